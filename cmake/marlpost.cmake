@@ -1,0 +1,32 @@
+# One static library per module folder.  Every module registers itself in
+# the global MARLPOST_MODULES list so programs and tests can link the whole
+# set as one group: the runtime modules call each other in cycles (the
+# memory manager reports through the event log, which allocates from the
+# memory manager), which a rescanned link group resolves.
+set_property(GLOBAL PROPERTY MARLPOST_MODULES "")
+
+function(marlpost_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/platform)
+  target_compile_definitions(${name} PRIVATE MARLPOST_BUILD_STRING="${MARLPOST_BUILD_STRING}")
+  if(M_LIBS)
+    target_link_libraries(${name} PUBLIC ${M_LIBS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY MARLPOST_MODULES ${name})
+endfunction()
+
+# Link every registered module into a target as one rescanned group.
+function(marlpost_link_all target)
+  get_property(mods GLOBAL PROPERTY MARLPOST_MODULES)
+  string(REPLACE ";" "," modlist "${mods}")
+  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${modlist}>" Threads::Threads ZLIB::ZLIB)
+  foreach(m ${mods})
+    get_target_property(inc ${m} INCLUDE_DIRECTORIES)
+    target_include_directories(${target} PRIVATE ${inc})
+  endforeach()
+endfunction()
+
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
