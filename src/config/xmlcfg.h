@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+#include "pandro/pandro.h"
+#include "threading/wxtd.h"
+
 enum XMLCfg_PortType : uint32_t { XMLCfg_PortNorm = 1, XMLCfg_PortStats = 2, XMLCfg_PortInval = 3, XMLCfg_PortAdmin = 4 };
 
 struct XMLCfg_ListenerT {
@@ -25,11 +28,15 @@ struct XMLCfg_GlobalT {
     char     eventLogDir[512];
     char     eventLogFile[128];
     uint32_t eventLogLayout;     // 0 LEGACY, 1 EZHTEXT, 2 EZHXML
+    pddmHandle ezhLogHandle;     // the diagnostic-logging layout's log
+    pddmHandle ezhLibHandle;     // and library handles
+    wxtdMutexT ezhLock;
     uint32_t listenerCount;
     XMLCfg_ListenerT *listeners;
     uint32_t routingOnly;        // ROUTINGONLY of this CACHE element
     uint32_t vindlerOnPerNode;   // VINDLERONPERNODE of this CACHE element
     uint32_t watchdogEnable;     // WATCHDOG ENABLE
+    char     watchdogPidPath[1024];  // WATCHDOGPID
     uint32_t postCacheOn;
     uint32_t cookieCacheOn;
     uint32_t invPropagationOn;

@@ -53,6 +53,9 @@ int XMLCfg_LoadConfig(const char *path)
     }
     x_Copy(globalCfg.eventLogFile, sizeof globalCfg.eventLogFile, "event_log");
     globalCfg.eventLogLayout = 1;
+    const char *tmpDir = getenv("TMPDIR");
+    snprintf(globalCfg.watchdogPidPath, sizeof globalCfg.watchdogPidPath, "%s/marlpostmon.pid",
+             tmpDir && *tmpDir ? tmpDir : "/tmp");
     globalCfg.docBufferSize = 8192 - 40;
     globalCfg.smallDocBufferSize = 2048 - 40;
     return 1;

@@ -42,6 +42,9 @@ extern wxlgServerDynamics g_ServerDynamics;
 
 // Opens the product's message file for the event log; 0 or 1 on failure.
 int  wxlgelLoadMsgFile(void);
+// Closes the message file again (the exit function loads it only for its
+// last reports).
+void wxlgelUnloadMsgFile(void);
 // Reports a numbered message; the message text is a printf format that
 // consumes the arguments.
 void wxlgReport_Inform(int number, int module, int severity, ...);

@@ -47,6 +47,13 @@ int wxlgelLoadMsgFile(void)
     return 0;
 }
 
+void wxlgelUnloadMsgFile(void)
+{
+    if (!g_ServerDynamics.msgFileLoaded) return;
+    pdmsatrm(&g_msgFile);
+    g_ServerDynamics.msgFileLoaded = 0;
+}
+
 void wxlgReport_Inform(int number, int module, int severity, ...)
 {
     char fmt[2048];

@@ -1,0 +1,147 @@
+#include "proc.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+long long NowMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+}  // namespace
+
+ProcResult RunProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env, int timeoutMs)
+{
+    ProcResult r;
+    int outp[2], errp[2];
+    if (pipe(outp) != 0 || pipe(errp) != 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outp[1], 1);
+        dup2(errp[1], 2);
+        close(outp[0]); close(outp[1]); close(errp[0]); close(errp[1]);
+        std::vector<char *> av, ev;
+        for (auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+        av.push_back(nullptr);
+        std::vector<std::string> envCopy = env;
+        envCopy.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+        if (const char *asan = getenv("ASAN_OPTIONS")) envCopy.push_back(std::string("ASAN_OPTIONS=") + asan);
+        if (const char *ubsan = getenv("UBSAN_OPTIONS")) envCopy.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+        for (auto &e : envCopy) ev.push_back(const_cast<char *>(e.c_str()));
+        ev.push_back(nullptr);
+        execve(av[0], av.data(), ev.data());
+        _exit(127);
+    }
+    close(outp[1]);
+    close(errp[1]);
+    long long deadline = NowMs() + timeoutMs;
+    bool outOpen = true, errOpen = true;
+    char buf[4096];
+    while (outOpen || errOpen) {
+        struct pollfd pf[2];
+        int n = 0;
+        if (outOpen) pf[n++] = {outp[0], POLLIN, 0};
+        if (errOpen) pf[n++] = {errp[0], POLLIN, 0};
+        long long left = deadline - NowMs();
+        if (left <= 0) break;
+        int pr = poll(pf, n, static_cast<int>(left));
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr <= 0) break;
+        for (int i = 0; i < n; ++i) {
+            if (!(pf[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = read(pf[i].fd, buf, sizeof buf);
+            std::string &dst = pf[i].fd == outp[0] ? r.out : r.err;
+            if (got > 0) dst.append(buf, static_cast<size_t>(got));
+            else {
+                if (pf[i].fd == outp[0]) outOpen = false;
+                else errOpen = false;
+            }
+        }
+    }
+    close(outp[0]);
+    close(errp[0]);
+    int st = 0;
+    for (;;) {
+        pid_t w = waitpid(pid, &st, WNOHANG);
+        if (w == pid) break;
+        if (NowMs() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            r.status = -1;
+            return r;
+        }
+        usleep(10000);
+    }
+    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
+    return r;
+}
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/marlpost-test-XXXXXX";
+    char *p = mkdtemp(tmpl);
+    path = p ? p : "/tmp";
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string &path, const std::string &text)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+bool FileExists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool ProcessAlive(int pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+bool StopProcess(int pid, int timeoutMs)
+{
+    if (!ProcessAlive(pid)) return true;
+    kill(pid, SIGTERM);
+    long long deadline = NowMs() + timeoutMs;
+    while (NowMs() < deadline) {
+        if (!ProcessAlive(pid)) return true;
+        waitpid(pid, nullptr, WNOHANG);
+        usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    return false;
+}
+
+size_t CountOccurrences(const std::string &hay, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
+    return n;
+}
