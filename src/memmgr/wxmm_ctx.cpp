@@ -1,0 +1,731 @@
+// Memory contexts: the context records, the static contexts, allocation,
+// resizing and freeing of blocks, freeing and resetting whole contexts, the
+// free-context list, fiber scratch memory, initialisation and the end of the
+// process when the system refuses memory.
+#include <cstddef>
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "diagnostics/wxdg.h"
+#include "logging/wxlg.h"
+#include "main/wxmn.h"
+#include "utl/wxut.h"
+#include "wxmm.h"
+#include "wxmm_int.h"
+
+const char *const wxmmUsageNames[wxmmUsageCount] = {
+#define WXMM_USAGE(num, id, name) name,
+#include "wxmm_usage.tbl"
+#undef WXMM_USAGE
+};
+
+// The table's numbers must run 0, 1, 2 ... so that the names line up with
+// the enumerators.
+namespace {
+constexpr uint32_t kUsageNumbers[] = {
+#define WXMM_USAGE(num, id, name) num,
+#include "wxmm_usage.tbl"
+#undef WXMM_USAGE
+};
+constexpr bool x_UsageNumbersDense()
+{
+    for (uint32_t i = 0; i < sizeof kUsageNumbers / sizeof kUsageNumbers[0]; ++i)
+        if (kUsageNumbers[i] != i) return false;
+    return sizeof kUsageNumbers / sizeof kUsageNumbers[0] == wxmmUsageCount;
+}
+static_assert(x_UsageNumbersDense(), "usage table numbers run 0..40 without gaps");
+// The record's list head is its first member, so a list element is the record.
+static_assert(offsetof(wxmmCtx, list) == 0, "list links first");
+
+// A static context area: the record behind a block header that it owns.
+struct wxmmStaticArea {
+    wxmmBlkHdr    hdr;
+    wxmmCtx       ctx;
+    unsigned char pad[wxmmStaticAreaSize - sizeof(wxmmBlkHdr) - sizeof(wxmmCtx)];
+};
+static_assert(sizeof(wxmmStaticArea) == wxmmStaticAreaSize, "static areas are 592 bytes");
+
+alignas(64) wxmmStaticArea defCtx_wxmmg;
+alignas(64) wxmmStaticArea ctxBlkCtxArea_x;
+
+wxtdMutexT   wxmmCtxSlock;
+wxmmListLink wxmmCtxQue = {&wxmmCtxQue, &wxmmCtxQue};
+
+const char kOwnComment[] = WXMM_COMMENT;
+
+// The running fiber's scratch context, set by the fiber scheduler.
+std::atomic<wxmmCtx *> curSimStackCtx_x{nullptr};
+}  // namespace
+
+wxmmCtx *pDefaultCtx_wxmmg = &defCtx_wxmmg.ctx;
+wxmmCtx *pLifetimeCtx_wxmmg = nullptr;
+wxmmCtx *ctxBlkCtx_wxmmg = &ctxBlkCtxArea_x.ctx;
+extern const uint8_t initValZero_wxmmg = 0;
+std::atomic<uint32_t> wxmmCtxQueLen{0};
+std::atomic<uint32_t> wxmmInitDone_x{0};
+
+wxmmUsageRow    wxmmUsageRows_wxmmg[wxmmUsageCount];
+wxmmGlobalStats wxmmGlobalStats_wxmmg;
+
+namespace {
+
+// ---- Lists ------------------------------------------------------------------
+
+inline void x_ListInit(wxmmListLink *head) { head->next = head->prev = head; }
+inline bool x_ListEmpty(const wxmmListLink *head) { return head->next == head; }
+
+inline void x_ListInsert(wxmmListLink *head, wxmmListLink *e)
+{
+    e->next = head->next;
+    e->prev = head;
+    head->next->prev = e;
+    head->next = e;
+}
+
+void x_ListRemove(wxmmListLink *e)
+{
+    if (!e->next || !e->prev || e->next->prev != e || e->prev->next != e) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(e)),
+                 wxdgasrtEnd);
+        return;
+    }
+    e->next->prev = e->prev;
+    e->prev->next = e->next;
+    e->next = e->prev = nullptr;
+}
+
+// ---- Helpers ------------------------------------------------------------------
+
+inline wxmmBlkHdr *x_Hdr(const void *blk)
+{
+    return reinterpret_cast<wxmmBlkHdr *>(const_cast<char *>(static_cast<const char *>(blk))) - 1;
+}
+inline bool x_KindValid(const wxmmCtx *ctx)
+{
+    return ctx && ctx->kind >= wxmmCtxStatic && ctx->kind <= wxmmCtxPool;
+}
+inline uint32_t x_HdrSize(const wxmmCtx *ctx)
+{
+    return ctx->kind == wxmmCtxGeneral ? genCtxHdrSize_wxmmg : poolCtxHdrSize_wxmmg;
+}
+inline wxmmUsageRow &x_Row(const wxmmCtx *ctx)
+{
+    return wxmmUsageRows_wxmmg[ctx->usage < wxmmUsageCount ? ctx->usage : wxmmUsageUnknown];
+}
+inline uint32_t x_Len(int32_t len) { return len <= 0 ? 1u : static_cast<uint32_t>(len); }
+
+// The segment list element's header (general layout).
+inline wxmmBlkHdr *x_SegHdr(wxmmListLink *l) { return &reinterpret_cast<wxmmGenBlkHdr *>(l)->hdr; }
+
+// A new context counts in its usage row.
+void x_CountNewCtx(wxmmCtx *ctx, bool pool)
+{
+    wxmmUsageRow &row = x_Row(ctx);
+    wxmmStatAdd_x(row.ctxTot, 1);
+    uint64_t live = wxmmStatGet_x(row.ctxTot) - wxmmStatGet_x(row.ctxFreeTot);
+    wxmmStatRaise_x(row.ctxTotMax, live);
+    if (pool) wxmmStatAdd_x(row.poolCtxTot, 1);
+}
+
+void x_InitStaticArea(wxmmStaticArea *a, uint32_t usage, wxmmAllocComment c)
+{
+    memset(static_cast<void *>(a), 0, sizeof *a);
+    a->hdr.owner = &a->ctx;
+    a->hdr.capacity = 0;
+    a->hdr.length = 0;
+    a->hdr.comment = c;
+    a->ctx.kind = wxmmCtxStatic;
+    a->ctx.usage = usage;
+    x_ListInit(&a->ctx.list);
+}
+
+// The permanent queues of the preallocated context types.
+wxmmFreeQue *x_PermCtxQue(uint32_t usage)
+{
+    if (usage == wxmmUsageConnection) return pConnectCtxFreeQue_wxmmg;
+    if (usage == wxmmUsageRequest || usage == wxmmUsageInvalidation) return pRequestCtxFreeQue_wxmmg;
+    return nullptr;
+}
+wxmmFreeQue *x_PermSegQue(uint32_t usage)
+{
+    if (usage == wxmmUsageConnection) return pConnectSegFreeQue_wxmmg;
+    if (usage == wxmmUsageRequest || usage == wxmmUsageInvalidation) return pRequestSegFreeQue_wxmmg;
+    return nullptr;
+}
+
+uint32_t x_LaterSegSize(uint32_t segSize)
+{
+    uint32_t gcMax = maxBlkSizeGCHandler_wxmmg;
+    if (gcMax > genCtxHdrSize_wxmmg && segSize >= gcMax - genCtxHdrSize_wxmmg) return gcMax - genCtxHdrSize_wxmmg;
+    return segSize;
+}
+
+// Gives a whole block back: to the class it came from, or to the system.
+// Only a total that equals a class's block size is a class block; a big
+// block whose size a class created later would serve still goes back to
+// the system.
+void x_ReleaseBlk(void *start, uint64_t total, wxmmAllocComment c)
+{
+    wxmmFreeQue *q = total <= wxmmMaxClassSize ? wxmmfqFindQue(total) : nullptr;
+    if (q && q->blkSize == total)
+        wxmmfqReturnBlkToQue(q, start);
+    else
+        wxmmfqFreeBigBlk(start, total, c);
+}
+
+// Allocation in a general (kind 2) or static (kind 1) context: one whole
+// size-class block, or a big block of exactly the rounded total.
+void *x_AllocWhole(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocComment c)
+{
+    const uint32_t hs = x_HdrSize(ctx);
+    uint64_t total = wxmmRoundUp8_x(static_cast<uint64_t>(len) + hs);
+    wxmmFreeQue *q = total <= wxmmMaxClassSize ? wxmmfqFindQue(total) : nullptr;
+    char *start;
+    if (q) {
+        start = static_cast<char *>(wxmmfqGetBlkFromQue(q));
+        total = q->blkSize;
+    } else {
+        start = static_cast<char *>(wxmmfqGetBigBlk(total));
+    }
+    wxmmBlkHdr *hdr;
+    if (ctx->kind == wxmmCtxGeneral) {
+        wxmmGenBlkHdr *g = reinterpret_cast<wxmmGenBlkHdr *>(start);
+        x_ListInsert(&ctx->list, &g->link);
+        hdr = &g->hdr;
+    } else {
+        hdr = reinterpret_cast<wxmmBlkHdr *>(start);
+    }
+    void *user = hdr + 1;
+    if (fill) memset(user, *fill, len);
+    hdr->owner = ctx;
+    hdr->capacity = static_cast<uint32_t>(total - hs);
+    hdr->length = len;
+    hdr->comment = c;
+
+    wxmmStatAdd_x(ctx->stats.allocSize, total);
+    wxmmStatAdd_x(ctx->stats.inUseSize, static_cast<uint64_t>(len) + hs);
+    wxmmStatAdd_x(ctx->stats.mallocCnt, 1);
+    wxmmUsageRow &row = x_Row(ctx);
+    wxmmStatAdd_x(row.allocSizeTot, total);
+    wxmmStatAdd_x(row.inUseSizeTot, static_cast<uint64_t>(len) + hs);
+    wxmmStatRaise_x(row.allocSizeMax, wxmmStatGet_x(ctx->stats.allocSize));
+    wxmmStatRaise_x(row.inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
+    wxmmStatRaise_x(row.mallocMax, wxmmStatGet_x(ctx->stats.mallocCnt));
+    wxmmStatAdd_x(row.mallocTot, 1);
+    if (wxmmTraceOn_x()) wxmmiDebugTraceF("Mal", len, user, ctx, ctx->kind, c);
+    return user;
+}
+
+// Frees a block of a general or static context (the kind says which
+// header it has); `count` is false for the segments of a pool context being
+// freed whole, which its usage row counts at once.
+void x_FreeWhole(wxmmCtx *ctx, wxmmBlkHdr *hdr, bool count, wxmmAllocComment c)
+{
+    const uint32_t hs = x_HdrSize(ctx);
+    const uint64_t total = static_cast<uint64_t>(hdr->capacity) + hs;
+    if (count) {
+        const uint64_t used = static_cast<uint64_t>(hdr->length) + hs;
+        wxmmStatSub_x(ctx->stats.inUseSize, used);
+        wxmmStatAdd_x(ctx->stats.freeCnt, 1);
+        wxmmStatSub_x(ctx->stats.allocSize, total);
+        wxmmUsageRow &row = x_Row(ctx);
+        wxmmStatRaise_x(row.freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
+        wxmmStatAdd_x(row.freeTot, 1);
+        wxmmStatAdd_x(row.inUseSizeFreeTot, used);
+        wxmmStatAdd_x(row.allocSizeFreeTot, total);
+    }
+    void *start = hdr;
+    if (ctx->kind == wxmmCtxGeneral) {
+        wxmmGenBlkHdr *g = reinterpret_cast<wxmmGenBlkHdr *>(reinterpret_cast<char *>(hdr) - sizeof(wxmmListLink));
+        x_ListRemove(&g->link);
+        start = g;
+    }
+    if (wxmmTraceOn_x()) wxmmiDebugTraceF("Fre", hdr->length, hdr + 1, ctx, ctx->kind, c);
+    x_ReleaseBlk(start, total, c);
+}
+
+// Adds a segment of the given usable size to a pool context: the first
+// segment of a preallocated context comes from its permanent queue, any
+// other is a block of the context itself drawn the general way.
+void x_AddSegment(wxmmCtx *ctx, uint32_t size)
+{
+    wxmmBlkHdr *seg;
+    wxmmUsageRow &row = x_Row(ctx);
+    if (!ctx->prealloc || ctx->segCount > 0) {
+        ctx->kind = wxmmCtxGeneral;
+        void *user = x_AllocWhole(ctx, size, nullptr, kOwnComment);
+        seg = x_Hdr(user);
+        if (ctx->fillFlag) memset(user, ctx->fillByte, seg->capacity);
+        ctx->kind = wxmmCtxPool;
+        // A segment counts in allocSize; only its header is in use.
+        wxmmStatSub_x(ctx->stats.inUseSize, size);
+        wxmmStatSub_x(row.inUseSizeTot, size);
+    } else {
+        wxmmFreeQue *q = x_PermSegQue(ctx->usage);
+        if (!q) {
+            wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, ctx->usage, wxdgasrtEnd);
+            return;
+        }
+        ctx->segSize = q->blkSize - genCtxHdrSize_wxmmg;
+        ctx->laterSegSize = x_LaterSegSize(ctx->segSize);
+        wxmmGenBlkHdr *g = static_cast<wxmmGenBlkHdr *>(wxmmfqGetBlkFromQue(q));
+        if (ctx->fillFlag) memset(static_cast<void *>(g), ctx->fillByte, q->blkSize);
+        g->hdr.owner = ctx;
+        g->hdr.capacity = ctx->segSize;
+        g->hdr.length = 0;
+        g->hdr.comment = kOwnComment;
+        x_ListInsert(&ctx->list, &g->link);
+        seg = &g->hdr;
+        wxmmStatSet_x(ctx->stats.allocSize, q->blkSize);
+        wxmmStatSet_x(ctx->stats.inUseSize, genCtxHdrSize_wxmmg);
+        wxmmStatAdd_x(row.allocSizeTot, q->blkSize);
+        wxmmStatRaise_x(row.allocSizeMax, q->blkSize);
+        wxmmStatAdd_x(row.inUseSizeTot, genCtxHdrSize_wxmmg);
+        wxmmStatRaise_x(row.inUseSizeMax, genCtxHdrSize_wxmmg);
+        if (wxmmTraceOn_x()) wxmmiDebugTraceF("Mal", ctx->segSize, seg + 1, ctx, ctx->kind, kOwnComment);
+    }
+    seg->length = 0;  // the used count
+    ctx->segCount++;
+    wxmmStatAdd_x(row.segCountTot, 1);
+    wxmmStatRaise_x(row.segCountMax, ctx->segCount);
+}
+
+// Carves a block out of the pool context's newest segment.
+void *x_AllocPool(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocComment c)
+{
+    const uint64_t cap = wxmmRoundUp8_x(len);
+    const uint64_t need = cap + poolCtxHdrSize_wxmmg;
+    wxmmBlkHdr *seg = x_ListEmpty(&ctx->list) ? nullptr : x_SegHdr(ctx->list.next);
+    if (!seg || static_cast<uint64_t>(seg->capacity) - seg->length < need) {
+        uint64_t size = need > ctx->laterSegSize ? need : ctx->laterSegSize;
+        x_AddSegment(ctx, static_cast<uint32_t>(size));
+        seg = x_SegHdr(ctx->list.next);
+    }
+    wxmmBlkHdr *hdr = reinterpret_cast<wxmmBlkHdr *>(reinterpret_cast<char *>(seg + 1) + seg->length);
+    seg->length += static_cast<uint32_t>(need);
+    void *user = hdr + 1;
+    if (fill && !(ctx->fillFlag && ctx->fillByte == *fill)) memset(user, *fill, len);
+    hdr->owner = ctx;
+    hdr->capacity = static_cast<uint32_t>(cap);
+    hdr->length = len;
+    hdr->comment = c;
+
+    wxmmStatAdd_x(ctx->stats.inUseSize, need);
+    wxmmStatAdd_x(ctx->stats.mallocCnt, 1);
+    wxmmUsageRow &row = x_Row(ctx);
+    wxmmStatAdd_x(row.inUseSizeTot, need);
+    wxmmStatRaise_x(row.inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
+    wxmmStatRaise_x(row.mallocMax, wxmmStatGet_x(ctx->stats.mallocCnt));
+    wxmmStatAdd_x(row.mallocTot, 1);
+    if (wxmmTraceOn_x()) wxmmiDebugTraceF("Mal", len, user, ctx, ctx->kind, c);
+    return user;
+}
+
+void x_FreePoolBlk(wxmmCtx *ctx, wxmmBlkHdr *hdr, wxmmAllocComment c)
+{
+    const uint64_t used = static_cast<uint64_t>(hdr->capacity) + poolCtxHdrSize_wxmmg;
+    wxmmStatSub_x(ctx->stats.inUseSize, used);
+    wxmmStatAdd_x(ctx->stats.freeCnt, 1);
+    wxmmUsageRow &row = x_Row(ctx);
+    wxmmStatRaise_x(row.freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
+    wxmmStatAdd_x(row.freeTot, 1);
+    wxmmStatAdd_x(row.inUseSizeFreeTot, used);
+    if (wxmmTraceOn_x()) wxmmiDebugTraceF("Fre", hdr->length, hdr + 1, ctx, ctx->kind, c);
+    if (wxmmCfg_wxmmg.scrubMemoryOnFree) {
+        memset(static_cast<void *>(hdr), 0xFF, static_cast<size_t>(used));
+        hdr->comment = c;
+    }
+}
+
+// Takes a record off the free-context list, or null when it is empty.
+wxmmCtx *x_TakeListedCtx(void)
+{
+    wxmmCtx *ctx = nullptr;
+    wxtdMutex_WaitForLockF(&wxmmCtxSlock, WXMM_COMMENT);
+    if (!x_ListEmpty(&wxmmCtxQue)) {
+        if (wxmmCtxQueLen.load(std::memory_order_relaxed) == 0)
+            wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, 0u, wxdgasrtEnd);
+        wxmmListLink *l = wxmmCtxQue.next;
+        x_ListRemove(l);
+        wxmmCtxQueLen.fetch_sub(1, std::memory_order_relaxed);
+        ctx = reinterpret_cast<wxmmCtx *>(l);
+    }
+    wxtdMutex_UnlockF(&wxmmCtxSlock, WXMM_COMMENT);
+    return ctx;
+}
+
+void x_ReleaseCtxRecord(wxmmCtx *ctx, wxmmAllocComment c)
+{
+    ctx->kind = 0;  // a stale pointer to the record no longer passes as a context
+    if (wxmmCtxQueLen.load(std::memory_order_relaxed) < wxmmCtxQueMax) {
+        wxtdMutex_WaitForLockF(&wxmmCtxSlock, WXMM_COMMENT);
+        x_ListInsert(&wxmmCtxQue, &ctx->list);
+        wxmmCtxQueLen.fetch_add(1, std::memory_order_relaxed);
+        wxtdMutex_UnlockF(&wxmmCtxSlock, WXMM_COMMENT);
+    } else {
+        wxmmFreeF(ctx, c);
+    }
+}
+
+}  // namespace
+
+// ---- Contexts ------------------------------------------------------------------
+
+wxmmCtx *wxmmCreateCtxF(uint32_t usage, wxmmAllocComment c)
+{
+    wxmmEnsureInit_x();
+    wxmmCtx *ctx = x_TakeListedCtx();
+    if (!ctx) ctx = static_cast<wxmmCtx *>(x_AllocWhole(ctxBlkCtx_wxmmg, sizeof(wxmmCtx), nullptr, c));
+    memset(static_cast<void *>(ctx), 0, sizeof *ctx);
+    ctx->kind = wxmmCtxGeneral;
+    if (usage < 1 || usage > wxmmUsageTemporary) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, usage, wxdgasrtEnd);
+        usage = wxmmUsageDefault;
+    }
+    ctx->usage = usage;
+    x_ListInit(&ctx->list);
+    x_CountNewCtx(ctx, false);
+    return ctx;
+}
+
+wxmmCtx *wxmmCreatePoolCtxF(uint32_t usage, uint32_t segSize, const uint8_t *fill, wxmmAllocComment c)
+{
+    wxmmCtx *ctx = wxmmCreateCtxF(usage, c);
+    if (fill) {
+        ctx->fillFlag = 1;
+        ctx->fillByte = *fill;
+    }
+    wxmmStatAdd_x(x_Row(ctx).poolCtxTot, 1);
+    // At least 8 usable bytes, so that a tiny requested size cannot wrap.
+    uint64_t whole = wxmmRoundUp8_x(segSize);
+    if (whole < genCtxHdrSize_wxmmg + 8) whole = genCtxHdrSize_wxmmg + 8;
+    ctx->segSize = static_cast<uint32_t>(whole - genCtxHdrSize_wxmmg);
+    ctx->laterSegSize = x_LaterSegSize(ctx->segSize);
+    x_AddSegment(ctx, ctx->segSize);
+    ctx->kind = wxmmCtxPool;
+    return ctx;
+}
+
+wxmmCtx *wxmmCreatePreallocPoolCtxF(uint32_t usage, const uint8_t *fill, wxmmAllocComment c)
+{
+    wxmmEnsureInit_x();
+    wxmmFreeQue *q = x_PermCtxQue(usage);
+    if (!q || !x_PermSegQue(usage)) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, usage, wxdgasrtEnd);
+        return wxmmCreatePoolCtxF(usage, wxmmCfg_wxmmg.requestPoolCtxSegSize, fill, c);
+    }
+    wxmmStaticArea *a = static_cast<wxmmStaticArea *>(wxmmfqGetBlkFromQue(q));
+    x_InitStaticArea(a, usage, c);
+    wxmmCtx *ctx = &a->ctx;
+    ctx->kind = wxmmCtxPool;
+    ctx->prealloc = 1;
+    if (fill) {
+        ctx->fillFlag = 1;
+        ctx->fillByte = *fill;
+    }
+    x_CountNewCtx(ctx, true);
+    x_AddSegment(ctx, 0);
+    return ctx;
+}
+
+void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
+{
+    if (!ctx) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, keep, wxdgasrtEnd);
+        return;
+    }
+    if (!x_KindValid(ctx)) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, static_cast<unsigned>(ctx->kind), wxdgasrtEnd);
+        return;
+    }
+    if (ctx->kind == wxmmCtxStatic) return;
+
+    const bool pool = ctx->kind == wxmmCtxPool;
+    wxmmUsageRow &row = x_Row(ctx);
+    wxmmStatAdd_x(row.ctxFreeTot, 1);
+    wxmmStatAdd_x(row.mallocFreeTot, wxmmStatGet_x(ctx->stats.mallocCnt));
+    wxmmStatAdd_x(row.freeFreeTot, wxmmStatGet_x(ctx->stats.freeCnt));
+    if (pool) {
+        wxmmStatAdd_x(row.poolCtxFreeTot, 1);
+        wxmmStatAdd_x(row.segCountFreeTot, ctx->segCount);
+        wxmmStatAdd_x(row.inUseSizeFreeTot, wxmmStatGet_x(ctx->stats.inUseSize));
+        wxmmStatAdd_x(row.allocSizeFreeTot, wxmmStatGet_x(ctx->stats.allocSize));
+    }
+
+    // The oldest segment stays for a reset pool and for a preallocated
+    // context (whose first segment belongs to a permanent queue).
+    wxmmListLink *oldest = nullptr;
+    if (pool && (keep || ctx->prealloc) && !x_ListEmpty(&ctx->list)) oldest = ctx->list.prev;
+
+    const uint8_t kind = ctx->kind;
+    ctx->kind = wxmmCtxGeneral;
+    for (wxmmListLink *l = ctx->list.next; l != &ctx->list;) {
+        wxmmListLink *next = l->next;
+        if (l != oldest) x_FreeWhole(ctx, x_SegHdr(l), !pool, c);
+        l = next;
+    }
+    ctx->kind = kind;
+
+    if (oldest) {
+        wxmmBlkHdr *seg = x_SegHdr(oldest);
+        if (keep) {
+            if (ctx->fillFlag) memset(seg + 1, ctx->fillByte, seg->length);
+            seg->length = 0;
+            if (wxmmTraceOn_x()) wxmmiDebugTraceF("Ini", seg->capacity, seg + 1, ctx, ctx->kind, c);
+        } else {
+            x_ListRemove(oldest);
+            wxmmStatAdd_x(ctx->stats.freeCnt, 1);
+            wxmmStatRaise_x(row.freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
+            wxmmStatAdd_x(row.freeTot, 1);
+            if (wxmmTraceOn_x()) wxmmiDebugTraceF("Fre", seg->capacity, seg + 1, ctx, ctx->kind, c);
+            wxmmFreeQue *sq = x_PermSegQue(ctx->usage);
+            if (sq) wxmmfqReturnBlkToQue(sq, oldest);
+        }
+    }
+
+    if (keep) {
+        wxmmStatSet_x(ctx->stats.mallocCnt, 0);
+        wxmmStatSet_x(ctx->stats.freeCnt, 0);
+        wxmmStatSet_x(ctx->stats.inUseSize, 0);
+        wxmmStatSet_x(ctx->stats.allocSize, 0);
+        if (pool && oldest) {
+            uint64_t segAlloc = static_cast<uint64_t>(x_SegHdr(oldest)->capacity) + genCtxHdrSize_wxmmg;
+            ctx->segCount = 1;
+            wxmmStatSet_x(ctx->stats.allocSize, segAlloc);
+            wxmmStatSet_x(ctx->stats.inUseSize, genCtxHdrSize_wxmmg);
+            wxmmStatAdd_x(row.allocSizeTot, segAlloc);
+            wxmmStatAdd_x(row.inUseSizeTot, genCtxHdrSize_wxmmg);
+            wxmmStatAdd_x(row.segCountTot, 1);
+            x_CountNewCtx(ctx, true);
+        } else {
+            if (pool) ctx->segCount = 0;
+            x_CountNewCtx(ctx, false);
+        }
+        return;
+    }
+
+    if (ctx->prealloc) {
+        wxmmFreeQue *q = x_PermCtxQue(ctx->usage);
+        ctx->kind = 0;
+        if (q) wxmmfqReturnBlkToQue(q, reinterpret_cast<char *>(ctx) - sizeof(wxmmBlkHdr));
+        return;
+    }
+    x_ReleaseCtxRecord(ctx, c);
+}
+
+// ---- Blocks ----------------------------------------------------------------------
+
+void *wxmmMallocF(wxmmCtx *ctx, int32_t len, const uint8_t *fill, wxmmAllocComment c)
+{
+    wxmmEnsureInit_x();
+    if (!x_KindValid(ctx)) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ctx)),
+                 wxdgasrtInt, len, wxdgasrtEnd);
+        ctx = pDefaultCtx_wxmmg;
+    }
+    const uint32_t n = x_Len(len);
+    void *p = ctx->kind == wxmmCtxPool ? x_AllocPool(ctx, n, fill, c) : x_AllocWhole(ctx, n, fill, c);
+    wxmmStatAdd_x(wxmmGlobalStats_wxmmg.wxmmGlobalMallocCnt, 1);
+    if (fill) wxmmStatAdd_x(wxmmGlobalStats_wxmmg.wxmmGlobalMallocInitCnt, 1);
+    return p;
+}
+
+void wxmmFreeF(void *blk, wxmmAllocComment c)
+{
+    if (!blk) return;
+    wxmmBlkHdr *hdr = x_Hdr(blk);
+    wxmmCtx *ctx = hdr->owner;
+    if (!x_KindValid(ctx)) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(blk)),
+                 wxdgasrtEnd);
+        return;
+    }
+    if (ctx->kind == wxmmCtxPool)
+        x_FreePoolBlk(ctx, hdr, c);
+    else
+        x_FreeWhole(ctx, hdr, true, c);
+}
+
+void *wxmmReallocF(void *blk, int32_t len, wxmmAllocComment c)
+{
+    if (!blk) {
+        wxmmEnsureInit_x();
+        return wxmmMallocF(pDefaultCtx_wxmmg, len, &initValZero_wxmmg, c);
+    }
+    wxmmBlkHdr *hdr = x_Hdr(blk);
+    if (!hdr->owner) {
+        wxmmEnsureInit_x();
+        hdr->owner = pDefaultCtx_wxmmg;
+    }
+    wxmmCtx *ctx = hdr->owner;
+    if (!x_KindValid(ctx)) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(blk)),
+                 wxdgasrtEnd);
+        return blk;
+    }
+    const uint32_t n = x_Len(len);
+    if (n > hdr->capacity) {
+        void *nb = wxmmMallocF(ctx, static_cast<int32_t>(n), &initValZero_wxmmg, c);
+        memcpy(nb, blk, hdr->length);
+        wxmmFreeF(blk, c);
+        return nb;
+    }
+    const uint32_t old = hdr->length;
+    hdr->length = n;
+    if (ctx->kind != wxmmCtxPool) {
+        wxmmUsageRow &row = x_Row(ctx);
+        if (n >= old) {
+            wxmmStatAdd_x(ctx->stats.inUseSize, n - old);
+            wxmmStatAdd_x(row.inUseSizeTot, n - old);
+        } else {
+            wxmmStatSub_x(ctx->stats.inUseSize, old - n);
+            wxmmStatSub_x(row.inUseSizeTot, old - n);
+        }
+        wxmmStatRaise_x(row.inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
+    }
+    return blk;
+}
+
+// ---- Queries ------------------------------------------------------------------------
+
+uint32_t wxmmGetOptimalAllocSizeF(wxmmCtx *ctx, int32_t len)
+{
+    if (!ctx) ctx = pDefaultCtx_wxmmg;
+    const uint32_t hs = x_HdrSize(ctx);
+    uint64_t total = hs + (len <= 0 ? 8 : wxmmRoundUp8_x(static_cast<uint64_t>(len)));
+    if (ctx->kind == wxmmCtxPool) return static_cast<uint32_t>(total - poolCtxHdrSize_wxmmg);
+    if (total <= wxmmMaxClassSize) {
+        wxmmFreeQue *q = wxmmfqFindQue(total);
+        if (q) total = q->blkSize;
+    }
+    return static_cast<uint32_t>(total - hs);
+}
+
+wxmmAllocComment wxmmGetBlkComment(const void *blk) { return x_Hdr(blk)->comment; }
+
+wxmmCtx *wxmmGetBlkCtx(const void *blk)
+{
+    wxmmCtx *ctx = x_Hdr(blk)->owner;
+    if (!ctx)
+        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(blk)),
+                 wxdgasrtEnd);
+    return ctx;
+}
+
+int wxmmIsBlkValid(const void *blk)
+{
+    if (!blk) return 0;
+    const wxmmCtx *ctx = x_Hdr(blk)->owner;
+    if (!ctx) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(blk)),
+                 wxdgasrtEnd);
+        return 0;
+    }
+    return x_KindValid(ctx) ? 1 : 0;
+}
+
+uint32_t wxmmGetBlkSize(const void *blk) { return x_Hdr(blk)->length; }
+
+uint32_t wxmmGetCtxHdrSize(const wxmmCtx *ctx)
+{
+    if (!ctx) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+        return poolCtxHdrSize_wxmmg;
+    }
+    return x_HdrSize(ctx);
+}
+
+uint64_t wxmmGetCtxAllocSize(const wxmmCtx *ctx)
+{
+    if (!ctx) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+        return 0;
+    }
+    return wxmmStatGet_x(ctx->stats.allocSize);
+}
+
+uint64_t wxmmGetCtxInUseSize(const wxmmCtx *ctx)
+{
+    if (!ctx) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+        return 0;
+    }
+    return wxmmStatGet_x(ctx->stats.inUseSize);
+}
+
+void wxmmClearMem(void *addr, int byte, size_t len)
+{
+    memset(addr, byte, len);
+    wxmmStatAdd_x(wxmmGlobalStats_wxmmg.wxmmClearMemS, 1);
+}
+
+// ---- Fiber scratch memory ---------------------------------------------------------------
+
+void wxmmfibSetCurrentSimStackCtx(wxmmCtx *ctx) { curSimStackCtx_x.store(ctx, std::memory_order_relaxed); }
+
+wxmmCtx *wxmmfibGetSimStackCtx(void) { return curSimStackCtx_x.load(std::memory_order_relaxed); }
+
+void *wxmmfibAlloca(int32_t len) { return wxmmMallocF(wxmmfibGetSimStackCtx(), len, nullptr, kOwnComment); }
+
+void wxmmfibDeAlloca(wxmmCtx *ctx)
+{
+    if (ctx && wxmmStatGet_x(ctx->stats.inUseSize) > genCtxHdrSize_wxmmg) wxmmFreeCtxF(ctx, 1, kOwnComment);
+}
+
+// ---- Set-up and end ------------------------------------------------------------------------
+
+void wxmmInit(void)
+{
+    if (wxmmInitDone_x.load(std::memory_order_acquire)) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+        return;
+    }
+    // getrusage reports the maximum resident size in kilobytes.
+    struct rusage ru;
+    memset(&ru, 0, sizeof ru);
+    if (wxutGetRusage(RUSAGE_SELF, &ru) == 0 && ru.ru_maxrss > 0)
+        sysAllocSize_wxmmg.store(static_cast<uint64_t>(ru.ru_maxrss) * 1024, std::memory_order_relaxed);
+
+    wxtdMutex_NewF(&wxmmCtxSlock, WXMM_COMMENT);
+    x_ListInit(&wxmmCtxQue);
+    wxmmCtxQueLen.store(0, std::memory_order_relaxed);
+    cacheSizeMax_wxmmg = 256ull << 20;
+    cacheSizeMaxMB_wxmmg = 256;
+    cacheSizeActionLimit_wxmmg = 256ull << 20;
+    cacheSizeActionLimitMB_wxmmg = 256;
+
+    x_InitStaticArea(&defCtx_wxmmg, wxmmUsageDefault, kOwnComment);
+    x_InitStaticArea(&ctxBlkCtxArea_x, wxmmUsageCtxBlocks, kOwnComment);
+    wxmmfqInit_x();
+
+    wxmmInitDone_x.store(1, std::memory_order_release);
+    pLifetimeCtx_wxmmg = wxmmCreateCtxF(wxmmUsageLifetime, kOwnComment);
+}
+
+void wxmmShutdown(void)
+{
+    if (!wxmmInitDone_x.load(std::memory_order_acquire)) return;
+    wxtdMutex_WaitForLockF(&wxmmCtxSlock, WXMM_COMMENT);
+    while (!x_ListEmpty(&wxmmCtxQue)) {
+        if (wxmmCtxQueLen.load(std::memory_order_relaxed) == 0) {
+            wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, 0u, wxdgasrtEnd);
+            break;
+        }
+        wxmmListLink *l = wxmmCtxQue.next;
+        x_ListRemove(l);
+        wxmmCtxQueLen.fetch_sub(1, std::memory_order_relaxed);
+        wxmmFreeF(l, kOwnComment);
+    }
+    wxtdMutex_UnlockF(&wxmmCtxSlock, WXMM_COMMENT);
+}
+
+[[noreturn]] void wxmmTerminate(void)
+{
+    // Reporting may itself allocate; a refusal while reporting must not
+    // report again.
+    static std::atomic<uint32_t> reporting{0};
+    if (reporting.exchange(1) == 0) wxlgReport_Inform(12100, wxlgModMemmgr, wxlgSevAlert);
+    QuenvarExit(1, __FILE__, __LINE__);
+    _exit(1);
+}

@@ -1,0 +1,486 @@
+// Size-class free queues, big blocks and the system allocator.
+//
+// Each power-of-two class keeps its free blocks in a LIFO list through the
+// blocks' first word.  An empty class refills itself: below the action
+// limit by cutting one large system allocation into size-aligned blocks,
+// above it by coalescing address-adjacent blocks of the half size, by
+// splitting blocks of larger classes, by garbage collection, and finally by
+// a last-chance system allocation.  Memory that has entered the classes
+// stays there for the life of the process.
+#include <cstdlib>
+#include <cstring>
+
+#include "diagnostics/wxdg.h"
+#include "logging/wxlg.h"
+#include "wxmm.h"
+#include "wxmm_int.h"
+
+wxmmFreeQue *freeQue_wxmmg[wxmmMaxFreeQues];
+uint32_t     freeQueCnt_wxmmg = 0;
+wxmmFreeQue *pSmFreeQueLookup_wxmmg[64];
+wxmmFreeQue *pLgFreeQueLookup_wxmmg[64];
+uint32_t     maxFreeQueBlkSize_wxmmg = 0;
+wxmmFreeQue *pLgBlkFreeQue_wxmmg = nullptr;
+wxmmFreeQue *pConnectCtxFreeQue_wxmmg = nullptr;
+wxmmFreeQue *pRequestCtxFreeQue_wxmmg = nullptr;
+wxmmFreeQue *pConnectSegFreeQue_wxmmg = nullptr;
+wxmmFreeQue *pRequestSegFreeQue_wxmmg = nullptr;
+
+std::atomic<uint64_t> sysAllocSize_wxmmg{0};
+std::atomic<uint64_t> sysMallocCnt_wxmmg{0};
+std::atomic<uint64_t> sysFreeCnt_wxmmg{0};
+
+namespace {
+
+// Queue records live here for the life of the process.
+wxmmFreeQue freeQueRecs_x[wxmmMaxFreeQues];
+
+constexpr uint32_t kSmallestClass = 32;
+constexpr uint32_t kSmallTableMax = 2048;
+
+const char kOwnComment[] = WXMM_COMMENT;
+
+inline void x_Lock(wxmmFreeQue *q) { wxtdMutex_WaitForLockF(&q->mutex, WXMM_COMMENT); }
+inline void x_Unlock(wxmmFreeQue *q) { wxtdMutex_UnlockF(&q->mutex, WXMM_COMMENT); }
+
+uint64_t x_RoundUpPow2(uint64_t v)
+{
+    uint64_t c = 2;
+    while (c < v) c <<= 1;
+    return c;
+}
+
+// Pushes the blocks of [addr, addr + cnt * size) on the queue's list, lowest
+// first, so the list runs down through memory from its head.  Called with
+// the queue locked; counts them as the queue's.
+void x_PushRange(wxmmFreeQue *q, char *addr, uint64_t cnt)
+{
+    for (uint64_t i = 0; i < cnt; ++i) {
+        char *b = addr + i * q->blkSize;
+        *reinterpret_cast<void **>(b) = q->freeList;
+        q->freeList = b;
+    }
+    q->stats.allocCnt += cnt;
+    if (q->stats.allocCnt > q->stats.maxAllocCnt) q->stats.maxAllocCnt = q->stats.allocCnt;
+}
+
+// Number of blocks that coalescing or splitting may take from a source
+// queue: its free blocks, but for permanent queues and for classes larger
+// than any garbage collector releases, only what twice the peak use leaves.
+int64_t x_TakeAllowance(const wxmmFreeQue *q)
+{
+    if (q->permanent || (maxBlkSizeGCHandler_wxmmg != 0 && q->blkSize > maxBlkSizeGCHandler_wxmmg))
+        return static_cast<int64_t>(q->stats.allocCnt) - 2 * static_cast<int64_t>(q->stats.maxInUseCnt);
+    return static_cast<int64_t>(q->stats.allocCnt) - static_cast<int64_t>(q->stats.inUseCnt);
+}
+
+// True when growing from `before` to `now` passed a new whole megabyte above
+// the configured maximum (messages 12102 and 12103 warn once per megabyte).
+bool x_PassedNewMBAboveMax(uint64_t before, uint64_t now)
+{
+    uint64_t nowMB = now >> 20;
+    return now > cacheSizeMax_wxmmg && nowMB > cacheSizeMaxMB_wxmmg && nowMB > (before >> 20);
+}
+
+}  // namespace
+
+// ---- Lookup and queue creation --------------------------------------------
+
+wxmmFreeQue *wxmmfqFindQue(uint64_t total)
+{
+    if (total == 0) total = 1;
+    if (total <= kSmallTableMax) return pSmFreeQueLookup_wxmmg[(total - 1) / 32];
+    if (total <= wxmmMaxClassSize) return pLgFreeQueLookup_wxmmg[(total - 1) / 4096];
+    return nullptr;
+}
+
+wxmmFreeQue *wxmmfqAllocateFreeQue(uint32_t blkSize, uint32_t targetCnt)
+{
+    if (freeQueCnt_wxmmg >= wxmmMaxFreeQues) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, freeQueCnt_wxmmg, wxdgasrtUInt, wxmmMaxFreeQues, wxdgasrtEnd);
+        return nullptr;
+    }
+    uint32_t idx = freeQueCnt_wxmmg;
+    wxmmFreeQue *q = &freeQueRecs_x[idx];
+    memset(static_cast<void *>(q), 0, sizeof *q);
+    wxtdMutex_NewF(&q->mutex, WXMM_COMMENT);
+    q->index = idx;
+    q->blkSize = blkSize;
+    q->coalesceBound = 2 * blkSize;
+    q->targetCnt = targetCnt ? targetCnt : wxmmCfg_wxmmg.popQueMallocIncrCnt;
+    q->freeList = nullptr;
+    freeQue_wxmmg[idx] = q;
+    freeQueCnt_wxmmg = idx + 1;
+    return q;
+}
+
+wxmmFreeQue *wxmmfqCreateFreeQue(uint32_t size, uint32_t targetCnt)
+{
+    if (size <= wxmmMaxClassSize) {
+        wxmmFreeQue *q = wxmmfqFindQue(size);
+        if (q) {
+            if (targetCnt > q->targetCnt) q->targetCnt = targetCnt;
+            return q;
+        }
+    }
+    uint64_t c = x_RoundUpPow2(size);
+    if (c > wxmmMaxClassSize) return nullptr;
+    wxmmFreeQue *q = wxmmfqAllocateFreeQue(static_cast<uint32_t>(c), targetCnt);
+    if (!q) return nullptr;
+    if (c <= kSmallTableMax) {
+        for (uint64_t i = c / 64; i < c / 32; ++i) pSmFreeQueLookup_wxmmg[i] = q;
+    } else {
+        for (uint64_t i = c / 8192; i < c / 4096; ++i) pLgFreeQueLookup_wxmmg[i] = q;
+        if (c > maxFreeQueBlkSize_wxmmg) maxFreeQueBlkSize_wxmmg = static_cast<uint32_t>(c);
+    }
+    return q;
+}
+
+wxmmFreeQue *wxmmfqCreatePermanentFreeQue(uint32_t size, uint32_t initCnt)
+{
+    wxmmFreeQue *q = wxmmfqAllocateFreeQue(static_cast<uint32_t>(x_RoundUpPow2(size)), initCnt);
+    if (!q) return nullptr;
+    q->permanent = 1;
+    if (initCnt) wxmmfqPopulateQue(q);
+    q->targetCnt = wxmmCfg_wxmmg.popQueMallocIncrCnt;
+    return q;
+}
+
+void wxmmfqInit_x(void)
+{
+    memset(pSmFreeQueLookup_wxmmg, 0, sizeof pSmFreeQueLookup_wxmmg);
+    memset(pLgFreeQueLookup_wxmmg, 0, sizeof pLgFreeQueLookup_wxmmg);
+    maxFreeQueBlkSize_wxmmg = 0;
+    // The big-block queue holds no blocks; its counters record the big
+    // blocks outstanding.
+    pLgBlkFreeQue_wxmmg = wxmmfqAllocateFreeQue(0, 0);
+    pLgBlkFreeQue_wxmmg->permanent = 1;
+    for (uint64_t s = kSmallestClass; s <= wxmmCfg_wxmmg.freeQueMaxSize && s <= wxmmMaxClassSize; s *= 2)
+        wxmmfqCreateFreeQue(static_cast<uint32_t>(s), 0);
+}
+
+// ---- Taking and returning blocks -------------------------------------------
+
+void *wxmmfqGetBlkFromQue(wxmmFreeQue *q)
+{
+    x_Lock(q);
+    while (!q->freeList) {
+        x_Unlock(q);
+        wxmmfqPopulateQue(q);
+        x_Lock(q);
+    }
+    void *blk = q->freeList;
+    q->freeList = *static_cast<void **>(blk);
+    *static_cast<void **>(blk) = nullptr;
+    q->stats.getCnt++;
+    q->stats.inUseCnt++;
+    if (q->stats.inUseCnt > q->stats.maxInUseCnt) q->stats.maxInUseCnt = q->stats.inUseCnt;
+    x_Unlock(q);
+    return blk;
+}
+
+void wxmmfqReturnBlkToQue(wxmmFreeQue *q, void *blk)
+{
+    x_Lock(q);
+    *static_cast<void **>(blk) = q->freeList;
+    q->freeList = blk;
+    if (q->stats.inUseCnt) q->stats.inUseCnt--;
+    x_Unlock(q);
+    if (pCurGCHandler_wxmmg.load(std::memory_order_relaxed)) wxmmgcUpdateCurGCStats(q->blkSize);
+}
+
+// ---- Refilling --------------------------------------------------------------
+
+int wxmmfqPopulateQue(wxmmFreeQue *q)
+{
+    const uint32_t bs = q->blkSize;
+    if (bs == 0) return 0;  // the big-block queue holds no blocks
+    for (uint32_t pass = 0; pass <= cntGCHandler_wxmmg; ++pass) {
+        if (sysAllocSize_wxmmg.load(std::memory_order_relaxed) < cacheSizeActionLimit_wxmmg &&
+            wxmmfqPopulateQueByMalloc(q))
+            return 1;
+        wxmmFreeQue *half = bs / 2 <= wxmmMaxClassSize ? wxmmfqFindQue(bs / 2) : nullptr;
+        if (wxmmfqPopulateQueByCoalesce(half, q)) return 1;
+        for (uint64_t s = 2 * static_cast<uint64_t>(bs); s <= maxFreeQueBlkSize_wxmmg; s *= 2) {
+            wxmmFreeQue *larger = wxmmfqFindQue(s);
+            if (larger && wxmmfqPopulateQueBySplit(larger, q)) return 1;
+        }
+        if (pass < cntGCHandler_wxmmg) {
+            x_Lock(q);
+            uint64_t inUseBefore = q->stats.inUseCnt;
+            x_Unlock(q);
+            if (wxmmgcCallGarbageCollection(bs)) {
+                x_Lock(q);
+                q->stats.gcCalledPopCnt++;
+                bool gained = q->stats.inUseCnt < inUseBefore;
+                if (gained) q->stats.gcPopCnt++;
+                x_Unlock(q);
+                if (gained) return 1;
+            }
+        }
+    }
+    // Last chance: whatever the limits say.
+    uint64_t before = sysAllocSize_wxmmg.load(std::memory_order_relaxed);
+    uint32_t added = wxmmfqPopulateQueByMalloc(q);
+    if (added == 0) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, bs, wxdgasrtEnd);
+    x_Lock(q);
+    q->stats.lastChancePopCnt++;
+    x_Unlock(q);
+    uint64_t now = sysAllocSize_wxmmg.load(std::memory_order_relaxed);
+    if (x_PassedNewMBAboveMax(before, now))
+        wxlgReport_Inform(12102, wxlgModMemmgr, wxlgSevWarning, static_cast<unsigned>(bs),
+                          static_cast<unsigned>(now >> 20));
+    return 1;
+}
+
+uint32_t wxmmfqPopulateQueByMalloc(wxmmFreeQue *q)
+{
+    const uint64_t bs = q->blkSize;
+    uint64_t target = q->targetCnt ? q->targetCnt : wxmmCfg_wxmmg.popQueMallocIncrCnt;
+    if (target == 0) target = 1;
+    const uint64_t maxSys = wxmmCfg_wxmmg.popQueMallocMaxBlkSize;
+    const uint64_t minSys = wxmmCfg_wxmmg.popQueMallocMinBlkSize ? wxmmCfg_wxmmg.popQueMallocMinBlkSize : 8;
+    // At least one block per allocation, even when the largest system
+    // allocation is set below twice the block size.
+    uint64_t perAlloc = maxSys > bs ? (maxSys - bs) / bs : 0;
+    if (perAlloc == 0) perAlloc = 1;
+
+    uint64_t added = 0;
+    while (added < target) {
+        uint64_t n = target - added < perAlloc ? target - added : perAlloc;
+        uint64_t req = wxmmRoundUp_x((n + 1) * bs, minSys);
+        char *p = static_cast<char *>(wxmmiSystemMalloc(req));
+        uintptr_t start = wxmmRoundUp8_x(reinterpret_cast<uintptr_t>(p));
+        uintptr_t end = reinterpret_cast<uintptr_t>(p) + req;
+        uintptr_t first = wxmmRoundUp_x(start, bs);
+        uintptr_t endBlks = end / bs * bs;
+        uint64_t cnt = endBlks > first ? (endBlks - first) / bs : 0;
+
+        x_Lock(q);
+        q->stats.mallocPopCnt++;
+        x_PushRange(q, reinterpret_cast<char *>(first), cnt);
+        x_Unlock(q);
+        if (wxmmTraceOn_x())
+            wxmmiDebugTraceF("Ins", cnt * bs, reinterpret_cast<void *>(first), pDefaultCtx_wxmmg, wxmmCtxGeneral,
+                             kOwnComment);
+
+        wxmmfqSplitRemainder(first - start, reinterpret_cast<char *>(start));
+        uintptr_t tail = cnt ? endBlks : first;
+        uintptr_t end8 = end & ~static_cast<uintptr_t>(7);
+        if (end8 > tail) wxmmfqSplitRemainder(end8 - tail, reinterpret_cast<char *>(tail));
+        added += cnt;
+    }
+    return static_cast<uint32_t>(added);
+}
+
+void wxmmfqSplitRemainder(size_t len, char *addr)
+{
+    // The classes are tried by descending block size, from the largest that
+    // the region could hold down to the 32-byte class; the first one with a
+    // whole size-aligned block inside the region takes as many blocks as
+    // fit, and the pieces before and after are distributed again.
+    while (len >= kSmallestClass) {
+        uint64_t c = kSmallestClass;
+        while (c * 2 <= len && c * 2 <= wxmmMaxClassSize) c *= 2;
+        uintptr_t s = reinterpret_cast<uintptr_t>(addr);
+        uintptr_t e = s + len;
+        bool placed = false;
+        for (; c >= kSmallestClass; c /= 2) {
+            wxmmFreeQue *q = wxmmfqFindQue(c);
+            if (!q || q->blkSize != c) continue;
+            uintptr_t a = wxmmRoundUp_x(s, c);
+            if (a + c > e) continue;
+            uint64_t k = (e - a) / c;
+            x_Lock(q);
+            x_PushRange(q, reinterpret_cast<char *>(a), k);
+            x_Unlock(q);
+            if (wxmmTraceOn_x())
+                wxmmiDebugTraceF("Ins", k * c, reinterpret_cast<void *>(a), pDefaultCtx_wxmmg, wxmmCtxGeneral,
+                                 kOwnComment);
+            wxmmfqSplitRemainder(a - s, addr);
+            uintptr_t after = a + k * c;
+            addr = reinterpret_cast<char *>(after);
+            len = e - after;
+            placed = true;
+            break;
+        }
+        if (!placed) return;  // too small for any class alignment: lost to the queues
+    }
+}
+
+uint32_t wxmmfqPopulateQueByCoalesce(wxmmFreeQue *half, wxmmFreeQue *q)
+{
+    // A class whose half size falls on itself (the smallest class) has
+    // nothing to coalesce from.
+    if (!half || half == q) return 0;
+    if (2 * static_cast<uint64_t>(half->blkSize) < q->blkSize) return 0;
+    const uint64_t hbs = half->blkSize;
+    const uint64_t pairSize = 2 * hbs;
+
+    x_Lock(half);
+    if (half->stats.coalesceAtAllocCnt != 0 &&
+        half->stats.allocCnt <= half->stats.coalesceAtAllocCnt + wxmmCfg_wxmmg.popQueCoalesceDiffCnt) {
+        x_Unlock(half);
+        return 0;
+    }
+    int64_t allowed = x_TakeAllowance(half);
+    if (allowed < 2) {
+        x_Unlock(half);
+        return 0;
+    }
+    half->stats.coalesceCnt++;
+    // Pairs are chained through the first word of their lower block.
+    char *pairs = nullptr;
+    uint64_t pairCnt = 0;
+    int64_t taken = 0;
+    void **pp = &half->freeList;
+    while (*pp && taken + 2 <= allowed) {
+        char *a = static_cast<char *>(*pp);
+        char *b = static_cast<char *>(*reinterpret_cast<void **>(a));
+        if (!b) break;
+        if (b == a + hbs || a == b + hbs) {
+            *pp = *reinterpret_cast<void **>(b);
+            half->stats.allocCnt -= 2;
+            char *lower = a < b ? a : b;
+            *reinterpret_cast<char **>(lower) = pairs;
+            pairs = lower;
+            ++pairCnt;
+            taken += 2;
+        } else {
+            pp = reinterpret_cast<void **>(a);
+        }
+    }
+    half->stats.coalesceAtAllocCnt = half->stats.allocCnt;
+    x_Unlock(half);
+    if (!pairCnt) return 0;
+
+    if (pairSize % q->blkSize != 0)
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, static_cast<unsigned>(pairSize), wxdgasrtUInt, q->blkSize,
+                 wxdgasrtEnd);
+    const uint64_t per = pairSize / q->blkSize;
+    x_Lock(q);
+    for (char *pr = pairs; pr;) {
+        char *next = *reinterpret_cast<char **>(pr);
+        x_PushRange(q, pr, per);
+        pr = next;
+    }
+    q->stats.coalescePopCnt++;
+    x_Unlock(q);
+    if (wxmmTraceOn_x())
+        wxmmiDebugTraceF("Ins", pairCnt * pairSize, pairs, pDefaultCtx_wxmmg, wxmmCtxGeneral, kOwnComment);
+    return static_cast<uint32_t>(pairCnt * per);
+}
+
+uint32_t wxmmfqPopulateQueBySplit(wxmmFreeQue *larger, wxmmFreeQue *q)
+{
+    if (!larger || larger == q || larger->blkSize <= q->blkSize) return 0;
+    const uint64_t lbs = larger->blkSize;
+
+    x_Lock(larger);
+    int64_t avail = x_TakeAllowance(larger);
+    if (avail <= 0 || !larger->freeList) {
+        x_Unlock(larger);
+        return 0;
+    }
+    larger->stats.splitCnt++;
+    int64_t n = wxmmCfg_wxmmg.popQueSplitMaxCnt / static_cast<int64_t>(lbs / q->blkSize);
+    if (n < 1) n = 1;
+    if (n > avail) n = avail;
+    char *taken = nullptr;
+    int64_t got = 0;
+    while (got < n && larger->freeList) {
+        char *b = static_cast<char *>(larger->freeList);
+        larger->freeList = *reinterpret_cast<void **>(b);
+        larger->stats.allocCnt--;
+        *reinterpret_cast<char **>(b) = taken;
+        taken = b;
+        ++got;
+    }
+    x_Unlock(larger);
+
+    if (lbs % q->blkSize != 0)
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, static_cast<unsigned>(lbs), wxdgasrtUInt, q->blkSize,
+                 wxdgasrtEnd);
+    const uint64_t per = lbs / q->blkSize;
+    x_Lock(q);
+    for (char *b = taken; b;) {
+        char *next = *reinterpret_cast<char **>(b);
+        x_PushRange(q, b, per);
+        b = next;
+    }
+    q->stats.splitPopCnt++;
+    x_Unlock(q);
+    if (wxmmTraceOn_x())
+        wxmmiDebugTraceF("Ins", static_cast<uint64_t>(got) * lbs, taken, pDefaultCtx_wxmmg, wxmmCtxGeneral,
+                         kOwnComment);
+    return static_cast<uint32_t>(static_cast<uint64_t>(got) * per);
+}
+
+// ---- Big blocks ---------------------------------------------------------------
+
+void *wxmmfqGetBigBlk(uint64_t size)
+{
+    uint64_t before = sysAllocSize_wxmmg.load(std::memory_order_relaxed);
+    void *p = wxmmiSystemMalloc(size);
+    uint64_t now = sysAllocSize_wxmmg.load(std::memory_order_relaxed);
+    wxmmFreeQue *q = pLgBlkFreeQue_wxmmg;
+    bool warn = false;
+    x_Lock(q);
+    q->stats.getCnt++;
+    q->stats.allocCnt++;
+    if (q->stats.allocCnt > q->stats.maxAllocCnt) q->stats.maxAllocCnt = q->stats.allocCnt;
+    q->stats.inUseCnt++;
+    if (q->stats.inUseCnt > q->stats.maxInUseCnt) q->stats.maxInUseCnt = q->stats.inUseCnt;
+    q->stats.allocSize += size;
+    if (cacheSizeActionLimit_wxmmg != 0 && now > cacheSizeActionLimit_wxmmg) {
+        q->stats.lastChancePopCnt++;
+        warn = x_PassedNewMBAboveMax(before, now);
+    } else {
+        q->stats.mallocPopCnt++;
+    }
+    x_Unlock(q);
+    if (warn)
+        wxlgReport_Inform(12103, wxlgModMemmgr, wxlgSevWarning, static_cast<unsigned>(size),
+                          static_cast<unsigned>(now >> 20));
+    return p;
+}
+
+void wxmmfqFreeBigBlk(void *blk, uint64_t size, wxmmAllocComment c)
+{
+    wxmmiSystemFree(blk, size, c);
+    wxmmFreeQue *q = pLgBlkFreeQue_wxmmg;
+    x_Lock(q);
+    if (q->stats.allocCnt) q->stats.allocCnt--;
+    if (q->stats.inUseCnt) q->stats.inUseCnt--;
+    q->stats.allocSize = q->stats.allocSize > size ? q->stats.allocSize - size : 0;
+    x_Unlock(q);
+    if (pCurGCHandler_wxmmg.load(std::memory_order_relaxed)) wxmmgcUpdateCurGCStats(size);
+}
+
+// ---- The system allocator ---------------------------------------------------
+
+void *wxmmiSystemMalloc(size_t size)
+{
+    void *p = malloc(size);
+    if (!p) wxmmTerminate();
+    sysAllocSize_wxmmg.fetch_add(size, std::memory_order_relaxed);
+    sysMallocCnt_wxmmg.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+void wxmmiSystemFree(void *blk, size_t size, wxmmAllocComment c)
+{
+    if (!blk) return;
+    if (wxmmCfg_wxmmg.scrubMemoryOnFree) {
+        memset(blk, 0xFF, size);
+        if (size >= sizeof(wxmmAllocComment)) {
+            wxmmAllocComment keep = c ? c : "";
+            memcpy(blk, &keep, sizeof keep);
+        }
+    }
+    free(blk);
+    sysAllocSize_wxmmg.fetch_sub(size, std::memory_order_relaxed);
+    sysFreeCnt_wxmmg.fetch_add(1, std::memory_order_relaxed);
+}
+
+void wxmmiDebugTraceF(const char *, uint64_t, const void *, const wxmmCtx *, int, wxmmAllocComment) {}

@@ -1,2 +1,0 @@
-// Placeholder until the memory manager lands.
-#include "wxmm.h"

@@ -1,0 +1,57 @@
+// Helpers of the memory manager tests.  The manager is process-wide and the
+// tests share one process, so they read counters as differences and put
+// back whatever they take from the queues.
+#ifndef MM_TEST_UTIL_H
+#define MM_TEST_UTIL_H
+
+#include <cstdint>
+#include <vector>
+
+#include "memmgr/wxmm.h"
+
+inline wxmmBlkHdr *Hdr(void *blk) { return static_cast<wxmmBlkHdr *>(blk) - 1; }
+
+inline uint64_t FreeCount(const wxmmFreeQue *q) { return q->stats.allocCnt - q->stats.inUseCnt; }
+
+inline uint64_t ListLength(const wxmmFreeQue *q)
+{
+    uint64_t n = 0;
+    for (void *b = q->freeList; b; b = *static_cast<void **>(b)) ++n;
+    return n;
+}
+
+// Takes every free block of the queue (without a refill).
+inline std::vector<void *> Drain(wxmmFreeQue *q)
+{
+    std::vector<void *> v;
+    while (q->freeList) v.push_back(wxmmfqGetBlkFromQue(q));
+    return v;
+}
+
+inline void Refund(wxmmFreeQue *q, std::vector<void *> &v)
+{
+    for (void *b : v) wxmmfqReturnBlkToQue(q, b);
+    v.clear();
+}
+
+// Saves and restores the memory levels that a test changes.
+struct LevelGuard {
+    uint64_t max = cacheSizeMax_wxmmg, maxMB = cacheSizeMaxMB_wxmmg;
+    uint64_t lim = cacheSizeActionLimit_wxmmg, limMB = cacheSizeActionLimitMB_wxmmg;
+    ~LevelGuard()
+    {
+        cacheSizeMax_wxmmg = max;
+        cacheSizeMaxMB_wxmmg = maxMB;
+        cacheSizeActionLimit_wxmmg = lim;
+        cacheSizeActionLimitMB_wxmmg = limMB;
+    }
+    // Puts the process far below its action limit.
+    static void Below()
+    {
+        cacheSizeActionLimit_wxmmg = UINT64_MAX / 2;
+        cacheSizeMax_wxmmg = UINT64_MAX / 2;
+        cacheSizeMaxMB_wxmmg = (UINT64_MAX / 2) >> 20;
+    }
+};
+
+#endif
