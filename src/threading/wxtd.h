@@ -1,25 +1,384 @@
-// Thread layer: thread types, mutexes, conditions and read-write locks,
-// signals and shutdown requests.
-// INCOMPLETE: only the mutex wrapper exists so far; the thread table,
-// conditions, read-write locks, thread statistics and signals grow here.
+// Thread layer: the 14 thread types and their thread records, creation with
+// a start handshake, suspend and resume, waiting for the end; mutexes,
+// condition variables, conditions and read-write locks; the thread
+// statistics; the per-thread signal set-up, the signal handlers and the
+// shutdown state.
+//
+// Arguments named "source" are the caller's source position (WXMM_COMMENT);
+// they are accepted and not used further.  A thread is named by its type
+// number (1 to 14) and its index within the type.
+//
+// INCOMPLETE: threads found in the process's task list are not adopted yet
+// (wxtdThread_RegisterForeignThreads does nothing); the configuration does
+// not yet carry the web-conferencing module's extra Dispatch count nor the
+// SHUTDOWNTIMEOUT setting (defaults: no extra threads, 15 seconds), and the
+// pid-file registration knows only the server preferences' path; the fault
+// and trace-dump signals write their reason block to standard error until
+// the trace-dump writer exists (no debugger command is run).
 #ifndef WXTD_H
 #define WXTD_H
 
+#include <atomic>
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
-#include <pthread.h>
+
+#include "pandro/pandro.h"
+#include "statistics/wxsm.h"
+
+struct wxmmCtx;
+
+// ===========================================================================
+// Mutexes, condition variables, conditions, read-write locks
+// ===========================================================================
+// Each wrapper carries a magic number and a validity flag so that a caller
+// can assert that a lock is live; the calls themselves do not test them.
+// Wrappers are embedded in their owners' records.
 
 struct wxtdMutexT {
-    uint32_t        magic;   // 0x78123456 while live
-    uint32_t        flags;   // 4 = valid
-    pthread_mutex_t mx;
+    uint32_t  magic;   // 0x78123456 once made
+    uint32_t  flags;   // 4 = valid
+    pdtsMutex mx;
+};
+
+// A condition variable with its own signal bookkeeping: a signal that finds
+// no waiter is remembered (one at most) unless the variable drops such
+// signals, and a broadcast releases exactly the threads waiting when it was
+// sent (and then one more wait).  The counters are changed only by threads
+// holding the mutex used with the variable.
+struct wxtdCondVarT {
+    uint32_t    magic;         // 0x67812345
+    uint32_t    flags;         // 8 = valid, 2 = drop mode
+    uint32_t    waiters;       // threads inside a wait
+    uint32_t    bcastRemain;   // returns from wait a broadcast still owes
+    uint32_t    pending;       // 1 when a signal waits to be consumed
+    pdtsCondVar cv;
+};
+
+// A mutex and a condition variable used together, with the count of
+// holders (threads that locked it and did not unlock yet, waiting threads
+// included) and of waiters.
+struct wxtdConditionT {
+    uint32_t             magic;     // 0x12345679
+    const char          *name;      // source position given at creation
+    int32_t              holders;   // changed under the mutex
+    std::atomic<int32_t> waiters;   // changed under the mutex, read freely
+    uint32_t             flags;     // 2 = valid
+    wxtdMutexT           mutex;
+    wxtdCondVarT         var;
+};
+
+struct wxtdRWLockT {
+    uint32_t   magic;   // 0x56781234
+    uint32_t   flags;   // 16 = valid (kept after deletion)
+    pdtsRWLock lock;
 };
 
 void wxtdMutex_NewF(wxtdMutexT *m, const char *source);
 void wxtdMutex_DeleteF(wxtdMutexT *m, const char *source);
 void wxtdMutex_WaitForLockF(wxtdMutexT *m, const char *source);
 void wxtdMutex_SpinF(wxtdMutexT *m, const char *source);
+// 1 when it locked the mutex, 0 when the mutex was busy.
 int  wxtdMutex_TryToLockF(wxtdMutexT *m, const char *source);
 void wxtdMutex_UnlockF(wxtdMutexT *m, const char *source);
 int  wxtdMutex_IsValidF(const wxtdMutexT *m, const char *source);
+
+void wxtdCondVar_NewF(wxtdCondVarT *cv, wxtdMutexT *m, const char *source);
+void wxtdCondVar_DeleteF(wxtdCondVarT *cv, const char *source);
+// The caller holds the mutex used with the variable for all of these.
+void wxtdCondVar_SignalF(wxtdCondVarT *cv);
+void wxtdCondVar_BroadcastF(wxtdCondVarT *cv);
+void wxtdCondVar_WaitForSignalF(wxtdCondVarT *cv, wxtdMutexT *m, const char *source);
+// 1 when woken, 0 when the time ran out; 0 ms waits without limit (1).
+int  wxtdCondVar_TimedWaitForSignalF(wxtdCondVarT *cv, wxtdMutexT *m, uint32_t ms, const char *source);
+// mode != 0: remember a signal that finds no waiter; 0: drop it.
+void wxtdCondVar_SetSignalModeF(wxtdCondVarT *cv, int mode);
+
+void wxtdCondition_NewF(wxtdConditionT *c, const char *name);
+// Waits until the caller is the only holder, then destroys the condition.
+void wxtdCondition_DeleteF(wxtdConditionT *c, const char *source);
+void wxtdCondition_WaitForLockF(wxtdConditionT *c, const char *source);
+int  wxtdCondition_TryToLockF(wxtdConditionT *c, const char *source);
+void wxtdCondition_UnlockF(wxtdConditionT *c, const char *source);
+// The caller holds the condition for the signal, broadcast and waits.
+void wxtdCondition_SignalF(wxtdConditionT *c, const char *source);
+void wxtdCondition_BroadcastF(wxtdConditionT *c, const char *source);
+void wxtdCondition_WaitForSignalF(wxtdConditionT *c, const char *source);
+int  wxtdCondition_TimedWaitForSignalF(wxtdConditionT *c, uint32_t ms, const char *source);
+int  wxtdCondition_IsValidF(const wxtdConditionT *c, const char *source);
+// Wakes every waiter and returns once all of them have left the condition.
+void wxtdCondition_SynchronizeF(wxtdConditionT *c, const char *source);
+void wxtdCondition_SetSignalModeF(wxtdConditionT *c, int mode, const char *source);
+
+void wxtdRWLock_NewF(wxtdRWLockT *l, const char *source);
+void wxtdRWLock_DeleteF(wxtdRWLockT *l, const char *source);
+void wxtdRWLock_ReadLockF(wxtdRWLockT *l, const char *source);
+void wxtdRWLock_WriteLockF(wxtdRWLockT *l, const char *source);
+void wxtdRWLock_UnlockF(wxtdRWLockT *l, const char *source);
+
+// ===========================================================================
+// Thread table
+// ===========================================================================
+
+enum wxtdThreadType : int32_t {
+#define WXTD_THREAD_TYPE(no, id, name, max, wait, queue, stack) wxtdType##id = no,
+#include "wxtd_types.tbl"
+#undef WXTD_THREAD_TYPE
+    wxtdTypeRows = 15   // row 0 exists and is never used
+};
+
+// Who a thread belongs to.
+enum wxtdComponent : int32_t {
+    wxtdCompServer = 1, wxtdCompRUD = 2, wxtdCompMonitor = 3, wxtdCompNotify = 4,
+    wxtdCompForeign = 5
+};
+
+// Thread record flags.
+enum : uint32_t {
+    wxtdFlagStartReq   = 0x1,     // start requested
+    wxtdFlagCreated    = 0x2,     // the spawn call returned (or adopted)
+    wxtdFlagIdSet      = 0x10,    // the id wrapper holds an id
+    wxtdFlagInited     = 0x20,    // the record is prepared (handle wrapper made)
+    wxtdFlagReserved   = 0x40,    // reserved, thread being created
+    wxtdFlagReuse      = 0x80,    // reused slot: conditions exist
+    wxtdFlagConds      = 0x200,   // the three conditions are made
+    wxtdFlagMainThread = 0x400,   // the process's main thread
+    wxtdFlagKilled     = 0x800,   // the layer forced its end
+    wxtdFlagSpawned    = 0x1000   // runs on a thread that the layer spawned
+};
+
+// Wrappers over the thread service's values; delete sets the magic to 0.
+struct wxtdIdT     { uint32_t magic; pdtsThreadId id; };         // 0x1234567a
+struct wxtdHandleT { uint32_t magic; pdtsThreadHandle handle; }; // 0x1234567b
+struct wxtdKeyT    { uint32_t magic; pdtsKey key; };             // 0x1234567c
+
+struct wxtdThreadT;
+
+// The body that a thread runs; its result is not used.
+typedef int (*wxtdThreadEntry)(wxtdThreadT *thread);
+// Makes the argument of the next thread that wxtdThread_NewToMaxF starts.
+typedef void *(*wxtdArgMaker)(void);
+
+
+struct wxtdTypeRowT {
+    uint32_t              magic;        // 0x34567812
+    const char           *name;
+    wxtdThreadT          *slots;        // maxCount records
+    int32_t               type;         // equal to the row index
+    std::atomic<uint32_t> flags;        // 1 = worker type
+    uint64_t              suspendWait;  // ms between queue checks of a worker
+    uint32_t              maxCount;
+    std::atomic<uint32_t> allocCount;   // slots handed out; never decreases
+    std::atomic<int32_t>  liveCount;    // running threads (not kept for type 2)
+    uint32_t              stackSize;
+    void                 *attr;         // always null
+    uint32_t              queueLimit;   // worker layer: request queue limit
+    std::atomic<uint32_t> nextWorker;   // worker layer: round-robin index
+    wxtdstatsTypeX        stats;        // row of "Thread Type Stats"
+};
+
+struct wxtdThreadT {
+    uint32_t              magic;        // 0x23456781
+    char                  name[32];
+    std::atomic<uint32_t> started;
+    std::atomic<uint32_t> exited;
+    std::atomic<uint32_t> flags;        // wxtdFlag...
+    int32_t               type;
+    int32_t               component;    // wxtdComponent
+    int32_t               index;
+    int32_t               spawnResult;
+    int32_t               spawnErrno;
+    wxtdTypeRowT         *typeRow;
+    wxtdThreadEntry       entry;
+    void                 *arg;
+    void                 *workerBlock;  // owned by the worker layer; freed with the table
+    wxtdConditionT        suspendCond;
+    wxtdConditionT        startCond;
+    wxtdConditionT        exitCond;
+    wxtdIdT               id;
+    wxtdHandleT           handle;
+    std::atomic<int32_t>  osId;
+    wxsmStallEntryT      *actPeriod;    // open active period, or null
+    wxsmStallEntryT      *idlePeriod;   // open idle period, or null
+    wxtdstatsThdX         stats;        // row of "Per Thread Stats"
+    std::atomic<uint32_t> ending;       // 0 in its entry, 1 ending, 2 left the record
+};
+
+// The process-wide thread context.
+struct wxtdCtxT {
+    std::atomic<uint32_t> magic;        // 0x45671234 once built
+    std::atomic<uint32_t> flags;        // 1 = initialised, 2 = key created
+    uint32_t              rowCount;     // 15
+    pdtsCtx               tsCtx;        // thread service handle
+    wxtdKeyT              key;
+    wxmmCtx              *memCtx;       // usage 35; rows, records, worker blocks
+    wxtdTypeRowT         *rows;
+};
+extern wxtdCtxT gWxtdCtx;
+// Guards slot reservation and the live counts.
+extern wxtdMutexT wxtdThreadMutex;
+// Guards the pid-file registration.
+extern wxtdMutexT pidLock;
+// Online processors, read once.
+extern uint32_t g_NumOfProcessors;
+
+// The Dispatch maximum for a processor count and the web-conferencing
+// module's settings: 1 for up to 2 processors, else processors - 1; the
+// module's extra count is added when it is enabled.
+uint32_t wxtdThread_DispatchCount(uint32_t processors, uint32_t pondrEnabled, uint32_t pondrThreads);
+
+// Process-wide.
+void     wxtdThread_InitF(const char *source);
+void     wxtdThread_DestroyF(const char *source);
+uint32_t wxtdThread_GetProcessorCount(void);
+void     wxtdThread_MainServiceThreadGlobalsInit(void);
+uint32_t wxtdThread_SetAffinity(void);
+void     wxtdThread_Yield(void);
+void     wxtdThread_SleepF(wxtdThreadT *thread, uint32_t ms, const char *source);
+
+// Creating and adopting threads.  NewF returns null when the type has no
+// free slot, when the new thread did not start within 60 seconds, or (type
+// 2, which adopts the calling thread) when the caller is registered already.
+wxtdThreadT *wxtdThread_NewF(int32_t type, int32_t component, wxtdThreadEntry entry, void *arg,
+                             const char *source);
+// Starts threads of the type up to its maximum count.  With worker set the
+// type is flagged as a worker type, and for the worker loop the argument
+// maker becomes the worker-block maker.
+void wxtdThread_NewToMaxF(int32_t type, int32_t component, wxtdThreadEntry entry, wxtdArgMaker argMaker,
+                          int worker, const char *source);
+wxtdThreadT *wxtdThread_Alloc(wxtdTypeRowT *row);
+void wxtdThread_InitThread(wxtdTypeRowT *row, wxtdThreadT *thread, int32_t type, int32_t component);
+void wxtdThread_InitMainProcess(void);
+int  wxtdThread_Main(wxtdThreadT *thread);
+void wxtdThread_ForeignMain(wxtdThreadT *thread, int32_t osId);
+void wxtdThread_Exit(wxtdThreadT *thread);
+void wxtdThread_Kill(wxtdThreadT *thread);
+// Adopts the threads of the process that are not registered yet.
+void wxtdThread_RegisterForeignThreads(void);
+
+// Identity and queries.
+wxtdThreadT *wxtdThread_GetCurrentThread(void);
+int          wxtdThread_bInMainServiceThread(void);
+void         wxtdThread_GetCurrentThreadIdStr(char *buf, size_t size);
+void         wxtdThread_Self(wxtdIdT *id);
+void         wxtdId_New(wxtdIdT *id);
+void         wxtdId_Delete(wxtdIdT *id);
+void         wxtdHandle_New(wxtdHandleT *h);
+void         wxtdHandle_Delete(wxtdHandleT *h);
+void         wxtdKey_New(wxtdKeyT *k);
+void         wxtdKey_Delete(wxtdKeyT *k);
+const char  *wxtdThread_GetThreadName(const wxtdThreadT *thread);
+void        *wxtdThread_GetThreadArg(const wxtdThreadT *thread);
+int32_t      wxtdThread_GetThreadType(const wxtdThreadT *thread);
+int32_t      wxtdThread_GetThreadTypeIndex(const wxtdThreadT *thread);
+wxtdIdT      wxtdThread_GetThreadId(const wxtdThreadT *thread);
+wxtdHandleT  wxtdThread_GetThreadHandle(const wxtdThreadT *thread);
+uint64_t     wxtdThread_GetThreadRealHandle(int32_t type, uint32_t index);
+uint32_t     wxtdThread_GetMaxCount(int32_t type);
+int          wxtdThread_IsValid(int32_t type, uint32_t index);
+int          wxtdThread_IsActive(int32_t type, uint32_t index);
+// The record of (type, index) when the slot has been handed out, else null.
+wxtdThreadT *wxtdThread_GetThread(int32_t type, uint32_t index);
+// The type row (1 to 14), or null before initialisation.
+wxtdTypeRowT *wxtdThread_GetTypeRow(int32_t type);
+// The OS id of the calling thread (the kernel's thread id).
+int32_t      wxtdGettid(void);
+
+// Suspending and resuming.  TimedSuspendF is called by the thread itself:
+// 1 when resumed (or a resume was pending), 0 when the time ran out; 0 ms
+// waits without limit.
+int  wxtdThread_TimedSuspendF(int32_t type, uint32_t index, uint32_t ms, const char *source);
+void wxtdThread_ResumeF(int32_t type, uint32_t index, const char *source);
+int  wxtdThread_IsSuspended(int32_t type, uint32_t index);
+// mode != 0 keeps a resume that finds the thread busy (the default); 0
+// drops it.
+void wxtdThread_SetSignalModeF(int32_t type, uint32_t index, int mode, const char *source);
+
+// Waiting for the end (type 2 is never waited for).
+void wxtdThread_WaitForTerminate(int32_t type, uint32_t index);
+void wxtdThread_WaitForTypeTerminate(int32_t type);
+void wxtdThread_ForcedWaitForTypeTerminate(int32_t type);
+void wxtdThread_WaitForAllTerminate(int forced);
+
+// Pid-file registration of a thread's OS id (0 = the caller's own): 1 when
+// the id is in the server's pid file afterwards or nothing had to be done,
+// 0 when the file could not be read or the append wrote nothing; *added
+// (optional) tells whether the id was appended.
+int  wxtdRegisterThreadPID(int32_t pid, int *added);
+
+// ===========================================================================
+// Thread statistics
+// ===========================================================================
+
+// Binds every type row and every slot to its statistics rows.
+void wxtdThread_InitThreadStats(void);
+// The thread starts working (ends an idle period) / stops working.
+void wxtdThread_BeginExecF(wxtdThreadT *thread, const char *source);
+void wxtdThread_EndExecF(wxtdThreadT *thread, const char *source);
+void wxtdThread_StatsThreadId(wxtdThreadT *thread);
+void wxtdThread_RecordCpuF(wxtdThreadT *thread, uint64_t count);
+void wxtdThread_RecordCpuNumF(wxtdThreadT *thread, uint32_t processor, uint64_t count, const char *source);
+// The processor the caller runs on: always 0.
+uint32_t wxdgCpuInfo_ProcessorNum(void);
+// Display callbacks of the statistics pages: out, its size (terminating NUL
+// included) and the cell's value; they return the characters written.
+int wxtdstatsThdXCompDsp(char *out, uint32_t size, const void *value);
+int wxtdstatsThdIdDsp(char *out, uint32_t size, const void *value);
+
+// ===========================================================================
+// Signals and shutdown
+// ===========================================================================
+
+// The process's shutdown state; set once, never cleared.
+enum wxtdShutdownState : uint32_t {
+    wxtdShutdownRunning = 0, wxtdShutdownStopNow = 1, wxtdShutdownOrderly = 2,
+    wxtdShutdownAbortive = 3
+};
+
+// What the signal handlers recorded: 0 nothing, 1 SIGTERM, 2 SIGABRT, 3
+// acted upon.  Once it is not 0 later signals do not change it.
+extern std::atomic<uint32_t> wxtdSignalAction;
+// Deadline of an orderly shutdown in statistics-timer ticks.
+extern std::atomic<int64_t> wxtdTimeToShutdown;
+
+// Per-thread signal set-up by the thread's type; run by every thread of the
+// layer when it starts.
+void wxtdThread_SetSignals(wxtdThreadT *thread);
+void wxtdThread_BlockMainProcessSignals(void);
+void wxtdThread_UnblockMainProcessSignals(void);
+// Sets the shutdown state (0..3) unless one is set; returns the state that
+// was set before.  A state other than 0 resumes the MainService thread.
+uint32_t wxtdThread_SetTerminate(uint32_t state);
+// The current shutdown state.
+uint32_t wxtdThread_GetTerminate(void);
+// 1 when the calling loop must stop now, else 0.
+int  wxtdThread_ShouldTerminate(void);
+// Performs the recorded signal action and reports the signals received
+// since the last call; the FiberCtrl thread calls it in every pass.
+void wxtdThread_SignalAction(void);
+// Records action 1 (as if SIGTERM had arrived) unless one is recorded;
+// returns the previous action.
+uint32_t wxtdThread_SendStopNotification(void);
+
+// Handlers.  They only record what arrived (the FiberCtrl thread reports).
+void wxtdSigtermHandler(int sig);
+void wxtdSigabrtHandler(int sig);
+void wxtdTraceDumpHandler(int sig);
+void wxdgsigUsr1Handler(int sig);
+void wxdgsigSegvHandler(int sig, siginfo_t *info, void *uc);
+void wxdgsigBusHandler(int sig, siginfo_t *info, void *uc);
+void wxdgsigFpeHandler(int sig, siginfo_t *info, void *uc);
+void wxdgsigIllHandler(int sig, siginfo_t *info, void *uc);
+
+// Reason printers of the fault dumps; they write into the open trace dump
+// and return 0.
+int wxdgsigSegvPrintReason(const siginfo_t *info);
+int wxdgsigBusPrintReason(const siginfo_t *info);
+int wxdgsigFpePrintReason(const siginfo_t *info);
+int wxdgsigIllPrintReason(const siginfo_t *info);
+int wxdgsigUsr1PrintReason(void);
+// The reason block of a fault signal as text (the printers' content);
+// returns its length.
+int wxdgsigFormatReason(int sig, const siginfo_t *info, char *buf, size_t size);
 
 #endif

@@ -1,0 +1,33 @@
+// Internal constants and helpers shared by the thread layer's units.
+#ifndef WXTD_INT_H
+#define WXTD_INT_H
+
+#include <cstdint>
+
+#include "wxtd.h"
+
+constexpr uint32_t wxtdCtxMagic = 0x45671234;
+constexpr uint32_t wxtdRowMagic = 0x34567812;
+constexpr uint32_t wxtdThreadMagic = 0x23456781;
+constexpr uint32_t wxtdIdMagic = 0x1234567a;
+constexpr uint32_t wxtdHandleMagic = 0x1234567b;
+constexpr uint32_t wxtdKeyMagic = 0x1234567c;
+
+constexpr uint32_t wxtdCtxInited = 1;
+constexpr uint32_t wxtdCtxKey = 2;
+constexpr uint32_t wxtdRowWorker = 1;
+
+// The ending word of a record: the thread runs its entry, does its
+// end-of-thread bookkeeping, or has left the record for good.
+constexpr uint32_t wxtdEndingRunning = 0;
+constexpr uint32_t wxtdEndingBusy = 1;
+constexpr uint32_t wxtdEndingDone = 2;
+
+// Resets the context to its unbuilt state.
+void wxtdClearCtx(void);
+
+// Threads whose end was forced but which may still run: while any exists,
+// destruction leaves their records, conditions and the thread mutex alone.
+extern std::atomic<uint32_t> wxtdAbandonedThreads;
+
+#endif

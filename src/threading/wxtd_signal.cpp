@@ -1,0 +1,245 @@
+// Signals and shutdown requests: the per-thread signal set-up, the handlers
+// of SIGTERM and SIGABRT, the shutdown state with its deadline, and the
+// signal action that the FiberCtrl thread performs.
+//
+// The handlers only record what arrived, in lock-free atomics: reporting
+// from a handler could wait forever on the event log's lock held by the
+// interrupted thread.  The FiberCtrl thread reports the received signals
+// and raises their audit events when it next performs the signal action.
+#include "wxtd.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "frontend/wxfe.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
+
+std::atomic<uint32_t> wxtdSignalAction{0};
+std::atomic<int64_t> wxtdTimeToShutdown{0};
+
+namespace {
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "signal handlers write atomics");
+
+// Signals received and not reported yet.
+std::atomic<uint32_t> g_sigtermReceived{0};
+std::atomic<uint32_t> g_sigabrtReceived{0};
+// The audit event owed by the handler that recorded the action: 1 SIGTERM,
+// 2 SIGABRT.
+std::atomic<uint32_t> g_auditPending{0};
+
+// The shutdown test's last tick, and whether it has been seen.
+std::atomic<int64_t> g_lastTick{0};
+std::atomic<uint32_t> g_tickSeen{0};
+
+constexpr uint64_t kDefaultShutdownTimeout = 15;
+
+// The orderly-shutdown time-out in seconds.
+// INCOMPLETE: the configuration does not carry the internal settings yet;
+// the default SHUTDOWNTIMEOUT applies.
+uint64_t x_ShutdownTimeout()
+{
+    return kDefaultShutdownTimeout;
+}
+
+std::atomic<uint32_t> &x_State()
+{
+    return g_HTTPState.ADITerminationReason;
+}
+
+void x_Fail(int line, int err)
+{
+    wxdgasrt(line, __FILE__, wxdgasrtInt, err, wxdgasrtEnd);
+}
+
+void x_Install(int sig, void (*handler)(int))
+{
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(sig, &sa, nullptr) != 0) x_Fail(__LINE__, errno);
+}
+
+void x_InstallInfo(int sig, void (*handler)(int, siginfo_t *, void *), int flags)
+{
+    struct sigaction sa = {};
+    sa.sa_sigaction = handler;
+    sa.sa_flags = SA_SIGINFO | flags;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(sig, &sa, nullptr) != 0) x_Fail(__LINE__, errno);
+}
+
+void x_Unblock(int sig)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    int rc = pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    if (rc != 0) x_Fail(__LINE__, rc);
+}
+
+// Whether fault signals write a trace dump before the process aborts.
+bool x_TraceDumpEnabled()
+{
+    return globalCfg.haveTraceDump != 0;
+}
+
+// Records an action unless one is recorded; true when this call recorded it.
+bool x_Record(uint32_t action)
+{
+    uint32_t expected = 0;
+    return wxtdSignalAction.compare_exchange_strong(expected, action);
+}
+
+void x_ResumeMainService()
+{
+    if (wxtdThread_IsActive(wxtdTypeMainService, 0)) wxtdThread_ResumeF(wxtdTypeMainService, 0, WXMM_COMMENT);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Set-up
+
+void wxtdThread_SetSignals(wxtdThreadT *t)
+{
+    int32_t type = t ? t->type : 0;
+    if (type == wxtdTypeFiberCtrl) {
+        x_Install(SIGPIPE, SIG_IGN);
+        x_Unblock(SIGPIPE);
+        x_Unblock(SIGCHLD);
+        x_Install(SIGSYS, wxtdTraceDumpHandler);
+        x_Unblock(SIGSYS);
+    } else if (type == wxtdTypeMainService) {
+        x_Install(SIGTERM, wxtdSigtermHandler);
+        x_Unblock(SIGTERM);
+        x_Install(SIGABRT, wxtdSigabrtHandler);
+        x_Unblock(SIGABRT);
+        x_Unblock(SIGCHLD);
+        x_Unblock(SIGUSR1);
+        x_Unblock(SIGUSR2);
+    }
+    if (x_TraceDumpEnabled()) {
+        x_InstallInfo(SIGSEGV, wxdgsigSegvHandler, SA_NODEFER);
+        x_Unblock(SIGSEGV);
+        x_InstallInfo(SIGBUS, wxdgsigBusHandler, SA_NODEFER);
+        x_Unblock(SIGBUS);
+        x_InstallInfo(SIGFPE, wxdgsigFpeHandler, 0);
+        x_Unblock(SIGFPE);
+        x_InstallInfo(SIGILL, wxdgsigIllHandler, 0);
+        x_Unblock(SIGILL);
+    } else {
+        x_Unblock(SIGSEGV);
+        x_Unblock(SIGBUS);
+        x_Unblock(SIGFPE);
+        x_Unblock(SIGILL);
+    }
+}
+
+void wxtdThread_BlockMainProcessSignals(void)
+{
+    sigset_t all;
+    sigfillset(&all);
+    int rc = pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    if (rc != 0) x_Fail(__LINE__, rc);
+}
+
+void wxtdThread_UnblockMainProcessSignals(void)
+{
+    sigset_t all;
+    sigfillset(&all);
+    int rc = pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+    if (rc != 0) x_Fail(__LINE__, rc);
+    x_Unblock(SIGSEGV);
+    x_Unblock(SIGBUS);
+    x_Unblock(SIGFPE);
+    x_Unblock(SIGILL);
+}
+
+// ---------------------------------------------------------------------------
+// Handlers: record only.
+
+void wxtdSigtermHandler(int)
+{
+    g_sigtermReceived.fetch_add(1);
+    if (x_Record(1)) g_auditPending.store(1);
+}
+
+void wxtdSigabrtHandler(int)
+{
+    if (!wxdgInSystemError) g_sigabrtReceived.fetch_add(1);
+    if (x_Record(2)) g_auditPending.store(2);
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown state
+
+uint32_t wxtdThread_SetTerminate(uint32_t state)
+{
+    uint32_t before = 0;
+    if (state <= wxtdShutdownAbortive) x_State().compare_exchange_strong(before, state);
+    else before = x_State().load();
+    if (state != wxtdShutdownRunning) x_ResumeMainService();
+    return before;
+}
+
+uint32_t wxtdThread_GetTerminate(void)
+{
+    return x_State().load();
+}
+
+uint32_t wxtdThread_SendStopNotification(void)
+{
+    uint32_t expected = 0;
+    wxtdSignalAction.compare_exchange_strong(expected, 1);
+    return expected;
+}
+
+int wxtdThread_ShouldTerminate(void)
+{
+    int64_t tick = static_cast<int64_t>(statistics_timerCount.load());
+    uint32_t unseen = 0;
+    if (g_tickSeen.compare_exchange_strong(unseen, 1)) g_lastTick.store(tick - 1);
+
+    uint32_t state = x_State().load();
+    if (state == wxtdShutdownRunning) return 0;
+    if (state != wxtdShutdownOrderly) return 1;
+
+    // Re-evaluated once per tick; without the timer thread the tick never
+    // moves and the shutdown ends at once.
+    if (tick == g_lastTick.load()) return wxtdThread_IsActive(wxtdTypeStatsTimer, 0) ? 0 : 1;
+    g_lastTick.store(tick);
+    if (g_HTTPState.nConnectCount.load() == 0 && HTTP_ShutdownAcked()) return 1;
+    return tick >= wxtdTimeToShutdown.load() ? 1 : 0;
+}
+
+void wxtdThread_SignalAction(void)
+{
+    // What the handlers recorded since the last pass.
+    for (uint32_t n = g_sigtermReceived.exchange(0); n > 0; --n)
+        wxlgReport_Inform(13605, wxlgModMain, wxlgSevDebug);
+    for (uint32_t n = g_sigabrtReceived.exchange(0); n > 0; --n)
+        wxlgReport_Inform(13606, wxlgModMain, wxlgSevAlert);
+    switch (g_auditPending.exchange(0)) {
+    case 1: wxlgAuditRept(2, 1, 4, nullptr); break;
+    case 2: wxlgAuditRept(2, 0, 5, nullptr); break;
+    default: break;
+    }
+
+    uint32_t action = wxtdSignalAction.load();
+    if (action == 1) {
+        wxtdSignalAction.store(3);
+        wxlgReport_Inform(9703, wxlgModMain, wxlgSevNotification);
+        HTTP_PublishShutdownPorts();
+        int64_t now = static_cast<int64_t>(statistics_timerCount.load());
+        wxtdTimeToShutdown.store(now + static_cast<int64_t>(x_ShutdownTimeout() * statistics_timerIntervalsPerSecond));
+        if (x_State().load() == wxtdShutdownRunning) wxtdThread_SetTerminate(wxtdShutdownOrderly);
+    } else if (action == 2) {
+        wxtdSignalAction.store(3);
+        wxlgReport_Inform(9704, wxlgModMain, wxlgSevNotification);
+        if (x_State().load() == wxtdShutdownRunning) wxtdThread_SetTerminate(wxtdShutdownAbortive);
+    }
+}

@@ -1,0 +1,128 @@
+// Thread statistics: each type row and each thread record is a row of a
+// statistics group; the thread layer writes a thread's identity, its active
+// and idle periods and a per-processor count of its working periods.
+#include "wxtd.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "statistics/wxsm.h"
+#include "wxtd_int.h"
+
+namespace {
+constexpr const char *kNoName = "&nbsp;";
+
+uint32_t x_Len(const char *s)
+{
+    return static_cast<uint32_t>(strlen(s));
+}
+
+// The record's statistics may be written by the thread itself only; a
+// thread whose end was forced is left alone.
+bool x_Counted(const wxtdThreadT *t)
+{
+    return t && wxsmRootBlk_p.load() && !(t->flags.load() & wxtdFlagKilled);
+}
+
+void x_CountCpu(wxtdThreadT *t, uint32_t cpu, uint64_t count)
+{
+    wxsmRootBlkT *root = wxsmRootBlk_p.load();
+    if (!root || cpu >= wxtdThread_GetProcessorCount()) return;
+    GStatsT *cells = wxsmPostInitWXSV(&t->stats.hdr, &t->stats.CpuAffinity, &root->wxtdstatsThd.CpuAffinity);
+    if (!cells) return;
+    if (t->stats.CpuAffinity.nCount > 0 && cpu >= static_cast<uint32_t>(t->stats.CpuAffinity.nCount)) return;
+    wxsmStatsGroupIncr(&cells[cpu], 0, count);
+}
+}  // namespace
+
+uint32_t wxdgCpuInfo_ProcessorNum(void)
+{
+    return 0;
+}
+
+void wxtdThread_InitThreadStats(void)
+{
+    wxsmRootBlkT *root = wxsmRootBlk_p.load();
+    if (!root || !(gWxtdCtx.flags.load() & wxtdCtxInited)) return;
+    for (int32_t type = 1; type < wxtdTypeRows; ++type) {
+        wxtdTypeRowT *row = &gWxtdCtx.rows[type];
+        wxsmInitCtxGrp(&root->wxtdstatsType.hdr, &row->stats.hdr);
+        for (uint32_t i = 0; i < row->maxCount; ++i) {
+            wxtdThreadT *t = &row->slots[i];
+            wxsmInitCtxGrp(&root->wxtdstatsThd.hdr, &t->stats.hdr);
+            const char *name = t->name[0] ? t->name : kNoName;
+            wxsmChgCtxGrpWXSN(&t->stats.name, name, x_Len(name));
+        }
+    }
+}
+
+void wxtdThread_StatsThreadId(wxtdThreadT *t)
+{
+    if (!x_Counted(t)) return;
+    wxsmChgCtxGrpWXSN(&t->stats.name, t->name, x_Len(t->name));
+    char text[20];
+    if (pdtstprint(gWxtdCtx.tsCtx, &t->id.id, text, sizeof text) != 0) snprintf(text, sizeof text, "Unknown");
+    wxsmChgCtxGrpWXSB(&t->stats.id_wxtdstatsThd, text, x_Len(text));
+    wxsmStatsGroupSet(&t->stats.Component_wxtdstatsThd, 0, static_cast<uint64_t>(t->component));
+    wxsmStatsGroupSet(&t->stats.TID_wxtdstatsThd, 0, static_cast<uint64_t>(t->osId.load()));
+    wxsmStatsGroupSet(&t->stats.QueueSize_wxtdstatsThd, 0, t->typeRow ? t->typeRow->queueLimit : 0);
+}
+
+void wxtdThread_BeginExecF(wxtdThreadT *t, const char *)
+{
+    if (!x_Counted(t)) return;
+    if (t->idlePeriod) {
+        wxsmStallEnd(1, t->idlePeriod, 0, &t->stats.idleCnt_wxtdstatsThd, &t->stats.idleTim_wxtdstatsThd);
+        t->idlePeriod = nullptr;
+    }
+    x_CountCpu(t, wxdgCpuInfo_ProcessorNum(), 1);
+    if (!t->actPeriod) t->actPeriod = wxsmStallBegin(wxsmStallKindThread, t, 0, t->name);
+}
+
+void wxtdThread_EndExecF(wxtdThreadT *t, const char *)
+{
+    if (!x_Counted(t)) return;
+    x_CountCpu(t, wxdgCpuInfo_ProcessorNum(), 1);
+    if (t->actPeriod) {
+        wxsmStallEnd(0, t->actPeriod, 0, &t->stats.actCnt_wxtdstatsThd, &t->stats.actTim_wxtdstatsThd);
+        t->actPeriod = nullptr;
+    }
+    if (!t->idlePeriod) t->idlePeriod = wxsmStallBegin(wxsmStallKindThread, t, 1, t->name);
+}
+
+void wxtdThread_RecordCpuF(wxtdThreadT *t, uint64_t count)
+{
+    if (!x_Counted(t)) return;
+    x_CountCpu(t, wxdgCpuInfo_ProcessorNum(), count);
+}
+
+void wxtdThread_RecordCpuNumF(wxtdThreadT *t, uint32_t processor, uint64_t count, const char *)
+{
+    if (!x_Counted(t)) return;
+    x_CountCpu(t, processor, count);
+}
+
+// The copy is bounded by the buffer: at most size - 1 characters and the
+// terminating NUL.
+int wxtdstatsThdXCompDsp(char *out, uint32_t size, const void *value)
+{
+    static const char *const kNames[] = {nullptr, "Marlpost", "RUD", "QEV", "YVO", "Foreign"};
+    if (!out || size == 0) return 0;
+    uint64_t code = value ? *static_cast<const uint64_t *>(value) : 0;
+    const char *name = code >= 1 && code <= 5 ? kNames[code] : kNoName;
+    size_t n = strlen(name);
+    if (n > size - 1) n = size - 1;
+    memcpy(out, name, n);
+    out[n] = '\0';
+    return static_cast<int>(n);
+}
+
+int wxtdstatsThdIdDsp(char *out, uint32_t size, const void *value)
+{
+    if (!out || size == 0) return 0;
+    int64_t v = value ? *static_cast<const int64_t *>(value) : 0;
+    int n = v == 0 ? snprintf(out, size, "%s", kNoName) : snprintf(out, size, "%lld", static_cast<long long>(v));
+    if (n < 0) { out[0] = '\0'; return 0; }
+    return static_cast<uint32_t>(n) >= size ? static_cast<int>(size - 1) : n;
+}

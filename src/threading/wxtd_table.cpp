@@ -1,0 +1,351 @@
+// The thread table: the process-wide context, the 14 type rows with their
+// fixed arrays of thread records, slot reservation, record preparation,
+// the identity calls and the queries.
+#include "wxtd.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "memmgr/wxmm.h"
+#include "wxtd_int.h"
+
+wxtdCtxT gWxtdCtx;
+wxtdMutexT wxtdThreadMutex;
+wxtdMutexT pidLock;
+uint32_t g_NumOfProcessors = 0;
+
+namespace {
+struct TypeDef {
+    int32_t     no;
+    const char *name;
+    uint32_t    maxCount;
+    uint64_t    suspendWait;
+    uint32_t    queueLimit;
+    uint32_t    stackSize;
+};
+
+const TypeDef kTypes[] = {
+#define WXTD_THREAD_TYPE(no, id, name, max, wait, queue, stack) {no, name, max, wait, queue, stack},
+#include "wxtd_types.tbl"
+#undef WXTD_THREAD_TYPE
+};
+static_assert(sizeof kTypes / sizeof kTypes[0] == wxtdTypeRows - 1, "14 thread types");
+static_assert(wxtdTypeMainService == 4 && wxtdTypeDispatch == 5 && wxtdTypeRUD_Frontend == 14,
+              "thread type numbers");
+
+// The web-conferencing module's dispatcher settings.
+// INCOMPLETE: the configuration does not carry the MODPONDR record yet, so
+// no extra Dispatch threads are configured.
+void x_PondrSettings(uint32_t *enabled, uint32_t *threads)
+{
+    *enabled = 0;
+    *threads = 0;
+}
+}  // namespace
+
+uint32_t wxtdThread_DispatchCount(uint32_t processors, uint32_t pondrEnabled, uint32_t pondrThreads)
+{
+    uint32_t n = processors <= 2 ? 1 : processors - 1;
+    if (pondrEnabled) n += pondrThreads;
+    return n;
+}
+
+uint32_t wxtdThread_GetProcessorCount(void)
+{
+    if (g_NumOfProcessors == 0) {
+        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        g_NumOfProcessors = n > 0 ? static_cast<uint32_t>(n) : 1;
+    }
+    return g_NumOfProcessors;
+}
+
+void wxtdThread_InitF(const char *source)
+{
+    wxtdThread_GetProcessorCount();
+    if (gWxtdCtx.flags.load() & wxtdCtxInited) return;
+
+    pdtspin();
+    wxtdClearCtx();
+    gWxtdCtx.tsCtx = pdtsini();
+    wxtdMutex_NewF(&wxtdThreadMutex, WXMM_COMMENT);
+    wxtdKey_New(&gWxtdCtx.key);
+    gWxtdCtx.flags.fetch_or(wxtdCtxKey);
+    gWxtdCtx.memCtx = wxmmCreateCtxF(wxmmUsageLifetime, WXMM_COMMENT);
+    void *rowMem = wxmmMallocF(gWxtdCtx.memCtx, static_cast<int32_t>(sizeof(wxtdTypeRowT) * wxtdTypeRows),
+                               &initValZero_wxmmg, WXMM_COMMENT);
+    gWxtdCtx.rows = new (rowMem) wxtdTypeRowT[wxtdTypeRows];
+    gWxtdCtx.magic.store(wxtdCtxMagic);
+    gWxtdCtx.rowCount = wxtdTypeRows;
+
+    uint32_t pondrEnabled, pondrThreads;
+    x_PondrSettings(&pondrEnabled, &pondrThreads);
+    for (const TypeDef &d : kTypes) {
+        wxtdTypeRowT *row = &gWxtdCtx.rows[d.no];
+        row->magic = wxtdRowMagic;
+        row->type = d.no;
+        row->suspendWait = 1000;
+        row->maxCount = 1;
+        row->stackSize = 0x40000;
+        row->attr = nullptr;
+        row->queueLimit = 0;
+        // The type's own values.
+        row->maxCount = d.maxCount ? d.maxCount
+                                   : wxtdThread_DispatchCount(g_NumOfProcessors, pondrEnabled, pondrThreads);
+        row->suspendWait = d.suspendWait;
+        row->queueLimit = d.queueLimit;
+        row->stackSize = d.stackSize;
+        row->name = d.name;
+
+        void *mem = wxmmMallocF(gWxtdCtx.memCtx, static_cast<int32_t>(sizeof(wxtdThreadT) * row->maxCount),
+                                &initValZero_wxmmg, WXMM_COMMENT);
+        row->slots = new (mem) wxtdThreadT[row->maxCount];
+        for (uint32_t i = 0; i < row->maxCount; ++i) {
+            wxtdThreadT *t = &row->slots[i];
+            t->magic = wxtdThreadMagic;
+            t->index = static_cast<int32_t>(i);
+            if (row->maxCount == 1)
+                snprintf(t->name, sizeof t->name, "%s", row->name);
+            else
+                snprintf(t->name, sizeof t->name, "%s[%d]", row->name, static_cast<int>(i));
+        }
+    }
+
+    gWxtdCtx.flags.fetch_or(wxtdCtxInited);
+    wxtdThread_InitMainProcess();
+    wxtdMutex_NewF(&pidLock, source);
+}
+
+void wxtdThread_InitMainProcess(void)
+{
+    wxtdTypeRowT *row = &gWxtdCtx.rows[wxtdTypeMainProcess];
+    wxtdThreadT *t = &row->slots[0];
+    wxtdThread_InitThread(row, t, wxtdTypeMainProcess, wxtdCompServer);
+    t->flags.fetch_or(wxtdFlagMainThread);
+    t->osId.store(wxtdGettid());
+    row->allocCount.store(1);
+    wxtdMutex_WaitForLockF(&wxtdThreadMutex, WXMM_COMMENT);
+    row->liveCount.fetch_add(1);
+    wxtdMutex_UnlockF(&wxtdThreadMutex, WXMM_COMMENT);
+    wxtdThread_SetSignals(t);
+    t->started.store(1);
+}
+
+wxtdThreadT *wxtdThread_Alloc(wxtdTypeRowT *row)
+{
+    wxtdThreadT *t = nullptr;
+    wxtdMutex_WaitForLockF(&wxtdThreadMutex, WXMM_COMMENT);
+    uint32_t n = row->allocCount.load();
+    if (n < row->maxCount) {
+        t = &row->slots[n];
+        row->allocCount.store(n + 1);
+    } else {
+        for (uint32_t i = 0; i < row->maxCount; ++i) {
+            wxtdThreadT *s = &row->slots[i];
+            uint32_t f = s->flags.load();
+            // A killed thread may still run on its abandoned stack and
+            // touch its record: its slot is never handed out again.
+            // Nor is a slot whose thread is still in its end-of-thread
+            // bookkeeping.
+            if (s->started.load() && s->exited.load() && !(f & wxtdFlagReserved) && !(f & wxtdFlagKilled) &&
+                s->ending.load() != wxtdEndingBusy) {
+                // Its conditions stay for the next thread, and so does
+                // the mark that they exist.
+                s->flags.store(wxtdFlagReuse | (f & wxtdFlagConds));
+                t = s;
+                break;
+            }
+        }
+    }
+    if (t) {
+        if (t->flags.load() & wxtdFlagReuse)
+            t->flags.fetch_or(wxtdFlagReserved);
+        else
+            t->flags.store(wxtdFlagReserved);
+        t->started.store(0);
+        t->exited.store(0);
+        t->ending.store(wxtdEndingRunning);
+    }
+    wxtdMutex_UnlockF(&wxtdThreadMutex, WXMM_COMMENT);
+    return t;
+}
+
+void wxtdThread_InitThread(wxtdTypeRowT *row, wxtdThreadT *t, int32_t type, int32_t component)
+{
+    t->typeRow = row;
+    t->type = type;
+    t->component = component;
+    if (!(t->flags.load() & wxtdFlagReuse)) {
+        if (!(t->flags.load() & wxtdFlagConds)) {
+            wxtdCondition_NewF(&t->suspendCond, WXMM_COMMENT);
+            wxtdCondition_NewF(&t->startCond, WXMM_COMMENT);
+            wxtdCondition_NewF(&t->exitCond, WXMM_COMMENT);
+            t->flags.fetch_or(wxtdFlagConds);
+        }
+        wxtdThread_Self(&t->id);
+        t->flags.fetch_or(wxtdFlagIdSet);
+        wxtdHandle_New(&t->handle);
+    }
+    t->flags.fetch_or(wxtdFlagInited);
+    t->flags.fetch_and(~wxtdFlagReuse);
+}
+
+// ---------------------------------------------------------------------------
+// Identity
+
+int32_t wxtdGettid(void)
+{
+    return static_cast<int32_t>(syscall(SYS_gettid));
+}
+
+void wxtdId_New(wxtdIdT *id)
+{
+    pdtstidinit(gWxtdCtx.tsCtx, &id->id);
+    id->magic = wxtdIdMagic;
+}
+
+void wxtdId_Delete(wxtdIdT *id)
+{
+    pdtstiddestroy(gWxtdCtx.tsCtx, &id->id);
+    id->magic = 0;
+}
+
+void wxtdHandle_New(wxtdHandleT *h)
+{
+    pdtsthndinit(gWxtdCtx.tsCtx, &h->handle);
+    h->magic = wxtdHandleMagic;
+}
+
+void wxtdHandle_Delete(wxtdHandleT *h)
+{
+    pdtsthnddestroy(gWxtdCtx.tsCtx, &h->handle);
+    h->magic = 0;
+}
+
+void wxtdKey_New(wxtdKeyT *k)
+{
+    pdtskyc(gWxtdCtx.tsCtx, &k->key, nullptr);
+    k->magic = wxtdKeyMagic;
+}
+
+void wxtdKey_Delete(wxtdKeyT *k)
+{
+    pdtskydestroy(gWxtdCtx.tsCtx, &k->key);
+    k->magic = 0;
+}
+
+void wxtdThread_Self(wxtdIdT *id)
+{
+    pdtstgi(gWxtdCtx.tsCtx, &id->id);
+    id->magic = wxtdIdMagic;
+}
+
+void wxtdThread_GetCurrentThreadIdStr(char *buf, size_t size)
+{
+    if (!buf || size == 0) return;
+    pdtsThreadId id;
+    pdtstgi(gWxtdCtx.tsCtx, &id);
+    if (pdtstprint(gWxtdCtx.tsCtx, &id, buf, size) != 0) buf[0] = '\0';
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+wxtdTypeRowT *wxtdThread_GetTypeRow(int32_t type)
+{
+    if (type < 1 || type >= wxtdTypeRows || !(gWxtdCtx.flags.load() & wxtdCtxInited)) return nullptr;
+    return &gWxtdCtx.rows[type];
+}
+
+wxtdThreadT *wxtdThread_GetThread(int32_t type, uint32_t index)
+{
+    wxtdTypeRowT *row = wxtdThread_GetTypeRow(type);
+    if (!row || index >= row->allocCount.load()) return nullptr;
+    return &row->slots[index];
+}
+
+wxtdThreadT *wxtdThread_GetCurrentThread(void)
+{
+    if (!(gWxtdCtx.flags.load() & wxtdCtxInited)) wxtdThread_InitF(WXMM_COMMENT);
+    pdtsThreadId self;
+    pdtstgi(gWxtdCtx.tsCtx, &self);
+    for (int32_t type = 1; type < wxtdTypeRows; ++type) {
+        wxtdTypeRowT *row = &gWxtdCtx.rows[type];
+        uint32_t n = row->allocCount.load();
+        for (uint32_t i = 0; i < n; ++i) {
+            wxtdThreadT *t = &row->slots[i];
+            if (!t->started.load() || t->exited.load()) continue;
+            if (pdtsThrIsSame(&t->id.id, &self)) return t;
+        }
+    }
+    return nullptr;
+}
+
+int wxtdThread_bInMainServiceThread(void)
+{
+    if (!(gWxtdCtx.flags.load() & wxtdCtxInited)) return 0;
+    wxtdTypeRowT *row = &gWxtdCtx.rows[wxtdTypeMainService];
+    if (row->allocCount.load() == 0) return 0;
+    wxtdThreadT *t = &row->slots[0];
+    if (!t->started.load()) return 0;
+    pdtsThreadId self;
+    pdtstgi(gWxtdCtx.tsCtx, &self);
+    return pdtsThrIsSame(&t->id.id, &self) ? 1 : 0;
+}
+
+const char *wxtdThread_GetThreadName(const wxtdThreadT *t) { return t->name; }
+void *wxtdThread_GetThreadArg(const wxtdThreadT *t) { return t->arg; }
+int32_t wxtdThread_GetThreadType(const wxtdThreadT *t) { return t->type; }
+int32_t wxtdThread_GetThreadTypeIndex(const wxtdThreadT *t) { return t->index; }
+wxtdIdT wxtdThread_GetThreadId(const wxtdThreadT *t) { return t->id; }
+wxtdHandleT wxtdThread_GetThreadHandle(const wxtdThreadT *t) { return t->handle; }
+
+uint64_t wxtdThread_GetThreadRealHandle(int32_t type, uint32_t index)
+{
+    wxtdThreadT *t = wxtdThread_GetThread(type, index);
+    if (!t || !(t->flags.load() & wxtdFlagSpawned)) return 0;
+    char text[32];
+    if (pdtstprint(gWxtdCtx.tsCtx, &t->handle.handle, text, sizeof text) != 0) return 0;
+    return strtoull(text, nullptr, 10);
+}
+
+uint32_t wxtdThread_GetMaxCount(int32_t type)
+{
+    wxtdTypeRowT *row = wxtdThread_GetTypeRow(type);
+    return row ? row->maxCount : 0;
+}
+
+int wxtdThread_IsValid(int32_t type, uint32_t index)
+{
+    return wxtdThread_GetThread(type, index) ? 1 : 0;
+}
+
+int wxtdThread_IsActive(int32_t type, uint32_t index)
+{
+    wxtdThreadT *t = wxtdThread_GetThread(type, index);
+    return t && t->started.load() && !t->exited.load() ? 1 : 0;
+}
+
+void wxtdThread_MainServiceThreadGlobalsInit(void) {}
+
+uint32_t wxtdThread_SetAffinity(void)
+{
+    return wxtdThread_GetProcessorCount();
+}
+
+void wxtdThread_Yield(void)
+{
+    pdtstyield(gWxtdCtx.tsCtx);
+}
+
+void wxtdThread_SleepF(wxtdThreadT *, uint32_t ms, const char *)
+{
+    struct timespec ts;
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    // An interrupted sleep is not resumed.
+    nanosleep(&ts, nullptr);
+}
