@@ -1,0 +1,122 @@
+// Blocking work handed off by fibers: the dispatcher (a ring of tasks
+// served by the Dispatch threads, thread type 5) and the worker layer
+// (per-thread request queues served by the Worker threads, type 10, and
+// the Audit thread, type 13).  Both wake the waiting fiber when the work
+// is done, and both run the work inline in the calling step when they
+// cannot hand it off.
+#ifndef DISPATCH_H
+#define DISPATCH_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "threading/wxtd.h"
+
+struct Fiber;
+
+// ---------------------------------------------------------------------------
+// Dispatcher
+
+// A task: (user data, 1 on a Dispatch thread / 0 inline) → its result.
+// After a queued task the Dispatch thread frees the user data (a block of
+// the memory manager); after an inline run nothing is freed.
+typedef int (*DispatchTaskFn)(void *userData, int onDispatcher);
+
+struct DispatchEntryT {
+    DispatchTaskFn pfnTask;
+    void          *pUserData;
+    Fiber         *pFiber;      // the fiber waiting for the task
+};
+
+extern DispatchEntryT *pAdeDispatchQueue;   // the ring; lifetime context
+extern uint16_t DISPATCH_ENTRY_COUNT;       // ring size; holds one entry less
+extern uint16_t nFirstDispatch;             // oldest queued entry
+extern uint16_t nNextFreeDispatch;          // next free entry
+extern uint16_t nThreadCount;               // 0: no dispatcher runs
+extern wxtdConditionT condDispatch;         // guards the ring
+
+// 1, or 0 when the descriptor limit leaves no ring (the start fails).
+int  Dispatch_Init(void);
+// 1 when queued (the current fiber is blocked until the task has run; the
+// step must return to the scheduler), else the task's own result after it
+// ran inline with flag 0.
+int  Dispatch_QueueTask_Async(DispatchTaskFn task, void *userData);
+// Broadcasts, waits for every Dispatch thread to end, frees the ring.
+void Dispatch_CleanUp(void);
+// The body of a Dispatch thread.
+int  Dispatch_Thread(wxtdThreadT *thread);
+
+// ---------------------------------------------------------------------------
+// Worker layer
+
+// A method: (fiber, three arguments) → its result; 2 means that the fiber,
+// when there is one, is to be woken.
+typedef int (*wxtdWorkerMethod)(Fiber *fiber, void *arg1, void *arg2, void *arg3);
+
+enum : uint32_t { wxtdWorkerReqMagic = 0x12345678 };
+enum : int { wxtdWorkerWake = 2 };
+
+// A request block: recycled through its worker's free list, never freed.
+struct wxtdWorkerReqT {
+    uint32_t         magic;
+    wxtdWorkerMethod method;
+    Fiber           *fiber;
+    void            *arg1;
+    void            *arg2;
+    void            *arg3;
+    uint32_t         methodId;
+    wxtdWorkerReqT  *next;
+    wxtdWorkerReqT  *prev;
+};
+
+// One per worker thread; the thread record's workerBlock points to it once
+// the worker runs.
+struct wxtdWorkerBlkT {
+    wxtdThreadT          *thread;
+    std::atomic<uint32_t> active;       // 0 while waiting for requests
+    uint32_t              freeCount;
+    wxtdWorkerReqT        freeList;     // sentinel of a circular list
+    wxtdMutexT            freeMutex;
+    std::atomic<uint32_t> queuedCount;  // changed under queueMutex
+    wxtdWorkerReqT        queue;        // sentinel; oldest first
+    wxtdMutexT            queueMutex;
+};
+
+// Requests taken from a queue, run inline, executed by a worker; folded
+// into a worker thread's statistics when it goes idle.
+struct wxtdWorkerStatsT {
+    std::atomic<uint32_t> taken;
+    std::atomic<uint32_t> inlined;
+    std::atomic<uint32_t> executed;
+};
+extern wxtdWorkerStatsT wxtdWorkerStats_x;
+extern void *wxtdWorkerHandle;               // trace component 6, or null
+extern std::atomic<uint32_t> wxtdWorkerInited;
+extern wxtdMutexT wxtdWorkerSlock;
+extern std::atomic<uint32_t> g_sigAllBusyCnt_wxThread;
+
+// Hands a method for a fiber (or none) to the thread type.  Runs it
+// inline, and returns its result, when the chosen worker's queue is full,
+// on a single processor or during a shutdown; otherwise the return value
+// has no meaning to the caller.
+int  Dispatch_Async_Task(wxtdWorkerMethod method, void *arg);
+int  wxtdThread_DoMethod(int32_t type, wxtdWorkerMethod method, Fiber *fiber, void *arg1, void *arg2,
+                         void *arg3, uint32_t methodId);
+// Starts the worker threads (type 10) up to the type's maximum.
+void wxtdThread_WorkerStartup(void);
+// Waits until every worker thread has ended.
+void wxtdThread_WorkerShutdown(void);
+// A new zero-filled worker block (the argument maker of the workers).
+void *wxtdThread_WorkerCtx(void);
+// The worker loop.
+int  wxtdThread_WorkerMain(wxtdThreadT *thread);
+wxtdWorkerReqT *wxtdThread_GetWorkerReqBlk(wxtdWorkerBlkT *worker);
+void wxtdThread_FreeWorkerReqBlk(wxtdWorkerBlkT *worker, wxtdWorkerReqT *req);
+// Resumes every started, not exited, idle worker thread of the type.
+void wxtdThread_WakeupWorkers(int32_t type);
+// Resume every started, not exited thread of every worker type; the
+// latter returns 1 when any thread was resumed.
+void wxtdThread_SignalWorkers(void);
+int  wxtdThread_SignalBusyWorkers(void);
+
+#endif

@@ -1,0 +1,293 @@
+// The worker layer: per-thread request queues served by the Worker
+// threads (and the Audit thread, which runs the same loop).
+#include "dispatch.h"
+
+#include <cstdarg>
+#include <new>
+
+#include "diagnostics/wxdg.h"
+#include "fiber/async.h"
+#include "memmgr/wxmm.h"
+
+wxtdWorkerStatsT wxtdWorkerStats_x;
+void *wxtdWorkerHandle = nullptr;
+std::atomic<uint32_t> wxtdWorkerInited{0};
+wxtdMutexT wxtdWorkerSlock;
+std::atomic<uint32_t> g_sigAllBusyCnt_wxThread{0};
+
+namespace {
+
+constexpr int kTraceComponentThreading = 6;
+enum : uint32_t { kTraceDoMethod = 1, kTraceIdle = 2, kTraceTaken = 4, kTraceExec = 8 };
+
+// INCOMPLETE: the trace handles of the diagnostics module are opaque and
+// expose neither their mask nor a write call yet, so the worker trace
+// lines ("DoMethod  : Worker:%p Active:%d Method:%d\n", "WorkerMain:
+// Worker:%p Active:%d\n", "ExecMethod: Worker:%p Active:%d Method:%d\n")
+// are not written; this is the one place that will write them.
+void x_Trace(uint32_t mask, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void x_Trace(uint32_t, const char *, ...) {}
+
+int x_TraceOn(void) { return wxtdWorkerHandle != nullptr; }
+
+void x_ListInit(wxtdWorkerReqT *sentinel)
+{
+    sentinel->next = sentinel;
+    sentinel->prev = sentinel;
+}
+
+void x_ListAppend(wxtdWorkerReqT *sentinel, wxtdWorkerReqT *r)
+{
+    r->prev = sentinel->prev;
+    r->next = sentinel;
+    sentinel->prev->next = r;
+    sentinel->prev = r;
+}
+
+void x_ListUnlink(wxtdWorkerReqT *r)
+{
+    r->prev->next = r->next;
+    r->next->prev = r->prev;
+    r->next = r->prev = nullptr;
+}
+
+wxtdWorkerBlkT *x_WorkerOf(wxtdThreadT *thread)
+{
+    if (!thread) return nullptr;
+    return static_cast<wxtdWorkerBlkT *>(std::atomic_ref<void *>(thread->workerBlock).load(std::memory_order_acquire));
+}
+
+// Folds the process-wide counters into the thread's statistics row.
+void x_FoldStats(wxtdThreadT *thread)
+{
+    uint32_t taken = wxtdWorkerStats_x.taken.exchange(0, std::memory_order_relaxed);
+    uint32_t inlined = wxtdWorkerStats_x.inlined.exchange(0, std::memory_order_relaxed);
+    uint32_t executed = wxtdWorkerStats_x.executed.exchange(0, std::memory_order_relaxed);
+    if (!wxsmRootBlk_p.load(std::memory_order_acquire)) return;
+    if (taken) wxsmStatsGroupIncr(&thread->stats.reqSubCnt_wxtdstatsThd, 0, taken);
+    if (inlined) wxsmStatsGroupIncr(&thread->stats.reqInlCnt_wxtdstatsThd, 0, inlined);
+    if (executed) wxsmStatsGroupIncr(&thread->stats.reqExeCnt_wxtdstatsThd, 0, executed);
+}
+
+int x_WakeFiber(Fiber *fiber, int result)
+{
+    if (result == wxtdWorkerWake && fiber) Async_Wake(fiber);
+    return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void wxtdThread_WorkerStartup(void)
+{
+    wxtdMutex_NewF(&wxtdWorkerSlock, WXMM_COMMENT);
+    wxtdWorkerInited.store(1);
+    wxtdWorkerHandle = wxdgTraceOpen(kTraceComponentThreading);
+    wxtdThread_NewToMaxF(wxtdTypeWorker, wxtdCompServer, wxtdThread_WorkerMain, wxtdThread_WorkerCtx, 1,
+                         WXMM_COMMENT);
+}
+
+void wxtdThread_WorkerShutdown(void)
+{
+    if (!wxtdWorkerInited.load()) return;
+    wxtdThread_WaitForTypeTerminate(wxtdTypeWorker);
+    wxtdWorkerHandle = nullptr;
+    wxtdMutex_DeleteF(&wxtdWorkerSlock, WXMM_COMMENT);
+    wxtdWorkerInited.store(0);
+}
+
+void *wxtdThread_WorkerCtx(void)
+{
+    wxtdMutex_WaitForLockF(&wxtdWorkerSlock, WXMM_COMMENT);
+    void *mem = wxmmMallocF(gWxtdCtx.memCtx, sizeof(wxtdWorkerBlkT), &initValZero_wxmmg, WXMM_COMMENT);
+    wxtdMutex_UnlockF(&wxtdWorkerSlock, WXMM_COMMENT);
+    return new (mem) wxtdWorkerBlkT();
+}
+
+wxtdWorkerReqT *wxtdThread_GetWorkerReqBlk(wxtdWorkerBlkT *worker)
+{
+    if (!worker) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+        return nullptr;
+    }
+    wxtdWorkerReqT *r = nullptr;
+    wxtdMutex_WaitForLockF(&worker->freeMutex, WXMM_COMMENT);
+    if (worker->freeList.next != &worker->freeList) {
+        r = worker->freeList.next;
+        x_ListUnlink(r);
+        worker->freeCount--;
+    }
+    wxtdMutex_UnlockF(&worker->freeMutex, WXMM_COMMENT);
+    if (!r) {
+        wxtdMutex_WaitForLockF(&wxtdWorkerSlock, WXMM_COMMENT);
+        r = static_cast<wxtdWorkerReqT *>(
+            wxmmMallocF(gWxtdCtx.memCtx, sizeof(wxtdWorkerReqT), &initValZero_wxmmg, WXMM_COMMENT));
+        wxtdMutex_UnlockF(&wxtdWorkerSlock, WXMM_COMMENT);
+        r->magic = wxtdWorkerReqMagic;
+    }
+    return r;
+}
+
+void wxtdThread_FreeWorkerReqBlk(wxtdWorkerBlkT *worker, wxtdWorkerReqT *req)
+{
+    wxtdMutex_WaitForLockF(&worker->freeMutex, WXMM_COMMENT);
+    x_ListAppend(&worker->freeList, req);
+    worker->freeCount++;
+    wxtdMutex_UnlockF(&worker->freeMutex, WXMM_COMMENT);
+}
+
+int wxtdThread_DoMethod(int32_t type, wxtdWorkerMethod method, Fiber *fiber, void *arg1, void *arg2, void *arg3,
+                        uint32_t methodId)
+{
+    wxtdTypeRowT *row = wxtdThread_GetTypeRow(type);
+    wxtdThreadT *thread = nullptr;
+    uint32_t index = 0;
+    if (row) {
+        index = row->nextWorker.load();
+        uint32_t alloc = row->allocCount.load();
+        if (alloc > 1) row->nextWorker.store((index + 1) % alloc);
+        thread = wxtdThread_GetThread(type, index);
+    }
+    wxtdWorkerBlkT *worker = x_WorkerOf(thread);
+
+    uint32_t queued = UINT32_MAX;   // no worker block yet: as if full
+    if (worker) {
+        wxtdMutex_WaitForLockF(&worker->queueMutex, WXMM_COMMENT);
+        queued = worker->queuedCount.load();
+        wxtdMutex_UnlockF(&worker->queueMutex, WXMM_COMMENT);
+    }
+    const uint32_t limit = row ? row->queueLimit : 0;
+    if (queued >= limit || wxtdThread_GetProcessorCount() < 2 || wxtdThread_GetTerminate() != 0) {
+        if (worker && !worker->active.load()) wxtdThread_ResumeF(type, index, WXMM_COMMENT);
+        wxtdWorkerStats_x.inlined.fetch_add(1, std::memory_order_relaxed);
+        return method(fiber, arg1, arg2, arg3);
+    }
+
+    if (fiber) fiber->bBlocked.store(1);
+    wxtdWorkerReqT *r = wxtdThread_GetWorkerReqBlk(worker);
+    r->method = method;
+    r->fiber = fiber;
+    r->arg1 = arg1;
+    r->arg2 = arg2;
+    r->arg3 = arg3;
+    r->methodId = methodId;
+    wxtdMutex_WaitForLockF(&worker->queueMutex, WXMM_COMMENT);
+    x_ListAppend(&worker->queue, r);
+    worker->queuedCount.fetch_add(1);
+    wxtdMutex_UnlockF(&worker->queueMutex, WXMM_COMMENT);
+    if (x_TraceOn())
+        x_Trace(kTraceDoMethod, "DoMethod  : Worker:%p Active:%d Method:%d\n", static_cast<void *>(worker),
+                static_cast<int>(worker->active.load()), static_cast<int>(methodId));
+
+    // Fire-and-forget requests wait for the worker's next wake-up.
+    if (!fiber && wxtdThread_GetTerminate() == 0) return 0;
+    uint32_t active = worker->active.load();
+    if (active) return static_cast<int>(active);
+    wxtdThread_ResumeF(type, index, WXMM_COMMENT);
+    return 0;
+}
+
+int Dispatch_Async_Task(wxtdWorkerMethod method, void *arg)
+{
+    return wxtdThread_DoMethod(wxtdTypeWorker, method, Async_GetCurrentFiber(), arg, nullptr, nullptr, 1);
+}
+
+int wxtdThread_WorkerMain(wxtdThreadT *thread)
+{
+    wxtdWorkerBlkT *w = static_cast<wxtdWorkerBlkT *>(wxtdThread_GetThreadArg(thread));
+    if (!w) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+        return 0;
+    }
+    const int32_t type = wxtdThread_GetThreadType(thread);
+    const uint32_t index = static_cast<uint32_t>(wxtdThread_GetThreadTypeIndex(thread));
+    w->thread = thread;
+    w->active.store(0);
+    w->freeCount = 0;
+    x_ListInit(&w->freeList);
+    wxtdMutex_NewF(&w->freeMutex, WXMM_COMMENT);
+    w->queuedCount.store(0);
+    x_ListInit(&w->queue);
+    wxtdMutex_NewF(&w->queueMutex, WXMM_COMMENT);
+    (void)wxtdRegisterThreadPID(0, nullptr);
+    std::atomic_ref<void *>(thread->workerBlock).store(w, std::memory_order_release);
+    const uint32_t wait = static_cast<uint32_t>(thread->typeRow ? thread->typeRow->suspendWait : 3000);
+
+    for (;;) {
+        wxtdWorkerReqT *r = nullptr;
+        wxtdMutex_WaitForLockF(&w->queueMutex, WXMM_COMMENT);
+        if (w->queue.next != &w->queue) {
+            if (w->queuedCount.load() == 0) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, 0u, wxdgasrtEnd);
+            r = w->queue.next;
+            x_ListUnlink(r);
+            w->queuedCount.fetch_sub(1);
+        }
+        wxtdMutex_UnlockF(&w->queueMutex, WXMM_COMMENT);
+
+        if (r) {
+            if (x_TraceOn())
+                x_Trace(kTraceTaken, "WorkerMain: Worker:%p Active:%d\n", static_cast<void *>(w),
+                        static_cast<int>(w->active.load()));
+            wxtdWorkerMethod method = r->method;
+            Fiber *fiber = r->fiber;
+            void *a1 = r->arg1, *a2 = r->arg2, *a3 = r->arg3;
+            uint32_t methodId = r->methodId;
+            wxtdThread_FreeWorkerReqBlk(w, r);
+            wxtdWorkerStats_x.taken.fetch_add(1, std::memory_order_relaxed);
+            if (x_TraceOn())
+                x_Trace(kTraceExec, "ExecMethod: Worker:%p Active:%d Method:%d\n", static_cast<void *>(w),
+                        static_cast<int>(w->active.load()), static_cast<int>(methodId));
+            wxtdWorkerStats_x.executed.fetch_add(1, std::memory_order_relaxed);
+            (void)x_WakeFiber(fiber, method(fiber, a1, a2, a3));
+            continue;
+        }
+
+        // Nothing queued: requests still queued at a shutdown were all run
+        // above before this test.
+        if (wxtdThread_GetTerminate() != 0) break;
+        w->active.store(0);
+        if (x_TraceOn())
+            x_Trace(kTraceIdle, "WorkerMain: Worker:%p Active:%d\n", static_cast<void *>(w), 0);
+        while (wxtdThread_GetTerminate() == 0) {
+            x_FoldStats(thread);
+            if (wxtdThread_TimedSuspendF(type, index, wait, WXMM_COMMENT)) break;
+            if (w->queuedCount.load() != 0) break;
+        }
+        w->active.store(1);
+    }
+    return 0;
+}
+
+void wxtdThread_WakeupWorkers(int32_t type)
+{
+    wxtdTypeRowT *row = wxtdThread_GetTypeRow(type);
+    if (!row) return;
+    const uint32_t alloc = row->allocCount.load();
+    for (uint32_t i = 0; i < alloc; ++i) {
+        wxtdThreadT *t = wxtdThread_GetThread(type, i);
+        wxtdWorkerBlkT *w = x_WorkerOf(t);
+        if (!w || !t->started.load() || t->exited.load() || w->active.load()) continue;
+        wxtdThread_ResumeF(type, i, WXMM_COMMENT);
+    }
+}
+
+int wxtdThread_SignalBusyWorkers(void)
+{
+    g_sigAllBusyCnt_wxThread.fetch_add(1, std::memory_order_relaxed);
+    int resumed = 0;
+    for (int32_t type = 1; type < wxtdTypeRows; ++type) {
+        wxtdTypeRowT *row = wxtdThread_GetTypeRow(type);
+        if (!row || !(row->flags.load() & 1)) continue;
+        const uint32_t alloc = row->allocCount.load();
+        for (uint32_t i = 0; i < alloc; ++i) {
+            wxtdThreadT *t = wxtdThread_GetThread(type, i);
+            if (!t || !t->started.load() || t->exited.load()) continue;
+            wxtdThread_ResumeF(type, i, WXMM_COMMENT);
+            resumed = 1;
+        }
+    }
+    return resumed;
+}
+
+void wxtdThread_SignalWorkers(void) { (void)wxtdThread_SignalBusyWorkers(); }

@@ -1,0 +1,30 @@
+// Internal interface between the parts of the fiber module.
+#ifndef ASYNC_INT_H
+#define ASYNC_INT_H
+
+#include <cstdint>
+
+#include "async.h"
+#include "threading/wxtd.h"
+
+// The list mutex: guards linking and unlinking of fibers.
+extern wxtdMutexT gFiberListSlock;
+
+// Clears FiberStats (the thread record is kept).
+void Async_ClearStats(void);
+// 1 while statistics page requests are in progress or the statistics
+// service's activity countdown is positive.
+int  Async_StatsRequestsActive(void);
+// Takes the fiber's wait element off its list and its entry out of the
+// timed array, when it still has them.
+void Async_DropWaits(Fiber *fiber);
+// Only the wait element.
+void Async_DropListWait(Fiber *fiber);
+
+// The resource-usage sampler's flag for a rise in major page faults, and
+// the severity of the message that reports it (MSG12104VERBOSITY).
+int      wxfbPageFaultFlagged(void);
+void     wxfbClearPageFaultFlag(void);
+uint32_t wxfbMsg12104Verbosity(void);
+
+#endif

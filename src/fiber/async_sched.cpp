@@ -1,0 +1,447 @@
+// The fiber scheduler: fiber records and their frames, starting, nesting
+// and ending fibers, and the round-robin loop of the MainService thread.
+#include "async.h"
+
+#include <cstring>
+#include <new>
+#include <sched.h>
+
+#include "async_int.h"
+#include "diagnostics/wxdg.h"
+#include "dispatcher/dispatch.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+#include "threading/wxtd.h"
+
+std::atomic<Fiber *> ptiFibers{nullptr};
+Fiber *ptiCurrent = nullptr;
+Fiber *ptiNext = nullptr;
+// The fiber whose turn is running (ptiCurrent also names a fiber whose
+// frames are being aborted).
+static Fiber *x_pTurnFiber = nullptr;
+std::atomic<uint8_t> bTerminateAll{0};
+std::atomic<uint8_t> bTerminateCurrent{0};
+std::atomic<uint8_t> bStopProcessing{0};
+wxmmCtx *pgFiberSimulatedStackCtx = nullptr;
+wxtdMutexT gFiberListSlock;
+
+namespace {
+
+constexpr uint32_t kScratchSegSize = 65536;
+
+// ---------------------------------------------------------------------------
+// Inline blocks
+
+int x_IsInlineBlk(const Fiber *f, const void *blk)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(blk);
+    return p >= f->blocks[0] && p <= f->blocks[ASYNC_FIBER_BLKS - 1];
+}
+
+// Nine looks from the cursor, the cursor moving on at each look.
+void *x_TakeInlineBlk(Fiber *f)
+{
+    for (int look = 0; look < ASYNC_FIBER_BLKS + 1; ++look) {
+        int idx = f->blkCursor;
+        f->blkCursor = (f->blkCursor + 1) % ASYNC_FIBER_BLKS;
+        if (!f->blkInUse[idx]) {
+            f->blkInUse[idx] = 1;
+            return f->blocks[idx];
+        }
+    }
+    return nullptr;
+}
+
+AsyncFunc *x_NewFrame(Fiber *f, AsyncStateFn fn, void *arg, AsyncArgFreeFn argFree)
+{
+    AsyncFunc *fr = static_cast<AsyncFunc *>(Async_GetFiberSubBlkF(f, sizeof(AsyncFunc), nullptr));
+    fr->pPrev = f->pTop;
+    fr->pfnState = fn;
+    fr->nState = ASYNC_STATE_INIT;
+    fr->pArg = arg;
+    fr->pScratchCtx = pgFiberSimulatedStackCtx;
+    fr->pfnArgFree = argFree;
+    return fr;
+}
+
+// A finished or aborted frame's argument block goes back to its free
+// function, or to the fiber's blocks (inline or heap).
+void x_FreeFrameArg(Fiber *f, AsyncFunc *fr)
+{
+    if (fr->pfnArgFree) fr->pfnArgFree(fr->pArg);
+    else if (fr->pArg) Async_FreeFiberSubBlkF(f, fr->pArg);
+    fr->pArg = nullptr;
+}
+
+// One call of a frame's state function with the scratch memory of the step
+// released afterwards.
+// A call made from inside another step (an abort while a step terminates
+// another fiber) shares that step's scratch context, so only the outermost
+// call releases it.
+int x_callDepth = 0;
+
+int32_t x_CallFrame(AsyncFunc *fr, int32_t state)
+{
+    wxmmCtx *outer = wxmmfibGetSimStackCtx();
+    wxmmCtx *scratch = fr->pScratchCtx;
+    wxmmfibSetCurrentSimStackCtx(scratch);
+    ++x_callDepth;
+    int32_t next = fr->pfnState(state, &fr->pArg);
+    --x_callDepth;
+    wxmmfibSetCurrentSimStackCtx(x_callDepth ? outer : nullptr);
+    if (!x_callDepth) wxmmfibDeAlloca(scratch);
+    return next;
+}
+
+// ---------------------------------------------------------------------------
+// Ending fibers
+
+// Aborts every unfinished frame (frames that never ran are not called),
+// frees the argument blocks of all but the bottom frame and gives the
+// frames back.  The fiber is current while its functions run.  The list
+// mutex is not held here: the frames belong to the fiber alone, and an
+// abort call may itself start or terminate fibers.
+void x_UnwindFrames(Fiber *f)
+{
+    Fiber *saved = ptiCurrent;
+    ptiCurrent = f;
+    while (AsyncFunc *fr = f->pTop) {
+        if (fr->nState == ASYNC_STATE_INIT) {
+            fr->nState = ASYNC_STATE_DONE;
+        } else if (fr->nState != ASYNC_STATE_DONE) {
+            (void)x_CallFrame(fr, ASYNC_STATE_ABORT);
+            fr->nState = ASYNC_STATE_DONE;
+        }
+        if (f->pTop != fr) continue;   // the abort call pushed a frame: end it first
+        if (fr->pPrev) x_FreeFrameArg(f, fr);
+        f->pTop = fr->pPrev;
+        Async_FreeFiberSubBlkF(f, fr);
+    }
+    ptiCurrent = saved;
+}
+
+// Takes the fiber out of the list; the caller holds the list mutex.
+void x_UnlinkFiber(Fiber *f)
+{
+    if (ptiNext == f) ptiNext = f->pNext;
+    Fiber *head = ptiFibers.load(std::memory_order_acquire);
+    if (head == f) {
+        ptiFibers.store(f->pNext, std::memory_order_release);
+    } else {
+        Fiber *p = head;
+        while (p && p->pNext != f) p = p->pNext;
+        if (!p) {
+            wxdgasrt(__LINE__, __FILE__, wxdgasrtObj, static_cast<int>(sizeof(void *)), f, wxdgasrtEnd);
+            return;
+        }
+        p->pNext = f->pNext;
+    }
+    f->pNext = nullptr;
+}
+
+void x_FreeFiber(Fiber *f)
+{
+    if (f->pfnFree) f->pfnFree(f);
+    else wxmmFreeF(f, WXMM_COMMENT);
+}
+
+// Unwinds, unlinks and frees one fiber.
+void x_NukeFiber(Fiber *f)
+{
+    if (f->bTerminating) return;
+    f->bTerminating = 1;
+    x_UnwindFrames(f);
+    Async_DropWaits(f);
+    wxtdMutex_WaitForLockF(&gFiberListSlock, WXMM_COMMENT);
+    x_UnlinkFiber(f);
+    wxtdMutex_UnlockF(&gFiberListSlock, WXMM_COMMENT);
+    x_FreeFiber(f);
+}
+
+// Ends every fiber, the list head first, until the list is empty (abort
+// calls may start new fibers; they are ended too).
+void x_NukeAllFibers(void)
+{
+    Fiber *saved = ptiCurrent;
+    while (Fiber *f = ptiFibers.load(std::memory_order_acquire)) {
+        if (f->bTerminating) break;   // ended further up the stack, which unlinks it
+        x_NukeFiber(f);
+        ptiCurrent = saved;
+    }
+    ptiCurrent = saved;
+}
+
+// A frame of the current fiber has finished: fold the counters, unlink it
+// and give it back.
+void x_FinishFrame(Fiber *f, AsyncFunc *fr, int32_t *turnSteps)
+{
+    if (!f->bIsTimed) {
+        FiberStats.doneTurns.fetch_add(static_cast<uint32_t>(f->nTurns), std::memory_order_relaxed);
+        FiberStats.doneSteps.fetch_add(static_cast<uint32_t>(f->nSteps + *turnSteps), std::memory_order_relaxed);
+        f->nTurns = 0;
+        f->nSteps = 0;
+        *turnSteps = 0;
+    }
+    FiberStats.done.fetch_add(1, std::memory_order_relaxed);
+    if (f->pTop == fr) {
+        f->pTop = fr->pPrev;
+    } else {
+        // The step pushed a frame above the finished one: that frame now
+        // rests on the finished frame's predecessor.
+        AsyncFunc *above = f->pTop;
+        while (above && above->pPrev != fr) above = above->pPrev;
+        if (above) above->pPrev = fr->pPrev;
+    }
+    // The bottom frame's argument block is the starter's (usually inside the
+    // fiber's own block), also when a frame it pushed lives on above it.
+    if (fr->pPrev) x_FreeFrameArg(f, fr);
+    Async_FreeFiberSubBlkF(f, fr);
+}
+
+uint32_t x_Msg12104Severity(void)
+{
+    uint32_t sev = wxfbMsg12104Verbosity();
+    return sev > 6 ? 3 : sev;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void Async_Init(void)
+{
+    wxtdMutex_NewF(&gFiberListSlock, WXMM_COMMENT);
+    ptiFibers.store(nullptr);
+    ptiCurrent = nullptr;
+    ptiNext = nullptr;
+    bTerminateAll = 0;
+    bTerminateCurrent = 0;
+    bStopProcessing = 0;
+    pgFiberSimulatedStackCtx = wxmmCreatePoolCtxF(wxmmUsageFiberSimStack, kScratchSegSize, nullptr, WXMM_COMMENT);
+    Async_ClearStats();
+}
+
+Fiber *Async_StartFiberWithFreeFunc(int32_t type, AsyncStateFn fn, Fiber *fiber, void *arg,
+                                    AsyncFiberFreeFn freeFn, void *context)
+{
+    // The record is (re)made here; the starter's own data behind it is not
+    // touched.
+    Fiber *f = new (fiber) Fiber();
+    for (int i = 0; i < ASYNC_FIBER_BLKS; ++i) f->blkInUse[i] = 0;
+    f->blkCursor = 0;
+    f->afType = type;
+    f->afName = wxfbstatesGetFiberTypeName(type);
+    f->callQuota = ASYNC_CALL_QUOTA;
+    AsyncFunc *fr = static_cast<AsyncFunc *>(x_TakeInlineBlk(f));
+    fr->pPrev = nullptr;
+    fr->pfnState = fn;
+    fr->nState = ASYNC_STATE_INIT;
+    fr->pArg = arg;
+    fr->pScratchCtx = pgFiberSimulatedStackCtx;
+    fr->pfnArgFree = nullptr;
+    f->pContext = context;
+    f->pTop = fr;
+    f->pNext = nullptr;
+    f->bBlocked.store(0);
+    f->bIsTimed = Async_IsFiberTimed(f);
+    f->pWaitedCondVar.store(nullptr);
+    f->bIsTimedBlocked.store(0);
+    f->bNoTracing = 0;
+    f->nTurns = 0;
+    f->nSteps = 0;
+    f->historyIdx = 0;
+    f->historyWrapped = 0;
+    f->pfnFree = freeFn;
+
+    wxtdMutex_WaitForLockF(&gFiberListSlock, WXMM_COMMENT);
+    f->pNext = ptiFibers.load(std::memory_order_relaxed);
+    ptiFibers.store(f, std::memory_order_release);
+    wxtdMutex_UnlockF(&gFiberListSlock, WXMM_COMMENT);
+
+    // A starter on another thread always resumes the MainService thread: the
+    // resume is kept when that thread is still busy, so a fiber started just
+    // after a pass found nothing to run does not wait for the 1000 ms
+    // suspend to run out.
+    if (!wxtdThread_bInMainServiceThread()) Async_ResumeMainService();
+    return f;
+}
+
+AsyncFunc *Async_FiberDoCallWithFreeFunc(AsyncStateFn fn, void *arg, AsyncArgFreeFn argFree)
+{
+    Fiber *f = ptiCurrent;
+    if (!f) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+        return nullptr;
+    }
+    AsyncFunc *fr = x_NewFrame(f, fn, arg, argFree);
+    f->pTop = fr;
+    return fr;
+}
+
+void *Async_GetFiberSubBlkF(Fiber *fiber, int32_t len, const uint8_t *fill)
+{
+    void *blk = nullptr;
+    if (len <= ASYNC_FIBER_BLKSIZE) blk = x_TakeInlineBlk(fiber);
+    if (!blk) blk = wxmmMallocF(pDefaultCtx_wxmmg, len, nullptr, WXMM_COMMENT);
+    if (fill && len > 0) memset(blk, *fill, static_cast<size_t>(len));
+    return blk;
+}
+
+void Async_FreeFiberSubBlkF(Fiber *fiber, void *blk)
+{
+    if (!blk) return;
+    if (x_IsInlineBlk(fiber, blk)) {
+        size_t idx = static_cast<size_t>(static_cast<unsigned char *>(blk) - fiber->blocks[0]) / ASYNC_FIBER_BLKSIZE;
+        fiber->blkInUse[idx] = 0;
+    } else {
+        wxmmFreeF(blk, WXMM_COMMENT);
+    }
+}
+
+void Async_KeepGoing(wxtdThreadT *mainService)
+{
+    FiberStats.pThread.store(mainService, std::memory_order_relaxed);
+    int ranAny = 0;
+    const uint32_t nCpu = wxtdThread_GetProcessorCount();
+    for (;;) {
+        // Pass.
+        if (wxfbPageFaultFlagged()) {
+            wxlgReport_Inform(12104, wxlgModUtl, static_cast<int>(x_Msg12104Severity()));
+            wxfbClearPageFaultFlag();
+        }
+        if (ptiCurrent) wxdgasrt(__LINE__, __FILE__, wxdgasrtObj, static_cast<int>(sizeof(void *)), ptiCurrent, wxdgasrtEnd);
+        FiberStats.passes.fetch_add(1, std::memory_order_relaxed);
+
+        Fiber *head = ptiFibers.load(std::memory_order_acquire);
+        if (!ptiNext) ptiNext = head;
+        if (!head) {
+            FiberStats.empty.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        Fiber *f = nullptr;
+        for (Fiber *p = ptiNext; p; p = p->pNext)
+            if (!p->bBlocked.load(std::memory_order_acquire)) { f = p; break; }
+        if (!f)
+            for (Fiber *p = head; p && p != ptiNext; p = p->pNext)
+                if (!p->bBlocked.load(std::memory_order_acquire)) { f = p; break; }
+        if (!f) {
+            FiberStats.allBlocked.fetch_add(1, std::memory_order_relaxed);
+            if (!ranAny) FiberStats.nothingRan.fetch_add(1, std::memory_order_relaxed);
+            wxtdThread_WakeupWorkers(wxtdTypeWorker);
+            return;
+        }
+
+        // Turn.
+        f->nTurns++;
+        FiberStats.turns.fetch_add(1, std::memory_order_relaxed);
+        ptiCurrent = f;
+        x_pTurnFiber = f;
+        ranAny = 1;
+        // A wait that ended without its waker taking the fiber off (a time-out,
+        // a wake-up from elsewhere) leaves stale registrations behind.
+        Async_DropWaits(f);
+        int32_t turnSteps = 0;     // for the quota
+        int32_t unfolded = 0;      // steps not yet added to the fiber's count
+        for (;;) {
+            if (Async_StatsRequestsActive()) {
+                int cpu = sched_getcpu();
+                if (cpu >= 0 && cpu < 256 && static_cast<uint32_t>(cpu) < nCpu)
+                    FiberStats.cpuSteps[cpu].fetch_add(1, std::memory_order_relaxed);
+            }
+            if (f->historyIdx >= ASYNC_FIBER_HISTORY) {
+                f->historyIdx = 0;
+                f->historyWrapped = 1;
+            }
+            AsyncFunc *fr = f->pTop;
+            f->Operation_History[f->historyIdx++] = fr->nState;
+            fr->nState = x_CallFrame(fr, fr->nState);
+            FiberStats.steps.fetch_add(1, std::memory_order_relaxed);
+            ++turnSteps;
+            ++unfolded;
+            if (fr->nState == ASYNC_STATE_DONE) x_FinishFrame(f, fr, &unfolded);
+            if (!f->pTop || f->bBlocked.load(std::memory_order_acquire) || turnSteps >= f->callQuota ||
+                bTerminateCurrent.load() || bTerminateAll.load() || bStopProcessing.load())
+                break;
+        }
+        f->nSteps += unfolded;
+        ptiNext = f->pNext;
+
+        if (bTerminateAll.load()) {
+            x_NukeAllFibers();
+            ptiNext = nullptr;
+            bTerminateAll = 0;
+            bTerminateCurrent = 0;
+        } else if (!f->pTop || bTerminateCurrent.load()) {
+            x_NukeFiber(f);
+            bTerminateCurrent = 0;
+        }
+        ptiCurrent = nullptr;
+        x_pTurnFiber = nullptr;
+        if (bStopProcessing.load()) return;
+    }
+}
+
+void Async_TerminateFiber(Fiber *fiber)
+{
+    if (!fiber || fiber->bTerminating) return;
+    if (fiber == x_pTurnFiber) {
+        bTerminateCurrent = 1;
+        return;
+    }
+    x_NukeFiber(fiber);
+}
+
+void Async_TerminateAllFibers(void)
+{
+    if (ptiCurrent) {
+        bTerminateAll = 1;
+        return;
+    }
+    x_NukeAllFibers();
+    ptiCurrent = nullptr;
+    ptiNext = nullptr;
+    bTerminateAll = 0;
+}
+
+void Async_Func_Null_Free(void *) {}
+void Async_Fiber_Null_Free(Fiber *) {}
+
+Fiber *Async_GetCurrentFiber(void) { return ptiCurrent; }
+
+void Async_BlockCurrentFiber(void)
+{
+    if (ptiCurrent) ptiCurrent->bBlocked.store(1);
+}
+
+void Async_ResumeMainService(void)
+{
+    wxtdThread_ResumeF(wxtdTypeMainService, 0, WXMM_COMMENT);
+}
+
+void Async_Wake(Fiber *fiber)
+{
+    if (fiber) fiber->bBlocked.store(0);
+    Async_ResumeMainService();
+}
+
+int32_t Async_GetFiberType(const Fiber *fiber)
+{
+    if (!fiber || fiber->afType < 0 || fiber->afType >= ASYNC_FIBER_TYPES) return 0;
+    return fiber->afType;
+}
+
+int32_t Async_IsFiberTimed(const Fiber *fiber)
+{
+    if (!fiber) return 0;
+    switch (fiber->afType) {
+    case FiberTypeAccessLogFlush:
+    case FiberTypeSSLSessionGC:
+    case FiberTypeCacheVoluntaryGC:
+    case FiberTypeSSOTimed:
+    case FiberTypePersistentStatsCkpt:
+    case FiberTypeStatsRequest:
+        return 1;
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,170 @@
+// Fiber type names and the state names of the state machines that fibers
+// run, for traces, dumps and the operation report.
+#include "async.h"
+
+#include <cstdio>
+
+namespace {
+
+#define S(text) {sizeof(text) - 1, text}
+
+constexpr AsyncStateNameT kGeneric[] = {S("Init"), S("Abort"), S("Done")};
+
+constexpr AsyncStateNameT kLogFlush[] = {S("Init"), S("Log optional flush"), S("Abort"), S("Done")};
+
+constexpr AsyncStateNameT kSingleSignOn[] = {S("Init"), S("SSO garbage collect"), S("Abort"), S("Done")};
+
+constexpr AsyncStateNameT kInvalidation[] = {
+    S("Init"), S("VBCT send request"), S("VBCT receive response"), S("VBCT process response"),
+    S("VBCT cleanup"), S("VBCT create content"), S("Abort"), S("Done")};
+
+constexpr AsyncStateNameT kSecureCachingManager[] = {
+    S("Init"), S("Compose request"), S("Compose request done"), S("Start fetcher"), S("Fetch resp"),
+    S("Fetch resp done"), S("Request digest"), S("Auth fetched started"), S("ACL fetch started"),
+    S("HREF fetch started"), S("A/H fetch started"), S("Start ACL fetch"), S("Cleanup"), S("Abort"),
+    S("Done")};
+
+constexpr AsyncStateNameT kStatistics[] = {
+    S("Init"), S("Cached"), S("Non-Cached"), S("Compile Phase"), S("Cache Dump Cached"),
+    S("Cache Dump Non-Cached"), S("Cache Dump Flush"), S("Cache Dump Error"), S("Cache Dump Close"),
+    S("Stats Request"), S("Stats Continue"), S("Stats Result"), S("Dynamic Update"),
+    S("Audit config Dynamic Update"), S("Queue Big"), S("Stats Request Cleanup"),
+    S("Stats request retry"), S("Stats request continue"), S("Stats request abort"),
+    S("Stats checkpoint"), S("Abort"), S("Done")};
+
+constexpr AsyncStateNameT kOriginFetch[] = {
+    S("Init"), S("Modify request"), S("Get connection"), S("Conn. authentication"),
+    S("Prepare send request"), S("Send request headers"), S("Send request body"), S("Start receive"),
+    S("Receive response headers"), S("Process response headers"), S("Receive response body"),
+    S("Receive response done"), S("Transform response"), S("Parse response body"), S("Link BL"),
+    S("Response finalize"), S("Transparent retry"), S("Backend Cleanup"), S("SSL auth. proxy send"),
+    S("SSL auth. proxy receive"), S("SSL auth. proxy verify"), S("SSL auth. handshake"),
+    S("SSL auth. done"), S("SSL auth. abort"), S("Abort"), S("Done")};
+
+constexpr AsyncStateNameT kConnection[] = {
+    S("Init"), S("Conn. initialization"), S("Conn. authentication"), S("Initialize request"),
+    S("Receive request headers"), S("handoff desc"), S("Receive request headers done"),
+    S("Receive request done"), S("Cache lookup"), S("Start backend stream"), S("Start backend fiber"),
+    S("Get backend response"), S("Response header decision"), S("Process response"),
+    S("Process response continue"), S("Process response stream"), S("Send response"),
+    S("Send response done"), S("Stats request"), S("Check HTTP Authentication"),
+    S("Cleanup request error"), S("Cleanup request"), S("Cleanup request done"),
+    S("Cleanup connection"), S("Cleanup connection done"), S("Cleanup handoff desc"),
+    S("Sent continue"), S("Get chunked body"), S("Get next chunk"), S("Get entity headers"),
+    S("Get entity body"), S("Got entity body"), S("ESI initialization"), S("ESI got read lock"),
+    S("ESI got buffer list"), S("ESI set environment"), S("ESI next include"),
+    S("ESI get taskpool capacity"), S("ESI sync OS request"), S("ESI async OS request"),
+    S("ESI wait for fragment"), S("ESI sync OS wakeup"), S("ESI reload"), S("ESI xslt"),
+    S("ESI include"), S("ESI inv result ready"), S("Log request"), S("Cache check doc status"),
+    S("Abort"), S("Done")};
+
+#undef S
+
+#define TABLE(name, rows) constexpr int32_t kCount##name = sizeof(rows) / sizeof(rows[0]); \
+    constexpr AsyncStateTableT kTable##name = {kCount##name, rows};
+TABLE(Generic, kGeneric)
+TABLE(LogFlush, kLogFlush)
+TABLE(SingleSignOn, kSingleSignOn)
+TABLE(Invalidation, kInvalidation)
+TABLE(SecureCachingManager, kSecureCachingManager)
+TABLE(Statistics, kStatistics)
+TABLE(OriginFetch, kOriginFetch)
+TABLE(Connection, kConnection)
+#undef TABLE
+
+static_assert(kCountGeneric == 3 && kCountLogFlush == 4 && kCountSingleSignOn == 4 &&
+              kCountInvalidation == 8 && kCountSecureCachingManager == 15 && kCountStatistics == 22 &&
+              kCountOriginFetch == 26 && kCountConnection == 50,
+              "state-name tables have fixed row counts");
+
+constexpr const AsyncStateTableT *kPtrNone = nullptr;
+constexpr const AsyncStateTableT *kPtrGeneric = &kTableGeneric;
+constexpr const AsyncStateTableT *kPtrLogFlush = &kTableLogFlush;
+constexpr const AsyncStateTableT *kPtrSingleSignOn = &kTableSingleSignOn;
+constexpr const AsyncStateTableT *kPtrInvalidation = &kTableInvalidation;
+constexpr const AsyncStateTableT *kPtrSecureCachingManager = &kTableSecureCachingManager;
+constexpr const AsyncStateTableT *kPtrStatistics = &kTableStatistics;
+constexpr const AsyncStateTableT *kPtrOriginFetch = &kTableOriginFetch;
+constexpr const AsyncStateTableT *kPtrConnection = &kTableConnection;
+
+struct FiberTypeRowT {
+    int32_t                 type;
+    const char             *name;
+    const AsyncStateTableT *table;
+};
+
+constexpr FiberTypeRowT kFiberTypes[] = {
+#define FIBER_TYPE(no, name, table) {no, name, kPtr##table},
+#include "async_states.tbl"
+#undef FIBER_TYPE
+};
+
+constexpr bool x_TypesInOrder()
+{
+    for (int32_t i = 0; i < static_cast<int32_t>(sizeof(kFiberTypes) / sizeof(kFiberTypes[0])); ++i)
+        if (kFiberTypes[i].type != i) return false;
+    return true;
+}
+static_assert(sizeof(kFiberTypes) / sizeof(kFiberTypes[0]) == ASYNC_FIBER_TYPES, "19 fiber types");
+static_assert(x_TypesInOrder(), "fiber type rows are indexed by type");
+
+const FiberTypeRowT &x_TypeRow(int32_t type)
+{
+    if (type < 0 || type >= ASYNC_FIBER_TYPES) type = 0;
+    return kFiberTypes[type];
+}
+
+// One process-wide buffer; its last byte stays 0, so a reader on another
+// thread never runs off its end.
+char x_stateNameBuf[158];
+
+const char *const kNbsp = "&nbsp;";
+
+}  // namespace
+
+const char *wxfbstatesGetFiberTypeName(int32_t type) { return x_TypeRow(type).name; }
+
+const AsyncStateTableT *wxfbstatesGetStateTable(int32_t type)
+{
+    if (type < 0 || type >= ASYNC_FIBER_TYPES) return nullptr;
+    return kFiberTypes[type].table;
+}
+
+const char *wxfbstatesGetStateName(const AsyncStateTableT *table, int32_t state)
+{
+    if (!table) return "Unknown";
+    if (state == ASYNC_STATE_ABORT) return "Abort";
+    if (state == ASYNC_STATE_DONE) return "Done";
+    if (state >= 0 && state < table->count) return table->rows[state].text;
+    return "Unknown State";
+}
+
+const char *wxfbstatesGetFiberStateName(const Fiber *fiber)
+{
+    int32_t state = (fiber && fiber->pTop) ? fiber->pTop->nState : ASYNC_STATE_DONE;
+    const AsyncStateTableT *table = fiber ? wxfbstatesGetStateTable(fiber->afType) : nullptr;
+    snprintf(x_stateNameBuf, sizeof(x_stateNameBuf) - 1, "%ld:%s", static_cast<long>(state),
+             wxfbstatesGetStateName(table, state));
+    return x_stateNameBuf;
+}
+
+void Async_GetFiberInfo(const Fiber *fiber, const char **typeName, const char **stateText,
+                        const char **detail, int brief, const char *)
+{
+    if (!fiber) {
+        *typeName = kNbsp;
+        *stateText = kNbsp;
+        *detail = kNbsp;
+        return;
+    }
+    *typeName = wxfbstatesGetFiberTypeName(fiber->afType);
+    *stateText = wxfbstatesGetFiberStateName(fiber);
+    if (brief || fiber->afType != FiberTypeAccessLogFlush) {
+        *detail = kNbsp;
+        return;
+    }
+    // The flush fiber's data follows its record: a pointer to the record of
+    // the file it serves, whose first field is the file's name.
+    const char *const *served = *reinterpret_cast<const char *const *const *>(fiber + 1);
+    *detail = (served && *served) ? *served : "Unknown";
+}
