@@ -1,0 +1,333 @@
+// Text views and string functions: the counted text view wxtx, the
+// character tables, counted (wxstr), NUL-terminated (wxstrz) and view
+// (wxtx) string functions, text and number conversions (wxtxcvt), URL
+// encoding, decoding and host keys (wxtxurl), query parameters (wxtxParam
+// over memory contexts, wxutstrParam over text pools) and URL
+// normalisation.
+//
+// Conventions:
+// - A function that finds something returns a pointer into the searched
+//   text or null; the Index functions return a zero-based offset or all
+//   ones (WXSTR_NOT_FOUND).
+// - Byte arguments are taken as unsigned bytes (the low 8 bits).
+// - An output view names the caller's buffer: its length is the capacity
+//   on entry and the produced length on return.
+// - A null pointer and the all-ones pointer count alike as a missing text.
+// - Case-insensitive comparisons go through g_tolower_wxstr (the wildcard
+//   matchers through g_toupper_wxstr), built in the POSIX locale, so only
+//   A-Z and a-z fold.
+#ifndef WXSTR_H
+#define WXSTR_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct wxmmCtx;
+struct wxuttpl;
+
+// ---- Text view ------------------------------------------------------------
+
+struct wxtx {
+    uint32_t len;   // length in bytes (capacity on entry for output views)
+    char    *ptr;   // first byte; not NUL-terminated, not owned
+};
+
+#define WXTX_ALL_ONES_PTR (reinterpret_cast<char *>(~static_cast<uintptr_t>(0)))
+#define WXSTR_NOT_FOUND   0xFFFFFFFFu
+
+// 1 when the view is null or its pointer is null or all ones.
+inline int wxtxIsMissing(const wxtx *v)
+{
+    return v == nullptr || v->ptr == nullptr || v->ptr == WXTX_ALL_ONES_PTR;
+}
+// 1 when the view is missing or has length 0.
+inline int wxtxIsMissingOrEmpty(const wxtx *v)
+{
+    return wxtxIsMissing(v) || v->len == 0;
+}
+
+extern const wxtx WXTX_NULL;            // 0, null pointer
+extern const wxtx WXTX_EMPTY_STRING;    // 0, pointer to an empty string
+extern const wxtx WXTX_DEF_HTTP_PORT;   // "80"
+extern const wxtx WXTX_DEF_HTTPS_PORT;  // "443"
+
+// ---- Character tables (built by wxstrInit, read-only afterwards) -----------
+
+extern int32_t g_isalpha_wxstr[256];
+extern int32_t g_isdigit_wxstr[256];
+extern int32_t g_isalnum_wxstr[256];
+extern int32_t g_isxdigit_wxstr[256];
+extern int32_t g_isspace_wxstr[256];
+extern int32_t g_isprint_wxstr[256];
+extern int32_t g_isgraph_wxstr[256];
+extern int32_t g_ispunct_wxstr[256];
+extern int32_t g_iscntrl_wxstr[256];
+extern int32_t g_islower_wxstr[256];
+extern int32_t g_isupper_wxstr[256];
+extern int32_t g_isascii_wxstr[256];
+extern int32_t g_isalnum_or_dash_wxstr[256];  // letters, digits, '-', '_'
+extern int32_t g_urlunencode_wxstr[256];      // letters, digits, '*', '-', '.', '_'
+extern int32_t g_urlencode_wxstr[256];        // '%' and '+'
+extern uint8_t g_tolower_wxstr[256];
+extern uint8_t g_toupper_wxstr[256];
+extern uint8_t g_hextodec_wxstr[256];         // 0-15, 255 for a non-digit
+extern const int32_t g_daysInMonth_wxstr[13];
+extern int32_t g_YTDDaysBeforeMon_wxstr[13];
+
+// Builds the character tables in the POSIX locale.  Called first thing at
+// start-up, before any other thread exists; a second call changes nothing.
+void wxstrInit(void);
+
+// ---- Counted strings (pointer and length) ---------------------------------
+
+// 1 when equal.  The bytes are compared from the end backwards over len1
+// bytes; len2 only positions the end of text2, so callers compare the
+// lengths first.  The same pointer gives 1; len1 > len2 gives 0.
+int wxstrciEqualF(const char *text1, uint32_t len1, const char *text2, uint32_t len2);
+int wxstrcsEqualF(const char *text1, uint32_t len1, const char *text2, uint32_t len2);
+// First occurrence of the pattern; an empty pattern gives the text's start.
+char *wxstrciSubstringF(const char *text, uint32_t len, const char *pattern, uint32_t patlen);
+char *wxstrcsSubstringF(const char *text, uint32_t len, const char *pattern, uint32_t patlen);
+char *wxstrciFirstCharMatchF(const char *text, uint32_t len, int byte);
+char *wxstrcsFirstCharMatchF(const char *text, uint32_t len, int byte);
+char *wxstrciLastCharMatchF(const char *text, uint32_t len, int byte);
+char *wxstrcsLastCharMatchF(const char *text, uint32_t len, int byte);
+uint32_t wxstrciIndexFirstCharMatchF(const char *text, uint32_t len, int byte);
+uint32_t wxstrcsIndexFirstCharMatchF(const char *text, uint32_t len, int byte);
+uint32_t wxstrciIndexLastCharMatchF(const char *text, uint32_t len, int byte);
+uint32_t wxstrcsIndexLastCharMatchF(const char *text, uint32_t len, int byte);
+// First (last) byte whose entry in the 256-entry class table is non-zero.
+char *wxstrFirstCharMatchByCondF(const char *text, uint32_t len, const int32_t *table);
+char *wxstrLastCharMatchByCondF(const char *text, uint32_t len, const int32_t *table);
+// Copy of the text in a new block of the context (len + 1 bytes and a NUL
+// with the flag).
+char *wxstrCopyToMemctxF(wxmmCtx *ctx, int nulFlag, const char *text, uint32_t len);
+// Whether a counted text may be handed to a function that needs a
+// terminator.  The byte after a view is not part of it and is never read,
+// so the answer is always 0 and callers make a terminated copy.
+int wxstrIsNullTerminated(const char *text, uint32_t len);
+
+// ---- NUL-terminated strings ------------------------------------------------
+
+uint32_t wxstrzLenF(const char *s);
+int wxstrzciEqualF(const char *s1, const char *s2);
+int wxstrzcsEqualF(const char *s1, const char *s2);
+int wxstrzciStartsWithF(const char *s, const char *prefix);
+int wxstrzcsStartsWithF(const char *s, const char *prefix);
+char *wxstrzciFirstCharMatchF(const char *s, int byte);
+char *wxstrzcsFirstCharMatchF(const char *s, int byte);
+char *wxstrzciLastCharMatchF(const char *s, int byte);
+char *wxstrzcsLastCharMatchF(const char *s, int byte);
+uint32_t wxstrzciIndexFirstCharMatchF(const char *s, int byte);
+uint32_t wxstrzcsIndexFirstCharMatchF(const char *s, int byte);
+uint32_t wxstrzciIndexLastCharMatchF(const char *s, int byte);
+uint32_t wxstrzcsIndexLastCharMatchF(const char *s, int byte);
+char *wxstrzFirstCharMatchByCondF(const char *s, const int32_t *table);
+char *wxstrzLastCharMatchByCondF(const char *s, const int32_t *table);
+// Copies until the source's NUL or until the destination holds size bytes
+// (size - 1 and a NUL with the flag); returns the bytes copied, NUL
+// excluded.  A source that did not fit completely is an internal error.
+uint32_t wxstrzCopyF(char *dst, uint32_t size, int nulFlag, const char *src);
+uint32_t wxstrzCopyToLowerF(char *dst, uint32_t size, int nulFlag, const char *src);
+uint32_t wxstrzCopyToUpperF(char *dst, uint32_t size, int nulFlag, const char *src);
+// New NUL-terminated copy in the context; null for a null string.
+char *wxstrzCopyToMemctxF(wxmmCtx *ctx, const char *s);
+// Appends src (with its NUL) to dst; returns dst's new length.
+uint32_t wxstrzCatF(char *dst, const char *src);
+
+// ---- Text view functions ---------------------------------------------------
+
+// Copies the source bytes into the destination buffer (capacity not
+// tested), a NUL at dst[len] with the flag; dst->len = src->len.
+void wxtxCopyContentsF(wxtx *dst, int nulFlag, const wxtx *src);
+void wxtxCopyContentsToLowerF(wxtx *dst, int nulFlag, const wxtx *src);
+void wxtxCopyContentsToUpperF(wxtx *dst, int nulFlag, const wxtx *src);
+// New NUL-terminated copy in the context; null when the view or its
+// pointer is null.
+char *wxtxCopyToStrZ(const wxtx *v, wxmmCtx *ctx);
+// out = in without leading and trailing white space (no copy).
+void wxtxTrimSpacesF(wxtx *out, const wxtx *in);
+// out = text[start .. s) where s is the first separator at or after start
+// (or the end); returns s + 1.
+uint32_t wxtxTokenize(const wxtx *text, uint32_t start, int separator, wxtx *out);
+// 1 and out = the whole first '&'-separated pair whose name (the part
+// before its first '=') equals name exactly; else 0.
+int wxtxFindQueryStringNVPair(const wxtx *query, const char *name, wxtx *out);
+// Offset of the first byte that breaks UTF-8 (or a control character
+// other than tab, LF, CR, or a NUL); the length when all are valid.
+uint32_t wxtxIsValidUTF8(const wxtx *v);
+// 1 when the pattern ('*' the only wildcard) matches a leading part of the
+// text.
+int wxtxPatternMatch(const wxtx *text, const wxtx *pattern, int ignoreCase);
+// 1 when the pattern matches the whole text ignoring case (reports 13900
+// at debug severity first); wxtxPatternMatchSiteInt without the report.
+int wxtxPatternMatchSite(const wxtx *text, const wxtx *pattern);
+int wxtxPatternMatchSiteInt(const char *text, uint32_t tlen, const char *pattern, uint32_t plen);
+// wxtxPatternMatch over NUL-terminated strings, ignoring case.
+int patternMatchIgnoreCase(const char *s, const char *pattern);
+
+// Leading bytes of the counted text not in the set (a NUL byte counts as a
+// member); *len becomes the number of bytes after the first member found.
+int32_t str_strcspn(const char *text, int32_t *len, const char *set);
+// Pointer just after the last occurrence of the byte, or null.
+char *wxutstrGetLastToken(const char *s, int byte);
+// Copies len bytes and a NUL; 0 without copying when dstSize is non-zero
+// and not larger than len, else 1.
+int Str_CopyUnterminatedString(char *dst, const char *src, uint32_t len, uint32_t dstSize);
+
+// ---- Text and number conversions --------------------------------------------
+// Results: 0 converted, 2 no input or no output buffer, 7 overflow (too
+// many digits, a value beyond the type, a year after 9999, a buffer too
+// small), 9 invalid format.
+
+int wxtxcvtAToSwordF(int32_t *out, const wxtx *in);
+int wxtxcvtAToUwordF(uint32_t *out, const wxtx *in);
+int wxtxcvtHexAToUwordF(uint32_t *out, const wxtx *in);
+int wxtxcvtAToDoubleF(double *out, const wxtx *in);
+int wxtxcvtAToTimeF(int64_t *out, const wxtx *in);
+int wxstrzAToDoubleF(double *out, const char *s);
+// HTTP date in the RFC 1123, RFC 850 or asctime layout; seconds since
+// 1970-01-01 00:00:00 GMT (0 for a year before 1970).
+int wxstrzAToTimeF(int64_t *out, const char *s);
+
+int wxtxcvtUwordToAF(wxtx *out, int fill, int nulFlag, uint32_t value);
+int wxtxcvtSwordToAF(wxtx *out, int fill, int nulFlag, int32_t value);
+int wxtxcvtUb8ToAF(wxtx *out, int nulFlag, uint64_t value);
+int wxtxcvtSb8ToAF(wxtx *out, int nulFlag, int64_t value);
+int wxtxcvtPtrToAF(wxtx *out, int nulFlag, const void *p);
+
+// Decimal digits right-aligned in exactly width bytes, zero-filled; the
+// value is written modulo 10^width.
+void wxstrintToFixedAF(char *buf, uint32_t width, uint32_t value);
+// Right-aligned, space-filled; 0, or -1 when the digits do not fit.
+int i2s(char *buf, int width, uint32_t value);
+// "%d" into buf (at least 12 bytes), NUL-terminated; returns buf.
+char *Str_itoa(int value, char *buf);
+// 1 when a > b by at least the relative tolerance, -1 when b > a by it,
+// else 0.
+int wxutDoubleCompare(double a, double b);
+
+// ---- URL encoding, decoding and host keys -----------------------------------
+
+// Percent-encodes src from start into out; 1, or 0 (out holds an
+// unencoded copy) when the encoded text does not fit.
+int wxtxurlEncode(wxtx *out, int nulFlag, const wxtx *src, uint32_t start);
+// Decoding modes of wxtxurlDecode.
+enum wxtxurlDecodeMode : int {
+    wxtxurlDecodeNone = 0,   // copy unchanged
+    wxtxurlDecodeKeepPlus = 1,   // '+' stays, %20 becomes '+'
+    wxtxurlDecodeForm = 2,   // '+' and %20 become a space, %2B '+'
+    wxtxurlDecodeKeepSpace = 3   // '+', %20 and %2B stay as written
+};
+// Decodes src from start into out; 1, or 0 for a malformed source (out
+// holds an unchanged copy).  out may be the same buffer as src.
+int wxtxurlDecode(wxtx *out, int nulFlag, int mode, const wxtx *src, uint32_t start);
+// Encodes into a plain buffer with a NUL; the buffer, or null when the
+// result and its NUL do not fit.
+char *Utl_URLEncodeString(char *buf, uint32_t size, uint32_t *outLen, const char *src, uint32_t srcLen);
+// Host key 'host:port' (host lower-cased) in the module's host buffer,
+// valid until the next call (MainService thread, or start-up).
+void wxtxurlNormalizeHost(wxtx *out, int nulFlag, const wxtx *host, uint32_t listenerPort,
+                          const wxtx *defaultPort);
+// Splits 'host:port' or '[address]:port'; hostPort becomes the host, the
+// port is stored in network byte order.  Returns the host length (plus 2
+// for a bracketed address), or 0.
+uint32_t parseSiteName(wxtx *hostPort, uint16_t *portNbo);
+
+// ---- Query parameters ---------------------------------------------------------
+
+// Sort types: 0 none, 1 by name (and its '='), 2 by the whole parameter.
+enum wxstrParamSort : uint32_t { wxstrParamSortNone = 0, wxstrParamSortByName = 1, wxstrParamSortWhole = 2 };
+
+struct wxtxParam {
+    wxtx        name;
+    wxtx        value;          // null pointer: no '=' or nothing after it
+    uint64_t    reserved[4];
+    uint32_t    lastEntry;      // 1 on the array's last record
+    const char *textStart;      // the whole parsed text
+    const char *textEnd;
+    const char *nextParam;      // start of the next parameter
+    uint32_t    sortKeyLen;     // name and its '=', or the whole parameter
+    uint32_t    reserved2;
+    const char *paramStart;     // start of this parameter's text
+};
+
+struct wxutstrParam {
+    char       *nameCopy;       // copies in the text pool (null without one)
+    char       *valueCopy;
+    uint64_t    reserved[2];
+    uint32_t    lastEntry;
+    const char *name;
+    uint32_t    nameLen;
+    const char *value;          // null: no '=' or nothing after it
+    uint32_t    valueLen;
+    const char *textStart;
+    const char *textEnd;
+    const char *nextParam;
+    const char *paramStart;
+    uint32_t    sortKeyLen;
+};
+
+uint32_t wxtxToParams(const wxtx *text, wxtxParam **out, uint32_t sortType, wxmmCtx *ctx, int copyFlag);
+uint32_t wxtxDollarToParams(const wxtx *text, wxtxParam **out, wxmmCtx *ctx, int copyFlag);
+void wxtxParamToMemctx(wxtxParam *param, wxmmCtx *ctx);
+uint32_t wxtxFromDollarParams(const wxtxParam *param, char *buf, uint32_t size);
+int wxtxParamNameIs(const wxtxParam *param, const wxtx *name);
+wxtxParam *wxtxParamLookup(wxtxParam *array, const wxtx *name);
+wxtx *wxtxParamGetValue(wxtxParam *param);
+
+uint32_t wxutstrToParams(const char *text, uint32_t len, wxutstrParam **out, uint32_t sortType,
+                         wxmmCtx *ctx, wxuttpl *pool);
+uint32_t wxutstrDollarToParams(const char *text, uint32_t len, wxutstrParam **out, wxmmCtx *ctx,
+                               wxuttpl *pool);
+void wxutstrParamToTP(wxutstrParam *param, wxuttpl *pool);
+uint32_t wxutstrFromParams(const wxutstrParam *array, char *buf);
+uint32_t wxutstrFromDollarParams(const wxutstrParam *param, char *buf);
+uint32_t wxutstrParamBufSize(const wxutstrParam *array);
+// The configured sort type of cache-key parameters.
+uint32_t wxutstrGetTypeOfParamSort(void);
+
+// ---- URL normalisation ----------------------------------------------------------
+
+// A list of parameter names whose values normalisation replaces by "@"
+// (session parameters, excluded URL parameters).  Null names are skipped.
+struct wxstrNameList {
+    uint32_t           count;
+    const char *const *names;
+};
+
+// Decode flags of the normalisation calls: 0 none, 1 mode 2, 2 mode 3.
+// A parameter is masked ("@") when its name equals a listed name exactly.
+enum wxstrNormDecode : int { wxstrNormDecodeNone = 0, wxstrNormDecodeForm = 1, wxstrNormDecodeKeepSpace = 2 };
+
+// Collapses every run of '/' after start into one '/', in place.
+void wxtxurlConvertConsecutiveSlashes(wxtx *v, uint32_t start);
+// Both families take relative URIs (beginning with '/'): everything before
+// the first ';' or '?' is the path.  The memory-context family uses the
+// process-wide URI buffer (MainService thread, or start-up); the text-pool
+// family keeps no shared state.
+//
+// Decoding (wxtxurlDecode mode) from the first '%' or '+' at or after
+// start, and collapsing; the result names the module's URI buffer (valid
+// until the next call) or the input.  1, or 0 when decoding failed.
+int wxtxurlNormalizeURI(wxtx *out, int decodeMode, int collapse, const wxtx *uri, uint32_t start);
+void wxtxurlNormalizeToMemctx(const wxtx *part, uint32_t start, int decodeFlag, int collapse,
+                              uint32_t sortType, const wxstrNameList *list1, const wxstrNameList *list2,
+                              const wxstrNameList *list3, const wxstrNameList *list4, wxtx *out,
+                              wxtx *outBeforeParams, wxmmCtx *ctx);
+void wxtxurlNormalizeURLToMemctx(const wxtx *url, int decodeFlag, uint32_t sortType,
+                                 const wxstrNameList *list1, const wxstrNameList *list2,
+                                 const wxstrNameList *list3, const wxstrNameList *list4,
+                                 wxtx *outUrl, wxtx *outPathParams, wxtx *outQuery, wxmmCtx *ctx);
+
+int wxutstrNormalizeToTP(wxtx *out, const char *part, uint32_t len, uint32_t start, int decodeFlag,
+                         uint32_t sortType, const wxstrNameList *list1, const wxstrNameList *list2,
+                         const wxstrNameList *list3, const wxstrNameList *list4, wxuttpl *pool);
+int wxutstrNormalizeURLToTP(wxtx *out, const char *url, uint32_t len, int decodeFlag, uint32_t sortType,
+                            const wxstrNameList *list1, const wxstrNameList *list2,
+                            const wxstrNameList *list3, const wxstrNameList *list4, wxuttpl *pool);
+// Concatenation of three views (a view without text counts as empty) in
+// the pool, NUL-terminated.
+void wxutstrCatToTP(wxtx *out, const wxtx *a, const wxtx *b, const wxtx *c, wxuttpl *pool);
+
+#endif
