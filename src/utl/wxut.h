@@ -1,12 +1,438 @@
-// Runtime utilities: status codes, conversions, text pools, hash index,
-// URLs, time values, environment table, platform wrappers, base64, hashing.
-// INCOMPLETE: only the resource-usage wrapper exists so far.
+// Runtime utilities: text pools and growable arrays, status codes, hash
+// index, time values, environment table and installation directories,
+// file and platform wrappers, resource usage, base64 and hashing.
+// INCOMPLETE: regular expressions (start and stop hooks only) and the
+// QuenStr hashes are still to come.
 #ifndef WXUT_H
 #define WXUT_H
 
+#include <cstddef>
+#include <cstdint>
 #include <sys/resource.h>
+#include <ctime>
+#include <cstdio>
+#include <atomic>
+#include <sys/uio.h>
 
-// getrusage for the process or the calling thread; returns its result.
+#include "threading/wxtd.h"
+#include "string/wxstr.h"
+
+struct wxmmCtx;
+
+// ---------------------------------------------------------------------------
+// Resource usage
+// ---------------------------------------------------------------------------
+
+// Set while the major page faults rise faster than the configured delta;
+// the fiber scheduler reports it and clears it.
+extern std::atomic<uint32_t> wxutRusagePagFaulted;
+// The major-fault delta (internal setting PAGEFAULTDELTA, default 10).
+extern uint32_t wxutRusagePageFaultDelta;
+
+void wxutRusageInit(void);
+void wxutRusageTerm(void);
+// getrusage for the process or the calling thread, with the resident size
+// of the process in the maximum-resident-size field (kilobytes); returns
+// getrusage's result.
 int wxutGetRusage(int who, struct rusage *out);
+
+// ---------------------------------------------------------------------------
+// Files, directories and the environment
+// ---------------------------------------------------------------------------
+
+// File_Open results.
+enum wxutFileOpenResult : int {
+    WXUT_FOPEN_OK = 0, WXUT_FOPEN_EXISTS = 1, WXUT_FOPEN_NOENT = 2, WXUT_FOPEN_ACCESS = 3,
+    WXUT_FOPEN_INVAL = 4, WXUT_FOPEN_ISDIR = 6, WXUT_FOPEN_MFILE = 7, WXUT_FOPEN_OTHER = 9
+};
+// File_Open modes.
+enum wxutFileOpenMode : int { WXUT_FMODE_APPEND = 1, WXUT_FMODE_TRUNCATE = 2, WXUT_FMODE_READ = 3 };
+
+// Opens with mode 0640 for new files and close-on-exec; a File_Open result.
+int     File_Open(int *fd, const char *path, int mode);
+int     File_Set_NonBlocking(int fd);     // 1 ok, 0 failure
+int     File_UnSet_NonBlocking(int fd);   // 1 ok, 0 failure
+int     File_Read(int fd, void *buf, size_t size, size_t *count);
+int     File_Write(int fd, const void *buf, size_t len);
+int     File_WriteV(int fd, const struct iovec *entries, int count);
+int     File_Flush(int fd);
+int     File_Seek(int fd, int64_t offset, int whence);
+int64_t File_Size(int fd);
+int     File_Close(int fd);
+int     File_GetStderrFD(void);
+int     File_GetInfo(const char *path, int64_t *mtime, uint64_t *size);
+// 1 with the modification time broken down (GMT or local), else 0.
+int     File_GetLastMod(const char *path, struct tm *out, int gmt);
+int64_t Util_GetFileSize(FILE *fp);
+
+int   Platform_IsAFile(const char *path);
+int   Platform_DoesFileExist(const char *path);
+// rename, then mode 0600 on the target; 1 only when both succeed.
+int   Platform_MoveFile(const char *from, const char *to);
+int   Platform_DeleteFile(const char *path);
+// New blocks of the default context, which the caller frees; null on failure.
+char *Platform_GetWorkingDirectory(void);
+char *Platform_GetDirectoryPart(const char *path);
+const char *Platform_GetEnvVariable(const char *name);
+int   Platform_SetEnvVariable(const char *name, const char *value);
+
+struct DirFileEnt {
+    int64_t  mtime;
+    uint32_t size;      // low 32 bits of the file size
+    uint32_t pathLen;
+    char    *pPath;     // directory + "/" + name, in the record's context
+};
+
+enum { DIRSCAN_INIT = 1, DIRSCAN_CTX = 2, DIRSCAN_SCANNED = 4 };
+
+struct DirScanT {
+    uint64_t    totalSize;
+    uint32_t    flags;
+    uint32_t    dirLen;
+    uint32_t    nEntries;
+    DirFileEnt *pEntries;
+    const char *pDir;
+    wxmmCtx    *pCtx;
+};
+
+typedef int (*DirScanFilterFn)(const char *path);
+// 0 ok, 5 the directory cannot be opened, 2 closing it failed.
+int Platform_DirScan(DirScanT *rec, const char *dir, const char *prefix, DirScanFilterFn filter);
+
+// ---------------------------------------------------------------------------
+// Status codes shared by all modules; each module owns 256 codes.
+// ---------------------------------------------------------------------------
+
+enum wxstatusFacility : int32_t {
+    WXSTATUS_SYSTEM_BASE = 0,    WXSTATUS_MM_BASE = 256,  WXSTATUS_HT_BASE = 512,
+    WXSTATUS_OS_BASE = 768,      WXSTATUS_BE_BASE = 1024, WXSTATUS_CA_BASE = 1280,
+    WXSTATUS_IV_BASE = 1536,     WXSTATUS_UT_BASE = 1792, WXSTATUS_LG_BASE = 2048,
+    WXSTATUS_FE_BASE = 2304,     WXSTATUS_IO_BASE = 2560, WXSTATUS_NET_BASE = 2816,
+    WXSTATUS_SC_BASE = 3072,     WXSTATUS_PB_BASE = 3328
+};
+
+enum wxstatus : int32_t {
+#define WXST(code, sym, text) sym = code,
+#include "utl/wxstatus.tbl"
+#undef WXST
+};
+
+// Highest code that the lookup accepts.
+enum { WXSTATUS_LOOKUP_MAX = 3588 };
+
+// The code's text (never to be freed), or null when it has none.
+const char *wxstatusToString(int32_t code);
+
+// ---------------------------------------------------------------------------
+// Hash index: one bucket per key, one record or a record list per key,
+// grown and shrunk one bucket at a time by linear hashing.  Not locked:
+// every caller runs on the MainService thread.
+// ---------------------------------------------------------------------------
+
+enum wxuthiKeyType : uint32_t {
+    wxuthiKeyStr = 0,      // NUL-terminated string, copied
+    wxuthiKeyOpaque = 2,   // any pointer, through the callbacks
+    wxuthiKeyWxtx = 3      // text view, view and bytes copied
+};
+
+// compare(key, kept key): 0 when equal.
+typedef int      (*wxuthiCompareFn)(const void *key, const void *keptKey);
+typedef void    *(*wxuthiKeyCopyFn)(wxmmCtx *ctx, const void *key);
+typedef void     (*wxuthiKeyFreeFn)(void *keptKey);
+// A value below the modulus.
+typedef uint32_t (*wxuthiHashFn)(const void *key, uint32_t modulus);
+
+struct wxuthiBucket {
+    void         *pKey;
+    void         *pRec;      // the record, or the newest record chunk
+    uint32_t      count;
+    wxuthiBucket *pNext;
+};
+
+struct wxuthi {
+    wxmmCtx        *pCtx;
+    uint32_t        unique;
+    uint32_t        keyType;
+    wxuthiBucket  **ppTable;
+    uint32_t        nInUse;        // N, buckets in use
+    uint32_t        recsPerChunk;
+    uint32_t        nKeys;         // K
+    uint32_t        nRecs;         // R
+    wxuthiCompareFn compare;
+    wxuthiKeyCopyFn keyCopy;
+    wxuthiKeyFreeFn keyFree;
+    wxuthiHashFn    hash;
+    uint32_t        initSize;
+    uint32_t        maxSize;       // M
+    uint32_t        tableSize;     // T
+    uint32_t        loadPct;       // P
+};
+
+struct wxuthiRecordIterator {
+    wxuthi       *pIndex;
+    wxuthiBucket *pBucket;
+    void        **pChunk;          // current chunk
+    uint32_t      pos;             // next entry to return
+};
+
+struct wxuthiBucketIterator {
+    wxuthi       *pIndex;
+    uint32_t      startSlot;
+    uint32_t      curSlot;
+    wxuthiBucket *pBucket;
+};
+
+enum { WXUTHI_DEFAULT_MAX_SIZE = 1048576 };
+
+wxuthi *wxuthiStrNew(wxmmCtx *ctx, uint32_t initSize, uint32_t unique, uint32_t recsPerChunk,
+                     wxuthiHashFn hash, uint32_t maxSize, uint32_t loadPct);
+wxuthi *wxuthiWxtxNew(wxmmCtx *ctx, uint32_t initSize, uint32_t unique, uint32_t recsPerChunk,
+                      wxuthiHashFn hash, uint32_t maxSize, uint32_t loadPct);
+wxuthi *wxuthiOpaqueNew(wxmmCtx *ctx, uint32_t initSize, uint32_t unique, uint32_t recsPerChunk,
+                        wxuthiCompareFn compare, wxuthiKeyCopyFn keyCopy, wxuthiKeyFreeFn keyFree,
+                        wxuthiHashFn hash, uint32_t maxSize, uint32_t loadPct);
+
+uint32_t      wxuthiFindHashTableIndexByKey(wxuthi *hi, const void *key);
+wxuthiBucket *wxuthiLookupBucket(wxuthi *hi, const void *key);
+wxuthiBucket *wxuthiLookupBucketWithIndex(wxuthi *hi, uint32_t slot, const void *key);
+void         *wxuthiLookupUniqueRecord(wxuthi *hi, const void *key);
+wxuthiRecordIterator *wxuthiLookupRecordIterator(wxuthi *hi, const void *key, uint32_t *count);
+wxuthiRecordIterator *wxuthiBucketGetRecordIterator(wxuthi *hi, wxuthiBucket *b);
+void *wxuthiRecordIteratorFirst(wxuthiRecordIterator *it);
+void *wxuthiRecordIteratorNext(wxuthiRecordIterator *it);
+void  wxuthiRecordIteratorRelease(wxuthiRecordIterator *it);
+
+// 0 and the bucket, or 1793 when the key (unique) or the record (multi)
+// is already there.
+int32_t wxuthiInsert(wxuthi *hi, const void *key, void *rec, wxuthiBucket **out);
+int32_t wxuthiDeleteRecordFromBucket(wxuthi *hi, wxuthiBucket *b, void *rec);
+int32_t wxuthiDeleteRecordFromBucketWithIndex(wxuthi *hi, wxuthiBucket *b, uint32_t slot, void *rec);
+int32_t wxuthiDeleteKey(wxuthi *hi, const void *key);
+int32_t wxuthiDeleteBucketWithIndex(wxuthi *hi, wxuthiBucket *b, uint32_t slot);
+
+wxuthiBucketIterator *wxuthiCreateBucketIterator(wxuthi *hi, uint32_t startSlot);
+wxuthiBucket *wxuthiBucketIteratorFirst(wxuthiBucketIterator *it);
+wxuthiBucket *wxuthiBucketIteratorNext(wxuthiBucketIterator *it);
+uint32_t      wxuthiBucketIteratorCurrentIndex(const wxuthiBucketIterator *it);
+int32_t       wxuthiBucketIteratorDeleteBucket(wxuthiBucketIterator *it);
+void          wxuthiBucketIteratorRelease(wxuthiBucketIterator *it);
+
+uint32_t wxuthiGetMaxTableSize(const wxuthi *hi);
+uint32_t wxuthiGetBestInitSize(const wxuthi *hi);
+uint32_t wxuthiGetBestPointerArraySize(const wxuthi *hi);
+
+uint32_t wxuthiStrHash(const void *key, uint32_t modulus);
+uint32_t wxuthiWxtxHash(const void *key, uint32_t modulus);
+void    *wxuthiStrKeyDup(wxmmCtx *ctx, const void *key);
+void    *wxuthiWxtxKeyDup(wxmmCtx *ctx, const void *key);
+void     wxuthiStrKeyFree(void *keptKey);
+
+// ---------------------------------------------------------------------------
+// Base64, hashing and number functions
+// INCOMPLETE: the QuenStr hashes (Utl_QuenStrHash_x, Utl_QuenStrHash2) wait
+// for the QuenStr strings.
+// ---------------------------------------------------------------------------
+
+// 1 ok, 0 when the output (of size bytes, NUL included) does not fit.
+int Util_EncodeBase64(char *out, const char *in, uint32_t outSize);
+// 1 ok, 0 for a character outside '+' to 'z' or when the output does not fit.
+int Util_DecodeBase64(char *out, const char *in, uint32_t outSize);
+int Util_EncodeBase64Wxtx(char *out, const wxtx *in, uint32_t outSize);
+int Util_DecodeBase64Wxtx(char *out, const wxtx *in, uint32_t outSize);
+
+typedef uint64_t (*Utl_HashFnctT)(int32_t len, const void *bytes, uint64_t seed);
+extern Utl_HashFnctT Utl_HashFnct;
+void     Utl_HashInit(void);
+uint64_t Utl_Hash(int32_t len, const void *bytes, uint64_t seed);
+uint64_t Utl_FastHash(int32_t len, const void *bytes, uint64_t seed);
+uint32_t Util_FindNearestPseudoPrime(uint32_t n);
+uint32_t Util_PowerOf2(uint32_t n);
+char     Util_NibbleToChar(uint32_t value);
+
+// ---------------------------------------------------------------------------
+// Environment table (read once at start) and installation directories
+// ---------------------------------------------------------------------------
+
+// Rows of gEnvVarList; rows 0 and 13 are guards and never loaded.
+enum wxutEnvRow : uint32_t {
+    ENV_UNKNOWN = 0, ENV_QUENVAR_ADMIN_PIPE_FD = 1, ENV_COMPONENT_NAME = 2, ENV_COMPONENT_TYPE = 3,
+    ENV_INSTANCE_NAME = 4, ENV_DISPLAY = 5, ENV_HOME = 6, ENV_NLS_LANG = 7, ENV_MALLOC_TRACE = 8,
+    ENV_TAVRIN_HOME = 9, ENV_TAVRIN_INSTANCE = 10, ENV_RORUZE_SITE = 11, ENV_PATH = 12, ENV_GUARD = 13,
+    ENV_ROW_COUNT = 14
+};
+
+struct wxutEnvVar {
+    uint32_t    nameLen;
+    const char *pName;
+    wxtx        value;    // NUL-terminated copy in the lifetime context, or empty
+};
+extern wxutEnvVar gEnvVarList[ENV_ROW_COUNT];
+
+void Env_Startup(void);
+void Env_Shutdown(void);
+// Sets the process variable and the row; 0 ok, 2 failure.
+int  Env_SetEnvVariable(uint32_t row, const wxtx *value);
+const char *Env_GetTavrinHome(void);
+const char *Env_GetInstanceHome(void);
+const char *Env_GetInstanceName(void);
+const char *Env_GetComponentName(void);
+const char *Env_GetComponentType(void);
+
+// Composed once and kept; null while a variable they need is unset.
+const char *Env_GetQuenvarHome(void);          // TAVRIN_HOME/marlpost
+const char *Env_GetQuenvarBinDir(void);
+const char *Env_GetQuenvarExecPath(void);
+const char *Env_GetQuenvarWatchdogPath(void);
+const char *Env_GetInstanceConfigDir(void);
+// 0 configuration, 1 logs, 2 temporary files, 3 key stores.
+const char *Env_GetInstanceSubDir(uint32_t kind);
+// 0 "/", 1 logs, 2 tmp, 3 wallets (the instance directory when there is one).
+const char *Env_GetMarlpostSubDir(uint32_t kind);
+const char *Env_GetMarlpostAdminHome(void);
+const char *Env_GetAdminConfigDir(void);
+const char *Env_GetQuenvarLogsDir(void);
+const char *Env_GetInstanceTempDir(void);
+// instance configuration directory/name in the caller's context, or null.
+char *Env_ComposeWalletPath(const char *name, wxmmCtx *ctx);
+
+// ---------------------------------------------------------------------------
+// Time values and date texts
+// ---------------------------------------------------------------------------
+
+struct wxdtTimeVal {
+    int64_t sec;
+    int64_t usec;
+};
+
+extern int64_t  wxdtEpochTime;    // wall-clock seconds at wxdtStartup
+extern uint64_t wxdtEpochUsecs;   // microsecond counter at the same moment
+extern wxtdMutexT wxdtSlock;
+extern void    *wxatmTraceHdl;    // trace handle of the atomic operations
+
+// Local offsets from GMT, set once at start: "+0100" and "+01:00" forms.
+extern char gszOffsetTimeDaylightOff[6];
+extern char gszOffsetTimeDaylightOn[6];
+extern char gszEzhOffsetTimeDaylightOff[7];
+extern char gszEzhOffsetTimeDaylightOn[7];
+extern const char *const gaDAYS[7];
+extern const char *const gaMONTHS[12];
+
+void     wxdtStartup(void);
+void     wxdtShutdown(void);
+void     wxatmStartup(void);
+void     wxatmShutdown(void);
+
+int64_t  wxdtGetTime(void);
+void     wxdtGetTimeVal(wxdtTimeVal *out);
+// Now in nanoseconds.
+int64_t  wxdtGetHighRes(void);
+uint64_t wxdtGetCurrentMicrosecondCounter(void);
+int      wxdtIsMicrosecondCounterExpired(uint64_t deadline);
+// last - first; *wrapped (when not null) is set when last < first.
+uint64_t wxdtGetMicrosecondDifference(uint64_t first, uint64_t last, int *wrapped);
+// (later - earlier) in microseconds when both seconds are positive, else 0.
+void     wxdtSubTimeVal(const wxdtTimeVal *earlier, const wxdtTimeVal *later, int64_t *usecs);
+
+// Broken-down time into *out; null (out untouched) when it cannot convert.
+struct tm *SS_localtime(int64_t t, struct tm *out);
+struct tm *SS_gmtime(int64_t t, struct tm *out);
+// The same through the per-second caches shared by all threads.
+struct tm *wxdtCachedSSlocaltime(int64_t t, struct tm *out);
+struct tm *wxdtGetCachedSSgmtime(int64_t t, struct tm *out);
+
+// The ctime text without its newline, at most size characters and a NUL
+// (buf holds size + 1 bytes); its length, 0 when the conversion failed.
+int wxdtFormatTime(int64_t t, char *buf, uint32_t size);
+// Wall-clock time of a microsecond-counter value, with microseconds.
+int wxdtFormatUtime(uint64_t counter, char *buf, uint32_t size);
+// RFC 1123 date of t, bounded by size (NUL included).
+int wxdtFormatDate(int64_t t, char *buf, uint32_t size);
+// The same from the cached GMT conversion; buf holds 30 bytes.
+int Util_FormatDate(char *buf, int64_t t);
+// Log dates: form 1 is the ISO form, any other the common log form.
+int  Util_FormatLogDate(char *buf, const struct tm *tm, int gmt, int form);
+void Util_Cached_FormatLogDate(int64_t t, char out[27], const struct tm *tm, int gmt, int form);
+int  Util_FormatXLFDate(char *buf, const struct tm *tm);
+int  Util_FormatXLFTime(char *buf, const struct tm *tm);
+void Util_Cached_FormatXLFDate(char out[11], const struct tm *tm, int gmt);
+void Util_Cached_FormatXLFTime(int64_t t, char out[9], const struct tm *tm, int gmt);
+// Seconds since 1970 of an HTTP date in any of its three forms (taken as
+// GMT); 0 for a text that is malformed or of 128 characters or more.
+int64_t Util_MakeTime(const char *text);
+void    Util_InitGMTOffsetStrings(void);
+
+// ---------------------------------------------------------------------------
+// Text pools: append-only arenas of copied strings owned by one record.
+// ---------------------------------------------------------------------------
+
+// One block of a pool; texts follow the three fields, unaligned.
+struct wxuttplBlk {
+    wxuttplBlk *pNext;
+    uint32_t    used;   // offset of the first free byte from the block start
+    uint32_t    size;   // bytes of the block, its own fields included
+};
+
+struct wxuttpl {
+    uint32_t    blkSize;   // size of blocks added later
+    wxmmCtx    *pCtx;      // where later blocks come from
+    wxuttplBlk *pFirst;
+    wxuttplBlk *pTail;     // strings are added here
+};
+
+// Header and first block in one allocation of the optimal size.
+wxuttpl *wxuttplNew(wxmmCtx *ctx, uint32_t size);
+// A pool whose first block lies in the caller's buffer of size bytes.
+void     wxuttplInit(wxmmCtx *ctx, uint32_t size, wxuttpl *pool, void *buf);
+// Copies len bytes and a NUL; stores the copy's address in *out (when out is
+// not null) and returns it.
+char    *wxuttplAddStringN(wxuttpl *pool, const char *text, char **out, uint32_t len);
+// Reserves len bytes (no NUL, no alignment); 1 when a block was added, else 0.
+int      wxuttplMalloc(wxuttpl *pool, void **out, uint32_t len);
+// Adds a block able to hold need bytes and makes it the tail; returns 0.
+int      wxuttplGrow(wxuttpl *pool, uint32_t need);
+// Writing a text whose length is known only afterwards.
+int      wxuttplBeginWriteUnknownLenStr(wxuttpl *pool, uint32_t maxLen);
+char    *wxuttplGetUnknownLenStrBuf(wxuttpl *pool, uint32_t *freeBytes);
+// Commits len bytes and the NUL behind them; returns the text's address.
+char    *wxuttplEndWriteUnkownLenStr(wxuttpl *pool, uint32_t len);
+
+// ---------------------------------------------------------------------------
+// Pointer arrays and growable arrays of fixed-size elements; both double
+// their storage when full.
+// ---------------------------------------------------------------------------
+
+struct PA_PointerArray {
+    void  **ppArray;    // default memory context, zero-filled
+    int32_t capacity;
+    int32_t count;
+};
+
+void    PA_CreatePointerArray(PA_PointerArray *pa, int32_t capacity);
+void    PA_AddPointer(PA_PointerArray *pa, void *p);
+int32_t PA_GetNumPopulated(const PA_PointerArray *pa);
+void  **PA_GetActualArray(const PA_PointerArray *pa);
+void    PA_FreePointerArray(PA_PointerArray *pa);
+
+struct ADTArray {
+    void    *pBuf;       // default memory context
+    uint32_t elemSize;
+    uint32_t capacity;   // in elements
+    uint32_t count;      // elements in use
+};
+
+void    *ADTA_CreateADTArray(ADTArray *a, uint32_t elemSize, uint32_t capacity);
+// The next element, counted as used; a growth moves the buffer.
+void    *ADTA_GetNextEmptyBlock(ADTArray *a);
+uint32_t ADTA_GetNumPopulated(const ADTArray *a);
+void    *ADTA_GetActualArray(const ADTArray *a);
+void     ADTA_FreeArrayBuf(void *buf);
+
+// ---------------------------------------------------------------------------
+// Regular expressions
+// INCOMPLETE: only the start and stop hooks exist so far (no-ops).
+// ---------------------------------------------------------------------------
+
+void wxreStartup(void);
+void wxreShutdown(void);
 
 #endif
