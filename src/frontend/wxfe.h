@@ -1,0 +1,100 @@
+// Client front end: the HTTP layer's configuration and state, its
+// listening ports, request filtering, and the connection state machine.
+// INCOMPLETE: the state records and the shutdown hand-shake of the ports
+// exist; no port is built or opened yet (HTTP_Configure builds no port
+// table), so the server accepts no client.  The real front end grows here
+// in place.
+#ifndef WXFE_H
+#define WXFE_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "config/xmlcfg.h"
+#include "net/wxnet.h"
+#include "threading/wxtd.h"
+
+// The HTTP configuration record.
+struct HTTPConfigT {
+    int32_t  nMaxConnectCount;   // MAXINBOUNDCONNECTIONS (1 to 32767)
+    int32_t  nKeepAliveTimeout;
+    int32_t  _DNSResolution;
+    int32_t  nNumConnLogFiles;
+    void    *pConnLogFiles;      // access-log file records, global ones first
+    uint32_t bAccessLogOn;
+    uint32_t bTavrinECIDOn;      // some access log carries the ECID field
+};
+extern HTTPConfigT g_HTTPConfig;
+
+// Listen states of a port.
+enum : uint32_t {
+    HTTP_LsnIdle = 0, HTTP_LsnIdleBacklog = 1, HTTP_LsnIdleSuspended = 2,
+    HTTP_LsnListening = 3, HTTP_LsnBacklog = 4, HTTP_LsnSuspended = 5,
+    HTTP_LsnShuttingDown = 6
+};
+
+// One listening port.
+struct HTTP_PortInfo {
+    char       path[2];            // "/"
+    char      *text2;
+    uint16_t   port;
+    void      *listener;           // the network layer's listener, none until opened
+    void      *addrList;
+    void      *sslCtx;
+    void      *sslCtx2;
+    uint32_t   internalBacklog;    // 5 to 4096
+    uint32_t   sslEnabled;
+    uint32_t   sslProtocol;
+    uint32_t   treatAsSsl;
+    uint32_t   connCount;          // guarded by the HTTP state's mutex
+    uint32_t   portType;           // XMLCfg_PortType; administration ports get none
+    uint32_t   listenState;        // guarded by the port mutex
+    wxtdMutexT mutex;
+    std::atomic<uint32_t> shutdown;  // set when the shutdown was published to the port
+};
+
+// The HTTP state record.
+struct HTTPStateT {
+    wxnetUserT    *netUser;
+    HTTP_PortInfo *portsBegin;      // the port table
+    HTTP_PortInfo *portsEnd;
+    int32_t        nSocketCount;    // ports in the table
+    std::atomic<int32_t> nConnectCount;  // changed only under the mutex
+    uint32_t       bClosedPorts;
+    wxtdMutexT     mutex;           // guards nConnectCount and the ports' counts
+    // The process shutdown state (0 running, 1 stop now, 2 orderly,
+    // 3 abortive), set once by the thread layer.
+    std::atomic<uint32_t> ADITerminationReason;
+};
+extern HTTPStateT g_HTTPState;
+
+// The Keep-Alive header value and the process id, set by HTTP_ServerInit.
+extern char keepAliveField[256];
+extern int  mypid;
+
+// 1: the HTTP state is zeroed and its mutex created.
+int  HTTP_StateInit(void);
+// 1: the process id is recorded and the Keep-Alive value built.
+int  HTTP_ServerInit(void);
+// 0 when the port records and access logs were built, 1 a log, address or
+// SSL context failed, 2 the identity switch failed.
+int  HTTP_Configure(uint32_t maxConnections, uint32_t dnsResolution, uint32_t keepAlive,
+                    const XMLCfg_ListenerT *listeners, uint32_t listenerCount);
+// The network layer's event callback for the listeners.
+int  HTTP_NetEvtCB(const wxnetUserEventT *evt);
+// 1 when every port listens (still suspended), 0 at the first failure.
+int  HTTP_OpenPorts(void);
+// Resumes accepting on every opened port.
+void HTTP_StartListen(void);
+// Marks every port as shutting down, each under its own mutex.
+void HTTP_PublishShutdownPorts(void);
+// 1 when every port has its shutdown flag set, else 0 (reads no mutex).
+int  HTTP_ShutdownAcked(void);
+// Closes the access logs and the listeners and frees the port records.
+void Http_CleanUp(void);
+
+// Request filtering: 0 when started; the shut-down frees it.
+int  wxrfInit(void);
+void wxrfShutdown(void);
+
+#endif

@@ -1,0 +1,25 @@
+// Start-up hooks of the HTTP message layer.
+#include "wxht.h"
+
+int NLS_Init(void)
+{
+    // No character-set conversion service exists yet, so there is nothing
+    // that could fail to start.
+    return 0;
+}
+
+void wxhthdrInitDscByLenTab(void)
+{
+    // No header is parsed yet, so no lookup table is needed.
+}
+
+void wxhtresInit(void)
+{
+    // No response is built yet, so no Server token is needed.
+}
+
+int icc_Init(void)
+{
+    // The inter-cache control header keeps no state of its own.
+    return 1;
+}

@@ -1,0 +1,4 @@
+// Start-up of population.
+#include "population.h"
+
+int Population_Init(void) { return 0; }

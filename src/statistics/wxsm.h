@@ -1,0 +1,357 @@
+// Statistics: the statistic records, the counter interface, the root
+// block, bounded formatting, operation timing, the statistics service's
+// timer clock, the in-memory trace log and the debugger hook.
+// INCOMPLETE: the catalogue is not built yet, so wxsmRootBlk_p stays null
+// and every component's update idiom skips its rows; the operation rings,
+// the timer thread, the statistics service, the pages, the repository and
+// monitoring-service publishing grow here in place.
+#ifndef WXSM_H
+#define WXSM_H
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <ctime>
+
+struct wxmmCtx;
+
+// ---------------------------------------------------------------------------
+// Statistic records
+
+// Definition flags (one Flags word in every statistic and group header).
+enum : uint32_t {
+    WXSM_DEF_FLAG_NONE = 0,
+    WXSM_DEF_FLAG_AGGREGATE = 0x1,
+    WXSM_DEF_FLAG_TIMED = 0x2,
+    WXSM_DEF_FLAG_RECENT = 0x4,
+    WXSM_DEF_FLAG_RPS = 0x8,
+    WXSM_DEF_FLAG_DATETIME = 0x10,
+    WXSM_DEF_FLAG_SPARE = 0x20,
+    WXSM_DEF_FLAG_HIDDEN = 0x40,
+    WXSM_DEF_FLAG_SIMPLE = 0x80,
+    WXSM_DEF_FLAG_NOFIRST = 0x100,
+    WXSM_DEF_FLAG_NOLAST = 0x200,
+    WXSM_DEF_FLAG_MSGBYREF = 0x400,
+    WXSM_DEF_FLAG_IFACTIVE = 0x800,
+    WXSM_DEF_FLAG_HIWATER = 0x1000,
+    WXSM_DEF_FLAG_LOWATER = 0x2000,
+    WXSM_DEF_FLAG_SUMMATE = 0x4000,
+    WXSM_DEF_FLAG_TIMESTAMP = 0x8000,
+    WXSM_DEF_FLAG_DERIVEDMODE = 0xf000,  // mask of the four derived modes
+    WXSM_DEF_FLAG_NORESET = 0x20000,
+    WXSM_DEF_FLAG_ALIGNLEFT = 0x40000,
+    WXSM_DEF_FLAG_PUBLISHED = 0x80000,
+    WXSM_DEF_FLAG_NSEC = 0x100000,
+    WXSM_DEF_FLAG_USEC = 0x200000,
+    WXSM_DEF_FLAG_SUMMARIZE = 0x400000,
+    WXSM_DEF_FLAG_NAMEDROWS = 0x800000,
+    WXSM_DEF_FLAG_VERTICAL = 0x1000000,
+    WXSM_DEF_FLAG_NOROOTDSP = 0x2000000,
+    WXSM_DEF_FLAG_PERSIST = 0x4000000,
+    WXSM_DEF_FLAG_GENERIC = 0x8000000,
+    WXSM_DEF_FLAG_DERIVED = 0x10000000,
+    WXSM_DEF_FLAG_DYNAMIC = 0x20000000,
+    WXSM_DEF_FLAG_INTERNAL = 0x40000000
+};
+
+// Operation flags (run-time state; one Operations word per record).
+enum : uint32_t {
+    WXSM_OPT_FLAG_NONE = 0,
+    WXSM_OPT_FLAG_NOTIFIED = 0x2,
+    WXSM_OPT_FLAG_REENTRANT = 0x4,
+    WXSM_OPT_FLAG_SYNCED = 0x8,
+    WXSM_OPT_FLAG_CONTEXT = 0x10,
+    WXSM_OPT_FLAG_PERSIST = 0x20,
+    WXSM_OPT_FLAG_PUBLISHED = 0x40,
+    WXSM_OPT_FLAG_IFACTIVE = 0x80
+};
+
+// A counted text of a group header (length in a 64-bit slot, then the
+// pointer), the layout of the runtime library's text view.
+struct wxsmTxT {
+    uint64_t    len;
+    const char *ptr;
+};
+
+struct GStatsT;
+
+// The group header at the start of every row of a statistic group.
+struct wxsmGrpHdrT {
+    wxsmGrpHdrT *Ctxp;          // next context group of this group
+    wxsmTxT      GrpName;
+    wxsmTxT      Descrip;
+    wxsmTxT      Explain;
+    void        *ClientCtx;     // owner's context, handed to action callbacks
+    void        *pQevGrpType;
+    void        *pQevCtxType;
+    int32_t      Referenced;
+    uint32_t     Flags;
+    uint32_t     Operations;
+    uint32_t     Nelem;         // rows of the group
+    uint32_t     Selem;         // bytes per row
+    uint32_t     nCtxIndex;
+    uint32_t     nCtxRowIndex;
+    int32_t      nCtxCount;
+    int32_t      nXmlIndex;
+    uint32_t     eGrpType;      // group number
+};
+
+// Action callback of numeric statistics: group number, the header's
+// ClientCtx and GrpName, the row given to the counter call, the statistic's
+// name, the amount or new value, and the statistic.  Its result is ignored.
+typedef int (*wxsmActionClbk)(uint32_t grp, void *clientCtx, wxsmTxT grpName, uint32_t row,
+                              const char *statName, uint64_t *value, GStatsT *stat);
+
+// The per-second part of a numeric statistic; absent (null) in SIMPLE ones.
+struct AStatsT {
+    GStatsT       *Derived;     // parent: first derived; derived: next sibling
+    GStatsT       *Parent;
+    uint64_t       Timed[11];
+    uint64_t       Incr[11];
+    uint64_t       maxRps;
+    wxsmActionClbk wxsa_clbk;
+    uint64_t       numLastReset;
+    uint64_t       mavValue;    // highest since-reset value since the last reset
+    int64_t        tadSinceStart;
+    int64_t        tadSinceReset;
+    int64_t        tadStartup;
+};
+
+// A numeric statistic.  curSinceReset is its current value; the maximum
+// is kept in its AStatsT (mavValue).
+struct GStatsT {
+    uint64_t     curSinceReset;
+    uint64_t     curSinceStart;
+    uint64_t     numStartup;
+    uint32_t     Flags;
+    uint32_t     Operations;
+    AStatsT     *pAstat;
+    const char  *Descrip;
+    void        *pQevState;
+    const char  *pStatName;
+    wxsmGrpHdrT *pGrpHdr;
+};
+
+// A vector of numeric statistics (one cell per processor, per server...).
+struct VStatsT {
+    uint32_t       eMagic;      // 0x4321dead
+    int32_t        nCount;
+    GStatsT       *pStats;      // null in a component's copy until first use
+    const char    *pPrefix;
+    int32_t        nPrefixLen;
+    const char    *pStatName;
+    wxsmGrpHdrT   *pGrpHdr;
+    wxsmActionClbk wxsa_clbk;
+};
+
+// Display callback of text statistics.
+typedef int (*wxsmTextClbk)(uint32_t grp, char *out, uint32_t size, uint32_t row,
+                            const char *text, uint32_t len);
+
+// A text statistic or a row name.
+struct GTextT {
+    wxsmGrpHdrT *pGrpHdr;
+    const char  *Descrip;
+    uint32_t     Flags;
+    uint32_t     Operations;
+    uint64_t     nBufferLen;    // with Buffer, a counted text
+    char        *Buffer;
+    uint32_t     nBufferSize;   // capacity of the own buffer (holds nBufferSize + 1)
+    void        *pQevState;
+    wxsmTextClbk wxsb_clbk;
+};
+
+// ---------------------------------------------------------------------------
+// Rows of the groups that the process core counts in
+
+// Group 4 "Fiber Operation": one row.
+struct FiberStatsY {
+    wxsmGrpHdrT hdr;
+    GStatsT FiberRctThroughPut;
+    GStatsT FiberAvgThroughPut;
+    GStatsT FiberMaxThroughPut;
+    GStatsT ServerFiberCount;
+    GStatsT ServerWorkCount;
+    GStatsT ServerExecCount;
+    GStatsT ServerTurnCount;
+    GStatsT ServerDoneCount;
+    GStatsT ServerSpinCount;
+    GStatsT ServerBlockedCount;
+    GStatsT BadWakeupCount;
+    GStatsT ServerEmptyCount;
+};
+
+// Group 58 "Per Thread Stats": a copy in every thread record.
+struct wxtdstatsThdX {
+    wxsmGrpHdrT hdr;
+    GTextT  name;
+    GTextT  id_wxtdstatsThd;
+    GStatsT Component_wxtdstatsThd;
+    GStatsT TID_wxtdstatsThd;
+    VStatsT CpuAffinity;
+    GStatsT actCnt_wxtdstatsThd;
+    GStatsT actTim_wxtdstatsThd;
+    GStatsT idleCnt_wxtdstatsThd;
+    GStatsT idleTim_wxtdstatsThd;
+    GStatsT QueueSize_wxtdstatsThd;
+    GStatsT reqSubCnt_wxtdstatsThd;
+    GStatsT reqExeCnt_wxtdstatsThd;
+    GStatsT reqInlCnt_wxtdstatsThd;
+};
+
+// Group 59 "Thread Type Stats": a copy in every thread-type row.
+struct wxtdstatsTypeX {
+    wxsmGrpHdrT hdr;
+    GStatsT threadCnt_wxtdstatsType;
+    GStatsT actCnt_wxtdstatsType;
+    GStatsT actTim_wxtdstatsType;
+    GStatsT idleCnt_wxtdstatsType;
+    GStatsT idleTim_wxtdstatsType;
+    GStatsT QueueSize_wxtdstatsType;
+    GStatsT reqSubCnt_wxtdstatsType;
+    GStatsT reqExeCnt_wxtdstatsType;
+    GStatsT reqRcvCnt_wxtdstatsType;
+    GStatsT reqSndCnt_wxtdstatsType;
+    GStatsT reqWrtCnt_wxtdstatsType;
+};
+
+// Group numbers used by the rows above and by the page links.
+enum wxsmGroupNo : uint32_t {
+    wxsmGrpFiberStatsY = 4,
+    wxsmGrpWxcadocStatsX = 21,
+    wxsmGrpWxcaPSStatsX = 22,
+    wxsmGrpWxmmGlobalStatsX = 33,
+    wxsmGrpWxmmFreeQueX = 34,
+    wxsmGrpWxmmGCHandlerX = 35,
+    wxsmGrpWxmmFullCtxX = 36,
+    wxsmGrpWxmmUsageStatsX = 37,
+    wxsmGrpWxtdstatsThdX = 58,
+    wxsmGrpWxtdstatsTypeX = 59,
+    wxsmGroupCount = 62
+};
+
+// ---------------------------------------------------------------------------
+// The root block
+
+// The statistics root: null until the catalogue is built and again after
+// the statistics clean-up; a null root means statistics are not available
+// and every update is skipped.  The rows of the other inline groups join
+// it as their owners declare them.
+struct wxsmRootBlkT {
+    uint64_t       eMagic;       // 0xb000000
+    uint32_t       reserved;
+    uint32_t       bTiledOutput;
+    int64_t        tStart;       // time of the build (seconds)
+    int64_t        tReset;
+    int64_t        tNow;         // current second, cached once a second
+    int32_t        nGroups;
+    uint32_t       reserved2;
+    uint64_t       reservedWords[4];
+    void          *pGenericStats;
+    wxtdstatsThdX  wxtdstatsThd;   // group 58 (catalogue row)
+    wxtdstatsTypeX wxtdstatsType;  // group 59 (catalogue row)
+    void          *pRowArray[44];
+    struct tm      tmNow;        // valid when its year field is non-zero
+};
+
+extern std::atomic<wxsmRootBlkT *> wxsmRootBlk_p;
+// The statistics memory context (usage StatsMgr); null until the
+// catalogue is built.
+extern wxmmCtx *pWxsmMemCtx;
+// The current second's slot (0 to 10) of the per-second rings.
+extern std::atomic<uint32_t> wxCurSecIndex;
+
+// ---------------------------------------------------------------------------
+// Counter interface: (statistic, row, amount or value).  The row is not
+// interpreted; it is handed to the action callback.  A null statistic is
+// ignored.  No locks are taken; a statistic has one writer at a time.
+void wxsmStatsGroupIncr(GStatsT *stat, uint32_t row, uint64_t amount);
+void wxsmStatsGroupDecr(GStatsT *stat, uint32_t row, uint64_t amount);  // stops at 0
+void wxsmStatsGroupSet(GStatsT *stat, uint32_t row, uint64_t value);
+void wxsmStatsGroupMax(GStatsT *stat, uint32_t row, uint64_t value);
+// Binds a component's copy of a statistic to the catalogue's statistic of
+// the same group and position.
+void wxsmStatsGroupSync(GStatsT *local, const GStatsT *catalogue);
+
+// Display pass of the summary groups: callers test bWxsmFormatNeeded first.
+extern std::atomic<int> bWxsmFormatNeeded;
+void wxsmFormatNeeded(void);
+
+// Monitoring-service notice for a changed published statistic.
+void wxsmQevNotifyWXSM(GStatsT *stat);
+
+// Context groups and text statistics.
+void wxsmInitCtxGrp(wxsmGrpHdrT *catalogueGrp, wxsmGrpHdrT *newGrp);
+void wxsmChgCtxGrpWXSN(GTextT *rowName, const char *text, uint32_t len);
+void wxsmChgCtxGrpWXSB(GTextT *stat, const char *text, uint32_t len);
+// The cells of a component's copy of a vector statistic, made on first
+// use; null while they cannot be made.
+GStatsT *wxsmPostInitWXSV(wxsmGrpHdrT *row, VStatsT *vec, const VStatsT *catalogueVec);
+// Writes the relative address of a group's statistics page; returns the
+// characters written.
+int wxsmStatsGetGroupUrl(uint32_t group, char *buf, uint32_t size);
+
+// ---------------------------------------------------------------------------
+// Bounded formatting: always NUL-terminates (size > 0); returns the
+// characters stored: the full length, size - 1 when cut, 0 for size 0.
+int wxsmSnprintf(char *buf, uint32_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+int wxsmVsnprintf(char *buf, uint32_t size, const char *fmt, va_list ap) __attribute__((format(printf, 3, 0)));
+
+// ---------------------------------------------------------------------------
+// Operation timing: ring 0 active periods, ring 1 idle or stalled ones.
+enum : uint32_t { wxsmStallKindGeneric = 1, wxsmStallKindFiber = 2, wxsmStallKindThread = 3 };
+
+struct wxsmStallEntryT {
+    uint32_t    inUse;
+    int64_t     startTime;      // seconds
+    int64_t     startUsec;      // microsecond counter at the start
+    uint32_t    kind;
+    void       *context;
+    const char *name;
+};
+
+void wxsmInitStallWithConfig(void);
+// An open entry, or null when nothing is recorded (statistics off, or the
+// ring is full).
+wxsmStallEntryT *wxsmStallBegin(uint32_t kind, void *context, uint32_t ring, const char *name);
+// Closes the entry: 1 to the count statistic, the elapsed time in the
+// duration statistic's unit to it.  A null entry does nothing.
+void wxsmStallEnd(uint32_t ring, wxsmStallEntryT *entry, uint32_t row, GStatsT *count, GStatsT *duration);
+
+// ---------------------------------------------------------------------------
+// Catalogue, service, pages, repository
+
+void wxsmInitWithConfig(void);
+void wxsmCleanUp(void);
+// 0 when the statistics service started, -1 for a bad timer interval.
+int  Statistics_Init(void);
+void StatsTimerThread_Shutdown(void);
+void wxsmAsyncStartUp(void);
+void wxsmAsyncShutdown(void);
+void wxsmStartStatsTimedCkptFiber(void);
+// Writes the persistent statistics repository now (null, 0).
+void wxsmXmlCheckpointRepository(void *ctx, int flags);
+
+// The statistics timer's clock: ticks since start, raised once per
+// interval by the timer thread, read without a lock.
+extern std::atomic<uint64_t> statistics_timerCount;
+// Ticks per second: 1000000 / the timer interval in microseconds.
+extern uint32_t statistics_timerIntervalsPerSecond;
+
+// ---------------------------------------------------------------------------
+// In-memory trace log
+void wxmlInitWithConfig(void);
+void wxmlCleanUp(void);
+void wxmlMemLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void wxmlMemLogCat(uint32_t category, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// ---------------------------------------------------------------------------
+// Runs the debugger command on the calling process and thread: the
+// absolute path is executed directly (no shell) with the process id and
+// thread id as its two arguments, and waited for.  A null, empty or
+// relative path, or one that names no executable file, does nothing, as
+// does a call while the command runs.  Returns 0 when the command ran,
+// -1 otherwise.
+int pddbgc(const char *cmdPath);
+
+#endif
