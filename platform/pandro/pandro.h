@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdarg>
+#include <csignal>
+#include <pthread.h>
 
 extern "C" {
 
@@ -94,6 +96,360 @@ void pdmsatrm(pdmsHandle *h);
 struct pddmHandle { int fd; int open; };
 int  pddmClose(pddmHandle *log);
 int  pddmTerm(pddmHandle *lib);
+
+// ---- Thread service ------------------------------------------------------
+// Threads, mutexes, condition variables, read-write locks and thread-local
+// keys over POSIX threads, used only by the thread layer and its locks.
+// Every call takes the context handle from pdtsini first.  Spawned
+// threads start with every signal blocked; the thread layer unblocks what
+// each thread type handles.  Timed waits run on CLOCK_MONOTONIC.
+struct pdtsCtxS;
+typedef struct pdtsCtxS *pdtsCtx;
+
+// One value serves as a thread id and as a thread handle.
+struct pdtsThread {
+    pthread_t thr;
+    uint32_t  set;         // 1 while it names a thread
+    uint32_t  spawned;     // 1 when pdtstspawn made the thread (joinable)
+    uint32_t  joined;      // 1 once joined or detached
+    uint32_t  abandoned;   // 1 after pdtstkill
+};
+typedef struct pdtsThread pdtsThreadId;
+typedef struct pdtsThread pdtsThreadHandle;
+typedef pthread_mutex_t  pdtsMutex;
+typedef pthread_cond_t   pdtsCondVar;
+typedef pthread_rwlock_t pdtsRWLock;
+typedef pthread_key_t    pdtsKey;
+typedef int (*pdtsEntry)(void *arg);
+
+// Result of a wait that was interrupted and should be repeated.
+enum { PDTS_INTERRUPTED = -4 };
+
+int     pdtspin(void);
+pdtsCtx pdtsini(void);
+int     pdtster(pdtsCtx ctx);
+
+// Starts a thread running entry(arg) on a stack of stackSize bytes (attr
+// must be null); fills id and handle.  0 or an error number (also left in
+// errno).
+int  pdtstspawn(pdtsCtx ctx, pdtsEntry entry, void *arg, pdtsThreadId *id,
+                pdtsThreadHandle *handle, uint32_t stackSize, void *attr);
+int  pdtstidinit(pdtsCtx ctx, pdtsThreadId *id);
+int  pdtstiddestroy(pdtsCtx ctx, pdtsThreadId *id);
+int  pdtstgi(pdtsCtx ctx, pdtsThreadId *id);             // the caller's id
+int  pdtsThrIsSame(const pdtsThreadId *a, const pdtsThreadId *b);
+// Text form of an id or handle (a decimal number); non-zero on failure.
+int  pdtstprint(pdtsCtx ctx, const pdtsThread *t, char *buf, size_t size);
+int  pdtsthndinit(pdtsCtx ctx, pdtsThreadHandle *h);
+int  pdtsthnddestroy(pdtsCtx ctx, pdtsThreadHandle *h);
+int  pdtsthan(pdtsCtx ctx, pdtsThreadHandle *h);         // the caller's handle
+int  pdtsThndIsNull(const pdtsThreadHandle *h);
+int  pdtstjn(pdtsCtx ctx, pdtsThreadHandle *h);           // waits for the end
+int  pdtstcl(pdtsCtx ctx, pdtsThreadHandle *h);           // releases the handle
+// POSIX threads offer no safe way to end another thread at once: the
+// thread is marked abandoned (its handle is detached when released) and
+// keeps running until it returns or the process ends.  Returns ENOTSUP.
+int  pdtstkill(pdtsCtx ctx, pdtsThreadHandle *h);
+int  pdtstyield(pdtsCtx ctx);
+
+int  pdtskyc(pdtsCtx ctx, pdtsKey *key, void (*destructor)(void *));
+int  pdtskydestroy(pdtsCtx ctx, pdtsKey *key);
+
+int  pdtsmxi(pdtsCtx ctx, pdtsMutex *m);
+int  pdtsmxd(pdtsCtx ctx, pdtsMutex *m);
+int  pdtsmna(pdtsCtx ctx, pdtsMutex *m);                 // lock, blocking
+int  pdtsmnt(pdtsCtx ctx, pdtsMutex *m);                 // 0 when locked
+int  pdtsmnr(pdtsCtx ctx, pdtsMutex *m);                 // unlock
+
+int  pdtspcinit(pdtsCtx ctx, pdtsCondVar *cv);
+int  pdtspcdestroy(pdtsCtx ctx, pdtsCondVar *cv);
+int  pdtspcsignal(pdtsCtx ctx, pdtsCondVar *cv);
+int  pdtspcbroadcast(pdtsCtx ctx, pdtsCondVar *cv);
+// 0 when woken (the mutex is held again on return).
+int  pdtspcwait(pdtsCtx ctx, pdtsCondVar *cv, pdtsMutex *m);
+// 0 when woken, PDTS_INTERRUPTED when interrupted, else the time ran out.
+int  pdtspctimewait(pdtsCtx ctx, pdtsCondVar *cv, pdtsMutex *m, uint32_t ms);
+
+int  SltsPrInit(pdtsCtx ctx, pdtsRWLock *l);
+int  SltsPrDestroy(pdtsCtx ctx, pdtsRWLock *l);
+int  SltsPrRead(pdtsCtx ctx, pdtsRWLock *l);
+int  SltsPrWrite(pdtsCtx ctx, pdtsRWLock *l);
+int  SltsPrUnlock(pdtsCtx ctx, pdtsRWLock *l);
+
+// Readable-memory probes, used by the dump writers on memory that may be
+// invalid.  pdrac: 0 when the first and the last byte of [addr, addr+len)
+// can be read, else 1.  pdracs: the number of characters readable before
+// the first NUL, at most max.  Addresses at or above 0xA000000000000000
+// are not probed.  A fault during a probe returns to the probing thread
+// only; a fault on any other thread meanwhile reaches the handler that was
+// installed before the probe.
+int  pdrac(const void *addr, size_t len);
+size_t pdracs(const char *s, size_t max);
+void pdbad(int sig, siginfo_t *info, void *uc);
+
+
+// ---- XML toolkit services -------------------------------------------------
+// What the XML toolkit (vek/src) takes from the runtime: national-language
+// support (character sets, language handles, conversions, Unicode classes,
+// UTF-16 strings), memory over caller callbacks, property tables, streams,
+// files, TCP sockets, message templates and small string helpers.
+
+// -- Character sets.  One registry (pdnlcs.tbl) holds every character set
+// with its set number, NLS name, IANA name, aliases and flags.  A set is
+// named by its number ("id"); 1000 is UTF-16 in machine byte order, 2000
+// and 2002 are big- and little-endian UTF-16, 871 and 873 are UTF-8.
+enum {
+    PDNL_CS_SINGLE   = 0x01,   // one byte a character
+    PDNL_CS_ASCII    = 0x02,   // ASCII characters keep their codes
+    PDNL_CS_EBCDIC   = 0x04,   // EBCDIC-based
+    PDNL_CS_UTF16    = 0x08,   // 16-bit units
+    PDNL_CS_UTF8     = 0x10,
+    PDNL_CS_STATEFUL = 0x20,   // shift states (SO/SI) between characters
+    PDNL_CS_ONE2ONE  = 0x40    // single-byte set mapping every byte to one character
+};
+enum { PDNL_CSID_UTF16 = 1000, PDNL_CSID_AL16UTF16 = 2000, PDNL_CSID_AL16UTF16LE = 2002,
+       PDNL_CSID_UTF8 = 871, PDNL_CSID_AL32UTF8 = 873, PDNL_CSID_US7ASCII = 1,
+       PDNL_CSID_WE8ISO8859P1 = 31, PDNL_CSID_WE8EBCDIC1047 = 1140 };
+
+struct pdnlCs {                 // one row of the registry (a character-set handle)
+    uint32_t    id;             // set number
+    const char *name;           // NLS name ("UTF8", "WE8EBCDIC1047")
+    const char *iana;           // IANA name ("UTF-8", "IBM1047")
+    const char *conv;           // converter name (iconv)
+    const char *aliases;        // further external names, '|' separated, or ""
+    uint32_t    flags;          // PDNL_CS_*
+    uint32_t    maxBytes;       // most bytes one character takes
+};
+
+// An NLS language handle ("lid"): language, territory and character set.
+// A plain value: callers copy it into storage of their own.
+struct pdnlLid {
+    uint32_t magic;             // PDNL_LID_MAGIC once filled
+    uint16_t lang;              // language number (1-based row of the language table)
+    uint16_t terr;              // territory number
+    uint32_t csid;              // character set
+};
+#define PDNL_LID_MAGIC 0x4C494431u
+
+// The NLS global area: 128 bytes of the caller's (or made by pdnllinit's
+// caller), holding the memory callbacks, the status of the last call and
+// the state of an incremental conversion.  Status: 0 done, 6 the room ran
+// out (output cut at a character boundary), 1000 failure (unknown set, bad
+// argument, no converter).  A copy of an area is an independent area.
+#define PDNL_GLOBAL_SIZE 128
+typedef void *(*pdnlAllocF)(void *ctx, size_t size);
+typedef int   (*pdnlFreeF)(void *ctx, void *block);   // 1 when freed
+struct pdnlMemCb { pdnlAllocF alloc; void *allocCtx; pdnlFreeF free; void *freeCtx; };
+struct pdnlGlobal {
+    uint32_t  magic;
+    uint32_t  status;           // of the last call
+    uint32_t  nsubst;           // characters of the last conversion replaced by the substitute
+    uint32_t  pendSet;          // set of the pending bytes
+    uint8_t   pend[8];          // bytes of a character cut at the end of the last input
+    uint8_t   npend;
+    uint8_t   shifted;          // stateful input: the last input ended in the double-byte state
+    uint8_t   spare[2];
+    pdnlMemCb mem;
+};
+#define PDNL_GLOBAL_MAGIC 0x4E4C5347u
+
+// Registry and handles.
+const pdnlCs *pdnlhci2h(uint32_t id, const pdnlGlobal *glo);        // set by number, NULL when unknown
+uint32_t      pdnlhchtoid(const char *name, size_t len, const pdnlGlobal *glo);  // NLS name -> number, 0 unknown
+const char   *pdnlhid2name(uint32_t id, const pdnlGlobal *glo);      // number -> NLS name, NULL unknown
+// Name maps: kind 0 IANA (or alias) -> NLS set name, 1 NLS set name ->
+// IANA, 2 ISO 639 language code -> NLS language, 3 ISO 3166 territory code
+// -> NLS territory.  Case is ignored; NULL when there is no mapping.
+enum { PDNL_MAP_IANA2NLS = 0, PDNL_MAP_NLS2IANA = 1, PDNL_MAP_ISOLANG = 2, PDNL_MAP_ISOTERR = 3 };
+const char   *pdnlhnamemap(const char *name, int kind, const pdnlGlobal *glo);
+// Language string "LANGUAGE_TERRITORY.CHARSET"; every part may be left out
+// (".UTF8", "AMERICAN", "FRENCH_FRANCE.WE8ISO8859P1").  Missing parts take
+// the defaults AMERICAN, the language's territory and US7ASCII.  Fills room
+// and returns it, NULL when a part is unknown.  mode is unused.
+pdnlLid      *pdnlhLaToId(const char *lang, size_t len, pdnlLid *room, int mode, const pdnlGlobal *glo);
+uint32_t      pdnlhcsn(const pdnlLid *lid, const pdnlGlobal *glo);   // set number, 0 for NULL
+int           pdnlhasc(const pdnlLid *lid, const pdnlGlobal *glo);   // ASCII-based
+int           pdnlhebc(const pdnlLid *lid, const pdnlGlobal *glo);   // EBCDIC-based
+// Byte mode of a lid's set: 1 single-byte, 2 multi-byte, 3 UTF-16; 0 for NULL.
+int           pdnlhnmod(const pdnlLid *lid, const pdnlGlobal *glo);
+const char   *pdnlhlang(const pdnlLid *lid);                        // NLS language name
+const char   *pdnlhterr(const pdnlLid *lid);                        // NLS territory name
+
+// NLS areas.  pdnlldini checks the callbacks; pdnllinit prepares an area of
+// size bytes (at least PDNL_GLOBAL_SIZE) with them and returns the NLS
+// handle (NULL on failure, err set); pdnlinitc loads the character data
+// into the area (0); pdnllfterm ends it.
+int     pdnlldini(const pdnlMemCb *cb);
+void   *pdnllinit(void *area, size_t size, const pdnlMemCb *cb, int *err);
+int     pdnlinitc(void *area, void *handle);
+void    pdnllfterm(void *area);
+
+// Conversions.  Sets are given by number.  Each returns what it wrote
+// (bytes, or UTF-16 units for pdnlgt2u), or with a NULL destination what
+// it would write; -1 on failure (status 1000).  Output stops at a
+// character boundary when the room runs out (status 6).  Characters the
+// target cannot hold become its substitute character (U+FFFD or '?'), and
+// undecodable input bytes become the substitute too (counted in nsubst).
+// No terminator is written.
+long pdnlgcnv(void *dst, uint32_t dstSet, size_t room, const void *src, uint32_t srcSet,
+              size_t len, pdnlGlobal *glo);
+long pdnlhmcnv(void *dst, uint32_t dstSet, size_t room, const void *src, uint32_t srcSet,
+               size_t len, pdnlGlobal *glo);
+// UTF-16 (machine order) to a set: room in bytes, len in units; srcSet unused.
+long pdnlgu2t(void *dst, uint32_t dstSet, size_t room, const uint16_t *src, size_t units,
+              uint32_t srcSet, pdnlGlobal *glo);
+// A set to UTF-16 (machine order): room in units; dstSet unused.
+long pdnlgt2u(uint16_t *dst, uint32_t dstSet, size_t room, const void *src, uint32_t srcSet,
+              size_t len, pdnlGlobal *glo);
+// Incremental conversion: converts from *src as much as fits, advancing
+// *src and lowering *len by what was taken.  A character cut at the end of
+// the input is kept in the area and completed by the next call; the
+// double-byte state of stateful sets carries over as well.  pdnlgcvp_init
+// resets that state.  flags unused.
+void pdnlgcvp_init(pdnlGlobal *glo);
+long pdnlgcvp(void *dst, uint32_t dstSet, size_t room, const uint8_t **src, uint32_t srcSet,
+              size_t *len, int flags, pdnlGlobal *glo);
+// The most bytes one character of set from may take in set to.
+uint32_t pdnlgratio(uint32_t to, uint32_t from, const pdnlGlobal *glo);
+
+// Unicode classes of a character (code point; a lone surrogate unit is
+// category 13).  pdnlu4Property: the category number in the low 6 bits
+// (0 unassigned, 1-3 combining marks, 4 decimal digit, 5 Lu, 14 Ll, 15 Lt,
+// 16 Nl, 17 Lm, 18 Lo, 6 No, 7-9 separators, 10 Cc, 11 Cf, 12 Co, 13 Cs,
+// 19-25 punctuation, 26-29 symbols) and 0x40 for a character with a
+// compatibility decomposition.  pdnlu4TstClass classes: 1 letter (any L),
+// 5 letter or decimal digit, 6 decimal digit, 7 hexadecimal digit, 16 XML
+// 1.0 letter (BaseChar or Ideographic), 21 XML 1.0 name character.
+struct pdnluCtx;
+uint32_t pdnlu4Property(const pdnluCtx *u, uint32_t ch);
+int      pdnlu4TstClass(const pdnluCtx *u, uint32_t ch, int cls);
+int      pdnlu4TstClsIsCompatibleChar(const pdnluCtx *u, uint32_t ch);
+int      pdnlu4TstClsXMLPubidChar0(uint32_t ch);
+uint32_t pdnlu4ToLower(uint32_t ch);
+extern const char pdnlUcdVersion[];
+
+// UTF-16 strings (machine order, 16-bit terminator).  The context is made
+// for a lid (pdnluCvtToCtx, NULL on failure) and freed with pdnluFreCtx; the
+// calls below accept a NULL context.
+pdnluCtx *pdnluCvtToCtx(const pdnlLid *lid, pdnlGlobal *glo);
+void      pdnluFreCtx(pdnluCtx *u);
+size_t    pdnluStrLen(const pdnluCtx *u, const uint16_t *s);
+// Copies units (all: SIZE_MAX) and a terminator; returns dst.
+uint16_t *pdnluCpStr(const pdnluCtx *u, uint16_t *dst, const uint16_t *src, size_t units);
+// Widens an ASCII text with its terminator; returns the units copied.
+size_t    pdnluCpCplrStr(const pdnluCtx *u, uint16_t *dst, const char *src);
+// Appends src (units or SIZE_MAX) to dst holding at most cap units with the
+// terminator; returns the new length.
+size_t    pdnluAddToStr(const pdnluCtx *u, uint16_t *dst, const uint16_t *src, size_t units, size_t cap);
+// 0 when equal over units (SIZE_MAX: up to the terminators); mode 0x20
+// compares code units, 0x10 ignores case; otherwise the sign of the first
+// difference.
+enum { PDNLU_CMP_IGNORECASE = 0x10, PDNLU_CMP_EXACT = 0x20 };
+int       pdnluCmpBinStr(const pdnluCtx *u, const uint16_t *a, const uint16_t *b, size_t units, int mode);
+// Bytes of a text of a set up to its terminator (two zero bytes for UTF-16).
+size_t    pdnlsulen(const void *text, uint32_t set);
+// Appends src to dst (both NUL-terminated in set), dst holding cap bytes; 0
+// or -1 when it does not fit.
+int       pdnlscat(char *dst, const char *src, size_t cap, uint32_t set, const pdnlGlobal *glo);
+
+// Cursor over a multi-byte text (set of a lid).  pdnlmcpen opens it over
+// len bytes (SIZE_MAX: up to the NUL); pdnlmc2wx gives the current
+// character (0 at the end, U+FFFD for a byte sequence that does not
+// decode); pdnlmfwdx advances one character (0 at the end); pdnlmctex is
+// non-zero when the current character is the ASCII character c;
+// pdnlmavxp: a letter; pdnlmalnx: a letter or digit.
+struct pdnlmCursor {
+    const uint8_t *p, *end;
+    uint32_t set, cur, curLen, flags;
+    pdnlGlobal *glo;
+};
+int      pdnlmcpen(pdnlmCursor *c, const void *text, size_t len, uint32_t set, pdnlGlobal *glo);
+uint32_t pdnlmc2wx(const pdnlmCursor *c);
+int      pdnlmfwdx(pdnlmCursor *c);
+int      pdnlmctex(const pdnlmCursor *c, char ch);
+int      pdnlmavxp(const pdnlmCursor *c);
+int      pdnlmalnx(const pdnlmCursor *c);
+
+// -- Memory over caller callbacks.  TavMemInit with NULL callbacks uses the
+// process heap; NULL when the context cannot be made.
+typedef void *(*TavMemAllocF)(void *ctx, size_t size);
+typedef void  (*TavMemFreeF)(void *ctx, void *block);
+struct TavMemCtx;
+TavMemCtx *TavMemInit(void *cbCtx, TavMemAllocF alloc, TavMemFreeF free);
+void      *TavMemAlloc(TavMemCtx *m, size_t size);                 // NULL when refused
+void      *TavMemCalloc(TavMemCtx *m, size_t count, size_t size);  // zeroed; NULL on overflow
+void       TavMemFree(TavMemCtx *m, void *block);
+void       TavMemTerm(TavMemCtx *m);
+
+// -- Property tables: rows {name, id, type, reserved}, ended by a NULL name;
+// type 0 boolean, 2 unsigned size, 3 pointer.
+struct TavPropDesc { const char *name; uint32_t id; uint32_t type; uint32_t reserved; };
+enum { TAV_PROP_BOOL = 0, TAV_PROP_SIZE = 2, TAV_PROP_PTR = 3 };
+const TavPropDesc *TavPropGet(const TavPropDesc *table, const char *name);
+
+// -- Streams: a stream calls its maker's functions with the stream context
+// and the stream id.  Results of the functions are 0 or an error number,
+// passed through unchanged.  TavStreamInit reads (name, value) pairs up to
+// a NULL name: "tavmem_context", "open", "read", "write", "close".
+// Errors of the layer itself: 1 bad argument, 2 no memory, 3 unknown
+// property, 4 the stream has no such function, 5 not open, 6 already open.
+typedef int (*TavStreamOpenF)(void *sctx, void *sid, void **handle, size_t *length);
+typedef int (*TavStreamReadF)(void *sctx, void *sid, void **handle, uint8_t *dest, size_t size,
+                              uint8_t **data, size_t *count, int *eoi);
+typedef int (*TavStreamWriteF)(void *sctx, void *sid, void **handle, const uint8_t *src, size_t size,
+                               size_t *written);
+typedef int (*TavStreamCloseF)(void *sctx, void *sid, void **handle);
+struct TavStream;
+TavStream *TavStreamInit(void *sctx, int *err, ...);
+int    TavStreamOpen(TavStream *s, size_t *length);
+int    TavStreamRead(TavStream *s, uint8_t *dest, size_t size, uint8_t **data, size_t *count, int *eoi);
+int    TavStreamWrite(TavStream *s, const uint8_t *src, size_t size, size_t *written);
+int    TavStreamClose(TavStream *s);
+void   TavStreamTerm(TavStream *s);
+void **TavStreamHandle(TavStream *s);            // the handle slot the functions receive
+void  *TavStreamSid(TavStream *s, void *sid);    // sets the stream id, returns the previous one
+int    TavStreamIsOpen(const TavStream *s);
+
+// -- Files.  SlfFopen opens path in mode (fopen modes), or with a NULL path
+// one of the standard streams by selector 1 stdin, 2 stdout, 4 stderr
+// (closing such a file leaves the standard stream open).
+enum { SLF_STDIN = 1, SLF_STDOUT = 2, SLF_STDERR = 4 };
+struct SlfFile;
+SlfFile *SlfFopen(const char *path, const char *mode, int selector);
+size_t   SlfFread(void *buf, size_t size, SlfFile *f);           // bytes read
+size_t   SlfFwrite(const void *buf, size_t size, SlfFile *f);    // bytes written
+int      SlfFptc(int ch, SlfFile *f);                             // 0 or -1
+int      SlfFflush(SlfFile *f);
+int      SlfFclose(SlfFile *f);
+int      SlfFerror(SlfFile *f);                                   // non-zero after a failed read or write
+void    *SlfFstdio(SlfFile *f);                                   // the stdio FILE
+
+// -- TCP sockets (blocking, with time-outs in milliseconds; 0 means 30000).
+// Negative results are failures: -1 bad argument, -2 name not resolved,
+// -3 connect failed, -4 time-out, -5 send or receive failed, -6 bind or
+// listen failed.
+int  pdputcpinit(void);
+int  pdputcpopen(const char *host, uint16_t port, uint32_t timeoutMs);          // socket
+long pdputcpwrite(int sock, const void *buf, size_t len, uint32_t timeoutMs);   // all bytes
+long pdputcpread(int sock, void *buf, size_t size, uint32_t timeoutMs);         // until size or EOF
+long pdputcprecv(int sock, void *buf, size_t size, uint32_t timeoutMs);         // one receive, 0 at EOF
+// Listens on host (NULL: every IPv4 address) and port (0: any); the bound
+// IPv4 address (host order) and port are handed out.
+int  pdputcplisten(const char *host, uint16_t port, uint32_t *addr, uint16_t *boundPort);
+int  pdputcpaccept(int sock, uint32_t timeoutMs, uint32_t *peerAddr, uint16_t *peerPort);
+int  pdputcpclose(int sock);
+
+// -- Message templates: the text of a message number of an open message
+// file, NULL when the file is not open or holds no such number.  The text
+// stays valid until pdmsatrm.
+const char *pdmsagbf(pdmsHandle *h, int number);
+
+// -- Strings and the environment.
+// Offset of the first occurrence of pattern in text, or text's length.
+size_t pstss(const char *text, const char *pattern);
+// Copies the value of an environment variable into buf (NUL-terminated,
+// cut to size); returns the value's length, -1 when unset.
+long   pdzgetevar(const char *name, char *buf, size_t size);
 
 }  // extern "C"
 

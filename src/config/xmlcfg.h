@@ -44,6 +44,7 @@ struct XMLCfg_GlobalT {
     uint32_t numPeers;
     uint32_t docBufferSize;      // DOCBUFFERSIZE less the general block header
     uint32_t smallDocBufferSize; // SMALLDOCBUFFERSIZE less the general block header
+    uint64_t netOptions;         // network options of the internal settings
     uint32_t haveTraceDump;
     uint32_t traceDumpCore;
 };

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
 
 XMLCfg_GlobalT globalCfg;
 ServPrefsT g_ServPrefs;
@@ -58,6 +59,7 @@ int XMLCfg_LoadConfig(const char *path)
              tmpDir && *tmpDir ? tmpDir : "/tmp");
     globalCfg.docBufferSize = 8192 - 40;
     globalCfg.smallDocBufferSize = 2048 - 40;
+    globalCfg.netOptions = 10000;
     return 1;
 }
 
@@ -69,7 +71,9 @@ void XMLCfg_PopulateServPrefs(void)
         const char *tmp = getenv("TMPDIR");
         char buf[1024];
         snprintf(buf, sizeof buf, "%s/marlpost.pid", tmp && *tmp ? tmp : "/tmp");
-        g_ServPrefs.serverPidPath = strdup(buf);
+        size_t n = strlen(buf) + 1;
+        g_ServPrefs.serverPidPath = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(n), nullptr, WXMM_COMMENT));
+        memcpy(g_ServPrefs.serverPidPath, buf, n);
     }
     wxlgReport_Inform(13002, wxlgModConfig, wxlgSevNotification);
 }

@@ -19,7 +19,7 @@ extern uint32_t wxdgInSystemError;
 int wxdgasrt(int line, const char *path, ...);
 
 #define WXDG_ASSERT(cond, ...) \
-    do { if (!(cond)) wxdgasrt(__LINE__, __FILE__, ##__VA_ARGS__ __VA_OPT__(,) wxdgasrtEnd); } while (0)
+    do { if (!(cond)) wxdgasrt(__LINE__, __FILE__, __VA_ARGS__ __VA_OPT__(,) wxdgasrtEnd); } while (0)
 
 // Start-up and clean-up hooks of the diagnostics kernel.
 void wxdgMemTraceStartup(void);
@@ -31,6 +31,8 @@ void wxdgevtLoadCfg(void);
 void *wxdgTraceOpen(int component);
 
 // Core-file limit from the configuration's TRACEDUMP CORE setting.
+extern uint32_t bCoreLimitChangedByMarlpost;
+int  wxdgcoreZero(void);
 void wxdgcoreSetLimit(void);
 void wxdgcoreDisplayLimit(void);
 

@@ -33,8 +33,9 @@ int  x_GoIntoBackground(void);
 int  Shared_Init(void);
 int  HTTP_Init_x(void);
 void Shared_CleanUp(void);
-void *Main_ServiceThread(void *thread);
-void *Main_FiberCtrlThread(void *thread);
+struct wxtdThreadT;
+int  Main_ServiceThread(wxtdThreadT *thread);
+int  Main_FiberCtrlThread(wxtdThreadT *thread);
 
 // Ends the process with the code; a non-zero code is recorded in the event
 // log with the source file and line (once, also when re-entered).

@@ -36,9 +36,7 @@ static void wxprocSegvHandler(int, siginfo_t *, void *)
     const uint32_t loadedAtEntry = g_ServerDynamics.msgFileLoaded;
 
     // No signal handler may interleave with the last reports.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    wxtdThread_BlockMainProcessSignals();
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = wxprocSegvHandler;

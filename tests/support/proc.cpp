@@ -49,17 +49,27 @@ ProcResult RunProcess(const std::vector<std::string> &argv, const std::vector<st
     close(errp[1]);
     long long deadline = NowMs() + timeoutMs;
     bool outOpen = true, errOpen = true;
+    bool exited = false;
+    int st = 0;
     char buf[4096];
+    // Read until both pipes close, or until the child has exited and the
+    // pipes hold nothing more: a server that went into the background keeps
+    // the inherited standard error open.
     while (outOpen || errOpen) {
+        if (!exited && waitpid(pid, &st, WNOHANG) == pid) exited = true;
         struct pollfd pf[2];
         int n = 0;
         if (outOpen) pf[n++] = {outp[0], POLLIN, 0};
         if (errOpen) pf[n++] = {errp[0], POLLIN, 0};
         long long left = deadline - NowMs();
         if (left <= 0) break;
-        int pr = poll(pf, n, static_cast<int>(left));
+        int pr = poll(pf, n, exited ? 50 : static_cast<int>(left < 100 ? left : 100));
         if (pr < 0 && errno == EINTR) continue;
-        if (pr <= 0) break;
+        if (pr < 0) break;
+        if (pr == 0) {
+            if (exited) break;
+            continue;
+        }
         for (int i = 0; i < n; ++i) {
             if (!(pf[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t got = read(pf[i].fd, buf, sizeof buf);
@@ -73,8 +83,7 @@ ProcResult RunProcess(const std::vector<std::string> &argv, const std::vector<st
     }
     close(outp[0]);
     close(errp[0]);
-    int st = 0;
-    for (;;) {
+    while (!exited) {
         pid_t w = waitpid(pid, &st, WNOHANG);
         if (w == pid) break;
         if (NowMs() > deadline) {
@@ -123,7 +132,15 @@ bool FileExists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-bool ProcessAlive(int pid) { return pid > 0 && kill(pid, 0) == 0; }
+bool ProcessAlive(int pid)
+{
+    if (pid <= 0 || kill(pid, 0) != 0) return false;
+    // A detached server that ended stays a zombie until its new parent
+    // reaps it, which may never happen in a container: count it as gone.
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t p = stat.rfind(')');
+    return !(p != std::string::npos && p + 2 < stat.size() && (stat[p + 2] == 'Z' || stat[p + 2] == 'X'));
+}
 
 bool StopProcess(int pid, int timeoutMs)
 {

@@ -1,0 +1,270 @@
+// The ordered start and the ordered clean-up of every subsystem.
+#include "wxmn.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
+
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "io/wxio.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+#include "threading/wxtd.h"
+#include "pandro/pandro.h"
+#include "utl/wxut.h"
+#include "backend/wxbe.h"
+#include "cache/wxca.h"
+#include "cluster/wxcl.h"
+#include "compression/wxco.h"
+#include "cookiecache/wxcc.h"
+#include "dispatcher/dispatch.h"
+#include "dynamic/wxdyn.h"
+#include "esi/ppc.h"
+#include "fiber/async.h"
+#include "frontend/wxfe.h"
+#include "heuristics/heuristics.h"
+#include "http/wxht.h"
+#include "invalidation/wxiv.h"
+#include "net/wxnet.h"
+#include "os/wxos.h"
+#include "pipeline/wxbr.h"
+#include "population/population.h"
+#include "postcache/wxpc.h"
+#include "securecaching/wxsc.h"
+#include "security/wxse.h"
+#include "statistics/wxsm.h"
+#include "vindler/wxvd.h"
+#include "admin/server/wxadws.h"
+
+namespace {
+// The failure path shared by every step from the configuration load on.
+int x_InitFailed(void)
+{
+    wxlgReport_Inform(9731, wxlgModMain, wxlgSevDebug);
+    wxtdThread_SetTerminate(1);
+    if (g_ServPrefs.serverPidPath) CFG_RemoveServerPidFile(g_ServPrefs.serverPidPath);
+    wxlgAuditTerm();
+    wxnetShutdown();
+    connPoolShutDown();
+    wxtdThread_WorkerShutdown();
+    wxdgTraceShutdown();
+    wxcaRuleStatsShutDown();
+    wxcaPsStatsShutDown();
+    wxreShutdown();
+    wxlgReport_Shutdown();
+    return 0;
+}
+
+void x_DecimalText(char *buf, size_t size, uint32_t v) { snprintf(buf, size, "%u", v); }
+
+// Raises the descriptor limit to what the configuration needs, falling back
+// to the reduced budget; 0 when neither can be set.
+int x_SetDescriptorLimit(void)
+{
+    uint32_t reduced = 0, full = 0;
+    char text[16];
+    getRealFileDescriptorCount(&reduced, &full);
+    g_ServPrefs.descriptorLimit = full;
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1;
+    uint32_t setTo = 0;
+    if (full > rl.rlim_cur) {
+        struct rlimit want = rl;
+        want.rlim_cur = full;
+        if (want.rlim_max < full) want.rlim_max = full;
+        if (setrlimit(RLIMIT_NOFILE, &want) == 0) {
+            setTo = full;
+        } else {
+            x_DecimalText(text, sizeof text, full);
+            wxlgReport_Inform(9604, wxlgModMain, wxlgSevNotification, text);
+            if (g_ServPrefs.dynOsConnCount > 20) {
+                g_ServPrefs.totalOsConnCount -= g_ServPrefs.dynOsConnCount - 20;
+                g_ServPrefs.dynOsConnCount = 20;
+                wxlgReport_Inform(11057, wxlgModMain, wxlgSevWarning, 20);
+            }
+            want.rlim_cur = reduced;
+            want.rlim_max = reduced;
+            if (setrlimit(RLIMIT_NOFILE, &want) != 0) {
+                x_DecimalText(text, sizeof text, reduced);
+                wxlgReport_Inform(9604, wxlgModMain, wxlgSevAlert, text);
+                return 0;
+            }
+            g_ServPrefs.descriptorLimit = reduced;
+            setTo = reduced;
+            for (uint32_t i = 0; i < globalCfg.listenerCount; ++i)
+                if (globalCfg.listeners[i].internalBacklog > 5) globalCfg.listeners[i].internalBacklog = 5;
+        }
+    }
+    if (setTo) {
+        x_DecimalText(text, sizeof text, setTo);
+        wxlgReport_Inform(9403, wxlgModMain, wxlgSevNotification, text);
+    }
+    return 1;
+}
+}  // namespace
+
+int HTTP_Init_x(void)
+{
+    wxhthdrInitDscByLenTab();
+    if (HTTP_Configure(g_ServPrefs.clientConnLimit, g_ServPrefs.prefValue1, g_ServPrefs.prefValue2,
+                       globalCfg.listeners, globalCfg.listenerCount) != 0) {
+        wxlgReport_Inform(9709, wxlgModMain, wxlgSevAlert);
+        return 0;
+    }
+    wxnetUserParamsT ucfg;
+    memset(&ucfg, 0, sizeof ucfg);
+    ucfg.flags = 0x31;
+    ucfg.bufSize = globalCfg.docBufferSize;
+    ucfg.sndBuf = 32768;
+    ucfg.rcvBuf = 32768;
+    ucfg.maxIncon = static_cast<uint32_t>(g_HTTPConfig.nMaxConnectCount);
+    ucfg.limit2 = static_cast<uint32_t>(g_HTTPState.nSocketCount);
+    uint32_t backlog = 0;
+    for (uint32_t i = 0; i < globalCfg.listenerCount; ++i) backlog += globalCfg.listeners[i].internalBacklog;
+    ucfg.limit4 = backlog;
+    ucfg.lingerTime = globalCfg.netOptions;
+    ucfg.count = 1;
+    wxnetUserT *handle = nullptr;
+    if (wxnetUserInit(&ucfg, HTTP_NetEvtCB, &g_HTTPState, &handle) != 0) return 0;
+    if (!HTTP_OpenPorts()) {
+        wxlgReport_Inform(9707, wxlgModMain, wxlgSevAlert);
+        return 0;
+    }
+    return 1;
+}
+
+int Shared_Init(void)
+{
+    char text[32];
+    wxdtStartup();                                                   // 1
+    wxioFileStartup();                                               // 2
+    Async_Init();                                                    // 3
+    Utl_HashInit();                                                  // 4
+    if (wxnetStartup() != 0) return 0;                               // 5
+    wxreStartup();                                                   // 6
+    if (!XMLCfg_LoadConfig(g_ServPrefs.configPath)) return x_InitFailed();  // 7
+    wxdgcoreSetLimit();                                              // 8
+    wxdgTraceStartup();
+    wxatmStartup();
+    wxtdThread_WorkerStartup();
+    if (RoutingOnly_Init() != 0) return x_InitFailed();              // 9
+    wxdgevtLoadCfg();                                                // 10
+    if (!wxlgReport_Startup()) return 0;                             // 11
+    if (globalCfg.smallDocBufferSize > globalCfg.docBufferSize) {    // 12
+        globalCfg.smallDocBufferSize = globalCfg.docBufferSize;
+        snprintf(text, sizeof text, "%u", globalCfg.smallDocBufferSize);
+        wxlgReport_Inform(9615, wxlgModMain, wxlgSevWarning, text);
+    }
+    wxlgReport_Inform(9612, wxlgModMain, wxlgSevNotification, vv_Version, wxmnBuildVersion);  // 13
+    if (!x_SetDescriptorLimit()) return x_InitFailed();              // 14
+    if (!HTTP_StateInit()) return 0;                                 // 15
+    XMLCfg_PopulateServPrefs();                                      // 16
+    XMLCfg_TweakLog();
+    wxmmInitWithConfig();
+    wxmlInitWithConfig();
+    wxsmInitStallWithConfig();
+    if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravInitPhase1(); // 17
+    wxsmInitWithConfig();                                            // 18
+    wxtdThread_InitThreadStats();
+    if (wxlgAuditInit() != 0) wxlgReport_Inform(19000, wxlgModMain, wxlgSevWarning);  // 19
+    if (!wxssoInit()) return 0;                                      // 20
+    if (!HTTP_ServerInit()) return 0;                                // 21
+    Security_Init();                                                 // 22
+    if (!HTTP_Init_x()) return x_InitFailed();                       // 23
+    XMLCfg_SetServUid();                                             // 24
+    if (g_ServPrefs.serverPidPath) CFG_SetServerPidFile(g_ServPrefs.serverPidPath);  // 25
+    if (!Dispatch_Init()) return x_InitFailed();                     // 26
+    if (GelkPerf_Init() == 0) return x_InitFailed();                 // 27
+    FiberSynch_TimedFiberInit();                                     // 28
+    wxnetsslStartSessionGCFiber();
+    wxlgStartRollOverFiber();
+    if (Statistics_Init() != 0) return x_InitFailed();               // 29
+    wxsmAsyncStartUp();                                              // 30
+    cache_documentBufferDataSize = globalCfg.docBufferSize;
+    cache_smallDocumentBufferDataSize = globalCfg.smallDocBufferSize;
+    wxplPipelineStartup();                                           // 31
+    wxbrBrigadeStartup();
+    globalBrigadeCtx = wxbrCreateCtxF(pLifetimeCtx_wxmmg, 0, WXMM_COMMENT);
+    if (Heuristics_Init() != 0 || Population_Init() != 0 || PPC_Init() != 0 || wxrfInit() != 0)  // 32
+        return x_InitFailed();
+    wxcaRuleStatsStartUp();                                          // 33
+    if (Cache_Initialize() != 0) {                                   // 34
+        wxlgReport_Inform(9710, wxlgModMain, wxlgSevAlert);
+        return x_InitFailed();
+    }
+    if (wxscInitAuthModule() != 0) return x_InitFailed();            // 35
+    if (globalCfg.postCacheOn) wxpcInit();                           // 36
+    if (globalCfg.cookieCacheOn && wxccInit() != 0) return x_InitFailed();
+    if (!wxOS_usrInit()) return x_InitFailed();                      // 37
+    if (!connPool_Init(globalCfg.numOriginServers + globalCfg.numPeers)) return x_InitFailed();  // 38
+    if (wxOS_Initialize() != 0) return x_InitFailed();               // 39
+    if (Cluster_Initialize() != 0) {                                 // 40
+        wxlgReport_Inform(9721, wxlgModMain, wxlgSevAlert);
+        return x_InitFailed();
+    }
+    if (!icc_Init()) return x_InitFailed();                          // 41
+    if (globalCfg.invPropagationOn && !gp_init()) return x_InitFailed();  // 42
+    if (!Invalidate_Init()) return x_InitFailed();                   // 43
+    if (!wxdynDynamic_Init()) return x_InitFailed();                 // 44
+    if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravInitPhase2(); // 45
+    if (!(g_ServPrefs.flags & (ServPrefsFlagKrav | ServPrefsFlagU)) && globalCfg.watchdogEnable &&  // 46
+        !AdminServ_IsWatchdogRunning()) {
+        wxlgReport_Inform(9728, wxlgModMain, wxlgSevDebug, "AdminServ_StartWatchdog");
+        AdminServ_StartWatchdog();
+        wxlgReport_Inform(9729, wxlgModMain, wxlgSevDebug);
+    }
+    if (globalCfg.vindlerOnPerNode) wxlgReport_Inform(12716, wxlgModMain, wxlgSevNotification);  // 47
+    if (!wxfspreseed_Load()) return x_InitFailed();                  // 48
+    wxhtresInit();                                                   // 49
+    wxCompressContextInit();
+    wxlgIOLogStartup();
+    HTTP_StartListen();
+    wxdgcoreDisplayLimit();
+    wxlgReport_Inform(9730, wxlgModMain, wxlgSevDebug);
+    return 1;
+}
+
+void Shared_CleanUp(void)
+{
+    wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
+    StatsTimerThread_Shutdown();
+    wxreShutdown();
+    Http_CleanUp();
+    if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravTerminate();
+    wxrfShutdown();
+    wxcaRuleStatsShutDown();
+    wxcaPsStatsShutDown();
+    wxsmCleanUp();
+    wxmlCleanUp();
+    wxbrBrigadeShutdown();
+    wxplPipelineShutdown();
+    wxssoTerm();
+    wxsmAsyncShutdown();
+    Dispatch_CleanUp();
+    CmdLine_Cleanup();
+    wxlgAuditTerm();
+    wxnetShutdown();
+    connPoolShutDown();
+    wxlgIOLogShutdown();
+    wxtdThread_WorkerShutdown();
+    wxatmShutdown();
+    wxdgTraceShutdown();
+    if (globalCfg.eventLogLayout == 2) {
+        // The diagnostic-logging layout owns its log and library handles.
+        pddmClose(&globalCfg.ezhLogHandle);
+        pddmTerm(&globalCfg.ezhLibHandle);
+        wxtdMutex_DeleteF(&globalCfg.ezhLock, WXMM_COMMENT);
+        wxlgelUnloadMsgFile();
+    } else {
+        wxlgelCleanUp();
+    }
+    if (g_ServPrefs.serverPidPath) CFG_RemoveServerPidFile(g_ServPrefs.serverPidPath);
+    wxlgLogMsgShutdown();
+    wxlgReport_Shutdown();
+    wxmmShutdown();
+    wxutRusageTerm();
+    wxioFileShutdown();
+    wxdtShutdown();
+}

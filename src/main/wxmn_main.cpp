@@ -1,0 +1,382 @@
+// Process entry, command line, version banner and the fork into the
+// background with the start-status pipe.
+#include "wxmn.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "io/wxio.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+#include "string/wxstr.h"
+#include "threading/wxtd.h"
+#include "utl/wxut.h"
+#include "http/wxht.h"
+
+const char vv_Application[] = "Tavrin Marlpost";
+const char vv_Version[] = "Release 1.0 (1.0.0)";
+const char vv_Notice[] = "Caching reverse proxy with Edge Side Includes";
+const char wxmnBuildVersion[] = MARLPOST_BUILD_STRING;
+char *vv_SpecialMessage = nullptr;
+int anChildPipe[2] = {-1, -1};
+void *wxmnFiberTrace = nullptr;
+
+namespace {
+const char kUsage[] =
+    "Syntax:\n   %s [-H] [-A] [-F] [-V] [-N] [[-C ]configpath] \n\n-H Print usage.\n"
+    "-A Start as admin server.\n-F Don't fork any child process. (Do not use with -N)\n"
+    "-V Print server version.\n-N Don't start a cache server, only the admin server.(Do not use with -F)\n"
+    "-C Configuration file pathname.\n\nAt minimum, you must either provide the configuration file pathname\n"
+    "or set environment variable TAVRIN_HOME.\n\nExample:\n   %s ~/marlpost.xml\n";
+
+char *x_CopyText(const char *s)
+{
+    size_t n = strlen(s);
+    char *p = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
+    memcpy(p, s, n + 1);
+    return p;
+}
+
+void x_PrintUsage(void)
+{
+    const char *prog = "marlpostd";
+    if (g_ServPrefs.programPath) {
+        const char *slash = strrchr(g_ServPrefs.programPath, '/');
+        if (slash) prog = slash + 1;
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    fprintf(stderr, kUsage, prog, prog);
+#pragma GCC diagnostic pop
+}
+
+void x_InvalidOption(const char *arg, char letter)
+{
+    wxlgReport_Inform(9706, wxlgModMain, wxlgSevAlert, arg, letter);
+}
+
+int x_IsRegularFile(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+wxtx x_Tx(const char *s)
+{
+    wxtx t;
+    t.len = static_cast<uint32_t>(strlen(s));
+    t.ptr = const_cast<char *>(s);
+    return t;
+}
+
+// Reopens standard input and output on /dev/null and starts a new session;
+// standard error stays so that failure texts reach whoever started us.
+int x_Detach(void)
+{
+    int in = open("/dev/null", O_RDONLY);
+    int out = open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) {
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+        return 0;
+    }
+    if (in > 2) close(in);
+    if (out > 2) close(out);
+    setsid();
+    return 1;
+}
+}  // namespace
+
+int CmdLine_ParseToken(int argc, char **argv, char optChar, char letter)
+{
+    for (int i = 1; argv && i < argc; ++i) {
+        const char *a = argv[i];
+        if (a && a[0] == optChar && a[1] && g_toupper_wxstr[static_cast<unsigned char>(a[1])] == static_cast<unsigned char>(letter))
+            return 1;
+    }
+    return 0;
+}
+
+int wxmnLoadFilesFromInstanceHome(void)
+{
+    const char *dir = Env_GetAdminConfigDir();
+    if (!dir || !*dir) {
+        wxlgReport_Inform(9732, wxlgModMain, wxlgSevAlert);
+        return 0;
+    }
+    char path[2048];
+    snprintf(path, sizeof path, "%s/marlpost.xml", dir);
+    if (!x_IsRegularFile(path)) {
+        wxlgReport_Inform(9733, wxlgModMain, wxlgSevAlert);
+        return 0;
+    }
+    g_ServPrefs.configPath = x_CopyText(path);
+    return 1;
+}
+
+int CmdLine_Parse(int argc, char **argv, char optChar)
+{
+    if (argc == 0 || !argv) return 0;
+    g_ServPrefs.programPath = x_CopyText(argv[0] ? argv[0] : "marlpostd");
+    g_ServPrefs.flags = 0;
+    g_ServPrefs.cfgReserved = 0;
+
+    for (int i = 1; i < argc; ++i) {
+        char *arg = argv[i];
+        if (arg[0] != optChar) {
+            if (!g_ServPrefs.configPath) g_ServPrefs.configPath = x_CopyText(arg);
+            else x_InvalidOption(arg, arg[0]);
+            continue;
+        }
+        const char letter = static_cast<char>(g_toupper_wxstr[static_cast<unsigned char>(arg[1])]);
+        // Options with a value take the rest of the argument or the next one.
+        auto value = [&]() -> const char * {
+            if (arg[1] && arg[2]) return arg + 2;
+            if (i + 1 < argc) return argv[++i];
+            return nullptr;
+        };
+        switch (letter) {
+        case 'C': {
+            const char *v = value();
+            if (g_ServPrefs.configPath) { x_InvalidOption(arg, arg[1]); break; }
+            if (!x_IsRegularFile(v)) {
+                wxlgReport_Inform(13314, wxlgModMain, wxlgSevError, v ? v : "");
+                return 0;
+            }
+            g_ServPrefs.configPath = x_CopyText(v);
+            g_ServPrefs.pathGiven = g_ServPrefs.configPath ? 1 : 0;
+            break;
+        }
+        case 'F': g_ServPrefs.noFork = 1; break;
+        case 'H': x_PrintUsage(); QuenvarExit(0, __FILE__, __LINE__);
+        case 'K':
+            if (strlen(arg) == 5 && g_toupper_wxstr[static_cast<unsigned char>(arg[2])] == 'R' &&
+                g_toupper_wxstr[static_cast<unsigned char>(arg[3])] == 'A' &&
+                g_toupper_wxstr[static_cast<unsigned char>(arg[4])] == 'V')
+                g_ServPrefs.flags |= ServPrefsFlagKrav;
+            else
+                x_InvalidOption(arg, arg[1]);
+            break;
+        case 'O': {
+            const char *v = value();
+            if (v) { wxtx t = x_Tx(v); Env_SetEnvVariable(ENV_TAVRIN_HOME, &t); };
+            break;
+        }
+        case 'P': {
+            const char *v = value();
+            const char *old = gEnvVarList[ENV_PATH].value.len ? gEnvVarList[ENV_PATH].value.ptr : nullptr;
+            if (v && old && *old) {
+                size_t n = strlen(v) + strlen(old) + 2;
+                char *p = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(n), nullptr, WXMM_COMMENT));
+                snprintf(p, n, "%s:%s", v, old);
+                { wxtx t = x_Tx(p); Env_SetEnvVariable(ENV_PATH, &t); }
+                wxmmFreeF(p, WXMM_COMMENT);
+            }
+            break;
+        }
+        case 'S': {
+            const char *v = value();
+            if (v) { wxtx t = x_Tx(v); Env_SetEnvVariable(ENV_RORUZE_SITE, &t); };
+            break;
+        }
+        case 'T': break;
+        case 'U': {
+            const char *v = value();
+            if (v) g_ServPrefs.uValue = x_CopyText(v);
+            if (!(g_ServPrefs.flags & ServPrefsFlagKrav)) g_ServPrefs.flags |= ServPrefsFlagU;
+            break;
+        }
+        case 'V':
+            printf("%s\n\n", wxmnBuildVersion);
+            fflush(stdout);
+            QuenvarExit(0, __FILE__, __LINE__);
+        default: x_InvalidOption(arg, arg[1]); break;
+        }
+    }
+
+    if (g_ServPrefs.flags & ServPrefsFlagKrav) {
+        g_ServPrefs.flags &= ~static_cast<uint32_t>(ServPrefsFlagU);
+        if (!wxmnLoadFilesFromInstanceHome()) {
+            wxlgReport_Inform(9707, wxlgModMain, wxlgSevAlert);
+            // The process manager must see that the start failed.
+            QuenvarExit(1, __FILE__, __LINE__);
+        }
+        return 1;
+    }
+    if (g_ServPrefs.configPath) return 1;
+    const char *home = Env_GetTavrinHome();
+    if (!home || !*home) {
+        x_PrintUsage();
+        return 0;
+    }
+    char path[2048];
+    const char *admHome = Env_GetMarlpostAdminHome();
+    if (admHome && *admHome) snprintf(path, sizeof path, "%s/marlpost.xml", admHome);
+    else snprintf(path, sizeof path, "%s/marlpost/marlpost.xml", home);
+    g_ServPrefs.configPath = x_CopyText(path);
+    return 1;
+}
+
+void CmdLine_Cleanup(void)
+{
+    if (g_ServPrefs.configPath) wxmmFreeF(g_ServPrefs.configPath, WXMM_COMMENT);
+    if (g_ServPrefs.programPath) wxmmFreeF(g_ServPrefs.programPath, WXMM_COMMENT);
+    g_ServPrefs.configPath = nullptr;
+    g_ServPrefs.programPath = nullptr;
+}
+
+void getVersion(void)
+{
+    const char *home = Env_GetTavrinHome();
+    char path[2048];
+    if (home && *home) snprintf(path, sizeof path, "%s/marlpost/VERSION.TXT", home);
+    else snprintf(path, sizeof path, "VERSION.TXT");
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char *blk = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, 256, &initValZero_wxmmg, WXMM_COMMENT));
+    ssize_t n = read(fd, blk, 255);
+    close(fd);
+    if (n < 0) { wxmmFreeF(blk, WXMM_COMMENT); return; }
+    vv_SpecialMessage = blk;
+}
+
+void printVersion(void)
+{
+    printf("\n%s %s\n%s\n", vv_Application, vv_Version, vv_Notice);
+    if (vv_SpecialMessage) printf("%s\n", vv_SpecialMessage);
+    else printf("\n");
+    fflush(stdout);
+}
+
+int Shared_NLS_MsgFile_Init(void)
+{
+    if (NLS_Init() != 0) return 0;
+    return wxlgelLoadMsgFile() == 0 ? 1 : 0;
+}
+
+int x_GoIntoBackground(void)
+{
+    if (pipe2(anChildPipe, O_CLOEXEC) != 0) return 0;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(anChildPipe[0]);
+        close(anChildPipe[1]);
+        anChildPipe[0] = anChildPipe[1] = -1;
+        return 0;
+    }
+    if (pid > 0) {
+        close(anChildPipe[1]);
+        int32_t status = 1;
+        ssize_t got;
+        do {
+            got = read(anChildPipe[0], &status, sizeof status);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            perror("Error getting status from child");
+            QuenvarExit(99, __FILE__, __LINE__);
+        }
+        if (got != static_cast<ssize_t>(sizeof status)) status = 1;
+        if (status == 0) {
+            printf("Cache Server now running as process %u\n", static_cast<unsigned>(pid));
+            fflush(stdout);
+        }
+        exit(status);
+    }
+    close(anChildPipe[0]);
+    anChildPipe[0] = -1;
+    if (!x_Detach()) {
+        wxlgReport_Inform(9200, wxlgModMain, wxlgSevAlert);
+        QuenvarExit(2, __FILE__, __LINE__);
+    }
+    return 1;
+}
+
+namespace {
+void x_WriteStatus(int32_t status)
+{
+    if (anChildPipe[1] < 0) return;
+    ssize_t w;
+    do {
+        w = write(anChildPipe[1], &status, sizeof status);
+    } while (w < 0 && errno == EINTR);
+    close(anChildPipe[1]);
+    anChildPipe[1] = -1;
+}
+}  // namespace
+
+[[noreturn]] int wxmnMain(int argc, char **argv, char **)
+{
+    wxdgMemTraceStartup();
+    memset(&g_ServPrefs, 0, sizeof g_ServPrefs);
+    wxstrInit();
+    wxutRusageInit();
+    if (!pLifetimeCtx_wxmmg) wxmmInit();
+    Env_Startup();
+    wxtdThread_InitF(WXMM_COMMENT);
+    Util_InitGMTOffsetStrings();
+
+    if (!Shared_NLS_MsgFile_Init()) {
+        printf("\nProblem loading message file for event log. Exiting.\n"
+               "Check existence and persissions for $TAVRIN_HOME/marlpost/mesg/zerur.cat.\n");
+        fflush(stdout);
+        QuenvarExit(1, __FILE__, __LINE__);
+    }
+
+    // The event log writes to standard error through this object until its
+    // own file is open.
+    wxioFile startLog;
+    wxioFileInitialize(&startLog, 0);
+    g_ServerDynamics.pLogFile = &startLog;
+
+    getVersion();
+    if (!CmdLine_ParseToken(argc, argv, '-', 'T') && !CmdLine_ParseToken(argc, argv, '-', 'A') &&
+        !CmdLine_ParseToken(argc, argv, '-', 'N'))
+        printVersion();
+
+    if (!CmdLine_Parse(argc, argv, '-')) QuenvarExit(1, __FILE__, __LINE__);
+
+    if (g_ServPrefs.flags & ServPrefsFlagKrav) g_ServPrefs.noFork = 1;
+    if (!g_ServPrefs.noFork && !x_GoIntoBackground()) {
+        wxlgReport_Inform(9200, wxlgModMain, wxlgSevAlert);
+        QuenvarExit(2, __FILE__, __LINE__);
+    }
+
+    if (Shared_Init()) {
+        wxlgReport_Inform(9608, wxlgModMain, wxlgSevNotification);
+        if (globalCfg.routingOnly) wxlgReport_Inform(9616, wxlgModMain, wxlgSevNotification);
+        if (!g_ServPrefs.noFork) x_WriteStatus(0);
+        wxlgAuditRept(1, 1, 1, nullptr);
+        wxtdThread_MainServiceThreadGlobalsInit();
+        wxmnFiberTrace = wxdgTraceOpen(12);
+        wxtdThread_NewF(wxtdTypeMainService, wxtdCompServer, Main_ServiceThread, nullptr, WXMM_COMMENT);
+        wxtdThread_NewF(wxtdTypeFiberCtrl, wxtdCompServer, Main_FiberCtrlThread, nullptr, WXMM_COMMENT);
+        wxtdThread_RegisterForeignThreads();
+        wxtdThread_WaitForTerminate(wxtdTypeFiberCtrl, 0);
+        Shared_CleanUp();
+        wxtdThread_DestroyF(WXMM_COMMENT);
+        Env_Shutdown();
+        wxdgMemTraceShutdown();
+        QuenvarExit(0, __FILE__, __LINE__);
+    }
+
+    wxlgReport_Inform(9609, wxlgModMain, wxlgSevAlert);
+    wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
+    fprintf(stderr, "Cache Server failed to start\n");
+    const char *dir = wxlgEventLogDir();
+    const char *file = wxlgEventLogFile();
+    if (dir && *dir && file && *file) {
+        size_t dl = strlen(dir);
+        if (dir[dl - 1] == '/') fprintf(stderr, "Refer to %s%s for more information\n", dir, file);
+        else fprintf(stderr, "Refer to %s%s%s for more information\n", dir, "/", file);
+    }
+    if (!g_ServPrefs.noFork) x_WriteStatus(1);
+    QuenvarExit(1, __FILE__, __LINE__);
+}

@@ -1,0 +1,158 @@
+// The cache server as a process: command line, message file, the fork
+// into the background with its start status, and failed starts.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "proc.h"
+
+namespace {
+const std::string kServer = std::string(MARLPOST_BIN_DIR) + "/marlpostd";
+const std::string kHome = MARLPOST_HOME;
+
+const char kUsageHead[] = "Syntax:\n   marlpostd [-H] [-A] [-F] [-V] [-N] [[-C ]configpath] \n\n-H Print usage.\n";
+
+struct Env {
+    TempDir tmp;
+    std::vector<std::string> vars() const
+    {
+        return {"TAVRIN_HOME=" + kHome, "TMPDIR=" + tmp.path};
+    }
+    std::string Config(const std::string &text = "<QUENVAR><GENERAL/><CACHE/></QUENVAR>\n") const
+    {
+        std::string p = tmp.File("marlpost.xml");
+        WriteFile(p, text);
+        return p;
+    }
+};
+
+int PidFromBanner(const std::string &out)
+{
+    const std::string key = "Cache Server now running as process ";
+    size_t p = out.find(key);
+    return p == std::string::npos ? -1 : atoi(out.c_str() + p + key.size());
+}
+}  // namespace
+
+TEST(MarlpostdCommandLine, UsageAndVersion)
+{
+    Env e;
+    ProcResult h = RunProcess({kServer, "-H"}, e.vars());
+    EXPECT_EQ(h.status, 0);
+    EXPECT_NE(h.err.find(kUsageHead), std::string::npos) << h.err;
+    EXPECT_NE(h.err.find("Example:\n   marlpostd ~/marlpost.xml\n"), std::string::npos);
+
+    ProcResult v = RunProcess({kServer, "-V"}, e.vars());
+    EXPECT_EQ(v.status, 0);
+    EXPECT_NE(v.out.find("\nTavrin Marlpost "), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("Marlpost 1.0.0 build "), std::string::npos) << v.out;
+    EXPECT_EQ(v.out.substr(v.out.size() - 2), "\n\n");
+
+    // -T suppresses the banner.
+    ProcResult t = RunProcess({kServer, "-T", "-V"}, e.vars());
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(t.out.find("Tavrin Marlpost"), std::string::npos) << t.out;
+}
+
+TEST(MarlpostdCommandLine, MissingMessageFile)
+{
+    TempDir tmp;
+    ProcResult r = RunProcess({kServer, "-F", "x.xml"}, {"TAVRIN_HOME=" + tmp.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "\nProblem loading message file for event log. Exiting.\n"
+              "Check existence and persissions for $TAVRIN_HOME/marlpost/mesg/zerur.cat.\n");
+}
+
+TEST(MarlpostdCommandLine, BadConfigurationPaths)
+{
+    Env e;
+    // A directory is not a configuration file.
+    ProcResult dir = RunProcess({kServer, "-F", "-C", e.tmp.path}, e.vars());
+    EXPECT_EQ(dir.status, 1);
+    EXPECT_NE(dir.err.find("VAZ-13314"), std::string::npos) << dir.err;
+
+    // -C given twice: the second is an invalid option, the first stays; a
+    // second bare path is reported too.  -A is invalid but the start goes on.
+    std::string bad = e.Config("not xml at all\n");
+    ProcResult twice = RunProcess({kServer, "-F", "-A", "-C", bad, "-C", "/etc/passwd", "other.xml"}, e.vars());
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_EQ(CountOccurrences(twice.err, "VAZ-09706"), 3u) << twice.err;
+    EXPECT_EQ(twice.out.find("Tavrin Marlpost"), std::string::npos) << "-A suppresses the banner";
+    EXPECT_NE(twice.err.find("Cache Server failed to start\n"), std::string::npos) << twice.err;
+}
+
+TEST(MarlpostdStart, ForegroundStartAndOrderlyStop)
+{
+    Env e;
+    std::string cfg = e.Config();
+    // Run in the foreground in a child of our own; SIGTERM must stop it.
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<std::string> vars = e.vars();
+        std::vector<char *> ev;
+        for (auto &v : vars) ev.push_back(const_cast<char *>(v.c_str()));
+        ev.push_back(nullptr);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        char *argv[] = {const_cast<char *>(kServer.c_str()), const_cast<char *>("-F"), const_cast<char *>(cfg.c_str()), nullptr};
+        execve(argv[0], argv, ev.data());
+        _exit(127);
+    }
+    std::string pidFile = e.tmp.File("marlpost.pid");
+    for (int i = 0; i < 500 && !FileExists(pidFile); ++i) usleep(10000);
+    ASSERT_TRUE(FileExists(pidFile)) << "pid file written once started";
+    EXPECT_EQ(atoi(ReadFile(pidFile).c_str()), pid);
+    kill(pid, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 2000 && waitpid(pid, &st, WNOHANG) == 0; ++i) usleep(10000);
+    ASSERT_TRUE(WIFEXITED(st)) << "stopped by the orderly shutdown";
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_FALSE(FileExists(pidFile)) << "the clean-up removes the pid file";
+    std::string log = ReadFile(kHome + "/marlpost/logs/event_log");
+    EXPECT_NE(log.find("VAZ-09608"), std::string::npos);
+}
+
+TEST(MarlpostdStart, BackgroundStartReportsThePid)
+{
+    Env e;
+    std::string cfg = e.Config();
+    ProcResult r = RunProcess({kServer, cfg}, e.vars());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    int pid = PidFromBanner(r.out);
+    ASSERT_GT(pid, 0) << r.out;
+    EXPECT_TRUE(ProcessAlive(pid));
+    EXPECT_TRUE(StopProcess(pid));
+}
+
+TEST(MarlpostdStart, FailedStartInTheBackground)
+{
+    Env e;
+    // The event log cannot be opened: its directory is a plain file.
+    TempDir home;
+    mkdir((home.path + "/marlpost").c_str(), 0755);
+    mkdir((home.path + "/marlpost/mesg").c_str(), 0755);
+    WriteFile(home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
+    WriteFile(home.path + "/marlpost/logs", "in the way\n");
+    std::string cfg = e.Config();
+    ProcResult r = RunProcess({kServer, cfg}, {"TAVRIN_HOME=" + home.path, "TMPDIR=" + e.tmp.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("now running"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Cache Server failed to start\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Refer to " + home.path + "/marlpost/logs/event_log for more information\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(e.tmp.File("marlpost.pid")));
+
+    // A configuration that is not XML fails the start before any pid file.
+    std::string bad = e.Config("garbage");
+    ProcResult b = RunProcess({kServer, bad}, e.vars());
+    EXPECT_EQ(b.status, 1);
+    EXPECT_NE(b.err.find("Cache Server failed to start\n"), std::string::npos) << b.err;
+    EXPECT_FALSE(FileExists(e.tmp.File("marlpost.pid")));
+}
