@@ -3,6 +3,8 @@
 #include "wxmn.h"
 
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -314,6 +316,15 @@ void x_WriteStatus(int32_t status)
 
 [[noreturn]] int wxmnMain(int argc, char **argv, char **)
 {
+    // Stop requests wait until the MainService thread can act on them: a
+    // SIGTERM during the start would otherwise kill the process with its
+    // default action and leave the pid file behind.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGABRT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
     wxdgMemTraceStartup();
     memset(&g_ServPrefs, 0, sizeof g_ServPrefs);
     wxstrInit();
