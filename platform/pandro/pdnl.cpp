@@ -159,8 +159,10 @@ const char *pdnlhnamemap(const char *name, int kind, const pdnlGlobal *)
     size_t len = strlen(name);
     switch (kind) {
     case PDNL_MAP_IANA2NLS:
+        // UTF-16 in machine order is the toolkit's own form, not an
+        // external name's: "UTF-16" from outside is the big-endian set.
         for (uint32_t i = 0; i < kSetCount; ++i)
-            if (x_ieq(name, len, kSets[i].iana)) return kSets[i].name;
+            if (kSets[i].id != PDNL_CSID_UTF16 && x_ieq(name, len, kSets[i].iana)) return kSets[i].name;
         for (uint32_t i = 0; i < kSetCount; ++i)
             if (x_inList(name, len, kSets[i].aliases)) return kSets[i].name;
         return nullptr;

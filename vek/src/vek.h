@@ -1,0 +1,222 @@
+// The XML toolkit: toolkit contexts, their data encodings and keyword
+// sets, numbered VEZ and DEZ messages, URL splitting and the parser's
+// document contexts.  All calls return 0 or a message number of the VEZ
+// facility unless said otherwise; texts are in the context's data
+// encoding.  A toolkit context and everything made from it are used by
+// one thread at a time.
+#ifndef VEK_H
+#define VEK_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "pandro/pandro.h"
+
+typedef struct XmlCtx XmlCtx;
+typedef struct VezCtx VezCtx;
+typedef struct VezNode VezNode;
+typedef struct XmlUrlCtx XmlUrlCtx;
+typedef struct XmlHashTab XmlHashTab;
+typedef struct VezMemCtx VezMemCtx;
+typedef struct VezList VezList;
+typedef struct VezHashTable VezHashTable;
+typedef struct VekKeywordSet VekKeywordSet;
+
+// Magic words of the context records.
+enum : uint32_t {
+    XML_CTX_MAGIC = 0x54584D4Cu,     // "TXML"
+    VEZ_CTX_MAGIC = 0x4C505850u,     // "VXPP"
+    XML_URLCTX_MAGIC = 0x4C505521u,  // "LPU!"
+    XML_URLCON_MAGIC = 0x4C505558u,  // "LPUX"
+    XML_EVCTX_MAGIC = 0x54584556u
+};
+
+// Message numbers the toolkit's own layers issue (VEZ facility); the full
+// list with texts is the message file vek/mesg/VEZ.msg.  100 to 199 are
+// validity messages, printed as warnings.
+enum VezErrorCode : uint32_t {
+    VEZERR_OK = 0,
+    VEZERR_NULL_ARG = 1,
+    VEZERR_NO_MEMORY = 2,
+    VEZERR_INTERNAL = 4,
+    VEZERR_TOO_LONG = 5,
+    VEZERR_INPUT_LOC = 9,
+    VEZERR_INPUT_LOC_PE = 10,
+    VEZERR_INPUT_LOC_GE = 11,
+    VEZERR_NODE_TYPE = 13,
+    VEZERR_NO_CHANGE = 14,
+    VEZERR_STRING_OPEN = 18,
+    VEZERR_BAD_PROPERTY = 19,
+    VEZERR_ENC_CONFLICT = 50,
+    VEZERR_NO_NLS = 51,
+    VEZERR_NO_MEMCTX = 53,
+    VEZERR_NO_URLCTX = 54,
+    VEZERR_CONVERSION = 200,
+    VEZERR_BAD_ENCODING = 201,
+    VEZERR_BAD_VALUE = 261,
+    VEZERR_BAD_LANGUAGE = 266,
+    VEZERR_ACCESS_KIND = 268,
+    VEZERR_CHARCLASS = 281
+};
+enum { VEZ_WARN_FIRST = 100, VEZ_WARN_LAST = 199 };
+
+// Caller memory callbacks through which a context allocates.
+typedef void *(*VezMemAllocCb)(void *ctx, size_t size);
+typedef void  (*VezMemFreeCb)(void *ctx, void *block);
+struct VezMemCallbacks { VezMemAllocCb alloc; VezMemFreeCb free; };
+
+// Error handler: (handler context, message text in the error language's
+// character set, message number, indentation level).
+typedef void (*XmlErrHandler)(void *ctx, const char *text, uint32_t number, uint32_t level);
+
+// A row of a property table (read by TavPropGet).
+typedef TavPropDesc XmlPropDesc;
+#define XML_PROPERTY_SEPARATOR "__PROPERTY_SEPARATOR__"
+
+// Message facilities.
+enum { XML_FAC_VEZ = 0, XML_FAC_DEZ = 1 };
+
+// A parsed URL; every text points into the buffer given to XmlUrlParse
+// and is NULL when the part is absent.
+enum VezAccessKind : int32_t {
+    VEZ_ACC_NONE = 0, VEZ_ACC_OTHER = 1, VEZ_ACC_FILE = 2, VEZ_ACC_HTTP = 3, VEZ_ACC_FTP = 4,
+    VEZ_ACC_GOPHER = 5, VEZ_ACC_DB = 6, VEZ_ACC_STREAM = 7, VEZ_ACC_HTTPS = 8
+};
+struct XmlUrlParts {
+    int32_t  access;     // VezAccessKind of the scheme
+    char    *scheme;
+    char    *host;
+    char    *path;       // directories, without leading and trailing "/"
+    char    *file;       // last path segment
+    char    *user;
+    char    *password;
+    char    *portText;
+    char    *fragment;
+    char    *query;
+    char    *params;
+    uint16_t port;
+    uint8_t  absolute;
+};
+enum { XML_URL_MAX = 2048 };
+
+// The context's operation table (unified interface); slot 0 destroys the
+// context.
+struct XmlCtxOps {
+    void     (*destroy)(XmlCtx *ctx);
+    VezNode *(*loadDomVA)(XmlCtx *ctx, uint32_t *err, va_list ap);
+    size_t   (*saveDomVA)(XmlCtx *ctx, uint32_t *err, VezNode *node, va_list ap);
+    int      (*hasFeature)(XmlCtx *ctx, const void *feature, const void *version);
+    VezNode *(*createDTD)(XmlCtx *ctx, const void *name, const void *pubId, const void *sysId, uint32_t *err);
+    VezNode *(*createDoc)(XmlCtx *ctx, const void *uri, const void *qname, VezNode *dtd, uint32_t *err);
+    void     (*freeDoc)(XmlCtx *ctx, VezNode *doc);
+};
+struct XmlDomCb;
+extern const XmlCtxOps vekcb;
+extern const XmlDomCb vekdomcb;
+
+// ---- Toolkit context --------------------------------------------------------
+// Creators take (property name, value) pairs ended by a NULL name; see
+// xml_props for the names.  err receives 0 or the message number.
+XmlCtx *XmlCreateNew(uint32_t *err, const char *name, const char *const *whitelist, uint32_t count,
+                     const char *wlEncoding, ...);
+XmlCtx *XmlCreateCtxVA1(uint32_t *err, const char *name, const char *const *whitelist, uint32_t count,
+                        const char *wlEncoding, va_list ap);
+XmlCtx *XmlCreate(uint32_t *err, const char *name, ...);
+XmlCtx *XmlCreateCtx(uint32_t *err, const char *name, ...);
+XmlCtx *XmlCreateCtxVA(uint32_t *err, const char *name, va_list ap);
+void    XmlDestroyCtx(XmlCtx *ctx);
+XmlUrlCtx  *XmlCreateURL(XmlCtx *ctx, uint32_t *err);
+pdnlGlobal *XmlCreateNLS(XmlCtx *ctx, uint32_t *err);
+uint32_t XmlCreateWhiteList(XmlCtx *ctx, const char *const *whitelist, uint32_t count, const char *encoding);
+int      XmlExistsInWhiteList(XmlHashTab *index, const XmlUrlParts *url);
+const char *XmlVersion(void);
+const char *XmlGetEncoding(const XmlCtx *ctx);
+uint32_t XmlIsSimple(const XmlCtx *ctx);
+uint32_t XmlIsUnicode(const XmlCtx *ctx);
+void    *XmlNlsAlloc(void *ctx, size_t size);
+int      XmlNlsFree(void *ctx, void *block);
+uint32_t XmlAccess(XmlCtx *ctx, uint32_t kind, TavStream *stream);
+char    *XmlConvert(XmlCtx *ctx, const char *text, char **cursor, size_t *remaining);
+// UTF-16 or data-encoding text into the set of lid: a new string from the
+// context's memory (free with XmlFree), or into a caller buffer.
+char    *XmlU2(XmlCtx *ctx, const uint16_t *text, const pdnlLid *lid);
+char    *XmlU2B(XmlCtx *ctx, char *buf, size_t size, const uint16_t *text, const pdnlLid *lid);
+char    *XmlD2(XmlCtx *ctx, const char *text, const pdnlLid *lid);
+char    *XmlD2B(XmlCtx *ctx, char *buf, size_t size, const char *text, const pdnlLid *lid);
+void     XmlFree(XmlCtx *ctx, void *block);
+const XmlPropDesc *XmlProp(const XmlPropDesc *table, const char *name);
+extern const XmlPropDesc xml_props[];
+
+// Small hash table of a context (keys not copied; values freed with the table).
+XmlHashTab *XmlHashMake(XmlCtx *ctx, uint32_t buckets);
+int         XmlHashFree(XmlHashTab *t);
+void       *XmlHashFind(XmlHashTab *t, const char *key);
+int         XmlHashAdd(XmlHashTab *t, const char *key, void *value);
+
+// Accessors of a context used by the toolkit's other layers.
+TavMemCtx        *XmlGetMemCtx(const XmlCtx *ctx);
+pdnlGlobal       *XmlGetNlsGlobal(const XmlCtx *ctx);
+const pdnlLid    *XmlGetDataLid(const XmlCtx *ctx);
+uint32_t          XmlGetLastError(const XmlCtx *ctx);
+VekKeywordSet    *XmlGetKeywords(const XmlCtx *ctx);
+pdehCtx          *XmlGetExcCtx(XmlCtx *ctx);
+// Stores err as the context's last error and raises it to the innermost
+// exception frame of the context (does not return when a frame exists).
+[[noreturn]] void XmlRaise(XmlCtx *ctx, uint32_t err, const char *file, int line);
+
+// ---- Messages -----------------------------------------------------------------
+uint32_t XmlErrInit(XmlCtx *ctx, const char *language, XmlErrHandler handler, void *hctx);
+uint32_t XmlErrSetHandler(XmlCtx *ctx, XmlErrHandler handler, void *hctx);
+void     XmlErrOpen(XmlCtx *ctx, int facility);
+const char *XmlErrGet(XmlCtx *ctx, int facility, uint32_t number);
+int      XmlErrFmt(XmlCtx *ctx, int facility, char *buf, size_t size, uint32_t number, va_list ap);
+int      XmlErrVPrintf(XmlCtx *ctx, char *buf, size_t size, const char *tmpl, va_list ap);
+int      XmlErrPrintf(XmlCtx *ctx, char *buf, size_t size, const char *tmpl, ...);
+int      XmlErrString(char **out, size_t *remaining, const char *text);
+int      XmlErrHex(char **out, size_t *remaining, uint32_t value, int letter);
+int      XmlErrUnsigned(char **out, size_t *remaining, uint32_t value);
+int      XmlErrSigned(char **out, size_t *remaining, int32_t value);
+void     XmlErrOut(XmlCtx *ctx, uint32_t number, const char *text, uint32_t level);
+uint32_t XmlErrMsg(XmlCtx *ctx, uint32_t number, ...);
+uint32_t XmlErrMsgDoc(XmlCtx *ctx, void *document, uint32_t number, ...);
+void     VekErrInputInfo(XmlCtx *ctx, const char *uri, const char *entity, uint32_t entityFlags, uint32_t line,
+                         const char *prefix);
+
+// ---- Encodings and the keyword set ---------------------------------------------
+pdnlLid *XmlEncoding2Lid(const char *name, pdnlLid *room, const pdnlGlobal *glo);
+char    *XmlEncodingLidName(char *buf, const pdnlLid *lid, const pdnlGlobal *glo);
+pdnlLid *XmlEncLang2Lid(XmlCtx *ctx, const char *tag, pdnlLid *room);
+uint32_t XmlSetEncoding(XmlCtx *ctx, const char *name);
+uint32_t XmlSetEncodingLid(XmlCtx *ctx, const pdnlLid *lid);
+void    *XmlEncodeString(XmlCtx *ctx, VezMemCtx *mem, const char *ascii);
+void     XmlEncodeBoiler(XmlCtx *ctx, const char *ascii, void **entry);
+uint32_t VekEncodeCharClass(XmlCtx *ctx);
+int      VekEncodeChars(XmlCtx *ctx);
+void     VekEncodeStrings(XmlCtx *ctx);
+
+// Keyword-set initialisation of a context (properties memory_block_size,
+// input_buffer_size, sax_mode), its release, and a copy of a context in
+// another data encoding.
+uint32_t VekInit(XmlCtx *ctx, ...);
+uint32_t VekInitVA(XmlCtx *ctx, va_list ap);
+void     VekFree(XmlCtx *ctx);
+void     VekDestroy(XmlCtx *ctx);
+XmlCtx  *VekClone(XmlCtx *ctx, const char *name, const char *encoding, uint32_t *err);
+extern const XmlPropDesc vek_props[];
+
+// ---- Parser messages of a document context ------------------------------------
+uint32_t VezErrMsg(VezCtx *ctx, uint32_t number, ...);
+uint32_t VezErrMsgVA(VezCtx *ctx, uint32_t number, va_list ap);
+void     VezErrLoc(VezCtx *ctx);
+int      VezErrWhere(VezCtx *ctx, uint32_t *line, const char **name, uint32_t level);
+const char *VezEvErrorHandler(VezCtx *ctx, const char *text, uint32_t number);
+void     VezErrNodeInfo(VezCtx *ctx, VezNode *node, const char *heading, void *unused);
+
+// ---- URLs ---------------------------------------------------------------------
+int  XmlUrlParse(const char *url, char *buffer, XmlUrlParts *parts);
+int  XmlUrlParseIrl(const char *iri, char *buffer, XmlUrlParts *parts);
+void XmlUrlSplit(char *text, XmlUrlParts *parts);
+int  XmlUrlCompose(const XmlUrlParts *parts, char *buffer);
+
+#endif
