@@ -15,4 +15,10 @@ int  connPool_Init(uint32_t numServers);
 // Writes the pool totals to the pool trace and closes it.
 void connPoolShutDown(void);
 
+// Builds the page-assembly tag-info chain of a body list from its body.
+// INCOMPLETE: page assembly does not exist yet, so there is nothing to
+// build; 0.
+struct wxcaDocBufListT;
+int  wxbeCreateTagInfoBrigade(wxcaDocBufListT *list, uint32_t flags);
+
 #endif

@@ -6,9 +6,12 @@
 #include <cstring>
 #include <libgen.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "logging/wxlg.h"
+#include "main/wxmn.h"
 #include "memmgr/wxmm.h"
+#include "utl/wxut.h"
 
 XMLCfg_GlobalT globalCfg;
 ServPrefsT g_ServPrefs;
@@ -32,6 +35,35 @@ int x_LooksLikeXml(const char *path)
 void x_Copy(char *dst, size_t size, const char *src)
 {
     snprintf(dst, size, "%s", src);
+}
+}  // namespace
+
+namespace {
+// INCOMPLETE: the defaults of the settings that the built-in documents and
+// the process-manager registration read, until the loader walks the file:
+// no sites, no error pages, no rewrite rules, pings off.
+XMLCfg_CachingRulesT s_globalRules;
+
+void x_BuiltinDocDefaults(void)
+{
+    memset(&s_globalRules, 0, sizeof s_globalRules);
+    globalCfg.globalRules = &s_globalRules;
+    globalCfg.memCtx = pLifetimeCtx_wxmmg;
+    if (gethostname(globalCfg.cacheHostName, sizeof globalCfg.cacheHostName - 1) != 0)
+        globalCfg.cacheHostName[0] = '\0';
+    globalCfg.cacheHostName[sizeof globalCfg.cacheHostName - 1] = '\0';
+    globalCfg.siteCount = 0;
+    globalCfg.sites = nullptr;
+    globalCfg.watchdogPingEnabled = 0;
+    globalCfg.watchdogPingInterval = 0;
+    globalCfg.watchdogPingTimeout = 0;
+    globalCfg.watchdogPingRetry = 0;
+    globalCfg.watchdogPingUrl[0] = '\0';
+    snprintf(globalCfg.builtinPingUrl, sizeof globalCfg.builtinPingUrl, "%s",
+             "/_tavrin_http_server_marlpost_static_.html");
+    char *inc = XMLCfg_MakeFullPath(pDefaultCtx_wxmmg, "files", "tavrin_smp_vindler_include.html");
+    snprintf(globalCfg.gelkPerfFile, sizeof globalCfg.gelkPerfFile, "%s", inc);
+    wxmmFreeF(inc, WXMM_COMMENT);
 }
 }  // namespace
 
@@ -59,7 +91,17 @@ int XMLCfg_LoadConfig(const char *path)
              tmpDir && *tmpDir ? tmpDir : "/tmp");
     globalCfg.docBufferSize = 8192 - 40;
     globalCfg.smallDocBufferSize = 2048 - 40;
+    globalCfg.docMetadataPoolCtxSegSize = 8192;
+    globalCfg.maxCacheSizeMB = 500;
+    globalCfg.maxInboundConnections = 600;
     globalCfg.netOptions = 10000;
+    // Without a DIAGNOSTICS element: no trace-dump settings (assertions
+    // print one line and abort), no trace components, no debugger command.
+    globalCfg.haveTraceDump = 0;
+    globalCfg.tracingCount = 0;
+    globalCfg.tracing = nullptr;
+    globalCfg.pddbgcPathName[0] = '\0';
+    x_BuiltinDocDefaults();
     return 1;
 }
 
@@ -79,7 +121,21 @@ void XMLCfg_PopulateServPrefs(void)
 }
 
 void XMLCfg_TweakLog(void) {}
-void XMLCfg_SetServUid(void) {}
+void XMLCfg_SetServUid(void)
+{
+    // The group first: once the user has changed, the group can no longer
+    // be switched.
+    if (globalCfg.runGroup[0] &&
+        CFG_SetGroupID(globalCfg.runGroup, static_cast<uint32_t>(strlen(globalCfg.runGroup)), &g_ServPrefs.gid) != 0) {
+        wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "marlpost:cfg:invalid_groupid");
+        QuenvarExit(1, __FILE__, __LINE__);
+    }
+    if (globalCfg.runUser[0] &&
+        CFG_SetUserID(globalCfg.runUser, static_cast<uint32_t>(strlen(globalCfg.runUser)), &g_ServPrefs.uid) != 0) {
+        wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "marlpost:cfg:invalid_userid");
+        QuenvarExit(1, __FILE__, __LINE__);
+    }
+}
 void XMLCfg_Process_MemMgr(void) {}
 
 int XMLCfg_GetPort(const XMLCfg_GlobalT *cfg, uint32_t portType)
@@ -95,4 +151,20 @@ void getRealFileDescriptorCount(uint32_t *reduced, uint32_t *full)
     // own files; without listeners a modest fixed budget.
     *full = 256;
     *reduced = 128;
+}
+
+const char *const XMLCfg_ErrorPageTypeNames[XMLCfg_ErrPageCount] = {
+    "NETWORK", "BACKLOGREACHED", "DERODUDAVOVOZ", "CLIENTCERT",
+    "REQFILTER200", "REQFILTER500", "REQFILTER403", "REQFILTER404",
+};
+
+char *XMLCfg_MakeFullPath(wxmmCtx *ctx, const char *subdir, const char *file)
+{
+    const char *base = nullptr;
+    if (g_ServPrefs.flags & ServPrefsFlagKrav) base = Env_GetInstanceConfigDir();
+    if (!base) base = Env_GetQuenvarHome();
+    char buf[4096];
+    if (base && *base) snprintf(buf, sizeof buf, "%s/%s/%s", base, subdir ? subdir : "", file ? file : "");
+    else snprintf(buf, sizeof buf, "%s/%s", subdir ? subdir : "", file ? file : "");
+    return wxstrzCopyToMemctxF(ctx ? ctx : pDefaultCtx_wxmmg, buf);
 }

@@ -32,7 +32,9 @@ extern DispatchEntryT *pAdeDispatchQueue;   // the ring; lifetime context
 extern uint16_t DISPATCH_ENTRY_COUNT;       // ring size; holds one entry less
 extern uint16_t nFirstDispatch;             // oldest queued entry
 extern uint16_t nNextFreeDispatch;          // next free entry
-extern uint16_t nThreadCount;               // 0: no dispatcher runs
+// 0: no dispatcher runs.  Read by the fiber that queues a task, changed
+// by the start and the clean-up on another thread.
+extern std::atomic<uint16_t> nThreadCount;
 extern wxtdConditionT condDispatch;         // guards the ring
 
 // 1, or 0 when the descriptor limit leaves no ring (the start fails).
@@ -90,7 +92,7 @@ struct wxtdWorkerStatsT {
     std::atomic<uint32_t> executed;
 };
 extern wxtdWorkerStatsT wxtdWorkerStats_x;
-extern void *wxtdWorkerHandle;               // trace component 6, or null
+extern std::atomic<void *> wxtdWorkerHandle; // trace component 6, or null
 extern std::atomic<uint32_t> wxtdWorkerInited;
 extern wxtdMutexT wxtdWorkerSlock;
 extern std::atomic<uint32_t> g_sigAllBusyCnt_wxThread;

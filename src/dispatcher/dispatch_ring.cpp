@@ -12,7 +12,7 @@ DispatchEntryT *pAdeDispatchQueue = nullptr;
 uint16_t DISPATCH_ENTRY_COUNT = 0;
 uint16_t nFirstDispatch = 0;
 uint16_t nNextFreeDispatch = 0;
-uint16_t nThreadCount = 0;
+std::atomic<uint16_t> nThreadCount{0};
 wxtdConditionT condDispatch;
 
 namespace {
@@ -35,7 +35,7 @@ int Dispatch_Init(void)
     DISPATCH_ENTRY_COUNT = x_RingSize(g_ServPrefs.descriptorLimit);
     if (DISPATCH_ENTRY_COUNT == 0) return 0;
     pAdeDispatchQueue = nullptr;
-    nThreadCount = 0;
+    nThreadCount.store(0);
     if (wxtdThread_GetProcessorCount() == 0) return 1;
     wxtdCondition_NewF(&condDispatch, WXMM_COMMENT);
     nFirstDispatch = 0;
@@ -44,13 +44,13 @@ int Dispatch_Init(void)
         wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(DISPATCH_ENTRY_COUNT * sizeof(DispatchEntryT)),
                     &initValZero_wxmmg, WXMM_COMMENT));
     wxtdThread_NewToMaxF(wxtdTypeDispatch, wxtdCompServer, Dispatch_Thread, nullptr, 0, WXMM_COMMENT);
-    nThreadCount = static_cast<uint16_t>(wxtdThread_GetMaxCount(wxtdTypeDispatch));
+    nThreadCount.store(static_cast<uint16_t>(wxtdThread_GetMaxCount(wxtdTypeDispatch)));
     return 1;
 }
 
 int Dispatch_QueueTask_Async(DispatchTaskFn task, void *userData)
 {
-    if (nThreadCount == 0) return task(userData, 0);
+    if (nThreadCount.load() == 0) return task(userData, 0);
     Fiber *f = Async_GetCurrentFiber();
     if (!f) {
         // Only a step can wait for a queued task.
@@ -59,7 +59,9 @@ int Dispatch_QueueTask_Async(DispatchTaskFn task, void *userData)
     }
     wxtdCondition_WaitForLockF(&condDispatch, WXMM_COMMENT);
     uint16_t next = static_cast<uint16_t>((nNextFreeDispatch + 1) % DISPATCH_ENTRY_COUNT);
-    if (next == nFirstDispatch) {
+    // The clean-up may have stopped the dispatcher since the test above: a
+    // task queued now would never run.
+    if (next == nFirstDispatch || nThreadCount.load() == 0) {
         wxtdCondition_UnlockF(&condDispatch, WXMM_COMMENT);
         return task(userData, 0);
     }
@@ -123,16 +125,21 @@ int Dispatch_Thread(wxtdThreadT *thread)
 
 void Dispatch_CleanUp(void)
 {
-    if (nThreadCount) {
+    const uint16_t threads = nThreadCount.load();
+    if (threads) {
         wxtdCondition_WaitForLockF(&condDispatch, WXMM_COMMENT);
         wxtdCondition_BroadcastF(&condDispatch, WXMM_COMMENT);
         wxtdCondition_UnlockF(&condDispatch, WXMM_COMMENT);
         wxtdThread_WaitForTypeTerminate(wxtdTypeDispatch);
+        // From here on every task runs inline; the ring goes next.
+        wxtdCondition_WaitForLockF(&condDispatch, WXMM_COMMENT);
+        nThreadCount.store(0);
+        wxtdCondition_UnlockF(&condDispatch, WXMM_COMMENT);
     }
     if (pAdeDispatchQueue) {
         wxmmFreeF(pAdeDispatchQueue, WXMM_COMMENT);
         pAdeDispatchQueue = nullptr;
     }
-    if (nThreadCount) wxtdCondition_DeleteF(&condDispatch, WXMM_COMMENT);
-    nThreadCount = 0;
+    if (threads) wxtdCondition_DeleteF(&condDispatch, WXMM_COMMENT);
+    nThreadCount.store(0);
 }

@@ -10,7 +10,7 @@
 #include "memmgr/wxmm.h"
 
 wxtdWorkerStatsT wxtdWorkerStats_x;
-void *wxtdWorkerHandle = nullptr;
+std::atomic<void *> wxtdWorkerHandle{nullptr};
 std::atomic<uint32_t> wxtdWorkerInited{0};
 wxtdMutexT wxtdWorkerSlock;
 std::atomic<uint32_t> g_sigAllBusyCnt_wxThread{0};
@@ -28,7 +28,7 @@ enum : uint32_t { kTraceDoMethod = 1, kTraceIdle = 2, kTraceTaken = 4, kTraceExe
 void x_Trace(uint32_t mask, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void x_Trace(uint32_t, const char *, ...) {}
 
-int x_TraceOn(void) { return wxtdWorkerHandle != nullptr; }
+int x_TraceOn(void) { return wxtdWorkerHandle.load(std::memory_order_acquire) != nullptr; }
 
 void x_ListInit(wxtdWorkerReqT *sentinel)
 {
@@ -83,7 +83,7 @@ void wxtdThread_WorkerStartup(void)
 {
     wxtdMutex_NewF(&wxtdWorkerSlock, WXMM_COMMENT);
     wxtdWorkerInited.store(1);
-    wxtdWorkerHandle = wxdgTraceOpen(kTraceComponentThreading);
+    wxtdWorkerHandle.store(wxdgTraceOpen(kTraceComponentThreading), std::memory_order_release);
     wxtdThread_NewToMaxF(wxtdTypeWorker, wxtdCompServer, wxtdThread_WorkerMain, wxtdThread_WorkerCtx, 1,
                          WXMM_COMMENT);
 }
@@ -92,7 +92,7 @@ void wxtdThread_WorkerShutdown(void)
 {
     if (!wxtdWorkerInited.load()) return;
     wxtdThread_WaitForTypeTerminate(wxtdTypeWorker);
-    wxtdWorkerHandle = nullptr;
+    wxtdWorkerHandle.store(nullptr, std::memory_order_release);
     wxtdMutex_DeleteF(&wxtdWorkerSlock, WXMM_COMMENT);
     wxtdWorkerInited.store(0);
 }

@@ -97,4 +97,39 @@ void Http_CleanUp(void);
 int  wxrfInit(void);
 void wxrfShutdown(void);
 
+// ---------------------------------------------------------------------------
+// Internal responses: the status lines, common headers and bodies of the
+// responses that the server makes itself.
+// INCOMPLETE: only what the documents preloaded at start need.  Headers go
+// into the cache store's stand-in response record, and no Server header is
+// added until the server-token setting exists.
+// ---------------------------------------------------------------------------
+
+#include <cstdio>
+
+struct wxcaRespT;
+struct wxcaDocBufListT;
+
+// Status and reason phrase of each internal response type (status 0: no
+// such type).
+struct wxfeiresPhraseT {
+    uint32_t    status;
+    const char *phrase;
+};
+enum : uint32_t { wxfeiresTypeCount = 24 };
+extern const wxfeiresPhraseT wxfeiresPhrase[wxfeiresTypeCount];
+
+// Status line of the type (its own phrase unless one is given), Date when a
+// date source is given, Content-Type (text/html when none is given) and the
+// optional Surrogate-Control and Cache-Control headers.  0, or 2 when the
+// type is unknown or a header could not be added.
+int wxfeiresDraftCommonHdrs(wxcaRespT *resp, const int64_t *dateSource, uint32_t type, const char *surrogateControl,
+                            const char *cacheControl, const char *contentType, const char *reason);
+// The body from a NUL-terminated text, in small or document-sized buffers
+// as the list is marked; 1.
+int wxfeiresDraftBrigadeFromString(wxcaDocBufListT *list, const char *text);
+// The body from an open file, read to its end in buffers of bufLen bytes;
+// 1, or 0 when reading failed.
+int wxfeiresDraftBrigadeFromFile(wxcaDocBufListT *list, FILE *fp, uint32_t bufLen);
+
 #endif

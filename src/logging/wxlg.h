@@ -6,6 +6,7 @@
 #ifndef WXLG_H
 #define WXLG_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "io/wxio.h"
@@ -46,8 +47,14 @@ int  wxlgelLoadMsgFile(void);
 // last reports).
 void wxlgelUnloadMsgFile(void);
 // Reports a numbered message; the message text is a printf format that
-// consumes the arguments.
+// consumes the arguments.  A report made while this thread is inside one
+// (the file layer writes the event log's header line through it) is
+// written too.
 void wxlgReport_Inform(int number, int module, int severity, ...);
+// Copies the text of a message of the message file into buf (NUL-
+// terminated, cut to size); its length, or -1 when the message file is not
+// loaded or holds no such number.
+int  wxlgLogMsgText(int number, char *buf, size_t size);
 // Starts event logging (opens the event-log file); 1 or 0 on failure.
 int  wxlgReport_Startup(void);
 void wxlgReport_Shutdown(void);

@@ -27,8 +27,11 @@ const char *const kSeverityNames[] = {"DEBUG", "TRACE", "NOTIFICATION", "WARNING
                                       "ERROR", "ALERT", "INTERNAL"};
 
 pdmsHandle      g_msgFile;
-pthread_mutex_t g_logLock = PTHREAD_MUTEX_INITIALIZER;  // one line never interleaves
-wxioFile        g_eventLogFile;
+// One line never interleaves.  Recursive: a write to the event log can
+// make the file layer report (its header line after an outside truncation,
+// a failure-record incident), and that report comes back here.
+pthread_mutex_t g_logLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+wxioFile       *g_eventLogFile = nullptr;
 bool            g_eventLogOpen = false;
 }  // namespace
 
@@ -52,6 +55,13 @@ void wxlgelUnloadMsgFile(void)
     if (!g_ServerDynamics.msgFileLoaded) return;
     pdmsatrm(&g_msgFile);
     g_ServerDynamics.msgFileLoaded = 0;
+}
+
+int wxlgLogMsgText(int number, char *buf, size_t size)
+{
+    if (!buf || size == 0) return -1;
+    if (!g_ServerDynamics.msgFileLoaded) return -1;
+    return pdmsagbcmt(&g_msgFile, number, buf, size);
 }
 
 void wxlgReport_Inform(int number, int module, int severity, ...)
@@ -83,7 +93,11 @@ void wxlgReport_Inform(int number, int module, int severity, ...)
     pthread_mutex_lock(&g_logLock);
     wxioFile *out = g_ServerDynamics.pLogFile;
     if (out) {
-        wxioFileWrite(out, line, static_cast<size_t>(n));
+        wxioVector v;
+        v.entries[0].iov_base = line;
+        v.entries[0].iov_len = static_cast<size_t>(n);
+        v.count = 1;
+        wxioFileWrite(out, &v);
     } else {
         fwrite(line, 1, static_cast<size_t>(n), stderr);
     }
@@ -101,13 +115,15 @@ int wxlgReport_Startup(void)
     size_t dl = strlen(globalCfg.eventLogDir);
     snprintf(path, sizeof path, "%s%s%s", globalCfg.eventLogDir,
              dl && globalCfg.eventLogDir[dl - 1] == '/' ? "" : "/", globalCfg.eventLogFile);
-    wxioFileInitialize(&g_eventLogFile, 0);
-    if (wxioFileOpen(&g_eventLogFile, path, wxioFtEventLog, wxioOpenAppend) != 0) {
+    wxtx name = {static_cast<uint32_t>(strlen(path)), path};
+    wxioFile *file = nullptr;
+    if (wxioFileOpen(&name, wxioFtEventLog, wxioOpenAppend, nullptr, nullptr, &file) != 0) {
         fprintf(stderr, "Cannot open the event log %s: %s\n", path, strerror(errno));
         return 0;
     }
     pthread_mutex_lock(&g_logLock);
-    g_ServerDynamics.pLogFile = &g_eventLogFile;
+    g_eventLogFile = file;
+    g_ServerDynamics.pLogFile = g_eventLogFile;
     g_eventLogOpen = true;
     pthread_mutex_unlock(&g_logLock);
     wxlgReport_Inform(8513, wxlgModLoggingCore, wxlgSevNotification);
@@ -125,7 +141,8 @@ void wxlgReport_Shutdown(void)
     pthread_mutex_lock(&g_logLock);
     if (g_eventLogOpen) {
         g_ServerDynamics.pLogFile = nullptr;
-        wxioFileClose(&g_eventLogFile);
+        wxioFileClose(g_eventLogFile, 0, nullptr, nullptr);
+        g_eventLogFile = nullptr;
         g_eventLogOpen = false;
     }
     pthread_mutex_unlock(&g_logLock);

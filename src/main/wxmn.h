@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "yvo/yvo.h"
+
 // Version texts shown by the banner and by -V.
 extern const char vv_Application[];
 extern const char vv_Version[];
@@ -46,14 +48,57 @@ int  Main_FiberCtrlThread(wxtdThreadT *thread);
 void CFG_SetServerPidFile(const char *path);
 void CFG_RemoveServerPidFile(const char *path);
 
-// Built-in documents preloaded at start.
-// INCOMPLETE: nothing is preloaded until the cache store exists.
+// Built-in documents preloaded at start: the configured error pages, the
+// end-user monitoring script and image, the ping page and the
+// service-availability page of every site.  1, or 0 when the start must
+// fail.
 int  wxfspreseed_Load(void);
+// The host of the built-in monitoring site (its documents' cache keys use
+// it with port 5555) and the URIs of the two preloaded pages.
+extern const char wxfspreseed_VindlerHost[];
+extern const char wxfspreseed_DefaultPingUrl[];
+extern const char wxfspreseed_ServiceAvailUrl[];
 
 // Process-manager integration (-KRAV).
-// INCOMPLETE: the notification client is not connected yet.
-void wxmnkravInitPhase1(void);
+// Phase 1 (before the identity switch) builds the integration context and
+// the registration and initialises the notification client, starting the
+// integrator at once when it must run before the switch; phase 2 (after
+// the switch) starts it otherwise.  Phase 1 returns 1; a second call is an
+// internal error.
+int  wxmnkravInitPhase1(void);
 void wxmnkravInitPhase2(void);
 void wxmnkravTerminate(void);
+// 1 when the integrator must start before the identity switch.
+int  wxmnkravInitEarly_x(void);
+
+struct wxmmCtx;
+// The integration context, one per process (null before phase 1).
+struct wxmnkravCtxT {
+    wxmmCtx *pMemCtx;            // Lifetime
+    uint32_t pingOn;             // the manager is to ping the server
+    uint32_t pingHttps;
+    char     pingInterval[32];   // "0" when pings are off
+    char     pingTimeout[32];
+    char     pingThreshold[32];
+    char    *pingHost;
+    char    *pingPort;
+    char    *pingAddr;
+    kravRegistration registration;   // handed to the integrator
+    uint32_t earlyStart;
+};
+extern wxmnkravCtxT *pwxmnkrav_ctx;
+extern const char wxmnkrav_componentName[];
+extern const char wxmnkrav_mod_segment[];
+// The report callback: writes the listeners and the ping settings into the
+// manager's request.
+int  wxmnkravYVOCallback_x(kravRequest *request, void *arg, void *registration);
+
+// Switch to the configured user or group: a name (looked up by its first
+// 20 characters) or decimal digits; the id is stored in the out-parameter.
+// The user switch: 0 switched, 2 not permitted, 4 failed; the group
+// switch: 0 switched, 2 not permitted, 3 failed.  The group is switched
+// before the user.
+int  CFG_SetUserID(const char *name, uint32_t len, uint32_t *uid);
+int  CFG_SetGroupID(const char *name, uint32_t len, uint32_t *gid);
 
 #endif

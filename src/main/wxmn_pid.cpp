@@ -1,4 +1,5 @@
-// The server pid file.
+// The server pid file: "<pid> <first client port>\n", then the ids that the
+// threads register (thread layer).
 #include "wxmn.h"
 
 #include <cerrno>
@@ -9,34 +10,61 @@
 
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
+#include "io/wxio.h"
 #include "logging/wxlg.h"
+#include "utl/wxut.h"
+
+namespace {
+// The File_Open result for an errno of open(2).
+int x_OpenResult(int err)
+{
+    switch (err) {
+    case EEXIST: return WXUT_FOPEN_EXISTS;
+    case ENOENT: return WXUT_FOPEN_NOENT;
+    case EACCES: return WXUT_FOPEN_ACCESS;
+    case EINVAL: return WXUT_FOPEN_INVAL;
+    case EISDIR: return WXUT_FOPEN_ISDIR;
+    case EMFILE: return WXUT_FOPEN_MFILE;
+    default: return WXUT_FOPEN_OTHER;
+    }
+}
+}  // namespace
 
 void CFG_SetServerPidFile(const char *path)
 {
-    // The server may still run as root here: never follow a link planted
-    // in the (shared) temporary directory.
+    if (!path || !*path) return;
+    // The server may still run as root here and the file lives in the
+    // (shared) temporary directory: a planted link is never followed.
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (fd < 0) {
-        fprintf(stderr, "Cannot write the pid file %s: %s\n", path, strerror(errno));
+        wxioLogFileIOError(x_OpenResult(errno), path);
         return;
     }
     char line[64];
+    errno = 0;
     int n = snprintf(line, sizeof line, "%ld %d\n", static_cast<long>(getpid()),
                      XMLCfg_GetPort(&globalCfg, XMLCfg_PortNorm));
     if (n <= 0 || static_cast<size_t>(n) >= sizeof line) {
         wxlgReport_Inform(9534, wxlgModMain, wxlgSevAlert, strerror(errno), path);
         close(fd);
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, n, wxdgasrtEnd);
         return;
     }
-    ssize_t w;
-    do {
-        w = write(fd, line, static_cast<size_t>(n));
-    } while (w < 0 && errno == EINTR);
+    const char *p = line;
+    size_t left = static_cast<size_t>(n);
+    while (left > 0) {
+        ssize_t w = write(fd, p, left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
     close(fd);
 }
 
 void CFG_RemoveServerPidFile(const char *path)
 {
-    if (path) unlink(path);
+    if (path && *path) unlink(path);
 }

@@ -16,23 +16,28 @@
 // context excepted, whose counters then race harmlessly).  The free-context
 // list and each free queue have their own mutex.
 //
-// INCOMPLETE:
-// - statistics binding: the context counters (wxmmCtxStats), the free-queue
-//   counters (wxmmFreeQueStats), the usage rows (wxmmUsageRows_wxmmg) and the
-//   global counters are plain fields for now; binding them to the statistics
-//   catalogue's groups (wxmmFullCtxX, wxmmFreeQueX, wxmmUsageStatsX,
-//   wxmmGlobalStatsX), wxmmInitMoreWithConfig and wxmmGetCurrentInUse come
-//   with the statistics catalogue.
-// - debug trace: wxmmiDebugTraceF (lines "Mal", "Fre", "Ins", "Ini") is a
-//   no-op hook, called only while wxmmCfg_wxmmg.enableDebugTrace is set.
-// - memory limits and garbage collection: only the settings record, the
-//   levels that the refill compares with, the handler count (0) and a
-//   garbage-collection call that runs nothing exist; wxmmInitWithConfig
-//   creates the permanent queues (empty until the configuration supplies the
-//   maximum inbound connections) and raises the size classes to
-//   FREEQUEMAXSIZE.  The configured maximum and action limit, escalation
-//   levels, wxmmRegisterGCFunction, the handler registry, the document
-//   buffer classes and the message preload grow here.
+// Memory levels: a configured maximum and an action limit (a percentage of
+// it).  Below the limit empty size classes refill from the system; above
+// it they coalesce and split what they hold and then ask the registered
+// garbage-collection handlers of the components that keep discardable
+// memory, one handler per turn in round-robin order, on the MainService
+// thread only, with more calls per turn the further the process has grown
+// past the limit.  The maximum is never a hard limit: growth beyond it is
+// warned about (12102, 12103), only the system's refusal ends the process.
+//
+// Counting: every operation keeps the manager's own counters (the plain
+// fields of the records below, which its decisions read).  While the
+// statistics catalogue exists (wxsmRootBlk_p not null) the same changes go
+// to the rows of the groups wxmmGlobalStatsX, wxmmUsageStatsX,
+// wxmmFullCtxX, wxmmFreeQueX and wxmmGCHandlerX; a row takes the counters'
+// values when it is bound.  A debug trace writes one line per allocation,
+// release and queue insertion into the in-memory trace log and the
+// "memmgr" trace file (wxmm_<pid>.trc in the logs directory).
+//
+// INCOMPLETE: the cache's process statistics row (wxcaPSNoOfGarbage, one
+// per garbage-collection run) does not exist yet, so runs are not counted
+// there; the event log has no message preload yet, so the configuration
+// step reads the texts of 12100, 12102 and 12103 once instead.
 #ifndef WXMM_H
 #define WXMM_H
 
@@ -40,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "statistics/wxsm.h"
 #include "threading/wxtd.h"
 
 #define WXMM_STR2_x(x) #x
@@ -65,6 +71,63 @@ static_assert(wxmmUsageXMLParse == 34 && wxmmUsageLifetime == 35 && wxmmUsageCtx
 // Names of the usage rows, indexed by usage type.
 extern const char *const wxmmUsageNames[wxmmUsageCount];
 
+// ---- Statistic rows ---------------------------------------------------------
+// Each row of a group is a group header followed by the group's statistics
+// in catalogue order (wxmm_stats.tbl).  A statistic's current value is its
+// curSinceReset.
+struct wxmmGlobalStatsX {   // group 33 "Global Stats", one row
+    wxsmGrpHdrT hdr;
+#define WXMM_STAT_GLOBAL(n, d) GStatsT n;
+#include "wxmm_stats.tbl"
+#undef WXMM_STAT_GLOBAL
+};
+struct wxmmUsageStatsX {    // group 37 "Usage Context Stats", rows 0 to 40
+    wxsmGrpHdrT hdr;
+    GTextT      name;       // the usage type's name ("Startup" until named)
+#define WXMM_STAT_USAGE(n, d) GStatsT n;
+#include "wxmm_stats.tbl"
+#undef WXMM_STAT_USAGE
+};
+struct wxmmFullCtxX {       // group 36 "Full Context Stats", one per context
+    wxsmGrpHdrT hdr;
+#define WXMM_STAT_CTX(n, d) GStatsT n;
+#include "wxmm_stats.tbl"
+#undef WXMM_STAT_CTX
+};
+struct wxmmFreeQueX {       // group 34 "Free Queue Stats", one per free queue
+    wxsmGrpHdrT hdr;
+#define WXMM_STAT_QUE(n, d) GStatsT n;
+#include "wxmm_stats.tbl"
+#undef WXMM_STAT_QUE
+};
+struct wxmmGCHandlerX {     // group 35 "GC Handler Stats", one per handler
+    wxsmGrpHdrT hdr;
+#define WXMM_STAT_GC(n, d) GStatsT n;
+#include "wxmm_stats.tbl"
+#undef WXMM_STAT_GC
+};
+
+// Defines the memory manager's five groups (names, titles, explanations,
+// statistic names and descriptions) in rows that the manager keeps, and
+// points the root block at them: the rows of groups 33 and 37 and the
+// catalogue rows of groups 34, 35 and 36.  The catalogue calls it while it
+// builds the root block, before publishing it, and then
+// wxmmInitMoreWithConfig.
+void wxmmStatsInitRoot(wxsmRootBlkT *root);
+// Names the 41 usage rows, binds the rows to the manager's counters (the
+// rows take the counters' current values; free queues and handlers made
+// before the catalogue get their rows here) and counts the two static
+// contexts in their rows.  Called once the catalogue exists.
+void wxmmInitMoreWithConfig(void);
+// Binds a new or reused context's four statistics to the catalogue's
+// wxmmFullCtxX entries (each one not yet bound); nothing without the
+// catalogue.
+struct wxmmCtx;
+void wxmmInitCtxStats_x(wxmmCtx *ctx);
+// Bytes in use over all usage types (the usage rows' inUseSizeTot less
+// inUseSizeFreeTot); 0 when the statistics do not exist.
+uint64_t wxmmGetCurrentInUse(void);
+
 // ---- Records --------------------------------------------------------------
 enum wxmmCtxKind : uint8_t { wxmmCtxStatic = 1, wxmmCtxGeneral = 2, wxmmCtxPool = 3 };
 
@@ -75,12 +138,12 @@ struct wxmmListLink {
     wxmmListLink *prev;
 };
 
-// A context's own counters (INCOMPLETE: later a row of wxmmFullCtxX).
+// A context's own counters: malloc and free operations, bytes in use
+// (lengths plus headers) and bytes of the blocks and segments held.
 struct wxmmCtxStats {
-    uint64_t mallocCnt;   // number of malloc operations
-    uint64_t freeCnt;     // number of free operations
-    uint64_t inUseSize;   // bytes actually in use (lengths plus headers)
-    uint64_t allocSize;   // bytes of the blocks and segments held
+#define WXMM_STAT_CTX(n, d) uint64_t n;
+#include "wxmm_stats.tbl"
+#undef WXMM_STAT_CTX
 };
 
 struct wxmmCtx {
@@ -96,6 +159,8 @@ struct wxmmCtx {
     uint32_t     laterSegSize;// usable size of segments after the first
     uint32_t     segSize;     // usable size of the first segment
     wxmmCtxStats stats;
+    wxmmFullCtxX row;         // the context's statistics row (bound while the
+                              // catalogue exists)
 };
 
 // The header in front of every block handed out (24 bytes).  In a pool
@@ -124,23 +189,11 @@ inline constexpr uint32_t wxmmStaticAreaSize = 592;
 static_assert(sizeof(wxmmBlkHdr) + sizeof(wxmmCtx) <= wxmmStaticAreaSize, "record fits a static area");
 
 // Counters of one free queue, updated under the queue's mutex (the
-// big-block queue's too).  INCOMPLETE: later a row of wxmmFreeQueX.
+// big-block queue's too).
 struct wxmmFreeQueStats {
-    uint64_t getCnt;             // get operations
-    uint64_t allocSize;          // big-block queue: bytes of big blocks outstanding
-    uint64_t maxAllocCnt;
-    uint64_t allocCnt;           // blocks that belong to the queue
-    uint64_t inUseCnt;           // blocks handed out
-    uint64_t maxInUseCnt;
-    uint64_t mallocPopCnt;       // refills by system allocation
-    uint64_t coalescePopCnt;     // refills by coalescing the half-size queue
-    uint64_t splitPopCnt;        // refills by splitting a larger queue
-    uint64_t gcCalledPopCnt;     // garbage collection called for a refill
-    uint64_t gcPopCnt;           // refills that garbage collection satisfied
-    uint64_t lastChancePopCnt;   // refills by the last-chance allocation
-    uint64_t coalesceAtAllocCnt; // allocCnt when last coalesced from
-    uint64_t coalesceCnt;        // coalesce operations taken from this queue
-    uint64_t splitCnt;           // split operations taken from this queue
+#define WXMM_STAT_QUE(n, d) uint64_t n;
+#include "wxmm_stats.tbl"
+#undef WXMM_STAT_QUE
 };
 
 struct wxmmFreeQue {
@@ -152,22 +205,25 @@ struct wxmmFreeQue {
     uint32_t         permanent;
     wxtdMutexT       mutex;
     wxmmFreeQueStats stats;
+    uint32_t         rowBound;   // row follows the counters (under the mutex)
+    wxmmFreeQueX     row;
 };
 
-// Counters of one usage row (INCOMPLETE: later the rows of wxmmUsageStatsX).
+// The manager's own counters of one usage row.
 struct wxmmUsageRow {
-    uint64_t inUseSizeMax, allocSizeMax, segCountMax, mallocMax, freeMax;
-    uint64_t ctxTot, ctxTotMax, ctxFreeTot, poolCtxTot, poolCtxFreeTot;
-    uint64_t inUseSizeTot, inUseSizeFreeTot, allocSizeTot, allocSizeFreeTot;
-    uint64_t segCountTot, segCountFreeTot, mallocTot, mallocFreeTot, freeTot, freeFreeTot;
+#define WXMM_STAT_USAGE(n, d) uint64_t n;
+#include "wxmm_stats.tbl"
+#undef WXMM_STAT_USAGE
 };
 extern wxmmUsageRow wxmmUsageRows_wxmmg[wxmmUsageCount];
 
-// Global counters (INCOMPLETE: later wxmmGlobalStatsX).
+// Global counters: every wxmmMallocF call, those with a fill byte, and the
+// wxmmClearMem calls.
 struct wxmmGlobalStats {
-    uint64_t wxmmGlobalMallocCnt;      // every wxmmMallocF call
-    uint64_t wxmmGlobalMallocInitCnt;  // those with a fill byte
-    uint64_t wxmmClearMemS;            // wxmmClearMem calls
+#define WXMM_STAT_GLOBAL(n, d) uint64_t n;
+#include "wxmm_stats.tbl"
+#undef WXMM_STAT_GLOBAL
+    uint64_t wxmmClearMemS;
 };
 extern wxmmGlobalStats wxmmGlobalStats_wxmmg;
 
@@ -185,10 +241,7 @@ extern std::atomic<uint32_t> wxmmCtxQueLen;
 // Once, from main before any other thread exists (the allocation entry
 // points run it on first use); a second call is an assertion failure.
 void     wxmmInit(void);
-// Applies the memory settings after the configuration is read (runs
-// wxmmInit first when needed); must precede any preallocated pool context.
-// Later calls do nothing.
-void     wxmmInitWithConfig(void);
+// wxmmInitWithConfig (below) must precede any preallocated pool context.
 // Releases every record on the free-context list.
 void     wxmmShutdown(void);
 // Reports message 12100 and ends the process with status 1.
@@ -289,11 +342,7 @@ void     wxmmfqFreeBigBlk(void *blk, uint64_t size, wxmmAllocComment c);
 void    *wxmmiSystemMalloc(size_t size);
 void     wxmmiSystemFree(void *blk, size_t size, wxmmAllocComment c);
 
-// Debug trace entry (INCOMPLETE: no-op).
-void     wxmmiDebugTraceF(const char *op, uint64_t len, const void *addr, const wxmmCtx *ctx, int kind,
-                          wxmmAllocComment c);
-
-// ---- Settings and memory levels (INCOMPLETE, see above) -------------------
+// ---- Settings, memory levels and garbage collection -----------------------
 // The settings record; the configuration overwrites it before
 // wxmmInitWithConfig runs.
 struct wxmmCfgT {
@@ -315,28 +364,98 @@ struct wxmmCfgT {
 };
 extern wxmmCfgT wxmmCfg_wxmmg;
 
+// Applies the configuration once, after it is read: the memory maximum
+// (RESOURCELIMITS MAXCACHESIZE_MB, at least 10) and the action limit with
+// its escalation levels and tries, the largest garbage-collection block
+// size, the permanent queues of preallocated connection and request
+// contexts (filled for the preallocated share of MAXINBOUNDCONNECTIONS),
+// further classes up to FREEQUEMAXSIZE, the document buffer classes, the
+// "Memory Context" handler and the memory messages.  Runs wxmmInit first
+// when needed; later calls do nothing.
+void     wxmmInitWithConfig(void);
+
 // Memory maximum and action limit (256 MB each from wxmmInit); refills by
-// system allocation happen only below the action limit, and growth beyond
-// the maximum is warned about (12102, 12103).
+// system allocation happen only below the action limit.
 extern uint64_t cacheSizeMax_wxmmg;
 extern uint64_t cacheSizeMaxMB_wxmmg;
 extern uint64_t cacheSizeActionLimit_wxmmg;
 extern uint64_t cacheSizeActionLimitMB_wxmmg;
-// Largest block size a garbage-collection handler releases (0 = unknown).
+// Escalation levels: the quarters from the action limit to the maximum
+// (level 4 is the maximum), and how many calls one handler gets in a row
+// when the process is at each level (0 until the configuration applies).
+extern uint64_t gcQ1maxByte_wxmmg, gcQ2maxByte_wxmmg, gcQ3maxByte_wxmmg, gcQ4maxByte_wxmmg;
+extern uint32_t gcQ1tryCnt_wxmmg, gcQ2tryCnt_wxmmg, gcQ3tryCnt_wxmmg, gcQ4tryCnt_wxmmg;
+// Largest block size a garbage-collection handler releases (0 = unknown);
+// it caps later pool segments and limits coalescing and splitting of the
+// classes above it.
 extern uint32_t maxBlkSizeGCHandler_wxmmg;
-// Registered garbage-collection handlers (0 until registration exists).
-extern uint32_t cntGCHandler_wxmmg;
-// The handler running now (null when none).
-struct wxmmGCHandlerT;
-extern std::atomic<wxmmGCHandlerT *> pCurGCHandler_wxmmg;
 
-// 1 when a handler ran, 0 when none could (always 0 for now).
+// A garbage-collection callback: gets the needed block size and returns
+// non-zero when it should be called again (it may stop early once
+// gcCompletedFlag_wxmmg is set).
+typedef int (*wxmmGCFunction)(uint32_t neededSize);
+
+// The counters of one handler (its current run and totals).
+struct wxmmGCHandlerStats {
+#define WXMM_STAT_GC(n, d) uint64_t n;
+#include "wxmm_stats.tbl"
+#undef WXMM_STAT_GC
+};
+
+struct wxmmGCHandlerT {
+    wxmmGCFunction     callback;
+    const char        *name;
+    uint32_t           index;       // place in the registry (turn order)
+    uint32_t           maxBlkSize;  // the registered size rounded up to 8, plus 40; 0 = any
+    wxmmGCHandlerStats stats;       // updated from any thread while it runs
+    uint32_t           rowBound;    // row follows the counters
+    wxmmGCHandlerX     row;
+};
+
+inline constexpr uint32_t wxmmMaxGCHandlers = 8;
+extern wxmmGCHandlerT  gcHandler_wxmmg[wxmmMaxGCHandlers];
+extern uint32_t        cntGCHandler_wxmmg;
+// The handler whose turn is next, and the handler running now (null when
+// none runs).
+extern wxmmGCHandlerT *pNextGCHandler_wxmmg;
+extern std::atomic<wxmmGCHandlerT *> pCurGCHandler_wxmmg;
+// Set when the running handler has released enough qualifying blocks.
+extern std::atomic<uint32_t> gcCompletedFlag_wxmmg;
+
+// Registers a handler (runs wxmmInit first when needed); the name must
+// live as long as the process.  A ninth registration is an assertion
+// failure.  Handlers are called in the order of registration.
+void     wxmmRegisterGCFunction(wxmmGCFunction callback, const char *name, uint32_t maxBlkSize);
+// Asks the handler whose turn it is to release memory; the turn moves on
+// whether or not it runs.  1 when it ran, 0 when none could (none
+// registered, one already running, its block-size bound below the need,
+// no running fiber, or not the MainService thread).
 int      wxmmgcCallGarbageCollection(uint32_t neededSize);
-// Counts a block returned while a handler runs (no-op for now).
+// Counts a block of the given size returned while a handler runs (any
+// thread).
 void     wxmmgcUpdateCurGCStats(uint64_t releasedSize);
+// The "Memory Context" handler: releases the records on the free-context
+// list; returns 0.
+int      wxmmGarbageCollectMemCtx(uint32_t neededSize);
 
 uint64_t wxmmGetCacheSizeMax(void);
 uint64_t wxmmGetCacheSizeActionLimit(void);
 uint64_t wxmmGetCurrentAllocation(void);
+// The largest memory maximum in megabytes (2^44 - 1); the configuration
+// refuses a larger MAXCACHESIZE_MB.
+uint64_t wxmmGetPlatformMaxMemSizeInMB(void);
+
+// ---- Debug trace ------------------------------------------------------------
+// Enables trace component 2 ("memmgr") and opens its file, then turns the
+// trace on; disabling closes the file, disables the component and the
+// system's memory tracing, and turns it off.  The flag is also set at
+// start-up from MEMORYMANAGER_ENABLEDEBUGTRACE.
+void     wxmmEnableDebugTraceF(void);
+void     wxmmDisableDebugTraceF(void);
+// One trace entry ("Mal" allocation or new segment, "Fre" release, "Ini"
+// pool reset, "Ins" blocks inserted into a queue); called only while the
+// trace is on.
+void     wxmmiDebugTraceF(const char *op, uint64_t len, const void *addr, const wxmmCtx *ctx, int kind,
+                          wxmmAllocComment c);
 
 #endif

@@ -1,9 +1,8 @@
 // Memory settings and levels, and the configuration step.
-//
-// INCOMPLETE: the configured maximum and action limit, the escalation
-// levels and tries, the garbage-collection handler registry and its runs,
-// the document-buffer classes and the message preload are not built yet;
-// the levels keep their start-up values (256 MB) and no handler ever runs.
+#include <cstdio>
+
+#include "config/xmlcfg.h"
+#include "logging/wxlg.h"
 #include "wxmm.h"
 #include "wxmm_int.h"
 
@@ -29,16 +28,46 @@ uint64_t cacheSizeMax_wxmmg = 256ull << 20;
 uint64_t cacheSizeMaxMB_wxmmg = 256;
 uint64_t cacheSizeActionLimit_wxmmg = 256ull << 20;
 uint64_t cacheSizeActionLimitMB_wxmmg = 256;
+uint64_t gcQ1maxByte_wxmmg = 0, gcQ2maxByte_wxmmg = 0, gcQ3maxByte_wxmmg = 0, gcQ4maxByte_wxmmg = 0;
+uint32_t gcQ1tryCnt_wxmmg = 0, gcQ2tryCnt_wxmmg = 0, gcQ3tryCnt_wxmmg = 0, gcQ4tryCnt_wxmmg = 0;
 uint32_t maxBlkSizeGCHandler_wxmmg = 0;
-uint32_t cntGCHandler_wxmmg = 0;
-std::atomic<wxmmGCHandlerT *> pCurGCHandler_wxmmg{nullptr};
 
 namespace {
 uint32_t configured_x = 0;
 // Size of a context record with its header, as the permanent context
 // queues hand them out (rounded up to 1024 by the queue).
 constexpr uint32_t kCtxRecordBlk = wxmmStaticAreaSize;
+constexpr uint64_t kMinMaxMB = 10;
+constexpr uint64_t kPlatformMaxMemMB = (1ull << 44) - 1;
+
+uint32_t x_Sat32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 }  // namespace
+
+void wxmmgcSetLevels_x(uint64_t maxMB, uint32_t pct)
+{
+    // The configuration keeps both within bounds; the clamps keep the
+    // arithmetic below from wrapping should it not.
+    uint64_t m = maxMB < kMinMaxMB ? kMinMaxMB : maxMB;
+    if (m > kPlatformMaxMemMB) m = kPlatformMaxMemMB;
+    if (pct > 100) pct = 100;
+    const uint64_t l = static_cast<uint64_t>(pct) * m / 100;
+    cacheSizeMaxMB_wxmmg = m;
+    cacheSizeMax_wxmmg = m << 20;
+    cacheSizeActionLimitMB_wxmmg = l;
+    cacheSizeActionLimit_wxmmg = l << 20;
+
+    const uint64_t q = (cacheSizeMax_wxmmg - cacheSizeActionLimit_wxmmg) / 4;
+    gcQ1maxByte_wxmmg = cacheSizeActionLimit_wxmmg + q;
+    gcQ2maxByte_wxmmg = cacheSizeActionLimit_wxmmg + 2 * q;
+    gcQ3maxByte_wxmmg = cacheSizeActionLimit_wxmmg + 3 * q;
+    gcQ4maxByte_wxmmg = cacheSizeMax_wxmmg;
+
+    const uint64_t t2 = m - l < 12 ? 12 : m - l;
+    gcQ1tryCnt_wxmmg = 1;
+    gcQ2tryCnt_wxmmg = x_Sat32(t2);
+    gcQ3tryCnt_wxmmg = x_Sat32(5 * t2);
+    gcQ4tryCnt_wxmmg = x_Sat32(50 * t2);
+}
 
 void wxmmInitWithConfig(void)
 {
@@ -46,12 +75,19 @@ void wxmmInitWithConfig(void)
     if (configured_x) return;
     configured_x = 1;
 
+    wxmmgcSetLevels_x(globalCfg.maxCacheSizeMB, wxmmCfg_wxmmg.pctCacheSizeActionLimit);
+
+    // The document buffers (a power of two less the general block header)
+    // and the document-metadata segments are the largest blocks that the
+    // cache's collector gives back.
+    uint32_t gcMax = globalCfg.docBufferSize + genCtxHdrSize_wxmmg;
+    if (globalCfg.docMetadataPoolCtxSegSize > gcMax) gcMax = globalCfg.docMetadataPoolCtxSegSize;
+    if (gcMax > maxBlkSizeGCHandler_wxmmg) maxBlkSizeGCHandler_wxmmg = gcMax;
+
     // The permanent queues of preallocated connection and request
-    // contexts.  INCOMPLETE: their initial fill is the preallocated
-    // percentage of the maximum inbound connections, which the
-    // configuration does not supply yet, so they start empty and refill on
-    // demand.
-    const uint32_t initCnt = 0;
+    // contexts, filled for the preallocated share of the connections.
+    const uint32_t initCnt = x_Sat32(static_cast<uint64_t>(wxmmCfg_wxmmg.pctMaxConnectionsPreallocated) *
+                                     globalCfg.maxInboundConnections / 100);
     pConnectCtxFreeQue_wxmmg = wxmmfqCreatePermanentFreeQue(kCtxRecordBlk, initCnt);
     pConnectSegFreeQue_wxmmg = wxmmfqCreatePermanentFreeQue(wxmmCfg_wxmmg.connectionPoolCtxSegSize, initCnt);
     pRequestCtxFreeQue_wxmmg = wxmmfqCreatePermanentFreeQue(kCtxRecordBlk, initCnt);
@@ -64,12 +100,21 @@ void wxmmInitWithConfig(void)
         if (!wxmmfqCreateFreeQue(next, 0)) break;
     }
     if (maxFreeQueBlkSize_wxmmg) wxmmCfg_wxmmg.freeQueMaxSize = maxFreeQueBlkSize_wxmmg;
+
+    // The classes of the document buffers, which the cache takes in bulk.
+    wxmmfqCreateFreeQue(globalCfg.docBufferSize + genCtxHdrSize_wxmmg, wxmmCfg_wxmmg.popQueDocBufferIncrCnt);
+    wxmmfqCreateFreeQue(globalCfg.smallDocBufferSize + genCtxHdrSize_wxmmg, wxmmCfg_wxmmg.popQueDocBufferIncrCnt);
+
+    wxmmRegisterGCFunction(wxmmGarbageCollectMemCtx, "Memory Context", 0);
+
+    // The texts of the memory messages are read now, while memory is
+    // plentiful, so that they can be reported when it is short.
+    static const int kMemoryMsgs[] = {12100, 12102, 12103};
+    char text[256];
+    for (int msg : kMemoryMsgs) (void)wxlgLogMsgText(msg, text, sizeof text);
 }
-
-int wxmmgcCallGarbageCollection(uint32_t) { return 0; }
-
-void wxmmgcUpdateCurGCStats(uint64_t) {}
 
 uint64_t wxmmGetCacheSizeMax(void) { return cacheSizeMax_wxmmg; }
 uint64_t wxmmGetCacheSizeActionLimit(void) { return cacheSizeActionLimit_wxmmg; }
 uint64_t wxmmGetCurrentAllocation(void) { return sysAllocSize_wxmmg.load(std::memory_order_relaxed); }
+uint64_t wxmmGetPlatformMaxMemSizeInMB(void) { return kPlatformMaxMemMB; }

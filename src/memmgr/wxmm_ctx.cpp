@@ -97,6 +97,33 @@ void x_ListRemove(wxmmListLink *e)
 
 // ---- Helpers ------------------------------------------------------------------
 
+// Every change goes to the manager's own counter and, while the catalogue
+// exists, to the row that shows it: the context's row (when bound), the
+// usage row of its type, the global row.
+#define X_CTX_OP(op, gop, ctx, f, v)                                          \
+    do {                                                                      \
+        const uint64_t v_ = (v);                                              \
+        op((ctx)->stats.f, v_);                                               \
+        if (wxmmFullCtxX *r_ = wxmmCtxStat_x(ctx)) gop(&r_->f, v_);           \
+    } while (0)
+#define X_CTX_ADD(ctx, f, v) X_CTX_OP(wxmmStatAdd_x, wxmmGsAdd_x, ctx, f, v)
+#define X_CTX_SUB(ctx, f, v) X_CTX_OP(wxmmStatSub_x, wxmmGsSub_x, ctx, f, v)
+#define X_CTX_SET(ctx, f, v) X_CTX_OP(wxmmStatSet_x, wxmmGsSet_x, ctx, f, v)
+#define X_USE_OP(op, gop, ctx, f, v)                                          \
+    do {                                                                      \
+        const uint64_t v_ = (v);                                              \
+        op(x_Row(ctx).f, v_);                                                 \
+        if (wxmmUsageStatsX *u_ = wxmmUsageStat_x((ctx)->usage)) gop(&u_->f, v_); \
+    } while (0)
+#define X_USE_ADD(ctx, f, v) X_USE_OP(wxmmStatAdd_x, wxmmGsAdd_x, ctx, f, v)
+#define X_USE_SUB(ctx, f, v) X_USE_OP(wxmmStatSub_x, wxmmGsSub_x, ctx, f, v)
+#define X_USE_MAX(ctx, f, v) X_USE_OP(wxmmStatRaise_x, wxmmGsMax_x, ctx, f, v)
+#define X_GLOBAL_ADD(f, v)                                                    \
+    do {                                                                      \
+        wxmmStatAdd_x(wxmmGlobalStats_wxmmg.f, (v));                          \
+        if (wxmmGlobalStatsX *g_ = wxmmGlobalStat_x()) wxmmGsAdd_x(&g_->f, (v)); \
+    } while (0)
+
 inline wxmmBlkHdr *x_Hdr(const void *blk)
 {
     return reinterpret_cast<wxmmBlkHdr *>(const_cast<char *>(static_cast<const char *>(blk))) - 1;
@@ -123,9 +150,14 @@ void x_CountNewCtx(wxmmCtx *ctx, bool pool)
 {
     wxmmUsageRow &row = x_Row(ctx);
     wxmmStatAdd_x(row.ctxTot, 1);
-    uint64_t live = wxmmStatGet_x(row.ctxTot) - wxmmStatGet_x(row.ctxFreeTot);
-    wxmmStatRaise_x(row.ctxTotMax, live);
+    wxmmStatRaise_x(row.ctxTotMax, wxmmStatGet_x(row.ctxTot) - wxmmStatGet_x(row.ctxFreeTot));
     if (pool) wxmmStatAdd_x(row.poolCtxTot, 1);
+    if (wxmmUsageStatsX *u = wxmmUsageStat_x(ctx->usage)) {
+        wxmmGsAdd_x(&u->ctxTot, 1);
+        uint64_t tot = wxmmGsGet_x(&u->ctxTot), freed = wxmmGsGet_x(&u->ctxFreeTot);
+        wxmmGsMax_x(&u->ctxTotMax, tot > freed ? tot - freed : 0);
+        if (pool) wxmmGsAdd_x(&u->poolCtxTot, 1);
+    }
 }
 
 void x_InitStaticArea(wxmmStaticArea *a, uint32_t usage, wxmmAllocComment c)
@@ -203,16 +235,15 @@ void *x_AllocWhole(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocCom
     hdr->length = len;
     hdr->comment = c;
 
-    wxmmStatAdd_x(ctx->stats.allocSize, total);
-    wxmmStatAdd_x(ctx->stats.inUseSize, static_cast<uint64_t>(len) + hs);
-    wxmmStatAdd_x(ctx->stats.mallocCnt, 1);
-    wxmmUsageRow &row = x_Row(ctx);
-    wxmmStatAdd_x(row.allocSizeTot, total);
-    wxmmStatAdd_x(row.inUseSizeTot, static_cast<uint64_t>(len) + hs);
-    wxmmStatRaise_x(row.allocSizeMax, wxmmStatGet_x(ctx->stats.allocSize));
-    wxmmStatRaise_x(row.inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
-    wxmmStatRaise_x(row.mallocMax, wxmmStatGet_x(ctx->stats.mallocCnt));
-    wxmmStatAdd_x(row.mallocTot, 1);
+    X_CTX_ADD(ctx, allocSize, total);
+    X_CTX_ADD(ctx, inUseSize, static_cast<uint64_t>(len) + hs);
+    X_CTX_ADD(ctx, mallocCnt, 1);
+    X_USE_ADD(ctx, allocSizeTot, total);
+    X_USE_ADD(ctx, inUseSizeTot, static_cast<uint64_t>(len) + hs);
+    X_USE_MAX(ctx, allocSizeMax, wxmmStatGet_x(ctx->stats.allocSize));
+    X_USE_MAX(ctx, inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
+    X_USE_MAX(ctx, mallocMax, wxmmStatGet_x(ctx->stats.mallocCnt));
+    X_USE_ADD(ctx, mallocTot, 1);
     if (wxmmTraceOn_x()) wxmmiDebugTraceF("Mal", len, user, ctx, ctx->kind, c);
     return user;
 }
@@ -226,14 +257,13 @@ void x_FreeWhole(wxmmCtx *ctx, wxmmBlkHdr *hdr, bool count, wxmmAllocComment c)
     const uint64_t total = static_cast<uint64_t>(hdr->capacity) + hs;
     if (count) {
         const uint64_t used = static_cast<uint64_t>(hdr->length) + hs;
-        wxmmStatSub_x(ctx->stats.inUseSize, used);
-        wxmmStatAdd_x(ctx->stats.freeCnt, 1);
-        wxmmStatSub_x(ctx->stats.allocSize, total);
-        wxmmUsageRow &row = x_Row(ctx);
-        wxmmStatRaise_x(row.freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
-        wxmmStatAdd_x(row.freeTot, 1);
-        wxmmStatAdd_x(row.inUseSizeFreeTot, used);
-        wxmmStatAdd_x(row.allocSizeFreeTot, total);
+        X_CTX_SUB(ctx, inUseSize, used);
+        X_CTX_ADD(ctx, freeCnt, 1);
+        X_CTX_SUB(ctx, allocSize, total);
+        X_USE_MAX(ctx, freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
+        X_USE_ADD(ctx, freeTot, 1);
+        X_USE_ADD(ctx, inUseSizeFreeTot, used);
+        X_USE_ADD(ctx, allocSizeFreeTot, total);
     }
     void *start = hdr;
     if (ctx->kind == wxmmCtxGeneral) {
@@ -251,7 +281,6 @@ void x_FreeWhole(wxmmCtx *ctx, wxmmBlkHdr *hdr, bool count, wxmmAllocComment c)
 void x_AddSegment(wxmmCtx *ctx, uint32_t size)
 {
     wxmmBlkHdr *seg;
-    wxmmUsageRow &row = x_Row(ctx);
     if (!ctx->prealloc || ctx->segCount > 0) {
         ctx->kind = wxmmCtxGeneral;
         void *user = x_AllocWhole(ctx, size, nullptr, kOwnComment);
@@ -259,8 +288,8 @@ void x_AddSegment(wxmmCtx *ctx, uint32_t size)
         if (ctx->fillFlag) memset(user, ctx->fillByte, seg->capacity);
         ctx->kind = wxmmCtxPool;
         // A segment counts in allocSize; only its header is in use.
-        wxmmStatSub_x(ctx->stats.inUseSize, size);
-        wxmmStatSub_x(row.inUseSizeTot, size);
+        X_CTX_SUB(ctx, inUseSize, size);
+        X_USE_SUB(ctx, inUseSizeTot, size);
     } else {
         wxmmFreeQue *q = x_PermSegQue(ctx->usage);
         if (!q) {
@@ -277,18 +306,18 @@ void x_AddSegment(wxmmCtx *ctx, uint32_t size)
         g->hdr.comment = kOwnComment;
         x_ListInsert(&ctx->list, &g->link);
         seg = &g->hdr;
-        wxmmStatSet_x(ctx->stats.allocSize, q->blkSize);
-        wxmmStatSet_x(ctx->stats.inUseSize, genCtxHdrSize_wxmmg);
-        wxmmStatAdd_x(row.allocSizeTot, q->blkSize);
-        wxmmStatRaise_x(row.allocSizeMax, q->blkSize);
-        wxmmStatAdd_x(row.inUseSizeTot, genCtxHdrSize_wxmmg);
-        wxmmStatRaise_x(row.inUseSizeMax, genCtxHdrSize_wxmmg);
+        X_CTX_SET(ctx, allocSize, q->blkSize);
+        X_CTX_SET(ctx, inUseSize, genCtxHdrSize_wxmmg);
+        X_USE_ADD(ctx, allocSizeTot, q->blkSize);
+        X_USE_MAX(ctx, allocSizeMax, q->blkSize);
+        X_USE_ADD(ctx, inUseSizeTot, genCtxHdrSize_wxmmg);
+        X_USE_MAX(ctx, inUseSizeMax, genCtxHdrSize_wxmmg);
         if (wxmmTraceOn_x()) wxmmiDebugTraceF("Mal", ctx->segSize, seg + 1, ctx, ctx->kind, kOwnComment);
     }
     seg->length = 0;  // the used count
     ctx->segCount++;
-    wxmmStatAdd_x(row.segCountTot, 1);
-    wxmmStatRaise_x(row.segCountMax, ctx->segCount);
+    X_USE_ADD(ctx, segCountTot, 1);
+    X_USE_MAX(ctx, segCountMax, ctx->segCount);
 }
 
 // Carves a block out of the pool context's newest segment.
@@ -311,13 +340,12 @@ void *x_AllocPool(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocComm
     hdr->length = len;
     hdr->comment = c;
 
-    wxmmStatAdd_x(ctx->stats.inUseSize, need);
-    wxmmStatAdd_x(ctx->stats.mallocCnt, 1);
-    wxmmUsageRow &row = x_Row(ctx);
-    wxmmStatAdd_x(row.inUseSizeTot, need);
-    wxmmStatRaise_x(row.inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
-    wxmmStatRaise_x(row.mallocMax, wxmmStatGet_x(ctx->stats.mallocCnt));
-    wxmmStatAdd_x(row.mallocTot, 1);
+    X_CTX_ADD(ctx, inUseSize, need);
+    X_CTX_ADD(ctx, mallocCnt, 1);
+    X_USE_ADD(ctx, inUseSizeTot, need);
+    X_USE_MAX(ctx, inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
+    X_USE_MAX(ctx, mallocMax, wxmmStatGet_x(ctx->stats.mallocCnt));
+    X_USE_ADD(ctx, mallocTot, 1);
     if (wxmmTraceOn_x()) wxmmiDebugTraceF("Mal", len, user, ctx, ctx->kind, c);
     return user;
 }
@@ -325,12 +353,11 @@ void *x_AllocPool(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocComm
 void x_FreePoolBlk(wxmmCtx *ctx, wxmmBlkHdr *hdr, wxmmAllocComment c)
 {
     const uint64_t used = static_cast<uint64_t>(hdr->capacity) + poolCtxHdrSize_wxmmg;
-    wxmmStatSub_x(ctx->stats.inUseSize, used);
-    wxmmStatAdd_x(ctx->stats.freeCnt, 1);
-    wxmmUsageRow &row = x_Row(ctx);
-    wxmmStatRaise_x(row.freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
-    wxmmStatAdd_x(row.freeTot, 1);
-    wxmmStatAdd_x(row.inUseSizeFreeTot, used);
+    X_CTX_SUB(ctx, inUseSize, used);
+    X_CTX_ADD(ctx, freeCnt, 1);
+    X_USE_MAX(ctx, freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
+    X_USE_ADD(ctx, freeTot, 1);
+    X_USE_ADD(ctx, inUseSizeFreeTot, used);
     if (wxmmTraceOn_x()) wxmmiDebugTraceF("Fre", hdr->length, hdr + 1, ctx, ctx->kind, c);
     if (wxmmCfg_wxmmg.scrubMemoryOnFree) {
         memset(static_cast<void *>(hdr), 0xFF, static_cast<size_t>(used));
@@ -368,6 +395,24 @@ void x_ReleaseCtxRecord(wxmmCtx *ctx, wxmmAllocComment c)
     }
 }
 
+// Releases every record on the free-context list as a block of the
+// context-block context.
+void x_ReleaseListedCtxs(void)
+{
+    wxtdMutex_WaitForLockF(&wxmmCtxSlock, WXMM_COMMENT);
+    while (!x_ListEmpty(&wxmmCtxQue)) {
+        if (wxmmCtxQueLen.load(std::memory_order_relaxed) == 0) {
+            wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, 0u, wxdgasrtEnd);
+            break;
+        }
+        wxmmListLink *l = wxmmCtxQue.next;
+        x_ListRemove(l);
+        wxmmCtxQueLen.fetch_sub(1, std::memory_order_relaxed);
+        wxmmFreeF(l, kOwnComment);
+    }
+    wxtdMutex_UnlockF(&wxmmCtxSlock, WXMM_COMMENT);
+}
+
 }  // namespace
 
 // ---- Contexts ------------------------------------------------------------------
@@ -385,6 +430,7 @@ wxmmCtx *wxmmCreateCtxF(uint32_t usage, wxmmAllocComment c)
     }
     ctx->usage = usage;
     x_ListInit(&ctx->list);
+    wxmmInitCtxStats_x(ctx);
     x_CountNewCtx(ctx, false);
     return ctx;
 }
@@ -396,7 +442,7 @@ wxmmCtx *wxmmCreatePoolCtxF(uint32_t usage, uint32_t segSize, const uint8_t *fil
         ctx->fillFlag = 1;
         ctx->fillByte = *fill;
     }
-    wxmmStatAdd_x(x_Row(ctx).poolCtxTot, 1);
+    X_USE_ADD(ctx, poolCtxTot, 1);
     // At least 8 usable bytes, so that a tiny requested size cannot wrap.
     uint64_t whole = wxmmRoundUp8_x(segSize);
     if (whole < genCtxHdrSize_wxmmg + 8) whole = genCtxHdrSize_wxmmg + 8;
@@ -424,6 +470,7 @@ wxmmCtx *wxmmCreatePreallocPoolCtxF(uint32_t usage, const uint8_t *fill, wxmmAll
         ctx->fillFlag = 1;
         ctx->fillByte = *fill;
     }
+    wxmmInitCtxStats_x(ctx);
     x_CountNewCtx(ctx, true);
     x_AddSegment(ctx, 0);
     return ctx;
@@ -442,15 +489,14 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
     if (ctx->kind == wxmmCtxStatic) return;
 
     const bool pool = ctx->kind == wxmmCtxPool;
-    wxmmUsageRow &row = x_Row(ctx);
-    wxmmStatAdd_x(row.ctxFreeTot, 1);
-    wxmmStatAdd_x(row.mallocFreeTot, wxmmStatGet_x(ctx->stats.mallocCnt));
-    wxmmStatAdd_x(row.freeFreeTot, wxmmStatGet_x(ctx->stats.freeCnt));
+    X_USE_ADD(ctx, ctxFreeTot, 1);
+    X_USE_ADD(ctx, mallocFreeTot, wxmmStatGet_x(ctx->stats.mallocCnt));
+    X_USE_ADD(ctx, freeFreeTot, wxmmStatGet_x(ctx->stats.freeCnt));
     if (pool) {
-        wxmmStatAdd_x(row.poolCtxFreeTot, 1);
-        wxmmStatAdd_x(row.segCountFreeTot, ctx->segCount);
-        wxmmStatAdd_x(row.inUseSizeFreeTot, wxmmStatGet_x(ctx->stats.inUseSize));
-        wxmmStatAdd_x(row.allocSizeFreeTot, wxmmStatGet_x(ctx->stats.allocSize));
+        X_USE_ADD(ctx, poolCtxFreeTot, 1);
+        X_USE_ADD(ctx, segCountFreeTot, ctx->segCount);
+        X_USE_ADD(ctx, inUseSizeFreeTot, wxmmStatGet_x(ctx->stats.inUseSize));
+        X_USE_ADD(ctx, allocSizeFreeTot, wxmmStatGet_x(ctx->stats.allocSize));
     }
 
     // The oldest segment stays for a reset pool and for a preallocated
@@ -475,9 +521,9 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
             if (wxmmTraceOn_x()) wxmmiDebugTraceF("Ini", seg->capacity, seg + 1, ctx, ctx->kind, c);
         } else {
             x_ListRemove(oldest);
-            wxmmStatAdd_x(ctx->stats.freeCnt, 1);
-            wxmmStatRaise_x(row.freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
-            wxmmStatAdd_x(row.freeTot, 1);
+            X_CTX_ADD(ctx, freeCnt, 1);
+            X_USE_MAX(ctx, freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
+            X_USE_ADD(ctx, freeTot, 1);
             if (wxmmTraceOn_x()) wxmmiDebugTraceF("Fre", seg->capacity, seg + 1, ctx, ctx->kind, c);
             wxmmFreeQue *sq = x_PermSegQue(ctx->usage);
             if (sq) wxmmfqReturnBlkToQue(sq, oldest);
@@ -485,18 +531,18 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
     }
 
     if (keep) {
-        wxmmStatSet_x(ctx->stats.mallocCnt, 0);
-        wxmmStatSet_x(ctx->stats.freeCnt, 0);
-        wxmmStatSet_x(ctx->stats.inUseSize, 0);
-        wxmmStatSet_x(ctx->stats.allocSize, 0);
+        X_CTX_SET(ctx, mallocCnt, 0);
+        X_CTX_SET(ctx, freeCnt, 0);
+        X_CTX_SET(ctx, inUseSize, 0);
+        X_CTX_SET(ctx, allocSize, 0);
         if (pool && oldest) {
             uint64_t segAlloc = static_cast<uint64_t>(x_SegHdr(oldest)->capacity) + genCtxHdrSize_wxmmg;
             ctx->segCount = 1;
-            wxmmStatSet_x(ctx->stats.allocSize, segAlloc);
-            wxmmStatSet_x(ctx->stats.inUseSize, genCtxHdrSize_wxmmg);
-            wxmmStatAdd_x(row.allocSizeTot, segAlloc);
-            wxmmStatAdd_x(row.inUseSizeTot, genCtxHdrSize_wxmmg);
-            wxmmStatAdd_x(row.segCountTot, 1);
+            X_CTX_SET(ctx, allocSize, segAlloc);
+            X_CTX_SET(ctx, inUseSize, genCtxHdrSize_wxmmg);
+            X_USE_ADD(ctx, allocSizeTot, segAlloc);
+            X_USE_ADD(ctx, inUseSizeTot, genCtxHdrSize_wxmmg);
+            X_USE_ADD(ctx, segCountTot, 1);
             x_CountNewCtx(ctx, true);
         } else {
             if (pool) ctx->segCount = 0;
@@ -526,8 +572,8 @@ void *wxmmMallocF(wxmmCtx *ctx, int32_t len, const uint8_t *fill, wxmmAllocComme
     }
     const uint32_t n = x_Len(len);
     void *p = ctx->kind == wxmmCtxPool ? x_AllocPool(ctx, n, fill, c) : x_AllocWhole(ctx, n, fill, c);
-    wxmmStatAdd_x(wxmmGlobalStats_wxmmg.wxmmGlobalMallocCnt, 1);
-    if (fill) wxmmStatAdd_x(wxmmGlobalStats_wxmmg.wxmmGlobalMallocInitCnt, 1);
+    X_GLOBAL_ADD(wxmmGlobalMallocCnt, 1);
+    if (fill) X_GLOBAL_ADD(wxmmGlobalMallocInitCnt, 1);
     return p;
 }
 
@@ -574,15 +620,14 @@ void *wxmmReallocF(void *blk, int32_t len, wxmmAllocComment c)
     const uint32_t old = hdr->length;
     hdr->length = n;
     if (ctx->kind != wxmmCtxPool) {
-        wxmmUsageRow &row = x_Row(ctx);
         if (n >= old) {
-            wxmmStatAdd_x(ctx->stats.inUseSize, n - old);
-            wxmmStatAdd_x(row.inUseSizeTot, n - old);
+            X_CTX_ADD(ctx, inUseSize, n - old);
+            X_USE_ADD(ctx, inUseSizeTot, n - old);
         } else {
-            wxmmStatSub_x(ctx->stats.inUseSize, old - n);
-            wxmmStatSub_x(row.inUseSizeTot, old - n);
+            X_CTX_SUB(ctx, inUseSize, old - n);
+            X_USE_SUB(ctx, inUseSizeTot, old - n);
         }
-        wxmmStatRaise_x(row.inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
+        X_USE_MAX(ctx, inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
     }
     return blk;
 }
@@ -706,18 +751,17 @@ void wxmmInit(void)
 void wxmmShutdown(void)
 {
     if (!wxmmInitDone_x.load(std::memory_order_acquire)) return;
-    wxtdMutex_WaitForLockF(&wxmmCtxSlock, WXMM_COMMENT);
-    while (!x_ListEmpty(&wxmmCtxQue)) {
-        if (wxmmCtxQueLen.load(std::memory_order_relaxed) == 0) {
-            wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, 0u, wxdgasrtEnd);
-            break;
-        }
-        wxmmListLink *l = wxmmCtxQue.next;
-        x_ListRemove(l);
-        wxmmCtxQueLen.fetch_sub(1, std::memory_order_relaxed);
-        wxmmFreeF(l, kOwnComment);
-    }
-    wxtdMutex_UnlockF(&wxmmCtxSlock, WXMM_COMMENT);
+    x_ReleaseListedCtxs();
+}
+
+// The "Memory Context" garbage-collection handler: the records waiting for
+// reuse are the memory that this manager itself can give back.  Called
+// once per turn (it returns 0).
+int wxmmGarbageCollectMemCtx(uint32_t neededSize)
+{
+    (void)neededSize;
+    x_ReleaseListedCtxs();
+    return 0;
 }
 
 [[noreturn]] void wxmmTerminate(void)

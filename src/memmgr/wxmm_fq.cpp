@@ -40,6 +40,20 @@ constexpr uint32_t kSmallTableMax = 2048;
 
 const char kOwnComment[] = WXMM_COMMENT;
 
+// Every change of a queue's counters (made under its mutex) also goes to
+// its statistics row while that is bound; decreases stop at 0.
+#define X_Q_OP(gop, q, f, v, plain)                                           \
+    do {                                                                      \
+        const uint64_t v_ = (v);                                              \
+        uint64_t &c_ = (q)->stats.f;                                          \
+        plain;                                                                \
+        if (wxmmFreeQueX *r_ = wxmmQueStat_x(q)) gop(&r_->f, v_);             \
+    } while (0)
+#define X_Q_ADD(q, f, v) X_Q_OP(wxmmGsAdd_x, q, f, v, c_ += v_)
+#define X_Q_SUB(q, f, v) X_Q_OP(wxmmGsSub_x, q, f, v, c_ = c_ > v_ ? c_ - v_ : 0)
+#define X_Q_SET(q, f, v) X_Q_OP(wxmmGsSet_x, q, f, v, c_ = v_)
+#define X_Q_MAX(q, f, v) X_Q_OP(wxmmGsMax_x, q, f, v, if (v_ > c_) c_ = v_)
+
 inline void x_Lock(wxmmFreeQue *q) { wxtdMutex_WaitForLockF(&q->mutex, WXMM_COMMENT); }
 inline void x_Unlock(wxmmFreeQue *q) { wxtdMutex_UnlockF(&q->mutex, WXMM_COMMENT); }
 
@@ -60,8 +74,8 @@ void x_PushRange(wxmmFreeQue *q, char *addr, uint64_t cnt)
         *reinterpret_cast<void **>(b) = q->freeList;
         q->freeList = b;
     }
-    q->stats.allocCnt += cnt;
-    if (q->stats.allocCnt > q->stats.maxAllocCnt) q->stats.maxAllocCnt = q->stats.allocCnt;
+    X_Q_ADD(q, allocCnt, cnt);
+    X_Q_MAX(q, maxAllocCnt, q->stats.allocCnt);
 }
 
 // Number of blocks that coalescing or splitting may take from a source
@@ -111,6 +125,7 @@ wxmmFreeQue *wxmmfqAllocateFreeQue(uint32_t blkSize, uint32_t targetCnt)
     q->freeList = nullptr;
     freeQue_wxmmg[idx] = q;
     freeQueCnt_wxmmg = idx + 1;
+    wxmmStatsBindQue_x(q);
     return q;
 }
 
@@ -172,9 +187,9 @@ void *wxmmfqGetBlkFromQue(wxmmFreeQue *q)
     void *blk = q->freeList;
     q->freeList = *static_cast<void **>(blk);
     *static_cast<void **>(blk) = nullptr;
-    q->stats.getCnt++;
-    q->stats.inUseCnt++;
-    if (q->stats.inUseCnt > q->stats.maxInUseCnt) q->stats.maxInUseCnt = q->stats.inUseCnt;
+    X_Q_ADD(q, getCnt, 1);
+    X_Q_ADD(q, inUseCnt, 1);
+    X_Q_MAX(q, maxInUseCnt, q->stats.inUseCnt);
     x_Unlock(q);
     return blk;
 }
@@ -184,7 +199,7 @@ void wxmmfqReturnBlkToQue(wxmmFreeQue *q, void *blk)
     x_Lock(q);
     *static_cast<void **>(blk) = q->freeList;
     q->freeList = blk;
-    if (q->stats.inUseCnt) q->stats.inUseCnt--;
+    X_Q_SUB(q, inUseCnt, 1);
     x_Unlock(q);
     if (pCurGCHandler_wxmmg.load(std::memory_order_relaxed)) wxmmgcUpdateCurGCStats(q->blkSize);
 }
@@ -211,9 +226,9 @@ int wxmmfqPopulateQue(wxmmFreeQue *q)
             x_Unlock(q);
             if (wxmmgcCallGarbageCollection(bs)) {
                 x_Lock(q);
-                q->stats.gcCalledPopCnt++;
+                X_Q_ADD(q, gcCalledPopCnt, 1);
                 bool gained = q->stats.inUseCnt < inUseBefore;
-                if (gained) q->stats.gcPopCnt++;
+                if (gained) X_Q_ADD(q, gcPopCnt, 1);
                 x_Unlock(q);
                 if (gained) return 1;
             }
@@ -224,7 +239,7 @@ int wxmmfqPopulateQue(wxmmFreeQue *q)
     uint32_t added = wxmmfqPopulateQueByMalloc(q);
     if (added == 0) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, bs, wxdgasrtEnd);
     x_Lock(q);
-    q->stats.lastChancePopCnt++;
+    X_Q_ADD(q, lastChancePopCnt, 1);
     x_Unlock(q);
     uint64_t now = sysAllocSize_wxmmg.load(std::memory_order_relaxed);
     if (x_PassedNewMBAboveMax(before, now))
@@ -257,7 +272,7 @@ uint32_t wxmmfqPopulateQueByMalloc(wxmmFreeQue *q)
         uint64_t cnt = endBlks > first ? (endBlks - first) / bs : 0;
 
         x_Lock(q);
-        q->stats.mallocPopCnt++;
+        X_Q_ADD(q, mallocPopCnt, 1);
         x_PushRange(q, reinterpret_cast<char *>(first), cnt);
         x_Unlock(q);
         if (wxmmTraceOn_x())
@@ -328,7 +343,7 @@ uint32_t wxmmfqPopulateQueByCoalesce(wxmmFreeQue *half, wxmmFreeQue *q)
         x_Unlock(half);
         return 0;
     }
-    half->stats.coalesceCnt++;
+    X_Q_ADD(half, coalesceCnt, 1);
     // Pairs are chained through the first word of their lower block.
     char *pairs = nullptr;
     uint64_t pairCnt = 0;
@@ -340,7 +355,7 @@ uint32_t wxmmfqPopulateQueByCoalesce(wxmmFreeQue *half, wxmmFreeQue *q)
         if (!b) break;
         if (b == a + hbs || a == b + hbs) {
             *pp = *reinterpret_cast<void **>(b);
-            half->stats.allocCnt -= 2;
+            X_Q_SUB(half, allocCnt, 2);
             char *lower = a < b ? a : b;
             *reinterpret_cast<char **>(lower) = pairs;
             pairs = lower;
@@ -350,7 +365,7 @@ uint32_t wxmmfqPopulateQueByCoalesce(wxmmFreeQue *half, wxmmFreeQue *q)
             pp = reinterpret_cast<void **>(a);
         }
     }
-    half->stats.coalesceAtAllocCnt = half->stats.allocCnt;
+    X_Q_SET(half, coalesceAtAllocCnt, half->stats.allocCnt);
     x_Unlock(half);
     if (!pairCnt) return 0;
 
@@ -364,7 +379,7 @@ uint32_t wxmmfqPopulateQueByCoalesce(wxmmFreeQue *half, wxmmFreeQue *q)
         x_PushRange(q, pr, per);
         pr = next;
     }
-    q->stats.coalescePopCnt++;
+    X_Q_ADD(q, coalescePopCnt, 1);
     x_Unlock(q);
     if (wxmmTraceOn_x())
         wxmmiDebugTraceF("Ins", pairCnt * pairSize, pairs, pDefaultCtx_wxmmg, wxmmCtxGeneral, kOwnComment);
@@ -382,7 +397,7 @@ uint32_t wxmmfqPopulateQueBySplit(wxmmFreeQue *larger, wxmmFreeQue *q)
         x_Unlock(larger);
         return 0;
     }
-    larger->stats.splitCnt++;
+    X_Q_ADD(larger, splitCnt, 1);
     int64_t n = wxmmCfg_wxmmg.popQueSplitMaxCnt / static_cast<int64_t>(lbs / q->blkSize);
     if (n < 1) n = 1;
     if (n > avail) n = avail;
@@ -391,7 +406,7 @@ uint32_t wxmmfqPopulateQueBySplit(wxmmFreeQue *larger, wxmmFreeQue *q)
     while (got < n && larger->freeList) {
         char *b = static_cast<char *>(larger->freeList);
         larger->freeList = *reinterpret_cast<void **>(b);
-        larger->stats.allocCnt--;
+        X_Q_SUB(larger, allocCnt, 1);
         *reinterpret_cast<char **>(b) = taken;
         taken = b;
         ++got;
@@ -408,7 +423,7 @@ uint32_t wxmmfqPopulateQueBySplit(wxmmFreeQue *larger, wxmmFreeQue *q)
         x_PushRange(q, b, per);
         b = next;
     }
-    q->stats.splitPopCnt++;
+    X_Q_ADD(q, splitPopCnt, 1);
     x_Unlock(q);
     if (wxmmTraceOn_x())
         wxmmiDebugTraceF("Ins", static_cast<uint64_t>(got) * lbs, taken, pDefaultCtx_wxmmg, wxmmCtxGeneral,
@@ -426,17 +441,17 @@ void *wxmmfqGetBigBlk(uint64_t size)
     wxmmFreeQue *q = pLgBlkFreeQue_wxmmg;
     bool warn = false;
     x_Lock(q);
-    q->stats.getCnt++;
-    q->stats.allocCnt++;
-    if (q->stats.allocCnt > q->stats.maxAllocCnt) q->stats.maxAllocCnt = q->stats.allocCnt;
-    q->stats.inUseCnt++;
-    if (q->stats.inUseCnt > q->stats.maxInUseCnt) q->stats.maxInUseCnt = q->stats.inUseCnt;
-    q->stats.allocSize += size;
+    X_Q_ADD(q, getCnt, 1);
+    X_Q_ADD(q, allocCnt, 1);
+    X_Q_MAX(q, maxAllocCnt, q->stats.allocCnt);
+    X_Q_ADD(q, inUseCnt, 1);
+    X_Q_MAX(q, maxInUseCnt, q->stats.inUseCnt);
+    X_Q_ADD(q, allocSize, size);
     if (cacheSizeActionLimit_wxmmg != 0 && now > cacheSizeActionLimit_wxmmg) {
-        q->stats.lastChancePopCnt++;
+        X_Q_ADD(q, lastChancePopCnt, 1);
         warn = x_PassedNewMBAboveMax(before, now);
     } else {
-        q->stats.mallocPopCnt++;
+        X_Q_ADD(q, mallocPopCnt, 1);
     }
     x_Unlock(q);
     if (warn)
@@ -450,9 +465,9 @@ void wxmmfqFreeBigBlk(void *blk, uint64_t size, wxmmAllocComment c)
     wxmmiSystemFree(blk, size, c);
     wxmmFreeQue *q = pLgBlkFreeQue_wxmmg;
     x_Lock(q);
-    if (q->stats.allocCnt) q->stats.allocCnt--;
-    if (q->stats.inUseCnt) q->stats.inUseCnt--;
-    q->stats.allocSize = q->stats.allocSize > size ? q->stats.allocSize - size : 0;
+    X_Q_SUB(q, allocCnt, 1);
+    X_Q_SUB(q, inUseCnt, 1);
+    X_Q_SUB(q, allocSize, size);
     x_Unlock(q);
     if (pCurGCHandler_wxmmg.load(std::memory_order_relaxed)) wxmmgcUpdateCurGCStats(size);
 }
@@ -483,4 +498,3 @@ void wxmmiSystemFree(void *blk, size_t size, wxmmAllocComment c)
     sysFreeCnt_wxmmg.fetch_add(1, std::memory_order_relaxed);
 }
 
-void wxmmiDebugTraceF(const char *, uint64_t, const void *, const wxmmCtx *, int, wxmmAllocComment) {}

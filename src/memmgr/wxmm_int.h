@@ -37,6 +37,99 @@ inline void wxmmStatRaise_x(uint64_t &m, uint64_t v)
     if (v > r.load(std::memory_order_relaxed)) r.store(v, std::memory_order_relaxed);
 }
 
+// ---- Statistic rows ------------------------------------------------------
+// The root block while the statistics catalogue exists.
+inline wxsmRootBlkT *wxmmStatsRoot_x(void) { return wxsmRootBlk_p.load(std::memory_order_acquire); }
+
+// A row statistic's current value; the rows have no per-second part of
+// their own (then the value is written in place, as the counters are, and
+// a published statistic gets its monitoring notice); a statistic that has
+// one goes through the counter interface.
+inline uint64_t wxmmGsGet_x(const GStatsT *s)
+{
+    return s ? wxmmStatGet_x(s->curSinceReset) : 0;
+}
+inline void wxmmGsNotice_x(GStatsT *s)
+{
+    if ((s->Flags & WXSM_DEF_FLAG_PUBLISHED) && !(s->Operations & WXSM_OPT_FLAG_NOTIFIED)) wxsmQevNotifyWXSM(s);
+}
+inline void wxmmGsAdd_x(GStatsT *s, uint64_t v)
+{
+    if (!s) return;
+    if (s->pAstat) return wxsmStatsGroupIncr(s, 0, v);
+    wxmmStatAdd_x(s->curSinceReset, v);
+    wxmmStatAdd_x(s->curSinceStart, v);
+    wxmmGsNotice_x(s);
+}
+inline void wxmmGsSub_x(GStatsT *s, uint64_t v)
+{
+    if (!s) return;
+    if (s->pAstat) return wxsmStatsGroupDecr(s, 0, v);
+    wxmmStatSub_x(s->curSinceReset, v);
+    wxmmStatSub_x(s->curSinceStart, v);
+    wxmmGsNotice_x(s);
+}
+inline void wxmmGsSet_x(GStatsT *s, uint64_t v)
+{
+    if (!s) return;
+    if (s->pAstat) return wxsmStatsGroupSet(s, 0, v);
+    if (wxmmStatGet_x(s->curSinceReset) == v) return;
+    wxmmStatSet_x(s->curSinceReset, v);
+    wxmmStatSet_x(s->curSinceStart, v);
+    wxmmGsNotice_x(s);
+}
+inline void wxmmGsMax_x(GStatsT *s, uint64_t v)
+{
+    if (!s) return;
+    if (s->pAstat) return wxsmStatsGroupMax(s, 0, v);
+    if (v <= wxmmStatGet_x(s->curSinceReset)) return;
+    wxmmStatSet_x(s->curSinceReset, v);
+    wxmmStatSet_x(s->curSinceStart, v);
+    wxmmGsNotice_x(s);
+}
+
+// The usage row of a usage type in the root block, or null without the
+// catalogue.
+inline wxmmUsageStatsX *wxmmUsageStat_x(uint32_t usage)
+{
+    wxsmRootBlkT *root = wxmmStatsRoot_x();
+    if (!root || !root->pWxmmUsageStats) return nullptr;
+    return &root->pWxmmUsageStats[usage < wxmmUsageCount ? usage : wxmmUsageUnknown];
+}
+inline wxmmGlobalStatsX *wxmmGlobalStat_x(void)
+{
+    wxsmRootBlkT *root = wxmmStatsRoot_x();
+    return root ? root->pWxmmGlobalStats : nullptr;
+}
+// A context's row while it is bound to the catalogue, else null.
+inline wxmmFullCtxX *wxmmCtxStat_x(wxmmCtx *ctx)
+{
+    if (!(ctx->row.mallocCnt.Operations & WXSM_OPT_FLAG_SYNCED) || !wxmmStatsRoot_x()) return nullptr;
+    return &ctx->row;
+}
+// A queue's row while it is bound (the caller holds the queue's mutex).
+inline wxmmFreeQueX *wxmmQueStat_x(wxmmFreeQue *q)
+{
+    return q->rowBound && wxmmStatsRoot_x() ? &q->row : nullptr;
+}
+inline wxmmGCHandlerX *wxmmGCStat_x(wxmmGCHandlerT *h)
+{
+    return std::atomic_ref<uint32_t>(h->rowBound).load(std::memory_order_acquire) && wxmmStatsRoot_x() ? &h->row
+                                                                                                         : nullptr;
+}
+
+// Binds a queue's or a handler's row: a copy of the catalogue's group
+// linked into its rows, holding the counters' current values.  Nothing
+// without the catalogue or when bound already.
+void wxmmStatsBindQue_x(wxmmFreeQue *q);
+void wxmmStatsBindGCHandler_x(wxmmGCHandlerT *h);
+
+// ---- Memory levels ---------------------------------------------------------
+// Sets the maximum, the action limit, the escalation levels and the tries
+// from a maximum in megabytes (at least 10) and the action-limit percent
+// (at most 100).
+void wxmmgcSetLevels_x(uint64_t maxMB, uint32_t pct);
+
 inline uint64_t wxmmRoundUp_x(uint64_t v, uint64_t m) { return (v + m - 1) / m * m; }
 inline uint64_t wxmmRoundUp8_x(uint64_t v) { return (v + 7) & ~static_cast<uint64_t>(7); }
 
@@ -50,7 +143,14 @@ inline void wxmmEnsureInit_x(void)
 // Size-class queues: set-up of the lookup tables and the big-block queue,
 // and the classes from 32 bytes up to the free-queue maximum.
 void wxmmfqInit_x(void);
-// Whether the debug trace is on.
-inline bool wxmmTraceOn_x(void) { return wxmmCfg_wxmmg.enableDebugTrace != 0; }
+// Whether the debug trace is on (switched from any thread).
+inline bool wxmmTraceOn_x(void)
+{
+    return std::atomic_ref<uint32_t>(wxmmCfg_wxmmg.enableDebugTrace).load(std::memory_order_relaxed) != 0;
+}
+inline void wxmmTraceSet_x(uint32_t on)
+{
+    std::atomic_ref<uint32_t>(wxmmCfg_wxmmg.enableDebugTrace).store(on, std::memory_order_relaxed);
+}
 
 #endif

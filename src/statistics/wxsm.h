@@ -250,6 +250,15 @@ struct wxsmRootBlkT {
     void          *pGenericStats;
     wxtdstatsThdX  wxtdstatsThd;   // group 58 (catalogue row)
     wxtdstatsTypeX wxtdstatsType;  // group 59 (catalogue row)
+    // The memory manager's groups, rows declared in memmgr/wxmm.h and set
+    // up by wxmmStatsInitRoot: the single row of group 33, the 41 usage
+    // rows of group 37 (usage types 0 to 40), and the catalogue rows of
+    // groups 34, 35 and 36 that free queues, handlers and contexts copy.
+    struct wxmmGlobalStatsX *pWxmmGlobalStats;
+    struct wxmmUsageStatsX  *pWxmmUsageStats;
+    struct wxmmFreeQueX     *pWxmmFreeQue;
+    struct wxmmGCHandlerX   *pWxmmGCHandler;
+    struct wxmmFullCtxX     *pWxmmFullCtx;
     void          *pRowArray[44];
     struct tm      tmNow;        // valid when its year field is non-zero
 };
@@ -353,5 +362,43 @@ void wxmlMemLogCat(uint32_t category, const char *fmt, ...) __attribute__((forma
 // does a call while the command runs.  Returns 0 when the command ran,
 // -1 otherwise.
 int pddbgc(const char *cmdPath);
+
+// ---------------------------------------------------------------------------
+// Connection statistics rows: group 2 "Connection Stats", one row per
+// listening port, in the row array that the root block points to.  Rows
+// are claimed on the MainService thread and never released.
+
+// Group number and the group's place among the root block's row arrays.
+enum : uint32_t { wxsmGrpConnStatsX = 2, wxsmRowArrayConnStatsX = 1 };
+
+inline constexpr int32_t  ConnStatsXRows = 10;
+inline constexpr uint32_t ConnStatsXNameSize = 21;   // 20 characters and a NUL a row
+
+struct ConnStatsX {
+    wxsmGrpHdrT hdr;
+    GTextT  Name;           // the port's type
+    GStatsT ConnPortNum;    // "Port#"; 0 while the row is free
+    GStatsT ConnMinCount;   // "Minimum Connection Count"
+    GStatsT ConnCurCount;   // "Current Connection Count"
+    GStatsT ConnHiwCount;   // "High Water Connection Count"
+    GStatsT ConnMaxCount;   // "Maximum Connection Count"
+};
+
+// The block of the ten row names (210 bytes of the statistics context),
+// made by ConnStatsXInit or the first claim.
+extern char *pConnStatsXNames;
+
+// The group's row count: 10.
+uint32_t ConnStatsXCnt(uint32_t group);
+// Names every row "Unused Port" and binds the row name, Port#, current
+// and high-water columns; requests a display pass.
+void     ConnStatsXInit(uint32_t group);
+// The row of the port (claimed on first use, named after the port type:
+// XMLCfg_PortType); -1 for port 0 or when all rows belong to other ports;
+// 0 without the statistics catalogue.
+int32_t  ConnStatsXIndex(uint32_t port, uint32_t portType);
+// Display of the Port# column: the value, or "unused" for 0, bounded by
+// size; the length written.
+int      PagePortNumDsp(GStatsT *stat, char *buf, uint32_t size, const char *name, uint64_t value);
 
 #endif

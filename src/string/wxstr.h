@@ -330,4 +330,118 @@ int wxutstrNormalizeURLToTP(wxtx *out, const char *url, uint32_t len, int decode
 // the pool, NUL-terminated.
 void wxutstrCatToTP(wxtx *out, const wxtx *a, const wxtx *b, const wxtx *c, wxuttpl *pool);
 
+// ---- QuenStr strings ------------------------------------------------------------
+// A string placed at the start of a block that its owner supplies: as much
+// text as fits stays inline in the block, the rest continues in a list of
+// fixed-size overflow nodes from the string's memory context.  Whenever the
+// part that holds the text's last byte is not full, a NUL follows the text
+// there.  A string belongs to one owner at a time; no locking.
+
+inline constexpr uint32_t QuenStrNodeTextSize = 208;   // text bytes of a node
+inline constexpr uint32_t QuenStrBlockOverhead = 32;   // block size - inline capacity
+
+struct QuenStrNode {
+    char         text[QuenStrNodeTextSize];
+    QuenStrNode *pNext;
+};
+
+struct QuenStr {
+    int16_t      inlineCap;   // block size given to QuenStr_Init minus 32
+    int32_t      length;      // text bytes
+    QuenStrNode *pOverflow;   // first overflow node, or null
+    wxmmCtx     *pCtx;        // where overflow nodes come from
+    // the inline text (inlineCap bytes) follows the record in the block
+};
+
+static_assert(sizeof(QuenStrNode) == 216, "a node is 208 text bytes and a link");
+static_assert(sizeof(QuenStr) + 8 == QuenStrBlockOverhead, "inline text starts inside the overhead");
+
+// The inline part of a string.
+inline char *QuenStr_InlineText(QuenStr *s) { return reinterpret_cast<char *>(s + 1); }
+inline const char *QuenStr_InlineText(const QuenStr *s) { return reinterpret_cast<const char *>(s + 1); }
+
+// Inline capacity = blockSize - 32 (a block of at least 32 bytes), length 0,
+// no nodes; returns 0.
+int     QuenStr_Init(wxmmCtx *ctx, QuenStr *s, uint32_t blockSize);
+int32_t QuenStr_Length(const QuenStr *s);
+// Replaces the text; existing nodes are reused, missing ones allocated and
+// surplus ones freed.  Returns the new length.
+int32_t QuenStr_CopyFromBuffer(QuenStr *s, const char *text);
+// Replaces the text by count bytes, in new nodes; option must be 0.
+int32_t QuenStr_CopyFromBufferN(QuenStr *s, const char *bytes, uint32_t count, uint8_t option);
+// Appends count bytes after the current end; returns count.
+int32_t QuenStr_CatFromBufferN(QuenStr *s, const char *bytes, uint32_t count);
+int32_t QuenStr_CatFromBuffer(QuenStr *s, const char *text);
+// Appends the source's whole text, with nodes from the destination's context.
+int32_t QuenStr_Cat(QuenStr *dst, const QuenStr *src);
+// Copies into an empty destination (a non-empty one is an internal error;
+// so are differing inline capacities when the source has nodes).
+int32_t QuenStr_Cpy(QuenStr *dst, const QuenStr *src);
+int32_t QuenStr_NCpy(QuenStr *dst, const QuenStr *src, uint32_t count);
+// A new NUL-terminated copy of the whole text in the string's context.
+char   *QuenStr_ToStr(const QuenStr *s);
+// Copies the text into the buffer (node bytes only while one byte stays
+// free), a NUL when there is room; returns the text bytes copied.
+int32_t QuenStr_CopyToBuffer(char *buf, const QuenStr *s, uint32_t size);
+// Frees the nodes, sets the length to 0.
+void    QuenStr_FreeOverflowList(QuenStr *s);
+// Frees the nodes and the string's own block (a memory-manager block).
+void    QuenStr_Free(QuenStr *s);
+// Negative, zero or positive.  Strings with nodes compare node by node and
+// then by length, so a text never equals a longer one.
+int     QuenStr_Cmp(const QuenStr *s1, const QuenStr *s2);
+// 0 equal, 1 text greater or longer, -1 smaller or shorter (signed bytes).
+int     QuenStr_CmpBuffer(const QuenStr *s, const char *bytes, uint32_t count);
+int32_t QuenStr_CntChr(const QuenStr *s, int byte);
+// Index of the first occurrence at or after start, or -1.
+int32_t QuenStr_ChrFromN(const QuenStr *s, int32_t start, int byte);
+
+// ---- String builder, escaping and joining ----------------------------------------
+
+// A growable NUL-terminated string; one user at a time.
+struct wxstrzsb {
+    wxmmCtx *pCtx;       // context of the buffer
+    char    *pBuf;       // always NUL-terminated while it exists
+    uint32_t capacity;   // bytes of the buffer
+    uint32_t length;     // text bytes, NUL excluded
+};
+
+inline constexpr uint32_t wxstrzsbGrowStep = 2048;
+
+// A buffer of 2048 bytes less the general block header, from the default
+// context; empty text.
+void  wxstrzsbInit(wxstrzsb *sb);
+void  wxstrzsbFree(wxstrzsb *sb);
+void  wxstrzsbResetString(wxstrzsb *sb);
+// Cuts the text to len bytes (a length at or beyond the capacity is an
+// internal error).
+void  wxstrzsbResetStringLen(wxstrzsb *sb, uint32_t len);
+// Appends a NUL-terminated text (null appends nothing); returns where it
+// was appended.
+char *wxstrzsbAppendString(wxstrzsb *sb, const char *text);
+// Replaces the text by, or appends, the formatted output.
+void  wxstrzsbWriteFormatString(wxstrzsb *sb, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void  wxstrzsbAppendFormatString(wxstrzsb *sb, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Replacements by byte value (null: the byte is kept).  HTML: ten bytes by
+// decimal character references; XML: control bytes but line feed and the
+// bytes 0x7F to 0xFF by '%' and two upper-case hex digits, '%', '&' and
+// '<' by hexadecimal character references.
+extern const char *const htmlEscapeCharTable[256];
+extern const char *const xmlEscapeCharTable[256];
+
+// Write the source with the replacements while the output stays within
+// the buffer size; a replacement that does not fit whole stops the
+// operation.  No terminator.  Return the bytes written; the XML variant
+// also reports the source bytes consumed.
+uint32_t Utl_HTMLEscapeString(char *buf, uint32_t size, const char *src, uint32_t srcLen);
+uint32_t Utl_XMLEscapeString(char *buf, uint32_t size, const char *src, uint32_t srcLen,
+                             uint32_t *consumed);
+
+struct PA_PointerArray;
+// Strings at even positions, separators at odd ones: string 0, the first
+// byte of separator 1, string 2, ... as one string of the pool (null and
+// empty entries contribute nothing).  Null when the pool cannot start it.
+char *wxutstrPAtoTP(const PA_PointerArray *pa, wxuttpl *pool);
+
 #endif

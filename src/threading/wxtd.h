@@ -8,11 +8,10 @@
 // they are accepted and not used further.  A thread is named by its type
 // number (1 to 14) and its index within the type.
 //
-// INCOMPLETE: threads found in the process's task list are not adopted yet
-// (wxtdThread_RegisterForeignThreads does nothing); the configuration does
-// not yet carry the web-conferencing module's extra Dispatch count nor the
-// SHUTDOWNTIMEOUT setting (defaults: no extra threads, 15 seconds), and the
-// pid-file registration knows only the server preferences' path; the fault
+// INCOMPLETE: the configuration does not yet carry the web-conferencing
+// module's extra Dispatch count nor the SHUTDOWNTIMEOUT setting (defaults:
+// no extra threads, 15 seconds), and the pid-file registration knows only
+// the server preferences' path; the fault
 // and trace-dump signals write their reason block to standard error until
 // the trace-dump writer exists (no debugger command is run).
 #ifndef WXTD_H
@@ -209,7 +208,10 @@ struct wxtdCtxT {
     std::atomic<uint32_t> magic;        // 0x45671234 once built
     std::atomic<uint32_t> flags;        // 1 = initialised, 2 = key created
     uint32_t              rowCount;     // 15
-    pdtsCtx               tsCtx;        // thread service handle
+    // The thread service handle.  Every lock call reads it, on any thread,
+    // and destruction clears it while a thread whose end had to be forced
+    // may still be locking and unlocking.
+    std::atomic<pdtsCtx>  tsCtx;
     wxtdKeyT              key;
     wxmmCtx              *memCtx;       // usage 35; rows, records, worker blocks
     wxtdTypeRowT         *rows;
@@ -219,8 +221,8 @@ extern wxtdCtxT gWxtdCtx;
 extern wxtdMutexT wxtdThreadMutex;
 // Guards the pid-file registration.
 extern wxtdMutexT pidLock;
-// Online processors, read once.
-extern uint32_t g_NumOfProcessors;
+// Online processors, read once by whichever thread asks first.
+extern std::atomic<uint32_t> g_NumOfProcessors;
 
 // The Dispatch maximum for a processor count and the web-conferencing
 // module's settings: 1 for up to 2 processors, else processors - 1; the

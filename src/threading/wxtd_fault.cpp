@@ -1,7 +1,7 @@
 // Fault signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL) and the trace-dump
-// signal: the handlers, their reason blocks and the trace dumps they ask
-// for.  The fault handlers are installed only when trace dumps are enabled;
-// otherwise the faults keep their default action.
+// signal: the handlers, their reason blocks and the trace dumps they
+// write.  The fault handlers are installed only when trace dumps are
+// enabled; otherwise the faults keep their default action.
 #include "wxtd.h"
 
 #include <cstdio>
@@ -39,36 +39,31 @@ const CodeNames kSignals[] = {
 
 const char kUsr1Reason[] = "Caught SIGUSR1. Dumping current status without exiting.\n";
 
-// The open trace dump's output.
-// INCOMPLETE: the trace-dump writer does not exist yet; the reason block
-// goes to standard error, and no debugger command is run.
-void x_DumpWrite(const char *text, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(2, text, len);
-        if (n <= 0) return;
-        text += n;
-        len -= static_cast<size_t>(n);
-    }
-}
-
 typedef int (*ReasonPrinter)(const siginfo_t *info);
 
-// Writes a trace dump whose reason block the printer writes.
-// INCOMPLETE: stands in for the trace-dump writer (the reason block only).
-void x_TraceDump(int withDebugger, ReasonPrinter printer, const siginfo_t *info)
+// The reason printer of a fault's dump with its signal information.
+struct FaultReason {
+    ReasonPrinter      printer;
+    const siginfo_t   *info;
+};
+
+int x_FaultReason(void *arg)
 {
-    (void)withDebugger;
-    if (printer) printer(info);
-    else wxdgsigUsr1PrintReason();
+    const FaultReason *r = static_cast<const FaultReason *>(arg);
+    return r->printer(r->info);
 }
 
 int x_PrintReason(int sig, const siginfo_t *info)
 {
     char buf[256];
     int n = wxdgsigFormatReason(sig, info, buf, sizeof buf);
-    if (n > 0) x_DumpWrite(buf, static_cast<size_t>(n));
+    if (n > 0) wxdgtioPrintf("%s", buf);
     return 0;
+}
+
+int x_Usr1Reason(void *)
+{
+    return wxdgsigUsr1PrintReason();
 }
 
 void x_UnblockOrFail(int sig)
@@ -91,10 +86,12 @@ void x_Fault(int sig, siginfo_t *info, int msg, ReasonPrinter printer)
     x_UnblockOrFail(SIGBUS);
     x_UnblockOrFail(SIGFPE);
     x_UnblockOrFail(SIGILL);
-    if (!wxdgInSystemError) {
-        wxdgInSystemError = 1;
+    if (!wxdgInSystemError.exchange(1)) {
         if (g_HTTPState.ADITerminationReason.load() == 0) wxlgReport_Inform(msg, wxlgModDiagnostics, wxlgSevAlert);
-        if (globalCfg.haveTraceDump) x_TraceDump(1, printer, info);
+        if (wxdgTraceDumpEnabled()) {
+            FaultReason reason = {printer, info};
+            wxdgtd(1, x_FaultReason, &reason);
+        }
     }
     abort();
 }
@@ -126,7 +123,7 @@ int wxdgsigIllPrintReason(const siginfo_t *info) { return x_PrintReason(SIGILL, 
 
 int wxdgsigUsr1PrintReason(void)
 {
-    x_DumpWrite(kUsr1Reason, sizeof kUsr1Reason - 1);
+    wxdgtioPrintf("%s", kUsr1Reason);
     return 0;
 }
 
@@ -135,13 +132,11 @@ void wxdgsigBusHandler(int sig, siginfo_t *info, void *) { x_Fault(sig, info, 13
 void wxdgsigFpeHandler(int sig, siginfo_t *info, void *) { x_Fault(sig, info, 13603, wxdgsigFpePrintReason); }
 void wxdgsigIllHandler(int sig, siginfo_t *info, void *) { x_Fault(sig, info, 13604, wxdgsigIllPrintReason); }
 
-// A trace dump while the server keeps running.
+// A trace dump while the server keeps running, without the debugger
+// command.  The trace-dump signal's handler only records the request; the
+// FiberCtrl thread writes the dump through this in its next pass (a dump
+// takes locks and allocates, which a signal handler must not).
 void wxdgsigUsr1Handler(int)
 {
-    x_TraceDump(0, nullptr, nullptr);
-}
-
-void wxtdTraceDumpHandler(int sig)
-{
-    wxdgsigUsr1Handler(sig);
+    wxdgtd(0, x_Usr1Reason, nullptr);
 }

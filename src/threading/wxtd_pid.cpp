@@ -1,11 +1,75 @@
 // Registration of thread ids in the server's pid file, and the adoption of
-// threads that the layer did not create.
+// threads that the layer did not create (found in the process's task
+// list).
 #include "wxtd.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/xmlcfg.h"
 #include "memmgr/wxmm.h"
+#include "utl/wxut.h"
+
+namespace {
+// The pid file lives in the shared temporary directory: neither the read
+// nor the append follows a link planted in its place.
+FILE *x_OpenPidFile(const char *path, int append)
+{
+    int flags = (append ? (O_WRONLY | O_APPEND) : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(path, flags);
+    if (fd < 0) return nullptr;
+    FILE *f = fdopen(fd, append ? "a" : "r");
+    if (!f) close(fd);
+    return f;
+}
+
+// A thread of the task list that the layer already knows.
+bool x_Known(int32_t osId)
+{
+    for (int32_t type = 1; type < wxtdTypeRows; ++type) {
+        wxtdTypeRowT *row = wxtdThread_GetTypeRow(type);
+        if (!row) continue;
+        uint32_t n = row->allocCount.load();
+        if (n > row->maxCount) n = row->maxCount;
+        for (uint32_t i = 0; i < n; ++i) {
+            wxtdThreadT *t = &row->slots[i];
+            if (t->started.load() && !t->exited.load() && t->osId.load() == osId) return true;
+        }
+    }
+    return false;
+}
+
+int x_IsDirectory(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+// Adopts the thread of the task list with the OS id as type 2.
+void x_Adopt(int32_t osId)
+{
+    wxtdTypeRowT *row = wxtdThread_GetTypeRow(wxtdTypeForeign);
+    if (!row) return;
+    wxtdThreadT *t = wxtdThread_Alloc(row);
+    if (!t) return;   // every Foreign slot is in use
+    t->entry = nullptr;
+    t->arg = nullptr;
+    wxtdThread_InitThread(row, t, wxtdTypeForeign, wxtdCompForeign);
+    t->osId.store(osId);
+    wxtdCondition_WaitForLockF(&t->startCond, WXMM_COMMENT);
+    t->flags.fetch_or(wxtdFlagStartReq | wxtdFlagCreated);
+    t->flags.fetch_and(~wxtdFlagReserved);
+    wxtdThread_ForeignMain(t, osId);
+    wxtdThread_StatsThreadId(t);
+    wxtdThread_BeginExecF(t, WXMM_COMMENT);
+    wxtdCondition_UnlockF(&t->startCond, WXMM_COMMENT);
+}
+}  // namespace
 
 int wxtdRegisterThreadPID(int32_t pid, int *added)
 {
@@ -19,7 +83,7 @@ int wxtdRegisterThreadPID(int32_t pid, int *added)
 
     int result = 1;
     wxtdMutex_WaitForLockF(&pidLock, WXMM_COMMENT);
-    FILE *f = fopen(path, "re");
+    FILE *f = x_OpenPidFile(path, 0);
     if (!f) {
         wxtdMutex_UnlockF(&pidLock, WXMM_COMMENT);
         return 0;
@@ -36,7 +100,7 @@ int wxtdRegisterThreadPID(int32_t pid, int *added)
     }
     fclose(f);
     if (!found) {
-        f = fopen(path, "ae");
+        f = x_OpenPidFile(path, 1);
         if (f) {
             if (added) *added = 1;
             int n = fprintf(f, "%d\n", static_cast<int>(pid));
@@ -47,7 +111,27 @@ int wxtdRegisterThreadPID(int32_t pid, int *added)
     return result;
 }
 
-// INCOMPLETE: threads found in the process's task list are not adopted yet;
-// only threads that adopt themselves (wxtdThread_NewF with type 2) have
-// Foreign records.
-void wxtdThread_RegisterForeignThreads(void) {}
+void wxtdThread_RegisterForeignThreads(void)
+{
+    if (!wxtdThread_GetTypeRow(wxtdTypeForeign)) return;
+    const int32_t self = wxtdGettid();
+    wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
+    DirScanT scan;
+    memset(&scan, 0, sizeof scan);
+    scan.flags = DIRSCAN_INIT | DIRSCAN_CTX;
+    scan.pCtx = ctx;
+    // The task list names every thread of the process by its kernel id.
+    if (Platform_DirScan(&scan, "/proc/self/task", nullptr, x_IsDirectory) == 0) {
+        for (uint32_t i = scan.nEntries; i-- > 0;) {
+            const char *p = scan.pEntries[i].pPath;
+            const char *base = strrchr(p, '/');
+            base = base ? base + 1 : p;
+            if (*base < '0' || *base > '9') continue;
+            long id = strtol(base, nullptr, 10);
+            if (id <= 0 || id > INT32_MAX || id == self) continue;
+            if (x_Known(static_cast<int32_t>(id))) continue;
+            x_Adopt(static_cast<int32_t>(id));
+        }
+    }
+    wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+}

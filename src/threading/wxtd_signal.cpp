@@ -24,6 +24,9 @@ std::atomic<int64_t> wxtdTimeToShutdown{0};
 namespace {
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "signal handlers write atomics");
 
+// A trace dump asked for by SIGSYS and not written yet.
+std::atomic<uint32_t> g_traceDumpRequested{0};
+
 // Signals received and not reported yet.
 std::atomic<uint32_t> g_sigtermReceived{0};
 std::atomic<uint32_t> g_sigabrtReceived{0};
@@ -85,7 +88,7 @@ void x_Unblock(int sig)
 // Whether fault signals write a trace dump before the process aborts.
 bool x_TraceDumpEnabled()
 {
-    return globalCfg.haveTraceDump != 0;
+    return wxdgTraceDumpEnabled() != 0;
 }
 
 // Records an action unless one is recorded; true when this call recorded it.
@@ -168,6 +171,13 @@ void wxtdSigtermHandler(int)
     if (x_Record(1)) g_auditPending.store(1);
 }
 
+// The trace-dump signal: the dump is written by the FiberCtrl thread's
+// next signal action, outside the handler.
+void wxtdTraceDumpHandler(int)
+{
+    g_traceDumpRequested.store(1);
+}
+
 void wxtdSigabrtHandler(int)
 {
     if (!wxdgInSystemError) g_sigabrtReceived.fetch_add(1);
@@ -223,6 +233,7 @@ void wxtdThread_SignalAction(void)
         wxlgReport_Inform(13605, wxlgModMain, wxlgSevDebug);
     for (uint32_t n = g_sigabrtReceived.exchange(0); n > 0; --n)
         wxlgReport_Inform(13606, wxlgModMain, wxlgSevAlert);
+    if (g_traceDumpRequested.exchange(0)) wxdgsigUsr1Handler(SIGSYS);
     switch (g_auditPending.exchange(0)) {
     case 1: wxlgAuditRept(2, 1, 4, nullptr); break;
     case 2: wxlgAuditRept(2, 0, 5, nullptr); break;

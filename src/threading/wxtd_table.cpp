@@ -16,7 +16,7 @@
 wxtdCtxT gWxtdCtx;
 wxtdMutexT wxtdThreadMutex;
 wxtdMutexT pidLock;
-uint32_t g_NumOfProcessors = 0;
+std::atomic<uint32_t> g_NumOfProcessors{0};
 
 namespace {
 struct TypeDef {
@@ -56,16 +56,19 @@ uint32_t wxtdThread_DispatchCount(uint32_t processors, uint32_t pondrEnabled, ui
 
 uint32_t wxtdThread_GetProcessorCount(void)
 {
-    if (g_NumOfProcessors == 0) {
-        long n = sysconf(_SC_NPROCESSORS_ONLN);
-        g_NumOfProcessors = n > 0 ? static_cast<uint32_t>(n) : 1;
+    uint32_t n = g_NumOfProcessors.load(std::memory_order_relaxed);
+    if (n == 0) {
+        // Two first callers both ask the system and store the same count.
+        long online = sysconf(_SC_NPROCESSORS_ONLN);
+        n = online > 0 ? static_cast<uint32_t>(online) : 1;
+        g_NumOfProcessors.store(n, std::memory_order_relaxed);
     }
-    return g_NumOfProcessors;
+    return n;
 }
 
 void wxtdThread_InitF(const char *source)
 {
-    wxtdThread_GetProcessorCount();
+    const uint32_t processors = wxtdThread_GetProcessorCount();
     if (gWxtdCtx.flags.load() & wxtdCtxInited) return;
 
     pdtspin();
@@ -94,7 +97,7 @@ void wxtdThread_InitF(const char *source)
         row->queueLimit = 0;
         // The type's own values.
         row->maxCount = d.maxCount ? d.maxCount
-                                   : wxtdThread_DispatchCount(g_NumOfProcessors, pondrEnabled, pondrThreads);
+                                   : wxtdThread_DispatchCount(processors, pondrEnabled, pondrThreads);
         row->suspendWait = d.suspendWait;
         row->queueLimit = d.queueLimit;
         row->stackSize = d.stackSize;
@@ -277,7 +280,10 @@ wxtdThreadT *wxtdThread_GetCurrentThread(void)
         uint32_t n = row->allocCount.load();
         for (uint32_t i = 0; i < n; ++i) {
             wxtdThreadT *t = &row->slots[i];
-            if (!t->started.load() || t->exited.load()) continue;
+            // Exited first: a reserved slot clears started before exited,
+            // so a slot seen not exited and started has its id in place
+            // (a new thread sets started only after its id is filled).
+            if (t->exited.load() || !t->started.load()) continue;
             if (pdtsThrIsSame(&t->id.id, &self)) return t;
         }
     }

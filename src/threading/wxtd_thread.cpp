@@ -171,11 +171,13 @@ int wxtdThread_Main(wxtdThreadT *t)
 void wxtdThread_ForeignMain(wxtdThreadT *t, int32_t osId)
 {
     pdtsthan(gWxtdCtx.tsCtx, &t->handle.handle);
+    // The platform id is in place before the record counts as started: the
+    // queries compare it for every started slot without a lock.
+    pdtstgi(gWxtdCtx.tsCtx, &t->id.id);
     t->started.store(1);
     wxtdThread_SetSignals(t);
     t->osId.store(osId ? osId : wxtdGettid());
     if (!x_UnderProcessManager()) wxtdRegisterThreadPID(osId, nullptr);
-    pdtstgi(gWxtdCtx.tsCtx, &t->id.id);
 }
 
 void wxtdThread_Exit(wxtdThreadT *t)

@@ -1,8 +1,7 @@
 // Runtime utilities: text pools and growable arrays, status codes, hash
 // index, time values, environment table and installation directories,
 // file and platform wrappers, resource usage, base64 and hashing.
-// INCOMPLETE: regular expressions (start and stop hooks only) and the
-// QuenStr hashes are still to come.
+// INCOMPLETE: the QuenStr hashes are still to come.
 #ifndef WXUT_H
 #define WXUT_H
 
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <atomic>
 #include <sys/uio.h>
+#include <regex.h>
 
 #include "threading/wxtd.h"
 #include "string/wxstr.h"
@@ -428,11 +428,117 @@ void    *ADTA_GetActualArray(const ADTArray *a);
 void     ADTA_FreeArrayBuf(void *buf);
 
 // ---------------------------------------------------------------------------
-// Regular expressions
-// INCOMPLETE: only the start and stop hooks exist so far (no-ops).
+// Regular expressions: POSIX extended expressions with shortcuts.  A
+// pattern is first reduced: wildcards that cannot change whether an
+// unanchored search finds a match are stripped, patterns that match
+// everything or are plain text need no regcomp (plain text is found by a
+// substring search), and the literal text at the front of the reduced
+// pattern, which every match holds, is searched first, so that a subject
+// without it is rejected before regexec runs.  Every shortcut gives the answer that regexec of the
+// whole given pattern gives.
+// A record is compiled and matched by one thread at a time.
 // ---------------------------------------------------------------------------
 
-void wxreStartup(void);
-void wxreShutdown(void);
+// Compile flags.
+enum : uint32_t { WXRE_ICASE = 1, WXRE_NOSUB = 2, WXRE_NEWLINE = 4 };
+
+// Record flags.
+enum : uint32_t {
+    WXRE_FLAG_ALLOCATED = 1,   // made by wxreAllocate, freed with the record
+    WXRE_FLAG_COMPILED = 2,    // a compiled expression exists
+    WXRE_FLAG_WHOLE = 4        // the compiled expression is the given pattern itself
+};
+
+struct wxre {
+    uint32_t    initialised;
+    uint32_t    reported;      // the debug report was made
+    uint32_t    plainText;     // the reduced pattern holds no metacharacter
+    uint32_t    matchAll;      // the pattern matches every subject
+    int32_t     errCode;       // last regcomp or regexec result; 1 no match in the substring paths
+    int32_t     errTextLen;    // cached error text, reset at each compile and match
+    char       *pErrText;
+    uint32_t    flags;
+    wxtx        given;         // NUL-terminated copy of the given pattern
+    wxtx        reduced;       // view into the working copy
+    wxtx        work;          // working copy, NUL-terminated at the end of the reduced view
+    uint32_t    leadLen;       // the literal text every match holds, a view of the
+    char       *pLead;         // start of the reduced pattern (length 0: none)
+    uint32_t    compileFlags;
+    uint32_t    nSlots;        // match slots allocated
+    uint32_t    nFilled;       // slots filled by the last successful match
+    wxmmCtx    *pCtx;          // holds the copies and the match array
+    regex_t     compiled;
+    regmatch_t *pMatch;
+};
+
+// 1 for the eleven metacharacters . ? * [ ( { + ^ $ | \ (set by wxreStartup).
+extern int32_t wxreCondArr[256];
+
+// Work counters, reported by wxreShutdown.
+struct wxreStatsT {
+    std::atomic<uint64_t> compiles;        // "Compiles"
+    std::atomic<uint64_t> savedCompiles;   // "SavedCompiles": no regcomp needed
+    std::atomic<uint64_t> delayCompiles;   // "DelayCompiles": regcomp at the first match
+    std::atomic<uint64_t> reductions;      // "Reductions": single reduction steps
+    std::atomic<uint64_t> matchAll;        // "MatchAll"
+    std::atomic<uint64_t> notRegex;        // "NotRegex": plain text
+    std::atomic<uint64_t> searches;        // "Searches"
+    std::atomic<uint64_t> savedRegex;      // "SavedRegex": decided without regexec
+    std::atomic<uint64_t> failures;        // "Failures", no-match results included
+};
+extern wxreStatsT wxreStats_x;
+
+// Pattern pieces that the reduction looks for.
+extern const wxtx WXTX_ANCHOR_ESCAPE;          // ^\ (two characters)
+extern const wxtx WXTX_START_ANCHOR;           // ^.*
+extern const wxtx WXTX_END_ANCHOR;             // .*$
+extern const wxtx WXTX_START_END_ANCHOR;       // ^.*$
+extern const wxtx WXTX_ZERO_OR_MORE;           // .*
+extern const wxtx WXTX_ESCAPE_ZERO_OR_MORE;    // \.*
+extern const wxtx WXTX_ESCAPE;                 // \ (one character)
+extern const wxtx WXTX_DOUBLE_ESCAPE;          // two backslashes
+extern const wxtx WXTX_ZERO_ZERO_OR_MORE;      // *
+extern const wxtx WXTX_ESCAPE_STAR;            // \*
+extern const wxtx WXTX_PLUS_ONE_OR_MORE;       // +
+extern const wxtx WXTX_ONE_ONE_OR_MORE;        // ++
+extern const wxtx WXTX_ZERO_ONE_OR_MORE;       // *+
+extern const wxtx WXTX_CLOSE_PAREN;            // )
+extern const wxtx WXTX_ESCAPE_CLOSE_PAREN;     // \)
+extern const wxtx WXTX_CLOSE_BRACKET;          // ]
+extern const wxtx WXTX_ESCAPE_CLOSE_BRACKET;   // \]
+
+// Zeroes the record, marks it initialised and binds the context.
+void  wxreInitialize(wxre *re, wxmmCtx *ctx);
+// A new initialised record in the context, freed by wxreFree.
+wxre *wxreAllocate(wxmmCtx *ctx);
+// 0 ok, 2 the expression cannot be compiled (its code stays in errCode).
+// An uninitialised record is first initialised on the default context.
+int   wxreCompile(wxre *re, const wxtx *pattern, uint32_t compileFlags);
+// 0 when the subject matches (nFilled slots of pMatch are set), 2
+// otherwise.  With slots the offsets are those of the given pattern in the
+// whole subject.  The subject is copied into a buffer shared by all records,
+// used by the MainService thread only once it runs.
+int   wxreExecute(wxre *re, const wxtx *subject, int32_t nSlots);
+// Releases the expression, the copies and the match array; frees the record
+// when wxreAllocate made it.  An uninitialised record is left alone.
+void  wxreFree(wxre *re);
+// The platform's text for the last error code into buf (at most size bytes
+// with the NUL); its length.
+int   wxrePrintError(wxre *re, char *buf, uint32_t size);
+// Fills wxreCondArr.
+void  wxreStartup(void);
+// Reports each counter as message 13912 and releases the subject buffer.
+void  wxreShutdown(void);
+
+// ---------------------------------------------------------------------------
+// Hashes of QuenStr strings (string/wxstr.h)
+// ---------------------------------------------------------------------------
+
+// Utl_Hash of the inline text (seed 0), then of each overflow node's text
+// with the running hash as seed; 0 for an empty string.
+uint64_t Utl_QuenStrHash_x(const QuenStr *s);
+// H = Utl_QuenStrHash_x; *out1 = H mod mod1, *out2 = H mod mod2; returns
+// H / mod2.  A modulus of 0 is an internal error.
+uint64_t Utl_QuenStrHash2(const QuenStr *s, uint64_t mod1, uint64_t *out1, uint64_t mod2, uint64_t *out2);
 
 #endif

@@ -36,6 +36,9 @@ namespace {
     } while (0)
 
 // Runs fn in a child with standard error captured; {exit status, text}.
+// The child ends as the server does: once every subsystem has waited for
+// its threads, the main thread destroys the thread table, which joins the
+// threads that have ended.
 std::pair<int, std::string> RunChild(const std::function<void()> &fn, unsigned seconds = 8)
 {
     int p[2];
@@ -47,6 +50,7 @@ std::pair<int, std::string> RunChild(const std::function<void()> &fn, unsigned s
         close(p[1]);
         alarm(seconds);
         fn();
+        wxtdThread_DestroyF(WXMM_COMMENT);
         fflush(stderr);
         _exit(0);
     }
@@ -138,7 +142,7 @@ TEST(Dispatcher, DescriptorLimitBelowTwoFailsTheStart)
     for (uint32_t limit : {0u, 1u}) {
         g_ServPrefs.descriptorLimit = limit;
         EXPECT_EQ(Dispatch_Init(), 0) << limit;
-        EXPECT_EQ(nThreadCount, 0u);
+        EXPECT_EQ(nThreadCount.load(), 0u);
     }
 }
 
@@ -152,7 +156,7 @@ TEST(Dispatcher, RingSizeIsHalfTheLimitHeldTo16Bits)
             g_ServPrefs.descriptorLimit = r.limit;
             CHILD_CHECK(Dispatch_Init() == 1);
             CHILD_CHECK(DISPATCH_ENTRY_COUNT == r.ring);
-            CHILD_CHECK(nThreadCount == 1);
+            CHILD_CHECK(nThreadCount.load() == 1);
             wxtdThread_SetTerminate(wxtdShutdownAbortive);
             Dispatch_CleanUp();
             CHILD_CHECK(pAdeDispatchQueue == nullptr);
@@ -262,10 +266,10 @@ TEST(Dispatcher, AfterCleanUpEveryTaskRunsInline)
         wxtdThread_GetTypeRow(wxtdTypeDispatch)->maxCount = 2;
         g_ServPrefs.descriptorLimit = 64;
         CHILD_CHECK(Dispatch_Init() == 1);
-        CHILD_CHECK(nThreadCount == 2);
+        CHILD_CHECK(nThreadCount.load() == 2);
         wxtdThread_SetTerminate(wxtdShutdownAbortive);
         Dispatch_CleanUp();
-        CHILD_CHECK(nThreadCount == 0);
+        CHILD_CHECK(nThreadCount.load() == 0);
         CHILD_CHECK(wxtdThread_IsActive(wxtdTypeDispatch, 0) == 0);
         CHILD_CHECK(wxtdThread_IsActive(wxtdTypeDispatch, 1) == 0);
         CHILD_CHECK(Dispatch_QueueTask_Async(PlainTask, nullptr) == 77);

@@ -438,7 +438,14 @@ TEST_F(SynchTest, FullTimedArrayGrowsByFiveHundredAndReports12600)
     ASSERT_TRUE(g_ServerDynamics.msgFileLoaded) << "message catalogue under " MARLPOST_HOME;
     const uint32_t cap = FiberSynch_GetTimedCapacity();
     const uint32_t used = FiberSynch_GetTimedCount();
-    EXPECT_EQ(cap, 500u);
+    // The array starts with 500 entries and never shrinks: a repeated run
+    // of this test in the same process starts where the last one left it.
+    static bool firstRun = true;
+    if (firstRun) {
+        EXPECT_EQ(cap, 500u);
+    }
+    firstRun = false;
+    EXPECT_EQ(cap % 500, 0u);
     static int64_t ticks = 100000;
     for (uint32_t i = 0; i < cap - used + 1; ++i) StartTestFiber(static_cast<int>(i), Sleeper, &ticks);
     testing::internal::CaptureStderr();

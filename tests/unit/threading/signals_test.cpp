@@ -16,9 +16,12 @@
 #include <unistd.h>
 
 #include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
 #include "frontend/wxfe.h"
+#include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "pandro/pandro.h"
+#include "proc.h"
 #include "statistics/wxsm.h"
 #include "threading/wxtd.h"
 
@@ -35,11 +38,14 @@ namespace {
 std::atomic<int> g_stopService{0};
 
 // A MainService thread that sleeps until resumed, counting its wake-ups.
+// Like the server's it suspends for a bounded time only: under
+// ThreadSanitizer a signal is handled when the receiving thread next
+// enters the runtime, which a wait without limit may put off for good.
 std::atomic<int> g_serviceWakes{0};
 int ServiceEntry(wxtdThreadT *t)
 {
     while (!g_stopService.load()) {
-        if (wxtdThread_TimedSuspendF(t->type, 0, 0, WXMM_COMMENT)) g_serviceWakes.fetch_add(1);
+        if (wxtdThread_TimedSuspendF(t->type, 0, 50, WXMM_COMMENT)) g_serviceWakes.fetch_add(1);
     }
     return 0;
 }
@@ -249,6 +255,7 @@ bool IsBlocked(int sig)
 void SetupChild(int traceDump)
 {
     globalCfg.haveTraceDump = static_cast<uint32_t>(traceDump);
+    globalCfg.traceDump.enabled = static_cast<uint32_t>(traceDump);
     struct sigaction before;
     HandlerOf(SIGSEGV, &before);
     wxtdThreadT rec;
@@ -317,9 +324,22 @@ __attribute__((no_sanitize("address", "undefined"), noinline)) void Crash()
     *g_nowhere = 1;
 }
 
-void FaultChild()
+// Trace dumps enabled and written into file (its header line comes from
+// the message file).
+void EnableTraceDump(const std::string &file)
 {
+    setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
+    if (!pLifetimeCtx_wxmmg) wxmmInit();
+    (void)wxlgelLoadMsgFile();
     globalCfg.haveTraceDump = 1;
+    globalCfg.traceDump.enabled = 1;
+    globalCfg.traceDump.maxStrLen = 64;
+    snprintf(globalCfg.traceDump.fileName, sizeof globalCfg.traceDump.fileName, "%s", file.c_str());
+}
+
+void FaultChild(const std::string &file)
+{
+    EnableTraceDump(file);
     wxtdThreadT rec;
     memset(static_cast<void *>(&rec), 0, sizeof rec);
     rec.type = wxtdTypeNetUtil;
@@ -330,14 +350,18 @@ void FaultChild()
 
 TEST(FaultHandlers, SegvWritesTheReasonAndAborts)
 {
-    EXPECT_EXIT(FaultChild(), ::testing::KilledBySignal(SIGABRT),
-                "VAZ-13601.*\nCaught SIGSEGV\nError Number: 0\nSignal Code: SEGV_MAPERR\nFaulting Address: 0x0\n");
+    TempDir dir;
+    EXPECT_EXIT(FaultChild(dir.File("td.xml")), ::testing::KilledBySignal(SIGABRT), "13601");
+    EXPECT_NE(ReadFile(dir.File("td.xml")).find("<Reason>\nCaught SIGSEGV\nError Number: 0\nSignal Code: SEGV_MAPERR\n"
+                                                "Faulting Address: 0x0\n</Reason>\n"),
+              std::string::npos);
 }
 
 // A fault inside an armed recovery frame still returns to the frame.
 void RecoveryChild()
 {
     globalCfg.haveTraceDump = 1;
+    globalCfg.traceDump.enabled = 1;
     wxtdThreadT rec;
     memset(static_cast<void *>(&rec), 0, sizeof rec);
     rec.type = wxtdTypeNetUtil;
@@ -359,20 +383,26 @@ TEST(FaultHandlers, RecoveryFramesStillCatchFaults)
     EXPECT_EXIT(RecoveryChild(), ::testing::ExitedWithCode(0), "");
 }
 
-void TraceDumpSignalChild()
+// The handler records the request; the FiberCtrl thread's signal action
+// writes the dump.
+void TraceDumpSignalChild(const std::string &file)
 {
+    EnableTraceDump(file);
     wxtdThreadT rec;
     memset(static_cast<void *>(&rec), 0, sizeof rec);
     rec.type = wxtdTypeFiberCtrl;
     wxtdThread_SetSignals(&rec);
     raise(SIGSYS);
+    wxtdThread_SignalAction();
     _exit(0);
 }
 
 TEST(FaultHandlers, SigsysDumpsAndGoesOn)
 {
-    EXPECT_EXIT(TraceDumpSignalChild(), ::testing::ExitedWithCode(0),
-                "Caught SIGUSR1. Dumping current status without exiting.\n");
+    TempDir dir;
+    EXPECT_EXIT(TraceDumpSignalChild(dir.File("td.xml")), ::testing::ExitedWithCode(0), "");
+    EXPECT_NE(ReadFile(dir.File("td.xml")).find("<Reason>\nCaught SIGUSR1. Dumping current status without exiting.\n"),
+              std::string::npos);
 }
 
 TEST(FaultHandlers, ReasonBlocks)

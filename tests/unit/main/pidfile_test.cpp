@@ -1,0 +1,219 @@
+// The server pid file, the core-file limit and the watchdog start.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "admin/server/wxadws.h"
+#include "child.h"
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "main/wxmn.h"
+#include "proc.h"
+#include "threading/wxtd.h"
+#include "utl/wxut.h"
+
+namespace {
+
+TEST(ServerPidFile, PidAndClientPort)
+{
+    TempDir d;
+    std::string p = d.File("marlpost.pid");
+    ChildResult r = RunInChild([&p] {
+        XMLCfg_ListenerT ls[2];
+        memset(ls, 0, sizeof ls);
+        ls[0].port = 9090;
+        ls[0].portType = XMLCfg_PortStats;
+        ls[1].port = 8080;
+        ls[1].portType = XMLCfg_PortNorm;
+        globalCfg.listeners = ls;
+        globalCfg.listenerCount = 2;
+        WriteFile(p, "stale content that is longer than the new line\n");
+        CFG_SetServerPidFile(p.c_str());
+        std::string want = std::to_string(getpid()) + " 8080\n";
+        if (ReadFile(p) != want) return 10;
+        CFG_RemoveServerPidFile(p.c_str());
+        return FileExists(p) ? 11 : 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(ServerPidFile, PlantedLinkIsNotFollowed)
+{
+    TempDir d;
+    std::string victim = d.File("victim");
+    WriteFile(victim, "precious\n");
+    std::string p = d.File("marlpost.pid");
+    ASSERT_EQ(symlink(victim.c_str(), p.c_str()), 0);
+    ChildResult r = RunInChild([&p] {
+        CFG_SetServerPidFile(p.c_str());
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(victim), "precious\n");
+    EXPECT_NE(r.err.find("VAZ-13319"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(p), std::string::npos) << r.err;
+
+    // Thread registration does not follow it either.
+    char *saved = g_ServPrefs.serverPidPath;
+    g_ServPrefs.serverPidPath = p.data();
+    wxtdThread_InitF(WXMM_COMMENT);
+    int added = 0;
+    EXPECT_EQ(wxtdRegisterThreadPID(0, &added), 0);
+    EXPECT_EQ(added, 0);
+    wxtdThread_DestroyF(WXMM_COMMENT);
+    g_ServPrefs.serverPidPath = saved;
+    EXPECT_EQ(ReadFile(victim), "precious\n");
+}
+
+TEST(ServerPidFile, UnwritablePathIsReportedAndSkipped)
+{
+    TempDir d;
+    std::string p = d.File("no-dir/marlpost.pid");
+    ChildResult r = RunInChild([&p] {
+        CFG_SetServerPidFile(p.c_str());
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("VAZ-13316"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(p));
+}
+
+// ---------------------------------------------------------------------------
+// Core-file limit
+
+TEST(CoreLimit, ZeroUnlessKept)
+{
+    ChildResult r = RunInChild([] {
+        struct rlimit rl = {RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_CORE, &rl);
+        globalCfg.traceDumpCore = 0;
+        bCoreLimitChangedByMarlpost = 0;
+        wxdgcoreSetLimit();
+        if (getrlimit(RLIMIT_CORE, &rl) != 0 || rl.rlim_cur != 0 || rl.rlim_max != 0) return 10;
+        if (bCoreLimitChangedByMarlpost != 1) return 11;
+        wxdgcoreDisplayLimit();
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("VAZ-09004 Core file size limit set to 0 (soft) and 0 (hard)"), std::string::npos) << r.err;
+
+    r = RunInChild([] {
+        struct rlimit rl = {4096, 8192};
+        setrlimit(RLIMIT_CORE, &rl);
+        globalCfg.traceDumpCore = 1;
+        bCoreLimitChangedByMarlpost = 0;
+        wxdgcoreSetLimit();
+        if (getrlimit(RLIMIT_CORE, &rl) != 0 || rl.rlim_cur != 4096 || rl.rlim_max != 8192) return 10;
+        if (bCoreLimitChangedByMarlpost != 0) return 11;
+        wxdgcoreDisplayLimit();
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("VAZ-09005 Core file size limit is 4096 (soft) and 8192 (hard)"), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// Watchdog
+
+// A product home with a stub watchdog that records its arguments.
+struct WatchdogHome {
+    TempDir home;
+    std::string args;
+    explicit WatchdogHome(const std::string &script)
+    {
+        mkdir((home.path + "/marlpost").c_str(), 0755);
+        mkdir((home.path + "/marlpost/bin").c_str(), 0755);
+        args = home.File("args");
+        if (!script.empty()) {
+            std::string p = home.path + "/marlpost/bin/marlpostmon";
+            WriteFile(p, "#!/bin/sh\necho \"$#|$0|$1\" > " + args + "\n" + script);
+            chmod(p.c_str(), 0755);
+        }
+    }
+};
+
+// Starts the watchdog in a child whose product home is the given one.
+ChildResult StartWatchdogIn(const WatchdogHome &h, const std::string &config, int sibling = -1)
+{
+    return RunInChild([&h, &config, sibling] {
+        setenv("TAVRIN_HOME", h.home.path.c_str(), 1);
+        Env_Shutdown();
+        Env_Startup();
+        char *cfg = strdup(config.c_str());
+        g_ServPrefs.configPath = cfg;
+        // Another child of the server that ends first must not be taken
+        // for the watchdog.
+        pid_t other = 0;
+        if (sibling >= 0) {
+            other = fork();
+            if (other == 0) _exit(sibling);
+        }
+        int rc = AdminServ_StartWatchdog();
+        if (other > 0) {
+            int st = 0;
+            if (waitpid(other, &st, 0) != other || !WIFEXITED(st) || WEXITSTATUS(st) != sibling) return 20;
+        }
+        return rc;
+    });
+}
+
+TEST(Watchdog, StartedWithTheConfigurationPath)
+{
+    WatchdogHome h("exit 0\n");
+    ChildResult r = StartWatchdogIn(h, "/etc/marlpost/marlpost.xml", 7);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(ReadFile(h.args), "1|" + h.home.path + "/marlpost/bin/marlpostmon|config_file=/etc/marlpost/marlpost.xml\n");
+}
+
+TEST(Watchdog, FailingProgramIsReported)
+{
+    // The program fails after a sibling child has already ended with 0:
+    // the start must wait for its own child, not for any child.
+    WatchdogHome h("sleep 0.3\nexit 3\n");
+    ChildResult r = StartWatchdogIn(h, "/c.xml", 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("VAZ-11812"), std::string::npos) << r.err;
+}
+
+TEST(Watchdog, MissingProgramIsReported)
+{
+    WatchdogHome h("");
+    ChildResult r = StartWatchdogIn(h, "/c.xml");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("VAZ-11810"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(h.home.path + "/marlpost/bin/marlpostmon"), std::string::npos) << r.err;
+}
+
+TEST(Watchdog, PidFileProbe)
+{
+    TempDir d;
+    std::string p = d.File("marlpostmon.pid");
+    char saved[sizeof globalCfg.watchdogPidPath];
+    memcpy(saved, globalCfg.watchdogPidPath, sizeof saved);
+    snprintf(globalCfg.watchdogPidPath, sizeof globalCfg.watchdogPidPath, "%s", p.c_str());
+    struct Case {
+        const char *content;   // null: no file
+        int pid, running;
+    };
+    const std::string self = std::to_string(getpid());
+    const Case cases[] = {
+        {nullptr, 0, 0}, {"0\n", 0, 0}, {"abc 12\n", 0, 0}, {"", 0, 0}, {"-5\n", -5, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.content ? c.content : "(none)");
+        unlink(p.c_str());
+        if (c.content) WriteFile(p, c.content);
+        EXPECT_EQ(AdminServ_ExtractWatchdogPID(), c.pid);
+        EXPECT_EQ(AdminServ_IsWatchdogRunning(), c.running);
+    }
+    WriteFile(p, self + " extra\n");
+    EXPECT_EQ(AdminServ_ExtractWatchdogPID(), getpid());
+    EXPECT_EQ(AdminServ_IsWatchdogRunning(), 1);
+    memcpy(globalCfg.watchdogPidPath, saved, sizeof saved);
+}
+
+}  // namespace

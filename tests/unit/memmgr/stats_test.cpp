@@ -1,0 +1,198 @@
+// The memory manager's statistic groups: their definitions, the usage row
+// names, the counting of allocations in the rows once the catalogue
+// exists, and the rows of contexts, free queues and handlers.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "memmgr/wxmm.h"
+#include "memmgr/wxmm_int.h"
+#include "mm_child.h"
+#include "mm_test_util.h"
+#include "statistics/wxsm.h"
+
+namespace {
+
+// A root block as the catalogue builds it: the memory manager's groups
+// defined, published, and the rows named and bound.
+wxsmRootBlkT *PublishRoot()
+{
+    static wxsmRootBlkT root{};
+    root.eMagic = 0xb000000;
+    wxmmStatsInitRoot(&root);
+    wxsmRootBlk_p.store(&root);
+    wxmmInitMoreWithConfig();
+    return &root;
+}
+
+std::string Text(const wxsmTxT &t) { return std::string(t.ptr, t.len); }
+std::string Name(const GTextT &t) { return t.Buffer ? std::string(t.Buffer, t.nBufferLen) : std::string(); }
+uint64_t V(const GStatsT &s) { return s.curSinceReset; }
+
+TEST(MemStats, WithoutTheCatalogueNothingIsInUse)
+{
+    ASSERT_EQ(wxsmRootBlk_p.load(), nullptr);
+    void *p = wxmmMallocF(pDefaultCtx_wxmmg, 100, nullptr, WXMM_COMMENT);
+    EXPECT_EQ(wxmmGetCurrentInUse(), 0u);
+    wxmmFreeF(p, WXMM_COMMENT);
+}
+
+TEST(MemStats, GroupsAndUsageRowNames)
+{
+    InFreshProcess([] {
+        wxsmRootBlkT *root = PublishRoot();
+        CHILD_CHECK(Text(root->pWxmmGlobalStats->hdr.Descrip) == "Global Stats");
+        CHILD_CHECK(Text(root->pWxmmGlobalStats->hdr.Explain) == "Memory Manager global statistics information");
+        CHILD_CHECK_EQ(root->pWxmmGlobalStats->hdr.eGrpType, 33);
+        CHILD_CHECK(Text(root->pWxmmFreeQue->hdr.Descrip) == "Free Queue Stats");
+        CHILD_CHECK(Text(root->pWxmmGCHandler->hdr.Explain) ==
+                    "Memory Manager garbage collection statistics information");
+        CHILD_CHECK(Text(root->pWxmmFullCtx->hdr.GrpName) == "wxmmFullCtxX");
+        CHILD_CHECK_EQ(root->pWxmmFullCtx->hdr.eGrpType, 36);
+        CHILD_CHECK(strcmp(root->pWxmmFullCtx->inUseSize.Descrip, "Amt of allocated mem actually in-use") == 0);
+        CHILD_CHECK(strcmp(root->pWxmmFreeQue->gcPopCnt.Descrip, "Populated by garbage collection directly") == 0);
+        CHILD_CHECK(strcmp(root->pWxmmGCHandler->maxBlkSizeTot.Descrip, "Avg max. blk size of all GC") == 0);
+        CHILD_CHECK(strcmp(root->pWxmmGlobalStats->wxmmGlobalMallocInitCnt.pStatName, "wxmmGlobalMallocInitCnt") == 0);
+
+        wxmmUsageStatsX *rows = root->pWxmmUsageStats;
+        CHILD_CHECK(Text(rows[0].hdr.Descrip) == "Usage Context Stats");
+        CHILD_CHECK_EQ(rows[0].hdr.Nelem, 41);
+        CHILD_CHECK(strcmp(rows[5].segCountFreeTot.Descrip, "seg count free tot") == 0);
+        CHILD_CHECK(strcmp(rows[5].name.Descrip, "Startup") == 0);
+        CHILD_CHECK(Name(rows[0].name) == "Unknown");
+        CHILD_CHECK(Name(rows[34].name) == "XML Parse");
+        CHILD_CHECK(Name(rows[40].name) == "Temporary");
+        CHILD_CHECK(Name(rows[3].name) == "<a href=\"stats_mgr21\"> DocContents</a>");
+
+        // The static contexts count in their rows from now on.
+        for (uint32_t u : {38u, 39u}) {
+            CHILD_CHECK_EQ(V(rows[u].ctxTot), wxmmUsageRows_wxmmg[u].ctxTot + 1);
+            CHILD_CHECK(V(rows[u].ctxTotMax) >= V(rows[u].ctxTot));
+        }
+        // A second call for the same catalogue changes nothing.
+        const uint64_t tot = V(rows[39].ctxTot);
+        wxmmInitMoreWithConfig();
+        CHILD_CHECK_EQ(V(rows[39].ctxTot), tot);
+    });
+}
+
+TEST(MemStats, HundredBytesInARequestContext)
+{
+    InFreshProcess([] {
+        wxsmRootBlkT *root = PublishRoot();
+        wxmmUsageStatsX &row = root->pWxmmUsageStats[wxmmUsageRequest];
+        const uint64_t ctxTot = V(row.ctxTot);
+        wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
+        CHILD_CHECK_EQ(V(row.ctxTot), ctxTot + 1);
+        CHILD_CHECK(ctx->row.mallocCnt.Operations & WXSM_OPT_FLAG_SYNCED);
+        CHILD_CHECK(ctx->row.allocSize.pGrpHdr == &ctx->row.hdr);
+
+        const uint64_t mallocTot = V(row.mallocTot), allocTot = V(row.allocSizeTot), useTot = V(row.inUseSizeTot);
+        const uint64_t global = V(root->pWxmmGlobalStats->wxmmGlobalMallocCnt);
+        const uint64_t inUse = wxmmGetCurrentInUse();
+        void *p = wxmmMallocF(ctx, 100, nullptr, WXMM_COMMENT);
+        CHILD_CHECK_EQ(V(row.mallocTot), mallocTot + 1);
+        CHILD_CHECK_EQ(V(row.allocSizeTot), allocTot + 256);  // the class block
+        CHILD_CHECK_EQ(V(row.inUseSizeTot), useTot + 140);    // length and header
+        CHILD_CHECK_EQ(V(ctx->row.allocSize), 256);
+        CHILD_CHECK_EQ(V(ctx->row.inUseSize), 140);
+        CHILD_CHECK_EQ(V(ctx->row.mallocCnt), 1);
+        CHILD_CHECK_EQ(V(root->pWxmmGlobalStats->wxmmGlobalMallocCnt), global + 1);
+        CHILD_CHECK_EQ(wxmmGetCurrentInUse(), inUse + 140);
+
+        wxmmFreeF(p, WXMM_COMMENT);
+        CHILD_CHECK_EQ(V(row.inUseSizeFreeTot), 140);
+        CHILD_CHECK_EQ(V(row.allocSizeFreeTot), 256);
+        CHILD_CHECK_EQ(V(ctx->row.freeCnt), 1);
+        CHILD_CHECK_EQ(V(ctx->row.inUseSize), 0);
+        CHILD_CHECK_EQ(wxmmGetCurrentInUse(), inUse);
+        wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+        CHILD_CHECK_EQ(V(row.ctxFreeTot), wxmmUsageRows_wxmmg[wxmmUsageRequest].ctxFreeTot);
+    });
+}
+
+// Whatever happens to contexts and blocks, a row holds what the manager's
+// own counter holds (the rows of the static contexts count them once more).
+TEST(MemStats, RowsFollowTheCounters)
+{
+    InFreshProcess([] {
+        wxmmInitWithConfig();
+        wxsmRootBlkT *root = PublishRoot();
+        const uint8_t fill = 0xA5;
+        for (int round = 0; round < 3; ++round) {
+            wxmmCtx *gen = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
+            wxmmCtx *pool = wxmmCreatePoolCtxF(wxmmUsageNetwork, 4096, &fill, WXMM_COMMENT);
+            wxmmCtx *conn = wxmmCreatePreallocPoolCtxF(wxmmUsageConnection, nullptr, WXMM_COMMENT);
+            void *keep = nullptr;
+            for (int i = 0; i < 50; ++i) {
+                void *a = wxmmMallocF(gen, i * 37, &initValZero_wxmmg, WXMM_COMMENT);
+                void *b = wxmmMallocF(pool, i * 91, nullptr, WXMM_COMMENT);
+                wxmmMallocF(conn, i * 13, nullptr, WXMM_COMMENT);
+                a = wxmmReallocF(a, i * 37 + (i % 3 ? -5 : 3000), WXMM_COMMENT);
+                if (i % 2) wxmmFreeF(b, WXMM_COMMENT);
+                if (i % 5) wxmmFreeF(a, WXMM_COMMENT);
+                else keep = a;
+            }
+            void *big = wxmmMallocF(pDefaultCtx_wxmmg, 300 * 1024, nullptr, WXMM_COMMENT);
+            wxmmFreeF(big, WXMM_COMMENT);
+            (void)keep;
+            wxmmFreeCtxF(pool, 1, WXMM_COMMENT);  // reset
+            wxmmMallocF(pool, 500, nullptr, WXMM_COMMENT);
+            wxmmFreeCtxF(pool, 0, WXMM_COMMENT);
+            wxmmFreeCtxF(conn, 0, WXMM_COMMENT);
+            wxmmFreeCtxF(gen, round == 1, WXMM_COMMENT);
+            if (round == 1) wxmmFreeCtxF(gen, 0, WXMM_COMMENT);
+
+            for (uint32_t u = 0; u < wxmmUsageCount; ++u) {
+                const wxmmUsageStatsX &r = root->pWxmmUsageStats[u];
+                const wxmmUsageRow &c = wxmmUsageRows_wxmmg[u];
+                const uint64_t extra = (u == 38 || u == 39) ? 1 : 0;
+#define WXMM_STAT_USAGE(n, d)                                                                   \
+    if (V(r.n) != c.n + ((std::string(#n) == "ctxTot") ? extra : 0) && std::string(#n) != "ctxTotMax") { \
+        fprintf(stderr, "usage %u %s: row %llu, counter %llu\\n", u, #n,                        \
+                static_cast<unsigned long long>(V(r.n)), static_cast<unsigned long long>(c.n));  \
+        _exit(3);                                                                               \
+    }
+#include "memmgr/wxmm_stats.tbl"
+#undef WXMM_STAT_USAGE
+            }
+            for (uint32_t i = 0; i < freeQueCnt_wxmmg; ++i) {
+                const wxmmFreeQue *q = freeQue_wxmmg[i];
+                CHILD_CHECK(q->rowBound);
+#define WXMM_STAT_QUE(n, d) CHILD_CHECK_EQ(V(q->row.n), q->stats.n);
+#include "memmgr/wxmm_stats.tbl"
+#undef WXMM_STAT_QUE
+            }
+            CHILD_CHECK_EQ(V(root->pWxmmGlobalStats->wxmmGlobalMallocCnt),
+                           wxmmGlobalStats_wxmmg.wxmmGlobalMallocCnt);
+            CHILD_CHECK_EQ(V(root->pWxmmGlobalStats->wxmmGlobalMallocInitCnt),
+                           wxmmGlobalStats_wxmmg.wxmmGlobalMallocInitCnt);
+        }
+        // The handler made before the catalogue has its row too.
+        CHILD_CHECK(gcHandler_wxmmg[0].rowBound);
+    });
+}
+
+TEST(MemStats, HandlerRowFollowsARun)
+{
+    InFreshProcess([] {
+        PublishRoot();
+        wxmmRegisterGCFunction([](uint32_t) { return 0; }, "late", 0);
+        wxmmGCHandlerT *h = &gcHandler_wxmmg[cntGCHandler_wxmmg - 1];
+        CHILD_CHECK(h->rowBound);
+        // Blocks returned while it runs count for it, from any thread.
+        pCurGCHandler_wxmmg.store(h);
+        wxmmgcUpdateCurGCStats(4096);
+        wxmmgcUpdateCurGCStats(512);
+        pCurGCHandler_wxmmg.store(nullptr);
+        wxmmgcUpdateCurGCStats(4096);  // not running: not counted
+        CHILD_CHECK_EQ(V(h->row.blkCnt), 2);
+        CHILD_CHECK_EQ(V(h->row.allocSizeTot), 4608);
+        CHILD_CHECK_EQ(V(h->row.maxBlkSize), 4096);
+        CHILD_CHECK_EQ(V(h->row.qualBlkCnt), 2);  // need 0: every block qualifies
+        CHILD_CHECK_EQ(h->stats.blkCnt, 2);
+    });
+}
+
+}  // namespace
