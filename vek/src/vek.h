@@ -22,6 +22,7 @@ typedef struct VezMemCtx VezMemCtx;
 typedef struct VezList VezList;
 typedef struct VezHashTable VezHashTable;
 typedef struct VekKeywordSet VekKeywordSet;
+typedef struct VezSaxCallbacks VezSaxCallbacks;
 
 // Magic words of the context records.
 enum : uint32_t {
@@ -212,6 +213,66 @@ void     VezErrLoc(VezCtx *ctx);
 int      VezErrWhere(VezCtx *ctx, uint32_t *line, const char **name, uint32_t level);
 const char *VezEvErrorHandler(VezCtx *ctx, const char *text, uint32_t number);
 void     VezErrNodeInfo(VezCtx *ctx, VezNode *node, const char *heading, void *unused);
+
+// ---- Document contexts and the parse driver -----------------------------------
+// Parse options (low 16 bits of the flags of every parse entry).
+enum VezParseFlags : uint32_t {
+    VEZ_VALIDATE = 0x1,
+    VEZ_DISCARD_WHITESPACE = 0x2,
+    VEZ_DTD_ONLY = 0x4,
+    VEZ_STOP_ON_WARNING = 0x8,
+    VEZ_WARN_DUPLICATE_ENTITY = 0x10,
+    VEZ_INPUT_ENCODING = 0x20,
+    VEZ_NO_EXPAND_CHAR_REFERENCE = 0x40,
+    VEZ_NO_CHECK_CHARS = 0x80,
+    VEZ_KEEP_CRLF = 0x100
+};
+// Source kinds of VezParse.
+enum VezSourceKind : uint32_t {
+    VEZ_SRC_KIND_FILE = 0, VEZ_SRC_KIND_URI = 1, VEZ_SRC_KIND_IRI = 2, VEZ_SRC_KIND_BUFFER = 3,
+    VEZ_SRC_KIND_STREAM = 4, VEZ_SRC_KIND_TAVSTREAM = 5, VEZ_SRC_KIND_STDIO = 6
+};
+// SAX callbacks, slots 0 to 15 in this order; each takes the SAX context
+// first, may be NULL, and stops the parse (222) with a non-zero answer.
+struct VezSaxCallbacks {
+    int (*startDocument)(void *sctx);
+    int (*endDocument)(void *sctx);
+    int (*startElement)(void *sctx, const void *qname, VezList *attrs);
+    int (*endElement)(void *sctx, const void *qname);
+    int (*characters)(void *sctx, const void *text, size_t len);
+    int (*whitespace)(void *sctx, const void *text, size_t len);
+    int (*processingInstruction)(void *sctx, const void *target, const void *data);
+    int (*notationDecl)(void *sctx, const void *name, const void *pubId, const void *sysId);
+    int (*unparsedEntityDecl)(void *sctx, const void *name, const void *pubId, const void *sysId, const void *notation);
+    int (*startElementNS)(void *sctx, const void *qname, const void *local, const void *uri, VezList *attrs, int unused);
+    int (*comment)(void *sctx, const void *text);
+    int (*elementDecl)(void *sctx, const void *name, const void *model);
+    int (*attlistDecl)(void *sctx, const void *element, const void *attribute, const void *body);
+    int (*xmlDecl)(void *sctx, const void *version, const void *encoding, uint32_t standalone);
+    int (*cdata)(void *sctx, const void *text, size_t len);
+    int (*entityDecl)(void *sctx, const void *name, const void *value, const void *pubId, const void *sysId, int general);
+};
+VezCtx  *VezInitialize(uint32_t *err, const char *inputEnc, const pdnlLid *inputLid, pdnlGlobal *nls,
+                       XmlErrHandler handler, void *hctx, const VezSaxCallbacks *sax, void *saxCtx,
+                       const VezMemCallbacks *mem, void *memCtx, const char *errLang);
+VezCtx  *VezInitEncoded(uint32_t *err, const char *inputEnc, const pdnlLid *inputLid, const char *dataEnc,
+                        const pdnlLid *dataLid, pdnlGlobal *nls, XmlErrHandler handler, void *hctx,
+                        const VezSaxCallbacks *sax, void *saxCtx, const VezMemCallbacks *mem, void *memCtx,
+                        const char *errLang);
+VezCtx  *VezInitEncodedNew(uint32_t *err, const char *inputEnc, const pdnlLid *inputLid, const char *dataEnc,
+                           const pdnlLid *dataLid, pdnlGlobal *nls, XmlErrHandler handler, void *hctx,
+                           const VezSaxCallbacks *sax, void *saxCtx, const VezMemCallbacks *mem, void *memCtx,
+                           const char *errLang, const char *const *whitelist, uint32_t wlCount,
+                           const char *wlEncoding);
+VezCtx  *VezCreateCtx(XmlCtx *x, int sax);
+VezCtx  *VezCreateContext(XmlCtx *x);
+uint32_t VezParse(VezCtx *ctx, uint32_t kind, const void *source, size_t length, const char *encName,
+                  const pdnlLid *encLid, pdnlGlobal *nls, uint32_t flags);
+uint32_t VezFileParse(VezCtx *ctx, const char *path, const char *encName, const pdnlLid *encLid, pdnlGlobal *nls,
+                      uint32_t flags);
+void     VezClean(VezCtx *ctx);
+uint32_t VezTerminate(VezCtx *ctx);
+VezNode *VezGetDocument(VezCtx *ctx);
 
 // ---- URLs ---------------------------------------------------------------------
 int  XmlUrlParse(const char *url, char *buffer, XmlUrlParts *parts);

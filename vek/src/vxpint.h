@@ -4,6 +4,8 @@
 #ifndef VXPINT_H
 #define VXPINT_H
 
+#include <cstdio>
+
 #include "vekint.h"
 
 // ---- Lists ---------------------------------------------------------------------------
@@ -152,9 +154,8 @@ struct VezMemCtx {
 };
 
 // ---- Entities, input sources and the document context -------------------------------------
-// INCOMPLETE: these records hold what the memory, container and message
-// layers use; the input layer, the DTD model, the driver and the pull
-// parser add their fields to them.
+// INCOMPLETE: the document syntax, validation and the pull parser add
+// their fields to these records (VezCtx below as well).
 struct VezEntity {
     void      *name;
     uint32_t   kind;               // 1 internal, 2 external, 4 general, 8 parameter, 16 parsed, 32 unparsed, 64 predefined
@@ -175,18 +176,80 @@ enum : uint32_t { VEZ_ENT_INTERNAL = 0x1, VEZ_ENT_EXTERNAL = 0x2, VEZ_ENT_GENERA
 
 struct VezInputLocation { VezInputLocation *next, *prev; void *object; const char *name; VezEntity *entity; };
 
+// A block of decoded parser text: links, its size in bytes, a lookbehind
+// area with the previous block's last 8 units, the units, a NUL unit.
+enum { VEZ_LOOKBEHIND = 8 };
+struct VezTextBlock {
+    VezTextBlock *next, *prev;
+    void         *object;
+    uint32_t      size;          // allocated size of the block in bytes
+    uint32_t      spare;
+    uint16_t      text[VEZ_LOOKBEHIND];   // lookbehind; the decoded units follow
+};
+inline uint16_t *VezTextBlockChars(VezTextBlock *b) { return b->text + VEZ_LOOKBEHIND; }
+
+// Kinds of input the source reads.
+enum : uint8_t { VEZ_SRC_MEMORY = 0, VEZ_SRC_FILE = 1, VEZ_SRC_STREAM = 2, VEZ_SRC_STDIO = 3 };
+
 struct VezInputSource {
     VezInputSource   *newer;
     VezInputSource   *older;
     uint32_t          sequence;
     VezInputLocation *location;
-    void             *connection;
+    void             *connection;    // URL connection (URL layer); NULL while it has none
     VezEntity        *entity;
     const char       *name;
     uint32_t          savedLine;     // the document context's line while a source above is active
+    uint8_t           kind;          // VEZ_SRC_*
+    uint8_t          *raw;           // read area (raw size + 1 bytes), or the caller's bytes
+    uint64_t          rawSize;
+    uint64_t          lastCount;
+    uint16_t         *conv;          // incremental conversion output
+    uint64_t          convCap;       // in units
+    VezList          *mbBlocks;      // kept blocks (DOM mode), newest first
+    VezTextBlock     *mbBlock;       // the block being read
+    const uint16_t   *savedCur, *savedEnd;
+    uint16_t          mbTail[VEZ_LOOKBEHIND];
+    VezList          *sbBlocks;      // single-byte path: blocks, newest first
+    VezTextBlock     *sbBlock;       // single-byte path: the block being read
+    const uint8_t    *savedSbCur, *savedSbEnd;
+    uint8_t           sbTail[VEZ_LOOKBEHIND];
+    SlfFile          *file;          // file sources
+    FILE             *stdio;         // stdio sources
+    TavStream        *stream;        // caller and maker streams
+    uint8_t           ownStream;     // the stream was made for this source
+    char             *urlText;       // composed absolute URL (URI and IRI sources)
+    char             *urlWork;       // storage of the URL parts
+    XmlUrlParts       urlParts;
+    pdnlLid          *encLid;
+    pdnlLid           encRoom;
+    uint8_t           encForced;     // the caller's encoding overrides detection
+    pdnlGlobal       *nls;
+    pdnlGlobal        convState;
+    char              encName[100];
+    uint8_t           open;
+    uint8_t           inMemory;
+    uint8_t           firstPending;
+    uint8_t           eoi;
+    uint8_t           sameWidth;
+    uint8_t           utf16;
+    uint8_t           littleEndian;
+    uint8_t           pad;
+    uint8_t           hardEnd;
+    uint8_t           inherited;
+    uint8_t           mimePending;   // HTTP headers in front of the body are still to be read
+    // Carried between blocks, so that block boundaries are invisible.
+    uint8_t           oddByte;       // UTF-16 input: the first byte of a unit cut by the block end
+    uint8_t           hasOddByte;
+    uint8_t           crPending;     // the last block ended with a CR, already given as LF
+    uint16_t          highPending;   // a high surrogate that ended the last block
+    uint32_t          dumpCount;
+    uint32_t          total;
 };
 
-struct VezSaxCallbacks;
+// INCOMPLETE: the document productions (attribute table, conditional
+// sections), validation (ID table, forward references) and the pull
+// parser (event records) add their fields.
 struct VezCtx {
     uint32_t        magic;
     XmlCtx         *xctx;
@@ -211,9 +274,209 @@ struct VezCtx {
     char           *evErrText;       // pull parser's collected error text
     size_t          evErrCap;
     uint32_t        evErr;
+    // Input layer.
+    const uint16_t *mbCur, *mbEnd;   // cursor and end of the current text block
+    VezList        *keptMb;          // blocks of popped sources (DOM mode)
+    const uint8_t  *sbCur, *sbEnd;   // single-byte path: cursor and end
+    VezList        *keptSb;
+    uint64_t        textOffset;      // running text offset (SAX and pull mode)
+    uint8_t         dump;            // raw data dump switch
+    uint8_t         noCheckChars;    // option 0x80
+    uint8_t         keepCrlf;        // option 0x100
+    uint8_t         inputForced;     // option 0x20 with a parse encoding
+    pdnlLid        *parseLid;        // the encoding given with the parse
+    pdnlLid         parseLidRoom;
+    XmlUrlParts    *baseParts;       // parsed base URI of the document, or NULL
+    // DTD model and namespaces.
+    struct VezDtd  *dtd;
+    uint8_t         validate;        // option 0x1
+    uint8_t         warnDupEntity;   // option 0x10
+    uint8_t         standalone;      // standalone="yes" was declared
+    uint8_t         extPERead;       // an external parameter entity was read
+    uint8_t         emptyEntity;     // a reference to an entity with empty text was met
+    void           *docSysId;        // system identifier of the document type declaration
+    uint32_t        entTotal;        // expansion bound: running total of the current chain
+    uint32_t        entLargest;      // expansion bound: largest text of the current chain
+    uint64_t        entParseTotal;   // every expanded character of this parse
+    uint16_t        elemDeclCount;
+    VezStack       *defaultNs;       // default namespace URI of each element that declared one
+    VezStack       *prefixMaps;      // prefix map of each element that declared one
+    // Driver.
+    VezList        *oldDocs;         // documents of earlier parses not yet cleaned
+    pdnlGlobal     *parseNls;
+    char            parseEncName[100];
+    uint8_t         stopOnWarning;   // option 0x8
+    uint8_t         keepWhitespace;  // option 0x2 absent
+    uint8_t         dtdOnly;         // option 0x4
+    uint8_t         externalDtdText; // an external DTD is being read
+    uint8_t         borrowedDtd;     // the DTD belongs to someone else
+    uint8_t         dtdInPlace;
+    uint8_t         noExpandCharRef; // option 0x40
+    uint8_t         xmlDeclSeen;
+    VezNode        *doctype;
+    VezNode        *docElement;
+    VezList        *waitingAttrs;    // attribute declarations before their element's declaration
 };
 
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
+
+// ---- DTD model and namespaces ----------------------------------------------------------
+// Strings are in the data encoding: UTF-16 units for UTF-16 data, bytes
+// otherwise.
+struct VezDtd {
+    VezCtx       *ctx;
+    void         *name;
+    VezList      *geNodes;           // general entities for the DOM's entity map
+    VezList      *notationNodes;
+    VezHashTable *elements;
+    VezHashTable *ge;
+    VezHashTable *pe;                // made with the first parameter entity
+    VezHashTable *notations;         // made with the first notation
+};
+// Element declaration: content kinds 0 EMPTY, 1 ANY, 2 mixed, 3 children.
+struct VezElementDecl {
+    void     *name;
+    uint32_t  content;
+    VezList  *attrs;                 // VezAttrDecl, intrusive
+    VezNode  *model;                 // content particles
+    VezNode  *valModel;              // validating: sequence of the model and the end particle
+    VezList  *vlist[3];              // kept by the validator; the second holds the automaton's states
+    uint32_t  number;                // 1 for the first element declared in a parse
+};
+// Attribute types 0 CDATA, 1 enumeration, 2 ID, 3 IDREF, 4 IDREFS, 5 ENTITY,
+// 6 ENTITIES, 7 NOTATION, 8 NMTOKEN, 9 NMTOKENS; default kinds 0 value,
+// 1 #REQUIRED, 2 #IMPLIED, 3 #FIXED.
+struct VezAttrDecl {
+    VezAttrDecl *next, *prev;
+    void        *object;
+    void        *name;
+    void        *prefix;
+    uint32_t     type;
+    uint8_t      localOff;
+    uint8_t      prefixOwned;
+    uint8_t      nsDecl;             // the prefix is "xmlns"
+    uint32_t     defKind;
+    void        *defValue;
+    VezList     *enumValues;         // link records holding the values
+    void        *element;
+};
+uint32_t VxpmAddElement(VezCtx *ctx, const void *name, uint32_t content, VezNode *model);
+uint32_t VxpmAddAttrDecl(VezCtx *ctx, VezList **list, const void *element, const void *name, uint32_t type,
+                         VezList *enumValues, uint32_t defKind, const void *defValue);
+VezAttrDecl *VxpmDupElemAttr(VezCtx *ctx, VezList *list, const void *name);
+int      VxpmXMLSpace(VezCtx *ctx, uint32_t type, VezList *enumValues);
+VezAttrDecl *VxpmAttrFind(VezCtx *ctx, VezElementDecl *decl, const void *name);
+VezList *VxpmDefAttr(VezCtx *ctx, VezElementDecl *decl, VezList *attrs);
+VezElementDecl *VxpmFindElement(VezCtx *ctx, const void *name);
+
+// Expansion bounds: of one chain of nested entities, and of all entity
+// text expanded in one parse.
+enum : uint64_t { VEZ_ENT_CHAIN_MAX = 0x1FFFFFFu, VEZ_ENT_PARSE_MAX = 0xFFFFFFFu };
+// Namespace flags of an element (VxpmCreateElement) telling the caller
+// which stacks to pop at its end.
+enum : uint32_t { VEZ_NSF_MAP = 0x1, VEZ_NSF_DEFAULT = 0x2 };
+uint32_t VxpmDTDInit(VezCtx *ctx, const void *prefix, const void *name);
+uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void *value, const void *sysLit,
+                       const void *pubLit, const void *notation, const pdnlLid *charset, int *added);
+VezEntity *VxpmFindEntity(VezCtx *ctx, const void *name, int parameter);
+uint32_t VxpmGERefToText(VezCtx *ctx, const void *name);
+uint32_t VxpmPERefToText(VezCtx *ctx, const void *name, int inMarkup);
+uint32_t VxpmPushEntity(VezCtx *ctx, VezEntity *ent, int inMarkup);
+uint32_t VxpmSplitQName(VezCtx *ctx, const void *qname, void **prefix, uint8_t *localOff, uint8_t *prefixOwned);
+int      VxpmA2L(const char *text, int32_t *value, const char **end);
+int      VxpmA2UL(const char *text, uint32_t *value);
+uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const void *prefix, uint8_t localOff,
+                          const void *value, void *decl);
+uint32_t VxpmUpdNSMaps(VezCtx *ctx, VezList *attrs, VezList **map, void **defUri, VezMemCtx *m, uint32_t flags);
+void     VxpmMergeNSLists(VezCtx *ctx, VezList *enclosing, VezList *map);
+uint32_t VxpmCreateElement(VezCtx *ctx, const void *qname, const void *prefix, uint8_t localOff, VezList *attrs,
+                           VezNode **node, uint32_t *nsFlags);
+// Pops what an element pushed on the namespace stacks (its flags).
+void     VxpmPopNSMaps(VezCtx *ctx, uint32_t nsFlags);
+// The URI bound to a prefix of units characters in a map (UTF-16 data:
+// units are UTF-16 units), or NULL.
+void    *VxpmNsLookup(VezCtx *ctx, VezList *map, const void *prefix, size_t units);
+void     VezMemFreeDTD(VezCtx *ctx, VezDtd **dtd);
+
+// ---- Parse driver steps and the productions it calls ---------------------------------------
+uint32_t VezParsePredefineEntities(VezCtx *ctx);
+uint32_t VezParseMultiDocument(VezCtx *ctx, VezNode *doc);
+uint32_t VezParseMultiProlog(VezCtx *ctx, VezNode *doc);
+// Productions of the document syntax (declarations, misc items, the
+// document element).  *c holds the current character (0: none read).
+uint32_t VezParseExternalDecl(VezCtx *ctx, int xmlDecl);
+uint32_t VezParseMultiMisc(VezCtx *ctx, uint32_t *c);
+uint32_t VezParseMultiDocTypeDecl(VezCtx *ctx, VezNode *doc, uint32_t *c, int *read);
+uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, uint32_t c, int keepWhitespace);
+
+// ---- Names, references and keywords (single-byte productions) ------------------------------
+// The name-start error of a character (230, or 231 for a printable one in
+// an ASCII-based single-byte data encoding).
+uint32_t VezParseCharError(VezCtx *ctx, uint32_t c);
+// The PE-aware read of the DTD: a "%" reference is included and the
+// character after it read; failures are raised.
+uint32_t VezParsePERead(VezCtx *ctx);
+int      VezParseBoiler(VezCtx *ctx, const char *keyword, uint32_t first);
+uint32_t VezParseName(VezCtx *ctx, void **name, uint32_t *c);
+uint32_t VezParseRefName(VezCtx *ctx, char *buf, uint32_t first);
+uint32_t VezParseDTDName(VezCtx *ctx, void **name, uint32_t *c);
+
+// ---- Delimiter scanners ---------------------------------------------------------------------
+extern const uint16_t vxppar_eodtd[3];
+extern const uint16_t vxppar_eocom[3];
+extern const uint16_t vxppar_eopi[3];
+extern const uint16_t vxppar_eocdat[3];
+// Text up to the delimiter (consumed, not part of the text) as a string
+// of the memory context in the data encoding; first is the first unit
+// (0: read one).  The end of input is the table's error (213, 214, 215, 7).
+uint32_t VezParseMultiUntil(VezCtx *ctx, uint32_t first, const uint16_t *delim, void **text);
+uint32_t VezParseseMultiCheckMinus(VezCtx *ctx);
+uint32_t VezParseseMultiCheckCData(VezCtx *ctx);
+
+// ---- Encoding detection ------------------------------------------------------------------
+uint32_t VezEncodingInit(VezCtx *ctx, const uint8_t **data, size_t *count);
+uint32_t VezEncInputName(XmlCtx *x, VezInputSource *src, const char *name);
+void     VezEncInputLid(XmlCtx *x, VezInputSource *src, const pdnlLid *lid);
+uint32_t VezEncodingAsciiDecl(XmlCtx *x, const uint8_t *bytes, size_t count, char *name, size_t size);
+uint32_t VezEncodingEbcdicDecl(XmlCtx *x, const uint8_t *bytes, size_t count, char *name, size_t size,
+                               int japanese);
+uint32_t VezEncInputMime(XmlCtx *x, VezInputSource *src, const uint8_t **data, size_t *count, char *name,
+                         size_t size);
+
+// ---- Input source stack ------------------------------------------------------------------
+// Text-declaration modes of the buffered pushes.
+enum : uint32_t { VEZ_TD_NONE = 0, VEZ_TD_DTD = 1, VEZ_TD_ENTITY = 2 };
+uint32_t VezSetBufferSize(VezCtx *ctx, uint32_t size);
+uint32_t VxpbufPushFile(VezCtx *ctx, const char *name, VezEntity *ent, const pdnlLid *enc, pdnlGlobal *nls,
+                        uint32_t tdMode, int pad);
+uint32_t VxpbufPushRI(VezCtx *ctx, const char *uri, VezEntity *ent, const pdnlLid *enc, pdnlGlobal *nls,
+                      uint32_t tdMode, int pad, int nameMode);
+uint32_t VxpbufPushStream(VezCtx *ctx, void *handle, VezEntity *ent, const pdnlLid *enc, pdnlGlobal *nls,
+                          uint32_t tdMode, int pad);
+uint32_t VxpbufPushTavStream(VezCtx *ctx, TavStream *stream, VezEntity *ent, const pdnlLid *enc,
+                             pdnlGlobal *nls, uint32_t tdMode, int pad);
+uint32_t VxpbufPushStdio(VezCtx *ctx, FILE *fp, VezEntity *ent, const pdnlLid *enc, pdnlGlobal *nls,
+                         uint32_t tdMode, int pad);
+uint32_t VxpbufPushString(VezCtx *ctx, uint8_t *bytes, size_t len, VezEntity *ent, const pdnlLid *enc,
+                          pdnlGlobal *nls);
+uint32_t VxpbufPushString2(VezCtx *ctx, const uint16_t *text, size_t units, VezEntity *ent);
+uint32_t VxpbufRead(VezCtx *ctx);
+int      VxpbufNext(VezCtx *ctx);
+int      VxpbufPop(VezCtx *ctx);
+void     VxpbufCloseAll(VezCtx *ctx);
+void     VxpbufKeep(VezCtx *ctx, uint32_t n);
+uint32_t VezAccess(VezCtx *ctx, int32_t kind, VezAccessOpenF open, VezAccessCloseF close, VezAccessReadF read);
+// The next UTF-16 unit of the input (0 at the end of all input), and the
+// step back over the last one.
+uint32_t VezParseMultiNextChar(VezCtx *ctx);
+void     VezParseMultiUnread(VezCtx *ctx);
+// The same for single-byte data encodings: the next byte of the data
+// encoding (0 at the end of all input), and the step back.
+uint32_t VezParseNextChar(VezCtx *ctx);
+void     VezParseUnread(VezCtx *ctx);
+inline uint8_t *VezTextBlockBytes(VezTextBlock *b) { return reinterpret_cast<uint8_t *>(b->text) + VEZ_LOOKBEHIND; }
+// Writes a URL without its user and password into buf (for messages).
+const char *VxpbufSafeUrl(const char *url, char *buf, size_t size);
 
 // ---- Memory context --------------------------------------------------------------------
 VezMemCtx *VezMemInit(XmlCtx *xctx, VezCtx *doc, uint32_t blockSize, int sax);

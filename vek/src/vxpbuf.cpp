@@ -1,0 +1,1083 @@
+// The input source stack of a document context: sources over files,
+// URLs, caller streams, stdio and memory; reading raw blocks, detecting
+// the encoding on the first one, and decoding every block into UTF-16
+// text blocks with line ends normalised and characters checked.  What a
+// block boundary cuts (a CR before its LF, a high surrogate, the first
+// byte of a UTF-16 unit, a partial multi-byte character) is carried over
+// to the next block, so that the text does not depend on the buffer size.
+#include "vxpint.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+enum : uint16_t { U_TAB = 0x09, U_LF = 0x0A, U_CR = 0x0D, U_SPACE = 0x20 };
+
+bool x_machineLittle()
+{
+    const uint16_t one = 1;
+    return *reinterpret_cast<const uint8_t *>(&one) == 1;
+}
+
+bool x_saxOrPull(const VezCtx *ctx) { return ctx->sax != nullptr || ctx->evMode != 0; }
+
+// DOM mode with a Unicode data encoding keeps every block: nodes point
+// into them.
+bool x_keepBlocks(const VezCtx *ctx) { return !x_saxOrPull(ctx) && ctx->xctx->unicode; }
+
+char *x_alloc2048(VezCtx *ctx) { return static_cast<char *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), XML_URL_MAX, 1)); }
+
+VezInputSource *x_make(VezCtx *ctx, const char *name, uint8_t kind, pdnlGlobal *nls, int buffered)
+{
+    VezInputSource *s = static_cast<VezInputSource *>(VezMemAlloc(ctx->mem, VEZ_MT(INPUTSOURCE), 1, 1));
+    s->sequence = ctx->sourceCount++;
+    size_t n = strlen(name);
+    char *copy = static_cast<char *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), n + 1, 0));
+    memcpy(copy, name, n + 1);
+    s->name = copy;
+    s->kind = kind;
+    s->nls = nls ? nls : ctx->xctx->nlsGlobal;
+    if (s->nls) s->convState = *s->nls;
+    if (buffered) {
+        // The first read takes at least 256 bytes, so that an XML
+        // declaration is seen whole by the encoding detection.
+        s->rawSize = ctx->inputBufferSize < 64 ? 64 : ctx->inputBufferSize;
+        uint64_t room = s->rawSize < 256 ? 256 : s->rawSize;
+        s->raw = static_cast<uint8_t *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), room + 1, 0));
+    }
+    return s;
+}
+
+// Releases a source that is not (or no longer) linked.
+void x_free(VezCtx *ctx, VezInputSource *s)
+{
+    VezMemCtx *m = ctx->mem;
+    if (s->raw && !s->inMemory) VezMemFree(m, s->raw);
+    if (s->urlText) VezMemFree(m, s->urlText);
+    if (s->urlWork) VezMemFree(m, s->urlWork);
+    if (s->mbBlocks) {
+        if (!ctx->keptMb) ctx->keptMb = VxpmListMake(m);
+        // Newest first in the source; the kept list grows at its end.
+        while (s->mbBlocks->last) {
+            void *b = s->mbBlocks->last;
+            VxpmListDelete(s->mbBlocks, b);
+            VxpmListAppend(ctx->keptMb, b);
+        }
+        VxpmListFree(ctx, s->mbBlocks, nullptr);
+        s->mbBlocks = nullptr;
+    } else if (s->mbBlock) {
+        VezMemFree(m, s->mbBlock);
+    }
+    s->mbBlock = nullptr;
+    if (s->sbBlocks) {
+        if (x_saxOrPull(ctx)) {
+            while (s->sbBlocks->first) {
+                void *b = s->sbBlocks->first;
+                VxpmListDelete(s->sbBlocks, b);
+                VezMemFree(m, b);
+            }
+        } else {
+            if (!ctx->keptSb) ctx->keptSb = VxpmListMake(m);
+            while (s->sbBlocks->last) {
+                void *b = s->sbBlocks->last;
+                VxpmListDelete(s->sbBlocks, b);
+                VxpmListAppend(ctx->keptSb, b);
+            }
+        }
+        VxpmListFree(ctx, s->sbBlocks, nullptr);
+        s->sbBlocks = nullptr;
+    }
+    if (s->conv) VezMemFree(m, s->conv);
+    if (s->file) SlfFclose(s->file);
+    s->file = nullptr;
+    if (s->ownStream && s->stream) TavStreamTerm(s->stream);
+    if (ctx->sax && s->location) {
+        VxpmListDelete(ctx->locations, s->location);
+        VezMemFree(m, s->location);
+    }
+    if (s->name) VezMemFree(m, const_cast<char *>(s->name));
+    VezMemFree(m, s);
+}
+
+void x_closeInput(VezInputSource *s)
+{
+    if (!s->open) return;
+    if (s->stdio) {
+        // The FILE is the caller's: it is left open.
+    } else if (s->stream) {
+        TavStreamClose(s->stream);
+    } else if (s->file) {
+        SlfFclose(s->file);
+        s->file = nullptr;
+    }
+    s->open = 0;
+}
+
+// Links the source on top and makes it current.
+void x_push(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc)
+{
+    VezInputSource *cur = ctx->curSource;
+    XmlCtx *x = ctx->xctx;
+    if (cur) {
+        cur->savedCur = ctx->mbCur;
+        cur->savedEnd = ctx->mbEnd;
+        cur->savedSbCur = ctx->sbCur;
+        cur->savedSbEnd = ctx->sbEnd;
+        cur->savedLine = ctx->line;
+    }
+    const pdnlLid *lid;
+    if (enc) {
+        lid = enc;
+        s->encForced = ctx->inputForced;
+    } else if (cur && cur->encLid) {
+        lid = cur->encLid;
+    } else if (ctx->parseLid) {
+        lid = ctx->parseLid;
+        s->encForced = ctx->inputForced;
+    } else {
+        lid = x->inputLid;
+        s->encForced = static_cast<uint8_t>(x->inputForced != 0);
+    }
+    VezEncInputLid(x, s, lid);
+    pdnlgcvp_init(&s->convState);
+    s->firstPending = 1;
+    s->older = ctx->topSource;
+    if (ctx->topSource) ctx->topSource->newer = s;
+    else ctx->bottomSource = s;
+    ctx->topSource = s;
+    ctx->depth++;
+    ctx->curSource = s;
+    ctx->line = 0;
+    ctx->mbCur = ctx->mbEnd = nullptr;
+    ctx->sbCur = ctx->sbEnd = nullptr;
+    if (!ctx->locations) ctx->locations = VxpmListMake(ctx->mem);
+    VezInputLocation *loc = static_cast<VezInputLocation *>(VezMemAlloc(ctx->mem, VEZ_MT(INPUTLOC), 1, 1));
+    loc->name = s->name;
+    loc->entity = s->entity;
+    VxpmListAppend(ctx->locations, loc);
+    s->location = loc;
+}
+
+uint16_t *x_convRoom(VezCtx *ctx, VezInputSource *s, uint64_t units)
+{
+    if (s->convCap < units) {
+        if (s->conv) VezMemFree(ctx->mem, s->conv);
+        s->conv = static_cast<uint16_t *>(VezMemAlloc(ctx->mem, VEZ_MT(UCS2CHAR), units, 0));
+        s->convCap = units;
+    }
+    return s->conv;
+}
+
+// Raw bytes into UTF-16 units in machine order in the conversion buffer.
+uint32_t x_toUnits(VezCtx *ctx, VezInputSource *s, const uint8_t *data, size_t count, size_t *units)
+{
+    *units = 0;
+    if (s->utf16) {
+        s->total += static_cast<uint32_t>(count);
+        uint16_t *u = x_convRoom(ctx, s, count / 2 + 2);
+        size_t n = 0, i = 0;
+        bool swap = (s->littleEndian != 0) != x_machineLittle();
+        uint8_t pair[2];
+        if (s->hasOddByte && count > 0) {
+            pair[0] = s->oddByte;
+            pair[1] = data[0];
+            i = 1;
+            s->hasOddByte = 0;
+            uint16_t v;
+            memcpy(&v, pair, 2);
+            u[n++] = swap ? static_cast<uint16_t>((v >> 8) | (v << 8)) : v;
+        }
+        for (; i + 1 < count; i += 2) {
+            uint16_t v;
+            memcpy(&v, data + i, 2);
+            u[n++] = swap ? static_cast<uint16_t>((v >> 8) | (v << 8)) : v;
+        }
+        if (i < count) {
+            s->oddByte = data[i];
+            s->hasOddByte = 1;
+        }
+        if (s->eoi && s->hasOddByte) return VezErrMsg(ctx, VEZERR_CONVERSION, s->encName, "UCS2");
+        *units = n;
+        return 0;
+    }
+    uint32_t ratio = pdnlgratio(PDNL_CSID_UTF16, s->encLid->csid, &s->convState);
+    if (ratio == 0) return VezErrMsg(ctx, VEZERR_CONVERSION, s->encName, "UCS2");
+    // Room for the bytes of this block and a character carried over.
+    size_t need = static_cast<size_t>(ratio) * (count + 8) + 8;
+    uint16_t *u = x_convRoom(ctx, s, need / 2 + 1);
+    const uint8_t *p = data;
+    size_t left = count;
+    long got = pdnlgcvp(u, PDNL_CSID_UTF16, need, &p, s->encLid->csid, &left, s->eoi, &s->convState);
+    // Bytes that are not a character of the input encoding are an error,
+    // not a substitute character in the text.
+    if (got < 0 || s->convState.status == 1000 || left != 0 || s->convState.nsubst != 0)
+        return VezErrMsg(ctx, VEZERR_CONVERSION, s->encName, "UCS2");
+    // A character still cut at the end of all input cannot be completed.
+    if (s->eoi && s->convState.npend) return VezErrMsg(ctx, VEZERR_CONVERSION, s->encName, "UCS2");
+    s->total += static_cast<uint32_t>(got);
+    *units = static_cast<size_t>(got) / 2;
+    return 0;
+}
+
+// Decodes count raw bytes into the source's current text block.
+uint32_t x_multiProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, size_t count)
+{
+    size_t units = 0;
+    uint32_t rc = x_toUnits(ctx, s, data, count, &units);
+    if (rc) return rc;
+    const uint16_t *in = s->conv;
+
+    // Carried units (a CR or a high surrogate) and a pad space may add a
+    // few units to what this block holds.
+    size_t chars = units + 4;
+    size_t bytes = sizeof(VezTextBlock) + (chars + 1) * sizeof(uint16_t);
+    VezTextBlock *b;
+    if (x_keepBlocks(ctx)) {
+        b = static_cast<VezTextBlock *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), bytes, 1));
+        b->size = static_cast<uint32_t>(bytes);
+        if (!s->mbBlocks) s->mbBlocks = VxpmListMake(ctx->mem);
+        VxpmListPrepend(s->mbBlocks, b);
+    } else {
+        b = s->mbBlock;
+        if (!b || b->size < bytes) {
+            if (b) VezMemFree(ctx->mem, b);
+            b = static_cast<VezTextBlock *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), bytes, 1));
+            b->size = static_cast<uint32_t>(bytes);
+        }
+    }
+    s->mbBlock = b;
+    memcpy(b->text, s->mbTail, sizeof s->mbTail);
+    uint16_t *out = VezTextBlockChars(b);
+    uint16_t *o = out;
+    const bool checks = !ctx->noCheckChars;
+    const bool keep = ctx->keepCrlf != 0;
+    uint32_t line = ctx->line;
+    size_t i = 0;
+
+    if (s->crPending) {
+        // The last block ended with a CR: it is a line end of its own, or
+        // the first half of a CR LF pair.
+        s->crPending = 0;
+        *o++ = U_LF;
+        if (i < units && in[i] == U_LF) {
+            if (keep) *o++ = U_CR;
+            ++i;
+        }
+        ++line;
+    }
+    uint16_t h = s->highPending;
+    if (h) {
+        s->highPending = 0;
+        *o++ = h;
+    }
+    for (; i < units; ++i) {
+        uint16_t c = in[i];
+        if (h) {
+            if (c < 0xDC00 || c > 0xDFFF) {
+                ctx->line = line ? line : 1;
+                return VezErrMsg(ctx, 285, static_cast<unsigned>(h), static_cast<unsigned>(c));
+            }
+            *o++ = c;
+            h = 0;
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 == units && !s->eoi) {
+                s->highPending = c;   // its low half starts the next block
+                continue;
+            }
+            *o++ = c;
+            h = c;
+            continue;
+        }
+        if (c == U_CR) {
+            if (i + 1 == units) {
+                if (s->eoi) {
+                    *o++ = U_LF;
+                    ++line;
+                } else {
+                    s->crPending = 1;
+                }
+                continue;
+            }
+            *o++ = U_LF;
+            ++line;
+            if (in[i + 1] == U_LF) {
+                if (keep) *o++ = U_CR;
+                ++i;
+            }
+            continue;
+        }
+        if (c == U_LF) {
+            *o++ = c;
+            ++line;
+            continue;
+        }
+        if (checks && !(c == U_TAB || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD))) {
+            ctx->line = line ? line : 1;
+            return VezErrMsg(ctx, 217, static_cast<unsigned>(c), static_cast<unsigned>(c));
+        }
+        *o++ = c;
+    }
+    if (h && s->eoi) {
+        ctx->line = line ? line : 1;
+        return VezErrMsg(ctx, 285, static_cast<unsigned>(h), 0u);
+    }
+    if (s->eoi && s->pad) *o++ = U_SPACE;
+    *o = 0;
+    ctx->mbCur = out;
+    ctx->mbEnd = o;
+    // The tail: the last 8 units of the text so far.
+    size_t n = static_cast<size_t>(o - out);
+    if (n >= VEZ_LOOKBEHIND) {
+        memcpy(s->mbTail, o - VEZ_LOOKBEHIND, sizeof s->mbTail);
+    } else {
+        memmove(s->mbTail, s->mbTail + n, (VEZ_LOOKBEHIND - n) * sizeof(uint16_t));
+        memcpy(s->mbTail + (VEZ_LOOKBEHIND - n), out, n * sizeof(uint16_t));
+    }
+    return 0;
+}
+
+// Decodes count raw bytes into a single-byte text block of the data
+// encoding.  The bytes go through UTF-16 (carrying what a block end cuts)
+// and into the data encoding; what the data encoding cannot hold is an
+// error, not a substitute character.
+uint32_t x_singleProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, size_t count)
+{
+    XmlCtx *x = ctx->xctx;
+    if (!x->kw) return VezErrMsg(ctx, VEZERR_INTERNAL, "no keyword set");
+    size_t units = 0;
+    uint32_t rc = x_toUnits(ctx, s, data, count, &units);
+    if (rc) return rc;
+    // Hold back a high surrogate cut by the block end; put back the one
+    // held from the last block.
+    uint16_t *in = s->conv;
+    uint16_t held = s->highPending;
+    s->highPending = 0;
+    if (held) {
+        if (s->convCap < units + 2) {
+            uint16_t *grown = static_cast<uint16_t *>(VezMemAlloc(ctx->mem, VEZ_MT(UCS2CHAR), units + 2, 0));
+            if (units) memcpy(grown, s->conv, units * sizeof(uint16_t));
+            if (s->conv) VezMemFree(ctx->mem, s->conv);
+            s->conv = grown;
+            s->convCap = units + 2;
+        }
+        in = s->conv;
+        memmove(in + 1, in, units * sizeof(uint16_t));
+        in[0] = held;
+        ++units;
+    }
+    if (units && in[units - 1] >= 0xD800 && in[units - 1] <= 0xDBFF && !s->eoi) s->highPending = in[--units];
+    uint32_t dataSet = x->dataLid->csid;
+    size_t room = units * 4 + 8;
+    uint8_t *conv = static_cast<uint8_t *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), room, 0));
+    long got = units ? pdnlgu2t(conv, dataSet, room, in, units, 0, &s->convState) : 0;
+    if (got < 0 || s->convState.status == 1000 || (units && s->convState.nsubst)) {
+        VezMemFree(ctx->mem, conv);
+        return VezErrMsg(ctx, VEZERR_CONVERSION, s->encName, x->encName);
+    }
+    size_t n = static_cast<size_t>(got);
+    size_t bytes = sizeof(VezTextBlock) + n + 4;
+    VezTextBlock *b;
+    if (!x_saxOrPull(ctx)) {
+        b = static_cast<VezTextBlock *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), bytes, 1));
+        b->size = static_cast<uint32_t>(bytes);
+        if (!s->sbBlocks) s->sbBlocks = VxpmListMake(ctx->mem);
+        VxpmListPrepend(s->sbBlocks, b);
+    } else {
+        b = s->sbBlock;
+        if (!b || b->size < bytes) {
+            if (b) VezMemFree(ctx->mem, b);
+            b = static_cast<VezTextBlock *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), bytes, 1));
+            b->size = static_cast<uint32_t>(bytes);
+        }
+    }
+    s->sbBlock = b;
+    s->total += static_cast<uint32_t>(n);
+    uint8_t *out = VezTextBlockBytes(b);
+    memcpy(out - VEZ_LOOKBEHIND, s->sbTail, VEZ_LOOKBEHIND);
+    const uint8_t *cls = x->kw->cls;
+    const uint8_t cr = x->kw->delim[VEK_DL_CR], lf = x->kw->delim[VEK_DL_LF], sp = x->kw->delim[VEK_DL_SPACE];
+    const bool checks = !ctx->noCheckChars, keep = ctx->keepCrlf != 0;
+    uint8_t *o = out;
+    uint32_t line = ctx->line;
+    size_t i = 0;
+    if (s->crPending) {
+        s->crPending = 0;
+        *o++ = lf;
+        if (i < n && conv[i] == lf) {
+            if (keep) *o++ = cr;
+            ++i;
+        }
+        ++line;
+    }
+    for (; i < n; ++i) {
+        uint8_t c = conv[i];
+        if (c == lf) ++line;
+        if (cls[c] != 0) {
+            *o++ = c;
+            continue;
+        }
+        if (c == cr) {
+            if (i + 1 == n) {
+                if (s->eoi) {
+                    *o++ = lf;
+                    ++line;
+                } else {
+                    s->crPending = 1;
+                }
+                continue;
+            }
+            *o++ = lf;
+            ++line;
+            if (conv[i + 1] == lf) {
+                if (keep) *o++ = cr;
+                ++i;
+            }
+            continue;
+        }
+        if (checks) {
+            VezMemFree(ctx->mem, conv);
+            ctx->line = line ? line : 1;
+            bool printable = pdnlhasc(x->dataLid, x->nlsGlobal) && c >= 0x20 && c < 0x7F;
+            return VezErrMsg(ctx, printable ? 218 : 216, static_cast<unsigned>(c), static_cast<unsigned>(c));
+        }
+        *o++ = c;
+    }
+    VezMemFree(ctx->mem, conv);
+    if (s->eoi && s->pad) *o++ = sp;
+    *o = 0;
+    ctx->sbCur = out;
+    ctx->sbEnd = o;
+    size_t k = static_cast<size_t>(o - out);
+    if (k >= VEZ_LOOKBEHIND) {
+        memcpy(s->sbTail, o - VEZ_LOOKBEHIND, VEZ_LOOKBEHIND);
+    } else {
+        memmove(s->sbTail, s->sbTail + k, VEZ_LOOKBEHIND - k);
+        memcpy(s->sbTail + (VEZ_LOOKBEHIND - k), out, k);
+    }
+    return 0;
+}
+
+uint32_t x_process(VezCtx *ctx, VezInputSource *s, const uint8_t *data, size_t count)
+{
+    if (ctx->xctx->singleByte) return x_singleProcess(ctx, s, data, count);
+    return x_multiProcess(ctx, s, data, count);
+}
+
+// The text after the scheme's "//" without "user:password@".
+void x_safeCopy(const char *url, char *buf, size_t size)
+{
+    if (!buf || size == 0) return;
+    buf[0] = '\0';
+    if (!url) return;
+    const char *auth = strstr(url, "://");
+    const char *at = nullptr;
+    if (auth) {
+        auth += 3;
+        size_t alen = strcspn(auth, "/?#");
+        const char *a = static_cast<const char *>(memchr(auth, '@', alen));
+        if (a) at = a;
+    }
+    size_t n;
+    if (at) {
+        n = static_cast<size_t>(auth - url);
+        if (n >= size) n = size - 1;
+        memcpy(buf, url, n);
+        buf[n] = '\0';
+        size_t rest = strlen(at + 1);
+        if (n + rest >= size) rest = size - 1 - n;
+        memcpy(buf + n, at + 1, rest);
+        buf[n + rest] = '\0';
+    } else {
+        n = strlen(url);
+        if (n >= size) n = size - 1;
+        memcpy(buf, url, n);
+        buf[n] = '\0';
+    }
+}
+
+uint32_t x_err202(VezCtx *ctx, const char *name, unsigned result)
+{
+    char safe[XML_URL_MAX];
+    x_safeCopy(name, safe, sizeof safe);
+    return VezErrMsg(ctx, 202, safe, result);
+}
+
+// Second half of every buffered push.
+uint32_t x_open(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, uint32_t tdMode, int pad, const char *msgName)
+{
+    s->pad = pad ? 1 : 0;
+    s->hardEnd = tdMode == VEZ_TD_DTD ? 1 : 0;
+    if (s->kind == VEZ_SRC_STREAM) {
+        int rc = s->stream ? TavStreamOpen(s->stream, nullptr) : 1;
+        if (rc) {
+            x_free(ctx, s);
+            return x_err202(ctx, msgName ? msgName : "*stream*", static_cast<unsigned>(rc));
+        }
+    } else if (s->kind == VEZ_SRC_STDIO && !s->stdio) {
+        x_free(ctx, s);
+        return x_err202(ctx, "*stream*", 1u);
+    }
+    s->open = 1;
+    x_push(ctx, s, enc);
+    // INCOMPLETE: the text declaration of an external subset or entity
+    // (text-declaration modes 1 and 2) is read by the declaration
+    // productions once they exist.
+    return VxpbufRead(ctx);
+}
+
+// Percent-encodes what may not stand in a URI; 0 when it does not fit.
+int x_urlEncode(const char *name, char *out, size_t size)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    size_t o = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p) {
+        bool esc = *p <= 0x20 || *p > 0x7E || strchr("<>\"{}|\\^`", *p) != nullptr;
+        if (o + (esc ? 3 : 1) >= size) return 0;
+        if (esc) {
+            out[o++] = '%';
+            out[o++] = hex[*p >> 4];
+            out[o++] = hex[*p & 15];
+        } else {
+            out[o++] = static_cast<char>(*p);
+        }
+    }
+    out[o] = '\0';
+    return 1;
+}
+
+int x_hex(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The local path of a "file:" URL (or of a name without scheme),
+// percent-decoded; 0 when it names another host.
+int x_filePath(const char *url, char *out, size_t size)
+{
+    const char *p = url;
+    if (strncasecmp(p, "file:", 5) == 0) {
+        p += 5;
+        if (p[0] == '/' && p[1] == '/') {
+            p += 2;
+            if (strncasecmp(p, "localhost/", 10) == 0) p += 9;
+            else if (*p != '/') return 0;
+        }
+    }
+    size_t o = 0;
+    for (; *p && *p != '?' && *p != '#'; ++p) {
+        char c = *p;
+        if (c == '%' && x_hex(p[1]) >= 0 && x_hex(p[2]) >= 0) {
+            c = static_cast<char>(x_hex(p[1]) * 16 + x_hex(p[2]));
+            p += 2;
+        }
+        if (c == '\0' || o + 1 >= size) return 0;
+        out[o++] = c;
+    }
+    out[o] = '\0';
+    return o > 0;
+}
+
+// A relative reference against the name of the current source: the
+// base up to its last "/" and the reference.
+void x_resolve(VezCtx *ctx, const char *ref, char *out, size_t size)
+{
+    VezInputSource *cur = ctx->curSource;
+    const char *base = cur ? (cur->urlText ? cur->urlText : cur->name) : nullptr;
+    bool hasScheme = false;
+    for (const char *p = ref; *p && *p != '/'; ++p)
+        if (*p == ':') { hasScheme = true; break; }
+    if (!base || hasScheme || ref[0] == '/' || !cur || cur->inMemory || cur->kind == VEZ_SRC_STDIO) {
+        snprintf(out, size, "%s", ref);
+        return;
+    }
+    const char *slash = strrchr(base, '/');
+    if (!slash) {
+        snprintf(out, size, "%s", ref);
+        return;
+    }
+    snprintf(out, size, "%.*s/%s", static_cast<int>(slash - base), base, ref);
+}
+
+// ---- Access callbacks as maker streams ----
+int x_openCompat(void *sctx, void *sid, void **handle, size_t *length)
+{
+    VezAccessRec *r = static_cast<VezAccessRec *>(sctx);
+    const XmlUrlParts *parts = static_cast<const XmlUrlParts *>(sid);
+    if (parts) ppucompose(parts, r->url);
+    uint64_t len = 0;
+    int rc = r->open(nullptr, r->url, const_cast<XmlUrlParts *>(parts), &len, handle);
+    if (length) *length = static_cast<size_t>(len);
+    return rc;
+}
+
+int x_readCompat(void *sctx, void *, void **handle, uint8_t *dest, size_t size, uint8_t **data, size_t *count,
+                 int *eoi)
+{
+    VezAccessRec *r = static_cast<VezAccessRec *>(sctx);
+    int64_t n = 0;
+    int end = 0;
+    int rc = r->read(nullptr, r->url, handle, dest, size, &n, &end);
+    if (n < 0) {
+        *count = 0;
+        *eoi = 1;
+    } else {
+        *count = static_cast<size_t>(n) > size ? size : static_cast<size_t>(n);
+        *eoi = end;
+        if (data) *data = dest;
+    }
+    return rc;
+}
+
+int x_closeCompat(void *sctx, void *, void **handle)
+{
+    VezAccessRec *r = static_cast<VezAccessRec *>(sctx);
+    r->close(nullptr, handle);
+    return 0;
+}
+
+}  // namespace
+
+const char *VxpbufSafeUrl(const char *url, char *buf, size_t size)
+{
+    x_safeCopy(url, buf, size);
+    return buf;
+}
+
+uint32_t VezSetBufferSize(VezCtx *ctx, uint32_t size)
+{
+    if (!VezCtxOk(ctx)) return VEZERR_NULL_ARG;
+    ctx->inputBufferSize = size < 64 ? 64 : size;
+    return 0;
+}
+
+uint32_t VxpbufPushFile(VezCtx *ctx, const char *name, VezEntity *ent, const pdnlLid *enc, pdnlGlobal *nls,
+                        uint32_t tdMode, int pad)
+{
+    if (!ctx || !name) return VEZERR_NULL_ARG;
+    VezInputSource *s = x_make(ctx, name, VEZ_SRC_FILE, nls, 1);
+    s->entity = ent;
+    s->urlParts.access = VEZ_ACC_FILE;
+    errno = 0;
+    s->file = SlfFopen(name, "rb", 0);
+    if (!s->file) {
+        unsigned e = errno ? static_cast<unsigned>(errno) : 1u;
+        x_free(ctx, s);
+        return x_err202(ctx, name, e);
+    }
+    return x_open(ctx, s, enc, tdMode, pad, name);
+}
+
+uint32_t VxpbufPushRI(VezCtx *ctx, const char *uri, VezEntity *ent, const pdnlLid *enc, pdnlGlobal *nls,
+                      uint32_t tdMode, int pad, int nameMode)
+{
+    if (!ctx || !uri) return VEZERR_NULL_ARG;
+    XmlCtx *x = ctx->xctx;
+    char encoded[XML_URL_MAX];
+    if (nameMode == 0) {
+        if (!x_urlEncode(uri, encoded, sizeof encoded)) return VezErrMsg(ctx, VEZERR_TOO_LONG, "URL", 2048u);
+    } else {
+        if (strlen(uri) >= sizeof encoded) return VezErrMsg(ctx, VEZERR_TOO_LONG, "URL", 2048u);
+        strcpy(encoded, uri);
+    }
+    char absolute[XML_URL_MAX];
+    x_resolve(ctx, encoded, absolute, sizeof absolute);
+    char safe[XML_URL_MAX];
+    x_safeCopy(absolute, safe, sizeof safe);
+
+    VezInputSource *s = x_make(ctx, absolute, VEZ_SRC_FILE, nls, 1);
+    s->entity = ent;
+    s->urlWork = x_alloc2048(ctx);
+    int ok = nameMode == 0 ? XmlUrlParse(absolute, s->urlWork, &s->urlParts)
+                           : XmlUrlParseIrl(absolute, s->urlWork, &s->urlParts);
+    if (!ok) {
+        x_free(ctx, s);
+        return VezErrMsg(ctx, VEZERR_BAD_VALUE, safe);
+    }
+    s->urlText = x_alloc2048(ctx);
+    strcpy(s->urlText, absolute);
+    int32_t access = s->urlParts.access;
+    if (access == VEZ_ACC_NONE) access = s->urlParts.access = VEZ_ACC_FILE;
+
+    // Access kinds served by the caller's callbacks (the built-in
+    // documents among them) decide for themselves what they open.
+    XmlUrlCtx *uc = x->url;
+    bool callback = uc && access >= 0 && access < 7 && uc->callbackKind[access] && uc->streams[access];
+    if (!callback) {
+        // Anything else needs the toolkit context's whitelist: a context
+        // without one opens nothing from outside.
+        if (!x->wlExempt && !(x->wlIndex && XmlExistsInWhiteList(x->wlIndex, &s->urlParts))) {
+            x_free(ctx, s);
+            return VezErrMsg(ctx, VEZERR_BAD_VALUE, safe);
+        }
+    }
+    if (callback) {
+        s->kind = VEZ_SRC_STREAM;
+        s->stream = uc->streams[access];
+        TavStreamSid(s->stream, &s->urlParts);
+        return x_open(ctx, s, enc, tdMode, pad, safe);
+    }
+    if (access != VEZ_ACC_FILE) {
+        // Remote access is not available through the built-in URL layer.
+        x_free(ctx, s);
+        return VezErrMsg(ctx, 22, "XmlUrlMakeCon (ri) failure", static_cast<unsigned>(access));
+    }
+    char path[XML_URL_MAX];
+    if (!x_filePath(absolute, path, sizeof path)) {
+        x_free(ctx, s);
+        return VezErrMsg(ctx, 22, "XmlUrlMakeCon (file) failure", static_cast<unsigned>(access));
+    }
+    errno = 0;
+    s->file = SlfFopen(path, "rb", 0);
+    if (!s->file) {
+        unsigned e = errno ? static_cast<unsigned>(errno) : 1u;
+        x_free(ctx, s);
+        return VezErrMsg(ctx, 202, safe, e);
+    }
+    return x_open(ctx, s, enc, tdMode, pad, safe);
+}
+
+uint32_t VxpbufPushStream(VezCtx *ctx, void *handle, VezEntity *ent, const pdnlLid *enc, pdnlGlobal *nls,
+                          uint32_t tdMode, int pad)
+{
+    if (!ctx || !ctx->callerStream) return VEZERR_NULL_ARG;
+    void **slot = TavStreamHandle(ctx->callerStream);
+    if (!slot) return VEZERR_NULL_ARG;
+    *slot = handle;
+    VezInputSource *s = x_make(ctx, "stream", VEZ_SRC_STREAM, nls, 1);
+    s->entity = ent;
+    s->stream = ctx->callerStream;
+    return x_open(ctx, s, enc, tdMode, pad, "*stream*");
+}
+
+uint32_t VxpbufPushTavStream(VezCtx *ctx, TavStream *stream, VezEntity *ent, const pdnlLid *enc,
+                             pdnlGlobal *nls, uint32_t tdMode, int pad)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
+    VezInputSource *s = x_make(ctx, "stream", VEZ_SRC_STREAM, nls, 1);
+    s->entity = ent;
+    s->stream = stream;
+    return x_open(ctx, s, enc, tdMode, pad, "*stream*");
+}
+
+uint32_t VxpbufPushStdio(VezCtx *ctx, FILE *fp, VezEntity *ent, const pdnlLid *enc, pdnlGlobal *nls,
+                         uint32_t tdMode, int pad)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
+    VezInputSource *s = x_make(ctx, "stdio", VEZ_SRC_STDIO, nls, 1);
+    s->entity = ent;
+    s->stdio = fp;
+    return x_open(ctx, s, enc, tdMode, pad, "*stream*");
+}
+
+uint32_t VxpbufPushString(VezCtx *ctx, uint8_t *bytes, size_t len, VezEntity *ent, const pdnlLid *enc,
+                          pdnlGlobal *nls)
+{
+    if (!ctx || !bytes) return VEZERR_NULL_ARG;
+    if (len == 0) return 229;
+    VezInputSource *s = x_make(ctx, "buffer", VEZ_SRC_MEMORY, nls, 0);
+    s->entity = ent;
+    s->inMemory = 1;
+    s->raw = bytes;
+    s->rawSize = s->lastCount = len;
+    if (!ctx->curSource && ctx->baseParts) {
+        s->urlParts = *ctx->baseParts;
+        s->inherited = 1;
+    }
+    x_push(ctx, s, enc);
+    ctx->line = 1;
+    const uint8_t *data = bytes;
+    size_t count = len;
+    if (!enc) {
+        uint32_t rc = VezEncodingInit(ctx, &data, &count);
+        if (rc) return rc;
+    }
+    s->firstPending = 0;
+    s->eoi = 1;
+    return x_process(ctx, s, data, count);
+}
+
+uint32_t VxpbufPushString2(VezCtx *ctx, const uint16_t *text, size_t units, VezEntity *ent)
+{
+    if (!ctx || !text) return VEZERR_NULL_ARG;
+    if (units == 0 || text[0] == 0) return 0;
+    VezInputSource *s = x_make(ctx, "buffer2", VEZ_SRC_MEMORY, nullptr, 0);
+    s->entity = ent;
+    s->inMemory = 1;
+    s->raw = reinterpret_cast<uint8_t *>(const_cast<uint16_t *>(text));
+    s->rawSize = s->lastCount = 2 * units;
+    if (!ctx->curSource && ctx->baseParts) {
+        s->urlParts = *ctx->baseParts;
+        s->inherited = 1;
+    }
+    x_push(ctx, s, ctx->xctx->dataLid);
+    // The text is UTF-16 in machine order whatever the data encoding.
+    s->utf16 = 1;
+    s->sameWidth = 0;
+    s->littleEndian = x_machineLittle() ? 1 : 0;
+    ctx->line = 1;
+    s->firstPending = 0;
+    s->eoi = 1;
+    return x_process(ctx, s, s->raw, 2 * units);
+}
+
+uint32_t VxpbufRead(VezCtx *ctx)
+{
+    if (!ctx || !ctx->curSource) return VEZERR_NULL_ARG;
+    VezInputSource *s = ctx->curSource;
+    if (s->eoi || s->inMemory) return 7;
+    uint8_t *data = s->raw;
+    size_t count = 0;
+    int end = 0;
+    // The first read of a source takes at least 256 bytes.
+    size_t want = static_cast<size_t>(s->rawSize);
+    if (s->firstPending && want < 256) want = 256;
+    if (s->kind == VEZ_SRC_STDIO) {
+        if (fgets(reinterpret_cast<char *>(s->raw), static_cast<int>(want), s->stdio)) count = strlen(reinterpret_cast<char *>(s->raw));
+    } else if (s->kind == VEZ_SRC_STREAM) {
+        int rc = TavStreamRead(s->stream, s->raw, want, &data, &count, &end);
+        if (rc) return VezErrMsg(ctx, 203, "*stream*", static_cast<unsigned>(rc));
+    } else {
+        count = SlfFread(s->raw, want, s->file);
+        if (count == 0 && SlfFerror(s->file)) {
+            char safe[XML_URL_MAX];
+            x_safeCopy(s->name, safe, sizeof safe);
+            return VezErrMsg(ctx, 203, safe, 1u);
+        }
+    }
+    if (count == 0 || end) {
+        s->eoi = 1;
+        x_closeInput(s);
+        if (count == 0) {
+            if (s->firstPending) {
+                ctx->mbCur = ctx->mbEnd = nullptr;
+                ctx->sbCur = ctx->sbEnd = nullptr;
+                return 229;
+            }
+            // What the last block left pending (a CR, a cut character, the
+            // pad space) still ends the text.
+            if (s->crPending || s->highPending || s->hasOddByte || s->convState.npend || s->pad)
+                return x_process(ctx, s, data, 0);
+            return 7;
+        }
+    }
+    s->lastCount = count;
+    if (s->firstPending) {
+        ctx->line = 1;
+        const uint8_t *d = data;
+        uint32_t rc = VezEncodingInit(ctx, &d, &count);
+        if (rc) return rc;
+        data = const_cast<uint8_t *>(d);
+        s->firstPending = 0;
+    } else if (x_saxOrPull(ctx) && s->mbBlock) {
+        ctx->textOffset += 2 * static_cast<uint64_t>(ctx->mbEnd - VezTextBlockChars(s->mbBlock));
+    } else if (x_saxOrPull(ctx) && s->sbBlock) {
+        ctx->textOffset += static_cast<uint64_t>(ctx->sbEnd - VezTextBlockBytes(s->sbBlock));
+    }
+    return x_process(ctx, s, data, count);
+}
+
+int VxpbufPop(VezCtx *ctx)
+{
+    if (!ctx || !ctx->topSource) return 0;
+    VezInputSource *s = ctx->topSource;
+    ctx->topSource = s->older;
+    if (s->older) s->older->newer = nullptr;
+    else ctx->bottomSource = nullptr;
+    ctx->depth--;
+    x_closeInput(s);
+    // INCOMPLETE: in pull mode the entity-end indication of the pull
+    // parser is set here with the source's location and line.
+    x_free(ctx, s);
+    VezInputSource *t = ctx->topSource;
+    ctx->curSource = t;
+    if (t) {
+        ctx->mbCur = t->savedCur;
+        ctx->mbEnd = t->savedEnd;
+        ctx->sbCur = t->savedSbCur;
+        ctx->sbEnd = t->savedSbEnd;
+        ctx->line = t->savedLine;
+        return 1;
+    }
+    ctx->mbCur = ctx->mbEnd = nullptr;
+    ctx->sbCur = ctx->sbEnd = nullptr;
+    return 0;
+}
+
+int VxpbufNext(VezCtx *ctx)
+{
+    if (!ctx || !ctx->curSource) return 0;
+    VezInputSource *s = ctx->curSource;
+    if (s->inMemory) return VxpbufPop(ctx);
+    if (VxpbufRead(ctx) != 0) return VxpbufPop(ctx);
+    return 1;
+}
+
+void VxpbufCloseAll(VezCtx *ctx)
+{
+    if (!ctx) return;
+    while ((ctx->depth & 0x3FFFFFFFu) != 0 && ctx->topSource) VxpbufPop(ctx);
+    ctx->depth = 0;
+}
+
+void VxpbufKeep(VezCtx *ctx, uint32_t n)
+{
+    if (!ctx || !ctx->curSource || n == 0) return;
+    VezList *l = ctx->xctx->singleByte ? ctx->curSource->sbBlocks : ctx->curSource->mbBlocks;
+    if (!l) return;
+    while (VxpmListCount(l) > n) {
+        void *b = l->last;   // newest first: the oldest is last
+        VxpmListDelete(l, b);
+        VezMemFree(ctx->mem, b);
+    }
+}
+
+namespace {
+
+// Errors in the bytes of the input (not of reading them): the rest of
+// the text cannot be trusted, and where a block boundary falls must not
+// decide how much of it is parsed, so the parse ends with the number.
+bool x_fatal(uint32_t rc) { return rc == 200 || rc == 216 || rc == 217 || rc == 218 || rc == 285; }
+
+void x_maybeRaise(VezCtx *ctx, uint32_t rc)
+{
+    XmlCtx *x = ctx->xctx;
+    if (x_fatal(rc) && x->exc.top) XmlRaise(x, rc, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+uint32_t VezParseMultiNextChar(VezCtx *ctx)
+{
+    uint32_t c;
+    for (;;) {
+        if (ctx->mbCur && ctx->mbCur < ctx->mbEnd) {
+            c = *ctx->mbCur++;
+            break;
+        }
+        VezInputSource *s = ctx->curSource;
+        if (!s) return 0;
+        if (s->hardEnd) {
+            uint32_t rc = s->eoi || s->inMemory ? 7u : VxpbufRead(ctx);
+            if (rc) {
+                x_maybeRaise(ctx, rc);
+                s->hardEnd = 0;
+                VxpbufPop(ctx);
+                return 0;
+            }
+            continue;
+        }
+        if (s->inMemory) {
+            if (!VxpbufPop(ctx)) return 0;
+            continue;
+        }
+        uint32_t rc = VxpbufRead(ctx);
+        if (rc) {
+            x_maybeRaise(ctx, rc);
+            if (!VxpbufPop(ctx)) return 0;
+        }
+    }
+    if (c == U_LF) {
+        ctx->line++;
+        if (ctx->mbCur < ctx->mbEnd && *ctx->mbCur == U_CR) ctx->mbCur++;
+    }
+    return c;
+}
+
+uint32_t VezParseNextChar(VezCtx *ctx)
+{
+    uint32_t c;
+    for (;;) {
+        if (ctx->sbCur && ctx->sbCur < ctx->sbEnd) {
+            c = *ctx->sbCur++;
+            break;
+        }
+        VezInputSource *s = ctx->curSource;
+        if (!s) return 0;
+        if (s->hardEnd) {
+            uint32_t rc = s->eoi || s->inMemory ? 7u : VxpbufRead(ctx);
+            if (rc) {
+                x_maybeRaise(ctx, rc);
+                s->hardEnd = 0;
+                VxpbufPop(ctx);
+                return 0;
+            }
+            continue;
+        }
+        if (s->inMemory) {
+            if (!VxpbufPop(ctx)) return 0;
+            continue;
+        }
+        uint32_t rc = VxpbufRead(ctx);
+        if (rc) {
+            x_maybeRaise(ctx, rc);
+            if (!VxpbufPop(ctx)) return 0;
+        }
+    }
+    const VekKeywordSet *kw = ctx->xctx->kw;
+    if (c == kw->delim[VEK_DL_LF]) {
+        ctx->line++;
+        if (ctx->sbCur < ctx->sbEnd && *ctx->sbCur == kw->delim[VEK_DL_CR]) ctx->sbCur++;
+    }
+    return c;
+}
+
+void VezParseUnread(VezCtx *ctx)
+{
+    if (!ctx || !ctx->sbCur) return;
+    const VekKeywordSet *kw = ctx->xctx->kw;
+    ctx->sbCur--;
+    if (*ctx->sbCur == kw->delim[VEK_DL_CR] && ctx->sbCur[-1] == kw->delim[VEK_DL_LF]) ctx->sbCur--;
+    if (*ctx->sbCur == kw->delim[VEK_DL_LF] && ctx->line > 0) ctx->line--;
+}
+
+void VezParseMultiUnread(VezCtx *ctx)
+{
+    if (!ctx || !ctx->mbCur) return;
+    ctx->mbCur--;
+    if (*ctx->mbCur == U_CR && ctx->mbCur[-1] == U_LF) ctx->mbCur--;
+    if (*ctx->mbCur == U_LF && ctx->line > 0) ctx->line--;
+}
+
+uint32_t VezAccess(VezCtx *ctx, int32_t kind, VezAccessOpenF open, VezAccessCloseF close, VezAccessReadF read)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
+    if (kind < 0 || kind > 7) return VezErrMsg(ctx, VEZERR_ACCESS_KIND, static_cast<unsigned>(kind), 7u);
+    if (!open || !close || !read) return VezErrMsg(ctx, 269);
+    XmlCtx *x = ctx->xctx;
+    VezAccessRec *r = &x->access[kind];
+    r->owner = x;
+    r->kind = kind;
+    r->cbCtx = nullptr;
+    r->open = open;
+    r->close = close;
+    r->read = read;
+    int err = 0;
+    TavStream *st = TavStreamInit(r, &err, "tavmem_context", x->mem, "open", reinterpret_cast<void *>(&x_openCompat),
+                                  "read", reinterpret_cast<void *>(&x_readCompat), "close",
+                                  reinterpret_cast<void *>(&x_closeCompat), nullptr);
+    if (!st) return VezErrMsg(ctx, VEZERR_NO_MEMORY);
+    if (kind == 7) {
+        if (ctx->callerStream) TavStreamTerm(ctx->callerStream);
+        ctx->callerStream = st;
+        return 0;
+    }
+    XmlUrlCtx *uc = x->url;
+    if (!uc) {
+        TavStreamTerm(st);
+        return VezErrMsg(ctx, VEZERR_NO_URLCTX);
+    }
+    uint32_t rc = ppusets(uc, static_cast<uint32_t>(kind), st);
+    if (rc) {
+        TavStreamTerm(st);
+        return rc;
+    }
+    uc->streamOwned[kind] = 1;
+    uc->callbackKind[kind] = 1;
+    return 0;
+}

@@ -1,0 +1,348 @@
+// Document contexts: creation with or without a toolkit context of their
+// own, the parse driver with its options, source kinds and exception
+// frame, the predefined entities, clean-up between documents and
+// termination.
+#include "vxpint.h"
+
+#include <cstring>
+
+namespace {
+
+struct OldDoc { OldDoc *next, *prev; VezDtd *dtd; VezNode *doc; };
+static_assert(sizeof(OldDoc) == 4 * sizeof(void *), "old document record");
+
+// INCOMPLETE: the DOM's document creation call replaces this once the
+// node creation calls exist.
+VezNode *x_document(VezCtx *ctx)
+{
+    if (ctx->document) return ctx->document;
+    VezNode *n = VezMemTakeNode(ctx->mem);
+    n->ctx = ctx;
+    n->type = VEZ_DOCUMENT;
+    ctx->document = n;
+    return n;
+}
+
+uint32_t x_push(VezCtx *ctx, uint32_t kind, const void *source, size_t length)
+{
+    const pdnlLid *lid = ctx->parseLid;
+    pdnlGlobal *nls = ctx->parseNls;
+    switch (kind) {
+    case VEZ_SRC_KIND_FILE:
+        return VxpbufPushFile(ctx, static_cast<const char *>(source), nullptr, lid, nls, VEZ_TD_NONE, 0);
+    case VEZ_SRC_KIND_URI:
+        return VxpbufPushRI(ctx, static_cast<const char *>(source), nullptr, lid, nls, VEZ_TD_NONE, 0, 0);
+    case VEZ_SRC_KIND_IRI:
+        return VxpbufPushRI(ctx, static_cast<const char *>(source), nullptr, lid, nls, VEZ_TD_NONE, 0, 2);
+    case VEZ_SRC_KIND_BUFFER:
+        if (length == 0) return 229;
+        // The parse's encoding (forced or a default) goes through the
+        // detection like that of any other source.
+        return VxpbufPushString(ctx, static_cast<uint8_t *>(const_cast<void *>(source)), length, nullptr, nullptr,
+                                nls);
+    case VEZ_SRC_KIND_STREAM:
+        return VxpbufPushStream(ctx, const_cast<void *>(source), nullptr, lid, nls, VEZ_TD_NONE, 0);
+    case VEZ_SRC_KIND_TAVSTREAM:
+        return VxpbufPushTavStream(ctx, static_cast<TavStream *>(const_cast<void *>(source)), nullptr, lid, nls,
+                                   VEZ_TD_NONE, 0);
+    case VEZ_SRC_KIND_STDIO:
+        return VxpbufPushStdio(ctx, static_cast<FILE *>(const_cast<void *>(source)), nullptr, lid, nls, VEZ_TD_NONE, 0);
+    default:
+        return VezErrMsg(ctx, VEZERR_INTERNAL, "parse type");
+    }
+}
+
+// The part of the parse that runs under the exception frame.
+uint32_t x_guarded(VezCtx *ctx, uint32_t kind, const void *source, size_t length, int *eventReturn)
+{
+    uint32_t rc = x_push(ctx, kind, source, length);
+    if (rc == 229) return VezErrMsg(ctx, 229);
+    if (rc) return rc;
+    VezNode *doc = x_document(ctx);
+    XmlCtx *x = ctx->xctx;
+    if (!ctx->dtdOnly) {
+        if (ctx->sax && ctx->sax->startDocument && ctx->sax->startDocument(ctx->saxCtx)) return VezErrMsg(ctx, 222);
+        if (!doc->source && ctx->curSource) {
+            doc->source = ctx->curSource->location;
+            doc->line = ctx->line;
+        }
+        // INCOMPLETE: single-byte data encodings run the single-byte
+        // document production, which is not built yet.
+        if (x->singleByte) return VezErrMsg(ctx, VEZERR_INTERNAL, "single-byte document production");
+        rc = VezParseMultiDocument(ctx, doc);
+        if (ctx->evMode) {
+            *eventReturn = 1;
+            return rc;
+        }
+        if (rc) return rc;
+        if (ctx->sax && ctx->sax->endDocument && ctx->sax->endDocument(ctx->saxCtx)) return VezErrMsg(ctx, 222);
+        return 0;
+    }
+    rc = VxpmDTDInit(ctx, nullptr, XmlEncodeString(x, ctx->mem, "DTD"));
+    if (rc) return rc;
+    ctx->externalDtdText = 1;
+    rc = VezParseExternalDecl(ctx, 0);
+    // INCOMPLETE: the DTD body productions come with the document syntax.
+    if (!rc) rc = VezErrMsg(ctx, VEZERR_INTERNAL, "DTD declarations are not parsed yet");
+    ctx->externalDtdText = 0;
+    return rc;
+}
+
+}  // namespace
+
+VezCtx *VezCreateCtx(XmlCtx *x, int sax)
+{
+    if (!XmlCtxOk(x)) return nullptr;
+    VezCtx *ctx = static_cast<VezCtx *>(TavMemAlloc(x->mem, sizeof(VezCtx)));
+    if (!ctx) return nullptr;
+    memset(static_cast<void *>(ctx), 0, sizeof *ctx);
+    ctx->magic = VEZ_CTX_MAGIC;
+    ctx->xctx = x;
+    ctx->mem = VezMemInit(x, ctx, 0, sax);
+    if (!ctx->mem) {
+        TavMemFree(x->mem, ctx);
+        return nullptr;
+    }
+    ctx->inputBufferSize = 262144;
+    ctx->fresh = 1;
+    ctx->self = ctx;
+    return ctx;
+}
+
+VezCtx *VezCreateContext(XmlCtx *x) { return VezCreateCtx(x, 0); }
+
+VezCtx *VezInitEncodedNew(uint32_t *err, const char *inputEnc, const pdnlLid *inputLid, const char *dataEnc,
+                          const pdnlLid *dataLid, pdnlGlobal *nls, XmlErrHandler handler, void *hctx,
+                          const VezSaxCallbacks *sax, void *saxCtx, const VezMemCallbacks *mem, void *memCtx,
+                          const char *errLang, const char *const *whitelist, uint32_t wlCount, const char *wlEncoding)
+{
+    if (!err) return nullptr;
+    *err = 0;
+    TavMemCtx *callerMem = nullptr;
+    if (mem && mem->alloc && mem->free) {
+        callerMem = TavMemInit(memCtx, mem->alloc, mem->free);
+        if (!callerMem) {
+            *err = VEZERR_NO_MEMORY;
+            return nullptr;
+        }
+    }
+    XmlCtx *x = XmlCreateNew(err, "vxpctx_slave", whitelist, wlCount, wlEncoding, "data_encoding", dataEnc, "data_lid",
+                             dataLid, "default_input_encoding", inputEnc, "default_input_lid", inputLid,
+                             "nls_global_area", nls, "error_language", errLang, "error_handler",
+                             reinterpret_cast<void *>(handler), "error_context", hctx, "memory_context", callerMem,
+                             nullptr);
+    if (!x) {
+        if (callerMem) TavMemTerm(callerMem);
+        return nullptr;
+    }
+    if (!x->kw) {
+        uint32_t rc = VekInit(x, "sax_mode", sax ? 1u : 0u, nullptr);
+        if (rc) {
+            *err = rc;
+            VekDestroy(x);
+            if (callerMem) TavMemTerm(callerMem);
+            return nullptr;
+        }
+    }
+    VezCtx *ctx = VezCreateCtx(x, sax ? 1 : 0);
+    if (!ctx) {
+        *err = VEZERR_NO_MEMORY;
+        VekDestroy(x);
+        if (callerMem) TavMemTerm(callerMem);
+        return nullptr;
+    }
+    ctx->callerMem = callerMem;
+    ctx->sax = sax;
+    ctx->saxCtx = saxCtx;
+    ctx->ownsXctx = 1;
+    x_document(ctx);
+    return ctx;
+}
+
+VezCtx *VezInitEncoded(uint32_t *err, const char *inputEnc, const pdnlLid *inputLid, const char *dataEnc,
+                       const pdnlLid *dataLid, pdnlGlobal *nls, XmlErrHandler handler, void *hctx,
+                       const VezSaxCallbacks *sax, void *saxCtx, const VezMemCallbacks *mem, void *memCtx,
+                       const char *errLang)
+{
+    return VezInitEncodedNew(err, inputEnc, inputLid, dataEnc, dataLid, nls, handler, hctx, sax, saxCtx, mem, memCtx,
+                             errLang, nullptr, 0, nullptr);
+}
+
+VezCtx *VezInitialize(uint32_t *err, const char *inputEnc, const pdnlLid *inputLid, pdnlGlobal *nls,
+                      XmlErrHandler handler, void *hctx, const VezSaxCallbacks *sax, void *saxCtx,
+                      const VezMemCallbacks *mem, void *memCtx, const char *errLang)
+{
+    return VezInitEncoded(err, inputEnc, inputLid, nullptr, nullptr, nls, handler, hctx, sax, saxCtx, mem, memCtx,
+                          errLang);
+}
+
+VezNode *VezGetDocument(VezCtx *ctx) { return VezCtxOk(ctx) ? ctx->document : nullptr; }
+
+uint32_t VezParsePredefineEntities(VezCtx *ctx)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
+    if (ctx->dtd) {
+        if (ctx->dtd->ge) {
+            if (ctx->xctx->unicode) VezHashClean2(ctx->dtd->ge, nullptr);
+            else VezHashClean(ctx->dtd->ge, nullptr);
+        }
+        if (ctx->dtd->geNodes) VxpmListFree(ctx, ctx->dtd->geNodes, nullptr);
+        ctx->dtd->geNodes = nullptr;
+    }
+    uint32_t rc = VxpmDTDInit(ctx, nullptr, nullptr);
+    if (rc) return rc;
+    static const char *const kPredef[5][2] = {{"lt", "&#60;"}, {"gt", ">"}, {"amp", "&#38;"}, {"apos", "'"}, {"quot", "\""}};
+    XmlCtx *x = ctx->xctx;
+    for (const auto &p : kPredef) {
+        rc = VxpmAddEntity(ctx, XmlEncodeString(x, ctx->mem, p[0]),
+                           VEZ_ENT_INTERNAL | VEZ_ENT_GENERAL | VEZ_ENT_PREDEFINED, XmlEncodeString(x, ctx->mem, p[1]),
+                           nullptr, nullptr, nullptr, x->dataLid, nullptr);
+        if (rc) return rc;
+    }
+    return 0;
+}
+
+uint32_t VezParse(VezCtx *ctx, uint32_t kind, const void *source, size_t length, const char *encName,
+                  const pdnlLid *encLid, pdnlGlobal *nls, uint32_t flags)
+{
+    if (!VezCtxOk(ctx)) return VEZERR_NULL_ARG;
+    if (!source) return VezErrMsg(ctx, VEZERR_NULL_ARG);
+    XmlCtx *x = ctx->xctx;
+    // Encoding arguments, checked before anything changes.
+    pdnlLid room;
+    const pdnlLid *lid = nullptr;
+    if (encLid && (encName || !nls)) return VezErrMsg(ctx, VEZERR_ENC_CONFLICT);
+    if (encLid) {
+        lid = encLid;
+    } else if (encName) {
+        lid = XmlEncoding2Lid(encName, &room, nls ? nls : x->nlsGlobal);
+        if (!lid) return VezErrMsg(ctx, VEZERR_BAD_ENCODING, encName);
+    }
+    if (lid) {
+        ctx->parseLidRoom = *lid;
+        ctx->parseLid = &ctx->parseLidRoom;
+        ctx->parseNls = nls;
+        XmlEncodingLidName(ctx->parseEncName, lid, nls ? nls : x->nlsGlobal);
+        ctx->inputForced = (flags & VEZ_INPUT_ENCODING) ? 1 : 0;
+    } else {
+        ctx->parseLid = nullptr;
+        ctx->parseNls = nullptr;
+        ctx->parseEncName[0] = '\0';
+        ctx->inputForced = 0;
+    }
+    ctx->validate = (flags & VEZ_VALIDATE) ? 1 : 0;
+    ctx->keepWhitespace = (flags & VEZ_DISCARD_WHITESPACE) ? 0 : 1;
+    ctx->dtdOnly = (flags & VEZ_DTD_ONLY) ? 1 : 0;
+    ctx->stopOnWarning = (flags & VEZ_STOP_ON_WARNING) ? 1 : 0;
+    ctx->warnDupEntity = (flags & VEZ_WARN_DUPLICATE_ENTITY) ? 1 : 0;
+    ctx->noExpandCharRef = (flags & VEZ_NO_EXPAND_CHAR_REFERENCE) ? 1 : 0;
+    ctx->noCheckChars = (flags & VEZ_NO_CHECK_CHARS) ? 1 : 0;
+    ctx->keepCrlf = (flags & VEZ_KEEP_CRLF) ? 1 : 0;
+    ctx->standalone = 0;
+    ctx->extPERead = 0;
+    ctx->xmlDeclSeen = 0;
+    ctx->defaultNs = nullptr;
+    ctx->prefixMaps = nullptr;
+    if (!ctx->fresh) {
+        if (!ctx->oldDocs) ctx->oldDocs = VxpmListMake(ctx->mem);
+        OldDoc *o = static_cast<OldDoc *>(VezMemAlloc(ctx->mem, VEZ_MT(OLDDOC), 1, 1));
+        o->dtd = ctx->borrowedDtd ? nullptr : ctx->dtd;
+        o->doc = ctx->document;
+        VxpmListAppend(ctx->oldDocs, o);
+        ctx->document = nullptr;
+        ctx->dtd = nullptr;
+        ctx->doctype = nullptr;
+        ctx->docElement = nullptr;
+        ctx->docSysId = nullptr;
+    }
+    ctx->line = 1;
+    ctx->err = 0;
+    ctx->elemDeclCount = 0;
+    ctx->entParseTotal = 0;
+    ctx->entTotal = ctx->entLargest = 0;
+    ctx->dtdInPlace = ctx->borrowedDtd;
+    if (!ctx->borrowedDtd && ctx->dtd) VezMemFreeDTD(ctx, &ctx->dtd);
+    if (ctx->mem->strOpen) VezMemStrAbort(ctx->mem);
+    uint32_t rc = VezParsePredefineEntities(ctx);
+    if (rc) return rc;
+
+    pdehFrame frame;
+    int eventReturn = 0;
+    pdehpinf(&x->exc, &frame);
+    if (PDEH_ARM(frame) == 0) {
+        rc = x_guarded(ctx, kind, source, length, &eventReturn);
+    } else {
+        // A raise: the number recorded, never success.
+        rc = ctx->err ? ctx->err : (x->lastError ? x->lastError : static_cast<uint32_t>(VEZERR_INTERNAL));
+        eventReturn = 0;
+    }
+    pdehptrf(&x->exc, &frame);
+    if (eventReturn) return rc;
+    VxpbufCloseAll(ctx);
+    ctx->fresh = 0;
+    return rc;
+}
+
+uint32_t VezFileParse(VezCtx *ctx, const char *path, const char *encName, const pdnlLid *encLid, pdnlGlobal *nls,
+                      uint32_t flags)
+{
+    return VezParse(ctx, VEZ_SRC_KIND_FILE, path, 0, encName, encLid, nls, flags);
+}
+
+void VezClean(VezCtx *ctx)
+{
+    if (!VezCtxOk(ctx)) return;
+    VezMemScratchReset(ctx->mem);
+    if (ctx->curSource) VxpbufKeep(ctx, 1);
+    if (!ctx->borrowedDtd && ctx->dtd) VezMemFreeDTD(ctx, &ctx->dtd);
+    if (ctx->oldDocs) {
+        while (ctx->oldDocs->first) {
+            OldDoc *o = static_cast<OldDoc *>(ctx->oldDocs->first);
+            VxpmListDelete(ctx->oldDocs, o);
+            if (o->dtd) VezMemFreeDTD(ctx, &o->dtd);
+            VezMemFree(ctx->mem, o);
+        }
+        VxpmListFree(ctx, ctx->oldDocs, nullptr);
+        ctx->oldDocs = nullptr;
+    }
+    if (ctx->keptMb && !ctx->curSource) {
+        while (ctx->keptMb->first) {
+            void *b = ctx->keptMb->first;
+            VxpmListDelete(ctx->keptMb, b);
+            VezMemFree(ctx->mem, b);
+        }
+    }
+    if (!ctx->curSource) {
+        ctx->locations = nullptr;
+        ctx->keptMb = nullptr;
+    }
+    ctx->defaultNs = nullptr;
+    ctx->prefixMaps = nullptr;
+    VezMemFreeNodes(ctx);
+    VezMemFreeLists(ctx);
+    VezMemFreeStrings(ctx);
+    ctx->fresh = 1;
+    ctx->document = nullptr;
+    ctx->doctype = nullptr;
+    ctx->docElement = nullptr;
+    ctx->entTotal = ctx->entLargest = 0;
+    ctx->entParseTotal = 0;
+}
+
+uint32_t VezTerminate(VezCtx *ctx)
+{
+    if (!ctx) return 1;
+    if (ctx->magic != VEZ_CTX_MAGIC) return 0;
+    XmlCtx *x = ctx->xctx;
+    VxpbufCloseAll(ctx);
+    if (ctx->callerStream) TavStreamTerm(ctx->callerStream);
+    VezMemTerm(ctx->mem);
+    TavMemCtx *callerMem = ctx->callerMem;
+    bool owns = ctx->ownsXctx != 0;
+    memset(static_cast<void *>(ctx), 0, sizeof *ctx);
+    TavMemFree(x->mem, ctx);
+    if (owns && x->ops && x->ops->destroy) x->ops->destroy(x);
+    else if (owns) XmlDestroyCtx(x);
+    if (callerMem) TavMemTerm(callerMem);
+    return 0;
+}

@@ -1,0 +1,704 @@
+// The DTD model of a document context: the DTD record with its entity
+// tables, entity references turned into input sources under the
+// expansion bounds, qualified names, number parsing, and the namespace
+// maps of start tags.
+#include "vxpint.h"
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+bool x_u16(const VezCtx *ctx) { return ctx->xctx->unicode != 0; }
+
+size_t x_units(const VezCtx *ctx, const void *s)
+{
+    if (!s) return 0;
+    if (x_u16(ctx)) {
+        const uint16_t *u = static_cast<const uint16_t *>(s);
+        size_t n = 0;
+        while (u[n]) ++n;
+        return n;
+    }
+    return strlen(static_cast<const char *>(s));
+}
+
+// The first n units of a equal the string b (of exactly n units).
+bool x_eqN(const VezCtx *ctx, const void *a, size_t n, const void *b)
+{
+    if (!a || !b) return false;
+    if (x_units(ctx, b) != n) return false;
+    size_t w = x_u16(ctx) ? 2 : 1;
+    return memcmp(a, b, n * w) == 0;
+}
+
+bool x_eq(const VezCtx *ctx, const void *a, const void *b)
+{
+    if (!a || !b) return a == b;
+    return x_eqN(ctx, a, x_units(ctx, a), b);
+}
+
+void *x_copy(VezCtx *ctx, const void *s)
+{
+    if (!s) return nullptr;
+    if (x_u16(ctx)) return VezMemStr2(ctx->mem, static_cast<const uint16_t *>(s), x_units(ctx, s));
+    size_t n = strlen(static_cast<const char *>(s));
+    return n ? VezMemStr0(ctx->mem, static_cast<const char *>(s), n) : VezMemStr0(ctx->mem, "", 0);
+}
+
+void *x_copyN(VezCtx *ctx, const void *s, size_t n)
+{
+    if (x_u16(ctx)) {
+        uint16_t *u = static_cast<uint16_t *>(VezMemAlloc(ctx->mem, VEZ_MT(UCS2CHAR), n + 1, 0));
+        memcpy(u, s, n * 2);
+        u[n] = 0;
+        return u;
+    }
+    char *c = static_cast<char *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), n + 1, 0));
+    memcpy(c, s, n);
+    c[n] = '\0';
+    return c;
+}
+
+void *x_hashFind(VezCtx *ctx, VezHashTable *t, const void *key)
+{
+    if (!t || !key) return nullptr;
+    return x_u16(ctx) ? VezHashFind2(t, static_cast<const uint16_t *>(key)) : VezHashFind(t, static_cast<const char *>(key));
+}
+
+int x_hashAdd(VezCtx *ctx, VezHashTable *t, const void *key, void *value)
+{
+    return x_u16(ctx) ? VezHashAdd2(t, static_cast<const uint16_t *>(key), value)
+                      : VezHashAdd(t, static_cast<const char *>(key), value);
+}
+
+const void *x_kw(const VezCtx *ctx, VekKw k) { return ctx->xctx->kw ? ctx->xctx->kw->kw[k] : nullptr; }
+
+bool x_saxOrPull(const VezCtx *ctx) { return ctx->sax != nullptr || ctx->evMode != 0; }
+
+// The message templates take the data-encoding form ("S") of names.
+uint32_t x_errName(VezCtx *ctx, uint32_t number, const void *name) { return VezErrMsg(ctx, number, name); }
+
+// Applies the expansion bounds to a text of len characters about to be
+// pushed.
+uint32_t x_bound(VezCtx *ctx, uint64_t len)
+{
+    VezInputSource *cur = ctx->curSource;
+    if (cur && !cur->entity && !cur->older) {
+        ctx->entTotal = 0;
+        ctx->entLargest = 0;
+    }
+    uint64_t largest = ctx->entLargest > len ? ctx->entLargest : len;
+    uint64_t total = ctx->entTotal + largest;
+    if (total > VEZ_ENT_CHAIN_MAX || ctx->entParseTotal + len > VEZ_ENT_PARSE_MAX)
+        return VezErrMsg(ctx, 286, "Entity too long");
+    ctx->entLargest = static_cast<uint32_t>(largest);
+    ctx->entTotal = static_cast<uint32_t>(total);
+    ctx->entParseTotal += len;
+    return 0;
+}
+
+uint32_t x_pushText(VezCtx *ctx, VezEntity *ent, const void *text, uint32_t len)
+{
+    uint32_t rc = x_bound(ctx, len);
+    if (rc) return rc;
+    if (x_u16(ctx)) return VxpbufPushString2(ctx, static_cast<const uint16_t *>(text), len, ent);
+    const pdnlLid *cs = ent->charset ? ent->charset : ctx->xctx->dataLid;
+    return VxpbufPushString(ctx, static_cast<uint8_t *>(const_cast<void *>(text)), len, ent, cs, nullptr);
+}
+
+bool x_open(const VezCtx *ctx, const VezEntity *ent)
+{
+    for (VezInputSource *s = ctx->topSource; s; s = s->older)
+        if (s->entity == ent) return true;
+    return false;
+}
+
+uint32_t x_pushExternal(VezCtx *ctx, VezEntity *ent, int pad)
+{
+    uint32_t rc = VxpbufPushRI(ctx, ent->sysIdUtf8, ent, nullptr, nullptr, VEZ_TD_ENTITY, pad, 2);
+    return rc == 229 ? 0 : rc;
+}
+
+// The prefix part (units) of a node's qualified name.
+size_t x_prefixUnits(const VezCtx *ctx, uint8_t localOff)
+{
+    if (localOff == 0) return 0;
+    return x_u16(ctx) ? (localOff - 2u) / 2u : localOff - 1u;
+}
+
+const void *x_local(const VezCtx *ctx, const void *qname, uint8_t localOff)
+{
+    return static_cast<const uint8_t *>(qname) + localOff;
+}
+
+}  // namespace
+
+uint32_t VxpmDTDInit(VezCtx *ctx, const void *prefix, const void *name)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
+    if (!ctx->dtd) {
+        ctx->dtd = static_cast<VezDtd *>(VezMemAlloc(ctx->mem, VEZ_MT(DTD), 1, 1));
+        ctx->dtd->ctx = ctx;
+    }
+    VezDtd *d = ctx->dtd;
+    if (name) {
+        if (prefix) {
+            size_t p = x_units(ctx, prefix), n = x_units(ctx, name);
+            size_t w = x_u16(ctx) ? 2 : 1;
+            uint8_t *t = static_cast<uint8_t *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), (p + n + 2) * w, 1));
+            memcpy(t, prefix, p * w);
+            if (w == 2) reinterpret_cast<uint16_t *>(t)[p] = ':';
+            else t[p] = ':';
+            memcpy(t + (p + 1) * w, name, n * w);
+            d->name = t;
+        } else {
+            d->name = x_copy(ctx, name);
+        }
+    }
+    if (!d->elements) d->elements = VezHashMake(ctx->xctx, ctx->mem, 0);
+    if (!d->ge) d->ge = VezHashMake(ctx->xctx, ctx->mem, 0);
+    return 0;
+}
+
+// INCOMPLETE: the entity node (for the document-type node and the DOM's
+// entity map) and the SAX slots 8 and 15 come with the DOM creation
+// calls and the SAX table.
+uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void *value, const void *sysLit,
+                       const void *pubLit, const void *notation, const pdnlLid *charset, int *added)
+{
+    if (added) *added = 0;
+    if (!ctx || !name) return VEZERR_NULL_ARG;
+    if (!ctx->dtd) VxpmDTDInit(ctx, nullptr, nullptr);
+    VezDtd *d = ctx->dtd;
+    VezEntity *e = static_cast<VezEntity *>(VezMemAlloc(ctx->mem, VEZ_MT(ENTITY), 1, 1));
+    e->kind = kind | (notation ? VEZ_ENT_UNPARSED : VEZ_ENT_PARSED);
+    e->name = x_copy(ctx, name);
+    if (value) {
+        if (kind & VEZ_ENT_PARAMETER) {
+            // The text as given has one space at each end; the value is
+            // what lies between them.
+            size_t n = x_units(ctx, value);
+            e->text = x_copy(ctx, value);
+            e->textLen = static_cast<uint32_t>(n);
+            size_t inner = n >= 2 ? n - 2 : 0;
+            size_t w = x_u16(ctx) ? 2 : 1;
+            e->value = x_copyN(ctx, static_cast<const uint8_t *>(value) + (n >= 2 ? w : 0), inner);
+            e->valueLen = static_cast<uint32_t>(inner);
+        } else {
+            e->value = x_copy(ctx, value);
+            e->valueLen = static_cast<uint32_t>(x_units(ctx, value));
+        }
+    }
+    e->notation = x_copy(ctx, notation);
+    e->sysId = x_copy(ctx, sysLit);
+    e->pubId = x_copy(ctx, pubLit);
+    e->charset = const_cast<pdnlLid *>(charset);
+    if (sysLit) {
+        bool ok;
+        if (x_u16(ctx)) {
+            ok = XmlU2B(ctx->xctx, e->sysIdUtf8, sizeof e->sysIdUtf8, static_cast<const uint16_t *>(sysLit),
+                        ctx->xctx->utf8Lid) != nullptr;
+        } else {
+            ok = XmlD2B(ctx->xctx, e->sysIdUtf8, sizeof e->sysIdUtf8, static_cast<const char *>(sysLit),
+                        ctx->xctx->utf8Lid) != nullptr;
+        }
+        if (!ok) return VezErrMsg(ctx, VEZERR_TOO_LONG, "SystemID-UTF8", 2048u);
+    }
+    VezHashTable *t;
+    if (kind & VEZ_ENT_GENERAL) {
+        t = d->ge;
+    } else {
+        if (!d->pe) d->pe = VezHashMake(ctx->xctx, ctx->mem, 0);
+        t = d->pe;
+    }
+    if (!x_hashAdd(ctx, t, e->name, e)) {
+        // The first declaration binds.
+        if (ctx->warnDupEntity) x_errName(ctx, 125, name);
+        return 0;
+    }
+    if (added) *added = 1;
+    return 0;
+}
+
+VezEntity *VxpmFindEntity(VezCtx *ctx, const void *name, int parameter)
+{
+    if (!ctx || !ctx->dtd) return nullptr;
+    return static_cast<VezEntity *>(x_hashFind(ctx, parameter ? ctx->dtd->pe : ctx->dtd->ge, name));
+}
+
+uint32_t VxpmGERefToText(VezCtx *ctx, const void *name)
+{
+    if (!ctx || !name) return VEZERR_NULL_ARG;
+    VezEntity *e = VxpmFindEntity(ctx, name, 0);
+    if (!e) {
+        if (ctx->validate) return x_errName(ctx, 118, name);
+        if (!ctx->dtd || (!ctx->docSysId && !ctx->extPERead) || ctx->standalone) return x_errName(ctx, 226, name);
+        return 0;
+    }
+    if (e->kind & VEZ_ENT_UNPARSED) return x_errName(ctx, 227, name);
+    if (x_open(ctx, e)) return x_errName(ctx, 228, name);
+    if (!(e->kind & VEZ_ENT_EXTERNAL)) {
+        if (!e->value || e->valueLen == 0) {
+            ctx->emptyEntity = 1;
+            return 0;
+        }
+        return x_pushText(ctx, e, e->value, e->valueLen);
+    }
+    return x_pushExternal(ctx, e, 0);
+}
+
+uint32_t VxpmPERefToText(VezCtx *ctx, const void *name, int inMarkup)
+{
+    if (!ctx || !name) return VEZERR_NULL_ARG;
+    VezEntity *e = VxpmFindEntity(ctx, name, 1);
+    if (!e) return x_errName(ctx, 226, name);
+    if (e->kind & VEZ_ENT_EXTERNAL) ctx->extPERead = 1;
+    return VxpmPushEntity(ctx, e, inMarkup);
+}
+
+uint32_t VxpmPushEntity(VezCtx *ctx, VezEntity *e, int inMarkup)
+{
+    if (!ctx || !e) return VEZERR_NULL_ARG;
+    if (x_open(ctx, e)) return x_errName(ctx, 228, e->name);
+    if (e->kind & VEZ_ENT_EXTERNAL) return x_pushExternal(ctx, e, inMarkup);
+    const void *text = inMarkup && e->text ? e->text : e->value;
+    uint32_t len = inMarkup && e->text ? e->textLen : e->valueLen;
+    if (!text || len == 0) {
+        ctx->emptyEntity = 1;
+        return 0;
+    }
+    return x_pushText(ctx, e, text, len);
+}
+
+uint32_t VxpmSplitQName(VezCtx *ctx, const void *qname, void **prefix, uint8_t *localOff, uint8_t *prefixOwned)
+{
+    if (prefix) *prefix = nullptr;
+    if (localOff) *localOff = 0;
+    if (prefixOwned) *prefixOwned = 0;
+    if (!ctx || !qname) return VEZERR_NULL_ARG;
+    size_t pos;
+    if (x_u16(ctx)) {
+        const uint16_t *q = static_cast<const uint16_t *>(qname);
+        const uint16_t *c = VxpmStrChr2(q, ':');
+        if (!c || c == q) return 0;
+        pos = static_cast<size_t>(c - q);
+    } else {
+        const char *q = static_cast<const char *>(qname);
+        const char *c = strchr(q, ':');
+        if (!c || c == q) return 0;
+        pos = static_cast<size_t>(c - q);
+    }
+    size_t w = x_u16(ctx) ? 2 : 1;
+    // The local-name offset is one byte: a longer prefix cannot be
+    // recorded and is refused.
+    if (pos > 253 || (pos + 1) * w > 255) {
+        void *copy = x_copyN(ctx, qname, pos);
+        return VezErrMsg(ctx, 110, "prefix", copy);
+    }
+    const void *local = static_cast<const uint8_t *>(qname) + (pos + 1) * w;
+    if (prefix) {
+        *prefix = x_copyN(ctx, qname, pos);
+        if (prefixOwned) *prefixOwned = 1;
+    }
+    // The local part: a name without a colon.
+    bool ok = x_units(ctx, local) > 0;
+    if (ok) {
+        if (x_u16(ctx)) {
+            const uint16_t *u = static_cast<const uint16_t *>(local);
+            ok = !(u[0] >= '0' && u[0] <= '9') && u[0] != '-' && u[0] != '.' && !VxpmStrChr2(u, ':');
+        } else {
+            const char *c = static_cast<const char *>(local);
+            ok = !isdigit(static_cast<unsigned char>(c[0])) && c[0] != '-' && c[0] != '.' && !strchr(c, ':');
+        }
+    }
+    if (!ok) {
+        return VezErrMsg(ctx, 110, "namespace local part", local);
+    }
+    if (localOff) *localOff = static_cast<uint8_t>((pos + 1) * w);
+    return 0;
+}
+
+int VxpmA2L(const char *text, int32_t *value, const char **end)
+{
+    if (!text || !value) return 0;
+    const char *p = text;
+    bool neg = false;
+    if (*p == '+' || *p == '-') neg = *p++ == '-';
+    if (!isdigit(static_cast<unsigned char>(*p))) return 0;
+    int64_t v = 0;
+    while (isdigit(static_cast<unsigned char>(*p))) {
+        v = v * 10 + (*p++ - '0');
+        if (v > static_cast<int64_t>(INT32_MAX) + 1) return 0;
+    }
+    if (end) *end = p;
+    else if (*p) return 0;
+    if (neg) v = -v;
+    if (v > INT32_MAX || v < INT32_MIN) return 0;
+    *value = static_cast<int32_t>(v);
+    return 1;
+}
+
+int VxpmA2UL(const char *text, uint32_t *value)
+{
+    if (!text || !value) return 0;
+    const char *p = text;
+    if (*p == '+') ++p;
+    if (!isdigit(static_cast<unsigned char>(*p))) return 0;
+    uint64_t v = 0;
+    while (isdigit(static_cast<unsigned char>(*p))) {
+        v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+        if (v > UINT32_MAX) return 0;
+    }
+    if (*p) return 0;
+    *value = static_cast<uint32_t>(v);
+    return 1;
+}
+
+// INCOMPLETE: in SAX and pull mode the attribute comes from the DOM's
+// attribute creation call, which is not built yet; the node block serves
+// every mode until then.
+uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const void *prefix, uint8_t localOff,
+                          const void *value, void *decl)
+{
+    if (!ctx || !attrs || !qname) return VEZERR_NULL_ARG;
+    VezNode *a = VezMemTakeNode(ctx->mem);
+    a->ctx = ctx;
+    a->type = VEZ_ATTRIBUTE;
+    a->name = const_cast<void *>(qname);
+    a->value = const_cast<void *>(value);
+    a->flags |= VEZ_NF_SPECIFIED;
+    a->localOff = localOff;
+    a->decl = decl;
+    a->line = ctx->line;
+    a->source = ctx->curSource ? ctx->curSource->location : nullptr;
+    size_t pn = x_prefixUnits(ctx, localOff);
+    if (localOff && x_eqN(ctx, qname, pn, x_kw(ctx, VEK_KW_S_XMLNS))) {
+        a->flags |= VEZ_NF_NSDECL_PREFIX;
+        a->uri = const_cast<void *>(x_kw(ctx, VEK_KW_S_XMLNS_NS));
+    } else if (localOff && x_eqN(ctx, qname, pn, x_kw(ctx, VEK_KW_S_XML_PREFIX))) {
+        a->uri = const_cast<void *>(x_kw(ctx, VEK_KW_S_XML_NS));
+    } else if (!localOff && x_eq(ctx, qname, x_kw(ctx, VEK_KW_S_XMLNS))) {
+        a->flags |= VEZ_NF_NSDECL_DEFAULT;
+        a->uri = const_cast<void *>(x_kw(ctx, VEK_KW_S_XMLNS_NS));
+    }
+    (void)prefix;
+    if (!*attrs) *attrs = VxpmListMake(ctx->mem);
+    VxpmListAppend(*attrs, a);
+    return 0;
+}
+
+void *VxpmNsLookup(VezCtx *ctx, VezList *map, const void *prefix, size_t units)
+{
+    if (!ctx || !map) return nullptr;
+    for (VezNsPair *p = static_cast<VezNsPair *>(map->first); p; p = p->next) {
+        size_t n = x_units(ctx, p->prefix);
+        if (n == units && n > 0 && memcmp(p->prefix, prefix, n * (x_u16(ctx) ? 2 : 1)) == 0) return p->uri;
+    }
+    return nullptr;
+}
+
+void VxpmMergeNSLists(VezCtx *ctx, VezList *enclosing, VezList *map)
+{
+    if (!ctx || !enclosing || !map) return;
+    VezNsPair *first = static_cast<VezNsPair *>(map->first);
+    bool hasDefault = first && x_units(ctx, first->prefix) == 0;
+    for (VezNsPair *p = static_cast<VezNsPair *>(enclosing->first); p; p = p->next) {
+        size_t n = x_units(ctx, p->prefix);
+        if (n == 0) {
+            if (hasDefault) continue;
+        } else if (VxpmNsLookup(ctx, map, p->prefix, n)) {
+            continue;
+        }
+        VezNsPair *c = static_cast<VezNsPair *>(VezMemAlloc(ctx->mem, VEZ_MT(NSPREFIX), 1, 1));
+        c->prefix = p->prefix;
+        c->uri = p->uri;
+        if (n == 0) VxpmListPrepend(map, c);
+        else VxpmListAppend(map, c);
+    }
+}
+
+uint32_t VxpmUpdNSMaps(VezCtx *ctx, VezList *attrs, VezList **map, void **defUri, VezMemCtx *m, uint32_t flags)
+{
+    if (map) *map = nullptr;
+    if (defUri) *defUri = nullptr;
+    if (!ctx || !attrs || !map || !defUri) return VEZERR_NULL_ARG;
+    if (!m) m = ctx->mem;
+    bool hasDefault = false;
+    void *def = nullptr;
+    VezList *nm = nullptr;
+    for (void *e = attrs->first; e; e = static_cast<VezNode *>(e)->next) {
+        VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
+        if (a->flags & VEZ_NF_NSDECL_DEFAULT) {
+            def = a->value ? a->value : const_cast<void *>(static_cast<const void *>(x_u16(ctx) ? (const void *)u"" : (const void *)""));
+            hasDefault = true;
+            continue;
+        }
+        size_t pn = x_prefixUnits(ctx, a->localOff);
+        bool decl = (a->flags & VEZ_NF_NSDECL_PREFIX) ||
+                    ((flags & 2) && a->localOff && x_eqN(ctx, a->name, pn, x_kw(ctx, VEK_KW_S_XMLNS)));
+        if (!decl) continue;
+        const void *local = x_local(ctx, a->name, a->localOff);
+        if (x_eq(ctx, local, x_kw(ctx, VEK_KW_S_XML_PREFIX))) {
+            if (!x_eq(ctx, a->value, x_kw(ctx, VEK_KW_S_XML_NS))) return VezErrMsg(ctx, 233);
+            continue;
+        }
+        if (!a->value || x_units(ctx, a->value) == 0) return VezErrMsg(ctx, 284);
+        if (!nm) nm = VxpmListMake(m);
+        VezNsPair *p = static_cast<VezNsPair *>(VezMemAlloc(m, VEZ_MT(NSPREFIX), 1, 1));
+        p->prefix = (flags & 1) ? x_copy(ctx, local) : const_cast<void *>(local);
+        p->uri = (flags & 1) ? x_copy(ctx, a->value) : a->value;
+        VxpmListAppend(nm, p);
+    }
+    if (hasDefault) {
+        if (!nm) nm = VxpmListMake(m);
+        VezNsPair *p = static_cast<VezNsPair *>(VezMemAlloc(m, VEZ_MT(NSPREFIX), 1, 1));
+        p->prefix = const_cast<void *>(static_cast<const void *>(x_u16(ctx) ? (const void *)u"" : (const void *)""));
+        p->uri = def;
+        VxpmListPrepend(nm, p);
+    }
+    if (nm) {
+        VezList *enclosing = ctx->prefixMaps && ctx->prefixMaps->top ? static_cast<VezList *>(ctx->prefixMaps->top->value)
+                                                                     : nullptr;
+        VxpmMergeNSLists(ctx, enclosing, nm);
+        if (!ctx->prefixMaps) ctx->prefixMaps = VxpmMakeStack(ctx->mem);
+        VxpmStackPush(ctx->prefixMaps, nm);
+    }
+    if (hasDefault) {
+        if (!ctx->defaultNs) ctx->defaultNs = VxpmMakeStack(ctx->mem);
+        VxpmStackPush(ctx->defaultNs, def);
+    }
+    *map = nm;
+    *defUri = def;
+    return 0;
+}
+
+void VxpmPopNSMaps(VezCtx *ctx, uint32_t nsFlags)
+{
+    if (!ctx) return;
+    if (nsFlags & VEZ_NSF_MAP) VxpmStackPop(ctx->prefixMaps);
+    if (nsFlags & VEZ_NSF_DEFAULT) VxpmStackPop(ctx->defaultNs);
+}
+
+// INCOMPLETE: SAX slots 9 and 2, the pull parser's event node and the ID
+// table (which needs the attribute declarations' types) come with the
+// element productions.
+uint32_t VxpmCreateElement(VezCtx *ctx, const void *qname, const void *prefix, uint8_t localOff, VezList *attrs,
+                           VezNode **node, uint32_t *nsFlags)
+{
+    if (node) *node = nullptr;
+    if (nsFlags) *nsFlags = 0;
+    if (!ctx || !qname || !node || !nsFlags) return VEZERR_NULL_ARG;
+    VezList *map = nullptr;
+    void *def = nullptr;
+    bool declaredMap = false, declaredDefault = false;
+    if (attrs && VxpmListCount(attrs)) {
+        uint32_t rc = VxpmUpdNSMaps(ctx, attrs, &map, &def, ctx->mem, x_saxOrPull(ctx) ? 1u : 0u);
+        if (rc) return rc;
+        declaredMap = map != nullptr;
+        declaredDefault = def != nullptr;
+    }
+    if (declaredMap) *nsFlags |= VEZ_NSF_MAP;
+    if (declaredDefault) *nsFlags |= VEZ_NSF_DEFAULT;
+    if (!declaredMap) map = ctx->prefixMaps && ctx->prefixMaps->top ? static_cast<VezList *>(ctx->prefixMaps->top->value) : nullptr;
+    if (!declaredDefault)
+        def = ctx->defaultNs && ctx->defaultNs->top ? ctx->defaultNs->top->value : nullptr;
+
+    void *uri = nullptr;
+    if (localOff) {
+        size_t pn = x_prefixUnits(ctx, localOff);
+        uri = VxpmNsLookup(ctx, map, qname, pn);
+        if (!uri && x_eqN(ctx, qname, pn, x_kw(ctx, VEK_KW_S_XML_PREFIX)))
+            uri = const_cast<void *>(x_kw(ctx, VEK_KW_S_XML_NS));
+        if (!uri) {
+            void *p = x_copyN(ctx, qname, pn);
+            return VezErrMsg(ctx, 234, p);
+        }
+    } else if (def && x_units(ctx, def) > 0) {
+        uri = def;
+    }
+    (void)prefix;
+    // Attributes: namespace of their prefix; no two with the same URI and
+    // local name.
+    if (attrs) {
+        for (void *e = attrs->first; e; e = static_cast<VezNode *>(e)->next) {
+            VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
+            if (!a->localOff || (a->flags & (VEZ_NF_NSDECL_PREFIX | VEZ_NF_NSDECL_DEFAULT))) continue;
+            size_t pn = x_prefixUnits(ctx, a->localOff);
+            void *au = VxpmNsLookup(ctx, map, a->name, pn);
+            if (!au && x_eqN(ctx, a->name, pn, x_kw(ctx, VEK_KW_S_XML_PREFIX)))
+                au = const_cast<void *>(x_kw(ctx, VEK_KW_S_XML_NS));
+            if (!au) {
+                void *p = x_copyN(ctx, a->name, pn);
+                return VezErrMsg(ctx, 234, p);
+            }
+            a->uri = au;
+            const void *local = x_local(ctx, a->name, a->localOff);
+            for (void *f = attrs->first; f != e; f = static_cast<VezNode *>(f)->next) {
+                VezNode *b = static_cast<VezNode *>(VxpmListObject(f));
+                if (!b->localOff || (b->flags & (VEZ_NF_NSDECL_PREFIX | VEZ_NF_NSDECL_DEFAULT))) continue;
+                if (x_eq(ctx, b->uri, au) && x_eq(ctx, x_local(ctx, b->name, b->localOff), local))
+                    return VezErrMsg(ctx, 224, a->name);
+            }
+        }
+    }
+    VezNode *n = VezMemTakeNode(ctx->mem);
+    n->ctx = ctx;
+    n->type = VEZ_ELEMENT;
+    n->name = const_cast<void *>(qname);
+    n->uri = uri;
+    n->nsList = map;
+    n->localOff = localOff;
+    n->attrs = attrs;
+    n->line = ctx->line;
+    n->source = ctx->curSource ? ctx->curSource->location : nullptr;
+    if (declaredMap) n->flags |= VEZ_NF_OWN_NS;
+    if (attrs)
+        for (void *e = attrs->first; e; e = static_cast<VezNode *>(e)->next)
+            static_cast<VezNode *>(VxpmListObject(e))->parent = n;
+    *node = n;
+    return 0;
+}
+
+VezElementDecl *VxpmFindElement(VezCtx *ctx, const void *name)
+{
+    if (!ctx || !ctx->dtd || !name) return nullptr;
+    return static_cast<VezElementDecl *>(x_hashFind(ctx, ctx->dtd->elements, name));
+}
+
+// INCOMPLETE: the validation model and its automaton, the element
+// declaration node under the document-type node, SAX slot 11 and the pull
+// parser's current declaration come with validation, the DOM and the
+// pull parser.
+uint32_t VxpmAddElement(VezCtx *ctx, const void *name, uint32_t content, VezNode *model)
+{
+    if (!ctx || !name) return VEZERR_NULL_ARG;
+    if (!ctx->dtd) VxpmDTDInit(ctx, nullptr, nullptr);
+    VezElementDecl *e = static_cast<VezElementDecl *>(VezMemAlloc(ctx->mem, VEZ_MT(ELEMDECL), 1, 1));
+    e->number = ++ctx->elemDeclCount;
+    e->name = x_copy(ctx, name);
+    e->content = content;
+    e->model = model;
+    if (!x_hashAdd(ctx, ctx->dtd->elements, e->name, e)) {
+        VezMemFree(ctx->mem, e);
+        return x_errName(ctx, 107, name);
+    }
+    // Attribute-list declarations that came first join their element.
+    if (ctx->waitingAttrs) {
+        for (VezAttrDecl *a = static_cast<VezAttrDecl *>(ctx->waitingAttrs->first); a;) {
+            VezAttrDecl *next = a->next;
+            if (x_eq(ctx, a->element, e->name)) {
+                VxpmListDelete(ctx->waitingAttrs, a);
+                if (!e->attrs) e->attrs = VxpmListMake(ctx->mem);
+                VxpmListAppend(e->attrs, a);
+            }
+            a = next;
+        }
+    }
+    return 0;
+}
+
+VezAttrDecl *VxpmDupElemAttr(VezCtx *ctx, VezList *list, const void *name)
+{
+    if (!ctx || !list || !name) return nullptr;
+    for (VezAttrDecl *a = static_cast<VezAttrDecl *>(list->first); a; a = a->next)
+        if (x_eq(ctx, a->name, name)) return a;
+    return nullptr;
+}
+
+VezAttrDecl *VxpmAttrFind(VezCtx *ctx, VezElementDecl *decl, const void *name)
+{
+    return decl ? VxpmDupElemAttr(ctx, decl->attrs, name) : nullptr;
+}
+
+int VxpmXMLSpace(VezCtx *ctx, uint32_t type, VezList *values)
+{
+    if (!ctx || type != 1 || VxpmListCount(values) != 2) return 0;
+    XmlCtx *x = ctx->xctx;
+    const void *def = XmlEncodeString(x, ctx->mem, "default");
+    const void *pre = XmlEncodeString(x, ctx->mem, "preserve");
+    const void *v[2];
+    int i = 0;
+    for (void *e = values->first; e && i < 2; e = static_cast<VezLink *>(e)->next) v[i++] = VxpmListObject(e);
+    bool ok = i == 2 && !x_eq(ctx, v[0], v[1]);
+    for (int k = 0; ok && k < 2; ++k) ok = x_eq(ctx, v[k], def) || x_eq(ctx, v[k], pre);
+    return ok ? 1 : 0;
+}
+
+// INCOMPLETE: the attribute-list declaration node under the document-type
+// node and SAX slot 12 come with the DOM and the serializer's printers.
+uint32_t VxpmAddAttrDecl(VezCtx *ctx, VezList **list, const void *element, const void *name, uint32_t type,
+                         VezList *enumValues, uint32_t defKind, const void *defValue)
+{
+    if (!ctx || !list || !name) return VEZERR_NULL_ARG;
+    if (*list && VxpmDupElemAttr(ctx, *list, name)) return 0;  // the first declaration binds
+    if (x_eq(ctx, name, XmlEncodeString(ctx->xctx, ctx->mem, "xml:space")) && !VxpmXMLSpace(ctx, type, enumValues))
+        return VezErrMsg(ctx, 260);
+    void *prefix = nullptr;
+    uint8_t off = 0, owned = 0;
+    uint32_t rc = VxpmSplitQName(ctx, name, &prefix, &off, &owned);
+    if (rc) return rc;
+    VezAttrDecl *a = static_cast<VezAttrDecl *>(VezMemAlloc(ctx->mem, VEZ_MT(ATTRDECL), 1, 1));
+    a->name = x_copy(ctx, name);
+    a->prefix = prefix;
+    a->prefixOwned = owned;
+    a->localOff = off;
+    a->nsDecl = prefix && x_eq(ctx, prefix, x_kw(ctx, VEK_KW_S_XMLNS)) ? 1 : 0;
+    a->type = type;
+    a->defKind = defKind;
+    a->defValue = x_saxOrPull(ctx) ? x_copy(ctx, defValue) : const_cast<void *>(defValue);
+    a->enumValues = enumValues;
+    a->element = x_copy(ctx, element);
+    if (!*list) *list = VxpmListMake(ctx->mem);
+    VxpmListAppend(*list, a);
+    return 0;
+}
+
+VezList *VxpmDefAttr(VezCtx *ctx, VezElementDecl *decl, VezList *attrs)
+{
+    if (!ctx || !decl || !decl->attrs) return attrs;
+    for (VezAttrDecl *d = static_cast<VezAttrDecl *>(decl->attrs->first); d; d = d->next) {
+        if (!d->defValue || d->defKind == 1 || d->defKind == 2) continue;
+        bool given = false;
+        if (attrs)
+            for (void *e = attrs->first; e && !given; e = static_cast<VezNode *>(e)->next)
+                given = x_eq(ctx, static_cast<VezNode *>(VxpmListObject(e))->name, d->name);
+        if (given) continue;
+        VezNode *a = VezMemTakeNode(ctx->mem);
+        a->ctx = ctx;
+        a->type = VEZ_ATTRIBUTE;
+        a->name = d->name;
+        a->value = d->defValue;
+        a->localOff = d->localOff;
+        a->decl = d;
+        a->line = ctx->line;
+        if (d->nsDecl) {
+            a->flags |= VEZ_NF_NSDECL_PREFIX;
+            a->uri = const_cast<void *>(x_kw(ctx, VEK_KW_S_XMLNS_NS));
+        } else if (!d->localOff && x_eq(ctx, d->name, x_kw(ctx, VEK_KW_S_XMLNS))) {
+            a->flags |= VEZ_NF_NSDECL_DEFAULT;
+            a->uri = const_cast<void *>(x_kw(ctx, VEK_KW_S_XMLNS_NS));
+        }
+        if (!attrs) attrs = VxpmListMake(ctx->mem);
+        VxpmListAppend(attrs, a);
+    }
+    return attrs;
+}
+
+void VezMemFreeDTD(VezCtx *ctx, VezDtd **dtd)
+{
+    if (!ctx || !dtd || !*dtd) return;
+    VezDtd *d = *dtd;
+    VezHashTable *tabs[] = {d->elements, d->ge, d->pe, d->notations};
+    for (VezHashTable *t : tabs)
+        if (t) {
+            if (x_u16(ctx)) VezHashFree2(t, nullptr);
+            else VezHashFree(t, nullptr);
+        }
+    if (d->geNodes) VxpmListFree(ctx, d->geNodes, nullptr);
+    if (d->notationNodes) VxpmListFree(ctx, d->notationNodes, nullptr);
+    VezMemFree(ctx->mem, d);
+    if (ctx->dtd == d) ctx->dtd = nullptr;
+    *dtd = nullptr;
+}
