@@ -371,6 +371,8 @@ void x_WriteStatus(int32_t status)
         wxtdThread_NewF(wxtdTypeFiberCtrl, wxtdCompServer, Main_FiberCtrlThread, nullptr, WXMM_COMMENT);
         wxtdThread_RegisterForeignThreads();
         wxtdThread_WaitForTerminate(wxtdTypeFiberCtrl, 0);
+        // The clean-up frees what the scheduler's last steps may still use.
+        wxtdThread_WaitForTerminate(wxtdTypeMainService, 0);
         Shared_CleanUp();
         wxtdThread_DestroyF(WXMM_COMMENT);
         Env_Shutdown();

@@ -281,10 +281,12 @@ TEST(Dispatcher, AfterCleanUpEveryTaskRunsInline)
 
 std::atomic<int> g_methodRuns{0};
 std::atomic<pthread_t> g_methodThread;
+std::atomic<int> g_fiberBlockedInMethod{-1};
 
-int WakeMethod(Fiber *, void *arg1, void *, void *)
+int WakeMethod(Fiber *fiber, void *arg1, void *, void *)
 {
     g_methodThread.store(pthread_self());
+    if (fiber) g_fiberBlockedInMethod.store(fiber->bBlocked.load());
     if (arg1) static_cast<std::atomic<int> *>(arg1)->fetch_add(1);
     g_methodRuns.fetch_add(1);
     return wxtdWorkerWake;
@@ -343,7 +345,11 @@ TEST(Worker, ResultTwoWakesTheFiberOnTheWorkerThread)
         StartWorkers();
         TFiber *t = StartTFiber(1, WorkerFiber);
         CHILD_CHECK(WaitFor([&] { return t->done.load() == 1; }));
-        CHILD_CHECK(t->blockedAfterCall.load() == 1);   // it was queued, not run inline
+        // It was queued, not run inline: the fiber waited blocked while
+        // the worker ran the method (which may have woken it again before
+        // the step that queued it returned).
+        CHILD_CHECK(t->result.load() != wxtdWorkerWake);
+        CHILD_CHECK(g_fiberBlockedInMethod.load() == 1);
         CHILD_CHECK(!pthread_equal(g_methodThread.load(), g_msThread.load()));
         CHILD_CHECK(!pthread_equal(g_methodThread.load(), pthread_self()));
 

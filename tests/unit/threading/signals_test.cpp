@@ -59,18 +59,37 @@ void StartService()
     CHILD_CHECK(wxtdThread_NewF(wxtdTypeMainService, wxtdCompServer, ServiceEntry, nullptr, WXMM_COMMENT));
 }
 
-void AwaitAction(uint32_t action)
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// Sends sig to the process and waits until its handler has recorded
+// action.  ThreadSanitizer now and then loses an asynchronous signal on
+// its way to the handler (about one in two hundred here, under load); in
+// such a build the signal is sent again while nothing is recorded.  A
+// plain or AddressSanitizer build sends it once.
+void SendAndAwaitAction(int sig, uint32_t action)
 {
-    for (int i = 0; i < 2000 && wxtdSignalAction.load() != action; ++i)
+    kill(getpid(), sig);
+    for (int i = 0; i < 2000 && wxtdSignalAction.load() != action; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (kThreadSanitizer && i % 250 == 249 && wxtdSignalAction.load() == 0) kill(getpid(), sig);
+    }
     CHILD_CHECK(wxtdSignalAction.load() == action);
 }
 
 void SigtermChild()
 {
     StartService();
-    kill(getpid(), SIGTERM);
-    AwaitAction(1);
+    SendAndAwaitAction(SIGTERM, 1);
     CHILD_CHECK(wxtdThread_GetTerminate() == 0);   // nothing happens before FiberCtrl acts
     int wakes = g_serviceWakes.load();
     wxtdThread_SignalAction();
@@ -97,8 +116,7 @@ TEST(Signals, SigtermRequestsOrderlyShutdown)
 void SigabrtChild()
 {
     StartService();
-    kill(getpid(), SIGABRT);
-    AwaitAction(2);
+    SendAndAwaitAction(SIGABRT, 2);
     wxtdThread_SignalAction();
     CHILD_CHECK(wxtdSignalAction.load() == 3);
     CHILD_CHECK(wxtdThread_GetTerminate() == wxtdShutdownAbortive);
@@ -114,8 +132,7 @@ TEST(Signals, SigabrtRequestsAbortiveShutdown)
 void TermThenAbortChild()
 {
     StartService();
-    kill(getpid(), SIGTERM);
-    AwaitAction(1);
+    SendAndAwaitAction(SIGTERM, 1);
     kill(getpid(), SIGABRT);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     CHILD_CHECK(wxtdSignalAction.load() == 1);
