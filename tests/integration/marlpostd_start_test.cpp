@@ -88,36 +88,53 @@ TEST(MarlpostdCommandLine, BadConfigurationPaths)
     EXPECT_NE(twice.err.find("Cache Server failed to start\n"), std::string::npos) << twice.err;
 }
 
-TEST(MarlpostdStart, ForegroundStartAndOrderlyStop)
+// Both stop signals end a foreground server with status 0, the clean-up
+// removing the pid file; the event log tells the orderly from the
+// abortive shutdown.
+TEST(MarlpostdStart, ForegroundStartAndStopSignals)
 {
-    Env e;
-    std::string cfg = e.Config();
-    // Run in the foreground in a child of our own; SIGTERM must stop it.
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<std::string> vars = e.vars();
-        std::vector<char *> ev;
-        for (auto &v : vars) ev.push_back(const_cast<char *>(v.c_str()));
-        ev.push_back(nullptr);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        char *argv[] = {const_cast<char *>(kServer.c_str()), const_cast<char *>("-F"), const_cast<char *>(cfg.c_str()), nullptr};
-        execve(argv[0], argv, ev.data());
-        _exit(127);
+    struct Case { int sig; const char *received; const char *begins; } cases[] = {
+        {SIGTERM, "VAZ-13605", "VAZ-09703"},
+        {SIGABRT, "VAZ-13606", "VAZ-09704"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.received);
+        Env e;
+        // A home of our own, so the event log holds this run only.
+        TempDir home;
+        mkdir((home.path + "/marlpost").c_str(), 0755);
+        mkdir((home.path + "/marlpost/mesg").c_str(), 0755);
+        WriteFile(home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
+        std::string cfg = e.Config();
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<std::string> vars = {"TAVRIN_HOME=" + home.path, "TMPDIR=" + e.tmp.path};
+            std::vector<char *> ev;
+            for (auto &v : vars) ev.push_back(const_cast<char *>(v.c_str()));
+            ev.push_back(nullptr);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            char *argv[] = {const_cast<char *>(kServer.c_str()), const_cast<char *>("-F"), const_cast<char *>(cfg.c_str()), nullptr};
+            execve(argv[0], argv, ev.data());
+            _exit(127);
+        }
+        std::string pidFile = e.tmp.File("marlpost.pid");
+        for (int i = 0; i < 500 && !FileExists(pidFile); ++i) usleep(10000);
+        ASSERT_TRUE(FileExists(pidFile)) << "pid file written once started";
+        EXPECT_EQ(atoi(ReadFile(pidFile).c_str()), pid);
+        kill(pid, c.sig);
+        int st = 0;
+        for (int i = 0; i < 2000 && waitpid(pid, &st, WNOHANG) == 0; ++i) usleep(10000);
+        ASSERT_TRUE(WIFEXITED(st)) << "stopped by the shutdown, not by the signal's default action";
+        EXPECT_EQ(WEXITSTATUS(st), 0);
+        EXPECT_FALSE(FileExists(pidFile)) << "the clean-up removes the pid file";
+        std::string log = ReadFile(home.path + "/marlpost/logs/event_log");
+        EXPECT_NE(log.find("VAZ-09608"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.received), std::string::npos) << log;
+        EXPECT_NE(log.find(c.begins), std::string::npos) << log;
+        EXPECT_NE(log.find("VAZ-09610"), std::string::npos) << log;
     }
-    std::string pidFile = e.tmp.File("marlpost.pid");
-    for (int i = 0; i < 500 && !FileExists(pidFile); ++i) usleep(10000);
-    ASSERT_TRUE(FileExists(pidFile)) << "pid file written once started";
-    EXPECT_EQ(atoi(ReadFile(pidFile).c_str()), pid);
-    kill(pid, SIGTERM);
-    int st = 0;
-    for (int i = 0; i < 2000 && waitpid(pid, &st, WNOHANG) == 0; ++i) usleep(10000);
-    ASSERT_TRUE(WIFEXITED(st)) << "stopped by the orderly shutdown";
-    EXPECT_EQ(WEXITSTATUS(st), 0);
-    EXPECT_FALSE(FileExists(pidFile)) << "the clean-up removes the pid file";
-    std::string log = ReadFile(kHome + "/marlpost/logs/event_log");
-    EXPECT_NE(log.find("VAZ-09608"), std::string::npos);
 }
 
 TEST(MarlpostdStart, BackgroundStartReportsThePid)
