@@ -11,9 +11,7 @@
 // INCOMPLETE: the configuration does not yet carry the web-conferencing
 // module's extra Dispatch count nor the SHUTDOWNTIMEOUT setting (defaults:
 // no extra threads, 15 seconds), and the pid-file registration knows only
-// the server preferences' path; the fault
-// and trace-dump signals write their reason block to standard error until
-// the trace-dump writer exists (no debugger command is run).
+// the server preferences' path.
 #ifndef WXTD_H
 #define WXTD_H
 

@@ -1,7 +1,7 @@
 // Runtime utilities: text pools and growable arrays, status codes, hash
 // index, time values, environment table and installation directories,
-// file and platform wrappers, resource usage, base64 and hashing.
-// INCOMPLETE: the QuenStr hashes are still to come.
+// file and platform wrappers, resource usage, base64 and hashing, regular
+// expressions.
 #ifndef WXUT_H
 #define WXUT_H
 
@@ -228,9 +228,7 @@ void    *wxuthiWxtxKeyDup(wxmmCtx *ctx, const void *key);
 void     wxuthiStrKeyFree(void *keptKey);
 
 // ---------------------------------------------------------------------------
-// Base64, hashing and number functions
-// INCOMPLETE: the QuenStr hashes (Utl_QuenStrHash_x, Utl_QuenStrHash2) wait
-// for the QuenStr strings.
+// Base64, hashing and number functions (the QuenStr hashes are at the end)
 // ---------------------------------------------------------------------------
 
 // 1 ok, 0 when the output (of size bytes, NUL included) does not fit.
