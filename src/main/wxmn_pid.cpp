@@ -14,21 +14,6 @@
 #include "logging/wxlg.h"
 #include "utl/wxut.h"
 
-namespace {
-// The File_Open result for an errno of open(2).
-int x_OpenResult(int err)
-{
-    switch (err) {
-    case EEXIST: return WXUT_FOPEN_EXISTS;
-    case ENOENT: return WXUT_FOPEN_NOENT;
-    case EACCES: return WXUT_FOPEN_ACCESS;
-    case EINVAL: return WXUT_FOPEN_INVAL;
-    case EISDIR: return WXUT_FOPEN_ISDIR;
-    case EMFILE: return WXUT_FOPEN_MFILE;
-    default: return WXUT_FOPEN_OTHER;
-    }
-}
-}  // namespace
 
 void CFG_SetServerPidFile(const char *path)
 {
@@ -37,7 +22,7 @@ void CFG_SetServerPidFile(const char *path)
     // (shared) temporary directory: a planted link is never followed.
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (fd < 0) {
-        wxioLogFileIOError(x_OpenResult(errno), path);
+        wxioLogFileIOError(File_OpenResultOfErrno(errno), path);
         return;
     }
     char line[64];

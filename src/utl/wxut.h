@@ -50,6 +50,8 @@ enum wxutFileOpenMode : int { WXUT_FMODE_APPEND = 1, WXUT_FMODE_TRUNCATE = 2, WX
 
 // Opens with mode 0640 for new files and close-on-exec; a File_Open result.
 int     File_Open(int *fd, const char *path, int mode);
+// The File_Open result that an errno of open(2) stands for.
+int     File_OpenResultOfErrno(int err);
 int     File_Set_NonBlocking(int fd);     // 1 ok, 0 failure
 int     File_UnSet_NonBlocking(int fd);   // 1 ok, 0 failure
 int     File_Read(int fd, void *buf, size_t size, size_t *count);

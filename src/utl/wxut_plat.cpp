@@ -19,6 +19,19 @@
 // Files by descriptor
 // ---------------------------------------------------------------------------
 
+int File_OpenResultOfErrno(int err)
+{
+    switch (err) {
+    case EEXIST: return WXUT_FOPEN_EXISTS;
+    case ENOENT: return WXUT_FOPEN_NOENT;
+    case EACCES: return WXUT_FOPEN_ACCESS;
+    case EINVAL: return WXUT_FOPEN_INVAL;
+    case EISDIR: return WXUT_FOPEN_ISDIR;
+    case EMFILE: return WXUT_FOPEN_MFILE;
+    default: return WXUT_FOPEN_OTHER;
+    }
+}
+
 int File_Open(int *fd, const char *path, int mode)
 {
     int flags;
@@ -29,17 +42,7 @@ int File_Open(int *fd, const char *path, int mode)
     default: return WXUT_FOPEN_OTHER;
     }
     int d = open(path, flags | O_CLOEXEC, 0640);
-    if (d < 0) {
-        switch (errno) {
-        case EEXIST: return WXUT_FOPEN_EXISTS;
-        case ENOENT: return WXUT_FOPEN_NOENT;
-        case EACCES: return WXUT_FOPEN_ACCESS;
-        case EINVAL: return WXUT_FOPEN_INVAL;
-        case EISDIR: return WXUT_FOPEN_ISDIR;
-        case EMFILE: return WXUT_FOPEN_MFILE;
-        default: return WXUT_FOPEN_OTHER;
-        }
-    }
+    if (d < 0) return File_OpenResultOfErrno(errno);
     *fd = d;
     return WXUT_FOPEN_OK;
 }

@@ -266,6 +266,10 @@ VezCtx  *VezInitEncodedNew(uint32_t *err, const char *inputEnc, const pdnlLid *i
                            const char *wlEncoding);
 VezCtx  *VezCreateCtx(XmlCtx *x, int sax);
 VezCtx  *VezCreateContext(XmlCtx *x);
+// The document context of a node (the node's own for the built-in DOM;
+// a new one over a foreign DOM's node, freed with VezFreeContext).
+VezCtx  *VezContext(XmlCtx *x, VezNode *node, uint32_t *err);
+uint32_t VezFreeContext(VezCtx *ctx);
 uint32_t VezParse(VezCtx *ctx, uint32_t kind, const void *source, size_t length, const char *encName,
                   const pdnlLid *encLid, pdnlGlobal *nls, uint32_t flags);
 uint32_t VezFileParse(VezCtx *ctx, const char *path, const char *encName, const pdnlLid *encLid, pdnlGlobal *nls,

@@ -522,10 +522,12 @@ uint32_t x_open(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, uint32_t tdM
     }
     s->open = 1;
     x_push(ctx, s, enc);
-    // INCOMPLETE: the text declaration of an external subset or entity
-    // (text-declaration modes 1 and 2) is read by the declaration
-    // productions once they exist.
-    return VxpbufRead(ctx);
+    uint32_t rc = VxpbufRead(ctx);
+    // The text declaration of an external subset or entity follows the
+    // first block.  INCOMPLETE: the single-byte declaration production
+    // takes it on the single-byte path once it exists.
+    if (!rc && tdMode != VEZ_TD_NONE && !ctx->xctx->singleByte) rc = VezParseExternalDecl(ctx, 0);
+    return rc;
 }
 
 // Percent-encodes what may not stand in a URI; 0 when it does not fit.
@@ -891,8 +893,12 @@ int VxpbufPop(VezCtx *ctx)
     else ctx->bottomSource = nullptr;
     ctx->depth--;
     x_closeInput(s);
-    // INCOMPLETE: in pull mode the entity-end indication of the pull
-    // parser is set here with the source's location and line.
+    if (ctx->evMode) {
+        // The pull parser reports the end of the entity before going on.
+        ctx->evEntityEnd = 1;
+        ctx->evEntityLoc = s->location;
+        ctx->evEntityLine = ctx->line;
+    }
     x_free(ctx, s);
     VezInputSource *t = ctx->topSource;
     ctx->curSource = t;

@@ -66,10 +66,7 @@ uint32_t x_guarded(VezCtx *ctx, uint32_t kind, const void *source, size_t length
             doc->source = ctx->curSource->location;
             doc->line = ctx->line;
         }
-        // INCOMPLETE: single-byte data encodings run the single-byte
-        // document production, which is not built yet.
-        if (x->singleByte) return VezErrMsg(ctx, VEZERR_INTERNAL, "single-byte document production");
-        rc = VezParseMultiDocument(ctx, doc);
+        rc = x->singleByte ? VezParseDocument(ctx, doc) : VezParseMultiDocument(ctx, doc);
         if (ctx->evMode) {
             *eventReturn = 1;
             return rc;
@@ -78,14 +75,33 @@ uint32_t x_guarded(VezCtx *ctx, uint32_t kind, const void *source, size_t length
         if (ctx->sax && ctx->sax->endDocument && ctx->sax->endDocument(ctx->saxCtx)) return VezErrMsg(ctx, 222);
         return 0;
     }
-    rc = VxpmDTDInit(ctx, nullptr, XmlEncodeString(x, ctx->mem, "DTD"));
+    // An external DTD on its own: the DTD and its document-type node are
+    // both named "DTD".
+    void *dtdName = x->kw->kw[VEK_KW_S_DTD];
+    rc = VxpmDTDInit(ctx, nullptr, dtdName);
     if (rc) return rc;
     ctx->externalDtdText = 1;
-    rc = VezParseExternalDecl(ctx, 0);
-    // INCOMPLETE: the DTD body productions come with the document syntax.
-    if (!rc) rc = VezErrMsg(ctx, VEZERR_INTERNAL, "DTD declarations are not parsed yet");
+    rc = VezParseAddDTDnode(ctx, dtdName, 0);
+    if (!rc) rc = VezParseExternalDecl(ctx, 0);
+    if (!rc) rc = x->singleByte ? VezParseDTD(ctx, 1) : VezParseMultiDTD(ctx, 1);
+    if (!rc) rc = VxpmDTDEnd(ctx);
+    if (!rc) {
+        ctx->dtd->name = dtdName;
+        if (ctx->doctype) {
+            ctx->doctype->name = dtdName;
+            ctx->doctype->flags &= static_cast<uint16_t>(~VEZ_NF_OWN_NAME);
+        }
+    }
     ctx->externalDtdText = 0;
     return rc;
+}
+
+void x_freeIds(VezCtx *ctx)
+{
+    if (!ctx->idTable) return;
+    if (ctx->xctx->unicode) VezHashFree2(ctx->idTable, nullptr);
+    else VezHashFree(ctx->idTable, nullptr);
+    ctx->idTable = nullptr;
 }
 
 }  // namespace
@@ -110,6 +126,37 @@ VezCtx *VezCreateCtx(XmlCtx *x, int sax)
 }
 
 VezCtx *VezCreateContext(XmlCtx *x) { return VezCreateCtx(x, 0); }
+
+VezCtx *VezContext(XmlCtx *x, VezNode *node, uint32_t *err)
+{
+    if (!err) return nullptr;
+    if (!XmlCtxOk(x) || !node) {
+        *err = VEZERR_NULL_ARG;
+        return nullptr;
+    }
+    *err = 0;
+    if (x->ops == &vekcb) return node->ctx;
+    // INCOMPLETE: the base URI of a foreign DOM's node (slot 1 of the DOM
+    // callback table) is taken with the callback table's calls.
+    VezCtx *ctx = VezCreateCtx(x, 0);
+    if (!ctx) {
+        *err = VEZERR_NO_MEMORY;
+        return nullptr;
+    }
+    ctx->document = node;
+    ctx->foreignDom = 1;
+    return ctx;
+}
+
+uint32_t VezFreeContext(VezCtx *ctx)
+{
+    if (!ctx) return 1;
+    if (VezCtxOk(ctx) && ctx->foreignDom) {
+        ctx->document = nullptr;
+        VezTerminate(ctx);
+    }
+    return 0;
+}
 
 VezCtx *VezInitEncodedNew(uint32_t *err, const char *inputEnc, const pdnlLid *inputLid, const char *dataEnc,
                           const pdnlLid *dataLid, pdnlGlobal *nls, XmlErrHandler handler, void *hctx,
@@ -260,6 +307,9 @@ uint32_t VezParse(VezCtx *ctx, uint32_t kind, const void *source, size_t length,
     ctx->elemDeclCount = 0;
     ctx->entParseTotal = 0;
     ctx->entTotal = ctx->entLargest = 0;
+    // IDs are unique per document: a document parsed into a context that
+    // was not cleaned starts with an empty table of its own.
+    x_freeIds(ctx);
     ctx->dtdInPlace = ctx->borrowedDtd;
     if (!ctx->borrowedDtd && ctx->dtd) VezMemFreeDTD(ctx, &ctx->dtd);
     if (ctx->mem->strOpen) VezMemStrAbort(ctx->mem);
@@ -278,6 +328,13 @@ uint32_t VezParse(VezCtx *ctx, uint32_t kind, const void *source, size_t length,
     }
     pdehptrf(&x->exc, &frame);
     if (eventReturn) return rc;
+    // Attribute declarations still waiting for their element's
+    // declaration go with the parse (their memory stays with the context
+    // until it is cleaned).
+    if (ctx->waitingAttrs) {
+        VxpmListFree(ctx, ctx->waitingAttrs, nullptr);
+        ctx->waitingAttrs = nullptr;
+    }
     VxpbufCloseAll(ctx);
     ctx->fresh = 0;
     return rc;
@@ -295,6 +352,7 @@ void VezClean(VezCtx *ctx)
     VezMemScratchReset(ctx->mem);
     if (ctx->curSource) VxpbufKeep(ctx, 1);
     if (!ctx->borrowedDtd && ctx->dtd) VezMemFreeDTD(ctx, &ctx->dtd);
+    x_freeIds(ctx);
     if (ctx->oldDocs) {
         while (ctx->oldDocs->first) {
             OldDoc *o = static_cast<OldDoc *>(ctx->oldDocs->first);

@@ -248,7 +248,7 @@ struct VezInputSource {
 };
 
 // INCOMPLETE: the document productions (attribute table, conditional
-// sections), validation (ID table, forward references) and the pull
+// sections), validation (forward ID references) and the pull
 // parser (event records) add their fields.
 struct VezCtx {
     uint32_t        magic;
@@ -274,6 +274,15 @@ struct VezCtx {
     char           *evErrText;       // pull parser's collected error text
     size_t          evErrCap;
     uint32_t        evErr;
+    // Pull-parser frame as the scanners see it.
+    uint8_t        *evBuf;           // caller buffer ("use_buffer"): chunk mode
+    size_t          evBufLen;        // its size in bytes ("use_buffer_len")
+    uint8_t         evPartial;       // the text handed back is a piece of a longer one
+    uint8_t         evEntityEnd;     // a source was popped in pull mode
+    VezInputLocation *evEntityLoc;   // ... its location record
+    uint32_t        evEntityLine;    // ... and the line at its end
+    uint32_t        evPending;       // the character that ended the text
+    size_t          evTextLen;       // length of the text with its terminator (multi-byte form)
     // Input layer.
     const uint16_t *mbCur, *mbEnd;   // cursor and end of the current text block
     VezList        *keptMb;          // blocks of popped sources (DOM mode)
@@ -316,6 +325,8 @@ struct VezCtx {
     VezNode        *doctype;
     VezNode        *docElement;
     VezList        *waitingAttrs;    // attribute declarations before their element's declaration
+    uint8_t         foreignDom;      // made by VezContext for a node of a foreign DOM
+    VezHashTable   *idTable;         // ID values of the document (made with the first ID)
 };
 
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
@@ -405,9 +416,23 @@ uint32_t VezParseMultiProlog(VezCtx *ctx, VezNode *doc);
 // Productions of the document syntax (declarations, misc items, the
 // document element).  *c holds the current character (0: none read).
 uint32_t VezParseExternalDecl(VezCtx *ctx, int xmlDecl);
-uint32_t VezParseMultiMisc(VezCtx *ctx, uint32_t *c);
-uint32_t VezParseMultiDocTypeDecl(VezCtx *ctx, VezNode *doc, uint32_t *c, int *read);
-uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, uint32_t c, int keepWhitespace);
+// Misc items (comments, processing instructions, white space) under
+// parent; stops before anything else and leaves it unread.
+uint32_t VezParseMultiMisc(VezCtx *ctx, VezNode *parent);
+uint32_t VezParseMultiPI(VezCtx *ctx, VezNode *parent);
+uint32_t VezParseMultiComment(VezCtx *ctx, VezNode *parent);
+// The document type declaration; *dtd the DTD record when one was read.
+uint32_t VezParseMultiDocTypeDecl(VezCtx *ctx, VezDtd **dtd);
+uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace);
+// DTD bodies: internal subset (external 0) or external DTD text.
+uint32_t VezParseMultiDTD(VezCtx *ctx, int external);
+uint32_t VezParseDTD(VezCtx *ctx, int external);
+// The single-byte document production.
+uint32_t VezParseDocument(VezCtx *ctx, VezNode *doc);
+uint32_t VxpmDTDEnd(VezCtx *ctx);
+uint32_t VxpmValidateDocument(VezCtx *ctx);
+// The document-type node named name under the document node, once.
+uint32_t VezParseAddDTDnode(VezCtx *ctx, const void *name, uint32_t c);
 
 // ---- Names, references and keywords (single-byte productions) ------------------------------
 // The name-start error of a character (230, or 231 for a printable one in
@@ -432,6 +457,39 @@ extern const uint16_t vxppar_eocdat[3];
 uint32_t VezParseMultiUntil(VezCtx *ctx, uint32_t first, const uint16_t *delim, void **text);
 uint32_t VezParseseMultiCheckMinus(VezCtx *ctx);
 uint32_t VezParseseMultiCheckCData(VezCtx *ctx);
+uint32_t VezParseseCheckMinus(VezCtx *ctx);
+uint32_t VezParseseCheckCData(VezCtx *ctx);
+// Chunk mode (pull mode with a caller buffer, evBuf/evBufLen): the text
+// goes into the caller buffer, terminated; evPartial tells a piece of a
+// longer text, evPending the character that ended it, evTextLen its length
+// with the terminator.
+uint32_t VezParseUnicodeUntilBuf(VezCtx *ctx, uint32_t first, const uint16_t *delim, void **text);
+// Character data from the first unit (already read) to "<" with its
+// references (an entity's text is read in place in collected mode);
+// with a delimiter table, text up to the delimiter.  *ws: whitespace only.
+uint32_t VezParseMultiCharData(VezCtx *ctx, uint32_t first, void **text, int *ws, const uint16_t *delim);
+uint32_t VezParseUnicodeCharDataBuf(VezCtx *ctx, uint32_t first, int *ws);
+// Single-byte form: delimiter bytes d1 d2 d3 (d3 0 for two).  The end of
+// input outside a partial delimiter is 7, returned without a report.
+uint32_t VezParseUntil(VezCtx *ctx, uint32_t first, uint32_t d1, uint32_t d2, uint32_t d3, void **text);
+uint32_t VezParseUntilBuf(VezCtx *ctx, uint32_t first, uint32_t d1, uint32_t d2, uint32_t d3, void **text);
+uint32_t VezParseCharDataBuf(VezCtx *ctx, uint32_t first, int *ws);
+// The comment after "<!--" (single-byte data), reported to SAX, the pull
+// parser or as a comment node under parent.
+uint32_t VezParseComment(VezCtx *ctx, VezNode *parent);
+uint32_t VezParseEvComm(VezCtx *ctx, void *text);
+// Character references after "&#": one or two UTF-16 units (out[1] left
+// alone for one), or the byte of the single-byte data encoding.
+uint32_t VezParseMultiCharEncoding(VezCtx *ctx, uint16_t *out);
+uint32_t VezParseCharEncoding(VezCtx *ctx, uint32_t *ch);
+// Name start of a UTF-16 unit after "&"; *bad set for U+F900..U+FFFE.
+bool     VezParseU16NameStart(VezCtx *ctx, uint32_t c, int *bad);
+// An entity-reference name up to and including ";" into buf (256 units
+// for UTF-16 data, 256 bytes otherwise).
+uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first);
+// Appends node as the last child of parent (0, 1 missing argument, 6
+// pair not allowed).
+uint32_t VezAppendChild(VezCtx *ctx, VezNode *parent, VezNode *node);
 
 // ---- Encoding detection ------------------------------------------------------------------
 uint32_t VezEncodingInit(VezCtx *ctx, const uint8_t **data, size_t *count);

@@ -162,9 +162,8 @@ uint32_t VxpmDTDInit(VezCtx *ctx, const void *prefix, const void *name)
     return 0;
 }
 
-// INCOMPLETE: the entity node (for the document-type node and the DOM's
-// entity map) and the SAX slots 8 and 15 come with the DOM creation
-// calls and the SAX table.
+// INCOMPLETE: the pull parser's current entity comes with the pull
+// parser.
 uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void *value, const void *sysLit,
                        const void *pubLit, const void *notation, const pdnlLid *charset, int *added)
 {
@@ -219,8 +218,56 @@ uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void 
         return 0;
     }
     if (added) *added = 1;
+    if (kind & VEZ_ENT_PREDEFINED) return 0;
+    if (kind & VEZ_ENT_GENERAL) {
+        // The entity's node for the DOM's entity map and the document-type
+        // node.
+        VezNode *n = VezMemTakeNode(ctx->mem);
+        n->ctx = ctx;
+        n->type = VEZ_ENTITY;
+        n->name = e->name;
+        n->decl = e;
+        n->line = ctx->line;
+        n->source = ctx->curSource ? ctx->curSource->location : nullptr;
+        e->node = n;
+        if (!d->geNodes) d->geNodes = VxpmListMake(ctx->mem);
+        VxpmListAppendObject(d->geNodes, n);
+        if (ctx->doctype) {
+            uint32_t rc = VezAppendChild(ctx, ctx->doctype, n);
+            if (rc) return rc;
+        }
+    }
+    if (ctx->sax) {
+        int stop;
+        if (notation)
+            stop = ctx->sax->unparsedEntityDecl &&
+                   ctx->sax->unparsedEntityDecl(ctx->saxCtx, e->name, e->pubId, e->sysId, e->notation);
+        else
+            stop = ctx->sax->entityDecl && ctx->sax->entityDecl(ctx->saxCtx, e->name, e->value, e->pubId, e->sysId,
+                                                                (kind & VEZ_ENT_GENERAL) ? 1 : 0);
+        if (stop) return VezErrMsg(ctx, 222);
+    }
     return 0;
 }
+
+namespace {
+
+// A declaration node (element or attribute-list declaration) under the
+// document-type node.
+uint32_t x_declNode(VezCtx *ctx, uint8_t type, void *name, void *decl)
+{
+    if (!ctx->doctype) return 0;
+    VezNode *n = VezMemTakeNode(ctx->mem);
+    n->ctx = ctx;
+    n->type = type;
+    n->name = name;
+    n->decl = decl;
+    n->line = ctx->line;
+    n->source = ctx->curSource ? ctx->curSource->location : nullptr;
+    return VezAppendChild(ctx, ctx->doctype, n);
+}
+
+}  // namespace
 
 VezEntity *VxpmFindEntity(VezCtx *ctx, const void *name, int parameter)
 {
@@ -481,9 +528,29 @@ void VxpmPopNSMaps(VezCtx *ctx, uint32_t nsFlags)
     if (nsFlags & VEZ_NSF_DEFAULT) VxpmStackPop(ctx->defaultNs);
 }
 
-// INCOMPLETE: SAX slots 9 and 2, the pull parser's event node and the ID
-// table (which needs the attribute declarations' types) come with the
-// element productions.
+namespace {
+
+// Every attribute declared of type ID enters the document's ID table
+// with the element (the value itself in SAX or pull mode, where no
+// element node is kept); a value met before is error 123.
+uint32_t x_ids(VezCtx *ctx, VezList *attrs, VezNode *element)
+{
+    if (!attrs || !ctx->dtd) return 0;
+    for (void *e = attrs->first; e; e = static_cast<VezNode *>(e)->next) {
+        VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
+        const VezAttrDecl *decl = static_cast<const VezAttrDecl *>(a->decl);
+        if (!decl || decl->type != 2 || !a->value) continue;
+        if (!ctx->idTable) ctx->idTable = VezHashMake(ctx->xctx, ctx->mem, 0);
+        void *key = x_saxOrPull(ctx) ? x_copy(ctx, a->value) : a->value;
+        if (x_hashFind(ctx, ctx->idTable, key)) return x_errName(ctx, 123, a->value);
+        x_hashAdd(ctx, ctx->idTable, key, element ? static_cast<void *>(element) : key);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// INCOMPLETE: the pull parser's event node comes with the pull parser.
 uint32_t VxpmCreateElement(VezCtx *ctx, const void *qname, const void *prefix, uint8_t localOff, VezList *attrs,
                            VezNode **node, uint32_t *nsFlags)
 {
@@ -543,6 +610,18 @@ uint32_t VxpmCreateElement(VezCtx *ctx, const void *qname, const void *prefix, u
             }
         }
     }
+    if (ctx->sax) {
+        const VezSaxCallbacks *cb = ctx->sax;
+        int stop = 0;
+        if (cb->startElementNS)
+            stop = cb->startElementNS(ctx->saxCtx, qname, x_local(ctx, qname, localOff), uri, attrs, 0);
+        else if (cb->startElement)
+            stop = cb->startElement(ctx->saxCtx, qname, attrs);
+        if (stop) return VezErrMsg(ctx, 222);
+        uint32_t rc = x_ids(ctx, attrs, nullptr);
+        if (rc) return rc;
+        return 0;
+    }
     VezNode *n = VezMemTakeNode(ctx->mem);
     n->ctx = ctx;
     n->type = VEZ_ELEMENT;
@@ -558,7 +637,7 @@ uint32_t VxpmCreateElement(VezCtx *ctx, const void *qname, const void *prefix, u
         for (void *e = attrs->first; e; e = static_cast<VezNode *>(e)->next)
             static_cast<VezNode *>(VxpmListObject(e))->parent = n;
     *node = n;
-    return 0;
+    return x_ids(ctx, attrs, n);
 }
 
 VezElementDecl *VxpmFindElement(VezCtx *ctx, const void *name)
@@ -567,10 +646,10 @@ VezElementDecl *VxpmFindElement(VezCtx *ctx, const void *name)
     return static_cast<VezElementDecl *>(x_hashFind(ctx, ctx->dtd->elements, name));
 }
 
-// INCOMPLETE: the validation model and its automaton, the element
-// declaration node under the document-type node, SAX slot 11 and the pull
-// parser's current declaration come with validation, the DOM and the
-// pull parser.
+// INCOMPLETE: the validation model and its automaton, SAX slot 11 (the
+// content model as text needs the serializer's printer) and the pull
+// parser's current declaration come with validation, the serializer and
+// the pull parser.
 uint32_t VxpmAddElement(VezCtx *ctx, const void *name, uint32_t content, VezNode *model)
 {
     if (!ctx || !name) return VEZERR_NULL_ARG;
@@ -596,7 +675,7 @@ uint32_t VxpmAddElement(VezCtx *ctx, const void *name, uint32_t content, VezNode
             a = next;
         }
     }
-    return 0;
+    return x_declNode(ctx, VEZ_ELEMDECL, const_cast<void *>(name), e);
 }
 
 VezAttrDecl *VxpmDupElemAttr(VezCtx *ctx, VezList *list, const void *name)
@@ -626,8 +705,8 @@ int VxpmXMLSpace(VezCtx *ctx, uint32_t type, VezList *values)
     return ok ? 1 : 0;
 }
 
-// INCOMPLETE: the attribute-list declaration node under the document-type
-// node and SAX slot 12 come with the DOM and the serializer's printers.
+// INCOMPLETE: SAX slot 12 (the declaration body as text) comes with the
+// serializer's printers.
 uint32_t VxpmAddAttrDecl(VezCtx *ctx, VezList **list, const void *element, const void *name, uint32_t type,
                          VezList *enumValues, uint32_t defKind, const void *defValue)
 {
@@ -652,7 +731,7 @@ uint32_t VxpmAddAttrDecl(VezCtx *ctx, VezList **list, const void *element, const
     a->element = x_copy(ctx, element);
     if (!*list) *list = VxpmListMake(ctx->mem);
     VxpmListAppend(*list, a);
-    return 0;
+    return x_declNode(ctx, VEZ_ATTRDECL, const_cast<void *>(name), a);
 }
 
 VezList *VxpmDefAttr(VezCtx *ctx, VezElementDecl *decl, VezList *attrs)

@@ -1,15 +1,18 @@
 // The document production on the multi-byte path as the driver runs it:
-// the prolog (XML declaration, misc items, document type declaration)
-// and the document element.
+// the prolog (XML declaration, misc items, document type declaration),
+// the document element, the misc items after it and the end of input;
+// the pull parser's first event record; the document-type node.
 //
 // INCOMPLETE: the productions of the document syntax (XML and text
-// declarations with their pseudo-attributes, the document type
-// declaration and the DTD subsets, start tags, element content and the
-// pull parser's first event) are not built yet.  Until they are, the XML
-// declaration and misc items of the prolog are only skipped, and a
-// document type declaration or anything after the prolog ends the parse
-// with internal error 4 naming what is not parsed yet.
+// declarations with their pseudo-attributes, processing instructions, the
+// document type declaration and the DTD subsets, start tags and element
+// content, the single-byte document) are not built yet.  Each is called
+// under its own name below; until it exists its stub skips (the XML
+// declaration, processing instructions) or ends the parse with internal
+// error 4 naming what is not parsed yet.
 #include "vxpint.h"
+
+#include <cstring>
 
 namespace {
 
@@ -68,78 +71,187 @@ uint32_t VezParseExternalDecl(VezCtx *ctx, int xmlDecl)
     return 0;
 }
 
-uint32_t VezParseMultiMisc(VezCtx *ctx, uint32_t *c)
+// INCOMPLETE: processing instructions are only skipped here until the
+// processing-instruction production exists.
+uint32_t VezParseMultiPI(VezCtx *ctx, VezNode *)
 {
-    if (!ctx || !c) return VEZERR_NULL_ARG;
+    void *text = nullptr;
+    return VezParseMultiUntil(ctx, 0, vxppar_eopi, &text);
+}
+
+// The comment after "<!--" on the multi-byte path, reported to SAX, the
+// pull parser or as a comment node under parent.
+uint32_t VezParseMultiComment(VezCtx *ctx, VezNode *parent)
+{
+    VezEntity *ent = ctx->curSource ? ctx->curSource->entity : nullptr;
+    void *text = nullptr;
+    uint32_t rc = VezParseMultiUntil(ctx, 0, vxppar_eocom, &text);
+    if (rc) return rc;
+    if (ctx->evMode && ctx->evBuf && ctx->evPartial) return VezParseEvComm(ctx, text);
+    if (VezParseMultiNextChar(ctx) != '>') return VezErrMsg(ctx, 212);
+    if ((ctx->curSource ? ctx->curSource->entity : nullptr) != ent) return VezErrMsg(ctx, 252);
+    if (ctx->sax) {
+        if (ctx->sax->comment && ctx->sax->comment(ctx->saxCtx, text)) return VezErrMsg(ctx, 222);
+        return 0;
+    }
+    if (ctx->evMode) return VezParseEvComm(ctx, text);
+    VezNode *node = VezMemTakeNode(ctx->mem);
+    node->ctx = ctx;
+    node->type = VEZ_COMMENT;
+    node->name = ctx->xctx->kw->kw[VEK_KW_S_N_COMMENT];
+    node->value = text;
+    node->line = ctx->line;
+    node->source = ctx->curSource ? ctx->curSource->location : nullptr;
+    return parent ? VezAppendChild(ctx, parent, node) : 0;
+}
+
+uint32_t VezParseMultiMisc(VezCtx *ctx, VezNode *parent)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
     for (;;) {
         uint32_t ch = VezParseMultiNextChar(ctx);
         if (x_space(ch)) continue;
+        if (ch == 0) return 0;
         if (ch != '<') {
-            *c = ch;
+            VezParseMultiUnread(ctx);
             return 0;
         }
         uint32_t n = VezParseMultiNextChar(ctx);
-        void *text = nullptr;
         if (n == '?') {
-            uint32_t rc = VezParseMultiUntil(ctx, 0, vxppar_eopi, &text);
+            uint32_t rc = VezParseMultiPI(ctx, parent);
             if (rc) return rc;
             continue;
         }
         if (n == '!') {
-            if (x_match(ctx, "--")) {
-                uint32_t rc = VezParseMultiUntil(ctx, 0, vxppar_eocom, &text);
+            uint32_t m = VezParseMultiNextChar(ctx);
+            if (m == '-') {
+                uint32_t rc = VezParseseMultiCheckMinus(ctx);
+                if (!rc) rc = VezParseMultiComment(ctx, parent);
                 if (rc) return rc;
-                if (VezParseMultiNextChar(ctx) != '>') return VezErrMsg(ctx, 212);
                 continue;
             }
+            if (m) VezParseMultiUnread(ctx);
         }
         if (n) VezParseMultiUnread(ctx);
-        *c = '<';
+        VezParseMultiUnread(ctx);
         return 0;
     }
 }
 
-uint32_t VezParseMultiDocTypeDecl(VezCtx *ctx, VezNode *, uint32_t *c, int *read)
+// INCOMPLETE: the document type declaration production.  It leaves
+// input that is no declaration unread and answers 0 with no DTD; a
+// declaration ends the parse until the production exists.
+uint32_t VezParseMultiDocTypeDecl(VezCtx *ctx, VezDtd **dtd)
 {
-    if (read) *read = 0;
-    if (!ctx || !c) return VEZERR_NULL_ARG;
-    if (*c != '<') return 0;
-    if (!x_match(ctx, "!DOCTYPE")) return 0;
+    if (dtd) *dtd = nullptr;
+    if (!ctx) return VEZERR_NULL_ARG;
+    if (!x_match(ctx, "<!DOCTYPE")) return 0;
     return VezErrMsg(ctx, VEZERR_INTERNAL, "document type declarations are not parsed yet");
 }
 
-uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *, uint32_t c, int)
+// INCOMPLETE: the element production (start tag, content, end tag).
+uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *, int)
 {
     if (!ctx) return VEZERR_NULL_ARG;
-    if (c == 0) return VezErrMsg(ctx, 7);
+    if (VezParseMultiNextChar(ctx) == 0) return VezErrMsg(ctx, 7);
     return VezErrMsg(ctx, VEZERR_INTERNAL, "document content after the prolog is not parsed yet");
+}
+
+// INCOMPLETE: the DTD body productions (internal subset, external DTD).
+uint32_t VezParseMultiDTD(VezCtx *ctx, int)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
+    return VezErrMsg(ctx, VEZERR_INTERNAL, "DTD declarations are not parsed yet");
+}
+uint32_t VezParseDTD(VezCtx *ctx, int)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
+    return VezErrMsg(ctx, VEZERR_INTERNAL, "DTD declarations are not parsed yet");
+}
+
+// INCOMPLETE: the single-byte document production.
+uint32_t VezParseDocument(VezCtx *ctx, VezNode *)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
+    return VezErrMsg(ctx, VEZERR_INTERNAL, "single-byte document production is not parsed yet");
+}
+
+// INCOMPLETE: the end of the DTD (attribute defaults, ID attributes) and
+// the end-of-document checks come with validation.
+uint32_t VxpmDTDEnd(VezCtx *ctx)
+{
+    return ctx ? 0u : static_cast<uint32_t>(VEZERR_NULL_ARG);
+}
+uint32_t VxpmValidateDocument(VezCtx *ctx)
+{
+    return ctx ? 0u : static_cast<uint32_t>(VEZERR_NULL_ARG);
+}
+
+uint32_t VezParseAddDTDnode(VezCtx *ctx, const void *name, uint32_t)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
+    if (ctx->doctype) return 0;
+    VezNode *doc = ctx->document;
+    if (!doc) return VEZERR_NULL_ARG;
+    VezNode *n = VezMemTakeNode(ctx->mem);
+    n->ctx = ctx;
+    n->type = VEZ_DOCTYPE;
+    n->name = const_cast<void *>(name);
+    n->line = ctx->line;
+    n->source = ctx->curSource ? ctx->curSource->location : nullptr;
+    uint32_t rc = VezAppendChild(ctx, doc, n);
+    if (rc) return rc;
+    ctx->doctype = n;
+    return 0;
 }
 
 uint32_t VezParseMultiProlog(VezCtx *ctx, VezNode *doc)
 {
     uint32_t rc = VezParseExternalDecl(ctx, 1);
+    if (!rc) rc = VezParseMultiMisc(ctx, doc);
     if (rc) return rc;
-    uint32_t c = 0;
-    rc = VezParseMultiMisc(ctx, &c);
-    if (rc) return rc;
-    int read = 0;
-    rc = VezParseMultiDocTypeDecl(ctx, doc, &c, &read);
-    if (rc) return rc;
-    if (read) {
-        rc = VezParseMultiMisc(ctx, &c);
-        if (rc) return rc;
-    }
-    // The character that follows the prolog is given back to the input.
-    if (c) VezParseMultiUnread(ctx);
-    return 0;
+    VezDtd *dtd = nullptr;
+    rc = VezParseMultiDocTypeDecl(ctx, &dtd);
+    if (!rc && dtd) rc = VezParseMultiMisc(ctx, doc);
+    return rc;
 }
+
+namespace {
+
+// Strings of the data encoding compared: UTF-16 units or bytes.
+bool x_sameName(VezCtx *ctx, const void *a, const void *b)
+{
+    if (!a || !b) return a == b;
+    if (!ctx->xctx->unicode) return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0;
+    const uint16_t *p = static_cast<const uint16_t *>(a), *q = static_cast<const uint16_t *>(b);
+    while (*p && *p == *q) ++p, ++q;
+    return *p == *q;
+}
+
+}  // namespace
 
 uint32_t VezParseMultiDocument(VezCtx *ctx, VezNode *doc)
 {
     if (!ctx) return VEZERR_NULL_ARG;
-    if (ctx->evMode) return VezErrMsg(ctx, VEZERR_INTERNAL, "pull parsing is not available yet");
+    if (ctx->evMode) {
+        // INCOMPLETE: the pull parser's first event record and its text
+        // buffer come with the pull parser.
+        return VezErrMsg(ctx, VEZERR_INTERNAL, "pull parsing is not available yet");
+    }
     uint32_t rc = VezParseMultiProlog(ctx, doc);
+    if (!rc) rc = VezParseMultiElement(ctx, doc, ctx->keepWhitespace);
     if (rc) return rc;
-    uint32_t c = VezParseMultiNextChar(ctx);
-    return VezParseMultiElement(ctx, doc, c, ctx->keepWhitespace);
+    if (ctx->validate && ctx->dtd && ctx->dtdInPlace && ctx->docElement &&
+        !x_sameName(ctx, ctx->docElement->name, ctx->dtd->name)) {
+        rc = VezErrMsg(ctx, 100, ctx->docElement->name, ctx->dtd->name);
+        if (ctx->stopOnWarning) return rc;
+    }
+    rc = VezParseMultiMisc(ctx, doc);
+    if (rc) return rc;
+    // Only white space up to the end of the input (the input layer has
+    // already folded a carriage return after a line feed).
+    for (uint32_t c; (c = VezParseMultiNextChar(ctx)) != 0;)
+        if (!x_space(c)) return VezErrMsg(ctx, 245);
+    if (ctx->validate) return VxpmValidateDocument(ctx);
+    return 0;
 }

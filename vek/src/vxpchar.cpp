@@ -1,0 +1,159 @@
+// Character references and entity-reference names as the character-data
+// scanners need them: "&#...;" decoded to a byte of the single-byte data
+// encoding or to one or two UTF-16 units, and the name of a general-entity
+// reference read from UTF-16 input.
+#include "vxpint.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+bool x_xmlChar(uint32_t v)
+{
+    return v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) ||
+           (v >= 0x10000 && v <= 0x10FFFF);
+}
+
+// 217, or 218 for a control character that a non-Unicode ASCII-based data
+// encoding calls printable.
+uint32_t x_refError(VezCtx *ctx, uint32_t v)
+{
+    XmlCtx *x = ctx->xctx;
+    bool printable = !ctx->noCheckChars && !x->unicode && pdnlhasc(x->dataLid, x->nlsGlobal) && v < 0x20 &&
+                     isprint(static_cast<int>(v));
+    return VezErrMsg(ctx, printable ? 218 : 217, static_cast<unsigned>(v), static_cast<unsigned>(v));
+}
+
+int x_digit(uint32_t c, int hex)
+{
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (!hex) return -1;
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
+// The digits after "&#" up to ";" (or the end of input); the value is
+// capped above U+10FFFF so that no count of digits overflows.
+uint32_t x_refValue(VezCtx *ctx, uint32_t (*next)(VezCtx *), uint32_t x, uint32_t *value)
+{
+    uint32_t c = next(ctx);
+    int hex = c == x;
+    if (hex) c = next(ctx);
+    uint32_t v = 0;
+    int digits = 0;
+    for (;; c = next(ctx)) {
+        if (c == 0 || c == ';') break;
+        int d = x_digit(c, hex);
+        if (d < 0) return VezErrMsg(ctx, 219, static_cast<unsigned>(c & 0xFFFF));
+        v = v * (hex ? 16u : 10u) + static_cast<uint32_t>(d);
+        if (v > 0x10FFFF) v = 0x110000;
+        ++digits;
+    }
+    if (!digits) return VezErrMsg(ctx, 219, static_cast<unsigned>(c));
+    *value = v;
+    return 0;
+}
+
+// The next byte of single-byte data with the digits, "x", the hexadecimal
+// letters and ";" of the data encoding given as their ASCII codes.
+uint32_t x_sbNext(VezCtx *ctx)
+{
+    const uint8_t *d = ctx->xctx->kw->delim;
+    uint32_t c = VezParseNextChar(ctx);
+    if (c >= d[VEK_DL_0] && c <= d[VEK_DL_9]) return '0' + (c - d[VEK_DL_0]);
+    if (c >= d[VEK_DL_a] && c <= d[VEK_DL_f]) return 'a' + (c - d[VEK_DL_a]);
+    if (c >= d[VEK_DL_A] && c <= d[VEK_DL_F]) return 'A' + (c - d[VEK_DL_A]);
+    if (c == d[VEK_DL_x]) return 'x';
+    if (c == d[VEK_DL_SEMI]) return ';';
+    if (c == 'x' || c == ';' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
+        return 0x10000 | c;  // an ASCII digit in EBCDIC data is no digit
+    return c;
+}
+
+}  // namespace
+
+uint32_t VezParseMultiCharEncoding(VezCtx *ctx, uint16_t *out)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
+    uint32_t v = 0;
+    uint32_t rc = x_refValue(ctx, VezParseMultiNextChar, 'x', &v);
+    if (rc) return rc;
+    if (!x_xmlChar(v)) return x_refError(ctx, v);
+    if (out) {
+        if (v <= 0xFFFF) {
+            out[0] = static_cast<uint16_t>(v);
+        } else {
+            out[0] = static_cast<uint16_t>(0xD800 + ((v - 0x10000) >> 10));
+            out[1] = static_cast<uint16_t>(0xDC00 + (v & 0x3FF));
+        }
+    }
+    return 0;
+}
+
+uint32_t VezParseCharEncoding(VezCtx *ctx, uint32_t *ch)
+{
+    if (!ctx || !ch) return VEZERR_NULL_ARG;
+    XmlCtx *x = ctx->xctx;
+    uint32_t v = 0;
+    uint32_t rc = x_refValue(ctx, x_sbNext, 'x', &v);
+    if (rc) return rc;
+    if (ctx->noCheckChars ? v > 0xFFFF : (!x_xmlChar(v) || v > 0xFFFF)) return x_refError(ctx, v);
+    if (pdnlhasc(x->dataLid, x->nlsGlobal) && v <= 0x7F) {
+        *ch = v;
+        return 0;
+    }
+    uint16_t u = static_cast<uint16_t>(v);
+    char out[8];
+    long got = pdnlgu2t(out, x->dataLid->csid, sizeof out, &u, 1, 0, x->nlsGlobal);
+    if (got <= 0) return x_refError(ctx, v);
+    *ch = static_cast<unsigned char>(out[0]);
+    return 0;
+}
+
+bool VezParseU16NameStart(VezCtx *ctx, uint32_t c, int *bad)
+{
+    if (bad) *bad = 0;
+    if (c == ':' || c == '_' || (c >= 0x2BB && c <= 0x2C1) || c == 0x559 || c == 0x6E5 || c == 0x6E6) return true;
+    XmlCtx *x = ctx->xctx;
+    if (c >= 0xA0 && pdnlu4TstClsIsCompatibleChar(x->uctx, c)) return true;
+    if (c >= 0xF900 && c <= 0xFFFE) {
+        if (bad) *bad = 1;
+        return false;
+    }
+    uint32_t cat = pdnlu4Property(x->uctx, c) & 0x3F;
+    return cat == 5 || cat == 14 || cat == 15 || cat == 16 || cat == 18;
+}
+
+// INCOMPLETE: the scanner primitives of the multi-byte productions bring
+// the markup-aware form (a "%" reference inside declarations); this reads
+// a general-entity reference name after "&".
+uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first)
+{
+    if (!ctx || !buf) return VEZERR_NULL_ARG;
+    XmlCtx *x = ctx->xctx;
+    uint32_t c = first ? first : VezParseMultiNextChar(ctx);
+    if (!VezParseU16NameStart(ctx, c, nullptr)) return VezErrMsg(ctx, 230, static_cast<unsigned>(c), static_cast<unsigned>(c));
+    uint16_t name[257];
+    size_t n = 0;
+    for (;;) {
+        bool more = n == 0 || VezParseU16NameStart(ctx, c, nullptr) || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == 0xB7 || pdnlu4TstClass(x->uctx, c, 21);
+        if (!more || c == 0) break;
+        if (n == 255) return VezErrMsg(ctx, VEZERR_TOO_LONG, "Name", 256u);
+        name[n++] = static_cast<uint16_t>(c);
+        c = VezParseMultiNextChar(ctx);
+    }
+    if (c != ';') return VezErrMsg(ctx, 241);
+    name[n] = 0;
+    if (x->unicode) {
+        memcpy(buf, name, (n + 1) * 2);
+        return 0;
+    }
+    char *out = static_cast<char *>(buf);
+    long got = pdnlgu2t(out, x->dataLid->csid, 255, name, n, 0, x->nlsGlobal);
+    if (got < 0 || got > 255) return VezErrMsg(ctx, VEZERR_TOO_LONG, "Name", 256u);
+    out[got] = '\0';
+    return 0;
+}
