@@ -4,6 +4,7 @@
 // when it is an absolute path.
 #include "wxsm.h"
 
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,11 @@ int pddbgc(const char *cmdPath)
     int rc = -1;
     pid_t child = fork();
     if (child == 0) {
+        // The program starts with no signal blocked: the server blocks its stop
+        // signals in the main thread, and a blocked mask survives exec.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         execv(cmdPath, argv);
         _exit(127);
     }

@@ -29,6 +29,11 @@ int AdminServ_StartWatchdog(void)
     }
     if (pid == 0) {
         for (int fd = 0; fd < 20; ++fd) close(fd);
+        // The program starts with no signal blocked: the server blocks its stop
+        // signals in the main thread, and a blocked mask survives exec.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         char *const argv[] = {const_cast<char *>(prog), arg, nullptr};
         execv(prog, argv);
         _exit(1);
