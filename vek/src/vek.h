@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 
 #include "pandro/pandro.h"
@@ -274,6 +275,35 @@ uint32_t VezParse(VezCtx *ctx, uint32_t kind, const void *source, size_t length,
                   const pdnlLid *encLid, pdnlGlobal *nls, uint32_t flags);
 uint32_t VezFileParse(VezCtx *ctx, const char *path, const char *encName, const pdnlLid *encLid, pdnlGlobal *nls,
                       uint32_t flags);
+// Fronts of VezParse, one per source kind; VezBufferParse answers 229
+// without a message for a length of 0.
+uint32_t VezURIParse(VezCtx *ctx, const char *uri, const char *encName, const pdnlLid *encLid, pdnlGlobal *nls,
+                     uint32_t flags);
+uint32_t VezIRIParse(VezCtx *ctx, const char *iri, const char *encName, const pdnlLid *encLid, pdnlGlobal *nls,
+                     uint32_t flags);
+uint32_t VezBufferParse(VezCtx *ctx, const void *bytes, size_t length, const char *encName, const pdnlLid *encLid,
+                        pdnlGlobal *nls, uint32_t flags);
+uint32_t VezStreamParse(VezCtx *ctx, void *handle, const char *encName, const pdnlLid *encLid, pdnlGlobal *nls,
+                        uint32_t flags);
+uint32_t VezTavStreamParse(VezCtx *ctx, TavStream *stream, const char *encName, const pdnlLid *encLid,
+                           pdnlGlobal *nls, uint32_t flags);
+uint32_t VezStdioParse(VezCtx *ctx, FILE *fp, const char *encName, const pdnlLid *encLid, pdnlGlobal *nls,
+                       uint32_t flags);
+// A DTD alone (bytes with a length, or a URI with length 0), named dtdName.
+uint32_t VezDTDParse(VezCtx *ctx, const void *source, size_t length, const char *encName, const char *dtdName,
+                     const pdnlLid *encLid, pdnlGlobal *nls, uint32_t flags);
+// A named DTD (kinds 0, 3, 4) parsed before the document; a DTD that
+// fails is reported and the document parsed all the same.
+uint32_t VezParseWithDTD(VezCtx *ctx, uint32_t docKind, const void *doc, size_t docLength, uint32_t dtdKind,
+                         const void *dtd, size_t dtdLength, const char *dtdName, const char *encName,
+                         const pdnlLid *encLid, pdnlGlobal *nls, uint32_t flags);
+uint32_t VezFileParseWithDTD(VezCtx *ctx, const char *path, const char *encName, const pdnlLid *encLid,
+                             pdnlGlobal *nls, const char *dtdPath, const char *dtdName, uint32_t flags);
+uint32_t VezStreamParseWithDTD(VezCtx *ctx, void *handle, const char *encName, const pdnlLid *encLid,
+                               pdnlGlobal *nls, void *dtdHandle, const char *dtdName, uint32_t flags);
+uint32_t VezBufferParseWithDTD(VezCtx *ctx, const void *bytes, size_t length, const char *encName,
+                               const pdnlLid *encLid, pdnlGlobal *nls, const void *dtdBytes, size_t dtdLength,
+                               const char *dtdName, uint32_t flags);
 void     VezClean(VezCtx *ctx);
 uint32_t VezTerminate(VezCtx *ctx);
 VezNode *VezGetDocument(VezCtx *ctx);

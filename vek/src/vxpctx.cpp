@@ -249,8 +249,62 @@ uint32_t VezParsePredefineEntities(VezCtx *ctx)
     return 0;
 }
 
-uint32_t VezParse(VezCtx *ctx, uint32_t kind, const void *source, size_t length, const char *encName,
-                  const pdnlLid *encLid, pdnlGlobal *nls, uint32_t flags)
+namespace {
+
+// A DTD parsed before the document (VezParseWithDTD).
+struct DtdFirst {
+    uint32_t    kind;
+    const void *source;
+    size_t      length;
+    const char *name;
+};
+
+// The DTD stage: its failure is reported but the document is parsed all
+// the same.
+void x_dtdFirst(VezCtx *ctx, const DtdFirst *d)
+{
+    const pdnlLid *lid = ctx->parseLid;
+    pdnlGlobal *nls = ctx->parseNls;
+    uint32_t rc;
+    switch (d->kind) {
+    case VEZ_SRC_KIND_FILE:
+        rc = VxpbufPushFile(ctx, static_cast<const char *>(d->source), nullptr, lid, nls, VEZ_TD_NONE, 0);
+        break;
+    case VEZ_SRC_KIND_BUFFER:
+        rc = d->length ? VxpbufPushString(ctx, static_cast<uint8_t *>(const_cast<void *>(d->source)), d->length,
+                                          nullptr, lid, nls)
+                       : 229u;
+        break;
+    case VEZ_SRC_KIND_STREAM:
+        rc = VxpbufPushStream(ctx, const_cast<void *>(d->source), nullptr, lid, nls, VEZ_TD_NONE, 0);
+        break;
+    default:
+        VezErrMsg(ctx, VEZERR_INTERNAL, "parse type");
+        return;
+    }
+    if (rc == 229) VezErrMsg(ctx, 229);
+    if (rc) return;
+    XmlCtx *x = ctx->xctx;
+    void *name = XmlEncodeString(x, ctx->mem, d->name);
+    rc = VxpmDTDInit(ctx, nullptr, name);
+    if (!rc) rc = VezParseAddDTDnode(ctx, name, 0);
+    if (!rc) rc = VezParseExternalDecl(ctx, 0);
+    if (!rc) rc = x->singleByte ? VezParseDTD(ctx, 0) : VezParseMultiDTD(ctx, 0);
+    if (!rc) rc = VxpmDTDEnd(ctx);
+    if (!rc && ctx->dtd) {
+        ctx->dtd->name = name;
+        if (ctx->doctype) {
+            ctx->doctype->name = name;
+            ctx->doctype->flags &= static_cast<uint16_t>(~VEZ_NF_OWN_NAME);
+        }
+        ctx->dtdInPlace = 1;
+    }
+    VxpbufCloseAll(ctx);
+    ctx->line = 1;
+}
+
+uint32_t x_parse(VezCtx *ctx, uint32_t kind, const void *source, size_t length, const char *encName,
+                 const pdnlLid *encLid, pdnlGlobal *nls, uint32_t flags, const DtdFirst *dtdFirst)
 {
     if (!VezCtxOk(ctx)) return VEZERR_NULL_ARG;
     if (!source) return VezErrMsg(ctx, VEZERR_NULL_ARG);
@@ -288,6 +342,10 @@ uint32_t VezParse(VezCtx *ctx, uint32_t kind, const void *source, size_t length,
     ctx->standalone = 0;
     ctx->extPERead = 0;
     ctx->xmlDeclSeen = 0;
+    ctx->xmlDeclFlags = 0;
+    ctx->version = nullptr;
+    ctx->elemDepth = 0;
+    ctx->dupAttrs = nullptr;
     ctx->defaultNs = nullptr;
     ctx->prefixMaps = nullptr;
     if (!ctx->fresh) {
@@ -320,6 +378,10 @@ uint32_t VezParse(VezCtx *ctx, uint32_t kind, const void *source, size_t length,
     int eventReturn = 0;
     pdehpinf(&x->exc, &frame);
     if (PDEH_ARM(frame) == 0) {
+        if (dtdFirst) {
+            x_document(ctx);
+            x_dtdFirst(ctx, dtdFirst);
+        }
         rc = x_guarded(ctx, kind, source, length, &eventReturn);
     } else {
         // A raise: the number recorded, never success.
@@ -338,6 +400,104 @@ uint32_t VezParse(VezCtx *ctx, uint32_t kind, const void *source, size_t length,
     VxpbufCloseAll(ctx);
     ctx->fresh = 0;
     return rc;
+}
+
+}  // namespace
+
+uint32_t VezParse(VezCtx *ctx, uint32_t kind, const void *source, size_t length, const char *encName,
+                  const pdnlLid *encLid, pdnlGlobal *nls, uint32_t flags)
+{
+    return x_parse(ctx, kind, source, length, encName, encLid, nls, flags, nullptr);
+}
+
+uint32_t VezURIParse(VezCtx *ctx, const char *uri, const char *encName, const pdnlLid *encLid, pdnlGlobal *nls,
+                     uint32_t flags)
+{
+    return VezParse(ctx, VEZ_SRC_KIND_URI, uri, 0, encName, encLid, nls, flags);
+}
+
+uint32_t VezIRIParse(VezCtx *ctx, const char *iri, const char *encName, const pdnlLid *encLid, pdnlGlobal *nls,
+                     uint32_t flags)
+{
+    return VezParse(ctx, VEZ_SRC_KIND_IRI, iri, 0, encName, encLid, nls, flags);
+}
+
+uint32_t VezBufferParse(VezCtx *ctx, const void *bytes, size_t length, const char *encName, const pdnlLid *encLid,
+                        pdnlGlobal *nls, uint32_t flags)
+{
+    if (!VezCtxOk(ctx)) return VEZERR_NULL_ARG;
+    if (length == 0) return 229;
+    return VezParse(ctx, VEZ_SRC_KIND_BUFFER, bytes, length, encName, encLid, nls, flags);
+}
+
+uint32_t VezStreamParse(VezCtx *ctx, void *handle, const char *encName, const pdnlLid *encLid, pdnlGlobal *nls,
+                        uint32_t flags)
+{
+    return VezParse(ctx, VEZ_SRC_KIND_STREAM, handle, 0, encName, encLid, nls, flags);
+}
+
+uint32_t VezTavStreamParse(VezCtx *ctx, TavStream *stream, const char *encName, const pdnlLid *encLid,
+                           pdnlGlobal *nls, uint32_t flags)
+{
+    return VezParse(ctx, VEZ_SRC_KIND_TAVSTREAM, stream, 0, encName, encLid, nls, flags);
+}
+
+uint32_t VezStdioParse(VezCtx *ctx, FILE *fp, const char *encName, const pdnlLid *encLid, pdnlGlobal *nls,
+                       uint32_t flags)
+{
+    return VezParse(ctx, VEZ_SRC_KIND_STDIO, fp, 0, encName, encLid, nls, flags);
+}
+
+uint32_t VezDTDParse(VezCtx *ctx, const void *source, size_t length, const char *encName, const char *dtdName,
+                     const pdnlLid *encLid, pdnlGlobal *nls, uint32_t flags)
+{
+    if (!VezCtxOk(ctx) || !dtdName) return VEZERR_NULL_ARG;
+    flags |= VEZ_DTD_ONLY;
+    uint32_t rc = length ? VezBufferParse(ctx, source, length, encName, encLid, nls, flags)
+                         : VezURIParse(ctx, static_cast<const char *>(source), encName, encLid, nls, flags);
+    if (rc) return rc;
+    void *name = XmlEncodeString(ctx->xctx, ctx->mem, dtdName);
+    if (ctx->dtd) ctx->dtd->name = name;
+    if (ctx->doctype) {
+        ctx->doctype->name = name;
+        ctx->doctype->flags &= static_cast<uint16_t>(~VEZ_NF_OWN_NAME);
+    }
+    return 0;
+}
+
+uint32_t VezParseWithDTD(VezCtx *ctx, uint32_t docKind, const void *doc, size_t docLength, uint32_t dtdKind,
+                         const void *dtd, size_t dtdLength, const char *dtdName, const char *encName,
+                         const pdnlLid *encLid, pdnlGlobal *nls, uint32_t flags)
+{
+    if (!VezCtxOk(ctx)) return VEZERR_NULL_ARG;
+    if (!doc || !dtd || !dtdName) return VezErrMsg(ctx, VEZERR_NULL_ARG);
+    DtdFirst d = {dtdKind, dtd, dtdLength, dtdName};
+    return x_parse(ctx, docKind, doc, docLength, encName, encLid, nls, flags & ~static_cast<uint32_t>(VEZ_DTD_ONLY),
+                   &d);
+}
+
+uint32_t VezFileParseWithDTD(VezCtx *ctx, const char *path, const char *encName, const pdnlLid *encLid,
+                             pdnlGlobal *nls, const char *dtdPath, const char *dtdName, uint32_t flags)
+{
+    return VezParseWithDTD(ctx, VEZ_SRC_KIND_FILE, path, 0, VEZ_SRC_KIND_FILE, dtdPath, 0, dtdName, encName, encLid,
+                           nls, flags);
+}
+
+uint32_t VezStreamParseWithDTD(VezCtx *ctx, void *handle, const char *encName, const pdnlLid *encLid,
+                               pdnlGlobal *nls, void *dtdHandle, const char *dtdName, uint32_t flags)
+{
+    return VezParseWithDTD(ctx, VEZ_SRC_KIND_STREAM, handle, 0, VEZ_SRC_KIND_STREAM, dtdHandle, 0, dtdName, encName,
+                           encLid, nls, flags);
+}
+
+uint32_t VezBufferParseWithDTD(VezCtx *ctx, const void *bytes, size_t length, const char *encName,
+                               const pdnlLid *encLid, pdnlGlobal *nls, const void *dtdBytes, size_t dtdLength,
+                               const char *dtdName, uint32_t flags)
+{
+    if (!VezCtxOk(ctx)) return VEZERR_NULL_ARG;
+    if (length == 0) return 229;
+    return VezParseWithDTD(ctx, VEZ_SRC_KIND_BUFFER, bytes, length, VEZ_SRC_KIND_BUFFER, dtdBytes, dtdLength,
+                           dtdName, encName, encLid, nls, flags);
 }
 
 uint32_t VezFileParse(VezCtx *ctx, const char *path, const char *encName, const pdnlLid *encLid, pdnlGlobal *nls,

@@ -327,6 +327,10 @@ struct VezCtx {
     VezList        *waitingAttrs;    // attribute declarations before their element's declaration
     uint8_t         foreignDom;      // made by VezContext for a node of a foreign DOM
     VezHashTable   *idTable;         // ID values of the document (made with the first ID)
+    uint32_t        elemDepth;       // elements open in the current parse
+    VezHashTable   *dupAttrs;        // attribute names of the start tag being parsed
+    uint16_t        xmlDeclFlags;    // 0x2000 an encoding was declared, 0x1000 standalone was declared
+    const void     *version;         // the declared version (keyword text)
 };
 
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }

@@ -3,13 +3,12 @@
 // the document element, the misc items after it and the end of input;
 // the pull parser's first event record; the document-type node.
 //
-// INCOMPLETE: the productions of the document syntax (XML and text
-// declarations with their pseudo-attributes, processing instructions, the
-// document type declaration and the DTD subsets, start tags and element
-// content, the single-byte document) are not built yet.  Each is called
-// under its own name below; until it exists its stub skips (the XML
-// declaration, processing instructions) or ends the parse with internal
-// error 4 naming what is not parsed yet.
+// The XML and text declarations are here; the element productions and
+// processing instructions are in vxpelem.cpp.
+//
+// INCOMPLETE: the document type declaration and the DTD subsets, and the
+// single-byte document, are not built yet; each ends the parse with
+// internal error 4 naming what is not parsed yet.
 #include "vxpint.h"
 
 #include <cstring>
@@ -25,58 +24,143 @@ int x_match(VezCtx *ctx, const char *text)
     int n = 0;
     for (const char *p = text; *p; ++p) {
         uint32_t c = VezParseMultiNextChar(ctx);
-        if (c == 0) {
-            // The end of input: nothing to step back over.
-            return 0;
-        }
-        ++n;
-        if (c != static_cast<unsigned char>(*p)) {
+        if (c == 0 || c != static_cast<unsigned char>(*p)) {
+            if (c) ++n;
             while (n-- > 0) VezParseMultiUnread(ctx);
             return 0;
         }
+        ++n;
     }
     return 1;
 }
 
-// Skips to the end of a terminator; 0 at the end of input.
-int x_skipTo(VezCtx *ctx, char a, char b, char c3)
+// A keyword whose first character c has been read already.
+int x_keyword(VezCtx *ctx, uint32_t c, const char *text)
 {
-    uint32_t p2 = 0, p1 = 0;
+    return c == static_cast<unsigned char>(text[0]) && x_match(ctx, text + 1);
+}
+
+// Eq and the opening quote of a pseudo-attribute value; *c the quote.
+uint32_t x_eqQuote(VezCtx *ctx, uint32_t *c)
+{
+    uint32_t ch = VezParseMultiNextChar(ctx);
+    while (x_space(ch)) ch = VezParseMultiNextChar(ctx);
+    if (ch != '=') return VezErrMsg(ctx, 210, static_cast<unsigned>('='), static_cast<unsigned>(ch));
+    do ch = VezParseMultiNextChar(ctx);
+    while (x_space(ch));
+    if (ch != '"' && ch != '\'') return VezErrMsg(ctx, 210, static_cast<unsigned>('"'), static_cast<unsigned>(ch));
+    *c = ch;
+    return 0;
+}
+
+// A pseudo-attribute value up to its closing quote (ASCII, at most
+// size - 1 characters kept); 0 at the end of input.
+int x_pseudoValue(VezCtx *ctx, uint32_t quote, char *buf, size_t size, size_t *len, int *nonAscii)
+{
+    size_t n = 0;
+    *nonAscii = 0;
     for (uint32_t c; (c = VezParseMultiNextChar(ctx)) != 0;) {
-        if (c3 ? (p2 == static_cast<unsigned char>(a) && p1 == static_cast<unsigned char>(b) &&
-                  c == static_cast<unsigned char>(c3))
-               : (p1 == static_cast<unsigned char>(a) && c == static_cast<unsigned char>(b)))
+        if (c == quote) {
+            buf[n < size ? n : size - 1] = '\0';
+            *len = n;
             return 1;
-        p2 = p1;
-        p1 = c;
+        }
+        if (c > 0x7E || c < 0x20) *nonAscii = 1;
+        if (n + 1 < size) buf[n] = static_cast<char>(c);
+        ++n;
     }
     return 0;
+}
+
+bool x_encName(const char *s, size_t len)
+{
+    if (len == 0 || len >= 100) return false;
+    if (!((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'))) return false;
+    for (size_t i = 1; i < len; ++i) {
+        char c = s[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-'))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
 
+// The XML declaration (xmlDecl 1) or the text declaration of an external
+// entity or DTD (xmlDecl 0).  Pseudo-attributes must be separated by
+// white space, and a text declaration must name its encoding, as XML 1.0
+// has them.
 uint32_t VezParseExternalDecl(VezCtx *ctx, int xmlDecl)
 {
     if (!ctx) return VEZERR_NULL_ARG;
+    if (!ctx->curSource) return VezErrMsg(ctx, 7);
     if (!x_match(ctx, "<?xml")) return 0;
     uint32_t c = VezParseMultiNextChar(ctx);
     if (!x_space(c)) {
         // A processing instruction whose target begins with "xml".
-        VezParseMultiUnread(ctx);
+        if (c) VezParseMultiUnread(ctx);
         for (int i = 0; i < 5; ++i) VezParseMultiUnread(ctx);
         return 0;
     }
-    if (!x_skipTo(ctx, '?', '>', 0)) return VezErrMsg(ctx, 215);
-    if (xmlDecl) ctx->xmlDeclSeen = 1;
+    while (x_space(c)) c = VezParseMultiNextChar(ctx);
+    XmlCtx *x = ctx->xctx;
+    const void *version = nullptr;
+    int encoding = 0, standalone = -1;
+    bool spaced = true;
+    char buf[100];
+    size_t len = 0;
+    int nonAscii = 0;
+    uint32_t q = 0, rc = 0;
+    // Skips white space after a value and tells whether there was any.
+    auto after = [&]() -> uint32_t {
+        c = VezParseMultiNextChar(ctx);
+        if (!x_space(c) && c != '?') return VezErrMsg(ctx, 254);
+        spaced = x_space(c);
+        while (x_space(c)) c = VezParseMultiNextChar(ctx);
+        return 0;
+    };
+    if (x_keyword(ctx, c, "version")) {
+        if ((rc = x_eqQuote(ctx, &q)) != 0) return rc;
+        if (!x_pseudoValue(ctx, q, buf, sizeof buf, &len, &nonAscii)) return VezErrMsg(ctx, 254);
+        if (len == 3 && !nonAscii && strcmp(buf, "1.0") == 0) version = x->kw->kw[VEK_KW_S_V10];
+        else if (len == 3 && !nonAscii && strcmp(buf, "2.0") == 0) version = x->kw->kw[VEK_KW_S_V20];
+        else return VezErrMsg(ctx, 235);
+        if ((rc = after()) != 0) return rc;
+    } else if (xmlDecl) {
+        return VezErrMsg(ctx, 253);
+    }
+    if (x_keyword(ctx, c, "encoding")) {
+        if (!spaced) return VezErrMsg(ctx, 254);
+        if ((rc = x_eqQuote(ctx, &q)) != 0) return rc;
+        if (!x_pseudoValue(ctx, q, buf, sizeof buf, &len, &nonAscii)) return VezErrMsg(ctx, 277);
+        if (nonAscii || !x_encName(buf, len)) return VezErrMsg(ctx, 254);
+        encoding = 1;
+        ctx->xmlDeclFlags |= 0x2000;
+        if ((rc = after()) != 0) return rc;
+    } else if (!xmlDecl) {
+        return VezErrMsg(ctx, 254);
+    }
+    if (xmlDecl && x_keyword(ctx, c, "standalone")) {
+        if (!spaced) return VezErrMsg(ctx, 254);
+        if ((rc = x_eqQuote(ctx, &q)) != 0) return rc;
+        if (!x_pseudoValue(ctx, q, buf, sizeof buf, &len, &nonAscii)) return VezErrMsg(ctx, 254);
+        if (len == 3 && strcmp(buf, "yes") == 0) standalone = 1;
+        else if (len == 2 && strcmp(buf, "no") == 0) standalone = 0;
+        else return VezErrMsg(ctx, 255);
+        ctx->standalone = static_cast<uint8_t>(standalone == 1);
+        ctx->xmlDeclFlags |= 0x1000;
+        if ((rc = after()) != 0) return rc;
+    }
+    if (c != '?' || VezParseMultiNextChar(ctx) != '>') return VezErrMsg(ctx, 254);
+    if (!xmlDecl) return 0;
+    ctx->xmlDeclSeen = 1;
+    ctx->version = version;
+    if (ctx->sax && ctx->sax->xmlDecl &&
+        ctx->sax->xmlDecl(ctx->saxCtx, version, reinterpret_cast<const void *>(static_cast<uintptr_t>(encoding)),
+                          static_cast<uint32_t>(standalone)))
+        return VezErrMsg(ctx, 222);
     return 0;
-}
-
-// INCOMPLETE: processing instructions are only skipped here until the
-// processing-instruction production exists.
-uint32_t VezParseMultiPI(VezCtx *ctx, VezNode *)
-{
-    void *text = nullptr;
-    return VezParseMultiUntil(ctx, 0, vxppar_eopi, &text);
 }
 
 // The comment after "<!--" on the multi-byte path, reported to SAX, the
@@ -147,14 +231,6 @@ uint32_t VezParseMultiDocTypeDecl(VezCtx *ctx, VezDtd **dtd)
     if (!ctx) return VEZERR_NULL_ARG;
     if (!x_match(ctx, "<!DOCTYPE")) return 0;
     return VezErrMsg(ctx, VEZERR_INTERNAL, "document type declarations are not parsed yet");
-}
-
-// INCOMPLETE: the element production (start tag, content, end tag).
-uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *, int)
-{
-    if (!ctx) return VEZERR_NULL_ARG;
-    if (VezParseMultiNextChar(ctx) == 0) return VezErrMsg(ctx, 7);
-    return VezErrMsg(ctx, VEZERR_INTERNAL, "document content after the prolog is not parsed yet");
 }
 
 // INCOMPLETE: the DTD body productions (internal subset, external DTD).

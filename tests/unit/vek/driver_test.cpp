@@ -74,12 +74,11 @@ TEST(VezDriver, EmptyInputIs229WithItsMessage)
     unlink(path.c_str());
 }
 
-TEST(VezDriver, ThePrologIsReadAndContentIsNotParsedYet)
+TEST(VezDriver, ThePrologAndTheDocumentAreRead)
 {
     Drv t;
     uint32_t rc = t.Buffer("<?xml version='1.0' encoding='UTF-8'?>\n<!-- a comment -->\n<?pi data?>\n<doc/>");
-    EXPECT_EQ(rc, 4u);
-    EXPECT_NE(t.col.all.find("not parsed yet"), std::string::npos) << t.col.all;
+    EXPECT_EQ(rc, 0u) << t.col.all;
     EXPECT_EQ(t.ctx->xmlDeclSeen, 1);
     EXPECT_EQ(t.ctx->depth, 0u);
     EXPECT_EQ(t.ctx->fresh, 0);
@@ -122,7 +121,7 @@ TEST(VezDriver, CallerEncodingWithAndWithoutInputEncoding)
 {
     Drv t;
     // A default: the UTF-8 mark wins.
-    EXPECT_EQ(VezParse(t.ctx, 3, "\xEF\xBB\xBF<a/>", 7, "ISO-8859-1", nullptr, nullptr, 0), 4u);
+    EXPECT_EQ(VezParse(t.ctx, 3, "\xEF\xBB\xBF<a/>", 7, "ISO-8859-1", nullptr, nullptr, 0), 0u);
     // An override that the mark contradicts.
     EXPECT_EQ(VezParse(t.ctx, 3, "\xEF\xBB\xBF<a/>", 7, "ISO-8859-1", nullptr, nullptr, VEZ_INPUT_ENCODING), 283u);
     EXPECT_NE(t.col.all.find("UTF-8"), std::string::npos);
@@ -154,7 +153,7 @@ TEST(VezDriver, EarlierDocumentsStayUntilClean)
     EXPECT_EQ(t.ctx->oldDocs, nullptr);
     EXPECT_EQ(t.ctx->fresh, 1);
     EXPECT_EQ(VezGetDocument(t.ctx), nullptr);
-    EXPECT_EQ(t.Buffer("<c/>"), 4u);
+    EXPECT_EQ(t.Buffer("<c/>"), 0u);
 }
 
 TEST(VezDriver, OutsideUrlsAreDeniedWithoutAWhitelist)
@@ -164,6 +163,6 @@ TEST(VezDriver, OutsideUrlsAreDeniedWithoutAWhitelist)
     std::string url = "file://" + path;
     EXPECT_EQ(VezParse(t.ctx, VEZ_SRC_KIND_URI, url.c_str(), 0, nullptr, nullptr, nullptr, 0), 261u);
     // A file name is the caller's own choice and is read.
-    EXPECT_EQ(VezParse(t.ctx, VEZ_SRC_KIND_FILE, path.c_str(), 0, nullptr, nullptr, nullptr, 0), 4u);
+    EXPECT_EQ(VezParse(t.ctx, VEZ_SRC_KIND_FILE, path.c_str(), 0, nullptr, nullptr, nullptr, 0), 0u);
     unlink(path.c_str());
 }

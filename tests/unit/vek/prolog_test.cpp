@@ -39,16 +39,19 @@ std::vector<VezNode *> Kids(VezNode *n)
 TEST(VezProlog, CommentsOfThePrologBecomeNodesOfTheDocument)
 {
     Doc t;
-    // The element production is still to come, so the parse stops there;
-    // what the prolog read stays in the document.
     uint32_t rc = t.Buffer("<?xml version=\"1.0\"?>\n<!-- one --><?pi data?>\n<!--two-->\n<r/>");
-    EXPECT_EQ(rc, 4u);
+    EXPECT_EQ(rc, 0u);
     std::vector<VezNode *> kids = Kids(VezGetDocument(t.ctx));
-    ASSERT_EQ(kids.size(), 2u);
+    ASSERT_EQ(kids.size(), 4u);
     EXPECT_EQ(kids[0]->type, VEZ_COMMENT);
     EXPECT_STREQ(static_cast<const char *>(kids[0]->value), " one ");
-    EXPECT_STREQ(static_cast<const char *>(kids[1]->value), "two");
-    EXPECT_EQ(kids[1]->line, 3u);
+    EXPECT_EQ(kids[1]->type, VEZ_PI);
+    EXPECT_STREQ(static_cast<const char *>(kids[1]->name), "pi");
+    EXPECT_STREQ(static_cast<const char *>(kids[1]->value), "data");
+    EXPECT_STREQ(static_cast<const char *>(kids[2]->value), "two");
+    EXPECT_EQ(kids[2]->line, 3u);
+    EXPECT_EQ(kids[3]->type, VEZ_ELEMENT);
+    EXPECT_EQ(kids[3]->line, 4u);
 }
 
 TEST(VezProlog, PrologErrors)

@@ -1,0 +1,618 @@
+// The document body on the multi-byte path: start tags with their
+// qualified names and normalised attribute values, element content
+// (character data, CDATA sections, comments, processing instructions,
+// end tags) and processing instructions anywhere.
+//
+// The element loop keeps its open elements in a frame stack of the
+// document memory rather than on the machine stack, so that the nesting
+// limit (1999 open elements) holds on small thread stacks too.
+#include "vxpint.h"
+
+#include <cstring>
+
+namespace {
+
+enum : uint32_t { VEZ_DEPTH_MAX = 2000, VEZ_QNAME_MAX = 254 };
+
+bool x_sp(uint32_t c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
+
+bool x_nameStart(VezCtx *ctx, uint32_t c)
+{
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+    int bad = 0;
+    return VezParseU16NameStart(ctx, c, &bad) && !bad;
+}
+
+bool x_nameChar(VezCtx *ctx, uint32_t c)
+{
+    if (c == 0) return false;
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+               c == '.' || c == '-';
+    if (c >= 0xF900 && c <= 0xFFFE) return false;
+    if ((c >= 0x2BB && c <= 0x2C1) || c == 0x559 || c == 0x6E5 || c == 0x6E6 || c == 0xB7 || c == 0x2D0 ||
+        c == 0x2D1 || c == 0x387 || c == 0x640 || c == 0xE46 || c == 0xEC6 || c == 0x3005 ||
+        (c >= 0x3031 && c <= 0x3035) || c == 0x309D || c == 0x309E || (c >= 0x30FC && c <= 0x30FE) || c == 0x2EE ||
+        c == 0x1843)
+        return true;
+    XmlCtx *x = ctx->xctx;
+    uint32_t cls = pdnlu4Property(x->uctx, c) & 0x3F;
+    if (cls >= 1 && cls <= 4) return true;
+    bool compat = c >= 0xA0 && pdnlu4TstClsIsCompatibleChar(x->uctx, c);
+    return !compat && (cls == 5 || cls == 14 || cls == 15 || cls == 16 || cls == 18);
+}
+
+// A growable run of UTF-16 units in the document memory.
+struct Units16 {
+    VezMemCtx *m;
+    uint16_t  *p;
+    size_t     n, cap;
+};
+void x_put(Units16 &u, uint32_t c)
+{
+    if (u.n + 1 >= u.cap) {
+        size_t cap = u.cap ? u.cap * 2 : 64;
+        u.p = static_cast<uint16_t *>(u.p ? VezMemRealloc(u.m, u.p, VEZ_MT(UCS2CHAR), cap)
+                                          : VezMemAlloc(u.m, VEZ_MT(UCS2CHAR), cap, 0));
+        u.cap = cap;
+    }
+    u.p[u.n++] = static_cast<uint16_t>(c);
+}
+void x_drop(Units16 &u)
+{
+    if (u.p) VezMemFree(u.m, u.p);
+    u.p = nullptr;
+    u.n = u.cap = 0;
+}
+
+// Units as a NUL-terminated string of the data encoding: interned when
+// intern is set (SAX mode recycles string memory), else in string memory.
+// NULL when the text cannot be represented in the data encoding.
+void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *bytes)
+{
+    VezMemCtx *m = ctx->mem;
+    XmlCtx *x = ctx->xctx;
+    if (x->unicode) {
+        if (bytes) *bytes = n * 2;
+        if (intern) return VezHashNString2(m, u, n);
+        uint16_t *s = static_cast<uint16_t *>(VezMemAlloc(m, VEZ_MT(UCS2CHAR), n + 1, 0));
+        if (n) memcpy(s, u, n * 2);
+        s[n] = 0;
+        return s;
+    }
+    uint32_t ratio = pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
+    size_t cap = n * (ratio ? ratio : 4) + 1;
+    char *tmp = static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), cap, 0));
+    long got = n ? pdnlgu2t(tmp, x->dataLid->csid, cap - 1, u, n, 0, x->nlsGlobal) : 0;
+    if (got < 0 || static_cast<size_t>(got) >= cap) {
+        VezMemFree(m, tmp);
+        return nullptr;
+    }
+    tmp[got] = '\0';
+    if (bytes) *bytes = static_cast<size_t>(got);
+    if (!intern) return tmp;
+    void *r = VezHashNString(m, tmp, static_cast<size_t>(got));
+    VezMemFree(m, tmp);
+    return r;
+}
+
+size_t x_len(VezCtx *ctx, const void *s)
+{
+    if (!s) return 0;
+    if (!ctx->xctx->unicode) return strlen(static_cast<const char *>(s));
+    size_t n = 0;
+    for (const uint16_t *p = static_cast<const uint16_t *>(s); *p; ++p) ++n;
+    return n;
+}
+
+int x_intern(const VezCtx *ctx) { return ctx->sax || ctx->evMode; }
+
+bool x_same16(const uint16_t *u, size_t n, const char *ascii)
+{
+    size_t k = strlen(ascii);
+    if (k != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (u[i] != static_cast<unsigned char>(ascii[i])) return false;
+    return true;
+}
+
+struct QName {
+    uint16_t units[256];
+    size_t   n;
+    void    *name;
+    void    *prefix;
+    uint8_t  localOff;
+};
+
+// A qualified name from its first character (a name-start character
+// already read); *c the character that ended it.
+uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c)
+{
+    size_t n = 0, colonAt = 0;
+    int colons = 0;
+    bool notQName = false;
+    uint32_t ch = first;
+    for (;;) {
+        if (n >= VEZ_QNAME_MAX) return VezErrMsg(ctx, VEZERR_TOO_LONG, "QName", 256u);
+        q->units[n++] = static_cast<uint16_t>(ch);
+        if (ch == ':') {
+            if (++colons == 1) colonAt = n - 1;
+            ch = VezParseMultiNextChar(ctx);
+            if (!x_nameStart(ctx, ch) || ch == ':') notQName = true;
+        } else {
+            ch = VezParseMultiNextChar(ctx);
+        }
+        if (!x_nameChar(ctx, ch)) break;
+    }
+    q->n = n;
+    q->units[n] = 0;
+    *c = ch;
+    size_t bytes = 0;
+    q->name = x_store(ctx, q->units, n, x_intern(ctx), &bytes);
+    if (!q->name) return VezErrMsg(ctx, VEZERR_INTERNAL, "MultiQName overflow");
+    if (q->units[0] == ':' || q->units[n - 1] == ':' || colons > 1 || notQName)
+        return VezErrMsg(ctx, 110, "QName", q->name);
+    q->prefix = nullptr;
+    q->localOff = 0;
+    if (colons) {
+        size_t pb = 0;
+        q->prefix = x_store(ctx, q->units, colonAt, x_intern(ctx), &pb);
+        if (!q->prefix) return VezErrMsg(ctx, VEZERR_INTERNAL, "MultiQName overflow");
+        size_t off = ctx->xctx->unicode ? (colonAt + 1) * 2 : pb + 1;
+        // The local-name offset is one byte wide.
+        if (off > 255) return VezErrMsg(ctx, VEZERR_TOO_LONG, "QName", 256u);
+        q->localOff = static_cast<uint8_t>(off);
+    }
+    return 0;
+}
+
+// Eq: white space, '=', white space; *c the first character after it.
+uint32_t x_eq(VezCtx *ctx, uint32_t *c)
+{
+    uint32_t ch = *c ? *c : VezParseMultiNextChar(ctx);
+    while (x_sp(ch)) ch = VezParseMultiNextChar(ctx);
+    if (ch != '=') return VezErrMsg(ctx, 210, static_cast<unsigned>('='), static_cast<unsigned>(ch));
+    do ch = VezParseMultiNextChar(ctx);
+    while (x_sp(ch));
+    *c = ch;
+    return 0;
+}
+
+// An attribute value after its quote, normalised; the units in *u.
+uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
+{
+    if (quote != '"' && quote != '\'') return VezErrMsg(ctx, 243);
+    VezInputSource *src = ctx->curSource;
+    bool pending = false;
+    auto add = [&](uint32_t v) {
+        if (tokenized) {
+            if (v == 0x20) {
+                pending = u->n > 0;
+                return;
+            }
+            if (pending) x_put(*u, 0x20);
+            pending = false;
+        }
+        x_put(*u, v);
+    };
+    for (;;) {
+        uint32_t c = VezParseMultiNextChar(ctx);
+        if (c == 0) return VezErrMsg(ctx, 7);
+        if (c == quote && ctx->curSource == src) break;
+        if (c == '<') return VezErrMsg(ctx, 244);
+        if (c == '&') {
+            uint32_t d = VezParseMultiNextChar(ctx);
+            if (d == '#') {
+                if (ctx->noExpandCharRef) {
+                    add('&');
+                    add('#');
+                    continue;
+                }
+                uint16_t pair[2] = {0, 0};
+                uint32_t rc = VezParseMultiCharEncoding(ctx, pair);
+                if (rc) return rc;
+                add(pair[0]);
+                if (pair[1]) add(pair[1]);
+                continue;
+            }
+            if (!x_nameStart(ctx, d)) return VezErrMsg(ctx, 242);
+            uint8_t name[520];
+            uint32_t rc = VezParseMultiRefName(ctx, name, d);
+            if (!rc) rc = VxpmGERefToText(ctx, name);
+            if (rc) return rc;
+            continue;
+        }
+        add(x_sp(c) ? 0x20u : c);
+    }
+    return 0;
+}
+
+struct Tag {
+    QName           q;
+    VezList        *attrs;
+    VezElementDecl *decl;
+    VezNode        *node;
+    uint32_t        nsFlags;
+    int             empty;
+    int             xmlSpace;   // 1 preserve, 2 default
+    uint32_t        line;
+};
+
+uint32_t x_dupCheck(VezCtx *ctx, const void *name, int first)
+{
+    if (!ctx->dupAttrs) ctx->dupAttrs = VezHashMake(ctx->xctx, ctx->mem, 0);
+    else if (first) VezHashClean(ctx->dupAttrs, nullptr);
+    if (ctx->xctx->unicode) {
+        const uint16_t *k = static_cast<const uint16_t *>(name);
+        if (VezHashFind2(ctx->dupAttrs, k)) return VezErrMsg(ctx, 224, name);
+        VezHashAdd2(ctx->dupAttrs, k, const_cast<void *>(name));
+    } else {
+        const char *k = static_cast<const char *>(name);
+        if (VezHashFind(ctx->dupAttrs, k)) return VezErrMsg(ctx, 224, name);
+        VezHashAdd(ctx->dupAttrs, k, const_cast<void *>(name));
+    }
+    return 0;
+}
+
+// The start tag after "<" from the first character of its name.
+uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
+{
+    t->line = ctx->line;
+    t->xmlSpace = 0;
+    t->attrs = nullptr;
+    t->decl = nullptr;
+    t->node = nullptr;
+    t->nsFlags = 0;
+    t->empty = 0;
+    if (!x_nameStart(ctx, first)) return VezParseCharError(ctx, first);
+    uint32_t c = 0;
+    uint32_t rc = x_qname(ctx, first, &t->q, &c);
+    if (rc) return rc;
+    if (ctx->dtd) {
+        t->decl = VxpmFindElement(ctx, t->q.name);
+        if (!t->decl && ctx->validate) return VezErrMsg(ctx, 104, t->q.name);
+    }
+    while (x_sp(c)) c = VezParseMultiNextChar(ctx);
+    int count = 0;
+    QName *aq = static_cast<QName *>(VezMemAlloc(ctx->mem, VEZ_MT(ARRAY), sizeof(QName), 0));
+    Units16 val = {ctx->mem, nullptr, 0, 0};
+    while (x_nameStart(ctx, c)) {
+        rc = x_qname(ctx, c, aq, &c);
+        VezAttrDecl *ad = !rc && t->decl ? VxpmAttrFind(ctx, t->decl, aq->name) : nullptr;
+        if (!rc) rc = x_eq(ctx, &c);
+        val.n = 0;
+        if (!rc) rc = x_attrValue(ctx, c, ad && ad->type != 0, &val);
+        if (!rc) rc = x_dupCheck(ctx, aq->name, count == 0);
+        void *value = nullptr;
+        if (!rc) {
+            value = x_store(ctx, val.p ? val.p : aq->units, val.n, 0, nullptr);
+            if (!value) rc = VezErrMsg(ctx, VEZERR_INTERNAL, "MultiAttrValue overflow");
+        }
+        if (!rc && x_same16(aq->units, aq->n, "xml:space")) {
+            if (x_same16(val.p, val.n, "preserve")) t->xmlSpace = 1;
+            else if (x_same16(val.p, val.n, "default")) t->xmlSpace = 2;
+            else t->xmlSpace = 0;
+        }
+        if (!rc) rc = VxpmAddAttribute(ctx, &t->attrs, aq->name, aq->prefix, aq->localOff, value, ad);
+        if (rc) {
+            x_drop(val);
+            VezMemFree(ctx->mem, aq);
+            return rc;
+        }
+        ++count;
+        c = VezParseMultiNextChar(ctx);
+        if (!x_sp(c) && c != '>' && c != '/') {
+            x_drop(val);
+            VezMemFree(ctx->mem, aq);
+            return VezErrMsg(ctx, 240);
+        }
+        while (x_sp(c)) c = VezParseMultiNextChar(ctx);
+    }
+    x_drop(val);
+    VezMemFree(ctx->mem, aq);
+    if (c == '/') {
+        if (VezParseMultiNextChar(ctx) != '>') return VezErrMsg(ctx, 240);
+        t->empty = 1;
+    } else if (c != '>') {
+        return VezErrMsg(ctx, 240);
+    }
+    if (t->decl) t->attrs = VxpmDefAttr(ctx, t->decl, t->attrs);
+    rc = VxpmCreateElement(ctx, t->q.name, t->q.prefix, t->q.localOff, t->attrs, &t->node, &t->nsFlags);
+    if (rc) return rc;
+    if (t->empty && ctx->sax && ctx->sax->endElement && ctx->sax->endElement(ctx->saxCtx, t->q.name))
+        return VezErrMsg(ctx, 222);
+    if (t->node) {
+        if (t->xmlSpace == 1) t->node->flags |= VEZ_NF_PRESERVE;
+        t->node->line = t->line;
+        t->node->source = ctx->curSource ? ctx->curSource->location : nullptr;
+    }
+    return 0;
+}
+
+// An open element of the loop.
+struct Frame {
+    VezNode        *node;
+    void           *name;
+    VezElementDecl *decl;
+    VezEntity      *entity;     // entity of the source in which the start tag ended
+    size_t          nameOff;    // its UTF-16 name in the name pool
+    uint32_t        nameLen;
+    uint32_t        nsFlags;
+    uint8_t         keep;       // whitespace-only text is kept
+    uint8_t         preserve;   // xml:space "preserve" applies
+};
+
+VezEntity *x_entity(VezCtx *ctx) { return ctx->curSource ? ctx->curSource->entity : nullptr; }
+
+uint32_t x_text(VezCtx *ctx, Frame *f, void *text, int ws)
+{
+    if (!text) return 0;
+    size_t len = x_len(ctx, text);
+    if (len == 0) return 0;
+    if (ws && !f->keep && (!f->decl || f->decl->content == 0 || f->decl->content == 3)) return 0;
+    if (ctx->sax) {
+        int (*cb)(void *, const void *, size_t) = ws ? ctx->sax->whitespace : ctx->sax->characters;
+        if (cb && cb(ctx->saxCtx, text, len)) return VezErrMsg(ctx, 222);
+        return 0;
+    }
+    if (!f->node) return 0;
+    VezNode *n = VezMemTakeNode(ctx->mem);
+    n->ctx = ctx;
+    n->type = VEZ_TEXT;
+    n->name = ctx->xctx->kw->kw[VEK_KW_S_N_TEXT];
+    n->value = text;
+    if (ws) n->flags |= VEZ_NF_WSONLY;
+    n->line = ctx->line;
+    n->source = ctx->curSource ? ctx->curSource->location : nullptr;
+    return VezAppendChild(ctx, f->node, n);
+}
+
+uint32_t x_cdata(VezCtx *ctx, Frame *f)
+{
+    uint32_t rc = VezParseseMultiCheckCData(ctx);
+    if (rc) return rc;
+    VezEntity *ent = x_entity(ctx);
+    void *text = nullptr;
+    rc = VezParseMultiUntil(ctx, 0, vxppar_eocdat, &text);
+    if (rc) return rc;
+    if (x_entity(ctx) != ent) return VezErrMsg(ctx, 252);
+    if (ctx->sax) {
+        size_t len = x_len(ctx, text);
+        int stop = 0;
+        if (ctx->sax->cdata) stop = ctx->sax->cdata(ctx->saxCtx, text, len);
+        else if (ctx->sax->characters) stop = ctx->sax->characters(ctx->saxCtx, text, len);
+        if (stop) return VezErrMsg(ctx, 222);
+        VezMemScratchReset(ctx->mem);
+        VxpbufKeep(ctx, 1);
+        return 0;
+    }
+    if (!f->node) return 0;
+    VezNode *n = VezMemTakeNode(ctx->mem);
+    n->ctx = ctx;
+    n->type = VEZ_CDATA;
+    n->name = ctx->xctx->kw->kw[VEK_KW_S_N_CDATA];
+    n->value = text;
+    n->line = ctx->line;
+    n->source = ctx->curSource ? ctx->curSource->location : nullptr;
+    return VezAppendChild(ctx, f->node, n);
+}
+
+// The end tag after "</" of the element of frame f.
+uint32_t x_endTag(VezCtx *ctx, Frame *f, const uint16_t *name16)
+{
+    Units16 found = {ctx->mem, nullptr, 0, 0};
+    uint32_t c = 0;
+    size_t i = 0;
+    for (; i < f->nameLen; ++i) {
+        c = VezParseMultiNextChar(ctx);
+        if (c != name16[i]) break;
+    }
+    bool bad = i < f->nameLen;
+    if (!bad) c = VezParseMultiNextChar(ctx);
+    if (!bad && !x_nameChar(ctx, c)) {
+        while (x_sp(c)) c = VezParseMultiNextChar(ctx);
+    }
+    if (bad || x_nameChar(ctx, c)) {
+        for (size_t k = 0; k < i; ++k) x_put(found, name16[k]);
+        while (x_nameChar(ctx, c) && found.n < 4096) {
+            x_put(found, c);
+            c = VezParseMultiNextChar(ctx);
+        }
+        void *fn = x_store(ctx, found.p ? found.p : name16, found.n, 0, nullptr);
+        x_drop(found);
+        return VezErrMsg(ctx, 225, fn, f->name);
+    }
+    if (x_entity(ctx) != f->entity) return VezErrMsg(ctx, 252);
+    if (c != '>') return VezErrMsg(ctx, 210, static_cast<unsigned>('>'), static_cast<unsigned>(c));
+    return 0;
+}
+
+}  // namespace
+
+// The processing instruction after "<?", reported to SAX or as a node
+// under parent.
+uint32_t VezParseMultiPI(VezCtx *ctx, VezNode *parent)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
+    VezEntity *ent = x_entity(ctx);
+    uint32_t c = VezParseMultiNextChar(ctx);
+    if (!x_nameStart(ctx, c)) return c ? VezParseCharError(ctx, c) : VezErrMsg(ctx, 215);
+    uint16_t units[257];
+    size_t n = 0;
+    while (x_nameChar(ctx, c)) {
+        if (n >= 256) return VezErrMsg(ctx, VEZERR_TOO_LONG, "Name", 256u);
+        units[n++] = static_cast<uint16_t>(c);
+        c = VezParseMultiNextChar(ctx);
+    }
+    if (n == 3 && (units[0] | 0x20) == 'x' && (units[1] | 0x20) == 'm' && (units[2] | 0x20) == 'l')
+        return VezErrMsg(ctx, 209);
+    void *target = x_store(ctx, units, n, x_intern(ctx), nullptr);
+    if (!target) return VezErrMsg(ctx, VEZERR_INTERNAL, "MultiQName overflow");
+    void *data = nullptr;
+    if (c == '?') {
+        if (VezParseMultiNextChar(ctx) != '>') return VezErrMsg(ctx, 215);
+    } else if (x_sp(c)) {
+        do c = VezParseMultiNextChar(ctx);
+        while (x_sp(c));
+        if (c == 0) return VezErrMsg(ctx, 215);
+        uint32_t rc = VezParseMultiUntil(ctx, c, vxppar_eopi, &data);
+        if (rc) return rc;
+    } else {
+        return VezErrMsg(ctx, c ? 240 : 215);
+    }
+    if (x_entity(ctx) != ent) return VezErrMsg(ctx, 252);
+    if (!data) data = x_store(ctx, units, 0, 0, nullptr);
+    if (ctx->sax) {
+        if (ctx->sax->processingInstruction && ctx->sax->processingInstruction(ctx->saxCtx, target, data))
+            return VezErrMsg(ctx, 222);
+        VezMemScratchReset(ctx->mem);
+        return 0;
+    }
+    if (!parent) return 0;
+    VezNode *node = VezMemTakeNode(ctx->mem);
+    node->ctx = ctx;
+    node->type = VEZ_PI;
+    node->name = target;
+    node->value = data;
+    node->line = ctx->line;
+    node->source = ctx->curSource ? ctx->curSource->location : nullptr;
+    return VezAppendChild(ctx, parent, node);
+}
+
+uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
+    if (!ctx->curSource) return VezErrMsg(ctx, 7);
+    uint32_t c = VezParseMultiNextChar(ctx);
+    while (x_sp(c)) c = VezParseMultiNextChar(ctx);
+    if (c == 0) return VezErrMsg(ctx, 7);
+    if (c != '<') return VezErrMsg(ctx, 210, static_cast<unsigned>('<'), static_cast<unsigned>(c));
+    c = VezParseMultiNextChar(ctx);
+
+    VezMemCtx *m = ctx->mem;
+    size_t cap = 16, top = 0;
+    Frame *frames = static_cast<Frame *>(VezMemAlloc(m, VEZ_MT(ARRAY), cap * sizeof(Frame), 0));
+    Units16 pool = {m, nullptr, 0, 0};
+    Tag *tag = static_cast<Tag *>(VezMemAlloc(m, VEZ_MT(ARRAY), sizeof(Tag), 0));
+    uint32_t rc = 0;
+    bool open = true;   // c is the first character of a start tag's name
+    bool lt = false;    // a '<' has been read by the character-data scanner
+
+    for (;;) {
+        if (open) {
+            open = false;
+            if (ctx->elemDepth + 1 >= VEZ_DEPTH_MAX) {
+                rc = XmlErrMsg(ctx->xctx, 286);
+                ctx->err = rc;
+                break;
+            }
+            rc = x_startTag(ctx, c, tag);
+            if (rc) break;
+            ++ctx->elemDepth;
+            Frame *up = top ? &frames[top - 1] : nullptr;
+            if (top == cap) {
+                cap *= 2;
+                frames = static_cast<Frame *>(VezMemRealloc(m, frames, VEZ_MT(ARRAY), cap * sizeof(Frame)));
+                up = &frames[top - 1];
+            }
+            Frame *f = &frames[top++];
+            f->node = tag->node;
+            f->name = tag->q.name;
+            f->decl = tag->decl;
+            f->entity = x_entity(ctx);
+            f->nsFlags = tag->nsFlags;
+            f->nameOff = pool.n;
+            f->nameLen = static_cast<uint32_t>(tag->q.n);
+            for (size_t i = 0; i < tag->q.n; ++i) x_put(pool, tag->q.units[i]);
+            uint8_t parentKeep = up ? up->keep : static_cast<uint8_t>(keepWhitespace ? 1 : 0);
+            f->keep = tag->xmlSpace == 1 ? 1 : tag->xmlSpace == 2 ? static_cast<uint8_t>(keepWhitespace ? 1 : 0)
+                                                                  : parentKeep;
+            f->preserve = tag->xmlSpace == 1 || (tag->xmlSpace == 0 && up && up->preserve);
+            if (f->node) {
+                if (f->preserve) f->node->flags |= VEZ_NF_PRESERVE;
+                f->node->decl = f->decl;
+                rc = VezAppendChild(ctx, up ? up->node : parent, f->node);
+                if (rc) break;
+                if (!up) ctx->docElement = f->node;
+            }
+            if (!tag->empty) continue;
+            // An empty-element tag closes at once.
+            VxpmPopNSMaps(ctx, f->nsFlags);
+            if (ctx->sax) {
+                VezMemScratchReset(m);
+                VxpbufKeep(ctx, 1);
+            }
+            pool.n = f->nameOff;
+            --top;
+            --ctx->elemDepth;
+            if (top == 0) break;
+            continue;
+        }
+        Frame *f = &frames[top - 1];
+        if (!lt) {
+            c = VezParseMultiNextChar(ctx);
+            if (c == 0) {
+                rc = VezErrMsg(ctx, 7);
+                break;
+            }
+            if (c != '<') {
+                void *text = nullptr;
+                int ws = 0;
+                rc = VezParseMultiCharData(ctx, c, &text, &ws, nullptr);
+                if (!rc) rc = x_text(ctx, f, text, ws);
+                if (rc) break;
+                lt = true;
+                continue;
+            }
+        }
+        lt = false;
+        uint32_t d = VezParseMultiNextChar(ctx);
+        if (d == '/') {
+            rc = x_endTag(ctx, f, pool.p + f->nameOff);
+            if (rc) break;
+            VxpmPopNSMaps(ctx, f->nsFlags);
+            if (ctx->sax) {
+                if (ctx->sax->endElement && ctx->sax->endElement(ctx->saxCtx, f->name)) {
+                    rc = VezErrMsg(ctx, 222);
+                    break;
+                }
+                VezMemScratchReset(m);
+                VxpbufKeep(ctx, 1);
+            }
+            pool.n = f->nameOff;
+            --top;
+            --ctx->elemDepth;
+            if (top == 0) break;
+        } else if (d == '?') {
+            rc = VezParseMultiPI(ctx, f->node);
+            if (rc) break;
+        } else if (d == '!') {
+            uint32_t e = VezParseMultiNextChar(ctx);
+            if (e == '-') {
+                rc = VezParseseMultiCheckMinus(ctx);
+                if (!rc) rc = VezParseMultiComment(ctx, f->node);
+            } else if (e == '[') {
+                rc = x_cdata(ctx, f);
+            } else {
+                rc = VezErrMsg(ctx, 204);
+            }
+            if (rc) break;
+        } else if (x_nameStart(ctx, d)) {
+            c = d;
+            open = true;
+        } else {
+            rc = d ? VezParseCharError(ctx, d) : VezErrMsg(ctx, 7);
+            break;
+        }
+    }
+    // On an error the open elements stay unfinished; their namespace
+    // scopes go with them.
+    while (top > 0) {
+        VxpmPopNSMaps(ctx, frames[--top].nsFlags);
+        --ctx->elemDepth;
+    }
+    x_drop(pool);
+    VezMemFree(m, frames);
+    VezMemFree(m, tag);
+    return rc;
+}
