@@ -956,6 +956,32 @@ void x_maybeRaise(VezCtx *ctx, uint32_t rc)
     if (x_fatal(rc) && x->exc.top) XmlRaise(x, rc, __FILE__, __LINE__);
 }
 
+// Makes the next decoded block of the current input available, closing
+// used-up sources on the way; 0 at the end of all input (or of a source
+// with a hard end).  Shared by the two character readers.
+int x_nextBlock(VezCtx *ctx)
+{
+    VezInputSource *s = ctx->curSource;
+    if (!s) return 0;
+    if (s->hardEnd) {
+        uint32_t rc = s->eoi || s->inMemory ? 7u : VxpbufRead(ctx);
+        if (rc) {
+            x_maybeRaise(ctx, rc);
+            s->hardEnd = 0;
+            VxpbufPop(ctx);
+            return 0;
+        }
+        return 1;
+    }
+    if (s->inMemory) return VxpbufPop(ctx) ? 1 : 0;
+    uint32_t rc = VxpbufRead(ctx);
+    if (rc) {
+        x_maybeRaise(ctx, rc);
+        if (!VxpbufPop(ctx)) return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 uint32_t VezParseMultiNextChar(VezCtx *ctx)
@@ -966,27 +992,7 @@ uint32_t VezParseMultiNextChar(VezCtx *ctx)
             c = *ctx->mbCur++;
             break;
         }
-        VezInputSource *s = ctx->curSource;
-        if (!s) return 0;
-        if (s->hardEnd) {
-            uint32_t rc = s->eoi || s->inMemory ? 7u : VxpbufRead(ctx);
-            if (rc) {
-                x_maybeRaise(ctx, rc);
-                s->hardEnd = 0;
-                VxpbufPop(ctx);
-                return 0;
-            }
-            continue;
-        }
-        if (s->inMemory) {
-            if (!VxpbufPop(ctx)) return 0;
-            continue;
-        }
-        uint32_t rc = VxpbufRead(ctx);
-        if (rc) {
-            x_maybeRaise(ctx, rc);
-            if (!VxpbufPop(ctx)) return 0;
-        }
+        if (!x_nextBlock(ctx)) return 0;
     }
     if (c == U_LF) {
         ctx->line++;
@@ -1003,27 +1009,7 @@ uint32_t VezParseNextChar(VezCtx *ctx)
             c = *ctx->sbCur++;
             break;
         }
-        VezInputSource *s = ctx->curSource;
-        if (!s) return 0;
-        if (s->hardEnd) {
-            uint32_t rc = s->eoi || s->inMemory ? 7u : VxpbufRead(ctx);
-            if (rc) {
-                x_maybeRaise(ctx, rc);
-                s->hardEnd = 0;
-                VxpbufPop(ctx);
-                return 0;
-            }
-            continue;
-        }
-        if (s->inMemory) {
-            if (!VxpbufPop(ctx)) return 0;
-            continue;
-        }
-        uint32_t rc = VxpbufRead(ctx);
-        if (rc) {
-            x_maybeRaise(ctx, rc);
-            if (!VxpbufPop(ctx)) return 0;
-        }
+        if (!x_nextBlock(ctx)) return 0;
     }
     const VekKeywordSet *kw = ctx->xctx->kw;
     if (c == kw->delim[VEK_DL_LF]) {

@@ -481,6 +481,8 @@ uint32_t VezParseCharDataBuf(VezCtx *ctx, uint32_t first, int *ws);
 // The comment after "<!--" (single-byte data), reported to SAX, the pull
 // parser or as a comment node under parent.
 uint32_t VezParseComment(VezCtx *ctx, VezNode *parent);
+// Hands a parsed comment to the SAX callback, the pull parser or the tree.
+uint32_t VezDeliverComment(VezCtx *ctx, VezNode *parent, void *text);
 uint32_t VezParseEvComm(VezCtx *ctx, void *text);
 // Character references after "&#": one or two UTF-16 units (out[1] left
 // alone for one), or the byte of the single-byte data encoding.

@@ -174,19 +174,7 @@ uint32_t VezParseMultiComment(VezCtx *ctx, VezNode *parent)
     if (ctx->evMode && ctx->evBuf && ctx->evPartial) return VezParseEvComm(ctx, text);
     if (VezParseMultiNextChar(ctx) != '>') return VezErrMsg(ctx, 212);
     if ((ctx->curSource ? ctx->curSource->entity : nullptr) != ent) return VezErrMsg(ctx, 252);
-    if (ctx->sax) {
-        if (ctx->sax->comment && ctx->sax->comment(ctx->saxCtx, text)) return VezErrMsg(ctx, 222);
-        return 0;
-    }
-    if (ctx->evMode) return VezParseEvComm(ctx, text);
-    VezNode *node = VezMemTakeNode(ctx->mem);
-    node->ctx = ctx;
-    node->type = VEZ_COMMENT;
-    node->name = ctx->xctx->kw->kw[VEK_KW_S_N_COMMENT];
-    node->value = text;
-    node->line = ctx->line;
-    node->source = ctx->curSource ? ctx->curSource->location : nullptr;
-    return parent ? VezAppendChild(ctx, parent, node) : 0;
+    return VezDeliverComment(ctx, parent, text);
 }
 
 uint32_t VezParseMultiMisc(VezCtx *ctx, VezNode *parent)

@@ -566,6 +566,13 @@ uint32_t VezParseComment(VezCtx *ctx, VezNode *parent)
     if (x_chunk(ctx) && ctx->evPartial) return VezParseEvComm(ctx, text);
     if (VezParseNextChar(ctx) != d[VEK_DL_GT]) return VezErrMsg(ctx, 212);
     if ((ctx->curSource ? ctx->curSource->entity : nullptr) != ent) return VezErrMsg(ctx, 252);
+    return VezDeliverComment(ctx, parent, text);
+}
+
+// Hands a parsed comment to the SAX callback, the pull parser or the
+// document tree.
+uint32_t VezDeliverComment(VezCtx *ctx, VezNode *parent, void *text)
+{
     if (ctx->sax) {
         if (ctx->sax->comment && ctx->sax->comment(ctx->saxCtx, text)) return VezErrMsg(ctx, 222);
         return 0;
@@ -578,7 +585,7 @@ uint32_t VezParseComment(VezCtx *ctx, VezNode *parent)
     node->value = text;
     node->line = ctx->line;
     node->source = ctx->curSource ? ctx->curSource->location : nullptr;
-    return VezAppendChild(ctx, parent, node);
+    return parent ? VezAppendChild(ctx, parent, node) : 0;
 }
 
 uint32_t VezParseseCheckMinus(VezCtx *ctx)
