@@ -314,4 +314,12 @@ int  XmlUrlParseIrl(const char *iri, char *buffer, XmlUrlParts *parts);
 void XmlUrlSplit(char *text, XmlUrlParts *parts);
 int  XmlUrlCompose(const XmlUrlParts *parts, char *buffer);
 
+// ---- DOM: node access, creation, tree modification, attributes, character data, clone and import ----
+
+// ---- Serializer ----
+
+// ---- Context operations, legacy interface ----
+
+// ---- URL contexts, connections, HTTP and FTP access ----
+
 #endif

@@ -192,4 +192,12 @@ void    *XmlAlloc(XmlCtx *ctx, size_t size);          // zeroed; NULL when refus
 char    *XmlStrDup(XmlCtx *ctx, const char *s);
 uint32_t XmlErrFmtArgs(XmlCtx *ctx, int facility, char *buf, size_t size, uint32_t number, ...);
 
+// ---- DOM ----
+
+// ---- Serializer ----
+
+// ---- Context operations, legacy interface ----
+
+// ---- URL access ----
+
 #endif

@@ -331,6 +331,10 @@ struct VezCtx {
     VezHashTable   *dupAttrs;        // attribute names of the start tag being parsed
     uint16_t        xmlDeclFlags;    // 0x2000 an encoding was declared, 0x1000 standalone was declared
     const void     *version;         // the declared version (keyword text)
+    // ---- single-byte document productions ----
+    // ---- DTD productions, multi-byte road ----
+    // ---- DTD productions, single-byte road ----
+    // ---- validation ----
 };
 
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
@@ -643,5 +647,17 @@ void     *VxpmStackPop(VezStack *s);
 VezList  *VxpmGetElements(VezCtx *ctx, VezList *result, VezNode *node, const void *tag);
 VezList  *VxpmGetElementsNS(VezCtx *ctx, VezList *result, VezNode *node, const void *uri, const void *local);
 const uint16_t *VxpmStrChr2(const uint16_t *s, uint16_t unit);
+
+// ---- single-byte document productions ----------------------------------------------------
+
+// ---- DTD productions, multi-byte road --------------------------------------------------------
+
+// ---- DTD productions, single-byte road -------------------------------------------------------
+
+// ---- validation --------------------------------------------------------------------------------
+
+// ---- DOM ------------------------------------------------------------------------------------
+
+// ---- serializer ---------------------------------------------------------------------------------
 
 #endif

@@ -6,9 +6,9 @@
 // The XML and text declarations are here; the element productions and
 // processing instructions are in vxpelem.cpp.
 //
-// INCOMPLETE: the document type declaration and the DTD subsets, and the
-// single-byte document, are not built yet; each ends the parse with
-// internal error 4 naming what is not parsed yet.
+// The document type declaration and the DTD subsets are in vxpdtd.cpp
+// (multi-byte) and vxpsdtd.cpp (single-byte); the single-byte document
+// in vxpsdoc.cpp; the end-of-DTD and end-of-document checks in vxpv.cpp.
 #include "vxpint.h"
 
 #include <cstring>
@@ -208,47 +208,6 @@ uint32_t VezParseMultiMisc(VezCtx *ctx, VezNode *parent)
         VezParseMultiUnread(ctx);
         return 0;
     }
-}
-
-// INCOMPLETE: the document type declaration production.  It leaves
-// input that is no declaration unread and answers 0 with no DTD; a
-// declaration ends the parse until the production exists.
-uint32_t VezParseMultiDocTypeDecl(VezCtx *ctx, VezDtd **dtd)
-{
-    if (dtd) *dtd = nullptr;
-    if (!ctx) return VEZERR_NULL_ARG;
-    if (!x_match(ctx, "<!DOCTYPE")) return 0;
-    return VezErrMsg(ctx, VEZERR_INTERNAL, "document type declarations are not parsed yet");
-}
-
-// INCOMPLETE: the DTD body productions (internal subset, external DTD).
-uint32_t VezParseMultiDTD(VezCtx *ctx, int)
-{
-    if (!ctx) return VEZERR_NULL_ARG;
-    return VezErrMsg(ctx, VEZERR_INTERNAL, "DTD declarations are not parsed yet");
-}
-uint32_t VezParseDTD(VezCtx *ctx, int)
-{
-    if (!ctx) return VEZERR_NULL_ARG;
-    return VezErrMsg(ctx, VEZERR_INTERNAL, "DTD declarations are not parsed yet");
-}
-
-// INCOMPLETE: the single-byte document production.
-uint32_t VezParseDocument(VezCtx *ctx, VezNode *)
-{
-    if (!ctx) return VEZERR_NULL_ARG;
-    return VezErrMsg(ctx, VEZERR_INTERNAL, "single-byte document production is not parsed yet");
-}
-
-// INCOMPLETE: the end of the DTD (attribute defaults, ID attributes) and
-// the end-of-document checks come with validation.
-uint32_t VxpmDTDEnd(VezCtx *ctx)
-{
-    return ctx ? 0u : static_cast<uint32_t>(VEZERR_NULL_ARG);
-}
-uint32_t VxpmValidateDocument(VezCtx *ctx)
-{
-    return ctx ? 0u : static_cast<uint32_t>(VEZERR_NULL_ARG);
 }
 
 uint32_t VezParseAddDTDnode(VezCtx *ctx, const void *name, uint32_t)
