@@ -438,6 +438,9 @@ long pdputcprecv(int sock, void *buf, size_t size, uint32_t timeoutMs);         
 int  pdputcplisten(const char *host, uint16_t port, uint32_t *addr, uint16_t *boundPort);
 int  pdputcpaccept(int sock, uint32_t timeoutMs, uint32_t *peerAddr, uint16_t *peerPort);
 int  pdputcpclose(int sock);
+// The local IPv4 address (host order) and port of a connected socket; 0,
+// or -1 when the socket is not an IPv4 one.
+int  pdputcplocal(int sock, uint32_t *addr, uint16_t *port);
 
 // -- Message templates: the text of a message number of an open message
 // file, NULL when the file is not open or holds no such number.  The text

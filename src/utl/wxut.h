@@ -541,4 +541,81 @@ uint64_t Utl_QuenStrHash_x(const QuenStr *s);
 // H / mod2.  A modulus of 0 is an internal error.
 uint64_t Utl_QuenStrHash2(const QuenStr *s, uint64_t mod1, uint64_t *out1, uint64_t mod2, uint64_t *out2);
 
+// ---------------------------------------------------------------------------
+// XML utilities and built-in documents (src/utl/xmlutl)
+// ---------------------------------------------------------------------------
+
+struct VezCtx;
+struct VezNode;
+struct DezCtx;
+struct XmlUrlParts;
+
+// A built-in document: its file name and its text, which begins with the
+// 63-byte response head QuenvarInternalDTD_httpStatusLine.  The table ends
+// with a row whose name is null.
+struct QuenvarInternalDTD {
+    const char *name;
+    const char *text;
+};
+extern const QuenvarInternalDTD QuenvarInternalDTDs[];
+extern const char QuenvarInternalDTD_httpStatusLine[];
+enum : uint32_t { QuenvarInternalDTD_httpStatusLineLen = 63 };
+
+// Parse modes of XMLUTL_ParseXML and XMLUTL_ParseXMLBuffer: 0 well-formed
+// only, 1 validated against the document's DTD, 2 (files only) checked
+// against its XML schema after the parse.
+enum : int { XMLUTL_ModeParse = 0, XMLUTL_ModeValidate = 1, XMLUTL_ModeSchema = 2 };
+
+// A document context whose memory comes from mctx, whose errors go to the
+// event log under the given name (kept, not copied: it must live as long
+// as the context) and which reaches the built-in documents; null (message
+// 13110) on failure.  bufSize outside 1..262144 means 8000.  Through such
+// a context a document reads no file and no network resource except the
+// one file XMLUTL_ParseXML is asked for: every DTD, schema or external
+// entity comes from the built-in table or is refused (202).
+VezCtx *XMLUTL_NewContext(wxmmCtx *mctx, int32_t bufSize, const char *name);
+// Parses the file at path into a new context (null on failure, reported);
+// in mode 2 *schema receives the schema context it was checked with.
+VezCtx *XMLUTL_ParseXML(wxmmCtx *mctx, const char *path, int mode, DezCtx **schema);
+// Parses len bytes of text into ctx, or into a new context on the default
+// memory context when ctx is null; null on failure (reported; a given
+// context is reset, a new one freed).
+VezCtx *XMLUTL_ParseXMLBuffer(VezCtx *ctx, const char *text, uint32_t len, int mode);
+void    XMLUTL_ResetXMLParser(VezCtx *ctx);
+void    XMLUTL_TerminateXMLParser(VezCtx *ctx);
+void    XMLUTL_TerminateXMLSchema(DezCtx *schema);
+
+// Child elements by exact tag name (and by the value of their attribute
+// "NAME"); null when there is none.
+VezNode *XMLUTL_GetFirstChildNodeByName(VezCtx *ctx, VezNode *node, const char *tagName);
+VezNode *XMLUTL_GetNextChildNodeByName(VezCtx *ctx, VezNode *node, const char *tagName);
+VezNode *XMLUTL_GetChildNodeByNameAndValue(VezNode *node, const char *tagName, const char *value);
+
+// Copies text into out (outSize bytes with the NUL) escaping " & ' < >;
+// 0, or -1 when the output had to stop early (it is still terminated).
+int XMLUTL_ConvertToXML(char *out, const char *text, uint32_t outSize);
+
+// A growable buffer of NUL-terminated strings stored one after another.
+struct XML_str_buffer {
+    char    *buf;
+    uint32_t capacity;
+    uint32_t used;
+};
+XML_str_buffer *XMLUTL_new_XML_str_buffer(uint32_t size);
+// Appends str and its NUL; where it was placed (valid until the next
+// insertion).
+char *XMLUTL_insert_str_buffer(XML_str_buffer *b, const char *str);
+void  XMLUTL_free_XML_str_buffer(XML_str_buffer *b);
+
+// The parser's error callback of the contexts made here: message 13109.
+void wxxmlReportVezErrorCb(void *name, const char *message, uint32_t errNo, uint32_t level);
+
+// Access callbacks of the built-in documents (installed for the access
+// kinds 1, 2 and 3 of every context made here).  0, 202 cannot open, 203
+// cannot read.
+int XMLCfg_OpenInternal(void *ctx, const char *path, XmlUrlParts *parts, uint64_t *length, void **handle);
+int XMLCfg_ReadInternal(void *ctx, const char *path, void **handle, uint8_t *buf, size_t size, int64_t *count,
+                        int *eoi);
+int XMLCfg_CloseInternal(void *ctx, void **handle);
+
 #endif

@@ -313,13 +313,572 @@ int  XmlUrlParse(const char *url, char *buffer, XmlUrlParts *parts);
 int  XmlUrlParseIrl(const char *iri, char *buffer, XmlUrlParts *parts);
 void XmlUrlSplit(char *text, XmlUrlParts *parts);
 int  XmlUrlCompose(const XmlUrlParts *parts, char *buffer);
+// Resolution of a relative reference against a base (the path buffer
+// receives the merged path: base path, relative path and 3 bytes), dot
+// segments removed in place, and a copy of parts into one 2048-byte buffer.
+int  XmlUrlResolve(const XmlUrlParts *base, const XmlUrlParts *rel, XmlUrlParts *result, char *pathBuffer);
+void XmlUrlSimplify(char *text);
+int  XmlUrlCopy(XmlUrlParts *result, char *buffer, const XmlUrlParts *source);
+// Percent-encoding: the text itself when nothing needs escaping, the
+// buffer with the escaped text, NULL when the buffer is too small.
+const char *XmlUrlEncode(const char *text, char *buffer, size_t size);
+const char *XmlUrlDecode(char *text);
+// Operating-system paths (2048-byte buffers): style 0 or 1 POSIX, 2 VMS,
+// 3 Windows; NULL for another style, or a URL that is not a local file.
+enum { XML_URL_PATH_DEFAULT = 0, XML_URL_PATH_POSIX = 1, XML_URL_PATH_VMS = 2, XML_URL_PATH_WINDOWS = 3 };
+char *XmlUrlOsPath(const XmlUrlParts *parts, char *buffer, int style);
+char *XmlUrlPath(const char *url, char *buffer, int style);
+// The absolute request path ("/", path, "/", file) into a 2048-byte buffer.
+void XmlUrlAbsPath(char *buffer, const XmlUrlParts *parts);
+int  XmlUrlCat(char **cursor, size_t *left, const char *text);
+// Base64 of a non-empty text; the output holds 4 * ((n + 2) / 3) + 1 bytes.
+void XmlUrl64Encode(char *out, const char *text);
 
 // ---- DOM: node access, creation, tree modification, attributes, character data, clone and import ----
+// Strings are in the data encoding of the node's toolkit context (UTF-16
+// units for UTF-16 data, bytes otherwise); offsets and lengths of
+// character data count UTF-16 units in UTF-16 data and bytes otherwise.
+// A NULL argument answers NULL or 0 unless said otherwise.
+
+// Node access and navigation.
+uint32_t  VezGetNodeType(const VezNode *node);
+void     *VezGetNodeName(const VezNode *node);
+void     *VezGetNodeQualifiedName(const VezNode *node);
+void     *VezGetNodeNamespace(const VezNode *node);
+void     *VezGetNodeLocal(const VezNode *node);
+void     *VezGetNodePrefix(const VezNode *node);      // a new copy, without the colon
+void     *VezGetNodeValue(const VezNode *node);
+void     *VezGetTagName(const VezNode *node);
+VezNode  *VezGetParentNode(const VezNode *node);
+VezList  *VezGetChildNodes(const VezNode *node);
+uint32_t  VezHasChildNodes(const VezNode *node);
+VezNode  *VezGetFirstChild(const VezNode *node);
+VezNode  *VezGetLastChild(const VezNode *node);
+VezNode  *VezGetPreviousSibling(const VezNode *node);
+VezNode  *VezGetNextSibling(const VezNode *node);
+VezList  *VezGetAttributes(const VezNode *node);
+uint32_t  VezHasAttributes(const VezNode *node);
+VezNode  *VezGetOwnerDocument(const VezNode *node);
+uint32_t  VezGetDocOrder(const VezNode *node);
+void     *VezGetPITarget(const VezNode *node);
+void     *VezGetPIData(const VezNode *node);
+void     *VezGetDocTypePubID(const VezNode *node);
+void     *VezGetDocTypeSysID(const VezNode *node);
+void     *VezGetNotationPubID(const VezNode *node);
+void     *VezGetNotationSysID(const VezNode *node);
+void     *VezGetEntityPubID(const VezNode *node);
+void     *VezGetEntitySysID(const VezNode *node);
+void     *VezGetEntityNotation(const VezNode *node);
+void     *VezGetDocTypeName(const VezNode *node);
+VezList  *VezGetDocTypeEntities(const VezNode *node);
+VezList  *VezGetDocTypeNotations(const VezNode *node);
+VezNode  *VezGetContentModel(const VezNode *node, const void *elementName);
+uint32_t  VezNumChildNodes(const VezList *list);
+VezNode  *VezGetChildNode(const VezList *list, uint32_t index);
+// Document-context accessors (VezGetDocument is with the parse driver).
+VezNode  *VezGetDocumentElement(VezCtx *ctx);
+VezNode  *VezGetDocType(VezCtx *ctx);
+void     *VezGetImplementation(VezCtx *ctx);
+uint32_t  VezIsStandalone(VezCtx *ctx);
+uint32_t  VezIsUnicode(VezCtx *ctx);
+uint32_t  VezIsSingleChar(VezCtx *ctx);
+const char *VezGetEncoding(VezCtx *ctx);
+TavMemCtx *VezGetTavMemCtx(VezCtx *ctx);
+uint64_t  VezGetElementOffset(VezCtx *ctx);
+// Context utilities (VezSetBufferSize is with the input source stack).
+const char *VezVersion(void);
+char     *VezSaveString(VezCtx *ctx, const char *s);
+uint16_t *VezSaveString2(VezCtx *ctx, const uint16_t *s);
+void      VezSetCtxOptimizedForXSL(VezCtx *ctx);
+const char *VezLocation(VezCtx *ctx, int32_t *line, const char **name);
+uint32_t  VezSetDocOrder(VezCtx *ctx, uint32_t first);
+uint32_t  VezHasFeature(void *impl, const void *feature, const void *version);
+VezList  *VezGetElementsByTagName(VezCtx *ctx, VezNode *element, const void *name);
+VezList  *VezGetElementsByTagNameNS(VezCtx *ctx, VezNode *element, const void *uri, const void *local);
+VezNode  *VezGetElementByID(VezCtx *ctx, const void *id);
+void     *VezPrefixToURI(const VezNode *node, const void *prefix);
+
+// Node and document creation: the new node, or NULL when refused.
+VezNode  *VezCreateDocument(VezCtx *ctx);
+VezNode  *VezCreateDocumentNS(VezCtx *ctx, const void *uri, const void *qname, VezNode *doctype);
+VezNode  *VezCreateDocumentType(VezCtx *ctx, const void *qname, const void *pubId, const void *sysId);
+VezNode  *VezCreateElement(VezCtx *ctx, const void *tag);
+VezNode  *VezCreateElementNS(VezCtx *ctx, const void *uri, const void *qname);
+VezNode  *VezCreateDocumentFragment(VezCtx *ctx);
+VezNode  *VezCreateTextNode(VezCtx *ctx, const void *text);
+VezNode  *VezCreateComment(VezCtx *ctx, const void *text);
+VezNode  *VezCreateCDATASection(VezCtx *ctx, const void *text);
+VezNode  *VezCreateProcessingInstruction(VezCtx *ctx, const void *target, const void *data);
+VezNode  *VezCreateEntityReference(VezCtx *ctx, const void *name);
+VezNode  *VezCreateAttribute(VezCtx *ctx, const void *qname, const void *value);
+VezNode  *VezCreateAttributeNS(VezCtx *ctx, const void *uri, const void *qname, const void *value);
+
+// Tree modification.  VezAppendChild: 0, 1 missing argument or a parent
+// that holds no children, 6 pair not allowed (also a second document
+// element, or a child that is the parent or one of its ancestors).  A
+// refused call changes nothing (a fragment's children are all checked
+// before any moves); the context's document element follows every call.
+uint32_t  VezAppendChild(VezCtx *ctx, VezNode *parent, VezNode *child);
+VezNode  *VezInsertBefore(VezCtx *ctx, VezNode *parent, VezNode *newChild, VezNode *refChild);
+VezNode  *VezReplaceChild(VezCtx *ctx, VezNode *oldChild, VezNode *newChild);
+VezNode  *VezRemoveChild(VezNode *child);
+void      VezUpdateNodePfnsList(VezCtx *ctx, VezNode *element, VezNode *attr);
+uint32_t  VezNodeValid(VezCtx *ctx, VezNode *element);
+uint32_t  VezNodeMasterize(VezCtx *ctx, VezNode *node);
+VezNode  *VezRenameNode(VezCtx *ctx, VezNode *node, const void *uri, const void *qname);
+
+// Attributes and named node maps.  Removing an attribute declared
+// #REQUIRED answers NULL and leaves it; one with a DTD default stays with
+// the default value, no longer specified.  An attribute in another
+// element's list is refused by the setters.
+void     *VezGetAttribute(const VezNode *element, const void *name);
+VezNode  *VezGetAttributeNode(const VezNode *element, const void *name);
+void     *VezGetAttributeNS(const VezNode *element, const void *uri, const void *local);
+VezNode  *VezGetAttributeNodeNS(const VezNode *element, const void *uri, const void *local);
+uint32_t  VezHasAttribute(const VezNode *element, const void *name);
+uint32_t  VezHasAttributeNS(const VezNode *element, const void *uri, const void *local);
+VezNode  *VezSetAttribute(VezCtx *ctx, VezNode *element, const void *name, const void *value);
+VezNode  *VezSetAttributeNS(VezCtx *ctx, VezNode *element, const void *uri, const void *qname, const void *value);
+uint32_t  VezSetAttributeNode(VezCtx *ctx, VezNode *element, VezNode *attr, VezNode **previous);
+uint32_t  VezSetAttributeNodeNS(VezCtx *ctx, VezNode *element, VezNode *attr, VezNode **previous);
+VezNode  *VezRemoveAttribute(VezNode *element, const void *name);
+VezNode  *VezRemoveAttributeNS(VezNode *element, const void *uri, const void *local);
+VezNode  *VezRemoveAttributeNode(VezNode *element, VezNode *attr);
+VezNode  *VezRemoveAttributeIndex(VezNode *element, uint32_t index);
+void     *VezGetAttrName(const VezNode *attr);
+void     *VezGetAttrValue(const VezNode *attr);
+uint32_t  VezGetAttrSpecified(const VezNode *attr);
+void      VezSetAttrValue(VezNode *attr, const void *value);
+uint32_t  VezNodeMapLength(const VezList *map);
+uint32_t  VezNumAttributes(const VezList *map);
+VezNode  *VezGetNamedItem(const VezList *map, const void *name, uint32_t *index);
+VezNode  *VezGetNamedItemNS(const VezList *map, const void *uri, const void *local, uint32_t *index);
+uint32_t  VezSetNamedItem(VezCtx *ctx, VezList *map, VezNode *node, VezNode **previous);
+uint32_t  VezSetNamedItemNS(VezCtx *ctx, VezList *map, VezNode *node, VezNode **previous);
+VezNode  *VezRemoveNamedItem(VezList *map, const void *name);
+VezNode  *VezRemoveNamedItemNS(VezList *map, const void *uri, const void *local);
+
+// Character data, normalisation and text splitting.  The editing calls
+// answer 0 when done, 1 for a missing argument, 13 for a node that is not
+// text or CDATA, 23 for an offset past the end of the value or inside a
+// UTF-8 character (nothing changes); a count past the end is cut there.
+// VezSplitText splits DOM-wise: the node keeps the units before the
+// offset, the new node after it takes the rest.
+void     *VezGetCharData(const VezNode *node);
+void      VezSetCharData(VezNode *node, const void *data);
+uint32_t  VezGetCharLength(const VezNode *node);
+void     *VezSubstringData(VezCtx *ctx, VezNode *node, uint32_t offset, uint32_t count);
+uint32_t  VezAppendData(VezCtx *ctx, VezNode *node, const void *data);
+uint32_t  VezAppendDataOld(VezCtx *ctx, VezNode *node, const void *data, void **old);
+uint32_t  VezInsertData(VezCtx *ctx, VezNode *node, uint32_t offset, const void *data);
+uint32_t  VezInsertDataOld(VezCtx *ctx, VezNode *node, uint32_t offset, const void *data, void **old);
+uint32_t  VezDeleteData(VezCtx *ctx, VezNode *node, uint32_t offset, uint32_t count);
+uint32_t  VezDeleteDataOld(VezCtx *ctx, VezNode *node, uint32_t offset, uint32_t count, void **old);
+uint32_t  VezReplaceData(VezCtx *ctx, VezNode *node, uint32_t offset, uint32_t count, const void *data);
+uint32_t  VezReplaceDataOld(VezCtx *ctx, VezNode *node, uint32_t offset, uint32_t count, const void *data,
+                            void **old);
+void      VezSetNodeValue(VezNode *node, const void *value);
+void      VezSetPIData(VezNode *node, const void *data);
+void      VezNormalize(VezCtx *ctx, VezNode *element);
+void      VezNormalizeUnicode(VezCtx *ctx, VezNode *element);
+VezNode  *VezSplitText(VezCtx *ctx, VezNode *node, uint32_t offset);
+
+// Clone and import.  VezImportUniqString grows the scratch buffer in the
+// target's memory: it must be NULL or a buffer it gave out before.
+VezNode  *VezCloneNode(VezCtx *ctx, VezNode *node, uint32_t deep);
+uint32_t  VezImportNode(VezCtx *ctx, VezNode *node, uint32_t deep, VezNode **copy);
+uint32_t  VezImportString(VezCtx *ctx, VezCtx *source, const void *s, void **out);
+uint32_t  VezImportUniqString(VezCtx *ctx, VezCtx *source, const void *s, void **out, void **scratch,
+                              size_t *scratchLen);
 
 // ---- Serializer ----
+// Writing a node and its subtree as XML text.  Every call takes its
+// destination, the node, the indentation step (spaces per level, at most
+// 8 count) and the starting level; the Enc forms, VezPrintUserStream and
+// VezPrintTavStream also an output encoding name, a character-set handle
+// (which wins over the name) and the print flags.  The result is the
+// number of bytes delivered, 0 for a NULL destination or node, and 0 when
+// a node could not be written as well-formed XML in the output encoding
+// or a write to the destination failed (the message is issued through
+// VezErrMsg).  A buffer too small is not a failure: the output is cut and
+// the count of what fits returned.
+enum : uint32_t { VEZ_PRINT_XMLDECL = 0x1, VEZ_PRINT_BOM = 0x2, VEZ_PRINT_PRUNE = 0x4 };
+// The caller's output stream: its own data, and the write function called
+// with (the record, the byte count, the bytes, the address of a count it
+// may set to what it took, 0); 0 on success.
+struct VezOutStream;
+typedef int (*VezOutWriteF)(VezOutStream *stream, size_t count, const void *bytes, size_t *written, int unused);
+struct VezOutStream {
+    void        *data;
+    VezOutWriteF write;
+};
+// Output state of one print call, zero-filled by whoever prepares it.  The
+// destination is the first of: cursor (a buffer of space + 2 bytes: the
+// two terminating zero bytes follow the output), file, userStream,
+// tavStream; with none the bytes are only counted.
+struct VezPrintState {
+    VezCtx        *ctx;          // context of the node being printed
+    uint32_t       flags;        // VEZ_PRINT_*
+    const pdnlLid *outLid;       // output character set when output is converted
+    pdnlLid        lidRoom;      // the handle when the encoding is given by name
+    VezOutStream  *userStream;
+    TavStream     *tavStream;
+    FILE          *file;
+    uint8_t       *cursor;       // next free byte of the caller buffer
+    uint64_t       space;        // bytes still free there
+    uint32_t       overflow;     // a write did not fit; later writes are skipped
+    uint64_t       total;        // bytes delivered so far
+    uint8_t       *conv;         // conversion buffer (document memory), freed at the end
+    uint64_t       convSize;
+    const void    *eol;          // replaces the newline after most constructs, or NULL
+    // Set by the serializer itself.
+    uint32_t       err;          // first refusal or write failure (message number), 0 none
+    uint8_t        ready;        // the fields below are set
+    uint8_t        u16;          // data are UTF-16 units
+    uint8_t        dataKind;     // 0 UTF-16, 1 single-byte, 2 ASCII-based multi-byte, 3 other
+    uint8_t        utf8Data;     // the data encoding is UTF-8
+    uint32_t       dataSet;      // set numbers of the data and of the output
+    uint32_t       outSet;
+    uint8_t        unicodeOut;   // output is UTF-16
+    uint8_t        asciiOut;     // ASCII literals go out unchanged
+    uint16_t       code[16];     // the data encoding's codes of the special characters
+};
+uint64_t VezPrintStream(FILE *fp, VezNode *node, uint32_t step, uint32_t level);
+uint64_t VezPrintStreamEnc(FILE *fp, VezNode *node, uint32_t step, uint32_t level, const char *encName,
+                           const pdnlLid *lid, uint32_t flags);
+uint64_t VezPrintBuffer(void *buf, size_t size, VezNode *node, uint32_t step, uint32_t level);
+uint64_t VezPrintBufferEnc(void *buf, size_t size, VezNode *node, uint32_t step, uint32_t level,
+                           const char *encName, const pdnlLid *lid, uint32_t flags);
+uint64_t VezPrintSize(VezNode *node, uint32_t step, uint32_t level);
+uint64_t VezPrintSizeEnc(VezNode *node, uint32_t step, uint32_t level, const char *encName, const pdnlLid *lid,
+                         uint32_t flags);
+uint64_t VezPrintUserStream(VezOutStream *stream, VezNode *node, uint32_t step, uint32_t level,
+                            const char *encName, const pdnlLid *lid, uint32_t flags);
+// The stream is opened (mode 0) first and left open; 0 when it cannot be.
+uint64_t VezPrintTavStream(TavStream *stream, VezNode *node, uint32_t step, uint32_t level, const char *encName,
+                           const pdnlLid *lid, uint32_t flags);
+// The common core over a state whose destination the caller set; the
+// count delivered (st->overflow and st->err tell what went wrong).
+uint64_t VezPrintEnc(VezPrintState *st, VezNode *node, uint32_t step, uint32_t level, const char *encName,
+                     const pdnlLid *lid, uint32_t flags);
+// Display names of node types 1 to 22 (low 8 bits) and attribute types 0
+// to 9, "UNKNOWN" otherwise.
+const char *vxpdntype(uint32_t type);
+const char *vxpdeatype(uint32_t type);
 
 // ---- Context operations, legacy interface ----
+// Unified interface.  Property lists are (name, value) pairs ended by a
+// NULL name; the tables below give the names.  err receives 0 or the
+// message number.
+extern const XmlPropDesc vek_io_props[];
+extern const XmlPropDesc vek_load_props[];
+extern const XmlPropDesc vek_save_props[];
+// Loads a document from one source; the document node, or NULL.
+VezNode *XmlLoadDom(XmlCtx *ctx, uint32_t *err, ...);
+// Writes node to one target (or only measures it); the byte count, 0 on
+// failure.
+size_t   XmlSaveDom(XmlCtx *ctx, uint32_t *err, VezNode *node, ...);
+// Parses one source through the SAX callbacks; the error number.
+uint32_t XmlLoadSax(XmlCtx *ctx, const VezSaxCallbacks *sax, void *saxCtx, ...);
+uint32_t XmlLoadSaxVA(XmlCtx *ctx, const VezSaxCallbacks *sax, void *saxCtx, va_list ap);
+// The operations of vekcb.  VekLoad's mode is 0 (DOM).
+VezNode *VekLoad(XmlCtx *ctx, uint32_t *err, uint32_t mode, const VezSaxCallbacks *sax, void *saxCtx, va_list ap);
+VezNode *VekLoadDomVA(XmlCtx *ctx, uint32_t *err, va_list ap);
+size_t   VekSaveDomVA(XmlCtx *ctx, uint32_t *err, VezNode *node, va_list ap);
+int      VekHasFeature(XmlCtx *ctx, const void *feature, const void *version);
+VezNode *VekCreateDTD(XmlCtx *ctx, const void *name, const void *pubId, const void *sysId, uint32_t *err);
+VezNode *VekCreateDoc(XmlCtx *ctx, const void *uri, const void *qname, VezNode *dtd, uint32_t *err);
+void     VekFreeDoc(XmlCtx *ctx, VezNode *doc);
+// The document context of a pull parser (load properties only), and the
+// opening of its next input (one source property with its value, the
+// length for a buffer, an encoding name or NULL).
+VezCtx  *VekEvCreateCtx(XmlCtx *ctx, uint32_t *err, va_list ap);
+uint32_t VekEvLoadPPDoc(XmlCtx *ctx, VezCtx *doc, const char *name, const void *value, size_t length,
+                        const char *encoding);
+
+// XPath services used by the legacy interface.  INCOMPLETE: XPath itself
+// is built with its own unit; until then no context can be made.
+typedef struct VezXPathCtx VezXPathCtx;
+typedef struct VezXPathExpr VezXPathExpr;
+enum VezXPathObjectType : uint32_t { XPOBJ_BOOLEAN = 0, XPOBJ_NUMBER = 1, XPOBJ_STRING = 2, XPOBJ_NODESET = 3,
+                                     XPOBJ_FRAGMENT = 4 };
+struct VezNodeSetElem { VezNode *node; VezNodeSetElem *prev; VezNodeSetElem *next; };
+struct VezNodeSet { VezNodeSetElem *first; VezNodeSetElem *last; uint32_t count; };
+struct VezXPathFragment { VezNode *node; int32_t refs; };
+struct VezXPathObject {
+    uint32_t type;                   // VezXPathObjectType
+    union {
+        int32_t           boolean;
+        double            number;
+        void             *string;
+        VezNodeSet       *nodeSet;
+        VezXPathFragment *fragment;
+    } value;
+};
+VezXPathCtx    *VezMakeXPathCtx(VezCtx *ctx, VezNode *stylesheet, VezNode *node, const void *baseUri,
+                                uint32_t count, VezNode **nodes);
+void            VezFreeXPathCtx(VezXPathCtx *xp);
+VezXPathExpr   *VezParseXPathExpr(VezXPathCtx *xp, const void *expr, uint32_t *err);
+VezXPathObject *VezEvalXPathExpr(VezXPathCtx *xp, VezXPathExpr *expr, uint32_t *err);
+
+// XSLT services used by the legacy interface.  INCOMPLETE: XSLT itself is
+// built with its own unit; until then no context can be made (314).
+typedef struct VezXslCtx VezXslCtx;
+uint32_t   VezProcessXSL(VezCtx *xml, VezCtx *xsl, VezCtx *result, VezNode **fragment);
+uint32_t   VezProcessXSLEx(VezCtx *xml, VezCtx *xsl, VezCtx *result, uint32_t count, const void **names,
+                           const void **values, const void *baseUri, VezNode **fragment);
+VezXslCtx *VezXSLInitializeCtx(uint32_t *err, VezCtx *xsl, const void *baseUri);
+uint32_t   VezXSLTerminateCtx(VezXslCtx *x);
+const void *VezXSLGetBaseURI(VezXslCtx *x);
+VezCtx    *VezXSLGetXSLCtx(VezXslCtx *x);
+uint32_t   VezXSLSetTextVar(VezXslCtx *x, const void *name, const void *value);
+const void *VezXSLGetTextVar(VezXslCtx *x, const void *name);
+uint32_t   VezXSLResetAllVars(VezXslCtx *x);
+uint32_t   VezXSLSetOutputMethod(VezXslCtx *x, uint32_t method);
+uint32_t   VezXSLSetOutputEncoding(VezXslCtx *x, const char *encoding);
+uint32_t   VezXSLSetOutputDOMCtx(VezXslCtx *x, VezCtx *result);
+VezCtx    *VezXSLGetOutputDOMCtx(VezXslCtx *x);
+uint32_t   VezXSLSetOutputStream(VezXslCtx *x, VezOutStream *stream);
+uint32_t   VezXSLSetOutputTavStream(VezXslCtx *x, TavStream *stream);
+VezOutStream *VezXSLGetOutputStream(VezXslCtx *x);
+TavStream *VezXSLGetOutputTavStream(VezXslCtx *x);
+uint32_t   VezXSLSetOutputSAX(VezXslCtx *x, const VezSaxCallbacks *sax);
+uint32_t   VezXSLSetOutputSAXCtx(VezXslCtx *x, void *saxCtx);
+const VezSaxCallbacks *VezXSLGetOutputSAX(VezXslCtx *x);
+uint32_t   VezXSLProcessXML(VezXslCtx *x, VezCtx *source, uint32_t normalize);
+uint32_t   VezXSLProcessXMLDocFrag(VezXslCtx *x, VezCtx *source, VezNode *fragment, uint32_t normalize);
+VezNode   *VezXSLGetResultDocFragment(VezXslCtx *x);
+
+// XML Schema services used by the server's XML utilities.  INCOMPLETE:
+// the schema processor is built with its own unit; until then no schema
+// context can be made (err 15).
+typedef struct DezCtx DezCtx;
+DezCtx  *DezInitialize(VezCtx *ctx, uint32_t *err);
+uint32_t DezValidate(DezCtx *sc, VezNode *element);
+void     DezTerminate(DezCtx *sc);
+
+// Input callbacks of an access kind (the same types as the input source
+// stack's) and the document-context settings the server's XML utilities
+// make: VezAccess installs the callbacks for kinds 0 to 7 (268 for
+// another kind, 269 when one is missing); VezSetBufferSize sets the
+// input buffer size (at least 64).
+typedef int (*VezAccessOpenF)(void *ctx, const char *url, XmlUrlParts *parts, uint64_t *length, void **handle);
+typedef int (*VezAccessReadF)(void *ctx, const char *url, void **handle, uint8_t *buf, size_t size,
+                              int64_t *count, int *eoi);
+typedef int (*VezAccessCloseF)(void *ctx, void **handle);
+uint32_t VezAccess(VezCtx *ctx, int32_t kind, VezAccessOpenF open, VezAccessCloseF close, VezAccessReadF read);
+uint32_t VezSetBufferSize(VezCtx *ctx, uint32_t size);
+
+// Legacy lower-case interface: the calls of the toolkit's first release,
+// each forwarding to the Vez call of the same operation.
+uint32_t xmlaccess(VezCtx *ctx, int32_t kind, VezAccessOpenF open, VezAccessCloseF close, VezAccessReadF read);
+VezCtx  *xmlinit(uint32_t *err, const char *encoding, XmlErrHandler handler, void *hctx, const VezSaxCallbacks *sax,
+                 void *saxCtx, const VezMemCallbacks *mem, void *memCtx, const char *lang);
+VezCtx  *xmlinitenc(uint32_t *err, const char *encoding, const char *dataEncoding, XmlErrHandler handler,
+                    void *hctx, const VezSaxCallbacks *sax, void *saxCtx, const VezMemCallbacks *mem, void *memCtx,
+                    const char *lang);
+uint32_t xmlterm(VezCtx *ctx);
+void     xmlclean(VezCtx *ctx);
+uint32_t xmlparse(VezCtx *ctx, const char *uri, const char *encoding, uint32_t flags);
+uint32_t xmlparsebuf(VezCtx *ctx, const void *buffer, size_t length, const char *encoding, uint32_t flags);
+uint32_t xmlparsefile(VezCtx *ctx, const char *path, const char *encoding, uint32_t flags);
+uint32_t xmlparsestream(VezCtx *ctx, void *handle, const char *encoding, uint32_t flags);
+uint32_t xmlparsetavstream(VezCtx *ctx, TavStream *stream, const char *encoding, uint32_t flags);
+uint32_t xmlparsedtd(VezCtx *ctx, const char *uri, const char *name, const char *encoding, uint32_t flags);
+VezNode *getDocument(VezCtx *ctx);
+uint32_t isStandalone(VezCtx *ctx);
+uint32_t isSingleChar(VezCtx *ctx);
+const char *getEncoding(VezCtx *ctx);
+uint32_t isUnicode(VezCtx *ctx);
+char    *saveString(VezCtx *ctx, const char *s);
+uint16_t *saveString2(VezCtx *ctx, const uint16_t *s);
+uint64_t printStream(FILE *fp, VezNode *node, uint32_t step, uint32_t level);
+uint64_t printBuffer(void *buf, size_t size, VezNode *node, uint32_t step, uint32_t level);
+uint64_t printSize(VezNode *node, uint32_t step, uint32_t level);
+uint64_t printStreamEnc(FILE *fp, VezNode *node, uint32_t step, uint32_t level, const char *encoding,
+                        uint32_t flags);
+uint64_t printTavStream(TavStream *stream, VezNode *node, uint32_t step, uint32_t level, const char *encoding,
+                        uint32_t flags);
+uint64_t printBufferEnc(void *buf, size_t size, VezNode *node, uint32_t step, uint32_t level,
+                        const char *encoding, uint32_t flags);
+uint64_t printSizeEnc(VezNode *node, uint32_t step, uint32_t level, const char *encoding, uint32_t flags);
+void     printCallback(void);
+uint32_t printCallbackEnc(void);
+uint32_t setDocOrder(VezCtx *ctx, uint32_t first);
+uint32_t getDocOrder(const VezNode *node);
+void    *getNodeName(const VezNode *node);
+void    *getNodeQualifiedName(const VezNode *node);
+void    *getNodeNamespace(const VezNode *node);
+void    *getNodePrefix(const VezNode *node);
+void    *getNodeLocal(const VezNode *node);
+void    *getNodeValue(const VezNode *node);
+void     setNodeValue(VezNode *node, const void *value);
+uint32_t getNodeType(const VezNode *node);
+VezNode *getParentNode(const VezNode *node);
+VezList *getChildNodes(const VezNode *node);
+VezNode *getFirstChild(const VezNode *node);
+VezNode *getLastChild(const VezNode *node);
+VezNode *getPreviousSibling(const VezNode *node);
+VezNode *getNextSibling(const VezNode *node);
+uint32_t hasAttributes(const VezNode *node);
+uint32_t numAttributes(const VezList *map);
+VezList *getAttributes(const VezNode *node);
+VezNode *getOwnerDocument(const VezNode *node);
+VezNode *insertBefore(VezCtx *ctx, VezNode *parent, VezNode *newChild, VezNode *refChild);
+VezNode *replaceChild(VezCtx *ctx, VezNode *oldChild, VezNode *newChild);
+VezNode *removeChild(VezNode *child);
+VezNode *appendChild(VezCtx *ctx, VezNode *parent, VezNode *child);
+uint32_t hasChildNodes(const VezNode *node);
+uint32_t numChildNodes(const VezList *list);
+VezNode *cloneNode(VezCtx *ctx, VezNode *node, uint32_t deep);
+void    *prefixToURI(const VezNode *node, const void *prefix);
+void    *getAttrName(const VezNode *attr);
+uint32_t getAttrSpecified(const VezNode *attr);
+void    *getAttrValue(const VezNode *attr);
+void     setAttrValue(VezNode *attr, const void *value);
+void    *getAttrQualifiedName(const VezNode *attr);
+void    *getAttrNamespace(const VezNode *attr);
+void    *getAttrPrefix(const VezNode *attr);
+void    *getAttrLocal(const VezNode *attr);
+VezNode *getAttributeIndex(const VezList *map, uint32_t index);
+uint32_t nodeValid(VezCtx *ctx, VezNode *element);
+void    *getTagName(const VezNode *node);
+void    *getAttribute(const VezNode *element, const void *name);
+VezNode *setAttribute(VezCtx *ctx, VezNode *element, const void *name, const void *value);
+VezNode *removeAttribute(VezNode *element, const void *name);
+VezNode *getAttributeNode(const VezNode *element, const void *name);
+uint32_t setAttributeNode(VezCtx *ctx, VezNode *element, VezNode *attr, VezNode **previous);
+VezNode *removeAttributeNode(VezNode *element, VezNode *attr);
+void     normalize(VezCtx *ctx, VezNode *element);
+void     freeElements(VezCtx *ctx, VezList *list);
+void     freeNode(VezNode *node);
+int      xmlwhere(VezCtx *ctx, uint32_t *line, const char **path, uint32_t count);
+const char *xmlLocation(VezCtx *ctx, int32_t *line, const char **path);
+VezXslCtx *xslinit(uint32_t *err, VezCtx *xsl, const void *baseUri);
+uint32_t   xslprocess(VezCtx *xml, VezCtx *xsl, VezCtx *result, VezNode **fragment);
+uint32_t   xslprocessex(VezCtx *xml, VezCtx *xsl, VezCtx *result, uint32_t count, const void **names,
+                        const void **values, const void *baseUri, VezNode **fragment);
+const void *xslgetbaseuri(VezXslCtx *x);
+VezCtx    *xslgetxslctx(VezXslCtx *x);
+uint32_t   xslsettextparam(VezXslCtx *x, const void *name, const void *value);
+const void *xslgettextparam(VezXslCtx *x, const void *name);
+uint32_t   xslresetallparams(VezXslCtx *x);
+uint32_t   xslsetoutputmethod(VezXslCtx *x, uint32_t method);
+uint32_t   xslsetoutputencoding(VezXslCtx *x, const char *encoding);
+uint32_t   xslsetoutputdomctx(VezXslCtx *x, VezCtx *result);
+VezCtx    *xslgetoutputdomctx(VezXslCtx *x);
+uint32_t   xslsetoutputstream(VezXslCtx *x, VezOutStream *stream);
+uint32_t   xslsetoutputtavstream(VezXslCtx *x, TavStream *stream);
+VezOutStream *xslgetoutputstream(VezXslCtx *x);
+TavStream *xslgetoutputtavstream(VezXslCtx *x);
+uint32_t   xslsetoutputsax(VezXslCtx *x, const VezSaxCallbacks *sax);
+uint32_t   xslsetoutputsaxctx(VezXslCtx *x, void *saxCtx);
+const VezSaxCallbacks *xslgetoutputsax(VezXslCtx *x);
+uint32_t   xslprocessxml(VezXslCtx *x, VezCtx *source, uint32_t normalize);
+uint32_t   xslprocessxmldocfrag(VezXslCtx *x, VezCtx *source, VezNode *fragment, uint32_t normalize);
+VezNode   *xslgetresultdocfrag(VezXslCtx *x);
+uint32_t   xslterm(VezXslCtx *x);
+VezXPathCtx    *xpmakexpathctx(VezCtx *ctx, VezNode *stylesheet, VezNode *node, const void *baseUri,
+                               uint32_t count, VezNode **nodes);
+void            xpfreexpathctx(VezXPathCtx *xp);
+VezXPathExpr   *xpparsexpathexpr(VezXPathCtx *xp, const void *expr, uint32_t *err);
+VezXPathObject *xpevalxpathexpr(VezXPathCtx *xp, VezXPathExpr *expr, uint32_t *err);
+uint32_t          xpgetxpobjtyp(const VezXPathObject *obj);
+int32_t           xpgetbooleanval(const VezXPathObject *obj);
+double            xpgetnumval(const VezXPathObject *obj);
+void             *xpgetstrval(const VezXPathObject *obj);
+VezNodeSet       *xpgetnsetval(const VezXPathObject *obj);
+VezNode          *xpgetrtfragval(const VezXPathObject *obj);
+VezNodeSetElem   *xpgetfirstnsetelem(const VezNodeSet *set);
+VezNodeSetElem   *xpgetnextnsetelem(const VezNodeSetElem *elem);
+VezNode          *xpgetnsetelemnode(const VezNodeSetElem *elem);
 
 // ---- URL contexts, connections, HTTP and FTP access ----
+// Results are 0 or a number of the URL layer: 1 missing argument, 2 bad
+// context or connection, 3 URL does not parse, 4 no host, 6 access kind
+// out of range, 7 not open, 8 charset value too long, 9 proxy settings
+// unusable, 10 HTTP URL not absolute, 12 out of memory, 13 buffer size
+// below 64, 14 relative URL cannot be resolved or composed, 15 unknown or
+// misplaced property (or a header without ":"), 16 and 17 IRI without
+// parts, 19 no URL given, 20 both URL and IRI forms given, 21 HTTP request
+// longer than 4096 bytes, 22 no HTTP socket, 100 socket layer cannot
+// start, 101 cannot connect, 102 send failed, 103 receive failed (or the
+// peer went silent past the read time-out, or closed before the announced
+// length), 200 file cannot be opened, 201 file read failed, 300 bad or
+// incomplete HTTP response, 302 too many redirects, 303 informational
+// response, 304 client error, 305 server error, 306 not found, 307
+// unterminated quoted charset, 308 more than 16 headers, 400 FTP login
+// refused, 401 no FTP greeting, 402 FTP error reply.
+// Property lists are (name, value) pairs ended by a NULL name; integer
+// values are passed as uintptr_t (or size_t).
+enum XmlUrlError : uint32_t {
+    XMLURL_OK = 0, XMLURL_NULL_ARG = 1, XMLURL_BAD_CTX = 2, XMLURL_BAD_URL = 3, XMLURL_NO_HOST = 4,
+    XMLURL_BAD_KIND = 6, XMLURL_NOT_OPEN = 7, XMLURL_CHARSET_LONG = 8, XMLURL_BAD_PROXY = 9,
+    XMLURL_NOT_ABSOLUTE = 10, XMLURL_NO_MEMORY = 12, XMLURL_SMALL_BUFFER = 13, XMLURL_NO_RESOLVE = 14,
+    XMLURL_BAD_PROPERTY = 15, XMLURL_IRI_NLS = 16, XMLURL_IRI_UTF8 = 17, XMLURL_NO_URL = 19,
+    XMLURL_BOTH_FORMS = 20, XMLURL_REQUEST_LONG = 21, XMLURL_NO_SOCKET = 22, XMLURL_SOCKET_INIT = 100,
+    XMLURL_CONNECT = 101, XMLURL_SEND = 102, XMLURL_RECEIVE = 103, XMLURL_FILE_OPEN = 200,
+    XMLURL_FILE_READ = 201, XMLURL_HTTP_BAD = 300, XMLURL_HTTP_REDIRECTS = 302, XMLURL_HTTP_INFO = 303,
+    XMLURL_HTTP_CLIENT = 304, XMLURL_HTTP_SERVER = 305, XMLURL_HTTP_NOT_FOUND = 306,
+    XMLURL_HTTP_QUOTE = 307, XMLURL_TOO_MANY_HEADERS = 308, XMLURL_FTP_LOGIN = 400,
+    XMLURL_FTP_GREETING = 401, XMLURL_FTP_REPLY = 402
+};
+typedef struct XmlUrlCon XmlUrlCon;
+// Compatibility callbacks of an access kind (XmlUrlSetCallback): open
+// receives the composed URL text and the parts; read fills *data (set to
+// the stream's buffer, *length its size on entry) or points it elsewhere.
+typedef int (*XmlUrlCbOpenF)(void *cctx, const char *url, XmlUrlParts *parts, uint64_t *length, void **handle,
+                             XmlUrlCtx *uc);
+typedef int (*XmlUrlCbReadF)(void *cctx, void **handle, uint8_t **data, uint64_t *length, int *eoi);
+typedef int (*XmlUrlCbCloseF)(void *cctx, void **handle);
+// A POST body function: sends the body itself with XmlUrlFlushCon and
+// answers 0 for failure.
+typedef int (*XmlUrlBodyF)(XmlUrlCon *con, void *bctx, uint8_t *buffer, uint64_t size);
+struct XmlUrlCallbacks { void *cctx; XmlUrlCbOpenF open; XmlUrlCbCloseF close; XmlUrlCbReadF read; };
+
+// Context properties: nls_global_area, debug_level, http_max_redirects,
+// mem_context, open_timeout, read_timeout (milliseconds; 0 for 30 s),
+// http_proxy, http_no_proxy (NULL: the environment's http_proxy and
+// no_proxy), ftp_anonymous_password.
+XmlUrlCtx *XmlUrlInitCon(uint32_t *err, ...);
+XmlUrlCtx *XmlUrlInitConVA(uint32_t *err, va_list ap);
+// Connection properties: url/uri, irl/iri, parts, base_url/base_uri,
+// base_irl/base_iri, base_parts, buffer, buffer_size, charset, mime_type,
+// debug_level, http_header.  Open properties: post_body, post_body_len,
+// post_body_func, post_body_func_ctx.
+XmlUrlCon *XmlUrlMakeCon(XmlUrlCtx *uc, uint32_t *err, ...);
+XmlUrlCon *XmlUrlMakeConVA(XmlUrlCtx *uc, uint32_t *err, va_list ap);
+uint32_t   XmlUrlOpenCon(XmlUrlCon *con, ...);
+uint32_t   XmlUrlOpenConVA(XmlUrlCon *con, va_list ap);
+uint32_t   XmlUrlReadCon(XmlUrlCon *con, uint8_t **data, uint64_t *length, int *eoi);
+uint32_t   XmlUrlCloseCon(XmlUrlCon *con);
+uint32_t   XmlUrlTermCon(XmlUrlCon *con);
+int        XmlUrlComposeCon(XmlUrlCon *con, char *buffer);
+uint8_t   *XmlUrlBufferCon(XmlUrlCon *con, uint64_t *size);
+int32_t   *XmlUrlHandleCon(XmlUrlCon *con);
+uint32_t   XmlUrlErrorCon(XmlUrlCon *con);
+const char *XmlUrlErrMsgCon(XmlUrlCon *con);
+// The charset named by the HTTP response ("" when none).
+const char *XmlUrlCharsetCon(XmlUrlCon *con);
+TavStream *XmlUrlGetStreamCon(XmlUrlCon *con, uint32_t kind, XmlUrlParts *parts);
+uint32_t   XmlUrlSetStreamCon(XmlUrlCon *con, uint32_t kind, TavStream *stream);
+bool       XmlUrlIsDefault(XmlUrlCtx *uc, XmlUrlCon *con, uint32_t kind);
+uint32_t   XmlUrlSetCallback(XmlUrlCtx *uc, uint32_t kind, void *cctx, XmlUrlCbOpenF open, XmlUrlCbCloseF close,
+                             XmlUrlCbReadF read);
+XmlUrlCallbacks *XmlUrlGetCallback(XmlUrlCtx *uc, uint32_t kind);
+uint32_t   XmlUrlOpen(XmlUrlCtx *uc, const char *url, XmlUrlParts *parts, uint8_t *buffer, uint64_t size);
+uint32_t   XmlUrlOpeniri(XmlUrlCtx *uc, const char *iri, XmlUrlParts *parts, uint8_t *buffer, uint64_t size);
+uint32_t   XmlUrlRead(XmlUrlCtx *uc, uint8_t **data, uint64_t *length, int *eoi);
+uint32_t   XmlUrlClose(XmlUrlCtx *uc);
+const char *XmlUrlError(XmlUrlCtx *uc);
+uint32_t   XmlUrlHeaderCon(XmlUrlCon *con, const char *header);
+uint32_t   XmlUrlFlushCon(XmlUrlCon *con, uint64_t length);
+// Proxy settings (at context creation): a value, or NULL for the
+// environment variable; 1 on success, 0 when the value is unusable.
+int        XmlUrlHttpProxy(XmlUrlCtx *uc, const char *value);
+int        XmlUrlHttpNoProxy(XmlUrlCtx *uc, const char *value);
+// Whether a request to host and port goes through the proxy (1) or
+// directly (0).
+int        XmlUrlUseProxy(const XmlUrlCtx *uc, const char *host, uint16_t port);
 
 #endif

@@ -81,10 +81,34 @@ struct VezAccessRec {
 };
 
 // ---- DOM callback table ----------------------------------------------------------
-// INCOMPLETE: the 149 slots get their types and functions with the DOM
-// callback table; until then every slot is empty.
-enum { XML_DOMCB_SLOTS = 149 };
-struct XmlDomCb { void *slot[XML_DOMCB_SLOTS]; };
+// 149 slots at fixed indexes (vekdomcb.tbl), each taking the toolkit
+// context first, followed by 8 empty entries.  XPath, XSLT, the schema
+// processor, traversal and the unified interface reach documents only
+// through the table of their context.
+enum { XML_DOMCB_SLOTS = 149, XML_DOMCB_SPARE = 8 };
+enum XmlDomSlot : uint32_t {
+#define DOMCB(index, name, ret, args) XML_DOMCB_##name = index,
+#include "vekdomcb.tbl"
+#undef DOMCB
+};
+struct XmlDomCb {
+#define DOMCB(index, name, ret, args) ret (*name) args;
+#include "vekdomcb.tbl"
+#undef DOMCB
+    void *spare[XML_DOMCB_SPARE];
+};
+// The implementing functions, one per slot (VekDom<slot name>).
+#define DOMCB(index, name, ret, args) ret VekDom##name args;
+#include "vekdomcb.tbl"
+#undef DOMCB
+// The document context and document node of a new document: base URI
+// (also the root element's namespace), root element name, document type
+// to share, SAX flag; err 0 or a message number.
+VezNode *VekDomCreate(XmlCtx *x, const void *uri, const void *qname, VezNode *doctype, int sax, uint32_t *err);
+// The namespace pair list of an element from its attributes, or the
+// current scope's list (0, 13 for a non-element, or the error of the
+// namespace maps).
+uint32_t VekDomUpdPrefixLists(VezNode *element);
 
 // ---- Toolkit context -------------------------------------------------------------
 enum : uint32_t {
@@ -156,6 +180,9 @@ struct XmlWhiteListUrl { XmlUrlParts *url; XmlWhiteListUrl *prev, *next; };
 struct XmlWhiteListHost { XmlCtx *ctx; XmlWhiteListUrl *first, *last; };
 
 // ---- URL context (the part the toolkit context holds) ----------------------------
+// A host reached without the proxy (port 0: any port).
+struct XmlUrlNoProxy { XmlUrlNoProxy *next; char *host; uint16_t hostLen; uint16_t port; };
+
 struct XmlUrlCtx {
     uint32_t    magic;
     uint32_t    debug;
@@ -166,15 +193,60 @@ struct XmlUrlCtx {
     uint16_t    maxRedirects;
     uint16_t    proxyPort;
     char       *proxyHost;
-    void       *noProxy;
-    uint32_t    openTimeout;
-    uint32_t    readTimeout;
+    XmlUrlNoProxy *noProxy;
+    uint32_t    openTimeout;       // milliseconds for a connect (0: the socket layer's 30 s)
+    uint32_t    readTimeout;       // milliseconds for each send and receive
     TavStream  *streams[8];
-    void       *current;
+    XmlUrlCon  *current;
     uint8_t     socketsStarted;
     uint8_t     ownsMem;
-    uint8_t     callbackKind[8];   // the kind is served by caller callbacks
+    uint8_t     callbackKind[8];   // the kind is served by caller callbacks (VezAccess)
     uint8_t     streamOwned[8];
+    XmlUrlCallbacks callbacks[8];  // compatibility callbacks (XmlUrlSetCallback)
+    const char *ftpPassword;       // password of anonymous FTP logins
+};
+
+// A redirect target is offered to this check before it is requested; a
+// non-zero answer refuses it.
+typedef int (*XmlUrlRedirectF)(void *rctx, const XmlUrlParts *target);
+
+struct XmlUrlCon {
+    uint32_t     magic;
+    uint32_t     debug;
+    XmlUrlCtx   *ctx;
+    TavStream   *streams[8];
+    TavStream   *stream;
+    char         url[XML_URL_MAX];
+    XmlUrlParts  parts;
+    char         split[XML_URL_MAX];
+    char         respCharset[101];
+    const char  *charset;
+    const char  *mimeType;
+    const uint8_t *postBody;
+    uint32_t     postBodyLen;
+    XmlUrlBodyF  bodyFunc;
+    void        *bodyCtx;
+    uint32_t     headerCount;
+    const char  *headers[16];
+    uint32_t     status;
+    char         statusText[129];
+    int32_t      sock;
+    uint8_t     *buffer;
+    uint64_t     bufSize;
+    uint64_t     pendOff;
+    uint64_t     pendLen;
+    uint8_t      pendEoi;
+    uint8_t      open;
+    uint8_t      bufOwned;
+    uint8_t      streamOwned;
+    // Body accounting of an HTTP response: a body shorter than its
+    // Content-Length is a failed receive, not a short document.
+    uint8_t      haveLength;
+    uint64_t     contentLength;
+    uint64_t     received;
+    XmlUrlRedirectF redirectCheck;
+    void        *redirectCtx;
+    uint8_t      firstRead;    // the next read is the first of the body
 };
 
 XmlUrlCtx *XmlUrlInit(TavMemCtx *mem, uint32_t openTimeout, uint32_t readTimeout, uint32_t maxRedirects,
@@ -199,5 +271,39 @@ uint32_t XmlErrFmtArgs(XmlCtx *ctx, int facility, char *buf, size_t size, uint32
 // ---- Context operations, legacy interface ----
 
 // ---- URL access ----
+inline bool XmlUrlCtxOk(const XmlUrlCtx *u) { return u && u->magic == XML_URLCTX_MAGIC; }
+inline bool XmlUrlConOk(const XmlUrlCon *c) { return c && c->magic == XML_URLCON_MAGIC && XmlUrlCtxOk(c->ctx); }
+// Highest debug level of a connection and its context.
+inline uint32_t XmlUrlDebug(const XmlUrlCon *c) { return c->debug > c->ctx->debug ? c->debug : c->ctx->debug; }
+// A URL text without user information (for traces and messages).
+void XmlUrlSafeText(const XmlUrlParts *parts, char *buffer);
+// Built-in stream functions of the access kinds file, http and ftp; the
+// stream context is the connection and the stream id its parts.
+int  xmlurlfileopen(void *sctx, void *sid, void **handle, size_t *length);
+int  xmlurlfileread(void *sctx, void *sid, void **handle, uint8_t *dest, size_t size, uint8_t **data,
+                    size_t *count, int *eoi);
+int  xmlurlfileclose(void *sctx, void *sid, void **handle);
+int  xmlurlhttpopen(void *sctx, void *sid, void **handle, size_t *length);
+int  xmlurlhttpread(void *sctx, void *sid, void **handle, uint8_t *dest, size_t size, uint8_t **data,
+                    size_t *count, int *eoi);
+int  xmlurlhttpclose(void *sctx, void *sid, void **handle);
+int  xmlurlftpopen(void *sctx, void *sid, void **handle, size_t *length);
+int  xmlurlftpread(void *sctx, void *sid, void **handle, uint8_t *dest, size_t size, uint8_t **data,
+                   size_t *count, int *eoi);
+int  xmlurlftpclose(void *sctx, void *sid, void **handle);
+// The request text of an HTTP exchange for target (through the proxy or
+// directly, with or without the Authorization line) into 4096 bytes; its
+// length, or -1 when it does not fit or a part would break the request.
+enum { XML_URL_REQUEST_MAX = 4096, XML_URL_HEADER_MAX = 1024 };
+long XmlUrlFormRequest(XmlUrlCon *con, const XmlUrlParts *target, int viaProxy, int withAuth, const char *method,
+                       char *buffer);
+// The charset of a response header into the connection (0, 307 or 8).
+uint32_t xmlurlhttphead(XmlUrlCon *con, const char *header);
+void XmlUrlFreeNoProxy(XmlUrlCtx *uc);
+// One FTP command (fmt with one text argument, 512 bytes at most; an
+// argument with a line end is refused) and one whole FTP reply (its last
+// line, cut to 127 characters, into a 128-byte reply).
+int  xmlurlftpcmd(XmlUrlCon *con, void *handle, const char *fmt, const char *arg);
+int  xmlurlftpreply(XmlUrlCon *con, void *handle, char *reply);
 
 #endif

@@ -87,8 +87,14 @@ void x_free(VezCtx *ctx, VezInputSource *s)
         }
         VxpmListFree(ctx, s->sbBlocks, nullptr);
         s->sbBlocks = nullptr;
+    } else if (s->sbBlock) {
+        // SAX and pull mode: the one reused block goes with its source.
+        VezMemFree(m, s->sbBlock);
     }
+    s->sbBlock = nullptr;
     if (s->conv) VezMemFree(m, s->conv);
+    if (s->connection) XmlUrlTermCon(static_cast<XmlUrlCon *>(s->connection));
+    s->connection = nullptr;
     if (s->file) SlfFclose(s->file);
     s->file = nullptr;
     if (s->ownStream && s->stream) TavStreamTerm(s->stream);
@@ -107,6 +113,8 @@ void x_closeInput(VezInputSource *s)
         // The FILE is the caller's: it is left open.
     } else if (s->stream) {
         TavStreamClose(s->stream);
+    } else if (s->connection) {
+        XmlUrlCloseCon(static_cast<XmlUrlCon *>(s->connection));
     } else if (s->file) {
         SlfFclose(s->file);
         s->file = nullptr;
@@ -519,14 +527,19 @@ uint32_t x_open(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, uint32_t tdM
     } else if (s->kind == VEZ_SRC_STDIO && !s->stdio) {
         x_free(ctx, s);
         return x_err202(ctx, "*stream*", 1u);
+    } else if (s->connection) {
+        uint32_t rc = XmlUrlOpenCon(static_cast<XmlUrlCon *>(s->connection), nullptr);
+        if (rc) {
+            x_free(ctx, s);
+            return x_err202(ctx, msgName, rc);
+        }
     }
     s->open = 1;
     x_push(ctx, s, enc);
     uint32_t rc = VxpbufRead(ctx);
     // The text declaration of an external subset or entity follows the
-    // first block.  INCOMPLETE: the single-byte declaration production
-    // takes it on the single-byte path once it exists.
-    if (!rc && tdMode != VEZ_TD_NONE && !ctx->xctx->singleByte) rc = VezParseExternalDecl(ctx, 0);
+    // first block (VezParseExternalDecl reads it on either road).
+    if (!rc && tdMode != VEZ_TD_NONE) rc = VezParseExternalDecl(ctx, 0);
     return rc;
 }
 
@@ -604,6 +617,13 @@ void x_resolve(VezCtx *ctx, const char *ref, char *out, size_t size)
         return;
     }
     snprintf(out, size, "%.*s/%s", static_cast<int>(slash - base), base, ref);
+}
+
+// A redirect of a URL connection goes only where the whitelist allows.
+int x_redirectAllowed(void *rctx, const XmlUrlParts *target)
+{
+    XmlCtx *x = static_cast<XmlCtx *>(rctx);
+    return x->wlIndex && XmlExistsInWhiteList(x->wlIndex, target) ? 0 : 1;
 }
 
 // ---- Access callbacks as maker streams ----
@@ -725,9 +745,23 @@ uint32_t VxpbufPushRI(VezCtx *ctx, const char *uri, VezEntity *ent, const pdnlLi
         return x_open(ctx, s, enc, tdMode, pad, safe);
     }
     if (access != VEZ_ACC_FILE) {
-        // Remote access is not available through the built-in URL layer.
-        x_free(ctx, s);
-        return VezErrMsg(ctx, 22, "XmlUrlMakeCon (ri) failure", static_cast<unsigned>(access));
+        // Other schemes are read through a URL connection, whose redirects
+        // must stay inside the whitelist too.
+        uint32_t uerr = VEZERR_NO_URLCTX;
+        uint64_t room = s->rawSize < 256 ? 256 : s->rawSize;
+        XmlUrlCon *con = uc ? XmlUrlMakeCon(uc, &uerr, "parts", &s->urlParts, "buffer", s->raw, "buffer_size",
+                                            static_cast<uintptr_t>(room), nullptr)
+                            : nullptr;
+        if (!con) {
+            x_free(ctx, s);
+            return VezErrMsg(ctx, 22, "XmlUrlMakeCon (ri) failure", static_cast<unsigned>(uerr));
+        }
+        if (!x->wlExempt) {
+            con->redirectCheck = x_redirectAllowed;
+            con->redirectCtx = x;
+        }
+        s->connection = con;
+        return x_open(ctx, s, enc, tdMode, pad, safe);
     }
     char path[XML_URL_MAX];
     if (!x_filePath(absolute, path, sizeof path)) {
@@ -844,6 +878,18 @@ uint32_t VxpbufRead(VezCtx *ctx)
     } else if (s->kind == VEZ_SRC_STREAM) {
         int rc = TavStreamRead(s->stream, s->raw, want, &data, &count, &end);
         if (rc) return VezErrMsg(ctx, 203, "*stream*", static_cast<unsigned>(rc));
+    } else if (s->connection) {
+        uint64_t n = 0;
+        uint32_t rc = XmlUrlReadCon(static_cast<XmlUrlCon *>(s->connection), &data, &n, &end);
+        if (rc == 201) {
+            n = 0;
+            end = 1;
+        } else if (rc) {
+            char safe[XML_URL_MAX];
+            x_safeCopy(s->name, safe, sizeof safe);
+            return VezErrMsg(ctx, 203, safe, rc);
+        }
+        count = static_cast<size_t>(n);
     } else {
         count = SlfFread(s->raw, want, s->file);
         if (count == 0 && SlfFerror(s->file)) {
@@ -872,7 +918,21 @@ uint32_t VxpbufRead(VezCtx *ctx)
     if (s->firstPending) {
         ctx->line = 1;
         const uint8_t *d = data;
-        uint32_t rc = VezEncodingInit(ctx, &d, &count);
+        // The charset an HTTP response names decides the encoding, as it
+        // would with the header still in front of the body (UTF-16 and
+        // UTF-32 keep the detection, which finds their byte order).
+        const char *cs = s->connection ? XmlUrlCharsetCon(static_cast<XmlUrlCon *>(s->connection)) : nullptr;
+        uint32_t rc;
+        if (cs && *cs && !s->encForced && strncasecmp(cs, "utf-16", 6) != 0 && strncasecmp(cs, "utf-32", 6) != 0) {
+            rc = VezEncInputName(ctx->xctx, s, cs);
+            bool utf8 = strcasecmp(cs, "utf-8") == 0 || strcasecmp(cs, "utf8") == 0;
+            if (!rc && utf8 && count >= 3 && d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF) {
+                d += 3;
+                count -= 3;
+            }
+        } else {
+            rc = VezEncodingInit(ctx, &d, &count);
+        }
         if (rc) return rc;
         data = const_cast<uint8_t *>(d);
         s->firstPending = 0;

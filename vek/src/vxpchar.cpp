@@ -106,8 +106,11 @@ uint32_t VezParseCharEncoding(VezCtx *ctx, uint32_t *ch)
     }
     uint16_t u = static_cast<uint16_t>(v);
     char out[8];
+    // A character the data encoding cannot hold comes back as the
+    // substitute; that is no reference to it.
     long got = pdnlgu2t(out, x->dataLid->csid, sizeof out, &u, 1, 0, x->nlsGlobal);
-    if (got <= 0) return x_refError(ctx, v);
+    const pdnlGlobal *g = x->nlsGlobal;
+    if (got <= 0 || (g && (g->status == 1000 || g->nsubst))) return x_refError(ctx, v);
     *ch = static_cast<unsigned char>(out[0]);
     return 0;
 }
@@ -126,9 +129,10 @@ bool VezParseU16NameStart(VezCtx *ctx, uint32_t c, int *bad)
     return cat == 5 || cat == 14 || cat == 15 || cat == 16 || cat == 18;
 }
 
-// INCOMPLETE: the scanner primitives of the multi-byte productions bring
-// the markup-aware form (a "%" reference inside declarations); this reads
-// a general-entity reference name after "&".
+// The name of an entity reference after "&" or "%" up to its ";".  The
+// markup-aware reads of the declarations (a "%" reference met where a
+// name, keyword or white space is expected) are VezParseMultiName and
+// VezParseMultiBoiler of the DTD productions.
 uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first)
 {
     if (!ctx || !buf) return VEZERR_NULL_ARG;

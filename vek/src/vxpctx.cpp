@@ -98,6 +98,7 @@ uint32_t x_guarded(VezCtx *ctx, uint32_t kind, const void *source, size_t length
 
 void x_freeIds(VezCtx *ctx)
 {
+    VxpvFreeRefs(ctx);   // the forward ID references go with the ID table
     if (!ctx->idTable) return;
     if (ctx->xctx->unicode) VezHashFree2(ctx->idTable, nullptr);
     else VezHashFree(ctx->idTable, nullptr);

@@ -258,6 +258,7 @@ uint32_t x_dupCheck(VezCtx *ctx, const void *name, int first)
 uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
 {
     t->line = ctx->line;
+    VezEntity *tagEntity = ctx->curSource ? ctx->curSource->entity : nullptr;
     t->xmlSpace = 0;
     t->attrs = nullptr;
     t->decl = nullptr;
@@ -316,7 +317,10 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     } else if (c != '>') {
         return VezErrMsg(ctx, 240);
     }
+    // A tag begins and ends in the same entity.
+    if ((ctx->curSource ? ctx->curSource->entity : nullptr) != tagEntity) return VezErrMsg(ctx, 252);
     if (t->decl) t->attrs = VxpmDefAttr(ctx, t->decl, t->attrs);
+    if ((rc = VxpvStartTag(ctx, t->decl, t->attrs)) != 0) return rc;   // validating: the attribute checks
     rc = VxpmCreateElement(ctx, t->q.name, t->q.prefix, t->q.localOff, t->attrs, &t->node, &t->nsFlags);
     if (rc) return rc;
     if (t->empty && ctx->sax && ctx->sax->endElement && ctx->sax->endElement(ctx->saxCtx, t->q.name))
@@ -344,12 +348,108 @@ struct Frame {
 
 VezEntity *x_entity(VezCtx *ctx) { return ctx->curSource ? ctx->curSource->entity : nullptr; }
 
+// Character data from its first unit (already read) up to '<', which is
+// consumed; the text goes to the memory context's open string (the SAX
+// scratch area in SAX mode).  A literal "]]>" is refused: XML 1.0 keeps
+// it for the end of CDATA sections; one made by references is text.
+uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
+{
+    *text = nullptr;
+    Units16 u = {ctx->mem, nullptr, 0, 0};
+    int white = 1, brackets = 0;
+    VezInputSource *bracketSource = nullptr;
+    uint32_t rc = 0;
+    for (;; c = VezParseMultiNextChar(ctx)) {
+        if (c == 0) {
+            rc = VezErrMsg(ctx, 7);
+            break;
+        }
+        if (c == '<') break;
+        if (c == '&') {
+            brackets = 0;
+            uint32_t n = VezParseMultiNextChar(ctx);
+            if (n == '#') {
+                if (ctx->noExpandCharRef) {
+                    x_put(u, '&');
+                    x_put(u, '#');
+                    white = 0;
+                    continue;
+                }
+                uint16_t pair[2] = {0, 0};
+                rc = VezParseMultiCharEncoding(ctx, pair);
+                if (rc) break;
+                x_put(u, pair[0]);
+                if (pair[1]) x_put(u, pair[1]);
+                if (pair[1] || !x_sp(pair[0])) white = 0;
+                continue;
+            }
+            int bad = 0;
+            if (n == 0 || !VezParseU16NameStart(ctx, n, &bad) || bad) {
+                rc = VezErrMsg(ctx, 242, static_cast<unsigned>(n));
+                break;
+            }
+            uint8_t name[520];
+            rc = VezParseMultiRefName(ctx, name, n);
+            if (!rc) rc = VxpmGERefToText(ctx, name);
+            if (rc) break;
+            continue;
+        }
+        // Only a "]]>" written as such in one entity's text is refused.
+        if (c == '>' && brackets >= 2 && ctx->curSource == bracketSource) {
+            rc = VezParseCharError(ctx, c);
+            break;
+        }
+        if (c == ']') {
+            if (ctx->curSource != bracketSource) brackets = 0;
+            bracketSource = ctx->curSource;
+            ++brackets;
+        } else {
+            brackets = 0;
+        }
+        x_put(u, c);
+        if (!x_sp(c)) white = 0;
+    }
+    if (!rc) {
+        VezMemCtx *m = ctx->mem;
+        XmlCtx *x = ctx->xctx;
+        if (x->unicode) {
+            rc = VezMemStr2Start(m);
+            if (!rc) {
+                for (size_t i = 0; i < u.n; ++i) VezMemStrPut2(m, u.p[i]);
+                *text = VezMemStr2End(m, 0);
+            }
+        } else {
+            rc = VezMemStrStart(m);
+            if (!rc) {
+                uint32_t ratio = pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
+                size_t need = u.n * (ratio ? ratio : 4) + 1, rem = 0;
+                if (*VezMemStrLeft(m) < need) VezMemStrMultiExtend(m, 1, need, &rem);
+                long got = u.n ? pdnlgu2t(*VezMemStrPos(m), x->dataLid->csid, *VezMemStrLeft(m) - 1, u.p, u.n, 0,
+                                          x->nlsGlobal)
+                               : 0;
+                if (got < 0) {
+                    VezMemStrAbort(m);
+                    rc = VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
+                } else {
+                    *VezMemStrPos(m) += got;
+                    *VezMemStrLeft(m) -= static_cast<size_t>(got);
+                    *text = VezMemStrEnd(m, 0);
+                }
+            }
+        }
+    }
+    x_drop(u);
+    *ws = white;
+    return rc;
+}
+
 uint32_t x_text(VezCtx *ctx, Frame *f, void *text, int ws)
 {
     if (!text) return 0;
     size_t len = x_len(ctx, text);
     if (len == 0) return 0;
     if (ws && !f->keep && (!f->decl || f->decl->content == 0 || f->decl->content == 3)) return 0;
+    if (uint32_t rv = VxpvElemText(ctx)) return rv;   // validating: character data in the content model
     if (ctx->sax) {
         int (*cb)(void *, const void *, size_t) = ws ? ctx->sax->whitespace : ctx->sax->characters;
         if (cb && cb(ctx->saxCtx, text, len)) return VezErrMsg(ctx, 222);
@@ -376,6 +476,7 @@ uint32_t x_cdata(VezCtx *ctx, Frame *f)
     rc = VezParseMultiUntil(ctx, 0, vxppar_eocdat, &text);
     if (rc) return rc;
     if (x_entity(ctx) != ent) return VezErrMsg(ctx, 252);
+    if (uint32_t rv = VxpvElemText(ctx)) return rv;   // validating: character data in the content model
     if (ctx->sax) {
         size_t len = x_len(ctx, text);
         int stop = 0;
@@ -509,6 +610,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
             rc = x_startTag(ctx, c, tag);
             if (rc) break;
             ++ctx->elemDepth;
+            VxpvElemOpen(ctx, tag->decl);   // validating: the content automaton starts
             Frame *up = top ? &frames[top - 1] : nullptr;
             if (top == cap) {
                 cap *= 2;
@@ -537,6 +639,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
             }
             if (!tag->empty) continue;
             // An empty-element tag closes at once.
+            if ((rc = VxpvElemClose(ctx, f->name)) != 0) break;   // validating: content complete
             VxpmPopNSMaps(ctx, f->nsFlags);
             if (ctx->sax) {
                 VezMemScratchReset(m);
@@ -558,7 +661,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
             if (c != '<') {
                 void *text = nullptr;
                 int ws = 0;
-                rc = VezParseMultiCharData(ctx, c, &text, &ws, nullptr);
+                rc = x_charData(ctx, c, &text, &ws);
                 if (!rc) rc = x_text(ctx, f, text, ws);
                 if (rc) break;
                 lt = true;
@@ -579,6 +682,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
                 VezMemScratchReset(m);
                 VxpbufKeep(ctx, 1);
             }
+            if ((rc = VxpvElemClose(ctx, f->name)) != 0) break;   // validating: content complete
             pool.n = f->nameOff;
             --top;
             --ctx->elemDepth;

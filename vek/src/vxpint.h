@@ -334,7 +334,30 @@ struct VezCtx {
     // ---- single-byte document productions ----
     // ---- DTD productions, multi-byte road ----
     // ---- DTD productions, single-byte road ----
+    void           *docPubId;        // public identifier of the document type declaration
+    char            docSysIdUtf8[XML_URL_MAX]; // its system identifier in UTF-8, for the external subset
+    VezList        *condStack;       // open conditional sections (VezCondBlock), newest last; NULL when empty
+    uint16_t        ignoreDepth;     // IGNORE sections on that stack (declarations are then not recorded)
+    uint16_t        cpDepth;         // content-model groups open in the element declaration being read
     // ---- validation ----
+    VezList        *fwdRefs;         // IDREF values not yet in the ID table (link records)
+    struct VezValFrame *valFrames;   // content-model state of each open element (by elemDepth)
+    uint32_t        valCap;          // frames allocated
+    uint32_t        valMembers;      // set members of the automata built in this parse
+    uint32_t        evPullOptions;   // pull mode: VEZ_PULL_EXPAND, VEZ_PULL_ATTR_EVENTS
+    uint32_t        evUnexpandedRef; // an attribute value of the tag holds an unexpanded reference
+    // ---- DOM ----
+    uint64_t        elementOffset;   // input offset of the element last reported to SAX (0: none)
+    uint8_t         optimizedForXSL; // set by VezSetCtxOptimizedForXSL, read by the XSLT processor
+    // ---- DOM callback table ----
+    const void     *baseUri;         // the document's base URI as given (document memory), or NULL
+    char           *baseWork;        // 2048-byte storage of the parts of baseParts
+    void           *schema;          // the schema the document is validated against, or NULL
+    // ---- context operations (settings of the unified interface's loads) ----
+    const void     *schemaLocation;  // load property schema_location
+    void           *getIdCallback;   // load property get_id_callback
+    void           *errorCallback;   // load property error_callback
+    uint32_t        loadFlags;       // pull parser: parse flags of the loads of VekEvLoadPPDoc
 };
 
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
@@ -432,9 +455,11 @@ uint32_t VezParseMultiComment(VezCtx *ctx, VezNode *parent);
 // The document type declaration; *dtd the DTD record when one was read.
 uint32_t VezParseMultiDocTypeDecl(VezCtx *ctx, VezDtd **dtd);
 uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace);
-// DTD bodies: internal subset (external 0) or external DTD text.
-uint32_t VezParseMultiDTD(VezCtx *ctx, int external);
-uint32_t VezParseDTD(VezCtx *ctx, int external);
+// DTD bodies: the internal subset up to its "]" (internal 1) or external
+// DTD text to its end (internal 0, or any call while the external-DTD-text
+// flag is set, as in the DTD-only parse).
+uint32_t VezParseMultiDTD(VezCtx *ctx, int internal);
+uint32_t VezParseDTD(VezCtx *ctx, int internal);
 // The single-byte document production.
 uint32_t VezParseDocument(VezCtx *ctx, VezNode *doc);
 uint32_t VxpmDTDEnd(VezCtx *ctx);
@@ -649,15 +674,352 @@ VezList  *VxpmGetElementsNS(VezCtx *ctx, VezList *result, VezNode *node, const v
 const uint16_t *VxpmStrChr2(const uint16_t *s, uint16_t unit);
 
 // ---- single-byte document productions ----------------------------------------------------
+// The document and its element content when the data encoding is a
+// single-byte set.  *c arguments hold the current character (0: none
+// read yet) and receive the character after the construct.
+uint32_t VezParseXMLDecl(VezCtx *ctx, int xmlDecl);
+uint32_t VezParseProlog(VezCtx *ctx, VezNode *doc);
+// Comments, processing instructions and white space under parent; stops
+// before anything else and leaves it unread.
+uint32_t VezParseMisc(VezCtx *ctx, VezNode *parent);
+// The processing instruction after "<?", reported to SAX or as a node
+// under parent (NULL: nothing is made).
+uint32_t VezParsePI(VezCtx *ctx, VezNode *parent);
+// One element with its content (nested elements included); first 0 at
+// document level, else the character after '<'.  *node NULL in SAX mode.
+uint32_t VezParseElement(VezCtx *ctx, VezNode **node, void **name, VezNode *parent, uint8_t keepWhitespace,
+                         uint32_t first);
+// The start tag up to '>' or "/>"; *nsFlags the namespace scopes opened,
+// *xmlSpace 1 "preserve", 2 "default", 0 none.
+uint32_t VezParseElementStart(VezCtx *ctx, VezNode **node, void **name, void **prefix, uint32_t *empty,
+                              uint32_t *nsFlags, VezElementDecl **decl, uint32_t first, uint8_t *xmlSpace,
+                              VezList **pullAttrs);
+// A qualified name from its first character (*c in; out: the character
+// after it); prefix and local-name offset may be NULL.
+uint32_t VezParseQName(VezCtx *ctx, void **qname, void **prefix, uint8_t *localOff, uint32_t *c, int element);
+uint32_t VezParseEq(VezCtx *ctx, uint32_t *c);
+// An attribute value after its quote; normalise for declared non-CDATA
+// attributes.
+uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normalise, void *pullAttr);
+// Character data from its first character up to '<' (consumed).
+uint32_t VezParseCharData(VezCtx *ctx, uint32_t first, void **text, uint32_t *ws);
 
 // ---- DTD productions, multi-byte road --------------------------------------------------------
+// Scanner primitives of the declarations: a name (*c the first character
+// when non-zero, else one is read; on return the character after the
+// name), with markup set a "%" reference inside a declaration is
+// expanded where the DTD allows it; and a keyword of the parser-form
+// keyword set (1 matched and consumed, 0 input unchanged but for c).
+uint32_t VezParseMultiName(VezCtx *ctx, void **name, uint32_t *c, int markup);
+int      VezParseMultiBoiler(VezCtx *ctx, const uint16_t *keyword, uint32_t c);
+// A system (pub 0) or public-ID (pub 1) literal; quote 0: white space and
+// the quote are read first.  *lit is a fresh string (empty for "").
+uint32_t VezParseMultiID(VezCtx *ctx, void **lit, uint32_t quote, int pub);
+uint32_t VezParseMultiDTDExternal(VezCtx *ctx);
+// After "<![" (external text only); the kind pushed (2 INCLUDE); the body
+// of an IGNORE section up to its "]]>".
+uint32_t VezParseMultiConditional(VezCtx *ctx);
+uint32_t VezParsePushConditional(VezCtx *ctx, int32_t kind);
+uint32_t VezParseMultiIgnore(VezCtx *ctx);
+// Entity and notation declarations after their keyword.
+uint32_t VezParseMultiEntityDecl(VezCtx *ctx, int *added);
+uint32_t VezParseMultiExternalID(VezCtx *ctx, void **sysId, void **pubId, uint32_t first);
+uint32_t VezParseMultiEntityValue(VezCtx *ctx, uint32_t quote, int pe, void **text);
+uint32_t VezParseUnicodeEntityValue(VezCtx *ctx, uint32_t quote, int pe, void **text);
+uint32_t VezParseMultiNotationDecl(VezCtx *ctx);
+// Records a notation (both roads): table, SAX slot 7, notation node.
+uint32_t VezParseAddNotation(VezCtx *ctx, const void *name, const void *pubId, const void *sysId);
+// Attribute-list declarations; *kind stays 0xFFFFFFFF when no default
+// declaration stands before the ">".
+uint32_t VezParseMultiAttrList(VezCtx *ctx);
+uint32_t VezParseMultiAttrEnum(VezCtx *ctx, VezList **values);
+uint32_t VezParseMultiAttrNotation(VezCtx *ctx, VezList **values);
+uint32_t VezParseMultiAttrDefault(VezCtx *ctx, uint32_t *kind, void **value, uint32_t *c, int tokenized);
+// Element declarations and content models ("(" current on entry of
+// Children and ChoiceSequence; ent the entity in which the group began).
+uint32_t VezParseMultiElementDecl(VezCtx *ctx);
+uint32_t VezParseMultiChildren(VezCtx *ctx, VezNode **model, uint32_t *c, VezEntity *ent);
+uint32_t VezParseMultiChoiceSequence(VezCtx *ctx, VezNode **group, uint32_t *c, VezEntity *ent);
+VezNode *VezParseMultiModifier(VezCtx *ctx, uint32_t modifier, VezNode *particle);
+uint32_t VezParseMultiMixed(VezCtx *ctx, VezNode **model, VezEntity *ent);
+uint32_t VezParseMultiCP(VezCtx *ctx, VezNode **particle, uint32_t *c);
+// Deepest nesting of content-model groups.
+enum : uint32_t { VEZ_CP_MAX_DEPTH = 128 };
 
 // ---- DTD productions, single-byte road -------------------------------------------------------
+// Records of the DTD productions: an open conditional section (kind 1
+// IGNORE, 2 INCLUDE), the operands of a content particle (the positions
+// lists belong to the automaton builder) and a notation.
+struct VezCondBlock { VezCondBlock *next, *prev; void *object; int32_t kind; };
+struct VezContentParticle {
+    VezNode *first;
+    VezNode *second;
+    VezList *firstPos;
+    VezList *lastPos;
+    VezList *followPos;
+    // validation: a leaf's position number (1 based) and its symbol's
+    // number, and the nullable mark of every particle, kept by the
+    // automaton construction.
+    uint32_t position;
+    uint32_t symbol;
+    uint8_t  nullable;
+};
+struct VezNotation { void *name; void *pubId; void *sysId; };
+// The document type declaration (*dtd the DTD, or NULL when none is there).
+uint32_t VezParseDocTypeDecl(VezCtx *ctx, VezDtd **dtd);
+uint32_t VezParseDTDExternal(VezCtx *ctx);
+// After "<![" in the external subset; and the body of an IGNORE section.
+uint32_t VezParseConditional(VezCtx *ctx);
+uint32_t VezParseIgnore(VezCtx *ctx);
+// Entity and notation declarations after their keyword.  *added is 1
+// when the entity was new.
+uint32_t VezParseEntityDecl(VezCtx *ctx, int *added);
+uint32_t VezParseNotationDecl(VezCtx *ctx);
+// "SYSTEM" literal or "PUBLIC" literal literal, the keyword's first
+// character already read; results are fresh strings (NULL when absent).
+uint32_t VezParseExternalID(VezCtx *ctx, void **sysId, void **pubId, uint32_t first);
+// A system literal (quote 0: white space and the quote are read first)
+// and a public-ID literal (white space and its quote first).
+uint32_t VezParseSysID(VezCtx *ctx, void **sysId, uint32_t quote);
+uint32_t VezParsePubID(VezCtx *ctx, void **pubId);
+// An entity value after its opening quote; pe set for a parameter entity
+// (the value then has a blank at each end).
+uint32_t VezParseEntityValue(VezCtx *ctx, uint32_t quote, int pe, void **value);
+// One reference inside an entity value after "&" or "%" (appended to the
+// value being built).
+uint32_t VezParseEntityValueRef(VezCtx *ctx, uint32_t c);
+// Attribute-list declarations after "ATTLIST"; the token lists of an
+// enumeration and of a NOTATION type after their "("; a default
+// declaration: *kind 0 value, 1 #REQUIRED, 2 #IMPLIED, 3 #FIXED; *c the
+// first character on entry (0: read one) and the one after it on return.
+uint32_t VezParseAttrList(VezCtx *ctx);
+uint32_t VezParseAttrEnum(VezCtx *ctx, VezList **values);
+uint32_t VezParseAttrNotation(VezCtx *ctx, VezList **values);
+uint32_t VezParseAttrDefault(VezCtx *ctx, int *kind, void **value, uint32_t *c, int normalise);
+// Element declarations after "ELEMENT" and their content models: a
+// children model ("(" current on entry), one group, a modifier around a
+// particle, a mixed model after "(#PCDATA", and one content particle
+// from its first character.  ent is the entity in which the group began.
+uint32_t VezParseElementDecl(VezCtx *ctx);
+uint32_t VezParseChildren(VezCtx *ctx, VezNode **model, uint32_t *c, VezEntity *ent);
+uint32_t VezParseChoiceSequence(VezCtx *ctx, VezNode **group, uint32_t *c, VezEntity *ent);
+VezNode *VezParseModifier(VezCtx *ctx, uint32_t modifier, VezNode *particle);
+uint32_t VezParseMixed(VezCtx *ctx, VezNode **model, VezEntity *ent);
+uint32_t VezParseCP(VezCtx *ctx, VezNode **particle, uint32_t *c);
+// Character tests of the DTD productions (keyword-set delimiters and
+// classes of the single-byte data encoding).
+inline uint32_t VezSdtdDelim(const VezCtx *ctx, VekDelim d) { return ctx->xctx->kw->delim[d]; }
+inline bool VezSdtdSpace(const VezCtx *ctx, uint32_t c)
+{
+    const uint8_t *d = ctx->xctx->kw->delim;
+    return c && (c == d[VEK_DL_SPACE] || c == d[VEK_DL_TAB] || c == d[VEK_DL_LF] || c == d[VEK_DL_CR]);
+}
+inline bool VezSdtdNameStart(const VezCtx *ctx, uint32_t c)
+{
+    return c && c < 256 && (ctx->xctx->kw->cls[c] & VEK_CC_NAMESTART);
+}
+inline bool VezSdtdNameChar(const VezCtx *ctx, uint32_t c)
+{
+    return c && c < 256 && (ctx->xctx->kw->cls[c] & VEK_CC_NAMECHAR);
+}
+// Whether a "%" inside a markup declaration is a reference here (external
+// DTD text, or text of an external parameter entity); the read between
+// the tokens of a declaration (PE-aware there, plain otherwise); white
+// space skipped with it from c; a string made to outlive SAX scratch.
+bool     VezSdtdPEInMarkup(const VezCtx *ctx);
+uint32_t VezSdtdRead(VezCtx *ctx);
+uint32_t VezSdtdSkip(VezCtx *ctx, uint32_t c);
+void    *VezSdtdKeep(VezCtx *ctx, void *s);
 
 // ---- validation --------------------------------------------------------------------------------
+// The position sets of a content particle (VezContentParticle firstPos,
+// lastPos, followPos) are link lists whose objects are leaf particles
+// (CPELEM, CPPCDATA, CPEND), compared by identity, each leaf at most once.
+struct VezDfaTransition;
+// A state of a content automaton (intrusive element of the state list).
+struct VezDfaState {
+    VezDfaState *next, *prev;
+    void        *object;             // stays NULL
+    VezList     *positions;          // leaf particles
+    VezList     *transitions;        // VezDfaTransition, intrusive; NULL until the first
+    uint32_t     accepting;          // the set holds the end particle
+    uint32_t     count;              // members of the set (lookup of equal sets)
+    uint64_t     print;              // order-free fingerprint of the set
+};
+struct VezDfaTransition {
+    VezDfaTransition *next, *prev;
+    void             *object;        // stays NULL
+    VezNode          *symbol;        // CPELEM or CPPCDATA node of the symbol list
+    VezDfaState      *target;
+};
+// The validator's lists of an element declaration (VezElementDecl vlist).
+enum { VEZ_VL_SYMBOLS = 0, VEZ_VL_STATES = 1, VEZ_VL_MIXED = 2 };
+// Bounds of one content model: leaf particles, automaton states, and
+// members of all follow sets and of all state sets together; and of the
+// members of all models of one parse.  A model beyond them is refused
+// (internal error 4), so that a hostile DTD cannot make the subset
+// construction explode in time or memory.
+enum : uint32_t { VEZ_CP_MAX_LEAVES = 1024, VEZ_DFA_MAX_STATES = 2048, VEZ_DFA_MAX_MEMBERS = 1u << 20,
+                  VEZ_DFA_MAX_PARSE_MEMBERS = 1u << 21 };
+// Content-model state of an open element while a validating parse runs.
+struct VezValFrame {
+    VezElementDecl *decl;
+    VezDfaState    *state;
+    uint8_t         active;          // validation still on for this element
+};
+
+// Recording an element declaration in a validating parse: the validation
+// model (the content model followed by the end particle "#"), its
+// automaton and, for mixed content, the repeated-name check.
+void     VxpvAddModel(VezCtx *ctx, VezElementDecl *decl);
+void     VxpvInitDFA(VezCtx *ctx, VezElementDecl *decl);
+int      VxpvNullable(VezCtx *ctx, VezNode *cp);
+void     VxpvFirstPos(VezCtx *ctx, VezNode *cp);
+void     VxpvLastPos(VezCtx *ctx, VezNode *cp);
+void     VxpvFollowPos(VezCtx *ctx, VezNode *cp);
+void     VxpvSymsDFA(VezCtx *ctx, VezElementDecl *decl, VezNode *cp);
+void     VxpvMakeDFA(VezCtx *ctx, VezElementDecl *decl);
+uint32_t VxpvNoDuplicate(VezCtx *ctx, VezElementDecl *decl, VezNode *cp);
+uint32_t VxpvElemValid(VezCtx *ctx, VezNode *elem);
+// Running an automaton: the initial state (NULL without one), and the
+// state after a child element (name in the data encoding) or, for a NULL
+// name, after character data; NULL when there is no such transition.
+VezDfaState *VxpvDfaStart(const VezElementDecl *decl);
+VezDfaState *VxpvDfaMove(VezCtx *ctx, const VezDfaState *state, const void *name);
+
+// Hooks of the element productions of a parse (both roads).  Open: the
+// element was counted in elemDepth and has its declaration (or none).
+// Text: character data or a CDATA section kept in the innermost open
+// element.  Close: the innermost open element ends (before elemDepth is
+// lowered); checks that its content is complete and moves its parent by
+// its name.  StartTag: the attribute checks of a start tag.  Each answers
+// 0 when the parse goes on, or the reported number under stop_on_warning.
+void     VxpvElemOpen(VezCtx *ctx, VezElementDecl *decl);
+uint32_t VxpvElemText(VezCtx *ctx);
+uint32_t VxpvElemClose(VezCtx *ctx, const void *name);
+uint32_t VxpvStartTag(VezCtx *ctx, VezElementDecl *decl, VezList *attrs);
+// Forgets the forward ID references and the automaton budget of the last
+// parse.
+void     VxpvFreeRefs(VezCtx *ctx);
+// Releases the automaton and the position sets of a declaration, or of
+// every declaration of a DTD (with the DTD).
+void     VxpvFreeModel(VezCtx *ctx, VezElementDecl *decl);
+void     VxpvFreeModels(VezCtx *ctx, VezDtd *dtd);
+
+// Attribute and name checks.
+uint32_t VxpvAttrFixReqVal(VezCtx *ctx, VezElementDecl *decl, VezList *attrs);
+uint32_t VxpvAttrID(VezCtx *ctx);
+uint32_t VxpvAttrDefault(VezCtx *ctx);
+uint32_t VxpvAttrValueID(VezCtx *ctx, const void *value);
+uint32_t VxpvAttrValueIDref(VezCtx *ctx, const void *value);
+uint32_t VxpvAttrValueEntity(VezCtx *ctx, VezElementDecl *decl, VezAttrDecl *attr, const void *value);
+uint32_t VxpvAttrValueNotation(VezCtx *ctx, const void *value);
+uint32_t VxpvAttrValueNmtoken(VezCtx *ctx, const void *value);
+uint32_t VxpvMultiCheck(VezCtx *ctx, VezElementDecl *decl, VezAttrDecl *attr, const char *value);
+uint32_t VxpvMultiCheck2(VezCtx *ctx, VezElementDecl *decl, VezAttrDecl *attr, const uint16_t *value);
+uint32_t VxpvForwardIDREFCheck(VezCtx *ctx, VezDtd *dtd);
+uint32_t VxpvStandalone(VezCtx *ctx, VezDtd *dtd);
+int      VxpvIsName(VezCtx *ctx, const void *s);
+int      VxpvIsNCName(VezCtx *ctx, const void *s);
+int      VxpvIsQName(VezCtx *ctx, const void *s);
+int      VxpvIsNamish(VezCtx *ctx, const void *s, int mode);
+int      VxpvIsNmtoken(VezCtx *ctx, const char *s);
+int      VxpvIsNmtoken2(VezCtx *ctx, const uint16_t *s);
+
+// Pull parser with attribute events: one record per attribute of a start
+// tag and the pieces its value is cut into.
+enum : uint32_t { VEZ_PULL_EXPAND = 0x1, VEZ_PULL_ATTR_EVENTS = 0x2 };
+enum : uint8_t { VEZ_PIECE_START = 0x1, VEZ_PIECE_END = 0x2, VEZ_PIECE_TEXT = 0x4, VEZ_PIECE_ENTREF = 0x8,
+                 VEZ_PIECE_ENTEND = 0x10, VEZ_PIECE_UNEXPANDED = 0x20 };
+enum { VEZ_PIECE_NAME_CHARS = 256 };
+struct VezEvAttrPiece {
+    VezEvAttrPiece *next, *prev;
+    void           *object;          // stays NULL
+    uint8_t         kind;            // VEZ_PIECE_*; 0 while the piece is the empty last one
+    uint32_t        end;             // value units produced up to the end of the piece
+    void           *name;            // kinds 8 and 0x20: the entity's name (256 characters of room)
+};
+struct VezEvAttr {
+    VezEvAttr *next, *prev;
+    void      *object;               // stays NULL
+    VezList   *pieces;               // recorded pieces and the empty one after them
+    void      *value;                // the normalised value
+    uint32_t   count;                // pieces recorded
+    uint32_t   index;                // the pull parser's cursor
+    uint32_t   copied;               // units last copied into the text buffer
+    uint16_t  *textBuf;              // longest text piece plus one unit
+    uint32_t   nsDecl;               // the prefix is xmlns
+    void      *qname;
+    uint8_t    localOff;
+};
+VezEvAttr *VezParseEvAttrMake(VezCtx *ctx, VezList **list, const void *qname, uint8_t localOff);
+// Records a piece of a kind at an end offset (the name for kinds 8 and
+// 0x20 is copied into the piece's own buffer).
+void     VezParseEvAttrPiece(VezCtx *ctx, VezEvAttr *rec, uint8_t kind, uint32_t end, const void *name);
+// Records the pending text up to end as a text piece when there is any.
+void     VezParseEvAttrFlush(VezCtx *ctx, VezEvAttr *rec, uint32_t end);
+// After the value: stores it and makes the text buffer.
+void     VezParseEvAttrDone(VezCtx *ctx, VezEvAttr *rec, void *value);
+// The attribute value after its quote, for data in an encoding other
+// than UTF-16, with its pieces recorded into rec (may be NULL).
+uint32_t VezParseEvMultiAttrValue(VezCtx *ctx, uint32_t quote, void **value, int tokenized, VezEvAttr *rec);
+// The same for UTF-16 data: the value in UTF-16 units, end offsets in
+// units, and an unexpanded reference kept as written ("&name;").
+uint32_t VezParseUnicodeAttrValue(VezCtx *ctx, uint32_t quote, void **value, int tokenized, VezEvAttr *rec);
 
 // ---- DOM ------------------------------------------------------------------------------------
+// The parent-by-child validity matrix: vxpnvalid[parent * 23 + child] is 1
+// when a node of kind child may be a child of a node of kind parent.
+extern const uint8_t vxpnvalid[23 * 23];
+inline uint8_t VezDomCaps(const VezNode *n) { return n && n->type < 23 ? vxpntypes[n->type] : 0; }
+inline bool VezDomValid(uint8_t parent, uint8_t child)
+{
+    return parent < 23 && child < 23 && vxpnvalid[parent * 23 + child] != 0;
+}
+// Helpers shared by the DOM's units.  Strings are in the data encoding of
+// the context: UTF-16 units for UTF-16 data, bytes otherwise.
+enum : uint32_t { VEZERR_DOM_OFFSET = 23 };   // an offset outside the character data (not reported)
+inline bool VezDomU16(const VezCtx *ctx) { return ctx && ctx->xctx && ctx->xctx->unicode; }
+inline bool VezDomCopy(const VezCtx *ctx) { return ctx && ctx->xctx && (ctx->xctx->flags & XML_FLAG_COPY_DOM); }
+size_t   VezDomUnits(const VezCtx *ctx, const void *s);           // 0 for NULL
+bool     VezDomEq(const VezCtx *ctx, const void *a, const void *b); // NULL never matches
+bool     VezDomUriEq(const VezCtx *ctx, const void *a, const void *b); // two NULLs match
+// A terminated copy of units units in the context's memory (memory type
+// "single_byte_char" or "UCS2_char"), freeable with VezMemFree.
+void    *VezDomDup(VezCtx *ctx, const void *s, size_t units);
+// The empty string of the context's data encoding (a constant).
+void    *VezDomEmpty(const VezCtx *ctx);
+// The local name of an element or attribute (the name from its local-name
+// offset on).
+inline void *VezDomLocal(const VezNode *n)
+{
+    return n && n->name ? static_cast<uint8_t *>(n->name) + n->localOff : nullptr;
+}
+// The local-name offset of a qualified name without reporting anything:
+// 0 without a prefix; false when the prefix is too long to be recorded.
+bool     VezDomSplit(const VezCtx *ctx, const void *qname, uint8_t *localOff);
+// A new node of the kind: individually allocated, zeroed, registered in
+// the context's node registry, with the context's line and source.
+VezNode *VezDomNewNode(VezCtx *ctx, uint8_t type);
+// Stores a name or value as the copy setting says (copied and owned, or
+// the caller's); the previous string is not freed.
+void     VezDomSetName(VezNode *n, const void *name);
+void     VezDomSetValue(VezNode *n, const void *value);
+// A namespace URI as the copy setting says: interned, or the caller's.
+void    *VezDomUri(VezCtx *ctx, const void *uri);
+// The namespace rule of a node linked under parent: a namespace list of
+// its own takes in the parent's pairs, any other takes the parent's list
+// (and so do the descendants that shared the node's old list).
+void     VezDomNsLink(VezCtx *ctx, VezNode *parent, VezNode *node);
+// Whether node is an attribute in the attribute list of element.
+bool     VezDomInAttrList(const VezNode *element, const VezNode *attr);
 
 // ---- serializer ---------------------------------------------------------------------------------
+// Writers of an element declaration's content specification and of an
+// attribute declaration's type and default, for callers that print a
+// declaration as text: a zero-filled state with ctx and a destination set
+// (a buffer: cursor and space, the caller ends the text with zeros).
+void     vxpdcont(VezPrintState *st, VezElementDecl *decl);
+void     vxpdadbody(VezPrintState *st, VezAttrDecl *decl);
 
 #endif

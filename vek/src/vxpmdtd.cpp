@@ -350,16 +350,7 @@ uint32_t VxpmSplitQName(VezCtx *ctx, const void *qname, void **prefix, uint8_t *
         if (prefixOwned) *prefixOwned = 1;
     }
     // The local part: a name without a colon.
-    bool ok = x_units(ctx, local) > 0;
-    if (ok) {
-        if (x_u16(ctx)) {
-            const uint16_t *u = static_cast<const uint16_t *>(local);
-            ok = !(u[0] >= '0' && u[0] <= '9') && u[0] != '-' && u[0] != '.' && !VxpmStrChr2(u, ':');
-        } else {
-            const char *c = static_cast<const char *>(local);
-            ok = !isdigit(static_cast<unsigned char>(c[0])) && c[0] != '-' && c[0] != '.' && !strchr(c, ':');
-        }
-    }
+    bool ok = VxpvIsNCName(ctx, local) != 0;
     if (!ok) {
         return VezErrMsg(ctx, 110, "namespace local part", local);
     }
@@ -403,23 +394,28 @@ int VxpmA2UL(const char *text, uint32_t *value)
     return 1;
 }
 
-// INCOMPLETE: in SAX and pull mode the attribute comes from the DOM's
-// attribute creation call, which is not built yet; the node block serves
-// every mode until then.
+// In SAX and pull mode the attribute comes from the DOM's attribute
+// creation call; otherwise it is the next node of the node block.
 uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const void *prefix, uint8_t localOff,
                           const void *value, void *decl)
 {
     if (!ctx || !attrs || !qname) return VEZERR_NULL_ARG;
-    VezNode *a = VezMemTakeNode(ctx->mem);
-    a->ctx = ctx;
-    a->type = VEZ_ATTRIBUTE;
-    a->name = const_cast<void *>(qname);
-    a->value = const_cast<void *>(value);
+    VezNode *a;
+    if (x_saxOrPull(ctx)) {
+        a = VezCreateAttribute(ctx, qname, value);
+        if (!a) return VEZERR_NULL_ARG;
+    } else {
+        a = VezMemTakeNode(ctx->mem);
+        a->ctx = ctx;
+        a->type = VEZ_ATTRIBUTE;
+        a->name = const_cast<void *>(qname);
+        a->value = const_cast<void *>(value);
+        a->line = ctx->line;
+        a->source = ctx->curSource ? ctx->curSource->location : nullptr;
+    }
     a->flags |= VEZ_NF_SPECIFIED;
     a->localOff = localOff;
     a->decl = decl;
-    a->line = ctx->line;
-    a->source = ctx->curSource ? ctx->curSource->location : nullptr;
     size_t pn = x_prefixUnits(ctx, localOff);
     if (localOff && x_eqN(ctx, qname, pn, x_kw(ctx, VEK_KW_S_XMLNS))) {
         a->flags |= VEZ_NF_NSDECL_PREFIX;
@@ -659,7 +655,9 @@ uint32_t VxpmAddElement(VezCtx *ctx, const void *name, uint32_t content, VezNode
     e->name = x_copy(ctx, name);
     e->content = content;
     e->model = model;
+    VxpvAddModel(ctx, e);   // validating: the validation model and its automaton
     if (!x_hashAdd(ctx, ctx->dtd->elements, e->name, e)) {
+        VxpvFreeModel(ctx, e);
         VezMemFree(ctx->mem, e);
         return x_errName(ctx, 107, name);
     }
@@ -769,6 +767,7 @@ void VezMemFreeDTD(VezCtx *ctx, VezDtd **dtd)
 {
     if (!ctx || !dtd || !*dtd) return;
     VezDtd *d = *dtd;
+    VxpvFreeModels(ctx, d);   // the content automata of the declarations
     VezHashTable *tabs[] = {d->elements, d->ge, d->pe, d->notations};
     for (VezHashTable *t : tabs)
         if (t) {

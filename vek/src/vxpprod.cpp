@@ -94,6 +94,7 @@ bool x_encName(const char *s, size_t len)
 uint32_t VezParseExternalDecl(VezCtx *ctx, int xmlDecl)
 {
     if (!ctx) return VEZERR_NULL_ARG;
+    if (ctx->xctx->singleByte) return VezParseXMLDecl(ctx, xmlDecl);
     if (!ctx->curSource) return VezErrMsg(ctx, 7);
     if (!x_match(ctx, "<?xml")) return 0;
     uint32_t c = VezParseMultiNextChar(ctx);

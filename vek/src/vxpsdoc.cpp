@@ -1,10 +1,1017 @@
-// The document and its element content on the single-byte road.
+// The document and its element content on the single-byte road: the XML
+// declaration, the prolog and misc items, processing instructions, start
+// tags with their qualified names and normalised attribute values, element
+// content (character data, CDATA sections, comments, end tags) and the
+// character data scanner.
 //
-// INCOMPLETE: the single-byte document production is not built yet.
+// Parser text is bytes of the data encoding; every character compared is
+// a delimiter byte or class of the keyword set, so EBCDIC data is parsed
+// as it stands.  The element loop keeps its open elements in a frame
+// stack of the document memory rather than on the machine stack, so that
+// the nesting limit (1999 open elements) holds on small thread stacks too.
+// What the productions make and report is the same as on the multi-byte
+// road: the same numbers at the same lines, the same nodes and events.
+//
+// INCOMPLETE: pull mode (the pull parser's first frame and its text
+// buffer, and the attribute and text records it reads) comes with the
+// pull parser; a pull parse ends with internal error 4, as on the
+// multi-byte road.
 #include "vxpint.h"
 
-uint32_t VezParseDocument(VezCtx *ctx, VezNode *)
+#include <cstring>
+
+namespace {
+
+enum : uint32_t { VEZ_SB_DEPTH_MAX = 2000 };
+
+const uint8_t *x_dl(const VezCtx *ctx) { return ctx->xctx->kw->delim; }
+uint32_t x_d(const VezCtx *ctx, VekDelim k) { return ctx->xctx->kw->delim[k]; }
+
+bool x_sp(const VezCtx *ctx, uint32_t c)
+{
+    const uint8_t *d = x_dl(ctx);
+    return c && (c == d[VEK_DL_SPACE] || c == d[VEK_DL_TAB] || c == d[VEK_DL_LF] || c == d[VEK_DL_CR]);
+}
+bool x_nameStart(const VezCtx *ctx, uint32_t c)
+{
+    return c && c < 256 && (ctx->xctx->kw->cls[c] & VEK_CC_NAMESTART);
+}
+bool x_nameChar(const VezCtx *ctx, uint32_t c)
+{
+    return c && c < 256 && (ctx->xctx->kw->cls[c] & VEK_CC_NAMECHAR);
+}
+const uint8_t *x_kwp(const VezCtx *ctx, VekKw k) { return static_cast<const uint8_t *>(ctx->xctx->kw->kw[k]); }
+
+int x_intern(const VezCtx *ctx) { return ctx->sax || ctx->evMode; }
+
+// SAX mode: the element offset becomes the input offset of the character
+// back places before the cursor (the running offset counts the text of
+// the blocks already read).
+void x_markOffset(VezCtx *ctx, int64_t back)
+{
+    VezInputSource *s = ctx->curSource;
+    if (!ctx->sax || !s || !s->sbBlock || !ctx->sbCur) return;
+    int64_t at = static_cast<int64_t>(ctx->textOffset) + (ctx->sbCur - VezTextBlockBytes(s->sbBlock)) - back;
+    ctx->elementOffset = at > 0 ? static_cast<uint64_t>(at) : 0u;
+}
+VezEntity *x_entity(VezCtx *ctx) { return ctx->curSource ? ctx->curSource->entity : nullptr; }
+
+// A growable run of bytes in the document memory.
+struct Bytes {
+    VezMemCtx *m;
+    uint8_t   *p;
+    size_t     n, cap;
+};
+void x_put(Bytes &b, uint32_t c)
+{
+    if (b.n + 1 >= b.cap) {
+        size_t cap = b.cap ? b.cap * 2 : 64;
+        b.p = static_cast<uint8_t *>(b.p ? VezMemRealloc(b.m, b.p, VEZ_MT(SBCHAR), cap)
+                                         : VezMemAlloc(b.m, VEZ_MT(SBCHAR), cap, 0));
+        b.cap = cap;
+    }
+    b.p[b.n++] = static_cast<uint8_t>(c);
+}
+void x_drop(Bytes &b)
+{
+    if (b.p) VezMemFree(b.m, b.p);
+    b.p = nullptr;
+    b.n = b.cap = 0;
+}
+
+// n bytes as a string of the memory context (the SAX scratch area in SAX
+// mode, released after each element), or interned.
+char *x_str(VezCtx *ctx, const uint8_t *p, size_t n, int intern)
+{
+    VezMemCtx *m = ctx->mem;
+    if (intern) return VezHashNString(m, reinterpret_cast<const char *>(p ? p : reinterpret_cast<const uint8_t *>("")), n);
+    if (VezMemStrStart(m)) return nullptr;
+    size_t rem = 0;
+    if (*VezMemStrLeft(m) < n + 1) VezMemStrMultiExtend(m, 1, n + 1, &rem);
+    if (n) memcpy(*VezMemStrPos(m), p, n);
+    *VezMemStrPos(m) += n;
+    *VezMemStrLeft(m) -= n;
+    return VezMemStrEnd(m, 0);
+}
+
+// Reads the bytes of a keyword of the data encoding; on a difference
+// steps back over everything read and answers 0.
+int x_match(VezCtx *ctx, const uint8_t *kw)
+{
+    int n = 0;
+    for (const uint8_t *p = kw; *p; ++p) {
+        uint32_t c = VezParseNextChar(ctx);
+        if (c == 0 || c != *p) {
+            if (c) ++n;
+            while (n-- > 0) VezParseUnread(ctx);
+            return 0;
+        }
+        ++n;
+    }
+    return 1;
+}
+
+// A keyword whose first character c has been read already.
+int x_keyword(VezCtx *ctx, uint32_t c, const uint8_t *kw) { return c == kw[0] && x_match(ctx, kw + 1); }
+
+bool x_sameBytes(const uint8_t *p, size_t n, const uint8_t *kw)
+{
+    size_t k = strlen(reinterpret_cast<const char *>(kw));
+    return k == n && (n == 0 || memcmp(p, kw, n) == 0);
+}
+
+// ---- XML and text declarations ---------------------------------------------------------------
+
+bool x_quote(const VezCtx *ctx, uint32_t c) { return c == x_d(ctx, VEK_DL_QUOT) || c == x_d(ctx, VEK_DL_APOS); }
+
+// Eq and the opening quote of a pseudo-attribute value; *c the quote.
+uint32_t x_eqQuote(VezCtx *ctx, uint32_t *c)
+{
+    uint32_t ch = VezParseNextChar(ctx);
+    while (x_sp(ctx, ch)) ch = VezParseNextChar(ctx);
+    if (ch != x_d(ctx, VEK_DL_EQ)) return VezErrMsg(ctx, 210, static_cast<unsigned>(x_d(ctx, VEK_DL_EQ)), ch);
+    do ch = VezParseNextChar(ctx);
+    while (x_sp(ctx, ch));
+    if (!x_quote(ctx, ch)) return VezErrMsg(ctx, 210, static_cast<unsigned>(x_d(ctx, VEK_DL_QUOT)), ch);
+    *c = ch;
+    return 0;
+}
+
+// A pseudo-attribute value up to its closing quote (at most size - 1
+// bytes kept); 0 at the end of input.
+int x_pseudoValue(VezCtx *ctx, uint32_t quote, uint8_t *buf, size_t size, size_t *len)
+{
+    size_t n = 0;
+    for (uint32_t c; (c = VezParseNextChar(ctx)) != 0;) {
+        if (c == quote) {
+            buf[n < size ? n : size - 1] = 0;
+            *len = n;
+            return 1;
+        }
+        if (n + 1 < size) buf[n] = static_cast<uint8_t>(c);
+        ++n;
+    }
+    return 0;
+}
+
+// EncName: a Latin letter, then Latin letters, digits, '.', '_' and '-'.
+bool x_encName(const VezCtx *ctx, const uint8_t *s, size_t len)
+{
+    if (len == 0 || len >= 100) return false;
+    const uint8_t *cls = ctx->xctx->kw->cls;
+    if (!(cls[s[0]] & VEK_CC_ASCII)) return false;
+    for (size_t i = 1; i < len; ++i) {
+        uint8_t c = s[i];
+        if (!(cls[c] & (VEK_CC_ASCII | VEK_CC_DIGIT)) && c != x_d(ctx, VEK_DL_DOT) && c != x_d(ctx, VEK_DL_UNDER) &&
+            c != x_d(ctx, VEK_DL_MINUS))
+            return false;
+    }
+    return true;
+}
+
+// ---- Qualified names, Eq, attribute values ---------------------------------------------------
+
+struct QName {
+    void   *name;
+    void   *prefix;
+    uint8_t localOff;
+};
+
+}  // namespace
+
+// A qualified name from its first character; *c in: that character
+// (already read), out: the character after the name.
+uint32_t VezParseQName(VezCtx *ctx, void **qname, void **prefix, uint8_t *localOff, uint32_t *c, int element)
+{
+    (void)element;
+    if (qname) *qname = nullptr;
+    if (prefix) *prefix = nullptr;
+    if (localOff) *localOff = 0;
+    if (!ctx || !qname || !c) return VEZERR_NULL_ARG;
+    uint32_t ch = *c;
+    if (!x_nameStart(ctx, ch)) return ch ? VezParseCharError(ctx, ch) : VezErrMsg(ctx, 7);
+    const uint32_t colon = x_d(ctx, VEK_DL_COLON);
+    Bytes b = {ctx->mem, nullptr, 0, 0};
+    size_t colonAt = 0;
+    int colons = 0;
+    bool malformed = ch == colon;
+    for (;;) {
+        x_put(b, ch);
+        ch = VezParseNextChar(ctx);
+        if (b.p[b.n - 1] == colon) {
+            if (++colons == 1) colonAt = b.n - 1;
+            if (!x_nameStart(ctx, ch) || ch == colon) malformed = true;
+        }
+        if (!x_nameChar(ctx, ch)) break;
+    }
+    if (colons > 1) malformed = true;
+    *c = ch;
+    int intern = x_intern(ctx);
+    void *name = x_str(ctx, b.p, b.n, intern);
+    x_drop(b);
+    if (!name) return VezErrMsg(ctx, VEZERR_NO_MEMORY);
+    *qname = name;
+    if (malformed) return VezErrMsg(ctx, 110, "QName", name);
+    if (colons) {
+        // The local-name offset is one byte wide.
+        if (colonAt > 253) return VezErrMsg(ctx, 110, "QName", name);
+        void *p = x_str(ctx, static_cast<const uint8_t *>(name), colonAt, intern);
+        if (!p) return VezErrMsg(ctx, VEZERR_NO_MEMORY);
+        if (prefix) *prefix = p;
+        if (localOff) *localOff = static_cast<uint8_t>(colonAt + 1);
+    }
+    return 0;
+}
+
+// Eq: white space, '=', white space; *c in: the character after the name
+// (0: read one), out: the first character after it (the quote).
+uint32_t VezParseEq(VezCtx *ctx, uint32_t *c)
+{
+    if (!ctx || !c) return VEZERR_NULL_ARG;
+    uint32_t ch = *c ? *c : VezParseNextChar(ctx);
+    while (x_sp(ctx, ch)) ch = VezParseNextChar(ctx);
+    if (ch != x_d(ctx, VEK_DL_EQ)) return VezErrMsg(ctx, 210, static_cast<unsigned>(x_d(ctx, VEK_DL_EQ)), ch);
+    do ch = VezParseNextChar(ctx);
+    while (x_sp(ctx, ch));
+    *c = ch;
+    return 0;
+}
+
+// An attribute value after its quote, normalised as XML 1.0 has it;
+// normalise set for a declared attribute whose type is not CDATA.
+uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normalise, void *pullAttr)
+{
+    (void)pullAttr;
+    if (value) *value = nullptr;
+    if (!ctx || !value) return VEZERR_NULL_ARG;
+    if (!x_quote(ctx, quote)) return VezErrMsg(ctx, 243);
+    const uint8_t *d = x_dl(ctx);
+    VezInputSource *src = ctx->curSource;
+    Bytes b = {ctx->mem, nullptr, 0, 0};
+    bool pending = false;
+    auto add = [&](uint32_t v) {
+        if (normalise) {
+            if (v == d[VEK_DL_SPACE]) {
+                pending = b.n > 0;
+                return;
+            }
+            if (pending) x_put(b, d[VEK_DL_SPACE]);
+            pending = false;
+        }
+        x_put(b, v);
+    };
+    uint32_t rc = 0;
+    for (;;) {
+        uint32_t c = VezParseNextChar(ctx);
+        if (c == 0) {
+            rc = VezErrMsg(ctx, 7);
+            break;
+        }
+        if (c == quote && ctx->curSource == src) break;
+        if (c == d[VEK_DL_LT]) {
+            rc = VezErrMsg(ctx, 244);
+            break;
+        }
+        if (c == d[VEK_DL_AMP]) {
+            uint32_t e = VezParseNextChar(ctx);
+            if (e == d[VEK_DL_HASH]) {
+                if (ctx->noExpandCharRef) {
+                    add(c);
+                    add(e);
+                    continue;
+                }
+                uint32_t ch = 0;
+                rc = VezParseCharEncoding(ctx, &ch);
+                if (rc) break;
+                add(ch);
+                continue;
+            }
+            if (!x_nameStart(ctx, e)) {
+                rc = VezErrMsg(ctx, 242);
+                break;
+            }
+            char name[256];
+            rc = VezParseRefName(ctx, name, e);
+            if (!rc) rc = VxpmGERefToText(ctx, name);
+            if (rc) break;
+            continue;
+        }
+        add(x_sp(ctx, c) ? static_cast<uint32_t>(d[VEK_DL_SPACE]) : c);
+    }
+    if (!rc) {
+        *value = x_str(ctx, b.p, b.n, 0);
+        if (!*value) rc = VezErrMsg(ctx, VEZERR_NO_MEMORY);
+    }
+    x_drop(b);
+    return rc;
+}
+
+// Character data from its first character (already read) up to '<',
+// which is consumed; *ws 1 when the text is white space only.  A literal
+// "]]>" is refused: XML 1.0 keeps it for the end of CDATA sections.
+uint32_t VezParseCharData(VezCtx *ctx, uint32_t first, void **text, uint32_t *ws)
+{
+    if (text) *text = nullptr;
+    if (!ctx || !text) return VEZERR_NULL_ARG;
+    if (first == 0) return VezErrMsg(ctx, 7);
+    const uint8_t *d = x_dl(ctx);
+    Bytes b = {ctx->mem, nullptr, 0, 0};
+    uint32_t white = 1, rc = 0;
+    int brackets = 0;   // literal ']' just before the current character
+    VezInputSource *bracketSource = nullptr;
+    uint32_t c = first;
+    VezInputSource *src = ctx->curSource;
+    if (!x_intern(ctx) && src && src->sbBlock && ctx->sbCur && ctx->sbCur > VezTextBlockBytes(src->sbBlock) &&
+        ctx->sbCur <= ctx->sbEnd && ctx->sbCur[-1] == first && first != d[VEK_DL_LT] && first != d[VEK_DL_AMP] &&
+        first != d[VEK_DL_RBRACK] && first != d[VEK_DL_LF]) {
+        // DOM mode: text that lies in the current block and ends at '<'
+        // is the block's own, its '<' overwritten with the terminator (the
+        // blocks live as long as the document).  Anything else is copied
+        // and read on below.
+        uint8_t *start = const_cast<uint8_t *>(ctx->sbCur) - 1;
+        uint8_t *p = start + 1, *end = const_cast<uint8_t *>(ctx->sbEnd);
+        uint32_t lines = 0;
+        white = x_sp(ctx, first) ? 1 : 0;
+        for (; p < end; ++p) {
+            uint8_t u = *p;
+            if (u == 0 || u == d[VEK_DL_LT] || u == d[VEK_DL_AMP] || u == d[VEK_DL_RBRACK]) break;
+            if (u == d[VEK_DL_LF]) {
+                // The reader skips the CR of an LF CR pair: left to it.
+                if (p + 1 < end && p[1] == d[VEK_DL_CR]) break;
+                ++lines;
+            } else if (!x_sp(ctx, u)) {
+                white = 0;
+            }
+        }
+        ctx->line += lines;
+        if (p < end && *p == d[VEK_DL_LT]) {
+            *p = 0;
+            ctx->sbCur = p + 1;
+            *text = start;
+            if (ws) *ws = white;
+            return 0;
+        }
+        for (uint8_t *q = start; q < p; ++q) x_put(b, *q);
+        ctx->sbCur = p;
+        c = VezParseNextChar(ctx);
+    }
+    for (;; c = VezParseNextChar(ctx)) {
+        if (c == 0) {
+            rc = VezErrMsg(ctx, 7);
+            break;
+        }
+        if (c == d[VEK_DL_LT]) break;
+        if (c == d[VEK_DL_AMP]) {
+            brackets = 0;
+            uint32_t e = VezParseNextChar(ctx);
+            if (e == d[VEK_DL_HASH]) {
+                if (ctx->noExpandCharRef) {
+                    x_put(b, c);
+                    x_put(b, e);
+                    white = 0;
+                    continue;
+                }
+                uint32_t ch = 0;
+                rc = VezParseCharEncoding(ctx, &ch);
+                if (rc) break;
+                x_put(b, ch);
+                if (!x_sp(ctx, ch)) white = 0;
+                continue;
+            }
+            if (!x_nameStart(ctx, e)) {
+                rc = VezErrMsg(ctx, 242);
+                break;
+            }
+            char name[256];
+            rc = VezParseRefName(ctx, name, e);
+            if (!rc) rc = VxpmGERefToText(ctx, name);
+            if (rc) break;
+            continue;
+        }
+        // Only a "]]>" written as such in one entity's text is refused.
+        if (c == d[VEK_DL_GT] && brackets >= 2 && ctx->curSource == bracketSource) {
+            rc = VezParseCharError(ctx, c);
+            break;
+        }
+        if (c == d[VEK_DL_RBRACK]) {
+            if (ctx->curSource != bracketSource) brackets = 0;
+            bracketSource = ctx->curSource;
+            ++brackets;
+        } else {
+            brackets = 0;
+        }
+        x_put(b, c);
+        if (!x_sp(ctx, c)) white = 0;
+    }
+    if (!rc) {
+        *text = x_str(ctx, b.p, b.n, 0);
+        if (!*text) rc = VezErrMsg(ctx, VEZERR_NO_MEMORY);
+    }
+    x_drop(b);
+    if (ws) *ws = white;
+    return rc;
+}
+
+// ---- XML declaration, misc, processing instructions ---------------------------------------------
+
+// The XML declaration (xmlDecl 1) or the text declaration of an external
+// entity or DTD (xmlDecl 0).  Pseudo-attributes must be separated by
+// white space, and a text declaration must name its encoding, as XML 1.0
+// has them.
+uint32_t VezParseXMLDecl(VezCtx *ctx, int xmlDecl)
 {
     if (!ctx) return VEZERR_NULL_ARG;
-    return VezErrMsg(ctx, VEZERR_INTERNAL, "single-byte document production is not parsed yet");
+    if (!ctx->curSource) return VezErrMsg(ctx, 7);
+    if (!x_match(ctx, x_kwp(ctx, VEK_KW_P_XMLDECL))) return 0;
+    uint32_t c = VezParseNextChar(ctx);
+    if (!x_sp(ctx, c)) {
+        // A processing instruction whose target begins with "xml".
+        if (c) VezParseUnread(ctx);
+        for (int i = 0; i < 5; ++i) VezParseUnread(ctx);
+        return 0;
+    }
+    while (x_sp(ctx, c)) c = VezParseNextChar(ctx);
+    XmlCtx *x = ctx->xctx;
+    const void *version = nullptr;
+    int encoding = 0, standalone = -1;
+    bool spaced = true;
+    uint8_t buf[100];
+    size_t len = 0;
+    uint32_t q = 0, rc = 0;
+    const uint32_t question = x_d(ctx, VEK_DL_QUEST);
+    // Skips white space after a value and tells whether there was any.
+    auto after = [&]() -> uint32_t {
+        c = VezParseNextChar(ctx);
+        if (!x_sp(ctx, c) && c != question) return VezErrMsg(ctx, 254);
+        spaced = x_sp(ctx, c);
+        while (x_sp(ctx, c)) c = VezParseNextChar(ctx);
+        return 0;
+    };
+    if (x_keyword(ctx, c, x_kwp(ctx, VEK_KW_P_VERSION))) {
+        if ((rc = x_eqQuote(ctx, &q)) != 0) return rc;
+        if (!x_pseudoValue(ctx, q, buf, sizeof buf, &len)) return VezErrMsg(ctx, 254);
+        if (x_sameBytes(buf, len, x_kwp(ctx, VEK_KW_P_V10))) version = x->kw->kw[VEK_KW_S_V10];
+        else if (x_sameBytes(buf, len, x_kwp(ctx, VEK_KW_P_V20))) version = x->kw->kw[VEK_KW_S_V20];
+        else return VezErrMsg(ctx, 235);
+        if ((rc = after()) != 0) return rc;
+    } else if (xmlDecl) {
+        return VezErrMsg(ctx, 253);
+    }
+    if (x_keyword(ctx, c, x_kwp(ctx, VEK_KW_P_ENCODING))) {
+        if (!spaced) return VezErrMsg(ctx, 254);
+        if ((rc = x_eqQuote(ctx, &q)) != 0) return rc;
+        if (!x_pseudoValue(ctx, q, buf, sizeof buf, &len)) return VezErrMsg(ctx, 277);
+        if (!x_encName(ctx, buf, len)) return VezErrMsg(ctx, 254);
+        encoding = 1;
+        ctx->xmlDeclFlags |= 0x2000;
+        if ((rc = after()) != 0) return rc;
+    } else if (!xmlDecl) {
+        return VezErrMsg(ctx, 254);
+    }
+    if (xmlDecl && x_keyword(ctx, c, x_kwp(ctx, VEK_KW_P_STANDALONE))) {
+        if (!spaced) return VezErrMsg(ctx, 254);
+        if ((rc = x_eqQuote(ctx, &q)) != 0) return rc;
+        if (!x_pseudoValue(ctx, q, buf, sizeof buf, &len)) return VezErrMsg(ctx, 254);
+        if (x_sameBytes(buf, len, x_kwp(ctx, VEK_KW_P_YES))) standalone = 1;
+        else if (x_sameBytes(buf, len, x_kwp(ctx, VEK_KW_P_NO))) standalone = 0;
+        else return VezErrMsg(ctx, 255);
+        ctx->standalone = static_cast<uint8_t>(standalone == 1);
+        ctx->xmlDeclFlags |= 0x1000;
+        if ((rc = after()) != 0) return rc;
+    }
+    if (c != question || VezParseNextChar(ctx) != x_d(ctx, VEK_DL_GT)) return VezErrMsg(ctx, 254);
+    if (!xmlDecl) return 0;
+    ctx->xmlDeclSeen = 1;
+    ctx->version = version;
+    if (ctx->sax && ctx->sax->xmlDecl &&
+        ctx->sax->xmlDecl(ctx->saxCtx, version, reinterpret_cast<const void *>(static_cast<uintptr_t>(encoding)),
+                          static_cast<uint32_t>(standalone)))
+        return VezErrMsg(ctx, 222);
+    return 0;
+}
+
+uint32_t VezParsePI(VezCtx *ctx, VezNode *parent)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
+    VezEntity *ent = x_entity(ctx);
+    uint32_t c = VezParseNextChar(ctx);
+    if (!x_nameStart(ctx, c)) return c ? VezParseCharError(ctx, c) : VezErrMsg(ctx, 215);
+    Bytes b = {ctx->mem, nullptr, 0, 0};
+    while (x_nameChar(ctx, c)) {
+        x_put(b, c);
+        c = VezParseNextChar(ctx);
+    }
+    // "xml" in any case: ASCII-based sets fold as ASCII does; EBCDIC puts
+    // each capital 0x40 above its small letter.
+    const uint8_t *xml = x_kwp(ctx, VEK_KW_S_XML);
+    bool ascii = pdnlhasc(ctx->xctx->dataLid, ctx->xctx->nlsGlobal) != 0;
+    bool isXml = b.n == 3;
+    for (size_t i = 0; isXml && i < 3; ++i) {
+        uint8_t u = b.p[i], l = xml[i];
+        isXml = u == l || (ascii ? u + 32u == l : u == l + 0x40u);
+    }
+    if (isXml) {
+        x_drop(b);
+        return VezErrMsg(ctx, 209);
+    }
+    void *target = x_str(ctx, b.p, b.n, x_intern(ctx));
+    x_drop(b);
+    if (!target) return VezErrMsg(ctx, VEZERR_NO_MEMORY);
+    void *data = nullptr;
+    const uint32_t question = x_d(ctx, VEK_DL_QUEST), gt = x_d(ctx, VEK_DL_GT);
+    if (c == question) {
+        if (VezParseNextChar(ctx) != gt) return VezErrMsg(ctx, 215);
+    } else if (x_sp(ctx, c)) {
+        // XML 1.0 wants white space between the target and the data.
+        do c = VezParseNextChar(ctx);
+        while (x_sp(ctx, c));
+        if (c == 0) return VezErrMsg(ctx, 215);
+        uint32_t rc = VezParseUntil(ctx, c, question, gt, 0, &data);
+        if (rc == 7) return VezErrMsg(ctx, 215);
+        if (rc) return rc;
+    } else {
+        return VezErrMsg(ctx, c ? 240 : 215);
+    }
+    if (x_entity(ctx) != ent) return VezErrMsg(ctx, 252);
+    if (!data) data = x_str(ctx, nullptr, 0, 0);
+    if (ctx->sax) {
+        if (ctx->sax->processingInstruction && ctx->sax->processingInstruction(ctx->saxCtx, target, data))
+            return VezErrMsg(ctx, 222);
+        VezMemScratchReset(ctx->mem);
+        VxpbufKeep(ctx, 1);
+        return 0;
+    }
+    if (!parent) return 0;
+    VezNode *node = VezMemTakeNode(ctx->mem);
+    node->ctx = ctx;
+    node->type = VEZ_PI;
+    node->name = target;
+    node->value = data;
+    node->line = ctx->line;
+    node->source = ctx->curSource ? ctx->curSource->location : nullptr;
+    return VezAppendChild(ctx, parent, node);
+}
+
+uint32_t VezParseMisc(VezCtx *ctx, VezNode *parent)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
+    const uint32_t lt = x_d(ctx, VEK_DL_LT);
+    for (;;) {
+        uint32_t ch = VezParseNextChar(ctx);
+        if (x_sp(ctx, ch)) continue;
+        if (ch == 0) return 0;
+        if (ch != lt) {
+            VezParseUnread(ctx);
+            return 0;
+        }
+        uint32_t n = VezParseNextChar(ctx);
+        if (n == x_d(ctx, VEK_DL_QUEST)) {
+            uint32_t rc = VezParsePI(ctx, parent);
+            if (rc) return rc;
+            continue;
+        }
+        if (n == x_d(ctx, VEK_DL_EXCL)) {
+            uint32_t m = VezParseNextChar(ctx);
+            if (m == x_d(ctx, VEK_DL_MINUS)) {
+                uint32_t rc = VezParseseCheckMinus(ctx);
+                if (!rc) rc = VezParseComment(ctx, parent);
+                if (rc) return rc;
+                continue;
+            }
+            if (m) VezParseUnread(ctx);
+        }
+        if (n) VezParseUnread(ctx);
+        VezParseUnread(ctx);
+        return 0;
+    }
+}
+
+uint32_t VezParseProlog(VezCtx *ctx, VezNode *doc)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
+    uint32_t rc = VezParseExternalDecl(ctx, 1);
+    if (!rc) rc = VezParseMisc(ctx, doc);
+    if (rc) return rc;
+    VezDtd *dtd = nullptr;
+    rc = VezParseDocTypeDecl(ctx, &dtd);
+    if (!rc && dtd) rc = VezParseMisc(ctx, doc);
+    return rc;
+}
+
+// ---- Start tags --------------------------------------------------------------------------------
+
+namespace {
+
+uint32_t x_dupCheck(VezCtx *ctx, const void *name, int first)
+{
+    if (!ctx->dupAttrs) ctx->dupAttrs = VezHashMake(ctx->xctx, ctx->mem, 0);
+    else if (first) VezHashClean(ctx->dupAttrs, nullptr);
+    const char *k = static_cast<const char *>(name);
+    if (VezHashFind(ctx->dupAttrs, k)) return VezErrMsg(ctx, 224, name);
+    VezHashAdd(ctx->dupAttrs, k, const_cast<void *>(name));
+    return 0;
+}
+
+}  // namespace
+
+// The start tag: first 0 (document level: white space and '<' first),
+// '<' (the name follows) or the name's first character.  *nsFlags gets
+// the namespace scopes the element opened, *xmlSpace 1 for "preserve",
+// 2 for "default", 0 otherwise.
+uint32_t VezParseElementStart(VezCtx *ctx, VezNode **node, void **name, void **prefix, uint32_t *empty,
+                              uint32_t *nsFlags, VezElementDecl **declOut, uint32_t first, uint8_t *xmlSpace,
+                              VezList **pullAttrs)
+{
+    (void)pullAttrs;
+    if (!ctx || !node || !name || !empty || !nsFlags || !declOut || !xmlSpace) return VEZERR_NULL_ARG;
+    *node = nullptr;
+    *name = nullptr;
+    if (prefix) *prefix = nullptr;
+    *empty = 0;
+    *nsFlags = 0;
+    *declOut = nullptr;
+    *xmlSpace = 0;
+    if (!ctx->curSource) return VezErrMsg(ctx, 7);
+    const uint8_t *d = x_dl(ctx);
+    uint32_t c = first;
+    if (c == 0) {
+        c = VezParseNextChar(ctx);
+        while (x_sp(ctx, c)) c = VezParseNextChar(ctx);
+        if (c == 0) return VezErrMsg(ctx, 7);
+        if (c != d[VEK_DL_LT]) return VezErrMsg(ctx, 210, static_cast<unsigned>(d[VEK_DL_LT]), c);
+        c = VezParseNextChar(ctx);
+    } else if (c == d[VEK_DL_LT]) {
+        c = VezParseNextChar(ctx);
+    }
+    uint32_t line = ctx->line;
+    if (!x_nameStart(ctx, c)) return c ? VezParseCharError(ctx, c) : VezErrMsg(ctx, 7);
+    x_markOffset(ctx, 2);
+    VezEntity *tagEntity = x_entity(ctx);
+    QName q = {};
+    uint32_t rc = VezParseQName(ctx, &q.name, &q.prefix, &q.localOff, &c, 1);
+    if (rc) return rc;
+    *name = q.name;
+    VezElementDecl *decl = nullptr;
+    if (ctx->dtd) {
+        decl = VxpmFindElement(ctx, q.name);
+        if (!decl && ctx->validate) return VezErrMsg(ctx, 104, q.name);
+    }
+    while (x_sp(ctx, c)) c = VezParseNextChar(ctx);
+    VezList *attrs = nullptr;
+    int count = 0;
+    const uint8_t *kwSpace = x_kwp(ctx, VEK_KW_S_XMLSPACE);
+    while (x_nameStart(ctx, c)) {
+        QName a = {};
+        rc = VezParseQName(ctx, &a.name, &a.prefix, &a.localOff, &c, 0);
+        if (rc) return rc;
+        VezAttrDecl *ad = decl ? VxpmAttrFind(ctx, decl, a.name) : nullptr;
+        rc = VezParseEq(ctx, &c);
+        void *value = nullptr;
+        if (!rc) rc = VezParseAttrValue(ctx, c, &value, ad && ad->type != 0, nullptr);
+        if (!rc) rc = x_dupCheck(ctx, a.name, count == 0);
+        if (rc) return rc;
+        const uint8_t *an = static_cast<const uint8_t *>(a.name);
+        if (strcmp(reinterpret_cast<const char *>(an), reinterpret_cast<const char *>(kwSpace)) == 0) {
+            const char *v = static_cast<const char *>(value);
+            if (strcmp(v, static_cast<const char *>(ctx->xctx->kw->kw[VEK_KW_S_PRESERVE])) == 0) *xmlSpace = 1;
+            else if (strcmp(v, static_cast<const char *>(ctx->xctx->kw->kw[VEK_KW_S_DEFAULT])) == 0) *xmlSpace = 2;
+            else *xmlSpace = 0;
+        }
+        rc = VxpmAddAttribute(ctx, &attrs, a.name, a.prefix, a.localOff, value, ad);
+        if (rc) return rc;
+        ++count;
+        c = VezParseNextChar(ctx);
+        if (!x_sp(ctx, c) && c != d[VEK_DL_GT] && c != d[VEK_DL_SLASH]) return VezErrMsg(ctx, 240);
+        while (x_sp(ctx, c)) c = VezParseNextChar(ctx);
+    }
+    if (c == d[VEK_DL_SLASH]) {
+        if (VezParseNextChar(ctx) != d[VEK_DL_GT]) return VezErrMsg(ctx, 240);
+        *empty = 1;
+    } else if (c != d[VEK_DL_GT]) {
+        return VezErrMsg(ctx, 240);
+    }
+    // A tag begins and ends in the same entity.
+    if (x_entity(ctx) != tagEntity) return VezErrMsg(ctx, 252);
+    if (decl) attrs = VxpmDefAttr(ctx, decl, attrs);
+    if ((rc = VxpvStartTag(ctx, decl, attrs)) != 0) return rc;   // validating: the attribute checks
+    VezNode *el = nullptr;
+    rc = VxpmCreateElement(ctx, q.name, q.prefix, q.localOff, attrs, &el, nsFlags);
+    if (rc) return rc;
+    *declOut = decl;
+    if (prefix) *prefix = q.prefix;
+    x_markOffset(ctx, 1);
+    if (*empty && ctx->sax && ctx->sax->endElement && ctx->sax->endElement(ctx->saxCtx, q.name))
+        return VezErrMsg(ctx, 222);
+    if (el) {
+        if (*xmlSpace == 1) el->flags |= VEZ_NF_PRESERVE;
+        el->line = line;
+        el->source = ctx->curSource ? ctx->curSource->location : nullptr;
+    }
+    *node = el;
+    return 0;
+}
+
+// ---- Element content ---------------------------------------------------------------------------
+
+namespace {
+
+// An open element of the loop.
+struct Frame {
+    VezNode        *node;
+    void           *name;
+    size_t          nameLen;
+    VezElementDecl *decl;
+    VezEntity      *entity;     // entity of the source in which the start tag ended
+    uint32_t        nsFlags;
+    uint8_t         keep;       // whitespace-only text is kept
+    uint8_t         preserve;   // xml:space "preserve" applies
+};
+
+uint32_t x_text(VezCtx *ctx, Frame *f, void *text, uint32_t ws)
+{
+    if (!text) return 0;
+    size_t len = strlen(static_cast<const char *>(text));
+    if (len == 0) return 0;
+    if (ws && !f->keep && (!f->decl || f->decl->content == 0 || f->decl->content == 3)) return 0;
+    if (uint32_t rv = VxpvElemText(ctx)) return rv;   // validating: character data in the content model
+    if (ctx->sax) {
+        int (*cb)(void *, const void *, size_t) = ws ? ctx->sax->whitespace : ctx->sax->characters;
+        if (cb && cb(ctx->saxCtx, text, len)) return VezErrMsg(ctx, 222);
+        return 0;
+    }
+    if (!f->node) return 0;
+    VezNode *n = VezMemTakeNode(ctx->mem);
+    n->ctx = ctx;
+    n->type = VEZ_TEXT;
+    n->name = ctx->xctx->kw->kw[VEK_KW_S_N_TEXT];
+    n->value = text;
+    if (ws) n->flags |= VEZ_NF_WSONLY;
+    n->line = ctx->line;
+    n->source = ctx->curSource ? ctx->curSource->location : nullptr;
+    return VezAppendChild(ctx, f->node, n);
+}
+
+// "CDATA[" after "<![", compared character by character.
+uint32_t x_cdataOpen(VezCtx *ctx)
+{
+    for (const uint8_t *p = x_kwp(ctx, VEK_KW_P_CDATA_OPEN); *p; ++p) {
+        uint32_t c = VezParseNextChar(ctx);
+        if (c != *p) {
+            if (c) VezParseUnread(ctx);
+            return VezErrMsg(ctx, 206);
+        }
+    }
+    return 0;
+}
+
+uint32_t x_cdata(VezCtx *ctx, Frame *f)
+{
+    uint32_t rc = x_cdataOpen(ctx);
+    if (rc) return rc;
+    VezEntity *ent = x_entity(ctx);
+    const uint8_t *d = x_dl(ctx);
+    void *text = nullptr;
+    rc = VezParseUntil(ctx, 0, d[VEK_DL_RBRACK], d[VEK_DL_RBRACK], d[VEK_DL_GT], &text);
+    if (rc == 7) return VezErrMsg(ctx, 214);
+    if (rc) return rc;
+    if (x_entity(ctx) != ent) return VezErrMsg(ctx, 252);
+    if (uint32_t rv = VxpvElemText(ctx)) return rv;   // validating: character data in the content model
+    if (ctx->sax) {
+        size_t len = strlen(static_cast<const char *>(text));
+        int stop = 0;
+        if (ctx->sax->cdata) stop = ctx->sax->cdata(ctx->saxCtx, text, len);
+        else if (ctx->sax->characters) stop = ctx->sax->characters(ctx->saxCtx, text, len);
+        if (stop) return VezErrMsg(ctx, 222);
+        VezMemScratchReset(ctx->mem);
+        VxpbufKeep(ctx, 1);
+        return 0;
+    }
+    if (!f->node) return 0;
+    VezNode *n = VezMemTakeNode(ctx->mem);
+    n->ctx = ctx;
+    n->type = VEZ_CDATA;
+    n->name = ctx->xctx->kw->kw[VEK_KW_S_N_CDATA];
+    n->value = text;
+    n->line = ctx->line;
+    n->source = ctx->curSource ? ctx->curSource->location : nullptr;
+    return VezAppendChild(ctx, f->node, n);
+}
+
+// The end tag after "</" of the element of frame f.
+uint32_t x_endTag(VezCtx *ctx, Frame *f)
+{
+    const uint8_t *name = static_cast<const uint8_t *>(f->name);
+    uint32_t c = 0;
+    size_t i = 0;
+    for (; i < f->nameLen; ++i) {
+        c = VezParseNextChar(ctx);
+        if (c != name[i]) break;
+    }
+    bool bad = i < f->nameLen;
+    if (!bad) c = VezParseNextChar(ctx);
+    if (!bad && !x_nameChar(ctx, c)) {
+        while (x_sp(ctx, c)) c = VezParseNextChar(ctx);
+    }
+    if (bad || x_nameChar(ctx, c)) {
+        Bytes found = {ctx->mem, nullptr, 0, 0};
+        for (size_t k = 0; k < i; ++k) x_put(found, name[k]);
+        while (x_nameChar(ctx, c) && found.n < 4096) {
+            x_put(found, c);
+            c = VezParseNextChar(ctx);
+        }
+        void *fn = x_str(ctx, found.p, found.n, 0);
+        x_drop(found);
+        return VezErrMsg(ctx, 225, fn, f->name);
+    }
+    if (x_entity(ctx) != f->entity) return VezErrMsg(ctx, 252);
+    if (c != x_d(ctx, VEK_DL_GT)) return VezErrMsg(ctx, 210, static_cast<unsigned>(x_d(ctx, VEK_DL_GT)), c);
+    return 0;
+}
+
+}  // namespace
+
+// One element with its content.  first: 0 at document level (white space
+// and '<' come first), else the character after '<'.  *node the element
+// (NULL in SAX mode), *name its name.  Nested elements are parsed in this
+// loop, not by recursion.
+uint32_t VezParseElement(VezCtx *ctx, VezNode **nodeOut, void **nameOut, VezNode *parent, uint8_t keepWhitespace,
+                         uint32_t first)
+{
+    if (nodeOut) *nodeOut = nullptr;
+    if (nameOut) *nameOut = nullptr;
+    if (!ctx) return VEZERR_NULL_ARG;
+    if (!ctx->curSource) return VezErrMsg(ctx, 7);
+    const uint8_t *d = x_dl(ctx);
+    uint32_t c = first;
+
+    VezMemCtx *m = ctx->mem;
+    size_t cap = 16, top = 0;
+    Frame *frames = static_cast<Frame *>(VezMemAlloc(m, VEZ_MT(ARRAY), cap * sizeof(Frame), 0));
+    uint32_t rc = 0;
+    bool open = true;   // c is the first character of a start tag (0 or the name's)
+    bool lt = false;    // a '<' has been read by the character-data scanner
+    VezNode *outNode = nullptr;
+    void *outName = nullptr;
+
+    for (;;) {
+        if (open) {
+            open = false;
+            if (ctx->elemDepth + 1 >= VEZ_SB_DEPTH_MAX) {
+                rc = XmlErrMsg(ctx->xctx, 286);
+                ctx->err = rc;
+                break;
+            }
+            VezNode *node = nullptr;
+            void *name = nullptr;
+            uint32_t empty = 0, nsFlags = 0;
+            VezElementDecl *decl = nullptr;
+            uint8_t xmlSpace = 0;
+            rc = VezParseElementStart(ctx, &node, &name, nullptr, &empty, &nsFlags, &decl, c, &xmlSpace, nullptr);
+            if (rc) break;
+            ++ctx->elemDepth;
+            VxpvElemOpen(ctx, decl);   // validating: the content automaton starts
+            Frame *up = top ? &frames[top - 1] : nullptr;
+            if (top == cap) {
+                cap *= 2;
+                frames = static_cast<Frame *>(VezMemRealloc(m, frames, VEZ_MT(ARRAY), cap * sizeof(Frame)));
+                up = &frames[top - 1];
+            }
+            Frame *f = &frames[top++];
+            f->node = node;
+            f->name = name;
+            f->nameLen = strlen(static_cast<const char *>(name));
+            f->decl = decl;
+            f->entity = x_entity(ctx);
+            f->nsFlags = nsFlags;
+            uint8_t parentKeep = up ? up->keep : static_cast<uint8_t>(keepWhitespace ? 1 : 0);
+            f->keep = xmlSpace == 1 ? 1 : xmlSpace == 2 ? static_cast<uint8_t>(ctx->keepWhitespace ? 1 : 0)
+                                                        : parentKeep;
+            f->preserve = xmlSpace == 1 || (xmlSpace == 0 && up && up->preserve);
+            if (f->node) {
+                if (f->preserve) f->node->flags |= VEZ_NF_PRESERVE;
+                f->node->decl = f->decl;
+                rc = VezAppendChild(ctx, up ? up->node : parent, f->node);
+                if (rc) break;
+                if (!up) ctx->docElement = f->node;
+            }
+            if (!up) {
+                outNode = f->node;
+                outName = f->name;
+            }
+            if (!empty) continue;
+            // An empty-element tag closes at once.
+            if ((rc = VxpvElemClose(ctx, f->name)) != 0) break;   // validating: content complete
+            VxpmPopNSMaps(ctx, f->nsFlags);
+            if (ctx->sax) {
+                VezMemScratchReset(m);
+                VxpbufKeep(ctx, 1);
+            }
+            --top;
+            --ctx->elemDepth;
+            if (top == 0) break;
+            continue;
+        }
+        Frame *f = &frames[top - 1];
+        if (!lt) {
+            c = VezParseNextChar(ctx);
+            if (c == 0) {
+                rc = VezErrMsg(ctx, 7);
+                break;
+            }
+            if (c != d[VEK_DL_LT]) {
+                void *text = nullptr;
+                uint32_t ws = 0;
+                rc = VezParseCharData(ctx, c, &text, &ws);
+                if (!rc) rc = x_text(ctx, f, text, ws);
+                if (rc) break;
+                lt = true;
+                continue;
+            }
+        }
+        lt = false;
+        uint32_t e = VezParseNextChar(ctx);
+        if (e == d[VEK_DL_SLASH]) {
+            rc = x_endTag(ctx, f);
+            if (rc) break;
+            x_markOffset(ctx, 1);
+            VxpmPopNSMaps(ctx, f->nsFlags);
+            if (ctx->sax) {
+                if (ctx->sax->endElement && ctx->sax->endElement(ctx->saxCtx, f->name)) {
+                    rc = VezErrMsg(ctx, 222);
+                    break;
+                }
+                VezMemScratchReset(m);
+                VxpbufKeep(ctx, 1);
+            }
+            if ((rc = VxpvElemClose(ctx, f->name)) != 0) break;   // validating: content complete
+            --top;
+            --ctx->elemDepth;
+            if (top == 0) break;
+        } else if (e == d[VEK_DL_QUEST]) {
+            rc = VezParsePI(ctx, f->node);
+            if (rc) break;
+        } else if (e == d[VEK_DL_EXCL]) {
+            uint32_t g = VezParseNextChar(ctx);
+            if (g == d[VEK_DL_MINUS]) {
+                rc = VezParseseCheckMinus(ctx);
+                if (!rc) rc = VezParseComment(ctx, f->node);
+            } else if (g == d[VEK_DL_LBRACK]) {
+                rc = x_cdata(ctx, f);
+            } else {
+                rc = VezErrMsg(ctx, 204);
+            }
+            if (rc) break;
+        } else if (x_nameStart(ctx, e)) {
+            c = e;
+            open = true;
+        } else {
+            rc = e ? VezParseCharError(ctx, e) : VezErrMsg(ctx, 7);
+            break;
+        }
+    }
+    // On an error the open elements stay unfinished; their namespace
+    // scopes go with them.
+    while (top > 0) {
+        VxpmPopNSMaps(ctx, frames[--top].nsFlags);
+        --ctx->elemDepth;
+    }
+    VezMemFree(m, frames);
+    if (!rc) {
+        if (nodeOut) *nodeOut = outNode;
+        if (nameOut) *nameOut = outName;
+    }
+    return rc;
+}
+
+// ---- Document ----------------------------------------------------------------------------------
+
+uint32_t VezParseDocument(VezCtx *ctx, VezNode *doc)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
+    if (ctx->evMode) {
+        // INCOMPLETE: the pull parser's first event record and its text
+        // buffer come with the pull parser.
+        return VezErrMsg(ctx, VEZERR_INTERNAL, "pull parsing is not available yet");
+    }
+    // The running offset counts from the document's own first block.
+    ctx->textOffset = 0;
+    ctx->elementOffset = 0;
+    uint32_t rc = VezParseProlog(ctx, doc);
+    VezNode *root = nullptr;
+    void *rootName = nullptr;
+    if (!rc) rc = VezParseElement(ctx, &root, &rootName, doc, ctx->keepWhitespace, 0);
+    if (rc) return rc;
+    if (ctx->validate && ctx->dtd && ctx->dtdInPlace) {
+        const char *a = static_cast<const char *>(rootName), *b = static_cast<const char *>(ctx->dtd->name);
+        if (!a || !b || strcmp(a, b) != 0) {
+            rc = VezErrMsg(ctx, 100, rootName, ctx->dtd->name);
+            if (ctx->stopOnWarning) return rc;
+        }
+    }
+    rc = VezParseMisc(ctx, doc);
+    if (rc) return rc;
+    for (uint32_t c; (c = VezParseNextChar(ctx)) != 0;)
+        if (!x_sp(ctx, c)) return VezErrMsg(ctx, 245);
+    if (ctx->validate) return VxpmValidateDocument(ctx);
+    return 0;
 }

@@ -1,7 +1,9 @@
-// Whole documents without a DTD on the multi-byte road: start tags,
-// attributes, element content, the XML declaration and processing
-// instructions, in UTF-8 and UTF-16 input and data encodings; the
-// nesting limit on a small thread stack; SAX refusal.
+// Whole documents without a DTD: start tags, attributes, element
+// content, the XML declaration and processing instructions, in UTF-8 and
+// UTF-16 input, on the multi-byte road (UTF-8 and UTF-16 data) and the
+// single-byte road (US7ASCII data), which give the same numbers, lines,
+// trees and SAX events; the nesting limit on a small thread stack; SAX
+// refusal.
 #include "vektest.h"
 
 #include <pthread.h>
@@ -85,6 +87,7 @@ struct Row {
     uint32_t rc;
     uint32_t line;   // line counter when the parse ended (0: not checked)
     uint32_t rc16 = 0;   // the number with UTF-16 data where it differs (a printable bad name start)
+    uint32_t rcSb = 0;   // the number on the single-byte road where it differs (its input layer's)
 };
 
 // Well-formed and malformed documents; the same numbers and lines on every
@@ -102,7 +105,7 @@ const Row kRows[] = {
     {"<a\n  b='1'\n/>\n<!-- after -->\n", 0, 5},
     {"<a>\n<b>\n</b>\n</a>\n<c/>", 245, 5},
     {"<a><b></a></b>", 225, 1},
-    {"<a><?p\x01?></a>", 217, 1},
+    {"<a><?p\x01?></a>", 217, 1, 0, 216},
     {"<x:a xmlns:x='urn:x' x:b='1'/>", 0, 1},
     {"<a>&lt;&gt;&amp;&apos;&quot;&#65;&#x42;</a>", 0, 1},
     {"<a b='&lt;&#60;'/>", 0, 1},
@@ -158,6 +161,55 @@ const Row kRows[] = {
     {"<?xml version=1.0?><a/>", 210, 1},
     {"", 229, 0},
     {"   ", 7, 0},
+    // "]]>" ends CDATA sections only; written as text it is refused.
+    {"<a>]]></a>", 231, 1, 230},
+    {"<a>x\n]]]></a>", 231, 2, 230},
+    {"<a>]]&gt;]&#93;>] ]></a>", 0, 1},
+    {"<a b=']]>'><![CDATA[]]]]><![CDATA[>]]></a>", 0, 1},
+    {"<a><?p\"x\"?></a>", 240, 1},
+    {"<a><?p-q x?><?_?></a>", 0, 1},
+    {"<!-- c --><?p?>\n<a/><!---->\n<?q r?>\n", 0, 4},
+    {"<a><!-- x ---></a>", 212, 1},
+    {"<a>\n<![CDATA[\n]]>\n<b\n/></a\n>", 0, 6},
+    {"<a  b = 'x'\n c=\"y\" ></a  >", 0, 2},
+    {"<a\tb='1'\t/>", 0, 1},
+    {"<a></a\n", 210, 2},
+    {"<a>&#65;&#x41;&#9;&#10;&#13;</a>", 0, 1},
+    {"<a>&#31;</a>", 217, 1},
+    {"<a>&#xFFFF;</a>", 217, 1},
+    {"<a>&#x;</a>", 219, 1},
+    {"<a>&#12a;</a>", 219, 1},
+    {"<a b='&#0;'/>", 217, 1},
+    {"<a b='&nope;'/>", 226, 1},
+    {"<a b='x' xmlns:p='u' p:c='1' p:d='2'/>", 0, 1},
+    {"<a xmlns:p='u' xmlns:q='u' p:c='1' q:c='2'/>", 224, 1},
+    {"<a><b></b><c></a>", 225, 1},
+    {"<?xml version='1.0'?><?xml version='1.0'?><a/>", 209, 1},
+    {"<?xml version='1.0' encoding='UTF-8'?>\n<a/>", 0, 2},
+    {"<?xml\tversion = \"1.0\"\n?><a/>", 0, 2},
+    {"<?xml version='1.0' standalone='no' ?><a/>", 0, 1},
+    {"<?xml version='1.0\"?><a/>", 254, 1},
+    {"<?xml version='1.0' encoding=''?><a/>", 254, 1},
+    {"<?xml version='1.0' encoding='UTF-8' standalone='yes' version='1.0'?><a/>", 254, 1},
+    {"<?xml?><a/>", 209, 1},
+    {"<a/>\n<?xml version='1.0'?>", 209, 2},
+    {"<a>x</a>\n\n<!-- tail", 213, 3},
+    {"<a/>&amp;", 245, 1},
+    {"<a>&amp</a>", 241, 1},
+    {"<a><!----></a>", 0, 1},
+    {"<a><!-----></a>", 212, 1},
+    {"<a><?t?d?></a>", 215, 1},
+    {"<a><?t x?>?></a>", 0, 1},
+    {"<a></A>", 225, 1},
+    {"<a><![CDATA [x]]></a>", 206, 1},
+    {"<a><? t?></a>", 231, 1, 230},
+    {"<a>\n<.b/></a>", 231, 2, 230},
+    {"<", 7, 1},
+    {"<a><", 7, 1},
+    {"<a></", 225, 1},
+    {"<a", 240, 1},
+    {"<a b", 210, 1},
+    {"<a b=", 243, 1},
 };
 
 void RunTable(const char *dataEnc, bool utf16Input)
@@ -168,6 +220,7 @@ void RunTable(const char *dataEnc, bool utf16Input)
                      (dataEnc ? dataEnc : "default"));
         std::string bytes = utf16Input && r.doc[0] ? ToUtf16(r.doc) : std::string(r.doc);
         uint32_t want = p.U16() && r.rc16 ? r.rc16 : r.rc;
+        if (p.ctx->xctx->singleByte && r.rcSb) want = r.rcSb;
         EXPECT_EQ(p.Parse(bytes), want) << p.col.all;
         if (want) {
             EXPECT_EQ(p.col.last, want) << p.col.all;
@@ -185,6 +238,141 @@ TEST(VezElement, TableUtf8InputUtf8Data) { RunTable(nullptr, false); }
 TEST(VezElement, TableUtf16InputUtf8Data) { RunTable(nullptr, true); }
 TEST(VezElement, TableUtf8InputUtf16Data) { RunTable("UTF-16", false); }
 TEST(VezElement, TableUtf16InputUtf16Data) { RunTable("UTF-16", true); }
+TEST(VezElement, TableUtf8InputSingleByteData) { RunTable("US7ASCII", false); }
+TEST(VezElement, TableUtf16InputSingleByteData) { RunTable("US7ASCII", true); }
+
+namespace {
+
+// Every road: data encoding and input form.
+struct Road {
+    const char *dataEnc;
+    bool utf16Input;
+};
+const Road kRoads[] = {{nullptr, false}, {nullptr, true}, {"UTF-16", false},
+                       {"UTF-16", true}, {"US7ASCII", false}, {"US7ASCII", true}};
+
+// A string of the data encoding, n characters (units for UTF-16 data) or
+// up to its terminator, as UTF-8 text for comparisons (ASCII content).
+std::string Text(bool u16, const void *s, size_t n = static_cast<size_t>(-1))
+{
+    if (!s) return "(null)";
+    std::string out;
+    if (!u16) {
+        const char *p = static_cast<const char *>(s);
+        return n == static_cast<size_t>(-1) ? std::string(p) : std::string(p, n);
+    }
+    const uint16_t *p = static_cast<const uint16_t *>(s);
+    for (size_t i = 0; (n == static_cast<size_t>(-1) ? p[i] != 0 : i < n); ++i) {
+        if (p[i] < 0x80) out += static_cast<char>(p[i]);
+        else out += "\\u" + Hex(p + i, 2);
+    }
+    return out;
+}
+
+// The tree under a node as one line: kind, name, value, flags, line.
+void Dump(bool u16, VezNode *n, std::string &out)
+{
+    out += "(" + std::to_string(n->type) + " " + Text(u16, n->name);
+    if (n->type != VEZ_ELEMENT && n->type != VEZ_DOCUMENT && n->value) out += "=" + Text(u16, n->value);
+    out += " f" + std::to_string(n->flags & (VEZ_NF_WSONLY | VEZ_NF_PRESERVE)) + " l" + std::to_string(n->line);
+    if (n->type == VEZ_ELEMENT) {
+        VezList *attrs = static_cast<VezList *>(n->attrs);
+        for (void *e = attrs ? attrs->first : nullptr; e; e = static_cast<VezNode *>(e)->next) {
+            VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
+            out += " @" + Text(u16, a->name) + "=" + Text(u16, a->value);
+        }
+        if (n->uri) out += " {" + Text(u16, n->uri) + "}";
+    }
+    if (n->type == VEZ_ELEMENT || n->type == VEZ_DOCUMENT)
+        for (VezNode *k : Kids(n)) Dump(u16, k, out);
+    out += ")";
+}
+
+struct SaxRec {
+    bool u16 = false;
+    std::string events;
+};
+SaxRec *Rec(void *c) { return static_cast<SaxRec *>(c); }
+int RStart(void *c, const void *q, VezList *) { Rec(c)->events += "<" + Text(Rec(c)->u16, q) + ";"; return 0; }
+int REnd(void *c, const void *q) { Rec(c)->events += "/" + Text(Rec(c)->u16, q) + ";"; return 0; }
+int RChars(void *c, const void *t, size_t n) { Rec(c)->events += "t" + Text(Rec(c)->u16, t, n) + ";"; return 0; }
+int RWs(void *c, const void *t, size_t n) { Rec(c)->events += "w" + Text(Rec(c)->u16, t, n) + ";"; return 0; }
+int RCdata(void *c, const void *t, size_t n) { Rec(c)->events += "c" + Text(Rec(c)->u16, t, n) + ";"; return 0; }
+int RPi(void *c, const void *t, const void *d)
+{
+    Rec(c)->events += "?" + Text(Rec(c)->u16, t) + "=" + Text(Rec(c)->u16, d) + ";";
+    return 0;
+}
+int RComment(void *c, const void *t) { Rec(c)->events += "!" + Text(Rec(c)->u16, t) + ";"; return 0; }
+int RDecl(void *c, const void *v, const void *enc, uint32_t sa)
+{
+    Rec(c)->events += "x" + Text(Rec(c)->u16, v) + "," + std::to_string(reinterpret_cast<uintptr_t>(enc)) + "," +
+                      std::to_string(static_cast<int32_t>(sa)) + ";";
+    return 0;
+}
+
+struct Outcome {
+    uint32_t rc = 0, line = 0, saxRc = 0;
+    std::string tree, events;
+};
+
+Outcome RunRoad(const Road &road, const std::string &doc, uint32_t flags)
+{
+    Outcome o;
+    std::string bytes = road.utf16Input && !doc.empty() ? ToUtf16(doc) : doc;
+    {
+        Parser p(road.dataEnc);
+        o.rc = p.Parse(bytes, flags);
+        o.line = p.ctx->line;
+        VezNode *d = VezGetDocument(p.ctx);
+        if (d) Dump(p.U16(), d, o.tree);
+    }
+    VezSaxCallbacks sax = {};
+    sax.startElement = &RStart;
+    sax.endElement = &REnd;
+    sax.characters = &RChars;
+    sax.whitespace = &RWs;
+    sax.cdata = &RCdata;
+    sax.processingInstruction = &RPi;
+    sax.comment = &RComment;
+    sax.xmlDecl = &RDecl;
+    SaxRec rec;
+    Parser p(road.dataEnc, &sax, &rec);
+    rec.u16 = p.U16();
+    o.saxRc = p.Parse(bytes, flags);
+    o.events = rec.events;
+    return o;
+}
+
+}  // namespace
+
+// Every document of the table gives the same number, line, tree and SAX
+// events on every road (where the number itself differs by road, only
+// the number is compared, in the table above).
+TEST(VezElement, TableAgreesOnEveryRoad)
+{
+    for (const Row &r : kRows) {
+        if (r.rc16 || r.rcSb) continue;
+        for (uint32_t flags : {0u, static_cast<uint32_t>(VEZ_DISCARD_WHITESPACE)}) {
+            Outcome first = RunRoad(kRoads[0], r.doc, flags);
+            EXPECT_EQ(first.rc, r.rc) << r.doc;
+            EXPECT_EQ(first.saxRc, r.rc) << r.doc;
+            for (size_t i = 1; i < sizeof kRoads / sizeof kRoads[0]; ++i) {
+                SCOPED_TRACE(std::string(r.doc) + " data " + (kRoads[i].dataEnc ? kRoads[i].dataEnc : "UTF-8") +
+                             (kRoads[i].utf16Input ? " UTF-16 input" : " UTF-8 input") + " flags " +
+                             std::to_string(flags));
+                Outcome o = RunRoad(kRoads[i], r.doc, flags);
+                EXPECT_EQ(o.rc, first.rc);
+                EXPECT_EQ(o.saxRc, first.saxRc);
+                if (r.line) {
+                    EXPECT_EQ(o.line, first.line);
+                }
+                EXPECT_EQ(o.tree, first.tree);
+                EXPECT_EQ(o.events, first.events);
+            }
+        }
+    }
+}
 
 TEST(VezElement, DocumentBecomesNodes)
 {

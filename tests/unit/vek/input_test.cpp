@@ -378,8 +378,9 @@ TEST(VxpbufAccess, OutsideInputOpensOnlyWhatTheWhitelistOrTheBuiltInDocumentsAll
         Doc t(wl, 2);
         ASSERT_EQ(VxpbufPushRI(&t.d, fileUrl.c_str(), nullptr, nullptr, nullptr, 0, 0, 0), 0u) << t.col.all;
         EXPECT_TRUE(t.ReadAll() == u"<!ELEMENT a ANY>");
-        // Whitelisted, but remote access is not available here.
-        EXPECT_EQ(VxpbufPushRI(&t.d, "http://example.invalid/x.dtd", nullptr, nullptr, nullptr, 0, 0, 0), 22u);
+        // Whitelisted: read through a URL connection, which cannot reach
+        // the host.
+        EXPECT_EQ(VxpbufPushRI(&t.d, "http://example.invalid/x.dtd", nullptr, nullptr, nullptr, 0, 0, 0), 202u);
         EXPECT_EQ(VxpbufPushRI(&t.d, "file:///etc/passwd", nullptr, nullptr, nullptr, 0, 0, 0), 261u);
     }
     unlink(path.c_str());
