@@ -12,6 +12,13 @@
 // What the productions make and report is the same as on the multi-byte
 // road: the same numbers at the same lines, the same nodes and events.
 //
+// In DOM mode names, unchanged attribute values and character data that
+// lie in one text block are the block's own text, the character after
+// them overwritten with the terminator (the blocks live as long as the
+// document); the rest is built in the memory context's strings.  SAX mode
+// reuses its blocks: names are interned, texts and values go to the
+// scratch area released after each element.
+//
 // INCOMPLETE: pull mode (the pull parser's first frame and its text
 // buffer, and the attribute and text records it reads) comes with the
 // pull parser; a pull parse ends with internal error 4, as on the
@@ -190,32 +197,73 @@ uint32_t VezParseQName(VezCtx *ctx, void **qname, void **prefix, uint8_t *localO
     if (!ctx || !qname || !c) return VEZERR_NULL_ARG;
     uint32_t ch = *c;
     if (!x_nameStart(ctx, ch)) return ch ? VezParseCharError(ctx, ch) : VezErrMsg(ctx, 7);
-    const uint32_t colon = x_d(ctx, VEK_DL_COLON);
+    const uint8_t *d = x_dl(ctx);
+    int intern = x_intern(ctx);
     Bytes b = {ctx->mem, nullptr, 0, 0};
+    void *name = nullptr;
+    size_t n = 0;
+    bool copied = false;   // the first character is in b already
+    VezInputSource *src = ctx->curSource;
+    if (!intern && src && src->sbBlock && ctx->sbCur && ctx->sbCur > VezTextBlockBytes(src->sbBlock) &&
+        ctx->sbCur <= ctx->sbEnd && ctx->sbCur[-1] == ch && ch != d[VEK_DL_LF]) {
+        // DOM mode: a name that ends inside the current block is the
+        // block's own text, the character after it overwritten with the
+        // terminator and handed back.
+        uint8_t *start = const_cast<uint8_t *>(ctx->sbCur) - 1;
+        uint8_t *p = start + 1, *end = const_cast<uint8_t *>(ctx->sbEnd);
+        while (p < end && x_nameChar(ctx, *p)) ++p;
+        if (p < end) {
+            if (*p == 0) return VezErrMsg(ctx, 7);
+            ch = *p;
+            *p = 0;
+            ctx->sbCur = p + 1;
+            if (ch == d[VEK_DL_LF]) {
+                ctx->line++;
+                if (ctx->sbCur < ctx->sbEnd && *ctx->sbCur == d[VEK_DL_CR]) ctx->sbCur++;
+            }
+            name = start;
+            n = static_cast<size_t>(p - start);
+        } else {
+            for (uint8_t *q = start; q < p; ++q) x_put(b, *q);
+            ctx->sbCur = p;
+            ch = VezParseNextChar(ctx);
+            copied = true;
+        }
+    }
+    if (!name) {
+        if (!copied) {
+            x_put(b, ch);
+            ch = VezParseNextChar(ctx);
+        }
+        while (x_nameChar(ctx, ch)) {
+            x_put(b, ch);
+            ch = VezParseNextChar(ctx);
+        }
+        name = x_str(ctx, b.p, b.n, intern);
+        n = b.n;
+        x_drop(b);
+        if (!name) return VezErrMsg(ctx, VEZERR_NO_MEMORY);
+    }
+    *c = ch;
+    *qname = name;
+    // A QName: at most one ':', neither first nor last, and a name-start
+    // character other than ':' after it.
+    const uint8_t *nm = static_cast<const uint8_t *>(name);
+    const uint32_t colon = d[VEK_DL_COLON];
     size_t colonAt = 0;
     int colons = 0;
-    bool malformed = ch == colon;
-    for (;;) {
-        x_put(b, ch);
-        ch = VezParseNextChar(ctx);
-        if (b.p[b.n - 1] == colon) {
-            if (++colons == 1) colonAt = b.n - 1;
-            if (!x_nameStart(ctx, ch) || ch == colon) malformed = true;
-        }
-        if (!x_nameChar(ctx, ch)) break;
+    bool malformed = nm[0] == colon;
+    for (size_t i = 0; i < n; ++i) {
+        if (nm[i] != colon) continue;
+        if (++colons == 1) colonAt = i;
+        if (i + 1 == n || !x_nameStart(ctx, nm[i + 1]) || nm[i + 1] == colon) malformed = true;
     }
     if (colons > 1) malformed = true;
-    *c = ch;
-    int intern = x_intern(ctx);
-    void *name = x_str(ctx, b.p, b.n, intern);
-    x_drop(b);
-    if (!name) return VezErrMsg(ctx, VEZERR_NO_MEMORY);
-    *qname = name;
     if (malformed) return VezErrMsg(ctx, 110, "QName", name);
     if (colons) {
         // The local-name offset is one byte wide.
         if (colonAt > 253) return VezErrMsg(ctx, 110, "QName", name);
-        void *p = x_str(ctx, static_cast<const uint8_t *>(name), colonAt, intern);
+        void *p = x_str(ctx, nm, colonAt, intern);
         if (!p) return VezErrMsg(ctx, VEZERR_NO_MEMORY);
         if (prefix) *prefix = p;
         if (localOff) *localOff = static_cast<uint8_t>(colonAt + 1);
@@ -261,6 +309,27 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
         x_put(b, v);
     };
     uint32_t rc = 0;
+    if (!x_intern(ctx) && src && src->sbBlock && ctx->sbCur && ctx->sbCur > VezTextBlockBytes(src->sbBlock) &&
+        ctx->sbCur <= ctx->sbEnd && ctx->sbCur[-1] == quote) {
+        // DOM mode: a value that stands unchanged in the current block is
+        // the block's own text, its closing quote overwritten with the
+        // terminator.  Anything else is built below.
+        uint8_t *start = const_cast<uint8_t *>(ctx->sbCur), *p = start, *end = const_cast<uint8_t *>(ctx->sbEnd);
+        for (; p < end; ++p) {
+            uint8_t u = *p;
+            if (u == 0 || u == quote || u == d[VEK_DL_LT] || u == d[VEK_DL_AMP] || u == d[VEK_DL_TAB] ||
+                u == d[VEK_DL_LF] || u == d[VEK_DL_CR] || (normalise && u == d[VEK_DL_SPACE]))
+                break;
+        }
+        if (p < end && *p == quote) {
+            *p = 0;
+            ctx->sbCur = p + 1;
+            *value = start;
+            return 0;
+        }
+        for (uint8_t *q = start; q < p; ++q) x_put(b, *q);
+        ctx->sbCur = p;
+    }
     for (;;) {
         uint32_t c = VezParseNextChar(ctx);
         if (c == 0) {

@@ -633,3 +633,44 @@ TEST(VezSbDoc, SaxMemoryStaysBounded)
         EXPECT_LT(large, small * 2 + 65536) << small << " " << large;
     }
 }
+
+// DOM mode: names, and text that lies in one block and ends at '<', are
+// not copied; the nodes point into the kept text block.
+TEST(VezSbDoc, TextInOneBlockIsNotCopied)
+{
+    SbParser p;
+    ASSERT_EQ(p.Parse("<a>hello<b/>two\nlines<c/>a]b<d/>x&amp;y</a>"), 0u) << p.col.all;
+    std::vector<VezNode *> k = Kids(p.ctx->docElement);
+    ASSERT_EQ(k.size(), 7u);
+    auto inBlock = [&](const void *v) {
+        const uint8_t *q = static_cast<const uint8_t *>(v);
+        VezList *kept = p.ctx->keptSb;
+        for (void *e = kept ? kept->first : nullptr; e; e = static_cast<VezTextBlock *>(e)->next) {
+            VezTextBlock *blk = static_cast<VezTextBlock *>(e);
+            const uint8_t *lo = VezTextBlockBytes(blk), *hi = reinterpret_cast<const uint8_t *>(blk) + blk->size;
+            if (q >= lo && q < hi) return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(S(k[0]->value), "hello");
+    EXPECT_TRUE(inBlock(k[0]->value));
+    EXPECT_EQ(S(k[2]->value), "two\nlines");
+    EXPECT_EQ(k[2]->line, 2u);
+    EXPECT_TRUE(inBlock(k[2]->value));
+    EXPECT_EQ(S(k[4]->value), "a]b");
+    EXPECT_EQ(S(k[6]->value), "x&y");
+    EXPECT_FALSE(inBlock(k[6]->value));
+    // So are names.
+    EXPECT_EQ(S(p.ctx->docElement->name), "a");
+    EXPECT_TRUE(inBlock(p.ctx->docElement->name));
+    EXPECT_EQ(S(k[1]->name), "b");
+    EXPECT_TRUE(inBlock(k[1]->name));
+    // And attribute values that stand unchanged.
+    ASSERT_EQ(p.Parse("<a b='plain value' c='tab\there' d=\"x&amp;y\"/>"), 0u) << p.col.all;
+    VezNode *attr = static_cast<VezNode *>(static_cast<VezList *>(p.ctx->docElement->attrs)->first);
+    EXPECT_EQ(S(attr->value), "plain value");
+    EXPECT_TRUE(inBlock(attr->value));
+    EXPECT_EQ(S(attr->next->value), "tab here");
+    EXPECT_FALSE(inBlock(attr->next->value));
+    EXPECT_EQ(S(attr->next->next->value), "x&y");
+}
