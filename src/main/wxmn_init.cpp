@@ -44,7 +44,7 @@ int x_InitFailed(void)
 {
     wxlgReport_Inform(9731, wxlgModMain, wxlgSevDebug);
     wxtdThread_SetTerminate(1);
-    if (g_ServPrefs.serverPidPath) CFG_RemoveServerPidFile(g_ServPrefs.serverPidPath);
+    if (g_ServPrefs.serverPidFile) CFG_RemoveServerPidFile(g_ServPrefs.serverPidFile);
     wxlgAuditTerm();
     wxnetShutdown();
     connPoolShutDown();
@@ -79,9 +79,9 @@ int x_SetDescriptorLimit(void)
         } else {
             x_DecimalText(text, sizeof text, full);
             wxlgReport_Inform(9604, wxlgModMain, wxlgSevNotification, text);
-            if (g_ServPrefs.dynOsConnCount > 20) {
-                g_ServPrefs.totalOsConnCount -= g_ServPrefs.dynOsConnCount - 20;
-                g_ServPrefs.dynOsConnCount = 20;
+            if (g_ServPrefs.dynamicOsLoadLimit > 20) {
+                g_ServPrefs.originPeerConnections -= g_ServPrefs.dynamicOsLoadLimit - 20;
+                g_ServPrefs.dynamicOsLoadLimit = 20;
                 wxlgReport_Inform(11057, wxlgModMain, wxlgSevWarning, 20);
             }
             want.rlim_cur = reduced;
@@ -108,7 +108,7 @@ int x_SetDescriptorLimit(void)
 int HTTP_Init_x(void)
 {
     wxhthdrInitDscByLenTab();
-    if (HTTP_Configure(g_ServPrefs.clientConnLimit, g_ServPrefs.prefValue1, g_ServPrefs.prefValue2,
+    if (HTTP_Configure(g_ServPrefs.clientConnLimit, g_ServPrefs.socketBufferSize, g_ServPrefs.prefValue2,
                        globalCfg.listeners, globalCfg.listenerCount) != 0) {
         wxlgReport_Inform(9709, wxlgModMain, wxlgSevAlert);
         return 0;
@@ -174,7 +174,7 @@ int Shared_Init(void)
     Security_Init();                                                 // 22
     if (!HTTP_Init_x()) return x_InitFailed();                       // 23
     XMLCfg_SetServUid();                                             // 24
-    if (g_ServPrefs.serverPidPath) CFG_SetServerPidFile(g_ServPrefs.serverPidPath);  // 25
+    if (g_ServPrefs.serverPidFile) CFG_SetServerPidFile(g_ServPrefs.serverPidFile);  // 25
     if (!Dispatch_Init()) return x_InitFailed();                     // 26
     if (GelkPerf_Init() == 0) return x_InitFailed();                 // 27
     FiberSynch_TimedFiberInit();                                     // 28
@@ -260,7 +260,7 @@ void Shared_CleanUp(void)
     } else {
         wxlgelCleanUp();
     }
-    if (g_ServPrefs.serverPidPath) CFG_RemoveServerPidFile(g_ServPrefs.serverPidPath);
+    if (g_ServPrefs.serverPidFile) CFG_RemoveServerPidFile(g_ServPrefs.serverPidFile);
     wxlgLogMsgShutdown();
     wxlgReport_Shutdown();
     wxmmShutdown();

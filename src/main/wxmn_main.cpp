@@ -154,7 +154,7 @@ int CmdLine_Parse(int argc, char **argv, char optChar)
                 return 0;
             }
             g_ServPrefs.configPath = x_CopyText(v);
-            g_ServPrefs.pathGiven = g_ServPrefs.configPath ? 1 : 0;
+            g_ServPrefs.configPathGiven = g_ServPrefs.configPath ? 1 : 0;
             break;
         }
         case 'F': g_ServPrefs.noFork = 1; break;

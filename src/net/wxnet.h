@@ -55,4 +55,37 @@ void     wxnetsslStartSessionGCFiber(void);
 // 1 when the host has a working IPv4 loopback address (probed once).
 int      swxnetHasIPv4LoopbackAddr(void);
 
+
+// ---- addresses (INCOMPLETE: the least the configuration needs) ----
+// A binary address: family 2 (IPv4, the first 4 bytes in network order)
+// or 10 (IPv6, 16 bytes).
+struct wxnetBinAddrT {
+    uint32_t family;
+    uint8_t  addr[16];
+};
+// The network error record every network call fills.
+struct wxnetErrT {
+    uint32_t cmd, pri, gen, ose;
+};
+// A resolved address list (kept until exit).
+struct wxnetAddrListT {
+    uint32_t       magic;
+    uint32_t       count;
+    wxnetBinAddrT *addrs;
+};
+typedef void (*wxnetResolveCb)(void *cbData, wxnetErrT *err, uint32_t count, wxnetAddrListT *list);
+// Converts a numeric address text: 0 with the record, or 2 (record left
+// alone).  family 2, 10 or 0 (any); fold turns IPv4-mapped into IPv4;
+// mask reads the text as a mask (IPv4-mapped: first 12 bytes 0xff).
+uint32_t wxnetAddrPtoN(const char *text, wxnetBinAddrT *out, uint32_t family, uint32_t fold, uint32_t mask);
+// Writes the numeric text of an address into a 46-byte buffer; 0 or 2.
+uint32_t wxnetAddrNtoP(const wxnetBinAddrT *addr, char *text);
+// Resolves a host and service: 0 with the list and its count, or 2 with
+// err filled.  INCOMPLETE: only the synchronous form (cb must be null).
+uint32_t wxnetAddrResolve(const char *host, const char *service, uint32_t flags, uint32_t family,
+                          wxnetAddrListT **list, uint32_t *count, wxnetErrT *err, wxnetResolveCb cb, void *cbData);
+// Writes up to n binary addresses of the list; the number written.
+uint32_t wxnetAddrGet(const wxnetAddrListT *list, wxnetBinAddrT *out, uint32_t n);
+void     wxnetAddrRel(wxnetAddrListT *list);
+
 #endif

@@ -22,7 +22,7 @@ int wxOS_usrInit(void)
     p.bufSize = cache_documentBufferDataSize;
     p.sndBuf = 32768;
     p.rcvBuf = 32768;
-    p.limit2 = g_ServPrefs.totalOsConnCount;
+    p.limit2 = g_ServPrefs.originPeerConnections;
     p.lingerTime = x_DefaultLingerTime;
     p.count = 1;
     return wxnetUserInit(&p, nullptr, nullptr, &wxOS_netUser) == 0 ? 1 : 0;

@@ -40,7 +40,7 @@ struct Server {
     }
     std::string Logs() const { return home.path + "/marlpost/logs"; }
     std::string EventLog() const { return Logs() + "/event_log"; }
-    std::string PidFile() const { return tmp.File("marlpost.pid"); }
+    std::string PidFile() const { return home.path + "/marlpost/marlpost.pid"; }
 
     // Starts in the foreground as a child of the test; waits for the pid
     // file to list the MainService thread (which starts after the start
@@ -48,7 +48,7 @@ struct Server {
     bool Start()
     {
         std::string cfg = tmp.File("marlpost.xml");
-        WriteFile(cfg, "<QUENVAR><GENERAL/><CACHE/></QUENVAR>\n");
+        WriteFile(cfg, SampleConfigFor(home.path));
         pid = fork();
         if (pid == 0) {
             std::string h = "TAVRIN_HOME=" + home.path, t = "TMPDIR=" + tmp.path;
@@ -126,7 +126,7 @@ TEST(MarlpostdFiles, PidFileListsTheThreadsKernelIds)
     std::vector<long> n = Numbers(text);
     ASSERT_GE(n.size(), 4u) << text;
     EXPECT_EQ(n[0], s.pid);
-    EXPECT_EQ(n[1], -1) << "no client listener is configured";
+    EXPECT_EQ(n[1], 8080) << "the first client listener of the sample";
     std::set<long> tasks = TaskIds(s.pid);
     std::set<long> listed;
     for (size_t i = 2; i < n.size(); ++i) {

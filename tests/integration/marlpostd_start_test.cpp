@@ -18,18 +18,28 @@ const std::string kHome = MARLPOST_HOME;
 
 const char kUsageHead[] = "Syntax:\n   marlpostd [-H] [-A] [-F] [-V] [-N] [[-C ]configpath] \n\n-H Print usage.\n";
 
+// A private product home (message file only), a temporary directory,
+// and the sample configuration naming that home.
 struct Env {
-    TempDir tmp;
+    TempDir home, tmp;
+    Env()
+    {
+        mkdir((home.path + "/marlpost").c_str(), 0755);
+        mkdir((home.path + "/marlpost/mesg").c_str(), 0755);
+        WriteFile(home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
+    }
     std::vector<std::string> vars() const
     {
-        return {"TAVRIN_HOME=" + kHome, "TMPDIR=" + tmp.path};
+        return {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path};
     }
-    std::string Config(const std::string &text = "<QUENVAR><GENERAL/><CACHE/></QUENVAR>\n") const
+    std::string Config() const { return Config(SampleConfigFor(home.path)); }
+    std::string Config(const std::string &text) const
     {
         std::string p = tmp.File("marlpost.xml");
         WriteFile(p, text);
         return p;
     }
+    std::string PidFile() const { return home.path + "/marlpost/marlpost.pid"; }
 };
 
 int PidFromBanner(const std::string &out)
@@ -99,12 +109,8 @@ TEST(MarlpostdStart, ForegroundStartAndStopSignals)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.received);
-        Env e;
-        // A home of our own, so the event log holds this run only.
-        TempDir home;
-        mkdir((home.path + "/marlpost").c_str(), 0755);
-        mkdir((home.path + "/marlpost/mesg").c_str(), 0755);
-        WriteFile(home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
+        Env e;   // a home of its own, so the event log holds this run only
+        const TempDir &home = e.home;
         std::string cfg = e.Config();
         pid_t pid = fork();
         if (pid == 0) {
@@ -119,7 +125,7 @@ TEST(MarlpostdStart, ForegroundStartAndStopSignals)
             execve(argv[0], argv, ev.data());
             _exit(127);
         }
-        std::string pidFile = e.tmp.File("marlpost.pid");
+        std::string pidFile = e.PidFile();
         for (int i = 0; i < 500 && !FileExists(pidFile); ++i) usleep(10000);
         ASSERT_TRUE(FileExists(pidFile)) << "pid file written once started";
         EXPECT_EQ(atoi(ReadFile(pidFile).c_str()), pid);
@@ -153,23 +159,20 @@ TEST(MarlpostdStart, FailedStartInTheBackground)
 {
     Env e;
     // The event log cannot be opened: its directory is a plain file.
-    TempDir home;
-    mkdir((home.path + "/marlpost").c_str(), 0755);
-    mkdir((home.path + "/marlpost/mesg").c_str(), 0755);
-    WriteFile(home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
+    const TempDir &home = e.home;
     WriteFile(home.path + "/marlpost/logs", "in the way\n");
     std::string cfg = e.Config();
-    ProcResult r = RunProcess({kServer, cfg}, {"TAVRIN_HOME=" + home.path, "TMPDIR=" + e.tmp.path});
+    ProcResult r = RunProcess({kServer, cfg}, e.vars());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find("now running"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("Cache Server failed to start\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Refer to " + home.path + "/marlpost/logs/event_log for more information\n"), std::string::npos) << r.err;
-    EXPECT_FALSE(FileExists(e.tmp.File("marlpost.pid")));
+    EXPECT_FALSE(FileExists(e.PidFile()));
 
     // A configuration that is not XML fails the start before any pid file.
     std::string bad = e.Config("garbage");
     ProcResult b = RunProcess({kServer, bad}, e.vars());
     EXPECT_EQ(b.status, 1);
     EXPECT_NE(b.err.find("Cache Server failed to start\n"), std::string::npos) << b.err;
-    EXPECT_FALSE(FileExists(e.tmp.File("marlpost.pid")));
+    EXPECT_FALSE(FileExists(e.PidFile()));
 }

@@ -162,3 +162,12 @@ size_t CountOccurrences(const std::string &hay, const std::string &needle)
     for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
     return n;
 }
+
+std::string SampleConfigFor(const std::string &home)
+{
+    std::string text = ReadFile(std::string(MARLPOST_HOME) + "/marlpost/marlpost.xml");
+    const std::string from = std::string("TAVRINHOME=\"") + MARLPOST_HOME + "\"";
+    size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), "TAVRINHOME=\"" + home + "\"");
+    return text;
+}

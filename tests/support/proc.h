@@ -32,5 +32,9 @@ bool ProcessAlive(int pid);
 // Sends SIGTERM and waits up to timeoutMs for the process to go; SIGKILL after.
 bool StopProcess(int pid, int timeoutMs = 20000);
 size_t CountOccurrences(const std::string &hay, const std::string &needle);
+// The installed sample configuration with its CACHE element naming home
+// as its installation home, so a server or loader run with
+// TAVRIN_HOME=home picks that element.
+std::string SampleConfigFor(const std::string &home);
 
 #endif

@@ -722,6 +722,15 @@ uint32_t VekEvLoadPPDoc(XmlCtx *ctx, VezCtx *doc, const char *name, const void *
     if (row->id == 21) return XmlErrMsg(ctx, 60);
     VxpbufCloseAll(doc);
     uint32_t flags = doc->loadFlags;
+    // The input encoding given when the context was made holds for every
+    // load that names none (each parse call resets the document context's
+    // encoding to its own argument).
+    char created[sizeof doc->parseEncName];
+    if (!encoding && doc->parseEncName[0]) {
+        memcpy(created, doc->parseEncName, sizeof created);
+        created[sizeof created - 1] = '\0';
+        encoding = created;
+    }
     switch (row->id) {
     case 0: return VezURIParse(doc, static_cast<const char *>(value), encoding, nullptr, nullptr, flags);
     case 10: return VezFileParse(doc, static_cast<const char *>(value), encoding, nullptr, nullptr, flags);

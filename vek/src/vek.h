@@ -667,7 +667,7 @@ typedef int (*VezAccessReadF)(void *ctx, const char *url, void **handle, uint8_t
                               int64_t *count, int *eoi);
 typedef int (*VezAccessCloseF)(void *ctx, void **handle);
 uint32_t VezAccess(VezCtx *ctx, int32_t kind, VezAccessOpenF open, VezAccessCloseF close, VezAccessReadF read);
-uint32_t VezSetBufferSize(VezCtx *ctx, uint32_t size);
+uint32_t VezSetBufferSize(VezCtx *ctx, uint64_t size);
 
 // Legacy lower-case interface: the calls of the toolkit's first release,
 // each forwarding to the Vez call of the same operation.
@@ -880,5 +880,334 @@ int        XmlUrlHttpNoProxy(XmlUrlCtx *uc, const char *value);
 // Whether a request to host and port goes through the proxy (1) or
 // directly (0).
 int        XmlUrlUseProxy(const XmlUrlCtx *uc, const char *host, uint16_t port);
+
+// ---- Pull parser interface ----
+// A pull-parser context is made on a toolkit context, loaded with a
+// document, and then asked for one event after the other; the data of the
+// current event are read through the 73 accessors of its event table.
+// Event contexts can be layered: a caller's context with its own table
+// stands in front of another one, and the dispatch calls take each
+// accessor from the first layer, front to back, whose table fills it.
+// Texts are in the toolkit context's data encoding; lengths count bytes
+// (two per unit for UTF-16 data) without the terminator.
+typedef struct XmlEvCtx XmlEvCtx;
+// Mode flags of an event context.
+enum : uint32_t {
+    XML_EVMODE_EXPAND = 0x1,       // entity references are expanded
+    XML_EVMODE_ATTR_EVENTS = 0x2,  // attributes come as events of their own
+    XML_EVMODE_PULL = 0x4,
+    XML_EVMODE_ZNAMES = 0x8        // names are delivered zero-terminated
+};
+// The caller's id callback (load property get_id_callback): kind 0 asks
+// for the id of a namespace URI, kind 1 for the id of a local name within
+// the URI of uriId; isAttr 1 for attributes, 0 for elements.
+typedef uint32_t (*XmlEvGetIdF)(void *docCtx, uint32_t kind, const void *text, uint32_t length, uint32_t uriId,
+                                uint32_t isAttr);
+// The caller's misuse callback (load property error_callback): called when
+// an accessor does not fit the current event.
+typedef void (*XmlEvErrorF)(XmlCtx *ctx, XmlEvCtx *evctx, int32_t event);
+
+// The accessor table, slot by slot (call id = slot + 1).  Every accessor
+// takes the callback context of its layer first.
+#define XMLEV_SLOTS(X)                                                                                          \
+    X(0, GetVersion, const void *, (void *c))                                                                   \
+    X(1, IsEncodingSpecified, int, (void *c))                                                                   \
+    X(2, IsStandalone, int, (void *c))                                                                          \
+    X(3, Next, int32_t, (void *c))                                                                              \
+    X(4, NextTag, int32_t, (void *c))                                                                           \
+    X(5, SkipAttrs, int32_t, (void *c))                                                                         \
+    X(6, GetEncoding, const void *, (void *c))                                                                  \
+    X(7, GetName0, const void *, (void *c))                                                                     \
+    X(8, GetName, const void *, (void *c, uint32_t *len))                                                      \
+    X(9, GetLocalName0, const void *, (void *c))                                                                \
+    X(10, GetLocalName, const void *, (void *c, uint32_t *len))                                                \
+    X(11, GetURI0, const void *, (void *c))                                                                     \
+    X(12, GetURI, const void *, (void *c, uint32_t *len))                                                      \
+    X(13, GetPrefix0, const void *, (void *c))                                                                  \
+    X(14, GetPrefix, const void *, (void *c, uint32_t *len))                                                   \
+    X(15, GetStartPos, uint32_t, (void *c))                                                                     \
+    X(16, GetEndPos, uint32_t, (void *c))                                                                       \
+    X(17, GetAttrCount, uint32_t, (void *c))                                                                    \
+    X(18, IsNamespaceAttr, int, (void *c, uint32_t index))                                                      \
+    X(19, GetAttrName0, const void *, (void *c, uint32_t index))                                                \
+    X(20, GetAttrName, const void *, (void *c, uint32_t index, uint32_t *len))                                 \
+    X(21, GetAttrLocalName0, const void *, (void *c, uint32_t index))                                           \
+    X(22, GetAttrLocalName, const void *, (void *c, uint32_t index, uint32_t *len))                            \
+    X(23, GetAttrURI0, const void *, (void *c, uint32_t index))                                                 \
+    X(24, GetAttrURI, const void *, (void *c, uint32_t index, uint32_t *len))                                  \
+    X(25, GetAttrPrefix0, const void *, (void *c, uint32_t index))                                              \
+    X(26, GetAttrPrefix, const void *, (void *c, uint32_t index, uint32_t *len))                               \
+    X(27, GetAttrValue0, const void *, (void *c, uint32_t index))                                               \
+    X(28, GetAttrValue, const void *, (void *c, uint32_t index, uint32_t *len))                                \
+    X(29, GetText0, const void *, (void *c))                                                                    \
+    X(30, GetText, const void *, (void *c, uint32_t *len))                                                     \
+    X(31, GetPIData0, const void *, (void *c))                                                                  \
+    X(32, GetPIData, const void *, (void *c, uint32_t *len))                                                   \
+    X(33, GetPITarget0, const void *, (void *c))                                                                \
+    X(34, GetPITarget, const void *, (void *c, uint32_t *len))                                                 \
+    X(35, GetAttrDeclCount, uint32_t, (void *c))                                                                \
+    X(36, GetAttrDeclElName0, const void *, (void *c))                                                          \
+    X(37, GetAttrDeclElName, const void *, (void *c, uint32_t *len))                                           \
+    X(38, GetAttrDeclName0, const void *, (void *c, uint32_t index))                                            \
+    X(39, GetAttrDeclName, const void *, (void *c, uint32_t index, uint32_t *len))                             \
+    X(40, GetAttrDeclLocalName0, const void *, (void *c, uint32_t index))                                       \
+    X(41, GetAttrDeclLocalName, const void *, (void *c, uint32_t index, uint32_t *len))                        \
+    X(42, GetAttrDeclPrefix0, const void *, (void *c, uint32_t index))                                          \
+    X(43, GetAttrDeclPrefix, const void *, (void *c, uint32_t index, uint32_t *len))                           \
+    X(44, GetAttrDeclBody0, const void *, (void *c, uint32_t index))                                            \
+    X(45, GetAttrDeclBody, const void *, (void *c, uint32_t index, uint32_t *len))                             \
+    X(46, GetElDeclContent0, const void *, (void *c))                                                           \
+    X(47, GetElDeclContent, const void *, (void *c, uint32_t *len))                                            \
+    X(48, GetPEIsGen, int, (void *c))                                                                           \
+    X(49, GetPERepl0, const void *, (void *c))                                                                  \
+    X(50, GetPERepl, const void *, (void *c, uint32_t *len))                                                   \
+    X(51, GetPubId0, const void *, (void *c))                                                                   \
+    X(52, GetPubId, const void *, (void *c, uint32_t *len))                                                    \
+    X(53, GetSysId0, const void *, (void *c))                                                                   \
+    X(54, GetSysId, const void *, (void *c, uint32_t *len))                                                    \
+    X(55, GetUENdata0, const void *, (void *c))                                                                 \
+    X(56, GetUENdata, const void *, (void *c, uint32_t *len))                                                  \
+    X(57, GetTagID, uint32_t, (void *c))                                                                        \
+    X(58, GetAttrID, uint32_t, (void *c, uint32_t index))                                                       \
+    X(59, GetTagUriID, uint32_t, (void *c))                                                                     \
+    X(60, GetAttrUriID, uint32_t, (void *c, uint32_t index))                                                    \
+    X(61, GetAttrProperty, void *, (void *c, uint32_t index))                                                   \
+    X(62, GetElProperty, void *, (void *c))                                                                     \
+    X(63, GetLocation, const char *, (void *c, int32_t *line, const char **name))                              \
+    X(64, GetError, uint32_t, (void *c, const char **message))                                                  \
+    X(65, GetLocator, void, (void *c, void **locator, uint32_t *kind))                                          \
+    X(66, IsPrologSpecified, int, (void *c))                                                                    \
+    X(67, IsVersionSpecified, int, (void *c))                                                                   \
+    X(68, GetPathCompsFromId, void *, (void *c, void *a1, void *a2, void *a3, void *a4))                        \
+    X(69, GetLocalFromId, void *, (void *c, void *a1, void *a2, void *a3, void *a4))                            \
+    X(70, GetUriFromId, void *, (void *c, void *a1, void *a2))                                                  \
+    X(71, GetLocalNameOffset, uint32_t, (void *c))                                                              \
+    X(72, GetAttrLocalNameOffset, uint32_t, (void *c, uint32_t index))
+
+enum XmlEvSlot : uint32_t {
+#define XMLEV_SLOT_ENUM(slot, name, ret, args) XMLEV_SLOT_##name = slot,
+    XMLEV_SLOTS(XMLEV_SLOT_ENUM)
+#undef XMLEV_SLOT_ENUM
+    XMLEV_SLOT_COUNT
+};
+static_assert(XMLEV_SLOT_COUNT == 73, "the event table has 73 slots");
+
+struct XmlEventCb {
+#define XMLEV_SLOT_FIELD(slot, name, ret, args) ret (*name) args;
+    XMLEV_SLOTS(XMLEV_SLOT_FIELD)
+#undef XMLEV_SLOT_FIELD
+};
+
+struct XmlEvCtx {
+    void             *cbctx;       // first argument of this layer's accessors
+    const XmlEventCb *cbs;         // a slot may be NULL in a caller's layer
+    uint32_t          magic;       // XML_EVCTX_MAGIC
+    uint32_t          flags;       // XML_EVMODE_*
+    XmlEvCtx         *next;        // the layer behind this one; NULL for the base layer
+};
+// The built-in table of a base context.
+extern const XmlEventCb xmlev_cbs;
+
+XmlEvCtx *XmlEvCreatePPCtx(XmlCtx *ctx, uint32_t *err, ...);
+XmlEvCtx *XmlEvCreatePPCtxVA(XmlCtx *ctx, uint32_t *err, va_list ap);
+// Source kinds: "uri", "file", "buffer" (with its length), "stream", "stdio".
+uint32_t  XmlEvLoadPPDoc(XmlCtx *ctx, XmlEvCtx *evctx, const char *kind, const void *source, size_t length,
+                         const char *encoding);
+uint32_t  XmlEvCleanPPCtx(XmlCtx *ctx, XmlEvCtx *evctx);
+void      XmlEvDestroyPPCtx(XmlCtx *ctx, XmlEvCtx *evctx);
+int       XmlEvInAttrMode(XmlEvCtx *evctx);
+int       XmlEvInExpEntMode(XmlEvCtx *evctx);
+
+// Layered dispatch by call id; an id outside the dispatcher's set, or a
+// chain in which no layer fills the slot, answers the shape's default
+// (0, NULL, or -1 for events).
+int          XmlEvDispatch1(XmlEvCtx *evctx, uint32_t id);
+int32_t      XmlEvDispatch2(XmlEvCtx *evctx, uint32_t id);
+const void  *XmlEvDispatch3_0(XmlEvCtx *evctx, uint32_t id);
+const void  *XmlEvDispatch3(XmlEvCtx *evctx, uint32_t id, uint32_t *len);
+const void  *XmlEvDispatch4_0(XmlEvCtx *evctx, uint32_t id, uint32_t index);
+const void  *XmlEvDispatch4(XmlEvCtx *evctx, uint32_t id, uint32_t index, uint32_t *len);
+uint32_t     XmlEvDispatch5(XmlEvCtx *evctx, uint32_t id);
+uint32_t     XmlEvDispatch6(XmlEvCtx *evctx, uint32_t id);
+uint32_t     XmlEvDispatch7(XmlEvCtx *evctx, uint32_t id, uint32_t index);
+void        *XmlEvDispatch8(XmlEvCtx *evctx, uint32_t id, uint32_t index);
+void        *XmlEvDispatch9(XmlEvCtx *evctx, uint32_t id);
+const char  *XmlEvDispatch10(XmlEvCtx *evctx, uint32_t id, int32_t *line, const char **name);
+void         XmlEvDispatch11(XmlEvCtx *evctx, uint32_t id, void **locator, uint32_t *kind);
+uint32_t     XmlEvDispatch12(XmlEvCtx *evctx, uint32_t id, const char **message);
+int          XmlEvDispatch13(XmlEvCtx *evctx, uint32_t id, uint32_t index);
+void        *XmlEvDispatch14(XmlEvCtx *evctx, uint32_t id, void *a1, void *a2, void *a3, void *a4);
+void        *XmlEvDispatch15(XmlEvCtx *evctx, uint32_t id, void *a1, void *a2, void *a3, void *a4);
+void        *XmlEvDispatch16(XmlEvCtx *evctx, uint32_t id, void *a1, void *a2);
+uint32_t     XmlEvDispatch17(XmlEvCtx *evctx, uint32_t id);
+uint32_t     XmlEvDispatch18(XmlEvCtx *evctx, uint32_t id, uint32_t index);
+
+// The accessors of the built-in table (the document context first).
+#define XMLEV_SLOT_DECL(slot, name, ret, args) ret XmlEvent##name args;
+XMLEV_SLOTS(XMLEV_SLOT_DECL)
+#undef XMLEV_SLOT_DECL
+// Outside the table: namespace URIs of attribute declarations (always
+// NULL).
+const void *XmlEventGetAttrDeclURI0(void *c, uint32_t index);
+const void *XmlEventGetAttrDeclURI(void *c, uint32_t index, uint32_t *len);
+
+// ---- Traversal and ranges ----
+// Node iterators, tree walkers and ranges over any DOM behind the toolkit
+// context's DOM callback table: every step goes through the table.  Codes
+// are 0 on success or one of the numbers below.
+enum XmlDomTravCode : uint32_t {
+    XMLDOM_ITER_MISSING = 500,       // iterator missing
+    XMLDOM_ITER_DETACHED = 501,      // iterator detached (also a successful detach)
+    XMLDOM_ITER_OUTSIDE = 502,       // reference node no longer the root or inside it
+    XMLDOM_WALKER_MISSING = 510,     // tree walker missing
+    XMLDOM_WALKER_NO_NODE = 511,     // node argument missing
+    XMLDOM_WALKER_NOT_UNDER = 512,   // new current node not the root or inside it
+    XMLDOM_WALKER_NOT_ABOVE = 513,   // new root not the current node or one of its ancestors
+    XMLDOM_WALKER_OUTSIDE = 514,     // current node not inside the root
+    XMLDOM_RANGE_MISSING = 520,
+    XMLDOM_RANGE_DETACHED = 521,
+    XMLDOM_RANGE_BAD_NODE = 522,     // missing, parentless, other document, wrong kind, not found
+    XMLDOM_RANGE_BAD_OFFSET = 523,   // beyond the character length or child count
+    XMLDOM_RANGE_ORDER = 525,        // start point after end point
+    XMLDOM_RANGE_OUTSIDE = 526,      // not inside a document or fragment, or not under the root
+    XMLDOM_RANGE_OTHER_DOC = 527,    // another document's tree, or ranges under different roots
+    XMLDOM_RANGE_NO_ANCESTOR = 528,
+    XMLDOM_RANGE_SAME_TREE = 529,    // point valid under the range's root
+    XMLDOM_RANGE_OTHER_TREE = 530,   // point valid in another tree of the same document
+    XMLDOM_RANGE_INCONSISTENT = 531, // no common ancestor, or a tree that does not hold together
+    XMLDOM_FILTER_ACCEPT = 0,
+    XMLDOM_FILTER_REJECT = 540,      // the walker passes over the node's descendants too
+    XMLDOM_FILTER_SKIP = 541,        // the walker still visits the descendants
+    XMLDOM_CMP_FAILED = 1000         // result of a comparison that could not be made
+};
+enum : uint32_t { XMLDOM_SHOW_ALL = 0xFFFFFFFFu };   // bit n (1 << n) shows node type n
+
+// A caller's filter: 0 accepts, 540 rejects, 541 skips the node.
+typedef int (*XmlDomNodeFilter)(XmlCtx *ctx, VezNode *node);
+
+// Records of the caller: the create calls fill them and allocate nothing.
+struct XmlDomIter {
+    VezNode         *root;            // top of the traversed subtree; never changes
+    VezNode         *reference;       // the reference node, initially the root
+    uint32_t         whatToShow;
+    XmlDomNodeFilter filter;
+    uint32_t         attached;        // 1 until XmlDomIterDetach
+    uint32_t         expandEntities;  // kept, not consulted
+    uint32_t         beforeReference; // the position lies before the reference node
+};
+struct XmlDomWalker {
+    VezNode         *root;
+    VezNode         *current;
+    uint32_t         whatToShow;
+    XmlDomNodeFilter filter;
+    uint32_t         expandEntities;
+};
+
+XmlDomIter *XmlDomCreateNodeIter(XmlCtx *ctx, XmlDomIter *iter, VezNode *root, uint32_t whatToShow,
+                                 XmlDomNodeFilter filter, uint32_t expandEntities);
+VezNode  *XmlDomIterNextNode(XmlCtx *ctx, XmlDomIter *iter, uint32_t *err);
+VezNode  *XmlDomIterPrevNode(XmlCtx *ctx, XmlDomIter *iter, uint32_t *err);
+uint32_t  XmlDomIterDetach(XmlCtx *ctx, XmlDomIter *iter);
+XmlDomWalker *XmlDomCreateTreeWalker(XmlCtx *ctx, XmlDomWalker *walker, VezNode *root, uint32_t whatToShow,
+                                     XmlDomNodeFilter filter, uint32_t expandEntities);
+VezNode  *XmlDomWalkerGetCurrentNode(XmlCtx *ctx, XmlDomWalker *walker, uint32_t *err);
+VezNode  *XmlDomWalkerSetCurrentNode(XmlCtx *ctx, XmlDomWalker *walker, VezNode *node, uint32_t *err);
+VezNode  *XmlDomWalkerGetRoot(XmlCtx *ctx, XmlDomWalker *walker, uint32_t *err);
+VezNode  *XmlDomWalkerSetRoot(XmlCtx *ctx, XmlDomWalker *walker, VezNode *root, uint32_t *err);
+VezNode  *XmlDomWalkerParentNode(XmlCtx *ctx, XmlDomWalker *walker, uint32_t *err);
+VezNode  *XmlDomWalkerFirstChild(XmlCtx *ctx, XmlDomWalker *walker, uint32_t *err);
+VezNode  *XmlDomWalkerLastChild(XmlCtx *ctx, XmlDomWalker *walker, uint32_t *err);
+VezNode  *XmlDomWalkerPrevSibling(XmlCtx *ctx, XmlDomWalker *walker, uint32_t *err);
+VezNode  *XmlDomWalkerNextSibling(XmlCtx *ctx, XmlDomWalker *walker, uint32_t *err);
+VezNode  *XmlDomWalkerPrevNode(XmlCtx *ctx, XmlDomWalker *walker, uint32_t *err);
+VezNode  *XmlDomWalkerNextNode(XmlCtx *ctx, XmlDomWalker *walker, uint32_t *err);
+// The visibility code of a node for an iterator or a walker: 541 when its
+// type is not shown, else the filter's answer, else 0.
+uint32_t  XmlDomIterVisible(XmlCtx *ctx, VezNode *node, const XmlDomIter *iter);
+uint32_t  XmlDomIterVisible(XmlCtx *ctx, VezNode *node, const XmlDomWalker *walker);
+// Value streams: the further arguments go to the DOM table's stream
+// operations unchanged (the built-in table answers 21).
+uint32_t  XmlDomGetNodeValueStream(XmlCtx *ctx, VezNode *node, ...);
+uint32_t  XmlDomSetNodeValueStream(XmlCtx *ctx, VezNode *node, ...);
+uint32_t  XmlDomGetAttrValueStream(XmlCtx *ctx, VezNode *attr, ...);
+uint32_t  XmlDomSetAttrValueStream(XmlCtx *ctx, VezNode *attr, ...);
+// A new last child element of parent holding one text node, or NULL.
+VezNode  *XmlDomAddTextElem(XmlCtx *ctx, VezNode *parent, const void *uri, const void *qname, const void *text);
+// The text of the first descendant of element with that namespace URI and
+// local name, when its first child is a text node; else NULL.
+const void *XmlDomGetChildText(XmlCtx *ctx, VezNode *element, const void *uri, const void *local);
+
+// A range between two boundary points (container, offset).  Offsets count
+// characters in text, CDATA, processing-instruction and comment
+// containers and children otherwise.
+struct XmlDomRange {
+    VezNode *startContainer;
+    uint32_t startOffset;
+    VezNode *endContainer;
+    uint32_t endOffset;
+    VezNode *document;     // every point belongs to it; fixed at creation
+    VezNode *root;         // the document or fragment under which both points lie
+    uint32_t collapsed;
+    uint32_t detached;
+};
+
+// With range NULL a record is allocated from the context's memory (free it
+// with XmlDomRangeFree); NULL when doc is missing or memory is refused.
+XmlDomRange *XmlDomCreateRange(XmlCtx *ctx, XmlDomRange *range, VezNode *doc);
+// Frees a record made by XmlDomCreateRange without a caller record or by
+// XmlDomRangeClone (never a caller's own record).
+void      XmlDomRangeFree(XmlCtx *ctx, XmlDomRange *range);
+VezNode  *XmlDomRangeGetStartContainer(XmlCtx *ctx, XmlDomRange *range, uint32_t *err);
+uint32_t  XmlDomRangeGetStartOffset(XmlCtx *ctx, XmlDomRange *range, uint32_t *err);
+VezNode  *XmlDomRangeGetEndContainer(XmlCtx *ctx, XmlDomRange *range, uint32_t *err);
+uint32_t  XmlDomRangeGetEndOffset(XmlCtx *ctx, XmlDomRange *range, uint32_t *err);
+uint32_t  XmlDomRangeGetCollapsed(XmlCtx *ctx, XmlDomRange *range, uint32_t *err);
+VezNode  *XmlDomRangeGetCommonAncestor(XmlCtx *ctx, XmlDomRange *range, uint32_t *err);
+uint32_t  XmlDomRangeSetStart(XmlCtx *ctx, XmlDomRange *range, VezNode *node, uint32_t offset);
+uint32_t  XmlDomRangeSetEnd(XmlCtx *ctx, XmlDomRange *range, VezNode *node, uint32_t offset);
+uint32_t  XmlDomRangeSetStartBefore(XmlCtx *ctx, XmlDomRange *range, VezNode *node);
+uint32_t  XmlDomRangeSetStartAfter(XmlCtx *ctx, XmlDomRange *range, VezNode *node);
+uint32_t  XmlDomRangeSetEndBefore(XmlCtx *ctx, XmlDomRange *range, VezNode *node);
+uint32_t  XmlDomRangeSetEndAfter(XmlCtx *ctx, XmlDomRange *range, VezNode *node);
+uint32_t  XmlDomRangeCollapse(XmlCtx *ctx, XmlDomRange *range, uint32_t toStart);
+uint32_t  XmlDomRangeSelectNode(XmlCtx *ctx, XmlDomRange *range, VezNode *node);
+uint32_t  XmlDomRangeSelectNodeContents(XmlCtx *ctx, XmlDomRange *range, VezNode *node);
+// how: 0 start with start, 1 start with end, 2 end with end, 3 end with
+// start (others as 2); -1, 0 or 1 for where this range's point lies.
+int32_t   XmlDomRangeCompareBoundaryPoints(XmlCtx *ctx, XmlDomRange *range, uint32_t how, XmlDomRange *other,
+                                           uint32_t *err);
+uint32_t  XmlDomRangeDeleteContents(XmlCtx *ctx, XmlDomRange *range);
+VezNode  *XmlDomRangeExtractContents(XmlCtx *ctx, XmlDomRange *range, uint32_t *err);
+VezNode  *XmlDomRangeCloneContents(XmlCtx *ctx, XmlDomRange *range, uint32_t *err);
+XmlDomRange *XmlDomRangeClone(XmlCtx *ctx, XmlDomRange *range, uint32_t *err);
+uint32_t  XmlDomRangeDetach(XmlCtx *ctx, XmlDomRange *range);
+uint32_t  XmlDomRangeGetDetached(XmlCtx *ctx, XmlDomRange *range);
+uint32_t  XmlDomRangeIsConsistent(XmlCtx *ctx, XmlDomRange *range, uint32_t *err);
+// The steps the calls above are made of.  ValidatePoint answers 529 (or
+// 530 with the other tree's root in *root) for a usable point; recheck 1
+// checks a stored point against the range's root.
+uint32_t  XmlDomRangeValidate(XmlCtx *ctx, XmlDomRange *range);
+uint32_t  XmlDomRangeValidatePoint(XmlCtx *ctx, XmlDomRange *range, VezNode *node, VezNode **root, uint32_t offset,
+                                   uint32_t recheck);
+int32_t   XmlDomRangeCmpTwo(XmlCtx *ctx, XmlDomRange *range, VezNode *nodeA, uint32_t offsetA, VezNode *nodeB,
+                            uint32_t offsetB);
+uint32_t  XmlDomRangeTryCollapse(XmlCtx *ctx, XmlDomRange *range, VezNode *node, uint32_t offset,
+                                 uint32_t start);
+// The part of container on one side of offset (before it with endSide
+// set), removed and/or copied: the copy, or NULL (also when not copying);
+// *err 0 or a code.
+VezNode  *XmlDomRangeLow(XmlCtx *ctx, XmlDomRange *range, VezNode *container, uint32_t offset, uint32_t remove,
+                         uint32_t copy, uint32_t endSide, uint32_t *err);
+// parent's children after position first (1-based) or after the child
+// after, up to position last (0: all), removed, moved into target or
+// deep-cloned into it.
+uint32_t  XmlDomRangeLayerR(XmlCtx *ctx, XmlDomRange *range, uint32_t first, uint32_t last, VezNode *after,
+                            VezNode *parent, VezNode *target, uint32_t remove, uint32_t copy);
+
+// ---- XML Schema stand-in ----
+// DezInitialize and DezValidate (declared above) report each error through
+// the toolkit context's error handler as "DEZ-nnnnn: text (element
+// C<-B<-A, attribute X)" and answer its number.  Secret values (names
+// holding PASSWORD or PASSWD) are shown as "(hidden)".
 
 #endif

@@ -270,6 +270,54 @@ uint32_t XmlErrFmtArgs(XmlCtx *ctx, int facility, char *buf, size_t size, uint32
 
 // ---- Context operations, legacy interface ----
 
+// ---- Pull parser interface ----
+// The pull-parser state of a document context as the accessors see it:
+// its event context, whether the state exists, whether the document has
+// been read to its end.
+XmlEvCtx *VezEvOwner(const VezCtx *ctx);
+void      VezEvSetOwner(VezCtx *ctx, XmlEvCtx *ev);
+int       VezEvHasState(const VezCtx *ctx);
+int       VezEvFinished(const VezCtx *ctx);
+int32_t   VezEvCurrentEvent(const VezCtx *ctx);
+// 1 when an accessor of the check number fits the current event; on a
+// refusal the caller's error callback runs and the answer is 0.
+int       VezEvCheckAPI(VezCtx *ctx, uint32_t check);
+// The getters behind the accessors: no checks, lengths in bytes (0 when
+// the getter does not know it).
+const void *VezEvGetVersion(VezCtx *ctx);
+int         VezEvIsNamespaceAttr(VezCtx *ctx, uint32_t index);
+const void *VezEvGetName(VezCtx *ctx, uint32_t *len);
+const void *VezEvGetLocalName(VezCtx *ctx, uint32_t *len);
+const void *VezEvGetURI(VezCtx *ctx, uint32_t *len);
+void        VezEvSetURILen(VezCtx *ctx, uint32_t len);
+const void *VezEvGetPrefix(VezCtx *ctx, uint32_t *len);
+uint32_t    VezEvGetStartPos(VezCtx *ctx);
+uint32_t    VezEvGetEndPos(VezCtx *ctx);
+uint32_t    VezEvGetAttrCount(VezCtx *ctx);
+const void *VezEvGetAttrName(VezCtx *ctx, uint32_t index);
+const void *VezEvGetAttrLocalName(VezCtx *ctx, uint32_t index);
+const void *VezEvGetAttrURI(VezCtx *ctx, uint32_t index);
+const void *VezEvGetAttrPrefix(VezCtx *ctx, uint32_t index);
+const void *VezEvGetAttrValue(VezCtx *ctx, uint32_t index);
+const void *VezEvGetText(VezCtx *ctx);
+const void *VezEvGetPIData(VezCtx *ctx);
+const void *VezEvGetPITarget(VezCtx *ctx);
+uint32_t    VezEvGetAttrDeclCount(VezCtx *ctx);
+const void *VezEvGetAttrDeclElName(VezCtx *ctx);
+const void *VezEvGetAttrDeclName(VezCtx *ctx, uint32_t index, int local);
+const void *VezEvGetAttrDeclPrefix(VezCtx *ctx, uint32_t index);
+const void *VezEvGetAttrDeclBody(VezCtx *ctx, uint32_t index);
+const void *VezEvGetElDeclContent(VezCtx *ctx);
+int         VezEvGetPEIsGen(VezCtx *ctx);
+const void *VezEvGetPERepl(VezCtx *ctx);
+const void *VezEvGetPubId(VezCtx *ctx);
+const void *VezEvGetSysId(VezCtx *ctx);
+const void *VezEvGetUENdata(VezCtx *ctx);
+uint32_t    VezEvGetLocalNameOffset(VezCtx *ctx);
+uint32_t    VezEvGetAttrLocalNameOffset(VezCtx *ctx, uint32_t index);
+uint32_t    VezEvGetErrMsg(VezCtx *ctx, const char **message);
+uint32_t    VezEvGetAttrEntSeen(VezCtx *ctx);
+
 // ---- URL access ----
 inline bool XmlUrlCtxOk(const XmlUrlCtx *u) { return u && u->magic == XML_URLCTX_MAGIC; }
 inline bool XmlUrlConOk(const XmlUrlCon *c) { return c && c->magic == XML_URLCON_MAGIC && XmlUrlCtxOk(c->ctx); }
@@ -305,5 +353,91 @@ void XmlUrlFreeNoProxy(XmlUrlCtx *uc);
 // line, cut to 127 characters, into a 128-byte reply).
 int  xmlurlftpcmd(XmlUrlCon *con, void *handle, const char *fmt, const char *arg);
 int  xmlurlftpreply(XmlUrlCon *con, void *handle, char *reply);
+
+// ---- Traversal and ranges ----
+// The DOM callback table traversal and ranges step through: the
+// context's, or the built-in one for a context made without tables.
+const XmlDomCb *XmlDomTable(const XmlCtx *ctx);
+
+// ---- XML Schema stand-in ----
+// The grammar compiled from the built-in schemas: plain records in the
+// schema context's own arena; names and values are bytes of the data
+// encoding (single-byte data only).
+enum : uint32_t { DEZ_UNBOUNDED = 0xFFFFFFFFu, DEZ_CTX_MAGIC = 0x44455A31u };
+// Built-in value kinds at the root of every simple type.
+enum : uint8_t {
+    DEZB_STRING = 0, DEZB_NORMSTRING, DEZB_TOKEN, DEZB_BOOLEAN, DEZB_INTEGER, DEZB_DECIMAL, DEZB_NMTOKEN,
+    DEZB_NMTOKENS, DEZB_ANYURI, DEZB_NAME, DEZB_NCNAME
+};
+struct DezText { DezText *next; const char *text; };
+struct DezPattern { DezPattern *next; DezPattern *all; const char *text; void *re; };
+struct DezSimpleType {
+    const char    *name;          // "xs:..." for built-ins, NULL for an anonymous type
+    uint8_t        kind;          // DEZB_*
+    uint8_t        isList;
+    uint8_t        state;         // 0 to compile, 1 being compiled, 2 ready
+    uint8_t        hasMinIncl, hasMaxIncl, hasMinLen, hasMaxLen, hasRange;
+    long double    rangeMin, rangeMax;   // bounds of a built-in integer type
+    long double    minIncl, maxIncl;
+    uint64_t       minLen, maxLen;
+    DezSimpleType *base;          // the restricted type; NULL for a built-in
+    DezSimpleType *item;          // item type of a list
+    DezText       *enums;
+    DezPattern    *patterns;
+    VezNode       *node;          // declaring schema node until compiled
+};
+struct DezElemDecl;
+struct DezParticle {
+    uint8_t      kind;            // 0 element, 1 sequence, 2 choice, 3 all
+    uint32_t     minOcc, maxOcc;
+    DezParticle *first, *next;    // children of a group, in order
+    DezElemDecl *elem;
+};
+struct DezAttrDecl {
+    DezAttrDecl   *next;
+    const char    *name;
+    DezSimpleType *type;
+    uint8_t        use;           // 0 optional, 1 required, 2 prohibited
+    const char    *deflt;
+    const char    *fixed;
+};
+struct DezComplexType {
+    const char    *name;
+    uint8_t        mixed;
+    uint8_t        state;
+    DezSimpleType *simple;        // simple content: the type of the text
+    DezParticle   *model;         // NULL: empty content
+    DezAttrDecl   *attrs;
+    VezNode       *node;
+};
+struct DezElemDecl {
+    const char     *name;
+    uint8_t         state;
+    uint8_t         anyType;      // declared without a type: anything goes
+    DezSimpleType  *simple;       // text-only element without attributes
+    DezComplexType *complex;
+    VezNode        *node;
+};
+// Named components of one schema document.
+struct DezNamed { DezNamed *next; const char *name; void *item; uint8_t what; };  // what: 0 element, 1 simple, 2 complex
+struct DezSchema { const char *file; DezNamed *named; };
+struct DezBlock { DezBlock *next; size_t used, size; };
+struct DezCtx {
+    uint32_t       magic;
+    TavMemCtx     *mem;
+    DezBlock      *blocks;
+    DezPattern    *patterns;      // every compiled pattern, released at the end
+    DezSimpleType *builtins;      // table of the built-in types
+    uint32_t       nbuiltins;
+    DezSchema      schemas[2];
+    uint32_t       nschemas;
+    XmlCtx        *x;             // error output while compiling
+    const char    *file;          // schema document being compiled
+    uint32_t       err;
+};
+void    *DezArenaAlloc(DezCtx *sc, size_t size);   // zeroed; NULL when refused
+DezElemDecl *DezFindGlobalElement(DezCtx *sc, const char *name);
+uint32_t DezCheckValue(DezCtx *sc, const DezSimpleType *t, const char *value, uint32_t *facetErr, char *norm,
+                       size_t normSize);
 
 #endif

@@ -296,7 +296,7 @@ void *VezGetAttrValue(const VezNode *attr) { return attr && attr->type == VEZ_AT
 
 uint32_t VezGetAttrSpecified(const VezNode *attr)
 {
-    return attr && attr->type == VEZ_ATTRIBUTE ? static_cast<uint32_t>(attr->flags & VEZ_NF_SPECIFIED) : 0u;
+    return attr && attr->type == VEZ_ATTRIBUTE && (attr->flags & VEZ_NF_SPECIFIED) ? 1u : 0u;
 }
 
 void VezSetAttrValue(VezNode *attr, const void *value)

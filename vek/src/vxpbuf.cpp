@@ -663,6 +663,76 @@ int x_closeCompat(void *sctx, void *, void **handle)
     return 0;
 }
 
+// The first block must hold what the encoding detection looks at: an
+// HTTP head still in front of the body (served by access callbacks) up to
+// its blank line, then 256 bytes of the body, unless the input ends first.
+enum : size_t { X_FIRST_BODY = 256, X_HEAD_MAX = 65536 };
+
+bool x_firstShort(const VezInputSource *s, size_t count)
+{
+    size_t body = 0;
+    if (s->mimePending) {
+        const uint8_t *p = s->raw;
+        size_t i = 0;
+        for (; i + 4 <= count; ++i)
+            if (p[i] == '\r' && p[i + 1] == '\n' && p[i + 2] == '\r' && p[i + 3] == '\n') break;
+        if (i + 4 > count) return true;
+        body = count - i - 4;
+    } else {
+        body = count;
+    }
+    return body < X_FIRST_BODY;
+}
+
+// Short reads of a stream source (an access callback may hand over a few
+// bytes at a time) are gathered into the raw buffer until the first block
+// is complete, so that the block size never changes the parse.
+uint32_t x_fillFirst(VezCtx *ctx, VezInputSource *s, uint8_t **data, size_t *count, int *end)
+{
+    size_t room = s->rawSize < 256 ? 256 : static_cast<size_t>(s->rawSize);
+    if (*data != s->raw) memmove(s->raw, *data, *count);
+    *data = s->raw;
+    while (!*end && x_firstShort(s, *count)) {
+        if (*count >= room) {
+            // Only a long HTTP head needs more room than one block.
+            if (!s->mimePending || room >= X_HEAD_MAX + X_FIRST_BODY) break;
+            size_t bigger = room * 2;
+            uint8_t *b = static_cast<uint8_t *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), bigger + 1, 0));
+            if (!b) return VezErrMsg(ctx, VEZERR_NO_MEMORY);
+            memcpy(b, s->raw, *count);
+            VezMemFree(ctx->mem, s->raw);
+            s->raw = b;
+            *data = b;
+            room = bigger;
+        }
+        uint8_t *at = s->raw + *count, *got = at;
+        size_t n = 0;
+        int rc = TavStreamRead(s->stream, at, room - *count, &got, &n, end);
+        if (rc) return VezErrMsg(ctx, 203, "*stream*", static_cast<unsigned>(rc));
+        if (n == 0) break;
+        if (n > room - *count) n = room - *count;
+        if (got != at) memmove(at, got, n);
+        *count += n;
+    }
+    return 0;
+}
+
+// An HTTP head read from the source itself must report success: its
+// status line's first space is followed by a '2'.
+uint32_t x_httpStatus(VezCtx *ctx, const uint8_t *d, size_t count)
+{
+    const uint8_t *sp = static_cast<const uint8_t *>(memchr(d, ' ', count));
+    if (!sp || sp + 1 >= d + count) return VezErrMsg(ctx, 280, "unknown");
+    if (sp[1] == '2') return 0;
+    const uint8_t *from = sp + 1, *cr = static_cast<const uint8_t *>(memchr(from, '\r', count - (from - d)));
+    size_t len = static_cast<size_t>((cr ? cr : d + count) - from);
+    char text[128];
+    if (len >= sizeof text) len = sizeof text - 1;
+    memcpy(text, from, len);
+    text[len] = '\0';
+    return VezErrMsg(ctx, 280, text);
+}
+
 }  // namespace
 
 const char *VxpbufSafeUrl(const char *url, char *buf, size_t size)
@@ -671,10 +741,11 @@ const char *VxpbufSafeUrl(const char *url, char *buf, size_t size)
     return buf;
 }
 
-uint32_t VezSetBufferSize(VezCtx *ctx, uint32_t size)
+uint32_t VezSetBufferSize(VezCtx *ctx, uint64_t size)
 {
     if (!VezCtxOk(ctx)) return VEZERR_NULL_ARG;
-    ctx->inputBufferSize = size < 64 ? 64 : size;
+    // The stored size is 32 bits wide: larger asks keep the largest.
+    ctx->inputBufferSize = size < 64 ? 64u : (size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size));
     return 0;
 }
 
@@ -741,6 +812,8 @@ uint32_t VxpbufPushRI(VezCtx *ctx, const char *uri, VezEntity *ent, const pdnlLi
     if (callback) {
         s->kind = VEZ_SRC_STREAM;
         s->stream = uc->streams[access];
+        // Callbacks of the http kind hand over the response with its head.
+        if (access == VEZ_ACC_HTTP) s->mimePending = 1;
         TavStreamSid(s->stream, &s->urlParts);
         return x_open(ctx, s, enc, tdMode, pad, safe);
     }
@@ -878,6 +951,10 @@ uint32_t VxpbufRead(VezCtx *ctx)
     } else if (s->kind == VEZ_SRC_STREAM) {
         int rc = TavStreamRead(s->stream, s->raw, want, &data, &count, &end);
         if (rc) return VezErrMsg(ctx, 203, "*stream*", static_cast<unsigned>(rc));
+        if (s->firstPending && !end && count > 0) {
+            uint32_t frc = x_fillFirst(ctx, s, &data, &count, &end);
+            if (frc) return frc;
+        }
     } else if (s->connection) {
         uint64_t n = 0;
         uint32_t rc = XmlUrlReadCon(static_cast<XmlUrlCon *>(s->connection), &data, &n, &end);
@@ -931,7 +1008,8 @@ uint32_t VxpbufRead(VezCtx *ctx)
                 count -= 3;
             }
         } else {
-            rc = VezEncodingInit(ctx, &d, &count);
+            rc = s->mimePending ? x_httpStatus(ctx, d, count) : 0;
+            if (!rc) rc = VezEncodingInit(ctx, &d, &count);
         }
         if (rc) return rc;
         data = const_cast<uint8_t *>(d);
@@ -1028,7 +1106,15 @@ int x_nextBlock(VezCtx *ctx)
         if (rc) {
             x_maybeRaise(ctx, rc);
             s->hardEnd = 0;
+            // An error the subset's parser meets at this end is still the
+            // subset's: keep its name and line for the report.
+            snprintf(ctx->subsetEndName, sizeof ctx->subsetEndName, "%s", s->name ? s->name : "");
+            ctx->subsetEndLine = ctx->line;
             VxpbufPop(ctx);
+            ctx->subsetEnded = 1;
+            ctx->subsetEndBelow = ctx->curSource;
+            ctx->subsetEndMbCur = ctx->mbCur;
+            ctx->subsetEndSbCur = ctx->sbCur;
             return 0;
         }
         return 1;

@@ -120,7 +120,8 @@ bool VezParseU16NameStart(VezCtx *ctx, uint32_t c, int *bad)
     if (bad) *bad = 0;
     if (c == ':' || c == '_' || (c >= 0x2BB && c <= 0x2C1) || c == 0x559 || c == 0x6E5 || c == 0x6E6) return true;
     XmlCtx *x = ctx->xctx;
-    if (c >= 0xA0 && pdnlu4TstClsIsCompatibleChar(x->uctx, c)) return true;
+    // Characters with a compatibility decomposition never start a name.
+    if (c >= 0xA0 && pdnlu4TstClsIsCompatibleChar(x->uctx, c)) return false;
     if (c >= 0xF900 && c <= 0xFFFE) {
         if (bad) *bad = 1;
         return false;

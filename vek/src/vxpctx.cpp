@@ -11,15 +11,13 @@ namespace {
 struct OldDoc { OldDoc *next, *prev; VezDtd *dtd; VezNode *doc; };
 static_assert(sizeof(OldDoc) == 4 * sizeof(void *), "old document record");
 
-// INCOMPLETE: the DOM's document creation call replaces this once the
-// node creation calls exist.
+// The document node of the context (made by the DOM's creation call,
+// named "#document", when the context has none yet).
 VezNode *x_document(VezCtx *ctx)
 {
     if (ctx->document) return ctx->document;
-    VezNode *n = VezMemTakeNode(ctx->mem);
-    n->ctx = ctx;
-    n->type = VEZ_DOCUMENT;
-    ctx->document = n;
+    VezNode *n = VezCreateDocument(ctx);
+    if (!n) XmlRaise(ctx->xctx, VEZERR_NO_MEMORY, __FILE__, __LINE__);
     return n;
 }
 
@@ -192,18 +190,19 @@ VezCtx *VezInitEncodedNew(uint32_t *err, const char *inputEnc, const pdnlLid *in
             return nullptr;
         }
     }
-    VezCtx *ctx = VezCreateCtx(x, sax ? 1 : 0);
-    if (!ctx) {
-        *err = VEZERR_NO_MEMORY;
+    // The document node comes with its document context.
+    VezNode *doc = VekDomCreate(x, nullptr, nullptr, nullptr, sax ? 1 : 0, err);
+    if (!doc) {
+        if (!*err) *err = VEZERR_NO_MEMORY;
         VekDestroy(x);
         if (callerMem) TavMemTerm(callerMem);
         return nullptr;
     }
+    VezCtx *ctx = doc->ctx;
     ctx->callerMem = callerMem;
     ctx->sax = sax;
     ctx->saxCtx = saxCtx;
     ctx->ownsXctx = 1;
-    x_document(ctx);
     return ctx;
 }
 
@@ -342,6 +341,8 @@ uint32_t x_parse(VezCtx *ctx, uint32_t kind, const void *source, size_t length, 
     ctx->keepCrlf = (flags & VEZ_KEEP_CRLF) ? 1 : 0;
     ctx->standalone = 0;
     ctx->extPERead = 0;
+    ctx->peRefSeen = 0;
+    ctx->subsetEnded = 0;
     ctx->xmlDeclSeen = 0;
     ctx->xmlDeclFlags = 0;
     ctx->version = nullptr;
@@ -390,6 +391,7 @@ uint32_t x_parse(VezCtx *ctx, uint32_t kind, const void *source, size_t length, 
         eventReturn = 0;
     }
     pdehptrf(&x->exc, &frame);
+    ctx->subsetEnded = 0;
     if (eventReturn) return rc;
     // Attribute declarations still waiting for their element's
     // declaration go with the parse (their memory stays with the context
@@ -513,6 +515,12 @@ void VezClean(VezCtx *ctx)
     VezMemScratchReset(ctx->mem);
     if (ctx->curSource) VxpbufKeep(ctx, 1);
     if (!ctx->borrowedDtd && ctx->dtd) VezMemFreeDTD(ctx, &ctx->dtd);
+    // A borrowed model stays its owner's; the next document starts
+    // without it and may have a DTD of its own.
+    if (ctx->borrowedDtd) {
+        ctx->dtd = nullptr;
+        ctx->borrowedDtd = 0;
+    }
     x_freeIds(ctx);
     if (ctx->oldDocs) {
         while (ctx->oldDocs->first) {

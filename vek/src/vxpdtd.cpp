@@ -470,7 +470,9 @@ uint32_t x_dtdLoop(VezCtx *ctx, int external)
             if (ctx->condStack) return VezErrMsg(ctx, 238);
             return 0;
         }
-        return c ? VezErrMsg(ctx, 247) : VezErrMsg(ctx, 7);
+        // Also the end of the input inside the internal subset: a subset
+        // not closed is 247, as on the single-byte road.
+        return VezErrMsg(ctx, 247);
     }
 }
 
@@ -554,6 +556,46 @@ uint32_t VezParseMultiDTDExternal(VezCtx *ctx)
     ctx->externalDtdText = 1;
     rc = x_dtd(ctx, 1);
     ctx->externalDtdText = 0;
+    ctx->subsetEnded = 0;   // what follows is the document's
+    return rc;
+}
+
+// Pull mode, end of the DTD: defaults of attribute lists whose element
+// was never declared.
+void VezParseMultiEvDTDDone(VezCtx *ctx) { x_undeclaredDefaults(ctx); }
+
+// Pull mode: one markup declaration after "<!" from the first character
+// of its keyword; *event the event it makes (0: a repeated entity
+// declaration, which makes none).
+uint32_t VezParseMultiEvMarkupDecl(VezCtx *ctx, uint32_t c, int32_t *event)
+{
+    *event = 0;
+    VezEntity *start = x_entity(ctx);
+    Word w;
+    uint32_t rc = x_word(ctx, c, &w, 1);
+    if (rc) return rc;
+    size_t k;
+    if ((k = x_kw(&w, "ELEMENT")) != 0) {
+        rc = x_elementDecl(ctx, x_after(&w, k));
+        *event = VEZ_EV_ELEMDECL;
+    } else if ((k = x_kw(&w, "ATTLIST")) != 0) {
+        rc = x_attrList(ctx, x_after(&w, k));
+        *event = VEZ_EV_ATTLIST;
+    } else if ((k = x_kw(&w, "ENTITY")) != 0) {
+        int added = 1;
+        rc = x_entityDecl(ctx, x_after(&w, k), &added);
+        *event = !added ? 0
+                 : ctx->evLastEntity && (ctx->evLastEntity->kind & VEZ_ENT_UNPARSED) ? VEZ_EV_UENTITY
+                                                                                     : VEZ_EV_PENTITY;
+    } else if ((k = x_kw(&w, "NOTATION")) != 0) {
+        rc = x_notationDecl(ctx, x_after(&w, k));
+        *event = VEZ_EV_NOTATION;
+    } else {
+        void *name = nullptr;
+        rc = x_wordName(ctx, &w, &name);
+        return rc ? rc : VezErrMsg(ctx, 208, name);
+    }
+    if (!rc && x_entity(ctx) != start) rc = VezErrMsg(ctx, 252);
     return rc;
 }
 
@@ -588,7 +630,12 @@ uint32_t VezParseMultiDocTypeDecl(VezCtx *ctx, VezDtd **dtd)
     uint32_t rc = x_word(ctx, m, &w, 0);
     if (rc) return rc;
     size_t k = x_kw(&w, "DOCTYPE");
-    if (!k) return VezErrMsg(ctx, 247);
+    if (!k) {
+        // Reported where the broken keyword stands, not past a line end
+        // that cut it (as on the single-byte road).
+        if (w.after) VezParseMultiUnread(ctx);
+        return VezErrMsg(ctx, 247);
+    }
     if (ctx->borrowedDtd) return VezErrMsg(ctx, 282);
     c = x_after(&w, k);
     if (!x_sp(c)) return VezErrMsg(ctx, 247);
@@ -656,13 +703,19 @@ uint32_t VezParseMultiDocTypeDecl(VezCtx *ctx, VezDtd **dtd)
             ctx->doctype->attrs = sys;
         }
     }
+    if (c == '[' && ctx->evMode && ctx->evCur) {
+        // Pull mode: the subset is read one declaration per step.
+        ctx->evCur->step = VEZ_STEP_MB + VEZ_STEP_INT_DTD;
+        return 0;
+    }
     if (c == '[') {
         rc = VezParseMultiDTD(ctx, 1);
         if (rc) return rc;
         // XML 1.0 allows white space between "]" and ">".
         c = x_skip(ctx, x_next(ctx));
     }
-    if (c != '>') return VezErrMsg(ctx, 247);
+    // The input ending before the ">" is 7, as where it ends in the name.
+    if (c != '>') return VezErrMsg(ctx, c ? 247 : 7);
     if (readExternal) {
         rc = VezParseMultiDTDExternal(ctx);
         if (rc) return rc;
@@ -845,6 +898,10 @@ uint32_t x_entityDecl(VezCtx *ctx, uint32_t c, int *added)
     int isNew = 0;
     rc = VxpmAddEntity(ctx, name, kind, value, sys, pub, notation, value ? ctx->xctx->dataLid : nullptr, &isNew);
     if (added) *added = isNew;
+    if (!rc && isNew && ctx->evMode) {
+        ctx->evEntIsGen = (kind & VEZ_ENT_PARAMETER) ? 0 : 1;
+        ctx->evLastEntity = VxpmFindEntity(ctx, name, ctx->evEntIsGen ? 0 : 1);
+    }
     return rc;
 }
 
@@ -921,6 +978,7 @@ uint32_t VezParseAddNotation(VezCtx *ctx, const void *name, const void *pubId, c
     // The first declaration of a name stays in the table.
     if (x_u16(ctx)) VezHashAdd2(d->notations, static_cast<const uint16_t *>(n->name), n);
     else VezHashAdd(d->notations, static_cast<const char *>(n->name), n);
+    if (ctx->evMode) ctx->evLastNotation = n;
     if (ctx->sax && ctx->sax->notationDecl && ctx->sax->notationDecl(ctx->saxCtx, n->name, pubId, sysId))
         return VezErrMsg(ctx, 222);
     VezNode *node = VezMemTakeNode(ctx->mem);
@@ -1111,6 +1169,10 @@ uint32_t x_attrList(VezCtx *ctx, uint32_t c)
         if (!decl && x_waiting(ctx, element, attr)) continue;
         rc = VxpmAddAttrDecl(ctx, list, element, attr, type, values, kind, value);
         if (rc) return rc;
+    }
+    if (ctx->evMode) {
+        ctx->evLastAttList = decl;
+        ctx->evLastAttrs = decl ? decl->attrs : nullptr;
     }
     if (!decl && own) {
         if (!ctx->waitingAttrs) {
@@ -1371,7 +1433,9 @@ uint32_t x_elementDecl(VezCtx *ctx, uint32_t c)
     }
     if (c != '>') return VezErrMsg(ctx, 210, static_cast<unsigned>('>'), static_cast<unsigned>(c));
     if (x_entity(ctx) != start) return VezErrMsg(ctx, 252);
-    return VxpmAddElement(ctx, name, kind, model);
+    uint32_t added = VxpmAddElement(ctx, name, kind, model);
+    if (!added && ctx->evMode) ctx->evLastElemDecl = VxpmFindElement(ctx, name);
+    return added;
 }
 
 }  // namespace

@@ -218,7 +218,11 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
             if (!x_nameStart(ctx, d)) return VezErrMsg(ctx, 242);
             uint8_t name[520];
             uint32_t rc = VezParseMultiRefName(ctx, name, d);
-            if (!rc) rc = VxpmGERefToText(ctx, name);
+            if (rc) return rc;
+            // The text of an external entity cannot stand in an attribute value.
+            VezEntity *e = VxpmFindEntity(ctx, name, 0);
+            if (e && (e->kind & VEZ_ENT_EXTERNAL) && !(e->kind & VEZ_ENT_UNPARSED)) return VezErrMsg(ctx, 287, name);
+            rc = VxpmGERefToText(ctx, name);
             if (rc) return rc;
             continue;
         }
@@ -254,6 +258,17 @@ uint32_t x_dupCheck(VezCtx *ctx, const void *name, int first)
     return 0;
 }
 
+// SAX mode: the element offset becomes the input offset (bytes of the
+// decoded UTF-16 text) of the unit back places before the cursor; the
+// running offset counts the text of the blocks already read.
+void x_markOffset(VezCtx *ctx, int64_t back)
+{
+    VezInputSource *s = ctx->curSource;
+    if (!ctx->sax || !s || !s->mbBlock || !ctx->mbCur) return;
+    int64_t at = static_cast<int64_t>(ctx->textOffset) + 2 * ((ctx->mbCur - VezTextBlockChars(s->mbBlock)) - back);
+    ctx->elementOffset = at > 0 ? static_cast<uint64_t>(at) : 0u;
+}
+
 // The start tag after "<" from the first character of its name.
 uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
 {
@@ -266,6 +281,7 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     t->nsFlags = 0;
     t->empty = 0;
     if (!x_nameStart(ctx, first)) return VezParseCharError(ctx, first);
+    x_markOffset(ctx, 2);
     uint32_t c = 0;
     uint32_t rc = x_qname(ctx, first, &t->q, &c);
     if (rc) return rc;
@@ -323,6 +339,7 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     if ((rc = VxpvStartTag(ctx, t->decl, t->attrs)) != 0) return rc;   // validating: the attribute checks
     rc = VxpmCreateElement(ctx, t->q.name, t->q.prefix, t->q.localOff, t->attrs, &t->node, &t->nsFlags);
     if (rc) return rc;
+    x_markOffset(ctx, 1);
     if (t->empty && ctx->sax && ctx->sax->endElement && ctx->sax->endElement(ctx->saxCtx, t->q.name))
         return VezErrMsg(ctx, 222);
     if (t->node) {
@@ -396,7 +413,7 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
         }
         // Only a "]]>" written as such in one entity's text is refused.
         if (c == '>' && brackets >= 2 && ctx->curSource == bracketSource) {
-            rc = VezParseCharError(ctx, c);
+            rc = VezErrMsg(ctx, 257);
             break;
         }
         if (c == ']') {
@@ -558,11 +575,16 @@ uint32_t VezParseMultiPI(VezCtx *ctx, VezNode *parent)
         if (c == 0) return VezErrMsg(ctx, 215);
         uint32_t rc = VezParseMultiUntil(ctx, c, vxppar_eopi, &data);
         if (rc) return rc;
+        // Pull mode with a caller buffer: a piece of the data.
+        if (ctx->evMode && ctx->evPartial) return VezParseEvPI(ctx, target, data);
     } else {
         return VezErrMsg(ctx, c ? 240 : 215);
     }
     if (x_entity(ctx) != ent) return VezErrMsg(ctx, 252);
-    if (!data) data = x_store(ctx, units, 0, 0, nullptr);
+    // Empty data is no data.
+    if (data && (ctx->xctx->unicode ? !*static_cast<const uint16_t *>(data) : !*static_cast<const char *>(data)))
+        data = nullptr;
+    if (ctx->evMode) return VezParseEvPI(ctx, target, data);
     if (ctx->sax) {
         if (ctx->sax->processingInstruction && ctx->sax->processingInstruction(ctx->saxCtx, target, data))
             return VezErrMsg(ctx, 222);
@@ -578,6 +600,34 @@ uint32_t VezParseMultiPI(VezCtx *ctx, VezNode *parent)
     node->line = ctx->line;
     node->source = ctx->curSource ? ctx->curSource->location : nullptr;
     return VezAppendChild(ctx, parent, node);
+}
+
+// Pull mode: the start tag from the first character of its name into the
+// current frame (node, names, declaration, namespace scopes); *empty for
+// an empty-element tag, *preserve for xml:space "preserve".
+uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, uint32_t *preserve)
+{
+    VezEvStack *f = ctx->evCur;
+    Tag *t = static_cast<Tag *>(VezMemAlloc(ctx->mem, VEZ_MT(ARRAY), sizeof(Tag), 0));
+    uint32_t rc = x_startTag(ctx, first, t);
+    if (!rc) {
+        f->elem = t->node;
+        f->name = t->q.name;
+        f->prefix = t->q.prefix;
+        f->decl = t->decl;
+        f->nsScopes = static_cast<uint8_t>(t->nsFlags & (VEZ_NSF_MAP | VEZ_NSF_DEFAULT));
+        size_t n = t->q.n < VEZ_EV_U16NAME - 1 ? t->q.n : VEZ_EV_U16NAME - 1;
+        memcpy(f->nameU16, t->q.units, n * 2);
+        f->nameU16[n] = 0;
+        size_t bytes = x_len(ctx, t->q.name) * (ctx->xctx->unicode ? 2 : 1);
+        f->nameLen = static_cast<uint16_t>(bytes > 0xFFFF ? 0xFFFF : bytes);
+        f->prefixLen = t->q.prefix ? static_cast<uint8_t>(t->q.localOff ? t->q.localOff - (ctx->xctx->unicode ? 2 : 1) : 0)
+                                   : 255;
+        *empty = t->empty ? 1 : 0;
+        *preserve = t->xmlSpace == 1 ? 1 : 0;
+    }
+    VezMemFree(ctx->mem, t);
+    return rc;
 }
 
 uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
@@ -673,6 +723,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
         if (d == '/') {
             rc = x_endTag(ctx, f, pool.p + f->nameOff);
             if (rc) break;
+            x_markOffset(ctx, 1);
             VxpmPopNSMaps(ctx, f->nsFlags);
             if (ctx->sax) {
                 if (ctx->sax->endElement && ctx->sax->endElement(ctx->saxCtx, f->name)) {

@@ -168,7 +168,20 @@ uint32_t VezEncodingInit(VezCtx *ctx, const uint8_t **data, size_t *count)
     if (src->mimePending) {
         uint32_t rc = VezEncInputMime(x, src, data, count, name, sizeof name);
         if (rc) return rc;
-        if (name[0]) return VezEncInputName(x, src, name);
+        // The charset of the head decides, as for a response read through
+        // a URL connection; UTF-16 and UTF-32 keep the detection, which
+        // finds their byte order.
+        if (name[0] && strncasecmp(name, "utf-16", 6) != 0 && strncasecmp(name, "utf-32", 6) != 0) {
+            rc = VezEncInputName(x, src, name);
+            if (rc) return rc;
+            bool utf8 = strcasecmp(name, "utf-8") == 0 || strcasecmp(name, "utf8") == 0;
+            const uint8_t *b = *data;
+            if (utf8 && *count >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+                *data += 3;
+                *count -= 3;
+            }
+            return 0;
+        }
         if (*count < 4) return 0;
     }
     const uint8_t *b = *data;

@@ -27,6 +27,14 @@ uint32_t x_lineOf(VezCtx *ctx, VezInputSource *s)
     return s == ctx->curSource ? ctx->line : s->savedLine;
 }
 
+// The external subset has just ended and nothing has been read since:
+// what is reported now belongs to it.
+bool x_inEndedSubset(const VezCtx *ctx)
+{
+    return ctx->subsetEnded && ctx->curSource == ctx->subsetEndBelow && ctx->mbCur == ctx->subsetEndMbCur &&
+           ctx->sbCur == ctx->subsetEndSbCur;
+}
+
 }  // namespace
 
 uint32_t VezErrMsgVA(VezCtx *ctx, uint32_t number, va_list ap)
@@ -35,13 +43,19 @@ uint32_t VezErrMsgVA(VezCtx *ctx, uint32_t number, va_list ap)
     ctx->err = number;
     XmlCtx *x = ctx->xctx;
     if (!XmlCtxOk(x)) return number;
+    bool ended = x_inEndedSubset(ctx);
+    if (!ended) ctx->subsetEnded = 0;
     VezErrLoc(ctx);
+    // While the handler runs, the line is the ended subset's own.
+    uint32_t line = ctx->line;
+    if (ended) ctx->line = ctx->subsetEndLine;
     char buf[256];
     va_list cp;
     va_copy(cp, ap);
     int ok = XmlErrFmt(x, XML_FAC_VEZ, buf, sizeof buf, number, cp);
     va_end(cp);
     if (ok) XmlErrOut(x, number, buf, 0);
+    if (ended) ctx->line = line;
     return number;
 }
 
@@ -70,6 +84,12 @@ void VezErrLoc(VezCtx *ctx)
         VekErrInputInfo(x, src[i]->name, e ? static_cast<const char *>(e->name) : nullptr, e ? e->kind : 0,
                         x_lineOf(ctx, src[i]), indent);
     }
+    if (x_inEndedSubset(ctx)) {
+        uint32_t w = 2 * n < 2 * 64 ? 2 * n : 2 * 64;
+        memset(indent, ' ', w);
+        indent[w] = '\0';
+        VekErrInputInfo(x, ctx->subsetEndName, nullptr, 0, ctx->subsetEndLine, indent);
+    }
 }
 
 int VezErrWhere(VezCtx *ctx, uint32_t *line, const char **name, uint32_t level)
@@ -77,6 +97,11 @@ int VezErrWhere(VezCtx *ctx, uint32_t *line, const char **name, uint32_t level)
     if (!ctx || !ctx->err) return 0;
     VezInputSource *src[64];
     uint32_t n = x_sources(ctx, src, 64);
+    if (level == n && x_inEndedSubset(ctx)) {
+        if (line) *line = ctx->subsetEndLine;
+        if (name) *name = ctx->subsetEndName;
+        return 1;
+    }
     if (level >= n) return 0;
     if (line) *line = x_lineOf(ctx, src[level]);
     if (name) *name = src[level]->name ? src[level]->name : "buffer";

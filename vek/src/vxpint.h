@@ -334,6 +334,16 @@ struct VezCtx {
     // ---- single-byte document productions ----
     // ---- DTD productions, multi-byte road ----
     // ---- DTD productions, single-byte road ----
+    // (seam fixes of both roads)
+    uint8_t         peRefSeen;       // a parameter-entity reference was met in this parse
+    // The external subset whose end was just read: errors met there,
+    // before anything more is read, keep its name and line.
+    uint8_t         subsetEnded;
+    uint32_t        subsetEndLine;
+    VezInputSource *subsetEndBelow;  // the source current after it closed
+    const uint16_t *subsetEndMbCur;  // ... and that source's cursors then
+    const uint8_t  *subsetEndSbCur;
+    char            subsetEndName[XML_URL_MAX];
     void           *docPubId;        // public identifier of the document type declaration
     char            docSysIdUtf8[XML_URL_MAX]; // its system identifier in UTF-8, for the external subset
     VezList        *condStack;       // open conditional sections (VezCondBlock), newest last; NULL when empty
@@ -358,6 +368,23 @@ struct VezCtx {
     void           *getIdCallback;   // load property get_id_callback
     void           *errorCallback;   // load property error_callback
     uint32_t        loadFlags;       // pull parser: parse flags of the loads of VekEvLoadPPDoc
+    // ---- pull parser ----
+    // Event flags are evPullOptions (VEZ_PULL_*, 0x4 every pull context,
+    // 0x1000 standalone given, 0x2000 encoding given); more follows is
+    // evPartial, entity ended evEntityEnd, the closed-source location
+    // evEntityLoc/evEntityLine, the last message evErrText/evErr.
+    XmlEvCtx       *evCtx;           // the pull-parser context that owns this document context
+    struct VezEvStack *evBottom;     // document-level frame, made once per document context
+    struct VezEvStack *evCur;        // frame of the innermost open element, or evBottom
+    void           *evEntName;       // interned name of the last entity reference met in content
+    uint32_t        evReadAfter;     // with evEntityEnd: read the next character before event 26
+    void           *evLastAttList;   // VezElementDecl of the last attribute-list declaration
+    VezList        *evLastAttrs;     // ... the attribute declarations it made (VezAttrDecl)
+    VezEntity      *evLastEntity;    // last entity declaration
+    struct VezElementDecl *evLastElemDecl;  // last element declaration
+    struct VezNotation *evLastNotation;  // last notation declaration
+    uint32_t        evEntIsGen;      // 1: evLastEntity is a general entity
+    char           *evDeclBuf;       // 512-character declaration-body buffer
 };
 
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
@@ -539,7 +566,7 @@ uint32_t VezEncInputMime(XmlCtx *x, VezInputSource *src, const uint8_t **data, s
 // ---- Input source stack ------------------------------------------------------------------
 // Text-declaration modes of the buffered pushes.
 enum : uint32_t { VEZ_TD_NONE = 0, VEZ_TD_DTD = 1, VEZ_TD_ENTITY = 2 };
-uint32_t VezSetBufferSize(VezCtx *ctx, uint32_t size);
+uint32_t VezSetBufferSize(VezCtx *ctx, uint64_t size);
 uint32_t VxpbufPushFile(VezCtx *ctx, const char *name, VezEntity *ent, const pdnlLid *enc, pdnlGlobal *nls,
                         uint32_t tdMode, int pad);
 uint32_t VxpbufPushRI(VezCtx *ctx, const char *uri, VezEntity *ent, const pdnlLid *enc, pdnlGlobal *nls,
@@ -1021,5 +1048,131 @@ bool     VezDomInAttrList(const VezNode *element, const VezNode *attr);
 // (a buffer: cursor and space, the caller ends the text with zeros).
 void     vxpdcont(VezPrintState *st, VezElementDecl *decl);
 void     vxpdadbody(VezPrintState *st, VezAttrDecl *decl);
+
+// ---- pull parser ----------------------------------------------------------------------------
+// Events: the frame's event and the result of VezParEvNext.
+enum VezEvKind : int32_t {
+    VEZ_EV_ERROR = -1,
+    VEZ_EV_NONE = 1,            // loaded, no step run yet
+    VEZ_EV_START_DOC = 2,
+    VEZ_EV_START_DTD = 3,
+    VEZ_EV_END_DTD = 4,
+    VEZ_EV_NOTATION = 5,
+    VEZ_EV_PENTITY = 6,         // parsed entity declaration
+    VEZ_EV_UENTITY = 7,         // unparsed entity declaration
+    VEZ_EV_ELEMDECL = 8,
+    VEZ_EV_ATTLIST = 9,
+    VEZ_EV_START_ELEM = 10,
+    VEZ_EV_END_ELEM = 11,
+    VEZ_EV_CHARS = 12,          // whole text or its last piece
+    VEZ_EV_CHARS_PIECE = 13,
+    VEZ_EV_PI = 14,
+    VEZ_EV_PI_PIECE = 15,
+    VEZ_EV_COMMENT = 16,
+    VEZ_EV_COMMENT_PIECE = 17,
+    VEZ_EV_SPACE = 18,          // whitespace-only character data
+    VEZ_EV_SPACE_PIECE = 19,
+    VEZ_EV_ENTREF = 20,         // entity reference, not expanded
+    VEZ_EV_ATTR_START = 21,
+    VEZ_EV_ATTR_END = 22,
+    VEZ_EV_CDATA = 23,
+    VEZ_EV_CDATA_PIECE = 24,
+    VEZ_EV_ENT_START = 25,
+    VEZ_EV_ENT_END = 26,
+    VEZ_EV_END_DOC = 27
+};
+// Steps: the frame's step; the multi-byte form adds VEZ_STEP_MB.
+enum VezEvStep : int32_t {
+    VEZ_STEP_FATAL = -2,
+    VEZ_STEP_DECL = 0,
+    VEZ_STEP_MISC_DTD = 1,      // misc before the document type declaration
+    VEZ_STEP_INT_DTD = 2,
+    VEZ_STEP_EXT_DTD = 3,
+    VEZ_STEP_MISC_ELEM = 4,     // misc before the document element
+    VEZ_STEP_ELEM = 5,          // element content
+    VEZ_STEP_EMPTY_END = 6,     // end of an empty-element tag
+    VEZ_STEP_EL_DONE = 7,
+    VEZ_STEP_MISC_END = 8,      // misc after the document element
+    VEZ_STEP_FINISHED = 9,
+    VEZ_STEP_MB = 10
+};
+enum : uint32_t { VEZ_PULL_CTX = 0x4, VEZ_PULL_STANDALONE = 0x1000, VEZ_PULL_ENCODING = 0x2000 };
+enum { VEZ_EV_DECLBUF = 512, VEZ_EV_U16NAME = 258, VEZ_EV_DEPTH_MAX = 2000 };
+// Namespace scopes a start tag opened (the frame's nsScopes).
+enum : uint8_t { VEZ_EVNS_MAP = 0x1, VEZ_EVNS_DEFAULT = 0x2 };
+
+// One frame for the document level (the bottom frame) and one per open
+// element; the chain is never shortened, a pop only moves evCur down.
+struct VezEvStack {
+    VezEvStack     *down;            // the frame one element deeper, kept after it was popped
+    VezEvStack     *up;              // the parent level; NULL in the bottom frame
+    int32_t         event;           // VezEvKind of the last step run on this frame
+    int32_t         step;            // VezEvStep the next call runs
+    void           *contentState;    // VezDfaState of the element's automaton, or NULL
+    uint8_t         preserveSpace;   // 1: whitespace-only text is always delivered
+    VezNode        *elem;            // element node, reused for every element at this depth
+    int32_t         attrSubEvent;    // attribute-event mode: last attribute step's event, 0 before
+    VezList        *attrRecs;        // attribute-event mode: VezEvAttr per written attribute
+    void           *name;            // qualified name in the data encoding
+    void           *text;            // text of the current event, NULL for an empty PI piece
+    void           *piTarget;
+    void           *prefix;
+    uint8_t         prefixLen;       // 255: no prefix
+    uint16_t        nameLen;
+    uint32_t        textLen;         // bytes of character data scanned without a caller buffer
+    uint32_t        uriLen;
+    void           *startEntity;     // entity of the source of the start tag (NULL: the document)
+    VezElementDecl *decl;            // the element's declaration, or NULL
+    uint16_t        nameU16[VEZ_EV_U16NAME]; // multi-byte form, non-UTF-16 data: name as read
+    uint32_t        validating;
+    uint8_t         nsScopes;        // VEZ_EVNS_*
+    uint32_t        startPos, endPos;
+    uint32_t        pending;         // character that ended the last text (0: none)
+    uint32_t        attrEntitySeen;  // an attribute value kept an entity reference unexpanded
+    uint32_t        attrIndex, attrCount;
+};
+
+// The driver: one step, one event (or -1).  skip nonzero after a start
+// element passes over its remaining attribute events.
+int32_t  VezParEvNext(VezCtx *ctx, uint32_t skip);
+void     VezParseEvPush(VezCtx *ctx);
+uint32_t VezParseEvPop(VezCtx *ctx);
+int32_t  VezParseEvFatal(VezCtx *ctx);
+uint32_t VezParseEvPos(VezCtx *ctx);
+// Sets up the pull state of a loaded document (bottom frame at its first
+// step, event 1); called by the document productions in pull mode.
+uint32_t VezParseEvInit(VezCtx *ctx);
+// Records a processing-instruction event (14, or 15 for a piece).
+uint32_t VezParseEvPI(VezCtx *ctx, void *target, void *data);
+// Prolog and DTD steps.
+int32_t  VezParseEvDecl(VezCtx *ctx);
+int32_t  VezParseEvMisc(VezCtx *ctx);
+int32_t  VezParseEvDTD(VezCtx *ctx);
+int32_t  VezParseEvMultiDecl(VezCtx *ctx);
+int32_t  VezParseEvMultiMisc(VezCtx *ctx);
+int32_t  VezParseEvMultiDTD(VezCtx *ctx);
+// Element steps (form 0 single-byte, 1 multi-byte).
+int32_t  VezParseEvElStart(VezCtx *ctx, uint32_t form);
+int32_t  VezParseEvElem(VezCtx *ctx);
+int32_t  VezParseEvMultiElem(VezCtx *ctx);
+int32_t  VezParseEvEmptyEnd(VezCtx *ctx, uint32_t form);
+int32_t  VezParseEvElDone(VezCtx *ctx);
+int32_t  VezParseEvMultiElDone(VezCtx *ctx);
+uint32_t VezParseEvEnt(VezCtx *ctx);
+uint32_t VezParseMultiEvEnt(VezCtx *ctx);
+int32_t  VezParseEvAttrNext(VezCtx *ctx);
+void     VezParseEvFreeAttrs(VezCtx *ctx);
+// The rest of a processing-instruction or comment piece (1: it was one,
+// *ev the result).
+int      VezParseEvContinue(VezCtx *ctx, int form, int32_t *ev);
+// Productions' pull-mode entries: the multi-byte start tag into the
+// current frame, and one markup declaration of a DTD subset.
+uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, uint32_t *preserve);
+uint32_t VezParseMultiEvMarkupDecl(VezCtx *ctx, uint32_t c, int32_t *event);
+uint32_t VezParseEvSbSubsetItem(VezCtx *ctx, int32_t *event);
+void     VezParseMultiEvDTDDone(VezCtx *ctx);
+void     VezParseEvSbDTDDone(VezCtx *ctx);
+// Clears every frame's element node (the document context was cleaned).
+void     VezParseEvForgetNodes(VezCtx *ctx);
 
 #endif

@@ -252,6 +252,9 @@ uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void 
 
 namespace {
 
+// Room for a declaration rendered as text for SAX.
+enum : uint32_t { VEZ_DECL_TEXT_MAX = 512 };
+
 // A declaration node (element or attribute-list declaration) under the
 // document-type node.
 uint32_t x_declNode(VezCtx *ctx, uint8_t type, void *name, void *decl)
@@ -280,8 +283,16 @@ uint32_t VxpmGERefToText(VezCtx *ctx, const void *name)
     if (!ctx || !name) return VEZERR_NULL_ARG;
     VezEntity *e = VxpmFindEntity(ctx, name, 0);
     if (!e) {
-        if (ctx->validate) return x_errName(ctx, 118, name);
-        if (!ctx->dtd || (!ctx->docSysId && !ctx->extPERead) || ctx->standalone) return x_errName(ctx, 226, name);
+        // Without a DTD, with an internal subset free of parameter-entity
+        // references, or standalone, the entity must be declared (a
+        // malformed document); otherwise its declaration may be where a
+        // parser need not look: a validity error, the reference ignored.
+        bool mustDeclare = !ctx->dtd || (!ctx->docSysId && !ctx->extPERead && !ctx->peRefSeen) || ctx->standalone;
+        if (ctx->validate) {
+            uint32_t rc = x_errName(ctx, 118, name);
+            return mustDeclare || ctx->stopOnWarning ? rc : 0u;
+        }
+        if (mustDeclare) return x_errName(ctx, 226, name);
         return 0;
     }
     if (e->kind & VEZ_ENT_UNPARSED) return x_errName(ctx, 227, name);
@@ -299,6 +310,7 @@ uint32_t VxpmGERefToText(VezCtx *ctx, const void *name)
 uint32_t VxpmPERefToText(VezCtx *ctx, const void *name, int inMarkup)
 {
     if (!ctx || !name) return VEZERR_NULL_ARG;
+    ctx->peRefSeen = 1;
     VezEntity *e = VxpmFindEntity(ctx, name, 1);
     if (!e) return x_errName(ctx, 226, name);
     if (e->kind & VEZ_ENT_EXTERNAL) ctx->extPERead = 1;
@@ -544,6 +556,25 @@ uint32_t x_ids(VezCtx *ctx, VezList *attrs, VezNode *element)
     return 0;
 }
 
+// SAX mode: gives back the attribute nodes made one by one for a start
+// tag (nodes of the node blocks go with the document), their links and
+// the list.
+void x_releaseSaxAttrs(VezCtx *ctx, VezList *attrs)
+{
+    VezMemCtx *lm = VxpmListMemCtx(attrs);
+    while (attrs->first) {
+        void *e = attrs->first;
+        VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
+        VxpmListDelete(attrs, e);
+        if (e != a) VezMemFree(lm, e);
+        if (a && !(a->flags & VEZ_NF_BLOCK)) {
+            if (ctx->nodes) VxpmListDeleteObject(ctx->nodes, a);
+            VezMemFreeNode(ctx, a);
+        }
+    }
+    VxpmListFree(ctx, attrs, nullptr);
+}
+
 }  // namespace
 
 // INCOMPLETE: the pull parser's event node comes with the pull parser.
@@ -615,8 +646,9 @@ uint32_t VxpmCreateElement(VezCtx *ctx, const void *qname, const void *prefix, u
             stop = cb->startElement(ctx->saxCtx, qname, attrs);
         if (stop) return VezErrMsg(ctx, 222);
         uint32_t rc = x_ids(ctx, attrs, nullptr);
-        if (rc) return rc;
-        return 0;
+        // The attribute nodes of a start tag live only for its callback.
+        if (attrs) x_releaseSaxAttrs(ctx, attrs);
+        return rc;
     }
     VezNode *n = VezMemTakeNode(ctx->mem);
     n->ctx = ctx;
@@ -642,10 +674,8 @@ VezElementDecl *VxpmFindElement(VezCtx *ctx, const void *name)
     return static_cast<VezElementDecl *>(x_hashFind(ctx, ctx->dtd->elements, name));
 }
 
-// INCOMPLETE: the validation model and its automaton, SAX slot 11 (the
-// content model as text needs the serializer's printer) and the pull
-// parser's current declaration come with validation, the serializer and
-// the pull parser.
+// (In pull mode the declaration productions record the declaration as
+// the current one.)
 uint32_t VxpmAddElement(VezCtx *ctx, const void *name, uint32_t content, VezNode *model)
 {
     if (!ctx || !name) return VEZERR_NULL_ARG;
@@ -657,9 +687,14 @@ uint32_t VxpmAddElement(VezCtx *ctx, const void *name, uint32_t content, VezNode
     e->model = model;
     VxpvAddModel(ctx, e);   // validating: the validation model and its automaton
     if (!x_hashAdd(ctx, ctx->dtd->elements, e->name, e)) {
+        // A second declaration of an element type makes the document
+        // invalid, not malformed: the first declaration binds, the
+        // second is reported and dropped, and only a validating parse
+        // under stop-on-warning ends here.
         VxpvFreeModel(ctx, e);
         VezMemFree(ctx->mem, e);
-        return x_errName(ctx, 107, name);
+        uint32_t rc = x_errName(ctx, 107, name);
+        return ctx->validate && ctx->stopOnWarning ? rc : 0u;
     }
     // Attribute-list declarations that came first join their element.
     if (ctx->waitingAttrs) {
@@ -673,7 +708,19 @@ uint32_t VxpmAddElement(VezCtx *ctx, const void *name, uint32_t content, VezNode
             a = next;
         }
     }
-    return x_declNode(ctx, VEZ_ELEMDECL, const_cast<void *>(name), e);
+    uint32_t rc = x_declNode(ctx, VEZ_ELEMDECL, const_cast<void *>(name), e);
+    if (rc) return rc;
+    if (ctx->sax && ctx->sax->elementDecl) {
+        // The content model as text (at most 512 bytes) in the data encoding.
+        uint8_t text[VEZ_DECL_TEXT_MAX + 2] = {};
+        VezPrintState st = {};
+        st.ctx = ctx;
+        st.cursor = text;
+        st.space = VEZ_DECL_TEXT_MAX;
+        vxpdcont(&st, e);
+        if (ctx->sax->elementDecl(ctx->saxCtx, e->name, text)) return VezErrMsg(ctx, 222);
+    }
+    return 0;
 }
 
 VezAttrDecl *VxpmDupElemAttr(VezCtx *ctx, VezList *list, const void *name)
@@ -703,8 +750,6 @@ int VxpmXMLSpace(VezCtx *ctx, uint32_t type, VezList *values)
     return ok ? 1 : 0;
 }
 
-// INCOMPLETE: SAX slot 12 (the declaration body as text) comes with the
-// serializer's printers.
 uint32_t VxpmAddAttrDecl(VezCtx *ctx, VezList **list, const void *element, const void *name, uint32_t type,
                          VezList *enumValues, uint32_t defKind, const void *defValue)
 {
@@ -729,7 +774,19 @@ uint32_t VxpmAddAttrDecl(VezCtx *ctx, VezList **list, const void *element, const
     a->element = x_copy(ctx, element);
     if (!*list) *list = VxpmListMake(ctx->mem);
     VxpmListAppend(*list, a);
-    return x_declNode(ctx, VEZ_ATTRDECL, const_cast<void *>(name), a);
+    rc = x_declNode(ctx, VEZ_ATTRDECL, const_cast<void *>(name), a);
+    if (rc) return rc;
+    if (ctx->sax && ctx->sax->attlistDecl) {
+        // The type and default as text (at most 512 bytes) in the data encoding.
+        uint8_t text[VEZ_DECL_TEXT_MAX + 2] = {};
+        VezPrintState st = {};
+        st.ctx = ctx;
+        st.cursor = text;
+        st.space = VEZ_DECL_TEXT_MAX;
+        vxpdadbody(&st, a);
+        if (ctx->sax->attlistDecl(ctx->saxCtx, a->element, a->name, text)) return VezErrMsg(ctx, 222);
+    }
+    return 0;
 }
 
 VezList *VxpmDefAttr(VezCtx *ctx, VezElementDecl *decl, VezList *attrs)

@@ -257,11 +257,10 @@ bool x_sameName(VezCtx *ctx, const void *a, const void *b)
 uint32_t VezParseMultiDocument(VezCtx *ctx, VezNode *doc)
 {
     if (!ctx) return VEZERR_NULL_ARG;
-    if (ctx->evMode) {
-        // INCOMPLETE: the pull parser's first event record and its text
-        // buffer come with the pull parser.
-        return VezErrMsg(ctx, VEZERR_INTERNAL, "pull parsing is not available yet");
-    }
+    if (ctx->evMode) return VezParseEvInit(ctx);
+    // The running offset counts from the document's own first block.
+    ctx->textOffset = 0;
+    ctx->elementOffset = 0;
     uint32_t rc = VezParseMultiProlog(ctx, doc);
     if (!rc) rc = VezParseMultiElement(ctx, doc, ctx->keepWhitespace);
     if (rc) return rc;

@@ -546,14 +546,6 @@ uint32_t VezParseCharDataBuf(VezCtx *ctx, uint32_t first, int *wsOut)
     return 0;
 }
 
-// INCOMPLETE: the pull parser records the comment event; until it exists
-// a comment in pull mode ends the parse.
-uint32_t VezParseEvComm(VezCtx *ctx, void *)
-{
-    if (!ctx) return VEZERR_NULL_ARG;
-    return VezErrMsg(ctx, VEZERR_INTERNAL, "pull parsing is not available yet");
-}
-
 uint32_t VezParseComment(VezCtx *ctx, VezNode *parent)
 {
     if (!ctx) return VEZERR_NULL_ARG;

@@ -361,6 +361,12 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
             }
             char name[256];
             rc = VezParseRefName(ctx, name, e);
+            if (!rc) {
+                // The text of an external entity cannot stand in an attribute value.
+                VezEntity *ent = VxpmFindEntity(ctx, name, 0);
+                if (ent && (ent->kind & VEZ_ENT_EXTERNAL) && !(ent->kind & VEZ_ENT_UNPARSED))
+                    rc = VezErrMsg(ctx, 287, name);
+            }
             if (!rc) rc = VxpmGERefToText(ctx, name);
             if (rc) break;
             continue;
@@ -459,7 +465,7 @@ uint32_t VezParseCharData(VezCtx *ctx, uint32_t first, void **text, uint32_t *ws
         }
         // Only a "]]>" written as such in one entity's text is refused.
         if (c == d[VEK_DL_GT] && brackets >= 2 && ctx->curSource == bracketSource) {
-            rc = VezParseCharError(ctx, c);
+            rc = VezErrMsg(ctx, 257);
             break;
         }
         if (c == d[VEK_DL_RBRACK]) {
@@ -602,7 +608,9 @@ uint32_t VezParsePI(VezCtx *ctx, VezNode *parent)
         return VezErrMsg(ctx, c ? 240 : 215);
     }
     if (x_entity(ctx) != ent) return VezErrMsg(ctx, 252);
-    if (!data) data = x_str(ctx, nullptr, 0, 0);
+    // Empty data is no data.
+    if (data && !*static_cast<const char *>(data)) data = nullptr;
+    if (ctx->evMode) return VezParseEvPI(ctx, target, data);
     if (ctx->sax) {
         if (ctx->sax->processingInstruction && ctx->sax->processingInstruction(ctx->saxCtx, target, data))
             return VezErrMsg(ctx, 222);
@@ -1057,11 +1065,7 @@ uint32_t VezParseElement(VezCtx *ctx, VezNode **nodeOut, void **nameOut, VezNode
 uint32_t VezParseDocument(VezCtx *ctx, VezNode *doc)
 {
     if (!ctx) return VEZERR_NULL_ARG;
-    if (ctx->evMode) {
-        // INCOMPLETE: the pull parser's first event record and its text
-        // buffer come with the pull parser.
-        return VezErrMsg(ctx, VEZERR_INTERNAL, "pull parsing is not available yet");
-    }
+    if (ctx->evMode) return VezParseEvInit(ctx);
     // The running offset counts from the document's own first block.
     ctx->textOffset = 0;
     ctx->elementOffset = 0;

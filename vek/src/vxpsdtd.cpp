@@ -78,7 +78,7 @@ void x_undeclaredDefaults(VezCtx *ctx)
 
 // The body of a subset up to its terminator ("]" for the internal
 // subset, character 0 for external DTD text).
-uint32_t x_subset(VezCtx *ctx, bool internal)
+uint32_t x_subset(VezCtx *ctx, bool internal, int32_t *event = nullptr)
 {
     const uint32_t lt = VezSdtdDelim(ctx, VEK_DL_LT), excl = VezSdtdDelim(ctx, VEK_DL_EXCL);
     const uint32_t quest = VezSdtdDelim(ctx, VEK_DL_QUEST), minus = VezSdtdDelim(ctx, VEK_DL_MINUS);
@@ -95,23 +95,32 @@ uint32_t x_subset(VezCtx *ctx, bool internal)
             c = VezSdtdRead(ctx);
             if (c && c == quest) {
                 rc = VezParsePI(ctx, parent);
+                if (!rc && event) *event = ctx->evCur->event;
             } else if (c && c == excl) {
                 c = VezSdtdRead(ctx);
                 if (c && c == minus) {
                     rc = VezParseseCheckMinus(ctx);
                     if (!rc) rc = VezParseComment(ctx, parent);
+                    if (!rc && event) *event = ctx->evCur->event;
                 } else if (c && c == lbrack) {
                     rc = VezSdtdPEInMarkup(ctx) ? VezParseConditional(ctx) : VezErrMsg(ctx, 251);
                 } else if (VezSdtdNameStart(ctx, c)) {
                     if (VezParseBoiler(ctx, x_kw(ctx, VEK_KW_P_ELEMENT), c)) {
                         rc = VezParseElementDecl(ctx);
+                        if (event) *event = VEZ_EV_ELEMDECL;
                     } else if (VezParseBoiler(ctx, x_kw(ctx, VEK_KW_P_ATTLIST), c)) {
                         rc = VezParseAttrList(ctx);
+                        if (event) *event = VEZ_EV_ATTLIST;
                     } else if (VezParseBoiler(ctx, x_kw(ctx, VEK_KW_P_ENTITY), c)) {
-                        int added = 0;
+                        int added = 1;
                         rc = VezParseEntityDecl(ctx, &added);
+                        if (event)
+                            *event = !added ? 0
+                                     : ctx->evLastEntity && (ctx->evLastEntity->kind & VEZ_ENT_UNPARSED) ? VEZ_EV_UENTITY
+                                                                                                         : VEZ_EV_PENTITY;
                     } else if (VezParseBoiler(ctx, x_kw(ctx, VEK_KW_P_NOTATION), c)) {
                         rc = VezParseNotationDecl(ctx);
+                        if (event) *event = VEZ_EV_NOTATION;
                     } else {
                         void *word = nullptr;
                         rc = VezParseName(ctx, &word, &c);
@@ -149,6 +158,8 @@ uint32_t x_subset(VezCtx *ctx, bool internal)
             rc = VezErrMsg(ctx, 247);
         }
         if (rc) return rc;
+        // Pull mode: one item per step (a repeated entity makes none).
+        if (event && *event) return 0;
     }
 }
 
@@ -209,7 +220,6 @@ uint32_t VezParseDocTypeDecl(VezCtx *ctx, VezDtd **dtd)
     }
     if (!VezParseBoiler(ctx, x_kw(ctx, VEK_KW_P_DOCTYPE), c)) return VezErrMsg(ctx, 247);
     if (ctx->borrowedDtd) return VezErrMsg(ctx, 282);
-    if (ctx->evMode) return VezErrMsg(ctx, VEZERR_INTERNAL, "pull parsing of a document type declaration");
     // The prolog is document text.  A stack or flag left over by a parse
     // that ended in an exception is gone with that parse.
     ctx->condStack = nullptr;
@@ -279,13 +289,19 @@ uint32_t VezParseDocTypeDecl(VezCtx *ctx, VezDtd **dtd)
             ctx->doctype->attrs = sysId;
         }
     }
+    if (c == lbrack && ctx->evMode && ctx->evCur) {
+        // Pull mode: the subset is read one declaration per step.
+        ctx->evCur->step = VEZ_STEP_INT_DTD;
+        return 0;
+    }
     if (c == lbrack) {
         rc = VezParseDTD(ctx, 1);
         if (rc) return rc;
         // XML 1.0 allows white space between "]" and ">".
         c = x_skip(ctx, VezParseNextChar(ctx));
     }
-    if (c != gt) return VezErrMsg(ctx, 247);
+    // The input ending before the ">" is 7, as where it ends in the name.
+    if (c != gt) return VezErrMsg(ctx, c ? 247 : 7);
     if (external) {
         rc = VezParseDTDExternal(ctx);
         if (rc) return rc;
@@ -316,6 +332,7 @@ uint32_t VezParseDTDExternal(VezCtx *ctx)
     rc = VezParseExternalDecl(ctx, 0);
     if (!rc) rc = VezParseDTD(ctx, 0);
     ctx->externalDtdText = 0;
+    ctx->subsetEnded = 0;   // what follows is the document's
     return rc;
 }
 
@@ -340,6 +357,18 @@ uint32_t VezParseDTD(VezCtx *ctx, int internal)
     // External text is the last part of a DTD that is read.
     if (!rc) x_undeclaredDefaults(ctx);
     return rc;
+}
+
+// Pull mode, end of the DTD: defaults of attribute lists whose element
+// was never declared.
+void VezParseEvSbDTDDone(VezCtx *ctx) { x_undeclaredDefaults(ctx); }
+
+// Pull mode: the next item of the internal subset; *event its event, 0
+// when the subset's "]" was read.
+uint32_t VezParseEvSbSubsetItem(VezCtx *ctx, int32_t *event)
+{
+    *event = 0;
+    return x_subset(ctx, true, event);
 }
 
 uint32_t VezParseConditional(VezCtx *ctx)
@@ -457,7 +486,12 @@ uint32_t VezParseEntityDecl(VezCtx *ctx, int *added)
     c = x_skip(ctx, c);
     if (c != VezSdtdDelim(ctx, VEK_DL_GT)) return VezErrMsg(ctx, 248, static_cast<unsigned>(c));
     if (ctx->ignoreDepth) return 0;
-    return VxpmAddEntity(ctx, name, kind, value, sysId, pubId, notation, cs, added);
+    uint32_t rc2 = VxpmAddEntity(ctx, name, kind, value, sysId, pubId, notation, cs, added);
+    if (!rc2 && ctx->evMode && (!added || *added)) {
+        ctx->evEntIsGen = (kind & VEZ_ENT_PARAMETER) ? 0 : 1;
+        ctx->evLastEntity = VxpmFindEntity(ctx, name, ctx->evEntIsGen ? 0 : 1);
+    }
+    return rc2;
 }
 
 uint32_t VezParseExternalID(VezCtx *ctx, void **sysId, void **pubId, uint32_t first)
@@ -465,15 +499,18 @@ uint32_t VezParseExternalID(VezCtx *ctx, void **sysId, void **pubId, uint32_t fi
     if (!ctx || !sysId || !pubId) return VEZERR_NULL_ARG;
     *sysId = *pubId = nullptr;
     if (VezParseBoiler(ctx, x_kw(ctx, VEK_KW_P_SYSTEM), first)) {
+        // Missing white space is 210 (a space expected), as on the
+        // multi-byte road.
         uint32_t c = VezParseNextChar(ctx);
-        if (!VezSdtdSpace(ctx, c)) return VezErrMsg(ctx, 249);
+        if (!VezSdtdSpace(ctx, c))
+            return VezErrMsg(ctx, 210, static_cast<unsigned>(VezSdtdDelim(ctx, VEK_DL_SPACE)), c);
         return VezParseSysID(ctx, sysId, 0);
     }
     if (!VezParseBoiler(ctx, x_kw(ctx, VEK_KW_P_PUBLIC), first)) return VezErrMsg(ctx, 249);
     uint32_t rc = VezParsePubID(ctx, pubId);
     if (rc) return rc;
     uint32_t c = VezParseNextChar(ctx);
-    if (!VezSdtdSpace(ctx, c)) return VezErrMsg(ctx, 249);
+    if (!VezSdtdSpace(ctx, c)) return VezErrMsg(ctx, 210, static_cast<unsigned>(VezSdtdDelim(ctx, VEK_DL_SPACE)), c);
     c = x_skip(ctx, c);
     if (!x_quote(ctx, c)) return VezErrMsg(ctx, 246, static_cast<unsigned>(c));
     return VezParseSysID(ctx, sysId, c);

@@ -213,6 +213,10 @@ uint32_t VezParseAttrList(VezCtx *ctx)
         }
     }
     x_attach(ctx, decl, &list);
+    if (!rc && ctx->evMode) {
+        ctx->evLastAttList = decl;
+        ctx->evLastAttrs = decl ? decl->attrs : nullptr;
+    }
     return rc;
 }
 
@@ -316,7 +320,9 @@ uint32_t VezParseElementDecl(VezCtx *ctx)
         return VezErrMsg(ctx, 210, static_cast<unsigned>('>'), static_cast<unsigned>(c));
     if (x_entity(ctx) != declEntity) return VezErrMsg(ctx, 252);
     if (ctx->ignoreDepth) return 0;
-    return VxpmAddElement(ctx, name, kind, model);
+    uint32_t added = VxpmAddElement(ctx, name, kind, model);
+    if (!added && ctx->evMode) ctx->evLastElemDecl = VxpmFindElement(ctx, name);
+    return added;
 }
 
 uint32_t VezParseChildren(VezCtx *ctx, VezNode **model, uint32_t *c, VezEntity *ent)

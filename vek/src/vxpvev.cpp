@@ -290,6 +290,12 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, void **value, int tokenized, V
             if (rec) VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_UNEXPANDED, static_cast<uint32_t>(v->len), name);
             continue;
         }
+        // The text of an external entity cannot stand in an attribute value.
+        VezEntity *ext = VxpmFindEntity(ctx, name, 0);
+        if (ext && (ext->kind & VEZ_ENT_EXTERNAL) && !(ext->kind & VEZ_ENT_UNPARSED)) {
+            rc = VezErrMsg(ctx, 287, name);
+            break;
+        }
         if (rec) VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_ENTREF, static_cast<uint32_t>(v->len), name);
         VezInputSource *before = ctx->topSource;
         if ((rc = VxpmGERefToText(ctx, name)) != 0) break;

@@ -10,53 +10,6 @@ static_assert(sizeof(QV_HEAD) - 1 == QuenvarInternalDTD_httpStatusLineLen, "the 
 
 namespace {
 
-// The configuration file: the frame of marlpost.xml (root QUENVAR with
-// VERSION, GENERAL and one or more CACHE elements).  The walkers of the
-// configuration check the settings inside GENERAL and CACHE themselves.
-const char kMarlpostXsd[] = QV_HEAD R"(<?xml version="1.0" encoding="UTF-8"?>
-<xsd:schema xmlns:xsd="http://www.w3.org/2001/XMLSchema"
-            xmlns="http://www.tavrin.com/marlpost"
-            targetNamespace="http://www.tavrin.com/marlpost"
-            elementFormDefault="qualified">
-  <xsd:element name="QUENVAR">
-    <xsd:complexType>
-      <xsd:sequence>
-        <xsd:element name="VERSION" type="VERSION_TYPE"/>
-        <xsd:element name="GENERAL" type="SECTION_TYPE"/>
-        <xsd:element name="CACHE" type="SECTION_TYPE" maxOccurs="unbounded"/>
-      </xsd:sequence>
-    </xsd:complexType>
-  </xsd:element>
-  <xsd:complexType name="VERSION_TYPE">
-    <xsd:attribute name="DTD_VERSION" type="xsd:string" fixed="4.2.1.0.0"/>
-  </xsd:complexType>
-  <xsd:simpleType name="YES_NO_TYPE">
-    <xsd:restriction base="xsd:string">
-      <xsd:enumeration value="YES"/>
-      <xsd:enumeration value="NO"/>
-    </xsd:restriction>
-  </xsd:simpleType>
-  <xsd:simpleType name="GMT_LOCAL_TYPE">
-    <xsd:restriction base="xsd:string">
-      <xsd:enumeration value="GMT"/>
-      <xsd:enumeration value="LOCAL"/>
-    </xsd:restriction>
-  </xsd:simpleType>
-  <xsd:simpleType name="ON_OFF_TYPE">
-    <xsd:restriction base="xsd:string">
-      <xsd:enumeration value="ON"/>
-      <xsd:enumeration value="OFF"/>
-    </xsd:restriction>
-  </xsd:simpleType>
-  <xsd:complexType name="SECTION_TYPE">
-    <xsd:sequence>
-      <xsd:any namespace="##targetNamespace" processContents="lax" minOccurs="0" maxOccurs="unbounded"/>
-    </xsd:sequence>
-    <xsd:anyAttribute processContents="lax"/>
-  </xsd:complexType>
-</xsd:schema>
-)";
-
 // The statistics repository mqstatsrepos.xml.
 const char kMqstatsReposXsd[] = QV_HEAD R"(<?xml version="1.0" encoding="UTF-8"?>
 <xsd:schema xmlns:xsd="http://www.w3.org/2001/XMLSchema"
@@ -329,8 +282,12 @@ const char kMqstatsDtd[] = QV_HEAD R"(<!ELEMENT MQSTATS (GROUP*)>
 
 }  // namespace
 
+// The configuration schema, assembled at build time from the configuration
+// module's schema fragments (with the same response head).
+extern const char XMLCfg_MarlpostXsd[];
+
 const QuenvarInternalDTD QuenvarInternalDTDs[] = {
-    {"marlpost.xsd", kMarlpostXsd},
+    {"marlpost.xsd", XMLCfg_MarlpostXsd},
     {"mqstatsrepos.xsd", kMqstatsReposXsd},
     {"invalidation.dtd", kInvalidationDtd},
     {"globalstats.dtd", kMqstatsDtd},

@@ -66,7 +66,7 @@ void Configure(const std::vector<XMLCfg_ListenerT> &listeners, int pings = 1)
 {
     TempDir tmp;
     std::string cfg = tmp.File("marlpost.xml");
-    WriteFile(cfg, "<QUENVAR/>\n");
+    WriteFile(cfg, SampleConfigFor(MARLPOST_HOME));
     ASSERT_EQ(XMLCfg_LoadConfig(cfg.c_str()), 1);
     g_listeners = listeners;
     globalCfg.listenerCount = static_cast<uint32_t>(g_listeners.size());
@@ -348,7 +348,10 @@ TEST(KravProcess, ServerRegistersAndReports)
     TempDir tmp;
     const std::string cfgDir = tmp.path + "/inst/config/Marlpost/c1";
     ASSERT_EQ(system(("mkdir -p " + cfgDir).c_str()), 0);
-    WriteFile(cfgDir + "/marlpost.xml", "<QUENVAR><GENERAL/><CACHE/></QUENVAR>\n");
+    // The sample, its CACHE element naming this instance and component.
+    std::string cfg = SampleConfigFor(MARLPOST_HOME);
+    cfg.insert(cfg.find("<CACHE ") + 7, "TAVRININSTANCE=\"" + tmp.path + "/inst\" COMPONENTNAME=\"c1\" INSTANCENAME=\"i1\" ");
+    WriteFile(cfgDir + "/marlpost.xml", cfg);
     const std::string record = tmp.File("yvo.rec");
     std::vector<std::string> vars = {"TAVRIN_HOME=" + std::string(MARLPOST_HOME), "TAVRIN_INSTANCE=" + tmp.path + "/inst",
                                      "INSTANCE_NAME=i1", "COMPONENT_NAME=c1", "TMPDIR=" + tmp.path,
@@ -376,16 +379,20 @@ TEST(KravProcess, ServerRegistersAndReports)
     int st = 0;
     for (int i = 0; i < 2000 && waitpid(pid, &st, WNOHANG) == 0; ++i) usleep(10000);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "orderly stop";
-    const std::string want =
+    // The sample's listeners are reported after the registration.
+    const std::string head =
         "yvo_init\n"
         "kravintegrator_init component=ZEB/MARLPOST u=ops\n"
         "kravintegrator_start\n"
         "report\n"
         "segment KravQev/krav_pset\n"
-        "element KravQev/krav_pset ROD=false\n"
-        "body MOD PINGINTERVAL=0\n"
-        "end report\n";
-    EXPECT_EQ(text, want);
+        "element KravQev/krav_pset ROD=true\n"
+        "segment KravQev/krav_connect/Marlpost_Listen\n"
+        "element KravQev/krav_connect/Marlpost_Listen port=8080\n"
+        "element KravQev/krav_connect/Marlpost_Listen protocol=http_listen\n"
+        "element KravQev/krav_connect/Marlpost_Listen host=127.0.0.1\n";
+    EXPECT_EQ(text.substr(0, head.size()), head) << text;
+    EXPECT_EQ(CountOccurrences(text, "end report\n"), 1u) << text;
     struct stat sb;
     ASSERT_EQ(stat(record.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0600u);

@@ -72,16 +72,16 @@ struct ForeignThreads : ::testing::Test {
         if (!pLifetimeCtx_wxmmg) wxmmInit();
         path = dir.File("marlpost.pid");
         WriteFile(path, std::to_string(getpid()) + " 8080\n");
-        savedPath = g_ServPrefs.serverPidPath;
+        savedPath = g_ServPrefs.serverPidFile;
         savedFlags = g_ServPrefs.flags;
-        g_ServPrefs.serverPidPath = path.data();
+        g_ServPrefs.serverPidFile = path.data();
         g_ServPrefs.flags = 0;
         wxtdThread_InitF(WXMM_COMMENT);
     }
     void TearDown() override
     {
         wxtdThread_DestroyF(WXMM_COMMENT);
-        g_ServPrefs.serverPidPath = savedPath;
+        g_ServPrefs.serverPidFile = savedPath;
         g_ServPrefs.flags = savedFlags;
     }
 };

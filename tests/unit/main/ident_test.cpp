@@ -176,7 +176,7 @@ TEST(Identity, ConfigurationSwitchesGroupThenUser)
         snprintf(globalCfg.runUser, sizeof globalCfg.runUser, "1234");
         snprintf(globalCfg.runGroup, sizeof globalCfg.runGroup, "4321");
         XMLCfg_SetServUid();
-        if (g_ServPrefs.uid != 1234 || g_ServPrefs.gid != 4321) return 10;
+        if (g_ServPrefs.userId != 1234 || g_ServPrefs.groupId != 4321) return 10;
         return getuid() == 1234 && getgid() == 4321 ? 0 : 11;
     });
     EXPECT_EQ(r.status, 0) << r.err;

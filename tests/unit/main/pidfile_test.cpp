@@ -58,14 +58,14 @@ TEST(ServerPidFile, PlantedLinkIsNotFollowed)
     EXPECT_NE(r.err.find(p), std::string::npos) << r.err;
 
     // Thread registration does not follow it either.
-    char *saved = g_ServPrefs.serverPidPath;
-    g_ServPrefs.serverPidPath = p.data();
+    char *saved = g_ServPrefs.serverPidFile;
+    g_ServPrefs.serverPidFile = p.data();
     wxtdThread_InitF(WXMM_COMMENT);
     int added = 0;
     EXPECT_EQ(wxtdRegisterThreadPID(0, &added), 0);
     EXPECT_EQ(added, 0);
     wxtdThread_DestroyF(WXMM_COMMENT);
-    g_ServPrefs.serverPidPath = saved;
+    g_ServPrefs.serverPidFile = saved;
     EXPECT_EQ(ReadFile(victim), "precious\n");
 }
 

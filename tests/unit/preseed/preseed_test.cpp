@@ -85,7 +85,7 @@ XMLCfg_ErrorPagesT *NewPages()
 void Configure(const std::vector<XMLCfg_SiteT *> &sites)
 {
     std::string cfg = g_home->File("marlpost.xml");
-    WriteFile(cfg, "<QUENVAR><GENERAL/><CACHE/></QUENVAR>\n");
+    WriteFile(cfg, SampleConfigFor(g_home->path));
     ASSERT_EQ(XMLCfg_LoadConfig(cfg.c_str()), 1);
     cache_documentBufferDataSize = globalCfg.docBufferSize;
     cache_smallDocumentBufferDataSize = globalCfg.smallDocBufferSize;

@@ -20,16 +20,16 @@ struct PidFile : ::testing::Test {
     void SetUp() override
     {
         path = dir.File("marlpost.pid");
-        savedPath = g_ServPrefs.serverPidPath;
+        savedPath = g_ServPrefs.serverPidFile;
         savedFlags = g_ServPrefs.flags;
-        g_ServPrefs.serverPidPath = path.data();
+        g_ServPrefs.serverPidFile = path.data();
         g_ServPrefs.flags = 0;
         wxtdThread_InitF(WXMM_COMMENT);
     }
     void TearDown() override
     {
         wxtdThread_DestroyF(WXMM_COMMENT);
-        g_ServPrefs.serverPidPath = savedPath;
+        g_ServPrefs.serverPidFile = savedPath;
         g_ServPrefs.flags = savedFlags;
     }
 };
@@ -74,9 +74,9 @@ TEST_F(PidFile, OwnIdAndNothingToDo)
     EXPECT_EQ(wxtdRegisterThreadPID(4711, &added), 1);
     EXPECT_EQ(added, 0);
     g_ServPrefs.flags = 0;
-    g_ServPrefs.serverPidPath = nullptr;     // no pid file anywhere
+    g_ServPrefs.serverPidFile = nullptr;     // no pid file anywhere
     EXPECT_EQ(wxtdRegisterThreadPID(4711, nullptr), 1);
-    g_ServPrefs.serverPidPath = path.data();
+    g_ServPrefs.serverPidFile = path.data();
     EXPECT_EQ(ReadFile(path), "100 8080\n" + std::to_string(wxtdGettid()) + "\n");
 }
 

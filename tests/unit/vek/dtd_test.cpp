@@ -314,7 +314,7 @@ TEST(VxpmDecls, ElementsAttributeListsAndDefaults)
     ASSERT_EQ(VxpmAddAttrDecl(&t.d, &t.d.waitingAttrs, "other", "b", 0, nullptr, 0, "x"), 0u);
     EXPECT_EQ(VxpmListCount(t.d.waitingAttrs), 5u);
     ASSERT_EQ(VxpmAddElement(&t.d, "e", 1, nullptr), 0u);
-    EXPECT_EQ(VxpmAddElement(&t.d, "e", 0, nullptr), 107u);
+    EXPECT_EQ(VxpmAddElement(&t.d, "e", 0, nullptr), 0u);   // reported (107), not fatal
     VezElementDecl *e = VxpmFindElement(&t.d, "e");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->number, 1u);

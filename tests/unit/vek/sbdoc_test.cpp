@@ -181,7 +181,7 @@ TEST(VezSbDoc, SaxEventsAndRefusal)
     SbParser p("US7ASCII", &sax, &log);
     const std::string doc = "<?xml version='1.0'?><!--a--><a>x<b/> <![CDATA[a]]><?p d?>&amp;</a><?q?>";
     ASSERT_EQ(p.Parse(doc), 0u) << p.col.all;
-    EXPECT_EQ(log.events, "x1.0,0,-1;!a;<a;tx;<b;/b;w1;ca;?p=d;t&;/a;?q=;");
+    EXPECT_EQ(log.events, "x1.0,0,-1;!a;<a;tx;<b;/b;w1;ca;?p=d;t&;/a;?q=(null);");
     for (int stop = 1; stop <= 12; ++stop) {
         SCOPED_TRACE(stop);
         log = SaxLog();
@@ -263,7 +263,7 @@ TEST(VezSbDoc, WhitespacePolicy)
               0u)
         << p.col.all;
     EXPECT_EQ(Tree(p.ctx),
-              "(9 (null) f0 l1(1 a f4 l1 @xml:space=preserve(3 #text=  f1 l1)(1 b f4 l1(3 #text=  f1 l1)"
+              "(9 #document f0 l1(1 a f4 l1 @xml:space=preserve(3 #text=  f1 l1)(1 b f4 l1(3 #text=  f1 l1)"
               "(1 c f0 l1 @xml:space=default(1 d f0 l1)))))");
     // SAX: the element's own xml:space decides its own content.
     VezSaxCallbacks sax = AllSax();
@@ -311,7 +311,7 @@ TEST(VezSbDoc, EbcdicData)
     EXPECT_EQ(k[1]->type, VEZ_COMMENT);
     EXPECT_EQ(k[3]->type, VEZ_PI);
     EXPECT_EQ(p.Parse("<a></b>"), 225u);
-    EXPECT_EQ(p.Parse("<a>]]></a>"), 230u);
+    EXPECT_EQ(p.Parse("<a>]]></a>"), 257u);
 }
 
 TEST(VezSbDoc, EveryTruncationFailsCleanly)
@@ -399,7 +399,7 @@ TEST(VezSbDoc, DocumentsWithADtdAgreeWithTheMultiByteRoad)
         {"<!DOCTYPE a [<!ENTITY e '<b/>'>]>\n<a>&e;&e;</a>", 0, 0, 2},
         {"<!DOCTYPE a [<!ENTITY e '</a>'>]>\n<a>&e;", 0, 252, 2},
         {"<!DOCTYPE a [<!ENTITY e '&e;'>]>\n<a>&e;</a>", 0, 228, 2},
-        {"<!DOCTYPE a [<!ENTITY e 'a]]>b'>]>\n<a>&e;</a>", 0, 231, 2},
+        {"<!DOCTYPE a [<!ENTITY e 'a]]>b'>]>\n<a>&e;</a>", 0, 257, 2},
         {"<!DOCTYPE a [<!ENTITY e 'a]]'>]>\n<a>&e;></a>", 0, 0, 2},
         {"<!DOCTYPE a [<!ENTITY e '>b'>]>\n<a>]]&e;</a>", 0, 0, 2},
         {"<!DOCTYPE a [<!ENTITY e \"'\">]>\n<a b='&e;'/>", 0, 0, 2},

@@ -138,7 +138,7 @@ TEST(VezCreate, AttributeNamespaceChecks)
         }
         VezNode *unset = VezCreateAttribute(d.ctx, d.S("a"), nullptr);
         EXPECT_EQ(unset->flags & VEZ_NF_SPECIFIED, 0) << "without a value the attribute is not specified";
-        EXPECT_EQ(VezGetAttrSpecified(VezCreateAttribute(d.ctx, d.S("a"), d.S("1"))), VEZ_NF_SPECIFIED);
+        EXPECT_EQ(VezGetAttrSpecified(VezCreateAttribute(d.ctx, d.S("a"), d.S("1"))), 1u);
     }
 }
 

@@ -55,7 +55,7 @@ const Row kRows[] = {
     {"<!DOCTYPE a SYSTEM x><a/>", 210, S, 1},
     {"<!DOCTYPE a SYSTEM\"x\"><a/>", 210, S, 1},
     {"<!DOCTYPE a FOO><a/>", 247, S, 1},
-    {"<!DOCTYPE a [<!ELEMENT a ANY>", 7, S, 1},
+    {"<!DOCTYPE a [<!ELEMENT a ANY>", 247, S, 1},
     {"<!DOCTYPE a [\n\n<!ELEMENT a ANY>\n<x>]><a/>", 247, S, 4},
 
     // Subset loop: markup, comments, processing instructions, sections.
@@ -133,7 +133,6 @@ const Row kRows[] = {
     {"<!DOCTYPE a [<!ELEMENT a ()>]><a/>", 256, S, 1},
     {"<!DOCTYPE a [<!ELEMENT a (b,)>]><a/>", 256, S, 1},
     {"<!DOCTYPE a [<!ELEMENT a (1b)>]><a/>", 256, S, 1},
-    {"<!DOCTYPE a [<!ELEMENT a EMPTY>\n<!ELEMENT a ANY>]><a/>", 107, S, 2},
     {"<!DOCTYPE a [<!ELEMENT a EMPTYX>]><a/>", 210, S, 1},
     {"<!DOCTYPE a [<!ELEMENT a FOO>]><a/>", 256, S, 1},
     {"<!DOCTYPE a [<!ELEMENT a(b)>]><a/>", 256, S, 1},

@@ -104,7 +104,7 @@ const Row kDtdRows[] = {
     {"<!ELEMENT a (#PCDATA)>", 0, 1},
     {"<!ELEMENT a (#PCDATA|1)*>", 231, 1},
     {"<!ELEMENT a (#PCDATA b)*>", 258, 1},
-    {"<!ELEMENT a ANY>\n<!ELEMENT a EMPTY>", 107, 2},
+    {"<!ELEMENT a ANY>\n<!ELEMENT a EMPTY>", 0, 2},   // 107 is a validity warning
     {"<!ELEMENT a (b)*+>", 210, 1},
     {"<!ATTLIST a b CDATA #IMPLIED>", 0, 1},
     {"<!ATTLISTa b CDATA #IMPLIED>", 210, 1},
@@ -142,8 +142,8 @@ const Row kDtdRows[] = {
     {"<!ENTITY e 'a%'>", 232, 1},
     {"<!ENTITY e 'a%x;'>", 226, 1},
     {"<!ENTITY e FOO 'x'>", 249, 1},
-    {"<!ENTITY e SYSTEM'x'>", 249, 1, 210},
-    {"<!ENTITY e PUBLIC 'p'>", 249, 1, 210},
+    {"<!ENTITY e SYSTEM'x'>", 210, 1},
+    {"<!ENTITY e PUBLIC 'p'>", 210, 1},
     {"<!ENTITY e PUBLIC 'p' x>", 246, 1},
     {"<!ENTITY e PUBLIC 'p\tq' 'x'>", 236, 1},
     {"<!ENTITY e PUBLIC'p' 'x'>", 210, 1},
@@ -197,7 +197,7 @@ const Row kDocRows[] = {
     {"<!DOCTYPEa><a/>", 247, 1},
     {"<!DOCTYPX a><a/>", 247, 1},
     {"<!DOCTYPE a [ ]x<a/>", 247, 1},
-    {"<!DOCTYPE a [ <!ELEMENT a EMPTY>", 247, 1, 7},
+    {"<!DOCTYPE a [ <!ELEMENT a EMPTY>", 247, 1},
     {"<!DOCTYPE a SYSTEM 'a.dtd'><a/>", 0, 1},
     {"<!DOCTYPE a SYSTEM'a.dtd'><a/>", 210, 1},
     {"<!DOCTYPE a PUBLIC 'p' 'a.dtd'><a/>", 0, 1},
@@ -212,7 +212,7 @@ const Row kDocRows[] = {
     {"<!DOCTYPE a [ <!ENTITY % p ']'> %p; ]><a/>", 247, 1},
     {"<!DOCTYPE a [ <!ENTITY e 'x&#38;#60;y'> ]><a>&e;</a>", 0, 1},
     {"<!DOCTYPE a [ <!ENTITY e 'x&#60;y'> ]><a>&e;</a>", 240, 1},
-    {"<!DOCTYPE a [\n<!ELEMENT a ANY>\n<!ELEMENT a EMPTY>\n]><a/>", 107, 3},
+    {"<!DOCTYPE a [\n<!ELEMENT a ANY>\n<!ELEMENT a EMPTY>\n]><a/>", 0, 4},   // 107 is a validity warning
     {"<!-- c --><!DOCTYPE a><a/>", 0, 1},
 };
 

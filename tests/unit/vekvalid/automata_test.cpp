@@ -197,8 +197,9 @@ TEST(VxpvAutomaton, NoAutomatonWithoutValidation)
     ASSERT_EQ(u.Element("f", "ANY"), 0u);
     EXPECT_EQ(u.Decl("e")->valModel, nullptr);
     EXPECT_EQ(u.Decl("f")->valModel, nullptr);
-    // A second declaration of a name stays error 107.
-    EXPECT_EQ(u.Element("e", "(a)"), 107u);
+    // A second declaration of a name is reported (107) and dropped.
+    EXPECT_EQ(u.Element("e", "(a)"), 0u);
+    EXPECT_EQ(u.Decl("e")->valModel, nullptr);
 }
 
 TEST(VxpvAutomaton, LongFlatGroupsNeedNoDeepRecursion)
@@ -366,7 +367,7 @@ TEST(VxpvAutomaton, AutomatonIsReleasedWithItsDeclaration)
     EXPECT_EQ(VxpvDfaStart(e), nullptr);
     VxpvFreeModel(&t.d, e);   // twice is harmless
     // A second declaration of a name releases what was built for it.
-    EXPECT_EQ(t.Element("m", "(#PCDATA|c)*"), 107u);
+    EXPECT_EQ(t.Element("m", "(#PCDATA|c)*"), 0u);   // reported (107) and dropped
     EXPECT_EQ(t.Run("m", "a # b"), 0);
     // The DTD takes the rest with it (the fixture frees it).
 }

@@ -137,7 +137,9 @@ TEST(BuiltinTable, EveryDocumentParses)
             std::string events = cap.Stop();
             EXPECT_NE(ctx, nullptr) << r->name << ": " << events;
             if (ctx) {
-                EXPECT_STREQ(Tag(VezGetDocumentElement(ctx)), "xsd:schema");
+                // The configuration schema is written with the prefix xs, the others with xsd.
+                EXPECT_STREQ(Tag(VezGetDocumentElement(ctx)),
+                             strcmp(r->name, "marlpost.xsd") == 0 ? "xs:schema" : "xsd:schema");
                 XMLUTL_TerminateXMLParser(ctx);
             }
             continue;
@@ -391,14 +393,16 @@ TEST(ParseXML, ExternalEntitiesCannotReadLocalFiles)
     }
 }
 
-TEST(ParseXML, SchemaModeWithoutASchemaProcessorIsRefused)
+// A well-formed configuration that the schema refuses: 13128 with the
+// schema's error number, and no parser context.
+TEST(ParseXML, SchemaModeRefusesAnInvalidConfiguration)
 {
     TempDir dir;
     std::string path = dir.File("cfg.xml");
     WriteFile(path, "<?xml version=\"1.0\"?>\n<QUENVAR/>\n");
     Parsed p = ParseFile(path, 2);
     EXPECT_EQ(p.ctx, nullptr);
-    EXPECT_NE(p.events.find("VAZ-13127"), std::string::npos) << p.events;
+    EXPECT_NE(p.events.find("VAZ-13128"), std::string::npos) << p.events;
 }
 
 // ---- Buffers --------------------------------------------------------------------------

@@ -1,0 +1,822 @@
+// The pull parser's steps inside the document element: element starts
+// with their attributes (and attribute events), content (text, CDATA,
+// comments, processing instructions, entity references, child elements),
+// end tags, and the element-done step that closes a frame.
+#include "vxpint.h"
+
+#include <cstring>
+
+namespace {
+
+bool x_sp(uint32_t c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
+
+bool x_sbSp(VezCtx *ctx, uint32_t c)
+{
+    const uint8_t *d = ctx->xctx->kw->delim;
+    return c && (c == d[VEK_DL_SPACE] || c == d[VEK_DL_TAB] || c == d[VEK_DL_LF] || c == d[VEK_DL_CR]);
+}
+
+bool x_mbNameStart(VezCtx *ctx, uint32_t c)
+{
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+    int bad = 0;
+    return VezParseU16NameStart(ctx, c, &bad) && !bad;
+}
+
+bool x_mbNameChar(VezCtx *ctx, uint32_t c)
+{
+    if (c == 0) return false;
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+               c == '.' || c == '-';
+    if (c >= 0xF900 && c <= 0xFFFE) return false;
+    if (x_mbNameStart(ctx, c)) return true;
+    if (c == 0xB7 || c == 0x2D0 || c == 0x2D1 || c == 0x387 || c == 0x640 || c == 0xE46 || c == 0xEC6 ||
+        c == 0x3005 || (c >= 0x3031 && c <= 0x3035) || c == 0x309D || c == 0x309E || (c >= 0x30FC && c <= 0x30FE) ||
+        c == 0x2EE || c == 0x1843)
+        return true;
+    uint32_t cls = pdnlu4Property(ctx->xctx->uctx, c) & 0x3F;
+    return cls >= 1 && cls <= 4;
+}
+
+bool x_sbNameStart(VezCtx *ctx, uint32_t c) { return c && c < 256 && (ctx->xctx->kw->cls[c] & 0x26); }
+bool x_sbNameChar(VezCtx *ctx, uint32_t c) { return c && c < 256 && (ctx->xctx->kw->cls[c] & 0x6e); }
+
+bool x_chunk(const VezCtx *ctx) { return ctx->evBuf && ctx->evBufLen; }
+
+VezEntity *x_entity(VezCtx *ctx) { return ctx->curSource ? ctx->curSource->entity : nullptr; }
+
+// UTF-16 units collected for one text, grown in the document memory.
+struct Units {
+    VezMemCtx *m;
+    uint16_t  *p;
+    size_t     n, cap;
+};
+
+void x_put(Units &u, uint32_t v)
+{
+    if (u.n + 1 >= u.cap) {
+        size_t cap = u.cap ? u.cap * 2 : 128;
+        uint16_t *q = static_cast<uint16_t *>(VezMemAlloc(u.m, VEZ_MT(ARRAY), cap * 2, 0));
+        if (u.p) {
+            memcpy(q, u.p, u.n * 2);
+            VezMemFree(u.m, u.p);
+        }
+        u.p = q;
+        u.cap = cap;
+    }
+    u.p[u.n++] = static_cast<uint16_t>(v);
+}
+
+// The units as a terminated string of the data encoding in the scratch
+// string area (so that the next step releases it).
+void *x_finish(VezCtx *ctx, Units &u)
+{
+    VezMemCtx *m = ctx->mem;
+    XmlCtx *x = ctx->xctx;
+    void *out = nullptr;
+    if (x->unicode) {
+        if (VezMemStr2Start(m) == 0) {
+            for (size_t i = 0; i < u.n; ++i) VezMemStrPut2(m, u.p[i]);
+            out = VezMemStr2End(m, 0);
+        }
+    } else if (VezMemStrStart(m) == 0) {
+        uint32_t ratio = pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
+        size_t need = u.n * (ratio ? ratio : 4) + 1;
+        size_t rem = 0;
+        if (*VezMemStrLeft(m) < need) VezMemStrMultiExtend(m, 1, need, &rem);
+        long got = u.n ? pdnlgu2t(*VezMemStrPos(m), x->dataLid->csid, *VezMemStrLeft(m) - 1, u.p, u.n, 0,
+                                  x->nlsGlobal)
+                       : 0;
+        if (got < 0) {
+            VezMemStrAbort(m);
+        } else {
+            *VezMemStrPos(m) += got;
+            *VezMemStrLeft(m) -= static_cast<size_t>(got);
+            out = VezMemStrEnd(m, 0);
+        }
+    }
+    if (u.p) VezMemFree(m, u.p);
+    u.p = nullptr;
+    return out;
+}
+
+size_t x_bytes(VezCtx *ctx, const void *s)
+{
+    if (!s) return 0;
+    if (!ctx->xctx->unicode) return strlen(static_cast<const char *>(s));
+    size_t n = 0;
+    for (const uint16_t *p = static_cast<const uint16_t *>(s); *p; ++p) ++n;
+    return n * 2;
+}
+
+// Character data of the multi-byte form without a caller buffer: from the
+// first unit up to markup, an entity reference or the end of an entity;
+// character references belong to the text.  The unit that stopped it is
+// the frame's pending character.
+uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut)
+{
+    Units u = {ctx->mem, nullptr, 0, 0};
+    int ws = 1;
+    uint32_t pending = 0;
+    for (;;) {
+        if (c == '<') {
+            pending = c;
+            break;
+        }
+        if (c == 0) {
+            if (u.p) VezMemFree(ctx->mem, u.p);
+            return VezErrMsg(ctx, 7);
+        }
+        if (c == '&') {
+            uint32_t n = VezParseMultiNextChar(ctx);
+            if (n != '#') {
+                // The reference is the next step's.
+                if (n) VezParseMultiUnread(ctx);
+                pending = '&';
+                break;
+            }
+            if (ctx->noExpandCharRef) {
+                x_put(u, '&');
+                x_put(u, '#');
+                ws = 0;
+            } else {
+                uint16_t pair[2] = {0, 0};
+                uint32_t rc = VezParseMultiCharEncoding(ctx, pair);
+                if (rc) {
+                    if (u.p) VezMemFree(ctx->mem, u.p);
+                    return rc;
+                }
+                x_put(u, pair[0]);
+                if (pair[1]) x_put(u, pair[1]);
+                if (pair[1] || !x_sp(pair[0])) ws = 0;
+            }
+        } else {
+            x_put(u, c);
+            if (!x_sp(c)) ws = 0;
+        }
+        c = VezParseMultiNextChar(ctx);
+        if (ctx->evEntityEnd) {
+            // Text never runs across the end of an entity.
+            pending = c;
+            break;
+        }
+    }
+    ctx->evPending = pending;
+    *wsOut = ws;
+    *text = x_finish(ctx, u);
+    return *text ? 0 : VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
+}
+
+// The same for the single-byte form: bytes of the data encoding.
+uint32_t x_sbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut)
+{
+    const uint8_t *d = ctx->xctx->kw->delim;
+    Units u = {ctx->mem, nullptr, 0, 0};
+    int ws = 1;
+    uint32_t pending = 0;
+    auto fail = [&](uint32_t rc) {
+        if (u.p) VezMemFree(ctx->mem, u.p);
+        return rc;
+    };
+    for (;;) {
+        if (c == d[VEK_DL_LT]) {
+            pending = c;
+            break;
+        }
+        if (c == 0) return fail(VezErrMsg(ctx, 7));
+        if (c == d[VEK_DL_AMP]) {
+            uint32_t n = VezParseNextChar(ctx);
+            if (n != d[VEK_DL_HASH]) {
+                if (n) VezParseUnread(ctx);
+                pending = c;
+                break;
+            }
+            if (ctx->noExpandCharRef) {
+                x_put(u, c);
+                x_put(u, n);
+                ws = 0;
+            } else {
+                uint32_t ch = 0;
+                uint32_t rc = VezParseCharEncoding(ctx, &ch);
+                if (rc) return fail(rc);
+                x_put(u, ch);
+                if (!x_sbSp(ctx, ch)) ws = 0;
+            }
+        } else {
+            x_put(u, c);
+            if (!x_sbSp(ctx, c)) ws = 0;
+        }
+        c = VezParseNextChar(ctx);
+        if (ctx->evEntityEnd) {
+            pending = c;
+            break;
+        }
+    }
+    ctx->evPending = pending;
+    *wsOut = ws;
+    VezMemCtx *m = ctx->mem;
+    char *out = nullptr;
+    if (VezMemStrStart(m) == 0) {
+        size_t rem = 0;
+        if (*VezMemStrLeft(m) < u.n + 1) VezMemStrMultiExtend(m, 1, u.n + 1, &rem);
+        uint8_t *at = *VezMemStrPos(m);
+        for (size_t i = 0; i < u.n; ++i) at[i] = static_cast<uint8_t>(u.p[i]);
+        *VezMemStrPos(m) += u.n;
+        *VezMemStrLeft(m) -= u.n;
+        out = VezMemStrEnd(m, 0);
+    }
+    fail(0);
+    *text = out;
+    return out ? 0 : VezErrMsg(ctx, VEZERR_INTERNAL, "Char overflow");
+}
+
+// ---- Content model -----------------------------------------------------------------------------
+
+bool x_nameEq(VezCtx *ctx, const void *a, const void *b)
+{
+    if (!a || !b) return false;
+    if (ctx->xctx->unicode) {
+        const uint16_t *p = static_cast<const uint16_t *>(a), *q = static_cast<const uint16_t *>(b);
+        while (*p && *p == *q) ++p, ++q;
+        return *p == *q;
+    }
+    return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0;
+}
+
+// One transition of an element's automaton: text (name NULL) or a child
+// element.  Validity errors end the parse only with stop-on-warning.
+uint32_t x_modelStep(VezCtx *ctx, VezEvStack *f, const void *child)
+{
+    VezElementDecl *decl = f->decl;
+    if (!f->validating || !decl) return 0;
+    switch (decl->content) {
+    case 0:
+        if (!child) {
+            uint32_t rc = VezErrMsg(ctx, 105, f->name);
+            return ctx->stopOnWarning ? rc : 0;
+        }
+        break;
+    case 1: return 0;
+    case 2:
+    case 3: break;
+    default: {
+        uint32_t rc = VezErrMsg(ctx, VEZERR_INTERNAL, "element type");
+        return ctx->stopOnWarning ? rc : 0;
+    }
+    }
+    VezDfaState *st = static_cast<VezDfaState *>(f->contentState);
+    VezDfaState *to = nullptr;
+    if (st && st->transitions) {
+        for (VezDfaTransition *t = static_cast<VezDfaTransition *>(st->transitions->first); t; t = t->next) {
+            VezNode *sym = t->symbol;
+            if (!sym) continue;
+            if (!child ? sym->type == VEZ_CPPCDATA : (sym->type == VEZ_CPELEM && x_nameEq(ctx, sym->name, child))) {
+                to = t->target;
+                break;
+            }
+        }
+    }
+    f->contentState = to;
+    if (!to) {
+        uint32_t rc = VezErrMsg(ctx, 103, child ? child : f->name);
+        return ctx->stopOnWarning ? rc : 0;
+    }
+    return 0;
+}
+
+bool x_accepting(const VezEvStack *f)
+{
+    if (!f->validating || !f->decl || f->decl->content != 3) return true;
+    const VezDfaState *st = static_cast<const VezDfaState *>(f->contentState);
+    return st && st->accepting;
+}
+
+// The initial state of a declaration's automaton, or NULL.
+void *x_initialState(VezElementDecl *decl)
+{
+    if (!decl || !decl->vlist[VEZ_VL_STATES]) return nullptr;
+    return decl->vlist[VEZ_VL_STATES]->first;
+}
+
+// ---- Attribute records made from the element node --------------------------------------------------
+
+// Attribute-event mode: one record per written attribute of the element
+// node, its value as one run of text.  Defaulted attributes get no record
+// and are not counted, so that the attribute steps never read past the
+// records.
+void x_attrRecords(VezCtx *ctx, VezEvStack *f)
+{
+    f->attrRecs = nullptr;
+    f->attrCount = 0;
+    f->attrIndex = 0;
+    VezList *attrs = f->elem ? static_cast<VezList *>(f->elem->attrs) : nullptr;
+    if (!attrs) return;
+    uint32_t unit = ctx->xctx->unicode ? 2 : 1;
+    for (VezNode *a = static_cast<VezNode *>(attrs->first); a; a = a->next) {
+        if (!(a->flags & VEZ_NF_SPECIFIED)) continue;
+        VezEvAttr *rec = VezParseEvAttrMake(ctx, &f->attrRecs, a->name, a->localOff);
+        if (!rec) continue;
+        uint32_t len = static_cast<uint32_t>(x_bytes(ctx, a->value) / unit);
+        VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_START, 0, nullptr);
+        if (len) VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_TEXT, len, nullptr);
+        VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_END, len, nullptr);
+        VezParseEvAttrDone(ctx, rec, a->value);
+        rec->index = 0;
+        ++f->attrCount;
+    }
+}
+
+}  // namespace
+
+// ---- Element start -----------------------------------------------------------------------------
+
+int32_t VezParseEvElStart(VezCtx *ctx, uint32_t form)
+{
+    // The same nesting bound as the tree parsers.
+    if (ctx->elemDepth + 1 >= VEZ_EV_DEPTH_MAX) {
+        ctx->err = XmlErrMsg(ctx->xctx, 286);
+        return VezParseEvFatal(ctx);
+    }
+    bool preserve = ctx->evCur->preserveSpace != 0;
+    ctx->evCur->attrSubEvent = 0;
+    VezParseEvPush(ctx);
+    VezEvStack *f = ctx->evCur;
+    if (!ctx->curSource) {
+        VezErrMsg(ctx, 7);
+        return VezParseEvFatal(ctx);
+    }
+    f->startPos = VezParseEvPos(ctx);
+    f->attrEntitySeen = 0;
+    f->attrRecs = nullptr;
+    f->attrCount = f->attrIndex = 0;
+    f->attrSubEvent = 0;
+    f->contentState = nullptr;
+    f->pending = 0;
+    f->text = nullptr;
+    uint32_t empty = 0, xmlPreserve = 0, rc;
+    if (form) {
+        uint32_t c = VezParseMultiNextChar(ctx);
+        rc = VezParseMultiEvStartTag(ctx, c, &empty, &xmlPreserve);
+        if (!rc && (ctx->evPullOptions & VEZ_PULL_ATTR_EVENTS)) x_attrRecords(ctx, f);
+    } else {
+        uint32_t c = VezParseNextChar(ctx);
+        VezNode *node = nullptr;
+        void *name = nullptr, *prefix = nullptr;
+        uint32_t nsFlags = 0;
+        VezElementDecl *decl = nullptr;
+        uint8_t space = 0;
+        rc = VezParseElementStart(ctx, &node, &name, &prefix, &empty, &nsFlags, &decl, c, &space, &f->attrRecs);
+        if (!rc) {
+            f->elem = node;
+            f->name = name;
+            f->prefix = prefix;
+            f->decl = decl;
+            f->nsScopes = static_cast<uint8_t>(nsFlags & (VEZ_NSF_MAP | VEZ_NSF_DEFAULT));
+            size_t len = name ? strlen(static_cast<const char *>(name)) : 0;
+            f->nameLen = static_cast<uint16_t>(len > 0xFFFF ? 0xFFFF : len);
+            f->prefixLen = prefix ? static_cast<uint8_t>(strlen(static_cast<const char *>(prefix)) & 0xFF) : 255;
+            xmlPreserve = space == 1;
+            // Attribute records of this road: counted as they were made;
+            // made from the element node when the tag made none.
+            f->attrCount = 0;
+            if (f->attrRecs)
+                for (VezEvAttr *r = static_cast<VezEvAttr *>(f->attrRecs->first); r; r = r->next) ++f->attrCount;
+            else if (ctx->evPullOptions & VEZ_PULL_ATTR_EVENTS)
+                x_attrRecords(ctx, f);
+        }
+    }
+    if (rc) return VezParseEvFatal(ctx);
+    ++ctx->elemDepth;
+    f->endPos = VezParseEvPos(ctx);
+    f->preserveSpace = xmlPreserve ? 1 : (preserve ? 1 : 0);
+    if (f->elem && (f->elem->flags & VEZ_NF_PRESERVE)) f->preserveSpace = 1;
+    f->validating = ctx->validate;
+    if (f->validating && f->decl) f->contentState = x_initialState(f->decl);
+    f->startEntity = x_entity(ctx);
+    int32_t base = form ? VEZ_STEP_MB : 0;
+    f->step = base + (empty ? VEZ_STEP_EMPTY_END : VEZ_STEP_ELEM);
+    ctx->evEntityEnd = 0;
+    ctx->evPartial = 0;
+    f->event = VEZ_EV_START_ELEM;
+    return VEZ_EV_START_ELEM;
+}
+
+// ---- Attribute events --------------------------------------------------------------------------
+
+int32_t VezParseEvAttrNext(VezCtx *ctx)
+{
+    VezEvStack *f = ctx->evCur;
+    VezEvAttr *r = f->attrRecs ? static_cast<VezEvAttr *>(VxpmListIndex(f->attrRecs, f->attrIndex)) : nullptr;
+    if (!r || !r->pieces) {
+        // No record for this index: the attribute steps end here.
+        f->attrIndex = f->attrCount;
+        f->attrSubEvent = VEZ_EV_ERROR;
+        return VezParEvNext(ctx, 1);
+    }
+    // A new attribute starts at its first piece.
+    if (f->attrSubEvent == 0 || f->attrSubEvent == VEZ_EV_ATTR_END) r->index = 0;
+    VezEvAttrPiece *p = static_cast<VezEvAttrPiece *>(VxpmListIndex(r->pieces, r->index));
+    int32_t sub = VEZ_EV_ERROR;
+    uint32_t unit = ctx->xctx->unicode ? 2 : 1;
+    auto copyText = [&](uint32_t from, uint32_t to) {
+        uint32_t n = to > from ? to - from : 0;
+        if (r->textBuf && r->value) {
+            memcpy(r->textBuf, static_cast<const uint8_t *>(r->value) + from * unit, n * unit);
+            memset(reinterpret_cast<uint8_t *>(r->textBuf) + n * unit, 0, unit);
+        }
+        r->copied = n;
+    };
+    uint32_t prevEnd = 0;
+    if (p && r->index > 0) {
+        VezEvAttrPiece *q = static_cast<VezEvAttrPiece *>(VxpmListIndex(r->pieces, r->index - 1));
+        if (q) prevEnd = q->end;
+    }
+    switch (p ? p->kind : 0) {
+    case VEZ_PIECE_START: sub = VEZ_EV_ATTR_START; break;
+    case VEZ_PIECE_TEXT:
+        sub = VEZ_EV_CHARS;
+        copyText(prevEnd, p->end);
+        break;
+    case VEZ_PIECE_ENTREF: sub = VEZ_EV_ENT_START; break;
+    case VEZ_PIECE_ENTEND: sub = VEZ_EV_ENT_END; break;
+    case VEZ_PIECE_UNEXPANDED:
+        sub = VEZ_EV_ENTREF;
+        copyText(prevEnd, p->end);
+        break;
+    case VEZ_PIECE_END:
+        sub = VEZ_EV_ATTR_END;
+        ++f->attrIndex;
+        break;
+    default: break;
+    }
+    if (++r->index >= r->count) r->index = 0;
+    if (sub == VEZ_EV_ERROR && p && p->kind != VEZ_PIECE_END) {
+        // A record without its end piece: close the attribute rather than
+        // loop over it.
+        ++f->attrIndex;
+    }
+    f->attrSubEvent = sub;
+    return sub;
+}
+
+void VezParseEvFreeAttrs(VezCtx *ctx)
+{
+    VezEvStack *f = ctx->evCur;
+    // Elements are unlinked before they are freed: the lists are
+    // intrusive.
+    if (f->elem && f->elem->attrs) {
+        VezList *attrs = static_cast<VezList *>(f->elem->attrs);
+        while (VezNode *a = static_cast<VezNode *>(attrs->first)) {
+            VxpmListDelete(attrs, a);
+            if (!(a->flags & VEZ_NF_BLOCK)) {
+                if (ctx->nodes) VxpmListDeleteObject(ctx->nodes, a);
+                VezMemFreeNode(ctx, a);
+            }
+        }
+        VxpmListFree(ctx, attrs, nullptr);
+        f->elem->attrs = nullptr;
+    }
+    if (f->attrRecs) {
+        while (VezEvAttr *r = static_cast<VezEvAttr *>(f->attrRecs->first)) {
+            VxpmListDelete(f->attrRecs, r);
+            if (r->pieces) {
+                while (VezEvAttrPiece *p = static_cast<VezEvAttrPiece *>(r->pieces->first)) {
+                    VxpmListDelete(r->pieces, p);
+                    VezMemFree(ctx->mem, p);
+                }
+                VxpmListFree(ctx, r->pieces, nullptr);
+            }
+            if (r->textBuf) VezMemFree(ctx->mem, r->textBuf);
+            VezMemFree(ctx->mem, r);
+        }
+        VxpmListFree(ctx, f->attrRecs, nullptr);
+        f->attrRecs = nullptr;
+    }
+    f->attrCount = f->attrIndex = 0;
+    f->attrSubEvent = 0;
+}
+
+// ---- Entity references in content --------------------------------------------------------------
+
+namespace {
+
+uint32_t x_entRef(VezCtx *ctx, int form)
+{
+    uint32_t c = form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
+    if (!(form ? x_mbNameStart(ctx, c) : x_sbNameStart(ctx, c))) return VezErrMsg(ctx, 242, static_cast<unsigned>(c));
+    uint8_t name[520];
+    memset(name, 0, sizeof name);
+    uint32_t rc = form ? VezParseMultiRefName(ctx, name, c) : VezParseRefName(ctx, reinterpret_cast<char *>(name), c);
+    if (rc) return rc;
+    if (ctx->evPullOptions & VEZ_PULL_EXPAND) {
+        rc = VxpmGERefToText(ctx, name);
+        if (rc) return rc;
+    }
+    ctx->evEntName = ctx->xctx->unicode
+                         ? static_cast<void *>(VezHashString2(ctx->mem, reinterpret_cast<const uint16_t *>(name)))
+                         : static_cast<void *>(VezHashString(ctx->mem, reinterpret_cast<const char *>(name)));
+    return 0;
+}
+
+}  // namespace
+
+uint32_t VezParseEvEnt(VezCtx *ctx) { return x_entRef(ctx, 0); }
+uint32_t VezParseMultiEvEnt(VezCtx *ctx) { return x_entRef(ctx, 1); }
+
+// ---- Element content ---------------------------------------------------------------------------
+
+namespace {
+
+int32_t x_fatal(VezCtx *ctx, uint32_t rc)
+{
+    (void)rc;
+    return VezParseEvFatal(ctx);
+}
+
+// The end tag after "</".
+int32_t x_endTag(VezCtx *ctx, int form)
+{
+    VezEvStack *f = ctx->evCur;
+    int32_t base = form ? VEZ_STEP_MB : 0;
+    uint32_t back = form ? 4u : 2u;
+    uint32_t pos = VezParseEvPos(ctx);
+    f->startPos = pos >= back ? pos - back : 0;
+    // The name as read, for the comparison and the messages.
+    Units u = {ctx->mem, nullptr, 0, 0};
+    uint32_t c = form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
+    while (form ? x_mbNameChar(ctx, c) : x_sbNameChar(ctx, c)) {
+        if (u.n < 1024) x_put(u, c);
+        c = form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
+    }
+    bool same;
+    if (form) {
+        same = u.n < VEZ_EV_U16NAME && (u.n == 0 ? f->nameU16[0] == 0 : memcmp(u.p, f->nameU16, u.n * 2) == 0) &&
+               f->nameU16[u.n] == 0;
+    } else {
+        const uint8_t *nm = static_cast<const uint8_t *>(f->name);
+        size_t nl = nm ? strlen(reinterpret_cast<const char *>(nm)) : 0;
+        same = nl == u.n;
+        for (size_t i = 0; same && i < u.n; ++i) same = nm[i] == u.p[i];
+    }
+    auto found = [&]() -> void * {
+        if (form) return x_finish(ctx, u);
+        char *s = static_cast<char *>(VezMemAlloc(ctx->mem, VEZ_MT(ARRAY), u.n + 1, 1));
+        for (size_t i = 0; i < u.n; ++i) s[i] = static_cast<char>(u.p[i]);
+        if (u.p) VezMemFree(ctx->mem, u.p);
+        u.p = nullptr;
+        return s;
+    };
+    if (!same) {
+        VezErrMsg(ctx, 225, found(), f->name);
+        return VezParseEvFatal(ctx);
+    }
+    while (form ? x_sp(c) : x_sbSp(ctx, c)) c = form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
+    uint32_t gt = form ? '>' : ctx->xctx->kw->delim[VEK_DL_GT];
+    if (x_entity(ctx) != f->startEntity) {
+        if (u.p) VezMemFree(ctx->mem, u.p);
+        VezErrMsg(ctx, 252);
+        return VezParseEvFatal(ctx);
+    }
+    if (c != gt) {
+        if (form ? x_mbNameChar(ctx, c) : x_sbNameChar(ctx, c)) {
+            // The name ran on after white space: report it joined.
+            while (form ? x_mbNameChar(ctx, c) : x_sbNameChar(ctx, c)) {
+                if (u.n < 1024) x_put(u, c);
+                c = form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
+            }
+            VezErrMsg(ctx, 225, found(), f->name);
+            return VezParseEvFatal(ctx);
+        }
+        if (u.p) VezMemFree(ctx->mem, u.p);
+        VezErrMsg(ctx, 210, static_cast<unsigned>(gt), static_cast<unsigned>(c));
+        return VezParseEvFatal(ctx);
+    }
+    if (u.p) VezMemFree(ctx->mem, u.p);
+    if (!x_accepting(f)) {
+        VezErrMsg(ctx, 103, f->name);
+        return VezParseEvFatal(ctx);
+    }
+    f->endPos = VezParseEvPos(ctx);
+    f->step = base + VEZ_STEP_EL_DONE;
+    f->event = VEZ_EV_END_ELEM;
+    return VEZ_EV_END_ELEM;
+}
+
+// A CDATA section's text (first part or continuation).
+int32_t x_cdata(VezCtx *ctx, int form)
+{
+    VezEvStack *f = ctx->evCur;
+    VezEntity *start = x_entity(ctx);
+    void *text = nullptr;
+    uint32_t rc;
+    if (form) {
+        rc = VezParseMultiUntil(ctx, 0, vxppar_eocdat, &text);
+    } else {
+        const uint8_t *d = ctx->xctx->kw->delim;
+        rc = x_chunk(ctx) ? VezParseUntilBuf(ctx, 0, d[VEK_DL_RBRACK], d[VEK_DL_RBRACK], d[VEK_DL_GT], &text)
+                          : VezParseUntil(ctx, 0, d[VEK_DL_RBRACK], d[VEK_DL_RBRACK], d[VEK_DL_GT], &text);
+        if (rc == 7) rc = VezErrMsg(ctx, 214);
+    }
+    if (rc) return VezParseEvFatal(ctx);
+    if (!ctx->evPartial && x_entity(ctx) != start) {
+        VezErrMsg(ctx, 252);
+        return VezParseEvFatal(ctx);
+    }
+    f->text = text;
+    if (x_modelStep(ctx, f, nullptr)) return VezParseEvFatal(ctx);
+    f->event = ctx->evPartial ? VEZ_EV_CDATA_PIECE : VEZ_EV_CDATA;
+    return f->event;
+}
+
+int32_t x_elem(VezCtx *ctx, int form)
+{
+    VezEvStack *f = ctx->evCur;
+    int32_t ev = 0;
+    if (VezParseEvContinue(ctx, form, &ev)) return ev;
+    if (f->event == VEZ_EV_CDATA_PIECE) {
+        ctx->evPartial = 0;
+        return x_cdata(ctx, form);
+    }
+    const uint8_t *d = ctx->xctx->kw->delim;
+    uint32_t lt = form ? '<' : d[VEK_DL_LT], slash = form ? '/' : d[VEK_DL_SLASH];
+    uint32_t quest = form ? '?' : d[VEK_DL_QUEST], excl = form ? '!' : d[VEK_DL_EXCL];
+    uint32_t minus = form ? '-' : d[VEK_DL_MINUS], lbrack = form ? '[' : d[VEK_DL_LBRACK];
+    uint32_t amp = form ? '&' : d[VEK_DL_AMP], hash = form ? '#' : d[VEK_DL_HASH];
+    auto next = [&]() { return form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx); };
+    auto unread = [&]() {
+        if (form) VezParseMultiUnread(ctx);
+        else VezParseUnread(ctx);
+    };
+    bool usePending = f->event == VEZ_EV_CHARS || f->event == VEZ_EV_CHARS_PIECE || f->event == VEZ_EV_SPACE ||
+                      f->event == VEZ_EV_SPACE_PIECE || f->event == VEZ_EV_ENT_END;
+    for (;;) {
+        // The close of the document's own input is the end of the input,
+        // not the end of an entity.
+        if (ctx->evEntityEnd && !ctx->curSource) ctx->evEntityEnd = 0;
+        if (ctx->evEntityEnd) {
+            ctx->evEntityEnd = 0;
+            if (ctx->evReadAfter) {
+                ctx->evReadAfter = 0;
+                f->pending = next();
+            }
+            f->event = VEZ_EV_ENT_END;
+            return VEZ_EV_ENT_END;
+        }
+        uint32_t c;
+        if (usePending && f->pending) {
+            c = f->pending;
+        } else {
+            c = next();
+            if (ctx->evEntityEnd && !ctx->curSource) ctx->evEntityEnd = 0;
+            if (ctx->evEntityEnd) {
+                ctx->evEntityEnd = 0;
+                f->pending = c;
+                f->event = VEZ_EV_ENT_END;
+                return VEZ_EV_ENT_END;
+            }
+        }
+        f->pending = 0;
+        usePending = false;
+        if (c == 0) {
+            VezErrMsg(ctx, 7);
+            return VezParseEvFatal(ctx);
+        }
+        if (c == lt) {
+            uint32_t n = next();
+            if (n == slash) return x_endTag(ctx, form);
+            if (form ? x_mbNameStart(ctx, n) : x_sbNameStart(ctx, n)) {
+                unread();
+                return VezParseEvElStart(ctx, form ? 1u : 0u);
+            }
+            if (n == quest) {
+                uint32_t rc = form ? VezParseMultiPI(ctx, nullptr) : VezParsePI(ctx, nullptr);
+                return rc ? x_fatal(ctx, rc) : f->event;
+            }
+            if (n == excl) {
+                uint32_t m = next();
+                if (m == minus) {
+                    uint32_t rc = form ? VezParseseMultiCheckMinus(ctx) : VezParseseCheckMinus(ctx);
+                    if (!rc) rc = form ? VezParseMultiComment(ctx, nullptr) : VezParseComment(ctx, nullptr);
+                    return rc ? x_fatal(ctx, rc) : f->event;
+                }
+                if (m == lbrack) {
+                    uint32_t rc = form ? VezParseseMultiCheckCData(ctx) : VezParseseCheckCData(ctx);
+                    if (rc) return VezParseEvFatal(ctx);
+                    return x_cdata(ctx, form);
+                }
+                VezErrMsg(ctx, 204);
+                return VezParseEvFatal(ctx);
+            }
+            bool printable = !form && n >= 0x21 && n < 0x7F;
+            VezErrMsg(ctx, printable ? 231u : 230u, static_cast<unsigned>(n), static_cast<unsigned>(n));
+            return VezParseEvFatal(ctx);
+        }
+        if (c == amp) {
+            uint32_t n = next();
+            if (n != hash) {
+                if (n) unread();
+                uint32_t before = ctx->sourceCount;
+                uint32_t rc = form ? VezParseMultiEvEnt(ctx) : VezParseEvEnt(ctx);
+                if (rc) return VezParseEvFatal(ctx);
+                bool pushed = ctx->sourceCount != before;
+                // An entity with empty text pushes nothing: it is reported as
+                // left alone, without an end event of its own.
+                if (!pushed) {
+                    ctx->evEntityEnd = 0;
+                    ctx->evReadAfter = 0;
+                }
+                f->event = (!(ctx->evPullOptions & VEZ_PULL_EXPAND) || (!pushed && !ctx->validate)) ? VEZ_EV_ENTREF
+                                                                                                     : VEZ_EV_ENT_START;
+                if (f->event == VEZ_EV_ENT_START && !pushed) f->event = VEZ_EV_ENTREF;
+                return f->event;
+            }
+            unread();
+            // "&#": a character reference starts the text.
+        }
+        // Character data.
+        void *text = nullptr;
+        int ws = 1;
+        uint32_t rc;
+        bool chunk = x_chunk(ctx);
+        // The previous piece's flag; the scanner sets it again.
+        ctx->evPartial = 0;
+        if (form) {
+            if (chunk && ctx->xctx->unicode) {
+                rc = VezParseUnicodeCharDataBuf(ctx, c, &ws);
+                text = ctx->evBuf;
+            } else if (chunk) {
+                rc = VezParseMultiCharData(ctx, c, &text, &ws, nullptr);
+            } else {
+                rc = x_mbText(ctx, c, &text, &ws);
+            }
+        } else if (chunk) {
+            rc = VezParseCharDataBuf(ctx, c, &ws);
+            text = ctx->evBuf;
+        } else {
+            rc = x_sbText(ctx, c, &text, &ws);
+        }
+        if (rc) return VezParseEvFatal(ctx);
+        f->pending = ctx->evPending;
+        size_t len = chunk ? (ctx->evTextLen ? ctx->evTextLen - (ctx->xctx->unicode ? 2 : 1) : 0) : x_bytes(ctx, text);
+        if (len == 0 && !ctx->evPartial) {
+            usePending = true;
+            continue;
+        }
+        if (!ws && x_modelStep(ctx, f, nullptr)) return VezParseEvFatal(ctx);
+        bool mixedOrAny = f->decl && (f->decl->content == 1 || f->decl->content == 2);
+        if (ws && !f->preserveSpace && !mixedOrAny && !ctx->evPartial) {
+            usePending = true;
+            continue;
+        }
+        f->text = text;
+        f->textLen = chunk ? 0 : static_cast<uint32_t>(len);
+        if (ws) f->event = ctx->evPartial ? VEZ_EV_SPACE_PIECE : VEZ_EV_SPACE;
+        else f->event = ctx->evPartial ? VEZ_EV_CHARS_PIECE : VEZ_EV_CHARS;
+        return f->event;
+    }
+}
+
+// The element-done step: close the frame and run the parent's next step.
+int32_t x_elDone(VezCtx *ctx, int form)
+{
+    VezEvStack *f = ctx->evCur;
+    int32_t base = form ? VEZ_STEP_MB : 0;
+    if (f->nsScopes) VxpmPopNSMaps(ctx, f->nsScopes);
+    f->nsScopes = 0;
+    void *name = f->name;
+    int32_t event = f->event;
+    if (VezParseEvPop(ctx)) return VezParseEvFatal(ctx);
+    if (ctx->elemDepth) --ctx->elemDepth;
+    VezEvStack *p = ctx->evCur;
+    p->event = event;
+    if (p->step == base + VEZ_STEP_MISC_ELEM) {
+        p->step = base + VEZ_STEP_MISC_END;
+        if (ctx->validate && ctx->dtd && ctx->dtdInPlace && !x_nameEq(ctx, name, ctx->dtd->name)) {
+            uint32_t rc = VezErrMsg(ctx, 100, name, ctx->dtd->name);
+            if (ctx->stopOnWarning && rc) return VezParseEvFatal(ctx);
+        }
+    } else if (p->step == base + VEZ_STEP_ELEM) {
+        if (x_modelStep(ctx, p, name)) return VezParseEvFatal(ctx);
+    }
+    return VezParEvNext(ctx, 0);
+}
+
+}  // namespace
+
+int32_t VezParseEvElem(VezCtx *ctx) { return x_elem(ctx, 0); }
+int32_t VezParseEvMultiElem(VezCtx *ctx) { return x_elem(ctx, 1); }
+int32_t VezParseEvElDone(VezCtx *ctx) { return x_elDone(ctx, 0); }
+int32_t VezParseEvMultiElDone(VezCtx *ctx) { return x_elDone(ctx, 1); }
+
+int32_t VezParseEvEmptyEnd(VezCtx *ctx, uint32_t form)
+{
+    VezEvStack *f = ctx->evCur;
+    if (!x_accepting(f)) {
+        uint32_t rc = VezErrMsg(ctx, 103, f->name);
+        if (ctx->stopOnWarning && rc) return VezParseEvFatal(ctx);
+    }
+    f->step = (form ? VEZ_STEP_MB : 0) + VEZ_STEP_EL_DONE;
+    f->event = VEZ_EV_END_ELEM;
+    return VEZ_EV_END_ELEM;
+}
