@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "xmlcfg.h"
+#include "xmlcfg_walk.h"
 
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
@@ -23,8 +24,6 @@ void *x_Alloc(wxmmCtx *mctx, size_t len)
 {
     return wxmmMallocF(mctx, static_cast<int32_t>(len), &kZero, WXMM_COMMENT);
 }
-
-const char *x_Attr(VezNode *e, const char *name) { return static_cast<const char *>(VezGetAttribute(e, name)); }
 
 char *x_Copy(wxmmCtx *mctx, const char *s) { return s ? wxstrzCopyToMemctxF(mctx, s) : nullptr; }
 

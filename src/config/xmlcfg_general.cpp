@@ -5,6 +5,7 @@
 // the defaults, references and duplicate checks after the walk.  Also the
 // log-directory settings of a CACHE element with their verbosity tables.
 #include "xmlcfg.h"
+#include "xmlcfg_walk.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,29 +21,11 @@
 namespace {
 const uint8_t kZero = 0;
 
-template <typename T> T *x_New(wxmmCtx *mctx)
-{
-    return static_cast<T *>(wxmmMallocF(mctx, static_cast<int32_t>(sizeof(T)), &kZero, WXMM_COMMENT));
-}
-
-template <typename T> T *x_NewArray(wxmmCtx *mctx, int32_t n)
-{
-    if (n <= 0) return nullptr;
-    return static_cast<T *>(wxmmMallocF(mctx, static_cast<int32_t>(sizeof(T)) * n, &kZero, WXMM_COMMENT));
-}
-
 uint32_t *x_NewWord(wxmmCtx *mctx, uint32_t v)
 {
     uint32_t *w = x_New<uint32_t>(mctx);
     *w = v;
     return w;
-}
-
-int x_Count(VezNode *parent, const char *name)
-{
-    int n = 0;
-    for (VezNode *c = XMLCfg_FirstChildElement(parent, name); c; c = XMLCfg_NextSiblingElement(c, name)) ++n;
-    return n;
 }
 
 // The pointers a walk collects, copied into the configuration context at

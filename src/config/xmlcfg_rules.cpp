@@ -3,6 +3,7 @@
 // caching rules and origin-server binding, and the request-time match of
 // a rule's selectors.
 #include "xmlcfg.h"
+#include "xmlcfg_walk.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,37 +20,6 @@ uint32_t globalSessTracking = 0;
 XMLCfg_SessionDefT *P_ALL_SESSIONS_DEF = nullptr;
 
 namespace {
-
-template <typename T> T *x_New(wxmmCtx *mctx)
-{
-    return static_cast<T *>(wxmmMallocF(mctx, static_cast<int32_t>(sizeof(T)), &initValZero_wxmmg, WXMM_COMMENT));
-}
-template <typename T> T *x_NewArray(wxmmCtx *mctx, int32_t n)
-{
-    if (n <= 0) return nullptr;
-    return static_cast<T *>(
-        wxmmMallocF(mctx, static_cast<int32_t>(sizeof(T)) * n, &initValZero_wxmmg, WXMM_COMMENT));
-}
-
-const char *x_Attr(VezNode *e, const char *name) { return static_cast<const char *>(VezGetAttribute(e, name)); }
-
-// A yes/no attribute: absent keeps the given default; a word that is
-// neither keeps it too.
-uint32_t x_YesNo(VezNode *e, const char *name, uint32_t dflt)
-{
-    uint32_t v = dflt;
-    IsValidYesOrNo(x_Attr(e, name), &v);
-    return v;
-}
-
-int x_Is(const char *a, const char *b) { return a && strcmp(a, b) == 0; }
-
-int x_Count(VezNode *parent, const char *name)
-{
-    int n = 0;
-    for (VezNode *c = XMLCfg_FirstChildElement(parent, name); c; c = XMLCfg_NextSiblingElement(c, name)) ++n;
-    return n;
-}
 
 const char *x_ExpText(const XMLCfg_UrlExpT *u) { return u && u->exp ? u->exp : ""; }
 

@@ -2,6 +2,7 @@
 // rules and of the sites, and the end-user-monitoring instrumentation of a
 // site.
 #include "xmlcfg.h"
+#include "xmlcfg_walk.h"
 
 #include <cstring>
 
@@ -12,35 +13,6 @@
 uint64_t sizeofRealFile = 0;
 
 namespace {
-template <typename T> T *x_New(wxmmCtx *mctx)
-{
-    return static_cast<T *>(wxmmMallocF(mctx, static_cast<int32_t>(sizeof(T)), &initValZero_wxmmg, WXMM_COMMENT));
-}
-template <typename T> T *x_NewArray(wxmmCtx *mctx, int32_t n)
-{
-    if (n <= 0) return nullptr;
-    return static_cast<T *>(
-        wxmmMallocF(mctx, static_cast<int32_t>(sizeof(T)) * n, &initValZero_wxmmg, WXMM_COMMENT));
-}
-const char *x_Attr(VezNode *e, const char *name) { return static_cast<const char *>(VezGetAttribute(e, name)); }
-int x_Is(const char *a, const char *b) { return a && strcmp(a, b) == 0; }
-int x_Count(VezNode *parent, const char *name)
-{
-    int n = 0;
-    for (VezNode *c = XMLCfg_FirstChildElement(parent, name); c; c = XMLCfg_NextSiblingElement(c, name)) ++n;
-    return n;
-}
-uint32_t x_YesNo(VezNode *e, const char *name, uint32_t dflt)
-{
-    uint32_t v = dflt;
-    IsValidYesOrNo(x_Attr(e, name), &v);
-    return v;
-}
-uint32_t x_Num(pdehCtx *ex, VezNode *e, const char *name, const char *dflt)
-{
-    const char *t = x_Attr(e, name);
-    return GetUnsignedInteger(ex, t ? t : dflt, e, name);
-}
 
 // The switch string is empty of meaning until configured: a blank cannot
 // end a request URI.
