@@ -618,4 +618,21 @@ int XMLCfg_ReadInternal(void *ctx, const char *path, void **handle, uint8_t *buf
                         int *eoi);
 int XMLCfg_CloseInternal(void *ctx, void **handle);
 
+// XSLT brigade callbacks of page assembly (src/utl/misc/cb_io)
+struct wxbrBrigadeT;
+struct wxmmCtx;
+// Where cb_write_brigade leaves the transformation's result: the memory
+// context of the body's buffers and the body brigade.
+struct cb_OutputRecT {
+    wxmmCtx      *bodyCtx;
+    wxbrBrigadeT *body;
+};
+// Copies the brigade's bytes from offset to its end into buf, at most size;
+// the number copied (0 at the end of the data).  An offset past the end is
+// an assertion failure.
+uint32_t cb_read_brigade(wxbrBrigadeT *brigade, char *buf, uint32_t size, uint32_t offset);
+// A new brigade in out's bodyCtx holding the text in buckets of bufSize
+// bytes becomes out's body; the length.
+uint32_t cb_write_brigade(const char *text, uint32_t len, cb_OutputRecT *out, uint32_t bufSize);
+
 #endif
