@@ -107,6 +107,18 @@ size_t x_len(VezCtx *ctx, const void *s)
 
 int x_intern(const VezCtx *ctx) { return ctx->sax || ctx->evMode; }
 
+// A value in the data encoding against an ASCII word.
+bool x_sameData(VezCtx *ctx, const void *v, const char *ascii)
+{
+    if (!v) return false;
+    if (!ctx->xctx->unicode) return strcmp(static_cast<const char *>(v), ascii) == 0;
+    const uint16_t *u = static_cast<const uint16_t *>(v);
+    size_t i = 0;
+    for (; ascii[i]; ++i)
+        if (u[i] != static_cast<unsigned char>(ascii[i])) return false;
+    return u[i] == 0;
+}
+
 bool x_same16(const uint16_t *u, size_t n, const char *ascii)
 {
     size_t k = strlen(ascii);
@@ -298,15 +310,30 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
         VezAttrDecl *ad = !rc && t->decl ? VxpmAttrFind(ctx, t->decl, aq->name) : nullptr;
         if (!rc) rc = x_eq(ctx, &c);
         val.n = 0;
-        if (!rc) rc = x_attrValue(ctx, c, ad && ad->type != 0, &val);
-        if (!rc) rc = x_dupCheck(ctx, aq->name, count == 0);
         void *value = nullptr;
-        if (!rc) {
+        // Pull mode with attribute events: the value production records
+        // the pieces of the value (entity references and their ends) in
+        // the attribute's record as it reads.
+        bool pieces = ctx->evMode && ctx->evCur && (ctx->evPullOptions & VEZ_PULL_ATTR_EVENTS);
+        if (!rc && pieces) {
+            VezEvAttr *rec = VezParseEvAttrMake(ctx, &ctx->evCur->attrRecs, aq->name, aq->localOff);
+            ctx->evUnexpandedRef = 0;
+            rc = ctx->xctx->unicode ? VezParseUnicodeAttrValue(ctx, c, &value, ad && ad->type != 0, rec)
+                                    : VezParseEvMultiAttrValue(ctx, c, &value, ad && ad->type != 0, rec);
+            if (!rc && ctx->evUnexpandedRef) ctx->evCur->attrEntitySeen = 1;
+            if (!rc) ++ctx->evCur->attrCount;
+        } else if (!rc) {
+            rc = x_attrValue(ctx, c, ad && ad->type != 0, &val);
+        }
+        if (!rc) rc = x_dupCheck(ctx, aq->name, count == 0);
+        if (!rc && !pieces) {
             value = x_store(ctx, val.p ? val.p : aq->units, val.n, 0, nullptr);
             if (!value) rc = VezErrMsg(ctx, VEZERR_INTERNAL, "MultiAttrValue overflow");
         }
         if (!rc && x_same16(aq->units, aq->n, "xml:space")) {
-            if (x_same16(val.p, val.n, "preserve")) t->xmlSpace = 1;
+            if (pieces) {
+                t->xmlSpace = x_sameData(ctx, value, "preserve") ? 1 : x_sameData(ctx, value, "default") ? 2 : 0;
+            } else if (x_same16(val.p, val.n, "preserve")) t->xmlSpace = 1;
             else if (x_same16(val.p, val.n, "default")) t->xmlSpace = 2;
             else t->xmlSpace = 0;
         }

@@ -358,7 +358,8 @@ int32_t VezParseEvElStart(VezCtx *ctx, uint32_t form)
     if (form) {
         uint32_t c = VezParseMultiNextChar(ctx);
         rc = VezParseMultiEvStartTag(ctx, c, &empty, &xmlPreserve);
-        if (!rc && (ctx->evPullOptions & VEZ_PULL_ATTR_EVENTS)) x_attrRecords(ctx, f);
+        // The tag's value production made the records and counted them.
+        if (!rc && (ctx->evPullOptions & VEZ_PULL_ATTR_EVENTS) && !f->attrRecs) x_attrRecords(ctx, f);
     } else {
         uint32_t c = VezParseNextChar(ctx);
         VezNode *node = nullptr;

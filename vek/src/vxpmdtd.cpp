@@ -650,7 +650,21 @@ uint32_t VxpmCreateElement(VezCtx *ctx, const void *qname, const void *prefix, u
         if (attrs) x_releaseSaxAttrs(ctx, attrs);
         return rc;
     }
-    VezNode *n = VezMemTakeNode(ctx->mem);
+    // Pull mode: the node of the previous element of this level is taken
+    // again (its attributes are gone with its start event), so a flat
+    // document of any length needs one element node per nesting level.
+    VezNode *n = nullptr;
+    if (ctx->evMode && ctx->evCur) {
+        VezNode *old = ctx->evCur->elem;
+        if (old && old->type == VEZ_ELEMENT && (old->flags & VEZ_NF_BLOCK) && !old->attrs) {
+            VezMemCleanNode(ctx, old);
+            memset(static_cast<void *>(old), 0, sizeof *old);
+            old->flags = VEZ_NF_BLOCK;
+            n = old;
+        }
+        ctx->evCur->elem = nullptr;
+    }
+    if (!n) n = VezMemTakeNode(ctx->mem);
     n->ctx = ctx;
     n->type = VEZ_ELEMENT;
     n->name = const_cast<void *>(qname);

@@ -289,7 +289,6 @@ uint32_t VezParseEq(VezCtx *ctx, uint32_t *c)
 // normalise set for a declared attribute whose type is not CDATA.
 uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normalise, void *pullAttr)
 {
-    (void)pullAttr;
     if (value) *value = nullptr;
     if (!ctx || !value) return VEZERR_NULL_ARG;
     if (!x_quote(ctx, quote)) return VezErrMsg(ctx, 243);
@@ -297,6 +296,15 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
     VezInputSource *src = ctx->curSource;
     Bytes b = {ctx->mem, nullptr, 0, 0};
     bool pending = false;
+    // Pull mode with attribute events: the pieces of the value go to the
+    // attribute's record as it is read (offsets in bytes, which are the
+    // characters of single-byte data).
+    VezEvAttr *rec = static_cast<VezEvAttr *>(pullAttr);
+    bool expand = !rec || (ctx->evPullOptions & VEZ_PULL_EXPAND);
+    if (rec) {
+        VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_START, 0, nullptr);
+        ctx->evEntityEnd = 0;
+    }
     auto add = [&](uint32_t v) {
         if (normalise) {
             if (v == d[VEK_DL_SPACE]) {
@@ -309,7 +317,7 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
         x_put(b, v);
     };
     uint32_t rc = 0;
-    if (!x_intern(ctx) && src && src->sbBlock && ctx->sbCur && ctx->sbCur > VezTextBlockBytes(src->sbBlock) &&
+    if (!rec && !x_intern(ctx) && src && src->sbBlock && ctx->sbCur && ctx->sbCur > VezTextBlockBytes(src->sbBlock) &&
         ctx->sbCur <= ctx->sbEnd && ctx->sbCur[-1] == quote) {
         // DOM mode: a value that stands unchanged in the current block is
         // the block's own text, its closing quote overwritten with the
@@ -332,6 +340,12 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
     }
     for (;;) {
         uint32_t c = VezParseNextChar(ctx);
+        if (rec && ctx->evEntityEnd) {
+            // The replacement text of an entity ended before c.
+            ctx->evEntityEnd = 0;
+            VezParseEvAttrFlush(ctx, rec, static_cast<uint32_t>(b.n));
+            VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_ENTEND, static_cast<uint32_t>(b.n), nullptr);
+        }
         if (c == 0) {
             rc = VezErrMsg(ctx, 7);
             break;
@@ -342,6 +356,7 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
             break;
         }
         if (c == d[VEK_DL_AMP]) {
+            if (rec) VezParseEvAttrFlush(ctx, rec, static_cast<uint32_t>(b.n));
             uint32_t e = VezParseNextChar(ctx);
             if (e == d[VEK_DL_HASH]) {
                 if (ctx->noExpandCharRef) {
@@ -361,14 +376,28 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
             }
             char name[256];
             rc = VezParseRefName(ctx, name, e);
+            if (!rc && !expand) {
+                // The name alone stands in the value; its piece spans it.
+                if (pending) x_put(b, d[VEK_DL_SPACE]);
+                pending = false;
+                for (const char *q = name; *q; ++q) x_put(b, static_cast<uint8_t>(*q));
+                ctx->evUnexpandedRef = 1;
+                if (rec) VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_UNEXPANDED, static_cast<uint32_t>(b.n), name);
+                continue;
+            }
             if (!rc) {
                 // The text of an external entity cannot stand in an attribute value.
                 VezEntity *ent = VxpmFindEntity(ctx, name, 0);
                 if (ent && (ent->kind & VEZ_ENT_EXTERNAL) && !(ent->kind & VEZ_ENT_UNPARSED))
                     rc = VezErrMsg(ctx, 287, name);
             }
-            if (!rc) rc = VxpmGERefToText(ctx, name);
             if (rc) break;
+            if (rec) VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_ENTREF, static_cast<uint32_t>(b.n), name);
+            VezInputSource *before = ctx->topSource;
+            if ((rc = VxpmGERefToText(ctx, name)) != 0) break;
+            // Nothing pushed (an empty replacement text): the entity ends here.
+            if (rec && ctx->topSource == before)
+                VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_ENTEND, static_cast<uint32_t>(b.n), nullptr);
             continue;
         }
         add(x_sp(ctx, c) ? static_cast<uint32_t>(d[VEK_DL_SPACE]) : c);
@@ -376,6 +405,12 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
     if (!rc) {
         *value = x_str(ctx, b.p, b.n, 0);
         if (!*value) rc = VezErrMsg(ctx, VEZERR_NO_MEMORY);
+    }
+    if (!rc && rec) {
+        VezParseEvAttrFlush(ctx, rec, static_cast<uint32_t>(b.n));
+        VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_END, static_cast<uint32_t>(b.n), nullptr);
+        rec->index = 0;
+        VezParseEvAttrDone(ctx, rec, *value);
     }
     x_drop(b);
     return rc;
@@ -699,7 +734,6 @@ uint32_t VezParseElementStart(VezCtx *ctx, VezNode **node, void **name, void **p
                               uint32_t *nsFlags, VezElementDecl **declOut, uint32_t first, uint8_t *xmlSpace,
                               VezList **pullAttrs)
 {
-    (void)pullAttrs;
     if (!ctx || !node || !name || !empty || !nsFlags || !declOut || !xmlSpace) return VEZERR_NULL_ARG;
     *node = nullptr;
     *name = nullptr;
@@ -744,7 +778,13 @@ uint32_t VezParseElementStart(VezCtx *ctx, VezNode **node, void **name, void **p
         VezAttrDecl *ad = decl ? VxpmAttrFind(ctx, decl, a.name) : nullptr;
         rc = VezParseEq(ctx, &c);
         void *value = nullptr;
-        if (!rc) rc = VezParseAttrValue(ctx, c, &value, ad && ad->type != 0, nullptr);
+        VezEvAttr *rec = nullptr;
+        if (!rc && pullAttrs && ctx->evMode && ctx->evCur && (ctx->evPullOptions & VEZ_PULL_ATTR_EVENTS)) {
+            rec = VezParseEvAttrMake(ctx, pullAttrs, a.name, a.localOff);
+            ctx->evUnexpandedRef = 0;
+        }
+        if (!rc) rc = VezParseAttrValue(ctx, c, &value, ad && ad->type != 0, rec);
+        if (!rc && rec && ctx->evUnexpandedRef) ctx->evCur->attrEntitySeen = 1;
         if (!rc) rc = x_dupCheck(ctx, a.name, count == 0);
         if (rc) return rc;
         const uint8_t *an = static_cast<const uint8_t *>(a.name);

@@ -474,6 +474,6 @@ TEST_P(PullRoads, MemoryOfLongDocuments)
     EXPECT_LE(large - small, 8) << small << " " << large;
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, PullRoads, ::testing::Values("UTF8", "US7ASCII"));
+INSTANTIATE_TEST_SUITE_P(Roads, PullRoads, ::testing::Values("UTF8", "US7ASCII", "UTF-16"));
 
 }  // namespace
