@@ -338,6 +338,14 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
             else t->xmlSpace = 0;
         }
         if (!rc) rc = VxpmAddAttribute(ctx, &t->attrs, aq->name, aq->prefix, aq->localOff, value, ad);
+        if (!rc && !pieces && ctx->evMode && t->attrs && t->attrs->last) {
+            // Pull mode: the value stored above goes with its attribute
+            // node, freed after the start event, so a long document does
+            // not keep every value it has read.
+            VezNode *an = static_cast<VezNode *>(VxpmListObject(t->attrs->last));
+            if (an && an->value == value && !(an->flags & VEZ_NF_OWN_VALUE)) an->flags |= VEZ_NF_OWN_VALUE;
+            else if (an && an->value != value) VezMemFree(ctx->mem, value);
+        }
         if (rc) {
             x_drop(val);
             VezMemFree(ctx->mem, aq);

@@ -813,7 +813,10 @@ VezList *VxpmDefAttr(VezCtx *ctx, VezElementDecl *decl, VezList *attrs)
             for (void *e = attrs->first; e && !given; e = static_cast<VezNode *>(e)->next)
                 given = x_eq(ctx, static_cast<VezNode *>(VxpmListObject(e))->name, d->name);
         if (given) continue;
-        VezNode *a = VezMemTakeNode(ctx->mem);
+        // Pull mode: a freeable node, released with the start event's
+        // other attributes (a block node would stay until the context
+        // is cleaned).
+        VezNode *a = ctx->evMode ? VezDomNewNode(ctx, VEZ_ATTRIBUTE) : VezMemTakeNode(ctx->mem);
         a->ctx = ctx;
         a->type = VEZ_ATTRIBUTE;
         a->name = d->name;
