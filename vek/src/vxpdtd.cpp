@@ -121,28 +121,7 @@ uint32_t x_skip(VezCtx *ctx, uint32_t c)
     return c;
 }
 
-// A growable run of UTF-16 units in the document memory.
-struct Units {
-    VezMemCtx *m;
-    uint16_t  *p;
-    size_t     n, cap;
-};
-void x_put(Units &u, uint32_t c)
-{
-    if (u.n + 1 >= u.cap) {
-        size_t cap = u.cap ? u.cap * 2 : 64;
-        u.p = static_cast<uint16_t *>(u.p ? VezMemRealloc(u.m, u.p, VEZ_MT(UCS2CHAR), cap)
-                                          : VezMemAlloc(u.m, VEZ_MT(UCS2CHAR), cap, 0));
-        u.cap = cap;
-    }
-    u.p[u.n++] = static_cast<uint16_t>(c);
-}
-void x_drop(Units &u)
-{
-    if (u.p) VezMemFree(u.m, u.p);
-    u.p = nullptr;
-    u.n = u.cap = 0;
-}
+using Units = VezRun<uint16_t>;
 
 // Units as a NUL-terminated string of the data encoding, interned or in
 // string memory; limit (non-zero) bounds the converted bytes.  NULL when
@@ -295,18 +274,18 @@ uint32_t VezParseMultiID(VezCtx *ctx, void **lit, uint32_t quote, int pub)
     Units u = {ctx->mem, nullptr, 0, 0};
     for (uint32_t c; (c = x_next(ctx)) != 0 && c != q;) {
         if (pub && !x_pubidChar(c)) {
-            x_drop(u);
+            VezRunDrop(u);
             return VezErrMsg(ctx, 236, static_cast<unsigned>(c));
         }
         if (!x_u16(ctx) && u.n == 256) {
-            x_drop(u);
+            VezRunDrop(u);
             return VezErrMsg(ctx, VEZERR_TOO_LONG, "SystemID", 256u);
         }
-        x_put(u, c);
+        VezRunPut(u, c);
     }
     // The end of input ends the literal; the caller fails on what follows.
     *lit = x_store(ctx, u.p ? u.p : reinterpret_cast<const uint16_t *>(u""), u.n, 0, 0);
-    x_drop(u);
+    VezRunDrop(u);
     if (!*lit) return VezErrMsg(ctx, VEZERR_TOO_LONG, "SystemID", 256u);
     return 0;
 }
@@ -764,8 +743,8 @@ uint32_t x_valueRef(VezCtx *ctx, uint32_t amp, Units &u)
         uint16_t pair[2] = {0, 0};
         uint32_t rc = VezParseMultiCharEncoding(ctx, pair);
         if (rc) return rc;
-        x_put(u, pair[0]);
-        if (pair[1]) x_put(u, pair[1]);
+        VezRunPut(u, pair[0]);
+        if (pair[1]) VezRunPut(u, pair[1]);
         return 0;
     }
     if (amp == '%') {
@@ -777,13 +756,13 @@ uint32_t x_valueRef(VezCtx *ctx, uint32_t amp, Units &u)
     }
     // A general-entity reference stays as written (bypassed).
     if (!x_nameStart(ctx, c)) return VezErrMsg(ctx, 242, static_cast<unsigned>(c));
-    x_put(u, '&');
+    VezRunPut(u, '&');
     while (x_nameChar(ctx, c)) {
-        x_put(u, c);
+        VezRunPut(u, c);
         c = x_next(ctx);
     }
     if (c != ';') return VezErrMsg(ctx, 241);
-    x_put(u, ';');
+    VezRunPut(u, ';');
     return 0;
 }
 
@@ -792,7 +771,7 @@ uint32_t x_entityValue(VezCtx *ctx, uint32_t quote, int pe, Units &u)
 {
     VezInputSource *src = ctx->curSource;
     uint32_t seq = src ? src->sequence : 0;
-    if (pe) x_put(u, ' ');
+    if (pe) VezRunPut(u, ' ');
     for (;;) {
         uint32_t c = x_next(ctx);
         if (c == 0) return VezErrMsg(ctx, 277);
@@ -801,10 +780,10 @@ uint32_t x_entityValue(VezCtx *ctx, uint32_t quote, int pe, Units &u)
         uint32_t rc = 0;
         if (c == '&') rc = x_valueRef(ctx, '&', u);
         else if (c == '%') rc = x_external(ctx) ? x_valueRef(ctx, '%', u) : VezErrMsg(ctx, 232);
-        else x_put(u, c);
+        else VezRunPut(u, c);
         if (rc) return rc;
     }
-    if (pe) x_put(u, ' ');
+    if (pe) VezRunPut(u, ' ');
     return 0;
 }
 
@@ -822,7 +801,7 @@ uint32_t VezParseUnicodeEntityValue(VezCtx *ctx, uint32_t quote, int pe, void **
         s[u.n] = 0;
         *text = s;
     }
-    x_drop(u);
+    VezRunDrop(u);
     return rc;
 }
 
@@ -836,7 +815,7 @@ uint32_t VezParseMultiEntityValue(VezCtx *ctx, uint32_t quote, int pe, void **te
         *text = x_store(ctx, u.p ? u.p : reinterpret_cast<const uint16_t *>(u""), u.n, 0, 0);
         if (!*text) rc = VezErrMsg(ctx, VEZERR_CONVERSION, "UTF-16", ctx->xctx->encName);
     }
-    x_drop(u);
+    VezRunDrop(u);
     return rc;
 }
 
@@ -1021,10 +1000,10 @@ uint32_t x_attValue(VezCtx *ctx, uint32_t quote, int tokenized, Units &u)
                 pending = u.n > 0;
                 return;
             }
-            if (pending) x_put(u, 0x20);
+            if (pending) VezRunPut(u, 0x20);
             pending = false;
         }
-        x_put(u, v);
+        VezRunPut(u, v);
     };
     for (;;) {
         uint32_t c = x_next(ctx);
@@ -1251,7 +1230,7 @@ uint32_t VezParseMultiAttrDefault(VezCtx *ctx, uint32_t *kind, void **value, uin
         *value = x_store(ctx, u.p ? u.p : reinterpret_cast<const uint16_t *>(u""), u.n, 0, 0);
         if (!*value) rc = VezErrMsg(ctx, VEZERR_CONVERSION, "UTF-16", ctx->xctx->encName);
     }
-    x_drop(u);
+    VezRunDrop(u);
     if (rc) return rc;
     *kind = k;
     *c = x_nextPE(ctx);

@@ -42,28 +42,7 @@ bool x_nameChar(VezCtx *ctx, uint32_t c)
     return !compat && (cls == 5 || cls == 14 || cls == 15 || cls == 16 || cls == 18);
 }
 
-// A growable run of UTF-16 units in the document memory.
-struct Units16 {
-    VezMemCtx *m;
-    uint16_t  *p;
-    size_t     n, cap;
-};
-void x_put(Units16 &u, uint32_t c)
-{
-    if (u.n + 1 >= u.cap) {
-        size_t cap = u.cap ? u.cap * 2 : 64;
-        u.p = static_cast<uint16_t *>(u.p ? VezMemRealloc(u.m, u.p, VEZ_MT(UCS2CHAR), cap)
-                                          : VezMemAlloc(u.m, VEZ_MT(UCS2CHAR), cap, 0));
-        u.cap = cap;
-    }
-    u.p[u.n++] = static_cast<uint16_t>(c);
-}
-void x_drop(Units16 &u)
-{
-    if (u.p) VezMemFree(u.m, u.p);
-    u.p = nullptr;
-    u.n = u.cap = 0;
-}
+using Units16 = VezRun<uint16_t>;
 
 // Units as a NUL-terminated string of the data encoding: interned when
 // intern is set (SAX mode recycles string memory), else in string memory.
@@ -202,10 +181,10 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
                 pending = u->n > 0;
                 return;
             }
-            if (pending) x_put(*u, 0x20);
+            if (pending) VezRunPut(*u, 0x20);
             pending = false;
         }
-        x_put(*u, v);
+        VezRunPut(*u, v);
     };
     for (;;) {
         uint32_t c = VezParseMultiNextChar(ctx);
@@ -347,20 +326,20 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
             else if (an && an->value != value) VezMemFree(ctx->mem, value);
         }
         if (rc) {
-            x_drop(val);
+            VezRunDrop(val);
             VezMemFree(ctx->mem, aq);
             return rc;
         }
         ++count;
         c = VezParseMultiNextChar(ctx);
         if (!x_sp(c) && c != '>' && c != '/') {
-            x_drop(val);
+            VezRunDrop(val);
             VezMemFree(ctx->mem, aq);
             return VezErrMsg(ctx, 240);
         }
         while (x_sp(c)) c = VezParseMultiNextChar(ctx);
     }
-    x_drop(val);
+    VezRunDrop(val);
     VezMemFree(ctx->mem, aq);
     if (c == '/') {
         if (VezParseMultiNextChar(ctx) != '>') return VezErrMsg(ctx, 240);
@@ -422,16 +401,16 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
             uint32_t n = VezParseMultiNextChar(ctx);
             if (n == '#') {
                 if (ctx->noExpandCharRef) {
-                    x_put(u, '&');
-                    x_put(u, '#');
+                    VezRunPut(u, '&');
+                    VezRunPut(u, '#');
                     white = 0;
                     continue;
                 }
                 uint16_t pair[2] = {0, 0};
                 rc = VezParseMultiCharEncoding(ctx, pair);
                 if (rc) break;
-                x_put(u, pair[0]);
-                if (pair[1]) x_put(u, pair[1]);
+                VezRunPut(u, pair[0]);
+                if (pair[1]) VezRunPut(u, pair[1]);
                 if (pair[1] || !x_sp(pair[0])) white = 0;
                 continue;
             }
@@ -458,7 +437,7 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
         } else {
             brackets = 0;
         }
-        x_put(u, c);
+        VezRunPut(u, c);
         if (!x_sp(c)) white = 0;
     }
     if (!rc) {
@@ -490,7 +469,7 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
             }
         }
     }
-    x_drop(u);
+    VezRunDrop(u);
     *ws = white;
     return rc;
 }
@@ -566,13 +545,13 @@ uint32_t x_endTag(VezCtx *ctx, Frame *f, const uint16_t *name16)
         while (x_sp(c)) c = VezParseMultiNextChar(ctx);
     }
     if (bad || x_nameChar(ctx, c)) {
-        for (size_t k = 0; k < i; ++k) x_put(found, name16[k]);
+        for (size_t k = 0; k < i; ++k) VezRunPut(found, name16[k]);
         while (x_nameChar(ctx, c) && found.n < 4096) {
-            x_put(found, c);
+            VezRunPut(found, c);
             c = VezParseMultiNextChar(ctx);
         }
         void *fn = x_store(ctx, found.p ? found.p : name16, found.n, 0, nullptr);
-        x_drop(found);
+        VezRunDrop(found);
         return VezErrMsg(ctx, 225, fn, f->name);
     }
     if (x_entity(ctx) != f->entity) return VezErrMsg(ctx, 252);
@@ -710,7 +689,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
             f->nsFlags = tag->nsFlags;
             f->nameOff = pool.n;
             f->nameLen = static_cast<uint32_t>(tag->q.n);
-            for (size_t i = 0; i < tag->q.n; ++i) x_put(pool, tag->q.units[i]);
+            for (size_t i = 0; i < tag->q.n; ++i) VezRunPut(pool, tag->q.units[i]);
             uint8_t parentKeep = up ? up->keep : static_cast<uint8_t>(keepWhitespace ? 1 : 0);
             f->keep = tag->xmlSpace == 1 ? 1 : tag->xmlSpace == 2 ? static_cast<uint8_t>(keepWhitespace ? 1 : 0)
                                                                   : parentKeep;
@@ -801,7 +780,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
         VxpmPopNSMaps(ctx, frames[--top].nsFlags);
         --ctx->elemDepth;
     }
-    x_drop(pool);
+    VezRunDrop(pool);
     VezMemFree(m, frames);
     VezMemFree(m, tag);
     return rc;

@@ -1042,7 +1042,7 @@ void     VezDomNsLink(VezCtx *ctx, VezNode *parent, VezNode *node);
 bool     VezDomInAttrList(const VezNode *element, const VezNode *attr);
 
 // ---- serializer ---------------------------------------------------------------------------------
-// Writers of an element declaration's content specification and of an
+// Writers of an element declaration's content model and of an
 // attribute declaration's type and default, for callers that print a
 // declaration as text: a zero-filled state with ctx and a destination set
 // (a buffer: cursor and space, the caller ends the text with zeros).
@@ -1174,5 +1174,30 @@ void     VezParseMultiEvDTDDone(VezCtx *ctx);
 void     VezParseEvSbDTDDone(VezCtx *ctx);
 // Clears every frame's element node (the document context was cleaned).
 void     VezParseEvForgetNodes(VezCtx *ctx);
+
+// ---- growable runs of parser text ----------------------------------------------------
+// A run of UTF-16 units or bytes in the document memory, doubling as it
+// grows; a productions' scratch for names, values and literals.
+template <typename T> struct VezRun {
+    VezMemCtx *m;
+    T         *p;
+    size_t     n, cap;
+};
+template <typename T> inline void VezRunPut(VezRun<T> &r, uint32_t c)
+{
+    if (r.n + 1 >= r.cap) {
+        size_t cap = r.cap ? r.cap * 2 : 64;
+        const VezMemType *mt = sizeof(T) == 2 ? VEZ_MT(UCS2CHAR) : VEZ_MT(SBCHAR);
+        r.p = static_cast<T *>(r.p ? VezMemRealloc(r.m, r.p, mt, cap) : VezMemAlloc(r.m, mt, cap, 0));
+        r.cap = cap;
+    }
+    r.p[r.n++] = static_cast<T>(c);
+}
+template <typename T> inline void VezRunDrop(VezRun<T> &r)
+{
+    if (r.p) VezMemFree(r.m, r.p);
+    r.p = nullptr;
+    r.n = r.cap = 0;
+}
 
 #endif

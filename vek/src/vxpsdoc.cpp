@@ -63,28 +63,7 @@ void x_markOffset(VezCtx *ctx, int64_t back)
 }
 VezEntity *x_entity(VezCtx *ctx) { return ctx->curSource ? ctx->curSource->entity : nullptr; }
 
-// A growable run of bytes in the document memory.
-struct Bytes {
-    VezMemCtx *m;
-    uint8_t   *p;
-    size_t     n, cap;
-};
-void x_put(Bytes &b, uint32_t c)
-{
-    if (b.n + 1 >= b.cap) {
-        size_t cap = b.cap ? b.cap * 2 : 64;
-        b.p = static_cast<uint8_t *>(b.p ? VezMemRealloc(b.m, b.p, VEZ_MT(SBCHAR), cap)
-                                         : VezMemAlloc(b.m, VEZ_MT(SBCHAR), cap, 0));
-        b.cap = cap;
-    }
-    b.p[b.n++] = static_cast<uint8_t>(c);
-}
-void x_drop(Bytes &b)
-{
-    if (b.p) VezMemFree(b.m, b.p);
-    b.p = nullptr;
-    b.n = b.cap = 0;
-}
+using Bytes = VezRun<uint8_t>;
 
 // n bytes as a string of the memory context (the SAX scratch area in SAX
 // mode, released after each element), or interned.
@@ -224,7 +203,7 @@ uint32_t VezParseQName(VezCtx *ctx, void **qname, void **prefix, uint8_t *localO
             name = start;
             n = static_cast<size_t>(p - start);
         } else {
-            for (uint8_t *q = start; q < p; ++q) x_put(b, *q);
+            for (uint8_t *q = start; q < p; ++q) VezRunPut(b, *q);
             ctx->sbCur = p;
             ch = VezParseNextChar(ctx);
             copied = true;
@@ -232,16 +211,16 @@ uint32_t VezParseQName(VezCtx *ctx, void **qname, void **prefix, uint8_t *localO
     }
     if (!name) {
         if (!copied) {
-            x_put(b, ch);
+            VezRunPut(b, ch);
             ch = VezParseNextChar(ctx);
         }
         while (x_nameChar(ctx, ch)) {
-            x_put(b, ch);
+            VezRunPut(b, ch);
             ch = VezParseNextChar(ctx);
         }
         name = x_str(ctx, b.p, b.n, intern);
         n = b.n;
-        x_drop(b);
+        VezRunDrop(b);
         if (!name) return VezErrMsg(ctx, VEZERR_NO_MEMORY);
     }
     *c = ch;
@@ -311,10 +290,10 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
                 pending = b.n > 0;
                 return;
             }
-            if (pending) x_put(b, d[VEK_DL_SPACE]);
+            if (pending) VezRunPut(b, d[VEK_DL_SPACE]);
             pending = false;
         }
-        x_put(b, v);
+        VezRunPut(b, v);
     };
     uint32_t rc = 0;
     if (!rec && !x_intern(ctx) && src && src->sbBlock && ctx->sbCur && ctx->sbCur > VezTextBlockBytes(src->sbBlock) &&
@@ -335,7 +314,7 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
             *value = start;
             return 0;
         }
-        for (uint8_t *q = start; q < p; ++q) x_put(b, *q);
+        for (uint8_t *q = start; q < p; ++q) VezRunPut(b, *q);
         ctx->sbCur = p;
     }
     for (;;) {
@@ -378,9 +357,9 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
             rc = VezParseRefName(ctx, name, e);
             if (!rc && !expand) {
                 // The name alone stands in the value; its piece spans it.
-                if (pending) x_put(b, d[VEK_DL_SPACE]);
+                if (pending) VezRunPut(b, d[VEK_DL_SPACE]);
                 pending = false;
-                for (const char *q = name; *q; ++q) x_put(b, static_cast<uint8_t>(*q));
+                for (const char *q = name; *q; ++q) VezRunPut(b, static_cast<uint8_t>(*q));
                 ctx->evUnexpandedRef = 1;
                 if (rec) VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_UNEXPANDED, static_cast<uint32_t>(b.n), name);
                 continue;
@@ -412,7 +391,7 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
         rec->index = 0;
         VezParseEvAttrDone(ctx, rec, *value);
     }
-    x_drop(b);
+    VezRunDrop(b);
     return rc;
 }
 
@@ -461,7 +440,7 @@ uint32_t VezParseCharData(VezCtx *ctx, uint32_t first, void **text, uint32_t *ws
             if (ws) *ws = white;
             return 0;
         }
-        for (uint8_t *q = start; q < p; ++q) x_put(b, *q);
+        for (uint8_t *q = start; q < p; ++q) VezRunPut(b, *q);
         ctx->sbCur = p;
         c = VezParseNextChar(ctx);
     }
@@ -476,15 +455,15 @@ uint32_t VezParseCharData(VezCtx *ctx, uint32_t first, void **text, uint32_t *ws
             uint32_t e = VezParseNextChar(ctx);
             if (e == d[VEK_DL_HASH]) {
                 if (ctx->noExpandCharRef) {
-                    x_put(b, c);
-                    x_put(b, e);
+                    VezRunPut(b, c);
+                    VezRunPut(b, e);
                     white = 0;
                     continue;
                 }
                 uint32_t ch = 0;
                 rc = VezParseCharEncoding(ctx, &ch);
                 if (rc) break;
-                x_put(b, ch);
+                VezRunPut(b, ch);
                 if (!x_sp(ctx, ch)) white = 0;
                 continue;
             }
@@ -510,14 +489,14 @@ uint32_t VezParseCharData(VezCtx *ctx, uint32_t first, void **text, uint32_t *ws
         } else {
             brackets = 0;
         }
-        x_put(b, c);
+        VezRunPut(b, c);
         if (!x_sp(ctx, c)) white = 0;
     }
     if (!rc) {
         *text = x_str(ctx, b.p, b.n, 0);
         if (!*text) rc = VezErrMsg(ctx, VEZERR_NO_MEMORY);
     }
-    x_drop(b);
+    VezRunDrop(b);
     if (ws) *ws = white;
     return rc;
 }
@@ -608,7 +587,7 @@ uint32_t VezParsePI(VezCtx *ctx, VezNode *parent)
     if (!x_nameStart(ctx, c)) return c ? VezParseCharError(ctx, c) : VezErrMsg(ctx, 215);
     Bytes b = {ctx->mem, nullptr, 0, 0};
     while (x_nameChar(ctx, c)) {
-        x_put(b, c);
+        VezRunPut(b, c);
         c = VezParseNextChar(ctx);
     }
     // "xml" in any case: ASCII-based sets fold as ASCII does; EBCDIC puts
@@ -621,11 +600,11 @@ uint32_t VezParsePI(VezCtx *ctx, VezNode *parent)
         isXml = u == l || (ascii ? u + 32u == l : u == l + 0x40u);
     }
     if (isXml) {
-        x_drop(b);
+        VezRunDrop(b);
         return VezErrMsg(ctx, 209);
     }
     void *target = x_str(ctx, b.p, b.n, x_intern(ctx));
-    x_drop(b);
+    VezRunDrop(b);
     if (!target) return VezErrMsg(ctx, VEZERR_NO_MEMORY);
     void *data = nullptr;
     const uint32_t question = x_d(ctx, VEK_DL_QUEST), gt = x_d(ctx, VEK_DL_GT);
@@ -931,13 +910,13 @@ uint32_t x_endTag(VezCtx *ctx, Frame *f)
     }
     if (bad || x_nameChar(ctx, c)) {
         Bytes found = {ctx->mem, nullptr, 0, 0};
-        for (size_t k = 0; k < i; ++k) x_put(found, name[k]);
+        for (size_t k = 0; k < i; ++k) VezRunPut(found, name[k]);
         while (x_nameChar(ctx, c) && found.n < 4096) {
-            x_put(found, c);
+            VezRunPut(found, c);
             c = VezParseNextChar(ctx);
         }
         void *fn = x_str(ctx, found.p, found.n, 0);
-        x_drop(found);
+        VezRunDrop(found);
         return VezErrMsg(ctx, 225, fn, f->name);
     }
     if (x_entity(ctx) != f->entity) return VezErrMsg(ctx, 252);
