@@ -1,0 +1,2 @@
+// INCOMPLETE: placeholder; the calls grow here.
+#include "qevapp.h"

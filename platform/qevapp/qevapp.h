@@ -1,0 +1,4 @@
+// INCOMPLETE: placeholder; the calls grow here.
+#ifndef QEVAPP_H
+#define QEVAPP_H
+#endif

@@ -1,0 +1,4 @@
+// INCOMPLETE: placeholder; the calls grow here.
+#ifndef QUESK_H
+#define QUESK_H
+#endif

@@ -1,0 +1,4 @@
+// INCOMPLETE: placeholder; the calls grow here.
+#ifndef WENDU_H
+#define WENDU_H
+#endif
