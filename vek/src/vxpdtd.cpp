@@ -533,6 +533,14 @@ uint32_t VezParseMultiDTDExternal(VezCtx *ctx)
     }
     if (rc) return rc;
     ctx->externalDtdText = 1;
+    if (ctx->evMode && ctx->evCur) {
+        // Pull mode: the subset is read one declaration per step; the
+        // step that meets its end finishes the DTD.
+        ctx->condStack = nullptr;
+        ctx->ignoreDepth = 0;
+        ctx->evCur->step = VEZ_STEP_MB + VEZ_STEP_EXT_DTD;
+        return 0;
+    }
     rc = x_dtd(ctx, 1);
     ctx->externalDtdText = 0;
     ctx->subsetEnded = 0;   // what follows is the document's
@@ -542,6 +550,13 @@ uint32_t VezParseMultiDTDExternal(VezCtx *ctx)
 // Pull mode, end of the DTD: defaults of attribute lists whose element
 // was never declared.
 void VezParseMultiEvDTDDone(VezCtx *ctx) { x_undeclaredDefaults(ctx); }
+
+// Pull mode: the next character, a parameter-entity reference read as its
+// text where external text allows one (failures raise).
+uint32_t VezParseMultiEvNextPE(VezCtx *ctx) { return x_nextPE(ctx); }
+
+// Pull mode: whether the text being read is external text.
+int VezParseMultiEvExternalText(const VezCtx *ctx) { return x_external(ctx) ? 1 : 0; }
 
 // Pull mode: one markup declaration after "<!" from the first character
 // of its keyword; *event the event it makes (0: a repeated entity
@@ -698,6 +713,9 @@ uint32_t VezParseMultiDocTypeDecl(VezCtx *ctx, VezDtd **dtd)
     if (readExternal) {
         rc = VezParseMultiDTDExternal(ctx);
         if (rc) return rc;
+        // Pull mode with the external subset opened: its declarations are
+        // the next steps' events.
+        if (ctx->evMode && ctx->evCur && ctx->evCur->step == VEZ_STEP_MB + VEZ_STEP_EXT_DTD) return 0;
     }
     x_undeclaredDefaults(ctx);
     return VxpmDTDEnd(ctx);

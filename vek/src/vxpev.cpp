@@ -398,11 +398,32 @@ int32_t x_dtdEnd(VezCtx *ctx)
 {
     VezEvStack *f = ctx->evCur;
     ctx->externalDtdText = 0;
+    // What follows is the document's: the close of the external subset's
+    // source (or of a parameter entity's text) is no entity end of the
+    // document, and errors from here on are not the subset's.
+    ctx->subsetEnded = 0;
+    ctx->evEntityEnd = 0;
+    ctx->evReadAfter = 0;
     if (ctx->xctx->singleByte) VezParseEvSbDTDDone(ctx);
     else VezParseMultiEvDTDDone(ctx);
     if (VxpmDTDEnd(ctx)) return VezParseEvFatal(ctx);
     f->event = VEZ_EV_END_DTD;
     return VEZ_EV_END_DTD;
+}
+
+// The innermost conditional section closed; an emptied stack is freed.
+void x_popCond(VezCtx *ctx)
+{
+    VezCondBlock *top = static_cast<VezCondBlock *>(ctx->condStack->last);
+    if (top) {
+        if (top->kind == 1 && ctx->ignoreDepth) --ctx->ignoreDepth;
+        VxpmListDelete(ctx->condStack, top);
+        VezMemFree(ctx->mem, top);
+    }
+    if (!ctx->condStack->first) {
+        VxpmListFree(ctx, ctx->condStack, nullptr);
+        ctx->condStack = nullptr;
+    }
 }
 
 int32_t x_mbDtd(VezCtx *ctx)
@@ -441,7 +462,10 @@ int32_t x_mbDtd(VezCtx *ctx)
                 return x_ok(ctx, rc);
             }
             if (m == '[') {
-                uint32_t rc = ctx->externalDtdText ? VezParseMultiConditional(ctx) : VezErrMsg(ctx, 251);
+                // External text: the external subset, or the text of an
+                // external parameter entity, also one referenced from the
+                // internal subset (as the document parse has it).
+                uint32_t rc = VezParseMultiEvExternalText(ctx) ? VezParseMultiConditional(ctx) : VezErrMsg(ctx, 251);
                 if (rc) return VezParseEvFatal(ctx);
                 continue;
             }
@@ -456,20 +480,13 @@ int32_t x_mbDtd(VezCtx *ctx)
             return event;
         }
         if (c == ']' && ctx->condStack) {
-            if (VezParseMultiNextChar(ctx) != ']' || VezParseMultiNextChar(ctx) != '>') {
+            // "]]>" closes the innermost section; a reference may stand
+            // before each of the two characters after the first "]".
+            if (VezParseMultiEvNextPE(ctx) != ']' || VezParseMultiEvNextPE(ctx) != '>') {
                 VezErrMsg(ctx, 247);
                 return VezParseEvFatal(ctx);
             }
-            VezCondBlock *top = static_cast<VezCondBlock *>(ctx->condStack->last);
-            if (top) {
-                if (top->kind == 1 && ctx->ignoreDepth) --ctx->ignoreDepth;
-                VxpmListDelete(ctx->condStack, top);
-                VezMemFree(ctx->mem, top);
-            }
-            if (!ctx->condStack->first) {
-                VxpmListFree(ctx, ctx->condStack, nullptr);
-                ctx->condStack = nullptr;
-            }
+            x_popCond(ctx);
             continue;
         }
         if (internal && c == ']') {
@@ -478,27 +495,10 @@ int32_t x_mbDtd(VezCtx *ctx)
                 return VezParseEvFatal(ctx);
             }
             if (ctx->docSysId && ctx->validate && !ctx->standalone) {
-                XmlCtx *x = ctx->xctx;
-                const void *sys = ctx->docSysId;
-                bool ok = x->unicode ? XmlU2B(x, ctx->docSysIdUtf8, sizeof ctx->docSysIdUtf8,
-                                              static_cast<const uint16_t *>(sys), x->utf8Lid) != nullptr
-                                     : XmlD2B(x, ctx->docSysIdUtf8, sizeof ctx->docSysIdUtf8,
-                                              static_cast<const char *>(sys), x->utf8Lid) != nullptr;
-                if (!ok) {
-                    VezErrMsg(ctx, VEZERR_TOO_LONG, "SystemID-UTF8", 2048u);
-                    return VezParseEvFatal(ctx);
-                }
-                VezInputSource *below = ctx->topSource;
-                uint32_t rc = VxpbufPushRI(ctx, ctx->docSysIdUtf8, nullptr, nullptr, nullptr, VEZ_TD_DTD, 0, 2);
-                if (rc == 229) {
-                    if (ctx->topSource != below) VxpbufPop(ctx);
-                    return x_dtdEnd(ctx);
-                }
-                if (rc) return VezParseEvFatal(ctx);
-                ctx->externalDtdText = 1;
-                if (VezParseExternalDecl(ctx, 0)) return VezParseEvFatal(ctx);
-                f->step = VEZ_STEP_MB + VEZ_STEP_EXT_DTD;
-                continue;
+                // The external subset follows in the same step: its
+                // first item is this call's event.
+                if (VezParseMultiDTDExternal(ctx)) return VezParseEvFatal(ctx);
+                if (f->step == VEZ_STEP_MB + VEZ_STEP_EXT_DTD) continue;
             }
             return x_dtdEnd(ctx);
         }
@@ -509,7 +509,9 @@ int32_t x_mbDtd(VezCtx *ctx)
             }
             return x_dtdEnd(ctx);
         }
-        VezErrMsg(ctx, c ? 247u : 7u);
+        // Also the end of the input inside the internal subset, as on the
+        // single-byte road and in the document parse.
+        VezErrMsg(ctx, 247);
         return VezParseEvFatal(ctx);
     }
 }
@@ -518,9 +520,7 @@ int32_t x_mbDtd(VezCtx *ctx)
 
 int32_t VezParseEvMultiDTD(VezCtx *ctx) { return x_mbDtd(ctx); }
 
-// The single-byte road: the internal subset one item per step; the
-// external subset, when the parse reads it, is read whole before the end
-// of the DTD.
+// The single-byte road: each subset one item per step.
 int32_t VezParseEvDTD(VezCtx *ctx)
 {
     VezEvStack *f = ctx->evCur;
@@ -543,8 +543,17 @@ int32_t VezParseEvDTD(VezCtx *ctx)
             VezErrMsg(ctx, c ? 247u : 7u);
             return VezParseEvFatal(ctx);
         }
-        if (ctx->docSysId && ctx->validate && !ctx->standalone && VezParseDTDExternal(ctx))
-            return VezParseEvFatal(ctx);
+        if (!(ctx->docSysId && ctx->validate && !ctx->standalone)) return x_dtdEnd(ctx);
+        // The external subset follows in the same step: its first item
+        // is this call's event.
+        if (VezParseDTDExternal(ctx)) return VezParseEvFatal(ctx);
+        if (f->step != VEZ_STEP_EXT_DTD) return x_dtdEnd(ctx);
+    }
+    int32_t event = 0;
+    if (VezParseEvSbExtSubsetItem(ctx, &event)) return VezParseEvFatal(ctx);
+    if (event) {
+        f->event = event;
+        return event;
     }
     return x_dtdEnd(ctx);
 }

@@ -1172,6 +1172,13 @@ uint32_t VezParseMultiEvMarkupDecl(VezCtx *ctx, uint32_t c, int32_t *event);
 uint32_t VezParseEvSbSubsetItem(VezCtx *ctx, int32_t *event);
 void     VezParseMultiEvDTDDone(VezCtx *ctx);
 void     VezParseEvSbDTDDone(VezCtx *ctx);
+// The DTD steps' readers: the next character with a parameter-entity
+// reference expanded where external text allows one (failures raise);
+// whether the text being read is external; and the next item of the
+// external subset on the single-byte road (*event 0 at its end).
+uint32_t VezParseMultiEvNextPE(VezCtx *ctx);
+int      VezParseMultiEvExternalText(const VezCtx *ctx);
+uint32_t VezParseEvSbExtSubsetItem(VezCtx *ctx, int32_t *event);
 // Clears every frame's element node (the document context was cleaned).
 void     VezParseEvForgetNodes(VezCtx *ctx);
 

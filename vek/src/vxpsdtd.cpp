@@ -6,10 +6,6 @@
 // Characters are compared with the keyword set's delimiter bytes and
 // class table, so every single-byte data encoding is read without
 // conversion.
-//
-// INCOMPLETE: the pull parser's steps and events (internal subset,
-// external subset, declaration events) come with the pull parser; in pull
-// mode a document type declaration ends the parse with internal error 4.
 #include "vxpint.h"
 
 #include <cstring>
@@ -305,6 +301,9 @@ uint32_t VezParseDocTypeDecl(VezCtx *ctx, VezDtd **dtd)
     if (external) {
         rc = VezParseDTDExternal(ctx);
         if (rc) return rc;
+        // Pull mode with the external subset opened: its declarations are
+        // the next steps' events.
+        if (ctx->evMode && ctx->evCur && ctx->evCur->step == VEZ_STEP_EXT_DTD) return 0;
     }
     x_undeclaredDefaults(ctx);
     return VxpmDTDEnd(ctx);
@@ -328,9 +327,19 @@ uint32_t VezParseDTDExternal(VezCtx *ctx)
         return 0;
     }
     if (rc) return rc;
+    // The push has read the subset's text declaration already; reading
+    // for one again would take a subset that holds nothing else past its
+    // end, into the document.
     ctx->externalDtdText = 1;
-    rc = VezParseExternalDecl(ctx, 0);
-    if (!rc) rc = VezParseDTD(ctx, 0);
+    if (ctx->evMode && ctx->evCur) {
+        // Pull mode: the subset is read one declaration per step; the
+        // step that meets its end finishes the DTD.
+        ctx->condStack = nullptr;
+        ctx->ignoreDepth = 0;
+        ctx->evCur->step = VEZ_STEP_EXT_DTD;
+        return 0;
+    }
+    rc = VezParseDTD(ctx, 0);
     ctx->externalDtdText = 0;
     ctx->subsetEnded = 0;   // what follows is the document's
     return rc;
@@ -369,6 +378,14 @@ uint32_t VezParseEvSbSubsetItem(VezCtx *ctx, int32_t *event)
 {
     *event = 0;
     return x_subset(ctx, true, event);
+}
+
+// Pull mode: the next item of the external subset; *event its event, 0
+// when the subset's end was read.
+uint32_t VezParseEvSbExtSubsetItem(VezCtx *ctx, int32_t *event)
+{
+    *event = 0;
+    return x_subset(ctx, false, event);
 }
 
 uint32_t VezParseConditional(VezCtx *ctx)
