@@ -93,9 +93,68 @@ int  pdmsagbcmt(pdmsHandle *h, int number, char *buf, size_t size);
 void pdmsatrm(pdmsHandle *h);
 
 // ---- Diagnostic-log handles ----------------------------------------------
-struct pddmHandle { int fd; int open; };
-int  pddmClose(pddmHandle *log);
-int  pddmTerm(pddmHandle *lib);
+// The diagnostic-log service writes messages as XML records into a
+// repository directory (<dir>/<repository name>/log.xml).  A file that
+// would grow past the log size is moved to log<N>.xml (N counting up) and
+// a new log.xml started; the oldest moved files are removed while the
+// repository holds more than the repository size.  Sizes are kilobytes, 0
+// means no limit.  One record a message, written in one call:
+//   <msg time="2026-12-21T10:00:00.000+00:00" comp_id="VAZ" type="NOTIFICATION"
+//        level="1" module="logging" msg_id="8513" host_id=".." host_addr=".."
+//        group="req-info">
+//    <txt>text</txt>
+//    <arg name="URL" type="3">value</arg>
+//    <ecid>id</ecid>
+//   </msg>
+// Texts are escaped (&amp; &lt; &gt; &quot; &apos;); bytes that XML cannot
+// carry are written as '.'.  The caller serialises calls on one log.
+// Results: 0 done; 1 bad argument, 2 not initialised or not open, 3 the
+// repository cannot be made or opened, 4 a write failed, 5 unknown set.
+struct pddmHandle {
+    int      fd;                // log.xml of an open log, else -1 or 0
+    int      open;              // 1 while initialised (library) or open (log)
+    char     charset[32];       // library: the character set
+    char     dir[1024];         // log: the repository directory
+    char     path[1100];        // log: its current file
+    uint64_t maxLogBytes;
+    uint64_t maxRepBytes;
+    uint64_t size;              // bytes in the current file
+    uint32_t seq;               // the highest moved file's number
+    uint64_t movedBytes;        // bytes in the moved files
+};
+struct pddmMsg;
+// One argument of a message; a list is ended by an entry with no name.
+// Types: 3 a text of the request (URL), 9 a supplementary text.
+struct pddmArg {
+    const char *name;
+    int32_t     type;
+    const void *value;
+    uint32_t    len;
+};
+int      pddmInit(pddmHandle *lib, const char *charset);
+int      pddmOpen(pddmHandle *lib, pddmHandle *log, const char *dir, const char *repName, uint32_t maxLogKB,
+                  uint32_t maxRepKB, uint32_t flags);
+// A new message of the library; null when it is not initialised.  Texts
+// handed to the setters are referenced, not copied: they must stay valid
+// until pddmWrite.
+pddmMsg *pddmCreateMsg(pddmHandle *lib);
+int      pddmSetComponentId(pddmMsg *msg, const char *id);
+// Types: 1 INTERNAL_ERROR, 2 ERROR, 3 WARNING, 4 NOTIFICATION, 5 TRACE.
+int      pddmSetMessageType(pddmMsg *msg, int32_t type);
+int      pddmSetMessageLevel(pddmMsg *msg, int32_t level);
+int      pddmSetModuleId(pddmMsg *msg, const char *module);
+int      pddmSetMessageId(pddmMsg *msg, const char *id);
+int      pddmSetExecContextId(pddmMsg *msg, const char *ecid, uint32_t len);
+int      pddmSetHostNwAddr(pddmMsg *msg, const char *addr, uint32_t len);
+int      pddmSetHostId(pddmMsg *msg, const char *host, uint32_t len);
+int      pddmSetMessageGroup(pddmMsg *msg, const char *group);
+int      pddmSetMessageText(pddmMsg *msg, const char *text, uint32_t len);
+// The list is copied (up to 8 entries); the values are referenced.
+int      pddmSetMessageArgs(pddmMsg *msg, const pddmArg *args);
+int      pddmWrite(pddmHandle *log, pddmMsg *msg);
+int      pddmDestroyMsg(pddmMsg *msg);
+int      pddmClose(pddmHandle *log);
+int      pddmTerm(pddmHandle *lib);
 
 // ---- Thread service ------------------------------------------------------
 // Threads, mutexes, condition variables, read-write locks and thread-local
@@ -453,6 +512,42 @@ size_t pstss(const char *text, const char *pattern);
 // Copies the value of an environment variable into buf (NUL-terminated,
 // cut to size); returns the value's length, -1 when unset.
 long   pdzgetevar(const char *name, char *buf, size_t size);
+
+
+// ---- Timer service (pdtm) -------------------------------------------------
+// Timer heaps counted in ticks of 10 milliseconds on CLOCK_MONOTONIC.  A
+// context holds timers in numbered groups; a timer is created in a group
+// with a callback and an argument, armed for a number of ticks, disarmed
+// and freed; the drive call runs the callback of every timer whose time
+// has passed (on the driving thread, without the context's lock held, so
+// a callback may arm, disarm or free timers).  Every call takes the
+// context's mutex: calls on one context may come from several threads.
+// Results: 0 ok, non-zero refused.
+struct pdtmCtxT;
+struct pdtmTmrT;
+typedef void (*pdtmCb)(void *arg, struct pdtmTmrT *tmr);
+enum { PDTM_TICK_MS = 10 };
+// Creates a context sized for count connections; stores it in *ctx.
+int  pdtmini(struct pdtmCtxT **ctx, uint32_t count, uint32_t flags);
+// Frees the context with every timer in it.
+void pdtmdei(struct pdtmCtxT *ctx);
+// A new group id (never 0).
+int  pdtmngid(struct pdtmCtxT *ctx, uint32_t *id);
+// Frees a group id; its timers stay valid but belong to no group.
+int  pdtmftg(struct pdtmCtxT *ctx, uint32_t flags, uint32_t id);
+// Disarms every timer of the group.
+int  pdtmctg(struct pdtmCtxT *ctx, uint32_t flags, uint32_t id);
+// A new, disarmed timer in group id.
+int  pdtmntm(struct pdtmCtxT *ctx, pdtmCb cb, void *arg, uint32_t id, struct pdtmTmrT **out);
+// Arms (or re-arms) the timer to expire ticks from now (0: at the next drive).
+int  pdtmstm(struct pdtmCtxT *ctx, struct pdtmTmrT *tmr, uint64_t ticks);
+// Disarms the timer (nothing when it is not armed).
+int  pdtmctm(struct pdtmCtxT *ctx, struct pdtmTmrT *tmr);
+// Disarms and frees the timer.
+int  pdtmftm(struct pdtmCtxT *ctx, struct pdtmTmrT *tmr);
+// Fires every timer that expired before the call; the number fired.
+// Timers armed by the callbacks wait for the next drive.
+int  pdtmdrv(struct pdtmCtxT *ctx, uint32_t flags, void *arg);
 
 }  // extern "C"
 

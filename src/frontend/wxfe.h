@@ -20,7 +20,7 @@ struct HTTPConfigT {
     int32_t  nKeepAliveTimeout;
     int32_t  _DNSResolution;
     int32_t  nNumConnLogFiles;
-    void    *pConnLogFiles;      // access-log file records, global ones first
+    struct LogFileInfo **pConnLogFiles;   // access-log file records, global ones first
     uint32_t bAccessLogOn;
     uint32_t bTavrinECIDOn;      // some access log carries the ECID field
 };
@@ -131,5 +131,63 @@ int wxfeiresDraftBrigadeFromString(wxcaDocBufListT *list, const char *text);
 // The body from an open file, read to its end in buffers of bufLen bytes;
 // 1, or 0 when reading failed.
 int wxfeiresDraftBrigadeFromFile(wxcaDocBufListT *list, FILE *fp, uint32_t bufLen);
+
+
+// ---------------------------------------------------------------------------
+// The request and connection records as the access log reads them.
+// INCOMPLETE: only the fields that an access-log line reads; the
+// connection state machine that fills them grows here in place.
+// ---------------------------------------------------------------------------
+
+#include "logging/wxlg.h"
+#include "utl/wxut.h"
+
+struct wxhtreqT;
+struct wxcaDocBufListT;
+struct wxcaRespT;
+
+// The HTTPTrans part of a request.
+struct wxfeHTTPTransT {
+    void        *pContent;          // only tested for presence
+    wxhtreqT    *pRequest;          // the parsed client request
+    // Time stamps; seconds 0 means unset.
+    wxdtTimeVal  ttConnStartTime, ttStartTime, ttStartTimeLastByte, ttEndTimeFirstByte, ttEndTime;
+    wxdtTimeVal  ttOSStartTime, ttOSStartTimeLastByte, ttOSEndTime, ttOSEndTimeFirstByte;
+    wxdtTimeVal  ttReqBlockInFE, ttReqWakeupInFE, ttReqEnqueInBE, ttReqDequeInBE;
+};
+
+struct wxfeReqT {
+    wxcaDocBufListT *pLocalBufferList;   // carries the response sent; may be absent
+    wxfeHTTPTransT   trans;
+    int32_t          error;              // fetch result code
+    uint32_t         bOSRequestAborted;
+    uint32_t         bClientAbortedConn;
+    uint32_t         bVindlerCookieSet;  // the monitoring cookie was added to the response
+    HTTP_PortInfo   *ppiPort;
+    wxtx             fullKey;            // printable full cache key (for logging)
+    wxtx             basicKey;           // printable basic cache key (for logging)
+    uint32_t         bIsRequestKey;
+    uint32_t         bIsBasicKey;
+    uint32_t         bRequestFromPeer;
+    uint32_t         bRequestToPeer;
+    uint32_t         bOwnedHere;         // ownerSlotIndex belongs to this cluster member
+    int32_t          ownerSlotIndex;
+    wxtx             cacheStatus;        // cache-status annotation
+    char            *esiInfo;            // NUL-terminated, may be absent
+    int32_t          osIndex;            // negative: none
+    char             osAddrText[64];     // remote address of the origin connection
+    uint32_t         accessLogSite;      // site number, 0 for none
+    wxlgLogSetT      logSet;
+    wxmmCtx         *memCtx;
+};
+
+struct wxfeCtxT {
+    wxfeReqT   req;                 // the client request
+    int64_t    nRespBodyLenReal;    // response body bytes sent, -1 unknown
+    int64_t    nReqLen;             // request bytes received
+    wxcaRespT *localHeaders;        // the client response's local header set, may be absent
+    char       localAddrText[64];   // of the client connection; empty when none
+    char       remoteAddrText[64];
+};
 
 #endif

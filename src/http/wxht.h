@@ -52,4 +52,84 @@ void wxhtresInit(void);
 // Start hook of the inter-cache control header: 1.
 int  icc_Init(void);
 
+
+// ---------------------------------------------------------------------------
+// Header types and the request record.
+// INCOMPLETE: a plain record of a parsed request (method, URI, version,
+// headers in arrival order, a form-encoded body) and the look-ups that
+// the access log needs; the parser that fills it, the header sets and the
+// response record grow here in place (responses are read from the cache
+// store's stand-in response, wxcaRespT, meanwhile).
+// ---------------------------------------------------------------------------
+
+struct wxmmCtx;
+
+enum : uint32_t { wxhthdrTypeCount = 120 };
+// Entries 0 and 121 are empty texts.
+extern const char *const wxhthdrNames[wxhthdrTypeCount + 2];
+// The type (1 to 120) of a known header name, compared without regard to
+// case and surrounding blanks; 0 for other names and names of 32
+// characters or more.
+uint32_t wxhthdrNameToType(const char *name);
+
+struct wxhthdrT {
+    wxhthdrT *next;
+    uint32_t  type;       // wxhthdrNameToType of the name
+    uint32_t  disabled;   // taken out of the header set
+    wxtx      name;       // NUL-terminated copies
+    wxtx      value;
+};
+struct wxhtvsnT {
+    uint16_t major;
+    uint16_t minor;
+};
+struct wxhtreqT {
+    wxmmCtx  *memCtx;          // every text of the record
+    wxtx      method;          // current method
+    wxtx      origMethod;      // as it arrived
+    wxtx      uri;             // current URI
+    wxtx      origUri;         // as it arrived
+    wxhtvsnT  version;
+    uint32_t  hasVersion;
+    wxhthdrT *firstHdr;
+    wxhthdrT *lastHdr;
+    wxtx      requestLine;     // built on first use
+    uint32_t  iccDone;
+    wxtx      icc;             // the remembered "Quenvar-Control" value
+    wxtx      postBody;        // form-encoded body (empty when none)
+    wxtx      addedVindlerCookie;   // value of the monitoring cookie the cache added
+};
+
+// A request with the method, URI and version (major < 0: none), texts
+// copied into ctx.
+wxhtreqT *wxhtreqCreate(wxmmCtx *ctx, const char *method, const char *uri, int major, int minor);
+// Appends a header; 0, or 2 for a missing name.
+int       wxhtreqAddHeader(wxhtreqT *req, const char *name, const char *value);
+// Active headers by type or by name (case-blind).
+wxhthdrT *wxhtreqFindHeader(wxhtreqT *req, uint32_t type);
+wxhthdrT *wxhtreqFindNextHeader(wxhthdrT *hdr);
+wxhthdrT *wxhtreqFindFirstHeaderByName(wxhtreqT *req, const char *name);
+wxhthdrT *wxhtreqFindNextHeaderByName(const char *name, wxhthdrT *hdr);
+const wxtx *wxhtreqGetHeaderValue(const wxhthdrT *hdr);
+// 0 with the value and a NUL copied when it is shorter than size, else 7.
+int       wxhtreqHeaderValueToBuffer(const wxhthdrT *hdr, char *buf, uint32_t size);
+const wxtx *wxhtreqGetOrigMethod(const wxhtreqT *req);
+const wxtx *wxhtreqGetOrigURI(const wxhtreqT *req);
+const wxtx *wxhtreqGetURI(const wxhtreqT *req);
+// The version, or null when the request has none.
+const wxhtvsnT *wxhtreqGetHttpVersion(const wxhtreqT *req);
+// major "." minor into buf; "1.0" for none; the length.
+int       wxhtvsnToBuffer(const wxhtvsnT *v, char *buf, uint32_t size);
+// Method, URI and "HTTP/" version, built once; null when one is missing.
+const wxtx *wxhtreqGetRequestLine(wxhtreqT *req);
+// The first "Quenvar-Control" value, remembered; the headers of that type
+// are then disabled.  An empty text when there is none.
+const wxtx *wxhtreqGetICCHeader(wxhtreqT *req, int flags, void *unused);
+// The decoded value of the cookie NAME of the request's Cookie headers,
+// or of the form-body parameter NAME: 1 found (*value set, in the
+// request's context), 0 not.
+int       wxhtreqFindCookie(wxhtreqT *req, const char *name, uint32_t nameLen, wxtx *value);
+int       wxhtreqFindQueryParamFromPostOnly(wxhtreqT *req, const char *name, uint32_t nameLen, wxtx *value);
+const wxtx *wxhtreqGetAddedVindlerCookieValue(const wxhtreqT *req);
+
 #endif

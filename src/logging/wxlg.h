@@ -38,6 +38,7 @@ const char *wxModuleName(int module);
 struct wxlgServerDynamics {
     wxioFile *pLogFile;
     uint32_t  msgFileLoaded;
+    uint32_t  msgFileError;      // the message file could not be opened
 };
 extern wxlgServerDynamics g_ServerDynamics;
 
@@ -65,10 +66,566 @@ const char *wxlgEventLogDir(void);
 const char *wxlgEventLogFile(void);
 
 int  wxlgAuditInit(void);
-void wxlgAuditRept(int eventType, int success, int msgIndex, const char *detail);
+struct wxlgAuditDetail;
+void wxlgAuditRept(int eventType, int success, int msgIndex, const wxlgAuditDetail *detail);
 void wxlgAuditTerm(void);
 void wxlgStartRollOverFiber(void);
 void wxlgIOLogStartup(void);
 void wxlgIOLogShutdown(void);
+
+
+// ---- access logs ----
+// W3C extended access logs: definitions and site tables, the line of one
+// request, the files with their directives and roll-over, the line
+// buffers with their flush fibers, and the roll-over decision, retention
+// and policy lock that the event log and the I/O log share.  Only fibers
+// on the MainService thread touch access logs; LOG_Slock guards the
+// policies' inRollOver flags.
+#include <ctime>
+
+#include "utl/wxut.h"
+
+struct XMLCfg_AccessLogT;
+struct XMLCfg_RollOverT;
+struct wxfeCtxT;
+struct wxfeReqT;
+struct wxmmCtx;
+struct Fiber;
+
+// Roll-over results 2048 and 2049 (WXSTATUS_LG_NOTROLLED_OVER,
+// WXSTATUS_LG_PARTIAL_ROLLOVER) are in the shared status table.
+
+// Field numbers with a meaning of their own in the code; the table of all
+// identifiers is g_paszLogFieldIdent.
+enum : uint32_t {
+    LOGFLD_COUNT = 62,                 // rows of g_paszLogFieldIdent (61 is empty)
+    LOGFLD_CS_HDR = 62, LOGFLD_SC_HDR = 63, LOGFLD_COOKIE = 64, LOGFLD_POST_PARAM = 65
+};
+extern const char *const g_paszLogFieldIdent[LOGFLD_COUNT];
+
+// One field of a field list.
+struct LogFieldInfo {
+    uint32_t kind;         // 0 to 60, or 62 to 65
+    char    *param;        // parameter of 62 to 65 (lifetime memory), else ""
+    uint32_t paramLen;
+    uint32_t headerType;   // 62, 63: header type of the parameter, 0 unknown
+};
+
+// The line buffer of one access log: a ring of capacity bytes.
+struct wxlgLogBufT {
+    char       *data;            // default memory context
+    uint32_t    capacity;        // 2 x max(BUFFERSIZE, line size)
+    uint32_t    flushInterval;   // seconds
+    uint32_t    threshold;       // buffered bytes that call for a flush; 0: buffering off
+    uint32_t    bufferSize;      // BUFFERSIZE
+    uint32_t    readPos;
+    uint32_t    writePos;        // equal to readPos: empty
+    int64_t     flushCursor;     // -1: no flush under way
+    uint32_t    flushPending;
+    wxdtTimeVal lastFlush;
+    uint32_t    flushIdle;       // 1: no flush requested
+    Fiber      *flushFiber;
+};
+
+// One configured access log or its ".fragment" twin (lifetime memory).
+// fileName must stay the first field: the fiber report of a log-flush
+// fiber reads it through the pointer behind the fiber record.
+struct LogFileInfo {
+    char              *fileName;
+    XMLCfg_AccessLogT *accessLog;
+    uint32_t           numFields;
+    LogFieldInfo      *fields;           // shared by a log and its twin
+    char               separator;        // tab or blank
+    uint32_t           lineSize;
+    uint32_t           directivesWritten;
+    uint32_t           rolloverBusy;
+    uint32_t           hasFragmentLog;   // the twin follows this log in the list
+    uint32_t           needStartTm, needOsStartTm, needOsEndTm;
+    struct tm          lastCheckTm;
+    int64_t            lastCheckTime;
+    int32_t            lastDirectiveDay; // -1 at creation
+    uint32_t           lastCheckSet;     // lastCheckTm has been set (first open)
+    uint32_t           rollAfterOpen;    // the open found a file that must roll over first
+    wxlgLogBufT        logBuf;
+    wxioFile          *file;             // null while closed
+};
+
+// A per-request log set: one byte per log of the list.
+struct wxlgLogSetT {
+    uint8_t *pSet;        // the request's context, or &inlineSet for one log
+    uint8_t  inlineSet;
+};
+
+// Site tables (rows 0 to the number of sites, one byte per log).
+extern uint32_t  numEnabledAccessLogs;
+extern uint8_t **siteAccessLogTable;
+extern uint8_t **fragmentSiteAccessLogTable;
+
+// Definitions and site tables.
+LogFileInfo *CreateLogFileInfo(XMLCfg_AccessLogT *cfg, LogFileInfo **twin);
+int  Log_CheckLogFieldSyntax(const char *name, LogFieldInfo *field);
+int  wxlgIsTavrinECIDInAccessLog(const LogFileInfo *log);
+int  wxlgtblInit(void);
+int  wxlgtblGetAccessLogIndex(wxlgLogSetT *set, uint32_t site, wxmmCtx *reqCtx, int clientRequest);
+
+// The line of one request: 1 done for this log, 0 call again later.
+int  LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment);
+// Credentials, cookie values and POST parameters are written as
+// "[redacted]" unless this is set (it is 0 unless a caller sets it).
+extern uint32_t wxlgalLogSecrets;
+
+// Line buffers and flush fibers.
+void wxlgInitLogBuffer(wxlgLogBufT *buf, uint32_t bufferSize, uint32_t lineSize, uint32_t flushInterval);
+void wxlgEnableBuffer(wxlgLogBufT *buf);
+void wxlgDisableBuffer(wxlgLogBufT *buf);
+int  wxlgWriteLogLine(wxlgLogBufT *buf, const char *line, uint32_t len, wxioFile *file);
+int  wxlgFlushNeeded(wxlgLogBufT *buf);
+int  wxlgNBWriteLogBuf(wxlgLogBufT *buf, wxioFile *file);
+int  wxlgBWriteLogBuf(wxlgLogBufT *buf, wxioFile *file);
+void writeLineToBuffer(const char *line, uint32_t len, wxlgLogBufT *buf);
+uint32_t wxlgBufferedBytes(const wxlgLogBufT *buf);
+int  wxlgStartFlushFiber(LogFileInfo *log);
+int32_t wxlgFlushFiberFunc(int32_t state, void **ppArg);
+void wxlgFreeFlushFiberStruct(Fiber *fiber);
+
+// Files, directives and roll-over.
+void LOG_Startup(void);
+void LOG_Shutdown(void);
+extern wxtdMutexT LOG_Slock;
+extern uint32_t   LOG_Inited;
+int  LOG_OpenLogFiles(LogFileInfo *log);
+int  LOG_CloseLogFiles(LogFileInfo *log);
+int  WriteOpenDirectivesCB(wxioFile *file, void *log);
+int  WriteCloseDirectivesCB(wxioFile *file, void *log);
+int  wxlgAccessRollover(LogFileInfo *log, int64_t *now, int force);
+int  wxlgShouldRollOver(int force, wxioFile *file, int64_t last, int64_t now, XMLCfg_RollOverT *policy,
+                        const struct tm *lastTm, const struct tm *nowTm);
+int  LOG_IOSuspend(XMLCfg_RollOverT *policy);
+void LOG_IOResume(XMLCfg_RollOverT *policy);
+void wxlgRetainRepository(const char *dir, const char *fileName, XMLCfg_RollOverT *policy);
+int  wxlgValidateFilenameCB(const char *path);
+int  wxlgaRollOverNow(const char *fileName);
+void wxlgStartRollOverFiber(void);
+int32_t wxlgRollOverFiberFunc(int32_t state, void **ppArg);
+void wxlgFreeRollOverFiberStruct(Fiber *fiber);
+// The clock of the roll-over checks and the retention: the statistics'
+// current second, else the system clock; tests may put their own.
+extern int64_t (*wxlgalClock)(void);
+int64_t wxlgalNow(void);
+// The event log's roll-over that the roll-over fiber calls (force flag,
+// now in seconds; the event log provides it): 0, 2 or 2048.
+int  wxlgEventRollover(int force, int64_t now);
+// Statistics callbacks of the logging group.
+void wxlgLogXStatsInit(int group);
+int  wxlgLogXLastMsgID(int group, char *buf, int size, int row, const void *value);
+
+// ---- request logs and ECIDs ----
+// Per-request log buffers: messages that a fiber reports while it serves
+// a client request wait in the request's buffer (the last 127 of them)
+// and are written or dropped when the request ends.  Execution-context
+// ids name a request across the maker's products.
+#include <cstdarg>
+
+#include "string/wxstr.h"
+#include "threading/wxtd.h"
+
+struct Fiber;
+struct wxfeCtxT;
+struct wxmmCtx;
+struct wxlgMsgEntry;
+struct wxlgECID;
+struct wxlgReqLogBufT;
+
+enum : uint32_t {
+    WXLG_REQLOG_MAGIC = 0xacedface,
+    WXLG_REQLOG_ENTRIES = 127,
+    WXLG_REQLOG_SEGMENTS = 4,
+    WXLG_REQLOG_CHUNK_HDR = 40       // bytes of a chunk's header
+};
+
+// A chunk of text room of a buffer; the data follows the header.
+struct wxlgReqLogChunk {
+    wxlgReqLogChunk *next;
+    uint32_t         capacity;
+    char            *data;
+    uint32_t         room;           // bytes left
+    char            *nextFree;
+};
+static_assert(sizeof(wxlgReqLogChunk) == WXLG_REQLOG_CHUNK_HDR, "chunk header is 40 bytes");
+
+// One buffered message: segment 0 is the message text, 1 and 2 the extra
+// texts.
+struct wxlgReqLogEntryT {
+    wxlgReqLogBufT *buf;
+    uint32_t        number;
+    uint32_t        module;
+    uint32_t        severity;
+    int64_t         time;            // seconds
+    uint32_t        segCount;
+    wxtx            seg[WXLG_REQLOG_SEGMENTS];
+    // Room kept by a formatting attempt that ran out of room, for the
+    // next attempt (null: the head chunk's room).
+    wxlgReqLogChunk *retryChunk;
+    uint32_t         attempts;
+};
+
+struct wxlgReqLogBufT {
+    uint32_t         magic;          // 0xacedface
+    wxtdMutexT       mutex;          // writing and freePending against the free
+    int32_t          slot;           // in the active-request table, -1 when unregistered
+    int32_t          writing;
+    int32_t          freePending;
+    uint32_t         entryCount;     // since the last write or reset
+    uint32_t         highestSev;
+    wxmmCtx         *ctx;            // usage 11, holds the buffer, chunks and texts
+    wxlgReqLogChunk *chunks;         // newest first
+    wxlgReqLogEntryT entries[WXLG_REQLOG_ENTRIES];
+};
+
+// What the logs read of the request that a fiber serves (a front-end
+// context).  The front end installs wxlgReqViewOf; until it does, no fiber
+// serves a request and every report is written at once.
+struct wxlgReqViewT {
+    wxlgReqLogBufT *reqLog;          // the request's log buffer, or null
+    wxlgECID       *ecid;            // the request's ECID record, or null
+    uint32_t        debugMode;       // the request is in debug mode
+    const char     *clientAddr;      // client address text, or null
+    wxtx            uri;             // the request's URI as received (may be missing)
+};
+// Fills the view of ctx when it is given, else of the request that fiber
+// serves; 1 when there is such a request, else 0.
+extern int (*wxlgReqViewOf)(Fiber *fiber, wxfeCtxT *ctx, wxlgReqViewT *view);
+
+void wxlgReqLogStartup(void);
+void wxlgReqLogShutdown(void);
+wxlgReqLogBufT *wxlgReqLogRequestAlloc(void);
+void wxlgReqLogRequestFreeF(wxlgReqLogBufT *buf, int mutexHeld);
+// The buffer of the request the current fiber serves when it accepts
+// entries, else null.
+wxlgReqLogBufT *wxlgReqLogCtxGet(void);
+// The next entry of that buffer, filled with the three values and the
+// time; null when there is no accepting buffer.
+wxlgReqLogEntryT *wxlgReqLogLineGet(uint32_t number, uint32_t module, uint32_t severity);
+// Formats the catalogue text with the arguments into the buffer as a new
+// segment: 1 done, 0 room was made and the caller starts again with a
+// fresh argument list (at most five attempts in all).  msg may be null.
+int  wxlgReqLogFormatVar(wxlgReqLogEntryT *entry, const wxtx *text, const wxlgMsgEntry *msg, va_list args);
+// Copies a text whose conversions are only "%s" and "%.*s" (at offsets
+// convStart..convEnd, count of them) with its arguments into room bytes at
+// out; 1 done, 0 out of room; *outLen is the bytes used.
+int  wxlgReqLogFormatStr(const wxtx *text, const int32_t *convStart, const int32_t *convEnd, uint32_t count,
+                         char *out, uint32_t room, va_list args, uint32_t *outLen);
+// Copies a text into the buffer as a new segment.
+void wxlgReqLogFormatCpy(wxlgReqLogEntryT *entry, const wxtx *text);
+// Records a text that outlives the request (the catalogue's copy, a
+// lasting text) by reference as a new segment.
+void wxlgReqLogFormatRef(wxlgReqLogEntryT *entry, const wxtx *text);
+wxlgReqLogChunk *wxlgReqLogPoolAlloc(wxlgReqLogBufT *buf, uint32_t need);
+// At request end: 1 when the write was handed to a worker thread, else 0.
+int  wxlgReqLogWriteFile(wxlgReqLogBufT *buf, int onWorker);
+int  wxlgReqLogWriteMethod(Fiber *fiber, void *buf, void *unused2, void *unused3);
+// Writes a piece list to the event-log file (with flush: flushed when
+// buffered).
+struct wxlgLineT;
+void wxlgReqLogWriteLine(wxlgLineT *line, int flush);
+void wxlgReqLogTraceDump(void);
+void wxlgReqLogDumpRequest(wxlgReqLogBufT *buf, uint32_t *counter);
+// The active-request table (for the trace dump and tests).
+struct wxlgActiveRqstT {
+    wxtdMutexT       mutex;
+    uint32_t         capacity;
+    uint32_t         used;           // one past the highest slot in use
+    wxlgReqLogBufT **slots;
+};
+extern wxlgActiveRqstT *s_wxlgActiveRqst;
+
+// The event log's entry points that the request logs write through (the
+// event log provides them).  x_wxlgReport_Inform writes one message with
+// the fiber's request information; the log flag as wxlgReport_Valid gives.
+int  wxlgReport_Valid(int module, int severity, int *logFlag);
+void x_wxlgReport_Inform(Fiber *fiber, const char *text, uint32_t textLen, uint32_t number, uint32_t module,
+                         uint32_t severity, int64_t time, const char *extra1, uint32_t extra1Len,
+                         const char *extra2, uint32_t extra2Len, int logFlag, int inMainService);
+
+// Execution-context ids: one record per client connection.
+enum : uint32_t { WXLG_ECID_TEXT_MAX = 256 };
+struct wxlgECID {
+    wxtx     QevBaseEcidCtxDsc;      // the request's wrap string (default context)
+    wxtx     QevSrvrEcidCtxDsc;      // the wrap string sent to an origin
+    uint32_t bEventLogged;
+    uint32_t bCompleteReqInfoLogged;
+    uint32_t bECIDSet;
+    uint64_t legacyEcid;
+    wxtx     strbuf_wxlgECID_dsc;
+    char     strbuf_wxlgECID[WXLG_ECID_TEXT_MAX + 1];
+    uint32_t isStrbufInSync;
+    uint32_t isECIDFinal;
+};
+struct wxlgTimeVal { int64_t sec; int64_t usec; };
+
+void wxlgInitializeEcidInfo(wxlgECID *rec, uint32_t cacheIndex, uint64_t counter, const wxlgTimeVal *start);
+const char *wxlgGetECIDStr(wxlgECID *rec);
+void wxlgGetEcidDsc(wxlgECID *rec, wxtx *out);
+void wxlgSetECIDStr(wxlgECID *rec, const wxtx *text);
+void wxlgFormatLegacyEcidStr(const wxlgECID *rec, wxtx *out);
+int  wxlgValidateQevEcidCtx(const wxtx *text);
+void wxlgCreateWrapString(wxlgECID *rec, const wxtx *ecid);
+int  wxlgGetEcidFromWrapString(wxmmCtx *ctx, const wxtx *wrap, wxtx *out);
+int  wxlgGetRidFromWrapString(wxmmCtx *ctx, const wxlgECID *rec, wxtx *out);
+void wxlgCreateAppendedRidWrapString(wxmmCtx *ctx, uint32_t subRequest, wxtx *wrap);
+void wxlgCreateIncrementedRidWrapString(wxmmCtx *ctx, wxtx *wrap);
+// Releases both wrap strings of the record and clears bECIDSet (the front
+// end calls it at the end of each request).
+void wxlgFreeEcidWrapStrings(wxlgECID *rec);
+// 1 when ECIDs are on (the front end's bTavrinECIDOn), 1 context style or
+// 2 legacy style.
+int  wxlgEcidOn(void);
+uint32_t wxlgEcidStyle(void);
+
+// ---- audit ----
+// Security-relevant events go through the audit service on the Audit
+// thread (type 13).
+enum : uint32_t { WXLG_AUDIT_EVENTS = 15, WXLG_AUDIT_ROWS = 44 };
+// The caller's description of an event; every field is optional.
+struct wxlgAuditDetail {
+    const char *text1;               // the acting user of a permission change
+    const char *text2;               // the initiator (user or peer), or the target
+    const char *authMethod;
+    wxfeCtxT   *feCtx;               // the request concerned
+    const char *remoteAddr;          // used when there is no request
+};
+struct wxlgAudEvtRowT { uint32_t index; const char *name; const char *category; };
+struct wxlgAudMidRowT { uint32_t index; uint32_t number; const char *failureCode; const char *text; };
+extern const wxlgAudEvtRowT wxlgAudEvtTbl[WXLG_AUDIT_EVENTS];
+extern wxlgAudMidRowT wxlgAudMidTbl[WXLG_AUDIT_ROWS];
+int  wxlgAuditConfReload(void);
+
+// ---- I/O logger ----
+// A diagnostic trace of the network operations of connections whose I/O-
+// log flag is set, one entry per operation, in one text file.
+#include <sys/uio.h>
+
+struct wxnetiConT;
+struct wxnetErrT;
+struct wxlgIOLogFileT;
+
+enum : uint32_t {
+    WXLG_IOOP_NONE = 0, WXLG_IOOP_OPEN = 1, WXLG_IOOP_CLOSE = 2, WXLG_IOOP_SEND = 3, WXLG_IOOP_RECV = 4,
+    WXLG_IOOP_SSLSEND = 5, WXLG_IOOP_SSLRECV = 6, WXLG_IOOP_SSLHSHK = 7, WXLG_IOOP_CONNECT = 8,
+    WXLG_IOOP_SUSPEND = 9, WXLG_IOOP_RESUME = 10, WXLG_IOOP_SWITCH = 11, WXLG_IOOP_TIMER = 12,
+    WXLG_IOOP_ABORT = 13, WXLG_IOOP_STARTUP = 14, WXLG_IOOP_DISABLE = 15, WXLG_IOOP_ADVANCE = 16,
+    WXLG_IOOP_COUNT = 17, WXLG_IOOP_ROWS = 18
+};
+extern const char *const x_wxlgIOLogOperName[WXLG_IOOP_ROWS];
+extern const char *const x_wxlgIOLogTypeName[4];
+
+// One piece of data; a piece with no pointer ends a list.
+struct wxlgIOLogPieceT {
+    uint32_t    len;
+    const char *ptr;
+};
+
+// Everything an entry shows of a connection.
+struct wxlgIOLogConInfoT {
+    uint32_t    kind;                // 1 accepted, 2 outgoing, 3 listener, else none
+    uint32_t    conId;               // 0: "-"
+    const char *localText;
+    uint32_t    localPort;
+    const char *remoteText;
+    uint32_t    remotePort;
+    int32_t     fd;
+    const char *ecid;                // null: "-"
+};
+
+wxlgIOLogFileT *wxlgIOLogGetHandle(void);
+void wxlgIOLogWrite(wxnetiConT *con, const wxnetErrT *err, uint32_t op, uint32_t status, uint32_t len,
+                    uint32_t pieceCount, const wxlgIOLogPieceT *pieces);
+// As wxlgIOLogWrite, for a connection described by info (or none).
+void wxlgIOLogWriteInfo(const wxlgIOLogConInfoT *info, const wxnetErrT *err, uint32_t op, uint32_t status,
+                        uint32_t len, uint32_t pieceCount, const wxlgIOLogPieceT *pieces);
+void wxlgIOLogWriteV(wxnetiConT *con, const wxnetErrT *err, uint32_t op, uint32_t status, uint32_t total,
+                     uint32_t pieceCount, const struct iovec *pieces);
+void wxlgIOLogFilterConnection(wxnetiConT *con, wxfeCtxT *reqCtx);
+int  wxlgIOLogRollover(wxlgIOLogFileT *file, int64_t now);
+// "/start_iologger" (on 1) and "/stop_iologger" (on 0): 1 when the
+// logger changed, 0 when it already was so or none is configured.
+int  wxlgIOLogSwitch(int on);
+// The clock of the logger (seconds): the statistics' ticks when they run,
+// else the system clock; tests may put their own.
+extern int64_t (*wxlgIOLogClock)(void);
+// Statistics group wxlgIOLoggerStatsX: row count and fill.
+uint32_t wxlgIOLoggerStatsXCnt(void);
+void wxlgIOLoggerStatsXInit(void);
+struct wxlgIOLogStatRowT { const char *name; char value[80]; };
+extern wxlgIOLogStatRowT wxlgIOLoggerStatsX[9];
+
+// ---- event log ----
+// The message catalogue, the event log's report path with its verbosity
+// filter, the three line layouts, the event-log file with its roll-over,
+// and the logging statistics.  A line is written whole under one lock,
+// so lines of several threads never interleave.
+#include <atomic>
+
+#include "statistics/wxsm.h"
+
+struct Fiber;
+struct wxfeCtxT;
+struct wxlgECID;
+struct wxdgTraceRowT;
+
+// Catalogue entry marks; exactly one of the first three is set.
+enum : uint32_t {
+    WXLG_MSG_NOCONV = 0x1,     // no conversion specification
+    WXLG_MSG_FMT = 0x2,        // some other conversion, or more than six
+    WXLG_MSG_STRONLY = 0x4,    // only "%s" and "%.*s", at most six
+    WXLG_MSG_MULTILINE = 0x8,  // the file's text spans lines
+    WXLG_MSG_MST = 0x10        // first asked for on the MainService thread, not by module 12
+};
+enum : uint32_t { WXLG_MSG_MAXCONV = 6, WXLG_MSG_BUFSIZE = 2048 };
+
+struct wxlgMsgEntry {
+    uint32_t marks;
+    int32_t  convStart[WXLG_MSG_MAXCONV];  // offset of each conversion's '%'
+    int32_t  convEnd[WXLG_MSG_MAXCONV];    // offset just past it
+    uint32_t convCount;
+    std::atomic<uint32_t> occurrences;
+    uint32_t number;
+    std::atomic<wxlgMsgEntry *> next;      // in the bucket
+    wxtx     text;                         // NUL-terminated copy
+    uint32_t notInFile;                    // the text is the not-found replacement
+    uint32_t addedNewline;                 // the trailing newline is the catalogue's
+    wxlgMsgEntry *retiredNext;             // released entries, kept until exit
+};
+struct wxlgMsgBucket {
+    std::atomic<uint32_t>       count;
+    std::atomic<wxlgMsgEntry *> first;
+};
+struct wxlgMsgCacheT {
+    uint32_t       capacity;               // ERRORLOGCACHEBUFFERSIZE
+    uint32_t       totalBytes;
+    uint32_t       numEntries;
+    uint32_t       numBuckets;
+    wxlgMsgBucket *buckets;
+    wxmmCtx       *ctx;                    // usage Lifetime
+    wxtdMutexT     mutex;                  // insertions and removals
+    wxlgMsgEntry  *retired;
+};
+extern std::atomic<wxlgMsgCacheT *> s_wxlgMsgCache;
+extern const uint32_t s_wxlgPreLoad[];
+
+void wxlgLogMsgStartup(int restart);
+// The text of a number (loaded on first use) and, when out is given, its
+// entry.
+wxtx wxlgLogMsgGet(uint32_t number, int module, int newline, wxlgMsgEntry **out);
+void wxlgLogMsgPreload(uint32_t number);
+wxtx wxlgLogMsgLookup(uint32_t number, int locked, wxlgMsgEntry **out);
+// One text from the file into buf (2048 bytes); 1 when it spans lines.
+int  wxlgLogMsgGetMsg(uint32_t number, int module, char *buf, uint32_t *len, int newline);
+uint32_t wxlgGenErrMsg(uint32_t number, int module, char *buf);
+void wxlgLogMsgInitMsgInfo(const char *text, wxlgMsgEntry *entry);
+void wxlgLogMsgRelease(uint32_t number);
+void wxlgLogMsgDump(void);
+void wxlgEvtLogFrqXCkpt(void);
+
+// Logging statistics: group wxlgLoggingX, one row per severity, and the
+// message frequencies wxlgEvtLogFrqX.
+enum : uint32_t { WXLG_FRQ_ROWS = 100, WXLG_SEV_ROWS = 7 };
+struct wxlgLoggingXT {
+    GStatsT SevLvlCnt;
+    GStatsT LastMsgID;
+    GStatsT MsgTimeStamp;
+};
+extern wxlgLoggingXT wxlgLoggingX[WXLG_SEV_ROWS];
+struct wxlgEvtLogFrqXT { GStatsT EvtLogMsg; };
+extern wxlgEvtLogFrqXT wxlgEvtLogFrqX[WXLG_FRQ_ROWS];
+int wxlgLoggingXCnt(void);
+
+// Names.
+extern const char wxModules[wxlgModCount][20];
+extern const char wxSevNames[7][20];
+const char *wxSeverityName(int severity);
+
+// Reports.
+void wxlgReport_Inform_Static(int number, int module, int severity, const wxtx *text);
+void wxlgReport_Inform_Long_Wxtx(int number, int module, int severity, const wxtx *first, const wxtx *second);
+
+// A request's debug-information buffer (4096-byte block).
+struct wxlgMQDBufT {
+    uint32_t used;
+    char    *data;
+};
+void wxlgMQDBufferWrite(wxlgMQDBufT *buf, const char *text, const char *debugPrefix);
+// The host text and the debug buffer of a request, which the request view
+// does not carry; the front end installs it (until then: none).
+extern int (*wxlgelReqExtraOf)(Fiber *fiber, wxtx *host, wxlgMQDBufT **debugBuf);
+const char *wxlgGetIPStr(void);
+
+// The clock of the report path (seconds); tests may put their own.
+extern int64_t (*wxlgelClock)(void);
+
+// Start, file, roll-over, stop.
+int  wxlgelInit(void);
+int  wxlgelOpenLogFile(void);
+void wxlgelCloseLogFile(void);
+int  wxlgeRollOverNow(void);
+void wxlgevtd(uint32_t number, const char *prefix);
+// The run-time state of the event-log file.
+struct wxlgEventLogStateT {
+    struct tm  lastRollTm;       // last roll-over, in the roll-over's time style
+    int64_t    lastRollTime;     // the same in seconds; 0: not known yet
+    int64_t    fileMtime;
+    uint64_t   fileSize;
+    wxdgTraceRowT *traceHdl;     // wxlgTraceHdl
+};
+extern wxlgEventLogStateT wxlgelState;
+
+// A line as pieces; when a 33rd piece is due the line so far is written
+// with a newline added.
+enum : uint32_t { WXLG_LINE_PIECES = 32 };
+struct wxlgPieceT { const char *ptr; uint32_t len; };
+struct wxlgLineT {
+    wxlgPieceT pieces[WXLG_LINE_PIECES + 1];
+    uint32_t   count;
+};
+// Writes a line to the current event-log file: bytes that are not
+// printable ASCII (CR and LF aside) become '.', the whole line under the
+// line lock; with flush, the file is flushed when buffered.
+void wxlgelWriteLine(wxlgLineT *line, int flush);
+// The lock that keeps one line whole (recursive: the file layer may
+// report from inside a write).
+void wxlgelLineLock(void);
+void wxlgelLineUnlock(void);
+
+// Line layouts.
+enum : uint32_t { WXLG_PREFIX_SIZE = 2048, WXLG_URL_DIRECT = 512 };
+struct wxlgEzhSevT { uint32_t len; const char *text; };
+extern const wxlgEzhSevT WX2LDMErrorStrType[7];
+extern const int32_t WX2LDMErrorType[7];
+extern const int32_t WX2LDMErrorLevel[7];
+// The request a line is about (all fields empty when there is none).
+struct wxlgelReqT {
+    uint32_t  present;
+    wxlgECID *ecid;
+    wxtx      client, host, url;
+    uint32_t  debugMode;
+    wxlgMQDBufT *debugBuf;
+};
+int  wxlgGetEventLogDateStr(char *out, int64_t time, int inMainService);
+uint32_t wxlgGetInfoStrNoECIDField(uint32_t number, int module, int severity, Fiber *fiber, int debug,
+                                   int inMainService, char *prefix, char *debugPrefix, int64_t time);
+uint32_t wxlgGetInfoStrWithEmptyECIDField(uint32_t number, int module, int severity, Fiber *fiber, int debug,
+                                          int inMainService, char *prefix, char *debugPrefix, int64_t time);
+uint32_t wxlgGetInfoStrWithECID(uint32_t number, int module, int severity, Fiber *fiber, const wxlgelReqT *req,
+                                int debug, int inMainService, char *prefix, char *debugPrefix, int64_t time);
+// With a URL longer than 512 bytes the head of the request information
+// and the URL come first in line (head holds 2048 bytes); they are written
+// with the line under its lock.
+uint32_t wxlgGetInfoStrWithReqInfo(uint32_t number, int module, int severity, Fiber *fiber, const wxlgelReqT *req,
+                                   int debug, int inMainService, char *prefix, char *debugPrefix, int64_t time,
+                                   char *head, wxlgLineT *line);
+uint32_t wxlgGetInfoStrFiberID(Fiber *fiber, char *prefix, uint32_t len);
+void wxlgLDMLogging(const char *text, uint32_t textLen, uint32_t number, int severity, Fiber *fiber,
+                    const wxlgelReqT *req, int module, const char *extra1, uint32_t extra1Len, const char *extra2,
+                    uint32_t extra2Len);
 
 #endif

@@ -1,4 +1,6 @@
-// Event log: message file, report formatting and the event-log file.
+// Event log: the report path with its verbosity filter and request-level
+// hand-over, the writing of one line, the event-log file with its
+// roll-over, start and stop.
 #include "wxlg.h"
 
 #include <cerrno>
@@ -8,147 +10,706 @@
 #include <ctime>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "fiber/async.h"
+#include "memmgr/wxmm.h"
 #include "pandro/pandro.h"
+#include "statistics/wxsm.h"
+#include "threading/wxtd.h"
+#include "utl/wxut.h"
 
-wxlgServerDynamics g_ServerDynamics = {nullptr, 0};
+wxlgServerDynamics g_ServerDynamics = {nullptr, 0, 0};
 
-namespace {
-const char *const kModuleNames[wxlgModCount] = {
+const char wxModules[wxlgModCount][20] = {
     "admin", "backend", "cache", "vindler", "cluster", "compression", "config", "cronfiber",
     "diagnostics", "dispatcher", "esi", "fiber", "logging", "frontend", "heuristics", "http",
     "invalidation", "io", "listener", "logging", "main", "memmgr", "os", "population",
     "regex", "security", "stats", "utl", "watchdog", "marlposttag", "xslt", "dynamic",
     "shared", "pondrmod", "pipeline", "request_filter", "securecaching", "security", "rud",
     "postbodycache", "cookiecache", "unknown"};
-const char *const kSeverityNames[] = {"DEBUG", "TRACE", "NOTIFICATION", "WARNING",
-                                      "ERROR", "ALERT", "INTERNAL"};
+const char wxSevNames[7][20] = {"debug", "trace", "notification", "warning", "error", "alert", "internal"};
 
-pdmsHandle      g_msgFile;
-// One line never interleaves.  Recursive: a write to the event log can
-// make the file layer report (its header line after an outside truncation,
-// a failure-record incident), and that report comes back here.
-pthread_mutex_t g_logLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-wxioFile       *g_eventLogFile = nullptr;
-bool            g_eventLogOpen = false;
+wxlgLoggingXT wxlgLoggingX[WXLG_SEV_ROWS];
+wxlgEventLogStateT wxlgelState;
+
+namespace {
+int64_t x_SystemClock(void) { return wxdtGetTime(); }
+
+// One line is written whole under this lock.  Recursive: the file layer
+// reports from inside an open or a write (the header line of a new or
+// truncated file), and those reports come back here on the same thread.
+pthread_mutex_t g_lineLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+// Set while the event log reopens its file after a roll-over: the reopen
+// does not ask for another roll-over.
+uint32_t g_inRollOver = 0;
+
+const char kNewline[] = "\n";
+const char kWrapOpen[] = " [[\n";
+const char kWrapClose[] = "\n]]\n";
+constexpr uint32_t kCut = 256;
+constexpr uint32_t kDebugBlock = 4096;
+
+int x_Sev(int severity) { return severity < 0 || severity > 6 ? 6 : severity; }
+
+int x_IsPrintable(unsigned char c)
+{
+    if (c == '\r' || c == '\n') return 1;
+    // The tables are built at start; before that plain ASCII printing
+    // characters pass.
+    if (g_isprint_wxstr['a']) return g_isprint_wxstr[c] && g_isascii_wxstr[c];
+    return c >= 0x20 && c < 0x7f;
+}
+
+// The file a line goes to; null means standard error (nothing has been
+// set up, or the event log has been shut down).
+int x_WriteVec(wxioFile *f, wxioVector *v)
+{
+    if (f) return wxioFileWrite(f, v);
+    for (int i = 0; i < v->count; ++i) {
+        const char *p = static_cast<const char *>(v->entries[i].iov_base);
+        size_t left = v->entries[i].iov_len;
+        while (left) {
+            ssize_t w = write(2, p, left);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return 2;
+            }
+            p += w;
+            left -= static_cast<size_t>(w);
+        }
+    }
+    return 0;
+}
+
+// Writes pieces in calls of at most 10, replacing unprintable bytes
+// through a scratch area; a failed call drops the rest of the line.
+struct x_Out {
+    wxioFile  *f;
+    wxioVector v;
+    uint32_t   used;
+    int        failed;
+    char       scratch[4096];
+
+    void flush()
+    {
+        if (!failed && v.count > 0 && x_WriteVec(f, &v) != 0) failed = 1;
+        v.count = 0;
+        used = 0;
+    }
+    void push(const char *p, size_t n)
+    {
+        if (v.count == wxioVectorMax) flush();
+        v.entries[v.count].iov_base = const_cast<char *>(p);
+        v.entries[v.count].iov_len = n;
+        v.count += 1;
+    }
+    void piece(const char *p, uint32_t n)
+    {
+        if (failed || !p || !n) return;
+        uint32_t i = 0;
+        while (i < n && x_IsPrintable(static_cast<unsigned char>(p[i]))) ++i;
+        if (i == n) {
+            push(p, n);
+            return;
+        }
+        while (n && !failed) {
+            if (v.count == wxioVectorMax || used == sizeof scratch) flush();
+            if (failed) return;
+            uint32_t k = static_cast<uint32_t>(sizeof scratch) - used;
+            if (k > n) k = n;
+            char *dst = scratch + used;
+            for (uint32_t j = 0; j < k; ++j) dst[j] = x_IsPrintable(static_cast<unsigned char>(p[j])) ? p[j] : '.';
+            used += k;
+            push(dst, k);
+            p += k;
+            n -= k;
+        }
+    }
+};
+
+int x_BufferedLayout(void)
+{
+    return globalCfg.eventLogDirSettings && globalCfg.eventLogDirSettings->bufferEnabled &&
+           !(globalCfg.eventLog && globalCfg.eventLog->logType == 2);
+}
+
+// The caller holds the line lock.
+void x_WriteLocked(wxlgLineT *line, int flush)
+{
+    x_Out o;
+    o.f = g_ServerDynamics.pLogFile;
+    o.v.count = 0;
+    o.used = 0;
+    o.failed = 0;
+    for (uint32_t i = 0; i < line->count && !o.failed; ++i) o.piece(line->pieces[i].ptr, line->pieces[i].len);
+    o.flush();
+    if (flush && o.f && x_BufferedLayout()) wxioFileFlush(o.f);
+    line->count = 0;
+}
+
+// Adds a piece; a 33rd piece first ends and writes the line so far.
+void x_Add(wxlgLineT *line, const char *p, uint32_t n)
+{
+    if (line->count == WXLG_LINE_PIECES) {
+        line->pieces[line->count++] = {kNewline, 1};
+        x_WriteLocked(line, 0);
+    }
+    line->pieces[line->count++] = {p, n};
+}
+
+// An extra text in pieces of 256 bytes; a piece is stretched to the next
+// newline when there is one, else a newline follows it.
+void x_AddCut(wxlgLineT *line, const char *p, uint32_t n)
+{
+    while (n) {
+        uint32_t k = n <= kCut ? n : kCut;
+        bool stretched = false;
+        if (k < n) {
+            const void *nl = memchr(p + k, '\n', n - k);
+            if (nl) {
+                k = static_cast<uint32_t>(static_cast<const char *>(nl) - p) + 1;
+                stretched = true;
+            }
+        }
+        x_Add(line, p, k);
+        p += k;
+        n -= k;
+        if (!stretched && n) x_Add(line, kNewline, 1);
+    }
+}
+
+// The current file can take a line (a stream must be open).
+int x_FileUsable(const wxioFile *f)
+{
+    if (!f) return 1;
+    if (f->openFlags & wxioOpenStdio) return f->stream && fileno(f->stream) != -1;
+    return 1;
+}
+
+uint32_t x_Level(const XMLCfg_VerbosityT *v, int module)
+{
+    if (!v || !v->modules || module < 0 || module >= wxlgModCount) return 0;
+    return v->modules[module].level;
+}
+
+// The request the fiber serves.
+void x_ReqOf(Fiber *fiber, wxlgelReqT *req)
+{
+    memset(req, 0, sizeof *req);
+    if (!fiber || !wxlgReqViewOf) return;
+    wxlgReqViewT view;
+    memset(&view, 0, sizeof view);
+    if (!wxlgReqViewOf(fiber, nullptr, &view)) return;
+    req->present = 1;
+    req->ecid = view.ecid;
+    req->debugMode = view.debugMode;
+    if (view.clientAddr) req->client = {static_cast<uint32_t>(strlen(view.clientAddr)), const_cast<char *>(view.clientAddr)};
+    if (view.uri.ptr && view.uri.ptr != WXTX_ALL_ONES_PTR) req->url = view.uri;
+    if (wxlgelReqExtraOf) {
+        wxtx host = {0, nullptr};
+        wxlgMQDBufT *dbg = nullptr;
+        if (wxlgelReqExtraOf(fiber, &host, &dbg)) {
+            req->host = host;
+            req->debugBuf = dbg;
+        }
+    }
+}
+
+void x_MQDWrite(wxlgMQDBufT *buf, const char *text, uint32_t len, const char *debugPrefix)
+{
+    if (!buf || !buf->data) return;
+    uint32_t cap = kDebugBlock - static_cast<uint32_t>(genCtxHdrSize_wxmmg);
+    if (buf->used + 1 >= cap) return;
+    int n = snprintf(buf->data + buf->used, cap - buf->used, "%s%.*s", debugPrefix ? debugPrefix : "",
+                     static_cast<int>(len), text ? text : "");
+    if (n < 0) return;
+    uint32_t room = cap - buf->used - 1;
+    buf->used += static_cast<uint32_t>(n) < room ? static_cast<uint32_t>(n) : room;
+}
+
+void x_Stats(int sev, uint32_t number)
+{
+    wxsmStatsGroupIncr(&wxlgLoggingX[sev].SevLvlCnt, static_cast<uint32_t>(sev), 1);
+    wxsmStatsGroupSet(&wxlgLoggingX[sev].LastMsgID, static_cast<uint32_t>(sev), number);
+}
+
+// The three ways a report carries its text.
+enum x_Kind { x_KindFormat = 0, x_KindStatic = 1, x_KindLong = 2 };
+
+void x_Report(uint32_t number, int module, int severity, x_Kind kind, va_list *args, const wxtx *t1, const wxtx *t2)
+{
+    wxlgMsgEntry *entry = nullptr;
+    wxtx text = wxlgLogMsgGet(number, module, 1, &entry);
+    if (!x_FileUsable(g_ServerDynamics.pLogFile)) return;
+    if (kind == x_KindFormat && text.len == 0) return;
+
+    if (entry && (entry->marks & WXLG_MSG_MST)) {
+        wxlgReqLogEntryT *e = wxlgReqLogLineGet(number, static_cast<uint32_t>(module), static_cast<uint32_t>(severity));
+        if (e) {
+            if (kind == x_KindStatic) {
+                wxlgReqLogFormatRef(e, &text);
+                if (t1) wxlgReqLogFormatRef(e, t1);
+            } else if (kind == x_KindLong) {
+                wxlgReqLogFormatRef(e, &text);
+                if (t1 && t1->len) wxlgReqLogFormatCpy(e, t1);
+                if (t2 && t2->len) wxlgReqLogFormatCpy(e, t2);
+            } else if (entry->marks & WXLG_MSG_NOCONV) {
+                wxlgReqLogFormatRef(e, &text);
+            } else {
+                for (int attempt = 0; attempt < 5; ++attempt) {
+                    va_list ap;
+                    va_copy(ap, *args);
+                    int done = wxlgReqLogFormatVar(e, &text, entry, ap);
+                    va_end(ap);
+                    if (done) break;
+                }
+            }
+            return;
+        }
+    }
+
+    int logFlag = 0;
+    if (!wxlgReport_Valid(module, severity, &logFlag)) return;
+    const int inMS = wxtdThread_bInMainServiceThread();
+    const int64_t now = wxlgelClock ? wxlgelClock() : wxdtGetTime();
+    if (kind == x_KindFormat) {
+        char buf[WXLG_MSG_BUFSIZE];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        va_list ap;
+        va_copy(ap, *args);
+        int n = vsnprintf(buf, sizeof buf, text.ptr, ap);
+        va_end(ap);
+#pragma GCC diagnostic pop
+        if (n < 0) n = 0;
+        if (n > static_cast<int>(sizeof buf) - 1) n = sizeof buf - 1;
+        x_wxlgReport_Inform(nullptr, buf, static_cast<uint32_t>(n), number, static_cast<uint32_t>(module),
+                            static_cast<uint32_t>(severity), now, nullptr, 0, nullptr, 0, logFlag, inMS);
+        return;
+    }
+    const char *e2 = nullptr;
+    uint32_t e2len = 0;
+    if (t2 && (kind == x_KindStatic || t2->len)) {
+        e2 = t2->ptr ? t2->ptr : "";
+        e2len = t2->len;
+    }
+    x_wxlgReport_Inform(nullptr, text.ptr, text.len, number, static_cast<uint32_t>(module),
+                        static_cast<uint32_t>(severity), now, t1 ? (t1->ptr ? t1->ptr : "") : nullptr,
+                        t1 ? t1->len : 0, e2, e2len, logFlag, inMS);
+}
 }  // namespace
+
+int64_t (*wxlgelClock)(void) = x_SystemClock;
+int (*wxlgelReqExtraOf)(Fiber *fiber, wxtx *host, wxlgMQDBufT **debugBuf) = nullptr;
+
+// ---------------------------------------------------------------------------
+// Names and small interfaces
 
 const char *wxModuleName(int module)
 {
     if (module < 0 || module >= wxlgModCount) module = wxlgModUnknown;
-    return kModuleNames[module];
+    return wxModules[module];
 }
 
-int wxlgelLoadMsgFile(void)
+const char *wxSeverityName(int severity) { return wxSevNames[x_Sev(severity)]; }
+
+int wxlgLoggingXCnt(void) { return WXLG_SEV_ROWS; }
+
+void wxlgelLineLock(void) { pthread_mutex_lock(&g_lineLock); }
+void wxlgelLineUnlock(void) { pthread_mutex_unlock(&g_lineLock); }
+
+void wxlgelWriteLine(wxlgLineT *line, int flush)
 {
-    if (g_ServerDynamics.msgFileLoaded) return 0;
-    pdmsaicmt(&g_msgFile, nullptr, "marlpost", "zerur", 0, nullptr);
-    if (g_msgFile.status != 0) return 1;
-    g_ServerDynamics.msgFileLoaded = 1;
+    pthread_mutex_lock(&g_lineLock);
+    x_WriteLocked(line, flush);
+    pthread_mutex_unlock(&g_lineLock);
+}
+
+void wxlgMQDBufferWrite(wxlgMQDBufT *buf, const char *text, const char *debugPrefix)
+{
+    x_MQDWrite(buf, text, text ? static_cast<uint32_t>(strlen(text)) : 0, debugPrefix);
+}
+
+const char *wxlgGetIPStr(void)
+{
+    if (!wxtdThread_bInMainServiceThread() || !ptiCurrent || !wxlgReqViewOf) return "N/A";
+    wxlgReqViewT view;
+    memset(&view, 0, sizeof view);
+    if (!wxlgReqViewOf(ptiCurrent, nullptr, &view) || !view.clientAddr) return "N/A";
+    return view.clientAddr;
+}
+
+// ---------------------------------------------------------------------------
+// Reports
+
+int wxlgReport_Valid(int module, int severity, int *logFlag)
+{
+    if (module == wxlgModLoggingCore) {
+        if (logFlag) *logFlag = 1;
+        return 1;
+    }
+    const XMLCfg_EventLogDirT *d = globalCfg.eventLogDirSettings;
+    uint32_t level = d ? x_Level(d->verbosity, module) : 0;
+    if (severity >= 0 && static_cast<uint32_t>(severity) >= level) {
+        if (logFlag) *logFlag = 1;
+        return 1;
+    }
+    if (globalCfg.thisCache && globalCfg.thisCache->debugOn) {
+        if (logFlag) *logFlag = 0;
+        return 1;
+    }
     return 0;
-}
-
-void wxlgelUnloadMsgFile(void)
-{
-    if (!g_ServerDynamics.msgFileLoaded) return;
-    pdmsatrm(&g_msgFile);
-    g_ServerDynamics.msgFileLoaded = 0;
-}
-
-int wxlgLogMsgText(int number, char *buf, size_t size)
-{
-    if (!buf || size == 0) return -1;
-    if (!g_ServerDynamics.msgFileLoaded) return -1;
-    return pdmsagbcmt(&g_msgFile, number, buf, size);
 }
 
 void wxlgReport_Inform(int number, int module, int severity, ...)
 {
-    char fmt[2048];
-    char text[4096];
-    if (!g_ServerDynamics.msgFileLoaded || pdmsagbcmt(&g_msgFile, number, fmt, sizeof fmt) < 0) {
-        snprintf(text, sizeof text, "message %d not found in the message file", number);
-    } else {
-        va_list ap;
-        va_start(ap, severity);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        vsnprintf(text, sizeof text, fmt, ap);
-#pragma GCC diagnostic pop
-        va_end(ap);
-    }
-    time_t now = time(nullptr);
-    struct tm tmv;
-    localtime_r(&now, &tmv);
-    char stamp[64];
-    strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tmv);
-    char line[4352];
-    if (severity < 0 || severity > 6) severity = wxlgSevInternal;
-    int n = snprintf(line, sizeof line, "[%s] [%s] [%s] VAZ-%05d %s\n", stamp,
-                     kSeverityNames[severity], wxModuleName(module), number, text);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) >= sizeof line) n = sizeof line - 1;
-    pthread_mutex_lock(&g_logLock);
-    wxioFile *out = g_ServerDynamics.pLogFile;
-    if (out) {
-        wxioVector v;
-        v.entries[0].iov_base = line;
-        v.entries[0].iov_len = static_cast<size_t>(n);
-        v.count = 1;
-        wxioFileWrite(out, &v);
-    } else {
-        fwrite(line, 1, static_cast<size_t>(n), stderr);
-    }
-    pthread_mutex_unlock(&g_logLock);
+    va_list ap;
+    va_start(ap, severity);
+    x_Report(static_cast<uint32_t>(number), module, severity, x_KindFormat, &ap, nullptr, nullptr);
+    va_end(ap);
 }
+
+void wxlgReport_Inform_Static(int number, int module, int severity, const wxtx *text)
+{
+    static const wxtx kEmpty = {0, const_cast<char *>("")};
+    x_Report(static_cast<uint32_t>(number), module, severity, x_KindStatic, nullptr, text ? text : &kEmpty, nullptr);
+}
+
+void wxlgReport_Inform_Long_Wxtx(int number, int module, int severity, const wxtx *first, const wxtx *second)
+{
+    static const wxtx kEmpty = {0, const_cast<char *>("")};
+    x_Report(static_cast<uint32_t>(number), module, severity, x_KindLong, nullptr, first ? first : &kEmpty, second);
+}
+
+void x_wxlgReport_Inform(Fiber *fiber, const char *text, uint32_t textLen, uint32_t number, uint32_t module,
+                         uint32_t severity, int64_t time, const char *extra1, uint32_t extra1Len, const char *extra2,
+                         uint32_t extra2Len, int logFlag, int inMainService)
+{
+    const int mod = module < static_cast<uint32_t>(wxlgModCount) ? static_cast<int>(module) : wxlgModUnknown;
+    const int sev = x_Sev(static_cast<int>(severity));
+    if (!text) {
+        text = "";
+        textLen = 0;
+    }
+
+    // 1. Fiber and request.
+    Fiber *f = fiber ? fiber : (inMainService ? ptiCurrent : nullptr);
+    wxlgelReqT req;
+    x_ReqOf(f, &req);
+
+    // 2, 3. Debug buffer of the request.
+    int debug = 0;
+    if ((fiber || inMainService) && req.present && req.debugMode && globalCfg.security &&
+        globalCfg.security->debugInfoEventLog) {
+        const XMLCfg_EventLogDirT *d = globalCfg.eventLogDirSettings;
+        uint32_t dl = d ? x_Level(d->debugVerbosity, mod) : 0;
+        debug = static_cast<uint32_t>(sev) >= dl;
+    }
+    if (!logFlag && !debug) return;
+
+    // 4. Statistics (a row has one writer at a time: the line lock).
+    pthread_mutex_lock(&g_lineLock);
+    x_Stats(sev, number);
+    pthread_mutex_unlock(&g_lineLock);
+
+    // 5. Ezh XML.
+    if (globalCfg.eventLog && globalCfg.eventLog->logType == 2 && globalCfg.ezhLibHandle.open) {
+        wxtdMutex_WaitForLockF(&globalCfg.ezhLock, WXMM_COMMENT);
+        wxlgLDMLogging(text, textLen, number, sev, f, &req, mod, extra1, extra1Len, extra2, extra2Len);
+        wxtdMutex_UnlockF(&globalCfg.ezhLock, WXMM_COMMENT);
+        return;
+    }
+
+    // 6. The prefix.
+    char prefix[WXLG_PREFIX_SIZE];
+    char debugPrefix[WXLG_PREFIX_SIZE];
+    char head[WXLG_PREFIX_SIZE];
+    debugPrefix[0] = '\0';
+    wxlgLineT line;
+    line.count = 0;
+    uint32_t plen;
+    const XMLCfg_EventLogT *el = globalCfg.eventLog;
+    wxlgECID *rec = req.present ? req.ecid : nullptr;
+    if (!el || !el->ecid || number == 9002 || number == 8513) {
+        plen = wxlgGetInfoStrNoECIDField(number, mod, sev, f, debug, inMainService, prefix, debugPrefix, time);
+    } else if (!rec || !rec->bECIDSet) {
+        plen = wxlgGetInfoStrWithEmptyECIDField(number, mod, sev, f, debug, inMainService, prefix, debugPrefix, time);
+    } else if (!rec->bEventLogged || (!rec->bCompleteReqInfoLogged && rec->isECIDFinal)) {
+        plen = wxlgGetInfoStrWithReqInfo(number, mod, sev, f, &req, debug, inMainService, prefix, debugPrefix, time,
+                                         head, &line);
+        if (rec->isECIDFinal) rec->bCompleteReqInfoLogged = 1;
+        rec->bEventLogged = 1;
+    } else {
+        plen = wxlgGetInfoStrWithECID(number, mod, sev, f, &req, debug, inMainService, prefix, debugPrefix, time);
+        rec->bEventLogged = 1;
+    }
+
+    // 7. Diagnostic event.
+    if (wxdgevtIsMarked(number)) wxlgevtd(number, prefix);
+
+    // 8. Memory log.  The texts are not NUL-terminated: precision, not width.
+    wxmlMemLogCat(3, "%ld %s %s %.*s %.*s", static_cast<long>(number), wxModuleName(mod), wxSeverityName(sev),
+                  static_cast<int>(plen), prefix, static_cast<int>(textLen), text);
+
+    // 9 to 11. The line, whole under the line lock.
+    if (logFlag) {
+        pthread_mutex_lock(&g_lineLock);
+        x_Add(&line, prefix, plen);
+        const bool longText = textLen > kCut || extra1Len > kCut || extra2Len > kCut;
+        const bool wrap = (el && el->logType == 1 && extra2) || longText;
+        if (extra1 || extra2 || wrap) {
+            // The texts are enclosed whole: the wrap opens before T.
+            uint32_t tl = textLen;
+            if (tl && text[tl - 1] == '\n') --tl;
+            if (wrap) x_Add(&line, kWrapOpen, sizeof kWrapOpen - 1);
+            x_Add(&line, text, tl);
+            if (extra1) x_AddCut(&line, extra1, extra1Len);
+            if (extra2) x_AddCut(&line, extra2, extra2Len);
+            if (wrap) x_Add(&line, kWrapClose, sizeof kWrapClose - 1);
+            else x_Add(&line, kNewline, 1);
+        } else {
+            x_Add(&line, text, textLen);
+        }
+        x_WriteLocked(&line, sev > 3);
+        pthread_mutex_unlock(&g_lineLock);
+    }
+    if (debug) x_MQDWrite(req.debugBuf, text, textLen, debugPrefix);
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostic events
+
+namespace {
+struct x_EvtReason {
+    uint32_t    number;
+    const char *prefix;
+};
+int x_EvtdPrintReason(void *arg)
+{
+    const x_EvtReason *r = static_cast<const x_EvtReason *>(arg);
+    wxdgtioPrintf("Event Log with ID%d is logged.\n", static_cast<int>(r->number));
+    wxdgtioPrintf("Info string: %s\n", r->prefix ? r->prefix : "");
+    return 0;
+}
+}  // namespace
+
+void wxlgevtd(uint32_t number, const char *prefix)
+{
+    x_EvtReason r = {number, prefix};
+    wxdgtd(0, x_EvtdPrintReason, &r);
+}
+
+// ---------------------------------------------------------------------------
+// The event-log file
+
+namespace {
+// The directory of the event log: LOGDIR as the configuration resolved it,
+// else the instance's or product's log directory.
+const char *x_LogDir(void)
+{
+    if (globalCfg.eventLogDir[0]) return globalCfg.eventLogDir;
+    const char *d = Env_GetQuenvarLogsDir();
+    return d ? d : "logs";
+}
+
+void x_FillRollTimes(const wxioFile *f)
+{
+    if (!f || !f->path.ptr || !f->path.len) return;
+    const XMLCfg_RollOverT *ro = globalCfg.eventLog ? globalCfg.eventLog->rollOver : nullptr;
+    int gmt = ro ? static_cast<int>(ro->gmt) : 0;
+    struct tm tmv;
+    memset(&tmv, 0, sizeof tmv);
+    int64_t mtime = 0;
+    uint64_t size = 0;
+    if (File_GetLastMod(f->path.ptr, &tmv, gmt) == 0) wxlgelState.lastRollTm = tmv;
+    if (File_GetInfo(f->path.ptr, &mtime, &size)) {
+        wxlgelState.fileMtime = mtime;
+        wxlgelState.fileSize = size;
+        wxlgelState.lastRollTime = mtime;
+    }
+}
+}  // namespace
+
+int wxlgelInit(void)
+{
+    if (g_ServerDynamics.msgFileLoaded && !g_ServerDynamics.msgFileError) return 0;
+    fprintf(stderr, "Failed to find error message file handle for event logging.\n");
+    return 1;
+}
+
+int wxlgelOpenLogFile(void)
+{
+    const char *dir = x_LogDir();
+    const char *name = globalCfg.eventLog && globalCfg.eventLog->fileName ? globalCfg.eventLog->fileName
+                                                                          : globalCfg.eventLogFile;
+    char path[512];
+    size_t dl = strlen(dir);
+    snprintf(path, sizeof path, "%s%s%s", dir, dl && dir[dl - 1] == '/' ? "" : "/", name);
+    wxtx tp = {static_cast<uint32_t>(strlen(path)), path};
+
+    // The open writes the header of a new file through the event log: the
+    // line lock keeps other threads' lines out of it and of the swap.
+    pthread_mutex_lock(&g_lineLock);
+    wxioFile *kept = g_ServerDynamics.pLogFile;
+    wxioFile *file = nullptr;
+    int rc = wxioFileOpen(&tp, wxioFtEventLog, wxioOpenAppend, nullptr, nullptr, &file);
+    if (rc != 0 || !file) {
+        g_ServerDynamics.pLogFile = kept;
+        pthread_mutex_unlock(&g_lineLock);
+        fprintf(stderr, "Could not open event log file: %s\n", path);
+        fprintf(stderr, "Event logging defaulting to stderr\n");
+        return 0;
+    }
+    g_ServerDynamics.pLogFile = file;
+    pthread_mutex_unlock(&g_lineLock);
+
+    x_FillRollTimes(file);
+    if (!g_inRollOver) (void)wxlgEventRollover(0, wxlgelClock ? wxlgelClock() : wxdtGetTime());
+    wxlgReport_Inform(8513, wxlgModLoggingCore, wxlgSevNotification, static_cast<unsigned>(getpid()));
+    const XMLCfg_EventLogDirT *d = globalCfg.eventLogDirSettings;
+    if (d && d->bufferEnabled && !(globalCfg.eventLog && globalCfg.eventLog->logType == 2)) {
+        pthread_mutex_lock(&g_lineLock);
+        if (g_ServerDynamics.pLogFile)
+            wxioFileSetBuffered(g_ServerDynamics.pLogFile, d->bufferSize, 0, static_cast<int64_t>(d->flushInterval));
+        pthread_mutex_unlock(&g_lineLock);
+    }
+    return 1;
+}
+
+void wxlgelCloseLogFile(void)
+{
+    pthread_mutex_lock(&g_lineLock);
+    wxioFile *f = g_ServerDynamics.pLogFile;
+    g_ServerDynamics.pLogFile = nullptr;
+    pthread_mutex_unlock(&g_lineLock);
+    if (f) wxioFileClose(f, 0, nullptr, nullptr);
+}
+
+int wxlgEventRollover(int force, int64_t now)
+{
+    XMLCfg_EventLogT *el = globalCfg.eventLog;
+    if (!el || !globalCfg.eventLogDirSettings) return 0;
+    pthread_mutex_lock(&g_lineLock);
+    wxioFile *f = g_ServerDynamics.pLogFile;
+    pthread_mutex_unlock(&g_lineLock);
+    if (!f || f->type == wxioFtGeneric) return 2;
+    XMLCfg_RollOverT *ro = el->rollOver;
+    if (!ro) return WXSTATUS_LG_NOTROLLED_OVER;
+    const bool noRetention = !ro->retention || (ro->retention->count == 0 && ro->retention->maxRepSize == 0);
+    if (!force && ro->maxLogSize == 0 && (ro->numSchedules == 0 || ro->frequency == 0) && noRetention)
+        return WXSTATUS_LG_NOTROLLED_OVER;
+    struct tm nowTm;
+    memset(&nowTm, 0, sizeof nowTm);
+    if (ro->gmt) SS_gmtime(now, &nowTm);
+    else SS_localtime(now, &nowTm);
+    if (wxlgelState.lastRollTime == 0) {
+        if (!f->path.ptr || !f->path.len) return 2;
+        x_FillRollTimes(f);
+    }
+    if (!wxlgShouldRollOver(force, f, wxlgelState.lastRollTime, now, ro, &wxlgelState.lastRollTm, &nowTm)) return 0;
+    wxlgelState.lastRollTm = nowTm;
+    wxlgelState.lastRollTime = now;
+    if (!f->path.ptr || !f->path.len) {
+        LOG_IOResume(ro);
+        return WXSTATUS_LG_NOTROLLED_OVER;
+    }
+    char dated[512];
+    wxtx out = {sizeof dated - 1, dated};
+    if (!wxioFileUniqueFileName(&f->path, &out) || wxioFileExists(&out)) {
+        LOG_IOResume(ro);
+        return WXSTATUS_LG_NOTROLLED_OVER;
+    }
+
+    // Close, rename and reopen as one step for the other reporters.
+    pthread_mutex_lock(&g_lineLock);
+    g_inRollOver = 1;
+    wxioFileClose(f, wxioOpenKeepObject, nullptr, nullptr);
+    g_ServerDynamics.pLogFile = nullptr;
+    int rc = wxioFileRename(&f->path, &out);
+    if (rc != 0) {
+        wxlgelOpenLogFile();
+        g_inRollOver = 0;
+        pthread_mutex_unlock(&g_lineLock);
+        wxlgReport_Inform(12812, wxlgModLogging, wxlgSevAlert, f->path.ptr, dated);
+        wxioFileFree(f);
+        LOG_IOResume(ro);
+        return WXSTATUS_LG_NOTROLLED_OVER;
+    }
+    const char *name = el->fileName ? el->fileName : globalCfg.eventLogFile;
+    wxlgRetainRepository(x_LogDir(), name, ro);
+    wxlgelOpenLogFile();
+    g_inRollOver = 0;
+    pthread_mutex_unlock(&g_lineLock);
+    LOG_IOResume(ro);
+    wxioFileFree(f);
+    return 0;
+}
+
+int wxlgeRollOverNow(void) { return wxlgEventRollover(1, wxlgelClock ? wxlgelClock() : wxdtGetTime()); }
+
+// ---------------------------------------------------------------------------
+// Start and stop
 
 const char *wxlgEventLogDir(void) { return globalCfg.eventLogDir; }
 const char *wxlgEventLogFile(void) { return globalCfg.eventLogFile; }
 
 int wxlgReport_Startup(void)
 {
-    if (!globalCfg.eventLogDir[0] || !globalCfg.eventLogFile[0]) return 1;
-    mkdir(globalCfg.eventLogDir, 0750);
-    char path[1200];
-    size_t dl = strlen(globalCfg.eventLogDir);
-    snprintf(path, sizeof path, "%s%s%s", globalCfg.eventLogDir,
-             dl && globalCfg.eventLogDir[dl - 1] == '/' ? "" : "/", globalCfg.eventLogFile);
-    wxtx name = {static_cast<uint32_t>(strlen(path)), path};
-    wxioFile *file = nullptr;
-    if (wxioFileOpen(&name, wxioFtEventLog, wxioOpenAppend, nullptr, nullptr, &file) != 0) {
-        fprintf(stderr, "Cannot open the event log %s: %s\n", path, strerror(errno));
-        return 0;
+    LOG_Startup();
+    wxlgLogMsgStartup(1);
+    XMLCfg_EventLogT *el = globalCfg.eventLog;
+    if (el && el->logType == 2) {
+        wxtdMutex_NewF(&globalCfg.ezhLock, WXMM_COMMENT);
+        int rc = pddmInit(&globalCfg.ezhLibHandle, "US7ASCII");
+        if (rc != 0) {
+            el->logType = 1;
+            globalCfg.eventLogLayout = 1;
+            wxlgReport_Inform(9716, wxlgModMain, wxlgSevAlert, rc);
+            return 0;
+        }
+        const XMLCfg_RollOverT *ro = el->rollOver;
+        uint32_t maxLog = ro ? ro->maxLogSize : 0;
+        uint32_t maxRep = ro ? (ro->retention && ro->retention->maxRepSize > maxLog ? ro->retention->maxRepSize : maxLog) : 0;
+        const XMLCfg_EventLogDirT *d = globalCfg.eventLogDirSettings;
+        const char *rep = d && d->logRepName && d->logRepName[0] ? d->logRepName : "event_logs";
+        mkdir(x_LogDir(), 0750);
+        rc = pddmOpen(&globalCfg.ezhLibHandle, &globalCfg.ezhLogHandle, x_LogDir(), rep, maxLog * 1024, maxRep * 1024, 0);
+        if (rc != 0) {
+            el->logType = 1;
+            globalCfg.eventLogLayout = 1;
+            wxlgReport_Inform(9717, wxlgModMain, wxlgSevAlert, rc);
+            return 0;
+        }
+        wxlgReport_Inform(8513, wxlgModLoggingCore, wxlgSevNotification, static_cast<unsigned>(getpid()));
+    } else {
+        // The log directory is made when missing, as the other logs need it.
+        mkdir(x_LogDir(), 0750);
+        (void)wxlgelInit();
+        (void)wxlgelOpenLogFile();
     }
-    pthread_mutex_lock(&g_logLock);
-    g_eventLogFile = file;
-    g_ServerDynamics.pLogFile = g_eventLogFile;
-    g_eventLogOpen = true;
-    pthread_mutex_unlock(&g_logLock);
-    wxlgReport_Inform(8513, wxlgModLoggingCore, wxlgSevNotification);
+    wxlgReqLogStartup();
+    wxlgelState.traceHdl = wxdgTraceOpen(11);
     return 1;
 }
 
 void wxlgelCleanUp(void)
 {
-    if (!g_eventLogOpen) return;
     wxlgReport_Inform(8514, wxlgModLogging, wxlgSevNotification, static_cast<unsigned>(getpid()));
+    if (!g_ServerDynamics.msgFileError) g_ServerDynamics.msgFileLoaded = 0;
 }
 
 void wxlgReport_Shutdown(void)
 {
-    pthread_mutex_lock(&g_logLock);
-    if (g_eventLogOpen) {
-        g_ServerDynamics.pLogFile = nullptr;
-        wxioFileClose(g_eventLogFile, 0, nullptr, nullptr);
-        g_eventLogFile = nullptr;
-        g_eventLogOpen = false;
+    if (wxlgelState.traceHdl) {
+        wxdgTraceClose(wxlgelState.traceHdl);
+        wxlgelState.traceHdl = nullptr;
     }
-    pthread_mutex_unlock(&g_logLock);
-}
-
-void wxlgLogMsgShutdown(void)
-{
-    // The message file stays open for the exit function's last reports.
+    wxlgReqLogShutdown();
+    wxlgelCloseLogFile();
+    LOG_Shutdown();
 }

@@ -67,9 +67,13 @@ void x_GroupName(gid_t gid, char *out, size_t size)
         snprintf(out, size, "-");
 }
 
-void x_Detail(char *out, size_t size, const char *current, const char *target)
+// The audit record of a permission change names the acting identity and
+// the one switched to.
+void x_Detail(wxlgAuditDetail *out, const char *current, const char *target)
 {
-    snprintf(out, size, "%s -> %s", current, target);
+    *out = wxlgAuditDetail{};
+    out->text1 = current;
+    out->text2 = target;
 }
 }  // namespace
 
@@ -81,9 +85,10 @@ int CFG_SetUserID(const char *name, uint32_t len, uint32_t *uidOut)
     }
     char target[kNameMax + 1];
     x_Cut(name, len, target);
-    char current[64], detail[160];
+    char current[64];
+    wxlgAuditDetail detail;
     x_UserName(getuid(), current, sizeof current);
-    x_Detail(detail, sizeof detail, current, target);
+    x_Detail(&detail, current, target);
 
     struct passwd pw, *res = nullptr;
     char buf[16384];
@@ -96,7 +101,7 @@ int CFG_SetUserID(const char *name, uint32_t len, uint32_t *uidOut)
     if (known) {
         id = static_cast<uint32_t>(res->pw_uid);
     } else if (!x_Numeric(target, &id)) {
-        wxlgAuditRept(kAuditIdentity, 0, 12, detail);
+        wxlgAuditRept(kAuditIdentity, 0, 12, &detail);
         wxlgReport_Inform(9521, wxlgModMain, wxlgSevAlert, target);
         return 4;
     }
@@ -107,7 +112,7 @@ int CFG_SetUserID(const char *name, uint32_t len, uint32_t *uidOut)
         gid_t own = getgid();
         int g = known ? initgroups(res->pw_name, own) : setgroups(1, &own);
         if (g != 0) {
-            wxlgAuditRept(kAuditIdentity, 0, 12, detail);
+            wxlgAuditRept(kAuditIdentity, 0, 12, &detail);
             wxlgReport_Inform(9523, wxlgModMain, wxlgSevAlert, target);
             return 4;
         }
@@ -115,34 +120,34 @@ int CFG_SetUserID(const char *name, uint32_t len, uint32_t *uidOut)
 
     if (setuid(static_cast<uid_t>(id)) != 0) {
         if (errno == EPERM) {
-            wxlgAuditRept(kAuditIdentity, 0, 16, detail);
+            wxlgAuditRept(kAuditIdentity, 0, 16, &detail);
             wxlgReport_Inform(9525, wxlgModMain, wxlgSevAlert, target);
             return 2;
         }
-        wxlgAuditRept(kAuditIdentity, 0, 12, detail);
+        wxlgAuditRept(kAuditIdentity, 0, 12, &detail);
         wxlgReport_Inform(9523, wxlgModMain, wxlgSevAlert, target);
         return 4;
     }
-    wxlgAuditRept(kAuditIdentity, 1, 8, detail);
+    wxlgAuditRept(kAuditIdentity, 1, 8, &detail);
     x_UserName(geteuid(), current, sizeof current);
-    x_Detail(detail, sizeof detail, current, target);
+    x_Detail(&detail, current, target);
     if (seteuid(static_cast<uid_t>(id)) != 0) {
         if (errno == EPERM) {
-            wxlgAuditRept(kAuditIdentity, 0, 17, detail);
+            wxlgAuditRept(kAuditIdentity, 0, 17, &detail);
             wxlgReport_Inform(9525, wxlgModMain, wxlgSevAlert, target);
             return 2;
         }
-        wxlgAuditRept(kAuditIdentity, 0, 13, detail);
+        wxlgAuditRept(kAuditIdentity, 0, 13, &detail);
         wxlgReport_Inform(9523, wxlgModMain, wxlgSevAlert, target);
         return 4;
     }
     // A switch that could be undone is no switch.
     if (id != 0 && (setuid(0) == 0 || seteuid(0) == 0)) {
-        wxlgAuditRept(kAuditIdentity, 0, 13, detail);
+        wxlgAuditRept(kAuditIdentity, 0, 13, &detail);
         wxlgReport_Inform(9523, wxlgModMain, wxlgSevAlert, target);
         return 4;
     }
-    wxlgAuditRept(kAuditIdentity, 1, 9, detail);
+    wxlgAuditRept(kAuditIdentity, 1, 9, &detail);
     return 0;
 }
 
@@ -154,9 +159,10 @@ int CFG_SetGroupID(const char *name, uint32_t len, uint32_t *gidOut)
     }
     char target[kNameMax + 1];
     x_Cut(name, len, target);
-    char current[64], detail[160];
+    char current[64];
+    wxlgAuditDetail detail;
     x_GroupName(getgid(), current, sizeof current);
-    x_Detail(detail, sizeof detail, current, target);
+    x_Detail(&detail, current, target);
 
     struct group gr, *res = nullptr;
     char buf[16384];
@@ -168,7 +174,7 @@ int CFG_SetGroupID(const char *name, uint32_t len, uint32_t *gidOut)
     if (rc == 0 && res) {
         id = static_cast<uint32_t>(res->gr_gid);
     } else if (!x_Numeric(target, &id)) {
-        wxlgAuditRept(kAuditIdentity, 0, 14, detail);
+        wxlgAuditRept(kAuditIdentity, 0, 14, &detail);
         wxlgReport_Inform(9522, wxlgModMain, wxlgSevAlert, target);
         return 3;
     }
@@ -179,7 +185,7 @@ int CFG_SetGroupID(const char *name, uint32_t len, uint32_t *gidOut)
     if (geteuid() == 0) {
         gid_t only = static_cast<gid_t>(id);
         if (setgroups(1, &only) != 0) {
-            wxlgAuditRept(kAuditIdentity, 0, 14, detail);
+            wxlgAuditRept(kAuditIdentity, 0, 14, &detail);
             wxlgReport_Inform(9524, wxlgModMain, wxlgSevAlert, target);
             return 3;
         }
@@ -187,27 +193,27 @@ int CFG_SetGroupID(const char *name, uint32_t len, uint32_t *gidOut)
 
     if (setgid(static_cast<gid_t>(id)) != 0) {
         if (errno == EPERM) {
-            wxlgAuditRept(kAuditIdentity, 0, 18, detail);
+            wxlgAuditRept(kAuditIdentity, 0, 18, &detail);
             wxlgReport_Inform(9526, wxlgModMain, wxlgSevAlert, target);
             return 2;
         }
-        wxlgAuditRept(kAuditIdentity, 0, 14, detail);
+        wxlgAuditRept(kAuditIdentity, 0, 14, &detail);
         wxlgReport_Inform(9524, wxlgModMain, wxlgSevAlert, target);
         return 3;
     }
-    wxlgAuditRept(kAuditIdentity, 1, 10, detail);
+    wxlgAuditRept(kAuditIdentity, 1, 10, &detail);
     x_GroupName(getegid(), current, sizeof current);
-    x_Detail(detail, sizeof detail, current, target);
+    x_Detail(&detail, current, target);
     if (setegid(static_cast<gid_t>(id)) != 0) {
         if (errno == EPERM) {
-            wxlgAuditRept(kAuditIdentity, 0, 19, detail);
+            wxlgAuditRept(kAuditIdentity, 0, 19, &detail);
             wxlgReport_Inform(9526, wxlgModMain, wxlgSevAlert, target);
             return 2;
         }
-        wxlgAuditRept(kAuditIdentity, 0, 15, detail);
+        wxlgAuditRept(kAuditIdentity, 0, 15, &detail);
         wxlgReport_Inform(9524, wxlgModMain, wxlgSevAlert, target);
         return 3;
     }
-    wxlgAuditRept(kAuditIdentity, 1, 11, detail);
+    wxlgAuditRept(kAuditIdentity, 1, 11, &detail);
     return 0;
 }

@@ -127,7 +127,8 @@ int HTTP_Init_x(void)
     ucfg.lingerTime = globalCfg.netOptions;
     ucfg.count = 1;
     wxnetUserT *handle = nullptr;
-    if (wxnetUserInit(&ucfg, HTTP_NetEvtCB, &g_HTTPState, &handle) != 0) return 0;
+    wxnetErrT nerr;
+    if (wxnetUserInit(&ucfg, HTTP_NetEvtCB, &handle, &nerr) != 0) return 0;
     if (!HTTP_OpenPorts()) {
         wxlgReport_Inform(9707, wxlgModMain, wxlgSevAlert);
         return 0;

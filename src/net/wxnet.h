@@ -1,91 +1,424 @@
 // Network layer: network users with their NetUser threads, listeners,
-// connections, SSL, and completions and timers delivered to fibers.
-// INCOMPLETE: only the start, the stop and the registration of network
-// users exist; no NetUser or NetUtil thread runs and no socket is opened
-// yet.  The real layer grows here in place.
+// connections, SSL, name resolution on the NetUtil thread, and completions
+// and timers delivered on the NetUser threads (and, through the
+// fiber-blocking calls, to fibers).
+//
+// Calls return 0 done, 1 queued (the answer comes through the completion
+// callback), 2 failure, or a network status 2816..2830; every call first
+// clears the caller's wxnetErrT.  Times given to this layer are
+// milliseconds, to the fiber-blocking calls whole seconds.
+//
+// This header shows what other modules use; the layer's own records are in
+// wxnet_int.h.  Several people work in this module at once: add
+// declarations only under the section marker of your area.
 #ifndef WXNET_H
 #define WXNET_H
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <sys/uio.h>
+
+#include "statistics/wxsm.h"
+#include "string/wxstr.h"
+
+struct wxnetUserT;
+struct wxnetiConT;
+struct wxnetOpT;
+struct wxnetAddrListT;
+struct wxnetAddrEntryT;
+struct wxnetsslCtxT;
+struct wxnetsslConT;
+
+// ---- model, addresses, NetUtil, timers ----
+
+// Magic numbers in the first word of the layer's records.
+inline constexpr uint32_t WXNET_USER_MAGIC = 0x100faced;
+inline constexpr uint32_t WXNET_CON_MAGIC = 0x200faced;
+inline constexpr uint32_t WXNET_ADDRLIST_MAGIC = 0x300faced;
+inline constexpr uint32_t WXNET_OP_MAGIC = 0x400faced;
+
+// Results and network statuses (texts in the shared status table).
+inline constexpr uint32_t WXNET_OK = 0;
+inline constexpr uint32_t WXNET_QUEUED = 1; // also "in progress"
+inline constexpr uint32_t WXNET_FAILURE = 2;
+inline constexpr uint32_t WXNET_TIMEOUT = 4; // "operation timeout"
+inline constexpr uint32_t WXNET_ERROR = 2816;
+inline constexpr uint32_t WXNET_SSL_ERROR = 2817;
+inline constexpr uint32_t WXNET_NOT_CONNECTED = 2818;
+inline constexpr uint32_t WXNET_CLOSED = 2819;
+inline constexpr uint32_t WXNET_RESET = 2820;
+inline constexpr uint32_t WXNET_REFUSED = 2821;
+inline constexpr uint32_t WXNET_WOULD_BLOCK = 2822;
+inline constexpr uint32_t WXNET_CANCELLED = 2823;
+inline constexpr uint32_t WXNET_ABORTED = 2824;
+inline constexpr uint32_t WXNET_INTERRUPTED = 2825;
+inline constexpr uint32_t WXNET_WAKEUP = 2826;
+inline constexpr uint32_t WXNET_OVERFLOW = 2827;
+inline constexpr uint32_t WXNET_INSUFF_EVENTS = 2828;
+inline constexpr uint32_t WXNET_INCOMPLETE = 2829;
+inline constexpr uint32_t WXNET_NETFAILURE = 2830;
+
+// The network error record every network call fills.
+struct wxnetErrT {
+    uint32_t cmd;   // index into wxnetCmdName (WXNET_CMD_...)
+    uint32_t pri;   // status
+    uint32_t gen;   // detail: a status, or an SSL toolkit error number
+    uint32_t ose;   // operating-system error number
+};
+
+// The failed operation (wxnetErrT.cmd).
+inline constexpr uint32_t WXNET_CMD_INIT = 0;
+inline constexpr uint32_t WXNET_CMD_RECV = 1;
+inline constexpr uint32_t WXNET_CMD_SEND = 2;
+inline constexpr uint32_t WXNET_CMD_CONNECT = 3;
+inline constexpr uint32_t WXNET_CMD_ANSWER = 4;
+inline constexpr uint32_t WXNET_CMD_OPEN = 5;
+inline constexpr uint32_t WXNET_CMD_CLOSE = 6;
+inline constexpr uint32_t WXNET_CMD_ABORT = 7;
+inline constexpr uint32_t WXNET_CMD_LISTEN = 8;
+inline constexpr uint32_t WXNET_CMD_HANDSHAKE = 9;
+inline constexpr uint32_t WXNET_CMD_RESOLVE = 10;
+inline constexpr uint32_t WXNET_CMD_EVENT = 11;
+inline constexpr uint32_t WXNET_CMD_CANCEL = 12;
+inline constexpr uint32_t WXNET_CMD_CREATE = 13;
+inline constexpr uint32_t WXNET_CMD_OTHER = 14;
+inline constexpr uint32_t WXNET_CMD_COUNT = 15;
+extern const char *const wxnetCmdName[WXNET_CMD_COUNT];
 
 // The registration parameters of a network user, copied into the user.
 struct wxnetUserParamsT {
-    uint32_t flags;       // bit 0: set up the TCP transport (both users pass 0x31)
-    uint32_t bufSize;     // receive size (the document buffer size)
-    uint32_t sndBuf;      // 32768
-    uint32_t rcvBuf;      // 32768
+    uint32_t flags;       // bit 0: set up transport 0 (TCP); both users pass 0x31
+    uint32_t bufSize;     // carried, not interpreted
+    uint32_t sndBuf;      // carried, not interpreted (32768)
+    uint32_t rcvBuf;      // carried, not interpreted (32768)
     uint32_t reserved;
-    uint32_t maxIncon;    // limit on admitted inbound connections
+    uint32_t maxIncon;    // limit on admitted inbound connections; default listener maximum
     uint32_t limit2;      // further counts that only enlarge the budget
     uint32_t limit3;
-    uint32_t limit4;      // the front end: the sum of its listeners' backlogs
+    uint32_t limit4;
     uint64_t lingerTime;  // milliseconds to drain a closing connection
-    uint32_t count;       // 1
+    uint32_t count;       // carried, not interpreted (1)
 };
 
-// A listener's admission state changed: 1 accepting suspended, 2 accepting
-// resumed, 3 the first connection entered the internal backlog, 4 the
-// internal backlog drained.
+// A listener's admission state changed: 1 accepting suspended (value
+// anscon), 2 accepting resumed (value dropCnt), 3 the first connection
+// entered the internal backlog (value anscon), 4 the internal backlog
+// drained (value dropCnt).
 struct wxnetUserEventT {
-    uint32_t event;
-    void    *listener;
-    uint32_t value;
-    void    *userData;    // the user data given at registration
-};
-typedef int (*wxnetUserEventCb)(const wxnetUserEventT *evt);
-
-// A registered network user.
-struct wxnetUserT {
-    uint32_t         magic;     // 0x100faced
-    wxnetUserParamsT params;
-    wxnetUserEventCb eventCb;
-    void            *userData;
-    wxnetUserT      *next;
+    uint32_t    event;
+    wxnetiConT *listener;   // the group leader
+    uint32_t    value;
 };
 
-// 0 when the layer started, else an error (the start ends at once).
+// Callbacks; all run on the NetUser thread of the connection's user, the
+// resolution callbacks on the NetUtil thread.
+typedef int  (*wxnetUserEventCb)(const wxnetUserEventT *evt);
+typedef void (*wxnetAcceptCb)(wxnetiConT *leader, wxnetiConT *con, void *acceptData);
+// Read-ahead: event 0 a buffer was queued, 3 all buffers came back after a clear.
+typedef void (*wxnetConEventCb)(wxnetiConT *con, uint32_t event, void *evData);
+// Send and receive completion.
+typedef void (*wxnetCompCb)(wxnetiConT *con, uint32_t bytes, wxnetErrT *err, void *cbData);
+// Connect and switch-to-SSL completion.
+typedef void (*wxnetConnCompCb)(wxnetiConT *con, wxnetErrT *err, void *cbData);
+// Close and abort completion.
+typedef void (*wxnetCloseCb)(wxnetiConT *con, void *closeData);
+// Resolution and host-by-address completion (NetUtil thread).
+typedef void (*wxnetResolveCb)(void *cbData, wxnetErrT *err, uint32_t count, wxnetAddrListT *list);
+typedef void (*wxnetHostCb)(void *cbData, wxnetErrT *err);
+// The connection's user timer expired.
+typedef void (*wxnetTimerCb)(wxnetiConT *con, void *timerData);
+
+// Start and stop of the layer.  Startup: 0, or 2 when the NetUtil thread
+// cannot be created (everything started is undone).  Shutdown ends every
+// user (each NetUser thread gets a terminate request and is waited for)
+// and stops and joins the NetUtil thread.
 uint32_t wxnetStartup(void);
-// Ends every network user and stops the layer.
 void     wxnetShutdown(void);
-// Registers a network user: 0 with the handle stored, else an error code.
-uint32_t wxnetUserInit(const wxnetUserParamsT *params, wxnetUserEventCb eventCb, void *userData,
-                       wxnetUserT **handle);
-// Starts the SSL session garbage-collection fiber.
-void     wxnetsslStartSessionGCFiber(void);
-// 1 when the host has a working IPv4 loopback address (probed once).
-int      swxnetHasIPv4LoopbackAddr(void);
+// Registers a network user: 0 with the handle stored; else the failing
+// step's code with err {0, code} and the handle untouched.
+uint32_t wxnetUserInit(const wxnetUserParamsT *params, wxnetUserEventCb eventCb, wxnetUserT **handle,
+                       wxnetErrT *err);
+// Ends a user (its NetUser thread is stopped and waited for); *handle
+// becomes null.
+void     wxnetUserTerm(wxnetUserT **handle);
+// The socket layer: nothing to do (start answers 0).
+uint32_t swxnetStartup(void);
+void     swxnetShutdown(void);
 
+// Error texts.  Each returns a text view; the texts of the general and
+// the system kind live in per-thread buffers until the same thread's next
+// lookup of that kind.
+void wxnetErrGetCmdMsg(const wxnetErrT *err, wxtx *out);
+void wxnetErrGetPriMsg(const wxnetErrT *err, wxtx *out);
+void wxnetErrGetGenMsg(const wxnetErrT *err, wxtx *out);
+void wxnetErrGetOsdMsg(const wxnetErrT *err, wxtx *out);
+void wxnetErrGetNzMsg(uint32_t sslErr, wxtx *out);
+void swxnetErrGetOsdMsg(uint32_t ose, wxtx *out);
 
-// ---- addresses (INCOMPLETE: the least the configuration needs) ----
+// Statistics group "WxnetStatsY": always one row; the State display
+// writes the learner state's name.
+uint32_t wxnetStatsYCnt(uint32_t group);
+int      WxnetStatsYStateDsp(GStatsT *stat, char *out, uint32_t size, const char *name, uint64_t value);
+
 // A binary address: family 2 (IPv4, the first 4 bytes in network order)
 // or 10 (IPv6, 16 bytes).
 struct wxnetBinAddrT {
     uint32_t family;
     uint8_t  addr[16];
 };
-// The network error record every network call fills.
-struct wxnetErrT {
-    uint32_t cmd, pri, gen, ose;
+
+// One resolved address, chained through next.
+struct wxnetAddrEntryT {
+    int32_t          flags;      // the system entry's flags
+    int32_t          family;     // 2 or 10
+    int32_t          protocol;   // 6 when the system gives 0
+    int32_t          sockType;
+    uint64_t         addrLen;
+    void            *addr;       // points at storage
+    wxnetAddrEntryT *next;
+    char             text[46];   // numeric text ("::" for the unspecified IPv6 address)
+    alignas(8) uint8_t storage[128];   // the socket address with its port
 };
-// A resolved address list (kept until exit).
+
+// A resolved address list: one allocation (header, entries, host text,
+// service text), kept until the layer shuts down.
 struct wxnetAddrListT {
-    uint32_t       magic;
-    uint32_t       count;
-    wxnetBinAddrT *addrs;
+    uint32_t                       magic;    // 0x300faced
+    std::atomic<uint32_t>          refCnt;   // 1 + connections made from it
+    char                          *host;     // copy of the host text, or null
+    char                          *service;  // copy of the service text, or null
+    std::atomic<wxnetAddrEntryT *> cursor;   // where an outbound connect starts
+    wxnetAddrEntryT               *first;    // first entry, or null
 };
-typedef void (*wxnetResolveCb)(void *cbData, wxnetErrT *err, uint32_t count, wxnetAddrListT *list);
-// Converts a numeric address text: 0 with the record, or 2 (record left
-// alone).  family 2, 10 or 0 (any); fold turns IPv4-mapped into IPv4;
-// mask reads the text as a mask (IPv4-mapped: first 12 bytes 0xff).
-uint32_t wxnetAddrPtoN(const char *text, wxnetBinAddrT *out, uint32_t family, uint32_t fold, uint32_t mask);
-// Writes the numeric text of an address into a 46-byte buffer; 0 or 2.
-uint32_t wxnetAddrNtoP(const wxnetBinAddrT *addr, char *text);
-// Resolves a host and service: 0 with the list and its count, or 2 with
-// err filled.  INCOMPLETE: only the synchronous form (cb must be null).
+
+// Lookup flags: 1 passive, 4 numeric host only, 8 configured families only.
+// Family: 2 IPv4, 10 IPv6, anything else both.
+// Without cb: 0 with the list and count, or 2 with err {10, 2816, 0, errno}.
+// With cb: 1; the answer comes through cb on the NetUtil thread (host
+// and service are read there: they must stay valid until cb runs); 2
+// when the layer does not run.
 uint32_t wxnetAddrResolve(const char *host, const char *service, uint32_t flags, uint32_t family,
-                          wxnetAddrListT **list, uint32_t *count, wxnetErrT *err, wxnetResolveCb cb, void *cbData);
+                          wxnetAddrListT **list, uint32_t *count, wxnetErrT *err, wxnetResolveCb cb,
+                          void *cbData);
+// Reverse lookup of a numeric address text into buf; without cb 0 or 2
+// ({10, 2}); with cb 1.
+uint32_t wxnetGetHostByAddr(const char *addrText, char *buf, uint32_t size, wxnetErrT *err, wxnetHostCb cb,
+                            void *cbData);
 // Writes up to n binary addresses of the list; the number written.
 uint32_t wxnetAddrGet(const wxnetAddrListT *list, wxnetBinAddrT *out, uint32_t n);
+// The caller no longer uses the list.  Each connection made from a list
+// holds a count on it; the release that drops the last count frees the
+// list, and whatever is left goes with the layer's memory at shutdown.
 void     wxnetAddrRel(wxnetAddrListT *list);
+// Numeric text to binary: 0 or 2 (record left alone).  family 2, 10 or 0;
+// fold turns IPv4-mapped into IPv4; mask reads the text as a mask.
+uint32_t wxnetAddrPtoN(const char *text, wxnetBinAddrT *out, uint32_t family, uint32_t fold, uint32_t mask);
+// Numeric text of an address into a 46-byte buffer; 0 or 2.
+uint32_t wxnetAddrNtoP(const wxnetBinAddrT *addr, char *text);
+// 1 when some entry of the list holds the address, else 0.
+uint32_t wxnetAddrFind(const wxnetAddrListT *list, const wxnetBinAddrT *addr);
+// 1 when the host has a working IPv4 loopback address (probed once).
+int      swxnetHasIPv4LoopbackAddr(void);
+
+// User timer of a connection (one-shot; any thread).  Clr: 1 when a
+// callback was set and is now cleared (it will not run), else 0.
+void     wxnetTimerSet(wxnetiConT *con, wxnetTimerCb cb, void *data, uint32_t ms);
+uint32_t wxnetTimerClr(wxnetiConT *con);
+
+// ---- SSL ----
+// SSL contexts (one per SSL listening port, one for origin servers, one
+// for the cluster's invalidation connections), created at start-up and
+// read-only while connections use them.  Failures carry primary status
+// 2817 and the SSL toolkit's code as general code.
+
+// Protocol version numbers of a context (from the SSL type words).
+inline constexpr uint32_t WXNETSSL_VER_DEFAULT = 0;   // "SSL" and any other word
+inline constexpr uint32_t WXNETSSL_VER_SSLV2 = 2;
+inline constexpr uint32_t WXNETSSL_VER_SSLV3_V2H = 100;
+inline constexpr uint32_t WXNETSSL_VER_SSLV3 = 768;
+inline constexpr uint32_t WXNETSSL_VER_TLSV1 = 769;
+inline constexpr uint32_t WXNETSSL_VER_SSLV1V3 = 6;
+inline constexpr uint32_t WXNETSSL_VER_ALL = 7;
+inline constexpr uint32_t WXNETSSL_VER_SSLV2V3 = 8;
+
+// Context flags.
+inline constexpr uint32_t WXNETSSL_CF_CONFIGURED = 0x1;
+inline constexpr uint32_t WXNETSSL_CF_CREDENTIAL = 0x2;
+inline constexpr uint32_t WXNETSSL_CF_STRONG = 0x4;
+inline constexpr uint32_t WXNETSSL_CF_SERVER = 0x8;
+inline constexpr uint32_t WXNETSSL_CF_CHAIN = 0x10;
+inline constexpr uint32_t WXNETSSL_CF_CRL = 0x20;
+inline constexpr uint32_t WXNETSSL_CF_DETAILS = 0x80;
+
+// Creates a context: 0 with *out, 2 (failure) or 2817 (SSL error) with
+// err saying why and no context left behind.  walletLoc null: the
+// toolkit's default wallet.  clientCertMode 0 none, 1 required, 2 optional.
+uint32_t wxnetsslCreateCtx(const char *walletLoc, const char *walletPwd, const char *crlDir, const char *crlFile,
+                           int crlOn, uint32_t clientCertMode, int certDetails, int strongOnly, int serverRole,
+                           int certChain, uint32_t version, uint64_t hsTimeoutMs, wxnetsslCtxT **out,
+                           wxnetErrT *err);
+// Releases everything a context holds (its connections are gone).
+void     wxnetsslDestroyCtx(wxnetsslCtxT *ctx);
+// Writes a toolkit error to the event log (0, 28861 and 28864 write
+// nothing); con and err add the addresses and the error record.
+void     wxnetsslNetErrMsg(uint32_t code, const wxnetiConT *con, const wxnetErrT *err);
+// The network status of a toolkit code; with err the code is logged and
+// err gets gen 2817 and ose the code.
+uint32_t wxnetsslMapNzError(uint32_t code, wxnetErrT *err);
+// The toolkit callback code of a network status.
+int32_t  wxnetsslMapSslErr(uint32_t status);
+
+// The SSL state of one connection, with the peer's certificate (filled on
+// accepted connections after the handshake, when the context has a
+// persona).  Texts are the toolkit's; the record lives in the context's
+// memory.
+struct qkosConT;
+struct wxnetsslConT {
+    qkosConT          *tcon;         // toolkit connection
+    wxnetOpT          *rxDesc;       // the raw receive buffer's descriptor
+    const void        *savedTp;      // the transport operations before SSL (restored at close)
+    char              *b64Cert;
+    uint32_t           b64CertLen;
+    char             **chain;        // base64 certificates
+    uint32_t           chainCnt;
+    char              *issuer;
+    uint32_t           issuerLen;
+    char              *subject;
+    uint32_t           subjectLen;
+    char              *version;
+    uint32_t           versionLen;
+    uint8_t           *serial;
+    uint32_t           serialLen;
+    char              *protocol;     // "TLSv1", "SSLv2", "SSLv3" or "UNKNOWN"
+    uint32_t           protocolLen;
+    int32_t            useKeySize;
+    int32_t            algKeySize;
+    int32_t            exportFlag;
+    uint16_t           cipher;       // TLS cipher-suite number
+    const char        *cipherName;
+    uint32_t           validFrom;
+    uint32_t           validTo;
+    uint32_t           state;        // WXNETSSL_CS_...
+    wxnetConnCompCb    cb;           // outgoing connects and the switch to SSL
+    void              *cbData;
+    wxnetOpT          *sndOp;        // the send whose bytes the toolkit holds
+    uint32_t           sndHanded;    // bytes of it handed to the toolkit
+    uint32_t           rdOff;        // read offset in the raw buffer
+};
+inline constexpr uint32_t WXNETSSL_CS_ESTABLISHED = 0x1;
+inline constexpr uint32_t WXNETSSL_CS_WANTWRITE = 0x2;
+inline constexpr uint32_t WXNETSSL_CS_WANTREAD = 0x4;
+inline constexpr uint32_t WXNETSSL_CS_CLOSING = 0x8;
+inline constexpr uint32_t WXNETSSL_CS_FAILED = 0x10;
+
+// Session cache.  The largest session-id length seen (the cookie cache
+// sizes its buffer from it; read without a lock).
+extern std::atomic<uint64_t> wxnetsslMaxSessIDLen;
+// Set to 1 by every context creation; the collector does nothing while 0.
+extern std::atomic<int>      wxnetsslIsSessionCacheUsed;
+// The cookie cache's expiry hook for its records keyed by session id; the
+// cookie cache sets it while it is enabled.  Called with a context's
+// mutex held.
+extern void (*wxnetsslSessExpireHook)(const wxtx *sessId);
+// Starts the SSL session garbage-collection fiber.
+void     wxnetsslStartSessionGCFiber(void);
+// The collector's state function.
+int32_t  SSLSessionGC_FiberFunc_x(int32_t state, void **ppArg);
+
+// ---- requests, close, fiber-blocking, learner ----
+// Connection requests.  Each call runs on the caller's thread, checks the
+// connection's state, and queues a request to the connection's NetUser
+// thread, whose completion callback answers (after the call returned).
+// Results: 0 done, 1 queued, 2 failure, or a network status.
+struct wxmmCtx;
+
+// Opens one listener per address of the list under one group leader:
+// 0 with *leader; 2 for an empty list; else the failure (no leader, every
+// listener of the call closed).  ansMax 0: the user's maxIncon; iblMax 0:
+// 5; bufSize 0: 4096; lsnFlags bit 0: start not accepting.
+uint32_t wxnetListen(wxnetUserT *user, wxnetAddrListT *list, uint32_t ansMax, uint32_t ansMin, uint32_t iblMax,
+                     uint32_t backlog, uint32_t bufSize, uint32_t lsnFlags, uint32_t ioLogType,
+                     wxnetAcceptCb acceptCb, void *acceptData, wxnetsslCtxT *ssl, wxnetiConT **leader,
+                     wxnetErrT *err);
+// Stops accepting on the group (reject: low byte, sign-extended; set, new
+// connections over the limits are dropped instead of parked) / accepts again.
+void     wxnetListenSuspend(wxnetiConT *leader, int32_t reject);
+void     wxnetListenResume(wxnetiConT *leader);
+// Outbound connection over the address list (from its cursor entry): 1
+// with *con; cb(con, err, cbData) reports.  2 when no connection can be
+// made (the user's timer groups are used up), *con null.
+uint32_t wxnetConnect(wxnetUserT *user, wxnetAddrListT *list, uint64_t timeoutMs, uint32_t maxTries,
+                      uint32_t bufSize, uint32_t reserved, uint32_t ioLogType, wxnetConnCompCb cb, void *cbData,
+                      wxnetsslCtxT *ssl, wxnetiConT **con, wxnetErrT *err);
+uint32_t wxnetSwitchSSL(wxnetiConT *con, wxnetsslCtxT *ssl, wxnetConnCompCb cb, void *cbData, wxnetErrT *err);
+// Send one buffer / a vector (the caller keeps the vector and its buffers
+// until the completion: the thread advances the vector in place).
+uint32_t wxnetSend(wxnetiConT *con, const void *buf, uint32_t len, uint64_t timeoutMs, wxnetCompCb cb,
+                   void *cbData, uint32_t *sent, wxnetErrT *err);
+uint32_t wxnetSendv(wxnetiConT *con, struct iovec *iov, uint32_t cnt, uint32_t total, uint64_t timeoutMs,
+                    wxnetCompCb cb, void *cbData, uint32_t *sent, wxnetErrT *err);
+// With *buf set: queues a receive into it (1).  With *buf null: hands over
+// the oldest completed read-ahead buffer (0; the caller owns it), or 2822
+// when none is there.
+uint32_t wxnetRecv(wxnetiConT *con, void **buf, uint32_t size, uint64_t timeoutMs, wxnetCompCb cb, void *cbData,
+                   uint32_t *len, wxnetErrT *err);
+uint32_t wxnetReadAheadSet(wxnetiConT *con, wxmmCtx *ctx, uint32_t depth, wxnetConEventCb evCb, void *evData,
+                           wxnetErrT *err);
+uint32_t wxnetReadAheadClr(wxnetiConT *con, uint32_t *queued);
+// Graceful close (graceful 0: wxnetAbort); 1 queued, 0 when a close or an
+// abort was already asked for (its callback is the only one).  cb(con,
+// cbData) runs once when the connection is finished; the object is back
+// in its pool afterwards.
+uint32_t wxnetClose(wxnetiConT *con, uint32_t graceful, wxnetCloseCb cb, void *cbData, wxnetErrT *err);
+uint32_t wxnetAbort(wxnetiConT *con, wxnetCloseCb cb, void *cbData, wxnetErrT *err);
+// An idle kept-alive connection: 1 healthy, 0 not (err, when given, says
+// why).  An SSL connection is tested on its NetUser thread, which owns the
+// SSL state; the caller waits for the answer.
+uint32_t wxnetCheckIdleConStatus(wxnetiConT *con, wxnetErrT *err);
+// Close for plain threads: returns when the close has completed.
+void     wxnetblkClose(wxnetiConT *con, uint32_t graceful);
+
+// Fiber-blocking calls, made by a fiber state function on the MainService
+// thread.  0 complete, 1 pending (a wait frame is pushed and the fiber is
+// blocked; the caller's frame continues in the state it returns once the
+// operation is complete), else a failure known at once.  Time-outs are
+// whole seconds (0: none).
+struct Fiber;
+struct wxnetfbOp {
+    std::atomic<int32_t> state;     // 1 pending, 2 done
+    Fiber               *fiber;
+    wxnetErrT           *res;       // the caller's error record
+    std::atomic<int32_t> abort;     // 1 once the wait frame asked for an abort
+    std::atomic<int32_t> aborted;   // 1 once the abort completion ran
+    wxnetiConT          *con;
+    void                *out;       // byte count / connection handle
+    const char          *host;      // resolution only
+    const char          *serv;
+    uint32_t            *naCnt;
+    wxnetAddrListT     **hAddr;
+    std::atomic<uint32_t> life;     // outstanding completions and teardown (layer-internal)
+};
+uint32_t wxnetfbSend(wxnetiConT *con, const void *buf, uint32_t len, uint64_t timeoutSec, uint32_t *sent,
+                     wxnetErrT *err);
+uint32_t wxnetfbSendv(wxnetiConT *con, struct iovec *iov, uint32_t cnt, uint32_t total, uint64_t timeoutSec,
+                      uint32_t *sent, wxnetErrT *err);
+uint32_t wxnetfbRecv(wxnetiConT *con, void **buf, uint32_t len, uint64_t timeoutSec, uint32_t *got,
+                     wxnetErrT *err);
+uint32_t wxnetfbConnect(wxnetUserT *user, wxnetAddrListT *list, wxnetsslCtxT *ssl, uint64_t timeoutSec,
+                        uint32_t maxTries, uint32_t bufSize, uint32_t reserved, uint32_t ioLogType,
+                        wxnetiConT **con, wxnetErrT *err);
+uint32_t wxnetfbSwitchSSL(wxnetiConT *con, wxnetsslCtxT *ssl, wxnetErrT *err);
+uint32_t wxnetfbResolve(const char *host, const char *serv, uint32_t flags, uint32_t family, wxnetAddrListT **list,
+                        uint32_t *count, wxnetErrT *err);
+uint32_t wxnetfbGetHostByAddr(const char *addrText, char *buf, uint32_t size, wxnetErrT *err);
+uint32_t wxnetfbClose(wxnetiConT *con, int graceful, wxnetErrT *err);
+// The wait frame's state function (the data-structure dump knows it by name).
+int32_t  wxnetfbStmc(int32_t state, void **ppArg);
+
+// Fast-path learner: 1 when this send or receive should try the transport
+// directly on the calling thread, 0 when it should go through the NetUser
+// thread.  MainService thread only.
+uint32_t wxnetfpUseFastPath(wxnetiConT *con);
 
 #endif

@@ -25,7 +25,8 @@ int wxOS_usrInit(void)
     p.limit2 = g_ServPrefs.originPeerConnections;
     p.lingerTime = x_DefaultLingerTime;
     p.count = 1;
-    return wxnetUserInit(&p, nullptr, nullptr, &wxOS_netUser) == 0 ? 1 : 0;
+    wxnetErrT err;
+    return wxnetUserInit(&p, nullptr, &wxOS_netUser, &err) == 0 ? 1 : 0;
 }
 
 int wxOS_Initialize(void)

@@ -27,6 +27,8 @@ const std::string kHome = MARLPOST_HOME;
 struct Server {
     TempDir home, tmp;
     pid_t pid = -1;
+    // The event log writes through a buffer unless this is cleared.
+    bool buffered = true;
     Server()
     {
         mkdir((home.path + "/marlpost").c_str(), 0755);
@@ -48,7 +50,12 @@ struct Server {
     bool Start()
     {
         std::string cfg = tmp.File("marlpost.xml");
-        WriteFile(cfg, SampleConfigFor(home.path));
+        std::string text = SampleConfigFor(home.path);
+        if (!buffered) {
+            size_t at = text.find("BUFFERENABLED=\"YES\"");
+            if (at != std::string::npos) text.replace(at, 19, "BUFFERENABLED=\"NO\"");
+        }
+        WriteFile(cfg, text);
         pid = fork();
         if (pid == 0) {
             std::string h = "TAVRIN_HOME=" + home.path, t = "TMPDIR=" + tmp.path;
@@ -149,7 +156,7 @@ TEST(MarlpostdFiles, EventLogStartsWithTheHeaderLine)
     ASSERT_TRUE(s.Start());
     std::string log = ReadFile(s.EventLog());
     std::string first = log.substr(0, log.find('\n'));
-    EXPECT_NE(first.find("VAZ-09002 Tavrin Marlpost"), std::string::npos) << first;
+    EXPECT_TRUE(HasEvent(first, 9002, "Tavrin Marlpost")) << first;
     struct stat st;
     ASSERT_EQ(stat(s.EventLog().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -158,8 +165,8 @@ TEST(MarlpostdFiles, EventLogStartsWithTheHeaderLine)
     ASSERT_TRUE(s.Start());
     EXPECT_EQ(s.Stop(), 0);
     log = ReadFile(s.EventLog());
-    EXPECT_EQ(CountOccurrences(log, "VAZ-09002"), 1u) << log;
-    EXPECT_EQ(CountOccurrences(log, "VAZ-09608"), 2u) << log;
+    EXPECT_EQ(CountEvents(log, 9002), 1u) << log;
+    EXPECT_EQ(CountEvents(log, 9608), 2u) << log;
 }
 
 TEST(MarlpostdFiles, ForeignEventLogIsLeftAlone)
@@ -169,21 +176,18 @@ TEST(MarlpostdFiles, ForeignEventLogIsLeftAlone)
     WriteFile(s.EventLog(), theirs);
     time_t t0 = time(nullptr);
     ASSERT_TRUE(s.Start());
-    // The start reports into the unique file, not the foreign one.
-    std::string unique;
-    for (int i = 0; i < 500 && unique.empty(); ++i) {
-        for (time_t t = t0; t <= time(nullptr); t += 60) {
-            std::string cand = s.Logs() + "/event_log" + Stamp(t);
-            if (ReadFile(cand).find("VAZ-09608") != std::string::npos) unique = cand;
-        }
-        if (unique.empty()) usleep(10000);
-    }
-    ASSERT_FALSE(unique.empty());
     int pid = s.pid;
     EXPECT_EQ(s.Stop(), 0);
+    // The server reported into the unique file, not the foreign one.
+    std::string unique;
+    for (time_t t = t0; t <= time(nullptr) && unique.empty(); t += 60) {
+        std::string cand = s.Logs() + "/event_log" + Stamp(t);
+        if (HasEvent(ReadFile(cand), 9608)) unique = cand;
+    }
+    ASSERT_FALSE(unique.empty());
     EXPECT_EQ(ReadFile(s.EventLog()), theirs);
     std::string u = ReadFile(unique);
-    EXPECT_NE(u.substr(0, u.find('\n')).find("VAZ-09002 Tavrin Marlpost"), std::string::npos) << u;
+    EXPECT_TRUE(HasEvent(u.substr(0, u.find('\n')), 9002, "Tavrin Marlpost")) << u;
     std::string records = ReadFile(s.Logs() + "/mq_error_" + std::to_string(pid) + ".log");
     EXPECT_NE(records.find("] [event log] [Open] [HeaderBad] [" + s.EventLog() + "]\n"), std::string::npos)
         << records;
@@ -192,14 +196,16 @@ TEST(MarlpostdFiles, ForeignEventLogIsLeftAlone)
 TEST(MarlpostdFiles, EventLogTruncatedWhileRunning)
 {
     Server s;
+    // Unbuffered, so that no line of before the truncation is pending.
+    s.buffered = false;
     ASSERT_TRUE(s.Start());
     int pid = s.pid;
     ASSERT_EQ(truncate(s.EventLog().c_str(), 0), 0);
     EXPECT_EQ(s.Stop(), 0);
     std::string log = ReadFile(s.EventLog());
     std::string first = log.substr(0, log.find('\n'));
-    EXPECT_NE(first.find("VAZ-09002 Tavrin Marlpost"), std::string::npos) << log;
-    EXPECT_NE(log.find("VAZ-09610"), std::string::npos) << "the shutdown is still logged\n" << log;
+    EXPECT_TRUE(HasEvent(first, 9002, "Tavrin Marlpost")) << log;
+    EXPECT_TRUE(HasEvent(log, 9610)) << "the shutdown is still logged\n" << log;
     std::string records = ReadFile(s.Logs() + "/mq_error_" + std::to_string(pid) + ".log");
     EXPECT_NE(records.find("] [event log] [Write] [Truncated] [" + s.EventLog() + "]\n"), std::string::npos)
         << records;

@@ -86,29 +86,30 @@ TEST(MarlpostdCommandLine, BadConfigurationPaths)
     // A directory is not a configuration file.
     ProcResult dir = RunProcess({kServer, "-F", "-C", e.tmp.path}, e.vars());
     EXPECT_EQ(dir.status, 1);
-    EXPECT_NE(dir.err.find("VAZ-13314"), std::string::npos) << dir.err;
+    EXPECT_TRUE(HasEvent(dir.err, 13314)) << dir.err;
 
     // -C given twice: the second is an invalid option, the first stays; a
     // second bare path is reported too.  -A is invalid but the start goes on.
     std::string bad = e.Config("not xml at all\n");
     ProcResult twice = RunProcess({kServer, "-F", "-A", "-C", bad, "-C", "/etc/passwd", "other.xml"}, e.vars());
     EXPECT_EQ(twice.status, 1);
-    EXPECT_EQ(CountOccurrences(twice.err, "VAZ-09706"), 3u) << twice.err;
+    EXPECT_EQ(CountEvents(twice.err, 9706), 3u) << twice.err;
     EXPECT_EQ(twice.out.find("Tavrin Marlpost"), std::string::npos) << "-A suppresses the banner";
     EXPECT_NE(twice.err.find("Cache Server failed to start\n"), std::string::npos) << twice.err;
 }
 
 // Both stop signals end a foreground server with status 0, the clean-up
 // removing the pid file; the event log tells the orderly from the
-// abortive shutdown.
+// abortive shutdown.  The received SIGTERM is a debug message, below the
+// sample's verbosity; the received SIGABRT an error.
 TEST(MarlpostdStart, ForegroundStartAndStopSignals)
 {
-    struct Case { int sig; const char *received; const char *begins; } cases[] = {
-        {SIGTERM, "VAZ-13605", "VAZ-09703"},
-        {SIGABRT, "VAZ-13606", "VAZ-09704"},
+    struct Case { int sig; int received; bool receivedLogged; int begins; } cases[] = {
+        {SIGTERM, 13605, false, 9703},
+        {SIGABRT, 13606, true, 9704},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.received);
+        SCOPED_TRACE(c.begins);
         Env e;   // a home of its own, so the event log holds this run only
         const TempDir &home = e.home;
         std::string cfg = e.Config();
@@ -136,10 +137,10 @@ TEST(MarlpostdStart, ForegroundStartAndStopSignals)
         EXPECT_EQ(WEXITSTATUS(st), 0);
         EXPECT_FALSE(FileExists(pidFile)) << "the clean-up removes the pid file";
         std::string log = ReadFile(home.path + "/marlpost/logs/event_log");
-        EXPECT_NE(log.find("VAZ-09608"), std::string::npos) << log;
-        EXPECT_NE(log.find(c.received), std::string::npos) << log;
-        EXPECT_NE(log.find(c.begins), std::string::npos) << log;
-        EXPECT_NE(log.find("VAZ-09610"), std::string::npos) << log;
+        EXPECT_TRUE(HasEvent(log, 9608)) << log;
+        EXPECT_EQ(HasEvent(log, c.received), c.receivedLogged) << log;
+        EXPECT_TRUE(HasEvent(log, c.begins)) << log;
+        EXPECT_TRUE(HasEvent(log, 9610)) << log;
     }
 }
 
@@ -158,16 +159,21 @@ TEST(MarlpostdStart, BackgroundStartReportsThePid)
 TEST(MarlpostdStart, FailedStartInTheBackground)
 {
     Env e;
-    // The event log cannot be opened: its directory is a plain file.
+    // An event log that cannot be opened (its directory is a plain file)
+    // does not stop the start: the server reports on standard error.
     const TempDir &home = e.home;
     WriteFile(home.path + "/marlpost/logs", "in the way\n");
     std::string cfg = e.Config();
     ProcResult r = RunProcess({kServer, cfg}, e.vars());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out.find("now running"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("Cache Server failed to start\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Refer to " + home.path + "/marlpost/logs/event_log for more information\n"), std::string::npos) << r.err;
-    EXPECT_FALSE(FileExists(e.PidFile()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Could not open event log file: " + home.path + "/marlpost/logs/event_log\n"
+                         "Event logging defaulting to stderr\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(HasEvent(r.err, 9608)) << r.err;
+    int pid = PidFromBanner(r.out);
+    ASSERT_GT(pid, 0) << r.out;
+    EXPECT_TRUE(StopProcess(pid));
 
     // A configuration that is not XML fails the start before any pid file.
     std::string bad = e.Config("garbage");

@@ -171,3 +171,78 @@ std::string SampleConfigFor(const std::string &home)
     if (at != std::string::npos) text.replace(at, from.size(), "TAVRINHOME=\"" + home + "\"");
     return text;
 }
+
+namespace {
+// Skips one "[name...] " field at pos when the text there starts with open.
+size_t SkipField(const std::string &line, size_t pos, const char *open)
+{
+    if (line.compare(pos, strlen(open), open) != 0) return pos;
+    size_t end = line.find("] ", pos);
+    return end == std::string::npos ? pos : end + 2;
+}
+
+// Digits at pos up to a ']'; the position after it, or npos.
+size_t Number(const std::string &line, size_t pos, int *number)
+{
+    size_t end = pos;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end == pos || end >= line.size() || line[end] != ']') return std::string::npos;
+    *number = atoi(line.substr(pos, end - pos).c_str());
+    return end + 1;
+}
+}  // namespace
+
+bool ParseEventLine(const std::string &line, int *number, std::string *text)
+{
+    if (line.empty() || line[0] != '[') return false;
+    size_t pos = line.find("] [");
+    if (pos == std::string::npos) return false;
+    pos += 3;
+    if (line.compare(pos, 10, "marlpost] ") == 0) {
+        size_t v = line.find("] [VAZ-", pos);
+        if (v == std::string::npos) return false;
+        size_t after = Number(line, v + 7, number);
+        if (after == std::string::npos || line.compare(after, 2, " [") != 0) return false;
+        size_t mod = line.find("] ", after + 2);
+        if (mod == std::string::npos) return false;
+        pos = mod + 2;
+    } else {
+        static const char *const kSev[] = {"debug ", "trace ", "notification ", "warning ",
+                                           "error ", "alert ", "internal "};
+        size_t sevLen = 0;
+        for (const char *s : kSev)
+            if (line.compare(pos, strlen(s), s) == 0) sevLen = strlen(s);
+        if (!sevLen) return false;
+        size_t after = Number(line, pos + sevLen, number);
+        if (after == std::string::npos) return false;
+        pos = after < line.size() && line[after] == ' ' ? after + 1 : after;
+    }
+    pos = SkipField(line, pos, "[ecid: ");
+    pos = SkipField(line, pos, "[fiberID:");
+    if (text) *text = line.substr(pos);
+    return true;
+}
+
+std::vector<std::string> EventTexts(const std::string &log, int number)
+{
+    std::vector<std::string> v;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t end = log.find('\n', pos);
+        if (end == std::string::npos) end = log.size();
+        int n = -1;
+        std::string text;
+        if (ParseEventLine(log.substr(pos, end - pos), &n, &text) && n == number) v.push_back(text);
+        pos = end + 1;
+    }
+    return v;
+}
+
+bool HasEvent(const std::string &log, int number, const std::string &text)
+{
+    for (const std::string &t : EventTexts(log, number))
+        if (t.find(text) != std::string::npos) return true;
+    return false;
+}
+
+size_t CountEvents(const std::string &log, int number) { return EventTexts(log, number).size(); }

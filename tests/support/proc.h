@@ -37,4 +37,17 @@ size_t CountOccurrences(const std::string &hay, const std::string &needle);
 // TAVRIN_HOME=home picks that element.
 std::string SampleConfigFor(const std::string &home);
 
+// Event-log lines in any of the text layouts: the legacy line
+// "[date] [warning 12102] [ecid: -] text" and the Ezh text line
+// "[date] [marlpost] [WARNING:1] [VAZ-12102] [memmgr] [ecid: ] text".
+// Splits one line into its message number and the text after the prefix
+// (ECID and fiber fields included in the prefix); false for other lines.
+bool ParseEventLine(const std::string &line, int *number, std::string *text);
+// Whether the log holds a line of the number whose text contains text.
+bool HasEvent(const std::string &log, int number, const std::string &text = "");
+// The lines of the number in the log.
+size_t CountEvents(const std::string &log, int number);
+// The texts of the log's event lines of the number, in order.
+std::vector<std::string> EventTexts(const std::string &log, int number);
+
 #endif

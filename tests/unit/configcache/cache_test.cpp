@@ -338,13 +338,13 @@ void WalkOrExit(const std::string &doc)
 TEST(CacheNodeDeath, UnresolvableAddressEndsWith13007)
 {
     EXPECT_EXIT(WalkOrExit(CacheDoc(MultiPort(Listen("IPADDR=\"no-such-host.invalid\"")), "")),
-                ::testing::ExitedWithCode(1), "VAZ-13007 Listener address no-such-host.invalid");
+                ::testing::ExitedWithCode(1), "13007] Listener address no-such-host.invalid");
 }
 
 TEST(CacheNodeDeath, RevocationListWithoutClientCertEndsWith13009)
 {
     EXPECT_EXIT(WalkOrExit(CacheDoc(MultiPort(Listen("PORT=\"4443\" SSLENABLED=\"SSL\" SSLCRLENABLE=\"YES\"")), "")),
-                ::testing::ExitedWithCode(1), "VAZ-13009 Listener on port 4443");
+                ::testing::ExitedWithCode(1), "13009] Listener on port 4443");
 }
 
 TEST(CacheNodeDeath, RevocationListOnPlainListenerIsNotRead)

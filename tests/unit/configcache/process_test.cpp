@@ -114,16 +114,16 @@ TEST(CacheProcess, ConfigurationFaultsEndWith13113AndExitCode1)
              const size_t e = t.find('"', p + 7);
              t.erase(p, e - p + 1);
          },
-         {"VAZ-13113", "marlpost:cfg:nullparam", "PORT", "LISTEN<-MULTIPORT<-CACHE<-QUENVAR"}},
+         {"13113]", "marlpost:cfg:nullparam", "PORT", "LISTEN<-MULTIPORT<-CACHE<-QUENVAR"}},
         {"inbound connections 32768",
          [](std::string &t) { Replace(t, "MAXINBOUNDCONNECTIONS=\"1024\"", "MAXINBOUNDCONNECTIONS=\"32768\""); },
-         {"VAZ-13113", "marlpost:cfg:out_of_range(1, 32767)", "RESOURCELIMITS<-CACHE<-QUENVAR"}},
+         {"13113]", "marlpost:cfg:out_of_range(1, 32767)", "RESOURCELIMITS<-CACHE<-QUENVAR"}},
         {"backlog 4",
          [](std::string &t) { Replace(t, "PORTTYPE=\"NORM\"", "PORTTYPE=\"NORM\" INTERNALBACKLOG=\"4\""); },
-         {"VAZ-13113", "marlpost:cfg:out_of_range(5, 4096)", "LISTEN<-MULTIPORT<-CACHE<-QUENVAR"}},
+         {"13113]", "marlpost:cfg:out_of_range(5, 4096)", "LISTEN<-MULTIPORT<-CACHE<-QUENVAR"}},
         {"unresolvable address",
          [](std::string &t) { Replace(t, "IPADDR=\"127.0.0.1\" PORT", "IPADDR=\"no-such-host.invalid\" PORT"); },
-         {"VAZ-13007", "no-such-host.invalid"}},
+         {"13007]", "no-such-host.invalid"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,14 +153,14 @@ TEST(CacheProcess, TuningParametersNeverStopTheStart)
     std::string log;
     for (int i = 0; i < 300; ++i) {
         log = s.EventLog();
-        if (log.find("VAZ-13131") != std::string::npos) break;
+        if (HasEvent(log, 13131)) break;
         usleep(10000);
     }
     EXPECT_TRUE(StopProcess(pid));
-    EXPECT_NE(log.find("VAZ-13129 Tuning parameter DOCBUFFERSIZE accepted with the value 10000"), std::string::npos) << log;
+    EXPECT_TRUE(HasEvent(log, 13129, "Tuning parameter DOCBUFFERSIZE accepted with the value 10000")) << log;
     // The CACHE value beats GENERAL's and, being unusable, is reported.
-    EXPECT_NE(log.find("VAZ-13130 Tuning parameter MSG12104VERBOSITY has an unusable value 7"), std::string::npos) << log;
-    EXPECT_NE(log.find("VAZ-13131 Tuning parameter AVERAGEDOCUMENTSIZE is unknown"), std::string::npos) << log;
+    EXPECT_TRUE(HasEvent(log, 13130, "Tuning parameter MSG12104VERBOSITY has an unusable value 7")) << log;
+    EXPECT_TRUE(HasEvent(log, 13131, "Tuning parameter AVERAGEDOCUMENTSIZE is unknown")) << log;
 }
 }  // namespace
 
@@ -191,8 +191,8 @@ TEST(CacheProcess, ElementsThatStart)
                      "<RESOURCELIMITS/><DIAGNOSTICS><IOLOGGER/></DIAGNOSTICS>"
                      "<TWEAKINFO><TWEAKPARAM NAME=\"IOLOGGERFORMAT\" VALUE=\"xml\"/></TWEAKINFO>");
          },
-         {"VAZ-13011 Tuning parameter IOLOGGERFORMAT: unusable item at xml",
-          "VAZ-13130 Tuning parameter IOLOGGERFORMAT has an unusable value xml"}},
+         {"13011]", "Tuning parameter IOLOGGERFORMAT: unusable item at xml",
+          "13130]", "Tuning parameter IOLOGGERFORMAT has an unusable value xml"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,14 +224,14 @@ TEST(CacheProcess, SchemaRefusesWhatTheWalkerNeverSees)
              Replace(t, "</CACHE>", "<DIAGNOSTICS><TRACEDUMP FILENAME=\"" + std::string(501, 'f') +
                                         "\"/></DIAGNOSTICS></CACHE>");
          },
-         {"VAZ-13128"}},
-        {"empty DIAGNOSTICS", [](std::string &t) { Replace(t, "</CACHE>", "<DIAGNOSTICS/></CACHE>"); }, {"VAZ-13128"}},
+         {"13128]"}},
+        {"empty DIAGNOSTICS", [](std::string &t) { Replace(t, "</CACHE>", "<DIAGNOSTICS/></CACHE>"); }, {"13128]"}},
         {"three listeners",
          [](std::string &t) {
              const size_t p = t.find("<LISTEN");
              t.erase(p, t.find("/>", p) + 2 - p);
          },
-         {"VAZ-13128"}},
+         {"13128]"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -273,8 +273,8 @@ void ExcludeOpsAndExit(const char *ops)
 TEST(TweakIOLoggerDeath, UnknownItemsAreReportedAtOnceAndSkipped)
 {
     EXPECT_EXIT(ExcludeOpsAndExit("send,OPEN"), ::testing::ExitedWithCode(0),
-                "VAZ-13011 Tuning parameter IOLOGGEREXCLUDEOPERATION: unusable item at send,OPEN.*"
-                "VAZ-13011 Tuning parameter IOLOGGERFORMAT: unusable item at xml.*bits 0x2");
+                "13011] Tuning parameter IOLOGGEREXCLUDEOPERATION: unusable item at send,OPEN.*"
+                "13011] Tuning parameter IOLOGGERFORMAT: unusable item at xml.*bits 0x2");
 }
 
 // ---- TWEAKINFO elements and the report ----
@@ -356,19 +356,19 @@ TEST(TweakInfoDeath, ReportAcceptedThenInvalidThenUnknown)
 {
     EXPECT_EXIT(LogAndExit(), ::testing::ExitedWithCode(0),
                 "^before\n"
-                ".*VAZ-13129 Tuning parameter DOCBUFFERSIZE accepted with the value 10000\n"
-                ".*VAZ-13129 Tuning parameter INV_CHUNKSIZE accepted with the value 0\n"
-                ".*VAZ-13129 Tuning parameter IEHOSTHEADERBUG_PORT accepted with the value x\n"
-                ".*VAZ-13130 Tuning parameter CATELMFACTOR has an unusable value nope; the built-in default applies\n"
-                ".*VAZ-13130 Tuning parameter MSG12104VERBOSITY has an unusable value 7; the built-in default applies\n"
-                ".*VAZ-13131 Tuning parameter AVERAGEDOCUMENTSIZE is unknown and ignored\n"
-                ".*VAZ-13131 Tuning parameter BOGUS is unknown and ignored\n"
+                ".*13129] Tuning parameter DOCBUFFERSIZE accepted with the value 10000\n"
+                ".*13129] Tuning parameter INV_CHUNKSIZE accepted with the value 0\n"
+                ".*13129] Tuning parameter IEHOSTHEADERBUG_PORT accepted with the value x\n"
+                ".*13130] Tuning parameter CATELMFACTOR has an unusable value nope; the built-in default applies\n"
+                ".*13130] Tuning parameter MSG12104VERBOSITY has an unusable value 7; the built-in default applies\n"
+                ".*13131] Tuning parameter AVERAGEDOCUMENTSIZE is unknown and ignored\n"
+                ".*13131] Tuning parameter BOGUS is unknown and ignored\n"
                 "again\n"
-                ".*VAZ-13129 Tuning parameter DOCBUFFERSIZE[^\n]*\n"
-                ".*VAZ-13129 Tuning parameter INV_CHUNKSIZE[^\n]*\n"
-                ".*VAZ-13129 Tuning parameter IEHOSTHEADERBUG_PORT[^\n]*\n"
-                ".*VAZ-13130 Tuning parameter CATELMFACTOR[^\n]*\n"
-                ".*VAZ-13130 Tuning parameter MSG12104VERBOSITY[^\n]*\n$");
+                ".*13129] Tuning parameter DOCBUFFERSIZE[^\n]*\n"
+                ".*13129] Tuning parameter INV_CHUNKSIZE[^\n]*\n"
+                ".*13129] Tuning parameter IEHOSTHEADERBUG_PORT[^\n]*\n"
+                ".*13130] Tuning parameter CATELMFACTOR[^\n]*\n"
+                ".*13130] Tuning parameter MSG12104VERBOSITY[^\n]*\n$");
 }
 
 TEST(TweakStats, AcceptedRowsSortedByName)

@@ -41,7 +41,7 @@ TEST(ServUid, UnknownGroupEndsBeforeTheUser)
             globalCfg.identity = &id;
             XMLCfg_SetServUid();
         },
-        ::testing::ExitedWithCode(1), "VAZ-09522(.|\n)*VAZ-13003.*marlpost:cfg:invalid_groupid");
+        ::testing::ExitedWithCode(1), "09522](.|\n)*13003].*marlpost:cfg:invalid_groupid");
 }
 
 TEST(ServUid, UnknownUser)
@@ -53,7 +53,7 @@ TEST(ServUid, UnknownUser)
             globalCfg.identity = &id;
             XMLCfg_SetServUid();
         },
-        ::testing::ExitedWithCode(1), "VAZ-09521(.|\n)*VAZ-13003.*marlpost:cfg:invalid_userid");
+        ::testing::ExitedWithCode(1), "09521](.|\n)*13003].*marlpost:cfg:invalid_userid");
 }
 
 TEST(ServUid, NumericIdsAsRoot)

@@ -50,7 +50,7 @@ TEST(Process, BadPortIsReportedWithItsPath)
     std::string cfg = h.Config(Replace(Sample(), "PORT=\"8888\"", "PORT=\"65536\""));
     ProcResult r = RunProcess({kServer, "-F", "-C", cfg}, h.Vars());
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("VAZ-13113"), std::string::npos) << r.err;
+    EXPECT_TRUE(HasEvent(r.err, 13113)) << r.err;
     EXPECT_NE(r.err.find("marlpost:cfg:invalid_port_num; attribute PORT, value 65536, element HOST<-GENERAL<-QUENVAR"),
               std::string::npos)
         << r.err;
@@ -65,7 +65,7 @@ TEST(Process, ForeignCacheOnly)
     std::string cfg = h.Config(text);
     ProcResult r = RunProcess({kServer, "-F", "-C", cfg}, h.Vars());
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("VAZ-13079"), std::string::npos) << r.err;
+    EXPECT_TRUE(HasEvent(r.err, 13079)) << r.err;
 }
 
 TEST(Process, SampleLoadsAndRuns)
@@ -83,12 +83,15 @@ TEST(Process, SampleLoadsAndRuns)
         execve(argv[0], argv, ev.data());
         _exit(127);
     }
+    // Running once the pid file lists the MainService thread, which starts
+    // after the start was logged.
     std::string log = h.dir.path + "/marlpost/logs/event_log";
+    std::string pidFile = h.dir.path + "/marlpost/marlpost.pid";
     bool running = false;
     for (int i = 0; i < 1000 && !running; ++i) {
         int st = 0;
         if (waitpid(pid, &st, WNOHANG) == pid) break;
-        running = ReadFile(log).find("VAZ-09608") != std::string::npos;
+        running = CountOccurrences(ReadFile(pidFile), "\n") >= 2;
         if (!running) usleep(10000);
     }
     EXPECT_TRUE(running) << ReadFile(log);
@@ -96,6 +99,8 @@ TEST(Process, SampleLoadsAndRuns)
     int st = 0;
     for (int i = 0; i < 2000 && waitpid(pid, &st, WNOHANG) == 0; ++i) usleep(10000);
     EXPECT_TRUE(WIFEXITED(st));
+    // The buffered event log holds every line once the server has ended.
+    EXPECT_TRUE(HasEvent(ReadFile(log), 9608)) << ReadFile(log);
 }
 
 }  // namespace

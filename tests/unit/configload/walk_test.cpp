@@ -53,7 +53,7 @@ std::string Host(const std::string &name, const std::string &port, const std::st
 TEST(Walk, ForeignCacheOnlyEndsWith13079)
 {
     EXPECT_EXIT(Walk(Quenvar(MinimalGeneral(), ForeignCache())), ::testing::ExitedWithCode(1),
-                "VAZ-13079.*" + LocalHost());
+                "13079].*" + LocalHost());
 }
 
 TEST(Walk, ForeignCacheUnderAnInstanceEndsWith13134)
@@ -66,7 +66,7 @@ TEST(Walk, ForeignCacheUnderAnInstanceEndsWith13134)
             Env_Startup();
             Walk(Quenvar(MinimalGeneral(), ForeignCache()));
         },
-        ::testing::ExitedWithCode(1), "VAZ-13134.*" + LocalHost() + ".*/inst/one.*mp1");
+        ::testing::ExitedWithCode(1), "13134].*" + LocalHost() + ".*/inst/one.*mp1");
 }
 
 TEST(Walk, InstanceNameDisagreementIsOnlyAWarning)
@@ -78,13 +78,13 @@ TEST(Walk, InstanceNameDisagreementIsOnlyAWarning)
             Env_Startup();
             _exit(Walk(Quenvar(MinimalGeneral(), MyCache("INSTANCENAME=\"inst-a\""))) == 1 ? 0 : 3);
         },
-        ::testing::ExitedWithCode(0), "VAZ-13052.*'inst-a'.*inst-b");
+        ::testing::ExitedWithCode(0), "13052].*'inst-a'.*inst-b");
 }
 
 TEST(Walk, TwoCachesForThisServer)
 {
     EXPECT_EXIT(Walk(Quenvar(MinimalGeneral(), MyCache() + MyCache())), ::testing::ExitedWithCode(1),
-                "VAZ-13082(.|\n)*VAZ-13113.*marlpost:cfg:repeated_element.*CACHE<-QUENVAR");
+                "13082](.|\n)*13113].*marlpost:cfg:repeated_element.*CACHE<-QUENVAR");
 }
 
 TEST(Walk, BadValueReportsKeyAttributeValueAndPath)
@@ -109,7 +109,7 @@ TEST(Walk, BadValueReportsKeyAttributeValueAndPath)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.general);
         std::string text = Quenvar(MinimalGeneral(c.general), MyCache());
-        EXPECT_EXIT(Walk(text), ::testing::ExitedWithCode(1), std::string("VAZ-13113.*") + c.expect);
+        EXPECT_EXIT(Walk(text), ::testing::ExitedWithCode(1), std::string("13113].*") + c.expect);
     }
 }
 
@@ -118,7 +118,7 @@ TEST(Walk, ListenWithoutPort)
     std::string cache = MyCache();
     cache.replace(cache.find("/>"), 2, "><MULTIPORT><LISTEN IPADDR=\"127.0.0.1\" PORTTYPE=\"NORM\"/></MULTIPORT></CACHE>");
     EXPECT_EXIT(Walk(Quenvar(MinimalGeneral(), cache)), ::testing::ExitedWithCode(1),
-                "VAZ-13113 Configuration error in .*marlpost.xml: marlpost:cfg:nullparam; attribute PORT, value NULL, "
+                "13113] Configuration error in .*marlpost.xml: marlpost:cfg:nullparam; attribute PORT, value NULL, "
                 "element LISTEN<-MULTIPORT<-CACHE<-QUENVAR");
 }
 
@@ -134,9 +134,9 @@ TEST(Walk, LoadOfAMissingOrMalformedFile)
 TEST(Walk, DuplicateHosts)
 {
     EXPECT_EXIT(Walk(Quenvar(MinimalGeneral(Host("o1", "80") + Host("o1", "80")), MyCache())),
-                ::testing::ExitedWithCode(1), "VAZ-13119.*o1.*80");
+                ::testing::ExitedWithCode(1), "13119].*o1.*80");
     EXPECT_EXIT(Walk(Quenvar(MinimalGeneral(Host("", "80")), MyCache())), ::testing::ExitedWithCode(1),
-                "VAZ-13133");
+                "13133]");
 }
 
 TEST(Walk, ZeroChecksumIsRefused)
@@ -163,7 +163,7 @@ TEST(Walk, ZeroChecksumIsRefused)
     }
     ASSERT_EQ(XMLCfg_ChecksumBufferUB4(body.data(), static_cast<int32_t>(body.size())), 0u);
     EXPECT_EXIT(Walk(body), ::testing::ExitedWithCode(1),
-                "VAZ-13113.*marlpost:cfg:badchecksum; attribute CHECKSUM, value .*marlpost.xml, element QUENVAR");
+                "13113].*marlpost:cfg:badchecksum; attribute CHECKSUM, value .*marlpost.xml, element QUENVAR");
 }
 
 TEST(Walk, GeneralDefaultsAndRecords)
@@ -239,7 +239,7 @@ TEST(Walk, EventLogAndItsRollOver)
     EXPECT_EXIT(Walk(Quenvar(MinimalGeneral(EventLog("EZHTEXT", "<ROLLOVER MAXLOGSIZE=\"10\">"
                                                                   "<SIZEDRETENTION MAXREPSIZE=\"5\"/></ROLLOVER>")),
                              MyCache())),
-                ::testing::ExitedWithCode(1), "VAZ-13010");
+                ::testing::ExitedWithCode(1), "13010]");
 }
 
 std::string Styles()
@@ -259,7 +259,7 @@ TEST(Walk, AccessLogFiles)
     EXPECT_EQ(globalCfg.numAccessLogs, 2);
     EXPECT_STREQ(globalCfg.accessLogs[1]->fileName, "b.log");
     EXPECT_EXIT(Walk(Quenvar(MinimalGeneral(Styles() + AccessLog("a.log") + AccessLog("a.log")), MyCache())),
-                ::testing::ExitedWithCode(1), "VAZ-13050.*a.log");
+                ::testing::ExitedWithCode(1), "13050].*a.log");
 }
 
 TEST(Walk, VirtualHostMapReferences)
@@ -279,7 +279,7 @@ TEST(Walk, VirtualHostMapReferences)
 
     std::string dangling = "<SITE NAME=\"www.a.com\" PORT=\"80\"><VHOSTMAPREF VHOSTMAPID=\"m2\"/></SITE>\n";
     EXPECT_EXIT(Walk(Quenvar(MinimalGeneral(dangling + maps), MyCache())), ::testing::ExitedWithCode(1),
-                "VAZ-13113.*marlpost:cfg:invalid_value; attribute VHOSTMAPID, value m2, element GENERAL<-QUENVAR");
+                "13113].*marlpost:cfg:invalid_value; attribute VHOSTMAPID, value m2, element GENERAL<-QUENVAR");
 }
 
 TEST(Walk, CacheTuningValueWins)

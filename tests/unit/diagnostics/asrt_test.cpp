@@ -259,7 +259,7 @@ void FaultWithDump(const std::string &file)
 TEST_F(DgTest, FaultWritesTheDumpAndAborts)
 {
     std::string file = dir.File("segv.xml");
-    EXPECT_EXIT(FaultWithDump(file), ::testing::KilledBySignal(SIGABRT), "VAZ-13601");
+    EXPECT_EXIT(FaultWithDump(file), ::testing::KilledBySignal(SIGABRT), "13601]");
     std::string text = ReadFile(file);
     EXPECT_NE(text.find("<Reason>\nCaught SIGSEGV\nError Number: 0\nSignal Code: SEGV_MAPERR\nFaulting Address: 0x0\n"
                         "</Reason>\n"),

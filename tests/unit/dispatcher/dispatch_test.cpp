@@ -253,8 +253,8 @@ TEST(Dispatcher, RingOfFourTakesThreeTasksTheFourthRunsInline)
         StopMainService();
     });
     ASSERT_EQ(res.first, 0) << res.second;
-    EXPECT_EQ(CountOccurrences(res.second, "VAZ-11265"), 4u) << res.second;
-    EXPECT_EQ(CountOccurrences(res.second, "VAZ-11266"), 4u) << res.second;
+    EXPECT_EQ(CountEvents(res.second, 11265), 4u) << res.second;
+    EXPECT_EQ(CountEvents(res.second, 11266), 4u) << res.second;
     EXPECT_NE(res.second.find("Dispatch thread 0 starts the task in dispatch entry 0"), std::string::npos)
         << res.second;
 }

@@ -527,8 +527,8 @@ TEST_F(FiberTest, PageFaultFlagIsReportedOnceAndCleared)
     Async_KeepGoing(nullptr);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(wxutRusagePagFaulted.load(), 0u);
-    EXPECT_EQ(CountOccurrences(err, "VAZ-12104"), 1u) << err;
-    EXPECT_NE(err.find("[utl]"), std::string::npos) << err;
+    EXPECT_EQ(CountEvents(err, 12104), 1u) << err;
+    EXPECT_NE(err.find("[warning 12104] "), std::string::npos) << err;
 }
 
 }  // namespace

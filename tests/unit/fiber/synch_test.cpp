@@ -453,7 +453,7 @@ TEST_F(SynchTest, FullTimedArrayGrowsByFiveHundredAndReports12600)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(FiberSynch_GetTimedCount(), cap + 1);
     EXPECT_EQ(FiberSynch_GetTimedCapacity(), cap + 500);
-    EXPECT_EQ(CountOccurrences(err, "VAZ-12600"), 1u) << err;
+    EXPECT_EQ(CountEvents(err, 12600), 1u) << err;
     EXPECT_NE(err.find("full at " + std::to_string(cap) + " entries"), std::string::npos) << err;
     Async_TerminateAllFibers();
     EXPECT_EQ(FiberSynch_GetTimedCount(), 0u);

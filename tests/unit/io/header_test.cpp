@@ -64,7 +64,7 @@ TEST(HeaderLine, EachTypeWritesItsLine)
         {wxioFtFailure, "Tavrin Marlpost, opened *\n"},
         {wxioFtMonitorDebug, "Tavrin Marlpost, opened *\n"},
         {wxioFtGeneric, ""},
-        {wxioFtEventLog, "[*] [NOTIFICATION] [logging] VAZ-09002 Tavrin Marlpost, opened *\n"},
+        {wxioFtEventLog, "[*] [notification 09002] Tavrin Marlpost, opened *\n"},
     };
     ClearEvents();
     for (const Case &c : cases) {
@@ -84,7 +84,7 @@ TEST(HeaderLine, EachTypeWritesItsLine)
         }
     }
     // The event log's header went into its own file, not to the event log.
-    EXPECT_EQ(EventText().find("VAZ-09002"), std::string::npos) << EventText();
+    EXPECT_FALSE(HasEvent(EventText(), 9002)) << EventText();
 }
 
 TEST(HeaderLine, UnknownTypeIsAnInternalError)

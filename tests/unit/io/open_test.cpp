@@ -47,7 +47,7 @@ TEST(FileOpen, DescriptorOpenFailureIsReported)
     int rc = 0;
     EXPECT_EQ(OpenFile(p, wxioFtIOLog, wxioOpenAppend, &rc), nullptr);
     EXPECT_EQ(rc, 2);
-    EXPECT_NE(EventText().find("VAZ-13316"), std::string::npos) << EventText();
+    EXPECT_TRUE(HasEvent(EventText(), 13316)) << EventText();
     EXPECT_NE(EventText().find(p), std::string::npos);
 }
 
@@ -91,7 +91,7 @@ TEST(FileOpen, ForeignFileIsLeftAlone)
                   std::string::npos)
             << FailureRecords();
         std::string ev = EventText();
-        EXPECT_NE(ev.find("VAZ-09003"), std::string::npos) << ev;
+        EXPECT_TRUE(HasEvent(ev, 9003)) << ev;
         EXPECT_NE(ev.find(p), std::string::npos);
         EXPECT_NE(ev.find(unique), std::string::npos);
     }
@@ -248,7 +248,7 @@ TEST(FileRename, OnlyServerFilesOntoFreeNames)
 
     // Onto an existing file, even one of the server's.
     EXPECT_EQ(wxioFileRename(&ta, &tb), 2);
-    EXPECT_NE(EventText().find("VAZ-12822"), std::string::npos);
+    EXPECT_TRUE(HasEvent(EventText(), 12822));
     EXPECT_NE(EventText().find("tofile: verify failed"), std::string::npos) << EventText();
     EXPECT_NE(FailureRecords().find("[unknown] [Rename] [HeaderOk] [" + b + "]"), std::string::npos);
     EXPECT_TRUE(FileExists(a));

@@ -201,7 +201,7 @@ TEST(FileWrite, ForeignOverwriteMovesToAUniqueName)
     EXPECT_EQ(u.substr(FirstLine(u).size()), "after\nagain\n");
     EXPECT_NE(FailureRecords().find("[i/o log] [Write] [Overwritten] [" + p + "]"), std::string::npos);
     EXPECT_NE(FailureRecords().find("[i/o log] [Open] [HeaderBad] [" + p + "]"), std::string::npos);
-    EXPECT_NE(EventText().find("VAZ-09003"), std::string::npos);
+    EXPECT_TRUE(HasEvent(EventText(), 9003));
 }
 
 TEST(FileWrite, NonBlockingShrinkIsNotReported)
@@ -238,9 +238,9 @@ TEST(FileWrite, EventLogTruncatedFromOutside)
     g_ServerDynamics.pLogFile = saved;
     wxioFileClose(f, 0, nullptr, nullptr);
     std::string text = ReadFile(p);
-    EXPECT_NE(FirstLine(text).find("VAZ-09002 Tavrin Marlpost"), std::string::npos) << text;
-    EXPECT_NE(text.find("VAZ-09730"), std::string::npos) << text;
-    EXPECT_EQ(text.find("VAZ-08513"), std::string::npos) << text;
+    EXPECT_TRUE(HasEvent(FirstLine(text), 9002, "Tavrin Marlpost")) << text;
+    EXPECT_TRUE(HasEvent(text, 9730)) << text;
+    EXPECT_FALSE(HasEvent(text, 8513)) << text;
 }
 
 // ---------------------------------------------------------------------------

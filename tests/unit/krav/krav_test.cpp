@@ -173,7 +173,7 @@ TEST(KravReport, NothingToPing)
     Configure({L(XMLCfg_PortAdmin, "ANY", "9400"), L(XMLCfg_PortStats, "ANY", "9401")});
     std::string log;
     yvostubReport r = RegisterAndReport(&log);
-    EXPECT_NE(log.find("[WARNING] [main] VAZ-08002"), std::string::npos) << log;
+    EXPECT_NE(log.find("[WARNING:1] [VAZ-08002] [main] "), std::string::npos) << log;
     EXPECT_TRUE(Has(r, "body MOD PINGINTERVAL=0")) << Dump(r);
     for (const std::string &l : r) {
         if (l.rfind("body ", 0) == 0) {
@@ -195,7 +195,7 @@ TEST(KravReport, PingsOff)
         if (variant == 2) globalCfg.watchdogEnable = 0;
         std::string log;
         yvostubReport r = RegisterAndReport(&log);
-        EXPECT_EQ(log.find("VAZ-08002"), std::string::npos) << log;
+        EXPECT_FALSE(HasEvent(log, 8002)) << log;
         EXPECT_EQ(r.back(), "body MOD PINGINTERVAL=0") << Dump(r);
         EXPECT_EQ(Has(r, "element KravQev/krav_pset ROD=false"), variant == 2) << Dump(r);
     }
@@ -228,7 +228,7 @@ TEST(KravReport, ChoiceOfThePingedPort)
     Configure({L(XMLCfg_PortNorm, "10.1.1.1", "443", 1, 1)});
     std::string log;
     r = RegisterAndReport(&log);
-    EXPECT_NE(log.find("VAZ-08002"), std::string::npos) << log;
+    EXPECT_TRUE(HasEvent(log, 8002)) << log;
     EXPECT_EQ(r.back(), "body MOD PINGINTERVAL=0") << Dump(r);
 }
 

@@ -41,9 +41,9 @@ TEST(QuenvarExit, NonZeroCodeIsRecordedOnce)
     setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
     auto r = RunChild([] { QuenvarExit(3, "/build/marlpost/src/main/somefile.cpp", 42); });
     EXPECT_EQ(r.first, 3);
-    EXPECT_EQ(CountOccurrences(r.second, "VAZ-09000"), 1u) << r.second;
+    EXPECT_EQ(CountEvents(r.second, 9000), 1u) << r.second;
     EXPECT_NE(r.second.find("exiting with code 3 at line 42 of somefile.cpp"), std::string::npos) << r.second;
-    EXPECT_EQ(CountOccurrences(r.second, "VAZ-08514"), 1u) << r.second;
+    EXPECT_EQ(CountEvents(r.second, 8514), 1u) << r.second;
 }
 
 TEST(QuenvarExit, ZeroCodeWritesNothing)

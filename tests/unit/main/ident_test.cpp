@@ -110,14 +110,14 @@ TEST(Identity, BadNames)
         const char *name;
         bool        group;
         int         result;
-        const char *message;
+        int         message;
     };
     const Case cases[] = {
-        {"ab12", false, 4, "VAZ-09521"},
-        {"12ab", false, 4, "VAZ-09521"},
-        {"99999999999", false, 4, "VAZ-09521"},
-        {"no-such-group-x", true, 3, "VAZ-09522"},
-        {"4g", true, 3, "VAZ-09522"},
+        {"ab12", false, 4, 9521},
+        {"12ab", false, 4, 9521},
+        {"99999999999", false, 4, 9521},
+        {"no-such-group-x", true, 3, 9522},
+        {"4g", true, 3, 9522},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,7 +130,7 @@ TEST(Identity, BadNames)
             return rc;
         });
         EXPECT_EQ(r.status, c.result) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(HasEvent(r.err, c.message)) << r.err;
         EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
     }
 }
@@ -151,8 +151,8 @@ TEST(Identity, UnprivilegedSwitchIsNotPermitted)
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("VAZ-09525"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("VAZ-09526"), std::string::npos) << r.err;
+    EXPECT_TRUE(HasEvent(r.err, 9525)) << r.err;
+    EXPECT_TRUE(HasEvent(r.err, 9526)) << r.err;
 }
 
 TEST(Identity, ConfigurationEndsTheProcessOnAFailedSwitch)
@@ -164,8 +164,8 @@ TEST(Identity, ConfigurationEndsTheProcessOnAFailedSwitch)
         return 50;   // not reached
     });
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("VAZ-09521"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("VAZ-13003"), std::string::npos) << r.err;
+    EXPECT_TRUE(HasEvent(r.err, 9521)) << r.err;
+    EXPECT_TRUE(HasEvent(r.err, 13003)) << r.err;
     EXPECT_NE(r.err.find("marlpost:cfg:invalid_userid"), std::string::npos) << r.err;
 }
 

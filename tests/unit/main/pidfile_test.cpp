@@ -54,7 +54,7 @@ TEST(ServerPidFile, PlantedLinkIsNotFollowed)
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(victim), "precious\n");
-    EXPECT_NE(r.err.find("VAZ-13319"), std::string::npos) << r.err;
+    EXPECT_TRUE(HasEvent(r.err, 13319)) << r.err;
     EXPECT_NE(r.err.find(p), std::string::npos) << r.err;
 
     // Thread registration does not follow it either.
@@ -78,7 +78,7 @@ TEST(ServerPidFile, UnwritablePathIsReportedAndSkipped)
         return 0;
     });
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("VAZ-13316"), std::string::npos) << r.err;
+    EXPECT_TRUE(HasEvent(r.err, 13316)) << r.err;
     EXPECT_FALSE(FileExists(p));
 }
 
@@ -99,7 +99,7 @@ TEST(CoreLimit, ZeroUnlessKept)
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("VAZ-09004 Core file size limit set to 0 (soft) and 0 (hard)"), std::string::npos) << r.err;
+    EXPECT_TRUE(HasEvent(r.err, 9004, "Core file size limit set to 0 (soft) and 0 (hard)")) << r.err;
 
     r = RunInChild([] {
         struct rlimit rl = {4096, 8192};
@@ -113,7 +113,7 @@ TEST(CoreLimit, ZeroUnlessKept)
         return 0;
     });
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("VAZ-09005 Core file size limit is 4096 (soft) and 8192 (hard)"), std::string::npos) << r.err;
+    EXPECT_TRUE(HasEvent(r.err, 9005, "Core file size limit is 4096 (soft) and 8192 (hard)")) << r.err;
 }
 
 // ---------------------------------------------------------------------------
@@ -176,7 +176,7 @@ TEST(Watchdog, FailingProgramIsReported)
     WatchdogHome h("sleep 0.3\nexit 3\n");
     ChildResult r = StartWatchdogIn(h, "/c.xml", 0);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("VAZ-11812"), std::string::npos) << r.err;
+    EXPECT_TRUE(HasEvent(r.err, 11812)) << r.err;
 }
 
 TEST(Watchdog, MissingProgramIsReported)
@@ -184,7 +184,7 @@ TEST(Watchdog, MissingProgramIsReported)
     WatchdogHome h("");
     ChildResult r = StartWatchdogIn(h, "/c.xml");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("VAZ-11810"), std::string::npos) << r.err;
+    EXPECT_TRUE(HasEvent(r.err, 11810)) << r.err;
     EXPECT_NE(r.err.find(h.home.path + "/marlpost/bin/marlpostmon"), std::string::npos) << r.err;
 }
 

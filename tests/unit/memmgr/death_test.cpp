@@ -88,7 +88,7 @@ TEST(MemMgrDeath, MoreThanTwentyQueues)
 TEST(MemMgrDeath, TerminateReportsAndExitsWithOne)
 {
     EXPECT_EXIT(wxmmTerminate(), testing::ExitedWithCode(1),
-                "VAZ-12100 Out of memory: the system refused an allocation");
+                "12100] Out of memory: the system refused an allocation");
 }
 
 // A refused system allocation never returns null: the process reports
@@ -111,7 +111,7 @@ TEST(MemMgrDeath, RefusedSystemAllocationEndsTheProcess)
         fprintf(stderr, "allocation returned %p\n", p);
         _exit(3);
     };
-    EXPECT_EXIT(child(), testing::ExitedWithCode(1), "VAZ-12100");
+    EXPECT_EXIT(child(), testing::ExitedWithCode(1), "12100]");
 #endif
 }
 

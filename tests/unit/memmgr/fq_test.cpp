@@ -9,6 +9,7 @@
 
 #include "memmgr/wxmm.h"
 #include "mm_test_util.h"
+#include "proc.h"
 
 namespace {
 
@@ -221,9 +222,9 @@ TEST(FreeQue, LastChanceRefillWarnsAboveTheMaximum)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(q64k->stats.lastChancePopCnt, last + 1);
     EXPECT_EQ(sysMallocCnt_wxmmg.load(), mallocs + 1);
-    EXPECT_NE(err.find("VAZ-12102"), std::string::npos) << err;
+    EXPECT_TRUE(HasEvent(err, 12102)) << err;
     EXPECT_NE(err.find("65536-byte blocks"), std::string::npos) << err;
-    EXPECT_NE(err.find("[WARNING] [memmgr]"), std::string::npos) << err;
+    EXPECT_NE(err.find("[warning 12102] "), std::string::npos) << err;
     wxmmfqReturnBlkToQue(q64k, b);
     Refund(q64k, d64);
     Refund(q32k, d32);
@@ -241,7 +242,7 @@ TEST(FreeQue, BigBlockAboveTheLimitWarnsOncePerMegabyte)
     void *p = wxmmMallocF(pDefaultCtx_wxmmg, 3 << 20, nullptr, WXMM_COMMENT);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(big->stats.lastChancePopCnt, last + 1);
-    EXPECT_NE(err.find("VAZ-12103"), std::string::npos) << err;
+    EXPECT_TRUE(HasEvent(err, 12103)) << err;
     EXPECT_NE(err.find(std::to_string((3 << 20) + 24) + " bytes"), std::string::npos) << err;
     wxmmFreeF(p, WXMM_COMMENT);
 

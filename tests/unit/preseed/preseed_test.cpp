@@ -124,6 +124,14 @@ std::string LoadAndCapture(int *result)
 
 std::string PrintableKey(const std::string &host, const std::string &uri) { return "/" + host + uri + " "; }
 
+// Whether the output holds a message of the end-user-monitoring series 127xx.
+bool AnyVindlerMessage(const std::string &out)
+{
+    for (int n = 12700; n < 12800; ++n)
+        if (HasEvent(out, n)) return true;
+    return false;
+}
+
 // Three sites: three ping documents and three service-availability
 // documents, each kind sharing one body list, reported with 9614.
 TEST(Preseed, ThreeSitesShareOnePingBody)
@@ -132,14 +140,14 @@ TEST(Preseed, ThreeSitesShareOnePingBody)
     int rc = 0;
     std::string out = LoadAndCapture(&rc);
     ASSERT_EQ(rc, 1) << out;
-    EXPECT_NE(out.find("VAZ-09614 Built-in documents cached:\n        " + PrintableKey("www.a3.example:80", kPingUri) +
+    EXPECT_NE(out.find("[VAZ-09614] [main] [ecid: ] Built-in documents cached:\n        " + PrintableKey("www.a3.example:80", kPingUri) +
                        "\n        " + PrintableKey("www.b3.example:80", kPingUri) + "\n        " +
                        PrintableKey("www.c3.example:8080", kPingUri) + "\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("        " + PrintableKey("www.c3.example:8080", kAvailUri) + "\n"), std::string::npos) << out;
-    EXPECT_EQ(CountOccurrences(out, "VAZ-09614"), 2u) << out;
-    EXPECT_NE(out.find("[NOTIFICATION] [main] VAZ-09614"), std::string::npos) << out;
+    EXPECT_EQ(CountEvents(out, 9614), 2u) << out;
+    EXPECT_NE(out.find("[NOTIFICATION:1] [VAZ-09614] [main] "), std::string::npos) << out;
 
     wxcaDocBufListT *ping = nullptr, *avail = nullptr;
     for (const char *host : {"www.a3.example:80", "www.b3.example:80", "www.c3.example:8080"}) {
@@ -188,7 +196,7 @@ TEST(Preseed, ChangedPingUrlSkipsThePingDocument)
     EXPECT_EQ(Lookup("www.ping-changed.example:80", kPingUri), nullptr);
     EXPECT_EQ(Lookup("www.ping-changed.example:80", "/elsewhere/ping.html"), nullptr);
     EXPECT_NE(Lookup("www.ping-changed.example:80", kAvailUri), nullptr);
-    EXPECT_EQ(CountOccurrences(out, "VAZ-09614"), 1u) << out;
+    EXPECT_EQ(CountEvents(out, 9614), 1u) << out;
     EXPECT_EQ(out.find(kPingUri), std::string::npos) << out;
 }
 
@@ -200,7 +208,7 @@ TEST(Preseed, WithoutSites)
     int rc = 0;
     std::string out = LoadAndCapture(&rc);
     EXPECT_EQ(rc, 1);
-    EXPECT_EQ(out.find("VAZ-09614"), std::string::npos) << out;
+    EXPECT_FALSE(HasEvent(out, 9614)) << out;
 
     Configure({});
     globalCfg.globalRules->defaultSite = NewSite("default.nosites.example:80");
@@ -208,7 +216,7 @@ TEST(Preseed, WithoutSites)
     EXPECT_EQ(rc, 1);
     EXPECT_NE(Lookup("default.nosites.example:80", kPingUri), nullptr);
     EXPECT_NE(Lookup("default.nosites.example:80", kAvailUri), nullptr);
-    EXPECT_EQ(CountOccurrences(out, "VAZ-09614"), 2u) << out;
+    EXPECT_EQ(CountEvents(out, 9614), 2u) << out;
 }
 
 // A page the cache already holds is skipped silently.
@@ -223,7 +231,7 @@ TEST(Preseed, DocumentAlreadyCachedIsSkipped)
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(ListOf(Lookup("www.twice.example:80", kPingUri)), first);
     EXPECT_EQ(first->refCount, 1);
-    EXPECT_EQ(out.find("VAZ-09614"), std::string::npos) << out;
+    EXPECT_FALSE(HasEvent(out, 9614)) << out;
 }
 
 // The key list of 9614 is cut into texts of at most 2011 characters; a key
@@ -243,7 +251,7 @@ TEST(Preseed, LongKeyListsAreReportedInParts)
     int rc = 0;
     std::string out = LoadAndCapture(&rc);
     ASSERT_EQ(rc, 1);
-    EXPECT_GE(CountOccurrences(out, "VAZ-09614"), 4u) << "two parts for each page";
+    EXPECT_GE(CountEvents(out, 9614), 4u) << "two parts for each page";
     for (const std::string &h : hosts) {
         EXPECT_EQ(CountOccurrences(out, PrintableKey(h, kPingUri)), 1u) << h;
         EXPECT_EQ(CountOccurrences(out, PrintableKey(h, kAvailUri)), 1u) << h;
@@ -252,7 +260,7 @@ TEST(Preseed, LongKeyListsAreReportedInParts)
     EXPECT_NE(Lookup(huge, kPingUri), nullptr) << "but cached";
     // Every reported text stays within the bound.
     size_t pos = 0;
-    const std::string head = "VAZ-09614 Built-in documents cached:";
+    const std::string head = "[VAZ-09614] [main] [ecid: ] Built-in documents cached:";
     while ((pos = out.find(head, pos)) != std::string::npos) {
         size_t start = pos + head.size();
         size_t end = out.find("\n[", start);
@@ -298,9 +306,9 @@ TEST(PreseedErrorPages, SharedOwnAndMissingPages)
     int rc = 0;
     std::string out = LoadAndCapture(&rc);
     ASSERT_EQ(rc, 1) << "a missing error page does not stop the start: " << out;
-    EXPECT_NE(out.find("VAZ-13382"), std::string::npos) << out;
+    EXPECT_TRUE(HasEvent(out, 13382)) << out;
     EXPECT_NE(out.find(g_files + "/missing-backlog.html"), std::string::npos) << out;
-    EXPECT_NE(out.find("[ERROR] [main] VAZ-13382"), std::string::npos) << out;
+    EXPECT_NE(out.find("[ERROR:32] [VAZ-13382] [main] "), std::string::npos) << out;
     EXPECT_EQ(global->bodyLists[XMLCfg_ErrPageBacklogReached], nullptr);
 
     wxcaDocBufListT *net = global->bodyLists[XMLCfg_ErrPageNetwork];
@@ -401,7 +409,7 @@ TEST(PreseedVindler, ScriptAndImageAreCachedAndRewritten)
     std::string out = LoadAndCapture(&rc);
     ASSERT_EQ(rc, 1) << out;
     const std::string gifUri = "/tavrin_smp_vindler/tavrin_smp_vindler.gif";
-    EXPECT_NE(out.find("VAZ-09614 Built-in documents cached:\n        " + PrintableKey(kVindlerHostPort, "/tavrin_smp_vindler/monitor.js") +
+    EXPECT_NE(out.find("[VAZ-09614] [main] [ecid: ] Built-in documents cached:\n        " + PrintableKey(kVindlerHostPort, "/tavrin_smp_vindler/monitor.js") +
                        "\n        " + PrintableKey(kVindlerHostPort, gifUri) + "\n"),
               std::string::npos)
         << out;
@@ -451,15 +459,15 @@ TEST(PreseedVindler, BadIncludeFilesStopTheStart)
         const char *text;      // its content (null: not written)
         const char *message;   // expected message, "" for none
     } cases[] = {
-        {"inc.htm", "<SCRIPT SRC=\"/a/x.js\"></SCRIPT>", "VAZ-12712"},
-        {"inc.HTML.txt", "<SCRIPT SRC=\"/a/x.js\"></SCRIPT>", "VAZ-12712"},
+        {"inc.htm", "<SCRIPT SRC=\"/a/x.js\"></SCRIPT>", "12712"},
+        {"inc.HTML.txt", "<SCRIPT SRC=\"/a/x.js\"></SCRIPT>", "12712"},
         {"includefile", "<SCRIPT SRC=\"/a/x.js\"></SCRIPT>", ""},
-        {"nosrc.html", "<DIV SRC=\"/a/x.js\"></DIV>", "VAZ-12713"},
-        {"endless.html", "<SCRIPT SRC=\"/a/x.js></SCRIPT>", "VAZ-12714"},
-        {"nojs.html", "<SCRIPT SRC=\"/a/x.txt\"></SCRIPT>", "VAZ-12713"},
-        {"nosrcword.html", "<SCRIPT language=\"javascript\"></SCRIPT>", "VAZ-12713"},
-        {"missing.html", nullptr, "VAZ-13382"},
-        {"noscript.html", "<SCRIPT SRC=\"/absent/x.js\"></SCRIPT>", "VAZ-13382"},
+        {"nosrc.html", "<DIV SRC=\"/a/x.js\"></DIV>", "12713"},
+        {"endless.html", "<SCRIPT SRC=\"/a/x.js></SCRIPT>", "12714"},
+        {"nojs.html", "<SCRIPT SRC=\"/a/x.txt\"></SCRIPT>", "12713"},
+        {"nosrcword.html", "<SCRIPT language=\"javascript\"></SCRIPT>", "12713"},
+        {"missing.html", nullptr, "13382"},
+        {"noscript.html", "<SCRIPT SRC=\"/absent/x.js\"></SCRIPT>", "13382"},
     };
     for (const Case &c : cases) {
         // A script path that holds "js" somewhere in the temporary directory
@@ -473,9 +481,9 @@ TEST(PreseedVindler, BadIncludeFilesStopTheStart)
         std::string out = LoadAndCapture(&rc);
         EXPECT_EQ(rc, 0) << c.file << ": " << out;
         if (*c.message) {
-            EXPECT_NE(out.find(std::string("[ERROR] [main] ") + c.message), std::string::npos) << c.file << ": " << out;
+            EXPECT_NE(out.find(std::string("[ERROR:32] [VAZ-") + c.message + "] [main] "), std::string::npos) << c.file << ": " << out;
         } else {
-            EXPECT_EQ(out.find("VAZ-127"), std::string::npos) << c.file << ": " << out;
+            EXPECT_FALSE(AnyVindlerMessage(out)) << c.file << ": " << out;
         }
         EXPECT_EQ(Lookup("vindler-bad.example:80", kPingUri), nullptr) << "loading stopped before the pages";
     }
@@ -485,7 +493,7 @@ TEST(PreseedVindler, BadIncludeFilesStopTheStart)
     int rc = 0;
     std::string out = LoadAndCapture(&rc);
     EXPECT_EQ(rc, 0);
-    EXPECT_NE(out.find("VAZ-12715"), std::string::npos) << out;
+    EXPECT_TRUE(HasEvent(out, 12715)) << out;
     // The missing image is reported with its path.
     const std::string dir = g_files + "/img";
     mkdir(dir.c_str(), 0755);
@@ -495,7 +503,7 @@ TEST(PreseedVindler, BadIncludeFilesStopTheStart)
     MonitoringOn(g_files + "/onlyjs.html");
     out = LoadAndCapture(&rc);
     EXPECT_EQ(rc, 0);
-    EXPECT_NE(out.find("VAZ-13382 End-user monitoring script file " + dir + "/only.gif"), std::string::npos) << out;
+    EXPECT_TRUE(HasEvent(out, 13382, "End-user monitoring script file " + dir + "/only.gif")) << out;
 }
 
 // Monitoring off for the node: the include file is not looked at.
@@ -507,7 +515,7 @@ TEST(PreseedVindler, OffForTheNode)
     int rc = 0;
     std::string out = LoadAndCapture(&rc);
     EXPECT_EQ(rc, 1);
-    EXPECT_EQ(out.find("VAZ-127"), std::string::npos) << out;
+    EXPECT_FALSE(AnyVindlerMessage(out)) << out;
 }
 
 // The internal responses' status table.

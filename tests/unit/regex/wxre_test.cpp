@@ -286,9 +286,8 @@ TEST(RegexFallback, ReducedPatternRefused)
     const int rc = wxreCompile(&re, &p, 0);
     std::string out = testing::internal::GetCapturedStderr();
     ASSERT_EQ(rc, 0);
-    EXPECT_NE(out.find("VAZ-13916 The reduced pattern /x(a could not be compiled; the given pattern /x(a(b)c)* is compiled instead"),
-              std::string::npos) << out;
-    EXPECT_NE(out.find("[ALERT] [utl] VAZ-13916"), std::string::npos) << out;
+    EXPECT_TRUE(HasEvent(out, 13916, "The reduced pattern /x(a could not be compiled; the given pattern /x(a(b)c)* is compiled instead")) << out;
+    EXPECT_NE(out.find("[alert 13916] "), std::string::npos) << out;
     EXPECT_EQ(Str(re.reduced), "/x(a(b)c)*");
     EXPECT_EQ(re.leadLen, 0u);
     EXPECT_TRUE(re.flags & WXRE_FLAG_WHOLE);
@@ -425,16 +424,16 @@ TEST(RegexMessages, ReportAndShutdown)
     wxreExecute(&re, &s, 0);
     wxreExecute(&re, &s, 0);
     std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(CountOccurrences(out, "VAZ-13913"), 1u) << out;
+    EXPECT_EQ(CountEvents(out, 13913), 1u) << out;
     EXPECT_NE(out.find("The pattern ^.*/images/.*$ is reduced to /images/"), std::string::npos) << out;
-    EXPECT_EQ(CountOccurrences(out, "VAZ-13915"), 1u) << out;
+    EXPECT_EQ(CountEvents(out, 13915), 1u) << out;
 
     wxtx q = Tx("^.*abc[0-9]");
     ASSERT_EQ(wxreCompile(&re, &q, 0), 0);
     testing::internal::CaptureStderr();
     wxreExecute(&re, &s, 0);
     out = testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("VAZ-13917"), std::string::npos) << out;
+    EXPECT_TRUE(HasEvent(out, 13917)) << out;
     EXPECT_NE(out.find("reduced to abc[0-9]; a subject must hold the text abc"), std::string::npos) << out;
 
     wxtx all = Tx("^.*$");
@@ -442,13 +441,13 @@ TEST(RegexMessages, ReportAndShutdown)
     testing::internal::CaptureStderr();
     wxreExecute(&re, &s, 0);
     out = testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("VAZ-13914"), std::string::npos) << out;
+    EXPECT_TRUE(HasEvent(out, 13914)) << out;
     wxreFree(&re);
 
     testing::internal::CaptureStderr();
     wxreShutdown();
     out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(CountOccurrences(out, "VAZ-13912"), 9u) << out;
+    EXPECT_EQ(CountEvents(out, 13912), 9u) << out;
     for (const char *name : {"Compiles", "SavedCompiles", "DelayCompiles", "Reductions", "MatchAll", "NotRegex",
                              "Searches", "SavedRegex", "Failures"})
         EXPECT_NE(out.find(std::string("Regular expressions: ") + name + " "), std::string::npos) << name;

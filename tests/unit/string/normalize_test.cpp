@@ -6,6 +6,7 @@
 #include <string>
 
 #include "memmgr/wxmm.h"
+#include "proc.h"
 #include "string/wxstr.h"
 #include "utl/wxut.h"
 
@@ -60,7 +61,7 @@ TEST(NormalizeUri, DecodeAndCollapse)
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(S(out), "/x%G1//y");   // the unchanged copy, not collapsed
     EXPECT_NE(out.ptr, in.ptr);
-    EXPECT_NE(log.find("15006"), std::string::npos) << log;
+    EXPECT_TRUE(HasEvent(log, 15006, "Could not decode the URI")) << log;
 }
 
 TEST(NormalizeUriDeathTest, NoText)
@@ -145,7 +146,7 @@ TEST_F(MemctxNorm, BadEscapeInQueryKeepsThatQuery)
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(S(url), "/a b?a=2&b=1&x=%G1");   // sorted, but not decoded
     EXPECT_EQ(S(query), "x=%G1&b=1&a=2");
-    EXPECT_NE(log.find("15006"), std::string::npos) << log;
+    EXPECT_TRUE(HasEvent(log, 15006, "Could not decode the URI")) << log;
 }
 
 TEST_F(MemctxNorm, OnePart)

@@ -51,9 +51,13 @@ int ServiceEntry(wxtdThreadT *t)
 }
 
 // The main thread blocks everything so that the signals sent to the process
-// reach the MainService thread, the one that has them unblocked.
+// reach the MainService thread, the one that has them unblocked.  The
+// message file is loaded: without it every report has an empty text and
+// is dropped.
 void StartService()
 {
+    setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
+    CHILD_CHECK(wxlgelLoadMsgFile() == 0);
     wxtdThread_InitF(WXMM_COMMENT);
     wxtdThread_BlockMainProcessSignals();
     CHILD_CHECK(wxtdThread_NewF(wxtdTypeMainService, wxtdCompServer, ServiceEntry, nullptr, WXMM_COMMENT));
@@ -110,7 +114,7 @@ void SigtermChild()
 TEST(Signals, SigtermRequestsOrderlyShutdown)
 {
     EXPECT_EXIT(SigtermChild(), ::testing::ExitedWithCode(0),
-                "VAZ-13605.*\n.*VAZ-09703.*\n.*VAZ-13605");
+                "13605].*\n.*09703].*\n.*13605]");
 }
 
 void SigabrtChild()
@@ -126,7 +130,7 @@ void SigabrtChild()
 
 TEST(Signals, SigabrtRequestsAbortiveShutdown)
 {
-    EXPECT_EXIT(SigabrtChild(), ::testing::ExitedWithCode(0), "VAZ-13606.*\n.*VAZ-09704");
+    EXPECT_EXIT(SigabrtChild(), ::testing::ExitedWithCode(0), "13606].*\n.*09704]");
 }
 
 void TermThenAbortChild()
@@ -144,7 +148,7 @@ void TermThenAbortChild()
 TEST(Signals, SigtermThenSigabrtBeforeActionStaysOrderly)
 {
     EXPECT_EXIT(TermThenAbortChild(), ::testing::ExitedWithCode(0),
-                "VAZ-13605.*\n.*VAZ-13606.*\n.*VAZ-09703");
+                "13605].*\n.*13606].*\n.*09703]");
 }
 
 void SetTerminateChild()
@@ -167,6 +171,8 @@ TEST(Signals, ShutdownStateIsSetOnce)
 
 void SendStopChild()
 {
+    setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
+    CHILD_CHECK(wxlgelLoadMsgFile() == 0);
     CHILD_CHECK(wxtdThread_SendStopNotification() == 0);
     CHILD_CHECK(wxtdThread_SendStopNotification() == 1);
     wxtdThread_SignalAction();
@@ -177,7 +183,7 @@ void SendStopChild()
 
 TEST(Signals, StopNotificationActsLikeSigterm)
 {
-    EXPECT_EXIT(SendStopChild(), ::testing::ExitedWithCode(0), "VAZ-09703");
+    EXPECT_EXIT(SendStopChild(), ::testing::ExitedWithCode(0), "09703]");
 }
 
 // The orderly shutdown's test, tick by tick, with the statistics timer

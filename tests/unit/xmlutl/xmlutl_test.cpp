@@ -311,13 +311,13 @@ TEST(ParseXML, ParseErrorIsReportedAs13111)
     WriteFile(path, "<a><b></a>\n");
     Parsed p = ParseFile(path, 0);
     EXPECT_EQ(p.ctx, nullptr);
-    EXPECT_NE(p.events.find("VAZ-13111"), std::string::npos) << p.events;
+    EXPECT_TRUE(HasEvent(p.events, 13111)) << p.events;
     EXPECT_NE(p.events.find(path), std::string::npos) << p.events;
-    EXPECT_NE(p.events.find("VAZ-13109"), std::string::npos) << "the parser's own message: " << p.events;
+    EXPECT_TRUE(HasEvent(p.events, 13109)) << "the parser's own message: " << p.events;
 
     Parsed missing = ParseFile(dir.File("absent.xml"), 0);
     EXPECT_EQ(missing.ctx, nullptr);
-    EXPECT_NE(missing.events.find("VAZ-13111"), std::string::npos) << missing.events;
+    EXPECT_TRUE(HasEvent(missing.events, 13111)) << missing.events;
 }
 
 TEST(ParseXML, BuiltinDtdWithNoFilePresent)
@@ -346,7 +346,7 @@ TEST(ParseXML, BuiltinDtdValidates)
               "<INVALIDATION><OBJECT><BASICSELECTOR URI=\"/\"/><ACTION/></OBJECT></INVALIDATION>\n");
     Parsed invalid = ParseFile(path, 1);
     EXPECT_EQ(invalid.ctx, nullptr) << invalid.events;
-    EXPECT_NE(invalid.events.find("VAZ-13111"), std::string::npos) << invalid.events;
+    EXPECT_TRUE(HasEvent(invalid.events, 13111)) << invalid.events;
     EXPECT_NE(invalid.events.find("VERSION"), std::string::npos) << "refused for the missing attribute: "
                                                                  << invalid.events;
 
@@ -389,7 +389,7 @@ TEST(ParseXML, ExternalEntitiesCannotReadLocalFiles)
         std::string events = cap.Stop();
         EXPECT_EQ(ctx, nullptr) << target;
         if (ctx) XMLUTL_TerminateXMLParser(ctx);
-        EXPECT_NE(events.find("VAZ-13112"), std::string::npos) << events;
+        EXPECT_TRUE(HasEvent(events, 13112)) << events;
     }
 }
 
@@ -402,7 +402,7 @@ TEST(ParseXML, SchemaModeRefusesAnInvalidConfiguration)
     WriteFile(path, "<?xml version=\"1.0\"?>\n<QUENVAR/>\n");
     Parsed p = ParseFile(path, 2);
     EXPECT_EQ(p.ctx, nullptr);
-    EXPECT_NE(p.events.find("VAZ-13128"), std::string::npos) << p.events;
+    EXPECT_TRUE(HasEvent(p.events, 13128)) << p.events;
 }
 
 // ---- Buffers --------------------------------------------------------------------------
@@ -415,8 +415,8 @@ TEST(ParseXMLBuffer, ErrorReports13112AndTheText)
     VezCtx *ctx = XMLUTL_ParseXMLBuffer(nullptr, text, 10, 0);
     std::string events = cap.Stop();
     EXPECT_EQ(ctx, nullptr);
-    EXPECT_NE(events.find("VAZ-13112"), std::string::npos) << events;
-    EXPECT_NE(events.find("VAZ-00002 <a><b></a>"), std::string::npos) << events;
+    EXPECT_TRUE(HasEvent(events, 13112)) << events;
+    EXPECT_TRUE(HasEvent(events, 2, "<a><b></a>")) << events;
     EXPECT_EQ(events.find("TAILNOTSHOWN"), std::string::npos) << "only the given length is shown";
 }
 
@@ -428,7 +428,7 @@ TEST(ParseXMLBuffer, GivenContextIsResetAfterAFailureAndReused)
     cap.Start();
     EXPECT_EQ(XMLUTL_ParseXMLBuffer(ctx, "<a>", 3, 0), nullptr);
     std::string events = cap.Stop();
-    EXPECT_NE(events.find("VAZ-13112"), std::string::npos) << events;
+    EXPECT_TRUE(HasEvent(events, 13112)) << events;
     EXPECT_EQ(XMLUTL_ParseXMLBuffer(ctx, kInvalidationDoc, sizeof kInvalidationDoc - 1, 1), ctx);
     EXPECT_STREQ(Tag(VezGetDocumentElement(ctx)), "INVALIDATION");
     XMLUTL_ResetXMLParser(ctx);
@@ -455,7 +455,7 @@ TEST(ParseXMLBuffer, StatisticsRequestAgainstItsBuiltinDtd)
     cap.Start();
     EXPECT_EQ(XMLUTL_ParseXMLBuffer(nullptr, wrong, sizeof wrong - 1, 1), nullptr);
     std::string events = cap.Stop();
-    EXPECT_NE(events.find("VAZ-13112"), std::string::npos) << events;
+    EXPECT_TRUE(HasEvent(events, 13112)) << events;
 }
 
 }  // namespace

@@ -1,0 +1,582 @@
+// The access-log line of one finished request: one value per configured
+// field in the log's order, separated by the log's separator and ended by
+// a newline, handed to the log's line buffer.
+#include "wxlg.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "cache/wxca.h"
+#include "config/xmlcfg.h"
+#include "frontend/wxfe.h"
+#include "http/wxht.h"
+#include "memmgr/wxmm.h"
+
+uint32_t wxlgalLogSecrets = 0;
+
+namespace {
+// Scratch buffers shared by every line (only the MainService thread
+// writes lines, and a line is composed without yielding).
+char    *szLineBuf = nullptr;
+uint32_t szLineBufSize = 0;
+char    *szFieldBuf = nullptr;
+uint32_t szHeaderSize = 0;
+uint32_t szURISize = 0;
+
+const char kRedacted[] = "[redacted]";
+const char kHex[] = "0123456789ABCDEF";
+const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The line being composed: room falls with every byte written.
+struct x_Line {
+    char    *p;
+    uint32_t used;
+    uint32_t room;
+    char     sep;
+};
+
+void x_Raw(x_Line *l, const char *s, size_t n)
+{
+    if (n > l->room) n = l->room;
+    memcpy(l->p + l->used, s, n);
+    l->used += static_cast<uint32_t>(n);
+    l->room -= static_cast<uint32_t>(n);
+}
+
+void x_Ch(x_Line *l, char c)
+{
+    if (l->room == 0) return;
+    l->p[l->used++] = c;
+    --l->room;
+}
+
+void x_Dash(x_Line *l) { x_Ch(l, '-'); }
+
+// A value that stands outside quotes: control characters and the
+// separator are written as %XX so that no value can add a field or a
+// line of its own.
+void x_Text(x_Line *l, const char *s, size_t n)
+{
+    for (size_t i = 0; i < n && l->room > 0; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7f || c == static_cast<unsigned char>(l->sep)) {
+            if (l->room < 3) {
+                l->room = 0;   // no half escapes; the value is cut here
+                break;
+            }
+            char e[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+            x_Raw(l, e, 3);
+        } else {
+            x_Ch(l, static_cast<char>(c));
+        }
+    }
+}
+void x_Text(x_Line *l, const char *s) { x_Text(l, s, strlen(s)); }
+
+// A value inside quotes: a double quote is doubled, control characters
+// are written as %XX; the quotes themselves are written by the caller.
+void x_QuotedBody(x_Line *l, const char *s, size_t n)
+{
+    for (size_t i = 0; i < n && l->room > 0; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"') {
+            if (l->room < 2) {
+                l->room = 0;
+                break;
+            }
+            x_Raw(l, "\"\"", 2);
+        } else if (c < 0x20 || c == 0x7f) {
+            if (l->room < 3) {
+                l->room = 0;
+                break;
+            }
+            char e[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+            x_Raw(l, e, 3);
+        } else {
+            x_Ch(l, static_cast<char>(c));
+        }
+    }
+}
+
+void x_Quoted(x_Line *l, const char *s, size_t n)
+{
+    x_Ch(l, '"');
+    if (s) x_QuotedBody(l, s, n);
+    else x_Dash(l);
+    x_Ch(l, '"');
+}
+
+void x_Fmt(x_Line *l, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void x_Fmt(x_Line *l, const char *fmt, ...)
+{
+    char tmp[128];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(tmp, sizeof tmp, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) >= sizeof tmp) n = static_cast<int>(sizeof tmp - 1);
+    x_Raw(l, tmp, static_cast<size_t>(n));
+}
+
+int x_Set(const wxdtTimeVal *t) { return t->sec != 0; }
+
+void x_Duration(x_Line *l, const wxdtTimeVal *start, const wxdtTimeVal *end)
+{
+    if (!x_Set(start) || !x_Set(end)) {
+        x_Dash(l);
+        return;
+    }
+    int64_t sec = end->sec - start->sec;
+    int64_t usec = end->usec - start->usec;
+    if (usec < 0) {
+        usec += 1000000;
+        sec -= 1;
+    }
+    x_Fmt(l, "%lld.%06lld", static_cast<long long>(sec), static_cast<long long>(usec));
+}
+
+void x_Tm(int64_t t, int gmt, struct tm *out)
+{
+    memset(out, 0, sizeof *out);
+    if (gmt) wxdtGetCachedSSgmtime(t, out);
+    else wxdtCachedSSlocaltime(t, out);
+}
+
+void x_Date(x_Line *l, const struct tm *t) { x_Fmt(l, "%04d-%02d-%02d", t->tm_year + 1900, t->tm_mon + 1, t->tm_mday); }
+void x_Time(x_Line *l, const struct tm *t) { x_Fmt(l, "%02d:%02d:%02d", t->tm_hour, t->tm_min, t->tm_sec); }
+void x_TimeUs(x_Line *l, const struct tm *t, int64_t usec)
+{
+    x_Fmt(l, "%02d:%02d:%02d.%06lld", t->tm_hour, t->tm_min, t->tm_sec, static_cast<long long>(usec));
+}
+
+void x_ClfDate(x_Line *l, const struct tm *t, int gmt)
+{
+    const char *zone = gmt ? "+0000" : (t->tm_isdst > 0 ? gszOffsetTimeDaylightOn : gszOffsetTimeDaylightOff);
+    int mon = t->tm_mon >= 0 && t->tm_mon < 12 ? t->tm_mon : 0;
+    x_Fmt(l, "[%02d/%s/%04d:%02d:%02d:%02d %s]", t->tm_mday, kMonths[mon], t->tm_year + 1900, t->tm_hour, t->tm_min,
+          t->tm_sec, zone);
+}
+
+int x_B64(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return 0;   // '=' and the other characters of the range carry no bits
+}
+
+// The user name of the request's Basic credentials.
+void x_AuthId(x_Line *l, wxhtreqT *hr)
+{
+    wxhthdrT *h = wxhtreqFindHeader(hr, 8);
+    if (!h || h->value.len == 0) return x_Dash(l);
+    const char *p = h->value.ptr, *e = p + h->value.len;
+    while (p < e && (*p == ' ' || *p == '\t')) ++p;
+    if (p == e || e - p < 5 || strncmp(p, "Basic", 5) != 0) return x_Dash(l);
+    p += 5;
+    while (p < e && (*p == ' ' || *p == '\t')) ++p;
+    if (p == e) return x_Dash(l);
+    uint32_t out = 0, bits = 0, acc = 0;
+    for (; p < e; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < '+' || c > 'z') return x_Dash(l);
+        acc = (acc << 6) | static_cast<uint32_t>(x_B64(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            if (out + 1 >= szHeaderSize) return x_Dash(l);
+            szFieldBuf[out++] = static_cast<char>((acc >> bits) & 0xff);
+        }
+    }
+    const char *colon = static_cast<const char *>(memchr(szFieldBuf, ':', out));
+    if (!colon || colon == szFieldBuf) return x_Dash(l);
+    x_Text(l, szFieldBuf, static_cast<size_t>(colon - szFieldBuf));
+}
+
+// The header types whose values are credentials or cookie values.
+int x_SecretHeader(uint32_t type, const char *name)
+{
+    if (type == 8 || type == 44 || type == 22 || type == 52) return 1;
+    return type == 0 && name && (strcasecmp(name, "Cookie2") == 0 || strcasecmp(name, "Set-Cookie2") == 0);
+}
+
+// cs(NAME): the values of every such request header, joined with ", ".
+void x_RequestHeaders(x_Line *l, wxhtreqT *hr, const LogFieldInfo *f)
+{
+    wxhthdrT *h = (f->headerType >= 1 && f->headerType <= 120) ? wxhtreqFindHeader(hr, f->headerType)
+                                                               : wxhtreqFindFirstHeaderByName(hr, f->param);
+    if (!h) return x_Quoted(l, nullptr, 0);
+    if (!wxlgalLogSecrets && x_SecretHeader(f->headerType, f->param))
+        return x_Quoted(l, kRedacted, sizeof kRedacted - 1);
+    uint32_t used = 0, freeBytes = szHeaderSize;
+    while (h) {
+        if (h->value.len + 1 <= freeBytes) {
+            memcpy(szFieldBuf + used, h->value.ptr, h->value.len);
+            used += h->value.len;
+            freeBytes -= h->value.len;
+            szFieldBuf[used] = '\0';
+        } else {
+            if (freeBytes >= 2) {
+                szFieldBuf[used++] = '-';
+                --freeBytes;
+            }
+            break;
+        }
+        h = (f->headerType >= 1 && f->headerType <= 120) ? wxhtreqFindNextHeader(h)
+                                                         : wxhtreqFindNextHeaderByName(f->param, h);
+        if (!h) break;
+        if (freeBytes < 3) break;
+        memcpy(szFieldBuf + used, ", ", 2);
+        used += 2;
+        freeBytes -= 2;
+    }
+    x_Quoted(l, szFieldBuf, used);
+}
+
+const char *x_RespHeader(const wxcaRespT *resp, const LogFieldInfo *f)
+{
+    if (!resp) return nullptr;
+    const char *name = (f->headerType >= 1 && f->headerType <= 120) ? wxhthdrNames[f->headerType] : f->param;
+    return wxcaRespFindHeader(resp, name);
+}
+
+// sc(NAME): the value of the response header.
+void x_ResponseHeader(x_Line *l, wxfeCtxT *ctx, wxfeReqT *req, int fragment, const LogFieldInfo *f)
+{
+    if (!req->pLocalBufferList) return x_Quoted(l, nullptr, 0);
+    const char *v = nullptr;
+    if (!fragment && ctx && ctx->localHeaders) v = x_RespHeader(ctx->localHeaders, f);
+    if (!v) v = x_RespHeader(&req->pLocalBufferList->response, f);
+    if (!v || strlen(v) >= szHeaderSize) return x_Quoted(l, nullptr, 0);
+    if (!wxlgalLogSecrets && x_SecretHeader(f->headerType, f->param))
+        return x_Quoted(l, kRedacted, sizeof kRedacted - 1);
+    x_Quoted(l, v, strlen(v));
+}
+
+void x_Cookie(x_Line *l, wxhtreqT *hr, const LogFieldInfo *f)
+{
+    wxtx v = {0, nullptr};
+    int found = wxhtreqFindCookie(hr, f->param, f->paramLen, &v);
+    if (!found && strcmp(f->param, "TAVRIN_SMP_VINDLER_GL") == 0) {
+        const wxtx *added = wxhtreqGetAddedVindlerCookieValue(hr);
+        if (added && added->len) {
+            v = *added;
+            found = 1;
+        }
+    }
+    if (!found) return x_Quoted(l, nullptr, 0);
+    if (!wxlgalLogSecrets) return x_Quoted(l, kRedacted, sizeof kRedacted - 1);
+    x_Quoted(l, v.ptr, v.len);
+}
+
+void x_PostParam(x_Line *l, wxhtreqT *hr, const LogFieldInfo *f)
+{
+    wxtx v = {0, nullptr};
+    if (!wxhtreqFindQueryParamFromPostOnly(hr, f->param, f->paramLen, &v)) return x_Quoted(l, nullptr, 0);
+    if (!wxlgalLogSecrets) return x_Quoted(l, kRedacted, sizeof kRedacted - 1);
+    x_Quoted(l, v.ptr, v.len);
+}
+
+void x_Ecid(x_Line *l, wxhtreqT *hr)
+{
+    int legacy = globalCfg.internal && globalCfg.internal->misc && globalCfg.internal->misc->legacyEcidEnabled == 2;
+    x_Ch(l, '"');
+    if (!legacy) {
+        wxhthdrT *h = wxhtreqFindHeader(hr, 74);
+        if (!h || h->value.len == 0) {
+            x_Dash(l);
+        } else {
+            wxtx ecid = {0, nullptr}, rid = {0, nullptr};
+            if (wxlgGetEcidFromWrapString(pDefaultCtx_wxmmg, &h->value, &ecid) == 0 && ecid.ptr) x_QuotedBody(l, ecid.ptr, ecid.len);
+            else x_Dash(l);
+            x_Ch(l, ',');
+            wxlgECID rec;
+            memset(&rec, 0, sizeof rec);
+            rec.QevBaseEcidCtxDsc = h->value;
+            if (wxlgGetRidFromWrapString(pDefaultCtx_wxmmg, &rec, &rid) == 0 && rid.ptr) x_QuotedBody(l, rid.ptr, rid.len);
+            else x_Dash(l);
+            if (ecid.ptr) wxmmFreeF(ecid.ptr, WXMM_COMMENT);
+            if (rid.ptr) wxmmFreeF(rid.ptr, WXMM_COMMENT);
+        }
+    } else {
+        wxhthdrT *h = wxhtreqFindHeader(hr, 73);
+        if (!h || wxhtreqHeaderValueToBuffer(h, szFieldBuf, szHeaderSize) != 0) x_Dash(l);
+        else x_QuotedBody(l, szFieldBuf, strlen(szFieldBuf));
+    }
+    x_Ch(l, '"');
+}
+
+// r-ip and x-os-name: the origin server or cluster member of osIndex.
+const XMLCfg_OriginServerT *x_Origin(int32_t osIndex)
+{
+    if (osIndex < 0 || !globalCfg.originServers || osIndex >= globalCfg.numOriginServers) return nullptr;
+    return globalCfg.originServers[osIndex];
+}
+
+void x_EnsureScratch(uint32_t lineSize)
+{
+    if (!szFieldBuf) {
+        uint32_t h = globalCfg.security ? globalCfg.security->maxSingleHeaderSize : 0;
+        szHeaderSize = h ? h : 8190;
+        int32_t u = (globalCfg.internal && globalCfg.internal->misc) ? globalCfg.internal->misc->maxUriSize : 0;
+        szURISize = u > 0 ? static_cast<uint32_t>(u) : 3072;
+        uint32_t size = (szHeaderSize > szURISize ? szHeaderSize : szURISize) + 1;
+        szFieldBuf = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
+    }
+    if (szLineBufSize < lineSize) {
+        if (szLineBuf) wxmmFreeF(szLineBuf, WXMM_COMMENT);
+        szLineBuf = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(lineSize), nullptr, WXMM_COMMENT));
+        szLineBufSize = lineSize;
+    }
+}
+}  // namespace
+
+int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
+{
+    if (!log || !req) return 1;
+    const XMLCfg_MiscT *misc = globalCfg.internal ? globalCfg.internal->misc : nullptr;
+    int ignorePeers = misc ? misc->accessLogIgnorePeerRequest != 0 : 1;
+    if (ignorePeers && req->bRequestFromPeer) return 1;
+    if (!log->file || !(log->file->state & wxioStateOpen) || log->file->fd == 2) return 1;
+    wxhtreqT *hr = req->trans.pRequest;
+    if (!hr) {
+        wxlgReport_Inform(13200, wxlgModLogging, wxlgSevError);
+        return 1;
+    }
+    const wxtx *reqLine = wxhtreqGetRequestLine(hr);
+    if (!reqLine || reqLine->len == 0) return 1;
+
+    int gmt = log->accessLog && log->accessLog->gmt;
+    const wxfeHTTPTransT *tr = &req->trans;
+    struct tm endTm, startTm, osStartTm, osEndTm;
+    x_Tm(tr->ttEndTime.sec, gmt, &endTm);
+    memset(&startTm, 0, sizeof startTm);
+    memset(&osStartTm, 0, sizeof osStartTm);
+    memset(&osEndTm, 0, sizeof osEndTm);
+    if (log->needStartTm) x_Tm(tr->ttStartTime.sec, gmt, &startTm);
+    if (log->needOsStartTm && x_Set(&tr->ttOSStartTime)) x_Tm(tr->ttOSStartTime.sec, gmt, &osStartTm);
+    if (log->needOsEndTm && x_Set(&tr->ttOSEndTime)) x_Tm(tr->ttOSEndTime.sec, gmt, &osEndTm);
+
+    const wxtx *uri = wxhtreqGetOrigURI(hr);
+    int haveUri = uri && uri->ptr;
+    int64_t qpos = -2;   // -2: not looked for yet, -1: no "?"
+
+    if (!tr->pContent && !req->pLocalBufferList) {
+        if (haveUri && uri->len)
+            fprintf(stderr, "LOG_LogRequest: Both pContent and pLocalBufferList are null: URI = %.*s\n",
+                    static_cast<int>(uri->len), uri->ptr);
+        else fprintf(stderr, "LOG_LogRequest: Both pContent and pLocalBufferList are null: URI = %.*s\n", 4, "NULL");
+        return 1;
+    }
+
+    x_EnsureScratch(log->lineSize);
+    x_Line line;
+    line.p = szLineBuf;
+    line.used = 0;
+    // One byte of the line size stays unused and one is kept for the
+    // newline, so that a cut line still ends its line.
+    line.room = log->lineSize >= 2 ? log->lineSize - 2 : 0;
+    line.sep = log->separator;
+    x_Line *l = &line;
+    const wxcaRespT *resp = req->pLocalBufferList ? &req->pLocalBufferList->response : nullptr;
+
+    for (uint32_t i = 0; i < log->numFields; ++i) {
+        const LogFieldInfo *f = &log->fields[i];
+        switch (f->kind) {
+        case 0: case 1: x_ClfDate(l, &endTm, gmt); break;
+        case 2: case 3: x_AuthId(l, hr); break;
+        case 4: x_Dash(l); break;
+        case 5:
+            if (!fragment) {
+                if (ctx && ctx->nRespBodyLenReal != -1) x_Fmt(l, "%lld", static_cast<long long>(ctx->nRespBodyLenReal));
+                else x_Dash(l);
+            } else {
+                const char *cl = resp ? wxcaRespFindHeader(resp, "Content-Length") : nullptr;
+                long long v = cl ? strtoll(cl, nullptr, 10) : -1;
+                if (!cl || v < 0) x_Dash(l);
+                else x_Fmt(l, "%lld", v);
+            }
+            break;
+        case 6:
+            if (fragment) x_Dash(l);
+            else x_Fmt(l, "%lld", static_cast<long long>(ctx ? ctx->nReqLen : 0));
+            break;
+        case 7: case 9: x_Date(l, &endTm); break;
+        case 8: x_Date(l, &startTm); break;
+        case 10: x_Time(l, &endTm); break;
+        case 11: x_Duration(l, &tr->ttStartTime, &tr->ttEndTime); break;
+        case 12: case 13: x_TimeUs(l, &startTm, tr->ttStartTime.usec); break;
+        case 14: case 15: x_TimeUs(l, &endTm, tr->ttEndTime.usec); break;
+        case 16:
+            if (x_Set(&tr->ttOSStartTime)) x_TimeUs(l, &osStartTm, tr->ttOSStartTime.usec);
+            else x_Dash(l);
+            break;
+        case 17:
+            if (x_Set(&tr->ttOSEndTime)) x_TimeUs(l, &osEndTm, tr->ttOSEndTime.usec);
+            else x_Dash(l);
+            break;
+        case 18: x_Duration(l, &tr->ttOSStartTime, &tr->ttOSEndTime); break;
+        case 19: x_Duration(l, &tr->ttStartTime, &tr->ttOSStartTime); break;
+        case 20:
+            if (ctx && ctx->remoteAddrText[0]) x_Text(l, ctx->remoteAddrText);
+            break;
+        case 21:
+            if (ctx && ctx->localAddrText[0]) x_Text(l, ctx->localAddrText);
+            x_Ch(l, ':');
+            x_Fmt(l, "%u", req->ppiPort ? static_cast<unsigned>(req->ppiPort->port) : 0u);
+            break;
+        case 22: case 23: case 25: case 31: case 40: case 41: case 42: case 43: case 45: x_Dash(l); break;
+        case 24:
+            if (!resp) return 1;   // no response: the line is abandoned
+            x_Fmt(l, "%u", resp->status);
+            break;
+        case 26: {
+            const wxtx *m = wxhtreqGetOrigMethod(hr);
+            if (m && m->len) x_Text(l, m->ptr, m->len);
+            else x_Dash(l);
+            break;
+        }
+        case 27:
+            if (haveUri) x_Text(l, uri->ptr, uri->len);
+            else x_Dash(l);
+            break;
+        case 28: case 29:
+            if (!haveUri) {
+                x_Dash(l);
+                break;
+            }
+            if (qpos == -2) {
+                const char *q = static_cast<const char *>(memchr(uri->ptr, '?', uri->len));
+                qpos = q ? q - uri->ptr : -1;
+            }
+            if (f->kind == 28) x_Text(l, uri->ptr, qpos >= 0 ? static_cast<size_t>(qpos) : uri->len);
+            else if (qpos < 0) x_Dash(l);
+            else x_Text(l, uri->ptr + qpos + 1, uri->len - static_cast<size_t>(qpos) - 1);
+            break;
+        case 30: {
+            const XMLCfg_OriginServerT *os = x_Origin(req->osIndex);
+            if (req->osIndex < 0) {
+                x_Dash(l);
+                break;
+            }
+            x_Text(l, req->osAddrText);
+            x_Ch(l, ':');
+            x_Fmt(l, "%u", os ? static_cast<unsigned>(os->port) : 0u);
+            break;
+        }
+        case 32: {
+            const wxtx *a = &req->cacheStatus;
+            uint32_t k = 0;
+            if (!a->ptr || a->len == 0) {
+                x_Ch(l, '0');
+                break;
+            }
+            if (a->ptr[0] == 'T' || a->ptr[0] == 'F') k = 1;
+            char c = k < a->len ? a->ptr[k] : '\0';
+            x_Ch(l, c == 'H' ? '2' : c == 'S' ? '1' : '0');
+            break;
+        }
+        case 33: {
+            const wxtx *a = &req->cacheStatus;
+            if (!a->ptr || a->len == 0) {
+                x_Dash(l);
+                break;
+            }
+            uint32_t k = (a->ptr[0] == 'T' || a->ptr[0] == 'F') ? 1 : 0;
+            if (k < a->len) x_Text(l, a->ptr + k, 1);
+            else x_Dash(l);
+            break;
+        }
+        case 34: {
+            const wxtx *a = &req->cacheStatus;
+            if (!a->ptr || a->len == 0) {
+                x_Dash(l);
+                break;
+            }
+            size_t n = a->len;
+            if (n >= 6) {
+                for (size_t k = 0; k + 6 <= a->len; ++k)
+                    if (memcmp(a->ptr + k, ";ecid=", 6) == 0) {
+                        n = k;
+                        break;
+                    }
+            }
+            x_Text(l, a->ptr, n);
+            break;
+        }
+        case 35:
+            if (req->bIsRequestKey && req->fullKey.ptr) x_Quoted(l, req->fullKey.ptr, req->fullKey.len);
+            else if (req->bIsBasicKey && req->basicKey.ptr) x_Quoted(l, req->basicKey.ptr, req->basicKey.len);
+            else x_Dash(l);
+            break;
+        case 36: {
+            const XMLCfg_OriginServerT *os = x_Origin(req->osIndex);
+            if (req->osIndex < 0) {
+                x_Dash(l);
+                break;
+            }
+            x_Text(l, os && os->name ? os->name : "");
+            x_Ch(l, ':');
+            x_Fmt(l, "%u", os ? static_cast<unsigned>(os->port) : 0u);
+            break;
+        }
+        case 37:
+            x_Ch(l, req->bRequestFromPeer ? 'F' : req->bRequestToPeer ? 'T' : req->bOwnedHere ? 'O' : 'D');
+            break;
+        case 38: x_Ch(l, req->bRequestFromPeer ? 'N' : 'Y'); break;
+        case 39: {
+            char c = 'B';
+            if (fragment) c = 'F';
+            else if (req->bRequestFromPeer) c = 'C';
+            else {
+                const wxtx *icc = wxhtreqGetICCHeader(hr, 0, nullptr);
+                if (icc && icc->len) c = 'H';
+            }
+            x_Ch(l, c);
+            break;
+        }
+        case 44: x_Dash(l); break;   // no value is defined; a dash like its sisters
+        case 46: {
+            char v[16];
+            int n = wxhtvsnToBuffer(wxhtreqGetHttpVersion(hr), v, sizeof v);
+            x_Raw(l, "HTTP/", 5);
+            x_Raw(l, v, static_cast<size_t>(n));
+            break;
+        }
+        case 47: case 48: x_Quoted(l, reqLine->ptr, reqLine->len); break;
+        case 49: x_Ecid(l, hr); break;
+        case 50: x_Ch(l, (req->error == 773 || req->error == 1038 || req->error == 1039) ? '1' : '0'); break;
+        case 51:
+            if (req->esiInfo) x_Quoted(l, req->esiInfo, strlen(req->esiInfo));
+            else x_Quoted(l, nullptr, 0);
+            break;
+        case 52: x_Ch(l, req->bVindlerCookieSet ? 'Y' : 'N'); break;
+        case 53: x_Ch(l, req->bClientAbortedConn ? 'C' : req->bOSRequestAborted ? 'O' : 'N'); break;
+        case 54: x_Duration(l, &tr->ttConnStartTime, &tr->ttStartTime); break;
+        case 55: x_Duration(l, &tr->ttStartTime, &tr->ttStartTimeLastByte); break;
+        case 56: x_Duration(l, &tr->ttOSStartTime, &tr->ttOSStartTimeLastByte); break;
+        case 57: x_Duration(l, &tr->ttOSEndTimeFirstByte, &tr->ttOSEndTime); break;
+        case 58: x_Duration(l, &tr->ttEndTimeFirstByte, &tr->ttEndTime); break;
+        case 59: x_Duration(l, &tr->ttReqBlockInFE, &tr->ttReqWakeupInFE); break;
+        case 60: x_Duration(l, &tr->ttReqEnqueInBE, &tr->ttReqDequeInBE); break;
+        case LOGFLD_CS_HDR: x_RequestHeaders(l, hr, f); break;
+        case LOGFLD_SC_HDR: x_ResponseHeader(l, ctx, req, fragment, f); break;
+        case LOGFLD_COOKIE: x_Cookie(l, hr, f); break;
+        case LOGFLD_POST_PARAM: x_PostParam(l, hr, f); break;
+        default: break;
+        }
+        if (i + 1 < log->numFields) x_Ch(l, log->separator);
+    }
+    // The byte kept back takes the newline.
+    line.p[line.used++] = '\n';
+
+    int rc = wxlgWriteLogLine(&log->logBuf, line.p, line.used, log->file);
+    return rc == 1 ? 0 : 1;
+}

@@ -1,0 +1,350 @@
+// The TCP transport: the operation table through which the network layer
+// reaches its sockets, over a thin layer of socket calls that map errno
+// to network statuses.  The per-connection state lives in the transport
+// area of the connection record (fd, pendingFd, tpFlags).
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net/wxnet_int.h"
+
+namespace {
+
+enum : uint32_t { TP_NONBLOCK = 1, TP_CONNECT = 4, TP_LISTEN = 8 };
+
+// Zeroed memory from ctx.  The network memory context is shared by the
+// layer's threads and is reached only under its lock.
+void *x_Alloc(wxmmCtx *ctx, uint64_t len)
+{
+    if (ctx == wxnetMmCtx) return wxnetiMmAlloc(static_cast<size_t>(len));
+    return wxmmMallocF(ctx, static_cast<int32_t>(len), &initValZero_wxmmg, WXMM_COMMENT);
+}
+
+void x_Need(const void *p, int line)
+{
+    if (!p) wxdgasrt(line, __FILE__, wxdgasrtUInt, 0u, wxdgasrtEnd);
+}
+
+// One failing call: ose takes errno, the result is its mapped status.
+uint32_t x_Fail(wxnetErrT *err, int e)
+{
+    if (err) err->ose = static_cast<uint32_t>(e);
+    return swxnetMapErrno(e);
+}
+
+// One failing call of the kind that reports any failure as 2.
+uint32_t x_Fail2(wxnetErrT *err, int e)
+{
+    if (err) err->ose = static_cast<uint32_t>(e);
+    return WXNET_FAILURE;
+}
+
+// The accept of one pending socket into the listener's pendingFd.  A
+// blocking listener repeats an interrupted accept.
+uint32_t x_Accept(wxnetiConT *lsn, wxnetErrT *err)
+{
+    for (;;) {
+        const int fd = accept4(lsn->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            lsn->pendingFd = fd;
+            return 0;
+        }
+        const int e = errno;
+        if (e == EWOULDBLOCK) return x_Fail(err, EAGAIN);
+        const uint32_t st = x_Fail(err, e);
+        if (st == WXNET_INTERRUPTED && !(lsn->tpFlags & TP_NONBLOCK)) continue;
+        return st;
+    }
+}
+
+uint32_t x_SetOpt(int fd, int level, int name, const void *val, socklen_t len, wxnetErrT *err)
+{
+    if (setsockopt(fd, level, name, val, len) != 0) return x_Fail2(err, errno);
+    return 0;
+}
+
+uint32_t x_SetIntOpt(int fd, int level, int name, int v, wxnetErrT *err)
+{
+    return x_SetOpt(fd, level, name, &v, sizeof v, err);
+}
+
+uint32_t x_SetMode(wxnetiConT *con, int nonBlocking, wxnetErrT *err)
+{
+    const int fl = fcntl(con->fd, F_GETFL, 0);
+    if (fl < 0) return x_Fail2(err, errno);
+    const int want = nonBlocking ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
+    if (want != fl && fcntl(con->fd, F_SETFL, want) != 0) return x_Fail2(err, errno);
+    if (nonBlocking) con->tpFlags |= TP_NONBLOCK;
+    else con->tpFlags &= ~TP_NONBLOCK;
+    return 0;
+}
+
+// ---- operations --------------------------------------------------------
+
+uint32_t tcpInit(wxmmCtx *ctx, wxnettpT **out, wxnettq tq, wxnetErrT *)
+{
+    x_Need(ctx, __LINE__);
+    x_Need(out, __LINE__);
+    wxnettpT *tp = static_cast<wxnettpT *>(x_Alloc(ctx, sizeof(wxnettpT)));
+    tp->tq = tq;
+    tp->platform = 0;   // the platform part has nothing to set up
+    *out = tp;
+    return 0;
+}
+
+void tcpTerm(wxnettpT **tp)
+{
+    x_Need(tp, __LINE__);
+    wxnetiMmFree(*tp);
+    *tp = nullptr;
+}
+
+void tcpNoop(void) {}
+
+uint32_t tcpSock(wxnettpT *tp, wxnetiConT *con, wxnetAddrEntryT *entry, wxnetErrT *err)
+{
+    x_Need(tp, __LINE__);
+    x_Need(con, __LINE__);
+    x_Need(entry, __LINE__);
+    const int fd = socket(entry->family, entry->sockType | SOCK_CLOEXEC, entry->protocol);
+    if (fd < 0) {
+        con->fd = -1;
+        return x_Fail2(err, errno);
+    }
+    con->fd = fd;
+    con->tpFlags = 0;
+    con->tpSpare = 0;
+    con->pendingFd = -1;
+    return 0;
+}
+
+uint32_t tcpCnnt(wxnettpT *tp, wxnetiConT *con, wxnetAddrEntryT *entry, wxnetErrT *err)
+{
+    x_Need(tp, __LINE__);
+    x_Need(con, __LINE__);
+    x_Need(entry, __LINE__);
+    con->tpFlags |= TP_CONNECT;
+    for (;;) {
+        if (connect(con->fd, static_cast<const sockaddr *>(entry->addr), static_cast<socklen_t>(entry->addrLen)) == 0)
+            return 0;
+        const uint32_t st = x_Fail(err, errno);
+        if (st == WXNET_INTERRUPTED && !(con->tpFlags & TP_NONBLOCK)) continue;
+        return st;
+    }
+}
+
+uint32_t tcpLstn(wxnettpT *tp, wxnetiConT *con, wxnetAddrEntryT *entry, uint32_t backlog, wxnetErrT *err)
+{
+    x_Need(tp, __LINE__);
+    x_Need(con, __LINE__);
+    x_Need(entry, __LINE__);
+    if (bind(con->fd, static_cast<const sockaddr *>(entry->addr), static_cast<socklen_t>(entry->addrLen)) != 0)
+        return x_Fail2(err, errno);
+    if (listen(con->fd, static_cast<int>(backlog)) != 0) return x_Fail2(err, errno);
+    con->tpFlags |= TP_LISTEN;
+    con->pendingFd = -1;
+    return 0;
+}
+
+uint32_t tcpPrap(wxnettpT *tp, wxnetiConT *lsn, wxnetErrT *err)
+{
+    x_Need(tp, __LINE__);
+    x_Need(lsn, __LINE__);
+    if (lsn->pendingFd >= 0) return 0;
+    return x_Accept(lsn, err);
+}
+
+uint32_t tcpDrap(wxnettpT *tp, wxnetiConT *lsn, wxnetiConT *con, wxnetErrT *err)
+{
+    x_Need(tp, __LINE__);
+    x_Need(lsn, __LINE__);
+    x_Need(con, __LINE__);
+    // 1.
+    if (lsn->pendingFd < 0) {
+        const uint32_t st = x_Accept(lsn, err);
+        if (st != 0) return st;
+    }
+    // 2.
+    con->fd = lsn->pendingFd;
+    con->pendingFd = -1;
+    con->tpFlags = lsn->tpFlags;
+    con->tpSpare = 0;
+    // 4. The socket belongs to the new connection from here on.
+    lsn->pendingFd = -1;
+    // 3. Accepted sockets do not inherit the listener's mode; a socket that
+    // cannot be made non-blocking is handed over all the same.
+    if (con->tpFlags & TP_NONBLOCK) {
+        wxnetErrT scratch{};
+        (void)x_SetMode(con, 1, &scratch);
+    }
+    return 0;
+}
+
+uint32_t tcpSend(wxnettpT *tp, wxnetiConT *con, const void *data, uint32_t len, wxnetOpT *op, uint32_t *sent,
+                 wxnetErrT *err)
+{
+    x_Need(tp, __LINE__);
+    x_Need(con, __LINE__);
+    x_Need(sent, __LINE__);
+    *sent = 0;
+    const int flags = op ? static_cast<int>(op->xferFlags) : 0;
+    const char *p = static_cast<const char *>(data);
+    while (*sent < len) {
+        const ssize_t n = send(con->fd, p + *sent, len - *sent, flags);
+        if (n < 0) {
+            const int e = errno;
+            if (e == EINTR) continue;
+            return x_Fail(err, e == EWOULDBLOCK ? EAGAIN : e);
+        }
+        *sent += static_cast<uint32_t>(n);
+    }
+    return 0;
+}
+
+uint32_t tcpSndv(wxnettpT *tp, wxnetiConT *con, const struct iovec *iov, uint32_t cnt, wxnetOpT *, uint32_t *written,
+                 wxnetErrT *err)
+{
+    x_Need(tp, __LINE__);
+    x_Need(con, __LINE__);
+    x_Need(written, __LINE__);
+    *written = 0;
+    if (con->fd < 0) return x_Fail(err, EBADF);
+    for (;;) {
+        const ssize_t n = writev(con->fd, iov, static_cast<int>(cnt));
+        if (n >= 0) {
+            *written = static_cast<uint32_t>(n);
+            return 0;
+        }
+        const int e = errno;
+        if (e == EINTR) continue;
+        return x_Fail(err, e == EWOULDBLOCK ? EAGAIN : e);
+    }
+}
+
+uint32_t tcpRecv(wxnettpT *tp, wxnetiConT *con, void *buf, uint32_t size, wxnetOpT *op, uint32_t *len, wxnetErrT *err)
+{
+    x_Need(tp, __LINE__);
+    x_Need(con, __LINE__);
+    x_Need(len, __LINE__);
+    *len = 0;
+    const int flags = op ? static_cast<int>(op->xferFlags) : 0;
+    for (;;) {
+        const ssize_t n = recv(con->fd, buf, size, flags);
+        if (n >= 0) {
+            *len = static_cast<uint32_t>(n);   // 0: end of stream
+            return 0;
+        }
+        const int e = errno;
+        const uint32_t st = x_Fail(err, e == EWOULDBLOCK ? EAGAIN : e);
+        if (st == WXNET_INTERRUPTED && !(con->tpFlags & TP_NONBLOCK)) continue;
+        return st;
+    }
+}
+
+int32_t tcpExpt(wxnettpT *, wxnetiConT *con, int32_t *fd)
+{
+    x_Need(con, __LINE__);
+    if (fd) *fd = con->fd;
+    return con->fd;
+}
+
+uint32_t tcpDscn(wxnettpT *tp, wxnetiConT *con, uint32_t, wxnetErrT *err)
+{
+    x_Need(tp, __LINE__);
+    x_Need(con, __LINE__);
+    if (shutdown(con->fd, SHUT_WR) != 0) return x_Fail2(err, errno);
+    return 0;
+}
+
+uint32_t tcpClos(wxnettpT *tp, wxnetiConT *con, uint32_t abortive, wxnetErrT *err)
+{
+    x_Need(tp, __LINE__);
+    x_Need(con, __LINE__);
+    uint32_t st = 0;
+    if (con->fd >= 0) {
+        if (abortive) {
+            // A zero linger makes the close send a reset.
+            struct linger lg{};
+            lg.l_onoff = 1;
+            lg.l_linger = 0;
+            (void)setsockopt(con->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        }
+        st = close(con->fd) == 0 ? 0 : x_Fail(err, errno);
+        con->fd = -1;
+    }
+    if (con->pendingFd >= 0) {
+        st = close(con->pendingFd) == 0 ? 0 : x_Fail(err, errno);
+        con->pendingFd = -1;
+    }
+    return st;
+}
+
+uint32_t tcpCtrl(wxnettpT *tp, wxnetiConT *con, uint32_t code, uint64_t value, void *ptr, wxnetErrT *err)
+{
+    x_Need(tp, __LINE__);
+    x_Need(con, __LINE__);
+    switch (code) {
+    case 0:
+        return x_SetMode(con, value == 0, err);
+    case 1:
+        return x_SetMode(con, value == 1, err);
+    case 3: {
+        struct linger lg{};
+        if (value == 0) {
+            x_Need(ptr, __LINE__);
+            lg.l_onoff = 1;
+            lg.l_linger = static_cast<int>(*static_cast<const uint64_t *>(ptr) & 0xffffffffu);
+        }
+        return x_SetOpt(con->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg, err);
+    }
+    case 4:
+        return x_SetIntOpt(con->fd, SOL_SOCKET, SO_REUSEADDR, value == 0 ? 1 : 0, err);
+    case 5:
+    case 6:
+        if (value != 0) return 0;
+        x_Need(ptr, __LINE__);
+        return x_SetIntOpt(con->fd, SOL_SOCKET, code == 5 ? SO_SNDBUF : SO_RCVBUF, *static_cast<const int *>(ptr),
+                           err);
+    case 7:
+        return x_SetIntOpt(con->fd, IPPROTO_TCP, TCP_NODELAY, value != 0 ? 1 : 0, err);
+    case 9:
+        return x_SetIntOpt(con->fd, IPPROTO_IPV6, IPV6_V6ONLY, value == 0 ? 1 : 0, err);
+    default:
+        return WXNET_FAILURE;   // 2, 8 and unknown codes change nothing
+    }
+}
+
+}  // namespace
+
+uint32_t swxnetMapErrno(int e)
+{
+    switch (e) {
+    case EINTR:        return WXNET_INTERRUPTED;
+    case EAGAIN:       return WXNET_WOULD_BLOCK;
+    case ECONNRESET:   return WXNET_RESET;
+    // A refusal is its own status, so that a connect over an address
+    // list moves on to the next address.
+    case ECONNREFUSED: return WXNET_REFUSED;
+    case EINPROGRESS:  return WXNET_QUEUED;
+    default:           return WXNET_ERROR;
+    }
+}
+
+uint32_t wxnettcpSockErr(wxnetiConT *con, wxnetErrT *err)
+{
+    int e = 0;
+    socklen_t len = sizeof e;
+    if (con->fd < 0) return x_Fail(err, EBADF);
+    if (getsockopt(con->fd, SOL_SOCKET, SO_ERROR, &e, &len) != 0) return x_Fail(err, errno);
+    if (e == 0) return 0;
+    return x_Fail(err, e);
+}
+
+const wxnettpOpsT wxnettcpv = {tcpInit, tcpTerm, tcpNoop, tcpNoop, tcpSock, tcpCnnt, tcpLstn,
+                               tcpPrap, tcpDrap, tcpSend, tcpSndv, tcpRecv, tcpExpt, tcpDscn,
+                               tcpClos, tcpCtrl, nullptr, nullptr, nullptr, nullptr, nullptr};
+const wxnetTpTabEntryT wxnetTpTab[] = {{6, &wxnettcpv}};
+const uint32_t wxnetTpCnt = 1;

@@ -1,0 +1,328 @@
+// Accepting on a listener: every pending socket becomes an inbound
+// connection that is admitted against its port's and its user's limits,
+// parked in the listener group's internal backlog, or dropped; the backlog
+// drain admits parked connections later, and the user event callback hears
+// of the port's suspension and resumption.  Also the cache of local
+// address texts.
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "logging/wxlg.h"
+#include "wxnet_int.h"
+
+namespace {
+
+// Family, address and port of a socket address (an IPv4-mapped IPv6
+// address as IPv4).
+void x_SplitAddr(const void *sa, uint16_t *family, uint8_t *addr, uint16_t *port)
+{
+    const sockaddr *s = static_cast<const sockaddr *>(sa);
+    memset(addr, 0, 16);
+    if (s->sa_family == AF_INET) {
+        const sockaddr_in *a = static_cast<const sockaddr_in *>(sa);
+        *family = AF_INET;
+        memcpy(addr, &a->sin_addr, 4);
+        *port = ntohs(a->sin_port);
+        return;
+    }
+    const sockaddr_in6 *a = static_cast<const sockaddr_in6 *>(sa);
+    *port = ntohs(a->sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+        *family = AF_INET;
+        memcpy(addr, reinterpret_cast<const uint8_t *>(&a->sin6_addr) + 12, 4);
+        return;
+    }
+    *family = AF_INET6;
+    memcpy(addr, &a->sin6_addr, 16);
+}
+
+void x_UserEvent(wxnetUserT *user, uint32_t event, wxnetiConT *lead, uint32_t value)
+{
+    if (!user->eventCb) return;
+    wxnetUserEventT ev;
+    ev.event = event;
+    ev.listener = lead;
+    ev.value = value;
+    (void)user->eventCb(&ev);
+}
+
+// Hands an admitted connection to its owner: through the server-side
+// handshake when the port is SSL, else straight to the accept callback.
+void x_HandOver(wxnetiUsrThrT *utg, wxnetiConT *lead, wxnetiConT *con)
+{
+    if (lead->ssl) {
+        con->ssl = lead->ssl;
+        wxnetsslNewCon(utg, con, nullptr, nullptr);
+        return;
+    }
+    if (lead->acceptCb) lead->acceptCb(lead, con, lead->acceptData);
+}
+
+// Drops an accepted connection that is neither admitted nor parked.
+void x_Drop(wxnetiConT *con, uint32_t status)
+{
+    wxnetiIoLog(con, &con->err, WXLG_IOOP_OPEN, status, nullptr);
+    wxnetiCloseCon(con);
+}
+
+// The admission test; on success the counts and the user's list take the
+// connection.  Under the user mutex.
+int x_Admit(wxnetUserT *user, wxnetiConT *lead, wxnetiConT *con)
+{
+    wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
+    const int ok = !(lead->lsnFlags & 1u) &&
+                   (lead->anscon < lead->ansMin ||
+                    (user->incon < user->params.maxIncon && lead->anscon < lead->ansMax));
+    if (ok) {
+        ++lead->anscon;
+        ++user->incon;
+        wxnetListAppend(&user->openCons, &con->link);
+        con->flags.fetch_or(WXNET_CF_COUNTED);
+    } else {
+        wxnetTrace("AnsUp: Overflow: user incon=%u max=%u:Port anscon=%u max=%u IBL=%u\n", user->incon,
+                   user->params.maxIncon, lead->anscon, lead->ansMax, lead->iblcnt);
+    }
+    wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
+    return ok;
+}
+
+// Closes the listener's pending socket without making a connection of
+// it: a scratch record takes it over and resets it.
+void x_DropPending(wxnetiUsrThrT *utg, wxnetiConT *lsn)
+{
+    wxnetiConT tmp;
+    tmp.fd = -1;
+    tmp.pendingFd = -1;
+    tmp.tpFlags = 0;
+    tmp.tpSpare = 0;
+    wxnetErrT ce{};
+    if (lsn->tp->Drap(utg->tp, lsn, &tmp, &ce) == 0) (void)lsn->tp->Clos(utg->tp, &tmp, 1, &ce);
+}
+
+int x_SameAddr(const wxnetLocalIpT *e, uint32_t family, const uint8_t *addr)
+{
+    if (e->family != family) return 0;
+    return memcmp(e->addr, addr, family == AF_INET ? 4 : 16) == 0;
+}
+
+const char *x_FindLocal(uint32_t family, const uint8_t *addr)
+{
+    const uint32_t n = wxnetLocalIpCnt.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < n && i < 64; ++i)
+        if (x_SameAddr(&wxnetLocalIps[i], family, addr)) return wxnetLocalIps[i].text;
+    return nullptr;
+}
+
+}  // namespace
+
+const char *wxnetiLocalIpGet(const void *sa, char *own)
+{
+    uint16_t family = 0, port = 0;
+    uint8_t addr[16];
+    x_SplitAddr(sa, &family, addr, &port);
+    const char *t = x_FindLocal(family, addr);
+    if (t) return t;
+    // The text of the address itself (a mapped address as IPv4).
+    sockaddr_storage ss{};
+    uint64_t len;
+    if (family == AF_INET) {
+        sockaddr_in *a = reinterpret_cast<sockaddr_in *>(&ss);
+        a->sin_family = AF_INET;
+        memcpy(&a->sin_addr, addr, 4);
+        len = sizeof *a;
+    } else {
+        sockaddr_in6 *a = reinterpret_cast<sockaddr_in6 *>(&ss);
+        a->sin6_family = AF_INET6;
+        memcpy(&a->sin6_addr, addr, 16);
+        len = sizeof *a;
+    }
+    wxtdMutex_WaitForLockF(&wxnetLock, WXMM_COMMENT);
+    t = x_FindLocal(family, addr);
+    if (!t) {
+        const uint32_t n = wxnetLocalIpCnt.load(std::memory_order_relaxed);
+        char text[46];
+        text[0] = '\0';
+        swxnetGetAddrStr(&ss, len, text);
+        text[45] = '\0';
+        if (n < 64) {
+            wxnetLocalIpT *e = &wxnetLocalIps[n];
+            e->family = family;
+            memset(e->addr, 0, sizeof e->addr);
+            memcpy(e->addr, addr, family == AF_INET ? 4 : 16);
+            memcpy(e->text, text, sizeof text);
+            e->text[sizeof e->text - 1] = '\0';
+            // Visible only once complete.
+            wxnetLocalIpCnt.store(n + 1, std::memory_order_release);
+            t = e->text;
+        } else {
+            // A full cache must not hand out another address's text: the
+            // connection keeps its own.
+            memcpy(own, text, sizeof text);
+            t = own;
+        }
+    }
+    wxtdMutex_UnlockF(&wxnetLock, WXMM_COMMENT);
+    return t;
+}
+
+void wxnetiEvtIcall(wxnetiUsrThrT *utg, wxnetiConT *lsn)
+{
+    wxnetUserT *user = utg->ugbl;
+    for (;;) {
+        // 1.
+        wxnetErrT e{};
+        uint32_t st = lsn->tp->Prap(utg->tp, lsn, &e);
+        if (st == WXNET_WOULD_BLOCK) return;
+        if (st != 0) {
+            wxnetTrace("EvtIcall:PAns rc=%u pri=%u det=%u ose=%u\n", st, e.pri, e.gen, e.ose);
+            return;
+        }
+        // 2. The limits of a user fill its poll set exactly (admitted
+        // connections, backlogs and listeners, with the wake-up socket in
+        // the extra entry), so a connection that arrives while the set is
+        // full has no entry to be answered in: it is shed at once.
+        wxnetepT *ep = utg->ep;
+        if (ep->hi - ep->lo >= static_cast<int32_t>(ep->cap)) {
+            x_DropPending(utg, lsn);
+            wxnetTrace("EvtIcall: poll set full (%u), socket dropped\n", ep->cap);
+            continue;
+        }
+        wxnetiConT *n = wxnetiConGet(user, utg, WXNET_KIND_IN, lsn->bufSize, lsn->ioLogType, lsn->addrList);
+        if (!n) {
+            // Without a timer group the connection cannot be served: the
+            // socket is closed and the pass ends.
+            x_DropPending(utg, lsn);
+            wxnetTrace("EvtIcall: no timer group, socket dropped\n");
+            return;
+        }
+        n->ioLog = lsn->ioLog;
+        n->tpIndex = lsn->tpIndex;
+        n->tp = lsn->tp;
+        n->listener = lsn;
+        // 3.
+        memset(&e, 0, sizeof e);
+        st = lsn->tp->Drap(utg->tp, lsn, n, &e);
+        if (st != 0) {
+            wxnetTrace("EvtIcall:Ans rc=%u pri=%u det=%u ose=%u\n", st, e.pri, e.gen, e.ose);
+            n->listener = nullptr;
+            wxnetiCloseCon(n);
+            return;
+        }
+        // 4.
+        (void)n->tp->Expt(utg->tp, n, &n->sock);
+        n->flags.fetch_or(WXNET_CF_SOCKOPEN | WXNET_CF_CNNTSTART);
+        wxnetListAppend(&lsn->accepted, &n->link);
+        wxnetiEvtAns(utg, n);
+        if (lsn->flags.load() & WXNET_CF_RELEASED) return;   // an owner's callback closed it
+    }
+}
+
+void wxnetiEvtAns(wxnetiUsrThrT *utg, wxnetiConT *n)
+{
+    wxnetiConT *lsn = n->listener;
+    wxnetiConT *lead = wxnetiLeaderOf(lsn);
+    // 1.
+    if (wxnetLinkOn(&lsn->accepted, &n->link)) wxnetListRemove(&lsn->accepted, &n->link);
+    n->flags.fetch_or(WXNET_CF_CNNTNOW | WXNET_CF_SENDOK | WXNET_CF_RECVOK);
+    n->listener = lead;
+    n->EVW |= WXNET_EV_READ;
+    (void)wxnetepv.Add(utg->ep, n, n->EVW);
+    // 2.
+    n->flags.fetch_or(WXNET_CF_EPREG);
+    alignas(8) uint8_t sa[128];
+    memset(sa, 0, sizeof sa);
+    if (swxnetGetLocalAddr(n->sock, sa, nullptr) != 0) {
+        x_Drop(n, WXNET_FAILURE);
+        return;
+    }
+    x_SplitAddr(sa, &n->localFamily, n->localAddr, &n->localPort);
+    n->localText = const_cast<char *>(wxnetiLocalIpGet(sa, n->localAddrText));
+    memset(sa, 0, sizeof sa);
+    if (swxnetGetRemoteAddr(n->sock, sa, n->remoteAddrText) != 0) {
+        x_Drop(n, WXNET_FAILURE);
+        return;
+    }
+    x_SplitAddr(sa, &n->remoteFamily, n->remoteAddr, &n->remotePort);
+    n->remoteText = n->remoteAddrText;
+    // 3.
+    wxnetiIoLog(n, &n->err, WXLG_IOOP_OPEN, 0, nullptr);
+    // 4.
+    if (wxnetiAnsUp(utg->ugbl, utg, n)) return;
+    if (wxnetiAddIbl(utg, lead, n)) return;
+    // 5.
+    x_Drop(n, 0);
+}
+
+int wxnetiAnsUp(wxnetUserT *user, wxnetiUsrThrT *utg, wxnetiConT *con)
+{
+    wxnetiConT *lead = con->listener;
+    if (!x_Admit(user, lead, con)) return 0;
+    x_HandOver(utg, lead, con);
+    return 1;
+}
+
+int wxnetiAddIbl(wxnetiUsrThrT *utg, wxnetiConT *lead, wxnetiConT *con)
+{
+    wxnetUserT *user = utg->ugbl;
+    // 1.
+    if (lead->iblcnt >= lead->iblMax || lead->reject.load()) {
+        wxnetiIoLog(con, &con->err, WXLG_IOOP_COUNT, 0, "[Overflow: Backlog queue full. Drop it!]");
+        if (!(lead->flags.load() & WXNET_CF_LSNSUSP) && lead->reject.load() == 0) {
+            lead->flags.fetch_or(WXNET_CF_LSNSUSP);
+            if (user->eventCb) {
+                wxnetiIoLog(lead, &lead->err, WXLG_IOOP_CONNECT, lead->err.pri, "[Listening suspended]");
+                x_UserEvent(user, 1, lead, lead->anscon);
+            }
+        }
+        ++lead->dropCnt;
+        wxnetErrT ov{};
+        ov.cmd = WXNET_CMD_OPEN;
+        ov.pri = 7;   // overflow
+        wxnetiSetError(con, WXNET_CMD_OPEN, &ov);
+        return 0;
+    }
+    // 2.
+    con->flags.fetch_or(WXNET_CF_INIBL);
+    wxnetListAppend(&lead->ibl, &con->link);
+    ++lead->iblcnt;
+    wxnetiIoLog(con, &con->err, WXLG_IOOP_COUNT, 0, "[Overflow: Added to internal backlog queue]");
+    if (lead->iblcnt == 1) x_UserEvent(user, 3, lead, lead->anscon);
+    return 1;
+}
+
+void wxnetiDrainIbl(wxnetiUsrThrT *utg, wxnetiConT *lead)
+{
+    wxnetUserT *user = utg->ugbl;
+    uint32_t moved = 0;
+    // 1.
+    while (!wxnetListEmpty(&lead->ibl)) {
+        wxnetiConT *n = static_cast<wxnetiConT *>(wxnetListPop(&lead->ibl));
+        n->flags.fetch_and(~WXNET_CF_INIBL);
+        if (!x_Admit(user, lead, n)) {
+            n->flags.fetch_or(WXNET_CF_INIBL);
+            wxnetListPrepend(&lead->ibl, &n->link);
+            break;
+        }
+        --lead->iblcnt;
+        ++moved;
+        x_HandOver(utg, lead, n);
+        if (lead->flags.load() & WXNET_CF_RELEASED) return;   // the owner closed the port meanwhile
+    }
+    if (moved == 0) return;
+    // 2.
+    if (lead->flags.load() & WXNET_CF_LSNSUSP) {
+        lead->flags.fetch_and(~WXNET_CF_LSNSUSP);
+        if (user->eventCb) {
+            wxnetiIoLog(lead, &lead->err, WXLG_IOOP_CONNECT, lead->err.pri, "[Listening resumed]");
+            x_UserEvent(user, 2, lead, lead->dropCnt);
+            lead->dropCnt = 0;
+        }
+        return;
+    }
+    // 3.
+    if (lead->iblcnt == 0 && user->eventCb) {
+        x_UserEvent(user, 4, lead, lead->dropCnt);
+        lead->dropCnt = 0;
+    }
+}

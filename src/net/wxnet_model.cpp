@@ -1,0 +1,267 @@
+// The layer's process-wide state, its start-up and shutdown, the request
+// pool and the dispatch of requests to the NetUser and NetUtil threads,
+// connection ids and the layer's clock.
+#include <ctime>
+#include <new>
+
+#include "wxnet_int.h"
+
+wxnetListT            wxnetUsrQ;
+wxtdMutexT            wxnetLock;
+wxmmCtx              *wxnetMmCtx = nullptr;
+wxopParams            wxnetOpTab;
+wxop                 *wxnetObjPool = nullptr;
+wxnetUtilTdT          wxnetUtilTd;
+std::atomic<uint32_t> wxnetConnID{0};
+wxnetLocalIpT         wxnetLocalIps[64];
+std::atomic<uint32_t> wxnetLocalIpCnt{0};
+wxdgTraceRowT        *wxnetdfp = nullptr;
+wxtdMutexT            wxnetMmLock;
+
+namespace {
+// 0 not started, 1 started.  Start-up and shutdown are each called once by
+// the process; the flag keeps a second shutdown from freeing twice.
+std::atomic<uint32_t> x_Started{0};
+wxmmCtx              *x_OpCtx = nullptr;   // the request pool's context
+
+// Shutdown steps 2 to 6 (also the undo of a failed start-up).
+void x_StopLayer(void)
+{
+    // The NetUtil thread may be inside a lookup: it is woken and waited
+    // for, so that nothing it touches is freed under it.
+    wxnetUtilTd.stop.store(1);
+    if (wxnetUtilTd.thread) {
+        const int32_t idx = wxtdThread_GetThreadTypeIndex(wxnetUtilTd.thread);
+        while (wxnetUtilTd.state.load() != 3 && wxtdThread_IsActive(wxtdTypeNetUtil, static_cast<uint32_t>(idx))) {
+            wxtdThread_ResumeF(wxtdTypeNetUtil, static_cast<uint32_t>(idx), WXMM_COMMENT);
+            wxtdThread_WaitForTerminate(wxtdTypeNetUtil, static_cast<uint32_t>(idx));
+        }
+        wxnetUtilTd.thread = nullptr;
+    }
+    if (wxtdMutex_IsValidF(&wxnetUtilTd.mutex, WXMM_COMMENT)) wxtdMutex_DeleteF(&wxnetUtilTd.mutex, WXMM_COMMENT);
+    if (wxnetObjPool) {
+        wxopTerm(wxnetObjPool);
+        wxnetObjPool = nullptr;
+    }
+    if (x_OpCtx) {
+        wxmmFreeCtxF(x_OpCtx, 0, WXMM_COMMENT);
+        x_OpCtx = nullptr;
+    }
+    wxnetsslShutdown();
+    swxnetShutdown();
+    // Every address list lives in this context and goes with it.
+    if (wxnetMmCtx) {
+        wxtdMutex_WaitForLockF(&wxnetMmLock, WXMM_COMMENT);
+        wxmmCtx *ctx = wxnetMmCtx;
+        wxnetMmCtx = nullptr;
+        wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+        wxtdMutex_UnlockF(&wxnetMmLock, WXMM_COMMENT);
+    }
+    if (wxtdMutex_IsValidF(&wxnetMmLock, WXMM_COMMENT)) wxtdMutex_DeleteF(&wxnetMmLock, WXMM_COMMENT);
+    if (wxtdMutex_IsValidF(&wxnetLock, WXMM_COMMENT)) wxtdMutex_DeleteF(&wxnetLock, WXMM_COMMENT);
+    if (wxnetdfp) {
+        wxdgTraceClose(wxnetdfp);
+        wxnetdfp = nullptr;
+    }
+}
+}  // namespace
+
+uint32_t swxnetStartup(void) { return 0; }
+void     swxnetShutdown(void) {}
+
+uint32_t wxnetStartup(void)
+{
+    if (x_Started.exchange(1)) return 0;
+    // 1. NetUtil record and the local-address table.
+    wxnetUtilTd.thread = nullptr;
+    wxnetUtilTd.cnt = 0;
+    wxnetListInit(&wxnetUtilTd.queue);
+    memset(&wxnetUtilTd.mutex, 0, sizeof wxnetUtilTd.mutex);
+    wxnetUtilTd.state.store(0);
+    wxnetUtilTd.stop.store(0);
+    memset(wxnetLocalIps, 0, sizeof wxnetLocalIps);
+    wxnetLocalIpCnt.store(0);
+    // 2.
+    wxtdMutex_NewF(&wxnetLock, WXMM_COMMENT);
+    wxnetListInit(&wxnetUsrQ);
+    // 3.
+    wxtdMutex_NewF(&wxnetMmLock, WXMM_COMMENT);
+    wxnetMmCtx = wxmmCreateCtxF(wxmmUsageNetwork, WXMM_COMMENT);
+    // 4.
+    (void)swxnetStartup();
+    // 5. The request pool: 1024 requests made at once.
+    x_OpCtx = wxmmCreateCtxF(wxmmUsageNetwork, WXMM_COMMENT);
+    memset(&wxnetOpTab, 0, sizeof wxnetOpTab);
+    wxnetOpTab.pCtx = x_OpCtx;
+    wxnetOpTab.pUserData = nullptr;
+    wxnetOpTab.objSize = sizeof(wxnetOpT);
+    wxnetOpTab.initCount = 1024;
+    wxnetOpTab.minPerChunk = 1024;
+    wxnetOpTab.construct = wxnetiAioInitCB;
+    wxnetOpTab.destruct = wxnetiAioTermCB;
+    wxnetObjPool = wxopCreate(&wxnetOpTab);
+    // 6. The NetUtil thread.
+    wxtdMutex_NewF(&wxnetUtilTd.mutex, WXMM_COMMENT);
+    wxnetUtilTd.thread = wxtdThread_NewF(wxtdTypeNetUtil, wxtdCompServer, wxnetiUtilThr, nullptr, WXMM_COMMENT);
+    if (wxnetUtilTd.thread) {
+        // 7.
+        (void)wxnetsslStartup(wxnetMmCtx);
+        return 0;
+    }
+    // 8.
+    x_StopLayer();
+    x_Started.store(0);
+    return 2;
+}
+
+void wxnetShutdown(void)
+{
+    if (!x_Started.exchange(0)) return;
+    // 1. Each user's NetUser thread gets a terminate request and is waited for.
+    for (;;) {
+        wxtdMutex_WaitForLockF(&wxnetLock, WXMM_COMMENT);
+        wxnetUserT *u = static_cast<wxnetUserT *>(wxnetListFirst(&wxnetUsrQ));
+        wxtdMutex_UnlockF(&wxnetLock, WXMM_COMMENT);
+        if (!u) break;
+        wxnetUserTerm(&u);
+    }
+    x_StopLayer();
+}
+
+// ---- Network memory ------------------------------------------------------
+
+void *wxnetiMmAlloc(size_t len)
+{
+    // Before the layer starts (configuration checks in programs that never
+    // start it) lists come from the lifetime context.
+    if (!wxnetMmCtx)
+        return wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(len), &initValZero_wxmmg, WXMM_COMMENT);
+    wxtdMutex_WaitForLockF(&wxnetMmLock, WXMM_COMMENT);
+    void *p = wxmmMallocF(wxnetMmCtx, static_cast<int32_t>(len), &initValZero_wxmmg, WXMM_COMMENT);
+    wxtdMutex_UnlockF(&wxnetMmLock, WXMM_COMMENT);
+    return p;
+}
+
+void wxnetiMmFree(void *blk)
+{
+    if (!blk) return;
+    if (wxmmGetBlkCtx(blk) != wxnetMmCtx || !wxnetMmCtx) {
+        wxmmFreeF(blk, WXMM_COMMENT);
+        return;
+    }
+    wxtdMutex_WaitForLockF(&wxnetMmLock, WXMM_COMMENT);
+    wxmmFreeF(blk, WXMM_COMMENT);
+    wxtdMutex_UnlockF(&wxnetMmLock, WXMM_COMMENT);
+}
+
+// ---- Requests ------------------------------------------------------------
+
+void wxnetiAioInitCB(void *, void *obj)
+{
+    wxnetOpT *op = static_cast<wxnetOpT *>(obj);
+    memset(op, 0, sizeof *op);
+    op->magic = WXNET_OP_MAGIC;
+}
+
+void wxnetiAioTermCB(void *, void *) {}
+
+void wxnetiOpClear(wxnetOpT *op)
+{
+    // magic, timerVal and code stay; everything behind them is cleared.
+    char *p = reinterpret_cast<char *>(op);
+    const size_t keep = offsetof(wxnetOpT, state);
+    memset(p + keep, 0, sizeof *op - keep);
+}
+
+wxnetOpT *wxnetiOpGet(void)
+{
+    wxnetOpT *op = static_cast<wxnetOpT *>(wxopGet(wxnetObjPool));
+    if (op->magic != WXNET_OP_MAGIC)
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, op->magic, wxdgasrtEnd);
+    wxnetiOpClear(op);
+    wxnetLinkInit(&op->qLink, op);
+    wxnetLinkInit(&op->cqLink, op);
+    return op;
+}
+
+void wxnetiOpRel(wxnetOpT *op)
+{
+    if (!op) return;
+    if (op->magic != WXNET_OP_MAGIC)
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, op->magic, wxdgasrtEnd);
+    wxopRel(wxnetObjPool, op);
+}
+
+void wxnetiOpDispatch(wxnetUserT *, wxnetOpT *op)
+{
+    if (op->code == wxnetOpResolve || op->code == wxnetOpHostByAddr) {
+        wxtdMutex_WaitForLockF(&wxnetUtilTd.mutex, WXMM_COMMENT);
+        wxnetListAppend(&wxnetUtilTd.queue, &op->qLink);
+        ++wxnetUtilTd.cnt;
+        wxtdMutex_UnlockF(&wxnetUtilTd.mutex, WXMM_COMMENT);
+        wxtdThread_ResumeF(wxtdTypeNetUtil, 0, WXMM_COMMENT);
+        return;
+    }
+    wxnetiUsrThrT *utg = op->utg;
+    wxtdMutex_WaitForLockF(&utg->reqMutex, WXMM_COMMENT);
+    wxnetListAppend(&utg->reqQueue, &op->qLink);
+    ++utg->reqCnt;
+    wxtdMutex_UnlockF(&utg->reqMutex, WXMM_COMMENT);
+    utg->posted.store(1);
+    uint32_t one = 1;
+    if (utg->waiting.compare_exchange_strong(one, 0) && utg->ep && wxnetepv.Pst) (void)wxnetepv.Pst(utg->ep);
+}
+
+// ---- Connections -----------------------------------------------------------
+
+void wxnetiConNew(void *user, void *obj)
+{
+    wxnetiConT *con = new (obj) wxnetiConT();
+    con->magic = WXNET_CON_MAGIC;
+    wxtdMutex_NewF(&con->conMutex, WXMM_COMMENT);
+    wxtdMutex_NewF(&con->rahMutex, WXMM_COMMENT);
+    con->flags.store(WXNET_CF_RELEASED);
+    con->rahDoneCnt = 0;
+    wxnetListInit(&con->rahDone);
+    con->ugbl = static_cast<wxnetUserT *>(user);
+    wxnetLinkInit(&con->link, con);
+    con->fd = -1;
+    con->pendingFd = -1;
+    con->sock = -1;
+    con->pos = -1;
+}
+
+void wxnetiConDel(void *, void *obj)
+{
+    wxnetiConT *con = static_cast<wxnetiConT *>(obj);
+    if (wxtdMutex_IsValidF(&con->conMutex, WXMM_COMMENT)) wxtdMutex_DeleteF(&con->conMutex, WXMM_COMMENT);
+    if (wxtdMutex_IsValidF(&con->rahMutex, WXMM_COMMENT)) wxtdMutex_DeleteF(&con->rahMutex, WXMM_COMMENT);
+    if (wxtdCondition_IsValidF(&con->closeCond, WXMM_COMMENT)) wxtdCondition_DeleteF(&con->closeCond, WXMM_COMMENT);
+    con->~wxnetiConT();
+}
+
+uint32_t wxnetiNextConnId(void)
+{
+    uint32_t id = wxnetConnID.fetch_add(1) + 1;
+    while (id == 0) id = wxnetConnID.fetch_add(1) + 1;   // a wrap skips 0
+    return id;
+}
+
+// ---- Clock -------------------------------------------------------------------
+
+namespace {
+int64_t x_MonoTick(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 100 + ts.tv_nsec / 10000000;
+}
+}  // namespace
+
+// The layer's clock counts 10 ms ticks of CLOCK_MONOTONIC: it always
+// moves and never jumps, whether or not the statistics timer runs (a
+// clock that only the statistics timer advances would stall every
+// time-out in programs without it, and switching sources would jump).
+int64_t wxnetiClockTick(void) { return x_MonoTick(); }
+
+uint32_t wxnetiClockTicksPerSec(void) { return 100; }

@@ -1,0 +1,664 @@
+// The NetUser thread of a network user: its loop over the request queue
+// and the event port, the execution of every request code, the completion
+// of outbound connects, the recording of connection errors and the stop
+// of the thread.
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "logging/wxlg.h"
+#include "wxnet_int.h"
+
+namespace {
+
+void x_Rel(wxnetOpT *op) { wxnetiOpRel(op); }
+
+// The thread's own trace of a request it does not know.
+void x_Skip(wxnetOpT *op)
+{
+    wxnetTrace("wxnetiUsrThr: skipped request %p code=%u\n", static_cast<void *>(op), op->code);
+    x_Rel(op);
+}
+
+// Takes the oldest queued request, or null.
+wxnetOpT *x_Take(wxnetiUsrThrT *utg)
+{
+    wxtdMutex_WaitForLockF(&utg->reqMutex, WXMM_COMMENT);
+    wxnetOpT *op = static_cast<wxnetOpT *>(wxnetListPop(&utg->reqQueue));
+    if (op) {
+        if (utg->reqCnt == 0)
+            wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, utg->reqCnt, wxdgasrtEnd);
+        --utg->reqCnt;
+    }
+    wxtdMutex_UnlockF(&utg->reqMutex, WXMM_COMMENT);
+    return op;
+}
+
+// Executes one request; 1 when it was the terminate request.
+int x_Execute(wxnetiUsrThrT *utg, wxnetOpT *op)
+{
+    op->state = 2;
+    switch (op->code) {
+    case wxnetOpListen:    wxnetiDoListen(utg, op); break;
+    case wxnetOpConnect:   wxnetiDoConnect(utg, op); break;
+    case wxnetOpRecv:      wxnetiDoRecv(utg, op); break;
+    case wxnetOpSend:      wxnetiDoSend(utg, op); break;
+    case wxnetOpSwitchSSL: wxnetiDoSwitchSSL(utg, op); break;
+    case wxnetOpLsnSuspend: {
+        wxnetiConT *lead = op->con;
+        x_Rel(op);
+        lead->lsnFlags |= 1u;
+        for (wxnetLinkT *k = lead->group.head; k; k = k->next) {
+            wxnetiConT *m = static_cast<wxnetiConT *>(k->obj);
+            m->lsnFlags |= 1u;
+            wxnetiIoLog(m, &m->err, WXLG_IOOP_SUSPEND, 0, nullptr);
+        }
+        break;
+    }
+    case wxnetOpLsnResume: wxnetiDoResume(utg, op); break;
+    case wxnetOpRahClr:    wxnetiDoRahClr(utg, op); break;
+    case wxnetOpClose:     wxnetiDoClose(utg, op); break;
+    case wxnetOpAbort:     wxnetiDoAbort(utg, op); break;
+    case wxnetOpTimer:     wxnetiDoTimer(utg, op); break;
+    case wxnetOpTerm:      wxnetiDoTerm(utg, op); return 1;
+    default:               x_Skip(op); break;
+    }
+    return 0;
+}
+
+int x_Released(const wxnetiConT *con) { return (con->flags.load() & WXNET_CF_RELEASED) != 0; }
+
+// The event bits of one connection, from the lowest to the highest.
+void x_Events(wxnetiUsrThrT *utg, wxnetiConT *con, uint32_t ev)
+{
+    for (uint32_t bit = 1; bit && bit <= ev; bit <<= 1) {
+        if (!(ev & bit)) continue;
+        if (x_Released(con)) return;
+        switch (bit) {
+        case WXNET_EV_READ:
+            con->EVW &= ~WXNET_EV_RTMO;
+            con->EVP = (con->EVP & ~0x20u) | 1u;
+            if (con->ssl) wxnetsslEvtRecv(utg, con);
+            else wxnetiEvtRecv(utg, con);
+            break;
+        case WXNET_EV_WRITE:
+            con->EVW &= ~WXNET_EV_WRITE;
+            con->EVP &= ~0x40u;
+            if (con->ssl) wxnetsslEvtSend(utg, con);
+            else wxnetiEvtSend(utg, con);
+            break;
+        case WXNET_EV_ICALL:
+            wxnetiEvtIcall(utg, con);
+            break;
+        case WXNET_EV_OCALL:
+            con->EVW &= ~WXNET_EV_OCALL;
+            wxnetiEvtOcall(utg, con, 0);
+            break;
+        case WXNET_EV_RTMO:
+            con->EVP |= 0x20u;
+            con->EVW &= ~WXNET_EV_RTMO;
+            if (con->ssl) wxnetsslRecvTim(utg, con);
+            else wxnetiEvtRecv(utg, con);
+            break;
+        case WXNET_EV_WTMO:
+            con->EVP |= 0x40u;
+            if (con->EVW & WXNET_EV_OCALL) {
+                con->EVW &= ~WXNET_EV_OCALL;
+                wxnetiEvtOcall(utg, con, 1);
+            } else if (con->ssl) {
+                wxnetsslEvtSend(utg, con);
+            } else {
+                wxnetiEvtSend(utg, con);
+            }
+            break;
+        case WXNET_EV_UTMO:
+            wxnetiEvtUtim(utg, con);
+            break;
+        case WXNET_EV_WAKE:
+            break;
+        case WXNET_EV_ERROR:
+            if (con->EVW & WXNET_EV_OCALL) {
+                // A connect that the system failed: the socket's own error
+                // decides, so that a refusal can move on to the next address.
+                con->EVW &= ~WXNET_EV_OCALL;
+                wxnetiEvtOcall(utg, con, 0);
+            } else {
+                wxnetiEvtErr(utg, con);
+            }
+            break;
+        default:
+            wxnetTrace("wxnetiUsrThr: Got Unknown event\n");
+            break;
+        }
+    }
+}
+
+// Copies a socket address into a connection's family, address and port
+// (an IPv4-mapped IPv6 address becomes IPv4).
+void x_SetAddr(const void *sa, uint16_t *family, uint8_t *addr, uint16_t *port)
+{
+    const sockaddr *s = static_cast<const sockaddr *>(sa);
+    memset(addr, 0, 16);
+    if (s->sa_family == AF_INET) {
+        const sockaddr_in *a = static_cast<const sockaddr_in *>(sa);
+        *family = AF_INET;
+        memcpy(addr, &a->sin_addr, 4);
+        *port = ntohs(a->sin_port);
+        return;
+    }
+    const sockaddr_in6 *a = static_cast<const sockaddr_in6 *>(sa);
+    *port = ntohs(a->sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+        *family = AF_INET;
+        memcpy(addr, reinterpret_cast<const uint8_t *>(&a->sin6_addr) + 12, 4);
+        return;
+    }
+    *family = AF_INET6;
+    memcpy(addr, &a->sin6_addr, 16);
+}
+
+void x_ConnectFail(wxnetiUsrThrT *utg, wxnetiConT *con, wxnetOpT *op, uint32_t status, const wxnetErrT *tpErr)
+{
+    wxnetErrT e{};
+    e.cmd = WXNET_CMD_CONNECT;
+    e.pri = status;
+    e.ose = tpErr ? tpErr->ose : 0;
+    wxnetiConComp(utg, con, op, &e);
+}
+
+// Takes a connection out of the event port (its interest is gone).
+void x_EpOut(wxnetiUsrThrT *utg, wxnetiConT *con)
+{
+    if (con->flags.load() & WXNET_CF_EPREG) {
+        wxnetepv.Rmv(utg->ep, con);
+        con->flags.fetch_and(~WXNET_CF_EPREG);
+    }
+    con->EVW = 0;
+}
+
+}  // namespace
+
+// ---- I/O log -------------------------------------------------------------
+
+void wxnetiIoLog(wxnetiConT *con, const wxnetErrT *err, uint32_t op, uint32_t status, const char *text)
+{
+    if (!con || !con->ioLog) return;
+    wxlgIOLogPieceT pc[2];
+    uint32_t n = 0;
+    uint32_t len = 0;
+    if (text) {
+        len = static_cast<uint32_t>(strlen(text));
+        pc[0].len = len;
+        pc[0].ptr = text;
+        n = 1;
+    }
+    pc[n].len = 0;
+    pc[n].ptr = nullptr;
+    wxlgIOLogWrite(con, err, op, status, len, n, pc);
+}
+
+void wxnetiIoLogData(wxnetiConT *con, const wxnetErrT *err, uint32_t op, uint32_t status, const void *data,
+                     uint32_t len)
+{
+    if (!con || !con->ioLog) return;
+    wxlgIOLogPieceT pc[2];
+    uint32_t n = 0;
+    if (data && len) {
+        pc[0].len = len;
+        pc[0].ptr = static_cast<const char *>(data);
+        n = 1;
+    }
+    pc[n].len = 0;
+    pc[n].ptr = nullptr;
+    wxlgIOLogWrite(con, err, op, status, len, n, pc);
+}
+
+void wxnetiIoLogV(wxnetiConT *con, const wxnetErrT *err, uint32_t op, uint32_t status, const struct iovec *iov,
+                  uint32_t cnt, uint32_t total)
+{
+    if (!con || !con->ioLog) return;
+    wxlgIOLogWriteV(con, err, op, status, total, cnt, iov);
+}
+
+// ---- the loop --------------------------------------------------------------
+
+uint32_t wxnetiWaitTime(uint32_t connections) { return 10u + 10u * (connections / 200u); }
+
+int wxnetiUsrThr(wxtdThreadT *thread)
+{
+    wxnetiUsrThrT *utg = static_cast<wxnetiUsrThrT *>(wxtdThread_GetThreadArg(thread));
+    wxnetUserT *user = utg->ugbl;
+    // 1.
+    utg->threadIdx = static_cast<uint32_t>(wxtdThread_GetThreadTypeIndex(thread));
+    for (;;) {
+        // 2. and 3.
+        for (wxnetOpT *op = x_Take(utg); op; op = x_Take(utg)) {
+            if (x_Execute(utg, op)) return 0;
+        }
+        // 4.
+        wxtdThread_EndExecF(thread, WXMM_COMMENT);
+        utg->posted.store(0);
+        utg->waiting.store(1);
+        uint32_t ms = 0;
+        if (!utg->posted.load()) {
+            wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
+            const uint32_t cons = user->incon + user->outcon;
+            wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
+            ms = wxnetiWaitTime(cons);
+        }
+        // 5.
+        wxnetiConT *ready = nullptr;
+        (void)wxnetepv.Wat(utg->ep, &ready, ms);
+        // 6.
+        utg->posted.store(1);
+        utg->waiting.store(0);
+        wxtdThread_BeginExecF(thread, WXMM_COMMENT);
+        // 7. A connection released earlier in the pass (flag 0x1) is not
+        // handled; one handed out again meanwhile has a fresh event area
+        // and shows only its own events.
+        while (ready) {
+            wxnetiConT *con = ready;
+            ready = con->readyNext;
+            con->readyNext = nullptr;
+            con->readyQueued = 0;
+            if (x_Released(con)) continue;
+            uint32_t ev = 0;
+            wxnetepv.Get(utg->ep, con, &ev);
+            if (ev) x_Events(utg, con, ev);
+        }
+        // 8.
+    }
+}
+
+// ---- request handlers ------------------------------------------------------
+
+void wxnetiDoListen(wxnetiUsrThrT *utg, wxnetOpT *op)
+{
+    wxnetiConT *lead = op->con;
+    const wxnettpOpsT *tp = wxnetTpTab[utg->tpIndex].ops;
+    wxnetErrT e{};
+    uint32_t st = 0;
+    // Preparing every socket of the group: the leader first.
+    for (wxnetiConT *c = lead; c && st == 0;) {
+        memset(&e, 0, sizeof e);
+        c->tp = tp;
+        c->tpIndex = utg->tpIndex;
+        st = tp->Sock(utg->tp, c, c->addrEntry, &e);
+        if (st != 0) break;
+        c->flags.fetch_or(WXNET_CF_SOCKOPEN);
+        (void)tp->Expt(utg->tp, c, &c->sock);
+        wxnetErrT ig{};
+        if (c->addrEntry->family == AF_INET6) (void)tp->Ctrl(utg->tp, c, 9, 0, nullptr, &ig);
+        (void)tp->Ctrl(utg->tp, c, 7, 1, nullptr, &ig);
+        st = tp->Ctrl(utg->tp, c, 0, 0, nullptr, &e);
+        if (st != 0) break;
+        c->EVW |= WXNET_EV_ICALL;
+        (void)wxnetepv.Add(utg->ep, c, c->EVW);
+        c->flags.fetch_or(WXNET_CF_EPREG);
+        wxnetErrT re{};
+        const uint32_t rc = tp->Ctrl(utg->tp, c, 4, 0, nullptr, &re);
+        if (rc != 0)
+            wxnetTrace("wxnetiDoListen:CTRL rc=%u pri=%u dt=%u ose=%u\n", rc, re.pri, re.gen, re.ose);
+        c->localText = c->addrEntry->text;
+        wxnetLinkT *nx = (c == lead) ? lead->group.head : c->link.next;
+        c = nx ? static_cast<wxnetiConT *>(nx->obj) : nullptr;
+    }
+    if (st == 0) {
+        memset(&e, 0, sizeof e);
+        st = tp->Lstn(utg->tp, lead, lead->addrEntry, op->u.listen.backlog, &e);
+        if (st == 0) wxnetiIoLog(lead, &e, WXLG_IOOP_OPEN, 0, nullptr);
+        for (wxnetLinkT *k = lead->group.head; k && st == 0; k = k->next) {
+            wxnetiConT *m = static_cast<wxnetiConT *>(k->obj);
+            memset(&e, 0, sizeof e);
+            st = tp->Lstn(utg->tp, m, m->addrEntry, op->u.listen.backlog, &e);
+            wxnetiIoLog(m, &e, WXLG_IOOP_OPEN, st, nullptr);
+        }
+    }
+    if (st != 0) {
+        // Every listener of the call goes: the members, then the leader.
+        while (!wxnetListEmpty(&lead->group)) {
+            wxnetiConT *m = static_cast<wxnetiConT *>(wxnetListPop(&lead->group));
+            wxnetiCloseCon(m);
+        }
+        wxnetiCloseCon(lead);
+    }
+    utg->syncErr.cmd = st != 0 ? WXNET_CMD_LISTEN : 0;
+    utg->syncErr.pri = st;
+    utg->syncErr.gen = st;
+    utg->syncErr.ose = st != 0 ? e.ose : 0;
+    wxtdCondition_WaitForLockF(&utg->syncCond, WXMM_COMMENT);
+    wxtdCondition_SignalF(&utg->syncCond, WXMM_COMMENT);
+    wxtdCondition_UnlockF(&utg->syncCond, WXMM_COMMENT);
+    x_Rel(op);
+}
+
+void wxnetiDoConnect(wxnetiUsrThrT *utg, wxnetOpT *op)
+{
+    wxnetiConT *con = op->con;
+    wxnetUserT *user = utg->ugbl;
+    con->tpIndex = 0;
+    con->tp = &wxnettcpv;
+    // Counted once, however many attempts the connect makes.
+    if (!(con->flags.load() & WXNET_CF_COUNTED)) {
+        wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
+        wxnetListAppend(&user->openCons, &con->link);
+        con->flags.fetch_or(WXNET_CF_COUNTED);
+        ++user->outcon;
+        wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
+    }
+    wxnetAddrEntryT *cur = op->u.connect.cur;
+    x_SetAddr(cur->addr, &con->remoteFamily, con->remoteAddr, &con->remotePort);
+    con->remoteText = cur->text;
+    const wxnettpOpsT *tp = con->tp;
+    wxnetErrT e{};
+    // 1.
+    uint32_t st = tp->Sock(utg->tp, con, cur, &e);
+    if (st != 0) {
+        wxnetiIoLog(con, &e, WXLG_IOOP_OPEN, st, "[Open failed!!]");
+        x_ConnectFail(utg, con, op, st, &e);
+        return;
+    }
+    // 2.
+    con->flags.fetch_or(WXNET_CF_SOCKOPEN);
+    (void)tp->Expt(utg->tp, con, &con->sock);
+    st = tp->Ctrl(utg->tp, con, 0, 0, nullptr, &e);
+    wxnetiIoLog(con, &e, WXLG_IOOP_CONNECT, st, "[Initiated...]");
+    if (st != 0) {
+        x_ConnectFail(utg, con, op, st, &e);
+        return;
+    }
+    // 3.
+    st = tp->Cnnt(utg->tp, con, cur, &e);
+    int now = 0;
+    if (st == WXNET_QUEUED) {
+        con->flags.fetch_or(WXNET_CF_CNNTSTART);
+        con->EVW |= WXNET_EV_OCALL;
+    } else if (st == 0) {
+        con->flags.fetch_or(WXNET_CF_CNNTSTART | WXNET_CF_CNNTNOW);
+        con->EVW |= WXNET_EV_READ;
+        now = 1;
+    } else {
+        x_ConnectFail(utg, con, op, st, &e);
+        return;
+    }
+    // 4.
+    (void)wxnetepv.Add(utg->ep, con, con->EVW);
+    con->flags.fetch_or(WXNET_CF_EPREG);
+    if (!now) {
+        wxnetListAppend(&con->txQueue, &op->cqLink);
+        ++con->txAio;
+        if (op->u.connect.timeout) wxnetepv.Tmr(utg->ep, con, WXNET_EV_WTMO, op->u.connect.timeout);
+        return;
+    }
+    wxnetErrT ok{};
+    wxnetiConComp(utg, con, op, &ok);
+}
+
+void wxnetiConComp(wxnetiUsrThrT *utg, wxnetiConT *con, wxnetOpT *op, wxnetErrT *err)
+{
+    const uint32_t fl = con->flags.load();
+    // 1.
+    if (fl & (WXNET_CF_CLOSING | WXNET_CF_ABORTING)) {
+        wxnetErrT ab{};
+        ab.cmd = WXNET_CMD_ABORT;
+        ab.pri = WXNET_ABORTED;
+        wxnetConnCompCb cb = op->u.connect.cb;
+        void *data = op->u.connect.cbData;
+        x_Rel(op);
+        if (cb) cb(con, &ab, data);
+        wxnetCloseCb ccb = con->closeCb;
+        con->closeCb = nullptr;
+        if (ccb) ccb(con, con->closeData);
+        if (!x_Released(con)) wxnetiCloseCon(con);
+        return;
+    }
+    // 2.
+    wxnetAddrListT *list = con->addrList;
+    if (err->pri != 0) wxnetiSetError(con, WXNET_CMD_CONNECT, err);
+    else if (list) list->cursor.store(op->u.connect.cur);
+    // 3.
+    if (err->pri == WXNET_TIMEOUT || err->pri == WXNET_REFUSED) {
+        ++op->u.connect.tries;
+        wxnetAddrEntryT *next = op->u.connect.cur->next;
+        if (op->u.connect.tries < op->u.connect.maxTries && next != op->u.connect.start) {
+            if (!next) next = list ? list->first : nullptr;
+            if (next) {
+                op->u.connect.cur = next;
+                x_EpOut(utg, con);
+                if (con->flags.load() & WXNET_CF_SOCKOPEN) {
+                    wxnetErrT ce{};
+                    const uint32_t cst = con->tp->Clos(utg->tp, con, 1, &ce);
+                    con->flags.fetch_and(~(WXNET_CF_SOCKOPEN | WXNET_CF_CNNTSTART | WXNET_CF_CNNTNOW));
+                    con->sock = -1;
+                    wxnetiIoLog(con, &ce, WXLG_IOOP_CLOSE, cst, nullptr);
+                }
+                wxnetiDoConnect(utg, op);
+                return;
+            }
+        }
+    }
+    // 4.
+    if (err->pri != 0) {
+        // A failed connect leaves the poll set: its socket would otherwise
+        // report the error on every wait until the owner closes it.
+        x_EpOut(utg, con);
+        con->ssl = nullptr;
+        wxnetConnCompCb cb = op->u.connect.cb;
+        void *data = op->u.connect.cbData;
+        x_Rel(op);
+        if (cb) cb(con, err, data);
+        return;
+    }
+    // 5.
+    wxnetAddrEntryT *at = list ? list->cursor.load() : nullptr;
+    if (!at) at = op->u.connect.cur;
+    x_SetAddr(at->addr, &con->remoteFamily, con->remoteAddr, &con->remotePort);
+    con->remoteText = at->text;
+    alignas(8) uint8_t sa[128];
+    memset(sa, 0, sizeof sa);
+    if (swxnetGetLocalAddr(con->sock, sa, con->localAddrText) == 0) {
+        x_SetAddr(sa, &con->localFamily, con->localAddr, &con->localPort);
+        con->localText = con->localAddrText;
+    }
+    con->EVW |= WXNET_EV_READ;
+    con->flags.fetch_or(WXNET_CF_CNNTNOW | WXNET_CF_SENDOK | WXNET_CF_RECVOK);
+    wxnetepv.Set(utg->ep, con, con->EVW & ~con->EVM);
+    // Earlier attempts' errors do not stay on an established connection.
+    memset(&con->err, 0, sizeof con->err);
+    con->flags.fetch_and(~WXNET_CF_ERROR);
+    wxnetiIoLog(con, &con->err, WXLG_IOOP_CONNECT, 0, "[Complete]");
+    wxnetConnCompCb cb = op->u.connect.cb;
+    void *data = op->u.connect.cbData;
+    x_Rel(op);
+    if (con->ssl) {
+        wxnetsslNewCon(utg, con, cb, data);
+        return;
+    }
+    if (cb) cb(con, &con->err, data);
+}
+
+void wxnetiDoRecv(wxnetiUsrThrT *utg, wxnetOpT *op)
+{
+    wxnetiConT *con = op->con;
+    ++con->rxAio;
+    wxnetListAppend(&con->rxQueue, &op->cqLink);
+    wxnetiEvtRecv(utg, con);
+}
+
+void wxnetiDoSend(wxnetiUsrThrT *utg, wxnetOpT *op)
+{
+    wxnetiConT *con = op->con;
+    wxnetListAppend(&con->txQueue, &op->cqLink);
+    ++con->txAio;
+    if (con->EVW & WXNET_EV_WRITE) return;   // the WRITE event sends it
+    wxnetiEvtSend(utg, con);
+}
+
+void wxnetiDoSwitchSSL(wxnetiUsrThrT *utg, wxnetOpT *op)
+{
+    wxnetiConT *con = op->con;
+    const uint32_t fl = con->flags.load();
+    uint32_t st = 0;
+    if (!(fl & WXNET_CF_SENDOK)) st = (fl & WXNET_CF_SOCKOPEN) ? WXNET_RESET : WXNET_NOT_CONNECTED;
+    wxnetConnCompCb cb = op->u.ssl.cb;
+    void *data = op->u.ssl.cbData;
+    wxnetsslCtxT *ctx = op->u.ssl.ssl;
+    x_Rel(op);
+    wxnetiIoLog(con, &con->err, WXLG_IOOP_SWITCH, st, nullptr);
+    if (st == 0) {
+        con->ssl = ctx;
+        wxnetsslNewCon(utg, con, cb, data);
+        return;
+    }
+    if (cb) cb(con, &con->err, data);
+}
+
+void wxnetiDoResume(wxnetiUsrThrT *utg, wxnetOpT *op)
+{
+    wxnetiConT *lead = op->con;
+    x_Rel(op);
+    lead->EVW |= WXNET_EV_ICALL;
+    lead->lsnFlags &= ~1u;
+    for (wxnetLinkT *k = lead->group.head; k; k = k->next) {
+        wxnetiConT *m = static_cast<wxnetiConT *>(k->obj);
+        m->EVW |= WXNET_EV_ICALL;
+        m->lsnFlags &= ~1u;
+        wxnetiIoLog(m, &m->err, WXLG_IOOP_RESUME, 0, nullptr);
+    }
+    wxnetiDrainIbl(utg, lead);
+}
+
+void wxnetiDoRahClr(wxnetiUsrThrT *utg, wxnetOpT *op)
+{
+    wxnetiConT *con = op->con;
+    x_Rel(op);
+    if (con->raDone == con->raQue) {
+        if (con->evCb) con->evCb(con, 3, con->evData);
+        return;
+    }
+    while (!wxnetListEmpty(&con->rxQueue)) {
+        wxnetOpT *r = static_cast<wxnetOpT *>(wxnetListPop(&con->rxQueue));
+        --con->rxAio;
+        r->err.cmd = WXNET_CMD_RECV;
+        r->err.pri = WXNET_CANCELLED;
+        wxnetiRecvComplete(utg, con, r);
+        if (x_Released(con)) return;
+    }
+}
+
+void wxnetiDoClose(wxnetiUsrThrT *utg, wxnetOpT *op)
+{
+    wxnetiConT *con = op->con;
+    con->flags.fetch_or(WXNET_CF_CLOSING);
+    x_Rel(op);
+    if (con->kind == WXNET_KIND_LSN) {
+        con->reject.store(1);
+        con->lsnFlags |= 1u;
+        while (!wxnetListEmpty(&con->group)) {
+            wxnetiConT *m = static_cast<wxnetiConT *>(wxnetListPop(&con->group));
+            m->reject.store(1);
+            m->lsnFlags |= 1u;
+            wxnetiCloseHandler(utg, m);
+        }
+    }
+    wxnetiCloseHandler(utg, con);
+}
+
+void wxnetiDoAbort(wxnetiUsrThrT *utg, wxnetOpT *op)
+{
+    wxnetiConT *con = op->con;
+    x_Rel(op);
+    wxnetiAbortHandler(utg, con);
+    if (!x_Released(con)) wxnetiCloseCon(con);
+}
+
+void wxnetiDoTimer(wxnetiUsrThrT *utg, wxnetOpT *op)
+{
+    wxnetiConT *con = op->con;
+    const uint32_t val = op->timerVal;
+    x_Rel(op);
+    int arm = 0;
+    uint32_t ms = 0;
+    wxtdMutex_WaitForLockF(&con->conMutex, WXMM_COMMENT);
+    if (con->timerCb) {
+        con->flags.fetch_or(WXNET_CF_TIMER);
+        wxnetiIoLog(con, &con->err, WXLG_IOOP_TIMER, 0, "Set");
+        arm = 1;
+        ms = val;
+    } else if (con->flags.load() & WXNET_CF_TIMER) {
+        con->flags.fetch_and(~WXNET_CF_TIMER);
+        wxnetiIoLog(con, &con->err, WXLG_IOOP_TIMER, 0, "Clear");
+        arm = 1;
+        ms = 0;
+    }
+    wxtdMutex_UnlockF(&con->conMutex, WXMM_COMMENT);
+    if (arm) wxnetepv.Tmr(utg->ep, con, WXNET_EV_UTMO, ms);
+}
+
+void wxnetiDoTerm(wxnetiUsrThrT *, wxnetOpT *op) { x_Rel(op); }
+
+// ---- errors and the stop ---------------------------------------------------
+
+void wxnetiSetError(wxnetiConT *con, uint32_t cmd, const wxnetErrT *err)
+{
+    // 1.
+    if (err->pri == 0 || err->pri == WXNET_QUEUED || err->pri == WXNET_WOULD_BLOCK) return;
+    // 2.
+    if (con->err.pri == 0) {
+        con->err = *err;
+        con->err.cmd = cmd;
+    }
+    // 3.
+    switch (err->pri) {
+    case WXNET_CLOSED:
+        con->flags.fetch_or(WXNET_CF_PEERCLOSE);
+        break;
+    case WXNET_RESET:
+    case WXNET_ABORTED:
+        con->flags.fetch_and(~(WXNET_CF_SENDOK | WXNET_CF_RECVOK));
+        con->flags.fetch_or(WXNET_CF_RESET | WXNET_CF_ERROR);
+        con->err.pri = err->pri;
+        break;
+    default:
+        con->flags.fetch_and(~(WXNET_CF_SENDOK | WXNET_CF_RECVOK));
+        con->flags.fetch_or(WXNET_CF_ERROR);
+        break;
+    }
+}
+
+void wxnetiUsrThrStp(wxnetUserT *user, uint32_t index)
+{
+    wxnetiUsrThrT *utg = &user->utg[index];
+    // 1.
+    if (utg->running == 1 && utg->thread) {
+        const int32_t idx = wxtdThread_GetThreadTypeIndex(utg->thread);
+        if (idx >= 0 && wxtdThread_IsValid(wxtdTypeNetUser, static_cast<uint32_t>(idx)) &&
+            wxtdThread_IsActive(wxtdTypeNetUser, static_cast<uint32_t>(idx))) {
+            wxnetOpT *op = wxnetiOpGet();
+            op->code = wxnetOpTerm;
+            op->state = 1;
+            op->utg = utg;
+            wxnetiOpDispatch(user, op);
+            wxtdThread_WaitForTerminate(wxtdTypeNetUser, static_cast<uint32_t>(idx));
+        }
+        utg->running = 0;
+        utg->thread = nullptr;
+    }
+    // 2.
+    if (utg->flags & WXNET_UTG_EP) {
+        wxnetepv.Trm(&utg->ep);
+        utg->flags &= ~WXNET_UTG_EP;
+    }
+    if (utg->flags & WXNET_UTG_TP) {
+        wxnetTpTab[utg->tpIndex].ops->Term(&utg->tp);
+        utg->flags &= ~WXNET_UTG_TP;
+    }
+    if (utg->flags & WXNET_UTG_TQ) {
+        wxnettqTerm(&utg->tq);
+        utg->flags &= ~WXNET_UTG_TQ;
+    }
+    // 3.
+    if (wxtdMutex_IsValidF(&utg->mutex, WXMM_COMMENT)) wxtdMutex_DeleteF(&utg->mutex, WXMM_COMMENT);
+    if (wxtdMutex_IsValidF(&utg->reqMutex, WXMM_COMMENT)) wxtdMutex_DeleteF(&utg->reqMutex, WXMM_COMMENT);
+    if (wxtdCondition_IsValidF(&utg->syncCond, WXMM_COMMENT)) wxtdCondition_DeleteF(&utg->syncCond, WXMM_COMMENT);
+}

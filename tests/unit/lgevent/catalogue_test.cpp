@@ -1,0 +1,206 @@
+// The message catalogue: marks, loading once, release, sizes.
+#include "lgevent_env.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+#include "memmgr/wxmm.h"
+#include "threading/wxtd.h"
+#include "utl/wxut.h"
+
+namespace {
+
+struct MarkCase {
+    const char *text;
+    uint32_t    marks;
+    uint32_t    count;
+    int32_t     starts[6];
+    int32_t     ends[6];
+};
+
+class MarksTest : public ::testing::TestWithParam<MarkCase> {};
+
+TEST_P(MarksTest, ConversionsAreFoundOnce)
+{
+    wxlgMsgEntry e;
+    wxlgLogMsgInitMsgInfo(GetParam().text, &e);
+    EXPECT_EQ(e.marks, GetParam().marks) << GetParam().text;
+    EXPECT_EQ(e.convCount, GetParam().count) << GetParam().text;
+    for (uint32_t i = 0; i < GetParam().count; ++i) {
+        EXPECT_EQ(e.convStart[i], GetParam().starts[i]);
+        EXPECT_EQ(e.convEnd[i], GetParam().ends[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MarksTest,
+    ::testing::Values(MarkCase{"0123 %s abc%.*s!", WXLG_MSG_STRONLY, 2, {5, 11}, {7, 15}},
+                      MarkCase{"100%% sure", WXLG_MSG_FMT, 0, {}, {}},
+                      MarkCase{"plain text", WXLG_MSG_NOCONV, 0, {}, {}},
+                      MarkCase{"ends with %", WXLG_MSG_NOCONV, 0, {}, {}},
+                      MarkCase{"%s then %", WXLG_MSG_STRONLY, 1, {0}, {2}},
+                      MarkCase{"%s%s%s%s%s%s", WXLG_MSG_STRONLY, 6, {0, 2, 4, 6, 8, 10}, {2, 4, 6, 8, 10, 12}},
+                      MarkCase{"%s%s%s%s%s%s%s", WXLG_MSG_FMT, 6, {0, 2, 4, 6, 8, 10}, {2, 4, 6, 8, 10, 12}},
+                      MarkCase{"count %d", WXLG_MSG_FMT, 0, {}, {}},
+                      MarkCase{"%s and %u", WXLG_MSG_FMT, 1, {0}, {2}}));
+
+class CatalogueTest : public ::testing::Test {
+protected:
+    void SetUp() override { wxlgLogMsgStartup(1); }
+};
+
+TEST_F(CatalogueTest, BucketCountFollowsTheCapacity)
+{
+    wxlgMsgCacheT *c = s_wxlgMsgCache.load();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->capacity, 20480u);
+    EXPECT_EQ(c->numBuckets, Util_FindNearestPseudoPrime(320));
+    // The preload list is in.
+    wxlgMsgEntry *e = nullptr;
+    wxlgLogMsgLookup(9000, 0, &e);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->marks & WXLG_MSG_MST, 0u);
+}
+
+TEST_F(CatalogueTest, TheFirstRequestDecidesTheNewline)
+{
+    wxlgMsgEntry *e = nullptr;
+    wxtx a = wxlgLogMsgGet(9616, wxlgModMain, 0, &e);
+    wxtx b = wxlgLogMsgGet(9616, wxlgModMain, 1, nullptr);
+    EXPECT_EQ(std::string(a.ptr, a.len), "Cache Server runs in routing-only mode");
+    EXPECT_EQ(a.ptr, b.ptr);
+    EXPECT_EQ(b.len, a.len);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->occurrences.load(), 2u);
+    EXPECT_EQ(e->marks & 7u, WXLG_MSG_NOCONV);
+
+    wxtx c = wxlgLogMsgGet(9610, wxlgModMain, 1, nullptr);
+    EXPECT_EQ(std::string(c.ptr, c.len), "Cache Server shutting down\n");
+    // The caller's form has no trailing newline either way.
+    char buf[128];
+    EXPECT_EQ(wxlgLogMsgText(9610, buf, sizeof buf), 26);
+    EXPECT_STREQ(buf, "Cache Server shutting down");
+    EXPECT_EQ(wxlgLogMsgText(9616, buf, sizeof buf), 38);
+}
+
+TEST_F(CatalogueTest, ReleaseReloadsAndNeverFreesWhatAReaderHolds)
+{
+    wxlgMsgEntry *e = nullptr;
+    wxtx held = wxlgLogMsgGet(9612, wxlgModMain, 1, &e);
+    (void)wxlgLogMsgGet(9612, wxlgModMain, 1, nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->occurrences.load(), 2u);
+    std::string before(held.ptr, held.len);
+    wxlgMsgCacheT *c = s_wxlgMsgCache.load();
+    uint32_t entries = c->numEntries;
+
+    wxlgLogMsgRelease(9612);
+    EXPECT_EQ(c->numEntries, entries - 1);
+    wxlgMsgEntry *gone = nullptr;
+    wxlgLogMsgLookup(9612, 0, &gone);
+    EXPECT_EQ(gone, nullptr);
+    // The reader's text is still whole (an address sanitizer build would
+    // stop on a freed block here).
+    EXPECT_EQ(std::string(held.ptr, held.len), before);
+
+    wxlgMsgEntry *again = nullptr;
+    wxtx t = wxlgLogMsgGet(9612, wxlgModMain, 1, &again);
+    EXPECT_EQ(std::string(t.ptr, t.len), before);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->occurrences.load(), 1u);
+    // The same text takes the released entry back: releases do not grow
+    // the catalogue.
+    EXPECT_EQ(again, e);
+    EXPECT_EQ(c->numEntries, entries);
+    for (int i = 0; i < 50; ++i) {
+        wxlgLogMsgRelease(9612);
+        (void)wxlgLogMsgGet(9612, wxlgModMain, 1, nullptr);
+    }
+    EXPECT_EQ(c->retired, nullptr);
+}
+
+TEST_F(CatalogueTest, UnknownNumbersAreCachedWithTheReplacementText)
+{
+    wxlgMsgEntry *e = nullptr;
+    wxtx t = wxlgLogMsgGet(99998, wxlgModCache, 1, &e);
+    EXPECT_EQ(std::string(t.ptr, t.len), "Message for error number 99998 in module cache is not found. \n");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->notInFile, 1u);
+    char buf[WXLG_MSG_BUFSIZE];
+    uint32_t n = wxlgGenErrMsg(5, 41, buf);
+    EXPECT_EQ(std::string(buf, n), "Message for error number 5 in module unknown is not found. \n");
+}
+
+TEST_F(CatalogueTest, MessageFileNotLoadedGivesEmptyTexts)
+{
+    g_ServerDynamics.msgFileLoaded = 0;
+    wxtx t = wxlgLogMsgGet(9609, wxlgModMain, 1, nullptr);
+    EXPECT_EQ(t.len, 0u);
+    EXPECT_EQ(wxlgelInit(), 1);
+    EXPECT_EQ(wxlgelLoadMsgFile(), 0);
+    EXPECT_EQ(wxlgelInit(), 0);
+    // Cached empty: the text comes back once the catalogue starts again.
+    wxlgLogMsgStartup(1);
+    t = wxlgLogMsgGet(9609, wxlgModMain, 1, nullptr);
+    EXPECT_EQ(std::string(t.ptr, t.len), "Cache Server failed to start\n");
+}
+
+}  // namespace
+
+namespace {
+
+// An unknown NLS_LANG is reported and the default language is used: the
+// server's reports still have their texts.
+TEST(MessageFile, UnknownLanguageFallsBackToTheDefault)
+{
+    TempDir t;
+    ProcResult r = RunProcess({std::string(MARLPOST_BIN_DIR) + "/marlpostd", "-F", "-C", t.File("none.xml")},
+                              {std::string("TAVRIN_HOME=") + MARLPOST_HOME, "NLS_LANG=KLINGON_MARS.FOO"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Failed to identify specified language (KLINGON_MARS.FOO) for event_log.\n"
+                          "Please check \"NLS_LANG\" or locale setting.\n"
+                          "Using default locale language instead.\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_TRUE(HasEvent(r.err, 13314, "Configuration file " + t.File("none.xml") + " does not exist")) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Texts first asked for on the MainService thread are marked MST, unless
+// the asking module is 12.  Runs in a child: the child owns the thread.
+std::atomic<int> g_mst12{-1}, g_mst19{-1};
+int MstEntry(wxtdThreadT *)
+{
+    wxlgMsgEntry *a = nullptr, *b = nullptr;
+    (void)wxlgLogMsgGet(9609, wxlgModLoggingCore, 1, &a);
+    (void)wxlgLogMsgGet(9610, wxlgModLogging, 1, &b);
+    g_mst12.store(a ? ((a->marks & WXLG_MSG_MST) ? 1 : 0) : 2);
+    g_mst19.store(b ? ((b->marks & WXLG_MSG_MST) ? 1 : 0) : 2);
+    return 0;
+}
+
+void MstChild()
+{
+    wxlgLogMsgStartup(1);
+    if (!wxtdThread_NewF(wxtdTypeMainService, wxtdCompServer, MstEntry, nullptr, WXMM_COMMENT)) _exit(2);
+    for (int i = 0; i < 2000 && g_mst19.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wxlgMsgEntry *c = nullptr;
+    (void)wxlgLogMsgGet(9612, wxlgModLogging, 1, &c);
+    fprintf(stderr, "module 12: %d, module 19: %d, other thread: %d\n", g_mst12.load(), g_mst19.load(),
+            c ? ((c->marks & WXLG_MSG_MST) ? 1 : 0) : 2);
+    _exit(0);
+}
+
+TEST(CatalogueDeath, MainServiceMarkUnlessModule12)
+{
+    EXPECT_EXIT(MstChild(), ::testing::ExitedWithCode(0), "module 12: 0, module 19: 1, other thread: 0");
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+// The event-log file, roll-over, whole lines under concurrency, and the
+// Ezh XML layout through the diagnostic-log service.
+#include "lgevent_env.h"
+
+#include <atomic>
+#include <ctime>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "memmgr/wxmm.h"
+#include "pandro/pandro.h"
+#include "threading/wxtd.h"
+
+namespace {
+
+TEST_F(LgTest, UnwritableLogDirectoryKeepsStandardError)
+{
+    wxioFile start;
+    wxioFileInitialize(&start, 0);
+    g_ServerDynamics.pLogFile = &start;
+    snprintf(globalCfg.eventLogDir, sizeof globalCfg.eventLogDir, "%s", "/proc/no-such-dir/logs");
+    testing::internal::CaptureStderr();
+    int rc = wxlgelOpenLogFile();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(err.find("Could not open event log file: /proc/no-such-dir/logs/event_log\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Event logging defaulting to stderr\n"), std::string::npos) << err;
+    EXPECT_EQ(g_ServerDynamics.pLogFile, &start);
+
+    // Reports go on to standard error.
+    testing::internal::CaptureStderr();
+    wxlgReport_Inform(9608, wxlgModMain, wxlgSevAlert);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[alert 09608] [ecid: -] Cache Server started\n"), std::string::npos) << err;
+
+    // A roll-over of standard error cannot be done.
+    s.ro.maxLogSize = 1;
+    EXPECT_EQ(wxlgeRollOverNow(), 2);
+    EXPECT_EQ(wxlgEventRollover(0, kFixedTime), 2);
+    g_ServerDynamics.pLogFile = capture;
+}
+
+TEST_F(LgTest, RollOverResultsWithoutSettings)
+{
+    globalCfg.eventLogDirSettings = nullptr;
+    EXPECT_EQ(wxlgeRollOverNow(), 0);
+    globalCfg.eventLogDirSettings = &s.dir;
+    s.el.rollOver = nullptr;
+    EXPECT_EQ(wxlgeRollOverNow(), WXSTATUS_LG_NOTROLLED_OVER);
+    s.el.rollOver = &s.ro;
+    // Nothing is ever due: size 0, no schedule, no retention.
+    EXPECT_EQ(wxlgEventRollover(0, kFixedTime), WXSTATUS_LG_NOTROLLED_OVER);
+}
+
+TEST_F(LgTest, OpenWritesTheHeaderAndTheStartMessage)
+{
+    std::string dir = LgDir() + "/open";
+    mkdir(dir.c_str(), 0750);
+    snprintf(globalCfg.eventLogDir, sizeof globalCfg.eventLogDir, "%s", dir.c_str());
+    s.el.logType = 1;
+    ASSERT_EQ(wxlgelOpenLogFile(), 1);
+    wxioFile *f = g_ServerDynamics.pLogFile;
+    ASSERT_NE(f, capture);
+    wxlgReport_Inform(9608, wxlgModMain, wxlgSevNotification);
+    wxlgelCloseLogFile();
+    EXPECT_EQ(g_ServerDynamics.pLogFile, nullptr);
+    std::string log = ReadFile(dir + "/event_log");
+    std::string first = log.substr(0, log.find('\n'));
+    EXPECT_NE(first.find("[VAZ-09002] [logging] [ecid: ] Tavrin Marlpost"), std::string::npos) << log;
+    EXPECT_NE(log.find("[VAZ-08513] [logging] [ecid: ] Event log opened by process " + std::to_string(getpid()) + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[VAZ-09608] [main] [ecid: ] Cache Server started\n"), std::string::npos) << log;
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/event_log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// The dated name of a roll-over at the given time (the minute's stamp).
+std::string DatedName(const std::string &path, time_t t)
+{
+    struct tm tmv;
+    gmtime_r(&t, &tmv);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "-%Y%m%d%H%M", &tmv);
+    return path + stamp;
+}
+
+TEST_F(LgTest, ForcedRollOverMovesTheFileAndReopens)
+{
+    std::string dir = LgDir() + "/roll";
+    mkdir(dir.c_str(), 0750);
+    snprintf(globalCfg.eventLogDir, sizeof globalCfg.eventLogDir, "%s", dir.c_str());
+    s.el.ecid = 0;
+    const std::string log = dir + "/event_log";
+    ASSERT_EQ(wxlgelOpenLogFile(), 1);
+    wxlgReport_Inform(9608, wxlgModMain, wxlgSevNotification);
+    const time_t before = time(nullptr);
+    EXPECT_EQ(wxlgeRollOverNow(), 0);
+    const time_t after = time(nullptr);
+    wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
+    wxlgelCloseLogFile();
+
+    std::string dated = DatedName(log, before);
+    if (!FileExists(dated)) dated = DatedName(log, after);
+    ASSERT_TRUE(FileExists(dated)) << dated;
+    const std::string old = ReadFile(dated);
+    EXPECT_TRUE(HasEvent(old.substr(0, old.find('\n')), 9002, "Tavrin Marlpost")) << old;
+    EXPECT_TRUE(HasEvent(old, 9608)) << old;
+    EXPECT_FALSE(HasEvent(old, 9610)) << old;
+    const std::string now = ReadFile(log);
+    EXPECT_TRUE(HasEvent(now.substr(0, now.find('\n')), 9002, "Tavrin Marlpost")) << now;
+    EXPECT_TRUE(HasEvent(now, 8513)) << now;
+    EXPECT_TRUE(HasEvent(now, 9610)) << now;
+    EXPECT_FALSE(HasEvent(now, 9608)) << now;
+}
+
+// Several threads write lines of many pieces (each needs several write
+// calls); every line must come out whole.
+TEST_F(LgTest, LinesOfSeveralThreadsNeverInterleave)
+{
+    s.el.ecid = 0;
+    constexpr int kThreads = 8, kLines = 150;
+    constexpr size_t kExtra = 3000;
+    std::vector<std::thread> threads;
+    std::atomic<int> go{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &go] {
+            std::string extra(kExtra, static_cast<char>('A' + t));
+            wxtx e = Tx(extra);
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kLines; ++i) wxlgReport_Inform_Long_Wxtx(9608, wxlgModMain, wxlgSevWarning, &e, nullptr);
+        });
+    go.store(1);
+    for (auto &th : threads) th.join();
+    std::string out = Out();
+    const std::string head = "[19/Dec/2010:10:00:00 +0000] [warning 09608]  [[\nCache Server started";
+    const std::string tail = "\n]]\n";
+    size_t pos = 0;
+    int records = 0;
+    while (pos < out.size()) {
+        ASSERT_EQ(out.compare(pos, head.size(), head), 0) << "record " << records << " at " << pos;
+        pos += head.size();
+        size_t end = out.find(tail, pos);
+        ASSERT_NE(end, std::string::npos);
+        std::string body = out.substr(pos, end - pos);
+        char c = body.empty() ? '?' : body[0];
+        size_t letters = 0;
+        for (char b : body) {
+            if (b == '\n') continue;
+            ASSERT_EQ(b, c) << "record " << records << " mixes lines";
+            ++letters;
+        }
+        EXPECT_EQ(letters, kExtra);
+        pos = end + tail.size();
+        ++records;
+    }
+    EXPECT_EQ(records, kThreads * kLines);
+}
+
+// ---------------------------------------------------------------------------
+// Ezh XML
+
+class XmlTest : public LgTest {
+protected:
+    void SetUp() override
+    {
+        LgTest::SetUp();
+        repo = LgDir() + "/xml_" + std::to_string(counter++);
+        mkdir(repo.c_str(), 0750);
+        s.el.logType = 2;
+        wxtdMutex_NewF(&globalCfg.ezhLock, WXMM_COMMENT);
+        ASSERT_EQ(pddmInit(&globalCfg.ezhLibHandle, "US7ASCII"), 0);
+        ASSERT_EQ(pddmOpen(&globalCfg.ezhLibHandle, &globalCfg.ezhLogHandle, repo.c_str(), "event_logs", 0, 0, 0), 0);
+    }
+    void TearDown() override
+    {
+        pddmClose(&globalCfg.ezhLogHandle);
+        pddmTerm(&globalCfg.ezhLibHandle);
+        wxtdMutex_DeleteF(&globalCfg.ezhLock, WXMM_COMMENT);
+        LgTest::TearDown();
+    }
+    std::string Xml() { return ReadFile(repo + "/event_logs/log.xml"); }
+    std::string repo;
+    static int counter;
+};
+int XmlTest::counter = 0;
+
+// The records of a file, each as its text.
+std::vector<std::string> Records(const std::string &xml)
+{
+    std::vector<std::string> v;
+    size_t pos = 0;
+    while ((pos = xml.find("<msg ", pos)) != std::string::npos) {
+        size_t end = xml.find("</msg>\n", pos);
+        if (end == std::string::npos) break;
+        v.push_back(xml.substr(pos, end + 7 - pos));
+        pos = end + 7;
+    }
+    return v;
+}
+
+std::string Attr(const std::string &rec, const std::string &name)
+{
+    size_t p = rec.find(" " + name + "=\"");
+    if (p == std::string::npos) return "<none>";
+    p += name.size() + 3;
+    return rec.substr(p, rec.find('"', p) - p);
+}
+
+std::string Element(const std::string &rec, const std::string &open, const std::string &close)
+{
+    size_t p = rec.find(open);
+    if (p == std::string::npos) return "<none>";
+    p += open.size();
+    return rec.substr(p, rec.find(close, p) - p);
+}
+
+TEST_F(XmlTest, MessagesAreXmlRecordsReadBack)
+{
+    wxlgReport_Inform(13003, wxlgModConfig, wxlgSevError, "a <b> & \"c\"\x07");
+    std::string x1 = "first extra", x2 = "second";
+    wxtx t1 = Tx(x1), t2 = Tx(x2);
+    wxlgReport_Inform_Long_Wxtx(9608, wxlgModMain, wxlgSevAlert, &t1, &t2);
+    EXPECT_EQ(Out(), "") << "nothing goes to the text file";
+
+    std::vector<std::string> recs = Records(Xml());
+    ASSERT_EQ(recs.size(), 2u) << Xml();
+    const std::string &r = recs[0];
+    EXPECT_EQ(Attr(r, "comp_id"), "VAZ");
+    EXPECT_EQ(Attr(r, "type"), "ERROR");
+    EXPECT_EQ(Attr(r, "level"), "32");
+    EXPECT_EQ(Attr(r, "module"), "config");
+    EXPECT_EQ(Attr(r, "msg_id"), "13003");
+    EXPECT_EQ(Element(r, "<txt>", "</txt>"), "Configuration error: a &lt;b&gt; &amp; &quot;c&quot;.");
+    EXPECT_EQ(Element(r, "<ecid>", "</ecid>"), "-");
+    EXPECT_EQ(Attr(r, "group"), "<none>");
+
+    const std::string &q = recs[1];
+    EXPECT_EQ(Attr(q, "type"), "ERROR");
+    EXPECT_EQ(Attr(q, "level"), "1");
+    EXPECT_EQ(Attr(q, "msg_id"), "9608");
+    EXPECT_EQ(Element(q, "<txt>", "</txt>"), "Cache Server started");
+    EXPECT_EQ(Element(q, "<arg name=\"ExtraMSG1\" type=\"9\">", "</arg>"), "first extra");
+    EXPECT_EQ(Element(q, "<arg name=\"ExtraMSG2\" type=\"9\">", "</arg>"), "second");
+}
+
+TEST_F(XmlTest, WithoutEcidSettingNoEcidElement)
+{
+    s.el.ecid = 0;
+    wxlgReport_Inform(9608, wxlgModMain, wxlgSevNotification);
+    std::vector<std::string> recs = Records(Xml());
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(Attr(recs[0], "type"), "NOTIFICATION");
+    EXPECT_EQ(Element(recs[0], "<ecid>", "</ecid>"), "<none>");
+}
+
+TEST(Pddm, FilesRotateBySizeAndTheRepositoryIsCapped)
+{
+    TempDir d;
+    pddmHandle lib{}, log{};
+    ASSERT_EQ(pddmInit(&lib, "US7ASCII"), 0);
+    EXPECT_EQ(pddmInit(&lib, "KLINGON"), 5);
+    ASSERT_EQ(pddmInit(&lib, "US7ASCII"), 0);
+    ASSERT_EQ(pddmOpen(&lib, &log, d.path.c_str(), "rep", 1, 3, 0), 0);
+    std::string text(300, 't');
+    for (int i = 0; i < 40; ++i) {
+        pddmMsg *m = pddmCreateMsg(&lib);
+        ASSERT_NE(m, nullptr);
+        pddmSetMessageText(m, text.data(), static_cast<uint32_t>(text.size()));
+        pddmSetMessageType(m, 4);
+        ASSERT_EQ(pddmWrite(&log, m), 0);
+        pddmDestroyMsg(m);
+    }
+    pddmClose(&log);
+    pddmTerm(&lib);
+    uint64_t total = 0;
+    int files = 0;
+    DIR *dir = opendir((d.path + "/rep").c_str());
+    ASSERT_NE(dir, nullptr);
+    while (dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        struct stat st;
+        ASSERT_EQ(stat((d.path + "/rep/" + e->d_name).c_str(), &st), 0);
+        EXPECT_LE(st.st_size, 1024) << e->d_name;
+        total += static_cast<uint64_t>(st.st_size);
+        ++files;
+    }
+    closedir(dir);
+    EXPECT_GE(files, 2);
+    EXPECT_LE(total, 3u * 1024u);
+    EXPECT_NE(pddmOpen(&lib, &log, d.path.c_str(), "rep", 1, 3, 0), 0) << "the library is ended";
+}
+
+// The start in the Ezh XML layout opens the repository in LOGDIR and
+// records 8513 there; the text file is not touched.
+TEST_F(LgTest, XmlLayoutStartRecordsTheStartMessage)
+{
+    std::string dir = LgDir() + "/xmlstart";
+    snprintf(globalCfg.eventLogDir, sizeof globalCfg.eventLogDir, "%s", dir.c_str());
+    s.el.logType = 2;
+    ASSERT_EQ(wxlgReport_Startup(), 1);
+    wxlgReport_Inform(9608, wxlgModMain, wxlgSevWarning);
+    pddmClose(&globalCfg.ezhLogHandle);
+    pddmTerm(&globalCfg.ezhLibHandle);
+    wxtdMutex_DeleteF(&globalCfg.ezhLock, WXMM_COMMENT);
+    EXPECT_EQ(Out(), "");
+    std::vector<std::string> recs = Records(ReadFile(dir + "/event_logs/log.xml"));
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(Attr(recs[0], "msg_id"), "8513");
+    EXPECT_EQ(Attr(recs[0], "module"), "logging");
+    EXPECT_EQ(Element(recs[0], "<txt>", "</txt>"), "Event log opened by process " + std::to_string(getpid()));
+    EXPECT_EQ(Element(recs[0], "<ecid>", "</ecid>"), "-");
+    EXPECT_EQ(Attr(recs[1], "msg_id"), "9608");
+    EXPECT_EQ(Attr(recs[1], "type"), "WARNING");
+}
+
+TEST_F(LgTest, XmlLayoutThatCannotOpenFallsBackAndFailsTheStart)
+{
+    s.el.logType = 2;
+    snprintf(globalCfg.eventLogDir, sizeof globalCfg.eventLogDir, "%s", "/proc/no-such-dir");
+    testing::internal::CaptureStderr();
+    g_ServerDynamics.pLogFile = nullptr;
+    int rc = wxlgReport_Startup();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(s.el.logType, 1u);
+    EXPECT_NE(err.find("[VAZ-09717] [main]"), std::string::npos) << err;
+    wxtdMutex_DeleteF(&globalCfg.ezhLock, WXMM_COMMENT);
+    pddmTerm(&globalCfg.ezhLibHandle);
+    globalCfg.eventLogLayout = 1;
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// The fast-path learner: its answers, its state machine over the
+// statistics clock (moved by hand, 10 ticks a second), the relearn count
+// and the switch message.
+#include "netreq_env.h"
+
+#include "config/xmlcfg.h"
+
+namespace {
+
+struct Learner {
+    wxnetiUsrThrT utg{};
+    wxnetiConT    con{};
+    Learner()
+    {
+        con.utg = &utg;
+        con.kind = WXNET_KIND_OUT;
+        wxnetfpStartup(&utg);
+    }
+    ~Learner() { wxnetfpShutdown(&utg); }
+    wxnetfpT *fp() { return utg.fp; }
+    uint32_t Ask() { return wxnetfpUseFastPath(&con); }
+};
+
+void Seconds(int n) { statistics_timerCount.fetch_add(static_cast<uint64_t>(n) * statistics_timerIntervalsPerSecond); }
+
+class FpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        NetReqInit();
+        ClearEvents();
+        XMLCfg_TweakReset();
+    }
+    void TearDown() override { XMLCfg_TweakReset(); }
+    static void Param(const char *name, const char *value)
+    {
+        XMLCfg_TweakFindAndSaveValue(name, value, pDefaultCtx_wxmmg);
+    }
+};
+
+TEST_F(FpTest, TwoQuestionsStartLearningTheFastPathWithOneRelearnAndTheSwitchMessage)
+{
+    Learner l;
+    EXPECT_EQ(l.fp()->state, WXNETFP_INITIALIZE);
+    EXPECT_EQ(l.fp()->minLearnTime, 10);
+    EXPECT_EQ(l.fp()->maxLearnTime, 60);
+    EXPECT_EQ(l.Ask(), 1u);
+    EXPECT_EQ(l.fp()->state, WXNETFP_STARTLEARNING);
+    EXPECT_EQ(l.Ask(), 1u);
+    EXPECT_EQ(l.fp()->state, WXNETFP_LEARNFAST);
+    EXPECT_EQ(l.fp()->statsRow->RelearnCount.curSinceReset, 1u);
+    // The period: 10 seconds of 10 ticks from now.
+    EXPECT_EQ(l.fp()->deadline, static_cast<int64_t>(statistics_timerCount.load()) + 100);
+    const std::string ev = EventText();
+    EXPECT_NE(ev.find("from Initialize to StartLearning"), std::string::npos) << ev;
+    EXPECT_NE(ev.find("from StartLearning to LearnFastPath"), std::string::npos) << ev;
+    EXPECT_NE(ev.find("11943"), std::string::npos) << ev;
+    EXPECT_EQ(l.fp()->statsRow->id.curSinceReset, static_cast<uint64_t>(getpid()));
+    EXPECT_STREQ(l.fp()->rowName, "Thread 0");
+}
+
+TEST_F(FpTest, MinLearningTimeZeroAlwaysAnswersFastWithoutLearning)
+{
+    Param("NETWORKMINLEARNINGTIME", "0");
+    Learner l;
+    for (int i = 0; i < 50; ++i) {
+        Seconds(1);
+        wxnetfpHostRequests.fetch_add(100);
+        ASSERT_EQ(l.Ask(), 1u);
+    }
+    EXPECT_EQ(l.fp()->state, WXNETFP_INITIALIZE);
+    EXPECT_EQ(l.fp()->statsRow->RelearnCount.curSinceReset, 0u);
+}
+
+TEST_F(FpTest, SslConnectionsGoAsynchronousAndLeaveTheLearnerAlone)
+{
+    Learner l;
+    int fakeCtx = 0;
+    l.con.ssl = reinterpret_cast<wxnetsslCtxT *>(&fakeCtx);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(l.Ask(), 0u);
+    EXPECT_EQ(l.fp()->state, WXNETFP_INITIALIZE);
+}
+
+TEST_F(FpTest, LearningTimesFollowTheParameters)
+{
+    struct Row {
+        const char *min, *max;
+        int64_t wantMin, wantMax;
+    };
+    const Row rows[] = {{"5", "60", 10, 60}, {"15", "60", 15, 60}, {"-1", "0", -1, 0}, {"abc", "-1", 10, -1}};
+    for (const Row &r : rows) {
+        XMLCfg_TweakReset();
+        Param("NETWORKMINLEARNINGTIME", r.min);
+        Param("NETWORKMAXLEARNINGTIME", r.max);
+        Learner l;
+        EXPECT_EQ(l.fp()->minLearnTime, r.wantMin) << r.min;
+        EXPECT_EQ(l.fp()->maxLearnTime, r.wantMax) << r.max;
+    }
+    // A cap below the base period shortens the period to the cap.
+    XMLCfg_TweakReset();
+    Param("NETWORKMINLEARNINGTIME", "15");
+    Param("NETWORKMAXLEARNINGTIME", "12");
+    Learner l;
+    l.Ask();
+    l.Ask();
+    EXPECT_EQ(l.fp()->deadline, static_cast<int64_t>(statistics_timerCount.load()) + 120);
+}
+
+// Runs seconds, each adding rate requests and asking once, until the
+// learner is in the wanted state; the number of seconds taken, or -1.
+int RunUntil(Learner &l, int32_t state, uint64_t rate, int limit, uint32_t *lastAnswer)
+{
+    for (int s = 1; s <= limit; ++s) {
+        Seconds(1);
+        wxnetfpHostRequests.fetch_add(rate);
+        *lastAnswer = l.Ask();
+        if (l.fp()->state == state) return s;
+    }
+    return -1;
+}
+
+TEST_F(FpTest, FasterFastPathIsChosenAfterMeasuringBoth)
+{
+    Learner l;
+    l.Ask();
+    l.Ask();
+    uint32_t a = 9;
+    // Fast path at 100 requests a second until its trend stops rising.
+    const int s1 = RunUntil(l, WXNETFP_LEARNASYNC, 100, 60, &a);
+    ASSERT_GT(s1, 10);
+    EXPECT_EQ(a, 0u);   // the question that switched goes asynchronous
+    EXPECT_EQ(l.fp()->fast.sum, 1000u);
+    EXPECT_LE(l.fp()->fast.trend, 0);
+    // The asynchronous path at 50 a second, until it stops rising.
+    const int s2 = RunUntil(l, WXNETFP_DECIDE, 50, 60, &a);
+    ASSERT_GT(s2, 10);
+    EXPECT_EQ(a, 0u);
+    EXPECT_EQ(l.fp()->async.sum, 500u);
+    EXPECT_EQ(l.Ask(), 1u);
+    EXPECT_EQ(l.fp()->state, WXNETFP_USEFAST);
+    EXPECT_NE(EventText().find("from MakeDecision to UseFastPath"), std::string::npos);
+}
+
+TEST_F(FpTest, EqualMeasurementsChooseAsyncAndEmptyOnesRelearn)
+{
+    Learner l;
+    l.Ask();
+    l.Ask();
+    l.fp()->state = WXNETFP_DECIDE;
+    l.fp()->fast.sum = 500;
+    l.fp()->async.sum = 500;
+    EXPECT_EQ(l.Ask(), 0u);
+    EXPECT_EQ(l.fp()->state, WXNETFP_USEASYNC);
+    l.fp()->state = WXNETFP_DECIDE;
+    l.fp()->fast.sum = 5;   // an average of 0
+    EXPECT_EQ(l.Ask(), 1u);
+    EXPECT_EQ(l.fp()->state, WXNETFP_STARTLEARNING);
+    EXPECT_EQ(l.Ask(), 1u);
+    EXPECT_EQ(l.fp()->statsRow->RelearnCount.curSinceReset, 2u);
+}
+
+TEST_F(FpTest, ShortIdleStretchInsertsEmptySamplesAndOneSamplePerSecond)
+{
+    Learner l;
+    l.Ask();
+    l.Ask();
+    uint32_t a;
+    ASSERT_EQ(RunUntil(l, -1, 100, 4, &a), -1);
+    const uint32_t idx = l.fp()->fast.idx;
+    EXPECT_EQ(l.fp()->fast.last, 100u);
+    // Several questions within one second take no further sample.
+    wxnetfpHostRequests.fetch_add(100);
+    l.Ask();
+    l.Ask();
+    EXPECT_EQ(l.fp()->fast.idx, idx);
+    // Three seconds later: two empty samples, and the real one is 0 too.
+    Seconds(3);
+    wxnetfpHostRequests.fetch_add(300);
+    l.Ask();
+    EXPECT_EQ(l.fp()->fast.idx, (idx + 3) % 10);
+    EXPECT_EQ(l.fp()->fast.last, 0u);
+    EXPECT_EQ(l.fp()->fast.samples[(idx + 1) % 10], 0u);
+    // The next second counts again from the new base.
+    Seconds(1);
+    wxnetfpHostRequests.fetch_add(70);
+    l.Ask();
+    EXPECT_EQ(l.fp()->fast.last, 70u);
+}
+
+TEST_F(FpTest, LongGapInAUseStateRelearnsAndAnswersAsTheOldState)
+{
+    Learner l;
+    l.Ask();
+    l.Ask();
+    uint32_t a;
+    RunUntil(l, -1, 100, 3, &a);
+    l.fp()->state = WXNETFP_USEASYNC;
+    l.fp()->async.lastSec = static_cast<int64_t>(statistics_timerCount.load()) / 10;
+    Seconds(6);
+    EXPECT_EQ(l.Ask(), 0u);
+    EXPECT_EQ(l.fp()->state, WXNETFP_STARTLEARNING);
+    EXPECT_EQ(l.Ask(), 1u);
+    EXPECT_EQ(l.fp()->state, WXNETFP_LEARNFAST);
+    EXPECT_EQ(l.fp()->statsRow->RelearnCount.curSinceReset, 2u);
+}
+
+TEST_F(FpTest, UseFastPathStaysWhileStableAndRelearnsAsyncWhenNot)
+{
+    Learner l;
+    l.Ask();
+    l.Ask();
+    uint32_t a;
+    RunUntil(l, -1, 100, 12, &a);   // ten samples of 100 and no rise left
+    wxnetfpT *fp = l.fp();
+    fp->state = WXNETFP_USEFAST;
+    fp->async.sum = 10;
+    fp->deadline = 0;   // the period has run out
+    // A sample between sum / 20 and 2 x (sum / 10) keeps it.
+    Seconds(1);
+    wxnetfpHostRequests.fetch_add(100);
+    EXPECT_EQ(l.Ask(), 1u);
+    EXPECT_EQ(fp->state, WXNETFP_USEFAST);
+    // A last sample of 0 against a non-zero average: measure async again.
+    Seconds(1);
+    EXPECT_EQ(l.Ask(), 1u);
+    EXPECT_EQ(fp->state, WXNETFP_LEARNASYNC);
+}
+
+TEST_F(FpTest, StateNamesAndTheirRow)
+{
+    const char *names[] = {"Inactive", "Initialize", "StartLearning", "LearnFastPath",
+                           "LearnAsync", "MakeDecision", "UseFastPath", "UseAsync", ""};
+    for (int i = 0; i < 9; ++i) {
+        wxtx t = wxnetfpStateName(i);
+        EXPECT_EQ(std::string(t.ptr, t.len), names[i]);
+    }
+    EXPECT_EQ(wxnetfpStateName(42).len, 0u);
+}
+
+}  // namespace
