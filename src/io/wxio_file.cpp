@@ -3,6 +3,7 @@
 #include "wxio_int.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -469,7 +470,11 @@ int wxioFileCheckTruncation(wxioFile *f)
 {
     if (!x_IsOpen(f) || (f->openFlags & wxioOpenNoHeader) || x_InCheck == f) return 0;
     int64_t real = wxioFileGetSize(f);
-    if (real != static_cast<int64_t>(f->size)) {
+    // A stdio stream counts what it still holds in the size; our own write
+    // buffer does not, so its bytes stay where they are until the file is
+    // known to be whole (flushed into a file emptied from outside they
+    // would stand before its header).
+    if (real != static_cast<int64_t>(f->size) && f->stream) {
         if (wxioFileFlush(f) != 0) return 2;
         real = wxioFileGetSize(f);
     }
@@ -488,10 +493,31 @@ int wxioFileCheckTruncation(wxioFile *f)
     if (real == 0 || real == 1) {
         // The header goes back first: writing the failure record may itself
         // report to this file (the event log), and such a line must not
-        // become the file's first.
-        wxioFileFlush(f);
+        // become the file's first.  Lines still in the write buffer are set
+        // aside and follow the header.
+        char *held = nullptr;
+        uint32_t heldLen = 0;
+        if (f->buffer) {
+            wxtdMutex_WaitForLockF(&f->buffer->mutex, WXMM_COMMENT);
+            if (f->buffer->used) {
+                held = static_cast<char *>(malloc(f->buffer->used));
+                if (held) {
+                    heldLen = f->buffer->used;
+                    memcpy(held, f->buffer->bytes, heldLen);
+                    f->buffer->used = 0;
+                }
+            }
+            wxtdMutex_UnlockF(&f->buffer->mutex, WXMM_COMMENT);
+        }
+        if (!held) wxioFileFlush(f);
         f->size = static_cast<uint64_t>(real);
         rc = wxioFileHeaderWrite(f);
+        if (held) {
+            wxioFileFlush(f);
+            struct iovec one = {held, heldLen};
+            if (wxioWriteOut(f, &one, 1, heldLen) != 0 && rc == 0) rc = 2;
+            free(held);
+        }
         wxioFileLogFailure(f->path.ptr, f->type, "Write", kind);
     } else {
         wxioFileLogFailure(f->path.ptr, f->type, "Write", kind);

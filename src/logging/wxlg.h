@@ -1,8 +1,7 @@
-// Event log, audit and the other logs of the cache server.
-// INCOMPLETE: reports are formatted from the message file and written as
-// one plain line each to the event-log file (standard error until it is
-// open); layouts, verbosity, request logs, access logs, audit, roll-over
-// and the I/O logger grow here.
+// Event log, audit and the other logs of the cache server: numbered
+// reports from the message catalogue in the three event-log layouts,
+// per-request log buffers, execution-context ids, audit records, the W3C
+// extended access logs with their roll-over and the I/O log.
 #ifndef WXLG_H
 #define WXLG_H
 

@@ -323,8 +323,10 @@ void wxnetiCloseCon(wxnetiConT *con)
 
 void wxnetiConRel(wxnetiConT *con)
 {
+    // The connection's hold on its address list ends here; the last
+    // holder frees it.
     if (con->addrList) {
-        con->addrList->refCnt.fetch_sub(1);
+        wxnetAddrRel(con->addrList);
         con->addrList = nullptr;
     }
     // Completed read-ahead buffers nobody took go with the connection, so

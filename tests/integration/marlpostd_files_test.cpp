@@ -210,3 +210,24 @@ TEST(MarlpostdFiles, EventLogTruncatedWhileRunning)
     EXPECT_NE(records.find("] [event log] [Write] [Truncated] [" + s.EventLog() + "]\n"), std::string::npos)
         << records;
 }
+
+TEST(MarlpostdFiles, BufferedEventLogTruncatedWhileRunningKeepsItsHeaderFirst)
+{
+    Server s;
+    ASSERT_TRUE(s.Start());
+    ASSERT_EQ(truncate(s.EventLog().c_str(), 0), 0);
+    EXPECT_EQ(s.Stop(), 0);
+    std::string log = ReadFile(s.EventLog());
+    std::string first = log.substr(0, log.find('\n'));
+    // Lines still buffered at the truncation follow the restored header
+    // instead of standing before it, where the file would look foreign.
+    EXPECT_TRUE(HasEvent(first, 9002, "Tavrin Marlpost")) << log;
+    EXPECT_TRUE(HasEvent(log, 9610)) << log;
+    DIR *d = opendir(s.Logs().c_str());
+    ASSERT_NE(d, nullptr);
+    int eventLogs = 0;
+    while (dirent *e = readdir(d))
+        if (std::string(e->d_name).rfind("event_log", 0) == 0) ++eventLogs;
+    closedir(d);
+    EXPECT_EQ(eventLogs, 1) << "no second event log under a unique name";
+}

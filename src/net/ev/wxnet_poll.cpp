@@ -165,8 +165,13 @@ uint32_t epAdd(wxnetepT *ep, wxnetiConT *con, uint32_t events)
 {
     if (events == 0) return 0;
     con->epMark = WXNET_EP_MARK;
-    if (static_cast<uint32_t>(ep->hi - ep->lo) >= ep->cap)
+    if (static_cast<uint32_t>(ep->hi - ep->lo) >= ep->cap) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, ep->hi, wxdgasrtInt, ep->lo, wxdgasrtUInt, ep->cap, wxdgasrtEnd);
+        // The report may return (assertions switched off): the set is
+        // never written past its end; the caller fails the connection.
+        con->pos = -1;
+        return WXNET_FAILURE;
+    }
     int32_t p;
     if (static_cast<uint32_t>(ep->hi) < ep->cap) {
         p = ep->hi++;
@@ -240,7 +245,10 @@ void epSet(wxnetepT *ep, wxnetiConT *con, uint32_t events)
             con->epEvents = events;
             return;
         }
-        (void)epAdd(ep, con, events);
+        if (epAdd(ep, con, events) != 0) {
+            con->epReady |= WXNET_EV_ERROR;
+            x_Queue(ep, con);
+        }
         return;
     }
     ep->pfds[con->pos].events = x_PollEvents(events);
@@ -276,7 +284,12 @@ void epTmr(wxnetepT *ep, wxnetiConT *con, uint32_t event, uint64_t ms)
     if (con->pos >= 0 && !x_InSet(ep, con)) con->pos = -1;
     // 1.
     if (ms != 0 && con->pos < 0) {
-        (void)epAdd(ep, con, event);   // in the set with no poll events
+        // In the set with no poll events.
+        if (epAdd(ep, con, event) != 0) {
+            con->epReady |= WXNET_EV_ERROR;
+            x_Queue(ep, con);
+            return;
+        }
     }
     // 2.
     const int slot = x_TmrSlot(event);
