@@ -158,8 +158,12 @@ uint32_t wxlgGetInfoStrFiberID(Fiber *fiber, char *prefix, uint32_t len)
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-truncation"
-uint32_t wxlgGetInfoStrNoECIDField(uint32_t number, int module, int severity, Fiber *fiber, int debug,
-                                   int inMainService, char *prefix, char *debugPrefix, int64_t time)
+namespace {
+// The two prefixes without an ECID text: the Ezh text layout shows an
+// empty ECID field in both, the legacy one differs in its tail.
+uint32_t x_PrefixWithoutEcid(uint32_t number, int module, int severity, Fiber *fiber, int debug, int inMainService,
+                             char *prefix, char *debugPrefix, int64_t time, const char *legacyTail,
+                             const char *debugTail)
 {
     const int sev = x_Sev(severity);
     char date[32];
@@ -170,35 +174,29 @@ uint32_t wxlgGetInfoStrNoECIDField(uint32_t number, int module, int severity, Fi
         p.str("] [ecid: ] ");
     } else {
         x_LegacyHead(p, date, number, sev);
-        p.str("] ");
+        p.str(legacyTail);
     }
     uint32_t n = p.end();
     if (x_FiberOpt()) n = wxlgGetInfoStrFiberID(fiber, prefix, n);
     if (debug)
-        snprintf(debugPrefix, WXLG_PREFIX_SIZE, " [%s] [%s %d] ", date, wxSeverityName(sev), static_cast<int>(number));
+        snprintf(debugPrefix, WXLG_PREFIX_SIZE, " [%s] [%s %d] %s", date, wxSeverityName(sev), static_cast<int>(number),
+                 debugTail);
     return n;
+}
+}  // namespace
+
+uint32_t wxlgGetInfoStrNoECIDField(uint32_t number, int module, int severity, Fiber *fiber, int debug,
+                                   int inMainService, char *prefix, char *debugPrefix, int64_t time)
+{
+    return x_PrefixWithoutEcid(number, module, severity, fiber, debug, inMainService, prefix, debugPrefix, time, "] ",
+                               "");
 }
 
 uint32_t wxlgGetInfoStrWithEmptyECIDField(uint32_t number, int module, int severity, Fiber *fiber, int debug,
                                           int inMainService, char *prefix, char *debugPrefix, int64_t time)
 {
-    const int sev = x_Sev(severity);
-    char date[32];
-    wxlgGetEventLogDateStr(date, time, inMainService);
-    x_Pfx p{prefix, 0};
-    if (x_IsEzhText()) {
-        x_EzhHead(p, date, number, module, sev);
-        p.str("] [ecid: ] ");
-    } else {
-        x_LegacyHead(p, date, number, sev);
-        p.str("] [ecid: -] ");
-    }
-    uint32_t n = p.end();
-    if (x_FiberOpt()) n = wxlgGetInfoStrFiberID(fiber, prefix, n);
-    if (debug)
-        snprintf(debugPrefix, WXLG_PREFIX_SIZE, " [%s] [%s %d] [ecid: -] ", date, wxSeverityName(sev),
-                 static_cast<int>(number));
-    return n;
+    return x_PrefixWithoutEcid(number, module, severity, fiber, debug, inMainService, prefix, debugPrefix, time,
+                               "] [ecid: -] ", "[ecid: -] ");
 }
 
 uint32_t wxlgGetInfoStrWithECID(uint32_t number, int module, int severity, Fiber *fiber, const wxlgelReqT *req,

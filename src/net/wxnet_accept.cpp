@@ -11,11 +11,9 @@
 #include "logging/wxlg.h"
 #include "wxnet_int.h"
 
-namespace {
-
 // Family, address and port of a socket address (an IPv4-mapped IPv6
 // address as IPv4).
-void x_SplitAddr(const void *sa, uint16_t *family, uint8_t *addr, uint16_t *port)
+void wxnetiSplitSockAddr(const void *sa, uint16_t *family, uint8_t *addr, uint16_t *port)
 {
     const sockaddr *s = static_cast<const sockaddr *>(sa);
     memset(addr, 0, 16);
@@ -36,6 +34,9 @@ void x_SplitAddr(const void *sa, uint16_t *family, uint8_t *addr, uint16_t *port
     *family = AF_INET6;
     memcpy(addr, &a->sin6_addr, 16);
 }
+
+namespace {
+
 
 void x_UserEvent(wxnetUserT *user, uint32_t event, wxnetiConT *lead, uint32_t value)
 {
@@ -120,7 +121,7 @@ const char *wxnetiLocalIpGet(const void *sa, char *own)
 {
     uint16_t family = 0, port = 0;
     uint8_t addr[16];
-    x_SplitAddr(sa, &family, addr, &port);
+    wxnetiSplitSockAddr(sa, &family, addr, &port);
     const char *t = x_FindLocal(family, addr);
     if (t) return t;
     // The text of the address itself (a mapped address as IPv4).
@@ -236,14 +237,14 @@ void wxnetiEvtAns(wxnetiUsrThrT *utg, wxnetiConT *n)
         x_Drop(n, WXNET_FAILURE);
         return;
     }
-    x_SplitAddr(sa, &n->localFamily, n->localAddr, &n->localPort);
+    wxnetiSplitSockAddr(sa, &n->localFamily, n->localAddr, &n->localPort);
     n->localText = const_cast<char *>(wxnetiLocalIpGet(sa, n->localAddrText));
     memset(sa, 0, sizeof sa);
     if (swxnetGetRemoteAddr(n->sock, sa, n->remoteAddrText) != 0) {
         x_Drop(n, WXNET_FAILURE);
         return;
     }
-    x_SplitAddr(sa, &n->remoteFamily, n->remoteAddr, &n->remotePort);
+    wxnetiSplitSockAddr(sa, &n->remoteFamily, n->remoteAddr, &n->remotePort);
     n->remoteText = n->remoteAddrText;
     // 3.
     wxnetiIoLog(n, &n->err, WXLG_IOOP_OPEN, 0, nullptr);

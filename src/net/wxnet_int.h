@@ -565,6 +565,13 @@ extern const qkErrMsgT qkErrMsg[];
 // ---- transport, event port, NetUser thread ----
 #include <poll.h>
 
+// Family, address and port of a socket address (an IPv4-mapped IPv6
+// address as IPv4); the 16 address bytes are cleared first.
+void wxnetiSplitSockAddr(const void *sa, uint16_t *family, uint8_t *addr, uint16_t *port);
+// Mutes or unmutes READ on a connection, noting it in its EVM mask.
+void wxnetiMuteRead(wxnetiUsrThrT *utg, wxnetiConT *con);
+void wxnetiUnmuteRead(wxnetiUsrThrT *utg, wxnetiConT *con);
+
 // The TCP transport's handle: the user's timer queue and a platform word,
 // both kept only for the record (TCP reads neither).
 struct wxnettpT {

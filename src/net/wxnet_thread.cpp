@@ -133,30 +133,6 @@ void x_Events(wxnetiUsrThrT *utg, wxnetiConT *con, uint32_t ev)
     }
 }
 
-// Copies a socket address into a connection's family, address and port
-// (an IPv4-mapped IPv6 address becomes IPv4).
-void x_SetAddr(const void *sa, uint16_t *family, uint8_t *addr, uint16_t *port)
-{
-    const sockaddr *s = static_cast<const sockaddr *>(sa);
-    memset(addr, 0, 16);
-    if (s->sa_family == AF_INET) {
-        const sockaddr_in *a = static_cast<const sockaddr_in *>(sa);
-        *family = AF_INET;
-        memcpy(addr, &a->sin_addr, 4);
-        *port = ntohs(a->sin_port);
-        return;
-    }
-    const sockaddr_in6 *a = static_cast<const sockaddr_in6 *>(sa);
-    *port = ntohs(a->sin6_port);
-    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
-        *family = AF_INET;
-        memcpy(addr, reinterpret_cast<const uint8_t *>(&a->sin6_addr) + 12, 4);
-        return;
-    }
-    *family = AF_INET6;
-    memcpy(addr, &a->sin6_addr, 16);
-}
-
 void x_ConnectFail(wxnetiUsrThrT *utg, wxnetiConT *con, wxnetOpT *op, uint32_t status, const wxnetErrT *tpErr)
 {
     wxnetErrT e{};
@@ -347,7 +323,7 @@ void wxnetiDoConnect(wxnetiUsrThrT *utg, wxnetOpT *op)
         wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
     }
     wxnetAddrEntryT *cur = op->u.connect.cur;
-    x_SetAddr(cur->addr, &con->remoteFamily, con->remoteAddr, &con->remotePort);
+    wxnetiSplitSockAddr(cur->addr, &con->remoteFamily, con->remoteAddr, &con->remotePort);
     con->remoteText = cur->text;
     const wxnettpOpsT *tp = con->tp;
     wxnetErrT e{};
@@ -452,12 +428,12 @@ void wxnetiConComp(wxnetiUsrThrT *utg, wxnetiConT *con, wxnetOpT *op, wxnetErrT 
     // 5.
     wxnetAddrEntryT *at = list ? list->cursor.load() : nullptr;
     if (!at) at = op->u.connect.cur;
-    x_SetAddr(at->addr, &con->remoteFamily, con->remoteAddr, &con->remotePort);
+    wxnetiSplitSockAddr(at->addr, &con->remoteFamily, con->remoteAddr, &con->remotePort);
     con->remoteText = at->text;
     alignas(8) uint8_t sa[128];
     memset(sa, 0, sizeof sa);
     if (swxnetGetLocalAddr(con->sock, sa, con->localAddrText) == 0) {
-        x_SetAddr(sa, &con->localFamily, con->localAddr, &con->localPort);
+        wxnetiSplitSockAddr(sa, &con->localFamily, con->localAddr, &con->localPort);
         con->localText = con->localAddrText;
     }
     con->EVW |= WXNET_EV_READ;

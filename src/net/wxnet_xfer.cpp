@@ -7,23 +7,23 @@
 #include "logging/wxlg.h"
 #include "wxnet_int.h"
 
-namespace {
-
-int x_Released(const wxnetiConT *con) { return (con->flags.load() & WXNET_CF_RELEASED) != 0; }
-
-void x_MuteRead(wxnetiUsrThrT *utg, wxnetiConT *con)
+void wxnetiMuteRead(wxnetiUsrThrT *utg, wxnetiConT *con)
 {
     if (con->EVM & WXNET_EV_READ) return;
     wxnetepv.Mut(utg->ep, con, WXNET_EV_READ, 1);
     con->EVM |= WXNET_EV_READ;
 }
 
-void x_UnmuteRead(wxnetiUsrThrT *utg, wxnetiConT *con)
+void wxnetiUnmuteRead(wxnetiUsrThrT *utg, wxnetiConT *con)
 {
     if (!(con->EVM & WXNET_EV_READ)) return;
     wxnetepv.Mut(utg->ep, con, WXNET_EV_READ, 0);
     con->EVM &= ~WXNET_EV_READ;
 }
+
+namespace {
+
+int x_Released(const wxnetiConT *con) { return (con->flags.load() & WXNET_CF_RELEASED) != 0; }
 
 // Moves the vector of a send request past n bytes written.
 void x_Advance(wxnetiConT *con, wxnetOpT *op, uint32_t n)
@@ -92,7 +92,7 @@ void wxnetiEvtRecv(wxnetiUsrThrT *utg, wxnetiConT *con)
         wxnetOpT *op = static_cast<wxnetOpT *>(wxnetListFirst(&con->rxQueue));
         if (!op) {
             wxnetTrace("wxnetiEvtRecv: con=%p: No Buffer to read in: Mute READ\n", static_cast<void *>(con));
-            x_MuteRead(utg, con);
+            wxnetiMuteRead(utg, con);
             return;
         }
         con->EVP &= ~1u;
@@ -139,11 +139,11 @@ void wxnetiEvtRecv(wxnetiUsrThrT *utg, wxnetiConT *con)
         const int lingering = (con->flags.load() & WXNET_CF_LINGER) != 0;
         wxnetiRecvComplete(utg, con, op);
         if (lingering || x_Released(con)) return;
-        x_MuteRead(utg, con);
+        wxnetiMuteRead(utg, con);
         return;
     }
     // 5.
-    x_UnmuteRead(utg, con);
+    wxnetiUnmuteRead(utg, con);
     if (wouldBlock && blocked->u.recv.timeout) {
         con->EVW |= WXNET_EV_RTMO;
         wxnetepv.Tmr(utg->ep, con, WXNET_EV_RTMO, blocked->u.recv.timeout);

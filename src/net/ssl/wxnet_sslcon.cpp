@@ -37,20 +37,6 @@ void x_Free(wxnetsslCtxT *ctx, void *p)
     (void)wxnetsslFreeCB(&b, ctx);
 }
 
-void x_MuteRead(wxnetiUsrThrT *utg, wxnetiConT *con)
-{
-    if (con->EVM & WXNET_EV_READ) return;
-    wxnetepv.Mut(utg->ep, con, WXNET_EV_READ, 1);
-    con->EVM |= WXNET_EV_READ;
-}
-
-void x_UnmuteRead(wxnetiUsrThrT *utg, wxnetiConT *con)
-{
-    if (!(con->EVM & WXNET_EV_READ)) return;
-    wxnetepv.Mut(utg->ep, con, WXNET_EV_READ, 0);
-    con->EVM &= ~WXNET_EV_READ;
-}
-
 // The handshake's time-outs end with it: a late one must not fail the
 // first receive or send of the established connection.
 // The details of the peer's certificate.
@@ -248,7 +234,7 @@ void x_Handshake(wxnetiUsrThrT *utg, wxnetiConT *con)
                 wxnetsslEvtRecv(utg, con);
                 return;
             }
-            x_UnmuteRead(utg, con);
+            wxnetiUnmuteRead(utg, con);
             if (ctx->hsTimeout && !(con->EVW & WXNET_EV_RTMO)) {
                 con->EVW |= WXNET_EV_RTMO;
                 wxnetepv.Tmr(utg->ep, con, WXNET_EV_RTMO, ctx->hsTimeout);
@@ -331,7 +317,7 @@ void wxnetsslEvtRecv(wxnetiUsrThrT *utg, wxnetiConT *con)
     const uint32_t fill = d->u.recv.len;
     if (fill >= WXNETSSL_RAW_SIZE) {
         // 2.
-        x_MuteRead(utg, con);
+        wxnetiMuteRead(utg, con);
     } else {
         // 3.
         con->EVP &= ~1u;
