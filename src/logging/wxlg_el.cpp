@@ -18,6 +18,7 @@
 #include "fiber/async.h"
 #include "memmgr/wxmm.h"
 #include "pandro/pandro.h"
+#include "security/wxse.h"
 #include "statistics/wxsm.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
@@ -687,10 +688,16 @@ int wxlgReport_Startup(void)
         }
         wxlgReport_Inform(8513, wxlgModLoggingCore, wxlgSevNotification, static_cast<unsigned>(getpid()));
     } else {
+        // The file is created and owned by the identity the server will run
+        // as, even while it still runs as root.
+        uint32_t uid = 0, gid = 0;
+        const int switchId = globalCfg.identity != nullptr;
+        if (switchId && !wxuxSetEffectiveMarlpostIdentity(&uid, &gid)) return 0;
         // The log directory is made when missing, as the other logs need it.
         mkdir(x_LogDir(), 0750);
         (void)wxlgelInit();
         (void)wxlgelOpenLogFile();
+        if (switchId && !wxuxSetEffectiveIdentity(uid, gid)) return 0;
     }
     wxlgReqLogStartup();
     wxlgelState.traceHdl = wxdgTraceOpen(11);
