@@ -713,6 +713,10 @@ void x_LegacyFromRecords(void)
             wxmmFreeF(full, WXMM_COMMENT);
         }
     }
+    // A relative access-log directory lies under the installation home, as
+    // the event log's does, whatever directory the server runs in.
+    if (g.accessLogDir && g.accessLogDir->logDir && g.accessLogDir->logDir[0] && g.accessLogDir->logDir[0] != '/')
+        g.accessLogDir->logDir = XMLCfg_MakeFullPath(pLifetimeCtx_wxmmg, nullptr, g.accessLogDir->logDir);
     if (g.watchdog) {
         g.watchdogEnable = g.watchdog->enable;
         g.watchdogPingEnabled = g.watchdog->pingEnabled;

@@ -211,6 +211,24 @@ TEST(MarlpostdFiles, EventLogTruncatedWhileRunning)
         << records;
 }
 
+// The sample's access log lies under the home's logs directory (its LOGDIR
+// is relative), opens with the directive block at the start and closes
+// with the end date.
+TEST(MarlpostdFiles, AccessLogOpensWithItsDirectivesAndClosesWithTheEndDate)
+{
+    Server s;
+    ASSERT_TRUE(s.Start());
+    std::string log = ReadFile(s.Logs() + "/access_log");
+    EXPECT_EQ(log.rfind("#Remark: Tavrin Marlpost", 0), 0u) << log;
+    EXPECT_NE(log.find("\n#Version: 1.0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n#Fields: date time c-ip cs-method cs-uri sc-status bytes \n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("#End-Date:"), std::string::npos) << log;
+    EXPECT_EQ(s.Stop(), 0);
+    log = ReadFile(s.Logs() + "/access_log");
+    EXPECT_NE(log.find("\n#End-Date: "), std::string::npos) << log;
+    EXPECT_FALSE(HasEvent(ReadFile(s.EventLog()), 13212)) << ReadFile(s.EventLog());
+}
+
 TEST(MarlpostdFiles, BufferedEventLogTruncatedWhileRunningKeepsItsHeaderFirst)
 {
     Server s;
