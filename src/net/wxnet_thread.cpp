@@ -591,9 +591,11 @@ void wxnetiSetError(wxnetiConT *con, uint32_t cmd, const wxnetErrT *err)
         break;
     case WXNET_RESET:
     case WXNET_ABORTED:
+        // The record is complete before the flags tell other threads to
+        // read it (a refused call copies it).
+        con->err.pri = err->pri;
         con->flags.fetch_and(~(WXNET_CF_SENDOK | WXNET_CF_RECVOK));
         con->flags.fetch_or(WXNET_CF_RESET | WXNET_CF_ERROR);
-        con->err.pri = err->pri;
         break;
     default:
         con->flags.fetch_and(~(WXNET_CF_SENDOK | WXNET_CF_RECVOK));

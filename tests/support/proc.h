@@ -3,7 +3,10 @@
 #ifndef TESTS_PROC_H
 #define TESTS_PROC_H
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct ProcResult {
@@ -49,5 +52,16 @@ bool HasEvent(const std::string &log, int number, const std::string &text = "");
 size_t CountEvents(const std::string &log, int number);
 // The texts of the log's event lines of the number, in order.
 std::vector<std::string> EventTexts(const std::string &log, int number);
+
+// Polls cond every millisecond for at most ms; true when it held.
+inline bool WaitFor(const std::function<bool()> &cond, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return cond();
+}
 
 #endif

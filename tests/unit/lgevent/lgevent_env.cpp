@@ -1,4 +1,5 @@
 // The event-log tests' environment and fixture.
+#include "log_env.h"
 #include "lgevent_env.h"
 
 #include <csignal>
@@ -18,18 +19,7 @@ TempDir *g_dir = nullptr;
 struct LgEnv : ::testing::Environment {
     void SetUp() override
     {
-        signal(SIGPIPE, SIG_IGN);
-        setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
-        setenv("TZ", "UTC", 1);
-        tzset();
-        if (!pLifetimeCtx_wxmmg) wxmmInit();
-        wxstrInit();
-        Env_Startup();
-        wxtdThread_InitF(WXMM_COMMENT);
-        Util_InitGMTOffsetStrings();
-        wxdtStartup();
-        wxioFileStartup();
-        ASSERT_EQ(wxlgelLoadMsgFile(), 0) << "message catalogue under " MARLPOST_HOME;
+        ASSERT_EQ(StartLogRuntime(), 0) << "message catalogue under " MARLPOST_HOME;
         g_dir = new TempDir;
     }
     void TearDown() override

@@ -1,4 +1,5 @@
 // The environment and fixture of the lgreq tests.
+#include "log_env.h"
 #include "lgreq_env.h"
 
 #include <chrono>
@@ -44,18 +45,7 @@ int x_MainService(wxtdThreadT *)
 struct RlEnv : ::testing::Environment {
     void SetUp() override
     {
-        signal(SIGPIPE, SIG_IGN);
-        setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
-        setenv("TZ", "UTC", 1);
-        tzset();
-        if (!pLifetimeCtx_wxmmg) wxmmInit();
-        wxstrInit();
-        Env_Startup();
-        wxtdThread_InitF(WXMM_COMMENT);
-        Util_InitGMTOffsetStrings();
-        wxdtStartup();
-        wxioFileStartup();
-        ASSERT_EQ(wxlgelLoadMsgFile(), 0) << "message catalogue under " MARLPOST_HOME;
+        ASSERT_EQ(StartLogRuntime(), 0) << "message catalogue under " MARLPOST_HOME;
         g_dir = new TempDir;
     }
     void TearDown() override

@@ -15,6 +15,7 @@
 
 #include "memmgr/wxmm.h"
 #include "net/wxnet_int.h"
+#include "proc.h"
 #include "threading/wxtd.h"
 
 inline void NetTestInit()
@@ -26,17 +27,6 @@ inline void NetTestInit()
     setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
     wxmmInit();
     wxtdThread_InitF(WXMM_COMMENT);
-}
-
-// Polls cond every millisecond for at most ms; true when it held.
-inline bool WaitFor(const std::function<bool()> &cond, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
 }
 
 // The layer started for one test and shut down after it.

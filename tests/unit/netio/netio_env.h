@@ -23,6 +23,7 @@
 
 #include "memmgr/wxmm.h"
 #include "net/wxnet_int.h"
+#include "proc.h"
 #include "threading/wxtd.h"
 
 inline void NetioInit()
@@ -41,17 +42,6 @@ using Clock = std::chrono::steady_clock;
 inline int64_t MsSince(Clock::time_point t0)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
-
-// Polls cond every millisecond for at most ms; true when it held.
-inline bool WaitFor(const std::function<bool()> &cond, int ms = 5000)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
 }
 
 // An address entry for 127.0.0.1:port.

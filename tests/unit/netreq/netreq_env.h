@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "log_env.h"
 #include "fiber/async.h"
 #include "io/wxio.h"
 #include "logging/wxlg.h"
@@ -41,43 +42,13 @@ inline void NetReqInit()
     static bool done = false;
     if (done) return;
     done = true;
-    signal(SIGPIPE, SIG_IGN);
-    setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
-    wxmmInit();
-    wxtdThread_InitF(WXMM_COMMENT);
-    (void)wxlgelLoadMsgFile();
-    wxioFileStartup();
-    statistics_timerIntervalsPerSecond = 10;
-    statistics_timerCount.store(1000);
-    Async_Init();
-    FiberSynch_TimedFiberInit();
+    StartFiberNetRuntime();
     g_netreqDir = new TempDir;
 }
 
 // The event log goes to a fresh file; its text so far.
-inline void ClearEvents()
-{
-    g_ServerDynamics.pLogFile = nullptr;
-    if (g_netreqEvents) wxioFileClose(g_netreqEvents, 0, nullptr, nullptr);
-    static std::string p;
-    p = g_netreqDir->File("events.txt");
-    wxtx name = {static_cast<uint32_t>(p.size()), const_cast<char *>(p.c_str())};
-    g_netreqEvents = nullptr;
-    wxioFileOpen(&name, wxioFtGeneric, wxioOpenTruncate | wxioOpenNoHeader, nullptr, nullptr, &g_netreqEvents);
-    g_ServerDynamics.pLogFile = g_netreqEvents;
-}
+inline void ClearEvents() { CaptureEvents(g_netreqDir->File("events.txt"), &g_netreqEvents); }
 inline std::string EventText() { return ReadFile(g_netreqDir->File("events.txt")); }
-
-// Polls cond every millisecond for at most ms; true when it held.
-inline bool WaitFor(const std::function<bool()> &cond, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
 
 inline wxnetUserParamsT ReqUserParams(uint32_t maxIncon, uint64_t lingerMs = 10000)
 {

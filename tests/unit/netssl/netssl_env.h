@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "log_env.h"
 #include "fiber/async.h"
 #include "io/wxio.h"
 #include "logging/wxlg.h"
@@ -77,16 +78,7 @@ inline void NetSslInit()
     static bool done = false;
     if (done) return;
     done = true;
-    signal(SIGPIPE, SIG_IGN);
-    setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
-    wxmmInit();
-    wxtdThread_InitF(WXMM_COMMENT);
-    (void)wxlgelLoadMsgFile();
-    wxioFileStartup();
-    statistics_timerIntervalsPerSecond = 10;
-    statistics_timerCount.store(1000);
-    Async_Init();
-    FiberSynch_TimedFiberInit();
+    StartFiberNetRuntime();
     // Removed with its certificates when the program ends.
     static TempDir dir;
     g_sslDir = &dir;
@@ -94,28 +86,8 @@ inline void NetSslInit()
 }
 
 // The event log goes to a fresh file; its text so far.
-inline void ClearEvents()
-{
-    g_ServerDynamics.pLogFile = nullptr;
-    if (g_sslEvents) wxioFileClose(g_sslEvents, 0, nullptr, nullptr);
-    static std::string p;
-    p = g_sslDir->File("events.txt");
-    wxtx name = {static_cast<uint32_t>(p.size()), const_cast<char *>(p.c_str())};
-    g_sslEvents = nullptr;
-    wxioFileOpen(&name, wxioFtGeneric, wxioOpenTruncate | wxioOpenNoHeader, nullptr, nullptr, &g_sslEvents);
-    g_ServerDynamics.pLogFile = g_sslEvents;
-}
+inline void ClearEvents() { CaptureEvents(g_sslDir->File("events.txt"), &g_sslEvents); }
 inline std::string EventText() { return ReadFile(g_sslDir->File("events.txt")); }
-
-inline bool WaitFor(const std::function<bool()> &cond, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return cond();
-}
 
 // A server-role context from a wallet of the certificates above.
 inline wxnetsslCtxT *ServerCtx(const std::string &wallet, uint32_t clientCert = 0, int details = 0, int chain = 0,
