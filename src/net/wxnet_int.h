@@ -354,7 +354,7 @@ inline constexpr uint32_t WXNET_KIND_LSN = 3;
 struct wxnetiConT {
     // Survive reuse (set by the pool's constructor).
     uint32_t              magic;       // 0x200faced
-    wxtdMutexT            conMutex;    // timerCb, timerData, flag 0x4000
+    wxtdMutexT            conMutex;    // timerCb, timerData, flag 0x4000, writes of err
     wxnetUserT           *ugbl;
     uint32_t              rahDoneCnt;
     wxnetListT            rahDone;     // completed read-ahead receives (wxnetOpT via qLink)
@@ -393,7 +393,7 @@ struct wxnetiConT {
     wxnetsslCtxT         *ssl;
     wxnetsslConT         *sslCon;
     const wxnettpOpsT    *tp;
-    wxnetErrT             err;         // the first error recorded
+    wxnetErrT             err;         // the first error recorded (NetUser thread; others copy it under conMutex)
     char                  localAddrText[48];
     char                  remoteAddrText[48];
     wxtdConditionT        closeCond;   // blocking close (rahFlags 8)

@@ -19,10 +19,14 @@ namespace {
 // that has recorded nothing yet still answers a refusal: the caller's
 // record then names the call and the status, so that a refused call is
 // never read as a success by code that looks only at the record.
-void x_RefuseErr(const wxnetiConT *con, wxnetErrT *err, uint32_t cmd, uint32_t status)
+void x_RefuseErr(wxnetiConT *con, wxnetErrT *err, uint32_t cmd, uint32_t status)
 {
     if (!err) return;
+    // The NetUser thread may be recording an error right now (conMutex
+    // orders the copy against that).
+    wxtdMutex_WaitForLockF(&con->conMutex, WXMM_COMMENT);
     *err = con->err;
+    wxtdMutex_UnlockF(&con->conMutex, WXMM_COMMENT);
     if (err->pri == 0) {
         err->cmd = cmd;
         err->pri = status;
@@ -41,12 +45,15 @@ uint32_t x_SendCheck(const wxnetiConT *con)
 
 // The receive check: 0 when usable for receiving, else the recorded
 // status of a connection with an open socket, or 2818.
-uint32_t x_RecvCheck(const wxnetiConT *con)
+uint32_t x_RecvCheck(wxnetiConT *con)
 {
     const uint32_t f = con->flags.load();
     if (f & WXNET_CF_RECVOK) return 0;
-    if (f & WXNET_CF_SOCKOPEN) return con->err.pri;
-    return WXNET_NOT_CONNECTED;
+    if (!(f & WXNET_CF_SOCKOPEN)) return WXNET_NOT_CONNECTED;
+    wxtdMutex_WaitForLockF(&con->conMutex, WXMM_COMMENT);
+    const uint32_t pri = con->err.pri;
+    wxtdMutex_UnlockF(&con->conMutex, WXMM_COMMENT);
+    return pri;
 }
 
 wxnetOpT *x_NewOp(wxnetiConT *con, uint32_t code)

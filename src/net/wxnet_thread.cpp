@@ -440,7 +440,9 @@ void wxnetiConComp(wxnetiUsrThrT *utg, wxnetiConT *con, wxnetOpT *op, wxnetErrT 
     con->flags.fetch_or(WXNET_CF_CNNTNOW | WXNET_CF_SENDOK | WXNET_CF_RECVOK);
     wxnetepv.Set(utg->ep, con, con->EVW & ~con->EVM);
     // Earlier attempts' errors do not stay on an established connection.
+    wxtdMutex_WaitForLockF(&con->conMutex, WXMM_COMMENT);
     memset(&con->err, 0, sizeof con->err);
+    wxtdMutex_UnlockF(&con->conMutex, WXMM_COMMENT);
     con->flags.fetch_and(~WXNET_CF_ERROR);
     wxnetiIoLog(con, &con->err, WXLG_IOOP_CONNECT, 0, "[Complete]");
     wxnetConnCompCb cb = op->u.connect.cb;
@@ -579,11 +581,15 @@ void wxnetiSetError(wxnetiConT *con, uint32_t cmd, const wxnetErrT *err)
 {
     // 1.
     if (err->pri == 0 || err->pri == WXNET_QUEUED || err->pri == WXNET_WOULD_BLOCK) return;
-    // 2.
+    // 2.  Under conMutex: a refused call copies the record on its own
+    // thread.
+    wxtdMutex_WaitForLockF(&con->conMutex, WXMM_COMMENT);
     if (con->err.pri == 0) {
         con->err = *err;
         con->err.cmd = cmd;
     }
+    if (err->pri == WXNET_RESET || err->pri == WXNET_ABORTED) con->err.pri = err->pri;
+    wxtdMutex_UnlockF(&con->conMutex, WXMM_COMMENT);
     // 3.
     switch (err->pri) {
     case WXNET_CLOSED:
@@ -591,9 +597,8 @@ void wxnetiSetError(wxnetiConT *con, uint32_t cmd, const wxnetErrT *err)
         break;
     case WXNET_RESET:
     case WXNET_ABORTED:
-        // The record is complete before the flags tell other threads to
-        // read it (a refused call copies it).
-        con->err.pri = err->pri;
+        // The record (its status taken above) is complete before the
+        // flags tell other threads to read it.
         con->flags.fetch_and(~(WXNET_CF_SENDOK | WXNET_CF_RECVOK));
         con->flags.fetch_or(WXNET_CF_RESET | WXNET_CF_ERROR);
         break;

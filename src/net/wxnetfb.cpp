@@ -194,7 +194,10 @@ void wxnetfbCallComp(wxnetiConT *con, wxnetErrT *err, void *data)
     wxnetfbOp *op = static_cast<wxnetfbOp *>(data);
     const int c = x_Claim(op);
     if (c) {
-        *static_cast<wxnetiConT **>(op->out) = con;
+        // The request call has stored the connection there already, and
+        // the caller reads it meanwhile: only a different one is written.
+        wxnetiConT **out = static_cast<wxnetiConT **>(op->out);
+        if (*out != con) *out = con;
         if (err) *op->res = *err;
     }
     wxdgTracePrintf(wxnetdfp, 0x20, "wxnetfbCallComp: fiber=%p con=%p rc=%u\n", static_cast<void *>(op->fiber),

@@ -553,7 +553,8 @@ TEST(Ring, BlockingWriteOutLeavesNothingBehind)
         writeLineToBuffer(line.data(), 100, &b);
         want += line;
     }
-    std::string got;
+    std::string got;   // the reader's until it is joined
+    std::atomic<size_t> gotLen{0};
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         char buf[4096];
@@ -562,12 +563,13 @@ TEST(Ring, BlockingWriteOutLeavesNothingBehind)
             if (poll(&q, 1, 50) <= 0) continue;
             ssize_t n = read(p[0], buf, sizeof buf);
             if (n > 0) got.append(buf, static_cast<size_t>(n));
+            gotLen.store(got.size());
             usleep(2000);
         }
     });
     EXPECT_EQ(wxlgBWriteLogBuf(&b, &f), 3);
     EXPECT_EQ(wxlgBufferedBytes(&b), 0u);
-    for (int i = 0; i < 200 && got.size() < want.size(); ++i) usleep(10000);
+    for (int i = 0; i < 200 && gotLen.load() < want.size(); ++i) usleep(10000);
     stop.store(true);
     reader.join();
     EXPECT_EQ(got.size(), want.size());

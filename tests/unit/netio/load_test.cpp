@@ -134,8 +134,8 @@ struct EchoServer {
     std::atomic<int> accepted{0};
     std::atomic<int> finished{0};
     std::atomic<int> echoed{0};
-    int live = 0;   // NetUser thread only
-    int peak = 0;
+    std::atomic<int> live{0};   // written by the NetUser thread only
+    std::atomic<int> peak{0};
 };
 struct EchoCon {
     EchoServer *srv;
@@ -194,7 +194,7 @@ void EchoAccept(wxnetiConT *, wxnetiConT *con, void *data)
 {
     EchoServer *srv = static_cast<EchoServer *>(data);
     srv->accepted.fetch_add(1);
-    if (++srv->live > srv->peak) srv->peak = srv->live;
+    if (++srv->live > srv->peak.load()) srv->peak.store(srv->live.load());
     EchoRecvNext(con, new EchoCon{srv, {}});
 }
 
@@ -205,6 +205,18 @@ std::string SelfExe()
     if (n <= 0) return {};
     path[n] = '\0';
     return path;
+}
+
+// A pool's counts, read under its lock.
+struct PoolCounts {
+    uint32_t nFree, nTotal;
+};
+PoolCounts Counts(wxop *pool)
+{
+    wxtdMutex_WaitForLockF(&pool->mutex, WXMM_COMMENT);
+    const PoolCounts c{pool->nFree, pool->nTotal};
+    wxtdMutex_UnlockF(&pool->mutex, WXMM_COMMENT);
+    return c;
 }
 
 TEST_F(User, LoadFromASecondProcessLeavesNothingBehind)
@@ -230,10 +242,12 @@ TEST_F(User, LoadFromASecondProcessLeavesNothingBehind)
         ASSERT_TRUE(WaitFor([&] { return srv.finished.load() == 1; }));
     }
     ASSERT_TRUE(WaitFor([&] { return Incon() == 0; }));
+    // The listener's timer, which the checks below read through, in
+    // place before the measure.
+    (void)OnNet(lead, [] { return 0; });
     const int fdsBefore = CountFds();
     const uint64_t memBefore = wxmmGetCtxInUseSize(wxnetMmCtx);
-    const uint32_t reqFreeBefore = wxnetObjPool->nFree;
-    const uint32_t reqTotalBefore = wxnetObjPool->nTotal;
+    const PoolCounts reqBefore = Counts(wxnetObjPool);
 
     const auto t0 = Clock::now();
     const ProcResult r =
@@ -242,7 +256,7 @@ TEST_F(User, LoadFromASecondProcessLeavesNothingBehind)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_LT(took, kClientSeconds * 1000);
     // The client keeps a few hundred open at once; the server sees them.
-    EXPECT_GE(srv.peak, 100);
+    EXPECT_GE(srv.peak.load(), 100);
     // A connection reset while it waits to be accepted may be dropped by
     // the server before its owner hears of it; every other one is handed
     // over.
@@ -268,14 +282,21 @@ TEST_F(User, LoadFromASecondProcessLeavesNothingBehind)
     // Every echo the client waited for was sent (the resetting ones may or
     // may not have been echoed before the reset).
     EXPECT_GE(srv.echoed.load(), 1 + kLoadConns - resetting);
-    ASSERT_TRUE(WaitFor([&] { return Incon() == 0 && user->conPool->nFree + 1 == user->conPool->nTotal; }, 10000));
-    EXPECT_EQ(lead->anscon, 0u);
-    EXPECT_EQ(lead->iblcnt, 0u);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const PoolCounts c = Counts(user->conPool);
+            return Incon() == 0 && c.nFree + 1 == c.nTotal;
+        },
+        10000));
+    EXPECT_EQ(Anscon(lead), 0u);
+    EXPECT_EQ(OnNet(lead, [lead] { return lead->iblcnt; }), 0u);
     EXPECT_TRUE(WaitFor([&] { return CountFds() == fdsBefore; }));
     EXPECT_EQ(wxmmGetCtxInUseSize(wxnetMmCtx), memBefore);
-    EXPECT_EQ(wxnetObjPool->nTotal, reqTotalBefore);
-    EXPECT_EQ(wxnetObjPool->nFree, reqFreeBefore);
-    EXPECT_EQ(user->utg[0].ep->hi - user->utg[0].ep->lo, 2);   // the wake-up socket and the listener
+    const PoolCounts reqAfter = Counts(wxnetObjPool);
+    EXPECT_EQ(reqAfter.nTotal, reqBefore.nTotal);
+    EXPECT_EQ(reqAfter.nFree, reqBefore.nFree);
+    // The wake-up socket and the listener.
+    EXPECT_EQ(OnNet(lead, [this] { return user->utg[0].ep->hi - user->utg[0].ep->lo; }), 2);
     // The listener still serves.
     const int acceptedBefore = srv.accepted.load();
     int w = PlainConnect(port);

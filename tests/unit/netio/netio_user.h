@@ -32,6 +32,9 @@ struct List {
         l->first = &e[0];
         l->cursor.store(&e[cursor]);
     }
+    // Every connection made from the list has let it go (the NetUser
+    // thread does so after the close callback).
+    bool Released() const { return l->refCnt.load() == 1; }
 };
 
 struct Events {
@@ -103,6 +106,37 @@ inline void ConnCb(wxnetiConT *con, wxnetErrT *err, void *data)
     c->calls.fetch_add(1);
 }
 
+// Runs f on the NetUser thread that serves con, from the connection's
+// user timer, and returns its result: the fields that thread alone writes
+// are read where they are written.  The connection's timer must be free.
+struct NetProbe {
+    std::function<void()> fn;
+    std::atomic<int> done{0};
+};
+inline void NetProbeCb(wxnetiConT *, void *data)
+{
+    NetProbe *p = static_cast<NetProbe *>(data);
+    p->fn();
+    p->done.store(1);
+}
+template <class F>
+auto OnNet(wxnetiConT *con, F f) -> decltype(f())
+{
+    decltype(f()) r{};
+    NetProbe p;
+    p.fn = [&] { r = f(); };
+    wxnetTimerSet(con, NetProbeCb, &p, 1);
+    if (!WaitFor([&] { return p.done.load() == 1; }, 5000)) {
+        // Cleared before it ran, it never runs; else it is running now.
+        if (wxnetTimerClr(con) == 1) {
+            ADD_FAILURE() << "the NetUser thread did not run the probe";
+            return r;
+        }
+        EXPECT_TRUE(WaitFor([&] { return p.done.load() == 1; }, 5000));
+    }
+    return r;
+}
+
 inline std::atomic<int> g_closed{0};
 inline void CloseCb(wxnetiConT *, void *) { g_closed.fetch_add(1); }
 
@@ -143,13 +177,17 @@ struct User : ::testing::Test {
             << err.cmd << "/" << err.pri << "/" << err.ose;
         return lead;
     }
-    uint32_t Incon()
+    // Counts kept under the user's lock.
+    uint32_t UnderUserLock(const uint32_t &field)
     {
         wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
-        const uint32_t n = user->incon;
+        const uint32_t n = field;
         wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
         return n;
     }
+    uint32_t Incon() { return UnderUserLock(user->incon); }
+    uint32_t Outcon() { return UnderUserLock(user->outcon); }
+    uint32_t Anscon(wxnetiConT *lead) { return UnderUserLock(lead->anscon); }
 };
 
 #endif

@@ -222,7 +222,7 @@ TEST_F(Thread, ReadWithoutAReceiveMutesUntilOneIsQueued)
     Start();
     Pair p = Connect();
     ASSERT_EQ(write(p.cl, "abc", 3), 3);
-    ASSERT_TRUE(WaitFor([&] { return (std::atomic_ref<uint32_t>(p.con->EVM).load() & WXNET_EV_READ) != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return (OnNet(p.con, [&] { return p.con->EVM; }) & WXNET_EV_READ) != 0; }));
     char buf[16];
     void *bp = buf;
     Xfer rx;
@@ -233,7 +233,7 @@ TEST_F(Thread, ReadWithoutAReceiveMutesUntilOneIsQueued)
     ASSERT_TRUE(WaitFor([&] { return rx.calls.load() == 1; }, 1000));
     EXPECT_EQ(rx.bytes.load(), 3u);
     EXPECT_EQ(memcmp(buf, "abc", 3), 0);
-    EXPECT_TRUE(WaitFor([&] { return (std::atomic_ref<uint32_t>(p.con->EVM).load() & WXNET_EV_READ) == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return (OnNet(p.con, [&] { return p.con->EVM; }) & WXNET_EV_READ) == 0; }));
     // And READ is heard again.
     Xfer rx2;
     ASSERT_EQ(wxnetRecv(p.con, &bp, sizeof buf, 0, XferCb, &rx2, &len, &err), 1u);
@@ -252,7 +252,7 @@ TEST_F(Thread, AFailingSendFailsEverySendQueuedBehindIt)
     wxnetErrT err{};
     uint32_t sent = 0;
     for (int i = 0; i < 3; ++i) ASSERT_EQ(wxnetSend(p.con, data[i], sizeof data[i], 0, XferCb, &tx[i], &sent, &err), 1u);
-    ASSERT_TRUE(WaitFor([&] { return (std::atomic_ref<uint32_t>(p.con->EVW).load() & WXNET_EV_WRITE) != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return (OnNet(p.con, [&] { return p.con->EVW; }) & WXNET_EV_WRITE) != 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     for (auto &t : tx) EXPECT_EQ(t.calls.load(), 0);
     // The sending side shut: the socket turns writable and the next write fails.
@@ -287,13 +287,13 @@ TEST_F(Thread, AnErrorOnAParkedConnectionTakesItOutOfTheBacklog)
     Pair p = Connect();
     int c2 = PlainConnect(SockPort(lead->sock));
     ASSERT_GE(c2, 0);
-    ASSERT_TRUE(WaitFor([&] { return lead->iblcnt == 1u; }));
+    ASSERT_TRUE(WaitFor([&] { return OnNet(lead, [&] { return lead->iblcnt; }) == 1u; }));
     const int fds = CountFds();
     // The parked connection's peer resets it.
     struct linger lg{1, 0};
     setsockopt(c2, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     close(c2);
-    ASSERT_TRUE(WaitFor([&] { return lead->iblcnt == 0u; }));
+    ASSERT_TRUE(WaitFor([&] { return OnNet(lead, [&] { return lead->iblcnt; }) == 0u; }));
     EXPECT_TRUE(WaitFor([&] { return CountFds() == fds - 2; }));   // its socket and the client's
     EXPECT_EQ(acc.n.load(), 1);
     EXPECT_EQ(Incon(), 1u);
@@ -321,7 +321,12 @@ TEST_F(Thread, AListenFailingOnItsSecondAddressOpensNone)
     EXPECT_EQ(err.pri, WXNET_FAILURE);
     EXPECT_EQ(err.ose, static_cast<uint32_t>(EADDRINUSE));
     EXPECT_TRUE(WaitFor([&] { return CountFds() == fds; }));
-    EXPECT_TRUE(WaitFor([&] { return user->conPool->nFree == user->conPool->nTotal; }));
+    EXPECT_TRUE(WaitFor([&] {
+        wxtdMutex_WaitForLockF(&user->conPool->mutex, WXMM_COMMENT);
+        const bool all = user->conPool->nFree == user->conPool->nTotal;
+        wxtdMutex_UnlockF(&user->conPool->mutex, WXMM_COMMENT);
+        return all;
+    }));
     EXPECT_EQ(user->utg[0].ep->hi - user->utg[0].ep->lo, 1);   // the wake-up socket alone
     // The same two addresses listen once the port is free.
     close(other);
@@ -355,7 +360,7 @@ TEST_F(Thread, AConnectionFindingThePollSetFullIsShed)
         close(c);
     }
     EXPECT_EQ(acc.n.load(), 1);
-    EXPECT_EQ(lead->iblcnt, 0u);
+    EXPECT_EQ(OnNet(lead, [&] { return lead->iblcnt; }), 0u);
     EXPECT_TRUE(WaitFor([&] { return CountFds() == fds; }));
     // Once the admitted one has gone, the next is served.
     Finish(p);
@@ -388,15 +393,16 @@ TEST_F(Thread, TheIoLogNamesBacklogAndResumeRecords)
     ASSERT_NE(lead, nullptr);
     wxnetiConT *member = static_cast<wxnetiConT *>(wxnetListFirst(&lead->group));
     ASSERT_NE(member, nullptr);
-    lead->ioLog = 1;
-    member->ioLog = 1;
+    // The I/O logger records both listeners.
+    EXPECT_EQ(lead->ioLog, 1u);
+    EXPECT_EQ(member->ioLog, 1u);
     const uint16_t port = SockPort(lead->sock);
     int c1 = PlainConnect(port);
     ASSERT_TRUE(WaitFor([&] { return acc.n.load() == 1; }));
     int c2 = PlainConnect(port);   // parked
-    ASSERT_TRUE(WaitFor([&] { return lead->iblcnt == 1u; }));
+    ASSERT_TRUE(WaitFor([&] { return OnNet(lead, [&] { return lead->iblcnt; }) == 1u; }));
     int c3 = PlainConnect(port);   // dropped, the port suspended
-    ASSERT_TRUE(WaitFor([&] { return lead->dropCnt == 1u; }));
+    ASSERT_TRUE(WaitFor([&] { return OnNet(lead, [&] { return lead->dropCnt; }) == 1u; }));
     wxnetListenSuspend(lead, 0);
     wxnetListenResume(lead);
     // The admitted one goes: the parked one is admitted, listening resumes.
@@ -487,7 +493,7 @@ TEST_F(Thread, AReadAheadClearCancelsEveryQueuedReceive)
     Pair p = Connect();
     ConEvents evs;
     wxnetErrT err{};
-    auto rxAio = [&] { return std::atomic_ref<uint32_t>(p.con->rxAio).load(); };
+    auto rxAio = [&] { return OnNet(p.con, [&] { return p.con->rxAio; }); };
     ASSERT_EQ(wxnetReadAheadSet(p.con, nullptr, 2, ConEventCb, &evs, &err), 0u);
     ASSERT_TRUE(WaitFor([&] { return rxAio() == 2u; }));
     char buf[8];
@@ -513,7 +519,7 @@ TEST_F(Thread, AReadAheadClearCancelsEveryQueuedReceive)
         EXPECT_EQ(evs.ev, std::vector<uint32_t>{3u});
     }
     EXPECT_EQ(rxAio(), 0u);
-    EXPECT_EQ(std::atomic_ref<uint32_t>(p.con->raDone).load(), 2u);
+    EXPECT_EQ(OnNet(p.con, [&] { return p.con->raDone; }), 2u);
     // Data sent now stays in the socket: nothing is queued to take it.
     ASSERT_EQ(write(p.cl, "zz", 2), 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -4,6 +4,9 @@
 // over address lists (time-outs, refusals).
 #include "netio_user.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace {
 
 TEST(NetioWait, WaitGrowsBy10msPer200Connections)
@@ -34,7 +37,7 @@ TEST_F(User, AcceptReceiveAndPeerClose)
     EXPECT_STREQ(con->localText, "127.0.0.1");
     EXPECT_STREQ(con->remoteText, "127.0.0.1");
     EXPECT_EQ(Incon(), 1u);
-    EXPECT_EQ(lead->anscon, 1u);
+    EXPECT_EQ(Anscon(lead), 1u);
     // A receive completes with what arrives.
     char buf[64];
     void *bp = buf;
@@ -62,7 +65,7 @@ TEST_F(User, AcceptReceiveAndPeerClose)
     ASSERT_EQ(wxnetClose(con, 1, CloseCb, nullptr, &err), 1u);
     ASSERT_TRUE(WaitFor([&] { return g_closed.load() == 1; }));
     EXPECT_TRUE(WaitFor([&] { return Incon() == 0; }));
-    EXPECT_EQ(lead->anscon, 0u);
+    EXPECT_EQ(Anscon(lead), 0u);
 }
 
 TEST_F(User, LargeSendThroughSmallBufferCompletesOnce)
@@ -93,7 +96,7 @@ TEST_F(User, LargeSendThroughSmallBufferCompletesOnce)
     // Nothing is read yet: the send cannot be complete.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(tx.calls.load(), 0);
-    EXPECT_TRUE(con->EVW & WXNET_EV_WRITE);   // waiting for writability
+    EXPECT_TRUE(OnNet(con, [con] { return con->EVW; }) & WXNET_EV_WRITE);   // waiting for writability
     static char got[200000];
     size_t have = 0;
     const auto t0 = Clock::now();
@@ -142,7 +145,7 @@ TEST_F(User, TenThousandBytesWithSmallSendBuffer)
     uint32_t sent = 0;
     ASSERT_EQ(wxnetSendv(con, iov, 3, 10000, 0, XferCb, &tx, &sent, &err), 1u);
     // The first write took part of it: the rest waits for writability.
-    ASSERT_TRUE(WaitFor([&] { return (con->EVW & WXNET_EV_WRITE) != 0; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return (OnNet(con, [con] { return con->EVW; }) & WXNET_EV_WRITE) != 0; }, 2000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(tx.calls.load(), 0);
     char got[10000];
@@ -173,23 +176,27 @@ TEST_F(User, AdmissionBacklogAndUserEvents)
     wxnetiConT *lead = Listen(list, &acc, 100, 5, 5);
     ASSERT_NE(lead, nullptr);
     const uint16_t port = SockPort(lead->sock);
+    // The backlog's counts, as the NetUser thread has them.
+    const auto ibl = [&] { return OnNet(lead, [lead] { return lead->iblcnt; }); };
+    const auto drops = [&] { return OnNet(lead, [lead] { return lead->dropCnt; }); };
     int cl[11];
     for (int i = 0; i < 11; ++i) {
         cl[i] = PlainConnect(port);
         ASSERT_GE(cl[i], 0);
         // Each connection is handled before the next one arrives.
         ASSERT_TRUE(WaitFor([&] {
-            return static_cast<uint32_t>(acc.n.load()) + lead->iblcnt + lead->dropCnt == static_cast<uint32_t>(i + 1);
+            const uint32_t held = OnNet(lead, [lead] { return lead->iblcnt + lead->dropCnt; });
+            return static_cast<uint32_t>(acc.n.load()) + held == static_cast<uint32_t>(i + 1);
         })) << i;
         if (i == 5) {
             // The sixth is parked.
             EXPECT_EQ(acc.n.load(), 5);
-            EXPECT_EQ(lead->iblcnt, 1u);
+            EXPECT_EQ(ibl(), 1u);
         }
     }
     EXPECT_EQ(acc.n.load(), 5);
-    EXPECT_EQ(lead->iblcnt, 5u);
-    EXPECT_EQ(lead->dropCnt, 1u);
+    EXPECT_EQ(ibl(), 5u);
+    EXPECT_EQ(drops(), 1u);
     EXPECT_EQ(Incon(), 5u);
     EXPECT_TRUE(lead->flags.load() & WXNET_CF_LSNSUSP);
     {
@@ -205,15 +212,15 @@ TEST_F(User, AdmissionBacklogAndUserEvents)
     EXPECT_LE(recv(cl[10], &b, 1, 0), 0);
     // More overflow while suspended: dropped, no second event 1.
     int extra = PlainConnect(port);
-    ASSERT_TRUE(WaitFor([&] { return lead->dropCnt == 2u; }));
+    ASSERT_TRUE(WaitFor([&] { return drops() == 2u; }));
     // Freeing one admitted slot admits the first parked connection and
     // resumes listening with the drop count.
     wxnetErrT err{};
     ASSERT_EQ(wxnetAbort(acc.Get(0), CloseCb, nullptr, &err), 1u);
     ASSERT_TRUE(WaitFor([&] { return acc.n.load() == 6; }));
-    EXPECT_EQ(lead->iblcnt, 4u);
+    EXPECT_EQ(ibl(), 4u);
     EXPECT_FALSE(lead->flags.load() & WXNET_CF_LSNSUSP);
-    EXPECT_EQ(lead->dropCnt, 0u);
+    EXPECT_EQ(drops(), 0u);
     {
         std::lock_guard<std::mutex> g(events.m);
         ASSERT_EQ(events.ev.size(), 3u);
@@ -236,8 +243,8 @@ TEST_F(User, RejectModeDropsWithoutEventOne)
     // The user is full; in reject mode the next one is dropped, not parked.
     lead->reject.store(1);
     int c2 = PlainConnect(port);
-    ASSERT_TRUE(WaitFor([&] { return lead->dropCnt == 1u; }));
-    EXPECT_EQ(lead->iblcnt, 0u);
+    ASSERT_TRUE(WaitFor([&] { return OnNet(lead, [lead] { return lead->dropCnt; }) == 1u; }));
+    EXPECT_EQ(OnNet(lead, [lead] { return lead->iblcnt; }), 0u);
     EXPECT_FALSE(lead->flags.load() & WXNET_CF_LSNSUSP);
     {
         std::lock_guard<std::mutex> g(events.m);
@@ -257,7 +264,10 @@ TEST_F(User, NoEventCallbackNoEvents)
     const uint16_t port = SockPort(lead->sock);
     int c[3];
     for (int i = 0; i < 3; ++i) c[i] = PlainConnect(port);
-    ASSERT_TRUE(WaitFor([&] { return acc.n.load() == 1 && lead->iblcnt == 1 && lead->dropCnt == 1; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return acc.n.load() == 1 &&
+               OnNet(lead, [lead] { return lead->iblcnt == 1 && lead->dropCnt == 1; });
+    }));
     std::lock_guard<std::mutex> g(events.m);
     EXPECT_TRUE(events.ev.empty());
     for (int f : c) close(f);
@@ -279,7 +289,7 @@ TEST_F(User, ConnectFailsOverOnRefusal)
     EXPECT_EQ(list.l->cursor.load(), &list.e[1]);   // the next connect starts where this one worked
     EXPECT_EQ(con->flags.load() & 0x38u, 0x38u);
     EXPECT_EQ(con->err.pri, 0u);
-    EXPECT_EQ(user->outcon, 1u);
+    EXPECT_EQ(Outcon(), 1u);
     int peer = accept(ls, nullptr, nullptr);
     EXPECT_GE(peer, 0);
     // And data goes out on it.
@@ -291,7 +301,7 @@ TEST_F(User, ConnectFailsOverOnRefusal)
     ASSERT_TRUE(WaitFor([&] { return tx.calls.load() == 1; }));
     wxnetAbort(con, CloseCb, nullptr, &err);
     ASSERT_TRUE(WaitFor([&] { return g_closed.load() == 1; }));
-    EXPECT_TRUE(WaitFor([&] { return user->outcon == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return Outcon() == 0; }));
     close(peer);
     close(ls);
 }
@@ -314,18 +324,42 @@ TEST_F(User, RefusedSingleAddressFailsAtOnce)
     ASSERT_TRUE(WaitFor([&] { return g_closed.load() == 1; }));
 }
 
-// The remote ports a connection tries, in order, watched from the test
-// thread (each attempt against a full listener lasts at least its
-// time-out, far longer than the watch's period).
+// The remote ports a connection tries, in order, as the system shows
+// them: each attempt against a full listener is a socket of this machine
+// in SYN-SENT towards one of the watched ports for at least its time-out,
+// far longer than the watch's period.  The listeners' own filling
+// sockets, which may wait in SYN-SENT as well, are left out by their
+// local ports.
 struct PortWatch {
     std::vector<uint16_t> seen;
+    std::vector<uint16_t> watched, skip;
     std::atomic<bool> stop{false};
     std::thread th;
-    void Start(wxnetiConT *con)
+    // The remote port of a connecting socket towards a watched port, or 0.
+    uint16_t Connecting() const
     {
-        th = std::thread([this, con] {
+        FILE *f = fopen("/proc/net/tcp", "r");
+        if (!f) return 0;
+        char line[512];
+        uint16_t found = 0;
+        while (!found && fgets(line, sizeof line, f)) {
+            unsigned la, lp, ra, rp, st;
+            if (sscanf(line, " %*u: %x:%x %x:%x %x", &la, &lp, &ra, &rp, &st) != 5 || st != 2) continue;
+            const auto has = [](const std::vector<uint16_t> &v, unsigned p) {
+                return std::find(v.begin(), v.end(), static_cast<uint16_t>(p)) != v.end();
+            };
+            if (has(watched, rp) && !has(skip, lp)) found = static_cast<uint16_t>(rp);
+        }
+        fclose(f);
+        return found;
+    }
+    void Start(std::vector<uint16_t> ports, std::initializer_list<int> fills)
+    {
+        watched = std::move(ports);
+        for (int fd : fills) skip.push_back(SockPort(fd));
+        th = std::thread([this] {
             while (!stop.load()) {
-                const uint16_t p = std::atomic_ref<uint16_t>(con->remotePort).load();
+                const uint16_t p = Connecting();
                 if (p != 0 && (seen.empty() || seen.back() != p)) seen.push_back(p);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -352,7 +386,7 @@ TEST_F(User, ConnectTimeoutsRetryFromTheCursor)
         wxnetErrT err{};
         ASSERT_EQ(wxnetConnect(user, list.l, 200, 5, 0, 0, 2, ConnCb, &cc, nullptr, &con, &err), 1u);
         PortWatch w;
-        w.Start(con);
+        w.Start({px, py, pz}, {fx[0], fx[1], fy[0], fy[1], fz[0], fz[1]});
         ASSERT_TRUE(WaitFor([&] { return cc.calls.load() == 1; }, 8000));
         w.Stop();
         EXPECT_EQ(w.seen, (std::vector<uint16_t>{py, pz, px}));
@@ -362,6 +396,7 @@ TEST_F(User, ConnectTimeoutsRetryFromTheCursor)
         EXPECT_EQ(list.l->cursor.load(), &list.e[1]);   // a failure leaves the cursor
         wxnetAbort(con, CloseCb, nullptr, &err);
         ASSERT_TRUE(WaitFor([&] { return g_closed.load() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return list.Released(); }));
     }
     // One try: a single attempt at the cursor.
     {
@@ -371,13 +406,14 @@ TEST_F(User, ConnectTimeoutsRetryFromTheCursor)
         wxnetErrT err{};
         ASSERT_EQ(wxnetConnect(user, list.l, 200, 1, 0, 0, 2, ConnCb, &cc, nullptr, &con, &err), 1u);
         PortWatch w;
-        w.Start(con);
+        w.Start({px, py, pz}, {fx[0], fx[1], fy[0], fy[1], fz[0], fz[1]});
         ASSERT_TRUE(WaitFor([&] { return cc.calls.load() == 1; }, 4000));
         w.Stop();
         EXPECT_EQ(w.seen, (std::vector<uint16_t>{pz}));
         EXPECT_EQ(cc.pri.load(), WXNET_TIMEOUT);
         wxnetAbort(con, CloseCb, nullptr, &err);
         ASSERT_TRUE(WaitFor([&] { return g_closed.load() == 2; }));
+        ASSERT_TRUE(WaitFor([&] { return list.Released(); }));
     }
     for (int f : {fx[0], fx[1], fy[0], fy[1], fz[0], fz[1], lx, ly, lz}) close(f);
 }
@@ -405,6 +441,7 @@ TEST_F(User, RefusalsRetryRoundTheListWithinMaxTries)
         wxnetAbort(con, CloseCb, nullptr, &err);
         ++closed;
         ASSERT_TRUE(WaitFor([&] { return g_closed.load() == closed; }));
+        ASSERT_TRUE(WaitFor([&] { return list.Released(); }));
     }
 }
 

@@ -19,6 +19,9 @@ struct FbCase {
     uint32_t rc = 0xffffffffu;
     int blockedAfterCall = -1;
     int framePushed = -1;
+    // The count as the call step left it, for the sends whose direct part
+    // the test checks (other completions may write it at once).
+    int readCountAtCall = 0;
     uint32_t countAtCall = 0;
     uint64_t opsTakenByCall = 0;
     std::atomic<int> finished{0};
@@ -51,7 +54,7 @@ int32_t FbState(int32_t state, void **ppArg)
         c->opsTakenByCall = OpsInUse() - before;
         c->blockedAfterCall = c->f.bBlocked.load();
         c->framePushed = c->f.pTop != own;
-        c->countAtCall = c->count;
+        if (c->readCountAtCall) c->countAtCall = c->count;
         return 1;
     }
     c->finished.store(1);
@@ -178,12 +181,16 @@ TEST_F(Fb, LargeSendIsSplitAndCountsTheWhole)
     FbCase *c = Keep(Start([&](FbCase *c) {
         return wxnetfbSend(con, data.data(), static_cast<uint32_t>(data.size()), 10, &c->count, &c->err);
     }));
+    c->readCountAtCall = 1;
     RunCall(c);
     EXPECT_EQ(c->rc, 1u);
     EXPECT_EQ(c->blockedAfterCall, 1);
     EXPECT_EQ(c->framePushed, 1);
     EXPECT_GT(c->countAtCall, 0u);
     EXPECT_LT(c->countAtCall, data.size());
+    // What the call step read of the outputs is ordered before the
+    // completion that the reader lets come.
+    (void)OnNet(con, [] { return 0; });
     PeerReader r(pfd, data.size(), 100);
     ASSERT_TRUE(Drive([&] { return c->finished.load() == 1; }, 10000));
     r.Join();
@@ -212,16 +219,18 @@ TEST_F(Fb, VectorSendContinuesInsideAnElement)
     }
     const uint32_t total = static_cast<uint32_t>(whole.size());
     FbCase *c = Keep(Start([&](FbCase *c) { return wxnetfbSendv(con, iov, 3, total, 10, &c->count, &c->err); }));
+    c->readCountAtCall = 1;
     RunCall(c);
     ASSERT_EQ(c->rc, 1u);
     const uint32_t n = c->countAtCall;
     ASSERT_GT(n, 0u);
     ASSERT_LT(n, 256u << 10);   // the first element's middle with this buffer
     // At least the direct part is off the front of the first element (the
-    // thread goes on advancing the same vector).
-    const char *at = static_cast<const char *>(iov[0].iov_base);
+    // thread goes on advancing the same vector: it is read there).
+    const iovec first = OnNet(con, [&] { return iov[0]; });
+    const char *at = static_cast<const char *>(first.iov_base);
     EXPECT_GE(at, parts[0].data() + n);
-    EXPECT_EQ(at + iov[0].iov_len, parts[0].data() + parts[0].size());
+    EXPECT_EQ(at + first.iov_len, parts[0].data() + parts[0].size());
     PeerReader r(pfd, whole.size(), 100);
     ASSERT_TRUE(Drive([&] { return c->finished.load() == 1; }, 10000));
     r.Join();

@@ -95,7 +95,8 @@ TEST_F(Req, ClosingAGroupTearsDownItsParkedConnections)
             }));
         }
     }
-    ASSERT_TRUE(WaitFor([&] { return lead->iblcnt == 4; })) << lead->iblcnt;
+    const auto ibl = [&] { return OnNet(lead, [lead] { return lead->iblcnt; }); };
+    ASSERT_TRUE(WaitFor([&] { return ibl() == 4; })) << ibl();
     wxnetblkClose(lead, 1);
     EXPECT_EQ(lead->iblcnt, 0u);
     char b[4];

@@ -30,13 +30,14 @@ struct Server {
     int doEcho = 1;
 };
 
+Server *g_srv = nullptr;
+
 void CloseCb(wxnetiConT *, void *data)
 {
     Echo *e = static_cast<Echo *>(data);
     delete e;
+    if (g_srv) g_srv->closed.fetch_add(1);
 }
-
-Server *g_srv = nullptr;
 
 void SendCb(wxnetiConT *con, uint32_t, wxnetErrT *, void *data)
 {
@@ -87,6 +88,7 @@ struct Conn {
     std::atomic<int> calls{0};
     std::atomic<uint32_t> pri{99}, cmd{99}, gen{99};
     std::atomic<wxnetiConT *> con{nullptr};
+    std::atomic<uint32_t> sslState{0};   // of the SSL connection at the completion
 };
 
 void ConnCb(wxnetiConT *con, wxnetErrT *err, void *data)
@@ -96,6 +98,7 @@ void ConnCb(wxnetiConT *con, wxnetErrT *err, void *data)
     c->cmd.store(err->cmd);
     c->gen.store(err->gen);
     c->con.store(con);
+    c->sslState.store(con->sslCon ? con->sslCon->state : 0u);
     c->calls.fetch_add(1);
 }
 
@@ -142,6 +145,13 @@ protected:
         if (c) ctxs.push_back(c);
         return c;
     }
+    uint32_t Incon()
+    {
+        wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
+        const uint32_t n = user->incon;
+        wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
+        return n;
+    }
     // An SSL listener on 127.0.0.1:0; its port.
     uint16_t Listen(wxnetsslCtxT *ctx, LoopList &list, uint32_t ioLog = 0)
     {
@@ -149,7 +159,10 @@ protected:
         wxnetErrT err{};
         EXPECT_EQ(wxnetListen(user, list.l, 0, 0, 0, 64, 0, 0, 1, AcceptCb, &srv, ctx, &lead, &err), 0u)
             << err.cmd << "/" << err.pri << "/" << err.ose;
-        if (lead) lead->ioLog = ioLog;
+        // Whether the I/O logger records it follows from its settings.
+        if (lead) {
+            EXPECT_EQ(lead->ioLog, ioLog);
+        }
         return lead ? SockPort(lead->sock) : 0;
     }
 };
@@ -277,7 +290,7 @@ TEST_F(SslCon, SilentClientFailsAtTheHandshakeTimeOut)
     EXPECT_TRUE(WaitFor([] { return EventText().find("11904") != std::string::npos; }));
     EXPECT_EQ(srv.accepted.load(), 0);
     // The connection went back to its pool: the user counts no inbound one.
-    EXPECT_TRUE(WaitFor([&] { return user->incon == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return Incon() == 0; }));
 }
 
 TEST_F(SslCon, ClientThatLeavesAtOnceIsNeverAnnounced)
@@ -291,7 +304,7 @@ TEST_F(SslCon, ClientThatLeavesAtOnceIsNeverAnnounced)
         ASSERT_GE(c, 0);
         close(c);
     }
-    EXPECT_TRUE(WaitFor([&] { return user->incon == 0 && EventText().find("11904") != std::string::npos; }));
+    EXPECT_TRUE(WaitFor([&] { return Incon() == 0 && EventText().find("11904") != std::string::npos; }));
     EXPECT_EQ(srv.accepted.load(), 0);
     // The listener still serves a real client.
     ProcResult r = SClient(port, "after", "");
@@ -311,7 +324,7 @@ TEST_F(SslCon, OutboundConnectToSServerCompletesAndCarriesData)
     ASSERT_TRUE(WaitFor([&] { return c.calls.load() == 1; }, 10000));
     EXPECT_EQ(c.pri.load(), 0u) << c.cmd.load() << "/" << c.gen.load();
     ASSERT_NE(con->sslCon, nullptr);
-    EXPECT_TRUE(con->sslCon->state & WXNETSSL_CS_ESTABLISHED);
+    EXPECT_TRUE(c.sslState.load() & WXNETSSL_CS_ESTABLISHED);
     // A request through the SSL vector and its answer.
     static const char req[] = "GET / HTTP/1.0\r\n\r\n";
     Xfer tx;
@@ -370,6 +383,7 @@ TEST_F(SslCon, OutboundConnectVerifiesChainAndHostName)
         g_closed.store(0);
         ASSERT_EQ(wxnetClose(con, 1, CountCloseCb, nullptr, &err), 1u);
         EXPECT_TRUE(WaitFor([] { return g_closed.load() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return list.Released(); }));
     }
 }
 
@@ -517,6 +531,8 @@ TEST_F(SslCon, TheIoLogRecordsTheHandshakeAndTheRawTransfers)
     ASSERT_NE(port, 0);
     ProcResult r = SClient(port, "logged", "");
     EXPECT_NE(r.out.find("echo:logged"), std::string::npos) << r.out;
+    // The server's close is recorded before its callback runs.
+    EXPECT_TRUE(WaitFor([&] { return srv.closed.load() == 1; }));
     wxnetShutdown();
     wxlgIOLogShutdown();
     globalCfg.diagnostics = saved;

@@ -139,6 +139,9 @@ struct LoopList {
         l->first = &e;
         l->cursor.store(&e);
     }
+    // Every connection made from the list has let it go (the NetUser
+    // thread does so after the close callback).
+    bool Released() const { return l->refCnt.load() == 1; }
 };
 
 inline uint16_t SockPort(int s)
