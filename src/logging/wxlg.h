@@ -474,7 +474,7 @@ struct wxdgTraceRowT;
 
 // Catalogue entry marks; exactly one of the first three is set.
 enum : uint32_t {
-    WXLG_MSG_NOCONV = 0x1,     // no conversion specification
+    WXLG_MSG_NOCONV = 0x1,     // the text has no printf conversion
     WXLG_MSG_FMT = 0x2,        // some other conversion, or more than six
     WXLG_MSG_STRONLY = 0x4,    // only "%s" and "%.*s", at most six
     WXLG_MSG_MULTILINE = 0x8,  // the file's text spans lines

@@ -4,7 +4,9 @@
 #ifndef WXMN_H
 #define WXMN_H
 
+#include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 #include "yvo/yvo.h"
 
@@ -100,5 +102,10 @@ int  wxmnkravYVOCallback_x(kravRequest *request, void *arg, void *registration);
 // before the user.
 int  CFG_SetUserID(const char *name, uint32_t len, uint32_t *uid);
 int  CFG_SetGroupID(const char *name, uint32_t len, uint32_t *gid);
+// The id a text of decimal digits names: 1, or 0 when it is not one.
+int  wxmnIdFromDigits(const char *text, uint32_t *id);
+// The name of a user or group id, "-" when the system has none.
+void wxmnUserName(uid_t uid, char *out, size_t size);
+void wxmnGroupName(gid_t gid, char *out, size_t size);
 
 #endif

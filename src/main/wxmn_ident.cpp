@@ -30,8 +30,19 @@ void x_Cut(const char *name, uint32_t len, char out[kNameMax + 1])
     out[n] = '\0';
 }
 
+
+// The audit record of a permission change names the acting identity and
+// the one switched to.
+void x_Detail(wxlgAuditDetail *out, const char *current, const char *target)
+{
+    *out = wxlgAuditDetail{};
+    out->text1 = current;
+    out->text2 = target;
+}
+}  // namespace
+
 // The id a text of decimal digits names; 0 when the text is not one.
-int x_Numeric(const char *text, uint32_t *id)
+int wxmnIdFromDigits(const char *text, uint32_t *id)
 {
     if (!*text) return 0;
     for (const char *p = text; *p; ++p)
@@ -43,7 +54,7 @@ int x_Numeric(const char *text, uint32_t *id)
     return 1;
 }
 
-void x_UserName(uid_t uid, char *out, size_t size)
+void wxmnUserName(uid_t uid, char *out, size_t size)
 {
     struct passwd pw, *res = nullptr;
     char buf[4096];
@@ -53,7 +64,7 @@ void x_UserName(uid_t uid, char *out, size_t size)
         snprintf(out, size, "-");
 }
 
-void x_GroupName(gid_t gid, char *out, size_t size)
+void wxmnGroupName(gid_t gid, char *out, size_t size)
 {
     struct group gr, *res = nullptr;
     char buf[4096];
@@ -67,16 +78,6 @@ void x_GroupName(gid_t gid, char *out, size_t size)
         snprintf(out, size, "-");
 }
 
-// The audit record of a permission change names the acting identity and
-// the one switched to.
-void x_Detail(wxlgAuditDetail *out, const char *current, const char *target)
-{
-    *out = wxlgAuditDetail{};
-    out->text1 = current;
-    out->text2 = target;
-}
-}  // namespace
-
 int CFG_SetUserID(const char *name, uint32_t len, uint32_t *uidOut)
 {
     if (!name || len == 0 || !uidOut) {
@@ -87,7 +88,7 @@ int CFG_SetUserID(const char *name, uint32_t len, uint32_t *uidOut)
     x_Cut(name, len, target);
     char current[64];
     wxlgAuditDetail detail;
-    x_UserName(getuid(), current, sizeof current);
+    wxmnUserName(getuid(), current, sizeof current);
     x_Detail(&detail, current, target);
 
     struct passwd pw, *res = nullptr;
@@ -100,7 +101,7 @@ int CFG_SetUserID(const char *name, uint32_t len, uint32_t *uidOut)
     bool known = rc == 0 && res != nullptr;
     if (known) {
         id = static_cast<uint32_t>(res->pw_uid);
-    } else if (!x_Numeric(target, &id)) {
+    } else if (!wxmnIdFromDigits(target, &id)) {
         wxlgAuditRept(kAuditIdentity, 0, 12, &detail);
         wxlgReport_Inform(9521, wxlgModMain, wxlgSevAlert, target);
         return 4;
@@ -129,7 +130,7 @@ int CFG_SetUserID(const char *name, uint32_t len, uint32_t *uidOut)
         return 4;
     }
     wxlgAuditRept(kAuditIdentity, 1, 8, &detail);
-    x_UserName(geteuid(), current, sizeof current);
+    wxmnUserName(geteuid(), current, sizeof current);
     x_Detail(&detail, current, target);
     if (seteuid(static_cast<uid_t>(id)) != 0) {
         if (errno == EPERM) {
@@ -161,7 +162,7 @@ int CFG_SetGroupID(const char *name, uint32_t len, uint32_t *gidOut)
     x_Cut(name, len, target);
     char current[64];
     wxlgAuditDetail detail;
-    x_GroupName(getgid(), current, sizeof current);
+    wxmnGroupName(getgid(), current, sizeof current);
     x_Detail(&detail, current, target);
 
     struct group gr, *res = nullptr;
@@ -173,7 +174,7 @@ int CFG_SetGroupID(const char *name, uint32_t len, uint32_t *gidOut)
     uint32_t id = 0;
     if (rc == 0 && res) {
         id = static_cast<uint32_t>(res->gr_gid);
-    } else if (!x_Numeric(target, &id)) {
+    } else if (!wxmnIdFromDigits(target, &id)) {
         wxlgAuditRept(kAuditIdentity, 0, 14, &detail);
         wxlgReport_Inform(9522, wxlgModMain, wxlgSevAlert, target);
         return 3;
@@ -202,7 +203,7 @@ int CFG_SetGroupID(const char *name, uint32_t len, uint32_t *gidOut)
         return 3;
     }
     wxlgAuditRept(kAuditIdentity, 1, 10, &detail);
-    x_GroupName(getegid(), current, sizeof current);
+    wxmnGroupName(getegid(), current, sizeof current);
     x_Detail(&detail, current, target);
     if (setegid(static_cast<gid_t>(id)) != 0) {
         if (errno == EPERM) {

@@ -16,48 +16,13 @@
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
+#include "main/wxmn.h"
 
 namespace {
 constexpr int kAuditPermissions = 4;
 // Audit rows of the effective user and group changes.
 constexpr int kRowUserOk = 9, kRowUserFailed = 17;
 constexpr int kRowGroupOk = 11, kRowGroupFailed = 19;
-
-int x_Digits(const char *text, uint32_t *id)
-{
-    if (!text || !*text) return 0;
-    for (const char *p = text; *p; ++p)
-        if (*p < '0' || *p > '9') return 0;
-    errno = 0;
-    unsigned long v = strtoul(text, nullptr, 10);
-    if (errno != 0 || v > 0xFFFFFFFEul) return 0;
-    *id = static_cast<uint32_t>(v);
-    return 1;
-}
-
-void x_UserName(uid_t uid, char *out, size_t size)
-{
-    struct passwd pw, *res = nullptr;
-    char buf[4096];
-    int rc;
-    do {
-        errno = 0;
-        rc = getpwuid_r(uid, &pw, buf, sizeof buf, &res);
-    } while (rc == EINTR);
-    snprintf(out, size, "%s", rc == 0 && res && res->pw_name ? res->pw_name : "-");
-}
-
-void x_GroupName(gid_t gid, char *out, size_t size)
-{
-    struct group gr, *res = nullptr;
-    char buf[4096];
-    int rc;
-    do {
-        errno = 0;
-        rc = getgrgid_r(gid, &gr, buf, sizeof buf, &res);
-    } while (rc == EINTR);
-    snprintf(out, size, "%s", rc == 0 && res && res->gr_name ? res->gr_name : "-");
-}
 
 // A configured text as an id: a name of the system's database, else a
 // number; 0 when it is neither.
@@ -74,7 +39,7 @@ int x_UserId(const char *text, uint32_t *id)
         *id = static_cast<uint32_t>(res->pw_uid);
         return 1;
     }
-    return x_Digits(text, id);
+    return wxmnIdFromDigits(text, id);
 }
 
 int x_GroupId(const char *text, uint32_t *id)
@@ -90,7 +55,7 @@ int x_GroupId(const char *text, uint32_t *id)
         *id = static_cast<uint32_t>(res->gr_gid);
         return 1;
     }
-    return x_Digits(text, id);
+    return wxmnIdFromDigits(text, id);
 }
 
 void x_Audit(int ok, int row, const char *initiator, const char *target)
@@ -124,7 +89,7 @@ int wxuxSetEffectiveMarlpostIdentity(uint32_t *prevUid, uint32_t *prevGid)
             wxlgReport_Inform(9522, wxlgModMain, wxlgSevAlert, ident->groupId);
             return 0;
         }
-        x_GroupName(egid, before, sizeof before);
+        wxmnGroupName(egid, before, sizeof before);
         if (setegid(static_cast<gid_t>(gid)) != 0) {
             x_Audit(0, kRowGroupFailed, before, ident->groupId);
             return 0;
@@ -137,7 +102,7 @@ int wxuxSetEffectiveMarlpostIdentity(uint32_t *prevUid, uint32_t *prevGid)
             wxlgReport_Inform(9521, wxlgModMain, wxlgSevAlert, ident->userId);
             return 0;
         }
-        x_UserName(euid, before, sizeof before);
+        wxmnUserName(euid, before, sizeof before);
         if (seteuid(static_cast<uid_t>(uid)) != 0) {
             x_Audit(0, kRowUserFailed, before, ident->userId);
             return 0;
@@ -152,16 +117,16 @@ int wxuxSetEffectiveIdentity(uint32_t uid, uint32_t gid)
     // Only a switch away from root is undone.
     if (uid != 0) return 1;
     char current[64], target[64];
-    x_UserName(geteuid(), current, sizeof current);
-    x_UserName(static_cast<uid_t>(uid), target, sizeof target);
+    wxmnUserName(geteuid(), current, sizeof current);
+    wxmnUserName(static_cast<uid_t>(uid), target, sizeof target);
     // The user first: as the configured user the group cannot be restored.
     if (seteuid(static_cast<uid_t>(uid)) != 0) {
         x_Audit(0, kRowUserFailed, current, target);
         return 0;
     }
     x_Audit(1, kRowUserOk, current, target);
-    x_GroupName(getegid(), current, sizeof current);
-    x_GroupName(static_cast<gid_t>(gid), target, sizeof target);
+    wxmnGroupName(getegid(), current, sizeof current);
+    wxmnGroupName(static_cast<gid_t>(gid), target, sizeof target);
     if (setegid(static_cast<gid_t>(gid)) != 0) {
         x_Audit(0, kRowGroupFailed, current, target);
         return 0;

@@ -10,6 +10,9 @@
 #include <ctime>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "config/xmlcfg.h"
 #include "io/wxio.h"
 #include "logging/wxlg.h"
 #include "fiber/async.h"
@@ -63,6 +66,54 @@ inline void StartFiberNetRuntime(void)
     statistics_timerCount.store(1000);
     Async_Init();
     FiberSynch_TimedFiberInit();
+}
+
+// Event-log settings owned by a test: legacy layout in GMT, unbuffered,
+// every module at one verbosity.
+struct EventLogSettings {
+    XMLCfg_EventLogT        el{};
+    XMLCfg_EventLogDirT     dir{};
+    XMLCfg_VerbosityT       verb{};
+    XMLCfg_VerbosityT       dverb{};
+    XMLCfg_VerbosityModuleT mods[wxlgModCount]{};
+    XMLCfg_VerbosityModuleT dmods[wxlgModCount]{};
+    XMLCfg_RollOverT        ro{};
+    char                    fileName[64] = "event_log";
+    char                    repName[64] = "event_logs";
+    void SetLevel(int level)
+    {
+        verb.level = level;
+        for (auto &m : mods) m = {static_cast<uint32_t>(level), 0};
+    }
+    // Makes these the event log's settings.
+    void Install()
+    {
+        el.fileName = fileName;
+        el.gmt = 1;
+        el.logType = 0;
+        dir.bufferEnabled = 0;
+        dir.bufferSize = 2048;
+        dir.flushInterval = 10;
+        dir.logRepName = repName;
+        verb.modules = mods;
+        dverb.modules = dmods;
+        dir.verbosity = &verb;
+        dir.debugVerbosity = &dverb;
+        SetLevel(0);
+        for (auto &m : dmods) m = {1, 0};
+        globalCfg.eventLog = &el;
+        globalCfg.eventLogDirSettings = &dir;
+    }
+};
+
+// The running test's name as a file name ("Suite.Name").
+inline std::string TestFileName(void)
+{
+    const ::testing::TestInfo *ti = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(ti->test_suite_name()) + "." + ti->name();
+    for (char &c : name)
+        if (c == '/') c = '_';
+    return name;
 }
 
 #endif

@@ -35,12 +35,6 @@ int64_t x_FixedClock(void) { return kFixedTime; }
 
 const std::string &LgDir() { return g_dir->path; }
 
-void LgSettings::SetLevel(int level)
-{
-    verb.level = level;
-    for (auto &m : mods) m = {static_cast<uint32_t>(level), 0};
-}
-
 void LgTest::SetUp()
 {
     savedEl = globalCfg.eventLog;
@@ -50,31 +44,13 @@ void LgTest::SetUp()
     memcpy(savedLogDir, globalCfg.eventLogDir, sizeof savedLogDir);
     memcpy(savedLogFile, globalCfg.eventLogFile, sizeof savedLogFile);
 
-    s.el.fileName = s.fileName;
-    s.el.gmt = 1;
+    s.Install();
     s.el.ecid = 1;
-    s.el.logType = 0;
     s.el.rollOver = &s.ro;
     s.ro.frequency = 0;
-    s.dir.bufferEnabled = 0;
-    s.dir.bufferSize = 2048;
-    s.dir.flushInterval = 10;
-    s.dir.logRepName = s.repName;
-    s.verb.modules = s.mods;
-    s.dverb.modules = s.dmods;
-    s.dir.verbosity = &s.verb;
-    s.dir.debugVerbosity = &s.dverb;
-    s.SetLevel(0);
-    for (auto &m : s.dmods) m = {1, 0};
-    globalCfg.eventLog = &s.el;
-    globalCfg.eventLogDirSettings = &s.dir;
     wxlgelClock = x_FixedClock;
 
-    const ::testing::TestInfo *ti = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(ti->test_suite_name()) + "." + ti->name();
-    for (char &c : name)
-        if (c == '/') c = '_';
-    capturePath = LgDir() + "/" + name + ".txt";
+    capturePath = LgDir() + "/" + TestFileName() + ".txt";
     Reopen();
 }
 

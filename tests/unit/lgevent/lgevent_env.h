@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "log_env.h"
 #include "config/xmlcfg.h"
 #include "io/wxio.h"
 #include "logging/wxlg.h"
@@ -21,19 +22,7 @@ inline wxtx Tx(const std::string &s) { return wxtx{static_cast<uint32_t>(s.size(
 // 2010-12-19 10:00:00 UTC.
 constexpr int64_t kFixedTime = 1292752800;
 
-// Event-log settings owned by a test.
-struct LgSettings {
-    XMLCfg_EventLogT        el{};
-    XMLCfg_EventLogDirT     dir{};
-    XMLCfg_VerbosityT       verb{};
-    XMLCfg_VerbosityT       dverb{};
-    XMLCfg_VerbosityModuleT mods[wxlgModCount]{};
-    XMLCfg_VerbosityModuleT dmods[wxlgModCount]{};
-    XMLCfg_RollOverT        ro{};
-    char                    fileName[64] = "event_log";
-    char                    repName[64] = "event_logs";
-    void SetLevel(int level);
-};
+using LgSettings = EventLogSettings;
 
 class LgTest : public ::testing::Test {
 protected:

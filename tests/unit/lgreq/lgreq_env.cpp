@@ -76,12 +76,6 @@ void RunOnMainService(const std::function<void()> &job)
     ASSERT_TRUE(g_jobCond.wait_for(lk, std::chrono::seconds(10), [] { return g_jobDone; }));
 }
 
-void RlSettings::SetLevel(int level)
-{
-    verb.level = level;
-    for (auto &m : mods) m = {static_cast<uint32_t>(level), 0};
-}
-
 void RlTest::SetUp()
 {
     savedEl = globalCfg.eventLog;
@@ -89,28 +83,10 @@ void RlTest::SetUp()
     savedFile = g_ServerDynamics.pLogFile;
     savedClock = wxlgelClock;
 
-    s.el.fileName = s.fileName;
-    s.el.gmt = 1;
-    s.el.logType = 0;
-    s.dir.bufferEnabled = 0;
-    s.dir.bufferSize = 2048;
-    s.dir.flushInterval = 10;
-    s.dir.logRepName = s.repName;
-    s.verb.modules = s.mods;
-    s.dverb.modules = s.dmods;
-    s.dir.verbosity = &s.verb;
-    s.dir.debugVerbosity = &s.dverb;
-    s.SetLevel(0);
-    for (auto &m : s.dmods) m = {1, 0};
-    globalCfg.eventLog = &s.el;
-    globalCfg.eventLogDirSettings = &s.dir;
+    s.Install();
     wxlgelClock = x_FixedClock;
 
-    const ::testing::TestInfo *ti = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(ti->test_suite_name()) + "." + ti->name();
-    for (char &c : name)
-        if (c == '/') c = '_';
-    capturePath = RlDir() + "/" + name + ".txt";
+    capturePath = RlDir() + "/" + TestFileName() + ".txt";
     wxtx fn = Tx(capturePath);
     ASSERT_EQ(wxioFileOpen(&fn, wxioFtEventLog, wxioOpenTruncate | wxioOpenNoHeader, nullptr, nullptr, &capture), 0);
     g_ServerDynamics.pLogFile = capture;

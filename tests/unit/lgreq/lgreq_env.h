@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "log_env.h"
 #include "config/xmlcfg.h"
 #include "io/wxio.h"
 #include "logging/wxlg.h"
@@ -24,18 +25,7 @@ inline wxtx Tx(const std::string &s) { return wxtx{static_cast<uint32_t>(s.size(
 // Runs job on the MainService thread and waits for it (10 s at most).
 void RunOnMainService(const std::function<void()> &job);
 
-// Event-log settings owned by a test.
-struct RlSettings {
-    XMLCfg_EventLogT        el{};
-    XMLCfg_EventLogDirT     dir{};
-    XMLCfg_VerbosityT       verb{};
-    XMLCfg_VerbosityT       dverb{};
-    XMLCfg_VerbosityModuleT mods[wxlgModCount]{};
-    XMLCfg_VerbosityModuleT dmods[wxlgModCount]{};
-    char                    fileName[64] = "event_log";
-    char                    repName[64] = "event_logs";
-    void SetLevel(int level);
-};
+using RlSettings = EventLogSettings;
 
 class RlTest : public ::testing::Test {
 protected:

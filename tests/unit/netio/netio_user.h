@@ -4,6 +4,7 @@
 #ifndef NETIO_USER_H
 #define NETIO_USER_H
 
+#include "net_probe.h"
 #include "netio_env.h"
 
 #include <atomic>
@@ -104,37 +105,6 @@ inline void ConnCb(wxnetiConT *con, wxnetErrT *err, void *data)
     c->remotePort.store(con->remotePort);
     c->whenMs.store(MsSince(c->t0));
     c->calls.fetch_add(1);
-}
-
-// Runs f on the NetUser thread that serves con, from the connection's
-// user timer, and returns its result: the fields that thread alone writes
-// are read where they are written.  The connection's timer must be free.
-struct NetProbe {
-    std::function<void()> fn;
-    std::atomic<int> done{0};
-};
-inline void NetProbeCb(wxnetiConT *, void *data)
-{
-    NetProbe *p = static_cast<NetProbe *>(data);
-    p->fn();
-    p->done.store(1);
-}
-template <class F>
-auto OnNet(wxnetiConT *con, F f) -> decltype(f())
-{
-    decltype(f()) r{};
-    NetProbe p;
-    p.fn = [&] { r = f(); };
-    wxnetTimerSet(con, NetProbeCb, &p, 1);
-    if (!WaitFor([&] { return p.done.load() == 1; }, 5000)) {
-        // Cleared before it ran, it never runs; else it is running now.
-        if (wxnetTimerClr(con) == 1) {
-            ADD_FAILURE() << "the NetUser thread did not run the probe";
-            return r;
-        }
-        EXPECT_TRUE(WaitFor([&] { return p.done.load() == 1; }, 5000));
-    }
-    return r;
 }
 
 inline std::atomic<int> g_closed{0};

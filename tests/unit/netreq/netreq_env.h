@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "net_probe.h"
 #include "log_env.h"
 #include "fiber/async.h"
 #include "io/wxio.h"
@@ -148,38 +149,6 @@ inline int OpenFdCount()
     for (int fd = 0; fd < 4096; ++fd)
         if (fcntl(fd, F_GETFD) != -1) ++n;
     return n;
-}
-
-// Runs f on the NetUser thread that serves con, from the connection's
-// user timer, and returns its result: fields that thread writes are read
-// where they are written, and what the test did before is ordered before
-// what the thread does after.  The connection's timer must be free.
-struct NetProbe {
-    std::function<void()> fn;
-    std::atomic<int> done{0};
-};
-inline void NetProbeCb(wxnetiConT *, void *data)
-{
-    NetProbe *p = static_cast<NetProbe *>(data);
-    p->fn();
-    p->done.store(1);
-}
-template <class F>
-auto OnNet(wxnetiConT *con, F f) -> decltype(f())
-{
-    decltype(f()) r{};
-    NetProbe p;
-    p.fn = [&] { r = f(); };
-    wxnetTimerSet(con, NetProbeCb, &p, 1);
-    if (!WaitFor([&] { return p.done.load() == 1; }, 5000)) {
-        // Cleared before it ran, it never runs; else it is running now.
-        if (wxnetTimerClr(con) == 1) {
-            ADD_FAILURE() << "the NetUser thread did not run the probe";
-            return r;
-        }
-        EXPECT_TRUE(WaitFor([&] { return p.done.load() == 1; }, 5000));
-    }
-    return r;
 }
 
 // An address list of IPv4 loopback entries with the given ports (0: any),
