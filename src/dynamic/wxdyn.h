@@ -1,16 +1,44 @@
 // Run-time reconfiguration: configuration re-reads and log roll-over
 // requests.
-// INCOMPLETE: only the semaphore that serialises configuration re-reads
-// exists; the re-read requests and their application grow here in place.
+// INCOMPLETE: the semaphore that serialises configuration re-reads and
+// the two roll-over requests exist; a configuration or audit re-read
+// reads nothing yet and answers that no change was applied.  The re-read
+// frame, the dispatcher task and the application of the changes grow
+// here in place.
 #ifndef WXDYN_H
 #define WXDYN_H
 
+#include <cstdint>
+
 #include "fiber/async.h"
+
+struct wxstStatsReqT;
 
 // Serialises configuration re-reads: 1 unit, at most 100 waiting fibers.
 extern FiberSemaphore dynConfigSemaphore;
 
 // 1: creates the semaphore that serialises configuration re-reads.
 int wxdynDynamic_Init(void);
+
+// Statistics-request states of the re-read answers.
+enum : int32_t { wxdynStateAnswerReread = 12, wxdynStateAnswerAudit = 13, wxdynStateDone = 15 };
+
+// "/config_reread": starts a re-read; 12, the state in which
+// wxdynDynamicDummy answers without the audit flag.
+int32_t wxdynDynamic_ConfigFileRead(wxstStatsReqT *req);
+// "/auditconfig_reread": starts the audit reload; 13, the state in which
+// wxdynDynamicDummy answers with the audit flag.
+int32_t wxdynDynamic_AuditReload(wxstStatsReqT *req);
+// Applies a finished re-read and puts its page into the request's answer;
+// 15, or -1 when the answer cannot be made.
+int32_t wxdynDynamicDummy(wxstStatsReqT *req, int audit);
+
+// "/eventlog_rollover": rolls the event log over at once (five attempts);
+// the answer page (a constant text) and its length.
+const char *wxdynEventLogRollOver(wxstStatsReqT *req, uint32_t *len);
+// "/accesslog_rollover": rolls the configured access log of that file
+// name over at once; no name gives the page that says so.  The answer
+// page (a constant text) and its length.
+const char *wxdynAccessLogRollOver(wxstStatsReqT *req, uint32_t *len, const char *fileName);
 
 #endif

@@ -401,4 +401,88 @@ int32_t  ConnStatsXIndex(uint32_t port, uint32_t portType);
 // size; the length written.
 int      PagePortNumDsp(GStatsT *stat, char *buf, uint32_t size, const char *name, uint64_t value);
 
+// ---------------------------------------------------------------------------
+// Site, origin and URL statistics.  Their groups belong to the catalogue,
+// which is not built: recording goes nowhere and reads give 0.
+
+// (statistic, amount, site, elapsed microseconds) a timed site statistic.
+void    STATISTICS_RECORD_TIMED_x(uint32_t stat, uint64_t amount, int32_t site, uint64_t elapsedUsec);
+// The same through the statistics worker (id 20: a partial-page error).
+void    wxsmAsyncRecordRequestTimed(uint32_t stat, uint64_t amount, int32_t site, uint32_t unused,
+                                    uint64_t elapsedUsec);
+// (statistic, signed delta, site or -1) a non-timed site statistic.
+void    STATISTICS_RECORD_GLOBAL_NONTIMED_x(uint32_t stat, int64_t delta, int32_t site);
+void    STATISTICS_RECORD_OS_FAILURE_x(int32_t os);
+void    STATISTICS_RECORD_OS_LATENCY_x(int32_t os, uint64_t usec);
+void    STATISTICS_RECORD_OS_NONTIMED_x(uint32_t stat, int64_t delta, int32_t os);
+void    STATISTICS_SET_OS_NONTIMED_x(uint32_t stat, int64_t value, int32_t os);
+void    Statistics_OsStatsReset(int32_t os);
+// (statistic, site or -1 for the aggregate) the value; 0 for now.
+int64_t Statistics_nontimedStatsGet(uint32_t stat, int32_t site);
+int64_t Statistics_nontimedPerHostStatsGet(uint32_t stat, int32_t os);
+int64_t Statistics_timedStatsGetLastSec(uint32_t stat, int32_t site);
+// A group's HTML table into buf; the length written (0 for now: an empty
+// text).
+int     wxsmGenStatsTable(uint32_t group, char *buf, uint32_t size);
+// Visit up to a slice of the cache's documents from *pos for the URL
+// statistics; non-zero when the end was reached (at once for now).
+int     wxsurlTraverseCachedDocs(uint32_t mode, void *work, uint64_t *pos, uint32_t slice);
+int     wxsurlTraverseNonCacheable(uint32_t mode, void *work, uint64_t *pos, uint32_t slice);
+// 1 when an answer text is XML: longer than 2 characters and holding
+// "<?xml ".
+int     wxsurlResultXML(const char *reply);
+
+// ---------------------------------------------------------------------------
+// The statistics port.  INCOMPLETE: its pages, the XML protocol, the
+// cache dump and all control commands but the re-reads and roll-overs
+// grow here in place; everything else is answered 404.  Until the front
+// end hands over its request record, a request comes as this record and
+// leaves its answer in it for the front end to draft.
+
+struct wxfeCtxT;
+struct wxnetBinAddrT;
+
+// Internal response types the answer asks for.
+enum : uint32_t {
+    wxstRespNone = 0, wxstRespOk = 1, wxstRespUnauthorized = 10, wxstRespForbidden = 11, wxstRespNotFound = 14
+};
+
+// What the URI asks for.
+enum : uint32_t {
+    wxstHandlerNotFound = 0,
+    wxstHandlerConfigReread = 1,        // "/config_reread"
+    wxstHandlerAuditReread = 2,         // "/auditconfig_reread"
+    wxstHandlerEventLogRollOver = 3,    // "/eventlog_rollover"
+    wxstHandlerAccessLogRollOver = 4    // "/accesslog_rollover"
+};
+
+struct wxstStatsReqT {
+    wxfeCtxT            *feCtx;        // the connection's context, may be null
+    const char          *uri;          // as received, query string included
+    uint32_t             uriLen;
+    const char          *body;         // the request body, may be null
+    uint32_t             bodyLen;
+    const wxnetBinAddrT *clientAddr;
+    const wxnetBinAddrT *localAddr;
+    // The answer.
+    uint32_t             handler;      // wxstHandler*
+    uint32_t             respType;     // wxstResp*
+    const char          *text;         // body of a type-1 answer
+    uint32_t             textLen;
+    const char          *challenge;    // "WWW-Authenticate" value of a type-10 answer
+};
+
+// The handler of a URI: each of the four matches only exactly (same
+// length and bytes, case-sensitive, no query string); anything else is
+// wxstHandlerNotFound.
+uint32_t wxstStatsDispatch(const char *uri, uint32_t len);
+// 1 when the URI is a control command, which always needs credentials.
+int      wxstIsControlCommand(const char *uri, uint32_t len);
+// A request on a statistics port: the client subnet (403, audited), then
+// the credentials (401 with the administrator challenge) unless a local
+// client is exempt and the URI is no control command, then the handler.
+// Returns the next front-end state: 12 answered, 21 the answer could not
+// be made.
+int32_t  wxstProcessStatisticsRequest(wxstStatsReqT *req);
+
 #endif

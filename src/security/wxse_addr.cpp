@@ -1,0 +1,82 @@
+// Client address checks: address/mask lists, the loopback test and the
+// secure-subnet rule that guards the statistics and invalidation ports.
+#include "wxse.h"
+
+#include <cstring>
+
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+
+namespace {
+constexpr uint32_t kFamilyV4 = 2, kFamilyV6 = 10;
+
+// Secure-subnet modes (ALLOW of SECURESUBNET).
+enum : uint32_t { kAllowAll = 0, kAllowThisSubnet = 1, kAllowThisMachine = 2, kAllowListOfIps = 3 };
+
+int x_MaskedEqual(const uint8_t *a, const uint8_t *b, const uint8_t *mask, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        if (((a[i] ^ b[i]) & mask[i]) != 0) return 0;
+    return 1;
+}
+
+int x_IsLoopback(const wxnetBinAddrT *a)
+{
+    if (!a) return 0;
+    if (a->family == kFamilyV4)
+        return a->addr[0] == 127 && a->addr[1] == 0 && a->addr[2] == 0 && a->addr[3] == 1;
+    if (a->family == kFamilyV6) {
+        for (int i = 0; i < 15; ++i)
+            if (a->addr[i] != 0) return 0;
+        return a->addr[15] == 1;
+    }
+    return 0;
+}
+}  // namespace
+
+// The host's own addresses; none until they are learned at start-up.
+wxnetAddrListT *g_inAddr = nullptr;
+
+int wxSecMatchIP(const XMLCfg_IPAddrMaskT *entries, uint32_t count, const wxnetBinAddrT *addr)
+{
+    if (!entries || !addr) return 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const XMLCfg_IPAddrMaskT *e = &entries[i];
+        if (e->addr.family != kFamilyV4 && e->addr.family != kFamilyV6) {
+            // The configuration reader makes only the two families.
+            wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, e->addr.family, wxdgasrtEnd);
+            continue;
+        }
+        if (e->addr.family != addr->family) continue;
+        const uint32_t n = e->addr.family == kFamilyV4 ? 4 : 16;
+        if (x_MaskedEqual(e->addr.addr, addr->addr, e->mask.addr, n)) return 1;
+    }
+    return 0;
+}
+
+int Security_IsLocalhost(const wxnetBinAddrT *client, const wxnetBinAddrT *local)
+{
+    return x_IsLoopback(client) && x_IsLoopback(local);
+}
+
+int wxSecurityValidateClientSubnet(const wxnetBinAddrT *client)
+{
+    const XMLCfg_SecurityT *sec = globalCfg.security;
+    const XMLCfg_SecureSubnetT *rule = sec ? sec->secureSubnet : nullptr;
+    if (!rule) return 1;
+    if (!client) return 0;
+    if (g_inAddr && wxnetAddrFind(g_inAddr, client)) return 1;
+    if (x_IsLoopback(client)) return 1;
+    switch (rule->allow) {
+    case kAllowAll:
+        return 1;
+    case kAllowThisSubnet:
+    case kAllowThisMachine:
+        return 0;
+    case kAllowListOfIps:
+        return wxSecMatchIP(rule->ips, rule->numIps > 0 ? static_cast<uint32_t>(rule->numIps) : 0, client);
+    default:
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, rule->allow, wxdgasrtEnd);
+        return 0;
+    }
+}
