@@ -67,6 +67,7 @@ int x_AddrUnset(const wxnetBinAddrT *a)
 int gp_ip_to_addrObj(const wxnetBinAddrT *address, int32_t port, wxnetAddrListT **list)
 {
     char host[46], service[16];
+    if (address->family != 2 && address->family != 10) return 0;
     if (wxnetAddrNtoP(address, host) != 0) return 0;
     snprintf(service, sizeof service, "%d", port);
     uint32_t count = 0;

@@ -1,0 +1,180 @@
+// Client address matching, the secure subnet, the password hash, the
+// stored form of secrets, and credential checks that never grant.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "config/xmlcfg.h"
+#include "memmgr/wxmm.h"
+#include "net/wxnet.h"
+#include "security/wxse.h"
+
+namespace {
+
+wxnetBinAddrT Addr(const char *text)
+{
+    wxnetBinAddrT a{};
+    EXPECT_EQ(wxnetAddrPtoN(text, &a, 0, 1, 0), 0u) << text;
+    return a;
+}
+
+XMLCfg_IPAddrMaskT Entry(const char *text, int bits)
+{
+    XMLCfg_IPAddrMaskT e{};
+    e.addr = Addr(text);
+    EXPECT_EQ(SetAddr_higher_bits(e.addr.family, bits, &e.mask), 1) << text;
+    return e;
+}
+
+struct MatchCase {
+    const char *entry;
+    int         bits;
+    const char *client;
+    int         expect;
+};
+
+TEST(WxSecMatchIP, SameFamilyAndEqualUnderTheMask)
+{
+    const MatchCase cases[] = {
+        {"10.1.2.0", 24, "10.1.2.77", 1},
+        {"10.1.2.0", 24, "10.1.3.1", 0},
+        {"10.1.2.3", 32, "10.1.2.3", 1},
+        {"10.1.2.3", 32, "10.1.2.4", 0},
+        {"10.9.9.9", 8, "10.1.1.1", 1},        // entry bits outside the mask do not count
+        {"172.16.0.0", 12, "172.31.255.255", 1},
+        {"172.16.0.0", 12, "172.32.0.0", 0},
+        {"0.0.0.0", 0, "198.51.100.4", 1},
+        {"0.0.0.0", 0, "::1", 0},              // IPv4 entry, IPv6 client
+        {"2001:db8::", 32, "2001:db8:ffff::1", 1},
+        {"2001:db8::", 32, "2001:db9::1", 0},
+        {"2001:db8::1", 128, "2001:db8::1", 1},
+        {"2001:db8::1", 128, "2001:db8::2", 0},
+        {"fe80::", 10, "febf::1", 1},          // a mask that ends inside a byte
+        {"fe80::", 10, "fec0::1", 0},
+        {"::", 0, "10.0.0.1", 0},              // IPv6 entry, IPv4 client
+    };
+    for (const MatchCase &c : cases) {
+        const XMLCfg_IPAddrMaskT e = Entry(c.entry, c.bits);
+        const wxnetBinAddrT client = Addr(c.client);
+        EXPECT_EQ(wxSecMatchIP(&e, 1, &client), c.expect) << c.entry << "/" << c.bits << " " << c.client;
+    }
+}
+
+TEST(WxSecMatchIP, AnyEntryOfTheListAndNoneForAnEmptyList)
+{
+    const XMLCfg_IPAddrMaskT list[] = {Entry("192.0.2.0", 24), Entry("2001:db8::", 48), Entry("198.51.100.9", 32)};
+    const wxnetBinAddrT hit = Addr("198.51.100.9"), hit6 = Addr("2001:db8:0:1::5"), miss = Addr("198.51.100.10");
+    EXPECT_EQ(wxSecMatchIP(list, 3, &hit), 1);
+    EXPECT_EQ(wxSecMatchIP(list, 3, &hit6), 1);
+    EXPECT_EQ(wxSecMatchIP(list, 3, &miss), 0);
+    EXPECT_EQ(wxSecMatchIP(list, 2, &hit), 0);    // only the first two are looked at
+    EXPECT_EQ(wxSecMatchIP(list, 0, &hit), 0);
+}
+
+// Sets a security section with a secure-subnet rule for one test.
+struct SubnetScope {
+    XMLCfg_SecurityT     sec{};
+    XMLCfg_SecureSubnetT rule{};
+    XMLCfg_SecurityT    *saved;
+    SubnetScope(uint32_t allow, XMLCfg_IPAddrMaskT *ips, int32_t n) : saved(globalCfg.security)
+    {
+        rule.allow = allow;
+        rule.ips = ips;
+        rule.numIps = n;
+        sec.secureSubnet = &rule;
+        globalCfg.security = &sec;
+    }
+    ~SubnetScope() { globalCfg.security = saved; }
+};
+
+TEST(WxSecurityValidateClientSubnet, ModesWithLoopbackAlwaysAdmitted)
+{
+    XMLCfg_IPAddrMaskT ips[] = {Entry("203.0.113.0", 24)};
+    struct Case {
+        uint32_t    allow;
+        const char *client;
+        int         expect;
+    } cases[] = {
+        {0, "198.51.100.1", 1},   // ALL
+        {1, "198.51.100.1", 0},   // THIS_SUBNET
+        {2, "198.51.100.1", 0},   // THIS_MACHINE_ONLY
+        {2, "127.0.0.1", 1},
+        {2, "::1", 1},
+        {2, "127.0.0.2", 0},      // loopback is exactly 127.0.0.1
+        {3, "203.0.113.200", 1},  // LIST_OF_IPS
+        {3, "203.0.114.1", 0},
+        {3, "::1", 1},
+    };
+    for (const Case &c : cases) {
+        SubnetScope scope(c.allow, ips, 1);
+        const wxnetBinAddrT client = Addr(c.client);
+        EXPECT_EQ(wxSecurityValidateClientSubnet(&client), c.expect) << c.allow << " " << c.client;
+    }
+    XMLCfg_SecurityT *saved = globalCfg.security;
+    XMLCfg_SecurityT none{};
+    globalCfg.security = &none;
+    const wxnetBinAddrT any = Addr("198.51.100.1");
+    EXPECT_EQ(wxSecurityValidateClientSubnet(&any), 1);   // no rule configured
+    globalCfg.security = saved;
+}
+
+TEST(SecurityIsLocalhost, BothEndsLoopback)
+{
+    const wxnetBinAddrT lo4 = Addr("127.0.0.1"), lo6 = Addr("::1"), other = Addr("192.0.2.1");
+    EXPECT_EQ(Security_IsLocalhost(&lo4, &lo4), 1);
+    EXPECT_EQ(Security_IsLocalhost(&lo6, &lo4), 1);
+    EXPECT_EQ(Security_IsLocalhost(&lo4, &other), 0);
+    EXPECT_EQ(Security_IsLocalhost(&other, &lo4), 0);
+    EXPECT_EQ(Security_IsLocalhost(nullptr, &lo4), 0);
+}
+
+TEST(SecurityBasicGenHash, FortyHexCharactersOfTheSha1Digest)
+{
+    struct Case {
+        const char *text;
+        const char *hash;
+    } cases[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"The quick brown fox jumps over the lazy dog", "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
+    };
+    for (const Case &c : cases) {
+        char out[41];
+        memset(out, 'x', sizeof out);
+        ASSERT_EQ(Security_Basic_GenHash(c.text, out), 1);
+        EXPECT_STREQ(out, c.hash) << c.text;
+    }
+}
+
+TEST(WxseprpwEncryptBuffer, ComplementedBytesAsHexWithoutTerminator)
+{
+    const uint8_t src[] = {0x00, 0xff, 0x41, 0x7e};
+    char out[9];
+    memset(out, '#', sizeof out);
+    uint32_t n = 0;
+    wxseprpwEncryptBuffer(src, 4, out, &n);
+    EXPECT_EQ(n, 8u);
+    EXPECT_EQ(std::string(out, n), "ff00be81");
+    EXPECT_EQ(out[8], '#');   // nothing written past 2 * length
+
+    // Longer than the stack scratch area.
+    wxmmInit();
+    std::string big(3000, '\x0f');
+    std::string text(6000, '?');
+    wxseprpwEncryptBuffer(reinterpret_cast<const uint8_t *>(big.data()), 3000, text.data(), &n);
+    EXPECT_EQ(n, 6000u);
+    std::string expect;
+    for (int i = 0; i < 3000; ++i) expect += "f0";
+    EXPECT_EQ(text, expect);
+}
+
+TEST(WxSecurityCheckPassword, RefusesEveryRequestForEitherKind)
+{
+    for (uint32_t kind : {wxSecPwdKindInvalidation, wxSecPwdKindAdministration}) {
+        uint32_t hashScheme = 0, admin = 0;
+        EXPECT_EQ(wx_Security_CheckPassword(kind, nullptr, &hashScheme, &admin), 0) << kind;
+    }
+}
+
+}  // namespace
