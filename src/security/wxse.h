@@ -2,9 +2,9 @@
 // checks, the identity switch and single sign-on.
 // INCOMPLETE: the address checks, the password hash and the identity
 // switch are built; the credential check refuses every request (it grows
-// with the request record and the configured password hashes), the host's
-// own addresses are not learned yet, and both single-sign-on caches stay
-// off (they grow here in place with the cookie collection of requests).
+// with the request record and the configured password hashes), and both
+// single-sign-on caches stay off (they grow here in place with the cookie
+// collection of requests).
 #ifndef WXSE_H
 #define WXSE_H
 
@@ -49,8 +49,8 @@ int Security_IsLocalhost(const wxnetBinAddrT *client, const wxnetBinAddrT *local
 // rule, an own address or a loopback address admit; then ALL admits,
 // THIS_SUBNET and THIS_MACHINE_ONLY refuse, LIST_OF_IPS admits a match.
 int wxSecurityValidateClientSubnet(const wxnetBinAddrT *client);
-// The host's own addresses, admitted by the secure subnet; null while
-// they are not known.
+// The host's own addresses, admitted by the secure subnet; learned by
+// Security_Init, null when they could not be resolved.
 extern wxnetAddrListT *g_inAddr;
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,11 @@
 
 namespace {
 
+struct SecEnv : ::testing::Environment {
+    void SetUp() override { wxmmInit(); }
+};
+const ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new SecEnv);
+
 wxnetBinAddrT Addr(const char *text)
 {
     wxnetBinAddrT a{};
@@ -119,6 +124,21 @@ TEST(WxSecurityValidateClientSubnet, ModesWithLoopbackAlwaysAdmitted)
     globalCfg.security = saved;
 }
 
+TEST(WxSecurityValidateClientSubnet, AdmitsTheHostsOwnAddresses)
+{
+    Security_Init();
+    if (!g_inAddr) GTEST_SKIP() << "the host name does not resolve here";
+    wxnetBinAddrT own[4];
+    const uint32_t n = wxnetAddrGet(g_inAddr, own, 4);
+    ASSERT_GT(n, 0u);
+    SubnetScope scope(2, nullptr, 0);
+    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(wxSecurityValidateClientSubnet(&own[i]), 1);
+    const wxnetBinAddrT stranger = Addr("192.0.2.254");
+    if (!wxnetAddrFind(g_inAddr, &stranger)) {
+        EXPECT_EQ(wxSecurityValidateClientSubnet(&stranger), 0);
+    }
+}
+
 TEST(SecurityIsLocalhost, BothEndsLoopback)
 {
     const wxnetBinAddrT lo4 = Addr("127.0.0.1"), lo6 = Addr("::1"), other = Addr("192.0.2.1");
@@ -159,7 +179,6 @@ TEST(WxseprpwEncryptBuffer, ComplementedBytesAsHexWithoutTerminator)
     EXPECT_EQ(out[8], '#');   // nothing written past 2 * length
 
     // Longer than the stack scratch area.
-    wxmmInit();
     std::string big(3000, '\x0f');
     std::string text(6000, '?');
     wxseprpwEncryptBuffer(reinterpret_cast<const uint8_t *>(big.data()), 3000, text.data(), &n);
