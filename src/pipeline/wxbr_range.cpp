@@ -95,7 +95,7 @@ void x_PieceToPacked(void *arg, const char *p, uint32_t n)
     while (n) {
         if (!t->def) {
             uint32_t size = t->remain < t->smallSize ? t->smallSize : t->bufSize;
-            if (size == 0 || size > t->remain) size = static_cast<uint32_t>(t->remain);
+            if (size == 0) size = static_cast<uint32_t>(t->remain);
             t->def = wxbrCreateTempBufferF(t->ctx, t->memCtx, size, 0, WXMM_COMMENT);
             t->fill = 0;
         }
