@@ -24,63 +24,59 @@
 
 // Every record starts with its magic; vectors, definitions and contexts get
 // wxbrMagicFreed just before they are freed.
-enum : uint32_t {
-    WXBR_MAGIC_BUFDEF = 0xaced1234,
-    WXBR_MAGIC_BUCKET = 0xaced2345,
-    WXBR_MAGIC_BKTVEC = 0xaced3456,
-    WXBR_MAGIC_BRIGADE = 0xaced4567,
-    WXPL_MAGIC_PIPEPROC = 0xaced5678,
-    WXPL_MAGIC_PIPECTX = 0xaced6789,
-    WXBR_MAGIC_CTX = 0xaced9876,
-    WXBR_MAGIC_FREED = 0xffffffff
-};
+inline constexpr uint32_t WXBR_MAGIC_BUFDEF = 0xaced1234;
+inline constexpr uint32_t WXBR_MAGIC_BUCKET = 0xaced2345;
+inline constexpr uint32_t WXBR_MAGIC_BKTVEC = 0xaced3456;
+inline constexpr uint32_t WXBR_MAGIC_BRIGADE = 0xaced4567;
+inline constexpr uint32_t WXPL_MAGIC_PIPEPROC = 0xaced5678;
+inline constexpr uint32_t WXPL_MAGIC_PIPECTX = 0xaced6789;
+inline constexpr uint32_t WXBR_MAGIC_CTX = 0xaced9876;
+inline constexpr uint32_t WXBR_MAGIC_FREED = 0xffffffff;
 
 // Record flags.
-enum : uint32_t {
-    WXBR_BRIGADE_FLAG_NONE = 0,
-    WXBR_BRIGADE_FLAG_EXPORTED = 0x1,
-    WXBR_BKTVEC_FLAG_NONE = 0,
-    WXBR_BKTVEC_FLAG_DELETED = 0x1,
-    WXBR_BKTVEC_FLAG_SEQUENTIAL = 0x2,
-    WXBR_BUCKET_FLAG_NONE = 0,
-    WXBR_BUCKET_FLAG_CONSTANT = 0x1,
-    WXBR_BUCKET_FLAG_DELETED = 0x2,
-    WXBR_BUFDEF_FLAG_NONE = 0,
-    WXBR_BUFDEF_FLAG_DELETED = 0x1,
-    WXBR_BUFDEF_FLAG_EXTERNBUF = 0x2,
-    WXBR_BUFDEF_FLAG_TEMPBUF = 0x4
-};
+inline constexpr uint32_t WXBR_BRIGADE_FLAG_NONE = 0;
+inline constexpr uint32_t WXBR_BRIGADE_FLAG_EXPORTED = 0x1;
+inline constexpr uint32_t WXBR_BKTVEC_FLAG_NONE = 0;
+inline constexpr uint32_t WXBR_BKTVEC_FLAG_DELETED = 0x1;
+inline constexpr uint32_t WXBR_BKTVEC_FLAG_SEQUENTIAL = 0x2;
+inline constexpr uint32_t WXBR_BUCKET_FLAG_NONE = 0;
+inline constexpr uint32_t WXBR_BUCKET_FLAG_CONSTANT = 0x1;
+inline constexpr uint32_t WXBR_BUCKET_FLAG_DELETED = 0x2;
+inline constexpr uint32_t WXBR_BUFDEF_FLAG_NONE = 0;
+inline constexpr uint32_t WXBR_BUFDEF_FLAG_DELETED = 0x1;
+inline constexpr uint32_t WXBR_BUFDEF_FLAG_EXTERNBUF = 0x2;
+inline constexpr uint32_t WXBR_BUFDEF_FLAG_TEMPBUF = 0x4;
 
 // Option words.  Bucket creation reads the position through 0xf, bucket
 // lookup the direction through 0x33, truncation its mode through 0x4c;
 // other bits pass through unread.
-enum : uint32_t {
-    WXBR_POS_HEAD = 0x1,
-    WXBR_POS_TAIL = 0x2,
-    WXBR_POS_BEFORE = 0x4,
-    WXBR_POS_AFTER = 0x8,
-    WXBR_POS_MASK = 0xf,
-    WXBR_GET_FIRST = 0x1,
-    WXBR_GET_LAST = 0x2,
-    WXBR_GET_NEXT = 0x10,
-    WXBR_GET_PREV = 0x20,
-    WXBR_GET_MASK = 0x33,
-    WXBR_TRUNC_BEFORE = 0x4,
-    WXBR_TRUNC_AFTER = 0x8,
-    WXBR_TRUNC_CURR = 0x40,
-    WXBR_TRUNC_MASK = 0x4c,
-    WXBR_OPT_EXACT = 0x1000,
-    WXBR_OPT_CONSTANT = 0x2000,
-    WXBR_OPT_DELETE = 0x10000
-};
+inline constexpr uint32_t WXBR_POS_HEAD = 0x1;
+inline constexpr uint32_t WXBR_POS_TAIL = 0x2;
+inline constexpr uint32_t WXBR_POS_BEFORE = 0x4;
+inline constexpr uint32_t WXBR_POS_AFTER = 0x8;
+inline constexpr uint32_t WXBR_POS_MASK = 0xf;
+inline constexpr uint32_t WXBR_GET_FIRST = 0x1;
+inline constexpr uint32_t WXBR_GET_LAST = 0x2;
+inline constexpr uint32_t WXBR_GET_NEXT = 0x10;
+inline constexpr uint32_t WXBR_GET_PREV = 0x20;
+inline constexpr uint32_t WXBR_GET_MASK = 0x33;
+inline constexpr uint32_t WXBR_TRUNC_BEFORE = 0x4;
+inline constexpr uint32_t WXBR_TRUNC_AFTER = 0x8;
+inline constexpr uint32_t WXBR_TRUNC_CURR = 0x40;
+inline constexpr uint32_t WXBR_TRUNC_MASK = 0x4c;
+inline constexpr uint32_t WXBR_OPT_EXACT = 0x1000;
+inline constexpr uint32_t WXBR_OPT_CONSTANT = 0x2000;
+inline constexpr uint32_t WXBR_OPT_DELETE = 0x10000;
 
 // Vector handles run 1 to 61440 and wrap to 1; a bucket handle is the
 // vector handle shifted left by 16 plus the slot.
 inline constexpr uint32_t wxbrMaxVecHandle = 0xf000;
 
 // Older names kept for the callers written against them.
-enum : uint32_t { wxbrBktFirst = WXBR_GET_FIRST, wxbrBktLast = WXBR_GET_LAST, wxbrBktNext = WXBR_GET_NEXT,
-                  wxbrBktPrev = WXBR_GET_PREV };
+inline constexpr uint32_t wxbrBktFirst = WXBR_GET_FIRST;
+inline constexpr uint32_t wxbrBktLast = WXBR_GET_LAST;
+inline constexpr uint32_t wxbrBktNext = WXBR_GET_NEXT;
+inline constexpr uint32_t wxbrBktPrev = WXBR_GET_PREV;
 enum : int { wxbrOK = 0, wxbrBadArg = 1, wxbrBeyondEnd = 2 };
 
 struct wxbrBrigadeT;
@@ -301,60 +297,55 @@ void wxbrQueueRemove(wxbrBktVecT *v, wxbrBucketT *b);
 // ---------------------------------------------------------------------------
 // The pipeline engine
 
-enum : uint32_t {
-    WXPL_PROC_STATE_NONE = 0,
-    WXPL_PROC_STATE_INIT = 1,
-    WXPL_PROC_STATE_STARVED = 2,
-    WXPL_PROC_STATE_OVERFLOW = 4,
-    WXPL_PROC_STATE_SUSPENDED = 8,
-    WXPL_PROC_STATE_RESUME = 16,
-    WXPL_PROC_STATE_WAIT = 32,
-    WXPL_PROC_STATE_WAITCOMPLETE = 64,
-    WXPL_PROC_STATE_ABORT = 128,
-    WXPL_PROC_STATE_DONE = 256
-};
-enum : uint32_t {
-    WXPL_PIPELINE_STATE_NONE = 0,
-    WXPL_PIPELINE_STATE_INIT = 1,
-    WXPL_PIPELINE_STATE_YIELD = 2,
-    WXPL_PIPELINE_STATE_SUSPENDED = 4,
-    WXPL_PIPELINE_STATE_RESUME = 8,
-    WXPL_PIPELINE_STATE_ABORT = 16,
-    WXPL_PIPELINE_STATE_DONE = 32
-};
-enum : uint32_t {
-    WXPL_CTX_FLAG_NONE = 0,
-    WXPL_CTX_FLAG_PROC_DONE = 0x1,
-    WXPL_CTX_FLAG_INIT_DONE = 0x2,
-    WXPL_CTX_FLAG_ABORTED = 0x4,
-    WXPL_CTX_FLAG_EOF = 0x8,
-    WXPL_CTX_FLAG_INPUT = 0x10,
-    WXPL_CTX_FLAG_OUTPUT = 0x20,
-    WXPL_CTX_FLAG_BLOCKED = 0x40,
-    WXPL_CTX_FLAG_THROTTLED = 0x80
-};
-enum : uint32_t {
-    WXPL_PIPE_PROC_FLAG_NONE = 0,
-    WXPL_PIPE_PROC_FLAG_INIT_DONE = 0x1,
-    WXPL_PIPE_PROC_FLAG_INST_DONE = 0x2,
-    WXPL_PIPE_PROC_FLAG_EOF_SET = 0x4,
-    WXPL_PIPE_PROC_FLAG_EOF_ONLY = 0x8,
-    WXPL_PIPE_PROC_FLAG_ABORT_ONLY = 0x10,
-    WXPL_PIPE_PROC_FLAG_ABORTED = 0x100
-};
+inline constexpr uint32_t WXPL_PROC_STATE_NONE = 0;
+inline constexpr uint32_t WXPL_PROC_STATE_INIT = 1;
+inline constexpr uint32_t WXPL_PROC_STATE_STARVED = 2;
+inline constexpr uint32_t WXPL_PROC_STATE_OVERFLOW = 4;
+inline constexpr uint32_t WXPL_PROC_STATE_SUSPENDED = 8;
+inline constexpr uint32_t WXPL_PROC_STATE_RESUME = 16;
+inline constexpr uint32_t WXPL_PROC_STATE_WAIT = 32;
+inline constexpr uint32_t WXPL_PROC_STATE_WAITCOMPLETE = 64;
+inline constexpr uint32_t WXPL_PROC_STATE_ABORT = 128;
+inline constexpr uint32_t WXPL_PROC_STATE_DONE = 256;
+inline constexpr uint32_t WXPL_PIPELINE_STATE_NONE = 0;
+inline constexpr uint32_t WXPL_PIPELINE_STATE_INIT = 1;
+inline constexpr uint32_t WXPL_PIPELINE_STATE_YIELD = 2;
+inline constexpr uint32_t WXPL_PIPELINE_STATE_SUSPENDED = 4;
+inline constexpr uint32_t WXPL_PIPELINE_STATE_RESUME = 8;
+inline constexpr uint32_t WXPL_PIPELINE_STATE_ABORT = 16;
+inline constexpr uint32_t WXPL_PIPELINE_STATE_DONE = 32;
+inline constexpr uint32_t WXPL_CTX_FLAG_NONE = 0;
+inline constexpr uint32_t WXPL_CTX_FLAG_PROC_DONE = 0x1;
+inline constexpr uint32_t WXPL_CTX_FLAG_INIT_DONE = 0x2;
+inline constexpr uint32_t WXPL_CTX_FLAG_ABORTED = 0x4;
+inline constexpr uint32_t WXPL_CTX_FLAG_EOF = 0x8;
+inline constexpr uint32_t WXPL_CTX_FLAG_INPUT = 0x10;
+inline constexpr uint32_t WXPL_CTX_FLAG_OUTPUT = 0x20;
+inline constexpr uint32_t WXPL_CTX_FLAG_BLOCKED = 0x40;
+inline constexpr uint32_t WXPL_CTX_FLAG_THROTTLED = 0x80;
+inline constexpr uint32_t WXPL_PIPE_PROC_FLAG_NONE = 0;
+inline constexpr uint32_t WXPL_PIPE_PROC_FLAG_INIT_DONE = 0x1;
+inline constexpr uint32_t WXPL_PIPE_PROC_FLAG_INST_DONE = 0x2;
+inline constexpr uint32_t WXPL_PIPE_PROC_FLAG_EOF_SET = 0x4;
+inline constexpr uint32_t WXPL_PIPE_PROC_FLAG_EOF_ONLY = 0x8;
+inline constexpr uint32_t WXPL_PIPE_PROC_FLAG_ABORT_ONLY = 0x10;
+inline constexpr uint32_t WXPL_PIPE_PROC_FLAG_ABORTED = 0x100;
 // Processor entry flags and run modes.
-enum : uint32_t {
-    WXPL_ENTRY_FLAG_INPUT = 0x1,
-    WXPL_ENTRY_FLAG_OUTPUT = 0x4,
-    WXPL_ENTRY_FLAG_DISABLED = 0x8,
-    WXPL_RUN_EOF_ONLY = 0x4,
-    WXPL_RUN_ABORT_ONLY = 0x8
-};
+inline constexpr uint32_t WXPL_ENTRY_FLAG_INPUT = 0x1;
+inline constexpr uint32_t WXPL_ENTRY_FLAG_OUTPUT = 0x4;
+inline constexpr uint32_t WXPL_ENTRY_FLAG_DISABLED = 0x8;
+inline constexpr uint32_t WXPL_RUN_EOF_ONLY = 0x4;
+inline constexpr uint32_t WXPL_RUN_ABORT_ONLY = 0x8;
 // The execution callback's flag word.
-enum : uint32_t { WXPL_EXEC_FLAG_EOF = 0x10, WXPL_EXEC_FLAG_TIMEOUT = 0x20, WXPL_EXEC_FLAG_THROTTLED = 0x40 };
+inline constexpr uint32_t WXPL_EXEC_FLAG_EOF = 0x10;
+inline constexpr uint32_t WXPL_EXEC_FLAG_TIMEOUT = 0x20;
+inline constexpr uint32_t WXPL_EXEC_FLAG_THROTTLED = 0x40;
 // Message numbers recorded in processors' message vectors.
-enum : uint32_t { wxplMsgTimeout = 13807, wxplMsgModInit = 13811, wxplMsgModShutdown = 13812,
-                  wxplMsgAborted = 13813, wxplMsgDestroy = 13814 };
+inline constexpr uint32_t wxplMsgTimeout = 13807;
+inline constexpr uint32_t wxplMsgModInit = 13811;
+inline constexpr uint32_t wxplMsgModShutdown = 13812;
+inline constexpr uint32_t wxplMsgAborted = 13813;
+inline constexpr uint32_t wxplMsgDestroy = 13814;
 
 inline constexpr uint32_t wxplMaxProcs = 15;
 inline constexpr uint32_t wxplMaxMsgs = 10;
@@ -422,9 +413,12 @@ struct wxplCtxT {
 };
 
 // Rows of the processor table: guard, "Root Processor", guard.
-enum : uint32_t { wxplProcEntryRoot = 1, wxplProcEntryCount = 3 };
+inline constexpr uint32_t wxplProcEntryRoot = 1;
+inline constexpr uint32_t wxplProcEntryCount = 3;
 extern wxplProcEntryT wxplProcEntries[wxplProcEntryCount];
-enum : uint32_t { wxplPipeTypeGuard = 0, wxplPipeTypeRoot = 1, wxplPipeTypeCount = 2 };
+inline constexpr uint32_t wxplPipeTypeGuard = 0;
+inline constexpr uint32_t wxplPipeTypeRoot = 1;
+inline constexpr uint32_t wxplPipeTypeCount = 2;
 extern const char *const wxplPipelineName[wxplPipeTypeCount];
 
 extern wxplCtxT         *wxplRootPipeCtx;
