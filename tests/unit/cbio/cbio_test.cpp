@@ -47,13 +47,13 @@ TEST_F(Cbio, WriteMakesBucketsOfTheGivenSize)
     wxbrBrigadeT *b = Write(text, 64);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->nDataLen, 1000u);
-    EXPECT_EQ(b->nActvBkts, 16u);   // 15 full buckets and one of 40
+    EXPECT_EQ(b->nNumActvBuckets, 16u);   // 15 full buckets and one of 40
     std::string seen;
     uint32_t n = 0;
     for (wxbrBucketT *k = wxbrGetBucketF(globalBrigadeCtx, b, nullptr, nullptr, wxbrBktFirst, WXMM_COMMENT); k;
          k = wxbrGetBucketF(globalBrigadeCtx, b, k, nullptr, wxbrBktNext, WXMM_COMMENT)) {
-        EXPECT_EQ(k->nDataLen, k->pQueNext ? 64u : 40u);
-        seen.append(k->pData + k->nDataOffset, k->nDataLen);
+        EXPECT_EQ(k->nDataLen, n < 15 ? 64u : 40u);
+        seen.append(k->pData, k->nDataLen);
         n++;
     }
     EXPECT_EQ(n, 16u);
@@ -141,7 +141,7 @@ TEST_F(Cbio, OffsetLookup)
     wxbrBrigadeT *b = Write("abcdefghij", 4);   // abcd efgh ij
     struct { uint32_t off; int rc; char c; int bkt; } rows[] = {
         {0, 0, 'a', 0}, {3, 0, 'd', 0}, {4, 0, 'e', 1}, {8, 0, 'i', 2}, {9, 0, 'j', 2},
-        {10, 0, 0, 2},   // the end: the last bucket, just past its data
+        {10, 2, 0, -1},   // the end holds no byte
         {11, 2, 0, -1}, {0xffffffffu, 2, 0, -1},
     };
     wxbrBucketT *bk[3];
@@ -154,21 +154,20 @@ TEST_F(Cbio, OffsetLookup)
     for (auto &r : rows) {
         wxbrBucketT *k = nullptr;
         char *a = nullptr;
-        EXPECT_EQ(wxbrGetBucketAndAddrFromOffsetF(globalBrigadeCtx, b, r.off, &k, &a, 0), r.rc) << r.off;
+        EXPECT_EQ(wxbrGetBucketAndAddrFromOffsetF(globalBrigadeCtx, b, r.off, &a, &k, 0), r.rc) << r.off;
         if (r.rc != 0) {
             EXPECT_EQ(k, nullptr);
             continue;
         }
         EXPECT_EQ(k, bk[r.bkt]) << r.off;
-        if (r.c) EXPECT_EQ(*a, r.c) << r.off;
-        else EXPECT_EQ(a, k->pData + k->nDataLen);
+        EXPECT_EQ(*a, r.c) << r.off;
     }
     // An empty brigade has no position at all but its end.
     wxbrBrigadeT *e = wxbrCreateBrigadeF(globalBrigadeCtx, ctx, 0, 0, WXMM_COMMENT);
     wxbrBucketT *k = nullptr;
     char *a = nullptr;
-    EXPECT_EQ(wxbrGetBucketAndAddrFromOffsetF(globalBrigadeCtx, e, 0, &k, &a, 0), 2);
-    EXPECT_EQ(wxbrGetBucketAndAddrFromOffsetF(globalBrigadeCtx, e, 1, &k, &a, 0), 2);
+    EXPECT_EQ(wxbrGetBucketAndAddrFromOffsetF(globalBrigadeCtx, e, 0, &a, &k, 0), 2);
+    EXPECT_EQ(wxbrGetBucketAndAddrFromOffsetF(globalBrigadeCtx, e, 1, &a, &k, 0), 2);
 }
 
 TEST_F(Cbio, ExtractBetweenPositions)
@@ -176,14 +175,18 @@ TEST_F(Cbio, ExtractBetweenPositions)
     wxbrBrigadeT *b = Write("abcdefghij", 4);
     wxbrBucketT *fk, *tk;
     char *fa, *ta;
-    ASSERT_EQ(wxbrGetBucketAndAddrFromOffsetF(globalBrigadeCtx, b, 2, &fk, &fa, 0), 0);
-    ASSERT_EQ(wxbrGetBucketAndAddrFromOffsetF(globalBrigadeCtx, b, 9, &tk, &ta, 0), 0);
+    ASSERT_EQ(wxbrGetBucketAndAddrFromOffsetF(globalBrigadeCtx, b, 2, &fa, &fk, 0), 0);
+    ASSERT_EQ(wxbrGetBucketAndAddrFromOffsetF(globalBrigadeCtx, b, 9, &ta, &tk, 0), 0);
     char buf[16];
-    EXPECT_EQ(wxbrExtractStringF(globalBrigadeCtx, buf, 16, b, fk, fa, tk, ta, 0, WXMM_COMMENT), 7u);
-    EXPECT_EQ(std::string(buf, 7), "cdefghi");
+    // Both ends are included.
+    EXPECT_EQ(wxbrExtractStringF(globalBrigadeCtx, buf, 16, b, fk, fa, tk, ta, 0, WXMM_COMMENT), 8u);
+    EXPECT_EQ(std::string(buf, 8), "cdefghij");
     EXPECT_EQ(wxbrExtractStringF(globalBrigadeCtx, buf, 3, b, fk, fa, tk, ta, 0, WXMM_COMMENT), 3u);
     EXPECT_EQ(std::string(buf, 3), "cde");
-    EXPECT_EQ(wxbrExtractStringF(globalBrigadeCtx, buf, 16, b, fk, fa, fk, fa, 0, WXMM_COMMENT), 0u);
+    EXPECT_EQ(wxbrExtractStringF(globalBrigadeCtx, buf, 16, b, fk, fa, fk, fa, 0, WXMM_COMMENT), 1u);
+    EXPECT_EQ(buf[0], 'c');
+    // A start just after the end is the empty range.
+    EXPECT_EQ(wxbrExtractStringF(globalBrigadeCtx, buf, 16, b, fk, fa + 1, fk, fa, 0, WXMM_COMMENT), 0u);
     // Appending grows the same brigade.
     ASSERT_EQ(wxbrAppendStringToBrigadeF(globalBrigadeCtx, ctx, b, "KLM", 3, 2, 0), 0);
     EXPECT_EQ(b->nDataLen, 13u);
