@@ -1,7 +1,20 @@
-// HTTP messages: the header tables, request and response records, URLs,
-// the inter-cache control header and character-set conversion.
-// INCOMPLETE: the start-up hooks and the URL record's parse exist; the
-// message records, parsers and builders grow here in place.
+// HTTP messages: header lists over the known-header table, the request
+// record with its request line, URI normalisation, parameters, cookies,
+// multipart bodies and execution-context ids, versions and authorization,
+// URLs, user agents, request bodies, surrogate feature masks and local
+// header sets.
+// INCOMPLETE: the response record, the inter-cache control header and
+// character-set conversion grow here in place (responses are read from
+// the cache store's stand-in response, wxcaRespT, meanwhile).
+//
+// Results are shared status codes: 0 success, 5 not found, 7 overflow,
+// 9 invalid format, 512 incomplete header (more bytes needed), 513 invalid
+// header, 517 single header too long, 518 total header too long, 524 and
+// 525 the execution-context id set or inherited.
+//
+// Everything here runs on the MainService thread in the fiber that owns
+// the message; nothing is locked.  All memory of a message belongs to its
+// memory context and goes with it.
 #ifndef WXHT_H
 #define WXHT_H
 
@@ -9,127 +22,438 @@
 
 #include "string/wxstr.h"
 
+struct wxmmCtx;
+struct wxuttpl;
+struct WriteV_Params;
+struct wxbrBrigadeT;
+struct wxbrBucketT;
+struct wxnetBinAddrT;
+struct wxlgECID;
+struct XMLCfg_SessionDefT;
+
+enum : int32_t {
+    wxhtOK = 0, wxhtNotFound = 5, wxhtOverflow = 7, wxhtBadFormat = 9,
+    wxhtIncomplete = 512, wxhtInvalid = 513, wxhtLineTooLong = 517, wxhtTotalTooLong = 518,
+    wxhtEcidSet = 524, wxhtEcidInherited = 525
+};
+
+// ---------------------------------------------------------------------------
+// Known headers and header lists
+// ---------------------------------------------------------------------------
+
+enum : uint32_t {
+#define H(n, sym, name) wxhtH_##sym = n,
+#include "known_headers.tbl"
+#undef H
+    wxhthdrTypeCount = 120
+};
+
+// Entries 0 and 121 are empty texts.
+extern const char *const wxhthdrNames[wxhthdrTypeCount + 2];
+
+// Item flags.
+enum : uint32_t {
+    WXHT_ITEM_NEWBLOCK = 0x1,   // the line starts a new text-pool block
+    WXHT_ITEM_MODIFIED = 0x2,   // the line lives in its own buffer
+    WXHT_ITEM_DISABLED = 0x4,   // logically removed
+    WXHT_ITEM_ADDED = 0x8,      // added after the message was received
+    WXHT_ITEM_RETOKEN = 0x10,   // the token list must be (re)built
+    WXHT_ITEM_ESI = 0x20        // added by page assembly; counts as original
+};
+
+struct wxhthdrTokenT {
+    uint32_t       rawLen;
+    uint32_t       rawStart;
+    wxtx           name;
+    wxtx           value;       // empty without an '=' part
+    uint8_t        delim;       // ',' or ';' before the token, or 0
+    wxhthdrTokenT *next;
+};
+
+struct wxhthdrItemT {
+    wxtx           line;        // whole line with its CR LF (or LF)
+    wxtx           name;
+    wxtx           value;
+    wxhthdrTokenT *tokens;
+    wxtx           origLine;    // set at the first modification
+    wxtx           origValue;
+    uint32_t       type;
+    uint32_t       flags;
+    wxhthdrItemT  *next;
+};
+
+struct wxhtlclT;
+
+struct wxhthdrListT {
+    wxhthdrItemT *head;
+    wxhthdrItemT *tail;
+    wxuttpl      *pool;          // null: lines from the memory context
+    wxmmCtx      *memCtx;
+    uint32_t      lineLimit;     // 0: none
+    int32_t       budget;        // remaining total header bytes
+    uint32_t      limitsActive;  // request lists
+    uint32_t      parsing;
+    wxhthdrItemT *first[wxhthdrTypeCount + 1];
+    uint32_t      inlineUsed;
+    wxhthdrItemT  inlineItems[5];
+};
+
+// Start-up: the name lookup chains (also built on first use).
+void wxhthdrInitDscByLenTab(void);
+uint32_t    wxhthdrNameToType(const wxtx *name);
+const wxtx *wxhthdrTypeToName(uint32_t type);
+
+void wxhthdrInit(wxhthdrListT *list, wxuttpl *pool, wxmmCtx *ctx, int isRequest);
+// Parses received header lines; *len in: the bytes, out: the bytes left
+// (from the incomplete line's start with 512, after the blank line with 0).
+int  wxhthdrFromBuffer(wxhthdrListT *list, const char *buf, uint32_t *len);
+int  wxhthdrAddHeader(wxhthdrListT *list, const wxtx *name, const wxtx *pieces, uint32_t count, uint32_t type,
+                      wxhthdrItemT **out);
+int  wxhthdrAddItem(wxhthdrListT *list, uint32_t type, const wxtx *value, wxhthdrItemT **out);
+int  wxhthdrAddItemByName(wxhthdrListT *list, const wxtx *name, const wxtx *value, wxhthdrItemT **out);
+// Modes: 1 replace, 2 append, 3 prepend.
+enum : int { WXHT_MOD_REPLACE = 1, WXHT_MOD_APPEND = 2, WXHT_MOD_PREPEND = 3 };
+int  wxhthdrModifyHeader(wxhthdrListT *list, uint32_t type, const wxtx *value, int mode, const wxtx *sep,
+                         int addIfMissing, wxhthdrItemT **out);
+int  wxhthdrModifyItem(wxhthdrListT *list, wxhthdrItemT *item, const wxtx *pieces, uint32_t count, int mode,
+                       const wxtx *sep);
+int  wxhthdrSetRequestCookie(wxhthdrListT *list, const wxtx *name, const wxtx *value);
+void wxhthdrDisableItem(wxhthdrListT *list, uint32_t type);
+void wxhthdrEnableItem(wxhthdrListT *list, uint32_t type);
+wxhthdrItemT *wxhthdrFindItemByType(wxhthdrListT *list, uint32_t type);
+// type 0 any, 9999 the after-item's type.
+wxhthdrItemT *wxhthdrFindItem(wxhthdrListT *list, wxhthdrItemT *after, uint32_t type, int includeDisabled);
+wxhthdrItemT *wxhthdrFindItemByName(wxhthdrListT *list, wxhthdrItemT *after, const wxtx *name,
+                                    int includeDisabled);
+wxhthdrItemT *wxhthdrFindOriItemByType(wxhthdrListT *list, uint32_t type);
+wxhthdrItemT *wxhthdrFindOriItemByName(wxhthdrListT *list, wxhthdrItemT *after, const wxtx *name,
+                                       int includeDisabled);
+wxhthdrItemT *wxhthdrFindItemByToken(wxhthdrListT *list, const wxtx *cookieName);
+int  wxhthdrGetFirstToken(wxhthdrListT *list, wxhthdrItemT *item, wxhthdrTokenT **out);
+wxhthdrTokenT *wxhthdrGetNextToken(wxhthdrItemT *item, wxhthdrTokenT *token);
+int  wxhthdrParseRawMode(const wxhthdrItemT *item);
+const wxtx *wxhthdrGetOriValue(const wxhthdrItemT *item);
+int  wxhthdrDuplicate(wxhthdrListT *target, wxhthdrListT *source);
+void wxhthdrToIovec(wxhthdrListT *list, wxhtlclT *lcl, WriteV_Params *vec);
+int  wxhthdrTooLong(const char *line, uint32_t len);
+// Writes a received text to the event log (12419), credentials and
+// cookie values replaced by their length.
+void wxhthdrDumpToLog(const wxtx *text, int severity);
+
+// ---------------------------------------------------------------------------
+// Versions and authorization
+// ---------------------------------------------------------------------------
+
+struct wxhtvsnT {
+    uint32_t present;
+    uint32_t major;
+    uint32_t minor;
+};
+
+int wxhtvsnFromBuffer(wxhtvsnT *v, const char *text, uint32_t len, int prefixRequired);
+int wxhtvsnCmp(const wxhtvsnT *v, uint32_t code);
+// major "." minor (or the configured origin default for null); the length.
+int wxhtvsnToBuffer(const wxhtvsnT *v, char *buf, uint32_t size);
+
+enum : uint32_t { WXHT_AU_NONE = 0, WXHT_AU_BASIC = 1, WXHT_AU_DIGEST = 3, WXHT_AU_OTHER = 4 };
+struct wxhtauT {
+    uint32_t parsed;
+    uint32_t complete;
+    uint32_t scheme;
+    wxtx     credentials;
+    wxtx     realm, uri, qop, algorithm, nonce, cnonce, nc, response;
+    const void *site;
+};
+
+struct wxhtreqT;
+wxhtauT *wxhtauParse(wxhtreqT *req, wxhtauT *au);
+char    *wxhtauGetUsername(const wxhtauT *au, char *buf, uint32_t size);
+
+// ---------------------------------------------------------------------------
+// URLs
+// ---------------------------------------------------------------------------
+
 // A parsed absolute http or https URL, or a path-absolute request URI.
 // Every view points into the parsed text; nothing is NUL-terminated.
 struct wxhturlT {
-    uint32_t parsed;        // 0 until a parse succeeds
-    uint32_t fileExtDone;   // the file extension has been looked for
-    uint32_t ssl;           // the scheme is https
-    wxtx     whole;         // the text as given, leading blanks included
-    wxtx     scheme;        // empty for a path-absolute URI
+    uint32_t parsed;
+    uint32_t fileExtDone;
+    uint32_t ssl;
+    wxtx     whole;
+    wxtx     scheme;
     wxtx     host;          // port included, IPv6 literal in brackets
     wxtx     absPath;
     wxtx     fileExt;
-    wxtx     params;        // after ';' up to '?' or the end
-    wxtx     query;         // after '?'
-    wxtx     uri;           // absolute path, parameters and query as written
-    wxtx     text;          // the text form, built once
-    uint32_t computedLen;   // scheme + "://" + host + URI
-    void    *request;       // the owning request record
+    wxtx     params;
+    wxtx     query;
+    wxtx     uri;
+    wxtx     text;
+    uint32_t computedLen;
+    wxhtreqT *request;
 };
 
-// Marks the record as not parsed; 0.
 int   wxhturlInit(wxhturlT *url);
-// Parses the text in place: 1 parsed (also when it was parsed already), 0
-// not an http or https URL nor a path-absolute URI.  With the flag an
-// empty path becomes "/".
 int   wxhturlParseF(wxhturlT *url, int emptyPathIsSlash, const wxtx *text);
-// The ';' parameter part and the query: empty views when absent, null
-// when the record is not parsed.
+int   wxhturlParseToMemctx(wxhturlT *url, wxmmCtx *ctx, const wxtx *text);
+wxtx *wxhturlGetHost(wxhturlT *url);
+wxtx *wxhturlGetURI(wxhturlT *url);
+wxtx *wxhturlGetAbsPath(wxhturlT *url);
 wxtx *wxhturlGetParams(wxhturlT *url);
 wxtx *wxhturlGetQuery(wxhturlT *url);
-// Splits a host text into host name and port text.  An IPv6 literal in
-// brackets stays whole; without a ':' the port is empty with a null
-// pointer; an empty text gives an empty host and port.
+uint32_t wxhturlIsSSL(const wxhturlT *url);
+wxtx *wxhturlGetFileExt(wxhturlT *url);
 void  wxhturlParseHost(wxtx *name, wxtx *port, const wxtx *host);
+void  wxhturlReplaceHost(wxhturlT *url, const wxtx *host);
+// Writes at most the computed length (url->computedLen) bytes.
+uint32_t    wxhturlToBuffer(wxhturlT *url, char *buf, int useRequestHost);
+const wxtx *wxhturlToText(wxhturlT *url, int useRequestHost);
+
+// ---------------------------------------------------------------------------
+// User agents, feature masks, local header sets
+// ---------------------------------------------------------------------------
+
+enum : uint32_t { WXHT_UA_OTHER = 0, WXHT_UA_MSIE = 1, WXHT_UA_MOZILLA = 2, WXHT_UA_UPBROWSER = 3, WXHT_UA_JAVA = 4 };
+enum : uint32_t { WXHT_PF_OTHER = 0, WXHT_PF_WINDOWS = 1, WXHT_PF_SUNOS = 3, WXHT_PF_LINUX = 4 };
+struct wxhtuaT {
+    uint32_t parsed;
+    uint32_t browser;
+    wxhtvsnT version;
+    uint32_t platform;
+};
+wxhtuaT        *wxhtuaParse(wxhtreqT *req, wxhtuaT *ua);
+uint32_t        wxhtuaGetBrowser(const wxhtuaT *ua);
+const wxhtvsnT *wxhtuaGetBrowserVsn(const wxhtuaT *ua);
+uint32_t        wxhtuaGetPlatform(const wxhtuaT *ua);
+int             wxhtuaIsBuggyBrowser(const wxhtuaT *ua);
+
+typedef uint32_t wxhtfmFeatures;
+enum : uint32_t { WXHT_FM_UNKNOWN = 0x80000000u };
+wxhtfmFeatures wxhtfmGetFeatures(char *text);
+int wxhtfmEqual(wxhtfmFeatures a, wxhtfmFeatures b);
+int wxhtfmOverlap(wxhtfmFeatures a, wxhtfmFeatures b);
+int wxhtfmContain(wxhtfmFeatures a, wxhtfmFeatures b);
+int wxhtfmNonEmptyContain(wxhtfmFeatures a, wxhtfmFeatures b);
+
+struct wxhtlclT {
+    wxhthdrListT list;          // with its own text pool
+    uint8_t      excluded[wxhthdrTypeCount + 1];
+    uint32_t     substStatus;
+    const wxtx  *substReason;
+};
+wxhtlclT   *wxhtlclNew(wxmmCtx *ctx);
+int         wxhtlclExclude(wxhtlclT *lcl, uint32_t type);
+int         wxhtlclIsExcluded(const wxhtlclT *lcl, uint32_t type);
+int         wxhtlclAddHeaderAndExclude(wxhtlclT *lcl, uint32_t type, const wxtx *pieces, uint32_t count);
+int         wxhtlclAddHeaderNoExclude(wxhtlclT *lcl, uint32_t type, const wxtx *pieces, uint32_t count);
+const wxtx *wxhtlclGetHeaderValue(wxhtlclT *lcl, const wxtx *name);
+
+// ---------------------------------------------------------------------------
+// Request bodies: brigades of document-buffer-sized buffers whose data is
+// always followed by a 0 byte (not counted).
+// ---------------------------------------------------------------------------
+
+// The buffer size of request bodies (the document buffer size).
+uint32_t      wxhtrpbBufferSize(void);
+wxbrBrigadeT *wxhtrpbBrigadeInit(const char *bytes, uint32_t len, uint32_t announced, wxmmCtx *ctx);
+wxbrBucketT  *wxhtrpbBucketInit(wxbrBrigadeT *b, const char *bytes, uint32_t len, uint32_t announced);
+wxbrBucketT  *wxhtrpbBrigadeAppend(wxbrBrigadeT *b, const char *bytes, uint32_t len);
+wxbrBucketT  *wxhtrpbBrigadeNULLTerminate(wxbrBrigadeT *b);
+void          wxhtrpbBrigadeRelease(wxbrBrigadeT *b);
+void          wxhtrpbBrigadeLogPostBody(wxbrBrigadeT *b);
+uint32_t      wxhtrpbBrigadeLength(const wxbrBrigadeT *b);
+
+// ---------------------------------------------------------------------------
+// The request record
+// ---------------------------------------------------------------------------
+
+enum : uint8_t {
+    WXHT_M_GET = 0x1, WXHT_M_GETQUERY = 0x2, WXHT_M_POST = 0x4, WXHT_M_HEAD = 0x8,
+    WXHT_M_PUT = 0x10, WXHT_M_TRACE = 0x20, WXHT_M_PROPFIND = 0x40, WXHT_M_NONE = 0x80
+};
+
+// Session lookup sources.
+enum : uint32_t { WXHT_SRC_URL = 0x1, WXHT_SRC_POST = 0x2, WXHT_SRC_COOKIE = 0x4 };
+
+struct wxhtreqT {
+    wxtx      szRequestLine_wxhtreq;
+    wxtx      szMethod_wxhtreq;
+    wxtx      szOrigMethod_wxhtreq;
+    uint8_t   methodType;
+    wxtx      uri;
+    wxtx      normURI;              // all-ones pointer: not computed
+    wxtx      relURI1;
+    wxtx      relURI0;
+    wxtx      sOrigURI_wxhtreq;
+    wxtx      origRelURI;
+    wxtx      relPath;
+    wxtx      normPathNoParam;
+    wxtx      query;                // null pointer: no '?'
+    wxtx      normQueryNoParam;
+    wxtx      normPostNoParam;
+    uint32_t  bMQDebug_wxhtreq;
+    wxhtvsnT  version;
+    wxtx      storedHost;
+    wxtx      siteName;
+    wxhturlT  url;
+    uint32_t  urlTried;
+    wxhtuaT   ua;
+    wxhtauT   au;
+    wxbrBrigadeT *entityData;
+    uint32_t  entityLen;
+    wxtx      normPost;
+    wxtx      queryText[3];
+    wxtxParam *params[3];
+    uint32_t  bParamInit_wxhtreq;
+    wxtxParam *cookies;
+    int32_t   cookieCount;          // -1 until parsed
+    uint32_t  bHasVindler_wxhtreq;
+    wxtx      szAddedVindlerCookieValue_wxhtreq;
+    int32_t   featureMask;          // -1 until computed
+    wxtx      icc;                  // all-ones pointer: not looked up
+    wxmmCtx  *memCtx;
+    wxuttpl  *pool;
+    wxhthdrListT headers;
+    uint32_t  bStreamToOS;
+    uint32_t  multipartDone;
+    uint32_t  multipartKind;        // 0 none, 1 other multipart, 2 form-data
+    wxtx      delimiter;
+    wxtx      postBody;             // all-ones pointer: not computed
+    wxhtreqT *nextPart;
+    // The client's address (set by the front end before parsing) and
+    // whether the URI carried the debug switch string.
+    const wxnetBinAddrT *clientAddr;
+    uint32_t  switchSeen;
+};
+
+wxhtreqT *wxhtreqNew(wxmmCtx *ctx);
+// A request with method, URI and version (major < 0: none) set through
+// the setters; for requests the cache builds itself.
+wxhtreqT *wxhtreqCreate(wxmmCtx *ctx, const char *method, const char *uri, int major, int minor);
+wxhtreqT *wxhtreqNewLike(wxhtreqT *req);
+void      wxhtreqDelete(wxhtreqT **req);
+wxmmCtx  *wxhtreqGetMemCtx(const wxhtreqT *req);
+// *len in: the unparsed bytes; out: the bytes left (see wxhthdrFromBuffer;
+// unchanged with 512 inside the request line).
+int       wxhtreqFromBuffer(wxhtreqT *req, const char *buf, uint32_t *len);
+char     *wxhtreqToBuffer(wxhtreqT *req, wxmmCtx *ctx, int absoluteTarget, int appendSwitch, int closeConn,
+                          int announceICC, int addSurrogate, uint32_t *outLen);
+int       wxhtreqPrint(wxhtreqT *req, int level);
+// The client address decides whether the debug switch string sets the
+// debug flag (only for a client of the configured secure subnet).
+void      wxhtreqSetClientAddr(wxhtreqT *req, const wxnetBinAddrT *addr);
+
+// The request line text (received, or built from method, URI, version);
+// null when it cannot be built.
+const wxtx *wxhtreqGetRequestLine(wxhtreqT *req);
+const wxtx *wxhtreqGetMethod(const wxhtreqT *req);
+int         wxhtreqSetMethod(wxhtreqT *req, const wxtx *method, int keepOriginal);
+const wxtx *wxhtreqGetOrigMethod(const wxhtreqT *req);
+uint8_t     wxhtreqGetMethodType(wxhtreqT *req);
+const wxtx *wxhtreqGetURI(const wxhtreqT *req);
+int         wxhtreqSetURI(wxhtreqT *req, const wxtx *uri, int keepOriginal);
+const wxtx *wxhtreqGetOrigURI(const wxhtreqT *req);
+const wxtx *wxhtreqGetRelativeURI(wxhtreqT *req, int form);
+const wxtx *wxhtreqGetOrigRelativeURI(wxhtreqT *req);
+const wxtx *wxhtreqGetRelativeURIOnly(wxhtreqT *req);
+const wxtx *wxhtreqGetURIQuery(wxhtreqT *req);
+wxhturlT   *wxhtreqGetURL(wxhtreqT *req);
+wxtx       *wxhtreqGetURIParams(wxhtreqT *req);
+const wxtx *wxhtreqGetHost(wxhtreqT *req);
+const wxtx *wxhtreqGetHostName(wxhtreqT *req, int preferURL);
+const wxtx *wxhtreqGetStoredHostName(const wxhtreqT *req);
+int         wxhtreqSetHostName(wxhtreqT *req, const wxtx *name);
+int         wxhtreqSetSiteName(wxhtreqT *req, const wxtx *name);
+const wxtx *wxhtreqGetSiteName(const wxhtreqT *req);
+const wxhtvsnT *wxhtreqGetHttpVersion(const wxhtreqT *req);
+void        wxhtreqSetHttpVersion(wxhtreqT *req, uint32_t code, const wxhtreqT *other);
+uint32_t    wxhtreqMQDebug(const wxhtreqT *req);
+void        wxhtreqSetMQDebug(wxhtreqT *req);
+
+wxhthdrItemT *wxhtreqFindHeader(wxhtreqT *req, uint32_t type);
+wxhthdrItemT *wxhtreqFindOriHeader(wxhtreqT *req, uint32_t type);
+wxhthdrItemT *wxhtreqFindFirstHeaderByName(wxhtreqT *req, const char *name);
+wxhthdrItemT *wxhtreqFindNextHeaderByName(const char *name, wxhthdrItemT *item);
+wxhthdrItemT *wxhtreqFindNextHeader(wxhthdrItemT *item);
+wxhthdrItemT *wxhtreqGetFirstHeader(wxhtreqT *req, int includeDisabled);
+wxhthdrItemT *wxhtreqGetNextHeader(wxhthdrItemT *item, int includeDisabled);
+int           wxhtreqAddHeader(wxhtreqT *req, uint32_t type, const char *value);
+void          wxhtreqAddHeaderByName(wxhtreqT *req, const char *name, const char *value);
+int           wxhtreqAddHeaderByNameSetESIFlag(wxhtreqT *req, const char *name, const char *value);
+int           wxhtreqModifyHeader(wxhtreqT *req, uint32_t type, const char *value, int mode, const char *sep,
+                                  int addIfMissing);
+void          wxhtreqRemoveHeader(wxhtreqT *req, uint32_t type);
+void          wxhtreqDeactivateHeader(wxhtreqT *req, uint32_t type);
+void          wxhtreqActivateHeader(wxhtreqT *req, uint32_t type);
+const wxtx   *wxhtreqGetHeaderValue(const wxhthdrItemT *item);
+int           wxhtreqHeaderValueToBuffer(const wxhthdrItemT *item, char *buf, uint32_t size);
+int           wxhtreqHeaderTypeIs(const wxhthdrItemT *item, uint32_t type);
+int           wxhtreqIsOriginalHeader(const wxhthdrItemT *item);
+int           wxhtreqGetFirstToken(wxhtreqT *req, wxhthdrItemT *item, wxhthdrTokenT **out);
+wxhthdrTokenT *wxhtreqGetNextToken(wxhthdrItemT *item, wxhthdrTokenT *token);
+const wxtx   *wxhtreqGetTokenName(const wxhthdrTokenT *t);
+const wxtx   *wxhtreqGetTokenValue(const wxhthdrTokenT *t);
+int           wxhtreqTokenNameIs(const wxhthdrTokenT *t, const char *name, int ignoreCase);
+const wxtx   *wxhtreqTokenNameStartsWith(const wxhthdrTokenT *t, const char *prefix, int ignoreCase);
+
+int32_t       wxhtreqGetContentLength(wxhtreqT *req);
+wxbrBrigadeT *wxhtreqGetEntityData(const wxhtreqT *req, uint32_t *len);
+uint32_t      wxhtreqGetEntityDataLength(const wxhtreqT *req);
+void          wxhtreqSetEntityData(wxhtreqT *req, wxbrBrigadeT *body, uint32_t len);
+int           wxhtreqIsFromMarlpost(wxhtreqT *req);
+wxhtfmFeatures wxhtreqGetSurrogateCapabilityFeatures(wxhtreqT *req);
+const wxtx   *wxhtreqGetICCHeader(wxhtreqT *req);
+int           wxhtreqAcceptGzipEncoding(wxhtreqT *req);
+wxhtuaT      *wxhtreqGetUA(wxhtreqT *req);
+wxhtauT      *wxhtreqGetAU(wxhtreqT *req, const void *site);
+void          wxhtreqSetHasVindler(wxhtreqT *req, uint32_t flag);
+uint32_t      wxhtreqHasVindler(const wxhtreqT *req);
+void          wxhtreqSetAddedVindlerCookieValue(wxhtreqT *req, const wxtx *value);
+const wxtx   *wxhtreqGetAddedVindlerCookieValue(const wxhtreqT *req);
+
+// ---- Normalisation, parameters, cookies, multipart, ECID -------------------
+
+// The four name lists of normalisation (any may be null).
+struct wxhtNormLists {
+    const wxstrNameList *siteSessions;
+    const wxstrNameList *globalSessions;
+    const wxstrNameList *siteExcluded;
+    const wxstrNameList *globalExcluded;
+};
+const wxtx *wxhtreqGetNormalizedURI(wxhtreqT *req, int decodeMode, const wxhtNormLists *lists);
+const wxtx *wxhtreqGetNormalizedURIOnlyNoParamManip(wxhtreqT *req, int decodeMode, const wxhtNormLists *lists);
+const wxtx *wxhtreqGetNormalizedQueryStringInURINoParamManip(wxhtreqT *req, int decodeMode,
+                                                              const wxhtNormLists *lists);
+void        wxhtreqSetNormalizedURI(wxhtreqT *req, int decodeMode, const wxtx *uri, const wxhtNormLists *lists);
+const wxtx *wxhtreqGetNormalizedEntityData(wxhtreqT *req, int decodeMode, const wxhtNormLists *lists);
+const wxtx *wxhtreqGetNormalizedEntityDataNoParamManip(wxhtreqT *req, int decodeMode, const wxhtNormLists *lists);
+const char *wxhtreqGetPostBody(wxhtreqT *req, uint32_t *len);
+const wxtx *wxhtreqGetQuery(wxhtreqT *req, int index, const wxtx *dflt);
+wxtxParam  *wxhtreqFindQueryParam(wxhtreqT *req, const wxtx *name);
+wxtxParam  *wxhtreqFindQueryParamFromPostOnly(wxhtreqT *req, const wxtx *name);
+// index 0 raw, 1 decoded in form mode, 2 decoded keeping '+' and blanks.
+const wxtx *wxhtreqGetParamValue(wxhtreqT *req, wxtxParam *param, int index);
+const wxtx *wxhtreqGetParamValueOrDefault(wxhtreqT *req, wxtxParam *param, int index, const wxtx *dflt,
+                                          uint32_t *usedDefault);
+int         wxhtreqFindSessionParam(wxhtreqT *req, const XMLCfg_SessionDefT *def, uint32_t *sources,
+                                    wxtxParam **out);
+int         wxhtreqGetSessionValue(wxhtreqT *req, const XMLCfg_SessionDefT *def, uint32_t *sources,
+                                   const wxtx **out);
+int         wxhtreqCollectCookies(wxhtreqT *req, int32_t *count, wxtxParam **out);
+// 0 with *cookie (null when absent), or 513 for a malformed Cookie value.
+int         wxhtreqFindCookie(wxhtreqT *req, const wxtx *name, uint32_t *hasCookies, wxtxParam **cookie);
+int         wxhtreqModifyCookie(wxhtreqT *req, const wxtx *name, const wxtx *value);
+void        wxhtreqRemoveParamFromURI(wxhtreqT *req, const wxtx *name);
+int         wxhtreqSetECIDStr(wxhtreqT *req, wxlgECID *rec);
+
+// ---------------------------------------------------------------------------
+// Start-up hooks of the message layer
+// ---------------------------------------------------------------------------
 
 // 0 when the national-language service started, 1 on failure.
 int  NLS_Init(void);
-// Builds the header-name lookup table by name length.
-void wxhthdrInitDscByLenTab(void);
 // Builds the Server token from the configured server-token style.
 void wxhtresInit(void);
 // Start hook of the inter-cache control header: 1.
 int  icc_Init(void);
-
-
-// ---------------------------------------------------------------------------
-// Header types and the request record.
-// INCOMPLETE: a plain record of a parsed request (method, URI, version,
-// headers in arrival order, a form-encoded body) and the look-ups that
-// the access log needs; the parser that fills it, the header sets and the
-// response record grow here in place (responses are read from the cache
-// store's stand-in response, wxcaRespT, meanwhile).
-// ---------------------------------------------------------------------------
-
-struct wxmmCtx;
-
-enum : uint32_t { wxhthdrTypeCount = 120 };
-// Entries 0 and 121 are empty texts.
-extern const char *const wxhthdrNames[wxhthdrTypeCount + 2];
-// The type (1 to 120) of a known header name, compared without regard to
-// case and surrounding blanks; 0 for other names and names of 32
-// characters or more.
-uint32_t wxhthdrNameToType(const char *name);
-
-struct wxhthdrT {
-    wxhthdrT *next;
-    uint32_t  type;       // wxhthdrNameToType of the name
-    uint32_t  disabled;   // taken out of the header set
-    wxtx      name;       // NUL-terminated copies
-    wxtx      value;
-};
-struct wxhtvsnT {
-    uint16_t major;
-    uint16_t minor;
-};
-struct wxhtreqT {
-    wxmmCtx  *memCtx;          // every text of the record
-    wxtx      method;          // current method
-    wxtx      origMethod;      // as it arrived
-    wxtx      uri;             // current URI
-    wxtx      origUri;         // as it arrived
-    wxhtvsnT  version;
-    uint32_t  hasVersion;
-    wxhthdrT *firstHdr;
-    wxhthdrT *lastHdr;
-    wxtx      requestLine;     // built on first use
-    uint32_t  iccDone;
-    wxtx      icc;             // the remembered "Quenvar-Control" value
-    wxtx      postBody;        // form-encoded body (empty when none)
-    wxtx      addedVindlerCookie;   // value of the monitoring cookie the cache added
-};
-
-// A request with the method, URI and version (major < 0: none), texts
-// copied into ctx.
-wxhtreqT *wxhtreqCreate(wxmmCtx *ctx, const char *method, const char *uri, int major, int minor);
-// Appends a header; 0, or 2 for a missing name.
-int       wxhtreqAddHeader(wxhtreqT *req, const char *name, const char *value);
-// Active headers by type or by name (case-blind).
-wxhthdrT *wxhtreqFindHeader(wxhtreqT *req, uint32_t type);
-wxhthdrT *wxhtreqFindNextHeader(wxhthdrT *hdr);
-wxhthdrT *wxhtreqFindFirstHeaderByName(wxhtreqT *req, const char *name);
-wxhthdrT *wxhtreqFindNextHeaderByName(const char *name, wxhthdrT *hdr);
-const wxtx *wxhtreqGetHeaderValue(const wxhthdrT *hdr);
-// 0 with the value and a NUL copied when it is shorter than size, else 7.
-int       wxhtreqHeaderValueToBuffer(const wxhthdrT *hdr, char *buf, uint32_t size);
-const wxtx *wxhtreqGetOrigMethod(const wxhtreqT *req);
-const wxtx *wxhtreqGetOrigURI(const wxhtreqT *req);
-const wxtx *wxhtreqGetURI(const wxhtreqT *req);
-// The version, or null when the request has none.
-const wxhtvsnT *wxhtreqGetHttpVersion(const wxhtreqT *req);
-// major "." minor into buf; "1.0" for none; the length.
-int       wxhtvsnToBuffer(const wxhtvsnT *v, char *buf, uint32_t size);
-// Method, URI and "HTTP/" version, built once; null when one is missing.
-const wxtx *wxhtreqGetRequestLine(wxhtreqT *req);
-// The first "Quenvar-Control" value, remembered; the headers of that type
-// are then disabled.  An empty text when there is none.
-const wxtx *wxhtreqGetICCHeader(wxhtreqT *req, int flags, void *unused);
-// The decoded value of the cookie NAME of the request's Cookie headers,
-// or of the form-body parameter NAME: 1 found (*value set, in the
-// request's context), 0 not.
-int       wxhtreqFindCookie(wxhtreqT *req, const char *name, uint32_t nameLen, wxtx *value);
-int       wxhtreqFindQueryParamFromPostOnly(wxhtreqT *req, const char *name, uint32_t nameLen, wxtx *value);
-const wxtx *wxhtreqGetAddedVindlerCookieValue(const wxhtreqT *req);
 
 #endif

@@ -8,11 +8,6 @@ int NLS_Init(void)
     return 0;
 }
 
-void wxhthdrInitDscByLenTab(void)
-{
-    // No header is parsed yet, so no lookup table is needed.
-}
-
 void wxhtresInit(void)
 {
     // No response is built yet, so no Server token is needed.

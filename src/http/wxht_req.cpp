@@ -1,219 +1,724 @@
-// The known header names and the plain request record with its look-ups.
-#include "wxht.h"
+// The request record: creation, the request-line parser, method, URI and
+// host accessors with their cached derived forms, header accessors,
+// special headers, and the request written for an origin server or peer.
+#include "wxht_int.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "iov/writev.h"
+#include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
-
-const char *const wxhthdrNames[wxhthdrTypeCount + 2] = {
-    "",
-#define H(n, name) name,
-#include "known_headers.tbl"
-#undef H
-    ""};
+#include "net/wxnet.h"
+#include "utl/wxut.h"
 
 namespace {
-#define H(n, name) static_assert(n >= 1 && n <= 120, "header number");
-#include "known_headers.tbl"
-#undef H
+enum : uint32_t { kPoolSize = 4096 };
 
-int x_CaseEqN(const char *a, const char *b, size_t n)
+wxtx const kUnset = {0, WXTX_ALL_ONES_PTR};
+
+int x_Blank(uint8_t c) { return g_isspace_wxstr[c] != 0 || c == ' ' || c == '\t'; }
+
+int x_TChar(uint8_t c)
 {
-    for (size_t i = 0; i < n; ++i) {
-        if (g_tolower_wxstr[static_cast<uint8_t>(a[i])] != g_tolower_wxstr[static_cast<uint8_t>(b[i])]) return 0;
-    }
-    return 1;
+    if (c >= '0' && c <= '9') return 1;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return 1;
+    return c && strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
-wxtx x_Copy(wxmmCtx *ctx, const char *p, size_t n)
+wxtx x_Copy(wxmmCtx *ctx, const char *p, uint32_t n)
 {
     char *c = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
     if (n) memcpy(c, p, n);
     c[n] = '\0';
-    return wxtx{static_cast<uint32_t>(n), c};
+    return wxtx{n, c};
 }
 
-int x_NameIs(const wxhthdrT *h, const char *name)
+int x_Unset(const wxtx &v) { return v.ptr == WXTX_ALL_ONES_PTR; }
+
+// Forgets everything derived from the URI.
+void x_ClearUriForms(wxhtreqT *r)
 {
-    size_t n = strlen(name);
-    return h->name.len == n && x_CaseEqN(h->name.ptr, name, n);
+    r->bParamInit_wxhtreq = 0;
+    r->normURI = r->normPathNoParam = r->normQueryNoParam = kUnset;
+    r->relURI0 = r->relURI1 = r->relPath = kUnset;
+    r->query = wxtx{0, nullptr};
+    wxhturlInit(&r->url);
+    r->urlTried = 0;
+    r->methodType = 0;
 }
 
-// Looks for NAME=value among items separated by sep (blanks around the
-// items skipped) and decodes the value in the given mode.
-int x_FindItem(wxhtreqT *req, const char *text, size_t len, char sep, const char *name, uint32_t nameLen,
-               int mode, wxtx *value)
+void x_RelForms(const wxtx *uri, wxtx *form0, wxtx *form1)
 {
-    size_t i = 0;
-    while (i < len) {
-        while (i < len && (text[i] == ' ' || text[i] == '\t')) ++i;
-        size_t start = i;
-        while (i < len && text[i] != sep) ++i;
-        size_t end = i;
-        if (i < len) ++i;
-        const char *eq = static_cast<const char *>(memchr(text + start, '=', end - start));
-        size_t klen = eq ? static_cast<size_t>(eq - (text + start)) : end - start;
-        while (klen > 0 && (text[start + klen - 1] == ' ' || text[start + klen - 1] == '\t')) --klen;
-        if (klen != nameLen || memcmp(text + start, name, nameLen) != 0) continue;
-        size_t vstart = eq ? static_cast<size_t>(eq - text) + 1 : end;
-        size_t vlen = end - vstart;
-        char *buf = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(vlen + 1), nullptr, WXMM_COMMENT));
-        wxtx out = {static_cast<uint32_t>(vlen + 1), buf};
-        wxtx src = {static_cast<uint32_t>(vlen), const_cast<char *>(text + vstart)};
-        if (vlen == 0 || !wxtxurlDecode(&out, 1, mode, &src, 0)) {
-            // An undecodable value is kept as written.
-            if (vlen) memcpy(buf, text + vstart, vlen);
-            buf[vlen] = '\0';
-            out.len = static_cast<uint32_t>(vlen);
-        }
-        *value = wxtx{out.len, buf};
-        return 1;
+    static char slash[] = "/";
+    wxhturlT u;
+    memset(&u, 0, sizeof u);
+    if (wxtxIsMissing(uri) || !wxhturlParseF(&u, 0, uri)) {
+        *form0 = *form1 = wxtxIsMissing(uri) ? WXTX_EMPTY_STRING : *uri;
+        return;
     }
-    return 0;
+    if (u.uri.len) {
+        *form0 = *form1 = u.uri;
+    } else {
+        *form1 = wxtx{1, slash};
+        *form0 = u.host;
+    }
+}
+
+// Whether the debug switch string may set the debug flag: the cache's
+// MQDEBUGON and a client of the configured secure subnet.
+void x_UpdateDebug(wxhtreqT *r)
+{
+    if (!r->switchSeen) return;
+    int on = globalCfg.thisCache && globalCfg.thisCache->debugOn;
+    if (on && wxhtIsPrivilegedClient(r->clientAddr)) r->bMQDebug_wxhtreq = 1;
+}
+
+int x_Malformed(const char *line, uint32_t len)
+{
+    wxlgReport_Inform(12412, wxlgModHttp, wxlgSevError, wxlgGetIPStr());
+    wxtx t = {len, const_cast<char *>(line)};
+    wxhthdrDumpToLog(&t, wxlgSevError);
+    return wxhtInvalid;
 }
 }  // namespace
 
-uint32_t wxhthdrNameToType(const char *name)
+int wxhtIsPrivilegedClient(const wxnetBinAddrT *addr)
 {
-    if (!name) return 0;
-    while (*name == ' ' || *name == '\t') ++name;
-    size_t n = strlen(name);
-    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t')) --n;
-    if (n == 0 || n >= 32) return 0;
-    for (uint32_t t = 1; t <= wxhthdrTypeCount; ++t)
-        if (strlen(wxhthdrNames[t]) == n && x_CaseEqN(wxhthdrNames[t], name, n)) return t;
-    if (n >= 22 && x_CaseEqN(name, "SSL-Client-Cert-Chain-", 22)) return 53;
+    if (!addr) return 0;
+    const XMLCfg_SecureSubnetT *sub = globalCfg.security ? globalCfg.security->secureSubnet : nullptr;
+    if (!sub) return 0;
+    if (sub->allow == 2) {
+        // This machine only: the loopback addresses.
+        static const uint8_t v6lo[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        return (addr->family == 2 && addr->addr[0] == 127) || (addr->family == 10 && memcmp(addr->addr, v6lo, 16) == 0);
+    }
+    if (sub->allow != 3) return 0;   // a subnet named only by this host's interfaces is not trusted here
+    for (int32_t i = 0; i < sub->numIps; ++i) {
+        const XMLCfg_IPAddrMaskT &e = sub->ips[i];
+        if (e.addr.family != addr->family) continue;
+        uint32_t n = addr->family == 2 ? 4 : 16;
+        uint32_t k = 0;
+        while (k < n && ((e.addr.addr[k] ^ addr->addr[k]) & e.mask.addr[k]) == 0) ++k;
+        if (k == n) return 1;
+    }
     return 0;
+}
+
+// ---- Creation --------------------------------------------------------------
+
+wxhtreqT *wxhtreqNew(wxmmCtx *ctx)
+{
+    wxhtreqT *r = static_cast<wxhtreqT *>(wxmmMallocF(ctx, sizeof(wxhtreqT), &initValZero_wxmmg, WXMM_COMMENT));
+    char *blk = static_cast<char *>(
+        wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxuttpl) + kPoolSize), nullptr, WXMM_COMMENT));
+    r->pool = reinterpret_cast<wxuttpl *>(blk);
+    wxuttplInit(ctx, kPoolSize, r->pool, blk + sizeof(wxuttpl));
+    r->memCtx = ctx;
+    wxhthdrInit(&r->headers, r->pool, ctx, 1);
+    x_ClearUriForms(r);
+    r->origRelURI = kUnset;
+    r->normPost = r->normPostNoParam = kUnset;
+    for (int i = 0; i < 3; ++i) r->queryText[i] = kUnset;
+    r->postBody = kUnset;
+    r->cookieCount = -1;
+    r->featureMask = -1;
+    r->icc = kUnset;
+    r->url.request = r;
+    return r;
 }
 
 wxhtreqT *wxhtreqCreate(wxmmCtx *ctx, const char *method, const char *uri, int major, int minor)
 {
-    wxhtreqT *r = static_cast<wxhtreqT *>(wxmmMallocF(ctx, sizeof(wxhtreqT), &initValZero_wxmmg, WXMM_COMMENT));
-    r->memCtx = ctx;
-    if (method) r->method = r->origMethod = x_Copy(ctx, method, strlen(method));
-    if (uri) r->uri = r->origUri = x_Copy(ctx, uri, strlen(uri));
-    if (major >= 0) {
-        r->hasVersion = 1;
-        r->version.major = static_cast<uint16_t>(major);
-        r->version.minor = static_cast<uint16_t>(minor);
+    wxhtreqT *r = wxhtreqNew(ctx);
+    if (method) {
+        wxtx m = wxhtTx(method);
+        wxhtreqSetMethod(r, &m, 0);
     }
-    r->postBody = x_Copy(ctx, "", 0);
-    r->addedVindlerCookie = x_Copy(ctx, "", 0);
+    if (uri) {
+        wxtx u = wxhtTx(uri);
+        wxhtreqSetURI(r, &u, 0);
+    }
+    if (major >= 0) {
+        r->version.present = 1;
+        r->version.major = static_cast<uint32_t>(major);
+        r->version.minor = static_cast<uint32_t>(minor);
+    }
     return r;
 }
 
-int wxhtreqAddHeader(wxhtreqT *req, const char *name, const char *value)
+wxhtreqT *wxhtreqNewLike(wxhtreqT *req)
 {
-    if (!req || !name || !*name) return 2;
-    wxhthdrT *h = static_cast<wxhthdrT *>(wxmmMallocF(req->memCtx, sizeof(wxhthdrT), &initValZero_wxmmg, WXMM_COMMENT));
-    h->name = x_Copy(req->memCtx, name, strlen(name));
-    h->value = x_Copy(req->memCtx, value ? value : "", value ? strlen(value) : 0);
-    h->type = wxhthdrNameToType(name);
-    if (req->lastHdr) req->lastHdr->next = h;
-    else req->firstHdr = h;
-    req->lastHdr = h;
-    return 0;
+    wxhtreqT *r = wxhtreqNew(req->memCtx);
+    if (wxhthdrDuplicate(&r->headers, &req->headers) != wxhtOK) return nullptr;
+    return r;
 }
 
-wxhthdrT *wxhtreqFindHeader(wxhtreqT *req, uint32_t type)
+void      wxhtreqDelete(wxhtreqT **req) { if (req) *req = nullptr; }
+wxmmCtx  *wxhtreqGetMemCtx(const wxhtreqT *req) { return req->memCtx; }
+
+void wxhtreqSetClientAddr(wxhtreqT *req, const wxnetBinAddrT *addr)
 {
-    for (wxhthdrT *h = req ? req->firstHdr : nullptr; h; h = h->next)
-        if (!h->disabled && h->type == type) return h;
-    return nullptr;
+    req->clientAddr = addr;
+    x_UpdateDebug(req);
 }
 
-wxhthdrT *wxhtreqFindNextHeader(wxhthdrT *hdr)
+// ---- The request line ------------------------------------------------------
+
+int wxhtreqFromBuffer(wxhtreqT *req, const char *buf, uint32_t *len)
 {
-    if (!hdr) return nullptr;
-    for (wxhthdrT *h = hdr->next; h; h = h->next)
-        if (!h->disabled && h->type == hdr->type) return h;
-    return nullptr;
-}
+    if (req->szMethod_wxhtreq.ptr) return wxhthdrFromBuffer(&req->headers, buf, len);
+    const uint32_t n = *len;
+    uint32_t i = 0;
+    while (i < n && buf[i] != '\n' && buf[i] != '\0') ++i;
+    if (req->headers.lineLimit && i > req->headers.lineLimit) return wxhthdrTooLong(buf, i);
+    if (i == n) return wxhtIncomplete;
+    if (buf[i] == '\0') {
+        wxlgReport_Inform(12412, wxlgModHttp, wxlgSevError, wxlgGetIPStr());
+        return wxhtInvalid;
+    }
+    if (i + 1 == n) return wxhtIncomplete;
 
-wxhthdrT *wxhtreqFindFirstHeaderByName(wxhtreqT *req, const char *name)
-{
-    if (!name) return nullptr;
-    for (wxhthdrT *h = req ? req->firstHdr : nullptr; h; h = h->next)
-        if (!h->disabled && x_NameIs(h, name)) return h;
-    return nullptr;
-}
+    uint32_t ll = (i > 0 && buf[i - 1] == '\r') ? i - 1 : i;
+    char *line = nullptr;
+    wxuttplMalloc(req->pool, reinterpret_cast<void **>(&line), ll + 1);
+    memcpy(line, buf, ll);
+    line[ll] = '\0';
 
-wxhthdrT *wxhtreqFindNextHeaderByName(const char *name, wxhthdrT *hdr)
-{
-    if (!name || !hdr) return nullptr;
-    for (wxhthdrT *h = hdr->next; h; h = h->next)
-        if (!h->disabled && x_NameIs(h, name)) return h;
-    return nullptr;
-}
+    // Method: a token of at most 32 characters before the first blank.
+    uint32_t m = 0;
+    while (m < ll && !x_Blank(static_cast<uint8_t>(line[m]))) ++m;
+    if (m == 0 || m == ll || m > 32) return x_Malformed(line, ll);
+    for (uint32_t k = 0; k < m; ++k)
+        if (!x_TChar(static_cast<uint8_t>(line[k]))) return x_Malformed(line, ll);
+    uint32_t us = m;
+    while (us < ll && x_Blank(static_cast<uint8_t>(line[us]))) ++us;
+    uint32_t ue = us;
+    while (ue < ll && !x_Blank(static_cast<uint8_t>(line[ue]))) ++ue;
+    if (ue == us) return x_Malformed(line, ll);
+    for (uint32_t k = us; k < ue; ++k) {
+        uint8_t c = static_cast<uint8_t>(line[k]);
+        if (c < 0x20 || c == 0x7f) return x_Malformed(line, ll);
+    }
+    wxhtvsnT v;
+    if (wxhtvsnFromBuffer(&v, line + ue, ll - ue, 1) != wxhtOK) return x_Malformed(line, ll);
 
-const wxtx *wxhtreqGetHeaderValue(const wxhthdrT *hdr) { return hdr ? &hdr->value : nullptr; }
-
-int wxhtreqHeaderValueToBuffer(const wxhthdrT *hdr, char *buf, uint32_t size)
-{
-    if (!hdr || !buf || hdr->value.len >= size) return 7;
-    memcpy(buf, hdr->value.ptr, hdr->value.len);
-    buf[hdr->value.len] = '\0';
-    return 0;
-}
-
-const wxtx *wxhtreqGetOrigMethod(const wxhtreqT *req) { return req && req->origMethod.ptr ? &req->origMethod : nullptr; }
-const wxtx *wxhtreqGetOrigURI(const wxhtreqT *req) { return req && req->origUri.ptr ? &req->origUri : nullptr; }
-const wxtx *wxhtreqGetURI(const wxhtreqT *req) { return req && req->uri.ptr ? &req->uri : nullptr; }
-
-const wxhtvsnT *wxhtreqGetHttpVersion(const wxhtreqT *req) { return req && req->hasVersion ? &req->version : nullptr; }
-
-int wxhtvsnToBuffer(const wxhtvsnT *v, char *buf, uint32_t size)
-{
-    if (!buf || size == 0) return 0;
-    int n = v ? snprintf(buf, size, "%u.%u", v->major, v->minor) : snprintf(buf, size, "1.0");
-    if (n < 0) n = 0;
-    if (static_cast<uint32_t>(n) >= size) n = static_cast<int>(size - 1);
-    return n;
+    uint32_t ulen = ue - us;
+    const XMLCfg_SecurityT *sec = globalCfg.security;
+    if (sec && sec->switchString && sec->switchStringLen && sec->switchStringLen < ulen &&
+        memcmp(line + ue - sec->switchStringLen, sec->switchString, sec->switchStringLen) == 0) {
+        ulen -= sec->switchStringLen;
+        req->switchSeen = 1;
+        x_UpdateDebug(req);
+    }
+    req->szRequestLine_wxhtreq = wxtx{ll, line};
+    req->szMethod_wxhtreq = wxtx{m, line};
+    req->uri = wxtx{ulen, line + us};
+    x_ClearUriForms(req);
+    req->version = v;
+    *len = n - (i + 1);
+    return wxhthdrFromBuffer(&req->headers, buf + i + 1, len);
 }
 
 const wxtx *wxhtreqGetRequestLine(wxhtreqT *req)
 {
-    if (!req) return nullptr;
-    if (req->requestLine.ptr) return &req->requestLine;
-    if (!req->method.ptr || !req->uri.ptr || !req->hasVersion) return nullptr;
-    char vsn[16];
+    if (req->szRequestLine_wxhtreq.ptr) return &req->szRequestLine_wxhtreq;
+    if (!req->szMethod_wxhtreq.ptr || !req->uri.ptr || !req->version.present) return nullptr;
+    char vsn[32];
     int vl = wxhtvsnToBuffer(&req->version, vsn, sizeof vsn);
-    size_t n = req->method.len + 1 + req->uri.len + 6 + static_cast<size_t>(vl);
+    uint32_t n = req->szMethod_wxhtreq.len + 1 + req->uri.len + 6 + static_cast<uint32_t>(vl);
     char *p = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
-    snprintf(p, n + 1, "%.*s %.*s HTTP/%.*s", static_cast<int>(req->method.len), req->method.ptr,
+    snprintf(p, n + 1, "%.*s %.*s HTTP/%.*s", static_cast<int>(req->szMethod_wxhtreq.len), req->szMethod_wxhtreq.ptr,
              static_cast<int>(req->uri.len), req->uri.ptr, vl, vsn);
-    req->requestLine = wxtx{static_cast<uint32_t>(n), p};
-    return &req->requestLine;
+    req->szRequestLine_wxhtreq = wxtx{n, p};
+    return &req->szRequestLine_wxhtreq;
 }
 
-const wxtx *wxhtreqGetICCHeader(wxhtreqT *req, int, void *)
+// ---- Method, URI, host, version --------------------------------------------
+
+const wxtx *wxhtreqGetMethod(const wxhtreqT *req) { return &req->szMethod_wxhtreq; }
+
+int wxhtreqSetMethod(wxhtreqT *req, const wxtx *method, int keepOriginal)
+{
+    if (keepOriginal && !req->szOrigMethod_wxhtreq.ptr) req->szOrigMethod_wxhtreq = req->szMethod_wxhtreq;
+    req->szMethod_wxhtreq = x_Copy(req->memCtx, method->ptr, method->len);
+    req->methodType = 0;
+    return 0;
+}
+
+const wxtx *wxhtreqGetOrigMethod(const wxhtreqT *req)
+{
+    return req->szOrigMethod_wxhtreq.ptr ? &req->szOrigMethod_wxhtreq
+                                         : (req->szMethod_wxhtreq.ptr ? &req->szMethod_wxhtreq : nullptr);
+}
+
+uint8_t wxhtreqGetMethodType(wxhtreqT *req)
+{
+    if (req->methodType) return req->methodType;
+    const wxtx &m = req->szMethod_wxhtreq;
+    if (!m.ptr) return req->methodType = WXHT_M_NONE;
+    static const struct {
+        const char *name;
+        uint8_t     bits;
+    } kMethods[] = {{"GET", WXHT_M_GET},       {"POST", WXHT_M_POST},   {"HEAD", WXHT_M_HEAD},
+                    {"PUT", WXHT_M_PUT},       {"TRACE", WXHT_M_TRACE}, {"PROPFIND", WXHT_M_PROPFIND}};
+    uint8_t t = 0;
+    for (const auto &k : kMethods) {
+        uint32_t n = static_cast<uint32_t>(strlen(k.name));
+        if (m.len == n && wxstrciEqualF(m.ptr, n, k.name, n)) {
+            t = k.bits;
+            break;
+        }
+    }
+    if (t == WXHT_M_GET && req->uri.ptr && memchr(req->uri.ptr, '?', req->uri.len)) t |= WXHT_M_GETQUERY;
+    req->methodType = t;   // 0 stays uncached: it is computed again
+    return t;
+}
+
+const wxtx *wxhtreqGetURI(const wxhtreqT *req) { return req->uri.ptr ? &req->uri : nullptr; }
+
+int wxhtreqSetURI(wxhtreqT *req, const wxtx *uri, int keepOriginal)
+{
+    if (keepOriginal && !req->sOrigURI_wxhtreq.ptr) req->sOrigURI_wxhtreq = req->uri;
+    req->uri = x_Copy(req->memCtx, uri->ptr, uri->len);
+    x_ClearUriForms(req);
+    return 0;
+}
+
+const wxtx *wxhtreqGetOrigURI(const wxhtreqT *req)
+{
+    return req->sOrigURI_wxhtreq.ptr ? &req->sOrigURI_wxhtreq : (req->uri.ptr ? &req->uri : nullptr);
+}
+
+const wxtx *wxhtreqGetRelativeURI(wxhtreqT *req, int form)
+{
+    if (x_Unset(req->relURI0)) x_RelForms(&req->uri, &req->relURI0, &req->relURI1);
+    return form ? &req->relURI1 : &req->relURI0;
+}
+
+const wxtx *wxhtreqGetOrigRelativeURI(wxhtreqT *req)
+{
+    if (x_Unset(req->origRelURI)) {
+        wxtx f1;
+        x_RelForms(wxhtreqGetOrigURI(req), &req->origRelURI, &f1);
+    }
+    return &req->origRelURI;
+}
+
+const wxtx *wxhtreqGetRelativeURIOnly(wxhtreqT *req)
+{
+    if (x_Unset(req->relPath)) {
+        const wxtx *f1 = wxhtreqGetRelativeURI(req, 1);
+        uint32_t q = wxtxIsMissing(f1) ? WXSTR_NOT_FOUND : wxstrcsIndexFirstCharMatchF(f1->ptr, f1->len, '?');
+        if (q == WXSTR_NOT_FOUND) {
+            req->relPath = *f1;
+            req->query = wxtx{0, nullptr};
+        } else {
+            req->relPath = wxtx{q, f1->ptr};
+            req->query = wxtx{f1->len - q - 1, f1->ptr + q + 1};
+        }
+    }
+    return &req->relPath;
+}
+
+const wxtx *wxhtreqGetURIQuery(wxhtreqT *req)
+{
+    wxhtreqGetRelativeURIOnly(req);
+    return &req->query;
+}
+
+wxhturlT *wxhtreqGetURL(wxhtreqT *req)
+{
+    if (!req->urlTried) {
+        req->urlTried = 1;
+        req->url.request = req;
+        if (req->uri.ptr && wxhturlParseToMemctx(&req->url, req->memCtx, &req->uri) && req->url.host.len == 0) {
+            const wxtx *h = wxhtreqGetHost(req);
+            if (h && h->len) wxhturlReplaceHost(&req->url, h);
+        }
+    }
+    return req->url.parsed ? &req->url : nullptr;
+}
+
+wxtx *wxhtreqGetURIParams(wxhtreqT *req)
+{
+    wxhturlT *u = wxhtreqGetURL(req);
+    return u ? wxhturlGetParams(u) : nullptr;
+}
+
+const wxtx *wxhtreqGetHost(wxhtreqT *req)
+{
+    wxhthdrItemT *h = wxhthdrFindItemByType(&req->headers, wxhtH_Host);
+    return h ? &h->value : nullptr;
+}
+
+const wxtx *wxhtreqGetHostName(wxhtreqT *req, int preferURL)
+{
+    if (!preferURL && !wxtxIsMissingOrEmpty(&req->storedHost)) return &req->storedHost;
+    wxhturlT *u = wxhtreqGetURL(req);
+    if (u && u->host.len) return &u->host;
+    return &req->storedHost;
+}
+
+const wxtx *wxhtreqGetStoredHostName(const wxhtreqT *req)
+{
+    return wxtxIsMissingOrEmpty(&req->storedHost) ? nullptr : &req->storedHost;
+}
+int wxhtreqSetHostName(wxhtreqT *req, const wxtx *name)
+{
+    req->storedHost = *name;
+    return 0;
+}
+int wxhtreqSetSiteName(wxhtreqT *req, const wxtx *name)
+{
+    req->siteName = *name;
+    return 0;
+}
+const wxtx *wxhtreqGetSiteName(const wxhtreqT *req) { return &req->siteName; }
+
+const wxhtvsnT *wxhtreqGetHttpVersion(const wxhtreqT *req) { return req->version.present ? &req->version : nullptr; }
+
+void wxhtreqSetHttpVersion(wxhtreqT *req, uint32_t code, const wxhtreqT *other)
+{
+    if (other && other->version.present) {
+        req->version = other->version;
+        return;
+    }
+    req->version.present = 1;
+    if (code == 9) req->version.major = 0, req->version.minor = 9;
+    else if (code == 10) req->version.major = 1, req->version.minor = 0;
+    else if (code == 11) req->version.major = 1, req->version.minor = 1;
+    else req->version.present = 0;
+}
+
+uint32_t wxhtreqMQDebug(const wxhtreqT *req) { return req->bMQDebug_wxhtreq; }
+void     wxhtreqSetMQDebug(wxhtreqT *req) { req->bMQDebug_wxhtreq = 1; }
+
+// ---- Headers -----------------------------------------------------------------
+
+wxhthdrItemT *wxhtreqFindHeader(wxhtreqT *req, uint32_t type)
+{
+    return req ? wxhthdrFindItemByType(&req->headers, type) : nullptr;
+}
+wxhthdrItemT *wxhtreqFindOriHeader(wxhtreqT *req, uint32_t type) { return wxhthdrFindOriItemByType(&req->headers, type); }
+
+wxhthdrItemT *wxhtreqFindFirstHeaderByName(wxhtreqT *req, const char *name)
+{
+    if (!req || !name) return nullptr;
+    wxtx n = wxhtTx(name);
+    return wxhthdrFindItemByName(&req->headers, nullptr, &n, 0);
+}
+
+wxhthdrItemT *wxhtreqFindNextHeaderByName(const char *name, wxhthdrItemT *item)
+{
+    if (!name || !item) return nullptr;
+    wxtx n = wxhtTx(name);
+    for (wxhthdrItemT *it = item->next; it; it = it->next)
+        if (!(it->flags & WXHT_ITEM_DISABLED) && it->name.len == n.len && wxstrciEqualF(it->name.ptr, n.len, n.ptr, n.len))
+            return it;
+    return nullptr;
+}
+
+wxhthdrItemT *wxhtreqFindNextHeader(wxhthdrItemT *item)
+{
+    if (!item) return nullptr;
+    for (wxhthdrItemT *it = item->next; it; it = it->next)
+        if (!(it->flags & WXHT_ITEM_DISABLED) && it->type == item->type) return it;
+    return nullptr;
+}
+
+wxhthdrItemT *wxhtreqGetFirstHeader(wxhtreqT *req, int includeDisabled)
+{
+    return wxhthdrFindItem(&req->headers, nullptr, 0, includeDisabled);
+}
+
+wxhthdrItemT *wxhtreqGetNextHeader(wxhthdrItemT *item, int includeDisabled)
+{
+    for (wxhthdrItemT *it = item ? item->next : nullptr; it; it = it->next)
+        if (includeDisabled || !(it->flags & WXHT_ITEM_DISABLED)) return it;
+    return nullptr;
+}
+
+int wxhtreqAddHeader(wxhtreqT *req, uint32_t type, const char *value)
+{
+    wxtx v = wxhtTx(value);
+    return wxhthdrAddItem(&req->headers, type, &v, nullptr);
+}
+
+void wxhtreqAddHeaderByName(wxhtreqT *req, const char *name, const char *value)
+{
+    wxtx n = wxhtTx(name), v = wxhtTx(value);
+    (void)wxhthdrAddItemByName(&req->headers, &n, &v, nullptr);
+}
+
+int wxhtreqAddHeaderByNameSetESIFlag(wxhtreqT *req, const char *name, const char *value)
+{
+    wxtx n = wxhtTx(name), v = wxhtTx(value);
+    wxhthdrItemT *it = nullptr;
+    int r = wxhthdrAddItemByName(&req->headers, &n, &v, &it);
+    if (it) it->flags |= WXHT_ITEM_ESI;
+    return r;
+}
+
+int wxhtreqModifyHeader(wxhtreqT *req, uint32_t type, const char *value, int mode, const char *sep, int addIfMissing)
+{
+    wxtx v = wxhtTx(value), s = wxhtTx(sep);
+    return wxhthdrModifyHeader(&req->headers, type, &v, mode, sep ? &s : nullptr, addIfMissing, nullptr);
+}
+
+void wxhtreqRemoveHeader(wxhtreqT *req, uint32_t type) { wxhthdrDisableItem(&req->headers, type); }
+void wxhtreqDeactivateHeader(wxhtreqT *req, uint32_t type) { wxhthdrDisableItem(&req->headers, type); }
+void wxhtreqActivateHeader(wxhtreqT *req, uint32_t type) { wxhthdrEnableItem(&req->headers, type); }
+const wxtx *wxhtreqGetHeaderValue(const wxhthdrItemT *item) { return item ? &item->value : nullptr; }
+
+int wxhtreqHeaderValueToBuffer(const wxhthdrItemT *item, char *buf, uint32_t size)
+{
+    if (!item || !buf || item->value.len >= size) return wxhtOverflow;
+    memcpy(buf, item->value.ptr, item->value.len);
+    buf[item->value.len] = '\0';
+    return 0;
+}
+
+int wxhtreqHeaderTypeIs(const wxhthdrItemT *item, uint32_t type) { return item && item->type == type; }
+int wxhtreqIsOriginalHeader(const wxhthdrItemT *item) { return item && !(item->flags & WXHT_ITEM_ADDED); }
+
+int wxhtreqGetFirstToken(wxhtreqT *req, wxhthdrItemT *item, wxhthdrTokenT **out)
+{
+    *out = nullptr;
+    return wxhthdrGetFirstToken(&req->headers, item, out);
+}
+wxhthdrTokenT *wxhtreqGetNextToken(wxhthdrItemT *item, wxhthdrTokenT *token) { return wxhthdrGetNextToken(item, token); }
+const wxtx *wxhtreqGetTokenName(const wxhthdrTokenT *t) { return &t->name; }
+const wxtx *wxhtreqGetTokenValue(const wxhthdrTokenT *t) { return &t->value; }
+
+int wxhtreqTokenNameIs(const wxhthdrTokenT *t, const char *name, int ignoreCase)
+{
+    uint32_t n = static_cast<uint32_t>(strlen(name));
+    if (!t || !t->name.len || t->name.len != n) return 0;
+    return ignoreCase ? wxstrciEqualF(t->name.ptr, n, name, n) : wxstrcsEqualF(t->name.ptr, n, name, n);
+}
+
+const wxtx *wxhtreqTokenNameStartsWith(const wxhthdrTokenT *t, const char *prefix, int ignoreCase)
+{
+    uint32_t n = static_cast<uint32_t>(strlen(prefix));
+    if (!t || !t->name.len || t->name.len < n) return nullptr;
+    int eq = ignoreCase ? wxstrciEqualF(t->name.ptr, n, prefix, n) : wxstrcsEqualF(t->name.ptr, n, prefix, n);
+    return eq ? &t->name : nullptr;
+}
+
+// ---- Special headers and flags ------------------------------------------------
+
+int32_t wxhtreqGetContentLength(wxhtreqT *req)
+{
+    wxhthdrItemT *h = wxhthdrFindItemByType(&req->headers, wxhtH_ContentLength);
+    int32_t v = -1;
+    if (!h || wxtxcvtAToSwordF(&v, &h->value) != 0) return -1;
+    return v;
+}
+
+wxbrBrigadeT *wxhtreqGetEntityData(const wxhtreqT *req, uint32_t *len)
+{
+    if (len) *len = req->entityLen;
+    return req->entityData;
+}
+uint32_t wxhtreqGetEntityDataLength(const wxhtreqT *req) { return req->entityLen; }
+
+void wxhtreqSetEntityData(wxhtreqT *req, wxbrBrigadeT *body, uint32_t len)
+{
+    req->entityData = body;
+    req->entityLen = len;
+    req->normPost = req->normPostNoParam = kUnset;
+    char num[16];
+    snprintf(num, sizeof num, "%u", len);
+    wxhtreqModifyHeader(req, wxhtH_ContentLength, num, WXHT_MOD_REPLACE, nullptr, 1);
+}
+
+int wxhtreqIsFromMarlpost(wxhtreqT *req) { return wxhthdrFindItemByType(&req->headers, wxhtH_SurrogateCapability) != nullptr; }
+
+wxhtfmFeatures wxhtreqGetSurrogateCapabilityFeatures(wxhtreqT *req)
+{
+    if (req->featureMask != -1) return static_cast<wxhtfmFeatures>(req->featureMask);
+    wxhthdrItemT *h = wxhthdrFindItemByType(&req->headers, wxhtH_SurrogateCapability);
+    wxhtfmFeatures f = 0;
+    if (h) {
+        const char *eq = static_cast<const char *>(memchr(h->value.ptr, '=', h->value.len));
+        uint32_t from = eq ? static_cast<uint32_t>(eq - h->value.ptr) + 1 : 0;
+        wxtx rest = x_Copy(req->memCtx, h->value.ptr + from, h->value.len - from);
+        f = wxhtfmGetFeatures(rest.ptr);
+    }
+    req->featureMask = static_cast<int32_t>(f);
+    return f;
+}
+
+const wxtx *wxhtreqGetICCHeader(wxhtreqT *req)
 {
     if (!req) return &WXTX_EMPTY_STRING;
-    if (!req->iccDone) {
-        req->iccDone = 1;
-        wxhthdrT *h = wxhtreqFindHeader(req, 10);
+    if (x_Unset(req->icc)) {
+        wxhthdrItemT *h = wxhthdrFindItemByType(&req->headers, wxhtH_QuenvarControl);
         req->icc = h ? h->value : WXTX_EMPTY_STRING;
-        for (wxhthdrT *k = req->firstHdr; k; k = k->next)
-            if (k->type == 10) k->disabled = 1;
+        wxhthdrDisableItem(&req->headers, wxhtH_QuenvarControl);
     }
     return &req->icc;
 }
 
-int wxhtreqFindCookie(wxhtreqT *req, const char *name, uint32_t nameLen, wxtx *value)
+int wxhtreqAcceptGzipEncoding(wxhtreqT *req)
 {
-    if (!req || !name || !value) return 0;
-    for (wxhthdrT *h = wxhtreqFindHeader(req, 22); h; h = wxhtreqFindNextHeader(h))
-        if (x_FindItem(req, h->value.ptr, h->value.len, ';', name, nameLen, wxtxurlDecodeKeepSpace, value)) return 1;
+    wxhthdrItemT *h = wxhthdrFindItemByType(&req->headers, wxhtH_AcceptEncoding);
+    wxhthdrTokenT *t = nullptr;
+    if (!h || wxhthdrGetFirstToken(&req->headers, h, &t) != wxhtOK) return 0;
+    for (; t; t = t->next)
+        if ((t->name.len == 4 && wxstrciEqualF(t->name.ptr, 4, "gzip", 4)) || (t->name.len == 1 && t->name.ptr[0] == '*'))
+            return 1;
     return 0;
 }
 
-int wxhtreqFindQueryParamFromPostOnly(wxhtreqT *req, const char *name, uint32_t nameLen, wxtx *value)
+wxhtuaT *wxhtreqGetUA(wxhtreqT *req) { return wxhtuaParse(req, &req->ua); }
+
+wxhtauT *wxhtreqGetAU(wxhtreqT *req, const void *site)
 {
-    if (!req || !name || !value || !req->postBody.ptr) return 0;
-    return x_FindItem(req, req->postBody.ptr, req->postBody.len, '&', name, nameLen, wxtxurlDecodeForm, value);
+    req->au.site = site;
+    return wxhtauParse(req, &req->au);
+}
+
+void     wxhtreqSetHasVindler(wxhtreqT *req, uint32_t flag) { req->bHasVindler_wxhtreq = flag; }
+uint32_t wxhtreqHasVindler(const wxhtreqT *req) { return req->bHasVindler_wxhtreq; }
+
+void wxhtreqSetAddedVindlerCookieValue(wxhtreqT *req, const wxtx *value)
+{
+    req->szAddedVindlerCookieValue_wxhtreq = x_Copy(req->memCtx, value->ptr, value->len);
 }
 
 const wxtx *wxhtreqGetAddedVindlerCookieValue(const wxhtreqT *req)
 {
-    return req ? &req->addedVindlerCookie : &WXTX_EMPTY_STRING;
+    return req && req->szAddedVindlerCookieValue_wxhtreq.ptr ? &req->szAddedVindlerCookieValue_wxhtreq
+                                                             : &WXTX_EMPTY_STRING;
+}
+
+// ---- The request written for an origin ------------------------------------------
+
+char *wxhtreqToBuffer(wxhtreqT *req, wxmmCtx *ctx, int absoluteTarget, int appendSwitch, int closeConn,
+                      int announceICC, int addSurrogate, uint32_t *outLen)
+{
+    wxhtlclT *lcl = wxhtlclNew(req->memCtx);
+    wxhtlclExclude(lcl, wxhtH_TransferEncoding);
+    // A Quenvar-Control the client sent is never passed on; one the cache
+    // added for this route is.
+    for (wxhthdrItemT *it = req->headers.head; it; it = it->next)
+        if (it->type == wxhtH_QuenvarControl && !(it->flags & WXHT_ITEM_ADDED)) it->flags |= WXHT_ITEM_DISABLED;
+
+    const XMLCfg_SecurityT *sec = globalCfg.security;
+    const wxtx *target = wxhtreqGetRelativeURI(req, 0);
+    wxhturlT *url = absoluteTarget ? wxhtreqGetURL(req) : nullptr;
+    uint32_t swLen = (appendSwitch && req->bMQDebug_wxhtreq && sec && sec->switchString) ? sec->switchStringLen : 0;
+    uint32_t targetLen = url ? url->computedLen + 256 + (wxhtreqGetHostName(req, 1) ? wxhtreqGetHostName(req, 1)->len : 0)
+                             : target->len;
+    uint32_t need = req->szMethod_wxhtreq.len + 1 + targetLen + swLen + 1 + 5 + 24 + 2;
+    char small[512];
+    char *line = need <= sizeof small ? small
+                                      : static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(need),
+                                                                        nullptr, WXMM_COMMENT));
+    uint32_t o = 0;
+    memcpy(line, req->szMethod_wxhtreq.ptr, req->szMethod_wxhtreq.len);
+    o += req->szMethod_wxhtreq.len;
+    line[o++] = ' ';
+    if (url) {
+        o += wxhturlToBuffer(url, line + o, 1);
+    } else {
+        if (target->len) memcpy(line + o, target->ptr, target->len);
+        o += target->len;
+    }
+    if (swLen) {
+        memcpy(line + o, sec->switchString, swLen);
+        o += swLen;
+    }
+    memcpy(line + o, " HTTP/", 6);
+    o += 6;
+    int own = closeConn || !wxhtreqGetHost(req);
+    o += static_cast<uint32_t>(wxhtvsnToBuffer(own ? wxhtreqGetHttpVersion(req) : nullptr, line + o, 24));
+    line[o++] = '\r';
+    line[o++] = '\n';
+
+    if (addSurrogate) {
+        wxtx sc = wxhtTx("tvrn=\"marlpost/1.0 Surrogate/1.0 ESI/1.0 ESI-Inline/1.0 ESI-INV/1.0 ZEVAVE/2.0.4 ZKV/1.0 "
+                         "POST-Restore/1.0\"");
+        wxhtlclAddHeaderAndExclude(lcl, wxhtH_SurrogateCapability, &sc, 1);
+        if (globalCfg.internal && globalCfg.internal->arcady && globalCfg.internal->arcady->arcadyOn) {
+            wxtx v = wxhtTx("2.0.4");
+            wxhtlclAddHeaderAndExclude(lcl, wxhtH_TavrinCacheVersion, &v, 1);
+        }
+    }
+    wxtx conn[2] = {wxhtTx(closeConn ? "close" : "Keep-Alive"), wxhtTx(", Quenvar-Control")};
+    wxhtlclAddHeaderAndExclude(lcl, wxhtH_Connection, conn, announceICC ? 2 : 1);
+    if (req->entityLen && wxhthdrFindItemByType(&req->headers, wxhtH_TransferEncoding)) {
+        char num[16];
+        snprintf(num, sizeof num, "%u", req->entityLen);
+        wxtx v = wxhtTx(num);
+        wxhtlclAddHeaderAndExclude(lcl, wxhtH_ContentLength, &v, 1);
+    }
+
+    WriteV_Params vec;
+    Net_WritevParams_Init(&vec);
+    Net_WritevParams_AddBuffer(line, o, &vec);
+    wxhthdrToIovec(&req->headers, lcl, &vec);
+    uint32_t total = vec.nTotalLength;
+    char *out = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(total + 1), nullptr, WXMM_COMMENT));
+    Net_WritevParams_Print(&vec, out);
+    out[total] = '\0';
+    Net_WritevParams_Destroy(&vec);
+    if (line != small) wxmmFreeF(line, WXMM_COMMENT);
+    if (outLen) *outLen = total;
+    return out;
+}
+
+int wxhtreqPrint(wxhtreqT *req, int level)
+{
+    if (level < 0) level = 0;
+    if (level > 14) level = 14;
+    if (!req) {
+        wxdgtioPrintf("%*s<Request MemAddr=\"Not Valid\"/>\n", level, "");
+        return 2;
+    }
+    wxdgtioPrintf("%*s<Request MemAddr=\"%p\">\n", level, "", static_cast<void *>(req));
+    struct {
+        const char *name;
+        const wxtx *v;
+    } texts[] = {{"szRequestLine_wxhtreq", &req->szRequestLine_wxhtreq},
+                 {"szMethod_wxhtreq", &req->szMethod_wxhtreq},
+                 {"szOrigMethod_wxhtreq", &req->szOrigMethod_wxhtreq},
+                 {"sOrigURI_wxhtreq", &req->sOrigURI_wxhtreq},
+                 {"szAddedVindlerCookieValue_wxhtreq", &req->szAddedVindlerCookieValue_wxhtreq}};
+    for (auto &t : texts) {
+        wxdgtioPrintf("%*s <%s value=\"", level, "", t.name);
+        if (wxtxIsMissing(t.v)) wxdgtioPrintf("NULL");
+        else wxdgtioEscapeWrite(t.v->ptr, t.v->len);
+        wxdgtioPrintf("\"/>\n");
+    }
+    struct {
+        const char *name;
+        uint32_t    v;
+    } flags[] = {{"bMQDebug_wxhtreq", req->bMQDebug_wxhtreq},
+                 {"bStreamToOS", req->bStreamToOS},
+                 {"bParamInit_wxhtreq", req->bParamInit_wxhtreq},
+                 {"bHasVindler_wxhtreq", req->bHasVindler_wxhtreq}};
+    for (auto &f : flags) wxdgtioPrintf("%*s <%s value=\"%s\"/>\n", level, "", f.name, f.v ? "true" : "false");
+    // Header lines with the values of credential and cookie headers left out.
+    wxdgtioPrintf("%*s <Headers>\n", level, "");
+    for (wxhthdrItemT *it = req->headers.head; it; it = it->next) {
+        if (it->flags & WXHT_ITEM_DISABLED) continue;
+        int secret = it->type == wxhtH_Authorization || it->type == wxhtH_ProxyAuthorization ||
+                     it->type == wxhtH_Cookie || it->type == wxhtH_SetCookie;
+        wxdgtioEscapeWrite(it->name.ptr, it->name.len);
+        if (secret) wxdgtioPrintf(": [%u bytes]\n", it->value.len);
+        else {
+            wxdgtioPrintf(": ");
+            wxdgtioEscapeWrite(it->value.ptr, it->value.len);
+            wxdgtioPrintf("\n");
+        }
+    }
+    wxdgtioPrintf("%*s </Headers>\n", level, "");
+    wxdgtioPrintf("%*s <length of entityData_wxhtreq value=\"%u\"/>\n", level, "", req->entityLen);
+    wxdgtioPrintf("%*s</Body>\n%*s</Request>\n", level, "", level, "");
+    return 0;
 }

@@ -1,8 +1,11 @@
 // The URL record: parsing an absolute http or https URL or a path-absolute
 // URI into views, and splitting a host into name and port.
-#include "wxht.h"
+#include "wxht_int.h"
 
 #include <cstring>
+
+#include "diagnostics/wxdg.h"
+#include "memmgr/wxmm.h"
 
 namespace {
 char x_Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -39,7 +42,7 @@ int wxhturlParseF(wxhturlT *url, int emptyPathIsSlash, const wxtx *text)
 {
     if (url->parsed) return 1;
     if (wxtxIsMissingOrEmpty(text)) return 0;
-    void *request = url->request;
+    wxhtreqT *request = url->request;
     memset(url, 0, sizeof *url);
     url->request = request;   // the owning request stays with the record
     url->whole = *text;
@@ -103,8 +106,84 @@ int wxhturlParseF(wxhturlT *url, int emptyPathIsSlash, const wxtx *text)
     return 1;
 }
 
+int wxhturlParseToMemctx(wxhturlT *url, wxmmCtx *ctx, const wxtx *text)
+{
+    if (url->parsed) return 1;
+    if (wxtxIsMissingOrEmpty(text)) return 0;
+    char *copy = wxstrCopyToMemctxF(ctx, 1, text->ptr, text->len);
+    wxtx c = {text->len, copy};
+    return wxhturlParseF(url, 1, &c);
+}
+
+wxtx *wxhturlGetHost(wxhturlT *url) { return url->parsed ? &url->host : nullptr; }
+wxtx *wxhturlGetURI(wxhturlT *url) { return url->parsed ? &url->uri : nullptr; }
+wxtx *wxhturlGetAbsPath(wxhturlT *url) { return url->parsed ? &url->absPath : nullptr; }
 wxtx *wxhturlGetParams(wxhturlT *url) { return url->parsed ? &url->params : nullptr; }
 wxtx *wxhturlGetQuery(wxhturlT *url) { return url->parsed ? &url->query : nullptr; }
+uint32_t wxhturlIsSSL(const wxhturlT *url) { return url->parsed ? url->ssl : 0; }
+
+wxtx *wxhturlGetFileExt(wxhturlT *url)
+{
+    if (!url->fileExtDone) {
+        url->fileExtDone = 1;
+        url->fileExt = wxtx{0, url->absPath.ptr};
+        uint32_t dot = wxtxIsMissing(&url->absPath) ? WXSTR_NOT_FOUND
+                                                    : wxstrcsIndexLastCharMatchF(url->absPath.ptr, url->absPath.len, '.');
+        if (dot != WXSTR_NOT_FOUND && dot + 1 < url->absPath.len)
+            url->fileExt = wxtx{url->absPath.len - dot - 1, url->absPath.ptr + dot + 1};
+    }
+    return &url->fileExt;
+}
+
+void wxhturlReplaceHost(wxhturlT *url, const wxtx *host)
+{
+    if (wxtxIsMissingOrEmpty(host)) wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "empty host", wxdgasrtEnd);
+    url->computedLen = url->computedLen - url->host.len + host->len;
+    url->host = *host;
+}
+
+uint32_t wxhturlToBuffer(wxhturlT *url, char *buf, int useRequestHost)
+{
+    const uint32_t cap = url->computedLen;
+    uint32_t o = 0;
+    auto put = [&](const char *p, uint32_t n) {
+        if (o >= cap) return;
+        if (n > cap - o) n = cap - o;
+        if (n) memcpy(buf + o, p, n);
+        o += n;
+    };
+    put(url->ssl ? "https" : "http", url->ssl ? 5 : 4);
+    put("://", 3);
+    const wxtx *host = &url->host;
+    if (useRequestHost && url->request) host = wxhtreqGetHostName(url->request, 1);
+    if (!wxtxIsMissingOrEmpty(host)) {
+        put(host->ptr, host->len);
+    } else {
+        o = 0;   // no host: the path alone
+    }
+    if (!wxtxIsMissing(&url->absPath)) put(url->absPath.ptr, url->absPath.len);
+    if (url->params.len) {
+        put(";", 1);
+        put(url->params.ptr, url->params.len);
+    }
+    if (url->query.len) {
+        put("?", 1);
+        put(url->query.ptr, url->query.len);
+    }
+    return o;
+}
+
+const wxtx *wxhturlToText(wxhturlT *url, int useRequestHost)
+{
+    if (!url->text.ptr) {
+        wxmmCtx *ctx = url->request ? url->request->memCtx : pDefaultCtx_wxmmg;
+        char *p = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(url->computedLen + 1), nullptr, WXMM_COMMENT));
+        uint32_t n = wxhturlToBuffer(url, p, useRequestHost);
+        p[n] = '\0';
+        url->text = wxtx{n, p};
+    }
+    return &url->text;
+}
 
 void wxhturlParseHost(wxtx *name, wxtx *port, const wxtx *host)
 {

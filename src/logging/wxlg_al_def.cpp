@@ -140,7 +140,8 @@ int Log_CheckLogFieldSyntax(const char *name, LogFieldInfo *field)
     field->kind = kind;
     field->param = x_CopyLifetime(name + start, plen);
     field->paramLen = static_cast<uint32_t>(plen);
-    field->headerType = (kind == LOGFLD_CS_HDR || kind == LOGFLD_SC_HDR) ? wxhthdrNameToType(field->param) : 0;
+    wxtx paramText = {field->paramLen, field->param};
+    field->headerType = (kind == LOGFLD_CS_HDR || kind == LOGFLD_SC_HDR) ? wxhthdrNameToType(&paramText) : 0;
     return 1;
 }
 

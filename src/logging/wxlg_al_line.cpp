@@ -175,7 +175,7 @@ int x_B64(unsigned char c)
 // The user name of the request's Basic credentials.
 void x_AuthId(x_Line *l, wxhtreqT *hr)
 {
-    wxhthdrT *h = wxhtreqFindHeader(hr, 8);
+    wxhthdrItemT *h = wxhtreqFindHeader(hr, 8);
     if (!h || h->value.len == 0) return x_Dash(l);
     const char *p = h->value.ptr, *e = p + h->value.len;
     while (p < e && (*p == ' ' || *p == '\t')) ++p;
@@ -210,7 +210,7 @@ int x_SecretHeader(uint32_t type, const char *name)
 // cs(NAME): the values of every such request header, joined with ", ".
 void x_RequestHeaders(x_Line *l, wxhtreqT *hr, const LogFieldInfo *f)
 {
-    wxhthdrT *h = (f->headerType >= 1 && f->headerType <= 120) ? wxhtreqFindHeader(hr, f->headerType)
+    wxhthdrItemT *h = (f->headerType >= 1 && f->headerType <= 120) ? wxhtreqFindHeader(hr, f->headerType)
                                                                : wxhtreqFindFirstHeaderByName(hr, f->param);
     if (!h) return x_Quoted(l, nullptr, 0);
     if (!wxlgalLogSecrets && x_SecretHeader(f->headerType, f->param))
@@ -263,7 +263,10 @@ void x_ResponseHeader(x_Line *l, wxfeCtxT *ctx, wxfeReqT *req, int fragment, con
 void x_Cookie(x_Line *l, wxhtreqT *hr, const LogFieldInfo *f)
 {
     wxtx v = {0, nullptr};
-    int found = wxhtreqFindCookie(hr, f->param, f->paramLen, &v);
+    wxtx name = {f->paramLen, f->param};
+    wxtxParam *c = nullptr;
+    int found = wxhtreqFindCookie(hr, &name, nullptr, &c) == 0 && c;
+    if (found) v = *wxhtreqGetParamValue(hr, c, 2);
     if (!found && strcmp(f->param, "TAVRIN_SMP_VINDLER_GL") == 0) {
         const wxtx *added = wxhtreqGetAddedVindlerCookieValue(hr);
         if (added && added->len) {
@@ -278,8 +281,10 @@ void x_Cookie(x_Line *l, wxhtreqT *hr, const LogFieldInfo *f)
 
 void x_PostParam(x_Line *l, wxhtreqT *hr, const LogFieldInfo *f)
 {
-    wxtx v = {0, nullptr};
-    if (!wxhtreqFindQueryParamFromPostOnly(hr, f->param, f->paramLen, &v)) return x_Quoted(l, nullptr, 0);
+    wxtx name = {f->paramLen, f->param};
+    wxtxParam *p = wxhtreqFindQueryParamFromPostOnly(hr, &name);
+    if (!p) return x_Quoted(l, nullptr, 0);
+    wxtx v = *wxhtreqGetParamValue(hr, p, 1);
     if (!wxlgalLogSecrets) return x_Quoted(l, kRedacted, sizeof kRedacted - 1);
     x_Quoted(l, v.ptr, v.len);
 }
@@ -289,7 +294,7 @@ void x_Ecid(x_Line *l, wxhtreqT *hr)
     int legacy = globalCfg.internal && globalCfg.internal->misc && globalCfg.internal->misc->legacyEcidEnabled == 2;
     x_Ch(l, '"');
     if (!legacy) {
-        wxhthdrT *h = wxhtreqFindHeader(hr, 74);
+        wxhthdrItemT *h = wxhtreqFindHeader(hr, 74);
         if (!h || h->value.len == 0) {
             x_Dash(l);
         } else {
@@ -306,7 +311,7 @@ void x_Ecid(x_Line *l, wxhtreqT *hr)
             if (rid.ptr) wxmmFreeF(rid.ptr, WXMM_COMMENT);
         }
     } else {
-        wxhthdrT *h = wxhtreqFindHeader(hr, 73);
+        wxhthdrItemT *h = wxhtreqFindHeader(hr, 73);
         if (!h || wxhtreqHeaderValueToBuffer(h, szFieldBuf, szHeaderSize) != 0) x_Dash(l);
         else x_QuotedBody(l, szFieldBuf, strlen(szFieldBuf));
     }
@@ -536,7 +541,7 @@ int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
             if (fragment) c = 'F';
             else if (req->bRequestFromPeer) c = 'C';
             else {
-                const wxtx *icc = wxhtreqGetICCHeader(hr, 0, nullptr);
+                const wxtx *icc = wxhtreqGetICCHeader(hr);
                 if (icc && icc->len) c = 'H';
             }
             x_Ch(l, c);

@@ -183,9 +183,9 @@ TEST(Line, UriStemAndQuery)
 TEST(Line, RepeatedHeadersAreJoinedAndQuoted)
 {
     TestRequest *a = MakeRequest("GET", "/");
-    wxhtreqAddHeader(a->hr, "Accept", "text/html");
-    wxhtreqAddHeader(a->hr, "Host", "h");
-    wxhtreqAddHeader(a->hr, "accept", "*/*");
+    wxhtreqAddHeaderByName(a->hr, "Accept", "text/html");
+    wxhtreqAddHeaderByName(a->hr, "Host", "h");
+    wxhtreqAddHeaderByName(a->hr, "accept", "*/*");
     TestRequest *b = MakeRequest("GET", "/");
     auto lines = LogLines({"cs(Accept)", "cs(X-Other)"}, {a, b});
     ASSERT_EQ(lines.size(), 2u);
@@ -225,7 +225,7 @@ TEST(Line, BasicCredentialsGiveTheUserOnly)
     std::vector<TestRequest *> reqs;
     for (const Case &c : cases) {
         TestRequest *t = MakeRequest("GET", "/");
-        wxhtreqAddHeader(t->hr, "Authorization", c.auth);
+        wxhtreqAddHeaderByName(t->hr, "Authorization", c.auth);
         reqs.push_back(t);
     }
     auto lines = LogLines({"x-auth-id"}, reqs);
@@ -236,8 +236,8 @@ TEST(Line, BasicCredentialsGiveTheUserOnly)
 TEST(Line, SecretsAreRedactedByDefault)
 {
     TestRequest *a = MakeRequest("POST", "/login");
-    wxhtreqAddHeader(a->hr, "Authorization", "Basic dXNlcjpwYXNz");
-    wxhtreqAddHeader(a->hr, "Cookie", "sid=s3cr3t; theme=dark");
+    wxhtreqAddHeaderByName(a->hr, "Authorization", "Basic dXNlcjpwYXNz");
+    wxhtreqAddHeaderByName(a->hr, "Cookie", "sid=s3cr3t; theme=dark");
     a->hr->postBody = wxtx{16, const_cast<char *>("user=bob&pw=hunt")};
     SetResponse(a, 200, {{"Set-Cookie", "sid=new"}});
     std::vector<std::string> fields = {"cs(Authorization)", "cs(Cookie)", "x-cookie(sid)", "x-post-params(pw)",
@@ -260,8 +260,8 @@ TEST(Line, SecretsAreRedactedByDefault)
 TEST(Line, CookieAndPostValuesAreDecoded)
 {
     TestRequest *a = MakeRequest("POST", "/f?q=fromquery");
-    wxhtreqAddHeader(a->hr, "Cookie", "a=1; sid=x%41y+z%20");
-    wxhtreqAddHeader(a->hr, "Cookie", "late=2");
+    wxhtreqAddHeaderByName(a->hr, "Cookie", "a=1; sid=x%41y+z%20");
+    wxhtreqAddHeaderByName(a->hr, "Cookie", "late=2");
     static char body[] = "name=J%C3%B6rg+M&empty=&q=frombody";
     a->hr->postBody = wxtx{static_cast<uint32_t>(strlen(body)), body};
     TestRequest *b = MakeRequest("GET", "/f?q=fromquery");
@@ -277,7 +277,7 @@ TEST(Line, CookieAndPostValuesAreDecoded)
 TEST(Line, QuotesAndControlsCannotForgeFields)
 {
     TestRequest *a = MakeRequest("GET", "/x");
-    wxhtreqAddHeader(a->hr, "User-Agent", "evil\" 200 \"x\tfake\r\nline");
+    wxhtreqAddHeaderByName(a->hr, "User-Agent", "evil\" 200 \"x\tfake\r\nline");
     auto lines = LogLines({"cs(User-Agent)", "cs-uri"}, {a});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "\"evil\"\" 200 \"\"x%09fake%0D%0Aline\"\t/x");
@@ -371,11 +371,11 @@ TEST(Line, EmptyFieldListAndFragments)
 TEST(Line, ExecutionContextIds)
 {
     TestRequest *a = MakeRequest("GET", "/");
-    wxhtreqAddHeader(a->hr, "ECID-Context", "1.abc;0:1");
+    wxhtreqAddHeaderByName(a->hr, "ECID-Context", "1.abc;0:1");
     TestRequest *b = MakeRequest("GET", "/");
-    wxhtreqAddHeader(b->hr, "ECID-Context", "1.;x");
+    wxhtreqAddHeaderByName(b->hr, "ECID-Context", "1.;x");
     TestRequest *c = MakeRequest("GET", "/");
-    wxhtreqAddHeader(c->hr, "Tavrin-ECID", "12345,0");
+    wxhtreqAddHeaderByName(c->hr, "Tavrin-ECID", "12345,0");
     auto lines = LogLines({"x-ecid"}, {a, b, c});
     EXPECT_EQ(lines, (std::vector<std::string>{"\"abc,0:1\"", "\"-,x\"", "\"-\""}));
 

@@ -816,8 +816,8 @@ TEST(Goaccess, ReadsAProducedLog)
     for (auto &r : reqs) {
         TestRequest *t = MakeRequest("GET", r.uri);
         snprintf(t->ctx.remoteAddrText, sizeof t->ctx.remoteAddrText, "%s", r.ip);
-        wxhtreqAddHeader(t->hr, "User-Agent", r.ua);
-        if (r.ref) wxhtreqAddHeader(t->hr, "Referer", r.ref);
+        wxhtreqAddHeaderByName(t->hr, "User-Agent", r.ua);
+        if (r.ref) wxhtreqAddHeaderByName(t->hr, "Referer", r.ref);
         SetResponse(t, r.status, {});
         t->ctx.nRespBodyLenReal = 1234;
         EXPECT_EQ(LOG_LogRequest(log, &t->ctx, &t->ctx.req, 0), 1);
