@@ -17,7 +17,10 @@ pthread_mutex_t g_probeLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 int g_probeDepth = 0;                   // guarded by g_probeLock
 struct sigaction g_prevSegv, g_prevBus; // handlers in place before the outermost probe
 
-thread_local sigjmp_buf *t_jump = nullptr;
+// Volatile: the reads between setting and clearing it touch nothing else
+// the compiler can see, so it would otherwise drop the store that the
+// signal handler depends on.
+thread_local sigjmp_buf *volatile t_jump = nullptr;
 
 // Installs pdbad for SIGSEGV and SIGBUS; 1 on success.  The outermost probe
 // keeps the earlier handlers for restoring and chaining.

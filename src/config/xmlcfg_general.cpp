@@ -19,7 +19,6 @@
 #include "vek.h"
 
 namespace {
-const uint8_t kZero = 0;
 
 uint32_t *x_NewWord(wxmmCtx *mctx, uint32_t v)
 {

@@ -16,7 +16,6 @@
 #include "qevapp/qevapp.h"
 
 namespace {
-const uint8_t kZero = 0;
 
 // The text of a view as a NUL-terminated string: in scratch when it fits,
 // else a copy in the default context (*heap set; the caller frees it).

@@ -62,7 +62,7 @@ int x_IsPrintable(unsigned char c)
     if (c == '\r' || c == '\n') return 1;
     // The tables are built at start; before that plain ASCII printing
     // characters pass.
-    if (g_isprint_wxstr['a']) return g_isprint_wxstr[c] && g_isascii_wxstr[c];
+    if (g_isprint_wxstr[uint8_t{'a'}]) return g_isprint_wxstr[c] && g_isascii_wxstr[c];
     return c >= 0x20 && c < 0x7f;
 }
 

@@ -157,7 +157,10 @@ uint32_t wxlgGetInfoStrFiberID(Fiber *fiber, char *prefix, uint32_t len)
 }
 
 #pragma GCC diagnostic push
+// g++ only: clang has no truncation analysis of snprintf.
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
 namespace {
 // The two prefixes without an ECID text: the Ezh text layout shows an
 // empty ECID field in both, the legacy one differs in its tail.

@@ -259,6 +259,18 @@ wxmmCtx *wxmmCreatePreallocPoolCtxF(uint32_t usage, const uint8_t *fill, wxmmAll
 void     wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c);
 
 // ---- Blocks ---------------------------------------------------------------
+// The largest length one block can carry: its header counts the length in
+// 32 bits and the entry points take it as int32_t.
+inline constexpr uint64_t wxmmMaxRequestLen = 0x7FFFFFFFu;
+// A request length computed in 64 bits (a sum of text lengths, a count
+// times an element size) as the entry points take it.  A length above
+// wxmmMaxRequestLen is more than the manager can give: the process ends as
+// on the system's refusal (message 12100, status 1) instead of the caller
+// getting a block shorter than it goes on to fill.  Callers compute their
+// sizes in uint64_t and pass them through these rather than casting.
+int32_t  wxmmRequestLen(uint64_t len);
+// count * size, the product checked for wrapping as well.
+int32_t  wxmmRequestArrayLen(uint64_t count, uint64_t size);
 // A length of 0 or less is taken as 1.  fill: a byte pointer, or null.
 void    *wxmmMallocF(wxmmCtx *ctx, int32_t len, const uint8_t *fill, wxmmAllocComment c);
 void     wxmmFreeF(void *blk, wxmmAllocComment c);

@@ -562,6 +562,19 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
 
 // ---- Blocks ----------------------------------------------------------------------
 
+int32_t wxmmRequestLen(uint64_t len)
+{
+    if (len > wxmmMaxRequestLen) wxmmTerminate();
+    return static_cast<int32_t>(len);
+}
+
+int32_t wxmmRequestArrayLen(uint64_t count, uint64_t size)
+{
+    uint64_t total = 0;
+    if (__builtin_mul_overflow(count, size, &total)) wxmmTerminate();
+    return wxmmRequestLen(total);
+}
+
 void *wxmmMallocF(wxmmCtx *ctx, int32_t len, const uint8_t *fill, wxmmAllocComment c)
 {
     wxmmEnsureInit_x();

@@ -14,23 +14,21 @@
 
 namespace {
 
-void x_Grow(wxstrzsb *sb, uint32_t by)
+// A builder past the largest block ends the process (wxmmRequestLen)
+// rather than stop growing under a text that goes on being written.
+void x_Grow(wxstrzsb *sb, uint64_t by)
 {
-    uint64_t cap = static_cast<uint64_t>(sb->capacity) + by;
-    if (cap > static_cast<uint64_t>(INT32_MAX)) {
-        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, cap, wxdgasrtEnd);
-        cap = INT32_MAX;
-    }
+    const int32_t cap = wxmmRequestLen(static_cast<uint64_t>(sb->capacity) + by);
     bool fresh = sb->pBuf == nullptr;
     // A builder without a buffer (never initialised, or freed) starts one
     // in the default context, as the initialisation would.
     if (fresh) {
         sb->pCtx = pDefaultCtx_wxmmg;
-        sb->pBuf = static_cast<char *>(wxmmMallocF(sb->pCtx, static_cast<int32_t>(cap), nullptr, WXMM_COMMENT));
+        sb->pBuf = static_cast<char *>(wxmmMallocF(sb->pCtx, cap, nullptr, WXMM_COMMENT));
         sb->length = 0;
         sb->pBuf[0] = '\0';
     } else {
-        sb->pBuf = static_cast<char *>(wxmmReallocF(sb->pBuf, static_cast<int32_t>(cap), WXMM_COMMENT));
+        sb->pBuf = static_cast<char *>(wxmmReallocF(sb->pBuf, cap, WXMM_COMMENT));
     }
     sb->capacity = static_cast<uint32_t>(cap);
 }
@@ -105,13 +103,9 @@ char *wxstrzsbAppendString(wxstrzsb *sb, const char *text)
     uint64_t need = static_cast<uint64_t>(sb->length) + tlen;
     if (need >= sb->capacity) {
         // No room for the NUL: grow by the shortfall, at least one step.
-        if (need + 1 > static_cast<uint64_t>(INT32_MAX)) {
-            wxdgasrt(__LINE__, __FILE__, wxdgasrt64, need, wxdgasrtEnd);
-            return sb->pBuf ? sb->pBuf + sb->length : nullptr;
-        }
         uint64_t by = need - sb->capacity + 1;
         if (by < wxstrzsbGrowStep) by = wxstrzsbGrowStep;
-        x_Grow(sb, static_cast<uint32_t>(by));
+        x_Grow(sb, by);
     }
     char *at = sb->pBuf + sb->length;
     memcpy(at, text, tlen + 1);
@@ -162,20 +156,20 @@ struct x_EscapeTab {
         if (xml) {
             for (int i = 0; i < 256; ++i)
                 if ((i < 0x20 && i != 0x0A) || i >= 0x7F) p[i] = x_xmlPct.t[i];
-            p['%'] = "&#x25;";
-            p['&'] = "&#x26;";
-            p['<'] = "&#x3C;";
+            p[uint8_t{'%'}] = "&#x25;";
+            p[uint8_t{'&'}] = "&#x26;";
+            p[uint8_t{'<'}] = "&#x3C;";
         } else {
-            p['"'] = "&#34;";
-            p['%'] = "&#37;";
-            p['&'] = "&#38;";
-            p['\''] = "&#39;";
-            p['('] = "&#40;";
-            p[')'] = "&#41;";
-            p['+'] = "&#43;";
-            p[';'] = "&#59;";
-            p['<'] = "&#60;";
-            p['>'] = "&#62;";
+            p[uint8_t{'"'}] = "&#34;";
+            p[uint8_t{'%'}] = "&#37;";
+            p[uint8_t{'&'}] = "&#38;";
+            p[uint8_t{'\''}] = "&#39;";
+            p[uint8_t{'('}] = "&#40;";
+            p[uint8_t{')'}] = "&#41;";
+            p[uint8_t{'+'}] = "&#43;";
+            p[uint8_t{';'}] = "&#59;";
+            p[uint8_t{'<'}] = "&#60;";
+            p[uint8_t{'>'}] = "&#62;";
         }
     }
 };

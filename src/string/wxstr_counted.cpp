@@ -155,13 +155,24 @@ char *wxstrLastCharMatchByCondF(const char *text, uint32_t len, const int32_t *t
     return nullptr;
 }
 
-char *wxstrCopyToMemctxF(wxmmCtx *ctx, int nulFlag, const char *text, uint32_t len)
+namespace {
+
+// The copy with its length in 64 bits: a NUL-terminated text's length is a
+// size_t, and the NUL's byte is added without wrapping.
+char *x_CopyToMemctx(wxmmCtx *ctx, int nulFlag, const char *text, uint64_t len)
 {
-    uint32_t size = len + (nulFlag ? 1u : 0u);
-    char *blk = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
-    if (len) memcpy(blk, text, len);
+    const int32_t size = wxmmRequestLen(len + (nulFlag ? 1u : 0u));
+    char *blk = static_cast<char *>(wxmmMallocF(ctx, size, nullptr, WXMM_COMMENT));
+    if (len) memcpy(blk, text, static_cast<size_t>(len));
     if (nulFlag) blk[len] = '\0';
     return blk;
+}
+
+}  // namespace
+
+char *wxstrCopyToMemctxF(wxmmCtx *ctx, int nulFlag, const char *text, uint32_t len)
+{
+    return x_CopyToMemctx(ctx, nulFlag, text, len);
 }
 
 int wxstrIsNullTerminated(const char *text, uint32_t len)
@@ -327,7 +338,7 @@ uint32_t wxstrzCopyToUpperF(char *dst, uint32_t size, int nulFlag, const char *s
 char *wxstrzCopyToMemctxF(wxmmCtx *ctx, const char *s)
 {
     if (s == nullptr) return nullptr;
-    return wxstrCopyToMemctxF(ctx, 1, s, static_cast<uint32_t>(strlen(s)));
+    return x_CopyToMemctx(ctx, 1, s, strlen(s));
 }
 
 uint32_t wxstrzCatF(char *dst, const char *src)

@@ -73,7 +73,7 @@ int x_withStrZ(T *out, const wxtx *in, Fn fn)
     char local[256];
     char *buf = local;
     if (in->len > 255)
-        buf = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(in->len + 1), nullptr,
+        buf = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, wxmmRequestLen(static_cast<uint64_t>(in->len) + 1), nullptr,
                                               WXMM_COMMENT));
     memcpy(buf, in->ptr, in->len);
     buf[in->len] = '\0';

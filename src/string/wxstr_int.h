@@ -10,8 +10,9 @@
 void wxstrCheckBufferUser(int line, const char *file);
 
 // Grows a process-wide result buffer to hold need bytes, at the memory
-// manager's optimal size; never shrinks it.
-char *wxstrGrowBuffer(char **buf, uint32_t *size, uint32_t need);
+// manager's optimal size; never shrinks it.  The need is counted in 64
+// bits: one past what a block can hold ends the process (wxmmRequestLen).
+char *wxstrGrowBuffer(char **buf, uint32_t *size, uint64_t need);
 
 // 1 when the name equals an entry of one of the four lists exactly.
 int wxstrNameInLists(const char *name, uint32_t len, const wxstrNameList *l1, const wxstrNameList *l2,

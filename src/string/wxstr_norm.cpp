@@ -45,7 +45,7 @@ int x_decodeMode(int decodeFlag)
 
 // Makes sure the URI buffer holds need bytes; a view that lies in the
 // buffer is moved along with it.
-char *x_uriBuffer(uint32_t need, wxtx *follow)
+char *x_uriBuffer(uint64_t need, wxtx *follow)
 {
     bool in = g_uriBuf && follow->ptr >= g_uriBuf && follow->ptr < g_uriBuf + g_uriBufSize;
     size_t off = in ? static_cast<size_t>(follow->ptr - g_uriBuf) : 0;
@@ -84,8 +84,11 @@ uint32_t x_joinTxParams(wxtxParam *arr, uint32_t n, char *blk, uint32_t size)
 wxtx x_concatToMemctx(wxmmCtx *ctx, const wxtx *a, char d1, const wxtx *b, char d2, const wxtx *c)
 {
     uint32_t la = a->len, lb = b ? b->len : 0, lc = c ? c->len : 0;
-    uint32_t total = la + (lb ? 1 + lb : 0) + (lc ? 1 + lc : 0);
-    char *blk = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(total + 1), nullptr, WXMM_COMMENT));
+    // Three texts of up to 4 GiB each with their separators and the NUL:
+    // summed in 64 bits, and a sum past one block ends the process.
+    uint64_t total = static_cast<uint64_t>(la) + (lb ? 1 + static_cast<uint64_t>(lb) : 0) +
+                     (lc ? 1 + static_cast<uint64_t>(lc) : 0);
+    char *blk = static_cast<char *>(wxmmMallocF(ctx, wxmmRequestLen(total + 1), nullptr, WXMM_COMMENT));
     uint32_t o = 0;
     if (la) memcpy(blk, a->ptr, la);
     o = la;
@@ -143,7 +146,7 @@ int wxtxurlNormalizeURI(wxtx *out, int decodeMode, int collapse, const wxtx *uri
     if (decodeMode != wxtxurlDecodeNone) {
         uint32_t pos = x_firstEncoded(cur.ptr, cur.len, start);
         if (pos < cur.len) {
-            char *b = x_uriBuffer(cur.len + 1, &cur);
+            char *b = x_uriBuffer(static_cast<uint64_t>(cur.len) + 1, &cur);
             wxtx o = {cur.len + 1, b};
             int ok = wxtxurlDecode(&o, 1, decodeMode, &cur, pos);
             if (!ok) {
@@ -157,7 +160,7 @@ int wxtxurlNormalizeURI(wxtx *out, int decodeMode, int collapse, const wxtx *uri
     }
     if (collapse && cur.len >= 2 && x_hasDoubleSlash(cur.ptr, cur.len)) {
         if (!inBuf) {
-            char *b = x_uriBuffer(cur.len + 1, &cur);
+            char *b = x_uriBuffer(static_cast<uint64_t>(cur.len) + 1, &cur);
             if (cur.ptr != b) memmove(b, cur.ptr, cur.len);
             cur.ptr = b;
         }
@@ -196,9 +199,10 @@ void wxtxurlNormalizeToMemctx(const wxtx *part, uint32_t start, int decodeFlag, 
                     arr[i].value.len = 1;
                 }
             }
-            uint32_t size = text.len + 2 * n;
-            char *blk = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
-            uint32_t len = x_joinTxParams(arr, n, blk, size);
+            // The request stays below 2 GiB, so the size fits 32 bits.
+            const int32_t size = wxmmRequestLen(static_cast<uint64_t>(text.len) + 2 * static_cast<uint64_t>(n));
+            char *blk = static_cast<char *>(wxmmMallocF(ctx, size, nullptr, WXMM_COMMENT));
+            uint32_t len = x_joinTxParams(arr, n, blk, static_cast<uint32_t>(size));
             out->ptr = blk;
             out->len = len;
             return;

@@ -100,7 +100,7 @@ void x_split(const char *t, uint32_t len, R *arr, uint32_t n, uint32_t sortType)
 template <typename R>
 R *x_alloc(wxmmCtx *ctx, uint32_t n)
 {
-    return static_cast<R *>(wxmmMallocF(ctx, static_cast<int32_t>(n * sizeof(R)), &initValZero_wxmmg, WXMM_COMMENT));
+    return static_cast<R *>(wxmmMallocF(ctx, wxmmRequestArrayLen(n, sizeof(R)), &initValZero_wxmmg, WXMM_COMMENT));
 }
 
 // The dollar form $name$value: the piece after the first '$'; 0 without a
@@ -173,16 +173,17 @@ void wxtxParamToMemctx(wxtxParam *param, wxmmCtx *ctx)
 
 uint32_t wxtxFromDollarParams(const wxtxParam *param, char *buf, uint32_t size)
 {
-    uint32_t n = param->name.len + param->value.len + 2;
+    // Counted in 64 bits: two lengths near 4 GiB must not wrap past the check.
+    const uint64_t n = static_cast<uint64_t>(param->name.len) + param->value.len + 2;
     if (size < n) {
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, size, wxdgasrtUInt, n, wxdgasrtEnd);
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, size, wxdgasrt64, n, wxdgasrtEnd);
         return 0;
     }
     buf[0] = '$';
     if (param->name.len) memcpy(buf + 1, param->name.ptr, param->name.len);
     buf[1 + param->name.len] = '$';
     if (param->value.len) memcpy(buf + 2 + param->name.len, param->value.ptr, param->value.len);
-    return n;
+    return static_cast<uint32_t>(n);
 }
 
 int wxtxParamNameIs(const wxtxParam *param, const wxtx *name)

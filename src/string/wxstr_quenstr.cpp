@@ -61,22 +61,22 @@ void x_AppendNodes(QuenStr *s, QuenStrNode **link, const char *bytes, uint32_t c
     }
 }
 
+// A text length the string can hold: the length counts in 32 bits and the
+// whole text must fit one block (QuenStr_ToStr), so a longer text ends the
+// process as memory the manager cannot give, never a cut text.
 int32_t x_CheckedLength(uint64_t len)
 {
-    if (len > static_cast<uint64_t>(INT32_MAX)) {
-        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, len, wxdgasrtEnd);
-        return INT32_MAX;
-    }
+    if (len >= wxmmMaxRequestLen) wxmmTerminate();
     return static_cast<int32_t>(len);
 }
 
 // Replaces the text by count bytes.  With reuse, nodes already in the list
 // are written again; otherwise they are freed first.  Surplus nodes are
 // freed either way.
-int32_t x_Replace(QuenStr *s, const char *bytes, uint32_t count, int reuse)
+int32_t x_Replace(QuenStr *s, const char *bytes, uint64_t whole, int reuse)
 {
-    int32_t newLen = x_CheckedLength(count);
-    count = static_cast<uint32_t>(newLen);
+    int32_t newLen = x_CheckedLength(whole);
+    uint32_t count = static_cast<uint32_t>(newLen);
     if (!reuse) {
         x_FreeNodes(s->pOverflow);
         s->pOverflow = nullptr;
@@ -188,7 +188,7 @@ int32_t QuenStr_Length(const QuenStr *s) { return s->length; }
 
 int32_t QuenStr_CopyFromBuffer(QuenStr *s, const char *text)
 {
-    return x_Replace(s, text ? text : "", text ? static_cast<uint32_t>(strlen(text)) : 0, 1);
+    return x_Replace(s, text ? text : "", text ? strlen(text) : 0, 1);
 }
 
 int32_t QuenStr_CopyFromBufferN(QuenStr *s, const char *bytes, uint32_t count, uint8_t option)
@@ -198,13 +198,15 @@ int32_t QuenStr_CopyFromBufferN(QuenStr *s, const char *bytes, uint32_t count, u
     return x_Replace(s, bytes, count, 0);
 }
 
-int32_t QuenStr_CatFromBufferN(QuenStr *s, const char *bytes, uint32_t count)
+namespace {
+
+int32_t x_Cat(QuenStr *s, const char *bytes, uint64_t whole)
 {
-    if (!bytes || count == 0) return 0;
-    if (s->length <= 0) return QuenStr_CopyFromBufferN(s, bytes, count, 0);
+    if (!bytes || whole == 0) return 0;
+    if (s->length <= 0) return x_Replace(s, bytes, whole, 0);
     uint32_t len = x_Len(s);
-    s->length = x_CheckedLength(static_cast<uint64_t>(len) + count);
-    count = static_cast<uint32_t>(s->length) - len;
+    s->length = x_CheckedLength(static_cast<uint64_t>(len) + whole);
+    uint32_t count = static_cast<uint32_t>(s->length) - len;
     uint32_t cap = x_Cap(s);
     char *part;
     uint32_t partSize, used;
@@ -238,10 +240,11 @@ int32_t QuenStr_CatFromBufferN(QuenStr *s, const char *bytes, uint32_t count)
     return static_cast<int32_t>(count);
 }
 
-int32_t QuenStr_CatFromBuffer(QuenStr *s, const char *text)
-{
-    return text ? QuenStr_CatFromBufferN(s, text, static_cast<uint32_t>(strlen(text))) : 0;
-}
+}  // namespace
+
+int32_t QuenStr_CatFromBufferN(QuenStr *s, const char *bytes, uint32_t count) { return x_Cat(s, bytes, count); }
+
+int32_t QuenStr_CatFromBuffer(QuenStr *s, const char *text) { return text ? x_Cat(s, text, strlen(text)) : 0; }
 
 int32_t QuenStr_Cat(QuenStr *dst, const QuenStr *src)
 {
@@ -274,7 +277,8 @@ char *QuenStr_ToStr(const QuenStr *s)
 {
     uint32_t len = x_Len(s);
     char *out = static_cast<char *>(
-        wxmmMallocF(s->pCtx ? s->pCtx : pDefaultCtx_wxmmg, static_cast<int32_t>(len) + 1, nullptr, WXMM_COMMENT));
+        wxmmMallocF(s->pCtx ? s->pCtx : pDefaultCtx_wxmmg, wxmmRequestLen(static_cast<uint64_t>(len) + 1), nullptr,
+                    WXMM_COMMENT));
     uint32_t cap = x_Cap(s);
     uint32_t inl = len < cap ? len : cap;
     memcpy(out, QuenStr_InlineText(s), inl);

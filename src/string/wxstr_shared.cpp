@@ -17,11 +17,14 @@ void wxstrCheckBufferUser(int line, const char *file)
     wxdgasrt(line, file, wxdgasrtInt, static_cast<int>(wxtdGettid()), wxdgasrtEnd);
 }
 
-char *wxstrGrowBuffer(char **buf, uint32_t *size, uint32_t need)
+char *wxstrGrowBuffer(char **buf, uint32_t *size, uint64_t need)
 {
     if (*buf != nullptr && *size >= need) return *buf;
-    uint32_t opt = wxmmGetOptimalAllocSizeF(pDefaultCtx_wxmmg, static_cast<int32_t>(need));
-    if (opt < need) opt = need;
+    const int32_t len = wxmmRequestLen(need);
+    // The optimal size of a block may lie past the largest request; the
+    // request itself is what the buffer needs.
+    uint32_t opt = wxmmGetOptimalAllocSizeF(pDefaultCtx_wxmmg, len);
+    if (opt < static_cast<uint32_t>(len) || opt > wxmmMaxRequestLen) opt = static_cast<uint32_t>(len);
     char *nb = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(opt), nullptr, WXMM_COMMENT));
     if (*buf != nullptr) {
         // A caller may hand back a result that lies in the old buffer.

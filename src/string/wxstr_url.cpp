@@ -71,7 +71,7 @@ int wxtxurlEncode(wxtx *out, int nulFlag, const wxtx *src, uint32_t start)
 {
     uint32_t slen = src->len;
     uint32_t nul = nulFlag ? 1u : 0u;
-    if (start > slen || out->len < slen + nul) {
+    if (start > slen || out->len < static_cast<uint64_t>(slen) + nul) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, out->len, wxdgasrtUInt, slen, wxdgasrtUInt, start,
                  wxdgasrtEnd);
         out->len = 0;
@@ -92,7 +92,7 @@ int wxtxurlDecode(wxtx *out, int nulFlag, int mode, const wxtx *src, uint32_t st
 {
     uint32_t slen = src->len;
     uint32_t nul = nulFlag ? 1u : 0u;
-    if (start > slen || out->len < slen + nul) {
+    if (start > slen || out->len < static_cast<uint64_t>(slen) + nul) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, out->len, wxdgasrtUInt, slen, wxdgasrtUInt, start,
                  wxdgasrtEnd);
         out->len = 0;
@@ -167,7 +167,7 @@ void wxtxurlNormalizeHost(wxtx *out, int nulFlag, const wxtx *host, uint32_t lis
     if (wxtxIsMissingOrEmpty(host)) {
         wxtx key = WXTX_NULL;
         uint32_t klen = wxstrCfgDefaultSiteHostKey(&key) && !wxtxIsMissing(&key) ? key.len : 0;
-        char *b = wxstrGrowBuffer(&g_hostBuf, &g_hostBufSize, klen + 1);
+        char *b = wxstrGrowBuffer(&g_hostBuf, &g_hostBufSize, static_cast<uint64_t>(klen) + 1);
         if (klen) memmove(b, key.ptr, klen);
         b[klen] = '\0';
         out->ptr = b;
@@ -179,7 +179,7 @@ void wxtxurlNormalizeHost(wxtx *out, int nulFlag, const wxtx *host, uint32_t lis
     const wxtx *p = &port;
     if (port.ptr == nullptr) p = defaultPort;
     uint32_t plen = wxtxIsMissing(p) ? 0 : p->len;
-    uint32_t need = name.len + 1 + plen + 1;
+    uint64_t need = static_cast<uint64_t>(name.len) + 1 + plen + 1;
     // The host may be a key handed back from this buffer.
     uint32_t nameOff = 0, portOff = 0;
     bool nameInBuf = g_hostBuf && name.ptr >= g_hostBuf && name.ptr < g_hostBuf + g_hostBufSize;

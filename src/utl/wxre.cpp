@@ -309,8 +309,8 @@ int wxreOptimize(wxre *re, int *check)
     *check = 0;
     if (P->len == 0 || (P->len == WXTX_START_END_ANCHOR.len && memcmp(P->ptr, WXTX_START_END_ANCHOR.ptr, P->len) == 0))
         return x_MatchAll(re);
-    const uint32_t bytes = (P->len + 1) * static_cast<uint32_t>(sizeof(x_Tok) + sizeof(int32_t));
-    void *scratch = wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(bytes), nullptr, WXMM_COMMENT);
+    const int32_t bytes = wxmmRequestArrayLen(static_cast<uint64_t>(P->len) + 1, sizeof(x_Tok) + sizeof(int32_t));
+    void *scratch = wxmmMallocF(pDefaultCtx_wxmmg, bytes, nullptr, WXMM_COMMENT);
     x_Tok *toks = static_cast<x_Tok *>(scratch);
     int32_t *stack = reinterpret_cast<int32_t *>(toks + P->len + 1);
     uint32_t n = 0, topAlt = 0;
@@ -497,11 +497,14 @@ const char *x_TerminatedSubject(const wxtx *subject)
 {
     if (wxtxIsMissingOrEmpty(subject)) return "";
     x_CheckSharedBufferUser();
-    const uint32_t need = subject->len + 1;
+    // One more than a 32-bit length: counted in 64 bits, and a subject
+    // past the largest block ends the process.
+    const uint64_t need = static_cast<uint64_t>(subject->len) + 1;
     if (s_subjSize < need) {
         if (s_subjBuf) wxmmFreeF(s_subjBuf, WXMM_COMMENT);
-        uint32_t size = wxmmGetOptimalAllocSizeF(pDefaultCtx_wxmmg, static_cast<int32_t>(need));
-        if (size < need) size = need;
+        const int32_t len = wxmmRequestLen(need);
+        uint32_t size = wxmmGetOptimalAllocSizeF(pDefaultCtx_wxmmg, len);
+        if (size < need || size > wxmmMaxRequestLen) size = static_cast<uint32_t>(len);
         s_subjBuf = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
         s_subjSize = size;
     }
@@ -599,7 +602,7 @@ int wxreExecute(wxre *re, const wxtx *subject, int32_t nSlots)
     if (n > re->nSlots) {
         if (re->pMatch) wxmmFreeF(re->pMatch, WXMM_COMMENT);
         re->pMatch = static_cast<regmatch_t *>(
-            wxmmMallocF(re->pCtx, static_cast<int32_t>(n * sizeof(regmatch_t)), nullptr, WXMM_COMMENT));
+            wxmmMallocF(re->pCtx, wxmmRequestArrayLen(n, sizeof(regmatch_t)), nullptr, WXMM_COMMENT));
         re->nSlots = n;
     }
     for (uint32_t i = 0; i < n; ++i) re->pMatch[i].rm_so = re->pMatch[i].rm_eo = -1;
@@ -638,7 +641,7 @@ int wxrePrintError(wxre *re, char *buf, uint32_t size)
     }
     if (!re->pErrText) {
         const size_t need = regerror(re->errCode, &re->compiled, nullptr, 0);
-        re->pErrText = static_cast<char *>(wxmmMallocF(re->pCtx, static_cast<int32_t>(need), nullptr, WXMM_COMMENT));
+        re->pErrText = static_cast<char *>(wxmmMallocF(re->pCtx, wxmmRequestLen(need), nullptr, WXMM_COMMENT));
         regerror(re->errCode, &re->compiled, re->pErrText, need);
         re->errTextLen = static_cast<int32_t>(need ? need - 1 : 0);
     }

@@ -6,7 +6,7 @@
 #include "utl/wxut.h"
 #include "utl/wxut_int.h"
 
-static const char kB64Alphabet_wxut[] =
+static constexpr char kB64Alphabet_wxut[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Reverse table for the characters '+' to 'z'; characters of that range that

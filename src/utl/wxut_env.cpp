@@ -43,7 +43,7 @@ static const char *componentType_wxut;
 
 static char *Env_CopyValue(const char *s, size_t len)
 {
-    char *c = (char *)wxmmMallocF(pLifetimeCtx_wxmmg, (int32_t)(len + 1), nullptr, WXMM_COMMENT);
+    char *c = (char *)wxmmMallocF(pLifetimeCtx_wxmmg, wxmmRequestLen((uint64_t)len + 1), nullptr, WXMM_COMMENT);
     memcpy(c, s, len);
     c[len] = '\0';
     return c;
@@ -83,7 +83,7 @@ int Env_SetEnvVariable(uint32_t row, const wxtx *value)
     if (row < 1 || row >= ENV_GUARD || !value || !value->ptr)
         return 2;
     // Always a terminated copy: nothing may be read past the view's length.
-    char *tmp = (char *)wxmmMallocF(pDefaultCtx_wxmmg, (int32_t)(value->len + 1), nullptr, WXMM_COMMENT);
+    char *tmp = (char *)wxmmMallocF(pDefaultCtx_wxmmg, wxmmRequestLen((uint64_t)value->len + 1), nullptr, WXMM_COMMENT);
     memcpy(tmp, value->ptr, value->len);
     tmp[value->len] = '\0';
     wxutEnvVar *v = &gEnvVarList[row];
@@ -139,7 +139,7 @@ static char *Env_Join(wxmmCtx *ctx, const uint8_t *fill, const char *a, const ch
         n = i + 1;
     }
     WXUT_ASSERT(len < 0x7fffff00u, wxdgasrt64, (uint64_t)len);
-    char *out = (char *)wxmmMallocF(ctx, (int32_t)(len + 1), fill, WXMM_COMMENT);
+    char *out = (char *)wxmmMallocF(ctx, wxmmRequestLen((uint64_t)len + 1), fill, WXMM_COMMENT);
     char *p = out;
     for (int i = 0; i < n; i++) {
         if (i)
@@ -247,7 +247,7 @@ const char *Env_GetMarlpostSubDir(uint32_t kind)
     if (cfg) {
         if (kind == 0) {
             size_t l = strlen(cfg);
-            dir = (char *)wxmmMallocF(pDefaultCtx_wxmmg, (int32_t)(l + 2), nullptr, WXMM_COMMENT);
+            dir = (char *)wxmmMallocF(pDefaultCtx_wxmmg, wxmmRequestLen((uint64_t)l + 2), nullptr, WXMM_COMMENT);
             memcpy(dir, cfg, l);
             dir[l] = '/';
             dir[l + 1] = '\0';

@@ -171,7 +171,7 @@ char *Platform_GetWorkingDirectory(void)
 
 static char *Platform_CopyN(const char *s, size_t n)
 {
-    char *c = (char *)wxmmMallocF(pDefaultCtx_wxmmg, (int32_t)(n + 1), nullptr, WXMM_COMMENT);
+    char *c = (char *)wxmmMallocF(pDefaultCtx_wxmmg, wxmmRequestLen((uint64_t)n + 1), nullptr, WXMM_COMMENT);
     memcpy(c, s, n);
     c[n] = '\0';
     return c;
@@ -232,7 +232,7 @@ int Platform_DirScan(DirScanT *rec, const char *dir, const char *prefix, DirScan
         size_t plen = dirLen + 1 + nameLen;
         if (plen >= 0x7fffff00u)
             continue;
-        char *path = (char *)wxmmMallocF(rec->pCtx, (int32_t)(plen + 1), nullptr, WXMM_COMMENT);
+        char *path = (char *)wxmmMallocF(rec->pCtx, wxmmRequestLen((uint64_t)plen + 1), nullptr, WXMM_COMMENT);
         memcpy(path, dir, dirLen);
         path[dirLen] = '/';
         memcpy(path + dirLen + 1, name, nameLen + 1);
@@ -242,7 +242,7 @@ int Platform_DirScan(DirScanT *rec, const char *dir, const char *prefix, DirScan
             continue;
         }
         if (rec->nEntries % 10 == 0) {
-            int32_t bytes = (int32_t)((rec->nEntries + 10) * sizeof(DirFileEnt));
+            int32_t bytes = wxmmRequestArrayLen((uint64_t)rec->nEntries + 10, sizeof(DirFileEnt));
             rec->pEntries = rec->pEntries
                                 ? (DirFileEnt *)wxmmReallocF(rec->pEntries, bytes, WXMM_COMMENT)
                                 : (DirFileEnt *)wxmmMallocF(rec->pCtx, bytes, nullptr, WXMM_COMMENT);

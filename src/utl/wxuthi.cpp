@@ -42,7 +42,7 @@ void *wxuthiWxtxKeyDup(wxmmCtx *ctx, const void *key)
     const wxtx *v = (const wxtx *)key;
     uint32_t len = wxtxIsMissing(v) ? 0 : v->len;
     WXUTHI_CHECK(len < 0x7fffff00u, wxdgasrtUInt, len);
-    wxtx *copy = (wxtx *)wxmmMallocF(ctx, (int32_t)(sizeof(wxtx) + len + 1), nullptr, WXMM_COMMENT);
+    wxtx *copy = (wxtx *)wxmmMallocF(ctx, wxmmRequestLen(sizeof(wxtx) + (uint64_t)len + 1), nullptr, WXMM_COMMENT);
     copy->len = len;
     copy->ptr = (char *)(copy + 1);
     if (len)
@@ -100,7 +100,7 @@ void *wxuthiStrKeyDup(wxmmCtx *ctx, const void *key)
 {
     size_t len = strlen((const char *)key);
     WXUTHI_CHECK(len < 0x7fffffff, wxdgasrt64, (uint64_t)len);
-    char *copy = (char *)wxmmMallocF(ctx, (int32_t)(len + 1), nullptr, WXMM_COMMENT);
+    char *copy = (char *)wxmmMallocF(ctx, wxmmRequestLen((uint64_t)len + 1), nullptr, WXMM_COMMENT);
     memcpy(copy, key, len + 1);
     return copy;
 }
@@ -129,7 +129,7 @@ static wxuthi *wxuthiNew(wxmmCtx *ctx, uint32_t keyType, uint32_t initSize, uint
     hi->pCtx = ctx;
     hi->unique = unique ? 1 : 0;
     hi->keyType = keyType;
-    hi->ppTable = (wxuthiBucket **)wxmmMallocF(ctx, (int32_t)(initSize * sizeof(wxuthiBucket *)),
+    hi->ppTable = (wxuthiBucket **)wxmmMallocF(ctx, wxmmRequestArrayLen(initSize, sizeof(wxuthiBucket *)),
                                                &initValZero_wxmmg, WXMM_COMMENT);
     hi->nInUse = initSize;
     hi->recsPerChunk = unique ? 0 : recsPerChunk;
@@ -230,7 +230,7 @@ static inline uint32_t wxuthiHeadUsed(const wxuthi *hi, const wxuthiBucket *b)
 
 static void **wxuthiNewChunk(wxuthi *hi)
 {
-    return (void **)wxmmMallocF(hi->pCtx, (int32_t)((hi->recsPerChunk + 1) * sizeof(void *)),
+    return (void **)wxmmMallocF(hi->pCtx, wxmmRequestArrayLen((uint64_t)hi->recsPerChunk + 1, sizeof(void *)),
                                 &initValZero_wxmmg, WXMM_COMMENT);
 }
 
@@ -275,7 +275,7 @@ static void wxuthiGrow(wxuthi *hi)
     uint32_t split;
     if (hi->nInUse == hi->tableSize) {
         uint32_t t = hi->tableSize;
-        hi->ppTable = (wxuthiBucket **)wxmmReallocF(hi->ppTable, (int32_t)want, WXMM_COMMENT);
+        hi->ppTable = (wxuthiBucket **)wxmmReallocF(hi->ppTable, wxmmRequestLen(want), WXMM_COMMENT);
         memset(&hi->ppTable[t], 0, t * sizeof(wxuthiBucket *));
         hi->tableSize = t * 2;
         split = 0;
@@ -321,7 +321,7 @@ static void wxuthiShrink(wxuthi *hi)
     }
     if (halve) {
         hi->tableSize = half;
-        hi->ppTable = (wxuthiBucket **)wxmmReallocF(hi->ppTable, (int32_t)(half * sizeof(wxuthiBucket *)),
+        hi->ppTable = (wxuthiBucket **)wxmmReallocF(hi->ppTable, wxmmRequestArrayLen(half, sizeof(wxuthiBucket *)),
                                                     WXMM_COMMENT);
     }
 }

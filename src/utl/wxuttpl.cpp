@@ -24,11 +24,14 @@ static inline void wxuttplBlkInit(wxuttplBlk *b, uint32_t size)
 wxuttpl *wxuttplNew(wxmmCtx *ctx, uint32_t size)
 {
     WXUT_ASSERT(size <= kMaxNeed_wxuttpl, wxdgasrtUInt, size);
-    uint32_t want = ((size + 7u) & ~7u) + (uint32_t)sizeof(wxuttpl);
-    uint32_t total = wxmmGetOptimalAllocSizeF(ctx, (int32_t)want);
+    // Sizes in 64 bits: a size the assertion let through must not wrap
+    // into a small block that the pool then believes to be large.
+    const int32_t want = wxmmRequestLen((((uint64_t)size + 7u) & ~(uint64_t)7u) + sizeof(wxuttpl));
+    uint32_t total = wxmmGetOptimalAllocSizeF(ctx, want);
+    if (total > wxmmMaxRequestLen) total = (uint32_t)want;
     char *mem = (char *)wxmmMallocF(ctx, (int32_t)total, nullptr, WXMM_COMMENT);
     wxuttpl *pool = (wxuttpl *)mem;
-    pool->blkSize = wxmmGetOptimalAllocSizeF(ctx, (int32_t)size);
+    pool->blkSize = wxmmGetOptimalAllocSizeF(ctx, wxmmRequestLen(size));
     pool->pCtx = ctx;
     wxuttplBlk *first = (wxuttplBlk *)(mem + sizeof(wxuttpl));
     wxuttplBlkInit(first, total - (uint32_t)sizeof(wxuttpl));
@@ -51,25 +54,33 @@ void wxuttplInit(wxmmCtx *ctx, uint32_t size, wxuttpl *pool, void *buf)
     pool->pTail = first;
 }
 
-int wxuttplGrow(wxuttpl *pool, uint32_t need)
+// A new tail block with room for need bytes; the need is counted in 64
+// bits so that a length and its NUL or header never wrap.
+static int wxuttplGrowBy(wxuttpl *pool, uint64_t need)
 {
-    WXUT_ASSERT(need <= kMaxNeed_wxuttpl - kBlkHdr_wxuttpl, wxdgasrtUInt, need);
+    // More than a block can hold ends the process before anything else.
+    const int32_t len = wxmmRequestLen(need + kBlkHdr_wxuttpl);
+    WXUT_ASSERT(need <= kMaxNeed_wxuttpl - kBlkHdr_wxuttpl, wxdgasrt64, need);
     need += kBlkHdr_wxuttpl;
-    uint32_t size = pool->blkSize;
-    if (need >= size)
-        size = wxmmGetOptimalAllocSizeF(pool->pCtx, (int32_t)need);
-    wxuttplBlk *b = (wxuttplBlk *)wxmmMallocF(pool->pCtx, (int32_t)size, nullptr, WXMM_COMMENT);
-    wxuttplBlkInit(b, size);
+    uint64_t size = pool->blkSize;
+    if (need >= size) {
+        size = wxmmGetOptimalAllocSizeF(pool->pCtx, len);
+        if (size < need || size > wxmmMaxRequestLen) size = (uint32_t)len;
+    }
+    wxuttplBlk *b = (wxuttplBlk *)wxmmMallocF(pool->pCtx, wxmmRequestLen(size), nullptr, WXMM_COMMENT);
+    wxuttplBlkInit(b, (uint32_t)size);
     pool->pTail->pNext = b;
     pool->pTail = b;
     return 0;
 }
 
+int wxuttplGrow(wxuttpl *pool, uint32_t need) { return wxuttplGrowBy(pool, need); }
+
 char *wxuttplAddStringN(wxuttpl *pool, const char *text, char **out, uint32_t len)
 {
     WXUT_ASSERT(len < kMaxNeed_wxuttpl, wxdgasrtUInt, len);
-    if (len + 1 >= wxuttplFree(pool->pTail))
-        wxuttplGrow(pool, len + 1);
+    if ((uint64_t)len + 1 >= wxuttplFree(pool->pTail))
+        wxuttplGrowBy(pool, (uint64_t)len + 1);
     wxuttplBlk *b = pool->pTail;
     char *dst = (char *)b + b->used;
     if (len)
@@ -97,8 +108,8 @@ int wxuttplMalloc(wxuttpl *pool, void **out, uint32_t len)
 int wxuttplBeginWriteUnknownLenStr(wxuttpl *pool, uint32_t maxLen)
 {
     WXUT_ASSERT(maxLen < kMaxNeed_wxuttpl, wxdgasrtUInt, maxLen);
-    if (maxLen + 1 >= wxuttplFree(pool->pTail))
-        wxuttplGrow(pool, maxLen + 1);
+    if ((uint64_t)maxLen + 1 >= wxuttplFree(pool->pTail))
+        wxuttplGrowBy(pool, (uint64_t)maxLen + 1);
     return 0;
 }
 

@@ -82,7 +82,7 @@ XML_str_buffer *XMLUTL_new_XML_str_buffer(uint32_t size)
     XML_str_buffer *b = static_cast<XML_str_buffer *>(
         wxmmMallocF(pDefaultCtx_wxmmg, sizeof(XML_str_buffer), &initValZero_wxmmg, WXMM_COMMENT));
     if (size == 0) size = 1;   // doubling needs something to double
-    b->buf = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
+    b->buf = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, wxmmRequestLen(size), nullptr, WXMM_COMMENT));
     b->capacity = size;
     b->used = 0;
     return b;

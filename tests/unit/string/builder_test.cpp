@@ -172,9 +172,9 @@ TEST(Escaping, TablesReplaceExactlyTheirBytes)
     EXPECT_STREQ(xmlEscapeCharTable[0x7F], "%7F");
     EXPECT_STREQ(xmlEscapeCharTable[0xFF], "%FF");
     EXPECT_STREQ(xmlEscapeCharTable[0x00], "%00");
-    EXPECT_EQ(xmlEscapeCharTable['\n'], nullptr);
-    EXPECT_EQ(xmlEscapeCharTable['>'], nullptr);
-    EXPECT_STREQ(htmlEscapeCharTable['\''], "&#39;");
+    EXPECT_EQ(xmlEscapeCharTable[uint8_t{'\n'}], nullptr);
+    EXPECT_EQ(xmlEscapeCharTable[uint8_t{'>'}], nullptr);
+    EXPECT_STREQ(htmlEscapeCharTable[uint8_t{'\''}], "&#39;");
 }
 
 TEST(Escaping, Html)

@@ -21,24 +21,24 @@ std::string S(const wxtx &v) { return std::string(v.ptr, v.len); }
 
 TEST(CharTables, PosixClassesOnly)
 {
-    EXPECT_EQ(g_tolower_wxstr['A'], 'a');
-    EXPECT_EQ(g_toupper_wxstr['z'], 'Z');
+    EXPECT_EQ(g_tolower_wxstr[uint8_t{'A'}], 'a');
+    EXPECT_EQ(g_toupper_wxstr[uint8_t{'z'}], 'Z');
     EXPECT_EQ(g_tolower_wxstr[0xC9], 0xC9);   // bytes above 127 map to themselves
     EXPECT_EQ(g_isalpha_wxstr[0xE9], 0);
     EXPECT_EQ(g_isascii_wxstr[127], 1);
     EXPECT_EQ(g_isascii_wxstr[128], 0);
-    EXPECT_EQ(g_isalnum_or_dash_wxstr['_'], 1);
-    EXPECT_EQ(g_isalnum_or_dash_wxstr['.'], 0);
+    EXPECT_EQ(g_isalnum_or_dash_wxstr[uint8_t{'_'}], 1);
+    EXPECT_EQ(g_isalnum_or_dash_wxstr[uint8_t{'.'}], 0);
     const char unenc[] = "*-._";
     for (const char *p = unenc; *p; ++p) EXPECT_EQ(g_urlunencode_wxstr[static_cast<uint8_t>(*p)], 1) << *p;
-    EXPECT_EQ(g_urlunencode_wxstr['~'], 0);
-    EXPECT_EQ(g_urlunencode_wxstr[' '], 0);
-    EXPECT_EQ(g_urlencode_wxstr['%'], 1);
-    EXPECT_EQ(g_urlencode_wxstr['+'], 1);
-    EXPECT_EQ(g_urlencode_wxstr['&'], 0);
-    EXPECT_EQ(g_hextodec_wxstr['f'], 15);
-    EXPECT_EQ(g_hextodec_wxstr['F'], 15);
-    EXPECT_EQ(g_hextodec_wxstr['g'], 255);
+    EXPECT_EQ(g_urlunencode_wxstr[uint8_t{'~'}], 0);
+    EXPECT_EQ(g_urlunencode_wxstr[uint8_t{' '}], 0);
+    EXPECT_EQ(g_urlencode_wxstr[uint8_t{'%'}], 1);
+    EXPECT_EQ(g_urlencode_wxstr[uint8_t{'+'}], 1);
+    EXPECT_EQ(g_urlencode_wxstr[uint8_t{'&'}], 0);
+    EXPECT_EQ(g_hextodec_wxstr[uint8_t{'f'}], 15);
+    EXPECT_EQ(g_hextodec_wxstr[uint8_t{'F'}], 15);
+    EXPECT_EQ(g_hextodec_wxstr[uint8_t{'g'}], 255);
     EXPECT_EQ(g_YTDDaysBeforeMon_wxstr[1], 0);
     EXPECT_EQ(g_YTDDaysBeforeMon_wxstr[2], 31);
     EXPECT_EQ(g_YTDDaysBeforeMon_wxstr[12], 334);

@@ -538,8 +538,8 @@ uint32_t ParseOn(const char *dataEnc, const std::string &doc, uint32_t *line, st
 TEST(VezSbDoc, MutatedDocumentsAgreeWithTheMultiByteRoad)
 {
     const char *seeds[] = {
-        "<?xml version='1.0' encoding='UTF-8' standalone='no'?>\n<!-- c --><?p d?>\n<x:r xmlns:x='urn:x' a=\"1 &amp; "
-        "&#50;\">t&lt;<![CDATA[c]]><e b='v'/><!--k--><?q?>z</x:r>\n",
+        ("<?xml version='1.0' encoding='UTF-8' standalone='no'?>\n<!-- c --><?p d?>\n<x:r xmlns:x='urn:x' a=\"1 &amp; "
+         "&#50;\">t&lt;<![CDATA[c]]><e b='v'/><!--k--><?q?>z</x:r>\n"),
         "<a b='1' c=\"2\"><b>text]]&gt;</b><c/>\n<d xml:space='preserve'> </d></a>",
         "<!DOCTYPE a [<!ENTITY e 'x&#38;#60;y'><!ELEMENT a ANY>]>\n<a>&e;<b>&#65;</b></a>",
     };
