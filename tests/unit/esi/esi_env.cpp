@@ -103,10 +103,26 @@ std::string Expr(const PPC_TagInfoBlock *e)
     }
 }
 
+// A run of plain-data pieces prints as one text.
 std::string List(const PPC_TagInfoBlock *n)
 {
     std::string s;
-    for (; n; n = n->next) s += Dump(n);
+    while (n) {
+        if (n->kind != PPC_TAG_PLAINDATA) {
+            s += Dump(n);
+            n = n->next;
+            continue;
+        }
+        s += "'";
+        const PPC_TagInfoBlock *p = n;
+        for (;;) {
+            s += std::string(p->u.plain.data, static_cast<size_t>(p->u.plain.len));
+            if (!p->u.plain.cont) break;
+            p = p->u.plain.cont;
+        }
+        s += "'";
+        n = p->next;
+    }
     return s;
 }
 }  // namespace
