@@ -242,26 +242,30 @@ int ESI_Parse(PPC_FetchView *fetch)
     if (fetch->routingOnly) return 0;
     const int32_t st = fetch->status;
     const bool redirect = st == 300 || st == 301 || st == 302 || st == 303 || st == 307;
+    if (!redirect && fetch->vodeInline && yyExtractVodeInline(fetch) < 0) {
+        wxlgReport_Inform(PPC_E_VODE, wxlgModEsi, wxlgSevInternal);
+        return PPC_E_VODE;
+    }
+    // The tree points into the buckets, not into the chunk list, which
+    // goes when the parse ends.
     PPC_Input body;
     PPC_InputInit(&body, fetch->memCtx);
+    int rc = 0;
+    if (redirect && !(fetch->features != 0 && (fetch->features & ~0x7cu) == 0)) {
+        // a plain redirect: nothing to parse
+    } else if (PPC_InputFromBrigade(&body, fetch->body) != 0) {
+        if (!redirect) wxlgReport_Inform(PPC_E_NOMEM, wxlgModEsi, wxlgSevError);
+        rc = PPC_E_NOMEM;
+    } else {
+        rc = ESI_DoParsing(fetch->store, &body, fetch->memCtx);
+    }
+    if (body.chunks) wxmmFreeF(body.chunks, WXMM_COMMENT);
     if (redirect) {
-        if (fetch->features != 0 && (fetch->features & ~0x7cu) == 0) {
-            if (PPC_InputFromBrigade(&body, fetch->body) != 0 || ESI_DoParsing(fetch->store, &body, fetch->memCtx) != 0) {
-                wxlgReport_Inform(PPC_E_NOMEM, wxlgModEsi, wxlgSevError);
-                return PPC_E_NOMEM;
-            }
+        if (rc != 0) {
+            wxlgReport_Inform(PPC_E_NOMEM, wxlgModEsi, wxlgSevError);
+            return PPC_E_NOMEM;
         }
         return ESI_RedirParsing(fetch);
     }
-    if (fetch->vodeInline) {
-        if (yyExtractVodeInline(fetch) < 0) {
-            wxlgReport_Inform(PPC_E_VODE, wxlgModEsi, wxlgSevInternal);
-            return PPC_E_VODE;
-        }
-    }
-    if (PPC_InputFromBrigade(&body, fetch->body) != 0) {
-        wxlgReport_Inform(PPC_E_NOMEM, wxlgModEsi, wxlgSevError);
-        return PPC_E_NOMEM;
-    }
-    return ESI_DoParsing(fetch->store, &body, fetch->memCtx);
+    return rc;
 }

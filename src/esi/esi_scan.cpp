@@ -536,7 +536,7 @@ int x_WhenAttr(ppcScanT *s)
         s->yyState = PPC_M_TEXT;
         return END_TAG;
     }
-    s->yyState = c == 0 ? PPC_M_ERROR : PPC_M_ERROR;
+    s->yyState = PPC_M_ERROR;
     return c == 0 ? EOB : 0;
 }
 
