@@ -1,12 +1,302 @@
 // Page assembly: ESI parsing of fetched pages and their assembly from
 // cached and fetched fragments.
-// INCOMPLETE: only the start-up step exists; the internal 304 response,
-// the partial-page error pages, the parser and the assembly grow here in
-// place.
+//
+// The parsing half lives here: the ESI scanner over a body given as a
+// sequence of byte chunks (one per body bucket), the LALR grammar that
+// builds the page's parse tree of tag-info blocks, the parse driver with
+// its redirect and VODE inline handling, ESI environment documents, and
+// the product's older cache tags with session parameters in links.
+//
+// Every parse keeps its scanner and parser state in its own record
+// (ppcParseT), so parses never share state; a parse still runs from start
+// to end inside one fiber state.  Parsed text is never copied into the
+// tree: text nodes point into the body's buffers, so the tree lives exactly
+// as long as the body it was parsed from.
+//
+// INCOMPLETE: the assembly engine, fragment fetches, the variable lookups
+// and expression evaluation, the internal 304 response and the partial-page
+// error pages grow here in place.  The fetch context and the document
+// buffer list do not carry the parse yet: ESI_Parse takes a view of the
+// fetch (PPC_FetchView) that the fetch fills, and the tree storage
+// (PPC_TreeStore) is the record that the document buffer list will embed.
 #ifndef PPC_H
 #define PPC_H
 
-// 0 when page assembly started; non-zero fails the start.
+#include <cstdint>
+
+#include "memmgr/wxmm.h"
+
+struct wxbrBrigadeT;
+struct QuenStr;
+struct XMLCfg_SessionDefT;
+struct XMLCfg_SiteT;
+// Records of other subsystems the tree refers to without reading them.
+struct wxbeCtxT;
+struct wxfeReqT;
+struct wxcaDocBufListT;
+
+// 0 when page assembly started; non-zero fails the start.  Refuses an
+// ENVIRONMENTHASHTABLESIZE of 0 (message 11977).
 int PPC_Init(void);
+
+// ---- Body input -------------------------------------------------------------
+// A body as the scanner reads it: the chunks in order, each the data of one
+// body bucket.  Empty chunks are not kept.
+struct PPC_Chunk {
+    const char *data;
+    int32_t     len;
+    int32_t     start;      // offset of the first byte in the whole body
+    void       *bucket;     // the bucket the chunk came from, or null
+};
+struct PPC_Input {
+    PPC_Chunk *chunks;
+    int32_t    count;
+    int32_t    cap;
+    int32_t    total;       // bytes of the body
+    wxmmCtx   *memCtx;      // where the chunk array grows
+};
+
+void PPC_InputInit(PPC_Input *in, wxmmCtx *memCtx);
+// Appends one chunk (called by the code that walks a body per bucket).
+// 0, or -1 when the body would pass 2 GiB.
+int  PPC_InputAddChunk(PPC_Input *in, const char *data, int32_t len, void *bucket);
+// Walks a brigade's buckets in order and adds each as a chunk; 0 or -1.
+int  PPC_InputFromBrigade(PPC_Input *in, wxbrBrigadeT *brigade);
+// Index of the chunk that holds the byte at offset (0 <= offset < total).
+int32_t PPC_InputChunkAt(const PPC_Input *in, int32_t offset);
+// The byte at offset, 0 outside the body.
+int     PPC_InputByte(const PPC_Input *in, int32_t offset);
+
+// A position in the body: its bucket, the byte's address and its offset.
+struct PPC_Pos {
+    void       *bucket;
+    const char *addr;
+    int32_t     offset;
+};
+
+// ---- Tokens -----------------------------------------------------------------
+// The token numbers shared by scanner and grammar are generated with the
+// grammar (esi_int.h); every token is also known by its name here.
+// The name of a token number ("YYTEXT", "'='", "(end)"), "?" for others.
+const char *PPC_TokenName(int token);
+
+// The token value record: offsets into the body (-1 is the marker before
+// the first byte).
+struct ppcVal {
+    uint32_t value;                  // NUMBER
+    int32_t  textStart, textEnd;     // text tokens: first and last byte
+    int32_t  inlineMark;             // BEGIN_INLINE / END_INLINE
+    int32_t  nameStart, nameEnd;
+    int32_t  keyStart, keyEnd;
+    int32_t  defaultStart, defaultEnd;
+};
+
+// ---- The parse tree -----------------------------------------------------------
+enum PPC_TagKind : uint32_t {
+    PPC_TAG_TEMPLATE = 1, PPC_TAG_INCLUDE = 2, PPC_TAG_ONERROR_MARK = 3, PPC_TAG_ALT_MARK = 4, PPC_TAG_TRY = 5,
+    PPC_TAG_CHOOSE = 6, PPC_TAG_VARS = 7, PPC_TAG_PLAINDATA = 9, PPC_TAG_REMOVE = 10, PPC_TAG_HIDDEN = 11,
+    PPC_TAG_INVALIDATE = 12, PPC_TAG_INLINE = 13, PPC_TAG_WHEN = 14, PPC_TAG_EXPR = 15, PPC_TAG_VARIABLE = 16,
+    PPC_TAG_VARSTRING = 17, PPC_TAG_SESSION_TEXT = 20, PPC_TAG_SESSION_URL = 21, PPC_TAG_ENVIRONMENT = 22,
+    PPC_TAG_EXCEPT = 23
+};
+enum PPC_VarStringKind : int32_t { PPC_VS_TEXT = 0, PPC_VS_VARIABLE = 1, PPC_VS_LINE_END = 2 };
+enum PPC_ExprKind : int32_t {
+    PPC_EXPR_STRING = 0, PPC_EXPR_INTEGER = 1, PPC_EXPR_VARIABLE = 2, PPC_EXPR_OPERATOR = 4
+};
+// Variable codes; 11 names an ESI environment.
+enum PPC_VarCode : int32_t {
+    PPC_VAR_HTTP_ACCEPT_LANGUAGE = 1, PPC_VAR_HTTP_COOKIE = 2, PPC_VAR_HTTP_HOST = 3, PPC_VAR_HTTP_REFERER = 4,
+    PPC_VAR_HTTP_USER_AGENT = 5, PPC_VAR_TAVRIN_AUTH_TOKEN = 6, PPC_VAR_HTTP_HEADER = 7,
+    PPC_VAR_QUERY_STRING = 8, PPC_VAR_QUERY_STRING_ENCODED = 9, PPC_VAR_QUERY_STRING_DECODED = 10,
+    PPC_VAR_ENVIRONMENT = 11, PPC_VAR_END = 12
+};
+struct PPC_NameCode { const char *name; int32_t code; };
+extern const PPC_NameCode PPC_VarCodeTable[];       // ends with {"", 12}
+extern const PPC_NameCode PPC_OnerrorCodeTable[];   // ends with {"", 0}
+extern const char *const PPC_ExceptTypeNames[11];   // index = exception code; 0 is ""
+
+struct PPC_TagInfoBlock;
+
+struct PPC_TemplateBody { PPC_TagInfoBlock *body; PPC_TagInfoBlock *firstInv; };
+struct PPC_LoadBody {
+    char             *name;
+    PPC_TagInfoBlock *src, *alt, *log;       // piece lists
+    int32_t           onerror;
+    int32_t           method;                // 0 not given, 1 GET, 2 POST
+    PPC_TagInfoBlock *reqHeaders;
+    int64_t           timeout, maxAge, removalAge;
+    PPC_TagInfoBlock *reqBody;
+    int32_t           respHeader;
+    int32_t           redirect;
+    PPC_TagInfoBlock *node;
+};
+struct PPC_TryBody { PPC_TagInfoBlock *attempt, *excepts, *node; };
+struct PPC_ChooseBody { PPC_TagInfoBlock *whens, *otherwise, *node; };
+struct PPC_ListBody { PPC_TagInfoBlock *list, *node; };          // vars, remove, hidden
+struct PPC_PlainBody { const char *data; int32_t len; PPC_TagInfoBlock *cont; };
+struct PPC_InvBody {
+    int32_t           output, wait;
+    PPC_Pos           msgStart, msgEnd;      // the '>' before the message; the message's last byte
+    int32_t           hasStart, hasEnd;
+    PPC_TagInfoBlock *tmpl;                  // the template's node (first invalidation only)
+    PPC_TagInfoBlock *node;
+};
+struct PPC_InlineBody {
+    PPC_TagInfoBlock *name;                  // piece list, null until given
+    int32_t           fetchable;             // 2 not given, 0 yes, 1 no
+    int64_t           timeout, maxAge, removalAge;
+    PPC_TagInfoBlock *content;
+    PPC_Pos           elemStart, elemEnd;
+    PPC_TagInfoBlock *node;
+};
+struct PPC_WhenBody { PPC_TagInfoBlock *test, *content, *next, *tail; };
+struct PPC_ExprBody {
+    int32_t           kind, op;
+    QuenStr          *str;                   // string (null for null)
+    int32_t           num;                   // integer
+    PPC_TagInfoBlock *var;                   // variable
+    PPC_TagInfoBlock *left, *right;
+};
+struct PPC_VariableBody {
+    int32_t           code;
+    char             *envName, *key, *dflt;
+    PPC_TagInfoBlock *node;
+};
+struct PPC_PieceBody { int32_t kind; QuenStr *text; PPC_TagInfoBlock *var, *next, *tail; };
+struct PPC_SessionBody { const XMLCfg_SessionDefT *def; };
+struct PPC_ExceptBody { int32_t type; PPC_TagInfoBlock *content, *next, *tail, *node; };
+
+struct PPC_TagInfoBlock {
+    uint32_t          kind;
+    PPC_TagInfoBlock *next;
+    PPC_TagInfoBlock *last;
+    int32_t           loadCount;
+    union {
+        PPC_TemplateBody tmpl;
+        PPC_LoadBody     load;
+        PPC_TryBody      tryb;
+        PPC_ChooseBody   choose;
+        PPC_ListBody     list;
+        PPC_PlainBody    plain;
+        PPC_InvBody      inv;
+        PPC_InlineBody   inl;
+        PPC_WhenBody     when;
+        PPC_ExprBody     expr;
+        PPC_VariableBody var;
+        PPC_PieceBody    piece;
+        PPC_SessionBody  session;
+        PPC_ExceptBody   except;
+    } u;
+};
+
+enum : int32_t { PPC_ChunkBlocks = 16 };
+struct PPC_TagInfoChunk {
+    PPC_TagInfoChunk *next;
+    PPC_TagInfoBlock  blocks[PPC_ChunkBlocks];
+    int32_t           count;
+};
+
+// What a document keeps of its parse: the first chunk (embedded), the
+// current chunk, the template root and the environment entry table.
+struct lmdEntry;
+struct PPC_TreeStore {
+    PPC_TagInfoChunk  first;
+    PPC_TagInfoChunk *current;
+    PPC_TagInfoBlock *templateRoot;
+    lmdEntry        **ESIEnvTable;
+    uint32_t          envTableSize;
+    uint32_t          bESIEnvParsed;
+};
+// Zero-fills a store (its first chunk included).
+void PPC_TreeStoreInit(PPC_TreeStore *store);
+
+// ---- Parsing ------------------------------------------------------------------
+// Error numbers (event-log messages of module esi).
+enum : int {
+    PPC_E_NOMEM = 12082, PPC_E_SYNTAX = 12083, PPC_E_VODE = 12084, PPC_E_EXCEPT_TYPE = 12085,
+    PPC_E_SCANNER = 12086, PPC_E_NO_LOCATION = 12087, PPC_E_NO_SRC = 12088, PPC_E_NO_NAME = 12089,
+    PPC_E_HEADER_NAME = 12090, PPC_E_BODY_TWICE = 12092, PPC_E_MAXAGE = 12093, PPC_E_TOO_LONG = 12094,
+    PPC_E_NEEDS_KEY = 12095, PPC_E_POST_NO_BODY = 12096, PPC_E_ENV_AFTER_INCLUDE = 12097,
+    PPC_E_FETCHABLE = 12098, PPC_E_TWICE = 12099
+};
+
+// Parses a body into the store's tree.  0 on success (the store then holds
+// the template root and the current chunk), or an error number; a failed
+// parse stores no tree and logs the message with the line number, and a
+// bounded excerpt of the body around the stop at debug level.  memCtx
+// receives every block after the first chunk and every copied value.
+int ESI_DoParsing(PPC_TreeStore *store, const PPC_Input *body, wxmmCtx *memCtx);
+
+// What the parse driver needs to know of an origin fetch.
+struct PPC_FetchView {
+    uint32_t       routingOnly;     // the cache runs routing-only
+    int32_t        status;          // the response's status code
+    uint32_t       features;        // surrogate feature mask
+    uint32_t       vodeInline;      // Surrogate-Control carries vode_inline
+    const char    *location;        // the first Location value, or null
+    int32_t        locationLen;
+    uint32_t       clientIsPost;    // the client request's method is POST
+    PPC_TreeStore *store;
+    wxmmCtx       *memCtx;          // the document buffer list's pool context
+    wxmmCtx       *bodyCtx;         // the body's memory context (VODE output)
+    wxbrBrigadeT  *body;            // in: the body; out: the new body after VODE
+    int32_t        bodyLength;      // out: the new body length after VODE, else -1
+};
+// Parses a fetched response: nothing in routing-only mode, redirects turned
+// into a template including the Location, VODE inline bodies reduced to
+// their fragment first.  0 or an error number.
+int ESI_Parse(PPC_FetchView *fetch);
+// The template of a redirect response: one include of the Location (after
+// the first invalidation of an earlier parse, if any).  0, 12082 or 12087.
+int ESI_RedirParsing(PPC_FetchView *fetch);
+
+// ---- VODE inline ------------------------------------------------------------------
+// Finds the content of the first <esi:inline> (written without attributes)
+// up to its matching end tag; 0 with its first offset and length, or -1.
+int yyFindVodeInline(const PPC_Input *body, int32_t *outStart, int32_t *outLen);
+// Replaces the fetch's body by that content, copied into a new brigade in
+// the body context (document-size buffers, small buffers for the tail).
+// The new length, or -1 with nothing changed.
+int32_t yyExtractVodeInline(PPC_FetchView *fetch);
+
+// ---- Environment documents ----------------------------------------------------------
+struct lmdEntry {
+    const char *name;
+    int32_t     nameLen;
+    const char *value;
+    int32_t     valueLen;
+    lmdEntry   *next;
+};
+void      lmdInit(PPC_TreeStore *store);
+lmdEntry **lmdHashInit(PPC_TreeStore *store, wxmmCtx *memCtx);
+// Reads an environment document into the store's table: 0, or -1 (11975).
+int       lmdParse(PPC_TreeStore *store, const PPC_Input *body, wxmmCtx *memCtx);
+lmdEntry *lmdFindEntry(const char *name, const PPC_TreeStore *store);
+int       lmdEqual2Entry(const char *bytes, int32_t len, const lmdEntry *entry);
+// Inserts at the head of the name's chain; the entry, or null when the
+// store has no table or the name is there already (11976).
+lmdEntry *lmdHashInsert(const char *name, int32_t nameLen, const char *value, int32_t valueLen,
+                        PPC_TreeStore *store, wxmmCtx *memCtx);
+
+// ---- Older cache tags and session parameters in links --------------------------------
+// The sessions a page's links and older tags are matched against: the
+// site's own definitions and the global ones.
+struct PPC_SessionSet {
+    XMLCfg_SessionDefT *const *site;
+    int32_t                    siteCount;
+    XMLCfg_SessionDefT *const *global;
+    int32_t                    globalCount;
+};
+// Builds the flat chain of plain-data and session entries into the store:
+// 0, or -1 (13400 for a failed scan).
+int PPC_Parse(PPC_TreeStore *store, const PPC_Input *body, int32_t length, const PPC_SessionSet *sessions,
+              wxmmCtx *memCtx);
+int GetSession(const char *text, int32_t len, int by, const XMLCfg_SessionDefT **out,
+               const PPC_SessionSet *sessions);
+int getURLParameter(const char *name, const XMLCfg_SessionDefT **out, const PPC_SessionSet *sessions);
+// Writes a session value for a chain entry: kind 20 HTML-escaped, kind 21
+// percent-encoded (characters outside the URL-safe set).  The number of
+// bytes written (cut to size, no NUL), or the length needed when out is null.
+int32_t PPC_WriteSessionValue(uint32_t kind, const char *value, int32_t len, char *out, int32_t size);
 
 #endif

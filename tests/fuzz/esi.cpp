@@ -1,0 +1,65 @@
+// Fuzz target of ESI parsing: the input's first byte picks the body's
+// bucket size and whether the response is a VODE inline one; the rest is
+// the body, parsed through the server's entry (ESI_Parse over a brigade),
+// and read as an environment document and for older cache tags too.
+#include <cstddef>
+#include <cstdint>
+
+#include "esi/ppc.h"
+#include "memmgr/wxmm.h"
+#include "pipeline/wxbr.h"
+#include "string/wxstr.h"
+#include "utl/wxut.h"
+
+namespace {
+bool x_Started()
+{
+    wxmmInit();
+    wxstrInit();
+    Utl_HashInit();
+    wxbrBrigadeStartup();
+    return true;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const bool started = x_Started();
+    (void)started;
+    if (size < 1 || size > (1u << 20)) return 0;
+    const uint8_t mode = data[0];
+    const char *body = reinterpret_cast<const char *>(data + 1);
+    const uint32_t len = static_cast<uint32_t>(size - 1);
+    const uint32_t bucket = 1 + (mode & 0x3f);
+
+    wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
+    wxbrBrigadeT *brigade = wxbrCreateBrigadeF(globalBrigadeCtx, ctx, 4, 0, WXMM_COMMENT);
+    if (len) wxbrAppendStringToBrigadeF(globalBrigadeCtx, ctx, brigade, body, len, bucket, 0);
+
+    PPC_TreeStore store;
+    PPC_TreeStoreInit(&store);
+    PPC_FetchView fetch{};
+    fetch.status = (mode & 0x80) ? 302 : 200;
+    fetch.features = (mode & 0x40) ? 0x4 : 0;
+    fetch.vodeInline = (mode & 0x40) ? 1 : 0;
+    fetch.location = "/moved";
+    fetch.locationLen = 6;
+    fetch.store = &store;
+    fetch.memCtx = fetch.bodyCtx = ctx;
+    fetch.body = brigade;
+    (void)ESI_Parse(&fetch);
+
+    PPC_Input in;
+    PPC_InputInit(&in, ctx);
+    (void)PPC_InputFromBrigade(&in, brigade);
+    PPC_TreeStore env;
+    PPC_TreeStoreInit(&env);
+    if (lmdParse(&env, &in, ctx) == 0) (void)lmdFindEntry("a", &env);
+    PPC_TreeStore tags;
+    PPC_TreeStoreInit(&tags);
+    PPC_SessionSet none{};
+    (void)PPC_Parse(&tags, &in, in.total, &none, ctx);
+
+    wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+    return 0;
+}
