@@ -666,6 +666,9 @@ wxnetiConT *wxnetiConGet(wxnetUserT *user, wxnetiUsrThrT *utg, uint32_t kind, ui
 uint32_t    wxnetiIoLogDecision(uint32_t kind);
 // Queues read-ahead receives up to the connection's depth.
 void        wxnetiPostRah(wxnetiConT *con);
+// 0 when the vector's lengths add up to total; else 2 with err set to
+// {2 "send", 2, 0, EINVAL} when err is given.
+uint32_t    wxnetiovCheck(const struct iovec *iov, uint32_t cnt, uint32_t total, wxnetErrT *err);
 // Moves a vector position on by n bytes (fewer than are left).
 void        wxnetiovAdvance(wxnetiConT *con, struct iovec **pos, uint32_t *cnt, uint32_t n);
 // Close, linger, drain and abort (NetUser thread).
