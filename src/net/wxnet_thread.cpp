@@ -109,6 +109,10 @@ void x_Events(wxnetiUsrThrT *utg, wxnetiConT *con, uint32_t ev)
             wxnetiEvtOcall(utg, con, 0);
             break;
         case WXNET_EV_RTMO:
+            if (con->kind == WXNET_KIND_LSN) {
+                wxnetiLsnRetry(utg, con);
+                break;
+            }
             con->EVP |= 0x20u;
             con->EVW &= ~WXNET_EV_RTMO;
             if (con->ssl) wxnetsslRecvTim(utg, con);

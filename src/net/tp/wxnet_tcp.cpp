@@ -12,6 +12,8 @@
 
 #include "net/wxnet_int.h"
 
+std::atomic<int (*)(void)> wxnetiAcceptFault{nullptr};
+
 namespace {
 
 enum : uint32_t { TP_NONBLOCK = 1, TP_CONNECT = 4, TP_LISTEN = 8 };
@@ -47,6 +49,11 @@ uint32_t x_Fail2(wxnetErrT *err, int e)
 // blocking listener repeats an interrupted accept.
 uint32_t x_Accept(wxnetiConT *lsn, wxnetErrT *err)
 {
+    int (*fault)(void) = wxnetiAcceptFault.load(std::memory_order_acquire);
+    if (fault) {
+        const int e = fault();
+        if (e != 0) return x_Fail(err, e);
+    }
     for (;;) {
         const int fd = accept4(lsn->fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
