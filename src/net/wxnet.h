@@ -353,7 +353,10 @@ uint32_t wxnetConnect(wxnetUserT *user, wxnetAddrListT *list, uint64_t timeoutMs
                       wxnetsslCtxT *ssl, wxnetiConT **con, wxnetErrT *err);
 uint32_t wxnetSwitchSSL(wxnetiConT *con, wxnetsslCtxT *ssl, wxnetConnCompCb cb, void *cbData, wxnetErrT *err);
 // Send one buffer / a vector (the caller keeps the vector and its buffers
-// until the completion: the thread advances the vector in place).
+// until the completion: the thread advances the vector in place).  A
+// vector whose lengths do not add up to the total is refused with 2 and
+// {2 "send", 2}; a vector of any length goes out, in parts where the
+// system takes fewer elements per write.
 uint32_t wxnetSend(wxnetiConT *con, const void *buf, uint32_t len, uint64_t timeoutMs, wxnetCompCb cb,
                    void *cbData, uint32_t *sent, wxnetErrT *err);
 uint32_t wxnetSendv(wxnetiConT *con, struct iovec *iov, uint32_t cnt, uint32_t total, uint64_t timeoutMs,

@@ -4,6 +4,7 @@
 // drain admits parked connections later, and the user event callback hears
 // of the port's suspension and resumption.  Also the cache of local
 // address texts.
+#include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -167,9 +168,50 @@ const char *wxnetiLocalIpGet(const void *sa, char *own)
     return t;
 }
 
+namespace {
+
+// Accept failures that leave the connection pending, so that the listener
+// stays readable: polling it on would only fail the same way.
+int x_Resting(uint32_t ose) { return ose == EMFILE || ose == ENFILE || ose == ENOBUFS || ose == ENOMEM; }
+
+// Takes the listener out of the poll until its retry timer; the first
+// rest since the last accept is reported.
+void x_Rest(wxnetiUsrThrT *utg, wxnetiConT *lsn, uint32_t ose)
+{
+    lsn->EVW &= ~WXNET_EV_ICALL;
+    wxnetepv.Clr(utg->ep, lsn, WXNET_EV_ICALL);
+    wxnetepv.Tmr(utg->ep, lsn, WXNET_EV_RTMO, WXNET_ACCEPT_RETRY_MS);
+    lsn->lsnBackoff |= 1u;
+    if (lsn->lsnBackoff & 2u) return;
+    lsn->lsnBackoff |= 2u;
+    alignas(8) uint8_t sa[128];
+    memset(sa, 0, sizeof sa);
+    uint16_t family = 0, port = 0;
+    uint8_t addr[16];
+    socklen_t len = sizeof sa;
+    if (getsockname(lsn->sock, reinterpret_cast<sockaddr *>(sa), &len) == 0)
+        wxnetiSplitSockAddr(sa, &family, addr, &port);
+    const char *text = lsn->localText ? lsn->localText : "";
+    char buf[128];
+    const char *why = strerror_r(static_cast<int>(ose), buf, sizeof buf);
+    wxlgReport_Inform(11944, wxlgModIo, wxlgSevWarning, text, static_cast<int>(port), why, static_cast<int>(ose));
+}
+
+}  // namespace
+
+void wxnetiLsnRetry(wxnetiUsrThrT *utg, wxnetiConT *lsn)
+{
+    if (!(lsn->lsnBackoff & 1u) || (lsn->flags.load() & WXNET_CF_RELEASED)) return;
+    lsn->lsnBackoff &= ~1u;
+    lsn->EVW |= WXNET_EV_ICALL;
+    wxnetepv.Set(utg->ep, lsn, lsn->EVW & ~lsn->EVM);
+    wxnetiEvtIcall(utg, lsn);
+}
+
 void wxnetiEvtIcall(wxnetiUsrThrT *utg, wxnetiConT *lsn)
 {
     wxnetUserT *user = utg->ugbl;
+    if (lsn->lsnBackoff & 1u) return;   // resting until its retry
     for (;;) {
         // 1.
         wxnetErrT e{};
@@ -177,8 +219,10 @@ void wxnetiEvtIcall(wxnetiUsrThrT *utg, wxnetiConT *lsn)
         if (st == WXNET_WOULD_BLOCK) return;
         if (st != 0) {
             wxnetTrace("EvtIcall:PAns rc=%u pri=%u det=%u ose=%u\n", st, e.pri, e.gen, e.ose);
+            if (x_Resting(e.ose)) x_Rest(utg, lsn, e.ose);
             return;
         }
+        lsn->lsnBackoff &= ~2u;
         // 2. The limits of a user fill its poll set exactly (admitted
         // connections, backlogs and listeners, with the wake-up socket in
         // the extra entry), so a connection that arrives while the set is

@@ -350,6 +350,9 @@ inline constexpr uint32_t WXNET_RAH_COND = 8;
 inline constexpr uint32_t WXNET_KIND_IN = 1;
 inline constexpr uint32_t WXNET_KIND_OUT = 2;
 inline constexpr uint32_t WXNET_KIND_LSN = 3;
+// A listener that cannot accept for want of descriptors or buffers rests
+// this long (on its read timer, which listeners do not otherwise use).
+inline constexpr uint64_t WXNET_ACCEPT_RETRY_MS = 1000;
 
 struct wxnetiConT {
     // Survive reuse (set by the pool's constructor).
@@ -414,6 +417,7 @@ struct wxnetiConT {
     wxnetListT            group;       // the leader's other listeners
     void                 *acceptData;
     wxnetAcceptCb         acceptCb;
+    uint32_t              lsnBackoff;  // 1 out of the poll until its retry timer, 2 reported since the last accept
 
     // Data-connection fields (kind 1 and 2).
     uint32_t              txAio;
@@ -627,6 +631,11 @@ uint32_t wxnetiWaitTime(uint32_t connections);
 void        wxnetiEvtRecv(wxnetiUsrThrT *utg, wxnetiConT *con);
 void        wxnetiEvtSend(wxnetiUsrThrT *utg, wxnetiConT *con);
 void        wxnetiEvtIcall(wxnetiUsrThrT *utg, wxnetiConT *lsn);
+// The retry timer of a listener that rested: it polls and accepts again.
+void        wxnetiLsnRetry(wxnetiUsrThrT *utg, wxnetiConT *lsn);
+// Test hook of the TCP accept, inert while null: called before each
+// accept, a non-zero result is the errno that the accept then fails with.
+extern std::atomic<int (*)(void)> wxnetiAcceptFault;
 void        wxnetiEvtAns(wxnetiUsrThrT *utg, wxnetiConT *con);
 int         wxnetiAnsUp(wxnetUserT *user, wxnetiUsrThrT *utg, wxnetiConT *con);
 int         wxnetiAddIbl(wxnetiUsrThrT *utg, wxnetiConT *leader, wxnetiConT *con);
@@ -666,6 +675,9 @@ wxnetiConT *wxnetiConGet(wxnetUserT *user, wxnetiUsrThrT *utg, uint32_t kind, ui
 uint32_t    wxnetiIoLogDecision(uint32_t kind);
 // Queues read-ahead receives up to the connection's depth.
 void        wxnetiPostRah(wxnetiConT *con);
+// 0 when the vector's lengths add up to total; else 2 with err set to
+// {2 "send", 2, 0, EINVAL} when err is given.
+uint32_t    wxnetiovCheck(const struct iovec *iov, uint32_t cnt, uint32_t total, wxnetErrT *err);
 // Moves a vector position on by n bytes (fewer than are left).
 void        wxnetiovAdvance(wxnetiConT *con, struct iovec **pos, uint32_t *cnt, uint32_t n);
 // Close, linger, drain and abort (NetUser thread).

@@ -4,6 +4,7 @@
 // fills a request and queues it to the connection's NetUser thread; only
 // the listen call and the blocking close wait for the thread.
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -321,6 +322,9 @@ uint32_t wxnetSendv(wxnetiConT *con, struct iovec *iov, uint32_t cnt, uint32_t t
         x_RefuseErr(con, err, WXNET_CMD_SEND, rc);
         return rc;
     }
+    // The thread counts the send done when total bytes went out: a total
+    // that is not the vector's would end it short or run past the vector.
+    if (wxnetiovCheck(iov, cnt, total, err) != 0) return WXNET_FAILURE;
     wxnetOpT *op = x_NewOp(con, wxnetOpSend);
     op->u.send.iov = iov;
     op->u.send.iovCnt = cnt;
@@ -594,6 +598,24 @@ uint32_t wxnetCheckIdleConStatus(wxnetiConT *con, wxnetErrT *err)
 }
 
 // ---- Vector advance ----------------------------------------------------------------
+
+uint32_t wxnetiovCheck(const struct iovec *iov, uint32_t cnt, uint32_t total, wxnetErrT *err)
+{
+    uint64_t sum = 0;
+    int ok = cnt == 0 || iov != nullptr;
+    for (uint32_t i = 0; ok && i < cnt; ++i) {
+        if (iov[i].iov_len > total - sum) ok = 0;
+        else sum += iov[i].iov_len;
+    }
+    if (ok && sum == total) return 0;
+    if (err) {
+        err->cmd = WXNET_CMD_SEND;
+        err->pri = WXNET_FAILURE;
+        err->gen = 0;
+        err->ose = EINVAL;
+    }
+    return WXNET_FAILURE;
+}
 
 void wxnetiovAdvance(wxnetiConT *con, struct iovec **pos, uint32_t *cnt, uint32_t n)
 {

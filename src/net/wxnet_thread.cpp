@@ -20,18 +20,32 @@ void x_Skip(wxnetOpT *op)
     x_Rel(op);
 }
 
-// Takes the oldest queued request, or null.
-wxnetOpT *x_Take(wxnetiUsrThrT *utg)
+// Takes every queued request at once into *batch, oldest first.  What is
+// queued after this waits for the next pass, so that a queue that other
+// threads keep filling never keeps the thread from its sockets.
+void x_TakeAll(wxnetiUsrThrT *utg, wxnetListT *batch)
 {
     wxtdMutex_WaitForLockF(&utg->reqMutex, WXMM_COMMENT);
-    wxnetOpT *op = static_cast<wxnetOpT *>(wxnetListPop(&utg->reqQueue));
-    if (op) {
-        if (utg->reqCnt == 0)
-            wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, utg->reqCnt, wxdgasrtEnd);
-        --utg->reqCnt;
+    *batch = utg->reqQueue;
+    if (utg->reqCnt != batch->count)
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, utg->reqCnt, wxdgasrtUInt, batch->count, wxdgasrtEnd);
+    wxnetListInit(&utg->reqQueue);
+    utg->reqCnt = 0;
+    wxtdMutex_UnlockF(&utg->reqMutex, WXMM_COMMENT);
+}
+
+// Puts what is left of a batch back in front of the queue, in its order.
+void x_PutBack(wxnetiUsrThrT *utg, wxnetListT *batch)
+{
+    if (wxnetListEmpty(batch)) return;
+    wxtdMutex_WaitForLockF(&utg->reqMutex, WXMM_COMMENT);
+    while (!wxnetListEmpty(batch)) {
+        wxnetLinkT *k = batch->tail;
+        wxnetListRemove(batch, k);
+        wxnetListPrepend(&utg->reqQueue, k);
+        ++utg->reqCnt;
     }
     wxtdMutex_UnlockF(&utg->reqMutex, WXMM_COMMENT);
-    return op;
 }
 
 // Executes one request; 1 when it was the terminate request.
@@ -95,6 +109,10 @@ void x_Events(wxnetiUsrThrT *utg, wxnetiConT *con, uint32_t ev)
             wxnetiEvtOcall(utg, con, 0);
             break;
         case WXNET_EV_RTMO:
+            if (con->kind == WXNET_KIND_LSN) {
+                wxnetiLsnRetry(utg, con);
+                break;
+            }
             con->EVP |= 0x20u;
             con->EVW &= ~WXNET_EV_RTMO;
             if (con->ssl) wxnetsslRecvTim(utg, con);
@@ -207,16 +225,26 @@ int wxnetiUsrThr(wxtdThreadT *thread)
     // 1.
     utg->threadIdx = static_cast<uint32_t>(wxtdThread_GetThreadTypeIndex(thread));
     for (;;) {
-        // 2. and 3.
-        for (wxnetOpT *op = x_Take(utg); op; op = x_Take(utg)) {
-            if (x_Execute(utg, op)) return 0;
+        // 2. and 3.  The queue as it stands, in order; a request that a
+        // handler queues runs in the next pass, after the sockets had
+        // their turn.
+        wxnetListT batch;
+        x_TakeAll(utg, &batch);
+        while (wxnetOpT *op = static_cast<wxnetOpT *>(wxnetListPop(&batch))) {
+            if (x_Execute(utg, op)) {
+                // Requests behind a terminate are never executed.
+                x_PutBack(utg, &batch);
+                return 0;
+            }
         }
-        // 4.
+        // 4.  Waiting is announced before the dispatch mark is taken: a
+        // dispatch either left its mark before (the wait does not block)
+        // or sees the thread waiting and wakes it.  The mark is cleared
+        // only here, where it is read, so no dispatch goes unseen.
         wxtdThread_EndExecF(thread, WXMM_COMMENT);
-        utg->posted.store(0);
         utg->waiting.store(1);
         uint32_t ms = 0;
-        if (!utg->posted.load()) {
+        if (utg->posted.exchange(0) == 0) {
             wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
             const uint32_t cons = user->incon + user->outcon;
             wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
@@ -226,7 +254,6 @@ int wxnetiUsrThr(wxtdThreadT *thread)
         wxnetiConT *ready = nullptr;
         (void)wxnetepv.Wat(utg->ep, &ready, ms);
         // 6.
-        utg->posted.store(1);
         utg->waiting.store(0);
         wxtdThread_BeginExecF(thread, WXMM_COMMENT);
         // 7. A connection released earlier in the pass (flag 0x1) is not

@@ -348,6 +348,7 @@ uint32_t wxnetfbSendv(wxnetiConT *con, struct iovec *iov, uint32_t cnt, uint32_t
     wxdgTracePrintf(wxnetdfp, 0x200, " == > wxnetfbSendv: con=%p iov=%p cnt=%u Len=%u tim=%lu\n",
                     static_cast<void *>(con), static_cast<void *>(iov), cnt, total,
                     static_cast<unsigned long>(timeoutSec));
+    if (wxnetiovCheck(iov, cnt, total, err) != 0) return WXNET_FAILURE;
     struct iovec *v = iov;
     uint32_t c = cnt;
     uint32_t left = total;

@@ -45,6 +45,18 @@ int x_TmrSlot(uint32_t ev)
     return 2;
 }
 
+// An entry that asks for nothing still hears of a hang-up, which poll
+// reports at once on every call: such an entry is set aside (a negative
+// descriptor, which poll skips) until the connection asks for events
+// again, and the hang-up is then reported to that interest.
+void x_Park(struct pollfd *pf) { if (pf->fd >= 0) pf->fd = ~pf->fd; }
+
+void x_Ask(const wxnetiConT *con, struct pollfd *pf, short events)
+{
+    pf->events = events;
+    if (events) pf->fd = con->sock;
+}
+
 void x_Queue(wxnetepT *ep, wxnetiConT *con)
 {
     if (con->readyQueued) return;
@@ -241,7 +253,7 @@ void epSet(wxnetepT *ep, wxnetiConT *con, uint32_t events)
         if (con->pos >= 0) {
             // In the set with time-outs only, left there by a cancelled
             // time-out: take the interest in place rather than a second entry.
-            ep->pfds[con->pos].events = x_PollEvents(events);
+            x_Ask(con, &ep->pfds[con->pos], x_PollEvents(events));
             con->epEvents = events;
             return;
         }
@@ -251,7 +263,7 @@ void epSet(wxnetepT *ep, wxnetiConT *con, uint32_t events)
         }
         return;
     }
-    ep->pfds[con->pos].events = x_PollEvents(events);
+    x_Ask(con, &ep->pfds[con->pos], x_PollEvents(events));
     con->epEvents = events | (con->epEvents & EV_TIMEOUTS);
 }
 
@@ -357,6 +369,7 @@ uint32_t epWat(wxnetepT *ep, wxnetiConT **ready, uint32_t ms)
         pf->revents = 0;
         --n;
         if (!c) continue;
+        const uint32_t had = c->epReady;
         if (r & (POLLERR | POLLNVAL)) {
             c->epReady |= WXNET_EV_ERROR;
         } else {
@@ -376,6 +389,13 @@ uint32_t epWat(wxnetepT *ep, wxnetiConT **ready, uint32_t ms)
                 }
                 if (c->epEvents & EV_OUT) c->epReady |= WXNET_EV_ERROR;
             }
+        }
+        if (pf->events == 0) {
+            // What poll says of an entry that asks for nothing it says again
+            // at once: the entry waits for interest, and the connection is
+            // queued only when it has something new.
+            x_Park(pf);
+            if (c->epReady == had) continue;
         }
         x_Queue(ep, c);
     }

@@ -3,6 +3,7 @@
 // to network statuses.  The per-connection state lives in the transport
 // area of the connection record (fd, pendingFd, tpFlags).
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include "net/wxnet_int.h"
+
+std::atomic<int (*)(void)> wxnetiAcceptFault{nullptr};
 
 namespace {
 
@@ -46,6 +49,11 @@ uint32_t x_Fail2(wxnetErrT *err, int e)
 // blocking listener repeats an interrupted accept.
 uint32_t x_Accept(wxnetiConT *lsn, wxnetErrT *err)
 {
+    int (*fault)(void) = wxnetiAcceptFault.load(std::memory_order_acquire);
+    if (fault) {
+        const int e = fault();
+        if (e != 0) return x_Fail(err, e);
+    }
     for (;;) {
         const int fd = accept4(lsn->fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
@@ -212,16 +220,28 @@ uint32_t tcpSndv(wxnettpT *tp, wxnetiConT *con, const struct iovec *iov, uint32_
     x_Need(written, __LINE__);
     *written = 0;
     if (con->fd < 0) return x_Fail(err, EBADF);
+    // The system takes at most IOV_MAX elements per write: a longer vector
+    // goes out part by part while each part goes out whole.
+    uint32_t at = 0;
+    uint64_t done = 0;
     for (;;) {
-        const ssize_t n = writev(con->fd, iov, static_cast<int>(cnt));
-        if (n >= 0) {
-            *written = static_cast<uint32_t>(n);
-            return 0;
+        const uint32_t part = cnt - at < static_cast<uint32_t>(IOV_MAX) ? cnt - at : static_cast<uint32_t>(IOV_MAX);
+        const ssize_t n = writev(con->fd, iov + at, static_cast<int>(part));
+        if (n < 0) {
+            const int e = errno;
+            if (e == EINTR) continue;
+            // What went out before stands; the next call meets the error again.
+            if (done > 0) break;
+            return x_Fail(err, e == EWOULDBLOCK ? EAGAIN : e);
         }
-        const int e = errno;
-        if (e == EINTR) continue;
-        return x_Fail(err, e == EWOULDBLOCK ? EAGAIN : e);
+        done += static_cast<uint64_t>(n);
+        uint64_t partLen = 0;
+        for (uint32_t i = at; i < at + part; ++i) partLen += iov[i].iov_len;
+        at += part;
+        if (static_cast<uint64_t>(n) < partLen || at >= cnt) break;
     }
+    *written = static_cast<uint32_t>(done);
+    return 0;
 }
 
 uint32_t tcpRecv(wxnettpT *tp, wxnetiConT *con, void *buf, uint32_t size, wxnetOpT *op, uint32_t *len, wxnetErrT *err)

@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -308,6 +309,148 @@ TEST_F(User, LoadFromASecondProcessLeavesNothingBehind)
     EXPECT_EQ(memcmp(msg, back, kMsgLen), 0);
     close(w);
     ASSERT_TRUE(WaitFor([&] { return srv.finished.load() == acceptedBefore + 1; }));
+}
+
+// The client of the load below, on a thread of this process: a few
+// connections into which it writes as fast as the server takes the bytes
+// (reading and dropping the echoes), and, once their echo flows, many
+// connections that each send one message and wait for its echo.  The
+// number of those without their echo at the deadline.
+struct StreamLoad {
+    uint16_t port;
+    std::atomic<int> stop{0};
+    std::vector<int> streams;
+    std::thread streamer;
+    void Start(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            const int s = PlainConnect(port);
+            ASSERT_GE(s, 0);
+            fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+            streams.push_back(s);
+        }
+        streamer = std::thread([this] {
+            static char out[65536];
+            char in[65536];
+            std::vector<pollfd> p;
+            for (int s : streams) p.push_back({s, POLLIN | POLLOUT, 0});
+            while (!stop.load()) {
+                if (poll(p.data(), p.size(), 100) <= 0) continue;
+                for (pollfd &e : p) {
+                    if (e.revents & POLLOUT) (void)send(e.fd, out, sizeof out, MSG_DONTWAIT);
+                    if (e.revents & POLLIN) (void)recv(e.fd, in, sizeof in, MSG_DONTWAIT);
+                }
+            }
+        });
+    }
+    void Stop()
+    {
+        stop.store(1);
+        if (streamer.joinable()) streamer.join();
+        // Reset: the server need not read what is still on its way.
+        for (int s : streams) {
+            struct linger lg{1, 0};
+            setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+            close(s);
+        }
+        streams.clear();
+    }
+    int Stuck(int n, int seconds)
+    {
+        std::vector<ClientSlot> slots(static_cast<size_t>(n));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int open = 0;
+        for (int i = 0; i < n; ++i) {
+            ClientSlot &c = slots[static_cast<size_t>(i)];
+            c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            c.idx = i;
+            c.got = 0;
+            c.state = 1;
+            if (c.fd < 0 || (connect(c.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 && errno != EINPROGRESS)) {
+                ADD_FAILURE() << "connect " << i << ": " << strerror(errno);
+                if (c.fd >= 0) close(c.fd);
+                c.fd = -1;
+                continue;
+            }
+            ++open;
+        }
+        int done = 0;
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        std::vector<pollfd> p;
+        std::vector<ClientSlot *> at;
+        while (open > 0 && Clock::now() < end) {
+            p.clear();
+            at.clear();
+            for (ClientSlot &c : slots) {
+                if (c.fd < 0) continue;
+                p.push_back({c.fd, static_cast<short>(c.state == 1 ? POLLOUT : POLLIN), 0});
+                at.push_back(&c);
+            }
+            if (poll(p.data(), p.size(), 100) <= 0) continue;
+            for (size_t i = 0; i < p.size(); ++i) {
+                if (!p[i].revents) continue;
+                ClientSlot &c = *at[i];
+                char msg[kMsgLen];
+                LoadMessage(c.idx, msg);
+                int over = 0;
+                if (c.state == 1) {
+                    if (send(c.fd, msg, kMsgLen, 0) != static_cast<ssize_t>(kMsgLen)) over = 1;
+                    else c.state = 2;
+                } else {
+                    const ssize_t got = recv(c.fd, c.buf + c.got, kMsgLen - c.got, 0);
+                    if (got > 0) c.got += static_cast<uint32_t>(got);
+                    if (got == 0 || (got < 0 && errno != EAGAIN)) over = 1;
+                    if (c.got == kMsgLen) {
+                        over = 1;
+                        if (memcmp(msg, c.buf, kMsgLen) == 0) ++done;
+                    }
+                }
+                if (over) {
+                    close(c.fd);
+                    c.fd = -1;
+                    --open;
+                }
+            }
+        }
+        for (ClientSlot &c : slots)
+            if (c.fd >= 0) close(c.fd);
+        return n - done;
+    }
+};
+
+// Connections whose echo keeps coming at once keep their NetUser thread
+// busy with requests that its own callbacks queue; a thousand connections
+// that wait for their first bytes to be read must still be accepted,
+// read and answered.
+TEST_F(User, ASustainedStreamStarvesNoConnection)
+{
+    constexpr int kWaiting = 1000;
+    rlimit rl{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_cur < 4096 && rl.rlim_max >= 4096) {
+        rl.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+    }
+    if (rl.rlim_cur < 4096) GTEST_SKIP() << "descriptor limit " << rl.rlim_max;
+    Register(4096, 64);
+    List list({0});
+    EchoServer srv;
+    wxnetiConT *lead = nullptr;
+    wxnetErrT err{};
+    ASSERT_EQ(wxnetListen(user, list.l, 0, 0, 0, 2048, 0, 0, 1, EchoAccept, &srv, nullptr, &lead, &err), 0u);
+    StreamLoad load;
+    load.port = SockPort(lead->sock);
+    load.Start(4);
+    // The streams' echo flows before the others come.
+    EXPECT_TRUE(WaitFor([&] { return srv.echoed.load() > 10000; }, 10000)) << srv.echoed.load();
+    const int stuck = load.Stuck(kWaiting, 30);
+    load.Stop();
+    EXPECT_EQ(stuck, 0) << "of " << kWaiting << "; accepted " << srv.accepted.load();
+    EXPECT_TRUE(WaitFor([&] { return srv.finished.load() == srv.accepted.load(); }, 20000))
+        << srv.finished.load() << " of " << srv.accepted.load();
 }
 
 }  // namespace

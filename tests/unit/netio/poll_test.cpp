@@ -259,6 +259,38 @@ TEST_F(Port, HangUpGivesReadOrError)
     EXPECT_EQ(Get(w), WXNET_EV_ERROR);   // the error stays
 }
 
+TEST_F(Port, HangUpOnAnEntryAskingForNothingWaitsForInterest)
+{
+    int peer;
+    wxnetiConT *c = Con(&peer);
+    ops->Tmr(ep, c, WXNET_EV_UTMO, 60000);   // in the set, asking poll for nothing
+    close(peer);
+    fds.erase(std::remove(fds.begin(), fds.end(), peer), fds.end());
+    // The hang-up is there, but nobody wants to hear of it: after the
+    // first wait has set the entry aside, the waits wait.
+    EXPECT_TRUE(Wait(100).empty());
+    auto t0 = Clock::now();
+    EXPECT_TRUE(Wait(100).empty());
+    EXPECT_TRUE(Wait(100).empty());
+    EXPECT_GE(MsSince(t0), 160);
+    // Asking for READ hears of it at once, and the time-out stays armed.
+    ops->Set(ep, c, WXNET_EV_READ);
+    t0 = Clock::now();
+    auto r = Wait(2000);
+    EXPECT_LT(MsSince(t0), 1000);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(Get(c), WXNET_EV_READ);
+    EXPECT_EQ(c->epEvents, WXNET_EV_READ | WXNET_EV_UTMO);
+    // Without the interest it is quiet again.
+    ops->Clr(ep, c, WXNET_EV_READ);
+    EXPECT_GE(c->pos, 1);
+    EXPECT_TRUE(Wait(100).empty());
+    t0 = Clock::now();
+    EXPECT_TRUE(Wait(100).empty());
+    EXPECT_TRUE(Wait(100).empty());
+    EXPECT_GE(MsSince(t0), 160);
+}
+
 TEST_F(Port, TimeoutsAreDeliveredOnceAndCancelled)
 {
     wxnetiConT *a = Con(nullptr);

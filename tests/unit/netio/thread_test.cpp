@@ -6,6 +6,7 @@
 #include "netio_user.h"
 #include "proc.h"
 
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -278,6 +279,51 @@ TEST_F(Thread, AFailingSendFailsEverySendQueuedBehindIt)
     } else {
         EXPECT_NE(rc, 0u);
     }
+    Finish(p);
+}
+
+TEST_F(Thread, GatherSendsCheckTheirTotalAndGoOutWhateverTheirLength)
+{
+    Start();
+    Pair p = Connect();
+    // A total that is not the vector's is refused: nothing is queued and
+    // nothing goes out.
+    char a[10] = {}, b[20] = {};
+    struct iovec two[2] = {{a, sizeof a}, {b, sizeof b}};
+    const struct {
+        struct iovec *iov;
+        uint32_t cnt, total;
+    } bad[] = {{two, 2, 29}, {two, 2, 31}, {two, 2, 0}, {two, 1, 30}, {two, 0, 1}, {nullptr, 1, 0}};
+    Xfer refused;
+    for (const auto &r : bad) {
+        wxnetErrT err{};
+        uint32_t sent = 7;
+        EXPECT_EQ(wxnetSendv(p.con, r.iov, r.cnt, r.total, 0, XferCb, &refused, &sent, &err), WXNET_FAILURE)
+            << r.cnt << "/" << r.total;
+        EXPECT_EQ(err.cmd, WXNET_CMD_SEND);
+        EXPECT_EQ(err.pri, WXNET_FAILURE);
+        EXPECT_EQ(sent, 0u);
+    }
+    // More elements than one system write takes: the whole vector goes out
+    // in order and completes once.
+    const uint32_t n = 2u * static_cast<uint32_t>(IOV_MAX) + 5u;
+    std::vector<char> data(3u * n);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+    std::vector<struct iovec> v(n);
+    for (uint32_t i = 0; i < n; ++i) v[i] = {data.data() + 3u * i, 3};
+    Xfer x;
+    wxnetErrT err{};
+    uint32_t sent = 0;
+    ASSERT_EQ(wxnetSendv(p.con, v.data(), n, 3u * n, 5000, XferCb, &x, &sent, &err), 1u);
+    ASSERT_TRUE(WaitFor([&] { return x.calls.load() == 1; }));
+    EXPECT_EQ(x.pri.load(), 0u);
+    EXPECT_EQ(x.bytes.load(), 3u * n);
+    timeval tv{5, 0};
+    setsockopt(p.cl, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::vector<char> got(data.size());
+    ASSERT_EQ(recv(p.cl, got.data(), got.size(), MSG_WAITALL), static_cast<ssize_t>(got.size()));
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(refused.calls.load(), 0);
     Finish(p);
 }
 

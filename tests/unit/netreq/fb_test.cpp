@@ -332,6 +332,20 @@ TEST_F(Fb, RefusedRequestsAnswerAtOnce)
     PeerListener peer;
     int pfd = -1;
     wxnetiConT *con = Connect(peer, &pfd);
+    // A gather send whose total is not its vector's is refused at once,
+    // before anything goes out (the peer sees only the end of the stream).
+    char v0[8] = {}, v1[8] = {};
+    iovec iov[2] = {{v0, sizeof v0}, {v1, sizeof v1}};
+    for (uint32_t total : {15u, 17u}) {
+        FbCase *c =
+            Keep(Start([&, total](FbCase *c) { return wxnetfbSendv(con, iov, 2, total, 5, &c->count, &c->err); }));
+        ASSERT_TRUE(Drive([&] { return c->finished.load() == 1; }));
+        EXPECT_EQ(c->rc, 2u) << total;
+        EXPECT_EQ(c->err.cmd, WXNET_CMD_SEND);
+        EXPECT_EQ(c->err.pri, 2u);
+        EXPECT_EQ(c->count, 0u);
+        EXPECT_EQ(c->framePushed, 0);
+    }
     Seen seen;
     wxnetErrT err;
     ASSERT_EQ(wxnetClose(con, 1, SeenCloseCb, &seen, &err), 1u);
