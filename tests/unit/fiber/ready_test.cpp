@@ -57,7 +57,7 @@ struct World {
     std::vector<int> log;   // the fiber of every step; -1 where a scheduler call returned
 };
 
-// ---- The model: the walk over the list as the scheduler is specified ------------------
+// ---- The model: the round-robin walk over the plain list -------------------------------
 
 struct Model {
     const Plan &plan;
