@@ -105,6 +105,10 @@ int Dispatch_Thread(wxtdThreadT *thread)
         DispatchEntryT e = pAdeDispatchQueue[slot];
         if (!e.pFiber) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, static_cast<uint32_t>(slot), wxdgasrtEnd);
         nFirstDispatch = static_cast<uint16_t>((nFirstDispatch + 1) % DISPATCH_ENTRY_COUNT);
+        // More tasks wait and this one may block for long: hand the next to
+        // an idle thread now rather than after this task (the signal does
+        // nothing when every idle thread already has a wake-up coming).
+        if (nFirstDispatch != nNextFreeDispatch) wxtdCondition_SignalF(&condDispatch, WXMM_COMMENT);
         wxtdCondition_UnlockF(&condDispatch, WXMM_COMMENT);
 
         wxlgReport_Inform(11265, wxlgModOs, wxlgSevNotification, index, static_cast<int>(slot));

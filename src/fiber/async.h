@@ -85,6 +85,17 @@ enum FiberType : int32_t {
     FiberTypeConnPoolTimer = 18
 };
 
+// A fiber's blocked mark.  Setting and clearing it is also what takes the
+// fiber off and puts it on the scheduler's ready queue, so the scheduler
+// finds the next runnable fiber without looking at the others, and every
+// waker, in whatever module, keeps the queue right just by clearing the
+// mark as it always did.  Any thread may set or clear it.
+struct FiberBlockMarkT {
+    std::atomic<int32_t> v{0};
+    int32_t load(std::memory_order order = std::memory_order_seq_cst) const { return v.load(order); }
+    void    store(int32_t value, std::memory_order order = std::memory_order_seq_cst);
+};
+
 // The fiber record.  Whoever starts a fiber allocates it, usually as the
 // head of a larger block whose own data follows the record; the scheduler
 // never allocates it.  For a type 1 (log flush) fiber, the data behind the
@@ -94,7 +105,8 @@ enum FiberType : int32_t {
 // bBlocked, bIsTimedBlocked and pWaitedCondVar are cleared by other threads
 // (dispatcher, workers, network threads, the timed-fiber check); they are
 // atomics so that a clear followed by a resume of the MainService thread is
-// never lost.
+// never lost.  The list and ready-queue links are changed only under the
+// list mutex.
 struct Fiber {
     int32_t               afType;
     const char           *afName;
@@ -102,11 +114,12 @@ struct Fiber {
     int32_t               nTurns;         // since the last finished frame
     int32_t               nSteps;         // since the last finished frame
     AsyncFunc            *pTop;           // null when the fiber is done
-    Fiber                *pNext;          // fiber list link
+    Fiber                *pNext;          // fiber list link (towards older fibers)
+    Fiber                *pPrev;          // fiber list link (towards the head)
     alignas(8) unsigned char blocks[ASYNC_FIBER_BLKS][ASYNC_FIBER_BLKSIZE];   // 8-aligned, as memory-manager blocks are
     uint64_t              blkInUse[ASYNC_FIBER_BLKS];
     int32_t               blkCursor;      // where the next block search starts
-    std::atomic<int32_t>  bBlocked;       // 1 while waiting; the scheduler skips it
+    FiberBlockMarkT       bBlocked;       // 1 while waiting; off the ready queue
     int32_t               callQuota;      // steps per turn
     int32_t               bNoTracing;
     AsyncFiberFreeFn      pfnFree;        // absent: the scheduler frees the record
@@ -124,6 +137,15 @@ struct Fiber {
     FiberListT           *pWaitList;
     FiberListElemT       *pWaitElem;
     int32_t               bTerminating;   // being unwound; a second terminate does nothing
+    // The ready queue (a pairing heap in turn order): the fiber's place in
+    // the list (higher is nearer the head), the round of turns it is
+    // queued for, its heap links, and whether it is listed and queued.
+    uint64_t              readySeq;
+    uint64_t              readyRound;
+    Fiber                *pReadyChild;
+    Fiber                *pReadySibling;
+    Fiber                *pReadyPrev;     // parent, or the sibling before it
+    int32_t               runState;       // 0 not listed, 1 listed, 2 queued
 };
 
 // Scheduler globals.
@@ -153,7 +175,10 @@ void *Async_GetFiberSubBlkF(Fiber *fiber, int32_t len, const uint8_t *fill);
 // Gives an inline block back, or frees a heap block.
 void  Async_FreeFiberSubBlkF(Fiber *fiber, void *blk);
 // The scheduler; only the MainService thread calls it.  Returns when every
-// fiber is blocked, none exists, or the stop flag is set.
+// fiber is blocked, none exists, or the stop flag is set.  The runnable
+// fibers wait on a ready queue, taken in list order from the fiber after
+// the last one that had a turn, wrapping to the head, so the turn order is
+// that of a round-robin walk of the list.
 void  Async_KeepGoing(wxtdThreadT *mainService);
 // The current fiber: marked, ended after its turn.  Another fiber: its
 // frames are aborted, it is unlinked and freed at once.

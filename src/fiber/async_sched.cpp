@@ -2,9 +2,11 @@
 // and ending fibers, and the round-robin loop of the MainService thread.
 #include "async.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <sched.h>
+#include <type_traits>
 
 #include "async_int.h"
 #include "diagnostics/wxdg.h"
@@ -28,6 +30,114 @@ wxtdMutexT gFiberListSlock;
 namespace {
 
 constexpr uint32_t kScratchSegSize = 65536;
+
+// ---------------------------------------------------------------------------
+// The ready queue
+//
+// Every listed fiber that is neither blocked nor having its turn waits on
+// the ready queue; the blocked mark puts it there and takes it off.  The
+// next turn goes to the fiber nearest the head among those after the last
+// fiber that had a turn (the cursor), and when there is none, to the
+// runnable fiber nearest the head: a round-robin walk of the list that
+// skips blocked fibers without looking at them.  Each queued fiber carries
+// the round of turns it belongs to (the current round when it lies after
+// the cursor, the next one otherwise), so the queue is one heap ordered by
+// round and then by list place.  Guarded by the list mutex, as are the
+// cursor, the round and x_pTurnFiber (written only on the MainService
+// thread, read there freely).
+
+enum : int32_t { kRunUnlisted = 0, kRunListed = 1, kRunQueued = 2 };
+
+static_assert(std::is_standard_layout_v<Fiber>, "the blocked mark finds its fiber by its offset");
+
+std::atomic<int> x_ReadyInited{0};
+Fiber   *x_ReadyRoot = nullptr;
+uint64_t x_ReadyRound = 0;            // the round of the turn last given
+uint64_t x_ReadyCursor = UINT64_MAX;  // list place of the fiber that had it
+uint64_t x_NextSeq = 0;               // list place of the next fiber started
+
+// Whether a's turn comes before b's.
+bool x_Before(const Fiber *a, const Fiber *b)
+{
+    if (a->readyRound != b->readyRound) return a->readyRound < b->readyRound;
+    return a->readySeq > b->readySeq;
+}
+
+// Joins two heap roots (neither has a parent or sibling).
+Fiber *x_Meld(Fiber *a, Fiber *b)
+{
+    if (!a) return b;
+    if (!b) return a;
+    if (x_Before(b, a)) {
+        Fiber *t = a;
+        a = b;
+        b = t;
+    }
+    b->pReadyPrev = a;
+    b->pReadySibling = a->pReadyChild;
+    if (a->pReadyChild) a->pReadyChild->pReadyPrev = b;
+    a->pReadyChild = b;
+    return a;
+}
+
+// Joins a list of siblings into one heap: pairs left to right, then the
+// pairs right to left.
+Fiber *x_MergePairs(Fiber *first)
+{
+    Fiber *pairs = nullptr;   // joined pairs, the last first
+    while (first) {
+        Fiber *a = first;
+        Fiber *b = a->pReadySibling;
+        first = b ? b->pReadySibling : nullptr;
+        a->pReadySibling = a->pReadyPrev = nullptr;
+        if (b) b->pReadySibling = b->pReadyPrev = nullptr;
+        Fiber *m = x_Meld(a, b);
+        m->pReadySibling = pairs;
+        pairs = m;
+    }
+    Fiber *root = nullptr;
+    while (pairs) {
+        Fiber *next = pairs->pReadySibling;
+        pairs->pReadySibling = nullptr;
+        root = x_Meld(root, pairs);
+        pairs = next;
+    }
+    return root;
+}
+
+void x_ReadyPush(Fiber *f)
+{
+    f->readyRound = f->readySeq < x_ReadyCursor ? x_ReadyRound : x_ReadyRound + 1;
+    f->pReadyChild = f->pReadySibling = f->pReadyPrev = nullptr;
+    f->runState = kRunQueued;
+    x_ReadyRoot = x_Meld(x_ReadyRoot, f);
+}
+
+Fiber *x_ReadyPop(void)
+{
+    Fiber *f = x_ReadyRoot;
+    if (!f) return nullptr;
+    x_ReadyRoot = x_MergePairs(f->pReadyChild);
+    f->pReadyChild = nullptr;
+    f->runState = kRunListed;
+    return f;
+}
+
+void x_ReadyRemove(Fiber *f)
+{
+    if (f == x_ReadyRoot) {
+        (void)x_ReadyPop();
+        return;
+    }
+    Fiber *p = f->pReadyPrev;
+    if (p->pReadyChild == f) p->pReadyChild = f->pReadySibling;
+    else p->pReadySibling = f->pReadySibling;
+    if (f->pReadySibling) f->pReadySibling->pReadyPrev = p;
+    f->pReadySibling = f->pReadyPrev = nullptr;
+    x_ReadyRoot = x_Meld(x_ReadyRoot, x_MergePairs(f->pReadyChild));
+    f->pReadyChild = nullptr;
+    f->runState = kRunListed;
+}
 
 // ---------------------------------------------------------------------------
 // Inline blocks
@@ -120,23 +230,23 @@ void x_UnwindFrames(Fiber *f)
     ptiCurrent = saved;
 }
 
-// Takes the fiber out of the list; the caller holds the list mutex.
+// Takes the fiber out of the list and off the ready queue; the caller
+// holds the list mutex.  After this no wake-up queues it again.
 void x_UnlinkFiber(Fiber *f)
 {
-    if (ptiNext == f) ptiNext = f->pNext;
-    Fiber *head = ptiFibers.load(std::memory_order_acquire);
-    if (head == f) {
-        ptiFibers.store(f->pNext, std::memory_order_release);
-    } else {
-        Fiber *p = head;
-        while (p && p->pNext != f) p = p->pNext;
-        if (!p) {
-            wxdgasrt(__LINE__, __FILE__, wxdgasrtObj, static_cast<int>(sizeof(void *)), f, wxdgasrtEnd);
-            return;
-        }
-        p->pNext = f->pNext;
+    if (f->runState == kRunUnlisted ||
+        (!f->pPrev && ptiFibers.load(std::memory_order_relaxed) != f)) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtObj, static_cast<int>(sizeof(void *)), f, wxdgasrtEnd);
+        return;
     }
+    if (ptiNext == f) ptiNext = f->pNext;
+    if (f->runState == kRunQueued) x_ReadyRemove(f);
+    if (f->pPrev) f->pPrev->pNext = f->pNext;
+    else ptiFibers.store(f->pNext, std::memory_order_release);
+    if (f->pNext) f->pNext->pPrev = f->pPrev;
     f->pNext = nullptr;
+    f->pPrev = nullptr;
+    f->runState = kRunUnlisted;
 }
 
 void x_FreeFiber(Fiber *f)
@@ -208,12 +318,37 @@ uint32_t x_Msg12104Severity(void)
 
 // ---------------------------------------------------------------------------
 
+void FiberBlockMarkT::store(int32_t value, std::memory_order order)
+{
+    if (!x_ReadyInited.load(std::memory_order_acquire)) {
+        v.store(value, order);
+        return;
+    }
+    Fiber *f = reinterpret_cast<Fiber *>(reinterpret_cast<char *>(this) - offsetof(Fiber, bBlocked));
+    wxtdMutex_WaitForLockF(&gFiberListSlock, WXMM_COMMENT);
+    v.store(value, order);
+    if (value) {
+        if (f->runState == kRunQueued) x_ReadyRemove(f);
+    } else if (f->runState == kRunListed && f != x_pTurnFiber) {
+        // The fiber having its turn is queued again, when still runnable,
+        // as its turn ends.
+        x_ReadyPush(f);
+    }
+    wxtdMutex_UnlockF(&gFiberListSlock, WXMM_COMMENT);
+}
+
 void Async_Init(void)
 {
     wxtdMutex_NewF(&gFiberListSlock, WXMM_COMMENT);
     ptiFibers.store(nullptr);
     ptiCurrent = nullptr;
     ptiNext = nullptr;
+    x_pTurnFiber = nullptr;
+    x_ReadyRoot = nullptr;
+    x_ReadyRound = 0;
+    x_ReadyCursor = UINT64_MAX;
+    x_NextSeq = 0;
+    x_ReadyInited.store(1, std::memory_order_release);
     bTerminateAll = 0;
     bTerminateCurrent = 0;
     bStopProcessing = 0;
@@ -242,7 +377,7 @@ Fiber *Async_StartFiberWithFreeFunc(int32_t type, AsyncStateFn fn, Fiber *fiber,
     f->pContext = context;
     f->pTop = fr;
     f->pNext = nullptr;
-    f->bBlocked.store(0);
+    f->pPrev = nullptr;
     f->bIsTimed = Async_IsFiberTimed(f);
     f->pWaitedCondVar.store(nullptr);
     f->bIsTimedBlocked.store(0);
@@ -253,9 +388,16 @@ Fiber *Async_StartFiberWithFreeFunc(int32_t type, AsyncStateFn fn, Fiber *fiber,
     f->historyWrapped = 0;
     f->pfnFree = freeFn;
 
+    // Linked and queued under one hold of the list mutex: a fiber that is
+    // listed is always either queued, blocked or having its turn.
     wxtdMutex_WaitForLockF(&gFiberListSlock, WXMM_COMMENT);
-    f->pNext = ptiFibers.load(std::memory_order_relaxed);
+    Fiber *head = ptiFibers.load(std::memory_order_relaxed);
+    f->pNext = head;
+    if (head) head->pPrev = f;
     ptiFibers.store(f, std::memory_order_release);
+    f->readySeq = ++x_NextSeq;
+    f->runState = kRunListed;
+    x_ReadyPush(f);
     wxtdMutex_UnlockF(&gFiberListSlock, WXMM_COMMENT);
 
     // A starter on another thread always resumes the MainService thread: the
@@ -312,18 +454,23 @@ void Async_KeepGoing(wxtdThreadT *mainService)
         if (ptiCurrent) wxdgasrt(__LINE__, __FILE__, wxdgasrtObj, static_cast<int>(sizeof(void *)), ptiCurrent, wxdgasrtEnd);
         FiberStats.passes.fetch_add(1, std::memory_order_relaxed);
 
-        Fiber *head = ptiFibers.load(std::memory_order_acquire);
+        wxtdMutex_WaitForLockF(&gFiberListSlock, WXMM_COMMENT);
+        Fiber *head = ptiFibers.load(std::memory_order_relaxed);
+        Fiber *f = x_ReadyPop();
+        if (f) {
+            // Fibers queued from now on lie after this one or, nearer the
+            // head, in the next round; the round moves on when the walk
+            // wraps.
+            x_ReadyRound = f->readyRound;
+            x_ReadyCursor = f->readySeq;
+            x_pTurnFiber = f;
+        }
+        wxtdMutex_UnlockF(&gFiberListSlock, WXMM_COMMENT);
         if (!ptiNext) ptiNext = head;
         if (!head) {
             FiberStats.empty.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        Fiber *f = nullptr;
-        for (Fiber *p = ptiNext; p; p = p->pNext)
-            if (!p->bBlocked.load(std::memory_order_acquire)) { f = p; break; }
-        if (!f)
-            for (Fiber *p = head; p && p != ptiNext; p = p->pNext)
-                if (!p->bBlocked.load(std::memory_order_acquire)) { f = p; break; }
         if (!f) {
             FiberStats.allBlocked.fetch_add(1, std::memory_order_relaxed);
             if (!ranAny) FiberStats.nothingRan.fetch_add(1, std::memory_order_relaxed);
@@ -335,7 +482,6 @@ void Async_KeepGoing(wxtdThreadT *mainService)
         f->nTurns++;
         FiberStats.turns.fetch_add(1, std::memory_order_relaxed);
         ptiCurrent = f;
-        x_pTurnFiber = f;
         ranAny = 1;
         // A wait that ended without its waker taking the fiber off (a time-out,
         // a wake-up from elsewhere) leaves stale registrations behind.
@@ -366,17 +512,28 @@ void Async_KeepGoing(wxtdThreadT *mainService)
         f->nSteps += unfolded;
         ptiNext = f->pNext;
 
+        // The walk goes on after this fiber, also when it ends now; after
+        // every fiber ended it starts again at the head.
+        int ended = 1;
+        int restart = 0;
         if (bTerminateAll.load()) {
             x_NukeAllFibers();
             ptiNext = nullptr;
+            restart = 1;
             bTerminateAll = 0;
             bTerminateCurrent = 0;
         } else if (!f->pTop || bTerminateCurrent.load()) {
             x_NukeFiber(f);
             bTerminateCurrent = 0;
+        } else {
+            ended = 0;
         }
-        ptiCurrent = nullptr;
+        wxtdMutex_WaitForLockF(&gFiberListSlock, WXMM_COMMENT);
+        if (restart) x_ReadyCursor = UINT64_MAX;
         x_pTurnFiber = nullptr;
+        if (!ended && f->runState == kRunListed && !f->bBlocked.load(std::memory_order_relaxed)) x_ReadyPush(f);
+        wxtdMutex_UnlockF(&gFiberListSlock, WXMM_COMMENT);
+        ptiCurrent = nullptr;
         if (bStopProcessing.load()) return;
     }
 }
@@ -400,6 +557,11 @@ void Async_TerminateAllFibers(void)
     x_NukeAllFibers();
     ptiCurrent = nullptr;
     ptiNext = nullptr;
+    if (x_ReadyInited.load(std::memory_order_acquire)) {
+        wxtdMutex_WaitForLockF(&gFiberListSlock, WXMM_COMMENT);
+        x_ReadyCursor = UINT64_MAX;
+        wxtdMutex_UnlockF(&gFiberListSlock, WXMM_COMMENT);
+    }
     bTerminateAll = 0;
 }
 

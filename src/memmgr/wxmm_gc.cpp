@@ -2,7 +2,8 @@
 // escalating calls, and the counting of what a running handler releases.
 //
 // The registry, the turn and the running mark change only on the
-// MainService thread (registration happens during the start); the per-run
+// MainService thread (registration happens during the start, before other
+// threads allocate); the per-run
 // counters are also updated by other threads that return blocks while a
 // handler runs, so they are written with relaxed atomic operations.
 #include <cstring>
@@ -73,7 +74,13 @@ void wxmmRegisterGCFunction(wxmmGCFunction callback, const char *name, uint32_t 
 
 int wxmmgcCallGarbageCollection(uint32_t neededSize)
 {
-    if (cntGCHandler_wxmmg == 0 || !pNextGCHandler_wxmmg) return 0;
+    if (cntGCHandler_wxmmg == 0) return 0;
+    // Handlers are fiber-side code of the MainService thread, and the turn
+    // is that thread's own: a refill on any other thread neither runs a
+    // handler nor moves the turn, which it could only do racing with the
+    // MainService thread.
+    if (!wxtdThread_bInMainServiceThread()) return 0;
+    if (!pNextGCHandler_wxmmg) return 0;
 
     // The turn moves on whether or not this handler can run, so that
     // successive refills ask successive handlers.
@@ -83,8 +90,7 @@ int wxmmgcCallGarbageCollection(uint32_t neededSize)
 
     if (pCurGCHandler_wxmmg.load(std::memory_order_acquire)) return 0;
     if (h->maxBlkSize && h->maxBlkSize < neededSize) return 0;
-    // Handlers are fiber-side code of the MainService thread.
-    if (!wxtdThread_bInMainServiceThread() || !Async_GetCurrentFiber()) return 0;
+    if (!Async_GetCurrentFiber()) return 0;
 
     X_GC_SET(h, qualBlkCnt, 0);
     X_GC_SET(h, blkCnt, 0);

@@ -40,15 +40,16 @@ struct wxtdMutexT {
 
 // A condition variable with its own signal bookkeeping: a signal that finds
 // no waiter is remembered (one at most) unless the variable drops such
-// signals, and a broadcast releases exactly the threads waiting when it was
-// sent (and then one more wait).  The counters are changed only by threads
+// signals, each signal wakes a waiter that has no wake-up coming yet, and a
+// broadcast releases exactly the threads waiting when it was sent (and then
+// one more wait).  The counters are changed only by threads
 // holding the mutex used with the variable.
 struct wxtdCondVarT {
     uint32_t    magic;         // 0x67812345
     uint32_t    flags;         // 8 = valid, 2 = drop mode
     uint32_t    waiters;       // threads inside a wait
     uint32_t    bcastRemain;   // returns from wait a broadcast still owes
-    uint32_t    pending;       // 1 when a signal waits to be consumed
+    uint32_t    pending;       // signals sent and not yet taken (at most the waiters, or 1)
     pdtsCondVar cv;
 };
 

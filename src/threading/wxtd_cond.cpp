@@ -10,22 +10,25 @@ constexpr uint32_t kCondVarDrop = 2;
 constexpr uint32_t kConditionMagic = 0x12345679;
 constexpr uint32_t kConditionValid = 2;
 
-// Whether a return from the service's wait was meant for this variable:
-// only a signal (pending) or a broadcast (remainder) sent after the waiter
-// blocked makes either word non-zero, since a wait consumes both before it
-// blocks.  Anything else is a spurious wake-up and is waited out.
+// Whether a waiter that got the mutex back has something to take: a
+// signal sent after it blocked (pending counts those not yet taken) or a
+// broadcast that still owes returns.  Anything else is a spurious wake-up
+// and is waited out.
 inline bool x_Delivered(const wxtdCondVarT *cv)
 {
     return cv->pending != 0 || cv->bcastRemain != 0;
 }
 
-// The bookkeeping after a wait, also after a time-out.
+// The bookkeeping after a wait, also after a time-out: a waiter that leaves
+// while a signal is pending takes one, so that every signal is answered by
+// exactly one return and none is left owed to a waiter that no service
+// wake-up will reach.
 inline void x_AfterWait(wxtdCondVarT *cv)
 {
     if (cv->bcastRemain > 1)
         cv->bcastRemain -= 1;
-    else
-        cv->pending = 0;
+    else if (cv->bcastRemain == 0 && cv->pending > 0)
+        cv->pending -= 1;
 }
 }  // namespace
 
@@ -45,18 +48,28 @@ void wxtdCondVar_DeleteF(wxtdCondVarT *cv, const char *)
     cv->flags &= ~kCondVarValid;
 }
 
+// Pending counts signals that are on their way to waiters (at most one per
+// waiter), or the one signal remembered while nobody waits.  A signal
+// therefore wakes another waiter as long as some waiter has no wake-up
+// coming: a burst of N signals to N idle threads wakes all N, and a signal
+// already pending for one waiter never swallows the next.
 void wxtdCondVar_SignalF(wxtdCondVarT *cv)
 {
-    if (cv->pending || cv->bcastRemain) return;
-    if ((cv->flags & kCondVarDrop) && cv->waiters == 0) return;
-    cv->pending = 1;
-    if (cv->waiters > 0) pdtspcsignal(gWxtdCtx.tsCtx, &cv->cv);
+    // Every waiter of a broadcast returns, and the next wait returns at once.
+    if (cv->bcastRemain) return;
+    if (cv->pending < cv->waiters) {
+        cv->pending += 1;
+        pdtspcsignal(gWxtdCtx.tsCtx, &cv->cv);
+        return;
+    }
+    if (cv->waiters == 0 && cv->pending == 0 && !(cv->flags & kCondVarDrop)) cv->pending = 1;
 }
 
 void wxtdCondVar_BroadcastF(wxtdCondVarT *cv)
 {
-    if (cv->pending || cv->bcastRemain) return;
+    if (cv->bcastRemain) return;
     if (cv->waiters > 0) {
+        // Signals still on their way are part of the broadcast now.
         cv->bcastRemain = cv->waiters;
         cv->pending = 0;
         pdtspcbroadcast(gWxtdCtx.tsCtx, &cv->cv);
@@ -67,7 +80,7 @@ void wxtdCondVar_BroadcastF(wxtdCondVarT *cv)
 
 void wxtdCondVar_WaitForSignalF(wxtdCondVarT *cv, wxtdMutexT *m, const char *)
 {
-    if (cv->pending) { cv->pending = 0; return; }
+    if (cv->pending) { cv->pending -= 1; return; }
     if (cv->bcastRemain) { cv->bcastRemain -= 1; return; }
     cv->waiters += 1;
     for (;;) {
@@ -86,22 +99,24 @@ int wxtdCondVar_TimedWaitForSignalF(wxtdCondVarT *cv, wxtdMutexT *m, uint32_t ms
         wxtdCondVar_WaitForSignalF(cv, m, source);
         return 1;
     }
-    if (cv->pending) { cv->pending = 0; return 1; }
+    if (cv->pending) { cv->pending -= 1; return 1; }
     if (cv->bcastRemain) { cv->bcastRemain -= 1; return 1; }
     cv->waiters += 1;
     const int64_t end = pdtrgftime64() + static_cast<int64_t>(ms) * 1000;
-    int rc;
     for (;;) {
         int64_t left = end - pdtrgftime64();
-        if (left <= 0) { rc = 1; break; }
-        rc = pdtspctimewait(gWxtdCtx.tsCtx, &cv->cv, &m->mx, static_cast<uint32_t>((left + 999) / 1000));
+        if (left <= 0) break;
+        int rc = pdtspctimewait(gWxtdCtx.tsCtx, &cv->cv, &m->mx, static_cast<uint32_t>((left + 999) / 1000));
         if (rc == PDTS_INTERRUPTED) continue;
         if (rc == 0 && !x_Delivered(cv)) continue;
         break;
     }
+    // A time-out that meets a pending signal takes it (below) and so was
+    // woken: reporting 0 would lose that signal for the caller.
+    const int woken = x_Delivered(cv) ? 1 : 0;
     cv->waiters -= 1;
     x_AfterWait(cv);
-    return rc == 0 ? 1 : 0;
+    return woken;
 }
 
 void wxtdCondVar_SetSignalModeF(wxtdCondVarT *cv, int mode)

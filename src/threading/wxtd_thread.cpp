@@ -139,13 +139,16 @@ void wxtdThread_NewToMaxF(int32_t type, int32_t component, wxtdThreadEntry entry
 int wxtdThread_Main(wxtdThreadT *t)
 {
     t->osId.store(wxtdGettid());
-    t->started.store(1);
-    t->flags.fetch_or(wxtdFlagSpawned);
+    // Counted live before it shows as started: the creator returns as soon
+    // as it sees the start, possibly without waiting for the signal below
+    // (a signal left over from the slot's previous thread ends its wait).
     if (t->type != wxtdTypeForeign) {
         wxtdMutex_WaitForLockF(&wxtdThreadMutex, WXMM_COMMENT);
         t->typeRow->liveCount.fetch_add(1);
         wxtdMutex_UnlockF(&wxtdThreadMutex, WXMM_COMMENT);
     }
+    t->started.store(1);
+    t->flags.fetch_or(wxtdFlagSpawned);
     wxtdThread_SetSignals(t);
     if (!x_UnderProcessManager()) wxtdRegisterThreadPID(t->osId.load(), nullptr);
 

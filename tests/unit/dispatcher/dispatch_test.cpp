@@ -259,6 +259,64 @@ TEST(Dispatcher, RingOfFourTakesThreeTasksTheFourthRunsInline)
         << res.second;
 }
 
+// Tasks of the burst test: each holds its Dispatch thread until all of
+// them run at the same time (or, when they cannot, until the bound runs
+// out), so a task left waiting behind a blocking one shows.
+constexpr int kBurst = 4;
+std::atomic<int> g_burstRunning{0};
+std::atomic<int> g_burstTogether{0};
+
+int RendezvousTask(void *, int onDispatcher)
+{
+    CHILD_CHECK(onDispatcher == 1);
+    g_burstRunning.fetch_add(1);
+    if (WaitFor([] { return g_burstRunning.load() == kBurst; }, 3000)) g_burstTogether.fetch_add(1);
+    return 1;
+}
+
+int32_t RendezvousFiber(int32_t state, void **)
+{
+    TFiber *t = Self();
+    if (state == 0) {
+        t->result.store(Dispatch_QueueTask_Async(RendezvousTask, nullptr));
+        return 1;
+    }
+    t->done.store(1);
+    return ASYNC_STATE_DONE;
+}
+
+int IdleDispatchThreads()
+{
+    wxtdCondition_WaitForLockF(&condDispatch, WXMM_COMMENT);
+    const int n = static_cast<int>(condDispatch.var.waiters);
+    wxtdCondition_UnlockF(&condDispatch, WXMM_COMMENT);
+    return n;
+}
+
+// A burst of tasks queued in one scheduler pass while every Dispatch thread
+// is idle wakes one thread per task: no task waits behind another one that
+// blocks.
+TEST(Dispatcher, BurstOfTasksWakesAsManyIdleThreads)
+{
+    auto res = RunChild([] {
+        ChildInit();
+        wxtdThread_GetTypeRow(wxtdTypeDispatch)->maxCount = kBurst;
+        g_ServPrefs.descriptorLimit = 64;
+        CHILD_CHECK(Dispatch_Init() == 1);
+        CHILD_CHECK(WaitFor([] { return IdleDispatchThreads() == kBurst; }));
+        TFiber *f[kBurst];
+        for (int i = 0; i < kBurst; ++i) f[i] = StartTFiber(i + 1, RendezvousFiber);
+        StartMainService();   // its first pass queues all of them
+        for (int i = 0; i < kBurst; ++i) CHILD_CHECK(WaitFor([&] { return f[i]->done.load() == 1; }, 6000));
+        for (int i = 0; i < kBurst; ++i) CHILD_CHECK(f[i]->result.load() == 1);
+        CHILD_CHECK(g_burstTogether.load() == kBurst);
+        wxtdThread_SetTerminate(wxtdShutdownAbortive);
+        Dispatch_CleanUp();
+        StopMainService();
+    }, 20);
+    EXPECT_EQ(res.first, 0) << res.second;
+}
+
 TEST(Dispatcher, AfterCleanUpEveryTaskRunsInline)
 {
     auto res = RunChild([] {

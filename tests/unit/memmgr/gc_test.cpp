@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -179,26 +180,33 @@ TEST(GCRun, HandlersRunInTurnOnlyInFibersOfTheMainService)
         CHILD_CHECK_EQ(g_nested.load(), 0);
         CHILD_CHECK(pCurGCHandler_wxmmg.load() == nullptr);
 
-        // Another thread: nothing runs, but A's turn is used up.
+        // Other threads: nothing runs and the turn, the MainService
+        // thread's own, stays where it is; A runs next.
+        CHILD_CHECK(pNextGCHandler_wxmmg == &gcHandler_wxmmg[0]);
         CHILD_CHECK_EQ(wxmmgcCallGarbageCollection(64), 0);
+        std::thread([] {
+            for (int i = 0; i < 2; ++i) CHILD_CHECK_EQ(wxmmgcCallGarbageCollection(64), 0);
+        }).join();
+        CHILD_CHECK(pNextGCHandler_wxmmg == &gcHandler_wxmmg[0]);
         RunInFiber([&r] { r.push_back(wxmmgcCallGarbageCollection(64)); });
         CHILD_CHECK_EQ(r.back(), 1);
-        CHILD_CHECK(Calls() == "AAABB");
-        // The MainService thread outside a fiber step: likewise.
+        CHILD_CHECK(Calls() == "AAABA");
+        // The MainService thread outside a fiber step: nothing runs, but
+        // B's turn is used up.
         int outside = -1;
         RunOnMainServiceOutsideFibers([&outside] { outside = wxmmgcCallGarbageCollection(64); });
         CHILD_CHECK_EQ(outside, 0);
         RunInFiber([&r] { r.push_back(wxmmgcCallGarbageCollection(64)); });
         CHILD_CHECK_EQ(r.back(), 1);
-        CHILD_CHECK(Calls() == "AAABBB");
+        CHILD_CHECK(Calls() == "AAABAA");
 
         const wxmmGCHandlerStats &a = gcHandler_wxmmg[0].stats, &b = gcHandler_wxmmg[1].stats;
-        CHILD_CHECK_EQ(a.invokedCntTot, 3);
-        CHILD_CHECK_EQ(a.neededSizeTot, 100 + 100 + 200);
+        CHILD_CHECK_EQ(a.invokedCntTot, 5);
+        CHILD_CHECK_EQ(a.neededSizeTot, 100 + 100 + 200 + 64 + 64);
         CHILD_CHECK_EQ(a.neededSizeMax, 200);
-        CHILD_CHECK_EQ(a.neededSize, 200);
-        CHILD_CHECK_EQ(b.invokedCntTot, 3);
-        CHILD_CHECK_EQ(b.neededSizeTot, 104 + 64 + 64);
+        CHILD_CHECK_EQ(a.neededSize, 64);
+        CHILD_CHECK_EQ(b.invokedCntTot, 1);
+        CHILD_CHECK_EQ(b.neededSizeTot, 104);
         StopMainService();
     });
 }

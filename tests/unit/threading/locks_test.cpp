@@ -115,6 +115,34 @@ TEST_F(CondVarFixture, SignalWakesOneWaiter)
     EXPECT_EQ(woken.load(), 1);
 }
 
+// Signals sent back to back to threads that all wait wake one thread each,
+// up to the number of waiters: a signal still on its way to one waiter
+// does not swallow the next.  Further signals are not kept.
+TEST_F(CondVarFixture, BackToBackSignalsWakeAsManyWaiters)
+{
+    struct Case {
+        int waiters;
+        int signals;
+        int woken;
+    };
+    for (Case c : {Case{2, 2, 2}, Case{3, 2, 2}, Case{2, 3, 2}}) {
+        SCOPED_TRACE(std::to_string(c.waiters) + " waiters, " + std::to_string(c.signals) + " signals");
+        std::atomic<int> woken{0};
+        std::vector<std::thread> ts;
+        for (int i = 0; i < c.waiters; ++i)
+            ts.emplace_back([&] { if (Wait(1500) == 1) woken.fetch_add(1); });
+        AwaitWaiters(static_cast<uint32_t>(c.waiters));
+        wxtdMutex_WaitForLockF(&m, WXMM_COMMENT);
+        for (int i = 0; i < c.signals; ++i) wxtdCondVar_SignalF(&cv);
+        wxtdMutex_UnlockF(&m, WXMM_COMMENT);
+        for (auto &t : ts) t.join();
+        EXPECT_EQ(woken.load(), c.woken);
+        int64_t ms = 0;
+        EXPECT_EQ(Wait(150, &ms), 0) << "a signal beyond the waiters is not remembered";
+        EXPECT_EQ(cv.pending, 0u);
+    }
+}
+
 // A broadcast to three waiters wakes all three; one further wait returns
 // at once, and a signal sent in between is not kept.
 TEST_F(CondVarFixture, BroadcastRemainder)
