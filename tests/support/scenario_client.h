@@ -53,15 +53,15 @@ enum class BodyFraming { kNone, kLength, kChunked, kToClose };
 
 struct HttpResponse {
     int result = kReadTimeout;
-    std::string error{};                  // why, when result is not kReadOk
+    std::string error{};                // why, when result is not kReadOk
     std::string statusLine{}, version{}, reason{};
     int status = 0;
     HeaderList headers{};
     std::vector<HttpResponse> interim{};  // 1xx responses read before this one
     BodyFraming framing = BodyFraming::kNone;
-    std::string body{};                   // de-chunked
+    std::string body{};                 // de-chunked
     HeaderList trailers{};
-    std::string raw{};                    // the bytes of this response (after the interim ones)
+    std::string raw{};                  // the bytes of this response (after the interim ones)
 
     bool ok() const { return result == kReadOk; }
     std::string Header(const std::string &name) const { return HeaderValue(headers, name); }
@@ -105,7 +105,7 @@ private:
     int Bound(int ms) const { return ms < 0 ? timeoutMs : ms; }
     int fd_ = -1;
     bool eof_ = false;
-    std::string in_{};                // read, not yet consumed
+    std::string in_{};              // read, not yet consumed
 };
 
 // One request on a new connection; the connection closes after.
@@ -116,7 +116,7 @@ HttpResponse HttpFetch(const std::string &addr, int port, const HttpRequest &req
 struct CurlResult {
     int exitStatus = -1;                // curl's, -1 when it ran out of time
     HttpResponse response;              // status and fields of the last response, body
-    std::string headerDump{};             // every response head curl received
+    std::string headerDump{};           // every response head curl received
     std::string out{}, err{};
 };
 bool HaveCurl();

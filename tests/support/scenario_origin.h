@@ -33,10 +33,10 @@ enum class OriginFraming {
 // One scripted answer.
 struct OriginResponse {
     int status = 200;
-    std::string reason{};               // "" : the standard text
-    HeaderList headers{};               // sent in this order, before the added framing fields
+    std::string reason{};             // "" : the standard text
+    HeaderList headers{};             // sent in this order, before the added framing fields
     std::string body{};
-    std::string raw{};                  // when not empty: these bytes instead of a built response
+    std::string raw{};                // when not empty: these bytes instead of a built response
     OriginFraming framing = OriginFraming::kLength;
     size_t chunkSize = 0;             // chunked: bytes per chunk (0: one chunk)
     int delayMs = 0;                  // wait before the status line (or the raw bytes)
@@ -59,9 +59,9 @@ struct OriginRequest {
     std::string requestLine{};
     std::string method{}, target{}, version{};
     HeaderList headers{};
-    std::string body{};                 // de-chunked
+    std::string body{};               // de-chunked
     HeaderList trailers{};
-    std::string raw{};                  // the request's bytes as received
+    std::string raw{};                // the request's bytes as received
     bool malformed = false;           // answered 400 and closed
 
     std::string Header(const std::string &name) const { return HeaderValue(headers, name); }
@@ -73,7 +73,7 @@ struct OriginConnection {
     std::string peerAddr{};
     int peerPort = 0;
     int requests = 0;
-    std::string received{};             // every byte read on it
+    std::string received{};           // every byte read on it
     bool peerClosed = false;          // the peer closed first
 };
 

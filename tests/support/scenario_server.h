@@ -27,10 +27,10 @@
 
 // An origin server (a HOST element).
 struct MarlpostOrigin {
-    std::string id{};                     // the ID that sites name
+    std::string id{};                   // the ID that sites name
     std::string host = "127.0.0.1";
     int port = 0;
-    std::string attrs{};                  // more attributes, as written: "LOADLIMIT=\"5\""
+    std::string attrs{};                // more attributes, as written: "LOADLIMIT=\"5\""
 };
 
 // A site (a SITE element).  With origins, a site-to-server mapping of the
@@ -38,11 +38,11 @@ struct MarlpostOrigin {
 struct MarlpostSite {
     std::string name{};
     int port = 0;                       // 0: the first client port
-    std::vector<std::string> origins{};   // origin ids
+    std::vector<std::string> origins{}; // origin ids
     bool isDefault = false;
-    std::string url{};                    // URL prefix, "" for none
-    std::vector<std::pair<std::string, int>> aliases{};   // name, port (0: the first client port)
-    std::string innerXml{};               // children after ALIAS (ERRORPAGES ... ACCESSLOG)
+    std::string url{};                  // URL prefix, "" for none
+    std::vector<std::pair<std::string, int>> aliases{}; // name, port (0: the first client port)
+    std::string innerXml{};             // children after ALIAS: ERRORPAGES ... VINDLERINSTRUMENTATION
 };
 
 // A global cacheability rule; with expireSecs >= 0 it refers to an
@@ -57,7 +57,7 @@ struct MarlpostCachingRule {
 struct MarlpostConfig {
     std::string cacheName = "scenario";
     std::string listenAddr = "127.0.0.1";
-    std::vector<int> clientPorts{};       // NORM listeners; none: one on a free port
+    std::vector<int> clientPorts{};     // NORM listeners; none: one on a free port
     int statisticsPort = 0;             // 0: a free port
     int invalidationPort = 0;
     int adminPort = 0;
@@ -65,18 +65,18 @@ struct MarlpostConfig {
     std::vector<MarlpostSite> sites{};
     std::vector<MarlpostCachingRule> cachingRules{};
     std::string verbosity = "NOTIFICATION";   // DEBUG, TRACE, NOTIFICATION, WARNING
-    std::string eventLogType = "EZHTEXT";     // LEGACY, EZHTEXT, EZHXML
+    std::string eventLogType = "EZHTEXT";     // or LEGACY; the kit reads these two layouts
     bool bufferedLogs = false;          // unbuffered: a test reads lines at once
     bool accessLog = true;              // the "access_log" of every request
 
     // Snippets written as given, each at its place in the schema's order.
-    std::string securityXml{};            // children of SECURITY
-    std::string afterEventLogXml{};       // INVALIDATIONINDEX
-    std::string cachingRulesXml{};        // GLOBALCACHINGRULES children before EXPIRATION
-    std::string beforeSitesXml{};         // POSTBODYCACHE, COOKIECACHE, GLOBALESI
-    std::string afterHostsXml{};          // VIRTUALHOSTMAP, TWEAKINFO of GENERAL
-    std::string cacheXml{};               // CACHE children after RESOURCELIMITS
-    std::string otherCachesXml{};         // further CACHE elements (cluster members)
+    std::string securityXml{};          // children of SECURITY
+    std::string afterEventLogXml{};     // INVALIDATIONINDEX
+    std::string cachingRulesXml{};      // GLOBALCACHINGRULES children before EXPIRATION
+    std::string beforeSitesXml{};       // POSTBODYCACHE, COOKIECACHE, GLOBALESI
+    std::string afterHostsXml{};        // VIRTUALHOSTMAP, TWEAKINFO of GENERAL
+    std::string cacheXml{};             // CACHE children after RESOURCELIMITS
+    std::string otherCachesXml{};       // further CACHE elements (cluster members)
 
     // Gives every port still 0 a free one.
     void ResolvePorts();
@@ -91,7 +91,7 @@ struct MarlpostServer {
     TempDir root;                       // home/ (TAVRIN_HOME) and tmp/ (TMPDIR)
     MarlpostConfig config;              // as started, ports resolved
     pid_t pid = -1;
-    std::string startError{};             // why Start failed, with the server's output
+    std::string startError{};           // why Start failed, with the server's output
 
     MarlpostServer();
     ~MarlpostServer();
