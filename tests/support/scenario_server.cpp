@@ -1,0 +1,298 @@
+#include "scenario_server.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "scenario_net.h"
+
+namespace {
+const std::string kServer = std::string(MARLPOST_BIN_DIR) + "/marlpostd";
+
+std::string LocalHostName()
+{
+    char h[256] = {0};
+    gethostname(h, sizeof h - 1);
+    return h;
+}
+
+std::string Q(const std::string &v) { return "\"" + XmlAttr(v) + "\""; }
+std::string Q(int v) { return "\"" + std::to_string(v) + "\""; }
+
+std::string MapId(size_t site) { return "site" + std::to_string(site + 1) + "_map"; }
+std::string ExpId(size_t rule) { return "expire" + std::to_string(rule + 1); }
+
+int DecodeStatus(int st)
+{
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    return -1;
+}
+}  // namespace
+
+std::string XmlAttr(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void MarlpostConfig::ResolvePorts()
+{
+    if (clientPorts.empty()) clientPorts.push_back(0);
+    for (int &p : clientPorts)
+        if (!p) p = FreePort(listenAddr);
+    for (int *p : {&statisticsPort, &invalidationPort, &adminPort})
+        if (!*p) *p = FreePort(listenAddr);
+}
+
+std::string MarlpostConfig::Xml(const std::string &home) const
+{
+    const int firstPort = clientPorts.empty() ? 80 : clientPorts[0];
+    const char *buffered = bufferedLogs ? "YES" : "NO";
+    std::string x;
+    x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    x += "<QUENVAR xmlns=\"http://www.tavrin.com/marlpost\">\n";
+    x += "  <VERSION DTD_VERSION=\"4.2.1.0.0\"/>\n";
+    x += "  <GENERAL>\n";
+    x += "    <CLUSTER NAME=\"MarlPostCluster\" PINGURL=\"/\" PINGINTERVAL=\"10\" PINGRETRY=\"5\" "
+         "PROPAGATE_INVALIDATION=\"YES\"/>\n";
+    x += "    <SECURITY>" + securityXml + "</SECURITY>\n";
+    x += "    <EVENTLOG FILENAME=\"event_log\" TIMESTYLE=\"GMT\" ECID=\"YES\" INCLUDE_FIBERID=\"NO\" MODE=\"NEW\" "
+         "LOGTYPE=" + Q(eventLogType) + ">\n";
+    x += "      <ROLLOVER MAXLOGSIZE=\"0\" FREQUENCY=\"NEVER\" TIMESTYLE=\"GMT\"/>\n";
+    x += "    </EVENTLOG>\n";
+    x += afterEventLogXml;
+    x += "    <WATCHDOG ENABLE=\"NO\"/>\n";
+
+    x += "    <GLOBALCACHINGRULES>\n" + cachingRulesXml;
+    std::string expirations, rules;
+    for (size_t i = 0; i < cachingRules.size(); ++i) {
+        const MarlpostCachingRule &r = cachingRules[i];
+        rules += "        <CACHEABILITYRULE NAME=" + Q("rule" + std::to_string(i + 1)) +
+                 " CACHE=" + Q(r.cache ? "YES" : "NO") + "><SELECTORS><URLEXP TYPE=" + Q(r.type) +
+                 " EXP=" + Q(r.exp) + "/></SELECTORS>";
+        if (r.expireSecs >= 0) {
+            expirations += "        <EXPIRATIONRULE NAME=" + Q(ExpId(i)) +
+                           " CLOCKSTART=\"CACHE_ENTRY\" EXPIRESECS=" + Q(r.expireSecs) + "/>\n";
+            rules += "<EXPIRATIONREF EXPREF=" + Q(ExpId(i)) + "/>";
+        }
+        rules += "</CACHEABILITYRULE>\n";
+    }
+    if (!expirations.empty()) x += "      <EXPIRATION>\n" + expirations + "      </EXPIRATION>\n";
+    if (!rules.empty()) x += "      <CACHEABILITY>\n" + rules + "      </CACHEABILITY>\n";
+    x += "    </GLOBALCACHINGRULES>\n";
+
+    x += "    <ACCESSLOGSTYLES>\n"
+         "      <XLFFORMAT NAME=\"default_format\">"
+         "<XLFFIELD NAME=\"date\"/><XLFFIELD NAME=\"time\"/><XLFFIELD NAME=\"c-ip\"/>"
+         "<XLFFIELD NAME=\"cs-method\"/><XLFFIELD NAME=\"cs-uri\"/><XLFFIELD NAME=\"sc-status\"/>"
+         "<XLFFIELD NAME=\"bytes\"/></XLFFORMAT>\n"
+         "      <ROLLOVER NAME=\"default_rollover\" MAXLOGSIZE=\"0\" FREQUENCY=\"NEVER\" TIMESTYLE=\"GMT\"/>\n"
+         "    </ACCESSLOGSTYLES>\n";
+    if (accessLog)
+        x += "    <ACCESSLOG XLFFORMATNAME=\"default_format\" ROLLOVERNAME=\"default_rollover\" "
+             "FILENAME=\"access_log\"/>\n";
+    x += beforeSitesXml;
+
+    std::string maps;
+    for (size_t i = 0; i < sites.size(); ++i) {
+        const MarlpostSite &s = sites[i];
+        const int port = s.port ? s.port : firstPort;
+        x += "    <SITE NAME=" + Q(s.name) + " PORT=" + Q(port);
+        if (!s.url.empty()) x += " URL=" + Q(s.url);
+        if (s.isDefault) x += " ISDEFAULT=\"YES\"";
+        x += ">";
+        for (const auto &a : s.aliases)
+            x += "<ALIAS NAME=" + Q(a.first) + " PORT=" + Q(a.second ? a.second : firstPort) + "/>";
+        x += s.innerXml;
+        if (!s.origins.empty()) {
+            x += "<VHOSTMAPREF VHOSTMAPID=" + Q(MapId(i)) + "/>";
+            maps += "    <VIRTUALHOSTMAP ID=" + Q(MapId(i)) + " NAME=" + Q(s.name) + " PORT=" + Q(port);
+            if (!s.url.empty()) maps += " URL=" + Q(s.url);
+            maps += ">";
+            for (const std::string &o : s.origins) maps += "<HOSTREF HOSTID=" + Q(o) + "/>";
+            maps += "</VIRTUALHOSTMAP>\n";
+        }
+        x += "</SITE>\n";
+    }
+    x += "    <ALL_OTHER_SITES/>\n";
+    for (const MarlpostOrigin &o : origins) {
+        x += "    <HOST NAME=" + Q(o.host) + " ID=" + Q(o.id) + " PORT=" + Q(o.port);
+        if (!o.attrs.empty()) x += " " + o.attrs;
+        x += "/>\n";
+    }
+    x += maps;
+    x += afterHostsXml;
+    x += "  </GENERAL>\n";
+
+    x += "  <CACHE NAME=" + Q(cacheName) + " TAVRINHOME=" + Q(home) + " HOSTNAME=" + Q(LocalHostName()) + ">\n";
+    x += "    <MULTIPORT>\n";
+    for (int p : clientPorts)
+        x += "      <LISTEN IPADDR=" + Q(listenAddr) + " PORT=" + Q(p) + " PORTTYPE=\"NORM\"/>\n";
+    x += "      <LISTEN IPADDR=" + Q(listenAddr) + " PORT=" + Q(statisticsPort) + " PORTTYPE=\"STATISTICS\"/>\n";
+    x += "      <LISTEN IPADDR=" + Q(listenAddr) + " PORT=" + Q(invalidationPort) +
+         " PORTTYPE=\"INVALIDATION\"/>\n";
+    x += "      <LISTEN IPADDR=" + Q(listenAddr) + " PORT=" + Q(adminPort) + " PORTTYPE=\"ADMINISTRATION\"/>\n";
+    x += "    </MULTIPORT>\n";
+    x += std::string("    <EVENTLOGDIR LOGDIR=\"logs\" BUFFERENABLED=\"") + buffered +
+         "\" BUFFERSIZE=\"2048\" FLUSHINTERVAL=\"1\" LOGREPNAME=\"event_logs\">\n";
+    x += "      <VERBOSITY LEVEL=" + Q(verbosity) + "/>\n";
+    x += "      <DEBUGVERBOSITY LEVEL=\"TRACE\"/>\n";
+    x += "    </EVENTLOGDIR>\n";
+    x += std::string("    <ACCESSLOGDIR LOGDIR=\"logs\" ENABLED=\"YES\" BUFFERENABLED=\"") + buffered +
+         "\" BUFFERSIZE=\"2048\" FLUSHINTERVAL=\"1\"/>\n";
+    x += "    <IDENTITY/>\n";
+    x += "    <RESOURCELIMITS MAXCACHESIZE_MB=\"64\" MAXINBOUNDCONNECTIONS=\"256\"/>\n";
+    x += cacheXml;
+    x += "  </CACHE>\n";
+    x += otherCachesXml;
+    x += "</QUENVAR>\n";
+    return x;
+}
+
+MarlpostServer::MarlpostServer()
+{
+    mkdir((Home()).c_str(), 0755);
+    mkdir((Home() + "/marlpost").c_str(), 0755);
+    mkdir((Home() + "/marlpost/mesg").c_str(), 0755);
+    mkdir(LogDir().c_str(), 0755);
+    mkdir((root.path + "/tmp").c_str(), 0755);
+    WriteFile(Home() + "/marlpost/mesg/zerur.cat", ReadFile(std::string(MARLPOST_HOME) + "/marlpost/mesg/zerur.cat"));
+}
+
+MarlpostServer::~MarlpostServer() { Stop(); }
+
+bool MarlpostServer::Start(const MarlpostConfig &c, int timeoutMs)
+{
+    config = c;
+    config.ResolvePorts();
+    WriteFile(ConfigPath(), config.Xml(Home()));
+    return Launch(timeoutMs);
+}
+
+bool MarlpostServer::StartText(const std::string &xml, int timeoutMs)
+{
+    WriteFile(ConfigPath(), xml);
+    return Launch(timeoutMs);
+}
+
+bool MarlpostServer::Launch(int timeoutMs)
+{
+    startError.clear();
+    if (pid > 0 && Running()) {
+        startError = "already running";
+        return false;
+    }
+    std::vector<std::string> env = {"TAVRIN_HOME=" + Home(), "TMPDIR=" + root.path + "/tmp",
+                                    "PATH=/usr/local/bin:/usr/bin:/bin"};
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char *v = getenv(name)) env.push_back(std::string(name) + "=" + v);
+    const std::string cfg = ConfigPath(), out = root.path + "/stdout", err = root.path + "/stderr";
+    reaped_ = false;
+    status_ = -1;
+    pid = fork();
+    if (pid == 0) {
+        std::vector<char *> ev;
+        for (auto &v : env) ev.push_back(const_cast<char *>(v.c_str()));
+        ev.push_back(nullptr);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o >= 0) dup2(o, 1);
+        if (e >= 0) dup2(e, 2);
+        char *argv[] = {const_cast<char *>(kServer.c_str()), const_cast<char *>("-F"), const_cast<char *>(cfg.c_str()),
+                        nullptr};
+        execve(argv[0], argv, ev.data());
+        _exit(127);
+    }
+    if (pid < 0) {
+        startError = "fork failed";
+        return false;
+    }
+    // Up once the pid file lists the threads, which start after the
+    // configuration was read and checked.
+    long long deadline = MonoMs() + timeoutMs;
+    while (MonoMs() < deadline) {
+        if (CountOccurrences(ReadFile(PidFile()), "\n") >= 2) return true;
+        if (!Running()) break;
+        usleep(10000);
+    }
+    if (Running()) {
+        startError = "not up in time; ";
+        Stop();
+    } else {
+        startError = "exited with status " + std::to_string(status_) + "; ";
+    }
+    startError += "stdout:\n" + Stdout() + "\nstderr:\n" + Stderr() + "\nevent log:\n" + EventLog();
+    return false;
+}
+
+bool MarlpostServer::Running()
+{
+    if (pid <= 0 || reaped_) return false;
+    int st = 0;
+    pid_t w = waitpid(pid, &st, WNOHANG);
+    if (w == pid) {
+        reaped_ = true;
+        status_ = DecodeStatus(st);
+        return false;
+    }
+    return w == 0;
+}
+
+int MarlpostServer::WaitExit(int timeoutMs)
+{
+    long long deadline = MonoMs() + timeoutMs;
+    while (Running() && MonoMs() < deadline) usleep(10000);
+    return Running() ? -1 : status_;
+}
+
+int MarlpostServer::Stop(int timeoutMs)
+{
+    if (!Running()) return status_;
+    kill(pid, SIGTERM);
+    if (WaitExit(timeoutMs) == -1 && Running()) {
+        kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        reaped_ = true;
+        status_ = -1;
+    }
+    return status_;
+}
+
+std::vector<std::string> MarlpostServer::EventProblems() const { return EventLogProblems(EventLog()); }
+
+std::vector<std::string> EventLogProblems(const std::string &log)
+{
+    static const char *const kMarks[] = {
+        "] [error ", "] [alert ", "] [internal ",                       // legacy
+        "] [ERROR:", "] [INTERNAL_ERROR:",                             // Ezh text
+    };
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t end = log.find('\n', pos);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(pos, end - pos);
+        for (const char *m : kMarks)
+            if (line.find(m) != std::string::npos) {
+                out.push_back(line);
+                break;
+            }
+        pos = end + 1;
+    }
+    return out;
+}
