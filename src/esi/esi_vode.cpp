@@ -107,6 +107,8 @@ int32_t yyExtractVodeInline(PPC_FetchView *fetch)
     }
     wxmmFreeF(copy, WXMM_COMMENT);
     if (body.chunks) wxmmFreeF(body.chunks, WXMM_COMMENT);
+    // The extracted content replaces the fetched body, whose buffers go.
+    if (fetch->body) wxbrDestroyBrigadeF(globalBrigadeCtx, fetch->body, 0, WXMM_COMMENT);
     fetch->body = out;
     fetch->bodyLength = len;
     return len;

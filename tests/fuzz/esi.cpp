@@ -18,6 +18,7 @@ bool x_Started()
     wxstrInit();
     Utl_HashInit();
     wxbrBrigadeStartup();
+    globalBrigadeCtx = wxbrCreateCtxF(pLifetimeCtx_wxmmg, 0, WXMM_COMMENT);
     return true;
 }
 }  // namespace

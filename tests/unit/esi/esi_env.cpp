@@ -24,6 +24,7 @@ struct EsiEnv : ::testing::Environment {
         ASSERT_EQ(StartLogRuntime(), 0);
         Utl_HashInit();
         wxbrBrigadeStartup();
+        globalBrigadeCtx = wxbrCreateCtxF(pLifetimeCtx_wxmmg, 0, WXMM_COMMENT);
         g_settings.Install();
     }
 };
