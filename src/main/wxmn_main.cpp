@@ -275,6 +275,11 @@ int x_GoIntoBackground(void)
         return 0;
     }
     if (pid > 0) {
+        // Ctrl-C still ends the waiting parent; the server runs on.
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
         close(anChildPipe[1]);
         int32_t status = 1;
         ssize_t got;
@@ -317,11 +322,13 @@ void x_WriteStatus(int32_t status)
 [[noreturn]] int wxmnMain(int argc, char **argv, char **)
 {
     // Stop requests wait until the MainService thread can act on them: a
-    // SIGTERM during the start would otherwise kill the process with its
-    // default action and leave the pid file behind.
+    // SIGTERM (or a Ctrl-C in the foreground) during the start would
+    // otherwise kill the process with its default action and leave the pid
+    // file behind.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGABRT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 

@@ -3,8 +3,8 @@
 // timer clock, the in-memory trace log and the debugger hook.
 // INCOMPLETE: the catalogue is not built yet, so wxsmRootBlk_p stays null
 // and every component's update idiom skips its rows; the operation rings,
-// the timer thread, the statistics service, the pages, the repository and
-// monitoring-service publishing grow here in place.
+// the per-second pass, the pages, the repository and monitoring-service
+// publishing grow here in place.
 #ifndef WXSM_H
 #define WXSM_H
 
@@ -346,6 +346,81 @@ void wxsmXmlCheckpointRepository(void *ctx, int flags);
 extern std::atomic<uint64_t> statistics_timerCount;
 // Ticks per second: 1000000 / the timer interval in microseconds.
 extern uint32_t statistics_timerIntervalsPerSecond;
+
+// ---------------------------------------------------------------------------
+// The StatsTimer thread's clock.  The thread sleeps one interval per tick
+// and once a second brings the count back in step with real time: the
+// count runs about half a second behind the measured time, jumps forward
+// after a suspended machine and holds (never goes backwards) after the
+// clock was set back.  Written by the StatsTimer thread only.
+
+struct wxtdThreadT;
+struct CondVar;
+struct FiberSemaphore;
+
+// Slots of every per-second ring.
+inline constexpr uint32_t wxsmSecSlots = 11;
+
+// The timer interval in microseconds (STATSTIMERINTERVAL, default 100000).
+extern uint64_t statistics_timerInterval;
+// Coming ticks that leave the count alone (the count ran ahead).
+extern std::atomic<int64_t> numTimerSignalHolds;
+// Ticks since the last per-second pass.
+extern int64_t counterThisSecond;
+// Time of the last per-second pass (wxdtGetHighRes, nanoseconds).
+extern uint64_t lastTimeout;
+// Measured seconds since start, and the measured length of each slot.
+extern std::atomic<double> statistics_timeSinceStart;
+extern std::atomic<double> timeDiffsInSec[wxsmSecSlots];
+// Start and last reset time in seconds.
+extern std::atomic<int64_t> statistics_startTimestamp;
+extern std::atomic<int64_t> statistics_resetTimestamp;
+
+// Ticks per second of an interval in microseconds; -1 when the interval is
+// below 10000, above 1000000 or does not divide 1000000.
+int64_t wxsmStatsTimerTicksPerSecond(int64_t intervalUsec);
+// One tick after the sleep: the count (or a hold), the page-activity
+// countdown; 1 when a second's worth of ticks is complete.
+int  wxsmStatsTimerTick(void);
+// The once-a-second correction against real time nowNs, the per-second
+// pass and the move to the next slot.
+void wxsmStatsTimerSecond(uint64_t nowNs);
+// The StatsTimer thread's body; returns when the thread layer says stop.
+int  StatsTimerThread_Main(wxtdThreadT *thread);
+// The per-second statistics pass, on the StatsTimer thread.
+void wxsmStatsTimeoutHandler(void);
+// The menu frame of the diagnostic pages.
+void wxsmMasterFormInit(void);
+
+// The statistics port's page-request record.  The countdown (ticks) is
+// loaded by the MainService thread when the last page request ends and
+// lowered by one per tick; while it or the request count is positive,
+// statistics pages are in use.
+struct wxsmStatsReqCtxT {
+    std::atomic<int64_t> activityCountdown;
+    std::atomic<int32_t> requestsInProgress;   // group pages, waiting ones included
+    CondVar             *waiters;              // where group-page requests wait for their turn
+};
+extern wxsmStatsReqCtxT StatsReqCtx;
+// Admits one XML statistics request at a time (one unit, 15 waiters).
+extern FiberSemaphore statsSemaphore;
+
+// The older site and origin-server name tables (built once at start).
+// Site entry 0 is the catch-all row "Undefined Sites"; entry i + 1 is
+// configured site i.
+extern int32_t numOsHosts_x;
+extern char  **osHostNames_x;
+extern char  **osHostPorts_x;
+extern int32_t *osIsProxy_x;
+extern int32_t numSites_x;
+extern char  **siteNames_x;
+extern char  **sitePorts_x;
+extern char  **sitePath_x;
+extern int32_t totalTimedCount_x;      // 3 per origin server + 31
+extern int32_t totalNonTimedCount_x;   // 2 per origin server + 15
+extern const char WXTX_UNDEFINED_SITES[];
+extern const char defaultSitePort[];
+extern const char defaultSiteUrlPrefix[];
 
 // ---------------------------------------------------------------------------
 // In-memory trace log

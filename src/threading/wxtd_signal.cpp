@@ -40,12 +40,12 @@ std::atomic<uint32_t> g_tickSeen{0};
 
 constexpr uint64_t kDefaultShutdownTimeout = 15;
 
-// The orderly-shutdown time-out in seconds.
-// INCOMPLETE: the configuration does not carry the internal settings yet;
-// the default SHUTDOWNTIMEOUT applies.
+// The orderly-shutdown time-out in seconds: the internal setting
+// SHUTDOWNTIMEOUT.
 uint64_t x_ShutdownTimeout()
 {
-    return kDefaultShutdownTimeout;
+    const XMLCfg_InternalT *in = globalCfg.internal;
+    return in && in->misc ? in->misc->shutdownTimeout : kDefaultShutdownTimeout;
 }
 
 std::atomic<uint32_t> &x_State()
@@ -102,6 +102,14 @@ void x_ResumeMainService()
 {
     if (wxtdThread_IsActive(wxtdTypeMainService, 0)) wxtdThread_ResumeF(wxtdTypeMainService, 0, WXMM_COMMENT);
 }
+
+// Ctrl-C on a server run in the foreground stops it as SIGTERM does, so
+// that the clean-up removes the pid file and writes the buffered lines.
+// It is not counted as a received SIGTERM.
+void x_SigintHandler(int)
+{
+    if (x_Record(1)) g_auditPending.store(1);
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -119,6 +127,8 @@ void wxtdThread_SetSignals(wxtdThreadT *t)
     } else if (type == wxtdTypeMainService) {
         x_Install(SIGTERM, wxtdSigtermHandler);
         x_Unblock(SIGTERM);
+        x_Install(SIGINT, x_SigintHandler);
+        x_Unblock(SIGINT);
         x_Install(SIGABRT, wxtdSigabrtHandler);
         x_Unblock(SIGABRT);
         x_Unblock(SIGCHLD);

@@ -98,15 +98,17 @@ TEST(MarlpostdCommandLine, BadConfigurationPaths)
     EXPECT_NE(twice.err.find("Cache Server failed to start\n"), std::string::npos) << twice.err;
 }
 
-// Both stop signals end a foreground server with status 0, the clean-up
-// removing the pid file; the event log tells the orderly from the
-// abortive shutdown.  The received SIGTERM is a debug message, below the
-// sample's verbosity; the received SIGABRT an error.
+// The stop signals end a foreground server with status 0, the clean-up
+// removing the pid file and writing the buffered event-log lines; the
+// event log tells the orderly from the abortive shutdown.  The received
+// SIGTERM is a debug message, below the sample's verbosity; the received
+// SIGABRT an error.  Ctrl-C (SIGINT) stops the server as SIGTERM does.
 TEST(MarlpostdStart, ForegroundStartAndStopSignals)
 {
     struct Case { int sig; int received; bool receivedLogged; int begins; } cases[] = {
         {SIGTERM, 13605, false, 9703},
         {SIGABRT, 13606, true, 9704},
+        {SIGINT, 13605, false, 9703},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.begins);
