@@ -132,4 +132,57 @@ int       wxhtreqFindCookie(wxhtreqT *req, const char *name, uint32_t nameLen, w
 int       wxhtreqFindQueryParamFromPostOnly(wxhtreqT *req, const char *name, uint32_t nameLen, wxtx *value);
 const wxtx *wxhtreqGetAddedVindlerCookieValue(const wxhtreqT *req);
 
+// ---------------------------------------------------------------------------
+// Character-set conversion of a fragment's body into the page's character
+// set, through the national-language service.  Until the response record
+// exists, the Content-Type values are passed in, and bodies are given as
+// brigades; the caller builds the document buffer list around them.
+// ---------------------------------------------------------------------------
+
+struct wxbrBrigadeT;
+struct wxbrBufDefT;
+
+// The state of one conversion (lives on the caller's stack).  It carries
+// its own copy of the NLS area, so that a character cut at the end of one
+// buffer is completed by the next, whatever other conversions do between.
+struct CsCsData {
+    const char  *fragName;     // NLS name of the fragment's (source) set
+    const char  *pageName;     // NLS name of the page's (target) set
+    uint32_t     reserved;
+    wxbrBufDefT *pOutBuf;      // the output buffer being filled (fill level in nDataLen)
+    wxmmCtx     *memCtx;       // where output buffers and the brigade are made
+    uint32_t     pageId;       // NLS set numbers
+    uint32_t     fragId;
+    alignas(8) unsigned char nls[128];   // the conversion's NLS area
+};
+
+// The process's NLS area, made by NLS_Init.
+extern unsigned char nls_global[128];
+
+void CS_InitCSData(CsCsData *cs, wxmmCtx *memCtx);
+// 1 when both Content-Type values name a charset and the names differ
+// (without regard to case); the charset values are handed out (empty
+// views when absent).
+int  CSShouldConvert(const wxtx *fragContentType, const wxtx *pageContentType, wxtx *pageCharset,
+                     wxtx *fragCharset);
+// 1 when both names are known to the NLS service and name different sets
+// (the state's names and ids are then set); else 0, with message 12413
+// (page) or 12414 (fragment) for an unknown name.  A page without a
+// charset counts as "iso-8859-1".
+int  CS_GetTavrinNames(CsCsData *cs, const wxtx *pageCharset, const wxtx *fragCharset);
+// Converts the source brigade's bytes into a new brigade (*out, in the
+// state's memory context): 0, or 2 (message 12415 or 12416; *out is then
+// destroyed and null).  The source is left as it was.
+int  wxhtCSConvertBrigade(wxbrBrigadeT *src, wxbrBrigadeT **out, CsCsData *cs);
+// Converts len (> 0) bytes into the output brigade: 0, or 2.
+int  wxhtCSConvertBuffer(const char *src, uint32_t len, CsCsData *cs, wxbrBrigadeT *out);
+// Links the last partial output buffer into the brigade, or frees it when
+// empty.  A character cut at the very end of the body becomes the
+// target's substitute character.
+void wxhtCSConvertBufferFinish(wxbrBrigadeT *out, CsCsData *cs);
+// The fragment's new Content-Type value: its media type (or "text/html")
+// with "; charset=" and the page's charset, made in ctx.  0, or 2 for
+// missing arguments.
+int  CSUpdateContTypeHeader(const wxtx *fragContentType, const wxtx *pageCharset, wxmmCtx *ctx, wxtx *out);
+
 #endif
