@@ -1,7 +1,113 @@
-// The pool of gzip compression contexts.
+// The pool of gzip compression contexts: a fixed number of deflate states
+// made at start-up in one pooled memory context, a free list, and a
+// condition variable on which fibers wait while every context is taken.
+#include <cstring>
+
 #include "wxco.h"
+
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+
+wxcoPoolT wxGzCompContextList;
+
+namespace {
+// The first segment is sized for every context, but one block of the
+// memory manager stays below 2 GiB; later segments follow as needed.
+constexpr uint64_t kMaxFirstSegment = 0x40000000u;
+
+void x_StartOpTiming(wxcoCtxT *c)
+{
+    if (!c->pOpTiming) c->pOpTiming = wxsmStallBegin(wxsmStallKindGeneric, c, 0, "Compression");
+}
+}  // namespace
+
+void *wxCompressMemoryAlloc(void *memCtx, unsigned count, unsigned size)
+{
+    const uint64_t total = static_cast<uint64_t>(count) * size;
+    if (total == 0 || total > 0x7fffffffu) return Z_NULL;
+    return wxmmMallocF(static_cast<wxmmCtx *>(memCtx), static_cast<int32_t>(total), &initValZero_wxmmg,
+                       WXMM_COMMENT);
+}
+
+void wxCompressMemoryFree(void *memCtx, void *block)
+{
+    (void)memCtx;
+    if (block) wxmmFreeF(block, WXMM_COMMENT);
+}
+
+void wxcoPoolInit(uint32_t count)
+{
+    wxcoPoolT &p = wxGzCompContextList;
+    if (p.memCtx) return;
+    // The configuration refuses 0; a pool without contexts would leave
+    // every fiber that needs one waiting for ever.
+    if (count == 0) count = 1;
+    uint64_t seg = static_cast<uint64_t>(count) * wxcoBytesPerCtx;
+    if (seg > kMaxFirstSegment) seg = kMaxFirstSegment;
+    p.memCtx = wxmmCreatePoolCtxF(wxmmUsageLifetime, static_cast<uint32_t>(seg), nullptr, WXMM_COMMENT);
+    p.nContexts = count;
+    p.pFreeList = nullptr;
+    p.contexts = static_cast<wxcoCtxT **>(wxmmMallocF(p.memCtx, static_cast<int32_t>(count * sizeof(wxcoCtxT *)),
+                                                      &initValZero_wxmmg, WXMM_COMMENT));
+    memset(&p.aggregated, 0, sizeof p.aggregated);
+    // Made from the last index down, so that index 0 is on top of the list.
+    for (uint32_t i = count; i-- > 0;) {
+        wxcoCtxT *c = static_cast<wxcoCtxT *>(wxmmMallocF(p.memCtx, sizeof(wxcoCtxT), &initValZero_wxmmg,
+                                                          WXMM_COMMENT));
+        c->nIndex = i;
+        c->pGz = static_cast<wxcoGzStateT *>(wxmmMallocF(p.memCtx, sizeof(wxcoGzStateT), &initValZero_wxmmg,
+                                                         WXMM_COMMENT));
+        c->pGz->memCtx = p.memCtx;
+        c->pNextFree = p.pFreeList;
+        p.pFreeList = c;
+        p.contexts[i] = c;
+    }
+    wxcoStatsXInit(0);
+    CondVar_Init(&p.waitCondVar);
+}
 
 void wxCompressContextInit(void)
 {
-    // No body is compressed yet, so the pool stays empty.
+    uint32_t count = 10;
+    if (globalCfg.internal && globalCfg.internal->misc) count = globalCfg.internal->misc->numCompressionContext;
+    wxcoPoolInit(count);
+}
+
+int wxCompressObtainCompressionContext(wxcoCompressT *rec)
+{
+    wxcoPoolT &p = wxGzCompContextList;
+    WXDG_ASSERT(rec && p.memCtx, wxdgasrtInt, p.memCtx ? 1 : 0);
+    if (rec->pCtx) return 1;
+    if (!p.pFreeList) {
+        wxlgReport_Inform(13702, wxlgModCompression, wxlgSevDebug);
+        CondVar_Wait(&p.waitCondVar);
+        return 0;
+    }
+    wxcoCtxT *c = p.pFreeList;
+    p.pFreeList = c->pNextFree;
+    c->pNextFree = nullptr;
+    wxlgReport_Inform(13701, wxlgModCompression, wxlgSevDebug, c->nIndex);
+    rec->pCtx = c;
+    x_StartOpTiming(c);
+    wxsmStatsGroupSet(&c->stats.wxcoCtxInUse, c->nIndex, 1);
+    return 1;
+}
+
+void wxCompressRelinquishCompressionContext(wxcoCompressT *rec)
+{
+    wxcoPoolT &p = wxGzCompContextList;
+    if (!rec || !rec->pCtx) return;
+    wxcoCtxT *c = rec->pCtx;
+    rec->pCtx = nullptr;
+    wxsmStallEnd(0, c->pOpTiming, c->nIndex, &c->stats.wxcoOperationCount, &c->stats.wxcoOperationDuration);
+    c->pOpTiming = nullptr;
+    if (!p.pFreeList) wxsmStatsGroupIncr(&c->stats.wxcoFibersWaiting, c->nIndex, 1);
+    wxlgReport_Inform(13703, wxlgModCompression, wxlgSevDebug, c->nIndex);
+    wxsmStatsGroupSet(&c->stats.wxcoCtxInUse, c->nIndex, 0);
+    // A stream left open by an abandoned body is reset by the next start.
+    c->pNextFree = p.pFreeList;
+    p.pFreeList = c;
+    CondVar_Signal(&p.waitCondVar);
 }

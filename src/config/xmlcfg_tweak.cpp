@@ -517,7 +517,9 @@ XMLCfg_MiscT *x_Misc(wxmmCtx *mctx)
     m->legacyEcidEnabled = x_YesNo(T_LEGACYECIDENABLED, "NO") ? 2 : 1;
     m->osThrottling = x_YesNo(T_OSTHROTTLING, "YES");
     m->osThrottleLimit = static_cast<uint64_t>(x_Uint(T_OSTHROTTLELIMIT_KB, 0)) * 1024u;
-    m->numCompressionContext = x_Uint(T_NUMCOMPRESSIONCONTEXT, 10);
+    // A pool without contexts would leave every fiber that needs one
+    // waiting for ever: 0 is refused and the default taken.
+    m->numCompressionContext = x_Range(T_NUMCOMPRESSIONCONTEXT, 10, 1, UINT32_MAX);
     m->compressionAlwaysList = x_NonEmpty(T_COMPRESSION_ALWAYS_LIST, mctx, "DEFAULT");
     m->compressionNeverList = x_NonEmpty(T_COMPRESSION_NEVER_LIST, mctx, "DEFAULT");
     m->compressionFileExtAlwaysList = x_NonEmpty(T_COMPRESSION_FILEEXT_ALWAYS_LIST, mctx, "DEFAULT");

@@ -1,12 +1,7 @@
 // Start-up hooks of the HTTP message layer.
 #include "wxht.h"
 
-int NLS_Init(void)
-{
-    // No character-set conversion service exists yet, so there is nothing
-    // that could fail to start.
-    return 0;
-}
+// NLS_Init, the national-language start, lives with the character-set conversion.
 
 void wxhtresInit(void)
 {
