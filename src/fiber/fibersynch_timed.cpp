@@ -102,6 +102,9 @@ void FiberSynch_CheckTimedFiber(void)
 {
     if (!x_TimedInited.load()) return;
     const int64_t now = x_Now();
+    // Once a second in ticks: the statistics start may set another rate
+    // after this module started.
+    tfDelay_x = statistics_timerIntervalsPerSecond;
     if (now - x_LastCheckTick < tfDelay_x) return;
     x_LastCheckTick = now;
     (void)Async_UpdateStats();

@@ -9,9 +9,8 @@
 // number (1 to 14) and its index within the type.
 //
 // INCOMPLETE: the configuration does not yet carry the web-conferencing
-// module's extra Dispatch count nor the SHUTDOWNTIMEOUT setting (defaults:
-// no extra threads, 15 seconds), and the pid-file registration knows only
-// the server preferences' path.
+// module's extra Dispatch count (default: no extra threads), and the
+// pid-file registration knows only the server preferences' path.
 #ifndef WXTD_H
 #define WXTD_H
 
