@@ -8,13 +8,3 @@ int NLS_Init(void)
     return 0;
 }
 
-void wxhtresInit(void)
-{
-    // No response is built yet, so no Server token is needed.
-}
-
-int icc_Init(void)
-{
-    // The inter-cache control header keeps no state of its own.
-    return 1;
-}
