@@ -226,6 +226,8 @@ int x_SetCookie(wxhtresT *res, wxhthdrItemT *it)
     uint32_t i = 0;
     while (i < n && x_Blank(static_cast<uint8_t>(p[i]))) ++i;
     if (i == n) {
+        c->name = WXTX_EMPTY_STRING;
+        c->value = WXTX_EMPTY_STRING;
         x_BadItem(it);
         return wxhtInvalid;
     }
@@ -491,7 +493,7 @@ void wxhtresParseSpecialHdrs(wxhtresT *res, int serverMode)
     if (server) res->serverHdr = &server->value;
     // RFC 9112 6.3: with chunked framing a Content-Length is not the body's
     // length and must not be passed on.
-    if (res->bIsChunked && res->contentLengthPresent) wxhtresRemoveContentLength(res);
+    if (res->bIsChunked) wxhtresRemoveContentLength(res);
 }
 
 int wxhtresCheckFraming(const wxhtresT *res)
@@ -726,7 +728,10 @@ int wxhtresAddServerHdr(wxhtresT *res, const wxtx *value)
     return x_Server(res, it, WXHT_SRV_FROM_PEER);
 }
 
-const wxtx *wxhtresGetDebugInfoFromPeer(const wxhtresT *res) { return &res->peerDebugInfo; }
+const wxtx *wxhtresGetDebugInfoFromPeer(const wxhtresT *res)
+{
+    return res->peerDebugInfo.ptr ? &res->peerDebugInfo : &WXTX_EMPTY_STRING;
+}
 const wxtx *wxhtresGetOrigServerHdr(const wxhtresT *res) { return &res->origServer; }
 
 void wxhtresDiscardInvRspHdr(wxhtresT *res)
