@@ -109,13 +109,14 @@ int x_Num(x_Scan *s, int64_t lo, int64_t hi, int64_t *out)
     return 1;
 }
 
-// A word up to the next blank, of at most max characters, into buf.
+// A word up to the next blank, of at most max characters, into buf: 1, 0
+// when there is none, -1 when it is longer.
 int x_Word(x_Scan *s, char *buf, uint32_t max)
 {
     x_Ws(s);
     uint32_t k = 0;
     while (s->i < s->n && s->p[s->i] != ' ' && s->p[s->i] != '\t' && s->p[s->i] != '\r' && s->p[s->i] != '\n') {
-        if (k >= max) return 0;
+        if (k >= max) return -1;
         buf[k++] = s->p[s->i++];
     }
     buf[k] = '\0';
@@ -152,7 +153,8 @@ int32_t icc_h_req_process(wxhtreqT *req, const char *v)
     int64_t number = 0, port = 0;
     char text[kAddrTextMax + 1];
     if (!x_Num(&s, INT32_MIN, INT32_MAX, &number) || !x_Comma(&s) || !x_Num(&s, 0, 65535, &port)) return 0;
-    int haveText = x_Comma(&s) && x_Word(&s, text, kAddrTextMax);
+    int haveText = x_Comma(&s) ? x_Word(&s, text, kAddrTextMax) : 0;
+    if (haveText < 0) return 0;
     if (haveText) {
         wxnetBinAddrT named;
         memset(&named, 0, sizeof named);
@@ -193,7 +195,7 @@ int32_t icc_h_req_reg_process(wxhtreqT *req, const char *v)
         char text[kAddrTextMax + 1];
         wxnetBinAddrT named;
         memset(&named, 0, sizeof named);
-        if (!x_Word(&a, text, kAddrTextMax) || wxnetAddrPtoN(text, &named, 0, 1, 0) != 0) return 0;
+        if (x_Word(&a, text, kAddrTextMax) != 1 || wxnetAddrPtoN(text, &named, 0, 1, 0) != 0) return 0;
     } else if (number == 0) {
         return 0;
     }
