@@ -2,15 +2,18 @@
 // record with its request line, URI normalisation, parameters, cookies,
 // multipart bodies and execution-context ids, versions and authorization,
 // URLs, user agents, request bodies, surrogate feature masks and local
-// header sets.
-// INCOMPLETE: the response record, the inter-cache control header and
-// character-set conversion grow here in place (responses are read from
-// the cache store's stand-in response, wxcaRespT, meanwhile).
+// header sets; the response record with its status line, special and
+// surrogate headers and chunk-size lines, the status table, and the
+// inter-cache control header.
+// INCOMPLETE: character-set conversion grows here in place; the cache
+// store still keeps its own stand-in response (wxcaRespT) until it holds
+// wxhtresT records.
 //
 // Results are shared status codes: 0 success, 5 not found, 7 overflow,
 // 9 invalid format, 512 incomplete header (more bytes needed), 513 invalid
-// header, 517 single header too long, 518 total header too long, 524 and
-// 525 the execution-context id set or inherited.
+// header, 517 single header too long, 518 total header too long, 519 to
+// 521 chunk-size line incomplete, too long or not a number, 524 and 525
+// the execution-context id set or inherited.
 //
 // Everything here runs on the MainService thread in the fiber that owns
 // the message; nothing is locked.  All memory of a message belongs to its
@@ -34,6 +37,7 @@ struct XMLCfg_SessionDefT;
 enum : int32_t {
     wxhtOK = 0, wxhtNotFound = 5, wxhtOverflow = 7, wxhtBadFormat = 9,
     wxhtIncomplete = 512, wxhtInvalid = 513, wxhtLineTooLong = 517, wxhtTotalTooLong = 518,
+    wxhtChunkIncomplete = 519, wxhtChunkTooLong = 520, wxhtChunkNotNumber = 521,
     wxhtEcidSet = 524, wxhtEcidInherited = 525
 };
 
@@ -446,13 +450,332 @@ void        wxhtreqRemoveParamFromURI(wxhtreqT *req, const wxtx *name);
 int         wxhtreqSetECIDStr(wxhtreqT *req, wxlgECID *rec);
 
 // ---------------------------------------------------------------------------
+// The response record
+// ---------------------------------------------------------------------------
+
+// One Set-Cookie header; the first is held inline in the response.
+struct wxhtresCookieT {
+    wxtx            name;
+    wxtx            value;
+    uint32_t        hasEq;        // the pair had an '='
+    uint32_t        secure;
+    uint32_t        httpOnly;
+    wxtx            expires;      // empty when absent
+    wxtx            domain;
+    wxtx            path;
+    int64_t         expiryTime;   // 0: not computed
+    uint32_t        inUse;
+    wxhtresCookieT *next;
+};
+
+// Groups of the invalidation response header.
+enum : uint32_t { WXHT_INV_URI = 0, WXHT_INV_URI_DIR = 1, WXHT_INV_S_KEY = 2 };
+struct wxhtresInvItemT {
+    uint32_t         kind;
+    wxtx             value;
+    wxhtresInvItemT *next;
+};
+struct wxhtresInvGroupT {
+    wxhtresInvItemT  *first;
+    wxhtresInvItemT  *last;
+    wxhtresInvGroupT *next;
+};
+
+struct wxhtresVaryByT {
+    wxtx            name;
+    uint32_t        forced;
+    wxhtresVaryByT *next;
+};
+struct wxhtresSearchKeyT {
+    wxtx               key;
+    wxhtresSearchKeyT *next;
+};
+
+// The Surrogate-Control directives (all zero until set).
+struct wxhtresSurrCtrlMaxAgeT {
+    int64_t seconds;
+    int64_t extension;   // the number after '+'
+};
+struct wxhtresSurrCtrlT {
+    wxtx     content;             // unquoted
+    wxtx     contentRaw;          // as written, quotes included
+    uint32_t contentFeatures;     // all ones until computed
+    uint32_t contentPresent;
+    wxhtresSurrCtrlMaxAgeT maxAge;
+    uint32_t maxAgePresent;
+    wxtx     maxAgeRaw;
+    int64_t  age;
+    uint32_t agePresent;
+    uint32_t noStore, noStorePresent;
+    uint32_t environment, environmentPresent;
+    wxhtresVaryByT *varyCookies, *varyCookiesTail;
+    uint32_t varyCookieCount;
+    wxhtresVaryByT *varyHeaders, *varyHeadersTail;
+    uint32_t varyHeaderCount;
+    uint32_t vodeInline;
+    uint32_t compress;            // 0 not given, 1 yes, 2 no
+    wxtx     versionRaw;
+    wxtx     versionName;
+    wxtx     versionEtag;
+    uint32_t secureView;
+    uint32_t viewGranted;
+    uint32_t authentication;      // 0 none, 1 http-basic, 2 tavrin-sso, 3 http-digest, 4 other
+    wxtx     storePOST;
+    wxtx     storePOSTRaw;
+};
+
+// A received chunk-size line of the body.
+struct wxhtresChunkRecT {
+    uint32_t          lineLen;
+    uint32_t          size;
+    wxhtresChunkRecT *next;
+};
+// De-chunking state, filled by the origin side.
+struct wxhtresChunkInfoT {
+    char              carry[256];   // an incomplete chunk-size line
+    uint32_t          carried;
+    uint32_t          totalLen;     // sum of the chunk sizes
+    int64_t           skip;         // bytes of the current chunk still to pass
+    wxhtresChunkRecT *head;         // records from the default memory context
+    wxhtresChunkRecT *tail;
+};
+
+// Server modes of a parse: what a received Server header becomes.
+enum : int { WXHT_SRV_COMPOSE = 0, WXHT_SRV_FROM_PEER = 1, WXHT_SRV_RECORD = 2 };
+
+struct wxhtresT {
+    wxhthdrListT      headers;
+    wxhtvsnT          version;      // present: the status line is done
+    uint32_t          status;
+    wxtx              reason;
+    wxmmCtx          *memCtx;
+    uint32_t          keepAliveTimeout;
+    wxuttpl          *pool;
+    wxtx              statusLine;
+    // Parsed special headers.
+    wxhtresCookieT    cookie;
+    wxhtresSurrCtrlT  surr;
+    wxhtresSearchKeyT *searchKeys, *searchKeysTail;
+    uint32_t          searchKeyCount;
+    uint32_t          contentLength, contentLengthPresent;
+    int32_t           xTavrinExpires;
+    uint32_t          xTavrinExpiresPresent;
+    uint32_t          xTavrinCache, xTavrinCachePresent;
+    wxtx              charset;
+    wxtx              mediaType;
+    uint32_t          contentTypePresent;
+    int64_t           expires;
+    uint32_t          expiresPresent;
+    int64_t           lastModified;
+    uint32_t          lastModifiedParsed;
+    wxtx              lastModifiedText;
+    uint32_t          ccNoStore, ccNoStorePresent;
+    uint32_t          ccNoCache, ccNoCachePresent;
+    int32_t           ccMaxAge;
+    uint32_t          ccMaxAgePresent;
+    int32_t           ccSMaxAge;
+    uint32_t          ccSMaxAgePresent;
+    uint32_t          kaConnSeen, kaSaysKeepAlive, kaVersionAllows, kaDecided;
+    wxhtresChunkInfoT chunkInfo;
+    wxhtresInvGroupT *invHead, *invTail;
+    uint32_t          invSynchronous;     // 1 unless the header says off
+    uint32_t          invMalformed;
+    wxmmCtx          *invCtx;             // made at the first invalidation header
+    wxtx              ssoAuthCookie, ssoInactivityCookie, ssoInactivityValue, ssoCookieExpiration;
+    wxtx              ssoRaw;             // all-ones pointer: none read
+    uint32_t          bHasValidEtag;
+    uint32_t          bIsChunked;
+    uint32_t          originLen;          // status line and header block as received
+    uint32_t          unProcessed;        // bytes of the last buffer not consumed
+    wxtx              peerDebugInfo;
+    wxtx              icc;                // all-ones pointer: not looked for
+    wxtx              origServer;
+    const wxtx       *serverHdr;          // the current Server value
+    uint32_t          compressDecided, compressResult, compressReason;
+};
+
+wxhtresT *wxhtresNew(wxmmCtx *ctx);
+void      wxhtresDelete(wxhtresT *res);
+uint32_t  wxhtresStructSize(void);
+// Parses the status line and header block of received bytes (len > 0):
+// 0 complete (the unprocessed length then counts the body bytes given),
+// 512 more needed (keep the last unprocessed length bytes and call again
+// with them and what follows), 513, 517, 518.
+int       wxhtresFromBuffer(wxhtresT *res, int serverMode, const char *buf, uint32_t len);
+uint32_t  wxhtresGetUnprocessedLength(const wxhtresT *res);
+uint32_t  wxhtresGetOriginalHeaderLength(const wxhtresT *res);
+uint32_t  wxhtresGetStatusCode(const wxhtresT *res);
+const wxhtvsnT *wxhtresGetHttpVersion(const wxhtresT *res);
+int       wxhtresSetFields(wxhtresT *res, const wxhtvsnT *version, uint32_t status, const wxtx *reason);
+int       wxhtresDuplicate(wxhtresT *target, wxhtresT *source);
+int       wxhtresAddHeader(wxhtresT *res, uint32_t type, const wxtx *value);
+void      wxhtresRemoveHeader(wxhtresT *res, uint32_t type);
+int       wxhtresModifyHeader(wxhtresT *res, uint32_t type, const wxtx *value, int mode, const wxtx *sep,
+                              int addIfMissing);
+wxhthdrItemT *wxhtresFindHeader(wxhtresT *res, uint32_t type);
+wxhthdrItemT *wxhtresFindNextHeader(wxhthdrItemT *item);
+wxhthdrItemT *wxhtresFindFirstHeaderByName(wxhtresT *res, const wxtx *name);
+wxhthdrItemT *wxhtresFindNextHeaderByName(const wxtx *name, wxhthdrItemT *item);
+const wxtx   *wxhtresGetHeaderValue(const wxhthdrItemT *item);
+const wxtx   *wxhtresGetICCHeader(wxhtresT *res);
+uint32_t      wxhtresIsChunked(const wxhtresT *res);
+void          wxhtresSetChunked(wxhtresT *res, uint32_t flag);
+wxhtresChunkInfoT *wxhtresGetChunkInfo(wxhtresT *res);
+// One chunk-size line from the carried bytes followed by bytes: 0 with the
+// size and the line's length (carried bytes included), 519 incomplete (the
+// caller carries the bytes), 520 longer than 255 bytes or negative, 521 not
+// a hexadecimal number or beyond 31 bits.
+int           wxhtresNetParseChunkLength(int64_t *size, const char *bytes, uint32_t len, uint32_t *lineLen,
+                                         const char *carry, uint32_t carried);
+uint32_t      wxhtresStatusLinePrintSz(const wxhtresT *res, const wxhtlclT *lcl);
+// buf->len in: the buffer's size; out: the bytes written (the result).
+uint32_t      wxhtresStatusLineToBuffer(const wxhtresT *res, const wxhtlclT *lcl, wxtx *buf, int withLineEnd);
+void          wxhtresToIovec(wxhtresT *res, wxhtlclT *lcl, const wxtx *extra, wxtx *statusBuf, WriteV_Params *vec);
+int           wxhtresToWritevParams(wxhtresT *res, wxhtlclT *lcl, wxmmCtx *ctx, WriteV_Params *vec, uint32_t n);
+char         *wxhtresToBuffer(wxmmCtx *ctx, wxhtresT *res, wxhtlclT *lcl, const char *extra, uint32_t *outLen);
+int           wxhtresPrint(wxhtresT *res, int level);
+
+wxhtlclT   *wxhtresNewLocalHeaders(wxmmCtx *ctx);
+int         wxhtresExcludeHeader(wxhtlclT *lcl, uint32_t type);
+int         wxhtresIsHeaderExcluded(const wxhtlclT *lcl, uint32_t type);
+int         wxhtresAddLocalHeader(wxhtlclT *lcl, uint32_t type, const char *value, uint32_t len);
+const char *wxhtresGetLocalHeaderValue(wxhtlclT *lcl, const char *name, uint32_t nameLen, uint32_t *outLen);
+int         wxhtresSetLocalFields(wxhtlclT *lcl, uint32_t status, const wxtx *reason);
+
+// ---- Special headers --------------------------------------------------------
+
+int32_t     wxhtresGetContentLength(const wxhtresT *res);
+int         wxhtresRemoveContentLength(wxhtresT *res);
+int         wxhtresModifyContentLength(wxhtresT *res, uint32_t len);
+int         wxhtresModifyLocalContentLength(wxhtlclT *lcl, uint32_t len);
+void        wxhtresGetContentType(wxhtresT *res, const wxtx **charset, const wxtx **mediaType);
+int         wxhtresModifyContentType(wxhtresT *res, const wxtx *charset, const wxtx *mediaType);
+int         wxhtresContentTypeCompare(const wxhtresT *res, const char *mediaType);
+int         wxhtresContentTypeIsHTML(wxhtresT *res);
+int         wxhtresIsContentTypeMatch(wxhtresT *res, const char *const *texts);
+int         wxhtresGetExpires(const wxhtresT *res, int64_t *out);
+int         wxhtresGetLastModified(wxhtresT *res, int64_t *out);
+const wxtx *wxhtresGetUnparsedLastModified(const wxhtresT *res);
+uint32_t    wxhtresGetCacheControlNoStore(const wxhtresT *res);
+uint32_t    wxhtresGetCacheControlNoCache(const wxhtresT *res);
+int         wxhtresGetCacheControlMaxAge(const wxhtresT *res, int32_t *out);
+int         wxhtresGetCacheControlSMaxAge(const wxhtresT *res, int32_t *out);
+int         wxhtresGetXTavrinExpires(const wxhtresT *res, int32_t *out);
+int         wxhtresGetXTavrinCache(const wxhtresT *res, uint32_t *out);
+wxhthdrItemT *wxhtresGetValidETag(wxhtresT *res);
+uint32_t    wxhtresKeepAliveOK(wxhtresT *res);
+uint32_t    wxhtresDoesSetCookieExist(const wxhtresT *res);
+wxhtresCookieT *wxhtresLookupSetCookie(wxhtresT *res, const wxtx *name);
+const wxtx *wxhtresCookieGetName(const wxhtresCookieT *c);
+const wxtx *wxhtresCookieGetValue(const wxhtresCookieT *c);
+const wxtx *wxhtresCookieGetPath(const wxhtresCookieT *c);
+const wxtx *wxhtresCookieGetDomain(const wxhtresCookieT *c);
+wxhtresCookieT *wxhtresCookieGetNext(const wxhtresCookieT *c);
+int64_t     wxhtresGetCookieExpiresTime(wxhtresCookieT *c);
+int         wxhtresCopySetCookieLocal(wxhtlclT *lcl, const wxhtresCookieT *c);
+int         wxhtresAddServerHdr(wxhtresT *res, const wxtx *value);
+const wxtx *wxhtresGetDebugInfoFromPeer(const wxhtresT *res);
+const wxtx *wxhtresGetOrigServerHdr(const wxhtresT *res);
+void        wxhtresDiscardInvRspHdr(wxhtresT *res);
+wxhtresInvGroupT *wxhtresGetInvGroups(const wxhtresT *res, uint32_t *synchronous);
+// The values the single-sign-on header named (null when absent): 0
+// authentication cookie, 1 inactivity-timeout cookie, 2 inactivity-timeout
+// value, 3 cookie expiration time, 4 the raw value.
+const wxtx *wxhtresGetSSOValue(const wxhtresT *res, int which);
+// Start-up: the Server texts from the configured server-token level.
+void        wxhtresInit(void);
+// The Server token and the product prefix built by wxhtresInit.
+extern char    *wxhtresServerField;
+extern uint32_t wxhtresServerFieldLen;
+// The special-header pass (run by the parse and the duplication).
+void        wxhtresParseSpecialHdrs(wxhtresT *res, int serverMode);
+
+// ---- Surrogate headers ------------------------------------------------------
+
+const wxtx *wxhtresGetSurrogateControlContent(const wxhtresT *res);
+wxhtfmFeatures wxhtresGetSurrogateControlFeatures(wxhtresT *res);
+const wxhtresSurrCtrlMaxAgeT *wxhtresGetSurrogateControlMaxAge(const wxhtresT *res);
+int64_t     wxhtresGetSurrogateControlAge(const wxhtresT *res);
+void        wxhtresSetSurrogateControlAge(wxhtresT *res, int64_t seconds);
+uint32_t    wxhtresGetSurrogateControlNoStore(const wxhtresT *res);
+uint32_t    wxhtresGetSurrogateEnvironment(const wxhtresT *res);
+wxhtresVaryByT *wxhtresGetSurrogateControlVaryByCookie(const wxhtresT *res);
+wxhtresVaryByT *wxhtresGetSurrogateControlVaryByHeader(const wxhtresT *res);
+uint32_t    wxhtresGetNumberSurrogateControlVaryByCookie(const wxhtresT *res);
+uint32_t    wxhtresGetNumberSurrogateControlVaryByHeader(const wxhtresT *res);
+const wxtx *wxhtresVaryByGetName(const wxhtresVaryByT *v);
+uint32_t    wxhtresVaryByGetForced(const wxhtresVaryByT *v);
+wxhtresVaryByT *wxhtresVaryByGetNext(const wxhtresVaryByT *v);
+uint32_t    wxhtresGetSurrogateControlVodeInline(const wxhtresT *res);
+uint32_t    wxhtresGetSurrogateControlCompress(const wxhtresT *res);
+const wxtx *wxhtresGetSurrogateControlVersion(const wxhtresT *res);
+const wxtx *wxhtresGetSurrogateControlVersionName(const wxhtresT *res);
+const wxtx *wxhtresGetSurrogateControlVersionEtag(const wxhtresT *res);
+uint32_t    wxhtresIsSurrogateControlSecureView(const wxhtresT *res);
+uint32_t    wxhtresIsSurrogateControlViewGranted(const wxhtresT *res);
+uint32_t    wxhtresGetSurrogateControlAuthentication(const wxhtresT *res);
+const wxtx *wxhtresGetSurrogateControlStorePOST(const wxhtresT *res);
+char       *wxhtresSurrogateControlValueToBuffer(wxhtresT *res, wxmmCtx *ctx, uint32_t *outLen);
+char       *wxhtresSurrogateControlValueToBufferNoCache(wxhtresT *res, wxmmCtx *ctx, uint32_t *outLen);
+void        wxhtresRemoveVodeInline(wxhtresT *res);
+wxhtresSearchKeyT *wxhtresGetSurrogateKeySearchKeyByHeader(const wxhtresT *res);
+uint32_t    wxhtresGetNumberSurrogateKeySearchKeyByHeader(const wxhtresT *res);
+const wxtx *wxhtresSearchKeyGetKey(const wxhtresSearchKeyT *k);
+wxhtresSearchKeyT *wxhtresSearchKeyGetNext(const wxhtresSearchKeyT *k);
+int         wxhtresDeleteSingleSearchKey(wxhtresT *res, const wxtx *key);
+// The parsers the special-header pass hands the surrogate headers to.
+void        wxhtresParseSurrogateControl(wxhtresT *res, wxhthdrItemT *item);
+int         wxhtresParseSurrogateKey(wxhtresT *res, wxhthdrItemT *item);
+
+// ---------------------------------------------------------------------------
+// The HTTP status table
+// ---------------------------------------------------------------------------
+
+uint32_t    wxhtstsGetCount(void);
+uint32_t    wxhtstsGetFirst(void);
+uint32_t    wxhtstsGetNext(uint32_t code);
+const char *wxhtstsDescription(uint32_t code);
+
+// ---------------------------------------------------------------------------
+// The inter-cache control header ("Quenvar-Control")
+// ---------------------------------------------------------------------------
+
+enum iccMsgKind : int32_t {
+    ICC_NONE = 0, H_Req = 1, H_Req_Reg = 2, H_Res_Ask_Reg = 3, H_Res_Reg = 4, H_Inv = 5,
+    C_Req = 6, C_Req_Error = 7, C_Req_Esi = 8, C_Inv = 9, ICC_KINDS = 10
+};
+extern const char *const ICC_FIELDS[11];
+
+// What the caller knows about the message's other end.
+struct iccPeerT {
+    // The request is a page-assembly request of a cluster member (C_Req is
+    // then sent with " E, ").
+    uint32_t             bEsiFromMember;
+    // The address of the server the request goes to; the registration with
+    // credentials goes only to a configured peer cache.
+    const wxnetBinAddrT *server;
+};
+
+int iccRequestProcess(wxhtreqT *req, int32_t *status, const void *trace);
+int iccInvRequestProcess(wxhtreqT *req, wxtx *header, int32_t *kind);
+// server: the address of the server that answered (null: unknown).
+int iccResponseProcess(wxhtresT *res, int32_t *kind, const wxnetBinAddrT *server);
+int iccReqMsgConstruct(wxhtreqT *req, int32_t kind, const iccPeerT *state, uint32_t *built);
+int iccResMsgConstruct(wxhtlclT *lcl, int32_t kind, const iccPeerT *state);
+// The recognised kind of a value (1 for any text that names no other).
+int32_t iccKindOf(const wxtx *value, int32_t lowest);
+// Caches this cache may register with (besides the cluster members):
+// the addresses of its configured upstream peer caches.  0, or 7 for more
+// than 64.
+int iccSetPeerCaches(const wxnetBinAddrT *addrs, uint32_t count);
+int iccIsPeerCache(const wxnetBinAddrT *addr);
+
+// ---------------------------------------------------------------------------
 // Start-up hooks of the message layer
 // ---------------------------------------------------------------------------
 
 // 0 when the national-language service started, 1 on failure.
 int  NLS_Init(void);
-// Builds the Server token from the configured server-token style.
-void wxhtresInit(void);
 // Start hook of the inter-cache control header: 1.
 int  icc_Init(void);
 

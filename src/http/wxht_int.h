@@ -30,6 +30,13 @@ wxbrBrigadeT *wxhtbrNew(wxmmCtx *ctx);
 // The token walk over a value (raw mode: parentheses are ordinary).
 int wxhthdrTokenize(wxmmCtx *ctx, const wxtx *value, int raw, wxhthdrTokenT **out);
 
+// 513 when the response's framing cannot be read (a Content-Length that
+// is not a number, without chunked coding), else 0.
+int wxhtresCheckFraming(const wxhtresT *res);
+
+// Reports event 12402 with a received text (escaped, bounded).
+void wxhtresReport12402(const char *text, uint32_t len);
+
 // 1 when the client address lies in the configured secure subnet.
 int wxhtIsPrivilegedClient(const wxnetBinAddrT *addr);
 

@@ -1,11 +1,5 @@
 // The brigade operations that request bodies use, kept in one file: the
-// body code calls only these.  They stand on the brigade records as the
-// brigade library defines them today (one bucket vector per brigade,
-// buckets chained through their queue links, buffers without reference
-// counts) and become thin calls of the library's own operations as it
-// grows: wxbrGetBucketF (WXBR_GET_LAST), wxbrCreateTempBufferF with
-// wxbrCreateTempBufBucketF (WXBR_POS_TAIL), wxbrSetBucketDataLenF,
-// wxbrDestroyBrigadeF and wxbrCoalesceBrigadeF.
+// body code calls only these thin forms of the brigade library's calls.
 #include "wxht_int.h"
 
 #include <cstring>
@@ -20,48 +14,47 @@ wxbrBrigadeT *wxhtbrNew(wxmmCtx *ctx)
 
 wxbrBucketT *wxhtbrLast(wxbrBrigadeT *b)
 {
-    return wxbrGetBucketF(globalBrigadeCtx, b, nullptr, nullptr, wxbrBktLast, WXMM_COMMENT);
+    return wxbrGetBucketF(globalBrigadeCtx, b, nullptr, nullptr, WXBR_GET_LAST, WXMM_COMMENT);
 }
 
 wxbrBucketT *wxhtbrNext(wxbrBrigadeT *b, wxbrBucketT *k)
 {
-    return wxbrGetBucketF(globalBrigadeCtx, b, k, nullptr, k ? wxbrBktNext : wxbrBktFirst, WXMM_COMMENT);
+    return wxbrGetBucketF(globalBrigadeCtx, b, k, nullptr, k ? WXBR_GET_NEXT : WXBR_GET_FIRST, WXMM_COMMENT);
 }
 
 wxbrBucketT *wxhtbrAddBuffer(wxbrBrigadeT *b, uint32_t size)
 {
-    // A bucket over one byte of a new buffer of the size, then emptied:
-    // the library's append makes the buffer and links the bucket at the tail.
-    static const char zero = 0;
-    if (wxbrAppendStringToBrigadeF(globalBrigadeCtx, b->pMemCtx, b, &zero, 1, size, 0) != wxbrOK) return nullptr;
-    wxbrBucketT *k = wxhtbrLast(b);
-    wxhtbrSetLen(b, k, 0);
+    // A buffer of its own from the brigade's memory context, counted by the
+    // bucket that names it; it goes with the last bucket that does.
+    wxbrBufDefT *d = wxbrCreateTempBufferF(globalBrigadeCtx, b->pMemCtx, size, 0, WXMM_COMMENT);
+    if (!d) return nullptr;
+    wxbrBucketT *k = wxbrCreateTempBufBucketF(globalBrigadeCtx, b, nullptr, d, d->pBuffer, 0, WXBR_POS_TAIL,
+                                              WXMM_COMMENT);
+    if (!k) wxbrDestroyTempBufferF(globalBrigadeCtx, d, 0, WXMM_COMMENT);
     return k;
 }
 
-char    *wxhtbrData(wxbrBucketT *k) { return k->pData + k->nDataOffset; }
+char    *wxhtbrData(wxbrBucketT *k) { return k->pData; }
 uint32_t wxhtbrDataLen(const wxbrBucketT *k) { return k->nDataLen; }
+
 uint32_t wxhtbrBufSize(const wxbrBucketT *k)
 {
-    (void)k;   // every body buffer has the body buffer size
-    return wxhtrpbBufferSize();
+    // The room from the bucket's first byte to its buffer's end; a bucket
+    // over memory the library does not own has no room beyond its bytes.
+    if (!k->pBufDef) return k->nDataLen;
+    return k->pBufDef->nBufferLen - k->nDataOffset;
 }
 
 void wxhtbrSetLen(wxbrBrigadeT *b, wxbrBucketT *k, uint32_t len)
 {
-    // As wxbrSetBucketDataLenF: the bucket, its vector and the brigade move
-    // by the difference.
-    int64_t d = static_cast<int64_t>(len) - static_cast<int64_t>(k->nDataLen);
-    k->nDataLen = len;
-    b->nDataLen = static_cast<uint32_t>(static_cast<int64_t>(b->nDataLen) + d);
-    if (b->pBktVec) b->pBktVec->nDataLen = static_cast<uint32_t>(static_cast<int64_t>(b->pBktVec->nDataLen) + d);
+    wxbrSetBucketDataLenF(globalBrigadeCtx, b, k, len, WXMM_COMMENT);
 }
 
 void wxhtbrDestroy(wxbrBrigadeT *b)
 {
-    // The buffers are not shared yet: they go with the brigade's memory
-    // context.  The record is marked so that a stale use is seen.
-    if (b) b->nMagic = 0xffffffffu;
+    // Every buffer reference goes; a buffer shared with another brigade
+    // stays for it.
+    if (b) wxbrDestroyBrigadeF(globalBrigadeCtx, b, 0, WXMM_COMMENT);
 }
 
 int wxhtbrContiguous(wxbrBrigadeT *b, uint32_t len, wxmmCtx *ctx, wxtx *out)
@@ -73,13 +66,18 @@ int wxhtbrContiguous(wxbrBrigadeT *b, uint32_t len, wxmmCtx *ctx, wxtx *out)
         *out = wxtx{len, wxhtbrData(first)};
         return 0;
     }
-    char *p = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(len + 1), nullptr, WXMM_COMMENT));
-    uint32_t o = 0;
-    for (wxbrBucketT *k = first; k && o < len; k = wxhtbrNext(b, k)) {
-        uint32_t n = k->nDataLen < len - o ? k->nDataLen : len - o;
-        memcpy(p + o, wxhtbrData(k), n);
-        o += n;
+    wxbrBucketT *last = wxhtbrLast(b);
+    if (!last || !last->nDataLen) {
+        // The range ends at the last bucket's last byte: find the last one
+        // that holds bytes.
+        last = nullptr;
+        for (wxbrBucketT *k = first; k; k = wxhtbrNext(b, k))
+            if (k->nDataLen) last = k;
+        if (!last) return 2;
     }
+    char *p = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(len + 1), nullptr, WXMM_COMMENT));
+    uint32_t o = wxbrExtractStringF(globalBrigadeCtx, p, len, b, first, wxhtbrData(first), last,
+                                    wxhtbrData(last) + last->nDataLen - 1, 0, WXMM_COMMENT);
     if (o != len) return 2;
     p[len] = '\0';
     *out = wxtx{len, p};

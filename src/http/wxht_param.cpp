@@ -15,7 +15,6 @@
 
 namespace {
 int x_Unset(const wxtx &v) { return v.ptr == WXTX_ALL_ONES_PTR; }
-const wxtx kUnset = {0, WXTX_ALL_ONES_PTR};
 
 const wxstrNameList *x_L(const wxhtNormLists *l, int k)
 {

@@ -1,0 +1,303 @@
+// Response records: the status line and header block parsed the same at
+// every split, what a record holds and writes back, substitute status and
+// local headers, duplication, chunk-size lines at every split, and the
+// status table.
+#include "wxht_env.h"
+
+#include "iov/writev.h"
+#include "memmgr/wxmm.h"
+
+namespace {
+
+// Feeds text as the origin side does: each call gets the bytes kept from
+// the last 512 followed by the next piece.  The result, and with 0 the
+// number of body bytes in the last buffer.
+int Feed(wxhtresT *r, const std::string &text, const std::vector<size_t> &cuts, uint32_t *consumed = nullptr)
+{
+    std::string pending;
+    size_t at = 0;
+    int res = wxhtIncomplete;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(text.size());
+    for (size_t e : ends) {
+        if (e <= at) continue;
+        pending.append(text, at, e - at);
+        at = e;
+        res = wxhtresFromBuffer(r, WXHT_SRV_COMPOSE, pending.data(), static_cast<uint32_t>(pending.size()));
+        if (res != wxhtIncomplete) break;
+        pending.erase(0, pending.size() - wxhtresGetUnprocessedLength(r));
+    }
+    // The bytes taken up to the blank line: what was fed less the body
+    // bytes left in the last buffer.
+    if (consumed) *consumed = res == wxhtOK ? static_cast<uint32_t>(at - wxhtresGetUnprocessedLength(r)) : 0;
+    return res;
+}
+
+std::string Head(wxhtresT *r, wxhtlclT *lcl = nullptr)
+{
+    uint32_t n = 0;
+    char *p = wxhtresToBuffer(HtCtx(), r, lcl, nullptr, &n);
+    return std::string(p, n);
+}
+
+// Everything a parse leaves that a caller reads.
+std::string Fingerprint(wxhtresT *r, int res, uint32_t consumed)
+{
+    if (res == wxhtOK) {
+        EXPECT_EQ(wxhtresGetOriginalHeaderLength(r), consumed);
+    }
+    std::string f = std::to_string(res) + "|" + std::to_string(r->status) + "|" + S(r->reason) + "|" +
+                    std::to_string(r->version.major) + "." + std::to_string(r->version.minor) + "|" +
+                    std::to_string(consumed) + "|" +
+                    std::to_string(wxhtresGetContentLength(r)) + "|" + std::to_string(r->bIsChunked) + "|";
+    for (wxhthdrItemT *it = r->headers.head; it; it = it->next)
+        f += S(it->name) + "=" + S(it->value) + ((it->flags & WXHT_ITEM_DISABLED) ? "(off)" : "") + ";";
+    if (res == wxhtOK) f += "|" + Head(r);
+    return f;
+}
+
+const char *const kResponses[] = {
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: 5\r\n"
+    "Cache-Control: private, max-age=60\r\nSet-Cookie: a=1; path=/\r\nServer: Apache\r\n\r\nhello",
+    "HTTP/1.0 404\r\nX-A: b\r\n\r\n",
+    "HTTP/1.1 200 Fine Thanks\nFolded: a\n  b\nETag: \"x\"\n\nbody",
+    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n",
+    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 12\r\n\r\n1a;x\r\n",
+    "HTTP/1.1 304 Not Modified\r\nSurrogate-Control: content=\"ESI/1.0\", max-age=300+60\r\n"
+    "Quenvar-Control: H_Res_Reg\r\nTavrin-Marlpost-Kiba: authentication-cookie=A\r\n\r\n",
+    "  HTTP/1.1   201   Created here  \r\nContent-Length: 0\r\n\r\n",
+    "HTTP/1.1 abc\r\nX: y\r\n\r\n",
+    "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n",
+};
+
+TEST(WxhtresParse, EverySplitAndEveryByteParsesTheSame)
+{
+    for (const char *text : kResponses) {
+        std::string t = text;
+        wxhtresT *whole = wxhtresNew(HtCtx());
+        uint32_t left = 0;
+        int r = Feed(whole, t, {}, &left);
+        std::string want = Fingerprint(whole, r, left);
+        for (size_t k = 1; k < t.size(); ++k) {
+            wxhtresT *split = wxhtresNew(HtCtx());
+            int r2 = Feed(split, t, {k}, &left);
+            EXPECT_EQ(Fingerprint(split, r2, left), want) << "split at " << k << " of " << t;
+        }
+        std::vector<size_t> bytes;
+        for (size_t k = 1; k < t.size(); ++k) bytes.push_back(k);
+        wxhtresT *one = wxhtresNew(HtCtx());
+        int r3 = Feed(one, t, bytes, &left);
+        EXPECT_EQ(Fingerprint(one, r3, left), want) << "byte by byte: " << t;
+    }
+}
+
+TEST(WxhtresParse, WhatARecordHolds)
+{
+    struct Case {
+        const char *text;
+        int         result;
+        uint32_t    status;
+        const char *reason;
+        const char *written;   // the head written back, when parsed
+        uint32_t    originLen;
+    } cases[] = {
+        // Only the status line: a header byte must follow it.
+        {"HTTP/1.0 404\r\n", 512, 0, "", nullptr, 0},
+        {"HTTP/1.0 404\r\n\r\n", 0, 404, "", "HTTP/1.0 404\r\n\r\n", 16},
+        {"HTTP/1.1 -5 Odd\r\n\r\n", 0, 0, "Odd", "HTTP/1.1 0 Odd\r\n\r\n", 19},
+        {"HTTP/1.1 abc\r\n\r\n", 513, 0, "", nullptr, 0},
+        {"HTTP/1.1\r\n\r\n", 513, 0, "", nullptr, 0},
+        {"Http/1.1 200 OK\r\n\r\n", 513, 0, "", nullptr, 0},
+        {"HTTP/1.1 200 OK\r\nA: 1\r\n\r\nbody", 0, 200, "OK", "HTTP/1.1 200 OK\r\nA: 1\r\n\r\n", 25},
+        // A length that cannot frame the body fails the response.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n", 513, 200, "OK", nullptr, 39},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\n", 513, 200, "OK", nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        HtResetEventLog();
+        wxhtresT *r = wxhtresNew(HtCtx());
+        std::string t = c.text;
+        int res = wxhtresFromBuffer(r, WXHT_SRV_COMPOSE, t.data(), static_cast<uint32_t>(t.size()));
+        EXPECT_EQ(res, c.result) << c.text;
+        if (res == 513 && c.status == 0) {
+            EXPECT_NE(HtEventLogText().find("Malformed response header"), std::string::npos);
+        }
+        if (res != 0) continue;
+        EXPECT_EQ(r->status, c.status) << c.text;
+        EXPECT_EQ(S(r->reason), c.reason) << c.text;
+        EXPECT_EQ(Head(r), c.written) << c.text;
+        EXPECT_EQ(wxhtresGetOriginalHeaderLength(r), c.originLen) << c.text;
+    }
+}
+
+TEST(WxhtresWrite, SubstituteStatusAndLocalHeaders)
+{
+    wxhtresT *r = wxhtresNew(HtCtx());
+    std::string t = "HTTP/1.1 200 Ok\r\nContent-Length: 1000\r\nETag: \"e\"\r\nQuenvar-Control: C_Req_Esi\r\n\r\n";
+    ASSERT_EQ(wxhtresFromBuffer(r, WXHT_SRV_RECORD, t.data(), static_cast<uint32_t>(t.size())), 0);
+    EXPECT_EQ(S(wxhtresGetICCHeader(r)), "C_Req_Esi");
+    wxhtlclT *lcl = wxhtresNewLocalHeaders(HtCtx());
+    wxtx reason = T("Partial content");
+    wxhtresSetLocalFields(lcl, 206, &reason);
+    wxhtresRemoveContentLength(r);
+    wxhtresModifyLocalContentLength(lcl, 100);
+    // The cached record keeps its own status; the inter-cache header read
+    // from it is never passed on.
+    EXPECT_EQ(Head(r, lcl), "HTTP/1.1 206 Partial content\r\nETag: \"e\"\r\nContent-Length: 100\r\n\r\n");
+    EXPECT_EQ(wxhtresGetStatusCode(r), 200u);
+    EXPECT_EQ(Head(r), "HTTP/1.1 200 Ok\r\nETag: \"e\"\r\n\r\n");
+    EXPECT_EQ(wxhtresStatusLinePrintSz(r, lcl), 15u + 24u);
+
+    // A composed response: fields, then headers one by one.
+    wxhtresT *c = wxhtresNew(HtCtx());
+    wxtx nf = T("Not Found");
+    wxhtresSetFields(c, nullptr, 404, &nf);
+    wxtx v = T("text/html");
+    wxhtresAddHeader(c, wxhtH_ContentType, &v);
+    // A head larger than the stack buffer of the status line.
+    std::string extra(600, 'x');
+    uint32_t n = 0;
+    char *p = wxhtresToBuffer(HtCtx(), c, nullptr, extra.c_str(), &n);
+    EXPECT_EQ(std::string(p, n), "HTTP/1.1 404 Not Found\r\n" + extra + "Content-Type: text/html\r\n\r\n");
+}
+
+TEST(WxhtresDuplicate, OwnCopiesOfLinesAndValues)
+{
+    wxhtresT *src = wxhtresNew(HtCtx());
+    std::string t = "HTTP/1.1 200 OK\r\nSet-Cookie: s=1; path=/p\r\nSurrogate-Control: max-age=30, no-store\r\n"
+                    "Server: Apache\r\n\r\n";
+    ASSERT_EQ(wxhtresFromBuffer(src, WXHT_SRV_COMPOSE, t.data(), static_cast<uint32_t>(t.size())), 0);
+    wxhtresT *dup = wxhtresNew(HtCtx());
+    ASSERT_EQ(wxhtresDuplicate(dup, src), 0);
+    EXPECT_EQ(Head(dup), Head(src));
+    wxhtresCookieT *c = wxhtresLookupSetCookie(dup, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(S(c->name), "s");
+    EXPECT_EQ(S(c->path), "/p");
+    EXPECT_NE(c, wxhtresLookupSetCookie(src, nullptr));
+    const wxhthdrItemT *line = wxhtresFindHeader(dup, wxhtH_SetCookie);
+    EXPECT_TRUE(c->name.ptr >= line->line.ptr && c->name.ptr < line->line.ptr + line->line.len);
+    ASSERT_NE(wxhtresGetSurrogateControlMaxAge(dup), nullptr);
+    EXPECT_EQ(wxhtresGetSurrogateControlMaxAge(dup)->seconds, 30);
+    // Mode 2: the Server value is taken as it is, not composed again.
+    EXPECT_EQ(S(wxhtresGetOrigServerHdr(dup)), S(wxhtresFindHeader(src, wxhtH_Server)->value));
+}
+
+// Chunk-size lines, fed as the origin side does: on 519 the bytes are
+// carried (while they fit) and the next call gets what follows.
+int Chunk(const std::string &t, const std::vector<size_t> &cuts, int64_t *size)
+{
+    char carry[256];
+    uint32_t carried = 0, line = 0;
+    size_t at = 0;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(t.size());
+    int r = wxhtChunkIncomplete;
+    for (size_t e : ends) {
+        if (e <= at) continue;
+        r = wxhtresNetParseChunkLength(size, t.data() + at, static_cast<uint32_t>(e - at), &line, carry, carried);
+        if (r != wxhtChunkIncomplete) break;
+        if (carried + (e - at) >= sizeof carry) return -1;
+        memcpy(carry + carried, t.data() + at, e - at);
+        carried += static_cast<uint32_t>(e - at);
+        at = e;
+    }
+    return r;
+}
+
+TEST(WxhtresChunk, SizeLinesAtEverySplit)
+{
+    struct Case {
+        std::string text;
+        int         result;
+        int64_t     size;
+    } cases[] = {
+        {"1a;x\r\n", 0, 26},
+        {"1A\r\ndata", 0, 26},
+        {"  ff ; name=value\r\n", 0, 255},
+        {"0\r\n", 519, 0},
+        {"0\r\n\r\n", 0, 0},
+        {"0;ext\r\nTrailer: x\r\n", 0, 0},
+        {"7fffffff\r\n", 0, 0x7fffffff},
+        {"00000000001a\r\n", 0, 26},
+        {std::string(300, 'a') + "\r\n", 520, 0},
+        {std::string(300, '1'), 520, 0},
+        {"1a", 519, 0},
+        // Not a number: refused, never read as the last chunk.
+        {"zz\r\n\r\n", 521, 0},
+        {"\r\n\r\n", 521, 0},
+        {"0x1a\r\n", 521, 0},
+        {"1a-\r\n", 521, 0},
+        {"80000000\r\n", 521, 0},
+        {"-1\r\n", 520, 0},
+    };
+    for (const Case &c : cases) {
+        int64_t size = -1;
+        int r = Chunk(c.text, {}, &size);
+        EXPECT_EQ(r, c.result) << c.text;
+        if (r == 0) {
+            EXPECT_EQ(size, c.size) << c.text;
+        }
+        for (size_t k = 1; k < c.text.size(); ++k) {
+            int64_t s2 = -1;
+            int r2 = Chunk(c.text, {k}, &s2);
+            EXPECT_EQ(r2, r) << c.text << " split at " << k;
+            if (r == 0) {
+                EXPECT_EQ(s2, size) << c.text << " split at " << k;
+            }
+        }
+        std::vector<size_t> bytes;
+        for (size_t k = 1; k < c.text.size(); ++k) bytes.push_back(k);
+        int64_t s3 = -1;
+        EXPECT_EQ(Chunk(c.text, bytes, &s3), r) << c.text << " byte by byte";
+    }
+    int64_t size = 0;
+    uint32_t line = 0;
+    EXPECT_EQ(wxhtresNetParseChunkLength(&size, "1a;x\r\nab", 8, &line, nullptr, 0), 0);
+    EXPECT_EQ(line, 6u);
+}
+
+TEST(WxhtresChunk, RecordsGoWithDelete)
+{
+    wxhtresT *r = wxhtresNew(HtCtx());
+    wxhtresChunkInfoT *ci = wxhtresGetChunkInfo(r);
+    for (int i = 0; i < 3; ++i) {
+        auto *c = static_cast<wxhtresChunkRecT *>(
+            wxmmMallocF(pDefaultCtx_wxmmg, sizeof(wxhtresChunkRecT), &initValZero_wxmmg, WXMM_COMMENT));
+        if (ci->tail) ci->tail->next = c;
+        else ci->head = c;
+        ci->tail = c;
+    }
+    wxhtresDelete(r);
+    EXPECT_EQ(ci->head, nullptr);
+    EXPECT_EQ(ci->tail, nullptr);
+}
+
+TEST(WxhtstsTable, FortyOneCodesWithTheirPhrases)
+{
+    const std::pair<uint32_t, const char *> want[] = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {200, "Ok"}, {201, "Created"}, {202, "Accepted"},
+        {203, "Non-Authoritative Information"}, {204, "No content"}, {205, "Reset content"},
+        {206, "Partial content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
+        {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"}, {306, "(unused)"},
+        {307, "Temporary Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"},
+        {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Request Entity Too Large"},
+        {414, "Request-URI Too Large"}, {415, "Unsupport Media Type"}, {416, "Requested Range Not Satisfiable"},
+        {417, "Expectation Failed"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"}};
+    EXPECT_EQ(wxhtstsGetCount(), 41u);
+    size_t i = 0;
+    for (uint32_t c = wxhtstsGetFirst(); c; c = wxhtstsGetNext(c), ++i) {
+        ASSERT_LT(i, 41u);
+        EXPECT_EQ(c, want[i].first);
+        EXPECT_STREQ(wxhtstsDescription(c), want[i].second);
+    }
+    EXPECT_EQ(i, 41u);
+    for (uint32_t c : {208u, 418u, 0u, 505u, 99u}) EXPECT_EQ(wxhtstsGetNext(c), 0u) << c;
+    EXPECT_EQ(wxhtstsDescription(418), nullptr);
+}
+
+}  // namespace
