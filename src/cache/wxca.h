@@ -120,8 +120,10 @@ wxtx    *wxcakeyComposeTraditionalKey(wxcaKeyT *key, uint32_t basicOnly, uint32_
 // The document's own copy: one buffer in dst->memCtx holds the printable
 // form and the parts point into it.
 void     wxcakeyCopyKeyTraditional(wxcaKeyT *dst, const wxcaKeyT *src, uint32_t basicOnly);
-// Frees the parts a key owns (copied parts and printable keys) and clears it.
-void     wxcakeyRelease(wxcaKeyT *key);
+// Frees the printable keys and, with ownsParts (parts copied one by one
+// into memCtx), the parts outside the inline buffers; clears the key but
+// its memCtx.
+void     wxcakeyRelease(wxcaKeyT *key, uint32_t ownsParts);
 int      wxcakeyBasicEqual(const wxcaKeyT *a, const wxcaKeyT *b);
 int      wxcakeyFullEqual(const wxcaKeyT *a, const wxcaKeyT *b);
 

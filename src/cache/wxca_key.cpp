@@ -181,7 +181,7 @@ void wxcakeyCopyKeyTraditional(wxcaKeyT *dst, const wxcaKeyT *src, uint32_t basi
     dst->bPartsInKeyText = 1;
 }
 
-void wxcakeyRelease(wxcaKeyT *key)
+void wxcakeyRelease(wxcaKeyT *key, uint32_t ownsParts)
 {
     auto own = [key](wxtx &t) {
         if (t.ptr && t.ptr != key->siteNameBuf && t.ptr != key->methodBuf) wxmmFreeF(t.ptr, WXMM_COMMENT);
@@ -192,6 +192,8 @@ void wxcakeyRelease(wxcaKeyT *key)
     } else {
         own(key->traditionalKey);
         own(key->traditionalBasicKey);
+    }
+    if (!key->bPartsInKeyText && ownsParts) {
         own(key->SiteName);
         own(key->URI);
         own(key->Method);
