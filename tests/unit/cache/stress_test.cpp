@@ -55,6 +55,8 @@ TEST(CacheStress, RandomOperationsAgainstAModel)
     static bool registered = false;
     if (!registered) wxmmRegisterGCFunction(Collect, "Cache", 0);
     registered = true;
+    // Twice: an empty master goes on the sweep after its last slave.
+    Collect(0);
     Collect(0);
     const int64_t baseSimple = wxcaStatRow(wxcaRowSimple), baseSize = wxcaStatRow(wxcaRowCacheSize);
     const int64_t baseObjects = wxcaStatRow(wxcaRowObjects), baseLists = wxcaLiveBufferLists();
