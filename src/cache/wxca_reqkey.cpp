@@ -9,6 +9,7 @@
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "pipeline/wxbr.h"
 #include "utl/wxut.h"
 #include "wxca_int.h"
 
@@ -117,6 +118,24 @@ int x_Finish(wxpoReqT *preq, wxcaKeyT *key, const wxtx &host, const wxtx &uri, c
     return wxpoKeyBasicComposed;
 }
 
+// The body of a request whose method the HTTP layer does not normalise
+// bodies for, copied flat into ctx as received; empty when unreadable.
+wxtx x_RawBody(wxhtreqT *req, wxmmCtx *ctx)
+{
+    uint32_t len = 0;
+    wxbrBrigadeT *b = wxhtreqGetEntityData(req, &len);
+    if (!b || !len) return WXTX_NULL;
+    char *from = nullptr, *to = nullptr;
+    wxbrBucketT *fb = nullptr, *tb = nullptr;
+    if (wxbrGetBucketAndAddrFromOffsetF(globalBrigadeCtx, b, 0, &from, &fb, 0) != 0 ||
+        wxbrGetBucketAndAddrFromOffsetF(globalBrigadeCtx, b, len - 1, &to, &tb, 0) != 0)
+        return WXTX_NULL;
+    char *buf = static_cast<char *>(wxmmMallocF(ctx, wxmmRequestLen(uint64_t{len} + 1), nullptr, WXMM_COMMENT));
+    const uint32_t n = wxbrExtractStringF(globalBrigadeCtx, buf, len, b, fb, from, tb, to, 0, WXMM_COMMENT);
+    buf[n] = '\0';
+    return wxtx{n, buf};
+}
+
 bool x_TxIs(const wxtx &t, const char *s)
 {
     const size_t n = strlen(s);
@@ -151,12 +170,17 @@ int Population_ComposeBasicKey(wxpoReqT *preq, XMLCfg_SiteT *site, const wxtx *h
         bool tooLong = false;
         if (blen) {
             if (blen < limit) {
-                const wxtx *nb = wxhtreqGetNormalizedEntityData(req, kDecodeMode2, preq->lists);
-                if (!nb || !nb->len || !nb->ptr) {
+                if (mt & 0x04) {
+                    const wxtx *nb = wxhtreqGetNormalizedEntityData(req, kDecodeMode2, preq->lists);
+                    if (nb && nb->ptr) body = *nb;
+                } else if (!(mt & 0x01)) {
+                    // Only POST bodies are normalised; others go in as received.
+                    body = x_RawBody(req, wxhtreqGetMemCtx(req));
+                }
+                if (!(mt & 0x01) && !body.len) {
                     wxlgReport_Inform(11402, wxlgModPopulation, wxlgSevDebug);
                     return wxpoKeyFailed;
                 }
-                body = *nb;
             } else {
                 wxlgReport_Inform(11409, wxlgModPopulation, wxlgSevTrace, blen, limit);
                 tooLong = true;
