@@ -375,6 +375,12 @@ int  wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT
 int  wxcaInsertMasterOnly(wxcaKeyT *key, const wxcaInsertParamsT *params, wxcaDocT **out);
 int  Cache_LookupDocumentWithBasicKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bucket, int64_t *ownerSlot);
 int  Cache_LookupDocumentWithKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bucket, int64_t *ownerSlot);
+// The end of a fill by the record's fetcher: clears bInUpdate (once) and
+// wakes the waiters: all of them when a new body was linked, when the
+// response was not cacheable or when the record is obsolete; one, the next
+// fetcher, when the fill failed and no usable version is left.
+enum : uint32_t { wxcaFillNewBody = 0, wxcaFillNotCacheable = 1, wxcaFillFailed = 2 };
+void wxcaReleaseUpdate(wxcaDocT *doc, uint32_t outcome);
 // The bump of a hit on a popularity counter and its tick; the decayed value
 // at a tick without storing.
 void     wxcaBumpPopularity(uint32_t *popularity, int64_t *lastHit, int64_t now);

@@ -131,7 +131,16 @@ wxtx *wxcakeyComposeTraditionalKey(wxcaKeyT *key, uint32_t basicOnly, uint32_t s
         if (slot->ptr && !key->bPartsInKeyText) wxmmFreeF(slot->ptr, WXMM_COMMENT);
     }
     *slot = wxtx{len, buf};
-    if (!scratch) wxlgReport_Inform(basicOnly ? 11141 : 11142, wxlgModCache, wxlgSevTrace, len, buf);
+    if (!scratch) {
+        // The stored form keeps the body; the log shows it only when
+        // POST-body logging is on.
+        wxtx shown = *slot;
+        if (key->PostBody.len && !x_BodyLoggingOn()) {
+            static wxtx s_shown;
+            shown = *wxcakeyComposeTraditionalKey(key, basicOnly, 1, &s_shown);
+        }
+        wxlgReport_Inform(basicOnly ? 11141 : 11142, wxlgModCache, wxlgSevTrace, shown.len, shown.ptr);
+    }
     return slot;
 }
 

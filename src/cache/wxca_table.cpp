@@ -290,7 +290,9 @@ uint64_t Cache_GetHashTableSize_x(uint32_t docBufSize, uint32_t smallDocBufSize,
     if (g < smallDocBufSize || pctSmall >= 100 || docBufSize == 0) m = smallDocBufSize;
     else m = static_cast<uint64_t>(S * P + (D + D * static_cast<double>(g / docBufSize)) * (1 - P));
     const uint64_t c = m + respRecSize + 6216;
-    const uint32_t r = static_cast<uint32_t>(maxInbound * pctPrealloc / 100 * memCostPerRequest);
+    // In 64 bits: the product of three settings passes 2^32 with ordinary
+    // values, and a wrapped reserve would make the table far too large.
+    const uint64_t r = uint64_t{maxInbound} * pctPrealloc / 100 * memCostPerRequest;
     if (maxCacheBytes <= r || c == 0) return 0;
     const uint64_t n = (maxCacheBytes - r) / c;
     if (n > 4294967291u) return 4294967291u;
@@ -604,6 +606,18 @@ void wxcaUpdateCacheSizeAndCountStats(wxcaDocT *doc, uint32_t remove)
         if (validated) wxcaStatAdd(wxcaRowZkvObjects, sign * doc->numVersions, doc->site);
         doc->bInTotalDocCount = remove ? 0 : 1;
     }
+}
+
+void wxcaReleaseUpdate(wxcaDocT *doc, uint32_t outcome)
+{
+    if (!doc->bInUpdate) return;   // released once per fetch
+    doc->bInUpdate = 0;
+    bool usable = false;
+    const int64_t now = wxcaNow_x();
+    for (const wxcaVerT *v = doc->pDocVersionList; v && !usable; v = v->next)
+        usable = v->pDocBufferList && v->pDocBufferList->removalTimestamp > now;
+    if (outcome == wxcaFillFailed && !usable && !doc->bDocObsolete) CondVar_Signal(&doc->updateCondVar);
+    else CondVar_Broadcast(&doc->updateCondVar);
 }
 
 void CacheHit_IncrementDocContentStats(const wxcaDocBufListT *list) { (void)list; }

@@ -271,3 +271,58 @@ TEST(CacheSearchKeys, InsertReplaceAndRemove)
     Done(d);
 }
 }  // namespace
+
+namespace {
+struct SizeCase {
+    uint32_t pctSmall, avgDoc, maxInbound, pctPrealloc, memCost;
+    uint64_t maxBytes, buckets;
+};
+// Worked through the start-up formula by hand (D 8152, S 2008, a response
+// record of 512 bytes).
+const SizeCase kSizes[] = {
+    {50, 16384, 1000, 60, 20000, 256ull << 20, 10687},
+    {100, 16384, 1000, 60, 20000, 256ull << 20, 29363},
+    {20, 4096, 1000, 60, 20000, 256ull << 20, 18787},
+    {50, 16384, 1000, 60, 20000, 12ull << 20, 29},        // too small: the start refuses it
+    {50, 16384, 1000, 100, 4294968, 256ull << 20, 0},      // the reserve passes 2^32: no room at all
+};
+
+TEST(CacheTable, BucketCountFromTheMemoryLimit)
+{
+    for (const SizeCase &c : kSizes)
+        EXPECT_EQ(Cache_GetHashTableSize_x(8152, 2008, c.pctSmall, c.avgDoc, 512, c.maxInbound, c.pctPrealloc, c.memCost,
+                                           c.maxBytes),
+                  c.buckets)
+            << c.pctSmall << " " << c.maxBytes;
+}
+
+TEST(CacheTable, PreseededDocumentsStayOutOfTheCounts)
+{
+    TestKey k("t8", "/ping");
+    wxcaInsertParamsT p = Params();
+    p.cacheReason = 6;
+    int64_t before[wxcaRowCount];
+    for (uint32_t r = 0; r < wxcaRowCount; ++r) before[r] = wxcaStatRow(r);
+    wxcaDocT *d = nullptr;
+    ASSERT_EQ(wxcaInsertDocument(&k, wxpoKeyPlain, &p, &d), 0);
+    d->docSource = wxcaDocSourcePing;
+    wxcaLinkBufferList(d, nullptr, NewList(500));
+    wxcaLinkBufferList(d, nullptr, NewList(700));
+    wxcaReleaseUpdate(d, wxcaFillNewBody);
+    EXPECT_EQ(d->bInUpdate, 0u);
+    for (uint32_t r = wxcaRowFullMaster; r <= wxcaRowCacheSize; ++r) EXPECT_EQ(wxcaStatRow(r), before[r]) << r;
+}
+
+TEST(CacheKey, StoredKeyMessageMasksTheBodyWhenBodyLoggingIsOff)
+{
+    const uint32_t saved = cache_settings.enablePostBodyLogging;
+    cache_settings.enablePostBodyLogging = 0;
+    TestKey k("s", "/login", "POST", "password=hunter2");
+    wxcakeyGetTraditionalKey(&k, 0);
+    const std::string log = Events();
+    EXPECT_NE(log.find("/s/login POST;;;...;;"), std::string::npos);
+    EXPECT_EQ(log.find("hunter2"), std::string::npos);
+    cache_settings.enablePostBodyLogging = saved;
+    wxcakeyRelease(&k, 0);
+}
+}  // namespace
