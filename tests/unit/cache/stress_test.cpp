@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "cache_env.h"
 #include "memmgr/wxmm.h"
@@ -182,6 +183,159 @@ TEST(CacheStress, RandomOperationsAgainstAModel)
     EXPECT_EQ(wxcaStatRow(wxcaRowCacheSize), baseSize);
     EXPECT_EQ(wxcaStatRow(wxcaRowObjects), baseObjects);
     for (auto &[id, k] : keys) {
+        wxcakeyRelease(&*k, 0);
+        delete k;
+    }
+}
+}  // namespace
+
+namespace {
+// Plain documents and families of a master and its variants, replacing
+// each other as the caching scheme of a URL changes.
+struct FamModel {
+    bool                   plain = false;
+    int64_t                cl = 0;
+    std::map<int, int64_t> variants;   // a family when not empty
+};
+
+void Fill(wxcaDocT *d, int64_t cl)
+{
+    ASSERT_EQ(wxcaLinkBufferList(d, nullptr, NewList(cl)), 0);
+    wxcaReleaseUpdate(d, wxcaFillNewBody);
+}
+
+TEST(CacheStress, RandomFamiliesAgainstAModel)
+{
+    static bool registered = false;
+    if (!registered) wxmmRegisterGCFunction(Collect, "Cache", 0);
+    registered = true;
+    Collect(0);
+    Collect(0);
+    int64_t base[wxcaRowCount];
+    for (uint32_t r = 0; r < wxcaRowCount; ++r) base[r] = wxcaStatRow(r);
+    const int64_t baseLists = wxcaLiveBufferLists();
+    const uint64_t baseRecords = Records();
+
+    constexpr int kUrls = 80, kVariants = 4;
+    std::vector<TestKey *> plainKeys, varKeys;
+    for (int i = 0; i < kUrls; ++i) {
+        plainKeys.push_back(new TestKey("fam", "/u/" + std::to_string(i)));
+        for (int j = 0; j < kVariants; ++j)
+            varKeys.push_back(new TestKey("fam", "/u/" + std::to_string(i), "GET", "", ";v=" + std::to_string(j) + ";"));
+    }
+    std::map<int, FamModel> model;
+    std::mt19937 rng(777);
+
+    auto check = [&](int step) {
+        gcOnEveryAlloc_wxmmg.store(0);
+        Collect(0);
+        Collect(0);
+        int64_t plain = 0, slaves = 0, families = 0, size = 0;
+        for (auto &[id, m] : model) {
+            if (m.plain) {
+                ++plain;
+                size += m.cl;
+            }
+            if (!m.variants.empty()) ++families;
+            for (auto &[j, cl] : m.variants) {
+                ++slaves;
+                size += cl;
+            }
+        }
+        ASSERT_EQ(wxcaStatRow(wxcaRowSimple) - base[wxcaRowSimple], plain) << step;
+        ASSERT_EQ(wxcaStatRow(wxcaRowSlave) - base[wxcaRowSlave], slaves) << step;
+        ASSERT_EQ(wxcaStatRow(wxcaRowEmptyMaster) - base[wxcaRowEmptyMaster], families) << step;
+        ASSERT_EQ(wxcaStatRow(wxcaRowTotalDocs) - base[wxcaRowTotalDocs], plain + slaves) << step;
+        ASSERT_EQ(wxcaStatRow(wxcaRowObjects) - base[wxcaRowObjects], plain + slaves) << step;
+        ASSERT_EQ(wxcaStatRow(wxcaRowCacheSize) - base[wxcaRowCacheSize], size) << step;
+        ASSERT_EQ(static_cast<int64_t>(Records() - baseRecords), plain + slaves + families) << step;
+        ASSERT_EQ(wxcaLiveBufferLists() - baseLists, plain + slaves) << step;
+        gcOnEveryAlloc_wxmmg.store(1);
+    };
+
+    gcOnEveryAlloc_wxmmg.store(1);
+    for (int step = 0; step < 5000; ++step) {
+        const int id = static_cast<int>(rng() % kUrls);
+        const int j = static_cast<int>(rng() % kVariants);
+        FamModel &m = model[id];
+        wxcaKeyT *pk = &*plainKeys[id];
+        wxcaKeyT *vk = &*varKeys[id * kVariants + j];
+        wxcaDocT *found = nullptr;
+        const int basic = Cache_LookupDocumentWithBasicKey(pk, &found, nullptr, nullptr);
+        ASSERT_EQ(basic, m.plain ? wxcaLookupFound : !m.variants.empty() ? wxcaLookupEmptyMaster : wxcaLookupNotFound) << step;
+        wxcaDocT *slave = nullptr;
+        ASSERT_EQ(Cache_LookupDocumentWithKey(vk, &slave, nullptr, nullptr) == wxcaLookupFound, m.variants.count(j) != 0)
+            << step;
+        const int64_t cl = rng() % 3000;
+        wxcaInsertParamsT p = Params();
+        wxcaDocT *d = nullptr;
+        switch (rng() % 5) {
+        case 0: {
+            const int r = wxcaInsertDocument(pk, wxpoKeyPlain, &p, &d);
+            if (m.plain) {
+                ASSERT_EQ(r, wxcaInsertExists);
+                break;
+            }
+            ASSERT_EQ(r, 0);
+            Fill(d, cl);
+            m.variants.clear();
+            m.plain = true;
+            m.cl = cl;
+            break;
+        }
+        case 1:
+        case 2: {
+            if (basic == wxcaLookupEmptyMaster) p.master = found;
+            const int r = wxcaInsertDocument(vk, wxpoKeyVariant, &p, &d);
+            if (m.variants.count(j)) {
+                ASSERT_EQ(r, wxcaInsertExists);
+                break;
+            }
+            ASSERT_EQ(r, 0);
+            ASSERT_NE(d->pMasterDocument, d);
+            Fill(d, cl);
+            m.plain = false;
+            m.variants[j] = cl;
+            break;
+        }
+        case 3:
+            if (m.plain) wxcaObsoleteDocument(found);
+            else if (basic == wxcaLookupEmptyMaster) wxcaObsoleteMasterSlaveChain(found);
+            m = FamModel{};
+            break;
+        case 4:
+            if (m.plain) {
+                ++found->numReaders;
+                wxcaLinkBufferList(found, nullptr, NewList(cl));
+                --found->numReaders;
+                m.cl = cl;
+            } else if (slave) {
+                ++slave->numReaders;
+                wxcaLinkBufferList(slave, nullptr, NewList(cl));
+                --slave->numReaders;
+                m.variants[j] = cl;
+            }
+            break;
+        }
+        if (step % 200 == 0) check(step);
+    }
+    check(-1);
+    gcOnEveryAlloc_wxmmg.store(0);
+    for (auto &[id, m] : model) {
+        wxcaDocT *d = nullptr;
+        if (Cache_LookupDocumentWithBasicKey(&*plainKeys[id], &d, nullptr, nullptr) != wxcaLookupNotFound)
+            wxcaObsoleteMasterSlaveChain(d);
+    }
+    Collect(0);
+    Collect(0);
+    EXPECT_EQ(Records(), baseRecords);
+    EXPECT_EQ(wxcaLiveBufferLists(), baseLists);
+    for (uint32_t r = wxcaRowEmptyMaster; r <= wxcaRowCacheSize; ++r) EXPECT_EQ(wxcaStatRow(r), base[r]) << r;
+    for (TestKey *k : plainKeys) {
+        wxcakeyRelease(&*k, 0);
+        delete k;
+    }
+    for (TestKey *k : varKeys) {
         wxcakeyRelease(&*k, 0);
         delete k;
     }
