@@ -1,9 +1,10 @@
 // Cache store: cache keys, documents and their versions, look-up, the
 // fresh, stale and refresh decisions, garbage collection, the caching-rule
 // and process statistics.
-// INCOMPLETE: only the start-up and shut-down steps, the body buffer
-// sizes and the process statistics row exist; the store grows here in
-// place.
+// INCOMPLETE: the serve decision, garbage collection (its forced and
+// voluntary runs), the non-cacheable table, the POST-body cache and the
+// statistics providers are not here yet; see the store's section below for
+// the stand-ins it still uses.
 #ifndef WXCA_H
 #define WXCA_H
 
@@ -114,8 +115,9 @@ uint64_t wxcakeyHashKey(const wxcaKeyT *key);
 wxtx    *wxcakeyGetTraditionalKey(wxcaKeyT *key, uint32_t forLog);
 wxtx    *wxcakeyGetTraditionalBasicKey(wxcaKeyT *key, uint32_t forLog);
 // scratch 0: composed into memCtx and stored (messages 11141, 11142);
-// scratch 1: in the fiber's scratch memory (the default context outside
-// fibers... see wxca_key.cpp), body masked, not stored.  The text filled.
+// scratch 1: in the running fiber's scratch memory (outside a fiber, one
+// block that lives until the next such call), body shown as "...", not
+// stored in the key.  Returns the text filled (out for scratch 1).
 wxtx    *wxcakeyComposeTraditionalKey(wxcaKeyT *key, uint32_t basicOnly, uint32_t scratch, wxtx *out);
 // The document's own copy: one buffer in dst->memCtx holds the printable
 // form and the parts point into it.
