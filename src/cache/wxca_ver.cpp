@@ -125,7 +125,9 @@ void wxcaLinkBufferListToVersion(wxcaDocT *doc, wxcaVerT *version, wxcaDocBufLis
     if (wxcaDocBufListT *old = version->pDocBufferList) {
         old->IsDangling = 1;
         x_SizeStats(doc, old, -1);
-        wxcaskiDeleteDocSearchKeys(doc);
+        // The keys of the new body replace these below (kept keys stay in
+        // the index untouched); without a new body they go now.
+        if (!list || x_Preseeded(doc)) wxcaskiDeleteDocSearchKeys(doc);
     }
     wxcaverLinkBufferList(version, list);
     if (!list) return;

@@ -256,7 +256,10 @@ TEST(CacheSearchKeys, InsertReplaceAndRemove)
     EXPECT_TRUE(Logged("11118"));
     EXPECT_EQ(d->pDocVersionList->pDocBufferList->response.searchKeys->count, 2u);
 
+    const uint64_t inserts = wxcaSkStats.InsertCount, deletes = wxcaSkStats.DeleteCount;
     wxcaLinkBufferList(d, nullptr, KeyedList({"b", "c"}));
+    EXPECT_EQ(wxcaSkStats.InsertCount, inserts + 1);   // c only: b stays as it was
+    EXPECT_EQ(wxcaSkStats.DeleteCount, deletes + 1);   // a
     EXPECT_EQ(KeysOf(d), (std::vector<std::string>{"b", "c"}));
     EXPECT_FALSE(Logged("11119"));
     wxcaDocT *found[4];
@@ -324,5 +327,26 @@ TEST(CacheKey, StoredKeyMessageMasksTheBodyWhenBodyLoggingIsOff)
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
     cache_settings.enablePostBodyLogging = saved;
     wxcakeyRelease(&k, 0);
+}
+}  // namespace
+
+namespace {
+TEST(CacheSearchKeys, AtMostTwoHundredKeysPerDocumentAndTheCheckpoint)
+{
+    TestKey k("t9", "/many");
+    wxcaInsertParamsT p = Params();
+    wxcaDocT *d = nullptr;
+    ASSERT_EQ(wxcaInsertDocument(&k, wxpoKeyPlain, &p, &d), 0);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 250; ++i) keys.push_back("k" + std::to_string(i));
+    ASSERT_EQ(wxcaLinkBufferList(d, nullptr, KeyedList(keys)), 0);
+    EXPECT_EQ(d->nSearchKey, wxcaMaxSearchKeysPerDoc);
+    EXPECT_EQ(d->numVersions, 1u);   // the body is kept
+    SearchKeyStatsXCkpt();
+    EXPECT_NE(wxcaSkStats.BestInitSize, 0u);
+    EXPECT_NE(wxcaSkStats.BestPtrArrSize, 0u);
+    wxcaObsoleteDocument(d);
+    EXPECT_EQ(d->nSearchKey, 0u);
+    wxcaReleaseUpdate(d, wxcaFillNotCacheable);
 }
 }  // namespace
