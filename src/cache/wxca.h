@@ -1,15 +1,17 @@
 // Cache store: cache keys, documents and their versions, look-up, the
 // fresh, stale and refresh decisions, garbage collection, the caching-rule
 // and process statistics.
-// INCOMPLETE: only the start-up and shut-down steps, the body buffer
-// sizes and the process statistics row exist; the store grows here in
-// place.
+// INCOMPLETE: the serve decision, garbage collection (its forced and
+// voluntary runs), the non-cacheable table, the POST-body cache and the
+// statistics providers are not here yet; see the store's section below for
+// the stand-ins it still uses.
 #ifndef WXCA_H
 #define WXCA_H
 
 #include <cstdint>
 
 #include "statistics/wxsm.h"
+#include "utl/wxut.h"
 
 // The body buffer sizes that the start copies from the internal settings.
 extern uint32_t cache_documentBufferDataSize;
@@ -42,12 +44,21 @@ void wxcaRuleStatsShutDown(void);
 void wxcaPsStatsShutDown(void);
 
 // ---------------------------------------------------------------------------
-// Cache keys, documents, versions and body-buffer lists.
-// INCOMPLETE: only what the documents preloaded at start need: a fixed
-// table of plain documents (no masters, slaves, statistics or garbage
-// collection), basic-key look-ups, unnamed versions, and body lists whose
-// stored response and body are simple stand-ins (wxcaRespT, wxcaBodyT) for
-// the HTTP response record and the body brigade until those exist.
+// The cache store: keys, documents and body-buffer lists, the hash table of
+// masters and slaves, document status and invalidation, the search-key
+// index, versions, removal and the count statistics, keys from requests and
+// the cache policies.
+//
+// Everything here is touched only by fibers of the MainService thread and
+// by the forced garbage collection that runs inside their allocations.  Any
+// code that allocates while it holds a document pins it (numReaders) or is
+// its fetcher (bInUpdate); a collection frees neither.
+//
+// INCOMPLETE: the stored response is a stand-in (wxcaRespT, with the
+// search keys of its Surrogate-Key header as wxcaSkListT) and the body a
+// list of plain buffers (wxcaBodyT), until the HTTP response record and the
+// body brigade are linked here; the document-size classes of the cache
+// statistics providers are one current count.
 // ---------------------------------------------------------------------------
 
 #include "fiber/async.h"
@@ -55,7 +66,30 @@ void wxcaPsStatsShutDown(void);
 
 struct wxmmCtx;
 struct XMLCfg_SiteT;
+struct XMLCfg_SelectorsT;
+struct XMLCfg_HttpCodeListT;
+struct XMLCfg_ExpirationRuleT;
+struct XMLCfg_SessionCachingRuleT;
+struct wxhtreqT;
+struct wxhtNormLists;
 
+// Ticks of the statistics timer; this one means never.
+inline constexpr int64_t wxcaNever = 0x7fffffff;
+
+// ---- Settings ----------------------------------------------------------------
+// The store's settings, copied by Cache_Initialize from the configuration
+// (the defaults hold without one).
+struct wxcaSettingsT {
+    uint32_t maxVersionsPerDoc;              // MAX_VERSIONS_PER_DOC, 10
+    uint32_t enablePostBodyLogging;          // ENABLEPOSTBODYLOGGING; NO unless configured
+    uint32_t logMsgCacheKeyPostBodyMaxSize;  // LOGMSGCACHEKEYPOSTBODYMAXSIZE, 0 = whole body
+    uint32_t searchKeyEnable;                // SEARCHKEYOPTIONS ENABLE, YES
+    uint32_t maxSearchKeysPerDoc;            // MAXSEARCHKEYSPERDOC, 20
+    uint64_t numHashBuckets;                 // 0: computed at start (1021 before the start)
+};
+extern wxcaSettingsT cache_settings;
+
+// ---- Keys ----------------------------------------------------------------------
 struct wxcaKeyT {
     wxtx     traditionalKey;        // printable full key, composed on first use
     wxtx     traditionalBasicKey;   // printable basic key
@@ -71,33 +105,63 @@ struct wxcaKeyT {
     char     methodBuf[16];
 };
 
-// The printable keys (stored in the key, composed in its memCtx when empty).
+uint64_t wxcakeyHashBasicKey(const wxcaKeyT *key);
+// The basic hash continued over MultiVersion and, for the compressed
+// variant, the byte 'T'.
+uint64_t wxcakeyHashKey(const wxcaKeyT *key);
+// The printable keys: stored in the key, composed in its memCtx when empty
+// (the default context when it has none).  With forLog and POST-body
+// logging off, a scratch form with the body shown as "..." instead.
 wxtx    *wxcakeyGetTraditionalKey(wxcaKeyT *key, uint32_t forLog);
 wxtx    *wxcakeyGetTraditionalBasicKey(wxcaKeyT *key, uint32_t forLog);
-uint64_t wxcakeyHashBasicKey(const wxcaKeyT *key);
+// scratch 0: composed into memCtx and stored (messages 11141, 11142);
+// scratch 1: in the running fiber's scratch memory (outside a fiber, one
+// block that lives until the next such call), body shown as "...", not
+// stored in the key.  Returns the text filled (out for scratch 1).
+wxtx    *wxcakeyComposeTraditionalKey(wxcaKeyT *key, uint32_t basicOnly, uint32_t scratch, wxtx *out);
+// The document's own copy: one buffer in dst->memCtx holds the printable
+// form and the parts point into it.
+void     wxcakeyCopyKeyTraditional(wxcaKeyT *dst, const wxcaKeyT *src, uint32_t basicOnly);
+// Frees the printable keys and, with ownsParts (parts copied one by one
+// into memCtx), the parts outside the inline buffers; clears the key but
+// its memCtx.
+void     wxcakeyRelease(wxcaKeyT *key, uint32_t ownsParts);
+int      wxcakeyBasicEqual(const wxcaKeyT *a, const wxcaKeyT *b);
+int      wxcakeyFullEqual(const wxcaKeyT *a, const wxcaKeyT *b);
 
-// Stand-in for the stored response record: status line and header lines,
-// kept in the body list's pooled context.
+// ---- Stored responses (stand-in) -------------------------------------------------
 struct wxcaHdrT {
     wxcaHdrT *pNext;
     char     *pName;
     char     *pValue;
 };
+// The search keys of a response (Surrogate-Key), in order; a key that is
+// dropped as a repeat leaves the array.
+struct wxcaSkListT {
+    wxtx    *keys;
+    uint32_t count;
+};
 struct wxcaRespT {
-    wxmmCtx  *pCtx;
-    uint32_t  status;
-    char     *pReason;
-    wxcaHdrT *pFirst;
-    wxcaHdrT *pLast;
-    uint32_t  nHdrs;
+    wxmmCtx     *pCtx;
+    uint32_t     status;
+    char        *pReason;
+    wxcaHdrT    *pFirst;
+    wxcaHdrT    *pLast;
+    uint32_t     nHdrs;
+    wxcaSkListT *searchKeys;    // null: no Surrogate-Key header
 };
 // 0, or 2 for a missing name or value.
 int         wxcaRespSetStatus(wxcaRespT *resp, uint32_t status, const char *reason);
 int         wxcaRespAddHeader(wxcaRespT *resp, const char *name, const char *value);
 // The value of the first header of that name (case-insensitive), or null.
 const char *wxcaRespFindHeader(const wxcaRespT *resp, const char *name);
+// The Content-Length value, -1 when absent or not a number.
+int64_t     wxcaRespContentLength(const wxcaRespT *resp);
+// Replaces the response's search keys by copies of the given ones (in the
+// response's context).
+void        wxcaRespSetSearchKeys(wxcaRespT *resp, const wxtx *keys, uint32_t count);
 
-// Stand-in for the body brigade: buffers in the list's body context.
+// ---- Body-buffer lists --------------------------------------------------------------
 struct wxcaBufT {
     wxcaBufT *pNext;
     uint32_t  len;
@@ -127,10 +191,13 @@ struct wxcaDocBufListT {
     wxcaBodyT body;
     uint32_t  isSmallDocument;
     uint32_t  esiType;
+    uint32_t  featureMask;
 };
 
 // A new list: refCount 0, dangling, empty response and body.
 void    Cache_DocumentBufferListInit(wxcaDocBufListT **out);
+// 0, or 2 when the headers cannot be copied (times then unchanged).
+int     Cache_DocumentBufferListCopy(wxcaDocBufListT *dst, const wxcaDocBufListT *src, uint32_t copyBody);
 // refCount - 1 (it must be at least 1); at 0 the list is freed.  The
 // remaining count.
 int32_t Cache_ReleaseDocumentBufferList(wxcaDocBufListT *list);
@@ -140,66 +207,287 @@ void    wxcaBodyAppend(wxcaDocBufListT *list, const char *data, uint32_t len, ui
 void    wxcaSetDocumentTimestamps(wxcaDocBufListT *list, int64_t creationTime, int64_t ageAdjustedTick,
                                   int64_t receiveTick, int64_t expirationTick, int64_t removalTick);
 
+// ---- Cache policies -------------------------------------------------------------------
+struct wxpoHeaderT {
+    char    *name;
+    uint32_t forced;
+};
+struct wxpoHeaderListT {
+    wxpoHeaderT *items;
+    uint32_t     count;
+};
+struct wxpoCookieRuleT {
+    char    *ruleName;
+    char    *cookieName;
+    uint32_t cacheWithout;
+};
+struct wxpoCachePolicyT {
+    uint32_t                     derived;        // 0 configuration rule, 1 derived
+    int32_t                      refCount;       // derived only
+    wxpoCachePolicyT            *base;
+    const XMLCfg_SelectorsT     *selectors;
+    uint32_t                     cacheable;
+    wxpoHeaderListT             *mvHeaders;      // sorted by name in rules
+    const XMLCfg_HttpCodeListT  *httpErrorCaching;
+    wxpoCookieRuleT             *mvCookies;
+    uint32_t                     mvCookieCount;
+    const XMLCfg_ExpirationRuleT *expiration;
+    XMLCfg_SessionCachingRuleT *const *sessionRules;
+    uint32_t                     sessionRuleCount;
+    const uint32_t              *personalizedPages;
+    uint32_t                     compress;       // 0 DEFAULT, 1 YES, 2 NO
+    uint32_t                     enabled;
+    uint32_t                     ruleNumber;
+    void                        *stats;
+    wxtx                         name;
+    wxmmCtx                     *memCtx;         // derived: its own context (DocCachePolicy)
+};
+// What population takes from a response's Surrogate-Control: the vary-by
+// lists and the compress value (0 none, 1 YES, 2 NO).
+struct wxpoVaryT {
+    const char *name;
+    uint32_t    forced;
+};
+struct wxpoVaryListsT {
+    const wxpoVaryT *headers;
+    uint32_t         nHeaders;
+    const wxpoVaryT *cookies;
+    uint32_t         nCookies;
+    uint32_t         compress;
+};
+// One Set-Cookie of a response.
+struct wxpoSetCookieT {
+    wxtx name;
+    wxtx value;
+};
+
+void wxpoPolicyAddRef(wxpoCachePolicyT *policy);
+// Drops a reference of a derived policy; at 0 its context is freed.
+void wxpoPolicyRelease(wxpoCachePolicyT *policy);
+wxpoCachePolicyT *CreateNewCachePolicyIfConflict(wxhtreqT *req, uint32_t scCompress, wxpoCachePolicyT *rule);
+wxpoCachePolicyT *CompareAndMergeVaryCachePolicies(const wxpoVaryListsT *vary, wxpoCachePolicyT *current);
+// 200, or 201 when a Set-Cookie sets a session or multi-version cookie the
+// request did not carry with that value (11410, 11411).
+int  CompareRequestAndResponseCookies(wxhtreqT *req, const wxpoSetCookieT *setCookies, uint32_t nSetCookies,
+                                      const wxpoCachePolicyT *policy);
+
+// ---- Documents -------------------------------------------------------------------------
+enum wxcaDocStateT : uint32_t { wxcaDocPlain = 0, wxcaDocEmptyMaster = 1, wxcaDocFullMaster = 2 };
+
 struct wxcaVerT {
-    wxtx             name;          // empty for the unnamed version
+    wxtx             name;          // empty for the default version; copied into memCtx
     uint32_t         popularity;
-    int64_t          lastHitTimestamp;
+    int64_t          lastCacheHitTimestamp;
+    wxcaDocBufListT *pDocBufferList;
     uint32_t         bUpdatePending;
-    wxcaDocBufListT *pBufList;
-    wxcaVerT        *pNext;
+    wxcaVerT        *next;
     wxmmCtx         *memCtx;        // DocVersion
 };
 
+// One search key of a document: its text (in the document's context).
+struct wxcaSkNodeT {
+    wxtx         key;
+    wxcaSkNodeT *next;
+};
+
 // Document sources: fetched, or loaded at start (ping and monitoring
-// documents, service-availability pages).
-enum : uint32_t { wxcaDocSourceFetched = 0, wxcaDocSourcePing = 1, wxcaDocSourceServiceAvail = 2 };
+// documents, service-availability pages), or protected repository content.
+enum : uint32_t {
+    wxcaDocSourceFetched = 0, wxcaDocSourcePing = 1, wxcaDocSourceServiceAvail = 2, wxcaDocSourceRepository = 3
+};
 
 struct wxcaDocT {
-    wxcaKeyT      key;                   // basic-only copy
-    wxcaDocT     *pNextDocument;         // bucket chain
-    uint32_t      numReaders;
-    uint32_t      bInUpdate;             // being filled by its fetcher
-    CondVar       updateCondVar;         // fibers waiting for the fill
-    uint32_t      docType;               // 0 plain
-    uint64_t      ownerSlotIndex;
-    int64_t       lastCacheHitTimestamp;
-    int64_t       maxRefExpTTL;
-    int64_t       maxRefTotalTTL;
-    uint32_t      bRecordingInvs;
-    int64_t       startRecInvTimestamp;
-    int64_t       minInvExpTimestamp;
-    int64_t       minInvRemTimestamp;
-    int64_t       filterCheckTimestamp;
-    uint32_t      popularity;
-    XMLCfg_SiteT *site;
-    wxcaVerT     *pDocVersionList;
-    uint32_t      numVersions;
-    wxmmCtx      *memCtx;                // DocRoot: the record and its key copy
-    uint32_t      docSource;             // wxcaDocSource*
-    uint32_t      cacheReason;           // 6 preseeded
-    uint32_t      bDocObsolete;
+    wxcaKeyT          key;
+    wxcaDocT         *pNextDocument;         // bucket chain
+    wxcaSkNodeT      *searchKeyList;
+    uint32_t          nSearchKey;
+    uint32_t          bNeedsVersionValidation;
+    uint32_t          bNeedsSecurityValidation;
+    uint32_t          numReaders;            // pins
+    uint32_t          bInUpdate;             // being filled by its fetcher
+    CondVar           updateCondVar;         // fibers waiting for the fill
+    uint32_t          docType;               // wxcaDocStateT
+    uint64_t          ownerSlotIndex;
+    uint32_t          numSlaveDocument;
+    wxcaDocT         *pMasterDocument;
+    wxcaDocT         *pPrevDoc;
+    wxcaDocT         *pNextDoc;
+    uint32_t          numNCSlave;
+    wxcaDocT         *pPrevNC;
+    wxcaDocT         *pNextNC;
+    wxcaDocBufListT  *pTransformedHTMLBufferList;
+    int64_t           lastCacheHitTimestamp;
+    int64_t           maxRefExpTTL;
+    int64_t           maxRefTotalTTL;
+    uint32_t          bRecordingInvs;
+    int64_t           startRecInvTimestamp;
+    int64_t           minInvExpTimestamp;
+    int64_t           minInvRemTimestamp;
+    int64_t           filterCheckTimestamp;
+    uint32_t          popularity;
+    uint32_t          bInTotalCacheSize;
+    uint32_t          bInTotalDocCount;
+    void             *monitoringData;
+    int32_t           indexInDocumentPointerList;
+    wxpoCachePolicyT *policy;
+    int32_t           cachePolicyIndex;
+    int32_t           sitePatternIndex;
+    XMLCfg_SiteT     *site;
+    wxcaVerT         *pDocVersionList;
+    uint32_t          numVersions;
+    void             *pAclElements;
+    wxmmCtx          *memCtx;                // DocRoot: the record and its key copy
+    uint32_t          docSource;             // wxcaDocSource*
+    uint32_t          cacheReason;           // 6 preseeded, 11 a master that lost its content
+    uint8_t           docFlags;
+    uint32_t          compressReason;
+    int32_t           ncContentLength;
+    uint32_t          ssoState;
+    uint32_t          bEnvironmentDoc;
+    uint32_t          bFilterCheckNeeded;
+    uint32_t          bDocObsolete;
 };
 
 // What an insert takes from its caller (the population record).
 struct wxcaInsertParamsT {
-    XMLCfg_SiteT *site;
-    int32_t       sitePatternIndex;
-    wxcaDocT     *master;
-    uint32_t      cacheReason;
-    int64_t       ownerSlot;
-    int64_t       bucket;       // -1: computed from the basic key
+    XMLCfg_SiteT     *site;
+    int32_t           sitePatternIndex;
+    wxcaDocT         *master;        // the master the lookup found, or null
+    uint32_t          cacheReason;
+    int64_t           ownerSlot;
+    int64_t           bucket;        // -1: computed from the basic key
+    wxpoCachePolicyT *policy;
+    void             *monitoringData;
+    uint8_t           docFlags;
+    uint32_t          ssoState;
+    uint32_t          bNeedsSecurityValidation;
+    uint32_t          bNeedsVersionValidation;
+    uint32_t          compressReason;
+    uint32_t          bEnvironmentDoc;
+    uint32_t          bFilterCheckNeeded;
 };
 
 enum : int { wxcaLookupFound = 101, wxcaLookupFullMaster = 102, wxcaLookupEmptyMaster = 103, wxcaLookupNotFound = 104 };
-enum : int { wxcaInsertExists = 108 };
+enum : int { wxcaInsertExists = 108, wxcaInsertTreeIndexFailed = 110, wxcaInsertMasterObsolete = 120 };
+enum : int { wxcaStartTooFewBuckets = 113, wxcaStartNoGCFiber = 116 };
 
-// Key type 0 (plain document) only: 0 and the new document, marked as
-// being filled, or 108 when a document of that basic key exists.
+// Key type 0 plain, 1 master's own content, 2 variant (slave): 0 and the
+// new or reused record with bInUpdate set, 108, 110 or 120.
 int  wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT *params, wxcaDocT **out);
+int  wxcaInsertMasterOnly(wxcaKeyT *key, const wxcaInsertParamsT *params, wxcaDocT **out);
 int  Cache_LookupDocumentWithBasicKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bucket, int64_t *ownerSlot);
-// Links the list to the document's unnamed version (a name is not kept
-// yet); 0.
-int  wxcaLinkBufferList(wxcaDocT *doc, const wxtx *versionName, wxcaDocBufListT *list);
+int  Cache_LookupDocumentWithKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bucket, int64_t *ownerSlot);
+// The end of a fill by the record's fetcher: clears bInUpdate (once) and
+// wakes the waiters: all of them when a new body was linked, when the
+// response was not cacheable or when the record is obsolete; one, the next
+// fetcher, when the fill failed and no usable version is left.
+enum : uint32_t { wxcaFillNewBody = 0, wxcaFillNotCacheable = 1, wxcaFillFailed = 2 };
+void wxcaReleaseUpdate(wxcaDocT *doc, uint32_t outcome);
+// The bump of a hit on a popularity counter and its tick; the decayed value
+// at a tick without storing.
+void     wxcaBumpPopularity(uint32_t *popularity, int64_t *lastHit, int64_t now);
+uint32_t wxcaDecayedPopularity(uint32_t popularity, int64_t lastHit, int64_t now);
+// The bucket count and the chain heads (for the collections and walks).
+uint64_t   wxcaGetNumHashBuckets(void);
+wxcaDocT **wxcaGetBucketHead(uint64_t bucket);
+// The bucket count the start-up formula gives for these settings.
+uint64_t Cache_GetHashTableSize_x(uint32_t docBufSize, uint32_t smallDocBufSize, uint32_t pctSmall, uint32_t avgDocSize,
+                                  uint32_t respRecSize, uint32_t maxInbound, uint32_t pctPrealloc,
+                                  uint32_t memCostPerRequest, uint64_t maxCacheBytes);
+
+// ---- Status, invalidation and TTLs --------------------------------------------------------
+void wxcaObsoleteDocumentHeader(wxcaDocT *doc);
+void wxcaObsoleteDocument(wxcaDocT *doc);
+void wxcaObsoleteMasterSlaveChain(wxcaDocT *doc);
+void Cache_DecreaseObjectTTLs(wxcaDocT *doc, int64_t expTick, int64_t remTick);
+void Cache_Invalidate(wxcaDocT *doc, int64_t expTick, int64_t remTick);
+int  Cache_IsWorthInvalidating(const wxcaDocT *doc, int64_t expTick, int64_t remTick);
+void Cache_StartRecordingInvs(wxcaDocT *doc);
 void Cache_EndRecordingInvs(wxcaDocT *doc);
+void wxcaSetVersionTTLsAsGarbage(wxcaDocT *doc, wxcaVerT *version);
+
+// ---- Search keys -------------------------------------------------------------------------
+void    wxcaskiInit(void);
+void    wxcaLoadSearchKeyData(uint32_t initSize, uint32_t ptrArrSize, uint32_t loadPct);
+int32_t wxcaskiInsertDocSearchKeys(wxcaDocT *doc, wxcaRespT *resp, wxcaSkListT *keys, uint32_t count);
+int32_t wxcaskiUpdateDocSearchKeys(wxcaDocT *doc, wxcaRespT *resp, wxcaSkListT *keys, uint32_t count);
+void    wxcaskiDeleteDocSearchKeys(wxcaDocT *doc);
+void    SearchKeyStatsXCkpt(void);
+// The documents that carry a key (up to max), their count in total.
+uint32_t wxcaskiFindDocs(const wxtx *key, wxcaDocT **out, uint32_t max);
+// The search-key statistics (sizing figures and counts).
+struct wxcaSkStatsT {
+    uint64_t BestInitSize, BestPtrArrSize, PercentLoadThd, InsertCount, InsertDupCount, DeleteCount;
+};
+extern wxcaSkStatsT wxcaSkStats;
+// The most keys one document takes; later keys of a response are dropped.
+inline constexpr uint32_t wxcaMaxSearchKeysPerDoc = 200;
+
+// ---- Versions -------------------------------------------------------------------------------
+int       wxcaLinkBufferList(wxcaDocT *doc, const wxtx *versionName, wxcaDocBufListT *list);
+wxcaVerT *wxcaAddNewVersion(wxcaDocT *doc);
+void      wxcaLinkBufferListToVersion(wxcaDocT *doc, wxcaVerT *version, wxcaDocBufListT *list);
+void      wxcaverLinkBufferList(wxcaVerT *version, wxcaDocBufListT *list);
+void      wxcaRemoveVersion(wxcaDocT *doc, wxcaVerT *prev, wxcaVerT *version);
+void      wxcaUnlinkAllVersions(wxcaDocT *doc);
+int       wxcaUpdateDocVersions(wxcaDocT *doc, wxcaVerT *version);
+int       wxcaCopyVersion(wxcaDocT *doc, wxcaVerT *version);
+wxcaVerT *wxcaverFindVersion(wxcaVerT *head, const wxtx *name);
+wxcaVerT *wxcaverExtractVersion(wxcaVerT **head, const wxtx *name);
+wxcaVerT *wxcaverListCopy(wxcaVerT *head);
+void      wxcaverReleaseAllVersions(wxcaVerT *head);
+// Retention worth of a version at a tick: its decayed popularity (the
+// collection's fuller measure comes with it).
+uint64_t  wxcaVersionWorth(const wxcaVerT *version, int64_t now);
+
+// ---- Removal and statistics --------------------------------------------------------------------
+void Cache_Delete_Bucket_x(wxcaDocT *doc, wxcaDocT *prev, wxcaDocT **head);
+void wxcaUpdateCacheSizeAndCountStats(wxcaDocT *doc, uint32_t remove);
+void CacheHit_IncrementDocContentStats(const wxcaDocBufListT *list);
+void CacheHit_DecrementDocContentStats(const wxcaDocBufListT *list);
+
+// The store's own values of the global non-timed rows 3 to 14 (also sent to
+// the statistics service), the owner slots' document and byte counts, and
+// the body-buffer lists alive.
+enum : uint32_t {
+    wxcaRowEmptyMaster = 3, wxcaRowFullMaster = 4, wxcaRowSlave = 5, wxcaRowSimple = 6, wxcaRowTotalDocs = 7,
+    wxcaRowZkvSecured = 8, wxcaRowZkvVersioned = 9, wxcaRowZkvAll = 10, wxcaRowObjects = 11, wxcaRowZkvObjects = 12,
+    wxcaRowCacheSize = 13, wxcaRowNonCacheable = 14, wxcaRowCount = 15
+};
+int64_t wxcaStatRow(uint32_t row);
+int64_t wxcaOwnerSlotDocs(uint32_t slot);
+int64_t wxcaOwnerSlotBytes(uint32_t slot);
+int64_t wxcaLiveBufferLists(void);
+// Adds a delta to a row (the non-cacheable table keeps row 14 this way).
+void    wxcaStatAdd(uint32_t row, int64_t delta, const XMLCfg_SiteT *site);
+extern WxcaPSStatsX wxcaPSStats;
+
+// ---- Keys from requests ------------------------------------------------------------------------
+enum : int { wxpoKeyFullComposed = 200, wxpoKeyFailed = 201, wxpoKeyBasicComposed = 219, wxpoKeyBodyTooLong = 223,
+             wxpoKeyMethodNotCacheable = 224 };
+enum : uint32_t { wxpoKeyPlain = 0, wxpoKeyMasterContent = 1, wxpoKeyVariant = 2 };
+
+// Population's view of a request: the parsed request, its site and
+// normalisation lists, the master the basic lookup found, and the
+// compression answers that the compression module gives for it.
+struct wxpoReqT {
+    wxhtreqT            *req;
+    XMLCfg_SiteT        *site;
+    const wxhtNormLists *lists;
+    wxcaDocT            *master;
+    int32_t              fetchCompress;     // -1 no fetch under way, else its decision
+    uint32_t             clientCompressOK;  // site enabled, no buggy browser, headers and policy allow
+    uint32_t             bBasicKeyComposed;
+    uint32_t             bFullKeyComposed;
+};
+
+int Population_ComposeBasicKey(wxpoReqT *preq, XMLCfg_SiteT *site, const wxtx *host, const wxtx *uri,
+                               const wxtx *method, const char *postBody, wxcaKeyT *key, void *scratch);
+int Population_ComposeKeyIfCacheable(wxpoReqT *preq, wxcaKeyT *key, uint32_t *keyType);
+int Population_ComposeKeyWithPolicy(wxpoReqT *preq, wxpoCachePolicyT *policy, uint32_t mayStoreCompressed,
+                                    wxcaKeyT *key, uint32_t *keyType);
+// 1 when the caching scheme of the existing document differs from the one
+// the insert would give.
+int wxpoIsCacheSchemeChanged(const wxcaDocT *existing, const wxcaInsertParamsT *params, uint32_t varying);
 
 #endif

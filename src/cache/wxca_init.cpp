@@ -1,14 +1,9 @@
-// Start-up and shut-down of the cache store.
+// Settings of the store that the start copies, and the statistics start-up
+// and shut-down steps.
 #include "wxca.h"
 
 uint32_t cache_documentBufferDataSize = 0;
 uint32_t cache_smallDocumentBufferDataSize = 0;
-
-int Cache_Initialize(void)
-{
-    // No document is stored yet: every request is a miss.
-    return 0;
-}
 
 // Without the statistics catalogue there are no rule or process rows to
 // create or free.

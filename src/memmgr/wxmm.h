@@ -446,6 +446,11 @@ int      wxmmgcCallGarbageCollection(uint32_t neededSize);
 // Counts a block of the given size returned while a handler runs (any
 // thread).
 void     wxmmgcUpdateCurGCStats(uint64_t releasedSize);
+// Test switch: while non-zero, every wxmmMallocF call first runs every
+// registered handler once, in registration order (not while a handler
+// runs), so that tests meet a collection at every allocation.
+extern std::atomic<uint32_t> gcOnEveryAlloc_wxmmg;
+void     wxmmgcRunAllHandlers_x(uint32_t neededSize);
 // The "Memory Context" handler: releases the records on the free-context
 // list; returns 0.
 int      wxmmGarbageCollectMemCtx(uint32_t neededSize);

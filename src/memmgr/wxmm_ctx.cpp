@@ -584,6 +584,7 @@ void *wxmmMallocF(wxmmCtx *ctx, int32_t len, const uint8_t *fill, wxmmAllocComme
         ctx = pDefaultCtx_wxmmg;
     }
     const uint32_t n = x_Len(len);
+    if (gcOnEveryAlloc_wxmmg.load(std::memory_order_relaxed)) wxmmgcRunAllHandlers_x(n);
     void *p = ctx->kind == wxmmCtxPool ? x_AllocPool(ctx, n, fill, c) : x_AllocWhole(ctx, n, fill, c);
     X_GLOBAL_ADD(wxmmGlobalMallocCnt, 1);
     if (fill) X_GLOBAL_ADD(wxmmGlobalMallocInitCnt, 1);

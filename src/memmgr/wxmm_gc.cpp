@@ -20,6 +20,7 @@ uint32_t        cntGCHandler_wxmmg = 0;
 wxmmGCHandlerT *pNextGCHandler_wxmmg = nullptr;
 std::atomic<wxmmGCHandlerT *> pCurGCHandler_wxmmg{nullptr};
 std::atomic<uint32_t> gcCompletedFlag_wxmmg{0};
+std::atomic<uint32_t> gcOnEveryAlloc_wxmmg{0};
 
 namespace {
 
@@ -147,5 +148,17 @@ void wxmmgcUpdateCurGCStats(uint64_t releasedSize)
         X_GC_ADD(h, maxBlkSizeTot, releasedSize);
         X_GC_SET(h, maxBlkSize, releasedSize);
         X_GC_MAX(h, maxBlkSizeMax, releasedSize);
+    }
+}
+
+void wxmmgcRunAllHandlers_x(uint32_t neededSize)
+{
+    if (pCurGCHandler_wxmmg.load(std::memory_order_acquire)) return;
+    for (uint32_t i = 0; i < cntGCHandler_wxmmg; ++i) {
+        wxmmGCHandlerT *h = &gcHandler_wxmmg[i];
+        if (!h->callback) continue;
+        pCurGCHandler_wxmmg.store(h, std::memory_order_release);
+        (void)h->callback(neededSize);
+        pCurGCHandler_wxmmg.store(nullptr, std::memory_order_release);
     }
 }

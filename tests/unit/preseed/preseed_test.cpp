@@ -113,7 +113,7 @@ std::string Body(const wxcaDocBufListT *l)
     return s;
 }
 
-wxcaDocBufListT *ListOf(const wxcaDocT *doc) { return doc && doc->pDocVersionList ? doc->pDocVersionList->pBufList : nullptr; }
+wxcaDocBufListT *ListOf(const wxcaDocT *doc) { return doc && doc->pDocVersionList ? doc->pDocVersionList->pDocBufferList : nullptr; }
 
 std::string LoadAndCapture(int *result)
 {

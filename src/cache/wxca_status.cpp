@@ -1,0 +1,104 @@
+// Document status: obsolete records and families, lowered TTLs,
+// invalidation with its recording window while a fetch runs, and versions
+// declared garbage.
+#include "diagnostics/wxdg.h"
+#include "invalidation/wxiv.h"
+#include "wxca_int.h"
+
+namespace {
+int64_t x_Min(int64_t a, int64_t b) { return a < b ? a : b; }
+}  // namespace
+
+void wxcaObsoleteDocument(wxcaDocT *doc)
+{
+    wxcaUnlinkAllVersions(doc);
+    if (doc->docType == wxcaDocFullMaster) {
+        wxivcacheDeleteTreeIndex_x(doc);
+        if (doc->bInTotalDocCount) {
+            wxcaStatAdd(wxcaRowFullMaster, -1, doc->site);
+            wxcaStatAdd(wxcaRowTotalDocs, -1, doc->site);
+            wxcaSlotDocs_x(doc->ownerSlotIndex, -1);
+            wxcaZkvRows_x(doc, -1);
+            doc->bInTotalDocCount = 0;
+        }
+        doc->docType = wxcaDocEmptyMaster;
+        wxcaStatAdd(wxcaRowEmptyMaster, 1, doc->site);
+    } else if (doc->docType == wxcaDocPlain) {
+        doc->bDocObsolete = 1;
+    }
+}
+
+void wxcaObsoleteMasterSlaveChain(wxcaDocT *doc)
+{
+    wxcaDocT *m = doc->pMasterDocument ? doc->pMasterDocument : doc;
+    m->bDocObsolete = 1;
+    if (m->docType == wxcaDocPlain) return;
+    for (wxcaDocT *s = m->pNextDoc; s && s != m; s = s->pNextDoc) s->bDocObsolete = 1;
+    for (wxcaDocT *n = m->pNextNC; n && n != m; n = n->pNextNC) n->bDocObsolete = 1;
+}
+
+void Cache_DecreaseObjectTTLs(wxcaDocT *doc, int64_t expTick, int64_t remTick)
+{
+    for (wxcaVerT *v = doc->pDocVersionList; v; v = v->next) {
+        wxcaDocBufListT *l = v->pDocBufferList;
+        if (!l) continue;
+        l->removalTimestamp = x_Min(remTick, l->removalTimestamp);
+        l->expirationTimestamp = x_Min(x_Min(expTick, l->expirationTimestamp), l->removalTimestamp);
+    }
+    wxcaUpdateCacheSizeAndCountStats(doc, remTick <= wxcaNow_x() ? 1 : 0);
+}
+
+void Cache_Invalidate(wxcaDocT *doc, int64_t expTick, int64_t remTick)
+{
+    Cache_DecreaseObjectTTLs(doc, expTick, remTick);
+    if (doc->bRecordingInvs && expTick >= doc->startRecInvTimestamp) {
+        doc->minInvExpTimestamp = x_Min(doc->minInvExpTimestamp, expTick);
+        doc->minInvRemTimestamp = x_Min(doc->minInvRemTimestamp, remTick);
+    }
+}
+
+int Cache_IsWorthInvalidating(const wxcaDocT *doc, int64_t expTick, int64_t remTick)
+{
+    if (doc->bDocObsolete) return 0;
+    const int64_t now = wxcaNow_x();
+    for (const wxcaVerT *v = doc->pDocVersionList; v; v = v->next) {
+        const wxcaDocBufListT *l = v->pDocBufferList;
+        if (!l || l->removalTimestamp <= now) continue;
+        if (expTick < l->expirationTimestamp || remTick < l->removalTimestamp) return 1;
+    }
+    if (doc->bRecordingInvs && expTick >= doc->startRecInvTimestamp &&
+        (expTick < doc->minInvExpTimestamp || remTick < doc->minInvRemTimestamp))
+        return 1;
+    return 0;
+}
+
+void Cache_StartRecordingInvs(wxcaDocT *doc)
+{
+    doc->bRecordingInvs = 1;
+    doc->startRecInvTimestamp = wxcaNow_x();
+    doc->minInvExpTimestamp = wxcaNever;
+    doc->minInvRemTimestamp = wxcaNever;
+}
+
+void Cache_EndRecordingInvs(wxcaDocT *doc) { doc->bRecordingInvs = 0; }
+
+void wxcaSetVersionTTLsAsGarbage(wxcaDocT *doc, wxcaVerT *version)
+{
+    wxcaVerT *v = version && version->name.len ? wxcaverFindVersion(doc->pDocVersionList, &version->name)
+                                               : doc->pDocVersionList;
+    if (!v || (version && !version->name.len && v != version)) {
+        // The version must be the document's own.
+        bool found = false;
+        for (wxcaVerT *w = doc->pDocVersionList; w; w = w->next) found = found || w == version;
+        if (!found) {
+            wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->numVersions, wxdgasrtEnd);
+            return;
+        }
+        v = version;
+    }
+    if (v->pDocBufferList) {
+        v->pDocBufferList->expirationTimestamp = 0;
+        v->pDocBufferList->removalTimestamp = 0;
+    }
+    if (doc->numVersions == 1) wxcaUpdateCacheSizeAndCountStats(doc, 1);
+}

@@ -1,0 +1,624 @@
+// The cache hash table: start-up and sizing, lookups with their popularity
+// counter, the insertion of plain documents, masters and slaves, the
+// freeing of records and the document count and size statistics.
+#include <cstdio>
+#include <cstring>
+
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "invalidation/wxiv.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
+#include "utl/wxut.h"
+#include "wxca_int.h"
+
+wxcaSettingsT cache_settings = {10, 0, 0, 1, 20, 0};
+WxcaPSStatsX  wxcaPSStats;
+
+namespace {
+// Bucket count when the table is used before the start sizes it.
+constexpr uint64_t kDefaultBuckets = 1021;
+constexpr uint64_t kMinBuckets = 200;
+
+wxmmCtx   *hashTableContext = nullptr;
+wxcaDocT **userCacheHashTable = nullptr;
+uint64_t   numHashBuckets_x = 0;
+
+int64_t s_rows[wxcaRowCount];
+// Signed 64-bit: the byte counts of a member pass 2^31 long before its
+// memory does.
+int64_t s_slotDocs[wxcaOwnerSlots];
+int64_t s_slotBytes[wxcaOwnerSlots];
+int64_t s_liveLists = 0;
+
+void x_EnsureTable(void)
+{
+    if (userCacheHashTable) return;
+    if (!numHashBuckets_x) numHashBuckets_x = cache_settings.numHashBuckets ? cache_settings.numHashBuckets : kDefaultBuckets;
+    hashTableContext = wxmmCreateCtxF(wxmmUsageCacheIndex, WXMM_COMMENT);
+    userCacheHashTable = static_cast<wxcaDocT **>(wxmmMallocF(
+        hashTableContext, wxmmRequestArrayLen(numHashBuckets_x, sizeof(wxcaDocT *)), &initValZero_wxmmg, WXMM_COMMENT));
+}
+
+// A slave whose full hash shares the bucket is not a record of the basic
+// key, even though its basic parts are equal.
+bool x_IsSlave(const wxcaDocT *d) { return d->pMasterDocument && d->pMasterDocument != d; }
+
+wxcaDocT *x_FindBasic(uint64_t bucket, const wxcaKeyT *key)
+{
+    for (wxcaDocT *d = userCacheHashTable[bucket]; d; d = d->pNextDocument)
+        if (!d->bDocObsolete && !x_IsSlave(d) && wxcakeyBasicEqual(&d->key, key)) return d;
+    return nullptr;
+}
+
+wxcaDocT *x_FindFull(uint64_t bucket, const wxcaKeyT *key)
+{
+    for (wxcaDocT *d = userCacheHashTable[bucket]; d; d = d->pNextDocument)
+        if (!d->bDocObsolete && wxcakeyFullEqual(&d->key, key)) return d;
+    return nullptr;
+}
+
+void x_Unpin(wxcaDocT *doc)
+{
+    if (!doc) return;
+    if (doc->numReaders == 0) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->docType, wxdgasrtEnd);
+        return;
+    }
+    --doc->numReaders;
+}
+
+// A new record in its own context at the head of a chain.  The chain head
+// is read after the last allocation, since a collection inside one may
+// have changed it.
+wxcaDocT *x_NewRecord(const wxcaKeyT *key, uint32_t basicOnly, const wxcaInsertParamsT *p, uint64_t slot, uint64_t bucket)
+{
+    wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageDocRoot, WXMM_COMMENT);
+    wxcaDocT *doc = static_cast<wxcaDocT *>(wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxcaDocT)), &initValZero_wxmmg, WXMM_COMMENT));
+    doc->memCtx = ctx;
+    doc->key.memCtx = ctx;
+    CondVar_Init(&doc->updateCondVar);
+    wxcakeyCopyKeyTraditional(&doc->key, key, basicOnly);
+    doc->site = p->site;
+    doc->sitePatternIndex = p->sitePatternIndex;
+    doc->policy = p->policy;
+    wxpoPolicyAddRef(p->policy);
+    doc->cachePolicyIndex = p->policy && p->cacheReason == 4 ? static_cast<int32_t>(p->policy->ruleNumber) : 0;
+    doc->monitoringData = p->monitoringData;
+    doc->docFlags = p->docFlags;
+    doc->ssoState = p->ssoState;
+    doc->bNeedsSecurityValidation = p->bNeedsSecurityValidation;
+    doc->bNeedsVersionValidation = p->bNeedsVersionValidation;
+    doc->bEnvironmentDoc = p->bEnvironmentDoc;
+    doc->bFilterCheckNeeded = p->bFilterCheckNeeded;
+    doc->ownerSlotIndex = slot;
+    doc->indexInDocumentPointerList = -1;
+    doc->maxRefExpTTL = -1;
+    doc->maxRefTotalTTL = -1;
+    doc->pNextDocument = userCacheHashTable[bucket];
+    userCacheHashTable[bucket] = doc;
+    return doc;
+}
+
+void x_MakeMaster(wxcaDocT *doc)
+{
+    doc->pMasterDocument = doc;
+    doc->pPrevDoc = doc->pNextDoc = doc;
+    doc->pPrevNC = doc->pNextNC = doc;
+    doc->numSlaveDocument = 0;
+    doc->numNCSlave = 0;
+    doc->docSource = wxcaDocSourceFetched;
+}
+
+// The fields of a record that is about to be filled by its fetcher.
+void x_OpenForFill(wxcaDocT *doc, const wxcaInsertParamsT *p, int64_t now)
+{
+    doc->bInUpdate = 1;
+    doc->bRecordingInvs = 1;
+    doc->startRecInvTimestamp = now;
+    doc->minInvExpTimestamp = wxcaNever;
+    doc->minInvRemTimestamp = wxcaNever;
+    doc->lastCacheHitTimestamp = now;
+    doc->filterCheckTimestamp = now;
+    doc->popularity = 1;
+    doc->maxRefExpTTL = -1;
+    doc->maxRefTotalTTL = -1;
+    doc->cacheReason = p->cacheReason;
+    doc->compressReason = p->compressReason;
+}
+
+void x_Bucket8(char *buf, uint64_t bucket) { snprintf(buf, 24, "%08llu", static_cast<unsigned long long>(bucket)); }
+
+// Rows 6, 4 or 5 for a counted document.
+uint32_t x_KindRow(const wxcaDocT *doc)
+{
+    if (doc->docType != wxcaDocPlain) return wxcaRowFullMaster;
+    return doc->pMasterDocument ? wxcaRowSlave : wxcaRowSimple;
+}
+
+void x_CountDoc(wxcaDocT *doc, int64_t delta)
+{
+    wxcaStatAdd(x_KindRow(doc), delta, doc->site);
+    wxcaStatAdd(wxcaRowTotalDocs, delta, doc->site);
+    wxcaSlotDocs_x(doc->ownerSlotIndex, delta);
+    wxcaZkvRows_x(doc, delta);
+}
+
+void x_CountIn(wxcaDocT *doc)
+{
+    if (doc->cacheReason == 6 || doc->bInTotalDocCount) return;
+    doc->bInTotalDocCount = 1;
+    x_CountDoc(doc, 1);
+}
+
+void x_FreeRecord(wxcaDocT *doc)
+{
+    wxpoPolicyRelease(doc->policy);
+    doc->policy = nullptr;
+    CondVar_Destroy(&doc->updateCondVar);
+    wxmmFreeCtxF(doc->memCtx, 0, WXMM_COMMENT);
+}
+
+void x_DropTransformed(wxcaDocT *doc)
+{
+    if (!doc->pTransformedHTMLBufferList) return;
+    doc->pTransformedHTMLBufferList->IsDangling = 1;
+    Cache_ReleaseDocumentBufferList(doc->pTransformedHTMLBufferList);
+    doc->pTransformedHTMLBufferList = nullptr;
+}
+
+// A master that keeps slaves or non-cacheable entries loses its content.
+void x_EmptyMaster(wxcaDocT *doc)
+{
+    wxcaUnlinkAllVersions(doc);
+    x_DropTransformed(doc);
+    wxivcacheDeleteTreeIndex_x(doc);
+    if (doc->bInTotalDocCount) {
+        x_CountDoc(doc, -1);
+        doc->bInTotalDocCount = 0;
+    }
+    doc->docType = wxcaDocEmptyMaster;
+    doc->cacheReason = 11;
+    doc->docFlags = static_cast<uint8_t>(doc->docFlags & ~4u);
+    doc->popularity = 1;
+    doc->maxRefExpTTL = -1;
+    doc->maxRefTotalTTL = -1;
+    doc->ncContentLength = 0;
+    doc->docSource = wxcaDocSourceFetched;
+    doc->bEnvironmentDoc = 0;
+    doc->bFilterCheckNeeded = 0;
+    wxcaStatAdd(wxcaRowEmptyMaster, 1, doc->site);
+}
+}  // namespace
+
+// ---- Shared helpers ------------------------------------------------------------
+
+int64_t wxcaNow_x(void) { return static_cast<int64_t>(statistics_timerCount.load(std::memory_order_relaxed)); }
+
+int32_t wxcaSiteNo_x(const XMLCfg_SiteT *site) { return site ? static_cast<int32_t>(site->siteId) : -1; }
+
+void wxcaStatAdd(uint32_t row, int64_t delta, const XMLCfg_SiteT *site)
+{
+    if (row >= wxcaRowCount || delta == 0) return;
+    s_rows[row] += delta;
+    if (s_rows[row] < 0) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, row, wxdgasrtEnd);
+        s_rows[row] = 0;
+    }
+    STATISTICS_RECORD_GLOBAL_NONTIMED_x(row, delta, wxcaSiteNo_x(site));
+}
+
+void wxcaSlotDocs_x(uint64_t slot, int64_t delta)
+{
+    int64_t &c = s_slotDocs[slot % wxcaOwnerSlots];
+    c += delta;
+    if (c < 0) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, slot, wxdgasrtEnd);
+        c = 0;
+    }
+}
+
+void wxcaSlotBytes_x(uint64_t slot, int64_t delta)
+{
+    int64_t &c = s_slotBytes[slot % wxcaOwnerSlots];
+    c += delta;
+    if (c < 0) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, slot, wxdgasrtEnd);
+        c = 0;
+    }
+}
+
+void wxcaCountList_x(int64_t delta) { s_liveLists += delta; }
+
+void wxcaZkvRows_x(const wxcaDocT *doc, int64_t delta)
+{
+    if (doc->bNeedsSecurityValidation || doc->bNeedsVersionValidation) wxcaStatAdd(wxcaRowZkvAll, delta, doc->site);
+    if (doc->bNeedsSecurityValidation) wxcaStatAdd(wxcaRowZkvSecured, delta, doc->site);
+    if (doc->bNeedsVersionValidation) wxcaStatAdd(wxcaRowZkvVersioned, delta, doc->site);
+}
+
+int64_t wxcaStatRow(uint32_t row) { return row < wxcaRowCount ? s_rows[row] : 0; }
+int64_t wxcaOwnerSlotDocs(uint32_t slot) { return s_slotDocs[slot % wxcaOwnerSlots]; }
+int64_t wxcaOwnerSlotBytes(uint32_t slot) { return s_slotBytes[slot % wxcaOwnerSlots]; }
+int64_t wxcaLiveBufferLists(void) { return s_liveLists; }
+
+uint64_t wxcaGetNumHashBuckets(void)
+{
+    x_EnsureTable();
+    return numHashBuckets_x;
+}
+
+wxcaDocT **wxcaGetBucketHead(uint64_t bucket)
+{
+    x_EnsureTable();
+    return &userCacheHashTable[bucket % numHashBuckets_x];
+}
+
+// ---- Popularity ------------------------------------------------------------------
+
+uint32_t wxcaDecayedPopularity(uint32_t popularity, int64_t lastHit, int64_t now)
+{
+    if (now < lastHit) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, static_cast<uint64_t>(lastHit), wxdgasrt64, static_cast<uint64_t>(now),
+                 wxdgasrtEnd);
+        return popularity;
+    }
+    const uint64_t periods = static_cast<uint64_t>(now - lastHit) >> 20;
+    return periods >= 32 ? 0 : popularity >> periods;
+}
+
+void wxcaBumpPopularity(uint32_t *popularity, int64_t *lastHit, int64_t now)
+{
+    uint32_t p = wxcaDecayedPopularity(*popularity, *lastHit, now);
+    // The counter stays at its top rather than wrapping to 0.
+    if (p != UINT32_MAX) ++p;
+    *popularity = p;
+    if (now > *lastHit) *lastHit = now;
+}
+
+// ---- Sizing and start-up ---------------------------------------------------------------
+
+uint64_t Cache_GetHashTableSize_x(uint32_t docBufSize, uint32_t smallDocBufSize, uint32_t pctSmall, uint32_t avgDocSize,
+                                  uint32_t respRecSize, uint32_t maxInbound, uint32_t pctPrealloc,
+                                  uint32_t memCostPerRequest, uint64_t maxCacheBytes)
+{
+    const double D = docBufSize, S = smallDocBufSize, P = pctSmall / 100.0, A = avgDocSize;
+    const double gd = pctSmall >= 100 ? 0.0 : (A - S * P / 2) / (1 - P);
+    const uint32_t g = gd <= 0 ? 0 : gd >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(gd);
+    uint64_t m;
+    if (g < smallDocBufSize || pctSmall >= 100 || docBufSize == 0) m = smallDocBufSize;
+    else m = static_cast<uint64_t>(S * P + (D + D * static_cast<double>(g / docBufSize)) * (1 - P));
+    const uint64_t c = m + respRecSize + 6216;
+    // In 64 bits: the product of three settings passes 2^32 with ordinary
+    // values, and a wrapped reserve would make the table far too large.
+    const uint64_t r = uint64_t{maxInbound} * pctPrealloc / 100 * memCostPerRequest;
+    if (maxCacheBytes <= r || c == 0) return 0;
+    const uint64_t n = (maxCacheBytes - r) / c;
+    if (n > 4294967291u) return 4294967291u;
+    return Util_FindNearestPseudoPrime(static_cast<uint32_t>(n));
+}
+
+int Cache_Initialize(void)
+{
+    const int tree = wxivcacheInitializeTreeIndex_x();
+    if (tree != 0) return tree;
+    const XMLCfg_InternalT *in = globalCfg.internal;
+    if (in && in->misc) {
+        cache_settings.enablePostBodyLogging = in->misc->enablePostBodyLogging;
+        cache_settings.logMsgCacheKeyPostBodyMaxSize =
+            in->misc->logMsgCacheKeyPostBodyMaxSize > 0 ? static_cast<uint32_t>(in->misc->logMsgCacheKeyPostBodyMaxSize) : 0;
+    }
+    if (!userCacheHashTable) {
+        uint64_t n = cache_settings.numHashBuckets;
+        if (!n && in && in->cacheTuning && in->misc) {
+            const XMLCfg_CacheTuningT *t = in->cacheTuning;
+            n = Cache_GetHashTableSize_x(cache_documentBufferDataSize, cache_smallDocumentBufferDataSize,
+                                         t->smallDocPercentage, t->averageDocumentSize, 512,
+                                         globalCfg.resourceLimits ? globalCfg.resourceLimits->maxInboundConnections : 0,
+                                         wxmmCfg_wxmmg.pctMaxConnectionsPreallocated, in->misc->memoryCostPerRequest,
+                                         wxmmGetCacheSizeMax());
+        }
+        if (!n) n = kDefaultBuckets;
+        char num[24];
+        if (n < kMinBuckets) {
+            snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(n));
+            wxlgReport_Inform(11110, wxlgModCache, wxlgSevAlert, num);
+            return wxcaStartTooFewBuckets;
+        }
+        snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(cacheSizeMaxMB_wxmmg));
+        wxlgReport_Inform(11111, wxlgModCache, wxlgSevTrace, num);
+        numHashBuckets_x = n;
+        x_EnsureTable();
+    }
+    if (cache_settings.searchKeyEnable) wxcaskiInit();
+    return 0;
+}
+
+// ---- Lookups ---------------------------------------------------------------------------------
+
+int Cache_LookupDocumentWithBasicKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bucket, int64_t *ownerSlot)
+{
+    x_EnsureTable();
+    const uint64_t h = wxcakeyHashBasicKey(key);
+    const uint64_t b = h % numHashBuckets_x;
+    if (bucket) *bucket = static_cast<int64_t>(b);
+    if (ownerSlot) *ownerSlot = static_cast<int64_t>(h % wxcaOwnerSlots);
+    wxcaDocT *d = x_FindBasic(b, key);
+    if (!d) return wxcaLookupNotFound;
+    *out = d;
+    if (d->docType == wxcaDocPlain) {
+        wxcaBumpPopularity(&d->popularity, &d->lastCacheHitTimestamp, wxcaNow_x());
+        return wxcaLookupFound;
+    }
+    return d->docType == wxcaDocEmptyMaster ? wxcaLookupEmptyMaster : wxcaLookupFullMaster;
+}
+
+int Cache_LookupDocumentWithKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bucket, int64_t *ownerSlot)
+{
+    x_EnsureTable();
+    const uint64_t h = wxcakeyHashKey(key);
+    const uint64_t b = h % numHashBuckets_x;
+    if (bucket) *bucket = static_cast<int64_t>(b);
+    if (ownerSlot) *ownerSlot = static_cast<int64_t>(h % wxcaOwnerSlots);
+    wxcaDocT *d = x_FindFull(b, key);
+    if (!d) return wxcaLookupNotFound;
+    *out = d;
+    wxcaBumpPopularity(&d->popularity, &d->lastCacheHitTimestamp, wxcaNow_x());
+    return wxcaLookupFound;
+}
+
+// ---- Insertion ---------------------------------------------------------------------------------
+
+int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT *params, wxcaDocT **out)
+{
+    *out = nullptr;
+    wxcaInsertParamsT none{};
+    none.sitePatternIndex = -1;
+    none.ownerSlot = -1;
+    none.bucket = -1;
+    const wxcaInsertParamsT *p = params ? params : &none;
+    if (keyType > wxpoKeyVariant) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, keyType, wxdgasrtEnd);
+        return wxpoKeyFailed;
+    }
+    wxcaDocT *named = p->master;
+    if (named && named->bDocObsolete) return wxcaInsertMasterObsolete;
+    x_EnsureTable();
+
+    uint64_t bucket, slot;
+    if (p->bucket >= 0) {
+        bucket = static_cast<uint64_t>(p->bucket) % numHashBuckets_x;
+        slot = p->ownerSlot >= 0 ? static_cast<uint64_t>(p->ownerSlot) % wxcaOwnerSlots
+                                 : wxcakeyHashBasicKey(key) % wxcaOwnerSlots;
+    } else {
+        const uint64_t h = wxcakeyHashBasicKey(key);
+        bucket = h % numHashBuckets_x;
+        slot = h % wxcaOwnerSlots;
+    }
+    // The named master is held for the whole insert: every step below may
+    // allocate and so run a forced collection.
+    if (named) ++named->numReaders;
+
+    wxcaDocT *existing = named && keyType != wxpoKeyPlain ? named : x_FindBasic(bucket, key);
+    wxcaDocT *rec = nullptr;
+    if (existing) {
+        const bool changed = wxpoIsCacheSchemeChanged(existing, p, keyType != wxpoKeyPlain) != 0;
+        if (changed || (existing->docType != wxcaDocPlain) != (keyType != wxpoKeyPlain)) {
+            wxcaObsoleteMasterSlaveChain(existing);
+        } else {
+            rec = existing;
+        }
+    }
+    const bool existed = rec != nullptr;
+    const int64_t now = wxcaNow_x();
+    wxcaDocT *target = nullptr;
+    int result = 0;
+
+    if (keyType == wxpoKeyPlain) {
+        if (existed) {
+            wxlgReport_Inform(11128, wxlgModCache, wxlgSevTrace, wxcakeyGetTraditionalBasicKey(key, 1)->ptr);
+            result = wxcaInsertExists;
+        } else {
+            rec = x_NewRecord(key, 1, p, slot, bucket);
+            rec->docType = wxcaDocPlain;
+            rec->docSource = wxcaDocSourceFetched;
+            x_OpenForFill(rec, p, now);
+            target = rec;
+        }
+    } else if (keyType == wxpoKeyMasterContent) {
+        if (!existed) {
+            rec = x_NewRecord(key, 1, p, slot, bucket);
+            x_MakeMaster(rec);
+        } else if (rec->docType != wxcaDocEmptyMaster) {
+            wxlgReport_Inform(11128, wxlgModCache, wxlgSevTrace, wxcakeyGetTraditionalBasicKey(key, 1)->ptr);
+            result = wxcaInsertExists;
+        }
+        if (result == 0) {
+            if (existed) wxcaStatAdd(wxcaRowEmptyMaster, -1, rec->site);
+            rec->docType = wxcaDocFullMaster;
+            x_OpenForFill(rec, p, now);
+            x_DropTransformed(rec);
+            target = rec;
+        }
+    } else {
+        if (!existed) {
+            rec = x_NewRecord(key, 1, p, slot, bucket);
+            x_MakeMaster(rec);
+            rec->docType = wxcaDocEmptyMaster;
+            rec->lastCacheHitTimestamp = now;
+            rec->filterCheckTimestamp = now;
+            rec->popularity = 1;
+            wxcaStatAdd(wxcaRowEmptyMaster, 1, rec->site);
+        } else {
+            rec->sitePatternIndex = p->sitePatternIndex;
+        }
+        ++rec->numSlaveDocument;   // counted ahead: a collection must not free the master meanwhile
+        const uint64_t hf = wxcakeyHashKey(key);
+        const uint64_t fb = hf % numHashBuckets_x;
+        if (x_FindFull(fb, key)) {
+            --rec->numSlaveDocument;
+            wxlgReport_Inform(11128, wxlgModCache, wxlgSevTrace, wxcakeyGetTraditionalKey(key, 1)->ptr);
+            result = wxcaInsertExists;
+        } else {
+            ++rec->numReaders;
+            wxcaDocT *s = x_NewRecord(key, 0, p, hf % wxcaOwnerSlots, fb);
+            s->docType = wxcaDocPlain;
+            s->pMasterDocument = rec;
+            s->pPrevDoc = rec;
+            s->pNextDoc = rec->pNextDoc;
+            rec->pNextDoc->pPrevDoc = s;
+            rec->pNextDoc = s;
+            x_OpenForFill(s, p, now);
+            s->docSource = rec->docSource;
+            x_Unpin(rec);
+            target = s;
+        }
+    }
+
+    if (target) {
+        if (wxivcacheInsertTreeIndex_x(&target->key, target) != 0) {
+            target->bInUpdate = 0;
+            result = wxcaInsertTreeIndexFailed;
+        } else {
+            target->pDocVersionList = nullptr;
+            target->numVersions = 0;
+            target->bInTotalCacheSize = 0;
+            char b8[24];
+            x_Bucket8(b8, bucket);
+            wxlgReport_Inform(11109, wxlgModCache, wxlgSevDebug, b8);
+            x_CountIn(target);
+            *out = target;
+        }
+    }
+    if (named) x_Unpin(named);
+    return result;
+}
+
+int wxcaInsertMasterOnly(wxcaKeyT *key, const wxcaInsertParamsT *params, wxcaDocT **out)
+{
+    *out = nullptr;
+    wxcaInsertParamsT none{};
+    none.sitePatternIndex = -1;
+    none.bucket = -1;
+    none.ownerSlot = -1;
+    const wxcaInsertParamsT *p = params ? params : &none;
+    x_EnsureTable();
+    const uint64_t h = wxcakeyHashBasicKey(key);
+    const uint64_t bucket = p->bucket >= 0 ? static_cast<uint64_t>(p->bucket) % numHashBuckets_x : h % numHashBuckets_x;
+    const uint64_t slot = p->bucket >= 0 && p->ownerSlot >= 0 ? static_cast<uint64_t>(p->ownerSlot) % wxcaOwnerSlots
+                                                              : h % wxcaOwnerSlots;
+    if (wxcaDocT *e = x_FindBasic(bucket, key)) {
+        if (!wxpoIsCacheSchemeChanged(e, p, 1)) {
+            *out = e;
+            return wxcaInsertExists;
+        }
+        wxcaObsoleteMasterSlaveChain(e);
+    }
+    wxcaDocT *m = x_NewRecord(key, 1, p, slot, bucket);
+    x_MakeMaster(m);
+    m->docType = wxcaDocEmptyMaster;
+    const int64_t now = wxcaNow_x();
+    m->lastCacheHitTimestamp = now;
+    m->filterCheckTimestamp = now;
+    m->popularity = 1;
+    m->cacheReason = p->cacheReason;
+    wxcaStatAdd(wxcaRowEmptyMaster, 1, m->site);
+    char b8[24];
+    x_Bucket8(b8, bucket);
+    wxlgReport_Inform(11116, wxlgModCache, wxlgSevDebug, b8, static_cast<long long>(now), p->cacheReason);
+    *out = m;
+    return 0;
+}
+
+// ---- Removal -------------------------------------------------------------------------------------
+
+void Cache_Delete_Bucket_x(wxcaDocT *doc, wxcaDocT *prev, wxcaDocT **head)
+{
+    if (doc->numReaders || doc->bInUpdate) {
+        // Only unpinned records that no fetcher fills may go.
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->numReaders, wxdgasrtUInt, doc->bInUpdate, wxdgasrtEnd);
+        return;
+    }
+    const bool keepsFamily = doc->numSlaveDocument != 0 || doc->numNCSlave != 0;
+    if (doc->docType == wxcaDocFullMaster && keepsFamily) {
+        x_EmptyMaster(doc);
+        return;
+    }
+    if (doc->docType == wxcaDocEmptyMaster && keepsFamily) return;   // freed after its family
+    // Unlink from the chain.
+    if (!prev || prev->pNextDocument != doc) {
+        prev = nullptr;
+        wxcaDocT *d = *head;
+        while (d && d != doc) {
+            prev = d;
+            d = d->pNextDocument;
+        }
+        if (!d) {
+            wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->docType, wxdgasrtEnd);
+            return;
+        }
+    }
+    if (prev) prev->pNextDocument = doc->pNextDocument;
+    else *head = doc->pNextDocument;
+    doc->pNextDocument = nullptr;
+
+    if (doc->docType == wxcaDocEmptyMaster) {
+        wxcaStatAdd(wxcaRowEmptyMaster, -1, doc->site);
+    } else {
+        wxcaUnlinkAllVersions(doc);
+        x_DropTransformed(doc);
+        wxivcacheDeleteTreeIndex_x(doc);
+        if (doc->docType == wxcaDocPlain && doc->pMasterDocument) {
+            wxcaDocT *m = doc->pMasterDocument;
+            doc->pPrevDoc->pNextDoc = doc->pNextDoc;
+            doc->pNextDoc->pPrevDoc = doc->pPrevDoc;
+            if (m->numSlaveDocument == 0) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, m->docType, wxdgasrtEnd);
+            else --m->numSlaveDocument;
+        }
+        if (doc->bInTotalDocCount) {
+            x_CountDoc(doc, -1);
+            doc->bInTotalDocCount = 0;
+        }
+    }
+    x_FreeRecord(doc);
+}
+
+void wxcaUpdateCacheSizeAndCountStats(wxcaDocT *doc, uint32_t remove)
+{
+    const bool preseeded = doc->docSource == wxcaDocSourcePing || doc->docSource == wxcaDocSourceServiceAvail;
+    const bool validated = doc->bNeedsSecurityValidation || doc->bNeedsVersionValidation;
+    const int64_t sign = remove ? -1 : 1;
+    if ((doc->bInTotalCacheSize != 0) == (remove != 0) && !preseeded) {
+        for (wxcaVerT *v = doc->pDocVersionList; v; v = v->next) {
+            const int64_t cl = v->pDocBufferList ? wxcaRespContentLength(&v->pDocBufferList->response) : -1;
+            if (cl > 0) {
+                wxcaStatAdd(wxcaRowCacheSize, sign * cl, doc->site);
+                wxcaSlotBytes_x(doc->ownerSlotIndex, sign * cl);
+            }
+        }
+        doc->bInTotalCacheSize = remove ? 0 : 1;
+    }
+    if (doc->docType == wxcaDocEmptyMaster) return;   // never counted as a document
+    if ((doc->bInTotalDocCount != 0) == (remove != 0) && (remove || doc->cacheReason != 6)) {
+        x_CountDoc(doc, sign);
+        wxcaStatAdd(wxcaRowObjects, sign * doc->numVersions, doc->site);
+        if (validated) wxcaStatAdd(wxcaRowZkvObjects, sign * doc->numVersions, doc->site);
+        doc->bInTotalDocCount = remove ? 0 : 1;
+    }
+}
+
+void wxcaReleaseUpdate(wxcaDocT *doc, uint32_t outcome)
+{
+    if (!doc->bInUpdate) return;   // released once per fetch
+    doc->bInUpdate = 0;
+    bool usable = false;
+    const int64_t now = wxcaNow_x();
+    for (const wxcaVerT *v = doc->pDocVersionList; v && !usable; v = v->next)
+        usable = v->pDocBufferList && v->pDocBufferList->removalTimestamp > now;
+    if (outcome == wxcaFillFailed && !usable && !doc->bDocObsolete) CondVar_Signal(&doc->updateCondVar);
+    else CondVar_Broadcast(&doc->updateCondVar);
+}
+
+void CacheHit_IncrementDocContentStats(const wxcaDocBufListT *list) { (void)list; }
+void CacheHit_DecrementDocContentStats(const wxcaDocBufListT *list) { (void)list; }
