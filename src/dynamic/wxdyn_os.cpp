@@ -189,7 +189,7 @@ int32_t getConnectionToDerivedSite(int32_t state, void **ppArg)
             if (len > 255) {
                 char n[24];
                 snprintf(n, sizeof n, "%zu", len);
-                wxlgReport_Inform(11296, wxlgModOs, wxlgSevError, b->host, n);
+                wxlgReport_Inform(11296, wxlgModOs, wxlgSevError, n, b->host);
                 return x_End(b, wxosRcDynamicDnsFailure);
             }
             found = x_NewEntry();

@@ -188,9 +188,12 @@ int wxOS_usrInit(void);
 int wxOS_Initialize(void);
 int wxosInitOSFromConfig(wxosOriginT *os, const XMLCfg_OriginServerT *cfg);
 void initSitePatternTab(void);
-// Builds the tables from given origins and patterns without the
-// configuration (start-up builds them through it).  hostPatterns "name:port".
-void wxosSetUpTables(int32_t numOS, const XMLCfg_OriginServerT *const *origins);
+// The origin table from origin records: the records, their pool nodes and
+// resolved addresses (no SSL contexts), an empty pattern table and the
+// dynamic origin's entry; 0 or 768 (11201 for a host that cannot be
+// resolved).  Patterns are added with wxosAddSitePattern (host pattern
+// "name:port").
+int wxosSetUpTables(int32_t numOS, const XMLCfg_OriginServerT *const *origins);
 int32_t wxosAddSitePattern(const char *hostPattern, const char *uriPrefix, const int32_t *origins, uint16_t count,
                            uint32_t exclusion, uint32_t queueSize);
 

@@ -60,14 +60,14 @@ int x_ResolveOrigins(void)
         wxosOriginT *os = &LBFO_originServers[i];
         if (os->healthState == wxosHealthPlaceholder) continue;
         if (!os->host || !*os->host) {
-            wxlgReport_Inform(11201, wxlgModOs, wxlgSevAlert, "Undefined host");
+            wxlgReport_Inform(11201, wxlgModOs, wxlgSevAlert, "Undefined host", "");
             return wxosRcOsInitErr;
         }
         wxnetErrT err{};
         uint32_t count = 0;
         if (wxnetAddrResolve(os->host, os->portText, 0, x_Family(), &os->IPAddr, &count, &err, nullptr, nullptr) !=
             0) {
-            wxlgReport_Inform(11201, wxlgModOs, wxlgSevAlert, os->host);
+            wxlgReport_Inform(11201, wxlgModOs, wxlgSevAlert, os->host, os->portText ? os->portText : "");
             return wxosRcOsInitErr;
         }
         os->addrCount = static_cast<int32_t>(count);
@@ -139,18 +139,24 @@ int wxosInitOSFromConfig(wxosOriginT *os, const XMLCfg_OriginServerT *cfg)
     return 0;
 }
 
-void wxosSetUpTables(int32_t numOS, const XMLCfg_OriginServerT *const *origins)
+int wxosSetUpTables(int32_t numOS, const XMLCfg_OriginServerT *const *origins)
 {
     LBFO_numOS = numOS;
     LBFO_originServers = static_cast<wxosOriginT *>(wxmmMallocF(
         pLifetimeCtx_wxmmg, static_cast<int32_t>(sizeof(wxosOriginT)) * (numOS > 0 ? numOS : 1), &kZero,
         WXMM_COMMENT));
     if (numOS == 0) LBFO_originServers[0].healthState = wxosHealthPlaceholder;
-    for (int32_t i = 0; i < numOS; ++i) wxosInitOSFromConfig(&LBFO_originServers[i], origins[i]);
     sitePatternTab = nullptr;
     sitePatternCount = 0;
     s_patternRoom = 0;
     x_InitDynamic();
+    for (int32_t i = 0; i < numOS; ++i)
+        if (wxosInitOSFromConfig(&LBFO_originServers[i], origins[i]) != 0) return wxosRcOsInitErr;
+    for (int32_t i = 0; i < numOS; ++i) {
+        const int32_t cap = LBFO_originServers[i].capacity;
+        if (!connPool_AddNode(i, cap > 0 ? static_cast<uint32_t>(cap) : 1)) return wxosRcOsInitErr;
+    }
+    return x_ResolveOrigins();
 }
 
 int32_t wxosAddSitePattern(const char *hostPattern, const char *uriPrefix, const int32_t *origins, uint16_t count,
@@ -223,17 +229,9 @@ void initSitePatternTab(void)
 
 int wxOS_Initialize(void)
 {
-    wxosSetUpTables(0, nullptr);
-    // The table again, now with the configured origins (the empty set-up
-    // above initialised the dynamic origin and the pattern table).
-    LBFO_numOS = globalCfg.numOriginServers;
-    if (LBFO_numOS > 0) {
-        LBFO_originServers = static_cast<wxosOriginT *>(wxmmMallocF(
-            pLifetimeCtx_wxmmg, static_cast<int32_t>(sizeof(wxosOriginT)) * LBFO_numOS, &kZero, WXMM_COMMENT));
-    }
     if (wxOS_Session_init() != 0) return wxosRcOsInitErr;
-    for (int32_t i = 0; i < LBFO_numOS; ++i)
-        if (wxosInitOSFromConfig(&LBFO_originServers[i], globalCfg.originServers[i]) != 0) return wxosRcOsInitErr;
+    const int rc = wxosSetUpTables(globalCfg.numOriginServers, globalCfg.originServers);
+    if (rc != 0) return rc;
     initSitePatternTab();
     for (int32_t i = 0; i < LBFO_numOS; ++i) {
         wxosOriginT *os = &LBFO_originServers[i];
@@ -250,13 +248,6 @@ int wxOS_Initialize(void)
             if (!(os->isProxy && ssl == 0)) return wxosRcOsInitErr;
         }
     }
-    for (int32_t i = 0; i < LBFO_numOS; ++i) {
-        const int32_t cap = LBFO_originServers[i].capacity;
-        if (!connPool_AddNode(i, cap > 0 ? static_cast<uint32_t>(cap) : 1)) return wxosRcOsInitErr;
-    }
-    const int rc = x_ResolveOrigins();
-    if (rc != 0) return rc;
-    x_InitDynamic();
     return 0;
 }
 

@@ -296,7 +296,6 @@ int32_t PingFiberFunc(int32_t state, void **ppArg)
         c->have = 0;
         return x_Sleep(c, kPingConnect);
     default:
-        wxlgReport_Inform(13214, wxlgModOs, wxlgSevInternal);
         x_ReleaseConn(c, 1);
         return ASYNC_STATE_DONE;
     }
