@@ -155,6 +155,11 @@ int wxOS_getConnection(wxosConnInfoT *ci)
                 return x_Connected(ci);
             }
             x_GiveUnit(ci);
+            {
+                char idx[16];
+                snprintf(idx, sizeof idx, "%d", ci->server);
+                wxlgReport_Inform(11203, wxlgModOs, wxlgSevWarning, idx);
+            }
             ci->state = 3;
             continue;
         default:
