@@ -50,7 +50,7 @@ struct PingCtxT {
     int64_t       lastFailTick, lastReportTick;
     char         *buf;
     uint32_t      bufSize, have;
-    int32_t       afterSleep;
+    int64_t       ladderDownTime;   // the removal the requirement was last set for
     void         *recvPtr;
 };
 
@@ -71,7 +71,14 @@ void LBFO_Init_Startup(PingCtxT *c)
     if (x_IsMember(c->server)) {
         const uint64_t iv = globalCfg.cluster && globalCfg.cluster->pingInterval ? globalCfg.cluster->pingInterval : 10;
         c->interval = static_cast<int64_t>(iv) * x_Tps();
-        c->required = LBFO_MemberRequiredSuccesses(x_Member(c->server), wxclNow());
+        // One step of the ladder per removal: the watch resets the counters
+        // every interval, and an up member's requirement must not climb
+        // with each of them.
+        wxclMemberT *m = x_Member(c->server);
+        if (c->required == 0 || m->downTime != c->ladderDownTime) {
+            c->ladderDownTime = m->downTime;
+            c->required = LBFO_MemberRequiredSuccesses(m, wxclNow());
+        }
     } else {
         c->required = 1;
     }
