@@ -178,7 +178,9 @@ TEST_F(Failover, AClosedOriginIsFailedOverAndTheSameFetchGoesToAnother)
     EXPECT_EQ(LBFO_originServers[1].healthState, wxosHealthUp);
     EXPECT_EQ(EventCount(11203), 1);
     EXPECT_EQ(EventCount(11205), 1);
-    EXPECT_EQ(connPool_FreeCapacity(0), 4u);   // the failed attempt gave its unit back
+    // The failed attempt gave its unit back; the ping of the failed origin
+    // may hold one while it tries to connect.
+    EXPECT_GE(connPool_FreeCapacity(0), 3u);
     EXPECT_EQ(connPool_FreeCapacity(1), 3u);
     const int fd = live.Accept();
     EXPECT_GE(fd, 0);
