@@ -233,6 +233,20 @@ int wxOS_Initialize(void)
     const int rc = wxosSetUpTables(globalCfg.numOriginServers, globalCfg.originServers);
     if (rc != 0) return rc;
     initSitePatternTab();
+    // The shared client context of members and the dynamic origin; without
+    // it those connections stay plain.
+    if (!g_ServPrefs.originSslContext) {
+        const uint64_t ms = globalCfg.netInfo ? globalCfg.netInfo->peerConnectTimeout * 1000 : 0;
+        const char *wallet = g_ServPrefs.originWalletPath
+                                 ? g_ServPrefs.originWalletPath
+                                 : (globalCfg.originWallet ? globalCfg.originWallet->location : nullptr);
+        wxnetsslCtxT *ctx = nullptr;
+        wxnetErrT err{};
+        if (wxnetsslCreateCtx(wallet, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, ms, &ctx, &err) == 0)
+            g_ServPrefs.originSslContext = ctx;
+        else
+            wxlgReport_Inform(11202, wxlgModOs, wxlgSevError, "SSL context");
+    }
     for (int32_t i = 0; i < LBFO_numOS; ++i) {
         wxosOriginT *os = &LBFO_originServers[i];
         const uint32_t ssl = static_cast<uint32_t>(os->XMLCfg_SSLProtocolVersion);
