@@ -106,6 +106,51 @@ TEST_F(DynamicOrigin, HostChecks)
     EXPECT_EQ(DynamicOS_ResolutionsStarted - before, 0u);
 }
 
+TEST_F(DynamicOrigin, AFragmentFetchGoesThroughTheConnectionEntry)
+{
+    ASSERT_EQ(Tables({{1, 4}}), 0);
+    const int32_t one[] = {0};
+    wxosAddSitePattern("www.a.com:80", "", one, 1, 0, 0);
+    LoopListener origin;
+    const std::string host = "localhost:" + std::to_string(origin.port);
+    wxosRouteReqT r{};
+    r.host = host.c_str();
+    r.uri = "/frag";
+    r.slot = -1;
+    r.postRestoreMember = -1;
+    r.hostFromMarkup = 1;
+    wxosConnInfoT ci{};
+    ci.server = -1;
+    ci.sitePattern = -1;
+    ci.recordIndex = -1;
+    ci.req = &r;
+    const uint32_t freeBefore = dynamicOriginServer.freeCapacity;
+    std::vector<int> rcs;
+    StepFiber f;
+    f.body = [&](int32_t) -> int32_t {
+        const int rc = wxOS_getConnection(&ci);
+        rcs.push_back(rc);
+        return rc == wxosRcDynamicOs || rc == wxosRcInProgress ? 0 : ASYNC_STATE_DONE;
+    };
+    f.Start();
+    ASSERT_TRUE(DriveUntil([&] { return f.done == 1; }));
+    EXPECT_EQ(rcs, (std::vector<int>{wxosRcDynamicOs, 0}));
+    EXPECT_EQ(ci.server, -2);
+    EXPECT_EQ(ci.state, 6);   // never pooled
+    EXPECT_EQ(dynamicOriginServer.freeCapacity, freeBefore - 1);
+    const int fd = origin.Accept();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(wxOS_releaseConnection(&ci, 0, 0, 200), 0);
+    EXPECT_EQ(ci.connection, nullptr);
+    EXPECT_EQ(dynamicOriginServer.freeCapacity, freeBefore);
+    // The origin sees the connection closed.
+    char ch;
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_TRUE(DriveUntil([&] { return poll(&p, 1, 0) == 1; }));
+    EXPECT_LE(recv(fd, &ch, 1, 0), 0);
+    close(fd);
+}
+
 TEST_F(DynamicOrigin, SiteNames)
 {
     struct Case {
