@@ -66,10 +66,7 @@ int32_t FlushFiberFunc(int32_t state, void **ppArg)
         s_flushRunning = 0;
         return ASYNC_STATE_DONE;
     }
-    if (state != 0) {
-        wxlgReport_Inform(13214, wxlgModBackend, wxlgSevInternal);
-        return ASYNC_STATE_DONE;
-    }
+    if (state != 0) return ASYNC_STATE_DONE;   // no other state is ever entered
     const int64_t wait = connPool_FlushPass();
     memset(&connPoolStats_x, 0, sizeof connPoolStats_x);
     FiberSynch_BlockTimedFiber(wait);
