@@ -1,21 +1,14 @@
-// Start-up and shut-down of origin access.
+// Start-up of origin access.
 #include "wxbe.h"
+
+#include "cluster/wxcl.h"
+#include "config/xmlcfg.h"
 
 int RoutingOnly_Init(void)
 {
-    // The configuration carries none of the settings that routing-only
-    // mode switches off yet, so there is nothing to clear.
+    if (!globalCfg.routingOnly) return 0;
+    // No member owns documents: every cache of the cluster gets capacity 0.
+    for (XMLCfg_GlobalT *r = &globalCfg; r; r = r->nextCache)
+        if (r->thisCache) r->thisCache->capacity = 0;
     return 0;
-}
-
-int connPool_Init(uint32_t numServers)
-{
-    // No connection is pooled yet: no nodes, no trace, no flush fiber.
-    (void)numServers;
-    return 1;
-}
-
-void connPoolShutDown(void)
-{
-    // The pool trace is never opened yet, so there are no totals to write.
 }

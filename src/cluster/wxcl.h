@@ -1,11 +1,13 @@
-// Cluster membership and document ownership.
-// INCOMPLETE: the member table with each member's client addresses, its
-// label and configuration checksum, and the check of a forwarding peer's
-// configuration exist; the ownership slots, pings, removal and restore of
-// members and the cluster identifier grow here in place.
+// Cluster membership and document ownership: the member table, the 101
+// ownership slots divided by the members' capacities, the moves of slots
+// when a member leaves or returns, the configuration checksum a peer sends
+// with a forwarded request, and the cluster identifier of the routing
+// cookie.
 //
-// Built once at start-up (Cluster_Initialize) and read by fibers on the
-// MainService thread.
+// Members share the server index space of the origin side: member i is
+// server (number of origin servers + i); its pool node has that number.
+// Everything here runs on the MainService thread (start-up before the
+// fibers); the slot table is read without locks.
 #ifndef WXCL_H
 #define WXCL_H
 
@@ -13,53 +15,129 @@
 
 struct wxnetAddrListT;
 struct wxnetBinAddrT;
-struct XMLCfg_ClusterT;
+struct wxnetsslCtxT;
 struct XMLCfg_GlobalT;
+struct XMLCfg_ClusterT;
+struct Fiber;
 
-// Member states: 0 up, 1 down, 2 other partition (another configuration).
+inline constexpr int32_t WXCL_NUM_SLOTS = 101;
+inline constexpr int32_t WXCL_MAX_MEMBERS = 99;
+
+// Member states.  3 to 5 are only tested by the pings.
 enum : int32_t { wxclStateUp = 0, wxclStateDown = 1, wxclStateOtherPartition = 2 };
 
-// One CACHE element of the configuration, at its position among them.
-struct wxclMemberT {
-    char           *name;
-    char           *host;
-    wxnetAddrListT *clientAddr;       // the member's client-port addresses (null for the own member
-                                      // of a single-cache configuration)
-    int32_t         clientAddrCount;
-    uint16_t        clientPort;       // its first NORM listener's port, 0 when none
-    char            label[24];        // "<index>, <checksum>": the member text of C_Req
-    uint32_t        configChecksum;
-    int64_t         lastContact;      // seconds
-    int32_t         state;
-    XMLCfg_GlobalT *config;
+struct wxclOwnerSlotT {
+    int32_t owner;         // member index
+    int32_t cachedCount;   // documents cached in the slot (kept by the cache store)
+    int32_t cachedBytes;   // their body bytes (kept by the cache store)
 };
 
-struct wxclParamsT {
+struct wxclMemberT {
+    const char      *name;
+    const char      *host;
+    wxnetAddrListT  *clientAddr;
+    uint32_t         clientAddrCount;
+    uint16_t         clientPort;
+    char            *clientPortText;
+    uint32_t         clientSSLType;
+    const char      *invHost;
+    wxnetAddrListT  *invAddr;
+    uint32_t         invAddrCount;
+    uint16_t         invPort;
+    uint32_t         invSSLType;
+    char             label[15];
+    uint32_t         configChecksum;
+    int32_t          slotsHeld;
+    int32_t          homeShare;
+    int32_t          regaining;
+    int64_t          lastContact;
+    int64_t          downTime;
+    int64_t          upTime;
+    int32_t          consecutiveFailures;
+    int32_t          removalCount;
+    XMLCfg_GlobalT  *config;
+    int32_t          requiredPingSuccesses;
+    int32_t          isPingRunning;
+    Fiber           *pingFiber;
+    int32_t          state;
+    wxnetsslCtxT    *clientSSLCtx;
+    wxnetsslCtxT    *invSSLCtx;
+    uint32_t         capacity;       // the CACHE element's CAPACITY
+};
+
+struct globalClusterParametersT {
     int32_t          ownIndex;
-    XMLCfg_ClusterT *settings;
+    XMLCfg_ClusterT *clusterSettings;
     int32_t          totalCapacity;
-    int32_t          slotCount;       // 101
+    int32_t          slotCount;
+    wxclOwnerSlotT  *slotTable;
     int32_t          memberCount;
 };
 
-extern wxclParamsT *globalClusterParameters;   // null before the start
-extern wxclMemberT *clusterMembersTable;       // memberCount records
+extern globalClusterParametersT *globalClusterParameters;
+extern wxclOwnerSlotT ownerSlotVector[WXCL_NUM_SLOTS];
+extern wxclMemberT *clusterMembersTable;
+extern char ClusterID[64];
+extern uint32_t ClusterIDLen;
 
-// 0 when the cluster was set up, else an error code (2 for more than 99
-// members, the resolver's code when a member's address cannot be
-// resolved).  Called again it builds the table anew.
+// Start-up of the cluster from the configuration (after the origin servers
+// and the pool exist): 0, 2 for more than 99 members or a refused pool
+// node, or the resolver's code for a member address that cannot be
+// resolved.
 int Cluster_Initialize(void);
-// 0 when the member number names a member and the checksum equals this
-// member's own (the member's last contact is refreshed, one held back for
-// a mismatch is restored, message 12213); 2 otherwise (message 12212).
-int Cluster_Eval_Config(uint32_t member, uint32_t checksum);
-// 1 when the member (not this cache itself) has the address among its
-// resolved client addresses; an IPv4-mapped IPv6 address counts as its
-// IPv4 address.
+
+// Builds the parameters record, the member table (members with their
+// capacities, all up) and the initial division of the slots.  Start-up
+// calls it before it fills the members from their CACHE records.
+void wxclInitTable(int32_t memberCount, int32_t ownIndex, const uint32_t *capacities);
+
+// The cluster identifier from the first member's host name and home.
+uint32_t generateClusterID(const char *hostName, const char *home);
+
+// Member state changes (each ends with a recalculation when it changes
+// anything).
+void Cluster_Remove_Node(int32_t member);
+void Cluster_Add_Node(int32_t member);
+void wxclHandleChecksumMismatch(int32_t member);
+void wxclHandleChecksumMatch(int32_t member);
+void wxclRecalcOwnership(void);
+
+// Checks the checksum a peer sent with a forwarded request: 0 accepted, 2
+// refused (an index beyond the table, or another checksum).
+int Cluster_Eval_Config(uint32_t memberIndex, uint32_t checksum);
+// The member whose resolved client or invalidation addresses hold the
+// address, or -1.  Inter-cache control of a request is honoured only when
+// this names the member index the request claims: knowing the checksum
+// does not make a client a peer.
+int32_t Cluster_FindMemberByAddress(const wxnetBinAddrT *addr);
+// Cluster_Eval_Config for a request that arrived from the address: 2 (no
+// state change, no contact recorded) unless the address is one of the
+// claimed member's own, then as Cluster_Eval_Config.
+int Cluster_Eval_Config_FromPeer(uint32_t memberIndex, uint32_t checksum, const wxnetBinAddrT *from);
+
+// 1 when this member owns the slot (0..100), else 0.
+int Cluster_Is_Document_Owned_By_Index(int32_t slot);
+// The ownership slot of a cache key's printable text: Utl_Hash (seed 0)
+// of the text modulo 101.
+int32_t wxclSlotOfKeyText(const char *text, int32_t len);
+// The owner member of a slot, or this member for a slot outside 0..100.
+int32_t wxclOwnerOfSlot(int32_t slot);
+// The cached bytes and counts of all slots, split into this member's and
+// the others'.
+int Cluster_Get_Cached_Doc_Size(uint64_t *owned, uint64_t *others);
+int Cluster_Get_Cached_Doc_Num(uint64_t *owned, uint64_t *others);
+
+// Current time in seconds for member time stamps (settable for tests of
+// the ping ladder).
+int64_t wxclNow(void);
+
+// Peers by address: 1 when the member (not this cache itself) has the
+// address among its resolved client or invalidation addresses (an
+// IPv4-mapped IPv6 address counts as its IPv4 address); the first peer
+// member from index from on at the address, or -1; this member's label,
+// or "" before the start.
 int wxclIsMemberAt(uint32_t member, const wxnetBinAddrT *addr);
-// The first peer member (from index from on) at the address, or -1.
 int32_t wxclFindMemberByAddress(const wxnetBinAddrT *addr, int32_t from);
-// This member's label, or "" before the start.
 const char *wxclOwnLabel(void);
 
 #endif

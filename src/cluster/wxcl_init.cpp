@@ -1,191 +1,186 @@
-// Start-up of the cluster: the member table built from the CACHE records
-// of the configuration, and the configuration check of forwarded requests.
+// Start-up of the cluster: the member table from the CACHE records, the
+// members' addresses, the cluster identifier, the members' pool nodes and
+// their pings.
 #include "wxcl.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "backend/wxbe.h"
 #include "config/xmlcfg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "net/wxnet.h"
-#include "utl/wxut.h"
-
-wxclParamsT *globalClusterParameters = nullptr;
-wxclMemberT *clusterMembersTable = nullptr;
+#include "os/wxos.h"
+#include "security/wxse.h"
 
 namespace {
-wxmmCtx *g_clusterCtx = nullptr;
-
-char *x_Copy(const char *s)
+const XMLCfg_ListenerT *x_FirstListener(const XMLCfg_GlobalT *rec, uint32_t type)
 {
-    if (!s) return nullptr;
-    size_t n = strlen(s);
-    char *p = static_cast<char *>(wxmmMallocF(g_clusterCtx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
-    memcpy(p, s, n + 1);
-    return p;
-}
-
-const XMLCfg_ListenerT *x_FirstListener(const XMLCfg_GlobalT *cfg, uint32_t type)
-{
-    for (uint32_t i = 0; cfg->listeners && i < cfg->listenerCount; ++i)
-        if (cfg->listeners[i].portType == type) return &cfg->listeners[i];
+    const XMLCfg_ListenerListT *l = rec->listenerList;
+    if (l)
+        for (int32_t i = 0; i < l->count; ++i)
+            if (l->items[i] && l->items[i]->portType == type) return l->items[i];
+    for (uint32_t i = 0; rec->listeners && i < rec->listenerCount; ++i)
+        if (rec->listeners[i].portType == type) return &rec->listeners[i];
     return nullptr;
 }
 
-// A listener address that names one interface (not 0.0.0.0 or ::).
-int x_Specific(const XMLCfg_ListenerT *l)
+// A listener bound to one address (not 0.0.0.0 or ::) is where the member
+// is reached.
+bool x_SpecificAddress(const XMLCfg_ListenerT *l)
 {
-    wxnetBinAddrT a;
-    memset(&a, 0, sizeof a);
-    if (!l->ipAddr[0] || wxnetAddrPtoN(l->ipAddr, &a, 0, 1, 0) != 0) return 0;
-    uint32_t n = a.family == 2 ? 4 : 16;
-    for (uint32_t i = 0; i < n; ++i)
-        if (a.addr[i]) return 1;
-    return 0;
+    if (!l) return false;
+    const wxnetBinAddrT &a = l->address;
+    if (a.family != 2 && a.family != 10) return false;
+    const int n = a.family == 2 ? 4 : 16;
+    for (int i = 0; i < n; ++i)
+        if (a.addr[i]) return true;
+    return false;
 }
 
-uint32_t x_Resolve(wxclMemberT *m, const XMLCfg_ListenerT *norm)
+uint32_t x_Family(void)
 {
-    char service[8];
-    snprintf(service, sizeof service, "%u", m->clientPort);
-    const char *host = (norm && x_Specific(norm)) ? norm->ipAddr : m->host;
-    const XMLCfg_GlobalT &g = globalCfg;
-    uint32_t family = (g.ipv6Enabled && !*g.ipv6Enabled) ? 2 : 0;
-    wxnetErrT err;
-    uint32_t count = 0;
-    uint32_t r = wxnetAddrResolve(host ? host : "", service, 0, family, &m->clientAddr, &count, &err, nullptr, nullptr);
-    if (r != 0) {
-        wxlgReport_Inform(12202, wxlgModCluster, wxlgSevTrace);
-        wxlgReport_Inform(11201, wxlgModCluster, wxlgSevError, host ? host : "", static_cast<int>(err.pri));
-        return r;
-    }
-    m->clientAddrCount = static_cast<int32_t>(count);
-    return 0;
+    return globalCfg.ipv6Enabled && *globalCfg.ipv6Enabled == 0 ? 2 : 0;
 }
 
-// IPv4-mapped IPv6 addresses compare as their IPv4 address.
-wxnetBinAddrT x_Fold(const wxnetBinAddrT *a)
+int x_Resolve(const char *host, const char *service, wxnetAddrListT **list, uint32_t *count)
 {
-    wxnetBinAddrT f = *a;
-    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (a->family == 10 && memcmp(a->addr, mapped, 12) == 0) {
-        memset(&f, 0, sizeof f);
-        f.family = 2;
-        memcpy(f.addr, a->addr + 12, 4);
+    wxnetErrT err{};
+    const uint32_t rc = wxnetAddrResolve(host, service, 0, x_Family(), list, count, &err, nullptr, nullptr);
+    if (rc == 0) return 0;
+    wxlgReport_Inform(12202, wxlgModCluster, wxlgSevTrace);
+    char code[16];
+    snprintf(code, sizeof code, "%u", err.ose ? err.ose : err.pri);
+    wxlgReport_Inform(11201, wxlgModCluster, wxlgSevError, host ? host : "", code);
+    return static_cast<int>(err.pri ? err.pri : 2);
+}
+
+int wxclInitPeerFromConfig(wxclMemberT *m, XMLCfg_GlobalT *rec, int peer)
+{
+    const XMLCfg_CacheNodeT *cn = rec->thisCache;
+    m->name = cn->name;
+    m->host = cn->hostName;
+    m->invHost = cn->hostName;
+    m->config = rec;
+    const XMLCfg_ListenerT *norm = x_FirstListener(rec, XMLCfg_PortNorm);
+    const XMLCfg_ListenerT *inv = x_FirstListener(rec, XMLCfg_PortInval);
+    m->clientPort = static_cast<uint16_t>(norm ? norm->port : 0);
+    m->clientSSLType = norm ? norm->sslType : 0;
+    m->invPort = static_cast<uint16_t>(inv ? inv->port : 0);
+    m->invSSLType = inv ? inv->sslType : 0;
+    m->clientPortText = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, 7, nullptr, WXMM_COMMENT));
+    snprintf(m->clientPortText, 7, "%u", m->clientPort);
+    if (peer && m->invSSLType != 0) {
+        static const uint32_t kCodes[9] = {0, 0, 2, 100, 768, 769, 6, 8, 7};
+        const uint64_t ms = globalCfg.netInfo ? globalCfg.netInfo->peerConnectTimeout * 1000 : 0;
+        wxnetErrT err{};
+        const char *wallet = globalCfg.originWallet ? globalCfg.originWallet->location : nullptr;
+        if (wxnetsslCreateCtx(wallet, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0,
+                              kCodes[m->invSSLType < 9 ? m->invSSLType : 0], ms, &m->invSSLCtx, &err) != 0) {
+            wxlgReport_Inform(12216, wxlgModCluster, wxlgSevError, "Invalidaton SSL context");
+            return static_cast<int>(err.pri ? err.pri : 2);
+        }
     }
-    return f;
+    const uint32_t sum = globalCfg.cluster ? globalCfg.cluster->configChecksum : 0;
+    const bool ignore = globalCfg.internal && globalCfg.internal->misc && globalCfg.internal->misc->clusterIgnoreChecksum;
+    m->configChecksum = ignore ? 0 : sum;
+    snprintf(m->label, sizeof m->label, "%2d, %u", cn->index, m->configChecksum);
+    m->downTime = 0;
+    m->upTime = m->lastContact = wxclNow();
+    m->consecutiveFailures = 0;
+    m->removalCount = 0;
+    m->requiredPingSuccesses = 1;
+    m->state = wxclStateUp;
+    if (cn->index == 0) generateClusterID(cn->hostName, cn->productHome);
+    return 0;
 }
 }  // namespace
 
+uint32_t generateClusterID(const char *hostName, const char *home)
+{
+    char text[1024];
+    snprintf(text, sizeof text, "%s:%s", hostName ? hostName : "", home ? home : "");
+    char hash[41];
+    if (Security_Basic_GenHash(text, hash)) {
+        memcpy(ClusterID, hash, 40);
+        ClusterIDLen = 40;
+    } else {
+        // Two hexadecimal characters per byte; every member cuts the text
+        // at the same place, so they still agree.
+        uint32_t n = 0;
+        for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p && n + 2 < sizeof ClusterID; ++p)
+            n += static_cast<uint32_t>(snprintf(ClusterID + n, sizeof ClusterID - n, "%02x", *p));
+        ClusterIDLen = n;
+    }
+    ClusterID[ClusterIDLen] = 0;
+    return ClusterIDLen;
+}
+
 int Cluster_Initialize(void)
 {
-    if (clusterMembersTable) {
-        for (int32_t i = 0; i < globalClusterParameters->memberCount; ++i)
-            if (clusterMembersTable[i].clientAddr) wxnetAddrRel(clusterMembersTable[i].clientAddr);
-    }
-    if (g_clusterCtx) wxmmFreeCtxF(g_clusterCtx, 0, WXMM_COMMENT);
-    g_clusterCtx = nullptr;
-    globalClusterParameters = nullptr;
-    clusterMembersTable = nullptr;
-
-    XMLCfg_GlobalT &g = globalCfg;
-    XMLCfg_ClusterT *cl = g.cluster;
-    if (!cl || !g.thisCache) return 0;   // nothing configured: no members
-    if (cl->numCaches > 99) {
-        char count[16];
-        snprintf(count, sizeof count, "%u", cl->numCaches);
-        wxlgReport_Inform(12217, wxlgModCluster, wxlgSevError, count, "99");
+    const uint32_t count = globalCfg.cluster ? globalCfg.cluster->numCaches : 1;
+    if (count > static_cast<uint32_t>(WXCL_MAX_MEMBERS)) {
+        char a[16];
+        snprintf(a, sizeof a, "%u", count);
+        wxlgReport_Inform(12217, wxlgModCluster, wxlgSevError, a, "99");
         return 2;
     }
-    g_clusterCtx = wxmmCreateCtxF(wxmmUsageLifetime, WXMM_COMMENT);
-    auto *p = static_cast<wxclParamsT *>(
-        wxmmMallocF(g_clusterCtx, sizeof(wxclParamsT), &initValZero_wxmmg, WXMM_COMMENT));
-    int32_t count = cl->numCaches ? static_cast<int32_t>(cl->numCaches) : 1;
-    auto *t = static_cast<wxclMemberT *>(wxmmMallocF(g_clusterCtx, static_cast<int32_t>(count * sizeof(wxclMemberT)),
-                                                     &initValZero_wxmmg, WXMM_COMMENT));
-    p->ownIndex = g.thisCache->index;
-    p->settings = cl;
-    p->slotCount = 101;
-    p->memberCount = count;
-    const uint32_t ignore = g.internal && g.internal->misc && g.internal->misc->clusterIgnoreChecksum;
-    const uint32_t sum = ignore ? 0 : cl->configChecksum;
-    const int64_t now = wxdtGetTime();
-    for (XMLCfg_GlobalT *c = &g; c; c = c->nextCache) {
-        if (!c->thisCache) continue;
-        int32_t i = c->thisCache->index;
-        if (i < 0 || i >= count) continue;
-        wxclMemberT *m = &t[i];
-        m->name = x_Copy(c->thisCache->name);
-        m->host = x_Copy(c->thisCache->hostName);
-        const XMLCfg_ListenerT *norm = x_FirstListener(c, XMLCfg_PortNorm);
-        m->clientPort = norm ? static_cast<uint16_t>(norm->port) : 0;
-        m->configChecksum = sum;
-        snprintf(m->label, sizeof m->label, "%d, %u", i, sum);
-        m->state = wxclStateUp;
-        m->lastContact = now;
-        m->config = c;
-        p->totalCapacity += static_cast<int32_t>(c->thisCache->capacity);
-        // A peer's addresses tell its forwarded requests from a browser's;
-        // a single cache has no peers to look for.
-        if (count > 1) {
-            uint32_t r = x_Resolve(m, norm);
-            if (r != 0) {
-                globalClusterParameters = p;
-                clusterMembersTable = t;
-                return static_cast<int>(r);
-            }
+    // The records: this cache's first, then the chain of the others.
+    XMLCfg_GlobalT *recs[WXCL_MAX_MEMBERS];
+    uint32_t caps[WXCL_MAX_MEMBERS];
+    memset(recs, 0, sizeof recs);
+    memset(caps, 0, sizeof caps);
+    int32_t own = 0;
+    uint32_t n = 0;
+    for (XMLCfg_GlobalT *r = &globalCfg; r; r = r->nextCache) {
+        if (!r->thisCache) continue;
+        const int32_t i = r->thisCache->index;
+        if (i < 0 || static_cast<uint32_t>(i) >= count) continue;
+        if (r == &globalCfg) own = i;
+        recs[i] = r;
+        caps[i] = r->thisCache->capacity;
+        ++n;
+    }
+    const int32_t members = static_cast<int32_t>(count ? count : 1);
+    wxclInitTable(members, own, caps);
+    globalClusterParameters->clusterSettings = globalCfg.cluster;
+    for (int32_t i = 0; i < members; ++i) {
+        if (!recs[i]) continue;
+        wxclMemberT *m = &clusterMembersTable[i];
+        int rc = wxclInitPeerFromConfig(m, recs[i], i != own);
+        if (rc != 0) return rc;
+        const XMLCfg_ListenerT *norm = x_FirstListener(recs[i], XMLCfg_PortNorm);
+        const XMLCfg_ListenerT *inv = x_FirstListener(recs[i], XMLCfg_PortInval);
+        const char *host = x_SpecificAddress(norm) ? norm->ipAddrText : m->host;
+        if ((rc = x_Resolve(host, m->clientPortText, &m->clientAddr, &m->clientAddrCount)) != 0) return rc;
+        if (inv) {
+            char port[8];
+            snprintf(port, sizeof port, "%u", m->invPort);
+            const char *ihost = x_SpecificAddress(inv) ? inv->ipAddrText : m->invHost;
+            if ((rc = x_Resolve(ihost, port, &m->invAddr, &m->invAddrCount)) != 0) return rc;
         }
     }
-    globalClusterParameters = p;
-    clusterMembersTable = t;
-    wxlgReport_Inform(12209, wxlgModCluster, wxlgSevNotification, count);
-    return 0;
-}
-
-int Cluster_Eval_Config(uint32_t member, uint32_t checksum)
-{
-    wxclParamsT *p = globalClusterParameters;
-    const wxclMemberT *own = (p && p->ownIndex >= 0 && p->ownIndex < p->memberCount)
-                                 ? &clusterMembersTable[p->ownIndex] : nullptr;
-    if (!p || !own || member >= static_cast<uint32_t>(p->memberCount) || checksum != own->configChecksum) {
-        wxlgReport_Inform(12212, wxlgModCluster, wxlgSevWarning, member, checksum);
-        return 2;
+    (void)n;
+    if (members >= 2) {
+        for (int32_t i = 0; i < members; ++i) {
+            const uint32_t cap = clusterMembersTable[i].capacity;
+            uint32_t nodeCap = 0;
+            if (i != own && cap != 0) {
+                nodeCap = cap / static_cast<uint32_t>(members - 1);
+                if (nodeCap < 1) nodeCap = 1;
+            }
+            if (!connPool_AddNode(LBFO_numOS + i, nodeCap)) return 2;
+        }
+        // Peers start down and come into service with their first good ping.
+        for (int32_t i = 0; i < members; ++i) {
+            if (i == own) continue;
+            LBFO_RemoveLiveOS_x(LBFO_numOS + i, 0, 1);
+            LBFO_StartOSPingFiber_x(LBFO_numOS + i, 1);
+        }
     }
-    wxclMemberT *m = &clusterMembersTable[member];
-    m->lastContact = wxdtGetTime();
-    if (m->state == wxclStateOtherPartition) {
-        m->state = wxclStateUp;
-        wxlgReport_Inform(12213, wxlgModCluster, wxlgSevNotification, member);
-    }
+    char c[16];
+    snprintf(c, sizeof c, "%d", members);
+    wxlgReport_Inform(12209, wxlgModCluster, wxlgSevNotification, c);
     return 0;
-}
-
-int wxclIsMemberAt(uint32_t member, const wxnetBinAddrT *addr)
-{
-    wxclParamsT *p = globalClusterParameters;
-    if (!p || !addr || member >= static_cast<uint32_t>(p->memberCount)) return 0;
-    if (static_cast<int32_t>(member) == p->ownIndex) return 0;
-    const wxclMemberT *m = &clusterMembersTable[member];
-    if (!m->clientAddr) return 0;
-    wxnetBinAddrT a = x_Fold(addr);
-    if (wxnetAddrFind(m->clientAddr, &a)) return 1;
-    // The list may hold the mapped form itself.
-    return a.family != addr->family && wxnetAddrFind(m->clientAddr, addr);
-}
-
-int32_t wxclFindMemberByAddress(const wxnetBinAddrT *addr, int32_t from)
-{
-    wxclParamsT *p = globalClusterParameters;
-    if (!p) return -1;
-    for (int32_t i = from < 0 ? 0 : from; i < p->memberCount; ++i)
-        if (wxclIsMemberAt(static_cast<uint32_t>(i), addr)) return i;
-    return -1;
-}
-
-const char *wxclOwnLabel(void)
-{
-    wxclParamsT *p = globalClusterParameters;
-    if (!p || p->ownIndex < 0 || p->ownIndex >= p->memberCount) return "";
-    return clusterMembersTable[p->ownIndex].label;
 }

@@ -41,4 +41,25 @@ const char *wxdynEventLogRollOver(wxstStatsReqT *req, uint32_t *len);
 // page (a constant text) and its length.
 const char *wxdynAccessLogRollOver(wxstStatsReqT *req, uint32_t *len, const char *fileName);
 
+// ---- the dynamic origin ----
+// Fragments whose host matches no site pattern go to the host the page's
+// markup named: resolved once per host (a derived-site table shared by
+// all fetches), connected inside the fetch's fiber, never pooled.
+struct wxosConnInfoT;
+// Pushes the connect sub-call on the current fiber (connection state 10)
+// and returns 1; the fetch calls wxOS_getConnection again when the
+// sub-call ends, with *result: 0 connected, 3 a recent resolution of the
+// host failed, 776 the host cannot be used, 777 resolving or connecting
+// failed, 778 the host did not come from a page's markup, or the network
+// error of the connect.
+int  DynamicOS_ConnectAsync(uint32_t *result, uint64_t timeout, const char *host, wxosConnInfoT *ci, int32_t https);
+// Closes the fetch's dynamic-origin connection gracefully.
+void DynamicOS_Close(wxosConnInfoT *ci);
+// Splits "name:port" ("[v6]:port") into the name and the port in network
+// order; the name's length, or 0 for a malformed text.
+uint32_t parseSiteName(const char *text, char *name, uint32_t size, uint16_t *port);
+// Resolutions started since start, and an entry's flags (-1 none).
+extern uint64_t DynamicOS_ResolutionsStarted;
+int32_t DynamicOS_EntryFlags(const char *host);
+
 #endif

@@ -221,7 +221,7 @@ int32_t icc_c_req_process(wxhtreqT *req, const char *v)
     // The number must be the one of the member the request came from.
     int32_t count = globalClusterParameters ? globalClusterParameters->memberCount : 0;
     if (member < count && !wxclIsMemberAt(static_cast<uint32_t>(member), req->clientAddr)) return C_Req_Error;
-    int ok = Cluster_Eval_Config(static_cast<uint32_t>(member), static_cast<uint32_t>(sum)) == 0;
+    int ok = Cluster_Eval_Config_FromPeer(static_cast<uint32_t>(member), static_cast<uint32_t>(sum), req->clientAddr) == 0;
     if (!ok && (sum != 0 || !x_IgnoreChecksum())) return C_Req_Error;
     return c == 'E' ? C_Req_Esi : C_Req;
 }

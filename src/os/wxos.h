@@ -1,18 +1,262 @@
-// Origin servers: the origin table, site patterns, load balancing and the
-// network user of the origin side.
-// INCOMPLETE: the network user is registered; the origin table and load
-// balancing grow here in place.
+// Origin servers: the origin table, site patterns, wait queues and load
+// balancing; request routing; the connection entry of a fetch with its
+// failure accounting; fail-over and the ping fibers; session binding.
+//
+// Server index space: 0..N-1 the origin servers (N = LBFO_numOS), N..N+M-1
+// the cluster members (M = LBFO_numCS), -1 not chosen, -2 the dynamic
+// origin, -3 the no-origin-left message of a wait queue.  Everything here
+// runs on the MainService thread, in fiber steps or at start-up.
 #ifndef WXOS_H
 #define WXOS_H
 
+#include <cstdint>
+
+#include "fiber/async.h"
 #include "net/wxnet.h"
+
+struct XMLCfg_OriginServerT;
+struct XMLCfg_OriginServerBindingT;
+struct XMLCfg_SessionDefT;
+struct wxclMemberT;
+struct wxosSessionT;
 
 // The network user of all origin, member and ping connections.
 extern wxnetUserT *wxOS_netUser;
 
-// 1 when the network user for origin connections was registered, else 0.
+// Result codes of routing and of the connection entry.
+enum : int32_t {
+    wxosRcInProgress = 1,
+    wxosRcFailure = 2,
+    wxosRcOsInitErr = 768,
+    wxosRcQueued = 769,
+    wxosRcDropped = 770,
+    wxosRcDynamicOs = 775,
+    wxosRcDynamicDnsFailure = 776,
+    wxosRcTimeInRange = 777,
+    wxosRcDynamicNotAllowed = 778,
+    wxosRcDynamicQueued = 779,
+    wxosRcDynamicDropped = 780,
+    wxosRcQuenvarRetry = 781,
+    wxosRcSiteNoBinding = 783,
+    wxosRcBindingError = 784,
+    wxosRcNoOsLive = 785,
+    wxosRcSbStMalformed = 786,
+    wxosRcProxyAuth = 1035,
+    wxosRcFeError = 2304
+};
+
+// Health states of an origin.
+enum : uint32_t { wxosHealthUp = 0, wxosHealthFailed = 1, wxosHealthConfigOff = 5, wxosHealthPlaceholder = 6 };
+
+struct wxosOriginT {
+    char            *hostPortText;     // built on first use, dropped when the origin leaves service
+    char            *host;
+    uint16_t         port;             // network order
+    char            *portText;
+    wxnetAddrListT  *IPAddr;
+    int32_t          addrCount;
+    int32_t          capacity;
+    int32_t         *patterns;
+    int32_t          patternCount;
+    int32_t          dequeCursor;
+    int32_t          generation;
+    int64_t          stopTime;
+    int64_t          startTime;
+    uint32_t         failCounter;
+    uint32_t         numRetryAfterError;
+    char            *pingRequest;
+    uint32_t         pingRequestLen;
+    int64_t          pingInterval;     // ticks
+    int32_t          XMLCfg_SSLProtocolVersion;
+    wxnetsslCtxT    *sslCtx;
+    int32_t          isProxy;
+    char            *proxyAuthString;
+    char            *proxyUser;
+    int32_t          isMarlpost;
+    int32_t          isPingRunning;
+    Fiber           *pingFiberID;
+    int32_t          serverType;
+    int32_t          retryCapability;
+    uint32_t         healthState;
+    int64_t          upSince;
+    int64_t          load;             // fetches in progress (origin statistic 0)
+    int64_t          failures;         // failure statistic
+};
+
+// A wait queue: fibers waiting for a server, each with its message cell.
+struct wxosWaitQueueT {
+    FiberListT list;
+    uint32_t   limit;
+};
+
+struct wxosSitePatternT {
+    uint32_t         hostPatternLen;
+    char            *hostPattern;      // NAME ":" PORT (the name bracketed when it has a colon)
+    uint32_t         uriPrefixLen;
+    char            *uriPrefix;
+    char            *displayText;
+    uint16_t         originCount;
+    int32_t         *origins;
+    uint32_t         capacitySum;
+    uint32_t         exclusion;        // 0 none, 1 NON_ESI, 2 ESI
+    wxosWaitQueueT   queue;
+    int32_t          rotationStart;
+    int32_t          proxyWithoutSSL;
+};
+
+struct wxosDynamicOriginT {
+    wxosWaitQueueT queue;
+    uint32_t       capacity;
+    uint32_t       freeCapacity;
+};
+
+extern wxosOriginT *LBFO_originServers;
+extern int32_t LBFO_numOS;
+extern wxclMemberT *LBFO_cacheServers;
+extern int32_t LBFO_numCS;
+extern wxosSitePatternT *sitePatternTab;
+extern int32_t sitePatternCount;
+extern wxosDynamicOriginT dynamicOriginServer;
+
+// The request facts that routing and the connection entry read, and the
+// outputs they write for the fetch (the fetch context fills and keeps one).
+struct wxosRouteReqT {
+    const char *host;                 // as stored in the request; null when none
+    const char *uri;                  // normalised URI
+    const char *siteName;
+    int32_t     siteIndex;            // position among the configured sites; = count: none
+    int32_t     siteNumber;           // 1..N configured, 0 the default site record
+    const XMLCfg_OriginServerBindingT *binding;   // the site's origin binding or null
+    int32_t     slot;                 // ownership slot 0..100, -1 none
+    int32_t     postRestoreMember;    // member holding a saved POST body, -1 none
+    int32_t     postRestore;          // the restore marker
+    int32_t     cacheStatus;
+    int32_t     hasClientCertHeader;
+    int32_t     hasClientCertSession;
+    int32_t     keepLocal;            // the front end keeps the request local
+    int32_t     schemeFixed;
+    int32_t     originHttps;
+    int32_t     configError;          // the last member reply reported a mismatch
+    int32_t     pageAssemblyMode;     // a fragment fetch started with the matching mode
+    // The host of a fragment fetch comes from the page's own markup (the
+    // page assembly sets it).  Without it the dynamic origin is never used:
+    // a client never steers the cache's connections.
+    int32_t     hostFromMarkup;
+    int32_t     isRetry;              // a transparent retry (tried set present)
+    uint64_t    triedMask;            // origins tried (bit per index below 64)
+    const char *cookieHeader;         // the request's Cookie header text, or null
+    const char *sessionValue;         // the session value for the site's definition, or null
+    int32_t     sessionFromCookie;
+    // Outputs.
+    int32_t     sitePattern;
+    int32_t     routedToMember;
+    int32_t     queued;
+    int64_t     queueSec, queueUsec;
+    int32_t     wxRouting;            // "WX-ROUTING" value to send, -1 none
+    int32_t     rePostFailed;         // "Tavrin-Marlpost-RePOST: UID=failed-restore" to send
+    int32_t     bound;                // session-bound
+    char        routingCookie[512];   // the request's new routing-cookie value, "" none
+    char        setCookie[640];       // the Set-Cookie for the client, "" none
+};
+
+// The connection information of one fetch.
+struct wxosConnInfoT {
+    wxnetiConT    *connection;
+    int32_t        state;            // 0 start, 1 reusable, 3 connect failed, 5 not kept, 6 not pooled, 9 no record, 10 connecting
+    int32_t        recordIndex;
+    int32_t        sitePattern;
+    int32_t        server;
+    int32_t        generation;
+    wxosSessionT  *sessionEntry;
+    int32_t        retryMode;        // 0, 1 failed over, 2 resend after 508
+    int32_t        connKind;         // 1 origin, 6 member
+    int32_t        sessionBound;
+    int32_t        boundServer;
+    uint32_t       keepAlive;        // seconds
+    uint32_t       conId;
+    int32_t        resends;          // 508 answers resent (at most one)
+    int32_t        clientFetch;
+    int32_t        lastFailedOver;   // the previous attempt ended in a fail-over
+    uint32_t       result;           // recorded result / completion error
+    wxnetErrT      err;
+    wxosRouteReqT *req;
+    void          *dynEntry;         // the derived-site entry of a dynamic connect
+};
+
+// Start-up.
 int wxOS_usrInit(void);
-// 0 when the origin servers were set up, else an error code.
 int wxOS_Initialize(void);
+int wxosInitOSFromConfig(wxosOriginT *os, const XMLCfg_OriginServerT *cfg);
+void initSitePatternTab(void);
+// The origin table from origin records: the records, their pool nodes and
+// resolved addresses (no SSL contexts), an empty pattern table and the
+// dynamic origin's entry; 0 or 768 (11201 for a host that cannot be
+// resolved).  Patterns are added with wxosAddSitePattern (host pattern
+// "name:port").
+int wxosSetUpTables(int32_t numOS, const XMLCfg_OriginServerT *const *origins);
+int32_t wxosAddSitePattern(const char *hostPattern, const char *uriPrefix, const int32_t *origins, uint16_t count,
+                           uint32_t exclusion, uint32_t queueSize);
+
+// Load balancing and queues.
+int  getOS_fmPattern(int32_t pattern, int32_t *server, wxosConnInfoT *ci, int allowFailedOver);
+void patternReqDeque(int32_t server);
+void wxosMaintainAllOSQues(int32_t os);
+void getPatternCapacityAndLoad(int32_t pattern, uint32_t *capacity, uint32_t *load);
+// Wildcard host match ("*", case-insensitive, whole text) and prefix match.
+int  wxtxPatternMatchSite(const char *pattern, const char *text);
+int  wxtxPatternMatch(const char *prefix, const char *text);
+
+// Routing.
+int  os_route(wxosConnInfoT *ci, wxosRouteReqT *req, int clientFetch);
+int  searchSitePatterns(const char *host, const char *uri, int32_t *pattern, int32_t *excluded, int32_t kind,
+                        int32_t siteIndex);
+
+// The connection entry.
+int  wxOS_getConnection(wxosConnInfoT *ci);
+int  wxOS_processResponse(wxosConnInfoT *ci, int32_t status, int keepAlive, uint32_t keepAliveSecs,
+                          const char *setCookieName, const char *setCookieValue);
+int  wxOS_releaseConnection(wxosConnInfoT *ci, int abort, uint32_t fetchResult, int32_t status);
+void wxOS_updateRoutingInfo(wxosConnInfoT *ci, uint32_t fetchResult, int32_t status);
+int  wxOS_prepareAbortConnection(wxosConnInfoT *ci);
+// Connect target of a server for the pool: addresses, SSL context and the
+// connect time-out in seconds; 0, or 2 for an index that names no server.
+int  LBFO_GetConnectTarget(int32_t server, wxnetAddrListT **list, wxnetsslCtxT **ssl, uint64_t *timeoutSec);
+
+// Fail-over and pings.
+int  LBFO_OSFailOver(int32_t server, int32_t siteNumber);
+int  LBFO_RemoveLiveOS_x(int32_t server, int32_t siteNumber, uint32_t health);
+void LBFO_RestoreDeadOS_x(int32_t server);
+int  LBFO_StartOSPingFiber_x(int32_t server, int active);
+int  LBFO_GetHostRetryCapability(int32_t server);
+void LBFO_SetHostRetryCapability(int32_t server, int32_t value);
+int32_t LBFO_GetHostRetryCount(void);
+int32_t LBFO_GetHostCount(void);
+const char *LBFO_GetHostPortStr(int32_t server);
+// The ping request texts of an origin and of a member (plain and active).
+uint32_t LBFO_BuildPingRequest(char *out, uint32_t size, const char *url, const char *hostForActive);
+// The required successes a member's ping run starts with: 1, or double the
+// last when the member was removed again less than 180 seconds ago (at
+// most 16); also resets the member's removal count after a calm period.
+int32_t LBFO_MemberRequiredSuccesses(wxclMemberT *m, int64_t now);
+// 1 when a ping answer is good: HTTP/1.0 or 1.1, status 100 or more, and
+// for an origin not 500, 502, 503, 504 or 510.
+int  LBFO_PingAnswerGood(const char *head, uint32_t len, int member);
+
+// Session binding.
+int  wxOS_Session_init(void);
+int  wxOS_IsSessionBindings_Enabled(wxosRouteReqT *req, wxosConnInfoT *ci, int32_t *server, int32_t *error);
+int  wxOS_Sess_resolveRoutingCookie(const char *cookieHeader, int32_t *server, int32_t siteNumber);
+int  wxOS_Sess_addRoutingCookie(wxosRouteReqT *req, int32_t server, int32_t siteNumber, const char *sessionCookieAttrs);
+int  wxOS_SB_ST_resolveRouting(const char *sessionValue, int32_t *server);
+int  wxOS_SB_ST_addRI(wxosRouteReqT *req, int32_t server);
+// The session table.
+int  LBFO_SessionTableInit_x(int32_t numSites, const int32_t *siteHasTable, const int64_t *longevityTicks);
+wxosSessionT *LBFO_SessionTableLookUp(const char *value, int32_t siteNumber);
+int  sessionTableInsertOrUpdate(const char *value, int32_t siteNumber, int32_t server, wxosSessionT **remembered);
+int32_t wxosSessionServer(const wxosSessionT *s);
+int  LBFO_SessionTableVoluntaryGarbageCollect(void);
+int  LBFO_SessionTableForceGarbageCollect(void);
+void LBFO_SessionTableRemoveOSSessions_x(int32_t server, int32_t siteNumber);
+int32_t wxosSessionCount(int32_t siteNumber);
 
 #endif

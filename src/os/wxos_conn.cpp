@@ -1,0 +1,299 @@
+// The connection entry of a fetch: route when needed, take a capacity
+// unit and a pooled or new connection, fail a server over when it cannot
+// be reached, check the answer, and give everything back with the
+// failure accounting that decides when a server is failed over.
+#include "wxos.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "backend/wxbe.h"
+#include "cluster/wxcl.h"
+#include "config/xmlcfg.h"
+#include "dynamic/wxdyn.h"
+#include "logging/wxlg.h"
+
+namespace {
+bool x_IsOrigin(int32_t s) { return s >= 0 && s < LBFO_numOS; }
+bool x_IsMember(int32_t s) { return s >= LBFO_numOS && s < LBFO_numOS + LBFO_numCS; }
+
+void x_GiveUnit(wxosConnInfoT *ci)
+{
+    if (ci->server == -2) {
+        if (dynamicOriginServer.freeCapacity < dynamicOriginServer.capacity) ++dynamicOriginServer.freeCapacity;
+    } else if (ci->server >= 0) {
+        connPool_GiveCapacity(ci->server);
+    }
+}
+
+int32_t x_SiteNumber(const wxosConnInfoT *ci) { return ci->req ? ci->req->siteNumber : 0; }
+
+// Step 3: the server could not be reached.
+int x_ConnectFailed(wxosConnInfoT *ci)
+{
+    LBFO_OSFailOver(ci->server, x_SiteNumber(ci));
+    ci->retryMode = 1;
+    ci->lastFailedOver = 1;
+    ci->server = -1;
+    ci->state = 0;
+    return wxosRcInProgress;
+}
+
+// Step 4: a connection is ready to send on.
+int x_Connected(wxosConnInfoT *ci)
+{
+    if (ci->server == -2) {
+        ci->state = 6;
+        return 0;
+    }
+    if (x_IsOrigin(ci->server)) {
+        wxosOriginT *os = &LBFO_originServers[ci->server];
+        if (os->isProxy) ci->state = 6;
+        if (ci->req) {
+            const int32_t S = os->XMLCfg_SSLProtocolVersion;
+            if (!(os->isProxy && S == 0)) {
+                if (ci->req->schemeFixed && ((S == 0) != (ci->req->originHttps == 0))) {
+                    wxlgReport_Inform(11250, wxlgModOs, wxlgSevWarning, S ? "https" : "http",
+                                      ci->req->originHttps ? "https://" : "http://",
+                                      ci->req->host ? ci->req->host : "", ci->req->uri ? ci->req->uri : "");
+                }
+                ci->req->originHttps = S ? 1 : 0;
+            }
+        }
+        ++os->load;
+        ci->generation = os->generation;
+        if (ci->req && ci->req->binding && ci->req->binding->mechanism == 3) wxOS_SB_ST_addRI(ci->req, ci->server);
+    } else if (x_IsMember(ci->server)) {
+        if (ci->req) ci->req->originHttps = clusterMembersTable[ci->server - LBFO_numOS].clientSSLType ? 1 : 0;
+    }
+    return 0;
+}
+}  // namespace
+
+int wxOS_getConnection(wxosConnInfoT *ci)
+{
+    for (;;) {
+        switch (ci->state) {
+        case 1:
+        case 5:
+        case 6:
+            if (ci->retryMode != 2) return x_Connected(ci);
+            // The member answered 508: send once more to the same server.
+            ci->retryMode = 0;
+            if (ci->server == -2) {
+                DynamicOS_Close(ci);
+            } else {
+                const int32_t s = ci->server;
+                connPool_releaseConn(ci, 0);
+                ci->server = s;
+            }
+            ci->state = 0;
+            continue;
+        case 0: {
+            ci->sessionBound = 0;
+            if (ci->server == -1) {
+                const int rc = ci->req ? os_route(ci, ci->req, ci->clientFetch) : wxosRcNoOsLive;
+                if (rc == wxosRcDynamicOs) {
+                    ci->server = -2;
+                    if (dynamicOriginServer.freeCapacity > 0) --dynamicOriginServer.freeCapacity;
+                } else if (rc != 0) {
+                    return rc;
+                } else if (ci->server >= 0) {
+                    connPool_TakeCapacity(ci->server);
+                }
+            }
+            ci->connKind = x_IsMember(ci->server) ? 6 : 1;
+            if (ci->server == -2) {
+                const uint64_t to = globalCfg.netInfo ? globalCfg.netInfo->osSendTimeout : 10;
+                ci->state = 10;
+                DynamicOS_ConnectAsync(&ci->result, to, ci->req ? ci->req->host : nullptr, ci,
+                                       ci->req ? ci->req->originHttps : 0);
+                return wxosRcDynamicOs;
+            }
+            if (ci->server == -3) return wxosRcNoOsLive;
+            if (ci->server < 0) return wxosRcNoOsLive;
+            if (x_IsOrigin(ci->server)) {
+                const uint32_t h = LBFO_originServers[ci->server].healthState;
+                if (h != wxosHealthUp && h != wxosHealthFailed) return wxosRcNoOsLive;
+            } else if (x_IsMember(ci->server)) {
+                if (clusterMembersTable[ci->server - LBFO_numOS].state != wxclStateUp) return wxosRcNoOsLive;
+            } else {
+                return wxosRcNoOsLive;
+            }
+            uint32_t err = 0;
+            const int pr = connPool_getConn(ci, &err);
+            ci->result = err;
+            if (pr == connPoolReady) {
+                ci->state = 1;
+                return x_Connected(ci);
+            }
+            if (pr == connPoolPending) {
+                ci->state = 10;
+                return wxosRcInProgress;
+            }
+            x_GiveUnit(ci);
+            char idx[16];
+            snprintf(idx, sizeof idx, "%d", ci->server);
+            wxlgReport_Inform(11203, wxlgModOs, wxlgSevWarning, idx);
+            ci->state = 3;
+            continue;
+        }
+        case 3:
+            return x_ConnectFailed(ci);
+        case 10:
+            if (ci->server == -2) {
+                if (ci->result == 0) {
+                    ci->state = 1;
+                    return x_Connected(ci);
+                }
+                x_GiveUnit(ci);
+                return static_cast<int>(ci->result);
+            }
+            ci->result = ci->err.pri;
+            if (connPool_connectDone(ci, ci->err.pri) == connPoolReady) {
+                ci->state = 1;
+                return x_Connected(ci);
+            }
+            x_GiveUnit(ci);
+            {
+                char idx[16];
+                snprintf(idx, sizeof idx, "%d", ci->server);
+                wxlgReport_Inform(11203, wxlgModOs, wxlgSevWarning, idx);
+            }
+            ci->state = 3;
+            continue;
+        default:
+            return ci->result ? static_cast<int>(ci->result) : wxosRcFailure;
+        }
+    }
+}
+
+int wxOS_processResponse(wxosConnInfoT *ci, int32_t status, int keepAlive, uint32_t keepAliveSecs,
+                         const char *setCookieName, const char *setCookieValue)
+{
+    (void)setCookieName;
+    const wxosOriginT *os = x_IsOrigin(ci->server) ? &LBFO_originServers[ci->server] : nullptr;
+    if (status == 407) {
+        wxlgAuditDetail d{};
+        d.text1 = os && os->proxyUser ? os->proxyUser : "-";
+        d.authMethod = "HTTP-Basic";
+        wxlgAuditRept(7, 0, 32, &d);
+        ci->result = wxosRcProxyAuth;
+        return wxosRcProxyAuth;
+    }
+    if (os && os->isProxy && os->proxyUser) {
+        wxlgAuditDetail d{};
+        d.text1 = os->proxyUser;
+        d.authMethod = "HTTP-Basic";
+        wxlgAuditRept(7, 1, 33, &d);
+    }
+    ci->keepAlive = keepAliveSecs;
+    if (ci->state == 1 && !keepAlive) ci->state = 5;
+    // 508 asks for the request once more: honoured once, and only from a
+    // cluster member; any other server's 508 is an ordinary answer.
+    if (status == 508 && x_IsMember(ci->server) && ci->resends == 0) {
+        ++ci->resends;
+        ci->retryMode = 2;
+        return wxosRcQuenvarRetry;
+    }
+    wxosRouteReqT *req = ci->req;
+    if (req && req->binding && os && os->healthState == wxosHealthUp) {
+        if (req->binding->mechanism == 2 && !req->routedToMember) {
+            if (setCookieValue || !req->binding->sessionDef) wxOS_Sess_addRoutingCookie(req, ci->server, req->siteNumber, nullptr);
+        } else if (req->binding->mechanism == 1) {
+            const char *value = setCookieValue ? setCookieValue : req->sessionValue;
+            if (value && strlen(value) <= 512 &&
+                sessionTableInsertOrUpdate(value, req->siteNumber, ci->server, &ci->sessionEntry) == 0 && !req->bound) {
+                req->bound = 1;
+                ci->sessionBound = 1;
+                ci->boundServer = ci->server;
+            } else if (value && strlen(value) > 512) {
+                wxlgReport_Inform(setCookieValue || req->sessionFromCookie ? 11260 : 11261, wxlgModOs,
+                                  wxlgSevWarning, setCookieName ? setCookieName : "", value, "512");
+            }
+        }
+    }
+    return 0;
+}
+
+void wxOS_updateRoutingInfo(wxosConnInfoT *ci, uint32_t fetchResult, int32_t status)
+{
+    const int32_t s = ci->server;
+    const bool completed = fetchResult == 0 || fetchResult == 1035 || fetchResult == 1036 || fetchResult == 1040;
+    auto unload = [&] {
+        if (x_IsOrigin(s)) {
+            wxosOriginT *os = &LBFO_originServers[s];
+            if (os->healthState == wxosHealthUp && os->generation == ci->generation && os->load > 0) --os->load;
+        }
+    };
+    bool failure = false;
+    if (completed) {
+        if (s < 0) return;
+        unload();
+        if (ci->req && ci->req->configError) {
+            if (x_IsMember(s)) {
+                const int32_t m = s - LBFO_numOS;
+                wxlgReport_Inform(11270, wxlgModOs, wxlgSevWarning,
+                                  clusterMembersTable[m].name ? clusterMembersTable[m].name : "");
+                wxclHandleChecksumMismatch(m);
+                return;
+            }
+            wxlgReport_Inform(11272, wxlgModOs, wxlgSevInternal);
+            LBFO_OSFailOver(s, x_SiteNumber(ci));
+            return;
+        }
+        if (status < 100) {
+            failure = true;
+        } else if (x_IsMember(s)) {
+            clusterMembersTable[s - LBFO_numOS].consecutiveFailures = 0;
+            clusterMembersTable[s - LBFO_numOS].lastContact = wxclNow();
+        } else if (x_IsOrigin(s)) {
+            if (status == 500 || status == 502 || status == 503 || status == 504) failure = true;
+            else LBFO_originServers[s].failCounter = 0;
+        }
+    } else {
+        if (s < 0 || ci->sitePattern < 0 || ci->state == 9 || ci->state == 6) return;
+        unload();
+        if (fetchResult == wxosRcFeError) return;
+        failure = true;
+    }
+    if (!failure) return;
+    if (x_IsOrigin(s)) {
+        wxosOriginT *os = &LBFO_originServers[s];
+        ++os->failCounter;
+        ++os->failures;
+        if (os->failCounter >= os->numRetryAfterError) LBFO_OSFailOver(s, x_SiteNumber(ci));
+    } else if (x_IsMember(s)) {
+        wxclMemberT *m = &clusterMembersTable[s - LBFO_numOS];
+        ++m->consecutiveFailures;
+        const uint32_t retry = globalCfg.cluster && globalCfg.cluster->pingRetry ? globalCfg.cluster->pingRetry : 1;
+        if (static_cast<uint32_t>(m->consecutiveFailures) >= retry) LBFO_OSFailOver(s, x_SiteNumber(ci));
+    }
+}
+
+int wxOS_releaseConnection(wxosConnInfoT *ci, int abort, uint32_t fetchResult, int32_t status)
+{
+    if (ci->connection) {
+        if (ci->server == -2) {
+            DynamicOS_Close(ci);
+        } else {
+            wxOS_updateRoutingInfo(ci, fetchResult, status);
+            if (fetchResult == wxosRcFeError) ci->state = 5;
+            connPool_releaseConn(ci, abort);
+        }
+    }
+    if (ci->server >= 0 || ci->server == -2) {
+        x_GiveUnit(ci);
+        if (ci->server == -2) patternReqDeque(-2);
+        else if (x_IsOrigin(ci->server) && LBFO_originServers[ci->server].healthState == wxosHealthUp)
+            patternReqDeque(ci->server);
+    }
+    ci->server = -1;
+    return 0;
+}
+
+int wxOS_prepareAbortConnection(wxosConnInfoT *ci)
+{
+    ci->state = 6;
+    return 0;
+}

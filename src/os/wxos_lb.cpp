@@ -1,0 +1,177 @@
+// Load balancing among the origins of a site pattern, the wait queues of
+// fetches that found every origin busy, and the pattern matches.
+#include "wxos.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <sys/time.h>
+
+#include "backend/wxbe.h"
+#include "logging/wxlg.h"
+
+namespace {
+// Wakes the first fiber of the queue whose cell is negative or names the
+// server (a session-bound fetch waits for its own origin only).
+int x_NotBoundElsewhere(Fiber *f, void *arg)
+{
+    const int32_t server = *static_cast<int32_t *>(arg);
+    return !f->pMsgSlot || *f->pMsgSlot < 0 || *f->pMsgSlot == server;
+}
+}  // namespace
+
+int wxtxPatternMatchSite(const char *pattern, const char *text)
+{
+    // Iterative wildcard match with back-tracking to the last star.
+    const char *p = pattern, *t = text, *star = nullptr, *mark = nullptr;
+    while (*t) {
+        if (*p == '*') {
+            star = p++;
+            mark = t;
+        } else if (*p && tolower(static_cast<unsigned char>(*p)) == tolower(static_cast<unsigned char>(*t))) {
+            ++p;
+            ++t;
+        } else if (star) {
+            p = star + 1;
+            t = ++mark;
+        } else {
+            return 0;
+        }
+    }
+    while (*p == '*') ++p;
+    return *p == 0;
+}
+
+int wxtxPatternMatch(const char *prefix, const char *text)
+{
+    const size_t n = strlen(prefix);
+    return strncasecmp(prefix, text, n) == 0;
+}
+
+int getOS_fmPattern(int32_t pattern, int32_t *server, wxosConnInfoT *ci, int allowFailedOver)
+{
+    *server = -2;
+    if (pattern < 0 || pattern >= sitePatternCount) return 0;
+    wxosSitePatternT *p = &sitePatternTab[pattern];
+    if (p->originCount == 0) return 0;
+    wxosRouteReqT *req = ci ? ci->req : nullptr;
+    const bool retry = req && req->isRetry;
+    int32_t best = -1, failedOver = -1;
+    double bestRatio = 0.0;
+    bool examined = false;
+    for (uint16_t k = 0; k < p->originCount; ++k) {
+        const int32_t o = p->origins[(p->rotationStart + k) % p->originCount];
+        if (o < 0 || o >= LBFO_numOS) continue;
+        wxosOriginT *os = &LBFO_originServers[o];
+        if (os->healthState == wxosHealthUp) {
+            if (retry) {
+                const uint64_t bit = o < 64 ? (1ull << o) : 0;
+                if (req->triedMask & bit) continue;
+                if (os->retryCapability != 2) {
+                    req->triedMask |= bit;
+                    char idx[16];
+                    snprintf(idx, sizeof idx, "%d", o);
+                    wxlgReport_Inform(11086, wxlgModShared, wxlgSevTrace, idx);
+                    continue;
+                }
+            }
+            examined = true;
+            const uint32_t cap = connPool_Capacity(o);
+            const uint32_t fr = connPool_FreeCapacity(o);
+            if (cap == 0 || fr == 0) continue;
+            const double ratio = static_cast<double>(fr) / static_cast<double>(cap);
+            // Strictly greater: a tie keeps the earlier origin in rotation.
+            if (ratio > bestRatio) {
+                bestRatio = ratio;
+                best = o;
+            }
+        } else if (os->healthState == wxosHealthFailed) {
+            if (failedOver < 0 && connPool_FreeCapacity(o) > 0) failedOver = o;
+        }
+    }
+    p->rotationStart = (p->rotationStart + 1) % p->originCount;
+    if (!examined) {
+        *server = allowFailedOver && failedOver >= 0 ? failedOver : -2;
+        return *server >= 0 ? 1 : 0;
+    }
+    if (best >= 0) {
+        *server = best;
+        return 1;
+    }
+    *server = -1;
+    if (retry || !ci || FiberList_GetNumFibers(&p->queue.list) >= p->queue.limit) return 0;
+    // Every in-service origin is busy: wait for a released unit.
+    ci->server = -1;
+    CondVar_WaitForMsg(&p->queue.list, &ci->server);
+    if (req) {
+        timeval tv;
+        gettimeofday(&tv, nullptr);
+        req->queueSec = tv.tv_sec;
+        req->queueUsec = tv.tv_usec;
+        req->queued = 1;
+    }
+    return 1;
+}
+
+void patternReqDeque(int32_t server)
+{
+    if (server == -2) {
+        while (dynamicOriginServer.freeCapacity > 0 && !FiberList_IsEmpty(&dynamicOriginServer.queue.list)) {
+            if (!CondVar_Signal_Write_IntMsg(&dynamicOriginServer.queue.list, -2)) break;
+            --dynamicOriginServer.freeCapacity;
+        }
+        return;
+    }
+    if (server < 0 || server >= LBFO_numOS) return;
+    wxosOriginT *os = &LBFO_originServers[server];
+    if (os->patternCount == 0) return;
+    int woke = 1;
+    while (woke && connPool_FreeCapacity(server) > 0) {
+        woke = 0;
+        for (int32_t k = 0; k < os->patternCount && connPool_FreeCapacity(server) > 0; ++k) {
+            const int32_t pi = os->patterns[(os->dequeCursor + k) % os->patternCount];
+            wxosSitePatternT *p = &sitePatternTab[pi];
+            int32_t s = server;
+            if (FiberList_IsEmpty(&p->queue.list)) continue;
+            if (CondVar_Signal_Write_IntMsg_Selective(&p->queue.list, server, x_NotBoundElsewhere, &s)) {
+                connPool_TakeCapacity(server);
+                woke = 1;
+            }
+        }
+        os->dequeCursor = (os->dequeCursor + 1) % os->patternCount;
+    }
+}
+
+void wxosMaintainAllOSQues(int32_t o)
+{
+    if (o < 0 || o >= LBFO_numOS) return;
+    wxosOriginT *os = &LBFO_originServers[o];
+    for (int32_t k = 0; k < os->patternCount; ++k) {
+        wxosSitePatternT *p = &sitePatternTab[os->patterns[k]];
+        bool other = false;
+        for (uint16_t i = 0; i < p->originCount; ++i) {
+            const int32_t x = p->origins[i];
+            if (x != o && x >= 0 && x < LBFO_numOS && LBFO_originServers[x].healthState == wxosHealthUp) other = true;
+        }
+        if (other) CondVar_Rewrite_IntMsg(&p->queue.list, o, -1);
+        else CondVar_Broadcast_Write_IntMsg(&p->queue.list, -3);
+    }
+}
+
+void getPatternCapacityAndLoad(int32_t pattern, uint32_t *capacity, uint32_t *load)
+{
+    *capacity = 0;
+    *load = 0;
+    if (pattern < 0 || pattern >= sitePatternCount) return;
+    const wxosSitePatternT *p = &sitePatternTab[pattern];
+    uint32_t cap = 0, fr = 0;
+    for (uint16_t i = 0; i < p->originCount; ++i) {
+        const int32_t o = p->origins[i];
+        if (o < 0 || o >= LBFO_numOS || LBFO_originServers[o].healthState != wxosHealthUp) continue;
+        cap += connPool_Capacity(o);
+        fr += connPool_FreeCapacity(o);
+    }
+    *capacity = cap;
+    *load = cap >= fr ? cap - fr : 0;
+}
