@@ -5,6 +5,7 @@
 // The member is 127.0.0.2, strangers are 127.0.0.3 and up.
 #include "wxht_env.h"
 
+#include "backend/wxbe.h"
 #include "cluster/wxcl.h"
 #include "config/xmlcfg.h"
 #include "invalidation/wxiv.h"
@@ -42,6 +43,9 @@ struct Cluster {
         globalCfg.internal = &internal;
         globalCfg.cluster = &cl;
         globalCfg.nextCache = &peer;
+        // Members get pool nodes: the pool comes first, as at start-up.
+        static const int pooled = connPool_Init(4);
+        EXPECT_EQ(pooled, 1);
         EXPECT_EQ(Cluster_Initialize(), 0);
         g_htSecurity.enableInboundIcc = 1;
         g_htSecurity.enableOutboundIcc = 1;
@@ -153,7 +157,7 @@ TEST(Icc, ClusterMessagesOnlyFromMembersAtTheirAddress)
         EXPECT_EQ(o.result, c.result) << c.icc << " from " << c.from;
         EXPECT_EQ(o.status, c.status) << c.icc << " from " << c.from;
     }
-    EXPECT_STREQ(wxclOwnLabel(), ("0, " + sum).c_str());
+    EXPECT_STREQ(wxclOwnLabel(), (" 0, " + sum).c_str());
     EXPECT_EQ(Cluster_Eval_Config(1, kSum), 0);
     EXPECT_EQ(Cluster_Eval_Config(2, kSum), 2);
 }
@@ -283,7 +287,8 @@ TEST(Icc, ValuesBuiltForRequestsAndResponses)
         {C_Req_Error, nullptr, "C_Req_Error, C_Req_Error"},
         {H_Res_Reg, nullptr, "H_Res_Reg"},
     };
-    std::string cN = "C_Req, N, 0, " + sum, cE = "C_Req, E, 0, " + sum;
+    // The member label right-aligns the index in two characters.
+    std::string cN = "C_Req, N,  0, " + sum, cE = "C_Req, E,  0, " + sum;
     for (const Case &c : cases) {
         wxhtreqT *r = Req("H_Req,1, 2, 10.9.9.9", "127.0.0.3");
         uint32_t built = 9;

@@ -115,6 +115,16 @@ TEST(FileWrite, VectorWritesAllEntries)
 // ---------------------------------------------------------------------------
 // Outside changes
 
+// The header written again names the moment it was written, which may be a
+// later second than the first one.
+static std::string WithoutOpenTime(std::string s)
+{
+    const size_t a = s.find(", opened ");
+    const size_t b = a == std::string::npos ? a : s.find(", build ", a);
+    if (b != std::string::npos) s.replace(a, b - a, ", opened *");
+    return s;
+}
+
 TEST(FileWrite, OutsideTruncationPutsTheHeaderBack)
 {
     TempDir d;
@@ -129,12 +139,12 @@ TEST(FileWrite, OutsideTruncationPutsTheHeaderBack)
         ASSERT_EQ(truncate(p.c_str(), 0), 0);
         ASSERT_EQ(WriteText(f, "two\n"), 0);
         wxioFileFlush(f);
-        EXPECT_EQ(ReadFile(p), header + "two\n");
+        EXPECT_EQ(WithoutOpenTime(ReadFile(p)), WithoutOpenTime(header + "two\n"));
         EXPECT_NE(FailureRecords().find("[access log] [Write] [Truncated] [" + p + "]"), std::string::npos);
         // A later write finds everything in order.
         ASSERT_EQ(WriteText(f, "three\n"), 0);
         wxioFileClose(f, 0, nullptr, nullptr);
-        EXPECT_EQ(ReadFile(p), header + "two\nthree\n");
+        EXPECT_EQ(WithoutOpenTime(ReadFile(p)), WithoutOpenTime(header + "two\nthree\n"));
     }
 }
 
