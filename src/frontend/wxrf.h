@@ -175,6 +175,9 @@ extern const char wxrfUndefinedSitesText[];
 // URIs are kept in the recent rings only while the statistics pages are in
 // use (the pages set this flag).
 extern std::atomic<uint32_t> wxrfRecentActive;
+// Row counts of the catalogue groups (41 to 57, and 40): 1.
+uint32_t wxrfStatsXCnt(uint32_t group);
+uint32_t wxrfStatsRXCnt(uint32_t group);
 // Ring size: from the all-other-sites circular array size (25 without one).
 uint32_t wxrfStatsRXGetArySize(void);
 
@@ -278,6 +281,8 @@ void          wxrfShutdownSite(wxrfSiteCtxT *sc, XMLCfg_SiteCfgT *site);
 // 0 reloaded (or the site now has none), 2 the new filters did not parse:
 // the site keeps its previous rules and statistics (reported, 14144).
 int  wxrfReloadSiteConfig(uint32_t index, VezCtx *doc);
+// Frees a filter configuration with its compiled expressions.
+void wxrfFreeFilterConfig(wxrfConfigT *cfg);
 int  wxrfFlushAndReloadOneSite(VezCtx *doc, VezNode *siteElement, XMLCfg_SiteCfgT *site, uint32_t index);
 
 int  wxrfProcessFilterType(wxrfReqStateT *rq, uint32_t type);

@@ -24,6 +24,7 @@
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "utl/wxut.h"
 #include "pandro/pandro.h"
 #include "vek.h"
 #include "wxfe.h"
@@ -570,6 +571,63 @@ void wxrfLearningURL(wxrfReqStateT *rq, wxrfSiteCtxT *sc)
 // ---------------------------------------------------------------------------
 
 namespace {
+void x_FreeUrlExps(XMLCfg_UrlExpT **e, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        if (e && e[i] && e[i]->re) wxreFree(e[i]->re);
+}
+void x_FreeStringExp(wxrfStringExpT *e)
+{
+    if (e && e->re) wxreFree(e->re);
+}
+}  // namespace
+
+void wxrfFreeFilterConfig(wxrfConfigT *cfg)
+{
+    if (!cfg) return;
+    // Compiled expressions hold memory of the platform's own, which the
+    // context does not free.
+    for (uint32_t t = 0; t < wxrfTypeCount; ++t) {
+        const wxrfRuleListT *l = cfg->ruleLists[t];
+        for (uint32_t i = 0; l && i < l->numRules; ++i) {
+            void *r = l->rules[i];
+            switch (t) {
+            case wxrfClientIP: {
+                auto *x = static_cast<wxrfClientIPRuleT *>(r);
+                x_FreeUrlExps(x->urlExps, x->numUrlExps);
+                break;
+            }
+            case wxrfHttpMethod: {
+                auto *x = static_cast<wxrfMethodRuleT *>(r);
+                x_FreeUrlExps(x->urlExps, x->numUrlExps);
+                break;
+            }
+            case wxrfUrl: {
+                auto *x = static_cast<wxrfUrlRuleT *>(r);
+                x_FreeUrlExps(x->urlExps, x->numUrlExps);
+                break;
+            }
+            case wxrfHeaders: {
+                auto *x = static_cast<wxrfHeaderRuleT *>(r);
+                x_FreeUrlExps(x->urlExps, x->numUrlExps);
+                x_FreeStringExp(x->headerExp);
+                break;
+            }
+            case wxrfQueryString: {
+                auto *x = static_cast<wxrfQueryStringRuleT *>(r);
+                x_FreeUrlExps(x->urlExps, x->numUrlExps);
+                x_FreeStringExp(x->queryStringExp);
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+    if (cfg->memCtx) wxmmFreeCtxF(cfg->memCtx, 0, WXMM_COMMENT);
+}
+
+namespace {
 VezNode *x_SiteElement(VezCtx *doc, uint32_t index)
 {
     VezNode *root = doc ? VezGetDocumentElement(doc) : nullptr;
@@ -632,7 +690,7 @@ int wxrfFlushAndReloadOneSite(VezCtx *doc, VezNode *siteElement, XMLCfg_SiteCfgT
     wxrfConfigT *oldCfg = site->requestFilters;
     wxrfShutdownSite(old, site);
     wxrfGlobalContext.siteCtxs[index] = nullptr;
-    if (oldCfg && oldCfg->memCtx) wxmmFreeCtxF(oldCfg->memCtx, 0, WXMM_COMMENT);
+    wxrfFreeFilterConfig(oldCfg);
     x_ClearSiteFlags(site);
     site->requestFilters = cfg;
     if (cfg) {

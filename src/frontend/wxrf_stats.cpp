@@ -179,6 +179,18 @@ void x_SetCommon(wxrfStatsX *r, const wxrfCommonRuleT *c)
 
 }  // namespace
 
+uint32_t wxrfStatsXCnt(uint32_t group)
+{
+    (void)group;
+    return 1;
+}
+
+uint32_t wxrfStatsRXCnt(uint32_t group)
+{
+    (void)group;
+    return 1;
+}
+
 uint32_t wxrfStatsRXGetArySize(void)
 {
     if (x_ringSize) return x_ringSize;

@@ -56,7 +56,7 @@ void x_Read(pdehCtx *ex, void *arg)
 
 void x_Release(XMLCfg_SiteCfgT *s)
 {
-    if (s->requestFilters && s->requestFilters->memCtx) wxmmFreeCtxF(s->requestFilters->memCtx, 0, WXMM_COMMENT);
+    wxrfFreeFilterConfig(s->requestFilters);
     s->requestFilters = nullptr;
 }
 }  // namespace
