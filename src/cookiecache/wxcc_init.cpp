@@ -1,15 +1,72 @@
-// Start-up of the cookie cache.
+// Start-up and end of the cookie cache.
 #include "wxcc.h"
+#include "wxcc_int.h"
+
+#include <cstring>
 
 #include "config/xmlcfg.h"
 #include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+#include "net/wxnet.h"
+
+namespace {
+int x_GC(uint32_t neededSize) { return wxccForcedGarbageCollect(neededSize); }
+uint32_t x_gcRegistered = 0;
+}  // namespace
 
 int wxccInit(void)
 {
+    bool sslClientPort = false;
     for (uint32_t i = 0; i < globalCfg.listenerCount; ++i) {
         const XMLCfg_ListenerT &l = globalCfg.listeners[i];
-        if (l.portType == XMLCfg_PortNorm && l.sslType != 0) return 0;
+        if (l.portType == XMLCfg_PortNorm && l.sslType != 0) sslClientPort = true;
     }
-    wxlgReport_Inform(17112, wxlgModCookiecache, wxlgSevError);
-    return 2;
+    if (!sslClientPort) {
+        wxlgReport_Inform(17112, wxlgModCookiecache, wxlgSevError);
+        return 2;
+    }
+    if (wxccState.index) return 0;
+    wxccState.indexCtx = wxmmCreateCtxF(wxmmUsageCookieCache, WXMM_COMMENT);
+    wxccState.index = wxuthiWxtxNew(wxccState.indexCtx, 1, 1, 0, wxuthiWxtxHash, WXUTHI_DEFAULT_MAX_SIZE, 75);
+    wxccState.sidIndex = wxuthiWxtxNew(wxccState.indexCtx, 1, 1, 0, wxuthiWxtxHash, WXUTHI_DEFAULT_MAX_SIZE, 75);
+    if (!wxccState.endedMutexMade) {
+        wxtdMutex_NewF(&wxccState.endedMutex, WXMM_COMMENT);
+        wxccState.endedMutexMade = 1;
+    }
+    if (!x_gcRegistered) {
+        wxmmRegisterGCFunction(x_GC, "cookie cache", 64);
+        x_gcRegistered = 1;
+    }
+    wxnetsslSessExpireHook = wxccSessionEnded;
+    return 0;
+}
+
+void wxccTerm(void)
+{
+    if (!wxccState.index) return;
+    wxnetsslSessExpireHook = nullptr;
+    for (;;) {
+        wxuthiBucketIterator *it = wxuthiCreateBucketIterator(wxccState.index, 0);
+        wxuthiBucket *b = wxuthiBucketIteratorFirst(it);
+        if (!b) {
+            wxuthiBucketIteratorRelease(it);
+            break;
+        }
+        auto *r = static_cast<wxccRecordT *>(b->pRec);
+        wxuthiBucketIteratorDeleteBucket(it);
+        wxuthiBucketIteratorRelease(it);
+        if (r) {
+            r->linkedTo = nullptr;   // every record goes
+            wxccDeleteRecord(r);
+        }
+    }
+    wxmmFreeCtxF(wxccState.indexCtx, 0, WXMM_COMMENT);
+    if (wxccState.sessIdBuf) wxmmFreeF(wxccState.sessIdBuf, WXMM_COMMENT);
+    if (wxccState.keyTxt) wxmmFreeF(wxccState.keyTxt, WXMM_COMMENT);
+    const uint32_t made = wxccState.endedMutexMade;
+    wxtdMutexT m = wxccState.endedMutex;
+    memset(&wxccState, 0, offsetof(wxccStateT, endedMutex));
+    wxccState.endedMutex = m;
+    wxccState.endedMutexMade = made;
+    memset(&g_wxccStatsX, 0, sizeof g_wxccStatsX);
 }
