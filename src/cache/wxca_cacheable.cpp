@@ -154,6 +154,95 @@ static int x_ForcedVariationPresent(wxhtreqT *req, wxhtresT *res)
     return ok;
 }
 
+static int x_SessionPresent(wxhtreqT *req, const XMLCfg_SessionDefT *def)
+{
+    if (!req || !def) return 0;
+    uint32_t sources = 0;
+    const wxtx *v = nullptr;
+    wxhtreqGetSessionValue(req, def, &sources, &v);
+    return v != nullptr;
+}
+
+static const wxtxParam *x_RequestCookie(wxhtreqT *req, const char *name)
+{
+    if (!req || !name) return nullptr;
+    wxtx n = {static_cast<uint32_t>(strlen(name)), const_cast<char *>(name)};
+    uint32_t has = 0;
+    wxtxParam *c = nullptr;
+    if (wxhtreqFindCookie(req, &n, &has, &c) != 0) return nullptr;
+    return c;
+}
+
+// The rule's session caching rules and required multi-version cookies
+// hold for the request.
+static int x_SessionRulesHold(wxhtreqT *req, const XMLCfg_CacheabilityRuleT *rule)
+{
+    for (uint32_t i = 0; i < rule->numSessionCachingRefs; ++i) {
+        const XMLCfg_SessionCachingRuleT *sr = rule->sessionCachingRefs[i];
+        if (!sr) continue;
+        const char *name = sr->sessionDef && sr->sessionDef->name ? sr->sessionDef->name : "";
+        int present = x_SessionPresent(req, sr->sessionDef);
+        if (!present && !sr->cacheWithout) {
+            wxlgReport_Inform(11425, wxlgModPopulation, wxlgSevTrace, name);
+            return 0;
+        }
+        if (present && !sr->cacheWith) {
+            wxlgReport_Inform(11424, wxlgModPopulation, wxlgSevTrace, name);
+            return 0;
+        }
+    }
+    for (int32_t i = 0; i < rule->numMvCookieRefs; ++i) {
+        const XMLCfg_MVCookieRuleT *mv = rule->mvCookieRefs[i];
+        if (mv && !mv->cacheWithout && !x_RequestCookie(req, mv->cookieName)) return 0;
+    }
+    return 1;
+}
+
+// A response that sets a session or multi-version cookie the request did
+// not carry with that value would hand one client's cookie to others.
+static int x_CookiesMatch(wxhtreqT *req, wxhtresT *res, const XMLCfg_CacheabilityRuleT *rule)
+{
+    if (!rule || (!rule->numMvCookieRefs && !rule->numSessionCachingRefs) || !wxhtresDoesSetCookieExist(res)) return 1;
+    for (wxhtresCookieT *c = wxhtresLookupSetCookie(res, nullptr); c; c = wxhtresCookieGetNext(c)) {
+        if (!c->inUse) continue;
+        const wxtx *cn = wxhtresCookieGetName(c);
+        const wxtx *cv = wxhtresCookieGetValue(c);
+        auto same = [cn](const char *n) { return n && strlen(n) == cn->len && memcmp(n, cn->ptr, cn->len) == 0; };
+        int decided = 0;
+        for (uint32_t i = 0; i < rule->numSessionCachingRefs && !decided; ++i) {
+            const XMLCfg_SessionCachingRuleT *sr = rule->sessionCachingRefs[i];
+            if (!sr || (sr->cacheWithout && sr->cacheWith && sr->withoutCanBeDerived)) continue;
+            if (!sr->sessionDef || !same(sr->sessionDef->cookieName)) continue;
+            decided = 1;
+            if (!x_SessionPresent(req, sr->sessionDef)) {
+                wxlgReport_Inform(11410, wxlgModPopulation, wxlgSevTrace, static_cast<int>(cn->len), cn->ptr,
+                                  static_cast<int>(cv->len), cv->ptr ? cv->ptr : "");
+                return 0;
+            }
+        }
+        for (int32_t i = 0; i < rule->numMvCookieRefs && !decided; ++i) {
+            const XMLCfg_MVCookieRuleT *mv = rule->mvCookieRefs[i];
+            if (!mv || !same(mv->cookieName)) continue;
+            decided = 1;
+            const wxtxParam *rc = x_RequestCookie(req, mv->cookieName);
+            if (!rc) {
+                wxlgReport_Inform(11410, wxlgModPopulation, wxlgSevTrace, static_cast<int>(cn->len), cn->ptr,
+                                  static_cast<int>(cv->len), cv->ptr ? cv->ptr : "");
+                return 0;
+            }
+            const wxtx *rv = wxhtreqGetParamValue(req, const_cast<wxtxParam *>(rc), 0);
+            uint32_t rl = rv ? rv->len : 0;
+            if (rl != cv->len || (rl && memcmp(rv->ptr, cv->ptr, rl) != 0)) {
+                wxlgReport_Inform(11411, wxlgModPopulation, wxlgSevTrace, static_cast<int>(cn->len), cn->ptr,
+                                  static_cast<int>(cv->len), cv->ptr ? cv->ptr : "", static_cast<int>(rl),
+                                  rl ? rv->ptr : "");
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
 int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *out)
 {
     memset(out, 0, sizeof *out);
@@ -268,7 +357,10 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
                 if (!x_HttpCodeListed(rule, status)) return refuse(wxpoReasonResponseCode);
                 out->errorDoc = 1;
             }
-            if (!hasRefTTL) out->cacheReason = wxpoReasonRule;
+            if (!hasRefTTL) {
+                if (!x_SessionRulesHold(in->req, rule)) return refuse(wxpoReasonRule);
+                out->cacheReason = wxpoReasonRule;
+            }
         }
     }
     // 11. Forced variation must be carried by the request.
@@ -276,6 +368,8 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
         x_Trace(11422);
         if (!x_ForcedVariationPresent(in->req, res)) return refuse(wxpoReasonSurrogate);
     }
+    // 12. Cookies the response sets against those the request carried.
+    if (!x_CookiesMatch(in->req, res, rule)) return refuse(wxpoReasonCookieMismatch);
     // 14. The largest cacheable body.
     if (wxpoDecSettings.maxCacheableKB >= 0) {
         uint64_t limit = static_cast<uint64_t>(wxpoDecSettings.maxCacheableKB) * 1024;

@@ -192,6 +192,44 @@ TEST(DecCacheable, CachingRules)
     EXPECT_EQ(out.times.expirationTick, wxpoTickNever);
 }
 
+TEST(DecCacheable, SessionRulesAndMultiVersionCookies)
+{
+    char lang[] = "lang", mvName[] = "byLang", sid[] = "sid", sName[] = "s";
+    XMLCfg_MVCookieRuleT mv = {mvName, lang, 0};
+    XMLCfg_MVCookieRuleT *mvs[] = {&mv};
+    XMLCfg_SessionDefT def;
+    memset(&def, 0, sizeof def);
+    def.name = sName;
+    def.cookieName = sid;
+    XMLCfg_SessionCachingRuleT sr = {sName, &def, 1, 0, 0};   // cached only without the session
+    XMLCfg_SessionCachingRuleT *srs[] = {&sr};
+    XMLCfg_CacheabilityRuleT byLang, bySession;
+    memset(&byLang, 0, sizeof byLang);
+    memset(&bySession, 0, sizeof bySession);
+    byLang.cache = bySession.cache = 1;
+    byLang.enabled = bySession.enabled = 1;
+    byLang.mvCookieRefs = mvs;
+    byLang.numMvCookieRefs = 1;
+    bySession.sessionCachingRefs = srs;
+    bySession.numSessionCachingRefs = 1;
+    const char *ok = "HTTP/1.1 200 OK";
+    const Case cases[] = {
+        {"required cookie missing", {"", "", ok, XMLCfg_MethGet, &byLang}, 201, 4, nullptr},
+        {"required cookie present", {"Cookie: lang=fr\r\n", "", ok, XMLCfg_MethGet, &byLang}, 200, 4, nullptr},
+        {"sets the cookie to the value sent", {"Cookie: lang=fr\r\n", "Set-Cookie: lang=fr\r\n", ok, XMLCfg_MethGet, &byLang},
+         200, 4, nullptr},
+        {"sets the cookie to another value", {"Cookie: lang=fr\r\n", "Set-Cookie: lang=en\r\n", ok, XMLCfg_MethGet, &byLang},
+         201, 9, "11411"},
+        {"other cookies are not compared", {"Cookie: lang=fr\r\n", "Set-Cookie: x=1\r\n", ok, XMLCfg_MethGet, &byLang},
+         200, 4, nullptr},
+        {"session present but not cached with it", {"Cookie: sid=42\r\n", "", ok, XMLCfg_MethGet, &bySession}, 201, 4, "11424"},
+        {"no session", {"", "", ok, XMLCfg_MethGet, &bySession}, 200, 4, nullptr},
+        {"response opens a session the request lacks", {"", "Set-Cookie: sid=42\r\n", ok, XMLCfg_MethGet, &bySession},
+         201, 9, "11410"},
+    };
+    RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
 TEST(DecCacheable, AuthorizationOnBasicSitesIsMarkedForAccessChecks)
 {
     XMLCfg_SiteCfgT site;
