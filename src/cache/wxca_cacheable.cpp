@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "cache/wxca.h"
 #include "config/xmlcfg.h"
 #include "http/wxht.h"
 #include "logging/wxlg.h"
@@ -375,6 +376,7 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
         uint64_t limit = static_cast<uint64_t>(wxpoDecSettings.maxCacheableKB) * 1024;
         if (!res->contentLengthPresent) {
             if (in->ncEntryReason == static_cast<int32_t>(wxpoReasonSizeTooLarge)) {
+                if (wxcaPsStatsRow) wxsmStatsGroupIncr(&wxcaPsStatsRow->wxcaPSExceedMaxCacheSize, 0, 1);
                 x_Trace(11433);
                 return refuse(wxpoReasonSizeTooLarge);
             }

@@ -99,6 +99,13 @@ void    wxpoCalculateDocTimes(wxhtresT *res, const XMLCfg_CacheabilityRuleT *rul
 void    wxpoCalculateAndSetDocTimestamps(wxcaDocBufListT *list, wxhtresT *res, const XMLCfg_CacheabilityRuleT *rule,
                                          wxpoExpiryInfoT *info, int64_t receiveTick, uint32_t errorDoc,
                                          wxpoDocTimesT *out);
+// After a 304 from the origin: the cached response (held by the version
+// whose list is given) takes the 304's differing Expires and Cache-Control
+// and the list gets new times.  0 renewed; 1 the 304's Surrogate-Control
+// says no-store (the caller marks the version's times as garbage, message
+// 11435); 2 the cached response says no-store (times left as they were).
+int     wxpoRenewValidatedTimes(wxcaDocBufListT *list, wxhtresT *cached, wxhtresT *res304,
+                                const XMLCfg_CacheabilityRuleT *rule, int64_t receiveTick, wxpoDocTimesT *out);
 
 // ---------------------------------------------------------------------------
 // Response cacheability
@@ -394,5 +401,16 @@ void wxcaUpdateStats(wxcaRuleReqT *req);
 const char *wxcaRuleRecentUri(const wxcaRuleRowT *row, uint32_t i);
 const char *wxcaRuleRecentReason(const wxcaRuleRowT *row, uint32_t i);
 uint32_t    wxcaStatsRXmessage_dsp(char *buf, uint32_t bufLen, uint32_t msgLen, const char *msg);
+
+// The process statistics row ("Auto Tuning Stats") the connection
+// counters and the size-limit count go to; null until the statistics
+// providers set it (nothing is counted then).
+struct WxcaPSStatsX;
+extern WxcaPSStatsX *wxcaPsStatsRow;
+// A client connection accepted (opened 1) or cleaned up (0), with the
+// current count of client connections.
+void wxcaPsStatsClientConnectCount(uint32_t current, uint32_t opened);
+// An origin or peer connection opened (1) or closed (0).
+void wxcaPsStatsOsConnectCount(uint32_t opened);
 
 #endif

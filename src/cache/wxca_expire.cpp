@@ -2,6 +2,8 @@
 // clock; 0x7fffffff is never.
 #include "wxca_dec.h"
 
+#include <cstring>
+
 #include "cache/wxca.h"
 #include "config/xmlcfg.h"
 #include "http/wxht.h"
@@ -244,4 +246,51 @@ void wxpoCalculateAndSetDocTimestamps(wxcaDocBufListT *list, wxhtresT *res, cons
     if (list)
         wxcaSetDocumentTimestamps(list, out->creationTime, out->ageAdjustedTick, out->receiveTick,
                                   out->expirationTick, out->removalTick);
+}
+
+// Non-empty value of the first header of that type, or null.
+static const wxtx *x_HeaderValue(wxhtresT *res, uint32_t type)
+{
+    wxhthdrItemT *it = wxhtresFindHeader(res, type);
+    const wxtx *v = it ? wxhtresGetHeaderValue(it) : nullptr;
+    return v && v->ptr && v->len ? v : nullptr;
+}
+
+int wxpoRenewValidatedTimes(wxcaDocBufListT *list, wxhtresT *cached, wxhtresT *res304,
+                            const XMLCfg_CacheabilityRuleT *rule, int64_t receiveTick, wxpoDocTimesT *out)
+{
+    const int64_t tps = wxpoTicksPerSecond();
+    int64_t age = wxhtresGetSurrogateControlAge(res304);
+    if (age < 0 || age >= wxpoTickNever) age = 0;
+    int64_t b = receiveTick - tps * age;
+    if (b < 0) b = 0;
+    if (list) {
+        list->responseTimestamp = b;
+        list->populationTimestamp = receiveTick;
+    }
+    // The cached copy takes the origin's newer Expires and Cache-Control.
+    static const uint32_t types[2] = {wxhtH_Expires, wxhtH_CacheControl};
+    for (uint32_t type : types) {
+        const wxtx *mine = x_HeaderValue(cached, type), *theirs = x_HeaderValue(res304, type);
+        if (mine && theirs && (mine->len != theirs->len || memcmp(mine->ptr, theirs->ptr, mine->len) != 0))
+            wxhtresModifyHeader(cached, type, theirs, WXHT_MOD_REPLACE, nullptr, 0);
+    }
+    wxpoExpiryInfoT info;
+    memset(&info, 0, sizeof info);
+    if (CheckSCAndXOEExpiration(res304, &info) == 201) return 1;
+    if (!info.surr.expiryPresent && !info.xTavrinExpiresPresent) {
+        ParseResponseCacheControl(res304, &info);
+        if (info.hdrState == wxpoHdrNoCCExpiry) CheckAndGetExpirationTimestamp(res304, &info);
+        if (info.hdrState == wxpoHdrNoExpiry) info.hdrState = wxpoHdrNotParsed;
+    }
+    wxpoExpiryInfoT mine;
+    memset(&mine, 0, sizeof mine);
+    if (CheckSCAndXOEExpiration(cached, &mine) == 201) return 2;
+    if (mine.surr.expiryPresent) {
+        info.surr.expiryPresent = 1;
+        info.surr.maxAge = mine.surr.maxAge;
+        info.surr.maxAgeExtension = mine.surr.maxAgeExtension;
+    }
+    wxpoCalculateAndSetDocTimestamps(list, res304, rule, &info, receiveTick, 0, out);
+    return 0;
 }

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cache/wxca.h"
 #include "config/xmlcfg.h"
 #include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
 
 wxcaGDataT *wxcaGDataPtr = nullptr;
 
@@ -240,4 +242,37 @@ void wxcaUpdateStats(wxcaRuleReqT *req)
         x_Count(e ? e->row : &wxcaGDataPtr->rootRow, req);
     }
     req->list->count = 0;
+}
+
+// ---- Connection counters of the process statistics row ----------------------
+
+WxcaPSStatsX *wxcaPsStatsRow = nullptr;
+
+void wxcaPsStatsClientConnectCount(uint32_t current, uint32_t opened)
+{
+    WxcaPSStatsX *r = wxcaPsStatsRow;
+    if (!r) return;
+    wxsmStatsGroupSet(&r->wxcaPSClientConn, 0, current);
+    if (opened) {
+        wxsmStatsGroupIncr(&r->wxcaPSTotalConn, 0, 1);
+        wxsmStatsGroupDecr(&r->wxcaPSAvailFDs, 0, 1);
+    } else {
+        wxsmStatsGroupDecr(&r->wxcaPSTotalConn, 0, 1);
+        wxsmStatsGroupIncr(&r->wxcaPSAvailFDs, 0, 1);
+    }
+}
+
+void wxcaPsStatsOsConnectCount(uint32_t opened)
+{
+    WxcaPSStatsX *r = wxcaPsStatsRow;
+    if (!r) return;
+    if (opened) {
+        wxsmStatsGroupIncr(&r->wxcaPSTotalConn, 0, 1);
+        wxsmStatsGroupIncr(&r->wxcaPSServerConn, 0, 1);
+        wxsmStatsGroupDecr(&r->wxcaPSAvailFDs, 0, 1);
+    } else {
+        wxsmStatsGroupDecr(&r->wxcaPSTotalConn, 0, 1);
+        wxsmStatsGroupDecr(&r->wxcaPSServerConn, 0, 1);
+        wxsmStatsGroupIncr(&r->wxcaPSAvailFDs, 0, 1);
+    }
 }

@@ -3,6 +3,7 @@
 // each with its reason and message.
 #include "dec_env.h"
 
+#include "cache/wxca.h"
 #include "config/xmlcfg.h"
 
 namespace {
@@ -257,6 +258,9 @@ TEST(DecCacheable, SizeLimit)
 {
     Settings s;
     wxpoDecSettings.maxCacheableKB = 1;
+    WxcaPSStatsX row;
+    memset(&row, 0, sizeof row);
+    wxcaPsStatsRow = &row;
     const Case cases[] = {
         {"Content-Length at the limit", {"", "Cache-Control: max-age=60\r\nContent-Length: 1024\r\n"}, 200, 5, nullptr},
         {"one byte more", {"", "Cache-Control: max-age=60\r\nContent-Length: 1025\r\n"}, 201, 10, "11449"},
@@ -265,6 +269,9 @@ TEST(DecCacheable, SizeLimit)
         {"no length, not known as too large", {"", "Cache-Control: max-age=60\r\n"}, 200, 5, nullptr},
     };
     RunCases(cases, sizeof cases / sizeof cases[0]);
+    // Only the body known to be too large without a length is counted.
+    EXPECT_EQ(row.wxcaPSExceedMaxCacheSize.curSinceStart, 1u);
+    wxcaPsStatsRow = nullptr;
 }
 
 TEST(DecCacheable, RuleMatchingSkipsDisabledRules)

@@ -196,3 +196,42 @@ TEST(DecExpire, StoredInTheBodyList)
 }
 
 }  // namespace
+
+namespace {
+
+std::string HeaderOf(wxhtresT *r, uint32_t type)
+{
+    wxhthdrItemT *it = wxhtresFindHeader(r, type);
+    const wxtx *v = it ? wxhtresGetHeaderValue(it) : nullptr;
+    return v && v->ptr ? std::string(v->ptr, v->len) : std::string();
+}
+
+TEST(DecExpire, RenewedAfterA304)
+{
+    const char *nm = "HTTP/1.1 304 Not Modified";
+    wxpoDocTimesT t;
+    // The 304's Cache-Control gives the new times and replaces the cached one.
+    wxhtresT *cached = Res("Cache-Control: max-age=10\r\nETag: \"a\"\r\n");
+    wxcaDocBufListT *list = nullptr;
+    Cache_DocumentBufferListInit(&list);
+    EXPECT_EQ(wxpoRenewValidatedTimes(list, cached, Res("Cache-Control: max-age=100\r\n", nm), nullptr, R, &t), 0);
+    EXPECT_EQ(t.expirationTick, R + 1000);
+    EXPECT_EQ(list->expirationTimestamp, R + 1000);
+    EXPECT_EQ(HeaderOf(cached, wxhtH_CacheControl), "max-age=100");
+    // A 304 without expiry information: stale at once (the heuristic is
+    // not for a revalidated copy without Last-Modified).
+    EXPECT_EQ(wxpoRenewValidatedTimes(list, cached, Res("", nm), nullptr, R, &t), 0);
+    EXPECT_EQ(t.expirationTick, R);
+    // The cached response's Surrogate-Control max-age wins over the 304's.
+    wxhtresT *sc = Res("Surrogate-Control: max-age=50\r\n");
+    EXPECT_EQ(wxpoRenewValidatedTimes(list, sc, Res("Cache-Control: max-age=100\r\n", nm), nullptr, R, &t), 0);
+    EXPECT_EQ(t.expirationTick, R + 500);
+    // no-store in the 304 turns the version into garbage; in the cached
+    // response it leaves the times alone.
+    EXPECT_EQ(wxpoRenewValidatedTimes(list, cached, Res("Surrogate-Control: no-store\r\n", nm), nullptr, R, &t), 1);
+    EXPECT_EQ(wxpoRenewValidatedTimes(list, Res("Surrogate-Control: no-store\r\n"), Res("", nm), nullptr, R, &t), 2);
+    list->refCount = 1;
+    Cache_ReleaseDocumentBufferList(list);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // that decided each request, the outcome counts and the recent rings.
 #include "dec_env.h"
 
+#include "cache/wxca.h"
 #include "config/xmlcfg.h"
 
 namespace {
@@ -193,6 +194,34 @@ TEST(DecRuleStats, ListGrowsInBlocksOf25)
     EXPECT_EQ(wxcaGDataPtr->rootRow.counts.wxcaMatched, 30u);
     EXPECT_EQ(list.count, 0u);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DecRuleStats, ConnectionCounters)
+{
+    WxcaPSStatsX row;
+    memset(&row, 0, sizeof row);
+    // Nothing is counted before the row exists.
+    wxcaPsStatsClientConnectCount(1, 1);
+    wxcaPsStatsRow = &row;
+    wxsmStatsGroupSet(&row.wxcaPSAvailFDs, 0, 100);
+    wxcaPsStatsClientConnectCount(1, 1);
+    wxcaPsStatsClientConnectCount(2, 1);
+    wxcaPsStatsOsConnectCount(1);
+    EXPECT_EQ(row.wxcaPSClientConn.curSinceStart, 2u);
+    EXPECT_EQ(row.wxcaPSServerConn.curSinceStart, 1u);
+    EXPECT_EQ(row.wxcaPSTotalConn.curSinceStart, 3u);
+    EXPECT_EQ(row.wxcaPSAvailFDs.curSinceStart, 97u);
+    wxcaPsStatsOsConnectCount(0);
+    wxcaPsStatsClientConnectCount(1, 0);
+    EXPECT_EQ(row.wxcaPSClientConn.curSinceStart, 1u);
+    EXPECT_EQ(row.wxcaPSServerConn.curSinceStart, 0u);
+    EXPECT_EQ(row.wxcaPSTotalConn.curSinceStart, 1u);
+    EXPECT_EQ(row.wxcaPSAvailFDs.curSinceStart, 99u);
+    wxcaPsStatsRow = nullptr;
 }
 
 }  // namespace
