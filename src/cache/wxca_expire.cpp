@@ -40,9 +40,9 @@ void wxpoDecSettingsFromConfig(void)
 int64_t wxpoTickAddSeconds(int64_t tick, int64_t seconds)
 {
     if (tick >= wxpoTickNever || seconds >= wxpoTickNever) return wxpoTickNever;
-    // Seconds beyond the tick range can only give never; checking them
-    // first keeps the product inside 64 bits.
-    if (seconds > wxpoTickNever) return wxpoTickNever;
+    // Seconds outside the tick range can only give never or 0; checking
+    // them first keeps the product inside 64 bits.
+    if (seconds <= -wxpoTickNever) return 0;
     int64_t t = tick + seconds * static_cast<int64_t>(wxpoTicksPerSecond());
     if (t > wxpoTickNever) return wxpoTickNever;
     return t < 0 ? 0 : t;

@@ -112,7 +112,8 @@ int wxpcInsertRecord(const char *key, const char *uidText, const char *clientId,
                      wxbrCtxT *brigadeCtx, wxbrBrigadeT *body, uint64_t bodySize, uint64_t lifetimeSecs)
 {
     const uint32_t keyLen = static_cast<uint32_t>(strlen(key));
-    if (!s_pc.ctx || bodySize > s_pc.maxCacheableSize) {
+    if (!s_pc.ctx) return wxpcTooLarge;   // the cache is off: nothing is kept
+    if (bodySize > s_pc.maxCacheableSize) {
         wxlgReport_Inform(17005, wxlgModPostbodycache, wxlgSevWarning, key, static_cast<unsigned long long>(bodySize));
         return wxpcTooLarge;
     }

@@ -20,8 +20,7 @@ static const uint32_t kMsgLen = 80;
 
 uint32_t wxcaStatsRXGetArySize(void)
 {
-    wxmmCtx *ctx = wxcaGDataPtr ? wxcaGDataPtr->memCtx : nullptr;
-    return wxmmGetOptimalAllocSizeF(ctx, 2000) / kMsgLen;
+    return wxmmGetOptimalAllocSizeF(pWxsmMemCtx, 2000) / kMsgLen;
 }
 
 static char *x_Dup(wxmmCtx *ctx, const char *s, uint32_t max)

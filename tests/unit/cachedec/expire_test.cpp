@@ -31,7 +31,7 @@ TEST(DecTicks, AddingSecondsKeepsNeverAndClamps)
     struct Case { int64_t tick, secs, want; } cases[] = {
         {100, 10, 200},          {N, 1, N},     {5, N, N},
         {N - 5, 1, N},           {0, 214748364, 2147483640}, {0, 214748365, N},
-        {0, INT64_MAX / 2, N},   {100, -20, 0}, {0, 0, 0},
+        {0, INT64_MAX / 2, N},   {100, -20, 0}, {0, 0, 0}, {100, INT64_MIN, 0},
     };
     for (const Case &c : cases) EXPECT_EQ(wxpoTickAddSeconds(c.tick, c.secs), c.want) << c.tick << "+" << c.secs;
 }

@@ -170,3 +170,15 @@ TEST(DecPostBody, RestoreParameter)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DecPostBody, OffKeepsNothing)
+{
+    wxpcShutDown();
+    EXPECT_EQ(Store("k", 1), wxpcTooLarge);
+    EXPECT_EQ(wxpcLookupRecord("k", "10.0.0.1"), nullptr);
+    EXPECT_EQ(wxpcVoluntaryGarbageCollect(), 0);
+}
+
+}  // namespace

@@ -80,7 +80,7 @@ TEST(DecRuleStats, RowsForSiteAndGlobalRules)
     EXPECT_STREQ(Row(2, 0)->siteName, "None - Global Caching Rule");
     EXPECT_EQ(Row(2, 0)->siteID, 0u);
     EXPECT_STREQ(wxcaGDataPtr->rootRow.rowName, "None - Cached But Not By Rule");
-    EXPECT_EQ(Row(0, 0)->ringSize, wxmmGetOptimalAllocSizeF(wxcaGDataPtr->memCtx, 2000) / 80);
+    EXPECT_EQ(Row(0, 0)->ringSize, wxmmGetOptimalAllocSizeF(pWxsmMemCtx, 2000) / 80);
 }
 
 TEST(DecRuleStats, OutcomesCounted)
