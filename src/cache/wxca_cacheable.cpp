@@ -43,6 +43,67 @@ static int x_MatchIn(const XMLCfg_CacheabilityT *c, const char *uri, uint32_t me
     return 0;
 }
 
+// The media type equals the text, ignoring case.
+static int x_MediaIs(wxhtresT *res, const char *text)
+{
+    const wxtx *charset = nullptr, *media = nullptr;
+    wxhtresGetContentType(res, &charset, &media);
+    uint32_t n = static_cast<uint32_t>(strlen(text));
+    return media && media->ptr && media->len == n && wxstrciEqualF(media->ptr, n, text, n);
+}
+
+static int x_IsXml(wxhtresT *res) { return x_MediaIs(res, "text/xml") || x_MediaIs(res, "application/xml"); }
+
+static int x_ParseHrefs(const XMLCfg_CacheabilityRuleT *rule)
+{
+    return rule && rule->personalizedPages && *rule->personalizedPages;
+}
+
+uint32_t GetContentTagType(wxhtresT *res, const XMLCfg_CacheabilityRuleT *rule, const wxpoTagCtxT *ctx,
+                           uint32_t *kind)
+{
+    static const wxpoTagCtxT plain = {0, 0, 0, nullptr, nullptr};
+    if (!ctx) ctx = &plain;
+    *kind = wxpoMarkupNone;
+    if (ctx->isEnvironmentFetch) {
+        *kind = wxpoMarkupOther;
+        return 0;
+    }
+    const int xslt = ctx->isFragmentFetch && ctx->processXsltWithEsi && x_IsXml(res);
+    if (res->surr.contentPresent) {
+        uint32_t mask = wxhtresGetSurrogateControlFeatures(res);
+        if ((mask & wxpoFeatOwnTags) && !wxhtresContentTypeIsHTML(res)) {
+            *kind = wxpoMarkupOther;
+            if (xslt) return wxpoFeatXslt;
+            x_Trace(11442);
+            return 0;
+        }
+        if ((mask & wxpoFeatEsi) && ctx->esiParsable && !ctx->esiParsable(res, ctx->esiArg)) {
+            x_Trace(11442);
+            *kind = wxpoMarkupOther;
+            return 0;
+        }
+        if ((mask & wxpoFeatOwnTags) && (mask & wxpoFeatEsi)) {
+            *kind = wxpoMarkupOther;
+            return wxpoFeatOwnTagsAndEsi;
+        }
+        return mask;
+    }
+    if (xslt) {
+        *kind = wxpoMarkupOther;
+        return wxpoFeatXslt;
+    }
+    if (x_ParseHrefs(rule)) {
+        if (wxhtresContentTypeIsHTML(res)) {
+            *kind = wxpoMarkupParseHrefs;
+            return wxpoFeatOwnTags;
+        }
+        x_Trace(11442);
+        *kind = wxpoMarkupOther;
+    }
+    return 0;
+}
+
 int FindMatchingCacheabilityPolicy(XMLCfg_SiteCfgT *site, const char *uri, uint32_t methodType,
                                    const wxtx *postBody, wxhtresT *res, const XMLCfg_CacheabilityRuleT **rule)
 {
@@ -257,7 +318,8 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
 
     // 1. The surrogate part.
     wxpoSurrPartT *surr = &info->surr;
-    surr->features = res->surr.contentPresent ? wxhtresGetSurrogateControlFeatures(res) : 0;
+    surr->features = GetContentTagType(res, in->rule, in->tag, &out->markupKind);
+    out->features = surr->features;
     surr->vodeInlinePresent = wxhtresGetSurrogateControlVodeInline(res);
     const wxtx *sp = wxhtresGetSurrogateControlStorePOST(res);
     surr->storePOSTPresent = sp && sp->ptr && sp->len ? 1 : 0;
@@ -371,6 +433,10 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
     }
     // 12. Cookies the response sets against those the request carried.
     if (!x_CookiesMatch(in->req, res, rule)) return refuse(wxpoReasonCookieMismatch);
+    // 13. Links to rewrite for sessions in an HTML page the rule marks.
+    if (x_ParseHrefs(rule) && out->features == 0 &&
+        (out->markupKind == wxpoMarkupParseHrefs || (out->markupKind == wxpoMarkupNone && wxhtresContentTypeIsHTML(res))))
+        out->features = wxpoFeatOwnTags;
     // 14. The largest cacheable body.
     if (wxpoDecSettings.maxCacheableKB >= 0) {
         uint64_t limit = static_cast<uint64_t>(wxpoDecSettings.maxCacheableKB) * 1024;

@@ -122,6 +122,28 @@ extern const char *const reasonForCacheName[wxpoReasonCount];
 
 enum : int { wxpoCacheable = 200, wxpoNotCacheable = 201 };
 
+// Markup features (Surrogate-Control content masks).
+enum : uint32_t {
+    wxpoFeatOwnTags = 0x1, wxpoFeatEsi = 0x7c, wxpoFeatXslt = 0x40000000u, wxpoFeatOwnTagsAndEsi = 0x80000000u
+};
+// Markup kinds: nothing decided, HTML with links to rewrite, not processed
+// here (or XML for XSLT).
+enum : uint32_t { wxpoMarkupNone = 0, wxpoMarkupParseHrefs = 1, wxpoMarkupOther = 2 };
+
+// What the markup-feature decision knows about the fetch.
+struct wxpoTagCtxT {
+    uint32_t isEnvironmentFetch;     // an ESI environment document
+    uint32_t isFragmentFetch;        // an ESI fragment (the fetch does not negotiate ESI itself)
+    uint32_t processXsltWithEsi;     // the site's PROCESS_XSLT_WITH_ESI
+    // The ESI parsability test of the body (null: parsable).
+    int    (*esiParsable)(wxhtresT *res, void *arg);
+    void    *esiArg;
+};
+
+// The feature mask, with the markup kind.
+uint32_t GetContentTagType(wxhtresT *res, const XMLCfg_CacheabilityRuleT *rule, const wxpoTagCtxT *ctx,
+                           uint32_t *kind);
+
 // What the cacheability decision is given about the fetch.
 struct wxpoCacheInputT {
     wxhtreqT        *req;
@@ -137,11 +159,14 @@ struct wxpoCacheInputT {
     uint32_t         storeCompressed; // the body will be stored compressed
     uint32_t         compressPercent; // the size the compression statistics expect, percent
     int64_t          receiveTick;
+    const wxpoTagCtxT *tag;           // null: a plain fetch
 };
 
 struct wxpoCacheOutputT {
     const XMLCfg_CacheabilityRuleT *rule;   // the deciding rule, or null
     uint32_t        cacheReason;
+    uint32_t        features;         // the fetch's markup features
+    uint32_t        markupKind;
     uint32_t        errorDoc;         // a status other than 200 accepted by the rule
     uint32_t        authRequest;      // cached for a request with Authorization: every hit needs an access check
     int32_t         cacheableIndex;   // of the header rules, -1 when they did not decide

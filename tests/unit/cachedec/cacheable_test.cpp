@@ -316,3 +316,64 @@ TEST(DecCacheable, ReasonNames)
 }
 
 }  // namespace
+
+namespace {
+
+int NotParsable(wxhtresT *, void *) { return 0; }
+
+TEST(DecCacheable, MarkupFeatures)
+{
+    uint32_t parse = 1, noParse = 0;
+    XMLCfg_CacheabilityRuleT hrefs, plainRule;
+    memset(&hrefs, 0, sizeof hrefs);
+    memset(&plainRule, 0, sizeof plainRule);
+    hrefs.personalizedPages = &parse;
+    plainRule.personalizedPages = &noParse;
+    const wxpoTagCtxT env = {1, 0, 0, nullptr, nullptr};
+    const wxpoTagCtxT frag = {0, 1, 1, nullptr, nullptr};
+    const wxpoTagCtxT badEsi = {0, 0, 0, NotParsable, nullptr};
+    const std::string html = "Content-Type: text/html\r\n", xml = "Content-Type: application/xml\r\n";
+    struct Case {
+        const char *what;
+        std::string headers;
+        const XMLCfg_CacheabilityRuleT *rule;
+        const wxpoTagCtxT *ctx;
+        uint32_t features, kind;
+        bool message;
+    } cases[] = {
+        {"environment document", html + "Surrogate-Control: content=\"ESI/1.0\"\r\n", nullptr, &env, 0, 2, false},
+        {"ESI page", html + "Surrogate-Control: content=\"ESI/1.0\"\r\n", nullptr, nullptr, 0x4, 0, false},
+        {"ESI that does not parse", html + "Surrogate-Control: content=\"ESI/1.0\"\r\n", nullptr, &badEsi, 0, 2, true},
+        {"own tags in HTML", html + "Surrogate-Control: content=\"marlpost/1.0\"\r\n", nullptr, nullptr, 0x1, 0, false},
+        {"own tags and ESI", html + "Surrogate-Control: content=\"marlpost/1.0 ESI/1.0\"\r\n", nullptr, nullptr,
+         0x80000000u, 2, false},
+        {"own tags in XML fragment for XSLT", xml + "Surrogate-Control: content=\"marlpost/1.0\"\r\n", nullptr, &frag,
+         0x40000000u, 2, false},
+        {"own tags in XML page", xml + "Surrogate-Control: content=\"marlpost/1.0\"\r\n", nullptr, nullptr, 0, 2, true},
+        {"XML fragment without directive", xml, nullptr, &frag, 0x40000000u, 2, false},
+        {"PARSEHREFS on HTML", html, &hrefs, nullptr, 0x1, 1, false},
+        {"PARSEHREFS on an image", "Content-Type: image/png\r\n", &hrefs, nullptr, 0, 2, true},
+        {"PARSEHREFS NO", html, &plainRule, nullptr, 0, 0, false},
+        {"nothing", html, nullptr, nullptr, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        DecResetEventLog();
+        uint32_t kind = 9;
+        EXPECT_EQ(GetContentTagType(Res(c.headers), c.rule, c.ctx, &kind), c.features) << c.what;
+        EXPECT_EQ(kind, c.kind) << c.what;
+        EXPECT_EQ(Logged("11442"), c.message) << c.what;
+    }
+    // The decision hands the features on: a cached HTML page of a
+    // PARSEHREFS rule is marked for link rewriting.
+    hrefs.cache = 1;
+    hrefs.enabled = 1;
+    wxpoCacheOutputT out;
+    Fetch f;
+    f.resHeaders = html;
+    f.rule = &hrefs;
+    ASSERT_EQ(Decide(f, &out), 200);
+    EXPECT_EQ(out.features, 0x1u);
+    EXPECT_EQ(out.markupKind, 1u);
+}
+
+}  // namespace
