@@ -316,7 +316,7 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
     const int hasRefTTL = in->refRemovalTTL > 0;
     auto refuse = [out](uint32_t reason) { out->cacheReason = reason; return wxpoNotCacheable; };
 
-    // 1. The surrogate part.
+    // The surrogate part.
     wxpoSurrPartT *surr = &info->surr;
     surr->features = GetContentTagType(res, in->rule, in->tag, &out->markupKind);
     out->features = surr->features;
@@ -327,7 +327,7 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
         wxhtresGetNumberSurrogateControlVaryByCookie(res) + wxhtresGetNumberSurrogateControlVaryByHeader(res) != 0;
     int scResult = CheckSurrogateControlExpiration(res, surr);
 
-    // 2-3.
+    // A request for keeping the POST body, and Surrogate-Control no-store.
     if (surr->storePOSTPresent) {
         x_Trace(11472);
         return refuse(wxpoReasonRestorePost);
@@ -339,19 +339,19 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
     int byXT = 0, bySC = 0;
     const int etag = wxhtresGetValidETag(res) != nullptr;
     uint32_t xc = 0;
-    // 4. The maker's validation caching.
+    // The maker's validation caching.
     if (wxpoDecSettings.arcadyValidationCaching && status == 200 && etag && wxhtresGetXTavrinCache(res, &xc) == 0) {
         out->cacheReason = wxpoReasonXTavrin;
         byXT = 1;
         x_Trace(11421);
     }
-    // 5. A reference TTL of the including page.
+    // A reference TTL of the including page.
     if (hasRefTTL) {
         out->cacheReason = wxpoReasonRefTTL;
         wxlgReport_Inform(11434, wxlgModPopulation, wxlgSevTrace, static_cast<long long>(in->refExpTTL),
                           static_cast<long long>(in->refRemovalTTL - in->refExpTTL));
     }
-    // 6. Surrogate-Control expiry.
+    // Surrogate-Control expiry.
     if (!byXT && surr->expiryPresent) {
         if (surr->maxAge + surr->maxAgeExtension == 0) {
             if (etag) {
@@ -368,7 +368,7 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
             x_Trace(11419);
         }
     }
-    // 7. The maker's expires header.
+    // The maker's expires header.
     int32_t xte = 0;
     if (wxpoDecSettings.xTavrinExpiresHeader && wxhtresGetXTavrinExpires(res, &xte) == 0 && !bySC && !byXT) {
         if (xte >= 1 || etag) {
@@ -382,7 +382,7 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
             return refuse(wxpoReasonXTavrin);
         }
     }
-    // 8-9. The rule, the status and the header rules.
+    // The rule, the status and the header rules.
     const XMLCfg_CacheabilityRuleT *rule = in->rule;
     out->rule = rule;
     if (!bySC && !byXT) {
@@ -426,18 +426,18 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
             }
         }
     }
-    // 11. Forced variation must be carried by the request.
+    // Forced variation must be carried by the request.
     if (surr->variationPresent) {
         x_Trace(11422);
         if (!x_ForcedVariationPresent(in->req, res)) return refuse(wxpoReasonSurrogate);
     }
-    // 12. Cookies the response sets against those the request carried.
+    // Cookies the response sets against those the request carried.
     if (!x_CookiesMatch(in->req, res, rule)) return refuse(wxpoReasonCookieMismatch);
-    // 13. Links to rewrite for sessions in an HTML page the rule marks.
+    // Links to rewrite for sessions in an HTML page the rule marks.
     if (x_ParseHrefs(rule) && out->features == 0 &&
         (out->markupKind == wxpoMarkupParseHrefs || (out->markupKind == wxpoMarkupNone && wxhtresContentTypeIsHTML(res))))
         out->features = wxpoFeatOwnTags;
-    // 14. The largest cacheable body.
+    // The largest cacheable body.
     if (wxpoDecSettings.maxCacheableKB >= 0) {
         uint64_t limit = static_cast<uint64_t>(wxpoDecSettings.maxCacheableKB) * 1024;
         if (!res->contentLengthPresent) {
@@ -459,7 +459,7 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
     // A request with credentials cached for others: the front end checks
     // access again on every hit of such a document.
     out->authRequest = in->req && wxhtreqFindHeader(in->req, wxhtH_Authorization) ? 1 : 0;
-    // 15. The times.
+    // The times.
     wxpoCalculateDocTimes(res, rule, info, in->receiveTick, out->errorDoc, &out->times);
     return wxpoCacheable;
 }
