@@ -481,7 +481,9 @@ XMLCfg_MiscT *x_Misc(wxmmCtx *mctx)
     m->shutdownTimeout = x_Uint(T_SHUTDOWNTIMEOUT, 15);
     m->maxUriSize = x_Int(T_MAXURISIZE, 3072);
     m->logMsgCacheKeyPostBodyMaxSize = x_Int(T_LOGMSGCACHEKEYPOSTBODYMAXSIZE, 0);
-    m->enablePostBodyLogging = x_YesNo(T_ENABLEPOSTBODYLOGGING, "YES");
+    // Request bodies carry passwords and personal data: they reach the event
+    // log and the pages only when the site asks for it.
+    m->enablePostBodyLogging = x_YesNo(T_ENABLEPOSTBODYLOGGING, "NO");
     m->clientCertChainHeader = x_YesNo(T_CLIENTCERTCHAINHEADER, "YES");
     m->sslClientCertExpand = x_YesNo(T_SSLCLIENTCERT_EXPAND, "NO");
     m->memoryCostPerRequest = x_Uint(T_MEMORYCOSTPERREQUEST, 49152);

@@ -100,6 +100,7 @@ uint64_t DnsRes(XMLCfg_InternalT *) { return globalCfg.builtinListener->netInfo-
 uint64_t MapType(XMLCfg_InternalT *) { return globalCfg.builtinListener->dirMaps->items[0]->type; }
 uint64_t HdrBuf(XMLCfg_InternalT *in) { return in->cacheTuning->docHeaderBufferSize; }
 uint64_t SmallBuf(XMLCfg_InternalT *in) { return in->cacheTuning->smallDocBufferSize; }
+uint64_t PostLog(XMLCfg_InternalT *in) { return in->misc->enablePostBodyLogging; }
 
 TEST(TweakSettings, ChecksRoundingAndDefaults)
 {
@@ -132,6 +133,9 @@ TEST(TweakSettings, ChecksRoundingAndDefaults)
         {"ENABLE_ESI_DIAGS yes", {{"ENABLE_ESI_DIAGS", "yes"}}, EsiDiags, 1, nullptr, "ENABLE_ESI_DIAGS"},
         {"ENABLE_ESI_DIAGS 1", {{"ENABLE_ESI_DIAGS", "1"}}, EsiDiags, 0, "ENABLE_ESI_DIAGS", nullptr},
         {"LEGACYECIDENABLED absent", {}, Ecid, 1, nullptr, nullptr},
+        // Request bodies stay out of the log unless asked for.
+        {"ENABLEPOSTBODYLOGGING absent", {}, PostLog, 0, nullptr, nullptr},
+        {"ENABLEPOSTBODYLOGGING YES", {{"ENABLEPOSTBODYLOGGING", "YES"}}, PostLog, 1, nullptr, "ENABLEPOSTBODYLOGGING"},
         {"LEGACYECIDENABLED YES", {{"LEGACYECIDENABLED", "YES"}}, Ecid, 2, nullptr, "LEGACYECIDENABLED"},
         {"OSTHROTTLELIMIT_KB 3", {{"OSTHROTTLELIMIT_KB", "3"}}, Throttle, 3072, nullptr, nullptr},
         {"OSTHROTTLELIMIT_KB max", {{"OSTHROTTLELIMIT_KB", "4294967295"}}, Throttle, 4294967295ull * 1024, nullptr, nullptr},

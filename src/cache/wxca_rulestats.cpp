@@ -1,0 +1,277 @@
+// Statistics of the caching rules: per rule, how many requests it decided
+// and how they ended, and a ring of the most recent requests with their
+// reasons.
+#include "wxca_dec.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cache/wxca.h"
+#include "config/xmlcfg.h"
+#include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
+
+wxcaGDataT *wxcaGDataPtr = nullptr;
+
+static const char kRootName[] = "None - Cached But Not By Rule";
+static const char kNoRuleName[] = "Rule Name Unavailable";
+static const char kGlobalSite[] = "None - Global Caching Rule";
+static const uint32_t kMsgLen = 80;
+
+uint32_t wxcaStatsRXGetArySize(void)
+{
+    return wxmmGetOptimalAllocSizeF(pWxsmMemCtx, 2000) / kMsgLen;
+}
+
+static char *x_Dup(wxmmCtx *ctx, const char *s, uint32_t max)
+{
+    size_t n = strlen(s);
+    if (n > max) n = max;
+    char *d = static_cast<char *>(wxmmMallocF(ctx, wxmmRequestLen(n + 1), nullptr, WXMM_COMMENT));
+    memcpy(d, s, n);
+    d[n] = 0;
+    return d;
+}
+
+static void x_InitRow(wxcaRuleRowT *row, wxmmCtx *ctx, const char *name, int32_t ruleNo, uint32_t siteID,
+                      const char *siteName, uint32_t ringSize)
+{
+    memset(row, 0, sizeof *row);
+    row->rowName = x_Dup(ctx, name, 1024);
+    row->ruleNo = ruleNo;
+    row->siteID = siteID;
+    row->siteName = siteName;
+    row->ringSize = ringSize ? ringSize : 1;
+    row->ringCtx = ctx;
+    row->recentUri = static_cast<char **>(
+        wxmmMallocF(ctx, wxmmRequestArrayLen(row->ringSize, sizeof(char *)), &initValZero_wxmmg, WXMM_COMMENT));
+    row->recentReason = static_cast<char **>(
+        wxmmMallocF(ctx, wxmmRequestArrayLen(row->ringSize, sizeof(char *)), &initValZero_wxmmg, WXMM_COMMENT));
+    for (uint32_t i = 0; i < row->ringSize; ++i) {
+        row->recentUri[i] = static_cast<char *>(wxmmMallocF(ctx, kMsgLen, &initValZero_wxmmg, WXMM_COMMENT));
+        row->recentReason[i] = static_cast<char *>(wxmmMallocF(ctx, kMsgLen, &initValZero_wxmmg, WXMM_COMMENT));
+    }
+}
+
+static wxcaSiteStatsT *x_InitSite(const XMLCfg_SiteCfgT *site, const XMLCfg_CacheabilityT *rules, uint32_t siteID,
+                                  const char *siteName, uint32_t ringSize)
+{
+    if (!rules || rules->numRules <= 0) return nullptr;
+    wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageCacheRuleStats, WXMM_COMMENT);
+    wxcaSiteStatsT *s =
+        static_cast<wxcaSiteStatsT *>(wxmmMallocF(ctx, static_cast<int32_t>(sizeof *s), &initValZero_wxmmg, WXMM_COMMENT));
+    s->hasRules = 1;
+    s->site = site;
+    s->memCtx = ctx;
+    s->numEntries = rules->numRules;
+    s->entries = static_cast<wxcaRuleEntryT *>(wxmmMallocF(
+        ctx, wxmmRequestArrayLen(static_cast<uint64_t>(rules->numRules), sizeof(wxcaRuleEntryT)), &initValZero_wxmmg,
+        WXMM_COMMENT));
+    for (int32_t i = rules->numRules - 1; i >= 0; --i) {
+        const XMLCfg_CacheabilityRuleT *r = rules->rules[i];
+        wxcaRuleEntryT *e = &s->entries[i];
+        e->globalIndex = r ? r->id : -1;
+        e->ruleCount = rules->numRules;
+        e->row = static_cast<wxcaRuleRowT *>(
+            wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxcaRuleRowT)), &initValZero_wxmmg, WXMM_COMMENT));
+        const char *name = r && r->name && r->name[0] ? r->name : kNoRuleName;
+        x_InitRow(e->row, ctx, name, i + 1, siteID, siteName, ringSize);
+    }
+    return s;
+}
+
+void wxcaRuleStatsBuild(XMLCfg_SiteCfgT **sites, int32_t numSites, XMLCfg_CacheabilityT *globalRules)
+{
+    wxcaRuleStatsFree();
+    if (numSites < 0) numSites = 0;
+    wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageCacheRuleStats, WXMM_COMMENT);
+    wxcaGDataT *g =
+        static_cast<wxcaGDataT *>(wxmmMallocF(ctx, static_cast<int32_t>(sizeof *g), &initValZero_wxmmg, WXMM_COMMENT));
+    g->memCtx = ctx;
+    g->numSites = numSites;
+    g->sites = static_cast<wxcaSiteStatsT **>(wxmmMallocF(
+        ctx, wxmmRequestArrayLen(static_cast<uint64_t>(numSites) + 1, sizeof(wxcaSiteStatsT *)), &initValZero_wxmmg,
+        WXMM_COMMENT));
+    wxcaGDataPtr = g;
+    const uint32_t ring = wxcaStatsRXGetArySize();
+    for (int32_t i = numSites - 1; i >= 0; --i) {
+        XMLCfg_SiteCfgT *s = sites[i];
+        if (!s) continue;
+        const char *name = s->siteName.ptr ? s->siteName.ptr : "";
+        g->sites[i] = x_InitSite(s, s->cacheability, s->siteID, name, ring);
+    }
+    if (globalRules) g->sites[numSites] = x_InitSite(nullptr, globalRules, 0, kGlobalSite, ring);
+    x_InitRow(&g->rootRow, ctx, kRootName, 0, 0, "", ring);
+}
+
+void wxcaRuleStatsFree(void)
+{
+    wxcaGDataT *g = wxcaGDataPtr;
+    if (!g) return;
+    for (int32_t i = g->numSites; i >= 0; --i)
+        if (g->sites[i]) wxmmFreeCtxF(g->sites[i]->memCtx, 0, WXMM_COMMENT);
+    wxcaGDataPtr = nullptr;
+    wxmmFreeCtxF(g->memCtx, 0, WXMM_COMMENT);
+}
+
+void wxInsertRuleToStats(wxcaRuleListT *list, wxcaRuleEntryT *entry, uint32_t blockLen, wxmmCtx *ctx)
+{
+    if (blockLen != wxcaRuleListBlock) blockLen = wxcaRuleListBlock;
+    uint32_t n = list->count;
+    wxcaRuleBlockT *blk = &list->first;
+    for (uint32_t i = n / blockLen; i > 0; --i) {
+        if (!blk->next) {
+            blk->next = static_cast<wxcaRuleBlockT *>(
+                wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxcaRuleBlockT)), &initValZero_wxmmg, WXMM_COMMENT));
+        }
+        blk = blk->next;
+    }
+    blk->slots[n % blockLen] = entry;
+    list->count = n + 1;
+}
+
+// The rule entry of a global rule index, walking the sites in order.
+static wxcaRuleEntryT *x_FindEntry(int32_t index)
+{
+    wxcaGDataT *g = wxcaGDataPtr;
+    for (int32_t i = 0; i <= g->numSites; ++i) {
+        wxcaSiteStatsT *s = g->sites[i];
+        if (!s || s->numEntries == 0) continue;
+        int32_t first = s->entries[0].globalIndex;
+        if (index >= first && index < first + s->numEntries) return &s->entries[index - first];
+    }
+    return nullptr;
+}
+
+void wxcaInsertRuleToStats(wxcaRuleReqT *req)
+{
+    if (!wxcaGDataPtr || !req || !req->list) return;
+    if (req->fetchResult == 785) {
+        wxInsertRuleToStats(req->list, nullptr, wxcaRuleListBlock, req->memCtx);
+        return;
+    }
+    if (!req->hasDocument) return;
+    if (req->docCacheReason == wxpoReasonRule) {
+        wxcaRuleEntryT *e = x_FindEntry(req->docRuleIndex);
+        if (e) wxInsertRuleToStats(req->list, e, wxcaRuleListBlock, req->memCtx);
+        return;
+    }
+    wxInsertRuleToStats(req->list, nullptr, wxcaRuleListBlock, req->memCtx);
+}
+
+static void x_RingAdd(wxcaRuleRowT *row, const char *uri, const char *reason)
+{
+    uint32_t i = row->ringNext;
+    snprintf(row->recentUri[i], kMsgLen, "%s", uri ? uri : "");
+    snprintf(row->recentReason[i], kMsgLen, "%s", reason);
+    row->ringNext = (i + 1) % row->ringSize;
+    if (row->ringCount < row->ringSize) ++row->ringCount;
+}
+
+const char *wxcaRuleRecentUri(const wxcaRuleRowT *row, uint32_t i)
+{
+    if (i >= row->ringCount) return nullptr;
+    uint32_t first = (row->ringNext + row->ringSize - row->ringCount) % row->ringSize;
+    return row->recentUri[(first + i) % row->ringSize];
+}
+
+const char *wxcaRuleRecentReason(const wxcaRuleRowT *row, uint32_t i)
+{
+    if (i >= row->ringCount) return nullptr;
+    uint32_t first = (row->ringNext + row->ringSize - row->ringCount) % row->ringSize;
+    return row->recentReason[(first + i) % row->ringSize];
+}
+
+uint32_t wxcaStatsRXmessage_dsp(char *buf, uint32_t bufLen, uint32_t msgLen, const char *msg)
+{
+    if (!buf || bufLen == 0) return 0;
+    uint32_t n = msgLen < bufLen ? msgLen : bufLen;
+    if (msg) memcpy(buf, msg, n);
+    else n = 0;
+    return n;
+}
+
+static void x_Count(wxcaRuleRowT *row, const wxcaRuleReqT *req)
+{
+    wxcaRuleCountsT &c = row->counts;
+    ++c.wxcaMatched;
+    const char *reason = req->fetchResult == 785 ? "OS Down"
+                         : req->hasDocument && req->docCacheReason < wxpoReasonCount
+                             ? reasonForCacheName[req->docCacheReason]
+                             : "UnKnown";
+    x_RingAdd(row, req->uri, reason);
+    const int ok = req->status >= 100 && req->status <= 399;
+    if (req->cacheStatus == 1 || req->cacheStatus == 2) {
+        if (!req->hasResponse) {
+            ++c.wxcaCacheHitError;
+            return;
+        }
+        if (req->compressed) ++c.wxcaCompressed;
+        if (!ok) {
+            ++c.wxcaCacheHitError;
+            return;
+        }
+        ++c.wxcaCacheHitSuccess;
+        if (req->status == 304) ++c.wxcaCache304;
+        return;
+    }
+    if (!req->hasResponse) {
+        ++c.wxcaOSError;
+        return;
+    }
+    if (req->compressed) ++c.wxcaCompressed;
+    if (!ok) {
+        ++c.wxcaOSError;
+        return;
+    }
+    ++c.wxcaOSSuccess;
+    if (req->status == 304) {
+        if (req->responseKind == 6) ++c.wxcaCache304;
+        else ++c.wxcaOS304;
+    }
+}
+
+void wxcaUpdateStats(wxcaRuleReqT *req)
+{
+    if (!wxcaGDataPtr || !req || !req->list) return;
+    wxcaRuleBlockT *blk = &req->list->first;
+    for (uint32_t i = 0; i < req->list->count; ++i) {
+        if (i && i % wxcaRuleListBlock == 0) blk = blk->next;
+        wxcaRuleEntryT *e = blk->slots[i % wxcaRuleListBlock];
+        x_Count(e ? e->row : &wxcaGDataPtr->rootRow, req);
+    }
+    req->list->count = 0;
+}
+
+// ---- Connection counters of the process statistics row ----------------------
+
+WxcaPSStatsX *wxcaPsStatsRow = nullptr;
+
+void wxcaPsStatsClientConnectCount(uint32_t current, uint32_t opened)
+{
+    WxcaPSStatsX *r = wxcaPsStatsRow;
+    if (!r) return;
+    wxsmStatsGroupSet(&r->wxcaPSClientConn, 0, current);
+    if (opened) {
+        wxsmStatsGroupIncr(&r->wxcaPSTotalConn, 0, 1);
+        wxsmStatsGroupDecr(&r->wxcaPSAvailFDs, 0, 1);
+    } else {
+        wxsmStatsGroupDecr(&r->wxcaPSTotalConn, 0, 1);
+        wxsmStatsGroupIncr(&r->wxcaPSAvailFDs, 0, 1);
+    }
+}
+
+void wxcaPsStatsOsConnectCount(uint32_t opened)
+{
+    WxcaPSStatsX *r = wxcaPsStatsRow;
+    if (!r) return;
+    if (opened) {
+        wxsmStatsGroupIncr(&r->wxcaPSTotalConn, 0, 1);
+        wxsmStatsGroupIncr(&r->wxcaPSServerConn, 0, 1);
+        wxsmStatsGroupDecr(&r->wxcaPSAvailFDs, 0, 1);
+    } else {
+        wxsmStatsGroupDecr(&r->wxcaPSTotalConn, 0, 1);
+        wxsmStatsGroupDecr(&r->wxcaPSServerConn, 0, 1);
+        wxsmStatsGroupIncr(&r->wxcaPSAvailFDs, 0, 1);
+    }
+}
