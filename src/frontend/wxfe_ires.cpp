@@ -135,9 +135,13 @@ int wxfeiresErrorResp(wxfeReqT *req, uint32_t type, const char *text)
     wxfeErrorProcessMsg(type);
     wxfeCtxT *ctx = req->pPSHC;
     if (ctx && ctx->netErr.pri) Serv_HandleConn_NetError(0, &ctx->netErr, "connection", 1, 0);
-    if (text || !req->siteCfg || !req->siteCfg->errorPages) return 0;
+    if (text || !req->siteCfg) return 0;
     const int slot = x_ErrorPageSlot(type);
-    const XMLCfg_ErrorPagesT *pages = req->siteCfg->errorPages->legacy;
+    // The undefined site carries the global caching rules' pages.
+    const XMLCfg_ErrorPagesT *pages = req->siteCfg->errorPages ? req->siteCfg->errorPages->legacy
+                                      : req->siteCfg->siteID == 0 && globalCfg.globalRules
+                                          ? globalCfg.globalRules->errorPages
+                                          : nullptr;
     if (slot < 0 || !pages || !pages->bodyLists[slot]) return 0;
     x_DropResponse(req);
     req->pLocalBufferList = pages->bodyLists[slot];
