@@ -248,6 +248,12 @@ int HTTP_Configure(uint32_t maxConnections, uint32_t dnsResolution, uint32_t kee
     g_HTTPConfig._DNSResolution = static_cast<int32_t>(dnsResolution);
     g_HTTPConfig.nKeepAliveTimeout = static_cast<int32_t>(keepAlive);
     if (!x_BuildPorts(listeners, listenerCount)) return 1;
+    // The global caching rules' error pages are loaded at start through
+    // the rules record the built-in document loader reads; the
+    // configuration keeps them with GLOBALCACHINGRULES.
+    const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
+    if (globalCfg.globalRules && !globalCfg.globalRules->errorPages && g && g->errorPages)
+        globalCfg.globalRules->errorPages = g->errorPages->legacy;
     if (!x_OpenAccessLogs()) return 2;
     return 0;
 }

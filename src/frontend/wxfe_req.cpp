@@ -203,7 +203,7 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
         // connection's own certificate.
         ctx->clientCertHdr = ctx->bCertFromTerminator ? wxhtreqFindHeader(hr, wxhtH_SSLClientCert) : nullptr;
         const int connCert = ctx->con && ctx->con->sslCon && ctx->con->sslCon->b64Cert;
-        if (req->siteCfg && req->siteCfg->clientCert) {
+        if (req->siteCfg && req->siteCfg->clientCert == 1) {
             const XMLCfg_SecurityT *sec = globalCfg.security;
             const int pass = connCert || (sec && sec->sslClientCertAccept && ctx->clientCertHdr);
             if (!pass) {

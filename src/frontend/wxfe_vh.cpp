@@ -73,7 +73,7 @@ int wxfevhResolveSiteNameAndConfig(wxfeReqT *req)
     wxhturlT url;
     wxhturlInit(&url);
     const int parsed = (uri->len > 7 && (strncasecmp(uri->ptr, "http://", 7) == 0 || strncasecmp(uri->ptr, "https://", 8) == 0))
-                           ? wxhturlParseF(&url, 1, uri) == 0
+                           ? wxhturlParseF(&url, 1, uri) != 0
                            : 0;
     const int urlHost = parsed && url.host.ptr && url.host.len;
     if (urlHost) req->bRequestIsSSL = wxhturlIsSSL(&url);
