@@ -335,6 +335,8 @@ int32_t wxfeStateAuthenticateConnection(wxfeCtxT *ctx);
 int32_t wxfeStateInitRequest(wxfeCtxT *ctx);
 int     wxfeInitReqParams(wxfeCtxT *ctx, int pipelined);
 void    wxfeErrorProcessMsg(uint32_t type);
+// A trace dump of the transition to the state (diagnostic event 97).
+void    wxfetd(int32_t state);
 // Gives the connection back to the counts (once).
 void    wxfeCountOutConnection_x(wxfeCtxT *ctx);
 // Per-connection settings read from the configuration.

@@ -73,6 +73,19 @@ const x_StateFn x_States[46] = {
     x_Chunked, x_NextChunk, x_EntityHdrs, x_EntityBody, x_GotBody, x_Esi, x_Esi, x_Esi, x_Esi, x_Esi, x_Esi,
     x_Esi, x_Esi, x_Esi, x_Esi, x_Esi, nullptr, nullptr, x_Esi};
 
+// The diagnostic event that writes a trace dump at every transition.
+constexpr uint32_t x_TransitionEvent = 97;
+
+// The dump's reason: the state, then the connection fiber itself with its
+// frames and its history of numbered states.
+int x_PrintReason(void *arg)
+{
+    const int32_t state = static_cast<int32_t>(reinterpret_cast<intptr_t>(arg));
+    wxdgtioPrintf("Front end state transition to state %d\n", state);
+    if (Fiber *f = Async_GetCurrentFiber()) wxdgObjectDump(wxdgObjFiber, f, 1);
+    return 0;
+}
+
 // The connection is counted out once, whichever way the fiber ends.
 void x_CountOut(wxfeCtxT *ctx)
 {
@@ -85,6 +98,8 @@ void x_CountOut(wxfeCtxT *ctx)
     wxlgReport_Inform(11320, wxlgModFrontend, wxlgSevDebug, total);
 }
 }  // namespace
+
+void wxfetd(int32_t state) { (void)wxdgtd(0, x_PrintReason, reinterpret_cast<void *>(static_cast<intptr_t>(state))); }
 
 uint32_t wxfeMaxSingleHeader(void)
 {
@@ -148,7 +163,10 @@ int32_t wxfeStateMachineFiber(int32_t state, void **ppArg)
         x_CountOut(ctx);
         return wxfeStDone;
     }
-    wxlgReport_Inform(11378, wxlgModFrontend, wxlgSevDebug, state);
+    if (wxdgevtIsMarked(x_TransitionEvent)) {
+        wxfetd(state);
+        wxlgReport_Inform(11378, wxlgModFrontend, wxlgSevDebug, state);
+    }
     if (state < 0 || state > 45 || !x_States[state]) {
         wxlgReport_Inform(11324, wxlgModFrontend, wxlgSevInternal, state);
         wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, state, wxdgasrtEnd);

@@ -288,3 +288,38 @@ TEST(FrontEndStop, SigtermTurnsKeepAliveIntoClose)
     EXPECT_EQ(s.Stop(), 0);
 }
 }  // namespace
+
+namespace {
+// With the transition event on, every transition writes a trace dump that
+// shows the connection fiber in its numbered state: a client that sent
+// half a request waits in state 4 ("Receive request headers") after
+// passing 0, 2 and 3.
+TEST(FrontEndDump, ConnectionFiberShowsItsNumberedStates)
+{
+    Server s;
+    fe::Config c;
+    const std::string dump = s.tmp.File("dump.xml");
+    c.cacheExtra = "<DIAGNOSTICS><TRACEDUMP ENABLED=\"YES\" WITHPID=\"NO\" ASSERTION=\"NO\" FILENAME=\"" + dump +
+                   "\"><EVENT ID=\"97\"/></TRACEDUMP></DIAGNOSTICS>";
+    ASSERT_TRUE(s.Start(c)) << ReadFile(s.tmp.File("stderr.txt"));
+    Conn half(s.client);
+    ASSERT_TRUE(half.Send("GET /half HTTP/1.1\r\nHost: x\r\n"));
+    // Dumps of other connections' transitions may come between: keep the
+    // one of the transition to state 4.
+    std::string text;
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string t = ReadFile(dump);
+        if (t.find("Front end state transition to state 4\n") == std::string::npos || t.find("</TraceDump>") == std::string::npos)
+            return false;
+        text = t;
+        return true;
+    }, 10000)) << ReadFile(dump).substr(0, 3000);
+    // The dump file grows by one dump per transition.
+    const size_t at = text.rfind("Front end state transition to state 4\n");
+    const std::string reason = text.substr(at, text.find("</Reason>", at) - at);
+    EXPECT_NE(reason.find("<afType value = \"5\"/>"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("<afName value = \"connection handle\"/>"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("<nState value = \"4\"/>"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("<Operation_History value=\"4, 3, 2, 0\"/>"), std::string::npos) << reason;
+}
+}  // namespace
