@@ -34,7 +34,9 @@ protected:
                         "<URLREWRITERULE MATCHTYPE=\"PREFIX\" REPLACETYPE=\"PREFIX\" MATCHSTRING=\"/old\" "
                         "REPLACESTRING=\"/a\"/>"
                         "<URLREWRITERULE MATCHTYPE=\"PREFIX\" REPLACETYPE=\"FULLSTRING\" MATCHSTRING=\"/move\" "
-                        "REPLACESTRING=\"http://mixed.test:8080/\"/>" +
+                        "REPLACESTRING=\"http://mixed.test:8080/\"/>"
+                        "<USERAGENTREMAPRULE MAPTYPE=\"USERAGENT\" MATCHSTRING=\"*MSIE\" MAPPEDUSERAGENT=\"ie-class\"/>"
+                        "<USERAGENTREMAPRULE MAPTYPE=\"ACCEPT\" MATCHSTRING=\"text/vnd.wap\" MAPPEDUSERAGENT=\"wap-class\"/>" +
                         Page("global");
         c.security = "<HEADERFORWARD SSLCLIENTCERT_ACCEPT=\"YES\"/>";
         // A second client port that stands behind a TLS terminator.
@@ -95,6 +97,23 @@ TEST_F(Sites, RewrittenUrisResolveTheirNewSite)
     EXPECT_EQ(PageOf("GET /move HTTP/1.1\r\nHost: a.test\r\n\r\n"), "page of siteC\n");
     // The access log keeps the URI as received.
     EXPECT_TRUE(WaitFor([&] { return s->AccessLog().find("/old/x") != std::string::npos; }, 5000)) << s->AccessLog();
+}
+
+TEST_F(Sites, UserAgentsAreMappedByTheFirstMatchingRule)
+{
+    struct Row {
+        const char *headers;
+        const char *logged;
+    } rows[] = {
+        {"User-Agent: Mozilla/4.0 (compatible; MSIE 6.0)\r\n", "mapped to ie-class by rule *MSIE"},
+        {"User-Agent: Other\r\nAccept: text/vnd.wap.wml\r\n", "mapped to wap-class by rule text/vnd.wap"},
+        {"Accept: text/html\r\n", "text/html matched no remapping rule"},
+        {"", "NULL matched no remapping rule"},
+    };
+    for (const Row &r : rows) {
+        fe::Exchange(s->client, std::string("GET /ua HTTP/1.1\r\nHost: a.test\r\n") + r.headers + "\r\n");
+        EXPECT_TRUE(WaitFor([&] { return s->EventLog().find(r.logged) != std::string::npos; }, 5000)) << r.logged;
+    }
 }
 
 TEST_F(Sites, HttpsRedirectUnderTheSslOnlyPrefix)
