@@ -326,10 +326,10 @@ int32_t wxfeStateDoneReceiveRequest(wxfeCtxT *ctx)
 
 int32_t wxfeStateDoneStatsReq(wxfeCtxT *ctx)
 {
-    // The statistics service answers within state 7 here; a request that
-    // arrives in this state has nothing left to draft.
+    // The statistics service answers within state 7 here, so a request in
+    // this state has no response to send.
     (void)ctx;
-    return wxfeStRespDecision;
+    return wxfeStCleanupReq;
 }
 
 int32_t wxfeStateCheckHttpAuthentication(wxfeCtxT *ctx)

@@ -314,5 +314,9 @@ int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
         return ctx->bProcessResponseCompleted ? wxfeStSendResp : wxfeStProcessRespStream;
     }
     if (ctx->bProcessResponseCompleted) return wxfeStSendRespDone;
+    // More body can only come from a stream processor; without one the
+    // response is complete, and the rounds must not turn without waiting.
+    if (!ctx->streamList.head) return wxfeStSendRespDone;
+    CondVar_Wait(&ctx->OSCondVar);
     return wxfeStProcessRespStream;
 }

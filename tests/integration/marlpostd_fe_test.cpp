@@ -323,3 +323,82 @@ TEST(FrontEndDump, ConnectionFiberShowsItsNumberedStates)
     EXPECT_NE(reason.find("<Operation_History value=\"4, 3, 2, 0\"/>"), std::string::npos) << reason;
 }
 }  // namespace
+
+namespace {
+class FrontEndMore : public ::testing::Test {
+protected:
+    static Server *s;
+    static void SetUpTestSuite()
+    {
+        s = new Server;
+        fe::Config c;
+        c.cacheExtra = "<QUENVARNETINFO KEEPALIVE_TIMEOUT=\"6\" CLIENTRECV_TIMEOUT=\"2\" CLIENTSEND_TIMEOUT=\"5\"/>";
+        ASSERT_TRUE(s->Start(c)) << ReadFile(s->tmp.File("stderr.txt"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s;
+        s = nullptr;
+    }
+};
+Server *FrontEndMore::s = nullptr;
+
+// An idle kept-alive connection waits for the keep-alive time-out, not
+// the (shorter) receive time-out, and is then closed.
+TEST_F(FrontEndMore, IdleKeptConnectionEndsAfterTheKeepAliveTimeout)
+{
+    Conn c(s->client);
+    ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Response r;
+    ASSERT_TRUE(c.Read(&r));
+    EXPECT_FALSE(c.ClosedWithin(3500));
+    EXPECT_TRUE(c.ClosedWithin(10000));
+}
+
+// Credentials and bodies of failed requests stay out of the event log.
+TEST_F(FrontEndMore, SecretsStayOutOfTheEventLog)
+{
+    {
+        Conn c(s->client);
+        c.Send("POST /login HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0LXBhc3M=\r\nCookie: sid=cookie-secret\r\n"
+               "Content-Length: 100\r\n\r\npassword=hunter2-secret");
+        usleep(200000);
+    }
+    {
+        // Ended inside the headers.
+        Conn c(s->client);
+        c.Send("GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Basic aGVhZGVyLXNlY3JldA==\r\nX-A: b");
+        usleep(200000);
+    }
+    Conn c(s->client);
+    c.Send("GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Basic bWFsZm9ybWVkLXNlY3JldA==\r\nbad header line\r\n\r\n");
+    Response r;
+    ASSERT_TRUE(c.Read(&r));
+    EXPECT_EQ(r.status, 400);
+    ASSERT_TRUE(WaitFor([&] { return HasEvent(s->EventLog(), 11380); }, 5000));
+    usleep(300000);
+    const std::string log = s->EventLog();
+    for (const char *secret : {"c2VjcmV0LXBhc3M=", "hunter2", "cookie-secret", "aGVhZGVyLXNlY3JldA==", "bWFsZm9ybWVkLXNlY3JldA=="})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+}
+
+// A statistics port admits 64 connections at a time: a further client is
+// served only when one of them goes.
+TEST_F(FrontEndMore, StatisticsPortCapsItsConnections)
+{
+    std::vector<std::unique_ptr<Conn>> held;
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(std::make_unique<Conn>(s->stats));
+        ASSERT_GE(held.back()->fd, 0);
+        held.back()->Send("GET /x HTTP/1.1\r\n");
+    }
+    usleep(300000);
+    Conn extra(s->stats);
+    ASSERT_TRUE(extra.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Response r;
+    EXPECT_FALSE(extra.Read(&r, false, 800)) << "answered beyond the cap: " << r.statusLine;
+    held.clear();
+    ASSERT_TRUE(extra.Read(&r, false, 10000));
+    EXPECT_EQ(r.status, 401);
+}
+}  // namespace
