@@ -216,6 +216,9 @@ TEST_F(FrontEnd, SlowHalfSentRequestsTimeOut)
         ASSERT_GE(idle.back()->fd, 0);
         idle.back()->Send("GET /slow HTTP/1.1\r\nHo");
     }
+    // The server still serves while they wait.
+    Response ping = fe::Exchange(s->client, "GET / HTTP/1.1\r\nHost: x\r\nTavrin-Marlpost-Ping: 1\r\n\r\n");
+    EXPECT_EQ(ping.status, 200);
     // One that sends a byte now and then is held no longer than the
     // receive time-out from its first byte.
     Conn trickle(s->client);
@@ -226,8 +229,7 @@ TEST_F(FrontEnd, SlowHalfSentRequestsTimeOut)
         closed = trickle.ClosedWithin(250);
     }
     EXPECT_TRUE(closed) << "a trickling client kept its connection";
-    // The server still serves while they wait, and lets them all go.
-    EXPECT_EQ(fe::Exchange(s->client, "GET / HTTP/1.1\r\nHost: x\r\nTavrin-Marlpost-Ping: 1\r\n\r\n").status, 200);
+    // And it lets them all go, without an answer.
     int closedCount = 0;
     for (auto &c : idle) closedCount += c->ClosedWithin(15000) ? 1 : 0;
     EXPECT_EQ(closedCount, 300);
