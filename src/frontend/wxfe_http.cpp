@@ -452,6 +452,18 @@ void Serv_HandleConn_NetError(uint32_t port, const wxnetErrT *err, const char *c
 
 int32_t Serv_HandleConn_RequestError(wxfeReqT *req, uint32_t type, const char *body)
 {
+    // A request refused before its body was read leaves the body's bytes
+    // where the next request would start, and one refused while its
+    // headers were parsed has no known end at all: the connection ends
+    // after the answer rather than read them as a request.
+    if (wxfeCtxT *ctx = req->pPSHC) {
+        const int32_t st = ctx->curState;
+        if (st == wxfeStRecvHeaders || st == wxfeStGetEntityHeaders) ctx->bCloseAfterResponse = 1;
+        else if ((st == wxfeStRecvHeadersDone || st == wxfeStSentContinue) && !req->bodyBrigade && req->trans.pRequest &&
+                 (wxhtreqFindHeader(req->trans.pRequest, wxhtH_TransferEncoding) ||
+                  wxhtreqFindHeader(req->trans.pRequest, wxhtH_ContentLength)))
+            ctx->bCloseAfterResponse = 1;
+    }
     return wxfeiresDraftResp(req, type, 0, body) == 0 ? wxfeStRespDecision : wxfeStCleanupReq;
 }
 

@@ -186,6 +186,24 @@ TEST_F(FrontEnd, BodyWithBothLengthsIsReadByItsCodingAndTheConnectionCloses)
     EXPECT_TRUE(c.buf.empty()) << "the smuggled request was answered: " << c.buf;
 }
 
+// A request refused before its body was read, or inside its headers, ends
+// its connection: what follows is never read as a request.
+TEST_F(FrontEnd, RefusedRequestEndsItsConnection)
+{
+    for (const char *req : {"POST / HTTP/1.1\r\nContent-Length: 36\r\n\r\nGET /s HTTP/1.1\r\nHost: x\r\n\r\n",
+                            "GET / HTTP/1.1\r\nHost: x\r\nBad line\r\n\r\nGET /s HTTP/1.1\r\nHost: x\r\n\r\n",
+                            "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /s HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+        Conn c(s->client);
+        ASSERT_TRUE(c.Send(req));
+        Response r;
+        ASSERT_TRUE(c.Read(&r)) << req;
+        EXPECT_GE(r.status, 400) << req;
+        EXPECT_EQ(r.Get("connection"), "Close") << req;
+        EXPECT_TRUE(c.ClosedWithin(5000)) << req;
+        EXPECT_TRUE(c.buf.empty()) << req << c.buf;
+    }
+}
+
 TEST_F(FrontEnd, ContinueOnlyWhenAsked)
 {
     {
