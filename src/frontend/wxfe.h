@@ -4,7 +4,10 @@
 // sent response.
 // INCOMPLETE: the cache lookup and the origin fetch answer with an
 // apology page (wxfeosLookupAndFetch_hook); request filters, page
-// assembly, compression and the monitoring script are not run.
+// assembly, compression, chunked output, the monitoring script, debug
+// text, the inter-cache header, HTTP authentication, execution-context
+// ids, request logs and the connection statistics are not run; request
+// bodies are read whole.
 #ifndef WXFE_H
 #define WXFE_H
 
