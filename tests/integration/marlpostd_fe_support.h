@@ -78,7 +78,17 @@ struct Server {
         WriteFile(home.path + "/marlpost/files/" + name, text);
     }
 
+    // Starts the server; a start that loses one of its free ports to
+    // another process before it binds is tried again on new ports.
     bool Start(const Config &c = Config())
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (StartOnce(c)) return true;
+            if (pid > 0) Stop(5000);
+        }
+        return false;
+    }
+    bool StartOnce(const Config &c)
     {
         client = FreePort();
         stats = FreePort();
@@ -117,7 +127,23 @@ struct Server {
             execve(argv[0], argv, ev);
             _exit(127);
         }
-        return WaitFor([&] { return Connectable(client); }, 15000);
+        int st = 0;
+        bool exited = false;
+        const bool up = WaitFor([&] {
+            if (waitpid(pid, &st, WNOHANG) == pid) exited = true;
+            return exited || (Connectable(client) && Connectable(stats) && Connectable(inval));
+        }, 15000);
+        if (exited) {
+            pid = -1;
+            return false;
+        }
+        // Still running a moment later: every port was its own.
+        usleep(100000);
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            pid = -1;
+            return false;
+        }
+        return up;
     }
     static bool Connectable(int port)
     {
