@@ -1,9 +1,13 @@
 // Client front end: the HTTP layer's configuration and state, its
-// listening ports, request filtering, and the connection state machine.
-// INCOMPLETE: the state records and the shutdown hand-shake of the ports
-// exist; no port is built or opened yet (HTTP_Configure builds no port
-// table), so the server accepts no client.  The real front end grows here
-// in place.
+// listening ports, request filtering, and the connection state machine
+// that runs one fiber per client connection from the first byte to the
+// sent response.
+// INCOMPLETE: the cache lookup and the origin fetch answer with an
+// apology page (wxfeosLookupAndFetch_hook); request filters, page
+// assembly, compression, chunked output, the monitoring script, debug
+// text, the inter-cache header, HTTP authentication, execution-context
+// ids, request logs and the connection statistics are not run; request
+// bodies are read whole.
 #ifndef WXFE_H
 #define WXFE_H
 
@@ -100,9 +104,8 @@ void wxrfShutdown(void);
 // ---------------------------------------------------------------------------
 // Internal responses: the status lines, common headers and bodies of the
 // responses that the server makes itself.
-// INCOMPLETE: only what the documents preloaded at start need.  Headers go
-// into the cache store's stand-in response record, and no Server header is
-// added until the server-token setting exists.
+// Headers go into the cache store's stand-in response record until the
+// HTTP response record exists.
 // ---------------------------------------------------------------------------
 
 #include <cstdio>
@@ -115,8 +118,9 @@ struct wxcaDocBufListT;
 struct wxfeiresPhraseT {
     uint32_t    status;
     const char *phrase;
+    const char *body;     // default body, may be absent
 };
-enum : uint32_t { wxfeiresTypeCount = 24 };
+enum : uint32_t { wxfeiresTypeCount = 28 };
 extern const wxfeiresPhraseT wxfeiresPhrase[wxfeiresTypeCount];
 
 // Status line of the type (its own phrase unless one is given), Date when a
@@ -134,17 +138,27 @@ int wxfeiresDraftBrigadeFromFile(wxcaDocBufListT *list, FILE *fp, uint32_t bufLe
 
 
 // ---------------------------------------------------------------------------
-// The request and connection records as the access log reads them.
-// INCOMPLETE: only the fields that an access-log line reads; the
-// connection state machine that fills them grows here in place.
+// The request record (Params_Context) and the connection context
+// (Params_Serv_HandleConn).  The first fields of each are the ones the
+// access log reads; the rest belong to the state machine.
 // ---------------------------------------------------------------------------
 
+#include "fiber/async.h"
+#include "http/wxht.h"
+#include "iov/writev.h"
 #include "logging/wxlg.h"
 #include "utl/wxut.h"
 
 struct wxhtreqT;
 struct wxcaDocBufListT;
 struct wxcaRespT;
+struct wxbrBrigadeT;
+struct wxbrBucketT;
+struct XMLCfg_SiteCfgT;
+struct wxfeCtxT;
+
+// Keep-alive decision of a transaction.
+enum : uint32_t { wxfeKAUndecided = 0, wxfeKAClose = 1, wxfeKAKeep = 2 };
 
 // The HTTPTrans part of a request.
 struct wxfeHTTPTransT {
@@ -154,10 +168,15 @@ struct wxfeHTTPTransT {
     wxdtTimeVal  ttConnStartTime, ttStartTime, ttStartTimeLastByte, ttEndTimeFirstByte, ttEndTime;
     wxdtTimeVal  ttOSStartTime, ttOSStartTimeLastByte, ttOSEndTime, ttOSEndTimeFirstByte;
     wxdtTimeVal  ttReqBlockInFE, ttReqWakeupInFE, ttReqEnqueInBE, ttReqDequeInBE;
+    uint32_t     keepAlive;         // wxfeKA*
+    wxfeCtxT    *pConn;             // back link
 };
 
+// Request kinds of the result cell.
+enum : uint32_t { wxfeKindUnset = 0, wxfeKindClient = 1, wxfeKindStats = 2, wxfeKindInval = 3, wxfeKindHandoff = 4 };
+
 struct wxfeReqT {
-    wxcaDocBufListT *pLocalBufferList;   // carries the response sent; may be absent
+    wxcaDocBufListT *pLocalBufferList;   // carries the response sent; one reference held; may be absent
     wxfeHTTPTransT   trans;
     int32_t          error;              // fetch result code
     uint32_t         bOSRequestAborted;
@@ -178,8 +197,66 @@ struct wxfeReqT {
     char             osAddrText[64];     // remote address of the origin connection
     uint32_t         accessLogSite;      // site number, 0 for none
     wxlgLogSetT      logSet;
-    wxmmCtx         *memCtx;
+    wxmmCtx         *memCtx;             // the request memory context (pooled, usage 9)
+
+    // The state machine's part.
+    uint32_t        *resultCell;         // [0] request kind, [1] apology kind
+    wxfeCtxT        *pPSHC;              // back link to the connection context
+    uint32_t         bStateAbort, bConnClosed, bInternalResponse;
+    uint32_t         bHaveCompleteResponse;
+    uint32_t         nCacheStatus;       // wxfeCacheStatusT
+    uint32_t         fetchOutcome;
+    uint32_t         bTunneling;
+    // Request body.
+    wxmmCtx         *bodyCtx;            // pooled, usage 10
+    wxbrBrigadeT    *bodyBrigade;
+    wxbrBucketT     *bodyFirst, *bodyCur, *bodyFwd;
+    uint64_t         bodyLength;         // Content-Length, or the chunk sizes so far
+    uint64_t         bodyReceived;
+    uint64_t         bodyForwarded;
+    int64_t          nChunkSize;         // bytes still expected of the current chunk
+    uint32_t         bBodyStreamed;
+    uint32_t         bChunkedBody;
+    // Site resolution.
+    uint32_t         siteIndex;
+    int32_t          nAliasIndex;
+    uint32_t         bRequestIsSSL;
+    uint32_t         bParentSSL;
+    const XMLCfg_SiteCfgT *siteCfg;      // never null after resolution
+    const XMLCfg_SiteCfgT *accessLogSiteCfg;
+    const char      *siteSSLOnlyPrefix;
+    uint32_t         clientScheme;       // 3 over an SSL port, else 0
+    int16_t          includeDepth;
+    CondVar          BEWaitForFECondVar;
+    CondVar         *pOSCondVar;
+    uint32_t         resultStore[2];     // where resultCell points
 };
+
+// The connection's states (wxfeStateT); the names are the connection
+// fiber type's state-name table.
+enum : int32_t {
+    wxfeStInit = 0, wxfeStConnInit = 1, wxfeStConnAuth = 2, wxfeStInitRequest = 3, wxfeStRecvHeaders = 4,
+    wxfeStHandoffDesc = 5, wxfeStRecvHeadersDone = 6, wxfeStRecvDone = 7, wxfeStCacheLookup = 8,
+    wxfeStStartBackendStream = 9, wxfeStStartBackend = 10, wxfeStGetBackendResp = 11, wxfeStRespDecision = 12,
+    wxfeStProcessResp = 13, wxfeStProcessRespCont = 14, wxfeStProcessRespStream = 15, wxfeStSendResp = 16,
+    wxfeStSendRespDone = 17, wxfeStStatsReq = 18, wxfeStCheckHttpAuth = 19, wxfeStCleanupReqError = 20,
+    wxfeStCleanupReq = 21, wxfeStCleanupReqDone = 22, wxfeStCleanupConn = 23, wxfeStCleanupConnDone = 24,
+    wxfeStCleanupHandoff = 25, wxfeStSentContinue = 26, wxfeStGetChunkedBody = 27, wxfeStGetNextChunk = 28,
+    wxfeStGetEntityHeaders = 29, wxfeStGetEntityBody = 30, wxfeStGotEntityBody = 31, wxfeStESIInit = 32,
+    wxfeStLogRequest = 46, wxfeStCacheCheckDocStatus = 47, wxfeStDone = 0x7fff, wxfeStAbort = -1
+};
+
+// One node of a processor list.
+struct wxfeProcNodeT {
+    uint32_t       id;
+    wxfeProcNodeT *next;
+};
+struct wxfeProcListT {
+    wxfeProcNodeT *head, *tail;
+};
+
+// Headers excluded from the client response (by name, case-insensitive).
+enum : uint32_t { wxfeMaxExcluded = 16 };
 
 struct wxfeCtxT {
     wxfeReqT   req;                 // the client request
@@ -188,6 +265,178 @@ struct wxfeCtxT {
     wxcaRespT *localHeaders;        // the client response's local header set, may be absent
     char       localAddrText[64];   // of the client connection; empty when none
     char       remoteAddrText[64];
+
+    // The state machine's part.
+    wxmmCtx       *connCtx;             // pooled, usage 8: the block and the receive buffer
+    int32_t        curState;
+    uint32_t       mainProc;
+    wxfeProcListT  mainList, streamList, endList;
+    wxfeProcNodeT *nextProc;
+    int32_t        procResult;
+    uint32_t       bPipeLine;
+    uint32_t       nRespHdrsPos;
+    uint32_t       bChunkedOutput;
+    int64_t        nRespBodyLenFromHeader;
+    uint32_t       iccStatus;
+    wxnetiConT    *con;
+    uint32_t       transferCount;
+    CondVar        OSCondVar;
+    WriteV_Params  writevParams;
+    char          *pRecvBuf;
+    uint32_t       recvBufSize;         // MAXSINGLEHEADERSIZE + 2048
+    uint32_t       bytesHeld;
+    uint32_t       bRequestLineSet;
+    uint32_t       bFirstRequest;
+    uint8_t        bProcessResponseCompleted, bSendResponseStarted, bAccessLogCalled;
+    wxnetErrT      netErr;              // of the last network operation; pri non-zero: error
+    wxlgReqLogBufT *reqLog;
+    uint32_t       bCloseAfterResponse; // framing the connection cannot be trusted after
+    // Response building.
+    uint64_t       bodyByteCount;
+    char          *respHdrBuf;          // status line and headers (request context)
+    uint32_t       respHdrLen;
+    const char    *excluded[wxfeMaxExcluded];
+    uint32_t       nExcluded;
+    uint64_t       batchLen;
+    uint64_t       reqStartUs;          // microsecond counter at the request's first byte
+    // Client certificate header of the request (an accepted one only).
+    wxhthdrItemT  *clientCertHdr;
+    uint32_t       bCertFromTerminator;
+    wxnetBinAddrT  clientAddr, localAddr;
+    uint32_t       magic;               // wxfeCtxMagic
 };
+inline constexpr uint32_t wxfeCtxMagic = 0xacedfe01u;
+
+// A text view of a constant text.
+inline wxtx wxfeTx(const char *s, uint32_t n) { return wxtx{n, const_cast<char *>(s)}; }
+
+typedef wxfeCtxT Params_Serv_HandleConn;
+typedef wxfeReqT Params_Context;
+
+// The block of one client connection: the fiber, then the context.
+struct wxfeConnBlockT {
+    Fiber    fiber;
+    wxfeCtxT ctx;
+};
+
+// ---- Ports and connections -------------------------------------------------
+void HTTP_ClosePorts(void);
+void HTTP_NewConCB(wxnetiConT *leader, wxnetiConT *con, void *port);
+wxfeConnBlockT *Serv_HandleConn_Fiber(wxnetiConT *con, HTTP_PortInfo *port);
+void FreeBigFiber_x(Fiber *fiber);
+void Serv_HandleConn_NetError(uint32_t port, const wxnetErrT *err, const char *context, int bytesReceived,
+                              int firstRequest);
+// 12 when the internal response was drafted, 21 when drafting failed.
+int32_t Serv_HandleConn_RequestError(wxfeReqT *req, uint32_t type, const char *body);
+int  wxfeMapRudSslVersionStr(const char *text, uint32_t *code);
+int  wxfeMapRudAuthTypeStr(const char *text, uint32_t *code);
+
+// ---- The state machine -----------------------------------------------------
+int32_t wxfeStateMachineFiber(int32_t state, void **ppArg);
+int32_t wxfeStateInitConnection(wxfeCtxT *ctx);
+int32_t wxfeStateAuthenticateConnection(wxfeCtxT *ctx);
+int32_t wxfeStateInitRequest(wxfeCtxT *ctx);
+int     wxfeInitReqParams(wxfeCtxT *ctx, int pipelined);
+void    wxfeErrorProcessMsg(uint32_t type);
+// A trace dump of the transition to the state (diagnostic event 97).
+void    wxfetd(int32_t state);
+// Gives the connection back to the counts (once).
+void    wxfeCountOutConnection_x(wxfeCtxT *ctx);
+// Per-connection settings read from the configuration.
+uint32_t wxfeMaxSingleHeader(void);
+uint32_t wxfeClientRecvTimeout(void);
+uint32_t wxfeClientSendTimeout(void);
+uint32_t wxfeKeepAliveTimeout(void);
+// The largest request body accepted (413 above it).
+uint64_t wxfeMaxRequestBody(void);
+// Starts a receive of len bytes into buf with the time-out; the state to
+// return (next when pending or done, 20 on an immediate failure).
+int32_t wxfeRecv(wxfeCtxT *ctx, char *buf, uint32_t len, uint32_t timeoutSec, int32_t next);
+
+// Reception (states 4, 6, 7, 18, 19).
+int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx);
+int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx);
+int32_t wxfeStateDoneReceiveRequest(wxfeCtxT *ctx);
+int32_t wxfeStateDoneStatsReq(wxfeCtxT *ctx);
+int32_t wxfeStateCheckHttpAuthentication(wxfeCtxT *ctx);
+int     wxfeCheckForPingRequestHeader(wxfeReqT *req);
+void    wxfeRemoveFragmentID(wxfeReqT *req);
+int     wxfeIsObviousMiss(wxfeReqT *req);
+
+// Request body (states 26 to 31).
+int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx);
+int32_t Serv_HandleConn_DoGetChunkedBody(wxfeCtxT *ctx);
+int32_t Serv_HandleConn_DoGetNextChunk(wxfeCtxT *ctx);
+int32_t Serv_HandleConn_DoGetEntityHeaders(wxfeCtxT *ctx);
+int32_t Serv_HandleConn_DoGetEntityBody(wxfeCtxT *ctx);
+int32_t Serv_HandleConn_DoGotEntityBody(wxfeCtxT *ctx);
+
+// Cache lookup and origin fetch (states 8 to 11).  INCOMPLETE: the hook
+// below stands where the lookup and the fetch go and answers with the
+// apology page of an unavailable origin.
+int32_t wxfeStateLookupCache(wxfeCtxT *ctx);
+int32_t wxfeStateStartBackendStream(wxfeCtxT *ctx);
+int32_t wxfeStateStartBackend(wxfeCtxT *ctx);
+int32_t wxfeStateGetResponseFromBackend(wxfeCtxT *ctx);
+int32_t wxfeosLookupAndFetch_hook(wxfeCtxT *ctx);
+int32_t Serv_ReturnApologyPage(wxfeReqT *req, uint32_t kind);
+
+// Response decision and sending (states 12 to 16).
+int32_t  wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again);
+uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType);
+int      HandleKeepAlives(wxfeHTTPTransT *trans, const wxcaRespT *resp);
+int32_t  wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state);
+int32_t  wxfeStateProcessResponseStream(wxfeCtxT *ctx);
+int32_t  wxfeStateSendResponse(wxfeCtxT *ctx);
+
+// Response processors.
+typedef int32_t (*wxfeRespProcFn)(wxfeCtxT *ctx);
+struct wxfeRespProcT {
+    uint32_t       id;
+    wxfeRespProcFn fn;
+    AsyncStateFn   asyncFn;
+    uint32_t       mode;
+};
+enum : uint32_t { wxfeRespProcCount = 32 };
+extern const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount];
+uint64_t wxfeCountBufferLengthInIOVector(wxfeCtxT *ctx);
+
+// End of request and connection (states 17, 20 to 24).
+int32_t wxfeStateDoneSendResponse(wxfeCtxT *ctx);
+int32_t wxfeStateCleanupRequest(wxfeCtxT *ctx);
+int32_t wxfeStateCleanupRequestDone(wxfeCtxT *ctx);
+int32_t wxfeStateCleanupConnection(wxfeCtxT *ctx);
+int32_t wxfeDoneCleanupConnection(wxfeCtxT *ctx);
+int     wxfeCloseConnection(wxfeCtxT *ctx);
+int32_t wxfeCleanupConnection(wxfeCtxT *ctx);
+void    wxfeKillReqParams(wxfeCtxT *ctx);
+int32_t wxfeLogRequestAsync(wxfeCtxT *ctx);
+
+// ---- The response as it goes out ------------------------------------------
+// Isolated here until the HTTP response record exists: the status line and
+// headers of the response with the local headers and the exclusions, as
+// one buffer in the request context.
+int  wxferspAddLocalHeader(wxfeCtxT *ctx, const char *name, const char *value);
+void wxferspExclude(wxfeCtxT *ctx, const char *name);
+int  wxferspIsExcluded(const wxfeCtxT *ctx, const char *name);
+// 0 with ctx->respHdrBuf and respHdrLen set, 3 out of room.
+int  wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp);
+// The Server token of the configured level, or null for none.
+const char *wxferspServerToken(void);
+// The Content-Length of a response, -1 without the header.
+int64_t wxferspGetContentLength(const wxcaRespT *resp);
+
+// ---- Site resolution, URI rewriting, user-agent mapping ---------------------
+int wxfevhResolveSiteNameAndConfig(wxfeReqT *req);
+const XMLCfg_SiteCfgT *wxfevhUndefinedSite(void);
+int wxfeurwtRewriteURI(wxfeReqT *req);
+void wxfeuampUserAgentMap(wxfeReqT *req);
+
+// ---- Internal responses ------------------------------------------------------
+// 0 drafted (or a site's page attached), 2 a header could not be set.
+int wxfeiresDraftResp(wxfeReqT *req, uint32_t type, int xml, const char *text);
+int wxfeiresErrorResp(wxfeReqT *req, uint32_t type, const char *text);
+uint32_t    _wxfeiresGetStatusNum(uint32_t type);
+const char *_wxfeiresStatusToPhrase(uint32_t type);
 
 #endif

@@ -1,12 +1,19 @@
-// The HTTP layer's configuration and state, and the ports' start and
-// shutdown.
+// The HTTP layer's configuration and state: the port table built from the
+// listeners, opening and starting the ports, their listen states, the
+// accept callback with the connection blocks, the network-error report
+// and the common exit of a refused request.
 #include "wxfe.h"
 
 #include <cstdio>
+#include <cstring>
+#include <strings.h>
 #include <unistd.h>
 
+#include "cache/wxca.h"
+#include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "net/wxnet_int.h"
 #include "security/wxse.h"
 
 HTTPConfigT g_HTTPConfig;
@@ -15,10 +22,6 @@ char keepAliveField[256];
 int  mypid;
 
 namespace {
-// Default of the KEEPALIVE_TIMEOUT network setting, in seconds, until the
-// configuration carries it.
-constexpr unsigned x_DefaultKeepAliveTimeout = 5;
-
 uint32_t x_Slots(const XMLCfg_AccessLogT *a) { return a && a->enabled ? (a->logFragmentRequest ? 2 : 1) : 0; }
 
 XMLCfg_SiteCfgT *x_Site(int32_t s) { return globalCfg.siteCfgs ? globalCfg.siteCfgs[s] : nullptr; }
@@ -91,7 +94,128 @@ int x_OpenAccessLogs(void)
     }
     return 1;
 }
+
+const char *x_PortTypeText(uint32_t type)
+{
+    switch (type) {
+    case XMLCfg_PortNorm: return "NORM";
+    case XMLCfg_PortStats: return "STATISTICS";
+    case XMLCfg_PortInval: return "INVALIDATION";
+    default: return "UNKNOWN";
+    }
 }
+
+// The SSL toolkit's protocol code of a listener's SSLENABLED word.
+uint32_t x_SslProtocol(uint32_t sslType)
+{
+    switch (sslType) {
+    case XMLCfg_SSLV2: return WXNETSSL_VER_SSLV2;
+    case XMLCfg_SSLV3_V2H: return WXNETSSL_VER_SSLV3_V2H;
+    case XMLCfg_SSLV3: return WXNETSSL_VER_SSLV3;
+    case XMLCfg_TLSV1: return WXNETSSL_VER_TLSV1;
+    case XMLCfg_SSLV1V3: return WXNETSSL_VER_SSLV1V3;
+    case XMLCfg_SSLV2V3: return WXNETSSL_VER_SSLV2V3;
+    case XMLCfg_SSL_ALL: return WXNETSSL_VER_ALL;
+    default: return WXNETSSL_VER_DEFAULT;
+    }
+}
+
+// SSL 2 and SSL 3 are broken protocols: a listener that names only them
+// is served with the toolkit's default (TLS) instead, with a warning.
+uint32_t x_SafeSslProtocol(uint32_t code, const char *portText)
+{
+    if (code == WXNETSSL_VER_SSLV2 || code == WXNETSSL_VER_SSLV3 || code == WXNETSSL_VER_SSLV3_V2H ||
+        code == WXNETSSL_VER_SSLV2V3 || code == WXNETSSL_VER_SSLV1V3) {
+        wxlgReport_Inform(11399, wxlgModFrontend, wxlgSevWarning, portText);
+        return WXNETSSL_VER_DEFAULT;
+    }
+    return code;
+}
+
+int x_MakeSslCtx(HTTP_PortInfo *p, const XMLCfg_ListenerT *l)
+{
+    const char *crlFile = l->crlFile, *crlPath = l->crlPath;
+    const XMLCfg_SecurityT *sec = globalCfg.security;
+    if (l->crlEnabled) {
+        if (!crlFile && sec) crlFile = sec->sslCrlFile;
+        if (!crlPath && sec) crlPath = sec->sslCrlPath;
+        if (!crlFile && !crlPath) {
+            wxlgReport_Inform(13008, wxlgModFrontend, wxlgSevAlert, l->portText);
+            return 0;
+        }
+    }
+    const XMLCfg_InternalT *in = globalCfg.internal;
+    (void)in;
+    const char *wallet = l->wallet ? l->wallet->location : nullptr;
+    wxnetsslCtxT *ctx = nullptr;
+    wxnetErrT err;
+    memset(&err, 0, sizeof err);
+    const uint64_t hsMs = static_cast<uint64_t>(wxfeClientRecvTimeout()) * 1000;
+    const uint32_t rc = wxnetsslCreateCtx(wallet, "", crlPath, crlFile, l->crlEnabled ? 1 : 0, l->clientCert, 1,
+                                          l->strongCryptoOnly ? 1 : 0, 1, 1, x_SafeSslProtocol(p->sslProtocol, l->portText),
+                                          hsMs, &ctx, &err);
+    if (rc != 0 || !ctx) {
+        Serv_HandleConn_NetError(0, &err, "SSL context", 0, 0);
+        if (wallet) wxlgReport_Inform(11905, wxlgModFrontend, wxlgSevWarning, wallet);
+        if (crlPath) wxlgReport_Inform(11905, wxlgModFrontend, wxlgSevWarning, crlPath);
+        if (crlFile) wxlgReport_Inform(11905, wxlgModFrontend, wxlgSevWarning, crlFile);
+        return 0;
+    }
+    p->sslCtx = ctx;
+    return 1;
+}
+
+// The port table: one record per client, statistics and invalidation
+// listener, in configuration order, plus a zeroed end element.
+int x_BuildPorts(const XMLCfg_ListenerT *listeners, uint32_t count)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; listeners && i < count; ++i)
+        if (listeners[i].portType != XMLCfg_PortAdmin && listeners[i].portType >= XMLCfg_PortNorm &&
+            listeners[i].portType <= XMLCfg_PortInval)
+            ++n;
+    HTTP_PortInfo *ports = static_cast<HTTP_PortInfo *>(
+        wxmmMallocF(pLifetimeCtx_wxmmg, wxmmRequestArrayLen(n + 1, sizeof(HTTP_PortInfo)), &initValZero_wxmmg,
+                    WXMM_COMMENT));
+    g_HTTPState.portsBegin = ports;
+    g_HTTPState.portsEnd = ports;
+    g_HTTPState.nSocketCount = 0;
+    const uint32_t family = globalCfg.ipv6Enabled && !*globalCfg.ipv6Enabled ? 2 : 0;
+    for (uint32_t i = 0; listeners && i < count; ++i) {
+        const XMLCfg_ListenerT *l = &listeners[i];
+        if (l->portType == XMLCfg_PortAdmin || l->portType < XMLCfg_PortNorm || l->portType > XMLCfg_PortInval)
+            continue;
+        HTTP_PortInfo *p = g_HTTPState.portsEnd;
+        const int any = l->ipAddrText && strcasecmp(l->ipAddrText, "ANY") == 0;
+        wxnetAddrListT *list = nullptr;
+        uint32_t found = 0;
+        wxnetErrT err;
+        memset(&err, 0, sizeof err);
+        if (wxnetAddrResolve(any ? nullptr : l->ipAddrText, l->portText, 1, family, &list, &found, &err, nullptr,
+                             nullptr) != 0 ||
+            found == 0) {
+            wxlgReport_Inform(15101, wxlgModFrontend, wxlgSevAlert, x_PortTypeText(l->portType));
+            return 0;
+        }
+        p->path[0] = '/';
+        p->path[1] = '\0';
+        p->port = static_cast<uint16_t>(l->port);
+        p->addrList = list;
+        wxtdMutex_NewF(&p->mutex, WXMM_COMMENT);
+        p->listenState = HTTP_LsnIdle;
+        p->shutdown.store(0);
+        p->portType = l->portType;
+        p->internalBacklog = l->internalBacklog;
+        p->treatAsSsl = l->treatAsSsl;
+        p->sslEnabled = l->sslType != XMLCfg_SSLNone;
+        p->sslProtocol = x_SslProtocol(l->sslType);
+        g_HTTPState.portsEnd = p + 1;
+        ++g_HTTPState.nSocketCount;
+        if (p->sslEnabled && !x_MakeSslCtx(p, l)) return 0;
+    }
+    return 1;
+}
+}  // namespace
 
 int HTTP_StateInit(void)
 {
@@ -109,42 +233,98 @@ int HTTP_StateInit(void)
 int HTTP_ServerInit(void)
 {
     mypid = static_cast<int>(getpid());
-    snprintf(keepAliveField, sizeof keepAliveField, "timeout=%u, max=999", x_DefaultKeepAliveTimeout);
+    snprintf(keepAliveField, sizeof keepAliveField, "timeout=%u, max=999", wxfeKeepAliveTimeout());
     return 1;
 }
 
 int HTTP_Configure(uint32_t maxConnections, uint32_t dnsResolution, uint32_t keepAlive,
                    const XMLCfg_ListenerT *listeners, uint32_t listenerCount)
 {
-    (void)listeners;
-    (void)listenerCount;
-    g_HTTPConfig.nMaxConnectCount = static_cast<int32_t>(maxConnections);
-    g_HTTPConfig._DNSResolution = static_cast<int32_t>(dnsResolution);
-    g_HTTPConfig.nKeepAliveTimeout = static_cast<int32_t>(keepAlive);
     if (!x_BuildAccessLogs()) {
         wxlgReport_Inform(9722, wxlgModFrontend, wxlgSevAlert);
-        return 2;
+        return 1;
     }
-    // No port record is built yet: the port table stays empty.
+    g_HTTPConfig.nMaxConnectCount = static_cast<int32_t>(maxConnections ? maxConnections : 1);
+    g_HTTPConfig._DNSResolution = static_cast<int32_t>(dnsResolution);
+    g_HTTPConfig.nKeepAliveTimeout = static_cast<int32_t>(keepAlive);
+    if (!x_BuildPorts(listeners, listenerCount)) return 1;
+    // The global caching rules' error pages are loaded at start through
+    // the rules record the built-in document loader reads; the
+    // configuration keeps them with GLOBALCACHINGRULES.
+    const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
+    if (globalCfg.globalRules && !globalCfg.globalRules->errorPages && g && g->errorPages)
+        globalCfg.globalRules->errorPages = g->errorPages->legacy;
     if (!x_OpenAccessLogs()) return 2;
     return 0;
 }
 
 int HTTP_NetEvtCB(const wxnetUserEventT *evt)
 {
-    // No port is opened, so no listener can report a state change.
-    (void)evt;
+    if (!evt || !evt->listener) return 0;
+    HTTP_PortInfo *p = static_cast<HTTP_PortInfo *>(evt->listener->acceptData);
+    if (!p || evt->event < 1 || evt->event > 4) return 0;
+    // Next state per event (rows) and state (columns); -1 does not fit.
+    static const int8_t next[4][7] = {
+        {-1, 2, -1, -1, 5, -1, 6},
+        {-1, -1, 1, -1, -1, 4, 6},
+        {1, -1, -1, 4, 4, -1, 6},
+        {-1, 0, -1, -1, 3, -1, 6},
+    };
+    int msg = 0;
+    wxtdMutex_WaitForLockF(&p->mutex, WXMM_COMMENT);
+    const uint32_t st = p->listenState;
+    const int8_t to = st <= 6 ? next[evt->event - 1][st] : -1;
+    if (to >= 0) {
+        if (evt->event == 1 && st == 4) msg = 11313;
+        if (evt->event == 2 && st == 5) msg = 11314;
+        p->listenState = static_cast<uint32_t>(to);
+    }
+    wxtdMutex_UnlockF(&p->mutex, WXMM_COMMENT);
+    if (to < 0) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, static_cast<int32_t>(evt->event), wxdgasrtInt,
+                 static_cast<int32_t>(st), wxdgasrtEnd);
+        return 0;
+    }
+    if (msg) wxlgReport_Inform(msg, wxlgModLogging, wxlgSevAlert, static_cast<unsigned>(p->port));
     return 0;
 }
 
 int HTTP_OpenPorts(void)
 {
-    // Every port of the (empty) table is open.
+    uint32_t opened = 0;
+    for (HTTP_PortInfo *p = g_HTTPState.portsBegin; p && p < g_HTTPState.portsEnd; ++p) {
+        wxnetiConT *leader = nullptr;
+        wxnetErrT err;
+        memset(&err, 0, sizeof err);
+        // A statistics port admits 64 connections whatever the general
+        // limit says.
+        const uint32_t limit = p->portType == XMLCfg_PortStats ? 64u : static_cast<uint32_t>(g_HTTPConfig.nMaxConnectCount);
+        const uint32_t rc = wxnetListen(g_HTTPState.netUser, static_cast<wxnetAddrListT *>(p->addrList), limit, 5,
+                                        p->internalBacklog, 128, globalCfg.docBufferSize, 1, 0, HTTP_NewConCB, p,
+                                        static_cast<wxnetsslCtxT *>(p->sslCtx), &leader, &err);
+        if (rc != 0 || !leader) {
+            Serv_HandleConn_NetError(p->port, &err, "client listen", 1, 1);
+            return 0;
+        }
+        leader->acceptData = p;
+        p->listener = leader;
+        ++opened;
+    }
+    if (opened < static_cast<uint32_t>(g_HTTPState.nSocketCount)) wxlgReport_Inform(11325, wxlgModFrontend, wxlgSevInternal);
     g_HTTPState.bClosedPorts = 0;
     return 1;
 }
 
-void HTTP_StartListen(void) {}
+void HTTP_StartListen(void)
+{
+    for (HTTP_PortInfo *p = g_HTTPState.portsBegin; p && p < g_HTTPState.portsEnd; ++p) {
+        if (!p->listener) continue;
+        wxnetListenResume(static_cast<wxnetiConT *>(p->listener));
+        wxtdMutex_WaitForLockF(&p->mutex, WXMM_COMMENT);
+        if (p->listenState <= HTTP_LsnIdleSuspended) p->listenState += 3;
+        wxtdMutex_UnlockF(&p->mutex, WXMM_COMMENT);
+    }
+}
 
 void HTTP_PublishShutdownPorts(void)
 {
@@ -163,11 +343,151 @@ int HTTP_ShutdownAcked(void)
     return 1;
 }
 
+void HTTP_ClosePorts(void)
+{
+    for (HTTP_PortInfo *p = g_HTTPState.portsBegin; p && p < g_HTTPState.portsEnd; ++p)
+        if (p->listener) {
+            wxnetblkClose(static_cast<wxnetiConT *>(p->listener), 0);
+            p->listener = nullptr;
+        }
+    g_HTTPState.bClosedPorts = 1;
+}
+
 void Http_CleanUp(void)
 {
     // Every queued line is written before the files close.
     if (x_AccessLogDirOn())
         for (int32_t i = 0; i < g_HTTPConfig.nNumConnLogFiles; ++i) (void)LOG_CloseLogFiles(g_HTTPConfig.pConnLogFiles[i]);
-    // No listener is open and no port record exists.
-    g_HTTPState.bClosedPorts = 1;
+    HTTP_ClosePorts();
+    // The SSL contexts stay until the process ends: connections that were
+    // open at the stop may still name them on the network threads.
+}
+
+// ---- Connections --------------------------------------------------------------------------
+
+void HTTP_NewConCB(wxnetiConT *leader, wxnetiConT *con, void *port)
+{
+    (void)leader;
+    HTTP_PortInfo *p = static_cast<HTTP_PortInfo *>(port);
+    // Count first: the fiber may finish (and count out) before this
+    // callback returns.
+    wxtdMutex_WaitForLockF(&g_HTTPState.mutex, WXMM_COMMENT);
+    ++p->connCount;
+    const int32_t total = g_HTTPState.nConnectCount.fetch_add(1) + 1;
+    wxtdMutex_UnlockF(&g_HTTPState.mutex, WXMM_COMMENT);
+    if (!Serv_HandleConn_Fiber(con, p)) {
+        wxtdMutex_WaitForLockF(&g_HTTPState.mutex, WXMM_COMMENT);
+        --p->connCount;
+        g_HTTPState.nConnectCount.fetch_sub(1);
+        wxtdMutex_UnlockF(&g_HTTPState.mutex, WXMM_COMMENT);
+        wxnetErrT err;
+        (void)wxnetClose(con, 0, nullptr, nullptr, &err);
+        return;
+    }
+    wxlgReport_Inform(11326, wxlgModFrontend, wxlgSevDebug, total);
+}
+
+wxfeConnBlockT *Serv_HandleConn_Fiber(wxnetiConT *con, HTTP_PortInfo *port)
+{
+    wxmmCtx *mctx = wxmmCreatePoolCtxF(wxmmUsageConnection, 16384, nullptr, WXMM_COMMENT);
+    if (!mctx) return nullptr;
+    wxfeConnBlockT *blk = static_cast<wxfeConnBlockT *>(
+        wxmmMallocF(mctx, static_cast<int32_t>(sizeof(wxfeConnBlockT)), &initValZero_wxmmg, WXMM_COMMENT));
+    wxfeCtxT *ctx = &blk->ctx;
+    ctx->magic = wxfeCtxMagic;
+    ctx->connCtx = mctx;
+    ctx->con = con;
+    ctx->req.ppiPort = port;
+    ctx->req.pPSHC = ctx;
+    ctx->req.trans.pConn = ctx;
+    ctx->req.osIndex = -1;
+    ctx->pRecvBuf = nullptr;
+    ctx->bytesHeld = 0;
+    // The addresses, read once here on the thread that owns the record.
+    ctx->clientAddr.family = con->remoteFamily == 10 ? 10 : 2;
+    memcpy(ctx->clientAddr.addr, con->remoteAddr, sizeof ctx->clientAddr.addr);
+    ctx->localAddr.family = con->localFamily == 10 ? 10 : 2;
+    memcpy(ctx->localAddr.addr, con->localAddr, sizeof ctx->localAddr.addr);
+    snprintf(ctx->remoteAddrText, sizeof ctx->remoteAddrText, "%s", con->remoteAddrText);
+    snprintf(ctx->localAddrText, sizeof ctx->localAddrText, "%s", con->localAddrText);
+    wxdtGetTimeVal(&ctx->req.trans.ttConnStartTime);
+    Async_StartFiberWithFreeFunc(FiberTypeConnection, wxfeStateMachineFiber, &blk->fiber, ctx, FreeBigFiber_x,
+                                 &ctx->req);
+    return blk;
+}
+
+void FreeBigFiber_x(Fiber *fiber)
+{
+    wxfeConnBlockT *blk = reinterpret_cast<wxfeConnBlockT *>(fiber);
+    wxfeCtxT *ctx = &blk->ctx;
+    if (ctx->reqLog) {
+        wxlgReqLogRequestFreeF(ctx->reqLog, 0);
+        ctx->reqLog = nullptr;
+    }
+    if (ctx->req.memCtx) wxmmFreeCtxF(ctx->req.memCtx, 0, WXMM_COMMENT);
+    ctx->magic = 0;
+    wxmmFreeCtxF(ctx->connCtx, 0, WXMM_COMMENT);
+}
+
+void Serv_HandleConn_NetError(uint32_t port, const wxnetErrT *err, const char *context, int bytesReceived,
+                              int firstRequest)
+{
+    wxtx cmd = wxfeTx("", 0), pri = cmd, gen = cmd, ose = cmd;
+    wxnetErrGetCmdMsg(err, &cmd);
+    wxnetErrGetPriMsg(err, &pri);
+    wxnetErrGetGenMsg(err, &gen);
+    wxnetErrGetOsdMsg(err, &ose);
+    if (port) {
+        if (!bytesReceived && !firstRequest) wxlgReport_Inform(11398, wxlgModFrontend, wxlgSevTrace, port);
+        else if (err->cmd == WXNET_CMD_LISTEN) {
+            char text[16];
+            snprintf(text, sizeof text, "%u", port);
+            wxlgReport_Inform(13305, wxlgModFrontend, wxlgSevAlert, text, static_cast<int>(ose.len), ose.ptr);
+        } else wxlgReport_Inform(11366, wxlgModFrontend, wxlgSevTrace, port);
+    }
+    wxlgReport_Inform(11380, wxlgModFrontend, wxlgSevTrace, static_cast<int>(pri.len), pri.ptr,
+                      static_cast<int>(cmd.len), cmd.ptr, context ? context : "", static_cast<int>(gen.len), gen.ptr,
+                      static_cast<int>(ose.len), ose.ptr);
+}
+
+int32_t Serv_HandleConn_RequestError(wxfeReqT *req, uint32_t type, const char *body)
+{
+    // A request refused before its body was read leaves the body's bytes
+    // where the next request would start, and one refused while its
+    // headers were parsed has no known end at all: the connection ends
+    // after the answer rather than read them as a request.
+    if (wxfeCtxT *ctx = req->pPSHC) {
+        const int32_t st = ctx->curState;
+        if (st == wxfeStRecvHeaders || st == wxfeStGetEntityHeaders) ctx->bCloseAfterResponse = 1;
+        else if ((st == wxfeStRecvHeadersDone || st == wxfeStSentContinue) && !req->bodyBrigade && req->trans.pRequest &&
+                 (wxhtreqFindHeader(req->trans.pRequest, wxhtH_TransferEncoding) ||
+                  wxhtreqFindHeader(req->trans.pRequest, wxhtH_ContentLength)))
+            ctx->bCloseAfterResponse = 1;
+    }
+    return wxfeiresDraftResp(req, type, 0, body) == 0 ? wxfeStRespDecision : wxfeStCleanupReq;
+}
+
+int wxfeMapRudSslVersionStr(const char *text, uint32_t *code)
+{
+    static const struct { const char *name; uint32_t code; } rows[] = {
+        {"qkos_Version_Undetermined", 0}, {"qkos_Version_1_0", 769}, {"qkos_Version_2_0", 2},
+        {"qkos_Version_3_0", 768}, {"qkos_Version_3_0_With_2_0_Hello", 100}};
+    for (const auto &r : rows)
+        if (text && strcasecmp(text, r.name) == 0) {
+            *code = r.code;
+            return 0;
+        }
+    return 2;
+}
+
+int wxfeMapRudAuthTypeStr(const char *text, uint32_t *code)
+{
+    static const struct { const char *name; uint32_t code; } rows[] = {
+        {"Mutual", 1}, {"Client,Server", 1}, {"Client, Server", 1}, {"Server", 0}, {"Optional", 2}};
+    for (const auto &r : rows)
+        if (text && strcasecmp(text, r.name) == 0) {
+            *code = r.code;
+            return 0;
+        }
+    return 2;
 }

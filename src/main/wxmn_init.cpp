@@ -126,9 +126,8 @@ int HTTP_Init_x(void)
     ucfg.limit4 = backlog;
     ucfg.lingerTime = globalCfg.netOptions;
     ucfg.count = 1;
-    wxnetUserT *handle = nullptr;
     wxnetErrT nerr;
-    if (wxnetUserInit(&ucfg, HTTP_NetEvtCB, &handle, &nerr) != 0) return 0;
+    if (wxnetUserInit(&ucfg, HTTP_NetEvtCB, &g_HTTPState.netUser, &nerr) != 0) return 0;
     if (!HTTP_OpenPorts()) {
         wxlgReport_Inform(9707, wxlgModMain, wxlgSevAlert);
         return 0;

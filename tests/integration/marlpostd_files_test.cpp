@@ -16,6 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "proc.h"
 
@@ -23,10 +26,33 @@ namespace {
 const std::string kServer = std::string(MARLPOST_BIN_DIR) + "/marlpostd";
 const std::string kHome = MARLPOST_HOME;
 
+// The sample's listener ports moved to free ones: servers of parallel
+// tests (and anything else on this machine) cannot take each other's.
+// *client gets the client port.
+std::string x_WithFreePorts(std::string text, int *client = nullptr)
+{
+    for (const char *p : {"8080", "8081", "8082", "8083"}) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t l = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
+        close(fd);
+        const std::string from = std::string("PORT=\"") + p + "\"";
+        size_t at = text.find(from);
+        if (at != std::string::npos) text.replace(at, from.size(), "PORT=\"" + std::to_string(ntohs(a.sin_port)) + "\"");
+        if (client && std::string(p) == "8080") *client = ntohs(a.sin_port);
+    }
+    return text;
+}
+
 // A private product home (message file only) and temporary directory.
 struct Server {
     TempDir home, tmp;
     pid_t pid = -1;
+    int clientPort = 0;
     // The event log writes through a buffer unless this is cleared.
     bool buffered = true;
     Server()
@@ -50,7 +76,7 @@ struct Server {
     bool Start()
     {
         std::string cfg = tmp.File("marlpost.xml");
-        std::string text = SampleConfigFor(home.path);
+        std::string text = x_WithFreePorts(SampleConfigFor(home.path), &clientPort);
         if (!buffered) {
             size_t at = text.find("BUFFERENABLED=\"YES\"");
             if (at != std::string::npos) text.replace(at, 19, "BUFFERENABLED=\"NO\"");
@@ -133,7 +159,7 @@ TEST(MarlpostdFiles, PidFileListsTheThreadsKernelIds)
     std::vector<long> n = Numbers(text);
     ASSERT_GE(n.size(), 4u) << text;
     EXPECT_EQ(n[0], s.pid);
-    EXPECT_EQ(n[1], 8080) << "the first client listener of the sample";
+    EXPECT_EQ(n[1], s.clientPort) << "the first client listener of the sample";
     std::set<long> tasks = TaskIds(s.pid);
     std::set<long> listed;
     for (size_t i = 2; i < n.size(); ++i) {

@@ -532,7 +532,7 @@ TEST(PreseedInternalResponses, PhraseTable)
     wxcaDocBufListT *l = nullptr;
     Cache_DocumentBufferListInit(&l);
     ++l->refCount;
-    EXPECT_EQ(wxfeiresDraftCommonHdrs(&l->response, nullptr, 2, nullptr, nullptr, nullptr, nullptr), 2) << "no type 2";
+    EXPECT_EQ(wxfeiresDraftCommonHdrs(&l->response, nullptr, 28, nullptr, nullptr, nullptr, nullptr), 2) << "no type 28";
     int64_t when = 784111777;
     EXPECT_EQ(wxfeiresDraftCommonHdrs(&l->response, &when, 15, nullptr, "private", "text/plain", "Gone Away"), 0);
     EXPECT_EQ(l->response.status, 404u);

@@ -1,0 +1,287 @@
+// Request bodies: Content-Length and chunked bodies into the request-body
+// brigade, with the trailer of a chunked body.
+#include "wxfe.h"
+
+#include <cstring>
+#include <strings.h>
+
+#include "cache/wxca.h"
+#include "diagnostics/wxdg.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+
+namespace {
+const char x_TooLarge[] =
+    "<HTML><HEAD><TITLE>Request Entity Too Large</TITLE></HEAD><BODY>The request body is larger than this "
+    "server accepts.</BODY></HTML>\r\n";
+
+wxhtreqT *x_Hr(wxfeCtxT *ctx) { return ctx->req.trans.pRequest; }
+
+// 413: not one of the internal response types, drafted as type 9 with its
+// own status line.
+int32_t x_TooLargeAnswer(wxfeCtxT *ctx)
+{
+    wxlgReport_Inform(11369, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);
+    // The rest of the body is never read, so the connection cannot carry
+    // a further request.
+    ctx->bCloseAfterResponse = 1;
+    if (wxfeiresDraftResp(&ctx->req, 9, 0, x_TooLarge) != 0) return wxfeStCleanupReq;
+    if (ctx->req.pLocalBufferList)
+        (void)wxcaRespSetStatus(&ctx->req.pLocalBufferList->response, 413, "Request Entity Too Large");
+    return wxfeStRespDecision;
+}
+
+// A refusal of the body's framing: the connection closes after the answer,
+// since where the next request would start is unknown.
+int32_t x_BadFraming(wxfeCtxT *ctx, int msg, uint32_t type)
+{
+    if (msg) wxlgReport_Inform(msg, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);
+    ctx->bCloseAfterResponse = 1;
+    return Serv_HandleConn_RequestError(&ctx->req, type, nullptr);
+}
+
+void x_NewBody(wxfeCtxT *ctx, uint32_t announced)
+{
+    wxfeReqT *req = &ctx->req;
+    req->bodyCtx = wxmmCreatePoolCtxF(wxmmUsagePostBody, 16384, nullptr, WXMM_COMMENT);
+    req->bodyBrigade = wxhtrpbBrigadeInit(nullptr, 0, announced, req->bodyCtx);
+    req->bodyFirst = req->bodyCur = req->bodyFwd = nullptr;
+}
+
+// Content-Length as sent: digits only, at most 18 of them; -1 without the
+// header, -2 for a value that is not a length.
+int64_t x_ContentLength(wxhtreqT *hr)
+{
+    wxhthdrItemT *h = wxhtreqFindHeader(hr, wxhtH_ContentLength);
+    if (!h) return -1;
+    const wxtx *v = &h->value;
+    uint32_t i = 0, n = v->len;
+    while (n && (v->ptr[n - 1] == ' ' || v->ptr[n - 1] == '\t')) --n;
+    if (i == n || n - i > 18) return -2;
+    int64_t r = 0;
+    for (; i < n; ++i) {
+        const char c = v->ptr[i];
+        if (c < '0' || c > '9') return -2;
+        r = r * 10 + (c - '0');
+    }
+    return r;
+}
+
+// A chunk-size line without its CR LF: hexadecimal digits, optional
+// blanks, optional extensions after ';'.  -1 when it is not a size or the
+// size does not fit in 60 bits.
+int64_t x_ChunkSize(const char *line, uint32_t len)
+{
+    uint32_t i = 0;
+    int64_t r = 0;
+    while (i < len) {
+        const char c = line[i];
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else break;
+        if (r >> 56) return -1;
+        r = r * 16 + d;
+        ++i;
+    }
+    if (i == 0) return -1;
+    while (i < len && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < len && line[i] != ';') return -1;
+    return r;
+}
+
+// Continues with the state 31 step for a body read whole.
+int32_t x_BodyComplete(wxfeCtxT *ctx) { return Serv_HandleConn_DoGotEntityBody(ctx); }
+
+int32_t x_RecvBody(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    uint64_t want = req->bodyLength - req->bodyReceived;
+    if (want > ctx->recvBufSize) want = ctx->recvBufSize;
+    return wxfeRecv(ctx, ctx->pRecvBuf, static_cast<uint32_t>(want), wxfeClientRecvTimeout(), wxfeStGetEntityBody);
+}
+}  // namespace
+
+int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    wxhtreqT *hr = x_Hr(ctx);
+    if (ctx->netErr.pri != 0) {
+        Serv_HandleConn_NetError(req->ppiPort ? req->ppiPort->port : 0, &ctx->netErr, "client response", 1,
+                                 static_cast<int>(ctx->bFirstRequest));
+        return wxfeStCleanupReqError;
+    }
+    wxhthdrItemT *te = wxhtreqFindHeader(hr, wxhtH_TransferEncoding);
+    const int64_t cl = x_ContentLength(hr);
+    if (te) {
+        const wxtx *v = &te->value;
+        if (v->len == 0) return x_BadFraming(ctx, 11360, 9);
+        if (v->len < 7 || strncasecmp(v->ptr, "chunked", 7) != 0) return x_BadFraming(ctx, 11361, 20);
+        // Read by its transfer coding; a Content-Length beside it may have
+        // been meant for another reader, so the connection ends after the
+        // response (RFC 9112 6.3).
+        if (cl != -1) ctx->bCloseAfterResponse = 1;
+        req->bChunkedBody = 1;
+        x_NewBody(ctx, 0);
+        if (ctx->bytesHeld) {
+            ctx->transferCount = ctx->bytesHeld;
+            ctx->bytesHeld = 0;
+            return Serv_HandleConn_DoGetChunkedBody(ctx);
+        }
+        return wxfeRecv(ctx, ctx->pRecvBuf, ctx->recvBufSize, wxfeClientRecvTimeout(), wxfeStGetChunkedBody);
+    }
+    if (cl == -2) return x_BadFraming(ctx, 11360, 9);
+    if (cl > 0) {
+        if (static_cast<uint64_t>(cl) > wxfeMaxRequestBody()) return x_TooLargeAnswer(ctx);
+        req->bodyLength = static_cast<uint64_t>(cl);
+        x_NewBody(ctx, static_cast<uint32_t>(cl));
+        const uint32_t take = ctx->bytesHeld < req->bodyLength ? ctx->bytesHeld : static_cast<uint32_t>(req->bodyLength);
+        if (take) {
+            (void)wxhtrpbBrigadeAppend(req->bodyBrigade, ctx->pRecvBuf, take);
+            req->bodyReceived = take;
+            memmove(ctx->pRecvBuf, ctx->pRecvBuf + take, ctx->bytesHeld - take);
+            ctx->bytesHeld -= take;
+        }
+        if (req->bodyReceived == req->bodyLength) return x_BodyComplete(ctx);
+        return x_RecvBody(ctx);
+    }
+    return x_BodyComplete(ctx);
+}
+
+int32_t Serv_HandleConn_DoGetEntityBody(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    if (ctx->netErr.pri != 0) {
+        Serv_HandleConn_NetError(req->ppiPort ? req->ppiPort->port : 0, &ctx->netErr, "entity body", 1,
+                                 static_cast<int>(ctx->bFirstRequest));
+        if (req->bodyBrigade) wxhtrpbBrigadeLogPostBody(req->bodyBrigade);
+        return wxfeStCleanupReqError;
+    }
+    const uint32_t n = ctx->transferCount;
+    ctx->transferCount = 0;
+    if (n) (void)wxhtrpbBrigadeAppend(req->bodyBrigade, ctx->pRecvBuf, n);
+    req->bodyReceived += n;
+    ctx->nReqLen += n;
+    if (req->bodyReceived >= req->bodyLength) return x_BodyComplete(ctx);
+    return x_RecvBody(ctx);
+}
+
+int32_t Serv_HandleConn_DoGotEntityBody(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    if (req->bodyLength > 0 && req->bodyBrigade) {
+        (void)wxhtrpbBrigadeNULLTerminate(req->bodyBrigade);
+        wxhtreqSetEntityData(x_Hr(ctx), req->bodyBrigade, static_cast<uint32_t>(req->bodyLength));
+    }
+    return wxfeStRecvDone;
+}
+
+int32_t Serv_HandleConn_DoGetChunkedBody(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    if (ctx->netErr.pri != 0) {
+        Serv_HandleConn_NetError(req->ppiPort ? req->ppiPort->port : 0, &ctx->netErr, "entity body data", 1,
+                                 static_cast<int>(ctx->bFirstRequest));
+        if (req->bodyBrigade) wxhtrpbBrigadeLogPostBody(req->bodyBrigade);
+        return wxfeStCleanupReqError;
+    }
+    ctx->bytesHeld += ctx->transferCount;
+    ctx->nReqLen += ctx->transferCount;
+    ctx->transferCount = 0;
+    char *lf = static_cast<char *>(memchr(ctx->pRecvBuf, '\n', ctx->bytesHeld));
+    if (!lf) {
+        if (ctx->bytesHeld < ctx->recvBufSize)
+            return wxfeRecv(ctx, ctx->pRecvBuf + ctx->bytesHeld, ctx->recvBufSize - ctx->bytesHeld,
+                            wxfeClientRecvTimeout(), wxfeStGetChunkedBody);
+        return x_BadFraming(ctx, 11370, 9);
+    }
+    const uint32_t lineEnd = static_cast<uint32_t>(lf - ctx->pRecvBuf);
+    if (lineEnd == 0 || ctx->pRecvBuf[lineEnd - 1] != '\r') return x_BadFraming(ctx, 11371, 9);
+    // Not a size, or one that overflows: never read as the last chunk.
+    const int64_t size = x_ChunkSize(ctx->pRecvBuf, lineEnd - 1);
+    if (size < 0) return x_BadFraming(ctx, 11371, 9);
+    if (req->bodyLength + static_cast<uint64_t>(size) > wxfeMaxRequestBody()) return x_TooLargeAnswer(ctx);
+    req->nChunkSize = size;
+    const uint32_t rest = ctx->bytesHeld - (lineEnd + 1);
+    memmove(ctx->pRecvBuf, ctx->pRecvBuf + lineEnd + 1, rest);
+    ctx->bytesHeld = 0;
+    const int32_t next = size > 0 ? wxfeStGetNextChunk : wxfeStGetEntityHeaders;
+    if (rest) {
+        ctx->transferCount = rest;
+        return next;
+    }
+    return wxfeRecv(ctx, ctx->pRecvBuf, ctx->recvBufSize, wxfeClientRecvTimeout(), next);
+}
+
+int32_t Serv_HandleConn_DoGetNextChunk(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    if (ctx->netErr.pri != 0) {
+        Serv_HandleConn_NetError(req->ppiPort ? req->ppiPort->port : 0, &ctx->netErr, "entity body data", 1,
+                                 static_cast<int>(ctx->bFirstRequest));
+        if (req->bodyBrigade) wxhtrpbBrigadeLogPostBody(req->bodyBrigade);
+        return wxfeStCleanupReqError;
+    }
+    ctx->bytesHeld += ctx->transferCount;
+    ctx->nReqLen += ctx->transferCount;
+    ctx->transferCount = 0;
+    if (req->nChunkSize > 0 && ctx->bytesHeld > 0) {
+        const uint32_t n = static_cast<uint64_t>(req->nChunkSize) < ctx->bytesHeld ? static_cast<uint32_t>(req->nChunkSize)
+                                                                                  : ctx->bytesHeld;
+        (void)wxhtrpbBrigadeAppend(req->bodyBrigade, ctx->pRecvBuf, n);
+        req->nChunkSize -= n;
+        req->bodyLength += n;
+        req->bodyReceived = req->bodyLength;
+        memmove(ctx->pRecvBuf, ctx->pRecvBuf + n, ctx->bytesHeld - n);
+        ctx->bytesHeld -= n;
+    }
+    if (req->nChunkSize > 0)
+        return wxfeRecv(ctx, ctx->pRecvBuf + ctx->bytesHeld, ctx->recvBufSize - ctx->bytesHeld,
+                        wxfeClientRecvTimeout(), wxfeStGetNextChunk);
+    if (ctx->bytesHeld >= 2) {
+        if (ctx->pRecvBuf[0] != '\r' || ctx->pRecvBuf[1] != '\n') return x_BadFraming(ctx, 11362, 9);
+        const uint32_t rest = ctx->bytesHeld - 2;
+        memmove(ctx->pRecvBuf, ctx->pRecvBuf + 2, rest);
+        ctx->bytesHeld = 0;
+        ctx->transferCount = rest;
+        return Serv_HandleConn_DoGetChunkedBody(ctx);
+    }
+    return wxfeRecv(ctx, ctx->pRecvBuf + ctx->bytesHeld, ctx->recvBufSize - ctx->bytesHeld, wxfeClientRecvTimeout(),
+                    wxfeStGetNextChunk);
+}
+
+int32_t Serv_HandleConn_DoGetEntityHeaders(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    if (ctx->netErr.pri != 0) {
+        Serv_HandleConn_NetError(req->ppiPort ? req->ppiPort->port : 0, &ctx->netErr, "entity headers", 1,
+                                 static_cast<int>(ctx->bFirstRequest));
+        if (req->bodyBrigade) wxhtrpbBrigadeLogPostBody(req->bodyBrigade);
+        return wxfeStCleanupReqError;
+    }
+    ctx->bytesHeld += ctx->transferCount;
+    ctx->nReqLen += ctx->transferCount;
+    ctx->transferCount = 0;
+    uint32_t left = ctx->bytesHeld;
+    const int rc = ctx->bytesHeld ? wxhtreqFromBuffer(x_Hr(ctx), ctx->pRecvBuf, &left) : wxhtIncomplete;
+    switch (rc) {
+    case wxhtOK:
+        memmove(ctx->pRecvBuf, ctx->pRecvBuf + (ctx->bytesHeld - left), left);
+        ctx->bytesHeld = left;
+        return Serv_HandleConn_DoGotEntityBody(ctx);
+    case wxhtIncomplete:
+        if (left >= wxfeMaxSingleHeader() || left >= ctx->recvBufSize) return x_BadFraming(ctx, 11362, 9);
+        memmove(ctx->pRecvBuf, ctx->pRecvBuf + (ctx->bytesHeld - left), left);
+        ctx->bytesHeld = left;
+        return wxfeRecv(ctx, ctx->pRecvBuf + left, ctx->recvBufSize - left, wxfeClientRecvTimeout(),
+                        wxfeStGetEntityHeaders);
+    case 3:
+        wxlgReport_Inform(11354, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);
+        return Serv_HandleConn_RequestError(req, 21, nullptr);
+    case wxhtLineTooLong:
+    case wxhtTotalTooLong:
+    case wxhtInvalid:
+    default: return x_BadFraming(ctx, 0, 9);
+    }
+}

@@ -1,0 +1,141 @@
+// End of request and connection: the close after the response, the
+// access-log lines, the release of the request, keep-alive into the next
+// request, and the end of the connection.
+#include "wxfe.h"
+
+#include <cstring>
+
+#include "cache/wxca.h"
+#include "diagnostics/wxdg.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+
+void wxfeCountOutConnection_x(wxfeCtxT *ctx);
+
+namespace {
+// The access-log sub-frame: its argument block is the connection context.
+int32_t x_LogRequestFrame(int32_t state, void **ppArg)
+{
+    wxfeCtxT *ctx = static_cast<wxfeCtxT *>(*ppArg);
+    if (state == ASYNC_STATE_ABORT || !ctx || ctx->magic != wxfeCtxMagic) return ASYNC_STATE_DONE;
+    wxfeReqT *req = &ctx->req;
+    if (state == 0) {
+        const uint32_t site = req->accessLogSiteCfg ? req->accessLogSiteCfg->siteID : 0;
+        req->accessLogSite = site;
+        if (wxlgtblGetAccessLogIndex(&req->logSet, site, req->memCtx, 1) != 0) return ASYNC_STATE_DONE;
+    }
+    int pending = 0;
+    const int32_t n = g_HTTPConfig.nNumConnLogFiles;
+    for (int32_t i = 0; req->logSet.pSet && i < n && i < static_cast<int32_t>(numEnabledAccessLogs ? numEnabledAccessLogs : 1);
+         ++i) {
+        if (!req->logSet.pSet[i]) continue;
+        if (LOG_LogRequest(g_HTTPConfig.pConnLogFiles[i], ctx, req, 0)) req->logSet.pSet[i] = 0;
+        else pending = 1;
+    }
+    if (!pending) return ASYNC_STATE_DONE;
+    // A full line buffer waits for its flush: sleep one tick, then retry.
+    FiberSynch_BlockTimedFiber(1);
+    return wxfeStLogRequest;
+}
+
+void x_Close(wxfeCtxT *ctx) { (void)wxfeCloseConnection(ctx); }
+}  // namespace
+
+int32_t wxfeLogRequestAsync(wxfeCtxT *ctx)
+{
+    ctx->bAccessLogCalled = 1;
+    (void)Async_FiberDoCallWithFreeFunc(x_LogRequestFrame, ctx, Async_Func_Null_Free);
+    return wxfeStCleanupReq;
+}
+
+int32_t wxfeStateDoneSendResponse(wxfeCtxT *ctx)
+{
+    if (ctx->req.trans.keepAlive != wxfeKAKeep && wxfeCloseConnection(ctx) == 1) return wxfeStCleanupReq;
+    return wxfeStCleanupReq;
+}
+
+int wxfeCloseConnection(wxfeCtxT *ctx)
+{
+    ctx->req.bConnClosed = 1;
+    ctx->req.trans.keepAlive = wxfeKAClose;
+    if (!ctx->con) return 0;
+    wxnetiConT *con = ctx->con;
+    ctx->con = nullptr;
+    wxnetErrT err;
+    const uint32_t rc = wxnetfbClose(con, 1, &err);
+    return rc == WXNET_QUEUED ? 1 : 0;
+}
+
+int32_t wxfeStateCleanupRequest(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    if (!ctx->bAccessLogCalled) {
+        wxdtGetTimeVal(&req->trans.ttEndTime);
+        const uint32_t kind = req->resultCell ? req->resultCell[0] : 0;
+        if (g_HTTPConfig.bAccessLogOn && g_HTTPConfig.nNumConnLogFiles > 0 &&
+            (kind == wxfeKindUnset || kind == wxfeKindClient || kind == wxfeKindHandoff) && req->pLocalBufferList &&
+            req->trans.pRequest)
+            return wxfeLogRequestAsync(ctx);
+        ctx->bAccessLogCalled = 1;
+    }
+    return wxfeStateCleanupRequestDone(ctx);
+}
+
+int32_t wxfeStateCleanupRequestDone(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    if (g_HTTPState.ADITerminationReason.load() == 2) req->trans.keepAlive = wxfeKAClose;
+    CondVar_Destroy(&ctx->OSCondVar);
+    if (req->pLocalBufferList) {
+        (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
+        req->pLocalBufferList = nullptr;
+    }
+    if (ctx->netErr.pri != 0 || req->trans.keepAlive != wxfeKAKeep || ctx->bCloseAfterResponse || !ctx->con) {
+        wxfeKillReqParams(ctx);
+        return wxfeStateCleanupConnection(ctx);
+    }
+    ctx->bFirstRequest = 0;
+    memset(&ctx->netErr, 0, sizeof ctx->netErr);
+    if (ctx->bytesHeld) ctx->bPipeLine = 1;
+    wxfeKillReqParams(ctx);
+    return wxfeStInitRequest;
+}
+
+void wxfeKillReqParams(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    Net_WritevParams_Destroy(&ctx->writevParams);
+    if (req->bodyBrigade) {
+        wxhtrpbBrigadeRelease(req->bodyBrigade);
+        req->bodyBrigade = nullptr;
+    }
+    if (req->bodyCtx) {
+        wxmmFreeCtxF(req->bodyCtx, 0, WXMM_COMMENT);
+        req->bodyCtx = nullptr;
+    }
+    CondVar_Destroy(&req->BEWaitForFECondVar);
+    if (req->trans.pRequest) wxhtreqDelete(&req->trans.pRequest);
+    req->trans.pRequest = nullptr;
+    ctx->localHeaders = nullptr;
+    ctx->respHdrBuf = nullptr;
+    ctx->mainList = ctx->streamList = ctx->endList = wxfeProcListT{nullptr, nullptr};
+    ctx->nextProc = nullptr;
+    req->logSet.pSet = nullptr;
+    if (req->memCtx) wxmmFreeCtxF(req->memCtx, 1, WXMM_COMMENT);
+    req->resultStore[0] = req->resultStore[1] = 0;
+}
+
+int32_t wxfeStateCleanupConnection(wxfeCtxT *ctx) { return wxfeCleanupConnection(ctx); }
+
+int32_t wxfeCleanupConnection(wxfeCtxT *ctx)
+{
+    if (!ctx->req.bConnClosed && ctx->con && wxfeCloseConnection(ctx) == 1) return wxfeStCleanupConnDone;
+    x_Close(ctx);
+    return wxfeDoneCleanupConnection(ctx);
+}
+
+int32_t wxfeDoneCleanupConnection(wxfeCtxT *ctx)
+{
+    wxfeCountOutConnection_x(ctx);
+    return wxfeStDone;
+}

@@ -1,0 +1,341 @@
+// Request reception: the request headers into the request record, the
+// ping answer, URI rewriting, user-agent mapping, site resolution, the
+// HTTPS redirect, client certificates, the Host check and 100 Continue,
+// and the hand-over to the cache, the statistics or the invalidation
+// service.
+#include "wxfe.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "cache/wxca.h"
+#include "diagnostics/wxdg.h"
+#include "invalidation/wxiv.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+#include "net/wxnet_int.h"
+#include "statistics/wxsm.h"
+
+namespace {
+const char x_SingleTooLong[] =
+    "<HTML><HEAD><TITLE>Forbidden</TITLE></HEAD>\r\n<BODY>Single request header length exceeds configured "
+    "maximum\r\n</BODY></HTML>\r\n";
+const char x_TotalTooLong[] =
+    "<HTML><HEAD><TITLE>Forbidden</TITLE></HEAD>\r\n<BODY>Total request header length exceeds configured "
+    "maximum\r\n</BODY></HTML>\r\n";
+const char x_UriForbidden[] =
+    "<HTML><HEAD><TITLE>Forbidden</TITLE></HEAD>\r\n<BODY>Request URI is forbidden\r\n</BODY></HTML>\r\n";
+const char x_InvalidHost[] =
+    "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request did not specify a valid "
+    "virtual host.</BODY></HTML>\r\n";
+const char x_Continue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+
+wxhtreqT *x_Hr(wxfeCtxT *ctx) { return ctx->req.trans.pRequest; }
+
+uint32_t x_PortType(const wxfeCtxT *ctx) { return ctx->req.ppiPort ? ctx->req.ppiPort->portType : 0; }
+
+int x_IsVersion11(wxhtreqT *hr)
+{
+    const wxhtvsnT *v = wxhtreqGetHttpVersion(hr);
+    return v && v->present && (v->major > 1 || (v->major == 1 && v->minor >= 1));
+}
+
+// Seconds left of the time a client has for its request headers: the
+// receive time-out counts from the request's first byte, so a client that
+// sends a byte now and then cannot hold the connection for ever.
+uint32_t x_HeaderTimeLeft(const wxfeCtxT *ctx)
+{
+    const uint32_t limit = wxfeClientRecvTimeout();
+    if (!ctx->reqStartUs) return limit;
+    const uint64_t now = wxdtGetCurrentMicrosecondCounter();
+    const uint64_t used = now > ctx->reqStartUs ? (now - ctx->reqStartUs) / 1000000u : 0;
+    return used >= limit ? 0 : static_cast<uint32_t>(limit - used);
+}
+
+// The client-sent SSL headers tell the origin what a TLS terminator in
+// front of this cache saw; a client that talks to the cache directly may
+// not forge them.  They stay only on ports configured as behind such a
+// terminator (TREAT_AS_SSL).
+void x_StripClientSslHeaders(wxfeCtxT *ctx)
+{
+    wxhtreqT *hr = x_Hr(ctx);
+    if (ctx->req.ppiPort && ctx->req.ppiPort->treatAsSsl && !ctx->req.ppiPort->sslCtx) {
+        ctx->bCertFromTerminator = 1;
+        return;
+    }
+    for (wxhthdrItemT *it = wxhtreqGetFirstHeader(hr, 0); it; it = wxhtreqGetNextHeader(it, 0))
+        if (it->name.len >= 4 && strncasecmp(it->name.ptr, "SSL-", 4) == 0) it->flags |= WXHT_ITEM_DISABLED;
+    for (uint32_t t = 1; t <= wxhthdrTypeCount; ++t)
+        if (strncasecmp(wxhthdrNames[t], "SSL-", 4) == 0 && wxhtreqFindHeader(hr, t)) wxhtreqRemoveHeader(hr, t);
+}
+
+// The host of an HTTPS redirect: the site's host without the port of its
+// plain-HTTP address, which would be wrong for the https scheme.
+void x_RedirectHost(const wxtx *hostPort, char *out, uint32_t size)
+{
+    uint32_t n = hostPort && hostPort->ptr ? hostPort->len : 0;
+    const char *p = hostPort ? hostPort->ptr : "";
+    if (n && p[0] != '[') {
+        const char *colon = static_cast<const char *>(memchr(p, ':', n));
+        if (colon) n = static_cast<uint32_t>(colon - p);
+    } else if (n) {
+        const char *close = static_cast<const char *>(memchr(p, ']', n));
+        if (close) n = static_cast<uint32_t>(close - p + 1);
+    }
+    snprintf(out, size, "%.*s", static_cast<int>(n), p);
+}
+}  // namespace
+
+int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx)
+{
+    wxhtreqT *hr = x_Hr(ctx);
+    if (ctx->netErr.pri != 0) {
+        const int held = ctx->bytesHeld > 0 || ctx->nReqLen > 0;
+        Serv_HandleConn_NetError(ctx->req.ppiPort ? ctx->req.ppiPort->port : 0, &ctx->netErr, "request headers", held,
+                                 static_cast<int>(ctx->bFirstRequest));
+        // The received text is not written to the event log: it may carry
+        // credentials and cookies.  Its length is enough to see what came.
+        if (held) wxlgReport_Inform(11375, wxlgModFrontend, wxlgSevDebug, static_cast<unsigned>(ctx->bytesHeld));
+        return wxfeStCleanupReqError;
+    }
+    ctx->bytesHeld += ctx->transferCount;
+    ctx->nReqLen += ctx->transferCount;
+    ctx->transferCount = 0;
+    if (!ctx->bRequestLineSet) {
+        if (ctx->bytesHeld && !ctx->reqStartUs) {
+            wxdtGetTimeVal(&ctx->req.trans.ttStartTime);
+            ctx->reqStartUs = wxdtGetCurrentMicrosecondCounter();
+        }
+        uint32_t skip = 0;
+        while (skip < ctx->bytesHeld && (ctx->pRecvBuf[skip] == '\r' || ctx->pRecvBuf[skip] == '\n')) ++skip;
+        if (skip) {
+            memmove(ctx->pRecvBuf, ctx->pRecvBuf + skip, ctx->bytesHeld - skip);
+            ctx->bytesHeld -= skip;
+        }
+        if (ctx->bytesHeld == 0)
+            return wxfeRecv(ctx, ctx->pRecvBuf, ctx->recvBufSize, x_HeaderTimeLeft(ctx) ? x_HeaderTimeLeft(ctx) : 1,
+                            wxfeStRecvHeaders);
+    }
+    uint32_t left = ctx->bytesHeld;
+    const int rc = wxhtreqFromBuffer(hr, ctx->pRecvBuf, &left);
+    if (left != ctx->bytesHeld) ctx->bRequestLineSet = 1;
+    const uint32_t maxSingle = wxfeMaxSingleHeader();
+    switch (rc) {
+    case wxhtOK:
+        memmove(ctx->pRecvBuf, ctx->pRecvBuf + (ctx->bytesHeld - left), left);
+        ctx->bytesHeld = left;
+        wxdtGetTimeVal(&ctx->req.trans.ttStartTimeLastByte);
+        return wxfeStRecvHeadersDone;
+    case wxhtIncomplete: {
+        // Unconsumed bytes at the limit (or a full buffer) cannot become a
+        // line the limits allow.
+        if (left >= maxSingle || left >= ctx->recvBufSize) {
+            wxlgReport_Inform(11362, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);
+            return Serv_HandleConn_RequestError(&ctx->req, 9, nullptr);
+        }
+        memmove(ctx->pRecvBuf, ctx->pRecvBuf + (ctx->bytesHeld - left), left);
+        ctx->bytesHeld = left;
+        const uint32_t t = x_HeaderTimeLeft(ctx);
+        if (t == 0) {
+            // The client took longer than the receive time-out for its
+            // headers: the connection ends without an answer.
+            memset(&ctx->netErr, 0, sizeof ctx->netErr);
+            ctx->netErr.cmd = WXNET_CMD_RECV;
+            ctx->netErr.pri = WXNET_TIMEOUT;
+            return wxfeStRecvHeaders;
+        }
+        return wxfeRecv(ctx, ctx->pRecvBuf + left, ctx->recvBufSize - left, t, wxfeStRecvHeaders);
+    }
+    case 3:
+        wxlgReport_Inform(11354, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);
+        return Serv_HandleConn_RequestError(&ctx->req, 21, nullptr);
+    case wxhtInvalid: return Serv_HandleConn_RequestError(&ctx->req, 9, nullptr);
+    case wxhtLineTooLong:
+        wxlgReport_Inform(11355, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);
+        return Serv_HandleConn_RequestError(&ctx->req, 11, x_SingleTooLong);
+    case wxhtTotalTooLong:
+        wxlgReport_Inform(11356, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);
+        return Serv_HandleConn_RequestError(&ctx->req, 11, x_TotalTooLong);
+    default:
+        wxlgReport_Inform(11322, wxlgModFrontend, wxlgSevInternal, rc);
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, rc, wxdgasrtEnd);
+        return wxfeStCleanupReq;
+    }
+}
+
+int wxfeCheckForPingRequestHeader(wxfeReqT *req)
+{
+    return req->trans.pRequest && wxhtreqFindHeader(req->trans.pRequest, wxhtH_TavrinMarlpostPing) != nullptr;
+}
+
+int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    wxhtreqT *hr = x_Hr(ctx);
+    if (wxfeCheckForPingRequestHeader(req)) return Serv_HandleConn_RequestError(req, 2, nullptr);
+    ctx->iccStatus = 0;
+    x_StripClientSslHeaders(ctx);
+    if (x_PortType(ctx) == XMLCfg_PortNorm) {
+        wxhtreqSetHasVindler(hr, wxhtreqFindHeader(hr, wxhtH_Vindler) != nullptr);
+        if (!req->bRequestFromPeer && wxfeurwtRewriteURI(req) == 522)
+            return Serv_HandleConn_RequestError(req, 11, x_UriForbidden);
+        const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
+        if (g && g->numUserAgentRemapRules > 0 && !globalCfg.routingOnly) wxfeuampUserAgentMap(req);
+        if (!wxfevhResolveSiteNameAndConfig(req)) {
+            wxlgReport_Inform(11357, wxlgModFrontend, wxlgSevError);
+            return Serv_HandleConn_RequestError(req, 9, x_InvalidHost);
+        }
+        // HTTPS redirect of a plain request under the site's SSL-only prefix.
+        if (!req->ppiPort->sslCtx && req->siteSSLOnlyPrefix && *req->siteSSLOnlyPrefix && !req->bRequestFromPeer) {
+            const wxtx *rel = wxhtreqGetRelativeURI(hr, 0);
+            const size_t plen = strlen(req->siteSSLOnlyPrefix);
+            if (rel && rel->ptr && rel->len >= plen && memcmp(rel->ptr, req->siteSSLOnlyPrefix, plen) == 0) {
+                char host[300];
+                x_RedirectHost(wxhtreqGetStoredHostName(hr), host, sizeof host);
+                const uint64_t n = 8 + strlen(host) + rel->len + 1;
+                char *url = static_cast<char *>(wxmmMallocF(req->memCtx, wxmmRequestLen(n), nullptr, WXMM_COMMENT));
+                snprintf(url, n, "https://%s%.*s", host, static_cast<int>(rel->len), rel->ptr);
+                return Serv_HandleConn_RequestError(req, 7, url);
+            }
+        }
+        // Client certificate: a header from a trusted terminator, or the
+        // connection's own certificate.
+        ctx->clientCertHdr = ctx->bCertFromTerminator ? wxhtreqFindHeader(hr, wxhtH_SSLClientCert) : nullptr;
+        const int connCert = ctx->con && ctx->con->sslCon && ctx->con->sslCon->b64Cert;
+        if (req->siteCfg && req->siteCfg->clientCert == 1) {
+            const XMLCfg_SecurityT *sec = globalCfg.security;
+            const int pass = connCert || (sec && sec->sslClientCertAccept && ctx->clientCertHdr);
+            if (!pass) {
+                wxlgReport_Inform(11358, wxlgModFrontend, wxlgSevError);
+                return Serv_HandleConn_RequestError(req, 12, nullptr);
+            }
+        }
+    }
+    if (x_Hr(ctx) && x_IsVersion11(hr)) {
+        if (!wxhtreqFindHeader(hr, wxhtH_Host)) {
+            wxlgReport_Inform(11359, wxlgModFrontend, wxlgSevError);
+            return Serv_HandleConn_RequestError(req, 9, x_InvalidHost);
+        }
+        wxhthdrItemT *ex = wxhtreqFindHeader(hr, wxhtH_Expect);
+        const uint8_t m = wxhtreqGetMethodType(hr);
+        const wxtx *meth = wxhtreqGetMethod(hr);
+        const int postOrPut = (m & (WXHT_M_POST | WXHT_M_PUT)) ||
+                              (meth && meth->len == 3 && memcmp(meth->ptr, "PUT", 3) == 0);
+        if (ex && ex->value.len >= 12 && memcmp(ex->value.ptr, "100-continue", 12) == 0 && postOrPut) {
+            wxhtreqRemoveHeader(hr, wxhtH_Expect);
+            // Only when the body is still to come: a client that sent it
+            // already needs no invitation.
+            const int64_t cl = wxhtreqGetContentLength(hr);
+            if (ctx->bytesHeld == 0 && (cl > 0 || wxhtreqFindHeader(hr, wxhtH_TransferEncoding))) {
+                const uint32_t rc = wxnetfbSend(ctx->con, x_Continue, sizeof x_Continue - 1, wxfeClientSendTimeout(),
+                                                &ctx->transferCount, &ctx->netErr);
+                if (rc > WXNET_QUEUED && ctx->netErr.pri == 0) ctx->netErr.pri = rc;
+                return wxfeStSentContinue;
+            }
+        }
+    } else {
+        memset(&ctx->netErr, 0, sizeof ctx->netErr);
+    }
+    return Serv_HandleConn_DoSentContinue(ctx);
+}
+
+void wxfeRemoveFragmentID(wxfeReqT *req)
+{
+    wxhtreqT *hr = req->trans.pRequest;
+    const wxtx *u = wxhtreqGetURI(hr);
+    if (!u || !u->ptr) return;
+    const char *hash = static_cast<const char *>(memchr(u->ptr, '#', u->len));
+    if (!hash) return;
+    wxtx cut{static_cast<uint32_t>(hash - u->ptr), u->ptr};
+    (void)wxhtreqSetURI(hr, &cut, 1);
+}
+
+int wxfeIsObviousMiss(wxfeReqT *req)
+{
+    if (globalCfg.routingOnly) {
+        req->nCacheStatus = 9;
+        return 1;
+    }
+    const uint8_t m = wxhtreqGetMethodType(req->trans.pRequest);
+    if (m & (WXHT_M_GET | WXHT_M_GETQUERY | WXHT_M_POST)) return 0;
+    req->nCacheStatus = 9;
+    const int http11 = globalCfg.netInfo && globalCfg.netInfo->osUseHttp11;
+    if (!(m & WXHT_M_PUT) && (!http11 || (m & WXHT_M_HEAD))) {
+        req->bTunneling = 1;
+        wxlgReport_Inform(11303, wxlgModFrontend, wxlgSevTrace);
+    }
+    wxlgReport_Inform(11306, wxlgModFrontend, wxlgSevTrace);
+    return 1;
+}
+
+int32_t wxfeStateDoneReceiveRequest(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    wxhtreqT *hr = x_Hr(ctx);
+    switch (x_PortType(ctx)) {
+    case XMLCfg_PortNorm:
+        req->resultCell[0] = wxfeKindClient;
+        if (wxfeIsObviousMiss(req)) return wxfeStStartBackend;
+        wxfeRemoveFragmentID(req);
+        return wxfeStCacheLookup;
+    case XMLCfg_PortStats: {
+        req->resultCell[0] = wxfeKindStats;
+        const wxtx *u = wxhtreqGetOrigURI(hr);
+        wxstStatsReqT sr;
+        memset(&sr, 0, sizeof sr);
+        sr.feCtx = ctx;
+        sr.uri = u && u->ptr ? u->ptr : "";
+        sr.uriLen = u && u->ptr ? u->len : 0;
+        uint32_t blen = 0;
+        const char *body = req->bodyBrigade ? wxhtreqGetPostBody(hr, &blen) : nullptr;
+        sr.body = body;
+        sr.bodyLen = body ? blen : 0;
+        sr.clientAddr = &ctx->clientAddr;
+        sr.localAddr = &ctx->localAddr;
+        (void)wxstProcessStatisticsRequest(&sr);
+        switch (sr.respType) {
+        case wxstRespOk: {
+            char *text = nullptr;
+            if (sr.text && sr.textLen) {
+                text = static_cast<char *>(wxmmMallocF(req->memCtx, wxmmRequestLen(uint64_t{sr.textLen} + 1), nullptr,
+                                                       WXMM_COMMENT));
+                memcpy(text, sr.text, sr.textLen);
+                text[sr.textLen] = '\0';
+            }
+            if (wxfeiresDraftResp(req, 1, text && wxsurlResultXML(text), text ? text : "") != 0) return wxfeStCleanupReq;
+            return wxfeStRespDecision;
+        }
+        case wxstRespUnauthorized:
+            if (wxfeiresDraftResp(req, 10, 0, nullptr) != 0) return wxfeStCleanupReq;
+            if (sr.challenge) wxferspAddLocalHeader(ctx, "WWW-Authenticate", sr.challenge);
+            return wxfeStRespDecision;
+        case wxstRespForbidden: return Serv_HandleConn_RequestError(req, 11, nullptr);
+        case wxstRespNotFound: return Serv_HandleConn_RequestError(req, 14, nullptr);
+        default: return wxfeStCleanupReq;
+        }
+    }
+    case XMLCfg_PortInval:
+        req->resultCell[0] = wxfeKindInval;
+        return wxivProcessInvalidationRequest(ctx) ? wxfeStRespDecision : wxfeStCleanupReq;
+    default:
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, x_PortType(ctx), wxdgasrtEnd);
+        return wxfeStCleanupReq;
+    }
+}
+
+int32_t wxfeStateDoneStatsReq(wxfeCtxT *ctx)
+{
+    // The statistics service answers within state 7 here, so a request in
+    // this state has no response to send.
+    (void)ctx;
+    return wxfeStCleanupReq;
+}
+
+int32_t wxfeStateCheckHttpAuthentication(wxfeCtxT *ctx)
+{
+    // Protected-content caching is not configured by this server: every
+    // request goes to the lookup.
+    (void)ctx;
+    return wxfeStCacheLookup;
+}

@@ -1,0 +1,322 @@
+// Response decision and sending: the main processor, the keep-alive
+// rules, the processor lists and the processors, and the gather writes of
+// status line, headers and body.
+#include "wxfe.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "cache/wxca.h"
+#include "diagnostics/wxdg.h"
+#include "memmgr/wxmm.h"
+
+namespace {
+wxhtreqT *x_Hr(wxfeCtxT *ctx) { return ctx->req.trans.pRequest; }
+
+int x_IsHead(wxfeCtxT *ctx) { return x_Hr(ctx) && (wxhtreqGetMethodType(x_Hr(ctx)) & WXHT_M_HEAD); }
+
+const wxcaRespT *x_Resp(wxfeCtxT *ctx)
+{
+    return ctx->req.pLocalBufferList ? &ctx->req.pLocalBufferList->response : nullptr;
+}
+
+void x_Push(wxfeCtxT *ctx, wxfeProcListT *list, uint32_t id)
+{
+    wxfeProcNodeT *n = static_cast<wxfeProcNodeT *>(
+        wxmmMallocF(ctx->req.memCtx, static_cast<int32_t>(sizeof(wxfeProcNodeT)), &initValZero_wxmmg, WXMM_COMMENT));
+    n->id = id;
+    if (list->tail) list->tail->next = n;
+    else list->head = n;
+    list->tail = n;
+}
+
+int32_t x_Nop(wxfeCtxT *) { return 0; }
+
+// Ids 1 and 2: every body buffer of the document, first to last (none
+// for HEAD, whose answer is the headers alone).
+int32_t x_Plain(wxfeCtxT *ctx)
+{
+    wxcaDocBufListT *l = ctx->req.pLocalBufferList;
+    if (!l || x_IsHead(ctx)) return 0;
+    for (wxcaBufT *b = l->body.pFirst; b; b = b->pNext)
+        if (b->len) {
+            (void)Net_WritevParams_AddDocBuffer(b->pData, b->len, &ctx->writevParams);
+            ctx->bodyByteCount += b->len;
+        }
+    ctx->bProcessResponseCompleted = 1;
+    return 0;
+}
+
+int32_t x_ZeroChunk(wxfeCtxT *ctx)
+{
+    if (!ctx->bChunkedOutput) return 0;
+    (void)Net_WritevParams_AddBuffer("0\r\n\r\n", 5, &ctx->writevParams);
+    return 0;
+}
+
+int32_t x_TransferEncoding(wxfeCtxT *ctx)
+{
+    if (ctx->bChunkedOutput && ctx->bodyByteCount > 0) return wxferspAddLocalHeader(ctx, "Transfer-Encoding", "chunked") ? 3 : 0;
+    ctx->bChunkedOutput = 0;
+    ctx->req.trans.keepAlive = wxfeKAClose;
+    return 0;
+}
+
+int32_t x_Connection(wxfeCtxT *ctx)
+{
+    const wxhtvsnT *v = wxhtreqGetHttpVersion(x_Hr(ctx));
+    const uint32_t ka = ctx->req.trans.keepAlive;
+    if (!v || !v->present || v->major != 1 || v->minor > 1) {
+        wxferspExclude(ctx, "Connection");
+        wxferspExclude(ctx, "Keep-Alive");
+        return 0;
+    }
+    wxferspExclude(ctx, "Connection");
+    wxferspExclude(ctx, "Keep-Alive");
+    if (v->minor == 0) {
+        if (ka == wxfeKAKeep) {
+            if (wxferspAddLocalHeader(ctx, "Connection", "Keep-Alive") || wxferspAddLocalHeader(ctx, "Keep-Alive", keepAliveField))
+                return 3;
+            return 0;
+        }
+        return wxferspAddLocalHeader(ctx, "Connection", "Close") ? 3 : 0;
+    }
+    if (ka != wxfeKAKeep) return wxferspAddLocalHeader(ctx, "Connection", "Close") ? 3 : 0;
+    if (wxhtreqFindHeader(x_Hr(ctx), wxhtH_Connection)) {
+        if (wxferspAddLocalHeader(ctx, "Connection", "Keep-Alive") || wxferspAddLocalHeader(ctx, "Keep-Alive", keepAliveField))
+            return 3;
+    }
+    return 0;
+}
+
+int32_t x_RemoveSurrogateControl(wxfeCtxT *ctx)
+{
+    wxferspExclude(ctx, "Surrogate-Control");
+    return 0;
+}
+
+int32_t x_RemoveSurrogateKey(wxfeCtxT *ctx)
+{
+    wxferspExclude(ctx, "Surrogate-Key");
+    return 0;
+}
+
+int32_t x_ContentLengthByCount(wxfeCtxT *ctx)
+{
+    char num[24];
+    snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(wxfeCountBufferLengthInIOVector(ctx)));
+    wxferspExclude(ctx, "Content-Length");
+    return wxferspAddLocalHeader(ctx, "Content-Length", num) ? 3 : 0;
+}
+
+int32_t x_RemoveContentLength(wxfeCtxT *ctx)
+{
+    wxferspExclude(ctx, "Content-Length");
+    return 0;
+}
+
+// Chunked transfer coding is a hop-by-hop framing of this connection: a
+// stored response never passes its own on.
+int32_t x_RestoreLastModified(wxfeCtxT *ctx)
+{
+    wxferspExclude(ctx, "Transfer-Encoding");
+    return 0;
+}
+}  // namespace
+
+// Rows 3 to 16, 22, 23, 25, 27, 30 and 31 belong to features this server
+// does not run yet (older cache tags, page assembly, ranges, streaming,
+// debug and monitoring text, compression, the inter-cache header); their
+// functions change nothing and the decision never lists them.
+const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
+    {0, nullptr, nullptr, 0},
+    {1, x_Plain, nullptr, 0},
+    {2, x_Plain, nullptr, 0},
+    {3, x_Plain, nullptr, 0},
+    {4, nullptr, nullptr, 0},
+    {5, x_Plain, nullptr, 0},
+    {6, x_Nop, nullptr, 0},
+    {7, x_Nop, nullptr, 0},
+    {8, x_Nop, nullptr, 0},
+    {9, x_Nop, nullptr, 0},
+    {10, x_Nop, nullptr, 0},
+    {11, x_Nop, nullptr, 0},
+    {12, x_Nop, nullptr, 0},
+    {13, x_Nop, nullptr, 0},
+    {14, x_Nop, nullptr, 0},
+    {15, x_Nop, nullptr, 0},
+    {16, x_Nop, nullptr, 0},
+    {17, x_ZeroChunk, nullptr, 0},
+    {18, x_TransferEncoding, nullptr, 0},
+    {19, x_Connection, nullptr, 0},
+    {20, x_Nop, nullptr, 0},
+    {21, x_RemoveSurrogateControl, nullptr, 0},
+    {22, x_Nop, nullptr, 0},
+    {23, x_Nop, nullptr, 0},
+    {24, x_RemoveSurrogateKey, nullptr, 0},
+    {25, x_Nop, nullptr, 0},
+    {26, x_ContentLengthByCount, nullptr, 0},
+    {27, x_Nop, nullptr, 0},
+    {28, x_RemoveContentLength, nullptr, 0},
+    {29, x_RestoreLastModified, nullptr, 0},
+    {30, x_Nop, nullptr, 0},
+    {31, x_Nop, nullptr, 0},
+};
+
+uint64_t wxfeCountBufferLengthInIOVector(wxfeCtxT *ctx)
+{
+    uint64_t head = 0;
+    for (uint32_t i = 1; i <= ctx->writevParams.nHeaderBuffer && i <= ctx->writevParams.nTotalBuffer; ++i)
+        head += static_cast<uint64_t>(Net_WritevParams_LenOfBuffer(i, &ctx->writevParams));
+    return ctx->writevParams.nTotalLength - head;
+}
+
+uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType)
+{
+    *iresType = 0;
+    if (ctx->req.bInternalResponse) return 1;
+    const uint32_t fromCache = ctx->req.nCacheStatus == 1 || ctx->req.nCacheStatus == 2;
+    if (globalCfg.routingOnly) return fromCache || ctx->req.bHaveCompleteResponse ? 2 : 6;
+    if (!fromCache && !ctx->req.bHaveCompleteResponse) return 6;
+    return 2;
+}
+
+int HandleKeepAlives(wxfeHTTPTransT *trans, const wxcaRespT *resp)
+{
+    (void)resp;
+    if (g_HTTPState.ADITerminationReason.load() != 0 || !trans || !trans->pRequest) return 0;
+    wxhtreqT *hr = trans->pRequest;
+    wxhthdrItemT *ua = wxhtreqFindHeader(hr, wxhtH_UserAgent);
+    int keep;
+    if (wxfeKeepAliveTimeout() == 0) return 0;
+    const wxhtvsnT *v = wxhtreqGetHttpVersion(hr);
+    keep = v && v->present && (v->major > 1 || (v->major == 1 && v->minor >= 1));
+    // A Java client keeps the connection unless it asked to close it.
+    int java = 0;
+    if (ua) {
+        wxhtuaT *p = wxhtreqGetUA(hr);
+        java = p && wxhtuaGetBrowser(p) == WXHT_UA_JAVA;
+    }
+    wxhthdrItemT *conn = wxhtreqFindHeader(hr, wxhtH_Connection);
+    int sawClose = 0;
+    if (conn) {
+        wxhthdrTokenT *t = nullptr;
+        if (wxhtreqGetFirstToken(hr, conn, &t) == 0)
+            for (; t; t = wxhtreqGetNextToken(conn, t)) {
+                if (wxhtreqTokenNameStartsWith(t, "Keep-Alive", 1)) keep = 1;
+                else if (wxhtreqTokenNameStartsWith(t, "close", 1)) {
+                    keep = 0;
+                    sawClose = 1;
+                }
+            }
+    }
+    if (java && !sawClose) keep = 1;
+    if (keep && wxhtreqFindHeader(hr, wxhtH_TavrinMarlpostPing)) keep = 0;
+    return keep;
+}
+
+int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
+{
+    (void)again;
+    wxfeReqT *req = &ctx->req;
+    ctx->mainList = ctx->streamList = ctx->endList = wxfeProcListT{nullptr, nullptr};
+    uint32_t ires = 0;
+    ctx->mainProc = wxfeSelectMainResponseProcessor(ctx, &ires);
+    if (ires && wxfeiresDraftResp(req, ires, 0, nullptr) != 0) return wxfeStCleanupReq;
+    const wxcaRespT *resp = x_Resp(ctx);
+    if (!resp) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "response decision without a response", wxdgasrtEnd);
+        return wxfeStCleanupReq;
+    }
+    if (req->trans.keepAlive != wxfeKAClose)
+        req->trans.keepAlive = HandleKeepAlives(&req->trans, resp) ? wxfeKAKeep : wxfeKAClose;
+    if (ctx->bCloseAfterResponse) req->trans.keepAlive = wxfeKAClose;
+    ctx->bChunkedOutput = 0;
+    const uint32_t m = ctx->mainProc;
+    x_Push(ctx, &ctx->mainList, m);
+    if (ctx->bChunkedOutput) x_Push(ctx, &ctx->mainList, 18);
+    x_Push(ctx, &ctx->mainList, 19);
+    x_Push(ctx, &ctx->mainList, 20);
+    if (m != 1 && m != 4) {
+        x_Push(ctx, &ctx->mainList, 29);
+        x_Push(ctx, &ctx->mainList, 21);
+        if (!wxhtreqFindHeader(x_Hr(ctx), wxhtH_SurrogateCapability)) x_Push(ctx, &ctx->mainList, 24);
+    }
+    if (!ctx->bChunkedOutput && m != 5 && !x_IsHead(ctx)) x_Push(ctx, &ctx->mainList, 26);
+    if (ctx->bChunkedOutput) x_Push(ctx, &ctx->endList, 17);
+    ctx->nextProc = ctx->mainList.head;
+    return wxfeStProcessResp;
+}
+
+int32_t wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state)
+{
+    if (state == wxfeStProcessRespCont && ctx->procResult != 0)
+        return ctx->procResult == 2305 ? wxfeStRespDecision : wxfeStCleanupReq;
+    if (state == wxfeStProcessResp) {
+        ctx->nRespHdrsPos = Net_WritevParams_AddBuffer("dummy", 5, &ctx->writevParams);
+        ctx->writevParams.nHeaderBuffer = ctx->writevParams.nTotalBuffer;
+    }
+    while (ctx->nextProc) {
+        const uint32_t id = ctx->nextProc->id;
+        ctx->nextProc = ctx->nextProc->next;
+        if (id == 0 || id >= wxfeRespProcCount || wxfeRespProcessors[id].mode != 0 || !wxfeRespProcessors[id].fn) {
+            wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, id, wxdgasrtEnd);
+            return wxfeStCleanupReq;
+        }
+        ctx->procResult = wxfeRespProcessors[id].fn(ctx);
+        if (ctx->procResult != 0) return ctx->procResult == 2305 ? wxfeStRespDecision : wxfeStCleanupReq;
+    }
+    if (!ctx->streamList.head) ctx->bProcessResponseCompleted = 1;
+    const wxcaRespT *resp = x_Resp(ctx);
+    if (!resp || wxferspBuildHeaders(ctx, resp) != 0) return wxfeStCleanupReq;
+    Net_WritevParams_ModifyBuffer(ctx->nRespHdrsPos, ctx->respHdrBuf, ctx->respHdrLen, &ctx->writevParams);
+    ctx->nRespBodyLenReal = static_cast<int64_t>(ctx->bodyByteCount);
+    return wxfeStateSendResponse(ctx);
+}
+
+int32_t wxfeStateProcessResponseStream(wxfeCtxT *ctx)
+{
+    for (wxfeProcNodeT *n = ctx->streamList.head; n; n = n->next)
+        if (wxfeRespProcessors[n->id].fn && wxfeRespProcessors[n->id].fn(ctx) != 0) return wxfeStCleanupReq;
+    if (ctx->bProcessResponseCompleted)
+        for (wxfeProcNodeT *n = ctx->endList.head; n; n = n->next)
+            if (wxfeRespProcessors[n->id].fn && wxfeRespProcessors[n->id].fn(ctx) != 0) return wxfeStCleanupReq;
+    return wxfeStateSendResponse(ctx);
+}
+
+int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
+{
+    WriteV_Params *v = &ctx->writevParams;
+    uint32_t more = 0;
+    uint64_t batch;
+    if (ctx->bSendResponseStarted) {
+        if (ctx->netErr.pri != 0) {
+            if (!ctx->req.bHaveCompleteResponse) ctx->req.bClientAbortedConn = 1;
+            Serv_HandleConn_NetError(ctx->req.ppiPort ? ctx->req.ppiPort->port : 0, &ctx->netErr, "client response", 1,
+                                     static_cast<int>(ctx->bFirstRequest));
+            return wxfeStCleanupReqError;
+        }
+        if (ctx->req.bOSRequestAborted && !ctx->req.bInternalResponse) return wxfeStCleanupReqError;
+        batch = Net_WritevParams_MoveToNextIOVector(v, &more);
+    } else {
+        batch = Net_WritevParams_SetFirstIOVector(v, &more);
+        ctx->bSendResponseStarted = 1;
+        wxdtGetTimeVal(&ctx->req.trans.ttEndTimeFirstByte);
+    }
+    if (batch > 0) {
+        const uint32_t rc = wxnetfbSendv(ctx->con, v->ioVectors, v->iovLength, static_cast<uint32_t>(batch),
+                                         wxfeClientSendTimeout(), &ctx->transferCount, &ctx->netErr);
+        if (rc > WXNET_QUEUED && ctx->netErr.pri == 0) {
+            ctx->netErr.cmd = WXNET_CMD_SEND;
+            ctx->netErr.pri = rc;
+        }
+        return ctx->bProcessResponseCompleted ? wxfeStSendResp : wxfeStProcessRespStream;
+    }
+    if (ctx->bProcessResponseCompleted) return wxfeStSendRespDone;
+    // More body can only come from a stream processor; without one the
+    // response is complete, and the rounds must not turn without waiting.
+    if (!ctx->streamList.head) return wxfeStSendRespDone;
+    CondVar_Wait(&ctx->OSCondVar);
+    return wxfeStProcessRespStream;
+}

@@ -1,0 +1,307 @@
+// The connection state machine: the dispatcher over the numbered states,
+// connection and request initialisation, the per-request reset, the
+// settings every state reads, and the messages of internal responses.
+#include "wxfe.h"
+
+#include <cstring>
+
+#include "cache/wxca.h"
+#include "diagnostics/wxdg.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+
+namespace {
+// Defaults of the network settings when the configuration has no
+// QUENVARNETINFO element (seconds).
+constexpr uint32_t x_DefaultRecvTimeout = 20;
+constexpr uint32_t x_DefaultSendTimeout = 20;
+constexpr uint32_t x_DefaultKeepAlive = 5;
+// Request bodies above this are refused with 413: the body is held in
+// memory until the request goes on, and nothing else bounds it.
+constexpr uint64_t x_MaxRequestBody = 10u * 1024u * 1024u;
+
+typedef int32_t (*x_StateFn)(wxfeCtxT *ctx, int32_t state);
+
+int32_t x_Init(wxfeCtxT *c, int32_t) { return wxfeStateInitConnection(c); }
+int32_t x_Auth(wxfeCtxT *c, int32_t) { return wxfeStateAuthenticateConnection(c); }
+int32_t x_InitReq(wxfeCtxT *c, int32_t) { return wxfeStateInitRequest(c); }
+int32_t x_RecvHdr(wxfeCtxT *c, int32_t) { return wxfeStateReceiveRequestHeaders(c); }
+int32_t x_Handoff(wxfeCtxT *c, int32_t)
+{
+    // No conferencing hand-off prefix is configured by this server: the
+    // state is never entered; a stray entry ends the request.
+    (void)c;
+    return wxfeStCleanupReq;
+}
+int32_t x_RecvHdrDone(wxfeCtxT *c, int32_t) { return wxfeStateDoneReceiveRequestHeaders(c); }
+int32_t x_RecvDone(wxfeCtxT *c, int32_t) { return wxfeStateDoneReceiveRequest(c); }
+int32_t x_Lookup(wxfeCtxT *c, int32_t) { return wxfeStateLookupCache(c); }
+int32_t x_BeStream(wxfeCtxT *c, int32_t) { return wxfeStateStartBackendStream(c); }
+int32_t x_Be(wxfeCtxT *c, int32_t) { return wxfeStateStartBackend(c); }
+int32_t x_BeResp(wxfeCtxT *c, int32_t) { return wxfeStateGetResponseFromBackend(c); }
+int32_t x_Decide(wxfeCtxT *c, int32_t) { return wxfeStateMakeDecisionFromResponseHeaders(c, 0); }
+int32_t x_Process(wxfeCtxT *c, int32_t s) { return wxfeStateProcessResponse(c, s); }
+int32_t x_Stream(wxfeCtxT *c, int32_t) { return wxfeStateProcessResponseStream(c); }
+int32_t x_Send(wxfeCtxT *c, int32_t) { return wxfeStateSendResponse(c); }
+int32_t x_SendDone(wxfeCtxT *c, int32_t) { return wxfeStateDoneSendResponse(c); }
+int32_t x_Stats(wxfeCtxT *c, int32_t) { return wxfeStateDoneStatsReq(c); }
+int32_t x_HttpAuth(wxfeCtxT *c, int32_t) { return wxfeStateCheckHttpAuthentication(c); }
+int32_t x_Cleanup(wxfeCtxT *c, int32_t) { return wxfeStateCleanupRequest(c); }
+int32_t x_CleanupDone(wxfeCtxT *c, int32_t) { return wxfeStateCleanupRequestDone(c); }
+int32_t x_CleanupConn(wxfeCtxT *c, int32_t) { return wxfeStateCleanupConnection(c); }
+int32_t x_CleanupConnDone(wxfeCtxT *c, int32_t) { return wxfeDoneCleanupConnection(c); }
+int32_t x_CleanupHandoff(wxfeCtxT *, int32_t) { return wxfeStCleanupConn; }
+int32_t x_SentContinue(wxfeCtxT *c, int32_t) { return Serv_HandleConn_DoSentContinue(c); }
+int32_t x_Chunked(wxfeCtxT *c, int32_t) { return Serv_HandleConn_DoGetChunkedBody(c); }
+int32_t x_NextChunk(wxfeCtxT *c, int32_t) { return Serv_HandleConn_DoGetNextChunk(c); }
+int32_t x_EntityHdrs(wxfeCtxT *c, int32_t) { return Serv_HandleConn_DoGetEntityHeaders(c); }
+int32_t x_EntityBody(wxfeCtxT *c, int32_t) { return Serv_HandleConn_DoGetEntityBody(c); }
+int32_t x_GotBody(wxfeCtxT *c, int32_t) { return Serv_HandleConn_DoGotEntityBody(c); }
+int32_t x_Esi(wxfeCtxT *c, int32_t)
+{
+    // Page assembly is not run by this server: the main processor 4 is
+    // never chosen, so these states are not entered.
+    (void)c;
+    return wxfeStCleanupReq;
+}
+
+// The function of each state 0 to 45 (null: not dispatched here).
+const x_StateFn x_States[46] = {
+    x_Init, x_Init, x_Auth, x_InitReq, x_RecvHdr, x_Handoff, x_RecvHdrDone, x_RecvDone, x_Lookup, x_BeStream,
+    x_Be, x_BeResp, x_Decide, x_Process, x_Process, x_Stream, x_Send, x_SendDone, x_Stats, x_HttpAuth,
+    x_Cleanup, x_Cleanup, x_CleanupDone, x_CleanupConn, x_CleanupConnDone, x_CleanupHandoff, x_SentContinue,
+    x_Chunked, x_NextChunk, x_EntityHdrs, x_EntityBody, x_GotBody, x_Esi, x_Esi, x_Esi, x_Esi, x_Esi, x_Esi,
+    x_Esi, x_Esi, x_Esi, x_Esi, x_Esi, nullptr, nullptr, x_Esi};
+
+// The diagnostic event that writes a trace dump at every transition.
+constexpr uint32_t x_TransitionEvent = 97;
+
+// The dump's reason: the state, then the connection fiber itself with its
+// frames and its history of numbered states.
+int x_PrintReason(void *arg)
+{
+    const int32_t state = static_cast<int32_t>(reinterpret_cast<intptr_t>(arg));
+    wxdgtioPrintf("Front end state transition to state %d\n", state);
+    if (Fiber *f = Async_GetCurrentFiber()) wxdgObjectDump(wxdgObjFiber, f, 1);
+    return 0;
+}
+
+// The connection is counted out once, whichever way the fiber ends.
+void x_CountOut(wxfeCtxT *ctx)
+{
+    if (!ctx->req.ppiPort) return;
+    wxtdMutex_WaitForLockF(&g_HTTPState.mutex, WXMM_COMMENT);
+    if (ctx->req.ppiPort->connCount) --ctx->req.ppiPort->connCount;
+    const int32_t total = g_HTTPState.nConnectCount.fetch_sub(1) - 1;
+    wxtdMutex_UnlockF(&g_HTTPState.mutex, WXMM_COMMENT);
+    ctx->req.ppiPort = nullptr;
+    wxlgReport_Inform(11320, wxlgModFrontend, wxlgSevDebug, total);
+}
+}  // namespace
+
+void wxfetd(int32_t state) { (void)wxdgtd(0, x_PrintReason, reinterpret_cast<void *>(static_cast<intptr_t>(state))); }
+
+uint32_t wxfeMaxSingleHeader(void)
+{
+    const XMLCfg_SecurityT *s = globalCfg.security;
+    return s && s->maxSingleHeaderSize >= 256 ? s->maxSingleHeaderSize : 8152;
+}
+
+uint32_t wxfeClientRecvTimeout(void)
+{
+    const XMLCfg_NetInfoT *n = globalCfg.netInfo;
+    return n && n->clientRecvTimeout ? static_cast<uint32_t>(n->clientRecvTimeout) : x_DefaultRecvTimeout;
+}
+
+uint32_t wxfeClientSendTimeout(void)
+{
+    const XMLCfg_NetInfoT *n = globalCfg.netInfo;
+    return n && n->clientSendTimeout ? static_cast<uint32_t>(n->clientSendTimeout) : x_DefaultSendTimeout;
+}
+
+uint32_t wxfeKeepAliveTimeout(void)
+{
+    const XMLCfg_NetInfoT *n = globalCfg.netInfo;
+    return n ? static_cast<uint32_t>(n->keepAliveTimeout) : x_DefaultKeepAlive;
+}
+
+uint64_t wxfeMaxRequestBody(void) { return x_MaxRequestBody; }
+
+int32_t wxfeRecv(wxfeCtxT *ctx, char *buf, uint32_t len, uint32_t timeoutSec, int32_t next)
+{
+    ctx->transferCount = 0;
+    if (len == 0) {
+        // Nothing can be received into a full buffer; the caller checks
+        // for room, so this is an inconsistency, reported as an error of
+        // the connection.
+        memset(&ctx->netErr, 0, sizeof ctx->netErr);
+        ctx->netErr.cmd = WXNET_CMD_RECV;
+        ctx->netErr.pri = WXNET_OVERFLOW;
+        return next;
+    }
+    void *b = buf;
+    const uint32_t rc = wxnetfbRecv(ctx->con, &b, len, timeoutSec ? timeoutSec : wxfeClientRecvTimeout(),
+                                    &ctx->transferCount, &ctx->netErr);
+    if (rc > WXNET_QUEUED && ctx->netErr.pri == 0) {
+        ctx->netErr.cmd = WXNET_CMD_RECV;
+        ctx->netErr.pri = rc;
+    }
+    return next;
+}
+
+int32_t wxfeStateMachineFiber(int32_t state, void **ppArg)
+{
+    wxfeCtxT *ctx = static_cast<wxfeCtxT *>(*ppArg);
+    if (!ctx || ctx->magic != wxfeCtxMagic) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, state, wxdgasrtEnd);
+        return wxfeStDone;
+    }
+    ctx->curState = state;
+    if (state == wxfeStAbort) {
+        // The fiber is being ended from outside (process stop): nothing
+        // can wait any more, so only the count is given back.
+        x_CountOut(ctx);
+        return wxfeStDone;
+    }
+    if (wxdgevtIsMarked(x_TransitionEvent)) {
+        wxfetd(state);
+        wxlgReport_Inform(11378, wxlgModFrontend, wxlgSevDebug, state);
+    }
+    if (state < 0 || state > 45 || !x_States[state]) {
+        wxlgReport_Inform(11324, wxlgModFrontend, wxlgSevInternal, state);
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, state, wxdgasrtEnd);
+        return wxfeStDone;
+    }
+    return x_States[state](ctx, state);
+}
+
+int32_t wxfeStateInitConnection(wxfeCtxT *ctx)
+{
+    ctx->bFirstRequest = 1;
+    memset(&ctx->netErr, 0, sizeof ctx->netErr);
+    ctx->bPipeLine = 0;
+    ctx->recvBufSize = wxfeMaxSingleHeader() + 2048;
+    ctx->pRecvBuf = static_cast<char *>(
+        wxmmMallocF(ctx->connCtx, static_cast<int32_t>(ctx->recvBufSize), nullptr, WXMM_COMMENT));
+    ctx->req.trans.keepAlive = wxfeKAUndecided;
+    ctx->req.nCacheStatus = 0;
+    ctx->req.fetchOutcome = 0;
+    ctx->req.trans.pConn = ctx;
+    return wxfeStConnAuth;
+}
+
+int32_t wxfeStateAuthenticateConnection(wxfeCtxT *ctx)
+{
+    ctx->req.clientScheme = ctx->req.ppiPort && ctx->req.ppiPort->sslCtx ? 3 : 0;
+    return wxfeStInitRequest;
+}
+
+int32_t wxfeStateInitRequest(wxfeCtxT *ctx)
+{
+    if (ctx->netErr.pri != 0) {
+        wxlgReport_Inform(11321, wxlgModFrontend, wxlgSevError);
+        return wxfeStCleanupReqError;
+    }
+    if (!wxfeInitReqParams(ctx, static_cast<int>(ctx->bPipeLine))) {
+        wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
+        return wxfeCleanupConnection(ctx);
+    }
+    if (ctx->bPipeLine) {
+        // The bytes already held count as just received.
+        ctx->transferCount = ctx->bytesHeld;
+        ctx->bytesHeld = 0;
+        ctx->bPipeLine = 0;
+        return wxfeStRecvHeaders;
+    }
+    ctx->bytesHeld = 0;
+    const uint32_t timeout = ctx->bFirstRequest ? wxfeClientRecvTimeout() : wxfeKeepAliveTimeout() + 1;
+    return wxfeRecv(ctx, ctx->pRecvBuf, ctx->recvBufSize, timeout, wxfeStRecvHeaders);
+}
+
+int wxfeInitReqParams(wxfeCtxT *ctx, int pipelined)
+{
+    wxfeReqT *req = &ctx->req;
+    if (!req->memCtx) req->memCtx = wxmmCreatePoolCtxF(wxmmUsageRequest, 8192, nullptr, WXMM_COMMENT);
+    if (!req->memCtx) return 0;
+    req->resultStore[0] = req->resultStore[1] = 0;
+    req->resultCell = req->resultStore;
+    ctx->bChunkedOutput = 0;
+    ctx->mainList = ctx->streamList = ctx->endList = wxfeProcListT{nullptr, nullptr};
+    ctx->nextProc = nullptr;
+    ctx->procResult = 0;
+    ctx->nRespBodyLenReal = -1;
+    ctx->nRespBodyLenFromHeader = -1;
+    ctx->bProcessResponseCompleted = ctx->bSendResponseStarted = ctx->bAccessLogCalled = 0;
+    ctx->nReqLen = 0;
+    ctx->bRequestLineSet = 0;
+    ctx->bodyByteCount = 0;
+    ctx->respHdrBuf = nullptr;
+    ctx->respHdrLen = 0;
+    ctx->nExcluded = 0;
+    ctx->localHeaders = nullptr;
+    ctx->clientCertHdr = nullptr;
+    ctx->bCertFromTerminator = 0;
+    ctx->iccStatus = 0;
+    ctx->reqStartUs = 0;
+    req->pLocalBufferList = nullptr;
+    req->trans.pContent = nullptr;
+    req->error = 0;
+    req->bOSRequestAborted = req->bClientAbortedConn = req->bVindlerCookieSet = 0;
+    req->bRequestFromPeer = req->bRequestToPeer = 0;
+    req->bStateAbort = req->bConnClosed = req->bInternalResponse = req->bHaveCompleteResponse = 0;
+    req->nCacheStatus = 0;
+    req->fetchOutcome = 0;
+    req->bTunneling = 0;
+    req->bodyCtx = nullptr;
+    req->bodyBrigade = nullptr;
+    req->bodyFirst = req->bodyCur = req->bodyFwd = nullptr;
+    req->bodyLength = req->bodyReceived = req->bodyForwarded = 0;
+    req->nChunkSize = 0;
+    req->bBodyStreamed = req->bChunkedBody = 0;
+    req->siteIndex = 0;
+    req->nAliasIndex = -1;
+    req->bRequestIsSSL = 0;
+    req->siteCfg = nullptr;
+    req->accessLogSiteCfg = nullptr;
+    req->siteSSLOnlyPrefix = nullptr;
+    req->accessLogSite = 0;
+    req->logSet.pSet = nullptr;
+    memset(&req->trans.ttStartTime, 0, sizeof req->trans.ttStartTime);
+    memset(&req->trans.ttEndTime, 0, sizeof req->trans.ttEndTime);
+    memset(&req->trans.ttStartTimeLastByte, 0, sizeof req->trans.ttStartTimeLastByte);
+    req->trans.keepAlive = wxfeKAUndecided;
+    CondVar_Init(&req->BEWaitForFECondVar);
+    CondVar_Init(&ctx->OSCondVar);
+    req->pOSCondVar = &ctx->OSCondVar;
+    req->includeDepth = 1;
+    Net_WritevParams_Init(&ctx->writevParams);
+    if (!pipelined) memset(&ctx->netErr, 0, sizeof ctx->netErr);
+    req->trans.pRequest = wxhtreqNew(req->memCtx);
+    if (!req->trans.pRequest) return 0;
+    wxhtreqSetClientAddr(req->trans.pRequest, &ctx->clientAddr);
+    req->osIndex = -1;
+    return 1;
+}
+
+void wxfeErrorProcessMsg(uint32_t type)
+{
+    struct Row { uint32_t type; int msg; int sev; };
+    static const Row rows[] = {
+        {1, 11311, wxlgSevTrace}, {2, 15002, wxlgSevTrace}, {4, 11315, wxlgSevTrace}, {5, 11316, wxlgSevTrace},
+        {6, 15000, wxlgSevTrace}, {7, 15001, wxlgSevTrace}, {8, 11317, wxlgSevTrace}, {10, 11336, wxlgSevError},
+        {11, 11381, wxlgSevError}, {12, 11381, wxlgSevError}, {14, 11382, wxlgSevTrace}, {16, 11397, wxlgSevAlert},
+        {17, 11396, wxlgSevInternal}, {18, 11383, wxlgSevInternal}, {21, 11385, wxlgSevError},
+        {22, 11386, wxlgSevError}, {25, 11389, wxlgSevError}, {26, 11393, wxlgSevTrace}, {27, 11394, wxlgSevTrace}};
+    if (type < 1 || type > 27) {
+        wxlgReport_Inform(11396, wxlgModFrontend, wxlgSevInternal);
+        return;
+    }
+    for (const Row &r : rows)
+        if (r.type == type) {
+            wxlgReport_Inform(r.msg, wxlgModFrontend, r.sev);
+            return;
+        }
+}
+
+// Used by the clean-up states and the abort path.
+void wxfeCountOutConnection_x(wxfeCtxT *ctx) { x_CountOut(ctx); }

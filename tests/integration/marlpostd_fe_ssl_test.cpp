@@ -1,0 +1,50 @@
+// SSL client ports of the real cache server, with a wallet made by the
+// openssl command and curl as the client; a listener that names SSL 3 is
+// served with TLS instead.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "marlpostd_fe_support.h"
+
+using fe::Server;
+
+namespace {
+// A wallet directory with a self-signed certificate and its key.
+bool MakeWallet(const std::string &dir)
+{
+    mkdir(dir.c_str(), 0700);
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + dir + "/key.pem' -out '" + dir +
+                            "/cert.pem' -days 2 -subj '/CN=127.0.0.1' >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0 && FileExists(dir + "/cert.pem");
+}
+
+std::string Curl(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-k", "-m", "10"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcResult r = RunProcess(argv, {}, 15000);
+    return r.out;
+}
+
+TEST(FrontEndSsl, ClientPortsServeTlsAndNeverSsl3)
+{
+    Server s;
+    const std::string wallet = s.tmp.File("wallet");
+    ASSERT_TRUE(MakeWallet(wallet));
+    fe::Config c;
+    c.listenExtra = "<LISTEN IPADDR=\"127.0.0.1\" PORT=\"@PORT4@\" PORTTYPE=\"NORM\" SSLENABLED=\"SSLV3\"><WALLET>" + wallet +
+                    "</WALLET></LISTEN>";
+    ASSERT_TRUE(s.Start(c)) << ReadFile(s.tmp.File("stderr.txt"));
+    EXPECT_TRUE(HasEvent(s.EventLog(), 11399)) << s.EventLog();
+    const std::string url = "https://127.0.0.1:" + std::to_string(s.extra) + "/x";
+    EXPECT_EQ(Curl({"-H", "Tavrin-Marlpost-Ping: 1", url}),
+              "<HTML><HEAD><TITLE>Ping OK</TITLE></HEAD><BODY>Ping request succeeded!</BODY></HTML>\r\n");
+    // Plain HTTP on the SSL port gets no HTTP answer.
+    EXPECT_EQ(Curl({"-o", "/dev/null", "-w", "%{http_code}", "http://127.0.0.1:" + std::to_string(s.extra) + "/"}),
+              "000");
+    // Two requests on one TLS connection.
+    const std::string two = Curl({"-o", "/dev/null", "-o", "/dev/null", "-w", "%{http_code} %{num_connects}\\n", url, url});
+    EXPECT_EQ(two, "503 1\n503 0\n");
+}
+}  // namespace

@@ -1,0 +1,424 @@
+// The client front end of the real cache server on loopback: the ping
+// answer, refused requests, keep-alive and close, pipelining, request
+// bodies, 100 Continue, HEAD, the access log and the other port types.
+// No origin answers in these tests, so every request that passes
+// reception gets the apology page of an unavailable origin (503).
+#include <gtest/gtest.h>
+
+#include "marlpostd_fe_support.h"
+
+using fe::Conn;
+using fe::Response;
+using fe::Server;
+
+namespace {
+const char kPingBody[] = "<HTML><HEAD><TITLE>Ping OK</TITLE></HEAD><BODY>Ping request succeeded!</BODY></HTML>\r\n";
+const char kBadRequest[] = "The request contains invalid syntax.";
+const char kInvalidHost[] = "Invalid Host Specified";
+
+// A server with small header limits, shared by the tests of this file.
+class FrontEnd : public ::testing::Test {
+protected:
+    static Server *s;
+    static void SetUpTestSuite()
+    {
+        s = new Server;
+        fe::Config c;
+        c.security = "<HTTPREQUEST MAXSINGLEHEADERSIZE=\"512\" MAXTOTALHEADERSIZE=\"1500\"/>";
+        c.cacheExtra = "<QUENVARNETINFO KEEPALIVE_TIMEOUT=\"7\" CLIENTRECV_TIMEOUT=\"3\" CLIENTSEND_TIMEOUT=\"5\"/>";
+        ASSERT_TRUE(s->Start(c)) << ReadFile(s->tmp.File("stderr.txt"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s;
+        s = nullptr;
+    }
+};
+Server *FrontEnd::s = nullptr;
+
+TEST_F(FrontEnd, PingIsAnsweredWithItsBodyAndNeverKeptAlive)
+{
+    for (const char *version : {"HTTP/1.1", "HTTP/1.0"}) {
+        Conn c(s->client);
+        ASSERT_TRUE(c.Send(std::string("GET /anything ") + version +
+                           "\r\nHost: x\r\nConnection: Keep-Alive\r\nTavrin-Marlpost-Ping: 1\r\n\r\n"));
+        Response r;
+        ASSERT_TRUE(c.Read(&r)) << version;
+        EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK");
+        EXPECT_EQ(r.body, kPingBody);
+        EXPECT_EQ(r.Get("server"), "Tavrin-Marlpost-R4/4.2.1.6.0");
+        EXPECT_EQ(r.Get("connection"), "Close");
+        EXPECT_FALSE(r.Has("keep-alive"));
+        EXPECT_TRUE(c.ClosedWithin(5000)) << version;
+    }
+}
+
+TEST_F(FrontEnd, RefusedRequests)
+{
+    const std::string big(600, 'a');
+    const std::string folded = "X-Long: " + std::string(300, 'b') + "\r\n " + std::string(300, 'c') + "\r\n";
+    std::string many;
+    for (int i = 0; i < 8; ++i) many += "X-H" + std::to_string(i) + ": " + std::string(200, 'd') + "\r\n";
+    struct Row {
+        std::string request;
+        int status;
+        const char *bodyPart;
+    } rows[] = {
+        {"GARBAGE\r\n\r\n", 400, kBadRequest},
+        {"GET /\r\n\r\n", 400, kBadRequest},
+        {"GET / HTTP/1.1\r\nNo colon here\r\n\r\n", 400, kBadRequest},
+        {"GET / HTTP/1.1\r\n\r\n", 400, kInvalidHost},
+        {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + big + "\r\n\r\n", 403,
+         "Single request header length exceeds configured maximum"},
+        // A folded header counts as one line.
+        {"GET / HTTP/1.1\r\nHost: x\r\n" + folded + "\r\n", 403,
+         "Single request header length exceeds configured maximum"},
+        {"GET / HTTP/1.1\r\nHost: x\r\n" + many + "\r\n", 403, "Total request header length exceeds configured maximum"},
+        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nab", 400, kBadRequest},
+        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\nab", 400, kBadRequest},
+        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n\r\n", 400, kBadRequest},
+        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 501, "does not support the features"},
+        // A chunk size that is not hexadecimal, or overflows, is never the
+        // last chunk.
+        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n", 400, kBadRequest},
+        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff1\r\n", 400, kBadRequest},
+        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\nabc\r\n0\r\n\r\n", 400, kBadRequest},
+        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n", 400, kBadRequest},
+        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 20000000\r\n\r\n", 413, "Request Entity Too Large"},
+        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nfffffff\r\n", 413, "Request Entity Too Large"},
+    };
+    for (const Row &row : rows) {
+        Conn c(s->client);
+        ASSERT_TRUE(c.Send(row.request));
+        Response r;
+        ASSERT_TRUE(c.Read(&r)) << row.request.substr(0, 60);
+        EXPECT_EQ(r.status, row.status) << row.request.substr(0, 60);
+        EXPECT_NE(r.body.find(row.bodyPart), std::string::npos) << row.request.substr(0, 60) << "\n" << r.body;
+    }
+    // The same request without Host as HTTP/1.0 is accepted.
+    Response ok = fe::Exchange(s->client, "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(ok.status, 503);
+    // Leading empty lines are skipped.
+    Response lead = fe::Exchange(s->client, "\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\nTavrin-Marlpost-Ping: 1\r\n\r\n");
+    EXPECT_EQ(lead.status, 200);
+}
+
+TEST_F(FrontEnd, KeepAliveAndCloseRules)
+{
+    struct Row {
+        const char *version;
+        const char *connection;   // null: no Connection header
+        bool kept;
+        const char *respConnection;   // "" none
+        bool keepAliveHeader;
+    } rows[] = {
+        {"HTTP/1.0", nullptr, false, "Close", false},
+        {"HTTP/1.0", "Keep-Alive", true, "Keep-Alive", true},
+        {"HTTP/1.1", nullptr, true, "", false},
+        {"HTTP/1.1", "close", false, "Close", false},
+        // The last token wins.
+        {"HTTP/1.1", "close, Keep-Alive", true, "Keep-Alive", true},
+        {"HTTP/1.1", "Keep-Alive, close", false, "Close", false},
+    };
+    for (const Row &row : rows) {
+        Conn c(s->client);
+        std::string req = std::string("GET /k ") + row.version + "\r\nHost: x\r\n";
+        if (row.connection) req += std::string("Connection: ") + row.connection + "\r\n";
+        ASSERT_TRUE(c.Send(req + "\r\n"));
+        Response r;
+        ASSERT_TRUE(c.Read(&r)) << row.version << " " << (row.connection ? row.connection : "-");
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(r.Get("connection"), row.respConnection) << row.version << " " << (row.connection ? row.connection : "-");
+        EXPECT_EQ(r.Has("keep-alive"), row.keepAliveHeader);
+        if (row.keepAliveHeader) {
+            EXPECT_EQ(r.Get("keep-alive"), "timeout=7, max=999");
+        }
+        if (row.kept) {
+            // The connection serves a second request.
+            ASSERT_TRUE(c.Send(std::string("GET /k2 ") + row.version + "\r\nHost: x\r\nTavrin-Marlpost-Ping: 1\r\n\r\n"));
+            Response r2;
+            ASSERT_TRUE(c.Read(&r2));
+            EXPECT_EQ(r2.status, 200);
+        } else {
+            EXPECT_TRUE(c.ClosedWithin(5000));
+        }
+    }
+}
+
+TEST_F(FrontEnd, PipelinedRequestsAreAnsweredInOrder)
+{
+    Conn c(s->client);
+    // A body inside the header packet, then two more requests in the same
+    // write: a HEAD and a ping.
+    ASSERT_TRUE(c.Send("POST /p1 HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+                       "HEAD /p2 HTTP/1.1\r\nHost: x\r\n\r\n"
+                       "POST /p3 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1a;ext=1\r\n"
+                       "abcdefghijklmnopqrstuvwxyz\r\n0\r\nX-Trailer: t\r\n\r\n"
+                       "GET /p4 HTTP/1.1\r\nHost: x\r\nTavrin-Marlpost-Ping: 1\r\n\r\n"));
+    Response r1, r2, r3, r4;
+    ASSERT_TRUE(c.Read(&r1));
+    EXPECT_EQ(r1.status, 503);
+    EXPECT_NE(r1.body.find("Service Unavailable"), std::string::npos);
+    ASSERT_TRUE(c.Read(&r2, true));
+    EXPECT_EQ(r2.status, 503);
+    // HEAD: no body and no Content-Length.
+    EXPECT_FALSE(r2.Has("content-length"));
+    ASSERT_TRUE(c.Read(&r3));
+    EXPECT_EQ(r3.status, 503);
+    ASSERT_TRUE(c.Read(&r4));
+    EXPECT_EQ(r4.status, 200);
+    EXPECT_EQ(r4.body, kPingBody);
+    EXPECT_TRUE(c.ClosedWithin(5000));
+    EXPECT_TRUE(c.buf.empty()) << c.buf;
+}
+
+TEST_F(FrontEnd, BodyWithBothLengthsIsReadByItsCodingAndTheConnectionCloses)
+{
+    Conn c(s->client);
+    ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "3\r\nabc\r\n0\r\n\r\n"
+                       "GET / HTTP/1.1\r\nHost: x\r\nTavrin-Marlpost-Ping: 1\r\n\r\n"));
+    Response r;
+    ASSERT_TRUE(c.Read(&r));
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.Get("connection"), "Close");
+    EXPECT_TRUE(c.ClosedWithin(5000));
+    EXPECT_TRUE(c.buf.empty()) << "the smuggled request was answered: " << c.buf;
+}
+
+// A request refused before its body was read, or inside its headers, ends
+// its connection: what follows is never read as a request.
+TEST_F(FrontEnd, RefusedRequestEndsItsConnection)
+{
+    for (const char *req : {"POST / HTTP/1.1\r\nContent-Length: 36\r\n\r\nGET /s HTTP/1.1\r\nHost: x\r\n\r\n",
+                            "GET / HTTP/1.1\r\nHost: x\r\nBad line\r\n\r\nGET /s HTTP/1.1\r\nHost: x\r\n\r\n",
+                            "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /s HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+        Conn c(s->client);
+        ASSERT_TRUE(c.Send(req));
+        Response r;
+        ASSERT_TRUE(c.Read(&r)) << req;
+        EXPECT_GE(r.status, 400) << req;
+        EXPECT_EQ(r.Get("connection"), "Close") << req;
+        EXPECT_TRUE(c.ClosedWithin(5000)) << req;
+        EXPECT_TRUE(c.buf.empty()) << req << c.buf;
+    }
+}
+
+TEST_F(FrontEnd, ContinueOnlyWhenAsked)
+{
+    {
+        Conn c(s->client);
+        ASSERT_TRUE(c.Send("POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
+        std::string cont;
+        ASSERT_TRUE(c.ReadExactly(25, &cont));
+        EXPECT_EQ(cont, "HTTP/1.1 100 Continue\r\n\r\n");
+        ASSERT_TRUE(c.Send("body"));
+        Response r;
+        ASSERT_TRUE(c.Read(&r));
+        EXPECT_EQ(r.status, 503);
+    }
+    for (const char *req : {"GET /c HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n\r\n",
+                            "POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody",
+                            "POST /c HTTP/1.0\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\nbody"}) {
+        Response r = fe::Exchange(s->client, req);
+        EXPECT_EQ(r.status, 503) << req;
+    }
+}
+
+TEST_F(FrontEnd, SlowHalfSentRequestsTimeOut)
+{
+    // Hundreds of clients that send half a request line and stop.
+    std::vector<std::unique_ptr<Conn>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<Conn>(s->client));
+        ASSERT_GE(idle.back()->fd, 0);
+        idle.back()->Send("GET /slow HTTP/1.1\r\nHo");
+    }
+    // The server still serves while they wait.
+    Response ping = fe::Exchange(s->client, "GET / HTTP/1.1\r\nHost: x\r\nTavrin-Marlpost-Ping: 1\r\n\r\n");
+    EXPECT_EQ(ping.status, 200);
+    // One that sends a byte now and then is held no longer than the
+    // receive time-out from its first byte.
+    Conn trickle(s->client);
+    trickle.Send("GET /t HTTP/1.1\r\n");
+    bool closed = false;
+    for (int i = 0; i < 40 && !closed; ++i) {
+        trickle.Send("X");
+        closed = trickle.ClosedWithin(250);
+    }
+    EXPECT_TRUE(closed) << "a trickling client kept its connection";
+    // And it lets them all go, without an answer.
+    int closedCount = 0;
+    for (auto &c : idle) closedCount += c->ClosedWithin(15000) ? 1 : 0;
+    EXPECT_EQ(closedCount, 300);
+    for (auto &c : idle) EXPECT_TRUE(c->buf.empty());
+}
+
+TEST_F(FrontEnd, OtherPortTypesAndTheAccessLog)
+{
+    const size_t before = CountOccurrences(s->AccessLog(), "\n");
+    Response st = fe::Exchange(s->stats, "GET /config_reread HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(st.status, 401);
+    Response st2 = fe::Exchange(s->stats, "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(st2.status, 401);
+    {
+        // The invalidation stand-in takes no request: no answer, closed.
+        Conn c(s->inval);
+        c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(c.ClosedWithin(5000));
+        EXPECT_TRUE(c.buf.empty());
+    }
+    EXPECT_EQ(CountOccurrences(s->AccessLog(), "\n"), before) << "statistics or invalidation requests were logged";
+    Conn c(s->client);
+    c.Send("GET /log1 HTTP/1.1\r\nHost: x\r\n\r\nGET /log2?q=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    Response a, b;
+    ASSERT_TRUE(c.Read(&a));
+    ASSERT_TRUE(c.Read(&b));
+    EXPECT_TRUE(WaitFor([&] { return CountOccurrences(s->AccessLog(), "\n") == before + 2; }, 5000)) << s->AccessLog();
+    const std::string log = s->AccessLog();
+    // One line each, with method, URI and status.
+    for (const char *uri : {"/log1", "/log2?q=1"}) {
+        size_t at = log.find(std::string(" ") + uri + " ");
+        if (at == std::string::npos) at = log.find(std::string("\t") + uri + "\t");
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string line = log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at) - 1);
+        EXPECT_NE(line.find("GET"), std::string::npos) << line;
+        EXPECT_NE(line.find("503"), std::string::npos) << line;
+    }
+}
+
+TEST(FrontEndStop, SigtermTurnsKeepAliveIntoClose)
+{
+    Server s;
+    ASSERT_TRUE(s.Start());
+    Conn c(s.client);
+    ASSERT_TRUE(c.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Response r;
+    ASSERT_TRUE(c.Read(&r));
+    EXPECT_FALSE(r.Has("connection"));   // kept alive
+    kill(s.pid, SIGTERM);
+    // The orderly shutdown has begun.
+    ASSERT_TRUE(WaitFor([&] { return HasEvent(s.EventLog(), 9703); }, 10000));
+    c.Send("GET /b HTTP/1.1\r\nHost: x\r\n\r\n");
+    Response r2;
+    if (c.Read(&r2, false, 5000)) {
+        EXPECT_EQ(r2.Get("connection"), "Close");
+    }
+    EXPECT_TRUE(c.ClosedWithin(10000));
+    EXPECT_EQ(s.Stop(), 0);
+}
+}  // namespace
+
+namespace {
+// With the transition event on, every transition writes a trace dump that
+// shows the connection fiber in its numbered state: a client that sent
+// half a request waits in state 4 ("Receive request headers") after
+// passing 0, 2 and 3.
+TEST(FrontEndDump, ConnectionFiberShowsItsNumberedStates)
+{
+    Server s;
+    fe::Config c;
+    const std::string dump = s.tmp.File("dump.xml");
+    c.cacheExtra = "<DIAGNOSTICS><TRACEDUMP ENABLED=\"YES\" WITHPID=\"NO\" ASSERTION=\"NO\" FILENAME=\"" + dump +
+                   "\"><EVENT ID=\"97\"/></TRACEDUMP></DIAGNOSTICS>";
+    ASSERT_TRUE(s.Start(c)) << ReadFile(s.tmp.File("stderr.txt"));
+    Conn half(s.client);
+    ASSERT_TRUE(half.Send("GET /half HTTP/1.1\r\nHost: x\r\n"));
+    // Dumps of other connections' transitions may come between: keep the
+    // one of the transition to state 4.
+    std::string text;
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string t = ReadFile(dump);
+        if (t.find("Front end state transition to state 4\n") == std::string::npos || t.find("</TraceDump>") == std::string::npos)
+            return false;
+        text = t;
+        return true;
+    }, 10000)) << ReadFile(dump).substr(0, 3000);
+    // The dump file grows by one dump per transition.
+    const size_t at = text.rfind("Front end state transition to state 4\n");
+    const std::string reason = text.substr(at, text.find("</Reason>", at) - at);
+    EXPECT_NE(reason.find("<afType value = \"5\"/>"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("<afName value = \"connection handle\"/>"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("<nState value = \"4\"/>"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("<Operation_History value=\"4, 3, 2, 0\"/>"), std::string::npos) << reason;
+}
+}  // namespace
+
+namespace {
+class FrontEndMore : public ::testing::Test {
+protected:
+    static Server *s;
+    static void SetUpTestSuite()
+    {
+        s = new Server;
+        fe::Config c;
+        c.cacheExtra = "<QUENVARNETINFO KEEPALIVE_TIMEOUT=\"6\" CLIENTRECV_TIMEOUT=\"2\" CLIENTSEND_TIMEOUT=\"5\"/>";
+        ASSERT_TRUE(s->Start(c)) << ReadFile(s->tmp.File("stderr.txt"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s;
+        s = nullptr;
+    }
+};
+Server *FrontEndMore::s = nullptr;
+
+// An idle kept-alive connection waits for the keep-alive time-out, not
+// the (shorter) receive time-out, and is then closed.
+TEST_F(FrontEndMore, IdleKeptConnectionEndsAfterTheKeepAliveTimeout)
+{
+    Conn c(s->client);
+    ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Response r;
+    ASSERT_TRUE(c.Read(&r));
+    EXPECT_FALSE(c.ClosedWithin(3500));
+    EXPECT_TRUE(c.ClosedWithin(10000));
+}
+
+// Credentials and bodies of failed requests stay out of the event log.
+TEST_F(FrontEndMore, SecretsStayOutOfTheEventLog)
+{
+    {
+        Conn c(s->client);
+        c.Send("POST /login HTTP/1.1\r\nHost: x\r\nAuthorization: Basic c2VjcmV0LXBhc3M=\r\nCookie: sid=cookie-secret\r\n"
+               "Content-Length: 100\r\n\r\npassword=hunter2-secret");
+        usleep(200000);
+    }
+    {
+        // Ended inside the headers.
+        Conn c(s->client);
+        c.Send("GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Basic aGVhZGVyLXNlY3JldA==\r\nX-A: b");
+        usleep(200000);
+    }
+    Conn c(s->client);
+    c.Send("GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Basic bWFsZm9ybWVkLXNlY3JldA==\r\nbad header line\r\n\r\n");
+    Response r;
+    ASSERT_TRUE(c.Read(&r));
+    EXPECT_EQ(r.status, 400);
+    ASSERT_TRUE(WaitFor([&] { return HasEvent(s->EventLog(), 11380); }, 5000));
+    usleep(300000);
+    const std::string log = s->EventLog();
+    for (const char *secret : {"c2VjcmV0LXBhc3M=", "hunter2", "cookie-secret", "aGVhZGVyLXNlY3JldA==", "bWFsZm9ybWVkLXNlY3JldA=="})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+}
+
+// A statistics port admits 64 connections at a time: a further client is
+// served only when one of them goes.
+TEST_F(FrontEndMore, StatisticsPortCapsItsConnections)
+{
+    std::vector<std::unique_ptr<Conn>> held;
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(std::make_unique<Conn>(s->stats));
+        ASSERT_GE(held.back()->fd, 0);
+        held.back()->Send("GET /x HTTP/1.1\r\n");
+    }
+    usleep(300000);
+    Conn extra(s->stats);
+    ASSERT_TRUE(extra.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Response r;
+    EXPECT_FALSE(extra.Read(&r, false, 800)) << "answered beyond the cap: " << r.statusLine;
+    held.clear();
+    ASSERT_TRUE(extra.Read(&r, false, 10000));
+    EXPECT_EQ(r.status, 401);
+}
+}  // namespace
