@@ -36,7 +36,7 @@ struct Server {
         mkdir((home.path + "/marlpost/mesg").c_str(), 0755);
         mkdir(Logs().c_str(), 0755);
         WriteFile(home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
-        config = SampleConfigFor(home.path);
+        config = WithFreePorts(SampleConfigFor(home.path));
     }
     ~Server()
     {

@@ -26,27 +26,6 @@ namespace {
 const std::string kServer = std::string(MARLPOST_BIN_DIR) + "/marlpostd";
 const std::string kHome = MARLPOST_HOME;
 
-// The sample's listener ports moved to free ones: servers of parallel
-// tests (and anything else on this machine) cannot take each other's.
-// *client gets the client port.
-std::string x_WithFreePorts(std::string text, int *client = nullptr)
-{
-    for (const char *p : {"8080", "8081", "8082", "8083"}) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t l = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
-        close(fd);
-        const std::string from = std::string("PORT=\"") + p + "\"";
-        size_t at = text.find(from);
-        if (at != std::string::npos) text.replace(at, from.size(), "PORT=\"" + std::to_string(ntohs(a.sin_port)) + "\"");
-        if (client && std::string(p) == "8080") *client = ntohs(a.sin_port);
-    }
-    return text;
-}
 
 // A private product home (message file only) and temporary directory.
 struct Server {
@@ -76,7 +55,7 @@ struct Server {
     bool Start()
     {
         std::string cfg = tmp.File("marlpost.xml");
-        std::string text = x_WithFreePorts(SampleConfigFor(home.path), &clientPort);
+        std::string text = WithFreePorts(SampleConfigFor(home.path), &clientPort);
         if (!buffered) {
             size_t at = text.find("BUFFERENABLED=\"YES\"");
             if (at != std::string::npos) text.replace(at, 19, "BUFFERENABLED=\"NO\"");

@@ -19,26 +19,6 @@ namespace {
 const std::string kServer = std::string(MARLPOST_BIN_DIR) + "/marlpostd";
 const std::string kHome = MARLPOST_HOME;
 
-// The sample's listener ports moved to free ones: servers of parallel
-// tests (and anything else on this machine) cannot take each other's.
-//
-std::string x_WithFreePorts(std::string text)
-{
-    for (const char *p : {"8080", "8081", "8082", "8083"}) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t l = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
-        close(fd);
-        const std::string from = std::string("PORT=\"") + p + "\"";
-        size_t at = text.find(from);
-        if (at != std::string::npos) text.replace(at, from.size(), "PORT=\"" + std::to_string(ntohs(a.sin_port)) + "\"");
-    }
-    return text;
-}
 
 const char kUsageHead[] = "Syntax:\n   marlpostd [-H] [-A] [-F] [-V] [-N] [[-C ]configpath] \n\n-H Print usage.\n";
 
@@ -56,7 +36,7 @@ struct Env {
     {
         return {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path};
     }
-    std::string Config() const { return Config(x_WithFreePorts(SampleConfigFor(home.path))); }
+    std::string Config() const { return Config(WithFreePorts(SampleConfigFor(home.path))); }
     std::string Config(const std::string &text) const
     {
         std::string p = tmp.File("marlpost.xml");

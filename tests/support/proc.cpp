@@ -1,5 +1,10 @@
 #include "proc.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -246,3 +251,22 @@ bool HasEvent(const std::string &log, int number, const std::string &text)
 }
 
 size_t CountEvents(const std::string &log, int number) { return EventTexts(log, number).size(); }
+
+std::string WithFreePorts(std::string text, int *client)
+{
+    for (const char *p : {"8080", "8081", "8082", "8083"}) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t l = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
+        close(fd);
+        const std::string from = std::string("PORT=\"") + p + "\"";
+        size_t at = text.find(from);
+        if (at != std::string::npos) text.replace(at, from.size(), "PORT=\"" + std::to_string(ntohs(a.sin_port)) + "\"");
+        if (client && std::string(p) == "8080") *client = ntohs(a.sin_port);
+    }
+    return text;
+}

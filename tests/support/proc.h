@@ -39,6 +39,10 @@ size_t CountOccurrences(const std::string &hay, const std::string &needle);
 // as its installation home, so a server or loader run with
 // TAVRIN_HOME=home picks that element.
 std::string SampleConfigFor(const std::string &home);
+// The sample's listener ports (8080 to 8083) moved to free ones, so that
+// servers of parallel tests, and anything else on this machine, cannot take
+// each other's; *client gets the client port.
+std::string WithFreePorts(std::string text, int *client = nullptr);
 
 // Event-log lines in any of the text layouts: the legacy line
 // "[date] [warning 12102] [ecid: -] text" and the Ezh text line

@@ -14,7 +14,7 @@ namespace {
 const std::string kServer = std::string(MARLPOST_BIN_DIR) + "/marlpostd";
 const std::string kHome = MARLPOST_HOME;
 
-std::string Sample() { return ReadFile(kHome + "/marlpost/marlpost.xml"); }
+std::string Sample() { return WithFreePorts(ReadFile(kHome + "/marlpost/marlpost.xml")); }
 
 std::string Replace(std::string s, const std::string &from, const std::string &to)
 {

@@ -76,7 +76,7 @@ const Case kCases[] = {
 
 TEST(ConfigProcess, FaultsEndTheStart)
 {
-    const std::string sample = ReadFile(kHome + "/marlpost/marlpost.xml");
+    const std::string sample = WithFreePorts(ReadFile(kHome + "/marlpost/marlpost.xml"));
     ASSERT_FALSE(sample.empty());
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.what);

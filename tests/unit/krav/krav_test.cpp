@@ -349,7 +349,8 @@ TEST(KravProcess, ServerRegistersAndReports)
     const std::string cfgDir = tmp.path + "/inst/config/Marlpost/c1";
     ASSERT_EQ(system(("mkdir -p " + cfgDir).c_str()), 0);
     // The sample, its CACHE element naming this instance and component.
-    std::string cfg = SampleConfigFor(MARLPOST_HOME);
+    int clientPort = 0;
+    std::string cfg = WithFreePorts(SampleConfigFor(MARLPOST_HOME), &clientPort);
     cfg.insert(cfg.find("<CACHE ") + 7, "TAVRININSTANCE=\"" + tmp.path + "/inst\" COMPONENTNAME=\"c1\" INSTANCENAME=\"i1\" ");
     WriteFile(cfgDir + "/marlpost.xml", cfg);
     const std::string record = tmp.File("yvo.rec");
@@ -388,7 +389,7 @@ TEST(KravProcess, ServerRegistersAndReports)
         "segment KravQev/krav_pset\n"
         "element KravQev/krav_pset ROD=true\n"
         "segment KravQev/krav_connect/Marlpost_Listen\n"
-        "element KravQev/krav_connect/Marlpost_Listen port=8080\n"
+        "element KravQev/krav_connect/Marlpost_Listen port=" + std::to_string(clientPort) + "\n"
         "element KravQev/krav_connect/Marlpost_Listen protocol=http_listen\n"
         "element KravQev/krav_connect/Marlpost_Listen host=127.0.0.1\n";
     EXPECT_EQ(text.substr(0, head.size()), head) << text;
