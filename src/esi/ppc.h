@@ -299,4 +299,62 @@ int getURLParameter(const char *name, const XMLCfg_SessionDefT **out, const PPC_
 // bytes written (cut to size, no NUL), or the length needed when out is null.
 int32_t PPC_WriteSessionValue(uint32_t kind, const char *value, int32_t len, char *out, int32_t size);
 
+// ---- Variables and test expressions ---------------------------------------------------
+// Values are views (address and length, not NUL-terminated) into the
+// request's header or parameter text, an environment document, a static
+// table or a buffer named below, valid while the request is; a null
+// address is "no value", which differs from an empty value.
+struct wxhtreqT;
+struct wxtx;
+// One ESI environment loaded for a page: its name (exact, case-sensitive),
+// the store that holds its entries and the first buffer of its body.
+struct PPC_EnvItem {
+    const char          *name;
+    const PPC_TreeStore *store;
+    const char          *body;
+    int32_t              bodyLen;
+    PPC_EnvItem         *next;
+};
+// What a lookup reads: the page's request and its environments.
+struct PPC_VarScope {
+    wxhtreqT          *req;
+    const PPC_EnvItem *envs;
+};
+// The value of a variable node for page output; also stored in *value and
+// *len (0 and null for no value).  Joined HTTP_HEADER values are made in
+// memCtx.  A User-Agent version lives in a static buffer until the next
+// lookup.
+const char *PPC_VariableLookUp(wxhtreqT *req, const PPC_EnvItem *envs, const PPC_TagInfoBlock *var,
+                               const char **value, int32_t *len, wxmmCtx *memCtx);
+// The value of a QUERY_STRING, QUERY_STRING_ENCODED or QUERY_STRING_DECODED
+// variable: 1 with the value, 0 for none.
+int PPC_QueryStringLookUp_x(wxhtreqT *req, const PPC_TagInfoBlock *var, const char **value, int32_t *len);
+// 1 when the test of an esi:when is true, else 0.
+int PPC_EvaluateExpr(const PPC_VarScope *scope, const PPC_TagInfoBlock *expr);
+int compare_string_variable(const PPC_VarScope *scope, int32_t op, const QuenStr *str, const PPC_TagInfoBlock *var,
+                            int stringOnLeft);
+int compare_variables(const PPC_VarScope *scope, int32_t op, const PPC_TagInfoBlock *left,
+                      const PPC_TagInfoBlock *right);
+// Three-way comparisons that accept no value (null).
+int Extended_QuenStr_Cmp(const QuenStr *a, const QuenStr *b);
+int Extended_QuenStr_CmpBuffer(const QuenStr *str, const char *buf, int32_t len);
+int Extended_strcmp(const char *left, int32_t leftLen, const char *right, int32_t rightLen);
+// Frees the shared comparison buffers (exit and tests).
+void PPC_VarBuffersRelease(void);
+
+// A variable written into the page: request data HTML-escaped (so a
+// request cannot add markup or script to the page), values of ESI
+// environments (origin content) as they are.  0 with *out (empty for no
+// value; escaped text is made in memCtx), or 3 out of memory.
+int PPC_VariableOutput(const PPC_VarScope *scope, const PPC_TagInfoBlock *var, wxmmCtx *memCtx, wxtx *out);
+
+// A fragment URL (src or alt of an include) from its pieces: the text as
+// the template gives it, each variable's value percent-encoded for the
+// path or query it lands in.  Request data never decides the scheme, the
+// host or the port: a variable inside them, a variable that makes a
+// leading segment into a scheme, a path value of only dots or a value
+// holding CR, LF or NUL refuses the URL (message 11998).  0 with the URL
+// NUL-terminated in memCtx, 9 refused, 3 out of memory.
+int PPC_ExpandFragmentURL(const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *memCtx, wxtx *out);
+
 #endif
