@@ -357,4 +357,92 @@ int PPC_VariableOutput(const PPC_VarScope *scope, const PPC_TagInfoBlock *var, w
 // NUL-terminated in memCtx, 9 refused, 3 out of memory.
 int PPC_ExpandFragmentURL(const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *memCtx, wxtx *out);
 
+// ---- Tag-info frame stack, exceptions and partial-page errors ----------------------------
+// A tree frame of the assembly (its request and the frames that refer to
+// it); the tree-frame array holds them in order of use.
+struct PPC_TreeFrame {
+    int32_t  refCount;     // stack frames that refer to it
+    int32_t  index;        // its place in the array
+    void    *request;      // the request whose tree the frame walks
+};
+struct PPC_TFArray {
+    PPC_TreeFrame *frames;
+    int32_t        used;
+    int32_t        cap;
+};
+enum : uint32_t { PPC_FRAME_CONTINUATION = 0, PPC_FRAME_HANDLER = 1, PPC_FRAME_TEMPLATE = 2 };
+struct PPC_StackFrame {
+    PPC_TagInfoBlock *tag;
+    int32_t           vecPos;   // gather-write entries when pushed: where a roll-back goes
+    PPC_TreeFrame    *tf;
+    uint32_t          kind;
+};
+struct PPC_Stack {
+    PPC_StackFrame *frames;
+    int32_t         top;
+    uint32_t        cap;
+};
+// The handler markers: node kinds 3 (onerror="continue") and 4 (alt URL).
+extern PPC_TagInfoBlock onErrorTagInfo_x;
+extern PPC_TagInfoBlock altTagInfo_x;
+
+// STACKSIZE as configured, else 8 times the largest INCLUDEDEPTHMAX.
+uint32_t PPC_StackSize(void);
+// Capacity 0 takes PPC_StackSize().  0, or 3 out of memory.
+int  PPC_StackInit(wxmmCtx *memCtx, PPC_Stack *stack, uint32_t capacity);
+// 0, or 401 when the stack is full (message 11997; nothing pushed).
+int  PPC_StackPush(PPC_Stack *stack, PPC_TagInfoBlock *tag, int32_t vecPos, PPC_TreeFrame *tf, uint32_t kind);
+void PPC_StackPopPastExceptionHandler(PPC_Stack *stack, PPC_TagInfoBlock **curTag, PPC_TFArray *tfa,
+                                      PPC_TreeFrame **curTf);
+void PPC_StackPopNext(PPC_Stack *stack, PPC_TagInfoBlock **curTag, PPC_TFArray *tfa, PPC_TreeFrame **curTf);
+void PPC_StackPopToExceptionHandler(PPC_Stack *stack, PPC_TagInfoBlock **curTag, PPC_TagInfoBlock **except,
+                                    int32_t *vecPos, PPC_TFArray *tfa, PPC_TreeFrame **curTf, int32_t kind);
+int  PPC_StackCheckExceptionHandler(const PPC_Stack *stack, int32_t kind);
+void PPC_StackPopToNonFetchableMissHandler(PPC_Stack *stack, PPC_TagInfoBlock **curTag, int32_t *vecPos,
+                                           PPC_TFArray *tfa, PPC_TreeFrame **curTf);
+
+// What exception handling does to the page being assembled; the assembly
+// engine supplies these over its own records.  Results 0 success.
+struct PPC_ExcOps {
+    void           (*releaseFragment)(void *page, int fetched);   // drop the failed fragment's documents
+    void           (*rollBack)(void *page, int32_t vecPos);       // the gather-write vector back to vecPos entries
+    int            (*appendText)(void *page, const char *text, int32_t len);
+    void           (*freeXsltContexts)(void *page);
+    PPC_TreeFrame *(*newTreeFrame)(void *page, void *request);    // null when none is left
+    int            (*reserveRecords)(void *page, PPC_TagInfoBlock *list);
+    int            (*appendAltRecord)(void *page);
+};
+// A page's side of one fragment failure.
+struct PPC_ExcPage {
+    void              *page;
+    const PPC_ExcOps  *ops;
+    PPC_Stack         *stack;
+    PPC_TFArray       *tfa;
+    PPC_TagInfoBlock  *curTag;      // in/out: where the walk goes on
+    PPC_TreeFrame     *curTf;       // in/out
+    int32_t            site;        // the page's site index, -1 none
+    uint64_t           elapsedUsec; // the request's start to its last time stamp
+    const char        *pageHost, *pageUri, *fragHost, *fragUri;
+};
+// Next states of the walk, and the answers that end the request.
+enum : int {
+    PPC_NEXT_WALK = 36, PPC_NEXT_ALT = 44,
+    PPC_END_APOLOGY = -4,        // the 506 ESI-exception apology page (message 12012)
+    PPC_END_UNAVAILABLE = -503,  // 503: the error text could not be written, records could not be reserved
+    PPC_END_NO_FRAME = -506      // no tree frame left for an except body
+};
+int PPC_HandleFragmentException(PPC_ExcPage *pg, int fetched, int32_t kind);
+
+// Partial-page error pages: loaded by PPC_Init from the "files"
+// directory; at most 32768 bytes.  0 with the NUL-terminated text in
+// memCtx, or the message reported (11985 not found, 11986 too large,
+// 11987 not opened, 11989 short read).
+int PPC_LoadPartialPage(const char *path, wxmmCtx *memCtx, char **text);
+// The loaded text of a site (index into the configured sites), -1 for the
+// page of all other sites; null when none.
+const char *PPC_PartialPageText(int32_t site);
+// Loads the pages of the configured sites and of all other sites (a page
+// that fails is skipped); returns 0.
+int PPC_LoadPartialPages(void);
+
 #endif
