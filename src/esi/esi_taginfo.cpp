@@ -204,7 +204,8 @@ int PPC_HandleFragmentException(PPC_ExcPage *pg, int fetched, int32_t kind)
         const char *own = pg->site >= 0 ? PPC_PartialPageText(pg->site) : nullptr;
         const char *text = own ? own : PPC_PartialPageText(-1);
         if (text) {
-            if (own) wxsmAsyncRecordRequestTimed(20, 1, pg->site, 0, pg->elapsedUsec);
+            if (own && ops->countPartialPage) ops->countPartialPage(pg->page, pg->site, pg->elapsedUsec);
+            else if (own) wxsmAsyncRecordRequestTimed(20, 1, pg->site, 0, pg->elapsedUsec);
             // The failed include's earlier output stays; the error text
             // stands in for the rest of it.
             if (ops->appendText(pg->page, text, static_cast<int32_t>(strlen(text))) != 0) return PPC_END_UNAVAILABLE;

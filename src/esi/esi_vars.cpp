@@ -97,7 +97,9 @@ x_Val x_Tx(const wxtx *t) { return x_Val{t->ptr ? t->ptr : "", static_cast<int32
 bool x_TokenNameIs(const wxhthdrTokenT *t, const char *key)
 {
     const size_t n = strlen(key);
-    return t->name.len == n && t->name.ptr && memcmp(t->name.ptr, key, n) == 0;
+    if (!t->name.ptr || t->name.len < n || memcmp(t->name.ptr, key, n) != 0) return false;
+    // "name=" with nothing after it keeps its '=' in the token's name.
+    return t->name.len == n || (t->name.len == n + 1 && t->name.ptr[n] == '=' && !t->value.len);
 }
 
 uint32_t x_HeaderType(int32_t code)

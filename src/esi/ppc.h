@@ -411,6 +411,9 @@ struct PPC_ExcOps {
     PPC_TreeFrame *(*newTreeFrame)(void *page, void *request);    // null when none is left
     int            (*reserveRecords)(void *page, PPC_TagInfoBlock *list);
     int            (*appendAltRecord)(void *page);
+    // Counts a partial-page error of a site; null: the site's timed
+    // statistic 20 through the statistics worker.
+    void           (*countPartialPage)(void *page, int32_t site, uint64_t elapsedUsec);
 };
 // A page's side of one fragment failure.
 struct PPC_ExcPage {
