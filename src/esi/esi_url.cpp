@@ -32,7 +32,8 @@ struct x_Out {
     uint32_t len, cap;
 };
 
-int x_Put(x_Out *o, const char *b, uint32_t n)
+// Room for n more bytes and a NUL.
+int x_Reserve(x_Out *o, uint32_t n)
 {
     if (o->len + n + 1 > o->cap) {
         uint32_t cap = o->cap ? o->cap : 256;
@@ -43,6 +44,12 @@ int x_Put(x_Out *o, const char *b, uint32_t n)
         o->data = d;
         o->cap = cap;
     }
+    return 0;
+}
+
+int x_Put(x_Out *o, const char *b, uint32_t n)
+{
+    if (x_Reserve(o, n)) return 3;
     memcpy(o->data + o->len, b, n);
     o->len += n;
     o->data[o->len] = '\0';
@@ -126,22 +133,16 @@ int PPC_ExpandFragmentURL(const PPC_VarScope *scope, const PPC_TagInfoBlock *pie
         if (b.kind == PPC_VS_TEXT) {
             const int32_t n = b.text ? QuenStr_Length(b.text) : 0;
             if (n <= 0) continue;
-            char *t = QuenStr_ToStr(b.text);
-            if (!t) return 3;
-            for (int32_t i = 0; i < n; ++i) {
-                const unsigned char c = static_cast<unsigned char>(t[i]);
-                if (c == '\r' || c == '\n' || c == 0) {
-                    wxmmFreeF(t, WXMM_COMMENT);
-                    return x_Refuse(1);
-                }
-                if (x_Step(&st, &varInSegment, c) != 0) {
-                    wxmmFreeF(t, WXMM_COMMENT);
-                    return x_Refuse(2);
-                }
+            // Copied straight into the URL, then checked where it landed.
+            const uint32_t at = o.len;
+            if (x_Put(&o, "", 0) || x_Reserve(&o, static_cast<uint32_t>(n))) return 3;
+            QuenStr_CopyToBuffer(o.data + at, b.text, static_cast<uint32_t>(n) + 1);
+            o.len = at + static_cast<uint32_t>(n);
+            for (uint32_t i = at; i < o.len; ++i) {
+                const unsigned char c = static_cast<unsigned char>(o.data[i]);
+                if (c == '\r' || c == '\n' || c == 0) return x_Refuse(1);
+                if (x_Step(&st, &varInSegment, c) != 0) return x_Refuse(2);
             }
-            const int rc = x_Put(&o, t, static_cast<uint32_t>(n));
-            wxmmFreeF(t, WXMM_COMMENT);
-            if (rc) return 3;
             continue;
         }
         if (b.kind != PPC_VS_VARIABLE) continue;
@@ -166,6 +167,42 @@ int PPC_ExpandFragmentURL(const PPC_VarScope *scope, const PPC_TagInfoBlock *pie
         if (x_PutValue(&o, v, len, inQuery, asReceived)) return 3;
         if (st == X_START) varInSegment = 1;
     }
+    *out = wxtx{o.len, o.data};
+    return 0;
+}
+
+int PPC_ExpandHeaderLines(const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *memCtx, wxtx *out)
+{
+    *out = wxtx{0, nullptr};
+    x_Out o = {memCtx, nullptr, 0, 0};
+    if (x_Put(&o, "", 0)) return 3;
+    for (const PPC_TagInfoBlock *p = pieces; p; p = p->u.piece.next) {
+        const PPC_PieceBody &b = p->u.piece;
+        const char *v = nullptr;
+        int32_t len = 0;
+        if (b.kind == PPC_VS_LINE_END) {
+            if (x_Put(&o, "\r\n", 2)) return 3;
+            continue;
+        }
+        if (b.kind == PPC_VS_TEXT) {
+            len = b.text ? QuenStr_Length(b.text) : 0;
+            if (len <= 0) continue;
+            const uint32_t at = o.len;
+            if (x_Reserve(&o, static_cast<uint32_t>(len))) return 3;
+            QuenStr_CopyToBuffer(o.data + at, b.text, static_cast<uint32_t>(len) + 1);
+            v = o.data + at;
+        } else {
+            PPC_VariableLookUp(scope->req, scope->envs, b.var, &v, &len, memCtx);
+            if (!v || len <= 0) continue;
+        }
+        // A line break inside a value would start a header of the
+        // request's choosing.
+        for (int32_t i = 0; i < len; ++i)
+            if (v[i] == '\r' || v[i] == '\n' || v[i] == '\0') return x_Refuse(1);
+        if (b.kind == PPC_VS_TEXT) o.len += static_cast<uint32_t>(len);
+        else if (x_Put(&o, v, static_cast<uint32_t>(len))) return 3;
+    }
+    if (o.data) o.data[o.len] = '\0';
     *out = wxtx{o.len, o.data};
     return 0;
 }

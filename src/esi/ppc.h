@@ -356,6 +356,10 @@ int PPC_VariableOutput(const PPC_VarScope *scope, const PPC_TagInfoBlock *var, w
 // holding CR, LF or NUL refuses the URL (message 11998).  0 with the URL
 // NUL-terminated in memCtx, 9 refused, 3 out of memory.
 int PPC_ExpandFragmentURL(const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *memCtx, wxtx *out);
+// The request header lines of an include ("Name: value" CR LF each) with
+// the variables' values as they are; a value holding CR, LF or NUL
+// refuses the lines (11998).  0, 9 refused or 3.
+int PPC_ExpandHeaderLines(const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *memCtx, wxtx *out);
 
 // ---- Tag-info frame stack, exceptions and partial-page errors ----------------------------
 // A tree frame of the assembly (its request and the frames that refer to

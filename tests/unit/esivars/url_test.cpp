@@ -65,3 +65,33 @@ TEST(EsiFragmentUrls, RelativeTemplateWithLeadingSlash)
 }
 
 }  // namespace
+
+namespace {
+
+// Request header lines of an include: a value cannot start a header line
+// of its own.
+TEST(EsiFragmentUrls, HeaderLinesRefuseLineBreaks)
+{
+    struct Case {
+        const char *query, *want;
+    } cases[] = {
+        {"u=ok", "X-User: ok\r\nX-Host: h\r\n"},
+        {"u=a%0D%0AX-Evil:%201", "<refused>"},
+        {"u=a%00b", "X-User: a%00b\r\nX-Host: h\r\n"},   // a NUL is never decoded
+        {"v=1", "X-User: \r\nX-Host: h\r\n"},
+    };
+    for (const Case &c : cases) {
+        wxhtreqT *r = VReq(std::string("GET /p?") + c.query + " HTTP/1.1\nHost: h\n");
+        const PPC_TagInfoBlock *page =
+            VPage("<esi:include src=\"a\"><esi:request_header name=\"X-User\" value=\"$(QUERY_STRING{u})\"/>"
+                  "<esi:request_header name=\"X-Host\" value=\"$(HTTP_HOST)\"/></esi:include>");
+        ASSERT_NE(page, nullptr);
+        const PPC_TagInfoBlock *inc = VFind(page, PPC_TAG_INCLUDE);
+        const PPC_VarScope scope = {r, nullptr};
+        wxtx out = {};
+        const int rc = PPC_ExpandHeaderLines(&scope, inc->u.load.reqHeaders, VCtx(), &out);
+        EXPECT_EQ(rc == 9 ? std::string("<refused>") : std::string(out.ptr, out.len), c.want) << c.query;
+    }
+}
+
+}  // namespace
