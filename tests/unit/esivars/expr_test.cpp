@@ -123,3 +123,23 @@ TEST(EsiExpressions, ThreeWayComparisons)
 }
 
 }  // namespace
+
+namespace {
+
+// Test strings longer than a counted string's inline part continue in its
+// overflow nodes; the comparison reads across them.
+TEST(EsiExpressions, LongStrings)
+{
+    const std::string a(300, 'a');
+    std::string b = a;
+    b[250] = 'b';
+    wxhtreqT *r = VReq("GET / HTTP/1.1\nHost: h\nX-L: " + a + "\nX-M: " + b + "\n");
+    EXPECT_EQ(Eval(r, "'" + a + "' == $(HTTP_HEADER{x-l})"), 1);
+    EXPECT_EQ(Eval(r, "'" + a + "' == $(HTTP_HEADER{x-m})"), 0);
+    EXPECT_EQ(Eval(r, "'" + a + "' < $(HTTP_HEADER{x-m})"), 1);
+    EXPECT_EQ(Eval(r, "$(HTTP_HEADER{x-m}) > '" + a + "'"), 1);
+    EXPECT_EQ(Eval(r, "'" + a + "a' > $(HTTP_HEADER{x-l})"), 1);
+    EXPECT_EQ(Eval(r, "'" + b + "' == '" + b + "'"), 1);
+}
+
+}  // namespace
