@@ -13,9 +13,12 @@
 // tree: text nodes point into the body's buffers, so the tree lives exactly
 // as long as the body it was parsed from.
 //
-// INCOMPLETE: the assembly engine, fragment fetches, the variable lookups
-// and expression evaluation, the internal 304 response and the partial-page
-// error pages grow here in place.  The fetch context and the document
+// Variables, test expressions, fragment URLs from request data and the
+// tag-info frame stack with its exception handling are here too.
+// INCOMPLETE: the assembly engine, fragment fetches and the internal 304
+// response grow here in place; until then the frame stack takes tree
+// frames (PPC_TFArray) and the page's operations (PPC_ExcOps) as records
+// of its own.  The fetch context and the document
 // buffer list do not carry the parse yet: ESI_Parse takes a view of the
 // fetch (PPC_FetchView) that the fetch fills, and the tree storage
 // (PPC_TreeStore) is the record that the document buffer list will embed.
