@@ -13,9 +13,12 @@
 // tree: text nodes point into the body's buffers, so the tree lives exactly
 // as long as the body it was parsed from.
 //
-// INCOMPLETE: the assembly engine, fragment fetches, the variable lookups
-// and expression evaluation, the internal 304 response and the partial-page
-// error pages grow here in place.  The fetch context and the document
+// Variables, test expressions, fragment URLs from request data and the
+// tag-info frame stack with its exception handling are here too.
+// INCOMPLETE: the assembly engine, fragment fetches and the internal 304
+// response grow here in place; until then the frame stack takes tree
+// frames (PPC_TFArray) and the page's operations (PPC_ExcOps) as records
+// of its own.  The fetch context and the document
 // buffer list do not carry the parse yet: ESI_Parse takes a view of the
 // fetch (PPC_FetchView) that the fetch fills, and the tree storage
 // (PPC_TreeStore) is the record that the document buffer list will embed.
@@ -298,5 +301,158 @@ int getURLParameter(const char *name, const XMLCfg_SessionDefT **out, const PPC_
 // percent-encoded (characters outside the URL-safe set).  The number of
 // bytes written (cut to size, no NUL), or the length needed when out is null.
 int32_t PPC_WriteSessionValue(uint32_t kind, const char *value, int32_t len, char *out, int32_t size);
+
+// ---- Variables and test expressions ---------------------------------------------------
+// Values are views (address and length, not NUL-terminated) into the
+// request's header or parameter text, an environment document, a static
+// table or a buffer named below, valid while the request is; a null
+// address is "no value", which differs from an empty value.
+struct wxhtreqT;
+struct wxtx;
+// One ESI environment loaded for a page: its name (exact, case-sensitive),
+// the store that holds its entries and the first buffer of its body.
+struct PPC_EnvItem {
+    const char          *name;
+    const PPC_TreeStore *store;
+    const char          *body;
+    int32_t              bodyLen;
+    PPC_EnvItem         *next;
+};
+// What a lookup reads: the page's request and its environments.
+struct PPC_VarScope {
+    wxhtreqT          *req;
+    const PPC_EnvItem *envs;
+};
+// The value of a variable node for page output; also stored in *value and
+// *len (0 and null for no value).  Joined HTTP_HEADER values are made in
+// memCtx.  A User-Agent version lives in a static buffer until the next
+// lookup.
+const char *PPC_VariableLookUp(wxhtreqT *req, const PPC_EnvItem *envs, const PPC_TagInfoBlock *var,
+                               const char **value, int32_t *len, wxmmCtx *memCtx);
+// The value of a QUERY_STRING, QUERY_STRING_ENCODED or QUERY_STRING_DECODED
+// variable: 1 with the value, 0 for none.
+int PPC_QueryStringLookUp_x(wxhtreqT *req, const PPC_TagInfoBlock *var, const char **value, int32_t *len);
+// 1 when the test of an esi:when is true, else 0.
+int PPC_EvaluateExpr(const PPC_VarScope *scope, const PPC_TagInfoBlock *expr);
+int compare_string_variable(const PPC_VarScope *scope, int32_t op, const QuenStr *str, const PPC_TagInfoBlock *var,
+                            int stringOnLeft);
+int compare_variables(const PPC_VarScope *scope, int32_t op, const PPC_TagInfoBlock *left,
+                      const PPC_TagInfoBlock *right);
+// Three-way comparisons that accept no value (null).
+int Extended_QuenStr_Cmp(const QuenStr *a, const QuenStr *b);
+int Extended_QuenStr_CmpBuffer(const QuenStr *str, const char *buf, int32_t len);
+int Extended_strcmp(const char *left, int32_t leftLen, const char *right, int32_t rightLen);
+// Frees the shared comparison buffers (exit and tests).
+void PPC_VarBuffersRelease(void);
+
+// A variable written into the page: request data HTML-escaped (so a
+// request cannot add markup or script to the page), values of ESI
+// environments (origin content) as they are.  0 with *out (empty for no
+// value; escaped text is made in memCtx), or 3 out of memory.
+int PPC_VariableOutput(const PPC_VarScope *scope, const PPC_TagInfoBlock *var, wxmmCtx *memCtx, wxtx *out);
+
+// A fragment URL (src or alt of an include) from its pieces: the text as
+// the template gives it, each variable's value percent-encoded for the
+// path or query it lands in.  Request data never decides the scheme, the
+// host or the port: a variable inside them, a variable that makes a
+// leading segment into a scheme, a path value of only dots or a value
+// holding CR, LF or NUL refuses the URL (message 11998).  0 with the URL
+// NUL-terminated in memCtx, 9 refused, 3 out of memory.
+int PPC_ExpandFragmentURL(const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *memCtx, wxtx *out);
+// The request header lines of an include ("Name: value" CR LF each) with
+// the variables' values as they are; a value holding CR, LF or NUL
+// refuses the lines (11998).  0, 9 refused or 3.
+int PPC_ExpandHeaderLines(const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *memCtx, wxtx *out);
+
+// ---- Tag-info frame stack, exceptions and partial-page errors ----------------------------
+// A tree frame of the assembly (its request and the frames that refer to
+// it); the tree-frame array holds them in order of use.
+struct PPC_TreeFrame {
+    int32_t  refCount;     // stack frames that refer to it
+    int32_t  index;        // its place in the array
+    void    *request;      // the request whose tree the frame walks
+};
+struct PPC_TFArray {
+    PPC_TreeFrame *frames;
+    int32_t        used;
+    int32_t        cap;
+};
+enum : uint32_t { PPC_FRAME_CONTINUATION = 0, PPC_FRAME_HANDLER = 1, PPC_FRAME_TEMPLATE = 2 };
+struct PPC_StackFrame {
+    PPC_TagInfoBlock *tag;
+    int32_t           vecPos;   // gather-write entries when pushed: where a roll-back goes
+    PPC_TreeFrame    *tf;
+    uint32_t          kind;
+};
+struct PPC_Stack {
+    PPC_StackFrame *frames;
+    int32_t         top;
+    uint32_t        cap;
+};
+// The handler markers: node kinds 3 (onerror="continue") and 4 (alt URL).
+extern PPC_TagInfoBlock onErrorTagInfo_x;
+extern PPC_TagInfoBlock altTagInfo_x;
+
+// STACKSIZE as configured, else 8 times the largest INCLUDEDEPTHMAX.
+uint32_t PPC_StackSize(void);
+// Capacity 0 takes PPC_StackSize().  0, or 3 out of memory.
+int  PPC_StackInit(wxmmCtx *memCtx, PPC_Stack *stack, uint32_t capacity);
+// 0, or 401 when the stack is full (message 11997; nothing pushed).
+int  PPC_StackPush(PPC_Stack *stack, PPC_TagInfoBlock *tag, int32_t vecPos, PPC_TreeFrame *tf, uint32_t kind);
+void PPC_StackPopPastExceptionHandler(PPC_Stack *stack, PPC_TagInfoBlock **curTag, PPC_TFArray *tfa,
+                                      PPC_TreeFrame **curTf);
+void PPC_StackPopNext(PPC_Stack *stack, PPC_TagInfoBlock **curTag, PPC_TFArray *tfa, PPC_TreeFrame **curTf);
+void PPC_StackPopToExceptionHandler(PPC_Stack *stack, PPC_TagInfoBlock **curTag, PPC_TagInfoBlock **except,
+                                    int32_t *vecPos, PPC_TFArray *tfa, PPC_TreeFrame **curTf, int32_t kind);
+int  PPC_StackCheckExceptionHandler(const PPC_Stack *stack, int32_t kind);
+void PPC_StackPopToNonFetchableMissHandler(PPC_Stack *stack, PPC_TagInfoBlock **curTag, int32_t *vecPos,
+                                           PPC_TFArray *tfa, PPC_TreeFrame **curTf);
+
+// What exception handling does to the page being assembled; the assembly
+// engine supplies these over its own records.  Results 0 success.
+struct PPC_ExcOps {
+    void           (*releaseFragment)(void *page, int fetched);   // drop the failed fragment's documents
+    void           (*rollBack)(void *page, int32_t vecPos);       // the gather-write vector back to vecPos entries
+    int            (*appendText)(void *page, const char *text, int32_t len);
+    void           (*freeXsltContexts)(void *page);
+    PPC_TreeFrame *(*newTreeFrame)(void *page, void *request);    // null when none is left
+    int            (*reserveRecords)(void *page, PPC_TagInfoBlock *list);
+    int            (*appendAltRecord)(void *page);
+    // Counts a partial-page error of a site; null: the site's timed
+    // statistic 20 through the statistics worker.
+    void           (*countPartialPage)(void *page, int32_t site, uint64_t elapsedUsec);
+};
+// A page's side of one fragment failure.
+struct PPC_ExcPage {
+    void              *page;
+    const PPC_ExcOps  *ops;
+    PPC_Stack         *stack;
+    PPC_TFArray       *tfa;
+    PPC_TagInfoBlock  *curTag;      // in/out: where the walk goes on
+    PPC_TreeFrame     *curTf;       // in/out
+    int32_t            site;        // the page's site index, -1 none
+    uint64_t           elapsedUsec; // the request's start to its last time stamp
+    const char        *pageHost, *pageUri, *fragHost, *fragUri;
+};
+// Next states of the walk, and the answers that end the request.
+enum : int {
+    PPC_NEXT_WALK = 36, PPC_NEXT_ALT = 44,
+    PPC_END_APOLOGY = -4,        // the 506 ESI-exception apology page (message 12012)
+    PPC_END_UNAVAILABLE = -503,  // 503: the error text could not be written, records could not be reserved
+    PPC_END_NO_FRAME = -506      // no tree frame left for an except body
+};
+int PPC_HandleFragmentException(PPC_ExcPage *pg, int fetched, int32_t kind);
+
+// Partial-page error pages: loaded by PPC_Init from the "files"
+// directory; at most 32768 bytes.  0 with the NUL-terminated text in
+// memCtx, or the message reported (11985 not found, 11986 too large,
+// 11987 not opened, 11989 short read).
+int PPC_LoadPartialPage(const char *path, wxmmCtx *memCtx, char **text);
+// The loaded text of a site (index into the configured sites), -1 for the
+// page of all other sites; null when none.
+const char *PPC_PartialPageText(int32_t site);
+// Loads the pages of the configured sites and of all other sites (a page
+// that fails is skipped); returns 0.
+int PPC_LoadPartialPages(void);
 
 #endif

@@ -11,5 +11,5 @@ int PPC_Init(void)
         wxlgReport_Inform(11977, wxlgModEsi, wxlgSevError);
         return 1;
     }
-    return 0;
+    return PPC_LoadPartialPages();
 }
