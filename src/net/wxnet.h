@@ -400,6 +400,9 @@ uint32_t wxnetDetach(wxnetiConT *con, wxnetDetachCb cb, void *cbData, wxnetErrT 
 // Detach for plain threads (not a NetUser thread, not MainService): the
 // descriptor, or -1 with err saying why (refused or not open).
 int32_t  wxnetblkDetach(wxnetiConT *con, wxnetErrT *err);
+// The socket descriptor of a data connection (-1 when none), for a caller
+// that changes its blocking mode or passes it on before a detach.
+int32_t  wxnetSocketOf(const wxnetiConT *con);
 
 // Fiber-blocking calls, made by a fiber state function on the MainService
 // thread.  0 complete, 1 pending (a wait frame is pushed and the fiber is

@@ -103,6 +103,12 @@ int32_t wxnetblkDetach(wxnetiConT *con, wxnetErrT *err)
     return b.fd;
 }
 
+int32_t wxnetSocketOf(const wxnetiConT *con)
+{
+    if (!con || con->kind == WXNET_KIND_LSN || !(con->flags.load() & WXNET_CF_SOCKOPEN)) return -1;
+    return con->fd;
+}
+
 void wxnetiDoDetach(wxnetiUsrThrT *, wxnetOpT *op)
 {
     wxnetiConT *con = op->con;
