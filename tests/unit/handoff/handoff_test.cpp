@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -358,6 +359,53 @@ TEST_F(Handoff, UntrustedDirectoryIsNotRead)
     EXPECT_EQ(wxpdDirTrusted(link.c_str()), 0);
 }
 
+// A process whose end of the socket runs as another user is refused before
+// any descriptor is sent (needs root to run the listener as another user).
+TEST_F(Handoff, PeerOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    TempDir dir;
+    const std::string path = dir.File("pool@1.5000");
+    const int lsn = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(lsn, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // The listening end's credentials are taken at listen().
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        listen(lsn, 4);
+        (void)!write(ready[1], "r", 1);
+        pollfd p{lsn, POLLIN, 0};
+        int got = 0;
+        if (poll(&p, 1, 3000) == 1) {
+            const int c = accept(lsn, nullptr, nullptr);
+            char b;
+            // Anything at all arriving would be a descriptor sent.
+            pollfd q{c, POLLIN, 0};
+            if (poll(&q, 1, 500) == 1 && recv(c, &b, 1, 0) == 1) got = 1;
+        }
+        _exit(got);
+    }
+    char r;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    TcpPair tcp;
+    wxpdHandoffReqT rec;
+    EXPECT_EQ(Handover(dir.path, tcp.server, "/kwint/redirect/pool", &rec), RD_ERR_CONNECT);
+    EXPECT_EQ(rec.status, 500u);
+    EXPECT_NE(fcntl(tcp.server, F_GETFD), -1);
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    close(lsn);
+    close(ready[0]);
+    close(ready[1]);
+}
+
 // More than ten processes: the sorted array is searched; every index is
 // found, a missing one is not.
 TEST_F(Handoff, ManyProcessesAreFoundByIndex)
@@ -505,7 +553,6 @@ TEST_F(HandoffFrame, XThenPacketThenTheSocketGoesToThePeer)
     const std::string uri = "/conf/kwint/redirect/pool?opaque=zz";
     FrameCase c;
     wxpdConnInit(&c.pd, con, uri.data(), static_cast<uint32_t>(uri.size()), "ab", 2);
-    c.pd.mxPath = nullptr;
     std::string mx = dir.path;
     c.pd.mxPath = mx.c_str();
     Async_StartFiberWithFreeFunc(FiberTypeGeneric, FrameState, &c.f, &c, Async_Fiber_Null_Free, &c);
@@ -549,9 +596,8 @@ TEST_F(HandoffFrame, KeptXCountsAndNoPeerAnswers503)
     EXPECT_EQ(wxnetSend(con, "503", 3, 0, nullptr, nullptr, &sent, &err), 1u);
     char b[16];
     const long n = ReadSome(client, b, sizeof b);
+    // The packet, then the layer's own send.
     ASSERT_GT(n, 0);
-    uint32_t len = 0;
-    wxpdPrepareReplyProtocolString(&len);
     wxnetblkClose(con, 1);
     close(client);
 }
