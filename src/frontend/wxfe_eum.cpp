@@ -217,11 +217,80 @@ uint32_t wxvdCookieValue(const wxdtTimeVal *arrival, char *buf, uint32_t room)
     return n < 0 ? 0 : (static_cast<uint32_t>(n) < room ? static_cast<uint32_t>(n) : room - 1);
 }
 
+namespace {
+
+// Sets the monitoring cookie in the request's Cookie header while keeping
+// the client's other cookies on the same line (the origin needs them): the
+// line is rebuilt with the monitoring cookie's value replaced, or the
+// cookie is appended to the first Cookie line; without one it gets its own.
+void x_SetRequestCookie(wxhtreqT *req, const wxtx *value)
+{
+    wxhthdrListT *list = &req->headers;
+    wxhthdrItemT *it = wxhthdrFindItemByToken(list, &kCookieName);
+    const uint32_t nl = kCookieName.len;
+    if (!it) it = wxhthdrFindItemByType(list, wxhtH_Cookie);
+    if (!it || !it->value.ptr) {
+        (void)wxhtreqModifyCookie(req, &kCookieName, value);
+        return;
+    }
+    const char *v = it->value.ptr;
+    const uint32_t vl = it->value.len;
+    const uint64_t room = static_cast<uint64_t>(vl) + nl + value->len + 4;
+    char *out = static_cast<char *>(wxmmMallocF(req->memCtx, wxmmRequestLen(room), nullptr, WXMM_COMMENT));
+    uint32_t w = 0, i = 0;
+    int done = 0;
+    while (i < vl) {
+        uint32_t e = i;
+        while (e < vl && v[e] != ';') ++e;
+        uint32_t b = i;
+        while (b < e && (v[b] == ' ' || v[b] == '\t')) ++b;
+        const uint32_t segLen = e - b;
+        if (segLen > 0) {
+            if (w > 0) {
+                out[w++] = ';';
+                out[w++] = ' ';
+            }
+            const int ours = segLen >= nl && memcmp(v + b, kCookieName.ptr, nl) == 0 &&
+                             (segLen == nl || v[b + nl] == '=' || v[b + nl] == ' ');
+            if (ours && !done) {
+                memcpy(out + w, kCookieName.ptr, nl);
+                w += nl;
+                out[w++] = '=';
+                memcpy(out + w, value->ptr, value->len);
+                w += value->len;
+                done = 1;
+            } else if (ours) {
+                // A second copy of the cookie from the client is dropped.
+                w -= 2;
+            } else {
+                memcpy(out + w, v + b, segLen);
+                w += segLen;
+            }
+        }
+        i = e + 1;
+    }
+    if (!done) {
+        if (w > 0) {
+            out[w++] = ';';
+            out[w++] = ' ';
+        }
+        memcpy(out + w, kCookieName.ptr, nl);
+        w += nl;
+        out[w++] = '=';
+        memcpy(out + w, value->ptr, value->len);
+        w += value->len;
+    }
+    const wxtx piece = {w, out};
+    (void)wxhthdrModifyItem(list, it, &piece, 1, WXHT_MOD_REPLACE, nullptr);
+}
+
+}  // namespace
+
 int wxvdAddVindlerRequestCookie(wxhtreqT *req, const wxdtTimeVal *arrival)
 {
     char v[48];
     wxtx value = {wxvdCookieValue(arrival, v, sizeof v), v};
-    (void)wxhtreqModifyCookie(req, &kCookieName, &value);
+    x_SetRequestCookie(req, &value);
     wxhtreqSetAddedVindlerCookieValue(req, &value);
     return 0;
 }
