@@ -76,6 +76,7 @@ char *x_Join(wxmmCtx *ctx, const x_Piece *pieces, uint32_t n, uint16_t *len)
     char *b = static_cast<char *>(wxmmMallocF(ctx, wxmmRequestLen(total + 1), nullptr, WXMM_COMMENT));
     char *w = b;
     for (uint32_t i = 0; i < n; ++i) {
+        if (pieces[i].len == 0) continue;
         memcpy(w, pieces[i].p, pieces[i].len);
         w += pieces[i].len;
     }

@@ -259,6 +259,24 @@ TEST(Eum, InstrumentationDecision)
     EXPECT_TRUE(wxvdIsInstrumented(wxvdFindIfRequestToBeVindlerd(&none.rec, &host, &uri)));
 }
 
+// A REGEX rule decides by its expression and names it in the event log.
+// (A literal expression: it goes through the expression library's
+// plain-text match.)
+TEST(Eum, RegexRuleMatchesAndIsReported)
+{
+    Site s("h", 80, "");
+    s.Rules({{XMLCfg_UrlExpRegex, "/app/list", 0, 0}});
+    wxre *re = wxreAllocate(Ctx());
+    const wxtx pat = L("/app/list");
+    ASSERT_EQ(wxreCompile(re, &pat, 0), 0);
+    s.exps[0].re = re;
+    const wxtx host = L("h");
+    const wxtx hit = L("/x/app/list?a=1"), miss = L("/app/lis");
+    EXPECT_FALSE(wxvdIsInstrumented(wxvdFindIfRequestToBeVindlerd(&s.rec, &host, &hit)));
+    EXPECT_NE(Events().find("the expression /app/list of an Exclusion Rule matched"), std::string::npos) << Events();
+    EXPECT_TRUE(wxvdIsInstrumented(wxvdFindIfRequestToBeVindlerd(&s.rec, &host, &miss)));
+}
+
 wxhtreqT *Req(const std::string &extra)
 {
     wxhtreqT *r = wxhtreqNew(Ctx());

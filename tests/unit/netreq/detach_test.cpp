@@ -75,7 +75,8 @@ TEST_F(Detach, OutboundConnectionLeavesTheLayerWithItsSocketOpen)
     ASSERT_GE(fd, 0) << err.pri;
     EXPECT_EQ(err.pri, 0u);
     EXPECT_EQ(seen.All(), std::vector<std::string>{"recv 2824 0"});
-    EXPECT_TRUE(con->flags.load() & WXNET_CF_RELEASED);
+    // The callback comes just before the record goes back to its pool.
+    EXPECT_TRUE(WaitFor([&] { return (con->flags.load() & WXNET_CF_RELEASED) != 0; }));
     EXPECT_EQ(OpenCons(user, &incon, &outcon), 0u);
     EXPECT_EQ(outcon, 0u);
     // The descriptor is the caller's now: no descriptor was closed or made.
