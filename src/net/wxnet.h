@@ -382,6 +382,28 @@ uint32_t wxnetCheckIdleConStatus(wxnetiConT *con, wxnetErrT *err);
 // Close for plain threads: returns when the close has completed.
 void     wxnetblkClose(wxnetiConT *con, uint32_t graceful);
 
+// ---- detach ----
+// Detach: the connection leaves the layer while its socket stays open, for
+// a caller that hands the socket to another process.  The connection
+// leaves the poll set, its lists and counts (a parked connection may be
+// admitted in its place), requests still queued complete with {7, 2824}
+// (bytes read ahead are dropped), and the record goes back to its pool;
+// the descriptor, as it was (non-blocking), then belongs to the caller,
+// who closes it.  Refused with 2 and the connection left as it was: a
+// listener, an SSL connection (its TLS state cannot go with the socket),
+// one whose close or abort was asked for already.  1: queued; cb(con, fd,
+// err, cbData) runs once on the NetUser thread, with fd -1 and err set
+// when the socket was no longer open (the record is gone all the same).
+// con is only an identifier in cb and must not be used after it.
+typedef void (*wxnetDetachCb)(wxnetiConT *con, int32_t fd, wxnetErrT *err, void *cbData);
+uint32_t wxnetDetach(wxnetiConT *con, wxnetDetachCb cb, void *cbData, wxnetErrT *err);
+// Detach for plain threads (not a NetUser thread, not MainService): the
+// descriptor, or -1 with err saying why (refused or not open).
+int32_t  wxnetblkDetach(wxnetiConT *con, wxnetErrT *err);
+// The socket descriptor of a data connection (-1 when none), for a caller
+// that changes its blocking mode or passes it on before a detach.
+int32_t  wxnetSocketOf(const wxnetiConT *con);
+
 // Fiber-blocking calls, made by a fiber state function on the MainService
 // thread.  0 complete, 1 pending (a wait frame is pushed and the fiber is
 // blocked; the caller's frame continues in the state it returns once the

@@ -202,7 +202,9 @@ enum wxnetOpCode : uint32_t {
     wxnetOpResolve = 1, wxnetOpListen = 2, wxnetOpConnect = 3, wxnetOpRecv = 4, wxnetOpSend = 5,
     wxnetOpSwitchSSL = 6, wxnetOpSslRxBuf = 7, wxnetOpLsnSuspend = 9, wxnetOpLsnResume = 10,
     wxnetOpRahClr = 12, wxnetOpClose = 13, wxnetOpAbort = 14, wxnetOpTimer = 15,
-    wxnetOpHostByAddr = 16, wxnetOpTerm = 17
+    wxnetOpHostByAddr = 16, wxnetOpTerm = 17,
+    // detach
+    wxnetOpDetach = 18
 };
 
 struct wxnetiUsrThrT;
@@ -275,6 +277,12 @@ struct wxnetOpT {
             wxnetHostCb cb;
             void       *cbData;
         } host;
+        // detach
+        struct {               // 18 detach
+            wxnetDetachCb cb;
+            void         *cbData;
+            int32_t       fd;      // the descriptor taken from the connection
+        } detach;
     } u;
 };
 
@@ -622,6 +630,8 @@ void wxnetiDoClose(wxnetiUsrThrT *utg, wxnetOpT *op);
 void wxnetiDoAbort(wxnetiUsrThrT *utg, wxnetOpT *op);
 void wxnetiDoTimer(wxnetiUsrThrT *utg, wxnetOpT *op);
 void wxnetiDoTerm(wxnetiUsrThrT *utg, wxnetOpT *op);
+// detach: takes the connection out of the layer, its socket left open.
+void wxnetiDoDetach(wxnetiUsrThrT *utg, wxnetOpT *op);
 // Completion of an outbound connect (retry over the address list).
 void wxnetiConComp(wxnetiUsrThrT *utg, wxnetiConT *con, wxnetOpT *op, wxnetErrT *err);
 // The wait of a NetUser thread for a user with this many connections (ms).

@@ -75,6 +75,7 @@ int x_Execute(wxnetiUsrThrT *utg, wxnetOpT *op)
     case wxnetOpAbort:     wxnetiDoAbort(utg, op); break;
     case wxnetOpTimer:     wxnetiDoTimer(utg, op); break;
     case wxnetOpTerm:      wxnetiDoTerm(utg, op); return 1;
+    case wxnetOpDetach:    wxnetiDoDetach(utg, op); break;
     default:               x_Skip(op); break;
     }
     return 0;
