@@ -137,10 +137,9 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t limit
         s[n] = 0;
         return s;
     }
-    // The ratio counts bytes of the data encoding per byte of UTF-16, and
-    // a unit is two bytes.
+    // The ratio covers any unit of UTF-16.
     uint32_t ratio = pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
-    size_t cap = n * (ratio ? 2u * ratio : 4u) + 1;
+    size_t cap = n * (ratio ? ratio : 4u) + 1;
     char *tmp = static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), cap, 0));
     pdnlGlobal *g = x->nlsGlobal;
     if (g) g->status = 0, g->nsubst = 0;

@@ -63,7 +63,8 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *byte
     size_t cap = n * (ratio ? ratio : 4) + 1;
     char *tmp = static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), cap, 0));
     long got = n ? pdnlgu2t(tmp, x->dataLid->csid, cap - 1, u, n, 0, x->nlsGlobal) : 0;
-    if (got < 0 || static_cast<size_t>(got) >= cap) {
+    // A full buffer is a cut name or value, never a result.
+    if (got < 0 || static_cast<size_t>(got) >= cap || (n && VezNlsFull(x))) {
         VezMemFree(m, tmp);
         return nullptr;
     }
@@ -458,7 +459,7 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
                 long got = u.n ? pdnlgu2t(*VezMemStrPos(m), x->dataLid->csid, *VezMemStrLeft(m) - 1, u.p, u.n, 0,
                                           x->nlsGlobal)
                                : 0;
-                if (got < 0) {
+                if (got < 0 || (u.n && VezNlsFull(x))) {
                     VezMemStrAbort(m);
                     rc = VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
                 } else {

@@ -307,6 +307,7 @@ struct VezCtx {
     uint32_t        entTotal;        // expansion bound: running total of the current chain
     uint32_t        entLargest;      // expansion bound: largest text of the current chain
     uint64_t        entParseTotal;   // every expanded character of this parse
+    uint64_t        inputTotal;      // raw bytes of the document and its external parts read so far
     uint16_t        elemDeclCount;
     VezStack       *defaultNs;       // default namespace URI of each element that declared one
     VezStack       *prefixMaps;      // prefix map of each element that declared one
@@ -388,6 +389,9 @@ struct VezCtx {
 };
 
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
+// The last conversion in the toolkit context's NLS area ran out of room
+// (status 6): what it wrote is cut and no result.
+inline bool VezNlsFull(const XmlCtx *x) { return x && x->nlsGlobal && x->nlsGlobal->status == 6; }
 
 // ---- DTD model and namespaces ----------------------------------------------------------
 // Strings are in the data encoding: UTF-16 units for UTF-16 data, bytes
@@ -439,8 +443,12 @@ VezList *VxpmDefAttr(VezCtx *ctx, VezElementDecl *decl, VezList *attrs);
 VezElementDecl *VxpmFindElement(VezCtx *ctx, const void *name);
 
 // Expansion bounds: of one chain of nested entities, and of all entity
-// text expanded in one parse.
-enum : uint64_t { VEZ_ENT_CHAIN_MAX = 0x1FFFFFFu, VEZ_ENT_PARSE_MAX = 0xFFFFFFFu };
+// text expanded in one parse.  The text a parse may expand is also bound
+// to the input read so far (a free allowance and so many characters per
+// input byte), so that a small document cannot amplify itself into
+// seconds of work and gigabytes; the bound of a parse stays the cap.
+enum : uint64_t { VEZ_ENT_CHAIN_MAX = 0x1FFFFFFu, VEZ_ENT_PARSE_MAX = 0xFFFFFFFu,
+                  VEZ_ENT_FREE = 0x40000u, VEZ_ENT_PER_BYTE = 32u };
 // Namespace flags of an element (VxpmCreateElement) telling the caller
 // which stacks to pop at its end.
 enum : uint32_t { VEZ_NSF_MAP = 0x1, VEZ_NSF_DEFAULT = 0x2 };

@@ -91,7 +91,9 @@ uint32_t x_bound(VezCtx *ctx, uint64_t len)
     }
     uint64_t largest = ctx->entLargest > len ? ctx->entLargest : len;
     uint64_t total = ctx->entTotal + largest;
-    if (total > VEZ_ENT_CHAIN_MAX || ctx->entParseTotal + len > VEZ_ENT_PARSE_MAX)
+    uint64_t allowed = VEZ_ENT_FREE + VEZ_ENT_PER_BYTE * ctx->inputTotal;
+    if (allowed > VEZ_ENT_PARSE_MAX) allowed = VEZ_ENT_PARSE_MAX;
+    if (total > VEZ_ENT_CHAIN_MAX || ctx->entParseTotal + len > allowed)
         return VezErrMsg(ctx, 286, "Entity too long");
     ctx->entLargest = static_cast<uint32_t>(largest);
     ctx->entTotal = static_cast<uint32_t>(total);
