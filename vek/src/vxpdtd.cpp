@@ -964,6 +964,7 @@ uint32_t VezParseMultiNotationDecl(VezCtx *ctx)
 uint32_t VezParseAddNotation(VezCtx *ctx, const void *name, const void *pubId, const void *sysId)
 {
     if (!ctx || !name) return VEZERR_NULL_ARG;
+    if (uint32_t rc = VxpmNoColon(ctx, name)) return rc;
     if (!ctx->dtd) VxpmDTDInit(ctx, nullptr, nullptr);
     VezDtd *d = ctx->dtd;
     VezNotation *n = static_cast<VezNotation *>(VezMemAlloc(ctx->mem, VEZ_MT(NOTATION), 1, 1));

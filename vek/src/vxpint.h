@@ -453,6 +453,9 @@ enum : uint64_t { VEZ_ENT_CHAIN_MAX = 0x1FFFFFFu, VEZ_ENT_PARSE_MAX = 0xFFFFFFFu
 // which stacks to pop at its end.
 enum : uint32_t { VEZ_NSF_MAP = 0x1, VEZ_NSF_DEFAULT = 0x2 };
 uint32_t VxpmDTDInit(VezCtx *ctx, const void *prefix, const void *name);
+// Error 289 when a name that Namespaces in XML keeps free of colons (a
+// processing-instruction target, an entity or a notation name) holds one.
+uint32_t VxpmNoColon(VezCtx *ctx, const void *name);
 uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void *value, const void *sysLit,
                        const void *pubLit, const void *notation, const pdnlLid *charset, int *added);
 VezEntity *VxpmFindEntity(VezCtx *ctx, const void *name, int parameter);
@@ -931,6 +934,12 @@ VezDfaState *VxpvDfaMove(VezCtx *ctx, const VezDfaState *state, const void *name
 // 0 when the parse goes on, or the reported number under stop_on_warning.
 void     VxpvElemOpen(VezCtx *ctx, VezElementDecl *decl);
 uint32_t VxpvElemText(VezCtx *ctx);
+// White space between children (from the document or an entity): no
+// character data in element content, content of an EMPTY element.
+uint32_t VxpvElemWhite(VezCtx *ctx);
+// A comment, processing instruction or entity reference in content: only
+// an EMPTY element refuses it.
+uint32_t VxpvElemMarkup(VezCtx *ctx);
 uint32_t VxpvElemClose(VezCtx *ctx, const void *name);
 uint32_t VxpvStartTag(VezCtx *ctx, VezElementDecl *decl, VezList *attrs);
 // Forgets the forward ID references and the automaton budget of the last

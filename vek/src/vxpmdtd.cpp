@@ -164,6 +164,20 @@ uint32_t VxpmDTDInit(VezCtx *ctx, const void *prefix, const void *name)
     return 0;
 }
 
+uint32_t VxpmNoColon(VezCtx *ctx, const void *name)
+{
+    if (!ctx || !name) return 0;
+    if (x_u16(ctx)) {
+        for (const uint16_t *p = static_cast<const uint16_t *>(name); *p; ++p)
+            if (*p == ':') return VezErrMsg(ctx, 289, name);
+        return 0;
+    }
+    const uint8_t colon = ctx->xctx->kw->delim[VEK_DL_COLON];
+    for (const uint8_t *p = static_cast<const uint8_t *>(name); *p; ++p)
+        if (*p == colon) return VezErrMsg(ctx, 289, name);
+    return 0;
+}
+
 // INCOMPLETE: the pull parser's current entity comes with the pull
 // parser.
 uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void *value, const void *sysLit,
@@ -171,6 +185,7 @@ uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void 
 {
     if (added) *added = 0;
     if (!ctx || !name) return VEZERR_NULL_ARG;
+    if (uint32_t rc = VxpmNoColon(ctx, name)) return rc;
     if (!ctx->dtd) VxpmDTDInit(ctx, nullptr, nullptr);
     VezDtd *d = ctx->dtd;
     VezEntity *e = static_cast<VezEntity *>(VezMemAlloc(ctx->mem, VEZ_MT(ENTITY), 1, 1));
@@ -489,6 +504,9 @@ uint32_t VxpmUpdNSMaps(VezCtx *ctx, VezList *attrs, VezList **map, void **defUri
         VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
         if (a->flags & VEZ_NF_NSDECL_DEFAULT) {
             def = a->value ? a->value : const_cast<void *>(static_cast<const void *>(x_u16(ctx) ? (const void *)u"" : (const void *)""));
+            // The two reserved namespace names are never the default.
+            if (x_eq(ctx, def, x_kw(ctx, VEK_KW_S_XML_NS))) return VezErrMsg(ctx, 233);
+            if (x_eq(ctx, def, x_kw(ctx, VEK_KW_S_XMLNS_NS))) return VezErrMsg(ctx, 288);
             hasDefault = true;
             continue;
         }
@@ -501,6 +519,12 @@ uint32_t VxpmUpdNSMaps(VezCtx *ctx, VezList *attrs, VezList **map, void **defUri
             if (!x_eq(ctx, a->value, x_kw(ctx, VEK_KW_S_XML_NS))) return VezErrMsg(ctx, 233);
             continue;
         }
+        // Namespaces in XML, 3: "xmlns" is bound by definition and never
+        // declared; the XML namespace belongs to "xml" alone; the xmlns
+        // namespace to no prefix.
+        if (x_eq(ctx, local, x_kw(ctx, VEK_KW_S_XMLNS))) return VezErrMsg(ctx, 288);
+        if (a->value && x_eq(ctx, a->value, x_kw(ctx, VEK_KW_S_XML_NS))) return VezErrMsg(ctx, 233);
+        if (a->value && x_eq(ctx, a->value, x_kw(ctx, VEK_KW_S_XMLNS_NS))) return VezErrMsg(ctx, 288);
         if (!a->value || x_units(ctx, a->value) == 0) return VezErrMsg(ctx, 284);
         if (!nm) nm = VxpmListMake(m);
         VezNsPair *p = static_cast<VezNsPair *>(VezMemAlloc(m, VEZ_MT(NSPREFIX), 1, 1));

@@ -346,6 +346,7 @@ uint32_t x_charData16(VezCtx *ctx, uint32_t c, Units *u, FixedUnits *f, size_t c
                 }
                 uint8_t name[520];
                 uint32_t rc = VezParseMultiRefName(ctx, name, n);
+                if (!rc) rc = VxpvElemMarkup(ctx);
                 if (!rc) rc = VxpmGERefToText(ctx, name);
                 if (rc) return rc;
             }
@@ -601,6 +602,7 @@ uint32_t VezParseComment(VezCtx *ctx, VezNode *parent)
 // document tree.
 uint32_t VezDeliverComment(VezCtx *ctx, VezNode *parent, void *text)
 {
+    if (uint32_t rv = VxpvElemMarkup(ctx)) return rv;   // validating: nothing in an EMPTY element
     if (ctx->sax) {
         if (ctx->sax->comment && ctx->sax->comment(ctx->saxCtx, text)) return VezErrMsg(ctx, 222);
         return 0;
