@@ -126,7 +126,7 @@ void x_closeInput(VezInputSource *s)
 }
 
 // Links the source on top and makes it current.
-void x_push(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc)
+void x_push(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, bool external = false)
 {
     VezInputSource *cur = ctx->curSource;
     XmlCtx *x = ctx->xctx;
@@ -141,6 +141,11 @@ void x_push(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc)
     if (enc) {
         lid = enc;
         s->encForced = ctx->inputForced;
+    } else if (external && x->utf8Lid) {
+        // An external subset or entity has its own encoding (XML 1.0,
+        // 4.3.3): its byte-order mark or text declaration, else UTF-8,
+        // whatever the document that refers to it is in.
+        lid = x->utf8Lid;
     } else if (cur && cur->encLid) {
         lid = cur->encLid;
     } else if (ctx->parseLid) {
@@ -541,7 +546,7 @@ uint32_t x_open(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, uint32_t tdM
         }
     }
     s->open = 1;
-    x_push(ctx, s, enc);
+    x_push(ctx, s, enc, tdMode != VEZ_TD_NONE);
     uint32_t rc = VxpbufRead(ctx);
     // The text declaration of an external subset or entity follows the
     // first block (VezParseExternalDecl reads it on either road).

@@ -687,7 +687,7 @@ uint32_t VezParseMultiDocTypeDecl(VezCtx *ctx, VezDtd **dtd)
     ctx->docSysId = sys;
     ctx->docPubId = pub;
     ctx->dtdInPlace = 1;
-    bool readExternal = sys && ctx->validate && !ctx->standalone;
+    bool readExternal = sys && ctx->validate;   // standalone too: its declarations are checked against it
     if (c == '[' || readExternal) {
         rc = VezParseAddDTDnode(ctx, name, c);
         if (rc) return rc;

@@ -172,7 +172,7 @@ struct VezEntity {
 };
 enum : uint32_t { VEZ_ENT_INTERNAL = 0x1, VEZ_ENT_EXTERNAL = 0x2, VEZ_ENT_GENERAL = 0x4,
                   VEZ_ENT_PARAMETER = 0x8, VEZ_ENT_PARSED = 0x10, VEZ_ENT_UNPARSED = 0x20,
-                  VEZ_ENT_PREDEFINED = 0x40 };
+                  VEZ_ENT_PREDEFINED = 0x40, VEZ_ENT_OUTSIDE = 0x80 /* declared outside the document entity */ };
 
 struct VezInputLocation { VezInputLocation *next, *prev; void *object; const char *name; VezEntity *entity; };
 
@@ -415,6 +415,7 @@ struct VezElementDecl {
     VezNode  *valModel;              // validating: sequence of the model and the end particle
     VezList  *vlist[3];              // kept by the validator; the second holds the automaton's states
     uint32_t  number;                // 1 for the first element declared in a parse
+    uint8_t   external;              // declared outside the document entity
 };
 // Attribute types 0 CDATA, 1 enumeration, 2 ID, 3 IDREF, 4 IDREFS, 5 ENTITY,
 // 6 ENTITIES, 7 NOTATION, 8 NMTOKEN, 9 NMTOKENS; default kinds 0 value,
@@ -428,6 +429,7 @@ struct VezAttrDecl {
     uint8_t      localOff;
     uint8_t      prefixOwned;
     uint8_t      nsDecl;             // the prefix is "xmlns"
+    uint8_t      external;           // declared outside the document entity
     uint32_t     defKind;
     void        *defValue;
     VezList     *enumValues;         // link records holding the values
@@ -456,6 +458,13 @@ uint32_t VxpmDTDInit(VezCtx *ctx, const void *prefix, const void *name);
 // Error 289 when a name that Namespaces in XML keeps free of colons (a
 // processing-instruction target, an entity or a notation name) holds one.
 uint32_t VxpmNoColon(VezCtx *ctx, const void *name);
+// A declaration read now lies outside the document entity (in the
+// external subset or an external parameter entity).
+bool     VxpmOutsideDocument(const VezCtx *ctx);
+// Validating a standalone document: a declaration outside the document
+// entity that matters here is reported (VC Standalone Document
+// Declaration, message 108 with the name).
+uint32_t VxpvStandaloneUse(VezCtx *ctx, bool outside, const void *name);
 uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void *value, const void *sysLit,
                        const void *pubLit, const void *notation, const pdnlLid *charset, int *added);
 VezEntity *VxpmFindEntity(VezCtx *ctx, const void *name, int parameter);

@@ -164,6 +164,13 @@ uint32_t VxpmDTDInit(VezCtx *ctx, const void *prefix, const void *name)
     return 0;
 }
 
+bool VxpmOutsideDocument(const VezCtx *ctx)
+{
+    for (const VezInputSource *s = ctx ? ctx->curSource : nullptr; s && s != ctx->bottomSource; s = s->older)
+        if (!s->inMemory) return true;
+    return false;
+}
+
 uint32_t VxpmNoColon(VezCtx *ctx, const void *name)
 {
     if (!ctx || !name) return 0;
@@ -190,6 +197,7 @@ uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void 
     VezDtd *d = ctx->dtd;
     VezEntity *e = static_cast<VezEntity *>(VezMemAlloc(ctx->mem, VEZ_MT(ENTITY), 1, 1));
     e->kind = kind | (notation ? VEZ_ENT_UNPARSED : VEZ_ENT_PARSED);
+    if (VxpmOutsideDocument(ctx)) e->kind |= VEZ_ENT_OUTSIDE;
     e->name = x_copy(ctx, name);
     if (value) {
         if (kind & VEZ_ENT_PARAMETER) {
@@ -314,6 +322,7 @@ uint32_t VxpmGERefToText(VezCtx *ctx, const void *name)
     }
     if (e->kind & VEZ_ENT_UNPARSED) return x_errName(ctx, 227, name);
     if (x_open(ctx, e)) return x_errName(ctx, 228, name);
+    if (uint32_t rc = VxpvStandaloneUse(ctx, (e->kind & VEZ_ENT_OUTSIDE) != 0, name)) return rc;
     if (!(e->kind & VEZ_ENT_EXTERNAL)) {
         if (!e->value || e->valueLen == 0) {
             ctx->emptyEntity = 1;
@@ -722,6 +731,7 @@ uint32_t VxpmAddElement(VezCtx *ctx, const void *name, uint32_t content, VezNode
     if (!ctx->dtd) VxpmDTDInit(ctx, nullptr, nullptr);
     VezElementDecl *e = static_cast<VezElementDecl *>(VezMemAlloc(ctx->mem, VEZ_MT(ELEMDECL), 1, 1));
     e->number = ++ctx->elemDeclCount;
+    e->external = VxpmOutsideDocument(ctx) ? 1 : 0;
     e->name = x_copy(ctx, name);
     e->content = content;
     e->model = model;
@@ -807,6 +817,7 @@ uint32_t VxpmAddAttrDecl(VezCtx *ctx, VezList **list, const void *element, const
     a->prefixOwned = owned;
     a->localOff = off;
     a->nsDecl = prefix && x_eq(ctx, prefix, x_kw(ctx, VEK_KW_S_XMLNS)) ? 1 : 0;
+    a->external = VxpmOutsideDocument(ctx) ? 1 : 0;
     a->type = type;
     a->defKind = defKind;
     a->defValue = x_saxOrPull(ctx) ? x_copy(ctx, defValue) : const_cast<void *>(defValue);
@@ -839,6 +850,8 @@ VezList *VxpmDefAttr(VezCtx *ctx, VezElementDecl *decl, VezList *attrs)
             for (void *e = attrs->first; e && !given; e = static_cast<VezNode *>(e)->next)
                 given = x_eq(ctx, static_cast<VezNode *>(VxpmListObject(e))->name, d->name);
         if (given) continue;
+        // A standalone document may not take a default from outside.
+        if (VxpvStandaloneUse(ctx, d->external, d->name) && ctx->stopOnWarning) break;
         // Pull mode: a freeable node, released with the start event's
         // other attributes (a block node would stay until the context
         // is cleaned).

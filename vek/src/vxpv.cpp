@@ -739,13 +739,23 @@ uint32_t VxpvElemText(VezCtx *ctx)
     return x_child(ctx, x_frame(ctx, ctx->elemDepth), nullptr);
 }
 
+uint32_t VxpvStandaloneUse(VezCtx *ctx, bool outside, const void *name)
+{
+    if (!ctx || !ctx->validate || !ctx->standalone || !outside) return 0;
+    uint32_t rc = VezErrMsg(ctx, 108, name);
+    return ctx->stopOnWarning ? rc : 0u;
+}
+
 uint32_t VxpvElemWhite(VezCtx *ctx)
 {
     if (!ctx || !ctx->validate) return 0;
     VezValFrame *f = x_frame(ctx, ctx->elemDepth);
     // Element content allows white space between its children (XML 1.0,
-    // 3.2.1) without it being character data of the element.
-    if (!f || !f->active || !f->decl || f->decl->content == 3) return 0;
+    // 3.2.1) without it being character data of the element; declared
+    // outside the document entity, a standalone document may not have it.
+    if (f && f->active && f->decl && f->decl->content == 3)
+        return VxpvStandaloneUse(ctx, f->decl->external != 0, f->decl->name);
+    if (!f || !f->active || !f->decl) return 0;
     return x_child(ctx, f, nullptr);
 }
 
