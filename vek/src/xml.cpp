@@ -569,13 +569,14 @@ char *XmlConvert(XmlCtx *ctx, const char *text, char **cursor, size_t *remaining
         if (roomUnits == 0) return nullptr;
         long units = pdnlgt2u(reinterpret_cast<uint16_t *>(start), 0, roomUnits - 1, text, ctx->isoLid->csid, len,
                               ctx->nlsGlobal);
-        if (units < 0) return nullptr;
+        // A full area is a cut text, no conversion.
+        if (units < 0 || ctx->nlsGlobal->status == 6) return nullptr;
         reinterpret_cast<uint16_t *>(start)[units] = 0;
         *cursor += (units + 1) * 2;
         *remaining -= static_cast<size_t>(units + 1) * 2;
     } else {
         long n = pdnlgcnv(start, ctx->dataLid->csid, *remaining - 1, text, ctx->isoLid->csid, len, ctx->nlsGlobal);
-        if (n < 0) return nullptr;
+        if (n < 0 || ctx->nlsGlobal->status == 6) return nullptr;
         start[n] = '\0';
         *cursor += n + 1;
         *remaining -= static_cast<size_t>(n) + 1;
