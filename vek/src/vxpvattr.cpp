@@ -241,9 +241,26 @@ uint32_t x_value(VezCtx *ctx, VezElementDecl *decl, VezAttrDecl *attr, const voi
 uint32_t x_defaultValue(VezCtx *ctx, VezElementDecl *decl, VezAttrDecl *attr, const void *value)
 {
     switch (attr->type) {
-    case 2:
+    case 2: return 0;
     case 4:
-    case 6: return 0;
+    case 6: {
+        // Names separated by white space, at least one.
+        size_t w = x_mode(ctx) == X_U16 ? 2 : 1, units = x_units(ctx, value);
+        uint8_t *copy = static_cast<uint8_t *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), (units + 1) * w, 0));
+        memcpy(copy, value, (units + 1) * w);
+        auto at = [&](size_t i) -> uint32_t { return w == 2 ? reinterpret_cast<uint16_t *>(copy)[i] : copy[i]; };
+        bool ok = units > 0;
+        for (size_t start = 0; ok && start < units;) {
+            size_t i = start;
+            while (i < units && !x_sep(ctx, at(i))) ++i;
+            if (w == 2) reinterpret_cast<uint16_t *>(copy)[i] = 0;
+            else copy[i] = 0;
+            ok = i > start && VxpvIsName(ctx, copy + start * w);
+            start = i + 1;
+        }
+        VezMemFree(ctx->mem, copy);
+        return ok ? 0u : VezErrMsg(ctx, 110, attr->type == 4 ? "IDREFS" : "ENTITIES", value);
+    }
     case 3:
     case 5:
         return VxpvIsName(ctx, value) ? 0u : VezErrMsg(ctx, 110, attr->type == 3 ? "IDREF" : "ENTITY", value);

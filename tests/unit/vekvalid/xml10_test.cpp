@@ -78,6 +78,9 @@ const std::vector<Case> kCases = {
     {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a x (p|q) 'r'>]><a x='p'/>", VEZ_VALIDATE, 0, {114}},
     {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a x IDREF '1x'>]><a x='ok'/>", VEZ_VALIDATE, 122, {110, 122}},
     {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a x NMTOKENS ' p  q '>]><a/>", VEZ_VALIDATE, 0, {}},
+    {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a x IDREFS 'p 1q'>]><a x='p' id='p'/>", VEZ_VALIDATE, 122, {110, 106, 122}},
+    {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a x ENTITIES ' '>]><a/>", VEZ_VALIDATE, 0, {110, 124}},
+    {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a x ENTITIES 'p q'>]><a x=''/>", VEZ_VALIDATE, 0, {124}},
     // Notations: an unparsed entity's must be declared, a NOTATION value
     // must be one of its list.
     {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ENTITY u SYSTEM 'u.gif' NDATA gif>]><a/>", VEZ_VALIDATE, 0, {121}},
