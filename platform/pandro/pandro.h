@@ -368,7 +368,8 @@ long pdnlgt2u(uint16_t *dst, uint32_t dstSet, size_t room, const void *src, uint
 void pdnlgcvp_init(pdnlGlobal *glo);
 long pdnlgcvp(void *dst, uint32_t dstSet, size_t room, const uint8_t **src, uint32_t srcSet,
               size_t *len, int flags, pdnlGlobal *glo);
-// The most bytes one character of set from may take in set to.
+// The most bytes one character of set from may take in set to; a UTF-16
+// unit counts as a character, so units times the ratio always suffice.
 uint32_t pdnlgratio(uint32_t to, uint32_t from, const pdnlGlobal *glo);
 
 // Unicode classes of a character (code point; a lone surrogate unit is

@@ -32,6 +32,10 @@ void x_faultHandler(int sig, siginfo_t *info, void *uc)
 
 void x_installFaultHandler()
 {
+#ifdef PDEH_NO_FAULT_RECOVERY
+    // Builds that look for memory faults see them where they happen.
+    return;
+#endif
     if (g_faultInstalled) return;
     g_faultInstalled = true;
     struct sigaction sa;

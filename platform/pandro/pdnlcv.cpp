@@ -611,11 +611,15 @@ uint32_t pdnlgratio(uint32_t to, uint32_t from, const pdnlGlobal *)
 {
     const pdnlCs *t = pdnlCsById(to), *f = pdnlCsById(from);
     if (!t || !f) return 0;
-    // Per input byte: every character of from takes at least one byte (two
-    // in UTF-16) and at most maxBytes of to.
-    uint32_t minIn = (f->flags & PDNL_CS_UTF16) ? 2 : 1;
-    uint32_t r = (t->maxBytes + minIn - 1) / minIn;
-    return r ? r : 1;
+    // Per character of from, and so per input unit of any length: callers
+    // size their output as units (or bytes) of input times this.  A
+    // UTF-16 unit is a whole character of the basic plane or half a pair
+    // whose character takes at most four bytes of any set.
+    if (f->flags & PDNL_CS_UTF16) {
+        if (t->flags & PDNL_CS_UTF16) return 2;
+        if (t->flags & PDNL_CS_UTF8) return 3;
+    }
+    return t->maxBytes ? t->maxBytes : 1;
 }
 
 }  // extern "C"

@@ -7,7 +7,10 @@
 // to the next block, so that the text does not depend on the buffer size.
 #include "vxpint.h"
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -123,7 +126,7 @@ void x_closeInput(VezInputSource *s)
 }
 
 // Links the source on top and makes it current.
-void x_push(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc)
+void x_push(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, bool external = false)
 {
     VezInputSource *cur = ctx->curSource;
     XmlCtx *x = ctx->xctx;
@@ -138,6 +141,11 @@ void x_push(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc)
     if (enc) {
         lid = enc;
         s->encForced = ctx->inputForced;
+    } else if (external && x->utf8Lid) {
+        // An external subset or entity has its own encoding (XML 1.0,
+        // 4.3.3): its byte-order mark or text declaration, else UTF-8,
+        // whatever the document that refers to it is in.
+        lid = x->utf8Lid;
     } else if (cur && cur->encLid) {
         lid = cur->encLid;
     } else if (ctx->parseLid) {
@@ -219,7 +227,8 @@ uint32_t x_toUnits(VezCtx *ctx, VezInputSource *s, const uint8_t *data, size_t c
     long got = pdnlgcvp(u, PDNL_CSID_UTF16, need, &p, s->encLid->csid, &left, s->eoi, &s->convState);
     // Bytes that are not a character of the input encoding are an error,
     // not a substitute character in the text.
-    if (got < 0 || s->convState.status == 1000 || left != 0 || s->convState.nsubst != 0)
+    if (got < 0 || s->convState.status == 1000 || s->convState.status == 6 || left != 0 ||
+        s->convState.nsubst != 0)
         return VezErrMsg(ctx, VEZERR_CONVERSION, s->encName, "UCS2");
     // A character still cut at the end of all input cannot be completed.
     if (s->eoi && s->convState.npend) return VezErrMsg(ctx, VEZERR_CONVERSION, s->encName, "UCS2");
@@ -381,7 +390,7 @@ uint32_t x_singleProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, si
     size_t room = units * 4 + 8;
     uint8_t *conv = static_cast<uint8_t *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), room, 0));
     long got = units ? pdnlgu2t(conv, dataSet, room, in, units, 0, &s->convState) : 0;
-    if (got < 0 || s->convState.status == 1000 || (units && s->convState.nsubst)) {
+    if (got < 0 || s->convState.status == 1000 || s->convState.status == 6 || (units && s->convState.nsubst)) {
         VezMemFree(ctx->mem, conv);
         return VezErrMsg(ctx, VEZERR_CONVERSION, s->encName, x->encName);
     }
@@ -470,6 +479,8 @@ uint32_t x_singleProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, si
 
 uint32_t x_process(VezCtx *ctx, VezInputSource *s, const uint8_t *data, size_t count)
 {
+    // Entity texts are expansion, not input.
+    if (!(s->inMemory && s->entity)) ctx->inputTotal += count;
     if (ctx->xctx->singleByte) return x_singleProcess(ctx, s, data, count);
     return x_multiProcess(ctx, s, data, count);
 }
@@ -535,7 +546,7 @@ uint32_t x_open(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, uint32_t tdM
         }
     }
     s->open = 1;
-    x_push(ctx, s, enc);
+    x_push(ctx, s, enc, tdMode != VEZ_TD_NONE);
     uint32_t rc = VxpbufRead(ctx);
     // The text declaration of an external subset or entity follows the
     // first block (VezParseExternalDecl reads it on either road).
@@ -598,25 +609,192 @@ int x_filePath(const char *url, char *out, size_t size)
     return o > 0;
 }
 
-// A relative reference against the name of the current source: the
-// base up to its last "/" and the reference.
+// The pieces of a URI reference (RFC 3986, 3): each a range of the text;
+// a piece that is absent has a NULL start.
+struct UriPieces {
+    const char *scheme, *auth, *path, *query, *frag;
+    size_t      schemeLen, authLen, pathLen, queryLen, fragLen;
+};
+
+void x_uriSplit(const char *s, UriPieces *u)
+{
+    memset(u, 0, sizeof *u);
+    const char *p = s;
+    if (isalpha(static_cast<unsigned char>(*p))) {
+        const char *q = p + 1;
+        while (isalnum(static_cast<unsigned char>(*q)) || *q == '+' || *q == '-' || *q == '.') ++q;
+        if (*q == ':') {
+            u->scheme = p;
+            u->schemeLen = static_cast<size_t>(q - p);
+            p = q + 1;
+        }
+    }
+    if (p[0] == '/' && p[1] == '/') {
+        u->auth = p + 2;
+        u->authLen = strcspn(p + 2, "/?#");
+        p = u->auth + u->authLen;
+    }
+    u->path = p;
+    u->pathLen = strcspn(p, "?#");
+    p += u->pathLen;
+    if (*p == '?') {
+        u->query = p + 1;
+        u->queryLen = strcspn(p + 1, "#");
+        p = u->query + u->queryLen;
+    }
+    if (*p == '#') {
+        u->frag = p + 1;
+        u->fragLen = strlen(p + 1);
+    }
+}
+
+// Removes the dot segments of a path in place (RFC 3986, 5.2.4); the
+// output never grows past the input, so it is written over it.
+void x_removeDots(char *path)
+{
+    char *in = path;
+    size_t o = 0;
+    while (*in) {
+        if (strncmp(in, "../", 3) == 0) in += 3;
+        else if (strncmp(in, "./", 2) == 0) in += 2;
+        else if (strncmp(in, "/./", 3) == 0) in += 2;
+        else if (strcmp(in, "/.") == 0) in[1] = '\0';
+        else if (strncmp(in, "/../", 4) == 0 || strcmp(in, "/..") == 0) {
+            // "/../" and a final "/.." go on as "/".
+            if (in[3] == '/') {
+                in += 3;
+            } else {
+                in += 2;
+                *in = '/';
+            }
+            while (o > 0 && path[o - 1] != '/') --o;
+            if (o > 0) --o;
+        } else if (strcmp(in, ".") == 0 || strcmp(in, "..") == 0) {
+            break;
+        } else {
+            size_t n = 1 + strcspn(in + 1, "/");
+            memmove(path + o, in, n);
+            o += n;
+            in += n;
+        }
+    }
+    path[o] = '\0';
+}
+
+// Appends n bytes of p; false when they do not fit.
+bool x_put(char *out, size_t size, size_t *o, const char *p, size_t n)
+{
+    if (*o + n + 1 > size) return false;
+    memcpy(out + *o, p, n);
+    *o += n;
+    out[*o] = '\0';
+    return true;
+}
+
+// A reference resolved against an absolute base URI (RFC 3986, 5.2);
+// 0 when the result does not fit.
+int x_resolveUri(const char *base, const char *ref, char *out, size_t size)
+{
+    UriPieces b, r;
+    x_uriSplit(base, &b);
+    x_uriSplit(ref, &r);
+    const UriPieces *sch = r.scheme ? &r : &b;
+    const UriPieces *auth = r.scheme || r.auth ? &r : &b;
+    const char *query = r.query;
+    size_t queryLen = r.queryLen;
+    char path[XML_URL_MAX];
+    size_t pl = 0;
+    path[0] = '\0';
+    bool ok = true;
+    if (r.scheme || r.auth || (r.pathLen > 0 && r.path[0] == '/')) {
+        ok = x_put(path, sizeof path, &pl, r.path, r.pathLen);
+    } else if (r.pathLen == 0) {
+        ok = x_put(path, sizeof path, &pl, b.path, b.pathLen);
+        if (!query) {
+            query = b.query;
+            queryLen = b.queryLen;
+        }
+    } else if (b.auth && b.pathLen == 0) {
+        ok = x_put(path, sizeof path, &pl, "/", 1) && x_put(path, sizeof path, &pl, r.path, r.pathLen);
+    } else {
+        size_t keep = b.pathLen;
+        while (keep > 0 && b.path[keep - 1] != '/') --keep;
+        ok = x_put(path, sizeof path, &pl, b.path, keep) && x_put(path, sizeof path, &pl, r.path, r.pathLen);
+    }
+    if (!ok) return 0;
+    if (!(r.pathLen == 0 && !r.scheme && !r.auth)) x_removeDots(path);
+    size_t o = 0;
+    out[0] = '\0';
+    if (sch->scheme) ok = x_put(out, size, &o, sch->scheme, sch->schemeLen) && x_put(out, size, &o, ":", 1);
+    if (ok && auth->auth) ok = x_put(out, size, &o, "//", 2) && x_put(out, size, &o, auth->auth, auth->authLen);
+    if (ok) ok = x_put(out, size, &o, path, strlen(path));
+    if (ok && query) ok = x_put(out, size, &o, "?", 1) && x_put(out, size, &o, query, queryLen);
+    if (ok && r.frag) ok = x_put(out, size, &o, "#", 1) && x_put(out, size, &o, r.frag, r.fragLen);
+    return ok ? 1 : 0;
+}
+
+// The absolute URI that relative references of the current source are
+// resolved against: the nearest source below the internal entity texts
+// gives it, the document's base URI standing for the document's own
+// source; empty when there is none (a buffer or stream without base).
+bool x_baseUri(VezCtx *ctx, char *out)
+{
+    VezInputSource *s = ctx->curSource;
+    while (s && s->inMemory && s->entity && !s->inherited) s = s->older;
+    if (!s) return false;
+    if (s->sequence == 0 && ctx->baseParts) return XmlUrlCompose(ctx->baseParts, out) && *out;
+    if (s->urlText) {
+        snprintf(out, XML_URL_MAX, "%s", s->urlText);
+        return true;
+    }
+    if (s->inherited) return XmlUrlCompose(&s->urlParts, out) && *out;
+    return false;
+}
+
+// A relative reference against the base URI of the current source
+// (RFC 3986), or, for a source named by a file path, against the
+// directory of that path.  Without a base the reference stays as it is.
 void x_resolve(VezCtx *ctx, const char *ref, char *out, size_t size)
 {
     VezInputSource *cur = ctx->curSource;
-    const char *base = cur ? (cur->urlText ? cur->urlText : cur->name) : nullptr;
     bool hasScheme = false;
     for (const char *p = ref; *p && *p != '/'; ++p)
         if (*p == ':') { hasScheme = true; break; }
-    if (!base || hasScheme || ref[0] == '/' || !cur || cur->inMemory || cur->kind == VEZ_SRC_STDIO) {
+    char base[XML_URL_MAX];
+    if (!hasScheme && x_baseUri(ctx, base)) {
+        UriPieces b;
+        x_uriSplit(base, &b);
+        if (b.scheme && x_resolveUri(base, ref, out, size)) return;
+    }
+    const char *name = cur ? (cur->urlText ? cur->urlText : cur->name) : nullptr;
+    if (!name || hasScheme || ref[0] == '/' || !cur || cur->inMemory || cur->kind == VEZ_SRC_STDIO ||
+        cur->kind == VEZ_SRC_STREAM) {
         snprintf(out, size, "%s", ref);
         return;
     }
-    const char *slash = strrchr(base, '/');
+    const char *slash = strrchr(name, '/');
     if (!slash) {
         snprintf(out, size, "%s", ref);
         return;
     }
-    snprintf(out, size, "%.*s/%s", static_cast<int>(slash - base), base, ref);
+    snprintf(out, size, "%.*s/%s", static_cast<int>(slash - name), name, ref);
+}
+
+// The file a whitelisted file URL names must be whitelisted too once its
+// links are followed, so that a link inside an admitted directory does
+// not lead out of it.  A file that does not exist is left to the open,
+// which reports it.
+bool x_realPathAllowed(XmlCtx *x, const char *path)
+{
+    char real[PATH_MAX];
+    errno = 0;
+    if (!realpath(path, real)) return errno == ENOENT || errno == ENOTDIR;
+    char url[XML_URL_MAX], encoded[XML_URL_MAX], work[XML_URL_MAX];
+    if (!x_urlEncode(real, encoded, sizeof encoded)) return false;
+    if (snprintf(url, sizeof url, "file://%s", encoded) >= static_cast<int>(sizeof url)) return false;
+    XmlUrlParts parts;
+    if (!XmlUrlParse(url, work, &parts)) return false;
+    return x->wlIndex && XmlExistsInWhiteList(x->wlIndex, &parts);
 }
 
 // A redirect of a URL connection goes only where the whitelist allows.
@@ -840,6 +1018,10 @@ uint32_t VxpbufPushRI(VezCtx *ctx, const char *uri, VezEntity *ent, const pdnlLi
     if (!x_filePath(absolute, path, sizeof path)) {
         x_free(ctx, s);
         return VezErrMsg(ctx, 22, "XmlUrlMakeCon (file) failure", static_cast<unsigned>(access));
+    }
+    if (!x->wlExempt && !x_realPathAllowed(x, path)) {
+        x_free(ctx, s);
+        return VezErrMsg(ctx, VEZERR_BAD_VALUE, safe);
     }
     errno = 0;
     s->file = SlfFopen(path, "rb", 0);

@@ -72,14 +72,19 @@ uint32_t x_sbNext(VezCtx *ctx)
     return c;
 }
 
+VezEntity *x_curEntity(const VezCtx *ctx) { return ctx->curSource ? ctx->curSource->entity : nullptr; }
+
 }  // namespace
 
 uint32_t VezParseMultiCharEncoding(VezCtx *ctx, uint16_t *out)
 {
     if (!ctx) return VEZERR_NULL_ARG;
     uint32_t v = 0;
+    VezEntity *ent = x_curEntity(ctx);
     uint32_t rc = x_refValue(ctx, VezParseMultiNextChar, 'x', &v);
     if (rc) return rc;
+    // A reference begins and ends in the same entity (XML 1.0, 4.3.2).
+    if (x_curEntity(ctx) != ent) return VezErrMsg(ctx, 252);
     if (!x_xmlChar(v)) return x_refError(ctx, v);
     if (out) {
         if (v <= 0xFFFF) {
@@ -97,8 +102,10 @@ uint32_t VezParseCharEncoding(VezCtx *ctx, uint32_t *ch)
     if (!ctx || !ch) return VEZERR_NULL_ARG;
     XmlCtx *x = ctx->xctx;
     uint32_t v = 0;
+    VezEntity *ent = x_curEntity(ctx);
     uint32_t rc = x_refValue(ctx, x_sbNext, 'x', &v);
     if (rc) return rc;
+    if (x_curEntity(ctx) != ent) return VezErrMsg(ctx, 252);
     if (ctx->noCheckChars ? v > 0xFFFF : (!x_xmlChar(v) || v > 0xFFFF)) return x_refError(ctx, v);
     if (pdnlhasc(x->dataLid, x->nlsGlobal) && v <= 0x7F) {
         *ch = v;
@@ -110,7 +117,7 @@ uint32_t VezParseCharEncoding(VezCtx *ctx, uint32_t *ch)
     // substitute; that is no reference to it.
     long got = pdnlgu2t(out, x->dataLid->csid, sizeof out, &u, 1, 0, x->nlsGlobal);
     const pdnlGlobal *g = x->nlsGlobal;
-    if (got <= 0 || (g && (g->status == 1000 || g->nsubst))) return x_refError(ctx, v);
+    if (got <= 0 || (g && (g->status == 1000 || g->status == 6 || g->nsubst))) return x_refError(ctx, v);
     *ch = static_cast<unsigned char>(out[0]);
     return 0;
 }
@@ -138,6 +145,7 @@ uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first)
 {
     if (!ctx || !buf) return VEZERR_NULL_ARG;
     XmlCtx *x = ctx->xctx;
+    VezEntity *ent = x_curEntity(ctx);
     uint32_t c = first ? first : VezParseMultiNextChar(ctx);
     if (!VezParseU16NameStart(ctx, c, nullptr)) return VezErrMsg(ctx, 230, static_cast<unsigned>(c), static_cast<unsigned>(c));
     uint16_t name[257];
@@ -151,6 +159,7 @@ uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first)
         c = VezParseMultiNextChar(ctx);
     }
     if (c != ';') return VezErrMsg(ctx, 241);
+    if (x_curEntity(ctx) != ent) return VezErrMsg(ctx, 252);
     name[n] = 0;
     if (x->unicode) {
         memcpy(buf, name, (n + 1) * 2);
@@ -158,7 +167,7 @@ uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first)
     }
     char *out = static_cast<char *>(buf);
     long got = pdnlgu2t(out, x->dataLid->csid, 255, name, n, 0, x->nlsGlobal);
-    if (got < 0 || got > 255) return VezErrMsg(ctx, VEZERR_TOO_LONG, "Name", 256u);
+    if (got < 0 || got > 255 || (n && VezNlsFull(x))) return VezErrMsg(ctx, VEZERR_TOO_LONG, "Name", 256u);
     out[got] = '\0';
     return 0;
 }

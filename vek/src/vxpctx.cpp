@@ -366,6 +366,7 @@ uint32_t x_parse(VezCtx *ctx, uint32_t kind, const void *source, size_t length, 
     ctx->err = 0;
     ctx->elemDeclCount = 0;
     ctx->entParseTotal = 0;
+    ctx->inputTotal = 0;
     ctx->entTotal = ctx->entLargest = 0;
     // IDs are unique per document: a document parsed into a context that
     // was not cleaned starts with an empty table of its own.
@@ -554,6 +555,7 @@ void VezClean(VezCtx *ctx)
     ctx->docElement = nullptr;
     ctx->entTotal = ctx->entLargest = 0;
     ctx->entParseTotal = 0;
+    ctx->inputTotal = 0;
 }
 
 uint32_t VezTerminate(VezCtx *ctx)

@@ -137,10 +137,9 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t limit
         s[n] = 0;
         return s;
     }
-    // The ratio counts bytes of the data encoding per byte of UTF-16, and
-    // a unit is two bytes.
+    // The ratio covers any unit of UTF-16.
     uint32_t ratio = pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
-    size_t cap = n * (ratio ? 2u * ratio : 4u) + 1;
+    size_t cap = n * (ratio ? ratio : 4u) + 1;
     char *tmp = static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), cap, 0));
     pdnlGlobal *g = x->nlsGlobal;
     if (g) g->status = 0, g->nsubst = 0;
@@ -688,7 +687,7 @@ uint32_t VezParseMultiDocTypeDecl(VezCtx *ctx, VezDtd **dtd)
     ctx->docSysId = sys;
     ctx->docPubId = pub;
     ctx->dtdInPlace = 1;
-    bool readExternal = sys && ctx->validate && !ctx->standalone;
+    bool readExternal = sys && ctx->validate;   // standalone too: its declarations are checked against it
     if (c == '[' || readExternal) {
         rc = VezParseAddDTDnode(ctx, name, c);
         if (rc) return rc;
@@ -965,6 +964,7 @@ uint32_t VezParseMultiNotationDecl(VezCtx *ctx)
 uint32_t VezParseAddNotation(VezCtx *ctx, const void *name, const void *pubId, const void *sysId)
 {
     if (!ctx || !name) return VEZERR_NULL_ARG;
+    if (uint32_t rc = VxpmNoColon(ctx, name)) return rc;
     if (!ctx->dtd) VxpmDTDInit(ctx, nullptr, nullptr);
     VezDtd *d = ctx->dtd;
     VezNotation *n = static_cast<VezNotation *>(VezMemAlloc(ctx->mem, VEZ_MT(NOTATION), 1, 1));

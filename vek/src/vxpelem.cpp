@@ -63,7 +63,8 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *byte
     size_t cap = n * (ratio ? ratio : 4) + 1;
     char *tmp = static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), cap, 0));
     long got = n ? pdnlgu2t(tmp, x->dataLid->csid, cap - 1, u, n, 0, x->nlsGlobal) : 0;
-    if (got < 0 || static_cast<size_t>(got) >= cap) {
+    // A full buffer is a cut name or value, never a result.
+    if (got < 0 || static_cast<size_t>(got) >= cap || (n && VezNlsFull(x))) {
         VezMemFree(m, tmp);
         return nullptr;
     }
@@ -421,6 +422,7 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
             }
             uint8_t name[520];
             rc = VezParseMultiRefName(ctx, name, n);
+            if (!rc) rc = VxpvElemMarkup(ctx);
             if (!rc) rc = VxpmGERefToText(ctx, name);
             if (rc) break;
             continue;
@@ -458,7 +460,7 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
                 long got = u.n ? pdnlgu2t(*VezMemStrPos(m), x->dataLid->csid, *VezMemStrLeft(m) - 1, u.p, u.n, 0,
                                           x->nlsGlobal)
                                : 0;
-                if (got < 0) {
+                if (got < 0 || (u.n && VezNlsFull(x))) {
                     VezMemStrAbort(m);
                     rc = VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
                 } else {
@@ -479,8 +481,10 @@ uint32_t x_text(VezCtx *ctx, Frame *f, void *text, int ws)
     if (!text) return 0;
     size_t len = x_len(ctx, text);
     if (len == 0) return 0;
+    // Validating: character data in the content model; white space is
+    // none in element content.
+    if (uint32_t rv = ws ? VxpvElemWhite(ctx) : VxpvElemText(ctx)) return rv;
     if (ws && !f->keep && (!f->decl || f->decl->content == 0 || f->decl->content == 3)) return 0;
-    if (uint32_t rv = VxpvElemText(ctx)) return rv;   // validating: character data in the content model
     if (ctx->sax) {
         int (*cb)(void *, const void *, size_t) = ws ? ctx->sax->whitespace : ctx->sax->characters;
         if (cb && cb(ctx->saxCtx, text, len)) return VezErrMsg(ctx, 222);
@@ -580,6 +584,7 @@ uint32_t VezParseMultiPI(VezCtx *ctx, VezNode *parent)
         return VezErrMsg(ctx, 209);
     void *target = x_store(ctx, units, n, x_intern(ctx), nullptr);
     if (!target) return VezErrMsg(ctx, VEZERR_INTERNAL, "MultiQName overflow");
+    if (uint32_t rc = VxpmNoColon(ctx, target)) return rc;
     void *data = nullptr;
     if (c == '?') {
         if (VezParseMultiNextChar(ctx) != '>') return VezErrMsg(ctx, 215);
@@ -595,6 +600,7 @@ uint32_t VezParseMultiPI(VezCtx *ctx, VezNode *parent)
         return VezErrMsg(ctx, c ? 240 : 215);
     }
     if (x_entity(ctx) != ent) return VezErrMsg(ctx, 252);
+    if (uint32_t rv = VxpvElemMarkup(ctx)) return rv;   // validating: nothing in an EMPTY element
     // Empty data is no data.
     if (data && (ctx->xctx->unicode ? !*static_cast<const uint16_t *>(data) : !*static_cast<const char *>(data)))
         data = nullptr;

@@ -88,7 +88,7 @@ void *x_finish(VezCtx *ctx, Units &u)
         long got = u.n ? pdnlgu2t(*VezMemStrPos(m), x->dataLid->csid, *VezMemStrLeft(m) - 1, u.p, u.n, 0,
                                   x->nlsGlobal)
                        : 0;
-        if (got < 0) {
+        if (got < 0 || (u.n && VezNlsFull(x))) {
             VezMemStrAbort(m);
         } else {
             *VezMemStrPos(m) += got;

@@ -172,7 +172,7 @@ struct VezEntity {
 };
 enum : uint32_t { VEZ_ENT_INTERNAL = 0x1, VEZ_ENT_EXTERNAL = 0x2, VEZ_ENT_GENERAL = 0x4,
                   VEZ_ENT_PARAMETER = 0x8, VEZ_ENT_PARSED = 0x10, VEZ_ENT_UNPARSED = 0x20,
-                  VEZ_ENT_PREDEFINED = 0x40 };
+                  VEZ_ENT_PREDEFINED = 0x40, VEZ_ENT_OUTSIDE = 0x80 /* declared outside the document entity */ };
 
 struct VezInputLocation { VezInputLocation *next, *prev; void *object; const char *name; VezEntity *entity; };
 
@@ -307,6 +307,7 @@ struct VezCtx {
     uint32_t        entTotal;        // expansion bound: running total of the current chain
     uint32_t        entLargest;      // expansion bound: largest text of the current chain
     uint64_t        entParseTotal;   // every expanded character of this parse
+    uint64_t        inputTotal;      // raw bytes of the document and its external parts read so far
     uint16_t        elemDeclCount;
     VezStack       *defaultNs;       // default namespace URI of each element that declared one
     VezStack       *prefixMaps;      // prefix map of each element that declared one
@@ -388,6 +389,9 @@ struct VezCtx {
 };
 
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
+// The last conversion in the toolkit context's NLS area ran out of room
+// (status 6): what it wrote is cut and no result.
+inline bool VezNlsFull(const XmlCtx *x) { return x && x->nlsGlobal && x->nlsGlobal->status == 6; }
 
 // ---- DTD model and namespaces ----------------------------------------------------------
 // Strings are in the data encoding: UTF-16 units for UTF-16 data, bytes
@@ -411,6 +415,7 @@ struct VezElementDecl {
     VezNode  *valModel;              // validating: sequence of the model and the end particle
     VezList  *vlist[3];              // kept by the validator; the second holds the automaton's states
     uint32_t  number;                // 1 for the first element declared in a parse
+    uint8_t   external;              // declared outside the document entity
 };
 // Attribute types 0 CDATA, 1 enumeration, 2 ID, 3 IDREF, 4 IDREFS, 5 ENTITY,
 // 6 ENTITIES, 7 NOTATION, 8 NMTOKEN, 9 NMTOKENS; default kinds 0 value,
@@ -424,6 +429,7 @@ struct VezAttrDecl {
     uint8_t      localOff;
     uint8_t      prefixOwned;
     uint8_t      nsDecl;             // the prefix is "xmlns"
+    uint8_t      external;           // declared outside the document entity
     uint32_t     defKind;
     void        *defValue;
     VezList     *enumValues;         // link records holding the values
@@ -439,12 +445,26 @@ VezList *VxpmDefAttr(VezCtx *ctx, VezElementDecl *decl, VezList *attrs);
 VezElementDecl *VxpmFindElement(VezCtx *ctx, const void *name);
 
 // Expansion bounds: of one chain of nested entities, and of all entity
-// text expanded in one parse.
-enum : uint64_t { VEZ_ENT_CHAIN_MAX = 0x1FFFFFFu, VEZ_ENT_PARSE_MAX = 0xFFFFFFFu };
+// text expanded in one parse.  The text a parse may expand is also bound
+// to the input read so far (a free allowance and so many characters per
+// input byte), so that a small document cannot amplify itself into
+// seconds of work and gigabytes; the bound of a parse stays the cap.
+enum : uint64_t { VEZ_ENT_CHAIN_MAX = 0x1FFFFFFu, VEZ_ENT_PARSE_MAX = 0xFFFFFFFu,
+                  VEZ_ENT_FREE = 0x40000u, VEZ_ENT_PER_BYTE = 32u };
 // Namespace flags of an element (VxpmCreateElement) telling the caller
 // which stacks to pop at its end.
 enum : uint32_t { VEZ_NSF_MAP = 0x1, VEZ_NSF_DEFAULT = 0x2 };
 uint32_t VxpmDTDInit(VezCtx *ctx, const void *prefix, const void *name);
+// Error 289 when a name that Namespaces in XML keeps free of colons (a
+// processing-instruction target, an entity or a notation name) holds one.
+uint32_t VxpmNoColon(VezCtx *ctx, const void *name);
+// A declaration read now lies outside the document entity (in the
+// external subset or an external parameter entity).
+bool     VxpmOutsideDocument(const VezCtx *ctx);
+// Validating a standalone document: a declaration outside the document
+// entity that matters here is reported (VC Standalone Document
+// Declaration, message 108 with the name).
+uint32_t VxpvStandaloneUse(VezCtx *ctx, bool outside, const void *name);
 uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void *value, const void *sysLit,
                        const void *pubLit, const void *notation, const pdnlLid *charset, int *added);
 VezEntity *VxpmFindEntity(VezCtx *ctx, const void *name, int parameter);
@@ -923,6 +943,12 @@ VezDfaState *VxpvDfaMove(VezCtx *ctx, const VezDfaState *state, const void *name
 // 0 when the parse goes on, or the reported number under stop_on_warning.
 void     VxpvElemOpen(VezCtx *ctx, VezElementDecl *decl);
 uint32_t VxpvElemText(VezCtx *ctx);
+// White space between children (from the document or an entity): no
+// character data in element content, content of an EMPTY element.
+uint32_t VxpvElemWhite(VezCtx *ctx);
+// A comment, processing instruction or entity reference in content: only
+// an EMPTY element refuses it.
+uint32_t VxpvElemMarkup(VezCtx *ctx);
 uint32_t VxpvElemClose(VezCtx *ctx, const void *name);
 uint32_t VxpvStartTag(VezCtx *ctx, VezElementDecl *decl, VezList *attrs);
 // Forgets the forward ID references and the automaton budget of the last

@@ -91,7 +91,9 @@ uint32_t x_bound(VezCtx *ctx, uint64_t len)
     }
     uint64_t largest = ctx->entLargest > len ? ctx->entLargest : len;
     uint64_t total = ctx->entTotal + largest;
-    if (total > VEZ_ENT_CHAIN_MAX || ctx->entParseTotal + len > VEZ_ENT_PARSE_MAX)
+    uint64_t allowed = VEZ_ENT_FREE + VEZ_ENT_PER_BYTE * ctx->inputTotal;
+    if (allowed > VEZ_ENT_PARSE_MAX) allowed = VEZ_ENT_PARSE_MAX;
+    if (total > VEZ_ENT_CHAIN_MAX || ctx->entParseTotal + len > allowed)
         return VezErrMsg(ctx, 286, "Entity too long");
     ctx->entLargest = static_cast<uint32_t>(largest);
     ctx->entTotal = static_cast<uint32_t>(total);
@@ -162,6 +164,27 @@ uint32_t VxpmDTDInit(VezCtx *ctx, const void *prefix, const void *name)
     return 0;
 }
 
+bool VxpmOutsideDocument(const VezCtx *ctx)
+{
+    for (const VezInputSource *s = ctx ? ctx->curSource : nullptr; s && s != ctx->bottomSource; s = s->older)
+        if (!s->inMemory) return true;
+    return false;
+}
+
+uint32_t VxpmNoColon(VezCtx *ctx, const void *name)
+{
+    if (!ctx || !name) return 0;
+    if (x_u16(ctx)) {
+        for (const uint16_t *p = static_cast<const uint16_t *>(name); *p; ++p)
+            if (*p == ':') return VezErrMsg(ctx, 289, name);
+        return 0;
+    }
+    const uint8_t colon = ctx->xctx->kw->delim[VEK_DL_COLON];
+    for (const uint8_t *p = static_cast<const uint8_t *>(name); *p; ++p)
+        if (*p == colon) return VezErrMsg(ctx, 289, name);
+    return 0;
+}
+
 // INCOMPLETE: the pull parser's current entity comes with the pull
 // parser.
 uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void *value, const void *sysLit,
@@ -169,10 +192,12 @@ uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void 
 {
     if (added) *added = 0;
     if (!ctx || !name) return VEZERR_NULL_ARG;
+    if (uint32_t rc = VxpmNoColon(ctx, name)) return rc;
     if (!ctx->dtd) VxpmDTDInit(ctx, nullptr, nullptr);
     VezDtd *d = ctx->dtd;
     VezEntity *e = static_cast<VezEntity *>(VezMemAlloc(ctx->mem, VEZ_MT(ENTITY), 1, 1));
     e->kind = kind | (notation ? VEZ_ENT_UNPARSED : VEZ_ENT_PARSED);
+    if (VxpmOutsideDocument(ctx)) e->kind |= VEZ_ENT_OUTSIDE;
     e->name = x_copy(ctx, name);
     if (value) {
         if (kind & VEZ_ENT_PARAMETER) {
@@ -297,6 +322,7 @@ uint32_t VxpmGERefToText(VezCtx *ctx, const void *name)
     }
     if (e->kind & VEZ_ENT_UNPARSED) return x_errName(ctx, 227, name);
     if (x_open(ctx, e)) return x_errName(ctx, 228, name);
+    if (uint32_t rc = VxpvStandaloneUse(ctx, (e->kind & VEZ_ENT_OUTSIDE) != 0, name)) return rc;
     if (!(e->kind & VEZ_ENT_EXTERNAL)) {
         if (!e->value || e->valueLen == 0) {
             ctx->emptyEntity = 1;
@@ -487,6 +513,9 @@ uint32_t VxpmUpdNSMaps(VezCtx *ctx, VezList *attrs, VezList **map, void **defUri
         VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
         if (a->flags & VEZ_NF_NSDECL_DEFAULT) {
             def = a->value ? a->value : const_cast<void *>(static_cast<const void *>(x_u16(ctx) ? (const void *)u"" : (const void *)""));
+            // The two reserved namespace names are never the default.
+            if (x_eq(ctx, def, x_kw(ctx, VEK_KW_S_XML_NS))) return VezErrMsg(ctx, 233);
+            if (x_eq(ctx, def, x_kw(ctx, VEK_KW_S_XMLNS_NS))) return VezErrMsg(ctx, 288);
             hasDefault = true;
             continue;
         }
@@ -499,6 +528,12 @@ uint32_t VxpmUpdNSMaps(VezCtx *ctx, VezList *attrs, VezList **map, void **defUri
             if (!x_eq(ctx, a->value, x_kw(ctx, VEK_KW_S_XML_NS))) return VezErrMsg(ctx, 233);
             continue;
         }
+        // Namespaces in XML, 3: "xmlns" is bound by definition and never
+        // declared; the XML namespace belongs to "xml" alone; the xmlns
+        // namespace to no prefix.
+        if (x_eq(ctx, local, x_kw(ctx, VEK_KW_S_XMLNS))) return VezErrMsg(ctx, 288);
+        if (a->value && x_eq(ctx, a->value, x_kw(ctx, VEK_KW_S_XML_NS))) return VezErrMsg(ctx, 233);
+        if (a->value && x_eq(ctx, a->value, x_kw(ctx, VEK_KW_S_XMLNS_NS))) return VezErrMsg(ctx, 288);
         if (!a->value || x_units(ctx, a->value) == 0) return VezErrMsg(ctx, 284);
         if (!nm) nm = VxpmListMake(m);
         VezNsPair *p = static_cast<VezNsPair *>(VezMemAlloc(m, VEZ_MT(NSPREFIX), 1, 1));
@@ -696,6 +731,7 @@ uint32_t VxpmAddElement(VezCtx *ctx, const void *name, uint32_t content, VezNode
     if (!ctx->dtd) VxpmDTDInit(ctx, nullptr, nullptr);
     VezElementDecl *e = static_cast<VezElementDecl *>(VezMemAlloc(ctx->mem, VEZ_MT(ELEMDECL), 1, 1));
     e->number = ++ctx->elemDeclCount;
+    e->external = VxpmOutsideDocument(ctx) ? 1 : 0;
     e->name = x_copy(ctx, name);
     e->content = content;
     e->model = model;
@@ -781,6 +817,7 @@ uint32_t VxpmAddAttrDecl(VezCtx *ctx, VezList **list, const void *element, const
     a->prefixOwned = owned;
     a->localOff = off;
     a->nsDecl = prefix && x_eq(ctx, prefix, x_kw(ctx, VEK_KW_S_XMLNS)) ? 1 : 0;
+    a->external = VxpmOutsideDocument(ctx) ? 1 : 0;
     a->type = type;
     a->defKind = defKind;
     a->defValue = x_saxOrPull(ctx) ? x_copy(ctx, defValue) : const_cast<void *>(defValue);
@@ -813,6 +850,8 @@ VezList *VxpmDefAttr(VezCtx *ctx, VezElementDecl *decl, VezList *attrs)
             for (void *e = attrs->first; e && !given; e = static_cast<VezNode *>(e)->next)
                 given = x_eq(ctx, static_cast<VezNode *>(VxpmListObject(e))->name, d->name);
         if (given) continue;
+        // A standalone document may not take a default from outside.
+        if (VxpvStandaloneUse(ctx, d->external, d->name) && ctx->stopOnWarning) break;
         // Pull mode: a freeable node, released with the start event's
         // other attributes (a block node would stay until the context
         // is cleaned).

@@ -32,6 +32,7 @@ uint32_t VezParseCharError(VezCtx *ctx, uint32_t c)
 uint32_t VezParseRefName(VezCtx *ctx, char *buf, uint32_t first)
 {
     if (!ctx || !buf) return VEZERR_NULL_ARG;
+    VezEntity *ent = ctx->curSource ? ctx->curSource->entity : nullptr;
     uint32_t c = first ? first : VezParseNextChar(ctx);
     if (!x_nameStart(ctx, c)) return VezParseCharError(ctx, c);
     size_t n = 0;
@@ -42,6 +43,8 @@ uint32_t VezParseRefName(VezCtx *ctx, char *buf, uint32_t first)
     }
     buf[n] = '\0';
     if (c != x_kw(ctx)->delim[VEK_DL_SEMI]) return VezErrMsg(ctx, 241);
+    // A reference begins and ends in the same entity (XML 1.0, 4.3.2).
+    if ((ctx->curSource ? ctx->curSource->entity : nullptr) != ent) return VezErrMsg(ctx, 252);
     return 0;
 }
 

@@ -60,7 +60,7 @@ void *x_finish(VezCtx *ctx, Units &u)
         long got = u.n ? pdnlgu2t(*VezMemStrPos(m), x->dataLid->csid, *VezMemStrLeft(m) - 1, u.buf, u.n, 0,
                                   x->nlsGlobal)
                        : 0;
-        if (got < 0) {
+        if (got < 0 || (u.n && VezNlsFull(x))) {
             VezMemStrAbort(m);
         } else {
             *VezMemStrPos(m) += got;
@@ -116,6 +116,36 @@ void x_put(FixedUnits &u, uint32_t c) { u.buf[u.n++] = static_cast<uint16_t>(c);
 
 bool x_chunk(const VezCtx *ctx) { return ctx->evMode && ctx->evBuf && ctx->evBufLen; }
 
+// The bytes one UTF-16 unit may take in the data encoding.
+size_t x_ratio(const VezCtx *ctx)
+{
+    XmlCtx *x = ctx->xctx;
+    if (x->unicode) return 2;
+    uint32_t r = pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
+    return r ? r : 4;
+}
+
+bool x_utf8Data(const VezCtx *ctx)
+{
+    uint32_t cs = ctx->xctx->dataLid->csid;
+    return !ctx->xctx->unicode && (cs == PDNL_CSID_UTF8 || cs == PDNL_CSID_AL32UTF8);
+}
+
+// What a unit costs of a chunk of collected units: the bytes it takes in
+// the data encoding (exactly in UTF-8, the worst case elsewhere), so that
+// a chunk fills the caller's buffer without a character being cut.  The
+// fixed stores hold units or bytes one for one.
+size_t x_cost(const Units &u, uint32_t c)
+{
+    if (!x_utf8Data(u.ctx)) return x_ratio(u.ctx);
+    return c < 0x80 ? 1 : c < 0x800 || (c >= 0xD800 && c <= 0xDFFF) ? 2 : 3;
+}
+size_t x_worst(const Units &u) { return x_ratio(u.ctx); }
+size_t x_cost(const FixedUnits &, uint32_t) { return 1; }
+size_t x_worst(const FixedUnits &) { return 1; }
+size_t x_cost(const Bytes &, uint32_t) { return 1; }
+size_t x_worst(const Bytes &) { return 1; }
+
 size_t x_delimLen(uint32_t d3) { return d3 ? 3 : 2; }
 
 // The collected delimiter scan: 1 when the delimiter was found (consumed,
@@ -167,10 +197,12 @@ int x_untilChunk(VezCtx *ctx, uint32_t d1, uint32_t d2, uint32_t d3, A &a, size_
 {
     size_t dlen = x_delimLen(d3);
     int state = d3 ? 2 : 0;
+    size_t used = 0;   // of cap, in the store's measure (x_cost)
     for (;;) {
         uint32_t c = R::Next(ctx);
         if (c == 0) return 2;
         x_put(a, c);
+        used += x_cost(a, c);
         bool found = false;
         switch (state) {
         case 0: if (c == d1) state = 1; break;
@@ -188,7 +220,7 @@ int x_untilChunk(VezCtx *ctx, uint32_t d1, uint32_t d2, uint32_t d3, A &a, size_
             ctx->evPartial = 0;
             return 1;
         }
-        if (a.n >= cap) {
+        if (used + x_worst(a) > cap) {
             size_t back = dlen < a.n ? dlen : a.n;
             for (size_t i = 0; i < back; ++i) R::Back(ctx);
             a.n -= back;
@@ -206,14 +238,6 @@ bool x_spaceSb(const VezCtx *ctx, uint32_t c)
     return c == d[VEK_DL_SPACE] || c == d[VEK_DL_TAB] || c == d[VEK_DL_LF] || c == d[VEK_DL_CR];
 }
 
-// The bytes one UTF-16 unit may take in the data encoding.
-size_t x_ratio(VezCtx *ctx)
-{
-    XmlCtx *x = ctx->xctx;
-    if (x->unicode) return 2;
-    uint32_t r = pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
-    return r ? r : 4;
-}
 
 // Converts the collected units of a chunk into the caller buffer in the
 // data encoding, terminated; the frame gets the length with terminator.
@@ -230,7 +254,7 @@ uint32_t x_chunkOut(VezCtx *ctx, Units &u, void **text)
     } else {
         if (u.n) {
             long got = pdnlgu2t(ctx->evBuf, x->dataLid->csid, ctx->evBufLen - 1, u.buf, u.n, 0, x->nlsGlobal);
-            if (got < 0 || static_cast<size_t>(got) >= ctx->evBufLen) {
+            if (got < 0 || static_cast<size_t>(got) >= ctx->evBufLen || VezNlsFull(x)) {
                 if (u.buf) VezMemFree(ctx->mem, u.buf);
                 return VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
             }
@@ -245,30 +269,42 @@ uint32_t x_chunkOut(VezCtx *ctx, Units &u, void **text)
     return 0;
 }
 
-// Units of a chunk in the data encoding: so many that their worst-case
-// conversion, the terminator and the delimiter given back still fit.
+// The bytes of a chunk in the data encoding (the caller's buffer less the
+// terminator); the units collected are measured by what they take there
+// (x_cost), so that the conversion always fits.  The buffer must hold the
+// delimiter given back and two characters more.
 uint32_t x_chunkCap(VezCtx *ctx, size_t dlen, size_t *cap)
 {
-    size_t ratio = x_ratio(ctx);
+    size_t worst = x_ratio(ctx);
     size_t term = ctx->xctx->unicode ? 2 : 1;
-    size_t units = ctx->evBufLen > term ? (ctx->evBufLen - term) / ratio : 0;
-    if (units < dlen + 2) return VezErrMsg(ctx, VEZERR_INTERNAL, "caller buffer too small");
-    *cap = units;
+    size_t bytes = ctx->evBufLen > term ? ctx->evBufLen - term : 0;
+    size_t need = x_utf8Data(ctx) ? (dlen + 1) * worst : (dlen + 2) * worst;
+    if (bytes < need) return VezErrMsg(ctx, VEZERR_INTERNAL, "caller buffer too small");
+    *cap = bytes;
     return 0;
 }
 
 enum { CD_TEXT_DONE = 0, CD_CONTINUE = 1 };
 
 // Character data over UTF-16 input into units: collected (cap 0) or one
-// chunk of at most cap units.
+// chunk of at most cap units (f) or of units taking at most cap bytes of
+// the data encoding (u, see x_cost).
 uint32_t x_charData16(VezCtx *ctx, uint32_t c, Units *u, FixedUnits *f, size_t cap, int *wsOut)
 {
     int ws = 1;
     bool chunk = cap != 0;
+    size_t used = 0;
     auto put = [&](uint32_t v) {
-        if (f) x_put(*f, v); else x_put(*u, v);
+        if (f) {
+            x_put(*f, v);
+            ++used;
+        } else {
+            x_put(*u, v);
+            used += x_cost(*u, v);
+        }
     };
-    auto count = [&]() { return f ? f->n : u->n; };
+    // What the next step may add: two units (a pair from a reference).
+    const size_t reserve = f ? 2 : x_utf8Data(ctx) ? 4 : 2 * x_ratio(ctx);
     if (c == 0) return VezErrMsg(ctx, 7);
     if (chunk) ctx->evPartial = 0;
     for (;;) {
@@ -310,6 +346,7 @@ uint32_t x_charData16(VezCtx *ctx, uint32_t c, Units *u, FixedUnits *f, size_t c
                 }
                 uint8_t name[520];
                 uint32_t rc = VezParseMultiRefName(ctx, name, n);
+                if (!rc) rc = VxpvElemMarkup(ctx);
                 if (!rc) rc = VxpmGERefToText(ctx, name);
                 if (rc) return rc;
             }
@@ -318,7 +355,7 @@ uint32_t x_charData16(VezCtx *ctx, uint32_t c, Units *u, FixedUnits *f, size_t c
             if (!x_space16(c)) ws = 0;
         }
         // A full chunk never ends between the halves of a surrogate pair.
-        if (chunk && count() + 2 > cap && !(c >= 0xD800 && c <= 0xDBFF && c != '&')) {
+        if (chunk && used + reserve > cap && !(c >= 0xD800 && c <= 0xDBFF && c != '&')) {
             uint32_t n = VezParseMultiNextChar(ctx);
             if (n == '<') {
                 ctx->evPending = n;
@@ -565,6 +602,7 @@ uint32_t VezParseComment(VezCtx *ctx, VezNode *parent)
 // document tree.
 uint32_t VezDeliverComment(VezCtx *ctx, VezNode *parent, void *text)
 {
+    if (uint32_t rv = VxpvElemMarkup(ctx)) return rv;   // validating: nothing in an EMPTY element
     if (ctx->sax) {
         if (ctx->sax->comment && ctx->sax->comment(ctx->saxCtx, text)) return VezErrMsg(ctx, 222);
         return 0;

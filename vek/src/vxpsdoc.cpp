@@ -473,6 +473,7 @@ uint32_t VezParseCharData(VezCtx *ctx, uint32_t first, void **text, uint32_t *ws
             }
             char name[256];
             rc = VezParseRefName(ctx, name, e);
+            if (!rc) rc = VxpvElemMarkup(ctx);
             if (!rc) rc = VxpmGERefToText(ctx, name);
             if (rc) break;
             continue;
@@ -606,6 +607,7 @@ uint32_t VezParsePI(VezCtx *ctx, VezNode *parent)
     void *target = x_str(ctx, b.p, b.n, x_intern(ctx));
     VezRunDrop(b);
     if (!target) return VezErrMsg(ctx, VEZERR_NO_MEMORY);
+    if (uint32_t rc = VxpmNoColon(ctx, target)) return rc;
     void *data = nullptr;
     const uint32_t question = x_d(ctx, VEK_DL_QUEST), gt = x_d(ctx, VEK_DL_GT);
     if (c == question) {
@@ -622,6 +624,7 @@ uint32_t VezParsePI(VezCtx *ctx, VezNode *parent)
         return VezErrMsg(ctx, c ? 240 : 215);
     }
     if (x_entity(ctx) != ent) return VezErrMsg(ctx, 252);
+    if (uint32_t rv = VxpvElemMarkup(ctx)) return rv;   // validating: nothing in an EMPTY element
     // Empty data is no data.
     if (data && !*static_cast<const char *>(data)) data = nullptr;
     if (ctx->evMode) return VezParseEvPI(ctx, target, data);
@@ -828,8 +831,10 @@ uint32_t x_text(VezCtx *ctx, Frame *f, void *text, uint32_t ws)
     if (!text) return 0;
     size_t len = strlen(static_cast<const char *>(text));
     if (len == 0) return 0;
+    // Validating: character data in the content model; white space is
+    // none in element content.
+    if (uint32_t rv = ws ? VxpvElemWhite(ctx) : VxpvElemText(ctx)) return rv;
     if (ws && !f->keep && (!f->decl || f->decl->content == 0 || f->decl->content == 3)) return 0;
-    if (uint32_t rv = VxpvElemText(ctx)) return rv;   // validating: character data in the content model
     if (ctx->sax) {
         int (*cb)(void *, const void *, size_t) = ws ? ctx->sax->whitespace : ctx->sax->characters;
         if (cb && cb(ctx->saxCtx, text, len)) return VezErrMsg(ctx, 222);

@@ -276,7 +276,7 @@ uint32_t VezParseDocTypeDecl(VezCtx *ctx, VezDtd **dtd)
     ctx->docPubId = pubId;
     ctx->docSysId = sysId;
     ctx->dtdInPlace = 1;
-    bool external = sysId && ctx->validate && !ctx->standalone;
+    bool external = sysId && ctx->validate;   // standalone too: its declarations are checked against it
     if (c == lbrack || external) {
         rc = VezParseAddDTDnode(ctx, ctx->dtd->name, 0);
         if (rc) return rc;

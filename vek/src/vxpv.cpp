@@ -625,10 +625,9 @@ uint32_t VxpvElemValid(VezCtx *ctx, VezNode *e)
     if (decl->content > 3) return VezErrMsg(ctx, VEZERR_INTERNAL, "unknown element type in evalid");
     VezList *kids = static_cast<VezList *>(e->value);
     if (decl->content == 0) {
-        for (VezNode *k = kids ? static_cast<VezNode *>(kids->first) : nullptr; k; k = k->next) {
-            if (k->type == VEZ_COMMENT || k->type == VEZ_PI || (k->flags & VEZ_NF_WSONLY)) continue;
-            return VezErrMsg(ctx, 105, e->name);
-        }
+        // EMPTY: no child at all, white space, comments and processing
+        // instructions included.
+        if (kids && kids->first) return VezErrMsg(ctx, 105, e->name);
         return 0;
     }
     if (decl->content == 1) return 0;
@@ -640,7 +639,8 @@ uint32_t VxpvElemValid(VezCtx *ctx, VezNode *e)
             if (!s) return VezErrMsg(ctx, 103);
             uint32_t rc = VxpvElemValid(ctx, k);
             if (rc) return rc;
-        } else if (k->type == VEZ_TEXT || k->type == VEZ_CDATA) {
+        } else if ((k->type == VEZ_TEXT && !((k->flags & VEZ_NF_WSONLY) && decl->content == 3)) ||
+                   k->type == VEZ_CDATA) {
             s = VxpvDfaMove(ctx, s, nullptr);
             if (!s) return VezErrMsg(ctx, 103);
         }
@@ -737,6 +737,34 @@ uint32_t VxpvElemText(VezCtx *ctx)
 {
     if (!ctx || !ctx->validate) return 0;
     return x_child(ctx, x_frame(ctx, ctx->elemDepth), nullptr);
+}
+
+uint32_t VxpvStandaloneUse(VezCtx *ctx, bool outside, const void *name)
+{
+    if (!ctx || !ctx->validate || !ctx->standalone || !outside) return 0;
+    uint32_t rc = VezErrMsg(ctx, 108, name);
+    return ctx->stopOnWarning ? rc : 0u;
+}
+
+uint32_t VxpvElemWhite(VezCtx *ctx)
+{
+    if (!ctx || !ctx->validate) return 0;
+    VezValFrame *f = x_frame(ctx, ctx->elemDepth);
+    // Element content allows white space between its children (XML 1.0,
+    // 3.2.1) without it being character data of the element; declared
+    // outside the document entity, a standalone document may not have it.
+    if (f && f->active && f->decl && f->decl->content == 3)
+        return VxpvStandaloneUse(ctx, f->decl->external != 0, f->decl->name);
+    if (!f || !f->active || !f->decl) return 0;
+    return x_child(ctx, f, nullptr);
+}
+
+uint32_t VxpvElemMarkup(VezCtx *ctx)
+{
+    if (!ctx || !ctx->validate) return 0;
+    VezValFrame *f = x_frame(ctx, ctx->elemDepth);
+    if (!f || !f->active || !f->decl || f->decl->content != 0) return 0;
+    return x_child(ctx, f, nullptr);
 }
 
 uint32_t VxpvElemClose(VezCtx *ctx, const void *name)

@@ -220,9 +220,51 @@ uint32_t x_value(VezCtx *ctx, VezElementDecl *decl, VezAttrDecl *attr, const voi
         return x_mode(ctx) == X_U16 ? VxpvMultiCheck2(ctx, decl, attr, static_cast<const uint16_t *>(value))
                                     : VxpvMultiCheck(ctx, decl, attr, static_cast<const char *>(value));
     case 5: return VxpvAttrValueEntity(ctx, decl, attr, value);
-    case 7: return VxpvAttrValueNotation(ctx, value);
+    case 7: {
+        // One of the notations the declaration lists (XML 1.0, VC
+        // Notation Attributes), and a declared one.
+        bool listed = !attr->enumValues;
+        for (void *e = attr->enumValues ? attr->enumValues->first : nullptr; e && !listed;
+             e = static_cast<VezLink *>(e)->next)
+            listed = x_same(ctx, VxpmListObject(e), value);
+        if (!listed) return VezErrMsg(ctx, 114, decl->name, attr->name, value);
+        return VxpvAttrValueNotation(ctx, value);
+    }
     case 8: return VxpvAttrValueNmtoken(ctx, value);
     default: return 0;
+    }
+}
+
+// A default value meets the lexical constraints of its type (XML 1.0, VC
+// Attribute Default Value Syntactically Correct), whether it is used or
+// not; names are not looked up (an ID default is 113 already).
+uint32_t x_defaultValue(VezCtx *ctx, VezElementDecl *decl, VezAttrDecl *attr, const void *value)
+{
+    switch (attr->type) {
+    case 2: return 0;
+    case 4:
+    case 6: {
+        // Names separated by white space, at least one.
+        size_t w = x_mode(ctx) == X_U16 ? 2 : 1, units = x_units(ctx, value);
+        uint8_t *copy = static_cast<uint8_t *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), (units + 1) * w, 0));
+        memcpy(copy, value, (units + 1) * w);
+        auto at = [&](size_t i) -> uint32_t { return w == 2 ? reinterpret_cast<uint16_t *>(copy)[i] : copy[i]; };
+        bool ok = units > 0;
+        for (size_t start = 0; ok && start < units;) {
+            size_t i = start;
+            while (i < units && !x_sep(ctx, at(i))) ++i;
+            if (w == 2) reinterpret_cast<uint16_t *>(copy)[i] = 0;
+            else copy[i] = 0;
+            ok = i > start && VxpvIsName(ctx, copy + start * w);
+            start = i + 1;
+        }
+        VezMemFree(ctx->mem, copy);
+        return ok ? 0u : VezErrMsg(ctx, 110, attr->type == 4 ? "IDREFS" : "ENTITIES", value);
+    }
+    case 3:
+    case 5:
+        return VxpvIsName(ctx, value) ? 0u : VezErrMsg(ctx, 110, attr->type == 3 ? "IDREF" : "ENTITY", value);
+    default: return x_value(ctx, decl, attr, value);
     }
 }
 
@@ -390,9 +432,35 @@ uint32_t VxpvAttrDefault(VezCtx *ctx)
     while (VezHashGetItNext(it, &key, &value)) {
         VezElementDecl *d = static_cast<VezElementDecl *>(value);
         for (VezAttrDecl *a = d->attrs ? static_cast<VezAttrDecl *>(d->attrs->first) : nullptr; a; a = a->next) {
-            if (a->defKind != 3) continue;
-            uint32_t rc = x_value(ctx, d, a, a->defValue);
-            if (rc) return rc;
+            // The notations a NOTATION type lists are declared (VC
+            // Notation Attributes).
+            for (void *e = a->type == 7 && a->enumValues ? a->enumValues->first : nullptr; e;
+                 e = static_cast<VezLink *>(e)->next) {
+                const void *n = VxpmListObject(e);
+                if (ctx->dtd->notations && x_find(ctx, ctx->dtd->notations, n)) continue;
+                uint32_t rc = VezErrMsg(ctx, 121, n);
+                if (ctx->stopOnWarning) return rc;
+            }
+            if (a->defKind == 3) {
+                uint32_t rc = x_value(ctx, d, a, a->defValue);
+                if (rc) return rc;
+                continue;
+            }
+            if (a->defKind == 1 || a->defKind == 2 || !a->defValue) continue;
+            uint32_t rc = x_defaultValue(ctx, d, a, a->defValue);
+            if (rc && ctx->stopOnWarning) return rc;
+        }
+    }
+    // Every unparsed entity names a declared notation (VC Notation
+    // Declared).
+    if (ctx->dtd->ge) {
+        VezHashIt *ge = VezHashGetIt(ctx->dtd->ge, nullptr);
+        while (VezHashGetItNext(ge, &key, &value)) {
+            VezEntity *e = static_cast<VezEntity *>(value);
+            if (!e || !(e->kind & VEZ_ENT_UNPARSED) || !e->notation) continue;
+            if (ctx->dtd->notations && x_find(ctx, ctx->dtd->notations, e->notation)) continue;
+            uint32_t rc = VezErrMsg(ctx, 121, e->notation);
+            if (ctx->stopOnWarning) return rc;
         }
     }
     return 0;

@@ -93,7 +93,7 @@ uint32_t x_convert(Value *v)
     size_t room = v->n * (ratio ? ratio : 4);
     x_room(v, room);
     long got = pdnlgu2t(v->out + v->len, x->dataLid->csid, room, v->units, v->n, 0, x->nlsGlobal);
-    if (got < 0 || static_cast<size_t>(got) > room) return VezErrMsg(v->ctx, VEZERR_INTERNAL, "MultiAttrValue overflow");
+    if (got < 0 || static_cast<size_t>(got) > room || VezNlsFull(x)) return VezErrMsg(v->ctx, VEZERR_INTERNAL, "MultiAttrValue overflow");
     v->len += static_cast<size_t>(got);
     v->n = 0;
     return 0;

@@ -2,7 +2,9 @@
 // accessors, the URL whitelist and the conversions over a context.
 #include "vekint.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 const XmlPropDesc xml_props[] = {
@@ -441,6 +443,70 @@ uint32_t XmlCreateWhiteList(XmlCtx *ctx, const char *const *wl, uint32_t count, 
     return 0;
 }
 
+namespace {
+
+// Appends one path part percent-decoded; 0 when it does not fit or when
+// it holds a decoded zero byte.
+int x_wlDecode(const char *part, char *out, size_t *o, size_t size)
+{
+    for (const char *p = part; *p; ++p) {
+        char c = *p;
+        if (c == '%' && isxdigit(static_cast<unsigned char>(p[1])) && isxdigit(static_cast<unsigned char>(p[2]))) {
+            char hex[3] = {p[1], p[2], '\0'};
+            c = static_cast<char>(strtol(hex, nullptr, 16));
+            p += 2;
+        }
+        if (c == '\0' || *o + 1 >= size) return 0;
+        out[(*o)++] = c;
+    }
+    out[*o] = '\0';
+    return 1;
+}
+
+// The directory path of a URL as it is opened ("/" then the decoded
+// segments); 0 when a segment is "." or ".." (a URL not normalised may
+// climb out of any directory) or when it does not fit.
+int x_wlDirectory(const XmlUrlParts *u, const char *file, char *out, size_t size)
+{
+    size_t o = 0;
+    out[o++] = '/';
+    out[o] = '\0';
+    if (u->path && !x_wlDecode(u->path, out, &o, size)) return 0;
+    size_t dirEnd = o;
+    if (file) {
+        if (o > 1) {
+            if (o + 1 >= size) return 0;
+            out[o++] = '/';
+        }
+        if (!x_wlDecode(file, out, &o, size)) return 0;
+    }
+    // Every segment, the file's included.
+    for (const char *seg = out; *seg;) {
+        while (*seg == '/') ++seg;
+        size_t n = strcspn(seg, "/");
+        if ((n == 1 && seg[0] == '.') || (n == 2 && seg[0] == '.' && seg[1] == '.')) return 0;
+        seg += n;
+    }
+    out[dirEnd] = '\0';
+    return 1;
+}
+
+// A "*" entry admits the URLs of its own scheme that lie in its
+// directory or below it.
+int x_wlUnder(const XmlUrlParts *w, const XmlUrlParts *url)
+{
+    if (w->access != url->access) return 0;
+    if (!url->file || !*url->file) return 0;
+    char dir[XML_URL_MAX], have[XML_URL_MAX];
+    if (!x_wlDirectory(w, nullptr, dir, sizeof dir)) return 0;
+    if (!x_wlDirectory(url, url->file, have, sizeof have)) return 0;
+    size_t n = strlen(dir);
+    if (n == 1) return 1;   // the root: every path of the host
+    return strncmp(have, dir, n) == 0 && (have[n] == '\0' || have[n] == '/');
+}
+
+}  // namespace
+
 int XmlExistsInWhiteList(XmlHashTab *index, const XmlUrlParts *url)
 {
     if (!index || !url) return 0;
@@ -450,7 +516,10 @@ int XmlExistsInWhiteList(XmlHashTab *index, const XmlUrlParts *url)
     for (XmlWhiteListUrl *e = h->first; e; e = e->next) {
         const XmlUrlParts *w = e->url;
         if (!w || !w->file) return 0;
-        if (strcmp(w->file, "*") == 0) return 1;
+        if (strcmp(w->file, "*") == 0) {
+            if (x_wlUnder(w, url)) return 1;
+            continue;
+        }
         if (!url->file || strcmp(w->file, url->file) != 0) continue;
         if (w->access != url->access) continue;
         if (w->path) {
@@ -500,13 +569,14 @@ char *XmlConvert(XmlCtx *ctx, const char *text, char **cursor, size_t *remaining
         if (roomUnits == 0) return nullptr;
         long units = pdnlgt2u(reinterpret_cast<uint16_t *>(start), 0, roomUnits - 1, text, ctx->isoLid->csid, len,
                               ctx->nlsGlobal);
-        if (units < 0) return nullptr;
+        // A full area is a cut text, no conversion.
+        if (units < 0 || ctx->nlsGlobal->status == 6) return nullptr;
         reinterpret_cast<uint16_t *>(start)[units] = 0;
         *cursor += (units + 1) * 2;
         *remaining -= static_cast<size_t>(units + 1) * 2;
     } else {
         long n = pdnlgcnv(start, ctx->dataLid->csid, *remaining - 1, text, ctx->isoLid->csid, len, ctx->nlsGlobal);
-        if (n < 0) return nullptr;
+        if (n < 0 || ctx->nlsGlobal->status == 6) return nullptr;
         start[n] = '\0';
         *cursor += n + 1;
         *remaining -= static_cast<size_t>(n) + 1;

@@ -142,6 +142,9 @@ TEST(VxpmEntity, ExpansionBoundOfAChainAndOfAParse)
 {
     Dtd t;
     t.PushDocument();
+    // As if a document of a gigabyte had been read: the bounds of a chain
+    // and of a parse decide, not that of the input.
+    t.d.inputTotal = 1ull << 30;
     const std::string big(4194304, 'a');
     for (int i = 1; i <= 9; ++i) t.General(("e" + std::to_string(i)).c_str(), big.c_str());
     // Nested: each text refers to the next; the eighth level is too much.

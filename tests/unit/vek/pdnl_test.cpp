@@ -232,8 +232,22 @@ TEST(PdnlConvert, RatioCoversTheWorstCase)
 {
     EXPECT_EQ(pdnlgratio(Id("UTF8"), Id("US7ASCII"), Glo()), 4u);
     EXPECT_EQ(pdnlgratio(Id("WE8EBCDIC1047"), Id("US7ASCII"), Glo()), 1u);
-    EXPECT_EQ(pdnlgratio(Id("UTF8"), Id("AL16UTF16"), Glo()), 2u);
+    // A unit of the basic plane takes three bytes of UTF-8 (U+0E40, U+20AC).
+    EXPECT_EQ(pdnlgratio(Id("UTF8"), Id("AL16UTF16"), Glo()), 3u);
+    EXPECT_EQ(pdnlgratio(Id("UTF8"), Id("UTF16"), Glo()), 3u);
+    EXPECT_EQ(pdnlgratio(Id("AL32UTF8"), Id("UTF16"), Glo()), 3u);
     EXPECT_EQ(pdnlgratio(Id("JA16EBCDIC930"), Id("US7ASCII"), Glo()), 4u);
+    EXPECT_EQ(pdnlgratio(Id("UTF16"), Id("UTF8"), Glo()), 4u);
+    // The ratio is enough for every unit: a converted text fits.
+    const uint16_t units[] = {0x0E40, 0x20AC, 0xD83D, 0xDE00, 0x41};
+    for (const char *to : {"UTF8", "AL32UTF8", "JA16EBCDIC930"}) {
+        SCOPED_TRACE(to);
+        uint32_t r = pdnlgratio(Id(to), Id("UTF16"), Glo());
+        std::vector<uint8_t> out(5 * r + 1);
+        long got = pdnlgu2t(out.data(), Id(to), 5 * r, units, 5, 0, Glo());
+        EXPECT_GT(got, 0);
+        EXPECT_NE(Glo()->status, 6u);
+    }
 }
 
 TEST(PdnlUnicode, CategoriesAndClasses)

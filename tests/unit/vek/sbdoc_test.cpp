@@ -380,8 +380,10 @@ TEST(VezSbDoc, DocumentsWithADtdAgreeWithTheMultiByteRoad)
          2},
         {"<!DOCTYPE a [<!ELEMENT a (b)><!ELEMENT b EMPTY>]>\n<a> <b/> </a>",
          VEZ_VALIDATE | VEZ_STOP_ON_WARNING | VEZ_DISCARD_WHITESPACE, 0, 2},
+        // White space around the children of element content is allowed
+        // there, kept or not.
         {"<!DOCTYPE a [<!ELEMENT a (b)><!ELEMENT b EMPTY>]>\n<a> <b/> </a>", VEZ_VALIDATE | VEZ_STOP_ON_WARNING,
-         103, 2},
+         0, 2},
         {"<!DOCTYPE a [<!ELEMENT a (#PCDATA)>]>\n<b/>", VEZ_VALIDATE | VEZ_STOP_ON_WARNING, 104, 2},
         {"<!DOCTYPE a [<!ELEMENT a (#PCDATA|b)*><!ELEMENT b ANY>]>\n<a>x<b><a/></b>y</a>",
          VEZ_VALIDATE | VEZ_STOP_ON_WARNING, 0, 2},

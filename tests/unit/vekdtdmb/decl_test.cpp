@@ -309,6 +309,42 @@ TEST(VezDtdMulti, ExpansionIsBounded)
     EXPECT_EQ(d.Parse("<!DOCTYPE a [" + dtd + "]><a>&l9;</a>"), 286u);
 }
 
+// Entities that each stay under the bound of a chain but together would
+// expand a few hundred bytes into hundreds of millions of characters: the
+// expansion is bound to the size of the input as well, on both roads, in
+// content and in attribute values, so the parse ends with 286 after a few
+// hundred thousand expanded characters.
+TEST(VezDtdMulti, ExpansionIsBoundedByTheInput)
+{
+    std::string dtd = "<!ENTITY l0 'llllllllll'>";
+    for (int i = 1; i <= 5; ++i) {
+        dtd += "<!ENTITY l" + std::to_string(i) + " '";
+        for (int k = 0; k < 10; ++k) dtd += "&l" + std::to_string(i - 1) + ";";
+        dtd += "'>";
+    }
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "&l5;";
+    const std::string docs[] = {
+        "<!DOCTYPE a [" + dtd + "]><a>" + many + "</a>",
+        "<!DOCTYPE a [" + dtd + "]><a x='" + many + "'/>",
+        "<!DOCTYPE a [" + dtd + "<!ATTLIST a x CDATA '" + many + "'>]><a/>",
+    };
+    for (const char *enc : {static_cast<const char *>(nullptr), "US7ASCII", "UTF-16"}) {
+        for (const std::string &doc : docs) {
+            SCOPED_TRACE(std::string(enc ? enc : "UTF-8") + ": " + doc.substr(doc.size() - 40));
+            ASSERT_LT(doc.size(), 600u);
+            Doc d(enc);
+            EXPECT_EQ(d.Parse(doc), 286u) << d.errs.all;
+            EXPECT_LE(d.ctx->entParseTotal, VEZ_ENT_FREE + VEZ_ENT_PER_BYTE * doc.size());
+        }
+    }
+    // Amplification in proportion to the input is no attack.
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += "<i>&l1;</i>";
+    Doc d;
+    EXPECT_EQ(d.Parse("<!DOCTYPE a [" + dtd + "]><a>" + body + "</a>"), 0u) << d.errs.all;
+}
+
 // Attribute defaults apply to element types that have no declaration of
 // their own, unless the parse validates (which refuses such elements).
 TEST(VezDtdMulti, DefaultsOfElementTypesWithoutDeclaration)

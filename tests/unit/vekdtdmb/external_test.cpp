@@ -281,6 +281,67 @@ TEST(VezDtdMultiExternal, SubsetInUtf16UnderAUtf8Document)
     }
 }
 
+// The external subset's encoding is its own: an ASCII or UTF-8 subset
+// (with or without a text declaration) under a UTF-16 document.
+TEST(VezDtdMultiExternal, SubsetInUtf8UnderAUtf16Document)
+{
+    TempDir t;
+    const std::string subsets[] = {
+        "<!ELEMENT a (#PCDATA)>\n<!ENTITY eu '\xE2\x82\xAC'>\n",
+        "<?xml version='1.0' encoding='UTF-8'?>\n<!ELEMENT a (#PCDATA)>\n<!ENTITY eu '\xE2\x82\xAC'>\n",
+        "<?xml encoding='US-ASCII'?><!ELEMENT a (#PCDATA)><!ENTITY eu '&#x20AC;'>",
+    };
+    const char *wl[] = {t.glob.c_str()};
+    int i = 0;
+    for (const std::string &sub : subsets) {
+        std::string ext = t.Write("s" + std::to_string(i++) + ".dtd", sub);
+        for (const char *enc : {static_cast<const char *>(nullptr), "UTF-16"}) {
+            SCOPED_TRACE(std::string(enc ? enc : "UTF-8") + ": " + sub);
+            Doc d(enc, wl, 1);
+            ASSERT_EQ(d.Parse(ToUtf16("<!DOCTYPE a SYSTEM '" + ext + "'><a>&eu;</a>"), VEZ_VALIDATE), 0u) << d.errs.all;
+            ASSERT_NE(d.Element("a"), nullptr);
+            // (Str shows a unit's bytes in memory order.)
+            EXPECT_EQ(d.Str(d.Entity("eu")->value), d.U16() ? "\\uAC20" : "\xE2\x82\xAC");
+        }
+    }
+}
+
+// A validating parse of a standalone document reads its external subset
+// too and reports what depends on the declarations there: a default
+// taken, an entity referenced, white space in element content (108, a
+// validity warning).
+TEST(VezDtdMultiExternal, StandaloneDocumentsReadTheSubsetAndReportItsUse)
+{
+    TempDir t;
+    std::string ext = t.Write("sa.dtd", "<!ELEMENT a (b*)><!ELEMENT b EMPTY><!ATTLIST b x CDATA 'd'>"
+                                        "<!ENTITY e 'ext'><!ELEMENT c (#PCDATA)>");
+    const char *wl[] = {t.glob.c_str()};
+    struct Row { const char *standalone, *subset, *body; std::vector<uint32_t> msgs; };
+    const Row rows[] = {
+        {"yes", "", "<a><b x='1'/></a>", {}},
+        {"yes", "", "<a><b/></a>", {108}},
+        {"yes", "", "<a><b x='&e;'/></a>", {108}},
+        {"yes", "", "<a> <b x='1'/> </a>", {108, 108}},
+        {"no", "", "<a> <b/> </a>", {}},
+        {"yes", " [<!ATTLIST b x CDATA 'i'><!ENTITY e 'int'>]", "<a><b x='&e;'/></a>", {}},
+        {"yes", "", "<a><c/></a>", {103}},
+    };
+    for (const char *enc : {static_cast<const char *>(nullptr), "UTF-16", "US7ASCII"}) {
+        for (const Row &r : rows) {
+            SCOPED_TRACE(std::string(enc ? enc : "UTF-8") + ": " + r.standalone + " " + r.subset + r.body);
+            Doc d(enc, wl, 1);
+            std::string doc = std::string("<?xml version='1.0' standalone='") + r.standalone + "'?><!DOCTYPE a SYSTEM '" +
+                              ext + "'" + r.subset + ">" + r.body;
+            ASSERT_EQ(d.Parse(doc, VEZ_VALIDATE), 0u) << d.errs.all;
+            EXPECT_NE(d.Element("c"), nullptr);
+            std::vector<uint32_t> got;
+            for (size_t at = 0; (at = d.errs.all.find("VEZ-", at)) != std::string::npos; at += 4)
+                got.push_back(static_cast<uint32_t>(strtoul(d.errs.all.c_str() + at + 4, nullptr, 10)));
+            EXPECT_EQ(got, r.msgs) << d.errs.all;
+        }
+    }
+}
+
 // A relative system identifier is resolved against the document's file.
 TEST(VezDtdMultiExternal, RelativeSystemIdentifierFollowsTheDocument)
 {

@@ -113,7 +113,8 @@ const Row kRows[] = {
     {"<!DOCTYPE a [<!ELEMENT a EMPTY>]><a/>", VS, 0, 0, 0},
     {"<!DOCTYPE a [<!ELEMENT a EMPTY>]><a></a>", VS, 0, 0, 0},
     {"<!DOCTYPE a [<!ELEMENT a EMPTY>]><a> </a>", VS, 105, 105, 1},
-    {"<!DOCTYPE a [<!ELEMENT a EMPTY>]><a><!--c--><?p?></a>", VS, 0, 0, 0},
+    // EMPTY means no content: comments and processing instructions too.
+    {"<!DOCTYPE a [<!ELEMENT a EMPTY>]><a><!--c--><?p?></a>", VS, 105, 105, 1},
     {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ENTITY e 'x'>]><a>&e;</a>", VS, 105, 105, 1},
     {"<!DOCTYPE a [<!ELEMENT a (b)><!ELEMENT b EMPTY>]><a><b>t</b></a>", VS, 105, 105, 1},
     // The DOCTYPE productions of the two roads.
@@ -585,7 +586,7 @@ TEST(VekFixValid, NodeValidAgreesWithTheParse)
     const Case cases[] = {
         {"<!DOCTYPE a [<!ELEMENT a EMPTY>]><a>t</a>", 105},
         {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ELEMENT b EMPTY>]><a><b/></a>", 105},
-        {"<!DOCTYPE a [<!ELEMENT a EMPTY>]><a><!--c--></a>", 0},
+        {"<!DOCTYPE a [<!ELEMENT a EMPTY>]><a><!--c--></a>", 105},
         {"<!DOCTYPE a [<!ELEMENT a (b)><!ELEMENT b EMPTY><!ELEMENT c EMPTY>]><a><c/></a>", 103},
     };
     for (const char *road : kRoads) {

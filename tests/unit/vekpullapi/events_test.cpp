@@ -413,6 +413,40 @@ TEST_P(PullEvents, LongTextInPiecesThroughACallerBuffer)
     EXPECT_EQ(Next(), 27);
 }
 
+// Text of characters that take two to four bytes of UTF-8, through caller
+// buffers of 16 and 8 bytes: each piece fills the buffer with whole
+// characters and no character is lost between pieces.
+TEST_P(PullEvents, WideTextInPiecesThroughACallerBuffer)
+{
+    if (strcmp(GetParam(), "UTF8") != 0) GTEST_SKIP() << "characters beyond ASCII";
+    std::string text;
+    const char *chars[] = {"\xE0\xB9\x80", "a", "\xE2\x82\xAC", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE5\xB9\xB4"};
+    for (int i = 0; i < 30; ++i) text += chars[i % 6];
+    for (unsigned size : {16u, 8u}) {
+        SCOPED_TRACE(size);
+        static char buf[16];
+        if (ev) XmlEvDestroyPPCtx(x, ev);
+        ev = nullptr;
+        Open("<r>" + text + "&#x20AC;&#x1F600;" + text + "</r>", "use_buffer", static_cast<void *>(buf),
+             "use_buffer_len", size);
+        EXPECT_EQ(Next(), 2);
+        EXPECT_EQ(Next(), 10);
+        std::string got;
+        int32_t e;
+        while ((e = Next()) == 13 || e == 12) {
+            uint32_t len = 0;
+            const void *t = XmlEventGetText(d, &len);
+            ASSERT_NE(t, nullptr);
+            EXPECT_LT(len, size);
+            got.append(static_cast<const char *>(t), len);
+            if (e == 12) break;
+        }
+        ASSERT_EQ(e, 12);
+        EXPECT_EQ(got, text + "\xE2\x82\xAC\xF0\x9F\x98\x80" + text);
+        EXPECT_EQ(Next(), 11);
+    }
+}
+
 TEST_P(PullEvents, AttributeEvents)
 {
     Open("<r x=\"1\" y=\"2\">c</r>", "attr_events", 1);

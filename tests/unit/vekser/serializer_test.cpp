@@ -203,6 +203,88 @@ TEST(VezSerializer, RoundTripUtf16DataToUtf8) { RoundTrip("UTF-16", "UTF-8", VEZ
 TEST(VezSerializer, RoundTripAsciiOutput) { RoundTrip(nullptr, "US-ASCII", VEZ_DISCARD_WHITESPACE); }
 TEST(VezSerializer, RoundTripLatin1OutputFromUtf16) { RoundTrip("UTF-16", "ISO-8859-1", VEZ_DISCARD_WHITESPACE); }
 
+namespace {
+
+// Names and values whose characters take two, three and four bytes of
+// UTF-8, long enough that a conversion sized for fewer bytes a unit runs
+// out of room: each comes back whole, never cut.
+const char *const kWideUtf8[] = {
+    "<\xE0\xB9\x80/>",
+    "<r a=\"\xE2\x82\xAC\"/>",
+    "<\xE5\xB9\xB4 \xE5\xB9\xB4\xE5\xB9\xB4='\xE5\xB9\xB4\xE5\xB9\xB4\xE5\xB9\xB4'>\xE5\xB9\xB4</\xE5\xB9\xB4>",
+    "<r \xE0\xB9\x80\xE0\xB9\x81\xE0\xB9\x82='\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+    "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC'><?\xE0\xB8\x81 \xE0\xB8\x82?>"
+    "<!--\xE2\x82\xAC--><![CDATA[\xF0\x9F\x98\x80\xE2\x82\xAC]]></r>",
+    "<!DOCTYPE \xE5\xB9\xB4 [<!ENTITY \xE0\xB9\x80 '\xE2\x82\xAC\xE5\xB9\xB4'>]><\xE5\xB9\xB4 "
+    "a='&\xE0\xB9\x80;'>&\xE0\xB9\x80;&#x20AC;&#x1F600;</\xE5\xB9\xB4>",
+    "<x:\xE5\xB9\xB4 xmlns:x='urn:\xE2\x82\xAC' x:\xE0\xB9\x80='\xF0\x9F\x98\x80'/>",
+};
+
+std::string ReadAll(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return "";
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+}  // namespace
+
+// Parse, save, parse, save: both saves are equal, in UTF-8 and UTF-16
+// data, from UTF-8 and UTF-16 input, and the two data encodings save the
+// same text.  Over every document of these tests, those of the fuzz seeds
+// (without their first byte, which picks the road) and the sample
+// configuration.
+TEST(VezSerializer, RoundTripOfEveryDocumentInBothDataEncodings)
+{
+    std::vector<std::string> docs(std::begin(kDocs), std::end(kDocs));
+    docs.insert(docs.end(), std::begin(kWideNames), std::end(kWideNames));
+    docs.insert(docs.end(), std::begin(kWideUtf8), std::end(kWideUtf8));
+    const std::string src = MARLPOST_SOURCE_DIR;
+    for (const char *seed : {"attrs.xml", "config.xml", "doc_ns.xml", "dtd_valid.xml"}) {
+        std::string text = ReadAll(src + "/tests/fuzz/xml_parse/" + seed);
+        ASSERT_GT(text.size(), 1u) << seed;
+        docs.push_back(text.substr(1));
+    }
+    docs.push_back(ReadAll(src + "/sample/marlpost.xml"));
+    ASSERT_GT(docs.back().size(), 100u);
+    Parser p8(nullptr), q8(nullptr), p16("UTF-16"), q16("UTF-16");
+    for (const std::string &doc : docs) {
+        for (bool utf16In : {false, true}) {
+            SCOPED_TRACE(doc.substr(0, 80) + (utf16In ? " (UTF-16 input)" : ""));
+            std::string input = utf16In ? ToUtf16(doc) : doc;
+            std::string saved[2];
+            int k = 0;
+            for (Parser *pp : {&p8, &p16}) {
+                Parser &p = *pp, &q = pp == &p8 ? q8 : q16;
+                SCOPED_TRACE(p.U16() ? "UTF-16 data" : "UTF-8 data");
+                ASSERT_EQ(p.Parse(input), 0u) << p.col.all;
+                std::string first = Print(p.Doc(), 0, 0, "UTF-8");
+                ASSERT_FALSE(first.empty()) << p.col.all;
+                ASSERT_EQ(q.Parse(first), 0u) << q.col.all << "\n" << first;
+                EXPECT_EQ(Print(q.Doc(), 0, 0, "UTF-8"), first);
+                saved[k++] = first;
+                VezClean(p.ctx);
+                VezClean(q.ctx);
+            }
+            EXPECT_EQ(saved[0], saved[1]);
+        }
+    }
+    // The names and values themselves, not only their agreement.
+    Parser p(nullptr);
+    ASSERT_EQ(p.Parse(kWideUtf8[0]), 0u) << p.col.all;
+    EXPECT_NE(Print(p.Doc(), 0, 0, "UTF-8").find("\n<\xE0\xB9\x80/>"), std::string::npos)
+        << Print(p.Doc(), 0, 0, "UTF-8");
+    VezClean(p.ctx);
+    ASSERT_EQ(p.Parse(kWideUtf8[1]), 0u) << p.col.all;
+    EXPECT_NE(Print(p.Doc(), 0, 0, "UTF-8").find("a=\"\xE2\x82\xAC\""), std::string::npos)
+        << Print(p.Doc(), 0, 0, "UTF-8");
+}
+
 // With white space kept, text that was already laid out is written as it
 // stands, so the tree comes back node for node.
 TEST(VezSerializer, KeptWhitespaceComesBackExactly)

@@ -283,19 +283,27 @@ TEST(VxpvElemValid, ChildrenAgainstTheirDeclarations)
         ASSERT_EQ(t.Element("a", "EMPTY"), 0u);
         ASSERT_EQ(t.Element("b", "(#PCDATA|a)*"), 0u);
         VezNode *root = t.Elem("doc");
-        VezNode *a = t.Elem("a", root);
-        t.Leaf(a, VEZ_COMMENT, "c");
-        t.Leaf(a, VEZ_PI, "p");
-        t.Leaf(a, VEZ_TEXT, "  ", VEZ_NF_WSONLY);
+        t.Elem("a", root);
         VezNode *b = t.Elem("b", root);
         t.Leaf(b, VEZ_TEXT, "x");
         t.Elem("a", b);
         t.Leaf(b, VEZ_CDATA, "y");
+        t.Leaf(b, VEZ_COMMENT, "c");
+        t.Leaf(b, VEZ_TEXT, "  ", VEZ_NF_WSONLY);
         EXPECT_EQ(VxpvElemValid(&t.d, root), 0u) << enc << t.col.all;
-        // Any other text in the EMPTY element is 105 with its name.
-        t.Leaf(a, VEZ_TEXT, "z");
-        EXPECT_EQ(VxpvElemValid(&t.d, root), 105u) << enc;
-        EXPECT_NE(t.col.all.find("element a is declared EMPTY"), std::string::npos) << t.col.all;
+        // Anything in the EMPTY element, comments, processing instructions
+        // and white space too (XML 1.0, 3: "no content"), is 105 with its
+        // name.
+        struct Leaf { uint32_t type; const char *text; uint32_t flags; };
+        for (const Leaf &l : {Leaf{VEZ_COMMENT, "c", 0}, Leaf{VEZ_PI, "p", 0}, Leaf{VEZ_TEXT, "  ", VEZ_NF_WSONLY},
+                              Leaf{VEZ_TEXT, "z", 0}}) {
+            VezNode *r = t.Elem("doc");
+            VezNode *a = t.Elem("a", r);
+            t.Leaf(a, static_cast<uint8_t>(l.type), l.text, static_cast<uint16_t>(l.flags));
+            t.col.all.clear();
+            EXPECT_EQ(VxpvElemValid(&t.d, r), 105u) << enc << " " << l.type;
+            EXPECT_NE(t.col.all.find("element a is declared EMPTY"), std::string::npos) << t.col.all;
+        }
     }
 }
 
@@ -315,13 +323,16 @@ TEST(VxpvElemValid, RefusedContent)
     t.Elem("a", root);
     EXPECT_EQ(VxpvElemValid(&t.d, root), 103u);   // one a too many
 
-    // Whitespace in element content is character data there: 103.
+    // White space in element content separates the children and is no
+    // character data there (XML 1.0, 3.2.1); other text is: 103.
     Dtd u;
     ASSERT_EQ(u.Element("doc", "(q)"), 0u);
     ASSERT_EQ(u.Element("q", "EMPTY"), 0u);
     VezNode *r = u.Elem("doc");
     u.Leaf(r, VEZ_TEXT, " ", VEZ_NF_WSONLY);
     u.Elem("q", r);
+    EXPECT_EQ(VxpvElemValid(&u.d, r), 0u);
+    u.Leaf(r, VEZ_TEXT, "x");
     EXPECT_EQ(VxpvElemValid(&u.d, r), 103u);
 
     // An undeclared child: 104 with its name.

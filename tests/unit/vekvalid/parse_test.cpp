@@ -220,8 +220,11 @@ TEST(VxpvParse, EntityAndNotationAttributes)
         for (const Case &c : cases) {
             Parser p(enc);
             EXPECT_EQ(p.Parse(dtd + c.tag, VEZ_VALIDATE), 0u) << c.tag << "\n" << p.col.all;
-            EXPECT_EQ(p.Numbers(), c.msg ? std::vector<uint32_t>{c.msg} : std::vector<uint32_t>{})
-                << enc << " " << c.tag << "\n" << p.col.all;
+            // The DTD itself names the undeclared notation png twice, in
+            // the NOTATION type and in the entity lost: 121 at its end.
+            std::vector<uint32_t> want = {121, 121};
+            if (c.msg) want.push_back(c.msg);
+            EXPECT_EQ(p.Numbers(), want) << enc << " " << c.tag << "\n" << p.col.all;
         }
     }
 }
