@@ -79,16 +79,23 @@ void x_PreloadAll(void)
 // The catalogue, made with the default capacity on first use.  Null while
 // the memory manager is not up (the text is then read straight from the
 // file by the caller).
+// Set while this thread builds the catalogue: the memory manager may report
+// (its own limits) from inside the allocations, and that report then reads
+// its text uncached instead of waiting for the lock this thread holds.
+thread_local bool t_creatingCache = false;
+
 wxlgMsgCacheT *x_Cache(void)
 {
     wxlgMsgCacheT *c = s_wxlgMsgCache.load(std::memory_order_acquire);
     if (c) return c;
-    if (!pLifetimeCtx_wxmmg) return nullptr;
+    if (!pLifetimeCtx_wxmmg || t_creatingCache) return nullptr;
     pthread_mutex_lock(&g_cacheLifeLock);
     c = s_wxlgMsgCache.load(std::memory_order_acquire);
     bool made = false;
     if (!c) {
+        t_creatingCache = true;
         c = x_Create();
+        t_creatingCache = false;
         s_wxlgMsgCache.store(c, std::memory_order_release);
         made = true;
     }
