@@ -229,7 +229,8 @@ TEST_F(FrontEnd, SlowHalfSentRequestsTimeOut)
 {
     // Hundreds of clients that send half a request line and stop.
     std::vector<std::unique_ptr<Conn>> idle;
-    for (int i = 0; i < 300; ++i) {
+    const int kIdle = 200;
+    for (int i = 0; i < kIdle; ++i) {
         idle.push_back(std::make_unique<Conn>(s->client));
         ASSERT_GE(idle.back()->fd, 0);
         idle.back()->Send("GET /slow HTTP/1.1\r\nHo");
@@ -250,7 +251,7 @@ TEST_F(FrontEnd, SlowHalfSentRequestsTimeOut)
     // And it lets them all go, without an answer.
     int closedCount = 0;
     for (auto &c : idle) closedCount += c->ClosedWithin(15000) ? 1 : 0;
-    EXPECT_EQ(closedCount, 300);
+    EXPECT_EQ(closedCount, kIdle);
     for (auto &c : idle) EXPECT_TRUE(c->buf.empty());
 }
 

@@ -217,6 +217,10 @@ TEST(EsiFrameStack, FailingAltReachesEnclosingTry)
 struct PartialPages : ::testing::Test {
     std::string dir = std::string(MARLPOST_HOME) + "/marlpost/files";
     std::vector<std::string> files;
+    // The home is shared by test processes that run side by side: each
+    // process names its own files.
+    std::string tag = std::to_string(getpid());
+    std::string siteFile = "esivars_site_" + tag + ".html", otherFile = "esivars_other_" + tag + ".html";
     XMLCfg_ErrorPagesT sitePages = {}, otherPages = {};
     XMLCfg_SiteT site0 = {}, site1 = {};
     XMLCfg_SiteT *sites[2] = {&site0, &site1};
@@ -231,10 +235,10 @@ struct PartialPages : ::testing::Test {
     }
     void SetUp() override
     {
-        Write("esivars_site.html", "SITE ERROR");
-        Write("esivars_other.html", "OTHER ERROR");
-        sitePages.partialPageFile = const_cast<char *>("esivars_site.html");
-        otherPages.partialPageFile = const_cast<char *>("esivars_other.html");
+        Write(siteFile, "SITE ERROR");
+        Write(otherFile, "OTHER ERROR");
+        sitePages.partialPageFile = siteFile.data();
+        otherPages.partialPageFile = otherFile.data();
         site0.errorPages = &sitePages;
         rules.errorPages = &otherPages;
         globalCfg.siteCount = 2;
@@ -318,7 +322,7 @@ TEST_F(PartialPages, SizeLimit)
         int    rc;
     } cases[] = {{0, 0}, {32768, 0}, {32769, 11986}};
     for (const Case &c : cases) {
-        const std::string path = Write("esivars_size.html", std::string(c.size, 'e'));
+        const std::string path = Write("esivars_size_" + tag + ".html", std::string(c.size, 'e'));
         char *text = nullptr;
         EXPECT_EQ(PPC_LoadPartialPage(path.c_str(), VCtx(), &text), c.rc) << c.size;
         if (c.rc == 0) {
@@ -332,7 +336,7 @@ TEST_F(PartialPages, SizeLimit)
     EXPECT_EQ(PPC_LoadPartialPage((dir + "/esivars_none.html").c_str(), VCtx(), &text), 11985);
     EXPECT_NE(VEvents().find("11986"), std::string::npos);
     // A failing page is skipped; start-up goes on.
-    Write("esivars_site.html", std::string(32769, 'e'));
+    Write(siteFile, std::string(32769, 'e'));
     EXPECT_EQ(PPC_LoadPartialPages(), 0);
     EXPECT_EQ(PPC_PartialPageText(0), nullptr);
     EXPECT_STREQ(PPC_PartialPageText(-1), "OTHER ERROR");
