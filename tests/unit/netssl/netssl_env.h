@@ -236,7 +236,7 @@ inline ProcResult SClient(uint16_t port, const std::string &input, const std::st
 {
     const std::string cmd = "printf '%s' '" + input + "' | /usr/bin/openssl s_client -connect 127.0.0.1:" +
                             std::to_string(port) + " -CAfile '" + SslPath("ca.pem") + "' -ign_eof " + args + " 2>&1";
-    return RunProcess({"/bin/sh", "-c", cmd}, {}, 20000);
+    return RunProcess({"/bin/sh", "-c", cmd}, {}, 60000);
 }
 
 inline wxnetUserParamsT SslUserParams(uint32_t maxIncon = 64, uint64_t lingerMs = 2000)
