@@ -35,7 +35,7 @@ int PPC_InputFromBrigade(PPC_Input *in, wxbrBrigadeT *brigade)
     if (!brigade) return 0;
     for (wxbrBucketT *b = wxbrGetBucketF(globalBrigadeCtx, brigade, nullptr, nullptr, wxbrBktFirst, WXMM_COMMENT); b;
          b = wxbrGetBucketF(globalBrigadeCtx, brigade, b, nullptr, wxbrBktNext, WXMM_COMMENT)) {
-        if (PPC_InputAddChunk(in, b->pData + b->nDataOffset, static_cast<int32_t>(b->nDataLen), b) != 0) return -1;
+        if (PPC_InputAddChunk(in, b->pData, static_cast<int32_t>(b->nDataLen), b) != 0) return -1;
     }
     return 0;
 }

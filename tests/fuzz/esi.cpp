@@ -50,9 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fetch.body = brigade;
     (void)ESI_Parse(&fetch);
 
+    // VODE extraction replaces the fetched body: read what the parse left.
     PPC_Input in;
     PPC_InputInit(&in, ctx);
-    (void)PPC_InputFromBrigade(&in, brigade);
+    (void)PPC_InputFromBrigade(&in, fetch.body);
     PPC_TreeStore env;
     PPC_TreeStoreInit(&env);
     if (lmdParse(&env, &in, ctx) == 0) (void)lmdFindEntry("a", &env);
