@@ -56,7 +56,6 @@ struct Case {
     std::vector<uint32_t> msgs;
 };
 
-const char kElems[] = "<!DOCTYPE a [<!ELEMENT a (b*)><!ELEMENT b EMPTY><!ENTITY s ' \n '><!ENTITY t 'x'>]>";
 
 const std::vector<Case> kCases = {
     // White space between the children of element content is no content
