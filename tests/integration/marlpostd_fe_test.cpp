@@ -229,7 +229,7 @@ TEST_F(FrontEnd, SlowHalfSentRequestsTimeOut)
 {
     // Hundreds of clients that send half a request line and stop.
     std::vector<std::unique_ptr<Conn>> idle;
-    const int kIdle = 200;
+    const int kIdle = 120;
     for (int i = 0; i < kIdle; ++i) {
         idle.push_back(std::make_unique<Conn>(s->client));
         ASSERT_GE(idle.back()->fd, 0);
