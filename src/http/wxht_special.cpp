@@ -193,7 +193,7 @@ wxhtresCookieT *x_FreeCookie(wxhtresT *res)
     return c;
 }
 
-// Name and value of one ';'-separated piece.
+// Name and value of one ';'-separated item.
 void x_Pair(const char *p, uint32_t n, wxtx *name, wxtx *value, uint32_t *hasEq)
 {
     const char *eq = static_cast<const char *>(memchr(p, '=', n));
@@ -550,11 +550,11 @@ void wxhtresGetContentType(wxhtresT *res, const wxtx **charset, const wxtx **med
 
 int wxhtresModifyContentType(wxhtresT *res, const wxtx *charset, const wxtx *mediaType)
 {
-    wxtx pieces[3] = {*mediaType, wxhtTx("; charset="), charset ? *charset : WXTX_EMPTY_STRING};
+    wxtx texts[3] = {*mediaType, wxhtTx("; charset="), charset ? *charset : WXTX_EMPTY_STRING};
     uint32_t n = (charset && charset->len) ? 3 : 1;
     wxhthdrItemT *it = wxhthdrFindItemByType(&res->headers, wxhtH_ContentType);
-    int r = it ? wxhthdrModifyItem(&res->headers, it, pieces, n, WXHT_MOD_REPLACE, nullptr)
-               : wxhthdrAddHeader(&res->headers, wxhthdrTypeToName(wxhtH_ContentType), pieces, n, wxhtH_ContentType,
+    int r = it ? wxhthdrModifyItem(&res->headers, it, texts, n, WXHT_MOD_REPLACE, nullptr)
+               : wxhthdrAddHeader(&res->headers, wxhthdrTypeToName(wxhtH_ContentType), texts, n, wxhtH_ContentType,
                                   &it);
     if (r != wxhtOK) return r;
     wxhthdrTokenT *t = nullptr;
@@ -712,7 +712,7 @@ int wxhtresCopySetCookieLocal(wxhtlclT *lcl, const wxhtresCookieT *c)
     if (c->path.len) p[n++] = wxhtTx("; path="), p[n++] = c->path;
     if (c->secure) p[n++] = wxhtTx("; secure");
     if (c->httpOnly) p[n++] = wxhtTx("; HttpOnly");
-    // The pieces are joined into the set's own line: no buffer to free.
+    // The texts are joined into the set's own line: no buffer to free.
     return wxhtlclAddHeaderAndExclude(lcl, wxhtH_SetCookie, p, n);
 }
 
