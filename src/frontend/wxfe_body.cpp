@@ -101,6 +101,24 @@ int32_t x_RecvBody(wxfeCtxT *ctx)
     if (want > ctx->recvBufSize) want = ctx->recvBufSize;
     return wxfeRecv(ctx, ctx->pRecvBuf, static_cast<uint32_t>(want), wxfeClientRecvTimeout(), wxfeStGetEntityBody);
 }
+// A receive of the body that failed: reported with what was being read,
+// the body received so far logged by its sizes, the request ended.
+int32_t x_BodyRecvFailed(wxfeCtxT *ctx, const char *what)
+{
+    wxfeReqT *req = &ctx->req;
+    Serv_HandleConn_NetError(req->ppiPort ? req->ppiPort->port : 0, &ctx->netErr, what, 1,
+                             static_cast<int>(ctx->bFirstRequest));
+    if (req->bodyBrigade) wxhtrpbBrigadeLogPostBody(req->bodyBrigade);
+    return wxfeStCleanupReqError;
+}
+
+// The bytes the last receive brought join those held in the buffer.
+void x_TakeReceived(wxfeCtxT *ctx)
+{
+    ctx->bytesHeld += ctx->transferCount;
+    ctx->nReqLen += ctx->transferCount;
+    ctx->transferCount = 0;
+}
 }  // namespace
 
 int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx)
@@ -152,12 +170,7 @@ int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx)
 int32_t Serv_HandleConn_DoGetEntityBody(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
-    if (ctx->netErr.pri != 0) {
-        Serv_HandleConn_NetError(req->ppiPort ? req->ppiPort->port : 0, &ctx->netErr, "entity body", 1,
-                                 static_cast<int>(ctx->bFirstRequest));
-        if (req->bodyBrigade) wxhtrpbBrigadeLogPostBody(req->bodyBrigade);
-        return wxfeStCleanupReqError;
-    }
+    if (ctx->netErr.pri != 0) return x_BodyRecvFailed(ctx, "entity body");
     const uint32_t n = ctx->transferCount;
     ctx->transferCount = 0;
     if (n) (void)wxhtrpbBrigadeAppend(req->bodyBrigade, ctx->pRecvBuf, n);
@@ -180,15 +193,8 @@ int32_t Serv_HandleConn_DoGotEntityBody(wxfeCtxT *ctx)
 int32_t Serv_HandleConn_DoGetChunkedBody(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
-    if (ctx->netErr.pri != 0) {
-        Serv_HandleConn_NetError(req->ppiPort ? req->ppiPort->port : 0, &ctx->netErr, "entity body data", 1,
-                                 static_cast<int>(ctx->bFirstRequest));
-        if (req->bodyBrigade) wxhtrpbBrigadeLogPostBody(req->bodyBrigade);
-        return wxfeStCleanupReqError;
-    }
-    ctx->bytesHeld += ctx->transferCount;
-    ctx->nReqLen += ctx->transferCount;
-    ctx->transferCount = 0;
+    if (ctx->netErr.pri != 0) return x_BodyRecvFailed(ctx, "entity body data");
+    x_TakeReceived(ctx);
     char *lf = static_cast<char *>(memchr(ctx->pRecvBuf, '\n', ctx->bytesHeld));
     if (!lf) {
         if (ctx->bytesHeld < ctx->recvBufSize)
@@ -217,15 +223,8 @@ int32_t Serv_HandleConn_DoGetChunkedBody(wxfeCtxT *ctx)
 int32_t Serv_HandleConn_DoGetNextChunk(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
-    if (ctx->netErr.pri != 0) {
-        Serv_HandleConn_NetError(req->ppiPort ? req->ppiPort->port : 0, &ctx->netErr, "entity body data", 1,
-                                 static_cast<int>(ctx->bFirstRequest));
-        if (req->bodyBrigade) wxhtrpbBrigadeLogPostBody(req->bodyBrigade);
-        return wxfeStCleanupReqError;
-    }
-    ctx->bytesHeld += ctx->transferCount;
-    ctx->nReqLen += ctx->transferCount;
-    ctx->transferCount = 0;
+    if (ctx->netErr.pri != 0) return x_BodyRecvFailed(ctx, "entity body data");
+    x_TakeReceived(ctx);
     if (req->nChunkSize > 0 && ctx->bytesHeld > 0) {
         const uint32_t n = static_cast<uint64_t>(req->nChunkSize) < ctx->bytesHeld ? static_cast<uint32_t>(req->nChunkSize)
                                                                                   : ctx->bytesHeld;
@@ -254,15 +253,8 @@ int32_t Serv_HandleConn_DoGetNextChunk(wxfeCtxT *ctx)
 int32_t Serv_HandleConn_DoGetEntityHeaders(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
-    if (ctx->netErr.pri != 0) {
-        Serv_HandleConn_NetError(req->ppiPort ? req->ppiPort->port : 0, &ctx->netErr, "entity headers", 1,
-                                 static_cast<int>(ctx->bFirstRequest));
-        if (req->bodyBrigade) wxhtrpbBrigadeLogPostBody(req->bodyBrigade);
-        return wxfeStCleanupReqError;
-    }
-    ctx->bytesHeld += ctx->transferCount;
-    ctx->nReqLen += ctx->transferCount;
-    ctx->transferCount = 0;
+    if (ctx->netErr.pri != 0) return x_BodyRecvFailed(ctx, "entity headers");
+    x_TakeReceived(ctx);
     uint32_t left = ctx->bytesHeld;
     const int rc = ctx->bytesHeld ? wxhtreqFromBuffer(x_Hr(ctx), ctx->pRecvBuf, &left) : wxhtIncomplete;
     switch (rc) {
