@@ -1,7 +1,8 @@
-// Origin access: the origin connection pool (one node per server index:
+// Origin access: the origin fetch (its context, numbered states and
+// dispatcher), the origin connection pool (one node per server index:
 // origins first, then cluster members), its flush fiber and counters.
-// INCOMPLETE: the origin fetch state machine grows here in place; routing,
-// the connection entry and fail-over are in the origin-server module.
+// Routing, the connection entry and fail-over are in the origin-server
+// module.
 #ifndef WXBE_H
 #define WXBE_H
 
@@ -89,6 +90,167 @@ void connPoolShutDown(void);
 // INCOMPLETE: page assembly does not exist yet, so there is nothing to
 // build; 0.
 struct wxcaDocBufListT;
+struct wxcaDocT;
 int  wxbeCreateTagInfoBrigade(wxcaDocBufListT *list, uint32_t flags);
+
+// ---------------------------------------------------------------------------
+// The origin fetch
+// ---------------------------------------------------------------------------
+
+#include "fiber/async.h"
+#include "net/wxnet.h"
+#include "os/wxos.h"
+
+struct wxfeReqT;
+struct wxhtresT;
+struct wxmmCtx;
+struct wxcaBufT;
+
+// Fetch results of the backend range (the status table holds their texts).
+enum : uint32_t {
+    wxbeRcUnknown = 1024, wxbeRcBadArgs = 1025, wxbeRcSendFail = 1026, wxbeRcRecvFail = 1027,
+    wxbeRcPrematureClose = 1028, wxbeRcHttpStatus = 1029, wxbeRcSslHandshake = 1031, wxbeRcAbort = 1032,
+    wxbeRcCreateRequest = 1033, wxbeRcTunnelAuth = 1036, wxbeRcTunnelBad = 1037, wxbeRcSendTimeout = 1038,
+    wxbeRcRecvTimeout = 1039, wxbeRcEsiParse = 1040, wxbeRcClientAborted = 1041, wxbeRcEsiAborted = 1042
+};
+
+// The fetch states (wxbeFetchStateT); the value a state returns is the next.
+enum : int32_t {
+    wxbeStInit = 0, wxbeStModifyRequest = 1, wxbeStGetConnection = 2, wxbeStAuthConnection = 3,
+    wxbeStPrepareSend = 4, wxbeStSendHeaders = 5, wxbeStSendBody = 6, wxbeStStartReceive = 7,
+    wxbeStRecvHeaders = 8, wxbeStByHeaders = 9, wxbeStRecvBody = 10, wxbeStRecvDone = 11, wxbeStTransform = 12,
+    wxbeStParseBody = 13, wxbeStLinkBL = 14, wxbeStFinal = 15, wxbeStTransRetry = 16, wxbeStCleanUp = 17,
+    wxbeStAbort = -1, wxbeStDone = 0x7fff
+};
+
+// Body framing of the origin's response as reception reads it.
+enum : uint32_t { wxbeFrameNone = 0, wxbeFrameLength = 1, wxbeFrameChunked = 2, wxbeFrameClose = 3 };
+// Chunk decoder states.
+enum : uint32_t { wxbeChkSize = 0, wxbeChkData = 1, wxbeChkDataEnd = 2, wxbeChkTrailer = 3, wxbeChkDone = 4 };
+
+struct wxcaDocBufListT;
+struct wxcaDocT;
+
+struct wxbeCtxT {
+    uint64_t         sendTimeUs;
+    uint32_t         bNegotiateEsi;
+    uint32_t         bEnvDocument;
+    uint32_t         bVodeInline;
+    uint32_t         bFragmentTask;
+    void            *pTaskPool;
+    int32_t          nTaskSlot;
+    uint32_t         esiDecision;
+    uint32_t         bFromPeer;
+    int32_t          nHdrBytes;       // bytes held in the header buffer
+    int32_t          nBufFree;
+    int32_t          nHdrBufSize;
+    int64_t          nTotalReceived;  // headers included
+    wxcaDocBufListT *pDocBufList;     // the list being filled
+    char            *pHdrBuf;         // the header receive buffer
+    wxcaBufT        *pRecvBuf;        // the body buffer the next receive fills (not yet linked)
+    uint32_t         bWaitersReleased;
+    wxfeReqT        *pReq;
+    Fiber           *pStarterFiber;
+    char            *pReqHdrBuf;
+    uint32_t         nReqHdrLen;
+    char            *pConnectText;
+    uint32_t         nConnectLen;
+    wxosConnInfoT    connInfo;
+    wxosRouteReqT    route;
+    uint32_t         nLastIoBytes;
+    char            *pTunnelBuf;
+    int32_t          nTunnelFree;
+    int32_t          nTunnelHave;
+    wxcaDocBufListT *pValidatorBufList;
+    uint32_t         result;
+    wxnetErrT        netErr;
+    uint32_t         bAbortRequested;
+    uint32_t         bDechunked;
+    uint32_t         surrogateFeatures;
+    wxmmCtx         *pMemCtx;
+    uint32_t         nHdrBufGrowth;
+    uint32_t         bStream;
+    uint32_t         bRealTimeStream;
+    uint32_t         bCompress;
+    uint32_t         bThrottleReported;
+    uint32_t         bMaxSizeHandled;
+    // Reception.
+    wxhtresT        *pRes;            // the parsed response head
+    uint32_t         status;
+    uint32_t         framing;         // wxbeFrame*
+    int64_t          contentLength;   // announced, -1 none
+    int64_t          bodyReceived;    // body bytes as sent by the origin (framing included)
+    int64_t          bodyStored;      // body bytes kept (framing removed)
+    uint32_t         chkState;
+    int64_t          chkLeft;         // data bytes left in the current chunk
+    char             chkLine[258];    // a chunk-size or trailer line split across receives
+    uint32_t         chkLineLen;
+    uint32_t         bHeadDone;
+    uint32_t         bSawInterim;
+    uint32_t         bCacheable;      // population accepted the response
+    uint32_t         bBodyToCache;    // the body goes into the cached document
+    uint32_t         bNoBody;
+    uint32_t         bCloseConn;      // the connection must not be reused
+    uint32_t         bRangeDisabled;
+    wxcaDocT        *pDoc;            // the cached document filled, pinned
+    // Request body sending.
+    struct wxbrBucketT *pSendBkt;
+    uint32_t         nSendOff;
+    uint64_t         nBodySent;
+    // The sub-machine of the proxy tunnel.
+    int32_t          tunnelState;
+    uint32_t         magic;
+};
+inline constexpr uint32_t wxbeCtxMagic = 0xbe0fe7c4u;
+
+// One block: the fiber's control area, then the context.
+struct wxbeBlockT {
+    Fiber    fiber;
+    wxbeCtxT ctx;
+};
+
+// Starts a fetch for the request: 1.  The request's pOSData points to the
+// new context; the front end then waits on its OSCondVar.
+int      wxbeGetContentFromOS(wxfeReqT *req, uint32_t negotiateEsi, uint32_t envDocument);
+int32_t  wxbeStateMachineFiber(int32_t state, void **ppArg);
+void     wxbeSignalFrontEnd(wxbeCtxT *ctx);
+void     wxbePassResponseToFrontend(wxbeCtxT *ctx);
+void     wxbeFreeBigFiber(Fiber *fiber);
+void     wxbetd(int32_t state);
+// The throttling limit in bytes (computed once).
+uint64_t wxbethrottleLimit_x(void);
+// Running fetches (for the shut-down and the tests' leak checks).
+int64_t  wxbeRunningFetches(void);
+
+// The states, by the unit that holds them.
+int32_t wxbeStateInitialize(wxbeCtxT *ctx);
+int32_t wxbeStateModifyRequest(wxbeCtxT *ctx);
+int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx);
+int32_t wxbeStateGetConnection(wxbeCtxT *ctx);
+int32_t wxbeStateAuthConnection(wxbeCtxT *ctx);
+int32_t wxbeStateSendRequestHeaders(wxbeCtxT *ctx);
+int32_t wxbeStateSendRequestBody(wxbeCtxT *ctx);
+int32_t wxbeStateStartReceive(wxbeCtxT *ctx);
+int32_t wxbeStateReceiveResponseHeaders(wxbeCtxT *ctx);
+int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx);
+int32_t wxbeStateReceiveResponseBody(wxbeCtxT *ctx);
+int32_t wxbeStateDoneReceiveResponse(wxbeCtxT *ctx);
+int32_t wxbeStateTransformResponse(wxbeCtxT *ctx);
+int32_t wxbeStateParseResponseBody(wxbeCtxT *ctx);
+int32_t wxbeStateLinkBL(wxbeCtxT *ctx);
+int32_t wxbeStateResponseFinal(wxbeCtxT *ctx);
+int32_t wxbeStateTransRetry(wxbeCtxT *ctx);
+int32_t wxbeStateCleanUp(wxbeCtxT *ctx);
+int32_t wxbeStateAbort(wxbeCtxT *ctx, int32_t state);
+// 1024 with result set when the last receive failed, else 0.
+uint32_t wxbeCheckIORecv(wxbeCtxT *ctx);
+uint32_t wxbeCheckIOSend(wxbeCtxT *ctx);
+
+// The chunk decoder over received body bytes: the data bytes are moved to
+// the front of the span (framing and trailers removed) and counted in
+// *kept; 0 more expected, 1 the last chunk and the trailers were read
+// (*used says how many of the bytes belonged to the body), or 1029 with
+// message 14045 for a size line that is not a size.
+uint32_t wxbeChunkDecode(wxbeCtxT *ctx, char *bytes, uint32_t len, uint32_t *kept, uint32_t *used);
 
 #endif

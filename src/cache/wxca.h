@@ -484,6 +484,22 @@ struct wxpoReqT {
 int Population_ComposeBasicKey(wxpoReqT *preq, XMLCfg_SiteT *site, const wxtx *host, const wxtx *uri,
                                const wxtx *method, const char *postBody, wxcaKeyT *key, void *scratch);
 int Population_ComposeKeyIfCacheable(wxpoReqT *preq, wxcaKeyT *key, uint32_t *keyType);
+// After the head of a fetch arrived: 200 the response is cached (the
+// request's population type 6, the fetch holds the document it fills),
+// 201 not (type 1; a document under refresh is released).
+struct wxbeCtxT;
+struct wxhtresT;
+int Population_PopulateIfCacheable(wxbeCtxT *ctx);
+// A cached copy confirmed by the origin's 304 takes new times from it.
+void wxpoRenewTimesFrom304(wxcaDocBufListT *list, wxhtresT *res304);
+// The cache-status annotation of the request (empty when it has none) and
+// the Server header with it; start-up of the letter tables.
+struct wxfeReqT;
+struct wxfeCtxT;
+const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, int withEcid);
+uint32_t    Population_GetServerExtraInfoESIType(wxfeReqT *req);
+int         wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind);
+void        wxpoSetServerHeaderInit(void);
 int Population_ComposeKeyWithPolicy(wxpoReqT *preq, wxpoCachePolicyT *policy, uint32_t mayStoreCompressed,
                                     wxcaKeyT *key, uint32_t *keyType);
 // 1 when the caching scheme of the existing document differs from the one

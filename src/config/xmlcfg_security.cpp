@@ -31,8 +31,9 @@ XMLCfg_SecurityT *XMLCfg_Process_Security(pdehCtx *ex, VezNode *e, wxmmCtx *mctx
     // Debug output and the localhost exemption are off unless the file
     // turns them on: any client could otherwise ask for debug output, and
     // a local process could reach the statistics and invalidation ports
-    // without a password.
-    s->debugInfoHeader = 0;
+    // without a password.  The cache-status annotation of the Server
+    // header tells only how the response was produced and stays on.
+    s->debugInfoHeader = 1;
     s->debugInfoEventLog = 0;
     s->switchString = defaultSwitchString;
     s->switchStringLen = 1;
@@ -74,7 +75,7 @@ XMLCfg_SecurityT *XMLCfg_Process_Security(pdehCtx *ex, VezNode *e, wxmmCtx *mctx
             }
             s->secureSubnet = sub;
         } else if (x_Is(n, "DEBUGINFO")) {
-            s->debugInfoHeader = x_YesNo(c, "HEADER", 0);
+            s->debugInfoHeader = x_YesNo(c, "HEADER", 1);
             s->debugInfoEventLog = x_YesNo(c, "EVENTLOG", 0);
             s->debugInfoHtmlComment = x_YesNo(c, "HTMLCOMMENT", 0);
             const char *sw = x_Attr(c, "SWITCHSTRING");

@@ -230,6 +230,34 @@ struct wxfeReqT {
     CondVar          BEWaitForFECondVar;
     CondVar         *pOSCondVar;
     uint32_t         resultStore[2];     // where resultCell points
+
+    // Cache lookup and origin fetch.  Each document held here is pinned
+    // (numReaders raised by one) until the request ends.
+    struct wxcaDocT *Master_Document;
+    struct wxcaDocT *qDocument;
+    struct wxcaDocT *qNCDoc;
+    struct wxcaVerT *pLocalDocVersions;
+    struct wxcaKeyT *pKey;               // composed key (request context), null before the lookup
+    struct wxpoReqT *pPoReq;             // population's view of the request
+    uint32_t         keyType;
+    int64_t          urlHashIndex;
+    void            *pOSData;            // the running fetch's context; stale once complete or aborted
+    uint32_t         bFrontEndSignaled;
+    uint32_t         bRequestBlockedInFE;
+    uint32_t         bStateCacheLookUpEntered;
+    uint32_t         bThrottled;
+    uint32_t         bRequestQueuedInBE;
+    uint32_t         bESIFragmentRequest;
+    uint32_t         bIsAbsEsiURL;
+    uint32_t         populationType;     // 1 not cached ... 6 cached, 7 POST body captured
+    int64_t          OSReqStartTime;
+    int32_t          nTimeout;           // receive time-out of the fetch, 0: the configured one
+    int32_t          resolvedSitePatternIndex;
+    uint64_t         nStreamQueued;      // body bytes of a streamed response put in the send vector
+    uint64_t         nStreamSent;        // of those, bytes the client took
+    char            *serverAnnotation;   // composed once (request context)
+    uint32_t         serverAnnotationLen;
+    uint32_t         bAnnotationHasEcid;
 };
 
 // The connection's states (wxfeStateT); the names are the connection
@@ -303,6 +331,10 @@ struct wxfeCtxT {
     wxhthdrItemT  *clientCertHdr;
     uint32_t       bCertFromTerminator;
     wxnetBinAddrT  clientAddr, localAddr;
+    // Streaming of a body still arriving: the last body buffer put in the
+    // send vector and how many of its bytes.
+    struct wxcaBufT *streamBuf;
+    uint32_t       streamOff;
     uint32_t       magic;               // wxfeCtxMagic
 };
 inline constexpr uint32_t wxfeCtxMagic = 0xacedfe01u;
@@ -371,15 +403,20 @@ int32_t Serv_HandleConn_DoGetEntityHeaders(wxfeCtxT *ctx);
 int32_t Serv_HandleConn_DoGetEntityBody(wxfeCtxT *ctx);
 int32_t Serv_HandleConn_DoGotEntityBody(wxfeCtxT *ctx);
 
-// Cache lookup and origin fetch (states 8 to 11).  INCOMPLETE: the hook
-// below stands where the lookup and the fetch go and answers with the
-// apology page of an unavailable origin.
+// Cache lookup and origin fetch (states 8 to 11).
 int32_t wxfeStateLookupCache(wxfeCtxT *ctx);
 int32_t wxfeStateStartBackendStream(wxfeCtxT *ctx);
 int32_t wxfeStateStartBackend(wxfeCtxT *ctx);
 int32_t wxfeStateGetResponseFromBackend(wxfeCtxT *ctx);
-int32_t wxfeosLookupAndFetch_hook(wxfeCtxT *ctx);
 int32_t Serv_ReturnApologyPage(wxfeReqT *req, uint32_t kind);
+// 1281 found, 1282 not found.
+int     wxfeCacheComposeKeyAndLookup(wxfeReqT *req);
+// 0 serve, 1 fetch, 2 wait, 3 miss, 4 copy versions.
+int     wxfeCacheMakeServeDecision(wxfeReqT *req);
+void    wxfeCacheGetCacheDocumentBuffer(wxfeReqT *req);
+int32_t wxfeLookupCacheAsync(int32_t state, void **ppArg);
+// Releases every document, key and version copy the request holds.
+void    wxfeosReleaseRequestDocs(wxfeReqT *req);
 
 // Response decision and sending (states 12 to 16).
 int32_t  wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "backend/wxbe.h"
 #include "cache/wxca.h"
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
@@ -69,6 +70,22 @@ int wxfeCloseConnection(wxfeCtxT *ctx)
 int32_t wxfeStateCleanupRequest(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
+    if (!ctx->bAccessLogCalled && req->pOSData && !req->bHaveCompleteResponse && !req->bOSRequestAborted) {
+        // The fetch still runs and points at this request: it is told why
+        // the response went no further and waited for.  A fetch that fills
+        // the cache for other requests goes on to its end; one whose body
+        // only this client wanted stops at its next step.
+        wxbeCtxT *be = static_cast<wxbeCtxT *>(req->pOSData);
+        if (!ctx->bProcessResponseCompleted && req->populationType != 6) req->bClientAbortedConn = 1;
+        if (req->bBodyStreamed && req->bodyForwarded < req->bodyLength) {
+            be->bAbortRequested = 1;
+            be->result = 2304;
+            wxlgReport_Inform(11372, wxlgModFrontend, wxlgSevWarning);
+        }
+        CondVar_Signal(&req->BEWaitForFECondVar);
+        CondVar_Wait(&ctx->OSCondVar);
+        return wxfeStCleanupReq;
+    }
     if (!ctx->bAccessLogCalled) {
         wxdtGetTimeVal(&req->trans.ttEndTime);
         const uint32_t kind = req->resultCell ? req->resultCell[0] : 0;
@@ -105,6 +122,7 @@ void wxfeKillReqParams(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
     Net_WritevParams_Destroy(&ctx->writevParams);
+    wxfeosReleaseRequestDocs(req);
     if (req->bodyBrigade) {
         wxhtrpbBrigadeRelease(req->bodyBrigade);
         req->bodyBrigade = nullptr;

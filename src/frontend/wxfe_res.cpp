@@ -48,6 +48,68 @@ int32_t x_Plain(wxfeCtxT *ctx)
     return 0;
 }
 
+// Ids 6 and 7: the body buffers the fetch linked since the last round, as
+// they are (or each as one chunk with chunked output).  The response is
+// complete once the fetch is and every buffer went into the vector.
+int32_t x_Stream(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    wxcaDocBufListT *l = req->pLocalBufferList;
+    if (!l) return 2;
+    if (x_IsHead(ctx)) {
+        if (req->bHaveCompleteResponse || req->bOSRequestAborted) ctx->bProcessResponseCompleted = 1;
+        return req->bOSRequestAborted && !req->bHaveCompleteResponse ? 2 : 0;
+    }
+    wxcaBufT *b = ctx->streamBuf ? ctx->streamBuf : l->body.pFirst;
+    uint32_t off = ctx->streamBuf ? ctx->streamOff : 0;
+    while (b) {
+        if (b->len > off) {
+            const uint32_t n = b->len - off;
+            if (ctx->bChunkedOutput) {
+                char *hdr = static_cast<char *>(wxmmMallocF(req->memCtx, 16, nullptr, WXMM_COMMENT));
+                const int hl = snprintf(hdr, 16, "%x\r\n", n);
+                (void)Net_WritevParams_AddBuffer(hdr, static_cast<uint32_t>(hl), &ctx->writevParams);
+            }
+            (void)Net_WritevParams_AddDocBuffer(b->pData + off, n, &ctx->writevParams);
+            if (ctx->bChunkedOutput) (void)Net_WritevParams_AddBuffer("\r\n", 2, &ctx->writevParams);
+            ctx->bodyByteCount += n;
+            req->nStreamQueued += n;
+            off = b->len;
+        }
+        ctx->streamBuf = b;
+        ctx->streamOff = off;
+        if (!b->pNext) break;
+        b = b->pNext;
+        off = 0;
+    }
+    if (req->bHaveCompleteResponse) {
+        if (!ctx->streamBuf || (!ctx->streamBuf->pNext && ctx->streamOff >= ctx->streamBuf->len))
+            ctx->bProcessResponseCompleted = 1;
+        return 0;
+    }
+    // A fetch that failed after the head: the response cannot be finished,
+    // and the connection ends without a false end of body.
+    if (req->bOSRequestAborted) return 2;
+    return 0;
+}
+
+// After a send of a streamed body that is not being cached: the buffers
+// the client took are freed at once, so a large body never stays whole.
+void x_FreeSentStreamBuffers(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    wxcaDocBufListT *l = req->pLocalBufferList;
+    if (!l || req->populationType == 6 || !ctx->streamBuf || l->refCount > 2) return;
+    while (l->body.pFirst && l->body.pFirst != ctx->streamBuf) {
+        wxcaBufT *b = l->body.pFirst;
+        l->body.pFirst = b->pNext;
+        --l->body.nBufs;
+        l->body.dataLen -= b->len;
+        wxmmFreeF(b->pData, WXMM_COMMENT);
+        wxmmFreeF(b, WXMM_COMMENT);
+    }
+}
+
 int32_t x_ZeroChunk(wxfeCtxT *ctx)
 {
     if (!ctx->bChunkedOutput) return 0;
@@ -57,7 +119,7 @@ int32_t x_ZeroChunk(wxfeCtxT *ctx)
 
 int32_t x_TransferEncoding(wxfeCtxT *ctx)
 {
-    if (ctx->bChunkedOutput && ctx->bodyByteCount > 0) return wxferspAddLocalHeader(ctx, "Transfer-Encoding", "chunked") ? 3 : 0;
+    if (ctx->bChunkedOutput && (ctx->bodyByteCount > 0 || ctx->mainProc == 6)) return wxferspAddLocalHeader(ctx, "Transfer-Encoding", "chunked") ? 3 : 0;
     ctx->bChunkedOutput = 0;
     ctx->req.trans.keepAlive = wxfeKAClose;
     return 0;
@@ -89,6 +151,9 @@ int32_t x_Connection(wxfeCtxT *ctx)
     }
     return 0;
 }
+
+// Id 20: the Server header with the cache-status annotation.
+int32_t x_ServerHeader(wxfeCtxT *ctx) { return wxpoSetServerHeader(ctx, 0) ? 3 : 0; }
 
 int32_t x_RemoveSurrogateControl(wxfeCtxT *ctx)
 {
@@ -136,8 +201,8 @@ const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {3, x_Plain, nullptr, 0},
     {4, nullptr, nullptr, 0},
     {5, x_Plain, nullptr, 0},
-    {6, x_Nop, nullptr, 0},
-    {7, x_Nop, nullptr, 0},
+    {6, x_Stream, nullptr, 0},
+    {7, x_Stream, nullptr, 0},
     {8, x_Nop, nullptr, 0},
     {9, x_Nop, nullptr, 0},
     {10, x_Nop, nullptr, 0},
@@ -150,7 +215,7 @@ const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {17, x_ZeroChunk, nullptr, 0},
     {18, x_TransferEncoding, nullptr, 0},
     {19, x_Connection, nullptr, 0},
-    {20, x_Nop, nullptr, 0},
+    {20, x_ServerHeader, nullptr, 0},
     {21, x_RemoveSurrogateControl, nullptr, 0},
     {22, x_Nop, nullptr, 0},
     {23, x_Nop, nullptr, 0},
@@ -234,6 +299,15 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     if (ctx->bCloseAfterResponse) req->trans.keepAlive = wxfeKAClose;
     ctx->bChunkedOutput = 0;
     const uint32_t m = ctx->mainProc;
+    // A streamed body of unknown length goes chunked to an HTTP/1.1
+    // client; an older client reads it to the close.
+    if (m == 6 && !x_IsHead(ctx) && wxferspGetContentLength(resp) < 0) {
+        const wxhtvsnT *v = wxhtreqGetHttpVersion(x_Hr(ctx));
+        if (v && v->present && (v->major > 1 || (v->major == 1 && v->minor >= 1))) ctx->bChunkedOutput = 1;
+        else req->trans.keepAlive = wxfeKAClose;
+    }
+    ctx->streamBuf = nullptr;
+    ctx->streamOff = 0;
     x_Push(ctx, &ctx->mainList, m);
     if (ctx->bChunkedOutput) x_Push(ctx, &ctx->mainList, 18);
     x_Push(ctx, &ctx->mainList, 19);
@@ -243,7 +317,8 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
         x_Push(ctx, &ctx->mainList, 21);
         if (!wxhtreqFindHeader(x_Hr(ctx), wxhtH_SurrogateCapability)) x_Push(ctx, &ctx->mainList, 24);
     }
-    if (!ctx->bChunkedOutput && m != 5 && !x_IsHead(ctx)) x_Push(ctx, &ctx->mainList, 26);
+    if (!ctx->bChunkedOutput && m != 5 && m != 6 && !x_IsHead(ctx)) x_Push(ctx, &ctx->mainList, 26);
+    if (m == 6) x_Push(ctx, &ctx->streamList, 6);
     if (ctx->bChunkedOutput) x_Push(ctx, &ctx->endList, 17);
     ctx->nextProc = ctx->mainList.head;
     return wxfeStProcessResp;
@@ -297,7 +372,14 @@ int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
                                      static_cast<int>(ctx->bFirstRequest));
             return wxfeStCleanupReqError;
         }
-        if (ctx->req.bOSRequestAborted && !ctx->req.bInternalResponse) return wxfeStCleanupReqError;
+        if (ctx->req.bOSRequestAborted && !ctx->req.bInternalResponse && !ctx->req.bHaveCompleteResponse &&
+            ctx->mainProc != 6)
+            return wxfeStCleanupReqError;
+        if (ctx->mainProc == 6) {
+            ctx->req.nStreamSent = ctx->req.nStreamQueued;
+            CondVar_Signal(&ctx->req.BEWaitForFECondVar);
+            x_FreeSentStreamBuffers(ctx);
+        }
         batch = Net_WritevParams_MoveToNextIOVector(v, &more);
     } else {
         batch = Net_WritevParams_SetFirstIOVector(v, &more);

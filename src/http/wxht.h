@@ -613,6 +613,9 @@ void      wxhtresRemoveHeader(wxhtresT *res, uint32_t type);
 int       wxhtresModifyHeader(wxhtresT *res, uint32_t type, const wxtx *value, int mode, const wxtx *sep,
                               int addIfMissing);
 wxhthdrItemT *wxhtresFindHeader(wxhtresT *res, uint32_t type);
+// Every header item that is not disabled, in order (null at the end).
+wxhthdrItemT *wxhtresGetFirstHeader(wxhtresT *res);
+wxhthdrItemT *wxhtresGetNextHeader(wxhthdrItemT *item);
 wxhthdrItemT *wxhtresFindNextHeader(wxhthdrItemT *item);
 wxhthdrItemT *wxhtresFindFirstHeaderByName(wxhtresT *res, const wxtx *name);
 wxhthdrItemT *wxhtresFindNextHeaderByName(const wxtx *name, wxhthdrItemT *item);

@@ -194,6 +194,20 @@ int wxhtresModifyHeader(wxhtresT *res, uint32_t type, const wxtx *value, int mod
 
 wxhthdrItemT *wxhtresFindHeader(wxhtresT *res, uint32_t type) { return wxhthdrFindItemByType(&res->headers, type); }
 
+wxhthdrItemT *wxhtresGetFirstHeader(wxhtresT *res)
+{
+    for (wxhthdrItemT *it = res ? res->headers.head : nullptr; it; it = it->next)
+        if (!(it->flags & WXHT_ITEM_DISABLED)) return it;
+    return nullptr;
+}
+
+wxhthdrItemT *wxhtresGetNextHeader(wxhthdrItemT *item)
+{
+    for (wxhthdrItemT *it = item ? item->next : nullptr; it; it = it->next)
+        if (!(it->flags & WXHT_ITEM_DISABLED)) return it;
+    return nullptr;
+}
+
 wxhthdrItemT *wxhtresFindNextHeader(wxhthdrItemT *item)
 {
     if (!item) return nullptr;

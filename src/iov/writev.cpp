@@ -239,7 +239,10 @@ uint64_t Net_WritevParams_MoveToNextIOVector(WriteV_Params *p, uint32_t *more)
     uint32_t at = static_cast<uint32_t>(p->ioVectors - &c->iov[0]) + p->iovLength;
     if (at < c->count) return x_Batch(p, at, more);
     if (!c->pNext) {
-        // The end: nothing left to send.
+        // The end: nothing left to send.  The cursor stays after the last
+        // entry, so entries added later (a body still arriving) are the
+        // next batch and nothing is sent twice.
+        p->ioVectors = &c->iov[0] + c->count;
         p->iovLength = 0;
         if (more) *more = 0;
         return 0;

@@ -190,8 +190,10 @@ TEST(Security, DefaultsAreClosed)
     XMLCfg_SecurityT *s = nullptr;
     Raised r = CatchCfg([&](pdehCtx *ex) { s = XMLCfg_Process_Security(ex, d.Root(), TestCtx()); });
     ASSERT_FALSE(r.raised) << r.key;
-    // Neither debug output nor the localhost exemption unless configured.
-    EXPECT_EQ(s->debugInfoHeader, 0u);
+    // Neither debug output nor the localhost exemption unless configured;
+    // the Server header's cache-status annotation is on by default.
+    EXPECT_EQ(s->debugInfoHeader, 1u);
+    EXPECT_EQ(s->debugInfoEventLog, 0u);
     EXPECT_EQ(s->localhostNoAuth, 0u);
     EXPECT_EQ(s->switchStringLen, 1u);
     ASSERT_NE(s->invalidationUsers, nullptr);

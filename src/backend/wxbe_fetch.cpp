@@ -1,0 +1,338 @@
+// The origin fetch: its start, the dispatcher over the numbered fetch
+// states, the hand-over of the response to the requester, the states that
+// only close a phase, and the abort and clean-up that every fetch ends in.
+#include "wxbe.h"
+
+#include <cstring>
+
+#include "cache/wxca.h"
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "frontend/wxfe.h"
+#include "http/wxht.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+
+namespace {
+int64_t x_Running = 0;
+
+// The diagnostic event of the fetch's state transitions.
+constexpr uint32_t x_TransitionEvent = 98;
+
+int x_PrintReason(void *arg)
+{
+    const int32_t state = static_cast<int32_t>(reinterpret_cast<intptr_t>(arg));
+    wxdgtioPrintf("Back end state transition to state %d\n", state);
+    return 0;
+}
+
+bool x_IsOrigin(int32_t s) { return s >= 0 && s < LBFO_numOS; }
+
+// Parameters of the "origin" messages: the server index, host and port.
+void x_OriginMsg(wxbeCtxT *ctx, uint32_t msg, uint32_t sev)
+{
+    const int32_t s = ctx->connInfo.server;
+    if (!x_IsOrigin(s)) return;
+    const wxosOriginT *os = &LBFO_originServers[s];
+    wxlgReport_Inform(msg, wxlgModBackend, sev, s, os->host ? os->host : "", os->portText ? os->portText : "");
+}
+
+// The message of the fetch result; the result.
+uint32_t x_ProcessErrorMsg(wxbeCtxT *ctx)
+{
+    const uint32_t r = ctx->result;
+    struct Row {
+        uint32_t code, msg, sev, origin;
+    };
+    static const Row rows[] = {
+        {3, 14026, wxlgSevInternal, 0},    {4, 14027, wxlgSevWarning, 1},     {5, 14039, wxlgSevWarning, 0},
+        {6, 14047, wxlgSevWarning, 0},     {7, 14040, wxlgSevInternal, 0},    {8, 14038, wxlgSevInternal, 0},
+        {9, 14041, wxlgSevWarning, 0},     {512, 14028, wxlgSevWarning, 0},   {513, 14029, wxlgSevWarning, 0},
+        {515, 14037, wxlgSevWarning, 0},   {516, 14036, wxlgSevWarning, 0},   {517, 14030, wxlgSevInternal, 0},
+        {518, 14031, wxlgSevInternal, 0},  {519, 14032, wxlgSevWarning, 0},   {520, 14033, wxlgSevInternal, 0},
+        {521, 14035, wxlgSevInternal, 0},  {522, 14034, wxlgSevWarning, 0},   {769, 14043, wxlgSevDebug, 0},
+        {770, 14021, wxlgSevWarning, 0},   {771, 14020, wxlgSevWarning, 0},   {772, 14016, wxlgSevWarning, 1},
+        {773, 14017, wxlgSevWarning, 0},   {774, 14018, wxlgSevWarning, 0},   {776, 14019, wxlgSevWarning, 0},
+        {777, 14025, wxlgSevWarning, 1},   {778, 14024, wxlgSevWarning, 0},   {781, 14042, wxlgSevDebug, 0},
+        {782, 14022, wxlgSevWarning, 0},   {785, 14023, wxlgSevWarning, 0},   {1025, 14001, wxlgSevInternal, 0},
+        {1026, 14002, wxlgSevWarning, 1},  {1027, 14003, wxlgSevWarning, 1},  {1028, 14044, wxlgSevDebug, 0},
+        {1029, 14004, wxlgSevWarning, 0},  {1030, 14005, wxlgSevWarning, 0},  {1031, 14006, wxlgSevWarning, 1},
+        {1032, 14007, wxlgSevWarning, 0},  {2304, 14007, wxlgSevWarning, 0},  {1033, 14008, wxlgSevWarning, 0},
+        {1034, 14009, wxlgSevWarning, 0},  {1035, 14010, wxlgSevWarning, 0},  {1036, 14011, wxlgSevWarning, 0},
+        {1037, 14012, wxlgSevWarning, 0},  {1038, 14013, wxlgSevWarning, 1},  {1039, 14014, wxlgSevWarning, 1},
+        {1041, 14015, wxlgSevWarning, 0},  {1042, 14049, wxlgSevTrace, 0},
+    };
+    for (const Row &row : rows) {
+        if (row.code != r) continue;
+        if (row.origin) x_OriginMsg(ctx, row.msg, row.sev);
+        else if (row.msg == 14034) wxlgReport_Inform(row.msg, wxlgModBackend, row.sev, "", "", "", "");
+        else wxlgReport_Inform(row.msg, wxlgModBackend, row.sev);
+        return r;
+    }
+    wxlgReport_Inform(14000, wxlgModBackend, wxlgSevInternal, r);
+    if (r >= 2816 && r <= 2830) {
+        char pri[16], cmd[16], gen[16], ose[16];
+        snprintf(pri, sizeof pri, "%u", ctx->netErr.pri);
+        snprintf(cmd, sizeof cmd, "%u", ctx->netErr.cmd);
+        snprintf(gen, sizeof gen, "%u", ctx->netErr.gen);
+        snprintf(ose, sizeof ose, "%u", ctx->netErr.ose);
+        wxlgReport_Inform(14034, wxlgModBackend, wxlgSevWarning, pri, cmd, gen, ose);
+    }
+    return r;
+}
+
+bool x_KnownResult(uint32_t r)
+{
+    return r <= 9 || (r >= 512 && r <= 525) || (r >= 768 && r <= 786) || (r >= 1024 && r <= 1048) ||
+           (r >= 2304 && r <= 2311) || (r >= 2816 && r <= 2830);
+}
+
+// The document being fetched is released once: its waiters wake (all of
+// them when it is obsolete or when the fetch gave it no usable body).
+void x_ReleaseWaiters(wxbeCtxT *ctx, uint32_t outcome)
+{
+    wxfeReqT *req = ctx->pReq;
+    if (ctx->bWaitersReleased) return;
+    ctx->bWaitersReleased = 1;
+    wxcaDocT *docs[2] = {ctx->pDoc, req ? req->qDocument : nullptr};
+    for (wxcaDocT *d : docs)
+        if (d && d->bInUpdate) wxcaReleaseUpdate(d, outcome);
+}
+
+// A step of a fetch whose requester is gone: nothing to tell.
+bool x_HasReq(const wxbeCtxT *ctx) { return ctx->pReq != nullptr; }
+}  // namespace
+
+void wxbetd(int32_t state) { (void)wxdgtd(0, x_PrintReason, reinterpret_cast<void *>(static_cast<intptr_t>(state))); }
+
+int64_t wxbeRunningFetches(void) { return x_Running; }
+
+uint64_t wxbethrottleLimit_x(void)
+{
+    static uint64_t limit = 0;
+    if (limit) return limit;
+    const XMLCfg_MiscT *m = globalCfg.internal ? globalCfg.internal->misc : nullptr;
+    const uint64_t bytes = m ? m->osThrottleLimit : 0;
+    const uint64_t mb = globalCfg.maxCacheSizeMB;
+    if (bytes) limit = bytes;
+    else if (mb <= 1000) limit = 1024000u;
+    else limit = mb * 1024u;
+    return limit;
+}
+
+int wxbeGetContentFromOS(wxfeReqT *req, uint32_t negotiateEsi, uint32_t envDocument)
+{
+    wxmmCtx *mem = wxmmCreatePoolCtxF(wxmmUsageOSRequest, 4096, nullptr, WXMM_COMMENT);
+    wxbeBlockT *blk = static_cast<wxbeBlockT *>(
+        wxmmMallocF(mem, static_cast<int32_t>(sizeof(wxbeBlockT)), &initValZero_wxmmg, WXMM_COMMENT));
+    wxbeCtxT *ctx = &blk->ctx;
+    ctx->magic = wxbeCtxMagic;
+    ctx->nTaskSlot = -1;
+    ctx->pReq = req;
+    ctx->bNegotiateEsi = negotiateEsi;
+    ctx->bEnvDocument = envDocument;
+    ctx->pMemCtx = mem;
+    ctx->pStarterFiber = Async_GetCurrentFiber();
+    ctx->pTaskPool = nullptr;
+    ctx->bFragmentTask = 0;
+    req->pOSData = ctx;
+    req->bFrontEndSignaled = 0;
+    ++x_Running;
+    Async_StartFiberWithFreeFunc(FiberTypeStateMachine, wxbeStateMachineFiber, &blk->fiber, ctx, wxbeFreeBigFiber,
+                                 ctx);
+    return 1;
+}
+
+void wxbeFreeBigFiber(Fiber *fiber)
+{
+    wxbeBlockT *blk = reinterpret_cast<wxbeBlockT *>(fiber);
+    wxmmCtx *mem = blk->ctx.pMemCtx;
+    --x_Running;
+    if (mem) wxmmFreeCtxF(mem, 0, WXMM_COMMENT);
+}
+
+void wxbeSignalFrontEnd(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx->pReq;
+    if (!req) return;
+    if (req->pOSCondVar) CondVar_Broadcast(req->pOSCondVar);
+    req->bFrontEndSignaled = 1;
+}
+
+void wxbePassResponseToFrontend(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx->pReq;
+    if (!req) return;
+    wxcaDocBufListT *next = nullptr;
+    if (ctx->pValidatorBufList && req->populationType == 2) next = ctx->pValidatorBufList;
+    else if (req->populationType == 3 && req->pLocalDocVersions && req->pLocalDocVersions->pDocBufferList)
+        next = req->pLocalDocVersions->pDocBufferList;
+    else if (ctx->result == 0) next = ctx->pDocBufList;
+    if (next) ++next->refCount;
+    if (req->pLocalBufferList) (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
+    req->pLocalBufferList = next;
+}
+
+int32_t wxbeStateMachineFiber(int32_t state, void **ppArg)
+{
+    wxbeCtxT *ctx = static_cast<wxbeCtxT *>(*ppArg);
+    if (!ctx || ctx->magic != wxbeCtxMagic) return ASYNC_STATE_DONE;
+    if (wxdgevtIsMarked(x_TransitionEvent)) {
+        wxbetd(state);
+        wxlgReport_Inform(11094, wxlgModBackend, wxlgSevDebug, state);
+    }
+    // The front end asks for a stop between states, never inside one.
+    if (ctx->bAbortRequested && state != wxbeStAbort && state != wxbeStCleanUp) {
+        if (ctx->result < 2304 || ctx->result > 2311) ctx->result = wxbeRcAbort;
+        ctx->bAbortRequested = 0;
+        state = wxbeStAbort;
+    }
+    switch (state) {
+    case wxbeStInit: return wxbeStateInitialize(ctx);
+    case wxbeStModifyRequest: return wxbeStateModifyRequest(ctx);
+    case wxbeStGetConnection: return wxbeStateGetConnection(ctx);
+    case wxbeStAuthConnection: return wxbeStateAuthConnection(ctx);
+    case wxbeStPrepareSend: return wxbeStatePrepareSendRequest(ctx);
+    case wxbeStSendHeaders: return wxbeStateSendRequestHeaders(ctx);
+    case wxbeStSendBody: return wxbeStateSendRequestBody(ctx);
+    case wxbeStStartReceive: return wxbeStateStartReceive(ctx);
+    case wxbeStRecvHeaders: return wxbeStateReceiveResponseHeaders(ctx);
+    case wxbeStByHeaders: return wxbeStateProcessByResponseHeaders(ctx);
+    case wxbeStRecvBody: return wxbeStateReceiveResponseBody(ctx);
+    case wxbeStRecvDone: return wxbeStateDoneReceiveResponse(ctx);
+    case wxbeStTransform: return wxbeStateTransformResponse(ctx);
+    case wxbeStParseBody: return wxbeStateParseResponseBody(ctx);
+    case wxbeStLinkBL: return wxbeStateLinkBL(ctx);
+    case wxbeStFinal: return wxbeStateResponseFinal(ctx);
+    case wxbeStTransRetry: {
+        const int32_t next = wxbeStateTransRetry(ctx);
+        if (next != wxbeStAbort) return next;
+        (void)wxbeStateAbort(ctx, wxbeStAbort);
+        return wxbeStateCleanUp(ctx);
+    }
+    case wxbeStCleanUp: return wxbeStateCleanUp(ctx);
+    case wxbeStAbort:
+        (void)wxbeStateAbort(ctx, wxbeStAbort);
+        return wxbeStateCleanUp(ctx);
+    default:
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, state, wxdgasrtEnd);
+        ctx->result = wxbeRcBadArgs;
+        (void)wxbeStateAbort(ctx, wxbeStAbort);
+        return wxbeStateCleanUp(ctx);
+    }
+}
+
+int32_t wxbeStateInitialize(wxbeCtxT *ctx)
+{
+    ctx->result = 0;
+    ctx->nLastIoBytes = 0;
+    ctx->bCompress = ctx->bStream = 0;
+    memset(&ctx->connInfo, 0, sizeof ctx->connInfo);
+    ctx->connInfo.server = -1;
+    ctx->connInfo.sitePattern = -1;
+    ctx->connInfo.recordIndex = -1;
+    if (!ctx->pDocBufList) {
+        Cache_DocumentBufferListInit(&ctx->pDocBufList);
+        ctx->pDocBufList->response.pCtx = ctx->pDocBufList->poolCtx;
+    }
+    ctx->pDocBufList->refCount = 1;
+    ctx->pDocBufList->IsDangling = 1;
+    ctx->nHdrBufGrowth = 1;
+    ctx->bWaitersReleased = 0;
+    ctx->bThrottleReported = 0;
+    ctx->contentLength = -1;
+    return wxbeStModifyRequest;
+}
+
+int32_t wxbeStateDoneReceiveResponse(wxbeCtxT *ctx)
+{
+    if (ctx->result) return wxbeStAbort;
+    if (x_IsOrigin(ctx->connInfo.server) && ctx->sendTimeUs) {
+        // The origin's latency feeds its statistics.
+        (void)wxdtGetMicrosecondDifference(ctx->sendTimeUs, wxdtGetCurrentMicrosecondCounter(), nullptr);
+    }
+    if (ctx->bCloseConn) ctx->connInfo.state = 6;
+    if (ctx->connInfo.connection)
+        (void)wxOS_releaseConnection(&ctx->connInfo, ctx->connInfo.state == 6, 0, static_cast<int32_t>(ctx->status));
+    return wxbeStTransform;
+}
+
+int32_t wxbeStateResponseFinal(wxbeCtxT *ctx)
+{
+    if (ctx->result) return wxbeStAbort;
+    if (x_HasReq(ctx)) ctx->pReq->bHaveCompleteResponse = 1;
+    wxbeSignalFrontEnd(ctx);
+    return wxbeStCleanUp;
+}
+
+int32_t wxbeStateTransRetry(wxbeCtxT *ctx)
+{
+    // No retry here: the fetch ends with the failure it met (a result is
+    // always set on this path).
+    if (!ctx->result) ctx->result = wxbeRcRecvFail;
+    return wxbeStAbort;
+}
+
+int32_t wxbeStateAbort(wxbeCtxT *ctx, int32_t state)
+{
+    wxfeReqT *req = ctx->pReq;
+    if (state == wxbeStAbort && ctx->result == 0) ctx->result = wxbeRcAbort;
+    if (state != wxbeStAbort && ctx->result == 0) wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, state, wxdgasrtEnd);
+    // A body half fetched never stays linked to a document.
+    if (ctx->pDoc && ctx->bBodyToCache) {
+        for (wxcaVerT *v = ctx->pDoc->pDocVersionList; v; v = v->next)
+            if (v->pDocBufferList == ctx->pDocBufList) {
+                wxcaObsoleteDocument(ctx->pDoc);
+                break;
+            }
+    }
+    if (req) {
+        req->bOSRequestAborted = 1;
+        if (!req->pLocalBufferList) wxbePassResponseToFrontend(ctx);
+    }
+    x_ReleaseWaiters(ctx, wxcaFillFailed);
+    if (!x_KnownResult(ctx->result)) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, ctx->result, wxdgasrtEnd);
+    (void)x_ProcessErrorMsg(ctx);
+    if (ctx->connInfo.connection) {
+        if (ctx->connInfo.state == 1) ctx->connInfo.state = 6;
+        (void)wxOS_releaseConnection(&ctx->connInfo, 1, ctx->result, static_cast<int32_t>(ctx->status));
+    }
+    if (req) req->error = static_cast<int32_t>(ctx->result);
+    wxbeSignalFrontEnd(ctx);
+    return wxbeStCleanUp;
+}
+
+int32_t wxbeStateCleanUp(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx->pReq;
+    // Whatever path led here, a document this fetch was filling is
+    // released and its waiters woken, exactly once.
+    x_ReleaseWaiters(ctx, ctx->result ? wxcaFillFailed : (ctx->bBodyToCache ? wxcaFillNewBody : wxcaFillNotCacheable));
+    if (ctx->pValidatorBufList) {
+        (void)Cache_ReleaseDocumentBufferList(ctx->pValidatorBufList);
+        ctx->pValidatorBufList = nullptr;
+    }
+    if (ctx->pDoc) {
+        if (ctx->pDoc->numReaders) --ctx->pDoc->numReaders;
+        ctx->pDoc = nullptr;
+    }
+    if (ctx->pRes) {
+        wxhtresDelete(ctx->pRes);
+        ctx->pRes = nullptr;
+    }
+    ctx->pRecvBuf = nullptr;   // its memory belongs to the list's body context
+    if (!ctx->pDocBufList) wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "fetch without a buffer list", wxdgasrtEnd);
+    else (void)Cache_ReleaseDocumentBufferList(ctx->pDocBufList);
+    ctx->pDocBufList = nullptr;
+    if (ctx->connInfo.connection) (void)wxOS_releaseConnection(&ctx->connInfo, 1, ctx->result, 0);
+    // The front end may still look at bits of the request; never at this
+    // context once it saw the fetch complete or aborted.
+    if (req && !req->bHaveCompleteResponse && !req->bOSRequestAborted) {
+        req->bOSRequestAborted = 1;
+        if (!req->error) req->error = static_cast<int32_t>(ctx->result ? ctx->result : wxbeRcAbort);
+        wxbeSignalFrontEnd(ctx);
+    }
+    if (req && req->pOSData == ctx) req->pOSData = nullptr;
+    ctx->magic = 0;
+    return wxbeStDone;
+}

@@ -1,0 +1,173 @@
+// Origin request preparation: the client's request record turned into the
+// request for the origin server or cluster peer (headers that must not
+// travel, the cache's own control headers, validators of the cached copy)
+// and its serialisation into one buffer.
+#include "wxbe.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cache/wxca.h"
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "frontend/wxfe.h"
+#include "http/wxht.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+
+namespace {
+wxhtreqT *x_Hr(wxbeCtxT *ctx) { return ctx->pReq ? ctx->pReq->trans.pRequest : nullptr; }
+
+// The value of a header item as a NUL-terminated copy in the fetch's
+// memory (the record's values are not terminated).
+char *x_Copy(wxbeCtxT *ctx, const wxtx *v)
+{
+    char *s = static_cast<char *>(wxmmMallocF(ctx->pMemCtx, static_cast<int32_t>(v->len + 1), nullptr, WXMM_COMMENT));
+    if (v->len) memcpy(s, v->ptr, v->len);
+    s[v->len] = '\0';
+    return s;
+}
+
+// The only cached version of the document, or null.
+wxcaVerT *x_OnlyVersion(const wxcaDocT *doc)
+{
+    if (!doc || !doc->pDocVersionList) return nullptr;
+    return doc->pDocVersionList;
+}
+
+bool x_RoutingOnly(void) { return globalCfg.routingOnly != 0; }
+}  // namespace
+
+int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
+{
+    if (ctx->result) return wxbeStAbort;
+    wxfeReqT *req = ctx->pReq;
+    wxhtreqT *hr = x_Hr(ctx);
+    if (!req || !hr) {
+        ctx->result = wxbeRcCreateRequest;
+        return wxbeStAbort;
+    }
+    if (!x_RoutingOnly()) wxhtreqDeactivateHeader(hr, wxhtH_TE);
+    wxhtreqRemoveHeader(hr, wxhtH_TavrinCacheVersion);
+
+    // The client's address, for the origin's logs.  A peer's request keeps
+    // the address the first cache gave it.
+    if (!(req->bRequestFromPeer)) {
+        const XMLCfg_SecurityT *hf = globalCfg.security;
+        const char *addr = req->pPSHC ? req->pPSHC->remoteAddrText : "";
+        if (!hf || !hf->forwardClientIp) {
+            wxhtreqRemoveHeader(hr, wxhtH_ClientIP);
+            if (addr[0] && wxhtreqAddHeader(hr, wxhtH_ClientIP, addr) != 0) return wxbeStAbort;
+        } else if (!wxhtreqFindHeader(hr, wxhtH_ClientIP) && addr[0]) {
+            if (wxhtreqAddHeader(hr, wxhtH_ClientIP, addr) != 0) return wxbeStAbort;
+        }
+    }
+
+    // Validators of the cached copy.  A refresh revalidates with the cached
+    // version's own validators and never with the client's: the client's
+    // would make the origin answer 304 to a copy the cache does not hold.
+    const wxtx *etag = nullptr;
+    const wxtx *lastMod = nullptr;
+    wxtx et{}, lm{};
+    wxcaVerT *ver = nullptr;
+    wxcaDocT *doc = req->qDocument;
+    const uint32_t cs = req->nCacheStatus;
+    if (cs == 3 || cs == 4 || (doc && doc->bNeedsSecurityValidation && !doc->bNeedsVersionValidation)) {
+        ver = x_OnlyVersion(doc);
+        if (ver && ver->pDocBufferList && !req->bRequestToPeer) {
+            const wxcaRespT *r = &ver->pDocBufferList->response;
+            if (const char *v = wxcaRespFindHeader(r, "ETag")) {
+                et = wxtx{static_cast<uint32_t>(strlen(v)), const_cast<char *>(v)};
+                etag = &et;
+            }
+            if (const char *v = wxcaRespFindHeader(r, "Last-Modified")) {
+                lm = wxtx{static_cast<uint32_t>(strlen(v)), const_cast<char *>(v)};
+                lastMod = &lm;
+            }
+        }
+        wxhtreqDeactivateHeader(hr, wxhtH_Range);
+        ctx->bRangeDisabled = 1;
+        wxhtreqRemoveHeader(hr, wxhtH_IfModifiedSince);
+        wxhtreqRemoveHeader(hr, wxhtH_IfNoneMatch);
+    } else if (!req->qNCDoc && !x_RoutingOnly() && cs != 9) {
+        // A request the cache may store: the origin's full answer is
+        // wanted, not a part of it or a 304 for the client's copy.
+        wxhtreqDeactivateHeader(hr, wxhtH_Range);
+        ctx->bRangeDisabled = 1;
+        wxhtreqRemoveHeader(hr, wxhtH_IfModifiedSince);
+        wxhtreqRemoveHeader(hr, wxhtH_IfNoneMatch);
+    }
+    if ((etag || lastMod || cs == 6) && ver && ver->pDocBufferList) {
+        ctx->pValidatorBufList = ver->pDocBufferList;
+        ++ctx->pValidatorBufList->refCount;
+        if (etag && wxhtreqAddHeader(hr, wxhtH_IfNoneMatch, x_Copy(ctx, etag)) != 0) return wxbeStAbort;
+        if (lastMod && wxhtreqAddHeader(hr, wxhtH_IfModifiedSince, x_Copy(ctx, lastMod)) != 0) return wxbeStAbort;
+    }
+
+    wxhtreqRemoveHeader(hr, wxhtH_TavrinMarlpostValidate);
+    // The monitoring aggregate marker, unless the client already sent one.
+    if (!wxhtreqHasVindler(hr) && !x_RoutingOnly()) {
+        if (wxhtreqAddHeader(hr, wxhtH_Vindler, "aggregate") != 0) return wxbeStAbort;
+    }
+    // A client certificate header the client wrote itself is never passed
+    // on: only the cache vouches for certificates.
+    if (!req->bRequestFromPeer) {
+        const XMLCfg_SecurityT *hf = globalCfg.security;
+        if (wxhtreqFindHeader(hr, wxhtH_SSLClientCert) && !(hf && hf->sslClientCertAccept) &&
+            !(req->pPSHC && req->pPSHC->clientCertHdr))
+            wxhtreqRemoveHeader(hr, wxhtH_SSLClientCert);
+    }
+    return wxbeStGetConnection;
+}
+
+int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
+{
+    if (ctx->result && ctx->result != 781) return wxbeStAbort;
+    ctx->result = 0;
+    wxfeReqT *req = ctx->pReq;
+    wxhtreqT *hr = x_Hr(ctx);
+    if (!req || !hr) {
+        ctx->result = wxbeRcCreateRequest;
+        return wxbeStAbort;
+    }
+    // Accept-Encoding: the cache compresses itself; the origin's own
+    // encodings would have to be undone for every client that cannot take
+    // them.  The front end still needs the header, so it is only switched
+    // off while the head is written.
+    wxhtreqDeactivateHeader(hr, wxhtH_AcceptEncoding);
+    const uint8_t mt = wxhtreqGetMethodType(hr);
+    const int toProxy = ctx->connInfo.server >= 0 && ctx->connInfo.server < LBFO_numOS &&
+                        LBFO_originServers[ctx->connInfo.server].isProxy &&
+                        !LBFO_originServers[ctx->connInfo.server].XMLCfg_SSLProtocolVersion;
+    if (toProxy && LBFO_originServers[ctx->connInfo.server].proxyAuthString) {
+        char val[512];
+        snprintf(val, sizeof val, "Basic %s", LBFO_originServers[ctx->connInfo.server].proxyAuthString);
+        wxhtreqRemoveHeader(hr, wxhtH_ProxyAuthorization);
+        (void)wxhtreqAddHeader(hr, wxhtH_ProxyAuthorization, val);
+    }
+    int surrogate = 1;
+    if (mt & WXHT_M_TRACE) {
+        // TRACE echoes the request: nothing of the cache's own travels.
+        static const uint32_t internal[] = {wxhtH_TavrinECID,     wxhtH_ECIDContext, wxhtH_Vindler,
+                                            wxhtH_ClientIP,       wxhtH_QuenvarControl,
+                                            wxhtH_XTavrinMappedUserAgent, wxhtH_SSLHttps,
+                                            wxhtH_TavrinMarlpostKiba, wxhtH_TavrinMarlpostHdrInvCapab};
+        for (uint32_t t : internal) wxhtreqDeactivateHeader(hr, t);
+        surrogate = 0;
+    }
+    uint32_t len = 0;
+    char *head = wxhtreqToBuffer(hr, ctx->pMemCtx, toProxy, 0, 0, 0, surrogate, &len);
+    wxhtreqActivateHeader(hr, wxhtH_AcceptEncoding);
+    if (ctx->bRangeDisabled) {
+        wxhtreqActivateHeader(hr, wxhtH_Range);
+        ctx->bRangeDisabled = 0;
+    }
+    if (!head || !len) {
+        wxlgReport_Inform(11082, wxlgModBackend, wxlgSevWarning);
+        ctx->result = wxbeRcCreateRequest;
+        return wxbeStAbort;
+    }
+    ctx->pReqHdrBuf = head;
+    ctx->nReqHdrLen = len;
+    return wxbeStSendHeaders;
+}

@@ -1,0 +1,433 @@
+// Origin response reception: the head into a header buffer that grows
+// when a head does not fit, the body into document-sized buffers linked
+// into the buffer list as they fill, completeness by Content-Length, by
+// chunked coding (decoded as it arrives) or by the origin's close, and the
+// throttle of a streamed response whose client reads slowly.
+#include "wxbe.h"
+
+#include <cstring>
+
+#include "cache/wxca.h"
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "frontend/wxfe.h"
+#include "http/wxht.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+
+namespace {
+uint32_t x_DocBufSize(void) { return cache_documentBufferDataSize ? cache_documentBufferDataSize : 16384; }
+
+uint64_t x_RecvTimeout(wxbeCtxT *ctx)
+{
+    if (ctx->pReq && ctx->pReq->nTimeout > 0) return static_cast<uint64_t>(ctx->pReq->nTimeout);
+    const XMLCfg_NetInfoT *n = globalCfg.netInfo;
+    return n && n->osRecvTimeout ? n->osRecvTimeout : 20;
+}
+
+// Starts a receive of at most len bytes at at; the next state.
+int32_t x_Recv(wxbeCtxT *ctx, char *at, uint32_t len, int32_t next)
+{
+    memset(&ctx->netErr, 0, sizeof ctx->netErr);
+    ctx->nLastIoBytes = 0;
+    void *p = at;
+    const uint32_t rc = wxnetfbRecv(ctx->connInfo.connection, &p, len, x_RecvTimeout(ctx), &ctx->nLastIoBytes,
+                                    &ctx->netErr);
+    if (rc == WXNET_CLOSED) {
+        ctx->nLastIoBytes = 0;
+        ctx->netErr.pri = WXNET_CLOSED;
+    } else if (rc > 1 && !ctx->netErr.pri) {
+        ctx->netErr.pri = rc;
+    }
+    return next;
+}
+
+// A new receive buffer for the body, not yet linked.
+wxcaBufT *x_NewBuf(wxbeCtxT *ctx, uint32_t size)
+{
+    wxcaDocBufListT *l = ctx->pDocBufList;
+    wxcaBufT *b = static_cast<wxcaBufT *>(
+        wxmmMallocF(l->bodyCtx, static_cast<int32_t>(sizeof(wxcaBufT)), &initValZero_wxmmg, WXMM_COMMENT));
+    b->pData = static_cast<char *>(wxmmMallocF(l->bodyCtx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
+    b->size = size;
+    b->len = 0;
+    return b;
+}
+
+// Links the receive buffer into the body (when it holds bytes) and starts
+// a new one.
+void x_LinkRecvBuf(wxbeCtxT *ctx, int another)
+{
+    wxcaDocBufListT *l = ctx->pDocBufList;
+    wxcaBufT *b = ctx->pRecvBuf;
+    if (b && b->len) {
+        if (l->body.pLast) l->body.pLast->pNext = b;
+        else l->body.pFirst = b;
+        l->body.pLast = b;
+        ++l->body.nBufs;
+        l->body.dataLen += b->len;
+        ctx->pRecvBuf = nullptr;
+    }
+    if (another && !ctx->pRecvBuf) {
+        uint32_t size = x_DocBufSize();
+        // A streamed response that is not cached goes out in larger pieces.
+        if ((ctx->bStream || ctx->bRealTimeStream) && !ctx->bBodyToCache && size < 32768) size = 32768;
+        ctx->pRecvBuf = x_NewBuf(ctx, size);
+    }
+}
+
+// Whether a streamed, not cached response waits for its client.
+bool x_ShouldThrottle(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx->pReq;
+    const XMLCfg_MiscT *m = globalCfg.internal ? globalCfg.internal->misc : nullptr;
+    if (m && !m->osThrottling) return false;
+    if (!req || req->bThrottled || !ctx->bStream || ctx->bBodyToCache) return false;
+    const uint64_t waiting = static_cast<uint64_t>(ctx->bodyStored) - req->nStreamSent;
+    return waiting >= wxbethrottleLimit_x();
+}
+
+// The body bytes just received at the end of the receive buffer: counted,
+// decoded when chunked, cut at the announced length.  1 when the body is
+// complete.
+int x_TakeBody(wxbeCtxT *ctx, uint32_t n)
+{
+    wxcaBufT *b = ctx->pRecvBuf;
+    char *at = b->pData + b->len;
+    if (ctx->framing == wxbeFrameChunked) {
+        uint32_t kept = 0, used = 0;
+        const uint32_t rc = wxbeChunkDecode(ctx, at, n, &kept, &used);
+        ctx->bodyReceived += used;
+        b->len += kept;
+        ctx->bodyStored += kept;
+        if (rc == wxbeRcHttpStatus) return 1;
+        if (rc == 1) {
+            if (used < n) ctx->bCloseConn = 1;   // bytes after the last chunk
+            return 1;
+        }
+        return 0;
+    }
+    if (ctx->framing == wxbeFrameLength) {
+        const int64_t left = ctx->contentLength - ctx->bodyStored;
+        uint32_t take = n;
+        if (static_cast<int64_t>(take) > left) {
+            // Bytes past the announced length are not the document's: cut
+            // them, and the connection cannot carry another response.
+            take = static_cast<uint32_t>(left < 0 ? 0 : left);
+            ctx->bCloseConn = 1;
+        }
+        b->len += take;
+        ctx->bodyStored += take;
+        ctx->bodyReceived += n;
+        return ctx->bodyStored >= ctx->contentLength;
+    }
+    b->len += n;
+    ctx->bodyStored += n;
+    ctx->bodyReceived += n;
+    return 0;
+}
+
+// Starts the next body receive into the free end of the receive buffer.
+int32_t x_RecvBody(wxbeCtxT *ctx)
+{
+    if (!ctx->pRecvBuf || ctx->pRecvBuf->len >= ctx->pRecvBuf->size) x_LinkRecvBuf(ctx, 1);
+    wxcaBufT *b = ctx->pRecvBuf;
+    // The whole free room is offered even near a known end: bytes an
+    // origin sends past its Content-Length are read, cut and the
+    // connection closed, never left for the next response on it.
+    const uint32_t room = b->size - b->len;
+    ctx->nBufFree = static_cast<int32_t>(room);
+    return x_Recv(ctx, b->pData + b->len, room, wxbeStRecvBody);
+}
+
+// 1029 with its message for a chunk-size line that is not a size.
+uint32_t x_ChunkError(wxbeCtxT *ctx)
+{
+    wxhtreqT *hr = ctx->pReq ? ctx->pReq->trans.pRequest : nullptr;
+    const wxtx *h = hr ? wxhtreqGetHost(hr) : nullptr;
+    const wxtx *u = hr ? wxhtreqGetRelativeURI(hr, 0) : nullptr;
+    wxlgReport_Inform(14045, wxlgModBackend, wxlgSevWarning, static_cast<int>(h ? h->len : 0), h ? h->ptr : "",
+                      static_cast<int>(u ? u->len : 0), u ? u->ptr : "");
+    ctx->result = wxbeRcHttpStatus;
+    return wxbeRcHttpStatus;
+}
+
+// The size of a complete chunk-size line (without its line end): hex
+// digits, then optional blanks and extensions.  -1 when it is not a size
+// below 2^31.
+int64_t x_ChunkSize(const char *p, uint32_t n)
+{
+    uint32_t i = 0;
+    int64_t v = 0;
+    uint32_t digits = 0;
+    for (; i < n; ++i) {
+        const char c = p[i];
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else break;
+        v = v * 16 + d;
+        if (v > 0x7fffffff) return -1;
+        ++digits;
+    }
+    if (!digits) return -1;
+    for (; i < n; ++i)
+        if (p[i] != ' ' && p[i] != '\t') break;
+    if (i < n && p[i] != ';') return -1;
+    return v;
+}
+}  // namespace
+
+uint32_t wxbeChunkDecode(wxbeCtxT *ctx, char *bytes, uint32_t len, uint32_t *kept, uint32_t *used)
+{
+    uint32_t in = 0, out = 0;
+    while (in < len && ctx->chkState != wxbeChkDone) {
+        switch (ctx->chkState) {
+        case wxbeChkSize:
+        case wxbeChkTrailer: {
+            const char c = bytes[in++];
+            if (c == '\n') {
+                uint32_t n = ctx->chkLineLen;
+                if (n && ctx->chkLine[n - 1] == '\r') --n;
+                ctx->chkLineLen = 0;
+                if (ctx->chkState == wxbeChkTrailer) {
+                    // Trailer fields are read to the empty line and dropped.
+                    if (n == 0) ctx->chkState = wxbeChkDone;
+                    break;
+                }
+                const int64_t size = x_ChunkSize(ctx->chkLine, n);
+                if (size < 0) {
+                    *kept = out;
+                    *used = in;
+                    return x_ChunkError(ctx);
+                }
+                if (size == 0) ctx->chkState = wxbeChkTrailer;
+                else {
+                    ctx->chkLeft = size;
+                    ctx->chkState = wxbeChkData;
+                }
+                break;
+            }
+            if (ctx->chkLineLen >= 256) {
+                if (ctx->chkState == wxbeChkTrailer) break;   // long trailer lines are skipped
+                *kept = out;
+                *used = in;
+                return x_ChunkError(ctx);
+            }
+            ctx->chkLine[ctx->chkLineLen++] = c;
+            break;
+        }
+        case wxbeChkData: {
+            uint32_t n = len - in;
+            if (static_cast<int64_t>(n) > ctx->chkLeft) n = static_cast<uint32_t>(ctx->chkLeft);
+            if (out != in) memmove(bytes + out, bytes + in, n);
+            out += n;
+            in += n;
+            ctx->chkLeft -= n;
+            if (ctx->chkLeft == 0) {
+                ctx->chkState = wxbeChkDataEnd;
+                ctx->chkLineLen = 0;
+            }
+            break;
+        }
+        case wxbeChkDataEnd: {
+            const char c = bytes[in++];
+            if (c == '\n') {
+                ctx->chkState = wxbeChkSize;
+                ctx->chkLineLen = 0;
+            } else if (c != '\r' || ctx->chkLineLen++ > 0) {
+                *kept = out;
+                *used = in;
+                return x_ChunkError(ctx);
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    *kept = out;
+    *used = in;
+    return ctx->chkState == wxbeChkDone ? 1 : 0;
+}
+
+uint32_t wxbeCheckIORecv(wxbeCtxT *ctx)
+{
+    const uint32_t e = ctx->netErr.pri;
+    if (e == 0 || e == WXNET_CLOSED) {
+        if (ctx->connInfo.server >= LBFO_numOS) {
+            // A peer that answers is alive.
+        }
+        return 0;
+    }
+    ctx->result = e == WXNET_TIMEOUT ? wxbeRcRecvTimeout : wxbeRcRecvFail;
+    return 1024;
+}
+
+int32_t wxbeStateStartReceive(wxbeCtxT *ctx)
+{
+    if (wxbeCheckIOSend(ctx)) return wxbeStTransRetry;
+    wxfeReqT *req = ctx->pReq;
+    if (req) wxdtGetTimeVal(&req->trans.ttOSStartTimeLastByte);
+    ctx->nHdrBufGrowth = 1;
+    ctx->nHdrBufSize = static_cast<int32_t>(x_DocBufSize());
+    ctx->nBufFree = ctx->nHdrBufSize;
+    ctx->nTotalReceived = 0;
+    ctx->nHdrBytes = 0;
+    ctx->bFromPeer = req ? req->bRequestToPeer : 0;
+    ctx->pHdrBuf = static_cast<char *>(
+        wxmmMallocF(ctx->pMemCtx, ctx->nHdrBufSize, nullptr, WXMM_COMMENT));
+    if (ctx->pRes) wxhtresDelete(ctx->pRes);
+    ctx->pRes = wxhtresNew(ctx->pMemCtx);
+    return x_Recv(ctx, ctx->pHdrBuf, static_cast<uint32_t>(ctx->nBufFree), wxbeStRecvHeaders);
+}
+
+int32_t wxbeStateReceiveResponseHeaders(wxbeCtxT *ctx)
+{
+    if (wxbeCheckIORecv(ctx)) return wxbeStTransRetry;
+    const uint32_t n = ctx->nLastIoBytes;
+    if (n == 0) {
+        ctx->result = wxbeRcPrematureClose;
+        return wxbeStTransRetry;
+    }
+    ctx->nTotalReceived += n;
+    ctx->nHdrBytes += static_cast<int32_t>(n);
+    const int rc = wxhtresFromBuffer(ctx->pRes, static_cast<int>(ctx->bFromPeer), ctx->pHdrBuf,
+                                     static_cast<uint32_t>(ctx->nHdrBytes));
+    if (rc == 0) {
+        const uint32_t st = wxhtresGetStatusCode(ctx->pRes);
+        if (st >= 100 && st <= 199) {
+            // An interim answer (100 Continue and the like): dropped, and
+            // the final head is read into a fresh buffer.
+            ctx->bSawInterim = 1;
+            return wxbeStStartReceive;
+        }
+        ctx->status = st;
+        ctx->connInfo.keepAlive = ctx->pRes->keepAliveTimeout;
+        return wxbeStByHeaders;
+    }
+    if (rc == 3) {
+        ctx->result = 3;
+        return wxbeStAbort;
+    }
+    if (rc == 513) {
+        ctx->result = wxbeRcHttpStatus;
+        return wxbeStAbort;
+    }
+    if (rc == 517 || rc == 518) {
+        ctx->result = static_cast<uint32_t>(rc);
+        return wxbeStAbort;
+    }
+    // 512: the parser keeps the unconsumed tail for the next call.
+    const uint32_t u = wxhtresGetUnprocessedLength(ctx->pRes);
+    if (u == static_cast<uint32_t>(ctx->nHdrBytes) && u >= static_cast<uint32_t>(ctx->nHdrBufSize)) {
+        const int32_t size = static_cast<int32_t>(ctx->nHdrBufGrowth * 2 * x_DocBufSize());
+        char *nb = static_cast<char *>(wxmmMallocF(ctx->pMemCtx, size, nullptr, WXMM_COMMENT));
+        memcpy(nb, ctx->pHdrBuf, u);
+        wxmmFreeF(ctx->pHdrBuf, WXMM_COMMENT);
+        ctx->pHdrBuf = nb;
+        ctx->nHdrBufSize = size;
+        ++ctx->nHdrBufGrowth;
+    } else if (u < static_cast<uint32_t>(ctx->nHdrBytes)) {
+        memmove(ctx->pHdrBuf, ctx->pHdrBuf + ctx->nHdrBytes - u, u);
+    }
+    ctx->nHdrBytes = static_cast<int32_t>(u);
+    ctx->nBufFree = ctx->nHdrBufSize - static_cast<int32_t>(u);
+    return x_Recv(ctx, ctx->pHdrBuf + u, static_cast<uint32_t>(ctx->nBufFree), wxbeStRecvHeaders);
+}
+
+// After the head was decided (state 9): the body bytes that came with the
+// head go into the first body buffer; the next state.
+int32_t wxbeStartBody(wxbeCtxT *ctx)
+{
+    const uint32_t u = wxhtresGetUnprocessedLength(ctx->pRes);
+    const char *rest = ctx->pHdrBuf + ctx->nHdrBytes - u;
+    if (ctx->bNoBody || ctx->framing == wxbeFrameNone) {
+        if (u) ctx->bCloseConn = 1;
+        return wxbeStRecvDone;
+    }
+    if (ctx->framing == wxbeFrameLength && ctx->contentLength == 0) {
+        if (u) ctx->bCloseConn = 1;
+        return wxbeStRecvDone;
+    }
+    x_LinkRecvBuf(ctx, 1);
+    uint32_t off = 0;
+    int complete = 0;
+    while (off < u && !complete) {
+        wxcaBufT *b = ctx->pRecvBuf;
+        uint32_t n = u - off;
+        if (n > b->size - b->len) n = b->size - b->len;
+        memcpy(b->pData + b->len, rest + off, n);
+        off += n;
+        complete = x_TakeBody(ctx, n);
+        if (ctx->result) return wxbeStTransRetry;
+        if (ctx->pRecvBuf->len >= ctx->pRecvBuf->size) x_LinkRecvBuf(ctx, 1);
+    }
+    if (complete && off < u) ctx->bCloseConn = 1;
+    if (complete) {
+        x_LinkRecvBuf(ctx, 0);
+        return wxbeStRecvDone;
+    }
+    if (ctx->bStream) wxbeSignalFrontEnd(ctx);
+    return x_RecvBody(ctx);
+}
+
+int32_t wxbeStateReceiveResponseBody(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx->pReq;
+    if (req) CondVar_Signal(&req->BEWaitForFECondVar);
+    if (req && req->bThrottled) {
+        // Back from the throttle wait: the full buffer goes on.
+        req->bThrottled = 0;
+        x_LinkRecvBuf(ctx, 1);
+        return x_RecvBody(ctx);
+    }
+    if (wxbeCheckIORecv(ctx)) return wxbeStTransRetry;
+    if (req && req->bClientAbortedConn) {
+        ctx->connInfo.state = 6;
+        ctx->result = wxbeRcClientAborted;
+        return wxbeStAbort;
+    }
+    const uint32_t n = ctx->nLastIoBytes;
+    ctx->nTotalReceived += n;
+    if (n == 0) {
+        // The origin closed.  Only a body that runs to the close is whole;
+        // one cut before its length or its last chunk is an error and is
+        // never cached.
+        if (ctx->framing != wxbeFrameClose) {
+            ctx->result = wxbeRcPrematureClose;
+            ctx->connInfo.state = 6;
+            return wxbeStAbort;
+        }
+        ctx->bCloseConn = 1;
+        x_LinkRecvBuf(ctx, 0);
+        if (req) wxdtGetTimeVal(&req->trans.ttOSEndTime);
+        return wxbeStRecvDone;
+    }
+    const int complete = x_TakeBody(ctx, n);
+    if (ctx->result) return wxbeStTransRetry;
+    if (complete) {
+        x_LinkRecvBuf(ctx, 0);
+        if (req) wxdtGetTimeVal(&req->trans.ttOSEndTime);
+        return wxbeStRecvDone;
+    }
+    wxcaBufT *b = ctx->pRecvBuf;
+    if (b->len >= b->size || (ctx->bRealTimeStream && n > 0)) {
+        if (x_ShouldThrottle(ctx)) {
+            req->bThrottled = 1;
+            ctx->nLastIoBytes = 0;
+            if (!ctx->bThrottleReported) {
+                ctx->bThrottleReported = 1;
+                wxlgReport_Inform(14046, wxlgModBackend, wxlgSevDebug);
+            }
+            const XMLCfg_NetInfoT *ni = globalCfg.netInfo;
+            const uint64_t to = ni && ni->clientSendTimeout ? ni->clientSendTimeout : 20;
+            if (ctx->bStream) wxbeSignalFrontEnd(ctx);
+            CondVar_WaitWithTimeout(&req->BEWaitForFECondVar, static_cast<int32_t>(to / 2 ? to / 2 : 1));
+            return wxbeStRecvBody;
+        }
+        x_LinkRecvBuf(ctx, 1);
+        if (ctx->bStream || ctx->bRealTimeStream) wxbeSignalFrontEnd(ctx);
+    }
+    return x_RecvBody(ctx);
+}

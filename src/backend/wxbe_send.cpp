@@ -1,0 +1,312 @@
+// Origin connection and request sending: the connection from routing and
+// the pool, the tunnel through an origin that is a forward proxy (CONNECT,
+// then TLS), and the sends of the request head and body.
+#include "wxbe.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "cache/wxca.h"
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "frontend/wxfe.h"
+#include "http/wxht.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+#include "pipeline/wxbr.h"
+
+namespace {
+wxhtreqT *x_Hr(wxbeCtxT *ctx) { return ctx->pReq ? ctx->pReq->trans.pRequest : nullptr; }
+
+uint64_t x_SendTimeout(void)
+{
+    const XMLCfg_NetInfoT *n = globalCfg.netInfo;
+    return n && n->osSendTimeout ? n->osSendTimeout : 20;
+}
+
+uint64_t x_RecvTimeout(wxbeCtxT *ctx)
+{
+    if (ctx->pReq && ctx->pReq->nTimeout > 0) return static_cast<uint64_t>(ctx->pReq->nTimeout);
+    const XMLCfg_NetInfoT *n = globalCfg.netInfo;
+    return n && n->osRecvTimeout ? n->osRecvTimeout : 20;
+}
+
+char *x_Dup(wxbeCtxT *ctx, const char *p, uint32_t n)
+{
+    char *s = static_cast<char *>(wxmmMallocF(ctx->pMemCtx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
+    if (n) memcpy(s, p, n);
+    s[n] = '\0';
+    return s;
+}
+
+// What routing needs of the request, kept in the fetch's memory.
+void x_FillRoute(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx->pReq;
+    wxhtreqT *hr = x_Hr(ctx);
+    wxosRouteReqT *r = &ctx->route;
+    memset(r, 0, sizeof *r);
+    r->siteIndex = static_cast<int32_t>(globalCfg.numSites);
+    r->slot = -1;
+    r->postRestoreMember = -1;
+    r->wxRouting = -1;
+    if (!req || !hr) return;
+    const XMLCfg_SiteCfgT *site = req->siteCfg;
+    if (site && site->siteHostPort.len) r->host = x_Dup(ctx, site->siteHostPort.ptr, site->siteHostPort.len);
+    else if (const wxtx *h = wxhtreqGetHost(hr)) r->host = x_Dup(ctx, h->ptr, h->len);
+    if (const wxtx *u = wxhtreqGetRelativeURI(hr, 0)) r->uri = x_Dup(ctx, u->ptr, u->len);
+    if (site && site->siteName.len) r->siteName = x_Dup(ctx, site->siteName.ptr, site->siteName.len);
+    r->siteIndex = static_cast<int32_t>(req->siteIndex);
+    r->siteNumber = site && !site->isDefault ? static_cast<int32_t>(req->siteIndex) + 1 : 0;
+    r->slot = req->ownerSlotIndex;
+    r->cacheStatus = static_cast<int32_t>(req->nCacheStatus);
+    r->keepLocal = req->bRequestFromPeer ? 1 : 0;
+    if (wxhthdrItemT *c = wxhtreqFindHeader(hr, wxhtH_Cookie)) r->cookieHeader = x_Dup(ctx, c->value.ptr, c->value.len);
+    ctx->connInfo.req = r;
+    ctx->connInfo.clientFetch = 1;
+}
+
+bool x_IsOrigin(int32_t s) { return s >= 0 && s < LBFO_numOS; }
+
+// The proxy tunnel as a sub-machine pushed on the fetch's fiber: 18 send
+// CONNECT, 19 read the reply, 20 judge it, 21 start TLS, 22 judge the
+// handshake, 23 end after a failure.
+int32_t x_Tunnel(int32_t state, void **ppArg);
+void x_TunnelFree(void *) {}
+
+int32_t x_TunnelRecvStart(wxbeCtxT *ctx)
+{
+    const uint32_t room = static_cast<uint32_t>(ctx->nTunnelFree - 1);
+    void *at = ctx->pTunnelBuf + ctx->nTunnelHave;
+    memset(&ctx->netErr, 0, sizeof ctx->netErr);
+    ctx->nLastIoBytes = 0;
+    const uint32_t rc = wxnetfbRecv(ctx->connInfo.connection, &at, room, x_RecvTimeout(ctx), &ctx->nLastIoBytes,
+                                    &ctx->netErr);
+    if (rc > 1 && rc != WXNET_CLOSED && !ctx->netErr.pri) ctx->netErr.pri = rc;
+    return 19;
+}
+
+// Later entries of state 19: the reply so far.
+int32_t x_TunnelGot(wxbeCtxT *ctx)
+{
+    if (wxbeCheckIORecv(ctx)) return 23;
+    if (ctx->nLastIoBytes == 0) {
+        ctx->result = wxbeRcPrematureClose;
+        return 23;
+    }
+    ctx->nTunnelHave += static_cast<int32_t>(ctx->nLastIoBytes);
+    ctx->nTunnelFree -= static_cast<int32_t>(ctx->nLastIoBytes);
+    ctx->pTunnelBuf[ctx->nTunnelHave] = '\0';
+    if (ctx->nTunnelFree <= 1 || strstr(ctx->pTunnelBuf, "\r\n\r\n") || strstr(ctx->pTunnelBuf, "\n\n")) return 20;
+    return x_TunnelRecvStart(ctx);
+}
+
+int32_t x_Tunnel(int32_t state, void **ppArg)
+{
+    wxbeCtxT *ctx = static_cast<wxbeCtxT *>(*ppArg);
+    if (state == ASYNC_STATE_ABORT) return ASYNC_STATE_DONE;
+    const int32_t s = ctx->connInfo.server;
+    wxosOriginT *os = x_IsOrigin(s) ? &LBFO_originServers[s] : nullptr;
+    switch (state) {
+    case 0:
+        if (!os || !os->isProxy) {
+            wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, s, wxdgasrtEnd);
+            ctx->result = wxbeRcTunnelBad;
+            return ASYNC_STATE_DONE;
+        }
+        return 18;
+    case 18: {
+        wxhtreqT *hr = x_Hr(ctx);
+        const wxtx *h = hr ? wxhtreqGetHost(hr) : nullptr;
+        const uint32_t hl = h ? h->len : 0;
+        const char *cred = os->proxyAuthString;
+        const uint32_t size = (cred ? static_cast<uint32_t>(strlen(cred)) : 0) + hl + 100;
+        char *buf = static_cast<char *>(wxmmMallocF(ctx->pMemCtx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
+        const bool hasPort = h && memchr(h->ptr, ':', h->len);
+        int n = snprintf(buf, size, "CONNECT %.*s%s HTTP/1.0\r\n", static_cast<int>(hl), h ? h->ptr : "",
+                         hasPort ? "" : ":443");
+        if (cred) n += snprintf(buf + n, size - static_cast<uint32_t>(n), "Proxy-Authorization: Basic %s\r\n", cred);
+        n += snprintf(buf + n, size - static_cast<uint32_t>(n), "\r\n");
+        ctx->pConnectText = buf;
+        ctx->nConnectLen = static_cast<uint32_t>(n);
+        ctx->pTunnelBuf = nullptr;
+        memset(&ctx->netErr, 0, sizeof ctx->netErr);
+        const uint32_t rc = wxnetfbSend(ctx->connInfo.connection, buf, ctx->nConnectLen, x_SendTimeout(),
+                                        &ctx->nLastIoBytes, &ctx->netErr);
+        if (rc > 1 && !ctx->netErr.pri) ctx->netErr.pri = rc;
+        return 19;
+    }
+    case 19:
+        if (ctx->pTunnelBuf) return x_TunnelGot(ctx);
+        if (wxbeCheckIOSend(ctx)) return 23;
+        ctx->nTunnelFree = static_cast<int32_t>(cache_smallDocumentBufferDataSize ? cache_smallDocumentBufferDataSize : 2048);
+        ctx->pTunnelBuf = static_cast<char *>(
+            wxmmMallocF(ctx->pMemCtx, ctx->nTunnelFree, &initValZero_wxmmg, WXMM_COMMENT));
+        ctx->nTunnelHave = 0;
+        return x_TunnelRecvStart(ctx);
+    case 20: {
+        const char *t = ctx->pTunnelBuf;
+        if (strncasecmp(t, "HTTP/", 5) != 0) {
+            wxlgReport_Inform(11083, wxlgModBackend, wxlgSevError, "Bad Response, Response does't start with HTTP/");
+            ctx->result = wxbeRcTunnelBad;
+            return 23;
+        }
+        const char *sp = strchr(t, ' ');
+        if (!sp || sp - t >= 16) {
+            wxlgReport_Inform(11083, wxlgModBackend, wxlgSevError,
+                              "Bad Response, Status line does't confirm to HTTP Protocol");
+            ctx->result = wxbeRcTunnelBad;
+            return 23;
+        }
+        wxlgAuditDetail d{};
+        d.text1 = os->proxyUser ? os->proxyUser : "";
+        d.authMethod = "HTTP-Basic";
+        if (strncmp(sp + 1, "200", 3) == 0) {
+            if (os->proxyUser) wxlgAuditRept(7, 1, 35, &d);
+            return 21;
+        }
+        if (strncmp(sp + 1, "407", 3) == 0) {
+            wxlgAuditRept(7, 0, 34, &d);
+            ctx->result = wxbeRcTunnelAuth;
+            wxlgReport_Inform(11083, wxlgModBackend, wxlgSevError, "authorization required for proxy");
+            return 23;
+        }
+        ctx->result = wxbeRcTunnelBad;
+        wxlgReport_Inform(11083, wxlgModBackend, wxlgSevError, "Bad Response");
+        return 23;
+    }
+    case 21: {
+        memset(&ctx->netErr, 0, sizeof ctx->netErr);
+        const uint32_t rc = wxnetfbSwitchSSL(ctx->connInfo.connection, os->sslCtx, &ctx->netErr);
+        if (rc > 1 && !ctx->netErr.pri) ctx->netErr.pri = rc;
+        return 22;
+    }
+    case 22: {
+        wxlgAuditDetail d{};
+        d.text1 = "";
+        d.authMethod = "SSL";
+        if (ctx->netErr.pri) {
+            wxlgAuditRept(7, 0, 31, &d);
+            ctx->result = wxbeRcSslHandshake;
+        } else {
+            wxlgAuditRept(7, 1, 30, &d);
+        }
+        return ASYNC_STATE_DONE;
+    }
+    case 23:
+    default:
+        if (!ctx->result) ctx->result = wxbeRcTunnelBad;
+        return ASYNC_STATE_DONE;
+    }
+}
+}  // namespace
+
+uint32_t wxbeCheckIOSend(wxbeCtxT *ctx)
+{
+    if (ctx->netErr.pri == 0) return 0;
+    ctx->result = ctx->netErr.pri == WXNET_TIMEOUT ? wxbeRcSendTimeout : wxbeRcSendFail;
+    return 1024;
+}
+
+int32_t wxbeStateGetConnection(wxbeCtxT *ctx)
+{
+    if (!ctx->connInfo.req) x_FillRoute(ctx);
+    const int rc = wxOS_getConnection(&ctx->connInfo);
+    if (rc == 0) {
+        wxlgReport_Inform(11079, wxlgModBackend, wxlgSevDebug, "ready");
+        wxfeReqT *req = ctx->pReq;
+        if (req) {
+            req->bRequestQueuedInBE = 0;
+            req->osIndex = ctx->connInfo.server;
+            req->bRequestToPeer = ctx->route.routedToMember ? 1 : 0;
+            const int32_t sv = ctx->connInfo.server;
+            if (x_IsOrigin(sv))
+                snprintf(req->osAddrText, sizeof req->osAddrText, "%s",
+                         LBFO_originServers[sv].host ? LBFO_originServers[sv].host : "");
+        }
+        const int32_t s = ctx->connInfo.server;
+        if (x_IsOrigin(s) && LBFO_originServers[s].isProxy &&
+            (LBFO_originServers[s].XMLCfg_SSLProtocolVersion ||
+             (req && req->bIsAbsEsiURL && LBFO_originServers[s].sslCtx)))
+            return wxbeStAuthConnection;
+        return wxbeStPrepareSend;
+    }
+    if (rc == wxosRcInProgress || rc == wxosRcQueued || rc == wxosRcDynamicQueued || rc == wxosRcDynamicOs) {
+        wxlgReport_Inform(11079, wxlgModBackend, wxlgSevDebug, "pending");
+        if (rc == wxosRcQueued || rc == wxosRcDynamicQueued) {
+            if (ctx->pReq) ctx->pReq->bRequestQueuedInBE = 1;
+        }
+        return wxbeStGetConnection;
+    }
+    ctx->result = static_cast<uint32_t>(rc);
+    return wxbeStAbort;
+}
+
+int32_t wxbeStateAuthConnection(wxbeCtxT *ctx)
+{
+    const int32_t s = ctx->connInfo.server;
+    if (x_IsOrigin(s) && LBFO_originServers[s].isProxy)
+        (void)Async_FiberDoCallWithFreeFunc(x_Tunnel, ctx, x_TunnelFree);
+    return wxbeStPrepareSend;
+}
+
+int32_t wxbeStateSendRequestHeaders(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx->pReq;
+    if (req) wxdtGetTimeVal(&req->trans.ttOSStartTime);
+    memset(&ctx->netErr, 0, sizeof ctx->netErr);
+    const uint32_t rc = wxnetfbSend(ctx->connInfo.connection, ctx->pReqHdrBuf, ctx->nReqHdrLen, x_SendTimeout(),
+                                    &ctx->nLastIoBytes, &ctx->netErr);
+    if (rc > 1 && !ctx->netErr.pri) ctx->netErr.pri = rc;
+    ctx->sendTimeUs = wxdtGetCurrentMicrosecondCounter();
+    if (req && req->bodyBrigade && req->bodyLength > 0) {
+        ctx->pSendBkt = nullptr;
+        ctx->nSendOff = 0;
+        ctx->nBodySent = 0;
+        return wxbeStSendBody;
+    }
+    return wxbeStStartReceive;
+}
+
+int32_t wxbeStateSendRequestBody(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx->pReq;
+    if (wxbeCheckIOSend(ctx)) return wxbeStAbort;
+    if (!req || !req->bodyBrigade) return wxbeStStartReceive;
+    if (ctx->nBodySent >= req->bodyLength) return wxbeStStartReceive;
+    // The next bucket with bytes not yet handed to the network.  The front
+    // end appends buckets while the client's body arrives.
+    wxbrBucketT *b = ctx->pSendBkt;
+    if (b && ctx->nSendOff >= b->nDataLen) {
+        wxbrBucketT *n = wxbrGetBucketF(nullptr, req->bodyBrigade, b, nullptr, WXBR_GET_NEXT, WXMM_COMMENT);
+        if (!n) {
+            CondVar_WaitWithTimeout(&req->BEWaitForFECondVar, static_cast<int32_t>(x_SendTimeout()));
+            return wxbeStSendBody;
+        }
+        b = n;
+        ctx->nSendOff = 0;
+    } else if (!b) {
+        b = wxbrGetBucketF(nullptr, req->bodyBrigade, nullptr, nullptr, WXBR_GET_FIRST, WXMM_COMMENT);
+        ctx->nSendOff = 0;
+        if (!b) {
+            CondVar_WaitWithTimeout(&req->BEWaitForFECondVar, static_cast<int32_t>(x_SendTimeout()));
+            return wxbeStSendBody;
+        }
+    }
+    ctx->pSendBkt = b;
+    uint32_t n = b->nDataLen - ctx->nSendOff;
+    if (n == 0) {
+        CondVar_WaitWithTimeout(&req->BEWaitForFECondVar, static_cast<int32_t>(x_SendTimeout()));
+        return wxbeStSendBody;
+    }
+    if (ctx->nBodySent + n > req->bodyLength) n = static_cast<uint32_t>(req->bodyLength - ctx->nBodySent);
+    memset(&ctx->netErr, 0, sizeof ctx->netErr);
+    const uint32_t rc = wxnetfbSend(ctx->connInfo.connection, b->pData + ctx->nSendOff, n, x_SendTimeout(),
+                                    &ctx->nLastIoBytes, &ctx->netErr);
+    if (rc > 1 && !ctx->netErr.pri) ctx->netErr.pri = rc;
+    ctx->nSendOff += n;
+    ctx->nBodySent += n;
+    req->bodyForwarded = ctx->nBodySent;
+    return wxbeStSendBody;
+}

@@ -1,0 +1,121 @@
+// The Server header and its cache-status annotation: how the response was
+// produced (hit, stale, miss ...), what population did with the origin's
+// answer, and the document's remaining freshness and age.
+#include "wxca.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "frontend/wxfe.h"
+#include "http/wxht.h"
+#include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
+#include "wxca_dec.h"
+
+namespace {
+// Status letters by cache status, second letters by population type.
+char reqTypeChar[10];
+char resTypeChar[8];
+char *wxpoServerHdrBuf = nullptr;
+uint32_t wxpoServerHdrBufSize = 0;
+
+uint32_t x_Secs(int64_t ticks)
+{
+    const uint32_t tps = wxpoTicksPerSecond() ? wxpoTicksPerSecond() : 1;
+    return static_cast<uint32_t>(ticks / static_cast<int64_t>(tps));
+}
+}  // namespace
+
+void wxpoSetServerHeaderInit(void)
+{
+    const char req[10] = {0, 'H', 'S', 'U', 'G', 'V', 'C', 'M', 'N', 'N'};
+    const char res[8] = {0, 'N', 0, 'H', 'D', 'H', 'M', 'P'};
+    memcpy(reqTypeChar, req, sizeof req);
+    memcpy(resTypeChar, res, sizeof res);
+    if (!wxpoServerHdrBuf) {
+        wxpoServerHdrBufSize = 4096 - 64;
+        wxpoServerHdrBuf = static_cast<char *>(
+            wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(wxpoServerHdrBufSize), nullptr, WXMM_COMMENT));
+    }
+}
+
+uint32_t Population_GetServerExtraInfoESIType(wxfeReqT *req)
+{
+    if (req->bESIFragmentRequest) return 2;
+    if (req->pLocalBufferList && (req->pLocalBufferList->featureMask & 0x7c)) return 1;
+    return 0;
+}
+
+const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, int withEcid)
+{
+    static wxtx out;
+    if (!reqTypeChar[1]) wxpoSetServerHeaderInit();
+    if (req->serverAnnotation && (req->bAnnotationHasEcid != 0) == (withEcid != 0)) {
+        out = wxtx{req->serverAnnotationLen, req->serverAnnotation};
+        return &out;
+    }
+    const uint32_t cs = req->nCacheStatus < 10 ? req->nCacheStatus : 0;
+    const uint32_t pt = req->populationType < 8 ? req->populationType : 0;
+    char letter = reqTypeChar[cs];
+    if ((cs == 3 || cs == 4 || cs == 7) && pt != 6 && pt != 2) letter = 'N';
+    if (cs == 8 && pt == 6) letter = 'M';
+    char buf[128];
+    uint32_t n = 0;
+    if (!letter) {
+        out = wxtx{0, const_cast<char *>("")};
+        return &out;
+    }
+    if (esiKind == 1) buf[n++] = 'T';
+    else if (esiKind == 2) buf[n++] = 'F';
+    else if (esiKind > 2) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, esiKind, wxdgasrtEnd);
+    buf[n++] = letter;
+    bool freshness = letter != 'N';
+    if (letter == 'V' || letter == 'C') {
+        const char second = resTypeChar[pt];
+        if (!second) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, pt, wxdgasrtEnd);
+        else buf[n++] = second;
+        if (second == 'N' || second == 'D') freshness = false;
+    } else if (pt == 7) {
+        buf[n++] = 'P';
+    } else if (letter == 'M' && req->qDocument &&
+               (req->qDocument->bNeedsVersionValidation || req->qDocument->bNeedsSecurityValidation)) {
+        buf[n++] = 'V';
+    }
+    const wxcaDocBufListT *l = req->pLocalBufferList;
+    if (freshness && l) {
+        const int64_t now = static_cast<int64_t>(statistics_timerCount.load());
+        n += static_cast<uint32_t>(snprintf(buf + n, sizeof buf - n, ";max-age=%u+%u;age=%u",
+                                            x_Secs(l->expirationTimestamp - l->populationTimestamp),
+                                            x_Secs(l->removalTimestamp - l->expirationTimestamp),
+                                            x_Secs(now - l->populationTimestamp)));
+    }
+    char *keep = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
+    memcpy(keep, buf, n);
+    keep[n] = '\0';
+    req->serverAnnotation = keep;
+    req->serverAnnotationLen = n;
+    req->bAnnotationHasEcid = withEcid ? 1 : 0;
+    out = wxtx{n, keep};
+    return &out;
+}
+
+int wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind)
+{
+    wxfeReqT *req = &ctx->req;
+    const wxcaDocBufListT *l = req->pLocalBufferList;
+    if (!l) return 0;
+    const char *server = wxcaRespFindHeader(&l->response, "Server");
+    const XMLCfg_SecurityT *sec = globalCfg.security;
+    if (sec && !sec->debugInfoHeader) return 0;
+    if (!server) return 0;
+    const wxtx *a = Population_GetServerExtraInfoStr(req, esiKind, 0);
+    if (!a->len) return 0;
+    if (!wxpoServerHdrBuf) wxpoSetServerHeaderInit();
+    const size_t sl = strlen(server);
+    if (sl + a->len + 4 > wxpoServerHdrBufSize) return 0;
+    snprintf(wxpoServerHdrBuf, wxpoServerHdrBufSize, "%s (%.*s)", server, static_cast<int>(a->len), a->ptr);
+    wxferspExclude(ctx, "Server");
+    return wxferspAddLocalHeader(ctx, "Server", wxpoServerHdrBuf);
+}

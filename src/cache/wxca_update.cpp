@@ -1,0 +1,133 @@
+// Cache update after a fetch: once the origin's head has arrived,
+// population decides the fate of the response (insert it, replace the
+// document under refresh, or leave it uncached) and records the outcome
+// as the request's population type.
+#include "wxca.h"
+
+#include <cstring>
+
+#include "backend/wxbe.h"
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "frontend/wxfe.h"
+#include "http/wxht.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+#include "wxca_dec.h"
+#include "wxca_int.h"
+
+namespace {
+uint32_t x_MethodType(wxhtreqT *hr)
+{
+    const uint8_t m = wxhtreqGetMethodType(hr);
+    uint32_t t = 0;
+    if (m & WXHT_M_GET) t |= XMLCfg_MethGet;
+    if (m & WXHT_M_GETQUERY) t |= XMLCfg_MethGetQuery;
+    if (m & WXHT_M_POST) t |= XMLCfg_MethPost;
+    if (m & WXHT_M_HEAD) t |= XMLCfg_MethHead;
+    if (m & WXHT_M_PROPFIND) t |= XMLCfg_MethPropfind;
+    return t ? t : XMLCfg_MethNone;
+}
+
+// The document under refresh ends its update with the outcome.
+void x_EndUpdate(wxfeReqT *req, uint32_t outcome)
+{
+    if (req->qDocument && req->qDocument->bInUpdate && (req->nCacheStatus == 3 || req->nCacheStatus == 4))
+        wxcaReleaseUpdate(req->qDocument, outcome);
+}
+}  // namespace
+
+int Population_PopulateIfCacheable(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx->pReq;
+    if (!req || !req->trans.pRequest || !ctx->pRes || !ctx->pDocBufList) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "population without a request or response", wxdgasrtEnd);
+        return 201;
+    }
+    wxhtreqT *hr = req->trans.pRequest;
+    req->populationType = 1;
+    const wxtx *host = wxhtreqGetHost(hr);
+    const wxtx *uri = wxhtreqGetRelativeURI(hr, 0);
+    wxlgReport_Inform(11403, wxlgModPopulation, wxlgSevTrace, static_cast<int>(host ? host->len : 0),
+                      host ? host->ptr : "", static_cast<int>(uri ? uri->len : 0), uri ? uri->ptr : "");
+    // A request that cannot be keyed, or one that only a peer may cache,
+    // is never stored here.
+    // A HEAD answer has no body to keep.
+    if (!req->pKey || req->bRequestToPeer || req->nCacheStatus == 9 || (wxhtreqGetMethodType(hr) & WXHT_M_HEAD)) {
+        x_EndUpdate(req, wxcaFillNotCacheable);
+        return 201;
+    }
+    XMLCfg_SiteCfgT *site = const_cast<XMLCfg_SiteCfgT *>(req->siteCfg);
+    char *u = static_cast<char *>(
+        wxmmMallocF(ctx->pMemCtx, static_cast<int32_t>((uri ? uri->len : 0) + 1), nullptr, WXMM_COMMENT));
+    if (uri && uri->len) memcpy(u, uri->ptr, uri->len);
+    u[uri ? uri->len : 0] = '\0';
+    const uint32_t mt = x_MethodType(hr);
+    const XMLCfg_CacheabilityRuleT *rule = nullptr;
+    const int rr = FindMatchingCacheabilityPolicy(site, u, mt, nullptr, ctx->pRes, &rule);
+    wxpoCacheInputT in{};
+    in.req = hr;
+    in.res = ctx->pRes;
+    in.site = site;
+    in.rule = rule;
+    in.methodType = mt;
+    in.uri = u;
+    in.refExpTTL = -1;
+    in.refRemovalTTL = -1;
+    in.ncEntryReason = -1;
+    in.receiveTick = static_cast<int64_t>(statistics_timerCount.load());
+    wxpoCacheOutputT out{};
+    int cacheable = rr == 201 ? 201 : wxpoCheckResponseCacheability(&in, &out);
+    if (cacheable == 200 && rr == 201) cacheable = 201;
+    ctx->surrogateFeatures = out.features;
+    wxlgReport_Inform(cacheable == 200 ? 11446 : 11445, wxlgModPopulation, wxlgSevTrace,
+                      static_cast<int>(host ? host->len : 0), host ? host->ptr : "", static_cast<int>(uri ? uri->len : 0),
+                      uri ? uri->ptr : "");
+    if (cacheable != 200) {
+        // A refreshed document whose new answer is refused for its status
+        // keeps serving the old copy; any other refusal obsoletes it.
+        if (req->qDocument && (req->nCacheStatus == 3 || req->nCacheStatus == 4) &&
+            out.cacheReason != wxpoReasonCookieMismatch && out.cacheReason != wxpoReasonResponseCode)
+            wxcaObsoleteDocument(req->qDocument);
+        x_EndUpdate(req, wxcaFillNotCacheable);
+        return 201;
+    }
+    // The times of the new copy.
+    wxpoCalculateAndSetDocTimestamps(ctx->pDocBufList, ctx->pRes, rule, &out.expiry, in.receiveTick, out.errorDoc,
+                                     &out.times);
+    wxcaInsertParamsT p{};
+    p.site = site ? site->legacy : nullptr;
+    p.sitePatternIndex = ctx->connInfo.sitePattern;
+    p.master = req->Master_Document;
+    p.cacheReason = out.cacheReason;
+    p.ownerSlot = req->ownerSlotIndex;
+    p.bucket = -1;
+    p.policy = req->Master_Document ? req->Master_Document->policy : nullptr;
+    p.bNeedsSecurityValidation = out.authRequest;
+    wxcaDocT *doc = nullptr;
+    const int ir = wxcaInsertDocument(req->pKey, req->keyType, &p, &doc);
+    if (ir != 0 || !doc) {
+        x_EndUpdate(req, wxcaFillFailed);
+        return 201;
+    }
+    // The new record is this fetch's to fill; an old one under refresh is
+    // released by the fill's end (the same record when the key is the same).
+    ++doc->numReaders;
+    ctx->pDoc = doc;
+    if (req->qDocument != doc) {
+        x_EndUpdate(req, wxcaFillNewBody);
+        if (req->qDocument && req->qDocument->numReaders) --req->qDocument->numReaders;
+        req->qDocument = doc;
+        ++doc->numReaders;
+    }
+    req->populationType = 6;
+    return 200;
+}
+
+void wxpoRenewTimesFrom304(wxcaDocBufListT *list, wxhtresT *res304)
+{
+    wxpoDocTimesT t{};
+    wxpoExpiryInfoT info{};
+    wxpoCalculateAndSetDocTimestamps(list, res304, nullptr, &info, static_cast<int64_t>(statistics_timerCount.load()),
+                                     0, &t);
+}
