@@ -506,4 +506,17 @@ int Population_ComposeKeyWithPolicy(wxpoReqT *preq, wxpoCachePolicyT *policy, ui
 // the insert would give.
 int wxpoIsCacheSchemeChanged(const wxcaDocT *existing, const wxcaInsertParamsT *params, uint32_t varying);
 
+// ---- Garbage tests of a version and reference TTLs ------------------------------------------------
+// 1 when the version (of the document: a named one by its name, the
+// default one as the head of the list) is garbage by its own removal tick,
+// or there is no version; 0 usable.  Preseeded documents are never garbage.
+int  wxcaIsDocVersionGarbageByObjectTTLs(const wxcaDocT *doc, const wxcaVerT *version);
+// As above, but a version past its removal tick stays usable while an
+// including page's reference removal TTL, counted from the version's
+// response tick, has not run out (refExp -1 and refRem -1: none).
+int  wxcaIsDocVersionGarbageByReferenceTTLs(const wxcaDocT *doc, const wxcaVerT *version, int64_t refExpTTL,
+                                            int64_t refRemTTL);
+// Raises the document's largest reference TTLs (nothing for refExp -1).
+void Cache_IncreaseMaxReferenceTTLs(wxcaDocT *doc, int64_t refExpTTL, int64_t refRemTTL);
+
 #endif

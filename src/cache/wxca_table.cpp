@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cluster/wxcl.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "invalidation/wxiv.h"
@@ -11,6 +12,7 @@
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
 #include "utl/wxut.h"
+#include "wxca_gc.h"
 #include "wxca_int.h"
 
 wxcaSettingsT cache_settings = {10, 0, 0, 1, 20, 0};
@@ -217,6 +219,8 @@ void wxcaSlotDocs_x(uint64_t slot, int64_t delta)
         wxdgasrt(__LINE__, __FILE__, wxdgasrt64, slot, wxdgasrtEnd);
         c = 0;
     }
+    // The cluster's owner-slot counters are the store's to keep.
+    ownerSlotVector[slot % wxcaOwnerSlots].cachedCount = c > INT32_MAX ? INT32_MAX : static_cast<int32_t>(c);
 }
 
 void wxcaSlotBytes_x(uint64_t slot, int64_t delta)
@@ -227,6 +231,8 @@ void wxcaSlotBytes_x(uint64_t slot, int64_t delta)
         wxdgasrt(__LINE__, __FILE__, wxdgasrt64, slot, wxdgasrtEnd);
         c = 0;
     }
+    // The cluster's owner-slot counters are the store's to keep.
+    ownerSlotVector[slot % wxcaOwnerSlots].cachedBytes = c > INT32_MAX ? INT32_MAX : static_cast<int32_t>(c);
 }
 
 void wxcaCountList_x(int64_t delta) { s_liveLists += delta; }
@@ -332,7 +338,7 @@ int Cache_Initialize(void)
         x_EnsureTable();
     }
     if (cache_settings.searchKeyEnable) wxcaskiInit();
-    return 0;
+    return wxcaDecStartUp_x();
 }
 
 // ---- Lookups ---------------------------------------------------------------------------------
