@@ -292,16 +292,26 @@ int32_t wxbeStateReceiveResponseHeaders(wxbeCtxT *ctx)
     }
     ctx->nTotalReceived += n;
     ctx->nHdrBytes += static_cast<int32_t>(n);
-    const int rc = wxhtresFromBuffer(ctx->pRes, static_cast<int>(ctx->bFromPeer), ctx->pHdrBuf,
-                                     static_cast<uint32_t>(ctx->nHdrBytes));
+    int rc = wxhtresFromBuffer(ctx->pRes, static_cast<int>(ctx->bFromPeer), ctx->pHdrBuf,
+                               static_cast<uint32_t>(ctx->nHdrBytes));
+    while (rc == 0 && wxhtresGetStatusCode(ctx->pRes) >= 100 && wxhtresGetStatusCode(ctx->pRes) <= 199) {
+        // An interim answer (100 Continue and the like) is dropped.  Bytes
+        // of the final answer that came in the same receive are kept and
+        // parsed as the start of the next head.
+        ctx->bSawInterim = 1;
+        const uint32_t u = wxhtresGetUnprocessedLength(ctx->pRes);
+        memmove(ctx->pHdrBuf, ctx->pHdrBuf + ctx->nHdrBytes - u, u);
+        ctx->nHdrBytes = static_cast<int32_t>(u);
+        wxhtresDelete(ctx->pRes);
+        ctx->pRes = wxhtresNew(ctx->pMemCtx);
+        if (u == 0) {
+            ctx->nBufFree = ctx->nHdrBufSize;
+            return x_Recv(ctx, ctx->pHdrBuf, static_cast<uint32_t>(ctx->nBufFree), wxbeStRecvHeaders);
+        }
+        rc = wxhtresFromBuffer(ctx->pRes, static_cast<int>(ctx->bFromPeer), ctx->pHdrBuf, u);
+    }
     if (rc == 0) {
         const uint32_t st = wxhtresGetStatusCode(ctx->pRes);
-        if (st >= 100 && st <= 199) {
-            // An interim answer (100 Continue and the like): dropped, and
-            // the final head is read into a fresh buffer.
-            ctx->bSawInterim = 1;
-            return wxbeStStartReceive;
-        }
         ctx->status = st;
         ctx->connInfo.keepAlive = ctx->pRes->keepAliveTimeout;
         return wxbeStByHeaders;

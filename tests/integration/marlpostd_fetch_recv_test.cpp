@@ -1,0 +1,166 @@
+// How the server reads an origin's response: interim answers, framings,
+// trailers, bodies cut short or running long, bodiless statuses, and a
+// head that trickles in; nothing truncated or padded is ever cached.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "scenario.h"
+
+namespace {
+struct Server {
+    ScriptedOrigin origin;
+    MarlpostServer server;
+    std::string host;
+    bool Start(int originPort = 0)
+    {
+        if (!originPort) {
+            if (!origin.Start()) return false;
+            originPort = origin.Port();
+        }
+        MarlpostConfig cfg;
+        cfg.origins = {{.id = "o1", .port = originPort}};
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+        if (!server.Start(cfg)) return false;
+        host = "www.a.com:" + std::to_string(server.ClientPort());
+        return true;
+    }
+    HttpResponse Get(const std::string &target, const std::string &method = "GET")
+    {
+        return HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.method = method, .target = target, .host = host},
+                         10000);
+    }
+};
+
+const std::string k300Digits(300, '1');
+}  // namespace
+
+// Each raw answer, what the client gets, and whether the copy was cached
+// (a second request is then answered without the origin).
+TEST(FetchReception, RawAnswersAndWhatIsCached)
+{
+    struct Case {
+        const char *name;
+        std::string raw;
+        bool clientOk;       // the client reads a whole response; false: never a whole 200
+        int status;
+        std::string body;
+        bool cached;
+        const char *logText; // expected in the event log, or null
+    };
+    const Case cases[] = {
+        {"interim 100 dropped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 200,
+         "ok", true, nullptr},
+        {"trailers read to the empty line",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: 1\r\nX-More: 2\r\n\r\n",
+         true, 200, "hello", true, nullptr},
+        {"chunk extension ignored", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\n\r\n",
+         true, 200, "abc", true, nullptr},
+        {"300-digit chunk size refused",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + k300Digits + "\r\nabc\r\n0\r\n\r\n", false, 0, "",
+         false, "Bad chunk-size line"},
+        {"closed before Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", false, 0, "", false,
+         nullptr},
+        {"closed before the last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n", false, 0,
+         "", false, nullptr},
+        {"bytes past Content-Length cut", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcdEXTRA", true, 200, "abcd",
+         true, nullptr},
+        {"204 never waits", "HTTP/1.1 204 No Content\r\n\r\n", true, 204, "", false, nullptr},
+        {"garbage head", "SMTP ready\r\n\r\n", true, 503, "", false, nullptr},
+    };
+    for (const Case &c : cases) {
+        Server s;
+        ASSERT_TRUE(s.Start()) << s.server.startError;
+        // 204 leaves the connection open: the fetch must end on the head.
+        s.origin.Push({.raw = c.raw, .close = std::string(c.name) != "204 never waits"});
+        s.origin.Push({.body = "second copy"});
+        HttpResponse a = s.Get("/doc");
+        if (c.clientOk) {
+            EXPECT_TRUE(a.ok()) << c.name << ": " << a.error.substr(0, 200);
+        } else {
+            // Cut off, or the apology when the fault showed before the head
+            // went out: never a complete 200.
+            EXPECT_FALSE(a.ok() && a.status == 200) << c.name;
+        }
+        if (c.clientOk) {
+            EXPECT_EQ(a.status, c.status) << c.name;
+            if (c.status != 503) {
+                EXPECT_EQ(a.body, c.body) << c.name;
+            }
+        }
+        HttpResponse b = s.Get("/doc");
+        ASSERT_TRUE(b.ok()) << c.name << ": " << b.error.substr(0, 200);
+        if (c.cached) {
+            EXPECT_EQ(b.body, c.body) << c.name;
+            EXPECT_EQ(s.origin.Requests().size(), 1u) << c.name;
+        } else {
+            EXPECT_EQ(b.body, "second copy") << c.name << ": nothing of the first answer was cached";
+            EXPECT_EQ(s.origin.Requests().size(), 2u) << c.name;
+        }
+        if (c.logText) {
+            EXPECT_NE(s.server.EventLog().find(c.logText), std::string::npos) << c.name;
+        }
+    }
+}
+
+// A head that arrives one byte per send, and a HEAD whose answer announces
+// a length it never sends.
+TEST(FetchReception, TricklingHeadAndHead)
+{
+    const int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(lfd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd, 8), 0);
+    socklen_t al = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &al);
+    std::atomic<bool> stop{false};
+    std::thread t([&] {
+        for (int n = 0; n < 2 && !stop; ++n) {
+            const int fd = accept(lfd, nullptr, nullptr);
+            if (fd < 0) return;
+            char buf[4096];
+            ssize_t got = recv(fd, buf, sizeof buf, 0);
+            const bool head = got > 4 && std::string(buf, 4) == "HEAD";
+            const std::string resp = head ? "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"
+                                          : "HTTP/1.1 200 OK\r\nX-Slow: yes\r\nContent-Length: 5\r\n\r\nslow!";
+            if (head) {
+                (void)!send(fd, resp.data(), resp.size(), MSG_NOSIGNAL);
+            } else {
+                for (char ch : resp) {
+                    (void)!send(fd, &ch, 1, MSG_NOSIGNAL);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            }
+            // Kept open: the server must not wait for more.
+            std::this_thread::sleep_for(std::chrono::milliseconds(head ? 3000 : 200));
+            close(fd);
+        }
+    });
+    Server s;
+    ASSERT_TRUE(s.Start(ntohs(a.sin_port))) << s.server.startError;
+    HttpResponse g = s.Get("/trickle");
+    EXPECT_TRUE(g.ok()) << g.error.substr(0, 200);
+    EXPECT_EQ(g.body, "slow!");
+    EXPECT_EQ(g.Header("X-Slow"), "yes");
+    const auto t0 = std::chrono::steady_clock::now();
+    HttpResponse h = s.Get("/other", "HEAD");
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(h.ok()) << h.error.substr(0, 200);
+    EXPECT_EQ(h.status, 200);
+    EXPECT_LT(ms, 2500) << "a HEAD answer has no body to wait for";
+    stop = true;
+    shutdown(lfd, SHUT_RDWR);
+    close(lfd);
+    t.join();
+}
