@@ -95,6 +95,15 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     // The times of the new copy.
     wxpoCalculateAndSetDocTimestamps(ctx->pDocBufList, ctx->pRes, rule, &out.expiry, in.receiveTick, out.errorDoc,
                                      &out.times);
+    // A refresh whose caching scheme did not change fills the document it
+    // refreshes: its waiters wake when the new body is linked.
+    wxcaDocT *cur = req->qDocument;
+    if (cur && !cur->bDocObsolete && (req->nCacheStatus == 3 || req->nCacheStatus == 4) && cur->bInUpdate) {
+        ++cur->numReaders;
+        ctx->pDoc = cur;
+        req->populationType = 6;
+        return 200;
+    }
     wxcaInsertParamsT p{};
     p.site = site ? site->legacy : nullptr;
     p.sitePatternIndex = ctx->connInfo.sitePattern;

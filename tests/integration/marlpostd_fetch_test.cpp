@@ -94,3 +94,57 @@ TEST(FetchRoad, OriginDownGivesApology)
     ASSERT_TRUE(h.ok()) << h.error;
     EXPECT_EQ(h.status, 503);
 }
+
+namespace {
+// n clients at once for one target; the bodies they got.
+std::vector<HttpResponse> Concurrent(Road &r, int n, const std::string &target)
+{
+    std::vector<HttpResponse> out(static_cast<size_t>(n));
+    std::vector<std::thread> ts;
+    for (int i = 0; i < n; ++i) ts.emplace_back([&, i] { out[static_cast<size_t>(i)] = r.Get(target); });
+    for (auto &t : ts) t.join();
+    return out;
+}
+}  // namespace
+
+// Requests for one expired document collapse: one fetches, the others
+// wait for its copy.
+TEST(FetchRoad, ConcurrentRequestsForAnExpiredDocumentMakeOneFetch)
+{
+    Road r;
+    ASSERT_TRUE(r.Start(1)) << r.server.startError;
+    r.origin.Push({.body = "old"});
+    ASSERT_EQ(r.Get("/hot").body, "old");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    for (int n : {2, 100}) {
+        const size_t before = r.origin.Requests().size();
+        r.origin.Push({.body = "fresh " + std::to_string(n), .delayMs = 800});
+        std::vector<HttpResponse> got = Concurrent(r, n, "/hot");
+        for (const HttpResponse &g : got) {
+            ASSERT_TRUE(g.ok()) << g.error.substr(0, 200);
+            EXPECT_EQ(g.body, "fresh " + std::to_string(n));
+        }
+        EXPECT_EQ(r.origin.Requests().size(), before + 1) << n << " clients";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+    EXPECT_EQ(r.origin.Unscripted(), 0u);
+}
+
+// A stale copy still inside its removal time is served while one request
+// refreshes it.
+TEST(FetchRoad, RefreshDuringAFetchServesStale)
+{
+    Road r;
+    ASSERT_TRUE(r.Start(-1)) << r.server.startError;
+    r.origin.Push(OriginResponse{.body = "v1"}.Header("Surrogate-Control", "max-age=1+600"));
+    ASSERT_EQ(r.Get("/s").body, "v1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    r.origin.Push(OriginResponse{.body = "v2", .delayMs = 1500}.Header("Surrogate-Control", "max-age=1+600"));
+    std::thread refresher([&] { (void)r.Get("/s"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    HttpResponse during = r.Get("/s");
+    refresher.join();
+    ASSERT_TRUE(during.ok()) << during.error.substr(0, 200);
+    EXPECT_EQ(during.body, "v1") << "served stale while the refresh ran";
+    EXPECT_EQ(r.Get("/s").body, "v2");
+}
