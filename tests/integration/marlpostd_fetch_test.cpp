@@ -148,3 +148,75 @@ TEST(FetchRoad, RefreshDuringAFetchServesStale)
     EXPECT_EQ(during.body, "v1") << "served stale while the refresh ran";
     EXPECT_EQ(r.Get("/s").body, "v2");
 }
+
+// What the origin sees: a refresh of a copy without validators carries no
+// conditional headers (the client's are stripped); a copy with an ETag is
+// revalidated with it and a 304 renews it; TRACE carries none of the
+// cache's own headers.
+TEST(FetchRoad, RequestsAsTheOriginSeesThem)
+{
+    Road r;
+    ASSERT_TRUE(r.Start(1)) << r.server.startError;
+    r.origin.Push({.body = "plain"});
+    r.origin.Push(OriginResponse{.body = "tagged"}.Header("ETag", "\"v1\""));
+    ASSERT_EQ(r.Get("/plain").body, "plain");
+    ASSERT_EQ(r.Get("/tagged").body, "tagged");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    r.origin.Push({.body = "plain again"});
+    r.origin.Push(OriginResponse{.status = 304}.Header("ETag", "\"v1\""));
+    HttpResponse p = HttpFetch(r.server.Addr(), r.server.ClientPort(),
+                               HttpRequest{.target = "/plain", .host = r.host}
+                                   .Header("If-None-Match", "\"client\"")
+                                   .Header("If-Modified-Since", "Sat, 01 Jan 2000 00:00:00 GMT"),
+                               10000);
+    ASSERT_TRUE(p.ok()) << p.error.substr(0, 200);
+    EXPECT_EQ(p.body, "plain again");
+    HttpResponse t = r.Get("/tagged");
+    ASSERT_TRUE(t.ok()) << t.error.substr(0, 200);
+    EXPECT_EQ(t.status, 200);
+    EXPECT_EQ(t.body, "tagged") << "the 304 confirmed the cached copy";
+    std::vector<OriginRequest> reqs = r.origin.Requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_FALSE(reqs[2].Has("If-None-Match")) << reqs[2].raw;
+    EXPECT_FALSE(reqs[2].Has("If-Modified-Since")) << reqs[2].raw;
+    EXPECT_EQ(reqs[3].Header("If-None-Match"), "\"v1\"") << reqs[3].raw;
+    EXPECT_EQ(reqs[0].Header("ClientIP"), "127.0.0.1");
+
+    r.origin.Push({.body = "echo"});
+    HttpResponse tr = r.Get("/t", "TRACE");
+    ASSERT_TRUE(tr.ok()) << tr.error.substr(0, 200);
+    reqs = r.origin.Requests();
+    ASSERT_EQ(reqs.size(), 5u);
+    for (const char *h : {"ClientIP", "Vindler", "Surrogate-Capability", "Quenvar-Control"})
+        EXPECT_FALSE(reqs[4].Has(h)) << h << " in " << reqs[4].raw;
+}
+
+// Many clients against a slow origin and a failing one: every request is
+// answered, and the server still serves and stops cleanly afterwards.
+TEST(FetchRoad, ManyClientsAgainstSlowAndFailingOrigins)
+{
+    Road r;
+    ASSERT_TRUE(r.Start(-1)) << r.server.startError;
+    r.origin.SetHandler([](const OriginRequest &q) {
+        OriginResponse o{.body = "slow " + q.target};
+        o.Header("Cache-Control", "no-store");
+        if (q.target.find("/fail") == 0) return OriginResponse{.drop = true};
+        if (q.target.find("/cut") == 0) return OriginResponse{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", .close = true};
+        o.delayMs = 300;
+        return o;
+    });
+    std::vector<std::thread> ts;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 60; ++i)
+        ts.emplace_back([&, i] {
+            const char *kind = i % 3 == 0 ? "/fail" : i % 3 == 1 ? "/cut" : "/slow";
+            HttpResponse g = r.Get(std::string(kind) + std::to_string(i));
+            if (g.ok() || g.result == kReadClosed) ++answered;
+        });
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(answered.load(), 60);
+    HttpResponse after = r.Get("/slow-after");
+    ASSERT_TRUE(after.ok()) << after.error.substr(0, 200);
+    EXPECT_EQ(after.body, "slow /slow-after");
+    EXPECT_EQ(r.server.Stop(), 0) << r.server.Stderr();
+}
