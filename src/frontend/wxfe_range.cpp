@@ -450,7 +450,11 @@ int32_t wxfeProcessRangeResponse(wxfeCtxT *ctx)
     const int64_t len = cl >= 0 && static_cast<uint64_t>(cl) == l->body.dataLen ? cl : -1;
     int32_t rc;
     switch (wxferangeParse(x_Hr(ctx), len, &g_ranges)) {
-    case wxferangePartial: rc = x_206(ctx, l, &g_ranges, static_cast<uint64_t>(len)); break;
+    case wxferangePartial:
+        // A refused piece of a partial answer is an unusable range (2).
+        rc = x_206(ctx, l, &g_ranges, static_cast<uint64_t>(len));
+        if (rc == 3) rc = 2;
+        break;
     case wxferangeUnsatisfiable: rc = x_416(ctx); break;
     case wxferangeWhole: rc = x_Whole(ctx, l); break;
     default: rc = 2; break;

@@ -35,10 +35,16 @@ struct RangeServer {
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
-        if (!server.Start(cfg)) return false;
-        // The first request puts the document into the cache.
+        return server.Start(cfg);
+    }
+    // The first request puts the document into the cache.
+    void Prime()
+    {
         HttpResponse r = Get({});
-        return r.ok() && r.status == 200 && r.body == Body();
+        ASSERT_TRUE(r.ok()) << r.error;
+        ASSERT_EQ(r.status, 200);
+        ASSERT_EQ(r.body, Body());
+        ASSERT_EQ(origin.RequestCount(), 1u);
     }
     HttpResponse Get(const HeaderList &headers, const std::string &version = "HTTP/1.1")
     {
@@ -52,6 +58,7 @@ TEST(MarlpostdRanges, DISABLED_RangesOfACachedDocument)
 {
     RangeServer s;
     ASSERT_TRUE(s.Start()) << s.server.startError;
+    ASSERT_NO_FATAL_FAILURE(s.Prime());
     const std::string b = Body();
     struct Row {
         const char *range;
@@ -106,6 +113,7 @@ TEST(MarlpostdRanges, DISABLED_ConditionalsOfACachedDocument)
 {
     RangeServer s;
     ASSERT_TRUE(s.Start()) << s.server.startError;
+    ASSERT_NO_FATAL_FAILURE(s.Prime());
     struct Row { const char *name, *value; int status; } rows[] = {
         {"If-None-Match", kEtag, 304},
         {"If-None-Match", "W/\"doc-v1\"", 304},
