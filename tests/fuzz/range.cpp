@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     x_Init();
     if (size < 2 || size > 16384) return 0;
     const uint32_t raw = data[0] | (uint32_t{data[1]} << 8);
-    const int64_t len = raw == 0xffff ? -1 : raw % 5000;
+    const int64_t len = raw == 0xffff ? int64_t{-1} : static_cast<int64_t>(raw % 5000);
     std::string req = "GET /doc HTTP/1.1\r\nHost: www.a.com\r\nRange: ";
     for (size_t i = 2; i < size; ++i) {
         const char c = static_cast<char>(data[i]);
