@@ -188,6 +188,9 @@ TEST(FrontEndRanges, SingleRangesWholeAnswersAnd416)
         {"If-Range with its date", {"Range: bytes=0-9", std::string("If-Range: ") + kLastModified}, "HTTP/1.1", 206,
          "bytes 0-9/1000", 0, 9},
         {"If-Range with another tag", {"Range: bytes=0-9", "If-Range: \"v0\""}, "HTTP/1.1", 200, nullptr, 0, 999},
+        {"If-Range with a weak tag", {"Range: bytes=0-9", "If-Range: W/\"v1\""}, "HTTP/1.1", 200, nullptr, 0, 999},
+        {"bare suffix", {"Range: bytes=-"}, "HTTP/1.1", 206, "bytes 999-999/1000", 999, 999},
+        {"unit in capitals", {"Range: Bytes=10-19"}, "HTTP/1.1", 206, "bytes 10-19/1000", 10, 19},
         {"If-Range with another date", {"Range: bytes=0-9", "If-Range: Fri, 31 Dec 2021 00:00:00 GMT"}, "HTTP/1.1",
          200, nullptr, 0, 999},
     };
