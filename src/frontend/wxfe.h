@@ -476,4 +476,56 @@ int wxfeiresErrorResp(wxfeReqT *req, uint32_t type, const char *text);
 uint32_t    _wxfeiresGetStatusNum(uint32_t type);
 const char *_wxfeiresStatusToPhrase(uint32_t type);
 
+// ===========================================================================
+// Byte ranges and conditional requests: the range processor (id 5), the
+// validation of If-None-Match, If-Modified-Since, If-Match and
+// If-Unmodified-Since, the If-Range check and the drafting of 304 and 412.
+// Everything runs in the connection's fiber on the MainService thread; the
+// range list a processor call fills is its own until the call returns.
+// ===========================================================================
+
+// One byte range of the body, both ends included.
+struct wxferangeT {
+    uint64_t start;
+    uint64_t end;
+};
+// At most 299 ranges are accepted; the 300th fails the request.
+enum : uint32_t { wxferangeMaxRanges = 300 };
+struct wxferangeListT {
+    wxferangeT range[wxferangeMaxRanges];
+    uint32_t   count;
+};
+// What the Range headers ask for.
+enum : int32_t {
+    wxferangeWhole = 0,          // no usable range: the whole document with 200
+    wxferangePartial = 1,        // the list holds the ranges, disjoint, in the order first asked
+    wxferangeUnsatisfiable = 2,  // 416
+    wxferangeFailed = -1         // malformed Range header or too many ranges
+};
+
+// Reads every Range header of the request against an entity of entityLen
+// bytes (negative: unknown, which gives wxferangeWhole).  Overlapping
+// ranges are merged, and a set whose lengths add up to more than the
+// entity is answered whole.
+int32_t wxferangeParse(wxhtreqT *hr, int64_t entityLen, wxferangeListT *out);
+// Response processor 5: 0, 2 for a malformed Range header, too many ranges
+// or a header that cannot be set, 3 when a buffer is refused.
+int32_t wxfeProcessRangeResponse(wxfeCtxT *ctx);
+// 0 serve normally, 1 not modified (304), 2 precondition failed (412).
+// creationTime: the document's creation in wall-clock seconds (0 unknown);
+// fetchTick: the statistics tick at which this request's own origin fetch
+// started (0 when none was started).
+int wxfeFrontendValidation(wxhtreqT *hr, const wxcaRespT *resp, int64_t creationTime, int64_t fetchTick);
+// The main processor of a complete document: 5 when the ranges can be
+// answered from it (GET, HTTP/1.1 or later, status 200, not compressed, a
+// Range header and an If-Range that holds), else 2.
+uint32_t wxferangeSelectMain(wxfeCtxT *ctx);
+// Drafts internal response 8 (304) or 17 (412) in place of the document,
+// keeping the document's ETag, Cache-Control, Expires, Vary and
+// Content-Location; 0, or 2 when drafting failed.
+int wxferangeDraftConditional(wxfeCtxT *ctx, uint32_t type);
+// The status line the client gets instead of the response's own (in the
+// local header set); 0, or 3 out of room.
+int wxferspSetLocalStatus(wxfeCtxT *ctx, uint32_t status, const char *reason);
+
 #endif

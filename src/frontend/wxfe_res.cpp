@@ -190,8 +190,8 @@ int32_t x_RestoreLastModified(wxfeCtxT *ctx)
 }
 }  // namespace
 
-// Rows 3 to 16, 22, 23, 25, 27, 30 and 31 belong to features this server
-// does not run yet (older cache tags, page assembly, ranges, streaming,
+// Rows 3, 4, 6 to 16, 22, 23, 25, 27, 30 and 31 belong to features this server
+// does not run yet (older cache tags, page assembly, streaming,
 // debug and monitoring text, compression, the inter-cache header); their
 // functions change nothing and the decision never lists them.
 const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
@@ -200,7 +200,7 @@ const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {2, x_Plain, nullptr, 0},
     {3, x_Plain, nullptr, 0},
     {4, nullptr, nullptr, 0},
-    {5, x_Plain, nullptr, 0},
+    {5, wxfeProcessRangeResponse, nullptr, 0},
     {6, x_Stream, nullptr, 0},
     {7, x_Stream, nullptr, 0},
     {8, x_Nop, nullptr, 0},
@@ -243,8 +243,16 @@ uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType)
     if (ctx->req.bInternalResponse) return 1;
     const uint32_t fromCache = ctx->req.nCacheStatus == 1 || ctx->req.nCacheStatus == 2;
     if (globalCfg.routingOnly) return fromCache || ctx->req.bHaveCompleteResponse ? 2 : 6;
+    // The request's conditions, against the document it would get.
+    if (const wxcaDocBufListT *l = ctx->req.pLocalBufferList) {
+        const int v = wxfeFrontendValidation(x_Hr(ctx), &l->response, l->creationTime, ctx->req.OSReqStartTime);
+        if (v == 1 || v == 2) {
+            *iresType = v == 1 ? 8 : 17;
+            return 1;
+        }
+    }
     if (!fromCache && !ctx->req.bHaveCompleteResponse) return 6;
-    return 2;
+    return wxferangeSelectMain(ctx);
 }
 
 int HandleKeepAlives(wxfeHTTPTransT *trans, const wxcaRespT *resp)
@@ -288,7 +296,11 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     ctx->mainList = ctx->streamList = ctx->endList = wxfeProcListT{nullptr, nullptr};
     uint32_t ires = 0;
     ctx->mainProc = wxfeSelectMainResponseProcessor(ctx, &ires);
-    if (ires && wxfeiresDraftResp(req, ires, 0, nullptr) != 0) return wxfeStCleanupReq;
+    if (ires == 8 || ires == 17) {
+        if (wxferangeDraftConditional(ctx, ires) != 0) return wxfeStCleanupReq;
+    } else if (ires && wxfeiresDraftResp(req, ires, 0, nullptr) != 0) {
+        return wxfeStCleanupReq;
+    }
     const wxcaRespT *resp = x_Resp(ctx);
     if (!resp) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "response decision without a response", wxdgasrtEnd);
@@ -317,7 +329,10 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
         x_Push(ctx, &ctx->mainList, 21);
         if (!wxhtreqFindHeader(x_Hr(ctx), wxhtH_SurrogateCapability)) x_Push(ctx, &ctx->mainList, 24);
     }
-    if (!ctx->bChunkedOutput && m != 5 && m != 6 && !x_IsHead(ctx)) x_Push(ctx, &ctx->mainList, 26);
+    // A 304 carries no Content-Length: one would have to be the length of
+    // the document the client already holds.
+    if (ires == 8) x_Push(ctx, &ctx->mainList, 28);
+    else if (!ctx->bChunkedOutput && m != 5 && m != 6 && !x_IsHead(ctx)) x_Push(ctx, &ctx->mainList, 26);
     if (m == 6) x_Push(ctx, &ctx->streamList, 6);
     if (ctx->bChunkedOutput) x_Push(ctx, &ctx->endList, 17);
     ctx->nextProc = ctx->mainList.head;

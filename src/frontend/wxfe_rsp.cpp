@@ -31,15 +31,29 @@ const char *wxferspServerToken(void)
     return level == 1 ? x_ProdToken : x_FullToken;
 }
 
-int wxferspAddLocalHeader(wxfeCtxT *ctx, const char *name, const char *value)
+namespace {
+wxcaRespT *x_Local(wxfeCtxT *ctx)
 {
     wxmmCtx *mctx = ctx->req.memCtx;
     if (!ctx->localHeaders) {
         ctx->localHeaders = static_cast<wxcaRespT *>(
             wxmmMallocF(mctx, static_cast<int32_t>(sizeof(wxcaRespT)), &initValZero_wxmmg, WXMM_COMMENT));
-        ctx->localHeaders->pCtx = mctx;
+        if (ctx->localHeaders) ctx->localHeaders->pCtx = mctx;
     }
-    return wxcaRespAddHeader(ctx->localHeaders, name, value);
+    return ctx->localHeaders;
+}
+}  // namespace
+
+int wxferspAddLocalHeader(wxfeCtxT *ctx, const char *name, const char *value)
+{
+    wxcaRespT *lcl = x_Local(ctx);
+    return lcl ? wxcaRespAddHeader(lcl, name, value) : 3;
+}
+
+int wxferspSetLocalStatus(wxfeCtxT *ctx, uint32_t status, const char *reason)
+{
+    wxcaRespT *lcl = x_Local(ctx);
+    return lcl && wxcaRespSetStatus(lcl, status, reason) == 0 ? 0 : 3;
 }
 
 void wxferspExclude(wxfeCtxT *ctx, const char *name)
@@ -66,7 +80,12 @@ int64_t wxferspGetContentLength(const wxcaRespT *resp)
 
 int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
 {
-    const char *phrase = resp->pReason ? resp->pReason : "";
+    // A status set in the local header set (a partial answer) stands in
+    // for the response's own.
+    const wxcaRespT *lcl = ctx->localHeaders;
+    const uint32_t status = lcl && lcl->status ? lcl->status : resp->status;
+    const char *phrase = lcl && lcl->status ? lcl->pReason : resp->pReason;
+    if (!phrase) phrase = "";
     uint64_t len = 9 + 4 + strlen(phrase) + 2 + 2;
     for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext)
         if (!wxferspIsExcluded(ctx, h->pName) && !x_LocalHas(ctx, h->pName))
@@ -75,7 +94,7 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
         len += strlen(h->pName) + 2 + strlen(h->pValue) + 2;
     char *buf = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, wxmmRequestLen(len + 1), nullptr, WXMM_COMMENT));
     if (!buf) return 3;
-    uint64_t n = static_cast<uint64_t>(snprintf(buf, len + 1, "HTTP/1.1 %03u %s\r\n", resp->status % 1000u, phrase));
+    uint64_t n = static_cast<uint64_t>(snprintf(buf, len + 1, "HTTP/1.1 %03u %s\r\n", status % 1000u, phrase));
     for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext)
         if (!wxferspIsExcluded(ctx, h->pName) && !x_LocalHas(ctx, h->pName))
             n += static_cast<uint64_t>(snprintf(buf + n, len + 1 - n, "%s: %s\r\n", h->pName, h->pValue));

@@ -1,0 +1,531 @@
+// Byte ranges and conditional requests answered from a complete document:
+// the Range headers read into a list of ranges, the 206 (one range or a
+// multipart/byteranges body), 416 and whole-document answers built from
+// the document's own body buffers without copying a byte, the validation
+// of the request's conditions against the document (304, 412), and the
+// If-Range check that decides whether ranges are given at all.
+#include "wxfe.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <unistd.h>
+
+#include "cache/wxca.h"
+#include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
+#include "string/wxstr.h"
+
+namespace {
+// Numbers of a range specification saturate here: an offset this large is
+// past any body, so it reads as "beyond the end" without overflowing.
+constexpr uint64_t x_Huge = uint64_t{1} << 62;
+
+// The ranges of one processor call.  The call runs to its end without
+// giving up the fiber, so one list serves every connection.
+wxferangeListT g_ranges;
+
+// "\r\n--" and the boundary string, made at the first multipart answer and
+// kept for the life of the process.
+char g_boundary[100];
+uint32_t g_boundaryLen;
+
+wxhtreqT *x_Hr(wxfeCtxT *ctx) { return ctx->req.trans.pRequest; }
+
+int x_Blank(char c) { return c == ' ' || c == '\t'; }
+
+// A decimal number of text [p, e) made only of digits, saturated.
+int x_Number(const char *p, const char *e, uint64_t *out)
+{
+    if (p >= e) return 0;
+    uint64_t v = 0;
+    for (; p < e; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        v = v >= x_Huge ? x_Huge : v * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    *out = v > x_Huge ? x_Huge : v;
+    return 1;
+}
+
+// One header's outcome.
+enum { x_HdrRanges = 0, x_HdrUnsatisfiable = 1, x_HdrInvalid = 2, x_HdrFailed = 3 };
+
+// Reads one range specification.  0 taken (*r set), 1 skipped (beyond
+// the body or an empty suffix), 2 invalid (last before first), 3 malformed.
+int x_Spec(const char *p, uint32_t n, uint64_t len, wxferangeT *r)
+{
+    while (n && x_Blank(*p)) ++p, --n;
+    while (n && x_Blank(p[n - 1])) --n;
+    if (n == 0) return 3;
+    const char *e = p + n;
+    if (*p == '-') {
+        uint64_t suffix = 1;   // a bare "-" asks for the last byte
+        if (n > 1 && !x_Number(p + 1, e, &suffix)) return 3;
+        if (suffix == 0) return 1;
+        if (len == 0) return 1;
+        r->start = suffix >= len ? 0 : len - suffix;
+        r->end = len - 1;
+        return 0;
+    }
+    if (*p < '0' || *p > '9') return 3;
+    const char *dash = static_cast<const char *>(memchr(p, '-', n));
+    if (!dash) return 3;
+    uint64_t first = 0, last = 0;
+    if (!x_Number(p, dash, &first)) return 3;
+    if (dash + 1 == e) {
+        if (first >= len) return 1;
+        r->start = first;
+        r->end = len - 1;
+        return 0;
+    }
+    if (!x_Number(dash + 1, e, &last)) return 3;
+    if (last < first) return 2;
+    if (first >= len) return 1;
+    r->start = first;
+    r->end = last >= len ? len - 1 : last;
+    return 0;
+}
+
+// Reads one Range header into the list.
+int x_Header(wxhtreqT *hr, wxhthdrItemT *item, uint64_t len, wxferangeListT *out)
+{
+    wxhthdrTokenT *t = nullptr;
+    if (wxhtreqGetFirstToken(hr, item, &t) != 0) return x_HdrFailed;
+    const uint32_t before = out->count;
+    int any = 0;
+    for (; t; t = wxhtreqGetNextToken(item, t)) {
+        const wxtx *name = wxhtreqGetTokenName(t);
+        const wxtx *value = wxhtreqGetTokenValue(t);
+        if (!name->ptr || name->len == 0) return x_HdrFailed;
+        const wxtx *spec = name;
+        if (value->ptr) {
+            if (name->len != 5 || strncasecmp(name->ptr, "bytes", 5) != 0) return x_HdrFailed;
+            spec = value;
+        }
+        wxferangeT r{0, 0};
+        switch (x_Spec(spec->ptr, spec->len, len, &r)) {
+        case 0:
+            if (out->count + 1 >= wxferangeMaxRanges) return x_HdrFailed;
+            out->range[out->count++] = r;
+            any = 1;
+            break;
+        case 1:
+            break;
+        case 2:
+            out->count = before;
+            return x_HdrInvalid;
+        default:
+            return x_HdrFailed;
+        }
+    }
+    return any ? x_HdrRanges : x_HdrUnsatisfiable;
+}
+
+// Merges every range that overlaps another into the earlier one, so that
+// no byte is sent twice; the ranges keep the order they were first asked in.
+void x_Coalesce(wxferangeListT *l)
+{
+    for (int merged = 1; merged;) {
+        merged = 0;
+        for (uint32_t i = 0; i < l->count; ++i)
+            for (uint32_t j = i + 1; j < l->count;) {
+                wxferangeT *a = &l->range[i], *b = &l->range[j];
+                if (b->start <= a->end && a->start <= b->end) {
+                    if (b->start < a->start) a->start = b->start;
+                    if (b->end > a->end) a->end = b->end;
+                    memmove(b, b + 1, (l->count - j - 1) * sizeof *b);
+                    --l->count;
+                    merged = 1;
+                } else {
+                    ++j;
+                }
+            }
+    }
+}
+
+// A Mozilla 4 client that is not MSIE: it mishandles a Content-Length on
+// these answers, so it gets none (and the connection closes to end them).
+int x_OldMozilla(wxhtreqT *hr)
+{
+    if (!wxhtreqFindHeader(hr, wxhtH_UserAgent)) return 0;
+    const wxhtuaT *ua = wxhtreqGetUA(hr);
+    return ua && wxhtuaGetBrowser(ua) == WXHT_UA_MOZILLA && ua->version.present && ua->version.major == 4;
+}
+
+// Content-Length of the body put into the vector, or none (and the end of
+// the connection ends the body) for the clients above.
+int32_t x_Length(wxfeCtxT *ctx)
+{
+    ctx->bodyByteCount = wxfeCountBufferLengthInIOVector(ctx);
+    wxferspExclude(ctx, "Content-Length");
+    if (x_OldMozilla(x_Hr(ctx))) {
+        ctx->req.trans.keepAlive = wxfeKAClose;
+        return 0;
+    }
+    char num[24];
+    snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(ctx->bodyByteCount));
+    return wxferspAddLocalHeader(ctx, "Content-Length", num) ? 2 : 0;
+}
+
+// Adds the bytes start..end of the body, piece by piece of its buffers;
+// 0, 2 when the body ends first, 3 when the vector refuses a piece.
+int32_t x_AddRange(wxfeCtxT *ctx, const wxcaBodyT *body, uint64_t start, uint64_t end)
+{
+    uint64_t off = 0;
+    for (const wxcaBufT *b = body->pFirst; b; b = b->pNext) {
+        const uint64_t from = off, to = off + b->len;
+        off = to;
+        if (b->len == 0 || to <= start) continue;
+        const uint64_t s = start > from ? start : from;
+        const uint64_t e = end + 1 < to ? end + 1 : to;
+        if (!Net_WritevParams_AddBuffer(b->pData + (s - from), static_cast<uint32_t>(e - s), &ctx->writevParams))
+            return 3;
+        if (e == end + 1) return 0;
+    }
+    return 2;
+}
+
+int32_t x_Whole(wxfeCtxT *ctx, const wxcaDocBufListT *l)
+{
+    if (wxferspSetLocalStatus(ctx, 200, "OK") != 0) return 2;
+    for (const wxcaBufT *b = l->body.pFirst; b; b = b->pNext)
+        if (b->len && !Net_WritevParams_AddDocBuffer(b->pData, b->len, &ctx->writevParams)) return 3;
+    return x_Length(ctx);
+}
+
+int32_t x_416(wxfeCtxT *ctx)
+{
+    if (wxferspSetLocalStatus(ctx, 416, "Requested Range Not Satisfiable") != 0) return 2;
+    return x_Length(ctx);
+}
+
+void x_MakeBoundary(void)
+{
+    if (g_boundaryLen) return;
+    const uint32_t perSec = statistics_timerIntervalsPerSecond ? statistics_timerIntervalsPerSecond : 1;
+    const int n = snprintf(g_boundary, sizeof g_boundary, "\r\n--%llx%x%x",
+                           static_cast<unsigned long long>(statistics_timerCount.load() / perSec),
+                           static_cast<unsigned>(rand()), static_cast<unsigned>(getpid()));
+    g_boundaryLen = n > 0 && static_cast<size_t>(n) < sizeof g_boundary ? static_cast<uint32_t>(n) : 0;
+}
+
+// A text of the request memory context added to the vector.
+int32_t x_AddText(wxfeCtxT *ctx, const char *fmt, uint64_t a, uint64_t b, uint64_t c)
+{
+    char *buf = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, 128, nullptr, WXMM_COMMENT));
+    if (!buf) return 3;
+    const int n = snprintf(buf, 128, fmt, static_cast<unsigned long long>(a), static_cast<unsigned long long>(b),
+                           static_cast<unsigned long long>(c));
+    if (n <= 0 || n >= 128) return 2;
+    return Net_WritevParams_AddBuffer(buf, static_cast<uint32_t>(n), &ctx->writevParams) ? 0 : 3;
+}
+
+int32_t x_206(wxfeCtxT *ctx, const wxcaDocBufListT *l, const wxferangeListT *list, uint64_t len)
+{
+    if (wxferspSetLocalStatus(ctx, 206, "Partial Content") != 0) return 2;
+    if (list->count == 1) {
+        char cr[80];
+        snprintf(cr, sizeof cr, "bytes %llu-%llu/%llu", static_cast<unsigned long long>(list->range[0].start),
+                 static_cast<unsigned long long>(list->range[0].end), static_cast<unsigned long long>(len));
+        if (wxferspAddLocalHeader(ctx, "Content-Range", cr) != 0) return 2;
+        const int32_t r = x_AddRange(ctx, &l->body, list->range[0].start, list->range[0].end);
+        return r ? r : x_Length(ctx);
+    }
+    x_MakeBoundary();
+    if (!g_boundaryLen) return 2;
+    char *ct = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, 128, nullptr, WXMM_COMMENT));
+    if (!ct) return 3;
+    snprintf(ct, 128, "multipart/byteranges; boundary=%s", g_boundary + 4);
+    if (wxferspAddLocalHeader(ctx, "Content-Type", ct) != 0) return 2;
+    const char *type = wxcaRespFindHeader(&l->response, "Content-Type");
+    char *typeLine = nullptr;
+    uint32_t typeLen = 0;
+    if (type && *type) {
+        const size_t n = strlen(type) + 16;
+        typeLine = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, wxmmRequestLen(n + 1), nullptr, WXMM_COMMENT));
+        if (!typeLine) return 3;
+        typeLen = static_cast<uint32_t>(snprintf(typeLine, n + 1, "\r\nContent-Type: %s", type));
+    }
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const wxferangeT *r = &list->range[i];
+        if (!Net_WritevParams_AddBuffer(g_boundary, g_boundaryLen, &ctx->writevParams)) return 3;
+        if (typeLen && !Net_WritevParams_AddBuffer(typeLine, typeLen, &ctx->writevParams)) return 3;
+        int32_t rc = x_AddText(ctx, "\r\nContent-Range: bytes %llu-%llu/%llu\r\n\r\n", r->start, r->end, len);
+        if (rc == 0) rc = x_AddRange(ctx, &l->body, r->start, r->end);
+        if (rc) return rc;
+    }
+    if (!Net_WritevParams_AddBuffer(g_boundary, g_boundaryLen, &ctx->writevParams) ||
+        !Net_WritevParams_AddBuffer("--\r\n", 4, &ctx->writevParams))
+        return 3;
+    // The body's length is known exactly, so it is framed like any other
+    // rather than left to end with the connection.
+    return x_Length(ctx);
+}
+
+// ---- Entity tags ---------------------------------------------------------------
+struct x_Tag {
+    const char *opaque;   // between the quotes
+    uint32_t    len;
+    int         weak;
+    int         star;
+};
+
+// The next member of an entity-tag list from *p (before e); 0 at the end
+// or at a member that is no entity tag (the rest is then not read).  A
+// member without quotes counts as a strong tag of its text, as older
+// clients send them.
+int x_NextTag(const char **p, const char *e, x_Tag *t)
+{
+    const char *s = *p;
+    while (s < e && (x_Blank(*s) || *s == ',')) ++s;
+    if (s >= e) return 0;
+    *t = x_Tag{nullptr, 0, 0, 0};
+    if (*s == '*') {
+        t->star = 1;
+        ++s;
+    } else {
+        if (e - s >= 2 && s[0] == 'W' && s[1] == '/') {
+            t->weak = 1;
+            s += 2;
+        }
+        if (s < e && *s == '"') {
+            const char *q = static_cast<const char *>(memchr(s + 1, '"', static_cast<size_t>(e - s - 1)));
+            if (!q) return 0;
+            t->opaque = s + 1;
+            t->len = static_cast<uint32_t>(q - s - 1);
+            s = q + 1;
+        } else {
+            const char *b = s;
+            while (s < e && !x_Blank(*s) && *s != ',') ++s;
+            if (s == b) return 0;
+            t->opaque = b;
+            t->len = static_cast<uint32_t>(s - b);
+        }
+    }
+    while (s < e && x_Blank(*s)) ++s;
+    if (s < e && *s != ',') return 0;
+    *p = s;
+    return 1;
+}
+
+// The document's entity tag: its ETag header when that is one entity tag.
+int x_DocTag(const wxcaRespT *resp, x_Tag *t)
+{
+    const char *v = wxcaRespFindHeader(resp, "ETag");
+    if (!v || !*v) return 0;
+    const char *p = v, *e = v + strlen(v);
+    if (!x_NextTag(&p, e, t) || t->star || !t->opaque) return 0;
+    while (p < e && x_Blank(*p)) ++p;
+    return p == e;
+}
+
+// Whether a list of entity tags matches the document: "*" matches any
+// current document; otherwise weak comparison (If-None-Match) takes the
+// opaque tags alone, strong comparison (If-Match, If-Range) also needs
+// both tags strong.
+int x_ListMatches(const wxtx *value, const wxcaRespT *resp, int weak)
+{
+    x_Tag doc{};
+    const int hasTag = x_DocTag(resp, &doc);
+    const char *p = value->ptr, *e = value->ptr + value->len;
+    x_Tag t{};
+    while (x_NextTag(&p, e, &t)) {
+        if (t.star) return 1;
+        if (!hasTag || t.len != doc.len || memcmp(t.opaque, doc.opaque, t.len) != 0) continue;
+        if (weak || (!t.weak && !doc.weak)) return 1;
+    }
+    return 0;
+}
+
+// The value the client sent for the header, or null.
+const wxtx *x_Sent(wxhtreqT *hr, uint32_t type)
+{
+    wxhthdrItemT *it = wxhtreqFindOriHeader(hr, type);
+    return it ? wxhthdrGetOriValue(it) : nullptr;
+}
+
+// Whether the header stands as the client sent it (the cache put no
+// validator of its own in its place).
+int x_AsSent(wxhtreqT *hr, uint32_t type)
+{
+    wxhthdrItemT *cur = wxhtreqFindHeader(hr, type);
+    return cur == wxhtreqFindOriHeader(hr, type) && (!cur || !(cur->flags & WXHT_ITEM_MODIFIED));
+}
+
+// An HTTP date of a header value; 0 when it is empty or no date.
+int x_Date(const wxtx *v, int64_t *out)
+{
+    if (!v || !v->ptr || v->len == 0) return 0;
+    const char *p = v->ptr;
+    uint32_t n = v->len;
+    while (n && x_Blank(*p)) ++p, --n;
+    while (n && x_Blank(p[n - 1])) --n;
+    wxtx t = {n, const_cast<char *>(p)};
+    return n && wxtxcvtAToTimeF(out, &t) == 0;
+}
+
+int x_DateOf(const char *text, int64_t *out)
+{
+    if (!text) return 0;
+    wxtx t = {static_cast<uint32_t>(strlen(text)), const_cast<char *>(text)};
+    return x_Date(&t, out);
+}
+
+// Whether a value holds at least one list member.
+int x_HasMember(const wxtx *v)
+{
+    if (!v || !v->ptr) return 0;
+    for (uint32_t i = 0; i < v->len; ++i)
+        if (!x_Blank(v->ptr[i]) && v->ptr[i] != ',') return 1;
+    return 0;
+}
+
+// The document's creation: its Last-Modified when not in the future, else
+// the time its fetch started.
+int64_t x_CreationTime(const wxcaRespT *resp, int64_t fetchTick, int64_t now)
+{
+    int64_t lm = 0;
+    if (x_DateOf(wxcaRespFindHeader(resp, "Last-Modified"), &lm) && lm <= now) return lm;
+    const uint32_t perSec = statistics_timerIntervalsPerSecond ? statistics_timerIntervalsPerSecond : 1;
+    return fetchTick / static_cast<int64_t>(perSec) + statistics_startTimestamp.load();
+}
+
+// Whether an If-Range lets the ranges be given: its entity tag matches the
+// document's strongly, or its date is the document's Last-Modified.
+int x_IfRangeHolds(wxhtreqT *hr, const wxcaRespT *resp)
+{
+    const wxtx *v = x_Sent(hr, wxhtH_IfRange);
+    if (!v) return 1;
+    uint32_t i = 0;
+    while (i < v->len && x_Blank(v->ptr[i])) ++i;
+    if (i < v->len && (v->ptr[i] == '"' || (v->ptr[i] == 'W' && i + 1 < v->len && v->ptr[i + 1] == '/'))) {
+        wxtx rest = {v->len - i, v->ptr + i};
+        const char *p = rest.ptr, *e = rest.ptr + rest.len;
+        x_Tag t{};
+        // One tag, never "*": a list is no validator.
+        if (!x_NextTag(&p, e, &t) || p != e) return 0;
+        return x_ListMatches(&rest, resp, 0);
+    }
+    int64_t when = 0, lm = 0;
+    return x_Date(v, &when) && x_DateOf(wxcaRespFindHeader(resp, "Last-Modified"), &lm) && when == lm;
+}
+}  // namespace
+
+int32_t wxferangeParse(wxhtreqT *hr, int64_t entityLen, wxferangeListT *out)
+{
+    out->count = 0;
+    if (!hr || entityLen < 0) return wxferangeWhole;
+    const uint64_t len = static_cast<uint64_t>(entityLen);
+    int ranges = 0, unsatisfiable = 0;
+    for (wxhthdrItemT *it = wxhtreqFindHeader(hr, wxhtH_Range); it; it = wxhtreqFindNextHeader(it)) {
+        switch (x_Header(hr, it, len, out)) {
+        case x_HdrRanges: ranges = 1; break;
+        case x_HdrUnsatisfiable: unsatisfiable = 1; break;
+        case x_HdrInvalid: break;
+        default: out->count = 0; return wxferangeFailed;
+        }
+    }
+    if (!ranges) return unsatisfiable ? wxferangeUnsatisfiable : wxferangeWhole;
+    // A set that asks for more bytes than the body holds only repeats
+    // bytes: the body is given once, whole.
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < out->count; ++i) sum += out->range[i].end - out->range[i].start + 1;
+    if (sum > len) {
+        out->count = 0;
+        return wxferangeWhole;
+    }
+    x_Coalesce(out);
+    return wxferangePartial;
+}
+
+int32_t wxfeProcessRangeResponse(wxfeCtxT *ctx)
+{
+    const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
+    if (!l) return 2;
+    // The ranges are offsets into the body as it is held: a Content-Length
+    // that is missing or does not name the held body gives no offsets, and
+    // the document goes whole.
+    const int64_t cl = wxferspGetContentLength(&l->response);
+    const int64_t len = cl >= 0 && static_cast<uint64_t>(cl) == l->body.dataLen ? cl : -1;
+    int32_t rc;
+    switch (wxferangeParse(x_Hr(ctx), len, &g_ranges)) {
+    case wxferangePartial:
+        // A refused piece of a partial answer is an unusable range (2).
+        rc = x_206(ctx, l, &g_ranges, static_cast<uint64_t>(len));
+        if (rc == 3) rc = 2;
+        break;
+    case wxferangeUnsatisfiable: rc = x_416(ctx); break;
+    case wxferangeWhole: rc = x_Whole(ctx, l); break;
+    default: rc = 2; break;
+    }
+    g_ranges.count = 0;
+    if (rc == 0) ctx->bProcessResponseCompleted = 1;
+    return rc;
+}
+
+int wxfeFrontendValidation(wxhtreqT *hr, const wxcaRespT *resp, int64_t creationTime, int64_t fetchTick)
+{
+    if (!hr || !resp) return 0;
+    // Conditions speak of the selected representation: a response that is
+    // not a success goes as it is.
+    if (resp->status < 200 || resp->status > 299) return 0;
+    // The origin answered this request's own conditions already.
+    if (fetchTick != 0 && x_AsSent(hr, wxhtH_IfModifiedSince) && x_AsSent(hr, wxhtH_IfNoneMatch)) return 0;
+    int64_t ims = 0;
+    const int imsValid = x_Date(x_Sent(hr, wxhtH_IfModifiedSince), &ims);
+    const wxtx *inm = x_Sent(hr, wxhtH_IfNoneMatch);
+    const int inmPresent = x_HasMember(inm);
+    const wxtx *im = x_Sent(hr, wxhtH_IfMatch);
+    const int imCounted = !imsValid && !inmPresent && x_HasMember(im);
+    int64_t ius = 0;
+    const int iusCounted =
+        !imsValid && !inmPresent && !x_HasMember(im) && x_Date(x_Sent(hr, wxhtH_IfUnmodifiedSince), &ius);
+    if (!imsValid && !inmPresent && !imCounted && !iusCounted) return 0;
+    const int64_t now = wxdtGetTime();
+    const int64_t created = creationTime ? creationTime : x_CreationTime(resp, fetchTick, now);
+    const int notModified = imsValid && created <= ims && ims <= now;
+    if (inmPresent) return x_ListMatches(inm, resp, 1) && (!imsValid || notModified) ? 1 : 0;
+    if (imsValid) return notModified ? 1 : 0;
+    if (imCounted) return x_ListMatches(im, resp, 0) ? 0 : 2;
+    int64_t lm = 0;
+    return x_DateOf(wxcaRespFindHeader(resp, "Last-Modified"), &lm) && lm > ius ? 2 : 0;
+}
+
+uint32_t wxferangeSelectMain(wxfeCtxT *ctx)
+{
+    wxhtreqT *hr = x_Hr(ctx);
+    const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
+    if (!hr || !l || !wxhtreqFindHeader(hr, wxhtH_Range) || l->response.status != 200) return 2;
+    if (l->bBodyCompressed) return 2;
+    // Ranges are defined for GET alone.
+    if (wxhtreqGetMethodType(hr) != WXHT_M_GET) return 2;
+    const wxhtvsnT *v = wxhtreqGetHttpVersion(hr);
+    if (!v || !v->present || v->major < 1 || (v->major == 1 && v->minor < 1)) return 2;
+    // Ranges of another version of the document than the client holds
+    // would mix two documents: such a client gets the whole one.
+    return x_IfRangeHolds(hr, &l->response) ? 5 : 2;
+}
+
+int wxferangeDraftConditional(wxfeCtxT *ctx, uint32_t type)
+{
+    // The headers that describe the document the client holds go with the
+    // answer, so that it can tell what it was compared with.
+    static const char *const keep[] = {"ETag", "Cache-Control", "Expires", "Vary", "Content-Location"};
+    constexpr uint32_t n = sizeof keep / sizeof keep[0];
+    const char *values[n] = {};
+    wxfeReqT *req = &ctx->req;
+    if (req->pLocalBufferList)
+        for (uint32_t i = 0; i < n; ++i) {
+            const char *v = wxcaRespFindHeader(&req->pLocalBufferList->response, keep[i]);
+            values[i] = v ? wxstrzCopyToMemctxF(req->memCtx, v) : nullptr;
+        }
+    if (wxfeiresDraftResp(req, type, 0, nullptr) != 0 || !req->pLocalBufferList) return 2;
+    wxcaRespT *resp = &req->pLocalBufferList->response;
+    for (uint32_t i = 0; i < n; ++i)
+        if (values[i] && !wxcaRespFindHeader(resp, keep[i]) && wxcaRespAddHeader(resp, keep[i], values[i]) != 0)
+            return 2;
+    // A 304 has no body and describes none of its own.
+    if (type == 8) wxferspExclude(ctx, "Content-Type");
+    return 0;
+}
