@@ -47,7 +47,7 @@ struct RangeServer {
     }
     HttpResponse Get(const HeaderList &headers, const std::string &version = "HTTP/1.1")
     {
-        HttpRequest q{.target = "/doc", .version = version, .host = "www.a.com"};
+        HttpRequest q{.target = "/doc", .version = version, .host = "www.a.com:" + std::to_string(server.ClientPort())};
         q.headers = headers;
         return HttpFetch("127.0.0.1", server.ClientPort(), q);
     }
@@ -85,7 +85,7 @@ TEST(MarlpostdRanges, RangesOfACachedDocument)
         EXPECT_EQ(a.Header("Content-Length"), std::to_string(r.count));
     }
     // curl as the peer.
-    CurlResult k = RunCurl({"-r", "0-99", "-H", "Host: www.a.com",
+    CurlResult k = RunCurl({"-r", "0-99", "-H", "Host: www.a.com:" + std::to_string(s.server.ClientPort()),
                             "http://127.0.0.1:" + std::to_string(s.server.ClientPort()) + "/doc"});
     ASSERT_EQ(k.exitStatus, 0);
     EXPECT_EQ(k.response.status, 206);
