@@ -278,6 +278,10 @@ struct wxfeCtxT {
     uint32_t       bChunkedOutput;
     int64_t        nRespBodyLenFromHeader;
     uint32_t       iccStatus;
+    // HTTP authentication (state 19): the user known from the request's
+    // credentials, empty when none, and that user's access data.
+    char           authUser[128];
+    uint64_t       authAclData;
     wxnetiConT    *con;
     uint32_t       transferCount;
     CondVar        OSCondVar;

@@ -276,8 +276,12 @@ int32_t wxfeStateDoneReceiveRequest(wxfeCtxT *ctx)
     switch (x_PortType(ctx)) {
     case XMLCfg_PortNorm:
         req->resultCell[0] = wxfeKindClient;
+        ctx->authUser[0] = '\0';
+        ctx->authAclData = 0;
         if (wxfeIsObviousMiss(req)) return wxfeStStartBackend;
         wxfeRemoveFragmentID(req);
+        // A site with protected content (HTTP-BASIC) first checks who asks.
+        if (req->siteCfg && req->siteCfg->siteAuthentication == 1) return wxfeStCheckHttpAuth;
         return wxfeStCacheLookup;
     case XMLCfg_PortStats: {
         req->resultCell[0] = wxfeKindStats;
@@ -332,10 +336,3 @@ int32_t wxfeStateDoneStatsReq(wxfeCtxT *ctx)
     return wxfeStCleanupReq;
 }
 
-int32_t wxfeStateCheckHttpAuthentication(wxfeCtxT *ctx)
-{
-    // Protected-content caching is not configured by this server: every
-    // request goes to the lookup.
-    (void)ctx;
-    return wxfeStCacheLookup;
-}

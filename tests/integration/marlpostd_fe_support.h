@@ -53,6 +53,7 @@ struct Config {
     std::string listenExtra;   // further LISTEN elements; "@PORT4@" is a free port
     std::string clientListen;  // further attributes of the client port's LISTEN element
     int maxInbound = 0;        // MAXINBOUNDCONNECTIONS when not 0
+    bool debugLog = false;     // debug messages in the event log too
 };
 
 struct Server {
@@ -114,7 +115,7 @@ struct Server {
         // Unbuffered logs, trace messages kept.
         Replace(t, "BUFFERENABLED=\"YES\" BUFFERSIZE=\"2048\" FLUSHINTERVAL=\"10\" LOGREPNAME", "BUFFERENABLED=\"NO\" BUFFERSIZE=\"2048\" FLUSHINTERVAL=\"10\" LOGREPNAME");
         Replace(t, "ENABLED=\"YES\" BUFFERENABLED=\"YES\"", "ENABLED=\"YES\" BUFFERENABLED=\"NO\"");
-        Replace(t, "<VERBOSITY LEVEL=\"NOTIFICATION\"/>", "<VERBOSITY LEVEL=\"TRACE\"/>");
+        Replace(t, "<VERBOSITY LEVEL=\"NOTIFICATION\"/>", c.debugLog ? "<VERBOSITY LEVEL=\"DEBUG\"/>" : "<VERBOSITY LEVEL=\"TRACE\"/>");
         size_t rl = t.find("<RESOURCELIMITS");
         size_t end = t.find("/>", rl);
         t.insert(end + 2, c.cacheExtra);
