@@ -188,6 +188,8 @@ struct wxfeReqT {
     uint32_t         bIsRequestKey;
     uint32_t         bIsBasicKey;
     uint32_t         bRequestFromPeer;
+    uint32_t         bESIFragmentRequest;  // a cluster member's page-assembly request
+    uint32_t         bPeerConfigError;     // a cluster member whose configuration differs
     uint32_t         bRequestToPeer;
     uint32_t         bOwnedHere;         // ownerSlotIndex belongs to this cluster member
     int32_t          ownerSlotIndex;
