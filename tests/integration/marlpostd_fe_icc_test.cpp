@@ -81,4 +81,70 @@ TEST_F(Icc, ClusterMessagesFromAStrangerAreIgnored)
         EXPECT_FALSE(r.Has("quenvar-control")) << h;
     }
 }
+
+// A second member of the cluster at 127.0.0.2 (not running: only its
+// address matters here).
+std::string PeerCache(int port)
+{
+    const std::string a = "127.0.0.2";
+    auto listen = [&](int p, const char *type) {
+        return "<LISTEN IPADDR=\"" + a + "\" PORT=\"" + std::to_string(p) + "\" PORTTYPE=\"" + type + "\"/>";
+    };
+    return "<CACHE NAME=\"peer\" TAVRINHOME=\"/nonexistent/peer\" HOSTNAME=\"" + a + "\" CAPACITY=\"10\"><MULTIPORT>" +
+           listen(port, "NORM") + listen(port + 1, "STATISTICS") + listen(port + 2, "INVALIDATION") +
+           listen(port + 3, "ADMINISTRATION") +
+           "</MULTIPORT><EVENTLOGDIR LOGDIR=\"logs\" BUFFERENABLED=\"NO\" BUFFERSIZE=\"2048\" FLUSHINTERVAL=\"1\" "
+           "LOGREPNAME=\"event_logs\"><VERBOSITY LEVEL=\"NOTIFICATION\"/><DEBUGVERBOSITY LEVEL=\"TRACE\"/></EVENTLOGDIR>"
+           "<ACCESSLOGDIR LOGDIR=\"logs\" ENABLED=\"NO\" BUFFERENABLED=\"NO\" BUFFERSIZE=\"2048\" FLUSHINTERVAL=\"1\"/>"
+           "<IDENTITY/><RESOURCELIMITS MAXCACHESIZE_MB=\"64\" MAXINBOUNDCONNECTIONS=\"256\"/></CACHE>";
+}
+
+// One request sent from the given local address.
+Response ExchangeFrom(const char *from, int port, const std::string &request)
+{
+    Response r;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return r;
+    }
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return r;
+    }
+    Conn c(-1);
+    c.fd = fd;
+    c.Send(request);
+    c.Read(&r);
+    return r;
+}
+
+TEST(IccMember, AMembersRequestIsToldByItsAddress)
+{
+    Server s;
+    fe::Config c;
+    c.sites = "<SITE NAME=\"s.test\" PORT=\"80\" SSLONLYPREFIX=\"/secure\"/>";
+    c.otherCaches = PeerCache(fe::FreePort());
+    ASSERT_TRUE(s.Start(c)) << ReadFile(s.tmp.File("stderr.txt"));
+    const std::string req = "GET /secure/p HTTP/1.1\r\nHost: s.test\r\n";
+    struct Row {
+        const char *from, *header;
+        int status;   // 302: handled as a browser's request, redirected to HTTPS
+    } rows[] = {
+        {"127.0.0.2", "", 302},
+        {"127.0.0.2", "Quenvar-Control: C_Req_Esi\r\n", 503},
+        // A member whose configuration differs is served as a browser.
+        {"127.0.0.2", "Quenvar-Control: C_Req_Error, C_Req_Error\r\n", 302},
+        {"127.0.0.1", "Quenvar-Control: C_Req_Esi\r\n", 302},
+    };
+    for (const Row &r : rows) {
+        Response got = ExchangeFrom(r.from, s.client, req + r.header + "\r\n");
+        EXPECT_EQ(got.status, r.status) << r.from << " " << r.header;
+    }
+}
 }  // namespace

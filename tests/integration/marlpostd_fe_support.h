@@ -54,6 +54,7 @@ struct Config {
     std::string clientListen;  // further attributes of the client port's LISTEN element
     int maxInbound = 0;        // MAXINBOUNDCONNECTIONS when not 0
     bool debugLog = false;     // debug messages in the event log too
+    std::string otherCaches;   // further CACHE elements (cluster members)
 };
 
 struct Server {
@@ -116,6 +117,7 @@ struct Server {
         Replace(t, "BUFFERENABLED=\"YES\" BUFFERSIZE=\"2048\" FLUSHINTERVAL=\"10\" LOGREPNAME", "BUFFERENABLED=\"NO\" BUFFERSIZE=\"2048\" FLUSHINTERVAL=\"10\" LOGREPNAME");
         Replace(t, "ENABLED=\"YES\" BUFFERENABLED=\"YES\"", "ENABLED=\"YES\" BUFFERENABLED=\"NO\"");
         Replace(t, "<VERBOSITY LEVEL=\"NOTIFICATION\"/>", c.debugLog ? "<VERBOSITY LEVEL=\"DEBUG\"/>" : "<VERBOSITY LEVEL=\"TRACE\"/>");
+        Replace(t, "</QUENVAR>", c.otherCaches + "</QUENVAR>");
         size_t rl = t.find("<RESOURCELIMITS");
         size_t end = t.find("/>", rl);
         t.insert(end + 2, c.cacheExtra);
