@@ -217,8 +217,8 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
                 return Serv_HandleConn_RequestError(req, 7, url);
             }
         }
-        // Client certificate: a header from a trusted terminator, or the
-        // connection's own certificate.
+        // Client certificate: a header from a trusted terminator or a
+        // cluster member, or the connection's own certificate.
         ctx->clientCertHdr = ctx->bCertFromTerminator || req->bRequestFromPeer
                                  ? wxhtreqFindHeader(hr, wxhtH_SSLClientCert)
                                  : nullptr;
@@ -296,9 +296,9 @@ int32_t wxfeStateDoneReceiveRequest(wxfeCtxT *ctx)
     wxhtreqT *hr = x_Hr(ctx);
     if (ctx->iccStatus == H_Res_Ask_Reg) {
         // A cache that announced itself and is not known here is asked to
-        // register; the request itself is not served.
-        // Held bytes of a pipelined request are dropped with it, so the
-        // connection ends after the answer rather than leave them unanswered.
+        // register; the request itself is not served.  The held bytes of a
+        // pipelined request go with it, so the connection ends after the
+        // answer rather than leave them unanswered.
         ctx->bytesHeld = 0;
         ctx->bCloseAfterResponse = 1;
         const int32_t next = Serv_HandleConn_RequestError(req, 26, nullptr);
