@@ -188,6 +188,8 @@ struct wxfeReqT {
     uint32_t         bIsRequestKey;
     uint32_t         bIsBasicKey;
     uint32_t         bRequestFromPeer;
+    uint32_t         bESIFragmentRequest;  // a cluster member's page-assembly request
+    uint32_t         bPeerConfigError;     // a cluster member whose configuration differs
     uint32_t         bRequestToPeer;
     uint32_t         bOwnedHere;         // ownerSlotIndex belongs to this cluster member
     int32_t          ownerSlotIndex;
@@ -306,6 +308,10 @@ struct wxfeCtxT {
     uint32_t       bChunkedOutput;
     int64_t        nRespBodyLenFromHeader;
     uint32_t       iccStatus;
+    // HTTP authentication (state 19): the user known from the request's
+    // credentials, empty when none, and that user's access data.
+    char           authUser[128];
+    uint64_t       authAclData;
     wxnetiConT    *con;
     uint32_t       transferCount;
     CondVar        OSCondVar;
@@ -396,6 +402,16 @@ void    wxfeRemoveFragmentID(wxfeReqT *req);
 int     wxfeIsObviousMiss(wxfeReqT *req);
 
 // Request body (states 26 to 31).
+// The framing steps of a chunked request body over the bytes held in a
+// buffer of room bytes, without the connection: wxfeChunkSizeLine reads a
+// chunk-size line (its size and the bytes it took with its CR LF);
+// wxfeChunkDataEnd checks the CR LF after a chunk's data.  wxfeChunkOK;
+// wxfeChunkMore when the bytes so far do not decide; wxfeChunkNoLine when
+// the buffer is full without a line end; wxfeChunkBadLine for anything
+// that is not the framing (never read as the last chunk).
+enum : uint32_t { wxfeChunkOK = 0, wxfeChunkMore = 1, wxfeChunkNoLine = 2, wxfeChunkBadLine = 3 };
+uint32_t wxfeChunkSizeLine(const char *buf, uint32_t held, uint32_t room, int64_t *size, uint32_t *used);
+uint32_t wxfeChunkDataEnd(const char *buf, uint32_t held);
 int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx);
 int32_t Serv_HandleConn_DoGetChunkedBody(wxfeCtxT *ctx);
 int32_t Serv_HandleConn_DoGetNextChunk(wxfeCtxT *ctx);

@@ -68,8 +68,9 @@ int64_t x_ContentLength(wxhtreqT *hr)
 }
 
 // A chunk-size line without its CR LF: hexadecimal digits, optional
-// blanks, optional extensions after ';'.  -1 when it is not a size or the
-// size does not fit in 60 bits.
+// blanks, optional extensions after ';' that hold no control bytes (a
+// bare CR inside one would end the line for another reader).  -1 when it
+// is not a size or the size does not fit in 60 bits.
 int64_t x_ChunkSize(const char *line, uint32_t len)
 {
     uint32_t i = 0;
@@ -88,9 +89,36 @@ int64_t x_ChunkSize(const char *line, uint32_t len)
     if (i == 0) return -1;
     while (i < len && (line[i] == ' ' || line[i] == '\t')) ++i;
     if (i < len && line[i] != ';') return -1;
+    for (; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return -1;
+    }
     return r;
 }
+}  // namespace
 
+uint32_t wxfeChunkSizeLine(const char *buf, uint32_t held, uint32_t room, int64_t *size, uint32_t *used)
+{
+    *size = 0;
+    *used = 0;
+    const char *lf = static_cast<const char *>(memchr(buf, '\n', held));
+    if (!lf) return held < room ? wxfeChunkMore : wxfeChunkNoLine;
+    const uint32_t lineEnd = static_cast<uint32_t>(lf - buf);
+    if (lineEnd == 0 || buf[lineEnd - 1] != '\r') return wxfeChunkBadLine;
+    const int64_t n = x_ChunkSize(buf, lineEnd - 1);
+    if (n < 0) return wxfeChunkBadLine;
+    *size = n;
+    *used = lineEnd + 1;
+    return wxfeChunkOK;
+}
+
+uint32_t wxfeChunkDataEnd(const char *buf, uint32_t held)
+{
+    if (held < 2) return held == 1 && buf[0] != '\r' ? wxfeChunkBadLine : wxfeChunkMore;
+    return buf[0] == '\r' && buf[1] == '\n' ? wxfeChunkOK : wxfeChunkBadLine;
+}
+
+namespace {
 // Continues with the state 31 step for a body read whole.
 int32_t x_BodyComplete(wxfeCtxT *ctx) { return Serv_HandleConn_DoGotEntityBody(ctx); }
 
@@ -195,22 +223,21 @@ int32_t Serv_HandleConn_DoGetChunkedBody(wxfeCtxT *ctx)
     wxfeReqT *req = &ctx->req;
     if (ctx->netErr.pri != 0) return x_BodyRecvFailed(ctx, "entity body data");
     x_TakeReceived(ctx);
-    char *lf = static_cast<char *>(memchr(ctx->pRecvBuf, '\n', ctx->bytesHeld));
-    if (!lf) {
-        if (ctx->bytesHeld < ctx->recvBufSize)
-            return wxfeRecv(ctx, ctx->pRecvBuf + ctx->bytesHeld, ctx->recvBufSize - ctx->bytesHeld,
-                            wxfeClientRecvTimeout(), wxfeStGetChunkedBody);
-        return x_BadFraming(ctx, 11370, 9);
-    }
-    const uint32_t lineEnd = static_cast<uint32_t>(lf - ctx->pRecvBuf);
-    if (lineEnd == 0 || ctx->pRecvBuf[lineEnd - 1] != '\r') return x_BadFraming(ctx, 11371, 9);
+    int64_t size = 0;
+    uint32_t used = 0;
+    switch (wxfeChunkSizeLine(ctx->pRecvBuf, ctx->bytesHeld, ctx->recvBufSize, &size, &used)) {
+    case wxfeChunkOK: break;
+    case wxfeChunkMore:
+        return wxfeRecv(ctx, ctx->pRecvBuf + ctx->bytesHeld, ctx->recvBufSize - ctx->bytesHeld,
+                        wxfeClientRecvTimeout(), wxfeStGetChunkedBody);
+    case wxfeChunkNoLine: return x_BadFraming(ctx, 11370, 9);
     // Not a size, or one that overflows: never read as the last chunk.
-    const int64_t size = x_ChunkSize(ctx->pRecvBuf, lineEnd - 1);
-    if (size < 0) return x_BadFraming(ctx, 11371, 9);
+    default: return x_BadFraming(ctx, 11371, 9);
+    }
     if (req->bodyLength + static_cast<uint64_t>(size) > wxfeMaxRequestBody()) return x_TooLargeAnswer(ctx);
     req->nChunkSize = size;
-    const uint32_t rest = ctx->bytesHeld - (lineEnd + 1);
-    memmove(ctx->pRecvBuf, ctx->pRecvBuf + lineEnd + 1, rest);
+    const uint32_t rest = ctx->bytesHeld - used;
+    memmove(ctx->pRecvBuf, ctx->pRecvBuf + used, rest);
     ctx->bytesHeld = 0;
     const int32_t next = size > 0 ? wxfeStGetNextChunk : wxfeStGetEntityHeaders;
     if (rest) {
@@ -238,8 +265,9 @@ int32_t Serv_HandleConn_DoGetNextChunk(wxfeCtxT *ctx)
     if (req->nChunkSize > 0)
         return wxfeRecv(ctx, ctx->pRecvBuf + ctx->bytesHeld, ctx->recvBufSize - ctx->bytesHeld,
                         wxfeClientRecvTimeout(), wxfeStGetNextChunk);
-    if (ctx->bytesHeld >= 2) {
-        if (ctx->pRecvBuf[0] != '\r' || ctx->pRecvBuf[1] != '\n') return x_BadFraming(ctx, 11362, 9);
+    const uint32_t end = wxfeChunkDataEnd(ctx->pRecvBuf, ctx->bytesHeld);
+    if (end == wxfeChunkBadLine) return x_BadFraming(ctx, 11362, 9);
+    if (end == wxfeChunkOK) {
         const uint32_t rest = ctx->bytesHeld - 2;
         memmove(ctx->pRecvBuf, ctx->pRecvBuf + 2, rest);
         ctx->bytesHeld = 0;

@@ -286,6 +286,14 @@ int HTTP_NetEvtCB(const wxnetUserEventT *evt)
         return 0;
     }
     if (msg) wxlgReport_Inform(msg, wxlgModLogging, wxlgSevAlert, static_cast<unsigned>(p->port));
+    // Connections that find the internal backlog full are refused (reset),
+    // also while the server is still starting and admits none: the limit
+    // is named so that such refusals can be told from a fault.
+    if (evt->event == 1 && st == 1)
+        wxlgReport_Inform(11327, wxlgModFrontend, wxlgSevWarning, static_cast<unsigned>(p->port), p->internalBacklog);
+    if ((evt->event == 2 || evt->event == 4) && evt->value)
+        wxlgReport_Inform(11332, wxlgModFrontend, wxlgSevWarning, static_cast<unsigned>(p->port), evt->value,
+                          p->internalBacklog);
     return 0;
 }
 

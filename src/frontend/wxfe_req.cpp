@@ -64,10 +64,27 @@ void x_StripClientSslHeaders(wxfeCtxT *ctx)
         ctx->bCertFromTerminator = 1;
         return;
     }
+    // A cluster member (known by its address) passes on the certificate
+    // header of the client it serves.
+    if (ctx->req.bRequestFromPeer) return;
     for (wxhthdrItemT *it = wxhtreqGetFirstHeader(hr, 0); it; it = wxhtreqGetNextHeader(it, 0))
         if (it->name.len >= 4 && strncasecmp(it->name.ptr, "SSL-", 4) == 0) it->flags |= WXHT_ITEM_DISABLED;
     for (uint32_t t = 1; t <= wxhthdrTypeCount; ++t)
         if (strncasecmp(wxhthdrNames[t], "SSL-", 4) == 0 && wxhtreqFindHeader(hr, t)) wxhtreqRemoveHeader(hr, t);
+}
+
+// The inter-cache control header, read and removed: its status stays with
+// the connection for the answer, and a cluster member's request (told by
+// the member's address, never by the header alone) is marked as such.
+void x_ApplyInterCacheHeader(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    int32_t status = 0;
+    const int rc = x_Hr(ctx) ? iccRequestProcess(x_Hr(ctx), &status, nullptr) : 1;
+    ctx->iccStatus = static_cast<uint32_t>(status);
+    req->bRequestFromPeer = rc == 6 || rc == 7;
+    req->bESIFragmentRequest = status == C_Req_Esi;
+    req->bPeerConfigError = status == C_Req_Error;
 }
 
 // The host of an HTTPS redirect: the site's host without the port of its
@@ -174,7 +191,7 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
     wxfeReqT *req = &ctx->req;
     wxhtreqT *hr = x_Hr(ctx);
     if (wxfeCheckForPingRequestHeader(req)) return Serv_HandleConn_RequestError(req, 2, nullptr);
-    ctx->iccStatus = 0;
+    x_ApplyInterCacheHeader(ctx);
     x_StripClientSslHeaders(ctx);
     if (x_PortType(ctx) == XMLCfg_PortNorm) {
         wxhtreqSetHasVindler(hr, wxhtreqFindHeader(hr, wxhtH_Vindler) != nullptr);
@@ -187,7 +204,8 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
             return Serv_HandleConn_RequestError(req, 9, x_InvalidHost);
         }
         // HTTPS redirect of a plain request under the site's SSL-only prefix.
-        if (!req->ppiPort->sslCtx && req->siteSSLOnlyPrefix && *req->siteSSLOnlyPrefix && !req->bRequestFromPeer) {
+        const int asBrowser = !req->bRequestFromPeer || req->bPeerConfigError;
+        if (!req->ppiPort->sslCtx && req->siteSSLOnlyPrefix && *req->siteSSLOnlyPrefix && asBrowser) {
             const wxtx *rel = wxhtreqGetRelativeURI(hr, 0);
             const size_t plen = strlen(req->siteSSLOnlyPrefix);
             if (rel && rel->ptr && rel->len >= plen && memcmp(rel->ptr, req->siteSSLOnlyPrefix, plen) == 0) {
@@ -199,13 +217,16 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
                 return Serv_HandleConn_RequestError(req, 7, url);
             }
         }
-        // Client certificate: a header from a trusted terminator, or the
-        // connection's own certificate.
-        ctx->clientCertHdr = ctx->bCertFromTerminator ? wxhtreqFindHeader(hr, wxhtH_SSLClientCert) : nullptr;
+        // Client certificate: a header from a trusted terminator or a
+        // cluster member, or the connection's own certificate.
+        ctx->clientCertHdr = ctx->bCertFromTerminator || req->bRequestFromPeer
+                                 ? wxhtreqFindHeader(hr, wxhtH_SSLClientCert)
+                                 : nullptr;
         const int connCert = ctx->con && ctx->con->sslCon && ctx->con->sslCon->b64Cert;
         if (req->siteCfg && req->siteCfg->clientCert == 1) {
             const XMLCfg_SecurityT *sec = globalCfg.security;
-            const int pass = connCert || (sec && sec->sslClientCertAccept && ctx->clientCertHdr);
+            const int pass = asBrowser ? connCert || (sec && sec->sslClientCertAccept && ctx->clientCertHdr)
+                                       : sec && sec->sslClientCertToPeer && ctx->clientCertHdr;
             if (!pass) {
                 wxlgReport_Inform(11358, wxlgModFrontend, wxlgSevError);
                 return Serv_HandleConn_RequestError(req, 12, nullptr);
@@ -273,11 +294,26 @@ int32_t wxfeStateDoneReceiveRequest(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
     wxhtreqT *hr = x_Hr(ctx);
+    if (ctx->iccStatus == H_Res_Ask_Reg) {
+        // A cache that announced itself and is not known here is asked to
+        // register; the request itself is not served.  The held bytes of a
+        // pipelined request go with it, so the connection ends after the
+        // answer rather than leave them unanswered.
+        ctx->bytesHeld = 0;
+        ctx->bCloseAfterResponse = 1;
+        const int32_t next = Serv_HandleConn_RequestError(req, 26, nullptr);
+        if (next == wxfeStRespDecision) wxferspAddLocalHeader(ctx, "Quenvar-Control", ICC_FIELDS[H_Res_Ask_Reg]);
+        return next;
+    }
     switch (x_PortType(ctx)) {
     case XMLCfg_PortNorm:
         req->resultCell[0] = wxfeKindClient;
+        ctx->authUser[0] = '\0';
+        ctx->authAclData = 0;
         if (wxfeIsObviousMiss(req)) return wxfeStStartBackend;
         wxfeRemoveFragmentID(req);
+        // A site with protected content (HTTP-BASIC) first checks who asks.
+        if (req->siteCfg && req->siteCfg->siteAuthentication == 1) return wxfeStCheckHttpAuth;
         return wxfeStCacheLookup;
     case XMLCfg_PortStats: {
         req->resultCell[0] = wxfeKindStats;
@@ -332,10 +368,3 @@ int32_t wxfeStateDoneStatsReq(wxfeCtxT *ctx)
     return wxfeStCleanupReq;
 }
 
-int32_t wxfeStateCheckHttpAuthentication(wxfeCtxT *ctx)
-{
-    // Protected-content caching is not configured by this server: every
-    // request goes to the lookup.
-    (void)ctx;
-    return wxfeStCacheLookup;
-}

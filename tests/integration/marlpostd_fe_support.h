@@ -51,6 +51,10 @@ struct Config {
     std::string sites;         // SITE elements
     std::string cacheExtra;    // elements after RESOURCELIMITS (QUENVARNETINFO ...)
     std::string listenExtra;   // further LISTEN elements; "@PORT4@" is a free port
+    std::string clientListen;  // further attributes of the client port's LISTEN element
+    int maxInbound = 0;        // MAXINBOUNDCONNECTIONS when not 0
+    bool debugLog = false;     // debug messages in the event log too
+    std::string otherCaches;   // further CACHE elements (cluster members)
 };
 
 struct Server {
@@ -100,6 +104,9 @@ struct Server {
         Replace(t, "PORT=\"8081\"", "PORT=\"" + std::to_string(stats) + "\"");
         Replace(t, "PORT=\"8082\"", "PORT=\"" + std::to_string(inval) + "\"");
         Replace(t, "PORT=\"8083\"", "PORT=\"" + std::to_string(admin) + "\"");
+        if (!c.clientListen.empty())
+            Replace(t, "PORT=\"" + std::to_string(client) + "\"", "PORT=\"" + std::to_string(client) + "\" " + c.clientListen);
+        if (c.maxInbound) Replace(t, "MAXINBOUNDCONNECTIONS=\"1024\"", "MAXINBOUNDCONNECTIONS=\"" + std::to_string(c.maxInbound) + "\"");
         std::string le = c.listenExtra;
         Replace(le, "@PORT4@", std::to_string(extra));
         Replace(t, "</MULTIPORT>", le + "</MULTIPORT>");
@@ -109,7 +116,8 @@ struct Server {
         // Unbuffered logs, trace messages kept.
         Replace(t, "BUFFERENABLED=\"YES\" BUFFERSIZE=\"2048\" FLUSHINTERVAL=\"10\" LOGREPNAME", "BUFFERENABLED=\"NO\" BUFFERSIZE=\"2048\" FLUSHINTERVAL=\"10\" LOGREPNAME");
         Replace(t, "ENABLED=\"YES\" BUFFERENABLED=\"YES\"", "ENABLED=\"YES\" BUFFERENABLED=\"NO\"");
-        Replace(t, "<VERBOSITY LEVEL=\"NOTIFICATION\"/>", "<VERBOSITY LEVEL=\"TRACE\"/>");
+        Replace(t, "<VERBOSITY LEVEL=\"NOTIFICATION\"/>", c.debugLog ? "<VERBOSITY LEVEL=\"DEBUG\"/>" : "<VERBOSITY LEVEL=\"TRACE\"/>");
+        Replace(t, "</QUENVAR>", c.otherCaches + "</QUENVAR>");
         size_t rl = t.find("<RESOURCELIMITS");
         size_t end = t.find("/>", rl);
         t.insert(end + 2, c.cacheExtra);
@@ -129,9 +137,12 @@ struct Server {
         }
         int st = 0;
         bool exited = false;
+        // The ports listen before the server admits connections (those
+        // that come early wait in the internal backlog): up means a ping
+        // is answered.
         const bool up = WaitFor([&] {
             if (waitpid(pid, &st, WNOHANG) == pid) exited = true;
-            return exited || (Connectable(client) && Connectable(stats) && Connectable(inval));
+            return exited || (Connectable(client) && Connectable(stats) && Connectable(inval) && Pings(client));
         }, 15000);
         if (exited) {
             pid = -1;
@@ -155,6 +166,28 @@ struct Server {
         bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
         close(fd);
         return ok;
+    }
+    // True when a ping on the port is answered within a few seconds.
+    static bool Pings(int port)
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        const char ping[] = "GET / HTTP/1.0\r\nTavrin-Marlpost-Ping: 1\r\n\r\n";
+        ok = ok && ::send(fd, ping, sizeof ping - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof ping - 1);
+        char got[13] = {0};
+        size_t n = 0;
+        while (ok && n < 12) {
+            pollfd p{fd, POLLIN, 0};
+            ssize_t r = poll(&p, 1, 5000) > 0 ? ::recv(fd, got + n, 12 - n, 0) : -1;
+            if (r <= 0) ok = false;
+            else n += static_cast<size_t>(r);
+        }
+        close(fd);
+        return ok && strncmp(got, "HTTP/1.1 200", 12) == 0;
     }
     // SIGTERM, then the exit status (or -1 when it did not end in time).
     int Stop(int ms = 20000)

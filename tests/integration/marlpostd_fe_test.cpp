@@ -84,6 +84,8 @@ TEST_F(FrontEnd, RefusedRequests)
         {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff1\r\n", 400, kBadRequest},
         {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\nabc\r\n0\r\n\r\n", 400, kBadRequest},
         {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n", 400, kBadRequest},
+        // A bare CR inside a chunk extension would end the line for another reader.
+        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3;a\rb\r\nabc\r\n0\r\n\r\n", 400, kBadRequest},
         {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 20000000\r\n\r\n", 413, "Request Entity Too Large"},
         {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nfffffff\r\n", 413, "Request Entity Too Large"},
     };
@@ -229,7 +231,7 @@ TEST_F(FrontEnd, SlowHalfSentRequestsTimeOut)
 {
     // Hundreds of clients that send half a request line and stop.
     std::vector<std::unique_ptr<Conn>> idle;
-    const int kIdle = 120;
+    const int kIdle = 200;
     for (int i = 0; i < kIdle; ++i) {
         idle.push_back(std::make_unique<Conn>(s->client));
         ASSERT_GE(idle.back()->fd, 0);
@@ -286,6 +288,42 @@ TEST_F(FrontEnd, OtherPortTypesAndTheAccessLog)
         EXPECT_NE(line.find("GET"), std::string::npos) << line;
         EXPECT_NE(line.find("503"), std::string::npos) << line;
     }
+}
+
+TEST(FrontEndLimits, ConnectionsBeyondTheInternalBacklogAreRefusedAndCounted)
+{
+    // Five connections admitted, five more waiting in the internal
+    // backlog; the rest are refused without an answer, and the event log
+    // says how many and which limit refused them.
+    Server s;
+    fe::Config c;
+    c.maxInbound = 5;
+    c.clientListen = "INTERNALBACKLOG=\"5\"";
+    c.cacheExtra = "<QUENVARNETINFO CLIENTRECV_TIMEOUT=\"2\"/>";
+    ASSERT_TRUE(s.Start(c)) << ReadFile(s.tmp.File("stderr.txt"));
+    std::vector<std::unique_ptr<Conn>> held;
+    for (int i = 0; i < 10; ++i) {
+        held.push_back(std::make_unique<Conn>(s.client));
+        held.back()->Send("GET /held HTTP/1.1\r\nHo");
+        usleep(20000);   // in order: the first five are the admitted ones
+    }
+    for (int i = 0; i < 3; ++i) {
+        Conn refused(s.client);
+        refused.Send("GET / HTTP/1.1\r\nHost: x\r\nTavrin-Marlpost-Ping: 1\r\n\r\n");
+        EXPECT_TRUE(refused.ClosedWithin(5000)) << i;
+        EXPECT_TRUE(refused.buf.empty()) << refused.buf;
+    }
+    // The admitted ones time out, the waiting ones get their turn and time
+    // out too; then the port serves again.
+    for (auto &h : held) EXPECT_TRUE(h->ClosedWithin(15000));
+    Response ping = fe::Exchange(s.client, "GET / HTTP/1.1\r\nHost: x\r\nTavrin-Marlpost-Ping: 1\r\n\r\n");
+    EXPECT_EQ(ping.status, 200);
+    const std::string port = std::to_string(s.client);
+    EXPECT_TRUE(WaitFor([&] { return s.EventLog().find("Port " + port + ": internal backlog full, accepting suspended") != std::string::npos; }, 5000))
+        << s.EventLog();
+    EXPECT_NE(s.EventLog().find("Port " + port + ": 3 connections were refused while the internal backlog of 5 connections (INTERNALBACKLOG) was full"),
+              std::string::npos)
+        << s.EventLog();
 }
 
 TEST(FrontEndStop, SigtermTurnsKeepAliveIntoClose)
