@@ -249,7 +249,6 @@ struct wxfeReqT {
     uint32_t         bStateCacheLookUpEntered;
     uint32_t         bThrottled;
     uint32_t         bRequestQueuedInBE;
-    uint32_t         bESIFragmentRequest;
     uint32_t         bIsAbsEsiURL;
     uint32_t         populationType;     // 1 not cached ... 6 cached, 7 POST body captured
     int64_t          OSReqStartTime;
