@@ -229,9 +229,9 @@ struct ForcedFixture {
 TEST(ForcedGC, LeastWorthFirstAndHeldRecordsKept)
 {
     SetTick(60000);
-    const std::vector<std::string> uris = SameBucketUris("fgc", "/o", 3);
-    ASSERT_EQ(uris.size(), 3u);
-    TestKey kv("fgc", uris[0]), kp("fgc", uris[1]), kh("fgc", uris[2]);
+    const std::vector<std::string> uris = SameBucketUris("fgc", "/o", 4);
+    ASSERT_EQ(uris.size(), 4u);
+    TestKey kv("fgc", uris[0]), kp("fgc", uris[1]), kh("fgc", uris[2]), khv("fgc", uris[3]);
     const uint64_t b = BucketOf(kv);
     // A versioned document with a stale version (worth 5 x 1) and a fresh
     // one (10 x 3); a plain document of worth 10 x 2; a pinned one.
@@ -242,6 +242,10 @@ TEST(ForcedGC, LeastWorthFirstAndHeldRecordsKept)
     wxcaDocT *plain = Plain(kp, wxcaNever, wxcaNever);
     wxcaDocT *held = Plain(kh, 100, 200);
     ++held->numReaders;
+    // A held versioned document keeps its versions: its holder may be
+    // walking them around the allocation that runs the collection.
+    wxcaDocT *heldVersioned = Plain(khv, 100, 200, 0, 1);
+    ++heldVersioned->numReaders;
     {
         // The memory manager is satisfied after the first: only the least worthy goes.
         ForcedFixture f(1);
@@ -262,9 +266,12 @@ TEST(ForcedGC, LeastWorthFirstAndHeldRecordsKept)
         EXPECT_FALSE(InBucket(versioned, b));
         EXPECT_FALSE(InBucket(plain, b));
         EXPECT_TRUE(InBucket(held, b));
+        EXPECT_EQ(heldVersioned->numVersions, 1u);
     }
     --held->numReaders;
     Cache_Delete_Bucket_x(held, nullptr, wxcaGetBucketHead(b));
+    --heldVersioned->numReaders;
+    Cache_Delete_Bucket_x(heldVersioned, nullptr, wxcaGetBucketHead(b));
 }
 
 TEST(ForcedGC, NothingToCollectWithoutDocuments)
