@@ -519,4 +519,77 @@ int  wxcaIsDocVersionGarbageByReferenceTTLs(const wxcaDocT *doc, const wxcaVerT 
 // Raises the document's largest reference TTLs (nothing for refExp -1).
 void Cache_IncreaseMaxReferenceTTLs(wxcaDocT *doc, int64_t refExpTTL, int64_t refRemTTL);
 
+// ---- Statistics providers ---------------------------------------------------------------------
+// Group 21 "DocContent Detail Stats": document size classes, row 7 the
+// totals.  The cache's document accounting counts into these rows.
+struct wxcadocStatsX {
+    wxsmGrpHdrT hdr;
+    GTextT  name;
+    GStatsT CurCachedCtCnt;
+    GStatsT TtlCachedCtCnt;
+    GStatsT CurCachedMdCnt;
+    GStatsT TtlCachedMdCnt;
+    GStatsT CurCachedTlCnt;
+    GStatsT TtlCachedTlCnt;
+    GStatsT CacheHitCnt;
+    GStatsT NCNMissCnt;
+};
+inline constexpr uint32_t wxcadocStatsXRows = 8;
+extern wxcadocStatsX wxcadocStats[wxcadocStatsXRows];
+uint32_t wxcadocStatsXCnt(uint32_t group);
+// The row of a size in bytes (0 to 6), and the totals row (7).
+uint32_t wxcadocStatsXIdx(int64_t size);
+uint32_t wxcadocStatsXTtlIdx(void);
+void     wxcadocStatsXInit(uint32_t group);
+
+// Group 23 "Popular Request Stats": the 100 most popular requests.
+struct wxcaPopReqX {
+    wxsmGrpHdrT hdr;
+    GTextT  SiteName;        // the row label
+    GTextT  URI;
+    GTextT  Method;
+    GTextT  PostBody;
+    GTextT  MultiVersion;
+    GTextT  Version;
+    GStatsT Rank;
+    GStatsT Size;
+    GStatsT CacheRule;
+    GStatsT DocType;         // 1 not cached, 2 fresh, 3 expired, 4 secured or multi-version
+    GTextT  CacheReason;
+    GStatsT Compressed;
+    GStatsT CompressReason;
+    GTextT  SecondaryKeys;
+};
+inline constexpr uint32_t wxcaPopReqXRows = 100;
+extern wxcaPopReqX wxcaPopReq[wxcaPopReqXRows];
+uint32_t wxcaPopReqXCnt(uint32_t group);
+void     wxcaPopReqXInit(uint32_t group);
+// One computation per statistics request: made, stepped by the statistics
+// fiber (events 0 or 16 run a step, 18 stops; 16 means call again, 0x7fff
+// finished) and freed.
+struct wxcaPopReqWorkT;
+wxcaPopReqWorkT *wxcaPopReqXAlloc(void);
+int32_t          wxcaPopReqXstmc(int32_t event, wxcaPopReqWorkT *work);
+void             wxcaPopReqXFree(wxcaPopReqWorkT *work);
+// Column displays: the length written (at most size - 1, NUL-terminated).
+int wxcaPopReqXDspDocType(GStatsT *stat, char *buf, uint32_t size, const char *name, uint64_t value);
+int wxcaPopReqXDspCmpYesNo(GStatsT *stat, char *buf, uint32_t size, const char *name, uint64_t value);
+int wxcaPopReqXDspCmp(GStatsT *stat, char *buf, uint32_t size, const char *name, uint64_t value);
+// The document's search keys, each in double quotes and followed by a
+// blank ("N/A" without any): 0, or 7 when the buffer cut the text.
+int wxcaPopReqBuildSearchKey(char *buf, uint32_t size, const wxcaDocT *doc);
+
+// Group 22 "Auto Tuning Stats": sets the row's start values and makes the
+// connection counters count (wxcaPsStatsShutDown undoes it).
+void wxcaPsStatsXInit(uint32_t group);
+uint32_t wxcaPsStatsXCnt(uint32_t group);
+// The row's working record: its memory context (CacheRuleStats) and the
+// thirteen statistics in the row's order.
+inline constexpr uint32_t wxcaPSStatCount = 13;
+struct wxcaPSGDataT {
+    wxmmCtx *memCtx;
+    GStatsT *stats[wxcaPSStatCount];
+};
+extern wxcaPSGDataT *wxcaPSGDataPtr;
+
 #endif

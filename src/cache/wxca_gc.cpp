@@ -274,7 +274,10 @@ int wxCache_ForceGarbageCollect(void)
                 if (doc->docType == wxcaDocPlain || doc->docType == wxcaDocFullMaster) {
                     if (x_Preseeded(doc)) continue;
                     uint32_t versions = 0;
-                    if (x_Validated(doc)) {
+                    // Not the versions of a held document: this runs inside
+                    // an allocation, and whoever holds the document may be
+                    // walking its version list around that allocation.
+                    if (x_Validated(doc) && !x_Held(doc)) {
                         for (wxcaVerT *v = doc->pDocVersionList; v && count < N; v = v->next) {
                             if (v->bUpdatePending) continue;
                             s_pool[count++] = {head, doc, v, wxcaverRetentionWorth_x(doc, v)};

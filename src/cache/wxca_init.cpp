@@ -1,12 +1,21 @@
 // Settings of the store that the start copies, and the statistics start-up
 // and shut-down steps.
+#include "config/xmlcfg.h"
 #include "wxca.h"
+#include "wxca_dec.h"
 
 uint32_t cache_documentBufferDataSize = 0;
 uint32_t cache_smallDocumentBufferDataSize = 0;
 
-// Without the statistics catalogue there are no rule or process rows to
-// create or free.
-void wxcaRuleStatsStartUp(void) {}
-void wxcaRuleStatsShutDown(void) {}
-void wxcaPsStatsShutDown(void) {}
+// The caching-rule rows of every site and the global rules, and the cache's
+// own statistic groups (their row labels and start values).
+void wxcaRuleStatsStartUp(void)
+{
+    wxcaRuleStatsBuild(globalCfg.siteCfgs, globalCfg.siteCfgs ? globalCfg.numSites : 0,
+                       globalCfg.globalCachingRules ? globalCfg.globalCachingRules->cacheability : nullptr);
+    wxcadocStatsXInit(wxsmGrpWxcadocStatsX);
+    wxcaPsStatsXInit(wxsmGrpWxcaPSStatsX);
+    wxcaPopReqXInit(23);
+}
+
+void wxcaRuleStatsShutDown(void) { wxcaRuleStatsFree(); }

@@ -625,6 +625,3 @@ void wxcaReleaseUpdate(wxcaDocT *doc, uint32_t outcome)
     if (outcome == wxcaFillFailed && !usable && !doc->bDocObsolete) CondVar_Signal(&doc->updateCondVar);
     else CondVar_Broadcast(&doc->updateCondVar);
 }
-
-void CacheHit_IncrementDocContentStats(const wxcaDocBufListT *list) { (void)list; }
-void CacheHit_DecrementDocContentStats(const wxcaDocBufListT *list) { (void)list; }

@@ -7,6 +7,7 @@
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "securecaching/wxsc.h"
+#include "wxca_gc.h"
 #include "wxca_int.h"
 
 namespace {
@@ -236,7 +237,7 @@ int wxcaUpdateDocVersions(wxcaDocT *doc, wxcaVerT *version)
         uint64_t worst = 0;
         for (wxcaVerT *v = doc->pDocVersionList; v; prev = v, v = v->next) {
             if (v->bUpdatePending) continue;
-            const uint64_t w = wxcaVersionWorth(v, now);
+            const uint64_t w = wxcaverRetentionWorth_x(doc, v);
             if (!victim || w < worst) {
                 victim = v;
                 victimPrev = prev;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,9 +229,9 @@ struct ForcedFixture {
 TEST(ForcedGC, LeastWorthFirstAndHeldRecordsKept)
 {
     SetTick(60000);
-    const std::vector<std::string> uris = SameBucketUris("fgc", "/o", 3);
-    ASSERT_EQ(uris.size(), 3u);
-    TestKey kv("fgc", uris[0]), kp("fgc", uris[1]), kh("fgc", uris[2]);
+    const std::vector<std::string> uris = SameBucketUris("fgc", "/o", 4);
+    ASSERT_EQ(uris.size(), 4u);
+    TestKey kv("fgc", uris[0]), kp("fgc", uris[1]), kh("fgc", uris[2]), khv("fgc", uris[3]);
     const uint64_t b = BucketOf(kv);
     // A versioned document with a stale version (worth 5 x 1) and a fresh
     // one (10 x 3); a plain document of worth 10 x 2; a pinned one.
@@ -241,6 +242,10 @@ TEST(ForcedGC, LeastWorthFirstAndHeldRecordsKept)
     wxcaDocT *plain = Plain(kp, wxcaNever, wxcaNever);
     wxcaDocT *held = Plain(kh, 100, 200);
     ++held->numReaders;
+    // A held versioned document keeps its versions: its holder may be
+    // walking them around the allocation that runs the collection.
+    wxcaDocT *heldVersioned = Plain(khv, 100, 200, 0, 1);
+    ++heldVersioned->numReaders;
     {
         // The memory manager is satisfied after the first: only the least worthy goes.
         ForcedFixture f(1);
@@ -261,9 +266,12 @@ TEST(ForcedGC, LeastWorthFirstAndHeldRecordsKept)
         EXPECT_FALSE(InBucket(versioned, b));
         EXPECT_FALSE(InBucket(plain, b));
         EXPECT_TRUE(InBucket(held, b));
+        EXPECT_EQ(heldVersioned->numVersions, 1u);
     }
     --held->numReaders;
     Cache_Delete_Bucket_x(held, nullptr, wxcaGetBucketHead(b));
+    --heldVersioned->numReaders;
+    Cache_Delete_Bucket_x(heldVersioned, nullptr, wxcaGetBucketHead(b));
 }
 
 TEST(ForcedGC, NothingToCollectWithoutDocuments)
@@ -359,6 +367,51 @@ TEST(ForcedGCMemory, FillingPastTheLimitFreesDocumentsAndInsertsGoOn)
         // The process stayed at its maximum (a little slack for the last-chance refills).
         CHILD_CHECK(highest <= wxmmGetCacheSizeMax() + 2 * MB);
         StopMainService();
+    });
+}
+}  // namespace
+
+namespace {
+// The forced collection run on every allocation: pinned records and those
+// being filled survive whatever the store does meanwhile, and the counts
+// agree with the records left.
+TEST(ForcedGCMemory, EveryAllocationCollectsAndHeldRecordsSurvive)
+{
+    InFreshProcess([] {
+        wxcaGCRegister();
+        SetTick(300000);
+        wxcaGCSettings.fgcScanLength = static_cast<uint32_t>(wxcaGetNumHashBuckets());
+        const int64_t docsBefore = wxcaStatRow(wxcaRowTotalDocs);
+        std::vector<wxcaDocT *> pinned;
+        std::vector<std::unique_ptr<TestKey>> keys;
+        gcOnEveryAlloc_wxmmg.store(1);
+        for (int i = 0; i < 300; ++i) {
+            keys.push_back(std::make_unique<TestKey>("every", "/e" + std::to_string(i)));
+            wxcaInsertParamsT p = Params();
+            wxcaDocT *d = nullptr;
+            CHILD_CHECK_EQ(wxcaInsertDocument(&keys.back()->key, wxpoKeyPlain, &p, &d), 0);
+            // Filled while in update: nothing of it may go.
+            wxcaLinkBufferList(d, nullptr, NewList(500, wxcaNever, wxcaNever));
+            wxcaBodyAppend(d->pDocVersionList->pDocBufferList, "0123456789", 10, 2008);
+            CHILD_CHECK_EQ(d->numVersions, 1);
+            if (i % 10 == 0) {
+                ++d->numReaders;
+                pinned.push_back(d);
+            }
+            Cache_EndRecordingInvs(d);
+            wxcaReleaseUpdate(d, wxcaFillNewBody);
+        }
+        gcOnEveryAlloc_wxmmg.store(0);
+        int64_t records = 0, seenPinned = 0;
+        for (uint64_t b = 0; b < wxcaGetNumHashBuckets(); ++b)
+            for (wxcaDocT *d = *wxcaGetBucketHead(b); d; d = d->pNextDocument) {
+                ++records;
+                for (wxcaDocT *p : pinned) seenPinned += p == d;
+            }
+        CHILD_CHECK_EQ(seenPinned, 30);
+        CHILD_CHECK(records < 300);   // the collection did free the others
+        CHILD_CHECK_EQ(wxcaStatRow(wxcaRowTotalDocs) - docsBefore, records);
+        for (wxcaDocT *p : pinned) CHILD_CHECK_EQ(p->numVersions, 1);
     });
 }
 }  // namespace
