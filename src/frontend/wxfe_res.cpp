@@ -390,12 +390,16 @@ int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
         if (ctx->req.bOSRequestAborted && !ctx->req.bInternalResponse && !ctx->req.bHaveCompleteResponse &&
             ctx->mainProc != 6)
             return wxfeStCleanupReqError;
-        if (ctx->mainProc == 6) {
+        batch = Net_WritevParams_MoveToNextIOVector(v, &more);
+        if (ctx->mainProc == 6 && batch == 0) {
+            // Everything in the vector went out: the fetch may read on, and
+            // the buffers before the current one are no longer needed.  A
+            // round can span several batches, so only the end of the
+            // vector says that a buffer was sent.
             ctx->req.nStreamSent = ctx->req.nStreamQueued;
             CondVar_Signal(&ctx->req.BEWaitForFECondVar);
             x_FreeSentStreamBuffers(ctx);
         }
-        batch = Net_WritevParams_MoveToNextIOVector(v, &more);
     } else {
         batch = Net_WritevParams_SetFirstIOVector(v, &more);
         ctx->bSendResponseStarted = 1;
