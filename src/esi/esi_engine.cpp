@@ -293,12 +293,23 @@ int x_MakeInline(PPC_Ctx *pc, wxesFragmentRecord *r, const PPC_TagInfoBlock *nod
     }
     if (!in) return -1;
     const PPC_InlineBody &b = node->u.inl;
-    // From the byte after the '>' of the start tag to the byte before
-    // the end tag.
+    // The element's start is recorded at the byte before its start tag,
+    // its end at the content's last byte: the content starts after the
+    // '>' that closes the start tag (outside quoted values).
     int32_t from = b.elemStart.offset + 1;
-    int32_t to = b.elemEnd.offset;
-    const char endTag[] = "</esi:inline>";
-    if (to - from + 1 >= static_cast<int32_t>(sizeof endTag - 1)) to -= static_cast<int32_t>(sizeof endTag - 1);
+    char quote = 0;
+    for (; from < in->total; ++from) {
+        const char ch = static_cast<char>(PPC_InputByte(in, from));
+        if (quote) {
+            if (ch == quote) quote = 0;
+        } else if (ch == '"' || ch == '\'') {
+            quote = ch;
+        } else if (ch == '>') {
+            break;
+        }
+    }
+    ++from;
+    const int32_t to = b.elemEnd.offset;
     const int32_t len = to >= from ? to - from + 1 : 0;
     char *bytes = static_cast<char *>(wxmmMallocF(pc->memCtx, len + 1, nullptr, WXMM_COMMENT));
     if (!bytes) return -1;
