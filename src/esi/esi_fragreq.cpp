@@ -15,6 +15,7 @@
 #include "esi_int.h"
 #include "http/wxht.h"
 #include "logging/wxlg.h"
+#include "security/wxse.h"
 #include "string/wxstr.h"
 
 namespace {
@@ -113,6 +114,53 @@ int x_BodyText(const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCt
     *len = n;
     return 0;
 }
+// Does a header list use TAVRIN_AUTH_TOKEN?
+bool x_UsesToken(const PPC_TagInfoBlock *pieces)
+{
+    for (const PPC_TagInfoBlock *p = pieces; p; p = p->u.piece.next)
+        if (p->u.piece.kind == PPC_VS_VARIABLE && p->u.piece.var &&
+            p->u.piece.var->u.var.code == PPC_VAR_TAVRIN_AUTH_TOKEN)
+            return true;
+    return false;
+}
+
+int x_Hex(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The token: "1.0+" and 40 hexadecimal characters, the SHA-1 digest of
+// the template's host combined by exclusive or with the invalidation
+// user's password hash.  False when it cannot be made.
+bool x_AuthToken(wxhtreqT *tmpl, char *out)
+{
+    const wxtx *h = wxhtreqGetHost(tmpl);
+    const XMLCfg_UserT *u = globalCfg.security ? globalCfg.security->invalidationUsers : nullptr;
+    if (!h || !h->ptr || !h->len || !u || !u->passwordHash || strlen(u->passwordHash) < 40) return false;
+    uint32_t n = 0;
+    while (n < h->len && h->ptr[n] != ',' && h->ptr[n] != ' ' && h->ptr[n] != '\t') ++n;
+    char host[256];
+    if (n == 0 || n >= sizeof host) return false;
+    memcpy(host, h->ptr, n);
+    host[n] = '\0';
+    char digest[41];
+    if (Security_Basic_GenHash(host, digest) != 1) return false;
+    static const char kHex[] = "0123456789abcdef";
+    memcpy(out, "1.0+", 4);
+    for (int i = 0; i < 20; ++i) {
+        const int a = x_Hex(digest[2 * i]) << 4 | x_Hex(digest[2 * i + 1]);
+        const int hi = x_Hex(u->passwordHash[2 * i]), lo = x_Hex(u->passwordHash[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        const int x = a ^ (hi << 4 | lo);
+        out[4 + 2 * i] = kHex[x >> 4];
+        out[5 + 2 * i] = kHex[x & 15];
+    }
+    out[44] = '\0';
+    return true;
+}
 }  // namespace
 
 int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_TagInfoBlock *node, wxmmCtx *memCtx)
@@ -153,10 +201,6 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_T
     if (reqHeaders) {
         r = wxhtreqCreate(memCtx, "GET", "/", major, minor);
         if (!r) {
-            wxlgReport_Inform(11963, wxlgModEsi, wxlgSevError, tmplUri);
-            return -1;
-        }
-        if (x_AddHeaderLines(r, &scope, reqHeaders, memCtx, tmplHost, tmplUri) != 0) {
             wxlgReport_Inform(11963, wxlgModEsi, wxlgSevError, tmplUri);
             return -1;
         }
@@ -237,6 +281,24 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_T
     wxhtreqSetURI(r, &pv, 0);
     wxtx hv = {static_cast<uint32_t>(strlen(host)), host};
     wxhtreqSetHostName(r, &hv);
+
+    // Explicit request headers.  The authentication token is meant for
+    // the site's own origin servers: a fragment of another host never gets
+    // it (its form is the one those origins check).
+    if (reqHeaders) {
+        PPC_VarScope hs = scope;
+        char token[48];
+        const bool foreign = strcasecmp(host, tmplHost) != 0 || (frag->absolute && frag->ssl != tmpl->ssl);
+        if (x_UsesToken(reqHeaders)) {
+            if (foreign) wxlgReport_Inform(11972, wxlgModEsi, wxlgSevWarning, tmplHost, host);
+            else if (x_AuthToken(th, token)) hs.authToken = token;
+        }
+        if (x_AddHeaderLines(r, &hs, reqHeaders, memCtx, tmplHost, tmplUri) != 0) {
+            wxlgReport_Inform(11963, wxlgModEsi, wxlgSevError, tmplUri);
+            return -1;
+        }
+        x_SetHeader(r, wxhtH_Host, host);
+    }
 
     // Another host than the template's gets neither the client's cookies
     // nor its credentials; headers the template itself names are sent.

@@ -322,6 +322,9 @@ struct PPC_EnvItem {
 struct PPC_VarScope {
     wxhtreqT          *req;
     const PPC_EnvItem *envs;
+    // The value of TAVRIN_AUTH_TOKEN in a fragment's request headers, null
+    // where the token must not go (it contributes nothing then).
+    const char        *authToken = nullptr;
 };
 // The value of a variable node for page output; also stored in *value and
 // *len (0 and null for no value).  Joined HTTP_HEADER values are made in

@@ -17,6 +17,7 @@
 #include "invalidation/wxiv.h"
 #include "iov/writev.h"
 #include "pipeline/wxbr.h"
+#include "security/wxse.h"
 #include "utl/wxut.h"
 
 namespace {
@@ -38,6 +39,7 @@ struct Seen {
     std::string host, uri, method;
     uint32_t    ssl;
     bool        cookie, auth, ifNoneMatch;
+    std::string token;                              // X-Tok header, "-" when absent
 };
 
 std::list<std::string> g_keep;   // texts that trees and brigades point into
@@ -114,7 +116,11 @@ const wxesiFragOpsT kOps = {
         O(o)->seen.push_back(Seen{r->req.host, r->req.key.uri, std::string(m->ptr, m->len), r->req.ssl,
                                   wxhtreqFindHeader(h, wxhtH_Cookie) != nullptr,
                                   wxhtreqFindHeader(h, wxhtH_Authorization) != nullptr,
-                                  wxhtreqFindHeader(h, wxhtH_IfNoneMatch) != nullptr});
+                                  wxhtreqFindHeader(h, wxhtH_IfNoneMatch) != nullptr, [h] {
+                                      wxhthdrItemT *t = wxhtreqFindFirstHeaderByName(h, "X-Tok");
+                                      const wxtx *v = t ? wxhtreqGetHeaderValue(t) : nullptr;
+                                      return v && v->ptr ? std::string(v->ptr, v->len) : std::string("-");
+                                  }()});
         auto it = O(o)->origin.find(Origin::Key(r));
         if (it != O(o)->origin.end() && it->second.noStart) return 0;
         O(o)->pending.push_back(Origin::Pending{r, pool, slot});
@@ -330,6 +336,49 @@ TEST_F(Assemble, RequestDataCannotChooseTheHost)
     EXPECT_EQ(r.state, PPC_END_UNAVAILABLE);
     EXPECT_TRUE(o.seen.empty());
     EXPECT_NE(Events().find("11998"), std::string::npos);
+}
+
+// The authentication token for fragment origins: its form as origins
+// check it, and only towards the page's own host.
+TEST_F(Assemble, AuthTokenOnlyToTheSitesOwnHost)
+{
+    static XMLCfg_UserT user;
+    static char hash[] = "00112233445566778899aabbccddeeff00112233";
+    user.passwordHash = hash;
+    XMLCfg_SecurityT *sec = globalCfg.security;
+    sec->invalidationUsers = &user;
+    char digest[41];
+    ASSERT_EQ(Security_Basic_GenHash("h", digest), 1);
+    std::string expect = "1.0+";
+    for (int i = 0; i < 20; ++i) {
+        const int x = std::stoi(std::string(digest + 2 * i, 2), nullptr, 16) ^
+                      std::stoi(std::string(hash + 2 * i, 2), nullptr, 16);
+        char b[3];
+        snprintf(b, sizeof b, "%02x", x);
+        expect += b;
+    }
+    const struct {
+        const char *src, *token;
+    } cases[] = {
+        {"/f", expect.c_str()},
+        {"http://h/f", expect.c_str()},
+        {"http://other.example/f", ""},
+    };
+    for (const auto &c : cases) {
+        o = Origin{};
+        o.ctx = TestCtx();
+        const Result r = Run(std::string("<esi:include src=\"") + c.src +
+                             "\" onerror=\"continue\"><esi:request_header name=\"X-Tok\" value=\"$(TAVRIN_AUTH_TOKEN)\"/>"
+                             "</esi:include>",
+                             "GET / HTTP/1.1\nHost: h\nCookie: c=1");
+        EXPECT_EQ(r.state, PPC_DONE) << c.src;
+        ASSERT_EQ(o.seen.size(), 1u) << c.src;
+        EXPECT_EQ(o.seen[0].token, c.token) << c.src;
+        // Headers the template names replace the client's.
+        EXPECT_FALSE(o.seen[0].cookie) << c.src;
+    }
+    EXPECT_NE(Events().find("11972"), std::string::npos);
+    sec->invalidationUsers = nullptr;
 }
 
 // Failures and their handlers.
