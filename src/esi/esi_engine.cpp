@@ -746,7 +746,7 @@ int x_Charset(PPC_Ctx *pc, wxesFragmentRecord *r)
 }
 
 // The fragment's tree (parsed now when the fetch side gave none).
-PPC_TagInfoBlock *x_Tree(PPC_Ctx *pc, wxesFragmentRecord *r)
+PPC_TagInfoBlock *x_Tree(PPC_Ctx *pc, wxesFragmentRecord *r, bool redirect)
 {
     PPC_FragContent &c = r->req.content;
     if (c.store && c.store->templateRoot) return c.store->templateRoot;
@@ -755,6 +755,21 @@ PPC_TagInfoBlock *x_Tree(PPC_Ctx *pc, wxesFragmentRecord *r)
     auto *in = static_cast<PPC_Input *>(wxmmMallocF(pc->memCtx, sizeof(PPC_Input), &initValZero_wxmmg, WXMM_COMMENT));
     if (!store || !in) return nullptr;
     PPC_TreeStoreInit(store);
+    if (redirect) {
+        // A followed redirect is a template that includes its Location.
+        PPC_FetchView fv = {};
+        fv.status = c.status;
+        fv.location = c.location;
+        fv.locationLen = c.location ? static_cast<int32_t>(strlen(c.location)) : 0;
+        const wxtx *m = r->req.http ? wxhtreqGetMethod(r->req.http) : nullptr;
+        fv.clientIsPost = m && m->len == 4 && !memcmp(m->ptr, "POST", 4);
+        fv.store = store;
+        fv.memCtx = pc->memCtx;
+        fv.bodyLength = -1;
+        if (!c.location || ESI_RedirParsing(&fv) != 0 || !store->templateRoot) return nullptr;
+        c.store = store;
+        return store->templateRoot;
+    }
     PPC_InputInit(in, pc->memCtx);
     if (c.body && PPC_InputFromBrigade(in, c.body) != 0) return nullptr;
     if (ESI_DoParsing(store, in, pc->memCtx) != 0 || !store->templateRoot) {
@@ -797,7 +812,7 @@ int32_t x_Output(PPC_Ctx *pc)
         return S_WALK;
     }
     if (x_HasMarkup(f) || followRedirect) {
-        PPC_TagInfoBlock *root = x_Tree(pc, r);
+        PPC_TagInfoBlock *root = x_Tree(pc, r, followRedirect && !x_HasMarkup(f));
         if (!root) return x_Raise(pc, fetched, 9);
         PPC_TreeFrame *tf = PPC_TFArray_New(&pc->tfa);
         if (!tf) return PPC_END_NO_FRAME;

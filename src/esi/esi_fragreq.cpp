@@ -316,8 +316,13 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_T
     for (char *c = frag->key.host; *c; ++c) *c = static_cast<char>(g_tolower_wxstr[static_cast<unsigned char>(*c)]);
     frag->key.uri = path;
 
-    // Method and body.
+    // Method and body.  A followed redirect re-sends a POST body only
+    // within the page's own host; elsewhere it is a plain GET.
     int lookup = 1;
+    if (reqBody && frag->foreignHost && !isInline && node->u.load.redirect) {
+        wxlgReport_Inform(11979, wxlgModEsi, wxlgSevWarning, tmplHost, tmplUri, host);
+        reqBody = nullptr;
+    }
     if (reqBody) {
         char *body = nullptr;
         uint32_t blen = 0;

@@ -490,6 +490,7 @@ struct PPC_FragContent {
     const char       *contentType;      // NUL-terminated, null when absent
     const char       *etag;             // its ETag, null when absent
     const char       *lastModified;     // its Last-Modified, null when absent
+    const char       *location;         // its first Location value (redirects), null when absent
     uint32_t          envDocument;      // stored as an environment document
     PPC_TreeStore    *store;            // its parse (tree and environment entries); null: not parsed yet
     void             *doc;              // the fetch side's handle of the cached document, or null

@@ -32,6 +32,7 @@ struct Frag {
     int32_t     failCode = 0;                       // non-zero: the fetch fails with this result code
     bool        noStart = false;                    // the fetch cannot start
     int32_t     decision = 300;                     // for cached entries
+    std::string location;
 };
 
 // What the fetch side saw.
@@ -78,6 +79,7 @@ struct Origin {
         c.contentLength = static_cast<int32_t>(f.body.size());
         c.contentType = f.contentType.empty() ? nullptr : Keep(f.contentType);
         c.etag = f.etag.empty() ? nullptr : Keep(f.etag);
+        c.location = f.location.empty() ? nullptr : Keep(f.location);
     }
 
     // Completes the oldest running fetch.
@@ -228,9 +230,10 @@ protected:
     Origin o;
 };
 
-Frag Body(const std::string &b, int32_t status = 200) { return Frag{status, b, 0, "text/html", "", 0, false, 300}; }
-Frag Markup(const std::string &b) { return Frag{200, b, 0x7c, "text/html", "", 0, false, 300}; }
-Frag Failing(int32_t code) { return Frag{200, "", 0, "text/html", "", code, false, 300}; }
+Frag Body(const std::string &b, int32_t status = 200) { return Frag{status, b, 0, "text/html", "", 0, false, 300, ""}; }
+Frag Markup(const std::string &b) { return Frag{200, b, 0x7c, "text/html", "", 0, false, 300, ""}; }
+Frag Failing(int32_t code) { return Frag{200, "", 0, "text/html", "", code, false, 300, ""}; }
+Frag Redirect(const std::string &to) { return Frag{302, "moved", 0, "text/html", "", 0, false, 300, to}; }
 
 // Pages without fragments: literal text, conditions, variables, blocks.
 TEST_F(Assemble, PagesWithoutFragments)
@@ -379,6 +382,40 @@ TEST_F(Assemble, AuthTokenOnlyToTheSitesOwnHost)
     }
     EXPECT_NE(Events().find("11972"), std::string::npos);
     sec->invalidationUsers = nullptr;
+}
+
+// Redirects of includes with redirect="yes" are followed; a POST body
+// goes on only to the page's own host.
+TEST_F(Assemble, RedirectsFollowedPostOnlyWithinTheSite)
+{
+    const struct {
+        const char *location, *host, *method;
+    } cases[] = {
+        {"/next", "h", "POST"},
+        {"http://h/next", "h", "POST"},
+        {"http://other.example/next", "other.example", "GET"},
+    };
+    for (const auto &c : cases) {
+        o = Origin{};
+        o.ctx = TestCtx();
+        o.origin["h/form"] = Redirect(c.location);
+        o.origin[std::string(c.host) + "/next"] = Body("[next]");
+        const Result r = Run("a<esi:include src=\"/form\" redirect=\"yes\"><esi:request_body value=\"k=v\"/>"
+                             "</esi:include>b",
+                             "GET /p?k=v HTTP/1.1\nHost: h\nCookie: c=1");
+        EXPECT_EQ(r.state, PPC_DONE) << c.location;
+        EXPECT_EQ(r.body, "a[next]b") << c.location;
+        ASSERT_EQ(o.seen.size(), 2u) << c.location;
+        EXPECT_EQ(o.seen[0].method, "POST");
+        EXPECT_EQ(o.seen[1].host, c.host) << c.location;
+        EXPECT_EQ(o.seen[1].method, c.method) << c.location;
+        EXPECT_EQ(o.seen[1].cookie, std::string(c.host) == "h") << c.location;
+    }
+    // With redirect="no" the redirect is the fragment's answer.
+    o = Origin{};
+    o.ctx = TestCtx();
+    o.origin["h/form"] = Redirect("/next");
+    EXPECT_EQ(Run("a<esi:include src=\"/form\" redirect=\"no\"/>b").body, "amovedb");
 }
 
 // Failures and their handlers.
