@@ -1003,6 +1003,17 @@ void PPC_ProcessESI_Cleanup(PPC_Ctx *pc)
         wxmmFreeF(pc->invParams, WXMM_COMMENT);
         pc->invParams = nullptr;
     }
+    // Fetches still running are the fetch side's to finish; they no
+    // longer report to this page.
+    for (int32_t i = 0; pc->pool.slots && i < pc->pool.capacity; ++i) {
+        TaskPoolSlot &s = pc->pool.slots[i];
+        if (!s.busy) continue;
+        if (pc->ops && pc->ops->abandon) pc->ops->abandon(pc->opsCtx, s.rec, &pc->pool, i);
+        if (s.rec) s.rec->poolSlot = -1;
+        s = TaskPoolSlot{0, nullptr};
+        pc->pool.inUse--;
+    }
+    pc->pool.magic = 0;
     for (wxesFragmentRecord *r = pc->records; r; r = r->next) {
         if (r->state != wxesRecNew && pc->ops && pc->ops->release) pc->ops->release(pc->opsCtx, r, 0);
         if (r->req.convBody) wxbrDestroyBrigadeF(globalBrigadeCtx, r->req.convBody, 0, WXMM_COMMENT);

@@ -355,6 +355,12 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_T
         wxhtreqRemoveHeader(r, wxhtH_ContentLength);
     }
     frag->http = r;
+    // The fragment's access-log line names what the template asks.
+    if (!isInline && node->u.load.log) {
+        char *text = nullptr;
+        uint32_t n = 0;
+        if (x_BodyText(&scope, node->u.load.log, memCtx, &text, &n) == 0) frag->logString = text;
+    }
     if (!lookup) return 1;
     wxlgReport_Inform(11953, wxlgModEsi, wxlgSevTrace, tmplHost, tmplUri, host, path);
     return 0;

@@ -574,6 +574,10 @@ struct wxesiFragOpsT {
     // Drops the record's references on its documents and buffer lists;
     // with unlink also removes the cached versions it just stored.
     void    (*release)(void *ctx, wxesFragmentRecord *rec, int unlink);
+    // The page ends while this fetch still runs (its slot is busy): from
+    // now on the fetch must neither signal the pool nor touch the record,
+    // whose memory goes with the page's request.
+    void    (*abandon)(void *ctx, wxesFragmentRecord *rec, TaskPool *pool, int32_t slot);
 };
 
 // The task pool: at most MAXPARALLELPOOLSIZE fragment fetches of one

@@ -63,7 +63,7 @@ struct Origin {
     std::deque<Pending> pending;
     size_t maxConcurrent = 0;
     std::vector<std::string> stored;
-    int released = 0;
+    int released = 0, abandoned = 0;
     wxmmCtx *ctx = nullptr;
 
     static std::string Key(const wxesFragmentRecord *r) { return std::string(r->req.key.host) + r->req.key.uri; }
@@ -131,6 +131,11 @@ const wxesiFragOpsT kOps = {
     },
     [](void *o, wxesFragmentRecord *r) { O(o)->stored.push_back(Origin::Key(r)); },
     [](void *o, wxesFragmentRecord *, int) { O(o)->released++; },
+    [](void *o, wxesFragmentRecord *r, TaskPool *, int32_t) {
+        auto &q = O(o)->pending;
+        q.erase(std::remove_if(q.begin(), q.end(), [r](const Origin::Pending &p) { return p.rec == r; }), q.end());
+        O(o)->abandoned++;
+    },
 };
 
 // The result of assembling one page.
@@ -220,9 +225,9 @@ protected:
         std::string out(vec.nTotalLength, '\0');
         Net_WritevParams_Print(&vec, out.data());
         res.body = out;
-        // Fetches still running belong to the fetch side; they end here.
-        while (!o.pending.empty()) o.CompleteOne();
+        // Fetches still running when the page ends are abandoned.
         PPC_ProcessESI_Cleanup(&pc);
+        EXPECT_TRUE(o.pending.empty());
         Net_WritevParams_Destroy(&vec);
         return res;
     }
@@ -443,6 +448,9 @@ TEST_F(Assemble, FailuresAndHandlers)
                     "late</esi:except></esi:try>",
          "late", PPC_DONE, "12004"},
         {"fetch cannot start", "a<esi:include src=\"/nostart\" onerror=\"continue\"/>b", "ab", PPC_DONE, "12011"},
+        {"look-ahead fetch cannot start",
+         "a<esi:include src=\"/ok\"/>b<esi:include src=\"/nostart\" onerror=\"continue\"/>c", "a[ok]bc", PPC_DONE,
+         "12011"},
         {"unhandled", "a<esi:include src=\"/e500\"/>b", "", PPC_END_APOLOGY, "12012"},
         {"no type matches", "<esi:try><esi:attempt><esi:include src=\"/e500\"/></esi:attempt>"
                             "<esi:except type=\"httpclienterror\">c</esi:except></esi:try>",
@@ -467,6 +475,18 @@ TEST_F(Assemble, FailuresAndHandlers)
         }
         EXPECT_NE(Events().substr(mark).find(c.message), std::string::npos) << c.name << "\n" << Events().substr(mark);
     }
+}
+
+// A page that ends while later fragments are still being fetched leaves
+// them to the fetch side.
+TEST_F(Assemble, RunningFetchesAbandonedAtTheEnd)
+{
+    o.origin["h/e500"] = Body("broken", 500);
+    for (int i = 0; i < 3; ++i) o.origin["h/f" + std::to_string(i)] = Body("x");
+    const Result r = Run("<esi:include src=\"/e500\"/><esi:include src=\"/f0\"/><esi:include src=\"/f1\"/>"
+                         "<esi:include src=\"/f2\"/>");
+    EXPECT_EQ(r.state, PPC_END_APOLOGY);
+    EXPECT_EQ(o.abandoned, 3);
 }
 
 // Fragments with markup are walked in turn; an include at the depth
@@ -682,7 +702,7 @@ TEST_F(Assemble, TaskPoolWakeUps)
     wxesFragmentRecord recs[3] = {};
     const wxesiFragOpsT ops = {nullptr, nullptr, nullptr,
                                [](void *, wxesFragmentRecord *, TaskPool *, int32_t, int) -> int32_t { return 1; },
-                               nullptr, nullptr};
+                               nullptr, nullptr, nullptr};
     for (auto &r : recs) ASSERT_EQ(TaskPool_join(&pool, &r, &ops, nullptr, 0), 1);
     EXPECT_TRUE(TaskPool_full(&pool));
     EXPECT_EQ(recs[2].poolSlot, 2);
@@ -707,7 +727,7 @@ TEST_F(Assemble, TaskPoolWakeUps)
     // A fetch that does not start leaves its slot free.
     const wxesiFragOpsT refuse = {nullptr, nullptr, nullptr,
                                   [](void *, wxesFragmentRecord *, TaskPool *, int32_t, int) -> int32_t { return 0; },
-                                  nullptr, nullptr};
+                                  nullptr, nullptr, nullptr};
     EXPECT_EQ(TaskPool_join(&pool, &recs[1], &refuse, nullptr, 0), 0);
     EXPECT_EQ(pool.inUse, 0);
     EXPECT_EQ(recs[1].poolSlot, -1);
