@@ -41,6 +41,7 @@ struct Seen {
     uint32_t    ssl;
     bool        cookie, auth, ifNoneMatch;
     std::string token;                              // X-Tok header, "-" when absent
+    std::string hostHeader;
 };
 
 std::list<std::string> g_keep;   // texts that trees and brigades point into
@@ -115,13 +116,18 @@ const wxesiFragOpsT kOps = {
     [](void *o, wxesFragmentRecord *r, TaskPool *pool, int32_t slot, int) -> int32_t {
         wxhtreqT *h = r->req.http;
         const wxtx *m = wxhtreqGetMethod(h);
-        O(o)->seen.push_back(Seen{r->req.host, r->req.key.uri, std::string(m->ptr, m->len), r->req.ssl,
+        const wxtx *u = wxhtreqGetURI(h);
+        O(o)->seen.push_back(Seen{r->req.host, std::string(u->ptr, u->len), std::string(m->ptr, m->len), r->req.ssl,
                                   wxhtreqFindHeader(h, wxhtH_Cookie) != nullptr,
                                   wxhtreqFindHeader(h, wxhtH_Authorization) != nullptr,
                                   wxhtreqFindHeader(h, wxhtH_IfNoneMatch) != nullptr, [h] {
                                       wxhthdrItemT *t = wxhtreqFindFirstHeaderByName(h, "X-Tok");
                                       const wxtx *v = t ? wxhtreqGetHeaderValue(t) : nullptr;
                                       return v && v->ptr ? std::string(v->ptr, v->len) : std::string("-");
+                                  }(),
+                                  [h] {
+                                      const wxtx *v = wxhtreqGetHost(h);
+                                      return v && v->ptr ? std::string(v->ptr, v->len) : std::string();
                                   }()});
         auto it = O(o)->origin.find(Origin::Key(r));
         if (it != O(o)->origin.end() && it->second.noStart) return 0;
@@ -328,6 +334,7 @@ TEST_F(Assemble, FragmentUrlsAsTheOriginSeesThem)
         EXPECT_EQ(r.state, PPC_DONE) << c.src;
         ASSERT_EQ(o.seen.size(), 1u) << c.src;
         EXPECT_EQ(o.seen[0].host, c.host) << c.src;
+        EXPECT_EQ(o.seen[0].hostHeader, c.host) << c.src;
         EXPECT_EQ(o.seen[0].uri, c.uri) << c.src;
         EXPECT_EQ(o.seen[0].ssl, c.ssl) << c.src;
         EXPECT_EQ(o.seen[0].method, "GET") << c.src;
