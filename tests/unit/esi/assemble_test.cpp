@@ -33,6 +33,7 @@ struct Frag {
     bool        noStart = false;                    // the fetch cannot start
     int32_t     decision = 300;                     // for cached entries
     std::string location;
+    int         busyLookups = 0;                    // lookups that find another request fetching it
 };
 
 // What the fetch side saw.
@@ -64,7 +65,7 @@ struct Origin {
     std::deque<Pending> pending;
     size_t maxConcurrent = 0;
     std::vector<std::string> stored;
-    int released = 0, abandoned = 0;
+    int released = 0, abandoned = 0, lookups = 0;
     wxmmCtx *ctx = nullptr;
 
     static std::string Key(const wxesFragmentRecord *r) { return std::string(r->req.key.host) + r->req.key.uri; }
@@ -109,6 +110,11 @@ const wxesiFragOpsT kOps = {
         auto it = O(o)->cache.find(Origin::Key(r));
         if (it == O(o)->cache.end()) return 0;
         O(o)->Fill(r, it->second);
+        if (it->second.busyLookups > 0) {
+            it->second.busyLookups--;
+            *busy = 1;
+        }
+        O(o)->lookups++;
         return it->second.decision;
     },
     [](void *, wxesFragmentRecord *, int) {},
@@ -241,10 +247,10 @@ protected:
     Origin o;
 };
 
-Frag Body(const std::string &b, int32_t status = 200) { return Frag{status, b, 0, "text/html", "", 0, false, 300, ""}; }
-Frag Markup(const std::string &b) { return Frag{200, b, 0x7c, "text/html", "", 0, false, 300, ""}; }
-Frag Failing(int32_t code) { return Frag{200, "", 0, "text/html", "", code, false, 300, ""}; }
-Frag Redirect(const std::string &to) { return Frag{302, "moved", 0, "text/html", "", 0, false, 300, to}; }
+Frag Body(const std::string &b, int32_t status = 200) { return Frag{status, b, 0, "text/html", "", 0, false, 300, "", 0}; }
+Frag Markup(const std::string &b) { return Frag{200, b, 0x7c, "text/html", "", 0, false, 300, "", 0}; }
+Frag Failing(int32_t code) { return Frag{200, "", 0, "text/html", "", code, false, 300, "", 0}; }
+Frag Redirect(const std::string &to) { return Frag{302, "moved", 0, "text/html", "", 0, false, 300, to, 0}; }
 
 // Pages without fragments: literal text, conditions, variables, blocks.
 TEST_F(Assemble, PagesWithoutFragments)
@@ -307,6 +313,37 @@ TEST_F(Assemble, PoolLimitsParallelFetches)
     EXPECT_EQ(r.body, expect);
     EXPECT_EQ(o.maxConcurrent, 20u);
     EXPECT_EQ(o.seen.size(), 25u);
+}
+
+// The look-ahead also fills the pool from the blocks that enclose the
+// one being walked.
+TEST_F(Assemble, LookAheadReachesEnclosingBlocks)
+{
+    for (int i = 0; i < 4; ++i) o.origin["h/f" + std::to_string(i)] = Body(std::to_string(i));
+    const Result r = Run("<esi:try><esi:attempt><esi:include src=\"/f0\"/></esi:attempt><esi:except>x</esi:except>"
+                         "</esi:try><esi:vars><esi:include src=\"/f1\"/></esi:vars><esi:include src=\"/f2\"/>"
+                         "<esi:include src=\"/f3\"/>");
+    EXPECT_EQ(r.body, "0123");
+    // f1 sits in a block not entered yet; f2 and f3 are started with f0.
+    EXPECT_EQ(o.maxConcurrent, 3u);
+}
+
+// A fragment that another request is fetching: the look-ahead passes it
+// by, the walk waits for that fetch when it gets there and then decides
+// again.
+TEST_F(Assemble, FragmentInFetchByAnotherRequest)
+{
+    o.origin["h/f0"] = Body("a");
+    o.cache["h/c"] = Body("old");
+    o.cache["h/c"].decision = 303;
+    o.cache["h/c"].busyLookups = 2;
+    o.origin["h/c"] = Body("new");
+    const Result r = Run("<esi:include src=\"/f0\"/><esi:include src=\"/c\"/>");
+    EXPECT_EQ(r.body, "anew");
+    ASSERT_EQ(o.seen.size(), 2u);
+    EXPECT_EQ(o.seen[1].uri, "/c");
+    EXPECT_EQ(o.lookups, 3);
+    EXPECT_NE(std::find(r.trace.begin(), r.trace.end(), "33"), r.trace.end());
 }
 
 // Fragment URLs as the origin sees them, and what the fragment request
