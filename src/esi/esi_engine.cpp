@@ -30,6 +30,9 @@ constexpr int32_t S_INIT = 32, S_REDECIDE = 33, S_OUTPUT = 34, S_AFTER_LOOKUP = 
 constexpr int32_t S_BLOCKED = 0x10000;
 
 const uint32_t kMarkupMask = 0x7c;
+// x_LookupAndDecide's answer for a fetchable="no" inline fragment that
+// the template must bring.
+constexpr int kNonFetchableMiss = 100;
 
 PPC_FragReq *x_Req(const PPC_TreeFrame *tf) { return static_cast<PPC_FragReq *>(tf->request); }
 PPC_FragReq *x_CurReq(const PPC_Ctx *pc) { return x_Req(pc->curTf); }
@@ -423,13 +426,43 @@ int x_LookupAndDecide(PPC_Ctx *pc, wxesFragmentRecord *r, bool lookAhead)
     const int k = x_Decide(pc, r, d, busy, lookAhead);
     if (k) return k;
     if (node->kind == PPC_TAG_INLINE && r->state == wxesRecFetch) {
-        // An inline fragment is made from the template it stands in.
-        if (r->req.cacheStatus == 3 || r->req.cacheStatus == 4) {
-            if (pc->ops->markInFetch) pc->ops->markInFetch(pc->opsCtx, r, 0);
+        if ((r->req.cacheStatus == 3 || r->req.cacheStatus == 4) && pc->ops->markInFetch)
+            pc->ops->markInFetch(pc->opsCtx, r, 0);
+        // fetchable="no": the origin serves it only inside its template,
+        // which is fetched again, once; the walk meets the miss itself.
+        if (node->u.inl.fetchable == 1 && pc->ops->refetchTemplate && !x_CurReq(pc)->refetched) {
+            if (lookAhead) {
+                r->state = wxesRecLookup;
+                return 0;
+            }
+            return kNonFetchableMiss;
         }
+        // An inline fragment is made from the template it stands in.
         if (x_MakeInline(pc, r, node) != 0) return -1;
     }
     return 0;
+}
+
+// The template that holds a missing fetchable="no" inline fragment is
+// fetched again; the walk restarts at its new tree (state 42).
+int32_t x_NonFetchableMiss(PPC_Ctx *pc)
+{
+    wxesFragmentRecord *r = pc->curRec;
+    if (pc->ops->release) pc->ops->release(pc->opsCtx, r, 0);
+    r->req.content = PPC_FragContent{};
+    int32_t pos = 0;
+    PPC_StackPopToNonFetchableMissHandler(&pc->stack, &pc->curTag, &pos, &pc->tfa, &pc->curTf);
+    if (!pc->curTag) return PPC_END_UNAVAILABLE;
+    Net_WritevParams_RollBackTo(static_cast<uint32_t>(pos), pc->vec);
+    PPC_FragReq *tmpl = x_CurReq(pc);
+    tmpl->refetched = 1;
+    tmpl->fetchFailed = 0;
+    tmpl->parseError = 0;
+    if (pc->ops->refetchTemplate(pc->opsCtx, tmpl) != 1) return PPC_END_UNAVAILABLE;
+    wxlgReport_Inform(12015, wxlgModEsi, wxlgSevTrace, x_S(r->req.host), x_S(r->req.key.uri), x_S(pc->page.host),
+                      x_S(pc->page.key.uri));
+    pc->refetching = tmpl;
+    return S_REFETCHED | S_BLOCKED;
 }
 
 int32_t x_IncludeStart(PPC_Ctx *pc, int32_t sub)
@@ -479,6 +512,7 @@ int32_t x_IncludeStart(PPC_Ctx *pc, int32_t sub)
     case wxesRecFoundBusy: {
         const int k = x_LookupAndDecide(pc, r, false);
         if (k < 0) return PPC_END_UNAVAILABLE;
+        if (k == kNonFetchableMiss) return x_NonFetchableMiss(pc);
         if (k > 0) return x_Raise(pc, 0, k - 1);
         return S_AFTER_LOOKUP;
     }
@@ -665,6 +699,7 @@ int32_t x_Redecide(PPC_Ctx *pc)
     wxesFragmentRecord *r = pc->curRec;
     const int k = x_LookupAndDecide(pc, r, false);
     if (k < 0) return PPC_END_UNAVAILABLE;
+    if (k == kNonFetchableMiss) return x_NonFetchableMiss(pc);
     if (k > 0) return x_Raise(pc, 0, k - 1);
     return S_AFTER_LOOKUP;
 }
@@ -746,9 +781,9 @@ int x_Charset(PPC_Ctx *pc, wxesFragmentRecord *r)
 }
 
 // The fragment's tree (parsed now when the fetch side gave none).
-PPC_TagInfoBlock *x_Tree(PPC_Ctx *pc, wxesFragmentRecord *r, bool redirect)
+PPC_TagInfoBlock *x_Tree(PPC_Ctx *pc, PPC_FragReq *fr, bool redirect)
 {
-    PPC_FragContent &c = r->req.content;
+    PPC_FragContent &c = fr->content;
     if (c.store && c.store->templateRoot) return c.store->templateRoot;
     auto *store = static_cast<PPC_TreeStore *>(
         wxmmMallocF(pc->memCtx, sizeof(PPC_TreeStore), &initValZero_wxmmg, WXMM_COMMENT));
@@ -761,7 +796,7 @@ PPC_TagInfoBlock *x_Tree(PPC_Ctx *pc, wxesFragmentRecord *r, bool redirect)
         fv.status = c.status;
         fv.location = c.location;
         fv.locationLen = c.location ? static_cast<int32_t>(strlen(c.location)) : 0;
-        const wxtx *m = r->req.http ? wxhtreqGetMethod(r->req.http) : nullptr;
+        const wxtx *m = fr->http ? wxhtreqGetMethod(fr->http) : nullptr;
         fv.clientIsPost = m && m->len == 4 && !memcmp(m->ptr, "POST", 4);
         fv.store = store;
         fv.memCtx = pc->memCtx;
@@ -773,7 +808,7 @@ PPC_TagInfoBlock *x_Tree(PPC_Ctx *pc, wxesFragmentRecord *r, bool redirect)
     PPC_InputInit(in, pc->memCtx);
     if (c.body && PPC_InputFromBrigade(in, c.body) != 0) return nullptr;
     if (ESI_DoParsing(store, in, pc->memCtx) != 0 || !store->templateRoot) {
-        r->req.parseError = 1;
+        fr->parseError = 1;
         return nullptr;
     }
     c.store = store;
@@ -812,7 +847,7 @@ int32_t x_Output(PPC_Ctx *pc)
         return S_WALK;
     }
     if (x_HasMarkup(f) || followRedirect) {
-        PPC_TagInfoBlock *root = x_Tree(pc, r, followRedirect && !x_HasMarkup(f));
+        PPC_TagInfoBlock *root = x_Tree(pc, &r->req, followRedirect && !x_HasMarkup(f));
         if (!root) return x_Raise(pc, fetched, 9);
         PPC_TreeFrame *tf = PPC_TFArray_New(&pc->tfa);
         if (!tf) return PPC_END_NO_FRAME;
@@ -968,7 +1003,17 @@ int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, 
 int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state)
 {
     WXDG_ASSERT(pc && pc->magic == PPC_CtxMagic, wxdgasrtInt, 0);
-    if (state == S_INIT || state == S_INV_PICKUP || state == S_REFETCHED) state = S_WALK;
+    if (state == S_REFETCHED) {
+        PPC_FragReq *tmpl = pc->refetching;
+        pc->refetching = nullptr;
+        if (!tmpl || tmpl->fetchFailed) return PPC_END_NETWORK;
+        if (tmpl == &pc->page) pc->pageBody = nullptr;   // the old body is gone; inline content comes from the new one
+        pc->curTag = x_Tree(pc, tmpl, false);
+        if (!pc->curTag) return PPC_END_APOLOGY;
+        if (tmpl->includeDepth == 1) pc->headerResp = &tmpl->content;
+        state = S_WALK;
+    }
+    if (state == S_INIT || state == S_INV_PICKUP) state = S_WALK;
     for (;;) {
         int32_t next;
         switch (state) {

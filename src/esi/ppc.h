@@ -449,7 +449,8 @@ enum : int {
     PPC_NEXT_WALK = 36, PPC_NEXT_ALT = 44,
     PPC_END_APOLOGY = -4,        // the 506 ESI-exception apology page (message 12012)
     PPC_END_UNAVAILABLE = -503,  // 503: the error text could not be written, records could not be reserved
-    PPC_END_NO_FRAME = -506      // no tree frame left for an except body
+    PPC_END_NO_FRAME = -506,     // no tree frame left for an except body
+    PPC_END_NETWORK = -2         // the apology page for a network error (a template refetch failed)
 };
 int PPC_HandleFragmentException(PPC_ExcPage *pg, int fetched, int32_t kind);
 
@@ -521,6 +522,7 @@ struct PPC_FragReq {
     int32_t         cacheStatus;
     int32_t         error;           // fetch result code (wxbeResultT)
     uint32_t        fetchFailed, parseError, isAlt, respComplete;
+    uint32_t        refetched;       // fetched again for a missing inline fragment
     PPC_FragContent content;
     char           *logString;
     const PPC_TagInfoBlock *node;    // the include, inline or environment node
@@ -578,6 +580,13 @@ struct wxesiFragOpsT {
     // now on the fetch must neither signal the pool nor touch the record,
     // whose memory goes with the page's request.
     void    (*abandon)(void *ctx, wxesFragmentRecord *rec, TaskPool *pool, int32_t slot);
+    // An inline fragment marked fetchable="no" is missing from the cache:
+    // fetches its template (the page or an included fragment) again.  1:
+    // started, the page's fiber now waits and is woken once tmpl->content
+    // holds the new response (its body; its parse in store when the fetch
+    // parsed it) or tmpl->fetchFailed is set; 0: it cannot start.  Null:
+    // such a fragment is made from the template already held.
+    int32_t (*refetchTemplate)(void *ctx, PPC_FragReq *tmpl);
 };
 
 // The task pool: at most MAXPARALLELPOOLSIZE fragment fetches of one
@@ -667,7 +676,7 @@ struct PPC_Ctx {
     uint32_t             clientFeatures;        // surrogate features the client announced
     wxivInvParamsT      *invParams;             // the page's inline invalidation, once made
     const char          *cacheControl;          // out: the Cache-Control value to add, or null
-    int32_t              resumeState;           // the sub-state to continue in after a wait
+    PPC_FragReq         *refetching;            // the template being fetched again (state 42)
 };
 enum : uint32_t { PPC_CtxMagic = 0x9e5a0101 };
 // What PPC_ProcessESI returns besides the walk's own states.

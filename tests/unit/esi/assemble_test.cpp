@@ -65,7 +65,8 @@ struct Origin {
     std::deque<Pending> pending;
     size_t maxConcurrent = 0;
     std::vector<std::string> stored;
-    int released = 0, abandoned = 0, lookups = 0;
+    int released = 0, abandoned = 0, lookups = 0, refetches = 0;
+    std::string refetchBody;   // the template's new body when it is fetched again
     wxmmCtx *ctx = nullptr;
 
     static std::string Key(const wxesFragmentRecord *r) { return std::string(r->req.key.host) + r->req.key.uri; }
@@ -103,6 +104,7 @@ struct Origin {
 };
 
 Origin *O(void *p) { return static_cast<Origin *>(p); }
+Frag Markup(const std::string &b);
 
 const wxesiFragOpsT kOps = {
     [](void *o, wxesFragmentRecord *r, int, int *busy) -> int32_t {
@@ -147,6 +149,24 @@ const wxesiFragOpsT kOps = {
         auto &q = O(o)->pending;
         q.erase(std::remove_if(q.begin(), q.end(), [r](const Origin::Pending &p) { return p.rec == r; }), q.end());
         O(o)->abandoned++;
+    },
+    [](void *o, PPC_FragReq *tmpl) -> int32_t {
+        O(o)->refetches++;
+        if (O(o)->refetchBody.empty()) return 0;
+        if (O(o)->refetchBody == "fail") {
+            tmpl->fetchFailed = 1;
+            return 1;
+        }
+        Frag f = Markup(O(o)->refetchBody);
+        PPC_FragContent &c = tmpl->content;
+        const char *type = c.contentType;
+        c = PPC_FragContent{};
+        c.status = 200;
+        c.features = f.features;
+        c.body = wxhtrpbBrigadeInit(Keep(f.body), static_cast<uint32_t>(f.body.size()), 0, O(o)->ctx);
+        c.contentLength = static_cast<int32_t>(f.body.size());
+        c.contentType = type;
+        return 1;
     },
 };
 
@@ -643,6 +663,36 @@ TEST_F(Assemble, InlineFragments)
     EXPECT_EQ(o.stored, std::vector<std::string>{"h/inl"});
 }
 
+// An inline fragment marked fetchable="no" that is missing from the
+// cache: the page is fetched again and walked anew from its new tree;
+// what the first walk wrote is rolled back.
+TEST_F(Assemble, NonFetchableInlineRefetchesThePage)
+{
+    const char *page = "a<esi:include src=\"/f\"/><esi:inline name=\"/inl\" fetchable=\"no\">old</esi:inline>b";
+    o.origin["h/f"] = Body("[f]");
+    o.refetchBody = "A<esi:include src=\"/f\"/><esi:inline name=\"/inl\" fetchable=\"no\">new</esi:inline>B";
+    Result r = Run(page);
+    EXPECT_EQ(r.state, PPC_DONE);
+    EXPECT_EQ(r.body, "A[f]newB");
+    EXPECT_EQ(o.refetches, 1);
+    EXPECT_NE(std::find(r.trace.begin(), r.trace.end(), "42"), r.trace.end());
+
+    // Fresh in the cache: served without a refetch.
+    o = Origin{};
+    o.ctx = TestCtx();
+    o.origin["h/f"] = Body("[f]");
+    o.cache["h/inl"] = Markup("cached");
+    r = Run(page);
+    EXPECT_EQ(r.body, "a[f]cachedb");
+
+    // The refetch fails: the apology page for a network error.
+    o = Origin{};
+    o.ctx = TestCtx();
+    o.origin["h/f"] = Body("[f]");
+    o.refetchBody = "fail";
+    EXPECT_EQ(Run(page).state, PPC_END_NETWORK);
+}
+
 // Cached fragments by serve decision.
 TEST_F(Assemble, CachedFragments)
 {
@@ -746,7 +796,7 @@ TEST_F(Assemble, TaskPoolWakeUps)
     wxesFragmentRecord recs[3] = {};
     const wxesiFragOpsT ops = {nullptr, nullptr, nullptr,
                                [](void *, wxesFragmentRecord *, TaskPool *, int32_t, int) -> int32_t { return 1; },
-                               nullptr, nullptr, nullptr};
+                               nullptr, nullptr, nullptr, nullptr};
     for (auto &r : recs) ASSERT_EQ(TaskPool_join(&pool, &r, &ops, nullptr, 0), 1);
     EXPECT_TRUE(TaskPool_full(&pool));
     EXPECT_EQ(recs[2].poolSlot, 2);
@@ -771,7 +821,7 @@ TEST_F(Assemble, TaskPoolWakeUps)
     // A fetch that does not start leaves its slot free.
     const wxesiFragOpsT refuse = {nullptr, nullptr, nullptr,
                                   [](void *, wxesFragmentRecord *, TaskPool *, int32_t, int) -> int32_t { return 0; },
-                                  nullptr, nullptr, nullptr};
+                                  nullptr, nullptr, nullptr, nullptr};
     EXPECT_EQ(TaskPool_join(&pool, &recs[1], &refuse, nullptr, 0), 0);
     EXPECT_EQ(pool.inUse, 0);
     EXPECT_EQ(recs[1].poolSlot, -1);
