@@ -13,14 +13,18 @@
 // tree: text nodes point into the body's buffers, so the tree lives exactly
 // as long as the body it was parsed from.
 //
-// Variables, test expressions, fragment URLs from request data and the
-// tag-info frame stack with its exception handling are here too.
-// INCOMPLETE: the assembly engine, fragment fetches and the internal 304
-// response grow here in place; until then the frame stack takes tree
-// frames (PPC_TFArray) and the page's operations (PPC_ExcOps) as records
-// of its own.  The fetch context and the document
-// buffer list do not carry the parse yet: ESI_Parse takes a view of the
-// fetch (PPC_FetchView) that the fetch fills, and the tree storage
+// Variables, test expressions, fragment URLs from request data, the
+// tag-info frame stack with its exception handling, and the assembly of a
+// page (the walk, fragment records, tree frames, the task pool of parallel
+// fetches, fragment requests and keys, inline invalidation output, the
+// internal 304 and the environment list) are here too.
+// INCOMPLETE: assembly reaches the cache and the origin only through the
+// fragment operations (wxesiFragOpsT) that the fetch side provides, and
+// the front end drives it through PPC_Ctx (it keeps that record with the
+// request); XSLT of XML fragments is not here yet (such a fragment raises
+// incorrectxmlfragment).  The fetch context and the document buffer list
+// do not carry the parse yet: ESI_Parse takes a view of the fetch
+// (PPC_FetchView) that the fetch fills, and the tree storage
 // (PPC_TreeStore) is the record that the document buffer list will embed.
 #ifndef PPC_H
 #define PPC_H
@@ -688,8 +692,10 @@ int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, 
                           wxhtreqT *pageHttp, WriteV_Params *vec, const wxesiFragOpsT *ops, void *opsCtx,
                           CondVar *cv);
 // One step of the assembly from a front-end state (32-42, 45): the next
-// state.  It returns 33, 38 or 41 after the fiber was made to wait, 14
-// when the page is assembled, or one of the PPC_END_* answers.
+// state.  It returns 33, 38, 41, 42 or 45 after the fiber was made to
+// wait (the front end calls it again with that state once woken), 14 when
+// the page is assembled (cacheControl and headerResp then say what the
+// response gets), or one of the PPC_END_* answers.
 int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state);
 // Releases what the page's fragment records hold.
 void PPC_ProcessESI_Cleanup(PPC_Ctx *pc);
