@@ -191,6 +191,10 @@ int PPC_ExpandHeaderLines(const PPC_VarScope *scope, const PPC_TagInfoBlock *pie
             if (x_Reserve(&o, static_cast<uint32_t>(len))) return 3;
             QuenStr_CopyToBuffer(o.data + at, b.text, static_cast<uint32_t>(len) + 1);
             v = o.data + at;
+        } else if (b.var && b.var->u.var.code == PPC_VAR_TAVRIN_AUTH_TOKEN) {
+            if (!scope->authToken) continue;
+            v = scope->authToken;
+            len = static_cast<int32_t>(strlen(v));
         } else {
             PPC_VariableLookUp(scope->req, scope->envs, b.var, &v, &len, memCtx);
             if (!v || len <= 0) continue;

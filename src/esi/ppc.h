@@ -13,14 +13,18 @@
 // tree: text nodes point into the body's buffers, so the tree lives exactly
 // as long as the body it was parsed from.
 //
-// Variables, test expressions, fragment URLs from request data and the
-// tag-info frame stack with its exception handling are here too.
-// INCOMPLETE: the assembly engine, fragment fetches and the internal 304
-// response grow here in place; until then the frame stack takes tree
-// frames (PPC_TFArray) and the page's operations (PPC_ExcOps) as records
-// of its own.  The fetch context and the document
-// buffer list do not carry the parse yet: ESI_Parse takes a view of the
-// fetch (PPC_FetchView) that the fetch fills, and the tree storage
+// Variables, test expressions, fragment URLs from request data, the
+// tag-info frame stack with its exception handling, and the assembly of a
+// page (the walk, fragment records, tree frames, the task pool of parallel
+// fetches, fragment requests and keys, inline invalidation output, the
+// internal 304 and the environment list) are here too.
+// INCOMPLETE: assembly reaches the cache and the origin only through the
+// fragment operations (wxesiFragOpsT) that the fetch side provides, and
+// the front end drives it through PPC_Ctx (it keeps that record with the
+// request); XSLT of XML fragments is not here yet (such a fragment raises
+// incorrectxmlfragment).  The fetch context and the document buffer list
+// do not carry the parse yet: ESI_Parse takes a view of the fetch
+// (PPC_FetchView) that the fetch fills, and the tree storage
 // (PPC_TreeStore) is the record that the document buffer list will embed.
 #ifndef PPC_H
 #define PPC_H
@@ -322,6 +326,9 @@ struct PPC_EnvItem {
 struct PPC_VarScope {
     wxhtreqT          *req;
     const PPC_EnvItem *envs;
+    // The value of TAVRIN_AUTH_TOKEN in a fragment's request headers, null
+    // where the token must not go (it contributes nothing then).
+    const char        *authToken = nullptr;
 };
 // The value of a variable node for page output; also stored in *value and
 // *len (0 and null for no value).  Joined HTTP_HEADER values are made in
@@ -367,10 +374,17 @@ int PPC_ExpandHeaderLines(const PPC_VarScope *scope, const PPC_TagInfoBlock *pie
 // ---- Tag-info frame stack, exceptions and partial-page errors ----------------------------
 // A tree frame of the assembly (its request and the frames that refer to
 // it); the tree-frame array holds them in order of use.
+struct wxesFragmentRecord;
 struct PPC_TreeFrame {
     int32_t  refCount;     // stack frames that refer to it
     int32_t  index;        // its place in the array
-    void    *request;      // the request whose tree the frame walks
+    void    *request;      // the request whose tree the frame walks (a PPC_FragReq)
+    // The fragment records of the block being walked: reserved for it
+    // (one per include, inline and environment include), handed to the
+    // walk, and used by the walk or the look-ahead.
+    int16_t             reserved = 0, taken = 0, scheduled = 0;
+    wxesFragmentRecord *nextToProcess = nullptr, *nextToSchedule = nullptr;
+    PPC_TagInfoBlock   *lookAhead = nullptr;     // where the look-ahead searches on
 };
 struct PPC_TFArray {
     PPC_TreeFrame *frames;
@@ -439,7 +453,8 @@ enum : int {
     PPC_NEXT_WALK = 36, PPC_NEXT_ALT = 44,
     PPC_END_APOLOGY = -4,        // the 506 ESI-exception apology page (message 12012)
     PPC_END_UNAVAILABLE = -503,  // 503: the error text could not be written, records could not be reserved
-    PPC_END_NO_FRAME = -506      // no tree frame left for an except body
+    PPC_END_NO_FRAME = -506,     // no tree frame left for an except body
+    PPC_END_NETWORK = -2         // the apology page for a network error (a template refetch failed)
 };
 int PPC_HandleFragmentException(PPC_ExcPage *pg, int fetched, int32_t kind);
 
@@ -454,5 +469,235 @@ const char *PPC_PartialPageText(int32_t site);
 // Loads the pages of the configured sites and of all other sites (a page
 // that fails is skipped); returns 0.
 int PPC_LoadPartialPages(void);
+
+
+// ---- Page assembly ---------------------------------------------------------------------------
+// A page whose body was parsed into a tree is assembled in the request's
+// own fiber: the walk appends literal text, variable values and fragment
+// bodies to the connection's gather-write vector (nothing is sent while
+// it runs, so output can be rolled back), and fetches missing fragments
+// in parallel through the page's task pool.  Where fragments come from
+// (the cache, the origin) is the fetch side's business; assembly reaches
+// it only through the fragment operations (wxesiFragOpsT) below.
+struct WriteV_Params;
+struct CondVar;
+struct wxivInvParamsT;
+struct TaskPool;
+
+// A response as assembly reads it: of a fragment (cached or fetched), of
+// an inline fragment made from the page, of the internal 304, or of the
+// page itself.
+struct PPC_FragContent {
+    int32_t           status;           // 0: none yet
+    uint32_t          features;         // surrogate feature mask of its Surrogate-Control
+    wxbrBrigadeT     *body;             // may be null (no body)
+    int32_t           contentLength;    // -1 unknown
+    const char       *contentType;      // NUL-terminated, null when absent
+    const char       *etag;             // its ETag, null when absent
+    const char       *lastModified;     // its Last-Modified, null when absent
+    const char       *location;         // its first Location value (redirects), null when absent
+    uint32_t          envDocument;      // stored as an environment document
+    PPC_TreeStore    *store;            // its parse (tree and environment entries); null: not parsed yet
+    void             *doc;              // the fetch side's handle of the cached document, or null
+    uint32_t          internal;         // the shared internal response (never released)
+};
+
+// A fragment's cache key.
+struct PPC_FragKey {
+    char       *host;          // host name as the key keeps it (lower case)
+    char       *uri;           // request URI
+    const char *method;        // "GET" or "POST"
+    char       *post;          // key part of a POST body, null for GET
+};
+
+// The request of a page or of a fragment as assembly keeps it.
+struct PPC_FragReq {
+    wxhtreqT       *http;            // its HTTP request (a fragment's is made by PPC_SetRequestAndKey)
+    wxfeReqT       *fe;              // the front end's record (the page's), null for fragments
+    int16_t         includeDepth;    // the page 1, a fragment its parent's plus 1
+    uint32_t        esiPhase;        // 2 while environment includes start a template, then 3
+    PPC_EnvItem    *envs;            // environments loaded by its template, newest first
+    PPC_FragKey     key;
+    char           *host;            // the host it is fetched from (NUL-terminated)
+    uint32_t        ssl;             // 0 http, 3 https
+    uint32_t        absolute;        // its URL was absolute
+    uint32_t        foreignHost;     // fetched from another host than its template
+    int64_t         maxAge, removalAge, timeout;
+    int32_t         cacheStatus;
+    int32_t         error;           // fetch result code (wxbeResultT)
+    uint32_t        fetchFailed, parseError, isAlt, respComplete;
+    uint32_t        refetched;       // fetched again for a missing inline fragment
+    PPC_FragContent content;
+    char           *logString;
+    const PPC_TagInfoBlock *node;    // the include, inline or environment node
+    wxbrBrigadeT   *ownBody;         // an inline fragment's body made from its template
+    wxbrBrigadeT   *convBody;        // the body converted to the page's character set
+};
+
+// A fragment record: one per include of a block, made when the walk
+// enters the block; records are never reused.
+enum : uint32_t {
+    wxesRecNew = 0, wxesRecLookup = 1, wxesRecFoundBusy = 2, wxesRecFetch = 3, wxesRecFailed = 4,
+    wxesRecWaitDoc = 6, wxesRecContent = 7
+};
+struct wxesFragmentRecord {
+    uint32_t            state;
+    int32_t             poolSlot;    // -1 while no fetch runs
+    PPC_FragReq         req;
+    wxesFragmentRecord *next;        // all records of the page, newest first
+    wxesFragmentRecord *nextInBlock; // reservation order within one block
+    uint32_t            isAlt;
+};
+
+// The fragment operations that the cache lookup and the origin fetch
+// provide.  Every call runs on the MainService thread inside the page's
+// fiber step; none may block.
+struct wxesiFragOpsT {
+    // Looks rec->req.key up in the cache.  0: not found.  Otherwise the
+    // serve decision 300 (fresh), 301 (serve stale), 302 (refresh), 303
+    // (expired), 304 (treat as a miss) or 306, with rec->req.content filled
+    // from the document's version and the document referenced; *busy 1
+    // when another request is fetching the document right now.
+    int32_t (*lookup)(void *ctx, wxesFragmentRecord *rec, int removalAgeAboveZero, int *busy);
+    // Marks the found document as being fetched (on 1), or clears the mark
+    // and wakes every request waiting on it (on 0).
+    void    (*markInFetch)(void *ctx, wxesFragmentRecord *rec, int on);
+    // The fiber waits on the found document's condition variable (state 6);
+    // whoever clears the mark wakes it.
+    void    (*waitDocument)(void *ctx, wxesFragmentRecord *rec);
+    // Starts the origin fetch of rec->req (its HTTP request, host, SSL
+    // setting and timeout; an environment include when envInclude).  1
+    // started, 0 it cannot start.  The fetch must not run before this
+    // step returns.  When the response is complete it fills
+    // rec->req.content, sets rec->state to 7, and calls
+    // TaskPool_signal(pool, slot); when it fails it sets rec->req.error and
+    // rec->req.fetchFailed, rec->state 4, and signals likewise.  Exactly one
+    // signal per started fetch.
+    int32_t (*startFetch)(void *ctx, wxesFragmentRecord *rec, TaskPool *pool, int32_t slot, int envInclude);
+    // Stores an inline fragment rebuilt from the page (rec->req.content);
+    // null: it is not stored.
+    void    (*storeInline)(void *ctx, wxesFragmentRecord *rec);
+    // Drops the record's references on its documents and buffer lists;
+    // with unlink also removes the cached versions it just stored.
+    void    (*release)(void *ctx, wxesFragmentRecord *rec, int unlink);
+    // The page ends while this fetch still runs (its slot is busy): from
+    // now on the fetch must neither signal the pool nor touch the record,
+    // whose memory goes with the page's request.
+    void    (*abandon)(void *ctx, wxesFragmentRecord *rec, TaskPool *pool, int32_t slot);
+    // An inline fragment marked fetchable="no" is missing from the cache:
+    // fetches its template (the page or an included fragment) again.  1:
+    // started, the page's fiber now waits and is woken once tmpl->content
+    // holds the new response (its body; its parse in store when the fetch
+    // parsed it) or tmpl->fetchFailed is set; 0: it cannot start.  Null:
+    // such a fragment is made from the template already held.
+    int32_t (*refetchTemplate)(void *ctx, PPC_FragReq *tmpl);
+};
+
+// The task pool: at most MAXPARALLELPOOLSIZE fragment fetches of one
+// page at once.
+enum : uint32_t { TaskPoolNotWaiting = 0, TaskPoolWaitVacancy = 1, TaskPoolWaitSlot = 2, TaskPoolWaitAll = 3 };
+struct TaskPoolSlot {
+    uint32_t            busy;
+    wxesFragmentRecord *rec;
+};
+struct TaskPool {
+    uint32_t      magic;          // TaskPoolMagic
+    uint32_t      waitState;
+    int32_t       awaitedSlot;
+    CondVar      *cv;             // the page fiber's condition variable
+    int32_t       capacity;
+    int32_t       inUse;
+    TaskPoolSlot *slots;
+    uint32_t      woken;          // signals that woke the page (for its step)
+};
+enum : uint32_t { TaskPoolMagic = 0x7a5c9001 };
+
+// MAXPARALLELPOOLSIZE as configured (default 20, at least 1).
+int32_t TaskPool_Capacity(void);
+// 1, or 0 out of memory.  capacity 0 takes TaskPool_Capacity().
+int  TaskPool_Init(TaskPool *pool, wxmmCtx *memCtx, CondVar *cv, int32_t capacity);
+// 1 when the fetch started, 0 when it cannot.
+int  TaskPool_join(TaskPool *pool, wxesFragmentRecord *rec, const wxesiFragOpsT *ops, void *opsCtx, int envInclude);
+// The fiber waits for a slot's fetch (slot >= 0) or for every fetch (-1).
+void TaskPool_task_wait(TaskPool *pool, int32_t slot);
+// The fiber waits until a slot is free; the pool must be full.
+void TaskPool_vacancy_wait(TaskPool *pool);
+// Called once per started fetch when it completed or failed.
+void TaskPool_signal(TaskPool *pool, int32_t slot);
+int  TaskPool_full(const TaskPool *pool);
+
+// TREEFRAMEARRAYSIZE as configured, else 4 times the largest INCLUDEDEPTHMAX.
+int32_t PPC_TFArraySize(void);
+int            PPC_TFArray_Init(wxmmCtx *memCtx, PPC_TFArray *tfa, int32_t capacity);
+PPC_TreeFrame *PPC_TFArray_New(PPC_TFArray *tfa);
+
+// ---- Inline invalidation, the internal 304 and environments ----
+// Extracts the invalidation's message from the page body into the
+// parameters (an XML declaration and document type line added when it
+// has none); 1.
+int PPC_InlineInvOrigInvMesg(const PPC_Input *page, const PPC_TagInfoBlock *inv, wxivInvParamsT *params);
+// The text written in place of an invalidation element: 0 with *out (in
+// memCtx, possibly empty), 3 out of memory.
+int PPC_InvOutputText(const PPC_TagInfoBlock *inv, const PPC_TagInfoBlock *firstInv, uint32_t clientFeatures,
+                      const wxivInvParamsT *params, wxmmCtx *memCtx, wxtx *out);
+// The internal 304 response shared by all pages.
+const PPC_FragContent *wxesDraft304Response(void);
+// A new environment at the head of the list; 0, or 3.
+int env_append(PPC_EnvItem **head, const char *name, const PPC_FragContent *doc, wxmmCtx *memCtx);
+const PPC_EnvItem *env_lookup(const PPC_EnvItem *list, const char *name);
+
+// ---- Fragment requests ----
+// Builds the fragment's HTTP request and key from its node and the
+// request of the template that holds it: 0 look it up, 1 fetch it without
+// a lookup, -1 failure (503).
+int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_TagInfoBlock *node, wxmmCtx *memCtx);
+
+// ---- The assembly of one page ----
+struct PPC_Ctx {
+    uint32_t             magic;                 // PPC_CtxMagic
+    PPC_TagInfoBlock    *curTag;
+    uint32_t             envInclude;
+    int32_t              takeRespHeaders;
+    int32_t              respHeaderInclude;
+    PPC_Stack            stack;
+    PPC_TFArray          tfa;
+    TaskPool             pool;
+    wxesFragmentRecord  *records;
+    PPC_TreeFrame       *curTf;
+    wxesFragmentRecord  *curRec;
+    PPC_FragReq          page;                  // the page: its request, depth 1, its own response and body
+    const PPC_Input     *pageBody;              // the page body as parsed (inline fragments, invalidations)
+    PPC_TagInfoBlock    *pageRoot;              // the page's template
+    const PPC_FragContent *headerResp;          // whose headers go to the client
+    int32_t              pageStatus;            // 200, or 304 once a response-header include validated
+    WriteV_Params       *vec;
+    wxmmCtx             *memCtx;                // the page request's memory context
+    const wxesiFragOpsT *ops;
+    void                *opsCtx;
+    CondVar             *cv;
+    int32_t              includeDepthMax;       // of the page's site
+    int32_t              site;                  // -1 none
+    uint32_t             clientFeatures;        // surrogate features the client announced
+    wxivInvParamsT      *invParams;             // the page's inline invalidation, once made
+    const char          *cacheControl;          // out: the Cache-Control value to add, or null
+    PPC_FragReq         *refetching;            // the template being fetched again (state 42)
+};
+enum : uint32_t { PPC_CtxMagic = 0x9e5a0101 };
+// What PPC_ProcessESI returns besides the walk's own states.
+enum : int32_t { PPC_DONE = 14 };
+
+// Sets up the assembly of a parsed page.  0, or -1 when no tree frame can
+// be taken or memory is short.
+int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, const PPC_Input *pageBody,
+                          wxhtreqT *pageHttp, WriteV_Params *vec, const wxesiFragOpsT *ops, void *opsCtx,
+                          CondVar *cv);
+// One step of the assembly from a front-end state (32-42, 45): the next
+// state.  It returns 33, 38, 41, 42 or 45 after the fiber was made to
+// wait (the front end calls it again with that state once woken), 14 when
+// the page is assembled (cacheControl and headerResp then say what the
+// response gets), or one of the PPC_END_* answers.
+int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state);
+// Releases what the page's fragment records hold.
+void PPC_ProcessESI_Cleanup(PPC_Ctx *pc);
 
 #endif

@@ -1,0 +1,1069 @@
+// Page assembly: the walk of a page's tag-info tree in document order,
+// the includes with their fragment records, lookups, parallel fetches and
+// output, and the resolution of fragment failures through the frame stack.
+//
+// The walk runs in the page's own fiber.  It only ever appends to the
+// connection's gather-write vector, so the output of a failed block is
+// rolled back by cutting the vector; nothing is sent before the end.  It
+// stops (returns its state) only to wait: for a pool vacancy (38), for a
+// fragment's fetch (41), for another request's fetch of a document (33),
+// or for an inline invalidation's result (45).
+#include <cstring>
+#include <strings.h>
+
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "esi_int.h"
+#include "http/wxht.h"
+#include "invalidation/wxiv.h"
+#include "iov/writev.h"
+#include "logging/wxlg.h"
+#include "pipeline/wxbr.h"
+#include "string/wxstr.h"
+
+namespace {
+
+constexpr int32_t S_INIT = 32, S_REDECIDE = 33, S_OUTPUT = 34, S_AFTER_LOOKUP = 35, S_WALK = 36, S_FETCH = 37,
+                  S_JOIN = 38, S_LOOKAHEAD = 39, S_DECIDE = 40, S_FETCHED = 41, S_REFETCHED = 42, S_ALT = 44,
+                  S_INV_PICKUP = 45;
+// Marks a returned state as "wait, then come back in it".
+constexpr int32_t S_BLOCKED = 0x10000;
+
+const uint32_t kMarkupMask = 0x7c;
+// x_LookupAndDecide's answer for a fetchable="no" inline fragment that
+// the template must bring.
+constexpr int kNonFetchableMiss = 100;
+
+PPC_FragReq *x_Req(const PPC_TreeFrame *tf) { return static_cast<PPC_FragReq *>(tf->request); }
+PPC_FragReq *x_CurReq(const PPC_Ctx *pc) { return x_Req(pc->curTf); }
+const char *x_S(const char *s) { return s ? s : ""; }
+
+bool x_HasMarkup(uint32_t f) { return f != 0 && (f & ~kMarkupMask) == 0; }
+
+// ---- Output ----
+
+int32_t x_VecPos(const PPC_Ctx *pc) { return static_cast<int32_t>(pc->vec->nTotalBuffer); }
+
+int x_Append(PPC_Ctx *pc, const char *p, uint32_t n)
+{
+    // A page turned into a 304 has no body.
+    if (!n || pc->pageStatus == 304) return 0;
+    return Net_WritevParams_AddBuffer(p, n, pc->vec) ? 0 : -1;
+}
+
+int x_AppendBrigade(PPC_Ctx *pc, wxbrBrigadeT *b)
+{
+    if (!b) return 0;
+    for (wxbrBucketT *k = wxbrGetBucketF(globalBrigadeCtx, b, nullptr, nullptr, wxbrBktFirst, WXMM_COMMENT); k;
+         k = wxbrGetBucketF(globalBrigadeCtx, b, k, nullptr, wxbrBktNext, WXMM_COMMENT))
+        if (x_Append(pc, k->pData, k->nDataLen) != 0) return -1;
+    return 0;
+}
+
+// ---- Records ----
+
+void x_InitRecord(PPC_Ctx *pc, wxesFragmentRecord *r)
+{
+    memset(r, 0, sizeof *r);
+    r->poolSlot = -1;
+    r->req.includeDepth = static_cast<int16_t>(x_CurReq(pc)->includeDepth + 1);
+    r->req.esiPhase = 2;
+    r->req.timeout = r->req.maxAge = r->req.removalAge = -1;
+    r->req.content.contentLength = -1;
+    r->next = pc->records;
+    pc->records = r;
+}
+
+int wxesReserveFragmentRecords(PPC_Ctx *pc, PPC_TagInfoBlock *first)
+{
+    PPC_TreeFrame *tf = pc->curTf;
+    const int32_t n = first ? first->loadCount : 0;
+    WXDG_ASSERT(n >= 0, wxdgasrtInt, n);
+    tf->reserved = static_cast<int16_t>(n > 0 ? n : 0);
+    tf->taken = tf->scheduled = 0;
+    tf->nextToProcess = tf->nextToSchedule = nullptr;
+    tf->lookAhead = first;
+    wxesFragmentRecord *prev = nullptr;
+    for (int32_t i = 0; i < n; ++i) {
+        auto *r = static_cast<wxesFragmentRecord *>(
+            wxmmMallocF(pc->memCtx, sizeof(wxesFragmentRecord), &initValZero_wxmmg, WXMM_COMMENT));
+        if (!r) return -1;
+        x_InitRecord(pc, r);
+        if (prev) prev->nextInBlock = r;
+        else tf->nextToProcess = tf->nextToSchedule = r;
+        prev = r;
+    }
+    return 0;
+}
+
+wxesFragmentRecord *wxesNextFragToProcess(PPC_Ctx *pc)
+{
+    PPC_TreeFrame *tf = pc->curTf;
+    WXDG_ASSERT(tf->reserved > 0 && tf->taken < tf->reserved && tf->scheduled >= tf->taken, wxdgasrtInt, tf->taken);
+    if (!(tf->reserved > 0 && tf->taken < tf->reserved)) return nullptr;
+    wxesFragmentRecord *r = tf->nextToProcess;
+    if (tf->scheduled == tf->taken) {
+        tf->scheduled++;
+        tf->nextToSchedule = r->nextInBlock;
+        tf->lookAhead = pc->curTag ? pc->curTag->next : nullptr;
+    }
+    tf->taken++;
+    tf->nextToProcess = r->nextInBlock;
+    return r;
+}
+
+wxesFragmentRecord *wxesAppendFragmentRecordForAlt(PPC_Ctx *pc)
+{
+    auto *r = static_cast<wxesFragmentRecord *>(
+        wxmmMallocF(pc->memCtx, sizeof(wxesFragmentRecord), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!r) return nullptr;
+    x_InitRecord(pc, r);
+    r->isAlt = r->req.isAlt = 1;
+    return r;
+}
+
+// ---- Exception handling over this page ----
+
+PPC_Ctx *x_Pc(void *p) { return static_cast<PPC_Ctx *>(p); }
+
+const PPC_ExcOps kExcOps = {
+    [](void *p, int fetched) {
+        PPC_Ctx *pc = x_Pc(p);
+        wxesFragmentRecord *r = pc->curRec;
+        if (r && pc->ops && pc->ops->release) pc->ops->release(pc->opsCtx, r, fetched && r->req.cacheStatus == 7);
+        if (r) r->req.content = PPC_FragContent{};
+    },
+    [](void *p, int32_t pos) { Net_WritevParams_RollBackTo(static_cast<uint32_t>(pos), x_Pc(p)->vec); },
+    [](void *p, const char *t, int32_t n) { return x_Append(x_Pc(p), t, static_cast<uint32_t>(n)); },
+    nullptr,
+    [](void *p, void *req) -> PPC_TreeFrame * {
+        PPC_TreeFrame *tf = PPC_TFArray_New(&x_Pc(p)->tfa);
+        if (tf) tf->request = req;
+        return tf;
+    },
+    [](void *p, PPC_TagInfoBlock *list) {
+        PPC_Ctx *pc = x_Pc(p);
+        // The new tree frame is the current one once the handler runs.
+        PPC_TreeFrame *tf = &pc->tfa.frames[pc->tfa.used - 1];
+        PPC_TreeFrame *keep = pc->curTf;
+        pc->curTf = tf;
+        const int r = wxesReserveFragmentRecords(pc, list);
+        pc->curTf = keep;
+        return r;
+    },
+    [](void *p) {
+        PPC_Ctx *pc = x_Pc(p);
+        wxesFragmentRecord *r = wxesAppendFragmentRecordForAlt(pc);
+        if (!r) return -1;
+        pc->curRec = r;
+        return 0;
+    },
+    nullptr,
+};
+
+int32_t x_Raise(PPC_Ctx *pc, int fetched, int32_t kind)
+{
+    PPC_FragReq *frag = pc->curRec ? &pc->curRec->req : nullptr;
+    const PPC_FragReq *pg = &pc->page;
+    const wxtx *pu = pg->http ? wxhtreqGetURI(pg->http) : nullptr;
+    const wxtx *ph = pg->http ? wxhtreqGetHost(pg->http) : nullptr;
+    char pageHost[256] = "", pageUri[512] = "";
+    if (ph && ph->ptr) snprintf(pageHost, sizeof pageHost, "%.*s", static_cast<int>(ph->len), ph->ptr);
+    if (pu && pu->ptr) snprintf(pageUri, sizeof pageUri, "%.*s", static_cast<int>(pu->len), pu->ptr);
+    PPC_ExcPage ex = {};
+    ex.page = pc;
+    ex.ops = &kExcOps;
+    ex.stack = &pc->stack;
+    ex.tfa = &pc->tfa;
+    ex.curTag = pc->curTag;
+    ex.curTf = pc->curTf;
+    ex.site = pc->site;
+    ex.pageHost = pageHost;
+    ex.pageUri = pageUri;
+    ex.fragHost = frag ? frag->host : "";
+    ex.fragUri = frag ? frag->key.uri : "";
+    const int r = PPC_HandleFragmentException(&ex, fetched, kind);
+    pc->curTag = ex.curTag;
+    pc->curTf = ex.curTf;
+    switch (r) {
+    case PPC_NEXT_WALK: return S_WALK;
+    case PPC_NEXT_ALT: return S_ALT;
+    default: return r;
+    }
+}
+
+int32_t x_ExceptionOfResult(int32_t code)
+{
+    switch (code) {
+    case 770:
+    case 771: return 2;
+    case 772:
+    case 774:
+    case 776:
+    case 777:
+    case 778:
+    case 1031: return 3;
+    case 1038:
+    case 1039: return 4;
+    case 513: return 8;
+    default: return 0;
+    }
+}
+
+// ---- The walk's moves ----
+
+void x_Next(PPC_Ctx *pc)
+{
+    pc->curTag = pc->curTag->next;
+    if (!pc->curTag) PPC_StackPopPastExceptionHandler(&pc->stack, &pc->curTag, &pc->tfa, &pc->curTf);
+}
+
+void x_PopPast(PPC_Ctx *pc) { PPC_StackPopPastExceptionHandler(&pc->stack, &pc->curTag, &pc->tfa, &pc->curTf); }
+
+// Walks a nested block in a tree frame of its own: 0, 506 or 503.
+int32_t x_EnterBlock(PPC_Ctx *pc, PPC_TagInfoBlock *block, PPC_FragReq *req)
+{
+    if (pc->curTag->next && PPC_StackPush(&pc->stack, pc->curTag->next, x_VecPos(pc), pc->curTf, PPC_FRAME_CONTINUATION))
+        return PPC_END_NO_FRAME;
+    PPC_TreeFrame *tf = PPC_TFArray_New(&pc->tfa);
+    if (!tf) return PPC_END_NO_FRAME;
+    tf->request = req;
+    pc->curTf = tf;
+    if (wxesReserveFragmentRecords(pc, block) != 0) return PPC_END_UNAVAILABLE;
+    pc->curTag = block;
+    return 0;
+}
+
+int32_t x_Template(PPC_Ctx *pc)
+{
+    PPC_TagInfoBlock *t = pc->curTag;
+    PPC_FragReq *req = x_CurReq(pc);
+    const wxtx *h = req->http ? wxhtreqGetHost(req->http) : nullptr;
+    const wxtx *u = req->http ? wxhtreqGetURI(req->http) : nullptr;
+    wxlgReport_Inform(11952, wxlgModEsi, wxlgSevTrace, h && h->ptr ? static_cast<int>(h->len) : 0,
+                      h && h->ptr ? h->ptr : "", u && u->ptr ? static_cast<int>(u->len) : 0, u && u->ptr ? u->ptr : "",
+                      static_cast<int>(req->includeDepth));
+    const bool inlineInv = !(globalCfg.internal && globalCfg.internal->invalidation) ||
+                           globalCfg.internal->invalidation->enableInlineInv;
+    // The page's first invalidation runs before the page is walked.
+    if (inlineInv && req == &pc->page && !pc->invParams && t->u.tmpl.firstInv && pc->pageBody) {
+        pc->invParams = wxivInvParamsInit(pc->page.fe);
+        WXDG_ASSERT(pc->invParams != nullptr, wxdgasrtInt, 0);
+        if (!pc->invParams) return PPC_END_UNAVAILABLE;
+        const PPC_InvBody &ib = t->u.tmpl.firstInv->u.inv;
+        pc->invParams->esiWords[0] = static_cast<uint32_t>(ib.output);
+        pc->invParams->esiWords[1] = static_cast<uint32_t>(ib.wait);
+        PPC_InlineInvOrigInvMesg(pc->pageBody, t->u.tmpl.firstInv, pc->invParams);
+        if (pc->page.fe) {
+            const int32_t r = ProcessInlineInvMessage(pc->page.fe);
+            if (r != S_WALK) return r | S_BLOCKED;
+        }
+        return S_WALK;
+    }
+    req->envs = nullptr;
+    req->esiPhase = 2;
+    if (!t->u.tmpl.body) {
+        x_PopPast(pc);
+        return S_WALK;
+    }
+    if (PPC_StackPush(&pc->stack, t, x_VecPos(pc), pc->curTf, PPC_FRAME_TEMPLATE)) return PPC_END_NO_FRAME;
+    pc->curTag = t->u.tmpl.body;
+    if (wxesReserveFragmentRecords(pc, pc->curTag) != 0) return PPC_END_UNAVAILABLE;
+    return S_WALK;
+}
+
+// ---- Includes ----
+
+PPC_TagInfoBlock *x_Node(const PPC_Ctx *pc) { return pc->curTag; }
+bool x_IsLoad(const PPC_TagInfoBlock *n) { return n->kind == PPC_TAG_INCLUDE || n->kind == PPC_TAG_ENVIRONMENT; }
+bool x_RespHeader(const PPC_TagInfoBlock *n) { return x_IsLoad(n) && n->u.load.respHeader; }
+
+void x_TraceFrag(int msg, const wxesFragmentRecord *r)
+{
+    wxlgReport_Inform(msg, wxlgModEsi, wxlgSevTrace, x_S(r->req.host), x_S(r->req.key.uri));
+}
+
+// The body of an inline element as a fragment of its own.
+int x_MakeInline(PPC_Ctx *pc, wxesFragmentRecord *r, const PPC_TagInfoBlock *node)
+{
+    PPC_FragReq *tmpl = x_CurReq(pc);
+    const PPC_Input *in = tmpl == &pc->page ? pc->pageBody : nullptr;
+    PPC_Input own;
+    if (!in && tmpl->content.body) {
+        PPC_InputInit(&own, pc->memCtx);
+        if (PPC_InputFromBrigade(&own, tmpl->content.body) != 0) return -1;
+        in = &own;
+    }
+    if (!in) return -1;
+    const PPC_InlineBody &b = node->u.inl;
+    // The element's start is recorded at the byte before its start tag,
+    // its end at the content's last byte: the content starts after the
+    // '>' that closes the start tag (outside quoted values).
+    int32_t from = b.elemStart.offset + 1;
+    char quote = 0;
+    for (; from < in->total; ++from) {
+        const char ch = static_cast<char>(PPC_InputByte(in, from));
+        if (quote) {
+            if (ch == quote) quote = 0;
+        } else if (ch == '"' || ch == '\'') {
+            quote = ch;
+        } else if (ch == '>') {
+            break;
+        }
+    }
+    ++from;
+    const int32_t to = b.elemEnd.offset;
+    const int32_t len = to >= from ? to - from + 1 : 0;
+    char *bytes = static_cast<char *>(wxmmMallocF(pc->memCtx, len + 1, nullptr, WXMM_COMMENT));
+    if (!bytes) return -1;
+    for (int32_t i = 0; i < len; ++i) bytes[i] = static_cast<char>(PPC_InputByte(in, from + i));
+    bytes[len] = '\0';
+    PPC_FragContent &c = r->req.content;
+    c = PPC_FragContent{};
+    c.status = 200;
+    c.features = kMarkupMask;
+    c.contentLength = len;
+    c.body = len ? wxhtrpbBrigadeInit(bytes, static_cast<uint32_t>(len), 0, pc->memCtx) : nullptr;
+    if (len && !c.body) return -1;
+    // Its character set is the page's.
+    wxtx ct = {9, const_cast<char *>("text/html")}, pcs = {0, nullptr}, fcs = {0, nullptr}, out = {0, nullptr};
+    if (pc->page.content.contentType) {
+        wxtx pct = {static_cast<uint32_t>(strlen(pc->page.content.contentType)),
+                    const_cast<char *>(pc->page.content.contentType)};
+        CSShouldConvert(&ct, &pct, &pcs, &fcs);
+    }
+    if (pcs.len && CSUpdateContTypeHeader(&ct, &pcs, pc->memCtx, &out) == 0 && out.ptr) {
+        char *z = static_cast<char *>(wxmmMallocF(pc->memCtx, static_cast<int32_t>(out.len + 1), nullptr, WXMM_COMMENT));
+        if (z) {
+            memcpy(z, out.ptr, out.len);
+            z[out.len] = '\0';
+            c.contentType = z;
+        }
+    } else {
+        c.contentType = "text/html";
+    }
+    r->req.ownBody = c.body;
+    wxlgReport_Inform(12014, wxlgModEsi, wxlgSevTrace, x_S(r->req.host), x_S(r->req.key.uri));
+    if (pc->ops && pc->ops->storeInline) pc->ops->storeInline(pc->opsCtx, r);
+    r->state = wxesRecContent;
+    return 0;
+}
+
+// The serve decision over a lookup's answer.  0, or the exception kind
+// + 1 to raise.
+int x_Decide(PPC_Ctx *pc, wxesFragmentRecord *r, int32_t decision, int busy, bool lookAhead)
+{
+    const PPC_TagInfoBlock *node = r->req.node;
+    if (decision == 0) {
+        r->req.cacheStatus = 7;
+        r->state = wxesRecFetch;
+        return 0;
+    }
+    if (!lookAhead) {
+        if (node->kind == PPC_TAG_INCLUDE && r->req.content.envDocument) return 1;
+    }
+    switch (decision) {
+    case 300:
+        r->req.cacheStatus = 1;
+        x_TraceFrag(11344, r);
+        r->state = wxesRecContent;
+        break;
+    case 301:
+        r->req.cacheStatus = 2;
+        x_TraceFrag(11345, r);
+        r->state = wxesRecContent;
+        break;
+    case 302:
+        if (busy) {
+            r->req.cacheStatus = 2;
+            x_TraceFrag(11376, r);
+            r->state = wxesRecContent;
+        } else {
+            r->req.cacheStatus = 3;
+            x_TraceFrag(11346, r);
+            r->state = wxesRecFetch;
+            if (pc->ops->markInFetch) pc->ops->markInFetch(pc->opsCtx, r, 1);
+        }
+        break;
+    case 303:
+        x_TraceFrag(11347, r);
+        if (busy) {
+            x_TraceFrag(11348, r);
+            r->state = lookAhead ? wxesRecFoundBusy : wxesRecWaitDoc;
+        } else {
+            r->req.cacheStatus = 4;
+            x_TraceFrag(11349, r);
+            r->state = wxesRecFetch;
+            if (pc->ops->markInFetch) pc->ops->markInFetch(pc->opsCtx, r, 1);
+        }
+        break;
+    case 304:
+        r->req.cacheStatus = 7;
+        x_TraceFrag(11452, r);
+        if (pc->ops->release) pc->ops->release(pc->opsCtx, r, 0);
+        r->req.content = PPC_FragContent{};
+        r->req.content.contentLength = -1;
+        r->state = wxesRecFetch;
+        break;
+    default:
+        r->req.cacheStatus = 5;
+        x_TraceFrag(15003, r);
+        if (pc->ops->release) pc->ops->release(pc->opsCtx, r, 0);
+        r->req.content = PPC_FragContent{};
+        r->req.content.contentLength = -1;
+        r->state = wxesRecFetch;
+        break;
+    }
+    return 0;
+}
+
+// Lookup and serve decision of a record: 0, -1 (503), or kind + 1.
+int x_LookupAndDecide(PPC_Ctx *pc, wxesFragmentRecord *r, bool lookAhead)
+{
+    const PPC_TagInfoBlock *node = r->req.node;
+    int busy = 0;
+    const int32_t d = pc->ops && pc->ops->lookup ? pc->ops->lookup(pc->opsCtx, r, r->req.removalAge > 0, &busy) : 0;
+    const int k = x_Decide(pc, r, d, busy, lookAhead);
+    if (k) return k;
+    if (node->kind == PPC_TAG_INLINE && r->state == wxesRecFetch) {
+        if ((r->req.cacheStatus == 3 || r->req.cacheStatus == 4) && pc->ops->markInFetch)
+            pc->ops->markInFetch(pc->opsCtx, r, 0);
+        // fetchable="no": the origin serves it only inside its template,
+        // which is fetched again, once; the walk meets the miss itself.
+        if (node->u.inl.fetchable == 1 && pc->ops->refetchTemplate && !x_CurReq(pc)->refetched) {
+            if (lookAhead) {
+                r->state = wxesRecLookup;
+                return 0;
+            }
+            return kNonFetchableMiss;
+        }
+        // An inline fragment is made from the template it stands in.
+        if (x_MakeInline(pc, r, node) != 0) return -1;
+    }
+    return 0;
+}
+
+// The template that holds a missing fetchable="no" inline fragment is
+// fetched again; the walk restarts at its new tree (state 42).
+int32_t x_NonFetchableMiss(PPC_Ctx *pc)
+{
+    wxesFragmentRecord *r = pc->curRec;
+    if (pc->ops->release) pc->ops->release(pc->opsCtx, r, 0);
+    r->req.content = PPC_FragContent{};
+    int32_t pos = 0;
+    PPC_StackPopToNonFetchableMissHandler(&pc->stack, &pc->curTag, &pos, &pc->tfa, &pc->curTf);
+    if (!pc->curTag) return PPC_END_UNAVAILABLE;
+    Net_WritevParams_RollBackTo(static_cast<uint32_t>(pos), pc->vec);
+    PPC_FragReq *tmpl = x_CurReq(pc);
+    tmpl->refetched = 1;
+    tmpl->fetchFailed = 0;
+    tmpl->parseError = 0;
+    if (pc->ops->refetchTemplate(pc->opsCtx, tmpl) != 1) return PPC_END_UNAVAILABLE;
+    wxlgReport_Inform(12015, wxlgModEsi, wxlgSevTrace, x_S(r->req.host), x_S(r->req.key.uri), x_S(pc->page.host),
+                      x_S(pc->page.key.uri));
+    pc->refetching = tmpl;
+    return S_REFETCHED | S_BLOCKED;
+}
+
+int32_t x_IncludeStart(PPC_Ctx *pc, int32_t sub)
+{
+    PPC_TagInfoBlock *node = x_Node(pc);
+    if (x_RespHeader(node)) pc->respHeaderInclude = 1;
+    if (sub != S_ALT) {
+        pc->envInclude = node->kind == PPC_TAG_ENVIRONMENT;
+        wxesFragmentRecord *r = wxesNextFragToProcess(pc);
+        if (!r) return PPC_END_UNAVAILABLE;
+        WXDG_ASSERT(!pc->envInclude || r->state == wxesRecNew, wxdgasrtInt, static_cast<int>(r->state));
+        pc->curRec = r;
+        const int32_t pos = x_VecPos(pc);
+        if (node->next && PPC_StackPush(&pc->stack, node->next, pos, pc->curTf, PPC_FRAME_CONTINUATION))
+            return PPC_END_NO_FRAME;
+        if (x_IsLoad(node)) {
+            if (node->u.load.onerror == 1 &&
+                PPC_StackPush(&pc->stack, &onErrorTagInfo_x, pos, pc->curTf, PPC_FRAME_HANDLER))
+                return PPC_END_NO_FRAME;
+            if (node->u.load.alt) {
+                if (PPC_StackPush(&pc->stack, node, pos, pc->curTf, PPC_FRAME_HANDLER) ||
+                    PPC_StackPush(&pc->stack, &altTagInfo_x, pos, pc->curTf, PPC_FRAME_HANDLER))
+                    return PPC_END_NO_FRAME;
+            }
+        }
+    }
+    wxesFragmentRecord *r = pc->curRec;
+    r->req.node = node;
+    if (x_CurReq(pc)->includeDepth >= static_cast<int16_t>(pc->includeDepthMax)) {
+        // The fragment is named in the message; its URL is what the
+        // template says.
+        if (!r->req.host) r->req.host = const_cast<char *>("");
+        return x_Raise(pc, 0, 1);
+    }
+    switch (r->state) {
+    case wxesRecNew: {
+        const int k = PPC_SetRequestAndKey(&r->req, x_CurReq(pc), node, pc->memCtx);
+        if (k < 0) return PPC_END_UNAVAILABLE;
+        if (k == 1) {
+            r->state = wxesRecFetch;
+            r->req.cacheStatus = 9;
+            return S_AFTER_LOOKUP;
+        }
+    }
+        [[fallthrough]];
+    case wxesRecLookup:
+    case wxesRecFoundBusy: {
+        const int k = x_LookupAndDecide(pc, r, false);
+        if (k < 0) return PPC_END_UNAVAILABLE;
+        if (k == kNonFetchableMiss) return x_NonFetchableMiss(pc);
+        if (k > 0) return x_Raise(pc, 0, k - 1);
+        return S_AFTER_LOOKUP;
+    }
+    case wxesRecFetch:
+    case wxesRecFailed:
+    case wxesRecContent: return S_LOOKAHEAD;
+    default: WXDG_ASSERT(0, wxdgasrtInt, static_cast<int>(r->state)); return PPC_END_UNAVAILABLE;
+    }
+}
+
+// An environment document is read once, when it is first used.
+int x_EnvReady(PPC_Ctx *pc, wxesFragmentRecord *r)
+{
+    PPC_FragContent &c = r->req.content;
+    if (c.store && c.store->bESIEnvParsed) return 0;
+    if (c.status >= 400) return 0;
+    if (!c.store) {
+        c.store = static_cast<PPC_TreeStore *>(
+            wxmmMallocF(pc->memCtx, sizeof(PPC_TreeStore), &initValZero_wxmmg, WXMM_COMMENT));
+        if (!c.store) return -1;
+        PPC_TreeStoreInit(c.store);
+    }
+    PPC_Input in;
+    PPC_InputInit(&in, pc->memCtx);
+    if ((c.body && PPC_InputFromBrigade(&in, c.body) != 0) || lmdParse(c.store, &in, pc->memCtx) != 0) {
+        wxlgReport_Inform(11078, wxlgModEsi, wxlgSevError, x_S(r->req.host), x_S(r->req.key.uri));
+        r->req.parseError = 1;
+        return -1;
+    }
+    wxlgReport_Inform(11090, wxlgModEsi, wxlgSevDebug, x_S(r->req.host), x_S(r->req.key.uri));
+    return 0;
+}
+
+int32_t x_EnvDone(PPC_Ctx *pc, wxesFragmentRecord *r)
+{
+    if (r->req.parseError || x_EnvReady(pc, r) != 0) return x_Raise(pc, r->req.respComplete, 9);
+    const PPC_TagInfoBlock *node = r->req.node;
+    if (env_append(&x_CurReq(pc)->envs, node->u.load.name, &r->req.content, pc->memCtx) != 0)
+        return PPC_END_UNAVAILABLE;
+    x_PopPast(pc);
+    return S_WALK;
+}
+
+int32_t x_AfterLookup(PPC_Ctx *pc)
+{
+    wxesFragmentRecord *r = pc->curRec;
+    PPC_FragReq *tr = x_CurReq(pc);
+    if (tr->esiPhase == 2) {
+        if (!pc->envInclude) tr->esiPhase = 3;
+        else if (r->state == wxesRecContent) return x_EnvDone(pc, r);
+    }
+    if (r->state == wxesRecWaitDoc) {
+        if (pc->ops->waitDocument) pc->ops->waitDocument(pc->opsCtx, r);
+        return S_REDECIDE | S_BLOCKED;
+    }
+    if (r->state == wxesRecFetch) return S_FETCH;
+    return S_LOOKAHEAD;
+}
+
+int32_t x_Fetch(PPC_Ctx *pc)
+{
+    if (TaskPool_full(&pc->pool)) {
+        TaskPool_vacancy_wait(&pc->pool);
+        return S_JOIN | S_BLOCKED;
+    }
+    return S_JOIN;
+}
+
+int32_t x_Join(PPC_Ctx *pc)
+{
+    wxesFragmentRecord *r = pc->curRec;
+    WXDG_ASSERT(r->state == wxesRecFetch, wxdgasrtInt, static_cast<int>(r->state));
+    if (TaskPool_full(&pc->pool)) return S_FETCH;
+    r->req.timeout = r->req.node->kind == PPC_TAG_INLINE ? r->req.node->u.inl.timeout : r->req.node->u.load.timeout;
+    if (!TaskPool_join(&pc->pool, r, pc->ops, pc->opsCtx, static_cast<int>(pc->envInclude))) {
+        if ((r->req.cacheStatus == 3 || r->req.cacheStatus == 4) && pc->ops->markInFetch)
+            pc->ops->markInFetch(pc->opsCtx, r, 0);
+        return x_Raise(pc, 1, 0);
+    }
+    r->req.respComplete = 1;
+    return S_LOOKAHEAD;
+}
+
+// Starts the fetches of the following includes of the current block and
+// of the enclosing blocks while pool slots are free.  A fetch that cannot
+// start here is left to the walk, which raises its exception when it
+// reaches the include (so a handler there can catch it).
+int PPC_ScheduleAsyncOSReq_x(PPC_Ctx *pc)
+{
+    PPC_TreeFrame *last = nullptr;
+    while (!TaskPool_full(&pc->pool)) {
+        PPC_TreeFrame *tf = nullptr;
+        PPC_TreeFrame *cur = pc->curTf;
+        if (x_Req(cur)->esiPhase != 2 && cur->scheduled < cur->reserved && cur != last) {
+            tf = cur;
+        } else {
+            for (int32_t i = pc->stack.top - 2; i >= 0 && !tf; --i) {
+                PPC_TreeFrame *f = pc->stack.frames[i].tf;
+                if (f && f != last && f != cur && x_Req(f)->esiPhase != 2 && f->scheduled < f->reserved) tf = f;
+            }
+        }
+        if (!tf) return 0;
+        PPC_TagInfoBlock *node = tf->lookAhead;
+        while (node && node->kind != PPC_TAG_INCLUDE && node->kind != PPC_TAG_INLINE) {
+            if (node->kind == PPC_TAG_ENVIRONMENT) node = nullptr;
+            else node = node->next;
+        }
+        if (!node) {
+            last = tf;
+            continue;
+        }
+        tf->lookAhead = node->next;
+        wxesFragmentRecord *r = tf->nextToSchedule;
+        if (!r) return 0;
+        tf->scheduled++;
+        tf->nextToSchedule = r->nextInBlock;
+        WXDG_ASSERT(r->state == wxesRecNew, wxdgasrtInt, static_cast<int>(r->state));
+        r->req.node = node;
+        // A record reserved in an enclosing block belongs to its
+        // template's request.
+        PPC_TreeFrame *keep = pc->curTf;
+        pc->curTf = tf;
+        const int k = PPC_SetRequestAndKey(&r->req, x_Req(tf), node, pc->memCtx);
+        int d = 0;
+        if (k < 0) {
+            pc->curTf = keep;
+            return -1;
+        }
+        if (k == 1) {
+            r->state = wxesRecFetch;
+            r->req.cacheStatus = 9;
+        } else {
+            d = x_LookupAndDecide(pc, r, true);
+        }
+        pc->curTf = keep;
+        if (d < 0) return -1;
+        if (d > 0) {
+            // The walk raises it when it gets there.
+            r->state = wxesRecFoundBusy;
+            continue;
+        }
+        if (r->state != wxesRecFetch) continue;
+        r->req.timeout = node->kind == PPC_TAG_INLINE ? node->u.inl.timeout : node->u.load.timeout;
+        if (!TaskPool_join(&pc->pool, r, pc->ops, pc->opsCtx, 0)) {
+            if ((r->req.cacheStatus == 3 || r->req.cacheStatus == 4) && pc->ops->markInFetch)
+                pc->ops->markInFetch(pc->opsCtx, r, 0);
+            return 0;
+        }
+        r->req.respComplete = 1;
+    }
+    return 0;
+}
+
+int32_t x_ByState(PPC_Ctx *pc)
+{
+    wxesFragmentRecord *r = pc->curRec;
+    switch (r->state) {
+    case wxesRecWaitDoc:
+        if (pc->ops->waitDocument) pc->ops->waitDocument(pc->opsCtx, r);
+        return S_REDECIDE | S_BLOCKED;
+    case wxesRecFailed:
+        WXDG_ASSERT(r->req.fetchFailed, wxdgasrtInt, 0);
+        return x_Raise(pc, 1, x_ExceptionOfResult(r->req.error));
+    case wxesRecFetch:
+        if (r->poolSlot < 0) return S_FETCH;   // its look-ahead fetch did not start
+        TaskPool_task_wait(&pc->pool, r->poolSlot);
+        return S_FETCHED | S_BLOCKED;
+    case wxesRecContent: return S_OUTPUT;
+    default: WXDG_ASSERT(0, wxdgasrtInt, static_cast<int>(r->state)); return PPC_END_UNAVAILABLE;
+    }
+}
+
+int32_t x_Fetched(PPC_Ctx *pc)
+{
+    wxesFragmentRecord *r = pc->curRec;
+    if (r->state == wxesRecFailed) return x_Raise(pc, 1, x_ExceptionOfResult(r->req.error));
+    if (r->state == wxesRecContent) return S_OUTPUT;
+    // Woken before its own fetch ended: wait on.
+    return x_ByState(pc);
+}
+
+int32_t x_Redecide(PPC_Ctx *pc)
+{
+    wxesFragmentRecord *r = pc->curRec;
+    const int k = x_LookupAndDecide(pc, r, false);
+    if (k < 0) return PPC_END_UNAVAILABLE;
+    if (k == kNonFetchableMiss) return x_NonFetchableMiss(pc);
+    if (k > 0) return x_Raise(pc, 0, k - 1);
+    return S_AFTER_LOOKUP;
+}
+
+// Does the fragment's response answer the client's conditional request?
+bool x_Validates(wxhtreqT *client, const PPC_FragContent *c)
+{
+    if (!client) return false;
+    wxhthdrItemT *inm = wxhtreqFindHeader(client, wxhtH_IfNoneMatch);
+    if (inm) {
+        const wxtx *v = wxhtreqGetHeaderValue(inm);
+        if (!v || !v->ptr || !c->etag) return false;
+        const char *tag = c->etag;
+        if (!strncmp(tag, "W/", 2)) tag += 2;
+        const size_t tl = strlen(tag);
+        uint32_t i = 0;
+        while (i < v->len) {
+            while (i < v->len && (v->ptr[i] == ' ' || v->ptr[i] == ',' || v->ptr[i] == '\t')) ++i;
+            uint32_t e = i;
+            while (e < v->len && v->ptr[e] != ',') ++e;
+            uint32_t s = i, end = e;
+            while (end > s && (v->ptr[end - 1] == ' ' || v->ptr[end - 1] == '\t')) --end;
+            if (end - s == 1 && v->ptr[s] == '*') return true;
+            if (end - s > 2 && !strncmp(v->ptr + s, "W/", 2)) s += 2;
+            if (end - s == tl && !memcmp(v->ptr + s, tag, tl)) return true;
+            i = e;
+        }
+        return false;
+    }
+    wxhthdrItemT *ims = wxhtreqFindHeader(client, wxhtH_IfModifiedSince);
+    if (ims && c->lastModified) {
+        const wxtx *v = wxhtreqGetHeaderValue(ims);
+        return v && v->ptr && v->len == strlen(c->lastModified) && !memcmp(v->ptr, c->lastModified, v->len);
+    }
+    return false;
+}
+
+void x_TurnInto304(PPC_Ctx *pc)
+{
+    pc->pageStatus = 304;
+    Net_WritevParams_RollBackTo(0, pc->vec);
+}
+
+// Converts a fragment into the page's character set.  0, or -1 (503).
+int x_Charset(PPC_Ctx *pc, wxesFragmentRecord *r)
+{
+    PPC_FragContent &c = r->req.content;
+    if (!c.body || c.contentLength <= 0 || !c.contentType || !pc->page.content.contentType) return 0;
+    wxtx f = {static_cast<uint32_t>(strlen(c.contentType)), const_cast<char *>(c.contentType)};
+    wxtx p = {static_cast<uint32_t>(strlen(pc->page.content.contentType)),
+              const_cast<char *>(pc->page.content.contentType)};
+    wxtx pcs = {0, nullptr}, fcs = {0, nullptr};
+    if (!CSShouldConvert(&f, &p, &pcs, &fcs)) return 0;
+    CsCsData cs;
+    CS_InitCSData(&cs, pc->memCtx);
+    if (CS_GetTavrinNames(&cs, &pcs, &fcs) != 1) return 0;
+    wxbrBrigadeT *out = nullptr;
+    if (wxhtCSConvertBrigade(c.body, &out, &cs) != 0 || !out) return 0;
+    wxtx ct = {0, nullptr};
+    if (CSUpdateContTypeHeader(&f, &pcs, pc->memCtx, &ct) != 0 || !ct.ptr) {
+        wxbrDestroyBrigadeF(globalBrigadeCtx, out, 0, WXMM_COMMENT);
+        return -1;
+    }
+    char *z = static_cast<char *>(wxmmMallocF(pc->memCtx, static_cast<int32_t>(ct.len + 1), nullptr, WXMM_COMMENT));
+    if (!z) {
+        wxbrDestroyBrigadeF(globalBrigadeCtx, out, 0, WXMM_COMMENT);
+        return -1;
+    }
+    memcpy(z, ct.ptr, ct.len);
+    z[ct.len] = '\0';
+    if (r->req.convBody) wxbrDestroyBrigadeF(globalBrigadeCtx, r->req.convBody, 0, WXMM_COMMENT);
+    r->req.convBody = out;
+    c.body = out;
+    c.contentLength = static_cast<int32_t>(out->nDataLen);
+    c.contentType = z;
+    // Its tree was made over the old bytes.
+    if (x_HasMarkup(c.features)) c.store = nullptr;
+    return 0;
+}
+
+// The fragment's tree (parsed now when the fetch side gave none).
+PPC_TagInfoBlock *x_Tree(PPC_Ctx *pc, PPC_FragReq *fr, bool redirect)
+{
+    PPC_FragContent &c = fr->content;
+    if (c.store && c.store->templateRoot) return c.store->templateRoot;
+    auto *store = static_cast<PPC_TreeStore *>(
+        wxmmMallocF(pc->memCtx, sizeof(PPC_TreeStore), &initValZero_wxmmg, WXMM_COMMENT));
+    auto *in = static_cast<PPC_Input *>(wxmmMallocF(pc->memCtx, sizeof(PPC_Input), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!store || !in) return nullptr;
+    PPC_TreeStoreInit(store);
+    if (redirect) {
+        // A followed redirect is a template that includes its Location.
+        PPC_FetchView fv = {};
+        fv.status = c.status;
+        fv.location = c.location;
+        fv.locationLen = c.location ? static_cast<int32_t>(strlen(c.location)) : 0;
+        const wxtx *m = fr->http ? wxhtreqGetMethod(fr->http) : nullptr;
+        fv.clientIsPost = m && m->len == 4 && !memcmp(m->ptr, "POST", 4);
+        fv.store = store;
+        fv.memCtx = pc->memCtx;
+        fv.bodyLength = -1;
+        if (!c.location || ESI_RedirParsing(&fv) != 0 || !store->templateRoot) return nullptr;
+        c.store = store;
+        return store->templateRoot;
+    }
+    PPC_InputInit(in, pc->memCtx);
+    if (c.body && PPC_InputFromBrigade(in, c.body) != 0) return nullptr;
+    if (ESI_DoParsing(store, in, pc->memCtx) != 0 || !store->templateRoot) {
+        fr->parseError = 1;
+        return nullptr;
+    }
+    c.store = store;
+    return store->templateRoot;
+}
+
+int32_t x_Output(PPC_Ctx *pc)
+{
+    wxesFragmentRecord *r = pc->curRec;
+    const PPC_TagInfoBlock *node = r->req.node;
+    PPC_FragContent *c = &r->req.content;
+    const int fetched = static_cast<int>(r->req.respComplete);
+    const bool respH = x_RespHeader(node);
+    const int32_t status = c->status;
+    if (status >= 400 && !respH && !pc->takeRespHeaders) return x_Raise(pc, fetched, status < 500 ? 5 : 6);
+    const bool redirect = (status >= 300 && status <= 303) || status == 307;
+    const bool followRedirect = redirect && x_IsLoad(node) && node->u.load.redirect;
+    if (respH && x_Validates(pc->page.http, c) && !x_HasMarkup(c->features)) {
+        if (pc->ops->release) pc->ops->release(pc->opsCtx, r, 0);
+        r->req.content = *wxesDraft304Response();
+        c = &r->req.content;
+        x_TurnInto304(pc);
+    }
+    if (pc->envInclude) return x_EnvDone(pc, r);
+    if (x_Charset(pc, r) != 0) return PPC_END_UNAVAILABLE;
+    const uint32_t f = c->features;
+    if (f == 0 && !followRedirect) {
+        wxlgReport_Inform(11990, wxlgModEsi, wxlgSevDebug, x_S(r->req.host), x_S(r->req.key.uri));
+        if (x_AppendBrigade(pc, c->body) != 0) return PPC_END_UNAVAILABLE;
+        if (respH || pc->takeRespHeaders) {
+            pc->headerResp = c;
+            if (c->status == 304) x_TurnInto304(pc);
+        }
+        pc->takeRespHeaders = 0;
+        x_PopPast(pc);
+        return S_WALK;
+    }
+    if (x_HasMarkup(f) || followRedirect) {
+        PPC_TagInfoBlock *root = x_Tree(pc, &r->req, followRedirect && !x_HasMarkup(f));
+        if (!root) return x_Raise(pc, fetched, 9);
+        PPC_TreeFrame *tf = PPC_TFArray_New(&pc->tfa);
+        if (!tf) return PPC_END_NO_FRAME;
+        tf->request = &r->req;
+        if (respH || pc->takeRespHeaders) {
+            pc->headerResp = c;
+            pc->takeRespHeaders = followRedirect ? 1 : 0;
+        } else {
+            pc->takeRespHeaders = 0;
+        }
+        pc->curTf = tf;
+        pc->curTag = root;
+        return S_WALK;
+    }
+    if (f == 0x40000000u) return x_Raise(pc, fetched, 10);   // no XSLT of XML fragments here
+    if ((f & 0x80000000u) || (f & 0x1u)) return x_Raise(pc, fetched, r->req.parseError ? 9 : 7);
+    return x_Raise(pc, fetched, 7);
+}
+
+// ---- One tag of the walk ----
+
+int32_t x_Walk(PPC_Ctx *pc)
+{
+    PPC_TagInfoBlock *t = pc->curTag;
+    if (!t) return PPC_DONE;
+    PPC_FragReq *req = x_CurReq(pc);
+    switch (t->kind) {
+    case PPC_TAG_TEMPLATE: return x_Template(pc);
+    case PPC_TAG_INCLUDE:
+    case PPC_TAG_INLINE:
+    case PPC_TAG_ENVIRONMENT: return x_IncludeStart(pc, S_WALK);
+    case PPC_TAG_TRY: {
+        if (!t->u.tryb.attempt) break;
+        if (t->next && PPC_StackPush(&pc->stack, t->next, x_VecPos(pc), pc->curTf, PPC_FRAME_CONTINUATION))
+            return PPC_END_NO_FRAME;
+        if (PPC_StackPush(&pc->stack, t, x_VecPos(pc), pc->curTf, PPC_FRAME_HANDLER)) return PPC_END_NO_FRAME;
+        PPC_TreeFrame *tf = PPC_TFArray_New(&pc->tfa);
+        if (!tf) return PPC_END_NO_FRAME;
+        tf->request = req;
+        pc->curTf = tf;
+        if (wxesReserveFragmentRecords(pc, t->u.tryb.attempt) != 0) return PPC_END_UNAVAILABLE;
+        pc->curTag = t->u.tryb.attempt;
+        return S_WALK;
+    }
+    case PPC_TAG_CHOOSE: {
+        WXDG_ASSERT(t->u.choose.whens != nullptr, wxdgasrtInt, 0);
+        PPC_VarScope scope = {req->http, req->envs};
+        PPC_TagInfoBlock *win = nullptr;
+        bool found = false;
+        for (PPC_TagInfoBlock *w = t->u.choose.whens; w && !found; w = w->u.when.next)
+            if (PPC_EvaluateExpr(&scope, w->u.when.test)) {
+                win = w->u.when.content;
+                found = true;
+            }
+        if (!found) win = t->u.choose.otherwise;
+        if (!win) break;
+        const int32_t e = x_EnterBlock(pc, win, req);
+        return e ? e : S_WALK;
+    }
+    case PPC_TAG_VARS:
+    case PPC_TAG_HIDDEN: {
+        if (!t->u.list.list) break;
+        const int32_t e = x_EnterBlock(pc, t->u.list.list, req);
+        return e ? e : S_WALK;
+    }
+    case PPC_TAG_PLAINDATA:
+        if (t->u.plain.len > 0 && x_Append(pc, t->u.plain.data, static_cast<uint32_t>(t->u.plain.len)) != 0)
+            return PPC_END_UNAVAILABLE;
+        break;
+    case PPC_TAG_REMOVE: break;
+    case PPC_TAG_INVALIDATE: {
+        // Only the page's first invalidation ran.
+        const PPC_TagInfoBlock *first = req == &pc->page && pc->pageRoot ? pc->pageRoot->u.tmpl.firstInv : nullptr;
+        wxtx out = {0, nullptr};
+        if (PPC_InvOutputText(t, first, pc->clientFeatures, pc->invParams, pc->memCtx, &out) != 0 ||
+            x_Append(pc, out.ptr, out.len) != 0)
+            return PPC_END_UNAVAILABLE;
+        break;
+    }
+    case PPC_TAG_VARIABLE: {
+        PPC_VarScope scope = {req->http, req->envs};
+        wxtx out = {0, nullptr};
+        if (PPC_VariableOutput(&scope, t, pc->memCtx, &out) != 0) return PPC_END_UNAVAILABLE;
+        if (out.ptr && x_Append(pc, out.ptr, out.len) != 0) return PPC_END_UNAVAILABLE;
+        break;
+    }
+    default: WXDG_ASSERT(0, wxdgasrtInt, static_cast<int>(t->kind)); return PPC_END_UNAVAILABLE;
+    }
+    x_Next(pc);
+    return S_WALK;
+}
+
+void x_End(PPC_Ctx *pc)
+{
+    if (pc->page.http) wxhtreqActivateHeader(pc->page.http, wxhtH_AcceptEncoding);
+    const XMLCfg_PpcT *ppc = globalCfg.internal ? globalCfg.internal->ppc : nullptr;
+    pc->cacheControl = nullptr;
+    if (!(ppc && ppc->enableEsiUseCacheControl))
+        pc->cacheControl = ppc && ppc->enableEsiNoCache && pc->respHeaderInclude ? "no-cache" : "max-age=0";
+}
+}  // namespace
+
+int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, const PPC_Input *pageBody,
+                          wxhtreqT *pageHttp, WriteV_Params *vec, const wxesiFragOpsT *ops, void *opsCtx, CondVar *cv)
+{
+    const PPC_FragContent keepContent = pc->page.content;
+    wxfeReqT *fe = pc->page.fe;
+    memset(pc, 0, sizeof *pc);
+    pc->magic = PPC_CtxMagic;
+    pc->memCtx = memCtx;
+    pc->vec = vec;
+    pc->ops = ops;
+    pc->opsCtx = opsCtx;
+    pc->cv = cv;
+    pc->pageBody = pageBody;
+    pc->site = -1;
+    pc->pageStatus = 200;
+    pc->page.http = pageHttp;
+    pc->page.fe = fe;
+    pc->page.content = keepContent;
+    pc->page.includeDepth = 1;
+    pc->page.esiPhase = 2;
+    pc->page.timeout = pc->page.maxAge = pc->page.removalAge = -1;
+    pc->headerResp = &pc->page.content;
+    pc->includeDepthMax = static_cast<int32_t>(globalCfg.maxEsiIncludeDepth ? globalCfg.maxEsiIncludeDepth : 3);
+    if (pageHttp) {
+        pc->clientFeatures = wxhtreqGetSurrogateCapabilityFeatures(pageHttp);
+        const wxtx *h = wxhtreqGetHost(pageHttp);
+        if (h && h->ptr) {
+            pc->page.host = static_cast<char *>(wxmmMallocF(memCtx, static_cast<int32_t>(h->len + 1), nullptr, WXMM_COMMENT));
+            if (pc->page.host) {
+                memcpy(pc->page.host, h->ptr, h->len);
+                pc->page.host[h->len] = '\0';
+            }
+        }
+        // Fragment requests copied from the page ask for no encoding.
+        wxhtreqDeactivateHeader(pageHttp, wxhtH_AcceptEncoding);
+    }
+    if (PPC_TFArray_Init(memCtx, &pc->tfa, 0) != 0) return -1;
+    PPC_TreeFrame *tf = PPC_TFArray_New(&pc->tfa);
+    if (!tf) return -1;
+    tf->request = &pc->page;
+    pc->curTf = tf;
+    WXDG_ASSERT(root && root->kind == PPC_TAG_TEMPLATE, wxdgasrtInt, root ? static_cast<int>(root->kind) : -1);
+    if (!root || root->kind != PPC_TAG_TEMPLATE) return -1;
+    pc->curTag = root;
+    pc->pageRoot = root;
+    if (PPC_StackInit(memCtx, &pc->stack, 0) != 0) return -1;
+    if (TaskPool_Init(&pc->pool, memCtx, cv, 0) != 1) return -1;
+    return 0;
+}
+
+int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state)
+{
+    WXDG_ASSERT(pc && pc->magic == PPC_CtxMagic, wxdgasrtInt, 0);
+    if (state == S_REFETCHED) {
+        PPC_FragReq *tmpl = pc->refetching;
+        pc->refetching = nullptr;
+        if (!tmpl || tmpl->fetchFailed) return PPC_END_NETWORK;
+        if (tmpl == &pc->page) pc->pageBody = nullptr;   // the old body is gone; inline content comes from the new one
+        pc->curTag = x_Tree(pc, tmpl, false);
+        if (!pc->curTag) return PPC_END_APOLOGY;
+        if (tmpl->includeDepth == 1) pc->headerResp = &tmpl->content;
+        state = S_WALK;
+    }
+    if (state == S_INIT || state == S_INV_PICKUP) state = S_WALK;
+    for (;;) {
+        int32_t next;
+        switch (state) {
+        case S_WALK: next = x_Walk(pc); break;
+        case S_ALT: next = x_IncludeStart(pc, S_ALT); break;
+        case S_REDECIDE: next = x_Redecide(pc); break;
+        case S_AFTER_LOOKUP: next = x_AfterLookup(pc); break;
+        case S_FETCH: next = x_Fetch(pc); break;
+        case S_JOIN: next = x_Join(pc); break;
+        case S_LOOKAHEAD: next = PPC_ScheduleAsyncOSReq_x(pc) < 0 ? PPC_END_UNAVAILABLE : S_DECIDE; break;
+        case S_DECIDE: next = x_ByState(pc); break;
+        case S_FETCHED: next = x_Fetched(pc); break;
+        case S_OUTPUT: next = x_Output(pc); break;
+        default: next = PPC_END_UNAVAILABLE; break;
+        }
+        if (next > 0 && (next & S_BLOCKED)) return next & ~S_BLOCKED;
+        if (next == PPC_DONE) {
+            x_End(pc);
+            return PPC_DONE;
+        }
+        if (next < 0) return next;
+        state = next;
+    }
+}
+
+void PPC_ProcessESI_Cleanup(PPC_Ctx *pc)
+{
+    if (!pc || pc->magic != PPC_CtxMagic) return;
+    if (pc->invParams) {
+        if (pc->page.fe) ProcessInlineInvCompletion(pc->page.fe);
+        wxivInvCommonCleanup(pc->invParams);
+        wxmmFreeF(pc->invParams, WXMM_COMMENT);
+        pc->invParams = nullptr;
+    }
+    // Fetches still running are the fetch side's to finish; they no
+    // longer report to this page.
+    for (int32_t i = 0; pc->pool.slots && i < pc->pool.capacity; ++i) {
+        TaskPoolSlot &s = pc->pool.slots[i];
+        if (!s.busy) continue;
+        if (pc->ops && pc->ops->abandon) pc->ops->abandon(pc->opsCtx, s.rec, &pc->pool, i);
+        if (s.rec) s.rec->poolSlot = -1;
+        s = TaskPoolSlot{0, nullptr};
+        pc->pool.inUse--;
+    }
+    pc->pool.magic = 0;
+    for (wxesFragmentRecord *r = pc->records; r; r = r->next) {
+        if (r->state != wxesRecNew && pc->ops && pc->ops->release) pc->ops->release(pc->opsCtx, r, 0);
+        if (r->req.convBody) wxbrDestroyBrigadeF(globalBrigadeCtx, r->req.convBody, 0, WXMM_COMMENT);
+        if (r->req.ownBody) wxbrDestroyBrigadeF(globalBrigadeCtx, r->req.ownBody, 0, WXMM_COMMENT);
+        r->req.convBody = r->req.ownBody = nullptr;
+    }
+    pc->magic = 0;
+}

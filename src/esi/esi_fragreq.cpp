@@ -1,0 +1,372 @@
+// The request and cache key of a fragment, built from its include (or
+// inline) node and the request of the template that holds it.
+//
+// The template (origin content) decides where a fragment comes from;
+// request data only fills in path and query (PPC_ExpandFragmentURL).  A
+// fragment fetched from another host than its template's never carries
+// the client's cookies or credentials there.
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "cache/wxca.h"
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "esi_int.h"
+#include "http/wxht.h"
+#include "logging/wxlg.h"
+#include "security/wxse.h"
+#include "string/wxstr.h"
+
+namespace {
+
+const uint32_t kMaxUri = 3072;
+
+const char *x_S(const char *s) { return s ? s : ""; }
+
+char *x_Dup(wxmmCtx *ctx, const char *p, uint32_t n)
+{
+    char *d = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
+    if (!d) return nullptr;
+    if (n) memcpy(d, p, n);
+    d[n] = '\0';
+    return d;
+}
+
+char *x_HostOf(wxhtreqT *req, wxmmCtx *ctx)
+{
+    const wxtx *h = req ? wxhtreqGetHost(req) : nullptr;
+    return h && h->ptr ? x_Dup(ctx, h->ptr, h->len) : x_Dup(ctx, "", 0);
+}
+
+bool x_PrefixI(const char *s, const char *p)
+{
+    for (; *p; ++s, ++p)
+        if (g_tolower_wxstr[static_cast<unsigned char>(*s)] != *p) return false;
+    return true;
+}
+
+// Replaces every value of a header by one value (or removes it).
+void x_SetHeader(wxhtreqT *req, uint32_t type, const char *value)
+{
+    wxhtreqRemoveHeader(req, type);
+    if (value) wxhtreqAddHeader(req, type, value);
+}
+
+// The explicit request headers of an include: each "Name: value" line.
+int x_AddHeaderLines(wxhtreqT *req, const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *ctx,
+                     const char *tmplHost, const char *tmplUri)
+{
+    wxtx lines = {0, nullptr};
+    if (PPC_ExpandHeaderLines(scope, pieces, ctx, &lines) != 0) return -1;
+    uint32_t i = 0;
+    while (i < lines.len) {
+        uint32_t e = i;
+        while (e < lines.len && lines.ptr[e] != '\r' && lines.ptr[e] != '\n') ++e;
+        if (e > i) {
+            const char *colon = static_cast<const char *>(memchr(lines.ptr + i, ':', e - i));
+            if (!colon) {
+                wxlgReport_Inform(11967, wxlgModEsi, wxlgSevWarning, tmplHost, tmplUri);
+                return -1;
+            }
+            char *name = x_Dup(ctx, lines.ptr + i, static_cast<uint32_t>(colon - (lines.ptr + i)));
+            const char *v = colon + 1;
+            while (v < lines.ptr + e && (*v == ' ' || *v == '\t')) ++v;
+            char *value = x_Dup(ctx, v, static_cast<uint32_t>(lines.ptr + e - v));
+            if (!name || !value || wxhtreqAddHeaderByNameSetESIFlag(req, name, value) != 0) {
+                wxlgReport_Inform(11966, wxlgModEsi, wxlgSevError, x_S(name));
+                return -1;
+            }
+        }
+        while (e < lines.len && (lines.ptr[e] == '\r' || lines.ptr[e] == '\n')) ++e;
+        i = e;
+    }
+    return 0;
+}
+
+// The text of a POST include's body: literal parts as written, variable
+// values as they are.
+int x_BodyText(const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *ctx, char **out, uint32_t *len)
+{
+    uint32_t cap = 256, n = 0;
+    char *d = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(cap), nullptr, WXMM_COMMENT));
+    if (!d) return -1;
+    for (const PPC_TagInfoBlock *p = pieces; p; p = p->u.piece.next) {
+        const char *v = nullptr;
+        int32_t vl = 0;
+        char lit[4096];
+        if (p->u.piece.kind == PPC_VS_TEXT && p->u.piece.text) {
+            vl = QuenStr_CopyToBuffer(lit, p->u.piece.text, sizeof lit);
+            v = lit;
+        } else if (p->u.piece.kind == PPC_VS_VARIABLE && p->u.piece.var) {
+            PPC_VariableLookUp(scope->req, scope->envs, p->u.piece.var, &v, &vl, ctx);
+        }
+        if (!v || vl <= 0) continue;
+        while (n + static_cast<uint32_t>(vl) + 1 > cap) cap *= 2;
+        char *nd = static_cast<char *>(wxmmReallocF(d, static_cast<int32_t>(cap), WXMM_COMMENT));
+        if (!nd) return -1;
+        d = nd;
+        memcpy(d + n, v, static_cast<size_t>(vl));
+        n += static_cast<uint32_t>(vl);
+    }
+    d[n] = '\0';
+    *out = d;
+    *len = n;
+    return 0;
+}
+// Does a header list use TAVRIN_AUTH_TOKEN?
+bool x_UsesToken(const PPC_TagInfoBlock *pieces)
+{
+    for (const PPC_TagInfoBlock *p = pieces; p; p = p->u.piece.next)
+        if (p->u.piece.kind == PPC_VS_VARIABLE && p->u.piece.var &&
+            p->u.piece.var->u.var.code == PPC_VAR_TAVRIN_AUTH_TOKEN)
+            return true;
+    return false;
+}
+
+int x_Hex(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The token: "1.0+" and 40 hexadecimal characters, the SHA-1 digest of
+// the template's host combined by exclusive or with the invalidation
+// user's password hash.  False when it cannot be made.
+bool x_AuthToken(wxhtreqT *tmpl, char *out)
+{
+    const wxtx *h = wxhtreqGetHost(tmpl);
+    const XMLCfg_UserT *u = globalCfg.security ? globalCfg.security->invalidationUsers : nullptr;
+    if (!h || !h->ptr || !h->len || !u || !u->passwordHash || strlen(u->passwordHash) < 40) return false;
+    uint32_t n = 0;
+    while (n < h->len && h->ptr[n] != ',' && h->ptr[n] != ' ' && h->ptr[n] != '\t') ++n;
+    char host[256];
+    if (n == 0 || n >= sizeof host) return false;
+    memcpy(host, h->ptr, n);
+    host[n] = '\0';
+    char digest[41];
+    if (Security_Basic_GenHash(host, digest) != 1) return false;
+    static const char kHex[] = "0123456789abcdef";
+    memcpy(out, "1.0+", 4);
+    for (int i = 0; i < 20; ++i) {
+        const int a = x_Hex(digest[2 * i]) << 4 | x_Hex(digest[2 * i + 1]);
+        const int hi = x_Hex(u->passwordHash[2 * i]), lo = x_Hex(u->passwordHash[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        const int x = a ^ (hi << 4 | lo);
+        out[4 + 2 * i] = kHex[x >> 4];
+        out[5 + 2 * i] = kHex[x & 15];
+    }
+    out[44] = '\0';
+    return true;
+}
+}  // namespace
+
+int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_TagInfoBlock *node, wxmmCtx *memCtx)
+{
+    WXDG_ASSERT(tmpl && tmpl->http, wxdgasrtInt, 0);
+    if (!tmpl || !tmpl->http) return -1;
+    wxhtreqT *th = tmpl->http;
+    const bool isInline = node->kind == PPC_TAG_INLINE;
+    const PPC_TagInfoBlock *pieces = nullptr, *reqHeaders = nullptr, *reqBody = nullptr;
+    int32_t respHeader = 0;
+    if (isInline) {
+        pieces = node->u.inl.name;
+        frag->maxAge = node->u.inl.maxAge;
+        frag->removalAge = node->u.inl.removalAge;
+        frag->timeout = node->u.inl.timeout;
+    } else {
+        const PPC_LoadBody &l = node->u.load;
+        pieces = frag->isAlt ? l.alt : l.src;
+        reqHeaders = l.reqHeaders;
+        reqBody = l.reqBody;
+        respHeader = l.respHeader;
+        frag->maxAge = l.maxAge;
+        frag->removalAge = l.removalAge;
+        frag->timeout = l.timeout;
+    }
+    frag->node = node;
+    char *tmplHost = x_HostOf(th, memCtx);
+    const wxtx *tu = wxhtreqGetURI(th);
+    char *tmplUri = tu && tu->ptr ? x_Dup(memCtx, tu->ptr, tu->len) : x_Dup(memCtx, "/", 1);
+    if (!tmplHost || !tmplUri) return -1;
+
+    // The HTTP request.
+    const wxhtvsnT *ver = wxhtreqGetHttpVersion(th);
+    const int major = ver && ver->present ? static_cast<int>(ver->major) : 1;
+    const int minor = ver && ver->present ? static_cast<int>(ver->minor) : 1;
+    PPC_VarScope scope = {th, tmpl->envs};
+    wxhtreqT *r = nullptr;
+    if (reqHeaders) {
+        r = wxhtreqCreate(memCtx, "GET", "/", major, minor);
+        if (!r) {
+            wxlgReport_Inform(11963, wxlgModEsi, wxlgSevError, tmplUri);
+            return -1;
+        }
+    } else {
+        r = wxhtreqNewLike(th);
+        if (!r) {
+            wxlgReport_Inform(11963, wxlgModEsi, wxlgSevError, tmplUri);
+            return -1;
+        }
+        r->version.present = 1;
+        r->version.major = static_cast<uint32_t>(major);
+        r->version.minor = static_cast<uint32_t>(minor);
+        // A fragment of a conditional page is fetched whole, unless its
+        // response is to answer the condition.
+        if (!respHeader) {
+            wxhtreqRemoveHeader(r, wxhtH_IfModifiedSince);
+            wxhtreqRemoveHeader(r, wxhtH_IfUnmodifiedSince);
+            wxhtreqRemoveHeader(r, wxhtH_IfMatch);
+            wxhtreqRemoveHeader(r, wxhtH_IfNoneMatch);
+        }
+    }
+
+    // The URL.
+    wxtx url = {0, nullptr};
+    if (!pieces || PPC_ExpandFragmentURL(&scope, pieces, memCtx, &url) != 0) return -1;
+    if (url.len == 0) {
+        wxlgReport_Inform(11974, wxlgModEsi, wxlgSevError, tmplHost, tmplUri);
+        return -1;
+    }
+    if (url.len >= kMaxUri) {
+        wxlgReport_Inform(11974, wxlgModEsi, wxlgSevError, tmplHost, tmplUri);
+        return -1;
+    }
+
+    // Resolution against the template.
+    char *host = nullptr, *path = nullptr;
+    frag->ssl = tmpl->ssl;
+    frag->absolute = 0;
+    const bool isHttp = x_PrefixI(url.ptr, "http://"), isHttps = x_PrefixI(url.ptr, "https://");
+    if (isHttp || isHttps) {
+        const uint32_t at = isHttps ? 8 : 7;
+        frag->ssl = isHttps ? 3 : 0;
+        frag->absolute = 1;
+        uint32_t e = at;
+        while (e < url.len && url.ptr[e] != '/') ++e;
+        if (e == at) {
+            wxlgReport_Inform(11974, wxlgModEsi, wxlgSevError, tmplHost, tmplUri);
+            return -1;
+        }
+        host = x_Dup(memCtx, url.ptr + at, e - at);
+        path = e < url.len ? x_Dup(memCtx, url.ptr + e, url.len - e) : x_Dup(memCtx, "/", 1);
+    } else if (url.ptr[0] == '/') {
+        host = tmplHost;
+        path = x_Dup(memCtx, url.ptr, url.len);
+    } else {
+        host = tmplHost;
+        const char *q = strchr(tmplUri, '?');
+        uint32_t base = q ? static_cast<uint32_t>(q - tmplUri) : static_cast<uint32_t>(strlen(tmplUri));
+        while (base > 0 && tmplUri[base - 1] != '/') --base;
+        uint32_t need = (base ? base : 1) + url.len;
+        if (need >= kMaxUri) {
+            wxlgReport_Inform(11974, wxlgModEsi, wxlgSevError, tmplHost, tmplUri);
+            return -1;
+        }
+        path = static_cast<char *>(wxmmMallocF(memCtx, static_cast<int32_t>(need + 1), nullptr, WXMM_COMMENT));
+        if (path) {
+            if (base) memcpy(path, tmplUri, base);
+            else path[0] = '/';
+            const uint32_t b = base ? base : 1;
+            memcpy(path + b, url.ptr, url.len);
+            path[b + url.len] = '\0';
+        }
+    }
+    if (!host || !path) return -1;
+    frag->host = host;
+    x_SetHeader(r, wxhtH_Host, host);
+    wxtx pv = {static_cast<uint32_t>(strlen(path)), path};
+    wxhtreqSetURI(r, &pv, 0);
+    wxtx hv = {static_cast<uint32_t>(strlen(host)), host};
+    wxhtreqSetHostName(r, &hv);
+
+    // Explicit request headers.  The authentication token is meant for
+    // the site's own origin servers: a fragment of another host never gets
+    // it (its form is the one those origins check).
+    if (reqHeaders) {
+        PPC_VarScope hs = scope;
+        char token[48];
+        const bool foreign = strcasecmp(host, tmplHost) != 0 || (frag->absolute && frag->ssl != tmpl->ssl);
+        if (x_UsesToken(reqHeaders)) {
+            if (foreign) wxlgReport_Inform(11972, wxlgModEsi, wxlgSevWarning, tmplHost, host);
+            else if (x_AuthToken(th, token)) hs.authToken = token;
+        }
+        if (x_AddHeaderLines(r, &hs, reqHeaders, memCtx, tmplHost, tmplUri) != 0) {
+            wxlgReport_Inform(11963, wxlgModEsi, wxlgSevError, tmplUri);
+            return -1;
+        }
+        x_SetHeader(r, wxhtH_Host, host);
+    }
+
+    // Another host than the template's gets neither the client's cookies
+    // nor its credentials; headers the template itself names are sent.
+    frag->foreignHost = strcasecmp(host, tmplHost) != 0 || (frag->absolute && frag->ssl != tmpl->ssl);
+    if (frag->foreignHost && !reqHeaders) {
+        wxhtreqRemoveHeader(r, wxhtH_Cookie);
+        wxhtreqRemoveHeader(r, wxhtH_Authorization);
+        wxhtreqRemoveHeader(r, wxhtH_ProxyAuthorization);
+    }
+
+    // The key.
+    frag->key = PPC_FragKey{};
+    frag->key.host = x_Dup(memCtx, host, static_cast<uint32_t>(strlen(host)));
+    if (!frag->key.host) return -1;
+    for (char *c = frag->key.host; *c; ++c) *c = static_cast<char>(g_tolower_wxstr[static_cast<unsigned char>(*c)]);
+    // The key holds the URI normalised as the cache keys ordinary
+    // requests (escapes decoded); session lists belong to the site and are
+    // applied by the cache.
+    const wxtx *norm = wxhtreqGetNormalizedURI(r, 1, nullptr);
+    frag->key.uri = norm && norm->ptr && norm->ptr != WXTX_ALL_ONES_PTR ? x_Dup(memCtx, norm->ptr, norm->len) : path;
+    if (!frag->key.uri) return -1;
+
+    // Method and body.  A followed redirect re-sends a POST body only
+    // within the page's own host; elsewhere it is a plain GET.
+    int lookup = 1;
+    if (reqBody && frag->foreignHost && !isInline && node->u.load.redirect) {
+        wxlgReport_Inform(11979, wxlgModEsi, wxlgSevWarning, tmplHost, tmplUri, host);
+        reqBody = nullptr;
+    }
+    if (reqBody) {
+        char *body = nullptr;
+        uint32_t blen = 0;
+        if (x_BodyText(&scope, reqBody, memCtx, &body, &blen) != 0) {
+            wxlgReport_Inform(11970, wxlgModEsi, wxlgSevInternal);
+            return -1;
+        }
+        wxtx m = {4, const_cast<char *>("POST")};
+        wxhtreqSetMethod(r, &m, 0);
+        frag->key.method = "POST";
+        wxbrBrigadeT *b = wxhtrpbBrigadeInit(body, blen, 0, memCtx);
+        if (!b) return -1;
+        wxhtreqSetEntityData(r, b, blen);
+        char cl[24];
+        snprintf(cl, sizeof cl, "%u", blen);
+        x_SetHeader(r, wxhtH_ContentLength, x_Dup(memCtx, cl, static_cast<uint32_t>(strlen(cl))));
+        if (blen + 1 > cache_documentBufferDataSize) {
+            // Too large to be part of a key: fetched on every request.
+            frag->key.post = x_Dup(memCtx, "@@POST_BODY_TOO_LARGE", 21);
+            wxlgReport_Inform(11409, wxlgModEsi, wxlgSevTrace, static_cast<int>(blen),
+                              static_cast<int>(cache_documentBufferDataSize - 1));
+            lookup = 0;
+        } else {
+            frag->key.post = body;
+        }
+    } else {
+        wxtx m = {3, const_cast<char *>("GET")};
+        wxhtreqSetMethod(r, &m, 0);
+        frag->key.method = "GET";
+        wxhtreqRemoveHeader(r, wxhtH_ContentLength);
+    }
+    frag->http = r;
+    // The fragment's access-log line names what the template asks.
+    if (!isInline && node->u.load.log) {
+        char *text = nullptr;
+        uint32_t n = 0;
+        if (x_BodyText(&scope, node->u.load.log, memCtx, &text, &n) == 0) frag->logString = text;
+    }
+    if (!lookup) return 1;
+    wxlgReport_Inform(11953, wxlgModEsi, wxlgSevTrace, tmplHost, tmplUri, host, path);
+    return 0;
+}
