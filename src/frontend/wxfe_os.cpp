@@ -4,6 +4,7 @@
 // and the apology pages of a failed fetch.
 #include "wxfe.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "backend/wxbe.h"
@@ -31,6 +32,20 @@ void x_Unpin(wxcaDocT **d)
 {
     if (*d && (*d)->numReaders) --(*d)->numReaders;
     *d = nullptr;
+}
+
+// A serve-decision message names the host and the URI.
+void x_DecisionMsg(wxfeReqT *req, uint32_t msg)
+{
+    char host[256], uri[512];
+    host[0] = uri[0] = '\0';
+    if (wxhtreqT *hr = req->trans.pRequest) {
+        if (const wxtx *h = wxhtreqGetHost(hr))
+            snprintf(host, sizeof host, "%.*s", static_cast<int>(h->len), h->ptr ? h->ptr : "");
+        if (const wxtx *u = wxhtreqGetRelativeURI(hr, 0))
+            snprintf(uri, sizeof uri, "%.*s", static_cast<int>(u->len), u->ptr ? u->ptr : "");
+    }
+    wxlgReport_Inform(msg, wxlgModFrontend, wxlgSevTrace, host, uri);
 }
 
 void x_UpdatePopularity(wxcaDocT *doc)
@@ -147,30 +162,30 @@ int wxfeCacheMakeServeDecision(wxfeReqT *req)
     switch (d) {
     case HeuristicsFresh:
         req->nCacheStatus = 1;
-        wxlgReport_Inform(11344, wxlgModFrontend, wxlgSevTrace);
+        x_DecisionMsg(req, 11344);
         return 0;
     case HeuristicsServeStale:
         req->nCacheStatus = 2;
-        wxlgReport_Inform(11345, wxlgModFrontend, wxlgSevTrace);
+        x_DecisionMsg(req, 11345);
         return 0;
     case HeuristicsRefresh:
         if (doc->bInUpdate) {
             req->nCacheStatus = 2;
-            wxlgReport_Inform(11376, wxlgModFrontend, wxlgSevTrace);
+            x_DecisionMsg(req, 11376);
             return 0;
         }
         req->nCacheStatus = 3;
-        wxlgReport_Inform(11346, wxlgModFrontend, wxlgSevTrace);
+        x_DecisionMsg(req, 11346);
         return 1;
     case HeuristicsExpired:
-        wxlgReport_Inform(11347, wxlgModFrontend, wxlgSevTrace);
+        x_DecisionMsg(req, 11347);
         if (doc->bInUpdate) {
             wxdtGetTimeVal(&req->trans.ttReqBlockInFE);
             req->bRequestBlockedInFE = 1;
             return 2;
         }
         req->nCacheStatus = 4;
-        wxlgReport_Inform(11349, wxlgModFrontend, wxlgSevTrace);
+        x_DecisionMsg(req, 11349);
         return 1;
     case HeuristicsMiss:
         x_Unpin(&req->qDocument);
@@ -180,11 +195,11 @@ int wxfeCacheMakeServeDecision(wxfeReqT *req)
         }
         x_NonCacheableCheck(req);
         req->nCacheStatus = 7;
-        wxlgReport_Inform(11452, wxlgModFrontend, wxlgSevTrace);
+        x_DecisionMsg(req, 11452);
         return 3;
     case HeuristicsValidate:
         req->nCacheStatus = 5;
-        wxlgReport_Inform(15003, wxlgModFrontend, wxlgSevTrace);
+        x_DecisionMsg(req, 15003);
         return 4;
     default:
         wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, static_cast<int>(d), wxdgasrtEnd);
@@ -231,7 +246,7 @@ int32_t x_LookupFrame(int32_t state, void **ppArg)
         break;
     case 2:
         CondVar_Wait(&req->qDocument->updateCondVar);
-        wxlgReport_Inform(11348, wxlgModFrontend, wxlgSevTrace);
+        x_DecisionMsg(req, 11348);
         return wxfeStCacheCheckDocStatus;
     case 3: break;
     case 4:
