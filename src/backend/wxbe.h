@@ -199,6 +199,7 @@ struct wxbeCtxT {
     uint64_t         nBodySent;
     // The sub-machine of the proxy tunnel.
     int32_t          tunnelState;
+    uint32_t         bComplete;       // the response is whole; the clean-up tells the requester
     uint32_t         magic;
 };
 inline constexpr uint32_t wxbeCtxMagic = 0xbe0fe7c4u;

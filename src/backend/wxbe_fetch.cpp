@@ -99,8 +99,6 @@ void x_ReleaseWaiters(wxbeCtxT *ctx, uint32_t outcome)
         if (d && d->bInUpdate) wxcaReleaseUpdate(d, outcome);
 }
 
-// A step of a fetch whose requester is gone: nothing to tell.
-bool x_HasReq(const wxbeCtxT *ctx) { return ctx->pReq != nullptr; }
 }  // namespace
 
 void wxbetd(int32_t state) { (void)wxdgtd(0, x_PrintReason, reinterpret_cast<void *>(static_cast<intptr_t>(state))); }
@@ -260,8 +258,10 @@ int32_t wxbeStateDoneReceiveResponse(wxbeCtxT *ctx)
 int32_t wxbeStateResponseFinal(wxbeCtxT *ctx)
 {
     if (ctx->result) return wxbeStAbort;
-    if (x_HasReq(ctx)) ctx->pReq->bHaveCompleteResponse = 1;
-    wxbeSignalFrontEnd(ctx);
+    // The requester learns of the complete response in the clean-up's
+    // last step: once told, it may end the request and free it, so the
+    // fetch must not touch the request after that.
+    ctx->bComplete = 1;
     return wxbeStCleanUp;
 }
 
@@ -325,14 +325,20 @@ int32_t wxbeStateCleanUp(wxbeCtxT *ctx)
     else (void)Cache_ReleaseDocumentBufferList(ctx->pDocBufList);
     ctx->pDocBufList = nullptr;
     if (ctx->connInfo.connection) (void)wxOS_releaseConnection(&ctx->connInfo, 1, ctx->result, 0);
-    // The front end may still look at bits of the request; never at this
-    // context once it saw the fetch complete or aborted.
-    if (req && !req->bHaveCompleteResponse && !req->bOSRequestAborted) {
-        req->bOSRequestAborted = 1;
-        if (!req->error) req->error = static_cast<int32_t>(ctx->result ? ctx->result : wxbeRcAbort);
-        wxbeSignalFrontEnd(ctx);
+    // Last: the requester is told, once, and the request is not touched
+    // again (it may be freed as soon as its fiber runs).
+    if (req) {
+        if (req->pOSData == ctx) req->pOSData = nullptr;
+        if (ctx->bComplete && !req->bOSRequestAborted) {
+            req->bHaveCompleteResponse = 1;
+            wxbeSignalFrontEnd(ctx);
+        } else if (!req->bHaveCompleteResponse && !req->bOSRequestAborted) {
+            req->bOSRequestAborted = 1;
+            if (!req->error) req->error = static_cast<int32_t>(ctx->result ? ctx->result : wxbeRcAbort);
+            wxbeSignalFrontEnd(ctx);
+        }
     }
-    if (req && req->pOSData == ctx) req->pOSData = nullptr;
+    ctx->pReq = nullptr;
     ctx->magic = 0;
     return wxbeStDone;
 }
