@@ -217,6 +217,15 @@ uint32_t x_toUnits(VezCtx *ctx, VezInputSource *s, const uint8_t *data, size_t c
         *units = n;
         return 0;
     }
+    if (VezUtf8Set(s->encLid->csid)) {
+        // UTF-8 input: decoded here by runs, not character by character.
+        uint16_t *u = x_convRoom(ctx, s, count + 8);
+        long got = VezUtf8ToU16(u, data, count, &s->convState, s->encLid->csid);
+        if (got < 0 || (s->eoi && s->convState.npend)) return VezErrMsg(ctx, VEZERR_CONVERSION, s->encName, "UCS2");
+        s->total += static_cast<uint32_t>(got * 2);
+        *units = static_cast<size_t>(got);
+        return 0;
+    }
     uint32_t ratio = pdnlgratio(PDNL_CSID_UTF16, s->encLid->csid, &s->convState);
     if (ratio == 0) return VezErrMsg(ctx, VEZERR_CONVERSION, s->encName, "UCS2");
     // Room for the bytes of this block and a character carried over.
@@ -1312,7 +1321,7 @@ int x_nextBlock(VezCtx *ctx)
 
 }  // namespace
 
-uint32_t VezParseMultiNextChar(VezCtx *ctx)
+uint32_t VezParseMultiNextCharSlow(VezCtx *ctx)
 {
     uint32_t c;
     for (;;) {

@@ -115,7 +115,7 @@ uint32_t VezParseCharEncoding(VezCtx *ctx, uint32_t *ch)
     char out[8];
     // A character the data encoding cannot hold comes back as the
     // substitute; that is no reference to it.
-    long got = pdnlgu2t(out, x->dataLid->csid, sizeof out, &u, 1, 0, x->nlsGlobal);
+    long got = VezU16ToData(x, out, sizeof out, &u, 1, x->nlsGlobal);
     const pdnlGlobal *g = x->nlsGlobal;
     if (got <= 0 || (g && (g->status == 1000 || g->status == 6 || g->nsubst))) return x_refError(ctx, v);
     *ch = static_cast<unsigned char>(out[0]);
@@ -166,7 +166,7 @@ uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first)
         return 0;
     }
     char *out = static_cast<char *>(buf);
-    long got = pdnlgu2t(out, x->dataLid->csid, 255, name, n, 0, x->nlsGlobal);
+    long got = VezU16ToData(x, out, 255, name, n, x->nlsGlobal);
     if (got < 0 || got > 255 || (n && VezNlsFull(x))) return VezErrMsg(ctx, VEZERR_TOO_LONG, "Name", 256u);
     out[got] = '\0';
     return 0;

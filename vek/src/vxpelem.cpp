@@ -59,10 +59,30 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *byte
         s[n] = 0;
         return s;
     }
-    uint32_t ratio = pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
+    if (VezUtf8Set(x->dataLid->csid)) {
+        // UTF-8 data: the exact size, and names interned from the stack.
+        long len = VezU16Utf8Len(u, n);
+        if (len >= 0) {
+            size_t k = static_cast<size_t>(len);
+            if (bytes) *bytes = k;
+            char stack[1024];
+            if (intern && k < sizeof stack) {
+                if (n) VezU16ToData(x, stack, k, u, n, x->nlsGlobal);
+                return VezHashNString(m, stack, k);
+            }
+            char *out = static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), k + 1, 0));
+            if (n) VezU16ToData(x, out, k, u, n, x->nlsGlobal);
+            out[k] = '\0';
+            if (!intern) return out;
+            void *r = VezHashNString(m, out, k);
+            VezMemFree(m, out);
+            return r;
+        }
+    }
+    uint32_t ratio = VezDataRatio(x);
     size_t cap = n * (ratio ? ratio : 4) + 1;
     char *tmp = static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), cap, 0));
-    long got = n ? pdnlgu2t(tmp, x->dataLid->csid, cap - 1, u, n, 0, x->nlsGlobal) : 0;
+    long got = n ? VezU16ToData(x, tmp, cap - 1, u, n, x->nlsGlobal) : 0;
     // A full buffer is a cut name or value, never a result.
     if (got < 0 || static_cast<size_t>(got) >= cap || (n && VezNlsFull(x))) {
         VezMemFree(m, tmp);
@@ -234,10 +254,38 @@ struct Tag {
     uint32_t        line;
 };
 
-uint32_t x_dupCheck(VezCtx *ctx, const void *name, int first)
+bool x_sameName(VezCtx *ctx, const void *a, const void *b)
 {
+    if (!ctx->xctx->unicode) return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0;
+    const uint16_t *p = static_cast<const uint16_t *>(a), *q = static_cast<const uint16_t *>(b);
+    while (*p && *p == *q) ++p, ++q;
+    return *p == *q;
+}
+
+// No attribute name twice in a tag: the few attributes of most tags are
+// compared with those before them (emptying a hash table for every tag
+// would cost more than the comparisons); from the sixteenth on, a hash
+// table of all of them.
+uint32_t x_dupCheck(VezCtx *ctx, const void *name, VezList *attrs, int count)
+{
+    enum { kLinear = 16 };
+    if (count < kLinear) {
+        for (void *e = attrs ? attrs->first : nullptr; e; e = static_cast<VezNode *>(e)->next) {
+            const VezNode *a = static_cast<const VezNode *>(VxpmListObject(e));
+            if (a && a->name && x_sameName(ctx, a->name, name)) return VezErrMsg(ctx, 224, name);
+        }
+        return 0;
+    }
     if (!ctx->dupAttrs) ctx->dupAttrs = VezHashMake(ctx->xctx, ctx->mem, 0);
-    else if (first) VezHashClean(ctx->dupAttrs, nullptr);
+    if (count == kLinear) {
+        VezHashClean(ctx->dupAttrs, nullptr);
+        for (void *e = attrs ? attrs->first : nullptr; e; e = static_cast<VezNode *>(e)->next) {
+            VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
+            if (!a || !a->name) continue;
+            if (ctx->xctx->unicode) VezHashAdd2(ctx->dupAttrs, static_cast<const uint16_t *>(a->name), a->name);
+            else VezHashAdd(ctx->dupAttrs, static_cast<const char *>(a->name), a->name);
+        }
+    }
     if (ctx->xctx->unicode) {
         const uint16_t *k = static_cast<const uint16_t *>(name);
         if (VezHashFind2(ctx->dupAttrs, k)) return VezErrMsg(ctx, 224, name);
@@ -305,7 +353,7 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
         } else if (!rc) {
             rc = x_attrValue(ctx, c, ad && ad->type != 0, &val);
         }
-        if (!rc) rc = x_dupCheck(ctx, aq->name, count == 0);
+        if (!rc) rc = x_dupCheck(ctx, aq->name, t->attrs, count);
         if (!rc && !pieces) {
             value = x_store(ctx, val.p ? val.p : aq->units, val.n, 0, nullptr);
             if (!value) rc = VezErrMsg(ctx, VEZERR_INTERNAL, "MultiAttrValue overflow");
@@ -318,10 +366,10 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
             else t->xmlSpace = 0;
         }
         if (!rc) rc = VxpmAddAttribute(ctx, &t->attrs, aq->name, aq->prefix, aq->localOff, value, ad);
-        if (!rc && !pieces && ctx->evMode && t->attrs && t->attrs->last) {
-            // Pull mode: the value stored above goes with its attribute
-            // node, freed after the start event, so a long document does
-            // not keep every value it has read.
+        if (!rc && !pieces && x_intern(ctx) && t->attrs && t->attrs->last) {
+            // SAX and pull mode: the value stored above goes with its
+            // attribute node, freed after the start callback or event, so
+            // a long document does not keep every value it has read.
             VezNode *an = static_cast<VezNode *>(VxpmListObject(t->attrs->last));
             if (an && an->value == value && !(an->flags & VEZ_NF_OWN_VALUE)) an->flags |= VEZ_NF_OWN_VALUE;
             else if (an && an->value != value) VezMemFree(ctx->mem, value);
@@ -441,6 +489,23 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
         }
         VezRunPut(u, c);
         if (!x_sp(c)) white = 0;
+        // The plain characters that follow in the current block go over
+        // as one run: none of them ends the text, starts a reference,
+        // takes part in "]]>" or ends a line.
+        const uint16_t *p = ctx->mbCur, *q = p, *e = ctx->mbEnd;
+        if (!p) continue;
+        bool solid = false;
+        for (; q < e; ++q) {
+            uint16_t k = *q;
+            if (k > 0x20 && k != '<' && k != '&' && k != ']' && k != '>') solid = true;
+            else if (k != 0x20 && k != 0x09) break;
+        }
+        if (q != p) {
+            VezRunAppend(u, p, static_cast<size_t>(q - p));
+            ctx->mbCur = q;
+            if (solid) white = 0;
+            brackets = 0;
+        }
     }
     if (!rc) {
         VezMemCtx *m = ctx->mem;
@@ -454,11 +519,10 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
         } else {
             rc = VezMemStrStart(m);
             if (!rc) {
-                uint32_t ratio = pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
+                uint32_t ratio = VezDataRatio(x);
                 size_t need = u.n * (ratio ? ratio : 4) + 1, rem = 0;
                 if (*VezMemStrLeft(m) < need) VezMemStrMultiExtend(m, 1, need, &rem);
-                long got = u.n ? pdnlgu2t(*VezMemStrPos(m), x->dataLid->csid, *VezMemStrLeft(m) - 1, u.p, u.n, 0,
-                                          x->nlsGlobal)
+                long got = u.n ? VezU16ToData(x, *VezMemStrPos(m), *VezMemStrLeft(m) - 1, u.p, u.n, x->nlsGlobal)
                                : 0;
                 if (got < 0 || (u.n && VezNlsFull(x))) {
                     VezMemStrAbort(m);
