@@ -175,9 +175,19 @@ void x_push(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, bool external = 
     s->location = loc;
 }
 
+// Blocks reused from read to read are sized once for the largest read
+// of the source: a block that grew a little at a time would leave each
+// smaller one behind among the free blocks of the document memory.
+uint64_t x_roomFor(const VezInputSource *s, uint64_t units)
+{
+    uint64_t most = s->inMemory ? 0 : static_cast<uint64_t>(s->rawSize) + 16;
+    return units > most ? units : most;
+}
+
 uint16_t *x_convRoom(VezCtx *ctx, VezInputSource *s, uint64_t units)
 {
     if (s->convCap < units) {
+        units = x_roomFor(s, units);
         if (s->conv) VezMemFree(ctx->mem, s->conv);
         s->conv = static_cast<uint16_t *>(VezMemAlloc(ctx->mem, VEZ_MT(UCS2CHAR), units, 0));
         s->convCap = units;
@@ -268,6 +278,7 @@ uint32_t x_multiProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, siz
         b = s->mbBlock;
         if (!b || b->size < bytes) {
             if (b) VezMemFree(ctx->mem, b);
+            bytes = sizeof(VezTextBlock) + (x_roomFor(s, chars) + 1) * sizeof(uint16_t);
             b = static_cast<VezTextBlock *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), bytes, 1));
             b->size = static_cast<uint32_t>(bytes);
         }
@@ -299,6 +310,11 @@ uint32_t x_multiProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, siz
     }
     for (; i < units; ++i) {
         uint16_t c = in[i];
+        // Most units are plain characters of the basic plane.
+        if (c >= 0x20 && c < 0xD800 && !h) {
+            *o++ = c;
+            continue;
+        }
         if (h) {
             if (c < 0xDC00 || c > 0xDFFF) {
                 ctx->line = line ? line : 1;
@@ -415,6 +431,7 @@ uint32_t x_singleProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, si
         b = s->sbBlock;
         if (!b || b->size < bytes) {
             if (b) VezMemFree(ctx->mem, b);
+            bytes = sizeof(VezTextBlock) + x_roomFor(s, n) + 4;
             b = static_cast<VezTextBlock *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), bytes, 1));
             b->size = static_cast<uint32_t>(bytes);
         }
