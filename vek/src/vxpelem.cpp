@@ -239,12 +239,27 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
             continue;
         }
         add(x_sp(c) ? 0x20u : c);
+        if (tokenized) continue;
+        // The plain characters that follow in the current block go over
+        // as one run: no quote, markup, reference, line end or white
+        // space other than the space itself.
+        const uint16_t *p = ctx->mbCur, *q = p, *e = ctx->mbEnd;
+        if (!p) continue;
+        while (q < e && ((*q > 0x20 && *q != '"' && *q != '\'' && *q != '<' && *q != '&') || *q == 0x20)) ++q;
+        if (q != p) {
+            VezRunAppend(*u, p, static_cast<size_t>(q - p));
+            ctx->mbCur = q;
+        }
     }
     return 0;
 }
 
 struct Tag {
     QName           q;
+    // Scratch of the attributes, kept from tag to tag of one element loop
+    // so that a tag allocates nothing for them.
+    QName           aq;
+    Units16         val;
     VezList        *attrs;
     VezElementDecl *decl;
     VezNode        *node;
@@ -331,8 +346,8 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     }
     while (x_sp(c)) c = VezParseMultiNextChar(ctx);
     int count = 0;
-    QName *aq = static_cast<QName *>(VezMemAlloc(ctx->mem, VEZ_MT(ARRAY), sizeof(QName), 0));
-    Units16 val = {ctx->mem, nullptr, 0, 0};
+    QName *aq = &t->aq;
+    Units16 &val = t->val;
     while (x_nameStart(ctx, c)) {
         rc = x_qname(ctx, c, aq, &c);
         VezAttrDecl *ad = !rc && t->decl ? VxpmAttrFind(ctx, t->decl, aq->name) : nullptr;
@@ -375,21 +390,15 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
             else if (an && an->value != value) VezMemFree(ctx->mem, value);
         }
         if (rc) {
-            VezRunDrop(val);
-            VezMemFree(ctx->mem, aq);
             return rc;
         }
         ++count;
         c = VezParseMultiNextChar(ctx);
         if (!x_sp(c) && c != '>' && c != '/') {
-            VezRunDrop(val);
-            VezMemFree(ctx->mem, aq);
             return VezErrMsg(ctx, 240);
         }
         while (x_sp(c)) c = VezParseMultiNextChar(ctx);
     }
-    VezRunDrop(val);
-    VezMemFree(ctx->mem, aq);
     if (c == '/') {
         if (VezParseMultiNextChar(ctx) != '>') return VezErrMsg(ctx, 240);
         t->empty = 1;
@@ -432,10 +441,10 @@ VezEntity *x_entity(VezCtx *ctx) { return ctx->curSource ? ctx->curSource->entit
 // consumed; the text goes to the memory context's open string (the SAX
 // scratch area in SAX mode).  A literal "]]>" is refused: XML 1.0 keeps
 // it for the end of CDATA sections; one made by references is text.
-uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
+uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
 {
     *text = nullptr;
-    Units16 u = {ctx->mem, nullptr, 0, 0};
+    u.n = 0;
     int white = 1, brackets = 0;
     VezInputSource *bracketSource = nullptr;
     uint32_t rc = 0;
@@ -535,7 +544,6 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
             }
         }
     }
-    VezRunDrop(u);
     *ws = white;
     return rc;
 }
@@ -693,6 +701,7 @@ uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, u
 {
     VezEvStack *f = ctx->evCur;
     Tag *t = static_cast<Tag *>(VezMemAlloc(ctx->mem, VEZ_MT(ARRAY), sizeof(Tag), 0));
+    t->val = {ctx->mem, nullptr, 0, 0};
     uint32_t rc = x_startTag(ctx, first, t);
     if (!rc) {
         f->elem = t->node;
@@ -710,6 +719,7 @@ uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, u
         *empty = t->empty ? 1 : 0;
         *preserve = t->xmlSpace == 1 ? 1 : 0;
     }
+    VezRunDrop(t->val);
     VezMemFree(ctx->mem, t);
     return rc;
 }
@@ -728,7 +738,9 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
     size_t cap = 16, top = 0;
     Frame *frames = static_cast<Frame *>(VezMemAlloc(m, VEZ_MT(ARRAY), cap * sizeof(Frame), 0));
     Units16 pool = {m, nullptr, 0, 0};
+    Units16 run = {m, nullptr, 0, 0};   // the units of one text, reused
     Tag *tag = static_cast<Tag *>(VezMemAlloc(m, VEZ_MT(ARRAY), sizeof(Tag), 0));
+    tag->val = {m, nullptr, 0, 0};
     uint32_t rc = 0;
     bool open = true;   // c is the first character of a start tag's name
     bool lt = false;    // a '<' has been read by the character-data scanner
@@ -795,7 +807,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
             if (c != '<') {
                 void *text = nullptr;
                 int ws = 0;
-                rc = x_charData(ctx, c, &text, &ws);
+                rc = x_charData(ctx, c, &text, &ws, run);
                 if (!rc) rc = x_text(ctx, f, text, ws);
                 if (rc) break;
                 lt = true;
@@ -851,7 +863,9 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
         --ctx->elemDepth;
     }
     VezRunDrop(pool);
+    VezRunDrop(run);
     VezMemFree(m, frames);
+    VezRunDrop(tag->val);
     VezMemFree(m, tag);
     return rc;
 }
