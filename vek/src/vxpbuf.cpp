@@ -70,7 +70,14 @@ void x_free(VezCtx *ctx, VezInputSource *s)
         VxpmListFree(ctx, s->mbBlocks, nullptr);
         s->mbBlocks = nullptr;
     } else if (s->mbBlock) {
-        VezMemFree(m, s->mbBlock);
+        // The block waits for the next source (in SAX and pull mode no
+        // text points into it once its source is gone).
+        if (ctx->spareBlock && ctx->spareBlock->size >= s->mbBlock->size) {
+            VezMemFree(m, s->mbBlock);
+        } else {
+            if (ctx->spareBlock) VezMemFree(m, ctx->spareBlock);
+            ctx->spareBlock = s->mbBlock;
+        }
     }
     s->mbBlock = nullptr;
     if (s->sbBlocks) {
@@ -95,7 +102,16 @@ void x_free(VezCtx *ctx, VezInputSource *s)
         VezMemFree(m, s->sbBlock);
     }
     s->sbBlock = nullptr;
-    if (s->conv) VezMemFree(m, s->conv);
+    if (s->conv) {
+        if (ctx->spareConv && ctx->spareConvCap >= s->convCap) {
+            VezMemFree(m, s->conv);
+        } else {
+            if (ctx->spareConv) VezMemFree(m, ctx->spareConv);
+            ctx->spareConv = s->conv;
+            ctx->spareConvCap = s->convCap;
+        }
+        s->conv = nullptr;
+    }
     if (s->connection) XmlUrlTermCon(static_cast<XmlUrlCon *>(s->connection));
     s->connection = nullptr;
     if (s->file) SlfFclose(s->file);
@@ -186,6 +202,12 @@ uint64_t x_roomFor(const VezInputSource *s, uint64_t units)
 
 uint16_t *x_convRoom(VezCtx *ctx, VezInputSource *s, uint64_t units)
 {
+    if (!s->conv && ctx->spareConv && ctx->spareConvCap >= units) {
+        s->conv = ctx->spareConv;
+        s->convCap = ctx->spareConvCap;
+        ctx->spareConv = nullptr;
+        ctx->spareConvCap = 0;
+    }
     if (s->convCap < units) {
         units = x_roomFor(s, units);
         if (s->conv) VezMemFree(ctx->mem, s->conv);
@@ -276,6 +298,10 @@ uint32_t x_multiProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, siz
         VxpmListPrepend(s->mbBlocks, b);
     } else {
         b = s->mbBlock;
+        if (!b && ctx->spareBlock && ctx->spareBlock->size >= bytes) {
+            b = ctx->spareBlock;
+            ctx->spareBlock = nullptr;
+        }
         if (!b || b->size < bytes) {
             if (b) VezMemFree(ctx->mem, b);
             bytes = sizeof(VezTextBlock) + (x_roomFor(s, chars) + 1) * sizeof(uint16_t);

@@ -44,6 +44,33 @@ bool x_nameChar(VezCtx *ctx, uint32_t c)
 
 using Units16 = VezRun<uint16_t>;
 
+// The character a predefined entity stands for, taken as it stands
+// instead of through a source of its own; 0 for any other entity (and
+// for data encodings whose names are not ASCII bytes or units).
+uint32_t x_predefined(const VezCtx *ctx, const VezEntity *e)
+{
+    if (!e || !(e->kind & VEZ_ENT_PREDEFINED) || !e->name) return 0;
+    uint32_t a, b;
+    if (ctx->xctx->unicode) {
+        const uint16_t *n = static_cast<const uint16_t *>(e->name);
+        a = n[0];
+        b = a ? n[1] : 0;
+    } else if (VezUtf8Set(ctx->xctx->dataLid->csid)) {
+        const uint8_t *n = static_cast<const uint8_t *>(e->name);
+        a = n[0];
+        b = a ? n[1] : 0;
+    } else {
+        return 0;
+    }
+    switch (a) {
+    case 'l': return '<';
+    case 'g': return '>';
+    case 'q': return '"';
+    case 'a': return b == 'm' ? '&' : '\'';
+    default: return 0;
+    }
+}
+
 // Units as a NUL-terminated string of the data encoding: interned when
 // intern is set (SAX mode recycles string memory), else in string memory.
 // NULL when the text cannot be represented in the data encoding.
@@ -234,6 +261,10 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
             // The text of an external entity cannot stand in an attribute value.
             VezEntity *e = VxpmFindEntity(ctx, name, 0);
             if (e && (e->kind & VEZ_ENT_EXTERNAL) && !(e->kind & VEZ_ENT_UNPARSED)) return VezErrMsg(ctx, 287, name);
+            if (uint32_t ch = x_predefined(ctx, e)) {
+                add(ch);
+                continue;
+            }
             rc = VxpmGERefToText(ctx, name);
             if (rc) return rc;
             continue;
@@ -480,7 +511,13 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
             uint8_t name[520];
             rc = VezParseMultiRefName(ctx, name, n);
             if (!rc) rc = VxpvElemMarkup(ctx);
-            if (!rc) rc = VxpmGERefToText(ctx, name);
+            if (rc) break;
+            if (uint32_t ch = x_predefined(ctx, VxpmFindEntity(ctx, name, 0))) {
+                VezRunPut(u, ch);
+                white = 0;
+                continue;
+            }
+            rc = VxpmGERefToText(ctx, name);
             if (rc) break;
             continue;
         }

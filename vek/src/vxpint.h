@@ -287,6 +287,11 @@ struct VezCtx {
     // Input layer.
     const uint16_t *mbCur, *mbEnd;   // cursor and end of the current text block
     VezList        *keptMb;          // blocks of popped sources (DOM mode)
+    // The conversion area and reused text block of the last popped source,
+    // taken by the next one: each entity reference pushes a source.
+    uint16_t       *spareConv;
+    uint64_t        spareConvCap;
+    VezTextBlock   *spareBlock;
     const uint8_t  *sbCur, *sbEnd;   // single-byte path: cursor and end
     VezList        *keptSb;
     uint64_t        textOffset;      // running text offset (SAX and pull mode)

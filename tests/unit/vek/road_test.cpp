@@ -196,3 +196,69 @@ TEST(VezSaxMemory, PeakDoesNotGrowWithTheDocument)
             EXPECT_EQ(large.blocks, 0u);
         }
 }
+
+namespace {
+
+struct Seen {
+    std::string text;
+    static int Start(void *c, const void *name, VezList *attrs)
+    {
+        Seen *s = static_cast<Seen *>(c);
+        s->text += "<" + std::string(static_cast<const char *>(name));
+        for (void *e = attrs ? attrs->first : nullptr; e; e = static_cast<VezNode *>(e)->next) {
+            const VezNode *a = static_cast<const VezNode *>(VxpmListObject(e));
+            s->text += " " + std::string(static_cast<const char *>(a->name)) + "=[" +
+                       std::string(static_cast<const char *>(a->value)) + "]";
+        }
+        s->text += ">";
+        return 0;
+    }
+    static int Text(void *c, const void *t, size_t n)
+    {
+        static_cast<Seen *>(c)->text.append(static_cast<const char *>(t), n);
+        return 0;
+    }
+};
+
+// What a SAX parse reports, or "error N".
+std::string SaxSeen(const char *dataEnc, const std::string &doc)
+{
+    UseShippedMessages();
+    VezSaxCallbacks sax = {};
+    sax.startElement = &Seen::Start;
+    sax.characters = &Seen::Text;
+    Seen seen;
+    Collected col;
+    uint32_t err = 99;
+    VezCtx *ctx = VezInitEncoded(&err, nullptr, nullptr, dataEnc, nullptr, nullptr, &Collected::Handler, &col, &sax,
+                                 &seen, nullptr, nullptr, nullptr);
+    EXPECT_NE(ctx, nullptr);
+    if (!ctx) return "no context";
+    uint32_t rc = VezParse(ctx, VEZ_SRC_KIND_BUFFER, doc.data(), doc.size(), nullptr, nullptr, nullptr, 0);
+    VezTerminate(ctx);
+    return rc ? "error " + std::to_string(rc) : seen.text;
+}
+
+}  // namespace
+
+// The predefined entities stand for their characters in text and in
+// attribute values (plain and tokenized), where "]]>" and markup written
+// through them are no markup, and a redeclaration does not change them:
+// the UTF-8 road, which takes them as they stand, says what the
+// single-byte road, which reads them through a source, says.
+TEST(VezUtf8Road, PredefinedEntitiesAgreeWithTheSingleByteRoad)
+{
+    const char *docs[] = {
+        "<a>x &lt;b&gt; &amp;&amp; &apos;&quot; ]]&gt; y</a>",
+        "<a v='&lt;&amp;&gt;&quot;&apos;' w=\"it&apos;s\">&lt;![CDATA[z]]&gt;</a>",
+        "<!DOCTYPE a [<!ATTLIST a t NMTOKENS #IMPLIED><!ENTITY lt '&#38;#60;'>]><a t=' p&amp;q   r '>&lt;</a>",
+        "<a>]]>&lt;</a>",
+        "<a b='&lt'/>",
+    };
+    for (const char *doc : docs) {
+        SCOPED_TRACE(doc);
+        std::string want = SaxSeen("US7ASCII", doc);
+        EXPECT_EQ(SaxSeen("UTF-8", doc), want);
+    }
+    EXPECT_EQ(SaxSeen("UTF-8", docs[0]), "<a>x <b> && '\" ]]> y");
+}
