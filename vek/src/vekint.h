@@ -129,6 +129,11 @@ struct XmlCtx {
     pdnlMemCb         nlsMem;
     pdnlLid          *dataLid;
     char              encName[100];
+    // The input encoding last named for a source: every entity reference
+    // pushes a source, and naming its encoding searches the set tables.
+    uint32_t          inEncCsid;
+    uint8_t           inEncSameWidth;
+    char              inEncName[100];
     uint32_t          unicode;
     uint32_t          singleByte;
     pdnlLid           dataLidCopy;

@@ -70,7 +70,14 @@ void x_free(VezCtx *ctx, VezInputSource *s)
         VxpmListFree(ctx, s->mbBlocks, nullptr);
         s->mbBlocks = nullptr;
     } else if (s->mbBlock) {
-        VezMemFree(m, s->mbBlock);
+        // The block waits for the next source (in SAX and pull mode no
+        // text points into it once its source is gone).
+        if (ctx->spareBlock && ctx->spareBlock->size >= s->mbBlock->size) {
+            VezMemFree(m, s->mbBlock);
+        } else {
+            if (ctx->spareBlock) VezMemFree(m, ctx->spareBlock);
+            ctx->spareBlock = s->mbBlock;
+        }
     }
     s->mbBlock = nullptr;
     if (s->sbBlocks) {
@@ -95,7 +102,16 @@ void x_free(VezCtx *ctx, VezInputSource *s)
         VezMemFree(m, s->sbBlock);
     }
     s->sbBlock = nullptr;
-    if (s->conv) VezMemFree(m, s->conv);
+    if (s->conv) {
+        if (ctx->spareConv && ctx->spareConvCap >= s->convCap) {
+            VezMemFree(m, s->conv);
+        } else {
+            if (ctx->spareConv) VezMemFree(m, ctx->spareConv);
+            ctx->spareConv = s->conv;
+            ctx->spareConvCap = s->convCap;
+        }
+        s->conv = nullptr;
+    }
     if (s->connection) XmlUrlTermCon(static_cast<XmlUrlCon *>(s->connection));
     s->connection = nullptr;
     if (s->file) SlfFclose(s->file);
@@ -175,9 +191,25 @@ void x_push(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, bool external = 
     s->location = loc;
 }
 
+// Blocks reused from read to read are sized once for the largest read
+// of the source: a block that grew a little at a time would leave each
+// smaller one behind among the free blocks of the document memory.
+uint64_t x_roomFor(const VezInputSource *s, uint64_t units)
+{
+    uint64_t most = s->inMemory ? 0 : static_cast<uint64_t>(s->rawSize) + 16;
+    return units > most ? units : most;
+}
+
 uint16_t *x_convRoom(VezCtx *ctx, VezInputSource *s, uint64_t units)
 {
+    if (!s->conv && ctx->spareConv && ctx->spareConvCap >= units) {
+        s->conv = ctx->spareConv;
+        s->convCap = ctx->spareConvCap;
+        ctx->spareConv = nullptr;
+        ctx->spareConvCap = 0;
+    }
     if (s->convCap < units) {
+        units = x_roomFor(s, units);
         if (s->conv) VezMemFree(ctx->mem, s->conv);
         s->conv = static_cast<uint16_t *>(VezMemAlloc(ctx->mem, VEZ_MT(UCS2CHAR), units, 0));
         s->convCap = units;
@@ -215,6 +247,15 @@ uint32_t x_toUnits(VezCtx *ctx, VezInputSource *s, const uint8_t *data, size_t c
         }
         if (s->eoi && s->hasOddByte) return VezErrMsg(ctx, VEZERR_CONVERSION, s->encName, "UCS2");
         *units = n;
+        return 0;
+    }
+    if (VezUtf8Set(s->encLid->csid)) {
+        // UTF-8 input: decoded here by runs, not character by character.
+        uint16_t *u = x_convRoom(ctx, s, count + 8);
+        long got = VezUtf8ToU16(u, data, count, &s->convState, s->encLid->csid);
+        if (got < 0 || (s->eoi && s->convState.npend)) return VezErrMsg(ctx, VEZERR_CONVERSION, s->encName, "UCS2");
+        s->total += static_cast<uint32_t>(got * 2);
+        *units = static_cast<size_t>(got);
         return 0;
     }
     uint32_t ratio = pdnlgratio(PDNL_CSID_UTF16, s->encLid->csid, &s->convState);
@@ -257,8 +298,13 @@ uint32_t x_multiProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, siz
         VxpmListPrepend(s->mbBlocks, b);
     } else {
         b = s->mbBlock;
+        if (!b && ctx->spareBlock && ctx->spareBlock->size >= bytes) {
+            b = ctx->spareBlock;
+            ctx->spareBlock = nullptr;
+        }
         if (!b || b->size < bytes) {
             if (b) VezMemFree(ctx->mem, b);
+            bytes = sizeof(VezTextBlock) + (x_roomFor(s, chars) + 1) * sizeof(uint16_t);
             b = static_cast<VezTextBlock *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), bytes, 1));
             b->size = static_cast<uint32_t>(bytes);
         }
@@ -290,6 +336,11 @@ uint32_t x_multiProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, siz
     }
     for (; i < units; ++i) {
         uint16_t c = in[i];
+        // Most units are plain characters of the basic plane.
+        if (c >= 0x20 && c < 0xD800 && !h) {
+            *o++ = c;
+            continue;
+        }
         if (h) {
             if (c < 0xDC00 || c > 0xDFFF) {
                 ctx->line = line ? line : 1;
@@ -406,6 +457,7 @@ uint32_t x_singleProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, si
         b = s->sbBlock;
         if (!b || b->size < bytes) {
             if (b) VezMemFree(ctx->mem, b);
+            bytes = sizeof(VezTextBlock) + x_roomFor(s, n) + 4;
             b = static_cast<VezTextBlock *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), bytes, 1));
             b->size = static_cast<uint32_t>(bytes);
         }
@@ -1312,7 +1364,7 @@ int x_nextBlock(VezCtx *ctx)
 
 }  // namespace
 
-uint32_t VezParseMultiNextChar(VezCtx *ctx)
+uint32_t VezParseMultiNextCharSlow(VezCtx *ctx)
 {
     uint32_t c;
     for (;;) {

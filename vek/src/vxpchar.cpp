@@ -115,7 +115,7 @@ uint32_t VezParseCharEncoding(VezCtx *ctx, uint32_t *ch)
     char out[8];
     // A character the data encoding cannot hold comes back as the
     // substitute; that is no reference to it.
-    long got = pdnlgu2t(out, x->dataLid->csid, sizeof out, &u, 1, 0, x->nlsGlobal);
+    long got = VezU16ToData(x, out, sizeof out, &u, 1, x->nlsGlobal);
     const pdnlGlobal *g = x->nlsGlobal;
     if (got <= 0 || (g && (g->status == 1000 || g->status == 6 || g->nsubst))) return x_refError(ctx, v);
     *ch = static_cast<unsigned char>(out[0]);
@@ -125,6 +125,8 @@ uint32_t VezParseCharEncoding(VezCtx *ctx, uint32_t *ch)
 bool VezParseU16NameStart(VezCtx *ctx, uint32_t c, int *bad)
 {
     if (bad) *bad = 0;
+    // ASCII: the letters, '_' and ':' (what the tables answer for them).
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
     if (c == ':' || c == '_' || (c >= 0x2BB && c <= 0x2C1) || c == 0x559 || c == 0x6E5 || c == 0x6E6) return true;
     XmlCtx *x = ctx->xctx;
     // Characters with a compatibility decomposition never start a name.
@@ -151,8 +153,9 @@ uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first)
     uint16_t name[257];
     size_t n = 0;
     for (;;) {
-        bool more = n == 0 || VezParseU16NameStart(ctx, c, nullptr) || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '-' || c == 0xB7 || pdnlu4TstClass(x->uctx, c, 21);
+        bool more = c < 0x80 ? n == 0 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                   c == '.' || c == '-' || c == '_' || c == ':'
+                             : VezParseU16NameStart(ctx, c, nullptr) || c == 0xB7 || pdnlu4TstClass(x->uctx, c, 21);
         if (!more || c == 0) break;
         if (n == 255) return VezErrMsg(ctx, VEZERR_TOO_LONG, "Name", 256u);
         name[n++] = static_cast<uint16_t>(c);
@@ -166,7 +169,7 @@ uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first)
         return 0;
     }
     char *out = static_cast<char *>(buf);
-    long got = pdnlgu2t(out, x->dataLid->csid, 255, name, n, 0, x->nlsGlobal);
+    long got = VezU16ToData(x, out, 255, name, n, x->nlsGlobal);
     if (got < 0 || got > 255 || (n && VezNlsFull(x))) return VezErrMsg(ctx, VEZERR_TOO_LONG, "Name", 256u);
     out[got] = '\0';
     return 0;

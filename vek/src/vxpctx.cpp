@@ -544,6 +544,11 @@ void VezClean(VezCtx *ctx)
         ctx->locations = nullptr;
         ctx->keptMb = nullptr;
     }
+    if (ctx->spareConv) VezMemFree(ctx->mem, ctx->spareConv);
+    if (ctx->spareBlock) VezMemFree(ctx->mem, ctx->spareBlock);
+    ctx->spareConv = nullptr;
+    ctx->spareConvCap = 0;
+    ctx->spareBlock = nullptr;
     ctx->defaultNs = nullptr;
     ctx->prefixMaps = nullptr;
     VezMemFreeNodes(ctx);

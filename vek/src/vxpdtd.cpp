@@ -138,12 +138,12 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t limit
         return s;
     }
     // The ratio covers any unit of UTF-16.
-    uint32_t ratio = pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
+    uint32_t ratio = VezDataRatio(x);
     size_t cap = n * (ratio ? ratio : 4u) + 1;
     char *tmp = static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), cap, 0));
     pdnlGlobal *g = x->nlsGlobal;
     if (g) g->status = 0, g->nsubst = 0;
-    long got = n ? pdnlgu2t(tmp, x->dataLid->csid, cap - 1, u, n, 0, g) : 0;
+    long got = n ? VezU16ToData(x, tmp, cap - 1, u, n, g) : 0;
     // A cut text or a substitute for what the data encoding cannot hold
     // is no conversion.
     bool cut = n && (got == 0 || (g && (g->status == 6 || g->nsubst)));

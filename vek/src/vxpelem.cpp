@@ -44,6 +44,33 @@ bool x_nameChar(VezCtx *ctx, uint32_t c)
 
 using Units16 = VezRun<uint16_t>;
 
+// The character a predefined entity stands for, taken as it stands
+// instead of through a source of its own; 0 for any other entity (and
+// for data encodings whose names are not ASCII bytes or units).
+uint32_t x_predefined(const VezCtx *ctx, const VezEntity *e)
+{
+    if (!e || !(e->kind & VEZ_ENT_PREDEFINED) || !e->name) return 0;
+    uint32_t a, b;
+    if (ctx->xctx->unicode) {
+        const uint16_t *n = static_cast<const uint16_t *>(e->name);
+        a = n[0];
+        b = a ? n[1] : 0;
+    } else if (VezUtf8Set(ctx->xctx->dataLid->csid)) {
+        const uint8_t *n = static_cast<const uint8_t *>(e->name);
+        a = n[0];
+        b = a ? n[1] : 0;
+    } else {
+        return 0;
+    }
+    switch (a) {
+    case 'l': return '<';
+    case 'g': return '>';
+    case 'q': return '"';
+    case 'a': return b == 'm' ? '&' : '\'';
+    default: return 0;
+    }
+}
+
 // Units as a NUL-terminated string of the data encoding: interned when
 // intern is set (SAX mode recycles string memory), else in string memory.
 // NULL when the text cannot be represented in the data encoding.
@@ -59,10 +86,30 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *byte
         s[n] = 0;
         return s;
     }
-    uint32_t ratio = pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
+    if (VezUtf8Set(x->dataLid->csid)) {
+        // UTF-8 data: the exact size, and names interned from the stack.
+        long len = VezU16Utf8Len(u, n);
+        if (len >= 0) {
+            size_t k = static_cast<size_t>(len);
+            if (bytes) *bytes = k;
+            char stack[1024];
+            if (intern && k < sizeof stack) {
+                if (n) VezU16ToData(x, stack, k, u, n, x->nlsGlobal);
+                return VezHashNString(m, stack, k);
+            }
+            char *out = static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), k + 1, 0));
+            if (n) VezU16ToData(x, out, k, u, n, x->nlsGlobal);
+            out[k] = '\0';
+            if (!intern) return out;
+            void *r = VezHashNString(m, out, k);
+            VezMemFree(m, out);
+            return r;
+        }
+    }
+    uint32_t ratio = VezDataRatio(x);
     size_t cap = n * (ratio ? ratio : 4) + 1;
     char *tmp = static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), cap, 0));
-    long got = n ? pdnlgu2t(tmp, x->dataLid->csid, cap - 1, u, n, 0, x->nlsGlobal) : 0;
+    long got = n ? VezU16ToData(x, tmp, cap - 1, u, n, x->nlsGlobal) : 0;
     // A full buffer is a cut name or value, never a result.
     if (got < 0 || static_cast<size_t>(got) >= cap || (n && VezNlsFull(x))) {
         VezMemFree(m, tmp);
@@ -214,17 +261,36 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
             // The text of an external entity cannot stand in an attribute value.
             VezEntity *e = VxpmFindEntity(ctx, name, 0);
             if (e && (e->kind & VEZ_ENT_EXTERNAL) && !(e->kind & VEZ_ENT_UNPARSED)) return VezErrMsg(ctx, 287, name);
+            if (uint32_t ch = x_predefined(ctx, e)) {
+                add(ch);
+                continue;
+            }
             rc = VxpmGERefToText(ctx, name);
             if (rc) return rc;
             continue;
         }
         add(x_sp(c) ? 0x20u : c);
+        if (tokenized) continue;
+        // The plain characters that follow in the current block go over
+        // as one run: no quote, markup, reference, line end or white
+        // space other than the space itself.
+        const uint16_t *p = ctx->mbCur, *q = p, *e = ctx->mbEnd;
+        if (!p) continue;
+        while (q < e && ((*q > 0x20 && *q != '"' && *q != '\'' && *q != '<' && *q != '&') || *q == 0x20)) ++q;
+        if (q != p) {
+            VezRunAppend(*u, p, static_cast<size_t>(q - p));
+            ctx->mbCur = q;
+        }
     }
     return 0;
 }
 
 struct Tag {
     QName           q;
+    // Scratch of the attributes, kept from tag to tag of one element loop
+    // so that a tag allocates nothing for them.
+    QName           aq;
+    Units16         val;
     VezList        *attrs;
     VezElementDecl *decl;
     VezNode        *node;
@@ -234,10 +300,38 @@ struct Tag {
     uint32_t        line;
 };
 
-uint32_t x_dupCheck(VezCtx *ctx, const void *name, int first)
+bool x_sameName(VezCtx *ctx, const void *a, const void *b)
 {
+    if (!ctx->xctx->unicode) return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0;
+    const uint16_t *p = static_cast<const uint16_t *>(a), *q = static_cast<const uint16_t *>(b);
+    while (*p && *p == *q) ++p, ++q;
+    return *p == *q;
+}
+
+// No attribute name twice in a tag: the few attributes of most tags are
+// compared with those before them (emptying a hash table for every tag
+// would cost more than the comparisons); from the sixteenth on, a hash
+// table of all of them.
+uint32_t x_dupCheck(VezCtx *ctx, const void *name, VezList *attrs, int count)
+{
+    enum { kLinear = 16 };
+    if (count < kLinear) {
+        for (void *e = attrs ? attrs->first : nullptr; e; e = static_cast<VezNode *>(e)->next) {
+            const VezNode *a = static_cast<const VezNode *>(VxpmListObject(e));
+            if (a && a->name && x_sameName(ctx, a->name, name)) return VezErrMsg(ctx, 224, name);
+        }
+        return 0;
+    }
     if (!ctx->dupAttrs) ctx->dupAttrs = VezHashMake(ctx->xctx, ctx->mem, 0);
-    else if (first) VezHashClean(ctx->dupAttrs, nullptr);
+    if (count == kLinear) {
+        VezHashClean(ctx->dupAttrs, nullptr);
+        for (void *e = attrs ? attrs->first : nullptr; e; e = static_cast<VezNode *>(e)->next) {
+            VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
+            if (!a || !a->name) continue;
+            if (ctx->xctx->unicode) VezHashAdd2(ctx->dupAttrs, static_cast<const uint16_t *>(a->name), a->name);
+            else VezHashAdd(ctx->dupAttrs, static_cast<const char *>(a->name), a->name);
+        }
+    }
     if (ctx->xctx->unicode) {
         const uint16_t *k = static_cast<const uint16_t *>(name);
         if (VezHashFind2(ctx->dupAttrs, k)) return VezErrMsg(ctx, 224, name);
@@ -283,8 +377,8 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     }
     while (x_sp(c)) c = VezParseMultiNextChar(ctx);
     int count = 0;
-    QName *aq = static_cast<QName *>(VezMemAlloc(ctx->mem, VEZ_MT(ARRAY), sizeof(QName), 0));
-    Units16 val = {ctx->mem, nullptr, 0, 0};
+    QName *aq = &t->aq;
+    Units16 &val = t->val;
     while (x_nameStart(ctx, c)) {
         rc = x_qname(ctx, c, aq, &c);
         VezAttrDecl *ad = !rc && t->decl ? VxpmAttrFind(ctx, t->decl, aq->name) : nullptr;
@@ -305,7 +399,7 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
         } else if (!rc) {
             rc = x_attrValue(ctx, c, ad && ad->type != 0, &val);
         }
-        if (!rc) rc = x_dupCheck(ctx, aq->name, count == 0);
+        if (!rc) rc = x_dupCheck(ctx, aq->name, t->attrs, count);
         if (!rc && !pieces) {
             value = x_store(ctx, val.p ? val.p : aq->units, val.n, 0, nullptr);
             if (!value) rc = VezErrMsg(ctx, VEZERR_INTERNAL, "MultiAttrValue overflow");
@@ -318,30 +412,24 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
             else t->xmlSpace = 0;
         }
         if (!rc) rc = VxpmAddAttribute(ctx, &t->attrs, aq->name, aq->prefix, aq->localOff, value, ad);
-        if (!rc && !pieces && ctx->evMode && t->attrs && t->attrs->last) {
-            // Pull mode: the value stored above goes with its attribute
-            // node, freed after the start event, so a long document does
-            // not keep every value it has read.
+        if (!rc && !pieces && x_intern(ctx) && t->attrs && t->attrs->last) {
+            // SAX and pull mode: the value stored above goes with its
+            // attribute node, freed after the start callback or event, so
+            // a long document does not keep every value it has read.
             VezNode *an = static_cast<VezNode *>(VxpmListObject(t->attrs->last));
             if (an && an->value == value && !(an->flags & VEZ_NF_OWN_VALUE)) an->flags |= VEZ_NF_OWN_VALUE;
             else if (an && an->value != value) VezMemFree(ctx->mem, value);
         }
         if (rc) {
-            VezRunDrop(val);
-            VezMemFree(ctx->mem, aq);
             return rc;
         }
         ++count;
         c = VezParseMultiNextChar(ctx);
         if (!x_sp(c) && c != '>' && c != '/') {
-            VezRunDrop(val);
-            VezMemFree(ctx->mem, aq);
             return VezErrMsg(ctx, 240);
         }
         while (x_sp(c)) c = VezParseMultiNextChar(ctx);
     }
-    VezRunDrop(val);
-    VezMemFree(ctx->mem, aq);
     if (c == '/') {
         if (VezParseMultiNextChar(ctx) != '>') return VezErrMsg(ctx, 240);
         t->empty = 1;
@@ -384,10 +472,10 @@ VezEntity *x_entity(VezCtx *ctx) { return ctx->curSource ? ctx->curSource->entit
 // consumed; the text goes to the memory context's open string (the SAX
 // scratch area in SAX mode).  A literal "]]>" is refused: XML 1.0 keeps
 // it for the end of CDATA sections; one made by references is text.
-uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
+uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
 {
     *text = nullptr;
-    Units16 u = {ctx->mem, nullptr, 0, 0};
+    u.n = 0;
     int white = 1, brackets = 0;
     VezInputSource *bracketSource = nullptr;
     uint32_t rc = 0;
@@ -423,7 +511,13 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
             uint8_t name[520];
             rc = VezParseMultiRefName(ctx, name, n);
             if (!rc) rc = VxpvElemMarkup(ctx);
-            if (!rc) rc = VxpmGERefToText(ctx, name);
+            if (rc) break;
+            if (uint32_t ch = x_predefined(ctx, VxpmFindEntity(ctx, name, 0))) {
+                VezRunPut(u, ch);
+                white = 0;
+                continue;
+            }
+            rc = VxpmGERefToText(ctx, name);
             if (rc) break;
             continue;
         }
@@ -441,6 +535,23 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
         }
         VezRunPut(u, c);
         if (!x_sp(c)) white = 0;
+        // The plain characters that follow in the current block go over
+        // as one run: none of them ends the text, starts a reference,
+        // takes part in "]]>" or ends a line.
+        const uint16_t *p = ctx->mbCur, *q = p, *e = ctx->mbEnd;
+        if (!p) continue;
+        bool solid = false;
+        for (; q < e; ++q) {
+            uint16_t k = *q;
+            if (k > 0x20 && k != '<' && k != '&' && k != ']' && k != '>') solid = true;
+            else if (k != 0x20 && k != 0x09) break;
+        }
+        if (q != p) {
+            VezRunAppend(u, p, static_cast<size_t>(q - p));
+            ctx->mbCur = q;
+            if (solid) white = 0;
+            brackets = 0;
+        }
     }
     if (!rc) {
         VezMemCtx *m = ctx->mem;
@@ -454,11 +565,10 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
         } else {
             rc = VezMemStrStart(m);
             if (!rc) {
-                uint32_t ratio = pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
+                uint32_t ratio = VezDataRatio(x);
                 size_t need = u.n * (ratio ? ratio : 4) + 1, rem = 0;
                 if (*VezMemStrLeft(m) < need) VezMemStrMultiExtend(m, 1, need, &rem);
-                long got = u.n ? pdnlgu2t(*VezMemStrPos(m), x->dataLid->csid, *VezMemStrLeft(m) - 1, u.p, u.n, 0,
-                                          x->nlsGlobal)
+                long got = u.n ? VezU16ToData(x, *VezMemStrPos(m), *VezMemStrLeft(m) - 1, u.p, u.n, x->nlsGlobal)
                                : 0;
                 if (got < 0 || (u.n && VezNlsFull(x))) {
                     VezMemStrAbort(m);
@@ -471,7 +581,6 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws)
             }
         }
     }
-    VezRunDrop(u);
     *ws = white;
     return rc;
 }
@@ -629,6 +738,7 @@ uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, u
 {
     VezEvStack *f = ctx->evCur;
     Tag *t = static_cast<Tag *>(VezMemAlloc(ctx->mem, VEZ_MT(ARRAY), sizeof(Tag), 0));
+    t->val = {ctx->mem, nullptr, 0, 0};
     uint32_t rc = x_startTag(ctx, first, t);
     if (!rc) {
         f->elem = t->node;
@@ -646,6 +756,7 @@ uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, u
         *empty = t->empty ? 1 : 0;
         *preserve = t->xmlSpace == 1 ? 1 : 0;
     }
+    VezRunDrop(t->val);
     VezMemFree(ctx->mem, t);
     return rc;
 }
@@ -664,7 +775,9 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
     size_t cap = 16, top = 0;
     Frame *frames = static_cast<Frame *>(VezMemAlloc(m, VEZ_MT(ARRAY), cap * sizeof(Frame), 0));
     Units16 pool = {m, nullptr, 0, 0};
+    Units16 run = {m, nullptr, 0, 0};   // the units of one text, reused
     Tag *tag = static_cast<Tag *>(VezMemAlloc(m, VEZ_MT(ARRAY), sizeof(Tag), 0));
+    tag->val = {m, nullptr, 0, 0};
     uint32_t rc = 0;
     bool open = true;   // c is the first character of a start tag's name
     bool lt = false;    // a '<' has been read by the character-data scanner
@@ -731,7 +844,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
             if (c != '<') {
                 void *text = nullptr;
                 int ws = 0;
-                rc = x_charData(ctx, c, &text, &ws);
+                rc = x_charData(ctx, c, &text, &ws, run);
                 if (!rc) rc = x_text(ctx, f, text, ws);
                 if (rc) break;
                 lt = true;
@@ -787,7 +900,9 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
         --ctx->elemDepth;
     }
     VezRunDrop(pool);
+    VezRunDrop(run);
     VezMemFree(m, frames);
+    VezRunDrop(tag->val);
     VezMemFree(m, tag);
     return rc;
 }

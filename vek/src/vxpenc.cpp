@@ -79,6 +79,12 @@ void VezEncInputLid(XmlCtx *x, VezInputSource *src, const pdnlLid *lid)
     src->encLid = &src->encRoom;
     src->utf16 = x_lidUtf16(lid) ? 1 : 0;
     src->sameWidth = 0;
+    if (!src->utf16 && x && lid->csid && x->inEncCsid == lid->csid) {
+        src->sameWidth = x->inEncSameWidth;
+        src->littleEndian = 0;
+        memcpy(src->encName, x->inEncName, sizeof src->encName);
+        return;
+    }
     if (!src->utf16) {
         const pdnlCs *cs = pdnlhci2h(lid->csid, x ? x->nlsGlobal : nullptr);
         src->sameWidth = cs && (cs->flags & PDNL_CS_ONE2ONE) ? 1 : 0;
@@ -91,6 +97,11 @@ void VezEncInputLid(XmlCtx *x, VezInputSource *src, const pdnlLid *lid)
         src->littleEndian = x_machineLittle() ? 1 : 0;
     }
     XmlEncodingLidName(src->encName, lid, x ? x->nlsGlobal : nullptr);
+    if (x && !src->utf16) {
+        x->inEncCsid = lid->csid;
+        x->inEncSameWidth = src->sameWidth;
+        memcpy(x->inEncName, src->encName, sizeof x->inEncName);
+    }
 }
 
 uint32_t VezEncInputName(XmlCtx *x, VezInputSource *src, const char *name)

@@ -81,12 +81,11 @@ void *x_finish(VezCtx *ctx, Units &u)
             out = VezMemStr2End(m, 0);
         }
     } else if (VezMemStrStart(m) == 0) {
-        uint32_t ratio = pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
+        uint32_t ratio = VezDataRatio(x);
         size_t need = u.n * (ratio ? ratio : 4) + 1;
         size_t rem = 0;
         if (*VezMemStrLeft(m) < need) VezMemStrMultiExtend(m, 1, need, &rem);
-        long got = u.n ? pdnlgu2t(*VezMemStrPos(m), x->dataLid->csid, *VezMemStrLeft(m) - 1, u.p, u.n, 0,
-                                  x->nlsGlobal)
+        long got = u.n ? VezU16ToData(x, *VezMemStrPos(m), *VezMemStrLeft(m) - 1, u.p, u.n, x->nlsGlobal)
                        : 0;
         if (got < 0 || (u.n && VezNlsFull(x))) {
             VezMemStrAbort(m);

@@ -5,6 +5,7 @@
 #define VXPINT_H
 
 #include <cstdio>
+#include <cstring>
 
 #include "vekint.h"
 
@@ -286,6 +287,11 @@ struct VezCtx {
     // Input layer.
     const uint16_t *mbCur, *mbEnd;   // cursor and end of the current text block
     VezList        *keptMb;          // blocks of popped sources (DOM mode)
+    // The conversion area and reused text block of the last popped source,
+    // taken by the next one: each entity reference pushes a source.
+    uint16_t       *spareConv;
+    uint64_t        spareConvCap;
+    VezTextBlock   *spareBlock;
     const uint8_t  *sbCur, *sbEnd;   // single-byte path: cursor and end
     VezList        *keptSb;
     uint64_t        textOffset;      // running text offset (SAX and pull mode)
@@ -392,6 +398,20 @@ inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
 // The last conversion in the toolkit context's NLS area ran out of room
 // (status 6): what it wrote is cut and no result.
 inline bool VezNlsFull(const XmlCtx *x) { return x && x->nlsGlobal && x->nlsGlobal->status == 6; }
+
+// The same-encoding road (vxputf8.cpp).  UTF-8 input into UTF-16 units
+// (dst room for len + 2 units), carrying a character cut at the end in g
+// as the character-set layer does: units written, -1 for bytes that are
+// no UTF-8.  UTF-16 units into the data encoding with pdnlgu2t's answers;
+// the UTF-8 bytes that units take, -1 for a lone surrogate.
+inline bool VezUtf8Set(uint32_t csid) { return csid == PDNL_CSID_UTF8 || csid == PDNL_CSID_AL32UTF8; }
+long VezUtf8ToU16(uint16_t *dst, const uint8_t *src, size_t len, pdnlGlobal *g, uint32_t csid);
+long VezU16ToData(const XmlCtx *x, void *dst, size_t room, const uint16_t *u, size_t n, pdnlGlobal *g);
+long VezU16Utf8Len(const uint16_t *u, size_t n);
+inline uint32_t VezDataRatio(const XmlCtx *x)
+{
+    return VezUtf8Set(x->dataLid->csid) ? 3u : pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
+}
 
 // ---- DTD model and namespaces ----------------------------------------------------------
 // Strings are in the data encoding: UTF-16 units for UTF-16 data, bytes
@@ -608,7 +628,18 @@ void     VxpbufKeep(VezCtx *ctx, uint32_t n);
 uint32_t VezAccess(VezCtx *ctx, int32_t kind, VezAccessOpenF open, VezAccessCloseF close, VezAccessReadF read);
 // The next UTF-16 unit of the input (0 at the end of all input), and the
 // step back over the last one.
-uint32_t VezParseMultiNextChar(VezCtx *ctx);
+// The common case (a unit of the current block that is no line end)
+// inline; block ends and line ends in vxpbuf.cpp.
+uint32_t VezParseMultiNextCharSlow(VezCtx *ctx);
+inline uint32_t VezParseMultiNextChar(VezCtx *ctx)
+{
+    const uint16_t *p = ctx->mbCur;
+    if (p && p < ctx->mbEnd && *p != 0x0A) {
+        ctx->mbCur = p + 1;
+        return *p;
+    }
+    return VezParseMultiNextCharSlow(ctx);
+}
 void     VezParseMultiUnread(VezCtx *ctx);
 // The same for single-byte data encodings: the next byte of the data
 // encoding (0 at the end of all input), and the step back.
@@ -1225,6 +1256,18 @@ template <typename T> inline void VezRunPut(VezRun<T> &r, uint32_t c)
         r.cap = cap;
     }
     r.p[r.n++] = static_cast<T>(c);
+}
+template <typename T> inline void VezRunAppend(VezRun<T> &r, const T *s, size_t k)
+{
+    if (r.n + k + 1 > r.cap) {
+        size_t cap = r.cap ? r.cap * 2 : 64;
+        while (cap < r.n + k + 1) cap *= 2;
+        const VezMemType *mt = sizeof(T) == 2 ? VEZ_MT(UCS2CHAR) : VEZ_MT(SBCHAR);
+        r.p = static_cast<T *>(r.p ? VezMemRealloc(r.m, r.p, mt, cap) : VezMemAlloc(r.m, mt, cap, 0));
+        r.cap = cap;
+    }
+    memcpy(r.p + r.n, s, k * sizeof(T));
+    r.n += k;
 }
 template <typename T> inline void VezRunDrop(VezRun<T> &r)
 {

@@ -53,12 +53,11 @@ void *x_finish(VezCtx *ctx, Units &u)
             out = VezMemStr2End(m, 0);
         }
     } else if (VezMemStrStart(m) == 0) {
-        uint32_t ratio = pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
+        uint32_t ratio = VezDataRatio(x);
         size_t need = u.n * (ratio ? ratio : 4) + 1;
         size_t rem = 0;
         if (*VezMemStrLeft(m) < need) VezMemStrMultiExtend(m, 1, need, &rem);
-        long got = u.n ? pdnlgu2t(*VezMemStrPos(m), x->dataLid->csid, *VezMemStrLeft(m) - 1, u.buf, u.n, 0,
-                                  x->nlsGlobal)
+        long got = u.n ? VezU16ToData(x, *VezMemStrPos(m), *VezMemStrLeft(m) - 1, u.buf, u.n, x->nlsGlobal)
                        : 0;
         if (got < 0 || (u.n && VezNlsFull(x))) {
             VezMemStrAbort(m);
@@ -121,7 +120,7 @@ size_t x_ratio(const VezCtx *ctx)
 {
     XmlCtx *x = ctx->xctx;
     if (x->unicode) return 2;
-    uint32_t r = pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
+    uint32_t r = VezDataRatio(x);
     return r ? r : 4;
 }
 
@@ -253,7 +252,7 @@ uint32_t x_chunkOut(VezCtx *ctx, Units &u, void **text)
         ctx->evTextLen = bytes + 2;
     } else {
         if (u.n) {
-            long got = pdnlgu2t(ctx->evBuf, x->dataLid->csid, ctx->evBufLen - 1, u.buf, u.n, 0, x->nlsGlobal);
+            long got = VezU16ToData(x, ctx->evBuf, ctx->evBufLen - 1, u.buf, u.n, x->nlsGlobal);
             if (got < 0 || static_cast<size_t>(got) >= ctx->evBufLen || VezNlsFull(x)) {
                 if (u.buf) VezMemFree(ctx->mem, u.buf);
                 return VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");

@@ -89,10 +89,10 @@ uint32_t x_convert(Value *v)
         v->n = 0;
         return 0;
     }
-    uint32_t ratio = pdnlgratio(x->dataLid->csid, PDNL_CSID_UTF16, x->nlsGlobal);
+    uint32_t ratio = VezDataRatio(x);
     size_t room = v->n * (ratio ? ratio : 4);
     x_room(v, room);
-    long got = pdnlgu2t(v->out + v->len, x->dataLid->csid, room, v->units, v->n, 0, x->nlsGlobal);
+    long got = VezU16ToData(x, v->out + v->len, room, v->units, v->n, x->nlsGlobal);
     if (got < 0 || static_cast<size_t>(got) > room || VezNlsFull(x)) return VezErrMsg(v->ctx, VEZERR_INTERNAL, "MultiAttrValue overflow");
     v->len += static_cast<size_t>(got);
     v->n = 0;
