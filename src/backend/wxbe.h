@@ -200,6 +200,12 @@ struct wxbeCtxT {
     // The sub-machine of the proxy tunnel.
     int32_t          tunnelState;
     uint32_t         bComplete;       // the response is whole; the clean-up tells the requester
+    // A page-assembly fragment: the record the response goes to, the
+    // page's memory, and the function that fills the record and signals
+    // the page's pool (called once, at the end).
+    void            *pFragRec;
+    void            *pFragMemCtx;
+    void           (*pfnFragDone)(wxbeCtxT *ctx, int ok);
     uint32_t         magic;
 };
 inline constexpr uint32_t wxbeCtxMagic = 0xbe0fe7c4u;

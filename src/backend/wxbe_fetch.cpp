@@ -152,6 +152,15 @@ void wxbeFreeBigFiber(Fiber *fiber)
 void wxbeSignalFrontEnd(wxbeCtxT *ctx)
 {
     wxfeReqT *req = ctx->pReq;
+    if (ctx->bFragmentTask) {
+        // A fragment tells its page's pool once, at its end.
+        if (ctx->pfnFragDone && req && (req->bHaveCompleteResponse || req->bOSRequestAborted)) {
+            void (*done)(wxbeCtxT *, int) = ctx->pfnFragDone;
+            ctx->pfnFragDone = nullptr;
+            done(ctx, req->bHaveCompleteResponse && !req->bOSRequestAborted);
+        }
+        return;
+    }
     if (!req) return;
     if (req->pOSCondVar) CondVar_Broadcast(req->pOSCondVar);
     req->bFrontEndSignaled = 1;

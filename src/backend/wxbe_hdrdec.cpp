@@ -135,9 +135,13 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     }
     ctx->bBodyToCache = Population_PopulateIfCacheable(ctx) == 200 ? 1 : 0;
     if (!ctx->bBodyToCache) req->populationType = 1;
-    ctx->bStream = ctx->bFragmentTask ? 0 : 1;
+    ctx->pDocBufList->featureMask = ctx->surrogateFeatures;
+    // A page with markup is assembled from its whole body: it is not
+    // streamed, and the requester hears of it when it is complete.
+    const bool markup = (ctx->surrogateFeatures & 0x7c) != 0;
+    ctx->bStream = ctx->bFragmentTask || markup ? 0 : 1;
     wxbePassResponseToFrontend(ctx);
-    wxbeSignalFrontEnd(ctx);
+    if (ctx->bStream) wxbeSignalFrontEnd(ctx);
     return wxbeStartBody(ctx);
 }
 

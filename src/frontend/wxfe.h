@@ -340,6 +340,7 @@ struct wxfeCtxT {
     // send vector and how many of its bytes.
     struct wxcaBufT *streamBuf;
     uint32_t       streamOff;
+    void          *pPPC;                // the page assembly of the request, or null
     uint32_t       magic;               // wxfeCtxMagic
 };
 inline constexpr uint32_t wxfeCtxMagic = 0xacedfe01u;
@@ -432,6 +433,13 @@ void    wxfeCacheGetCacheDocumentBuffer(wxfeReqT *req);
 int32_t wxfeLookupCacheAsync(int32_t state, void **ppArg);
 // Releases every document, key and version copy the request holds.
 void    wxfeosReleaseRequestDocs(wxfeReqT *req);
+
+// Page assembly (states 32 to 45).
+int     wxfeIsEsiDocument(const wxfeCtxT *ctx);
+int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state);
+// 1 while fragment fetches still run (the fiber then waits), else 0 with
+// the assembly's records released.
+int32_t wxfeEsiCleanup(wxfeCtxT *ctx);
 
 // Response decision and sending (states 12 to 16).
 int32_t  wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again);

@@ -70,6 +70,7 @@ int wxfeCloseConnection(wxfeCtxT *ctx)
 int32_t wxfeStateCleanupRequest(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
+    if (wxfeEsiCleanup(ctx)) return wxfeStCleanupReq;
     if (!ctx->bAccessLogCalled && req->pOSData && !req->bHaveCompleteResponse && !req->bOSRequestAborted) {
         // The fetch still runs and points at this request: it is told why
         // the response went no further and waited for.  A fetch that fills

@@ -153,7 +153,16 @@ int32_t x_Connection(wxfeCtxT *ctx)
 }
 
 // Id 20: the Server header with the cache-status annotation.
-int32_t x_ServerHeader(wxfeCtxT *ctx) { return wxpoSetServerHeader(ctx, 0) ? 3 : 0; }
+int32_t x_ServerHeader(wxfeCtxT *ctx)
+{
+    // An origin that names no product still gets the annotation, on the
+    // cache's own product name (kept with the document).
+    wxcaDocBufListT *l = ctx->req.pLocalBufferList;
+    const char *token = wxferspServerToken();
+    if (l && token && !wxcaRespFindHeader(&l->response, "Server") && wxcaRespAddHeader(&l->response, "Server", token) != 0)
+        return 3;
+    return wxpoSetServerHeader(ctx, ctx->mainProc == 4 ? 1 : 0) ? 3 : 0;
+}
 
 int32_t x_RemoveSurrogateControl(wxfeCtxT *ctx)
 {
@@ -252,6 +261,9 @@ uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType)
         }
     }
     if (!fromCache && !ctx->req.bHaveCompleteResponse) return 6;
+    // A page with markup is assembled, unless a surrogate further down
+    // asked for the markup itself.
+    if (wxfeIsEsiDocument(ctx) && !wxhtreqFindHeader(x_Hr(ctx), wxhtH_SurrogateCapability)) return 4;
     return wxferangeSelectMain(ctx);
 }
 
@@ -350,6 +362,8 @@ int32_t wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state)
     while (ctx->nextProc) {
         const uint32_t id = ctx->nextProc->id;
         ctx->nextProc = ctx->nextProc->next;
+        // The page assembly writes the body; it returns to state 14.
+        if (id == 4) return wxfeStESIInit;
         if (id == 0 || id >= wxfeRespProcCount || wxfeRespProcessors[id].mode != 0 || !wxfeRespProcessors[id].fn) {
             wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, id, wxdgasrtEnd);
             return wxfeStCleanupReq;

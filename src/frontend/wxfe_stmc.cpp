@@ -57,13 +57,7 @@ int32_t x_NextChunk(wxfeCtxT *c, int32_t) { return Serv_HandleConn_DoGetNextChun
 int32_t x_EntityHdrs(wxfeCtxT *c, int32_t) { return Serv_HandleConn_DoGetEntityHeaders(c); }
 int32_t x_EntityBody(wxfeCtxT *c, int32_t) { return Serv_HandleConn_DoGetEntityBody(c); }
 int32_t x_GotBody(wxfeCtxT *c, int32_t) { return Serv_HandleConn_DoGotEntityBody(c); }
-int32_t x_Esi(wxfeCtxT *c, int32_t)
-{
-    // Page assembly is not run by this server: the main processor 4 is
-    // never chosen, so these states are not entered.
-    (void)c;
-    return wxfeStCleanupReq;
-}
+int32_t x_Esi(wxfeCtxT *c, int32_t s) { return wxfeStateEsi(c, s); }
 
 // The function of each state 0 to 45 (null: not dispatched here).
 const x_StateFn x_States[46] = {
