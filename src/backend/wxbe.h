@@ -91,4 +91,116 @@ void connPoolShutDown(void);
 struct wxcaDocBufListT;
 int  wxbeCreateTagInfoBrigade(wxcaDocBufListT *list, uint32_t flags);
 
+// ===========================================================================
+// Origin-side statistics: the fetch counters, the origin HTTP statuses and
+// the compression table that learns which content types compress well.
+// All of it runs on the MainService thread.
+#include "statistics/wxsm.h"
+
+// Group numbers of the three groups.
+enum : uint32_t { wxbeGrpStatsX = 16, wxbeGrpHttpStatusX = 17, wxbeGrpCompStatsX = 18 };
+
+// "Backend Fiber Stats": one row of counters that the origin fetch counts.
+struct wxbeStatsX {
+    wxsmGrpHdrT hdr;
+    GStatsT throttleCount;          // "Throttled Connections"
+    GStatsT RetryCapabilityQuery;   // "Retry Capability Query"
+    GStatsT RequestRetry;           // "Request Retry"
+};
+extern wxbeStatsX wxbeStats_x;
+enum : uint32_t { wxbeCtrThrottle = 0, wxbeCtrRetryCapabilityQuery = 1, wxbeCtrRequestRetry = 2 };
+uint32_t wxbeStatsXCnt(uint32_t group);          // 1
+void     wxbeStatsXInit(uint32_t group);
+// Adds 1 to one of the counters (wxbeCtr*).
+void     wxbeStatsCount(uint32_t counter);
+
+// "HTTP Status Codes": one row per status code of the HTTP status table,
+// in its ascending order, and a last row "Unknown Status".
+struct wxbeHttpStatusX {
+    wxsmGrpHdrT hdr;
+    GTextT  name;
+    GStatsT StatusCode;    // "Response Status Code"
+    GStatsT StatusCount;   // "Response Status Count"
+};
+extern wxbeHttpStatusX *wxbeHttpStatusRows;   // null until the init
+extern uint32_t *wxhtStatusIndexMap;          // each row's code, 0 for the last
+extern uint32_t  wxhtStatusCount;             // rows
+uint32_t wxbeHttpStatusXCnt(uint32_t group);            // known codes + 1
+void     wxbeHttpStatusXInit(uint32_t group);
+// The row of a code: a known code's own row, else the last row.
+uint32_t wxbeHttpStatusXIndex(uint32_t code);
+// The row the last successful search found (the next lookup of the same
+// code is answered from it).
+uint32_t wxbeHttpStatusXLastRow(void);
+// Counts one origin response of that status.
+void     wxbeHttpStatusXCount(uint32_t code);
+
+// "Compression Stats": 307 hashed rows and row 307 for responses with
+// neither a content type nor a file extension.
+inline constexpr uint32_t wxbeCompressHashedRows = 307;
+inline constexpr uint32_t wxbeCompressStatsPctCompressed = 20;   // a saving above it is a yes
+inline constexpr int64_t  wxbeCompressStatsResetTime = 21600;    // seconds until a no is tried again
+// Decisions (the Compressible column).
+enum : uint32_t { wxbeCompNone = 0, wxbeCompReset = 1, wxbeCompYes = 2, wxbeCompNo = 3, wxbeCompAlways = 4,
+                  wxbeCompNever = 5 };
+struct compStatsX {
+    wxsmGrpHdrT hdr;
+    GTextT  MIMEType;       // the key
+    GStatsT FileInfo;       // 0 MIME type, 1 file extension, 2 both
+    GStatsT Compressible;   // wxbeComp*
+    GStatsT Percentage;     // per cent saved
+    GStatsT uniqueID;       // the key's hash modulo 307 (0 unused)
+    GStatsT beforeSize;
+    GStatsT afterSize;
+    GStatsT Responses;      // responses of this MIME type stored in the cache
+    GStatsT Attempts;       // measured compressions
+    GStatsT Attempted;      // time (seconds) of the last measurement
+};
+extern compStatsX *wxbeCompressRows;   // null until the init
+struct wxbeCompressSwitchesT {
+    int32_t learning;
+    int32_t compressByDefault;
+};
+extern wxbeCompressSwitchesT wxbeCompressSwitches;
+
+uint32_t wxbeCompressStatsCnt(uint32_t group);   // 308
+// Fills the table from the built-in and the configured always and never
+// lists, and answers the compression decision's table question from now on.
+void     wxbeCompressStatsInit(uint32_t group);
+// 1 when COMPRESSION_MODE asks for the classic mode (no learning, no
+// compression by default).
+int      wxbeCompressClassicMode(void);
+// The decision for one response: 1 compress, 0 not; *reason (a compression
+// reason, written only with the learn flag) and *rowIndex (the row that
+// decided, -1 none) for the measurement.
+int      wxbeCompressStatsEvaluate(const char *contentType, const char *fileExt, int32_t *reason,
+                                   int32_t *rowIndex, int learn);
+// One measured compression (sizes before and after); rowIndex from the
+// decision, or -1 to find (and make) the learning row.
+void     wxbeCompressStatsUpdate(const char *contentType, const char *fileExt, int32_t rowIndex,
+                                 uint32_t sizeBefore, uint32_t sizeAfter);
+// The per cent a response is expected to save: the MIME row's percentage
+// when it is a yes or always, else 50.
+uint32_t wxbeCompressStatsCacheable(const char *contentType, const char *fileExt);
+// One more response of the MIME type stored in the cache.
+void     wxbeCompressStatsResponses(const char *contentType, const char *fileExt);
+// The probe over the hashed rows: the row of the key, or -1.  Neither flag:
+// lookup; insert: a learned key takes the first row of another hash that
+// holds no configured decision; forced and insert: a configured entry.
+int32_t  wxbeCompressStatsLookupHelper(const char *key, uint32_t rows, uint32_t len, uint32_t start,
+                                       uint32_t hash, int forced, int insert, int32_t kind);
+void     wxbeCompressHardcodedParser(const char *list, uint32_t decision, int builtinPass, int extension);
+void     wxbeCompressStatsHardCoded(const char *key, uint32_t len, uint32_t decision, int extension);
+// The table's answer in the shape of the compression decision's hook.
+int      wxbeCompressTableAnswer(const char *mediaType, const char *fileExt, int asked, int32_t *reason);
+// The row of exactly this key, or null (pages and tests).
+const compStatsX *wxbeCompressRow(const char *key);
+// Display of the FileInfo, Compressible and Percentage columns.
+int wxbeCompressFileInfo(GStatsT *stat, char *buf, uint32_t size, const char *name, uint64_t value);
+int wxbeCompressStatsYesNo(GStatsT *stat, char *buf, uint32_t size, const char *name, uint64_t value);
+int wxbeCompressStatsPct(GStatsT *stat, char *buf, uint32_t size, const char *name, uint64_t value);
+
+// The three groups' start-up, in the statistics start-up.
+void wxbeStatsInit(void);
+
 #endif
