@@ -9,25 +9,21 @@
 
 namespace {
 
-class CompressTable : public ::testing::Test {
+class CompressTable : public OriginTest {
 protected:
     XMLCfg_MiscT misc{};
     XMLCfg_InternalT internal{};
     std::string always = "DEFAULT", never = "DEFAULT", extAlways = "DEFAULT", extNever = "DEFAULT";
-    static void SetUpTestSuite()
-    {
-        static bool done = false;
-        if (done) return;
-        done = true;
-        StartFiberNetRuntime();
-        g_originDir = new TempDir;
-    }
     void SetUp() override
     {
-        OriginEventsClear();
+        OriginTest::SetUp();
         Init(0);
     }
-    void TearDown() override { globalCfg.internal = nullptr; }
+    void TearDown() override
+    {
+        globalCfg.internal = nullptr;
+        OriginTest::TearDown();
+    }
     void Init(uint32_t mode)
     {
         misc.compressionAlwaysList = always.data();
@@ -247,7 +243,9 @@ TEST_F(CompressTable, DisplayColumns)
     EXPECT_STREQ(small, "RES");
 }
 
-TEST(HttpStatusRows, EveryKnownCodeHasItsRowAndOthersCountAsUnknown)
+class HttpStatusRows : public CompressTable {};
+
+TEST_F(HttpStatusRows, EveryKnownCodeHasItsRowAndOthersCountAsUnknown)
 {
     wxbeHttpStatusXInit(wxbeGrpHttpStatusX);
     const uint32_t rows = wxbeHttpStatusXCnt(wxbeGrpHttpStatusX);
@@ -274,7 +272,9 @@ TEST(HttpStatusRows, EveryKnownCodeHasItsRowAndOthersCountAsUnknown)
     EXPECT_GE(wxbeHttpStatusRows[rows - 1].StatusCount.curSinceReset, 1u);
 }
 
-TEST(FetchCounters, OneRowOfThreeCounters)
+class FetchCounters : public CompressTable {};
+
+TEST_F(FetchCounters, OneRowOfThreeCounters)
 {
     wxbeStatsXInit(wxbeGrpStatsX);
     EXPECT_EQ(wxbeStatsXCnt(wxbeGrpStatsX), 1u);
