@@ -203,4 +203,99 @@ int wxbeCompressStatsPct(GStatsT *stat, char *buf, uint32_t size, const char *na
 // The three groups' start-up, in the statistics start-up.
 void wxbeStatsInit(void);
 
+// ===========================================================================
+// Protected content: the access-list references of a repository response
+// and the authenticated user's entries.  Called by the fetch while it
+// decides on a response of an "HTTP-BASIC" site.
+#include "string/wxstr.h"
+
+struct wxcaDocT;
+struct wxfeCtxT;
+struct wxhtauT;
+struct wxscAuthEntryT;
+struct wxscUGEntryT;
+struct QuenStr;
+
+// Decision codes (never the fetch's result).
+enum : int32_t {
+    wxbeScNoAuthHeader = 1043,          // WXSTATUS_BE_SCNOAUTHHEADER_IN_REQ
+    wxbeScNoCurrentUser = 1044,         // WXSTATUS_BE_SCNOCURRENTUSER_IN_RES
+    wxbeScAuthEntryInUpdate = 1045,     // WXSTATUS_BE_SCAUTH_ENTRY_INUPDATE
+    wxbeScAuthInsertFailure = 1046,     // WXSTATUS_BE_SCAUTH_INSERT_FAILURE
+    wxbeScPropfindSchedule = 1047,      // WXSTATUS_BE_SCAUTH_PROPFIND_SCHEDULE
+    wxbeScPropfindNotRequired = 1048    // WXSTATUS_BE_SCAUTH_PROPFIND_NOT_REQUIRED
+};
+enum : int { wxbeScAuthInserted = 3082, wxbeScAuthUpdated = 3083 };
+
+// What the PROPFIND test reads of a user-group entry.
+struct wxbeUGStateT {
+    int32_t isGroup;
+    int32_t stale;
+    int32_t membershipFetching;
+    int32_t pvFetching;
+    int32_t hasMembership;
+    int32_t pvExpired;      // no password verifier, or its expiry tick passed
+};
+// 1 when the user needs a PROPFIND; authentication mode 1, or 3 when the
+// password verifier is needed as well (other modes are an internal error).
+int wxbeNeedAuthPropfindMgr(const wxbeUGStateT *ug, uint32_t mode);
+
+// The secure-caching calls the decisions make, as a table so that the
+// decisions can be driven over other tables.
+struct wxbeScOpsT {
+    QuenStr        *(*composeKey)(const wxhtauT *auth);
+    wxscAuthEntryT *(*lookupAuth)(const QuenStr *key);
+    int             (*authExpired)(const wxscAuthEntryT *entry);
+    wxscAuthEntryT *(*insertAuth)(const QuenStr *key, const wxhtauT *auth, int *outcome);
+    void            (*updatePrincipal)(wxscAuthEntryT *entry, const char *user);
+    wxscUGEntryT   *(*lookupUG)(const char *user);
+    wxscUGEntryT   *(*insertUG)(const char *user, uint32_t isGroup, void *groups);
+    int             (*entryInUpdate)(const wxscAuthEntryT *entry);
+    uint32_t        (*entryMode)(const wxscAuthEntryT *entry);
+    int             (*ugState)(const wxscUGEntryT *entry, wxbeUGStateT *state);   // 0 no entry
+    int             (*startMgr)(uint32_t mode, wxcaDocT *doc, wxscAuthEntryT *entry, wxfeCtxT *feCtx);
+};
+extern const wxbeScOpsT wxbeScDefaultOps;
+extern const wxbeScOpsT *wxbeScOps;
+
+// The facts of one response that the user decision reads.
+struct wxbeScFactsT {
+    int32_t        status;              // the response's status code
+    const wxhtauT *auth;                // the request's authorization for the site, or null
+    int32_t        hasCredentials;      // it carries credentials
+    int32_t        currentUserPresent;  // "X-Tavrin-Current-User" is present
+    const char    *currentUser;         // its value (null or empty: none)
+    wxfeCtxT      *feCtx;               // the request's front-end context
+};
+// The user decision: a code of 1043 to 1048; the authentication entry (or
+// null) through entryOut.
+int32_t wxbePopulationAuthCacheDecisions(const wxbeScFactsT *f, wxscAuthEntryT **entryOut);
+
+// The access-list headers of a response: "X-Tavrin-Resource-Acl-Href",
+// each "X-Tavrin-Ancestor-Acl-Hrefs" in order, "X-Tavrin-Resource-Owner".
+struct wxbeAclHeadersT {
+    const char        *resourceAcl;
+    const char *const *ancestorAcls;
+    uint32_t           ancestorCount;
+    const char        *owner;
+};
+struct wxbeAclOutcomeT {
+    int32_t  refreshed;   // the population type asked for a refresh
+    uint32_t expected;    // ancestors the document's path has
+    uint32_t stored;      // ancestor references stored
+    int32_t  complete;    // the document's ancestors-complete mark
+    int32_t  mgrMode;     // manager fiber started in this mode, -1 none
+};
+// The document's references from the headers for population types 6
+// (cacheable) and 2 (revalidated): 1 refreshed, 0 not.
+int wxbeDAVAclRefresh(wxcaDocT *doc, uint32_t populationType, const wxtx *absPath, const wxbeAclHeadersT *h,
+                      wxbeAclOutcomeT *out);
+// The manager fiber's mode after a refresh and a user decision: 2 both,
+// 1 document, 0 user, -1 none.
+int32_t wxbeScManagerMode(int refreshed, int32_t decision);
+// The whole decision for a response of a protected site: the references,
+// the user decision (its code is returned) and the manager fiber.
+int32_t wxbeDAVAclDecisions(const wxbeScFactsT *f, wxcaDocT *doc, uint32_t populationType, const wxtx *absPath,
+                            const wxbeAclHeadersT *h, wxbeAclOutcomeT *out);
+
 #endif
