@@ -298,4 +298,49 @@ int32_t wxbeScManagerMode(int refreshed, int32_t decision);
 int32_t wxbeDAVAclDecisions(const wxbeScFactsT *f, wxcaDocT *doc, uint32_t populationType, const wxtx *absPath,
                             const wxbeAclHeadersT *h, wxbeAclOutcomeT *out);
 
+// ===========================================================================
+// Statistics of the connection pool and of session binding.
+enum : uint32_t { wxbeGrpSessBindStatsX = 1, wxbeGrpConnPoolStatsX = 3 };
+
+// "B/E Connection Stats": one row; the flush fiber adds the pool's event
+// counters (connPoolStats_x) to it and clears them.
+struct connpoolStatsX {
+    wxsmGrpHdrT hdr;
+    GStatsT Connections;   // "Active B/E Connections"
+    GStatsT GetConn;       // "Add Connection"
+    GStatsT RelConn;       // "Release Connection"
+    GStatsT AddNode;       // "Add Node"
+    GStatsT ReuseFail;     // "Connection Reuse Failed"
+    GStatsT ReuseSucc;     // "Connection Reuse Success"
+    GStatsT Broken;        // "Broken Connection"
+};
+extern connpoolStatsX connpoolStats_x;
+void connpoolStatsXInit(uint32_t group);
+// Adds the pool's event counters to the row and clears them.
+void connpoolStatsXFlush(void);
+
+// "Session Binding Stats": one row per configured site, each with four
+// vectors of one cell per origin server (at least one) and a last cell for
+// the cluster members.
+struct SessBindStatsX {
+    wxsmGrpHdrT hdr;
+    GTextT  name;                // "Site Name"
+    VStatsT InitiatedBinding;    // "Initiated OS Bindings"
+    VStatsT SuccessfulBinding;   // "Successful OS Bindings"
+    VStatsT FailedBinding;       // "Failed OS Bindings"
+    VStatsT CacheHitsBinding;    // "Successful Cache Hits Bindings"
+};
+extern SessBindStatsX *SessBindStatsRows;   // null until the init
+extern uint32_t SessBindStatsRowCount;
+enum : uint32_t { wxbeSbInitiated = 0, wxbeSbSuccessful = 1, wxbeSbFailed = 2, wxbeSbCacheHits = 3 };
+uint32_t SessBindStatsXCnt(uint32_t group);          // configured sites, 0 counts as 1
+uint32_t SessBindStatsXNumServers(void);             // origins, at least 1
+uint32_t SessBindStatsXNumForCacheServers(void);     // that and one for members
+void     SessBindStatsXInit(uint32_t group);
+// Counts one binding event (wxbeSb*) of a site (1..N; the default site
+// record 0 is not counted) for a server index (origins, then members).
+void     SessBindStatsXCount(uint32_t which, int32_t siteNumber, int32_t server);
+// A cell's value (tests and pages).
+uint64_t SessBindStatsXValue(uint32_t which, int32_t siteNumber, int32_t cell);
+
 #endif

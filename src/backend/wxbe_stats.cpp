@@ -663,4 +663,6 @@ void wxbeStatsInit(void)
     wxbeStatsXInit(wxbeGrpStatsX);
     wxbeHttpStatusXInit(wxbeGrpHttpStatusX);
     wxbeCompressStatsInit(wxbeGrpCompStatsX);
+    connpoolStatsXInit(wxbeGrpConnPoolStatsX);
+    SessBindStatsXInit(wxbeGrpSessBindStatsX);
 }
