@@ -192,4 +192,29 @@ TEST_F(Reread, AReReadWaitsWhileAnotherHoldsTheUnit)
     EXPECT_EQ(Health(0), uint32_t{wxosHealthUp});
 }
 
+TEST_F(Reread, AnAuditReloadAnswersWithoutTheUnitOrTheFile)
+{
+    // The audit reload neither waits for the re-read's unit nor reads the
+    // configuration file.
+    dynConfigSemaphore.units = 0;
+    WriteFile(path, "not a configuration");
+    wxstStatsReqT req{};
+    req.feCtx = reinterpret_cast<wxfeCtxT *>(&tags[2]);
+    StepFiber sf;
+    sf.body = [&](int32_t state) -> int32_t {
+        if (state == 0) {
+            EXPECT_EQ(wxdynDynamic_AuditReload(&req), 13);
+            return 1;
+        }
+        EXPECT_EQ(wxdynDynamicDummy(&req, -1), 15);
+        return ASYNC_STATE_DONE;
+    };
+    sf.Start();
+    ASSERT_TRUE(DriveUntil([&] { return sf.done == 1; }));
+    EXPECT_STREQ(req.text, kApplied);
+    EXPECT_EQ(dynConfigSemaphore.units, 0);
+    dynConfigSemaphore.units = 1;
+    EXPECT_EQ(wxdynPendingRereads(), 0);
+}
+
 }  // namespace
