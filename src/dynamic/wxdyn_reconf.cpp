@@ -13,6 +13,7 @@
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "dispatcher/dispatch.h"
+#include "frontend/wxfe.h"
 #include "frontend/wxrf.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
@@ -400,6 +401,19 @@ void x_Apply(wxstStatsReqT *req, int audit)
         x_FreeGathered();
         x_Answer(req, kNotApplied, 12803, wxlgSevTrace);
         return;
+    }
+    // Access-log buffering: every access log's buffer follows the switch;
+    // lines already buffered are written by the logs' flush fibers.
+    XMLCfg_AccessLogDirT *ald = globalCfg.accessLogDir;
+    const uint32_t accessOn = wxDynParam.accessLogBuffering ? 1u : 0u;
+    if (ald && ald->bufferEnabled != accessOn) {
+        LogFileInfo **logs = g_HTTPConfig.pConnLogFiles;
+        for (int32_t i = 0; logs && i < g_HTTPConfig.nNumConnLogFiles; ++i) {
+            if (!logs[i]) continue;
+            if (accessOn) wxlgEnableBuffer(&logs[i]->logBuf);
+            else wxlgDisableBuffer(&logs[i]->logBuf);
+        }
+        ald->bufferEnabled = accessOn;
     }
     if (wxDynParam.verbosityLevel[0]) XMLCfg_ChangeGenericVerbosity(eld->verbosity, wxDynParam.verbosityLevel);
     if (globalCfg.thisCache) globalCfg.thisCache->debugOn = static_cast<uint32_t>(wxDynParam.diagnostics);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "frontend/wxfe.h"
 #include "scenario_server.h"
 #include "statistics/wxsm.h"
 
@@ -117,6 +118,27 @@ TEST_F(Reread, VerbosityDiagnosticsAndChecksumAreApplied)
     EXPECT_EQ(globalCfg.cluster->runningChecksum, XMLCfg_ChecksumFile(path.c_str()));
     EXPECT_EQ(Run(With("", "NOTIFICATION")), kApplied);
     EXPECT_EQ(Level(), before);
+}
+
+TEST_F(Reread, AccessLogBufferingFollowsTheFile)
+{
+    LogFileInfo log{};
+    log.logBuf.bufferSize = 2048;
+    LogFileInfo *logs[] = {&log};
+    const HTTPConfigT savedHttp = g_HTTPConfig;
+    g_HTTPConfig.pConnLogFiles = logs;
+    g_HTTPConfig.nNumConnLogFiles = 1;
+    ASSERT_NE(globalCfg.accessLogDir, nullptr);
+    ASSERT_EQ(globalCfg.accessLogDir->bufferEnabled, 0u);
+    MarlpostConfig c = cfg;
+    c.bufferedLogs = true;
+    EXPECT_EQ(Run(c.Xml(MARLPOST_HOME)), kApplied);
+    EXPECT_EQ(globalCfg.accessLogDir->bufferEnabled, 1u);
+    EXPECT_EQ(log.logBuf.threshold, 2048u);
+    EXPECT_EQ(Run(cfg.Xml(MARLPOST_HOME)), kApplied);
+    EXPECT_EQ(globalCfg.accessLogDir->bufferEnabled, 0u);
+    EXPECT_EQ(log.logBuf.threshold, 0u);
+    g_HTTPConfig = savedHttp;
 }
 
 TEST_F(Reread, ANewOriginNeedsARestartAndChangesNoOriginState)
