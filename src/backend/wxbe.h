@@ -260,4 +260,256 @@ uint32_t wxbeCheckIOSend(wxbeCtxT *ctx);
 // message 14045 for a size line that is not a size.
 uint32_t wxbeChunkDecode(wxbeCtxT *ctx, char *bytes, uint32_t len, uint32_t *kept, uint32_t *used);
 
+// ===========================================================================
+// Origin-side statistics: the fetch counters, the origin HTTP statuses and
+// the compression table that learns which content types compress well.
+// All of it runs on the MainService thread.
+#include "statistics/wxsm.h"
+
+// Group numbers of the three groups.
+enum : uint32_t { wxbeGrpStatsX = 16, wxbeGrpHttpStatusX = 17, wxbeGrpCompStatsX = 18 };
+
+// "Backend Fiber Stats": one row of counters that the origin fetch counts.
+struct wxbeStatsX {
+    wxsmGrpHdrT hdr;
+    GStatsT throttleCount;          // "Throttled Connections"
+    GStatsT RetryCapabilityQuery;   // "Retry Capability Query"
+    GStatsT RequestRetry;           // "Request Retry"
+};
+extern wxbeStatsX wxbeStats_x;
+enum : uint32_t { wxbeCtrThrottle = 0, wxbeCtrRetryCapabilityQuery = 1, wxbeCtrRequestRetry = 2 };
+uint32_t wxbeStatsXCnt(uint32_t group);          // 1
+void     wxbeStatsXInit(uint32_t group);
+// Adds 1 to one of the counters (wxbeCtr*).
+void     wxbeStatsCount(uint32_t counter);
+
+// "HTTP Status Codes": one row per status code of the HTTP status table,
+// in its ascending order, and a last row "Unknown Status".
+struct wxbeHttpStatusX {
+    wxsmGrpHdrT hdr;
+    GTextT  name;
+    GStatsT StatusCode;    // "Response Status Code"
+    GStatsT StatusCount;   // "Response Status Count"
+};
+extern wxbeHttpStatusX *wxbeHttpStatusRows;   // null until the init
+extern uint32_t *wxhtStatusIndexMap;          // each row's code, 0 for the last
+extern uint32_t  wxhtStatusCount;             // rows
+uint32_t wxbeHttpStatusXCnt(uint32_t group);            // known codes + 1
+void     wxbeHttpStatusXInit(uint32_t group);
+// The row of a code: a known code's own row, else the last row.
+uint32_t wxbeHttpStatusXIndex(uint32_t code);
+// The row the last successful search found (the next lookup of the same
+// code is answered from it).
+uint32_t wxbeHttpStatusXLastRow(void);
+// Counts one origin response of that status.
+void     wxbeHttpStatusXCount(uint32_t code);
+
+// "Compression Stats": 307 hashed rows and row 307 for responses with
+// neither a content type nor a file extension.
+inline constexpr uint32_t wxbeCompressHashedRows = 307;
+inline constexpr uint32_t wxbeCompressStatsPctCompressed = 20;   // a saving above it is a yes
+inline constexpr int64_t  wxbeCompressStatsResetTime = 21600;    // seconds until a no is tried again
+// Decisions (the Compressible column).
+enum : uint32_t { wxbeCompNone = 0, wxbeCompReset = 1, wxbeCompYes = 2, wxbeCompNo = 3, wxbeCompAlways = 4,
+                  wxbeCompNever = 5 };
+struct compStatsX {
+    wxsmGrpHdrT hdr;
+    GTextT  MIMEType;       // the key
+    GStatsT FileInfo;       // 0 MIME type, 1 file extension, 2 both
+    GStatsT Compressible;   // wxbeComp*
+    GStatsT Percentage;     // per cent saved
+    GStatsT uniqueID;       // the key's hash modulo 307 (0 unused)
+    GStatsT beforeSize;
+    GStatsT afterSize;
+    GStatsT Responses;      // responses of this MIME type stored in the cache
+    GStatsT Attempts;       // measured compressions
+    GStatsT Attempted;      // time (seconds) of the last measurement
+};
+extern compStatsX *wxbeCompressRows;   // null until the init
+struct wxbeCompressSwitchesT {
+    int32_t learning;
+    int32_t compressByDefault;
+};
+extern wxbeCompressSwitchesT wxbeCompressSwitches;
+
+uint32_t wxbeCompressStatsCnt(uint32_t group);   // 308
+// Fills the table from the built-in and the configured always and never
+// lists, and answers the compression decision's table question from now on.
+void     wxbeCompressStatsInit(uint32_t group);
+// 1 when COMPRESSION_MODE asks for the classic mode (no learning, no
+// compression by default).
+int      wxbeCompressClassicMode(void);
+// The decision for one response: 1 compress, 0 not; *reason (a compression
+// reason, written only with the learn flag) and *rowIndex (the row that
+// decided, -1 none) for the measurement.
+int      wxbeCompressStatsEvaluate(const char *contentType, const char *fileExt, int32_t *reason,
+                                   int32_t *rowIndex, int learn);
+// One measured compression (sizes before and after); rowIndex from the
+// decision, or -1 to find (and make) the learning row.
+void     wxbeCompressStatsUpdate(const char *contentType, const char *fileExt, int32_t rowIndex,
+                                 uint32_t sizeBefore, uint32_t sizeAfter);
+// The per cent a response is expected to save: the MIME row's percentage
+// when it is a yes or always, else 50.
+uint32_t wxbeCompressStatsCacheable(const char *contentType, const char *fileExt);
+// One more response of the MIME type stored in the cache.
+void     wxbeCompressStatsResponses(const char *contentType, const char *fileExt);
+// The probe over the hashed rows: the row of the key, or -1.  Neither flag:
+// lookup; insert: a learned key takes the first row of another hash that
+// holds no configured decision; forced and insert: a configured entry.
+int32_t  wxbeCompressStatsLookupHelper(const char *key, uint32_t rows, uint32_t len, uint32_t start,
+                                       uint32_t hash, int forced, int insert, int32_t kind);
+void     wxbeCompressHardcodedParser(const char *list, uint32_t decision, int builtinPass, int extension);
+void     wxbeCompressStatsHardCoded(const char *key, uint32_t len, uint32_t decision, int extension);
+// The table's answer in the shape of the compression decision's hook.
+int      wxbeCompressTableAnswer(const char *mediaType, const char *fileExt, int asked, int32_t *reason);
+// The row of exactly this key, or null (pages and tests).
+const compStatsX *wxbeCompressRow(const char *key);
+// Display of the FileInfo, Compressible and Percentage columns.
+int wxbeCompressFileInfo(GStatsT *stat, char *buf, uint32_t size, const char *name, uint64_t value);
+int wxbeCompressStatsYesNo(GStatsT *stat, char *buf, uint32_t size, const char *name, uint64_t value);
+int wxbeCompressStatsPct(GStatsT *stat, char *buf, uint32_t size, const char *name, uint64_t value);
+
+// The three groups' start-up, in the statistics start-up.
+void wxbeStatsInit(void);
+
+// ===========================================================================
+// Protected content: the access-list references of a repository response
+// and the authenticated user's entries.  Called by the fetch while it
+// decides on a response of an "HTTP-BASIC" site.
+#include "string/wxstr.h"
+
+struct wxcaDocT;
+struct wxfeCtxT;
+struct wxhtauT;
+struct wxscAuthEntryT;
+struct wxscUGEntryT;
+struct QuenStr;
+
+// Decision codes (never the fetch's result).
+enum : int32_t {
+    wxbeScNoAuthHeader = 1043,          // WXSTATUS_BE_SCNOAUTHHEADER_IN_REQ
+    wxbeScNoCurrentUser = 1044,         // WXSTATUS_BE_SCNOCURRENTUSER_IN_RES
+    wxbeScAuthEntryInUpdate = 1045,     // WXSTATUS_BE_SCAUTH_ENTRY_INUPDATE
+    wxbeScAuthInsertFailure = 1046,     // WXSTATUS_BE_SCAUTH_INSERT_FAILURE
+    wxbeScPropfindSchedule = 1047,      // WXSTATUS_BE_SCAUTH_PROPFIND_SCHEDULE
+    wxbeScPropfindNotRequired = 1048    // WXSTATUS_BE_SCAUTH_PROPFIND_NOT_REQUIRED
+};
+enum : int { wxbeScAuthInserted = 3082, wxbeScAuthUpdated = 3083 };
+
+// What the PROPFIND test reads of a user-group entry.
+struct wxbeUGStateT {
+    int32_t isGroup;
+    int32_t stale;
+    int32_t membershipFetching;
+    int32_t pvFetching;
+    int32_t hasMembership;
+    int32_t pvExpired;      // no password verifier, or its expiry tick passed
+};
+// 1 when the user needs a PROPFIND; authentication mode 1, or 3 when the
+// password verifier is needed as well (other modes are an internal error).
+int wxbeNeedAuthPropfindMgr(const wxbeUGStateT *ug, uint32_t mode);
+
+// The secure-caching calls the decisions make, as a table so that the
+// decisions can be driven over other tables.
+struct wxbeScOpsT {
+    QuenStr        *(*composeKey)(const wxhtauT *auth);
+    wxscAuthEntryT *(*lookupAuth)(const QuenStr *key);
+    int             (*authExpired)(const wxscAuthEntryT *entry);
+    wxscAuthEntryT *(*insertAuth)(const QuenStr *key, const wxhtauT *auth, int *outcome);
+    void            (*updatePrincipal)(wxscAuthEntryT *entry, const char *user);
+    wxscUGEntryT   *(*lookupUG)(const char *user);
+    wxscUGEntryT   *(*insertUG)(const char *user, uint32_t isGroup, void *groups);
+    int             (*entryInUpdate)(const wxscAuthEntryT *entry);
+    uint32_t        (*entryMode)(const wxscAuthEntryT *entry);
+    int             (*ugState)(const wxscUGEntryT *entry, wxbeUGStateT *state);   // 0 no entry
+    int             (*startMgr)(uint32_t mode, wxcaDocT *doc, wxscAuthEntryT *entry, wxfeCtxT *feCtx);
+};
+extern const wxbeScOpsT wxbeScDefaultOps;
+extern const wxbeScOpsT *wxbeScOps;
+
+// The facts of one response that the user decision reads.
+struct wxbeScFactsT {
+    int32_t        status;              // the response's status code
+    const wxhtauT *auth;                // the request's authorization for the site, or null
+    int32_t        hasCredentials;      // it carries credentials
+    int32_t        currentUserPresent;  // "X-Tavrin-Current-User" is present
+    const char    *currentUser;         // its value (null or empty: none)
+    wxfeCtxT      *feCtx;               // the request's front-end context
+};
+// The user decision: a code of 1043 to 1048; the authentication entry (or
+// null) through entryOut.
+int32_t wxbePopulationAuthCacheDecisions(const wxbeScFactsT *f, wxscAuthEntryT **entryOut);
+
+// The access-list headers of a response: "X-Tavrin-Resource-Acl-Href",
+// each "X-Tavrin-Ancestor-Acl-Hrefs" in order, "X-Tavrin-Resource-Owner".
+struct wxbeAclHeadersT {
+    const char        *resourceAcl;
+    const char *const *ancestorAcls;
+    uint32_t           ancestorCount;
+    const char        *owner;
+};
+struct wxbeAclOutcomeT {
+    int32_t  refreshed;   // the population type asked for a refresh
+    uint32_t expected;    // ancestors the document's path has
+    uint32_t stored;      // ancestor references stored
+    int32_t  complete;    // the document's ancestors-complete mark
+    int32_t  mgrMode;     // manager fiber started in this mode, -1 none
+};
+// The document's references from the headers for population types 6
+// (cacheable) and 2 (revalidated): 1 refreshed, 0 not.
+int wxbeDAVAclRefresh(wxcaDocT *doc, uint32_t populationType, const wxtx *absPath, const wxbeAclHeadersT *h,
+                      wxbeAclOutcomeT *out);
+// The manager fiber's mode after a refresh and a user decision: 2 both,
+// 1 document, 0 user, -1 none.
+int32_t wxbeScManagerMode(int refreshed, int32_t decision);
+// The whole decision for a response of a protected site: the references,
+// the user decision (its code is returned) and the manager fiber.
+int32_t wxbeDAVAclDecisions(const wxbeScFactsT *f, wxcaDocT *doc, uint32_t populationType, const wxtx *absPath,
+                            const wxbeAclHeadersT *h, wxbeAclOutcomeT *out);
+
+// ===========================================================================
+// Statistics of the connection pool and of session binding.
+enum : uint32_t { wxbeGrpSessBindStatsX = 1, wxbeGrpConnPoolStatsX = 3 };
+
+// "B/E Connection Stats": one row; the flush fiber adds the pool's event
+// counters (connPoolStats_x) to it and clears them.
+struct connpoolStatsX {
+    wxsmGrpHdrT hdr;
+    GStatsT Connections;   // "Active B/E Connections"
+    GStatsT GetConn;       // "Add Connection"
+    GStatsT RelConn;       // "Release Connection"
+    GStatsT AddNode;       // "Add Node"
+    GStatsT ReuseFail;     // "Connection Reuse Failed"
+    GStatsT ReuseSucc;     // "Connection Reuse Success"
+    GStatsT Broken;        // "Broken Connection"
+};
+extern connpoolStatsX connpoolStats_x;
+void connpoolStatsXInit(uint32_t group);
+// Adds the pool's event counters to the row and clears them.
+void connpoolStatsXFlush(void);
+
+// "Session Binding Stats": one row per configured site, each with four
+// vectors of one cell per origin server (at least one) and a last cell for
+// the cluster members.
+struct SessBindStatsX {
+    wxsmGrpHdrT hdr;
+    GTextT  name;                // "Site Name"
+    VStatsT InitiatedBinding;    // "Initiated OS Bindings"
+    VStatsT SuccessfulBinding;   // "Successful OS Bindings"
+    VStatsT FailedBinding;       // "Failed OS Bindings"
+    VStatsT CacheHitsBinding;    // "Successful Cache Hits Bindings"
+};
+extern SessBindStatsX *SessBindStatsRows;   // null until the init
+extern uint32_t SessBindStatsRowCount;
+enum : uint32_t { wxbeSbInitiated = 0, wxbeSbSuccessful = 1, wxbeSbFailed = 2, wxbeSbCacheHits = 3 };
+uint32_t SessBindStatsXCnt(uint32_t group);          // configured sites, 0 counts as 1
+uint32_t SessBindStatsXNumServers(void);             // origins, at least 1
+uint32_t SessBindStatsXNumForCacheServers(void);     // that and one for members
+void     SessBindStatsXInit(uint32_t group);
+// Counts one binding event (wxbeSb*) of a site (1..N; the default site
+// record 0 is not counted) for a server index (origins, then members).
+void     SessBindStatsXCount(uint32_t which, int32_t siteNumber, int32_t server);
+// A cell's value (tests and pages).
+uint64_t SessBindStatsXValue(uint32_t which, int32_t siteNumber, int32_t cell);
+
 #endif

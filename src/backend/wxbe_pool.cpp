@@ -68,7 +68,7 @@ int32_t FlushFiberFunc(int32_t state, void **ppArg)
     }
     if (state != 0) return ASYNC_STATE_DONE;   // no other state is ever entered
     const int64_t wait = connPool_FlushPass();
-    memset(&connPoolStats_x, 0, sizeof connPoolStats_x);
+    connpoolStatsXFlush();
     FiberSynch_BlockTimedFiber(wait);
     return 0;
 }

@@ -1,13 +1,14 @@
 // Run-time reconfiguration: configuration re-reads and log roll-over
 // requests.
-// INCOMPLETE: the semaphore that serialises configuration re-reads and
-// the two roll-over requests exist; a configuration or audit re-read
-// reads nothing yet and answers that no change was applied.  The re-read
-// frame, the dispatcher task and the application of the changes grow
-// here in place.
+// A re-read takes the semaphore on the request's fiber, reads and checks
+// the file on a dispatcher thread (gathering only), and applies what can
+// change without a restart on the MainService thread when it answers.
+// INCOMPLETE: the event-log buffering switch is read but not applied (the
+// event-log file offers no switch at run time yet).
 #ifndef WXDYN_H
 #define WXDYN_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "fiber/async.h"
@@ -30,8 +31,57 @@ int32_t wxdynDynamic_ConfigFileRead(wxstStatsReqT *req);
 // wxdynDynamicDummy answers with the audit flag.
 int32_t wxdynDynamic_AuditReload(wxstStatsReqT *req);
 // Applies a finished re-read and puts its page into the request's answer;
-// 15, or -1 when the answer cannot be made.
+// 15, or -1 when the answer cannot be made.  An audit flag of -1 answers
+// as the request's re-read was started.
 int32_t wxdynDynamicDummy(wxstStatsReqT *req, int audit);
+// The re-read frame's state function and the free function of its
+// parameters.
+int32_t wxdynDynamic_Async_UsingParamList(int32_t state, void **ppArg);
+void    Async_Dynamic_Params_Free(void *arg);
+// Re-reads started and not answered yet (tests).
+int     wxdynPendingRereads(void);
+
+// A HOST element of the re-read file.
+struct wxdynHostEntryT {
+    char   *name;
+    char   *id;
+    int32_t position;
+    int32_t port;
+    char   *portText;
+    int32_t on;          // OSSTATE is "ON", byte for byte
+};
+// The EVENTLOG settings of GENERAL in the re-read file; each has* says
+// the attribute was given.
+struct wxdynEventLogChangeT {
+    int32_t present;
+    char   *fileName;
+    int32_t hasLogType, logType;
+    int32_t hasGmt, gmt;
+    int32_t hasEcid, ecid;
+    int32_t hasFiberId, fiberId;
+    int32_t hasOldMode, oldMode;
+};
+// What a re-read gathered for its answer: written by the dispatcher task
+// while the requesting fiber waits, read and freed by the answer.
+struct wxDynParamT {
+    wxdynHostEntryT *originEntries;   // default memory context, or null
+    int32_t  originCount;
+    int32_t  diagnostics;             // MQDEBUGON of the own CACHE is YES
+    int32_t  eventLogBuffering;
+    int32_t  accessLogBuffering;
+    char     verbosityLevel[52];
+    uint32_t checksum;                // of the file, 0 when none
+    void    *document;                // the parsed file (VezCtx)
+    void    *schemaContext;           // (DezCtx)
+    int32_t  hasEventLogDir;
+    wxdynEventLogChangeT eventLog;
+};
+extern wxDynParamT wxDynParam;
+// HOST elements of the last re-read.
+extern int32_t numOfOriginServers;
+// 2 when the last dispatcher task failed (file unreadable or invalid, or
+// the audit reload failed), else 0.
+extern std::atomic<int32_t> threadReturnStatus;
 
 // "/eventlog_rollover": rolls the event log over at once (five attempts);
 // the answer page (a constant text) and its length.

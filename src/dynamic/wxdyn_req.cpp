@@ -1,4 +1,4 @@
-// The statistics port's re-read and roll-over requests.
+// The statistics port's roll-over requests.
 #include "wxdyn.h"
 
 #include <cstring>
@@ -9,7 +9,6 @@
 #include "utl/wxut.h"
 
 namespace {
-const char kNotApplied[] = "<HTML><BODY><HR>Dynamic Changes Not Applied.</HTML>";
 const char kRollOk[] = "<HTML><BODY>Rollover was successful.</HTML>";
 const char kRollExists[] = "<HTML>Rollover was not performed, since the rollover file already exists. </HTML>";
 const char kEventRollFailed[] =
@@ -31,29 +30,6 @@ const char *x_Page(const char *text, uint32_t *len)
     return text;
 }
 }  // namespace
-
-int32_t wxdynDynamic_ConfigFileRead(wxstStatsReqT *req)
-{
-    (void)req;
-    return wxdynStateAnswerReread;
-}
-
-int32_t wxdynDynamic_AuditReload(wxstStatsReqT *req)
-{
-    (void)req;
-    return wxdynStateAnswerAudit;
-}
-
-int32_t wxdynDynamicDummy(wxstStatsReqT *req, int audit)
-{
-    (void)audit;
-    if (!req) return -1;
-    // Nothing was read, so nothing changed: the administration server
-    // must not take this for an applied configuration.
-    req->respType = wxstRespOk;
-    req->text = x_Page(kNotApplied, &req->textLen);
-    return wxdynStateDone;
-}
 
 const char *wxdynEventLogRollOver(wxstStatsReqT *req, uint32_t *len)
 {

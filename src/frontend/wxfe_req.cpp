@@ -290,6 +290,34 @@ int wxfeIsObviousMiss(wxfeReqT *req)
     return 1;
 }
 
+namespace {
+// The internal response of a statistics-port answer.
+int32_t x_DraftStatsAnswer(wxfeCtxT *ctx, wxstStatsReqT *sr)
+{
+    wxfeReqT *req = &ctx->req;
+    switch (sr->respType) {
+    case wxstRespOk: {
+        char *text = nullptr;
+        if (sr->text && sr->textLen) {
+            text = static_cast<char *>(wxmmMallocF(req->memCtx, wxmmRequestLen(uint64_t{sr->textLen} + 1), nullptr,
+                                                   WXMM_COMMENT));
+            memcpy(text, sr->text, sr->textLen);
+            text[sr->textLen] = '\0';
+        }
+        if (wxfeiresDraftResp(req, 1, text && wxsurlResultXML(text), text ? text : "") != 0) return wxfeStCleanupReq;
+        return wxfeStRespDecision;
+    }
+    case wxstRespUnauthorized:
+        if (wxfeiresDraftResp(req, 10, 0, nullptr) != 0) return wxfeStCleanupReq;
+        if (sr->challenge) wxferspAddLocalHeader(ctx, "WWW-Authenticate", sr->challenge);
+        return wxfeStRespDecision;
+    case wxstRespForbidden: return Serv_HandleConn_RequestError(req, 11, nullptr);
+    case wxstRespNotFound: return Serv_HandleConn_RequestError(req, 14, nullptr);
+    default: return wxfeStCleanupReq;
+    }
+}
+}  // namespace
+
 int32_t wxfeStateDoneReceiveRequest(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
@@ -330,26 +358,9 @@ int32_t wxfeStateDoneReceiveRequest(wxfeCtxT *ctx)
         sr.clientAddr = &ctx->clientAddr;
         sr.localAddr = &ctx->localAddr;
         (void)wxstProcessStatisticsRequest(&sr);
-        switch (sr.respType) {
-        case wxstRespOk: {
-            char *text = nullptr;
-            if (sr.text && sr.textLen) {
-                text = static_cast<char *>(wxmmMallocF(req->memCtx, wxmmRequestLen(uint64_t{sr.textLen} + 1), nullptr,
-                                                       WXMM_COMMENT));
-                memcpy(text, sr.text, sr.textLen);
-                text[sr.textLen] = '\0';
-            }
-            if (wxfeiresDraftResp(req, 1, text && wxsurlResultXML(text), text ? text : "") != 0) return wxfeStCleanupReq;
-            return wxfeStRespDecision;
-        }
-        case wxstRespUnauthorized:
-            if (wxfeiresDraftResp(req, 10, 0, nullptr) != 0) return wxfeStCleanupReq;
-            if (sr.challenge) wxferspAddLocalHeader(ctx, "WWW-Authenticate", sr.challenge);
-            return wxfeStRespDecision;
-        case wxstRespForbidden: return Serv_HandleConn_RequestError(req, 11, nullptr);
-        case wxstRespNotFound: return Serv_HandleConn_RequestError(req, 14, nullptr);
-        default: return wxfeStCleanupReq;
-        }
+        // A re-read runs on this fiber first; the statistics state answers.
+        if (sr.respType == wxstRespPending) return wxfeStStatsReq;
+        return x_DraftStatsAnswer(ctx, &sr);
     }
     case XMLCfg_PortInval:
         req->resultCell[0] = wxfeKindInval;
@@ -362,9 +373,14 @@ int32_t wxfeStateDoneReceiveRequest(wxfeCtxT *ctx)
 
 int32_t wxfeStateDoneStatsReq(wxfeCtxT *ctx)
 {
-    // The statistics service answers within state 7 here, so a request in
-    // this state has no response to send.
-    (void)ctx;
-    return wxfeStCleanupReq;
+    // A statistics request comes here after a re-read ran on this fiber;
+    // its answer is made now.
+    wxstStatsReqT sr;
+    memset(&sr, 0, sizeof sr);
+    sr.feCtx = ctx;
+    sr.clientAddr = &ctx->clientAddr;
+    sr.localAddr = &ctx->localAddr;
+    if (wxstFinishStatisticsRequest(&sr) != wxfeStRespDecision) return wxfeStCleanupReq;
+    return x_DraftStatsAnswer(ctx, &sr);
 }
 

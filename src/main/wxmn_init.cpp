@@ -167,6 +167,7 @@ int Shared_Init(void)
     wxsmInitStallWithConfig();
     if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravInitPhase1(); // 17
     wxsmInitWithConfig();                                            // 18
+    wxbeStatsInit();
     wxtdThread_InitThreadStats();
     if (wxlgAuditInit() != 0) wxlgReport_Inform(19000, wxlgModMain, wxlgSevWarning);  // 19
     if (!wxssoInit()) return 0;                                      // 20

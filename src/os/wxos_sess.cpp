@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backend/wxbe.h"
 #include "cluster/wxcl.h"
 #include "config/xmlcfg.h"
 #include "logging/wxlg.h"
@@ -233,6 +234,9 @@ int sessionTableInsertOrUpdate(const char *value, int32_t siteNumber, int32_t se
         e->lastUse = x_Now();
         e->server = server;
         e->site = siteNumber;
+        // A new binding is recorded for the request; a refreshed one was
+        // counted when the request was routed by it.
+        SessBindStatsXCount(wxbeSbInitiated, siteNumber, server);
         x_LruAppend(t, e);
         ++t->count;
     }
@@ -360,6 +364,7 @@ int wxOS_IsSessionBindings_Enabled(wxosRouteReqT *req, wxosConnInfoT *ci, int32_
         if (e) {
             if (ci) ci->sessionEntry = e;
             *server = e->server;
+            if (ci) SessBindStatsXCount(wxbeSbInitiated, req->siteNumber, e->server);
             return 1;
         }
         return ci ? 0 : 1;
@@ -368,6 +373,7 @@ int wxOS_IsSessionBindings_Enabled(wxosRouteReqT *req, wxosConnInfoT *ci, int32_
         int32_t s = -1;
         if (wxOS_Sess_resolveRoutingCookie(req->cookieHeader, &s, req->siteNumber) == 0) {
             *server = s;
+            if (ci) SessBindStatsXCount(wxbeSbInitiated, req->siteNumber, s);
             return 1;
         }
         return 0;
@@ -376,6 +382,7 @@ int wxOS_IsSessionBindings_Enabled(wxosRouteReqT *req, wxosConnInfoT *ci, int32_
         int32_t s = -1;
         if (wxOS_SB_ST_resolveRouting(req->sessionValue, &s) == 0) {
             *server = s;
+            if (ci) SessBindStatsXCount(wxbeSbInitiated, req->siteNumber, s);
             return 1;
         }
         return 0;

@@ -519,7 +519,10 @@ struct wxnetBinAddrT;
 
 // Internal response types the answer asks for.
 enum : uint32_t {
-    wxstRespNone = 0, wxstRespOk = 1, wxstRespUnauthorized = 10, wxstRespForbidden = 11, wxstRespNotFound = 14
+    wxstRespNone = 0, wxstRespOk = 1, wxstRespUnauthorized = 10, wxstRespForbidden = 11, wxstRespNotFound = 14,
+    // A re-read runs on the request's fiber: the front end answers in its
+    // statistics state through wxstFinishStatisticsRequest.
+    wxstRespPending = 100
 };
 
 // What the URI asks for.
@@ -545,6 +548,9 @@ struct wxstStatsReqT {
     const char          *text;         // body of a type-1 answer
     uint32_t             textLen;
     const char          *challenge;    // "WWW-Authenticate" value of a type-10 answer
+    // The user the credential check authenticated, null when none; the
+    // audit records of control commands name it.
+    const char          *principal;
 };
 
 // The handler of a URI: each of the four matches only exactly (same
@@ -559,5 +565,9 @@ int      wxstIsControlCommand(const char *uri, uint32_t len);
 // Returns the next front-end state: 12 answered, 21 the answer could not
 // be made.
 int32_t  wxstProcessStatisticsRequest(wxstStatsReqT *req);
+// The answer of a request that wxstProcessStatisticsRequest left pending
+// (a re-read that ran on the fiber in between): fills the answer as that
+// call would have; 12 answered, 21 the answer could not be made.
+int32_t  wxstFinishStatisticsRequest(wxstStatsReqT *req);
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "config/xmlcfg.h"
 #include "dynamic/wxdyn.h"
+#include "fiber/async.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "security/wxse.h"
@@ -76,6 +77,15 @@ int32_t x_AccessLogRollOver(wxstStatsReqT *req)
 }
 }  // namespace
 
+int32_t wxstFinishStatisticsRequest(wxstStatsReqT *req)
+{
+    if (!req) return kStateCleanup;
+    req->respType = wxstRespNone;
+    req->text = nullptr;
+    req->textLen = 0;
+    return wxdynDynamicDummy(req, -1) == kStateAbort ? kStateCleanup : kStateRespond;
+}
+
 uint32_t wxstStatsDispatch(const char *uri, uint32_t len)
 {
     for (const x_UriRow &row : kUriTable)
@@ -129,9 +139,15 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
     case wxstHandlerAccessLogRollOver:
         return x_AccessLogRollOver(req);
     case wxstHandlerConfigReread:
-        return x_RunReread(req, wxdynDynamic_ConfigFileRead(req)) == kStateAbort ? kStateCleanup : kStateRespond;
-    case wxstHandlerAuditReread:
-        return x_RunReread(req, wxdynDynamic_AuditReload(req)) == kStateAbort ? kStateCleanup : kStateRespond;
+    case wxstHandlerAuditReread: {
+        // The re-read frame now sits on the request's fiber; it runs before
+        // the front end's next state, which answers through
+        // wxstFinishStatisticsRequest.  Without a fiber it is answered now.
+        const int32_t st = req->handler == wxstHandlerConfigReread ? wxdynDynamic_ConfigFileRead(req)
+                                                                    : wxdynDynamic_AuditReload(req);
+        if (req->respType == wxstRespPending && Async_GetCurrentFiber()) return kStateRespond;
+        return x_RunReread(req, st) == kStateAbort ? kStateCleanup : kStateRespond;
+    }
     default:
         req->respType = wxstRespNotFound;
         return kStateRespond;

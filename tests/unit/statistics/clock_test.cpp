@@ -161,6 +161,9 @@ TEST(StatsInit, BadIntervalFailsWithMessage11500)
 
     g_ServerDynamics.pLogFile = nullptr;
     wxioFileClose(capture, 0, nullptr, nullptr);
+    // The settings live on this test's stack: later reports must not read them.
+    globalCfg.eventLog = nullptr;
+    globalCfg.eventLogDirSettings = nullptr;
 }
 
 }  // namespace
