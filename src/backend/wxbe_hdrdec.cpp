@@ -80,6 +80,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     wxfeReqT *req = ctx->pReq;
     wxhtreqT *hr = req ? req->trans.pRequest : nullptr;
     const uint32_t st = ctx->status;
+    wxbeHttpStatusXCount(st);
     // Framing (RFC 9112, section 6.3).
     const bool head = hr && (wxhtreqGetMethodType(hr) & WXHT_M_HEAD);
     ctx->contentLength = -1;

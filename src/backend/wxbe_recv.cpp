@@ -428,6 +428,7 @@ int32_t wxbeStateReceiveResponseBody(wxbeCtxT *ctx)
             ctx->nLastIoBytes = 0;
             if (!ctx->bThrottleReported) {
                 ctx->bThrottleReported = 1;
+                wxbeStatsCount(wxbeCtrThrottle);
                 wxlgReport_Inform(14046, wxlgModBackend, wxlgSevDebug);
             }
             const XMLCfg_NetInfoT *ni = globalCfg.netInfo;
