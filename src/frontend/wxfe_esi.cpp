@@ -135,6 +135,22 @@ void x_FragDone(wxbeCtxT *be, int ok)
         rec->req.error = static_cast<int32_t>(be->result ? be->result : wxbeRcAbort);
         rec->state = wxesRecFailed;
     }
+    // The fragment's request record gives back what it held: the body is
+    // copied into the record, the fetch is done with the rest.
+    if (cr) {
+        if (cr->pLocalBufferList) {
+            (void)Cache_ReleaseDocumentBufferList(cr->pLocalBufferList);
+            cr->pLocalBufferList = nullptr;
+        }
+        if (cr->qDocument) {
+            if (cr->qDocument->numReaders) --cr->qDocument->numReaders;
+            cr->qDocument = nullptr;
+        }
+        if (cr->pKey) {
+            wxcakeyRelease(cr->pKey, 1);
+            cr->pKey = nullptr;
+        }
+    }
     be->pFragRec = nullptr;
     be->pTaskPool = nullptr;
     TaskPool_signal(pool, be->nTaskSlot);
