@@ -257,3 +257,51 @@ TEST(FetchRoad, SlowReaderThrottlesTheOrigin)
     // bytes.)
     EXPECT_NE(r.server.EventLog().find("Origin fetch throttled"), std::string::npos);
 }
+
+// Keep-alive and pipelining through misses and hits, and the same
+// documents over an SSL client port with curl.
+TEST(FetchRoad, PipeliningAndAnSslClientPort)
+{
+    TempDir wallet;
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + wallet.path + "/key.pem' -out '" +
+                            wallet.path + "/cert.pem' -days 2 -subj '/CN=127.0.0.1' >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "doc " + q.target}; });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.ResolvePorts();
+    const int sslPort = FreePort();
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true, .aliases = {{"www.a.com", sslPort}}}};
+    cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+    MarlpostServer server;
+    std::string xml = cfg.Xml(server.Home());
+    const std::string listen = "      <LISTEN IPADDR=\"127.0.0.1\" PORT=\"" + std::to_string(sslPort) +
+                               "\" PORTTYPE=\"NORM\" SSLENABLED=\"TLSV1\"><WALLET>" + wallet.path +
+                               "</WALLET></LISTEN>\n    </MULTIPORT>";
+    xml.replace(xml.find("    </MULTIPORT>"), std::string("    </MULTIPORT>").size(), listen);
+    server.config = cfg;
+    ASSERT_TRUE(server.StartText(xml)) << server.startError;
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+
+    HttpClient c;
+    ASSERT_TRUE(c.Connect(server.Addr(), server.ClientPort()));
+    const HttpRequest q{.target = "/p", .host = host};
+    ASSERT_TRUE(c.Send(q.Build() + q.Build() + HttpRequest{.target = "/q", .host = host}.Build()));
+    for (const char *want : {"doc /p", "doc /p", "doc /q"}) {
+        HttpResponse r = c.Read();
+        ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+        EXPECT_EQ(r.body, want);
+    }
+    EXPECT_EQ(origin.Requests().size(), 2u) << "the second /p was a hit on the same connection";
+
+    const std::string url = "https://127.0.0.1:" + std::to_string(sslPort) + "/s";
+    for (int i = 0; i < 2; ++i) {
+        CurlResult k = RunCurl({"-k", "-H", "Host: www.a.com:" + std::to_string(sslPort), url});
+        ASSERT_EQ(k.exitStatus, 0) << k.err;
+        EXPECT_EQ(k.response.status, 200);
+        EXPECT_EQ(k.response.body, "doc /s");
+    }
+    EXPECT_EQ(origin.Requests().size(), 3u);
+}
