@@ -6,6 +6,12 @@
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "scenario.h"
 
 namespace {
@@ -304,4 +310,114 @@ TEST(FetchRoad, PipeliningAndAnSslClientPort)
         EXPECT_EQ(k.response.body, "doc /s");
     }
     EXPECT_EQ(origin.Requests().size(), 3u);
+}
+
+namespace {
+// A certificate for a host name (its own CA: the wallet trusts it).
+bool MakeCert(const std::string &dir, const std::string &cn)
+{
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + dir + "/key.pem' -out '" + dir +
+                            "/cert.pem' -days 2 -subj '/CN=" + cn + "' -addext 'subjectAltName=DNS:" + cn +
+                            "' >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+}  // namespace
+
+// An HTTPS origin (openssl s_server as the peer): reached when its
+// certificate chains to the wallet's CA and names the origin's host; a
+// certificate for another name is refused and the client gets 503.
+TEST(FetchRoad, HttpsOriginVerifiedByChainAndName)
+{
+    for (const char *cn : {"localhost", "elsewhere.example"}) {
+        TempDir site, wallet;
+        ASSERT_TRUE(MakeCert(site.path, cn));
+        ASSERT_EQ(system(("cp '" + site.path + "/cert.pem' '" + wallet.path + "/ca.pem'").c_str()), 0);
+        WriteFile(site.path + "/page.html", "secure page");
+        const int port = FreePort();
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(site.path.c_str()) != 0) _exit(127);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("openssl", "openssl", "s_server", "-quiet", "-accept", std::to_string(port).c_str(), "-cert",
+                   "cert.pem", "-key", "key.pem", "-WWW", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForPort("127.0.0.1", port, 10000)) << "openssl s_server did not start";
+        MarlpostConfig cfg;
+        cfg.origins = {{.id = "o1", .host = "localhost", .port = port, .attrs = "SSLENABLED=\"TLSV1\""}};
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+        cfg.cacheXml = "    <OSWALLET>" + wallet.path + "</OSWALLET>\n";
+        MarlpostServer server;
+        ASSERT_TRUE(server.Start(cfg)) << server.startError;
+        HttpResponse r = HttpFetch(server.Addr(), server.ClientPort(),
+                                   HttpRequest{.target = "/page.html", .host = "www.a.com:" + std::to_string(server.ClientPort())},
+                                   10000);
+        ASSERT_TRUE(r.ok()) << cn << ": " << r.error.substr(0, 200);
+        if (std::string(cn) == "localhost") {
+            EXPECT_EQ(r.status, 200) << cn;
+            EXPECT_EQ(r.body, "secure page");
+        } else {
+            EXPECT_EQ(r.status, 503) << cn << ": a certificate for another name is never trusted";
+        }
+        server.Stop();
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// An HTTPS origin behind a forward proxy is reached through CONNECT; the
+// proxy's refusals and bad replies are reported with their messages and
+// the client gets 503.
+TEST(FetchRoad, ProxyTunnelRefusalsReported)
+{
+    struct Case {
+        const char *reply;
+        const char *logText;
+    } cases[] = {{"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n", "authorization required for proxy"},
+                 {"HTTP/1.00000000000000 200 OK\r\n\r\n", "Status line does't confirm to HTTP Protocol"},
+                 {"SOCKS5 nope\r\n\r\n", "Response does't start with HTTP/"}};
+    for (const Case &c : cases) {
+        int port = 0;
+        const int lfd = ListenTcp("127.0.0.1", 0, &port);
+        ASSERT_GE(lfd, 0);
+        fcntl(lfd, F_SETFL, fcntl(lfd, F_GETFL) & ~O_NONBLOCK);
+        std::string seen;
+        std::atomic<bool> stop{false};
+        std::thread proxy([&] {
+            // Pings get a plain answer; the tunnel request gets the case's.
+            while (!stop) {
+                const int fd = accept(lfd, nullptr, nullptr);
+                if (fd < 0) return;
+                std::string got;
+                while (got.find("\r\n\r\n") == std::string::npos && RecvSome(fd, &got, 3000) > 0) {
+                }
+                if (got.rfind("CONNECT", 0) == 0) {
+                    seen = got;
+                    SendAll(fd, c.reply, 3000);
+                } else {
+                    SendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", 3000);
+                }
+                close(fd);
+            }
+        });
+        MarlpostConfig cfg;
+        cfg.origins = {{.id = "p1", .port = port, .attrs = "ISPROXY=\"YES\" SSLENABLED=\"TLSV1\""}};
+        cfg.sites = {{.name = "www.a.com", .origins = {"p1"}, .isDefault = true}};
+        MarlpostServer server;
+        ASSERT_TRUE(server.Start(cfg)) << server.startError;
+        const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+        HttpResponse r = HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = "/x", .host = host}, 10000);
+        stop = true;
+        shutdown(lfd, SHUT_RDWR);
+        close(lfd);
+        proxy.join();
+        ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+        EXPECT_EQ(r.status, 503) << c.logText;
+        EXPECT_EQ(seen.rfind("CONNECT " + host + " HTTP/1.0\r\n", 0), 0u) << seen;
+        EXPECT_NE(server.EventLog().find(c.logText), std::string::npos) << c.logText;
+    }
 }
