@@ -421,3 +421,29 @@ TEST(FetchRoad, ProxyTunnelRefusalsReported)
         EXPECT_NE(server.EventLog().find(c.logText), std::string::npos) << c.logText;
     }
 }
+
+// Client bodies reach the origin whole: a chunked one with a
+// Content-Length of its sum, a large one intact, and neither is cached.
+TEST(FetchRoad, ClientBodiesReachTheOrigin)
+{
+    Road r;
+    ASSERT_TRUE(r.Start()) << r.server.startError;
+    r.origin.SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "got " + std::to_string(q.body.size())}; });
+    HttpResponse a = HttpFetch(r.server.Addr(), r.server.ClientPort(),
+                               HttpRequest{.method = "POST", .target = "/form", .host = r.host, .body = "k=v&w=z",
+                                           .chunked = true, .chunkSize = 3},
+                               10000);
+    ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
+    EXPECT_EQ(a.body, "got 7");
+    std::string big(1 << 20, 'b');
+    HttpResponse b = HttpFetch(r.server.Addr(), r.server.ClientPort(),
+                               HttpRequest{.method = "POST", .target = "/upload", .host = r.host, .body = big}, 20000);
+    ASSERT_TRUE(b.ok()) << b.error.substr(0, 200);
+    EXPECT_EQ(b.body, "got 1048576");
+    std::vector<OriginRequest> reqs = r.origin.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].Header("Content-Length"), "7") << reqs[0].raw.substr(0, 400);
+    EXPECT_FALSE(reqs[0].Has("Transfer-Encoding"));
+    EXPECT_EQ(reqs[0].body, "k=v&w=z");
+    EXPECT_TRUE(reqs[1].body == big) << reqs[1].body.size();
+}

@@ -5,14 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <random>
 #include <thread>
 
 #include "scenario.h"
 
+namespace {
+long RssKb(pid_t pid)
+{
+    const std::string s = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t p = s.find("VmRSS:");
+    return p == std::string::npos ? -1 : std::atol(s.c_str() + p + 6);
+}
+}  // namespace
+
+// MARLPOST_SOAK_SECONDS lengthens the run outside CI; the server's
+// resident size is then printed every ten seconds.
 TEST(Soak, MixedTrafficForFifteenSeconds)
 {
+    const char *env = getenv("MARLPOST_SOAK_SECONDS");
+    const int seconds = env && atoi(env) > 0 ? atoi(env) : 15;
     ScriptedOrigin origin;
     ASSERT_TRUE(origin.Start());
     origin.SetHandler([](const OriginRequest &q) {
@@ -72,13 +87,21 @@ TEST(Soak, MixedTrafficForFifteenSeconds)
                 else if (ok && method == "GET") ok = r.status == 200 && !r.body.empty();
                 else if (ok) ok = r.status == 200 && r.body.empty();
                 if (!ok) ++wrong;
+                // A long soak paces its clients: it measures staying up,
+                // not throughput.
+                if (seconds > 15) std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (!r.ok() || r.Header("Connection") == "close" || r.Header("Connection") == "Close") {
                     conn.Close();
                     connected = false;
                 }
             }
         });
-    std::this_thread::sleep_for(std::chrono::seconds(15));
+    for (int t = 0; t < seconds; ++t) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (seconds > 15 && t % 10 == 9)
+            fprintf(stderr, "soak %4d s: %d requests, %d wrong, server resident %ld kB\n", t + 1, requests.load(),
+                    wrong.load(), RssKb(server.pid));
+    }
     stop = true;
     for (auto &t : clients) t.join();
     EXPECT_GT(requests.load(), 100);
