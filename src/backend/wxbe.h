@@ -200,6 +200,7 @@ struct wxbeCtxT {
     // The sub-machine of the proxy tunnel.
     int32_t          tunnelState;
     uint32_t         bComplete;       // the response is whole; the clean-up tells the requester
+    uint32_t         bStaleRetried;   // sent once more after a kept connection failed unanswered
     // A page-assembly fragment: the record the response goes to, the
     // page's memory, and the function that fills the record and signals
     // the page's pool (called once, at the end).

@@ -276,8 +276,38 @@ int32_t wxbeStateResponseFinal(wxbeCtxT *ctx)
 
 int32_t wxbeStateTransRetry(wxbeCtxT *ctx)
 {
-    // No retry here: the fetch ends with the failure it met (a result is
-    // always set on this path).
+    // A kept connection the origin closed before answering (a race every
+    // pooled connection has) gets the request once more on a new
+    // connection, when nothing of a response arrived and the request can
+    // be sent again safely (GET or HEAD without a body).  Any other
+    // failure ends the fetch with the result it met.
+    wxfeReqT *req = ctx->pReq;
+    wxhtreqT *hr = req ? req->trans.pRequest : nullptr;
+    const uint8_t mt = hr ? wxhtreqGetMethodType(hr) : 0;
+    if (!ctx->bStaleRetried && ctx->nTotalReceived == 0 && hr && (mt & (WXHT_M_GET | WXHT_M_HEAD)) &&
+        !(req->bodyBrigade && req->bodyLength > 0) &&
+        (ctx->result == wxbeRcPrematureClose || ctx->result == wxbeRcRecvFail || ctx->result == wxbeRcSendFail)) {
+        ctx->bStaleRetried = 1;
+        if (ctx->connInfo.connection) {
+            ctx->connInfo.state = 6;
+            (void)wxOS_releaseConnection(&ctx->connInfo, 1, 0, 0);
+        }
+        const int32_t server = ctx->connInfo.server;
+        wxosRouteReqT *route = ctx->connInfo.req;
+        memset(&ctx->connInfo, 0, sizeof ctx->connInfo);
+        ctx->connInfo.server = server;
+        ctx->connInfo.sitePattern = -1;
+        ctx->connInfo.recordIndex = -1;
+        ctx->connInfo.req = route;
+        ctx->connInfo.clientFetch = 1;
+        ctx->result = 0;
+        memset(&ctx->netErr, 0, sizeof ctx->netErr);
+        if (ctx->pRes) {
+            wxhtresDelete(ctx->pRes);
+            ctx->pRes = nullptr;
+        }
+        return wxbeStGetConnection;
+    }
     if (!ctx->result) ctx->result = wxbeRcRecvFail;
     return wxbeStAbort;
 }

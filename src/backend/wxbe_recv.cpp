@@ -313,7 +313,16 @@ int32_t wxbeStateReceiveResponseHeaders(wxbeCtxT *ctx)
     if (rc == 0) {
         const uint32_t st = wxhtresGetStatusCode(ctx->pRes);
         ctx->status = st;
-        ctx->connInfo.keepAlive = ctx->pRes->keepAliveTimeout;
+        // A persistent connection (HTTP/1.1, or Connection: Keep-Alive)
+        // without a Keep-Alive timeout of its own is kept for the
+        // configured keep-alive time; the pool reuses only connections it
+        // knows a time for.
+        uint32_t ka = ctx->pRes->keepAliveTimeout;
+        if (!ka && wxhtresKeepAliveOK(ctx->pRes)) {
+            const XMLCfg_NetInfoT *ni = globalCfg.netInfo;
+            ka = ni && ni->keepAliveTimeout > 1 ? static_cast<uint32_t>(ni->keepAliveTimeout) : 5;
+        }
+        ctx->connInfo.keepAlive = ka;
         return wxbeStByHeaders;
     }
     if (rc == 3) {

@@ -447,3 +447,21 @@ TEST(FetchRoad, ClientBodiesReachTheOrigin)
     EXPECT_EQ(reqs[0].body, "k=v&w=z");
     EXPECT_TRUE(reqs[1].body == big) << reqs[1].body.size();
 }
+
+// Fetches reuse the origin's persistent connection; one the origin closes
+// is not reused.
+TEST(FetchRoad, OriginConnectionsAreReused)
+{
+    Road r;
+    ASSERT_TRUE(r.Start(-1)) << r.server.startError;
+    r.origin.SetHandler([](const OriginRequest &q) {
+        OriginResponse o{.body = "x " + q.target, .close = q.target == "/close"};
+        o.Header("Cache-Control", "no-store");
+        return o;
+    });
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(r.Get("/n" + std::to_string(i)).body, "x /n" + std::to_string(i));
+    EXPECT_EQ(r.origin.ConnectionCount(), 1u);
+    EXPECT_EQ(r.Get("/close").body, "x /close");
+    EXPECT_EQ(r.Get("/after").body, "x /after");
+    EXPECT_EQ(r.origin.ConnectionCount(), 2u);
+}
