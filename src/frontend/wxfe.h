@@ -484,6 +484,9 @@ int32_t wxfeLogRequestAsync(wxfeCtxT *ctx);
 int  wxfeFilterHeaders(wxfeCtxT *ctx, int32_t *next);        // headers done, site resolved
 int  wxfeFilterBeforeCacheHit(wxfeCtxT *ctx, int32_t *next); // before serving from the cache
 int  wxfeFilterBeforeOrigin(wxfeCtxT *ctx, int32_t *next);   // before the origin request
+// A request body of that length (or the chunks so far) that the body
+// filters would have to read beyond their limit: refused with 400.
+int  wxfeFilterBodyTooLong(wxfeCtxT *ctx, uint64_t length, int32_t *next);
 // End of request: counts the rules the request matched and disarms.
 void wxfeFilterCount(wxfeCtxT *ctx);
 

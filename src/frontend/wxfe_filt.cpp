@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cache/wxca.h"
+#include "logging/wxlg.h"
 
 namespace {
 // The filter state belongs to the request in hand, not to an earlier one
@@ -85,6 +86,20 @@ int wxfeFilterBeforeOrigin(wxfeCtxT *ctx, int32_t *next)
     if (!x_Applies(ctx)) return 0;
     // Request bodies are read whole before the origin request.
     return x_Result(ctx, wxrfPassBeforeOriginWholeBody(&ctx->rf), next);
+}
+
+int wxfeFilterBodyTooLong(wxfeCtxT *ctx, uint64_t length, int32_t *next)
+{
+    if (!x_Applies(ctx) || !wxrfNeedToCheckPostBodySize(&ctx->rf)) return 0;
+    const XMLCfg_SecurityT *sec = globalCfg.security;
+    const uint32_t limit = sec && sec->maxPostBodySizeForFiltering ? sec->maxPostBodySizeForFiltering : 8191;
+    if (length <= limit) return 0;
+    wxlgReport_Inform(14143, wxlgModFrontend, wxlgSevError, limit);
+    // The rest of the body is never read: the connection ends after the
+    // answer.
+    ctx->bCloseAfterResponse = 1;
+    *next = Serv_HandleConn_RequestError(&ctx->req, 9, nullptr);
+    return 1;
 }
 
 void wxfeFilterCount(wxfeCtxT *ctx)

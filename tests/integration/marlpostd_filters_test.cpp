@@ -237,3 +237,37 @@ TEST(Filters, ManyMatchesOnAKeptAliveConnection)
     EXPECT_EQ(r.origin.Requests().size(), 3u);
     EXPECT_TRUE(r.server.EventProblems().empty()) << r.server.EventLog();
 }
+
+// With a format rule that checks request bodies, the body is checked
+// before the origin request, and a body longer than the filtering limit
+// (8191 bytes by default) is refused before it is read.
+TEST(Filters, RequestBodiesUnderTheFormatChecks)
+{
+    FilterRoad r;
+    ASSERT_TRUE(r.Start(Type("REQUEST_FILTER_FORMAT", "403 FORBIDDEN",
+                             "<RF_FORMAT_RULE TYPE=\"NULL_BYTE\">" + Common("DENY") + "</RF_FORMAT_RULE>")))
+        << r.server.startError;
+    r.Serve(1);
+    struct Case {
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"a=" + std::string(8000, 'x') + "&b=%00", 403},
+        {std::string(9000, 'x'), 400},
+        {"a=" + std::string(8000, 'x'), 200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        HttpClient k;
+        ASSERT_TRUE(k.Connect(r.server.Addr(), r.server.ClientPort()));
+        HttpRequest q{.method = "POST", .target = "/form", .host = r.host, .body = c.body};
+        q.Header("Content-Type", "application/x-www-form-urlencoded");
+        ASSERT_TRUE(k.Send(q));
+        HttpResponse a = k.Read(false, 10000);
+        ASSERT_TRUE(a.ok()) << a.error;
+        EXPECT_EQ(a.status, c.status) << a.body;
+    }
+    EXPECT_EQ(r.origin.Requests().size(), 1u);
+    EXPECT_TRUE(HasEvent(r.server.EventLog(), 14143, "8191")) << r.server.EventLog();
+}
