@@ -288,11 +288,14 @@ int32_t wxfeStateStartBackendStream(wxfeCtxT *ctx)
 int32_t wxfeStateStartBackend(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
-    // Request filters before the origin request; a denied request gives
-    // up its claim on a document it was to refresh.
+    // Request filters before the origin request.  A denied request gives
+    // up its claim on a document it was to refresh, and the document with
+    // it: another request may take the claim while the refusal is sent,
+    // and the clean-up must not release that one.
     int32_t denied;
     if (wxfeFilterBeforeOrigin(ctx, &denied)) {
         x_ReleaseRefreshClaim(req);
+        x_Unpin(&req->qDocument);
         return denied;
     }
     req->pOSCondVar = &ctx->OSCondVar;

@@ -5,6 +5,9 @@
 // addresses and monitor-only rules.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "scenario.h"
 
 namespace {
@@ -34,7 +37,7 @@ struct FilterRoad {
     MarlpostServer server;
     std::string host;
 
-    bool Start(const std::string &filters)
+    bool Start(const std::string &filters, int expireSecs = 600)
     {
         if (!origin.Start()) return false;
         MarlpostConfig cfg;
@@ -42,7 +45,7 @@ struct FilterRoad {
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true,
                       .innerXml = "<REQUEST_FILTERS>" + filters + "</REQUEST_FILTERS>"}};
-        cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+        cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = expireSecs}};
         if (!server.Start(cfg)) return false;
         host = "www.a.com:" + std::to_string(server.ClientPort());
         return true;
@@ -270,4 +273,55 @@ TEST(Filters, RequestBodiesUnderTheFormatChecks)
     }
     EXPECT_EQ(r.origin.Requests().size(), 1u);
     EXPECT_TRUE(HasEvent(r.server.EventLog(), 14143, "8191")) << r.server.EventLog();
+}
+
+namespace {
+// Privileged 127.0.0.2 passes the URL rule that denies /private/ to
+// everyone else.
+std::string PrivateFilters()
+{
+    return Type("REQUEST_FILTER_SUPERIP", "403 FORBIDDEN", IpRule("RF_SUPERIP_RULE", "ALLOW", "127.0.0.2")) +
+           Type("REQUEST_FILTER_URL", "403 FORBIDDEN",
+                "<RF_URL_RULE>" + Common("DENY") + "<URLEXP EXP=\"/private/\" TYPE=\"PREFIX\"/></RF_URL_RULE>" +
+                    CatchAll("ALLOW"));
+}
+}  // namespace
+
+// A document a privileged client had cached is refused to others when it
+// would be served from the cache, and stays in the cache for the first.
+TEST(Filters, CachedDocumentRefusedToOthers)
+{
+    FilterRoad r;
+    ASSERT_TRUE(r.Start(PrivateFilters())) << r.server.startError;
+    r.Serve(1);
+    HttpResponse a = r.Get("/private/a", "GET", "127.0.0.2");
+    ASSERT_TRUE(a.ok()) << a.error;
+    EXPECT_EQ(a.status, 200);
+    HttpResponse b = r.Get("/private/a", "GET", "127.0.0.1");
+    ASSERT_TRUE(b.ok()) << b.error;
+    EXPECT_EQ(b.status, 403);
+    EXPECT_EQ(b.body.find("from the origin"), std::string::npos);
+    HttpResponse c = r.Get("/private/a", "GET", "127.0.0.2");
+    ASSERT_TRUE(c.ok()) << c.error;
+    EXPECT_EQ(c.status, 200);
+    EXPECT_NE(c.Header("Server").find("(H;"), std::string::npos) << c.Header("Server");
+    EXPECT_EQ(r.origin.Requests().size(), 1u);
+}
+
+// A request denied after it took on the refresh of an expired document
+// gives the refresh up: the next client fetches instead of waiting for it.
+TEST(Filters, DeniedRequestReleasesItsRefresh)
+{
+    FilterRoad r;
+    ASSERT_TRUE(r.Start(PrivateFilters(), 1)) << r.server.startError;
+    r.Serve(2);
+    ASSERT_EQ(r.Get("/private/e", "GET", "127.0.0.2").status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    HttpResponse d = r.Get("/private/e", "GET", "127.0.0.1");
+    ASSERT_TRUE(d.ok()) << d.error;
+    EXPECT_EQ(d.status, 403);
+    HttpResponse p = r.Get("/private/e", "GET", "127.0.0.2");
+    ASSERT_TRUE(p.ok()) << p.error;
+    EXPECT_EQ(p.status, 200);
+    EXPECT_EQ(r.origin.Requests().size(), 2u);
 }
