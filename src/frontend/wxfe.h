@@ -3,7 +3,7 @@
 // that runs one fiber per client connection from the first byte to the
 // sent response.
 // INCOMPLETE: the cache lookup and the origin fetch answer with an
-// apology page (wxfeosLookupAndFetch_hook); request filters, page
+// apology page (wxfeosLookupAndFetch_hook); page
 // assembly, compression, chunked output, the monitoring script, debug
 // text, the inter-cache header, HTTP authentication, execution-context
 // ids, request logs and the connection statistics are not run; request
