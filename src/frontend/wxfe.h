@@ -3,7 +3,7 @@
 // that runs one fiber per client connection from the first byte to the
 // sent response.
 // INCOMPLETE: the cache lookup and the origin fetch answer with an
-// apology page (wxfeosLookupAndFetch_hook); request filters, page
+// apology page (wxfeosLookupAndFetch_hook); page
 // assembly, compression, chunked output, the monitoring script, debug
 // text, the inter-cache header, HTTP authentication, execution-context
 // ids, request logs and the connection statistics are not run; request
@@ -17,6 +17,7 @@
 #include "config/xmlcfg.h"
 #include "net/wxnet.h"
 #include "threading/wxtd.h"
+#include "wxrf.h"
 
 // The HTTP configuration record.
 struct HTTPConfigT {
@@ -341,6 +342,9 @@ struct wxfeCtxT {
     struct wxcaBufT *streamBuf;
     uint32_t       streamOff;
     void          *pPPC;                // the page assembly of the request, or null
+    // The request filters' view of the request (armed once its site is
+    // resolved, disarmed when its filter statistics are counted).
+    wxrfReqStateT  rf;
     uint32_t       magic;               // wxfeCtxMagic
 };
 inline constexpr uint32_t wxfeCtxMagic = 0xacedfe01u;
@@ -471,6 +475,20 @@ int     wxfeCloseConnection(wxfeCtxT *ctx);
 int32_t wxfeCleanupConnection(wxfeCtxT *ctx);
 void    wxfeKillReqParams(wxfeCtxT *ctx);
 int32_t wxfeLogRequestAsync(wxfeCtxT *ctx);
+
+// ---- Request filters on the road -------------------------------------------
+// Each pass returns 0 when the request may go on, 1 when a filter denied it
+// (*next is then the state to go to: the drafted refusal, or the clean-up
+// with the connection closed).  Client requests only; routing-only caches
+// filter nothing.
+int  wxfeFilterHeaders(wxfeCtxT *ctx, int32_t *next);        // headers done, site resolved
+int  wxfeFilterBeforeCacheHit(wxfeCtxT *ctx, int32_t *next); // before serving from the cache
+int  wxfeFilterBeforeOrigin(wxfeCtxT *ctx, int32_t *next);   // before the origin request
+// A request body of that length (or the chunks so far) that the body
+// filters would have to read beyond their limit: refused with 400.
+int  wxfeFilterBodyTooLong(wxfeCtxT *ctx, uint64_t length, int32_t *next);
+// End of request: counts the rules the request matched and disarms.
+void wxfeFilterCount(wxfeCtxT *ctx);
 
 // ---- The response as it goes out ------------------------------------------
 // Isolated here until the HTTP response record exists: the status line and

@@ -180,6 +180,8 @@ int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx)
     if (cl == -2) return x_BadFraming(ctx, 11360, 9);
     if (cl > 0) {
         if (static_cast<uint64_t>(cl) > wxfeMaxRequestBody()) return x_TooLargeAnswer(ctx);
+        int32_t refused;
+        if (wxfeFilterBodyTooLong(ctx, static_cast<uint64_t>(cl), &refused)) return refused;
         req->bodyLength = static_cast<uint64_t>(cl);
         x_NewBody(ctx, static_cast<uint32_t>(cl));
         const uint32_t take = ctx->bytesHeld < req->bodyLength ? ctx->bytesHeld : static_cast<uint32_t>(req->bodyLength);
@@ -235,6 +237,8 @@ int32_t Serv_HandleConn_DoGetChunkedBody(wxfeCtxT *ctx)
     default: return x_BadFraming(ctx, 11371, 9);
     }
     if (req->bodyLength + static_cast<uint64_t>(size) > wxfeMaxRequestBody()) return x_TooLargeAnswer(ctx);
+    int32_t refused;
+    if (wxfeFilterBodyTooLong(ctx, req->bodyLength + static_cast<uint64_t>(size), &refused)) return refused;
     req->nChunkSize = size;
     const uint32_t rest = ctx->bytesHeld - used;
     memmove(ctx->pRecvBuf, ctx->pRecvBuf + used, rest);

@@ -96,6 +96,8 @@ int32_t wxfeStateCleanupRequest(wxfeCtxT *ctx)
             return wxfeLogRequestAsync(ctx);
         ctx->bAccessLogCalled = 1;
     }
+    // The request filters' rules the request matched, with how it ended.
+    wxfeFilterCount(ctx);
     return wxfeStateCleanupRequestDone(ctx);
 }
 

@@ -268,7 +268,12 @@ int32_t wxfeStateLookupCache(wxfeCtxT *ctx)
         (void)Async_FiberDoCallWithFreeFunc(wxfeLookupCacheAsync, ctx, Async_Func_Null_Free);
         return wxfeStCacheLookup;
     }
-    if (req->pLocalBufferList) return wxfeStRespDecision;
+    if (req->pLocalBufferList) {
+        // Request filters before a cached document is served.
+        int32_t denied;
+        if (wxfeFilterBeforeCacheHit(ctx, &denied)) return denied;
+        return wxfeStRespDecision;
+    }
     return wxfeStStartBackend;
 }
 
@@ -283,6 +288,16 @@ int32_t wxfeStateStartBackendStream(wxfeCtxT *ctx)
 int32_t wxfeStateStartBackend(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
+    // Request filters before the origin request.  A denied request gives
+    // up its claim on a document it was to refresh, and the document with
+    // it: another request may take the claim while the refusal is sent,
+    // and the clean-up must not release that one.
+    int32_t denied;
+    if (wxfeFilterBeforeOrigin(ctx, &denied)) {
+        x_ReleaseRefreshClaim(req);
+        x_Unpin(&req->qDocument);
+        return denied;
+    }
     req->pOSCondVar = &ctx->OSCondVar;
     req->bHaveCompleteResponse = 0;
     req->bOSRequestAborted = 0;

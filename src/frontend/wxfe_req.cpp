@@ -203,6 +203,9 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
             wxlgReport_Inform(11357, wxlgModFrontend, wxlgSevError);
             return Serv_HandleConn_RequestError(req, 9, x_InvalidHost);
         }
+        // Request filters on the client and the headers.
+        int32_t denied;
+        if (wxfeFilterHeaders(ctx, &denied)) return denied;
         // HTTPS redirect of a plain request under the site's SSL-only prefix.
         const int asBrowser = !req->bRequestFromPeer || req->bPeerConfigError;
         if (!req->ppiPort->sslCtx && req->siteSSLOnlyPrefix && *req->siteSSLOnlyPrefix && asBrowser) {
