@@ -69,3 +69,55 @@ TEST(ClusterFetch, OneFetchByTheOwnerServedByEveryMember)
     EXPECT_EQ(a.Stop(), 0);
     EXPECT_EQ(b.Stop(), 0);
 }
+
+// A member that stops loses its documents to the others: requests the
+// survivor would have forwarded to it are answered, fetched by the
+// survivor itself.
+TEST(ClusterFetch, AStoppedMemberLosesItsDocumentsToTheSurvivor)
+{
+    if (!HaveAddress("127.0.0.2") || !HaveAddress("127.0.0.3")) GTEST_SKIP() << "no 127.0.0.2 and 127.0.0.3";
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler([](const OriginRequest &q) {
+        return OriginResponse{.body = "page " + q.target}.Header("Cache-Control", "no-store");
+    });
+    MarlpostServer a, b;
+    MarlpostConfig ca;
+    ca.listenAddr = "127.0.0.2";
+    ca.origins = {{.id = "o1", .port = origin.Port()}};
+    ca.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    ca.cacheName = "member-a";
+    ca.ResolvePorts();
+    MarlpostConfig cb = ca;
+    cb.listenAddr = "127.0.0.3";
+    cb.cacheName = "member-b";
+    ca.otherCachesXml = CacheElement(cb.Xml(b.Home()));
+    std::string xml = ca.Xml(a.Home());
+    // Members ping each other every second, so a returning one is seen soon.
+    const std::string every10 = "<CLUSTER NAME=\"MarlPostCluster\" PINGURL=\"/\" PINGINTERVAL=\"10\"";
+    ASSERT_NE(xml.find(every10), std::string::npos);
+    xml.replace(xml.find(every10), every10.size(), "<CLUSTER NAME=\"MarlPostCluster\" PINGURL=\"/\" PINGINTERVAL=\"1\"");
+    a.config = ca;
+    b.config = cb;
+    ASSERT_TRUE(a.StartText(xml)) << a.startError;
+    ASSERT_TRUE(b.StartText(xml)) << b.startError;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const int port = ca.clientPorts[0];
+    const std::string host = "www.a.com:" + std::to_string(port);
+    auto getAll = [&](const char *tag) {
+        for (int i = 0; i < 8; ++i) {
+            const std::string target = std::string("/") + tag + std::to_string(i);
+            HttpResponse r = HttpFetch(a.Addr(), port, HttpRequest{.target = target, .host = host}, 15000);
+            EXPECT_TRUE(r.ok()) << target << ": " << r.error.substr(0, 200);
+            EXPECT_EQ(r.body, "page " + target);
+        }
+    };
+    getAll("up");
+    EXPECT_EQ(origin.Requests().size(), 8u);
+    // With the other member stopped, the survivor takes its documents: every
+    // request is answered, each fetched once.
+    EXPECT_EQ(b.Stop(), 0);
+    getAll("down");
+    EXPECT_EQ(origin.Requests().size(), 16u);
+    EXPECT_EQ(a.Stop(), 0);
+}
