@@ -31,11 +31,22 @@ char *x_Dup(wxmmCtx *m, const char *s)
     return d;
 }
 
+// A fragment's body brigade is its own: it goes when the record lets go
+// of the content (the shared internal response is never released).
+void x_DropBody(PPC_FragContent *c)
+{
+    if (c->body && !c->internal) wxhtrpbBrigadeRelease(c->body);
+    c->body = nullptr;
+}
+
 // A fragment's response as assembly reads it, from a buffer list: the
 // body copied into a brigade of the page's memory.
 void x_FillContent(wxmmCtx *m, PPC_FragContent *c, const wxcaDocBufListT *l)
 {
+    x_DropBody(c);
+    void *doc = c->doc;
     *c = PPC_FragContent{};
+    c->doc = doc;
     c->status = static_cast<int32_t>(l->response.status);
     c->features = l->featureMask;
     const uint64_t n = l->body.dataLen;
@@ -195,12 +206,16 @@ int32_t x_StartFetch(void *opsCtx, wxesFragmentRecord *rec, TaskPool *pool, int3
     be->pFragRec = rec;
     be->pFragMemCtx = page->memCtx;
     be->pfnFragDone = x_FragDone;
+    x_DropBody(&rec->req.content);
+    void *doc = rec->req.content.doc;
     rec->req.content = PPC_FragContent{};
+    rec->req.content.doc = doc;
     return 1;
 }
 
 void x_Release(void *, wxesFragmentRecord *rec, int)
 {
+    x_DropBody(&rec->req.content);
     x_Handle *h = static_cast<x_Handle *>(rec->req.content.doc);
     if (h && h->doc) {
         if (h->doc->numReaders) --h->doc->numReaders;
