@@ -50,7 +50,8 @@ int x_CopyHead(wxbeCtxT *ctx, wxcaDocBufListT *list)
         if (x_HopByHop(&it->name)) continue;
         // A length the body does not keep (chunked, or read to the close)
         // is set once the body is complete.
-        if (it->type == wxhtH_ContentLength && ctx->framing != wxbeFrameLength) continue;
+        // A bodiless answer (HEAD, 304) keeps the length it announces.
+        if (it->type == wxhtH_ContentLength && ctx->framing != wxbeFrameLength && !ctx->bNoBody) continue;
         char *n = x_Z(r->pCtx, &it->name);
         char *v = x_Z(r->pCtx, &it->value);
         if (wxcaRespAddHeader(r, n, v) != 0) return 2;

@@ -101,6 +101,19 @@ TEST(FetchRoad, OriginDownGivesApology)
     EXPECT_EQ(h.status, 503);
 }
 
+// A HEAD answer keeps the length the origin announces for the document.
+TEST(FetchRoad, HeadKeepsTheAnnouncedLength)
+{
+    Road r;
+    ASSERT_TRUE(r.Start()) << r.server.startError;
+    r.origin.Push({.body = std::string(1234, 'h')});
+    HttpResponse h = r.Get("/h", "HEAD");
+    ASSERT_TRUE(h.ok()) << h.error.substr(0, 200);
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.Header("Content-Length"), "1234");
+    EXPECT_EQ(h.body, "");
+}
+
 namespace {
 // n clients at once for one target; the bodies they got.
 std::vector<HttpResponse> Concurrent(Road &r, int n, const std::string &target)
