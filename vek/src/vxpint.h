@@ -42,7 +42,8 @@ enum VezNodeType : uint8_t {
 enum : uint16_t {
     VEZ_NF_WSONLY = 0x01, VEZ_NF_SPECIFIED = 0x02, VEZ_NF_PRESERVE = 0x04, VEZ_NF_BLOCK = 0x08,
     VEZ_NF_OWN_VALUE = 0x10, VEZ_NF_OWN_NAME = 0x20, VEZ_NF_OWN_NS = 0x40, VEZ_NF_NSDECL_PREFIX = 0x200,
-    VEZ_NF_NSDECL_DEFAULT = 0x800
+    VEZ_NF_NSDECL_DEFAULT = 0x800,
+    VEZ_NF_SAX_SPARE = 0x4000       // a SAX attribute node taken again by later start tags
 };
 // Capability rows of the node kinds.
 enum : uint8_t { VEZ_CAP_ORDER = 0x01, VEZ_CAP_CHILDREN = 0x02, VEZ_CAP_VALUE = 0x04, VEZ_CAP_PARENT = 0x10,
@@ -267,6 +268,9 @@ struct VezCtx {
     VezCtx         *self;
     VezNode        *document;
     VezList        *nodes;           // individually allocated nodes (link records)
+    VezNode        *saxSpareAttrs;   // SAX: attribute nodes of past start tags, taken again (through next)
+    VezList        *saxAttrNodes;    // SAX: every attribute node made for the spare chain (link records)
+    VezList        *saxSpareList;    // SAX: the attribute list of the last start tag, taken again
     VezInputSource *curSource, *topSource, *bottomSource;
     uint32_t        depth;
     uint32_t        sourceCount;

@@ -439,7 +439,29 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
 {
     if (!ctx || !attrs || !qname) return VEZERR_NULL_ARG;
     VezNode *a;
-    if (x_saxOrPull(ctx)) {
+    if (ctx->sax && !ctx->evMode) {
+        // SAX: the nodes of a start tag are given back after its callback
+        // and serve the next tags, so a long document needs no more of
+        // them than its widest tag has attributes.
+        // Each is allocated once and recorded in a list of its own, which
+        // frees it with the document also when a tag ends in an error.
+        a = ctx->saxSpareAttrs;
+        if (a) {
+            ctx->saxSpareAttrs = a->next;
+            memset(static_cast<void *>(a), 0, sizeof *a);
+        } else {
+            a = static_cast<VezNode *>(VezMemAlloc(ctx->mem, VEZ_MT(NODE), 1, 1));
+            if (!ctx->saxAttrNodes) ctx->saxAttrNodes = VxpmListMake(ctx->mem);
+            VxpmListAppendObject(ctx->saxAttrNodes, a);
+        }
+        a->ctx = ctx;
+        a->type = VEZ_ATTRIBUTE;
+        a->line = ctx->line;
+        a->source = ctx->curSource ? ctx->curSource->location : nullptr;
+        VezDomSetName(a, qname);
+        if (value) VezDomSetValue(a, value);
+        a->flags |= VEZ_NF_SAX_SPARE;
+    } else if (x_saxOrPull(ctx)) {
         a = VezCreateAttribute(ctx, qname, value);
         if (!a) return VEZERR_NULL_ARG;
     } else {
@@ -465,7 +487,14 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
         a->uri = const_cast<void *>(x_kw(ctx, VEK_KW_S_XMLNS_NS));
     }
     (void)prefix;
-    if (!*attrs) *attrs = VxpmListMake(ctx->mem);
+    if (!*attrs) {
+        if (ctx->saxSpareList && ctx->sax && !ctx->evMode) {
+            *attrs = ctx->saxSpareList;
+            ctx->saxSpareList = nullptr;
+        } else {
+            *attrs = VxpmListMake(ctx->mem);
+        }
+    }
     VxpmListAppend(*attrs, a);
     return 0;
 }
@@ -602,10 +631,21 @@ void x_releaseSaxAttrs(VezCtx *ctx, VezList *attrs)
         VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
         VxpmListDelete(attrs, e);
         if (e != a) VezMemFree(lm, e);
-        if (a && !(a->flags & VEZ_NF_BLOCK)) {
+        if (a && (a->flags & VEZ_NF_SAX_SPARE)) {
+            VezMemCleanNode(ctx, a);
+            a->next = ctx->saxSpareAttrs;
+            ctx->saxSpareAttrs = a;
+        } else if (a && !(a->flags & VEZ_NF_BLOCK)) {
             if (ctx->nodes) VxpmListDeleteObject(ctx->nodes, a);
             VezMemFreeNode(ctx, a);
         }
+    }
+    if (!ctx->saxSpareList && lm == ctx->mem && (attrs->count & VEZ_LIST_SELF_FREE) &&
+        !(attrs->count & VEZ_LIST_OWNER_NODE)) {
+        attrs->count = VEZ_LIST_SELF_FREE;
+        attrs->first = attrs->last = nullptr;
+        ctx->saxSpareList = attrs;
+        return;
     }
     VxpmListFree(ctx, attrs, nullptr);
 }
