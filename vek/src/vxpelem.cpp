@@ -87,6 +87,25 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *byte
         return s;
     }
     if (VezUtf8Set(x->dataLid->csid)) {
+        // UTF-8 data, ASCII units (most names and values): one unit is one
+        // byte, narrowed in a plain loop the compiler can widen.
+        uint16_t any = 0;
+        for (size_t i = 0; i < n; ++i) any |= u[i];
+        if (any < 0x80) {
+            if (bytes) *bytes = n;
+            char stack[1024];
+            if (intern && n < sizeof stack) {
+                for (size_t i = 0; i < n; ++i) stack[i] = static_cast<char>(u[i]);
+                return VezHashNString(m, stack, n);
+            }
+            char *out = static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), n + 1, 0));
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(u[i]);
+            out[n] = '\0';
+            if (!intern) return out;
+            void *r = VezHashNString(m, out, n);
+            VezMemFree(m, out);
+            return r;
+        }
         // UTF-8 data: the exact size, and names interned from the stack.
         long len = VezU16Utf8Len(u, n);
         if (len >= 0) {
