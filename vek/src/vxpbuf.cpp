@@ -33,7 +33,13 @@ char *x_alloc2048(VezCtx *ctx) { return static_cast<char *>(VezMemAlloc(ctx->mem
 
 VezInputSource *x_make(VezCtx *ctx, const char *name, uint8_t kind, pdnlGlobal *nls, int buffered)
 {
-    VezInputSource *s = static_cast<VezInputSource *>(VezMemAlloc(ctx->mem, VEZ_MT(INPUTSOURCE), 1, 1));
+    VezInputSource *s = ctx->spareSource;
+    if (s) {
+        ctx->spareSource = nullptr;
+        memset(static_cast<void *>(s), 0, sizeof *s);
+    } else {
+        s = static_cast<VezInputSource *>(VezMemAlloc(ctx->mem, VEZ_MT(INPUTSOURCE), 1, 1));
+    }
     s->sequence = ctx->sourceCount++;
     size_t n = strlen(name);
     char *copy = static_cast<char *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), n + 1, 0));
@@ -122,7 +128,10 @@ void x_free(VezCtx *ctx, VezInputSource *s)
         VezMemFree(m, s->location);
     }
     if (s->name) VezMemFree(m, const_cast<char *>(s->name));
-    VezMemFree(m, s);
+    // One source record waits for the next push: a document with many
+    // entity references pushes and pops one for each.
+    if (!ctx->spareSource) ctx->spareSource = s;
+    else VezMemFree(m, s);
 }
 
 void x_closeInput(VezInputSource *s)

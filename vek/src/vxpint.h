@@ -296,6 +296,7 @@ struct VezCtx {
     uint16_t       *spareConv;
     uint64_t        spareConvCap;
     VezTextBlock   *spareBlock;
+    VezInputSource *spareSource;     // the record of the last popped source, for the next push
     const uint8_t  *sbCur, *sbEnd;   // single-byte path: cursor and end
     VezList        *keptSb;
     uint64_t        textOffset;      // running text offset (SAX and pull mode)
