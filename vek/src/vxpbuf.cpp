@@ -12,6 +12,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -344,6 +347,23 @@ uint32_t x_multiProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, siz
         *o++ = h;
     }
     for (; i < units; ++i) {
+#if defined(__SSE2__)
+        // Runs of plain units (U+0020 to U+D7FF) eight at a time: as
+        // unsigned, c - 0x20 is below 0xD7E0 exactly for them.
+        if (!h) {
+            const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000 - 0x20));
+            const __m128i limit = _mm_set1_epi16(static_cast<short>(0xD7E0 - 0x8000));
+            while (i + 8 <= units) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+                __m128i t = _mm_add_epi16(v, bias);
+                if (_mm_movemask_epi8(_mm_cmplt_epi16(t, limit)) != 0xFFFF) break;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+                o += 8;
+                i += 8;
+            }
+            if (i >= units) break;
+        }
+#endif
         uint16_t c = in[i];
         // Most units are plain characters of the basic plane.
         if (c >= 0x20 && c < 0xD800 && !h) {
