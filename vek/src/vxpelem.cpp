@@ -16,19 +16,42 @@ enum : uint32_t { VEZ_DEPTH_MAX = 2000, VEZ_QNAME_MAX = 254 };
 
 bool x_sp(uint32_t c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
 
-bool x_nameStart(VezCtx *ctx, uint32_t c)
+// ASCII names by a table: 1 a name start character, 2 a name character.
+struct AsciiNames {
+    uint8_t cls[128] = {};
+    constexpr AsciiNames()
+    {
+        for (int c = 0; c < 128; ++c) {
+            bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+            bool name = start || (c >= '0' && c <= '9') || c == '.' || c == '-';
+            cls[c] = static_cast<uint8_t>((start ? 1 : 0) | (name ? 2 : 0));
+        }
+    }
+};
+constexpr AsciiNames kAsciiNames;
+
+bool x_nameStartWide(VezCtx *ctx, uint32_t c)
 {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
     int bad = 0;
     return VezParseU16NameStart(ctx, c, &bad) && !bad;
 }
 
-bool x_nameChar(VezCtx *ctx, uint32_t c)
+inline bool x_nameStart(VezCtx *ctx, uint32_t c)
 {
-    if (c == 0) return false;
-    if (c < 0x80)
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-               c == '.' || c == '-';
+    if (c < 0x80) return (kAsciiNames.cls[c] & 1) != 0;
+    return x_nameStartWide(ctx, c);
+}
+
+bool x_nameCharWide(VezCtx *ctx, uint32_t c);
+
+inline bool x_nameChar(VezCtx *ctx, uint32_t c)
+{
+    if (c < 0x80) return (kAsciiNames.cls[c] & 2) != 0;
+    return x_nameCharWide(ctx, c);
+}
+
+bool x_nameCharWide(VezCtx *ctx, uint32_t c)
+{
     if (c >= 0xF900 && c <= 0xFFFE) return false;
     if ((c >= 0x2BB && c <= 0x2C1) || c == 0x559 || c == 0x6E5 || c == 0x6E6 || c == 0xB7 || c == 0x2D0 ||
         c == 0x2D1 || c == 0x387 || c == 0x640 || c == 0xE46 || c == 0xEC6 || c == 0x3005 ||
