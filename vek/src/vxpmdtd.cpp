@@ -477,7 +477,13 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
     a->localOff = localOff;
     a->decl = decl;
     size_t pn = x_prefixUnits(ctx, localOff);
-    if (localOff && x_eqN(ctx, qname, pn, x_kw(ctx, VEK_KW_S_XMLNS))) {
+    // Only names that begin as xml does (in the data encoding) can be
+    // xmlns, xmlns:p or xml:p.
+    const void *xmlKw = x_kw(ctx, VEK_KW_S_XML_PREFIX);
+    bool maybeXml = x_u16(ctx) ? static_cast<const uint16_t *>(qname)[0] == static_cast<const uint16_t *>(xmlKw)[0]
+                               : static_cast<const char *>(qname)[0] == static_cast<const char *>(xmlKw)[0];
+    if (!maybeXml) {
+    } else if (localOff && x_eqN(ctx, qname, pn, x_kw(ctx, VEK_KW_S_XMLNS))) {
         a->flags |= VEZ_NF_NSDECL_PREFIX;
         a->uri = const_cast<void *>(x_kw(ctx, VEK_KW_S_XMLNS_NS));
     } else if (localOff && x_eqN(ctx, qname, pn, x_kw(ctx, VEK_KW_S_XML_PREFIX))) {
