@@ -307,7 +307,7 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
                 add(ch);
                 continue;
             }
-            rc = VxpmGERefToText(ctx, name);
+            rc = VxpmGERefToTextFound(ctx, name, e);
             if (rc) return rc;
             continue;
         }
@@ -554,12 +554,13 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
             rc = VezParseMultiRefName(ctx, name, n);
             if (!rc) rc = VxpvElemMarkup(ctx);
             if (rc) break;
-            if (uint32_t ch = x_predefined(ctx, VxpmFindEntity(ctx, name, 0))) {
+            VezEntity *found = VxpmFindEntity(ctx, name, 0);
+            if (uint32_t ch = x_predefined(ctx, found)) {
                 VezRunPut(u, ch);
                 white = 0;
                 continue;
             }
-            rc = VxpmGERefToText(ctx, name);
+            rc = VxpmGERefToTextFound(ctx, name, found);
             if (rc) break;
             continue;
         }

@@ -494,6 +494,8 @@ uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void 
                        const void *pubLit, const void *notation, const pdnlLid *charset, int *added);
 VezEntity *VxpmFindEntity(VezCtx *ctx, const void *name, int parameter);
 uint32_t VxpmGERefToText(VezCtx *ctx, const void *name);
+// The same with the entity already looked up by that name (NULL: none).
+uint32_t VxpmGERefToTextFound(VezCtx *ctx, const void *name, VezEntity *e);
 uint32_t VxpmPERefToText(VezCtx *ctx, const void *name, int inMarkup);
 uint32_t VxpmPushEntity(VezCtx *ctx, VezEntity *ent, int inMarkup);
 uint32_t VxpmSplitQName(VezCtx *ctx, const void *qname, void **prefix, uint8_t *localOff, uint8_t *prefixOwned);

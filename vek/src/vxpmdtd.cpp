@@ -306,7 +306,12 @@ VezEntity *VxpmFindEntity(VezCtx *ctx, const void *name, int parameter)
 uint32_t VxpmGERefToText(VezCtx *ctx, const void *name)
 {
     if (!ctx || !name) return VEZERR_NULL_ARG;
-    VezEntity *e = VxpmFindEntity(ctx, name, 0);
+    return VxpmGERefToTextFound(ctx, name, VxpmFindEntity(ctx, name, 0));
+}
+
+uint32_t VxpmGERefToTextFound(VezCtx *ctx, const void *name, VezEntity *e)
+{
+    if (!ctx || !name) return VEZERR_NULL_ARG;
     if (!e) {
         // Without a DTD, with an internal subset free of parameter-entity
         // references, or standalone, the entity must be declared (a
