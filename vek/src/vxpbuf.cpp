@@ -44,10 +44,16 @@ VezInputSource *x_make(VezCtx *ctx, const char *name, uint8_t kind, pdnlGlobal *
         s = static_cast<VezInputSource *>(VezMemAlloc(ctx->mem, VEZ_MT(INPUTSOURCE), 1, 1));
     }
     s->sequence = ctx->sourceCount++;
-    size_t n = strlen(name);
-    char *copy = static_cast<char *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), n + 1, 0));
-    memcpy(copy, name, n + 1);
-    s->name = copy;
+    if (kind == VEZ_SRC_FILE) {
+        size_t n = strlen(name);
+        char *copy = static_cast<char *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), n + 1, 0));
+        memcpy(copy, name, n + 1);
+        s->name = copy;
+        s->nameOwned = 1;
+    } else {
+        // Buffers, streams and stdio are named by constants of this file.
+        s->name = name;
+    }
     s->kind = kind;
     s->nls = nls ? nls : ctx->xctx->nlsGlobal;
     if (s->nls) s->convState = *s->nls;
@@ -126,11 +132,16 @@ void x_free(VezCtx *ctx, VezInputSource *s)
     if (s->file) SlfFclose(s->file);
     s->file = nullptr;
     if (s->ownStream && s->stream) TavStreamTerm(s->stream);
+    // The location of a source outlives it outside SAX mode (nodes and
+    // pull events name their source through it): so does the name it
+    // points to, released with the document's memory.
+    bool keptName = s->location && s->location->name == s->name;
     if (ctx->sax && s->location) {
         VxpmListDelete(ctx->locations, s->location);
         VezMemFree(m, s->location);
+        keptName = false;
     }
-    if (s->name) VezMemFree(m, const_cast<char *>(s->name));
+    if (s->name && s->nameOwned && !keptName) VezMemFree(m, const_cast<char *>(s->name));
     // One source record waits for the next push: a document with many
     // entity references pushes and pops one for each.
     if (!ctx->spareSource) ctx->spareSource = s;

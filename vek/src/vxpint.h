@@ -203,6 +203,7 @@ struct VezInputSource {
     const char       *name;
     uint32_t          savedLine;     // the document context's line while a source above is active
     uint8_t           kind;          // VEZ_SRC_*
+    uint8_t           nameOwned;     // name is a copy in the document memory (else a constant)
     uint8_t          *raw;           // read area (raw size + 1 bytes), or the caller's bytes
     uint64_t          rawSize;
     uint64_t          lastCount;
