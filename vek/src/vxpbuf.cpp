@@ -12,6 +12,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -33,12 +36,24 @@ char *x_alloc2048(VezCtx *ctx) { return static_cast<char *>(VezMemAlloc(ctx->mem
 
 VezInputSource *x_make(VezCtx *ctx, const char *name, uint8_t kind, pdnlGlobal *nls, int buffered)
 {
-    VezInputSource *s = static_cast<VezInputSource *>(VezMemAlloc(ctx->mem, VEZ_MT(INPUTSOURCE), 1, 1));
+    VezInputSource *s = ctx->spareSource;
+    if (s) {
+        ctx->spareSource = nullptr;
+        memset(static_cast<void *>(s), 0, sizeof *s);
+    } else {
+        s = static_cast<VezInputSource *>(VezMemAlloc(ctx->mem, VEZ_MT(INPUTSOURCE), 1, 1));
+    }
     s->sequence = ctx->sourceCount++;
-    size_t n = strlen(name);
-    char *copy = static_cast<char *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), n + 1, 0));
-    memcpy(copy, name, n + 1);
-    s->name = copy;
+    if (kind == VEZ_SRC_FILE) {
+        size_t n = strlen(name);
+        char *copy = static_cast<char *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), n + 1, 0));
+        memcpy(copy, name, n + 1);
+        s->name = copy;
+        s->nameOwned = 1;
+    } else {
+        // Buffers, streams and stdio are named by constants of this file.
+        s->name = name;
+    }
     s->kind = kind;
     s->nls = nls ? nls : ctx->xctx->nlsGlobal;
     if (s->nls) s->convState = *s->nls;
@@ -117,12 +132,20 @@ void x_free(VezCtx *ctx, VezInputSource *s)
     if (s->file) SlfFclose(s->file);
     s->file = nullptr;
     if (s->ownStream && s->stream) TavStreamTerm(s->stream);
+    // The location of a source outlives it outside SAX mode (nodes and
+    // pull events name their source through it): so does the name it
+    // points to, released with the document's memory.
+    bool keptName = s->location && s->location->name == s->name;
     if (ctx->sax && s->location) {
         VxpmListDelete(ctx->locations, s->location);
         VezMemFree(m, s->location);
+        keptName = false;
     }
-    if (s->name) VezMemFree(m, const_cast<char *>(s->name));
-    VezMemFree(m, s);
+    if (s->name && s->nameOwned && !keptName) VezMemFree(m, const_cast<char *>(s->name));
+    // One source record waits for the next push: a document with many
+    // entity references pushes and pops one for each.
+    if (!ctx->spareSource) ctx->spareSource = s;
+    else VezMemFree(m, s);
 }
 
 void x_closeInput(VezInputSource *s)
@@ -335,6 +358,23 @@ uint32_t x_multiProcess(VezCtx *ctx, VezInputSource *s, const uint8_t *data, siz
         *o++ = h;
     }
     for (; i < units; ++i) {
+#if defined(__SSE2__)
+        // Runs of plain units (U+0020 to U+D7FF) eight at a time: as
+        // unsigned, c - 0x20 is below 0xD7E0 exactly for them.
+        if (!h) {
+            const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000 - 0x20));
+            const __m128i limit = _mm_set1_epi16(static_cast<short>(0xD7E0 - 0x8000));
+            while (i + 8 <= units) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+                __m128i t = _mm_add_epi16(v, bias);
+                if (_mm_movemask_epi8(_mm_cmplt_epi16(t, limit)) != 0xFFFF) break;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+                o += 8;
+                i += 8;
+            }
+            if (i >= units) break;
+        }
+#endif
         uint16_t c = in[i];
         // Most units are plain characters of the basic plane.
         if (c >= 0x20 && c < 0xD800 && !h) {

@@ -549,6 +549,16 @@ void VezClean(VezCtx *ctx)
     ctx->spareConv = nullptr;
     ctx->spareConvCap = 0;
     ctx->spareBlock = nullptr;
+    if (ctx->spareSource) VezMemFree(ctx->mem, ctx->spareSource);
+    ctx->spareSource = nullptr;
+    if (ctx->saxAttrNodes) {
+        for (VezLink *l = static_cast<VezLink *>(ctx->saxAttrNodes->first); l; l = l->next)
+            VezMemFreeNode(ctx, static_cast<VezNode *>(l->object));
+        VxpmListFreePtr(&ctx->saxAttrNodes, nullptr);
+    }
+    if (ctx->saxSpareList) VezMemFree(ctx->mem, ctx->saxSpareList);
+    ctx->saxSpareList = nullptr;
+    ctx->saxSpareAttrs = nullptr;
     ctx->defaultNs = nullptr;
     ctx->prefixMaps = nullptr;
     VezMemFreeNodes(ctx);

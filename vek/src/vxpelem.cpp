@@ -16,19 +16,42 @@ enum : uint32_t { VEZ_DEPTH_MAX = 2000, VEZ_QNAME_MAX = 254 };
 
 bool x_sp(uint32_t c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
 
-bool x_nameStart(VezCtx *ctx, uint32_t c)
+// ASCII names by a table: 1 a name start character, 2 a name character.
+struct AsciiNames {
+    uint8_t cls[128] = {};
+    constexpr AsciiNames()
+    {
+        for (int c = 0; c < 128; ++c) {
+            bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+            bool name = start || (c >= '0' && c <= '9') || c == '.' || c == '-';
+            cls[c] = static_cast<uint8_t>((start ? 1 : 0) | (name ? 2 : 0));
+        }
+    }
+};
+constexpr AsciiNames kAsciiNames;
+
+bool x_nameStartWide(VezCtx *ctx, uint32_t c)
 {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
     int bad = 0;
     return VezParseU16NameStart(ctx, c, &bad) && !bad;
 }
 
-bool x_nameChar(VezCtx *ctx, uint32_t c)
+inline bool x_nameStart(VezCtx *ctx, uint32_t c)
 {
-    if (c == 0) return false;
-    if (c < 0x80)
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-               c == '.' || c == '-';
+    if (c < 0x80) return (kAsciiNames.cls[c] & 1) != 0;
+    return x_nameStartWide(ctx, c);
+}
+
+bool x_nameCharWide(VezCtx *ctx, uint32_t c);
+
+inline bool x_nameChar(VezCtx *ctx, uint32_t c)
+{
+    if (c < 0x80) return (kAsciiNames.cls[c] & 2) != 0;
+    return x_nameCharWide(ctx, c);
+}
+
+bool x_nameCharWide(VezCtx *ctx, uint32_t c)
+{
     if (c >= 0xF900 && c <= 0xFFFE) return false;
     if ((c >= 0x2BB && c <= 0x2C1) || c == 0x559 || c == 0x6E5 || c == 0x6E6 || c == 0xB7 || c == 0x2D0 ||
         c == 0x2D1 || c == 0x387 || c == 0x640 || c == 0xE46 || c == 0xEC6 || c == 0x3005 ||
@@ -87,6 +110,25 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *byte
         return s;
     }
     if (VezUtf8Set(x->dataLid->csid)) {
+        // UTF-8 data, ASCII units (most names and values): one unit is one
+        // byte, narrowed in a plain loop the compiler can widen.
+        uint16_t any = 0;
+        for (size_t i = 0; i < n; ++i) any |= u[i];
+        if (any < 0x80) {
+            if (bytes) *bytes = n;
+            char stack[1024];
+            if (intern && n < sizeof stack) {
+                for (size_t i = 0; i < n; ++i) stack[i] = static_cast<char>(u[i]);
+                return VezHashNString(m, stack, n);
+            }
+            char *out = static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), n + 1, 0));
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(u[i]);
+            out[n] = '\0';
+            if (!intern) return out;
+            void *r = VezHashNString(m, out, n);
+            VezMemFree(m, out);
+            return r;
+        }
         // UTF-8 data: the exact size, and names interned from the stack.
         long len = VezU16Utf8Len(u, n);
         if (len >= 0) {
@@ -265,7 +307,7 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
                 add(ch);
                 continue;
             }
-            rc = VxpmGERefToText(ctx, name);
+            rc = VxpmGERefToTextFound(ctx, name, e);
             if (rc) return rc;
             continue;
         }
@@ -512,12 +554,13 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
             rc = VezParseMultiRefName(ctx, name, n);
             if (!rc) rc = VxpvElemMarkup(ctx);
             if (rc) break;
-            if (uint32_t ch = x_predefined(ctx, VxpmFindEntity(ctx, name, 0))) {
+            VezEntity *found = VxpmFindEntity(ctx, name, 0);
+            if (uint32_t ch = x_predefined(ctx, found)) {
                 VezRunPut(u, ch);
                 white = 0;
                 continue;
             }
-            rc = VxpmGERefToText(ctx, name);
+            rc = VxpmGERefToTextFound(ctx, name, found);
             if (rc) break;
             continue;
         }

@@ -42,7 +42,8 @@ enum VezNodeType : uint8_t {
 enum : uint16_t {
     VEZ_NF_WSONLY = 0x01, VEZ_NF_SPECIFIED = 0x02, VEZ_NF_PRESERVE = 0x04, VEZ_NF_BLOCK = 0x08,
     VEZ_NF_OWN_VALUE = 0x10, VEZ_NF_OWN_NAME = 0x20, VEZ_NF_OWN_NS = 0x40, VEZ_NF_NSDECL_PREFIX = 0x200,
-    VEZ_NF_NSDECL_DEFAULT = 0x800
+    VEZ_NF_NSDECL_DEFAULT = 0x800,
+    VEZ_NF_SAX_SPARE = 0x4000       // a SAX attribute node taken again by later start tags
 };
 // Capability rows of the node kinds.
 enum : uint8_t { VEZ_CAP_ORDER = 0x01, VEZ_CAP_CHILDREN = 0x02, VEZ_CAP_VALUE = 0x04, VEZ_CAP_PARENT = 0x10,
@@ -202,6 +203,7 @@ struct VezInputSource {
     const char       *name;
     uint32_t          savedLine;     // the document context's line while a source above is active
     uint8_t           kind;          // VEZ_SRC_*
+    uint8_t           nameOwned;     // name is a copy in the document memory (else a constant)
     uint8_t          *raw;           // read area (raw size + 1 bytes), or the caller's bytes
     uint64_t          rawSize;
     uint64_t          lastCount;
@@ -267,6 +269,9 @@ struct VezCtx {
     VezCtx         *self;
     VezNode        *document;
     VezList        *nodes;           // individually allocated nodes (link records)
+    VezNode        *saxSpareAttrs;   // SAX: attribute nodes of past start tags, taken again (through next)
+    VezList        *saxAttrNodes;    // SAX: every attribute node made for the spare chain (link records)
+    VezList        *saxSpareList;    // SAX: the attribute list of the last start tag, taken again
     VezInputSource *curSource, *topSource, *bottomSource;
     uint32_t        depth;
     uint32_t        sourceCount;
@@ -292,6 +297,7 @@ struct VezCtx {
     uint16_t       *spareConv;
     uint64_t        spareConvCap;
     VezTextBlock   *spareBlock;
+    VezInputSource *spareSource;     // the record of the last popped source, for the next push
     const uint8_t  *sbCur, *sbEnd;   // single-byte path: cursor and end
     VezList        *keptSb;
     uint64_t        textOffset;      // running text offset (SAX and pull mode)
@@ -489,6 +495,8 @@ uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void 
                        const void *pubLit, const void *notation, const pdnlLid *charset, int *added);
 VezEntity *VxpmFindEntity(VezCtx *ctx, const void *name, int parameter);
 uint32_t VxpmGERefToText(VezCtx *ctx, const void *name);
+// The same with the entity already looked up by that name (NULL: none).
+uint32_t VxpmGERefToTextFound(VezCtx *ctx, const void *name, VezEntity *e);
 uint32_t VxpmPERefToText(VezCtx *ctx, const void *name, int inMarkup);
 uint32_t VxpmPushEntity(VezCtx *ctx, VezEntity *ent, int inMarkup);
 uint32_t VxpmSplitQName(VezCtx *ctx, const void *qname, void **prefix, uint8_t *localOff, uint8_t *prefixOwned);

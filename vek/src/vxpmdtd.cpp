@@ -306,7 +306,12 @@ VezEntity *VxpmFindEntity(VezCtx *ctx, const void *name, int parameter)
 uint32_t VxpmGERefToText(VezCtx *ctx, const void *name)
 {
     if (!ctx || !name) return VEZERR_NULL_ARG;
-    VezEntity *e = VxpmFindEntity(ctx, name, 0);
+    return VxpmGERefToTextFound(ctx, name, VxpmFindEntity(ctx, name, 0));
+}
+
+uint32_t VxpmGERefToTextFound(VezCtx *ctx, const void *name, VezEntity *e)
+{
+    if (!ctx || !name) return VEZERR_NULL_ARG;
     if (!e) {
         // Without a DTD, with an internal subset free of parameter-entity
         // references, or standalone, the entity must be declared (a
@@ -439,7 +444,29 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
 {
     if (!ctx || !attrs || !qname) return VEZERR_NULL_ARG;
     VezNode *a;
-    if (x_saxOrPull(ctx)) {
+    if (ctx->sax && !ctx->evMode) {
+        // SAX: the nodes of a start tag are given back after its callback
+        // and serve the next tags, so a long document needs no more of
+        // them than its widest tag has attributes.
+        // Each is allocated once and recorded in a list of its own, which
+        // frees it with the document also when a tag ends in an error.
+        a = ctx->saxSpareAttrs;
+        if (a) {
+            ctx->saxSpareAttrs = a->next;
+            memset(static_cast<void *>(a), 0, sizeof *a);
+        } else {
+            a = static_cast<VezNode *>(VezMemAlloc(ctx->mem, VEZ_MT(NODE), 1, 1));
+            if (!ctx->saxAttrNodes) ctx->saxAttrNodes = VxpmListMake(ctx->mem);
+            VxpmListAppendObject(ctx->saxAttrNodes, a);
+        }
+        a->ctx = ctx;
+        a->type = VEZ_ATTRIBUTE;
+        a->line = ctx->line;
+        a->source = ctx->curSource ? ctx->curSource->location : nullptr;
+        VezDomSetName(a, qname);
+        if (value) VezDomSetValue(a, value);
+        a->flags |= VEZ_NF_SAX_SPARE;
+    } else if (x_saxOrPull(ctx)) {
         a = VezCreateAttribute(ctx, qname, value);
         if (!a) return VEZERR_NULL_ARG;
     } else {
@@ -455,7 +482,13 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
     a->localOff = localOff;
     a->decl = decl;
     size_t pn = x_prefixUnits(ctx, localOff);
-    if (localOff && x_eqN(ctx, qname, pn, x_kw(ctx, VEK_KW_S_XMLNS))) {
+    // Only names that begin as xml does (in the data encoding) can be
+    // xmlns, xmlns:p or xml:p.
+    const void *xmlKw = x_kw(ctx, VEK_KW_S_XML_PREFIX);
+    bool maybeXml = x_u16(ctx) ? static_cast<const uint16_t *>(qname)[0] == static_cast<const uint16_t *>(xmlKw)[0]
+                               : static_cast<const char *>(qname)[0] == static_cast<const char *>(xmlKw)[0];
+    if (!maybeXml) {
+    } else if (localOff && x_eqN(ctx, qname, pn, x_kw(ctx, VEK_KW_S_XMLNS))) {
         a->flags |= VEZ_NF_NSDECL_PREFIX;
         a->uri = const_cast<void *>(x_kw(ctx, VEK_KW_S_XMLNS_NS));
     } else if (localOff && x_eqN(ctx, qname, pn, x_kw(ctx, VEK_KW_S_XML_PREFIX))) {
@@ -465,7 +498,14 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
         a->uri = const_cast<void *>(x_kw(ctx, VEK_KW_S_XMLNS_NS));
     }
     (void)prefix;
-    if (!*attrs) *attrs = VxpmListMake(ctx->mem);
+    if (!*attrs) {
+        if (ctx->saxSpareList && ctx->sax && !ctx->evMode) {
+            *attrs = ctx->saxSpareList;
+            ctx->saxSpareList = nullptr;
+        } else {
+            *attrs = VxpmListMake(ctx->mem);
+        }
+    }
     VxpmListAppend(*attrs, a);
     return 0;
 }
@@ -602,10 +642,21 @@ void x_releaseSaxAttrs(VezCtx *ctx, VezList *attrs)
         VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
         VxpmListDelete(attrs, e);
         if (e != a) VezMemFree(lm, e);
-        if (a && !(a->flags & VEZ_NF_BLOCK)) {
+        if (a && (a->flags & VEZ_NF_SAX_SPARE)) {
+            VezMemCleanNode(ctx, a);
+            a->next = ctx->saxSpareAttrs;
+            ctx->saxSpareAttrs = a;
+        } else if (a && !(a->flags & VEZ_NF_BLOCK)) {
             if (ctx->nodes) VxpmListDeleteObject(ctx->nodes, a);
             VezMemFreeNode(ctx, a);
         }
+    }
+    if (!ctx->saxSpareList && lm == ctx->mem && (attrs->count & VEZ_LIST_SELF_FREE) &&
+        !(attrs->count & VEZ_LIST_OWNER_NODE)) {
+        attrs->count = VEZ_LIST_SELF_FREE;
+        attrs->first = attrs->last = nullptr;
+        ctx->saxSpareList = attrs;
+        return;
     }
     VxpmListFree(ctx, attrs, nullptr);
 }

@@ -16,6 +16,29 @@ inline size_t x_round8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 inline VezMemBlk *x_hdr(void *p) { return reinterpret_cast<VezMemBlk *>(static_cast<uint8_t *>(p) - kHdr); }
 inline void *x_data(VezMemBlk *b) { return reinterpret_cast<uint8_t *>(b) + kHdr; }
 
+// The block lists of the pool, linked here in line: every allocation and
+// free of a small block moves one block between two of them.
+inline void x_unlink(VezList *l, VezMemBlk *b)
+{
+    if (b->prev) b->prev->next = b->next;
+    else if (l->first == b) l->first = b->next;
+    if (b->next) b->next->prev = b->prev;
+    else if (l->last == b) l->last = b->prev;
+    b->next = b->prev = nullptr;
+    if (l->count & VEZ_LIST_COUNT_MASK) l->count--;
+}
+
+inline void x_prepend(VezList *l, VezMemBlk *b)
+{
+    VezMemBlk *f = static_cast<VezMemBlk *>(l->first);
+    b->prev = nullptr;
+    b->next = f;
+    if (f) f->prev = b;
+    else l->last = b;
+    l->first = b;
+    l->count = (l->count & ~VEZ_LIST_COUNT_MASK) | (((l->count & VEZ_LIST_COUNT_MASK) + 1) & VEZ_LIST_COUNT_MASK);
+}
+
 int x_class(size_t size)
 {
     for (int i = 0; i < VEZ_MEM_CLASSES; ++i)
@@ -60,7 +83,7 @@ void x_sysFreeAll(VezMemCtx *m, VezList *l)
 VezMemBlk *x_takeLast(VezList *l)
 {
     VezMemBlk *b = static_cast<VezMemBlk *>(l->last);
-    if (b) VxpmListDelete(l, b);
+    if (b) x_unlink(l, b);
     return b;
 }
 
@@ -217,7 +240,7 @@ void *VezMemAlloc(VezMemCtx *m, const VezMemType *type, size_t count, int zero)
         }
         used = &m->classUsed[c];
     }
-    VxpmListPrepend(used, b);
+    x_prepend(used, b);
     void *p = x_data(b);
     if (zero) memset(p, 0, b->size);
     return p;
@@ -248,8 +271,8 @@ void VezMemFree(VezMemCtx *m, void *block)
     } else {
         int c = x_class(b->size);
         if (c < 0) return;
-        VxpmListDelete(&m->classUsed[c], b);
-        VxpmListPrepend(&m->classFree[c], b);
+        x_unlink(&m->classUsed[c], b);
+        x_prepend(&m->classFree[c], b);
     }
 }
 

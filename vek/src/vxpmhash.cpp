@@ -134,7 +134,7 @@ int VezHashAdd2(VezHashTable *t, const uint16_t *key, void *value)
 
 void *VezHashFind(VezHashTable *t, const char *key)
 {
-    if (!t || !key || !t->bucket) return nullptr;
+    if (!t || !key || !t->bucket || t->count == 0) return nullptr;
     for (VezHashEntry *e = t->bucket[x_hash1(t, key)]; e; e = e->next)
         if (strcmp(static_cast<const char *>(e->key), key) == 0) return e->value;
     return nullptr;
@@ -142,7 +142,7 @@ void *VezHashFind(VezHashTable *t, const char *key)
 
 void *VezHashFind2(VezHashTable *t, const uint16_t *key)
 {
-    if (!t || !key || !t->bucket) return nullptr;
+    if (!t || !key || !t->bucket || t->count == 0) return nullptr;
     for (VezHashEntry *e = t->bucket[x_hash2(t, key, x_len2(key))]; e; e = e->next)
         if (x_eq2(t, static_cast<const uint16_t *>(e->key), key)) return e->value;
     return nullptr;
@@ -223,7 +223,7 @@ int VezHashAdd3(VezHashTable *t, const void *key, size_t len, void *value)
 
 void *VezHashFind3(VezHashTable *t, const void *key, size_t len)
 {
-    if (!t || (!key && len) || !t->bucket) return nullptr;
+    if (!t || (!key && len) || !t->bucket || t->count == 0) return nullptr;
     for (VezHashEntry *e = t->bucket[x_hash3(t, key, len)]; e; e = e->next)
         if (e->keyLen == len && (len == 0 || memcmp(e->key, key, len) == 0)) return e->value;
     return nullptr;

@@ -7,6 +7,9 @@
 #include "vxpint.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -90,6 +93,18 @@ long VezUtf8ToU16(uint16_t *dst, const uint8_t *src, size_t len, pdnlGlobal *g, 
         g->npend = 0;
     }
     while (i < len) {
+#if defined(__SSE2__)
+        // Runs of ASCII sixteen bytes at a time, widened in registers.
+        const __m128i zero = _mm_setzero_si128();
+        while (i + 16 <= len) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+            if (_mm_movemask_epi8(v) != 0) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(v, zero));
+            o += 16;
+            i += 16;
+        }
+#endif
         // Runs of ASCII eight bytes at a time.
         while (i + 8 <= len) {
             uint64_t w;

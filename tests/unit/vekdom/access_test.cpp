@@ -270,3 +270,27 @@ TEST(VezAccess, ElementByIdentifierAndContentModel)
 }
 
 }  // namespace
+
+namespace {
+
+// A node made from an entity's text names the source it came from after
+// that source is gone, also when later sources and strings have taken
+// the memory of the popped ones.
+TEST(VezAccess, SourceNameOfEntityContentOutlivesItsSource)
+{
+    Dom d;
+    std::string doc = "<!DOCTYPE r [<!ENTITY e '<b/>'>]><r>&e;";
+    for (int i = 0; i < 50; ++i) doc += "<c" + std::to_string(i) + " a='v" + std::to_string(i) + "'>x&e;</c" + std::to_string(i) + ">";
+    doc += "</r>";
+    ASSERT_EQ(d.Parse(doc), 0u) << d.col.all;
+    VezNode *r = VezGetDocumentElement(d.ctx);
+    ASSERT_NE(r, nullptr);
+    VezNode *b = VezGetFirstChild(r);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(d.Str(VezGetNodeName(b)), "b");
+    const char *name = VekDomGetSourceLocation(d.x, b);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "buffer");
+}
+
+}  // namespace
