@@ -177,10 +177,15 @@ MarlpostServer::~MarlpostServer() { Stop(); }
 
 bool MarlpostServer::Start(const MarlpostConfig &c, int timeoutMs)
 {
-    config = c;
-    config.ResolvePorts();
-    WriteFile(ConfigPath(), config.Xml(Home()));
-    return Launch(timeoutMs);
+    // A free port can be taken by another process before the server binds
+    // it (tests run in parallel): the start is tried again on new ports.
+    for (int attempt = 0;; ++attempt) {
+        config = c;
+        config.ResolvePorts();
+        WriteFile(ConfigPath(), config.Xml(Home()));
+        if (Launch(timeoutMs)) return true;
+        if (attempt >= 2 || startError.find("Address already in use") == std::string::npos) return false;
+    }
 }
 
 bool MarlpostServer::StartText(const std::string &xml, int timeoutMs)
