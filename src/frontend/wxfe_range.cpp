@@ -18,7 +18,7 @@
 #include "string/wxstr.h"
 
 namespace {
-// Numbers of a range specification saturate here: an offset this large is
+// Numbers of one asked-for byte range saturate here: an offset this large is
 // past any body, so it reads as "beyond the end" without overflowing.
 constexpr uint64_t x_Huge = uint64_t{1} << 62;
 
@@ -51,9 +51,9 @@ int x_Number(const char *p, const char *e, uint64_t *out)
 // One header's outcome.
 enum { x_HdrRanges = 0, x_HdrUnsatisfiable = 1, x_HdrInvalid = 2, x_HdrFailed = 3 };
 
-// Reads one range specification.  0 taken (*r set), 1 skipped (beyond
+// Reads one asked-for byte range.  0 taken (*r set), 1 skipped (beyond
 // the body or an empty suffix), 2 invalid (last before first), 3 malformed.
-int x_Spec(const char *p, uint32_t n, uint64_t len, wxferangeT *r)
+int x_OneRange(const char *p, uint32_t n, uint64_t len, wxferangeT *r)
 {
     while (n && x_Blank(*p)) ++p, --n;
     while (n && x_Blank(p[n - 1])) --n;
@@ -98,13 +98,13 @@ int x_Header(wxhtreqT *hr, wxhthdrItemT *item, uint64_t len, wxferangeListT *out
         const wxtx *name = wxhtreqGetTokenName(t);
         const wxtx *value = wxhtreqGetTokenValue(t);
         if (!name->ptr || name->len == 0) return x_HdrFailed;
-        const wxtx *spec = name;
+        const wxtx *asked = name;
         if (value->ptr) {
             if (name->len != 5 || strncasecmp(name->ptr, "bytes", 5) != 0) return x_HdrFailed;
-            spec = value;
+            asked = value;
         }
         wxferangeT r{0, 0};
-        switch (x_Spec(spec->ptr, spec->len, len, &r)) {
+        switch (x_OneRange(asked->ptr, asked->len, len, &r)) {
         case 0:
             if (out->count + 1 >= wxferangeMaxRanges) return x_HdrFailed;
             out->range[out->count++] = r;
