@@ -14,6 +14,7 @@
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "string/wxstr.h"
 
 int32_t wxbeStartBody(wxbeCtxT *ctx);
 
@@ -29,13 +30,7 @@ bool x_HopByHop(const wxtx *name)
     return false;
 }
 
-char *x_Z(wxmmCtx *m, const wxtx *v)
-{
-    char *s = static_cast<char *>(wxmmMallocF(m, static_cast<int32_t>(v->len + 1), nullptr, WXMM_COMMENT));
-    if (v->len) memcpy(s, v->ptr, v->len);
-    s[v->len] = '\0';
-    return s;
-}
+char *x_Z(wxmmCtx *m, const wxtx *v) { return wxstrCopyToMemctxF(m, 1, v->ptr, v->len); }
 
 // The head as the document keeps it: status, reason and every end-to-end
 // header in order.

@@ -14,19 +14,14 @@
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "string/wxstr.h"
 
 namespace {
 wxhtreqT *x_Hr(wxbeCtxT *ctx) { return ctx->pReq ? ctx->pReq->trans.pRequest : nullptr; }
 
 // The value of a header item as a NUL-terminated copy in the fetch's
 // memory (the record's values are not terminated).
-char *x_Copy(wxbeCtxT *ctx, const wxtx *v)
-{
-    char *s = static_cast<char *>(wxmmMallocF(ctx->pMemCtx, static_cast<int32_t>(v->len + 1), nullptr, WXMM_COMMENT));
-    if (v->len) memcpy(s, v->ptr, v->len);
-    s[v->len] = '\0';
-    return s;
-}
+char *x_Copy(wxbeCtxT *ctx, const wxtx *v) { return wxstrCopyToMemctxF(ctx->pMemCtx, 1, v->ptr, v->len); }
 
 // The only cached version of the document, or null.
 wxcaVerT *x_OnlyVersion(const wxcaDocT *doc)

@@ -15,6 +15,7 @@
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "pipeline/wxbr.h"
+#include "string/wxstr.h"
 
 namespace {
 wxhtreqT *x_Hr(wxbeCtxT *ctx) { return ctx->pReq ? ctx->pReq->trans.pRequest : nullptr; }
@@ -32,13 +33,7 @@ uint64_t x_RecvTimeout(wxbeCtxT *ctx)
     return n && n->osRecvTimeout ? n->osRecvTimeout : 20;
 }
 
-char *x_Dup(wxbeCtxT *ctx, const char *p, uint32_t n)
-{
-    char *s = static_cast<char *>(wxmmMallocF(ctx->pMemCtx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
-    if (n) memcpy(s, p, n);
-    s[n] = '\0';
-    return s;
-}
+char *x_Dup(wxbeCtxT *ctx, const char *p, uint32_t n) { return wxstrCopyToMemctxF(ctx->pMemCtx, 1, p, n); }
 
 // What routing needs of the request, kept in the fetch's memory.
 void x_FillRoute(wxbeCtxT *ctx)

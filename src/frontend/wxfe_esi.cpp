@@ -13,6 +13,7 @@
 #include "heuristics/heuristics.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "string/wxstr.h"
 
 namespace {
 // The fetch side's handle of a fragment's cached document.
@@ -22,14 +23,7 @@ struct x_Handle {
 
 wxfeCtxT *x_Fe(void *opsCtx) { return static_cast<wxfeCtxT *>(opsCtx); }
 
-char *x_Dup(wxmmCtx *m, const char *s)
-{
-    if (!s) return nullptr;
-    const size_t n = strlen(s);
-    char *d = static_cast<char *>(wxmmMallocF(m, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
-    memcpy(d, s, n + 1);
-    return d;
-}
+char *x_Dup(wxmmCtx *m, const char *s) { return s ? wxstrzCopyToMemctxF(m, s) : nullptr; }
 
 // A fragment's body brigade is its own: it goes when the record lets go
 // of the content (the shared internal response is never released).

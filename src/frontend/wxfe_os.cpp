@@ -20,9 +20,6 @@ const char x_InvalidHost[] =
     "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request did not specify a valid "
     "virtual host.</BODY></HTML>\r\n";
 
-// The popularity period exponent of the heuristics.
-constexpr uint32_t x_PopularityShift = 20;
-
 void x_Pin(wxcaDocT *d)
 {
     if (d) ++d->numReaders;
@@ -48,18 +45,6 @@ void x_DecisionMsg(wxfeReqT *req, uint32_t msg)
     wxlgReport_Inform(msg, wxlgModFrontend, wxlgSevTrace, host, uri);
 }
 
-void x_UpdatePopularity(wxcaDocT *doc)
-{
-    const int64_t tick = static_cast<int64_t>(statistics_timerCount.load());
-    if (tick < doc->lastCacheHitTimestamp) {
-        doc->lastCacheHitTimestamp = tick;
-        return;
-    }
-    const int64_t periods = (tick - doc->lastCacheHitTimestamp) >> x_PopularityShift;
-    doc->popularity = periods >= 32 ? 0 : doc->popularity >> periods;
-    if (doc->popularity < UINT32_MAX) ++doc->popularity;
-    doc->lastCacheHitTimestamp = tick;
-}
 
 // The non-cacheable table's entry for the key, held in qNCDoc.
 void x_NonCacheableCheck(wxfeReqT *req)
@@ -136,7 +121,8 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
             if (doc->docType == 2) {
                 req->qDocument = doc;
                 x_Pin(doc);
-                x_UpdatePopularity(doc);
+                wxcaBumpPopularity(&doc->popularity, &doc->lastCacheHitTimestamp,
+                                   static_cast<int64_t>(statistics_timerCount.load()));
                 return 1281;
             }
             x_NonCacheableCheck(req);
