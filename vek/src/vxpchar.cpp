@@ -126,17 +126,21 @@ bool VezParseU16NameStart(VezCtx *ctx, uint32_t c, int *bad)
 {
     if (bad) *bad = 0;
     // ASCII: the letters, '_' and ':' (what the tables answer for them).
+    (void)ctx;
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-    if (c == ':' || c == '_' || (c >= 0x2BB && c <= 0x2C1) || c == 0x559 || c == 0x6E5 || c == 0x6E6) return true;
-    XmlCtx *x = ctx->xctx;
-    // Characters with a compatibility decomposition never start a name.
-    if (c >= 0xA0 && pdnlu4TstClsIsCompatibleChar(x->uctx, c)) return false;
     if (c >= 0xF900 && c <= 0xFFFE) {
         if (bad) *bad = 1;
         return false;
     }
-    uint32_t cat = pdnlu4Property(x->uctx, c) & 0x3F;
-    return cat == 5 || cat == 14 || cat == 15 || cat == 16 || cat == 18;
+    return VezXmlNameStartChar(c);
+}
+
+// A character other than the first of a name: the letters, digits,
+// combining characters and extenders of XML 1.0's Appendix B.
+bool VezParseU16NameChar(VezCtx *ctx, uint32_t c)
+{
+    (void)ctx;
+    return VezXmlNameChar(c);
 }
 
 // The name of an entity reference after "&" or "%" up to its ";".  The
@@ -155,7 +159,7 @@ uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first)
     for (;;) {
         bool more = c < 0x80 ? n == 0 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                                    c == '.' || c == '-' || c == '_' || c == ':'
-                             : VezParseU16NameStart(ctx, c, nullptr) || c == 0xB7 || pdnlu4TstClass(x->uctx, c, 21);
+                             : VezParseU16NameChar(ctx, c);
         if (!more || c == 0) break;
         if (n == 255) return VezErrMsg(ctx, VEZERR_TOO_LONG, "Name", 256u);
         name[n++] = static_cast<uint16_t>(c);

@@ -182,32 +182,25 @@ uint32_t VekEncodeCharClass(XmlCtx *ctx)
     if (n != 256) return XmlErrMsg(ctx, VEZERR_CHARCLASS, ctx->encName);
     for (int b = 0; b < 256; ++b) {
         uint32_t u = units[b];
-        uint32_t prop = pdnlu4Property(ctx->uctx, u);
-        uint32_t g = prop & 0x3F;
-        bool compatArea = u >= 0xF900 && u <= 0xFFFE;
         uint8_t c = 0;
         if (u == 0xFFFD || u == '\r') {
             ctx->kw->cls[b] = 0;
             continue;
         }
-        if (g == 4 && !compatArea) {
+        // Names follow XML 1.0's Appendix B whatever the character
+        // database says of characters assigned or reclassified since.
+        if (VezXmlDigit(u)) {
             ctx->kw->cls[b] = VEK_CC_DIGIT;
             continue;
         }
         if (pdnlu4TstClass(ctx->uctx, u, 7)) c |= VEK_CC_HEX;
-        bool letterCat = g == 5 || g == 14 || g == 15 || g == 16 || g == 18;
-        bool compat = u >= 0xA0 && pdnlu4TstClsIsCompatibleChar(ctx->uctx, u);
         if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')) {
             c |= VEK_CC_ASCII;
-        } else if ((letterCat && !compat && !compatArea) || (u >= 0x02BB && u <= 0x02C1) || u == 0x0559 ||
-                   u == 0x06E5 || u == 0x06E6) {
+        } else if (VezXmlLetter(u)) {
             c |= VEK_CC_LETTER;
         } else if (u == '_' || u == ':') {
             c |= VEK_CC_NAMEP;
-        } else if (u == '.' || u == '-' || (g >= 1 && g <= 3 && !compatArea) || u == 0x00B7 || u == 0x02D0 ||
-                   u == 0x02D1 || u == 0x02EE || u == 0x0387 || u == 0x0640 || u == 0x0E46 || u == 0x0EC6 ||
-                   u == 0x1843 || u == 0x3005 || (u >= 0x3031 && u <= 0x3035) || u == 0x309D || u == 0x309E ||
-                   (u >= 0x30FC && u <= 0x30FE)) {
+        } else if (VezXmlNameChar(u)) {
             c |= VEK_CC_NAMEC;
         }
         if (u <= 'z' && pdnlu4TstClsXMLPubidChar0(u)) c |= VEK_CC_PUBID;

@@ -33,36 +33,10 @@ VezEntity *x_entity(const VezCtx *ctx) { return ctx->curSource ? ctx->curSource-
 
 uint32_t x_next(VezCtx *ctx) { return VezParseMultiNextChar(ctx); }
 
-bool x_letter(uint32_t cls) { return cls == 5 || cls == 14 || cls == 15 || cls == 16 || cls == 18; }
 
-bool x_nameStart(VezCtx *ctx, uint32_t c)
-{
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-    if ((c >= 0x2BB && c <= 0x2C1) || c == 0x559 || c == 0x6E5 || c == 0x6E6) return true;
-    if (c >= 0xF900 && c <= 0xFFFE) return false;
-    XmlCtx *x = ctx->xctx;
-    if (c >= 0xA0 && pdnlu4TstClsIsCompatibleChar(x->uctx, c)) return false;
-    return x_letter(pdnlu4Property(x->uctx, c) & 0x3F);
-}
+bool x_nameStart(VezCtx *, uint32_t c) { return VezXmlNameStartChar(c); }
 
-bool x_nameChar(VezCtx *ctx, uint32_t c)
-{
-    if (c == 0) return false;
-    if (c < 0x80)
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-               c == '.' || c == '-';
-    if (c >= 0xF900 && c <= 0xFFFE) return false;
-    if ((c >= 0x2BB && c <= 0x2C1) || c == 0x559 || c == 0x6E5 || c == 0x6E6 || c == 0xB7 || c == 0x2D0 ||
-        c == 0x2D1 || c == 0x387 || c == 0x640 || c == 0xE46 || c == 0xEC6 || c == 0x3005 ||
-        (c >= 0x3031 && c <= 0x3035) || c == 0x309D || c == 0x309E || (c >= 0x30FC && c <= 0x30FE) || c == 0x2EE ||
-        c == 0x1843)
-        return true;
-    XmlCtx *x = ctx->xctx;
-    uint32_t cls = pdnlu4Property(x->uctx, c) & 0x3F;
-    if (cls >= 1 && cls <= 4) return true;
-    bool compat = c >= 0xA0 && pdnlu4TstClsIsCompatibleChar(x->uctx, c);
-    return !compat && x_letter(cls);
-}
+bool x_nameChar(VezCtx *, uint32_t c) { return c != 0 && VezXmlNameChar(c); }
 
 // A character that cannot start a name where one must begin.
 uint32_t x_badStart(VezCtx *ctx, uint32_t c)

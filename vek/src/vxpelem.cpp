@@ -42,27 +42,10 @@ inline bool x_nameStart(VezCtx *ctx, uint32_t c)
     return x_nameStartWide(ctx, c);
 }
 
-bool x_nameCharWide(VezCtx *ctx, uint32_t c);
-
 inline bool x_nameChar(VezCtx *ctx, uint32_t c)
 {
     if (c < 0x80) return (kAsciiNames.cls[c] & 2) != 0;
-    return x_nameCharWide(ctx, c);
-}
-
-bool x_nameCharWide(VezCtx *ctx, uint32_t c)
-{
-    if (c >= 0xF900 && c <= 0xFFFE) return false;
-    if ((c >= 0x2BB && c <= 0x2C1) || c == 0x559 || c == 0x6E5 || c == 0x6E6 || c == 0xB7 || c == 0x2D0 ||
-        c == 0x2D1 || c == 0x387 || c == 0x640 || c == 0xE46 || c == 0xEC6 || c == 0x3005 ||
-        (c >= 0x3031 && c <= 0x3035) || c == 0x309D || c == 0x309E || (c >= 0x30FC && c <= 0x30FE) || c == 0x2EE ||
-        c == 0x1843)
-        return true;
-    XmlCtx *x = ctx->xctx;
-    uint32_t cls = pdnlu4Property(x->uctx, c) & 0x3F;
-    if (cls >= 1 && cls <= 4) return true;
-    bool compat = c >= 0xA0 && pdnlu4TstClsIsCompatibleChar(x->uctx, c);
-    return !compat && (cls == 5 || cls == 14 || cls == 15 || cls == 16 || cls == 18);
+    return VezParseU16NameChar(ctx, c);
 }
 
 using Units16 = VezRun<uint16_t>;
@@ -265,9 +248,11 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
     if (quote != '"' && quote != '\'') return VezErrMsg(ctx, 243);
     VezInputSource *src = ctx->curSource;
     bool pending = false;
+    ctx->attrNormChanged = 0;
     auto add = [&](uint32_t v) {
         if (tokenized) {
             if (v == 0x20) {
+                if (u->n == 0 || pending) ctx->attrNormChanged = 1;
                 pending = u->n > 0;
                 return;
             }
@@ -324,6 +309,7 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
             ctx->mbCur = q;
         }
     }
+    if (pending) ctx->attrNormChanged = 1;   // trailing spaces were dropped
     return 0;
 }
 
@@ -441,6 +427,7 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
         } else if (!rc) {
             rc = x_attrValue(ctx, c, ad && ad->type != 0, &val);
         }
+        if (!rc && ad && ad->external && ctx->attrNormChanged) rc = VxpvStandaloneUse(ctx, true, aq->name);
         if (!rc) rc = x_dupCheck(ctx, aq->name, t->attrs, count);
         if (!rc && !pieces) {
             value = x_store(ctx, val.p ? val.p : aq->units, val.n, 0, nullptr);

@@ -29,14 +29,7 @@ bool x_mbNameChar(VezCtx *ctx, uint32_t c)
     if (c < 0x80)
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
                c == '.' || c == '-';
-    if (c >= 0xF900 && c <= 0xFFFE) return false;
-    if (x_mbNameStart(ctx, c)) return true;
-    if (c == 0xB7 || c == 0x2D0 || c == 0x2D1 || c == 0x387 || c == 0x640 || c == 0xE46 || c == 0xEC6 ||
-        c == 0x3005 || (c >= 0x3031 && c <= 0x3035) || c == 0x309D || c == 0x309E || (c >= 0x30FC && c <= 0x30FE) ||
-        c == 0x2EE || c == 0x1843)
-        return true;
-    uint32_t cls = pdnlu4Property(ctx->xctx->uctx, c) & 0x3F;
-    return cls >= 1 && cls <= 4;
+    return VezParseU16NameChar(ctx, c);
 }
 
 bool x_sbNameStart(VezCtx *ctx, uint32_t c) { return c && c < 256 && (ctx->xctx->kw->cls[c] & 0x26); }

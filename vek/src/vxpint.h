@@ -313,6 +313,7 @@ struct VezCtx {
     uint8_t         validate;        // option 0x1
     uint8_t         warnDupEntity;   // option 0x10
     uint8_t         standalone;      // standalone="yes" was declared
+    uint8_t         attrNormChanged; // the last tokenized attribute value lost spaces to normalisation
     uint8_t         extPERead;       // an external parameter entity was read
     uint8_t         emptyEntity;     // a reference to an entity with empty text was met
     void           *docSysId;        // system identifier of the document type declaration
@@ -593,7 +594,13 @@ uint32_t VezParseEvComm(VezCtx *ctx, void *text);
 uint32_t VezParseMultiCharEncoding(VezCtx *ctx, uint16_t *out);
 uint32_t VezParseCharEncoding(VezCtx *ctx, uint32_t *ch);
 // Name start of a UTF-16 unit after "&"; *bad set for U+F900..U+FFFE.
+// The name characters of XML 1.0 (second edition, Appendix B).
+bool     VezXmlLetter(uint32_t c);
+bool     VezXmlDigit(uint32_t c);
+bool     VezXmlNameStartChar(uint32_t c);
+bool     VezXmlNameChar(uint32_t c);
 bool     VezParseU16NameStart(VezCtx *ctx, uint32_t c, int *bad);
+bool     VezParseU16NameChar(VezCtx *ctx, uint32_t c);
 // An entity-reference name up to and including ";" into buf (256 units
 // for UTF-16 data, 256 bytes otherwise).
 uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first);

@@ -284,9 +284,11 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
         VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_START, 0, nullptr);
         ctx->evEntityEnd = 0;
     }
+    ctx->attrNormChanged = 0;
     auto add = [&](uint32_t v) {
         if (normalise) {
             if (v == d[VEK_DL_SPACE]) {
+                if (b.n == 0 || pending) ctx->attrNormChanged = 1;
                 pending = b.n > 0;
                 return;
             }
@@ -381,6 +383,7 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
         }
         add(x_sp(ctx, c) ? static_cast<uint32_t>(d[VEK_DL_SPACE]) : c);
     }
+    if (pending) ctx->attrNormChanged = 1;   // trailing spaces were dropped
     if (!rc) {
         *value = x_str(ctx, b.p, b.n, 0);
         if (!*value) rc = VezErrMsg(ctx, VEZERR_NO_MEMORY);
@@ -766,6 +769,9 @@ uint32_t VezParseElementStart(VezCtx *ctx, VezNode **node, void **name, void **p
             ctx->evUnexpandedRef = 0;
         }
         if (!rc) rc = VezParseAttrValue(ctx, c, &value, ad && ad->type != 0, rec);
+        // Standalone, a value that normalisation changed depends on a
+        // declaration outside the document entity when that is where it is.
+        if (!rc && ad && ad->external && ctx->attrNormChanged) rc = VxpvStandaloneUse(ctx, true, a.name);
         if (!rc && rec && ctx->evUnexpandedRef) ctx->evCur->attrEntitySeen = 1;
         if (!rc) rc = x_dupCheck(ctx, a.name, count == 0);
         if (rc) return rc;

@@ -87,15 +87,15 @@ int x_nameSB(const VezCtx *ctx, const uint8_t *s, int colon)
 int x_nameU16(const VezCtx *ctx, const uint16_t *s, int colon)
 {
     if (!*s) return 0;
-    const pdnluCtx *u = ctx->xctx->uctx;
-    if (!(pdnlu4TstClass(u, *s, 16) || *s == '_' || (*s == ':' && colon == 0))) return 0;
+    (void)ctx;
+    if (!(VezXmlLetter(*s) || *s == '_' || (*s == ':' && colon == 0))) return 0;
     for (++s; *s; ++s) {
         if (*s == ':') {
             if (colon > 0) return 1;
             if (colon < 0) return 0;
             continue;
         }
-        if (!pdnlu4TstClass(u, *s, 21)) return 0;
+        if (!VezXmlNameChar(*s)) return 0;
     }
     return 1;
 }
@@ -105,14 +105,14 @@ int x_nameMB(const VezCtx *ctx, const char *s, int colon)
     if (!*s) return 0;
     pdnlmCursor c;
     if (!pdnlmcpen(&c, s, strlen(s), ctx->xctx->dataLid->csid, ctx->xctx->nlsGlobal)) return 0;
-    if (!(pdnlmavxp(&c) || pdnlmctex(&c, '_') || (pdnlmctex(&c, ':') && colon == 0))) return 0;
+    if (!(VezXmlLetter(pdnlmc2wx(&c)) || pdnlmctex(&c, '_') || (pdnlmctex(&c, ':') && colon == 0))) return 0;
     while (pdnlmfwdx(&c)) {
         if (pdnlmctex(&c, ':')) {
             if (colon > 0) return 1;
             if (colon < 0) return 0;
             continue;
         }
-        if (!(pdnlmalnx(&c) || pdnlmctex(&c, '.') || pdnlmctex(&c, '-') || pdnlmctex(&c, '_'))) return 0;
+        if (!VezXmlNameChar(pdnlmc2wx(&c))) return 0;
     }
     return 1;
 }
@@ -125,8 +125,7 @@ int x_nmtokenMB(const VezCtx *ctx, const char *s)
     pdnlmCursor c;
     if (!pdnlmcpen(&c, s, strlen(s), ctx->xctx->dataLid->csid, ctx->xctx->nlsGlobal)) return 0;
     do {
-        if (!(pdnlmalnx(&c) || pdnlmctex(&c, '.') || pdnlmctex(&c, '-') || pdnlmctex(&c, '_') || pdnlmctex(&c, ':')))
-            return 0;
+        if (!VezXmlNameChar(pdnlmc2wx(&c))) return 0;
     } while (pdnlmfwdx(&c));
     return 1;
 }
@@ -315,7 +314,7 @@ int VxpvIsNmtoken2(VezCtx *ctx, const uint16_t *s)
 {
     if (!ctx || !s || !*s) return 0;
     for (; *s; ++s)
-        if (!pdnlu4TstClass(ctx->xctx->uctx, *s, 5) && *s != '.' && *s != '-' && *s != '_' && *s != ':') return 0;
+        if (!VezXmlNameChar(*s)) return 0;
     return 1;
 }
 

@@ -114,6 +114,7 @@ uint32_t x_add(Value *v, uint32_t u)
 {
     if (v->tokenized) {
         if (u == 0x20) {
+            if (v->len + v->n == 0 || v->space) v->ctx->attrNormChanged = 1;
             v->space = v->len + v->n > 0;
             return 0;
         }
@@ -218,6 +219,7 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, void **value, int tokenized, V
     v->ctx = ctx;
     v->tokenized = tokenized;
     v->w = x_u16(ctx) ? 2 : 1;
+    ctx->attrNormChanged = 0;
     uint32_t rc = 0;
     if (rec) VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_START, 0, nullptr);
     ctx->evEntityEnd = 0;
@@ -251,12 +253,10 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, void **value, int tokenized, V
             }
             uint16_t pair[2] = {0, 0};
             if ((rc = VezParseMultiCharEncoding(ctx, pair)) != 0) break;
-            // A character reference is appended as it is: no space step.
-            if (v->tokenized && v->space) {
-                v->space = false;
-                if ((rc = x_unit(v, 0x20)) != 0) break;
-            }
-            if ((rc = x_unit(v, pair[0])) != 0) break;
+            // The referenced character is appended as it is (a tab or line
+            // end stays one); a referenced space of a tokenized value takes
+            // part in the collapsing of spaces like any other.
+            if ((rc = x_add(v, pair[0])) != 0) break;
             if (pair[1] && (rc = x_unit(v, pair[1])) != 0) break;
             continue;
         }
@@ -303,6 +303,7 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, void **value, int tokenized, V
         if (ctx->topSource == before && rec)
             VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_ENTEND, static_cast<uint32_t>(v->len), nullptr);
     }
+    if (v->space) ctx->attrNormChanged = 1;   // trailing spaces were dropped
     if (!rc) rc = x_flush(v, rec);
     if (!rc) {
         x_room(v, 0);

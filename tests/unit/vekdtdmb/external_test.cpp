@@ -308,12 +308,13 @@ TEST(VezDtdMultiExternal, SubsetInUtf8UnderAUtf16Document)
 
 // A validating parse of a standalone document reads its external subset
 // too and reports what depends on the declarations there: a default
-// taken, an entity referenced, white space in element content (108, a
-// validity warning).
+// taken, an entity referenced, white space in element content, a
+// tokenized value that normalisation changes (108, a validity warning).
 TEST(VezDtdMultiExternal, StandaloneDocumentsReadTheSubsetAndReportItsUse)
 {
     TempDir t;
     std::string ext = t.Write("sa.dtd", "<!ELEMENT a (b*)><!ELEMENT b EMPTY><!ATTLIST b x CDATA 'd'>"
+                                        "<!ATTLIST b t NMTOKENS #IMPLIED>"
                                         "<!ENTITY e 'ext'><!ELEMENT c (#PCDATA)>");
     const char *wl[] = {t.glob.c_str()};
     struct Row { const char *standalone, *subset, *body; std::vector<uint32_t> msgs; };
@@ -325,6 +326,13 @@ TEST(VezDtdMultiExternal, StandaloneDocumentsReadTheSubsetAndReportItsUse)
         {"no", "", "<a> <b/> </a>", {}},
         {"yes", " [<!ATTLIST b x CDATA 'i'><!ENTITY e 'int'>]", "<a><b x='&e;'/></a>", {}},
         {"yes", "", "<a><c/></a>", {103}},
+        {"yes", "", "<a><b x='1' t='p q'/></a>", {}},
+        {"yes", "", "<a><b x='1' t=' p'/></a>", {108}},
+        {"yes", "", "<a><b x='1' t='p  q'/></a>", {108}},
+        {"yes", "", "<a><b x='1' t='p&#32;'/></a>", {108}},
+        {"yes", "", "<a><b x='1' t='p&#9;q'/></a>", {}},
+        {"no", "", "<a><b x='1' t=' p  q '/></a>", {}},
+        {"yes", " [<!ATTLIST b t NMTOKENS #IMPLIED>]", "<a><b x='1' t=' p '/></a>", {}},
     };
     for (const char *enc : {static_cast<const char *>(nullptr), "UTF-16", "US7ASCII"}) {
         for (const Row &r : rows) {

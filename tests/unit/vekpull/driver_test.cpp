@@ -337,6 +337,28 @@ TEST_P(PullRoads, AttributeEvents)
     EXPECT_EQ(p.Run(), "11(a) 27");
 }
 
+// A referenced space of a tokenized value collapses with the others, on
+// the road that records the value's pieces as on the plain one.
+TEST_P(PullRoads, ReferencedSpacesOfTokenizedValuesCollapse)
+{
+    const std::string doc = "<!DOCTYPE a [<!ATTLIST a t NMTOKENS #IMPLIED c CDATA #IMPLIED>]>"
+                            "<a t='&#32;p&#32;&#32;q ' c='&#32;p&#9;q '/>";
+    for (bool pieces : {true, false}) {
+        SCOPED_TRACE(pieces ? "attribute events" : "plain");
+        Pull p(GetParam());
+        ASSERT_TRUE(pieces ? p.Open(doc, "attr_events", 1) : p.Open(doc));
+        int32_t ev = 0;
+        while ((ev = p.Next()) != VEZ_EV_START_ELEM && ev > 0) {
+        }
+        ASSERT_EQ(ev, VEZ_EV_START_ELEM);
+        ASSERT_NE(p.d->evCur->elem, nullptr);
+        VezList *attrs = static_cast<VezList *>(p.d->evCur->elem->attrs);
+        ASSERT_EQ(attrs ? VxpmListCount(attrs) : 0u, 2u);
+        EXPECT_EQ(Text(p.d, static_cast<VezNode *>(VxpmListObject(attrs->first))->value), "p q");
+        EXPECT_EQ(Text(p.d, static_cast<VezNode *>(VxpmListObject(attrs->last))->value), " p\tq ");
+    }
+}
+
 TEST_P(PullRoads, DefaultedAttributeInAttributeEventMode)
 {
     Pull p(GetParam());

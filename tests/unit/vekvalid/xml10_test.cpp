@@ -117,6 +117,25 @@ const std::vector<Case> kWide = {
      "<!ATTLIST \xE0\xB8\x81 i\xE0\xB9\x87 CDATA #IMPLIED>]><\xE0\xB9\x80> <\xE0\xB8\x81 i\xE0\xB9\x87='v'/>"
      "</\xE0\xB9\x80>",
      VEZ_VALIDATE, 0, {}},
+    // Entity-reference names take the digits, combining characters and
+    // extenders of Appendix B after their first character, as other names
+    // do, and nothing that later editions added.
+    {"<!DOCTYPE a [<!ENTITY e\xD9\xA9 'x'>]><a>&e\xD9\xA9;</a>", 0, 0, {}},
+    {"<!DOCTYPE a [<!ENTITY e\xE0\xB9\x86 'x'>]><a>&e\xE0\xB9\x86;</a>", 0, 0, {}},
+    {"<!DOCTYPE a [<!ENTITY e\xE3\x80\x85\xCC\x81 'x'>]><a>&e\xE3\x80\x85\xCC\x81;</a>", 0, 0, {}},
+    {"<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e\xE2\x80\xBF;</a>", 0, 241, {241}},
+    {"<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e\xD8\xBB;</a>", 0, 241, {241}},
+    {"<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e\xDB\xBA;</a>", 0, 241, {241}},
+    // The lists of the Appendix hold, not today's character database: a
+    // character with a compatibility decomposition that the Appendix
+    // lists (U+0E33) is a letter, characters assigned or made letters
+    // since (U+063B, U+2132) are not, in element names and name tokens.
+    {"<\xE0\xB8\xB3 a\xE0\xB8\xB3='1'/>", 0, 0, {}},
+    {"<e\xD8\xBB/>", 0, 240, {240}},
+    {"<\xE2\x84\xB2/>", 0, 230, {230}},
+    {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a t NMTOKEN #IMPLIED>]><a t='\xD9\xA9\xE0\xB9\x86'/>", VEZ_VALIDATE,
+     0, {}},
+    {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a t NMTOKEN #IMPLIED>]><a t='\xD8\xBB'/>", VEZ_VALIDATE, 0, {111}},
 };
 
 bool Ascii(const char *s)
