@@ -1,0 +1,60 @@
+// Front-end faults found in review, each shown against the real server
+// with a scripted origin.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scenario.h"
+
+namespace {
+struct AuditServer {
+    ScriptedOrigin origin;
+    MarlpostServer server;
+    bool Start(const std::string &cachingRulesXml, const std::string &securityXml = "")
+    {
+        if (!origin.Start()) return false;
+        origin.SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "page " + q.target}; });
+        MarlpostConfig cfg;
+        cfg.origins = {{.id = "o1", .port = origin.Port()}};
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        cfg.cachingRulesXml = cachingRulesXml;
+        cfg.securityXml = securityXml;
+        return server.Start(cfg);
+    }
+    HttpResponse Get(const std::string &target, const HeaderList &headers = {})
+    {
+        HttpRequest q{.target = target, .host = "www.a.com:" + std::to_string(server.ClientPort())};
+        q.headers = headers;
+        return HttpFetch("127.0.0.1", server.ClientPort(), q, 10000);
+    }
+};
+
+// A REGEX user-agent rule maps the agents its expression matches, and
+// only those (it used to map every agent it did not match).
+TEST(MarlpostdFrontEndAudit, RegexUserAgentRulesMapWhatTheyMatch)
+{
+    AuditServer s;
+    ASSERT_TRUE(s.Start("<USERAGENTREMAPRULE MAPTYPE=\"USERAGENT\" MAPEXPTYPE=\"REGEX\" MATCHSTRING=\"^Nokia[0-9]+\" "
+                        "MAPPEDUSERAGENT=\"phone\"/>"
+                        "<USERAGENTREMAPRULE MAPTYPE=\"USERAGENT\" MATCHSTRING=\"*Firefox\" MAPPEDUSERAGENT=\"desktop\"/>"))
+        << s.server.startError;
+    struct Row {
+        const char *agent;
+        const char *mapped;
+    } rows[] = {
+        {"Nokia6600/1.0", "phone"},
+        {"Mozilla/5.0 Firefox/120", "desktop"},
+        {"Lynx/2.8", "DEFAULT_USER_AGENT"},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        const std::string target = "/ua" + std::to_string(i);
+        HttpResponse r = s.Get(target, {{"User-Agent", rows[i].agent}});
+        ASSERT_TRUE(r.ok()) << rows[i].agent << ": " << r.error;
+        ASSERT_TRUE(s.origin.WaitRequests(i + 1));
+        const OriginRequest q = s.origin.Requests()[i];
+        EXPECT_EQ(q.target, target);
+        EXPECT_EQ(q.Header("X-Tavrin-Mapped-User-Agent"), rows[i].mapped) << rows[i].agent;
+    }
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+}  // namespace
