@@ -348,9 +348,13 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     if (ctx->bCloseAfterResponse) req->trans.keepAlive = wxfeKAClose;
     ctx->bChunkedOutput = 0;
     const uint32_t m = ctx->mainProc;
+    // A status without a body (1xx, 204, 304) is framed by itself: never
+    // chunked, never a length.
+    const uint32_t status = resp->status % 1000u;
+    const int bodiless = status < 200 || status == 204 || status == 304;
     // A streamed body of unknown length goes chunked to an HTTP/1.1
     // client; an older client reads it to the close.
-    if (m == 6 && !x_IsHead(ctx) && wxferspGetContentLength(resp) < 0) {
+    if (m == 6 && !x_IsHead(ctx) && !bodiless && wxferspGetContentLength(resp) < 0) {
         const wxhtvsnT *v = wxhtreqGetHttpVersion(x_Hr(ctx));
         if (v && v->present && (v->major > 1 || (v->major == 1 && v->minor >= 1))) ctx->bChunkedOutput = 1;
         else req->trans.keepAlive = wxfeKAClose;
@@ -379,7 +383,7 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     if (htmlComment) x_Push(ctx, &ctx->mainList, 11);
     // A 304 carries no Content-Length: one would have to be the length of
     // the document the client already holds.
-    if (ires == 8) x_Push(ctx, &ctx->mainList, 28);
+    if (ires == 8 || bodiless) x_Push(ctx, &ctx->mainList, 28);
     else if (!ctx->bChunkedOutput && m != 5 && m != 6 && !x_IsHead(ctx)) x_Push(ctx, &ctx->mainList, 26);
     if (m == 6) x_Push(ctx, &ctx->streamList, 6);
     if (ctx->bChunkedOutput) x_Push(ctx, &ctx->endList, 17);

@@ -58,3 +58,37 @@ TEST(MarlpostdFrontEndAudit, RegexUserAgentRulesMapWhatTheyMatch)
     EXPECT_EQ(s.server.Stop(), 0);
 }
 }  // namespace
+
+// Answers without a body (204, 304, 1xx) are framed by their status: they
+// never get the chunked coding, whose last chunk would be read as the
+// start of the next response on the connection.
+TEST(MarlpostdFrontEndAudit, BodilessAnswersAreNeverChunked)
+{
+    AuditServer s;
+    ASSERT_TRUE(s.origin.Start());
+    s.origin.SetHandler([](const OriginRequest &q) {
+        if (q.target == "/empty") return OriginResponse{.status = 204};
+        if (q.target == "/same") return OriginResponse{.status = 304}.Header("ETag", "\"v1\"");
+        return OriginResponse{.body = "page " + q.target};
+    });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = s.origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    ASSERT_TRUE(s.server.Start(cfg)) << s.server.startError;
+    const std::string host = "www.a.com:" + std::to_string(s.server.ClientPort());
+    for (const char *target : {"/empty", "/same"}) {
+        HttpClient c;
+        ASSERT_TRUE(c.Connect("127.0.0.1", s.server.ClientPort()));
+        HttpRequest first{.target = target, .host = host};
+        if (std::string(target) == "/same") first.Header("If-None-Match", "\"v1\"");
+        ASSERT_TRUE(c.Send(first.Build() + HttpRequest{.target = "/next", .host = host}.Build()));
+        HttpResponse a = c.Read();
+        ASSERT_TRUE(a.ok()) << target << ": " << a.error;
+        EXPECT_FALSE(a.Has("Transfer-Encoding")) << target << ": " << a.raw;
+        HttpResponse b = c.Read();
+        ASSERT_TRUE(b.ok()) << target << ": " << b.error << " " << b.raw.substr(0, 80);
+        EXPECT_EQ(b.status, 200) << target << ": " << b.raw.substr(0, 80);
+        EXPECT_EQ(b.body, "page /next") << target;
+    }
+    EXPECT_EQ(s.server.Stop(), 0);
+}
