@@ -36,6 +36,14 @@ OriginResponse Answer(const OriginRequest &q)
             .Header("Expires", "Thu, 01 Jan 2099 00:00:00 GMT")
             .Header("Surrogate-Control", "max-age=60, secure-view")
             .Header("Surrogate-Key", "k2");
+    if (t == "/sc/long")
+        return OriginResponse{.body = "long"}
+            .Header("Content-Type", "text/plain")
+            .Header("Surrogate-Control", "max-age=60, content=\"" + std::string(6000, 'x') + "\"");
+    if (t == "/sc/broken")
+        return OriginResponse{.body = "broken"}
+            .Header("Content-Type", "text/plain")
+            .Header("Surrogate-Control", "max-age=60, content=\"ESI/1.0, ,,= =\", version=\"a");
     if (t == "/page.html") return OriginResponse{.body = "<p>page</p>"}.Header("Content-Type", "text/html");
     if (t == "/zipped.html")
         return OriginResponse{.body = "not really gzip"}
@@ -147,7 +155,15 @@ TEST(MarlpostdProcessors, SurrogateControlAndNoCacheHeaders)
         }
         EXPECT_EQ(got.Has("Surrogate-Key"), r.surrogateKey) << what;
     }
-    EXPECT_EQ(s.origin.RequestCount(), 2u);
+    // Long and broken directives are read without harm.
+    for (const char *t : {"/sc/long", "/sc/broken"}) {
+        HttpResponse got = s.Hit(t, kSurrogate);
+        ASSERT_TRUE(got.ok()) << t << ": " << got.error;
+        EXPECT_EQ(got.status, 200) << t;
+        EXPECT_TRUE(got.Has("Surrogate-Control")) << t;
+        EXPECT_EQ(got.Count("Surrogate-Control"), 1u) << t;
+    }
+    EXPECT_EQ(s.origin.RequestCount(), 4u);
     EXPECT_EQ(s.server.Stop(), 0);
 }
 
