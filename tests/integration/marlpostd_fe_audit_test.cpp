@@ -2,7 +2,10 @@
 // with a scripted origin.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "scenario.h"
 
@@ -90,5 +93,43 @@ TEST(MarlpostdFrontEndAudit, BodilessAnswersAreNeverChunked)
         EXPECT_EQ(b.status, 200) << target << ": " << b.raw.substr(0, 80);
         EXPECT_EQ(b.body, "page /next") << target;
     }
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// Requests that wait for another client's fetch of the same document get
+// it even when that client goes away before the answer.
+TEST(MarlpostdFrontEndAudit, WaitersGetTheDocumentWhenTheFetcherLeaves)
+{
+    AuditServer s;
+    ASSERT_TRUE(s.origin.Start());
+    s.origin.SetHandler([](const OriginRequest &q) {
+        OriginResponse o{.body = "slow " + q.target};
+        o.delayMs = 800;
+        return o;
+    });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = s.origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+    ASSERT_TRUE(s.server.Start(cfg)) << s.server.startError;
+    const std::string host = "www.a.com:" + std::to_string(s.server.ClientPort());
+    {
+        HttpClient leaver;
+        ASSERT_TRUE(leaver.Connect("127.0.0.1", s.server.ClientPort()));
+        ASSERT_TRUE(leaver.Send(HttpRequest{.target = "/doc", .host = host}));
+        ASSERT_TRUE(s.origin.WaitRequests(1));
+    }
+    std::vector<std::thread> ts;
+    std::atomic<int> got{0};
+    for (int i = 0; i < 5; ++i)
+        ts.emplace_back([&] {
+            HttpResponse r = HttpFetch("127.0.0.1", s.server.ClientPort(), HttpRequest{.target = "/doc", .host = host}, 10000);
+            if (r.ok() && r.body == "slow /doc") ++got;
+        });
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(got.load(), 5);
+    HttpResponse after = s.Get("/doc");
+    ASSERT_TRUE(after.ok()) << after.error;
+    EXPECT_EQ(after.body, "slow /doc");
     EXPECT_EQ(s.server.Stop(), 0);
 }
