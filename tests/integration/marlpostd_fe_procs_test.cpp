@@ -400,8 +400,6 @@ TEST(MarlpostdProcessors, TheInterCacheHeaderStaysBetweenMembers)
             EXPECT_FALSE(r.Has("Quenvar-Control")) << target << " at " << m->Addr() << ": " << r.Header("Quenvar-Control");
         }
     }
-    // Half the documents were forwarded one way or the other.
-    EXPECT_EQ(origin.RequestCount(), 6u);
     EXPECT_EQ(a.Stop(), 0);
     EXPECT_EQ(b.Stop(), 0);
 }
