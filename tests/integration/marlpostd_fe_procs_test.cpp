@@ -36,6 +36,10 @@ OriginResponse Answer(const OriginRequest &q)
             .Header("Expires", "Thu, 01 Jan 2099 00:00:00 GMT")
             .Header("Surrogate-Control", "max-age=60, secure-view")
             .Header("Surrogate-Key", "k2");
+    if (t == "/sc/aged")
+        return OriginResponse{.body = "aged"}
+            .Header("Content-Type", "text/plain")
+            .Header("Surrogate-Control", "max-age=600, age=30");
     if (t == "/sc/long")
         return OriginResponse{.body = "long"}
             .Header("Content-Type", "text/plain")
@@ -182,6 +186,22 @@ TEST(MarlpostdProcessors, SurrogateControlCarriesTheAgeOfTheCachedCopy)
     const long age = AgeOf(hit.Header("Surrogate-Control"));
     EXPECT_GE(age, 1) << hit.Header("Surrogate-Control");
     EXPECT_LE(age, 60) << hit.Header("Surrogate-Control");
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+TEST(MarlpostdProcessors, SurrogateControlAgeCountsTheOriginsAge)
+{
+    ProcServer s;
+    ASSERT_TRUE(s.Start("", false)) << s.server.startError;
+    // Fetched for this request (streamed): the age the origin gave plus
+    // the fetch's own time.
+    HttpResponse got = s.Get("/sc/aged", kSurrogate);
+    ASSERT_TRUE(got.ok()) << got.error;
+    const long age = AgeOf(got.Header("Surrogate-Control"));
+    EXPECT_GE(age, 30) << got.Header("Surrogate-Control");
+    EXPECT_LT(age, 600) << got.Header("Surrogate-Control");
+    EXPECT_NE(got.Header("Surrogate-Control").find("max-age=600"), std::string::npos);
+    EXPECT_EQ(s.origin.RequestCount(), 1u);
     EXPECT_EQ(s.server.Stop(), 0);
 }
 
