@@ -342,6 +342,12 @@ struct wxfeCtxT {
     struct wxcaBufT *streamBuf;
     uint32_t       streamOff;
     void          *pPPC;                // the page assembly of the request, or null
+    // Debug text and HTML comment in front of the body: their buffers
+    // (request context, made when filled) and their entries in the send
+    // vector, 0 when the response has none.
+    char          *mqdBuf, *hcBuf;
+    uint32_t       mqdLen, mqdCap, mqdSlot;
+    uint32_t       hcLen, hcCap, hcSlot;
     // The request filters' view of the request (armed once its site is
     // resolved, disarmed when its filter statistics are counted).
     wxrfReqStateT  rf;
@@ -464,6 +470,29 @@ struct wxfeRespProcT {
 enum : uint32_t { wxfeRespProcCount = 32 };
 extern const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount];
 uint64_t wxfeCountBufferLengthInIOVector(wxfeCtxT *ctx);
+// Processors of the older cache tags (3), the debug text (8, 9), the HTML
+// comment (10, 11), Surrogate-Control (22, 31), the inter-cache header
+// (23) and the no-cache headers (30).
+int32_t wxfeProcessZividuveVezResponse(wxfeCtxT *ctx);
+int32_t wxfeProcessReserveMQDebug(wxfeCtxT *ctx);
+int32_t wxfeProcessPrependMQDebug(wxfeCtxT *ctx);
+int32_t wxfeProcessReserveHTMLComment(wxfeCtxT *ctx);
+int32_t wxfeProcessPrependHTMLComment(wxfeCtxT *ctx);
+int32_t wxfeProcessAddSurrogateControlHdr(wxfeCtxT *ctx);
+int32_t wxfeProcessAddNoCacheSurrogateControlHdr(wxfeCtxT *ctx);
+int32_t wxfeProcessQuenvarControlHdr(wxfeCtxT *ctx);
+int32_t wxfeProcessAddNoCacheHdrs(wxfeCtxT *ctx);
+// For the decision: forgets the slots of an earlier response; whether the
+// response gets the debug text, the HTML comment (ires: the internal
+// response type chosen, 0 for none); the Surrogate-Control directives
+// that decide what a surrogate further down is told.
+void wxfeprocResetSlots(wxfeCtxT *ctx);
+int  wxfeprocWantsDebugInfo(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t ires);
+int  wxfeprocWantsHtmlComment(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t ires);
+struct wxfeSurrDirT {
+    uint32_t storePost, secureView, version;
+};
+void wxfeprocSurrogateDirectives(wxfeCtxT *ctx, const wxcaRespT *resp, wxfeSurrDirT *out);
 
 // End of request and connection (states 17, 20 to 24).
 int32_t wxfeStateDoneSendResponse(wxfeCtxT *ctx);

@@ -33,6 +33,27 @@ void x_Push(wxfeCtxT *ctx, wxfeProcListT *list, uint32_t id)
 
 int32_t x_Nop(wxfeCtxT *) { return 0; }
 
+// What a surrogate further down (one that sent Surrogate-Capability) is
+// told of the response's Surrogate-Control, and what a client without one
+// is kept from storing.
+void x_PushSurrogateControl(wxfeCtxT *ctx, const wxcaRespT *resp)
+{
+    const int cap = wxhtreqFindHeader(x_Hr(ctx), wxhtH_SurrogateCapability) != nullptr;
+    const uint32_t peer = ctx->req.bRequestFromPeer;
+    wxfeSurrDirT d;
+    wxfeprocSurrogateDirectives(ctx, resp, &d);
+    if (cap && (peer || (!d.storePost && !d.secureView && !d.version))) {
+        x_Push(ctx, &ctx->mainList, 22);
+    } else if (cap && !d.storePost) {
+        x_Push(ctx, &ctx->mainList, 21);
+        x_Push(ctx, &ctx->mainList, 31);
+    } else {
+        x_Push(ctx, &ctx->mainList, 21);
+        if (!peer && (d.secureView || d.version)) x_Push(ctx, &ctx->mainList, 30);
+    }
+    if (!cap) x_Push(ctx, &ctx->mainList, 24);
+}
+
 // Ids 1 and 2: every body buffer of the document, first to last (none
 // for HEAD, whose answer is the headers alone).
 int32_t x_Plain(wxfeCtxT *ctx)
@@ -199,23 +220,23 @@ int32_t x_RestoreLastModified(wxfeCtxT *ctx)
 }
 }  // namespace
 
-// Rows 3, 4, 6 to 16, 22, 23, 25, 27, 30 and 31 belong to features this server
-// does not run yet (older cache tags, page assembly, streaming,
-// debug and monitoring text, compression, the inter-cache header); their
-// functions change nothing and the decision never lists them.
+// Rows 12 to 16, 25 and 27 belong to features this server does not run
+// yet (monitoring text, compression); their functions change nothing and
+// the decision never lists them.  Row 4 is page assembly, which the list
+// runner hands the request to.
 const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {0, nullptr, nullptr, 0},
     {1, x_Plain, nullptr, 0},
     {2, x_Plain, nullptr, 0},
-    {3, x_Plain, nullptr, 0},
+    {3, wxfeProcessZividuveVezResponse, nullptr, 0},
     {4, nullptr, nullptr, 0},
     {5, wxfeProcessRangeResponse, nullptr, 0},
     {6, x_Stream, nullptr, 0},
     {7, x_Stream, nullptr, 0},
-    {8, x_Nop, nullptr, 0},
-    {9, x_Nop, nullptr, 0},
-    {10, x_Nop, nullptr, 0},
-    {11, x_Nop, nullptr, 0},
+    {8, wxfeProcessReserveMQDebug, nullptr, 0},
+    {9, wxfeProcessPrependMQDebug, nullptr, 0},
+    {10, wxfeProcessReserveHTMLComment, nullptr, 0},
+    {11, wxfeProcessPrependHTMLComment, nullptr, 0},
     {12, x_Nop, nullptr, 0},
     {13, x_Nop, nullptr, 0},
     {14, x_Nop, nullptr, 0},
@@ -226,16 +247,16 @@ const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {19, x_Connection, nullptr, 0},
     {20, x_ServerHeader, nullptr, 0},
     {21, x_RemoveSurrogateControl, nullptr, 0},
-    {22, x_Nop, nullptr, 0},
-    {23, x_Nop, nullptr, 0},
+    {22, wxfeProcessAddSurrogateControlHdr, nullptr, 0},
+    {23, wxfeProcessQuenvarControlHdr, nullptr, 0},
     {24, x_RemoveSurrogateKey, nullptr, 0},
     {25, x_Nop, nullptr, 0},
     {26, x_ContentLengthByCount, nullptr, 0},
     {27, x_Nop, nullptr, 0},
     {28, x_RemoveContentLength, nullptr, 0},
     {29, x_RestoreLastModified, nullptr, 0},
-    {30, x_Nop, nullptr, 0},
-    {31, x_Nop, nullptr, 0},
+    {30, wxfeProcessAddNoCacheHdrs, nullptr, 0},
+    {31, wxfeProcessAddNoCacheSurrogateControlHdr, nullptr, 0},
 };
 
 uint64_t wxfeCountBufferLengthInIOVector(wxfeCtxT *ctx)
@@ -264,6 +285,10 @@ uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType)
     // A page with markup is assembled, unless a surrogate further down
     // asked for the markup itself.
     if (wxfeIsEsiDocument(ctx) && !wxhtreqFindHeader(x_Hr(ctx), wxhtH_SurrogateCapability)) return 4;
+    // A cached page with the older cache tags gets this client's session
+    // values.
+    const wxcaDocBufListT *doc = ctx->req.pLocalBufferList;
+    if (fromCache && doc && doc->featureMask == 0x1 && !doc->bBodyCompressed) return 3;
     return wxferangeSelectMain(ctx);
 }
 
@@ -323,27 +348,42 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     if (ctx->bCloseAfterResponse) req->trans.keepAlive = wxfeKAClose;
     ctx->bChunkedOutput = 0;
     const uint32_t m = ctx->mainProc;
+    // A status without a body (1xx, 204, 304) is framed by itself: never
+    // chunked, never a length.
+    const uint32_t status = resp->status % 1000u;
+    const int bodiless = status < 200 || status == 204 || status == 304;
     // A streamed body of unknown length goes chunked to an HTTP/1.1
     // client; an older client reads it to the close.
-    if (m == 6 && !x_IsHead(ctx) && wxferspGetContentLength(resp) < 0) {
+    if (m == 6 && !x_IsHead(ctx) && !bodiless && wxferspGetContentLength(resp) < 0) {
         const wxhtvsnT *v = wxhtreqGetHttpVersion(x_Hr(ctx));
         if (v && v->present && (v->major > 1 || (v->major == 1 && v->minor >= 1))) ctx->bChunkedOutput = 1;
         else req->trans.keepAlive = wxfeKAClose;
     }
     ctx->streamBuf = nullptr;
     ctx->streamOff = 0;
+    wxfeprocResetSlots(ctx);
+    const int debugInfo = wxfeprocWantsDebugInfo(ctx, resp, ires);
+    const int htmlComment = wxfeprocWantsHtmlComment(ctx, resp, ires);
+    if (debugInfo) x_Push(ctx, &ctx->mainList, 8);
+    if (htmlComment) x_Push(ctx, &ctx->mainList, 10);
     x_Push(ctx, &ctx->mainList, m);
     if (ctx->bChunkedOutput) x_Push(ctx, &ctx->mainList, 18);
     x_Push(ctx, &ctx->mainList, 19);
     x_Push(ctx, &ctx->mainList, 20);
     if (m != 1 && m != 4) {
         x_Push(ctx, &ctx->mainList, 29);
-        x_Push(ctx, &ctx->mainList, 21);
-        if (!wxhtreqFindHeader(x_Hr(ctx), wxhtH_SurrogateCapability)) x_Push(ctx, &ctx->mainList, 24);
+        x_PushSurrogateControl(ctx, resp);
     }
+    // The inter-cache answer to a request's message; a response's message
+    // that came in a request asks for none.
+    const uint32_t icc = ctx->iccStatus;
+    if (icc == H_Res_Ask_Reg || icc == H_Res_Reg || icc == C_Req || icc == C_Req_Error || icc == C_Req_Esi)
+        x_Push(ctx, &ctx->mainList, 23);
+    if (debugInfo) x_Push(ctx, &ctx->mainList, 9);
+    if (htmlComment) x_Push(ctx, &ctx->mainList, 11);
     // A 304 carries no Content-Length: one would have to be the length of
     // the document the client already holds.
-    if (ires == 8) x_Push(ctx, &ctx->mainList, 28);
+    if (ires == 8 || bodiless) x_Push(ctx, &ctx->mainList, 28);
     else if (!ctx->bChunkedOutput && m != 5 && m != 6 && !x_IsHead(ctx)) x_Push(ctx, &ctx->mainList, 26);
     if (m == 6) x_Push(ctx, &ctx->streamList, 6);
     if (ctx->bChunkedOutput) x_Push(ctx, &ctx->endList, 17);

@@ -95,7 +95,9 @@ void wxfeuampUserAgentMap(wxfeReqT *req)
         if (!h || h->value.len == 0) continue;
         int match = 0;
         if (r->mapExpType == 1) {
-            match = r->re && wxreExecute(r->re, &h->value, 0) > 0;
+            // 0 is a match; anything else is none (or an expression that
+            // could not run), which must not map the agent.
+            match = r->re && wxreExecute(r->re, &h->value, 0) == 0;
         } else if (r->matchString) {
             const wxtx pat{static_cast<uint32_t>(strlen(r->matchString)), r->matchString};
             match = wxtxPatternMatch(&h->value, &pat, 0);
