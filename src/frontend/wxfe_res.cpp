@@ -119,7 +119,9 @@ int32_t x_ZeroChunk(wxfeCtxT *ctx)
 
 int32_t x_TransferEncoding(wxfeCtxT *ctx)
 {
-    if (ctx->bChunkedOutput && (ctx->bodyByteCount > 0 || ctx->mainProc == 6)) return wxferspAddLocalHeader(ctx, "Transfer-Encoding", "chunked") ? 3 : 0;
+    // An assembled page is in the vector without being counted.
+    if (ctx->bChunkedOutput && (ctx->bodyByteCount > 0 || ctx->mainProc == 6 || wxfeCountBufferLengthInIOVector(ctx) > 0))
+        return wxferspAddLocalHeader(ctx, "Transfer-Encoding", "chunked") ? 3 : 0;
     ctx->bChunkedOutput = 0;
     ctx->req.trans.keepAlive = wxfeKAClose;
     return 0;

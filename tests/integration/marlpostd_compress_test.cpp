@@ -9,6 +9,8 @@
 #include <zlib.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "scenario.h"
 
@@ -53,14 +55,14 @@ struct Site {
     ScriptedOrigin origin;
     MarlpostServer server;
     std::string host;
-    bool Start(const std::string &tweaks = "")
+    bool Start(const std::string &cacheXml = "")
     {
         if (!origin.Start()) return false;
         MarlpostConfig cfg;
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
-        cfg.afterHostsXml = tweaks;
+        cfg.cacheXml = cacheXml;
         if (!server.Start(cfg)) return false;
         host = "www.a.com:" + std::to_string(server.ClientPort());
         return true;
@@ -280,4 +282,85 @@ TEST(Compression, ABodyCutShortIsNeverStored)
         EXPECT_EQ(s.server.EventLog().find("announced but"), std::string::npos) << "no length was corrected";
         EXPECT_EQ(s.server.Stop(), 0);
     }
+}
+
+// One compression context for eight fetches at once: the fetches that
+// find it taken store their bodies as they come and compress them whole
+// once it is free; every copy comes out right for both kinds of client.
+TEST(Compression, FetchesShareOneCompressionContext)
+{
+    Site s;
+    ASSERT_TRUE(s.Start("<TWEAKINFO><TWEAKPARAM NAME=\"NUMCOMPRESSIONCONTEXT\" VALUE=\"1\"/></TWEAKINFO>"))
+        << s.server.startError;
+    auto body = [](const std::string &target) { return target + "\n" + Text(120000); };
+    s.origin.SetHandler([&body](const OriginRequest &q) {
+        return OriginResponse{.body = body(q.target), .framing = OriginFraming::kChunked, .chunkSize = 20000,
+                              .chunkDelayMs = 30}
+            .Header("Content-Type", "text/html");
+    });
+    constexpr int kDocs = 8;
+    std::vector<HttpResponse> got(kDocs);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kDocs; ++i)
+        clients.emplace_back([&s, &got, i] { got[i] = s.Get("/d" + std::to_string(i), kGzip); });
+    for (std::thread &t : clients) t.join();
+    for (int i = 0; i < kDocs; ++i) {
+        const std::string t = "/d" + std::to_string(i);
+        ExpectGzip(got[i], body(t), t);
+        ExpectIdentity(s.Get(t, kIdentity), body(t), t + " identity");
+    }
+    EXPECT_EQ(s.origin.RequestCount(), static_cast<size_t>(kDocs));
+    EXPECT_EQ(s.server.Stop(), 0);
+    EXPECT_EQ(s.server.EventProblems(), std::vector<std::string>{});
+}
+
+// An assembled page is compressed on its way out for a client that takes
+// gzip: chunked to HTTP/1.1, to the close for HTTP/1.0; other clients get
+// it plain.
+TEST(Compression, AssembledPageCompressedOnItsWayOut)
+{
+    Site s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const std::string frag = Text(3000);
+    s.origin.SetHandler([&frag](const OriginRequest &q) {
+        if (q.target == "/page")
+            return OriginResponse{.body = "<html><esi:include src=\"/frag\"/></html>"}
+                .Header("Content-Type", "text/html")
+                .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+        return OriginResponse{.body = frag}.Header("Content-Type", "text/html");
+    });
+    const std::string page = "<html>" + frag + "</html>";
+    struct Row {
+        const char *name;
+        HeaderList headers;
+        std::string version;
+        bool gzip;
+        BodyFraming framing;
+    } rows[] = {
+        {"HTTP/1.1 gzip", kGzip, "HTTP/1.1", true, BodyFraming::kChunked},
+        {"identity", kIdentity, "HTTP/1.1", false, BodyFraming::kLength},
+        {"HTTP/1.0 gzip", kGzip, "HTTP/1.0", true, BodyFraming::kToClose},
+        {"gzip refused", kGzipRefused, "HTTP/1.1", false, BodyFraming::kLength},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        HttpResponse a = s.Get("/page", r.headers, "GET", r.version);
+        ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.framing, r.framing);
+        if (r.gzip) {
+            EXPECT_EQ(a.Header("Content-Encoding"), "gzip");
+            EXPECT_FALSE(a.Has("Content-Length"));
+            EXPECT_NE(a.Header("Vary").find("Accept-Encoding"), std::string::npos);
+            const Gunzip g = Inflate(a.body);
+            EXPECT_TRUE(g.ok);
+            EXPECT_EQ(g.data, page);
+        } else {
+            EXPECT_FALSE(a.Has("Content-Encoding"));
+            EXPECT_EQ(a.body, page);
+        }
+    }
+    EXPECT_EQ(s.origin.RequestCount(), 2u) << "page and fragment fetched once";
+    EXPECT_EQ(s.server.Stop(), 0);
+    EXPECT_EQ(s.server.EventProblems(), std::vector<std::string>{});
 }
