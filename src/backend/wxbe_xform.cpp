@@ -277,12 +277,11 @@ int IsBackendCompressible(wxbeCtxT *ctx, const wxpoCachePolicyT *policy, int32_t
 void wxbeDecideCompression(wxbeCtxT *ctx)
 {
     ctx->bCompress = 0;
-    wxfeReqT *req = ctx->pReq;
     wxhtreqT *hr = x_Hr(ctx);
     // Only a stored 200 body is kept compressed; a HEAD or bodiless answer
     // has nothing to compress, and an origin's own coding stays as it is.
-    if (!req || !hr || !ctx->bBodyToCache || !ctx->pRes || ctx->bNoBody || ctx->status != 200 ||
-        (wxhtreqGetMethodType(hr) & WXHT_M_HEAD) || ctx->framing == wxbeFrameNone ||
+    if (!ctx->bBodyToCache || !ctx->pRes || ctx->bNoBody || ctx->status != 200 ||
+        (hr && (wxhtreqGetMethodType(hr) & WXHT_M_HEAD)) || ctx->framing == wxbeFrameNone ||
         (ctx->framing == wxbeFrameLength && ctx->contentLength <= 0))
         return;
     int32_t reason = 0;
