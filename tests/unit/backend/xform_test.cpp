@@ -128,6 +128,15 @@ struct Fetched {
 
 uint64_t Agg(const GStatsT &s) { return s.curSinceReset; }
 
+// The compressed bytes of every context's own row.
+uint64_t RowsCompressed(void)
+{
+    uint64_t n = 0;
+    for (uint32_t i = 0; i < wxGzCompContextList.nContexts; ++i)
+        n += wxGzCompContextList.contexts[i]->stats.wxcoCompressSize.curSinceReset;
+    return n;
+}
+
 TEST_F(Transform, StoredCopiesAndTheirHeads)
 {
     struct Case {
@@ -153,6 +162,7 @@ TEST_F(Transform, StoredCopiesAndTheirHeads)
         const uint64_t inBefore = Agg(wxGzCompContextList.aggregated.wxcoUncompressSize);
         const uint64_t outBefore = Agg(wxGzCompContextList.aggregated.wxcoCompressSize);
         const uint64_t opsBefore = Agg(wxGzCompContextList.aggregated.wxcoCompleteCount);
+        const uint64_t rowsBefore = RowsCompressed();
         const compStatsX *row = wxbeCompressRow("text/html");
         const uint64_t respBefore = row ? row->Responses.curSinceReset : 0;
         Fetched f(c.type, c.framing, c.announced, c.body);
@@ -182,6 +192,7 @@ TEST_F(Transform, StoredCopiesAndTheirHeads)
             EXPECT_EQ(Agg(wxGzCompContextList.aggregated.wxcoUncompressSize) - inBefore, c.body.size());
             EXPECT_EQ(Agg(wxGzCompContextList.aggregated.wxcoCompressSize) - outBefore, gz.size());
             EXPECT_EQ(Agg(wxGzCompContextList.aggregated.wxcoCompleteCount) - opsBefore, 1u);
+            EXPECT_EQ(RowsCompressed() - rowsBefore, gz.size()) << "the context's own row counts the same";
             ASSERT_NE(wxbeCompressRow("text/html"), nullptr);
             EXPECT_EQ(wxbeCompressRow("text/html")->Responses.curSinceReset - respBefore, 1u);
         } else {
