@@ -364,3 +364,56 @@ TEST(Compression, AssembledPageCompressedOnItsWayOut)
     EXPECT_EQ(s.server.Stop(), 0);
     EXPECT_EQ(s.server.EventProblems(), std::vector<std::string>{});
 }
+
+// One kept-alive connection with the requests pipelined: a stored gzip
+// copy, its decompressed copy, an assembled page compressed chunked and a
+// plain one, answered in order and each whole.
+TEST(Compression, PipelinedAnswersOnOneConnection)
+{
+    Site s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const std::string doc = Text(20000), frag = Text(3000);
+    s.origin.SetHandler([&](const OriginRequest &q) {
+        if (q.target == "/page")
+            return OriginResponse{.body = "<i><esi:include src=\"/frag\"/></i>"}
+                .Header("Content-Type", "text/html")
+                .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+        if (q.target == "/frag") return OriginResponse{.body = frag}.Header("Content-Type", "text/html");
+        return OriginResponse{.body = doc}.Header("Content-Type", "text/html");
+    });
+    // The documents in the cache first.
+    ExpectGzip(s.Get("/doc", kGzip), doc, "priming");
+    ASSERT_TRUE(s.Get("/page", kIdentity).ok());
+    HttpClient c;
+    ASSERT_TRUE(c.Connect(s.server.Addr(), s.server.ClientPort()));
+    const struct {
+        const char *target;
+        const HeaderList *headers;
+        bool gzip;
+        std::string body;
+    } rows[] = {{"/doc", &kGzip, true, doc},
+                {"/doc", &kIdentity, false, doc},
+                {"/page", &kGzip, true, "<i>" + frag + "</i>"},
+                {"/page", &kIdentity, false, "<i>" + frag + "</i>"},
+                {"/doc", &kGzip, true, doc}};
+    std::string all;
+    for (const auto &r : rows) {
+        HttpRequest q{.target = r.target, .host = s.host};
+        q.headers = *r.headers;
+        all += q.Build();
+    }
+    ASSERT_TRUE(c.Send(all));
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.target) + (r.gzip ? " gzip" : " identity"));
+        HttpResponse a = c.Read(false, 10000);
+        ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.Header("Content-Encoding"), r.gzip ? "gzip" : "");
+        const std::string got = r.gzip ? Inflate(a.body).data : a.body;
+        EXPECT_TRUE(got == r.body) << got.size() << " bytes";
+    }
+    EXPECT_FALSE(c.peerClosed());
+    EXPECT_EQ(s.origin.RequestCount(), 3u);
+    EXPECT_EQ(s.server.Stop(), 0);
+    EXPECT_EQ(s.server.EventProblems(), std::vector<std::string>{});
+}
