@@ -207,6 +207,11 @@ struct wxbeCtxT {
     void            *pFragRec;
     void            *pFragMemCtx;
     void           (*pfnFragDone)(wxbeCtxT *ctx, int ok);
+    // Compression of the stored body: the record (with its pooled
+    // context while one is held), whether the monitoring snippet goes
+    // with the body, and the identity length of a compressed body.
+    struct wxcoBackendCompressT *pCompress;
+    uint32_t         bAppendMonitoring;
     uint32_t         magic;
 };
 inline constexpr uint32_t wxbeCtxMagic = 0xbe0fe7c4u;
@@ -253,6 +258,34 @@ int32_t wxbeStateAbort(wxbeCtxT *ctx, int32_t state);
 // 1024 with result set when the last receive failed, else 0.
 uint32_t wxbeCheckIORecv(wxbeCtxT *ctx);
 uint32_t wxbeCheckIOSend(wxbeCtxT *ctx);
+
+// Transformation of the stored response (state 12 and the streaming
+// compression of state 10).  1 when the stored body is to be kept
+// gzip-compressed (the client's Accept-Encoding plays no part: a client
+// that cannot take gzip gets the body decompressed), else 0 with *reason.
+struct wxpoCachePolicyT;
+int      IsBackendCompressible(wxbeCtxT *ctx, const wxpoCachePolicyT *policy, int32_t *reason);
+// Sets bCompress for the response just decided (state 9).
+void     wxbeDecideCompression(wxbeCtxT *ctx);
+int      wxbeModifyContentLengthHdr(wxbeCtxT *ctx);
+int      wxbeDeChunkingNecessary(wxbeCtxT *ctx);
+void     wxbeUnChunkBrigadeDoc(wxbeCtxT *ctx);
+// Compresses one received buffer (it is consumed) into the stored body;
+// 1, or 0 with result 3.
+int      wxbeCompressBrigadeResponse(wxbeCtxT *ctx, wxcaBufT *buf);
+int      wxbeFinishCompressingBrigade(wxbeCtxT *ctx);
+int      wxbeAppendVindlerAndCompress(wxbeCtxT *ctx);
+void     wxbeProcessNonCacheableDoc(wxbeCtxT *ctx, uint32_t status);
+// State 10's part: a full receive buffer while compressing.  1 when it
+// was compressed (a new receive buffer is then needed), 0 when it is to be
+// linked as it is (no context free yet: state 12 compresses the whole
+// body), -1 on failure (result 3).
+int      wxbeCompressReceived(wxbeCtxT *ctx);
+// State 10's part at the end of the body: the last buffer compressed and
+// the stream finished when compression runs; 0, or -1 (result 3).
+int      wxbeCompressLastReceived(wxbeCtxT *ctx);
+// Every exit of a fetch: the pooled context given back, the output freed.
+void     wxbeCompressCleanUp(wxbeCtxT *ctx);
 
 // The chunk decoder over received body bytes: the data bytes are moved to
 // the front of the span (framing and trailers removed) and counted in

@@ -360,6 +360,7 @@ int32_t wxbeStateCleanUp(wxbeCtxT *ctx)
         ctx->pRes = nullptr;
     }
     ctx->pRecvBuf = nullptr;   // its memory belongs to the list's body context
+    wxbeCompressCleanUp(ctx);
     if (!ctx->pDocBufList) wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "fetch without a buffer list", wxdgasrtEnd);
     else (void)Cache_ReleaseDocumentBufferList(ctx->pDocBufList);
     ctx->pDocBufList = nullptr;

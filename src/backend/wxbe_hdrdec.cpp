@@ -1,7 +1,7 @@
 // Decisions once the response head has arrived (state 9): how the body is
 // framed, what of the head the cached document keeps, the population
 // decision, the hand-over to the requester; and the states after the body
-// (12 length fix-up, 13 markup, 14 linking the body to the document).
+// (13 markup, 14 linking the body to the document; 12 is in wxbe_xform.cpp).
 #include "wxbe.h"
 
 #include <cstring>
@@ -54,20 +54,6 @@ int x_CopyHead(wxbeCtxT *ctx, wxcaDocBufListT *list)
     return 0;
 }
 
-void x_SetLength(wxcaRespT *r, uint64_t len)
-{
-    // Replace the value in place when there is one, else add it.
-    char num[24];
-    snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(len));
-    for (wxcaHdrT *h = r->pFirst; h; h = h->pNext)
-        if (strcasecmp(h->pName, "Content-Length") == 0) {
-            char *v = static_cast<char *>(wxmmMallocF(r->pCtx, static_cast<int32_t>(strlen(num) + 1), nullptr, WXMM_COMMENT));
-            memcpy(v, num, strlen(num) + 1);
-            h->pValue = v;
-            return;
-        }
-    (void)wxcaRespAddHeader(r, "Content-Length", num);
-}
 }  // namespace
 
 int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
@@ -136,19 +122,13 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     // A page with markup is assembled from its whole body: it is not
     // streamed, and the requester hears of it when it is complete.
     const bool markup = (ctx->surrogateFeatures & 0x7c) != 0;
-    ctx->bStream = ctx->bFragmentTask || markup ? 0 : 1;
+    // A body stored compressed changes its head while it arrives: the
+    // requester hears of it once it is complete.
+    wxbeDecideCompression(ctx);
+    ctx->bStream = ctx->bFragmentTask || markup || ctx->bCompress ? 0 : 1;
     wxbePassResponseToFrontend(ctx);
     if (ctx->bStream) wxbeSignalFrontEnd(ctx);
     return wxbeStartBody(ctx);
-}
-
-int32_t wxbeStateTransformResponse(wxbeCtxT *ctx)
-{
-    if (ctx->result) return wxbeStAbort;
-    wxcaDocBufListT *l = ctx->pDocBufList;
-    if (l && !ctx->bNoBody && (ctx->bDechunked || ctx->framing == wxbeFrameClose))
-        x_SetLength(&l->response, l->body.dataLen);
-    return wxbeStParseBody;
 }
 
 int32_t wxbeStateParseResponseBody(wxbeCtxT *ctx)

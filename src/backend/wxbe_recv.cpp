@@ -419,6 +419,7 @@ int32_t wxbeStateReceiveResponseBody(wxbeCtxT *ctx)
             return wxbeStAbort;
         }
         ctx->bCloseConn = 1;
+        if (wxbeCompressLastReceived(ctx) < 0) return wxbeStAbort;
         x_LinkRecvBuf(ctx, 0);
         if (req) wxdtGetTimeVal(&req->trans.ttOSEndTime);
         return wxbeStRecvDone;
@@ -426,6 +427,7 @@ int32_t wxbeStateReceiveResponseBody(wxbeCtxT *ctx)
     const int complete = x_TakeBody(ctx, n);
     if (ctx->result) return wxbeStTransRetry;
     if (complete) {
+        if (wxbeCompressLastReceived(ctx) < 0) return wxbeStAbort;
         x_LinkRecvBuf(ctx, 0);
         if (req) wxdtGetTimeVal(&req->trans.ttOSEndTime);
         return wxbeStRecvDone;
@@ -446,7 +448,11 @@ int32_t wxbeStateReceiveResponseBody(wxbeCtxT *ctx)
             CondVar_WaitWithTimeout(&req->BEWaitForFECondVar, static_cast<int32_t>(to / 2 ? to / 2 : 1));
             return wxbeStRecvBody;
         }
-        x_LinkRecvBuf(ctx, 1);
+        // A body stored compressed goes through the compressor buffer by
+        // buffer, so it is never held whole twice.
+        const int compressed = b->len >= b->size ? wxbeCompressReceived(ctx) : 0;
+        if (compressed < 0) return wxbeStAbort;
+        if (!compressed) x_LinkRecvBuf(ctx, 1);
         if (ctx->bStream || ctx->bRealTimeStream) wxbeSignalFrontEnd(ctx);
     }
     return x_RecvBody(ctx);

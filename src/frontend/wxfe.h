@@ -351,6 +351,14 @@ struct wxfeCtxT {
     // The request filters' view of the request (armed once its site is
     // resolved, disarmed when its filter statistics are counted).
     wxrfReqStateT  rf;
+    // Compression of the body on its way out (processors 15 and 16): the
+    // response's own record (never the document's lists), whether the
+    // body is being compressed, whether the stream started, and the last
+    // output bucket put in the send vector.
+    struct wxcoFrontendCompressT *pFeCompress;
+    uint32_t       bCompressing;
+    uint32_t       bCompressStarted;
+    void          *pCompLastBkt;
     uint32_t       magic;               // wxfeCtxMagic
 };
 inline constexpr uint32_t wxfeCtxMagic = 0xacedfe01u;
@@ -590,6 +598,29 @@ int wxfeFrontendValidation(wxhtreqT *hr, const wxcaRespT *resp, int64_t creation
 // answered from it (GET, HTTP/1.1 or later, status 200, not compressed, a
 // Range header and an If-Range that holds), else 2.
 uint32_t wxferangeSelectMain(wxfeCtxT *ctx);
+
+// Compression for the client.  A document stored gzip-compressed goes as
+// it is to a client that takes gzip; any other client gets a copy of its
+// own, decompressed (the shared document is never changed): 0 nothing to
+// do, 1 the gzip form goes to the client, 2 the stored body does not
+// decompress.
+int      wxfeCompressServeIdentity(wxfeCtxT *ctx);
+// The gzip form's ETag, weak, in the local header set: 0, or 2.
+int      wxfeCompressWeakETag(wxfeCtxT *ctx);
+// 1 when the client accepts the gzip coding (RFC 9110, section 12.5.3: a
+// "gzip" or "x-gzip" token, or "*", without q=0).
+int      wxfeClientAcceptsGzip(wxhtreqT *hr);
+// 1 when an assembled page is to be compressed on its way out (the site,
+// the client and the response allow it).
+int      wxfeCompressChoose(wxfeCtxT *ctx);
+// Processors 15 and 16.
+int32_t  wxfeProcessInitializeCompress(wxfeCtxT *ctx);
+int32_t  wxfeProcessCompressResponse(wxfeCtxT *ctx);
+// The send state's question: 1 while the fiber waits for a compression
+// context (it must then wait for nothing else).
+int      wxfeCompressWaitingForContext(const wxfeCtxT *ctx);
+// End of a response: the compression record and its output freed.
+void     wxfeCompressEndResponse(wxfeCtxT *ctx);
 // Drafts internal response 8 (304) or 17 (412) in place of the document,
 // keeping the document's ETag, Cache-Control, Expires, Vary and
 // Content-Location; 0, or 2 when drafting failed.

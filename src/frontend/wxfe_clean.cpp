@@ -125,6 +125,7 @@ void wxfeKillReqParams(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
     Net_WritevParams_Destroy(&ctx->writevParams);
+    wxfeCompressEndResponse(ctx);
     wxfeosReleaseRequestDocs(req);
     if (req->bodyBrigade) {
         wxhtrpbBrigadeRelease(req->bodyBrigade);

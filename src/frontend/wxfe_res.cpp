@@ -140,7 +140,9 @@ int32_t x_ZeroChunk(wxfeCtxT *ctx)
 
 int32_t x_TransferEncoding(wxfeCtxT *ctx)
 {
-    if (ctx->bChunkedOutput && (ctx->bodyByteCount > 0 || ctx->mainProc == 6)) return wxferspAddLocalHeader(ctx, "Transfer-Encoding", "chunked") ? 3 : 0;
+    // An assembled page is in the vector without being counted.
+    if (ctx->bChunkedOutput && (ctx->bodyByteCount > 0 || ctx->mainProc == 6 || wxfeCountBufferLengthInIOVector(ctx) > 0))
+        return wxferspAddLocalHeader(ctx, "Transfer-Encoding", "chunked") ? 3 : 0;
     ctx->bChunkedOutput = 0;
     ctx->req.trans.keepAlive = wxfeKAClose;
     return 0;
@@ -240,8 +242,8 @@ const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {12, x_Nop, nullptr, 0},
     {13, x_Nop, nullptr, 0},
     {14, x_Nop, nullptr, 0},
-    {15, x_Nop, nullptr, 0},
-    {16, x_Nop, nullptr, 0},
+    {15, wxfeProcessInitializeCompress, nullptr, 0},
+    {16, wxfeProcessCompressResponse, nullptr, 0},
     {17, x_ZeroChunk, nullptr, 0},
     {18, x_TransferEncoding, nullptr, 0},
     {19, x_Connection, nullptr, 0},
@@ -331,6 +333,10 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     (void)again;
     wxfeReqT *req = &ctx->req;
     ctx->mainList = ctx->streamList = ctx->endList = wxfeProcListT{nullptr, nullptr};
+    // A stored gzip copy for a client that does not take gzip: its own
+    // decompressed copy, on which everything below works as on any other.
+    const int gzipForm = wxfeCompressServeIdentity(ctx);
+    if (gzipForm == 2) return wxfeStCleanupReq;
     uint32_t ires = 0;
     ctx->mainProc = wxfeSelectMainResponseProcessor(ctx, &ires);
     if (ires == 8 || ires == 17) {
@@ -338,6 +344,7 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     } else if (ires && wxfeiresDraftResp(req, ires, 0, nullptr) != 0) {
         return wxfeStCleanupReq;
     }
+    if (gzipForm == 1 && (ires == 0 || ires == 8) && wxfeCompressWeakETag(ctx) != 0) return wxfeStCleanupReq;
     const wxcaRespT *resp = x_Resp(ctx);
     if (!resp) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "response decision without a response", wxdgasrtEnd);
@@ -355,6 +362,15 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     // A streamed body of unknown length goes chunked to an HTTP/1.1
     // client; an older client reads it to the close.
     if (m == 6 && !x_IsHead(ctx) && !bodiless && wxferspGetContentLength(resp) < 0) {
+        const wxhtvsnT *v = wxhtreqGetHttpVersion(x_Hr(ctx));
+        if (v && v->present && (v->major > 1 || (v->major == 1 && v->minor >= 1))) ctx->bChunkedOutput = 1;
+        else req->trans.keepAlive = wxfeKAClose;
+    }
+    // An assembled page is compressed on its way out when the client and
+    // the page allow it; its length is then unknown, so an HTTP/1.1 client
+    // gets it chunked and an older one to the close.
+    const bool compress = m == 4 && wxfeCompressChoose(ctx);
+    if (compress) {
         const wxhtvsnT *v = wxhtreqGetHttpVersion(x_Hr(ctx));
         if (v && v->present && (v->major > 1 || (v->major == 1 && v->minor >= 1))) ctx->bChunkedOutput = 1;
         else req->trans.keepAlive = wxfeKAClose;
@@ -383,8 +399,10 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     if (htmlComment) x_Push(ctx, &ctx->mainList, 11);
     // A 304 carries no Content-Length: one would have to be the length of
     // the document the client already holds.
-    if (ires == 8 || bodiless) x_Push(ctx, &ctx->mainList, 28);
+    if (ires == 8 || bodiless || compress) x_Push(ctx, &ctx->mainList, 28);
     else if (!ctx->bChunkedOutput && m != 5 && m != 6 && !x_IsHead(ctx)) x_Push(ctx, &ctx->mainList, 26);
+    if (compress) x_Push(ctx, &ctx->mainList, 15);
+    if (compress) x_Push(ctx, &ctx->streamList, 16);
     if (m == 6) x_Push(ctx, &ctx->streamList, 6);
     if (ctx->bChunkedOutput) x_Push(ctx, &ctx->endList, 17);
     ctx->nextProc = ctx->mainList.head;
@@ -472,6 +490,8 @@ int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
     // More body can only come from a stream processor; without one the
     // response is complete, and the rounds must not turn without waiting.
     if (!ctx->streamList.head) return wxfeStSendRespDone;
+    // A fiber waiting for a compression context waits for nothing else.
+    if (wxfeCompressWaitingForContext(ctx)) return wxfeStProcessRespStream;
     CondVar_Wait(&ctx->OSCondVar);
     return wxfeStProcessRespStream;
 }

@@ -1,0 +1,493 @@
+// Transformation of a fetched response before it is linked (state 12):
+// the stored Content-Length made to match the bytes kept, the chunked
+// framing gone from the stored copy, and a compressible body stored
+// gzip-compressed, either while it arrives (each full receive buffer,
+// from state 10) or at once here when it came whole with the head or no
+// compression context was free while it arrived.
+//
+// The stored copy is the one every client is served from: a client that
+// accepts gzip gets it as it is, any other gets it decompressed by the
+// front end.  So the decision to compress does not depend on the client
+// that happened to fetch the document, and one origin fetch serves both
+// kinds of client.
+#include "wxbe.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "cache/wxca.h"
+#include "compression/wxco.h"
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "frontend/wxfe.h"
+#include "frontend/wxfe_eum.h"
+#include "http/wxht.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+#include "pipeline/wxbr.h"
+#include "string/wxstr.h"
+
+namespace {
+uint32_t x_DocBufSize(void) { return cache_documentBufferDataSize ? cache_documentBufferDataSize : 16384; }
+
+wxhtreqT *x_Hr(wxbeCtxT *ctx) { return ctx->pReq ? ctx->pReq->trans.pRequest : nullptr; }
+
+// The stored head's header of that name, or null.
+wxcaHdrT *x_Find(wxcaRespT *r, const char *name)
+{
+    for (wxcaHdrT *h = r->pFirst; h; h = h->pNext)
+        if (strcasecmp(h->pName, name) == 0) return h;
+    return nullptr;
+}
+
+void x_Remove(wxcaRespT *r, const char *name)
+{
+    wxcaHdrT *prev = nullptr;
+    for (wxcaHdrT *h = r->pFirst; h;) {
+        wxcaHdrT *next = h->pNext;
+        if (strcasecmp(h->pName, name) == 0) {
+            if (prev) prev->pNext = next;
+            else r->pFirst = next;
+            if (r->pLast == h) r->pLast = prev;
+            if (r->nHdrs) --r->nHdrs;
+        } else {
+            prev = h;
+        }
+        h = next;
+    }
+}
+
+// Replaces the value of the header (or adds it): 0, or 2.
+int x_Set(wxcaRespT *r, const char *name, const char *value)
+{
+    if (wxcaHdrT *h = x_Find(r, name)) {
+        const int32_t n = static_cast<int32_t>(strlen(value) + 1);
+        char *v = static_cast<char *>(wxmmMallocF(r->pCtx, n, nullptr, WXMM_COMMENT));
+        memcpy(v, value, static_cast<size_t>(n));
+        h->pValue = v;
+        return 0;
+    }
+    return wxcaRespAddHeader(r, name, value);
+}
+
+int x_SetLength(wxcaRespT *r, uint64_t len)
+{
+    char num[24];
+    snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(len));
+    return x_Set(r, "Content-Length", num);
+}
+
+// The media type of the response (the Content-Type value without its
+// parameters) and the file extension of the request URL, as NUL-terminated
+// copies in the fetch's memory; null when absent.
+const char *x_MediaType(wxbeCtxT *ctx)
+{
+    wxhthdrItemT *it = ctx->pRes ? wxhtresFindHeader(ctx->pRes, wxhtH_ContentType) : nullptr;
+    if (!it || !it->value.len) return nullptr;
+    uint32_t n = 0;
+    while (n < it->value.len && it->value.ptr[n] != ';') ++n;
+    while (n && (it->value.ptr[n - 1] == ' ' || it->value.ptr[n - 1] == '\t')) --n;
+    return n ? wxstrCopyToMemctxF(ctx->pMemCtx, 1, it->value.ptr, n) : nullptr;
+}
+
+const char *x_FileExt(wxbeCtxT *ctx)
+{
+    wxhtreqT *hr = x_Hr(ctx);
+    const wxtx *u = hr ? wxhtreqGetRelativeURI(hr, 0) : nullptr;
+    if (!u || !u->len) return nullptr;
+    uint32_t end = 0;
+    while (end < u->len && u->ptr[end] != '?' && u->ptr[end] != ';') ++end;
+    uint32_t dot = end;
+    for (uint32_t i = end; i > 0; --i) {
+        const char c = u->ptr[i - 1];
+        if (c == '/') break;
+        if (c == '.') {
+            dot = i - 1;
+            break;
+        }
+    }
+    if (dot >= end || dot + 1 == end) return nullptr;
+    return wxstrCopyToMemctxF(ctx->pMemCtx, 1, u->ptr + dot + 1, end - dot - 1);
+}
+
+// Moves the closed output buffers of the compressor into the stored body.
+void x_TakeOutput(wxbeCtxT *ctx)
+{
+    wxcaDocBufListT *l = ctx->pDocBufList;
+    wxcoCompressT *rec = &ctx->pCompress->base;
+    if (!rec->pOutBrigade) return;
+    while (wxbrBucketT *k = wxbrGetBucketF(globalBrigadeCtx, rec->pOutBrigade, nullptr, nullptr, WXBR_GET_FIRST,
+                                           WXMM_COMMENT)) {
+        if (k->nDataLen) {
+            // The compressor's buffers belong to the fetch; the document
+            // keeps its own copy, in its body memory.
+            wxcaBufT *b = static_cast<wxcaBufT *>(
+                wxmmMallocF(l->bodyCtx, static_cast<int32_t>(sizeof(wxcaBufT)), &initValZero_wxmmg, WXMM_COMMENT));
+            b->pData = static_cast<char *>(
+                wxmmMallocF(l->bodyCtx, static_cast<int32_t>(k->nDataLen), nullptr, WXMM_COMMENT));
+            memcpy(b->pData, k->pData, k->nDataLen);
+            b->size = b->len = k->nDataLen;
+            if (l->body.pLast) l->body.pLast->pNext = b;
+            else l->body.pFirst = b;
+            l->body.pLast = b;
+            ++l->body.nBufs;
+            l->body.dataLen += b->len;
+        }
+        wxbrDestroyBucketF(globalBrigadeCtx, rec->pOutBrigade, k, 0, WXMM_COMMENT);
+    }
+    ctx->pCompress->bPublished = 1;
+}
+
+void x_FreeBuf(wxcaBufT *b)
+{
+    if (!b) return;
+    if (b->pData) wxmmFreeF(b->pData, WXMM_COMMENT);
+    wxmmFreeF(b, WXMM_COMMENT);
+}
+
+// Feeds one buffer's bytes to the compressor: 1, or 0 with result 3.
+int x_Feed(wxbeCtxT *ctx, wxcaBufT *b)
+{
+    if (!b->len) return 1;
+    wxbrBrigadeT *in = wxbrCreateBrigadeF(globalBrigadeCtx, ctx->pMemCtx, 0, 0, WXMM_COMMENT);
+    if (!in || !wxbrCreatePermBufBucketF(globalBrigadeCtx, in, nullptr, b->pData, 0, b->pData, b->len, WXBR_POS_TAIL)) {
+        if (in) wxbrDestroyBrigadeF(globalBrigadeCtx, in, 0, WXMM_COMMENT);
+        ctx->result = 3;
+        return 0;
+    }
+    // The stored body is already free of chunk framing: reception decodes
+    // it as it arrives.
+    const int64_t n = wxCompressBrigade(ctx->pCompress, in, 0);
+    wxbrDestroyBrigadeF(globalBrigadeCtx, in, 0, WXMM_COMMENT);
+    if (n < 0) {
+        ctx->result = 3;
+        return 0;
+    }
+    return 1;
+}
+
+// The first compression step of a fetch: the stored head changes to the
+// compressed form, the stream starts, and whatever of the body was stored
+// uncompressed so far goes in first.  1, or 0 with result 3.
+int x_Start(wxbeCtxT *ctx)
+{
+    wxcaDocBufListT *l = ctx->pDocBufList;
+    wxcoBackendCompressT *rec = ctx->pCompress;
+    rec->bStarted = 1;
+    wxcaRespT *r = &l->response;
+    if (x_Set(r, "Content-Encoding", "gzip") != 0) {
+        ctx->result = 3;
+        return 0;
+    }
+    l->bBodyCompressed = 1;
+    x_Remove(r, "Content-Length");
+    x_Remove(r, "Transfer-Encoding");
+    l->isSmallDocument = 0;
+    if (wxCompressInitBrigade(&rec->base) < 0) {
+        ctx->result = 3;
+        return 0;
+    }
+    wxcaBodyT old = l->body;
+    memset(&l->body, 0, sizeof l->body);
+    for (wxcaBufT *b = old.pFirst; b;) {
+        wxcaBufT *next = b->pNext;
+        const int ok = x_Feed(ctx, b);
+        x_FreeBuf(b);
+        b = next;
+        if (!ok) {
+            for (; b; b = next) {
+                next = b->pNext;
+                x_FreeBuf(b);
+            }
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// A context for the fetch's record without waiting: 1 when it holds one.
+int x_TryContext(wxbeCtxT *ctx)
+{
+    if (ctx->pCompress && ctx->pCompress->base.pCtx) return 1;
+    if (!wxGzCompContextList.pFreeList) return 0;
+    return wxCompressDocBufferCreateContext(ctx->pMemCtx, &ctx->pCompress);
+}
+
+void x_GiveBack(wxbeCtxT *ctx)
+{
+    if (ctx->pCompress) wxCompressRelinquishCompressionContext(&ctx->pCompress->base);
+}
+
+bool x_Started(wxbeCtxT *ctx) { return ctx->pCompress && ctx->pCompress->bStarted; }
+
+// The response varies by Accept-Encoding from now on (RFC 9110, section
+// 12.5.5): caches further down must not hand the gzip form to a client
+// that did not ask for it.
+int x_AddVary(wxcaRespT *r)
+{
+    wxcaHdrT *h = x_Find(r, "Vary");
+    if (!h) return wxcaRespAddHeader(r, "Vary", "Accept-Encoding");
+    const char *v = h->pValue ? h->pValue : "";
+    if (strchr(v, '*')) return 0;
+    for (const char *p = v; *p; ++p)
+        if (strncasecmp(p, "accept-encoding", 15) == 0) return 0;
+    const size_t n = strlen(v);
+    char *nv = static_cast<char *>(wxmmMallocF(r->pCtx, static_cast<int32_t>(n + 18), nullptr, WXMM_COMMENT));
+    snprintf(nv, n + 18, "%s%sAccept-Encoding", v, n ? ", " : "");
+    h->pValue = nv;
+    return 0;
+}
+}  // namespace
+
+int IsBackendCompressible(wxbeCtxT *ctx, const wxpoCachePolicyT *policy, int32_t *reason)
+{
+    int32_t r = wxcoReasonDefault;
+    int v = 0;
+    wxfeReqT *req = ctx->pReq;
+    const uint32_t *site = req && req->siteCfg ? &req->siteCfg->compressionEnabled : nullptr;
+    if (globalCfg.routingOnly) {
+        r = wxcoReasonLoadBalancerOnlyMode;
+    } else if (!IsCompressionEnabledForSite(site, &r)) {
+        // reason set
+    } else if (ctx->bFragmentTask || ctx->surrogateFeatures || (req && req->bRequestFromPeer)) {
+        // Markup is processed from the plain body, here or by a peer.
+        r = wxcoReasonNeedsMarlpostProcessing;
+    } else {
+        wxcoFactsT f{};
+        // The client's Accept-Encoding is left out on purpose: the front
+        // end decompresses the stored copy for a client without gzip.
+        f.hasResponse = 1;
+        f.contentLength = ctx->framing == wxbeFrameLength ? ctx->contentLength : -1;
+        f.surrogateCompress = static_cast<int32_t>(wxhtresGetSurrogateControlCompress(ctx->pRes));
+        f.hasContentDisposition = wxhtresFindHeader(ctx->pRes, wxhtH_ContentDisposition) ? 1 : 0;
+        f.hasContentEncoding = wxhtresFindHeader(ctx->pRes, wxhtH_ContentEncoding) ? 1 : 0;
+        f.mediaType = x_MediaType(ctx);
+        f.fileExt = x_FileExt(ctx);
+        if (policy) {
+            f.hasPolicy = 1;
+            f.policyCompress = static_cast<int32_t>(policy->compress);
+        }
+        v = IsCompressibleByHeadersAndPolicy(&f, &r);
+    }
+    if (reason) *reason = r;
+    return v;
+}
+
+void wxbeDecideCompression(wxbeCtxT *ctx)
+{
+    ctx->bCompress = 0;
+    wxhtreqT *hr = x_Hr(ctx);
+    // Only a stored 200 body is kept compressed; a HEAD or bodiless answer
+    // has nothing to compress, and an origin's own coding stays as it is.
+    if (!ctx->bBodyToCache || !ctx->pRes || ctx->bNoBody || ctx->status != 200 ||
+        (hr && (wxhtreqGetMethodType(hr) & WXHT_M_HEAD)) || ctx->framing == wxbeFrameNone ||
+        (ctx->framing == wxbeFrameLength && ctx->contentLength <= 0))
+        return;
+    int32_t reason = 0;
+    const wxpoCachePolicyT *policy = ctx->pDoc ? ctx->pDoc->policy : nullptr;
+    ctx->bCompress = IsBackendCompressible(ctx, policy, &reason) ? 1 : 0;
+    if (ctx->pDoc) ctx->pDoc->compressReason = static_cast<uint32_t>(reason);
+}
+
+int wxbeModifyContentLengthHdr(wxbeCtxT *ctx)
+{
+    wxcaDocBufListT *l = ctx->pDocBufList;
+    if (!l || ctx->bNoBody || ctx->framing == wxbeFrameChunked || ctx->framing == wxbeFrameNone) return 0;
+    const uint64_t real = l->body.dataLen;
+    const int64_t announced = wxcaRespContentLength(&l->response);
+    if (announced == static_cast<int64_t>(real)) return 0;
+    if (announced >= 0) {
+        // Reception never stores a body cut before its length (that is an
+        // error) nor the bytes past it; a difference here means the stored
+        // body and its head disagree, and the body is what clients get.
+        wxhtreqT *hr = x_Hr(ctx);
+        const wxtx *h = hr ? wxhtreqGetHost(hr) : nullptr;
+        const wxtx *u = hr ? wxhtreqGetRelativeURI(hr, 0) : nullptr;
+        wxlgReport_Inform(11093, wxlgModBackend, wxlgSevWarning, static_cast<long long>(announced),
+                          static_cast<unsigned long long>(real), static_cast<int>(h ? h->len : 0), h ? h->ptr : "",
+                          static_cast<int>(u ? u->len : 0), u ? u->ptr : "");
+    }
+    if (x_SetLength(&l->response, real) != 0) {
+        ctx->result = 3;
+        return 2;
+    }
+    return 0;
+}
+
+int wxbeDeChunkingNecessary(wxbeCtxT *ctx)
+{
+    return !globalCfg.routingOnly && ctx->framing == wxbeFrameChunked && !ctx->bNoBody;
+}
+
+void wxbeUnChunkBrigadeDoc(wxbeCtxT *ctx)
+{
+    // The chunk framing never reached the stored body (reception decodes
+    // it as it arrives); what is left is the length, the sum of the chunk
+    // sizes.
+    wxcaDocBufListT *l = ctx->pDocBufList;
+    x_Remove(&l->response, "Transfer-Encoding");
+    (void)x_SetLength(&l->response, l->body.dataLen);
+    ctx->bDechunked = 1;
+}
+
+int wxbeCompressBrigadeResponse(wxbeCtxT *ctx, wxcaBufT *buf)
+{
+    if (!ctx->pCompress || !ctx->pCompress->base.pCtx) {
+        x_FreeBuf(buf);
+        ctx->result = 3;
+        return 0;
+    }
+    if (!x_Started(ctx) && !x_Start(ctx)) {
+        x_FreeBuf(buf);
+        return 0;
+    }
+    if (buf) {
+        const int ok = x_Feed(ctx, buf);
+        if (buf == ctx->pRecvBuf) ctx->pRecvBuf = nullptr;
+        x_FreeBuf(buf);
+        if (!ok) return 0;
+    }
+    const uint32_t before = static_cast<uint32_t>(ctx->pDocBufList->body.nBufs);
+    x_TakeOutput(ctx);
+    ctx->pCompress->bPublished = ctx->pDocBufList->body.nBufs != before;
+    ctx->nBufFree = static_cast<int32_t>(x_DocBufSize());
+    return 1;
+}
+
+int wxbeFinishCompressingBrigade(wxbeCtxT *ctx)
+{
+    wxcaDocBufListT *l = ctx->pDocBufList;
+    wxcoBackendCompressT *rec = ctx->pCompress;
+    if (!rec || !rec->base.pCtx || !rec->bStarted) {
+        ctx->result = 3;
+        return 0;
+    }
+    if (wxCompressFinishBrigade(&rec->base) < 0) {
+        ctx->result = 3;
+        return 0;
+    }
+    x_TakeOutput(ctx);
+    const int64_t before = rec->base.nUncompressed;
+    l->httpContentLengthBeforeCompression = before > 0x7fffffff ? -1 : static_cast<int32_t>(before);
+    wxcaRespT *r = &l->response;
+    if (x_SetLength(r, l->body.dataLen) != 0 || x_AddVary(r) != 0) {
+        ctx->result = 3;
+        return 0;
+    }
+    const char *mt = x_MediaType(ctx);
+    const char *ext = x_FileExt(ctx);
+    wxbeCompressStatsUpdate(mt, ext, -1, static_cast<uint32_t>(before), static_cast<uint32_t>(l->body.dataLen));
+    wxbeCompressStatsResponses(mt, ext);
+    return 1;
+}
+
+namespace {
+// The monitoring snippet compressed as one more piece of the body: only
+// for 200 while the body streamed, also for 201 when it came whole.
+// 1, or 0 with result 3.
+int x_Snippet(wxbeCtxT *ctx, int also201)
+{
+    wxfeReqT *req = ctx->pReq;
+    if (!ctx->bAppendMonitoring || !req || !req->siteCfg) return 1;
+    if (ctx->status != 200 && !(also201 && ctx->status == 201)) return 1;
+    uint32_t len = 0;
+    if (wxvdosGetGelkBuf(req->siteCfg, req->nAliasIndex, req->bRequestIsSSL, nullptr, 0, &len) != 0 || len == 0)
+        return 1;
+    if (len > 500) len = 500;
+    const uint32_t size = x_DocBufSize() > 500 ? x_DocBufSize() : 500;
+    wxcaDocBufListT *l = ctx->pDocBufList;
+    wxcaBufT *b = static_cast<wxcaBufT *>(
+        wxmmMallocF(l->bodyCtx, static_cast<int32_t>(sizeof(wxcaBufT)), &initValZero_wxmmg, WXMM_COMMENT));
+    b->pData = static_cast<char *>(wxmmMallocF(l->bodyCtx, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
+    b->size = size;
+    uint32_t got = 0;
+    if (wxvdosGetGelkBuf(req->siteCfg, req->nAliasIndex, req->bRequestIsSSL, b->pData, size, &got) != 0) {
+        x_FreeBuf(b);
+        return 1;
+    }
+    b->len = got > len ? len : got;
+    ctx->nTotalReceived += b->len;
+    return wxbeCompressBrigadeResponse(ctx, b);
+}
+}  // namespace
+
+int wxbeAppendVindlerAndCompress(wxbeCtxT *ctx) { return x_Snippet(ctx, 0); }
+
+void wxbeProcessNonCacheableDoc(wxbeCtxT *ctx, uint32_t status)
+{
+    wxcaDocT *nc = ctx->pReq ? ctx->pReq->qNCDoc : nullptr;
+    wxcaDocBufListT *l = ctx->pDocBufList;
+    if (!nc || !l) return;
+    if (l->bBodyCompressed) nc->docFlags = static_cast<uint8_t>(nc->docFlags | 4u);
+    else nc->docFlags = static_cast<uint8_t>(nc->docFlags & ~4u);
+    if (status == 200) {
+        const int64_t cl = wxcaRespContentLength(&l->response);
+        nc->ncContentLength = cl > 0x7fffffff ? -1 : static_cast<int32_t>(cl);
+    }
+}
+
+int wxbeCompressReceived(wxbeCtxT *ctx)
+{
+    if (!ctx->bCompress) return 0;
+    // No context free: the buffer is stored as it is and state 12 waits
+    // for a context and compresses the whole body; reception never waits.
+    if (!x_TryContext(ctx)) return 0;
+    return wxbeCompressBrigadeResponse(ctx, ctx->pRecvBuf) ? 1 : -1;
+}
+
+int wxbeCompressLastReceived(wxbeCtxT *ctx)
+{
+    if (!ctx->bCompress || !x_Started(ctx)) return 0;
+    if (ctx->pRecvBuf && !wxbeCompressBrigadeResponse(ctx, ctx->pRecvBuf)) return -1;
+    if (!wxbeAppendVindlerAndCompress(ctx) || !wxbeFinishCompressingBrigade(ctx)) return -1;
+    x_GiveBack(ctx);
+    ctx->bCompress = 0;
+    return 0;
+}
+
+void wxbeCompressCleanUp(wxbeCtxT *ctx)
+{
+    if (!ctx->pCompress) return;
+    x_GiveBack(ctx);
+    wxCompressDestroyBrigade(&ctx->pCompress->base);
+    ctx->pCompress = nullptr;   // its memory is the fetch's
+}
+
+int32_t wxbeStateTransformResponse(wxbeCtxT *ctx)
+{
+    if (ctx->result) return wxbeStAbort;
+    wxcaDocBufListT *l = ctx->pDocBufList;
+    if (!l) return wxbeStParseBody;
+    if (ctx->bCompress && !x_Started(ctx)) {
+        // Waits on the pool when every context is taken; this state runs
+        // again once one is given back.
+        if (!wxCompressDocBufferCreateContext(ctx->pMemCtx, &ctx->pCompress)) return wxbeStTransform;
+    }
+    if (!x_Started(ctx)) {
+        if (wxbeModifyContentLengthHdr(ctx) != 0) return wxbeStAbort;
+        if (wxbeDeChunkingNecessary(ctx)) wxbeUnChunkBrigadeDoc(ctx);
+        if ((ctx->surrogateFeatures & 0x7c) && wxcaRespContentLength(&l->response) == 0) {
+            // An empty page has no markup to assemble.
+            ctx->surrogateFeatures = 0;
+            l->featureMask = 0;
+        }
+        if (ctx->bCompress && l->body.dataLen == 0) {
+            x_GiveBack(ctx);
+            ctx->bCompress = 0;
+        }
+        if (ctx->bCompress && !(wxbeCompressBrigadeResponse(ctx, nullptr) && x_Snippet(ctx, 1) &&
+                                wxbeFinishCompressingBrigade(ctx)))
+            return wxbeStAbort;
+    } else if (!ctx->pCompress->base.bFinished) {
+        // Compression began while the body arrived and reception ended
+        // without finishing it.
+        if (!ctx->pCompress->base.pCtx || !wxbeFinishCompressingBrigade(ctx)) {
+            ctx->result = 3;
+            return wxbeStAbort;
+        }
+    }
+    if (ctx->pReq && ctx->pReq->qNCDoc) wxbeProcessNonCacheableDoc(ctx, ctx->status);
+    x_GiveBack(ctx);
+    return wxbeStParseBody;
+}
