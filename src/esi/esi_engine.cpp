@@ -319,7 +319,11 @@ int x_MakeInline(PPC_Ctx *pc, wxesFragmentRecord *r, const PPC_TagInfoBlock *nod
     for (int32_t i = 0; i < len; ++i) bytes[i] = static_cast<char>(PPC_InputByte(in, from + i));
     bytes[len] = '\0';
     PPC_FragContent &c = r->req.content;
+    // The cached document it was looked up in stays with the record: the
+    // new content refreshes it.
+    void *doc = c.doc;
     c = PPC_FragContent{};
+    c.doc = doc;
     c.status = 200;
     c.features = kMarkupMask;
     c.contentLength = len;

@@ -522,6 +522,8 @@ struct PPC_FragReq {
     uint32_t        ssl;             // 0 http, 3 https
     uint32_t        absolute;        // its URL was absolute
     uint32_t        foreignHost;     // fetched from another host than its template
+    uint32_t        markupHost;      // its host was named by markup (an absolute URL, or a template that had one)
+    uint32_t        ownSite;         // its site follows from its own host and path (absolute and "/" URLs)
     int64_t         maxAge, removalAge, timeout;
     int32_t         cacheStatus;
     int32_t         error;           // fetch result code (wxbeResultT)

@@ -13,6 +13,8 @@
 #include "heuristics/heuristics.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "os/wxos.h"
+#include "pipeline/wxbr.h"
 #include "string/wxstr.h"
 
 namespace {
@@ -22,6 +24,8 @@ struct x_Handle {
 };
 
 wxfeCtxT *x_Fe(void *opsCtx) { return static_cast<wxfeCtxT *>(opsCtx); }
+
+const char *x_S(const char *s) { return s ? s : ""; }
 
 char *x_Dup(wxmmCtx *m, const char *s) { return s ? wxstrzCopyToMemctxF(m, s) : nullptr; }
 
@@ -161,15 +165,24 @@ void x_FragDone(wxbeCtxT *be, int ok)
     TaskPool_signal(pool, be->nTaskSlot);
 }
 
-int32_t x_StartFetch(void *opsCtx, wxesFragmentRecord *rec, TaskPool *pool, int32_t slot, int envInclude)
+// An inline fragment's body and a converted body belong to assembly,
+// which frees them with the page; any other body is the record's.
+void x_DropRecBody(wxesFragmentRecord *rec)
 {
-    wxfeCtxT *fe = x_Fe(opsCtx);
+    PPC_FragContent *c = &rec->req.content;
+    if (c->body && (c->body == rec->req.ownBody || c->body == rec->req.convBody)) c->body = nullptr;
+    x_DropBody(c);
+}
+
+// The fragment's own request record: the page's connection, the
+// fragment's HTTP request, key and site.  It lives in the page's memory,
+// which the page keeps until every fragment fetch has ended.
+wxfeReqT *x_FragRequest(wxfeCtxT *fe, wxesFragmentRecord *rec)
+{
     wxfeReqT *page = &fe->req;
-    // The fragment's own request record: the page's site and connection,
-    // the fragment's HTTP request and key.  It lives in the page's memory,
-    // which the page keeps until every fragment fetch has ended.
     wxfeReqT *cr = static_cast<wxfeReqT *>(
         wxmmMallocF(page->memCtx, static_cast<int32_t>(sizeof(wxfeReqT)), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!cr) return nullptr;
     cr->trans.pRequest = rec->req.http;
     cr->trans.pConn = fe;
     cr->pPSHC = fe;
@@ -181,8 +194,28 @@ int32_t x_StartFetch(void *opsCtx, wxesFragmentRecord *rec, TaskPool *pool, int3
     cr->osIndex = -1;
     cr->nCacheStatus = 7;
     cr->bESIFragmentRequest = 1;
+    // A fragment of another host or path belongs to the site that serves
+    // them (none: it is fetched from the host the markup named, which the
+    // fetch's routing allows only for such hosts).
+    if (rec->req.ownSite || rec->req.markupHost) {
+        cr->bParentSSL = rec->req.ssl == 3 ? 1 : 0;
+        cr->bIsAbsEsiURL = rec->req.markupHost;
+        if (!wxfevhResolveSiteNameAndConfig(cr)) {
+            cr->siteCfg = page->siteCfg;
+            cr->siteIndex = page->siteIndex;
+        }
+    }
     cr->pKey = x_Key(fe, rec);
     CondVar_Init(&cr->BEWaitForFECondVar);
+    return cr;
+}
+
+int32_t x_StartFetch(void *opsCtx, wxesFragmentRecord *rec, TaskPool *pool, int32_t slot, int envInclude)
+{
+    wxfeCtxT *fe = x_Fe(opsCtx);
+    wxfeReqT *page = &fe->req;
+    wxfeReqT *cr = x_FragRequest(fe, rec);
+    if (!cr) return 0;
     if (wxcaDocT *doc = x_Doc(rec)) {
         // An expired copy is refreshed in place: the fetch fills it and
         // wakes its waiters.
@@ -200,16 +233,109 @@ int32_t x_StartFetch(void *opsCtx, wxesFragmentRecord *rec, TaskPool *pool, int3
     be->pFragRec = rec;
     be->pFragMemCtx = page->memCtx;
     be->pfnFragDone = x_FragDone;
-    x_DropBody(&rec->req.content);
+    x_DropRecBody(rec);
     void *doc = rec->req.content.doc;
     rec->req.content = PPC_FragContent{};
     rec->req.content.doc = doc;
     return 1;
 }
 
+// An inline fragment made from its template is kept in the cache like a
+// fetched one: its own response (the fixed head of such fragments with
+// the template's character set) and the bytes of the element's content.
+// An expired copy is refreshed in place; a copy another request is
+// refreshing right now is left to that request.
+void x_StoreInline(void *opsCtx, wxesFragmentRecord *rec)
+{
+    static const char kHead[] = "HTTP/1.1 200 OK\r\nDate: Tue, 04 Sep 2001 17:57:50 GMT\r\n"
+                                "Surrogate-Control: content=\"ZEVAVE/1.1\"\r\nContent-Type: text/html\r\n\r\n";
+    wxfeCtxT *fe = x_Fe(opsCtx);
+    wxmmCtx *m = fe->req.memCtx;
+    const PPC_FragContent &c = rec->req.content;
+    wxcaDocT *old = x_Doc(rec);
+    if (old && old->bInUpdate) return;
+    wxfeReqT *cr = x_FragRequest(fe, rec);
+    if (!cr || !cr->pKey) return;
+    wxhtresT *res = wxhtresNew(m);
+    if (!res) return;
+    if (wxhtresFromBuffer(res, 0, kHead, static_cast<uint32_t>(sizeof kHead - 1)) != 0) {
+        wxhtresDelete(res);
+        return;
+    }
+    const char *ct = c.contentType ? c.contentType : "text/html";
+    const wxtx ctv = {static_cast<uint32_t>(strlen(ct)), const_cast<char *>(ct)};
+    wxhtresRemoveHeader(res, wxhtH_ContentType);
+    (void)wxhtresAddHeader(res, wxhtH_ContentType, &ctv);
+    wxcaDocBufListT *list = nullptr;
+    Cache_DocumentBufferListInit(&list);
+    if (!list) {
+        wxhtresDelete(res);
+        return;
+    }
+    list->response.pCtx = list->poolCtx;
+    list->refCount = 1;
+    list->IsDangling = 1;
+    list->featureMask = 0x7c;
+    char len[24];
+    snprintf(len, sizeof len, "%d", c.contentLength > 0 ? c.contentLength : 0);
+    int bad = wxcaRespSetStatus(&list->response, 200, "OK");
+    for (wxhthdrItemT *it = wxhtresGetFirstHeader(res); it && !bad; it = wxhtresGetNextHeader(it))
+        bad = wxcaRespAddHeader(&list->response, wxstrCopyToMemctxF(list->poolCtx, 1, it->name.ptr, it->name.len),
+                                wxstrCopyToMemctxF(list->poolCtx, 1, it->value.ptr, it->value.len));
+    if (!bad) bad = wxcaRespAddHeader(&list->response, "Content-Length", wxstrzCopyToMemctxF(list->poolCtx, len));
+    if (c.body)
+        for (wxbrBucketT *k = wxbrGetBucketF(globalBrigadeCtx, c.body, nullptr, nullptr, wxbrBktFirst, WXMM_COMMENT);
+             k; k = wxbrGetBucketF(globalBrigadeCtx, c.body, k, nullptr, wxbrBktNext, WXMM_COMMENT))
+            if (k->nDataLen) wxcaBodyAppend(list, k->pData, k->nDataLen, cache_documentBufferDataSize);
+    if (!bad) {
+        if (old && !old->bDocObsolete) {
+            // The expired copy is this request's to refresh.
+            old->bInUpdate = 1;
+            cr->qDocument = old;
+            ++old->numReaders;
+            cr->nCacheStatus = 4;
+        }
+        wxbeCtxT be{};
+        be.magic = wxbeCtxMagic;
+        be.nTaskSlot = -1;
+        be.pReq = cr;
+        be.pRes = res;
+        be.status = 200;
+        be.pDocBufList = list;
+        be.pMemCtx = m;
+        be.connInfo.server = -1;
+        be.connInfo.sitePattern = -1;
+        be.connInfo.recordIndex = -1;
+        int32_t excluded = 0;
+        const wxtx *u = wxhtreqGetRelativeURI(rec->req.http, 0);
+        char *uri = u && u->ptr ? wxstrCopyToMemctxF(m, 1, u->ptr, u->len) : nullptr;
+        (void)searchSitePatterns(rec->req.host, uri, &be.connInfo.sitePattern, &excluded, 2,
+                                 static_cast<int32_t>(cr->siteIndex));
+        if (Population_PopulateIfCacheable(&be) == 200 && be.pDoc) {
+            list->featureMask = 0x7c;
+            const int linked = wxcaLinkBufferList(be.pDoc, nullptr, list) == 0;
+            if (linked) {
+                list->IsDangling = 0;
+                be.pDoc->sitePatternIndex = be.connInfo.sitePattern;
+                wxlgReport_Inform(11088, wxlgModEsi, wxlgSevTrace, x_S(rec->req.host), x_S(rec->req.key.uri));
+            }
+            wxcaReleaseUpdate(be.pDoc, linked ? wxcaFillNewBody : wxcaFillFailed);
+            if (be.pDoc->numReaders) --be.pDoc->numReaders;
+        } else if (cr->qDocument) {
+            wxcaReleaseUpdate(cr->qDocument, wxcaFillFailed);
+        }
+        if (cr->qDocument && cr->qDocument->numReaders) --cr->qDocument->numReaders;
+        cr->qDocument = nullptr;
+    }
+    wxhtresDelete(res);
+    (void)Cache_ReleaseDocumentBufferList(list);
+    wxcakeyRelease(cr->pKey, 1);
+    cr->pKey = nullptr;
+}
+
 void x_Release(void *, wxesFragmentRecord *rec, int)
 {
-    x_DropBody(&rec->req.content);
+    x_DropRecBody(rec);
     x_Handle *h = static_cast<x_Handle *>(rec->req.content.doc);
     if (h && h->doc) {
         if (h->doc->numReaders) --h->doc->numReaders;
@@ -225,8 +351,8 @@ void x_Abandon(void *, wxesFragmentRecord *rec, TaskPool *, int32_t)
     (void)rec;
 }
 
-const wxesiFragOpsT x_Ops = {x_Lookup, x_MarkInFetch, x_WaitDocument, x_StartFetch, nullptr, x_Release, x_Abandon,
-                             nullptr};
+const wxesiFragOpsT x_Ops = {x_Lookup,  x_MarkInFetch, x_WaitDocument, x_StartFetch, x_StoreInline,
+                             x_Release, x_Abandon,     nullptr};
 
 int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
 {
@@ -294,7 +420,8 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
         ctx->pPPC = pc;
         const XMLCfg_EsiT *esi = req->siteCfg && req->siteCfg->esi ? req->siteCfg->esi : globalCfg.globalEsi;
         if (esi && esi->includeDepthMax) pc->includeDepthMax = static_cast<int32_t>(esi->includeDepthMax);
-        pc->site = -1;
+        // The site's own partial-page error page, when it is a configured one.
+        pc->site = req->siteIndex < static_cast<uint32_t>(globalCfg.numSites) ? static_cast<int32_t>(req->siteIndex) : -1;
         pc->page.fe = req;
         pc->page.content.contentType = x_Dup(req->memCtx, wxcaRespFindHeader(&l->response, "Content-Type"));
     }
