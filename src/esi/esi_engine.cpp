@@ -744,7 +744,7 @@ bool x_Validates(wxhtreqT *client, const PPC_FragContent *c)
 void x_TurnInto304(PPC_Ctx *pc)
 {
     pc->pageStatus = 304;
-    Net_WritevParams_RollBackTo(0, pc->vec);
+    Net_WritevParams_RollBackTo(pc->vecStart, pc->vec);
 }
 
 // Converts a fragment into the page's character set.  0, or -1 (503).
@@ -831,9 +831,13 @@ int32_t x_Output(PPC_Ctx *pc)
     const bool redirect = (status >= 300 && status <= 303) || status == 307;
     const bool followRedirect = redirect && x_IsLoad(node) && node->u.load.redirect;
     if (respH && x_Validates(pc->page.http, c) && !x_HasMarkup(c->features)) {
+        // The 304 names the validators the client's copy was compared with.
+        const char *etag = c->etag, *lastModified = c->lastModified;
         if (pc->ops->release) pc->ops->release(pc->opsCtx, r, 0);
         r->req.content = *wxesDraft304Response();
         c = &r->req.content;
+        c->etag = etag;
+        c->lastModified = lastModified;
         x_TurnInto304(pc);
     }
     if (pc->envInclude) return x_EnvDone(pc, r);
@@ -969,6 +973,7 @@ int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, 
     pc->pageBody = pageBody;
     pc->site = -1;
     pc->pageStatus = 200;
+    pc->vecStart = vec ? vec->nTotalBuffer : 0;
     pc->page.http = pageHttp;
     pc->page.fe = fe;
     pc->page.content = keepContent;

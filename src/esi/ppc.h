@@ -42,6 +42,13 @@ struct wxbeCtxT;
 struct wxfeReqT;
 struct wxcaDocBufListT;
 
+// Who processes a document's markup: 1 the downstream surrogate that
+// announced it can (the document goes on unprocessed), 2 this cache, 3
+// nobody on the way.  propagateRaw is the site's PROPAGATERAW setting,
+// fromPeer a request of a cluster member, downstream the announced
+// Surrogate-Capability features, required the document's.
+int wxesFmFeatureNegotiate(uint32_t propagateRaw, uint32_t fromPeer, uint32_t downstream, uint32_t required);
+
 // 0 when page assembly started; non-zero fails the start.  Refuses an
 // ENVIRONMENTHASHTABLESIZE of 0 (message 11977).
 int PPC_Init(void);
@@ -683,6 +690,7 @@ struct PPC_Ctx {
     wxivInvParamsT      *invParams;             // the page's inline invalidation, once made
     const char          *cacheControl;          // out: the Cache-Control value to add, or null
     PPC_FragReq         *refetching;            // the template being fetched again (state 42)
+    uint32_t             vecStart;              // the vector's first entry of the page's body
 };
 enum : uint32_t { PPC_CtxMagic = 0x9e5a0101 };
 // What PPC_ProcessESI returns besides the walk's own states.

@@ -359,15 +359,33 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
     wxfeReqT *req = &ctx->req;
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(ctx->pPPC);
     if (st == PPC_DONE) {
+        const PPC_FragContent *hdr = pc->headerResp;
+        if (pc->pageStatus == 304) {
+            // A response-header include validated the client's copy: the
+            // page answers 304, without a body or a length of its own.
+            Net_WritevParams_RollBackTo(pc->vecStart, &ctx->writevParams);
+            ctx->bodyByteCount = 0;
+            if (wxferangeDraftConditional(ctx, 8) != 0) return Serv_HandleConn_RequestError(req, 21, nullptr);
+            // The draft starts the send vector anew: the head's entry again.
+            ctx->nRespHdrsPos = Net_WritevParams_AddBuffer("dummy", 5, &ctx->writevParams);
+            ctx->writevParams.nHeaderBuffer = ctx->writevParams.nTotalBuffer;
+            for (wxfeProcNodeT *n = ctx->nextProc; n; n = n->next)
+                if (n->id == 26) n->id = 28;
+        }
         if (pc->cacheControl) {
             wxferspExclude(ctx, "Cache-Control");
             (void)wxferspAddLocalHeader(ctx, "Cache-Control", pc->cacheControl);
         }
         // The assembled page is not the origin's document: its validators
-        // and its surrogate instructions stay here.
+        // and its surrogate instructions stay here.  A response-header
+        // include gives the page its fragment's validators.
         wxferspExclude(ctx, "Last-Modified");
         wxferspExclude(ctx, "ETag");
         wxferspExclude(ctx, "Surrogate-Control");
+        if (hdr && hdr != &pc->page.content) {
+            if (hdr->etag) (void)wxferspAddLocalHeader(ctx, "ETag", hdr->etag);
+            if (hdr->lastModified) (void)wxferspAddLocalHeader(ctx, "Last-Modified", hdr->lastModified);
+        }
         ctx->procResult = 0;
         return wxfeStateProcessResponse(ctx, wxfeStProcessRespCont);
     }
@@ -391,6 +409,16 @@ int wxfeIsEsiDocument(const wxfeCtxT *ctx)
     if (!l || !(l->featureMask & 0x7c) || l->bBodyCompressed) return 0;
     if (l->response.status != 200) return 0;
     return 1;
+}
+
+int wxfeEsiNegotiate(const wxfeCtxT *ctx)
+{
+    const wxfeReqT *req = &ctx->req;
+    const XMLCfg_EsiT *esi = req->siteCfg && req->siteCfg->esi ? req->siteCfg->esi : globalCfg.globalEsi;
+    const uint32_t raw = esi ? esi->propagateRaw : 1;
+    wxhtreqT *hr = req->trans.pRequest;
+    const uint32_t down = hr ? static_cast<uint32_t>(wxhtreqGetSurrogateCapabilityFeatures(hr)) : 0;
+    return wxesFmFeatureNegotiate(raw, req->bRequestFromPeer, down, req->pLocalBufferList->featureMask);
 }
 
 int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)

@@ -225,6 +225,7 @@ TEST(EsiAssembly, ValidatingResponseHeaderIncludeAnswers304)
     ASSERT_TRUE(plain.ok()) << plain.error.substr(0, 200);
     EXPECT_EQ(plain.status, 200);
     EXPECT_EQ(plain.body, "headstatetail");
+    EXPECT_EQ(plain.Header("ETag"), "\"v7\"") << "the page carries its response-header include's validators";
     HttpResponse other = s.Get("/page", {{"If-None-Match", "\"v6\""}});
     ASSERT_TRUE(other.ok());
     EXPECT_EQ(other.status, 200);
@@ -233,6 +234,9 @@ TEST(EsiAssembly, ValidatingResponseHeaderIncludeAnswers304)
     ASSERT_TRUE(same.ok()) << same.error.substr(0, 200);
     EXPECT_EQ(same.status, 304);
     EXPECT_EQ(same.body, "");
+    EXPECT_EQ(same.Header("ETag"), "\"v7\"");
+    EXPECT_FALSE(same.Has("Content-Length"));
+    EXPECT_TRUE(s.server.Running());
 }
 
 // The variables and test expressions as the server evaluates them for a
@@ -308,7 +312,7 @@ TEST(EsiAssembly, InlineInvalidationOutput)
     const std::string prefix =
         "<?xml version=\"1.0\" ?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\">\n";
     ASSERT_EQ(prefix.size(), 88u);
-    const HeaderList inv = {{"Surrogate-Capability", "down=\"ESI/1.0 ESI-INV/1.0\""}};
+    const HeaderList inv = {{"Surrogate-Capability", "down=\"ESI-INV/1.0\""}};
     HttpResponse a = s.Get("/two", inv);
     ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
     EXPECT_EQ(a.status, 200);
