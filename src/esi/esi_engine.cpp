@@ -433,8 +433,11 @@ int x_LookupAndDecide(PPC_Ctx *pc, wxesFragmentRecord *r, bool lookAhead)
         if ((r->req.cacheStatus == 3 || r->req.cacheStatus == 4) && pc->ops->markInFetch)
             pc->ops->markInFetch(pc->opsCtx, r, 0);
         // fetchable="no": the origin serves it only inside its template,
-        // which is fetched again, once; the walk meets the miss itself.
-        if (node->u.inl.fetchable == 1 && pc->ops->refetchTemplate && !x_CurReq(pc)->refetched) {
+        // which is fetched again, once; the walk meets the miss itself.  A
+        // template fetched on this request already holds the current
+        // content.
+        const PPC_FragReq *tr = x_CurReq(pc);
+        if (node->u.inl.fetchable == 1 && pc->ops->refetchTemplate && !tr->refetched && tr->fromCache) {
             if (lookAhead) {
                 r->state = wxesRecLookup;
                 return 0;
@@ -460,6 +463,7 @@ int32_t x_NonFetchableMiss(PPC_Ctx *pc)
     Net_WritevParams_RollBackTo(static_cast<uint32_t>(pos), pc->vec);
     PPC_FragReq *tmpl = x_CurReq(pc);
     tmpl->refetched = 1;
+    tmpl->fromCache = 0;
     tmpl->fetchFailed = 0;
     tmpl->parseError = 0;
     if (pc->ops->refetchTemplate(pc->opsCtx, tmpl) != 1) return PPC_END_UNAVAILABLE;
@@ -1019,6 +1023,7 @@ int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state)
         if (tmpl == &pc->page) pc->pageBody = nullptr;   // the old body is gone; inline content comes from the new one
         pc->curTag = x_Tree(pc, tmpl, false);
         if (!pc->curTag) return PPC_END_APOLOGY;
+        if (tmpl == &pc->page) pc->pageRoot = pc->curTag;
         if (tmpl->includeDepth == 1) pc->headerResp = &tmpl->content;
         state = S_WALK;
     }

@@ -536,6 +536,7 @@ struct PPC_FragReq {
     int32_t         error;           // fetch result code (wxbeResultT)
     uint32_t        fetchFailed, parseError, isAlt, respComplete;
     uint32_t        refetched;       // fetched again for a missing inline fragment
+    uint32_t        fromCache;       // its body came from the cache on this request
     PPC_FragContent content;
     char           *logString;
     const PPC_TagInfoBlock *node;    // the include, inline or environment node

@@ -351,8 +351,73 @@ void x_Abandon(void *, wxesFragmentRecord *rec, TaskPool *, int32_t)
     (void)rec;
 }
 
+// The page came from the cache but an inline fragment marked
+// fetchable="no" is missing there: only the page's own body holds it, so
+// the page is fetched again (refreshing its cached copy) and the walk
+// starts over on the new body (state 42).  A copy another request is
+// refreshing right now is left to it; this page's fetch is then not
+// stored.
+int32_t x_RefetchTemplate(void *opsCtx, PPC_FragReq *tmpl)
+{
+    wxfeCtxT *fe = x_Fe(opsCtx);
+    wxfeReqT *req = &fe->req;
+    PPC_Ctx *pc = static_cast<PPC_Ctx *>(fe->pPPC);
+    if (!pc || tmpl != &pc->page) return 0;
+    wxcaDocT *doc = req->qDocument;
+    if (doc && !doc->bInUpdate && !doc->bDocObsolete) {
+        doc->bInUpdate = 1;
+        req->nCacheStatus = 4;
+    } else {
+        req->nCacheStatus = 9;
+    }
+    if (req->pLocalBufferList) {
+        (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
+        req->pLocalBufferList = nullptr;
+    }
+    x_DropBody(&tmpl->content);
+    tmpl->content = PPC_FragContent{};
+    tmpl->content.contentLength = -1;
+    req->pOSCondVar = &fe->OSCondVar;
+    req->bHaveCompleteResponse = 0;
+    req->bOSRequestAborted = 0;
+    req->bFrontEndSignaled = 0;
+    req->pOSData = nullptr;
+    req->error = 0;
+    req->OSReqStartTime = static_cast<int64_t>(statistics_timerCount.load());
+    if (!wxbeGetContentFromOS(req, 1, 0)) {
+        if (req->nCacheStatus == 4 && doc) wxcaReleaseUpdate(doc, wxcaFillFailed);
+        return 0;
+    }
+    if (req->nCacheStatus == 4 && doc) Cache_StartRecordingInvs(doc);
+    CondVar_Wait(&fe->OSCondVar);
+    return 1;
+}
+
+// State 42: the page's new response, once complete, as assembly reads it.
+// 1 when it is there (or the fetch failed: tmpl->fetchFailed), 0 when the
+// fiber must wait on.
+int x_RefetchedPage(wxfeCtxT *fe, PPC_Ctx *pc)
+{
+    wxfeReqT *req = &fe->req;
+    if (!req->bOSRequestAborted && !req->bHaveCompleteResponse && req->pOSData) {
+        CondVar_Wait(&fe->OSCondVar);
+        return 0;
+    }
+    if (req->qDocument && req->nCacheStatus == 4) Cache_EndRecordingInvs(req->qDocument);
+    const wxcaDocBufListT *l = req->pLocalBufferList;
+    if (req->bOSRequestAborted || !l || l->response.status != 200 || l->bBodyCompressed) {
+        pc->page.fetchFailed = 1;
+        return 1;
+    }
+    void *doc = pc->page.content.doc;
+    x_FillContent(req->memCtx, &pc->page.content, l);
+    pc->page.content.doc = doc;
+    pc->page.content.store = nullptr;
+    return 1;
+}
+
 const wxesiFragOpsT x_Ops = {x_Lookup,  x_MarkInFetch, x_WaitDocument, x_StartFetch, x_StoreInline,
-                             x_Release, x_Abandon,     nullptr};
+                             x_Release, x_Abandon,     x_RefetchTemplate};
 
 int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
 {
@@ -452,9 +517,13 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
         pc->site = req->siteIndex < static_cast<uint32_t>(globalCfg.numSites) ? static_cast<int32_t>(req->siteIndex) : -1;
         pc->page.fe = req;
         pc->page.content.contentType = x_Dup(req->memCtx, wxcaRespFindHeader(&l->response, "Content-Type"));
+        // A page from the cache may be older than an inline fragment
+        // marked fetchable="no" that is missing there.
+        pc->page.fromCache = req->nCacheStatus == 1 || req->nCacheStatus == 2;
     }
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(ctx->pPPC);
     if (!pc) return wxfeStCleanupReq;
+    if (state == 42 && !x_RefetchedPage(ctx, pc)) return state;   // the page fetched again
     const int32_t st = PPC_ProcessESI(pc, state);
     if (st == PPC_DONE || st < 0) return x_EndAssembly(ctx, st);
     return st;

@@ -334,4 +334,39 @@ TEST(EsiAssembly, InlineInvalidationOutput)
     HttpResponse d = s.Get("/one");
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d.body, "AB");
+    // A surrogate that processes ESI itself gets the markup.
+    HttpResponse e = s.Get("/one", {{"Surrogate-Capability", "down=\"ESI/1.0 ESI-INV/1.0\""}});
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(e.body, "A<esi:invalidate execute=\"nowait\">" + decl + "</esi:invalidate>B");
+}
+
+// An inline fragment marked fetchable="no" exists only inside its page:
+// when the page comes from the cache and the fragment has expired there,
+// the page is fetched again (and its cached copy refreshed) and the
+// fragment made from the new page.
+TEST(EsiAssembly, NonFetchableInlineFetchesItsPageAgain)
+{
+    Road s;
+    s.cfg.cachingRules = {{.exp = "/inl/", .expireSecs = 1}, {.exp = "/", .expireSecs = 600}};
+    std::atomic<int> version{0};
+    ASSERT_TRUE(s.Start([&version](const OriginRequest &q) {
+        if (q.target != "/page") return OriginResponse{.status = 404};
+        const std::string v = std::to_string(++version);
+        return Page("[<esi:inline name=\"/inl/n\" fetchable=\"no\">N" + v + "</esi:inline>]");
+    })) << s.server.startError;
+    HttpResponse a = s.Get("/page");
+    ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
+    EXPECT_EQ(a.body, "[N1]") << "a page just fetched is not fetched again";
+    EXPECT_EQ(version.load(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    HttpResponse b = s.Get("/page");
+    ASSERT_TRUE(b.ok()) << b.error.substr(0, 200);
+    EXPECT_EQ(b.status, 200);
+    EXPECT_EQ(b.body, "[N2]");
+    EXPECT_EQ(version.load(), 2);
+    HttpResponse c = s.Get("/page");
+    ASSERT_TRUE(c.ok()) << c.error.substr(0, 200);
+    EXPECT_EQ(c.body, "[N2]") << "the refreshed page and its fragment from the cache";
+    EXPECT_EQ(version.load(), 2);
+    EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
 }

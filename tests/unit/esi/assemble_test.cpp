@@ -219,6 +219,7 @@ protected:
         return r;
     }
 
+    bool pageFromCache = true;   // the page as the cache served it (not fetched on this request)
     Result Run(const std::string &page, const std::string &head = "GET /a/b/page.jsp?x=1 HTTP/1.1\nHost: h",
                const char *pageType = "text/html; charset=utf-8")
     {
@@ -238,6 +239,7 @@ protected:
         pc.page.content.contentType = pageType;
         EXPECT_EQ(PPC_ProcessESI_Init_x(&pc, TestCtx(), store->templateRoot, in, Req(head), &vec, &kOps, &o, nullptr),
                   0);
+        pc.page.fromCache = pageFromCache ? 1 : 0;
         int32_t st = 32;
         for (int guard = 0; guard < 10000; ++guard) {
             st = PPC_ProcessESI(&pc, st);
@@ -691,6 +693,16 @@ TEST_F(Assemble, NonFetchableInlineRefetchesThePage)
     o.origin["h/f"] = Body("[f]");
     o.refetchBody = "fail";
     EXPECT_EQ(Run(page).state, PPC_END_NETWORK);
+
+    // A page fetched on this request holds the current content already.
+    o = Origin{};
+    o.ctx = TestCtx();
+    o.origin["h/f"] = Body("[f]");
+    o.refetchBody = "A<esi:inline name=\"/inl\" fetchable=\"no\">new</esi:inline>B";
+    pageFromCache = false;
+    r = Run(page);
+    EXPECT_EQ(r.body, "a[f]oldb");
+    EXPECT_EQ(o.refetches, 0);
 }
 
 // Cached fragments by serve decision.
