@@ -370,3 +370,30 @@ TEST(EsiAssembly, NonFetchableInlineFetchesItsPageAgain)
     EXPECT_EQ(version.load(), 2);
     EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
 }
+
+// A fragment of another configured site comes from that site's origins,
+// without the client's cookies.
+TEST(EsiAssembly, FragmentOfAnotherSiteFromItsOrigins)
+{
+    ScriptedOrigin b;
+    ASSERT_TRUE(b.Start());
+    b.SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "(b" + q.target + ")"}; });
+    Road s;
+    s.cfg.sites.push_back({.name = "www.b.com", .origins = {"o2"}});
+    s.cfg.origins.push_back({.id = "o2", .port = b.Port()});
+    std::string bhost;
+    ASSERT_TRUE(s.Start([&bhost](const OriginRequest &q) {
+        if (q.target == "/page") return Page("<esi:include src=\"http://" + bhost + "/x\"/>|<esi:include src=\"/y\"/>");
+        return OriginResponse{.body = "(a" + q.target + ")"};
+    })) << s.server.startError;
+    bhost = "www.b.com:" + std::to_string(s.server.ClientPort());
+    HttpResponse r = s.Get("/page", {{"Cookie", "sid=42"}});
+    ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+    EXPECT_EQ(r.body, "(b/x)|(a/y)");
+    const std::vector<OriginRequest> seen = b.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/x");
+    EXPECT_EQ(seen[0].Header("Host"), bhost);
+    EXPECT_FALSE(seen[0].Has("Cookie"));
+    EXPECT_EQ(s.Targets(), (std::vector<std::string>{"/page", "/y"}));
+}
