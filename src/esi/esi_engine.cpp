@@ -60,6 +60,20 @@ int x_AppendBrigade(PPC_Ctx *pc, wxbrBrigadeT *b)
     return 0;
 }
 
+// In debug mode (a debug request of a privileged client) every fragment
+// is preceded by how it was produced.  0, or -1 (503).
+int x_DebugPrefix(PPC_Ctx *pc, const PPC_FragReq *frag)
+{
+    if (!pc->page.http || !wxhtreqMQDebug(pc->page.http) || !pc->ops || !pc->ops->debugInfo) return 0;
+    const char *a = pc->ops->debugInfo(pc->opsCtx, frag);
+    if (!a || !*a) return 0;
+    static const char kOpen[] = "<br>Marlpost Debug Info: ";
+    if (x_Append(pc, kOpen, sizeof kOpen - 1) != 0 || x_Append(pc, a, static_cast<uint32_t>(strlen(a))) != 0 ||
+        x_Append(pc, "<br>", 4) != 0)
+        return -1;
+    return 0;
+}
+
 // ---- Records ----
 
 void x_InitRecord(PPC_Ctx *pc, wxesFragmentRecord *r)
@@ -260,6 +274,7 @@ int32_t x_Template(PPC_Ctx *pc)
         }
         return S_WALK;
     }
+    if (req->includeDepth != 1 && x_DebugPrefix(pc, req) != 0) return PPC_END_UNAVAILABLE;
     req->envs = nullptr;
     req->esiPhase = 2;
     if (!t->u.tmpl.body) {
@@ -849,7 +864,7 @@ int32_t x_Output(PPC_Ctx *pc)
     const uint32_t f = c->features;
     if (f == 0 && !followRedirect) {
         wxlgReport_Inform(11990, wxlgModEsi, wxlgSevDebug, x_S(r->req.host), x_S(r->req.key.uri));
-        if (x_AppendBrigade(pc, c->body) != 0) return PPC_END_UNAVAILABLE;
+        if (x_DebugPrefix(pc, &r->req) != 0 || x_AppendBrigade(pc, c->body) != 0) return PPC_END_UNAVAILABLE;
         if (respH || pc->takeRespHeaders) {
             pc->headerResp = c;
             if (c->status == 304) x_TurnInto304(pc);

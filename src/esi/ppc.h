@@ -537,6 +537,7 @@ struct PPC_FragReq {
     uint32_t        fetchFailed, parseError, isAlt, respComplete;
     uint32_t        refetched;       // fetched again for a missing inline fragment
     uint32_t        fromCache;       // its body came from the cache on this request
+    uint32_t        populationType;  // what the fetch's population did (1 not cached ... 6 cached), 0 not fetched
     PPC_FragContent content;
     char           *logString;
     const PPC_TagInfoBlock *node;    // the include, inline or environment node
@@ -601,6 +602,9 @@ struct wxesiFragOpsT {
     // parsed it) or tmpl->fetchFailed is set; 0: it cannot start.  Null:
     // such a fragment is made from the template already held.
     int32_t (*refetchTemplate)(void *ctx, PPC_FragReq *tmpl);
+    // In debug mode: the fragment's cache-status annotation (how it was
+    // produced, as the Server header of a response shows it), or null.
+    const char *(*debugInfo)(void *ctx, const PPC_FragReq *frag);
 };
 
 // The task pool: at most MAXPARALLELPOOLSIZE fragment fetches of one

@@ -135,6 +135,7 @@ void x_FragDone(wxbeCtxT *be, int ok)
     if (!rec || !pool) return;
     wxfeReqT *cr = be->pReq;
     wxmmCtx *m = static_cast<wxmmCtx *>(be->pFragMemCtx);
+    if (cr) rec->req.populationType = cr->populationType;
     if (ok && cr && cr->pLocalBufferList) {
         x_FillContent(m, &rec->req.content, cr->pLocalBufferList);
         rec->req.respComplete = 1;
@@ -416,8 +417,24 @@ int x_RefetchedPage(wxfeCtxT *fe, PPC_Ctx *pc)
     return 1;
 }
 
+// A fragment's cache-status annotation as a response's Server header
+// would show it (without the freshness part, which belongs to the copy
+// the client gets).
+const char *x_DebugInfo(void *opsCtx, const PPC_FragReq *frag)
+{
+    wxfeCtxT *fe = x_Fe(opsCtx);
+    wxfeReqT t;
+    memset(&t, 0, sizeof t);
+    t.memCtx = fe->req.memCtx;
+    t.nCacheStatus = static_cast<uint32_t>(frag->cacheStatus);
+    t.populationType = frag->populationType;
+    t.bESIFragmentRequest = 1;
+    const wxtx *a = Population_GetServerExtraInfoStr(&t, 2, 0);
+    return a && a->len ? a->ptr : nullptr;
+}
+
 const wxesiFragOpsT x_Ops = {x_Lookup,  x_MarkInFetch, x_WaitDocument, x_StartFetch, x_StoreInline,
-                             x_Release, x_Abandon,     x_RefetchTemplate};
+                             x_Release, x_Abandon,     x_RefetchTemplate, x_DebugInfo};
 
 int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
 {

@@ -397,3 +397,38 @@ TEST(EsiAssembly, FragmentOfAnotherSiteFromItsOrigins)
     EXPECT_FALSE(seen[0].Has("Cookie"));
     EXPECT_EQ(s.Targets(), (std::vector<std::string>{"/page", "/y"}));
 }
+
+// A debug request (the cache's MQDEBUGON, the switch string at the end of
+// the URL, a client of the secure subnet): every fragment is preceded by
+// how it was produced; other requests get the page as it is.
+TEST(EsiAssembly, DebugOutputOfFragments)
+{
+    Road s;
+    s.cfg.securityXml = "<SECURESUBNET ALLOW=\"THIS_MACHINE_ONLY\"/><DEBUGINFO SWITCHSTRING=\"~dbg\"/>";
+    ASSERT_TRUE(s.origin.Start());
+    s.origin.SetHandler([](const OriginRequest &q) {
+        std::string t = q.target;
+        if (t.size() > 4 && t.compare(t.size() - 4, 4, "~dbg") == 0) t.resize(t.size() - 4);
+        if (t == "/page") return Page("a<esi:include src=\"/f\"/>b");
+        return OriginResponse{.body = "[f]"};
+    });
+    s.cfg.origins.insert(s.cfg.origins.begin(), MarlpostOrigin{.id = "o1", .port = s.origin.Port()});
+    s.cfg.ResolvePorts();
+    std::string xml = s.cfg.Xml(s.server.Home());
+    const size_t at = xml.find("<CACHE NAME=");
+    ASSERT_NE(at, std::string::npos);
+    xml.insert(at + 7, "MQDEBUGON=\"YES\" ");
+    s.server.config = s.cfg;
+    ASSERT_TRUE(s.server.StartText(xml)) << s.server.startError;
+    s.host = "www.a.com:" + std::to_string(s.server.ClientPort());
+    HttpResponse a = s.Get("/page~dbg");
+    ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "a<br>Marlpost Debug Info: FM<br>[f]b");
+    HttpResponse b = s.Get("/page~dbg");
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(b.body, "a<br>Marlpost Debug Info: FH<br>[f]b") << "the fragment from the cache";
+    HttpResponse c = s.Get("/page");
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.body, "a[f]b");
+}
