@@ -6,7 +6,10 @@
 // response-header include, and inline invalidation output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -431,4 +434,57 @@ TEST(EsiAssembly, DebugOutputOfFragments)
     HttpResponse c = s.Get("/page");
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c.body, "a[f]b");
+}
+
+// 25 includes that all miss with MAXPARALLELPOOLSIZE 20: never more than
+// 20 fragment fetches of the page at once, the pool kept full, the
+// output in document order.
+TEST(EsiAssembly, TwentyFiveMissesThroughAPoolOfTwenty)
+{
+    Road s;
+    s.cfg.cacheXml = "<TWEAKINFO><TWEAKPARAM NAME=\"MAXPARALLELPOOLSIZE\" VALUE=\"20\"/></TWEAKINFO>";
+    std::mutex mu;
+    std::condition_variable cv;
+    int inFlight = 0, maxInFlight = 0;
+    bool full = false;
+    std::string page, want;
+    for (int i = 0; i < 25; ++i) {
+        page += "<esi:include src=\"/frag/" + std::to_string(i) + "\"/>";
+        want += "[" + std::to_string(i) + "]";
+    }
+    ASSERT_TRUE(s.Start([&](const OriginRequest &q) {
+        if (q.target == "/page") return Page(page);
+        // Each fragment is held until the pool can hold no more (or a while
+        // has passed), so that every fetch the page may start is seen.
+        std::unique_lock<std::mutex> l(mu);
+        maxInFlight = std::max(maxInFlight, ++inFlight);
+        if (inFlight >= 20) full = true;
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::seconds(3), [&] { return full; });
+        --inFlight;
+        return OriginResponse{.body = "[" + q.target.substr(6) + "]"};
+    })) << s.server.startError;
+    HttpResponse r = s.Get("/page");
+    ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, want);
+    EXPECT_EQ(maxInFlight, 20);
+    EXPECT_EQ(s.origin.Requests().size(), 26u);
+}
+
+// A fragment in ISO-8859-1 within a UTF-8 page is converted before output.
+TEST(EsiAssembly, FragmentCharacterSetConverted)
+{
+    Road s;
+    ASSERT_TRUE(s.Start([](const OriginRequest &q) {
+        if (q.target == "/page")
+            return OriginResponse{.body = "<p><esi:include src=\"/latin\"/></p>"}
+                .Header("Content-Type", "text/html; charset=utf-8")
+                .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+        return OriginResponse{.body = "caf\xe9"}.Header("Content-Type", "text/html; charset=iso-8859-1");
+    })) << s.server.startError;
+    HttpResponse r = s.Get("/page");
+    ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "<p>caf\xc3\xa9</p>");
 }
