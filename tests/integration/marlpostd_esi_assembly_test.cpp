@@ -488,3 +488,28 @@ TEST(EsiAssembly, FragmentCharacterSetConverted)
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "<p>caf\xc3\xa9</p>");
 }
+
+// Request data in a fragment URL fills in path and query, percent-encoded,
+// and never names the host the cache connects to: such a URL is refused
+// and the page cannot be assembled.
+TEST(EsiAssembly, RequestDataNeverChoosesTheFragmentHost)
+{
+    Road s;
+    ASSERT_TRUE(s.Start([](const OriginRequest &q) {
+        if (q.target.rfind("/page", 0) == 0) return Page("<esi:include src=\"/echo?v=$(QUERY_STRING{v})\"/>");
+        if (q.target.rfind("/steer", 0) == 0) return Page("<esi:include src=\"http://$(QUERY_STRING{h})/x\"/>");
+        return OriginResponse{.body = "(" + q.target + ")"};
+    })) << s.server.startError;
+    HttpResponse r = s.Get("/page?v=a%20b%26c%0d%0aX:1");
+    ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+    EXPECT_EQ(r.status, 503) << "a line break in request data refuses the fragment URL: " << r.body.substr(0, 200);
+    HttpResponse e = s.Get("/page?v=a%20b%26c");
+    ASSERT_TRUE(e.ok()) << e.error.substr(0, 200);
+    EXPECT_EQ(e.status, 200);
+    EXPECT_EQ(e.body, "(/echo?v=a%20b%26c)");
+    HttpResponse h = s.Get("/steer?h=127.0.0.1:9");
+    ASSERT_TRUE(h.ok()) << h.error.substr(0, 200);
+    EXPECT_EQ(h.status, 503);
+    for (const std::string &t : s.Targets()) EXPECT_EQ(t.find("/x"), std::string::npos) << t;
+    EXPECT_TRUE(WaitForLog(s.server, "ESI: fragment URL refused"));
+}
