@@ -112,6 +112,7 @@ TEST(EsiAssembly, FragmentUrlsAsTheOriginsSeeThem)
         EXPECT_FALSE(q->Has("Authorization")) << t;
     }
     EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
 }
 
 // Inline fragments are stored in the cache under their names when a page
@@ -141,6 +142,7 @@ TEST(EsiAssembly, InlineFragmentsFromTheCacheAndFromThePage)
     EXPECT_EQ(b.body, "L1|S2") << "the fresh fragment from the cache, the expired one from the new page";
     EXPECT_EQ(s.Targets(), (std::vector<std::string>{"/page", "/page"})) << "inline fragments are never fetched";
     EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
 }
 
 namespace {
@@ -239,7 +241,7 @@ TEST(EsiAssembly, ValidatingResponseHeaderIncludeAnswers304)
     EXPECT_EQ(same.body, "");
     EXPECT_EQ(same.Header("ETag"), "\"v7\"");
     EXPECT_FALSE(same.Has("Content-Length"));
-    EXPECT_TRUE(s.server.Running());
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
 }
 
 // The variables and test expressions as the server evaluates them for a
@@ -372,6 +374,7 @@ TEST(EsiAssembly, NonFetchableInlineFetchesItsPageAgain)
     EXPECT_EQ(c.body, "[N2]") << "the refreshed page and its fragment from the cache";
     EXPECT_EQ(version.load(), 2);
     EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
 }
 
 // A fragment of another configured site comes from that site's origins,
