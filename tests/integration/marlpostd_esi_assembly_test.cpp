@@ -86,13 +86,15 @@ TEST(EsiAssembly, FragmentUrlsAsTheOriginsSeeThem)
             return Page("<esi:include src=\"frag.html\"/>|<esi:include src=\"/top.html\"/>|"
                         "<esi:include src=\"http://" + ohost + "/x/y?q=1\"/>|"
                         "<esi:include src=\"HTTP://" + ohost + "\"/>|"
-                        "<esi:include src=\"http://" + ohost + "/nest\"/>");
+                        "<esi:include src=\"http://" + ohost + "/nest\"/>|"
+                        "<esi:include src=\"http://u:p@" + ohost + "/cred\" onerror=\"continue\"/>");
         return OriginResponse{.body = "[" + q.target + "]"};
     })) << s.server.startError;
     HttpResponse r = s.Get("/a/b/page.jsp?x=1", {{"Cookie", "sid=42"}, {"Authorization", "Basic dTpw"}});
     ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "[/a/b/frag.html]|[/top.html]|(/x/y?q=1)|(/)|(/leaf)");
+    EXPECT_EQ(r.body, "[/a/b/frag.html]|[/top.html]|(/x/y?q=1)|(/)|(/leaf)|")
+        << "a host with credentials in it is never connected to";
 
     const std::vector<OriginRequest> own = s.origin.Requests();
     const OriginRequest *rel = Find(own, "/a/b/frag.html");
@@ -515,4 +517,30 @@ TEST(EsiAssembly, RequestDataNeverChoosesTheFragmentHost)
     EXPECT_EQ(h.status, 503);
     for (const std::string &t : s.Targets()) EXPECT_EQ(t.find("/x"), std::string::npos) << t;
     EXPECT_TRUE(WaitForLog(s.server, "ESI: fragment URL refused"));
+}
+
+// The assembled page's Cache-Control: "max-age=0" (also for a template
+// without blocks, whose body is empty); with ENABLE_ESI_NOCACHE a page
+// with a response-header include gets "no-cache".
+TEST(EsiAssembly, CacheControlOfAssembledPages)
+{
+    Road s;
+    s.cfg.cacheXml = "<TWEAKINFO><TWEAKPARAM NAME=\"ENABLE_ESI_NOCACHE\" VALUE=\"YES\"/></TWEAKINFO>";
+    ASSERT_TRUE(s.Start([](const OriginRequest &q) {
+        if (q.target == "/empty") return Page("");
+        if (q.target == "/plain") return Page("a<esi:include src=\"/f\"/>b");
+        if (q.target == "/hdr") return Page("a<esi:include src=\"/f\"><esi:response_header/></esi:include>b");
+        return OriginResponse{.body = "f"}.Header("Cache-Control", "max-age=99");
+    })) << s.server.startError;
+    struct Case {
+        const char *target, *body, *cacheControl;
+    } cases[] = {{"/empty", "", "max-age=0"}, {"/plain", "afb", "max-age=0"}, {"/hdr", "afb", "no-cache"}};
+    for (const Case &c : cases) {
+        HttpResponse r = s.Get(c.target);
+        ASSERT_TRUE(r.ok()) << c.target << ": " << r.error.substr(0, 200);
+        EXPECT_EQ(r.status, 200) << c.target;
+        EXPECT_EQ(r.body, c.body) << c.target;
+        EXPECT_EQ(r.Header("Cache-Control"), c.cacheControl) << c.target;
+        EXPECT_EQ(r.Count("Cache-Control"), 1u) << c.target;
+    }
 }
