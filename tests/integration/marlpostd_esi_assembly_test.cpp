@@ -544,3 +544,30 @@ TEST(EsiAssembly, CacheControlOfAssembledPages)
         EXPECT_EQ(r.Count("Cache-Control"), 1u) << c.target;
     }
 }
+
+// Two pages at once whose fragment has expired: one request fetches it,
+// the other waits for that fetch and serves the fresh copy.
+TEST(EsiAssembly, ExpiredFragmentFetchedOnceForTwoPages)
+{
+    Road s;
+    s.cfg.cachingRules = {{.exp = "/frag/", .expireSecs = 1}, {.exp = "/", .expireSecs = 600}};
+    std::atomic<int> fetches{0};
+    ASSERT_TRUE(s.Start([&fetches](const OriginRequest &q) {
+        if (q.target == "/page") return Page("<esi:include src=\"/frag/x\"/>");
+        const int n = ++fetches;
+        if (n > 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return OriginResponse{.body = "v" + std::to_string(n)};
+    })) << s.server.startError;
+    HttpResponse a = s.Get("/page");
+    ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
+    EXPECT_EQ(a.body, "v1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    HttpResponse b, c;
+    std::thread other([&] { b = s.Get("/page"); });
+    c = s.Get("/page");
+    other.join();
+    ASSERT_TRUE(b.ok() && c.ok()) << b.error << c.error;
+    EXPECT_EQ(b.body, "v2");
+    EXPECT_EQ(c.body, "v2");
+    EXPECT_EQ(fetches.load(), 2) << "the expired fragment is fetched once";
+}
