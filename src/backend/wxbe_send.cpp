@@ -60,6 +60,15 @@ void x_FillRoute(wxbeCtxT *ctx)
     if (wxhthdrItemT *c = wxhtreqFindHeader(hr, wxhtH_Cookie)) r->cookieHeader = x_Dup(ctx, c->value.ptr, c->value.len);
     ctx->connInfo.req = r;
     ctx->connInfo.clientFetch = 1;
+    // A page's fragment from a host its markup named that no configured
+    // site serves is fetched from that host itself, by its normalised name
+    // and port.
+    if (req->bIsAbsEsiURL && req->siteIndex >= static_cast<uint32_t>(globalCfg.numSites)) {
+        if (const wxtx *n = wxhtreqGetHostName(hr, 0); n && n->ptr && n->len) r->host = x_Dup(ctx, n->ptr, n->len);
+        r->hostFromMarkup = 1;
+        r->originHttps = req->bParentSSL ? 1 : 0;
+        ctx->connInfo.clientFetch = 0;
+    }
 }
 
 bool x_IsOrigin(int32_t s) { return s >= 0 && s < LBFO_numOS; }

@@ -60,6 +60,20 @@ int x_AppendBrigade(PPC_Ctx *pc, wxbrBrigadeT *b)
     return 0;
 }
 
+// In debug mode (a debug request of a privileged client) every fragment
+// is preceded by how it was produced.  0, or -1 (503).
+int x_DebugPrefix(PPC_Ctx *pc, const PPC_FragReq *frag)
+{
+    if (!pc->page.http || !wxhtreqMQDebug(pc->page.http) || !pc->ops || !pc->ops->debugInfo) return 0;
+    const char *a = pc->ops->debugInfo(pc->opsCtx, frag);
+    if (!a || !*a) return 0;
+    static const char kOpen[] = "<br>Marlpost Debug Info: ";
+    if (x_Append(pc, kOpen, sizeof kOpen - 1) != 0 || x_Append(pc, a, static_cast<uint32_t>(strlen(a))) != 0 ||
+        x_Append(pc, "<br>", 4) != 0)
+        return -1;
+    return 0;
+}
+
 // ---- Records ----
 
 void x_InitRecord(PPC_Ctx *pc, wxesFragmentRecord *r)
@@ -260,6 +274,7 @@ int32_t x_Template(PPC_Ctx *pc)
         }
         return S_WALK;
     }
+    if (req->includeDepth != 1 && x_DebugPrefix(pc, req) != 0) return PPC_END_UNAVAILABLE;
     req->envs = nullptr;
     req->esiPhase = 2;
     if (!t->u.tmpl.body) {
@@ -319,7 +334,11 @@ int x_MakeInline(PPC_Ctx *pc, wxesFragmentRecord *r, const PPC_TagInfoBlock *nod
     for (int32_t i = 0; i < len; ++i) bytes[i] = static_cast<char>(PPC_InputByte(in, from + i));
     bytes[len] = '\0';
     PPC_FragContent &c = r->req.content;
+    // The cached document it was looked up in stays with the record: the
+    // new content refreshes it.
+    void *doc = c.doc;
     c = PPC_FragContent{};
+    c.doc = doc;
     c.status = 200;
     c.features = kMarkupMask;
     c.contentLength = len;
@@ -429,8 +448,11 @@ int x_LookupAndDecide(PPC_Ctx *pc, wxesFragmentRecord *r, bool lookAhead)
         if ((r->req.cacheStatus == 3 || r->req.cacheStatus == 4) && pc->ops->markInFetch)
             pc->ops->markInFetch(pc->opsCtx, r, 0);
         // fetchable="no": the origin serves it only inside its template,
-        // which is fetched again, once; the walk meets the miss itself.
-        if (node->u.inl.fetchable == 1 && pc->ops->refetchTemplate && !x_CurReq(pc)->refetched) {
+        // which is fetched again, once; the walk meets the miss itself.  A
+        // template fetched on this request already holds the current
+        // content.
+        const PPC_FragReq *tr = x_CurReq(pc);
+        if (node->u.inl.fetchable == 1 && pc->ops->refetchTemplate && !tr->refetched && tr->fromCache) {
             if (lookAhead) {
                 r->state = wxesRecLookup;
                 return 0;
@@ -456,6 +478,7 @@ int32_t x_NonFetchableMiss(PPC_Ctx *pc)
     Net_WritevParams_RollBackTo(static_cast<uint32_t>(pos), pc->vec);
     PPC_FragReq *tmpl = x_CurReq(pc);
     tmpl->refetched = 1;
+    tmpl->fromCache = 0;
     tmpl->fetchFailed = 0;
     tmpl->parseError = 0;
     if (pc->ops->refetchTemplate(pc->opsCtx, tmpl) != 1) return PPC_END_UNAVAILABLE;
@@ -740,7 +763,7 @@ bool x_Validates(wxhtreqT *client, const PPC_FragContent *c)
 void x_TurnInto304(PPC_Ctx *pc)
 {
     pc->pageStatus = 304;
-    Net_WritevParams_RollBackTo(0, pc->vec);
+    Net_WritevParams_RollBackTo(pc->vecStart, pc->vec);
 }
 
 // Converts a fragment into the page's character set.  0, or -1 (503).
@@ -827,9 +850,13 @@ int32_t x_Output(PPC_Ctx *pc)
     const bool redirect = (status >= 300 && status <= 303) || status == 307;
     const bool followRedirect = redirect && x_IsLoad(node) && node->u.load.redirect;
     if (respH && x_Validates(pc->page.http, c) && !x_HasMarkup(c->features)) {
+        // The 304 names the validators the client's copy was compared with.
+        const char *etag = c->etag, *lastModified = c->lastModified;
         if (pc->ops->release) pc->ops->release(pc->opsCtx, r, 0);
         r->req.content = *wxesDraft304Response();
         c = &r->req.content;
+        c->etag = etag;
+        c->lastModified = lastModified;
         x_TurnInto304(pc);
     }
     if (pc->envInclude) return x_EnvDone(pc, r);
@@ -837,7 +864,7 @@ int32_t x_Output(PPC_Ctx *pc)
     const uint32_t f = c->features;
     if (f == 0 && !followRedirect) {
         wxlgReport_Inform(11990, wxlgModEsi, wxlgSevDebug, x_S(r->req.host), x_S(r->req.key.uri));
-        if (x_AppendBrigade(pc, c->body) != 0) return PPC_END_UNAVAILABLE;
+        if (x_DebugPrefix(pc, &r->req) != 0 || x_AppendBrigade(pc, c->body) != 0) return PPC_END_UNAVAILABLE;
         if (respH || pc->takeRespHeaders) {
             pc->headerResp = c;
             if (c->status == 304) x_TurnInto304(pc);
@@ -965,6 +992,7 @@ int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, 
     pc->pageBody = pageBody;
     pc->site = -1;
     pc->pageStatus = 200;
+    pc->vecStart = vec ? vec->nTotalBuffer : 0;
     pc->page.http = pageHttp;
     pc->page.fe = fe;
     pc->page.content = keepContent;
@@ -1010,6 +1038,7 @@ int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state)
         if (tmpl == &pc->page) pc->pageBody = nullptr;   // the old body is gone; inline content comes from the new one
         pc->curTag = x_Tree(pc, tmpl, false);
         if (!pc->curTag) return PPC_END_APOLOGY;
+        if (tmpl == &pc->page) pc->pageRoot = pc->curTag;
         if (tmpl->includeDepth == 1) pc->headerResp = &tmpl->content;
         state = S_WALK;
     }

@@ -276,6 +276,11 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_T
     }
     if (!host || !path) return -1;
     frag->host = host;
+    // Where the host came from decides where the fragment may be fetched:
+    // a host the markup named may be any server, the client's Host header
+    // only ever the site's own origins.
+    frag->markupHost = frag->absolute || tmpl->markupHost;
+    frag->ownSite = frag->absolute || url.ptr[0] == '/';
     x_SetHeader(r, wxhtH_Host, host);
     wxtx pv = {static_cast<uint32_t>(strlen(path)), path};
     wxhtreqSetURI(r, &pv, 0);

@@ -42,6 +42,13 @@ struct wxbeCtxT;
 struct wxfeReqT;
 struct wxcaDocBufListT;
 
+// Who processes a document's markup: 1 the downstream surrogate that
+// announced it can (the document goes on unprocessed), 2 this cache, 3
+// nobody on the way.  propagateRaw is the site's PROPAGATERAW setting,
+// fromPeer a request of a cluster member, downstream the announced
+// Surrogate-Capability features, required the document's.
+int wxesFmFeatureNegotiate(uint32_t propagateRaw, uint32_t fromPeer, uint32_t downstream, uint32_t required);
+
 // 0 when page assembly started; non-zero fails the start.  Refuses an
 // ENVIRONMENTHASHTABLESIZE of 0 (message 11977).
 int PPC_Init(void);
@@ -522,11 +529,15 @@ struct PPC_FragReq {
     uint32_t        ssl;             // 0 http, 3 https
     uint32_t        absolute;        // its URL was absolute
     uint32_t        foreignHost;     // fetched from another host than its template
+    uint32_t        markupHost;      // its host was named by markup (an absolute URL, or a template that had one)
+    uint32_t        ownSite;         // its site follows from its own host and path (absolute and "/" URLs)
     int64_t         maxAge, removalAge, timeout;
     int32_t         cacheStatus;
     int32_t         error;           // fetch result code (wxbeResultT)
     uint32_t        fetchFailed, parseError, isAlt, respComplete;
     uint32_t        refetched;       // fetched again for a missing inline fragment
+    uint32_t        fromCache;       // its body came from the cache on this request
+    uint32_t        populationType;  // what the fetch's population did (1 not cached ... 6 cached), 0 not fetched
     PPC_FragContent content;
     char           *logString;
     const PPC_TagInfoBlock *node;    // the include, inline or environment node
@@ -591,6 +602,9 @@ struct wxesiFragOpsT {
     // parsed it) or tmpl->fetchFailed is set; 0: it cannot start.  Null:
     // such a fragment is made from the template already held.
     int32_t (*refetchTemplate)(void *ctx, PPC_FragReq *tmpl);
+    // In debug mode: the fragment's cache-status annotation (how it was
+    // produced, as the Server header of a response shows it), or null.
+    const char *(*debugInfo)(void *ctx, const PPC_FragReq *frag);
 };
 
 // The task pool: at most MAXPARALLELPOOLSIZE fragment fetches of one
@@ -681,6 +695,7 @@ struct PPC_Ctx {
     wxivInvParamsT      *invParams;             // the page's inline invalidation, once made
     const char          *cacheControl;          // out: the Cache-Control value to add, or null
     PPC_FragReq         *refetching;            // the template being fetched again (state 42)
+    uint32_t             vecStart;              // the vector's first entry of the page's body
 };
 enum : uint32_t { PPC_CtxMagic = 0x9e5a0101 };
 // What PPC_ProcessESI returns besides the walk's own states.

@@ -13,6 +13,8 @@
 #include "heuristics/heuristics.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "os/wxos.h"
+#include "pipeline/wxbr.h"
 #include "string/wxstr.h"
 
 namespace {
@@ -22,6 +24,8 @@ struct x_Handle {
 };
 
 wxfeCtxT *x_Fe(void *opsCtx) { return static_cast<wxfeCtxT *>(opsCtx); }
+
+const char *x_S(const char *s) { return s ? s : ""; }
 
 char *x_Dup(wxmmCtx *m, const char *s) { return s ? wxstrzCopyToMemctxF(m, s) : nullptr; }
 
@@ -131,6 +135,7 @@ void x_FragDone(wxbeCtxT *be, int ok)
     if (!rec || !pool) return;
     wxfeReqT *cr = be->pReq;
     wxmmCtx *m = static_cast<wxmmCtx *>(be->pFragMemCtx);
+    if (cr) rec->req.populationType = cr->populationType;
     if (ok && cr && cr->pLocalBufferList) {
         x_FillContent(m, &rec->req.content, cr->pLocalBufferList);
         rec->req.respComplete = 1;
@@ -161,15 +166,24 @@ void x_FragDone(wxbeCtxT *be, int ok)
     TaskPool_signal(pool, be->nTaskSlot);
 }
 
-int32_t x_StartFetch(void *opsCtx, wxesFragmentRecord *rec, TaskPool *pool, int32_t slot, int envInclude)
+// An inline fragment's body and a converted body belong to assembly,
+// which frees them with the page; any other body is the record's.
+void x_DropRecBody(wxesFragmentRecord *rec)
 {
-    wxfeCtxT *fe = x_Fe(opsCtx);
+    PPC_FragContent *c = &rec->req.content;
+    if (c->body && (c->body == rec->req.ownBody || c->body == rec->req.convBody)) c->body = nullptr;
+    x_DropBody(c);
+}
+
+// The fragment's own request record: the page's connection, the
+// fragment's HTTP request, key and site.  It lives in the page's memory,
+// which the page keeps until every fragment fetch has ended.
+wxfeReqT *x_FragRequest(wxfeCtxT *fe, wxesFragmentRecord *rec)
+{
     wxfeReqT *page = &fe->req;
-    // The fragment's own request record: the page's site and connection,
-    // the fragment's HTTP request and key.  It lives in the page's memory,
-    // which the page keeps until every fragment fetch has ended.
     wxfeReqT *cr = static_cast<wxfeReqT *>(
         wxmmMallocF(page->memCtx, static_cast<int32_t>(sizeof(wxfeReqT)), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!cr) return nullptr;
     cr->trans.pRequest = rec->req.http;
     cr->trans.pConn = fe;
     cr->pPSHC = fe;
@@ -181,8 +195,28 @@ int32_t x_StartFetch(void *opsCtx, wxesFragmentRecord *rec, TaskPool *pool, int3
     cr->osIndex = -1;
     cr->nCacheStatus = 7;
     cr->bESIFragmentRequest = 1;
+    // A fragment of another host or path belongs to the site that serves
+    // them (none: it is fetched from the host the markup named, which the
+    // fetch's routing allows only for such hosts).
+    if (rec->req.ownSite || rec->req.markupHost) {
+        cr->bParentSSL = rec->req.ssl == 3 ? 1 : 0;
+        cr->bIsAbsEsiURL = rec->req.markupHost;
+        if (!wxfevhResolveSiteNameAndConfig(cr)) {
+            cr->siteCfg = page->siteCfg;
+            cr->siteIndex = page->siteIndex;
+        }
+    }
     cr->pKey = x_Key(fe, rec);
     CondVar_Init(&cr->BEWaitForFECondVar);
+    return cr;
+}
+
+int32_t x_StartFetch(void *opsCtx, wxesFragmentRecord *rec, TaskPool *pool, int32_t slot, int envInclude)
+{
+    wxfeCtxT *fe = x_Fe(opsCtx);
+    wxfeReqT *page = &fe->req;
+    wxfeReqT *cr = x_FragRequest(fe, rec);
+    if (!cr) return 0;
     if (wxcaDocT *doc = x_Doc(rec)) {
         // An expired copy is refreshed in place: the fetch fills it and
         // wakes its waiters.
@@ -200,16 +234,109 @@ int32_t x_StartFetch(void *opsCtx, wxesFragmentRecord *rec, TaskPool *pool, int3
     be->pFragRec = rec;
     be->pFragMemCtx = page->memCtx;
     be->pfnFragDone = x_FragDone;
-    x_DropBody(&rec->req.content);
+    x_DropRecBody(rec);
     void *doc = rec->req.content.doc;
     rec->req.content = PPC_FragContent{};
     rec->req.content.doc = doc;
     return 1;
 }
 
+// An inline fragment made from its template is kept in the cache like a
+// fetched one: its own response (the fixed head of such fragments with
+// the template's character set) and the bytes of the element's content.
+// An expired copy is refreshed in place; a copy another request is
+// refreshing right now is left to that request.
+void x_StoreInline(void *opsCtx, wxesFragmentRecord *rec)
+{
+    static const char kHead[] = "HTTP/1.1 200 OK\r\nDate: Tue, 04 Sep 2001 17:57:50 GMT\r\n"
+                                "Surrogate-Control: content=\"ZEVAVE/1.1\"\r\nContent-Type: text/html\r\n\r\n";
+    wxfeCtxT *fe = x_Fe(opsCtx);
+    wxmmCtx *m = fe->req.memCtx;
+    const PPC_FragContent &c = rec->req.content;
+    wxcaDocT *old = x_Doc(rec);
+    if (old && old->bInUpdate) return;
+    wxfeReqT *cr = x_FragRequest(fe, rec);
+    if (!cr || !cr->pKey) return;
+    wxhtresT *res = wxhtresNew(m);
+    if (!res) return;
+    if (wxhtresFromBuffer(res, 0, kHead, static_cast<uint32_t>(sizeof kHead - 1)) != 0) {
+        wxhtresDelete(res);
+        return;
+    }
+    const char *ct = c.contentType ? c.contentType : "text/html";
+    const wxtx ctv = {static_cast<uint32_t>(strlen(ct)), const_cast<char *>(ct)};
+    wxhtresRemoveHeader(res, wxhtH_ContentType);
+    (void)wxhtresAddHeader(res, wxhtH_ContentType, &ctv);
+    wxcaDocBufListT *list = nullptr;
+    Cache_DocumentBufferListInit(&list);
+    if (!list) {
+        wxhtresDelete(res);
+        return;
+    }
+    list->response.pCtx = list->poolCtx;
+    list->refCount = 1;
+    list->IsDangling = 1;
+    list->featureMask = 0x7c;
+    char len[24];
+    snprintf(len, sizeof len, "%d", c.contentLength > 0 ? c.contentLength : 0);
+    int bad = wxcaRespSetStatus(&list->response, 200, "OK");
+    for (wxhthdrItemT *it = wxhtresGetFirstHeader(res); it && !bad; it = wxhtresGetNextHeader(it))
+        bad = wxcaRespAddHeader(&list->response, wxstrCopyToMemctxF(list->poolCtx, 1, it->name.ptr, it->name.len),
+                                wxstrCopyToMemctxF(list->poolCtx, 1, it->value.ptr, it->value.len));
+    if (!bad) bad = wxcaRespAddHeader(&list->response, "Content-Length", wxstrzCopyToMemctxF(list->poolCtx, len));
+    if (c.body)
+        for (wxbrBucketT *k = wxbrGetBucketF(globalBrigadeCtx, c.body, nullptr, nullptr, wxbrBktFirst, WXMM_COMMENT);
+             k; k = wxbrGetBucketF(globalBrigadeCtx, c.body, k, nullptr, wxbrBktNext, WXMM_COMMENT))
+            if (k->nDataLen) wxcaBodyAppend(list, k->pData, k->nDataLen, cache_documentBufferDataSize);
+    if (!bad) {
+        if (old && !old->bDocObsolete) {
+            // The expired copy is this request's to refresh.
+            old->bInUpdate = 1;
+            cr->qDocument = old;
+            ++old->numReaders;
+            cr->nCacheStatus = 4;
+        }
+        wxbeCtxT be{};
+        be.magic = wxbeCtxMagic;
+        be.nTaskSlot = -1;
+        be.pReq = cr;
+        be.pRes = res;
+        be.status = 200;
+        be.pDocBufList = list;
+        be.pMemCtx = m;
+        be.connInfo.server = -1;
+        be.connInfo.sitePattern = -1;
+        be.connInfo.recordIndex = -1;
+        int32_t excluded = 0;
+        const wxtx *u = wxhtreqGetRelativeURI(rec->req.http, 0);
+        char *uri = u && u->ptr ? wxstrCopyToMemctxF(m, 1, u->ptr, u->len) : nullptr;
+        (void)searchSitePatterns(rec->req.host, uri, &be.connInfo.sitePattern, &excluded, 2,
+                                 static_cast<int32_t>(cr->siteIndex));
+        if (Population_PopulateIfCacheable(&be) == 200 && be.pDoc) {
+            list->featureMask = 0x7c;
+            const int linked = wxcaLinkBufferList(be.pDoc, nullptr, list) == 0;
+            if (linked) {
+                list->IsDangling = 0;
+                be.pDoc->sitePatternIndex = be.connInfo.sitePattern;
+                wxlgReport_Inform(11088, wxlgModEsi, wxlgSevTrace, x_S(rec->req.host), x_S(rec->req.key.uri));
+            }
+            wxcaReleaseUpdate(be.pDoc, linked ? wxcaFillNewBody : wxcaFillFailed);
+            if (be.pDoc->numReaders) --be.pDoc->numReaders;
+        } else if (cr->qDocument) {
+            wxcaReleaseUpdate(cr->qDocument, wxcaFillFailed);
+        }
+        if (cr->qDocument && cr->qDocument->numReaders) --cr->qDocument->numReaders;
+        cr->qDocument = nullptr;
+    }
+    wxhtresDelete(res);
+    (void)Cache_ReleaseDocumentBufferList(list);
+    wxcakeyRelease(cr->pKey, 1);
+    cr->pKey = nullptr;
+}
+
 void x_Release(void *, wxesFragmentRecord *rec, int)
 {
-    x_DropBody(&rec->req.content);
+    x_DropRecBody(rec);
     x_Handle *h = static_cast<x_Handle *>(rec->req.content.doc);
     if (h && h->doc) {
         if (h->doc->numReaders) --h->doc->numReaders;
@@ -225,23 +352,122 @@ void x_Abandon(void *, wxesFragmentRecord *rec, TaskPool *, int32_t)
     (void)rec;
 }
 
-const wxesiFragOpsT x_Ops = {x_Lookup, x_MarkInFetch, x_WaitDocument, x_StartFetch, nullptr, x_Release, x_Abandon,
-                             nullptr};
+// The page came from the cache but an inline fragment marked
+// fetchable="no" is missing there: only the page's own body holds it, so
+// the page is fetched again (refreshing its cached copy) and the walk
+// starts over on the new body (state 42).  A copy another request is
+// refreshing right now is left to it; this page's fetch is then not
+// stored.
+int32_t x_RefetchTemplate(void *opsCtx, PPC_FragReq *tmpl)
+{
+    wxfeCtxT *fe = x_Fe(opsCtx);
+    wxfeReqT *req = &fe->req;
+    PPC_Ctx *pc = static_cast<PPC_Ctx *>(fe->pPPC);
+    if (!pc || tmpl != &pc->page) return 0;
+    wxcaDocT *doc = req->qDocument;
+    if (doc && !doc->bInUpdate && !doc->bDocObsolete) {
+        doc->bInUpdate = 1;
+        req->nCacheStatus = 4;
+    } else {
+        req->nCacheStatus = 9;
+    }
+    if (req->pLocalBufferList) {
+        (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
+        req->pLocalBufferList = nullptr;
+    }
+    x_DropBody(&tmpl->content);
+    tmpl->content = PPC_FragContent{};
+    tmpl->content.contentLength = -1;
+    req->pOSCondVar = &fe->OSCondVar;
+    req->bHaveCompleteResponse = 0;
+    req->bOSRequestAborted = 0;
+    req->bFrontEndSignaled = 0;
+    req->pOSData = nullptr;
+    req->error = 0;
+    req->OSReqStartTime = static_cast<int64_t>(statistics_timerCount.load());
+    if (!wxbeGetContentFromOS(req, 1, 0)) {
+        if (req->nCacheStatus == 4 && doc) wxcaReleaseUpdate(doc, wxcaFillFailed);
+        return 0;
+    }
+    if (req->nCacheStatus == 4 && doc) Cache_StartRecordingInvs(doc);
+    CondVar_Wait(&fe->OSCondVar);
+    return 1;
+}
+
+// State 42: the page's new response, once complete, as assembly reads it.
+// 1 when it is there (or the fetch failed: tmpl->fetchFailed), 0 when the
+// fiber must wait on.
+int x_RefetchedPage(wxfeCtxT *fe, PPC_Ctx *pc)
+{
+    wxfeReqT *req = &fe->req;
+    if (!req->bOSRequestAborted && !req->bHaveCompleteResponse && req->pOSData) {
+        CondVar_Wait(&fe->OSCondVar);
+        return 0;
+    }
+    if (req->qDocument && req->nCacheStatus == 4) Cache_EndRecordingInvs(req->qDocument);
+    const wxcaDocBufListT *l = req->pLocalBufferList;
+    if (req->bOSRequestAborted || !l || l->response.status != 200 || l->bBodyCompressed) {
+        pc->page.fetchFailed = 1;
+        return 1;
+    }
+    void *doc = pc->page.content.doc;
+    x_FillContent(req->memCtx, &pc->page.content, l);
+    pc->page.content.doc = doc;
+    pc->page.content.store = nullptr;
+    return 1;
+}
+
+// A fragment's cache-status annotation as a response's Server header
+// would show it (without the freshness part, which belongs to the copy
+// the client gets).
+const char *x_DebugInfo(void *opsCtx, const PPC_FragReq *frag)
+{
+    wxfeCtxT *fe = x_Fe(opsCtx);
+    wxfeReqT t;
+    memset(&t, 0, sizeof t);
+    t.memCtx = fe->req.memCtx;
+    t.nCacheStatus = static_cast<uint32_t>(frag->cacheStatus);
+    t.populationType = frag->populationType;
+    t.bESIFragmentRequest = 1;
+    const wxtx *a = Population_GetServerExtraInfoStr(&t, 2, 0);
+    return a && a->len ? a->ptr : nullptr;
+}
+
+const wxesiFragOpsT x_Ops = {x_Lookup,  x_MarkInFetch, x_WaitDocument, x_StartFetch, x_StoreInline,
+                             x_Release, x_Abandon,     x_RefetchTemplate, x_DebugInfo};
 
 int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
 {
     wxfeReqT *req = &ctx->req;
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(ctx->pPPC);
     if (st == PPC_DONE) {
+        const PPC_FragContent *hdr = pc->headerResp;
+        if (pc->pageStatus == 304) {
+            // A response-header include validated the client's copy: the
+            // page answers 304, without a body or a length of its own.
+            Net_WritevParams_RollBackTo(pc->vecStart, &ctx->writevParams);
+            ctx->bodyByteCount = 0;
+            if (wxferangeDraftConditional(ctx, 8) != 0) return Serv_HandleConn_RequestError(req, 21, nullptr);
+            // The draft starts the send vector anew: the head's entry again.
+            ctx->nRespHdrsPos = Net_WritevParams_AddBuffer("dummy", 5, &ctx->writevParams);
+            ctx->writevParams.nHeaderBuffer = ctx->writevParams.nTotalBuffer;
+            for (wxfeProcNodeT *n = ctx->nextProc; n; n = n->next)
+                if (n->id == 26) n->id = 28;
+        }
         if (pc->cacheControl) {
             wxferspExclude(ctx, "Cache-Control");
             (void)wxferspAddLocalHeader(ctx, "Cache-Control", pc->cacheControl);
         }
         // The assembled page is not the origin's document: its validators
-        // and its surrogate instructions stay here.
+        // and its surrogate instructions stay here.  A response-header
+        // include gives the page its fragment's validators.
         wxferspExclude(ctx, "Last-Modified");
         wxferspExclude(ctx, "ETag");
         wxferspExclude(ctx, "Surrogate-Control");
+        if (hdr && hdr != &pc->page.content) {
+            if (hdr->etag) (void)wxferspAddLocalHeader(ctx, "ETag", hdr->etag);
+            if (hdr->lastModified) (void)wxferspAddLocalHeader(ctx, "Last-Modified", hdr->lastModified);
+        }
         ctx->procResult = 0;
         return wxfeStateProcessResponse(ctx, wxfeStProcessRespCont);
     }
@@ -265,6 +491,16 @@ int wxfeIsEsiDocument(const wxfeCtxT *ctx)
     if (!l || !(l->featureMask & 0x7c) || l->bBodyCompressed) return 0;
     if (l->response.status != 200) return 0;
     return 1;
+}
+
+int wxfeEsiNegotiate(const wxfeCtxT *ctx)
+{
+    const wxfeReqT *req = &ctx->req;
+    const XMLCfg_EsiT *esi = req->siteCfg && req->siteCfg->esi ? req->siteCfg->esi : globalCfg.globalEsi;
+    const uint32_t raw = esi ? esi->propagateRaw : 1;
+    wxhtreqT *hr = req->trans.pRequest;
+    const uint32_t down = hr ? static_cast<uint32_t>(wxhtreqGetSurrogateCapabilityFeatures(hr)) : 0;
+    return wxesFmFeatureNegotiate(raw, req->bRequestFromPeer, down, req->pLocalBufferList->featureMask);
 }
 
 int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
@@ -294,12 +530,17 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
         ctx->pPPC = pc;
         const XMLCfg_EsiT *esi = req->siteCfg && req->siteCfg->esi ? req->siteCfg->esi : globalCfg.globalEsi;
         if (esi && esi->includeDepthMax) pc->includeDepthMax = static_cast<int32_t>(esi->includeDepthMax);
-        pc->site = -1;
+        // The site's own partial-page error page, when it is a configured one.
+        pc->site = req->siteIndex < static_cast<uint32_t>(globalCfg.numSites) ? static_cast<int32_t>(req->siteIndex) : -1;
         pc->page.fe = req;
         pc->page.content.contentType = x_Dup(req->memCtx, wxcaRespFindHeader(&l->response, "Content-Type"));
+        // A page from the cache may be older than an inline fragment
+        // marked fetchable="no" that is missing there.
+        pc->page.fromCache = req->nCacheStatus == 1 || req->nCacheStatus == 2;
     }
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(ctx->pPPC);
     if (!pc) return wxfeStCleanupReq;
+    if (state == 42 && !x_RefetchedPage(ctx, pc)) return state;   // the page fetched again
     const int32_t st = PPC_ProcessESI(pc, state);
     if (st == PPC_DONE || st < 0) return x_EndAssembly(ctx, st);
     return st;

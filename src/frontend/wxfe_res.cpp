@@ -285,8 +285,15 @@ uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType)
     }
     if (!fromCache && !ctx->req.bHaveCompleteResponse) return 6;
     // A page with markup is assembled, unless a surrogate further down
-    // asked for the markup itself.
-    if (wxfeIsEsiDocument(ctx) && !wxhtreqFindHeader(x_Hr(ctx), wxhtH_SurrogateCapability)) return 4;
+    // announced that it processes the markup itself.
+    if (wxfeIsEsiDocument(ctx)) {
+        const int d = wxfeEsiNegotiate(ctx);
+        if (d == 2) return 4;
+        if (d == 3) {
+            *iresType = 25;
+            return 1;
+        }
+    }
     // A cached page with the older cache tags gets this client's session
     // values.
     const wxcaDocBufListT *doc = ctx->req.pLocalBufferList;

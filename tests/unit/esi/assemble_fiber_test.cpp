@@ -77,7 +77,7 @@ const wxesiFragOpsT kOps = {
         Async_StartFiberWithFreeFunc(FiberTypeGeneric, FetchStep, &f->fiber, f, KeepRecord, nullptr);
         return 1;
     },
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 int32_t PageStep(int32_t state, void **arg)

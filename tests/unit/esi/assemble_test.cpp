@@ -168,6 +168,11 @@ const wxesiFragOpsT kOps = {
         c.contentType = type;
         return 1;
     },
+    [](void *, const PPC_FragReq *f) -> const char * {
+        static std::string a;
+        a = "F" + std::to_string(f->cacheStatus);
+        return a.c_str();
+    },
 };
 
 // The result of assembling one page.
@@ -219,6 +224,8 @@ protected:
         return r;
     }
 
+    bool pageFromCache = true;   // the page as the cache served it (not fetched on this request)
+    bool debug = false;          // a debug request
     Result Run(const std::string &page, const std::string &head = "GET /a/b/page.jsp?x=1 HTTP/1.1\nHost: h",
                const char *pageType = "text/html; charset=utf-8")
     {
@@ -236,8 +243,10 @@ protected:
         Net_WritevParams_Init(&vec);
         PPC_Ctx pc{};
         pc.page.content.contentType = pageType;
-        EXPECT_EQ(PPC_ProcessESI_Init_x(&pc, TestCtx(), store->templateRoot, in, Req(head), &vec, &kOps, &o, nullptr),
-                  0);
+        wxhtreqT *hr = Req(head);
+        if (debug) wxhtreqSetMQDebug(hr);
+        EXPECT_EQ(PPC_ProcessESI_Init_x(&pc, TestCtx(), store->templateRoot, in, hr, &vec, &kOps, &o, nullptr), 0);
+        pc.page.fromCache = pageFromCache ? 1 : 0;
         int32_t st = 32;
         for (int guard = 0; guard < 10000; ++guard) {
             st = PPC_ProcessESI(&pc, st);
@@ -639,6 +648,22 @@ TEST_F(Assemble, CacheControl)
     globalCfg.internal = nullptr;
 }
 
+// A debug request: every fragment (plain or with markup) is preceded by
+// how it was produced; the page itself is not.
+TEST_F(Assemble, DebugPrefixOfFragments)
+{
+    o.cache["h/p"] = Body("plain");
+    o.cache["h/m"] = Markup("<esi:vars>m</esi:vars>");
+    const char *page = "a<esi:include src=\"/p\"/>b<esi:include src=\"/m\"/>c";
+    debug = true;
+    Result r = Run(page);
+    EXPECT_EQ(r.state, PPC_DONE);
+    EXPECT_EQ(r.body, "a<br>Marlpost Debug Info: F1<br>plainb<br>Marlpost Debug Info: F1<br>mc");
+    debug = false;
+    r = Run(page);
+    EXPECT_EQ(r.body, "aplainbmc");
+}
+
 // Inline fragments: a fresh cached copy is served; a missing one is made
 // from the page and stored.
 TEST_F(Assemble, InlineFragments)
@@ -691,6 +716,16 @@ TEST_F(Assemble, NonFetchableInlineRefetchesThePage)
     o.origin["h/f"] = Body("[f]");
     o.refetchBody = "fail";
     EXPECT_EQ(Run(page).state, PPC_END_NETWORK);
+
+    // A page fetched on this request holds the current content already.
+    o = Origin{};
+    o.ctx = TestCtx();
+    o.origin["h/f"] = Body("[f]");
+    o.refetchBody = "A<esi:inline name=\"/inl\" fetchable=\"no\">new</esi:inline>B";
+    pageFromCache = false;
+    r = Run(page);
+    EXPECT_EQ(r.body, "a[f]oldb");
+    EXPECT_EQ(o.refetches, 0);
 }
 
 // Cached fragments by serve decision.
@@ -796,7 +831,7 @@ TEST_F(Assemble, TaskPoolWakeUps)
     wxesFragmentRecord recs[3] = {};
     const wxesiFragOpsT ops = {nullptr, nullptr, nullptr,
                                [](void *, wxesFragmentRecord *, TaskPool *, int32_t, int) -> int32_t { return 1; },
-                               nullptr, nullptr, nullptr, nullptr};
+                               nullptr, nullptr, nullptr, nullptr, nullptr};
     for (auto &r : recs) ASSERT_EQ(TaskPool_join(&pool, &r, &ops, nullptr, 0), 1);
     EXPECT_TRUE(TaskPool_full(&pool));
     EXPECT_EQ(recs[2].poolSlot, 2);
@@ -821,7 +856,7 @@ TEST_F(Assemble, TaskPoolWakeUps)
     // A fetch that does not start leaves its slot free.
     const wxesiFragOpsT refuse = {nullptr, nullptr, nullptr,
                                   [](void *, wxesFragmentRecord *, TaskPool *, int32_t, int) -> int32_t { return 0; },
-                                  nullptr, nullptr, nullptr, nullptr};
+                                  nullptr, nullptr, nullptr, nullptr, nullptr};
     EXPECT_EQ(TaskPool_join(&pool, &recs[1], &refuse, nullptr, 0), 0);
     EXPECT_EQ(pool.inUse, 0);
     EXPECT_EQ(recs[1].poolSlot, -1);

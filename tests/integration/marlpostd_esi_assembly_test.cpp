@@ -1,0 +1,573 @@
+// Page assembly by the real server, seen from the client and from the
+// origins: fragment URLs as the origins receive them (a second origin the
+// configuration does not know is reached only because the markup names
+// it), inline fragments kept in the cache, the variable and expression
+// table, nesting limits and their messages, the 304 of a validating
+// response-header include, and inline invalidation output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+#include "scenario.h"
+
+namespace {
+using Handler = std::function<OriginResponse(const OriginRequest &)>;
+
+OriginResponse Page(const std::string &body, const std::string &maxAge = "600")
+{
+    return OriginResponse{.body = body}
+        .Header("Content-Type", "text/html")
+        .Header("Surrogate-Control", "max-age=" + maxAge + ", content=\"ESI/1.0\"");
+}
+
+struct Road {
+    ScriptedOrigin origin;
+    MarlpostServer server;
+    MarlpostConfig cfg;
+    std::string host;
+
+    Road()
+    {
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+    }
+    bool Start(Handler h)
+    {
+        if (!origin.Start()) return false;
+        origin.SetHandler(std::move(h));
+        cfg.origins.insert(cfg.origins.begin(), MarlpostOrigin{.id = "o1", .port = origin.Port()});
+        if (!server.Start(cfg)) return false;
+        host = "www.a.com:" + std::to_string(server.ClientPort());
+        return true;
+    }
+    HttpResponse Get(const std::string &target, HeaderList headers = {})
+    {
+        HttpRequest q{.target = target, .host = host};
+        q.headers = std::move(headers);
+        return HttpFetch(server.Addr(), server.ClientPort(), q, 10000);
+    }
+    std::vector<std::string> Targets()
+    {
+        std::vector<std::string> t;
+        for (const OriginRequest &q : origin.Requests()) t.push_back(q.target);
+        return t;
+    }
+};
+
+const OriginRequest *Find(const std::vector<OriginRequest> &all, const std::string &target)
+{
+    for (const OriginRequest &q : all)
+        if (q.target == target) return &q;
+    return nullptr;
+}
+}  // namespace
+
+// Relative and absolute fragment URLs as the origins see them.  The second
+// origin is in no site: the cache connects to it because the page's markup
+// names it, and it gets neither the client's cookies nor its credentials;
+// a relative include inside its fragment stays with that host.
+TEST(EsiAssembly, FragmentUrlsAsTheOriginsSeeThem)
+{
+    ScriptedOrigin other;
+    ASSERT_TRUE(other.Start());
+    const std::string ohost = "127.0.0.1:" + std::to_string(other.Port());
+    other.SetHandler([](const OriginRequest &q) {
+        if (q.target == "/nest") return Page("<esi:include src=\"leaf\"/>");
+        return OriginResponse{.body = "(" + q.target + ")"};
+    });
+    Road s;
+    ASSERT_TRUE(s.Start([ohost](const OriginRequest &q) {
+        if (q.target == "/a/b/page.jsp?x=1")
+            return Page("<esi:include src=\"frag.html\"/>|<esi:include src=\"/top.html\"/>|"
+                        "<esi:include src=\"http://" + ohost + "/x/y?q=1\"/>|"
+                        "<esi:include src=\"HTTP://" + ohost + "\"/>|"
+                        "<esi:include src=\"http://" + ohost + "/nest\"/>|"
+                        "<esi:include src=\"http://u:p@" + ohost + "/cred\" onerror=\"continue\"/>");
+        return OriginResponse{.body = "[" + q.target + "]"};
+    })) << s.server.startError;
+    HttpResponse r = s.Get("/a/b/page.jsp?x=1", {{"Cookie", "sid=42"}, {"Authorization", "Basic dTpw"}});
+    ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "[/a/b/frag.html]|[/top.html]|(/x/y?q=1)|(/)|(/leaf)|")
+        << "a host with credentials in it is never connected to";
+
+    const std::vector<OriginRequest> own = s.origin.Requests();
+    const OriginRequest *rel = Find(own, "/a/b/frag.html");
+    ASSERT_NE(rel, nullptr);
+    EXPECT_EQ(rel->Header("Host"), s.host);
+    EXPECT_EQ(rel->Header("Cookie"), "sid=42") << "the page's own host gets the client's cookies";
+    EXPECT_NE(Find(own, "/top.html"), nullptr);
+    EXPECT_EQ(own.size(), 3u) << "the page's origin serves none of the other host's fragments";
+
+    const std::vector<OriginRequest> seen = other.Requests();
+    ASSERT_EQ(seen.size(), 4u);
+    for (const char *t : {"/x/y?q=1", "/", "/nest", "/leaf"}) {
+        const OriginRequest *q = Find(seen, t);
+        ASSERT_NE(q, nullptr) << t;
+        EXPECT_EQ(q->Header("Host"), ohost) << t;
+        EXPECT_FALSE(q->Has("Cookie")) << t;
+        EXPECT_FALSE(q->Has("Authorization")) << t;
+    }
+    EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
+// Inline fragments are stored in the cache under their names when a page
+// brings them: a fresh one is served from there even though the page now
+// says something else, an expired one is made again from the new page.
+TEST(EsiAssembly, InlineFragmentsFromTheCacheAndFromThePage)
+{
+    Road s;
+    s.cfg.cachingRules = {{.exp = "/page", .expireSecs = 1},
+                          {.exp = "/inl/short", .expireSecs = 1},
+                          {.exp = "/", .expireSecs = 600}};
+    std::atomic<int> version{0};
+    ASSERT_TRUE(s.Start([&version](const OriginRequest &q) {
+        if (q.target != "/page") return OriginResponse{.status = 404};
+        const std::string v = std::to_string(++version);
+        return Page("<esi:inline name=\"/inl/long\" fetchable=\"yes\">L" + v + "</esi:inline>|"
+                    "<esi:inline name=\"/inl/short\" fetchable=\"yes\">S" + v + "</esi:inline>", "1");
+    })) << s.server.startError;
+    HttpResponse a = s.Get("/page");
+    ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "L1|S1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    HttpResponse b = s.Get("/page");
+    ASSERT_TRUE(b.ok()) << b.error.substr(0, 200);
+    EXPECT_EQ(version.load(), 2) << "the page itself expired";
+    EXPECT_EQ(b.body, "L1|S2") << "the fresh fragment from the cache, the expired one from the new page";
+    EXPECT_EQ(s.Targets(), (std::vector<std::string>{"/page", "/page"})) << "inline fragments are never fetched";
+    EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
+namespace {
+bool WaitForLog(MarlpostServer &s, const std::string &text, int ms = 5000)
+{
+    for (long long end = MonoMs() + ms; MonoMs() < end; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        if (s.EventLog().find(text) != std::string::npos) return true;
+    return false;
+}
+}  // namespace
+
+// Partial-page error pages: the site's page of exactly 32768 bytes is
+// loaded and stands in for a fragment no handler catches; the page for all
+// other sites, one byte larger, is refused at start with its message.  A
+// page nested deeper than the frame stack ends with the ESI-exception
+// answer and its message.
+TEST(EsiAssembly, PartialPageLimitsAndDeepNesting)
+{
+    Road s;
+    const std::string fits = "<b>part of the page is missing</b>" + std::string(32768 - 34, '.');
+    ASSERT_EQ(fits.size(), 32768u);
+    s.cfg.sites[0].innerXml = "<ERRORPAGES><ERRORPAGE TYPE=\"PARTIALPAGE\" URI=\"fits.html\"/></ERRORPAGES>";
+    s.cfg.cachingRulesXml = "<ERRORPAGES><ERRORPAGE TYPE=\"PARTIALPAGE\" URI=\"large.html\"/></ERRORPAGES>";
+    s.cfg.cacheXml = "<TWEAKINFO><TWEAKPARAM NAME=\"STACKSIZE\" VALUE=\"6\"/></TWEAKINFO>";
+    mkdir((s.server.Home() + "/marlpost/files").c_str(), 0755);
+    WriteFile(s.server.Home() + "/marlpost/files/fits.html", fits);
+    WriteFile(s.server.Home() + "/marlpost/files/large.html", std::string(32769, 'x'));
+    std::string deep = "D";
+    for (int i = 0; i < 8; ++i) deep = "<esi:try><esi:attempt>" + deep + "</esi:attempt><esi:except>E</esi:except></esi:try>";
+    ASSERT_TRUE(s.Start([deep](const OriginRequest &q) {
+        if (q.target == "/page") return Page("A<esi:include src=\"/frag/fails\"/>B");
+        if (q.target == "/deep") return Page("A" + deep + "B");
+        return OriginResponse{.status = 503, .body = "down"};
+    })) << s.server.startError;
+    EXPECT_TRUE(WaitForLog(s.server, "Partial-page error page " + s.server.Home() + "/marlpost/files/large.html has 32769 bytes"))
+        << s.server.EventLog().substr(0, 3000);
+    EXPECT_EQ(s.server.EventLog().find("fits.html"), std::string::npos) << "32768 bytes load";
+
+    HttpResponse r = s.Get("/page");
+    ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "A" + fits + "B");
+    EXPECT_TRUE(WaitForLog(s.server, "ESI exception httpservererror in page"));
+
+    HttpResponse d = s.Get("/deep");
+    ASSERT_TRUE(d.ok()) << d.error.substr(0, 200);
+    EXPECT_EQ(d.status, 506) << d.body.substr(0, 300);
+    EXPECT_TRUE(WaitForLog(s.server, "ESI: the page nests more blocks, includes and handlers than the frame stack holds"));
+}
+
+// INCLUDEDEPTHMAX of the page's site: a fragment's own include at that
+// depth raises nestingtoodeep without a fetch; a catch-all except clause
+// handles it.
+TEST(EsiAssembly, IncludeDepthMax)
+{
+    Road s;
+    s.cfg.sites[0].innerXml = "<ESI INCLUDEDEPTHMAX=\"2\"/>";
+    ASSERT_TRUE(s.Start([](const OriginRequest &q) {
+        if (q.target == "/page") return Page("A<esi:include src=\"/f1\"/>B");
+        if (q.target == "/f1")
+            return Page("1<esi:try><esi:attempt><esi:include src=\"/f2\"/></esi:attempt>"
+                        "<esi:except>too deep</esi:except></esi:try>1");
+        return OriginResponse{.body = "two"};
+    })) << s.server.startError;
+    HttpResponse r = s.Get("/page");
+    ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "A1too deep1B");
+    EXPECT_EQ(s.Targets(), (std::vector<std::string>{"/page", "/f1"})) << "the fragment past the limit is not fetched";
+    EXPECT_TRUE(WaitForLog(s.server, "ESI exception nestingtoodeep in page " + s.host + "/page"))
+        << s.server.EventLog().substr(0, 3000);
+}
+
+// A response-header include whose response validates the client's
+// conditional request turns the whole page into a 304.
+TEST(EsiAssembly, ValidatingResponseHeaderIncludeAnswers304)
+{
+    Road s;
+    ASSERT_TRUE(s.Start([](const OriginRequest &q) {
+        if (q.target == "/page")
+            return Page("head<esi:include src=\"/state\"><esi:response_header/></esi:include>tail");
+        return OriginResponse{.body = "state"}.Header("ETag", "\"v7\"");
+    })) << s.server.startError;
+    HttpResponse plain = s.Get("/page");
+    ASSERT_TRUE(plain.ok()) << plain.error.substr(0, 200);
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.body, "headstatetail");
+    EXPECT_EQ(plain.Header("ETag"), "\"v7\"") << "the page carries its response-header include's validators";
+    HttpResponse other = s.Get("/page", {{"If-None-Match", "\"v6\""}});
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(other.status, 200);
+    EXPECT_EQ(other.body, "headstatetail");
+    HttpResponse same = s.Get("/page", {{"If-None-Match", "\"v7\""}});
+    ASSERT_TRUE(same.ok()) << same.error.substr(0, 200);
+    EXPECT_EQ(same.status, 304);
+    EXPECT_EQ(same.body, "");
+    EXPECT_EQ(same.Header("ETag"), "\"v7\"");
+    EXPECT_FALSE(same.Has("Content-Length"));
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
+// The variables and test expressions as the server evaluates them for a
+// client's request (the same template answers every request anew).
+TEST(EsiAssembly, VariablesAndExpressionsThroughTheServer)
+{
+    const std::string firefox = "Mozilla/5.0 (X11; Linux x86_64; rv:109.0) Gecko/20100101 Firefox/115.0";
+    auto when = [](const std::string &test) {
+        return "<esi:choose><esi:when test=\"" + test + "\">T</esi:when><esi:otherwise>F</esi:otherwise></esi:choose>";
+    };
+    struct Case {
+        std::string markup, query;
+        HeaderList headers;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"<esi:vars>$(HTTP_COOKIE{b})</esi:vars>", "", {{"Cookie", "a=1"}, {"Cookie", "b=2"}}, "2"},
+        {"<esi:vars>[$(HTTP_COOKIE{a}|'x')]</esi:vars>", "", {{"Cookie", "a="}}, "[]"},
+        {"<esi:vars>[$(HTTP_COOKIE{a}|'x')]</esi:vars>", "", {{"Cookie", "b=1"}}, "[x]"},
+        {"<esi:vars>$(HTTP_ACCEPT_LANGUAGE{en}|'no')</esi:vars>", "", {{"Accept-Language", "de, en;q=0.5"}}, "en"},
+        {"<esi:vars>$(HTTP_ACCEPT_LANGUAGE{en}|'no')</esi:vars>", "", {{"Accept-Language", "de, fr"}}, "no"},
+        {"<esi:vars>$(HTTP_USER_AGENT{os})/$(HTTP_USER_AGENT{browser})/[$(HTTP_USER_AGENT{platform})]</esi:vars>", "",
+         {{"User-Agent", firefox}}, "OTHER/MOZILLA/[]"},
+        {"<esi:vars>$(HTTP_USER_AGENT{os})</esi:vars>", "", {{"User-Agent", "Mozilla/4.7 [en] (X11; U; SunOS 5.8 sun4u)"}},
+         "UNIX"},
+        {"<esi:vars>$(HTTP_USER_AGENT{browser})</esi:vars>", "", {{"User-Agent", "curl/8.1"}}, "Other"},
+        {"<esi:vars>$(HTTP_HEADER{x-a})</esi:vars>", "", {{"X-A", "1"}, {"X-A", "2"}}, "1, 2"},
+        {"<esi:vars>$(HTTP_HEADER{x-a})</esi:vars>", "", {{"X-A", "1"}, {"X-A", ""}, {"X-A", "3"}}, "1"},
+        {"<esi:vars>$(QUERY_STRING{p})|$(QUERY_STRING_ENCODED{p})|$(QUERY_STRING)</esi:vars>", "?p=a%20b", {},
+         "a b|a%20b|p=a%20b"},
+        {"<esi:vars>$(QUERY_STRING_DECODED|'d')</esi:vars>", "?p=1", {}, "d"},
+        {when("$(HTTP_HEADER{x-a})==$(HTTP_HEADER{x-b})"), "", {{"X-A", "ab"}, {"X-B", "ac"}}, "F"},
+        {when("$(HTTP_HEADER{x-a})==$(HTTP_HEADER{x-b})"), "", {{"X-A", "ab"}, {"X-B", "ab"}}, "T"},
+        {when("'abc' < $(HTTP_HOST)") + when("$(HTTP_HOST) > 'abc'"), "", {}, "TT"},
+        {when("null == $(HTTP_COOKIE{missing})") + when("'' == $(HTTP_COOKIE{missing})") +
+             when("'a' > $(HTTP_COOKIE{missing})"),
+         "", {}, "TFT"},
+        {when("$(QUERY_STRING{x})=='1' & $(QUERY_STRING{y})=='2'"), "?x=1&y=2", {}, "T"},
+        {when("$(QUERY_STRING{x})=='2' & $(QUERY_STRING{y})=='2'"), "?x=1&y=2", {}, "F"},
+    };
+    Road s;
+    ASSERT_TRUE(s.Start([&cases](const OriginRequest &q) {
+        const size_t at = q.target.find('?');
+        const std::string path = q.target.substr(0, at);
+        const size_t i = static_cast<size_t>(std::stoul(path.substr(3)));
+        return Page("<esi:vars></esi:vars>" + cases.at(i).markup);
+    })) << s.server.startError;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        HttpResponse r = s.Get("/v/" + std::to_string(i) + c.query, c.headers);
+        ASSERT_TRUE(r.ok()) << i << ": " << r.error.substr(0, 200);
+        EXPECT_EQ(r.status, 200) << i;
+        EXPECT_EQ(r.body, c.body) << i << ": " << c.markup;
+    }
+}
+
+// Inline invalidation output: the first esi:invalidate of a page is
+// handed to invalidation and, for a client that announced ESI-INV, written
+// out for it (a message without an XML declaration gets the declaration
+// and document type line); a second one only leaves the "not first"
+// comment; output="yes" adds the result comment for every client.
+TEST(EsiAssembly, InlineInvalidationOutput)
+{
+    const std::string msg = "<OBJECT><BASICSELECTOR URI=\"/x\"/></OBJECT>";
+    const std::string decl = "<?xml version=\"1.0\"?><INVALIDATION/>";
+    Road s;
+    ASSERT_TRUE(s.Start([&](const OriginRequest &q) {
+        if (q.target == "/two")
+            return Page("A<esi:invalidate output=\"yes\">\n  " + msg + "</esi:invalidate>B<esi:invalidate>" + decl +
+                        "</esi:invalidate>C");
+        return Page("A<esi:invalidate execute=\"nowait\">" + decl + "</esi:invalidate>B");
+    })) << s.server.startError;
+    const std::string prefix =
+        "<?xml version=\"1.0\" ?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\">\n";
+    ASSERT_EQ(prefix.size(), 88u);
+    const HeaderList inv = {{"Surrogate-Capability", "down=\"ESI-INV/1.0\""}};
+    HttpResponse a = s.Get("/two", inv);
+    ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
+    EXPECT_EQ(a.status, 200);
+    const std::string head = "A<esi:invalidate output=\"yes\">\n" + prefix + msg + "</esi:invalidate>\n"
+                             "<!-- invalidation result\n\n";
+    EXPECT_EQ(a.body.substr(0, head.size()), head) << a.body;
+    const std::string tail = "\nend of invalidation result -->\nB<!-- invalidation ignored, reason: not first -->\nC";
+    ASSERT_GE(a.body.size(), tail.size());
+    EXPECT_EQ(a.body.substr(a.body.size() - tail.size()), tail) << a.body;
+
+    HttpResponse b = s.Get("/two");
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(b.body.substr(0, 27), "A<!-- invalidation result\n\n") << b.body;
+    EXPECT_EQ(b.body.substr(b.body.size() - 34), "\nend of invalidation result -->\nBC") << b.body;
+
+    HttpResponse c = s.Get("/one", inv);
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.body, "A<esi:invalidate execute=\"nowait\">\n" + decl + "</esi:invalidate>\nB");
+    HttpResponse d = s.Get("/one");
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d.body, "AB");
+    // A surrogate that processes ESI itself gets the markup.
+    HttpResponse e = s.Get("/one", {{"Surrogate-Capability", "down=\"ESI/1.0 ESI-INV/1.0\""}});
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(e.body, "A<esi:invalidate execute=\"nowait\">" + decl + "</esi:invalidate>B");
+}
+
+// An inline fragment marked fetchable="no" exists only inside its page:
+// when the page comes from the cache and the fragment has expired there,
+// the page is fetched again (and its cached copy refreshed) and the
+// fragment made from the new page.
+TEST(EsiAssembly, NonFetchableInlineFetchesItsPageAgain)
+{
+    Road s;
+    s.cfg.cachingRules = {{.exp = "/inl/", .expireSecs = 1}, {.exp = "/", .expireSecs = 600}};
+    std::atomic<int> version{0};
+    ASSERT_TRUE(s.Start([&version](const OriginRequest &q) {
+        if (q.target != "/page") return OriginResponse{.status = 404};
+        const std::string v = std::to_string(++version);
+        return Page("[<esi:inline name=\"/inl/n\" fetchable=\"no\">N" + v + "</esi:inline>]");
+    })) << s.server.startError;
+    HttpResponse a = s.Get("/page");
+    ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
+    EXPECT_EQ(a.body, "[N1]") << "a page just fetched is not fetched again";
+    EXPECT_EQ(version.load(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    HttpResponse b = s.Get("/page");
+    ASSERT_TRUE(b.ok()) << b.error.substr(0, 200);
+    EXPECT_EQ(b.status, 200);
+    EXPECT_EQ(b.body, "[N2]");
+    EXPECT_EQ(version.load(), 2);
+    HttpResponse c = s.Get("/page");
+    ASSERT_TRUE(c.ok()) << c.error.substr(0, 200);
+    EXPECT_EQ(c.body, "[N2]") << "the refreshed page and its fragment from the cache";
+    EXPECT_EQ(version.load(), 2);
+    EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
+// A fragment of another configured site comes from that site's origins,
+// without the client's cookies.
+TEST(EsiAssembly, FragmentOfAnotherSiteFromItsOrigins)
+{
+    ScriptedOrigin b;
+    ASSERT_TRUE(b.Start());
+    b.SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "(b" + q.target + ")"}; });
+    Road s;
+    s.cfg.sites.push_back({.name = "www.b.com", .origins = {"o2"}});
+    s.cfg.origins.push_back({.id = "o2", .port = b.Port()});
+    std::string bhost;
+    ASSERT_TRUE(s.Start([&bhost](const OriginRequest &q) {
+        if (q.target == "/page") return Page("<esi:include src=\"http://" + bhost + "/x\"/>|<esi:include src=\"/y\"/>");
+        return OriginResponse{.body = "(a" + q.target + ")"};
+    })) << s.server.startError;
+    bhost = "www.b.com:" + std::to_string(s.server.ClientPort());
+    HttpResponse r = s.Get("/page", {{"Cookie", "sid=42"}});
+    ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+    EXPECT_EQ(r.body, "(b/x)|(a/y)");
+    const std::vector<OriginRequest> seen = b.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/x");
+    EXPECT_EQ(seen[0].Header("Host"), bhost);
+    EXPECT_FALSE(seen[0].Has("Cookie"));
+    EXPECT_EQ(s.Targets(), (std::vector<std::string>{"/page", "/y"}));
+}
+
+// A debug request (the cache's MQDEBUGON, the switch string at the end of
+// the URL, a client of the secure subnet): every fragment is preceded by
+// how it was produced; other requests get the page as it is.
+TEST(EsiAssembly, DebugOutputOfFragments)
+{
+    Road s;
+    s.cfg.securityXml = "<SECURESUBNET ALLOW=\"THIS_MACHINE_ONLY\"/><DEBUGINFO SWITCHSTRING=\"~dbg\"/>";
+    ASSERT_TRUE(s.origin.Start());
+    s.origin.SetHandler([](const OriginRequest &q) {
+        std::string t = q.target;
+        if (t.size() > 4 && t.compare(t.size() - 4, 4, "~dbg") == 0) t.resize(t.size() - 4);
+        if (t == "/page") return Page("a<esi:include src=\"/f\"/>b");
+        return OriginResponse{.body = "[f]"};
+    });
+    s.cfg.origins.insert(s.cfg.origins.begin(), MarlpostOrigin{.id = "o1", .port = s.origin.Port()});
+    s.cfg.ResolvePorts();
+    std::string xml = s.cfg.Xml(s.server.Home());
+    const size_t at = xml.find("<CACHE NAME=");
+    ASSERT_NE(at, std::string::npos);
+    xml.insert(at + 7, "MQDEBUGON=\"YES\" ");
+    s.server.config = s.cfg;
+    ASSERT_TRUE(s.server.StartText(xml)) << s.server.startError;
+    s.host = "www.a.com:" + std::to_string(s.server.ClientPort());
+    HttpResponse a = s.Get("/page~dbg");
+    ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "a<br>Marlpost Debug Info: FM<br>[f]b");
+    HttpResponse b = s.Get("/page~dbg");
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(b.body, "a<br>Marlpost Debug Info: FH<br>[f]b") << "the fragment from the cache";
+    HttpResponse c = s.Get("/page");
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.body, "a[f]b");
+}
+
+// 25 includes that all miss with MAXPARALLELPOOLSIZE 20: never more than
+// 20 fragment fetches of the page at once, the pool kept full, the
+// output in document order.
+TEST(EsiAssembly, TwentyFiveMissesThroughAPoolOfTwenty)
+{
+    Road s;
+    s.cfg.cacheXml = "<TWEAKINFO><TWEAKPARAM NAME=\"MAXPARALLELPOOLSIZE\" VALUE=\"20\"/></TWEAKINFO>";
+    std::mutex mu;
+    std::condition_variable cv;
+    int inFlight = 0, maxInFlight = 0;
+    bool full = false;
+    std::string page, want;
+    for (int i = 0; i < 25; ++i) {
+        page += "<esi:include src=\"/frag/" + std::to_string(i) + "\"/>";
+        want += "[" + std::to_string(i) + "]";
+    }
+    ASSERT_TRUE(s.Start([&](const OriginRequest &q) {
+        if (q.target == "/page") return Page(page);
+        // Each fragment is held until the pool can hold no more (or a while
+        // has passed), so that every fetch the page may start is seen.
+        std::unique_lock<std::mutex> l(mu);
+        maxInFlight = std::max(maxInFlight, ++inFlight);
+        if (inFlight >= 20) full = true;
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::seconds(3), [&] { return full; });
+        --inFlight;
+        return OriginResponse{.body = "[" + q.target.substr(6) + "]"};
+    })) << s.server.startError;
+    HttpResponse r = s.Get("/page");
+    ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, want);
+    EXPECT_EQ(maxInFlight, 20);
+    EXPECT_EQ(s.origin.Requests().size(), 26u);
+}
+
+// A fragment in ISO-8859-1 within a UTF-8 page is converted before output.
+TEST(EsiAssembly, FragmentCharacterSetConverted)
+{
+    Road s;
+    ASSERT_TRUE(s.Start([](const OriginRequest &q) {
+        if (q.target == "/page")
+            return OriginResponse{.body = "<p><esi:include src=\"/latin\"/></p>"}
+                .Header("Content-Type", "text/html; charset=utf-8")
+                .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+        return OriginResponse{.body = "caf\xe9"}.Header("Content-Type", "text/html; charset=iso-8859-1");
+    })) << s.server.startError;
+    HttpResponse r = s.Get("/page");
+    ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "<p>caf\xc3\xa9</p>");
+}
+
+// Request data in a fragment URL fills in path and query, percent-encoded,
+// and never names the host the cache connects to: such a URL is refused
+// and the page cannot be assembled.
+TEST(EsiAssembly, RequestDataNeverChoosesTheFragmentHost)
+{
+    Road s;
+    ASSERT_TRUE(s.Start([](const OriginRequest &q) {
+        if (q.target.rfind("/page", 0) == 0) return Page("<esi:include src=\"/echo?v=$(QUERY_STRING{v})\"/>");
+        if (q.target.rfind("/steer", 0) == 0) return Page("<esi:include src=\"http://$(QUERY_STRING{h})/x\"/>");
+        return OriginResponse{.body = "(" + q.target + ")"};
+    })) << s.server.startError;
+    HttpResponse r = s.Get("/page?v=a%20b%26c%0d%0aX:1");
+    ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+    EXPECT_EQ(r.status, 503) << "a line break in request data refuses the fragment URL: " << r.body.substr(0, 200);
+    HttpResponse e = s.Get("/page?v=a%20b%26c");
+    ASSERT_TRUE(e.ok()) << e.error.substr(0, 200);
+    EXPECT_EQ(e.status, 200);
+    EXPECT_EQ(e.body, "(/echo?v=a%20b%26c)");
+    HttpResponse h = s.Get("/steer?h=127.0.0.1:9");
+    ASSERT_TRUE(h.ok()) << h.error.substr(0, 200);
+    EXPECT_EQ(h.status, 503);
+    for (const std::string &t : s.Targets()) EXPECT_EQ(t.find("/x"), std::string::npos) << t;
+    EXPECT_TRUE(WaitForLog(s.server, "ESI: fragment URL refused"));
+}
+
+// The assembled page's Cache-Control: "max-age=0" (also for a template
+// without blocks, whose body is empty); with ENABLE_ESI_NOCACHE a page
+// with a response-header include gets "no-cache".
+TEST(EsiAssembly, CacheControlOfAssembledPages)
+{
+    Road s;
+    s.cfg.cacheXml = "<TWEAKINFO><TWEAKPARAM NAME=\"ENABLE_ESI_NOCACHE\" VALUE=\"YES\"/></TWEAKINFO>";
+    ASSERT_TRUE(s.Start([](const OriginRequest &q) {
+        if (q.target == "/empty") return Page("");
+        if (q.target == "/plain") return Page("a<esi:include src=\"/f\"/>b");
+        if (q.target == "/hdr") return Page("a<esi:include src=\"/f\"><esi:response_header/></esi:include>b");
+        return OriginResponse{.body = "f"}.Header("Cache-Control", "max-age=99");
+    })) << s.server.startError;
+    struct Case {
+        const char *target, *body, *cacheControl;
+    } cases[] = {{"/empty", "", "max-age=0"}, {"/plain", "afb", "max-age=0"}, {"/hdr", "afb", "no-cache"}};
+    for (const Case &c : cases) {
+        HttpResponse r = s.Get(c.target);
+        ASSERT_TRUE(r.ok()) << c.target << ": " << r.error.substr(0, 200);
+        EXPECT_EQ(r.status, 200) << c.target;
+        EXPECT_EQ(r.body, c.body) << c.target;
+        EXPECT_EQ(r.Header("Cache-Control"), c.cacheControl) << c.target;
+        EXPECT_EQ(r.Count("Cache-Control"), 1u) << c.target;
+    }
+}
+
+// Two pages at once whose fragment has expired: one request fetches it,
+// the other waits for that fetch and serves the fresh copy.
+TEST(EsiAssembly, ExpiredFragmentFetchedOnceForTwoPages)
+{
+    Road s;
+    s.cfg.cachingRules = {{.exp = "/frag/", .expireSecs = 1}, {.exp = "/", .expireSecs = 600}};
+    std::atomic<int> fetches{0};
+    ASSERT_TRUE(s.Start([&fetches](const OriginRequest &q) {
+        if (q.target == "/page") return Page("<esi:include src=\"/frag/x\"/>");
+        const int n = ++fetches;
+        if (n > 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return OriginResponse{.body = "v" + std::to_string(n)};
+    })) << s.server.startError;
+    HttpResponse a = s.Get("/page");
+    ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
+    EXPECT_EQ(a.body, "v1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    HttpResponse b, c;
+    std::thread other([&] { b = s.Get("/page"); });
+    c = s.Get("/page");
+    other.join();
+    ASSERT_TRUE(b.ok() && c.ok()) << b.error << c.error;
+    EXPECT_EQ(b.body, "v2");
+    EXPECT_EQ(c.body, "v2");
+    EXPECT_EQ(fetches.load(), 2) << "the expired fragment is fetched once";
+}
