@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -102,6 +103,16 @@ uint32_t x_ReadPersona(const char *dir, const char *password, qkPersonaT *p)
     if (!f) {
         x_FreePersona(p);
         return QK_ERR_NO_PERSONA;
+    }
+    // Wallets are opened without a password, so the key file's own
+    // protection is all there is: it must belong to this service's user
+    // (or root) and be closed to group and others, as ssh holds its keys.
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0 ||
+        (st.st_uid != geteuid() && st.st_uid != 0)) {
+        fclose(f);
+        x_FreePersona(p);
+        return QK_ERR_KEY_EXPOSED;
     }
     p->key = PEM_read_PrivateKey(f, nullptr, x_PassCb, const_cast<char *>(password ? password : ""));
     fclose(f);

@@ -38,6 +38,7 @@ enum : uint32_t {
     QK_ERR_WALLET_KIND  = 28760,   // the locator kind is not supported
     QK_ERR_NO_PERSONA   = 28761,   // the wallet has no usable certificate and key
     QK_ERR_KEY_MISMATCH = 28762,   // the key does not belong to the certificate
+    QK_ERR_KEY_EXPOSED  = 28763,   // the key file is open to group or others, or belongs to another user
     QK_ERR_CRL          = 28770,   // the revocation list cannot be loaded
     QK_ERR_TRUST        = 28771,   // the trusted certificates cannot be loaded
     QK_ERR_PROTOCOL     = 28790,   // protocol version refused

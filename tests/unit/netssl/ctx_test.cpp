@@ -155,6 +155,36 @@ TEST_F(SslCtx, ServerWalletWithoutPersonaFailsAndClosesTheWallet)
     EXPECT_NE(ev.find("11924"), std::string::npos) << ev;
 }
 
+// A key file that group or others may read gives no persona: wallets
+// open without a password, so the file's protection is the key's.
+TEST_F(SslCtx, KeyFileOpenToOthersIsRefused)
+{
+    const std::string dir = SslPath("exposed");
+    ProcResult r = RunProcess({"/bin/sh", "-c",
+                               "set -e; mkdir -p '" + dir + "'; cp '" + SslPath("srv") + "'/*.pem '" + dir + "'/; "
+                               "chmod 0600 '" + dir + "/key.pem'"},
+                              {}, 10000);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *mode : {"0640", "0604", "0600"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(RunProcess({"/bin/chmod", mode, dir + "/key.pem"}, {}, 10000).status, 0);
+        wxnetsslCtxT *ctx = nullptr;
+        wxnetErrT err{};
+        const uint32_t rc =
+            wxnetsslCreateCtx(dir.c_str(), "", nullptr, nullptr, 0, 0, 0, 0, 1, 0, 0, 0, &ctx, &err);
+        if (strcmp(mode, "0600") == 0) {
+            ASSERT_EQ(rc, 0u);
+            EXPECT_NE(ctx->persona, nullptr);
+            wxnetsslDestroyCtx(ctx);
+        } else {
+            EXPECT_EQ(rc, 2817u);
+            EXPECT_EQ(ctx, nullptr);
+            EXPECT_EQ(err.gen, static_cast<uint32_t>(QK_ERR_KEY_EXPOSED));
+            EXPECT_NE(EventText().find("11924"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(SslCtx, WalletPasswordOpensAnEncryptedKey)
 {
     wxnetsslCtxT *ctx = nullptr;
