@@ -18,12 +18,12 @@ struct TwoOrigins {
     MarlpostServer server;
     std::string host;
 
-    bool Start()
+    bool Start(const std::string &o1Attrs = "NUMRETRY=\"1\" PINGURL=\"/ping-me\" PINGINTERVAL=\"1\"")
     {
         if (!o1.Start() || !o2.Start()) return false;
         MarlpostConfig cfg;
         cfg.verbosity = "TRACE";
-        cfg.origins = {{.id = "o1", .port = o1.Port(), .attrs = "NUMRETRY=\"1\" PINGURL=\"/ping-me\" PINGINTERVAL=\"1\""},
+        cfg.origins = {{.id = "o1", .port = o1.Port(), .attrs = o1Attrs},
                        {.id = "o2", .port = o2.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1", "o2"}, .isDefault = true}};
         if (!server.Start(cfg)) return false;
@@ -119,5 +119,44 @@ TEST(OriginAccess, AFailedOriginIsPingedUntilItAnswersAndThenTakesTrafficAgain)
     }
     const std::vector<std::string> after = Answerers(t, "/after", 6);
     EXPECT_EQ(std::count(after.begin(), after.end(), "o1"), 3) << testing::PrintToString(after);
+    EXPECT_EQ(t.server.Stop(), 0);
+}
+
+// Server errors count against an origin only while they follow each other:
+// with NUMRETRY 3 two 503s and a 200 keep it in service, the third 503 in
+// a row takes it out.  Its 503s still reach the clients that asked.
+TEST(OriginAccess, OnlyConsecutiveServerErrorsFailAnOriginOver)
+{
+    TwoOrigins t;
+    std::atomic<int> n{0};
+    const int statuses[] = {503, 503, 200, 503, 503, 503};
+    t.o1.SetHandler([&](const OriginRequest &q) {
+        if (q.target == "/ping-me") return OriginResponse{.status = 503, .close = true};
+        const int i = n++;
+        OriginResponse r = Page("o1", q);
+        r.status = i < 6 ? statuses[i] : 200;
+        return r;
+    });
+    t.o2.SetHandler([](const OriginRequest &q) { return Page("o2", q); });
+    ASSERT_TRUE(t.Start("NUMRETRY=\"3\" PINGURL=\"/ping-me\" PINGINTERVAL=\"60\"")) << t.server.startError;
+    // The origins take turns: o1 answers every other request.
+    int seen = 0;
+    for (int i = 0; seen < 5 && i < 20; ++i) {
+        HttpResponse r = t.Get("/p" + std::to_string(i));
+        ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+        if (r.body.rfind("o1 ", 0) == 0) {
+            EXPECT_EQ(r.status, statuses[seen]) << seen;
+            ++seen;
+        }
+    }
+    ASSERT_EQ(seen, 5);
+    EXPECT_FALSE(HasEvent(t.server.EventLog(), 11205));
+    for (int i = 0; n < 6 && i < 4; ++i) EXPECT_TRUE(t.Get("/q" + std::to_string(i)).ok());
+    ASSERT_EQ(n.load(), 6);
+    EXPECT_TRUE(WaitFor([&] { return HasEvent(t.server.EventLog(), 11205, "(index 0)"); }, 5000));
+    // Out of service (its pings keep failing): every request goes to o2.
+    const std::vector<std::string> after = Answerers(t, "/after", 4);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "o2"), 4) << testing::PrintToString(after);
+    EXPECT_EQ(n.load(), 6);
     EXPECT_EQ(t.server.Stop(), 0);
 }
