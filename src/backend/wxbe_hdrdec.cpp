@@ -99,9 +99,13 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
         ctx->framing = wxbeFrameClose;
         ctx->bCloseConn = 1;
     }
+    // The session cookie the origin sets records a session binding.
+    char scName[256], scValue[1024];
+    const int sc = wxOS_ResponseSessionCookie(ctx->connInfo.req, ctx->pRes, scName, sizeof scName, scValue,
+                                              sizeof scValue);
     const int rc = wxOS_processResponse(&ctx->connInfo, static_cast<int32_t>(st),
                                         static_cast<int>(wxhtresKeepAliveOK(ctx->pRes)), ctx->connInfo.keepAlive,
-                                        nullptr, nullptr);
+                                        sc ? scName : nullptr, sc ? scValue : nullptr);
     if (rc == wxosRcQuenvarRetry) {
         // A member asked for the request once more.
         if (ctx->pRes) wxhtresDelete(ctx->pRes);
