@@ -116,6 +116,13 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
         ctx->result = static_cast<uint32_t>(rc);
         return wxbeStAbort;
     }
+    // The routing cookie goes to this client with the response; the
+    // response sets the session's own cookie too, so it is never cached.
+    if (ctx->connInfo.req && ctx->connInfo.req->setCookie[0] && ctx->pRes) {
+        const wxtx v{static_cast<uint32_t>(strlen(ctx->connInfo.req->setCookie)), ctx->connInfo.req->setCookie};
+        (void)wxhtresAddHeader(ctx->pRes, wxhtH_SetCookie, &v);
+        ctx->connInfo.req->setCookie[0] = 0;
+    }
     if (!req) return wxbeStAbort;
 
     // The origin confirmed the cached copy: the client gets that copy, with

@@ -93,5 +93,49 @@ TEST(SessionBinding, RoutingInformationInTheSessionValue)
     EXPECT_EQ(Count(b.Who("/p?sid=abc.0", 4), "o1"), 4);
     EXPECT_EQ(Count(b.Who("/p", 4, "JSESSIONID=xyz.1"), "o2"), 4);
     EXPECT_EQ(Count(b.Who("/p?sid=abc.7", 6), "o1"), 3);
+    // Each origin is told its own index; a client's header of that name is
+    // not passed on.
+    HttpRequest forged{.target = "/p?sid=abc.0", .host = b.host};
+    forged.headers.emplace_back("WX-ROUTING", "1");
+    EXPECT_TRUE(HttpFetch(b.server.Addr(), b.server.ClientPort(), forged, 10000).ok());
+    for (ScriptedOrigin *o : {&b.o1, &b.o2})
+        for (const OriginRequest &q : o->Requests()) {
+            EXPECT_EQ(q.Header("WX-ROUTING"), o == &b.o1 ? "0" : "1") << q.target;
+            EXPECT_EQ(CountOccurrences(q.raw, "WX-ROUTING"), 1u) << q.raw;
+        }
+    EXPECT_EQ(b.server.Stop(), 0);
+}
+
+// The routing cookie: a response that sets the session cookie also gives
+// the client "TAV_WX_SESSION" naming this cluster, the origin and the
+// site, with path "/"; requests carrying it stay on that origin, and a
+// routing cookie of another cluster is ignored.
+TEST(SessionBinding, TheRoutingCookieKeepsASessionOnItsOrigin)
+{
+    Bound b;
+    ASSERT_TRUE(b.Start("SBCK")) << b.server.startError;
+    HttpResponse login = b.Get("/login");
+    ASSERT_TRUE(login.ok()) << login.error;
+    const std::string who = login.body.substr(0, 2);
+    const int index = who == "o1" ? 0 : 1;
+    ASSERT_EQ(login.Count("Set-Cookie"), 2u) << login.raw;
+    std::string routing;
+    for (const auto &h : login.headers)
+        if (h.first == "Set-Cookie" && h.second.rfind("TAV_WX_SESSION=", 0) == 0) routing = h.second;
+    const size_t semi = routing.find(';');
+    ASSERT_NE(semi, std::string::npos) << routing;
+    const std::string value = routing.substr(15, semi - 15);
+    EXPECT_EQ(routing.substr(semi), "; path=/");
+    // A double quote, 40 hexadecimal characters, "-" origin "#" site, a double quote.
+    ASSERT_EQ(value.size(), 46u) << value;
+    EXPECT_EQ(value.front(), '"');
+    EXPECT_EQ(value.back(), '"');
+    EXPECT_EQ(value.find_first_not_of("0123456789abcdefABCDEF", 1), 41u) << value;
+    EXPECT_EQ(value.substr(41, 4), "-" + std::to_string(index) + "#1");
+    const std::vector<std::string> bound = b.Who("/page", 6, "TAV_WX_SESSION=" + value);
+    EXPECT_EQ(Count(bound, who), 6) << testing::PrintToString(bound);
+    const std::string other = "\"" + std::string(40, 'f') + "-" + std::to_string(index) + "#1\"";
+    const std::vector<std::string> foreign = b.Who("/page", 6, "TAV_WX_SESSION=" + other);
+    EXPECT_EQ(Count(foreign, "o1"), 3) << testing::PrintToString(foreign);
     EXPECT_EQ(b.server.Stop(), 0);
 }
