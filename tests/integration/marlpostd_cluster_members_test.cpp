@@ -273,6 +273,9 @@ TEST(ClusterMembers, ThreeMembersShareTheSlotsOfOneThatStopsAndGiveThemBack)
     EXPECT_FALSE(moved.empty());
     EXPECT_LT(moved.size(), up[1].size()) << "member 0 kept none of member 1's documents";
 
+    // Member 2 has noticed too (its pings go unanswered) before member 1
+    // returns.
+    ASSERT_TRUE(WaitFor([&] { return HasEvent(c[2].EventLog(), 12205, "member 1 "); }, 30000));
     const size_t mark1 = EventTexts(c[0].EventLog(), 12203).size();
     ASSERT_TRUE(c.Start(1)) << c[1].startError;
     ASSERT_TRUE(WaitFor([&] { return BackInService(c[0], 1) == 2 && BackInService(c[2], 1) >= 2; }, 30000));
