@@ -85,9 +85,13 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
         ctx->framing = wxbeFrameClose;
         ctx->bCloseConn = 1;
     }
+    // The session cookie the origin sets records a session binding.
+    char scName[256], scValue[1024];
+    const int sc = wxOS_ResponseSessionCookie(ctx->connInfo.req, ctx->pRes, scName, sizeof scName, scValue,
+                                              sizeof scValue);
     const int rc = wxOS_processResponse(&ctx->connInfo, static_cast<int32_t>(st),
                                         static_cast<int>(wxhtresKeepAliveOK(ctx->pRes)), ctx->connInfo.keepAlive,
-                                        nullptr, nullptr);
+                                        sc ? scName : nullptr, sc ? scValue : nullptr);
     if (rc == wxosRcQuenvarRetry) {
         // A member asked for the request once more.
         if (ctx->pRes) wxhtresDelete(ctx->pRes);
@@ -97,6 +101,13 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     if (rc != 0 && rc != wxosRcInProgress) {
         ctx->result = static_cast<uint32_t>(rc);
         return wxbeStAbort;
+    }
+    // The routing cookie goes to this client with the response; the
+    // response sets the session's own cookie too, so it is never cached.
+    if (ctx->connInfo.req && ctx->connInfo.req->setCookie[0] && ctx->pRes) {
+        const wxtx v{static_cast<uint32_t>(strlen(ctx->connInfo.req->setCookie)), ctx->connInfo.req->setCookie};
+        (void)wxhtresAddHeader(ctx->pRes, wxhtH_SetCookie, &v);
+        ctx->connInfo.req->setCookie[0] = 0;
     }
     if (!req) return wxbeStAbort;
 

@@ -140,6 +140,15 @@ int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
         wxhtreqRemoveHeader(hr, wxhtH_ProxyAuthorization);
         (void)wxhtreqAddHeader(hr, wxhtH_ProxyAuthorization, val);
     }
+    // Routing in the session value: the origin learns its own index, which
+    // it puts at the end of its session values; a client's header of that
+    // name never reaches it.
+    wxhtreqRemoveHeader(hr, wxhtH_WXROUTING);
+    if (ctx->route.wxRouting >= 0) {
+        char idx[16];
+        snprintf(idx, sizeof idx, "%d", ctx->route.wxRouting);
+        (void)wxhtreqAddHeader(hr, wxhtH_WXROUTING, idx);
+    }
     int surrogate = 1;
     if (mt & WXHT_M_TRACE) {
         // TRACE echoes the request: nothing of the cache's own travels.

@@ -53,11 +53,16 @@ void x_FillRoute(wxbeCtxT *ctx)
     if (const wxtx *u = wxhtreqGetRelativeURI(hr, 0)) r->uri = x_Dup(ctx, u->ptr, u->len);
     if (site && site->siteName.len) r->siteName = x_Dup(ctx, site->siteName.ptr, site->siteName.len);
     r->siteIndex = static_cast<int32_t>(req->siteIndex);
-    r->siteNumber = site && !site->isDefault ? static_cast<int32_t>(req->siteIndex) + 1 : 0;
+    // A configured site (the one marked default too) is numbered from 1;
+    // 0 is the record of requests that matched no site.
+    r->siteNumber = site && req->siteIndex < static_cast<uint32_t>(globalCfg.numSites)
+                        ? static_cast<int32_t>(req->siteIndex) + 1 : 0;
     r->slot = req->ownerSlotIndex;
     r->cacheStatus = static_cast<int32_t>(req->nCacheStatus);
     r->keepLocal = req->bRequestFromPeer ? 1 : 0;
     if (wxhthdrItemT *c = wxhtreqFindHeader(hr, wxhtH_Cookie)) r->cookieHeader = x_Dup(ctx, c->value.ptr, c->value.len);
+    // A look-up error leaves the request unbound.
+    (void)wxOS_FillSessionFacts(r, site, hr);
     ctx->connInfo.req = r;
     ctx->connInfo.clientFetch = 1;
     // A page's fragment from a host its markup named that no configured

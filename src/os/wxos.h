@@ -19,6 +19,9 @@ struct XMLCfg_OriginServerBindingT;
 struct XMLCfg_SessionDefT;
 struct wxclMemberT;
 struct wxosSessionT;
+struct XMLCfg_SiteCfgT;
+struct wxhtreqT;
+struct wxhtresT;
 
 // The network user of all origin, member and ping connections.
 extern wxnetUserT *wxOS_netUser;
@@ -147,6 +150,7 @@ struct wxosRouteReqT {
     const char *cookieHeader;         // the request's Cookie header text, or null
     const char *sessionValue;         // the session value for the site's definition, or null
     int32_t     sessionFromCookie;
+    char        sessionBuf[1024];     // sessionValue's text when the fetch filled it
     // Outputs.
     int32_t     sitePattern;
     int32_t     routedToMember;
@@ -249,6 +253,17 @@ int  wxOS_Sess_resolveRoutingCookie(const char *cookieHeader, int32_t *server, i
 int  wxOS_Sess_addRoutingCookie(wxosRouteReqT *req, int32_t server, int32_t siteNumber, const char *sessionCookieAttrs);
 int  wxOS_SB_ST_resolveRouting(const char *sessionValue, int32_t *server);
 int  wxOS_SB_ST_addRI(wxosRouteReqT *req, int32_t server);
+// The session facts of a fetch: the site's origin binding (the global one
+// when the site has none) and, for the session table and routing in the
+// session value, the request's value of the binding's session definition
+// (URL parameter before cookie); 0, or the look-up's error (the request
+// then counts as not bound).
+int  wxOS_FillSessionFacts(wxosRouteReqT *r, const XMLCfg_SiteCfgT *site, wxhtreqT *hr);
+// 1 with the cookie's name and value when the response sets the binding's
+// session cookie (any cookie for the bind-all-sessions binding), else 0:
+// what wxOS_processResponse takes as the set cookie.
+int  wxOS_ResponseSessionCookie(const wxosRouteReqT *r, wxhtresT *res, char *name, uint32_t nameSize, char *value,
+                                uint32_t valueSize);
 // The session table.
 int  LBFO_SessionTableInit_x(int32_t numSites, const int32_t *siteHasTable, const int64_t *longevityTicks);
 wxosSessionT *LBFO_SessionTableLookUp(const char *value, int32_t siteNumber);

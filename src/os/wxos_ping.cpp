@@ -151,6 +151,12 @@ int32_t PingFiberFunc(int32_t state, void **ppArg)
             x_Member(c->server)->consecutiveFailures = static_cast<int32_t>(x_PingRetry()) + 1;
             return x_Sleep(c, kPingConnect);
         }
+        // A member taken out of service while this run was still going (a
+        // watch ping short of its requirement loops here, not through the
+        // watch) starts a run of its own: the removal's step of the ladder.
+        if (member && c->active && x_Member(c->server)->state == wxclStateDown &&
+            x_Member(c->server)->downTime != c->ladderDownTime)
+            LBFO_Init_Startup(c);
         memset(&c->ci, 0, sizeof c->ci);
         c->ci.recordIndex = -1;
         c->ci.server = -1;

@@ -47,8 +47,9 @@ TEST(ClusterFetch, OneFetchByTheOwnerServedByEveryMember)
     b.config = cb;
     ASSERT_TRUE(a.StartText(xml)) << a.startError;
     ASSERT_TRUE(b.StartText(xml)) << b.startError;
-    // Members come into service with their first good ping.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    // Members come into service with their first good ping: each one has
+    // the other in service before the first request.
+    ASSERT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), 12204) && HasEvent(b.EventLog(), 12204); }, 20000));
 
     const std::string host = "www.a.com:" + std::to_string(ca.clientPorts[0]);
     const int port = ca.clientPorts[0];
@@ -101,7 +102,7 @@ TEST(ClusterFetch, AStoppedMemberLosesItsDocumentsToTheSurvivor)
     b.config = cb;
     ASSERT_TRUE(a.StartText(xml)) << a.startError;
     ASSERT_TRUE(b.StartText(xml)) << b.startError;
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    ASSERT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), 12204) && HasEvent(b.EventLog(), 12204); }, 20000));
     const int port = ca.clientPorts[0];
     const std::string host = "www.a.com:" + std::to_string(port);
     auto getAll = [&](const char *tag) {

@@ -2,6 +2,10 @@
 // at the end of session values, and the session table.
 #include "origin_env.h"
 
+#include "http/wxht.h"
+#include "string/wxstr.h"
+#include "memmgr/wxmm.h"
+
 namespace {
 class Session : public OriginTest {
 protected:
@@ -134,3 +138,82 @@ TEST_F(Session, SessionTableBindsAgesAndDropsPerSite)
     EXPECT_NE(LBFO_SessionTableLookUp("y", 3), nullptr);
 }
 }  // namespace
+
+namespace {
+std::string Text(const char *p) { return p ? p : "(none)"; }
+}  // namespace
+
+// What a fetch takes of its request for session binding, and the session
+// cookie it takes of the origin's response.
+TEST_F(Session, SessionFactsOfARequestAndTheCookieOfAResponse)
+{
+    char pname[] = "sid", dname[] = "sid", cname[] = "SID";
+    XMLCfg_UrlParamExtractSpecT spec{};
+    spec.paramName = pname;
+    XMLCfg_SessionDefT def{};
+    def.name = dname;
+    def.cookieName = cname;
+    def.urlParamSpec = &spec;
+    XMLCfg_OriginServerBindingT binding{&def, 3};
+    XMLCfg_SessionsT sessions{};
+    sessions.binding = &binding;
+    XMLCfg_SiteCfgT site{};
+    site.sessions = &sessions;
+    struct Case {
+        uint32_t mechanism;
+        const char *uri;
+        const char *cookie;
+        const char *value;
+        int32_t fromCookie;
+    };
+    const Case cases[] = {
+        {3, "/p?sid=abc.1", nullptr, "abc.1", 0},
+        {3, "/p", "SID=xyz.0", "xyz.0", 1},
+        {3, "/p?sid=u.1", "SID=c.0", "u.1", 0},      // the URL parameter first
+        {1, "/p?sid=tab", nullptr, "tab", 0},
+        {2, "/p?sid=abc.1", "SID=c.0", nullptr, 0},  // the routing cookie needs no value
+        {3, "/p", nullptr, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        binding.mechanism = c.mechanism;
+        wxhtreqT *hr = wxhtreqCreate(pDefaultCtx_wxmmg, "GET", c.uri, 1, 1);
+        ASSERT_NE(hr, nullptr);
+        if (c.cookie) wxhtreqAddHeader(hr, wxhtH_Cookie, c.cookie);
+        wxosRouteReqT r{};
+        EXPECT_EQ(wxOS_FillSessionFacts(&r, &site, hr), 0) << c.uri;
+        EXPECT_EQ(r.binding, &binding);
+        EXPECT_EQ(Text(r.sessionValue), Text(c.value)) << c.uri << " " << Text(c.cookie);
+        EXPECT_EQ(r.sessionFromCookie, c.fromCookie) << c.uri;
+        wxhtreqDelete(&hr);
+    }
+    // A site without sessions and no global binding: not bound.
+    XMLCfg_SiteCfgT bare{};
+    wxosRouteReqT none{};
+    EXPECT_EQ(wxOS_FillSessionFacts(&none, &bare, nullptr), 0);
+    EXPECT_EQ(none.binding, nullptr);
+
+    wxstrInit();
+    wxhtresInit();
+    auto cookieOf = [&](const char *head, const XMLCfg_OriginServerBindingT *b) {
+        wxhtresT *res = wxhtresNew(pDefaultCtx_wxmmg);
+        EXPECT_EQ(wxhtresFromBuffer(res, 0, head, static_cast<uint32_t>(strlen(head))), 0) << head;
+        wxosRouteReqT r{};
+        r.binding = b;
+        char n[64], v[64];
+        const int got = wxOS_ResponseSessionCookie(&r, res, n, sizeof n, v, sizeof v);
+        wxhtresDelete(res);
+        return got ? std::string(n) + "=" + v : std::string("-");
+    };
+    const char *two = "HTTP/1.1 200 OK\r\nSet-Cookie: other=1\r\nSet-Cookie: SID=new.1; Path=/\r\n\r\n";
+    EXPECT_EQ(cookieOf(two, &binding), "SID=new.1");
+    EXPECT_EQ(cookieOf("HTTP/1.1 200 OK\r\nSet-Cookie: other=1\r\n\r\n", &binding), "-");
+    EXPECT_EQ(cookieOf("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", &binding), "-");
+    // Binding every session: any cookie the origin sets.
+    XMLCfg_SessionDefT all{};
+    XMLCfg_SessionDefT *const saved = P_ALL_SESSIONS_DEF;
+    P_ALL_SESSIONS_DEF = &all;
+    XMLCfg_OriginServerBindingT every{&all, 2};
+    EXPECT_EQ(cookieOf(two, &every), "other=1");
+    P_ALL_SESSIONS_DEF = saved;
+    EXPECT_EQ(cookieOf(two, nullptr), "-");
+}
