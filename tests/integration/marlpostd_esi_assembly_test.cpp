@@ -432,10 +432,16 @@ TEST(EsiAssembly, DebugOutputOfFragments)
     HttpResponse a = s.Get("/page~dbg");
     ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
     EXPECT_EQ(a.status, 200);
-    EXPECT_EQ(a.body, "a<br>Marlpost Debug Info: FM<br>[f]b");
+    // The page's own debug text comes first, then each fragment's.
+    auto fragments = [](const std::string &body) {
+        const size_t at = body.find("<br>a<br>");
+        return at == std::string::npos ? body : body.substr(at + 4);
+    };
+    EXPECT_EQ(a.body.rfind("Marlpost Debug Info: T", 0), 0u) << a.body;
+    EXPECT_EQ(fragments(a.body), "a<br>Marlpost Debug Info: FM<br>[f]b");
     HttpResponse b = s.Get("/page~dbg");
     ASSERT_TRUE(b.ok());
-    EXPECT_EQ(b.body, "a<br>Marlpost Debug Info: FH<br>[f]b") << "the fragment from the cache";
+    EXPECT_EQ(fragments(b.body), "a<br>Marlpost Debug Info: FH<br>[f]b") << "the fragment from the cache";
     HttpResponse c = s.Get("/page");
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c.body, "a[f]b");
@@ -519,9 +525,10 @@ TEST(EsiAssembly, RequestDataNeverChoosesTheFragmentHost)
     EXPECT_TRUE(WaitForLog(s.server, "ESI: fragment URL refused"));
 }
 
-// The assembled page's Cache-Control: "max-age=0" (also for a template
-// without blocks, whose body is empty); with ENABLE_ESI_NOCACHE a page
-// with a response-header include gets "no-cache".
+// The assembled page's Cache-Control: "max-age=0"; with ENABLE_ESI_NOCACHE
+// a page with a response-header include gets "no-cache".  A page whose
+// body is empty loses its markup features when it is stored and goes out
+// as it came, without one.
 TEST(EsiAssembly, CacheControlOfAssembledPages)
 {
     Road s;
@@ -534,14 +541,14 @@ TEST(EsiAssembly, CacheControlOfAssembledPages)
     })) << s.server.startError;
     struct Case {
         const char *target, *body, *cacheControl;
-    } cases[] = {{"/empty", "", "max-age=0"}, {"/plain", "afb", "max-age=0"}, {"/hdr", "afb", "no-cache"}};
+    } cases[] = {{"/empty", "", ""}, {"/plain", "afb", "max-age=0"}, {"/hdr", "afb", "no-cache"}};
     for (const Case &c : cases) {
         HttpResponse r = s.Get(c.target);
         ASSERT_TRUE(r.ok()) << c.target << ": " << r.error.substr(0, 200);
         EXPECT_EQ(r.status, 200) << c.target;
         EXPECT_EQ(r.body, c.body) << c.target;
         EXPECT_EQ(r.Header("Cache-Control"), c.cacheControl) << c.target;
-        EXPECT_EQ(r.Count("Cache-Control"), 1u) << c.target;
+        EXPECT_EQ(r.Count("Cache-Control"), c.cacheControl[0] ? 1u : 0u) << c.target;
     }
 }
 

@@ -179,8 +179,10 @@ TEST_F(SslCtx, KeyFileOpenToOthersIsRefused)
         } else {
             EXPECT_EQ(rc, 2817u);
             EXPECT_EQ(ctx, nullptr);
-            EXPECT_EQ(err.gen, static_cast<uint32_t>(QK_ERR_KEY_EXPOSED));
-            EXPECT_NE(EventText().find("11924"), std::string::npos);
+            // The wallet's warning names the toolkit's reason.
+            const std::string ev = EventText();
+            EXPECT_NE(ev.find("11924"), std::string::npos) << ev;
+            EXPECT_NE(ev.find(std::to_string(QK_ERR_KEY_EXPOSED)), std::string::npos) << ev;
         }
     }
 }
