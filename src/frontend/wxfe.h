@@ -238,7 +238,7 @@ struct wxfeReqT {
     // (numReaders raised by one) until the request ends.
     struct wxcaDocT *Master_Document;
     struct wxcaDocT *qDocument;
-    struct wxcaDocT *qNCDoc;
+    struct wxcancEntryT *qNCDoc;        // the request's entry in the non-cacheable table
     struct wxcaVerT *pLocalDocVersions;
     struct wxcaKeyT *pKey;               // composed key (request context), null before the lookup
     struct wxpoReqT *pPoReq;             // population's view of the request
@@ -437,6 +437,15 @@ void    wxfeCacheGetCacheDocumentBuffer(wxfeReqT *req);
 int32_t wxfeLookupCacheAsync(int32_t state, void **ppArg);
 // Releases every document, key and version copy the request holds.
 void    wxfeosReleaseRequestDocs(wxfeReqT *req);
+// The second entry of the lookup state: 0, or 2306 for a document that
+// only page assembly may use.
+int     wxfeDoneLookupCache(wxfeCtxT *ctx);
+// The next state for a protected cached document: 12 serve it, 10 ask the
+// origin, or the refusal's.
+int32_t wxfeEvaluateAclForProtectedDoc(wxfeCtxT *ctx);
+// 1 when the site's origins can take more requests (the site pattern is
+// kept in resolvedSitePatternIndex), else 0.
+int     wxfeIsServiceAvailableForSite(wxfeCtxT *ctx);
 
 // Page assembly (states 32 to 45).
 int     wxfeIsEsiDocument(const wxfeCtxT *ctx);

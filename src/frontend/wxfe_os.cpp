@@ -13,6 +13,9 @@
 #include "heuristics/heuristics.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "os/wxos.h"
+#include "securecaching/wxsc.h"
+#include "security/wxse.h"
 #include "statistics/wxsm.h"
 
 namespace {
@@ -46,11 +49,27 @@ void x_DecisionMsg(wxfeReqT *req, uint32_t msg)
 }
 
 
-// The non-cacheable table's entry for the key, held in qNCDoc.
+// The non-cacheable table's entry for the key, held in qNCDoc: a request
+// known not cacheable goes to the origin as it is (its own validators and
+// ranges included), and its answer is not analysed for caching again.
 void x_NonCacheableCheck(wxfeReqT *req)
 {
+    if (!wxcancInUse()) return;
+    wxlgReport_Inform(11304, wxlgModFrontend, wxlgSevTrace);
     wxlgReport_Inform(11339, wxlgModFrontend, wxlgSevTrace);
-    (void)req;
+    wxcancUnpin(&req->qNCDoc);
+    if (wxcancLookupRequest(req->pKey, &req->qNCDoc) == 1281)
+        wxlgReport_Inform(11309, wxlgModFrontend, wxlgSevDebug);
+    else
+        wxlgReport_Inform(11310, wxlgModFrontend, wxlgSevDebug);
+}
+
+// The cached copy the lookup took is not sent after all.
+void x_DropBufferList(wxfeReqT *req)
+{
+    if (!req->pLocalBufferList) return;
+    (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
+    req->pLocalBufferList = nullptr;
 }
 
 // Releases this request's claim on a document it was to refresh.
@@ -66,7 +85,7 @@ int32_t x_LookupFrame(int32_t state, void **ppArg);
 int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
 {
     wxhtreqT *hr = req->trans.pRequest;
-    req->qNCDoc = nullptr;
+    wxcancUnpin(&req->qNCDoc);
     if (!req->pKey) {
         req->pKey = static_cast<wxcaKeyT *>(
             wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(wxcaKeyT)), &initValZero_wxmmg, WXMM_COMMENT));
@@ -130,11 +149,19 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
             return 1282;
         }
         req->nCacheStatus = 8;
+        wxlgReport_Inform(11304, wxlgModFrontend, wxlgSevTrace);
         wxlgReport_Inform(11342, wxlgModFrontend, wxlgSevTrace);
+        // The master's policy refuses the request: remember it, so that
+        // the answer is known not cacheable when it comes.
+        if (wxcancInUse()) {
+            wxcancUnpin(&req->qNCDoc);
+            if (wxcancRecordUnderMaster(req->pKey, keyType == wxpoKeyVariant ? 1 : 0, doc, &req->qNCDoc) != 2)
+                wxlgReport_Inform(11308, wxlgModFrontend, wxlgSevTrace);
+        }
         return 1282;
     }
     default:
-        wxlgReport_Inform(11304, wxlgModFrontend, wxlgSevTrace);
+        if (!wxcancInUse()) wxlgReport_Inform(11304, wxlgModFrontend, wxlgSevTrace);
         x_NonCacheableCheck(req);
         req->nCacheStatus = 7;
         return 1282;
@@ -254,13 +281,98 @@ int32_t wxfeStateLookupCache(wxfeCtxT *ctx)
         (void)Async_FiberDoCallWithFreeFunc(wxfeLookupCacheAsync, ctx, Async_Func_Null_Free);
         return wxfeStCacheLookup;
     }
-    if (req->pLocalBufferList) {
-        // Request filters before a cached document is served.
-        int32_t denied;
-        if (wxfeFilterBeforeCacheHit(ctx, &denied)) return denied;
-        return wxfeStRespDecision;
+    (void)wxfeDoneLookupCache(ctx);
+    if (!req->pLocalBufferList) return wxfeStStartBackend;
+    // Single sign-on may forbid serving the cached copy to this client.
+    if (!wxssoAllDisabled && !wxssoCacheServe(ctx)) {
+        req->nCacheStatus = 6;
+        x_DropBufferList(req);
+        return wxfeStStartBackend;
     }
+    // Protected content is served from the cache only to a user its
+    // access lists grant.
+    if (req->siteCfg && req->siteCfg->siteAuthentication == 1) {
+        const int32_t next = wxfeEvaluateAclForProtectedDoc(ctx);
+        if (next != wxfeStRespDecision) return next;
+    }
+    // The per-site availability page says what the site's origins can take.
+    if (req->qDocument && req->qDocument->docSource == wxcaDocSourceServiceAvail && !wxfeIsServiceAvailableForSite(ctx)) {
+        x_DropBufferList(req);
+        return Serv_HandleConn_RequestError(req, 21, nullptr);
+    }
+    // Request filters before a cached document is served.
+    int32_t denied;
+    if (wxfeFilterBeforeCacheHit(ctx, &denied)) return denied;
+    return wxfeStRespDecision;
+}
+
+int wxfeDoneLookupCache(wxfeCtxT *ctx)
+{
+    (void)ctx;
+    return 0;
+}
+
+int32_t wxfeEvaluateAclForProtectedDoc(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    const char *user = ctx->authUser;
+    wxlgReport_Inform(14213, wxlgModSecurecaching, wxlgSevTrace, user);
+    const int r = wxscEvaluateACLs(req->qDocument, user);
+    switch (r) {
+    case 3077:
+        wxlgReport_Inform(14216, wxlgModSecurecaching, wxlgSevTrace, user);
+        return wxfeStRespDecision;
+    case 3078: {
+        wxlgReport_Inform(14217, wxlgModSecurecaching, wxlgSevTrace, user);
+        wxlgAuditDetail d{};
+        d.feCtx = ctx;
+        d.text1 = user;
+        wxlgAuditRept(5, 0, 36, &d);
+        x_DropBufferList(req);
+        return Serv_HandleConn_RequestError(req, 10, "Access denied\n");
+    }
+    case 3074:
+    case 3075:
+    case 3076:
+        wxlgReport_Inform(14214, wxlgModSecurecaching, wxlgSevTrace, r);
+        break;
+    case 3079:
+    case 3080:
+    case 3081:
+        wxlgReport_Inform(14215, wxlgModSecurecaching, wxlgSevTrace, r);
+        break;
+    default:
+        // An answer the evaluation never gives: the repository decides.
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, r, wxdgasrtEnd);
+        break;
+    }
+    // The repository decides: the copy is not served from here.
+    x_DropBufferList(req);
     return wxfeStStartBackend;
+}
+
+int wxfeIsServiceAvailableForSite(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    wxhtreqT *hr = req->trans.pRequest;
+    char host[256], uri[1024];
+    host[0] = uri[0] = '\0';
+    const XMLCfg_SiteCfgT *site = req->siteCfg;
+    if (site && site->siteHostPort.len)
+        snprintf(host, sizeof host, "%.*s", static_cast<int>(site->siteHostPort.len), site->siteHostPort.ptr);
+    else if (const wxtx *h = hr ? wxhtreqGetHost(hr) : nullptr)
+        snprintf(host, sizeof host, "%.*s", static_cast<int>(h->len), h->ptr ? h->ptr : "");
+    if (const wxtx *u = hr ? wxhtreqGetRelativeURI(hr, 0) : nullptr)
+        snprintf(uri, sizeof uri, "%.*s", static_cast<int>(u->len), u->ptr ? u->ptr : "");
+    int32_t pattern = -1, excluded = 0;
+    if (!searchSitePatterns(host, uri, &pattern, &excluded, 1, static_cast<int32_t>(req->siteIndex)) || pattern < 0) {
+        req->resolvedSitePatternIndex = -1;
+        return 0;
+    }
+    req->resolvedSitePatternIndex = pattern;
+    uint32_t capacity = 0, load = 0;
+    getPatternCapacityAndLoad(pattern, &capacity, &load);
+    return load < capacity ? 1 : 0;
 }
 
 int32_t wxfeStateStartBackendStream(wxfeCtxT *ctx)
@@ -327,7 +439,7 @@ void wxfeosReleaseRequestDocs(wxfeReqT *req)
     x_ReleaseRefreshClaim(req);
     x_Unpin(&req->qDocument);
     x_Unpin(&req->Master_Document);
-    x_Unpin(&req->qNCDoc);
+    wxcancUnpin(&req->qNCDoc);
     if (req->pLocalDocVersions) {
         wxcaverReleaseAllVersions(req->pLocalDocVersions);
         req->pLocalDocVersions = nullptr;

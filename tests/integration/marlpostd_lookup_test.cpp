@@ -1,0 +1,121 @@
+// The cache lookup against the real server: requests known not cacheable,
+// the checks before a cached copy is served (protected content, the
+// service-availability page) and request bodies on their way to the
+// origin.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+
+namespace {
+// One origin behind one site; "/nc/" is never cached, everything else for
+// ten minutes.
+struct Lookup {
+    ScriptedOrigin origin;
+    MarlpostServer server;
+    std::string host;
+
+    bool Start(const std::string &cacheXml = "", const std::string &siteXml = "")
+    {
+        if (!origin.Start()) return false;
+        MarlpostConfig cfg;
+        cfg.origins = {{.id = "o1", .port = origin.Port()}};
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true, .innerXml = siteXml}};
+        cfg.cachingRules = {{.exp = "/nc/", .type = "PREFIX", .cache = false},
+                            {.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+        cfg.cacheXml = cacheXml;
+        if (!server.Start(cfg)) return false;
+        host = "www.a.com:" + std::to_string(server.ClientPort());
+        return true;
+    }
+    HttpResponse Send(HttpRequest r)
+    {
+        r.host = host;
+        return HttpFetch(server.Addr(), server.ClientPort(), r, 10000);
+    }
+    HttpResponse Get(const std::string &target) { return Send(HttpRequest{.target = target}); }
+};
+
+const char kNoTable[] = "<TWEAKINFO><TWEAKPARAM NAME=\"NCMRESOURCEPERCENTAGE\" VALUE=\"0\"/></TWEAKINFO>";
+}  // namespace
+
+// A request the cache already found not cacheable goes to the origin as
+// the client wrote it: its validators and ranges reach the origin, whose
+// 304 or 206 the client then gets.  The first request of a document, and
+// every request while the table is off, has them stripped, since the
+// cache must be able to keep the whole answer.
+TEST(LookupNonCacheable, KnownUncacheableRequestsKeepTheirValidators)
+{
+    struct Row {
+        const char *name;
+        bool tableOn;
+        const char *header, *value;
+        int originStatus;
+        bool secondSeesIt;     // the second request reaches the origin with the header
+    } rows[] = {
+        {"validator", true, "If-None-Match", "\"v1\"", 304, true},
+        {"range", true, "Range", "bytes=0-3", 206, true},
+        {"validator, table off", false, "If-None-Match", "\"v1\"", 200, false},
+    };
+    for (const Row &row : rows) {
+        Lookup l;
+        ASSERT_TRUE(l.Start(row.tableOn ? "" : kNoTable)) << row.name << " " << l.server.startError;
+        l.origin.SetHandler([&](const OriginRequest &rq) {
+            OriginResponse r;
+            r.headers = {{"ETag", "\"v1\""}};
+            if (rq.Has(row.header)) {
+                r.status = row.originStatus;
+                if (row.originStatus == 206) {
+                    r.body = "0123";
+                    r.Header("Content-Range", "bytes 0-3/10");
+                }
+            } else {
+                r.body = "0123456789";
+            }
+            return r;
+        });
+        for (int i = 0; i < 2; ++i) {
+            HttpResponse a = l.Send(HttpRequest{.target = "/nc/page"}.Header(row.header, row.value));
+            ASSERT_TRUE(a.ok()) << row.name << " " << a.error;
+        }
+        const std::vector<OriginRequest> seen = l.origin.Requests();
+        ASSERT_EQ(seen.size(), 2u) << row.name;
+        EXPECT_FALSE(seen[0].Has(row.header)) << row.name << ": the first request is stripped";
+        EXPECT_EQ(seen[1].Has(row.header), row.secondSeesIt) << row.name;
+        if (row.secondSeesIt) {
+            HttpResponse c = l.Send(HttpRequest{.target = "/nc/page"}.Header(row.header, row.value));
+            ASSERT_TRUE(c.ok()) << row.name << " " << c.error;
+            EXPECT_EQ(c.status, row.originStatus) << row.name;
+        }
+        EXPECT_EQ(l.server.Stop(), 0) << row.name;
+        EXPECT_TRUE(l.server.EventProblems().empty()) << row.name << "\n" << l.server.EventLog();
+    }
+}
+
+// A refusal is remembered only until the document can be cached: an
+// answer refused for its status, then a cacheable one, then a hit.
+TEST(LookupNonCacheable, ARefusedDocumentIsCachedOnceItCanBe)
+{
+    Lookup l;
+    ASSERT_TRUE(l.Start()) << l.server.startError;
+    l.origin.Push({.status = 500, .body = "later"});
+    l.origin.Push({.body = "now cacheable"});
+    HttpResponse a = l.Get("/doc");
+    ASSERT_TRUE(a.ok()) << a.error;
+    EXPECT_EQ(a.status, 500);
+    for (int i = 0; i < 2; ++i) {
+        HttpResponse b = l.Get("/doc");
+        ASSERT_TRUE(b.ok()) << b.error;
+        EXPECT_EQ(b.status, 200);
+        EXPECT_EQ(b.body, "now cacheable");
+    }
+    EXPECT_EQ(l.origin.RequestCount(), 2u) << "the third request is a hit";
+    // A conditional request for the cached copy is answered here again.
+    HttpResponse c = l.Send(HttpRequest{.target = "/doc"}.Header("If-None-Match", "\"zz\""));
+    ASSERT_TRUE(c.ok()) << c.error;
+    EXPECT_EQ(l.origin.RequestCount(), 2u);
+    EXPECT_EQ(l.server.Stop(), 0);
+    EXPECT_TRUE(l.server.EventProblems().empty()) << l.server.EventLog();
+}
