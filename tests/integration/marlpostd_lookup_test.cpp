@@ -119,3 +119,58 @@ TEST(LookupNonCacheable, ARefusedDocumentIsCachedOnceItCanBe)
     EXPECT_EQ(l.server.Stop(), 0);
     EXPECT_TRUE(l.server.EventProblems().empty()) << l.server.EventLog();
 }
+
+// The availability page of a site is answered while the site's origins
+// can take requests, and with 503 once none of them is in service.
+TEST(LookupBuiltins, ServiceAvailabilityFollowsTheOrigins)
+{
+    Lookup l;
+    ASSERT_TRUE(l.Start()) << l.server.startError;
+    const std::string page = "/_tavrin_http_server_marlpost_checkserviceavailability_.html";
+    HttpResponse up = l.Get(page);
+    ASSERT_TRUE(up.ok()) << up.error;
+    EXPECT_EQ(up.status, 200);
+    EXPECT_NE(up.body.find("The service to requested site is available."), std::string::npos) << up.body;
+    l.origin.Stop();
+    // A failed fetch takes the origin out of service.
+    HttpResponse failed = l.Get("/x");
+    ASSERT_TRUE(failed.ok()) << failed.error;
+    EXPECT_EQ(failed.status, 503);
+    HttpResponse down = l.Get(page);
+    ASSERT_TRUE(down.ok()) << down.error;
+    EXPECT_EQ(down.status, 503);
+    EXPECT_EQ(down.body.find("The service to requested site is available."), std::string::npos) << down.body;
+    EXPECT_EQ(l.server.Stop(), 0);
+}
+
+// A cached document of a site with protected content is served only to a
+// user its access lists grant; as long as the cache cannot tell, every
+// request goes to the origin, which decides.
+TEST(LookupProtected, CachedProtectedContentIsNotServedUnchecked)
+{
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+    cfg.ResolvePorts();
+    MarlpostServer s;
+    std::string xml = cfg.Xml(s.Home());
+    const std::string name = "NAME=\"www.a.com\"";
+    ASSERT_NE(xml.find(name), std::string::npos);
+    xml.replace(xml.find(name), name.size(), name + " SITE_AUTHENTICATION=\"HTTP-BASIC\"");
+    ASSERT_TRUE(s.StartText(xml)) << s.startError;
+    origin.SetHandler([](const OriginRequest &) { return OriginResponse{.body = "for alice only"}; });
+    const int port = cfg.clientPorts.at(0);
+    const std::string host = "www.a.com:" + std::to_string(port);
+    for (int i = 0; i < 3; ++i) {
+        HttpResponse a = HttpFetch(cfg.listenAddr, port,
+                                   HttpRequest{.target = "/secret", .host = host}, 10000);
+        ASSERT_TRUE(a.ok()) << a.error;
+        EXPECT_EQ(a.status, 200);
+    }
+    EXPECT_EQ(origin.RequestCount(), 3u) << "no copy went out without the origin's say";
+    EXPECT_EQ(s.Stop(), 0);
+    EXPECT_TRUE(s.EventProblems().empty()) << s.EventLog();
+}
