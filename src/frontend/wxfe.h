@@ -394,6 +394,8 @@ uint64_t wxfeMaxRequestBody(void);
 // Starts a receive of len bytes into buf with the time-out; the state to
 // return (next when pending or done, 20 on an immediate failure).
 int32_t wxfeRecv(wxfeCtxT *ctx, char *buf, uint32_t len, uint32_t timeoutSec, int32_t next);
+// The next receive of a body that streams to the origin (state 30).
+int32_t wxfeRecvStreamedBody(wxfeCtxT *ctx);
 
 // Reception (states 4, 6, 7, 18, 19).
 int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx);

@@ -377,10 +377,27 @@ int wxfeIsServiceAvailableForSite(wxfeCtxT *ctx)
 
 int32_t wxfeStateStartBackendStream(wxfeCtxT *ctx)
 {
-    // The body still arriving goes to the origin as it comes; this server
-    // reads request bodies whole first (they are bounded), so the ordinary
-    // start serves.
-    return wxfeStateStartBackend(ctx);
+    wxfeReqT *req = &ctx->req;
+    // The body still arriving goes to the origin as it comes: the request
+    // is neither looked up nor cached, and its fetch starts now.
+    req->resultCell[0] = wxfeKindClient;
+    wxfeRemoveFragmentID(req);
+    int32_t denied;
+    if (wxfeFilterBeforeOrigin(ctx, &denied)) {
+        ctx->bCloseAfterResponse = 1;
+        return denied;
+    }
+    req->nCacheStatus = 9;
+    req->pOSCondVar = &ctx->OSCondVar;
+    req->bHaveCompleteResponse = 0;
+    req->bOSRequestAborted = 0;
+    req->error = 0;
+    req->OSReqStartTime = static_cast<int64_t>(statistics_timerCount.load());
+    if (!wxbeGetContentFromOS(req, req->bESIFragmentRequest ? 0 : 1, 0)) {
+        req->error = 0;
+        return wxfeStCleanupReqError;
+    }
+    return wxfeRecvStreamedBody(ctx);
 }
 
 int32_t wxfeStateStartBackend(wxfeCtxT *ctx)

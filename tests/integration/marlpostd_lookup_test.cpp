@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "scenario.h"
@@ -173,4 +174,67 @@ TEST(LookupProtected, CachedProtectedContentIsNotServedUnchecked)
     EXPECT_EQ(origin.RequestCount(), 3u) << "no copy went out without the origin's say";
     EXPECT_EQ(s.Stop(), 0);
     EXPECT_TRUE(s.EventProblems().empty()) << s.EventLog();
+}
+
+namespace {
+// Bytes of the origin's connections so far.
+size_t OriginBytes(const ScriptedOrigin &o)
+{
+    size_t n = 0;
+    for (const OriginConnection &c : o.Connections()) n += c.received.size();
+    return n;
+}
+}  // namespace
+
+// A large body goes to the origin while the client still sends it, and
+// arrives whole; one larger than a body kept whole may be is streamed
+// rather than refused.  The client that gives up halfway leaves no fetch
+// behind: the next request is answered and the server stops cleanly.
+TEST(LookupStreamedBody, ReachesTheOriginBeforeItHasAllArrived)
+{
+    struct Row {
+        const char *name;
+        size_t first, second;   // sent before and after the origin is seen reading
+        bool clientGoesAway;
+    } rows[] = {
+        {"two megabytes", 1000000, 1000000, false},
+        {"above the cap of a kept body", 6u << 20, 6u << 20, false},
+        {"client gone halfway", 1000000, 1000000, true},
+    };
+    for (const Row &row : rows) {
+        Lookup l;
+        ASSERT_TRUE(l.Start()) << row.name << " " << l.server.startError;
+        l.origin.SetHandler([](const OriginRequest &rq) {
+            return OriginResponse{.body = "got " + std::to_string(rq.body.size())}.Header("Cache-Control", "no-store");
+        });
+        HttpClient c;
+        c.timeoutMs = 20000;
+        ASSERT_TRUE(c.Connect(l.server.Addr(), l.server.ClientPort())) << row.name;
+        const std::string head = "POST /nc/upload HTTP/1.1\r\nHost: " + l.host +
+                                 "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                 std::to_string(row.first + row.second) + "\r\n\r\n";
+        const std::string a(row.first, 'a'), b(row.second, 'b');
+        ASSERT_TRUE(c.Send(head + a)) << row.name;
+        // The origin reads the first part before the second is sent.
+        const long long until = MonoMs() + 10000;
+        while (OriginBytes(l.origin) < row.first / 2 && MonoMs() < until) usleep(20000);
+        EXPECT_GE(OriginBytes(l.origin), row.first / 2) << row.name << ": the body waited for its end";
+        if (row.clientGoesAway) {
+            c.Close();
+        } else {
+            ASSERT_TRUE(c.Send(b)) << row.name;
+            HttpResponse r = c.Read();
+            ASSERT_TRUE(r.ok()) << row.name << " " << r.error.substr(0, 200);
+            EXPECT_EQ(r.status, 200) << row.name;
+            EXPECT_EQ(r.body, "got " + std::to_string(row.first + row.second)) << row.name;
+            ASSERT_TRUE(l.origin.WaitRequests(1)) << row.name;
+            const OriginRequest got = l.origin.Requests()[0];
+            EXPECT_TRUE(got.body == a + b) << row.name << ": " << got.body.size() << " bytes";
+        }
+        HttpResponse next = l.Get("/nc/after");
+        ASSERT_TRUE(next.ok()) << row.name << " " << next.error;
+        EXPECT_EQ(next.status, 200) << row.name;
+        EXPECT_EQ(l.server.Stop(), 0) << row.name;
+        EXPECT_TRUE(l.server.EventProblems().empty()) << row.name << "\n" << l.server.EventLog().substr(0, 3000);
+    }
 }
