@@ -404,6 +404,22 @@ int  wxcancRecordUnderMaster(const wxcaKeyT *key, uint32_t variant, wxcaDocT *ma
 void wxcancUnpin(wxcancEntryT **entry);
 // 1 when the entry was made obsolete (it is then skipped by lookups).
 int  wxcancIsObsolete(const wxcancEntryT *entry);
+// The POST-body cache seen from a request: bodies saved under a key for
+// the client that sent them, each taken out once.
+struct wxpcRecordT;
+struct wxbrBrigadeT;
+// 1 while the cache is on.
+int  wxpcInUse(void);
+// Takes the record out for that client; null when there is none.
+wxpcRecordT *wxpcLookupRecord(const char *key, const char *clientId);
+// The saved body, handed over: the caller owns the body's context and
+// brigade from now on (the record keeps neither).
+void wxpcTakeBody(wxpcRecordT *rec, wxmmCtx **bodyCtx, wxbrBrigadeT **body, uint64_t *size);
+// The saved request header values (null when the request had none).
+const char *wxpcSavedHeader(const wxpcRecordT *rec, uint32_t which);   // 0 type, 1 encoding, 2 language, 3 MD5
+void wxpcFreeRecord(wxpcRecordT *rec);
+int  wxpcParseRePOSTParam(const char *value, wxtx *key, int32_t *number, int32_t memberCount);
+
 // The bucket count and the chain heads (for the collections and walks).
 uint64_t   wxcaGetNumHashBuckets(void);
 wxcaDocT **wxcaGetBucketHead(uint64_t bucket);

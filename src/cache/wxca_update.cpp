@@ -13,6 +13,8 @@
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "pipeline/wxbr.h"
+#include "string/wxstr.h"
 #include "wxca_dec.h"
 #include "wxca_int.h"
 
@@ -35,6 +37,32 @@ void x_EndUpdate(wxfeReqT *req, uint32_t outcome)
     if (req->qDocument && req->qDocument->bInUpdate && (req->nCacheStatus == 3 || req->nCacheStatus == 4))
         wxcaReleaseUpdate(req->qDocument, outcome);
 }
+// Keeps the body of a POST that the origin redirected and asked to keep,
+// for the client that sent it, under the key the origin named.  7 when
+// kept (the request no longer owns its body), else 1.
+uint32_t x_CachePOSTData(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx->pReq;
+    wxhtreqT *hr = req->trans.pRequest;
+    const wxtx *key = wxhtresGetSurrogateControlStorePOST(ctx->pRes);
+    if (!key || !key->ptr || !key->len || !wxpcInUse() || ctx->status != 302 || req->bRequestFromPeer ||
+        !(wxhtreqGetMethodType(hr) & WXHT_M_POST) || !req->bodyBrigade || req->bBodyStreamed)
+        return 1;
+    char *k = wxstrCopyToMemctxF(ctx->pMemCtx, 1, key->ptr, key->len);
+    const wxhtresSurrCtrlMaxAgeT *ma = wxhtresGetSurrogateControlMaxAge(ctx->pRes);
+    const uint64_t life = ma && ma->seconds > 0 ? static_cast<uint64_t>(ma->seconds) : wxpcDefaultLifetime();
+    const char *client = req->pPSHC ? req->pPSHC->remoteAddrText : "";
+    if (wxpcInsertRecord(k, nullptr, client, hr, req->bodyCtx, globalBrigadeCtx, req->bodyBrigade, req->bodyLength,
+                         life) != wxpcStored)
+        return 1;
+    // The body is the record's now.
+    wxhtreqSetEntityData(hr, nullptr, 0);
+    req->bodyBrigade = nullptr;
+    req->bodyCtx = nullptr;
+    req->bodyFirst = req->bodyCur = req->bodyFwd = nullptr;
+    return 7;
+}
+
 // Records the refused request in the non-cacheable table under its key;
 // the entry is the request's (pinned) until it ends.
 void x_RecordRefusal(wxbeCtxT *ctx, const XMLCfg_CacheabilityRuleT *rule, uint32_t reason)
@@ -123,6 +151,8 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
         // that obsoleted its document too.
         if (!req->qNCDoc && wxcancInUse() && (cs == 7 || cs == 8 || ((cs == 3 || cs == 4) && !keepsOld)))
             x_RecordRefusal(ctx, rule, out.cacheReason);
+        // An answer asking to keep the POST body is never cached itself.
+        if (x_CachePOSTData(ctx) == 7) req->populationType = 7;
         x_EndUpdate(req, wxcaFillNotCacheable);
         return 201;
     }

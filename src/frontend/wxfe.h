@@ -219,6 +219,10 @@ struct wxfeReqT {
     uint64_t         bodyForwarded;
     int64_t          nChunkSize;         // bytes still expected of the current chunk
     uint32_t         bBodyStreamed;
+    // Restoring a saved POST body (the restore parameter of the URI).
+    uint32_t         bPOSTRestored;      // the request asked for a saved body
+    int32_t          rePostMember;       // the cluster member holding it, -1 none
+    struct wxpcRecordT *pRePostRecord;   // the saved body's record, taken out (frees with the request)
     uint32_t         bChunkedBody;
     // Site resolution.
     uint32_t         siteIndex;
@@ -448,6 +452,10 @@ int32_t wxfeEvaluateAclForProtectedDoc(wxfeCtxT *ctx);
 // 1 when the site's origins can take more requests (the site pattern is
 // kept in resolvedSitePatternIndex), else 0.
 int     wxfeIsServiceAvailableForSite(wxfeCtxT *ctx);
+// 1 when the query of the URI may name a saved POST body.
+int     wxfeHasRePOSTParamInURL(wxfeReqT *req);
+// Turns a request naming a saved POST body back into that POST.
+void    wxfeRestorePOST(wxfeReqT *req);
 
 // Page assembly (states 32 to 45).
 int     wxfeIsEsiDocument(const wxfeCtxT *ctx);

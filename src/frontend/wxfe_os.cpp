@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "backend/wxbe.h"
 #include "cache/wxca.h"
+#include "cluster/wxcl.h"
 #include "diagnostics/wxdg.h"
 #include "heuristics/heuristics.h"
 #include "logging/wxlg.h"
@@ -17,6 +19,7 @@
 #include "securecaching/wxsc.h"
 #include "security/wxse.h"
 #include "statistics/wxsm.h"
+#include "string/wxstr.h"
 
 namespace {
 const char x_InvalidHost[] =
@@ -282,7 +285,11 @@ int32_t wxfeStateLookupCache(wxfeCtxT *ctx)
         return wxfeStCacheLookup;
     }
     (void)wxfeDoneLookupCache(ctx);
-    if (!req->pLocalBufferList) return wxfeStStartBackend;
+    if (!req->pLocalBufferList) {
+        // A request naming a saved POST body becomes that POST.
+        if (wxpcInUse() && !req->qDocument && wxfeHasRePOSTParamInURL(req)) wxfeRestorePOST(req);
+        return wxfeStStartBackend;
+    }
     // Single sign-on may forbid serving the cached copy to this client.
     if (!wxssoAllDisabled && !wxssoCacheServe(ctx)) {
         req->nCacheStatus = 6;
@@ -349,6 +356,135 @@ int32_t wxfeEvaluateAclForProtectedDoc(wxfeCtxT *ctx)
     // The repository decides: the copy is not served from here.
     x_DropBufferList(req);
     return wxfeStStartBackend;
+}
+
+namespace {
+const char x_RePOSTParam[] = "tvrn_wx_repost";
+constexpr uint32_t x_RePOSTParamLen = sizeof x_RePOSTParam - 1;
+
+// The query of the request URI, empty when it has none.
+wxtx x_Query(wxfeReqT *req)
+{
+    const wxtx *u = req->trans.pRequest ? wxhtreqGetRelativeURI(req->trans.pRequest, 0) : nullptr;
+    if (!u || !u->ptr) return wxtx{0, nullptr};
+    const char *q = static_cast<const char *>(memchr(u->ptr, '?', u->len));
+    if (!q) return wxtx{0, nullptr};
+    ++q;
+    return wxtx{static_cast<uint32_t>(u->ptr + u->len - q), const_cast<char *>(q)};
+}
+
+// The restore parameter's value as a query parameter of its own (at the
+// start or after '&', followed by '=' or its end); false when the name
+// only occurs inside another text.
+bool x_RePOSTValue(const wxtx &q, wxtx *value)
+{
+    for (uint32_t i = 0; i + x_RePOSTParamLen <= q.len; ++i) {
+        if ((i && q.ptr[i - 1] != '&') || strncasecmp(q.ptr + i, x_RePOSTParam, x_RePOSTParamLen) != 0) continue;
+        uint32_t e = i + x_RePOSTParamLen;
+        if (e < q.len && q.ptr[e] != '=' && q.ptr[e] != '&') continue;
+        if (e < q.len && q.ptr[e] == '=') ++e;
+        uint32_t end = e;
+        while (end < q.len && q.ptr[end] != '&') ++end;
+        *value = wxtx{end - e, q.ptr + e};
+        return true;
+    }
+    return false;
+}
+
+void x_RemoveRePOSTParam(wxfeReqT *req)
+{
+    const wxtx name{x_RePOSTParamLen, const_cast<char *>(x_RePOSTParam)};
+    wxhtreqRemoveParamFromURI(req->trans.pRequest, &name);
+}
+}  // namespace
+
+int wxfeHasRePOSTParamInURL(wxfeReqT *req)
+{
+    const wxtx q = x_Query(req);
+    if (q.len < x_RePOSTParamLen) return 0;
+    for (uint32_t i = 0; i + x_RePOSTParamLen <= q.len; ++i)
+        if (strncasecmp(q.ptr + i, x_RePOSTParam, x_RePOSTParamLen) == 0) return 1;
+    return 0;
+}
+
+void wxfeRestorePOST(wxfeReqT *req)
+{
+    wxhtreqT *hr = req->trans.pRequest;
+    if (req->qDocument) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "restore with a document held", wxdgasrtEnd);
+        return;
+    }
+    const wxtx *m = wxhtreqGetMethod(hr);
+    if (!(wxhtreqGetMethodType(hr) & (WXHT_M_GET | WXHT_M_GETQUERY))) {
+        // Only a GET may become the saved POST; the parameter is not the
+        // origin's.
+        wxlgReport_Inform(15400, wxlgModFrontend, wxlgSevWarning, static_cast<int>(m ? m->len : 0),
+                          m && m->ptr ? m->ptr : "");
+        x_RemoveRePOSTParam(req);
+        req->nCacheStatus = 9;
+        return;
+    }
+    wxtx value{0, nullptr};
+    if (!x_RePOSTValue(x_Query(req), &value)) {
+        wxlgReport_Inform(15401, wxlgModFrontend, wxlgSevDebug);
+        return;
+    }
+    req->nCacheStatus = 9;
+    req->bPOSTRestored = 1;
+    req->rePostMember = -1;
+    req->pRePostRecord = nullptr;
+    // The value as text of its own (the URI changes below).
+    char *text = wxstrCopyToMemctxF(req->memCtx, 1, value.ptr ? value.ptr : "", value.len);
+    x_RemoveRePOSTParam(req);
+    const globalClusterParametersT *g = globalClusterParameters;
+    const int32_t members = g && g->memberCount > 0 ? g->memberCount : 1;
+    wxtx key{0, nullptr};
+    int32_t member = -1;
+    if (!text[0] || wxpcParseRePOSTParam(text, &key, &member, members) != 0 || key.len == 0) {
+        wxlgReport_Inform(15402, wxlgModFrontend, wxlgSevWarning);
+        return;
+    }
+    if (members > 1 && member >= 0 && g && member != g->ownIndex) {
+        req->rePostMember = member;
+        wxlgReport_Inform(15403, wxlgModFrontend, wxlgSevTrace, member);
+        return;
+    }
+    text[key.len] = '\0';
+    const char *client = req->pPSHC ? req->pPSHC->remoteAddrText : "";
+    wxpcRecordT *rec = wxpcLookupRecord(text, client);
+    if (!rec) {
+        // Keys are secrets of the client they were given to: never logged.
+        wxlgReport_Inform(15404, wxlgModFrontend, wxlgSevWarning);
+        return;
+    }
+    // The request becomes the POST it was: its own body (if any) goes, the
+    // saved one with its headers comes.
+    if (req->bodyBrigade) wxhtrpbBrigadeRelease(req->bodyBrigade);
+    if (req->bodyCtx) wxmmFreeCtxF(req->bodyCtx, 0, WXMM_COMMENT);
+    req->bodyBrigade = nullptr;
+    req->bodyCtx = nullptr;
+    req->bodyFirst = req->bodyCur = req->bodyFwd = nullptr;
+    uint64_t size = 0;
+    wxpcTakeBody(rec, &req->bodyCtx, &req->bodyBrigade, &size);
+    req->pRePostRecord = rec;
+    req->bodyLength = req->bodyReceived = size;
+    req->bodyForwarded = 0;
+    const wxtx post{4, const_cast<char *>("POST")};
+    (void)wxhtreqSetMethod(hr, &post, 1);
+    wxhtreqSetEntityData(hr, req->bodyBrigade, static_cast<uint32_t>(size));
+    char num[24];
+    snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(size));
+    wxhtreqRemoveHeader(hr, wxhtH_ContentLength);
+    wxhtreqRemoveHeader(hr, wxhtH_TransferEncoding);
+    (void)wxhtreqAddHeader(hr, wxhtH_ContentLength, wxstrzCopyToMemctxF(req->memCtx, num));
+    static const uint32_t kTypes[4] = {wxhtH_ContentType, wxhtH_ContentEncoding, wxhtH_ContentLanguage, wxhtH_ContentMD5};
+    for (uint32_t i = 0; i < 4; ++i) {
+        const char *v = wxpcSavedHeader(rec, i);
+        if (!v) continue;
+        wxhtreqRemoveHeader(hr, kTypes[i]);
+        (void)wxhtreqAddHeader(hr, kTypes[i], wxstrzCopyToMemctxF(req->memCtx, v));
+    }
+    wxlgReport_Inform(15405, wxlgModFrontend, wxlgSevTrace, static_cast<unsigned long long>(size));
 }
 
 int wxfeIsServiceAvailableForSite(wxfeCtxT *ctx)
@@ -467,6 +603,11 @@ void wxfeosReleaseRequestDocs(wxfeReqT *req)
     }
     req->pPoReq = nullptr;
     req->pOSData = nullptr;
+    // The saved body itself went with the request's body.
+    if (req->pRePostRecord) wxpcFreeRecord(req->pRePostRecord);
+    req->pRePostRecord = nullptr;
+    req->bPOSTRestored = 0;
+    req->rePostMember = -1;
     req->bStateCacheLookUpEntered = 0;
     req->bFrontEndSignaled = 0;
     req->bThrottled = 0;

@@ -238,3 +238,73 @@ TEST(LookupStreamedBody, ReachesTheOriginBeforeItHasAllArrived)
         EXPECT_TRUE(l.server.EventProblems().empty()) << row.name << "\n" << l.server.EventLog().substr(0, 3000);
     }
 }
+
+// A POST the origin redirects and asks to keep comes back as that POST
+// when its client follows the redirect with the key, once, and only for
+// that client; the key never goes to the origin.
+TEST(LookupRePOST, ASavedBodyIsRestoredOnceForItsClient)
+{
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+    cfg.beforeSitesXml = "<POSTBODYCACHE ENABLED=\"YES\" MAXAGE=\"60\" MAXCACHEABLESIZE=\"100000\"/>";
+    MarlpostServer s;
+    ASSERT_TRUE(s.Start(cfg)) << s.startError;
+    const std::string host = "www.a.com:" + std::to_string(s.ClientPort());
+    origin.SetHandler([](const OriginRequest &rq) {
+        if (rq.target.rfind("/form", 0) == 0) {
+            const std::string key = rq.target.substr(rq.target.find('=') + 1);
+            return OriginResponse{.status = 302}
+                .Header("Location", "/next?x=1&tvrn_wx_repost=" + key)
+                .Header("Surrogate-Control", "store-POST=" + key);
+        }
+        return OriginResponse{.body = rq.method + " " + rq.body};
+    });
+    auto send = [&](const std::string &from, const std::string &method, const std::string &target,
+                    const std::string &body) {
+        HttpClient c;
+        c.timeoutMs = 10000;
+        EXPECT_TRUE(c.Connect(s.Addr(), s.ClientPort(), from));
+        HttpRequest r{.method = method, .target = target, .host = host, .body = body};
+        if (!body.empty()) r.Header("Content-Type", "application/x-www-form-urlencoded");
+        EXPECT_TRUE(c.Send(r));
+        return c.Read();
+    };
+    const std::string form = "user=ann&amount=12";
+    ASSERT_EQ(send("127.0.0.1", "POST", "/form?k=k1", form).status, 302);
+    ASSERT_EQ(send("127.0.0.1", "POST", "/form?k=k2", form).status, 302);
+    struct Row {
+        const char *name, *from, *method, *target;
+        const char *originMethod;
+        bool originGetsBody;
+    } rows[] = {
+        {"another client", "127.0.0.2", "GET", "/next?x=1&tvrn_wx_repost=k1", "GET", false},
+        {"its client", "127.0.0.1", "GET", "/next?x=1&tvrn_wx_repost=k1", "POST", true},
+        {"twice", "127.0.0.1", "GET", "/next?x=1&tvrn_wx_repost=k1", "GET", false},
+        {"inside another parameter", "127.0.0.1", "GET", "/next?x=atvrn_wx_repost=k2", "GET", false},
+        {"a POST", "127.0.0.1", "POST", "/next?x=1&tvrn_wx_repost=k2", "POST", true},
+        {"after the POST", "127.0.0.1", "GET", "/next?x=1&tvrn_wx_repost=k2", "POST", true},
+    };
+    for (const Row &row : rows) {
+        const size_t before = origin.RequestCount();
+        HttpResponse r = send(row.from, row.method, row.target, std::string(row.method) == "POST" ? "mine=1" : "");
+        ASSERT_TRUE(r.ok()) << row.name << " " << r.error;
+        ASSERT_EQ(origin.RequestCount(), before + 1) << row.name;
+        const OriginRequest got = origin.Requests().back();
+        EXPECT_EQ(got.method, row.originMethod) << row.name;
+        // The parameter is the cache's, never the origin's.
+        EXPECT_EQ(got.target.find("&tvrn_wx_repost"), std::string::npos) << row.name << " " << got.target;
+        if (std::string(row.name) == "its client" || std::string(row.name) == "after the POST") {
+            EXPECT_EQ(got.body, form) << row.name;
+            EXPECT_EQ(got.Header("Content-Type"), "application/x-www-form-urlencoded") << row.name;
+            EXPECT_EQ(r.body, "POST " + form) << row.name;
+        }
+        EXPECT_EQ(!got.body.empty(), row.originGetsBody) << row.name;
+    }
+    EXPECT_EQ(s.EventLog().find("tvrn_wx_repost=k"), std::string::npos) << "keys stay out of the event log";
+    EXPECT_EQ(s.Stop(), 0);
+    EXPECT_TRUE(s.EventProblems().empty()) << s.EventLog();
+}
