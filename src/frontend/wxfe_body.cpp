@@ -197,10 +197,10 @@ int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx)
     }
     if (cl == -2) return x_BadFraming(ctx, 11360, 9);
     if (cl > 0) {
-        // The size cap holds for bodies kept whole; a streamed one is
-        // never held.
+        // The size cap holds for every body, streamed or not: the origin
+        // is spared what this server would refuse to keep.
+        if (static_cast<uint64_t>(cl) > wxfeMaxRequestBody()) return x_TooLargeAnswer(ctx);
         const bool streams = x_Streams(ctx, static_cast<uint64_t>(cl));
-        if (!streams && static_cast<uint64_t>(cl) > wxfeMaxRequestBody()) return x_TooLargeAnswer(ctx);
         int32_t refused;
         if (wxfeFilterBodyTooLong(ctx, static_cast<uint64_t>(cl), &refused)) return refused;
         req->bodyLength = static_cast<uint64_t>(cl);
