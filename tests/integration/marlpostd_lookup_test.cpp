@@ -346,3 +346,22 @@ TEST(LookupFragmentRedirect, RedirectsBecomeTheirTemplateInTheFetch)
     }
     EXPECT_EQ(s.Stop(), 0);
 }
+
+// A streamed body whose origin cannot be reached ends in the apology of an
+// unavailable origin, not in silence.
+TEST(LookupStreamedBody, AnUnreachableOriginGivesTheApology)
+{
+    Lookup l;
+    ASSERT_TRUE(l.Start()) << l.server.startError;
+    l.origin.Stop();
+    HttpClient c;
+    c.timeoutMs = 20000;
+    ASSERT_TRUE(c.Connect(l.server.Addr(), l.server.ClientPort()));
+    const std::string body(2000000, 'z');
+    (void)c.Send("POST /nc/upload HTTP/1.1\r\nHost: " + l.host + "\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\n\r\n" + body);
+    HttpResponse r = c.Read();
+    ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(l.server.Stop(), 0);
+}
