@@ -167,6 +167,9 @@ struct wxbeCtxT {
     uint32_t         bAbortRequested;
     uint32_t         bDechunked;
     uint32_t         surrogateFeatures;
+    uint32_t         savedFeatures;      // the list's features while a parsed redirect stands in for them
+    uint32_t         bRedirectParsed;
+    void            *pRedirectTree;      // a fragment redirect's template (in the page's memory), or null
     wxmmCtx         *pMemCtx;
     uint32_t         nHdrBufGrowth;
     uint32_t         bStream;

@@ -10,6 +10,7 @@
 #include "cache/wxca.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
+#include "esi/ppc.h"
 #include "frontend/wxfe.h"
 #include "http/wxht.h"
 #include "logging/wxlg.h"
@@ -17,6 +18,9 @@
 #include "string/wxstr.h"
 
 int32_t wxbeStartBody(wxbeCtxT *ctx);
+namespace {
+void x_LinkBL(wxbeCtxT *ctx);
+}
 
 namespace {
 // Hop-by-hop fields belong to one connection and are never stored or
@@ -145,10 +149,57 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
 int32_t wxbeStateParseResponseBody(wxbeCtxT *ctx)
 {
     if (ctx->result) return wxbeStAbort;
+    ctx->savedFeatures = 0;
+    const int32_t st = static_cast<int32_t>(ctx->status);
+    const bool redirect = (st >= 300 && st <= 303) || st == 307;
+    wxcaDocBufListT *l = ctx->pDocBufList;
+    // A fragment's redirect becomes the template that includes its
+    // Location now, while the head is at hand; linking then finds nothing
+    // to parse.  One whose body carries markup is parsed by assembly from
+    // its own copy of the body, whose buffers the tree would point into.
+    if (!ctx->bFragmentTask || !redirect || !l || !ctx->pFragMemCtx || (l->featureMask & 0x7c)) return wxbeStLinkBL;
+    wxmmCtx *m = static_cast<wxmmCtx *>(ctx->pFragMemCtx);
+    PPC_TreeStore *store =
+        static_cast<PPC_TreeStore *>(wxmmMallocF(m, sizeof(PPC_TreeStore), &initValZero_wxmmg, WXMM_COMMENT));
+    PPC_TreeStoreInit(store);
+    const char *loc = wxcaRespFindHeader(&l->response, "Location");
+    wxhtreqT *hr = ctx->pReq ? ctx->pReq->trans.pRequest : nullptr;
+    PPC_FetchView fv = {};
+    fv.routingOnly = globalCfg.routingOnly;
+    fv.status = st;
+    fv.features = l->featureMask;
+    fv.location = loc;
+    fv.locationLen = loc ? static_cast<int32_t>(strlen(loc)) : 0;
+    fv.clientIsPost = hr && (wxhtreqGetMethodType(hr) & WXHT_M_POST) ? 1 : 0;
+    fv.store = store;
+    fv.memCtx = m;
+    fv.bodyLength = -1;
+    if (fv.routingOnly) return wxbeStLinkBL;
+    if (!loc || ESI_Parse(&fv) != 0 || !store->templateRoot) {
+        ctx->result = 1040;
+        return wxbeStAbort;
+    }
+    ctx->pRedirectTree = store;
+    ctx->bRedirectParsed = 1;
+    ctx->savedFeatures = l->featureMask;
+    l->featureMask = 0;
+    ctx->surrogateFeatures = 0;
     return wxbeStLinkBL;
 }
 
 int32_t wxbeStateLinkBL(wxbeCtxT *ctx)
+{
+    x_LinkBL(ctx);
+    // The features the parsed redirect stood in for come back.
+    if (ctx->bRedirectParsed) {
+        ctx->surrogateFeatures = ctx->savedFeatures;
+        if (ctx->pDocBufList) ctx->pDocBufList->featureMask = ctx->savedFeatures;
+    }
+    return wxbeStFinal;
+}
+
+namespace {
+void x_LinkBL(wxbeCtxT *ctx)
 {
     if (ctx->pDoc && ctx->bBodyToCache && ctx->pDocBufList) {
         if (wxcaLinkBufferList(ctx->pDoc, nullptr, ctx->pDocBufList) == 0) {
@@ -161,5 +212,5 @@ int32_t wxbeStateLinkBL(wxbeCtxT *ctx)
             wxcaReleaseUpdate(ctx->pDoc, ctx->bBodyToCache ? wxcaFillNewBody : wxcaFillFailed);
         }
     }
-    return wxbeStFinal;
 }
+}  // namespace

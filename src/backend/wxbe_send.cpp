@@ -60,6 +60,9 @@ void x_FillRoute(wxbeCtxT *ctx)
     r->slot = req->ownerSlotIndex;
     r->cacheStatus = static_cast<int32_t>(req->nCacheStatus);
     r->keepLocal = req->bRequestFromPeer ? 1 : 0;
+    // A saved POST body held by another member: the request goes there.
+    r->postRestore = req->bPOSTRestored ? 1 : 0;
+    r->postRestoreMember = req->bPOSTRestored ? req->rePostMember : -1;
     if (wxhthdrItemT *c = wxhtreqFindHeader(hr, wxhtH_Cookie)) r->cookieHeader = x_Dup(ctx, c->value.ptr, c->value.len);
     // A look-up error leaves the request unbound.
     (void)wxOS_FillSessionFacts(r, site, hr);

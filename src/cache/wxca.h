@@ -387,6 +387,39 @@ void wxcaReleaseUpdate(wxcaDocT *doc, uint32_t outcome);
 // at a tick without storing.
 void     wxcaBumpPopularity(uint32_t *popularity, int64_t *lastHit, int64_t now);
 uint32_t wxcaDecayedPopularity(uint32_t popularity, int64_t lastHit, int64_t now);
+// The non-cacheable table seen from a request (its entries are
+// wxcancEntryT records; each one a request holds is pinned, numReaders + 1,
+// until the request lets it go).
+struct wxcancEntryT;
+// 1 while the table is on (a share of the cache above 0).
+int  wxcancInUse(void);
+// The entry of the request's key: 1281 with it pinned in *out, or 1282.
+int  wxcancLookupRequest(const wxcaKeyT *key, wxcancEntryT **out);
+// Records a request that the master's policy makes uncacheable (record
+// kind 4: the master's site, site pattern, reason and validation marks;
+// a variant under that master when variant is set): 0 or 1283 with the
+// entry pinned in *out, 2 when the table refused it.
+int  wxcancRecordUnderMaster(const wxcaKeyT *key, uint32_t variant, wxcaDocT *master, wxcancEntryT **out);
+// Drops the request's pin and clears the reference.
+void wxcancUnpin(wxcancEntryT **entry);
+// 1 when the entry was made obsolete (it is then skipped by lookups).
+int  wxcancIsObsolete(const wxcancEntryT *entry);
+// The POST-body cache seen from a request: bodies saved under a key for
+// the client that sent them, each taken out once.
+struct wxpcRecordT;
+struct wxbrBrigadeT;
+// 1 while the cache is on.
+int  wxpcInUse(void);
+// Takes the record out for that client; null when there is none.
+wxpcRecordT *wxpcLookupRecord(const char *key, const char *clientId);
+// The saved body, handed over: the caller owns the body's context and
+// brigade from now on (the record keeps neither).
+void wxpcTakeBody(wxpcRecordT *rec, wxmmCtx **bodyCtx, wxbrBrigadeT **body, uint64_t *size);
+// The saved request header values (null when the request had none).
+const char *wxpcSavedHeader(const wxpcRecordT *rec, uint32_t which);   // 0 type, 1 encoding, 2 language, 3 MD5
+void wxpcFreeRecord(wxpcRecordT *rec);
+int  wxpcParseRePOSTParam(const char *value, wxtx *key, int32_t *number, int32_t memberCount);
+
 // The bucket count and the chain heads (for the collections and walks).
 uint64_t   wxcaGetNumHashBuckets(void);
 wxcaDocT **wxcaGetBucketHead(uint64_t bucket);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "cache/wxca.h"
+
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
@@ -281,3 +283,64 @@ static int x_Collect(int forced)
 int wxcancVoluntaryGarbageCollect(void) { return x_Collect(0); }
 
 int wxcancForceGarbageCollect(uint32_t) { return x_Collect(1); }
+
+// ---- The table seen from a request ------------------------------------------------------
+
+namespace {
+// The table's key is the cache key's parts, compared and hashed alike.
+wxcancKeyT x_FromCacheKey(const wxcaKeyT *key)
+{
+    wxcancKeyT k{};
+    k.SiteName = key->SiteName;
+    k.URI = key->URI;
+    k.Method = key->Method;
+    k.PostBody = key->PostBody;
+    k.MultiVersion = key->MultiVersion;
+    k.Compressed = key->Compressed;
+    return k;
+}
+}  // namespace
+
+int wxcancInUse(void) { return wxcancTable.ncTableCtx ? 1 : 0; }
+
+int wxcancLookupRequest(const wxcaKeyT *key, wxcancEntryT **out)
+{
+    *out = nullptr;
+    if (!key) return wxcancNotFound;
+    const wxcancKeyT k = x_FromCacheKey(key);
+    wxcancEntryT *e = nullptr;
+    if (wxcancLookupDocument(&k, -1, &e) != wxcancFound || !e) return wxcancNotFound;
+    ++e->numReaders;
+    *out = e;
+    return wxcancFound;
+}
+
+int wxcancRecordUnderMaster(const wxcaKeyT *key, uint32_t variant, wxcaDocT *master, wxcancEntryT **out)
+{
+    *out = nullptr;
+    if (!key || !master) return wxcancRefused;
+    const wxcancKeyT k = x_FromCacheKey(key);
+    wxcancInsertT rec{};
+    rec.cachePolicyIndex = -1;
+    rec.monitoringData = master->monitoringData;
+    rec.sitePatternIndex = master->sitePatternIndex;
+    rec.cacheReason = 4;
+    rec.docFlags = master->docFlags;
+    rec.validationFlags[0] = master->bNeedsSecurityValidation;
+    rec.validationFlags[1] = master->bNeedsVersionValidation;
+    rec.master = variant ? master : nullptr;
+    wxcancEntryT *e = nullptr;
+    const int r = wxcancInsertDocument(&k, variant, &rec, &e);
+    if ((r != wxcancInserted && r != wxcancExists) || !e) return wxcancRefused;
+    ++e->numReaders;
+    *out = e;
+    return r;
+}
+
+void wxcancUnpin(wxcancEntryT **entry)
+{
+    if (*entry && (*entry)->numReaders) --(*entry)->numReaders;
+    *entry = nullptr;
+}
+
+int wxcancIsObsolete(const wxcancEntryT *entry) { return entry && entry->bDocObsolete ? 1 : 0; }

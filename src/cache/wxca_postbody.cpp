@@ -269,3 +269,26 @@ int wxpcParseRePOSTParam(const char *value, wxtx *key, int32_t *number, int32_t 
     *number = static_cast<int32_t>(v);
     return 0;
 }
+
+int wxpcInUse(void) { return s_pc.ctx ? 1 : 0; }
+
+void wxpcTakeBody(wxpcRecordT *rec, wxmmCtx **bodyCtx, wxbrBrigadeT **body, uint64_t *size)
+{
+    *bodyCtx = rec->bodyCtx;
+    *body = rec->body;
+    *size = rec->bodySize;
+    rec->bodyCtx = nullptr;
+    rec->body = nullptr;
+    rec->bodySize = 0;
+}
+
+const char *wxpcSavedHeader(const wxpcRecordT *rec, uint32_t which)
+{
+    switch (which) {
+    case 0: return rec->contentType;
+    case 1: return rec->contentEncoding;
+    case 2: return rec->contentLanguage;
+    case 3: return rec->contentMD5;
+    default: return nullptr;
+    }
+}

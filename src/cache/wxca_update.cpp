@@ -13,6 +13,8 @@
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "pipeline/wxbr.h"
+#include "string/wxstr.h"
 #include "wxca_dec.h"
 #include "wxca_int.h"
 
@@ -34,6 +36,59 @@ void x_EndUpdate(wxfeReqT *req, uint32_t outcome)
 {
     if (req->qDocument && req->qDocument->bInUpdate && (req->nCacheStatus == 3 || req->nCacheStatus == 4))
         wxcaReleaseUpdate(req->qDocument, outcome);
+}
+// Keeps the body of a POST that the origin redirected and asked to keep,
+// for the client that sent it, under the key the origin named.  7 when
+// kept (the request no longer owns its body), else 1.
+uint32_t x_CachePOSTData(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx->pReq;
+    wxhtreqT *hr = req->trans.pRequest;
+    const wxtx *key = wxhtresGetSurrogateControlStorePOST(ctx->pRes);
+    if (!key || !key->ptr || !key->len || !wxpcInUse() || ctx->status != 302 || req->bRequestFromPeer ||
+        !(wxhtreqGetMethodType(hr) & WXHT_M_POST) || !req->bodyBrigade || req->bBodyStreamed)
+        return 1;
+    char *k = wxstrCopyToMemctxF(ctx->pMemCtx, 1, key->ptr, key->len);
+    const wxhtresSurrCtrlMaxAgeT *ma = wxhtresGetSurrogateControlMaxAge(ctx->pRes);
+    const uint64_t life = ma && ma->seconds > 0 ? static_cast<uint64_t>(ma->seconds) : wxpcDefaultLifetime();
+    const char *client = req->pPSHC ? req->pPSHC->remoteAddrText : "";
+    if (wxpcInsertRecord(k, nullptr, client, hr, req->bodyCtx, globalBrigadeCtx, req->bodyBrigade, req->bodyLength,
+                         life) != wxpcStored)
+        return 1;
+    // The body is the record's now.
+    wxhtreqSetEntityData(hr, nullptr, 0);
+    req->bodyBrigade = nullptr;
+    req->bodyCtx = nullptr;
+    req->bodyFirst = req->bodyCur = req->bodyFwd = nullptr;
+    return 7;
+}
+
+// Records the refused request in the non-cacheable table under its key;
+// the entry is the request's (pinned) until it ends.
+void x_RecordRefusal(wxbeCtxT *ctx, const XMLCfg_CacheabilityRuleT *rule, uint32_t reason)
+{
+    wxfeReqT *req = ctx->pReq;
+    wxcaKeyT *key = req->pKey;
+    wxcancKeyT k{};
+    k.SiteName = key->SiteName;
+    k.URI = key->URI;
+    k.Method = key->Method;
+    k.PostBody = key->PostBody;
+    k.MultiVersion = key->MultiVersion;
+    k.Compressed = key->Compressed;
+    wxcancInsertT rec{};
+    rec.policy = rule;
+    rec.cachePolicyIndex = -1;
+    rec.site = req->siteCfg;
+    rec.sitePatternIndex = ctx->connInfo.sitePattern;
+    rec.cacheReason = reason;
+    rec.master = req->keyType == wxpoKeyVariant ? req->Master_Document : nullptr;
+    wxcancEntryT *e = nullptr;
+    const int r = wxcancInsertDocument(&k, req->keyType == wxpoKeyVariant ? 1 : 0, &rec, &e);
+    if ((r == wxcancInserted || r == wxcancExists) && e) {
+        ++e->numReaders;
+        req->qNCDoc = e;
+    }
 }
 }  // namespace
 
@@ -64,7 +119,10 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     u[uri ? uri->len : 0] = '\0';
     const uint32_t mt = x_MethodType(hr);
     const XMLCfg_CacheabilityRuleT *rule = nullptr;
-    const int rr = FindMatchingCacheabilityPolicy(site, u, mt, nullptr, ctx->pRes, &rule);
+    // A request known not cacheable keeps the rule it was recorded with.
+    const int rr = req->qNCDoc && req->qNCDoc->policy
+                       ? (rule = req->qNCDoc->policy, 200)
+                       : FindMatchingCacheabilityPolicy(site, u, mt, nullptr, ctx->pRes, &rule);
     wxpoCacheInputT in{};
     in.req = hr;
     in.res = ctx->pRes;
@@ -86,11 +144,22 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     if (cacheable != 200) {
         // A refreshed document whose new answer is refused for its status
         // keeps serving the old copy; any other refusal obsoletes it.
-        if (req->qDocument && (req->nCacheStatus == 3 || req->nCacheStatus == 4) &&
-            out.cacheReason != wxpoReasonCookieMismatch && out.cacheReason != wxpoReasonResponseCode)
-            wxcaObsoleteDocument(req->qDocument);
+        const bool keepsOld = out.cacheReason == wxpoReasonCookieMismatch || out.cacheReason == wxpoReasonResponseCode;
+        const uint32_t cs = req->nCacheStatus;
+        if (req->qDocument && (cs == 3 || cs == 4) && !keepsOld) wxcaObsoleteDocument(req->qDocument);
+        // The refusal is remembered once: for a miss always, for a refresh
+        // that obsoleted its document too.
+        if (!req->qNCDoc && wxcancInUse() && (cs == 7 || cs == 8 || ((cs == 3 || cs == 4) && !keepsOld)))
+            x_RecordRefusal(ctx, rule, out.cacheReason);
+        // An answer asking to keep the POST body is never cached itself.
+        if (x_CachePOSTData(ctx) == 7) req->populationType = 7;
         x_EndUpdate(req, wxcaFillNotCacheable);
         return 201;
+    }
+    // Cacheable after all: the record of an earlier refusal goes.
+    if (req->qNCDoc) {
+        req->qNCDoc->bDocObsolete = 1;
+        wxcancUnpin(&req->qNCDoc);
     }
     // The times of the new copy.
     wxpoCalculateAndSetDocTimestamps(ctx->pDocBufList, ctx->pRes, rule, &out.expiry, in.receiveTick, out.errorDoc,

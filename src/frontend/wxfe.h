@@ -219,6 +219,10 @@ struct wxfeReqT {
     uint64_t         bodyForwarded;
     int64_t          nChunkSize;         // bytes still expected of the current chunk
     uint32_t         bBodyStreamed;
+    // Restoring a saved POST body (the restore parameter of the URI).
+    uint32_t         bPOSTRestored;      // the request asked for a saved body
+    int32_t          rePostMember;       // the cluster member holding it, -1 none
+    struct wxpcRecordT *pRePostRecord;   // the saved body's record, taken out (frees with the request)
     uint32_t         bChunkedBody;
     // Site resolution.
     uint32_t         siteIndex;
@@ -238,7 +242,7 @@ struct wxfeReqT {
     // (numReaders raised by one) until the request ends.
     struct wxcaDocT *Master_Document;
     struct wxcaDocT *qDocument;
-    struct wxcaDocT *qNCDoc;
+    struct wxcancEntryT *qNCDoc;        // the request's entry in the non-cacheable table
     struct wxcaVerT *pLocalDocVersions;
     struct wxcaKeyT *pKey;               // composed key (request context), null before the lookup
     struct wxpoReqT *pPoReq;             // population's view of the request
@@ -408,6 +412,8 @@ uint64_t wxfeMaxRequestBody(void);
 // Starts a receive of len bytes into buf with the time-out; the state to
 // return (next when pending or done, 20 on an immediate failure).
 int32_t wxfeRecv(wxfeCtxT *ctx, char *buf, uint32_t len, uint32_t timeoutSec, int32_t next);
+// The next receive of a body that streams to the origin (state 30).
+int32_t wxfeRecvStreamedBody(wxfeCtxT *ctx);
 
 // Reception (states 4, 6, 7, 18, 19).
 int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx);
@@ -451,6 +457,19 @@ void    wxfeCacheGetCacheDocumentBuffer(wxfeReqT *req);
 int32_t wxfeLookupCacheAsync(int32_t state, void **ppArg);
 // Releases every document, key and version copy the request holds.
 void    wxfeosReleaseRequestDocs(wxfeReqT *req);
+// The second entry of the lookup state: 0, or 2306 for a document that
+// only page assembly may use.
+int     wxfeDoneLookupCache(wxfeCtxT *ctx);
+// The next state for a protected cached document: 12 serve it, 10 ask the
+// origin, or the refusal's.
+int32_t wxfeEvaluateAclForProtectedDoc(wxfeCtxT *ctx);
+// 1 when the site's origins can take more requests (the site pattern is
+// kept in resolvedSitePatternIndex), else 0.
+int     wxfeIsServiceAvailableForSite(wxfeCtxT *ctx);
+// 1 when the query of the URI may name a saved POST body.
+int     wxfeHasRePOSTParamInURL(wxfeReqT *req);
+// Turns a request naming a saved POST body back into that POST.
+void    wxfeRestorePOST(wxfeReqT *req);
 
 // Page assembly (states 32 to 45).
 int     wxfeIsEsiDocument(const wxfeCtxT *ctx);

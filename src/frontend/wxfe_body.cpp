@@ -2,10 +2,12 @@
 // brigade, with the trailer of a chunked body.
 #include "wxfe.h"
 
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 
 #include "cache/wxca.h"
+#include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
@@ -119,6 +121,22 @@ uint32_t wxfeChunkDataEnd(const char *buf, uint32_t held)
 }
 
 namespace {
+// A body that goes to the origin while it still arrives: one of at least
+// a document buffer on a client port that neither the POST-body cache nor
+// a request filter nor protected content must see whole, and whose length
+// the request's entity data can carry.
+bool x_Streams(wxfeCtxT *ctx, uint64_t len)
+{
+    const wxfeReqT *req = &ctx->req;
+    if (!req->ppiPort || req->ppiPort->portType != XMLCfg_PortNorm) return false;
+    if (len < cache_documentBufferDataSize || len > UINT32_MAX - 1) return false;
+    if (globalCfg.postCacheOn && globalCfg.postBodyCache && globalCfg.postBodyCache->maxCacheableSize >= len)
+        return false;
+    if (ctx->iccStatus == 3) return false;
+    const XMLCfg_SiteCfgT *site = req->siteCfg;
+    return site && !site->hasRequestFilters && site->siteAuthentication != 1;
+}
+
 // Continues with the state 31 step for a body read whole.
 int32_t x_BodyComplete(wxfeCtxT *ctx) { return Serv_HandleConn_DoGotEntityBody(ctx); }
 
@@ -179,7 +197,10 @@ int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx)
     }
     if (cl == -2) return x_BadFraming(ctx, 11360, 9);
     if (cl > 0) {
+        // The size cap holds for every body, streamed or not: the origin
+        // is spared what this server would refuse to keep.
         if (static_cast<uint64_t>(cl) > wxfeMaxRequestBody()) return x_TooLargeAnswer(ctx);
+        const bool streams = x_Streams(ctx, static_cast<uint64_t>(cl));
         int32_t refused;
         if (wxfeFilterBodyTooLong(ctx, static_cast<uint64_t>(cl), &refused)) return refused;
         req->bodyLength = static_cast<uint64_t>(cl);
@@ -192,32 +213,58 @@ int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx)
             ctx->bytesHeld -= take;
         }
         if (req->bodyReceived == req->bodyLength) return x_BodyComplete(ctx);
+        if (streams) {
+            req->bBodyStreamed = 1;
+            return x_BodyComplete(ctx);
+        }
         return x_RecvBody(ctx);
     }
     return x_BodyComplete(ctx);
 }
 
+int32_t wxfeRecvStreamedBody(wxfeCtxT *ctx) { return x_RecvBody(ctx); }
+
 int32_t Serv_HandleConn_DoGetEntityBody(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
-    if (ctx->netErr.pri != 0) return x_BodyRecvFailed(ctx, "entity body");
+    if (ctx->netErr.pri != 0) {
+        // The fetch of a streamed body must not wait for the rest.
+        if (req->bBodyStreamed) CondVar_Broadcast(&req->BEWaitForFECondVar);
+        return x_BodyRecvFailed(ctx, "entity body");
+    }
     const uint32_t n = ctx->transferCount;
     ctx->transferCount = 0;
     if (n) (void)wxhtrpbBrigadeAppend(req->bodyBrigade, ctx->pRecvBuf, n);
     req->bodyReceived += n;
     ctx->nReqLen += n;
-    if (req->bodyReceived >= req->bodyLength) return x_BodyComplete(ctx);
-    return x_RecvBody(ctx);
+    if (!req->bBodyStreamed) {
+        if (req->bodyReceived >= req->bodyLength) return x_BodyComplete(ctx);
+        return x_RecvBody(ctx);
+    }
+    // A streamed body: the fetch sends what has arrived.
+    CondVar_Broadcast(&req->BEWaitForFECondVar);
+    if (req->bOSRequestAborted) {
+        wxlgReport_Inform(11377, wxlgModFrontend, wxlgSevTrace);
+        // The rest of the body is never read.
+        ctx->bCloseAfterResponse = 1;
+        return wxfeStGetBackendResp;
+    }
+    if (req->bodyReceived < req->bodyLength) return x_RecvBody(ctx);
+    // Whole: the answer comes once the fetch has decided on its head.
+    if (!req->bFrontEndSignaled && req->pOSData) CondVar_Wait(&ctx->OSCondVar);
+    return wxfeStGetBackendResp;
 }
 
 int32_t Serv_HandleConn_DoGotEntityBody(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
     if (req->bodyLength > 0 && req->bodyBrigade) {
-        (void)wxhtrpbBrigadeNULLTerminate(req->bodyBrigade);
+        // A streamed body is still arriving: nothing may be appended
+        // behind its end.
+        if (!req->bBodyStreamed) (void)wxhtrpbBrigadeNULLTerminate(req->bodyBrigade);
         wxhtreqSetEntityData(x_Hr(ctx), req->bodyBrigade, static_cast<uint32_t>(req->bodyLength));
     }
-    return wxfeStRecvDone;
+    return req->bBodyStreamed ? wxfeStStartBackendStream : wxfeStRecvDone;
 }
 
 int32_t Serv_HandleConn_DoGetChunkedBody(wxfeCtxT *ctx)

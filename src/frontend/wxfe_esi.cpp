@@ -138,6 +138,8 @@ void x_FragDone(wxbeCtxT *be, int ok)
     if (cr) rec->req.populationType = cr->populationType;
     if (ok && cr && cr->pLocalBufferList) {
         x_FillContent(m, &rec->req.content, cr->pLocalBufferList);
+        // A redirect the fetch already made into its template.
+        if (be->pRedirectTree) rec->req.content.store = static_cast<PPC_TreeStore *>(be->pRedirectTree);
         rec->req.respComplete = 1;
         rec->state = wxesRecContent;
     } else {

@@ -6,14 +6,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "backend/wxbe.h"
 #include "cache/wxca.h"
+#include "cluster/wxcl.h"
 #include "diagnostics/wxdg.h"
 #include "heuristics/heuristics.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "os/wxos.h"
+#include "securecaching/wxsc.h"
+#include "security/wxse.h"
 #include "statistics/wxsm.h"
+#include "string/wxstr.h"
 
 namespace {
 const char x_InvalidHost[] =
@@ -46,11 +52,27 @@ void x_DecisionMsg(wxfeReqT *req, uint32_t msg)
 }
 
 
-// The non-cacheable table's entry for the key, held in qNCDoc.
+// The non-cacheable table's entry for the key, held in qNCDoc: a request
+// known not cacheable goes to the origin as it is (its own validators and
+// ranges included), and its answer is not analysed for caching again.
 void x_NonCacheableCheck(wxfeReqT *req)
 {
+    if (!wxcancInUse()) return;
+    wxlgReport_Inform(11304, wxlgModFrontend, wxlgSevTrace);
     wxlgReport_Inform(11339, wxlgModFrontend, wxlgSevTrace);
-    (void)req;
+    wxcancUnpin(&req->qNCDoc);
+    if (wxcancLookupRequest(req->pKey, &req->qNCDoc) == 1281)
+        wxlgReport_Inform(11309, wxlgModFrontend, wxlgSevDebug);
+    else
+        wxlgReport_Inform(11310, wxlgModFrontend, wxlgSevDebug);
+}
+
+// The cached copy the lookup took is not sent after all.
+void x_DropBufferList(wxfeReqT *req)
+{
+    if (!req->pLocalBufferList) return;
+    (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
+    req->pLocalBufferList = nullptr;
 }
 
 // Releases this request's claim on a document it was to refresh.
@@ -66,7 +88,7 @@ int32_t x_LookupFrame(int32_t state, void **ppArg);
 int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
 {
     wxhtreqT *hr = req->trans.pRequest;
-    req->qNCDoc = nullptr;
+    wxcancUnpin(&req->qNCDoc);
     if (!req->pKey) {
         req->pKey = static_cast<wxcaKeyT *>(
             wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(wxcaKeyT)), &initValZero_wxmmg, WXMM_COMMENT));
@@ -130,11 +152,19 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
             return 1282;
         }
         req->nCacheStatus = 8;
+        wxlgReport_Inform(11304, wxlgModFrontend, wxlgSevTrace);
         wxlgReport_Inform(11342, wxlgModFrontend, wxlgSevTrace);
+        // The master's policy refuses the request: remember it, so that
+        // the answer is known not cacheable when it comes.
+        if (wxcancInUse()) {
+            wxcancUnpin(&req->qNCDoc);
+            if (wxcancRecordUnderMaster(req->pKey, keyType == wxpoKeyVariant ? 1 : 0, doc, &req->qNCDoc) != 2)
+                wxlgReport_Inform(11308, wxlgModFrontend, wxlgSevTrace);
+        }
         return 1282;
     }
     default:
-        wxlgReport_Inform(11304, wxlgModFrontend, wxlgSevTrace);
+        if (!wxcancInUse()) wxlgReport_Inform(11304, wxlgModFrontend, wxlgSevTrace);
         x_NonCacheableCheck(req);
         req->nCacheStatus = 7;
         return 1282;
@@ -254,21 +284,256 @@ int32_t wxfeStateLookupCache(wxfeCtxT *ctx)
         (void)Async_FiberDoCallWithFreeFunc(wxfeLookupCacheAsync, ctx, Async_Func_Null_Free);
         return wxfeStCacheLookup;
     }
-    if (req->pLocalBufferList) {
-        // Request filters before a cached document is served.
-        int32_t denied;
-        if (wxfeFilterBeforeCacheHit(ctx, &denied)) return denied;
-        return wxfeStRespDecision;
+    (void)wxfeDoneLookupCache(ctx);
+    if (!req->pLocalBufferList) {
+        // A request naming a saved POST body becomes that POST.
+        if (wxpcInUse() && !req->qDocument && wxfeHasRePOSTParamInURL(req)) wxfeRestorePOST(req);
+        return wxfeStStartBackend;
     }
+    // Single sign-on may forbid serving the cached copy to this client.
+    if (!wxssoAllDisabled && !wxssoCacheServe(ctx)) {
+        req->nCacheStatus = 6;
+        x_DropBufferList(req);
+        return wxfeStStartBackend;
+    }
+    // Protected content is served from the cache only to a user its
+    // access lists grant.
+    if (req->siteCfg && req->siteCfg->siteAuthentication == 1) {
+        const int32_t next = wxfeEvaluateAclForProtectedDoc(ctx);
+        if (next != wxfeStRespDecision) return next;
+    }
+    // The per-site availability page says what the site's origins can take.
+    if (req->qDocument && req->qDocument->docSource == wxcaDocSourceServiceAvail && !wxfeIsServiceAvailableForSite(ctx)) {
+        x_DropBufferList(req);
+        return Serv_HandleConn_RequestError(req, 21, nullptr);
+    }
+    // Request filters before a cached document is served.
+    int32_t denied;
+    if (wxfeFilterBeforeCacheHit(ctx, &denied)) return denied;
+    return wxfeStRespDecision;
+}
+
+int wxfeDoneLookupCache(wxfeCtxT *ctx)
+{
+    (void)ctx;
+    return 0;
+}
+
+int32_t wxfeEvaluateAclForProtectedDoc(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    const char *user = ctx->authUser;
+    wxlgReport_Inform(14213, wxlgModSecurecaching, wxlgSevTrace, user);
+    const int r = wxscEvaluateACLs(req->qDocument, user);
+    switch (r) {
+    case 3077:
+        wxlgReport_Inform(14216, wxlgModSecurecaching, wxlgSevTrace, user);
+        return wxfeStRespDecision;
+    case 3078: {
+        wxlgReport_Inform(14217, wxlgModSecurecaching, wxlgSevTrace, user);
+        wxlgAuditDetail d{};
+        d.feCtx = ctx;
+        d.text1 = user;
+        wxlgAuditRept(5, 0, 36, &d);
+        x_DropBufferList(req);
+        return Serv_HandleConn_RequestError(req, 10, "Access denied\n");
+    }
+    case 3074:
+    case 3075:
+    case 3076:
+        wxlgReport_Inform(14214, wxlgModSecurecaching, wxlgSevTrace, r);
+        break;
+    case 3079:
+    case 3080:
+    case 3081:
+        wxlgReport_Inform(14215, wxlgModSecurecaching, wxlgSevTrace, r);
+        break;
+    default:
+        // An answer the evaluation never gives: the repository decides.
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, r, wxdgasrtEnd);
+        break;
+    }
+    // The repository decides: the copy is not served from here.
+    x_DropBufferList(req);
     return wxfeStStartBackend;
+}
+
+namespace {
+const char x_RePOSTParam[] = "tvrn_wx_repost";
+constexpr uint32_t x_RePOSTParamLen = sizeof x_RePOSTParam - 1;
+
+// The query of the request URI, empty when it has none.
+wxtx x_Query(wxfeReqT *req)
+{
+    const wxtx *u = req->trans.pRequest ? wxhtreqGetRelativeURI(req->trans.pRequest, 0) : nullptr;
+    if (!u || !u->ptr) return wxtx{0, nullptr};
+    const char *q = static_cast<const char *>(memchr(u->ptr, '?', u->len));
+    if (!q) return wxtx{0, nullptr};
+    ++q;
+    return wxtx{static_cast<uint32_t>(u->ptr + u->len - q), const_cast<char *>(q)};
+}
+
+// The restore parameter's value as a query parameter of its own (at the
+// start or after '&', followed by '=' or its end); false when the name
+// only occurs inside another text.
+bool x_RePOSTValue(const wxtx &q, wxtx *value)
+{
+    for (uint32_t i = 0; i + x_RePOSTParamLen <= q.len; ++i) {
+        if ((i && q.ptr[i - 1] != '&') || strncasecmp(q.ptr + i, x_RePOSTParam, x_RePOSTParamLen) != 0) continue;
+        uint32_t e = i + x_RePOSTParamLen;
+        if (e < q.len && q.ptr[e] != '=' && q.ptr[e] != '&') continue;
+        if (e < q.len && q.ptr[e] == '=') ++e;
+        uint32_t end = e;
+        while (end < q.len && q.ptr[end] != '&') ++end;
+        *value = wxtx{end - e, q.ptr + e};
+        return true;
+    }
+    return false;
+}
+
+void x_RemoveRePOSTParam(wxfeReqT *req)
+{
+    const wxtx name{x_RePOSTParamLen, const_cast<char *>(x_RePOSTParam)};
+    wxhtreqRemoveParamFromURI(req->trans.pRequest, &name);
+}
+}  // namespace
+
+int wxfeHasRePOSTParamInURL(wxfeReqT *req)
+{
+    const wxtx q = x_Query(req);
+    if (q.len < x_RePOSTParamLen) return 0;
+    for (uint32_t i = 0; i + x_RePOSTParamLen <= q.len; ++i)
+        if (strncasecmp(q.ptr + i, x_RePOSTParam, x_RePOSTParamLen) == 0) return 1;
+    return 0;
+}
+
+void wxfeRestorePOST(wxfeReqT *req)
+{
+    wxhtreqT *hr = req->trans.pRequest;
+    if (req->qDocument) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "restore with a document held", wxdgasrtEnd);
+        return;
+    }
+    const wxtx *m = wxhtreqGetMethod(hr);
+    if (!(wxhtreqGetMethodType(hr) & (WXHT_M_GET | WXHT_M_GETQUERY))) {
+        // Only a GET may become the saved POST; the parameter is not the
+        // origin's.
+        wxlgReport_Inform(15400, wxlgModFrontend, wxlgSevWarning, static_cast<int>(m ? m->len : 0),
+                          m && m->ptr ? m->ptr : "");
+        x_RemoveRePOSTParam(req);
+        req->nCacheStatus = 9;
+        return;
+    }
+    wxtx value{0, nullptr};
+    if (!x_RePOSTValue(x_Query(req), &value)) {
+        wxlgReport_Inform(15401, wxlgModFrontend, wxlgSevDebug);
+        return;
+    }
+    req->nCacheStatus = 9;
+    req->bPOSTRestored = 1;
+    req->rePostMember = -1;
+    req->pRePostRecord = nullptr;
+    // The value as text of its own (the URI changes below).
+    char *text = wxstrCopyToMemctxF(req->memCtx, 1, value.ptr ? value.ptr : "", value.len);
+    x_RemoveRePOSTParam(req);
+    const globalClusterParametersT *g = globalClusterParameters;
+    const int32_t members = g && g->memberCount > 0 ? g->memberCount : 1;
+    wxtx key{0, nullptr};
+    int32_t member = -1;
+    if (!text[0] || wxpcParseRePOSTParam(text, &key, &member, members) != 0 || key.len == 0) {
+        wxlgReport_Inform(15402, wxlgModFrontend, wxlgSevWarning);
+        return;
+    }
+    if (members > 1 && member >= 0 && g && member != g->ownIndex) {
+        req->rePostMember = member;
+        wxlgReport_Inform(15403, wxlgModFrontend, wxlgSevTrace, member);
+        return;
+    }
+    text[key.len] = '\0';
+    const char *client = req->pPSHC ? req->pPSHC->remoteAddrText : "";
+    wxpcRecordT *rec = wxpcLookupRecord(text, client);
+    if (!rec) {
+        // Keys are secrets of the client they were given to: never logged.
+        wxlgReport_Inform(15404, wxlgModFrontend, wxlgSevWarning);
+        return;
+    }
+    // The request becomes the POST it was: its own body (if any) goes, the
+    // saved one with its headers comes.
+    if (req->bodyBrigade) wxhtrpbBrigadeRelease(req->bodyBrigade);
+    if (req->bodyCtx) wxmmFreeCtxF(req->bodyCtx, 0, WXMM_COMMENT);
+    req->bodyBrigade = nullptr;
+    req->bodyCtx = nullptr;
+    req->bodyFirst = req->bodyCur = req->bodyFwd = nullptr;
+    uint64_t size = 0;
+    wxpcTakeBody(rec, &req->bodyCtx, &req->bodyBrigade, &size);
+    req->pRePostRecord = rec;
+    req->bodyLength = req->bodyReceived = size;
+    req->bodyForwarded = 0;
+    const wxtx post{4, const_cast<char *>("POST")};
+    (void)wxhtreqSetMethod(hr, &post, 1);
+    wxhtreqSetEntityData(hr, req->bodyBrigade, static_cast<uint32_t>(size));
+    char num[24];
+    snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(size));
+    wxhtreqRemoveHeader(hr, wxhtH_ContentLength);
+    wxhtreqRemoveHeader(hr, wxhtH_TransferEncoding);
+    (void)wxhtreqAddHeader(hr, wxhtH_ContentLength, wxstrzCopyToMemctxF(req->memCtx, num));
+    static const uint32_t kTypes[4] = {wxhtH_ContentType, wxhtH_ContentEncoding, wxhtH_ContentLanguage, wxhtH_ContentMD5};
+    for (uint32_t i = 0; i < 4; ++i) {
+        const char *v = wxpcSavedHeader(rec, i);
+        if (!v) continue;
+        wxhtreqRemoveHeader(hr, kTypes[i]);
+        (void)wxhtreqAddHeader(hr, kTypes[i], wxstrzCopyToMemctxF(req->memCtx, v));
+    }
+    wxlgReport_Inform(15405, wxlgModFrontend, wxlgSevTrace, static_cast<unsigned long long>(size));
+}
+
+int wxfeIsServiceAvailableForSite(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    wxhtreqT *hr = req->trans.pRequest;
+    char host[256], uri[1024];
+    host[0] = uri[0] = '\0';
+    const XMLCfg_SiteCfgT *site = req->siteCfg;
+    if (site && site->siteHostPort.len)
+        snprintf(host, sizeof host, "%.*s", static_cast<int>(site->siteHostPort.len), site->siteHostPort.ptr);
+    else if (const wxtx *h = hr ? wxhtreqGetHost(hr) : nullptr)
+        snprintf(host, sizeof host, "%.*s", static_cast<int>(h->len), h->ptr ? h->ptr : "");
+    if (const wxtx *u = hr ? wxhtreqGetRelativeURI(hr, 0) : nullptr)
+        snprintf(uri, sizeof uri, "%.*s", static_cast<int>(u->len), u->ptr ? u->ptr : "");
+    int32_t pattern = -1, excluded = 0;
+    if (!searchSitePatterns(host, uri, &pattern, &excluded, 1, static_cast<int32_t>(req->siteIndex)) || pattern < 0) {
+        req->resolvedSitePatternIndex = -1;
+        return 0;
+    }
+    req->resolvedSitePatternIndex = pattern;
+    uint32_t capacity = 0, load = 0;
+    getPatternCapacityAndLoad(pattern, &capacity, &load);
+    return load < capacity ? 1 : 0;
 }
 
 int32_t wxfeStateStartBackendStream(wxfeCtxT *ctx)
 {
-    // The body still arriving goes to the origin as it comes; this server
-    // reads request bodies whole first (they are bounded), so the ordinary
-    // start serves.
-    return wxfeStateStartBackend(ctx);
+    wxfeReqT *req = &ctx->req;
+    // The body still arriving goes to the origin as it comes: the request
+    // is neither looked up nor cached, and its fetch starts now.
+    req->resultCell[0] = wxfeKindClient;
+    wxfeRemoveFragmentID(req);
+    int32_t denied;
+    if (wxfeFilterBeforeOrigin(ctx, &denied)) {
+        ctx->bCloseAfterResponse = 1;
+        return denied;
+    }
+    req->nCacheStatus = 9;
+    req->pOSCondVar = &ctx->OSCondVar;
+    req->bHaveCompleteResponse = 0;
+    req->bOSRequestAborted = 0;
+    req->error = 0;
+    req->OSReqStartTime = static_cast<int64_t>(statistics_timerCount.load());
+    if (!wxbeGetContentFromOS(req, req->bESIFragmentRequest ? 0 : 1, 0)) {
+        req->error = 0;
+        return wxfeStCleanupReqError;
+    }
+    return wxfeRecvStreamedBody(ctx);
 }
 
 int32_t wxfeStateStartBackend(wxfeCtxT *ctx)
@@ -327,7 +592,7 @@ void wxfeosReleaseRequestDocs(wxfeReqT *req)
     x_ReleaseRefreshClaim(req);
     x_Unpin(&req->qDocument);
     x_Unpin(&req->Master_Document);
-    x_Unpin(&req->qNCDoc);
+    wxcancUnpin(&req->qNCDoc);
     if (req->pLocalDocVersions) {
         wxcaverReleaseAllVersions(req->pLocalDocVersions);
         req->pLocalDocVersions = nullptr;
@@ -338,6 +603,11 @@ void wxfeosReleaseRequestDocs(wxfeReqT *req)
     }
     req->pPoReq = nullptr;
     req->pOSData = nullptr;
+    // The saved body itself went with the request's body.
+    if (req->pRePostRecord) wxpcFreeRecord(req->pRePostRecord);
+    req->pRePostRecord = nullptr;
+    req->bPOSTRestored = 0;
+    req->rePostMember = -1;
     req->bStateCacheLookUpEntered = 0;
     req->bFrontEndSignaled = 0;
     req->bThrottled = 0;
