@@ -513,4 +513,41 @@ void     SessBindStatsXCount(uint32_t which, int32_t siteNumber, int32_t server)
 // A cell's value (tests and pages).
 uint64_t SessBindStatsXValue(uint32_t which, int32_t siteNumber, int32_t cell);
 
+// ===========================================================================
+// Set-Cookie of an origin response: sent to the client that asked (the
+// front end's own response headers), never kept in the cached copy.
+struct XMLCfg_CookieCacheT;
+struct wxcaRespT;
+struct wxtx;
+struct wxbeSetCookieFactsT {
+    const XMLCfg_CookieCacheT *cookieCache;   // the COOKIECACHE settings, or null
+    uint32_t clientSSL;                       // the client connection uses SSL
+    uint32_t fragmentTask;
+    uint32_t sameSiteAsPage;                  // a fragment of the page's own site
+};
+struct wxbeSetCookiePlanT {
+    uint32_t passAll;         // every cookie reaches the client
+    uint32_t exceptionList;   // cookies not named in COOKIE reach it
+};
+wxbeSetCookiePlanT wxbeSetCookiePlan(const wxbeSetCookieFactsT *f);
+// 1 when a Set-Cookie value reaches the client under the plan.
+int      wxbeSetCookiePasses(const wxbeSetCookiePlanT *p, const XMLCfg_CookieCacheT *cc, const wxtx *value);
+// Drops every Set-Cookie of a stored head; the number dropped.
+uint32_t wxbeRemoveSetCookies(wxcaRespT *resp);
+// The fetch's step after the population decision: 0, or the error of a
+// header operation.
+uint32_t wxbeProcessSetCookie(wxbeCtxT *ctx);
+
+// ===========================================================================
+// The tag-info chain of a body (the chunk format is page assembly's):
+// every body bucket in order becomes one plain-data entry, 16 to a chunk.
+// Rebuild (append 0) starts over in the store's first chunk; append
+// starts in the current chunk when it holds no entries, else in a new
+// chunk linked after it, which becomes the current chunk.  Chunks after
+// the first come from mctx.  The count of the chunk filled last (0 with
+// no body), or -1 when a chunk could not be had.
+struct PPC_TreeStore;
+struct wxcaBodyT;
+int32_t wxbeBuildTagChain(PPC_TreeStore *store, const wxcaBodyT *body, wxmmCtx *mctx, int append);
+
 #endif

@@ -119,6 +119,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     if (st == 304 && ctx->pValidatorBufList) {
         req->populationType = 2;
         wxpoRenewTimesFrom304(ctx->pValidatorBufList, ctx->pRes);
+        if ((ctx->result = wxbeProcessSetCookie(ctx)) != 0) return wxbeStAbort;
         wxbePassResponseToFrontend(ctx);
         if (req->qDocument && req->qDocument->bInUpdate) {
             ctx->bWaitersReleased = 1;
@@ -133,6 +134,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     ctx->bBodyToCache = Population_PopulateIfCacheable(ctx) == 200 ? 1 : 0;
     if (!ctx->bBodyToCache) req->populationType = 1;
     ctx->pDocBufList->featureMask = ctx->surrogateFeatures;
+    if ((ctx->result = wxbeProcessSetCookie(ctx)) != 0) return wxbeStAbort;
     // A page with markup is assembled from its whole body: it is not
     // streamed, and the requester hears of it when it is complete.
     const bool markup = (ctx->surrogateFeatures & 0x7c) != 0;

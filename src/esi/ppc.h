@@ -700,4 +700,16 @@ int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state);
 // Releases what the page's fragment records hold.
 void PPC_ProcessESI_Cleanup(PPC_Ctx *pc);
 
+// Surrogate feature negotiation.  Decisions: 1 leave the markup to the
+// downstream surrogate, 2 process it here, 3 nobody on the way can.
+enum : uint32_t { wxesFmDownstream = 1, wxesFmHere = 2, wxesFmNobody = 3 };
+// The site's PROPAGATERAW, whether the request came from a cluster peer,
+// the downstream's Surrogate-Capability mask and the document's required
+// content features.
+uint32_t wxesFmFeatureNegotiate(uint32_t propagateRaw, uint32_t fromPeer, uint32_t downstream, uint32_t required);
+// 1 when a response body may be scanned for markup: no Content-Encoding,
+// and no Content-Type or one of the "text" media type.
+struct wxhtresT;
+int      wxesESIParsable(wxhtresT *res);
+
 #endif
