@@ -550,4 +550,17 @@ struct PPC_TreeStore;
 struct wxcaBodyT;
 int32_t wxbeBuildTagChain(PPC_TreeStore *store, const wxcaBodyT *body, wxmmCtx *mctx, int append);
 
+// ===========================================================================
+// State 14's helpers.  1 when the body (bytes) is above the limit (bytes,
+// -1 none).
+int wxbeSizeLimitExceeded(int64_t limitBytes, uint64_t bodyBytes);
+// MAXCACHEABLECONTENTLENGTH, once per fetch, for a body that was to be
+// kept: above it the body is served, not kept (population type 1,
+// "Docs Exceeding Max Cache Size" + 1, 11449) and the document it was
+// meant for is obsoleted.  1 when it was above.
+int  wxbeHandleMaxCacheableSizeLimit(wxbeCtxT *ctx);
+// The document refused the body: served, not kept (population type 1); a
+// document left without versions is obsoleted.
+void wxbeLinkRefused(wxbeCtxT *ctx);
+
 #endif

@@ -161,11 +161,12 @@ int32_t wxbeStateParseResponseBody(wxbeCtxT *ctx)
 
 int32_t wxbeStateLinkBL(wxbeCtxT *ctx)
 {
+    (void)wxbeHandleMaxCacheableSizeLimit(ctx);
     if (ctx->pDoc && ctx->bBodyToCache && ctx->pDocBufList) {
         if (wxcaLinkBufferList(ctx->pDoc, nullptr, ctx->pDocBufList) == 0) {
             ctx->pDocBufList->IsDangling = 0;
         } else {
-            ctx->bBodyToCache = 0;
+            wxbeLinkRefused(ctx);
         }
         if (!ctx->bWaitersReleased) {
             ctx->bWaitersReleased = 1;

@@ -11,7 +11,7 @@ struct Road {
     MarlpostServer server;
     std::string host;
 
-    bool Start(const std::string &cachingRulesXml = "")
+    bool Start(int maxCacheableKB = -1)
     {
         if (!origin.Start()) return false;
         MarlpostConfig cfg;
@@ -19,8 +19,18 @@ struct Road {
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.cachingRules = {{.exp = "/private/", .type = "PREFIX", .cache = false},
                             {.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
-        cfg.cachingRulesXml = cachingRulesXml;
-        if (!server.Start(cfg)) return false;
+        if (maxCacheableKB < 0) {
+            if (!server.Start(cfg)) return false;
+        } else {
+            // The limit is the last child of the global rules.
+            cfg.ResolvePorts();
+            std::string xml = cfg.Xml(server.Home());
+            const size_t at = xml.find("</GLOBALCACHINGRULES>");
+            if (at == std::string::npos) return false;
+            xml.insert(at, "<MAXCACHEABLECONTENTLENGTH MAXCONTENTLENGTH=\"" + std::to_string(maxCacheableKB) + "\"/>");
+            server.config = cfg;
+            if (!server.StartText(xml)) return false;
+        }
         host = "www.a.com:" + std::to_string(server.ClientPort());
         return true;
     }
@@ -75,5 +85,41 @@ TEST(HeaderDecisions, SetCookieOfAPageThatIsNotCached)
         EXPECT_NE(a.Header("Server").find("(N"), std::string::npos) << a.raw;
     }
     EXPECT_EQ(r.origin.Requests().size(), 2u);
+    EXPECT_EQ(r.server.Stop(), 0);
+}
+
+// A body above MAXCACHEABLECONTENTLENGTH is served whole but not kept,
+// whether its length was announced or it came in chunks; a later body
+// within the limit is cached again.
+TEST(HeaderDecisions, BodyAboveTheCacheableLimitServedNotKept)
+{
+    Road r;
+    ASSERT_TRUE(r.Start(1)) << r.server.startError;
+    const std::string big(5000, 'b'), small(300, 's');
+    struct Step {
+        const char *path;
+        OriginResponse reply;
+        const std::string *want;
+        size_t originCalls;   // after the step
+    } steps[] = {
+        {"/chunked", {.body = big, .framing = OriginFraming::kChunked, .chunkSize = 700}, &big, 1},
+        {"/chunked", {.body = big, .framing = OriginFraming::kChunked, .chunkSize = 700}, &big, 2},   // not kept
+        {"/chunked", {.body = small, .framing = OriginFraming::kChunked, .chunkSize = 100}, &small, 3},
+        {"/chunked", {}, &small, 3},                                                                 // kept now
+        {"/length", {.body = big}, &big, 4},
+        {"/length", {.body = big}, &big, 5},
+        {"/length", {.body = small}, &small, 6},
+        {"/length", {}, &small, 6},
+    };
+    for (const Step &s : steps) {
+        if (!s.reply.body.empty()) r.origin.Push(s.reply);
+        HttpResponse a = r.Get(s.path);
+        ASSERT_TRUE(a.ok()) << s.path << " " << a.error;
+        EXPECT_EQ(a.status, 200) << s.path;
+        EXPECT_EQ(a.body.size(), s.want->size()) << s.path;
+        EXPECT_TRUE(a.body == *s.want) << s.path;
+        EXPECT_EQ(r.origin.Requests().size(), s.originCalls) << s.path;
+    }
+    EXPECT_TRUE(r.server.EventProblems().empty()) << r.server.EventLog();
     EXPECT_EQ(r.server.Stop(), 0);
 }

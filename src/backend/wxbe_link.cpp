@@ -1,0 +1,69 @@
+// What becomes of a fetched body once it is whole (state 14's helpers):
+// the largest body the cache keeps, and a link the document refuses.  A
+// body that is not kept is still served to the client that asked; the
+// document it was meant for never shows an empty or partial body.
+#include "wxbe.h"
+
+#include "cache/wxca.h"
+#include "cache/wxca_dec.h"
+#include "config/xmlcfg.h"
+#include "frontend/wxfe.h"
+#include "http/wxht.h"
+#include "logging/wxlg.h"
+#include "statistics/wxsm.h"
+
+namespace {
+// MAXCACHEABLECONTENTLENGTH in bytes, -1 when not configured.
+int64_t x_LimitBytes(void)
+{
+    const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
+    if (!g || !g->maxCacheableContentLength) return -1;
+    return static_cast<int64_t>(*g->maxCacheableContentLength) * 1024;
+}
+
+bool x_HasVersionName(wxbeCtxT *ctx)
+{
+    const wxtx *v = ctx->pRes ? wxhtresGetSurrogateControlVersionName(ctx->pRes) : nullptr;
+    return v && v->len > 0;
+}
+}  // namespace
+
+int wxbeSizeLimitExceeded(int64_t limitBytes, uint64_t bodyBytes)
+{
+    return limitBytes >= 0 && static_cast<uint64_t>(limitBytes) < bodyBytes ? 1 : 0;
+}
+
+int wxbeHandleMaxCacheableSizeLimit(wxbeCtxT *ctx)
+{
+    if (ctx->bMaxSizeHandled) return 0;
+    wxfeReqT *req = ctx->pReq;
+    if (!req || req->bTunneling || !ctx->pDocBufList) return 0;
+    ctx->bMaxSizeHandled = 1;
+    // Only a body that was to be kept is measured; a response refused at
+    // its head (a Content-Length above the limit among them) keeps nothing.
+    if (req->populationType != 6 || !ctx->bBodyToCache || !ctx->pDoc) return 0;
+    const int64_t limit = x_LimitBytes();
+    const uint64_t len = ctx->pDocBufList->body.dataLen;
+    if (!wxbeSizeLimitExceeded(limit, len)) return 0;
+    if (wxcaPsStatsRow) wxsmStatsGroupIncr(&wxcaPsStatsRow->wxcaPSExceedMaxCacheSize, 0, 1);
+    wxlgReport_Inform(11449, wxlgModPopulation, wxlgSevTrace, static_cast<unsigned long long>(len),
+                      static_cast<unsigned long long>(limit));
+    req->populationType = 1;
+    ctx->bBodyToCache = 0;
+    if (req->nCacheStatus == 3 || req->nCacheStatus == 4) wxlgReport_Inform(11095, wxlgModBackend, wxlgSevTrace);
+    // The document waits for this body and gets none: it goes, so that
+    // the next request fetches again instead of finding an empty copy.
+    // A version of a multi-version document leaves the document alone.
+    if (!x_HasVersionName(ctx)) wxcaObsoleteDocument(ctx->pDoc);
+    return 1;
+}
+
+void wxbeLinkRefused(wxbeCtxT *ctx)
+{
+    // The document refused the body (its version limit): the body is
+    // served but not kept, and a document left without any version goes.
+    wxfeReqT *req = ctx->pReq;
+    ctx->bBodyToCache = 0;
+    if (req) req->populationType = 1;
+    if (ctx->pDoc && !ctx->pDoc->pDocVersionList) wxcaObsoleteDocument(ctx->pDoc);
+}
