@@ -201,6 +201,7 @@ struct wxbeCtxT {
     int32_t          tunnelState;
     uint32_t         bComplete;       // the response is whole; the clean-up tells the requester
     uint32_t         bStaleRetried;   // sent once more after a kept connection failed unanswered
+    char            *pRetryValue;     // "Tavrin-Retry" of the failed origin, for the next (fetch memory)
     // A page-assembly fragment: the record the response goes to, the
     // page's memory, and the function that fills the record and signals
     // the page's pool (called once, at the end).
@@ -562,5 +563,35 @@ int  wxbeHandleMaxCacheableSizeLimit(wxbeCtxT *ctx);
 // The document refused the body: served, not kept (population type 1); a
 // document left without versions is obsoleted.
 void wxbeLinkRefused(wxbeCtxT *ctx);
+
+// ===========================================================================
+// Transparent retry (ENABLETRANSPARENTRETRY).
+int  wxbeTransRetryOn(void);
+// Once a connection is obtained: the capability query to an origin not
+// yet known ("Tavrin-Retry-Capable: false"), and on a retried request the
+// failed origin's "Tavrin-Retry" value.  Either header that a client sent
+// is never passed on.
+void wxbeTransRetryAddRequestHdrs(wxbeCtxT *ctx);
+void wxbeTransRetryQueryCapability(wxbeCtxT *ctx);
+void wxbeTransRetryAddRetryHeader(wxbeCtxT *ctx);
+// What the origin's answer tells of its capability.
+void wxbeTransRetryProcessQuery(wxbeCtxT *ctx);
+struct wxbeRetryFactsT {
+    int32_t        afterFailure;     // a network failure, not an answer
+    int32_t        hasRetryHeader;   // the answer carries "Tavrin-Retry"
+    int32_t        capability;       // of the failing origin
+    int32_t        patternOrigins;   // origins of the site pattern
+    int32_t        capableOrigins;   // capable origins of the cache
+    int32_t        numOrigins;       // origin servers (bits of the mask)
+    int32_t        server;           // the failing origin
+    int32_t        haveMask;         // the request was retried before
+    const int32_t *capabilities;     // of every origin
+};
+// 1 retry; the tried mask gains the origins not capable (first time) and
+// the failing one.
+int  wxbeTransRetryDecide(const wxbeRetryFactsT *f, uint64_t *triedMask);
+// State 9's first step (afterFailure 0) and state 16's (1): the next
+// state, state 2 to retry or -1 (result unchanged) for no retry.
+int32_t wxbeStateTransparentRetry(wxbeCtxT *ctx, int afterFailure);
 
 #endif

@@ -77,6 +77,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     wxhtreqT *hr = req ? req->trans.pRequest : nullptr;
     const uint32_t st = ctx->status;
     wxbeHttpStatusXCount(st);
+    if (const int32_t retry = wxbeStateTransparentRetry(ctx, 0); retry != wxbeStAbort) return retry;
     // Framing (RFC 9112, section 6.3).
     const bool head = hr && (wxhtreqGetMethodType(hr) & WXHT_M_HEAD);
     ctx->contentLength = -1;

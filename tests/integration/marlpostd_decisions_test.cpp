@@ -3,6 +3,9 @@
 // asking client gets, the largest cacheable body, and retries.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "scenario.h"
 
 namespace {
@@ -122,4 +125,144 @@ TEST(HeaderDecisions, BodyAboveTheCacheableLimitServedNotKept)
     }
     EXPECT_TRUE(r.server.EventProblems().empty()) << r.server.EventLog();
     EXPECT_EQ(r.server.Stop(), 0);
+}
+
+namespace {
+// Origins of one site with transparent retry on.  An origin declares
+// itself retry-capable in every answer when capable is set; "/fail" is
+// answered 503 with a retry value naming the origin.
+struct RetryRoad {
+    std::vector<std::unique_ptr<ScriptedOrigin>> origins;
+    MarlpostServer server;
+    std::string host;
+
+    bool Start(const std::vector<bool> &capable)
+    {
+        MarlpostConfig cfg;
+        MarlpostSite site{.name = "www.a.com", .isDefault = true};
+        for (size_t i = 0; i < capable.size(); ++i) {
+            origins.push_back(std::make_unique<ScriptedOrigin>());
+            ScriptedOrigin &o = *origins.back();
+            const std::string id = "o" + std::to_string(i + 1);
+            const bool cap = capable[i];
+            o.SetHandler([id, cap](const OriginRequest &rq) {
+                OriginResponse r{.body = "from " + id};
+                if (rq.target == "/fail") {
+                    r.status = 503;
+                    r.body = "down at " + id;
+                    r.Header("Tavrin-Retry", "after-" + id);
+                }
+                if (cap) r.Header("Tavrin-Retry-Capable", "true");
+                return r;
+            });
+            if (!o.Start()) return false;
+            cfg.origins.push_back({.id = id, .port = o.Port()});
+            site.origins.push_back(id);
+        }
+        cfg.sites = {site};
+        cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = false}};
+        cfg.cacheXml = "<TWEAKINFO><TWEAKPARAM NAME=\"ENABLETRANSPARENTRETRY\" VALUE=\"YES\"/></TWEAKINFO>";
+        if (!server.Start(cfg)) return false;
+        host = "www.a.com:" + std::to_string(server.ClientPort());
+        return true;
+    }
+    HttpResponse Get(const std::string &target)
+    {
+        return HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = target, .host = host}, 10000);
+    }
+    // Requests until every origin has answered once (each learns whether
+    // it is capable from its first answer).
+    bool Warm()
+    {
+        for (int i = 0; i < 30; ++i) {
+            bool all = true;
+            for (auto &o : origins) all = all && o->RequestCount() > 0;
+            if (all) return true;
+            HttpResponse a = Get("/warm" + std::to_string(i));
+            if (!a.ok() || a.status != 200) return false;
+        }
+        return false;
+    }
+    std::vector<OriginRequest> Fails(size_t i) const
+    {
+        std::vector<OriginRequest> v;
+        for (const OriginRequest &r : origins[i]->Requests())
+            if (r.target == "/fail") v.push_back(r);
+        return v;
+    }
+};
+}  // namespace
+
+// Three capable origins that all fail: the request is tried on each once,
+// each retry carries the value the failed origin gave, and the client gets
+// the last failure without the retry header.
+TEST(TransparentRetry, ThreeFailingCapableOrigins)
+{
+    RetryRoad r;
+    ASSERT_TRUE(r.Start({true, true, true})) << r.server.startError;
+    ASSERT_TRUE(r.Warm());
+    // Each origin was asked whether it takes part, once.
+    for (auto &o : r.origins) {
+        const std::vector<OriginRequest> reqs = o->Requests();
+        ASSERT_FALSE(reqs.empty());
+        EXPECT_EQ(reqs[0].Header("Tavrin-Retry-Capable"), "false");
+        for (size_t k = 1; k < reqs.size(); ++k) EXPECT_FALSE(reqs[k].Has("Tavrin-Retry-Capable"));
+    }
+    HttpResponse a = r.Get("/fail");
+    ASSERT_TRUE(a.ok()) << a.error;
+    EXPECT_EQ(a.status, 503);
+    EXPECT_FALSE(a.Has("Tavrin-Retry")) << a.raw;
+    EXPECT_FALSE(a.Has("Tavrin-Retry-Capable")) << a.raw;
+    size_t attempts = 0, withValue = 0, first = 0;
+    std::vector<std::string> values;
+    for (size_t i = 0; i < r.origins.size(); ++i) {
+        const std::vector<OriginRequest> f = r.Fails(i);
+        EXPECT_EQ(f.size(), 1u) << "origin " << i;
+        attempts += f.size();
+        for (const OriginRequest &q : f) {
+            if (q.Has("Tavrin-Retry")) {
+                ++withValue;
+                values.push_back(q.Header("Tavrin-Retry"));
+            } else {
+                ++first;
+            }
+        }
+    }
+    EXPECT_EQ(attempts, 3u);
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(withValue, 2u);
+    for (const std::string &v : values) EXPECT_EQ(v.rfind("after-o", 0), 0u) << v;
+    // The client's answer is the last origin's own.
+    EXPECT_EQ(a.body.rfind("down at o", 0), 0u) << a.body;
+    EXPECT_TRUE(r.server.EventProblems().empty()) << r.server.EventLog();
+    EXPECT_EQ(r.server.Stop(), 0);
+}
+
+// With one origin there is nobody to retry on: its 503 reaches the client
+// without the retry header.  An origin that never declared itself capable
+// takes no part: the capable one is not retried on it.
+TEST(TransparentRetry, NobodyElseToTry)
+{
+    {
+        RetryRoad r;
+        ASSERT_TRUE(r.Start({true})) << r.server.startError;
+        HttpResponse a = r.Get("/fail");
+        ASSERT_TRUE(a.ok()) << a.error;
+        EXPECT_EQ(a.status, 503);
+        EXPECT_EQ(a.body, "down at o1");
+        EXPECT_FALSE(a.Has("Tavrin-Retry")) << a.raw;
+        EXPECT_EQ(r.Fails(0).size(), 1u);
+        EXPECT_EQ(r.server.Stop(), 0);
+    }
+    {
+        RetryRoad r;
+        ASSERT_TRUE(r.Start({true, false})) << r.server.startError;
+        ASSERT_TRUE(r.Warm());
+        HttpResponse a = r.Get("/fail");
+        ASSERT_TRUE(a.ok()) << a.error;
+        EXPECT_EQ(a.status, 503);
+        EXPECT_FALSE(a.Has("Tavrin-Retry")) << a.raw;
+        EXPECT_EQ(r.Fails(0).size() + r.Fails(1).size(), 1u);
+        EXPECT_EQ(r.server.Stop(), 0);
+    }
 }

@@ -150,3 +150,36 @@ TEST_F(Decisions, TagChainOfABody)
 }
 
 }  // namespace
+
+namespace {
+TEST(TransparentRetryDecision, Table)
+{
+    const int32_t allCapable[3] = {2, 2, 2};
+    const int32_t oneNot[3] = {2, 3, 2};
+    struct Case {
+        int32_t afterFailure, hasHeader, capability, patternOrigins, capableOrigins, server, haveMask;
+        const int32_t *caps;
+        uint64_t maskIn;
+        int want;
+        uint64_t maskOut;
+    } const cases[] = {
+        {0, 1, 2, 3, 3, 0, 0, allCapable, 0, 1, 0x1},       // first failure of three
+        {0, 1, 2, 3, 3, 1, 1, allCapable, 0x1, 1, 0x3},     // second
+        {0, 1, 2, 3, 3, 2, 1, allCapable, 0x3, 0, 0x7},     // third: nobody left
+        {0, 1, 2, 3, 2, 0, 0, oneNot, 0, 1, 0x3},           // the one not capable is never tried
+        {0, 1, 2, 3, 2, 2, 1, oneNot, 0x3, 0, 0x7},
+        {0, 0, 2, 3, 3, 0, 0, allCapable, 0, 0, 0},         // a 5xx without the header
+        {1, 0, 2, 3, 3, 0, 0, allCapable, 0, 1, 0x1},       // a network failure of a capable origin
+        {1, 0, 0, 3, 3, 0, 0, allCapable, 0, 0, 0},         // ... of one whose capability is unknown
+        {0, 1, 2, 1, 3, 0, 0, allCapable, 0, 0, 0},         // one origin in the pattern
+        {0, 1, 2, 3, 1, 0, 0, allCapable, 0, 0, 0},         // one capable origin in all
+    };
+    for (const Case &c : cases) {
+        wxbeRetryFactsT f{c.afterFailure, c.hasHeader, c.capability, c.patternOrigins, c.capableOrigins, 3,
+                          c.server, c.haveMask, c.caps};
+        uint64_t m = c.maskIn;
+        EXPECT_EQ(wxbeTransRetryDecide(&f, &m), c.want) << c.server << " " << c.maskIn;
+        EXPECT_EQ(m, c.maskOut) << c.server << " " << c.maskIn;
+    }
+}
+}  // namespace
