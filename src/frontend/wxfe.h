@@ -448,6 +448,9 @@ int32_t wxfeEsiCleanup(wxfeCtxT *ctx);
 // Response decision and sending (states 12 to 16).
 int32_t  wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again);
 uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType);
+// Surrogate feature negotiation for the request's page: 1 the markup goes
+// to the downstream surrogate, 2 this cache assembles it, 3 nobody can.
+uint32_t wxfeFeatureDecision(wxfeCtxT *ctx);
 int      HandleKeepAlives(wxfeHTTPTransT *trans, const wxcaRespT *resp);
 int32_t  wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state);
 int32_t  wxfeStateProcessResponseStream(wxfeCtxT *ctx);

@@ -261,9 +261,16 @@ uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType)
         }
     }
     if (!fromCache && !ctx->req.bHaveCompleteResponse) return 6;
-    // A page with markup is assembled, unless a surrogate further down
-    // asked for the markup itself.
-    if (wxfeIsEsiDocument(ctx) && !wxhtreqFindHeader(x_Hr(ctx), wxhtH_SurrogateCapability)) return 4;
+    // A page with markup is assembled, unless feature negotiation leaves
+    // it to a surrogate further down; a feature nobody can process: 507.
+    if (wxfeIsEsiDocument(ctx)) {
+        const uint32_t d = wxfeFeatureDecision(ctx);
+        if (d == 2) return 4;
+        if (d == 3) {
+            *iresType = 25;
+            return 1;
+        }
+    }
     return wxferangeSelectMain(ctx);
 }
 

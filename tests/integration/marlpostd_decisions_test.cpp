@@ -266,3 +266,86 @@ TEST(TransparentRetry, NobodyElseToTry)
         EXPECT_EQ(r.server.Stop(), 0);
     }
 }
+
+namespace {
+// A site whose pages carry ESI markup, with PROPAGATERAW as given.
+struct NegotiationRoad {
+    ScriptedOrigin origin;
+    MarlpostServer server;
+    std::string host;
+
+    bool Start(bool propagateRaw)
+    {
+        origin.SetHandler([](const OriginRequest &q) {
+            if (q.target == "/page" || q.target == "/odd")
+                return OriginResponse{.body = "<p><esi:include src=\"/frag\"/></p>"}
+                    .Header("Content-Type", "text/html")
+                    .Header("Surrogate-Control",
+                            q.target == "/page" ? "max-age=600, content=\"ESI/1.0\""
+                                                : "max-age=600, content=\"ESI/1.0 Unheard-Of/9.9\"");
+            return OriginResponse{.body = "[frag]"};
+        });
+        if (!origin.Start()) return false;
+        MarlpostConfig cfg;
+        cfg.origins = {{.id = "o1", .port = origin.Port()}};
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+        cfg.beforeSitesXml = std::string("<GLOBALESI PROPAGATERAW=\"") + (propagateRaw ? "YES" : "NO") + "\"/>";
+        if (!server.Start(cfg)) return false;
+        host = "www.a.com:" + std::to_string(server.ClientPort());
+        return true;
+    }
+    HttpResponse Get(const std::string &target, const std::string &capability)
+    {
+        HttpRequest rq{.target = target, .host = host};
+        if (!capability.empty()) rq.Header("Surrogate-Capability", capability);
+        return HttpFetch(server.Addr(), server.ClientPort(), rq, 10000);
+    }
+};
+}  // namespace
+
+// Surrogate-Capability alone never lets raw markup out: the site must
+// allow it, and the downstream must announce what the page needs.
+TEST(FeatureNegotiation, WhoAssemblesThePage)
+{
+    const std::string assembled = "<p>[frag]</p>", raw = "<p><esi:include src=\"/frag\"/></p>";
+    struct Case {
+        bool propagateRaw;
+        const char *capability;
+        const std::string *want;
+    } const cases[] = {
+        {false, "down=\"ESI/1.0 ESI-Inline/1.0 ESI-INV/1.0\"", &assembled},   // every feature: assembled here
+        {false, "", &assembled},
+        {true, "down=\"ESI/1.0\"", &raw},                                     // left to the downstream
+        {true, "down=\"ESI-Inline/1.0\"", &assembled},                        // it cannot do ESI/1.0
+        {true, "", &assembled},
+    };
+    for (bool mode : {false, true}) {
+        NegotiationRoad r;
+        ASSERT_TRUE(r.Start(mode)) << r.server.startError;
+        for (const Case &c : cases) {
+            if (c.propagateRaw != mode) continue;
+            HttpResponse a = r.Get("/page", c.capability);
+            ASSERT_TRUE(a.ok()) << a.error;
+            EXPECT_EQ(a.status, 200) << c.capability;
+            EXPECT_EQ(a.body, *c.want) << "PROPAGATERAW " << mode << " " << c.capability;
+        }
+        EXPECT_TRUE(r.server.EventProblems().empty()) << r.server.EventLog().substr(0, 2000);
+        EXPECT_EQ(r.server.Stop(), 0);
+    }
+}
+
+// A page that needs a feature nobody on the way processes is answered 507.
+TEST(FeatureNegotiation, AFeatureNobodyProcesses)
+{
+    NegotiationRoad r;
+    ASSERT_TRUE(r.Start(true)) << r.server.startError;
+    HttpResponse a = r.Get("/odd", "");
+    ASSERT_TRUE(a.ok()) << a.error;
+    EXPECT_EQ(a.status, 507) << a.raw.substr(0, 400);
+    HttpResponse b = r.Get("/odd", "down=\"ESI/1.0\"");
+    ASSERT_TRUE(b.ok()) << b.error;
+    EXPECT_EQ(b.status, 200) << b.raw.substr(0, 400);
+    EXPECT_EQ(b.body, "<p><esi:include src=\"/frag\"/></p>");
+    EXPECT_EQ(r.server.Stop(), 0);
+}
