@@ -533,8 +533,13 @@ struct wxbeSetCookiePlanT {
 wxbeSetCookiePlanT wxbeSetCookiePlan(const wxbeSetCookieFactsT *f);
 // 1 when a Set-Cookie value reaches the client under the plan.
 int      wxbeSetCookiePasses(const wxbeSetCookiePlanT *p, const XMLCfg_CookieCacheT *cc, const wxtx *value);
-// Drops every Set-Cookie of a stored head; the number dropped.
+// Drops every header of that name (case-insensitive) from a stored head;
+// the number dropped.
+uint32_t wxbeRemoveStoredHeader(wxcaRespT *resp, const char *name);
 uint32_t wxbeRemoveSetCookies(wxcaRespT *resp);
+// "X-Tavrin-Qev-ECID" of the origin's answer: to this client's response,
+// never into the stored copy.
+void     wxbeProcessQevEcid(wxbeCtxT *ctx);
 // The fetch's step after the population decision: 0, or the error of a
 // header operation.
 uint32_t wxbeProcessSetCookie(wxbeCtxT *ctx);
@@ -593,5 +598,11 @@ int  wxbeTransRetryDecide(const wxbeRetryFactsT *f, uint64_t *triedMask);
 // State 9's first step (afterFailure 0) and state 16's (1): the next
 // state, state 2 to retry or -1 (result unchanged) for no retry.
 int32_t wxbeStateTransparentRetry(wxbeCtxT *ctx, int afterFailure);
+
+// ===========================================================================
+// A cluster member's 508: audit, roll-back of the first attempt, and the
+// state that sends the request again (2).
+void    ICCRollBackCleanUp(wxbeCtxT *ctx);
+int32_t wxbedoInvalReg(wxbeCtxT *ctx);
 
 #endif

@@ -103,12 +103,8 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     const int rc = wxOS_processResponse(&ctx->connInfo, static_cast<int32_t>(st),
                                         static_cast<int>(wxhtresKeepAliveOK(ctx->pRes)), ctx->connInfo.keepAlive,
                                         nullptr, nullptr);
-    if (rc == wxosRcQuenvarRetry) {
-        // A member asked for the request once more.
-        if (ctx->pRes) wxhtresDelete(ctx->pRes);
-        ctx->pRes = nullptr;
-        return wxbeStGetConnection;
-    }
+    // A member asked for the request once more.
+    if (rc == wxosRcQuenvarRetry) return wxbedoInvalReg(ctx);
     if (rc != 0 && rc != wxosRcInProgress) {
         ctx->result = static_cast<uint32_t>(rc);
         return wxbeStAbort;
@@ -121,6 +117,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
         req->populationType = 2;
         wxpoRenewTimesFrom304(ctx->pValidatorBufList, ctx->pRes);
         if ((ctx->result = wxbeProcessSetCookie(ctx)) != 0) return wxbeStAbort;
+        wxbeProcessQevEcid(ctx);
         wxbePassResponseToFrontend(ctx);
         if (req->qDocument && req->qDocument->bInUpdate) {
             ctx->bWaitersReleased = 1;
@@ -136,6 +133,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     if (!ctx->bBodyToCache) req->populationType = 1;
     ctx->pDocBufList->featureMask = ctx->surrogateFeatures;
     if ((ctx->result = wxbeProcessSetCookie(ctx)) != 0) return wxbeStAbort;
+    wxbeProcessQevEcid(ctx);
     // A page with markup is assembled from its whole body: it is not
     // streamed, and the requester hears of it when it is complete.
     const bool markup = (ctx->surrogateFeatures & 0x7c) != 0;

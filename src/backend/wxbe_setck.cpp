@@ -10,12 +10,11 @@
 #include "config/xmlcfg.h"
 #include "frontend/wxfe.h"
 #include "http/wxht.h"
+#include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "string/wxstr.h"
 
 namespace {
-bool x_IsSetCookie(const char *name) { return name && strcasecmp(name, "Set-Cookie") == 0; }
-
 // The cookie's name: the text before the first '=' (or ';'), blanks cut.
 void x_CookieName(const wxtx *value, const char **name, uint32_t *len)
 {
@@ -70,27 +69,7 @@ int wxbeSetCookiePasses(const wxbeSetCookiePlanT *p, const XMLCfg_CookieCacheT *
     return x_Listed(cc, name, len) ? 0 : 1;
 }
 
-uint32_t wxbeRemoveSetCookies(wxcaRespT *resp)
-{
-    if (!resp) return 0;
-    uint32_t removed = 0;
-    wxcaHdrT *prev = nullptr;
-    for (wxcaHdrT *h = resp->pFirst; h;) {
-        wxcaHdrT *next = h->pNext;
-        if (x_IsSetCookie(h->pName)) {
-            // The header's text stays in the list's pool until the list goes.
-            if (prev) prev->pNext = next;
-            else resp->pFirst = next;
-            if (resp->pLast == h) resp->pLast = prev;
-            if (resp->nHdrs) --resp->nHdrs;
-            ++removed;
-        } else {
-            prev = h;
-        }
-        h = next;
-    }
-    return removed;
-}
+uint32_t wxbeRemoveSetCookies(wxcaRespT *resp) { return wxbeRemoveStoredHeader(resp, "Set-Cookie"); }
 
 uint32_t wxbeProcessSetCookie(wxbeCtxT *ctx)
 {
@@ -116,4 +95,42 @@ uint32_t wxbeProcessSetCookie(wxbeCtxT *ctx)
     }
     (void)wxbeRemoveSetCookies(&ctx->pDocBufList->response);
     return 0;
+}
+
+uint32_t wxbeRemoveStoredHeader(wxcaRespT *resp, const char *name)
+{
+    if (!resp || !name) return 0;
+    uint32_t removed = 0;
+    wxcaHdrT *prev = nullptr;
+    for (wxcaHdrT *h = resp->pFirst; h;) {
+        wxcaHdrT *next = h->pNext;
+        if (h->pName && strcasecmp(h->pName, name) == 0) {
+            if (prev) prev->pNext = next;
+            else resp->pFirst = next;
+            if (resp->pLast == h) resp->pLast = prev;
+            if (resp->nHdrs) --resp->nHdrs;
+            ++removed;
+        } else {
+            prev = h;
+        }
+        h = next;
+    }
+    return removed;
+}
+
+void wxbeProcessQevEcid(wxbeCtxT *ctx)
+{
+    // The monitoring service's context belongs to this request: it goes to
+    // this client's response and never into the copy others are served.
+    wxfeReqT *req = ctx->pReq;
+    if (!req || !ctx->pRes) return;
+    wxhthdrItemT *h = wxhtresFindHeader(ctx->pRes, wxhtH_XTavrinQevECID);
+    if (!h) return;
+    if (h->value.len > 0) {
+        char *v = wxstrCopyToMemctxF(req->memCtx, 1, h->value.ptr, h->value.len);
+        wxlgReport_Inform(11299, wxlgModBackend, wxlgSevTrace, v);
+        if (req->pPSHC) (void)wxferspAddLocalHeader(req->pPSHC, "X-Tavrin-Qev-ECID", v);
+    }
+    wxhtresRemoveHeader(ctx->pRes, wxhtH_XTavrinQevECID);
+    if (ctx->pDocBufList) (void)wxbeRemoveStoredHeader(&ctx->pDocBufList->response, "X-Tavrin-Qev-ECID");
 }
