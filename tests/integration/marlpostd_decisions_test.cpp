@@ -3,8 +3,12 @@
 // asking client gets, the largest cacheable body, and retries.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "scenario.h"
 
@@ -45,13 +49,16 @@ struct Road {
 };
 }  // namespace
 
-// The client whose request fetched the page gets its cookies; the copy
-// that serves the next clients has none.
+// The client whose request fetched the page gets its cookies (and its
+// monitoring context); the copy that serves the next clients has neither.
 TEST(HeaderDecisions, SetCookieNeverInTheCachedCopy)
 {
     Road r;
     ASSERT_TRUE(r.Start()) << r.server.startError;
-    r.origin.Push(OriginResponse{.body = "page"}.Header("Set-Cookie", "sid=first; Path=/").Header("Set-Cookie", "lang=fr"));
+    r.origin.Push(OriginResponse{.body = "page"}
+                      .Header("Set-Cookie", "sid=first; Path=/")
+                      .Header("X-Tavrin-Qev-ECID", "ctx-17")
+                      .Header("Set-Cookie", "lang=fr"));
     HttpResponse a = r.Get("/cookie.html");
     ASSERT_TRUE(a.ok()) << a.error;
     EXPECT_EQ(a.status, 200);
@@ -59,12 +66,15 @@ TEST(HeaderDecisions, SetCookieNeverInTheCachedCopy)
     EXPECT_EQ(a.Count("Set-Cookie"), 2u) << a.raw;
     EXPECT_NE(a.raw.find("Set-Cookie: sid=first; Path=/\r\n"), std::string::npos) << a.raw;
     EXPECT_NE(a.raw.find("Set-Cookie: lang=fr\r\n"), std::string::npos) << a.raw;
+    EXPECT_EQ(a.Header("X-Tavrin-Qev-ECID"), "ctx-17") << a.raw;
+    EXPECT_EQ(a.Count("X-Tavrin-Qev-ECID"), 1u) << a.raw;
     HttpResponse b = r.Get("/cookie.html");
     ASSERT_TRUE(b.ok()) << b.error;
     EXPECT_EQ(b.status, 200);
     EXPECT_EQ(b.body, "page");
     EXPECT_EQ(r.origin.Requests().size(), 1u) << "the second client was not served from the cache";
     EXPECT_FALSE(b.Has("Set-Cookie")) << b.raw;
+    EXPECT_FALSE(b.Has("X-Tavrin-Qev-ECID")) << b.raw;
     EXPECT_NE(b.Header("Server").find("(H;"), std::string::npos) << b.Header("Server");
     EXPECT_TRUE(r.server.EventProblems().empty()) << r.server.EventLog();
     EXPECT_EQ(r.server.Stop(), 0);
@@ -348,4 +358,48 @@ TEST(FeatureNegotiation, AFeatureNobodyProcesses)
     EXPECT_EQ(b.status, 200) << b.raw.substr(0, 400);
     EXPECT_EQ(b.body, "<p><esi:include src=\"/frag\"/></p>");
     EXPECT_EQ(r.server.Stop(), 0);
+}
+
+// Two clients asking at once for a document whose copy has expired cause
+// one origin fetch; both are answered.
+TEST(PopulationDecision, OneFetchForTwoClientsOnAnExpiredDocument)
+{
+    ScriptedOrigin origin;
+    std::atomic<int> version{0};
+    origin.SetHandler([&](const OriginRequest &) {
+        const int v = ++version;
+        OriginResponse r{.body = "version " + std::to_string(v)};
+        if (v > 1) r.delayMs = 800;
+        return r;
+    });
+    ASSERT_TRUE(origin.Start());
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 1}};
+    MarlpostServer server;
+    ASSERT_TRUE(server.Start(cfg)) << server.startError;
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+    auto get = [&] {
+        return HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = "/exp.html", .host = host}, 10000);
+    };
+    HttpResponse first = get();
+    ASSERT_TRUE(first.ok()) << first.error;
+    EXPECT_EQ(first.body, "version 1");
+    // Past the expiration, still before the removal.
+    usleep(2500 * 1000);
+    HttpResponse a, b;
+    std::thread t1([&] { a = get(); });
+    std::thread t2([&] { b = get(); });
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(a.ok()) << a.error;
+    ASSERT_TRUE(b.ok()) << b.error;
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(b.status, 200);
+    EXPECT_EQ(origin.RequestCount(), 2u) << "the expired copy was fetched more than once";
+    EXPECT_EQ(a.body.rfind("version ", 0), 0u) << a.body;
+    EXPECT_EQ(b.body.rfind("version ", 0), 0u) << b.body;
+    EXPECT_TRUE(server.EventProblems().empty()) << server.EventLog().substr(0, 2000);
+    EXPECT_EQ(server.Stop(), 0);
 }
