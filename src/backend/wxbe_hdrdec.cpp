@@ -161,6 +161,7 @@ int32_t wxbeStateParseResponseBody(wxbeCtxT *ctx)
 int32_t wxbeStateLinkBL(wxbeCtxT *ctx)
 {
     (void)wxbeHandleMaxCacheableSizeLimit(ctx);
+    (void)wxbeCheckMarkup(ctx);
     if (ctx->pDoc && ctx->bBodyToCache && ctx->pDocBufList) {
         if (wxcaLinkBufferList(ctx->pDoc, nullptr, ctx->pDocBufList) == 0) {
             ctx->pDocBufList->IsDangling = 0;

@@ -120,8 +120,10 @@ int x_CheckBasic(uint32_t kind, wxfeCtxT *conn, const char *b64, uint32_t *admin
     // is one of the fixed user names.  A refused one could be any bytes.
     x_Audit(kind, conn, ok, ok ? user : "-", "HTTP-Basic");
     if (ok && conn) {
-        strncpy(conn->authUser, user, sizeof conn->authUser - 1);
-        conn->authUser[sizeof conn->authUser - 1] = '\0';
+        size_t n = strlen(user);
+        if (n >= sizeof conn->authUser) n = sizeof conn->authUser - 1;
+        memcpy(conn->authUser, user, n);
+        conn->authUser[n] = '\0';
     }
     OPENSSL_cleanse(cred, sizeof cred);
     return ok;
