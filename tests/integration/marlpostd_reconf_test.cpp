@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -205,5 +207,32 @@ TEST(StatisticsReconf, RollOverRequestsGiveTheirPages)
     ASSERT_TRUE(refused.ok()) << refused.error;
     EXPECT_EQ(refused.status, 401);
     EXPECT_TRUE(r.server.Running());
+    EXPECT_EQ(r.server.Stop(), 0);
+}
+
+// Re-reads that arrive together are answered one after the other, each
+// with the applied page; the audit reload answers as applied too.
+TEST(StatisticsReconf, ConcurrentRereadsAreSerialised)
+{
+    Reconf r;
+    ASSERT_TRUE(r.Start()) << r.server.startError;
+    constexpr int kClients = 4;
+    std::vector<HttpResponse> answers(kClients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i)
+        threads.emplace_back([&, i] { answers[i] = r.Stats("/config_reread", kAdminGood); });
+    for (std::thread &t : threads) t.join();
+    for (const HttpResponse &a : answers) {
+        ASSERT_TRUE(a.ok()) << a.error;
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.body, kApplied);
+    }
+    HttpResponse audit = r.Stats("/auditconfig_reread", kAdminGood);
+    ASSERT_TRUE(audit.ok()) << audit.error;
+    EXPECT_EQ(audit.body, kApplied);
+    EXPECT_TRUE(WaitFor([&] { return CountOccurrences(r.Audit(), "ModifyServiceConfig") == kClients + 1; }, 5000))
+        << r.Audit();
+    EXPECT_TRUE(r.server.Running());
+    EXPECT_TRUE(r.server.EventProblems().empty()) << r.server.EventLog().substr(0, 2000);
     EXPECT_EQ(r.server.Stop(), 0);
 }
