@@ -431,3 +431,26 @@ TEST(PopulationDecision, FailedMarkupParseSentRaw)
     EXPECT_TRUE(r.server.Running());
     EXPECT_EQ(r.server.Stop(), 0);
 }
+
+// A capable origin that drops the connection without answering: the
+// request goes on to another capable origin and the client never notices.
+TEST(TransparentRetry, NetworkFailureOfACapableOrigin)
+{
+    RetryRoad r;
+    ASSERT_TRUE(r.Start({true, true})) << r.server.startError;
+    ASSERT_TRUE(r.Warm());
+    r.origins[0]->SetHandler([](const OriginRequest &q) {
+        if (q.target.rfind("/drop", 0) == 0) return OriginResponse{.drop = true};
+        return OriginResponse{.body = "from o1"}.Header("Tavrin-Retry-Capable", "true");
+    });
+    for (int i = 0; i < 4; ++i) {
+        HttpResponse a = r.Get("/drop" + std::to_string(i));
+        ASSERT_TRUE(a.ok()) << a.error;
+        EXPECT_EQ(a.status, 200) << i;
+        EXPECT_EQ(a.body, "from o2") << i;
+    }
+    size_t dropped = 0;
+    for (const OriginRequest &q : r.origins[0]->Requests()) dropped += q.target.rfind("/drop", 0) == 0 ? 1 : 0;
+    EXPECT_GT(dropped, 0u) << "the failing origin was never chosen";
+    EXPECT_EQ(r.server.Stop(), 0);
+}
