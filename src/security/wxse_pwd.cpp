@@ -99,7 +99,7 @@ int x_CheckBasic(uint32_t kind, wxfeCtxT *conn, const char *b64, uint32_t *admin
     const XMLCfg_SecurityT *sec = globalCfg.security;
     char cred[kHeaderMax];
     char hash[41];
-    const char *user = "-";
+    char *user = nullptr;
     int ok = 0;
     if (Util_DecodeBase64(cred, b64, sizeof cred)) {
         char *colon = strchr(cred, ':');
@@ -116,9 +116,11 @@ int x_CheckBasic(uint32_t kind, wxfeCtxT *conn, const char *b64, uint32_t *admin
             }
         }
     }
-    // Only an accepted name reaches the audit record and the request: it
-    // is one of the fixed user names.  A refused one could be any bytes.
-    x_Audit(kind, conn, ok, ok ? user : "-", "HTTP-Basic");
+    // The audit record names who tried; a refused name is any bytes the
+    // client sent, so only printable ones are written.
+    for (char *c = user; c && *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) > 0x7e) *c = '?';
+    x_Audit(kind, conn, ok, user, "HTTP-Basic");
     if (ok && conn) {
         size_t n = strlen(user);
         if (n >= sizeof conn->authUser) n = sizeof conn->authUser - 1;

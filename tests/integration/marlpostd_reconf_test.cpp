@@ -107,13 +107,14 @@ TEST(StatisticsReconf, CredentialsAreTheConfiguredOnes)
             EXPECT_EQ(a.body, kApplied) << c.auth;
         }
     }
-    // The audit store: the applied change names the user who asked, the
-    // refused logins name nobody, and no password or hash is written.
+    // The audit store: the applied change names the user who asked, and
+    // no password, hash or credential text is written.
     EXPECT_TRUE(WaitFor([&] { return r.Audit().find("administrator") != std::string::npos; }, 5000)) << r.Audit();
     const std::string audit = r.Audit();
     for (const char *secret : {"op-pass-7", "wrong", kAdminHash, kInvalidatorHash, "YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc="})
         EXPECT_EQ(audit.find(secret), std::string::npos) << secret << "\n" << audit;
-    EXPECT_EQ(audit.find("Administrator\""), std::string::npos) << audit;
+    // A refused login names the user that was tried.
+    EXPECT_NE(audit.find("Initiator=\"Administrator\""), std::string::npos) << audit;
     // Two re-reads applied, each recorded with the user who asked.
     EXPECT_TRUE(WaitFor([&] { return CountOccurrences(r.Audit(), "ModifyServiceConfig") == 2; }, 5000)) << r.Audit();
     size_t changes = 0;
