@@ -533,6 +533,9 @@ struct wxbeSetCookiePlanT {
 wxbeSetCookiePlanT wxbeSetCookiePlan(const wxbeSetCookieFactsT *f);
 // 1 when a Set-Cookie value reaches the client under the plan.
 int      wxbeSetCookiePasses(const wxbeSetCookiePlanT *p, const XMLCfg_CookieCacheT *cc, const wxtx *value);
+// The name and value of a Set-Cookie value (into its text); 0 without a
+// name.  No '=': an empty value.
+int      wxbeSetCookiePair(const wxtx *header, wxtx *name, wxtx *value);
 // Drops every header of that name (case-insensitive) from a stored head;
 // the number dropped.
 uint32_t wxbeRemoveStoredHeader(wxcaRespT *resp, const char *name);

@@ -27,6 +27,35 @@ void x_CookieName(const wxtx *value, const char **name, uint32_t *len)
     *len = e - b;
 }
 
+}  // namespace
+
+int wxbeSetCookiePair(const wxtx *header, wxtx *name, wxtx *value)
+{
+    const char *n = nullptr;
+    uint32_t nl = 0;
+    x_CookieName(header, &n, &nl);
+    if (!nl) return 0;
+    name->ptr = const_cast<char *>(n);
+    name->len = nl;
+    // The value: after the '=', up to the first ';', blanks cut.
+    uint32_t at = static_cast<uint32_t>(n - header->ptr) + nl;
+    while (at < header->len && header->ptr[at] != '=' && header->ptr[at] != ';') ++at;
+    if (at >= header->len || header->ptr[at] != '=') {
+        value->ptr = nullptr;
+        value->len = 0;
+        return 1;
+    }
+    uint32_t b = at + 1;
+    while (b < header->len && (header->ptr[b] == ' ' || header->ptr[b] == '\t')) ++b;
+    uint32_t e = b;
+    while (e < header->len && header->ptr[e] != ';') ++e;
+    while (e > b && (header->ptr[e - 1] == ' ' || header->ptr[e - 1] == '\t')) --e;
+    value->ptr = const_cast<char *>(header->ptr + b);
+    value->len = e - b;
+    return 1;
+}
+
+namespace {
 int x_Listed(const XMLCfg_CookieCacheT *cc, const char *name, uint32_t len)
 {
     for (int32_t i = 0; i < cc->numCookies; ++i) {
@@ -85,12 +114,22 @@ uint32_t wxbeProcessSetCookie(wxbeCtxT *ctx)
         f.sameSiteAsPage = x_SameSite(wxhtreqGetSiteName(req->trans.pRequest),
                                       wxhtreqGetSiteName(fe->req.trans.pRequest));
     const wxbeSetCookiePlanT plan = wxbeSetCookiePlan(&f);
-    if (fe && (plan.passAll || plan.exceptionList)) {
-        for (wxhthdrItemT *it = wxhtresGetFirstHeader(ctx->pRes); it; it = wxhtresGetNextHeader(it)) {
-            if (it->type != wxhtH_SetCookie) continue;
-            if (!wxbeSetCookiePasses(&plan, f.cookieCache, &it->value)) continue;
+    // A page with markup: the fragments it includes are asked for with the
+    // cookies it sets, as the browser would send them next time.
+    const bool markup = (ctx->surrogateFeatures & 0x7c) != 0 && (ctx->surrogateFeatures & ~0x7cu) == 0;
+    wxhtreqT *hr = req->trans.pRequest;
+    for (wxhthdrItemT *it = wxhtresGetFirstHeader(ctx->pRes); it; it = wxhtresGetNextHeader(it)) {
+        if (it->type != wxhtH_SetCookie) continue;
+        if (fe && wxbeSetCookiePasses(&plan, f.cookieCache, &it->value)) {
             char *v = wxstrCopyToMemctxF(req->memCtx, 1, it->value.ptr, it->value.len);
             if (!v || wxferspAddLocalHeader(fe, "Set-Cookie", v) != 0) return 3;
+        }
+        if (markup && hr) {
+            wxtx name{}, value{};
+            if (!wxbeSetCookiePair(&it->value, &name, &value) || value.len == 0) continue;
+            wxtx n{name.len, wxstrCopyToMemctxF(req->memCtx, 1, name.ptr, name.len)};
+            wxtx v{value.len, wxstrCopyToMemctxF(req->memCtx, 1, value.ptr, value.len)};
+            if (wxhtreqModifyCookie(hr, &n, &v) != 0) return 3;
         }
     }
     (void)wxbeRemoveSetCookies(&ctx->pDocBufList->response);

@@ -454,3 +454,30 @@ TEST(TransparentRetry, NetworkFailureOfACapableOrigin)
     EXPECT_GT(dropped, 0u) << "the failing origin was never chosen";
     EXPECT_EQ(r.server.Stop(), 0);
 }
+
+// The cookies a page with markup sets travel with the requests for its
+// fragments, and reach the client once.
+TEST(HeaderDecisions, PageCookiesReachItsFragments)
+{
+    NegotiationRoad r;
+    ASSERT_TRUE(r.Start(false)) << r.server.startError;
+    r.origin.SetHandler([](const OriginRequest &q) {
+        if (q.target == "/cpage")
+            return OriginResponse{.body = "<p><esi:include src=\"/cfrag\"/></p>"}
+                .Header("Content-Type", "text/html")
+                .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"")
+                .Header("Set-Cookie", "sid=42; Path=/")
+                .Header("Set-Cookie", "empty=; Path=/");
+        return OriginResponse{.body = "[" + q.Header("Cookie") + "]"};
+    });
+    HttpResponse a = r.Get("/cpage", "");
+    ASSERT_TRUE(a.ok()) << a.error;
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.Count("Set-Cookie"), 2u) << a.raw;
+    std::string fragCookie;
+    for (const OriginRequest &q : r.origin.Requests())
+        if (q.target == "/cfrag") fragCookie = q.Header("Cookie");
+    EXPECT_NE(fragCookie.find("sid=42"), std::string::npos) << fragCookie;
+    EXPECT_EQ(fragCookie.find("empty"), std::string::npos) << fragCookie;
+    EXPECT_EQ(r.server.Stop(), 0);
+}

@@ -183,3 +183,29 @@ TEST(TransparentRetryDecision, Table)
     }
 }
 }  // namespace
+
+namespace {
+TEST(SetCookiePair, NameAndValue)
+{
+    struct Case {
+        const char *header, *name, *value;
+        int ok;
+    } const cases[] = {
+        {"sid=42; Path=/", "sid", "42", 1},
+        {" sid = 42 ;Path=/", "sid", "42", 1},
+        {"empty=; Path=/", "empty", "", 1},
+        {"flag", "flag", "", 1},
+        {"flag; Secure", "flag", "", 1},
+        {"a=b=c", "a", "b=c", 1},
+        {"=x", "", "", 0},
+        {"", "", "", 0},
+    };
+    for (const Case &c : cases) {
+        wxtx h{static_cast<uint32_t>(strlen(c.header)), const_cast<char *>(c.header)}, n{}, v{};
+        ASSERT_EQ(wxbeSetCookiePair(&h, &n, &v), c.ok) << c.header;
+        if (!c.ok) continue;
+        EXPECT_EQ(std::string(n.ptr, n.len), c.name) << c.header;
+        EXPECT_EQ(std::string(v.ptr ? v.ptr : "", v.len), c.value) << c.header;
+    }
+}
+}  // namespace
