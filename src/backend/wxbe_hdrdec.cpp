@@ -132,6 +132,8 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     ctx->bBodyToCache = Population_PopulateIfCacheable(ctx) == 200 ? 1 : 0;
     if (!ctx->bBodyToCache) req->populationType = 1;
     ctx->pDocBufList->featureMask = ctx->surrogateFeatures;
+    // An encoded body is never scanned for markup nor cut into ranges.
+    if (wxhtresFindHeader(ctx->pRes, wxhtH_ContentEncoding)) ctx->pDocBufList->bBodyCompressed = 1;
     if ((ctx->result = wxbeProcessSetCookie(ctx)) != 0) return wxbeStAbort;
     wxbeProcessQevEcid(ctx);
     // A page with markup is assembled from its whole body: it is not

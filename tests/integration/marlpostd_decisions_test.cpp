@@ -481,3 +481,28 @@ TEST(HeaderDecisions, PageCookiesReachItsFragments)
     EXPECT_EQ(fragCookie.find("empty"), std::string::npos) << fragCookie;
     EXPECT_EQ(r.server.Stop(), 0);
 }
+
+// A body the origin encoded is never taken for markup: it reaches the
+// client as the origin sent it, also from the cache.
+TEST(FeatureNegotiation, AnEncodedBodyIsNeverAssembled)
+{
+    NegotiationRoad r;
+    ASSERT_TRUE(r.Start(false)) << r.server.startError;
+    const std::string encoded = "<p><esi:include src=\"/frag\"/></p>";   // as if it were gzip bytes
+    r.origin.SetHandler([&](const OriginRequest &q) {
+        if (q.target == "/enc")
+            return OriginResponse{.body = encoded}
+                .Header("Content-Type", "text/html")
+                .Header("Content-Encoding", "gzip")
+                .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+        return OriginResponse{.body = "[frag]"};
+    });
+    for (int i = 0; i < 2; ++i) {
+        HttpResponse a = r.Get("/enc", "");
+        ASSERT_TRUE(a.ok()) << a.error;
+        EXPECT_EQ(a.status, 200) << a.raw.substr(0, 300);
+        EXPECT_EQ(a.Header("Content-Encoding"), "gzip");
+        EXPECT_EQ(a.body, encoded);
+    }
+    EXPECT_EQ(r.server.Stop(), 0);
+}
