@@ -209,3 +209,40 @@ TEST(SetCookiePair, NameAndValue)
     }
 }
 }  // namespace
+
+namespace {
+TEST_F(Decisions, WhichBodiesMayBeScannedForMarkup)
+{
+    wxmmCtx *m = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
+    struct Case {
+        const char *contentType, *contentEncoding;
+        int want;
+    } const cases[] = {
+        {nullptr, nullptr, 1},
+        {"text/html", nullptr, 1},
+        {"TEXT/plain; charset=utf-8", nullptr, 1},
+        {" text/xml", nullptr, 1},
+        {"text/html", "gzip", 0},              // an encoded body is never scanned
+        {nullptr, "identity", 0},
+        {"application/xhtml+xml", nullptr, 0},
+        {"textual/html", nullptr, 0},
+        {"image/png", nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        wxhtresT *res = wxhtresNew(m);
+        if (c.contentType) {
+            wxtx v{static_cast<uint32_t>(strlen(c.contentType)), const_cast<char *>(c.contentType)};
+            ASSERT_EQ(wxhtresAddHeader(res, wxhtH_ContentType, &v), 0);
+        }
+        if (c.contentEncoding) {
+            wxtx v{static_cast<uint32_t>(strlen(c.contentEncoding)), const_cast<char *>(c.contentEncoding)};
+            ASSERT_EQ(wxhtresAddHeader(res, wxhtH_ContentEncoding, &v), 0);
+        }
+        EXPECT_EQ(wxesESIParsable(res), c.want) << (c.contentType ? c.contentType : "-") << " "
+                                                << (c.contentEncoding ? c.contentEncoding : "-");
+        wxhtresDelete(res);
+    }
+    EXPECT_EQ(wxesESIParsable(nullptr), 0);
+    wxmmFreeCtxF(m, 0, WXMM_COMMENT);
+}
+}  // namespace
