@@ -204,6 +204,7 @@ struct wxbeCtxT {
     int32_t          tunnelState;
     uint32_t         bComplete;       // the response is whole; the clean-up tells the requester
     uint32_t         bStaleRetried;   // sent once more after a kept connection failed unanswered
+    char            *pRetryValue;     // "Tavrin-Retry" of the failed origin, for the next (fetch memory)
     // A page-assembly fragment: the record the response goes to, the
     // page's memory, and the function that fills the record and signals
     // the page's pool (called once, at the end).
@@ -548,5 +549,107 @@ void     SessBindStatsXInit(uint32_t group);
 void     SessBindStatsXCount(uint32_t which, int32_t siteNumber, int32_t server);
 // A cell's value (tests and pages).
 uint64_t SessBindStatsXValue(uint32_t which, int32_t siteNumber, int32_t cell);
+
+// ===========================================================================
+// Set-Cookie of an origin response: sent to the client that asked (the
+// front end's own response headers), never kept in the cached copy.
+struct XMLCfg_CookieCacheT;
+struct wxcaRespT;
+struct wxtx;
+struct wxbeSetCookieFactsT {
+    const XMLCfg_CookieCacheT *cookieCache;   // the COOKIECACHE settings, or null
+    uint32_t clientSSL;                       // the client connection uses SSL
+    uint32_t fragmentTask;
+    uint32_t sameSiteAsPage;                  // a fragment of the page's own site
+};
+struct wxbeSetCookiePlanT {
+    uint32_t passAll;         // every cookie reaches the client
+    uint32_t exceptionList;   // cookies not named in COOKIE reach it
+};
+wxbeSetCookiePlanT wxbeSetCookiePlan(const wxbeSetCookieFactsT *f);
+// 1 when a Set-Cookie value reaches the client under the plan.
+int      wxbeSetCookiePasses(const wxbeSetCookiePlanT *p, const XMLCfg_CookieCacheT *cc, const wxtx *value);
+// The name and value of a Set-Cookie value (into its text); 0 without a
+// name.  No '=': an empty value.
+int      wxbeSetCookiePair(const wxtx *header, wxtx *name, wxtx *value);
+// Drops every header of that name (case-insensitive) from a stored head;
+// the number dropped.
+uint32_t wxbeRemoveStoredHeader(wxcaRespT *resp, const char *name);
+uint32_t wxbeRemoveSetCookies(wxcaRespT *resp);
+// "X-Tavrin-Qev-ECID" of the origin's answer: to this client's response,
+// never into the stored copy.
+void     wxbeProcessQevEcid(wxbeCtxT *ctx);
+// The fetch's step after the population decision: 0, or the error of a
+// header operation.
+uint32_t wxbeProcessSetCookie(wxbeCtxT *ctx);
+
+// ===========================================================================
+// The tag-info chain of a body (the chunk format is page assembly's):
+// every body bucket in order becomes one plain-data entry, 16 to a chunk.
+// Rebuild (append 0) starts over in the store's first chunk; append
+// starts in the current chunk when it holds no entries, else in a new
+// chunk linked after it, which becomes the current chunk.  Chunks after
+// the first come from mctx.  The count of the chunk filled last (0 with
+// no body), or -1 when a chunk could not be had.
+struct PPC_TreeStore;
+struct wxcaBodyT;
+int32_t wxbeBuildTagChain(PPC_TreeStore *store, const wxcaBodyT *body, wxmmCtx *mctx, int append);
+
+// ===========================================================================
+// State 14's helpers.  1 when the body (bytes) is above the limit (bytes,
+// -1 none).
+int wxbeSizeLimitExceeded(int64_t limitBytes, uint64_t bodyBytes);
+// MAXCACHEABLECONTENTLENGTH, once per fetch, for a body that was to be
+// kept: above it the body is served, not kept (population type 1,
+// "Docs Exceeding Max Cache Size" + 1, 11449) and the document it was
+// meant for is obsoleted.  1 when it was above.
+int  wxbeHandleMaxCacheableSizeLimit(wxbeCtxT *ctx);
+// The document refused the body: served, not kept (population type 1); a
+// document left without versions is obsoleted.
+void wxbeLinkRefused(wxbeCtxT *ctx);
+// The mask of a body whose markup failed to parse.
+inline constexpr uint32_t wxbeEsiParseFailed = 0x80000000u;
+// 1 when the features are ESI markup (a non-empty subset of 0x7c).
+int  wxbeHasEsiMarkup(uint32_t features);
+// A body with ESI markup that does not parse: marked failed (sent as it
+// came, 11064); one meant for the cache is not kept (11091) and its
+// document is dropped without versions.  1 when it failed.
+int  wxbeCheckMarkup(wxbeCtxT *ctx);
+
+// ===========================================================================
+// Transparent retry (ENABLETRANSPARENTRETRY).
+int  wxbeTransRetryOn(void);
+// Once a connection is obtained: the capability query to an origin not
+// yet known ("Tavrin-Retry-Capable: false"), and on a retried request the
+// failed origin's "Tavrin-Retry" value.  Either header that a client sent
+// is never passed on.
+void wxbeTransRetryAddRequestHdrs(wxbeCtxT *ctx);
+void wxbeTransRetryQueryCapability(wxbeCtxT *ctx);
+void wxbeTransRetryAddRetryHeader(wxbeCtxT *ctx);
+// What the origin's answer tells of its capability.
+void wxbeTransRetryProcessQuery(wxbeCtxT *ctx);
+struct wxbeRetryFactsT {
+    int32_t        afterFailure;     // a network failure, not an answer
+    int32_t        hasRetryHeader;   // the answer carries "Tavrin-Retry"
+    int32_t        capability;       // of the failing origin
+    int32_t        patternOrigins;   // origins of the site pattern
+    int32_t        capableOrigins;   // capable origins of the cache
+    int32_t        numOrigins;       // origin servers (bits of the mask)
+    int32_t        server;           // the failing origin
+    int32_t        haveMask;         // the request was retried before
+    const int32_t *capabilities;     // of every origin
+};
+// 1 retry; the tried mask gains the origins not capable (first time) and
+// the failing one.
+int  wxbeTransRetryDecide(const wxbeRetryFactsT *f, uint64_t *triedMask);
+// State 9's first step (afterFailure 0) and state 16's (1): the next
+// state, state 2 to retry or -1 (result unchanged) for no retry.
+int32_t wxbeStateTransparentRetry(wxbeCtxT *ctx, int afterFailure);
+
+// ===========================================================================
+// A cluster member's 508: audit, roll-back of the first attempt, and the
+// state that sends the request again (2).
+void    ICCRollBackCleanUp(wxbeCtxT *ctx);
+int32_t wxbedoInvalReg(wxbeCtxT *ctx);
 
 #endif

@@ -199,7 +199,9 @@ int32_t wxbeStateMachineFiber(int32_t state, void **ppArg)
     case wxbeStModifyRequest: return wxbeStateModifyRequest(ctx);
     case wxbeStGetConnection: return wxbeStateGetConnection(ctx);
     case wxbeStAuthConnection: return wxbeStateAuthConnection(ctx);
-    case wxbeStPrepareSend: return wxbeStatePrepareSendRequest(ctx);
+    case wxbeStPrepareSend:
+        wxbeTransRetryAddRequestHdrs(ctx);
+        return wxbeStatePrepareSendRequest(ctx);
     case wxbeStSendHeaders: return wxbeStateSendRequestHeaders(ctx);
     case wxbeStSendBody: return wxbeStateSendRequestBody(ctx);
     case wxbeStStartReceive: return wxbeStateStartReceive(ctx);
@@ -212,7 +214,8 @@ int32_t wxbeStateMachineFiber(int32_t state, void **ppArg)
     case wxbeStLinkBL: return wxbeStateLinkBL(ctx);
     case wxbeStFinal: return wxbeStateResponseFinal(ctx);
     case wxbeStTransRetry: {
-        const int32_t next = wxbeStateTransRetry(ctx);
+        int32_t next = wxbeStateTransRetry(ctx);
+        if (next == wxbeStAbort) next = wxbeStateTransparentRetry(ctx, 1);
         if (next != wxbeStAbort) return next;
         (void)wxbeStateAbort(ctx, wxbeStAbort);
         return wxbeStateCleanUp(ctx);

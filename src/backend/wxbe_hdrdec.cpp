@@ -67,6 +67,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     wxhtreqT *hr = req ? req->trans.pRequest : nullptr;
     const uint32_t st = ctx->status;
     wxbeHttpStatusXCount(st);
+    if (const int32_t retry = wxbeStateTransparentRetry(ctx, 0); retry != wxbeStAbort) return retry;
     // Framing (RFC 9112, section 6.3).
     const bool head = hr && (wxhtreqGetMethodType(hr) & WXHT_M_HEAD);
     ctx->contentLength = -1;
@@ -96,12 +97,8 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     const int rc = wxOS_processResponse(&ctx->connInfo, static_cast<int32_t>(st),
                                         static_cast<int>(wxhtresKeepAliveOK(ctx->pRes)), ctx->connInfo.keepAlive,
                                         sc ? scName : nullptr, sc ? scValue : nullptr);
-    if (rc == wxosRcQuenvarRetry) {
-        // A member asked for the request once more.
-        if (ctx->pRes) wxhtresDelete(ctx->pRes);
-        ctx->pRes = nullptr;
-        return wxbeStGetConnection;
-    }
+    // A member asked for the request once more.
+    if (rc == wxosRcQuenvarRetry) return wxbedoInvalReg(ctx);
     if (rc != 0 && rc != wxosRcInProgress) {
         ctx->result = static_cast<uint32_t>(rc);
         return wxbeStAbort;
@@ -120,6 +117,8 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     if (st == 304 && ctx->pValidatorBufList) {
         req->populationType = 2;
         wxpoRenewTimesFrom304(ctx->pValidatorBufList, ctx->pRes);
+        if ((ctx->result = wxbeProcessSetCookie(ctx)) != 0) return wxbeStAbort;
+        wxbeProcessQevEcid(ctx);
         wxbePassResponseToFrontend(ctx);
         if (req->qDocument && req->qDocument->bInUpdate) {
             ctx->bWaitersReleased = 1;
@@ -134,6 +133,10 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     ctx->bBodyToCache = Population_PopulateIfCacheable(ctx) == 200 ? 1 : 0;
     if (!ctx->bBodyToCache) req->populationType = 1;
     ctx->pDocBufList->featureMask = ctx->surrogateFeatures;
+    // An encoded body is never scanned for markup nor cut into ranges.
+    if (wxhtresFindHeader(ctx->pRes, wxhtH_ContentEncoding)) ctx->pDocBufList->bBodyCompressed = 1;
+    if ((ctx->result = wxbeProcessSetCookie(ctx)) != 0) return wxbeStAbort;
+    wxbeProcessQevEcid(ctx);
     // A page with markup is assembled from its whole body: it is not
     // streamed, and the requester hears of it when it is complete.
     const bool markup = (ctx->surrogateFeatures & 0x7c) != 0;
@@ -201,11 +204,13 @@ int32_t wxbeStateLinkBL(wxbeCtxT *ctx)
 namespace {
 void x_LinkBL(wxbeCtxT *ctx)
 {
+    (void)wxbeHandleMaxCacheableSizeLimit(ctx);
+    (void)wxbeCheckMarkup(ctx);
     if (ctx->pDoc && ctx->bBodyToCache && ctx->pDocBufList) {
         if (wxcaLinkBufferList(ctx->pDoc, nullptr, ctx->pDocBufList) == 0) {
             ctx->pDocBufList->IsDangling = 0;
         } else {
-            ctx->bBodyToCache = 0;
+            wxbeLinkRefused(ctx);
         }
         if (!ctx->bWaitersReleased) {
             ctx->bWaitersReleased = 1;

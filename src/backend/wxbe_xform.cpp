@@ -416,15 +416,10 @@ int wxbeAppendVindlerAndCompress(wxbeCtxT *ctx) { return x_Snippet(ctx, 0); }
 
 void wxbeProcessNonCacheableDoc(wxbeCtxT *ctx, uint32_t status)
 {
-    wxcaDocT *nc = ctx->pReq ? ctx->pReq->qNCDoc : nullptr;
+    wxcancEntryT *nc = ctx->pReq ? ctx->pReq->qNCDoc : nullptr;
     wxcaDocBufListT *l = ctx->pDocBufList;
     if (!nc || !l) return;
-    if (l->bBodyCompressed) nc->docFlags = static_cast<uint8_t>(nc->docFlags | 4u);
-    else nc->docFlags = static_cast<uint8_t>(nc->docFlags & ~4u);
-    if (status == 200) {
-        const int64_t cl = wxcaRespContentLength(&l->response);
-        nc->ncContentLength = cl > 0x7fffffff ? -1 : static_cast<int32_t>(cl);
-    }
+    wxcancNoteFetched(nc, l->bBodyCompressed ? 1 : 0, status == 200, wxcaRespContentLength(&l->response));
 }
 
 int wxbeCompressReceived(wxbeCtxT *ctx)

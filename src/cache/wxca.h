@@ -404,6 +404,9 @@ int  wxcancRecordUnderMaster(const wxcaKeyT *key, uint32_t variant, wxcaDocT *ma
 void wxcancUnpin(wxcancEntryT **entry);
 // 1 when the entry was made obsolete (it is then skipped by lookups).
 int  wxcancIsObsolete(const wxcancEntryT *entry);
+// What a fetch learnt of the entry's document: whether its body was kept
+// compressed (flag 4), and for a 200 its Content-Length (-1 not known).
+void wxcancNoteFetched(wxcancEntryT *entry, int compressed, int has200, int64_t contentLength);
 // The POST-body cache seen from a request: bodies saved under a key for
 // the client that sent them, each taken out once.
 struct wxpcRecordT;

@@ -343,4 +343,12 @@ void wxcancUnpin(wxcancEntryT **entry)
     *entry = nullptr;
 }
 
+void wxcancNoteFetched(wxcancEntryT *entry, int compressed, int has200, int64_t contentLength)
+{
+    if (!entry) return;
+    if (compressed) entry->docFlags |= 4u;
+    else entry->docFlags &= ~4u;
+    if (has200) entry->ncContentLength = contentLength;
+}
+
 int wxcancIsObsolete(const wxcancEntryT *entry) { return entry && entry->bDocObsolete ? 1 : 0; }

@@ -42,12 +42,6 @@ struct wxbeCtxT;
 struct wxfeReqT;
 struct wxcaDocBufListT;
 
-// Who processes a document's markup: 1 the downstream surrogate that
-// announced it can (the document goes on unprocessed), 2 this cache, 3
-// nobody on the way.  propagateRaw is the site's PROPAGATERAW setting,
-// fromPeer a request of a cluster member, downstream the announced
-// Surrogate-Capability features, required the document's.
-int wxesFmFeatureNegotiate(uint32_t propagateRaw, uint32_t fromPeer, uint32_t downstream, uint32_t required);
 
 // 0 when page assembly started; non-zero fails the start.  Refuses an
 // ENVIRONMENTHASHTABLESIZE of 0 (message 11977).
@@ -714,5 +708,17 @@ int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, 
 int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state);
 // Releases what the page's fragment records hold.
 void PPC_ProcessESI_Cleanup(PPC_Ctx *pc);
+
+// Surrogate feature negotiation.  Decisions: 1 leave the markup to the
+// downstream surrogate, 2 process it here, 3 nobody on the way can.
+enum : uint32_t { wxesFmDownstream = 1, wxesFmHere = 2, wxesFmNobody = 3 };
+// The site's PROPAGATERAW, whether the request came from a cluster peer,
+// the downstream's Surrogate-Capability mask and the document's required
+// content features.
+uint32_t wxesFmFeatureNegotiate(uint32_t propagateRaw, uint32_t fromPeer, uint32_t downstream, uint32_t required);
+// 1 when a response body may be scanned for markup: no Content-Encoding,
+// and no Content-Type or one of the "text" media type.
+struct wxhtresT;
+int      wxesESIParsable(wxhtresT *res);
 
 #endif

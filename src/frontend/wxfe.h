@@ -475,7 +475,7 @@ void    wxfeRestorePOST(wxfeReqT *req);
 int     wxfeIsEsiDocument(const wxfeCtxT *ctx);
 // Who processes the page's markup: 1 the surrogate further down, 2 this
 // cache, 3 nobody on the way.
-int     wxfeEsiNegotiate(const wxfeCtxT *ctx);
+uint32_t wxfeEsiNegotiate(const wxfeCtxT *ctx);
 int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state);
 // 1 while fragment fetches still run (the fiber then waits), else 0 with
 // the assembly's records released.

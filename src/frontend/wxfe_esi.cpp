@@ -495,7 +495,7 @@ int wxfeIsEsiDocument(const wxfeCtxT *ctx)
     return 1;
 }
 
-int wxfeEsiNegotiate(const wxfeCtxT *ctx)
+uint32_t wxfeEsiNegotiate(const wxfeCtxT *ctx)
 {
     const wxfeReqT *req = &ctx->req;
     const XMLCfg_EsiT *esi = req->siteCfg && req->siteCfg->esi ? req->siteCfg->esi : globalCfg.globalEsi;

@@ -284,10 +284,10 @@ uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType)
         }
     }
     if (!fromCache && !ctx->req.bHaveCompleteResponse) return 6;
-    // A page with markup is assembled, unless a surrogate further down
-    // announced that it processes the markup itself.
+    // A page with markup is assembled, unless feature negotiation leaves
+    // it to a surrogate further down; a feature nobody can process: 507.
     if (wxfeIsEsiDocument(ctx)) {
-        const int d = wxfeEsiNegotiate(ctx);
+        const uint32_t d = wxfeEsiNegotiate(ctx);
         if (d == 2) return 4;
         if (d == 3) {
             *iresType = 25;

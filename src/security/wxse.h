@@ -1,9 +1,8 @@
 // Security: administrator and invalidator credentials, client address
 // checks, the identity switch and single sign-on.
-// INCOMPLETE: the address checks, the password hash and the identity
-// switch are built; the credential check refuses every request (it grows
-// with the request record and the configured password hashes), and both
-// single-sign-on caches stay off (they grow here in place with the cookie
+// INCOMPLETE: the address checks, the password hash, the identity switch
+// and the credential check are built; the 401 drafting stays with the
+// callers, and both single-sign-on caches stay off (they grow here in place with the cookie
 // collection of requests).
 #ifndef WXSE_H
 #define WXSE_H
@@ -68,9 +67,19 @@ int  Security_Basic_GenHash(const char *text, char *out);
 // terminated, and *outLen their count.
 void wxseprpwEncryptBuffer(const uint8_t *src, uint32_t len, char *out, uint32_t *outLen);
 // 1 when the request's credentials are accepted for the kind, 0 refused.
-// Until the request's Authorization header can be read and checked
-// against the configured hashes, every request is refused.
+// The request's "Authorization" header: "Basic " with the user names of
+// the kind and a password whose hash is one of the configured USER
+// PASSWORDHASH values of the kind's list, or (invalidation only, with
+// INV_ENABLEGLOBALPROPAGATION on) "Hash " and an invalidator hash.  No
+// password is built in: with no USER of a type configured, every
+// credential of that type is refused.  Outcomes of a recognised scheme
+// are audited (UserLogin).  The accepted user name is kept in the
+// connection until the next check (wx_Security_AuthenticatedUser).
 int  wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin);
+// The user the last check of the connection accepted, or null.
+const char *wx_Security_AuthenticatedUser(const wxfeCtxT *conn);
+// Forgets it (a new request on the connection).
+void wx_Security_ForgetUser(wxfeCtxT *conn);
 
 // ---------------------------------------------------------------------------
 // Single sign-on (both cookie caches off)

@@ -3,8 +3,15 @@
 #include "wxse.h"
 
 #include <cstring>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <strings.h>
 
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "frontend/wxfe.h"
+#include "http/wxht.h"
+#include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "utl/wxut.h"
 
@@ -48,13 +55,120 @@ void wxseprpwEncryptBuffer(const uint8_t *src, uint32_t len, char *out, uint32_t
     if (scratch != stackBuf) wxmmFreeF(scratch, WXMM_COMMENT);
 }
 
+namespace {
+constexpr uint32_t kHeaderMax = 128;
+constexpr int kAuditUserLogin = 11;
+constexpr int kAuditRowLoginOk = 20, kAuditRowLoginFailInval = 22, kAuditRowLoginFailAdmin = 24;
+
+// A hash matches an entry of the list when it equals it whole.  The
+// comparison takes the same time wherever the texts differ.
+int x_HashListed(const XMLCfg_UserT *list, const char *hash)
+{
+    const size_t n = strlen(hash);
+    int found = 0;
+    for (const XMLCfg_UserT *u = list; u; u = u->next) {
+        if (!u->passwordHash || strlen(u->passwordHash) != n) continue;
+        if (CRYPTO_memcmp(u->passwordHash, hash, n) == 0) found = 1;
+    }
+    return found;
+}
+
+void x_Audit(uint32_t kind, wxfeCtxT *conn, int ok, const char *user, const char *method)
+{
+    wxlgAuditDetail d{};
+    d.text2 = user && *user ? user : "-";
+    d.authMethod = method;
+    d.feCtx = conn;
+    const int row = ok ? kAuditRowLoginOk : (kind == wxSecPwdKindInvalidation ? kAuditRowLoginFailInval
+                                                                               : kAuditRowLoginFailAdmin);
+    wxlgAuditRept(kAuditUserLogin, ok, row, &d);
+}
+
+// INV_ENABLEGLOBALPROPAGATION: on unless configured "NO".
+int x_InvGlobalPropagation(void)
+{
+    const XMLCfg_InternalT *in = globalCfg.internal;
+    return !in || !in->invalidation || in->invalidation->enableGlobalPropagation;
+}
+
+int x_IsAdminUser(const char *user) { return strcmp(user, "administrator") == 0 || strcmp(user, "aod_ukgut") == 0; }
+
+// Basic credentials: user name, colon, password.  1 accepted.
+int x_CheckBasic(uint32_t kind, wxfeCtxT *conn, const char *b64, uint32_t *admin)
+{
+    const XMLCfg_SecurityT *sec = globalCfg.security;
+    char cred[kHeaderMax];
+    char hash[41];
+    char *user = nullptr;
+    int ok = 0;
+    if (Util_DecodeBase64(cred, b64, sizeof cred)) {
+        char *colon = strchr(cred, ':');
+        if (colon) {
+            *colon = '\0';
+            user = cred;
+            if (Security_Basic_GenHash(colon + 1, hash)) {
+                const int adminUser = x_IsAdminUser(cred);
+                if (adminUser) ok = sec && x_HashListed(sec->monitoringUsers, hash);
+                else if (kind == wxSecPwdKindInvalidation && strcmp(cred, "invalidator") == 0)
+                    ok = sec && x_HashListed(sec->invalidationUsers, hash);
+                if (ok && kind == wxSecPwdKindInvalidation && admin) *admin = adminUser ? 1 : 0;
+                OPENSSL_cleanse(hash, sizeof hash);
+            }
+        }
+    }
+    // The audit record names who tried; a refused name is any bytes the
+    // client sent, so only printable ones are written.
+    for (char *c = user; c && *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) > 0x7e) *c = '?';
+    x_Audit(kind, conn, ok, user, "HTTP-Basic");
+    if (ok && conn) {
+        size_t n = strlen(user);
+        if (n >= sizeof conn->authUser) n = sizeof conn->authUser - 1;
+        memcpy(conn->authUser, user, n);
+        conn->authUser[n] = '\0';
+    }
+    OPENSSL_cleanse(cred, sizeof cred);
+    return ok;
+}
+}  // namespace
+
 int wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin)
 {
-    (void)kind;
-    (void)conn;
-    (void)hashScheme;
-    (void)admin;
-    // The request's credentials cannot be read yet, so none is accepted:
-    // every port request that needs them is refused.
-    return 0;
+    if (kind != wxSecPwdKindInvalidation && kind != wxSecPwdKindAdministration) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, kind, wxdgasrtEnd);
+        return 0;
+    }
+    if (!conn) return 0;
+    conn->authUser[0] = '\0';
+    wxhtreqT *hr = conn->req.trans.pRequest;
+    wxhthdrItemT *item = hr ? wxhtreqFindHeader(hr, wxhtH_Authorization) : nullptr;
+    const wxtx *v = item ? wxhtreqGetHeaderValue(item) : nullptr;
+    if (!v || !v->ptr || v->len >= kHeaderMax) return 0;
+    char value[kHeaderMax];
+    memcpy(value, v->ptr, v->len);
+    value[v->len] = '\0';
+    int ok = 0;
+    if (strncasecmp(value, "basic ", 6) == 0) {
+        ok = x_CheckBasic(kind, conn, value + 6, admin);
+        if (ok && hashScheme) *hashScheme = 0;
+    } else if (strncasecmp(value, "hash ", 5) == 0) {
+        // The form in which cluster peers propagate invalidations.
+        const XMLCfg_SecurityT *sec = globalCfg.security;
+        ok = kind == wxSecPwdKindInvalidation && x_InvGlobalPropagation() && sec &&
+             x_HashListed(sec->invalidationUsers, value + 5);
+        x_Audit(kind, conn, ok, "invalidator", "Marlpost-Hash");
+        if (ok && hashScheme) *hashScheme = 1;
+    }
+    OPENSSL_cleanse(value, sizeof value);
+    return ok;
+}
+
+const char *wx_Security_AuthenticatedUser(const wxfeCtxT *conn)
+{
+    return conn && conn->authUser[0] ? conn->authUser : nullptr;
+}
+
+void wx_Security_ForgetUser(wxfeCtxT *conn)
+{
+    if (conn) conn->authUser[0] = '\0';
 }

@@ -83,6 +83,8 @@ int32_t wxstFinishStatisticsRequest(wxstStatsReqT *req)
     req->respType = wxstRespNone;
     req->text = nullptr;
     req->textLen = 0;
+    // The user the request's check accepted stays with its connection.
+    req->principal = wx_Security_AuthenticatedUser(req->feCtx);
     return wxdynDynamicDummy(req, -1) == kStateAbort ? kStateCleanup : kStateRespond;
 }
 
@@ -108,6 +110,8 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
     req->text = nullptr;
     req->textLen = 0;
     req->challenge = nullptr;
+    req->principal = nullptr;
+    wx_Security_ForgetUser(req->feCtx);
 
     if (!wxSecurityValidateClientSubnet(req->clientAddr)) {
         req->respType = wxstRespForbidden;
@@ -128,6 +132,7 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
             req->challenge = kAdminChallenge;
             return kStateRespond;
         }
+        req->principal = wx_Security_AuthenticatedUser(req->feCtx);
     }
 
     req->handler = wxstStatsDispatch(req->uri, req->uriLen);

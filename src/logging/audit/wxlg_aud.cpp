@@ -160,6 +160,11 @@ void wxlgiAudModiServCfg(void *instance, wdauEvent *evt, const wxlgAuditDetail *
     auto *inst = static_cast<wxlgAudInstT *>(instance);
     x_ReqT r;
     x_Req(d, &r);
+    // Who changed the configuration, when the caller knows who asked.
+    if (d && d->text2) {
+        x_AddStr(inst, evt, "Initiator", d->text2);
+        x_AddStr(inst, evt, "AuthenticationMethod", d->authMethod);
+    }
     if (!r.have) return;
     x_AddEcid(inst, evt, &r);
     x_AddRemoteIP(inst, evt, &r);

@@ -188,7 +188,7 @@ TEST(WxseprpwEncryptBuffer, ComplementedBytesAsHexWithoutTerminator)
     EXPECT_EQ(text, expect);
 }
 
-TEST(WxSecurityCheckPassword, RefusesEveryRequestForEitherKind)
+TEST(WxSecurityCheckPassword, RefusesWithoutARequestForEitherKind)
 {
     for (uint32_t kind : {wxSecPwdKindInvalidation, wxSecPwdKindAdministration}) {
         uint32_t hashScheme = 0, admin = 0;

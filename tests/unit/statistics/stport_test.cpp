@@ -82,7 +82,7 @@ TEST(WxstProcessStatisticsRequest, SubnetThenCredentialsThenDispatch)
         // Outside the secure subnet: 403 before anything else.
         {1, 2, "192.0.2.7", "192.0.2.1", "/config_reread", wxstRespForbidden},
         {1, 2, "192.0.2.7", "192.0.2.1", "/stats_mgr", wxstRespForbidden},
-        // Control commands always need credentials, and none is accepted yet.
+        // Control commands always need credentials; these requests carry none.
         {1, -1, "127.0.0.1", "127.0.0.1", "/config_reread", wxstRespUnauthorized},
         {1, -1, "127.0.0.1", "127.0.0.1", "/auditconfig_reread", wxstRespUnauthorized},
         {1, -1, "::1", "::1", "/eventlog_rollover", wxstRespUnauthorized},

@@ -1,0 +1,127 @@
+// What becomes of a fetched body once it is whole (state 14's helpers):
+// the largest body the cache keeps, and a link the document refuses.  A
+// body that is not kept is still served to the client that asked; the
+// document it was meant for never shows an empty or partial body.
+#include "wxbe.h"
+
+#include "cache/wxca.h"
+#include "cache/wxca_dec.h"
+#include "config/xmlcfg.h"
+#include "esi/ppc.h"
+#include "frontend/wxfe.h"
+#include "http/wxht.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
+
+namespace {
+// MAXCACHEABLECONTENTLENGTH in bytes, -1 when not configured.
+int64_t x_LimitBytes(void)
+{
+    const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
+    if (!g || !g->maxCacheableContentLength) return -1;
+    return static_cast<int64_t>(*g->maxCacheableContentLength) * 1024;
+}
+
+bool x_HasVersionName(wxbeCtxT *ctx)
+{
+    const wxtx *v = ctx->pRes ? wxhtresGetSurrogateControlVersionName(ctx->pRes) : nullptr;
+    return v && v->len > 0;
+}
+}  // namespace
+
+int wxbeSizeLimitExceeded(int64_t limitBytes, uint64_t bodyBytes)
+{
+    return limitBytes >= 0 && static_cast<uint64_t>(limitBytes) < bodyBytes ? 1 : 0;
+}
+
+int wxbeHandleMaxCacheableSizeLimit(wxbeCtxT *ctx)
+{
+    if (ctx->bMaxSizeHandled) return 0;
+    wxfeReqT *req = ctx->pReq;
+    if (!req || req->bTunneling || !ctx->pDocBufList) return 0;
+    ctx->bMaxSizeHandled = 1;
+    // Only a body that was to be kept is measured; a response refused at
+    // its head (a Content-Length above the limit among them) keeps nothing.
+    if (req->populationType != 6 || !ctx->bBodyToCache || !ctx->pDoc) return 0;
+    const int64_t limit = x_LimitBytes();
+    const uint64_t len = ctx->pDocBufList->body.dataLen;
+    if (!wxbeSizeLimitExceeded(limit, len)) return 0;
+    if (wxcaPsStatsRow) wxsmStatsGroupIncr(&wxcaPsStatsRow->wxcaPSExceedMaxCacheSize, 0, 1);
+    wxlgReport_Inform(11449, wxlgModPopulation, wxlgSevTrace, static_cast<unsigned long long>(len),
+                      static_cast<unsigned long long>(limit));
+    req->populationType = 1;
+    ctx->bBodyToCache = 0;
+    if (req->nCacheStatus == 3 || req->nCacheStatus == 4) wxlgReport_Inform(11095, wxlgModBackend, wxlgSevTrace);
+    // The document waits for this body and gets none: it goes, so that
+    // the next request fetches again instead of finding an empty copy.
+    // A version of a multi-version document leaves the document alone.
+    if (!x_HasVersionName(ctx)) wxcaObsoleteDocument(ctx->pDoc);
+    return 1;
+}
+
+void wxbeLinkRefused(wxbeCtxT *ctx)
+{
+    // The document refused the body (its version limit): the body is
+    // served but not kept, and a document left without any version goes.
+    wxfeReqT *req = ctx->pReq;
+    ctx->bBodyToCache = 0;
+    if (req) req->populationType = 1;
+    if (ctx->pDoc && !ctx->pDoc->pDocVersionList) wxcaObsoleteDocument(ctx->pDoc);
+}
+
+namespace {
+// Parses the body's markup into a scratch tree: 0 when it parses.  The
+// tree itself is not kept: the page is assembled from the body when it
+// is served.
+int x_MarkupParses(const wxcaDocBufListT *l)
+{
+    wxmmCtx *m = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
+    PPC_Input in;
+    PPC_InputInit(&in, m);
+    int rc = 0;
+    for (const wxcaBufT *b = l->body.pFirst; b && rc == 0; b = b->pNext)
+        if (b->len) rc = PPC_InputAddChunk(&in, b->pData, static_cast<int32_t>(b->len), nullptr);
+    PPC_TreeStore store;
+    PPC_TreeStoreInit(&store);
+    if (rc == 0) rc = ESI_DoParsing(&store, &in, m) != 0 || !store.templateRoot ? 1 : 0;
+    wxmmFreeCtxF(m, 0, WXMM_COMMENT);
+    return rc;
+}
+
+void x_HostUri(wxbeCtxT *ctx, char *host, size_t hn, char *uri, size_t un)
+{
+    host[0] = uri[0] = '\0';
+    wxhtreqT *hr = ctx->pReq ? ctx->pReq->trans.pRequest : nullptr;
+    if (!hr) return;
+    if (const wxtx *h = wxhtreqGetHost(hr)) snprintf(host, hn, "%.*s", static_cast<int>(h->len), h->ptr ? h->ptr : "");
+    if (const wxtx *u = wxhtreqGetRelativeURI(hr, 0))
+        snprintf(uri, un, "%.*s", static_cast<int>(u->len), u->ptr ? u->ptr : "");
+}
+}  // namespace
+
+int wxbeHasEsiMarkup(uint32_t features) { return (features & 0x7c) != 0 && (features & ~0x7cu) == 0 ? 1 : 0; }
+
+int wxbeCheckMarkup(wxbeCtxT *ctx)
+{
+    wxcaDocBufListT *l = ctx->pDocBufList;
+    if (!l || ctx->result || ctx->bNoBody || ctx->bEnvDocument || l->bBodyCompressed) return 0;
+    if (!wxbeHasEsiMarkup(l->featureMask) || l->response.status != 200) return 0;
+    if (x_MarkupParses(l) == 0) return 0;
+    // Sent as it came: the mark tells every reader that the markup failed,
+    // so nobody assembles it.  A page meant for the cache is not kept.
+    l->featureMask = wxbeEsiParseFailed;
+    char host[256], uri[1024];
+    x_HostUri(ctx, host, sizeof host, uri, sizeof uri);
+    wxlgReport_Inform(11064, wxlgModBackend, wxlgSevWarning, host, uri);
+    if (ctx->bBodyToCache) {
+        wxlgReport_Inform(11091, wxlgModBackend, wxlgSevWarning, host, uri);
+        ctx->bBodyToCache = 0;
+        if (ctx->pReq) ctx->pReq->populationType = 1;
+        if (ctx->pDoc) {
+            wxcaUnlinkAllVersions(ctx->pDoc);
+            wxcaObsoleteDocument(ctx->pDoc);
+        }
+    }
+    return 1;
+}

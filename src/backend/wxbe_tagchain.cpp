@@ -1,0 +1,72 @@
+// The tag-info chain of a fetched body: one plain-data entry per body
+// bucket, sixteen entries to a chunk, so that page assembly and the
+// response processors can walk a body that was not parsed for markup (or
+// whose parse failed) the same way as a parsed one.
+#include "wxbe.h"
+
+#include <cstring>
+
+#include "cache/wxca.h"
+#include "esi/ppc.h"
+#include "memmgr/wxmm.h"
+
+namespace {
+PPC_TagInfoChunk *x_NewChunk(wxmmCtx *mctx)
+{
+    return static_cast<PPC_TagInfoChunk *>(
+        wxmmMallocF(mctx, static_cast<int32_t>(sizeof(PPC_TagInfoChunk)), &initValZero_wxmmg, WXMM_COMMENT));
+}
+
+// Fills chunks from c on; the count of the chunk filled last, -1 when a
+// chunk could not be had.
+int32_t x_Fill(PPC_TagInfoChunk *c, const wxcaBodyT *body, wxmmCtx *mctx)
+{
+    c->next = nullptr;
+    c->count = 0;
+    for (const wxcaBufT *b = body ? body->pFirst : nullptr; b; b = b->pNext) {
+        if (c->count == PPC_ChunkBlocks) {
+            PPC_TagInfoChunk *n = x_NewChunk(mctx);
+            if (!n) return -1;
+            c->next = n;
+            c = n;
+            c->count = 0;
+        }
+        PPC_TagInfoBlock *e = &c->blocks[c->count++];
+        memset(e, 0, sizeof *e);
+        e->kind = PPC_TAG_PLAINDATA;
+        e->u.plain.data = b->pData;
+        e->u.plain.len = static_cast<int32_t>(b->len);
+    }
+    return c->count;
+}
+}  // namespace
+
+int32_t wxbeBuildTagChain(PPC_TreeStore *store, const wxcaBodyT *body, wxmmCtx *mctx, int append)
+{
+    if (!store) return -1;
+    if (!store->current) store->current = &store->first;
+    if (!append) return x_Fill(&store->first, body, mctx);
+    PPC_TagInfoChunk *start = store->current;
+    if (start->count != 0) {
+        // After the parsed tree: a chunk of its own, linked after the
+        // current one (whatever followed it stays behind the new chunks).
+        PPC_TagInfoChunk *n = x_NewChunk(mctx);
+        if (!n) return -1;
+        PPC_TagInfoChunk *rest = start->next;
+        start->next = n;
+        store->current = n;
+        const int32_t last = x_Fill(n, body, mctx);
+        if (last < 0) return last;
+        PPC_TagInfoChunk *tail = n;
+        while (tail->next) tail = tail->next;
+        tail->next = rest;
+        return last;
+    }
+    PPC_TagInfoChunk *rest = start->next;
+    const int32_t last = x_Fill(start, body, mctx);
+    if (last < 0) return last;
+    PPC_TagInfoChunk *tail = start;
+    while (tail->next) tail = tail->next;
+    tail->next = rest;
+    return last;
+}

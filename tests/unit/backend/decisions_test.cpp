@@ -1,0 +1,248 @@
+// Decisions the fetch makes over plain facts: surrogate feature
+// negotiation, which Set-Cookie headers reach the client and never the
+// cached copy, and the tag-info chain of a fetched body.
+#include "../os/origin_env.h"
+
+#include <string>
+#include <vector>
+
+#include "cache/wxca.h"
+#include "config/xmlcfg.h"
+#include "esi/ppc.h"
+#include "http/wxht.h"
+
+namespace {
+
+class Decisions : public OriginTest {};
+
+TEST(FeatureNegotiation, Table)
+{
+    struct Case {
+        uint32_t propagateRaw, fromPeer, downstream, required, want;
+    } const cases[] = {
+        {0, 0, 0x7f, 0x4, wxesFmHere},            // PROPAGATERAW off: assembled here whatever the client can
+        {1, 0, 0x4, 0x4, wxesFmDownstream},       // on, ESI/1.0 both ways: left to the downstream
+        {0, 1, 0x4, 0x4, wxesFmDownstream},       // a cluster peer is treated like PROPAGATERAW
+        {1, 0, 0x0, 0x4, wxesFmHere},             // nobody downstream announced anything
+        {1, 0, 0x8, 0x4, wxesFmHere},             // downstream lacks ESI/1.0, this cache has it
+        {0, 0, 0x0, 0x80000000u, wxesFmNobody},   // an unknown token nobody can do
+        {1, 0, 0x4, 0x80000000u | 0x4, wxesFmDownstream},   // cannot here, downstream announced something
+        {1, 0, 0x80000004u, 0x80000004u, wxesFmDownstream},
+        {0, 0, 0x0, 0x0, wxesFmHere},             // nothing required
+        {1, 0, 0x0, 0x0, wxesFmDownstream},       // nothing required lies within every mask
+        {0, 0, 0x7f, 0x7f, wxesFmHere},
+        {0, 0, 0xff, 0x80, wxesFmNobody},         // outside 0x7f, PROPAGATERAW off
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(wxesFmFeatureNegotiate(c.propagateRaw, c.fromPeer, c.downstream, c.required), c.want)
+            << c.propagateRaw << " " << c.fromPeer << " " << std::hex << c.downstream << " " << c.required;
+}
+
+TEST(SetCookiePlan, PassAllUnlessTheCookieCacheKeepsThem)
+{
+    char names[2][8] = {"SID", "lang"};
+    XMLCfg_CookieNameT cookies[2] = {{3, names[0]}, {4, names[1]}};
+    XMLCfg_CookieCacheT on{}, onPass{}, off{};
+    on.enabled = 1;
+    on.cookies = cookies;
+    on.numCookies = 2;
+    onPass = on;
+    onPass.passNoCacheCookies = 1;
+    off = onPass;
+    off.enabled = 0;
+    struct Case {
+        const XMLCfg_CookieCacheT *cc;
+        uint32_t ssl, fragment, sameSite;
+        const char *value;
+        int passes;
+    } const cases[] = {
+        {nullptr, 0, 0, 0, "SID=1; Path=/", 1},
+        {&off, 1, 0, 0, "SID=1", 1},              // cookie cache off: every cookie to the client
+        {&on, 0, 0, 0, "SID=1", 1},               // a plain client is no cookie-cache client
+        {&on, 1, 0, 0, "other=1", 0},             // the cache keeps them all
+        {&onPass, 1, 0, 0, "other=1", 1},         // not one of its names: passed
+        {&onPass, 1, 0, 0, " SID =1", 0},         // one of its names
+        {&onPass, 1, 0, 0, "sid=1", 1},           // names compared case-sensitively
+        {&onPass, 1, 0, 0, "SIDX=1", 1},          // whole names
+        {nullptr, 0, 1, 1, "a=1", 1},             // a fragment of the page's site
+        {nullptr, 0, 1, 0, "a=1", 0},             // a fragment of another site
+    };
+    for (const Case &c : cases) {
+        wxbeSetCookieFactsT f{c.cc, c.ssl, c.fragment, c.sameSite};
+        const wxbeSetCookiePlanT p = wxbeSetCookiePlan(&f);
+        wxtx v{static_cast<uint32_t>(strlen(c.value)), const_cast<char *>(c.value)};
+        EXPECT_EQ(wxbeSetCookiePasses(&p, c.cc, &v), c.passes) << c.value << " ssl " << c.ssl;
+    }
+}
+
+TEST_F(Decisions, SetCookiesLeaveTheStoredHead)
+{
+    wxcaDocBufListT *list = nullptr;
+    Cache_DocumentBufferListInit(&list);
+    wxcaRespT *r = &list->response;
+    r->pCtx = list->poolCtx;
+    for (const char *n : {"Set-Cookie", "Content-Type", "set-cookie", "X-A", "Set-Cookie"})
+        ASSERT_EQ(wxcaRespAddHeader(r, n, "v"), 0);
+    EXPECT_EQ(wxbeRemoveSetCookies(r), 3u);
+    std::vector<std::string> left;
+    for (wxcaHdrT *h = r->pFirst; h; h = h->pNext) left.push_back(h->pName);
+    EXPECT_EQ(left, (std::vector<std::string>{"Content-Type", "X-A"}));
+    EXPECT_EQ(r->nHdrs, 2u);
+    ASSERT_NE(r->pLast, nullptr);
+    EXPECT_STREQ(r->pLast->pName, "X-A");
+    // The head can grow again after its last header went.
+    ASSERT_EQ(wxcaRespAddHeader(r, "Age", "1"), 0);
+    EXPECT_STREQ(r->pLast->pName, "Age");
+    list->refCount = 1;
+    Cache_ReleaseDocumentBufferList(list);
+}
+
+// The chunk counts of a chain, in order.
+std::vector<int32_t> Counts(const PPC_TreeStore &s)
+{
+    std::vector<int32_t> v;
+    for (const PPC_TagInfoChunk *c = &s.first; c; c = c->next) v.push_back(c->count);
+    return v;
+}
+
+TEST_F(Decisions, TagChainOfABody)
+{
+    wxmmCtx *m = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
+    std::vector<std::string> data(40);
+    std::vector<wxcaBufT> bufs(40);
+    for (size_t i = 0; i < bufs.size(); ++i) {
+        data[i] = "bucket" + std::to_string(i);
+        bufs[i] = {i + 1 < bufs.size() ? &bufs[i + 1] : nullptr, static_cast<uint32_t>(data[i].size()),
+                   static_cast<uint32_t>(data[i].size()), data[i].data()};
+    }
+    wxcaBodyT body{&bufs[0], &bufs[39], 40, 0};
+    PPC_TreeStore s;
+    PPC_TreeStoreInit(&s);
+    EXPECT_EQ(wxbeBuildTagChain(&s, &body, m, 0), 8);
+    EXPECT_EQ(Counts(s), (std::vector<int32_t>{16, 16, 8}));
+    EXPECT_EQ(s.current, &s.first);
+    // Every entry is plain data over its bucket, in order.
+    size_t k = 0;
+    for (const PPC_TagInfoChunk *c = &s.first; c; c = c->next)
+        for (int32_t i = 0; i < c->count; ++i, ++k) {
+            EXPECT_EQ(c->blocks[i].kind, static_cast<uint32_t>(PPC_TAG_PLAINDATA));
+            EXPECT_EQ(c->blocks[i].u.plain.data, data[k].data());
+            EXPECT_EQ(c->blocks[i].u.plain.len, static_cast<int32_t>(data[k].size()));
+        }
+    EXPECT_EQ(k, 40u);
+    // A rebuild starts over in the first chunk.
+    wxcaBodyT three{&bufs[37], &bufs[39], 3, 0};
+    EXPECT_EQ(wxbeBuildTagChain(&s, &three, m, 0), 3);
+    EXPECT_EQ(Counts(s), (std::vector<int32_t>{3}));
+    // Appending after entries: a new chunk after the current one, which
+    // becomes the current chunk.
+    EXPECT_EQ(wxbeBuildTagChain(&s, &body, m, 1), 8);
+    EXPECT_EQ(Counts(s), (std::vector<int32_t>{3, 16, 16, 8}));
+    EXPECT_EQ(s.current, s.first.next);
+    // No body: the chunk the build starts in holds nothing.
+    PPC_TreeStore e;
+    PPC_TreeStoreInit(&e);
+    EXPECT_EQ(wxbeBuildTagChain(&e, nullptr, m, 0), 0);
+    EXPECT_EQ(Counts(e), (std::vector<int32_t>{0}));
+    EXPECT_EQ(wxbeBuildTagChain(&e, nullptr, m, 1), 0);
+    EXPECT_EQ(Counts(e), (std::vector<int32_t>{0}));
+    wxmmFreeCtxF(m, 0, WXMM_COMMENT);
+}
+
+}  // namespace
+
+namespace {
+TEST(TransparentRetryDecision, Table)
+{
+    const int32_t allCapable[3] = {2, 2, 2};
+    const int32_t oneNot[3] = {2, 3, 2};
+    struct Case {
+        int32_t afterFailure, hasHeader, capability, patternOrigins, capableOrigins, server, haveMask;
+        const int32_t *caps;
+        uint64_t maskIn;
+        int want;
+        uint64_t maskOut;
+    } const cases[] = {
+        {0, 1, 2, 3, 3, 0, 0, allCapable, 0, 1, 0x1},       // first failure of three
+        {0, 1, 2, 3, 3, 1, 1, allCapable, 0x1, 1, 0x3},     // second
+        {0, 1, 2, 3, 3, 2, 1, allCapable, 0x3, 0, 0x7},     // third: nobody left
+        {0, 1, 2, 3, 2, 0, 0, oneNot, 0, 1, 0x3},           // the one not capable is never tried
+        {0, 1, 2, 3, 2, 2, 1, oneNot, 0x3, 0, 0x7},
+        {0, 0, 2, 3, 3, 0, 0, allCapable, 0, 0, 0},         // a 5xx without the header
+        {1, 0, 2, 3, 3, 0, 0, allCapable, 0, 1, 0x1},       // a network failure of a capable origin
+        {1, 0, 0, 3, 3, 0, 0, allCapable, 0, 0, 0},         // ... of one whose capability is unknown
+        {0, 1, 2, 1, 3, 0, 0, allCapable, 0, 0, 0},         // one origin in the pattern
+        {0, 1, 2, 3, 1, 0, 0, allCapable, 0, 0, 0},         // one capable origin in all
+    };
+    for (const Case &c : cases) {
+        wxbeRetryFactsT f{c.afterFailure, c.hasHeader, c.capability, c.patternOrigins, c.capableOrigins, 3,
+                          c.server, c.haveMask, c.caps};
+        uint64_t m = c.maskIn;
+        EXPECT_EQ(wxbeTransRetryDecide(&f, &m), c.want) << c.server << " " << c.maskIn;
+        EXPECT_EQ(m, c.maskOut) << c.server << " " << c.maskIn;
+    }
+}
+}  // namespace
+
+namespace {
+TEST(SetCookiePair, NameAndValue)
+{
+    struct Case {
+        const char *header, *name, *value;
+        int ok;
+    } const cases[] = {
+        {"sid=42; Path=/", "sid", "42", 1},
+        {" sid = 42 ;Path=/", "sid", "42", 1},
+        {"empty=; Path=/", "empty", "", 1},
+        {"flag", "flag", "", 1},
+        {"flag; Secure", "flag", "", 1},
+        {"a=b=c", "a", "b=c", 1},
+        {"=x", "", "", 0},
+        {"", "", "", 0},
+    };
+    for (const Case &c : cases) {
+        wxtx h{static_cast<uint32_t>(strlen(c.header)), const_cast<char *>(c.header)}, n{}, v{};
+        ASSERT_EQ(wxbeSetCookiePair(&h, &n, &v), c.ok) << c.header;
+        if (!c.ok) continue;
+        EXPECT_EQ(std::string(n.ptr, n.len), c.name) << c.header;
+        EXPECT_EQ(std::string(v.ptr ? v.ptr : "", v.len), c.value) << c.header;
+    }
+}
+}  // namespace
+
+namespace {
+TEST_F(Decisions, WhichBodiesMayBeScannedForMarkup)
+{
+    wxmmCtx *m = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
+    struct Case {
+        const char *contentType, *contentEncoding;
+        int want;
+    } const cases[] = {
+        {nullptr, nullptr, 1},
+        {"text/html", nullptr, 1},
+        {"TEXT/plain; charset=utf-8", nullptr, 1},
+        {" text/xml", nullptr, 1},
+        {"text/html", "gzip", 0},              // an encoded body is never scanned
+        {nullptr, "identity", 0},
+        {"application/xhtml+xml", nullptr, 0},
+        {"textual/html", nullptr, 0},
+        {"image/png", nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        wxhtresT *res = wxhtresNew(m);
+        if (c.contentType) {
+            wxtx v{static_cast<uint32_t>(strlen(c.contentType)), const_cast<char *>(c.contentType)};
+            ASSERT_EQ(wxhtresAddHeader(res, wxhtH_ContentType, &v), 0);
+        }
+        if (c.contentEncoding) {
+            wxtx v{static_cast<uint32_t>(strlen(c.contentEncoding)), const_cast<char *>(c.contentEncoding)};
+            ASSERT_EQ(wxhtresAddHeader(res, wxhtH_ContentEncoding, &v), 0);
+        }
+        EXPECT_EQ(wxesESIParsable(res), c.want) << (c.contentType ? c.contentType : "-") << " "
+                                                << (c.contentEncoding ? c.contentEncoding : "-");
+        wxhtresDelete(res);
+    }
+    EXPECT_EQ(wxesESIParsable(nullptr), 0);
+    wxmmFreeCtxF(m, 0, WXMM_COMMENT);
+}
+}  // namespace
