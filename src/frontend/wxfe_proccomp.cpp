@@ -211,7 +211,9 @@ int wxfeCompressServeIdentity(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
     wxcaDocBufListT *l = req->pLocalBufferList;
-    if (!l || !l->bBodyCompressed) return 0;
+    // Only a copy this cache compressed (it knows the identity length) is
+    // decompressed for a client; a body the origin encoded goes as it came.
+    if (!l || !l->bBodyCompressed || l->httpContentLengthBeforeCompression < 0) return 0;
     if (wxfeClientAcceptsGzip(x_Hr(ctx))) return 1;
     wxcaDocBufListT *own = nullptr;
     Cache_DocumentBufferListInit(&own);
