@@ -254,6 +254,8 @@ int32_t wxfeStateLookupCache(wxfeCtxT *ctx)
         (void)Async_FiberDoCallWithFreeFunc(wxfeLookupCacheAsync, ctx, Async_Func_Null_Free);
         return wxfeStCacheLookup;
     }
+    // The monitoring cookie, now that a cached document's decision is known.
+    wxfeEumLookupDone(ctx);
     if (req->pLocalBufferList) {
         // Request filters before a cached document is served.
         int32_t denied;

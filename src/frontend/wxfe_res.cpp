@@ -199,10 +199,11 @@ int32_t x_RestoreLastModified(wxfeCtxT *ctx)
 }
 }  // namespace
 
-// Rows 3, 4, 6 to 16, 22, 23, 25, 27, 30 and 31 belong to features this server
-// does not run yet (older cache tags, page assembly, streaming,
-// debug and monitoring text, compression, the inter-cache header); their
-// functions change nothing and the decision never lists them.
+// Rows 8 to 11, 15, 16, 22, 23, 30 and 31 belong to features this server
+// does not run yet (debug text, compression, the inter-cache header);
+// their functions change nothing and the decision never lists them.
+// Rows 12 to 14, 25 and 27 are the monitoring script and cookie; row 7 is
+// row 6, since origin bodies arrive decoded and are chunked again here.
 const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {0, nullptr, nullptr, 0},
     {1, x_Plain, nullptr, 0},
@@ -216,9 +217,9 @@ const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {9, x_Nop, nullptr, 0},
     {10, x_Nop, nullptr, 0},
     {11, x_Nop, nullptr, 0},
-    {12, x_Nop, nullptr, 0},
-    {13, x_Nop, nullptr, 0},
-    {14, x_Nop, nullptr, 0},
+    {12, wxfeProcEumReserve, nullptr, 0},
+    {13, wxfeProcEumAppend, nullptr, 0},
+    {14, wxfeProcEumLastChunk, nullptr, 0},
     {15, x_Nop, nullptr, 0},
     {16, x_Nop, nullptr, 0},
     {17, x_ZeroChunk, nullptr, 0},
@@ -229,9 +230,9 @@ const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {22, x_Nop, nullptr, 0},
     {23, x_Nop, nullptr, 0},
     {24, x_RemoveSurrogateKey, nullptr, 0},
-    {25, x_Nop, nullptr, 0},
+    {25, wxfeProcEumCookie, nullptr, 0},
     {26, x_ContentLengthByCount, nullptr, 0},
-    {27, x_Nop, nullptr, 0},
+    {27, wxfeProcEumContentLength, nullptr, 0},
     {28, x_RemoveContentLength, nullptr, 0},
     {29, x_RestoreLastModified, nullptr, 0},
     {30, x_Nop, nullptr, 0},
@@ -332,7 +333,14 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     }
     ctx->streamBuf = nullptr;
     ctx->streamOff = 0;
-    x_Push(ctx, &ctx->mainList, m);
+    // The monitoring script: not after a byte range (the client asked for
+    // those bytes alone) nor an assembled page; a HEAD answer only counts
+    // it in its Content-Length.
+    ctx->nExtraBytes = 0;
+    const int eum = m != 4 && m != 5 && wxfeEumAppendScript(ctx, resp);
+    const uint32_t body = m == 6 && eum && ctx->bChunkedOutput ? 7 : m;
+    x_Push(ctx, &ctx->mainList, body);
+    if (eum) x_Push(ctx, &ctx->mainList, m == 6 || x_IsHead(ctx) ? 12 : 13);
     if (ctx->bChunkedOutput) x_Push(ctx, &ctx->mainList, 18);
     x_Push(ctx, &ctx->mainList, 19);
     x_Push(ctx, &ctx->mainList, 20);
@@ -341,11 +349,14 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
         x_Push(ctx, &ctx->mainList, 21);
         if (!wxhtreqFindHeader(x_Hr(ctx), wxhtH_SurrogateCapability)) x_Push(ctx, &ctx->mainList, 24);
     }
+    if (req->bAddVindlerCookie) x_Push(ctx, &ctx->mainList, 25);
     // A 304 carries no Content-Length: one would have to be the length of
     // the document the client already holds.
     if (ires == 8) x_Push(ctx, &ctx->mainList, 28);
     else if (!ctx->bChunkedOutput && m != 5 && m != 6 && !x_IsHead(ctx)) x_Push(ctx, &ctx->mainList, 26);
-    if (m == 6) x_Push(ctx, &ctx->streamList, 6);
+    else if (eum && !ctx->bChunkedOutput && (m == 6 || x_IsHead(ctx))) x_Push(ctx, &ctx->mainList, 27);
+    if (m == 6) x_Push(ctx, &ctx->streamList, body);
+    if (m == 6 && eum) x_Push(ctx, &ctx->endList, ctx->bChunkedOutput ? 14 : 13);
     if (ctx->bChunkedOutput) x_Push(ctx, &ctx->endList, 17);
     ctx->nextProc = ctx->mainList.head;
     return wxfeStProcessResp;
@@ -372,6 +383,11 @@ int32_t wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state)
         if (ctx->procResult != 0) return ctx->procResult == 2305 ? wxfeStRespDecision : wxfeStCleanupReq;
     }
     if (!ctx->streamList.head) ctx->bProcessResponseCompleted = 1;
+    else if (ctx->bProcessResponseCompleted)
+        // A body that was whole by the first pass gets its end here; no
+        // stream round follows.
+        for (wxfeProcNodeT *n = ctx->endList.head; n; n = n->next)
+            if (wxfeRespProcessors[n->id].fn && wxfeRespProcessors[n->id].fn(ctx) != 0) return wxfeStCleanupReq;
     const wxcaRespT *resp = x_Resp(ctx);
     if (!resp || wxferspBuildHeaders(ctx, resp) != 0) return wxfeStCleanupReq;
     Net_WritevParams_ModifyBuffer(ctx->nRespHdrsPos, ctx->respHdrBuf, ctx->respHdrLen, &ctx->writevParams);

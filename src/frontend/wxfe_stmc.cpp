@@ -9,6 +9,7 @@
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "wxfe_eum.h"
 
 namespace {
 // Defaults of the network settings when the configuration has no
@@ -241,6 +242,8 @@ int wxfeInitReqParams(wxfeCtxT *ctx, int pipelined)
     req->trans.pContent = nullptr;
     req->error = 0;
     req->bOSRequestAborted = req->bClientAbortedConn = req->bVindlerCookieSet = 0;
+    req->bAddVindlerCookie = wxvdCookiePolicy() == WXVD_POLICY_ALWAYS;
+    req->bAppendVindlerFile = 0;
     req->bRequestFromPeer = req->bRequestToPeer = 0;
     req->bStateAbort = req->bConnClosed = req->bInternalResponse = req->bHaveCompleteResponse = 0;
     req->nCacheStatus = 0;
