@@ -137,6 +137,9 @@ int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx)
     uint32_t left = ctx->bytesHeld;
     const int rc = wxhtreqFromBuffer(hr, ctx->pRecvBuf, &left);
     if (left != ctx->bytesHeld) ctx->bRequestLineSet = 1;
+    // A conferencing hand-off is known by its request line alone.
+    if (ctx->bRequestLineSet && (rc == wxhtOK || rc == wxhtIncomplete) && wxfeHandoffIsRequest(ctx, left))
+        return wxfeStHandoffDesc;
     const uint32_t maxSingle = wxfeMaxSingleHeader();
     switch (rc) {
     case wxhtOK:
