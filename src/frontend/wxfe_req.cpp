@@ -209,6 +209,8 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
         // Request filters on the client and the headers.
         int32_t denied;
         if (wxfeFilterHeaders(ctx, &denied)) return denied;
+        // The cookie cache's cookies of an SSL session, before the key.
+        wxfeccRequest(ctx);
         // HTTPS redirect of a plain request under the site's SSL-only prefix.
         const int asBrowser = !req->bRequestFromPeer || req->bPeerConfigError;
         if (!req->ppiPort->sslCtx && req->siteSSLOnlyPrefix && *req->siteSSLOnlyPrefix && asBrowser) {
