@@ -154,3 +154,66 @@ TEST(CookieCache, HiddenFromTheBrowserAndSentOnItsSession)
     EXPECT_EQ(road.server.Stop(), 0);
     EXPECT_EQ(road.server.EventProblems(), std::vector<std::string>{});
 }
+
+// A redirect to the configured URL carries a session parameter for this
+// client only; the session that follows it redeems it once (the origin
+// never sees it), and its domain cookies then go with the first session's
+// requests.  A second redemption, or a made-up token, finds nothing.
+TEST(CookieCache, SessionParameterLinksTheFollowingSession)
+{
+    CookieRoad road;
+    ASSERT_TRUE(road.Start("<COOKIECACHE ENABLED=\"YES\" REDIRECTURL=\"/target\" PASSNOCACHECOOKIES=\"YES\"/>"))
+        << road.server.startError;
+    const std::string target = "https://www.a.com/target?x=1";
+    road.origin.Push(OriginResponse{.status = 302, .headers = {{"Location", target}}, .body = "moved"});
+    road.origin.Push(OriginResponse{.headers = {{"Set-Cookie", "d=5; domain=a.com; path=/"}}, .body = "target"});
+    road.origin.Push(OriginResponse{.body = "after"});
+    road.origin.Push(OriginResponse{.body = "again"});
+    road.origin.Push(OriginResponse{.body = "made up"});
+    std::string head, body;
+    TlsClient a;
+    ASSERT_TRUE(a.Connect(road.server.ClientPort()));
+    ASSERT_TRUE(a.Get(road.host, "/login", &head, &body));
+    const std::string loc = Field(head, "Location");
+    const std::string prefix = "https://www.a.com/target?tvrn_wx_sid=";
+    ASSERT_EQ(loc.substr(0, prefix.size()), prefix) << head;
+    const std::string token = loc.substr(prefix.size(), 32);
+    EXPECT_EQ(loc.substr(prefix.size() + 32), "&x=1");
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    {
+        TlsClient b;
+        ASSERT_TRUE(b.Connect(road.server.ClientPort()));
+        ASSERT_TRUE(b.Get(road.host, "/target?tvrn_wx_sid=" + token + "&x=1", &head, &body));
+        EXPECT_EQ(body, "target");
+        EXPECT_EQ(Field(head, "Set-Cookie"), "");
+        ASSERT_TRUE(a.Get(road.host, "/after", &head, &body));
+        EXPECT_EQ(body, "after");
+    }
+    TlsClient c;
+    ASSERT_TRUE(c.Connect(road.server.ClientPort()));
+    ASSERT_TRUE(c.Get(road.host, "/target?tvrn_wx_sid=" + token, &head, &body));
+    ASSERT_TRUE(c.Get(road.host, "/target?tvrn_wx_sid=" + std::string(32, 'a'), &head, &body));
+    ASSERT_TRUE(road.origin.WaitRequests(5));
+    const auto reqs = road.origin.Requests();
+    EXPECT_EQ(reqs[1].target, "/target?x=1");
+    EXPECT_EQ(reqs[2].target, "/after");
+    EXPECT_EQ(reqs[2].Header("Cookie"), "d=5");
+    // The parameter goes, its '?' stays.
+    EXPECT_EQ(reqs[3].target, "/target?");
+    EXPECT_EQ(reqs[3].Header("Cookie"), "");
+    EXPECT_EQ(reqs[4].target, "/target?");
+    EXPECT_EQ(road.server.Stop(), 0);
+    EXPECT_EQ(CountEvents(road.server.EventLog(), 15406), 2u) << road.server.EventLog();
+    EXPECT_EQ(road.server.EventProblems(), std::vector<std::string>{});
+}
+
+// The cookie cache needs an SSL client port: without one the start fails.
+TEST(CookieCache, StartFailsWithoutAnSslClientPort)
+{
+    MarlpostServer server;
+    MarlpostConfig cfg;
+    cfg.sites = {{.name = "www.a.com", .isDefault = true}};
+    cfg.beforeSitesXml = "<COOKIECACHE ENABLED=\"YES\" PASSNOCACHECOOKIES=\"YES\"/>";
+    EXPECT_FALSE(server.Start(cfg, 10000));
+    EXPECT_TRUE(HasEvent(server.EventLog(), 17112)) << server.EventLog();
+}
