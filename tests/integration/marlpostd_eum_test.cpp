@@ -18,12 +18,13 @@ struct EumRoad {
     MarlpostServer server;
     std::string host;
 
-    bool Start(const std::string &policy = "")
+    bool Start(const std::string &policy = "", const MarlpostSite *site = nullptr)
     {
         if (!origin.Start()) return false;
         MarlpostConfig cfg;
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        if (site) cfg.sites = {*site};
         cfg.cachingRules = {{.exp = "/cached/", .type = "PREFIX", .cache = true, .expireSecs = 600},
                             {.exp = "/", .type = "PREFIX", .cache = false}};
         cfg.ResolvePorts();
@@ -183,6 +184,41 @@ TEST(EndUserMonitoring, RequestsWithoutSnippetOrCookie)
     ASSERT_TRUE(road.origin.WaitRequests(4));
     EXPECT_EQ(CookieValue(road.origin.Requests()[0].Header("Cookie")), "");
     EXPECT_EQ(CookieValue(road.origin.Requests()[2].Header("Cookie")), "5:6");
+    EXPECT_EQ(road.server.Stop(), 0);
+    EXPECT_EQ(road.server.EventProblems(), std::vector<std::string>{});
+}
+
+// The snippet follows the site: a site with a URL prefix gets the
+// preamble that names it and the prefix in the script's URL; with
+// TEMPLATECONTROL HTTPS the URL is https with the site's port (not 443),
+// and a request through an alias on port 80 gets the alias's own URL,
+// without preamble or prefix.  An exclusion rule before an inclusion rule
+// for the same URIs wins.
+TEST(EndUserMonitoring, SnippetFollowsSiteAliasAndRules)
+{
+    EumRoad road;
+    MarlpostSite site{.name = "www.a.com", .origins = {"o1"}, .isDefault = true, .url = "/shop/",
+                      .aliases = {{"www.b.com", 80}}};
+    site.innerXml = "<VINDLERINSTRUMENTATION TEMPLATECONTROL=\"HTTPS\">"
+                    "<VINDLERINSTRUMENTATIONRULE EXCLUDEORINCLUDE=\"EXCLUDE\"><URLEXP EXP=\"/shop/no/\" "
+                    "TYPE=\"PREFIX\"/></VINDLERINSTRUMENTATIONRULE>"
+                    "<VINDLERINSTRUMENTATIONRULE EXCLUDEORINCLUDE=\"INCLUDE\"><URLEXP EXP=\"/shop/\" "
+                    "TYPE=\"PREFIX\"/></VINDLERINSTRUMENTATIONRULE></VINDLERINSTRUMENTATION>";
+    ASSERT_TRUE(road.Start("", &site)) << road.server.startError;
+    for (int i = 0; i < 3; ++i)
+        road.origin.Push(OriginResponse{.headers = {{"Content-Type", "text/html"}}, .body = "p"});
+    const std::string port = std::to_string(road.server.ClientPort());
+    HttpResponse r = road.Get("/shop/page.html");
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.body, "p<SCRIPT>\n<!--\n var sp65xp6ec='/shop'\n//-->\n</SCRIPT>\n<SCRIPT  SRC=\"https://www.a.com:" +
+                          port + "/shop/vindler.js\"></SCRIPT>");
+    road.host = "www.b.com:80";
+    HttpResponse alias = road.Get("/shop/page.html");
+    ASSERT_TRUE(alias.ok()) << alias.error;
+    EXPECT_EQ(alias.body, "p<SCRIPT  SRC=\"https://www.b.com:80/vindler.js\"></SCRIPT>");
+    HttpResponse excluded = road.Get("/shop/no/page.html");
+    ASSERT_TRUE(excluded.ok()) << excluded.error;
+    EXPECT_EQ(excluded.body, "p");
     EXPECT_EQ(road.server.Stop(), 0);
     EXPECT_EQ(road.server.EventProblems(), std::vector<std::string>{});
 }
