@@ -222,3 +222,24 @@ TEST(EndUserMonitoring, SnippetFollowsSiteAliasAndRules)
     EXPECT_EQ(road.server.Stop(), 0);
     EXPECT_EQ(road.server.EventProblems(), std::vector<std::string>{});
 }
+
+// A snippet longer than any fixed buffer (a long URL prefix stands in the
+// preamble and in the script's URL) reaches the client whole.
+TEST(EndUserMonitoring, LongSnippetWhole)
+{
+    EumRoad road;
+    const std::string prefix = "/" + std::string(300, 'p') + "/";
+    MarlpostSite site{.name = "www.a.com", .origins = {"o1"}, .isDefault = true, .url = prefix};
+    ASSERT_TRUE(road.Start("", &site)) << road.server.startError;
+    road.origin.Push(OriginResponse{.headers = {{"Content-Type", "text/html"}}, .body = "p"});
+    HttpResponse r = road.Get(prefix + "page.html");
+    ASSERT_TRUE(r.ok()) << r.error;
+    const std::string p = prefix.substr(0, prefix.size() - 1);
+    const std::string snippet = "<SCRIPT>\n<!--\n var sp65xp6ec='" + p + "'\n//-->\n</SCRIPT>\n<SCRIPT  SRC=\"" + p +
+                                "/vindler.js\"></SCRIPT>";
+    EXPECT_GT(snippet.size(), 600u);
+    EXPECT_EQ(r.body, "p" + snippet);
+    EXPECT_EQ(r.Header("Content-Length"), std::to_string(1 + snippet.size()));
+    EXPECT_EQ(road.server.Stop(), 0);
+    EXPECT_EQ(road.server.EventProblems(), std::vector<std::string>{});
+}
