@@ -4,7 +4,7 @@
 // sent response.
 // INCOMPLETE: the cache lookup and the origin fetch answer with an
 // apology page (wxfeosLookupAndFetch_hook); page
-// assembly, compression, chunked output, the monitoring script, debug
+// assembly, compression, chunked output, debug
 // text, the inter-cache header, HTTP authentication, execution-context
 // ids, request logs and the connection statistics are not run; request
 // bodies are read whole.
