@@ -100,6 +100,14 @@ struct Peer {
     }
 };
 
+// The bytes the client gets until the server closes (bounded).
+std::string ReadAll(HttpClient &c)
+{
+    std::string all;
+    for (int i = 0; i < 50 && !c.peerClosed(); ++i) all += c.ReadSome(500);
+    return all;
+}
+
 struct HandoffRoad {
     TempDir dir;
     MarlpostServer server;
@@ -188,18 +196,15 @@ TEST(Handoff, RefusedHandOffsAnswerOnTheConnection)
         if (k.peerName) peer = std::make_unique<Peer>(road.dir.path, k.peerName, k.listening);
         HttpClient c;
         ASSERT_TRUE(road.Send(c, k.target, k.after)) << k.what;
-        HttpResponse r;
-        // The packet comes first when the hand-off got as far as the 'X'.
-        std::string head;
-        if (std::string(k.after) == "X") {
-            const std::string want = Packet();
-            for (int i = 0; i < 10 && head.size() < want.size(); ++i) head += c.ReadSome(2000);
-            EXPECT_EQ(head.substr(0, want.size()), want) << k.what;
-        }
-        r = c.Read(false, 10000);
-        ASSERT_TRUE(r.ok()) << k.what << ": " << r.error;
-        EXPECT_EQ(r.status, k.status) << k.what;
-        EXPECT_TRUE(c.WaitClosed(5000)) << k.what;
+        // Everything up to the server's close: the packet first when the
+        // hand-off got as far as the 'X', then the answer.
+        const std::string all = ReadAll(c);
+        const std::string packet = std::string(k.after) == "X" ? Packet() : "";
+        EXPECT_EQ(all.substr(0, packet.size()), packet) << k.what;
+        EXPECT_EQ(all.substr(packet.size(), 12), "HTTP/1.1 " + std::to_string(k.status)) << k.what << ": " << all;
+        EXPECT_TRUE(c.peerClosed()) << k.what;
+        // The server's close waits for the client's own.
+        c.Close();
         EXPECT_EQ(road.server.Stop(), 0) << k.what;
         EXPECT_TRUE(HasEvent(road.server.EventLog(), k.message)) << k.what << "\n" << road.server.EventLog();
         if (peer && peer->lsn >= 0) {
@@ -225,11 +230,9 @@ TEST(Handoff, UntrustedDirectoryHandsNothingOver)
     Peer peer(open.path, "pool@1.5000");
     HttpClient c;
     ASSERT_TRUE(road.Send(c, "/conf/kwint/redirect/pool", "X"));
-    std::string head;
-    for (int i = 0; i < 10 && head.size() < Packet().size(); ++i) head += c.ReadSome(2000);
-    HttpResponse r = c.Read(false, 10000);
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.status, 503);
+    const std::string all = ReadAll(c);
+    EXPECT_EQ(all.substr(0, Packet().size() + 12), Packet() + "HTTP/1.1 503") << all;
+    c.Close();
     EXPECT_EQ(road.server.Stop(), 0);
     EXPECT_TRUE(HasEvent(road.server.EventLog(), 12902)) << road.server.EventLog();
     // Wake the peer that was never called.
