@@ -130,6 +130,9 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
         ctx->result = 3;
         return wxbeStAbort;
     }
+    // The cookie cache keeps an SSL client's cookies out of the browser
+    // and out of the document.
+    wxfeccOriginResponse(req, &ctx->pDocBufList->response);
     ctx->bBodyToCache = Population_PopulateIfCacheable(ctx) == 200 ? 1 : 0;
     if (!ctx->bBodyToCache) req->populationType = 1;
     ctx->pDocBufList->featureMask = ctx->surrogateFeatures;

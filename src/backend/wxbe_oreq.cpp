@@ -11,6 +11,7 @@
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "frontend/wxfe.h"
+#include "frontend/wxfe_eum.h"
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
@@ -104,6 +105,9 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
     if (!wxhtreqHasVindler(hr) && !x_RoutingOnly()) {
         if (wxhtreqAddHeader(hr, wxhtH_Vindler, "aggregate") != 0) return wxbeStAbort;
     }
+    // The monitoring cookie with the request's arrival time; the client's
+    // response repeats its value.
+    if (req->bAddVindlerCookie) (void)wxvdAddVindlerRequestCookie(hr, &req->trans.ttStartTime);
     // A client certificate header the client wrote itself is never passed
     // on: only the cache vouches for certificates.
     if (!req->bRequestFromPeer) {

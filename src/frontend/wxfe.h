@@ -4,7 +4,7 @@
 // sent response.
 // INCOMPLETE: the cache lookup and the origin fetch answer with an
 // apology page (wxfeosLookupAndFetch_hook); page
-// assembly, compression, chunked output, the monitoring script, debug
+// assembly, compression, chunked output, debug
 // text, the inter-cache header, HTTP authentication, execution-context
 // ids, request logs and the connection statistics are not run; request
 // bodies are read whole.
@@ -183,6 +183,8 @@ struct wxfeReqT {
     uint32_t         bOSRequestAborted;
     uint32_t         bClientAbortedConn;
     uint32_t         bVindlerCookieSet;  // the monitoring cookie was added to the response
+    uint32_t         bAddVindlerCookie;  // origin request and response carry the monitoring cookie
+    uint32_t         bAppendVindlerFile; // the page gets the monitoring script
     HTTP_PortInfo   *ppiPort;
     wxtx             fullKey;            // printable full cache key (for logging)
     wxtx             basicKey;           // printable basic cache key (for logging)
@@ -363,6 +365,16 @@ struct wxfeCtxT {
     uint32_t       bCompressing;
     uint32_t       bCompressStarted;
     void          *pCompLastBkt;
+    // Bytes the monitoring script adds to a streamed body (its
+    // Content-Length grows by them).
+    uint64_t       nExtraBytes;
+    // The cookie cache's view of the connection (SSL client connections
+    // with the cookie cache on; connection context), or null.
+    struct wxccConnT *ccConn;
+    // The conferencing hand-off of the connection (connection context), or
+    // null; once the socket was handed over the network layer's record is
+    // gone and con is null.
+    struct wxpdConnT *pd;
     uint32_t       magic;               // wxfeCtxMagic
 };
 inline constexpr uint32_t wxfeCtxMagic = 0xacedfe01u;
@@ -548,6 +560,37 @@ int  wxfeFilterBeforeOrigin(wxfeCtxT *ctx, int32_t *next);   // before the origi
 int  wxfeFilterBodyTooLong(wxfeCtxT *ctx, uint64_t length, int32_t *next);
 // End of request: counts the rules the request matched and disarms.
 void wxfeFilterCount(wxfeCtxT *ctx);
+
+// ---- End-user monitoring on the road ----------------------------------------
+// After the cache lookup: the request's bAddVindlerCookie from the policy
+// and the decision known for the document found.
+void wxfeEumLookupDone(wxfeCtxT *ctx);
+// The response decision's step: 1 when the monitoring script goes with
+// this response (bAppendVindlerFile decided for a fetched page).
+int  wxfeEumAppendScript(wxfeCtxT *ctx, const wxcaRespT *resp);
+// Response processors 12, 13, 14, 25 and 27.
+int32_t wxfeProcEumReserve(wxfeCtxT *ctx);
+int32_t wxfeProcEumAppend(wxfeCtxT *ctx);
+int32_t wxfeProcEumLastChunk(wxfeCtxT *ctx);
+int32_t wxfeProcEumCookie(wxfeCtxT *ctx);
+int32_t wxfeProcEumContentLength(wxfeCtxT *ctx);
+
+// ---- Cookie cache on the road (SSL client connections) -----------------------
+// Request received, site resolved, before the cache key: redeems a session
+// parameter and adds the session's cookies.
+void wxfeccRequest(wxfeCtxT *ctx);
+// Origin response head of a client request: keeps the cookies from the
+// browser and rewrites a redirect with a session parameter.
+void wxfeccOriginResponse(wxfeReqT *req, wxcaRespT *originResp);
+// Connection end: the connection's hold on its record goes.
+void wxfeccConnClosed(wxfeCtxT *ctx);
+
+// ---- Conferencing hand-off (states 5 and 25) ---------------------------------
+// Request line consumed: 1 when the request is a hand-off (next state 5),
+// left: the received bytes the parser has not consumed.
+int     wxfeHandoffIsRequest(wxfeCtxT *ctx, uint32_t left);
+int32_t wxfeStateHandoffDesc(wxfeCtxT *ctx);
+int32_t wxfeStateCleanupHandoff(wxfeCtxT *ctx);
 
 // ---- The response as it goes out ------------------------------------------
 // Isolated here until the HTTP response record exists: the status line and

@@ -158,6 +158,7 @@ int32_t wxfeCleanupConnection(wxfeCtxT *ctx)
 
 int32_t wxfeDoneCleanupConnection(wxfeCtxT *ctx)
 {
+    wxfeccConnClosed(ctx);
     wxfeCountOutConnection_x(ctx);
     return wxfeStDone;
 }

@@ -284,6 +284,8 @@ int32_t wxfeStateLookupCache(wxfeCtxT *ctx)
         (void)Async_FiberDoCallWithFreeFunc(wxfeLookupCacheAsync, ctx, Async_Func_Null_Free);
         return wxfeStCacheLookup;
     }
+    // The monitoring cookie, now that a cached document's decision is known.
+    wxfeEumLookupDone(ctx);
     (void)wxfeDoneLookupCache(ctx);
     if (!req->pLocalBufferList) {
         // A request naming a saved POST body becomes that POST.

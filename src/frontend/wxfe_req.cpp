@@ -137,6 +137,9 @@ int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx)
     uint32_t left = ctx->bytesHeld;
     const int rc = wxhtreqFromBuffer(hr, ctx->pRecvBuf, &left);
     if (left != ctx->bytesHeld) ctx->bRequestLineSet = 1;
+    // A conferencing hand-off is known by its request line alone.
+    if (ctx->bRequestLineSet && (rc == wxhtOK || rc == wxhtIncomplete) && wxfeHandoffIsRequest(ctx, left))
+        return wxfeStHandoffDesc;
     const uint32_t maxSingle = wxfeMaxSingleHeader();
     switch (rc) {
     case wxhtOK:
@@ -206,6 +209,8 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
         // Request filters on the client and the headers.
         int32_t denied;
         if (wxfeFilterHeaders(ctx, &denied)) return denied;
+        // The cookie cache's cookies of an SSL session, before the key.
+        wxfeccRequest(ctx);
         // HTTPS redirect of a plain request under the site's SSL-only prefix.
         const int asBrowser = !req->bRequestFromPeer || req->bPeerConfigError;
         if (!req->ppiPort->sslCtx && req->siteSSLOnlyPrefix && *req->siteSSLOnlyPrefix && asBrowser) {

@@ -31,8 +31,6 @@ void x_Push(wxfeCtxT *ctx, wxfeProcListT *list, uint32_t id)
     list->tail = n;
 }
 
-int32_t x_Nop(wxfeCtxT *) { return 0; }
-
 // What a surrogate further down (one that sent Surrogate-Capability) is
 // told of the response's Surrogate-Control, and what a client without one
 // is kept from storing.
@@ -222,10 +220,9 @@ int32_t x_RestoreLastModified(wxfeCtxT *ctx)
 }
 }  // namespace
 
-// Rows 12 to 16, 25 and 27 belong to features this server does not run
-// yet (monitoring text, compression); their functions change nothing and
-// the decision never lists them.  Row 4 is page assembly, which the list
-// runner hands the request to.
+// Row 4 is page assembly, which the list runner hands the request to;
+// row 7 is row 6, since origin bodies arrive decoded and are chunked again
+// here.
 const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {0, nullptr, nullptr, 0},
     {1, x_Plain, nullptr, 0},
@@ -239,9 +236,9 @@ const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {9, wxfeProcessPrependMQDebug, nullptr, 0},
     {10, wxfeProcessReserveHTMLComment, nullptr, 0},
     {11, wxfeProcessPrependHTMLComment, nullptr, 0},
-    {12, x_Nop, nullptr, 0},
-    {13, x_Nop, nullptr, 0},
-    {14, x_Nop, nullptr, 0},
+    {12, wxfeProcEumReserve, nullptr, 0},
+    {13, wxfeProcEumAppend, nullptr, 0},
+    {14, wxfeProcEumLastChunk, nullptr, 0},
     {15, wxfeProcessInitializeCompress, nullptr, 0},
     {16, wxfeProcessCompressResponse, nullptr, 0},
     {17, x_ZeroChunk, nullptr, 0},
@@ -252,9 +249,9 @@ const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {22, wxfeProcessAddSurrogateControlHdr, nullptr, 0},
     {23, wxfeProcessQuenvarControlHdr, nullptr, 0},
     {24, x_RemoveSurrogateKey, nullptr, 0},
-    {25, x_Nop, nullptr, 0},
+    {25, wxfeProcEumCookie, nullptr, 0},
     {26, x_ContentLengthByCount, nullptr, 0},
-    {27, x_Nop, nullptr, 0},
+    {27, wxfeProcEumContentLength, nullptr, 0},
     {28, x_RemoveContentLength, nullptr, 0},
     {29, x_RestoreLastModified, nullptr, 0},
     {30, wxfeProcessAddNoCacheHdrs, nullptr, 0},
@@ -389,7 +386,14 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     const int htmlComment = wxfeprocWantsHtmlComment(ctx, resp, ires);
     if (debugInfo) x_Push(ctx, &ctx->mainList, 8);
     if (htmlComment) x_Push(ctx, &ctx->mainList, 10);
-    x_Push(ctx, &ctx->mainList, m);
+    // The monitoring script: not after a byte range (the client asked for
+    // those bytes alone) nor an assembled page; a HEAD answer only counts
+    // it in its Content-Length.
+    ctx->nExtraBytes = 0;
+    const int eum = m != 4 && m != 5 && wxfeEumAppendScript(ctx, resp);
+    const uint32_t body = m == 6 && eum && ctx->bChunkedOutput ? 7 : m;
+    x_Push(ctx, &ctx->mainList, body);
+    if (eum) x_Push(ctx, &ctx->mainList, m == 6 || x_IsHead(ctx) ? 12 : 13);
     if (ctx->bChunkedOutput) x_Push(ctx, &ctx->mainList, 18);
     x_Push(ctx, &ctx->mainList, 19);
     x_Push(ctx, &ctx->mainList, 20);
@@ -402,15 +406,18 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     const uint32_t icc = ctx->iccStatus;
     if (icc == H_Res_Ask_Reg || icc == H_Res_Reg || icc == C_Req || icc == C_Req_Error || icc == C_Req_Esi)
         x_Push(ctx, &ctx->mainList, 23);
+    if (req->bAddVindlerCookie) x_Push(ctx, &ctx->mainList, 25);
     if (debugInfo) x_Push(ctx, &ctx->mainList, 9);
     if (htmlComment) x_Push(ctx, &ctx->mainList, 11);
     // A 304 carries no Content-Length: one would have to be the length of
     // the document the client already holds.
     if (ires == 8 || bodiless || compress) x_Push(ctx, &ctx->mainList, 28);
     else if (!ctx->bChunkedOutput && m != 5 && m != 6 && !x_IsHead(ctx)) x_Push(ctx, &ctx->mainList, 26);
+    else if (eum && !ctx->bChunkedOutput && (m == 6 || x_IsHead(ctx))) x_Push(ctx, &ctx->mainList, 27);
     if (compress) x_Push(ctx, &ctx->mainList, 15);
     if (compress) x_Push(ctx, &ctx->streamList, 16);
-    if (m == 6) x_Push(ctx, &ctx->streamList, 6);
+    if (m == 6) x_Push(ctx, &ctx->streamList, body);
+    if (m == 6 && eum) x_Push(ctx, &ctx->endList, ctx->bChunkedOutput ? 14 : 13);
     if (ctx->bChunkedOutput) x_Push(ctx, &ctx->endList, 17);
     ctx->nextProc = ctx->mainList.head;
     return wxfeStProcessResp;
@@ -437,6 +444,11 @@ int32_t wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state)
         if (ctx->procResult != 0) return ctx->procResult == 2305 ? wxfeStRespDecision : wxfeStCleanupReq;
     }
     if (!ctx->streamList.head) ctx->bProcessResponseCompleted = 1;
+    else if (ctx->bProcessResponseCompleted)
+        // A body that was whole by the first pass gets its end here; no
+        // stream round follows.
+        for (wxfeProcNodeT *n = ctx->endList.head; n; n = n->next)
+            if (wxfeRespProcessors[n->id].fn && wxfeRespProcessors[n->id].fn(ctx) != 0) return wxfeStCleanupReq;
     const wxcaRespT *resp = x_Resp(ctx);
     if (!resp || wxferspBuildHeaders(ctx, resp) != 0) return wxfeStCleanupReq;
     Net_WritevParams_ModifyBuffer(ctx->nRespHdrsPos, ctx->respHdrBuf, ctx->respHdrLen, &ctx->writevParams);

@@ -16,9 +16,12 @@ namespace {
 const char x_FullToken[] = "Tavrin-Marlpost-R4/4.2.1.6.0";
 const char x_ProdToken[] = "Tavrin-Marlpost";
 
-// A local header replaces the response's header of the same name.
+// A local header replaces the response's header of the same name, except
+// Set-Cookie: each of those is a cookie of its own, and one the cache adds
+// stands beside the origin's.
 int x_LocalHas(const wxfeCtxT *ctx, const char *name)
 {
+    if (strcasecmp(name, "Set-Cookie") == 0) return 0;
     return ctx->localHeaders && wxcaRespFindHeader(ctx->localHeaders, name) != nullptr;
 }
 }  // namespace

@@ -9,6 +9,7 @@
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "wxfe_eum.h"
 
 namespace {
 // Defaults of the network settings when the configuration has no
@@ -26,13 +27,7 @@ int32_t x_Init(wxfeCtxT *c, int32_t) { return wxfeStateInitConnection(c); }
 int32_t x_Auth(wxfeCtxT *c, int32_t) { return wxfeStateAuthenticateConnection(c); }
 int32_t x_InitReq(wxfeCtxT *c, int32_t) { return wxfeStateInitRequest(c); }
 int32_t x_RecvHdr(wxfeCtxT *c, int32_t) { return wxfeStateReceiveRequestHeaders(c); }
-int32_t x_Handoff(wxfeCtxT *c, int32_t)
-{
-    // No conferencing hand-off prefix is configured by this server: the
-    // state is never entered; a stray entry ends the request.
-    (void)c;
-    return wxfeStCleanupReq;
-}
+int32_t x_Handoff(wxfeCtxT *c, int32_t) { return wxfeStateHandoffDesc(c); }
 int32_t x_RecvHdrDone(wxfeCtxT *c, int32_t) { return wxfeStateDoneReceiveRequestHeaders(c); }
 int32_t x_RecvDone(wxfeCtxT *c, int32_t) { return wxfeStateDoneReceiveRequest(c); }
 int32_t x_Lookup(wxfeCtxT *c, int32_t) { return wxfeStateLookupCache(c); }
@@ -50,7 +45,7 @@ int32_t x_Cleanup(wxfeCtxT *c, int32_t) { return wxfeStateCleanupRequest(c); }
 int32_t x_CleanupDone(wxfeCtxT *c, int32_t) { return wxfeStateCleanupRequestDone(c); }
 int32_t x_CleanupConn(wxfeCtxT *c, int32_t) { return wxfeStateCleanupConnection(c); }
 int32_t x_CleanupConnDone(wxfeCtxT *c, int32_t) { return wxfeDoneCleanupConnection(c); }
-int32_t x_CleanupHandoff(wxfeCtxT *, int32_t) { return wxfeStCleanupConn; }
+int32_t x_CleanupHandoff(wxfeCtxT *c, int32_t) { return wxfeStateCleanupHandoff(c); }
 int32_t x_SentContinue(wxfeCtxT *c, int32_t) { return Serv_HandleConn_DoSentContinue(c); }
 int32_t x_Chunked(wxfeCtxT *c, int32_t) { return Serv_HandleConn_DoGetChunkedBody(c); }
 int32_t x_NextChunk(wxfeCtxT *c, int32_t) { return Serv_HandleConn_DoGetNextChunk(c); }
@@ -241,6 +236,8 @@ int wxfeInitReqParams(wxfeCtxT *ctx, int pipelined)
     req->trans.pContent = nullptr;
     req->error = 0;
     req->bOSRequestAborted = req->bClientAbortedConn = req->bVindlerCookieSet = 0;
+    req->bAddVindlerCookie = wxvdCookiePolicy() == WXVD_POLICY_ALWAYS;
+    req->bAppendVindlerFile = 0;
     req->bRequestFromPeer = req->bRequestToPeer = 0;
     req->bStateAbort = req->bConnClosed = req->bInternalResponse = req->bHaveCompleteResponse = 0;
     req->nCacheStatus = 0;

@@ -24,6 +24,7 @@
 #include "esi/ppc.h"
 #include "fiber/async.h"
 #include "frontend/wxfe.h"
+#include "frontend/wxfe_conf.h"
 #include "heuristics/heuristics.h"
 #include "http/wxht.h"
 #include "invalidation/wxiv.h"
@@ -198,6 +199,9 @@ int Shared_Init(void)
     if (wxscInitAuthModule() != 0) return x_InitFailed();            // 35
     if (globalCfg.postCacheOn) wxpcInit();                           // 36
     if (globalCfg.cookieCacheOn && wxccInit() != 0) return x_InitFailed();
+    // An untrusted registration directory fails every hand-off (503); the
+    // server starts all the same.
+    (void)wxpdInit();
     if (!wxOS_usrInit()) return x_InitFailed();                      // 37
     if (!connPool_Init(globalCfg.numOriginServers + globalCfg.numPeers)) return x_InitFailed();  // 38
     if (wxOS_Initialize() != 0) return x_InitFailed();               // 39

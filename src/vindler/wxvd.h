@@ -1,8 +1,7 @@
 // End-user monitoring: the monitoring script snippets, their selection per
 // site and the monitoring cookie.
-// INCOMPLETE: only the start-up step exists; the configuration does not
-// name the script file yet, so no snippet is built.  The real module
-// grows here in place.
+// The snippets are built by the front end's monitoring code
+// (frontend/wxfe_eum.h); this is the start-up step that calls it.
 #ifndef WXVD_H
 #define WXVD_H
 
