@@ -3,7 +3,6 @@
 // answer, and the document's remaining freshness and age.
 #include "wxca.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "config/xmlcfg.h"
@@ -20,6 +19,19 @@ char reqTypeChar[10];
 char resTypeChar[8];
 char *wxpoServerHdrBuf = nullptr;
 uint32_t wxpoServerHdrBufSize = 0;
+
+// Writes v in decimal at p; the end of what was written.
+char *x_PutU(char *p, uint32_t v)
+{
+    char d[10];
+    int n = 0;
+    do {
+        d[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n) *p++ = d[--n];
+    return p;
+}
 
 uint32_t x_Secs(int64_t ticks)
 {
@@ -86,10 +98,15 @@ const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, in
     const wxcaDocBufListT *l = req->pLocalBufferList;
     if (freshness && l) {
         const int64_t now = static_cast<int64_t>(statistics_timerCount.load());
-        n += static_cast<uint32_t>(snprintf(buf + n, sizeof buf - n, ";max-age=%u+%u;age=%u",
-                                            x_Secs(l->expirationTimestamp - l->populationTimestamp),
-                                            x_Secs(l->removalTimestamp - l->expirationTimestamp),
-                                            x_Secs(now - l->populationTimestamp)));
+        // ";max-age=%u+%u;age=%u", written by hand: it is built for every hit.
+        char *p = buf + n;
+        memcpy(p, ";max-age=", 9);
+        p = x_PutU(p + 9, x_Secs(l->expirationTimestamp - l->populationTimestamp));
+        *p++ = '+';
+        p = x_PutU(p, x_Secs(l->removalTimestamp - l->expirationTimestamp));
+        memcpy(p, ";age=", 5);
+        p = x_PutU(p + 5, x_Secs(now - l->populationTimestamp));
+        n = static_cast<uint32_t>(p - buf);
     }
     char *keep = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
     memcpy(keep, buf, n);
@@ -115,7 +132,16 @@ int wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind)
     if (!wxpoServerHdrBuf) wxpoSetServerHeaderInit();
     const size_t sl = strlen(server);
     if (sl + a->len + 4 > wxpoServerHdrBufSize) return 0;
-    snprintf(wxpoServerHdrBuf, wxpoServerHdrBufSize, "%s (%.*s)", server, static_cast<int>(a->len), a->ptr);
+    // "server (annotation)"
+    char *p = wxpoServerHdrBuf;
+    memcpy(p, server, sl);
+    p += sl;
+    *p++ = ' ';
+    *p++ = '(';
+    memcpy(p, a->ptr, a->len);
+    p += a->len;
+    *p++ = ')';
+    *p = '\0';
     wxferspExclude(ctx, "Server");
     return wxferspAddLocalHeader(ctx, "Server", wxpoServerHdrBuf);
 }

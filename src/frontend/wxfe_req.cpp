@@ -69,8 +69,20 @@ void x_StripClientSslHeaders(wxfeCtxT *ctx)
     if (ctx->req.bRequestFromPeer) return;
     for (wxhthdrItemT *it = wxhtreqGetFirstHeader(hr, 0); it; it = wxhtreqGetNextHeader(it, 0))
         if (it->name.len >= 4 && strncasecmp(it->name.ptr, "SSL-", 4) == 0) it->flags |= WXHT_ITEM_DISABLED;
-    for (uint32_t t = 1; t <= wxhthdrTypeCount; ++t)
-        if (strncasecmp(wxhthdrNames[t], "SSL-", 4) == 0 && wxhtreqFindHeader(hr, t)) wxhtreqRemoveHeader(hr, t);
+    // The known SSL- types, found in the name table once rather than on
+    // every request.
+    struct SslTypes {
+        uint32_t n = 0;
+        uint32_t t[wxhthdrTypeCount];
+        SslTypes()
+        {
+            for (uint32_t k = 1; k <= wxhthdrTypeCount; ++k)
+                if (strncasecmp(wxhthdrNames[k], "SSL-", 4) == 0) t[n++] = k;
+        }
+    };
+    static const SslTypes known;
+    for (uint32_t i = 0; i < known.n; ++i)
+        if (wxhtreqFindHeader(hr, known.t[i])) wxhtreqRemoveHeader(hr, known.t[i]);
 }
 
 // The inter-cache control header, read and removed: its status stays with

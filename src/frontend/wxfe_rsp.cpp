@@ -4,6 +4,8 @@
 // here, so that the front end meets the HTTP response record in one place.
 #include "wxfe.h"
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,8 +69,13 @@ void wxferspExclude(wxfeCtxT *ctx, const char *name)
 
 int wxferspIsExcluded(const wxfeCtxT *ctx, const char *name)
 {
-    for (uint32_t i = 0; i < ctx->nExcluded; ++i)
-        if (strcasecmp(ctx->excluded[i], name) == 0) return 1;
+    // Asked for every header of every answer: the first letter settles
+    // most names before the full comparison.
+    const int c0 = tolower(static_cast<unsigned char>(name[0]));
+    for (uint32_t i = 0; i < ctx->nExcluded; ++i) {
+        const char *x = ctx->excluded[i];
+        if (tolower(static_cast<unsigned char>(x[0])) == c0 && strcasecmp(x, name) == 0) return 1;
+    }
     return 0;
 }
 
@@ -81,6 +88,29 @@ int64_t wxferspGetContentLength(const wxcaRespT *resp)
     return end && end != v && n >= 0 ? n : -1;
 }
 
+namespace {
+// Appends "name: value\r\n" at p; the end of what was written.
+char *x_PutHeader(char *p, const char *name, size_t nl, const char *value, size_t vl)
+{
+    memcpy(p, name, nl);
+    p += nl;
+    *p++ = ':';
+    *p++ = ' ';
+    memcpy(p, value, vl);
+    p += vl;
+    *p++ = '\r';
+    *p++ = '\n';
+    return p;
+}
+// The headers whose choice and lengths the sizing pass keeps for the
+// writing pass; a longer list is decided again for the rest.
+const uint32_t kKept = 64;
+struct x_HdrLen {
+    uint32_t name;
+    uint32_t value;   // UINT32_MAX: left out
+};
+}  // namespace
+
 int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
 {
     // A status set in the local header set (a partial answer) stands in
@@ -89,22 +119,48 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
     const uint32_t status = lcl && lcl->status ? lcl->status : resp->status;
     const char *phrase = lcl && lcl->status ? lcl->pReason : resp->pReason;
     if (!phrase) phrase = "";
-    uint64_t len = 9 + 4 + strlen(phrase) + 2 + 2;
-    for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext)
-        if (!wxferspIsExcluded(ctx, h->pName) && !x_LocalHas(ctx, h->pName))
-            len += strlen(h->pName) + 2 + strlen(h->pValue) + 2;
-    for (const wxcaHdrT *h = ctx->localHeaders ? ctx->localHeaders->pFirst : nullptr; h; h = h->pNext)
+    const size_t pl = strlen(phrase);
+    x_HdrLen kept[kKept];
+    uint32_t k = 0;
+    uint64_t len = 9 + 4 + pl + 2 + 2;
+    for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext, ++k) {
+        const int in = !wxferspIsExcluded(ctx, h->pName) && !x_LocalHas(ctx, h->pName);
+        const size_t nl = in ? strlen(h->pName) : 0, vl = in ? strlen(h->pValue) : 0;
+        if (in) len += nl + 2 + vl + 2;
+        if (k < kKept) kept[k] = {static_cast<uint32_t>(nl), in ? static_cast<uint32_t>(vl) : UINT32_MAX};
+    }
+    for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext)
         len += strlen(h->pName) + 2 + strlen(h->pValue) + 2;
     char *buf = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, wxmmRequestLen(len + 1), nullptr, WXMM_COMMENT));
     if (!buf) return 3;
-    uint64_t n = static_cast<uint64_t>(snprintf(buf, len + 1, "HTTP/1.1 %03u %s\r\n", status % 1000u, phrase));
-    for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext)
-        if (!wxferspIsExcluded(ctx, h->pName) && !x_LocalHas(ctx, h->pName))
-            n += static_cast<uint64_t>(snprintf(buf + n, len + 1 - n, "%s: %s\r\n", h->pName, h->pValue));
-    for (const wxcaHdrT *h = ctx->localHeaders ? ctx->localHeaders->pFirst : nullptr; h; h = h->pNext)
-        n += static_cast<uint64_t>(snprintf(buf + n, len + 1 - n, "%s: %s\r\n", h->pName, h->pValue));
-    n += static_cast<uint64_t>(snprintf(buf + n, len + 1 - n, "\r\n"));
+    // "HTTP/1.1 200 OK\r\n": the status as three digits.
+    char *p = buf;
+    memcpy(p, "HTTP/1.1 ", 9);
+    p += 9;
+    const uint32_t st = status % 1000u;
+    *p++ = static_cast<char>('0' + st / 100);
+    *p++ = static_cast<char>('0' + st / 10 % 10);
+    *p++ = static_cast<char>('0' + st % 10);
+    *p++ = ' ';
+    memcpy(p, phrase, pl);
+    p += pl;
+    *p++ = '\r';
+    *p++ = '\n';
+    k = 0;
+    for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext, ++k) {
+        if (k < kKept) {
+            if (kept[k].value == UINT32_MAX) continue;
+            p = x_PutHeader(p, h->pName, kept[k].name, h->pValue, kept[k].value);
+        } else if (!wxferspIsExcluded(ctx, h->pName) && !x_LocalHas(ctx, h->pName)) {
+            p = x_PutHeader(p, h->pName, strlen(h->pName), h->pValue, strlen(h->pValue));
+        }
+    }
+    for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext)
+        p = x_PutHeader(p, h->pName, strlen(h->pName), h->pValue, strlen(h->pValue));
+    *p++ = '\r';
+    *p++ = '\n';
+    *p = '\0';
     ctx->respHdrBuf = buf;
-    ctx->respHdrLen = static_cast<uint32_t>(n);
+    ctx->respHdrLen = static_cast<uint32_t>(p - buf);
     return 0;
 }

@@ -69,11 +69,10 @@ double Heuristics_CalculateValidity(wxcaDocT *doc, wxcaVerT *version, int64_t re
     }
     E = x_Min(E, R);
     if (now >= R) {
-        // Only a preseeded document gets here (it is never garbage): it
-        // stays fresh.  Anything else the garbage test has caught.
+        // A preseeded document is never garbage: it stays fresh.  Anything
+        // else became garbage since the garbage test above read the clock
+        // (the statistics clock ticks on its own thread): no validity left.
         if (x_Preseeded(doc)) return 10;
-        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, static_cast<uint64_t>(now), wxdgasrt64, static_cast<uint64_t>(R),
-                 wxdgasrtEnd);
         return 0;
     }
     if (now < E || E == R) return 10;

@@ -179,8 +179,8 @@ int x_Resting(uint32_t ose) { return ose == EMFILE || ose == ENFILE || ose == EN
 void x_Rest(wxnetiUsrThrT *utg, wxnetiConT *lsn, uint32_t ose)
 {
     lsn->EVW &= ~WXNET_EV_ICALL;
-    wxnetepv.Clr(utg->ep, lsn, WXNET_EV_ICALL);
-    wxnetepv.Tmr(utg->ep, lsn, WXNET_EV_RTMO, WXNET_ACCEPT_RETRY_MS);
+    wxnetepp->Clr(utg->ep, lsn, WXNET_EV_ICALL);
+    wxnetepp->Tmr(utg->ep, lsn, WXNET_EV_RTMO, WXNET_ACCEPT_RETRY_MS);
     lsn->lsnBackoff |= 1u;
     if (lsn->lsnBackoff & 2u) return;
     lsn->lsnBackoff |= 2u;
@@ -204,7 +204,7 @@ void wxnetiLsnRetry(wxnetiUsrThrT *utg, wxnetiConT *lsn)
     if (!(lsn->lsnBackoff & 1u) || (lsn->flags.load() & WXNET_CF_RELEASED)) return;
     lsn->lsnBackoff &= ~1u;
     lsn->EVW |= WXNET_EV_ICALL;
-    wxnetepv.Set(utg->ep, lsn, lsn->EVW & ~lsn->EVM);
+    wxnetepp->Set(utg->ep, lsn, lsn->EVW & ~lsn->EVM);
     wxnetiEvtIcall(utg, lsn);
 }
 
@@ -272,7 +272,7 @@ void wxnetiEvtAns(wxnetiUsrThrT *utg, wxnetiConT *n)
     n->flags.fetch_or(WXNET_CF_CNNTNOW | WXNET_CF_SENDOK | WXNET_CF_RECVOK);
     n->listener = lead;
     n->EVW |= WXNET_EV_READ;
-    (void)wxnetepv.Add(utg->ep, n, n->EVW);
+    (void)wxnetepp->Add(utg->ep, n, n->EVW);
     // 2.
     n->flags.fetch_or(WXNET_CF_EPREG);
     alignas(8) uint8_t sa[128];

@@ -93,7 +93,7 @@ void x_CallCloseCb(wxnetiConT *con)
 void x_EpRemove(wxnetiUsrThrT *utg, wxnetiConT *con)
 {
     if (!(con->flags.load() & WXNET_CF_EPREG)) return;
-    if (utg && utg->ep) wxnetepv.Rmv(utg->ep, con);
+    if (utg && utg->ep) wxnetepp->Rmv(utg->ep, con);
     con->flags.fetch_and(~WXNET_CF_EPREG);
 }
 
@@ -227,8 +227,8 @@ void wxnetiCloseResetUtim(wxnetiUsrThrT *utg, wxnetiConT *con, wxnetTimerCb, voi
     if (ms != 0) con->flags.fetch_or(WXNET_CF_TIMER);
     wxtdMutex_UnlockF(&con->conMutex, WXMM_COMMENT);
     if (!utg->ep) return;
-    if (wasArmed) wxnetepv.Tmr(utg->ep, con, WXNET_EV_UTMO, 0);
-    if (ms != 0) wxnetepv.Tmr(utg->ep, con, WXNET_EV_UTMO, ms);
+    if (wasArmed) wxnetepp->Tmr(utg->ep, con, WXNET_EV_UTMO, 0);
+    if (ms != 0) wxnetepp->Tmr(utg->ep, con, WXNET_EV_UTMO, ms);
 }
 
 // ---- Draining ------------------------------------------------------------------------

@@ -109,7 +109,7 @@ int32_t wxnetSocketOf(const wxnetiConT *con)
     return con->fd;
 }
 
-void wxnetiDoDetach(wxnetiUsrThrT *, wxnetOpT *op)
+void wxnetiDoDetach(wxnetiUsrThrT *utg, wxnetOpT *op)
 {
     wxnetiConT *con = op->con;
     memset(&op->err, 0, sizeof op->err);
@@ -122,6 +122,12 @@ void wxnetiDoDetach(wxnetiUsrThrT *, wxnetOpT *op)
         return;
     }
     if ((con->flags.load() & WXNET_CF_SOCKOPEN) && con->fd >= 0) {
+        // The socket stays open in other hands: it leaves the port now,
+        // while the port can still tell it is this connection's.
+        if ((con->flags.load() & WXNET_CF_EPREG) && utg && utg->ep) {
+            wxnetepp->Rmv(utg->ep, con);
+            con->flags.fetch_and(~WXNET_CF_EPREG);
+        }
         op->u.detach.fd = con->fd;
         con->fd = -1;
         con->sock = -1;

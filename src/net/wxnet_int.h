@@ -178,11 +178,15 @@ struct wxnetepOpsT {
     uint32_t (*Pst)(wxnetepT *ep);
 };
 struct wxnetEvTabEntryT {
-    const char        *name;   // "POLL", "SELECT", "DEVPOLL", "IOC"
-    const wxnetepOpsT *ops;    // null for all but "POLL"
+    const char        *name;   // "POLL", "SELECT", "DEVPOLL", "IOC", "EPOLL"
+    const wxnetepOpsT *ops;    // null for the mechanisms this system lacks
 };
-extern const wxnetepOpsT      wxnetepv;
-extern const wxnetEvTabEntryT wxnetEvTab[4];
+extern const wxnetepOpsT      wxnetepv;     // poll
+extern const wxnetepOpsT      wxnetepEpv;   // epoll
+extern const wxnetEvTabEntryT wxnetEvTab[5];
+// The port every NetUser thread uses: epoll, which costs per wait what is
+// ready instead of what is watched.
+extern const wxnetepOpsT     *wxnetepp;
 
 // Network event bits (wxnetEvent).
 inline constexpr uint32_t WXNET_EV_READ = 0x1;
@@ -194,6 +198,10 @@ inline constexpr uint32_t WXNET_EV_WTMO = 0x40;
 inline constexpr uint32_t WXNET_EV_UTMO = 0x80;
 inline constexpr uint32_t WXNET_EV_WAKE = 0x100;
 inline constexpr uint32_t WXNET_EV_ERROR = 0x200;
+// What an edge-triggered port saw of a socket (epSeen): the transfer
+// passes clear a direction when the socket would block in it.
+inline constexpr uint32_t WXNET_SEEN_IN = 0x1;    // EPOLLIN
+inline constexpr uint32_t WXNET_SEEN_OUT = 0x4;   // EPOLLOUT
 
 // ===========================================================================
 // Requests
@@ -454,6 +462,10 @@ struct wxnetiConT {
     wxnettmrT             epTimers[3]; // read, write, user
     wxnetiConT           *readyNext;
     uint32_t              readyQueued;
+    uint32_t              epKern;      // epoll: the kernel's mask, 0 when unregistered
+    int32_t               epFd;        // epoll: the registered descriptor
+    uint32_t              epSeen;      // epoll: reported and not yet spent (EPOLLIN/OUT/HUP)
+    wxnetiConT           *epRecheck;   // epoll: next on the port's recheck list
 };
 
 // ===========================================================================
@@ -613,6 +625,9 @@ struct wxnetepT {
     int32_t        wtrSock;   // -1 when closed
     int32_t        wtrPos;
     char           wtrBuf[64];
+    int32_t        epfd;      // epoll: the kernel's set (-1 for poll)
+    uint32_t       nevs;      // epoll: events taken per wait (in mem)
+    wxnetiConT    *recheck;   // epoll: given a read, looked at again by the next wait
 };
 enum : uint32_t { WXNET_EP_MARK = 0x800faced };
 // Called by the timer queue for every timer the port created.

@@ -209,7 +209,7 @@ void wxnetiOpDispatch(wxnetUserT *, wxnetOpT *op)
     wxtdMutex_UnlockF(&utg->reqMutex, WXMM_COMMENT);
     utg->posted.store(1);
     uint32_t one = 1;
-    if (utg->waiting.compare_exchange_strong(one, 0) && utg->ep && wxnetepv.Pst) (void)wxnetepv.Pst(utg->ep);
+    if (utg->waiting.compare_exchange_strong(one, 0) && utg->ep && wxnetepp->Pst) (void)wxnetepp->Pst(utg->ep);
 }
 
 // ---- Connections -----------------------------------------------------------

@@ -165,7 +165,7 @@ void x_ConnectFail(wxnetiUsrThrT *utg, wxnetiConT *con, wxnetOpT *op, uint32_t s
 void x_EpOut(wxnetiUsrThrT *utg, wxnetiConT *con)
 {
     if (con->flags.load() & WXNET_CF_EPREG) {
-        wxnetepv.Rmv(utg->ep, con);
+        wxnetepp->Rmv(utg->ep, con);
         con->flags.fetch_and(~WXNET_CF_EPREG);
     }
     con->EVW = 0;
@@ -253,7 +253,7 @@ int wxnetiUsrThr(wxtdThreadT *thread)
         }
         // 5.
         wxnetiConT *ready = nullptr;
-        (void)wxnetepv.Wat(utg->ep, &ready, ms);
+        (void)wxnetepp->Wat(utg->ep, &ready, ms);
         // 6.
         utg->waiting.store(0);
         wxtdThread_BeginExecF(thread, WXMM_COMMENT);
@@ -267,7 +267,7 @@ int wxnetiUsrThr(wxtdThreadT *thread)
             con->readyQueued = 0;
             if (x_Released(con)) continue;
             uint32_t ev = 0;
-            wxnetepv.Get(utg->ep, con, &ev);
+            wxnetepp->Get(utg->ep, con, &ev);
             if (ev) x_Events(utg, con, ev);
         }
         // 8.
@@ -297,7 +297,7 @@ void wxnetiDoListen(wxnetiUsrThrT *utg, wxnetOpT *op)
         st = tp->Ctrl(utg->tp, c, 0, 0, nullptr, &e);
         if (st != 0) break;
         c->EVW |= WXNET_EV_ICALL;
-        (void)wxnetepv.Add(utg->ep, c, c->EVW);
+        (void)wxnetepp->Add(utg->ep, c, c->EVW);
         c->flags.fetch_or(WXNET_CF_EPREG);
         wxnetErrT re{};
         const uint32_t rc = tp->Ctrl(utg->tp, c, 4, 0, nullptr, &re);
@@ -386,12 +386,12 @@ void wxnetiDoConnect(wxnetiUsrThrT *utg, wxnetOpT *op)
         return;
     }
     // 4.
-    (void)wxnetepv.Add(utg->ep, con, con->EVW);
+    (void)wxnetepp->Add(utg->ep, con, con->EVW);
     con->flags.fetch_or(WXNET_CF_EPREG);
     if (!now) {
         wxnetListAppend(&con->txQueue, &op->cqLink);
         ++con->txAio;
-        if (op->u.connect.timeout) wxnetepv.Tmr(utg->ep, con, WXNET_EV_WTMO, op->u.connect.timeout);
+        if (op->u.connect.timeout) wxnetepp->Tmr(utg->ep, con, WXNET_EV_WTMO, op->u.connect.timeout);
         return;
     }
     wxnetErrT ok{};
@@ -466,7 +466,7 @@ void wxnetiConComp(wxnetiUsrThrT *utg, wxnetiConT *con, wxnetOpT *op, wxnetErrT 
     }
     con->EVW |= WXNET_EV_READ;
     con->flags.fetch_or(WXNET_CF_CNNTNOW | WXNET_CF_SENDOK | WXNET_CF_RECVOK);
-    wxnetepv.Set(utg->ep, con, con->EVW & ~con->EVM);
+    wxnetepp->Set(utg->ep, con, con->EVW & ~con->EVM);
     // Earlier attempts' errors do not stay on an established connection.
     wxtdMutex_WaitForLockF(&con->conMutex, WXMM_COMMENT);
     memset(&con->err, 0, sizeof con->err);
@@ -598,7 +598,7 @@ void wxnetiDoTimer(wxnetiUsrThrT *utg, wxnetOpT *op)
         ms = 0;
     }
     wxtdMutex_UnlockF(&con->conMutex, WXMM_COMMENT);
-    if (arm) wxnetepv.Tmr(utg->ep, con, WXNET_EV_UTMO, ms);
+    if (arm) wxnetepp->Tmr(utg->ep, con, WXNET_EV_UTMO, ms);
 }
 
 void wxnetiDoTerm(wxnetiUsrThrT *, wxnetOpT *op) { x_Rel(op); }
@@ -657,7 +657,7 @@ void wxnetiUsrThrStp(wxnetUserT *user, uint32_t index)
     }
     // 2.
     if (utg->flags & WXNET_UTG_EP) {
-        wxnetepv.Trm(&utg->ep);
+        wxnetepp->Trm(&utg->ep);
         utg->flags &= ~WXNET_UTG_EP;
     }
     if (utg->flags & WXNET_UTG_TP) {

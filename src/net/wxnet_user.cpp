@@ -16,7 +16,7 @@ uint32_t x_Budget(const wxnetUserParamsT *p)
 void x_ReleaseThrRec(wxnetiUsrThrT *utg)
 {
     if ((utg->flags & WXNET_UTG_EP) && utg->ep) {
-        wxnetEvTab[0].ops->Trm(&utg->ep);
+        wxnetepp->Trm(&utg->ep);
     }
     utg->flags &= ~WXNET_UTG_EP;
     if ((utg->flags & WXNET_UTG_TP) && utg->tp) {
@@ -114,7 +114,7 @@ uint32_t wxnetUserInit(const wxnetUserParamsT *params, wxnetUserEventCb eventCb,
             utg->flags |= WXNET_UTG_TP;
         }
         // 8.
-        code = wxnetEvTab[0].ops->Ini(wxnetMmCtx, &utg->ep, utg->tq, budget, err);
+        code = wxnetepp->Ini(wxnetMmCtx, &utg->ep, utg->tq, budget, err);
         if (code != 0) break;
         // 9.
         wxnetfpStartup(utg);

@@ -10,14 +10,14 @@
 void wxnetiMuteRead(wxnetiUsrThrT *utg, wxnetiConT *con)
 {
     if (con->EVM & WXNET_EV_READ) return;
-    wxnetepv.Mut(utg->ep, con, WXNET_EV_READ, 1);
+    wxnetepp->Mut(utg->ep, con, WXNET_EV_READ, 1);
     con->EVM |= WXNET_EV_READ;
 }
 
 void wxnetiUnmuteRead(wxnetiUsrThrT *utg, wxnetiConT *con)
 {
     if (!(con->EVM & WXNET_EV_READ)) return;
-    wxnetepv.Mut(utg->ep, con, WXNET_EV_READ, 0);
+    wxnetepp->Mut(utg->ep, con, WXNET_EV_READ, 0);
     con->EVM &= ~WXNET_EV_READ;
 }
 
@@ -108,6 +108,8 @@ void wxnetiEvtRecv(wxnetiUsrThrT *utg, wxnetiConT *con)
             wxnetiIoLogData(con, &op->err, WXLG_IOOP_RECV, st, op->u.recv.buf, len);
             con->EVP &= ~0x20u;
             const uint32_t size = op->u.recv.size;
+            // A short read emptied the socket, as a blocked one would.
+            if (len < size) con->epSeen &= ~WXNET_SEEN_IN;
             wxnetiRecvComplete(utg, con, op);
             if (x_Released(con)) return;
             if (st == 0 && len == size) continue;
@@ -116,6 +118,7 @@ void wxnetiEvtRecv(wxnetiUsrThrT *utg, wxnetiConT *con)
         // 4.
         uint32_t fail;
         if (st == WXNET_WOULD_BLOCK) {
+            con->epSeen &= ~WXNET_SEEN_IN;
             if (!(con->EVP & 0x20u)) {
                 wxnetListPrepend(&con->rxQueue, &op->cqLink);
                 ++con->rxAio;
@@ -146,7 +149,7 @@ void wxnetiEvtRecv(wxnetiUsrThrT *utg, wxnetiConT *con)
     wxnetiUnmuteRead(utg, con);
     if (wouldBlock && blocked->u.recv.timeout) {
         con->EVW |= WXNET_EV_RTMO;
-        wxnetepv.Tmr(utg->ep, con, WXNET_EV_RTMO, blocked->u.recv.timeout);
+        wxnetepp->Tmr(utg->ep, con, WXNET_EV_RTMO, blocked->u.recv.timeout);
     }
 }
 
@@ -190,12 +193,13 @@ void wxnetiEvtSend(wxnetiUsrThrT *utg, wxnetiConT *con)
                 wxnetTrace("wxnetiEvtSend: Send timeout!:con=%p pr=%u dt=%u os=%u\n", static_cast<void *>(con),
                            werr.pri, werr.gen, werr.ose);
             } else {
+                con->epSeen &= ~WXNET_SEEN_OUT;
                 if (written > 0) x_Advance(con, op, written);
                 wxnetListPrepend(&con->txQueue, &op->cqLink);
                 ++con->txAio;
                 con->EVW |= WXNET_EV_WRITE;
-                wxnetepv.Set(utg->ep, con, con->EVW & ~con->EVM);
-                if (op->u.send.timeout) wxnetepv.Tmr(utg->ep, con, WXNET_EV_WTMO, op->u.send.timeout);
+                wxnetepp->Set(utg->ep, con, con->EVW & ~con->EVM);
+                if (op->u.send.timeout) wxnetepp->Tmr(utg->ep, con, WXNET_EV_WTMO, op->u.send.timeout);
                 return;
             }
         }

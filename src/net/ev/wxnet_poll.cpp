@@ -145,6 +145,7 @@ uint32_t epIni(wxmmCtx *ctx, wxnetepT **pep, wxnettq tq, uint32_t budget, wxnetE
     ep->cap = budget + 1;
     ep->wtrSock = -1;
     ep->wtrPos = -1;
+    ep->epfd = -1;
     // 2. One block: slack for the page alignment, the poll entries, then
     // the connection pointers right behind them.
     const uint64_t bytes = 4096u + static_cast<uint64_t>(ep->cap) * (sizeof(struct pollfd) + sizeof(wxnetiConT *));
@@ -434,5 +435,6 @@ void wxnetepTmrCb(void *arg, pdtmTmrT *tmr)
 }
 
 const wxnetepOpsT wxnetepv = {epIni, epTrm, epRsz, epAdd, epRmv, epSet, epClr, epMut, epTmr, epGet, epWat, epPst};
-const wxnetEvTabEntryT wxnetEvTab[4] = {
-    {"POLL", &wxnetepv}, {"SELECT", nullptr}, {"DEVPOLL", nullptr}, {"IOC", nullptr}};
+const wxnetEvTabEntryT wxnetEvTab[5] = {
+    {"POLL", &wxnetepv}, {"SELECT", nullptr}, {"DEVPOLL", nullptr}, {"IOC", nullptr}, {"EPOLL", &wxnetepEpv}};
+const wxnetepOpsT *wxnetepp = &wxnetepEpv;

@@ -147,7 +147,7 @@ uint32_t x_Close(wxnettpT *tp, wxnetiConT *con, uint32_t how, int closeSock, wxn
         // be reused by another socket.
         wxnetiUsrThrT *utg = con->utg;
         if ((con->flags.load() & WXNET_CF_EPREG) && utg && utg->ep) {
-            wxnetepv.Rmv(utg->ep, con);
+            wxnetepp->Rmv(utg->ep, con);
             con->flags.fetch_and(~WXNET_CF_EPREG);
         }
         con->EVW = 0;
@@ -226,8 +226,8 @@ void x_Handshake(wxnetiUsrThrT *utg, wxnetiConT *con)
         if (sc->state & WXNETSSL_CS_WANTWRITE) {
             x_HsLog(con, &con->err, 0, "Wait for write");
             con->EVW |= WXNET_EV_WRITE;
-            wxnetepv.Set(utg->ep, con, con->EVW & ~con->EVM);
-            if (ctx->hsTimeout) wxnetepv.Tmr(utg->ep, con, WXNET_EV_WTMO, ctx->hsTimeout);
+            wxnetepp->Set(utg->ep, con, con->EVW & ~con->EVM);
+            if (ctx->hsTimeout) wxnetepp->Tmr(utg->ep, con, WXNET_EV_WTMO, ctx->hsTimeout);
         } else if (sc->state & WXNETSSL_CS_WANTREAD) {
             x_HsLog(con, &con->err, 0, "Wait for read");
             if (con->EVP & 1u) {
@@ -237,7 +237,7 @@ void x_Handshake(wxnetiUsrThrT *utg, wxnetiConT *con)
             wxnetiUnmuteRead(utg, con);
             if (ctx->hsTimeout && !(con->EVW & WXNET_EV_RTMO)) {
                 con->EVW |= WXNET_EV_RTMO;
-                wxnetepv.Tmr(utg->ep, con, WXNET_EV_RTMO, ctx->hsTimeout);
+                wxnetepp->Tmr(utg->ep, con, WXNET_EV_RTMO, ctx->hsTimeout);
             }
         } else {
             x_HsLog(con, &con->err, 0, "Unknown wait");
@@ -473,10 +473,10 @@ uint32_t wxnetsslRecvA(wxnettpT *tp, wxnetiConT *con, wxnetOpT *op, wxnetErrT *e
     if (st == WXNET_WOULD_BLOCK) {
         if (!(con->EVW & WXNET_EV_RTMO) && op->u.recv.timeout && ep) {
             con->EVW |= WXNET_EV_RTMO;
-            wxnetepv.Tmr(ep, con, WXNET_EV_RTMO, op->u.recv.timeout);
+            wxnetepp->Tmr(ep, con, WXNET_EV_RTMO, op->u.recv.timeout);
         }
     } else if (con->EVW & WXNET_EV_RTMO) {
-        if (ep) wxnetepv.Tmr(ep, con, WXNET_EV_RTMO, 0);
+        if (ep) wxnetepp->Tmr(ep, con, WXNET_EV_RTMO, 0);
         con->EVW &= ~WXNET_EV_RTMO;
     }
     return st;

@@ -1,0 +1,64 @@
+// The response head as it goes out: the status line, the response's
+// headers less the excluded ones and those a local header replaces (also
+// past the first 64, which the sizing pass keeps), then the local headers.
+// The log runtime and configuration are set up by this program's
+// environment (wxfe_range_test.cpp).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "cache/wxca.h"
+#include "frontend/wxfe.h"
+#include "memmgr/wxmm.h"
+
+namespace {
+
+std::string Head(uint32_t status, const char *reason, int headers)
+{
+    auto ctx = std::make_unique<wxfeCtxT>();
+    ctx->magic = wxfeCtxMagic;
+    ctx->req.pPSHC = ctx.get();
+    EXPECT_EQ(wxfeInitReqParams(ctx.get(), 0), 1);
+    wxcaDocBufListT *l = nullptr;
+    Cache_DocumentBufferListInit(&l);
+    ++l->refCount;
+    wxcaRespSetStatus(&l->response, status, reason);
+    for (int i = 0; i < headers; ++i)
+        wxcaRespAddHeader(&l->response, ("X-H" + std::to_string(i)).c_str(), ("v" + std::to_string(i)).c_str());
+    wxferspExclude(ctx.get(), "x-h3");
+    wxferspExclude(ctx.get(), "X-H66");
+    wxferspAddLocalHeader(ctx.get(), "X-H5", "local5");
+    wxferspAddLocalHeader(ctx.get(), "x-h67", "local67");
+    std::string out;
+    if (wxferspBuildHeaders(ctx.get(), &l->response) == 0) out.assign(ctx->respHdrBuf, ctx->respHdrLen);
+    Cache_ReleaseDocumentBufferList(l);
+    Net_WritevParams_Destroy(&ctx->writevParams);
+    wxmmFreeCtxF(ctx->req.memCtx, 0, WXMM_COMMENT);
+    return out;
+}
+
+TEST(ResponseHead, StatusLineHeadersExclusionsAndLocalHeaders)
+{
+    struct Case {
+        uint32_t status;
+        const char *reason;
+        int headers;
+        const char *line;
+    } cases[] = {
+        {200, "OK", 0, "HTTP/1.1 200 OK\r\n"},
+        {304, "Not Modified", 10, "HTTP/1.1 304 Not Modified\r\n"},
+        {1404, "", 64, "HTTP/1.1 404 \r\n"},
+        {203, "Non-Authoritative Information", 70, "HTTP/1.1 203 Non-Authoritative Information\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.headers);
+        std::string want = c.line;
+        for (int i = 0; i < c.headers; ++i)
+            if (i != 3 && i != 5 && i != 66 && i != 67) want += "X-H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+        want += "X-H5: local5\r\nx-h67: local67\r\n\r\n";
+        EXPECT_EQ(Head(c.status, c.reason, c.headers), want);
+    }
+}
+
+}  // namespace
