@@ -309,7 +309,12 @@ uint32_t wxhtresStatusLinePrintSz(const wxhtresT *res, const wxhtlclT *lcl)
     uint32_t code;
     const wxtx *reason;
     x_Status(res, lcl, &code, &reason);
-    return reason->len ? reason->len + 24 : 23;
+    // Counted as written: an origin's version and code can hold any
+    // number of digits, so no fixed width holds them.
+    const int h = snprintf(nullptr, 0, "HTTP/%u.%u %u", res->version.major, res->version.minor, code);
+    const uint32_t exact = static_cast<uint32_t>(h) + (reason->len ? 1 + reason->len : 0) + 2;
+    const uint32_t least = reason->len ? reason->len + 24 : 23;
+    return exact > least ? exact : least;
 }
 
 uint32_t wxhtresStatusLineToBuffer(const wxhtresT *res, const wxhtlclT *lcl, wxtx *buf, int withLineEnd)

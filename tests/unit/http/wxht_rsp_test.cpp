@@ -105,6 +105,9 @@ TEST(WxhtresParse, WhatARecordHolds)
         {"HTTP/1.0 404\r\n", 512, 0, "", nullptr, 0},
         {"HTTP/1.0 404\r\n\r\n", 0, 404, "", "HTTP/1.0 404\r\n\r\n", 16},
         {"HTTP/1.1 -5 Odd\r\n\r\n", 0, 0, "Odd", "HTTP/1.1 0 Odd\r\n\r\n", 19},
+        // Numbers wider than any real status line are written back whole.
+        {"HTTP/4294967295.12345 2000000000 Wide\r\n\r\n", 0, 2000000000, "Wide",
+         "HTTP/4294967295.12345 2000000000 Wide\r\n\r\n", 41},
         {"HTTP/1.1 abc\r\n\r\n", 513, 0, "", nullptr, 0},
         {"HTTP/1.1\r\n\r\n", 513, 0, "", nullptr, 0},
         {"Http/1.1 200 OK\r\n\r\n", 513, 0, "", nullptr, 0},
@@ -181,6 +184,15 @@ TEST(WxhtresDuplicate, OwnCopiesOfLinesAndValues)
     EXPECT_EQ(wxhtresGetSurrogateControlMaxAge(dup)->seconds, 30);
     // Mode 2: the Server value is taken as it is, not composed again.
     EXPECT_EQ(S(wxhtresGetOrigServerHdr(dup)), S(wxhtresFindHeader(src, wxhtH_Server)->value));
+    // A status line wider than any real one is copied whole (it once
+    // outgrew the buffer sized for it and stopped the process).
+    wxhtresT *wide = wxhtresNew(HtCtx());
+    std::string w = "HTTP/17777777777777.1777777 2000 Odd\r\nServer: x\r\n\r\n";
+    ASSERT_EQ(wxhtresFromBuffer(wide, WXHT_SRV_COMPOSE, w.data(), static_cast<uint32_t>(w.size())), 0);
+    wxhtresT *wdup = wxhtresNew(HtCtx());
+    ASSERT_EQ(wxhtresDuplicate(wdup, wide), 0);
+    EXPECT_EQ(Head(wdup), Head(wide));
+    EXPECT_EQ(wdup->status, 2000u);
 }
 
 // Chunk-size lines, fed as the origin side does: on 519 the bytes are
