@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "backend/wxbe.h"
 #include "cache/wxca.h"
@@ -62,6 +63,64 @@ void x_FillContent(wxmmCtx *m, PPC_FragContent *c, const wxcaDocBufListT *l)
     c->etag = x_Dup(m, wxcaRespFindHeader(&l->response, "ETag"));
     c->lastModified = x_Dup(m, wxcaRespFindHeader(&l->response, "Last-Modified"));
     c->location = x_Dup(m, wxcaRespFindHeader(&l->response, "Location"));
+    // A response-header include hands its whole head to the page.
+    wxcaRespT *head = static_cast<wxcaRespT *>(
+        wxmmMallocF(m, static_cast<int32_t>(sizeof(wxcaRespT)), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!head) return;
+    head->pCtx = m;
+    int bad = wxcaRespSetStatus(head, l->response.status, l->response.pReason ? l->response.pReason : "");
+    for (const wxcaHdrT *h = l->response.pFirst; h && !bad; h = h->pNext)
+        bad = wxcaRespAddHeader(head, x_Dup(m, h->pName), x_Dup(m, h->pValue));
+    if (!bad) c->head = head;
+}
+
+// A copy of a response head without the headers of that name.
+const void *x_HeadWithout(wxmmCtx *m, const wxcaRespT *head, const char *name)
+{
+    if (!head) return nullptr;
+    wxcaRespT *c = static_cast<wxcaRespT *>(
+        wxmmMallocF(m, static_cast<int32_t>(sizeof(wxcaRespT)), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!c) return nullptr;
+    c->pCtx = m;
+    int bad = wxcaRespSetStatus(c, head->status, head->pReason ? head->pReason : "");
+    for (const wxcaHdrT *h = head->pFirst; h && !bad; h = h->pNext)
+        if (strcasecmp(h->pName, name) != 0) bad = wxcaRespAddHeader(c, h->pName, h->pValue);
+    return bad ? nullptr : c;
+}
+
+// Headers of a response-header include that do not pass to the page:
+// they describe the fragment's own body and connection, or are the
+// page's to set (its Content-Type names the character set the assembled
+// body is in).
+const char *const x_PageOwnHeaders[] = {"Content-Length", "Transfer-Encoding", "Content-Encoding", "Content-Range",
+                                        "Content-Type",   "Connection",        "Keep-Alive",       "Proxy-Connection",
+                                        "TE",             "Trailer",           "Upgrade",          "Surrogate-Control",
+                                        "Quenvar-Control", "Server"};
+
+int x_IsPageOwnHeader(const char *name)
+{
+    for (const char *n : x_PageOwnHeaders)
+        if (strcasecmp(n, name) == 0) return 1;
+    return 0;
+}
+
+// The page's response takes the status and headers of the include whose
+// head it carries; 0, or 3 out of memory.
+int x_TakeHead(wxfeCtxT *ctx, const wxcaRespT *page, const wxcaRespT *head, int keepStatus, int ownCacheControl)
+{
+    // The page's own headers go, but for its Date when the include has none.
+    for (const wxcaHdrT *h = page ? page->pFirst : nullptr; h; h = h->pNext)
+        if (!x_IsPageOwnHeader(h->pName) && strcasecmp(h->pName, "Date") != 0) wxferspExclude(ctx, h->pName);
+    for (const wxcaHdrT *h = head->pFirst; h; h = h->pNext)
+        if (!x_IsPageOwnHeader(h->pName)) wxferspExclude(ctx, h->pName);
+    for (const wxcaHdrT *h = head->pFirst; h; h = h->pNext) {
+        if (x_IsPageOwnHeader(h->pName)) continue;
+        if (ownCacheControl && strcasecmp(h->pName, "Cache-Control") == 0) continue;
+        if (wxferspAddLocalHeader(ctx, h->pName, h->pValue) != 0) return 3;
+    }
+    if (!keepStatus && head->status && head->status != 200)
+        return wxferspSetLocalStatus(ctx, head->status, head->pReason ? head->pReason : "");
+    return 0;
 }
 
 // The fragment's key in the cache's form.
@@ -140,6 +199,13 @@ void x_FragDone(wxbeCtxT *be, int ok)
         x_FillContent(m, &rec->req.content, cr->pLocalBufferList);
         // A redirect the fetch already made into its template.
         if (be->pRedirectTree) rec->req.content.store = static_cast<PPC_TreeStore *>(be->pRedirectTree);
+        // A cluster member's log text is for the debug output, not for
+        // the client's headers.
+        const char *peer = cr->bRequestToPeer ? wxcaRespFindHeader(&cr->pLocalBufferList->response, "MQ-Log-Info") : nullptr;
+        if (peer) {
+            rec->req.peerLogInfo = x_Dup(m, peer);
+            rec->req.content.head = x_HeadWithout(m, static_cast<const wxcaRespT *>(rec->req.content.head), "MQ-Log-Info");
+        }
         rec->req.respComplete = 1;
         rec->state = wxesRecContent;
     } else {
@@ -467,8 +533,15 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
         wxferspExclude(ctx, "ETag");
         wxferspExclude(ctx, "Surrogate-Control");
         if (hdr && hdr != &pc->page.content) {
-            if (hdr->etag) (void)wxferspAddLocalHeader(ctx, "ETag", hdr->etag);
-            if (hdr->lastModified) (void)wxferspAddLocalHeader(ctx, "Last-Modified", hdr->lastModified);
+            const wxcaRespT *head = static_cast<const wxcaRespT *>(hdr->head);
+            if (head && pc->pageStatus != 304) {
+                if (x_TakeHead(ctx, req->pLocalBufferList ? &req->pLocalBufferList->response : nullptr, head, 0,
+                               pc->cacheControl != nullptr) != 0)
+                    return Serv_HandleConn_RequestError(req, 21, nullptr);
+            } else {
+                if (hdr->etag) (void)wxferspAddLocalHeader(ctx, "ETag", hdr->etag);
+                if (hdr->lastModified) (void)wxferspAddLocalHeader(ctx, "Last-Modified", hdr->lastModified);
+            }
         }
         ctx->procResult = 0;
         return wxfeStateProcessResponse(ctx, wxfeStProcessRespCont);
