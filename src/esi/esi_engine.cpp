@@ -389,17 +389,20 @@ int x_Decide(PPC_Ctx *pc, wxesFragmentRecord *r, int32_t decision, int busy, boo
         r->req.cacheStatus = 1;
         x_TraceFrag(11344, r);
         r->state = wxesRecContent;
+        r->req.fromCache = 1;
         break;
     case 301:
         r->req.cacheStatus = 2;
         x_TraceFrag(11345, r);
         r->state = wxesRecContent;
+        r->req.fromCache = 1;
         break;
     case 302:
         if (busy) {
             r->req.cacheStatus = 2;
             x_TraceFrag(11376, r);
             r->state = wxesRecContent;
+            r->req.fromCache = 1;
         } else {
             r->req.cacheStatus = 3;
             x_TraceFrag(11346, r);

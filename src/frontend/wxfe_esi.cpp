@@ -191,7 +191,10 @@ void x_FragDone(wxbeCtxT *be, int ok)
 {
     wxesFragmentRecord *rec = static_cast<wxesFragmentRecord *>(be->pFragRec);
     TaskPool *pool = static_cast<TaskPool *>(be->pTaskPool);
-    if (!rec || !pool) return;
+    // Without a pool: a fragment template fetched again for a missing
+    // inline fragment, whose page waits on its connection's variable.
+    wxfeCtxT *refetchFe = pool ? nullptr : static_cast<wxfeCtxT *>(be->pReq ? be->pReq->pPSHC : nullptr);
+    if (!rec || (!pool && !refetchFe)) return;
     wxfeReqT *cr = be->pReq;
     wxmmCtx *m = static_cast<wxmmCtx *>(be->pFragMemCtx);
     if (cr) rec->req.populationType = cr->populationType;
@@ -231,6 +234,11 @@ void x_FragDone(wxbeCtxT *be, int ok)
     }
     be->pFragRec = nullptr;
     be->pTaskPool = nullptr;
+    if (refetchFe) {
+        if (!ok) rec->req.fetchFailed = 1;
+        CondVar_Broadcast(&refetchFe->OSCondVar);
+        return;
+    }
     TaskPool_signal(pool, be->nTaskSlot);
 }
 
@@ -420,6 +428,38 @@ void x_Abandon(void *, wxesFragmentRecord *rec, TaskPool *, int32_t)
     (void)rec;
 }
 
+// The same for an included fragment that came from the cache: it is
+// fetched outside the page's pool (the walk waits for it alone) and its
+// cached copy refreshed in place.
+int32_t x_RefetchFragment(wxfeCtxT *fe, PPC_Ctx *pc, PPC_FragReq *tmpl)
+{
+    wxesFragmentRecord *rec = pc->records;
+    while (rec && &rec->req != tmpl) rec = rec->next;
+    if (!rec) return 0;
+    if (wxcaDocT *doc = x_Doc(rec)) {
+        if (doc->bInUpdate || doc->bDocObsolete) return 0;
+        doc->bInUpdate = 1;
+        rec->req.cacheStatus = 4;
+    }
+    tmpl->respComplete = 0;
+    tmpl->fetchFailed = 0;
+    if (x_StartFetch(fe, rec, nullptr, -1, 0) != 1) {
+        if (wxcaDocT *doc = x_Doc(rec)) wxcaReleaseUpdate(doc, wxcaFillFailed);
+        return 0;
+    }
+    CondVar_Wait(&fe->OSCondVar);
+    return 1;
+}
+
+// State 42 for a fragment template: 1 once its fetch ended, 0 while the
+// fiber must wait on.
+int x_RefetchedFragment(wxfeCtxT *fe, const PPC_FragReq *tmpl)
+{
+    if (tmpl->respComplete || tmpl->fetchFailed) return 1;
+    CondVar_Wait(&fe->OSCondVar);
+    return 0;
+}
+
 // The page came from the cache but an inline fragment marked
 // fetchable="no" is missing there: only the page's own body holds it, so
 // the page is fetched again (refreshing its cached copy) and the walk
@@ -431,7 +471,8 @@ int32_t x_RefetchTemplate(void *opsCtx, PPC_FragReq *tmpl)
     wxfeCtxT *fe = x_Fe(opsCtx);
     wxfeReqT *req = &fe->req;
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(fe->pPPC);
-    if (!pc || tmpl != &pc->page) return 0;
+    if (!pc) return 0;
+    if (tmpl != &pc->page) return x_RefetchFragment(fe, pc, tmpl);
     wxcaDocT *doc = req->qDocument;
     if (doc && !doc->bInUpdate && !doc->bDocObsolete) {
         doc->bInUpdate = 1;
@@ -615,7 +656,11 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
     }
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(ctx->pPPC);
     if (!pc) return wxfeStCleanupReq;
-    if (state == 42 && !x_RefetchedPage(ctx, pc)) return state;   // the page fetched again
+    if (state == 42 && pc->refetching && pc->refetching != &pc->page) {
+        if (!x_RefetchedFragment(ctx, pc->refetching)) return state;   // a fragment fetched again
+    } else if (state == 42 && !x_RefetchedPage(ctx, pc)) {
+        return state;   // the page fetched again
+    }
     const int32_t st = PPC_ProcessESI(pc, state);
     if (st == PPC_DONE || st < 0) return x_EndAssembly(ctx, st);
     return st;

@@ -421,6 +421,40 @@ TEST(EsiAssembly, NonFetchableInlineFetchesItsPageAgain)
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
 }
 
+// The same for an inline fragment inside an included fragment: that
+// fragment, not the page, is fetched again (and its cached copy refreshed).
+TEST(EsiAssembly, NonFetchableInlineFetchesItsFragmentAgain)
+{
+    Road s;
+    s.cfg.cachingRules = {{.exp = "/inl/", .expireSecs = 1}, {.exp = "/", .expireSecs = 600}};
+    std::atomic<int> version{0}, pages{0};
+    ASSERT_TRUE(s.Start([&version, &pages](const OriginRequest &q) {
+        if (q.target == "/page") {
+            ++pages;
+            return Page("<<esi:include src=\"/frag\"/>>");
+        }
+        if (q.target != "/frag") return OriginResponse{.status = 404};
+        const std::string v = std::to_string(++version);
+        return Page("[<esi:inline name=\"/inl/m\" fetchable=\"no\">M" + v + "</esi:inline>]");
+    })) << s.server.startError;
+    HttpResponse a = s.Get("/page");
+    ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
+    EXPECT_EQ(a.body, "<[M1]>");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    HttpResponse b = s.Get("/page");
+    ASSERT_TRUE(b.ok()) << b.error.substr(0, 200);
+    EXPECT_EQ(b.status, 200);
+    EXPECT_EQ(b.body, "<[M2]>");
+    EXPECT_EQ(version.load(), 2);
+    EXPECT_EQ(pages.load(), 1) << "the page itself still holds its content";
+    HttpResponse c = s.Get("/page");
+    ASSERT_TRUE(c.ok()) << c.error.substr(0, 200);
+    EXPECT_EQ(c.body, "<[M2]>") << "the refreshed fragment and its inline fragment from the cache";
+    EXPECT_EQ(version.load(), 2);
+    EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
 // A fragment of another configured site comes from that site's origins,
 // without the client's cookies.
 TEST(EsiAssembly, FragmentOfAnotherSiteFromItsOrigins)
