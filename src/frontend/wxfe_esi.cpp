@@ -283,6 +283,15 @@ wxfeReqT *x_FragRequest(wxfeCtxT *fe, wxesFragmentRecord *rec)
         }
     }
     cr->pKey = x_Key(fe, rec);
+    // Its owner slot: in a cluster the member that owns the fragment
+    // fetches it, as it would for a client's request.
+    if (cr->pKey) {
+        wxcaDocT *doc = nullptr;
+        int64_t bucket = -1, slot = -1;
+        (void)Cache_LookupDocumentWithBasicKey(cr->pKey, &doc, &bucket, &slot);
+        cr->urlHashIndex = bucket;
+        cr->ownerSlotIndex = static_cast<int32_t>(slot);
+    }
     CondVar_Init(&cr->BEWaitForFECondVar);
     return cr;
 }
