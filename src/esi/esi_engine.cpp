@@ -66,11 +66,14 @@ int x_DebugPrefix(PPC_Ctx *pc, const PPC_FragReq *frag)
 {
     if (!pc->page.http || !wxhtreqMQDebug(pc->page.http) || !pc->ops || !pc->ops->debugInfo) return 0;
     const char *a = pc->ops->debugInfo(pc->opsCtx, frag);
-    if (!a || !*a) return 0;
     static const char kOpen[] = "<br>Marlpost Debug Info: ";
-    if (x_Append(pc, kOpen, sizeof kOpen - 1) != 0 || x_Append(pc, a, static_cast<uint32_t>(strlen(a))) != 0 ||
-        x_Append(pc, "<br>", 4) != 0)
+    if (a && *a &&
+        (x_Append(pc, kOpen, sizeof kOpen - 1) != 0 || x_Append(pc, a, static_cast<uint32_t>(strlen(a))) != 0 ||
+         x_Append(pc, "<br>", 4) != 0))
         return -1;
+    // What the cluster member that served it says about it.
+    const char *peer = frag->peerLogInfo;
+    if (peer && *peer && x_Append(pc, peer, static_cast<uint32_t>(strlen(peer))) != 0) return -1;
     return 0;
 }
 
@@ -386,17 +389,20 @@ int x_Decide(PPC_Ctx *pc, wxesFragmentRecord *r, int32_t decision, int busy, boo
         r->req.cacheStatus = 1;
         x_TraceFrag(11344, r);
         r->state = wxesRecContent;
+        r->req.fromCache = 1;
         break;
     case 301:
         r->req.cacheStatus = 2;
         x_TraceFrag(11345, r);
         r->state = wxesRecContent;
+        r->req.fromCache = 1;
         break;
     case 302:
         if (busy) {
             r->req.cacheStatus = 2;
             x_TraceFrag(11376, r);
             r->state = wxesRecContent;
+            r->req.fromCache = 1;
         } else {
             r->req.cacheStatus = 3;
             x_TraceFrag(11346, r);

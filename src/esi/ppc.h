@@ -497,6 +497,7 @@ struct PPC_FragContent {
     const char       *etag;             // its ETag, null when absent
     const char       *lastModified;     // its Last-Modified, null when absent
     const char       *location;         // its first Location value (redirects), null when absent
+    const void       *head;             // the fetch side's copy of its status line and headers, or null
     uint32_t          envDocument;      // stored as an environment document
     PPC_TreeStore    *store;            // its parse (tree and environment entries); null: not parsed yet
     void             *doc;              // the fetch side's handle of the cached document, or null
@@ -532,6 +533,7 @@ struct PPC_FragReq {
     uint32_t        refetched;       // fetched again for a missing inline fragment
     uint32_t        fromCache;       // its body came from the cache on this request
     uint32_t        populationType;  // what the fetch's population did (1 not cached ... 6 cached), 0 not fetched
+    const char     *peerLogInfo;     // fetched through a cluster member: the log text it sent, shown in debug mode
     PPC_FragContent content;
     char           *logString;
     const PPC_TagInfoBlock *node;    // the include, inline or environment node

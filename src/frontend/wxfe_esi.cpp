@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "backend/wxbe.h"
 #include "cache/wxca.h"
@@ -62,6 +63,64 @@ void x_FillContent(wxmmCtx *m, PPC_FragContent *c, const wxcaDocBufListT *l)
     c->etag = x_Dup(m, wxcaRespFindHeader(&l->response, "ETag"));
     c->lastModified = x_Dup(m, wxcaRespFindHeader(&l->response, "Last-Modified"));
     c->location = x_Dup(m, wxcaRespFindHeader(&l->response, "Location"));
+    // A response-header include hands its whole head to the page.
+    wxcaRespT *head = static_cast<wxcaRespT *>(
+        wxmmMallocF(m, static_cast<int32_t>(sizeof(wxcaRespT)), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!head) return;
+    head->pCtx = m;
+    int bad = wxcaRespSetStatus(head, l->response.status, l->response.pReason ? l->response.pReason : "");
+    for (const wxcaHdrT *h = l->response.pFirst; h && !bad; h = h->pNext)
+        bad = wxcaRespAddHeader(head, x_Dup(m, h->pName), x_Dup(m, h->pValue));
+    if (!bad) c->head = head;
+}
+
+// A copy of a response head without the headers of that name.
+const void *x_HeadWithout(wxmmCtx *m, const wxcaRespT *head, const char *name)
+{
+    if (!head) return nullptr;
+    wxcaRespT *c = static_cast<wxcaRespT *>(
+        wxmmMallocF(m, static_cast<int32_t>(sizeof(wxcaRespT)), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!c) return nullptr;
+    c->pCtx = m;
+    int bad = wxcaRespSetStatus(c, head->status, head->pReason ? head->pReason : "");
+    for (const wxcaHdrT *h = head->pFirst; h && !bad; h = h->pNext)
+        if (strcasecmp(h->pName, name) != 0) bad = wxcaRespAddHeader(c, h->pName, h->pValue);
+    return bad ? nullptr : c;
+}
+
+// Headers of a response-header include that do not pass to the page:
+// they describe the fragment's own body and connection, or are the
+// page's to set (its Content-Type names the character set the assembled
+// body is in).
+const char *const x_PageOwnHeaders[] = {"Content-Length", "Transfer-Encoding", "Content-Encoding", "Content-Range",
+                                        "Content-Type",   "Connection",        "Keep-Alive",       "Proxy-Connection",
+                                        "TE",             "Trailer",           "Upgrade",          "Surrogate-Control",
+                                        "Quenvar-Control", "Server"};
+
+int x_IsPageOwnHeader(const char *name)
+{
+    for (const char *n : x_PageOwnHeaders)
+        if (strcasecmp(n, name) == 0) return 1;
+    return 0;
+}
+
+// The page's response takes the status and headers of the include whose
+// head it carries; 0, or 3 out of memory.
+int x_TakeHead(wxfeCtxT *ctx, const wxcaRespT *page, const wxcaRespT *head, int keepStatus, int ownCacheControl)
+{
+    // The page's own headers go, but for its Date when the include has none.
+    for (const wxcaHdrT *h = page ? page->pFirst : nullptr; h; h = h->pNext)
+        if (!x_IsPageOwnHeader(h->pName) && strcasecmp(h->pName, "Date") != 0) wxferspExclude(ctx, h->pName);
+    for (const wxcaHdrT *h = head->pFirst; h; h = h->pNext)
+        if (!x_IsPageOwnHeader(h->pName)) wxferspExclude(ctx, h->pName);
+    for (const wxcaHdrT *h = head->pFirst; h; h = h->pNext) {
+        if (x_IsPageOwnHeader(h->pName)) continue;
+        if (ownCacheControl && strcasecmp(h->pName, "Cache-Control") == 0) continue;
+        if (wxferspAddLocalHeader(ctx, h->pName, h->pValue) != 0) return 3;
+    }
+    if (!keepStatus && head->status && head->status != 200)
+        return wxferspSetLocalStatus(ctx, head->status, head->pReason ? head->pReason : "");
+    return 0;
 }
 
 // The fragment's key in the cache's form.
@@ -132,7 +191,10 @@ void x_FragDone(wxbeCtxT *be, int ok)
 {
     wxesFragmentRecord *rec = static_cast<wxesFragmentRecord *>(be->pFragRec);
     TaskPool *pool = static_cast<TaskPool *>(be->pTaskPool);
-    if (!rec || !pool) return;
+    // Without a pool: a fragment template fetched again for a missing
+    // inline fragment, whose page waits on its connection's variable.
+    wxfeCtxT *refetchFe = pool ? nullptr : static_cast<wxfeCtxT *>(be->pReq ? be->pReq->pPSHC : nullptr);
+    if (!rec || (!pool && !refetchFe)) return;
     wxfeReqT *cr = be->pReq;
     wxmmCtx *m = static_cast<wxmmCtx *>(be->pFragMemCtx);
     if (cr) rec->req.populationType = cr->populationType;
@@ -140,6 +202,13 @@ void x_FragDone(wxbeCtxT *be, int ok)
         x_FillContent(m, &rec->req.content, cr->pLocalBufferList);
         // A redirect the fetch already made into its template.
         if (be->pRedirectTree) rec->req.content.store = static_cast<PPC_TreeStore *>(be->pRedirectTree);
+        // A cluster member's log text is for the debug output, not for
+        // the client's headers.
+        const char *peer = cr->bRequestToPeer ? wxcaRespFindHeader(&cr->pLocalBufferList->response, "MQ-Log-Info") : nullptr;
+        if (peer) {
+            rec->req.peerLogInfo = x_Dup(m, peer);
+            rec->req.content.head = x_HeadWithout(m, static_cast<const wxcaRespT *>(rec->req.content.head), "MQ-Log-Info");
+        }
         rec->req.respComplete = 1;
         rec->state = wxesRecContent;
     } else {
@@ -165,6 +234,11 @@ void x_FragDone(wxbeCtxT *be, int ok)
     }
     be->pFragRec = nullptr;
     be->pTaskPool = nullptr;
+    if (refetchFe) {
+        if (!ok) rec->req.fetchFailed = 1;
+        CondVar_Broadcast(&refetchFe->OSCondVar);
+        return;
+    }
     TaskPool_signal(pool, be->nTaskSlot);
 }
 
@@ -209,6 +283,15 @@ wxfeReqT *x_FragRequest(wxfeCtxT *fe, wxesFragmentRecord *rec)
         }
     }
     cr->pKey = x_Key(fe, rec);
+    // Its owner slot: in a cluster the member that owns the fragment
+    // fetches it, as it would for a client's request.
+    if (cr->pKey) {
+        wxcaDocT *doc = nullptr;
+        int64_t bucket = -1, slot = -1;
+        (void)Cache_LookupDocumentWithBasicKey(cr->pKey, &doc, &bucket, &slot);
+        cr->urlHashIndex = bucket;
+        cr->ownerSlotIndex = static_cast<int32_t>(slot);
+    }
     CondVar_Init(&cr->BEWaitForFECondVar);
     return cr;
 }
@@ -354,6 +437,38 @@ void x_Abandon(void *, wxesFragmentRecord *rec, TaskPool *, int32_t)
     (void)rec;
 }
 
+// The same for an included fragment that came from the cache: it is
+// fetched outside the page's pool (the walk waits for it alone) and its
+// cached copy refreshed in place.
+int32_t x_RefetchFragment(wxfeCtxT *fe, PPC_Ctx *pc, PPC_FragReq *tmpl)
+{
+    wxesFragmentRecord *rec = pc->records;
+    while (rec && &rec->req != tmpl) rec = rec->next;
+    if (!rec) return 0;
+    if (wxcaDocT *doc = x_Doc(rec)) {
+        if (doc->bInUpdate || doc->bDocObsolete) return 0;
+        doc->bInUpdate = 1;
+        rec->req.cacheStatus = 4;
+    }
+    tmpl->respComplete = 0;
+    tmpl->fetchFailed = 0;
+    if (x_StartFetch(fe, rec, nullptr, -1, 0) != 1) {
+        if (wxcaDocT *doc = x_Doc(rec)) wxcaReleaseUpdate(doc, wxcaFillFailed);
+        return 0;
+    }
+    CondVar_Wait(&fe->OSCondVar);
+    return 1;
+}
+
+// State 42 for a fragment template: 1 once its fetch ended, 0 while the
+// fiber must wait on.
+int x_RefetchedFragment(wxfeCtxT *fe, const PPC_FragReq *tmpl)
+{
+    if (tmpl->respComplete || tmpl->fetchFailed) return 1;
+    CondVar_Wait(&fe->OSCondVar);
+    return 0;
+}
+
 // The page came from the cache but an inline fragment marked
 // fetchable="no" is missing there: only the page's own body holds it, so
 // the page is fetched again (refreshing its cached copy) and the walk
@@ -365,7 +480,8 @@ int32_t x_RefetchTemplate(void *opsCtx, PPC_FragReq *tmpl)
     wxfeCtxT *fe = x_Fe(opsCtx);
     wxfeReqT *req = &fe->req;
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(fe->pPPC);
-    if (!pc || tmpl != &pc->page) return 0;
+    if (!pc) return 0;
+    if (tmpl != &pc->page) return x_RefetchFragment(fe, pc, tmpl);
     wxcaDocT *doc = req->qDocument;
     if (doc && !doc->bInUpdate && !doc->bDocObsolete) {
         doc->bInUpdate = 1;
@@ -467,8 +583,15 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
         wxferspExclude(ctx, "ETag");
         wxferspExclude(ctx, "Surrogate-Control");
         if (hdr && hdr != &pc->page.content) {
-            if (hdr->etag) (void)wxferspAddLocalHeader(ctx, "ETag", hdr->etag);
-            if (hdr->lastModified) (void)wxferspAddLocalHeader(ctx, "Last-Modified", hdr->lastModified);
+            const wxcaRespT *head = static_cast<const wxcaRespT *>(hdr->head);
+            if (head && pc->pageStatus != 304) {
+                if (x_TakeHead(ctx, req->pLocalBufferList ? &req->pLocalBufferList->response : nullptr, head, 0,
+                               pc->cacheControl != nullptr) != 0)
+                    return Serv_HandleConn_RequestError(req, 21, nullptr);
+            } else {
+                if (hdr->etag) (void)wxferspAddLocalHeader(ctx, "ETag", hdr->etag);
+                if (hdr->lastModified) (void)wxferspAddLocalHeader(ctx, "Last-Modified", hdr->lastModified);
+            }
         }
         ctx->procResult = 0;
         return wxfeStateProcessResponse(ctx, wxfeStProcessRespCont);
@@ -542,7 +665,11 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
     }
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(ctx->pPPC);
     if (!pc) return wxfeStCleanupReq;
-    if (state == 42 && !x_RefetchedPage(ctx, pc)) return state;   // the page fetched again
+    if (state == 42 && pc->refetching && pc->refetching != &pc->page) {
+        if (!x_RefetchedFragment(ctx, pc->refetching)) return state;   // a fragment fetched again
+    } else if (state == 42 && !x_RefetchedPage(ctx, pc)) {
+        return state;   // the page fetched again
+    }
     const int32_t st = PPC_ProcessESI(pc, state);
     if (st == PPC_DONE || st < 0) return x_EndAssembly(ctx, st);
     return st;

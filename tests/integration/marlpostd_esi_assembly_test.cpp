@@ -246,6 +246,48 @@ TEST(EsiAssembly, ValidatingResponseHeaderIncludeAnswers304)
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
 }
 
+// A response-header include gives the page its status and its headers
+// (but for those that describe its own body); the page's own go.  An
+// include without the element leaves the page's head alone.
+TEST(EsiAssembly, ResponseHeaderIncludeGivesThePageItsHead)
+{
+    Road s;
+    ASSERT_TRUE(s.Start([](const OriginRequest &q) {
+        if (q.target == "/page")
+            return Page("[<esi:include src=\"/who\"><esi:response_header/></esi:include>]")
+                .Header("X-Page", "page");
+        if (q.target == "/plain") return Page("[<esi:include src=\"/who\"/>]").Header("X-Page", "page");
+        if (q.target == "/gone")
+            return Page("[<esi:include src=\"/missing\"><esi:response_header/></esi:include>]");
+        if (q.target == "/missing") return OriginResponse{.status = 404, .body = "none"}.Header("X-Frag", "404");
+        return OriginResponse{.body = "who"}
+            .Header("Content-Type", "text/plain; charset=ISO-8859-1")
+            .Header("X-Frag", "frag")
+            .Header("Content-Language", "de");
+    })) << s.server.startError;
+    for (int round = 0; round < 2; ++round) {   // fetched, then from the cache
+        HttpResponse a = s.Get("/page");
+        ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.body, "[who]");
+        EXPECT_EQ(a.Header("X-Frag"), "frag") << round;
+        EXPECT_EQ(a.Header("Content-Language"), "de");
+        EXPECT_FALSE(a.Has("X-Page")) << "the page's own headers give way";
+        EXPECT_EQ(a.Header("Content-Type"), "text/html") << "the body is the page's";
+        EXPECT_EQ(a.Header("Content-Length"), "5");
+    }
+    HttpResponse p = s.Get("/plain");
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p.Header("X-Page"), "page");
+    EXPECT_FALSE(p.Has("X-Frag"));
+    HttpResponse g = s.Get("/gone");
+    ASSERT_TRUE(g.ok()) << g.error.substr(0, 200);
+    EXPECT_EQ(g.status, 404) << "the include's status is the page's";
+    EXPECT_EQ(g.body, "[none]");
+    EXPECT_EQ(g.Header("X-Frag"), "404");
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
 // The variables and test expressions as the server evaluates them for a
 // client's request (the same template answers every request anew).
 TEST(EsiAssembly, VariablesAndExpressionsThroughTheServer)
@@ -374,6 +416,40 @@ TEST(EsiAssembly, NonFetchableInlineFetchesItsPageAgain)
     HttpResponse c = s.Get("/page");
     ASSERT_TRUE(c.ok()) << c.error.substr(0, 200);
     EXPECT_EQ(c.body, "[N2]") << "the refreshed page and its fragment from the cache";
+    EXPECT_EQ(version.load(), 2);
+    EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
+// The same for an inline fragment inside an included fragment: that
+// fragment, not the page, is fetched again (and its cached copy refreshed).
+TEST(EsiAssembly, NonFetchableInlineFetchesItsFragmentAgain)
+{
+    Road s;
+    s.cfg.cachingRules = {{.exp = "/inl/", .expireSecs = 1}, {.exp = "/", .expireSecs = 600}};
+    std::atomic<int> version{0}, pages{0};
+    ASSERT_TRUE(s.Start([&version, &pages](const OriginRequest &q) {
+        if (q.target == "/page") {
+            ++pages;
+            return Page("<<esi:include src=\"/frag\"/>>");
+        }
+        if (q.target != "/frag") return OriginResponse{.status = 404};
+        const std::string v = std::to_string(++version);
+        return Page("[<esi:inline name=\"/inl/m\" fetchable=\"no\">M" + v + "</esi:inline>]");
+    })) << s.server.startError;
+    HttpResponse a = s.Get("/page");
+    ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
+    EXPECT_EQ(a.body, "<[M1]>");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    HttpResponse b = s.Get("/page");
+    ASSERT_TRUE(b.ok()) << b.error.substr(0, 200);
+    EXPECT_EQ(b.status, 200);
+    EXPECT_EQ(b.body, "<[M2]>");
+    EXPECT_EQ(version.load(), 2);
+    EXPECT_EQ(pages.load(), 1) << "the page itself still holds its content";
+    HttpResponse c = s.Get("/page");
+    ASSERT_TRUE(c.ok()) << c.error.substr(0, 200);
+    EXPECT_EQ(c.body, "<[M2]>") << "the refreshed fragment and its inline fragment from the cache";
     EXPECT_EQ(version.load(), 2);
     EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
