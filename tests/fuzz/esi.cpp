@@ -62,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PPC_SessionSet none{};
     (void)PPC_Parse(&tags, &in, in.total, &none, ctx);
 
+    // The body's buffer records live in the shared brigade context, not in
+    // ctx: the brigade goes back there, as the server's clean-up does.
+    if (fetch.body) wxbrDestroyBrigadeF(globalBrigadeCtx, fetch.body, 0, WXMM_COMMENT);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
     return 0;
 }
