@@ -59,6 +59,17 @@ static int64_t x_SecondToTick(int64_t second)
     return t > wxpoTickNever ? wxpoTickNever : t;
 }
 
+// A tick as a wall-clock second.  The age base of a document older than
+// the running server lies before tick 0, so this rounds down rather than
+// towards 0.
+static int64_t x_TickToSecond(int64_t tick)
+{
+    const int64_t tps = static_cast<int64_t>(wxpoTicksPerSecond());
+    int64_t q = tick / tps;
+    if (tick % tps < 0) --q;
+    return q + wxpoStartSecond();
+}
+
 int64_t wxpoGetDocCreationTime(wxhtresT *res, int64_t tick)
 {
     int64_t lm = 0;
@@ -67,7 +78,7 @@ int64_t wxpoGetDocCreationTime(wxhtresT *res, int64_t tick)
         const wxtx *raw = &res->lastModifiedText;
         wxlgReport_Inform(11404, wxlgModPopulation, wxlgSevWarning, static_cast<int>(raw->len), raw->ptr ? raw->ptr : "");
     }
-    return tick / static_cast<int64_t>(wxpoTicksPerSecond()) + wxpoStartSecond();
+    return x_TickToSecond(tick);
 }
 
 void ParseResponseCacheControl(wxhtresT *res, wxpoExpiryInfoT *info)
@@ -130,13 +141,13 @@ int64_t CalculateExpirationTimestampViaHttpHeaders(wxhtresT *res, wxpoExpiryInfo
     case wxpoHdrNoCache:
     case wxpoHdrExpiresPast:
     case wxpoHdrNoExpiry:
-        return b;
+        return b < 0 ? 0 : b;
     case wxpoHdrMaxAge:
         return wxpoTickAddSeconds(b, info->hdrMaxAge);
     case wxpoHdrExpiresFuture:
         return x_SecondToTick(info->hdrExpires);
     case wxpoHdrLastModified: {
-        int64_t t = b / static_cast<int64_t>(wxpoTicksPerSecond()) + wxpoStartSecond();
+        int64_t t = x_TickToSecond(b);
         double e = static_cast<double>(t) + static_cast<double>(t - info->hdrExpires) * wxpoDecSettings.lmFactor;
         if (e >= static_cast<double>(INT64_MAX / 2)) return wxpoTickNever;
         return x_SecondToTick(static_cast<int64_t>(e));
@@ -180,8 +191,9 @@ void wxpoCalculateDocTimes(wxhtresT *res, const XMLCfg_CacheabilityRuleT *rule, 
     const int64_t tps = wxpoTicksPerSecond();
     int64_t age = wxhtresGetSurrogateControlAge(res);
     if (age < 0) age = 0;
+    // The base goes below tick 0 for a document the origin kept longer
+    // than this server has run: its age must still count from there.
     int64_t b = age >= wxpoTickNever ? 0 : receiveTick - tps * age;
-    if (b < 0) b = 0;
     out->creationTime = wxpoGetDocCreationTime(res, b);
     int64_t exp = 0, rem = 0;
     if (info->surr.expiryPresent) {
@@ -263,7 +275,6 @@ int wxpoRenewValidatedTimes(wxcaDocBufListT *list, wxhtresT *cached, wxhtresT *r
     int64_t age = wxhtresGetSurrogateControlAge(res304);
     if (age < 0 || age >= wxpoTickNever) age = 0;
     int64_t b = receiveTick - tps * age;
-    if (b < 0) b = 0;
     if (list) {
         list->responseTimestamp = b;
         list->populationTimestamp = receiveTick;

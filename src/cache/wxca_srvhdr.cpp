@@ -124,6 +124,8 @@ int wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind)
     const wxcaDocBufListT *l = req->pLocalBufferList;
     if (!l) return 0;
     const char *server = wxcaRespFindHeader(&l->response, "Server");
+    // Without the origin's product name the annotation goes on the cache's.
+    if (!server) server = wxferspServerToken();
     const XMLCfg_SecurityT *sec = globalCfg.security;
     if (sec && !sec->debugInfoHeader) return 0;
     if (!server) return 0;

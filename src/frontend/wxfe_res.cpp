@@ -176,13 +176,17 @@ int32_t x_Connection(wxfeCtxT *ctx)
 // Id 20: the Server header with the cache-status annotation.
 int32_t x_ServerHeader(wxfeCtxT *ctx)
 {
-    // An origin that names no product still gets the annotation, on the
-    // cache's own product name (kept with the document).
-    wxcaDocBufListT *l = ctx->req.pLocalBufferList;
+    // The document may be the cache's shared copy: what this client gets
+    // goes into its own header set only.  An origin that names no product
+    // gets the cache's own name there, annotated when annotations are on.
+    const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
+    if (wxpoSetServerHeader(ctx, ctx->mainProc == 4 ? 1 : 0)) return 3;
     const char *token = wxferspServerToken();
-    if (l && token && !wxcaRespFindHeader(&l->response, "Server") && wxcaRespAddHeader(&l->response, "Server", token) != 0)
+    if (l && token && !wxcaRespFindHeader(&l->response, "Server") &&
+        !(ctx->localHeaders && wxcaRespFindHeader(ctx->localHeaders, "Server")) &&
+        wxferspAddLocalHeader(ctx, "Server", token))
         return 3;
-    return wxpoSetServerHeader(ctx, ctx->mainProc == 4 ? 1 : 0) ? 3 : 0;
+    return 0;
 }
 
 int32_t x_RemoveSurrogateControl(wxfeCtxT *ctx)

@@ -23,13 +23,15 @@ int64_t x_TicksPerSecond(void)
     return statistics_timerIntervalsPerSecond ? statistics_timerIntervalsPerSecond : 10;
 }
 
-// base + seconds in ticks; -1 when the sum reaches past the tick range
-// (the ticks are 31-bit values, 0x7fffffff meaning never).
+// base + seconds in ticks; never (0x7fffffff) when the sum reaches past
+// the tick range (the ticks are 31-bit values).  A base may lie before
+// tick 0 (a document older than the running server), so a sum below 0 is
+// a time, not an overflow.
 int64_t x_AddSeconds(int64_t base, int64_t seconds)
 {
-    if (seconds >= wxcaNever || base >= wxcaNever) return -1;
+    if (seconds >= wxcaNever || base >= wxcaNever) return wxcaNever;
     const int64_t t = base + seconds * x_TicksPerSecond();
-    return t >= wxcaNever ? -1 : t;
+    return t >= wxcaNever ? wxcaNever : t;
 }
 
 int64_t x_Max(int64_t a, int64_t b) { return a > b ? a : b; }
@@ -58,13 +60,13 @@ double Heuristics_CalculateValidity(wxcaDocT *doc, wxcaVerT *version, int64_t re
         }
         if (refExpTTL >= wxcaNever) return 10;
         const int64_t t = x_AddSeconds(B, refExpTTL);
-        if (t < 0 || now < t) return 10;
+        if (t >= wxcaNever || now < t) return 10;
         E = x_Max(E, t);
         if (refExpTTL == refRemTTL) {
             R = x_Max(R, t);
         } else {
             const int64_t r = x_AddSeconds(B, refRemTTL);
-            R = r < 0 ? wxcaNever : x_Max(R, r);
+            R = r >= wxcaNever ? wxcaNever : x_Max(R, r);
         }
     }
     E = x_Min(E, R);

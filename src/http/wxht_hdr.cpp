@@ -443,13 +443,40 @@ int wxhthdrModifyHeader(wxhthdrListT *list, uint32_t type, const wxtx *value, in
     return wxhthdrAddItem(list, type, value, out);
 }
 
+namespace {
+// The first token of a Cookie item with that name (case-sensitive).
+const wxhthdrTokenT *x_CookieToken(wxhthdrListT *list, wxhthdrItemT *it, const wxtx *name)
+{
+    wxhthdrTokenT *t = nullptr;
+    if (wxhthdrGetFirstToken(list, it, &t) != wxhtOK) return nullptr;
+    for (; t; t = t->next)
+        if (t->name.len == name->len && memcmp(t->name.ptr, name->ptr, name->len) == 0) return t;
+    return nullptr;
+}
+}  // namespace
+
 int wxhthdrSetRequestCookie(wxhthdrListT *list, const wxtx *name, const wxtx *value)
 {
     static char eq[] = "=";
     wxtx pieces[3] = {*name, {1, eq}, value ? *value : wxtx{0, nullptr}};
     wxhthdrItemT *it = wxhthdrFindItemByToken(list, name);
-    if (it) return wxhthdrModifyItem(list, it, pieces, 3, WXHT_MOD_REPLACE, nullptr);
-    return wxhthdrAddHeader(list, wxhthdrTypeToName(wxhtH_Cookie), pieces, 3, wxhtH_Cookie, nullptr);
+    if (!it) return wxhthdrAddHeader(list, wxhthdrTypeToName(wxhtH_Cookie), pieces, 3, wxhtH_Cookie, nullptr);
+    // A client sends all its cookies in one header ("a=1; b=2"): only the
+    // named pair changes, the others go on as they came.
+    const wxhthdrTokenT *t = x_CookieToken(list, it, name);
+    if (!t) return wxhthdrModifyItem(list, it, pieces, 3, WXHT_MOD_REPLACE, nullptr);
+    const char *v = it->value.ptr;
+    const uint32_t n = it->value.len;
+    uint32_t start = static_cast<uint32_t>(t->name.ptr - v);
+    if (start > 0 && v[start - 1] == '"') --start;
+    uint32_t end = start;
+    for (int quoted = 0; end < n; ++end) {
+        if (v[end] == '"') quoted = !quoted;
+        else if (!quoted && (v[end] == ';' || v[end] == ',')) break;
+    }
+    while (end > start && (v[end - 1] == ' ' || v[end - 1] == '\t')) --end;
+    wxtx all[5] = {{start, it->value.ptr}, pieces[0], pieces[1], pieces[2], {n - end, it->value.ptr + end}};
+    return wxhthdrModifyItem(list, it, all, 5, WXHT_MOD_REPLACE, nullptr);
 }
 
 void wxhthdrDisableItem(wxhthdrListT *list, uint32_t type)

@@ -482,6 +482,32 @@ TEST(HeaderDecisions, PageCookiesReachItsFragments)
     EXPECT_EQ(r.server.Stop(), 0);
 }
 
+// A page cookie that replaces one the client sent leaves the client's
+// other cookies of the same header on the fragment's request.
+TEST(HeaderDecisions, PageCookieKeepsTheClientsOtherCookies)
+{
+    NegotiationRoad r;
+    ASSERT_TRUE(r.Start(false)) << r.server.startError;
+    r.origin.SetHandler([](const OriginRequest &q) {
+        if (q.target == "/kpage")
+            return OriginResponse{.body = "<p><esi:include src=\"/kfrag\"/></p>"}
+                .Header("Content-Type", "text/html")
+                .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"")
+                .Header("Set-Cookie", "sid=42; Path=/");
+        return OriginResponse{.body = "[frag]"};
+    });
+    HttpRequest rq{.target = "/kpage", .host = r.host};
+    rq.Header("Cookie", "lang=de; sid=old; theme=dark");
+    HttpResponse a = HttpFetch(r.server.Addr(), r.server.ClientPort(), rq, 10000);
+    ASSERT_TRUE(a.ok()) << a.error;
+    EXPECT_EQ(a.status, 200);
+    std::string fragCookie = "<no fragment request>";
+    for (const OriginRequest &q : r.origin.Requests())
+        if (q.target == "/kfrag") fragCookie = q.Header("Cookie");
+    EXPECT_EQ(fragCookie, "lang=de; sid=42; theme=dark");
+    EXPECT_EQ(r.server.Stop(), 0);
+}
+
 // A body the origin encoded is never taken for markup: it reaches the
 // client as the origin sent it, also from the cache.
 TEST(FeatureNegotiation, AnEncodedBodyIsNeverAssembled)

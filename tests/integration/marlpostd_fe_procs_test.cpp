@@ -40,6 +40,10 @@ OriginResponse Answer(const OriginRequest &q)
         return OriginResponse{.body = "aged"}
             .Header("Content-Type", "text/plain")
             .Header("Surrogate-Control", "max-age=600, age=30");
+    if (t == "/sc/old")
+        return OriginResponse{.body = "old"}
+            .Header("Content-Type", "text/plain")
+            .Header("Surrogate-Control", "max-age=900000, age=500000");
     if (t == "/sc/long")
         return OriginResponse{.body = "long"}
             .Header("Content-Type", "text/plain")
@@ -202,6 +206,26 @@ TEST(MarlpostdProcessors, SurrogateControlAgeCountsTheOriginsAge)
     EXPECT_LT(age, 600) << got.Header("Surrogate-Control");
     EXPECT_NE(got.Header("Surrogate-Control").find("max-age=600"), std::string::npos);
     EXPECT_EQ(s.origin.RequestCount(), 1u);
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// A copy the origin has kept far longer than this server has run: the
+// surrogate further down gets its whole age, fetched or from the cache.
+TEST(MarlpostdProcessors, SurrogateAgeOfACopyOlderThanTheServer)
+{
+    ProcServer s;
+    ASSERT_TRUE(s.Start("", false)) << s.server.startError;
+    HttpResponse fetched = s.Get("/sc/old", kSurrogate);
+    ASSERT_TRUE(fetched.ok()) << fetched.error;
+    HttpResponse cached = s.Get("/sc/old", kSurrogate);
+    ASSERT_TRUE(cached.ok()) << cached.error;
+    EXPECT_EQ(s.origin.RequestCount(), 1u);
+    EXPECT_NE(cached.Header("Server").find("(H;"), std::string::npos) << cached.Header("Server");
+    for (const HttpResponse *r : {&fetched, &cached}) {
+        const long age = AgeOf(r->Header("Surrogate-Control"));
+        EXPECT_GE(age, 500000) << r->Header("Surrogate-Control");
+        EXPECT_LT(age, 500600) << r->Header("Surrogate-Control");
+    }
     EXPECT_EQ(s.server.Stop(), 0);
 }
 

@@ -210,6 +210,21 @@ TEST(ServeDecision, ReferenceTTLsOfAnIncludingPage)
     EXPECT_EQ(d.doc->maxRefTotalTTL, 30);
 }
 
+// A copy the origin had kept longer than this server has run has its
+// response tick before tick 0; reference TTLs still count from there.
+TEST(ServeDecision, ReferenceTTLsFromAResponseTickBeforeTheStart)
+{
+    statistics_timerIntervalsPerSecond = 10;
+    Doc d("/older", 100, 200, -1000);
+    SetTick(150);
+    // Reference expiration at tick -500, removal at -400: the copy's own
+    // times decide, halfway between them at 150.
+    EXPECT_EQ(wxcaIsDocVersionGarbageByReferenceTTLs(d.doc, d.doc->pDocVersionList, 50, 60), 0);
+    EXPECT_DOUBLE_EQ(d.Validity(50, 60), 5.0);
+    // Reference expiration at tick 200 not reached: fresh.
+    EXPECT_EQ(d.Validity(120, 130), 10.0);
+}
+
 TEST(ServeDecision, AVersionTheDocumentNoLongerHasIsGarbage)
 {
     SetTick(10);

@@ -48,9 +48,18 @@ TEST(DecExpire, SurrogateControlMaxAgeExtensionAndAge)
     wxhtresT *both = Res("Surrogate-Control: max-age=5\r\nCache-Control: max-age=999\r\nExpires: " +
                          HttpDate(kNow + 9999) + "\r\n");
     EXPECT_EQ(Times(both).expirationTick, R + 50);
-    // An age older than the receive tick starts at 0, never below; an
-    // infinite max-age never expires.
-    EXPECT_EQ(Times(Res("Surrogate-Control: max-age=60, age=100000\r\n")).expirationTick, 600);
+    // An age older than the receive tick puts the base before tick 0: the
+    // copy is as old as the origin says, and expired when that is past its
+    // max-age (an expiration before the start is tick 0).
+    wxpoDocTimesT old = Times(Res("Surrogate-Control: max-age=60, age=100000\r\n"));
+    EXPECT_EQ(old.ageAdjustedTick, R - 1000000);
+    EXPECT_EQ(old.expirationTick, 0);
+    EXPECT_EQ(old.creationTime, kStart + 500 - 100000);
+    wxpoDocTimesT kept = Times(Res("Surrogate-Control: max-age=200000, age=100000\r\n"));
+    EXPECT_EQ(kept.ageAdjustedTick, R - 1000000);
+    EXPECT_EQ(kept.expirationTick, R + 1000000);
+    EXPECT_EQ(Times(Res("Cache-Control: no-cache\r\nSurrogate-Control: age=100000\r\n")).expirationTick, 0);
+    // An infinite max-age never expires.
     wxpoDocTimesT inf = Times(Res("Surrogate-Control: max-age=infinity\r\n"));
     EXPECT_EQ(inf.expirationTick, N);
     EXPECT_EQ(inf.removalTick, N);
@@ -136,6 +145,10 @@ TEST(DecExpire, CreationTime)
     EXPECT_EQ(wxpoGetDocCreationTime(Res("Last-Modified: " + HttpDate(kStart - 5) + "\r\n"), R), kStart - 5);
     // Without a usable Last-Modified: the tick as wall-clock seconds.
     EXPECT_EQ(wxpoGetDocCreationTime(Res(""), R), kStart + 500);
+    // A tick before the start rounds down to the second it lies in.
+    EXPECT_EQ(wxpoGetDocCreationTime(Res(""), -5), kStart - 1);
+    EXPECT_EQ(wxpoGetDocCreationTime(Res(""), -10), kStart - 1);
+    EXPECT_EQ(wxpoGetDocCreationTime(Res(""), -11), kStart - 2);
     EXPECT_EQ(wxpoGetDocCreationTime(Res("Last-Modified: " + HttpDate(kNow + 60) + "\r\n"), R), kStart + 500);
 }
 
@@ -226,6 +239,11 @@ TEST(DecExpire, RenewedAfterA304)
     wxhtresT *sc = Res("Surrogate-Control: max-age=50\r\n");
     EXPECT_EQ(wxpoRenewValidatedTimes(list, sc, Res("Cache-Control: max-age=100\r\n", nm), nullptr, R, &t), 0);
     EXPECT_EQ(t.expirationTick, R + 500);
+    // A 304 that gives the copy an age older than the running server.
+    EXPECT_EQ(wxpoRenewValidatedTimes(list, cached, Res("Surrogate-Control: max-age=200000, age=100000\r\n", nm),
+                                      nullptr, R, &t), 0);
+    EXPECT_EQ(list->responseTimestamp, R - 1000000);
+    EXPECT_EQ(t.expirationTick, R + 1000000);
     // no-store in the 304 turns the version into garbage; in the cached
     // response it leaves the times alone.
     EXPECT_EQ(wxpoRenewValidatedTimes(list, cached, Res("Surrogate-Control: no-store\r\n", nm), nullptr, R, &t), 1);

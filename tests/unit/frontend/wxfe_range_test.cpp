@@ -403,3 +403,31 @@ TEST(FrontEndConditionals, OwnFetchIsNotValidatedAgain)
     EXPECT_EQ(wxfeFrontendValidation(hr, resp, kCreated, 5), 1);
 }
 }  // namespace
+
+// Two clients of one cached copy whose origin named no product: each gets
+// the cache's name with its own cache-status annotation, and the copy
+// keeps the headers it was stored with.
+TEST(FrontEndServerHeader, EachClientGetsItsOwnAnnotationAndTheCopyStaysAsStored)
+{
+    g_sec.debugInfoHeader = 1;
+    Conn miss, hit;
+    ASSERT_TRUE(miss.Parse(Request({})));
+    ASSERT_TRUE(hit.Parse(Request({})));
+    miss.Hold(Doc{}, Body());
+    wxcaDocBufListT *l = miss.ctx->req.pLocalBufferList;
+    miss.ctx->req.nCacheStatus = 7;   // fetched for this client
+    ++l->refCount;
+    hit.ctx->req.pLocalBufferList = l;
+    hit.ctx->req.nCacheStatus = 1;    // a fresh hit on the same copy
+    const Answer a = miss.Run(), b = hit.Run();
+    g_sec.debugInfoHeader = 0;
+    const Answer c = Ask({});         // a client without annotations
+    ASSERT_EQ(a.rc, 0);
+    ASSERT_EQ(b.rc, 0);
+    const std::string token = wxferspServerToken();
+    EXPECT_EQ(a.H("server"), token + " (N)");
+    EXPECT_EQ(b.H("server").rfind(token + " (H;max-age=", 0), 0u) << b.H("server");
+    EXPECT_EQ(b.H("server").find('(', token.size() + 2), std::string::npos) << b.H("server");
+    EXPECT_EQ(c.H("server"), token);
+    EXPECT_EQ(wxcaRespFindHeader(&l->response, "Server"), nullptr);
+}

@@ -240,10 +240,33 @@ TEST(WxhthdrCookies, SetRequestCookie)
     ASSERT_EQ(l.Parse("Cookie: a=1; s=old\r\n\r\n"), 0);
     wxtx n = T("s"), v = T("new");
     wxhthdrSetRequestCookie(&l.l, &n, &v);
-    EXPECT_EQ(l.Written(), "Cookie: s=new\r\n\r\n");
+    EXPECT_EQ(l.Written(), "Cookie: a=1; s=new\r\n\r\n");
     wxtx n2 = T("t");
     wxhthdrSetRequestCookie(&l.l, &n2, &v);
-    EXPECT_EQ(l.Written(), "Cookie: s=new\r\nCookie: t=new\r\n\r\n");
+    EXPECT_EQ(l.Written(), "Cookie: a=1; s=new\r\nCookie: t=new\r\n\r\n");
+}
+
+// Setting one cookie keeps the other cookies the client sent in the same
+// header, wherever the named one stands in it.
+TEST(WxhthdrCookies, SetRequestCookieKeepsTheOthers)
+{
+    struct Row { const char *sent, *name, *value, *out; } rows[] = {
+        {"a=1; s=old; b=2", "s", "new", "a=1; s=new; b=2"},
+        {"s=old; b=2", "s", "new", "s=new; b=2"},
+        {"a=1; s=old", "s", "new", "a=1; s=new"},
+        {"a=1;s=\"o;l,d\";b=2", "s", "x", "a=1;s=x;b=2"},
+        {"a=1; s; b=2", "s", "v", "a=1; s=v; b=2"},
+        {"a=1; s=old ; b=2", "s", "", "a=1; s= ; b=2"},
+        {"as=1; s=old", "s", "n", "as=1; s=n"},
+        {"S=1; s=old", "s", "n", "S=1; s=n"},
+    };
+    for (const Row &r : rows) {
+        List l;
+        ASSERT_EQ(l.Parse(std::string("Cookie: ") + r.sent + "\r\nHost: h\r\n\r\n"), 0) << r.sent;
+        wxtx n = T(r.name), v = T(r.value);
+        EXPECT_EQ(wxhthdrSetRequestCookie(&l.l, &n, &v), 0) << r.sent;
+        EXPECT_EQ(l.Written(), std::string("Cookie: ") + r.out + "\r\nHost: h\r\n\r\n") << r.sent;
+    }
 }
 
 // Credentials and cookies never reach the event log, even in lines the
