@@ -130,6 +130,9 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
         ctx->result = 3;
         return wxbeStAbort;
     }
+    // A request without a key only leaves its record in the non-cacheable
+    // table.
+    if (req->nCacheStatus == 9) (void)Population_PopulateNCM(ctx);
     ctx->bBodyToCache = Population_PopulateIfCacheable(ctx) == 200 ? 1 : 0;
     if (!ctx->bBodyToCache) req->populationType = 1;
     ctx->pDocBufList->featureMask = ctx->surrogateFeatures;

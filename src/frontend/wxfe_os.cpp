@@ -102,6 +102,7 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
     const int kr = req->pPoReq->site ? Population_ComposeBasicKey(req->pPoReq, req->pPoReq->site, nullptr, nullptr,
                                                                   nullptr, nullptr, req->pKey, nullptr)
                                      : wxpoKeyFailed;
+    req->pPoReq->keyResult = kr;
     if (kr != wxpoKeyBasicComposed) {
         req->nCacheStatus = 9;
         wxlgReport_Inform(11306, wxlgModFrontend, wxlgSevTrace);
