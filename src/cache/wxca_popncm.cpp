@@ -13,14 +13,14 @@
 int Population_PopulateNCM(wxbeCtxT *ctx)
 {
     wxfeReqT *req = ctx ? ctx->pReq : nullptr;
-    if (!req || !req->trans.pRequest || !wxcancInUse() || req->bTunneling || req->bPOSTRestored ||
+    if (!req || !wxcancInUse() || req->bTunneling || req->bPOSTRestored ||
         globalCfg.routingOnly)
         return 0;
     if (!req->pKey) {
         // An obvious miss never had its key composed: it is composed now,
         // once, for the record.
         XMLCfg_SiteT *site = req->siteCfg ? req->siteCfg->legacy : nullptr;
-        if (!site) return 0;
+        if (!site || !req->trans.pRequest) return 0;
         req->pKey = static_cast<wxcaKeyT *>(
             wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(wxcaKeyT)), &initValZero_wxmmg, WXMM_COMMENT));
         req->pKey->memCtx = req->memCtx;
