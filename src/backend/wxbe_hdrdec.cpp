@@ -13,6 +13,7 @@
 #include "esi/ppc.h"
 #include "frontend/wxfe.h"
 #include "http/wxht.h"
+#include "invalidation/wxiv.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "string/wxstr.h"
@@ -111,12 +112,31 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
         ctx->connInfo.req->setCookie[0] = 0;
     }
     if (!req) return wxbeStAbort;
+    // An invalidation the origin asks for in its head: one that need not
+    // wait runs before the population decision, a synchronous one after
+    // it.  The header is the cache's own: it reaches neither the client
+    // nor the stored copy.
+    uint32_t invSync = 0;
+    wxhtresInvGroupT *inv = ctx->pRes ? wxhtresGetInvGroups(ctx->pRes, &invSync) : nullptr;
+    if (inv && !invSync) {
+        (void)wxivrhiMainEntry(req, inv);
+        wxhtresDiscardInvRspHdr(ctx->pRes);
+        inv = nullptr;
+    }
+    if (ctx->pRes) wxhthdrDisableItem(&ctx->pRes->headers, wxhtH_TavrinMarlpostInvalidate);
+    auto invAfterPopulation = [&]() {
+        if (!inv) return;
+        (void)wxivrhiMainEntry(req, inv);
+        wxhtresDiscardInvRspHdr(ctx->pRes);
+        inv = nullptr;
+    };
 
     // The origin confirmed the cached copy: the client gets that copy, with
     // times renewed from the 304.
     if (st == 304 && ctx->pValidatorBufList) {
         req->populationType = 2;
         wxpoRenewTimesFrom304(ctx->pValidatorBufList, ctx->pRes);
+        invAfterPopulation();
         if ((ctx->result = wxbeProcessSetCookie(ctx)) != 0) return wxbeStAbort;
         wxbeProcessQevEcid(ctx);
         wxbePassResponseToFrontend(ctx);
@@ -133,8 +153,12 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     // The cookie cache keeps an SSL client's cookies out of the browser
     // and out of the document.
     wxfeccOriginResponse(req, &ctx->pDocBufList->response);
+    // A request without a key only leaves its record in the non-cacheable
+    // table.
+    if (req->nCacheStatus == 9) (void)Population_PopulateNCM(ctx);
     ctx->bBodyToCache = Population_PopulateIfCacheable(ctx) == 200 ? 1 : 0;
     if (!ctx->bBodyToCache) req->populationType = 1;
+    invAfterPopulation();
     ctx->pDocBufList->featureMask = ctx->surrogateFeatures;
     // An encoded body is never scanned for markup nor cut into ranges.
     if (wxhtresFindHeader(ctx->pRes, wxhtH_ContentEncoding)) ctx->pDocBufList->bBodyCompressed = 1;

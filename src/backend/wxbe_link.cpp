@@ -41,15 +41,34 @@ int wxbeHandleMaxCacheableSizeLimit(wxbeCtxT *ctx)
     wxfeReqT *req = ctx->pReq;
     if (!req || req->bTunneling || !ctx->pDocBufList) return 0;
     ctx->bMaxSizeHandled = 1;
+    const int64_t limit = x_LimitBytes();
+    // A request recorded for its size and refused for it again (its length
+    // unknown at the head): a body within the limit clears the record, so
+    // that the next request may be cached.
+    wxcancEntryT *nc = req->qNCDoc;
+    if (req->populationType == 1 && nc && nc->cacheReason == wxpoReasonSizeTooLarge) {
+        const uint64_t got = ctx->bodyStored > 0 ? static_cast<uint64_t>(ctx->bodyStored) : 0;
+        if (ctx->result || wxbeSizeLimitExceeded(limit, got)) return 0;
+        wxlgReport_Inform(11450, wxlgModBackend, wxlgSevTrace, static_cast<unsigned long long>(got),
+                          static_cast<unsigned long long>(limit < 0 ? 0 : limit));
+        nc->bDocObsolete = 1;
+        wxcancUnpin(&req->qNCDoc);
+        return 0;
+    }
     // Only a body that was to be kept is measured; a response refused at
     // its head (a Content-Length above the limit among them) keeps nothing.
     if (req->populationType != 6 || !ctx->bBodyToCache || !ctx->pDoc) return 0;
-    const int64_t limit = x_LimitBytes();
     const uint64_t len = ctx->pDocBufList->body.dataLen;
     if (!wxbeSizeLimitExceeded(limit, len)) return 0;
     if (wxcaPsStatsRow) wxsmStatsGroupIncr(&wxcaPsStatsRow->wxcaPSExceedMaxCacheSize, 0, 1);
     wxlgReport_Inform(11449, wxlgModPopulation, wxlgSevTrace, static_cast<unsigned long long>(len),
                       static_cast<unsigned long long>(limit));
+    // The key is remembered as too large: the next request goes to the
+    // origin without a document waiting for a body it will not keep.  A
+    // version of a multi-version document stands for one version only.
+    const wxcaDocT *d = ctx->pDoc;
+    if (!x_HasVersionName(ctx) || (d->bNeedsSecurityValidation && !d->bNeedsVersionValidation))
+        Population_RecordNonCacheable(ctx, wxpoReasonSizeTooLarge);
     req->populationType = 1;
     ctx->bBodyToCache = 0;
     if (req->nCacheStatus == 3 || req->nCacheStatus == 4) wxlgReport_Inform(11095, wxlgModBackend, wxlgSevTrace);

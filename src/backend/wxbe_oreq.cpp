@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "cache/wxca.h"
+#include "cache/wxca_dec.h"
+#include "cluster/wxcl.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "frontend/wxfe.h"
@@ -32,6 +34,59 @@ wxcaVerT *x_OnlyVersion(const wxcaDocT *doc)
 }
 
 bool x_RoutingOnly(void) { return globalCfg.routingOnly != 0; }
+
+// The header value as the event log may show it: a private key is a
+// secret of the client it is given to and never appears there.
+void x_LogRePOST(const char *value)
+{
+    static const char kKey[] = "private-key=";
+    const char *k = strstr(value, kKey);
+    if (!k) {
+        wxlgReport_Inform(14069, wxlgModBackend, wxlgSevDebug, value);
+        return;
+    }
+    char shown[256];
+    const char *uid = strstr(k, ", UID=");
+    snprintf(shown, sizeof shown, "%.*s%s(not shown)%s", static_cast<int>(k - value), value, kKey, uid ? uid : "");
+    wxlgReport_Inform(14069, wxlgModBackend, wxlgSevDebug, shown);
+}
+
+// The POST-body cache's header for the origin.  A POST the origin may ask
+// the cache to keep is announced with a new private key; a request that
+// restores a kept POST names that POST's key, or that the restore failed.
+// Whatever a client wrote under that name never reaches the origin: only
+// the cache speaks for kept bodies (a peer's header is the first cache's).
+int x_RePOSTHeaders(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx->pReq;
+    wxhtreqT *hr = x_Hr(ctx);
+    if (!req->bRequestFromPeer) wxhtreqRemoveHeader(hr, wxhtH_TavrinMarlpostRePOST);
+    const int32_t srv = ctx->connInfo.server;
+    if (!wxpcInUse() || (srv >= 0 && srv < LBFO_numOS && LBFO_originServers[srv].isMarlpost)) return 0;
+    char value[256];
+    // A restore routed to the member holding the body is that member's.
+    if (req->bPOSTRestored && req->rePostMember >= 0 && ctx->route.routedToMember) return 0;
+    if (req->bPOSTRestored && !(req->bRequestFromPeer && wxhtreqFindHeader(hr, wxhtH_TavrinMarlpostRePOST))) {
+        const wxpcRecordT *rec = req->pRePostRecord;
+        if (rec && !ctx->route.rePostFailed)
+            snprintf(value, sizeof value, "private-key=%.*s, UID=%s", static_cast<int>(rec->keyLen), rec->key,
+                     rec->uidText ? rec->uidText : "");
+        else
+            snprintf(value, sizeof value, "UID=failed-restore");
+    } else if (!req->bRequestFromPeer && !req->bPOSTRestored && !req->qDocument &&
+               (wxhtreqGetMethodType(hr) & WXHT_M_POST)) {
+        char key[wxpcKeySize];
+        if (wxpcCreatePrivateKey(key) != 0) return 0;
+        const globalClusterParametersT *g = globalClusterParameters;
+        snprintf(value, sizeof value, "cache-ID=%d, private-key=%s", g ? g->ownIndex : 0, key);
+    } else {
+        return 0;
+    }
+    wxhtreqRemoveHeader(hr, wxhtH_TavrinMarlpostRePOST);
+    if (wxhtreqAddHeader(hr, wxhtH_TavrinMarlpostRePOST, wxstrzCopyToMemctxF(ctx->pMemCtx, value)) != 0) return 1;
+    x_LogRePOST(value);
+    return 0;
+}
 }  // namespace
 
 int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
@@ -152,6 +207,10 @@ int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
         char idx[16];
         snprintf(idx, sizeof idx, "%d", ctx->route.wxRouting);
         (void)wxhtreqAddHeader(hr, wxhtH_WXROUTING, idx);
+    }
+    if (x_RePOSTHeaders(ctx) != 0) {
+        ctx->result = wxbeRcCreateRequest;
+        return wxbeStAbort;
     }
     int surrogate = 1;
     if (mt & WXHT_M_TRACE) {

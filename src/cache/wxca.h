@@ -515,6 +515,7 @@ struct wxpoReqT {
     uint32_t             clientCompressOK;  // site enabled, no buggy browser, headers and policy allow
     uint32_t             bBasicKeyComposed;
     uint32_t             bFullKeyComposed;
+    int32_t              keyResult;         // the basic key's composition result, 0 not composed
 };
 
 int Population_ComposeBasicKey(wxpoReqT *preq, XMLCfg_SiteT *site, const wxtx *host, const wxtx *uri,
@@ -526,6 +527,14 @@ int Population_ComposeKeyIfCacheable(wxpoReqT *preq, wxcaKeyT *key, uint32_t *ke
 struct wxbeCtxT;
 struct wxhtresT;
 int Population_PopulateIfCacheable(wxbeCtxT *ctx);
+// Records the fetch's request in the non-cacheable table for the reason
+// (when the table is on and the request has no record yet); the entry is
+// pinned as the request's.
+void Population_RecordNonCacheable(wxbeCtxT *ctx, uint32_t reason);
+// The population of a request whose key failed (cache status 9): a key
+// too long or a method that is never cached is recorded in the
+// non-cacheable table, or its record is taken.  0.
+int Population_PopulateNCM(wxbeCtxT *ctx);
 // A cached copy confirmed by the origin's 304 takes new times from it.
 void wxpoRenewTimesFrom304(wxcaDocBufListT *list, wxhtresT *res304);
 // The cache-status annotation of the request (empty when it has none) and

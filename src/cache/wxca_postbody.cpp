@@ -114,14 +114,14 @@ int wxpcInsertRecord(const char *key, const char *uidText, const char *clientId,
     const uint32_t keyLen = static_cast<uint32_t>(strlen(key));
     if (!s_pc.ctx) return wxpcTooLarge;   // the cache is off: nothing is kept
     if (bodySize > s_pc.maxCacheableSize) {
-        wxlgReport_Inform(17005, wxlgModPostbodycache, wxlgSevWarning, key, static_cast<unsigned long long>(bodySize));
+        wxlgReport_Inform(17005, wxlgModPostbodycache, wxlgSevWarning, static_cast<unsigned long long>(bodySize));
         return wxpcTooLarge;
     }
     if (keyLen > maxUIDLen_wxpc) maxUIDLen_wxpc = keyLen;
     const uint32_t b = x_Bucket(key, keyLen);
     for (wxpcRecordT *r = s_pc.buckets[b]; r; r = r->pNext)
         if (r->keyLen == keyLen && memcmp(r->key, key, keyLen) == 0) {
-            wxlgReport_Inform(17001, wxlgModPostbodycache, wxlgSevWarning, key);
+            wxlgReport_Inform(17001, wxlgModPostbodycache, wxlgSevWarning);
             return wxpcDuplicate;
         }
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsagePOSTBodyCache, WXMM_COMMENT);
@@ -148,7 +148,8 @@ int wxpcInsertRecord(const char *key, const char *uidText, const char *clientId,
     // them may have freed expired records of this bucket.
     r->pNext = s_pc.buckets[b];
     s_pc.buckets[b] = r;
-    wxlgReport_Inform(17000, wxlgModPostbodycache, wxlgSevDebug, key);
+    // Keys are secrets of their clients: the log never shows them.
+    wxlgReport_Inform(17000, wxlgModPostbodycache, wxlgSevDebug, static_cast<unsigned long long>(bodySize));
     ++wxpcStatsX.entryCount;
     wxpcStatsX.postCacheSize += bodySize;
     return wxpcStored;
@@ -179,7 +180,7 @@ wxpcRecordT *wxpcLookupRecord(const char *key, const char *clientId)
         wxpcFreeRecord(r);
         return nullptr;
     }
-    wxlgReport_Inform(17002, wxlgModPostbodycache, wxlgSevDebug, r->key);
+    wxlgReport_Inform(17002, wxlgModPostbodycache, wxlgSevDebug, static_cast<unsigned long long>(r->bodySize));
     return r;
 }
 
@@ -200,7 +201,8 @@ static int x_Collect(int forced)
             ++visited;
             if (now >= r->expiryTick) {
                 *link = r->pNext;
-                wxlgReport_Inform(forced ? 17003 : 17004, wxlgModPostbodycache, wxlgSevDebug, r->key);
+                wxlgReport_Inform(forced ? 17003 : 17004, wxlgModPostbodycache, wxlgSevDebug,
+                                  static_cast<unsigned long long>(r->bodySize));
                 x_Unstat(r);
                 wxpcFreeRecord(r);
                 ++freed;

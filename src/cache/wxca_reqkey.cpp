@@ -3,6 +3,7 @@
 // sessions, multi-version cookies and headers and the compressed variant
 // make.
 #include <cstring>
+#include <strings.h>
 
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
@@ -111,8 +112,16 @@ int x_Finish(wxpoReqT *preq, wxcaKeyT *key, const wxtx &host, const wxtx &uri, c
     }
     if (result != wxpoKeyBasicComposed) return result;
     const wxtx lb = x_LogBody(key->PostBody);
+    // A kept POST's key in the URI is its client's secret: the log shows
+    // the URI only up to it.
+    wxtx lu = key->URI;
+    for (uint32_t i = 0; lu.ptr && i + 15 <= lu.len; ++i)
+        if (strncasecmp(lu.ptr + i, "tvrn_wx_repost=", 15) == 0) {
+            lu.len = i + 15;
+            break;
+        }
     wxlgReport_Inform(11414, wxlgModPopulation, wxlgSevTrace, wxcaLogLen_x(key->SiteName), wxcaLogPtr_x(key->SiteName),
-                      wxcaLogLen_x(key->URI), wxcaLogPtr_x(key->URI), wxcaLogLen_x(key->Method),
+                      wxcaLogLen_x(lu), wxcaLogPtr_x(lu), wxcaLogLen_x(key->Method),
                       wxcaLogPtr_x(key->Method), wxcaLogLen_x(lb), wxcaLogPtr_x(lb));
     if (preq) preq->bBasicKeyComposed = 1;
     return wxpoKeyBasicComposed;

@@ -73,6 +73,9 @@ const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, in
     char letter = reqTypeChar[cs];
     if ((cs == 3 || cs == 4 || cs == 7) && pt != 6 && pt != 2) letter = 'N';
     if (cs == 8 && pt == 6) letter = 'M';
+    // A request that restores a kept POST says whether the body was found.
+    const bool restore = req->bPOSTRestored && letter == 'N';
+    if (restore) letter = req->pRePostRecord ? 'R' : 'F';
     char buf[128];
     uint32_t n = 0;
     if (!letter) {
@@ -83,7 +86,7 @@ const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, in
     else if (esiKind == 2) buf[n++] = 'F';
     else if (esiKind > 2) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, esiKind, wxdgasrtEnd);
     buf[n++] = letter;
-    bool freshness = letter != 'N';
+    bool freshness = letter != 'N' && !restore;
     if (letter == 'V' || letter == 'C') {
         const char second = resTypeChar[pt];
         if (!second) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, pt, wxdgasrtEnd);

@@ -92,6 +92,11 @@ void x_RecordRefusal(wxbeCtxT *ctx, const XMLCfg_CacheabilityRuleT *rule, uint32
 }
 }  // namespace
 
+void Population_RecordNonCacheable(wxbeCtxT *ctx, uint32_t reason)
+{
+    if (ctx->pReq && ctx->pReq->pKey && !ctx->pReq->qNCDoc && wxcancInUse()) x_RecordRefusal(ctx, nullptr, reason);
+}
+
 int Population_PopulateIfCacheable(wxbeCtxT *ctx)
 {
     wxfeReqT *req = ctx->pReq;
@@ -132,7 +137,9 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     in.uri = u;
     in.refExpTTL = -1;
     in.refRemovalTTL = -1;
-    in.ncEntryReason = -1;
+    // A request recorded for its size: a body of unknown length is not
+    // kept until one within the limit clears the record.
+    in.ncEntryReason = req->qNCDoc && !req->qNCDoc->bDocObsolete ? static_cast<int32_t>(req->qNCDoc->cacheReason) : -1;
     in.receiveTick = static_cast<int64_t>(statistics_timerCount.load());
     wxpoCacheOutputT out{};
     int cacheable = rr == 201 ? 201 : wxpoCheckResponseCacheability(&in, &out);

@@ -225,6 +225,7 @@ struct wxfeReqT {
     uint32_t         bPOSTRestored;      // the request asked for a saved body
     int32_t          rePostMember;       // the cluster member holding it, -1 none
     struct wxpcRecordT *pRePostRecord;   // the saved body's record, taken out (frees with the request)
+    uint32_t         compressPolicy;     // the compression policy the lookup found: 0 none, else 1 + its COMPRESS
     uint32_t         bChunkedBody;
     // Site resolution.
     uint32_t         siteIndex;

@@ -10,7 +10,9 @@
 
 #include "backend/wxbe.h"
 #include "cache/wxca.h"
+#include "cache/wxca_dec.h"
 #include "cluster/wxcl.h"
+#include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "heuristics/heuristics.h"
 #include "logging/wxlg.h"
@@ -102,6 +104,7 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
     const int kr = req->pPoReq->site ? Population_ComposeBasicKey(req->pPoReq, req->pPoReq->site, nullptr, nullptr,
                                                                   nullptr, nullptr, req->pKey, nullptr)
                                      : wxpoKeyFailed;
+    req->pPoReq->keyResult = kr;
     if (kr != wxpoKeyBasicComposed) {
         req->nCacheStatus = 9;
         wxlgReport_Inform(11306, wxlgModFrontend, wxlgSevTrace);
@@ -317,7 +320,15 @@ int32_t wxfeStateLookupCache(wxfeCtxT *ctx)
 
 int wxfeDoneLookupCache(wxfeCtxT *ctx)
 {
-    (void)ctx;
+    // The compression policy of what the lookup found: the document's, its
+    // master's, or the one the request was recorded with as not cacheable.
+    wxfeReqT *req = &ctx->req;
+    req->compressPolicy = 0;
+    if (req->qDocument && req->qDocument->policy) req->compressPolicy = 1 + req->qDocument->policy->compress;
+    else if (req->Master_Document && req->Master_Document->policy)
+        req->compressPolicy = 1 + req->Master_Document->policy->compress;
+    else if (req->qNCDoc && req->qNCDoc->policy && req->qNCDoc->policy->compress >= 0)
+        req->compressPolicy = 1 + static_cast<uint32_t>(req->qNCDoc->policy->compress);
     return 0;
 }
 
@@ -610,6 +621,7 @@ void wxfeosReleaseRequestDocs(wxfeReqT *req)
     req->pRePostRecord = nullptr;
     req->bPOSTRestored = 0;
     req->rePostMember = -1;
+    req->compressPolicy = 0;
     req->bStateCacheLookUpEntered = 0;
     req->bFrontEndSignaled = 0;
     req->bThrottled = 0;

@@ -290,6 +290,10 @@ int wxfeCompressChoose(wxfeCtxT *ctx)
     }
     f.hasContentEncoding = wxcaRespFindHeader(&l->response, "Content-Encoding") ? 1 : 0;
     f.hasContentDisposition = wxcaRespFindHeader(&l->response, "Content-Disposition") ? 1 : 0;
+    if (req->compressPolicy) {
+        f.hasPolicy = 1;
+        f.policyCompress = static_cast<int32_t>(req->compressPolicy - 1);
+    }
     return IsCompressibleByHeadersAndPolicy(&f, &reason);
 }
 

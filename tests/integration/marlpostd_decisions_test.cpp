@@ -103,7 +103,10 @@ TEST(HeaderDecisions, SetCookieOfAPageThatIsNotCached)
 
 // A body above MAXCACHEABLECONTENTLENGTH is served whole but not kept,
 // whether its length was announced or it came in chunks; a later body
-// within the limit is cached again.
+// within the limit is cached again.  A key recorded as too large keeps
+// a chunked body (whose length the head does not give) out of the cache
+// until one such body is found within the limit: that one clears the
+// record, the next is kept.
 TEST(HeaderDecisions, BodyAboveTheCacheableLimitServedNotKept)
 {
     Road r;
@@ -117,12 +120,13 @@ TEST(HeaderDecisions, BodyAboveTheCacheableLimitServedNotKept)
     } steps[] = {
         {"/chunked", {.body = big, .framing = OriginFraming::kChunked, .chunkSize = 700}, &big, 1},
         {"/chunked", {.body = big, .framing = OriginFraming::kChunked, .chunkSize = 700}, &big, 2},   // not kept
-        {"/chunked", {.body = small, .framing = OriginFraming::kChunked, .chunkSize = 100}, &small, 3},
-        {"/chunked", {}, &small, 3},                                                                 // kept now
-        {"/length", {.body = big}, &big, 4},
+        {"/chunked", {.body = small, .framing = OriginFraming::kChunked, .chunkSize = 100}, &small, 3},  // clears
+        {"/chunked", {.body = small, .framing = OriginFraming::kChunked, .chunkSize = 100}, &small, 4},
+        {"/chunked", {}, &small, 4},                                                                 // kept now
         {"/length", {.body = big}, &big, 5},
-        {"/length", {.body = small}, &small, 6},
-        {"/length", {}, &small, 6},
+        {"/length", {.body = big}, &big, 6},
+        {"/length", {.body = small}, &small, 7},
+        {"/length", {}, &small, 7},
     };
     for (const Step &s : steps) {
         if (!s.reply.body.empty()) r.origin.Push(s.reply);
