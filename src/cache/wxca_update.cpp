@@ -114,6 +114,14 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     // is never stored here.
     // A HEAD answer has no body to keep.
     if (!req->pKey || req->bRequestToPeer || req->nCacheStatus == 9 || (wxhtreqGetMethodType(hr) & WXHT_M_HEAD)) {
+        // The owning member passes a page's markup on raw to the member
+        // that forwarded it, which keeps nothing but still assembles the
+        // page for its client: the markup the answer announces is this
+        // fetch's all the same.
+        if (req->bRequestToPeer && !(wxhtreqGetMethodType(hr) & WXHT_M_HEAD)) {
+            uint32_t kind = wxpoMarkupNone;
+            ctx->surrogateFeatures = GetContentTagType(ctx->pRes, nullptr, nullptr, &kind);
+        }
         x_EndUpdate(req, wxcaFillNotCacheable);
         return 201;
     }
