@@ -41,23 +41,6 @@ wxcaHdrT *x_Find(wxcaRespT *r, const char *name)
     return nullptr;
 }
 
-void x_Remove(wxcaRespT *r, const char *name)
-{
-    wxcaHdrT *prev = nullptr;
-    for (wxcaHdrT *h = r->pFirst; h;) {
-        wxcaHdrT *next = h->pNext;
-        if (strcasecmp(h->pName, name) == 0) {
-            if (prev) prev->pNext = next;
-            else r->pFirst = next;
-            if (r->pLast == h) r->pLast = prev;
-            if (r->nHdrs) --r->nHdrs;
-        } else {
-            prev = h;
-        }
-        h = next;
-    }
-}
-
 // Replaces the value of the header (or adds it): 0, or 2.
 int x_Set(wxcaRespT *r, const char *name, const char *value)
 {
@@ -181,8 +164,8 @@ int x_Start(wxbeCtxT *ctx)
         return 0;
     }
     l->bBodyCompressed = 1;
-    x_Remove(r, "Content-Length");
-    x_Remove(r, "Transfer-Encoding");
+    wxcaRespRemoveHeader(r, "Content-Length");
+    wxcaRespRemoveHeader(r, "Transfer-Encoding");
     l->isSmallDocument = 0;
     if (wxCompressInitBrigade(&rec->base) < 0) {
         ctx->result = 3;
@@ -326,7 +309,7 @@ void wxbeUnChunkBrigadeDoc(wxbeCtxT *ctx)
     // it as it arrives); what is left is the length, the sum of the chunk
     // sizes.
     wxcaDocBufListT *l = ctx->pDocBufList;
-    x_Remove(&l->response, "Transfer-Encoding");
+    wxcaRespRemoveHeader(&l->response, "Transfer-Encoding");
     (void)x_SetLength(&l->response, l->body.dataLen);
     ctx->bDechunked = 1;
 }

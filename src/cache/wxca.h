@@ -155,6 +155,8 @@ int         wxcaRespSetStatus(wxcaRespT *resp, uint32_t status, const char *reas
 int         wxcaRespAddHeader(wxcaRespT *resp, const char *name, const char *value);
 // The value of the first header of that name (case-insensitive), or null.
 const char *wxcaRespFindHeader(const wxcaRespT *resp, const char *name);
+// Takes every header of that name (case-insensitive) off the list.
+void        wxcaRespRemoveHeader(wxcaRespT *resp, const char *name);
 // The Content-Length value, -1 when absent or not a number.
 int64_t     wxcaRespContentLength(const wxcaRespT *resp);
 // Replaces the response's search keys by copies of the given ones (in the

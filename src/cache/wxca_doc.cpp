@@ -2,6 +2,7 @@
 // a document's bodies, shared between versions and responses being sent.
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
@@ -40,6 +41,23 @@ int wxcaRespAddHeader(wxcaRespT *resp, const char *name, const char *value)
     resp->pLast = h;
     ++resp->nHdrs;
     return 0;
+}
+
+void wxcaRespRemoveHeader(wxcaRespT *resp, const char *name)
+{
+    wxcaHdrT *prev = nullptr;
+    for (wxcaHdrT *h = resp->pFirst; h;) {
+        wxcaHdrT *next = h->pNext;
+        if (strcasecmp(h->pName, name) == 0) {
+            if (prev) prev->pNext = next;
+            else resp->pFirst = next;
+            if (resp->pLast == h) resp->pLast = prev;
+            if (resp->nHdrs) --resp->nHdrs;
+        } else {
+            prev = h;
+        }
+        h = next;
+    }
 }
 
 const char *wxcaRespFindHeader(const wxcaRespT *resp, const char *name)

@@ -116,28 +116,11 @@ int x_Inflate(const wxcaDocBufListT *src, wxcaDocBufListT *dst)
     return rc == Z_STREAM_END ? 0 : 2;
 }
 
-void x_RemoveHeader(wxcaRespT *r, const char *name)
-{
-    wxcaHdrT *prev = nullptr;
-    for (wxcaHdrT *h = r->pFirst; h;) {
-        wxcaHdrT *next = h->pNext;
-        if (strcasecmp(h->pName, name) == 0) {
-            if (prev) prev->pNext = next;
-            else r->pFirst = next;
-            if (r->pLast == h) r->pLast = prev;
-            if (r->nHdrs) --r->nHdrs;
-        } else {
-            prev = h;
-        }
-        h = next;
-    }
-}
-
 int x_SetLength(wxcaRespT *r, uint64_t len)
 {
     char num[24];
     snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(len));
-    x_RemoveHeader(r, "Content-Length");
+    wxcaRespRemoveHeader(r, "Content-Length");
     return wxcaRespAddHeader(r, "Content-Length", num);
 }
 
@@ -232,7 +215,7 @@ int wxfeCompressServeIdentity(wxfeCtxT *ctx)
         (void)Cache_ReleaseDocumentBufferList(own);
         return 2;
     }
-    x_RemoveHeader(&own->response, "Content-Encoding");
+    wxcaRespRemoveHeader(&own->response, "Content-Encoding");
     const uint64_t len = head ? static_cast<uint64_t>(l->httpContentLengthBeforeCompression) : own->body.dataLen;
     if (x_SetLength(&own->response, len) != 0) {
         (void)Cache_ReleaseDocumentBufferList(own);
