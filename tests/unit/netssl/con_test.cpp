@@ -309,6 +309,8 @@ TEST_F(SslCon, ClientThatLeavesAtOnceIsNeverAnnounced)
     // The listener still serves a real client.
     ProcResult r = SClient(port, "after", "");
     EXPECT_NE(r.out.find("echo:after"), std::string::npos) << r.out;
+    // Its connection is closed (and its echo record freed) before the test ends.
+    EXPECT_TRUE(WaitFor([&] { return srv.closed.load() == srv.accepted.load(); }));
 }
 
 TEST_F(SslCon, OutboundConnectToSServerCompletesAndCarriesData)
