@@ -102,13 +102,15 @@ const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, in
     if (freshness && l) {
         const int64_t now = static_cast<int64_t>(statistics_timerCount.load());
         // ";max-age=%u+%u;age=%u", written by hand: it is built for every hit.
+        // Freshness and age count from the age-adjusted tick, so that the
+        // age the origin announced is part of the age the client sees.
         char *p = buf + n;
         memcpy(p, ";max-age=", 9);
-        p = x_PutU(p + 9, x_Secs(l->expirationTimestamp - l->populationTimestamp));
+        p = x_PutU(p + 9, x_Secs(l->expirationTimestamp - l->responseTimestamp));
         *p++ = '+';
         p = x_PutU(p, x_Secs(l->removalTimestamp - l->expirationTimestamp));
         memcpy(p, ";age=", 5);
-        p = x_PutU(p + 5, x_Secs(now - l->populationTimestamp));
+        p = x_PutU(p + 5, x_Secs(now - l->responseTimestamp));
         n = static_cast<uint32_t>(p - buf);
     }
     char *keep = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));

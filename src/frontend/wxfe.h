@@ -210,6 +210,7 @@ struct wxfeReqT {
     uint32_t         bStateAbort, bConnClosed, bInternalResponse;
     uint32_t         bHaveCompleteResponse;
     uint32_t         nCacheStatus;       // wxfeCacheStatusT
+    uint32_t         bHoldsRefreshClaim; // set the document's bInUpdate; no fetch took it over yet
     uint32_t         fetchOutcome;
     uint32_t         bTunneling;
     // Request body.

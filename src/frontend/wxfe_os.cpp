@@ -77,9 +77,14 @@ void x_DropBufferList(wxfeReqT *req)
     req->pLocalBufferList = nullptr;
 }
 
-// Releases this request's claim on a document it was to refresh.
+// Releases this request's claim on a document it was to refresh.  Only a
+// claim this request set and no fetch took over is its own: once the fetch
+// has released the document, a woken waiter may hold bInUpdate for its own
+// fetch, and releasing that would start yet another fetch beside it.
 void x_ReleaseRefreshClaim(wxfeReqT *req)
 {
+    if (!req->bHoldsRefreshClaim) return;
+    req->bHoldsRefreshClaim = 0;
     if ((req->nCacheStatus == 3 || req->nCacheStatus == 4) && req->qDocument && req->qDocument->bInUpdate)
         wxcaReleaseUpdate(req->qDocument, wxcaFillFailed);
 }
@@ -262,6 +267,7 @@ int32_t x_LookupFrame(int32_t state, void **ppArg)
     case 1:
         if (req->qDocument->bInUpdate) wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "fetch of a document in update", wxdgasrtEnd);
         req->qDocument->bInUpdate = 1;
+        req->bHoldsRefreshClaim = 1;
         break;
     case 2:
         CondVar_Wait(&req->qDocument->updateCondVar);
@@ -572,6 +578,8 @@ int32_t wxfeStateStartBackend(wxfeCtxT *ctx)
         x_ReleaseRefreshClaim(req);
         return wxfeStCleanupReqError;
     }
+    // The running fetch releases the document when it ends.
+    req->bHoldsRefreshClaim = 0;
     if (req->qDocument) Cache_StartRecordingInvs(req->qDocument);
     // The fetch signals once its head is decided (or it failed).
     if (!req->bFrontEndSignaled) CondVar_Wait(&ctx->OSCondVar);

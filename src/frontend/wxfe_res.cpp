@@ -180,7 +180,7 @@ int32_t x_ServerHeader(wxfeCtxT *ctx)
     // goes into its own header set only.  An origin that names no product
     // gets the cache's own name there, annotated when annotations are on.
     const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
-    if (wxpoSetServerHeader(ctx, ctx->mainProc == 4 ? 1 : 0)) return 3;
+    if (wxpoSetServerHeader(ctx, ctx->mainProc == 4 ? 1 : Population_GetServerExtraInfoESIType(&ctx->req))) return 3;
     const char *token = wxferspServerToken();
     if (l && token && !wxcaRespFindHeader(&l->response, "Server") &&
         !(ctx->localHeaders && wxcaRespFindHeader(ctx->localHeaders, "Server")) &&

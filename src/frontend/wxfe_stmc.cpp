@@ -174,6 +174,7 @@ int32_t wxfeStateInitConnection(wxfeCtxT *ctx)
         wxmmMallocF(ctx->connCtx, static_cast<int32_t>(ctx->recvBufSize), nullptr, WXMM_COMMENT));
     ctx->req.trans.keepAlive = wxfeKAUndecided;
     ctx->req.nCacheStatus = 0;
+    ctx->req.bHoldsRefreshClaim = 0;
     ctx->req.fetchOutcome = 0;
     ctx->req.trans.pConn = ctx;
     return wxfeStConnAuth;
@@ -241,6 +242,7 @@ int wxfeInitReqParams(wxfeCtxT *ctx, int pipelined)
     req->bRequestFromPeer = req->bRequestToPeer = 0;
     req->bStateAbort = req->bConnClosed = req->bInternalResponse = req->bHaveCompleteResponse = 0;
     req->nCacheStatus = 0;
+    req->bHoldsRefreshClaim = 0;
     req->fetchOutcome = 0;
     req->bTunneling = 0;
     req->bodyCtx = nullptr;

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "cache/wxca.h"
+#include "cache/wxca_dec.h"
 #include "frontend/wxfe.h"
 #include "http/wxht.h"
 #include "log_env.h"
 #include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
 
 namespace {
 XMLCfg_SecurityT g_sec;
@@ -430,4 +432,47 @@ TEST(FrontEndServerHeader, EachClientGetsItsOwnAnnotationAndTheCopyStaysAsStored
     EXPECT_EQ(b.H("server").find('(', token.size() + 2), std::string::npos) << b.H("server");
     EXPECT_EQ(c.H("server"), token);
     EXPECT_EQ(wxcaRespFindHeader(&l->response, "Server"), nullptr);
+}
+
+// The Server processor outside page assembly annotates with the request's
+// own ESI kind (a copy marked for assembly "T", a fragment "F"), and the
+// freshness and age count from the copy's age-adjusted tick: a copy that
+// was 100 seconds old when it arrived 10 seconds ago is 110 seconds old.
+TEST(FrontEndServerHeader, AnnotationTakesTheEsiKindAndCountsFromTheAgeBase)
+{
+    const uint64_t tps = wxpoTicksPerSecond() ? wxpoTicksPerSecond() : 1;
+    const uint64_t savedNow = statistics_timerCount.load();
+    const int64_t now = static_cast<int64_t>(1000000 * tps);
+    statistics_timerCount.store(static_cast<uint64_t>(now));
+    g_sec.debugInfoHeader = 1;
+    struct Case {
+        uint32_t featureMask;
+        uint32_t fragment;
+        const char *annotation;
+    } cases[] = {
+        {0, 0, "H;max-age=600+600;age=110"},
+        {0x04, 0, "TH;max-age=600+600;age=110"},
+        {0, 1, "FH;max-age=600+600;age=110"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.annotation);
+        Conn c;
+        ASSERT_TRUE(c.Parse(Request({})));
+        c.Hold(Doc{}, Body());
+        wxcaDocBufListT *l = c.ctx->req.pLocalBufferList;
+        l->featureMask = k.featureMask;
+        l->populationTimestamp = now - static_cast<int64_t>(10 * tps);
+        l->responseTimestamp = now - static_cast<int64_t>(110 * tps);
+        l->expirationTimestamp = l->responseTimestamp + static_cast<int64_t>(600 * tps);
+        l->removalTimestamp = l->expirationTimestamp + static_cast<int64_t>(600 * tps);
+        c.ctx->req.bESIFragmentRequest = k.fragment;
+        c.ctx->mainProc = 1;
+        ASSERT_EQ(wxfeRespProcessors[20].fn(c.ctx.get()), 0);
+        ASSERT_NE(c.ctx->localHeaders, nullptr);
+        const char *server = wxcaRespFindHeader(c.ctx->localHeaders, "Server");
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(std::string(server), std::string(wxferspServerToken()) + " (" + k.annotation + ")");
+    }
+    g_sec.debugInfoHeader = 0;
+    statistics_timerCount.store(savedNow);
 }
