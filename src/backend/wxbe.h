@@ -652,4 +652,58 @@ int32_t wxbeStateTransparentRetry(wxbeCtxT *ctx, int afterFailure);
 void    ICCRollBackCleanUp(wxbeCtxT *ctx);
 int32_t wxbedoInvalReg(wxbeCtxT *ctx);
 
+// ===========================================================================
+// State 9's decisions before the body (wxbe_xdec.cpp).
+// 1 when a fragment fetch is no longer wanted: its page gave up its
+// response, or its assembly ended and the page only waits for the
+// fetches still running.
+int  wxbeFragmentUnwanted(wxbeCtxT *ctx);
+struct wxbeStreamFactsT {
+    uint32_t negotiateEsi;     // the fetch negotiates markup (a client's own request)
+    uint32_t compress;         // the stored body is compressed as it arrives
+    uint32_t features;         // the response's surrogate features
+    uint32_t rangeRequested;   // the request has a Range header
+    uint32_t chunked;          // the response is chunked
+    uint32_t client11;         // the request is HTTP/1.1 or later
+};
+// 1 when the body goes to the requester as it arrives.
+int  wxbeStreamDecision(const wxbeStreamFactsT *f);
+// Fragment, monitoring, streaming and markup decisions: 1, or 0 with
+// result 1042 for a fragment that is no longer wanted.
+int  wxbeParsingTransformDecision(wxbeCtxT *ctx);
+// A response with "Quenvar-Control" from an origin that is not a
+// configured proxy: the origin is another cache of this kind.  1 when
+// it was marked now.
+int  wxbeMarkOriginAnotherCache(int32_t server, const wxhtresT *res);
+// A response that is not complete in a small document: message 14048,
+// result 6; 1 then, else 0.
+int  wxbeIncompleteSmallDocument(wxbeCtxT *ctx);
+
+// ===========================================================================
+// The session parameter of a redirect for the cookie cache (wxbe_redir.cpp).
+struct wxccConnT;
+// The cookie cache's view of the requesting client when the cookie cache
+// serves it (a client's own request on its SSL connection), else null.
+wxccConnT *wxbeCookieCacheConn(wxbeCtxT *ctx);
+// Bytes (NUL included) the Location with a parameter of paramLen bytes
+// needs: the parameter goes before the old query (joined by '&') and
+// before a fragment.
+uint32_t wxbeRedirectNeed(const char *loc, uint32_t len, uint32_t paramLen);
+// Writes that Location into buf: its length, or -1 (nothing written) when
+// cap does not hold it.
+int32_t  wxbeRedirectCompose(char *buf, uint32_t cap, const char *loc, uint32_t len, const char *param,
+                             uint32_t plen);
+// 1 when the Location contains REDIRECTURL (one character: that character;
+// longer: the text, case-insensitive).
+int      wxbeRedirectMatches(const char *loc, uint32_t len, const char *redirectUrl, uint32_t rlen);
+// 1 when the Location leads to a host this cache serves: relative, the
+// request's own host (port aside), or REDIRECTURL's scheme and authority.
+int      wxbeRedirectTargetAllowed(const char *loc, uint32_t len, const char *redirectUrl, uint32_t rlen,
+                                   const char *reqHost, uint32_t reqHostLen);
+// The Location as the event log shows it: the parameter's value hidden.
+uint32_t wxbeRedirectLogForm(const char *newLoc, char *out, uint32_t cap);
+// State 9's step for a 302 to an SSL client of the cookie cache: 1 when
+// this client's Location got a session parameter.
+uint32_t wxbeModifyRedirectURL(wxbeCtxT *ctx);
+
 #endif

@@ -124,6 +124,9 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
         inv = nullptr;
     }
     if (ctx->pRes) wxhthdrDisableItem(&ctx->pRes->headers, wxhtH_TavrinMarlpostInvalidate);
+    // An origin that answers with the inter-cache header is another cache
+    // of this kind.
+    (void)wxbeMarkOriginAnotherCache(ctx->connInfo.server, ctx->pRes);
     auto invAfterPopulation = [&]() {
         if (!inv) return;
         (void)wxivrhiMainEntry(req, inv);
@@ -150,27 +153,23 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
         ctx->result = 3;
         return wxbeStAbort;
     }
-    // The cookie cache keeps an SSL client's cookies out of the browser
-    // and out of the document.
-    wxfeccOriginResponse(req, &ctx->pDocBufList->response);
     // A request without a key only leaves its record in the non-cacheable
     // table.
     if (req->nCacheStatus == 9) (void)Population_PopulateNCM(ctx);
     ctx->bBodyToCache = Population_PopulateIfCacheable(ctx) == 200 ? 1 : 0;
     if (!ctx->bBodyToCache) req->populationType = 1;
     invAfterPopulation();
-    ctx->pDocBufList->featureMask = ctx->surrogateFeatures;
-    // An encoded body is never scanned for markup nor cut into ranges.
-    if (wxhtresFindHeader(ctx->pRes, wxhtH_ContentEncoding)) ctx->pDocBufList->bBodyCompressed = 1;
-    if ((ctx->result = wxbeProcessSetCookie(ctx)) != 0) return wxbeStAbort;
-    wxbeProcessQevEcid(ctx);
-    // A page with markup is assembled from its whole body: it is not
-    // streamed, and the requester hears of it when it is complete.
-    const bool markup = (ctx->surrogateFeatures & 0x7c) != 0;
-    // A body stored compressed changes its head while it arrives: the
-    // requester hears of it once it is complete.
+
+    // A body stored compressed changes its head while it arrives: it is
+    // decided before streaming is.
     wxbeDecideCompression(ctx);
-    ctx->bStream = ctx->bFragmentTask || markup || ctx->bCompress ? 0 : 1;
+    // The fragment still wanted, streaming, the markup's features on the
+    // list (an encoded body is never scanned for markup nor cut into
+    // ranges).
+    if (!wxbeParsingTransformDecision(ctx)) return wxbeStAbort;
+    if ((ctx->result = wxbeProcessSetCookie(ctx)) != 0) return wxbeStAbort;
+    (void)wxbeModifyRedirectURL(ctx);
+    wxbeProcessQevEcid(ctx);
     wxbePassResponseToFrontend(ctx);
     if (ctx->bStream) wxbeSignalFrontEnd(ctx);
     return wxbeStartBody(ctx);

@@ -8,6 +8,7 @@
 
 #include "cache/wxca.h"
 #include "config/xmlcfg.h"
+#include "cookiecache/wxcc.h"
 #include "frontend/wxfe.h"
 #include "http/wxht.h"
 #include "logging/wxlg.h"
@@ -108,7 +109,11 @@ uint32_t wxbeProcessSetCookie(wxbeCtxT *ctx)
     wxfeCtxT *fe = req->pPSHC;
     wxbeSetCookieFactsT f{};
     f.cookieCache = globalCfg.cookieCache;
-    f.clientSSL = req->bRequestIsSSL || req->bParentSSL;
+    // The cookie cache serves the client: an SSL connection of its own
+    // (the request's own scheme aside, so that no cookie is withheld
+    // without being kept).
+    wxccConnT *conn = wxbeCookieCacheConn(ctx);
+    f.clientSSL = conn ? 1 : 0;
     f.fragmentTask = ctx->bFragmentTask;
     if (ctx->bFragmentTask && fe && req->trans.pRequest && fe->req.trans.pRequest)
         f.sameSiteAsPage = x_SameSite(wxhtreqGetSiteName(req->trans.pRequest),
@@ -131,6 +136,18 @@ uint32_t wxbeProcessSetCookie(wxbeCtxT *ctx)
             wxtx v{value.len, wxstrCopyToMemctxF(req->memCtx, 1, value.ptr, value.len)};
             if (wxhtreqModifyCookie(hr, &n, &v) != 0) return 3;
         }
+    }
+    // The cookie cache keeps an SSL client's cookies on this side: the
+    // cookies it keeps are stored for the client's session.
+    if (conn) {
+        wxcaRespT sc;
+        memset(&sc, 0, sizeof sc);
+        sc.pCtx = req->memCtx;
+        for (wxhthdrItemT *it = wxhtresGetFirstHeader(ctx->pRes); it; it = wxhtresGetNextHeader(it))
+            if (it->type == wxhtH_SetCookie)
+                (void)wxcaRespAddHeader(&sc, "Set-Cookie",
+                                        wxstrCopyToMemctxF(req->memCtx, 1, it->value.ptr, it->value.len));
+        (void)wxccUpdateCookieCache(hr, &sc, conn);
     }
     (void)wxbeRemoveSetCookies(&ctx->pDocBufList->response);
     return 0;

@@ -581,9 +581,6 @@ int32_t wxfeProcEumContentLength(wxfeCtxT *ctx);
 // Request received, site resolved, before the cache key: redeems a session
 // parameter and adds the session's cookies.
 void wxfeccRequest(wxfeCtxT *ctx);
-// Origin response head of a client request: keeps the cookies from the
-// browser and rewrites a redirect with a session parameter.
-void wxfeccOriginResponse(wxfeReqT *req, wxcaRespT *originResp);
 // Connection end: the connection's hold on its record goes.
 void wxfeccConnClosed(wxfeCtxT *ctx);
 
