@@ -86,12 +86,16 @@ int64_t  connPool_FlushPass(void);
 // Writes the pool totals to the pool trace and closes it.
 void connPoolShutDown(void);
 
-// Builds the page-assembly tag-info chain of a body list from its body.
-// INCOMPLETE: page assembly does not exist yet, so there is nothing to
-// build; 0.
+// Builds the page-assembly tag-info chain of a body list from its body
+// (kept in the list's pTagStore): rebuilt from the first chunk, or, with
+// the fragment flag for a redirect (300 to 303, 307), appended after
+// what the list's chain holds.  The count of the chunk filled last, -1
+// when memory ran short.
 struct wxcaDocBufListT;
 struct wxcaDocT;
 int  wxbeCreateTagInfoBrigade(wxcaDocBufListT *list, uint32_t flags);
+// Appends the body's entries after the list's current chunk.
+int  AppendTagInfoBrigade_x(wxcaDocBufListT *list);
 
 // ---------------------------------------------------------------------------
 // The origin fetch
@@ -615,6 +619,10 @@ int  wxbeHasEsiMarkup(uint32_t features);
 // came, 11064); one meant for the cache is not kept (11091) and its
 // document is dropped without versions.  1 when it failed.
 int  wxbeCheckMarkup(wxbeCtxT *ctx);
+// State 14: the chain of the fetched body (none for a HEAD answer that is
+// not kept).  0, or -1 when it could not be built (a body meant for the
+// cache is then not kept, 11091).
+int  wxbeBuildListTags(wxbeCtxT *ctx);
 
 // ===========================================================================
 // Transparent retry (ENABLETRANSPARENTRETRY).

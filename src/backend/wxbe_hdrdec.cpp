@@ -232,6 +232,7 @@ void x_LinkBL(wxbeCtxT *ctx)
 {
     (void)wxbeHandleMaxCacheableSizeLimit(ctx);
     (void)wxbeCheckMarkup(ctx);
+    (void)wxbeBuildListTags(ctx);
     if (ctx->pDoc && ctx->bBodyToCache && ctx->pDocBufList) {
         if (wxcaLinkBufferList(ctx->pDoc, nullptr, ctx->pDocBufList) == 0) {
             ctx->pDocBufList->IsDangling = 0;

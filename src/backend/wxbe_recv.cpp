@@ -385,8 +385,10 @@ int32_t wxbeStartBody(wxbeCtxT *ctx)
     if (complete && off < u) ctx->bCloseConn = 1;
     if (complete) {
         x_LinkRecvBuf(ctx, 0);
+        if (ctx->pReq) wxdtGetTimeVal(&ctx->pReq->trans.ttOSEndTime);
         return wxbeStRecvDone;
     }
+    if (wxbeIncompleteSmallDocument(ctx)) return wxbeStAbort;
     if (ctx->bStream) wxbeSignalFrontEnd(ctx);
     return x_RecvBody(ctx);
 }

@@ -1,10 +1,79 @@
-// The page-assembly tag-info chain of a body list.
-// INCOMPLETE: nothing is built until page assembly exists.
+// The page-assembly tag-info chain kept with a body list: the flat chain
+// of plain-data entries, one per body bucket, that page assembly and the
+// response processors walk for a body without markup (or whose markup
+// failed to parse), appended after a parsed tree for a body with markup.
 #include "wxbe.h"
+
+#include <cstdio>
+
+#include "cache/wxca.h"
+#include "esi/ppc.h"
+#include "frontend/wxfe.h"
+#include "http/wxht.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+
+namespace {
+PPC_TreeStore *x_Store(wxcaDocBufListT *list)
+{
+    if (!list->pTagStore) {
+        list->pTagStore = static_cast<PPC_TreeStore *>(wxmmMallocF(
+            list->poolCtx, static_cast<int32_t>(sizeof(PPC_TreeStore)), &initValZero_wxmmg, WXMM_COMMENT));
+        if (list->pTagStore) PPC_TreeStoreInit(list->pTagStore);
+    }
+    return list->pTagStore;
+}
+
+bool x_Redirect(const wxcaDocBufListT *list)
+{
+    // A list without a response record counts as a 200.
+    const uint32_t st = list->response.status ? list->response.status : 200;
+    return (st >= 300 && st <= 303) || st == 307;
+}
+}  // namespace
 
 int wxbeCreateTagInfoBrigade(wxcaDocBufListT *list, uint32_t flags)
 {
-    (void)list;
-    (void)flags;
-    return 0;
+    if (!list) return -1;
+    PPC_TreeStore *store = x_Store(list);
+    if (!store) return -1;
+    // A fragment's redirect keeps the template made of its Location and
+    // gets its body's entries after it.
+    const int append = flags && x_Redirect(list) ? 1 : 0;
+    return wxbeBuildTagChain(store, list->body.pFirst ? &list->body : nullptr, list->poolCtx, append);
+}
+
+int AppendTagInfoBrigade_x(wxcaDocBufListT *list)
+{
+    if (!list) return -1;
+    PPC_TreeStore *store = x_Store(list);
+    if (!store) return -1;
+    return wxbeBuildTagChain(store, list->body.pFirst ? &list->body : nullptr, list->poolCtx, 1);
+}
+
+int wxbeBuildListTags(wxbeCtxT *ctx)
+{
+    wxcaDocBufListT *l = ctx->pDocBufList;
+    wxfeReqT *req = ctx->pReq;
+    if (!l || ctx->result) return 0;
+    wxhtreqT *hr = req ? req->trans.pRequest : nullptr;
+    // A HEAD answer that is not kept has no body to walk.
+    if (req && req->nCacheStatus == 9 && hr && (wxhtreqGetMethodType(hr) & WXHT_M_HEAD)) return 0;
+    // Markup that parsed and an environment document get their body's
+    // entries after what the parse made; anything else, a failed parse
+    // among them, is rebuilt from the body.
+    const bool parsed = wxbeHasEsiMarkup(l->featureMask) || ctx->bEnvDocument;
+    const int n = parsed ? AppendTagInfoBrigade_x(l) : wxbeCreateTagInfoBrigade(l, ctx->bFragmentTask);
+    if (n >= 0) return 0;
+    if (ctx->bBodyToCache) {
+        const wxtx *h = hr ? wxhtreqGetHost(hr) : nullptr;
+        const wxtx *u = hr ? wxhtreqGetRelativeURI(hr, 0) : nullptr;
+        char host[256], uri[1024];
+        snprintf(host, sizeof host, "%.*s", h ? static_cast<int>(h->len) : 0, h && h->ptr ? h->ptr : "");
+        snprintf(uri, sizeof uri, "%.*s", u ? static_cast<int>(u->len) : 0, u && u->ptr ? u->ptr : "");
+        wxlgReport_Inform(11091, wxlgModBackend, wxlgSevWarning, host, uri);
+        if (ctx->pDoc) wxcaUnlinkAllVersions(ctx->pDoc);
+        wxbeLinkRefused(ctx);
+    }
+    return -1;
 }

@@ -194,6 +194,10 @@ struct wxcaDocBufListT {
     uint32_t  isSmallDocument;
     uint32_t  esiType;
     uint32_t  featureMask;
+    // The page-assembly tag-info chain of the body (from poolCtx; null
+    // until built).  Its entries point into the body's buffers: a body
+    // replaced afterwards needs the chain built again.
+    struct PPC_TreeStore *pTagStore;
 };
 
 // A new list: refCount 0, dangling, empty response and body.
