@@ -31,9 +31,10 @@ int wxbeFragmentUnwanted(wxbeCtxT *ctx)
 int wxbeStreamDecision(const wxbeStreamFactsT *f)
 {
     if (!f->negotiateEsi || f->compress) return 0;
-    // A page with markup is assembled from its whole body; the older own
-    // tags are read from the whole body as well.
-    if (wxbeHasEsiMarkup(f->features) || f->features == 0x1) return 0;
+    // A page with markup is assembled from its whole body, and one that
+    // also names a feature nobody processes is answered as a whole (507);
+    // the older own tags are read from the whole body as well.
+    if ((f->features & 0x7c) != 0 || f->features == 0x1) return 0;
     // A range is cut from the whole body.
     if (f->rangeRequested) return 0;
     // A chunked body goes on chunked only to an HTTP/1.1 client.

@@ -136,6 +136,7 @@ TEST(ResponseHead, StreamDecision)
         {{1, 0, 0x4, 0, 0, 1}, 0},        // ESI markup
         {{1, 0, 0x1, 0, 0, 1}, 0},        // the older own tags
         {{1, 0, 0x80000000u, 0, 0, 1}, 1},   // neither
+        {{1, 0, 0x80000004u, 0, 0, 1}, 0},   // markup with a feature nobody processes
         {{1, 0, 0, 1, 0, 1}, 0},          // a range request
         {{1, 0, 0, 0, 1, 1}, 1},          // chunked to HTTP/1.1
         {{1, 0, 0, 0, 1, 0}, 0},          // chunked to HTTP/1.0
