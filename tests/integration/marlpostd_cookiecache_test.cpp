@@ -96,6 +96,7 @@ struct CookieRoad {
     ScriptedOrigin origin;
     MarlpostServer server;
     std::string host;
+    std::string verbosity = "TRACE";
 
     bool Start(const std::string &cookieCache)
     {
@@ -106,7 +107,7 @@ struct CookieRoad {
                                 "/key.pem' -out '" + wallet + "/cert.pem' -days 2 -subj '/CN=127.0.0.1' >/dev/null 2>&1";
         if (system(cmd.c_str()) != 0) return false;
         MarlpostConfig cfg;
-        cfg.verbosity = "TRACE";
+        cfg.verbosity = verbosity;
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = false}};
@@ -221,4 +222,82 @@ TEST(CookieCache, StartFailsWithoutAnSslClientPort)
     }
     EXPECT_FALSE(server.Running());
     EXPECT_TRUE(HasEvent(server.EventLog(), 17112)) << server.EventLog();
+}
+
+namespace {
+size_t CountFields(const std::string &head, const std::string &name)
+{
+    const std::string l = TlsClient::Lower(head), key = "\r\n" + TlsClient::Lower(name) + ":";
+    size_t n = 0;
+    for (size_t at = l.find(key); at != std::string::npos; at = l.find(key, at + 1)) ++n;
+    return n;
+}
+}  // namespace
+
+// With COOKIE names and PASSNOCACHECOOKIES, a cookie the cache does not
+// keep reaches the browser once; a kept one never does, and goes with the
+// session's next request.
+TEST(CookieCache, UnkeptCookiesReachTheBrowserOnce)
+{
+    CookieRoad road;
+    ASSERT_TRUE(road.Start("<COOKIECACHE ENABLED=\"YES\" PASSNOCACHECOOKIES=\"YES\"><COOKIE NAME=\"s\"/></COOKIECACHE>"))
+        << road.server.startError;
+    road.origin.Push(
+        OriginResponse{.headers = {{"Set-Cookie", "s=1; path=/"}, {"Set-Cookie", "t=2; path=/"}}, .body = "one"});
+    road.origin.Push(OriginResponse{.body = "two"});
+    std::string head, body;
+    TlsClient a;
+    ASSERT_TRUE(a.Connect(road.server.ClientPort()));
+    ASSERT_TRUE(a.Get(road.host, "/a/page", &head, &body));
+    EXPECT_EQ(body, "one");
+    EXPECT_EQ(CountFields(head, "Set-Cookie"), 1u) << head;
+    EXPECT_EQ(Field(head, "Set-Cookie"), "t=2; path=/") << head;
+    ASSERT_TRUE(a.Get(road.host, "/a/next", &head, &body));
+    ASSERT_TRUE(road.origin.WaitRequests(2));
+    EXPECT_EQ(road.origin.Requests()[1].Header("Cookie"), "s=1");
+    EXPECT_EQ(road.server.Stop(), 0);
+    EXPECT_EQ(road.server.EventProblems(), std::vector<std::string>{});
+}
+
+// The session parameter goes before the old query and before a fragment,
+// the query whole; only to a host this cache serves; and the event log
+// shows the new Location without the parameter's value.
+TEST(CookieCache, RedirectParameterPlacedWholeAndKeptSecret)
+{
+    CookieRoad road;
+    road.verbosity = "DEBUG";
+    ASSERT_TRUE(road.Start("<COOKIECACHE ENABLED=\"YES\" REDIRECTURL=\"/target\" PASSNOCACHECOOKIES=\"YES\"/>"))
+        << road.server.startError;
+    const std::string own = "https://www.a.com/target?x=1&yz=22#part";
+    const std::string foreign = "https://evil.example/target?x=1";
+    const std::string mention = "https://evil.example/?back=https://www.a.com/target";
+    road.origin.Push(OriginResponse{.status = 302, .headers = {{"Location", own}}, .body = "moved"});
+    road.origin.Push(OriginResponse{.status = 302, .headers = {{"Location", foreign}}, .body = "moved"});
+    road.origin.Push(OriginResponse{.status = 302, .headers = {{"Location", mention}}, .body = "moved"});
+    road.origin.Push(OriginResponse{.status = 302, .headers = {{"Location", "/target"}}, .body = "moved"});
+    std::string head, body;
+    TlsClient a;
+    ASSERT_TRUE(a.Connect(road.server.ClientPort()));
+    ASSERT_TRUE(a.Get(road.host, "/one", &head, &body));
+    const std::string loc = Field(head, "Location");
+    const std::string prefix = "https://www.a.com/target?tvrn_wx_sid=";
+    ASSERT_EQ(loc.substr(0, prefix.size()), prefix) << head;
+    const std::string token = loc.substr(prefix.size(), 32);
+    EXPECT_EQ(loc.substr(prefix.size() + 32), "&x=1&yz=22#part");
+    EXPECT_EQ(CountFields(head, "Location"), 1u) << head;
+    ASSERT_TRUE(a.Get(road.host, "/two", &head, &body));
+    EXPECT_EQ(Field(head, "Location"), foreign);
+    ASSERT_TRUE(a.Get(road.host, "/three", &head, &body));
+    EXPECT_EQ(Field(head, "Location"), mention);
+    ASSERT_TRUE(a.Get(road.host, "/four", &head, &body));
+    const std::string rel = Field(head, "Location");
+    EXPECT_EQ(rel.substr(0, 20), "/target?tvrn_wx_sid=") << head;
+    EXPECT_EQ(rel.size(), 20u + 32u);
+    EXPECT_EQ(road.server.Stop(), 0);
+    const std::string log = road.server.EventLog();
+    EXPECT_EQ(CountEvents(log, 14073), 2u) << log;
+    EXPECT_TRUE(HasEvent(log, 14073, prefix + "(hidden)&x=1&yz=22#part")) << log;
+    EXPECT_EQ(log.find(token), std::string::npos) << "the parameter is a secret";
+    EXPECT_EQ(log.find(rel.substr(20)), std::string::npos);
+    EXPECT_EQ(road.server.EventProblems(), std::vector<std::string>{});
 }
