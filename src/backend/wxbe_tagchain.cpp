@@ -45,7 +45,12 @@ int32_t wxbeBuildTagChain(PPC_TreeStore *store, const wxcaBodyT *body, wxmmCtx *
 {
     if (!store) return -1;
     if (!store->current) store->current = &store->first;
-    if (!append) return x_Fill(&store->first, body, mctx);
+    if (!append) {
+        // The chain starts over: a current chunk left from before would
+        // no longer be part of it, and what is appended after it lost.
+        store->current = &store->first;
+        return x_Fill(&store->first, body, mctx);
+    }
     PPC_TagInfoChunk *start = store->current;
     if (start->count != 0) {
         // After the parsed tree: a chunk of its own, linked after the

@@ -2,8 +2,9 @@
 // ended (an include failed with nothing to catch it) while a look-ahead
 // fetch of a later fragment waits for its slow origin.  That fetch ends
 // when the head arrives, with "fragment no longer wanted" and without
-// reading the body; the page's request ends, the server serves on and
-// stops cleanly.
+// reading the body; the page's request ends, the document that fetch was
+// to fill is fetched again when asked for, the server serves on and stops
+// cleanly.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,6 +68,11 @@ TEST(FragmentWanted, ALookAheadFetchOfAnEndedPageStopsAtItsHead)
     HttpResponse p = HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = "/plain", .host = host}, 10000);
     ASSERT_TRUE(p.ok()) << p.error.substr(0, 200);
     EXPECT_EQ(p.body, "plain");
+    // The document the stopped fetch was to fill is not left waiting for
+    // it: the fragment asked for itself is fetched and served whole.
+    HttpResponse f = HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = "/frag/slow", .host = host}, 10000);
+    ASSERT_TRUE(f.ok()) << f.error.substr(0, 200);
+    EXPECT_EQ(f.body, std::string(20000, 's'));
     EXPECT_EQ(server.Stop(), 0);
     // The page's own failure is the only error reported.
     for (const std::string &line : server.EventProblems())

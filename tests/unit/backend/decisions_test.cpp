@@ -105,6 +105,37 @@ std::vector<int32_t> Counts(const PPC_TreeStore &s)
     return v;
 }
 
+// A fetched body list keeps its chain: rebuilt from the body, or, for a
+// fragment's redirect, appended after what it holds.
+TEST_F(Decisions, TagChainKeptWithTheBodyList)
+{
+    wxcaDocBufListT *l = nullptr;
+    Cache_DocumentBufferListInit(&l);
+    const std::string data(400, 'x');
+    wxcaBodyAppend(l, data.data(), static_cast<uint32_t>(data.size()), 10);
+    ASSERT_EQ(l->body.nBufs, 40u);
+    EXPECT_EQ(wxbeCreateTagInfoBrigade(l, 0), 8);
+    ASSERT_NE(l->pTagStore, nullptr);
+    EXPECT_EQ(Counts(*l->pTagStore), (std::vector<int32_t>{16, 16, 8}));
+    EXPECT_EQ(l->pTagStore->first.blocks[0].u.plain.data, l->body.pFirst->pData);
+    // Not a redirect: the fragment flag rebuilds as well.
+    EXPECT_EQ(wxbeCreateTagInfoBrigade(l, 1), 8);
+    EXPECT_EQ(Counts(*l->pTagStore), (std::vector<int32_t>{16, 16, 8}));
+    ASSERT_EQ(wxcaRespSetStatus(&l->response, 302, "Found"), 0);
+    EXPECT_EQ(wxbeCreateTagInfoBrigade(l, 1), 8);
+    EXPECT_EQ(Counts(*l->pTagStore), (std::vector<int32_t>{16, 16, 16, 8, 16, 8}));
+    EXPECT_NE(l->pTagStore->current, &l->pTagStore->first);
+    // A rebuild starts the chain over, its current chunk with it, so that
+    // what is appended next is part of the chain.
+    EXPECT_EQ(wxbeCreateTagInfoBrigade(l, 0), 8);
+    EXPECT_EQ(Counts(*l->pTagStore), (std::vector<int32_t>{16, 16, 8}));
+    EXPECT_EQ(l->pTagStore->current, &l->pTagStore->first);
+    EXPECT_EQ(AppendTagInfoBrigade_x(l), 8);
+    EXPECT_EQ(Counts(*l->pTagStore), (std::vector<int32_t>{16, 16, 16, 8, 16, 8}));
+    l->refCount = 1;
+    EXPECT_EQ(Cache_ReleaseDocumentBufferList(l), 0);
+}
+
 TEST_F(Decisions, TagChainOfABody)
 {
     wxmmCtx *m = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
