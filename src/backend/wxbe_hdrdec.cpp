@@ -16,6 +16,7 @@
 #include "invalidation/wxiv.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "security/wxse.h"
 #include "string/wxstr.h"
 
 int32_t wxbeStartBody(wxbeCtxT *ctx);
@@ -127,6 +128,8 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     // An origin that answers with the inter-cache header is another cache
     // of this kind.
     (void)wxbeMarkOriginAnotherCache(ctx->connInfo.server, ctx->pRes);
+    // Single sign-on reads the origin's answer before population does.
+    if (!wxssoAllDisabled) wxssoProcResponse(ctx);
     auto invAfterPopulation = [&]() {
         if (!inv) return;
         (void)wxivrhiMainEntry(req, inv);
