@@ -97,6 +97,7 @@ struct CookieRoad {
     MarlpostServer server;
     std::string host;
     std::string verbosity = "TRACE";
+    size_t clientPorts = 1;   // the first uses SSL, the others are plain
 
     bool Start(const std::string &cookieCache)
     {
@@ -108,6 +109,7 @@ struct CookieRoad {
         if (system(cmd.c_str()) != 0) return false;
         MarlpostConfig cfg;
         cfg.verbosity = verbosity;
+        cfg.clientPorts.assign(clientPorts, 0);
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = false}};
@@ -299,5 +301,23 @@ TEST(CookieCache, RedirectParameterPlacedWholeAndKeptSecret)
     EXPECT_TRUE(HasEvent(log, 14073, prefix + "(hidden)&x=1&yz=22#part")) << log;
     EXPECT_EQ(log.find(token), std::string::npos) << "the parameter is a secret";
     EXPECT_EQ(log.find(rel.substr(20)), std::string::npos);
+    EXPECT_EQ(road.server.EventProblems(), std::vector<std::string>{});
+}
+
+// A request on a plain client port that names an https URL is no SSL
+// client of the cookie cache: the origin's cookie is neither kept nor
+// withheld, it reaches the browser.
+TEST(CookieCache, AnHttpsUrlOnAPlainPortGetsItsCookies)
+{
+    CookieRoad road;
+    road.clientPorts = 2;
+    ASSERT_TRUE(road.Start("<COOKIECACHE ENABLED=\"YES\" PASSNOCACHECOOKIES=\"NO\"/>")) << road.server.startError;
+    road.origin.Push(OriginResponse{.headers = {{"Set-Cookie", "s=1; path=/"}}, .body = "one"});
+    HttpRequest q{.target = "https://" + road.host + "/a/page", .host = road.host};
+    HttpResponse r = HttpFetch(road.server.Addr(), road.server.ClientPort(1), q, 10000);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.body, "one") << r.raw.substr(0, 400);
+    EXPECT_EQ(r.Header("Set-Cookie"), "s=1; path=/") << r.raw.substr(0, 400);
+    EXPECT_EQ(road.server.Stop(), 0);
     EXPECT_EQ(road.server.EventProblems(), std::vector<std::string>{});
 }
