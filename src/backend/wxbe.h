@@ -508,6 +508,9 @@ int32_t wxbeScManagerMode(int refreshed, int32_t decision);
 // the user decision (its code is returned) and the manager fiber.
 int32_t wxbeDAVAclDecisions(const wxbeScFactsT *f, wxcaDocT *doc, uint32_t populationType, const wxtx *absPath,
                             const wxbeAclHeadersT *h, wxbeAclOutcomeT *out);
+// The same for the fetch's own answer, for a site whose authentication is
+// "HTTP-BASIC" (0 elsewhere); the decision code is never the fetch's result.
+int32_t wxbeProtectedContentStep(wxbeCtxT *ctx);
 
 // ===========================================================================
 // Statistics of the connection pool and of session binding.

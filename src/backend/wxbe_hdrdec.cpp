@@ -143,6 +143,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
         req->populationType = 2;
         wxpoRenewTimesFrom304(ctx->pValidatorBufList, ctx->pRes);
         invAfterPopulation();
+        (void)wxbeProtectedContentStep(ctx);
         if ((ctx->result = wxbeProcessSetCookie(ctx)) != 0) return wxbeStAbort;
         wxbeProcessQevEcid(ctx);
         wxbePassResponseToFrontend(ctx);
@@ -162,6 +163,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     ctx->bBodyToCache = Population_PopulateIfCacheable(ctx) == 200 ? 1 : 0;
     if (!ctx->bBodyToCache) req->populationType = 1;
     invAfterPopulation();
+    (void)wxbeProtectedContentStep(ctx);
 
     // A body stored compressed changes its head while it arrives: it is
     // decided before streaming is.

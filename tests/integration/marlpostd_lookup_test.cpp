@@ -176,6 +176,54 @@ TEST(LookupProtected, CachedProtectedContentIsNotServedUnchecked)
     EXPECT_TRUE(s.EventProblems().empty()) << s.EventLog();
 }
 
+// The origin's answer for a protected site is read for its current user:
+// what a repository leaves out is reported, and an answer to a request
+// without authorization schedules nothing for a user.
+TEST(LookupProtected, OriginAnswerReadForAccessListsAndUser)
+{
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    MarlpostConfig cfg;
+    cfg.verbosity = "DEBUG";
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+    cfg.ResolvePorts();
+    MarlpostServer s;
+    std::string xml = cfg.Xml(s.Home());
+    const std::string name = "NAME=\"www.a.com\"";
+    ASSERT_NE(xml.find(name), std::string::npos);
+    xml.replace(xml.find(name), name.size(), name + " SITE_AUTHENTICATION=\"HTTP-BASIC\"");
+    ASSERT_TRUE(s.StartText(xml)) << s.startError;
+    origin.SetHandler([](const OriginRequest &) {
+        return OriginResponse{.body = "protected"}.Header("X-Tavrin-Resource-Acl-Href", "http://repo/acl/a/b");
+    });
+    const int port = cfg.clientPorts.at(0);
+    const std::string host = "www.a.com:" + std::to_string(port);
+    struct Row {
+        const char *target;
+        bool withAuth;
+        const char *logged;   // the user decision's message
+    } rows[] = {
+        {"/a/b/plain", false, "the request carries no usable authorization"},
+        {"/a/b/nouser", true, "the response names no current user"},
+    };
+    for (const Row &r : rows) {
+        const size_t from = s.EventLog().size();
+        HttpRequest rq{.target = r.target, .host = host};
+        // "alice:pw"
+        if (r.withAuth) rq.Header("Authorization", "Basic YWxpY2U6cHc=");
+        HttpResponse a = HttpFetch(cfg.listenAddr, port, rq, 10000);
+        ASSERT_TRUE(a.ok()) << a.error;
+        EXPECT_EQ(a.status, 200) << r.target;
+        EXPECT_EQ(a.body, "protected") << r.target;
+        ASSERT_TRUE(WaitFor([&] { return s.EventLog().find(r.logged, from) != std::string::npos; }, 5000))
+            << r.target << "\n" << s.EventLog().substr(from);
+    }
+    EXPECT_EQ(s.EventLog().find("YWxpY2U6cHc="), std::string::npos) << "credentials in the event log";
+    EXPECT_EQ(s.Stop(), 0);
+}
+
 namespace {
 // Bytes of the origin's connections so far.
 size_t OriginBytes(const ScriptedOrigin &o)
