@@ -350,6 +350,8 @@ int32_t wxbeStateCleanUp(wxbeCtxT *ctx)
     // Whatever path led here, a document this fetch was filling is
     // released and its waiters woken, exactly once.
     x_ReleaseWaiters(ctx, ctx->result ? wxcaFillFailed : (ctx->bBodyToCache ? wxcaFillNewBody : wxcaFillNotCacheable));
+    // A version this fetch was refreshing is the document's again.
+    if (ctx->pPendingVersion) wxbeReleaseRequestVersions(ctx);
     if (ctx->pValidatorBufList) {
         (void)Cache_ReleaseDocumentBufferList(ctx->pValidatorBufList);
         ctx->pValidatorBufList = nullptr;
