@@ -1,0 +1,165 @@
+// Documents the origin validates on every request, on the real server:
+// named versions (Surrogate-Control version=) and secure views.  Each row
+// is one request: the origin's answer, what the origin must have been
+// asked, and what the client must get.  Rows run in order on one server,
+// so each builds on the cache state the rows before left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+
+namespace {
+struct Site {
+    ScriptedOrigin origin;
+    MarlpostServer server;
+    std::string host;
+
+    bool Start()
+    {
+        if (!origin.Start()) return false;
+        MarlpostConfig cfg;
+        cfg.origins = {{.id = "o1", .port = origin.Port()}};
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+        if (!server.Start(cfg)) return false;
+        host = "www.a.com:" + std::to_string(server.ClientPort());
+        return true;
+    }
+    HttpResponse Send(const std::string &method, const std::string &target, const std::string &body = "")
+    {
+        return HttpFetch(server.Addr(), server.ClientPort(),
+                         HttpRequest{.method = method, .target = target, .host = host, .body = body}, 10000);
+    }
+};
+
+OriginResponse Answer(int status, const std::string &surrogate, const std::string &body = "")
+{
+    OriginResponse r{.status = status, .body = body};
+    r.Header("Content-Type", "text/plain");
+    if (!surrogate.empty()) r.Header("Surrogate-Control", surrogate);
+    return r;
+}
+
+struct Row {
+    const char *what;
+    int originStatus;
+    const char *surrogate;      // the origin's Surrogate-Control ("" none)
+    const char *originBody;
+    const char *validate;       // the "Tavrin-Marlpost-Validate" the origin must get (nullptr: none)
+    int clientStatus;           // 0: any error status (500 and above)
+    const char *clientBody;     // nullptr: not checked
+};
+
+// Runs the rows against one target; the origin is asked once a row.
+void RunRows(Site &s, const std::string &target, const std::vector<Row> &rows)
+{
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const size_t before = s.origin.RequestCount();
+        s.origin.Push(Answer(r.originStatus, r.surrogate, r.originBody));
+        HttpResponse got = s.Send("GET", target);
+        ASSERT_TRUE(got.ok()) << got.error;
+        ASSERT_EQ(s.origin.RequestCount(), before + 1) << "every request is validated with the origin";
+        const OriginRequest q = s.origin.Requests().back();
+        if (r.validate) {
+            EXPECT_EQ(q.Header("Tavrin-Marlpost-Validate"), r.validate) << q.raw;
+        } else {
+            EXPECT_FALSE(q.Has("Tavrin-Marlpost-Validate")) << q.raw;
+        }
+        if (r.clientStatus) {
+            EXPECT_EQ(got.status, r.clientStatus) << got.raw;
+        } else {
+            EXPECT_GE(got.status, 500) << got.raw;
+        }
+        if (r.clientBody) {
+            EXPECT_EQ(got.body, r.clientBody) << got.raw;
+        }
+        EXPECT_FALSE(got.Has("Surrogate-Control")) << got.raw;
+    }
+}
+}  // namespace
+
+TEST(MarlpostdVersions, NamedVersionsSelectedAddedAndRefused)
+{
+    Site s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const std::vector<Row> rows = {
+        {"a miss stores version v1", 200, "max-age=600, version=\"v1 e1\"", "one", nullptr, 200, "one"},
+        {"a 304 naming v1 serves its copy", 304, "version=\"v1 e1\"", "", "\"v1 e1\"", 200, "one"},
+        {"a 200 naming v2 adds it", 200, "max-age=600, version=\"v2 e2\"", "two", "\"v1 e1\"", 200, "two"},
+        {"v1 selected among two", 304, "version=\"v1 e1\"", "", "\"v2 e2\", \"v1 e1\"", 200, "one"},
+        {"v2 selected among two", 304, "version=\"v2 e2\"", "", "\"v2 e2\", \"v1 e1\"", 200, "two"},
+        {"a 304 naming v1 with another tag is refused", 304, "version=\"v1 other\"", "", "\"v2 e2\", \"v1 e1\"", 0,
+         nullptr},
+        {"a 304 naming a version not held is refused", 304, "version=v9", "", "\"v2 e2\", \"v1 e1\"", 0, nullptr},
+        {"a 304 naming no version is refused", 304, "", "", "\"v2 e2\", \"v1 e1\"", 0, nullptr},
+        {"a 403 is the client's, not kept", 403, "", "denied", "\"v2 e2\", \"v1 e1\"", 403, "denied"},
+        {"the versions outlive the refusals", 304, "version=\"v1 e1\"", "", "\"v2 e2\", \"v1 e1\"", 200, "one"},
+        {"a 200 naming v1 refreshes it", 200, "max-age=600, version=\"v1 e1\"", "one again", "\"v2 e2\", \"v1 e1\"",
+         200, "one again"},
+        {"the refreshed v1 is served", 304, "version=\"v1 e1\"", "", "\"v2 e2\", \"v1 e1\"", 200, "one again"},
+        {"v3", 200, "max-age=600, version=v3", "three", "\"v2 e2\", \"v1 e1\"", 200, "three"},
+        {"v4", 200, "max-age=600, version=v4", "four", "v3, \"v2 e2\", \"v1 e1\"", 200, "four"},
+        {"v5: the site's limit of five", 200, "max-age=600, version=v5", "five", "v4, v3, \"v2 e2\", \"v1 e1\"", 200,
+         "five"},
+        {"v6 evicts one idle version", 200, "max-age=600, version=v6", "six", "v5, v4, v3, \"v2 e2\", \"v1 e1\"", 200,
+         "six"},
+    };
+    RunRows(s, "/v.html", rows);
+    // Five versions are held, the newest among them.
+    s.origin.Push(Answer(304, "version=v6"));
+    HttpResponse got = s.Send("GET", "/v.html");
+    ASSERT_TRUE(got.ok()) << got.error;
+    EXPECT_EQ(got.body, "six");
+    const std::string held = s.origin.Requests().back().Header("Tavrin-Marlpost-Validate");
+    EXPECT_EQ(held.rfind("v6, ", 0), 0u) << held;
+    EXPECT_EQ(std::count(held.begin(), held.end(), ','), 4) << held;
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+TEST(MarlpostdVersions, SecureViewRevalidatedOnEveryRequest)
+{
+    Site s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const std::vector<Row> rows = {
+        {"a miss stores the secured page", 200, "max-age=600, secure-view", "secret", nullptr, 200, "secret"},
+        {"a 304 granting the view serves the copy", 304, "view-granted", "", "security-check", 200, "secret"},
+        {"a 304 without the grant is refused", 304, "", "", "security-check", 0, nullptr},
+        {"a 401 is the client's, not kept", 401, "", "log in", "security-check", 401, "log in"},
+        {"a 403 is the client's, not kept", 403, "", "denied", "security-check", 403, "denied"},
+        {"the copy outlives the refusals", 304, "view-granted", "", "security-check", 200, "secret"},
+        {"a 200 replaces the body", 200, "max-age=600, secure-view", "secret two", "security-check", 200,
+         "secret two"},
+        {"the new body is served on a grant", 304, "view-granted", "", "security-check", 200, "secret two"},
+        {"a 200 without the secure view makes a plain page", 200, "max-age=600", "plain", "security-check", 200,
+         "plain"},
+    };
+    RunRows(s, "/s.html", rows);
+    // The plain page is served from the cache without the origin.
+    const size_t before = s.origin.RequestCount();
+    HttpResponse got = s.Send("GET", "/s.html");
+    ASSERT_TRUE(got.ok()) << got.error;
+    EXPECT_EQ(got.body, "plain");
+    EXPECT_EQ(s.origin.RequestCount(), before);
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// A page whose request has no cache key (a method never cached) is not
+// kept, but its markup is still assembled: the client never sees it raw.
+TEST(MarlpostdVersions, KeylessPageIsAssembled)
+{
+    Site s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    s.origin.SetHandler([](const OriginRequest &q) {
+        if (q.target == "/frag") return Answer(200, "max-age=600", "inner");
+        return Answer(200, "content=\"ESI/1.0\"", "A<esi:include src=\"/frag\"/>B");
+    });
+    HttpResponse got = s.Send("PUT", "/page", "x");
+    ASSERT_TRUE(got.ok()) << got.error;
+    EXPECT_EQ(got.status, 200) << got.raw;
+    EXPECT_EQ(got.body, "AinnerB") << got.raw;
+    EXPECT_EQ(s.server.Stop(), 0);
+}
