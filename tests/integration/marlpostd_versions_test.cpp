@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,8 @@ struct Site {
         MarlpostConfig cfg;
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-        cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+        cfg.cachingRules = {{.exp = "/r/", .type = "PREFIX", .cache = true, .expireSecs = 1},
+                            {.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
         if (!server.Start(cfg)) return false;
         host = "www.a.com:" + std::to_string(server.ClientPort());
         return true;
@@ -161,5 +165,41 @@ TEST(MarlpostdVersions, KeylessPageIsAssembled)
     ASSERT_TRUE(got.ok()) << got.error;
     EXPECT_EQ(got.status, 200) << got.raw;
     EXPECT_EQ(got.body, "AinnerB") << got.raw;
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// A document invalidated while its refresh waits for the origin: the 200
+// that then arrives is a miss's answer, inserted anew and served from the
+// cache afterwards.
+TEST(MarlpostdVersions, InvalidatedDuringItsRefresh)
+{
+    Site s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    std::atomic<int> pages{0};
+    s.origin.SetHandler([&pages](const OriginRequest &q) {
+        if (q.target == "/kill")
+            return Answer(200, "", "killed").Header("Tavrin-Marlpost-Invalidate", "SYNCHRONOUS=off, URI=/r/page");
+        const int n = ++pages;
+        OriginResponse r = Answer(200, "", n == 1 ? "old" : "new");
+        if (n == 2) r.delayMs = 1500;
+        return r;
+    });
+    HttpResponse first = s.Send("GET", "/r/page");
+    ASSERT_TRUE(first.ok()) << first.error;
+    EXPECT_EQ(first.body, "old");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));   // the copy expires
+    HttpResponse refreshed;
+    std::thread t([&] { refreshed = s.Send("GET", "/r/page"); });
+    ASSERT_TRUE(s.origin.WaitRequests(2));
+    HttpResponse kill = s.Send("GET", "/kill");
+    EXPECT_EQ(kill.body, "killed");
+    t.join();
+    ASSERT_TRUE(refreshed.ok()) << refreshed.error;
+    EXPECT_EQ(refreshed.body, "new");
+    const size_t before = s.origin.RequestCount();
+    HttpResponse again = s.Send("GET", "/r/page");
+    ASSERT_TRUE(again.ok()) << again.error;
+    EXPECT_EQ(again.body, "new");
+    EXPECT_EQ(s.origin.RequestCount(), before) << "the answer was inserted anew";
     EXPECT_EQ(s.server.Stop(), 0);
 }
