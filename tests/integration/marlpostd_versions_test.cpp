@@ -203,3 +203,36 @@ TEST(MarlpostdVersions, InvalidatedDuringItsRefresh)
     EXPECT_EQ(s.origin.RequestCount(), before) << "the answer was inserted anew";
     EXPECT_EQ(s.server.Stop(), 0);
 }
+
+// Two requests revalidate one version at once: the second finds it being
+// refreshed and gives the document up (its answer is served, not kept);
+// the first one's body becomes the version.
+TEST(MarlpostdVersions, SecondRefreshOfAPendingVersionIsServedNotKept)
+{
+    Site s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    std::atomic<int> n{0};
+    s.origin.SetHandler([&n](const OriginRequest &) {
+        const int i = ++n;
+        if (i >= 4) return Answer(304, "version=v1");
+        OriginResponse r = Answer(200, "max-age=600, version=v1", i == 1 ? "A0" : i == 2 ? "A" : "B");
+        if (i == 2) r.delayMs = 1000;
+        return r;
+    });
+    HttpResponse first = s.Send("GET", "/c.html");
+    ASSERT_TRUE(first.ok()) << first.error;
+    EXPECT_EQ(first.body, "A0");
+    HttpResponse slow;
+    std::thread t([&] { slow = s.Send("GET", "/c.html"); });
+    ASSERT_TRUE(s.origin.WaitRequests(2));
+    HttpResponse fast = s.Send("GET", "/c.html");
+    t.join();
+    ASSERT_TRUE(fast.ok()) << fast.error;
+    ASSERT_TRUE(slow.ok()) << slow.error;
+    EXPECT_EQ(fast.body, "B");
+    EXPECT_EQ(slow.body, "A");
+    HttpResponse again = s.Send("GET", "/c.html");
+    ASSERT_TRUE(again.ok()) << again.error;
+    EXPECT_EQ(again.body, "A");
+    EXPECT_EQ(s.server.Stop(), 0);
+}
