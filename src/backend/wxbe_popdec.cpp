@@ -114,7 +114,8 @@ wxcaVerT *x_OwnRecord(wxbeCtxT *ctx, const wxtx *name)
 
 void x_ReleaseWaitersOf(wxbeCtxT *ctx, wxcaDocT *d)
 {
-    if (ctx->bWaitersReleased) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, ctx->bWaitersReleased, wxdgasrtEnd);
+    // Released once per fetch, whichever step gets there first.
+    if (ctx->bWaitersReleased) return;
     ctx->bWaitersReleased = 1;
     if (d && d->bInUpdate) wxcaReleaseUpdate(d, wxcaFillNotCacheable);
 }
@@ -249,9 +250,15 @@ void wxbePopulationDecision(wxbeCtxT *ctx)
     switch (req->nCacheStatus) {
     case 5: {
         wxcaDocT *d = req->qDocument;
-        if (req->bRequestToPeer || !d) {
-            wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, req->bRequestToPeer, wxdgasrtEnd);
+        if (!d) {
             x_GiveUp(ctx);
+            break;
+        }
+        if (req->bRequestToPeer && !is304) {
+            // A document this member holds but another member now owns:
+            // the owner's answer is the client's and is not kept here.
+            x_GiveUp(ctx);
+            ctx->bBodyToCache = 0;
             break;
         }
         if (is304) {
@@ -292,10 +299,7 @@ void wxbePopulationDecision(wxbeCtxT *ctx)
     }
     case 3:
     case 4: x_Populate(ctx); break;
-    default:
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, req->nCacheStatus, wxdgasrtEnd);
-        x_Populate(ctx);
-        break;
+    default: x_Populate(ctx); break;
     }
     if (ctx->pDocBufList) ctx->pDocBufList->featureMask = ctx->surrogateFeatures;
 }
@@ -315,7 +319,6 @@ void wxbeHandleZKVRegularResponse(wxbeCtxT *ctx, uint32_t secured)
     if (req->qDocument != d) {
         // The answer changed the document's caching scheme: it became a
         // new document, which the body fills as a miss's would.
-        if (!d->bDocObsolete) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, d->bDocObsolete, wxdgasrtEnd);
         req->nCacheStatus = 7;
         req->populationType = 6;
         wxbeReleaseRequestVersions(ctx);
@@ -323,7 +326,6 @@ void wxbeHandleZKVRegularResponse(wxbeCtxT *ctx, uint32_t secured)
         return;
     }
     if (d->bDocObsolete) {
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, d->bDocObsolete, wxdgasrtEnd);
         x_GiveUp(ctx);
         ctx->bBodyToCache = 0;
         return;
