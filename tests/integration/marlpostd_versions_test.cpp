@@ -236,3 +236,27 @@ TEST(MarlpostdVersions, SecondRefreshOfAPendingVersionIsServedNotKept)
     EXPECT_EQ(again.body, "A");
     EXPECT_EQ(s.server.Stop(), 0);
 }
+
+// The origin breaks off the body of a version it refreshes: the version
+// is the document's again, untouched, and a later refresh replaces it.
+TEST(MarlpostdVersions, RefreshBrokenOffLeavesTheVersionUsable)
+{
+    Site s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    s.origin.Push(Answer(200, "max-age=600, version=v1", "one"));
+    OriginResponse broken{};
+    broken.raw = "HTTP/1.1 200 OK\r\nSurrogate-Control: max-age=600, version=v1\r\nContent-Length: 50\r\n\r\npart";
+    broken.close = true;
+    s.origin.Push(broken);
+    s.origin.Push(Answer(304, "version=v1"));
+    s.origin.Push(Answer(200, "max-age=600, version=v1", "one again"));
+    s.origin.Push(Answer(304, "version=v1"));
+    EXPECT_EQ(s.Send("GET", "/b.html").body, "one");
+    HttpResponse cut = s.Send("GET", "/b.html");
+    EXPECT_NE(cut.body, "one") << "the broken answer is never the cached copy";
+    EXPECT_EQ(s.Send("GET", "/b.html").body, "one");
+    EXPECT_EQ(s.Send("GET", "/b.html").body, "one again");
+    EXPECT_EQ(s.Send("GET", "/b.html").body, "one again");
+    EXPECT_EQ(s.origin.RequestCount(), 5u);
+    EXPECT_EQ(s.server.Stop(), 0);
+}
