@@ -20,7 +20,8 @@ struct Site {
     MarlpostServer server;
     std::string host;
 
-    bool Start()
+    // maxVersions 0: the site's default limit.
+    bool Start(int maxVersions = 0)
     {
         if (!origin.Start()) return false;
         MarlpostConfig cfg;
@@ -28,7 +29,15 @@ struct Site {
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.cachingRules = {{.exp = "/r/", .type = "PREFIX", .cache = true, .expireSecs = 1},
                             {.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
-        if (!server.Start(cfg)) return false;
+        cfg.ResolvePorts();
+        std::string xml = cfg.Xml(server.Home());
+        if (maxVersions) {
+            const size_t at = xml.find("<SITE NAME=\"www.a.com\"");
+            if (at == std::string::npos) return false;
+            xml.insert(at + 6, "MAX_VERSIONS_PER_DOC=\"" + std::to_string(maxVersions) + "\" ");
+        }
+        server.config = cfg;
+        if (!server.StartText(xml)) return false;
         host = "www.a.com:" + std::to_string(server.ClientPort());
         return true;
     }
@@ -258,5 +267,56 @@ TEST(MarlpostdVersions, RefreshBrokenOffLeavesTheVersionUsable)
     EXPECT_EQ(s.Send("GET", "/b.html").body, "one again");
     EXPECT_EQ(s.Send("GET", "/b.html").body, "one again");
     EXPECT_EQ(s.origin.RequestCount(), 5u);
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// At a site's limit of two versions a third name evicts an idle one; when
+// every version is being refreshed the new one is served, not kept.
+TEST(MarlpostdVersions, VersionLimitOfTheSite)
+{
+    Site s;
+    ASSERT_TRUE(s.Start(2)) << s.server.startError;
+    std::atomic<int> n{0};
+    s.origin.SetHandler([&n](const OriginRequest &q) {
+        const int i = ++n;
+        // 1, 2: v1 and v2; 3, 4: their slow refreshes; 5: v3 meanwhile;
+        // 6: a 304 for v2; 7: v4 evicts one; 8: the held versions.
+        static const char *const names[] = {"", "v1", "v2", "v1", "v2", "v3", "", "v4"};
+        if (i == 6) return Answer(304, "version=v2");
+        if (i >= 8) return Answer(304, "version=v4");
+        OriginResponse r = Answer(200, std::string("max-age=600, version=") + names[i], names[i]);
+        // The slow refreshes send their head at once and the rest of the
+        // body late: their versions are being refreshed meanwhile.
+        if (i == 3 || i == 4) {
+            r.framing = OriginFraming::kChunked;
+            r.chunkSize = 1;
+            r.chunkDelayMs = 1200;
+        }
+        (void)q;
+        return r;
+    });
+    EXPECT_EQ(s.Send("GET", "/l.html").body, "v1");
+    EXPECT_EQ(s.Send("GET", "/l.html").body, "v2");
+    HttpResponse r1, r2;
+    std::thread t1([&] { r1 = s.Send("GET", "/l.html"); });
+    ASSERT_TRUE(s.origin.WaitRequests(3));
+    std::thread t2([&] { r2 = s.Send("GET", "/l.html"); });
+    ASSERT_TRUE(s.origin.WaitRequests(4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // both heads are in
+    HttpResponse third = s.Send("GET", "/l.html");
+    t1.join();
+    t2.join();
+    EXPECT_EQ(third.body, "v3");
+    EXPECT_EQ(r1.body, "v1");
+    EXPECT_EQ(r2.body, "v2");
+    // v3 was refused: only v2 and v1 are held.
+    EXPECT_EQ(s.Send("GET", "/l.html").body, "v2");
+    EXPECT_EQ(s.origin.Requests().back().Header("Tavrin-Marlpost-Validate"), "v2, v1");
+    EXPECT_EQ(s.Send("GET", "/l.html").body, "v4");
+    const std::string held = (s.Send("GET", "/l.html"), s.origin.Requests().back().Header("Tavrin-Marlpost-Validate"));
+    EXPECT_EQ(held.rfind("v4, ", 0), 0u) << held;
+    EXPECT_EQ(std::count(held.begin(), held.end(), ','), 1) << held;
+    const std::string log = s.server.EventLog();
+    EXPECT_NE(log.find("14064"), std::string::npos) << "v3 not kept";
     EXPECT_EQ(s.server.Stop(), 0);
 }
