@@ -159,8 +159,8 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     // The cookie cache keeps an SSL client's cookies out of the browser
     // and out of the document.
     wxfeccOriginResponse(req, &ctx->pDocBufList->response);
-    // A request without a key only leaves its record in the non-cacheable
-    // table.
+    // What of the answer the cache keeps, and under which document or
+    // version.
     wxbePopulationDecision(ctx);
     if (ctx->result) return wxbeStAbort;
     invAfterPopulation();
