@@ -330,6 +330,9 @@ int32_t wxbeStateAbort(wxbeCtxT *ctx, int32_t state)
     }
     if (req) {
         req->bOSRequestAborted = 1;
+        // A failed fetch updated nothing: "not cached" (the annotation of
+        // a validated document names it).
+        if (!req->populationType) req->populationType = 1;
         if (!req->pLocalBufferList) wxbePassResponseToFrontend(ctx);
     }
     x_ReleaseWaiters(ctx, wxcaFillFailed);

@@ -320,3 +320,21 @@ TEST(MarlpostdVersions, VersionLimitOfTheSite)
     EXPECT_NE(log.find("14064"), std::string::npos) << "v3 not kept";
     EXPECT_EQ(s.server.Stop(), 0);
 }
+
+// The origin cannot be reached for a validation: the client gets an error,
+// never an unvalidated copy, and the server goes on.
+TEST(MarlpostdVersions, OriginDownGivesAnError)
+{
+    Site s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    s.origin.Push(Answer(200, "max-age=600, version=v1", "one"));
+    EXPECT_EQ(s.Send("GET", "/d.html").body, "one");
+    s.origin.Stop();
+    for (int i = 0; i < 2; ++i) {
+        HttpResponse got = s.Send("GET", "/d.html");
+        ASSERT_TRUE(got.ok()) << got.error << s.server.EventLog();
+        EXPECT_GE(got.status, 500) << got.raw;
+        EXPECT_NE(got.body, "one");
+    }
+    EXPECT_EQ(s.server.Stop(), 0);
+}
