@@ -220,6 +220,9 @@ struct wxbeCtxT {
     // with the body, and the identity length of a compressed body.
     struct wxcoBackendCompressT *pCompress;
     uint32_t         bAppendMonitoring;
+    // The document's own version this fetch marked pending (the request's
+    // pLocalDocVersions then points to it), or null.
+    struct wxcaVerT *pPendingVersion;
     uint32_t         magic;
 };
 inline constexpr uint32_t wxbeCtxMagic = 0xbe0fe7c4u;
@@ -656,6 +659,31 @@ int  wxbeTransRetryDecide(const wxbeRetryFactsT *f, uint64_t *triedMask);
 // State 9's first step (afterFailure 0) and state 16's (1): the next
 // state, state 2 to retry or -1 (result unchanged) for no retry.
 int32_t wxbeStateTransparentRetry(wxbeCtxT *ctx, int afterFailure);
+
+// ===========================================================================
+// The population decision (state 9) and the documents validated with the
+// origin on every request (cache status 5: secure view or named
+// versions).  The decision sets the population type, the body's fate
+// (bBodyToCache, pDoc) and the list's feature mask; result 6 when the
+// answer leaves nothing to serve.
+void wxbePopulationDecision(wxbeCtxT *ctx);
+void wxbeHandleZKVRegularResponse(wxbeCtxT *ctx, uint32_t secured);
+void wxbeHandleZKV304Response(wxbeCtxT *ctx);
+// Lets the request's versions go: a document version this fetch marked
+// pending is unmarked (when the document still has it), copies are freed.
+void wxbeReleaseRequestVersions(wxbeCtxT *ctx);
+// State 14 for status 5: the fetched body becomes the selected or new
+// version of the document.
+void wxbeLinkBLToZKVDoc(wxbeCtxT *ctx);
+// The Surrogate-Control version of a stored response: its value as
+// written and its entity tag (views into text made in m); 1 when it has
+// one.
+struct wxcaRespT;
+int  wxbeStoredVersion(const wxcaRespT *resp, wxmmCtx *m, wxtx *raw, wxtx *etag);
+// "Tavrin-Marlpost-Validate" for a status-5 request: "security-check"
+// for a secured document, then the value of every held version, ", "
+// between; its length (0: no header).
+int  wxbeValidateHeaderValue(wxbeCtxT *ctx, char *out, uint32_t size);
 
 // ===========================================================================
 // A cluster member's 508: audit, roll-back of the first attempt, and the

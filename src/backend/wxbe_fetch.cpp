@@ -330,6 +330,9 @@ int32_t wxbeStateAbort(wxbeCtxT *ctx, int32_t state)
     }
     if (req) {
         req->bOSRequestAborted = 1;
+        // A failed fetch updated nothing: "not cached" (the annotation of
+        // a validated document names it).
+        if (!req->populationType) req->populationType = 1;
         if (!req->pLocalBufferList) wxbePassResponseToFrontend(ctx);
     }
     x_ReleaseWaiters(ctx, wxcaFillFailed);
@@ -350,6 +353,8 @@ int32_t wxbeStateCleanUp(wxbeCtxT *ctx)
     // Whatever path led here, a document this fetch was filling is
     // released and its waiters woken, exactly once.
     x_ReleaseWaiters(ctx, ctx->result ? wxcaFillFailed : (ctx->bBodyToCache ? wxcaFillNewBody : wxcaFillNotCacheable));
+    // A version this fetch was refreshing is the document's again.
+    if (ctx->pPendingVersion) wxbeReleaseRequestVersions(ctx);
     if (ctx->pValidatorBufList) {
         (void)Cache_ReleaseDocumentBufferList(ctx->pValidatorBufList);
         ctx->pValidatorBufList = nullptr;

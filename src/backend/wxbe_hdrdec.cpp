@@ -139,9 +139,15 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
 
     // The origin confirmed the cached copy: the client gets that copy, with
     // times renewed from the 304.
-    if (st == 304 && ctx->pValidatorBufList) {
-        req->populationType = 2;
-        wxpoRenewTimesFrom304(ctx->pValidatorBufList, ctx->pRes);
+    if (st == 304 && (ctx->pValidatorBufList || req->nCacheStatus == 5)) {
+        // A document validated on every request: the 304 selects the copy.
+        if (req->nCacheStatus == 5) {
+            wxbePopulationDecision(ctx);
+            if (ctx->result) return wxbeStAbort;
+        } else {
+            req->populationType = 2;
+            wxpoRenewTimesFrom304(ctx->pValidatorBufList, ctx->pRes);
+        }
         invAfterPopulation();
         (void)wxbeProtectedContentStep(ctx);
         if ((ctx->result = wxbeProcessSetCookie(ctx)) != 0) return wxbeStAbort;
@@ -157,11 +163,10 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
         ctx->result = 3;
         return wxbeStAbort;
     }
-    // A request without a key only leaves its record in the non-cacheable
-    // table.
-    if (req->nCacheStatus == 9) (void)Population_PopulateNCM(ctx);
-    ctx->bBodyToCache = Population_PopulateIfCacheable(ctx) == 200 ? 1 : 0;
-    if (!ctx->bBodyToCache) req->populationType = 1;
+    // What of the answer the cache keeps, and under which document or
+    // version.
+    wxbePopulationDecision(ctx);
+    if (ctx->result) return wxbeStAbort;
     invAfterPopulation();
     (void)wxbeProtectedContentStep(ctx);
 
@@ -238,8 +243,14 @@ void x_LinkBL(wxbeCtxT *ctx)
     (void)wxbeHandleMaxCacheableSizeLimit(ctx);
     (void)wxbeCheckMarkup(ctx);
     (void)wxbeBuildListTags(ctx);
+    if (ctx->pReq && ctx->pReq->nCacheStatus == 5) {
+        wxbeLinkBLToZKVDoc(ctx);
+        return;
+    }
     if (ctx->pDoc && ctx->bBodyToCache && ctx->pDocBufList) {
-        if (wxcaLinkBufferList(ctx->pDoc, nullptr, ctx->pDocBufList) == 0) {
+        // The body is the version the origin names, or the unnamed one.
+        const wxtx *vn = ctx->pRes ? wxhtresGetSurrogateControlVersionName(ctx->pRes) : nullptr;
+        if (wxcaLinkBufferList(ctx->pDoc, vn && vn->len ? vn : nullptr, ctx->pDocBufList) == 0) {
             ctx->pDocBufList->IsDangling = 0;
         } else {
             wxbeLinkRefused(ctx);

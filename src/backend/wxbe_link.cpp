@@ -144,3 +144,65 @@ int wxbeCheckMarkup(wxbeCtxT *ctx)
     }
     return 1;
 }
+
+namespace {
+bool x_HoldsVersion(const wxcaDocT *d, const wxcaVerT *v)
+{
+    for (const wxcaVerT *w = d ? d->pDocVersionList : nullptr; w; w = w->next)
+        if (w == v) return true;
+    return false;
+}
+
+void x_VersionMsg(uint32_t number, int severity, const wxtx &name, wxbeCtxT *ctx)
+{
+    char host[256], uri[1024];
+    x_HostUri(ctx, host, sizeof host, uri, sizeof uri);
+    wxlgReport_Inform(static_cast<int>(number), wxlgModBackend, severity, static_cast<int>(name.len),
+                      name.ptr ? name.ptr : "", host, uri);
+}
+}  // namespace
+
+void wxbeLinkBLToZKVDoc(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx->pReq;
+    wxcaDocT *d = ctx->pDoc ? ctx->pDoc : req->qDocument;
+    wxcaVerT *v = req->pLocalDocVersions;
+    const bool pending = v && v == ctx->pPendingVersion && x_HoldsVersion(d, v);
+    if (req->populationType != 6 || !ctx->bBodyToCache || !d || !v || !ctx->pDocBufList) {
+        // Not kept after all (too large, or its markup failed): a version
+        // this fetch was refreshing goes, so that no one serves the body
+        // the origin replaced.
+        if (pending && req->populationType == 1) {
+            ctx->pPendingVersion = nullptr;
+            req->pLocalDocVersions = nullptr;
+            v->bUpdatePending = 0;
+            wxcaRemoveVersion(d, nullptr, v);
+        }
+        wxbeReleaseRequestVersions(ctx);
+        return;
+    }
+    if (pending) {
+        if (d->bDocObsolete) {
+            req->populationType = 1;
+        } else {
+            // The size statistics and search keys follow the new body.
+            wxcaLinkBufferListToVersion(d, v, ctx->pDocBufList);
+            x_VersionMsg(14062, wxlgSevTrace, v->name, ctx);
+        }
+    } else if (v != ctx->pPendingVersion) {
+        if (d->bDocObsolete) {
+            req->populationType = 1;
+        } else if (wxcaUpdateDocVersions(d, v) != 0) {
+            // Every version is being refreshed: this one is served, not kept.
+            x_VersionMsg(14064, wxlgSevWarning, v->name, ctx);
+            req->populationType = 1;
+        } else {
+            x_VersionMsg(14063, wxlgSevTrace, v->name, ctx);
+        }
+    } else {
+        // The version went while the body arrived.
+        req->populationType = 1;
+    }
+    if (req->populationType != 6) ctx->bBodyToCache = 0;
+    wxbeReleaseRequestVersions(ctx);
+}

@@ -156,6 +156,12 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
     }
 
     wxhtreqRemoveHeader(hr, wxhtH_TavrinMarlpostValidate);
+    // A document validated on every request names what the cache holds.
+    if (cs == 5 && req->pLocalDocVersions) {
+        char *val = static_cast<char *>(wxmmMallocF(ctx->pMemCtx, 4096, nullptr, WXMM_COMMENT));
+        if (wxbeValidateHeaderValue(ctx, val, 4096) > 0 && wxhtreqAddHeader(hr, wxhtH_TavrinMarlpostValidate, val) != 0)
+            return wxbeStAbort;
+    }
     // The monitoring aggregate marker, unless the client already sent one.
     if (!wxhtreqHasVindler(hr) && !x_RoutingOnly()) {
         if (wxhtreqAddHeader(hr, wxhtH_Vindler, "aggregate") != 0) return wxbeStAbort;

@@ -88,9 +88,10 @@ const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, in
     buf[n++] = letter;
     bool freshness = letter != 'N' && !restore;
     if (letter == 'V' || letter == 'C') {
-        const char second = resTypeChar[pt];
-        if (!second) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, pt, wxdgasrtEnd);
-        else buf[n++] = second;
+        // A request that ended before its population decision (a failed
+        // fetch, a refusal before the origin) updated nothing.
+        const char second = resTypeChar[pt] ? resTypeChar[pt] : 'N';
+        buf[n++] = second;
         if (second == 'N' || second == 'D') freshness = false;
     } else if (pt == 7) {
         buf[n++] = 'P';

@@ -90,6 +90,21 @@ void x_RecordRefusal(wxbeCtxT *ctx, const XMLCfg_CacheabilityRuleT *rule, uint32
         req->qNCDoc = e;
     }
 }
+// 1 when the document's validation marks are the response's; a change is
+// reported (the insert then replaces the document).
+bool x_SameMarks(const wxcaDocT *doc, uint32_t secureView, uint32_t versioned)
+{
+    bool same = true;
+    if ((doc->bNeedsSecurityValidation != 0) != (secureView != 0)) {
+        wxlgReport_Inform(doc->bNeedsSecurityValidation ? 11478 : 11455, wxlgModPopulation, wxlgSevWarning);
+        same = false;
+    }
+    if ((doc->bNeedsVersionValidation != 0) != (versioned != 0)) {
+        wxlgReport_Inform(doc->bNeedsVersionValidation ? 11479 : 11456, wxlgModPopulation, wxlgSevWarning);
+        same = false;
+    }
+    return same;
+}
 }  // namespace
 
 void Population_RecordNonCacheable(wxbeCtxT *ctx, uint32_t reason)
@@ -179,10 +194,19 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     // The times of the new copy.
     wxpoCalculateAndSetDocTimestamps(ctx->pDocBufList, ctx->pRes, rule, &out.expiry, in.receiveTick, out.errorDoc,
                                      &out.times);
+    // The origin's own marks: a secure view validates every request, a
+    // version name files the body under that name.
+    const uint32_t secureView = wxhtresIsSurrogateControlSecureView(ctx->pRes) ? 1 : 0;
+    const wxtx *versionName = wxhtresGetSurrogateControlVersionName(ctx->pRes);
+    const uint32_t versioned = versionName && versionName->len ? 1 : 0;
     // A refresh whose caching scheme did not change fills the document it
-    // refreshes: its waiters wake when the new body is linked.
+    // refreshes: its waiters wake when the new body is linked.  A
+    // document validated on every request keeps its record too; the
+    // backend picks the version.
     wxcaDocT *cur = req->qDocument;
-    if (cur && !cur->bDocObsolete && (req->nCacheStatus == 3 || req->nCacheStatus == 4) && cur->bInUpdate) {
+    const bool sameMarks = cur && x_SameMarks(cur, secureView, versioned);
+    if (cur && !cur->bDocObsolete && sameMarks &&
+        (((req->nCacheStatus == 3 || req->nCacheStatus == 4) && cur->bInUpdate) || req->nCacheStatus == 5)) {
         ++cur->numReaders;
         ctx->pDoc = cur;
         req->populationType = 6;
@@ -196,7 +220,8 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     p.ownerSlot = req->ownerSlotIndex;
     p.bucket = -1;
     p.policy = req->Master_Document ? req->Master_Document->policy : nullptr;
-    p.bNeedsSecurityValidation = out.authRequest;
+    p.bNeedsSecurityValidation = secureView;
+    p.bNeedsVersionValidation = versioned;
     wxcaDocT *doc = nullptr;
     const int ir = wxcaInsertDocument(req->pKey, req->keyType, &p, &doc);
     if (ir != 0 || !doc) {

@@ -3,6 +3,7 @@
 // the site's limit, and the private copies requests take.
 #include <cstring>
 
+#include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
@@ -17,6 +18,17 @@ bool x_Preseeded(const wxcaDocT *doc)
 }
 
 bool x_Validated(const wxcaDocT *doc) { return doc->bNeedsSecurityValidation || doc->bNeedsVersionValidation; }
+
+// The document's site's MAX_VERSIONS_PER_DOC; the cache's own limit for a
+// document outside every configured site.
+uint32_t x_MaxVersions(const wxcaDocT *doc)
+{
+    for (int32_t i = 0; doc->site && globalCfg.siteCfgs && i < globalCfg.numSites; ++i) {
+        const XMLCfg_SiteCfgT *s = globalCfg.siteCfgs[i];
+        if (s && s->legacy == doc->site && s->maxVersionsPerDoc) return s->maxVersionsPerDoc;
+    }
+    return cache_settings.maxVersionsPerDoc;
+}
 
 // The list's bytes in or out of the size statistics of a document whose
 // bytes are counted.
@@ -80,8 +92,8 @@ int wxcaLinkBufferList(wxcaDocT *doc, const wxtx *versionName, wxcaDocBufListT *
         target = wxcaverFindVersion(doc->pDocVersionList, versionName);
     }
     if (!target) {
-        if (doc->numVersions >= cache_settings.maxVersionsPerDoc) {
-            wxlgReport_Inform(11138, wxlgModCache, wxlgSevWarning, cache_settings.maxVersionsPerDoc);
+        if (doc->numVersions >= x_MaxVersions(doc)) {
+            wxlgReport_Inform(11138, wxlgModCache, wxlgSevWarning, x_MaxVersions(doc));
             return WXSTATUS_CA_MAX_VERSIONS_REACHED;
         }
         // The list is held while the version is made: the allocation may
@@ -209,8 +221,8 @@ uint64_t wxcaVersionWorth(const wxcaVerT *version, int64_t now)
 
 int wxcaCopyVersion(wxcaDocT *doc, wxcaVerT *version)
 {
-    if (doc->numVersions >= cache_settings.maxVersionsPerDoc) {
-        wxlgReport_Inform(11138, wxlgModCache, wxlgSevWarning, cache_settings.maxVersionsPerDoc);
+    if (doc->numVersions >= x_MaxVersions(doc)) {
+        wxlgReport_Inform(11138, wxlgModCache, wxlgSevWarning, x_MaxVersions(doc));
         return WXSTATUS_CA_MAX_VERSIONS_REACHED;
     }
     wxcaDocBufListT *list = version->pDocBufferList;
@@ -229,7 +241,8 @@ int wxcaUpdateDocVersions(wxcaDocT *doc, wxcaVerT *version)
     const int64_t now = wxcaNow_x();
     if (wxcaVerT *v = wxcaverFindVersion(doc->pDocVersionList, &version->name)) {
         wxcaBumpPopularity(&v->popularity, &v->lastCacheHitTimestamp, now);
-        if (!v->bUpdatePending) wxcaverLinkBufferList(v, version->pDocBufferList);
+        // The size statistics and search keys follow the body.
+        if (!v->bUpdatePending) wxcaLinkBufferListToVersion(doc, v, version->pDocBufferList);
         return 0;
     }
     if (wxcaCopyVersion(doc, version) == WXSTATUS_CA_MAX_VERSIONS_REACHED) {

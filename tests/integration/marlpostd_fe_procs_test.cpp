@@ -171,7 +171,9 @@ TEST(MarlpostdProcessors, SurrogateControlAndNoCacheHeaders)
         EXPECT_TRUE(got.Has("Surrogate-Control")) << t;
         EXPECT_EQ(got.Count("Surrogate-Control"), 1u) << t;
     }
-    EXPECT_EQ(s.origin.RequestCount(), 4u);
+    // Each target is fetched once, except the secured page, which the
+    // origin validates on every request (four of them).
+    EXPECT_EQ(s.origin.RequestCount(), 7u);
     EXPECT_EQ(s.server.Stop(), 0);
 }
 
