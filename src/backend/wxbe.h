@@ -667,6 +667,7 @@ int32_t wxbeStateTransparentRetry(wxbeCtxT *ctx, int afterFailure);
 // (bBodyToCache, pDoc) and the list's feature mask; result 6 when the
 // answer leaves nothing to serve.
 void wxbePopulationDecision(wxbeCtxT *ctx);
+void wxbeConfirmedByOrigin(const wxbeCtxT *ctx);   // message 11092 for a 304 that confirmed the cached copy
 void wxbeHandleZKVRegularResponse(wxbeCtxT *ctx, uint32_t secured);
 void wxbeHandleZKV304Response(wxbeCtxT *ctx);
 // Lets the request's versions go: a document version this fetch marked

@@ -145,8 +145,11 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
             wxbePopulationDecision(ctx);
             if (ctx->result) return wxbeStAbort;
         } else {
-            req->populationType = 2;
+            // A request not servable from the cache under single sign-on
+            // is told apart: its copy was confirmed, not given.
+            req->populationType = req->nCacheStatus == 6 ? 5 : 2;
             wxpoRenewTimesFrom304(ctx->pValidatorBufList, ctx->pRes);
+            wxbeConfirmedByOrigin(ctx);
         }
         invAfterPopulation();
         (void)wxbeProtectedContentStep(ctx);

@@ -298,11 +298,20 @@ void wxbePopulationDecision(wxbeCtxT *ctx)
         break;
     }
     case 3:
-    case 4: x_Populate(ctx); break;
+    case 4:
+        x_Populate(ctx);
+        if (!ctx->bBodyToCache) {
+            // Whoever waits for the refreshed document looks again.
+            x_ReleaseWaitersOf(ctx, req->qDocument);
+            x_Msg(11060, wxlgSevTrace, req);
+        }
+        break;
     default: x_Populate(ctx); break;
     }
     if (ctx->pDocBufList) ctx->pDocBufList->featureMask = ctx->surrogateFeatures;
 }
+
+void wxbeConfirmedByOrigin(const wxbeCtxT *ctx) { x_Msg(11092, wxlgSevTrace, ctx->pReq); }
 
 void wxbeHandleZKVRegularResponse(wxbeCtxT *ctx, uint32_t secured)
 {
