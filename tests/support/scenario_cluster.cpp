@@ -26,18 +26,20 @@ bool ScenarioCluster::Have(int n)
     return true;
 }
 
-void ScenarioCluster::Build(int n, const MarlpostConfig &base, const std::vector<std::string> &names)
+void ScenarioCluster::Build(int n, const MarlpostConfig &base, const std::vector<std::string> &names,
+                            const std::vector<std::string> &addrs)
 {
     std::vector<MarlpostConfig> cfg(n, base);
     members.clear();
     for (int i = 0; i < n; ++i) members.push_back(std::make_unique<MarlpostServer>());
     auto name = [&](int i) { return i < static_cast<int>(names.size()) ? names[i] : "member-" + std::to_string(i); };
-    cfg[0].listenAddr = "127.0.0.2";
+    auto addr = [&](int i) { return i < static_cast<int>(addrs.size()) ? addrs[i] : "127.0.0." + std::to_string(2 + i); };
+    cfg[0].listenAddr = addr(0);
     cfg[0].cacheName = name(0);
     cfg[0].ResolvePorts();
     for (int i = 1; i < n; ++i) {
         cfg[i] = cfg[0];
-        cfg[i].listenAddr = "127.0.0." + std::to_string(2 + i);
+        cfg[i].listenAddr = addr(i);
         cfg[i].cacheName = name(i);
     }
     for (int i = 1; i < n; ++i) cfg[0].otherCachesXml += ClusterCacheElement(cfg[i].Xml(members[i]->Home()));
@@ -78,4 +80,9 @@ bool ScenarioCluster::WaitInService(int timeoutMs)
 HttpResponse ScenarioCluster::Get(int at, const std::string &target, int timeoutMs)
 {
     return HttpFetch(members[at]->Addr(), port, HttpRequest{.target = target, .host = host}, timeoutMs);
+}
+
+HttpResponse ScenarioCluster::Send(int at, const HttpRequest &req, int timeoutMs)
+{
+    return HttpFetch(members[at]->Addr(), port, req, timeoutMs);
 }

@@ -33,8 +33,9 @@ struct ScenarioCluster {
     static bool Have(int n);
 
     // n members on base (its listen address and cache name are each
-    // member's own: names[i], or "member-<i>").
-    void Build(int n, const MarlpostConfig &base, const std::vector<std::string> &names = {});
+    // member's own: addrs[i] or 127.0.0.(2+i), names[i] or "member-<i>").
+    void Build(int n, const MarlpostConfig &base, const std::vector<std::string> &names = {},
+               const std::vector<std::string> &addrs = {});
     // Members ping each other every secs seconds; false when the text has
     // no ping interval to change.
     bool PingEvery(int secs);
@@ -48,6 +49,8 @@ struct ScenarioCluster {
     MarlpostServer &operator[](int i) { return *members[i]; }
     int Size() const { return static_cast<int>(members.size()); }
     HttpResponse Get(int at, const std::string &target, int timeoutMs = 15000);
+    // A request of the test's own to member at (its Host is the test's).
+    HttpResponse Send(int at, const HttpRequest &req, int timeoutMs = 15000);
 };
 
 // The CACHE element of a generated configuration (one member's entry).
