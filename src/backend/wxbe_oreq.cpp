@@ -64,8 +64,14 @@ int x_RePOSTHeaders(wxbeCtxT *ctx)
     const int32_t srv = ctx->connInfo.server;
     if (!wxpcInUse() || (srv >= 0 && srv < LBFO_numOS && LBFO_originServers[srv].isMarlpost)) return 0;
     char value[256];
-    // A restore routed to the member holding the body is that member's.
-    if (req->bPOSTRestored && req->rePostMember >= 0 && ctx->route.routedToMember) return 0;
+    if (req->bPOSTRestored && req->rePostMember >= 0) {
+        // A restore routed to the member holding the body is that member's:
+        // the request keeps its restore parameter for it.  Anywhere else the
+        // restore fails, and the parameter is nobody else's.
+        if (ctx->route.routedToMember) return 0;
+        static const wxtx kParam{14, const_cast<char *>("tvrn_wx_repost")};
+        wxhtreqRemoveParamFromURI(hr, &kParam);
+    }
     if (req->bPOSTRestored && !(req->bRequestFromPeer && wxhtreqFindHeader(hr, wxhtH_TavrinMarlpostRePOST))) {
         const wxpcRecordT *rec = req->pRePostRecord;
         if (rec && !ctx->route.rePostFailed)

@@ -415,6 +415,18 @@ void x_RemoveRePOSTParam(wxfeReqT *req)
     const wxtx name{x_RePOSTParamLen, const_cast<char *>(x_RePOSTParam)};
     wxhtreqRemoveParamFromURI(req->trans.pRequest, &name);
 }
+
+// The client a saved body is kept for: the one at the other end of the
+// connection, or, for a cluster member's request (a member is known by its
+// address), the client that member serves, as it names it in ClientIP.
+const char *x_RePOSTClient(wxfeReqT *req)
+{
+    const char *peer = req->pPSHC ? req->pPSHC->remoteAddrText : "";
+    if (!req->bRequestFromPeer) return peer;
+    const wxhthdrItemT *ip = wxhtreqFindHeader(req->trans.pRequest, wxhtH_ClientIP);
+    if (!ip || !ip->value.ptr || !ip->value.len) return peer;
+    return wxstrCopyToMemctxF(req->memCtx, 1, ip->value.ptr, ip->value.len);
+}
 }  // namespace
 
 int wxfeHasRePOSTParamInURL(wxfeReqT *req)
@@ -454,23 +466,26 @@ void wxfeRestorePOST(wxfeReqT *req)
     req->pRePostRecord = nullptr;
     // The value as text of its own (the URI changes below).
     char *text = wxstrCopyToMemctxF(req->memCtx, 1, value.ptr ? value.ptr : "", value.len);
-    x_RemoveRePOSTParam(req);
     const globalClusterParametersT *g = globalClusterParameters;
     const int32_t members = g && g->memberCount > 0 ? g->memberCount : 1;
     wxtx key{0, nullptr};
     int32_t member = -1;
     if (!text[0] || wxpcParseRePOSTParam(text, &key, &member, members) != 0 || key.len == 0) {
+        x_RemoveRePOSTParam(req);
         wxlgReport_Inform(15402, wxlgModFrontend, wxlgSevWarning);
         return;
     }
     if (members > 1 && member >= 0 && g && member != g->ownIndex) {
+        // The member holding the body restores it: the parameter travels
+        // with the request to it (the origin fetch takes it out when the
+        // request goes anywhere else).
         req->rePostMember = member;
         wxlgReport_Inform(15403, wxlgModFrontend, wxlgSevTrace, member);
         return;
     }
+    x_RemoveRePOSTParam(req);
     text[key.len] = '\0';
-    const char *client = req->pPSHC ? req->pPSHC->remoteAddrText : "";
-    wxpcRecordT *rec = wxpcLookupRecord(text, client);
+    wxpcRecordT *rec = wxpcLookupRecord(text, x_RePOSTClient(req));
     if (!rec) {
         // Keys are secrets of the client they were given to: never logged.
         wxlgReport_Inform(15404, wxlgModFrontend, wxlgSevWarning);

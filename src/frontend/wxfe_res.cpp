@@ -275,7 +275,19 @@ uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType)
     *iresType = 0;
     if (ctx->req.bInternalResponse) return 1;
     const uint32_t fromCache = ctx->req.nCacheStatus == 1 || ctx->req.nCacheStatus == 2;
-    if (globalCfg.routingOnly) return fromCache || ctx->req.bHaveCompleteResponse ? 2 : 6;
+    const uint32_t whole = fromCache || ctx->req.bHaveCompleteResponse;
+    if (globalCfg.routingOnly) return whole ? 2 : 6;
+    // A page with markup is assembled, unless feature negotiation leaves
+    // it to a surrogate further down; a feature nobody can process: 507.
+    // This comes before the request's conditions: the markup's validators
+    // say nothing of the page assembled from it.
+    if (wxfeIsEsiDocument(ctx)) {
+        const uint32_t d = wxfeEsiNegotiate(ctx);
+        if (d == 1) return whole ? 2 : 6;
+        if (d == 2) return 4;
+        *iresType = 25;
+        return 1;
+    }
     // The request's conditions, against the document it would get.
     if (const wxcaDocBufListT *l = ctx->req.pLocalBufferList) {
         const int v = wxfeFrontendValidation(x_Hr(ctx), &l->response, l->creationTime, ctx->req.OSReqStartTime);
@@ -284,17 +296,7 @@ uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType)
             return 1;
         }
     }
-    if (!fromCache && !ctx->req.bHaveCompleteResponse) return 6;
-    // A page with markup is assembled, unless feature negotiation leaves
-    // it to a surrogate further down; a feature nobody can process: 507.
-    if (wxfeIsEsiDocument(ctx)) {
-        const uint32_t d = wxfeEsiNegotiate(ctx);
-        if (d == 2) return 4;
-        if (d == 3) {
-            *iresType = 25;
-            return 1;
-        }
-    }
+    if (!whole) return 6;
     // A cached page with the older cache tags gets this client's session
     // values.
     const wxcaDocBufListT *doc = ctx->req.pLocalBufferList;

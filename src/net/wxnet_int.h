@@ -612,6 +612,7 @@ uint32_t wxnettcpSockErr(wxnetiConT *con, wxnetErrT *err);
 // The poll event port of a NetUser thread.  The entries in use are the
 // dense window lo..hi-1 of pfds; the wake-up socket keeps the first.
 struct wxnetepT {
+    const wxnetepOpsT *ops;   // the port's own table
     void          *mem;       // holds pfds and cons
     struct pollfd *pfds;      // cap entries, 4096-aligned inside mem
     struct pollfd *wtrPfd;    // the wake-up socket's entry
@@ -632,6 +633,49 @@ struct wxnetepT {
 enum : uint32_t { WXNET_EP_MARK = 0x800faced };
 // Called by the timer queue for every timer the port created.
 void wxnetepTmrCb(void *con, pdtmTmrT *tmr);
+
+// What the ports share (ev/wxnet_epcom.cpp).  Event groups of a
+// connection's epEvents, and the hang-up bit of what a socket reported.
+inline constexpr uint32_t WXNET_EPI_INTEREST = WXNET_EV_READ | WXNET_EV_WRITE | WXNET_EV_ICALL | WXNET_EV_OCALL;
+inline constexpr uint32_t WXNET_EPI_TIMEOUTS = WXNET_EV_RTMO | WXNET_EV_WTMO | WXNET_EV_UTMO;
+inline constexpr uint32_t WXNET_EPI_IN = WXNET_EV_READ | WXNET_EV_ICALL;
+inline constexpr uint32_t WXNET_EPI_OUT = WXNET_EV_WRITE | WXNET_EV_OCALL;
+inline constexpr uint32_t WXNET_EPI_HUP = 0x80000000u;
+// Zeroed memory from ctx (the network context under its lock).
+void    *wxnetepAlloc(wxmmCtx *ctx, uint64_t len);
+// A new port record (tq and cap set, no descriptors yet), and its end
+// (with mem, when there is one).
+wxnetepT *wxnetepNew(const wxnetepOpsT *ops, wxmmCtx *ctx, wxnettq tq, uint32_t budget);
+void     wxnetepFree(wxnetepT **pep);
+// A failed Ini: ends the partial port ep with its Trm, clears *pep,
+// records errno e in err, returns WXNET_FAILURE.
+uint32_t wxnetepIniFail(wxnetepT *ep, wxnetepT **pep, wxnetErrT *err, int e);
+// 1 (after an assertion report, with con->pos -1) when the set is full.
+int      wxnetepFull(const wxnetepT *ep, wxnetiConT *con);
+// Puts con on the ready list once.
+void     wxnetepQueue(wxnetepT *ep, wxnetiConT *con);
+// An error event of con, queued.
+void     wxnetepFail(wxnetepT *ep, wxnetiConT *con);
+// Arms (ms > 0) or disarms (ms 0) the time-out event of con, making its
+// timer the first time; a timer that cannot be had is an error event.
+void     wxnetepArmTmr(wxnetepT *ep, wxnetiConT *con, uint32_t event, uint64_t ms);
+// Frees the timers of a connection that leaves the port.
+void     wxnetepRelTmrs(wxnetepT *ep, wxnetiConT *con);
+// Operations written once, through the port's own table (ep->ops).
+// Get: the pending events con asked for in *out (an error alone when one
+// is pending); fired time-outs are spent, delivered write interest cleared.
+void     wxnetepGet(wxnetepT *ep, wxnetiConT *con, uint32_t *out);
+void     wxnetepMut(wxnetepT *ep, wxnetiConT *con, uint32_t events, uint32_t mute);
+// Tmr of a connection in the set when con->pos >= 0.
+void     wxnetepTmr(wxnetepT *ep, wxnetiConT *con, uint32_t event, uint64_t ms);
+// What a socket reported (WXNET_EV_READ, WXNET_EV_WRITE, WXNET_EV_ERROR,
+// WXNET_EPI_HUP) becomes the ready events of con's interest; readiness
+// ends the time-out of its direction.
+void     wxnetepNote(wxnetepT *ep, wxnetiConT *con, uint32_t seen);
+// End of a wait: drives the timer queue when a tick is due (drive 1) and
+// hands the ready list to the caller.
+void     wxnetepHandOver(wxnetepT *ep, wxnetiConT **ready, int drive);
+void     wxnetepRszNop(wxnetepT *ep);
 
 // NetUser thread: request handlers (on the thread, with its record).
 void wxnetiDoListen(wxnetiUsrThrT *utg, wxnetOpT *op);

@@ -13,60 +13,14 @@
 #include "scenario.h"
 
 namespace {
-std::string CacheElement(const std::string &xml)
-{
-    const size_t a = xml.find("  <CACHE ");
-    const size_t b = xml.find("  </CACHE>\n", a);
-    return a == std::string::npos || b == std::string::npos ? std::string() : xml.substr(a, b + 11 - a);
-}
-
-// n members in front of the origin, every one reading the same document
-// (the caches in the same order: the slot table depends on it).
-struct Cluster {
-    std::vector<std::unique_ptr<MarlpostServer>> members;
-    std::string xml;
-    int port = 0;
-    std::string host;
-
-    bool Have(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            if (FreePort("127.0.0." + std::to_string(2 + i)) <= 0) return false;
-        return true;
-    }
-
+// n members in front of the origin, pinging each other every second.
+struct Cluster : ScenarioCluster {
     void Build(int n, int originPort, std::vector<MarlpostCachingRule> rules = {}, const char *verbosity = "TRACE")
     {
-        std::vector<MarlpostConfig> cfg(n);
-        for (int i = 0; i < n; ++i) members.push_back(std::make_unique<MarlpostServer>());
-        cfg[0].listenAddr = "127.0.0.2";
-        cfg[0].origins = {{.id = "o1", .port = originPort}};
-        cfg[0].sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-        cfg[0].cachingRules = rules;
-        cfg[0].cacheName = "member-0";
-        cfg[0].verbosity = verbosity;
-        cfg[0].ResolvePorts();
-        for (int i = 1; i < n; ++i) {
-            cfg[i] = cfg[0];
-            cfg[i].listenAddr = "127.0.0." + std::to_string(2 + i);
-            cfg[i].cacheName = "member-" + std::to_string(i);
-        }
-        for (int i = 1; i < n; ++i) cfg[0].otherCachesXml += CacheElement(cfg[i].Xml(members[i]->Home()));
-        xml = cfg[0].Xml(members[0]->Home());
-        // Members ping each other every second.
-        const std::string every10 = "PINGINTERVAL=\"10\"";
-        xml.replace(xml.find(every10), every10.size(), "PINGINTERVAL=\"1\"");
-        for (int i = 0; i < n; ++i) members[i]->config = cfg[i];
-        port = cfg[0].clientPorts[0];
-        host = "www.a.com:" + std::to_string(port);
-    }
-
-    bool Start(int i) { return members[i]->StartText(xml); }
-    MarlpostServer &operator[](int i) { return *members[i]; }
-
-    HttpResponse Get(int at, const std::string &target)
-    {
-        return HttpFetch(members[at]->Addr(), port, HttpRequest{.target = target, .host = host}, 15000);
+        MarlpostConfig base = Base(originPort, std::move(rules));
+        base.verbosity = verbosity;
+        ScenarioCluster::Build(n, base);
+        PingEvery(1);
     }
 };
 
@@ -84,7 +38,7 @@ size_t Served(const MarlpostServer &m, const std::string &target)
 std::map<int, std::set<std::string>> Pass(Cluster &c, int at, const std::vector<std::string> &docs)
 {
     std::map<int, std::map<std::string, size_t>> before;
-    const int n = static_cast<int>(c.members.size());
+    const int n = c.Size();
     for (int m = 0; m < n; ++m)
         if (m != at && c[m].Running())
             for (const std::string &d : docs) before[m][d] = Served(c[m], d);

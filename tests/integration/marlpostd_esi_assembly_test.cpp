@@ -3,12 +3,14 @@
 // configuration does not know is reached only because the markup names
 // it), inline fragments kept in the cache, the variable and expression
 // table, nesting limits and their messages, the 304 of a validating
-// response-header include, and inline invalidation output.
+// response-header include (and none from the markup's own validators),
+// and inline invalidation output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -243,6 +245,47 @@ TEST(EsiAssembly, ValidatingResponseHeaderIncludeAnswers304)
     EXPECT_EQ(same.body, "");
     EXPECT_EQ(same.Header("ETag"), "\"v7\"");
     EXPECT_FALSE(same.Has("Content-Length"));
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
+// A page's own validators describe its markup, not the page the client
+// gets: a conditional request for a page the cache assembles is answered
+// with the assembled page, never with a 304 from the markup's ETag or
+// date.  A plain document with the same validators still answers 304.
+TEST(EsiAssembly, ConditionalRequestsForAnAssembledPageGetThePage)
+{
+    Road s;
+    const std::string lastModified = HttpDate(1420070400);   // 2015
+    ASSERT_TRUE(s.Start([&](const OriginRequest &q) {
+        if (q.target == "/page")
+            return Page("head<esi:include src=\"/frag\"/>tail").Header("ETag", "\"t1\"").Header("Last-Modified", lastModified);
+        if (q.target == "/plain")
+            return OriginResponse{.body = "plain"}.Header("ETag", "\"t1\"").Header("Last-Modified", lastModified);
+        return OriginResponse{.body = "frag"};
+    })) << s.server.startError;
+    for (const char *t : {"/page", "/plain"}) {
+        HttpResponse first = s.Get(t);
+        ASSERT_TRUE(first.ok()) << t << ": " << first.error.substr(0, 200);
+        ASSERT_EQ(first.status, 200) << t;
+    }
+    struct Row {
+        const char *target, *header;
+        std::string value;
+        int status;
+        const char *body;
+    } rows[] = {
+        {"/page", "If-None-Match", "\"t1\"", 200, "headfragtail"},
+        {"/page", "If-Modified-Since", HttpDate(time(nullptr)), 200, "headfragtail"},
+        {"/plain", "If-None-Match", "\"t1\"", 304, ""},
+        {"/plain", "If-Modified-Since", HttpDate(time(nullptr)), 304, ""},
+    };
+    for (const Row &row : rows) {
+        HttpResponse r = s.Get(row.target, {{row.header, row.value}});
+        ASSERT_TRUE(r.ok()) << row.target << " " << row.header << ": " << r.error.substr(0, 200);
+        EXPECT_EQ(r.status, row.status) << row.target << " " << row.header;
+        EXPECT_EQ(r.body, row.body) << row.target << " " << row.header;
+    }
+    EXPECT_EQ(s.Targets(), (std::vector<std::string>{"/page", "/frag", "/plain"})) << "all from the cache";
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
 }
 

@@ -404,49 +404,28 @@ TEST(MarlpostdProcessors, ClusterMembersGetTheInterCacheAnswer)
 
 // Two members in front of one origin: the owner answers the forwarding
 // member with the inter-cache header, which stays between the two.
-std::string CacheElement(const std::string &xml)
-{
-    const size_t a = xml.find("  <CACHE ");
-    const size_t b = xml.find("  </CACHE>\n", a);
-    return a == std::string::npos || b == std::string::npos ? std::string() : xml.substr(a, b + 11 - a);
-}
-
 TEST(MarlpostdProcessors, TheInterCacheHeaderStaysBetweenMembers)
 {
-    if (FreePort("127.0.0.2") <= 0 || FreePort("127.0.0.3") <= 0) GTEST_SKIP() << "no 127.0.0.2 and 127.0.0.3";
+    ScenarioCluster c;
+    if (!c.Have(2)) GTEST_SKIP() << "no 127.0.0.2 and 127.0.0.3";
     ScriptedOrigin origin;
     ASSERT_TRUE(origin.Start());
     origin.SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "page " + q.target}; });
-    MarlpostServer a, b;
-    MarlpostConfig ca;
-    ca.listenAddr = "127.0.0.2";
-    ca.origins = {{.id = "o1", .port = origin.Port()}};
-    ca.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-    ca.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
-    ca.cacheName = "member-a";
-    ca.ResolvePorts();
-    MarlpostConfig cb = ca;
-    cb.listenAddr = "127.0.0.3";
-    cb.cacheName = "member-b";
-    ca.otherCachesXml = CacheElement(cb.Xml(b.Home()));
-    const std::string xml = ca.Xml(a.Home());
-    a.config = ca;
-    b.config = cb;
-    ASSERT_TRUE(a.StartText(xml)) << a.startError;
-    ASSERT_TRUE(b.StartText(xml)) << b.startError;
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    const int port = ca.clientPorts[0];
-    const std::string host = "www.a.com:" + std::to_string(port);
+    c.Build(2, ScenarioCluster::Base(origin.Port(), {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}}),
+            {"member-a", "member-b"});
+    ASSERT_TRUE(c.StartAll()) << c.startError;
+    // Forwards begin once each member has the other in service.
+    ASSERT_TRUE(c.WaitInService());
     for (int i = 0; i < 6; ++i) {
         const std::string target = "/doc" + std::to_string(i);
-        for (MarlpostServer *m : {&a, &b}) {
-            HttpResponse r = HttpFetch(m->Addr(), port, HttpRequest{.target = target, .host = host}, 10000);
-            ASSERT_TRUE(r.ok()) << target << " at " << m->Addr() << ": " << r.error.substr(0, 200);
+        for (int m : {0, 1}) {
+            HttpResponse r = c.Get(m, target, 10000);
+            ASSERT_TRUE(r.ok()) << target << " at " << c[m].Addr() << ": " << r.error.substr(0, 200);
             EXPECT_EQ(r.body, "page " + target);
-            EXPECT_FALSE(r.Has("Quenvar-Control")) << target << " at " << m->Addr() << ": " << r.Header("Quenvar-Control");
+            EXPECT_FALSE(r.Has("Quenvar-Control")) << target << " at " << c[m].Addr() << ": " << r.Header("Quenvar-Control");
         }
     }
-    EXPECT_EQ(a.Stop(), 0);
-    EXPECT_EQ(b.Stop(), 0);
+    EXPECT_EQ(c[0].Stop(), 0);
+    EXPECT_EQ(c[1].Stop(), 0);
 }
 }  // namespace

@@ -37,6 +37,44 @@ struct RePOSTRoad {
     }
 };
 
+// The origin keeps a POST under the key the cache announced it with, and
+// sends the client on to a restore that names the key and the member that
+// announced it.
+OriginResponse KeepingOrigin(const OriginRequest &rq)
+{
+    if (rq.target == "/form") {
+        const std::string v = rq.Header("Tavrin-Marlpost-RePOST");
+        const size_t id = v.find("cache-ID="), pk = v.find(", private-key=");
+        const std::string member = v.substr(id + 9, pk - id - 9), key = v.substr(pk + 14);
+        return OriginResponse{.status = 302}
+            .Header("Location", "/next?tvrn_wx_repost=" + key + "-" + member)
+            .Header("Surrogate-Control", "store-POST=" + key);
+    }
+    return OriginResponse{.body = rq.method + " " + rq.body};
+}
+
+// One request from the address from, its response.
+HttpResponse SendFrom(const std::string &from, const std::string &to, int port, const HttpRequest &rq)
+{
+    HttpClient k;
+    k.timeoutMs = 10000;
+    if (!k.Connect(to, port, from) || !k.Send(rq)) return HttpResponse{};
+    return k.Read();
+}
+
+HttpRequest FormPost(const std::string &host)
+{
+    return HttpRequest{.method = "POST", .target = "/form", .host = host, .body = "user=ann"}.Header(
+        "Content-Type", "application/x-www-form-urlencoded");
+}
+
+// The key of a restore location "...tvrn_wx_repost=KEY-MEMBER".
+std::string LocationKey(const std::string &location)
+{
+    const size_t eq = location.find('='), dash = location.rfind('-');
+    return eq == std::string::npos || dash == std::string::npos || dash < eq ? "" : location.substr(eq + 1, dash - eq - 1);
+}
+
 bool IsHex(const std::string &s)
 {
     for (char c : s)
@@ -144,4 +182,92 @@ TEST(RePOSTHeader, RestoresNameTheirKeyOrTheirFailure)
                                      << (at == std::string::npos ? "" : log.substr(at > 200 ? at - 200 : 0, 300));
     EXPECT_EQ(r.server.Stop(), 0);
     EXPECT_TRUE(r.server.EventProblems().empty()) << r.server.EventLog();
+}
+
+// A restore asked of another member than the one that kept the POST goes
+// to that member with its restore parameter and is restored there: the
+// origin gets the POST again, with its body and key (and without the
+// parameter), and the client the answer to it.
+TEST(RePOSTCluster, ARestoreAskedOfAnotherMemberIsRestoredByTheHolder)
+{
+    ScenarioCluster c;
+    if (!c.Have(2)) GTEST_SKIP() << "no 127.0.0.2 and 127.0.0.3";
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler(KeepingOrigin);
+    MarlpostConfig base = ScenarioCluster::Base(origin.Port());
+    base.beforeSitesXml = "<POSTBODYCACHE ENABLED=\"YES\" MAXAGE=\"60\" MAXCACHEABLESIZE=\"100000\"/>";
+    c.Build(2, base);
+    ASSERT_TRUE(c.StartAll()) << c.startError;
+    ASSERT_TRUE(c.WaitInService());
+    // The member that announced the POST keeps it (the one asked, or the
+    // owner it forwarded the POST to); the restore is asked of the other.
+    HttpResponse posted = c.Send(1, FormPost(c.host));
+    ASSERT_EQ(posted.status, 302) << posted.raw;
+    const std::string location = posted.Header("Location");
+    const std::string holder = location.substr(location.rfind('-') + 1);
+    ASSERT_TRUE(holder == "0" || holder == "1") << location;
+    const std::string key = LocationKey(location);
+
+    HttpResponse restored = c.Send(holder == "0" ? 1 : 0, HttpRequest{.target = location, .host = c.host});
+    ASSERT_TRUE(restored.ok()) << restored.error;
+    EXPECT_EQ(restored.status, 200);
+    EXPECT_EQ(restored.body, "POST user=ann");
+    const OriginRequest got = origin.Requests().back();
+    EXPECT_EQ(got.method, "POST") << got.raw;
+    EXPECT_EQ(got.target.find("tvrn_wx_repost"), std::string::npos) << got.raw;
+    EXPECT_EQ(got.Header("Tavrin-Marlpost-RePOST"), "private-key=" + key + ", UID=") << got.raw;
+    EXPECT_EQ(got.body, "user=ann");
+    EXPECT_EQ(c[0].Stop(), 0);
+    EXPECT_EQ(c[1].Stop(), 0);
+}
+
+// The holder of a POST restores it for the client that sent it.  A
+// member's forwarded restore comes from the member's address, and names
+// its client in ClientIP: the holder takes the client from there, but only
+// from a member (known by its address).  Members on one host reach each
+// other from 127.0.0.1, so the forwarding member here is the test itself,
+// at the address of member 0 (configured, not started).
+TEST(RePOSTCluster, TheHolderTakesTheClientOfAMembersRestoreFromClientIP)
+{
+    ScenarioCluster c;
+    if (!c.Have(2) || FreePort("127.0.0.5") <= 0 || FreePort("127.0.0.6") <= 0)
+        GTEST_SKIP() << "no 127.0.0.2, 127.0.0.3, 127.0.0.5 and 127.0.0.6";
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler(KeepingOrigin);
+    MarlpostConfig base = ScenarioCluster::Base(origin.Port());
+    base.beforeSitesXml = "<POSTBODYCACHE ENABLED=\"YES\" MAXAGE=\"60\" MAXCACHEABLESIZE=\"100000\"/>";
+    // The forwarding member's inter-cache message names no checksum.
+    base.cacheXml = "<TWEAKINFO><TWEAKPARAM NAME=\"CLUSTER_IGNORE_CHECKSUM\" VALUE=\"YES\"/></TWEAKINFO>";
+    c.Build(2, base);
+    ASSERT_TRUE(c.Start(1)) << c[1].startError;
+    const std::string client = "127.0.0.5";
+    HttpResponse posted = SendFrom(client, c[1].Addr(), c.port, FormPost(c.host));
+    ASSERT_EQ(posted.status, 302) << posted.raw;
+    const std::string location = posted.Header("Location");
+    ASSERT_EQ(location.substr(location.size() - 2), "-1") << location;
+    const std::string key = LocationKey(location);
+    struct Row {
+        const char *name, *from;
+        const char *method, *header, *clientIP;   // what the origin gets
+    } rows[] = {
+        // Not a member: its ClientIP names nobody, the body stays.
+        {"a stranger naming the client", "127.0.0.6", "GET", "UID=failed-restore", "127.0.0.6"},
+        {"member 0 for the client", "127.0.0.2", "POST", "", "127.0.0.5"},
+    };
+    for (const Row &row : rows) {
+        HttpRequest rq{.target = location, .host = c.host};
+        rq.Header("ClientIP", client).Header("Quenvar-Control", "C_Req, N,  0, 0");
+        HttpResponse r = SendFrom(row.from, c[1].Addr(), c.port, rq);
+        ASSERT_TRUE(r.ok()) << row.name << ": " << r.error;
+        EXPECT_EQ(r.status, 200) << row.name;
+        const OriginRequest got = origin.Requests().back();
+        EXPECT_EQ(got.method, row.method) << row.name << "\n" << got.raw;
+        const std::string want = *row.header ? std::string(row.header) : "private-key=" + key + ", UID=";
+        EXPECT_EQ(got.Header("Tavrin-Marlpost-RePOST"), want) << row.name << "\n" << got.raw;
+        EXPECT_EQ(got.Header("ClientIP"), row.clientIP) << row.name;
+    }
+    EXPECT_EQ(origin.Requests().back().body, "user=ann");
+    EXPECT_EQ(c[1].Stop(), 0);
 }

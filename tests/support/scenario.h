@@ -7,6 +7,7 @@
 
 #include "proc.h"
 #include "scenario_client.h"
+#include "scenario_cluster.h"
 #include "scenario_net.h"
 #include "scenario_origin.h"
 #include "scenario_server.h"

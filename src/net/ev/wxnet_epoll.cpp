@@ -20,12 +20,6 @@
 
 namespace {
 
-enum : uint32_t {
-    EV_INTEREST = WXNET_EV_READ | WXNET_EV_WRITE | WXNET_EV_ICALL | WXNET_EV_OCALL,
-    EV_TIMEOUTS = WXNET_EV_RTMO | WXNET_EV_WTMO | WXNET_EV_UTMO,
-    EV_IN = WXNET_EV_READ | WXNET_EV_ICALL,
-    EV_OUT = WXNET_EV_WRITE | WXNET_EV_OCALL
-};
 // epKern: the kernel mask of the registration, whether there is one and
 // whether it is edge-triggered.
 enum : uint32_t { KERN_ON = 0x80000000u, KERN_ET = 0x40000000u, KERN_MASK = EPOLLIN | EPOLLOUT };
@@ -35,40 +29,12 @@ static_assert(WXNET_SEEN_IN == EPOLLIN && WXNET_SEEN_OUT == EPOLLOUT, "seen bits
 // Events taken from the kernel in one wait.
 const uint32_t kBatch = 512;
 
-void *x_Alloc(wxmmCtx *ctx, uint64_t len)
-{
-    if (ctx == wxnetMmCtx) return wxnetiMmAlloc(static_cast<size_t>(len));
-    return wxmmMallocF(ctx, static_cast<int32_t>(len), &initValZero_wxmmg, WXMM_COMMENT);
-}
-
 uint32_t x_Mask(uint32_t ev)
 {
     uint32_t m = 0;
-    if (ev & EV_IN) m |= EPOLLIN;
-    if (ev & EV_OUT) m |= EPOLLOUT;
+    if (ev & WXNET_EPI_IN) m |= EPOLLIN;
+    if (ev & WXNET_EPI_OUT) m |= EPOLLOUT;
     return m;
-}
-
-int x_TmrSlot(uint32_t ev)
-{
-    if (ev == WXNET_EV_RTMO) return 0;
-    if (ev == WXNET_EV_WTMO) return 1;
-    return 2;
-}
-
-void x_Queue(wxnetepT *ep, wxnetiConT *con)
-{
-    if (con->readyQueued) return;
-    con->readyQueued = 1;
-    con->readyNext = ep->ready;
-    ep->ready = con;
-}
-
-void x_CancelTmo(wxnetepT *ep, wxnetiConT *con, uint32_t ev)
-{
-    wxnettmrT t = con->epTimers[x_TmrSlot(ev)];
-    if (t) wxnettqClrTmr(ep->tq, t);
-    con->epEvents &= ~ev;
 }
 
 int x_InSet(const wxnetiConT *con) { return con->pos >= 0; }
@@ -113,8 +79,7 @@ void x_KernGrow(wxnetepT *ep, wxnetiConT *con)
     }
     if (rc != 0) {
         wxnetTrace("wxnetepoll: epoll_ctl con=%p soc=%d errno=%d\n", static_cast<void *>(con), con->sock, errno);
-        con->epReady |= WXNET_EV_ERROR;
-        x_Queue(ep, con);
+        wxnetepFail(ep, con);
         return;
     }
     con->epKern = KERN_ON | et | (e.events & KERN_MASK);
@@ -128,10 +93,10 @@ void x_Seen(wxnetepT *ep, wxnetiConT *con, uint32_t gained)
     const uint32_t had = con->epReady;
     // What was seen stays until a transfer pass finds the socket empty
     // (or full).
-    if ((gained & EV_IN) && (con->epSeen & (EPOLLIN | EPOLLHUP))) con->epReady |= gained & EV_IN;
-    if ((gained & EV_OUT) && (con->epSeen & EPOLLOUT)) con->epReady |= gained & EV_OUT;
-    if ((gained & EV_OUT) && (con->epSeen & EPOLLHUP)) con->epReady |= WXNET_EV_ERROR;
-    if (con->epReady != had) x_Queue(ep, con);
+    if ((gained & WXNET_EPI_IN) && (con->epSeen & (EPOLLIN | EPOLLHUP))) con->epReady |= gained & WXNET_EPI_IN;
+    if ((gained & WXNET_EPI_OUT) && (con->epSeen & EPOLLOUT)) con->epReady |= gained & WXNET_EPI_OUT;
+    if ((gained & WXNET_EPI_OUT) && (con->epSeen & EPOLLHUP)) con->epReady |= WXNET_EV_ERROR;
+    if (con->epReady != had) wxnetepQueue(ep, con);
 }
 
 // After a report: the kernel stops watching what nobody asks for.  With no
@@ -161,24 +126,17 @@ void epTrm(wxnetepT **pep)
     wxnetepT *ep = *pep;
     if (ep->wtrSock >= 0) close(ep->wtrSock);
     if (ep->epfd >= 0) close(ep->epfd);
-    if (ep->mem) wxnetiMmFree(ep->mem);
-    wxnetiMmFree(ep);
-    *pep = nullptr;
+    wxnetepFree(pep);
 }
 
 uint32_t epIni(wxmmCtx *ctx, wxnetepT **pep, wxnettq tq, uint32_t budget, wxnetErrT *err)
 {
-    wxnetepT *ep = static_cast<wxnetepT *>(x_Alloc(ctx, sizeof(wxnetepT)));
-    ep->tq = tq;
-    ep->cap = budget + 1;
-    ep->wtrSock = -1;
-    ep->wtrPos = -1;
-    ep->epfd = -1;
+    wxnetepT *ep = wxnetepNew(&wxnetepEpv, ctx, tq, budget);
     ep->nevs = ep->cap < kBatch ? ep->cap : kBatch;
     int e = 0;
     if (ep->cap == 0) e = ENOMEM;
     if (!e) {
-        ep->mem = x_Alloc(ctx, static_cast<uint64_t>(ep->nevs) * sizeof(epoll_event));
+        ep->mem = wxnetepAlloc(ctx, static_cast<uint64_t>(ep->nevs) * sizeof(epoll_event));
         ep->epfd = epoll_create1(EPOLL_CLOEXEC);
         if (ep->epfd < 0) e = errno;
     }
@@ -193,10 +151,7 @@ uint32_t epIni(wxmmCtx *ctx, wxnetepT **pep, wxnettq tq, uint32_t budget, wxnetE
         if (epoll_ctl(ep->epfd, EPOLL_CTL_ADD, ep->wtrSock, &ev) != 0) e = errno;
     }
     if (e) {
-        if (err) { err->gen = 2; err->ose = static_cast<uint32_t>(e); }
-        epTrm(&ep);
-        *pep = nullptr;
-        return WXNET_FAILURE;
+        return wxnetepIniFail(ep, pep, err, e);
     }
     // The count of entries in use, as the poll port keeps it (the wake-up
     // takes one): the admission check of the accept pass reads it.
@@ -206,8 +161,6 @@ uint32_t epIni(wxmmCtx *ctx, wxnetepT **pep, wxnettq tq, uint32_t budget, wxnetE
     return 0;
 }
 
-void epRsz(wxnetepT *) {}
-
 void epSet(wxnetepT *ep, wxnetiConT *con, uint32_t events);
 
 uint32_t epAdd(wxnetepT *ep, wxnetiConT *con, uint32_t events)
@@ -215,16 +168,12 @@ uint32_t epAdd(wxnetepT *ep, wxnetiConT *con, uint32_t events)
     if (events == 0) return 0;
     if (x_InSet(con)) {
         // Already watched: the events join its interest.
-        epSet(ep, con, (con->epEvents & EV_INTEREST) | events);
-        if (events & EV_TIMEOUTS) con->epEvents |= events & EV_TIMEOUTS;
+        epSet(ep, con, (con->epEvents & WXNET_EPI_INTEREST) | events);
+        if (events & WXNET_EPI_TIMEOUTS) con->epEvents |= events & WXNET_EPI_TIMEOUTS;
         return 0;
     }
     con->epMark = WXNET_EP_MARK;
-    if (static_cast<uint32_t>(ep->hi - ep->lo) >= ep->cap) {
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, ep->hi, wxdgasrtInt, ep->lo, wxdgasrtUInt, ep->cap, wxdgasrtEnd);
-        con->pos = -1;
-        return WXNET_FAILURE;
-    }
+    if (wxnetepFull(ep, con)) return WXNET_FAILURE;
     con->epKern = 0;
     con->epFd = -1;
     con->epReady = 0;
@@ -250,26 +199,18 @@ void epRmv(wxnetepT *ep, wxnetiConT *con)
     con->pos = -1;
     con->epFd = -1;
     if (ep->hi > 1) --ep->hi;
-    for (int i = 0; i < 3; ++i) {
-        if (con->epTimers[i]) {
-            wxnettqRelTmr(ep->tq, con->epTimers[i]);
-            con->epTimers[i] = nullptr;
-        }
-    }
+    wxnetepRelTmrs(ep, con);
 }
 
 void epSet(wxnetepT *ep, wxnetiConT *con, uint32_t events)
 {
-    events &= EV_INTEREST;
+    events &= WXNET_EPI_INTEREST;
     if (!x_InSet(con)) {
-        if (epAdd(ep, con, events) != 0) {
-            con->epReady |= WXNET_EV_ERROR;
-            x_Queue(ep, con);
-        }
+        if (epAdd(ep, con, events) != 0) wxnetepFail(ep, con);
         return;
     }
     const uint32_t gained = events & ~con->epEvents;
-    con->epEvents = events | (con->epEvents & EV_TIMEOUTS);
+    con->epEvents = events | (con->epEvents & WXNET_EPI_TIMEOUTS);
     x_KernGrow(ep, con);
     x_Seen(ep, con, gained);
 }
@@ -282,59 +223,13 @@ void epClr(wxnetepT *ep, wxnetiConT *con, uint32_t events)
     con->epEvents &= ~events;
 }
 
-void epMut(wxnetepT *ep, wxnetiConT *con, uint32_t events, uint32_t mute)
-{
-    if (mute) {
-        epClr(ep, con, events);
-        return;
-    }
-    epSet(ep, con, (con->epEvents & EV_INTEREST) | events);
-}
-
-void epTmr(wxnetepT *ep, wxnetiConT *con, uint32_t event, uint64_t ms)
-{
-    if (ms != 0 && !x_InSet(con)) {
-        if (epAdd(ep, con, event) != 0) {
-            con->epReady |= WXNET_EV_ERROR;
-            x_Queue(ep, con);
-            return;
-        }
-    }
-    const int slot = x_TmrSlot(event);
-    if (ms != 0) {
-        if (!con->epTimers[slot]) {
-            wxnettmrT t = nullptr;
-            if (wxnettqNewTmr(ep->tq, wxnetepTmrCb, con, con->timerGroup, &t) != 0 || !t) {
-                con->epReady |= WXNET_EV_ERROR;
-                x_Queue(ep, con);
-                return;
-            }
-            con->epTimers[slot] = t;
-        }
-        con->epEvents |= event;
-        wxnettqSetTmr(ep->tq, con->epTimers[slot], ms);
-        return;
-    }
-    if (con->epTimers[slot]) wxnettqClrTmr(ep->tq, con->epTimers[slot]);
-    con->epEvents &= ~event;
-}
-
 void epGet(wxnetepT *ep, wxnetiConT *con, uint32_t *out)
 {
-    const uint32_t d = con->epReady & con->epEvents;
-    con->epReady &= ~con->epEvents;
-    if (con->epReady & WXNET_EV_ERROR) {
-        *out = WXNET_EV_ERROR;
-        return;
-    }
-    *out = d;
-    if (d & EV_TIMEOUTS) con->epEvents &= ~(d & EV_TIMEOUTS);
-    // Write interest is one-shot.
-    if (d & EV_OUT) epClr(ep, con, d & EV_OUT);
+    wxnetepGet(ep, con, out);
     // A read handed to an edge-triggered connection is looked at again
     // after its pass: a pass that ended neither blocked nor short (an end
     // of stream, an error) left the socket readable with no edge to come.
-    if ((d & EV_IN) && (con->epKern & KERN_ET) && !(con->epSeen & SEEN_RECHECK)) {
+    if ((*out & WXNET_EPI_IN) && (con->epKern & KERN_ET) && !(con->epSeen & SEEN_RECHECK)) {
         con->epSeen |= SEEN_RECHECK;
         con->epRecheck = ep->recheck;
         ep->recheck = con;
@@ -348,9 +243,9 @@ uint32_t epWat(wxnetepT *ep, wxnetiConT **ready, uint32_t ms)
         c->epRecheck = nullptr;
         c->epSeen &= ~SEEN_RECHECK;
         if (x_InSet(c) && !(c->flags.load() & WXNET_CF_RELEASED) && (c->epKern & KERN_ET) &&
-            (c->epSeen & (EPOLLIN | EPOLLHUP)) && (c->epEvents & EV_IN)) {
-            c->epReady |= c->epEvents & EV_IN;
-            x_Queue(ep, c);
+            (c->epSeen & (EPOLLIN | EPOLLHUP)) && (c->epEvents & WXNET_EPI_IN)) {
+            c->epReady |= c->epEvents & WXNET_EPI_IN;
+            wxnetepQueue(ep, c);
         }
         c = next;
     }
@@ -359,10 +254,8 @@ uint32_t epWat(wxnetepT *ep, wxnetiConT **ready, uint32_t ms)
     epoll_event *evs = static_cast<epoll_event *>(ep->mem);
     const int n = epoll_wait(ep->epfd, evs, static_cast<int>(ep->nevs), timeout);
     if (n < 0) {
-        const int e = errno;
-        *ready = ep->ready;
-        ep->ready = nullptr;
-        wxnetTrace("wxnetepWait: [gbl=%p] epoll_wait failed errno=%d\n", static_cast<void *>(ep), e);
+        wxnetTrace("wxnetepWait: [gbl=%p] epoll_wait failed errno=%d\n", static_cast<void *>(ep), errno);
+        wxnetepHandOver(ep, ready, 0);
         return WXNET_FAILURE;
     }
     for (int i = 0; i < n; ++i) {
@@ -382,39 +275,22 @@ uint32_t epWat(wxnetepT *ep, wxnetiConT **ready, uint32_t ms)
             // direction when the socket would block in it.
             c->epSeen |= r & (EPOLLIN | EPOLLOUT | EPOLLHUP);
         }
+        uint32_t seen = 0;
         if (r & EPOLLERR) {
-            c->epReady |= WXNET_EV_ERROR;
+            seen = WXNET_EV_ERROR;
         } else {
-            // Only what is asked for counts (the kernel may watch more).
-            if ((r & EPOLLIN) && (c->epEvents & EV_IN)) {
-                c->epReady |= c->epEvents & EV_IN;
-                if (c->epEvents & WXNET_EV_RTMO) x_CancelTmo(ep, c, WXNET_EV_RTMO);
-            }
-            if ((r & EPOLLOUT) && (c->epEvents & EV_OUT)) {
-                c->epReady |= c->epEvents & EV_OUT;
-                if (c->epEvents & WXNET_EV_WTMO) x_CancelTmo(ep, c, WXNET_EV_WTMO);
-            }
-            if (r & EPOLLHUP) {
-                if (c->epEvents & EV_IN) {
-                    c->epReady |= c->epEvents & EV_IN;
-                    if (c->epEvents & WXNET_EV_RTMO) x_CancelTmo(ep, c, WXNET_EV_RTMO);
-                }
-                if (c->epEvents & EV_OUT) c->epReady |= WXNET_EV_ERROR;
-            }
+            if (r & EPOLLIN) seen |= WXNET_EV_READ;
+            if (r & EPOLLOUT) seen |= WXNET_EV_WRITE;
+            if (r & EPOLLHUP) seen |= WXNET_EPI_HUP;
         }
+        wxnetepNote(ep, c, seen);
         // An error is kept in the connection's events until it is closed:
         // the kernel, which would report it on every wait, stops watching.
         if (r & EPOLLERR) x_KernDrop(ep, c);
         else x_KernShrink(ep, c, r);
-        if (c->epReady != had) x_Queue(ep, c);
+        if (c->epReady != had) wxnetepQueue(ep, c);
     }
-    const int64_t now = wxnetiClockTick();
-    if (now >= ep->nextDrive) {
-        if (ep->tq) wxnettqDrv(ep->tq);
-        ep->nextDrive = now + wxnetiClockTicksPerSec();
-    }
-    *ready = ep->ready;
-    ep->ready = nullptr;
+    wxnetepHandOver(ep, ready, 1);
     return 0;
 }
 
@@ -427,4 +303,5 @@ uint32_t epPst(wxnetepT *ep)
 
 }  // namespace
 
-const wxnetepOpsT wxnetepEpv = {epIni, epTrm, epRsz, epAdd, epRmv, epSet, epClr, epMut, epTmr, epGet, epWat, epPst};
+const wxnetepOpsT wxnetepEpv = {epIni, epTrm, wxnetepRszNop, epAdd, epRmv, epSet,
+                                epClr, wxnetepMut, wxnetepTmr, epGet, epWat, epPst};
