@@ -255,6 +255,7 @@ void x_LinkBL(wxbeCtxT *ctx)
         const wxtx *vn = ctx->pRes ? wxhtresGetSurrogateControlVersionName(ctx->pRes) : nullptr;
         if (wxcaLinkBufferList(ctx->pDoc, vn && vn->len ? vn : nullptr, ctx->pDocBufList) == 0) {
             ctx->pDocBufList->IsDangling = 0;
+            (void)Cache_ApplyRecordedInvs(ctx->pDoc);
         } else {
             wxbeLinkRefused(ctx);
         }

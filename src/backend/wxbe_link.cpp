@@ -187,6 +187,7 @@ void wxbeLinkBLToZKVDoc(wxbeCtxT *ctx)
         } else {
             // The size statistics and search keys follow the new body.
             wxcaLinkBufferListToVersion(d, v, ctx->pDocBufList);
+            (void)Cache_ApplyRecordedInvs(d);
             x_VersionMsg(14062, wxlgSevTrace, v->name, ctx);
         }
     } else if (v != ctx->pPendingVersion) {
@@ -197,6 +198,7 @@ void wxbeLinkBLToZKVDoc(wxbeCtxT *ctx)
             x_VersionMsg(14064, wxlgSevWarning, v->name, ctx);
             req->populationType = 1;
         } else {
+            (void)Cache_ApplyRecordedInvs(d);
             x_VersionMsg(14063, wxlgSevTrace, v->name, ctx);
         }
     } else {

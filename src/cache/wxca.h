@@ -446,6 +446,9 @@ void Cache_Invalidate(wxcaDocT *doc, int64_t expTick, int64_t remTick);
 int  Cache_IsWorthInvalidating(const wxcaDocT *doc, int64_t expTick, int64_t remTick);
 void Cache_StartRecordingInvs(wxcaDocT *doc);
 void Cache_EndRecordingInvs(wxcaDocT *doc);
+// Lowers the document's times to the invalidations recorded while its
+// body was fetched; 1 when there were any.
+int  Cache_ApplyRecordedInvs(wxcaDocT *doc);
 void wxcaSetVersionTTLsAsGarbage(wxcaDocT *doc, wxcaVerT *version);
 
 // ---- Search keys -------------------------------------------------------------------------

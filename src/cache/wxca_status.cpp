@@ -82,6 +82,18 @@ void Cache_StartRecordingInvs(wxcaDocT *doc)
 
 void Cache_EndRecordingInvs(wxcaDocT *doc) { doc->bRecordingInvs = 0; }
 
+int Cache_ApplyRecordedInvs(wxcaDocT *doc)
+{
+    // An invalidation that arrived while the body was being fetched also
+    // holds for that body: it may predate the change the invalidation
+    // announced.
+    // Only what was recorded in the window of this fetch counts.
+    if (!doc || !doc->bRecordingInvs) return 0;
+    if (doc->minInvExpTimestamp == wxcaNever && doc->minInvRemTimestamp == wxcaNever) return 0;
+    Cache_DecreaseObjectTTLs(doc, doc->minInvExpTimestamp, doc->minInvRemTimestamp);
+    return 1;
+}
+
 void wxcaSetVersionTTLsAsGarbage(wxcaDocT *doc, wxcaVerT *version)
 {
     wxcaVerT *v = version && version->name.len ? wxcaverFindVersion(doc->pDocVersionList, &version->name)

@@ -122,6 +122,28 @@ TEST(CacheTable, FullMasterLookupDoesNotBumpAndObsoletingEmptiesIt)
     EXPECT_EQ(Row(wxcaRowCacheSize), size - 100);
 }
 
+// A body fetched while an invalidation arrived takes that invalidation's
+// times when it is linked; one fetched after none keeps its own.
+TEST(CacheStatus, RecordedInvalidationHoldsForTheFetchedBody)
+{
+    SetTick(3000);
+    TestKey k("t4b", "/inv-during");
+    wxcaInsertParamsT p = Params();
+    wxcaDocT *d = nullptr;
+    ASSERT_EQ(wxcaInsertDocument(&k, wxpoKeyPlain, &p, &d), 0);
+    EXPECT_EQ(Cache_ApplyRecordedInvs(d), 0);
+    Cache_Invalidate(d, 3100, 3200);
+    wxcaLinkBufferList(d, nullptr, NewList(10, 5000, 6000));
+    EXPECT_EQ(Cache_ApplyRecordedInvs(d), 1);
+    EXPECT_EQ(d->pDocVersionList->pDocBufferList->expirationTimestamp, 3100);
+    EXPECT_EQ(d->pDocVersionList->pDocBufferList->removalTimestamp, 3200);
+    // Outside a fetch's window the old record no longer counts.
+    Cache_EndRecordingInvs(d);
+    wxcaLinkBufferList(d, nullptr, NewList(10, 5000, 6000));
+    EXPECT_EQ(Cache_ApplyRecordedInvs(d), 0);
+    Done(d);
+}
+
 TEST(CacheStatus, InvalidationRecordingWindow)
 {
     SetTick(2000);
