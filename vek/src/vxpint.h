@@ -171,12 +171,32 @@ struct VezEntity {
     void      *notation;
     pdnlLid   *charset;
     VezNode   *node;
+    struct VezEntityText *decoded[2];   // the value and the text in markup as decoded (vxpbuf.cpp)
 };
 enum : uint32_t { VEZ_ENT_INTERNAL = 0x1, VEZ_ENT_EXTERNAL = 0x2, VEZ_ENT_GENERAL = 0x4,
                   VEZ_ENT_PARAMETER = 0x8, VEZ_ENT_PARSED = 0x10, VEZ_ENT_UNPARSED = 0x20,
                   VEZ_ENT_PREDEFINED = 0x40, VEZ_ENT_OUTSIDE = 0x80 /* declared outside the document entity */ };
 
 struct VezInputLocation { VezInputLocation *next, *prev; void *object; const char *name; VezEntity *entity; };
+
+// An internal entity's text as its first reference decoded it: every
+// later reference reads these units (multi-byte road) or copies these
+// bytes (single-byte road, whose scanners write terminators into their
+// block) instead of decoding the text again.  The value of a declared
+// entity never changes; what the decoding depends on besides the text is
+// kept beside it and compared.  Chained in the DTD, freed with it.
+struct VezEntityText {
+    struct VezEntityText *next;
+    struct VezTextBlock  *block;      // lookbehind (zero), the text, a NUL
+    const void           *from;       // the text decoded and its length
+    uint32_t              len;
+    uint32_t              count;      // units or bytes decoded
+    uint32_t              total;      // the source's decoded total after it
+    uint32_t              csid;       // input encoding
+    uint8_t               flags;      // VEZ_ETX_*
+    VezInputLocation      location;   // the location of every later reference's source
+};
+enum : uint8_t { VEZ_ETX_CHECKS = 0x1, VEZ_ETX_KEEPCRLF = 0x2, VEZ_ETX_SINGLE = 0x4, VEZ_ETX_U16 = 0x8 };
 
 // A block of decoded parser text: links, its size in bytes, a lookbehind
 // area with the previous block's last 8 units, the units, a NUL unit.
@@ -240,6 +260,7 @@ struct VezInputSource {
     uint8_t           pad;
     uint8_t           hardEnd;
     uint8_t           inherited;
+    uint8_t           shared;        // text block and location are an entity text's (VezEntityText)
     uint8_t           mimePending;   // HTTP headers in front of the body are still to be read
     // Carried between blocks, so that block boundaries are invisible.
     uint8_t           oddByte;       // UTF-16 input: the first byte of a unit cut by the block end
@@ -432,6 +453,7 @@ struct VezDtd {
     VezHashTable *ge;
     VezHashTable *pe;                // made with the first parameter entity
     VezHashTable *notations;         // made with the first notation
+    VezEntityText *texts;            // decoded entity texts, newest first
 };
 // Element declaration: content kinds 0 EMPTY, 1 ANY, 2 mixed, 3 children.
 struct VezElementDecl {
@@ -635,6 +657,11 @@ uint32_t VxpbufPushStdio(VezCtx *ctx, FILE *fp, VezEntity *ent, const pdnlLid *e
 uint32_t VxpbufPushString(VezCtx *ctx, uint8_t *bytes, size_t len, VezEntity *ent, const pdnlLid *enc,
                           pdnlGlobal *nls);
 uint32_t VxpbufPushString2(VezCtx *ctx, const uint16_t *text, size_t units, VezEntity *ent);
+// An internal entity's text (units of UTF-16 when the data encoding is,
+// else bytes in enc): decoded on its first push, taken as decoded after.
+uint32_t VxpbufPushEntityText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc);
+// Releases the decoded entity texts of a DTD.
+void VxpbufFreeEntityTexts(VezCtx *ctx, VezDtd *dtd);
 uint32_t VxpbufRead(VezCtx *ctx);
 int      VxpbufNext(VezCtx *ctx);
 int      VxpbufPop(VezCtx *ctx);

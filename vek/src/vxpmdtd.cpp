@@ -105,9 +105,10 @@ uint32_t x_pushText(VezCtx *ctx, VezEntity *ent, const void *text, uint32_t len)
 {
     uint32_t rc = x_bound(ctx, len);
     if (rc) return rc;
-    if (x_u16(ctx)) return VxpbufPushString2(ctx, static_cast<const uint16_t *>(text), len, ent);
-    const pdnlLid *cs = ent->charset ? ent->charset : ctx->xctx->dataLid;
-    return VxpbufPushString(ctx, static_cast<uint8_t *>(const_cast<void *>(text)), len, ent, cs, nullptr);
+    // The bound counts every reference's characters, also those of a text
+    // decoded once and taken again.
+    const pdnlLid *cs = x_u16(ctx) ? nullptr : (ent->charset ? ent->charset : ctx->xctx->dataLid);
+    return VxpbufPushEntityText(ctx, ent, text, len, cs);
 }
 
 bool x_open(const VezCtx *ctx, const VezEntity *ent)
@@ -938,6 +939,7 @@ void VezMemFreeDTD(VezCtx *ctx, VezDtd **dtd)
             if (x_u16(ctx)) VezHashFree2(t, nullptr);
             else VezHashFree(t, nullptr);
         }
+    VxpbufFreeEntityTexts(ctx, d);
     if (d->geNodes) VxpmListFree(ctx, d->geNodes, nullptr);
     if (d->notationNodes) VxpmListFree(ctx, d->notationNodes, nullptr);
     VezMemFree(ctx->mem, d);
