@@ -298,10 +298,10 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
             }
             if (!x_nameStart(ctx, d)) return VezErrMsg(ctx, 242);
             uint8_t name[520];
-            uint32_t rc = VezParseMultiRefName(ctx, name, d);
+            VezEntity *e = nullptr;
+            uint32_t rc = VezParseMultiGERef(ctx, name, d, &e);
             if (rc) return rc;
             // The text of an external entity cannot stand in an attribute value.
-            VezEntity *e = VxpmFindEntity(ctx, name, 0);
             if (e && (e->kind & VEZ_ENT_EXTERNAL) && !(e->kind & VEZ_ENT_UNPARSED)) return VezErrMsg(ctx, 287, name);
             if (uint32_t ch = x_predefined(ctx, e)) {
                 add(ch);
@@ -553,10 +553,10 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
                 break;
             }
             uint8_t name[520];
-            rc = VezParseMultiRefName(ctx, name, n);
+            VezEntity *found = nullptr;
+            rc = VezParseMultiGERef(ctx, name, n, &found);
             if (!rc) rc = VxpvElemMarkup(ctx);
             if (rc) break;
-            VezEntity *found = VxpmFindEntity(ctx, name, 0);
             if (uint32_t ch = x_predefined(ctx, found)) {
                 VezRunPut(u, ch);
                 white = 0;

@@ -444,6 +444,18 @@ inline uint32_t VezDataRatio(const XmlCtx *x)
 // ---- DTD model and namespaces ----------------------------------------------------------
 // Strings are in the data encoding: UTF-16 units for UTF-16 data, bytes
 // otherwise.
+// A general-entity reference's name (UTF-16 as read, and in the data
+// encoding) with the entity it names: references look their entity up
+// here before the table.  An entity once declared is never replaced.
+enum { VEZ_REF_MEMO = 16, VEZ_REF_MEMO_UNITS = 15, VEZ_REF_MEMO_BYTES = 48 };
+struct VezRefMemo {
+    VezEntity *entity;
+    uint8_t    units;                          // 0: an empty slot
+    uint8_t    bytes;                          // of the data-encoding name, NUL excluded
+    uint16_t   name[VEZ_REF_MEMO_UNITS];
+    uint8_t    data[VEZ_REF_MEMO_BYTES];
+};
+
 struct VezDtd {
     VezCtx       *ctx;
     void         *name;
@@ -454,6 +466,7 @@ struct VezDtd {
     VezHashTable *pe;                // made with the first parameter entity
     VezHashTable *notations;         // made with the first notation
     VezEntityText *texts;            // decoded entity texts, newest first
+    VezRefMemo    refMemo[VEZ_REF_MEMO];
 };
 // Element declaration: content kinds 0 EMPTY, 1 ANY, 2 mixed, 3 children.
 struct VezElementDecl {
@@ -626,6 +639,8 @@ bool     VezParseU16NameChar(VezCtx *ctx, uint32_t c);
 // An entity-reference name up to and including ";" into buf (256 units
 // for UTF-16 data, 256 bytes otherwise).
 uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first);
+// The same, and the general entity it names (NULL when none is declared).
+uint32_t VezParseMultiGERef(VezCtx *ctx, void *buf, uint32_t first, VezEntity **found);
 // Appends node as the last child of parent (0, 1 missing argument, 6
 // pair not allowed).
 uint32_t VezAppendChild(VezCtx *ctx, VezNode *parent, VezNode *node);
