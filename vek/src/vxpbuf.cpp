@@ -1229,6 +1229,95 @@ uint8_t x_textFlags(const VezCtx *ctx)
     return f;
 }
 
+// The predefined entity a reference's name (n units at p) stands for.
+uint16_t x_predefinedChar(const uint16_t *p, size_t n)
+{
+    auto is = [&](const char *w) {
+        size_t k = strlen(w);
+        if (k != n) return false;
+        for (size_t i = 0; i < k; ++i)
+            if (p[i] != static_cast<uint8_t>(w[i])) return false;
+        return true;
+    };
+    if (is("lt")) return '<';
+    if (is("gt")) return '>';
+    if (is("amp")) return '&';
+    if (is("apos")) return '\'';
+    if (is("quot")) return '"';
+    return 0;
+}
+
+// The character data an entity text stands for when its only markup is
+// references to predefined entities and characters, as the content
+// scanner makes it (those references taken as their characters); none
+// for anything else, which is read through a source of its own.
+void x_plainRun(VezCtx *ctx, VezEntityText *t)
+{
+    XmlCtx *x = ctx->xctx;
+    if (ctx->noExpandCharRef || !(x->unicode || VezUtf8Set(x->dataLid->csid))) return;
+    const uint16_t *u = VezTextBlockChars(t->block);
+    const size_t n = t->count;
+    uint16_t *out = static_cast<uint16_t *>(VezMemAlloc(ctx->mem, VEZ_MT(UCS2CHAR), n + 1, 0));
+    size_t o = 0, i = 0;
+    bool blank = true;
+    while (i < n) {
+        uint16_t k = u[i];
+        if (k == '<' || k == ']' || k == '>' || k == 0x0D || k == 0) break;
+        if (k != '&') {
+            if (k != 0x20 && k != 0x09 && k != 0x0A) blank = false;
+            out[o++] = k;
+            ++i;
+            continue;
+        }
+        size_t semi = i + 1;
+        while (semi < n && semi - i <= 12 && u[semi] != ';') ++semi;
+        if (semi >= n || u[semi] != ';') break;
+        const uint16_t *p = u + i + 1;
+        const size_t len = semi - i - 1;
+        if (len >= 2 && p[0] == '#') {
+            const bool hex = p[1] == 'x';
+            size_t d = hex ? 2 : 1;
+            if (d >= len) break;
+            uint32_t v = 0;
+            for (; d < len; ++d) {
+                uint16_t c = p[d];
+                int dv = c >= '0' && c <= '9' ? c - '0'
+                         : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                         : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                         : -1;
+                if (dv < 0) break;
+                v = v * (hex ? 16u : 10u) + static_cast<uint32_t>(dv);
+            }
+            bool ok = d == len && (v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0xD7FF) ||
+                                   (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF));
+            if (!ok) break;
+            if (v >= 0x10000) {
+                out[o++] = static_cast<uint16_t>(0xD800 + ((v - 0x10000) >> 10));
+                out[o++] = static_cast<uint16_t>(0xDC00 + ((v - 0x10000) & 0x3FF));
+                blank = false;
+            } else {
+                out[o++] = static_cast<uint16_t>(v);
+                if (v != 0x20 && v != 0x09 && v != 0x0A && v != 0x0D) blank = false;
+            }
+        } else {
+            uint16_t c = x_predefinedChar(p, len);
+            if (!c) break;
+            out[o++] = c;
+            blank = false;
+        }
+        i = semi + 1;
+    }
+    if (i < n) {
+        // Something the content scanner must read itself.
+        VezMemFree(ctx->mem, out);
+        return;
+    }
+    out[o] = 0;
+    t->run = out;
+    t->runCount = static_cast<uint32_t>(o);
+    t->blank = blank ? 1 : 0;
+}
+
 // Keeps what the first push of an entity text decoded (the current
 // block of the source just pushed) for the pushes after it.
 void x_keepText(VezCtx *ctx, VezEntity *ent, int slot, const void *text, size_t len, uint32_t csid)
@@ -1262,6 +1351,7 @@ void x_keepText(VezCtx *ctx, VezEntity *ent, int slot, const void *text, size_t 
     t->total = s->total;
     t->csid = csid;
     t->flags = x_textFlags(ctx);
+    if (!single) x_plainRun(ctx, t);
 }
 
 // A push of the entity text that an earlier push decoded.
@@ -1320,6 +1410,16 @@ uint32_t x_pushKept(VezCtx *ctx, VezEntity *ent, const VezEntityText *t, const v
 
 }  // namespace
 
+const VezEntityText *VxpbufPlainText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc)
+{
+    if (!ctx || !ent || !text || ctx->evMode || ctx->xctx->singleByte || !ctx->dtd || ctx->borrowedDtd) return nullptr;
+    const VezEntityText *t = ent->decoded[text == ent->value ? 0 : 1];
+    uint32_t csid = ctx->xctx->unicode ? 0u : (enc ? enc->csid : 0u);
+    if (ctx->validate || ctx->noExpandCharRef) return nullptr;
+    if (t && t->run && t->from == text && t->len == len && t->csid == csid && t->flags == x_textFlags(ctx)) return t;
+    return nullptr;
+}
+
 uint32_t VxpbufPushEntityText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc)
 {
     if (!ctx || !ent || !text) return VEZERR_NULL_ARG;
@@ -1353,6 +1453,7 @@ void VxpbufFreeEntityTexts(VezCtx *ctx, VezDtd *dtd)
         for (VezInputSource *s = ctx->topSource; s && !open; s = s->older)
             open = s->shared && s->location == &t->location;
         if (!open) {
+            if (t->run) VezMemFree(ctx->mem, t->run);
             VezMemFree(ctx->mem, t->block);
             VezMemFree(ctx->mem, t);
         }

@@ -562,8 +562,16 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
                 white = 0;
                 continue;
             }
-            rc = VxpmGERefToTextFound(ctx, name, found);
+            const VezEntityText *plain = nullptr;
+            rc = VxpmGERefToRun(ctx, name, found, &plain);
             if (rc) break;
+            if (plain) {
+                // What reading the text through a source would give: no
+                // markup or bracket in it, and only references that stand
+                // for characters; its lines are its own.
+                VezRunAppend(u, plain->run, plain->runCount);
+                if (!plain->blank) white = 0;
+            }
             continue;
         }
         // Only a "]]>" written as such in one entity's text is refused.

@@ -194,6 +194,9 @@ struct VezEntityText {
     uint32_t              total;      // the source's decoded total after it
     uint32_t              csid;       // input encoding
     uint8_t               flags;      // VEZ_ETX_*
+    uint16_t             *run;        // character data it stands for (see VxpbufPlainText), or NULL
+    uint32_t              runCount;
+    uint8_t               blank;      // the run is white space only
     VezInputLocation      location;   // the location of every later reference's source
 };
 enum : uint8_t { VEZ_ETX_CHECKS = 0x1, VEZ_ETX_KEEPCRLF = 0x2, VEZ_ETX_SINGLE = 0x4, VEZ_ETX_U16 = 0x8 };
@@ -533,6 +536,9 @@ VezEntity *VxpmFindEntity(VezCtx *ctx, const void *name, int parameter);
 uint32_t VxpmGERefToText(VezCtx *ctx, const void *name);
 // The same with the entity already looked up by that name (NULL: none).
 uint32_t VxpmGERefToTextFound(VezCtx *ctx, const void *name, VezEntity *e);
+// The same for character data: a plain kept text (VxpbufPlainText) comes
+// back in *plain, counted by the bounds but not pushed.
+uint32_t VxpmGERefToRun(VezCtx *ctx, const void *name, VezEntity *e, const VezEntityText **plain);
 uint32_t VxpmPERefToText(VezCtx *ctx, const void *name, int inMarkup);
 uint32_t VxpmPushEntity(VezCtx *ctx, VezEntity *ent, int inMarkup);
 uint32_t VxpmSplitQName(VezCtx *ctx, const void *qname, void **prefix, uint8_t *localOff, uint8_t *prefixOwned);
@@ -675,6 +681,12 @@ uint32_t VxpbufPushString2(VezCtx *ctx, const uint16_t *text, size_t units, VezE
 // An internal entity's text (units of UTF-16 when the data encoding is,
 // else bytes in enc): decoded on its first push, taken as decoded after.
 uint32_t VxpbufPushEntityText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc);
+// The kept text of an internal entity whose characters content may take
+// as they stand instead of reading them through a source of its own (the
+// multi-byte road outside pull mode and validation): text without markup,
+// brackets or CR whose only references are to predefined entities and
+// characters, which its run holds expanded; NULL for any other.
+const VezEntityText *VxpbufPlainText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc);
 // Releases the decoded entity texts of a DTD.
 void VxpbufFreeEntityTexts(VezCtx *ctx, VezDtd *dtd);
 uint32_t VxpbufRead(VezCtx *ctx);

@@ -312,6 +312,12 @@ uint32_t VxpmGERefToText(VezCtx *ctx, const void *name)
 
 uint32_t VxpmGERefToTextFound(VezCtx *ctx, const void *name, VezEntity *e)
 {
+    return VxpmGERefToRun(ctx, name, e, nullptr);
+}
+
+uint32_t VxpmGERefToRun(VezCtx *ctx, const void *name, VezEntity *e, const VezEntityText **plain)
+{
+    if (plain) *plain = nullptr;
     if (!ctx || !name) return VEZERR_NULL_ARG;
     if (!e) {
         // Without a DTD, with an internal subset free of parameter-entity
@@ -333,6 +339,15 @@ uint32_t VxpmGERefToTextFound(VezCtx *ctx, const void *name, VezEntity *e)
         if (!e->value || e->valueLen == 0) {
             ctx->emptyEntity = 1;
             return 0;
+        }
+        const pdnlLid *cs = x_u16(ctx) ? nullptr : (e->charset ? e->charset : ctx->xctx->dataLid);
+        const VezEntityText *t = plain ? VxpbufPlainText(ctx, e, e->value, e->valueLen, cs) : nullptr;
+        if (t) {
+            // Text without markup or references: the caller takes its
+            // units as they stand, counted like any other expansion.
+            uint32_t rc = x_bound(ctx, e->valueLen);
+            if (!rc) *plain = t;
+            return rc;
         }
         return x_pushText(ctx, e, e->value, e->valueLen);
     }

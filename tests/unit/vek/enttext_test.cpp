@@ -77,6 +77,12 @@ struct Events {
         e->text += "{" + Utf8(e->u16, t, n) + "}";
         return 0;
     }
+    static int White(void *c, const void *t, size_t n)
+    {
+        Events *e = Of(c);
+        e->text += "{white " + Utf8(e->u16, t, n) + "}";
+        return 0;
+    }
 };
 
 // One parse of a document in a data encoding, as a tree or through SAX.
@@ -91,6 +97,7 @@ struct Parsed {
         cb.startElement = &Events::Start;
         cb.endElement = &Events::End;
         cb.characters = &Events::Text;
+        cb.whitespace = &Events::White;
         uint32_t err = 99;
         ctx = VezInitEncoded(&err, nullptr, nullptr, dataEnc, nullptr, nullptr, &Collected::Handler, &col,
                              sax ? &cb : nullptr, sax ? &ev : nullptr, nullptr, nullptr, nullptr);
@@ -145,6 +152,9 @@ const char *const kDtd =
     "<!ENTITY sig '<b t=\"&co;\">signed</b>\n by &co; &#233;&#x20AC;&#x1F600; &lt;x&gt;'>\n"
     "<!ENTITY wide '\xC3\xA9t\xC3\xA9 \xE2\x82\xAC" "10 \xE5\xB9\xB4 \xF0\x9F\x98\x80'>\n"
     "<!ENTITY lines 'one\r\ntwo\rthree&#10;four'>\n"
+    "<!ENTITY refs 'a&#38;#60;b&#38;#x1F600;&#38;#9;&amp;&lt;&gt;&apos;&quot;&#38;#xD;z'>\n"
+    "<!ENTITY sp ' &#38;#9;&#38;#10;&#38;#32; '>\n"
+    "<!ENTITY odd 'x]y&#38;#1114111;&amp;amp;&#38;#x10FFFF;'>\n"
     "<!ENTITY % pe '<!ATTLIST i d CDATA \"&co;/&co;\">'>\n"
     "%pe;%pe;\n"
     "]>\n";
@@ -156,6 +166,9 @@ const char *const kItems[] = {
     "<i a='&co;&lines;'/>\n",
     "<i a='&wide;'>&wide;&wide;</i>\n",
     "<i a='&lines;'>&lines;</i>\n",
+    "<i a='&refs;'>&refs; &refs;&co;</i>\n",
+    "<i>&sp;<b/>&sp;&sp;</i>\n",
+    "<i>&odd;&co;</i>\n",
 };
 
 std::string Doc(const std::string &item, int n)
@@ -188,23 +201,24 @@ std::vector<std::string> Items(Parsed &r)
 // agree with each other.
 TEST(VezEntityText, EveryReferenceReadsWhatTheFirstRead)
 {
-    for (const char *item : kItems) {
+    for (const char *item : kItems)
+    for (uint32_t flags : {0u, static_cast<uint32_t>(VEZ_DISCARD_WHITESPACE)}) {
         std::string wantSax;
         for (const char *enc : {"UTF-8", "UTF-16"}) {
-            SCOPED_TRACE(std::string(enc) + " " + item);
+            SCOPED_TRACE(std::string(enc) + " " + item + " flags " + std::to_string(flags));
             Parsed dom(enc, false);
-            ASSERT_EQ(dom.Parse(Doc(item, 1)), 0u) << dom.col.all;
+            ASSERT_EQ(dom.Parse(Doc(item, 1), flags), 0u) << dom.col.all;
             std::vector<std::string> one = Items(dom);
             ASSERT_EQ(one.size(), 1u);
-            ASSERT_EQ(dom.Parse(Doc(item, 4)), 0u) << dom.col.all;
+            ASSERT_EQ(dom.Parse(Doc(item, 4), flags), 0u) << dom.col.all;
             std::vector<std::string> four = Items(dom);
             ASSERT_EQ(four.size(), 4u);
             for (const std::string &s : four) EXPECT_EQ(s, one[0]);
 
             Parsed sax(enc, true);
-            ASSERT_EQ(sax.Parse(Doc(item, 1)), 0u) << sax.col.all;
+            ASSERT_EQ(sax.Parse(Doc(item, 1), flags), 0u) << sax.col.all;
             std::string first = sax.ev.text;
-            ASSERT_EQ(sax.Parse(Doc(item, 4)), 0u) << sax.col.all;
+            ASSERT_EQ(sax.Parse(Doc(item, 4), flags), 0u) << sax.col.all;
             std::string all = sax.ev.text;
             // <r>, the items, </r>: the first item's events four times.
             size_t open = first.find("<i"), close = first.rfind("</r>");
@@ -223,28 +237,36 @@ TEST(VezEntityText, EveryReferenceReadsWhatTheFirstRead)
 // The single-byte road, whose scanners write into their block, gives each
 // reference a block of its own: the later ones read what the first read,
 // in a tree (whose names and texts stay in the blocks) and through SAX,
-// and agree with the UTF-8 road.
+// and agree with the UTF-8 road, where character data takes the text of
+// an entity that stands for characters only as it stands.
 TEST(VezEntityText, SingleByteReferencesHaveBlocksOfTheirOwn)
 {
     const std::string dtd = "<!DOCTYPE r [<!ENTITY co 'Company &amp; Sons'>"
-                            "<!ENTITY sig '<b t=\"&co;\">signed</b> by &co; &lt;x&gt;'>]>";
-    const std::string items[] = {"<i a='&co;'>&co; &sig;</i>", "<i a='&co;&co;'>&sig;&sig;</i>"};
+                            "<!ENTITY sig '<b t=\"&co;\">signed</b> by &co; &lt;x&gt;'>"
+                            "<!ENTITY refs 'a&#38;#60;b&#38;#9;&amp;&lt;&gt;&apos;&quot;&#38;#xD;&#38;#x3e;z'>"
+                            "<!ENTITY sp ' &#38;#9;&#38;#10;&#38;#32; '>"
+                            "<!ENTITY odd 'x]y&amp;amp;&#38;#x41;'>]>";
+    const std::string items[] = {"<i a='&co;'>&co; &sig;</i>", "<i a='&co;&co;'>&sig;&sig;</i>",
+                                 "<i>&refs;<b/>&refs;&co;&refs;</i>", "<i>&sp;<b/>&sp;&sp;</i>",
+                                 "<i>&odd;&odd;&co;</i>"};
     for (const std::string &item : items) {
         SCOPED_TRACE(item);
         std::string doc = dtd + "<r>";
         for (int i = 0; i < 5; ++i) doc += item;
         doc += "</r>";
+        for (uint32_t flags : {0u, static_cast<uint32_t>(VEZ_DISCARD_WHITESPACE)}) {
         Parsed sb("US7ASCII", false), mb("UTF-8", false);
-        ASSERT_EQ(sb.Parse(doc), 0u) << sb.col.all;
-        ASSERT_EQ(mb.Parse(doc), 0u) << mb.col.all;
+        ASSERT_EQ(sb.Parse(doc, flags), 0u) << sb.col.all;
+        ASSERT_EQ(mb.Parse(doc, flags), 0u) << mb.col.all;
         std::vector<std::string> a = Items(sb), b = Items(mb);
         ASSERT_EQ(a.size(), 5u);
         EXPECT_EQ(a, b);
         for (const std::string &s : a) EXPECT_EQ(s, a[0]);
         Parsed sbs("US7ASCII", true), mbs("UTF-8", true);
-        ASSERT_EQ(sbs.Parse(doc), 0u) << sbs.col.all;
-        ASSERT_EQ(mbs.Parse(doc), 0u) << mbs.col.all;
+        ASSERT_EQ(sbs.Parse(doc, flags), 0u) << sbs.col.all;
+        ASSERT_EQ(mbs.Parse(doc, flags), 0u) << mbs.col.all;
         EXPECT_EQ(sbs.ev.text, mbs.ev.text);
+        }
     }
 }
 
