@@ -1287,6 +1287,7 @@ void x_plainRun(VezCtx *ctx, VezEntityText *t)
                          : -1;
                 if (dv < 0) break;
                 v = v * (hex ? 16u : 10u) + static_cast<uint32_t>(dv);
+                if (v > 0x10FFFF) v = 0x110000;   // no character, as the scanner caps it
             }
             bool ok = d == len && (v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0xD7FF) ||
                                    (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF));

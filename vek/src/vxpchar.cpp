@@ -81,10 +81,29 @@ uint32_t VezParseMultiCharEncoding(VezCtx *ctx, uint16_t *out)
     if (!ctx) return VEZERR_NULL_ARG;
     uint32_t v = 0;
     VezEntity *ent = x_curEntity(ctx);
-    uint32_t rc = x_refValue(ctx, VezParseMultiNextChar, 'x', &v);
-    if (rc) return rc;
-    // A reference begins and ends in the same entity (XML 1.0, 4.3.2).
-    if (x_curEntity(ctx) != ent) return VezErrMsg(ctx, 252);
+    // A reference whose digits and ";" stand in the current block is read
+    // there; any other (and every fault) the character reader reads.
+    const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd, *q = p;
+    bool fast = false;
+    if (p) {
+        int hex = q < e && *q == 'x';
+        if (hex) ++q;
+        int digits = 0;
+        for (int d; q < e && (d = x_digit(*q, hex)) >= 0; ++q, ++digits) {
+            v = v * (hex ? 16u : 10u) + static_cast<uint32_t>(d);
+            if (v > 0x10FFFF) v = 0x110000;
+        }
+        fast = digits > 0 && q < e && *q == ';';
+    }
+    if (fast) {
+        ctx->mbCur = q + 1;
+    } else {
+        v = 0;
+        uint32_t rc = x_refValue(ctx, VezParseMultiNextChar, 'x', &v);
+        if (rc) return rc;
+        // A reference begins and ends in the same entity (XML 1.0, 4.3.2).
+        if (x_curEntity(ctx) != ent) return VezErrMsg(ctx, 252);
+    }
     if (!x_xmlChar(v)) return x_refError(ctx, v);
     if (out) {
         if (v <= 0xFFFF) {
