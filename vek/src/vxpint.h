@@ -184,7 +184,9 @@ struct VezInputLocation { VezInputLocation *next, *prev; void *object; const cha
 // bytes (single-byte road, whose scanners write terminators into their
 // block) instead of decoding the text again.  The value of a declared
 // entity never changes; what the decoding depends on besides the text is
-// kept beside it and compared.  Chained in the DTD, freed with it.
+// kept beside it and compared.  A text that stands for characters only
+// keeps the character data it expands to as well.  Chained in the DTD,
+// freed with it.
 struct VezEntityText {
     struct VezEntityText *next;
     struct VezTextBlock  *block;      // lookbehind (zero), the text, a NUL
@@ -445,8 +447,6 @@ inline uint32_t VezDataRatio(const XmlCtx *x)
 }
 
 // ---- DTD model and namespaces ----------------------------------------------------------
-// Strings are in the data encoding: UTF-16 units for UTF-16 data, bytes
-// otherwise.
 // A general-entity reference's name (UTF-16 as read, and in the data
 // encoding) with the entity it names: references look their entity up
 // here before the table.  An entity once declared is never replaced.
@@ -459,6 +459,8 @@ struct VezRefMemo {
     uint8_t    data[VEZ_REF_MEMO_BYTES];
 };
 
+// Strings are in the data encoding: UTF-16 units for UTF-16 data, bytes
+// otherwise.
 struct VezDtd {
     VezCtx       *ctx;
     void         *name;

@@ -343,8 +343,8 @@ uint32_t VxpmGERefToRun(VezCtx *ctx, const void *name, VezEntity *e, const VezEn
         const pdnlLid *cs = x_u16(ctx) ? nullptr : (e->charset ? e->charset : ctx->xctx->dataLid);
         const VezEntityText *t = plain ? VxpbufPlainText(ctx, e, e->value, e->valueLen, cs) : nullptr;
         if (t) {
-            // Text without markup or references: the caller takes its
-            // units as they stand, counted like any other expansion.
+            // Text that stands for characters only: the caller takes its
+            // expanded run as it stands, counted like any other expansion.
             uint32_t rc = x_bound(ctx, e->valueLen);
             if (!rc) *plain = t;
             return rc;
