@@ -74,7 +74,9 @@ void x_free(VezCtx *ctx, VezInputSource *s)
     if (s->raw && !s->inMemory) VezMemFree(m, s->raw);
     if (s->urlText) VezMemFree(m, s->urlText);
     if (s->urlWork) VezMemFree(m, s->urlWork);
-    if (s->mbBlocks) {
+    if (s->shared) {
+        // The block is an entity text's, which outlives every reference.
+    } else if (s->mbBlocks) {
         if (!ctx->keptMb) ctx->keptMb = VxpmListMake(m);
         // Newest first in the source; the kept list grows at its end.
         while (s->mbBlocks->last) {
@@ -136,7 +138,7 @@ void x_free(VezCtx *ctx, VezInputSource *s)
     // pull events name their source through it): so does the name it
     // points to, released with the document's memory.
     bool keptName = s->location && s->location->name == s->name;
-    if (ctx->sax && s->location) {
+    if (ctx->sax && s->location && !s->shared) {
         VxpmListDelete(ctx->locations, s->location);
         VezMemFree(m, s->location);
         keptName = false;
@@ -164,8 +166,10 @@ void x_closeInput(VezInputSource *s)
     s->open = 0;
 }
 
-// Links the source on top and makes it current.
-void x_push(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, bool external = false)
+// Links the source on top and makes it current; its location is a new
+// record, or the one given (an entity text's, shared by its references).
+void x_push(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, bool external = false,
+            VezInputLocation *shared = nullptr)
 {
     VezInputSource *cur = ctx->curSource;
     XmlCtx *x = ctx->xctx;
@@ -206,6 +210,10 @@ void x_push(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, bool external = 
     ctx->line = 0;
     ctx->mbCur = ctx->mbEnd = nullptr;
     ctx->sbCur = ctx->sbEnd = nullptr;
+    if (shared) {
+        s->location = shared;
+        return;
+    }
     if (!ctx->locations) ctx->locations = VxpmListMake(ctx->mem);
     VezInputLocation *loc = static_cast<VezInputLocation *>(VezMemAlloc(ctx->mem, VEZ_MT(INPUTLOC), 1, 1));
     loc->name = s->name;
@@ -1207,6 +1215,251 @@ uint32_t VxpbufPushString2(VezCtx *ctx, const uint16_t *text, size_t units, VezE
     s->firstPending = 0;
     s->eoi = 1;
     return x_process(ctx, s, s->raw, 2 * units);
+}
+
+namespace {
+
+uint8_t x_textFlags(const VezCtx *ctx)
+{
+    uint8_t f = 0;
+    if (!ctx->noCheckChars) f |= VEZ_ETX_CHECKS;
+    if (ctx->keepCrlf) f |= VEZ_ETX_KEEPCRLF;
+    if (ctx->xctx->singleByte) f |= VEZ_ETX_SINGLE;
+    if (ctx->xctx->unicode) f |= VEZ_ETX_U16;
+    return f;
+}
+
+// The predefined entity a reference's name (n units at p) stands for.
+uint16_t x_predefinedChar(const uint16_t *p, size_t n)
+{
+    auto is = [&](const char *w) {
+        size_t k = strlen(w);
+        if (k != n) return false;
+        for (size_t i = 0; i < k; ++i)
+            if (p[i] != static_cast<uint8_t>(w[i])) return false;
+        return true;
+    };
+    if (is("lt")) return '<';
+    if (is("gt")) return '>';
+    if (is("amp")) return '&';
+    if (is("apos")) return '\'';
+    if (is("quot")) return '"';
+    return 0;
+}
+
+// The character data an entity text stands for when its only markup is
+// references to predefined entities and characters, as the content
+// scanner makes it (those references taken as their characters); none
+// for anything else, which is read through a source of its own.
+void x_plainRun(VezCtx *ctx, VezEntityText *t)
+{
+    XmlCtx *x = ctx->xctx;
+    if (ctx->noExpandCharRef || !(x->unicode || VezUtf8Set(x->dataLid->csid))) return;
+    const uint16_t *u = VezTextBlockChars(t->block);
+    const size_t n = t->count;
+    uint16_t *out = static_cast<uint16_t *>(VezMemAlloc(ctx->mem, VEZ_MT(UCS2CHAR), n + 1, 0));
+    size_t o = 0, i = 0;
+    bool blank = true;
+    while (i < n) {
+        uint16_t k = u[i];
+        if (k == '<' || k == ']' || k == '>' || k == 0x0D || k == 0) break;
+        if (k != '&') {
+            if (k != 0x20 && k != 0x09 && k != 0x0A) blank = false;
+            out[o++] = k;
+            ++i;
+            continue;
+        }
+        size_t semi = i + 1;
+        while (semi < n && semi - i <= 12 && u[semi] != ';') ++semi;
+        if (semi >= n || u[semi] != ';') break;
+        const uint16_t *p = u + i + 1;
+        const size_t len = semi - i - 1;
+        if (len >= 2 && p[0] == '#') {
+            const bool hex = p[1] == 'x';
+            size_t d = hex ? 2 : 1;
+            if (d >= len) break;
+            uint32_t v = 0;
+            for (; d < len; ++d) {
+                uint16_t c = p[d];
+                int dv = c >= '0' && c <= '9' ? c - '0'
+                         : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                         : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                         : -1;
+                if (dv < 0) break;
+                v = v * (hex ? 16u : 10u) + static_cast<uint32_t>(dv);
+                if (v > 0x10FFFF) v = 0x110000;   // no character, as the scanner caps it
+            }
+            bool ok = d == len && (v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0xD7FF) ||
+                                   (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF));
+            if (!ok) break;
+            if (v >= 0x10000) {
+                out[o++] = static_cast<uint16_t>(0xD800 + ((v - 0x10000) >> 10));
+                out[o++] = static_cast<uint16_t>(0xDC00 + ((v - 0x10000) & 0x3FF));
+                blank = false;
+            } else {
+                out[o++] = static_cast<uint16_t>(v);
+                if (v != 0x20 && v != 0x09 && v != 0x0A && v != 0x0D) blank = false;
+            }
+        } else {
+            uint16_t c = x_predefinedChar(p, len);
+            if (!c) break;
+            out[o++] = c;
+            blank = false;
+        }
+        i = semi + 1;
+    }
+    if (i < n) {
+        // Something the content scanner must read itself.
+        VezMemFree(ctx->mem, out);
+        return;
+    }
+    out[o] = 0;
+    t->run = out;
+    t->runCount = static_cast<uint32_t>(o);
+    t->blank = blank ? 1 : 0;
+}
+
+// Keeps what the first push of an entity text decoded (the current
+// block of the source just pushed) for the pushes after it.
+void x_keepText(VezCtx *ctx, VezEntity *ent, int slot, const void *text, size_t len, uint32_t csid)
+{
+    VezInputSource *s = ctx->curSource;
+    const bool single = ctx->xctx->singleByte != 0;
+    const size_t w = single ? 1 : 2;
+    const uint8_t *from = single ? ctx->sbCur : reinterpret_cast<const uint8_t *>(ctx->mbCur);
+    const uint8_t *to = single ? ctx->sbEnd : reinterpret_cast<const uint8_t *>(ctx->mbEnd);
+    if (!s || s->entity != ent || !from || to < from) return;
+    size_t count = static_cast<size_t>(to - from) / w;
+    if (count > UINT32_MAX - 64) return;
+    // A text decoded before under other settings stays in the chain (its
+    // references may still point into it); the entity takes the new one.
+    VezEntityText *t = static_cast<VezEntityText *>(VezMemAlloc(ctx->mem, VEZ_MT(ENTTEXT), 1, 1));
+    t->next = ctx->dtd->texts;
+    ctx->dtd->texts = t;
+    t->location.name = s->name;
+    t->location.entity = ent;
+    ent->decoded[slot] = t;
+    size_t bytes = sizeof(VezTextBlock) + (count + 1) * w;
+    VezTextBlock *b = static_cast<VezTextBlock *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), bytes, 1));
+    b->size = static_cast<uint32_t>(bytes);
+    uint8_t *out = single ? VezTextBlockBytes(b) : reinterpret_cast<uint8_t *>(VezTextBlockChars(b));
+    // The lookbehind of a source's first block is zero, as calloc left it.
+    memcpy(out, from, count * w);
+    t->block = b;
+    t->from = text;
+    t->len = static_cast<uint32_t>(len);
+    t->count = static_cast<uint32_t>(count);
+    t->total = s->total;
+    t->csid = csid;
+    t->flags = x_textFlags(ctx);
+    if (!single) x_plainRun(ctx, t);
+}
+
+// A push of the entity text that an earlier push decoded.
+uint32_t x_pushKept(VezCtx *ctx, VezEntity *ent, const VezEntityText *t, const void *text, size_t len,
+                    const pdnlLid *enc)
+{
+    const bool single = ctx->xctx->singleByte != 0;
+    const bool u16 = ctx->xctx->unicode != 0;
+    VezInputSource *s = x_make(ctx, u16 ? "buffer2" : "buffer", VEZ_SRC_MEMORY, nullptr, 0);
+    s->entity = ent;
+    s->inMemory = 1;
+    s->shared = 1;
+    s->raw = static_cast<uint8_t *>(const_cast<void *>(text));
+    s->rawSize = s->lastCount = u16 ? 2 * len : len;
+    if (!ctx->curSource && ctx->baseParts) {
+        s->urlParts = *ctx->baseParts;
+        s->inherited = 1;
+    }
+    VezInputLocation *loc = const_cast<VezInputLocation *>(&t->location);
+    x_push(ctx, s, u16 ? ctx->xctx->dataLid : enc, false, loc);
+    if (u16) {
+        s->utf16 = 1;
+        s->sameWidth = 0;
+        s->littleEndian = x_machineLittle() ? 1 : 0;
+    }
+    ctx->line = 1;
+    s->firstPending = 0;
+    s->eoi = 1;
+    s->total = t->total;
+    if (!single) {
+        // The units are only read: every reference reads the one block.
+        s->mbBlock = t->block;
+        ctx->mbCur = VezTextBlockChars(t->block);
+        ctx->mbEnd = ctx->mbCur + t->count;
+        return 0;
+    }
+    // The single-byte scanners end names and texts in their block with a
+    // NUL written over the next byte (and DOM nodes keep them there): a
+    // block of its own for each reference, as x_singleProcess makes it.
+    size_t n = t->count;
+    size_t bytes = sizeof(VezTextBlock) + n + 4;
+    VezTextBlock *b = static_cast<VezTextBlock *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), bytes, 1));
+    b->size = static_cast<uint32_t>(bytes);
+    if (!x_saxOrPull(ctx)) {
+        if (!s->sbBlocks) s->sbBlocks = VxpmListMake(ctx->mem);
+        VxpmListPrepend(s->sbBlocks, b);
+    }
+    s->sbBlock = b;
+    uint8_t *out = VezTextBlockBytes(b);
+    memcpy(out, VezTextBlockBytes(t->block), n);
+    out[n] = 0;
+    ctx->sbCur = out;
+    ctx->sbEnd = out + n;
+    return 0;
+}
+
+}  // namespace
+
+const VezEntityText *VxpbufPlainText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc)
+{
+    if (!ctx || !ent || !text || ctx->evMode || ctx->xctx->singleByte || !ctx->dtd || ctx->borrowedDtd) return nullptr;
+    const VezEntityText *t = ent->decoded[text == ent->value ? 0 : 1];
+    uint32_t csid = ctx->xctx->unicode ? 0u : (enc ? enc->csid : 0u);
+    if (ctx->validate || ctx->noExpandCharRef) return nullptr;
+    if (t && t->run && t->from == text && t->len == len && t->csid == csid && t->flags == x_textFlags(ctx)) return t;
+    return nullptr;
+}
+
+uint32_t VxpbufPushEntityText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc)
+{
+    if (!ctx || !ent || !text) return VEZERR_NULL_ARG;
+    const bool u16 = ctx->xctx->unicode != 0;
+    const int slot = text == ent->value ? 0 : 1;
+    // A borrowed DTD's entities are another context's: their texts are
+    // neither kept nor taken here.
+    const bool mine = ctx->dtd && !ctx->borrowedDtd;
+    uint32_t csid = u16 ? 0u : (enc ? enc->csid : 0u);
+    const VezEntityText *t = mine ? ent->decoded[slot] : nullptr;
+    if (t && t->from == text && t->len == len && t->csid == csid && t->flags == x_textFlags(ctx))
+        return x_pushKept(ctx, ent, t, text, len, enc);
+    uint32_t rc = u16 ? VxpbufPushString2(ctx, static_cast<const uint16_t *>(text), len, ent)
+                      : VxpbufPushString(ctx, static_cast<uint8_t *>(const_cast<void *>(text)), len, ent, enc, nullptr);
+    // Only a text decoded without fault is kept: one with a fault reports
+    // it again (with its line) on every reference.
+    if (!rc && mine && len > 0) x_keepText(ctx, ent, slot, text, len, csid);
+    return rc;
+}
+
+void VxpbufFreeEntityTexts(VezCtx *ctx, VezDtd *dtd)
+{
+    if (!ctx || !dtd) return;
+    VezEntityText *t = dtd->texts;
+    dtd->texts = nullptr;
+    while (t) {
+        VezEntityText *next = t->next;
+        // A source still reading the text (a context cleaned in the middle
+        // of a parse) keeps it until the memory context goes.
+        bool open = false;
+        for (VezInputSource *s = ctx->topSource; s && !open; s = s->older)
+            open = s->shared && s->location == &t->location;
+        if (!open) {
+            if (t->run) VezMemFree(ctx->mem, t->run);
+            VezMemFree(ctx->mem, t->block);
+            VezMemFree(ctx->mem, t);
+        }
+        t = next;
+    }
 }
 
 uint32_t VxpbufRead(VezCtx *ctx)

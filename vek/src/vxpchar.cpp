@@ -81,10 +81,29 @@ uint32_t VezParseMultiCharEncoding(VezCtx *ctx, uint16_t *out)
     if (!ctx) return VEZERR_NULL_ARG;
     uint32_t v = 0;
     VezEntity *ent = x_curEntity(ctx);
-    uint32_t rc = x_refValue(ctx, VezParseMultiNextChar, 'x', &v);
-    if (rc) return rc;
-    // A reference begins and ends in the same entity (XML 1.0, 4.3.2).
-    if (x_curEntity(ctx) != ent) return VezErrMsg(ctx, 252);
+    // A reference whose digits and ";" stand in the current block is read
+    // there; any other (and every fault) the character reader reads.
+    const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd, *q = p;
+    bool fast = false;
+    if (p) {
+        int hex = q < e && *q == 'x';
+        if (hex) ++q;
+        int digits = 0;
+        for (int d; q < e && (d = x_digit(*q, hex)) >= 0; ++q, ++digits) {
+            v = v * (hex ? 16u : 10u) + static_cast<uint32_t>(d);
+            if (v > 0x10FFFF) v = 0x110000;
+        }
+        fast = digits > 0 && q < e && *q == ';';
+    }
+    if (fast) {
+        ctx->mbCur = q + 1;
+    } else {
+        v = 0;
+        uint32_t rc = x_refValue(ctx, VezParseMultiNextChar, 'x', &v);
+        if (rc) return rc;
+        // A reference begins and ends in the same entity (XML 1.0, 4.3.2).
+        if (x_curEntity(ctx) != ent) return VezErrMsg(ctx, 252);
+    }
     if (!x_xmlChar(v)) return x_refError(ctx, v);
     if (out) {
         if (v <= 0xFFFF) {
@@ -147,14 +166,15 @@ bool VezParseU16NameChar(VezCtx *ctx, uint32_t c)
 // markup-aware reads of the declarations (a "%" reference met where a
 // name, keyword or white space is expected) are VezParseMultiName and
 // VezParseMultiBoiler of the DTD productions.
-uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first)
+namespace {
+
+// The units of a reference's name up to ";" (first: its first character,
+// or 0 to read it), which must end in the entity where it began.
+uint32_t x_refUnits(VezCtx *ctx, uint32_t first, uint16_t *name, size_t *units)
 {
-    if (!ctx || !buf) return VEZERR_NULL_ARG;
-    XmlCtx *x = ctx->xctx;
     VezEntity *ent = x_curEntity(ctx);
     uint32_t c = first ? first : VezParseMultiNextChar(ctx);
     if (!VezParseU16NameStart(ctx, c, nullptr)) return VezErrMsg(ctx, 230, static_cast<unsigned>(c), static_cast<unsigned>(c));
-    uint16_t name[257];
     size_t n = 0;
     for (;;) {
         bool more = c < 0x80 ? n == 0 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -163,18 +183,85 @@ uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first)
         if (!more || c == 0) break;
         if (n == 255) return VezErrMsg(ctx, VEZERR_TOO_LONG, "Name", 256u);
         name[n++] = static_cast<uint16_t>(c);
+        // The ASCII letters and digits that follow in the block go over
+        // as a run (none of them is a line end).
+        const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
+        while (p && p < e && n < 255) {
+            uint16_t k = *p;
+            if (!((k >= 'a' && k <= 'z') || (k >= 'A' && k <= 'Z') || (k >= '0' && k <= '9'))) break;
+            name[n++] = k;
+            ++p;
+        }
+        if (p) ctx->mbCur = p;
         c = VezParseMultiNextChar(ctx);
     }
     if (c != ';') return VezErrMsg(ctx, 241);
     if (x_curEntity(ctx) != ent) return VezErrMsg(ctx, 252);
     name[n] = 0;
+    *units = n;
+    return 0;
+}
+
+// The name in the data encoding into buf (room for 520 bytes).
+uint32_t x_refData(VezCtx *ctx, void *buf, const uint16_t *name, size_t n, size_t *bytes)
+{
+    XmlCtx *x = ctx->xctx;
     if (x->unicode) {
         memcpy(buf, name, (n + 1) * 2);
+        *bytes = 2 * n;
         return 0;
     }
     char *out = static_cast<char *>(buf);
     long got = VezU16ToData(x, out, 255, name, n, x->nlsGlobal);
     if (got < 0 || got > 255 || (n && VezNlsFull(x))) return VezErrMsg(ctx, VEZERR_TOO_LONG, "Name", 256u);
     out[got] = '\0';
+    *bytes = static_cast<size_t>(got);
+    return 0;
+}
+
+VezRefMemo *x_memoSlot(VezDtd *d, const uint16_t *name, size_t n)
+{
+    uint32_t h = static_cast<uint32_t>(n) * 31u + name[0] * 7u + name[n - 1];
+    return &d->refMemo[h % VEZ_REF_MEMO];
+}
+
+}  // namespace
+
+uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first)
+{
+    if (!ctx || !buf) return VEZERR_NULL_ARG;
+    uint16_t name[257];
+    size_t n = 0, bytes = 0;
+    uint32_t rc = x_refUnits(ctx, first, name, &n);
+    return rc ? rc : x_refData(ctx, buf, name, n, &bytes);
+}
+
+uint32_t VezParseMultiGERef(VezCtx *ctx, void *buf, uint32_t first, VezEntity **found)
+{
+    if (!ctx || !buf || !found) return VEZERR_NULL_ARG;
+    *found = nullptr;
+    uint16_t name[257];
+    size_t n = 0, bytes = 0;
+    uint32_t rc = x_refUnits(ctx, first, name, &n);
+    if (rc) return rc;
+    // A borrowed DTD is another context's: its memo is left alone.
+    VezDtd *d = ctx->dtd && !ctx->borrowedDtd ? ctx->dtd : nullptr;
+    VezRefMemo *slot = d && n <= VEZ_REF_MEMO_UNITS ? x_memoSlot(d, name, n) : nullptr;
+    if (slot && slot->units == n && memcmp(slot->name, name, n * 2) == 0) {
+        memcpy(buf, slot->data, slot->bytes);
+        memset(static_cast<uint8_t *>(buf) + slot->bytes, 0, ctx->xctx->unicode ? 2 : 1);
+        *found = slot->entity;
+        return 0;
+    }
+    rc = x_refData(ctx, buf, name, n, &bytes);
+    if (rc) return rc;
+    *found = VxpmFindEntity(ctx, buf, 0);
+    if (slot && *found && bytes < VEZ_REF_MEMO_BYTES) {
+        slot->entity = *found;
+        slot->units = static_cast<uint8_t>(n);
+        slot->bytes = static_cast<uint8_t>(bytes);
+        memcpy(slot->name, name, n * 2);
+        memcpy(slot->data, buf, bytes);
+    }
     return 0;
 }

@@ -235,6 +235,8 @@ uint32_t VezParsePredefineEntities(VezCtx *ctx)
         }
         if (ctx->dtd->geNodes) VxpmListFree(ctx, ctx->dtd->geNodes, nullptr);
         ctx->dtd->geNodes = nullptr;
+        // The memo of references names entities no longer declared.
+        memset(ctx->dtd->refMemo, 0, sizeof ctx->dtd->refMemo);
     }
     uint32_t rc = VxpmDTDInit(ctx, nullptr, nullptr);
     if (rc) return rc;

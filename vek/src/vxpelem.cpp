@@ -80,6 +80,19 @@ uint32_t x_predefined(const VezCtx *ctx, const VezEntity *e)
 // Units as a NUL-terminated string of the data encoding: interned when
 // intern is set (SAX mode recycles string memory), else in string memory.
 // NULL when the text cannot be represented in the data encoding.
+int x_intern(const VezCtx *ctx) { return ctx->sax || ctx->evMode; }
+
+// Room for k bytes and a NUL of a name or value that stays with the tree:
+// packed into the string blocks in DOM mode (nothing frees such a string
+// on its own; the blocks go with the document), else a block of its own,
+// which SAX and pull mode give back with their attribute nodes.
+char *x_room(VezCtx *ctx, size_t k)
+{
+    VezMemCtx *m = ctx->mem;
+    if (!x_intern(ctx) && !m->strOpen) return k ? VezMemStr0(m, nullptr, k) : VezMemStr0(m, "", 0);
+    return static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), k + 1, 0));
+}
+
 void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *bytes)
 {
     VezMemCtx *m = ctx->mem;
@@ -87,6 +100,10 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *byte
     if (x->unicode) {
         if (bytes) *bytes = n * 2;
         if (intern) return VezHashNString2(m, u, n);
+        if (!x_intern(ctx) && !m->strOpen) {
+            static const uint16_t none[1] = {0};
+            return VezMemStr2(m, n ? u : none, n);
+        }
         uint16_t *s = static_cast<uint16_t *>(VezMemAlloc(m, VEZ_MT(UCS2CHAR), n + 1, 0));
         if (n) memcpy(s, u, n * 2);
         s[n] = 0;
@@ -104,7 +121,7 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *byte
                 for (size_t i = 0; i < n; ++i) stack[i] = static_cast<char>(u[i]);
                 return VezHashNString(m, stack, n);
             }
-            char *out = static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), n + 1, 0));
+            char *out = intern ? static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), n + 1, 0)) : x_room(ctx, n);
             for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(u[i]);
             out[n] = '\0';
             if (!intern) return out;
@@ -122,7 +139,7 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *byte
                 if (n) VezU16ToData(x, stack, k, u, n, x->nlsGlobal);
                 return VezHashNString(m, stack, k);
             }
-            char *out = static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), k + 1, 0));
+            char *out = intern ? static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), k + 1, 0)) : x_room(ctx, k);
             if (n) VezU16ToData(x, out, k, u, n, x->nlsGlobal);
             out[k] = '\0';
             if (!intern) return out;
@@ -156,8 +173,6 @@ size_t x_len(VezCtx *ctx, const void *s)
     for (const uint16_t *p = static_cast<const uint16_t *>(s); *p; ++p) ++n;
     return n;
 }
-
-int x_intern(const VezCtx *ctx) { return ctx->sax || ctx->evMode; }
 
 // A value in the data encoding against an ASCII word.
 bool x_sameData(VezCtx *ctx, const void *v, const char *ascii)
@@ -283,10 +298,10 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
             }
             if (!x_nameStart(ctx, d)) return VezErrMsg(ctx, 242);
             uint8_t name[520];
-            uint32_t rc = VezParseMultiRefName(ctx, name, d);
+            VezEntity *e = nullptr;
+            uint32_t rc = VezParseMultiGERef(ctx, name, d, &e);
             if (rc) return rc;
             // The text of an external entity cannot stand in an attribute value.
-            VezEntity *e = VxpmFindEntity(ctx, name, 0);
             if (e && (e->kind & VEZ_ENT_EXTERNAL) && !(e->kind & VEZ_ENT_UNPARSED)) return VezErrMsg(ctx, 287, name);
             if (uint32_t ch = x_predefined(ctx, e)) {
                 add(ch);
@@ -538,17 +553,25 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
                 break;
             }
             uint8_t name[520];
-            rc = VezParseMultiRefName(ctx, name, n);
+            VezEntity *found = nullptr;
+            rc = VezParseMultiGERef(ctx, name, n, &found);
             if (!rc) rc = VxpvElemMarkup(ctx);
             if (rc) break;
-            VezEntity *found = VxpmFindEntity(ctx, name, 0);
             if (uint32_t ch = x_predefined(ctx, found)) {
                 VezRunPut(u, ch);
                 white = 0;
                 continue;
             }
-            rc = VxpmGERefToTextFound(ctx, name, found);
+            const VezEntityText *plain = nullptr;
+            rc = VxpmGERefToRun(ctx, name, found, &plain);
             if (rc) break;
+            if (plain) {
+                // What reading the text through a source would give: no
+                // markup or bracket in it, and only references that stand
+                // for characters; its lines are its own.
+                VezRunAppend(u, plain->run, plain->runCount);
+                if (!plain->blank) white = 0;
+            }
             continue;
         }
         // Only a "]]>" written as such in one entity's text is refused.

@@ -171,12 +171,37 @@ struct VezEntity {
     void      *notation;
     pdnlLid   *charset;
     VezNode   *node;
+    struct VezEntityText *decoded[2];   // the value and the text in markup as decoded (vxpbuf.cpp)
 };
 enum : uint32_t { VEZ_ENT_INTERNAL = 0x1, VEZ_ENT_EXTERNAL = 0x2, VEZ_ENT_GENERAL = 0x4,
                   VEZ_ENT_PARAMETER = 0x8, VEZ_ENT_PARSED = 0x10, VEZ_ENT_UNPARSED = 0x20,
                   VEZ_ENT_PREDEFINED = 0x40, VEZ_ENT_OUTSIDE = 0x80 /* declared outside the document entity */ };
 
 struct VezInputLocation { VezInputLocation *next, *prev; void *object; const char *name; VezEntity *entity; };
+
+// An internal entity's text as its first reference decoded it: every
+// later reference reads these units (multi-byte road) or copies these
+// bytes (single-byte road, whose scanners write terminators into their
+// block) instead of decoding the text again.  The value of a declared
+// entity never changes; what the decoding depends on besides the text is
+// kept beside it and compared.  A text that stands for characters only
+// keeps the character data it expands to as well.  Chained in the DTD,
+// freed with it.
+struct VezEntityText {
+    struct VezEntityText *next;
+    struct VezTextBlock  *block;      // lookbehind (zero), the text, a NUL
+    const void           *from;       // the text decoded and its length
+    uint32_t              len;
+    uint32_t              count;      // units or bytes decoded
+    uint32_t              total;      // the source's decoded total after it
+    uint32_t              csid;       // input encoding
+    uint8_t               flags;      // VEZ_ETX_*
+    uint16_t             *run;        // character data it stands for (see VxpbufPlainText), or NULL
+    uint32_t              runCount;
+    uint8_t               blank;      // the run is white space only
+    VezInputLocation      location;   // the location of every later reference's source
+};
+enum : uint8_t { VEZ_ETX_CHECKS = 0x1, VEZ_ETX_KEEPCRLF = 0x2, VEZ_ETX_SINGLE = 0x4, VEZ_ETX_U16 = 0x8 };
 
 // A block of decoded parser text: links, its size in bytes, a lookbehind
 // area with the previous block's last 8 units, the units, a NUL unit.
@@ -240,6 +265,7 @@ struct VezInputSource {
     uint8_t           pad;
     uint8_t           hardEnd;
     uint8_t           inherited;
+    uint8_t           shared;        // text block and location are an entity text's (VezEntityText)
     uint8_t           mimePending;   // HTTP headers in front of the body are still to be read
     // Carried between blocks, so that block boundaries are invisible.
     uint8_t           oddByte;       // UTF-16 input: the first byte of a unit cut by the block end
@@ -421,6 +447,18 @@ inline uint32_t VezDataRatio(const XmlCtx *x)
 }
 
 // ---- DTD model and namespaces ----------------------------------------------------------
+// A general-entity reference's name (UTF-16 as read, and in the data
+// encoding) with the entity it names: references look their entity up
+// here before the table.  An entity once declared is never replaced.
+enum { VEZ_REF_MEMO = 16, VEZ_REF_MEMO_UNITS = 15, VEZ_REF_MEMO_BYTES = 48 };
+struct VezRefMemo {
+    VezEntity *entity;
+    uint8_t    units;                          // 0: an empty slot
+    uint8_t    bytes;                          // of the data-encoding name, NUL excluded
+    uint16_t   name[VEZ_REF_MEMO_UNITS];
+    uint8_t    data[VEZ_REF_MEMO_BYTES];
+};
+
 // Strings are in the data encoding: UTF-16 units for UTF-16 data, bytes
 // otherwise.
 struct VezDtd {
@@ -432,6 +470,8 @@ struct VezDtd {
     VezHashTable *ge;
     VezHashTable *pe;                // made with the first parameter entity
     VezHashTable *notations;         // made with the first notation
+    VezEntityText *texts;            // decoded entity texts, newest first
+    VezRefMemo    refMemo[VEZ_REF_MEMO];
 };
 // Element declaration: content kinds 0 EMPTY, 1 ANY, 2 mixed, 3 children.
 struct VezElementDecl {
@@ -498,6 +538,9 @@ VezEntity *VxpmFindEntity(VezCtx *ctx, const void *name, int parameter);
 uint32_t VxpmGERefToText(VezCtx *ctx, const void *name);
 // The same with the entity already looked up by that name (NULL: none).
 uint32_t VxpmGERefToTextFound(VezCtx *ctx, const void *name, VezEntity *e);
+// The same for character data: a plain kept text (VxpbufPlainText) comes
+// back in *plain, counted by the bounds but not pushed.
+uint32_t VxpmGERefToRun(VezCtx *ctx, const void *name, VezEntity *e, const VezEntityText **plain);
 uint32_t VxpmPERefToText(VezCtx *ctx, const void *name, int inMarkup);
 uint32_t VxpmPushEntity(VezCtx *ctx, VezEntity *ent, int inMarkup);
 uint32_t VxpmSplitQName(VezCtx *ctx, const void *qname, void **prefix, uint8_t *localOff, uint8_t *prefixOwned);
@@ -604,6 +647,8 @@ bool     VezParseU16NameChar(VezCtx *ctx, uint32_t c);
 // An entity-reference name up to and including ";" into buf (256 units
 // for UTF-16 data, 256 bytes otherwise).
 uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first);
+// The same, and the general entity it names (NULL when none is declared).
+uint32_t VezParseMultiGERef(VezCtx *ctx, void *buf, uint32_t first, VezEntity **found);
 // Appends node as the last child of parent (0, 1 missing argument, 6
 // pair not allowed).
 uint32_t VezAppendChild(VezCtx *ctx, VezNode *parent, VezNode *node);
@@ -635,6 +680,17 @@ uint32_t VxpbufPushStdio(VezCtx *ctx, FILE *fp, VezEntity *ent, const pdnlLid *e
 uint32_t VxpbufPushString(VezCtx *ctx, uint8_t *bytes, size_t len, VezEntity *ent, const pdnlLid *enc,
                           pdnlGlobal *nls);
 uint32_t VxpbufPushString2(VezCtx *ctx, const uint16_t *text, size_t units, VezEntity *ent);
+// An internal entity's text (units of UTF-16 when the data encoding is,
+// else bytes in enc): decoded on its first push, taken as decoded after.
+uint32_t VxpbufPushEntityText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc);
+// The kept text of an internal entity whose characters content may take
+// as they stand instead of reading them through a source of its own (the
+// multi-byte road outside pull mode and validation): text without markup,
+// brackets or CR whose only references are to predefined entities and
+// characters, which its run holds expanded; NULL for any other.
+const VezEntityText *VxpbufPlainText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc);
+// Releases the decoded entity texts of a DTD.
+void VxpbufFreeEntityTexts(VezCtx *ctx, VezDtd *dtd);
 uint32_t VxpbufRead(VezCtx *ctx);
 int      VxpbufNext(VezCtx *ctx);
 int      VxpbufPop(VezCtx *ctx);

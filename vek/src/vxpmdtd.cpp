@@ -105,9 +105,10 @@ uint32_t x_pushText(VezCtx *ctx, VezEntity *ent, const void *text, uint32_t len)
 {
     uint32_t rc = x_bound(ctx, len);
     if (rc) return rc;
-    if (x_u16(ctx)) return VxpbufPushString2(ctx, static_cast<const uint16_t *>(text), len, ent);
-    const pdnlLid *cs = ent->charset ? ent->charset : ctx->xctx->dataLid;
-    return VxpbufPushString(ctx, static_cast<uint8_t *>(const_cast<void *>(text)), len, ent, cs, nullptr);
+    // The bound counts every reference's characters, also those of a text
+    // decoded once and taken again.
+    const pdnlLid *cs = x_u16(ctx) ? nullptr : (ent->charset ? ent->charset : ctx->xctx->dataLid);
+    return VxpbufPushEntityText(ctx, ent, text, len, cs);
 }
 
 bool x_open(const VezCtx *ctx, const VezEntity *ent)
@@ -311,6 +312,12 @@ uint32_t VxpmGERefToText(VezCtx *ctx, const void *name)
 
 uint32_t VxpmGERefToTextFound(VezCtx *ctx, const void *name, VezEntity *e)
 {
+    return VxpmGERefToRun(ctx, name, e, nullptr);
+}
+
+uint32_t VxpmGERefToRun(VezCtx *ctx, const void *name, VezEntity *e, const VezEntityText **plain)
+{
+    if (plain) *plain = nullptr;
     if (!ctx || !name) return VEZERR_NULL_ARG;
     if (!e) {
         // Without a DTD, with an internal subset free of parameter-entity
@@ -332,6 +339,15 @@ uint32_t VxpmGERefToTextFound(VezCtx *ctx, const void *name, VezEntity *e)
         if (!e->value || e->valueLen == 0) {
             ctx->emptyEntity = 1;
             return 0;
+        }
+        const pdnlLid *cs = x_u16(ctx) ? nullptr : (e->charset ? e->charset : ctx->xctx->dataLid);
+        const VezEntityText *t = plain ? VxpbufPlainText(ctx, e, e->value, e->valueLen, cs) : nullptr;
+        if (t) {
+            // Text that stands for characters only: the caller takes its
+            // expanded run as it stands, counted like any other expansion.
+            uint32_t rc = x_bound(ctx, e->valueLen);
+            if (!rc) *plain = t;
+            return rc;
         }
         return x_pushText(ctx, e, e->value, e->valueLen);
     }
@@ -938,6 +954,7 @@ void VezMemFreeDTD(VezCtx *ctx, VezDtd **dtd)
             if (x_u16(ctx)) VezHashFree2(t, nullptr);
             else VezHashFree(t, nullptr);
         }
+    VxpbufFreeEntityTexts(ctx, d);
     if (d->geNodes) VxpmListFree(ctx, d->geNodes, nullptr);
     if (d->notationNodes) VxpmListFree(ctx, d->notationNodes, nullptr);
     VezMemFree(ctx->mem, d);

@@ -161,6 +161,18 @@ long VezU16ToData(const XmlCtx *x, void *dst, size_t room, const uint16_t *u, si
     if (!VezUtf8Set(csid)) return pdnlgu2t(dst, csid, room, u, n, 0, g);
     uint8_t *o = static_cast<uint8_t *>(dst), *end = o + room;
     for (size_t i = 0; i < n; ++i) {
+#if defined(__SSE2__)
+        // Runs of ASCII units eight at a time, narrowed by a pack.
+        const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+        while (i + 8 <= n && end - o >= 8) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v, v));
+            o += 8;
+            i += 8;
+        }
+        if (i >= n) break;
+#endif
         uint16_t c = u[i];
         if (c < 0x80 && o < end) {
             *o++ = static_cast<uint8_t>(c);

@@ -75,9 +75,11 @@ TEST(VezUtf8Road, UnitsEncodeAsTheCharacterSetLayerDoes)
     const std::u16string rows[] = {
         u"ascii", u"\u00E9t\u00E9 \u20AC\u5E74 \U0001F600\U0010FFFF", std::u16string(1, u'\xD800'),
         std::u16string(u"a") + char16_t(0xDC00) + u"b", std::u16string(u"x") + char16_t(0xD83D), u"",
+        u"runs of ascii, sixteen and more \u00E9 then ascii again \u5E74 x",
+        std::u16string(u"eight u\u00E9nits and more") + char16_t(0xD800) + u"abcdefghijklmnop",
     };
     for (const std::u16string &r : rows)
-        for (size_t room : {size_t{64}, size_t{3}, size_t{0}}) {
+        for (size_t room : {size_t{64}, size_t{12}, size_t{3}, size_t{0}}) {
             SCOPED_TRACE(std::to_string(r.size()) + " units, room " + std::to_string(room));
             const uint16_t *u = reinterpret_cast<const uint16_t *>(r.data());
             char a[64] = {}, b[64] = {};
