@@ -194,6 +194,10 @@ struct wxcaDocBufListT {
     uint32_t  isSmallDocument;
     uint32_t  esiType;
     uint32_t  featureMask;
+    // The decompressed form of a gzip-stored body, built for the first
+    // client that does not take gzip and shared by the next ones; it holds
+    // one reference, given back when this list is freed.
+    wxcaDocBufListT *identityCopy;
 };
 
 // A new list: refCount 0, dangling, empty response and body.
