@@ -324,12 +324,6 @@ int HandleKeepAlives(wxfeHTTPTransT *trans, const wxcaRespT *resp)
     if (wxfeKeepAliveTimeout() == 0) return 0;
     const wxhtvsnT *v = wxhtreqGetHttpVersion(hr);
     keep = v && v->present && (v->major > 1 || (v->major == 1 && v->minor >= 1));
-    // A Java client keeps the connection unless it asked to close it.
-    int java = 0;
-    if (ua) {
-        wxhtuaT *p = wxhtreqGetUA(hr);
-        java = p && wxhtuaGetBrowser(p) == WXHT_UA_JAVA;
-    }
     wxhthdrItemT *conn = wxhtreqFindHeader(hr, wxhtH_Connection);
     int sawClose = 0;
     if (conn) {
@@ -343,7 +337,12 @@ int HandleKeepAlives(wxfeHTTPTransT *trans, const wxcaRespT *resp)
                 }
             }
     }
-    if (java && !sawClose) keep = 1;
+    // A Java client keeps the connection unless it asked to close it; its
+    // user agent is parsed only when that can change the answer.
+    if (!keep && !sawClose && ua) {
+        wxhtuaT *p = wxhtreqGetUA(hr);
+        if (p && wxhtuaGetBrowser(p) == WXHT_UA_JAVA) keep = 1;
+    }
     if (keep && wxhtreqFindHeader(hr, wxhtH_TavrinMarlpostPing)) keep = 0;
     return keep;
 }
