@@ -271,6 +271,7 @@ int32_t wxbeStateSendRequestHeaders(wxbeCtxT *ctx)
     const uint32_t rc = wxnetfbSend(ctx->connInfo.connection, ctx->pReqHdrBuf, ctx->nReqHdrLen, x_SendTimeout(),
                                     &ctx->nLastIoBytes, &ctx->netErr);
     if (rc > 1 && !ctx->netErr.pri) ctx->netErr.pri = rc;
+    if (rc <= 1) wxnetfpCountHostRequest();
     ctx->sendTimeUs = wxdtGetCurrentMicrosecondCounter();
     if (req && req->bodyBrigade && req->bodyLength > 0) {
         ctx->pSendBkt = nullptr;

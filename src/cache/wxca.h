@@ -198,6 +198,10 @@ struct wxcaDocBufListT {
     // until built).  Its entries point into the body's buffers: a body
     // replaced afterwards needs the chain built again.
     struct PPC_TreeStore *pTagStore;
+    // The decompressed form of a gzip-stored body, built for the first
+    // client that does not take gzip and shared by the next ones; it holds
+    // one reference, given back when this list is freed.
+    wxcaDocBufListT *identityCopy;
 };
 
 // A new list: refCount 0, dangling, empty response and body.

@@ -596,6 +596,9 @@ int32_t wxfeStateCleanupHandoff(wxfeCtxT *ctx);
 // headers of the response with the local headers and the exclusions, as
 // one buffer in the request context.
 int  wxferspAddLocalHeader(wxfeCtxT *ctx, const char *name, const char *value);
+// The same without copies, for a name and value that outlive the request
+// (literals, process-wide texts, text in the request's own memory).
+int  wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value);
 void wxferspExclude(wxfeCtxT *ctx, const char *name);
 int  wxferspIsExcluded(const wxfeCtxT *ctx, const char *name);
 // 0 with ctx->respHdrBuf and respHdrLen set, 3 out of room.

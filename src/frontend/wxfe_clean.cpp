@@ -104,6 +104,8 @@ int32_t wxfeStateCleanupRequest(wxfeCtxT *ctx)
 int32_t wxfeStateCleanupRequestDone(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
+    // The network layer's fast-path learner measures the server by these.
+    if (req->trans.pRequest) wxnetfpCountSiteRequest();
     if (g_HTTPState.ADITerminationReason.load() == 2) req->trans.keepAlive = wxfeKAClose;
     CondVar_Destroy(&ctx->OSCondVar);
     if (req->pLocalBufferList) {

@@ -44,11 +44,15 @@ void x_DecisionMsg(wxfeReqT *req, uint32_t msg)
 {
     char host[256], uri[512];
     host[0] = uri[0] = '\0';
+    // Asked on every cache decision: plain bounded copies, no formatting.
+    auto put = [](char *dst, size_t size, const wxtx *t) {
+        const size_t n = t && t->ptr ? (t->len < size - 1 ? t->len : size - 1) : 0;
+        if (n) memcpy(dst, t->ptr, n);
+        dst[n] = '\0';
+    };
     if (wxhtreqT *hr = req->trans.pRequest) {
-        if (const wxtx *h = wxhtreqGetHost(hr))
-            snprintf(host, sizeof host, "%.*s", static_cast<int>(h->len), h->ptr ? h->ptr : "");
-        if (const wxtx *u = wxhtreqGetRelativeURI(hr, 0))
-            snprintf(uri, sizeof uri, "%.*s", static_cast<int>(u->len), u->ptr ? u->ptr : "");
+        if (const wxtx *h = wxhtreqGetHost(hr)) put(host, sizeof host, h);
+        if (const wxtx *u = wxhtreqGetRelativeURI(hr, 0)) put(uri, sizeof uri, u);
     }
     wxlgReport_Inform(msg, wxlgModFrontend, wxlgSevTrace, host, uri);
 }

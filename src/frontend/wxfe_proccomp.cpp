@@ -124,6 +124,19 @@ int x_SetLength(wxcaRespT *r, uint64_t len)
     return wxcaRespAddHeader(r, "Content-Length", num);
 }
 
+// What of a stored list can change while it is cached, taken over by its
+// decompressed copy.
+void x_FollowStored(wxcaDocBufListT *c, const wxcaDocBufListT *l)
+{
+    c->creationTime = l->creationTime;
+    c->populationTimestamp = l->populationTimestamp;
+    c->responseTimestamp = l->responseTimestamp;
+    c->expirationTimestamp = l->expirationTimestamp;
+    c->removalTimestamp = l->removalTimestamp;
+    c->featureMask = l->featureMask;
+    c->esiType = l->esiType;
+}
+
 wxcoFrontendCompressT *x_Rec(wxfeCtxT *ctx) { return ctx->pFeCompress; }
 
 // Starts the gzip stream once the record holds a context: 0, or 2.
@@ -198,6 +211,15 @@ int wxfeCompressServeIdentity(wxfeCtxT *ctx)
     // decompressed for a client; a body the origin encoded goes as it came.
     if (!l || !l->bBodyCompressed || l->httpContentLengthBeforeCompression < 0) return 0;
     if (wxfeClientAcceptsGzip(x_Hr(ctx))) return 1;
+    // A hit decompresses a body once: the copy stays with the stored list,
+    // and its times follow the stored ones (a 304 renews only those).
+    if (wxcaDocBufListT *c = l->identityCopy) {
+        x_FollowStored(c, l);
+        ++c->refCount;
+        (void)Cache_ReleaseDocumentBufferList(l);
+        req->pLocalBufferList = c;
+        return 0;
+    }
     wxcaDocBufListT *own = nullptr;
     Cache_DocumentBufferListInit(&own);
     own->response.pCtx = own->poolCtx;
@@ -220,6 +242,11 @@ int wxfeCompressServeIdentity(wxfeCtxT *ctx)
     if (x_SetLength(&own->response, len) != 0) {
         (void)Cache_ReleaseDocumentBufferList(own);
         return 2;
+    }
+    // Only a whole body is worth keeping; a HEAD answer's copy has none.
+    if (!head) {
+        l->identityCopy = own;
+        ++own->refCount;
     }
     (void)Cache_ReleaseDocumentBufferList(l);
     req->pLocalBufferList = own;

@@ -140,7 +140,7 @@ int32_t x_TransferEncoding(wxfeCtxT *ctx)
 {
     // An assembled page is in the vector without being counted.
     if (ctx->bChunkedOutput && (ctx->bodyByteCount > 0 || ctx->mainProc == 6 || wxfeCountBufferLengthInIOVector(ctx) > 0))
-        return wxferspAddLocalHeader(ctx, "Transfer-Encoding", "chunked") ? 3 : 0;
+        return wxferspAddLocalHeaderRef(ctx, "Transfer-Encoding", "chunked") ? 3 : 0;
     ctx->bChunkedOutput = 0;
     ctx->req.trans.keepAlive = wxfeKAClose;
     return 0;
@@ -159,15 +159,17 @@ int32_t x_Connection(wxfeCtxT *ctx)
     wxferspExclude(ctx, "Keep-Alive");
     if (v->minor == 0) {
         if (ka == wxfeKAKeep) {
-            if (wxferspAddLocalHeader(ctx, "Connection", "Keep-Alive") || wxferspAddLocalHeader(ctx, "Keep-Alive", keepAliveField))
+            if (wxferspAddLocalHeaderRef(ctx, "Connection", "Keep-Alive") ||
+                wxferspAddLocalHeaderRef(ctx, "Keep-Alive", keepAliveField))
                 return 3;
             return 0;
         }
-        return wxferspAddLocalHeader(ctx, "Connection", "Close") ? 3 : 0;
+        return wxferspAddLocalHeaderRef(ctx, "Connection", "Close") ? 3 : 0;
     }
-    if (ka != wxfeKAKeep) return wxferspAddLocalHeader(ctx, "Connection", "Close") ? 3 : 0;
+    if (ka != wxfeKAKeep) return wxferspAddLocalHeaderRef(ctx, "Connection", "Close") ? 3 : 0;
     if (wxhtreqFindHeader(x_Hr(ctx), wxhtH_Connection)) {
-        if (wxferspAddLocalHeader(ctx, "Connection", "Keep-Alive") || wxferspAddLocalHeader(ctx, "Keep-Alive", keepAliveField))
+        if (wxferspAddLocalHeaderRef(ctx, "Connection", "Keep-Alive") ||
+                wxferspAddLocalHeaderRef(ctx, "Keep-Alive", keepAliveField))
             return 3;
     }
     return 0;
@@ -184,7 +186,7 @@ int32_t x_ServerHeader(wxfeCtxT *ctx)
     const char *token = wxferspServerToken();
     if (l && token && !wxcaRespFindHeader(&l->response, "Server") &&
         !(ctx->localHeaders && wxcaRespFindHeader(ctx->localHeaders, "Server")) &&
-        wxferspAddLocalHeader(ctx, "Server", token))
+        wxferspAddLocalHeaderRef(ctx, "Server", token))
         return 3;
     return 0;
 }
@@ -203,10 +205,20 @@ int32_t x_RemoveSurrogateKey(wxfeCtxT *ctx)
 
 int32_t x_ContentLengthByCount(wxfeCtxT *ctx)
 {
-    char num[24];
-    snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(wxfeCountBufferLengthInIOVector(ctx)));
+    // The digits go straight into the request's memory, where the header
+    // refers to them.
+    char *num = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, 24, nullptr, WXMM_COMMENT));
+    if (!num) return 3;
+    char rev[24];
+    uint32_t n = 0;
+    for (uint64_t v = wxfeCountBufferLengthInIOVector(ctx);; v /= 10) {
+        rev[n++] = static_cast<char>('0' + v % 10);
+        if (v < 10) break;
+    }
+    for (uint32_t i = 0; i < n; ++i) num[i] = rev[n - 1 - i];
+    num[n] = '\0';
     wxferspExclude(ctx, "Content-Length");
-    return wxferspAddLocalHeader(ctx, "Content-Length", num) ? 3 : 0;
+    return wxferspAddLocalHeaderRef(ctx, "Content-Length", num) ? 3 : 0;
 }
 
 int32_t x_RemoveContentLength(wxfeCtxT *ctx)
@@ -314,12 +326,6 @@ int HandleKeepAlives(wxfeHTTPTransT *trans, const wxcaRespT *resp)
     if (wxfeKeepAliveTimeout() == 0) return 0;
     const wxhtvsnT *v = wxhtreqGetHttpVersion(hr);
     keep = v && v->present && (v->major > 1 || (v->major == 1 && v->minor >= 1));
-    // A Java client keeps the connection unless it asked to close it.
-    int java = 0;
-    if (ua) {
-        wxhtuaT *p = wxhtreqGetUA(hr);
-        java = p && wxhtuaGetBrowser(p) == WXHT_UA_JAVA;
-    }
     wxhthdrItemT *conn = wxhtreqFindHeader(hr, wxhtH_Connection);
     int sawClose = 0;
     if (conn) {
@@ -333,7 +339,12 @@ int HandleKeepAlives(wxfeHTTPTransT *trans, const wxcaRespT *resp)
                 }
             }
     }
-    if (java && !sawClose) keep = 1;
+    // A Java client keeps the connection unless it asked to close it; its
+    // user agent is parsed only when that can change the answer.
+    if (!keep && !sawClose && ua) {
+        wxhtuaT *p = wxhtreqGetUA(hr);
+        if (p && wxhtuaGetBrowser(p) == WXHT_UA_JAVA) keep = 1;
+    }
     if (keep && wxhtreqFindHeader(hr, wxhtH_TavrinMarlpostPing)) keep = 0;
     return keep;
 }

@@ -21,10 +21,22 @@ const char x_ProdToken[] = "Tavrin-Marlpost";
 // A local header replaces the response's header of the same name, except
 // Set-Cookie: each of those is a cookie of its own, and one the cache adds
 // stands beside the origin's.
+// ASCII case folding for the first-letter checks (header names are ASCII;
+// no locale is consulted).
+inline int x_Fold(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? u | 0x20 : u;
+}
+
 int x_LocalHas(const wxfeCtxT *ctx, const char *name)
 {
-    if (strcasecmp(name, "Set-Cookie") == 0) return 0;
-    return ctx->localHeaders && wxcaRespFindHeader(ctx->localHeaders, name) != nullptr;
+    if (!ctx->localHeaders) return 0;
+    const int c0 = x_Fold(name[0]);
+    if (c0 == 's' && strcasecmp(name, "Set-Cookie") == 0) return 0;
+    for (const wxcaHdrT *h = ctx->localHeaders->pFirst; h; h = h->pNext)
+        if (x_Fold(h->pName[0]) == c0 && strcasecmp(h->pName, name) == 0) return 1;
+    return 0;
 }
 }  // namespace
 
@@ -55,6 +67,22 @@ int wxferspAddLocalHeader(wxfeCtxT *ctx, const char *name, const char *value)
     return lcl ? wxcaRespAddHeader(lcl, name, value) : 3;
 }
 
+int wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value)
+{
+    wxcaRespT *lcl = x_Local(ctx);
+    if (!lcl) return 3;
+    if (!name || !value) return 2;
+    wxcaHdrT *h = static_cast<wxcaHdrT *>(
+        wxmmMallocF(lcl->pCtx, static_cast<int32_t>(sizeof(wxcaHdrT)), &initValZero_wxmmg, WXMM_COMMENT));
+    h->pName = const_cast<char *>(name);
+    h->pValue = const_cast<char *>(value);
+    if (lcl->pLast) lcl->pLast->pNext = h;
+    else lcl->pFirst = h;
+    lcl->pLast = h;
+    ++lcl->nHdrs;
+    return 0;
+}
+
 int wxferspSetLocalStatus(wxfeCtxT *ctx, uint32_t status, const char *reason)
 {
     wxcaRespT *lcl = x_Local(ctx);
@@ -71,10 +99,10 @@ int wxferspIsExcluded(const wxfeCtxT *ctx, const char *name)
 {
     // Asked for every header of every answer: the first letter settles
     // most names before the full comparison.
-    const int c0 = tolower(static_cast<unsigned char>(name[0]));
+    const int c0 = x_Fold(name[0]);
     for (uint32_t i = 0; i < ctx->nExcluded; ++i) {
         const char *x = ctx->excluded[i];
-        if (tolower(static_cast<unsigned char>(x[0])) == c0 && strcasecmp(x, name) == 0) return 1;
+        if (x_Fold(x[0]) == c0 && strcasecmp(x, name) == 0) return 1;
     }
     return 0;
 }

@@ -445,5 +445,9 @@ int32_t  wxnetfbStmc(int32_t state, void **ppArg);
 // directly on the calling thread, 0 when it should go through the NetUser
 // thread.  MainService thread only.
 uint32_t wxnetfpUseFastPath(wxnetiConT *con);
+// The request counts the learner measures throughput with: one client
+// request the front end has finished, one request sent to an origin.
+void     wxnetfpCountSiteRequest(void);
+void     wxnetfpCountHostRequest(void);
 
 #endif

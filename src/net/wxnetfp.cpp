@@ -310,6 +310,9 @@ uint32_t wxnetfpUseFastPath(wxnetiConT *con)
     return answer;
 }
 
+void wxnetfpCountSiteRequest(void) { wxnetfpSiteHttpRequests.fetch_add(1, std::memory_order_relaxed); }
+void wxnetfpCountHostRequest(void) { wxnetfpHostRequests.fetch_add(1, std::memory_order_relaxed); }
+
 void wxnetfpStatsUpdate(wxnetfpT *fp)
 {
     if (!fp || !fp->statsRow) return;

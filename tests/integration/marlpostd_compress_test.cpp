@@ -55,13 +55,14 @@ struct Site {
     ScriptedOrigin origin;
     MarlpostServer server;
     std::string host;
+    int expireSecs = 600;
     bool Start(const std::string &cacheXml = "")
     {
         if (!origin.Start()) return false;
         MarlpostConfig cfg;
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-        cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+        cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = expireSecs}};
         cfg.cacheXml = cacheXml;
         if (!server.Start(cfg)) return false;
         host = "www.a.com:" + std::to_string(server.ClientPort());
@@ -254,6 +255,43 @@ TEST(Compression, HeadRangesAndConditionalsOverACompressedCopy)
     EXPECT_EQ(k.response.body, body);
     EXPECT_EQ(s.origin.RequestCount(), 3u) << "the GET copy was fetched once, each HEAD went to the origin";
     EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// The age the Server annotation gives, -1 when it gives none.
+int AnnotatedAge(const HttpResponse &r)
+{
+    const std::string v = r.Header("Server");
+    const size_t at = v.find(";age=");
+    return at == std::string::npos ? -1 : std::atoi(v.c_str() + at + 5);
+}
+
+// The decompressed copy that clients without gzip get is made once and
+// shared by them; a 304 that renews the stored copy renews what the
+// clients of that copy are told as well.
+TEST(Compression, IdentityClientsShareOneCopyThatFollowsARenewal)
+{
+    Site s;
+    s.expireSecs = 1;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const std::string body = Text(6000);
+    s.origin.Push(OriginResponse{.body = body}.Header("Content-Type", "text/html").Header("ETag", "\"v1\""));
+    ASSERT_NO_FATAL_FAILURE(ExpectGzip(s.Get("/doc", kGzip), body, "fetching gzip client"));
+    for (int i = 0; i < 3; ++i) {
+        HttpResponse a = s.Get("/doc", i == 1 ? kGzipRefused : kIdentity);
+        ASSERT_NO_FATAL_FAILURE(ExpectIdentity(a, body, "identity hit " + std::to_string(i)));
+        EXPECT_NE(a.Header("Server").find("(H;"), std::string::npos) << a.Header("Server");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    s.origin.Push(OriginResponse{.status = 304}.Header("ETag", "\"v1\""));
+    HttpResponse renewed = s.Get("/doc", kIdentity);
+    ASSERT_NO_FATAL_FAILURE(ExpectIdentity(renewed, body, "revalidating identity client"));
+    ASSERT_EQ(s.origin.RequestCount(), 2u);
+    EXPECT_EQ(s.origin.Requests()[1].Header("If-None-Match"), "\"v1\"");
+    const int age = AnnotatedAge(renewed);
+    EXPECT_GE(age, 0) << renewed.Header("Server");
+    EXPECT_LT(age, 2) << "the age counts from the renewal: " << renewed.Header("Server");
+    EXPECT_EQ(s.server.Stop(), 0);
+    EXPECT_EQ(s.server.EventProblems(), std::vector<std::string>{});
 }
 
 // A body cut before its Content-Length is an error and never stored,

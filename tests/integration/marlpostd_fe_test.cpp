@@ -113,6 +113,7 @@ TEST_F(FrontEnd, KeepAliveAndCloseRules)
         bool kept;
         const char *respConnection;   // "" none
         bool keepAliveHeader;
+        const char *userAgent = nullptr;
     } rows[] = {
         {"HTTP/1.0", nullptr, false, "Close", false},
         {"HTTP/1.0", "Keep-Alive", true, "Keep-Alive", true},
@@ -121,11 +122,16 @@ TEST_F(FrontEnd, KeepAliveAndCloseRules)
         // The last token wins.
         {"HTTP/1.1", "close, Keep-Alive", true, "Keep-Alive", true},
         {"HTTP/1.1", "Keep-Alive, close", false, "Close", false},
+        // A Java client keeps its connection unless it says close.
+        {"HTTP/1.0", nullptr, true, "Keep-Alive", true, "Mozilla/4.0 (compatible; Java/1.4)"},
+        {"HTTP/1.0", "close", false, "Close", false, "Java/1.8.0_301"},
+        {"HTTP/1.0", nullptr, false, "Close", false, "Mozilla/4.0 (compatible; MSIE 6.0; Java/1.4)"},
     };
     for (const Row &row : rows) {
         Conn c(s->client);
         std::string req = std::string("GET /k ") + row.version + "\r\nHost: x\r\n";
         if (row.connection) req += std::string("Connection: ") + row.connection + "\r\n";
+        if (row.userAgent) req += std::string("User-Agent: ") + row.userAgent + "\r\n";
         ASSERT_TRUE(c.Send(req + "\r\n"));
         Response r;
         ASSERT_TRUE(c.Read(&r)) << row.version << " " << (row.connection ? row.connection : "-");

@@ -226,6 +226,36 @@ TEST_F(FpTest, UseFastPathStaysWhileStableAndRelearnsAsyncWhenNot)
     EXPECT_EQ(fp->state, WXNETFP_LEARNASYNC);
 }
 
+// The counts the front end and the origin side give: each feeds the
+// learners of its own kind of connection only, and a steady load moves
+// the learner on from measuring the fast path.
+TEST_F(FpTest, RequestCountsOfEachSideFeedTheirOwnConnectionsLearner)
+{
+    struct Row {
+        uint32_t kind;
+        void (*count)(void);
+        void (*other)(void);
+    };
+    const Row rows[] = {{WXNET_KIND_IN, wxnetfpCountSiteRequest, wxnetfpCountHostRequest},
+                        {WXNET_KIND_OUT, wxnetfpCountHostRequest, wxnetfpCountSiteRequest}};
+    for (const Row &r : rows) {
+        Learner l;
+        l.con.kind = r.kind;
+        l.Ask();
+        l.Ask();
+        int s = 1;
+        for (; s <= 60 && l.fp()->state == WXNETFP_LEARNFAST; ++s) {
+            Seconds(1);
+            for (int i = 0; i < 100; ++i) r.count();
+            for (int i = 0; i < 7; ++i) r.other();
+            l.Ask();
+        }
+        EXPECT_EQ(l.fp()->state, WXNETFP_LEARNASYNC) << r.kind;
+        EXPECT_EQ(l.fp()->fast.sum, 1000u) << r.kind;
+        EXPECT_GT(s, 10) << r.kind;
+    }
+}
+
 TEST_F(FpTest, StateNamesAndTheirRow)
 {
     const char *names[] = {"Inactive", "Initialize", "StartLearning", "LearnFastPath",
