@@ -148,7 +148,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
             // A request not servable from the cache under single sign-on
             // is told apart: its copy was confirmed, not given.
             req->populationType = req->nCacheStatus == 6 ? 5 : 2;
-            wxpoRenewTimesFrom304(ctx->pValidatorBufList, ctx->pRes);
+            wxpoRenewTimesFrom304(ctx, ctx->pValidatorBufList, ctx->pRes);
             wxbeConfirmedByOrigin(ctx);
         }
         invAfterPopulation();

@@ -548,8 +548,9 @@ void Population_RecordNonCacheable(wxbeCtxT *ctx, uint32_t reason);
 // too long or a method that is never cached is recorded in the
 // non-cacheable table, or its record is taken.  0.
 int Population_PopulateNCM(wxbeCtxT *ctx);
-// A cached copy confirmed by the origin's 304 takes new times from it.
-void wxpoRenewTimesFrom304(wxcaDocBufListT *list, wxhtresT *res304);
+// A cached copy confirmed by the origin's 304 takes new times from it,
+// under the caching rule of the fetch's request.
+void wxpoRenewTimesFrom304(wxbeCtxT *ctx, wxcaDocBufListT *list, wxhtresT *res304);
 // The cache-status annotation of the request (empty when it has none) and
 // the Server header with it; start-up of the letter tables.
 struct wxfeReqT;

@@ -242,10 +242,28 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     return 200;
 }
 
-void wxpoRenewTimesFrom304(wxcaDocBufListT *list, wxhtresT *res304)
+void wxpoRenewTimesFrom304(wxbeCtxT *ctx, wxcaDocBufListT *list, wxhtresT *res304)
 {
+    // The confirmed copy is kept for as long as its rule says, like a
+    // fresh answer: without the rule a 304 that names no lifetime of its
+    // own would leave the copy expired at once.
+    const XMLCfg_CacheabilityRuleT *rule = nullptr;
+    wxfeReqT *req = ctx ? ctx->pReq : nullptr;
+    wxhtreqT *hr = req ? req->trans.pRequest : nullptr;
+    if (hr && req->siteCfg) {
+        const wxtx *uri = wxhtreqGetRelativeURI(hr, 0);
+        char *u = static_cast<char *>(
+            wxmmMallocF(ctx->pMemCtx, static_cast<int32_t>((uri ? uri->len : 0) + 1), nullptr, WXMM_COMMENT));
+        if (u) {
+            if (uri && uri->len) memcpy(u, uri->ptr, uri->len);
+            u[uri ? uri->len : 0] = '\0';
+            if (FindMatchingCacheabilityPolicy(const_cast<XMLCfg_SiteCfgT *>(req->siteCfg), u, x_MethodType(hr), nullptr,
+                                               res304, &rule) != 200)
+                rule = nullptr;
+        }
+    }
     wxpoDocTimesT t{};
     wxpoExpiryInfoT info{};
-    wxpoCalculateAndSetDocTimestamps(list, res304, nullptr, &info, static_cast<int64_t>(statistics_timerCount.load()),
-                                     0, &t);
+    wxpoCalculateAndSetDocTimestamps(list, res304, rule, &info, static_cast<int64_t>(statistics_timerCount.load()), 0,
+                                     &t);
 }

@@ -210,6 +210,26 @@ TEST(FetchRoad, RequestsAsTheOriginSeesThem)
         EXPECT_FALSE(reqs[4].Has(h)) << h << " in " << reqs[4].raw;
 }
 
+// A copy the origin confirmed with a 304 that names no lifetime of its own
+// is kept for as long as its caching rule says: the next request is a hit.
+TEST(FetchRoad, ConfirmedCopyKeepsItsRulesLifetime)
+{
+    Road r;
+    ASSERT_TRUE(r.Start(3)) << r.server.startError;
+    r.origin.Push(OriginResponse{.body = "tagged"}.Header("ETag", "\"v1\""));
+    ASSERT_EQ(r.Get("/tagged").body, "tagged");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    r.origin.Push(OriginResponse{.status = 304}.Header("ETag", "\"v1\""));
+    HttpResponse t = r.Get("/tagged");
+    ASSERT_TRUE(t.ok()) << t.error.substr(0, 200);
+    EXPECT_EQ(t.body, "tagged");
+    HttpResponse again = r.Get("/tagged");
+    ASSERT_TRUE(again.ok()) << again.error.substr(0, 200);
+    EXPECT_EQ(again.body, "tagged");
+    EXPECT_EQ(r.origin.Requests().size(), 2u) << "the confirmed copy was not kept: " << again.Header("Server");
+    EXPECT_EQ(r.origin.Unscripted(), 0u);
+}
+
 // Many clients against a slow origin and a failing one: every request is
 // answered, and the server still serves and stops cleanly afterwards.
 TEST(FetchRoad, ManyClientsAgainstSlowAndFailingOrigins)
