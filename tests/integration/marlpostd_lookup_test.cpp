@@ -144,27 +144,49 @@ TEST(LookupBuiltins, ServiceAvailabilityFollowsTheOrigins)
     EXPECT_EQ(l.server.Stop(), 0);
 }
 
+namespace {
+// One origin behind a site whose content is protected (HTTP-BASIC), every
+// document cacheable by the global rule.
+struct ProtectedSite {
+    ScriptedOrigin origin;
+    MarlpostConfig cfg;
+    MarlpostServer s;
+    int port = 0;
+    std::string host;
+
+    bool Start(const std::string &verbosity = "NOTIFICATION")
+    {
+        if (!origin.Start()) return false;
+        cfg.verbosity = verbosity;
+        cfg.origins = {{.id = "o1", .port = origin.Port()}};
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+        cfg.ResolvePorts();
+        std::string xml = cfg.Xml(s.Home());
+        const std::string name = "NAME=\"www.a.com\"";
+        if (xml.find(name) == std::string::npos) return false;
+        xml.replace(xml.find(name), name.size(), name + " SITE_AUTHENTICATION=\"HTTP-BASIC\"");
+        if (!s.StartText(xml)) return false;
+        port = cfg.clientPorts.at(0);
+        host = "www.a.com:" + std::to_string(port);
+        return true;
+    }
+};
+}  // namespace
+
 // A cached document of a site with protected content is served only to a
 // user its access lists grant; as long as the cache cannot tell, every
 // request goes to the origin, which decides.
 TEST(LookupProtected, CachedProtectedContentIsNotServedUnchecked)
 {
-    ScriptedOrigin origin;
-    ASSERT_TRUE(origin.Start());
-    MarlpostConfig cfg;
-    cfg.origins = {{.id = "o1", .port = origin.Port()}};
-    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-    cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
-    cfg.ResolvePorts();
-    MarlpostServer s;
-    std::string xml = cfg.Xml(s.Home());
-    const std::string name = "NAME=\"www.a.com\"";
-    ASSERT_NE(xml.find(name), std::string::npos);
-    xml.replace(xml.find(name), name.size(), name + " SITE_AUTHENTICATION=\"HTTP-BASIC\"");
-    ASSERT_TRUE(s.StartText(xml)) << s.startError;
+    ProtectedSite p;
+    ASSERT_TRUE(p.Start()) << p.s.startError;
+    ScriptedOrigin &origin = p.origin;
+    MarlpostServer &s = p.s;
+    MarlpostConfig &cfg = p.cfg;
     origin.SetHandler([](const OriginRequest &) { return OriginResponse{.body = "for alice only"}; });
-    const int port = cfg.clientPorts.at(0);
-    const std::string host = "www.a.com:" + std::to_string(port);
+    const int port = p.port;
+    const std::string &host = p.host;
     for (int i = 0; i < 3; ++i) {
         HttpResponse a = HttpFetch(cfg.listenAddr, port,
                                    HttpRequest{.target = "/secret", .host = host}, 10000);
@@ -181,25 +203,16 @@ TEST(LookupProtected, CachedProtectedContentIsNotServedUnchecked)
 // without authorization schedules nothing for a user.
 TEST(LookupProtected, OriginAnswerReadForAccessListsAndUser)
 {
-    ScriptedOrigin origin;
-    ASSERT_TRUE(origin.Start());
-    MarlpostConfig cfg;
-    cfg.verbosity = "DEBUG";
-    cfg.origins = {{.id = "o1", .port = origin.Port()}};
-    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-    cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
-    cfg.ResolvePorts();
-    MarlpostServer s;
-    std::string xml = cfg.Xml(s.Home());
-    const std::string name = "NAME=\"www.a.com\"";
-    ASSERT_NE(xml.find(name), std::string::npos);
-    xml.replace(xml.find(name), name.size(), name + " SITE_AUTHENTICATION=\"HTTP-BASIC\"");
-    ASSERT_TRUE(s.StartText(xml)) << s.startError;
+    ProtectedSite p;
+    ASSERT_TRUE(p.Start("DEBUG")) << p.s.startError;
+    ScriptedOrigin &origin = p.origin;
+    MarlpostServer &s = p.s;
+    MarlpostConfig &cfg = p.cfg;
     origin.SetHandler([](const OriginRequest &) {
         return OriginResponse{.body = "protected"}.Header("X-Tavrin-Resource-Acl-Href", "http://repo/acl/a/b");
     });
-    const int port = cfg.clientPorts.at(0);
-    const std::string host = "www.a.com:" + std::to_string(port);
+    const int port = p.port;
+    const std::string &host = p.host;
     struct Row {
         const char *target;
         bool withAuth;
