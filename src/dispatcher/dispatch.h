@@ -114,7 +114,8 @@ void *wxtdThread_WorkerCtx(void);
 int  wxtdThread_WorkerMain(wxtdThreadT *thread);
 wxtdWorkerReqT *wxtdThread_GetWorkerReqBlk(wxtdWorkerBlkT *worker);
 void wxtdThread_FreeWorkerReqBlk(wxtdWorkerBlkT *worker, wxtdWorkerReqT *req);
-// Resumes every started, not exited, idle worker thread of the type.
+// Resumes every started, not exited, idle worker thread of the type that
+// has requests queued.
 void wxtdThread_WakeupWorkers(int32_t type);
 // Resume every started, not exited thread of every worker type; the
 // latter returns 1 when any thread was resumed.

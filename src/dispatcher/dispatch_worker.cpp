@@ -268,6 +268,11 @@ void wxtdThread_WakeupWorkers(int32_t type)
         wxtdThreadT *t = wxtdThread_GetThread(type, i);
         wxtdWorkerBlkT *w = x_WorkerOf(t);
         if (!w || !t->started.load() || t->exited.load() || w->active.load()) continue;
+        // An idle worker with nothing queued would only go back to sleep:
+        // the scheduler calls this every time its fibers are all blocked,
+        // and waking each idle worker then cost a context switch on a
+        // core the fibers need.
+        if (w->queuedCount.load() == 0) continue;
         wxtdThread_ResumeF(type, i, WXMM_COMMENT);
     }
 }

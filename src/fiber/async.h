@@ -198,6 +198,14 @@ void  Async_BlockCurrentFiber(void);
 void  Async_Wake(Fiber *fiber);
 // Resumes the MainService thread (type 4, index 0).
 void  Async_ResumeMainService(void);
+// A thread that completes many waits in one pass (a NetUser thread going
+// through its ready sockets) holds its resumes for the pass: between the
+// two calls Async_ResumeMainService only notes that one is owed, and the
+// release resumes the MainService thread once, so that it wakes to the
+// pass's fibers together rather than once for each.  Per thread; the
+// release must come before the thread waits for anything.
+void  Async_HoldResumes(void);
+void  Async_ReleaseResumes(void);
 int32_t Async_GetFiberType(const Fiber *fiber);
 int32_t Async_IsFiberTimed(const Fiber *fiber);
 // Three texts for the operation report: type name, state text, detail.

@@ -575,9 +575,30 @@ void Async_BlockCurrentFiber(void)
     if (ptiCurrent) ptiCurrent->bBlocked.store(1);
 }
 
+namespace {
+// 0: resumes go out at once; 1: held, none owed; 2: held, one owed.
+thread_local int x_ResumeHold = 0;
+}  // namespace
+
 void Async_ResumeMainService(void)
 {
+    if (x_ResumeHold) {
+        x_ResumeHold = 2;
+        return;
+    }
     wxtdThread_ResumeF(wxtdTypeMainService, 0, WXMM_COMMENT);
+}
+
+void Async_HoldResumes(void)
+{
+    if (!x_ResumeHold) x_ResumeHold = 1;
+}
+
+void Async_ReleaseResumes(void)
+{
+    const int owed = x_ResumeHold == 2;
+    x_ResumeHold = 0;
+    if (owed) wxtdThread_ResumeF(wxtdTypeMainService, 0, WXMM_COMMENT);
 }
 
 void Async_Wake(Fiber *fiber)

@@ -202,6 +202,9 @@ inline constexpr uint32_t WXNET_EV_ERROR = 0x200;
 // passes clear a direction when the socket would block in it.
 inline constexpr uint32_t WXNET_SEEN_IN = 0x1;    // EPOLLIN
 inline constexpr uint32_t WXNET_SEEN_OUT = 0x4;   // EPOLLOUT
+inline constexpr uint32_t WXNET_SEEN_HUP = 0x10;  // EPOLLHUP
+// epKern: the registration is edge-triggered.
+inline constexpr uint32_t WXNET_EPK_ET = 0x40000000u;
 
 // ===========================================================================
 // Requests

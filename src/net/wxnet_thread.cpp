@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "fiber/async.h"
 #include "logging/wxlg.h"
 #include "wxnet_int.h"
 
@@ -226,6 +227,12 @@ int wxnetiUsrThr(wxtdThreadT *thread)
     // 1.
     utg->threadIdx = static_cast<uint32_t>(wxtdThread_GetThreadTypeIndex(thread));
     for (;;) {
+        // Completions of the queued requests and of the ready sockets wake
+        // their fibers as they come, but the MainService thread is resumed
+        // once for each of the two runs: woken for the first completion it
+        // would run that fiber, find nothing else ready and sleep again,
+        // once per completion, at the cost of a wake-up on both sides.
+        Async_HoldResumes();
         // 2. and 3.  The queue as it stands, in order; a request that a
         // handler queues runs in the next pass, after the sockets had
         // their turn.
@@ -235,9 +242,11 @@ int wxnetiUsrThr(wxtdThreadT *thread)
             if (x_Execute(utg, op)) {
                 // Requests behind a terminate are never executed.
                 x_PutBack(utg, &batch);
+                Async_ReleaseResumes();
                 return 0;
             }
         }
+        Async_ReleaseResumes();
         // 4.  Waiting is announced before the dispatch mark is taken: a
         // dispatch either left its mark before (the wait does not block)
         // or sees the thread waiting and wakes it.  The mark is cleared
@@ -257,6 +266,7 @@ int wxnetiUsrThr(wxtdThreadT *thread)
         // 6.
         utg->waiting.store(0);
         wxtdThread_BeginExecF(thread, WXMM_COMMENT);
+        Async_HoldResumes();
         // 7. A connection released earlier in the pass (flag 0x1) is not
         // handled; one handed out again meanwhile has a fresh event area
         // and shows only its own events.
@@ -270,7 +280,9 @@ int wxnetiUsrThr(wxtdThreadT *thread)
             wxnetepp->Get(utg->ep, con, &ev);
             if (ev) x_Events(utg, con, ev);
         }
-        // 8.
+        // 8.  The fibers of this pass's sockets run while the queued
+        // requests are executed.
+        Async_ReleaseResumes();
     }
 }
 
@@ -486,8 +498,22 @@ void wxnetiConComp(wxnetiUsrThrT *utg, wxnetiConT *con, wxnetOpT *op, wxnetErrT 
 void wxnetiDoRecv(wxnetiUsrThrT *utg, wxnetOpT *op)
 {
     wxnetiConT *con = op->con;
+    const int queued = !wxnetListEmpty(&con->rxQueue);
     ++con->rxAio;
     wxnetListAppend(&con->rxQueue, &op->cqLink);
+    // An edge-triggered socket that was found empty and has reported
+    // nothing since has nothing to read: trying would only cost a receive
+    // that blocks (for a kept-alive client, nearly every request's first).
+    // The request waits for the edge as a blocked pass leaves it.
+    if ((con->epKern & WXNET_EPK_ET) && !(con->epSeen & (WXNET_SEEN_IN | WXNET_SEEN_HUP))) {
+        if (queued) return;   // the first queued receive waits already
+        wxnetiUnmuteRead(utg, con);
+        if (op->u.recv.timeout) {
+            con->EVW |= WXNET_EV_RTMO;
+            wxnetepp->Tmr(utg->ep, con, WXNET_EV_RTMO, op->u.recv.timeout);
+        }
+        return;
+    }
     wxnetiEvtRecv(utg, con);
 }
 

@@ -6,8 +6,9 @@
 // so that its interest changes (a read muted and unmuted, a one-shot
 // write) cost no epoll_ctl call: what the kernel reports while nobody asks
 // is kept in epSeen and handed to the interest when it comes back (the
-// transfer passes always try the socket before they wait, and clear what
-// was seen when it would block).  Listeners and TLS connections, whose
+// transfer passes clear what was seen when the socket would block in it,
+// and a receive request finding nothing seen since waits for the edge
+// without trying).  Listeners and TLS connections, whose
 // readers may leave bytes in the socket, are level-triggered with the
 // kernel mask following the interest: it grows when asked and shrinks when
 // the kernel reports what nobody wants.  The wake-up is an eventfd.
@@ -22,10 +23,11 @@ namespace {
 
 // epKern: the kernel mask of the registration, whether there is one and
 // whether it is edge-triggered.
-enum : uint32_t { KERN_ON = 0x80000000u, KERN_ET = 0x40000000u, KERN_MASK = EPOLLIN | EPOLLOUT };
+enum : uint32_t { KERN_ON = 0x80000000u, KERN_ET = WXNET_EPK_ET, KERN_MASK = EPOLLIN | EPOLLOUT };
 // epSeen: on the recheck list.
 enum : uint32_t { SEEN_RECHECK = 0x40000000u };
-static_assert(WXNET_SEEN_IN == EPOLLIN && WXNET_SEEN_OUT == EPOLLOUT, "seen bits are the kernel's");
+static_assert(WXNET_SEEN_IN == EPOLLIN && WXNET_SEEN_OUT == EPOLLOUT && WXNET_SEEN_HUP == EPOLLHUP,
+              "seen bits are the kernel's");
 // Events taken from the kernel in one wait.
 const uint32_t kBatch = 512;
 

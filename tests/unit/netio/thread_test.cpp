@@ -199,6 +199,47 @@ TEST_F(Thread, DataBeforeTheTimeOutCancelsIt)
     Finish(p);
 }
 
+// A receive queued on a socket that was found empty waits for the next
+// edge without trying; bytes that arrived before it was queued (their
+// edge already taken by the port) and bytes that arrive after it both
+// reach it at once.
+TEST_F(Thread, ReceivesAfterAnEmptiedSocketGetWhatArrivesBeforeAndAfter)
+{
+    Start();
+    Pair p = Connect();
+    char buf[16];
+    void *bp = buf;
+    wxnetErrT err{};
+    uint32_t len = 0;
+    ASSERT_EQ(write(p.cl, "one", 3), 3);
+    Xfer rx1;
+    ASSERT_EQ(wxnetRecv(p.con, &bp, sizeof buf, 0, XferCb, &rx1, &len, &err), 1u);
+    ASSERT_TRUE(WaitFor([&] { return rx1.calls.load() == 1; }));
+    EXPECT_EQ(rx1.bytes.load(), 3u);
+    // Arrives while nobody asks: the port keeps what it saw.
+    ASSERT_EQ(write(p.cl, "two", 3), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Xfer rx2;
+    const auto t0 = Clock::now();
+    ASSERT_EQ(wxnetRecv(p.con, &bp, sizeof buf, 0, XferCb, &rx2, &len, &err), 1u);
+    ASSERT_TRUE(WaitFor([&] { return rx2.calls.load() == 1; }, 2000));
+    EXPECT_LT(MsSince(t0), 500);
+    EXPECT_EQ(rx2.bytes.load(), 3u);
+    EXPECT_EQ(memcmp(buf, "two", 3), 0);
+    // Queued on the emptied socket, filled when the bytes come.
+    Xfer rx3;
+    ASSERT_EQ(wxnetRecv(p.con, &bp, sizeof buf, 0, XferCb, &rx3, &len, &err), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(rx3.calls.load(), 0);
+    const auto t1 = Clock::now();
+    ASSERT_EQ(write(p.cl, "three", 5), 5);
+    ASSERT_TRUE(WaitFor([&] { return rx3.calls.load() == 1; }, 2000));
+    EXPECT_LT(MsSince(t1), 500);
+    EXPECT_EQ(rx3.bytes.load(), 5u);
+    EXPECT_EQ(rx3.pri.load(), 0u);
+    Finish(p);
+}
+
 TEST_F(Thread, SendTimesOutWithWhatWasSent)
 {
     Start(10, 1);
