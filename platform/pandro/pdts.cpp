@@ -226,7 +226,22 @@ int pdtskydestroy(pdtsCtx, pdtsKey *key)
 
 int pdtsmxi(pdtsCtx, pdtsMutex *m)
 {
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    // The server's locks guard a few stores each (a fiber's ready mark, a
+    // request queue) and are taken by the fiber thread and the network
+    // threads in turn: a locker that finds one held spins for a moment
+    // before it sleeps, rather than paying a sleep and a wake-up for a
+    // hold of a few dozen instructions.
+    pthread_mutexattr_t a;
+    int rc = pthread_mutexattr_init(&a);
+    if (rc != 0) return rc;
+    (void)pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ADAPTIVE_NP);
+    rc = pthread_mutex_init(m, &a);
+    pthread_mutexattr_destroy(&a);
+    return rc;
+#else
     return pthread_mutex_init(m, nullptr);
+#endif
 }
 
 int pdtsmxd(pdtsCtx, pdtsMutex *m)
