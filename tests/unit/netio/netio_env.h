@@ -102,13 +102,24 @@ inline int PlainConnect(uint16_t port)
     return s;
 }
 
-// A port on which nothing listens (bound once, then closed).
+// A port on which nothing listens, so that a connect to it is refused.
+// The port stays bound, without SO_REUSEADDR and without a listen, for
+// the rest of the test program: a port only closed again could be handed
+// to a listener of a test running beside it (a full one makes the refused
+// connect a time-out).
 inline uint16_t ClosedPort()
 {
-    uint16_t port = 0;
-    int s = PlainListener(&port);
-    close(s);
-    return port;
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        if (s >= 0) close(s);
+        return 0;
+    }
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    return ntohs(a.sin_port);
 }
 
 // A listener whose accept queue is full, so that further SYNs are dropped
