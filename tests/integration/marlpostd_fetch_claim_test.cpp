@@ -94,7 +94,7 @@ TEST(MarlpostdFetchClaim, CollapsedRequestsMakeOneFetchAtATime)
         HttpResponse first = HttpFetch("127.0.0.1", s.server.ClientPort(), s.Req(target), 10000);
         ASSERT_TRUE(first.ok()) << first.error;
         ASSERT_EQ(first.body, "v1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1600));   // the copy expires
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));   // the copy expires (its lifetime counts whole seconds)
         HttpClient fetcher;
         ASSERT_TRUE(fetcher.Connect("127.0.0.1", s.server.ClientPort()));
         ASSERT_TRUE(fetcher.Send(s.Req(target)));

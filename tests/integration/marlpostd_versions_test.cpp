@@ -196,7 +196,7 @@ TEST(MarlpostdVersions, InvalidatedDuringItsRefresh)
     HttpResponse first = s.Send("GET", "/r/page");
     ASSERT_TRUE(first.ok()) << first.error;
     EXPECT_EQ(first.body, "old");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));   // the copy expires
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));   // the copy expires (its lifetime counts whole seconds)
     HttpResponse refreshed;
     std::thread t([&] { refreshed = s.Send("GET", "/r/page"); });
     ASSERT_TRUE(s.origin.WaitRequests(2));
