@@ -1,5 +1,7 @@
 #include "scenario_cluster.h"
 
+#include <unistd.h>
+
 #include "proc.h"
 #include "scenario_net.h"
 
@@ -58,14 +60,69 @@ bool ScenarioCluster::PingEvery(int secs)
     return true;
 }
 
+namespace {
+
+// A port that every address in addrs could bind a moment ago.
+int PortFreeOnAll(const std::vector<std::string> &addrs)
+{
+    for (int tries = 0; tries < 50; ++tries) {
+        const int p = FreePort(addrs[0]);
+        if (p <= 0) return -1;
+        bool all = true;
+        for (size_t i = 1; i < addrs.size() && all; ++i) {
+            int got = 0;
+            const int fd = ListenTcp(addrs[i], p, &got, 1);
+            if (fd < 0) all = false;
+            else close(fd);
+        }
+        if (all) return p;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void ScenarioCluster::MovePorts()
+{
+    std::vector<std::string> addrs;
+    for (auto &m : members) addrs.push_back(m->config.listenAddr);
+    MarlpostConfig &first = members[0]->config;
+    std::vector<int *> ports;
+    for (int &p : first.clientPorts) ports.push_back(&p);
+    for (int *p : {&first.statisticsPort, &first.invalidationPort, &first.adminPort}) ports.push_back(p);
+    for (size_t k = 0; k < ports.size(); ++k) {
+        const int from = *ports[k], to = PortFreeOnAll(addrs);
+        if (to <= 0 || from <= 0) continue;
+        // Ports stand in the text only as attribute values.
+        const std::string a = "\"" + std::to_string(from) + "\"", b = "\"" + std::to_string(to) + "\"";
+        for (size_t at = xml.find(a); at != std::string::npos; at = xml.find(a, at + b.size())) xml.replace(at, a.size(), b);
+        for (auto &m : members) {
+            MarlpostConfig &c = m->config;
+            for (int &p : c.clientPorts)
+                if (p == from) p = to;
+            for (int *p : {&c.statisticsPort, &c.invalidationPort, &c.adminPort})
+                if (*p == from) *p = to;
+        }
+    }
+    port = first.clientPorts.empty() ? 0 : first.clientPorts[0];
+    host = "www.a.com:" + std::to_string(port);
+}
+
 bool ScenarioCluster::StartAll()
 {
-    for (auto &m : members)
-        if (!m->StartText(xml)) {
-            startError = m->startError;
-            return false;
-        }
-    return true;
+    // The members share port numbers found free on the first member's
+    // address; another test can take one of them on another address (or
+    // take it first) before a member binds it, so the start is tried again
+    // on new ports.
+    for (int attempt = 0;; ++attempt) {
+        size_t i = 0;
+        while (i < members.size() && members[i]->StartText(xml)) ++i;
+        if (i == members.size()) return true;
+        startError = members[i]->startError;
+        if (attempt >= 2 || startError.find("Address already in use") == std::string::npos) return false;
+        for (size_t k = 0; k < i; ++k) members[k]->Stop();
+        MovePorts();
+    }
 }
 
 bool ScenarioCluster::WaitInService(int timeoutMs)

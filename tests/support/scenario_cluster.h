@@ -42,6 +42,8 @@ struct ScenarioCluster {
 
     bool Start(int i) { return members[i]->StartText(xml); }
     bool StartAll();
+    // New free ports for every member, in the text and the configurations.
+    void MovePorts();
     // Each member has had another member come into service (its first good
     // ping) -- after that, documents go to their owners.
     bool WaitInService(int timeoutMs = 20000);
