@@ -137,14 +137,11 @@ struct Fiber {
     FiberListT           *pWaitList;
     FiberListElemT       *pWaitElem;
     int32_t               bTerminating;   // being unwound; a second terminate does nothing
-    // The ready queue (a pairing heap in turn order): the fiber's place in
-    // the list (higher is nearer the head), the round of turns it is
-    // queued for, its heap links, and whether it is listed and queued.
+    // The ready queue (a heap in turn order): the fiber's place in the list
+    // (higher is nearer the head), its slot in the heap while queued, and
+    // whether it is listed and queued.
     uint64_t              readySeq;
-    uint64_t              readyRound;
-    Fiber                *pReadyChild;
-    Fiber                *pReadySibling;
-    Fiber                *pReadyPrev;     // parent, or the sibling before it
+    uint32_t              readySlot;
     int32_t               runState;       // 0 not listed, 1 listed, 2 queued
 };
 

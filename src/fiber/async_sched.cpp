@@ -51,91 +51,126 @@ enum : int32_t { kRunUnlisted = 0, kRunListed = 1, kRunQueued = 2 };
 static_assert(std::is_standard_layout_v<Fiber>, "the blocked mark finds its fiber by its offset");
 
 std::atomic<int> x_ReadyInited{0};
-Fiber   *x_ReadyRoot = nullptr;
 uint64_t x_ReadyRound = 0;            // the round of the turn last given
 uint64_t x_ReadyCursor = UINT64_MAX;  // list place of the fiber that had it
 uint64_t x_NextSeq = 0;               // list place of the next fiber started
 
+// The queue is a four-way heap in one array of entries that carry their
+// keys, so that ordering the queue reads the array and not the fiber
+// records; each queued fiber knows its slot.  The array has room for every
+// listed fiber (grown as fibers start), so queueing never allocates.
+struct ReadyEnt {
+    uint64_t round;   // the round of turns it is queued for
+    uint64_t seq;     // its list place: the higher, the nearer the head
+    Fiber   *f;
+};
+ReadyEnt *x_Heap = nullptr;
+uint32_t  x_HeapLen = 0;
+uint32_t  x_HeapCap = 0;
+uint32_t  x_Listed = 0;    // listed fibers, which the array must hold
+
 // Whether a's turn comes before b's.
-bool x_Before(const Fiber *a, const Fiber *b)
+inline bool x_Before(const ReadyEnt &a, const ReadyEnt &b)
 {
-    if (a->readyRound != b->readyRound) return a->readyRound < b->readyRound;
-    return a->readySeq > b->readySeq;
+    if (a.round != b.round) return a.round < b.round;
+    return a.seq > b.seq;
 }
 
-// Joins two heap roots (neither has a parent or sibling).
-Fiber *x_Meld(Fiber *a, Fiber *b)
+inline void x_HeapPut(uint32_t i, const ReadyEnt &e)
 {
-    if (!a) return b;
-    if (!b) return a;
-    if (x_Before(b, a)) {
-        Fiber *t = a;
-        a = b;
-        b = t;
-    }
-    b->pReadyPrev = a;
-    b->pReadySibling = a->pReadyChild;
-    if (a->pReadyChild) a->pReadyChild->pReadyPrev = b;
-    a->pReadyChild = b;
-    return a;
+    x_Heap[i] = e;
+    e.f->readySlot = i;
 }
 
-// Joins a list of siblings into one heap: pairs left to right, then the
-// pairs right to left.
-Fiber *x_MergePairs(Fiber *first)
+void x_SiftUp(uint32_t i, ReadyEnt e)
 {
-    Fiber *pairs = nullptr;   // joined pairs, the last first
-    while (first) {
-        Fiber *a = first;
-        Fiber *b = a->pReadySibling;
-        first = b ? b->pReadySibling : nullptr;
-        a->pReadySibling = a->pReadyPrev = nullptr;
-        if (b) b->pReadySibling = b->pReadyPrev = nullptr;
-        Fiber *m = x_Meld(a, b);
-        m->pReadySibling = pairs;
-        pairs = m;
+    while (i > 0) {
+        uint32_t parent = (i - 1) / 4;
+        if (!x_Before(e, x_Heap[parent])) break;
+        x_HeapPut(i, x_Heap[parent]);
+        i = parent;
     }
-    Fiber *root = nullptr;
-    while (pairs) {
-        Fiber *next = pairs->pReadySibling;
-        pairs->pReadySibling = nullptr;
-        root = x_Meld(root, pairs);
-        pairs = next;
+    x_HeapPut(i, e);
+}
+
+void x_SiftDown(uint32_t i, ReadyEnt e)
+{
+    for (;;) {
+        uint32_t first = 4 * i + 1;
+        if (first >= x_HeapLen) break;
+        uint32_t last = first + 4 < x_HeapLen ? first + 4 : x_HeapLen;
+        uint32_t best = first;
+        for (uint32_t c = first + 1; c < last; ++c)
+            if (x_Before(x_Heap[c], x_Heap[best])) best = c;
+        if (!x_Before(x_Heap[best], e)) break;
+        x_HeapPut(i, x_Heap[best]);
+        i = best;
     }
-    return root;
+    x_HeapPut(i, e);
+}
+
+// Takes the entry at slot i out.
+void x_HeapTake(uint32_t i)
+{
+    ReadyEnt moved = x_Heap[--x_HeapLen];
+    if (i == x_HeapLen) return;
+    if (i > 0 && x_Before(moved, x_Heap[(i - 1) / 4])) x_SiftUp(i, moved);
+    else x_SiftDown(i, moved);
+}
+
+// Makes room for one more listed fiber; called without the list mutex and
+// returns with it held.  The array is grown outside the mutex, since a
+// completion on another thread may be waiting for it.
+void x_ListLockWithRoom(void)
+{
+    for (;;) {
+        wxtdMutex_WaitForLockF(&gFiberListSlock, WXMM_COMMENT);
+        if (x_Listed < x_HeapCap) return;
+        uint32_t want = x_HeapCap ? x_HeapCap * 2 : 256;
+        wxtdMutex_UnlockF(&gFiberListSlock, WXMM_COMMENT);
+        auto *grown = static_cast<ReadyEnt *>(
+            wxmmMallocF(pDefaultCtx_wxmmg, wxmmRequestArrayLen(want, sizeof(ReadyEnt)), nullptr, WXMM_COMMENT));
+        wxtdMutex_WaitForLockF(&gFiberListSlock, WXMM_COMMENT);
+        ReadyEnt *spare = grown;
+        if (want > x_HeapCap) {
+            if (x_HeapLen) memcpy(grown, x_Heap, x_HeapLen * sizeof(ReadyEnt));
+            spare = x_Heap;
+            x_Heap = grown;
+            x_HeapCap = want;
+        }
+        wxtdMutex_UnlockF(&gFiberListSlock, WXMM_COMMENT);
+        if (spare) wxmmFreeF(spare, WXMM_COMMENT);
+    }
 }
 
 void x_ReadyPush(Fiber *f)
 {
-    f->readyRound = f->readySeq < x_ReadyCursor ? x_ReadyRound : x_ReadyRound + 1;
-    f->pReadyChild = f->pReadySibling = f->pReadyPrev = nullptr;
+    if (x_HeapLen >= x_HeapCap) {
+        // Only a fiber that is not listed can come here (every listed one
+        // has its room): an inconsistency, not a reason to write past the
+        // array.
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtObj, static_cast<int>(sizeof(void *)), f, wxdgasrtEnd);
+        return;
+    }
+    ReadyEnt e{f->readySeq < x_ReadyCursor ? x_ReadyRound : x_ReadyRound + 1, f->readySeq, f};
     f->runState = kRunQueued;
-    x_ReadyRoot = x_Meld(x_ReadyRoot, f);
+    x_SiftUp(x_HeapLen++, e);
 }
 
-Fiber *x_ReadyPop(void)
+// Takes the first fiber off the queue and tells the round it was queued for.
+Fiber *x_ReadyPop(uint64_t *round)
 {
-    Fiber *f = x_ReadyRoot;
-    if (!f) return nullptr;
-    x_ReadyRoot = x_MergePairs(f->pReadyChild);
-    f->pReadyChild = nullptr;
+    if (!x_HeapLen) return nullptr;
+    Fiber *f = x_Heap[0].f;
+    if (round) *round = x_Heap[0].round;
+    x_HeapTake(0);
     f->runState = kRunListed;
     return f;
 }
 
 void x_ReadyRemove(Fiber *f)
 {
-    if (f == x_ReadyRoot) {
-        (void)x_ReadyPop();
-        return;
-    }
-    Fiber *p = f->pReadyPrev;
-    if (p->pReadyChild == f) p->pReadyChild = f->pReadySibling;
-    else p->pReadySibling = f->pReadySibling;
-    if (f->pReadySibling) f->pReadySibling->pReadyPrev = p;
-    f->pReadySibling = f->pReadyPrev = nullptr;
-    x_ReadyRoot = x_Meld(x_ReadyRoot, x_MergePairs(f->pReadyChild));
-    f->pReadyChild = nullptr;
+    x_HeapTake(f->readySlot);
     f->runState = kRunListed;
 }
 
@@ -247,6 +282,7 @@ void x_UnlinkFiber(Fiber *f)
     f->pNext = nullptr;
     f->pPrev = nullptr;
     f->runState = kRunUnlisted;
+    if (x_Listed) --x_Listed;
 }
 
 void x_FreeFiber(Fiber *f)
@@ -344,7 +380,8 @@ void Async_Init(void)
     ptiCurrent = nullptr;
     ptiNext = nullptr;
     x_pTurnFiber = nullptr;
-    x_ReadyRoot = nullptr;
+    x_HeapLen = 0;
+    x_Listed = 0;
     x_ReadyRound = 0;
     x_ReadyCursor = UINT64_MAX;
     x_NextSeq = 0;
@@ -390,7 +427,8 @@ Fiber *Async_StartFiberWithFreeFunc(int32_t type, AsyncStateFn fn, Fiber *fiber,
 
     // Linked and queued under one hold of the list mutex: a fiber that is
     // listed is always either queued, blocked or having its turn.
-    wxtdMutex_WaitForLockF(&gFiberListSlock, WXMM_COMMENT);
+    x_ListLockWithRoom();
+    ++x_Listed;
     Fiber *head = ptiFibers.load(std::memory_order_relaxed);
     f->pNext = head;
     if (head) head->pPrev = f;
@@ -444,24 +482,29 @@ void Async_KeepGoing(wxtdThreadT *mainService)
 {
     FiberStats.pThread.store(mainService, std::memory_order_relaxed);
     int ranAny = 0;
+    int locked = 0;   // the list mutex is still held from the turn before
     const uint32_t nCpu = wxtdThread_GetProcessorCount();
     for (;;) {
         // Pass.
         if (wxfbPageFaultFlagged()) {
+            if (locked) wxtdMutex_UnlockF(&gFiberListSlock, WXMM_COMMENT);
+            locked = 0;
             wxlgReport_Inform(12104, wxlgModUtl, static_cast<int>(x_Msg12104Severity()));
             wxfbClearPageFaultFlag();
         }
         if (ptiCurrent) wxdgasrt(__LINE__, __FILE__, wxdgasrtObj, static_cast<int>(sizeof(void *)), ptiCurrent, wxdgasrtEnd);
         FiberStats.passes.fetch_add(1, std::memory_order_relaxed);
 
-        wxtdMutex_WaitForLockF(&gFiberListSlock, WXMM_COMMENT);
+        if (!locked) wxtdMutex_WaitForLockF(&gFiberListSlock, WXMM_COMMENT);
+        locked = 0;
         Fiber *head = ptiFibers.load(std::memory_order_relaxed);
-        Fiber *f = x_ReadyPop();
+        uint64_t round = 0;
+        Fiber *f = x_ReadyPop(&round);
         if (f) {
             // Fibers queued from now on lie after this one or, nearer the
             // head, in the next round; the round moves on when the walk
             // wraps.
-            x_ReadyRound = f->readyRound;
+            x_ReadyRound = round;
             x_ReadyCursor = f->readySeq;
             x_pTurnFiber = f;
         }
@@ -501,7 +544,6 @@ void Async_KeepGoing(wxtdThreadT *mainService)
             AsyncFunc *fr = f->pTop;
             f->Operation_History[f->historyIdx++] = fr->nState;
             fr->nState = x_CallFrame(fr, fr->nState);
-            FiberStats.steps.fetch_add(1, std::memory_order_relaxed);
             ++turnSteps;
             ++unfolded;
             if (fr->nState == ASYNC_STATE_DONE) x_FinishFrame(f, fr, &unfolded);
@@ -510,6 +552,7 @@ void Async_KeepGoing(wxtdThreadT *mainService)
                 break;
         }
         f->nSteps += unfolded;
+        FiberStats.steps.fetch_add(static_cast<uint32_t>(turnSteps), std::memory_order_relaxed);
         ptiNext = f->pNext;
 
         // The walk goes on after this fiber, also when it ends now; after
@@ -528,13 +571,18 @@ void Async_KeepGoing(wxtdThreadT *mainService)
         } else {
             ended = 0;
         }
+        // The fiber goes back on the queue and the next pass takes its
+        // fiber under the same hold of the list mutex.
+        ptiCurrent = nullptr;
         wxtdMutex_WaitForLockF(&gFiberListSlock, WXMM_COMMENT);
         if (restart) x_ReadyCursor = UINT64_MAX;
         x_pTurnFiber = nullptr;
         if (!ended && f->runState == kRunListed && !f->bBlocked.load(std::memory_order_relaxed)) x_ReadyPush(f);
-        wxtdMutex_UnlockF(&gFiberListSlock, WXMM_COMMENT);
-        ptiCurrent = nullptr;
-        if (bStopProcessing.load()) return;
+        if (bStopProcessing.load()) {
+            wxtdMutex_UnlockF(&gFiberListSlock, WXMM_COMMENT);
+            return;
+        }
+        locked = 1;
     }
 }
 
