@@ -269,3 +269,30 @@ TEST(ClusterMembers, ThreeMembersShareTheSlotsOfOneThatStopsAndGiveThemBack)
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(c[i].Stop(), 0);
 }
+
+// A port the members share that is taken on one member's address before
+// the start: the cluster starts on new ports, and its members serve on them.
+TEST(ClusterMembers, StartMovesToNewPortsWhenOneIsTaken)
+{
+    Cluster c;
+    if (!c.Have(2)) GTEST_SKIP() << "no 127.0.0.2 and 127.0.0.3";
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "page " + q.target}; });
+    c.Build(2, origin.Port());
+    const int taken = c.port;
+    int bound = 0;
+    const int holder = ListenTcp(c[1].config.listenAddr, taken, &bound, 1);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(c.StartAll()) << c.startError;
+    EXPECT_NE(c.port, taken);
+    EXPECT_EQ(c.xml.find("\"" + std::to_string(taken) + "\""), std::string::npos);
+    for (int m : {0, 1}) {
+        HttpResponse r = c.Get(m, "/moved");
+        EXPECT_TRUE(r.ok()) << r.error.substr(0, 200);
+        EXPECT_EQ(r.body, "page /moved");
+    }
+    close(holder);
+    EXPECT_EQ(c[0].Stop(), 0);
+    EXPECT_EQ(c[1].Stop(), 0);
+}

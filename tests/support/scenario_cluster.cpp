@@ -1,5 +1,6 @@
 #include "scenario_cluster.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 #include "proc.h"
@@ -87,11 +88,23 @@ void ScenarioCluster::MovePorts()
     std::vector<std::string> addrs;
     for (auto &m : members) addrs.push_back(m->config.listenAddr);
     MarlpostConfig &first = members[0]->config;
-    std::vector<int *> ports;
-    for (int &p : first.clientPorts) ports.push_back(&p);
-    for (int *p : {&first.statisticsPort, &first.invalidationPort, &first.adminPort}) ports.push_back(p);
-    for (size_t k = 0; k < ports.size(); ++k) {
-        const int from = *ports[k], to = PortFreeOnAll(addrs);
+    std::vector<int> old(first.clientPorts);
+    for (int p : {first.statisticsPort, first.invalidationPort, first.adminPort}) old.push_back(p);
+    // The new numbers are all chosen first, none of them an old one or
+    // chosen twice, so that no replacement below rewrites an earlier one.
+    std::vector<int> fresh;
+    for (size_t k = 0; k < old.size(); ++k) {
+        int to = -1;
+        for (int tries = 0; tries < 20 && to < 0; ++tries) {
+            to = PortFreeOnAll(addrs);
+            if (std::find(old.begin(), old.end(), to) != old.end() ||
+                std::find(fresh.begin(), fresh.end(), to) != fresh.end())
+                to = -1;
+        }
+        fresh.push_back(to);
+    }
+    for (size_t k = 0; k < old.size(); ++k) {
+        const int from = old[k], to = fresh[k];
         if (to <= 0 || from <= 0) continue;
         // Ports stand in the text only as attribute values.
         const std::string a = "\"" + std::to_string(from) + "\"", b = "\"" + std::to_string(to) + "\"";
