@@ -170,7 +170,15 @@ Fiber *x_ReadyPop(uint64_t *round)
 
 void x_ReadyRemove(Fiber *f)
 {
-    x_HeapTake(f->readySlot);
+    const uint32_t i = f->readySlot;
+    if (i >= x_HeapLen || x_Heap[i].f != f) {
+        // Marked queued but not in the array: the same inconsistency as a
+        // push without room, and no reason to take another fiber's entry.
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtObj, static_cast<int>(sizeof(void *)), f, wxdgasrtEnd);
+        f->runState = kRunListed;
+        return;
+    }
+    x_HeapTake(i);
     f->runState = kRunListed;
 }
 
