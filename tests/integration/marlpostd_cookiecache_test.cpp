@@ -114,13 +114,14 @@ struct CookieRoad {
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = false}};
         cfg.beforeSitesXml = cookieCache;
-        cfg.ResolvePorts();
-        std::string xml = cfg.Xml(server.Home());
-        const std::string norm = "PORTTYPE=\"NORM\"/>";
-        xml.replace(xml.find(norm), norm.size(),
-                    "PORTTYPE=\"NORM\" SSLENABLED=\"SSLV3\"><WALLET>" + wallet + "</WALLET></LISTEN>");
-        server.config = cfg;
-        if (!server.StartText(xml)) return false;
+        const bool up = server.StartEdited(cfg, [&](MarlpostConfig &r) {
+            std::string xml = r.Xml(server.Home());
+            const std::string norm = "PORTTYPE=\"NORM\"/>";
+            xml.replace(xml.find(norm), norm.size(),
+                        "PORTTYPE=\"NORM\" SSLENABLED=\"SSLV3\"><WALLET>" + wallet + "</WALLET></LISTEN>");
+            return xml;
+        });
+        if (!up) return false;
         host = "www.a.com:" + std::to_string(server.ClientPort());
         return true;
     }

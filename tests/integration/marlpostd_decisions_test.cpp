@@ -30,13 +30,14 @@ struct Road {
             if (!server.Start(cfg)) return false;
         } else {
             // The limit is the last child of the global rules.
-            cfg.ResolvePorts();
-            std::string xml = cfg.Xml(server.Home());
-            const size_t at = xml.find("</GLOBALCACHINGRULES>");
-            if (at == std::string::npos) return false;
-            xml.insert(at, "<MAXCACHEABLECONTENTLENGTH MAXCONTENTLENGTH=\"" + std::to_string(maxCacheableKB) + "\"/>");
-            server.config = cfg;
-            if (!server.StartText(xml)) return false;
+            const bool up = server.StartEdited(cfg, [&](MarlpostConfig &r) {
+                std::string xml = r.Xml(server.Home());
+                const size_t at = xml.find("</GLOBALCACHINGRULES>");
+                if (at == std::string::npos) return std::string();
+                return xml.insert(at, "<MAXCACHEABLECONTENTLENGTH MAXCONTENTLENGTH=\"" +
+                                          std::to_string(maxCacheableKB) + "\"/>");
+            });
+            if (!up) return false;
         }
         host = "www.a.com:" + std::to_string(server.ClientPort());
         return true;

@@ -540,13 +540,12 @@ TEST(EsiAssembly, DebugOutputOfFragments)
         return OriginResponse{.body = "[f]"};
     });
     s.cfg.origins.insert(s.cfg.origins.begin(), MarlpostOrigin{.id = "o1", .port = s.origin.Port()});
-    s.cfg.ResolvePorts();
-    std::string xml = s.cfg.Xml(s.server.Home());
-    const size_t at = xml.find("<CACHE NAME=");
-    ASSERT_NE(at, std::string::npos);
-    xml.insert(at + 7, "MQDEBUGON=\"YES\" ");
-    s.server.config = s.cfg;
-    ASSERT_TRUE(s.server.StartText(xml)) << s.server.startError;
+    ASSERT_TRUE(s.server.StartEdited(s.cfg, [&](MarlpostConfig &r) {
+        std::string xml = r.Xml(s.server.Home());
+        const size_t at = xml.find("<CACHE NAME=");
+        if (at == std::string::npos) return std::string();
+        return xml.insert(at + 7, "MQDEBUGON=\"YES\" ");
+    })) << s.server.startError;
     s.host = "www.a.com:" + std::to_string(s.server.ClientPort());
     HttpResponse a = s.Get("/page~dbg");
     ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);

@@ -27,15 +27,17 @@ struct EumRoad {
         if (site) cfg.sites = {*site};
         cfg.cachingRules = {{.exp = "/cached/", .type = "PREFIX", .cache = true, .expireSecs = 600},
                             {.exp = "/", .type = "PREFIX", .cache = false}};
-        cfg.ResolvePorts();
-        std::string xml = cfg.Xml(server.Home());
-        const std::string cache = "<CACHE NAME=\"scenario\"";
-        xml.replace(xml.find(cache), cache.size(), cache + " VINDLERONPERNODE=\"YES\"");
-        if (!policy.empty()) {
-            const std::string general = "<GENERAL>";
-            xml.replace(xml.find(general), general.size(),
-                        general + "<ENDUSERMONITORING EUMGLUECOOKIEPOLICY=\"" + policy + "\"/>");
-        }
+        auto text = [&](MarlpostConfig &r) {
+            std::string xml = r.Xml(server.Home());
+            const std::string cache = "<CACHE NAME=\"scenario\"";
+            xml.replace(xml.find(cache), cache.size(), cache + " VINDLERONPERNODE=\"YES\"");
+            if (!policy.empty()) {
+                const std::string general = "<GENERAL>";
+                xml.replace(xml.find(general), general.size(),
+                            general + "<ENDUSERMONITORING EUMGLUECOOKIEPOLICY=\"" + policy + "\"/>");
+            }
+            return xml;
+        };
         const std::string files = server.Home() + "/marlpost/files";
         mkdir((server.Home() + "/marlpost").c_str(), 0755);
         mkdir(files.c_str(), 0755);
@@ -45,8 +47,7 @@ struct EumRoad {
                   "<SCRIPT LANGUAGE=\"JavaScript\" SRC=\"/vindler.js\"></SCRIPT>\n");
         WriteFile(files + "/vindler.js", "var t = 1;\n");
         WriteFile(files + "/vindler.gif", "GIF89a");
-        server.config = cfg;
-        if (!server.StartText(xml)) return false;
+        if (!server.StartEdited(cfg, text)) return false;
         host = "www.a.com:" + std::to_string(server.ClientPort());
         return true;
     }

@@ -78,16 +78,16 @@ struct ProcServer {
         cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
         cfg.securityXml = security;
         cfg.cachingRulesXml = "<SESSIONS><SESSIONDEF NAME=\"sid\" URLPARAM=\"sid\" DEFAULTVALUE=\"guest &amp; co\"/></SESSIONS>";
-        cfg.ResolvePorts();
-        std::string xml = cfg.Xml(server.Home());
-        if (debugOn) {
-            const std::string tag = "<CACHE NAME=\"" + cfg.cacheName + "\"";
-            const size_t at = xml.find(tag);
-            if (at == std::string::npos) return false;
-            xml.insert(at + tag.size(), " MQDEBUGON=\"YES\"");
-        }
-        server.config = cfg;
-        return server.StartText(xml);
+        return server.StartEdited(cfg, [&](MarlpostConfig &r) {
+            std::string xml = r.Xml(server.Home());
+            if (debugOn) {
+                const std::string tag = "<CACHE NAME=\"" + r.cacheName + "\"";
+                const size_t at = xml.find(tag);
+                if (at == std::string::npos) return std::string();
+                xml.insert(at + tag.size(), " MQDEBUGON=\"YES\"");
+            }
+            return xml;
+        });
     }
     HttpResponse Get(const std::string &target, const HeaderList &headers = {}, const std::string &method = "GET")
     {

@@ -310,18 +310,18 @@ TEST(FetchRoad, PipeliningAndAnSslClientPort)
     origin.SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "doc " + q.target}; });
     MarlpostConfig cfg;
     cfg.origins = {{.id = "o1", .port = origin.Port()}};
-    cfg.ResolvePorts();
-    const int sslPort = FreePort();
-    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true, .aliases = {{"www.a.com", sslPort}}}};
     cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
     MarlpostServer server;
-    std::string xml = cfg.Xml(server.Home());
-    const std::string listen = "      <LISTEN IPADDR=\"127.0.0.1\" PORT=\"" + std::to_string(sslPort) +
-                               "\" PORTTYPE=\"NORM\" SSLENABLED=\"TLSV1\"><WALLET>" + wallet.path +
-                               "</WALLET></LISTEN>\n    </MULTIPORT>";
-    xml.replace(xml.find("    </MULTIPORT>"), std::string("    </MULTIPORT>").size(), listen);
-    server.config = cfg;
-    ASSERT_TRUE(server.StartText(xml)) << server.startError;
+    int sslPort = 0;
+    ASSERT_TRUE(server.StartEdited(cfg, [&](MarlpostConfig &r) {
+        sslPort = FreePort();
+        r.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true, .aliases = {{"www.a.com", sslPort}}}};
+        std::string xml = r.Xml(server.Home());
+        const std::string listen = "      <LISTEN IPADDR=\"127.0.0.1\" PORT=\"" + std::to_string(sslPort) +
+                                   "\" PORTTYPE=\"NORM\" SSLENABLED=\"TLSV1\"><WALLET>" + wallet.path +
+                                   "</WALLET></LISTEN>\n    </MULTIPORT>";
+        return xml.replace(xml.find("    </MULTIPORT>"), std::string("    </MULTIPORT>").size(), listen);
+    })) << server.startError;
     const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
 
     HttpClient c;

@@ -26,15 +26,14 @@ TEST(LookupPolicy, RecordedRuleDecidesCompressionOfAnAssembledPage)
     cfg.cachingRules = {{.exp = "/plain/", .type = "PREFIX", .cache = false},
                         {.exp = "/packed/", .type = "PREFIX", .cache = false},
                         {.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
-    cfg.ResolvePorts();
     MarlpostServer s;
-    std::string xml = cfg.Xml(s.Home());
-    xml = Replace(xml, "NAME=\"rule1\" CACHE=\"NO\"", "NAME=\"rule1\" CACHE=\"NO\" COMPRESS=\"NO\"");
-    xml = Replace(xml, "NAME=\"rule2\" CACHE=\"NO\"", "NAME=\"rule2\" CACHE=\"NO\" COMPRESS=\"YES\"");
-    ASSERT_NE(xml.find("COMPRESS=\"NO\""), std::string::npos);
-    ASSERT_NE(xml.find("COMPRESS=\"YES\""), std::string::npos);
-    s.config = cfg;
-    ASSERT_TRUE(s.StartText(xml)) << s.startError;
+    ASSERT_TRUE(s.StartEdited(cfg, [&](MarlpostConfig &r) {
+        std::string xml = r.Xml(s.Home());
+        xml = Replace(xml, "NAME=\"rule1\" CACHE=\"NO\"", "NAME=\"rule1\" CACHE=\"NO\" COMPRESS=\"NO\"");
+        xml = Replace(xml, "NAME=\"rule2\" CACHE=\"NO\"", "NAME=\"rule2\" CACHE=\"NO\" COMPRESS=\"YES\"");
+        const bool both = xml.find("COMPRESS=\"NO\"") != std::string::npos && xml.find("COMPRESS=\"YES\"") != std::string::npos;
+        return both ? xml : std::string();
+    })) << s.startError;
     std::string frag;
     for (int i = 0; frag.size() < 3000; ++i) frag += "cache proxy origin " + std::to_string(i % 7) + " ";
     origin.SetHandler([&frag](const OriginRequest &q) {

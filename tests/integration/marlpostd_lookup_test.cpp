@@ -161,13 +161,15 @@ struct ProtectedSite {
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
-        cfg.ResolvePorts();
-        std::string xml = cfg.Xml(s.Home());
-        const std::string name = "NAME=\"www.a.com\"";
-        if (xml.find(name) == std::string::npos) return false;
-        xml.replace(xml.find(name), name.size(), name + " SITE_AUTHENTICATION=\"HTTP-BASIC\"");
-        if (!s.StartText(xml)) return false;
-        port = cfg.clientPorts.at(0);
+        const bool up = s.StartEdited(cfg, [&](MarlpostConfig &r) {
+            std::string xml = r.Xml(s.Home());
+            const std::string name = "NAME=\"www.a.com\"";
+            if (xml.find(name) == std::string::npos) return std::string();
+            return xml.replace(xml.find(name), name.size(), name + " SITE_AUTHENTICATION=\"HTTP-BASIC\"");
+        });
+        if (!up) return false;
+        cfg = s.config;
+        port = s.ClientPort();
         host = "www.a.com:" + std::to_string(port);
         return true;
     }

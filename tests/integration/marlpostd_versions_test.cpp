@@ -29,15 +29,14 @@ struct Site {
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.cachingRules = {{.exp = "/r/", .type = "PREFIX", .cache = true, .expireSecs = 1},
                             {.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
-        cfg.ResolvePorts();
-        std::string xml = cfg.Xml(server.Home());
-        if (maxVersions) {
+        const bool up = server.StartEdited(cfg, [&](MarlpostConfig &r) {
+            std::string xml = r.Xml(server.Home());
+            if (!maxVersions) return xml;
             const size_t at = xml.find("<SITE NAME=\"www.a.com\"");
-            if (at == std::string::npos) return false;
-            xml.insert(at + 6, "MAX_VERSIONS_PER_DOC=\"" + std::to_string(maxVersions) + "\" ");
-        }
-        server.config = cfg;
-        if (!server.StartText(xml)) return false;
+            if (at == std::string::npos) return std::string();
+            return xml.insert(at + 6, "MAX_VERSIONS_PER_DOC=\"" + std::to_string(maxVersions) + "\" ");
+        });
+        if (!up) return false;
         host = "www.a.com:" + std::to_string(server.ClientPort());
         return true;
     }

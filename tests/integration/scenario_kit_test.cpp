@@ -287,3 +287,35 @@ TEST(ScenarioServer, RefusedConfigurationFailsTheStart)
     EXPECT_NE(s.startError.find("nowhere"), std::string::npos) << s.startError;
     EXPECT_FALSE(EventLogProblems(s.EventLog() + s.Stderr()).empty()) << s.startError;
 }
+
+// A port taken between choosing it and the server's bind (another test
+// running beside) moves the start to new ports, also when the test makes
+// the configuration text itself.
+TEST(ScenarioServer, StartMovesToNewPortsWhenOneIsTaken)
+{
+    ScriptedOrigin o;
+    ASSERT_TRUE(o.Start());
+    o.SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "doc " + q.target}; });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = o.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    MarlpostServer s;
+    int holder = -1, taken = 0, texts = 0;
+    ASSERT_TRUE(s.StartEdited(cfg, [&](MarlpostConfig &r) {
+        if (texts++ == 0) {
+            int bound = 0;
+            taken = r.clientPorts.at(0);
+            holder = ListenTcp(r.listenAddr, taken, &bound, 1);
+        }
+        return r.Xml(s.Home()) + "<!-- edited -->\n";
+    })) << s.startError;
+    ASSERT_GE(holder, 0);
+    EXPECT_EQ(texts, 2);
+    EXPECT_NE(s.ClientPort(), taken);
+    HttpResponse r = HttpFetch(s.Addr(), s.ClientPort(),
+                               HttpRequest{.target = "/m", .host = "www.a.com:" + std::to_string(s.ClientPort())}, 10000);
+    EXPECT_TRUE(r.ok()) << r.error.substr(0, 200);
+    EXPECT_EQ(r.body, "doc /m");
+    close(holder);
+    EXPECT_EQ(s.Stop(), 0);
+}

@@ -177,12 +177,24 @@ MarlpostServer::~MarlpostServer() { Stop(); }
 
 bool MarlpostServer::Start(const MarlpostConfig &c, int timeoutMs)
 {
+    return StartEdited(c, [this](MarlpostConfig &r) { return r.Xml(Home()); }, timeoutMs);
+}
+
+bool MarlpostServer::StartEdited(const MarlpostConfig &c, const std::function<std::string(MarlpostConfig &)> &text,
+                                 int timeoutMs)
+{
     // A free port can be taken by another process before the server binds
-    // it (tests run in parallel): the start is tried again on new ports.
+    // it (tests run in parallel): the start is tried again on new ports,
+    // so the text is made again from the configuration each time.
     for (int attempt = 0;; ++attempt) {
         config = c;
         config.ResolvePorts();
-        WriteFile(ConfigPath(), config.Xml(Home()));
+        const std::string xml = text(config);
+        if (xml.empty()) {
+            startError = "no configuration text";
+            return false;
+        }
+        WriteFile(ConfigPath(), xml);
         if (Launch(timeoutMs)) return true;
         if (attempt >= 2 || startError.find("Address already in use") == std::string::npos) return false;
     }

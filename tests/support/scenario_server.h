@@ -18,6 +18,7 @@
 #ifndef TESTS_SCENARIO_SERVER_H
 #define TESTS_SCENARIO_SERVER_H
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -102,7 +103,12 @@ struct MarlpostServer {
     // until its threads are up (the pid file lists them).  False, with
     // startError, when it exits or does not come up in time.
     bool Start(const MarlpostConfig &c, int timeoutMs = 20000);
-    // Starts on a configuration text of the test's own.
+    // Starts on a configuration text the test makes from the configuration
+    // with its ports resolved (empty: no start); made again on new ports
+    // when one was taken before the server bound it.
+    bool StartEdited(const MarlpostConfig &c, const std::function<std::string(MarlpostConfig &)> &text,
+                     int timeoutMs = 20000);
+    // Starts on a configuration text of the test's own, ports as they stand.
     bool StartText(const std::string &xml, int timeoutMs = 20000);
     // SIGTERM and wait: the exit status, 128 + signal, or -1 when it had
     // to be killed.  The status of an earlier end when no longer running.
