@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "esi/ppc.h"
+#include "fuzz_contexts.h"
 #include "memmgr/wxmm.h"
 #include "pipeline/wxbr.h"
 #include "string/wxstr.h"
@@ -21,13 +22,10 @@ bool x_Started()
     globalBrigadeCtx = wxbrCreateCtxF(pLifetimeCtx_wxmmg, 0, WXMM_COMMENT);
     return true;
 }
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void x_One(const uint8_t *data, size_t size)
 {
-    static const bool started = x_Started();
-    (void)started;
-    if (size < 1 || size > (1u << 20)) return 0;
+    if (size < 1 || size > (1u << 20)) return;
     const uint8_t mode = data[0];
     const char *body = reinterpret_cast<const char *>(data + 1);
     const uint32_t len = static_cast<uint32_t>(size - 1);
@@ -66,5 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // ctx: the brigade goes back there, as the server's clean-up does.
     if (fetch.body) wxbrDestroyBrigadeF(globalBrigadeCtx, fetch.body, 0, WXMM_COMMENT);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
-    return 0;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const bool started = x_Started();
+    (void)started;
+    return FuzzWithoutLostContexts([&] { x_One(data, size); });
 }

@@ -14,6 +14,7 @@
 #include "cache/wxca.h"
 #include "config/xmlcfg.h"
 #include "frontend/wxfe.h"
+#include "fuzz_contexts.h"
 #include "http/wxht.h"
 #include "memmgr/wxmm.h"
 #include "pipeline/wxbr.h"
@@ -98,9 +99,8 @@ void x_Answer(wxhtreqT *hr, wxmmCtx *mctx, int64_t len)
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+static int x_One(const uint8_t *data, size_t size)
 {
-    x_Init();
     if (size < 2 || size > 16384) return 0;
     const uint32_t raw = data[0] | (uint32_t{data[1]} << 8);
     const int64_t len = raw == 0xffff ? int64_t{-1} : static_cast<int64_t>(raw % 5000);
@@ -121,4 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    x_Init();
+    return FuzzWithoutLostContexts([&] { x_One(data, size); });
 }

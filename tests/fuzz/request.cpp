@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/xmlcfg.h"
+#include "fuzz_contexts.h"
 #include "http/wxht.h"
 #include "memmgr/wxmm.h"
 #include "pipeline/wxbr.h"
@@ -58,9 +59,8 @@ int x_Feed(wxhtreqT *r, const uint8_t *data, size_t size, size_t cut, uint32_t *
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+static int x_One(const uint8_t *data, size_t size)
 {
-    x_Init();
     if (size == 0 || size > 65536) return 0;
     size_t cut = data[0] % (size + 1);
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
@@ -100,4 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     free(copy);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    x_Init();
+    return FuzzWithoutLostContexts([&] { x_One(data, size); });
 }

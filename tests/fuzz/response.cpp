@@ -3,7 +3,8 @@
 // (whole, then again in two pieces split where the first byte says), and
 // the body after the head is de-chunked with wxhtresNetParseChunkLength
 // the same two ways.  The results must agree; a parsed response's values
-// are read, written back, duplicated and edited.
+// are read, written back, duplicated and edited; no input may leave a
+// memory context behind.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "config/xmlcfg.h"
+#include "fuzz_contexts.h"
 #include "http/wxht.h"
 #include "memmgr/wxmm.h"
 #include "pipeline/wxbr.h"
@@ -155,14 +157,11 @@ void x_Read(wxhtresT *r, wxmmCtx *ctx)
     wxhtresToBuffer(ctx, r, nullptr, nullptr, &n);
     wxhtresDiscardInvRspHdr(r);
     wxhtresDelete(dup);
-    wxhtresDelete(r);
 }
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
+void x_One(const uint8_t *bytes, size_t size)
 {
-    x_Init();
-    if (size < 2 || size > 65536) return 0;
+    if (size < 2 || size > 65536) return;
     size_t cut = 1 + bytes[0] % size;
     const char *data = reinterpret_cast<const char *>(bytes) + 1;
     size -= 1;
@@ -186,6 +185,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         if (b1 != b2 || s1 != s2) abort();
         x_Read(whole, ctx);
     }
+    // Both records, parsed or refused, may hold an invalidation header's
+    // context of their own beside the request's.
+    wxhtresDelete(whole);
+    wxhtresDelete(split);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
-    return 0;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
+{
+    x_Init();
+    return FuzzWithoutLostContexts([&] { x_One(bytes, size); });
 }
