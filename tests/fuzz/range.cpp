@@ -99,9 +99,9 @@ void x_Answer(wxhtreqT *hr, wxmmCtx *mctx, int64_t len)
 }
 }  // namespace
 
-static int x_One(const uint8_t *data, size_t size)
+static void x_One(const uint8_t *data, size_t size)
 {
-    if (size < 2 || size > 16384) return 0;
+    if (size < 2 || size > 16384) return;
     const uint32_t raw = data[0] | (uint32_t{data[1]} << 8);
     const int64_t len = raw == 0xffff ? int64_t{-1} : static_cast<int64_t>(raw % 5000);
     std::string req = "GET /doc HTTP/1.1\r\nHost: www.a.com\r\nRange: ";
@@ -120,7 +120,6 @@ static int x_One(const uint8_t *data, size_t size)
         x_Answer(hr, mctx, len);
     }
     wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -59,9 +59,9 @@ int x_Feed(wxhtreqT *r, const uint8_t *data, size_t size, size_t cut, uint32_t *
 }
 }  // namespace
 
-static int x_One(const uint8_t *data, size_t size)
+static void x_One(const uint8_t *data, size_t size)
 {
-    if (size == 0 || size > 65536) return 0;
+    if (size == 0 || size > 65536) return;
     size_t cut = data[0] % (size + 1);
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
     wxhtreqT *whole = wxhtreqNew(ctx);
@@ -99,7 +99,6 @@ static int x_One(const uint8_t *data, size_t size)
     }
     free(copy);
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
