@@ -335,6 +335,7 @@ struct wxfeCtxT {
     uint32_t       bCloseAfterResponse; // framing the connection cannot be trusted after
     // Response building.
     uint64_t       bodyByteCount;
+    uint64_t       nRespBytesSent;      // of this response by the sends so far, head included
     char          *respHdrBuf;          // status line and headers (request context)
     uint32_t       respHdrLen;
     const char    *excluded[wxfeMaxExcluded];
@@ -645,7 +646,7 @@ enum : int32_t {
     wxferangeWhole = 0,          // no usable range: the whole document with 200
     wxferangePartial = 1,        // the list holds the ranges, disjoint, in the order first asked
     wxferangeUnsatisfiable = 2,  // 416
-    wxferangeFailed = -1         // malformed Range header or too many ranges
+    wxferangeFailed = -1         // malformed Range header or too many ranges: ignored, sent whole
 };
 
 // Reads every Range header of the request against an entity of entityLen
@@ -653,8 +654,9 @@ enum : int32_t {
 // ranges are merged, and a set whose lengths add up to more than the
 // entity is answered whole.
 int32_t wxferangeParse(wxhtreqT *hr, int64_t entityLen, wxferangeListT *out);
-// Response processor 5: 0, 2 for a malformed Range header, too many ranges
-// or a header that cannot be set, 3 when a buffer is refused.
+// Response processor 5: 0, 2 for a header that cannot be set or a range
+// the body does not hold, 3 when a buffer is refused.  A Range header that
+// cannot be used gets the whole document with 200.
 int32_t wxfeProcessRangeResponse(wxfeCtxT *ctx);
 // 0 serve normally, 1 not modified (304), 2 precondition failed (412).
 // creationTime: the document's creation in wall-clock seconds (0 unknown);

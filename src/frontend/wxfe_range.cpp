@@ -93,6 +93,7 @@ int x_Header(wxhtreqT *hr, wxhthdrItemT *item, uint64_t len, wxferangeListT *out
     wxhthdrTokenT *t = nullptr;
     if (wxhtreqGetFirstToken(hr, item, &t) != 0) return x_HdrFailed;
     const uint32_t before = out->count;
+    const int empty = t == nullptr;
     int any = 0;
     for (; t; t = wxhtreqGetNextToken(item, t)) {
         const wxtx *name = wxhtreqGetTokenName(t);
@@ -119,6 +120,9 @@ int x_Header(wxhtreqT *hr, wxhthdrItemT *item, uint64_t len, wxferangeListT *out
             return x_HdrFailed;
         }
     }
+    // A header without a single range is no ranges-specifier at all: it
+    // is ignored like any other unusable one.
+    if (empty) return x_HdrInvalid;
     return any ? x_HdrRanges : x_HdrUnsatisfiable;
 }
 
@@ -194,9 +198,14 @@ int32_t x_Whole(wxfeCtxT *ctx, const wxcaDocBufListT *l)
     return x_Length(ctx);
 }
 
-int32_t x_416(wxfeCtxT *ctx)
+// The 416 names the length the ranges were measured against, so that the
+// client can ask again with ranges that fit.
+int32_t x_416(wxfeCtxT *ctx, uint64_t len)
 {
     if (wxferspSetLocalStatus(ctx, 416, "Requested Range Not Satisfiable") != 0) return 2;
+    char cr[32];
+    snprintf(cr, sizeof cr, "bytes */%llu", static_cast<unsigned long long>(len));
+    if (wxferspAddLocalHeader(ctx, "Content-Range", cr) != 0) return 2;
     return x_Length(ctx);
 }
 
@@ -455,9 +464,11 @@ int32_t wxfeProcessRangeResponse(wxfeCtxT *ctx)
         rc = x_206(ctx, l, &g_ranges, static_cast<uint64_t>(len));
         if (rc == 3) rc = 2;
         break;
-    case wxferangeUnsatisfiable: rc = x_416(ctx); break;
-    case wxferangeWhole: rc = x_Whole(ctx, l); break;
-    default: rc = 2; break;
+    case wxferangeUnsatisfiable: rc = x_416(ctx, static_cast<uint64_t>(len)); break;
+    // A Range header that cannot be used (an unknown unit, bad syntax, too
+    // many ranges) is ignored: the client gets the whole document rather
+    // than no answer.
+    default: rc = x_Whole(ctx, l); break;
     }
     g_ranges.count = 0;
     if (rc == 0) ctx->bProcessResponseCompleted = 1;

@@ -483,12 +483,28 @@ int32_t wxfeStateProcessResponseStream(wxfeCtxT *ctx)
     return wxfeStateSendResponse(ctx);
 }
 
+namespace {
+// The body bytes the client was sent so far, for the access log: what the
+// sends moved, less the status line and headers in front of the body.
+// This holds for every kind of body (ranges, assembled pages, compressed
+// or chunked output), which the counts of the processors do not all give.
+void x_CountSent(wxfeCtxT *ctx)
+{
+    ctx->nRespBytesSent += ctx->transferCount;
+    ctx->transferCount = 0;
+    const uint64_t head = ctx->writevParams.nTotalLength - wxfeCountBufferLengthInIOVector(ctx);
+    ctx->nRespBodyLenReal = ctx->nRespBytesSent > head ? static_cast<int64_t>(ctx->nRespBytesSent - head) : 0;
+}
+}  // namespace
+
 int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
 {
     WriteV_Params *v = &ctx->writevParams;
     uint32_t more = 0;
     uint64_t batch;
     if (ctx->bSendResponseStarted) {
+        // The send before this call has ended.
+        x_CountSent(ctx);
         if (ctx->netErr.pri != 0) {
             if (!ctx->req.bHaveCompleteResponse) ctx->req.bClientAbortedConn = 1;
             Serv_HandleConn_NetError(ctx->req.ppiPort ? ctx->req.ppiPort->port : 0, &ctx->netErr, "client response", 1,
@@ -511,6 +527,8 @@ int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
     } else {
         batch = Net_WritevParams_SetFirstIOVector(v, &more);
         ctx->bSendResponseStarted = 1;
+        ctx->nRespBytesSent = 0;
+        ctx->nRespBodyLenReal = 0;
         wxdtGetTimeVal(&ctx->req.trans.ttEndTimeFirstByte);
     }
     if (batch > 0) {

@@ -438,10 +438,14 @@ int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
             x_Fmt(l, "%u", req->ppiPort ? static_cast<unsigned>(req->ppiPort->port) : 0u);
             break;
         case 22: case 23: case 25: case 31: case 40: case 41: case 42: case 43: case 45: x_Dash(l); break;
-        case 24:
+        case 24: {
             if (!resp) return 1;   // no response: the line is abandoned
-            x_Fmt(l, "%u", resp->status);
+            // A status the client response set for itself (206, 416, the
+            // 200 of an ignored Range) is the one that was sent.
+            const wxcaRespT *lcl = !fragment && ctx ? ctx->localHeaders : nullptr;
+            x_Fmt(l, "%u", lcl && lcl->status ? lcl->status : resp->status);
             break;
+        }
         case 26: {
             const wxtx *m = wxhtreqGetOrigMethod(hr);
             if (m && m->len) x_Text(l, m->ptr, m->len);

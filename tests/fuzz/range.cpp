@@ -3,8 +3,9 @@
 // values, one per line, sent in a request that the request parser reads
 // as the front end does.  The ranges read must lie inside the document,
 // be disjoint and add up to no more than it; then the range processor
-// answers from a document of that length, and the body it puts into the
-// send vector must be as long as the Content-Length it announces.
+// answers from a document of that length, always, with the status the
+// reading gave, and the body it puts into the send vector must be as long
+// as the Content-Length it announces.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -65,8 +66,9 @@ void x_CheckList(int32_t res, const wxferangeListT *l, int64_t len)
 }
 
 // The processor over a document of len bytes (or 1000 held without a
-// Content-Length when the length is unknown).
-void x_Answer(wxhtreqT *hr, wxmmCtx *mctx, int64_t len)
+// Content-Length when the length is unknown).  Every Range header gets an
+// answer: 206 for ranges, 416 when none fits, else the whole document.
+void x_Answer(wxhtreqT *hr, wxmmCtx *mctx, int64_t len, int32_t res)
 {
     std::unique_ptr<wxfeCtxT> ctx = std::make_unique<wxfeCtxT>();
     ctx->magic = wxfeCtxMagic;
@@ -86,13 +88,18 @@ void x_Answer(wxhtreqT *hr, wxmmCtx *mctx, int64_t len)
     Net_WritevParams_AddBuffer("dummy", 5, &ctx->writevParams);
     ctx->writevParams.nHeaderBuffer = ctx->writevParams.nTotalBuffer;
     const int32_t rc = wxfeProcessRangeResponse(ctx.get());
-    x_Check(rc == 0 || rc == 2);
-    if (rc == 0) {
-        const char *cl = wxcaRespFindHeader(ctx->localHeaders, "Content-Length");
-        x_Check(cl ? strtoull(cl, nullptr, 10) == wxfeCountBufferLengthInIOVector(ctx.get())
-                   : ctx->req.trans.keepAlive == wxfeKAClose);
-        x_Check(ctx->localHeaders->status == 200 || ctx->localHeaders->status == 206 ||
-                ctx->localHeaders->status == 416);
+    x_Check(rc == 0);
+    const char *cl = wxcaRespFindHeader(ctx->localHeaders, "Content-Length");
+    const uint64_t sent = wxfeCountBufferLengthInIOVector(ctx.get());
+    x_Check(cl ? strtoull(cl, nullptr, 10) == sent : ctx->req.trans.keepAlive == wxfeKAClose);
+    const uint32_t status = ctx->localHeaders->status;
+    const char *cr = wxcaRespFindHeader(ctx->localHeaders, "Content-Range");
+    if (res == wxferangePartial) {
+        x_Check(status == 206);
+    } else if (res == wxferangeUnsatisfiable) {
+        x_Check(status == 416 && sent == 0 && cr && strcmp(cr, ("bytes */" + std::to_string(len)).c_str()) == 0);
+    } else {
+        x_Check(status == 200 && !cr && sent == body.size());
     }
     Net_WritevParams_Destroy(&ctx->writevParams);
     Cache_ReleaseDocumentBufferList(l);
@@ -116,8 +123,9 @@ static void x_One(const uint8_t *data, size_t size)
     uint32_t n = static_cast<uint32_t>(req.size());
     if (wxhtreqFromBuffer(hr, req.data(), &n) == 0) {
         wxferangeListT list;
-        x_CheckList(wxferangeParse(hr, len, &list), &list, len);
-        x_Answer(hr, mctx, len);
+        const int32_t res = wxferangeParse(hr, len, &list);
+        x_CheckList(res, &list, len);
+        x_Answer(hr, mctx, len, res);
     }
     wxmmFreeCtxF(mctx, 0, WXMM_COMMENT);
 }

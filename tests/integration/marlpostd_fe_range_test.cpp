@@ -18,13 +18,30 @@ std::string Body()
     return b;
 }
 
+// 300 single bytes, one more than a request may ask for.
+const std::string &TooManyRanges()
+{
+    static const std::string r = [] {
+        std::string v = "bytes=";
+        for (int i = 0; i < 300; ++i) v += (i ? "," : "") + std::to_string(2 * i) + "-" + std::to_string(2 * i);
+        return v;
+    }();
+    return r;
+}
+
 struct RangeServer {
     ScriptedOrigin origin;
     MarlpostServer server;
     bool Start()
     {
         if (!origin.Start()) return false;
-        origin.SetHandler([](const OriginRequest &) {
+        origin.SetHandler([](const OriginRequest &q) {
+            // A page assembled from a fragment.
+            if (q.target == "/page")
+                return OriginResponse{.body = "<p><esi:include src=\"/frag\"/>|<esi:include src=\"/frag\"/></p>"}
+                    .Header("Content-Type", "text/html")
+                    .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+            if (q.target == "/frag") return OriginResponse{.body = std::string(300, 'f')};
             return OriginResponse{.body = Body()}
                 .Header("Content-Type", "text/plain")
                 .Header("ETag", kEtag)
@@ -33,7 +50,7 @@ struct RangeServer {
         MarlpostConfig cfg;
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-        cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+        cfg.cachingRules = {{.exp = "/nocache", .cache = false}, {.exp = "/", .expireSecs = 600}};
         return server.Start(cfg);
     }
     // The first request puts the document into the cache.
@@ -45,9 +62,10 @@ struct RangeServer {
         ASSERT_EQ(r.body, Body());
         ASSERT_EQ(origin.RequestCount(), 1u);
     }
-    HttpResponse Get(const HeaderList &headers, const std::string &version = "HTTP/1.1")
+    HttpResponse Get(const HeaderList &headers, const std::string &version = "HTTP/1.1",
+                     const std::string &target = "/doc")
     {
-        HttpRequest q{.target = "/doc", .version = version, .host = "www.a.com:" + std::to_string(server.ClientPort())};
+        HttpRequest q{.target = target, .version = version, .host = "www.a.com:" + std::to_string(server.ClientPort())};
         q.headers = headers;
         return HttpFetch("127.0.0.1", server.ClientPort(), q);
     }
@@ -68,15 +86,28 @@ TEST(MarlpostdRanges, RangesOfACachedDocument)
     } rows[] = {
         {"bytes=0-99", "HTTP/1.1", 206, "bytes 0-99/1000", 0, 100},
         {"bytes=-100", "HTTP/1.1", 206, "bytes 900-999/1000", 900, 100},
-        {"bytes=-0", "HTTP/1.1", 416, "", 0, 0},
-        {"bytes=1000-", "HTTP/1.1", 416, "", 0, 0},
+        {"bytes=-0", "HTTP/1.1", 416, "bytes */1000", 0, 0},
+        {"bytes=1000-", "HTTP/1.1", 416, "bytes */1000", 0, 0},
         {"bytes=500-100", "HTTP/1.1", 200, "", 0, 1000},
         {"bytes=0-99", "HTTP/1.0", 200, "", 0, 1000},
         {"bytes=0-99, 50-149", "HTTP/1.1", 206, "bytes 0-149/1000", 0, 150},
         {"bytes=0-999, 0-999", "HTTP/1.1", 200, "", 0, 1000},
+        {"bytes=99999999999999999999-", "HTTP/1.1", 416, "bytes */1000", 0, 0},
+        {"bytes=0-99999999999999999999", "HTTP/1.1", 206, "bytes 0-999/1000", 0, 1000},
+        {"bytes=-99999999999999999999", "HTTP/1.1", 206, "bytes 0-999/1000", 0, 1000},
+        // Range headers that cannot be used are ignored, never answered by
+        // closing the connection.
+        {"items=0-1", "HTTP/1.1", 200, "", 0, 1000},
+        {"bytes=abc", "HTTP/1.1", 200, "", 0, 1000},
+        {"bytes=0-1;x", "HTTP/1.1", 200, "", 0, 1000},
+        {"bytes=--1", "HTTP/1.1", 200, "", 0, 1000},
+        {"bytes=", "HTTP/1.1", 200, "", 0, 1000},
+        {"bytes=5-2", "HTTP/1.1", 200, "", 0, 1000},
+        {"bytes=0 - 9", "HTTP/1.1", 200, "", 0, 1000},
+        {TooManyRanges().c_str(), "HTTP/1.1", 200, "", 0, 1000},
     };
     for (const Row &r : rows) {
-        SCOPED_TRACE(std::string(r.range) + " " + r.version);
+        SCOPED_TRACE(std::string(r.range).substr(0, 40) + " " + r.version);
         HttpResponse a = s.Get({{"Range", r.range}}, r.version);
         ASSERT_TRUE(a.ok()) << a.error;
         EXPECT_EQ(a.status, r.status);
@@ -136,3 +167,88 @@ TEST(MarlpostdRanges, ConditionalsOfACachedDocument)
     EXPECT_EQ(s.server.Stop(), 0);
 }
 }  // namespace
+
+// A document that is not in the cache yet, and one that is never cached,
+// go to the client as the origin sends them: ranges are answered from a
+// complete document only, so every Range header, usable or not, gets the
+// whole document with 200 there, never a closed connection.
+TEST(MarlpostdRanges, RangesOnTheWayFromTheOriginGetTheWholeDocument)
+{
+    RangeServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const std::string b = Body();
+    int n = 0;
+    for (const char *road : {"/doc?miss=", "/nocache?n="}) {
+        for (const char *range : {"bytes=0-99", "bytes=-0", "bytes=abc", "items=0-1", "bytes=0-1;x", "bytes="}) {
+            const std::string target = road + std::to_string(n++);
+            SCOPED_TRACE(target + " " + range);
+            HttpResponse a = s.Get({{"Range", range}}, "HTTP/1.1", target);
+            ASSERT_TRUE(a.ok()) << a.error;
+            EXPECT_EQ(a.status, 200);
+            EXPECT_FALSE(a.Has("Content-Range"));
+            EXPECT_EQ(a.body, b);
+        }
+    }
+    EXPECT_EQ(s.origin.RequestCount(), static_cast<size_t>(n));
+    EXPECT_EQ(s.server.Stop(), 0);
+    EXPECT_EQ(s.server.EventProblems(), std::vector<std::string>{});
+}
+
+// The access log records the status the client was sent and the body bytes
+// it got: a range's 206 or 416 and not the document's 200, and the length
+// of an assembled page.
+TEST(MarlpostdRanges, AccessLogRecordsTheStatusAndBytesSent)
+{
+    RangeServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    ASSERT_NO_FATAL_FAILURE(s.Prime());
+    const std::string page = "<p>" + std::string(300, 'f') + "|" + std::string(300, 'f') + "</p>";
+    struct Row {
+        const char *target;
+        HeaderList headers;
+        int status;
+        size_t bytes;
+    } rows[] = {
+        {"/doc", {{"Range", "bytes=0-99"}}, 206, 100},
+        {"/doc", {{"Range", "bytes=-0"}}, 416, 0},
+        {"/doc", {{"Range", "bytes=abc"}}, 200, 1000},
+        {"/doc", {{"Range", "bytes=0-0, 999-999"}}, 206, 0},   // the multipart body's length, read below
+        {"/doc", {{"If-None-Match", kEtag}}, 304, 0},
+        {"/doc", {}, 200, 1000},
+        {"/nocache", {}, 200, 1000},
+        {"/page", {}, 200, page.size()},   // assembled from the origin's page
+        {"/page", {}, 200, page.size()},   // and again from the cache
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.target) + " " + (r.headers.empty() ? "" : r.headers[0].second));
+        const size_t before = CountOccurrences(s.server.AccessLog(), "\n");
+        HttpResponse a = s.Get(r.headers, "HTTP/1.1", r.target);
+        ASSERT_TRUE(a.ok()) << a.error;
+        ASSERT_EQ(a.status, r.status);
+        if (std::string(r.target) == "/page") {
+            ASSERT_EQ(a.body, page);
+        }
+        const size_t bytes = r.bytes ? r.bytes : a.body.size();
+        ASSERT_TRUE(WaitFor([&] { return CountOccurrences(s.server.AccessLog(), "\n") == before + 1; }, 5000))
+            << s.server.AccessLog();
+        const std::string log = s.server.AccessLog();
+        const size_t start = log.rfind('\n', log.size() - 2) == std::string::npos ? 0 : log.rfind('\n', log.size() - 2) + 1;
+        std::vector<std::string> fields;
+        std::string f;
+        for (char c : log.substr(start)) {
+            if (c == ' ' || c == '\t' || c == '\n') {
+                if (!f.empty()) fields.push_back(f);
+                f.clear();
+            } else {
+                f += c;
+            }
+        }
+        // date time c-ip cs-method cs-uri sc-status bytes
+        ASSERT_EQ(fields.size(), 7u) << log.substr(start);
+        EXPECT_EQ(fields[4], r.target);
+        EXPECT_EQ(fields[5], std::to_string(r.status));
+        EXPECT_EQ(fields[6], std::to_string(bytes));
+    }
+    EXPECT_EQ(s.server.Stop(), 0);
+    EXPECT_EQ(s.server.EventProblems(), std::vector<std::string>{});
+}

@@ -172,8 +172,11 @@ TEST(FrontEndRanges, SingleRangesWholeAnswersAnd416)
         {"first hundred", {"Range: bytes=0-99"}, "HTTP/1.1", 206, "bytes 0-99/1000", 0, 99},
         {"suffix", {"Range: bytes=-100"}, "HTTP/1.1", 206, "bytes 900-999/1000", 900, 999},
         {"suffix longer than the body", {"Range: bytes=-2000"}, "HTTP/1.1", 206, "bytes 0-999/1000", 0, 999},
-        {"empty suffix", {"Range: bytes=-0"}, "HTTP/1.1", 416, nullptr, -1, -1},
-        {"start at the end", {"Range: bytes=1000-"}, "HTTP/1.1", 416, nullptr, -1, -1},
+        {"empty suffix", {"Range: bytes=-0"}, "HTTP/1.1", 416, "bytes */1000", -1, -1},
+        {"start at the end", {"Range: bytes=1000-"}, "HTTP/1.1", 416, "bytes */1000", -1, -1},
+        {"huge start", {"Range: bytes=99999999999999999999999-"}, "HTTP/1.1", 416, "bytes */1000", -1, -1},
+        {"huge end", {"Range: bytes=10-99999999999999999999999"}, "HTTP/1.1", 206, "bytes 10-999/1000", 10, 999},
+        {"huge suffix", {"Range: bytes=-99999999999999999999999"}, "HTTP/1.1", 206, "bytes 0-999/1000", 0, 999},
         {"open end", {"Range: bytes=900-"}, "HTTP/1.1", 206, "bytes 900-999/1000", 900, 999},
         {"end beyond the body", {"Range: bytes=995-2000"}, "HTTP/1.1", 206, "bytes 995-999/1000", 995, 999},
         {"last before first", {"Range: bytes=500-100"}, "HTTP/1.1", 200, nullptr, 0, 999},
@@ -195,6 +198,22 @@ TEST(FrontEndRanges, SingleRangesWholeAnswersAnd416)
         {"unit in capitals", {"Range: Bytes=10-19"}, "HTTP/1.1", 206, "bytes 10-19/1000", 10, 19},
         {"If-Range with another date", {"Range: bytes=0-9", "If-Range: Fri, 31 Dec 2021 00:00:00 GMT"}, "HTTP/1.1",
          200, nullptr, 0, 999},
+        // Range headers that cannot be used are ignored: the whole document.
+        {"unknown unit", {"Range: items=0-1"}, "HTTP/1.1", 200, nullptr, 0, 999},
+        {"letters", {"Range: bytes=abc"}, "HTTP/1.1", 200, nullptr, 0, 999},
+        {"parameter after the range", {"Range: bytes=0-1;x"}, "HTTP/1.1", 200, nullptr, 0, 999},
+        {"double dash", {"Range: bytes=--1"}, "HTTP/1.1", 200, nullptr, 0, 999},
+        {"empty set", {"Range: bytes="}, "HTTP/1.1", 200, nullptr, 0, 999},
+        {"empty header", {"Range: "}, "HTTP/1.1", 200, nullptr, 0, 999},
+        {"only a comma", {"Range: bytes=,"}, "HTTP/1.1", 200, nullptr, 0, 999},
+        {"last before first, small", {"Range: bytes=5-2"}, "HTTP/1.1", 200, nullptr, 0, 999},
+        {"trailing letter", {"Range: bytes=0-1x"}, "HTTP/1.1", 200, nullptr, 0, 999},
+        {"two dashes", {"Range: bytes=1-2-3"}, "HTTP/1.1", 200, nullptr, 0, 999},
+        {"suffix with a letter", {"Range: bytes=-1a"}, "HTTP/1.1", 200, nullptr, 0, 999},
+        {"blank inside a range", {"Range: bytes=0 - 9"}, "HTTP/1.1", 200, nullptr, 0, 999},
+        {"blank before the equals sign", {"Range: bytes =0-9"}, "HTTP/1.1", 206, "bytes 0-9/1000", 0, 9},
+        {"an unusable header beside a good one", {"Range: bytes=0-9", "Range: bytes=abc"}, "HTTP/1.1", 200, nullptr,
+         0, 999},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -221,6 +240,7 @@ TEST(FrontEndRanges, SeveralRangesAsMultipartInTheOrderAsked)
         {"bytes=0-0, 999-999", {{0, 0}, {999, 999}}},
         {"bytes=999-999, 0-0", {{999, 999}, {0, 0}}},
         {"bytes=60-70, 10-20, 65-80", {{60, 80}, {10, 20}}},
+        {"bytes= 0-9 ,\t20-29 ", {{0, 9}, {20, 29}}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.range);
@@ -293,23 +313,28 @@ TEST(FrontEndRanges, WhenRangesAreNotGiven)
     EXPECT_EQ(head.body, "");
 }
 
-TEST(FrontEndRanges, MalformedOrTooManyRangesFail)
+// At most 299 ranges are taken; a header with more is ignored, and the
+// client gets the whole document.
+TEST(FrontEndRanges, TooManyRangesGiveTheWholeDocument)
 {
-    for (const char *range : {"items=0-1", "bytes=abc", "bytes=0-1x", "bytes=1-2-3", "bytes=,", "bytes=-1a"}) {
-        SCOPED_TRACE(range);
-        Answer a = Ask({std::string("Range: ") + range});
-        EXPECT_EQ(a.mainProc, 5u);
-        EXPECT_EQ(a.rc, 2);
-    }
     for (uint32_t n : {299u, 300u}) {
+        SCOPED_TRACE(n);
         std::string range = "Range: bytes=";
         for (uint32_t i = 0; i < n; ++i) range += (i ? "," : "") + std::to_string(2 * i) + "-" + std::to_string(2 * i);
         Conn c;
         ASSERT_TRUE(c.Parse(Request({range})));
         wxferangeListT list;
-        EXPECT_EQ(wxferangeParse(c.ctx->req.trans.pRequest, 1000, &list), n == 299 ? wxferangePartial : wxferangeFailed)
-            << n;
+        EXPECT_EQ(wxferangeParse(c.ctx->req.trans.pRequest, 1000, &list), n == 299 ? wxferangePartial : wxferangeFailed);
         EXPECT_EQ(list.count, n == 299 ? 299u : 0u);
+        c.Hold(Doc{}, Body());
+        Answer a = c.Run();
+        EXPECT_EQ(a.mainProc, 5u);
+        ASSERT_EQ(a.rc, 0);
+        EXPECT_EQ(a.status, n == 299 ? 206 : 200);
+        if (n == 300) {
+            EXPECT_EQ(a.body, Body());
+            EXPECT_FALSE(a.Has("content-range"));
+        }
     }
 }
 

@@ -368,6 +368,22 @@ TEST(Line, EmptyFieldListAndFragments)
     EXPECT_EQ(lines[0], "77\t-\tF");
 }
 
+// The client's line carries the status the client response set for itself
+// (a partial answer of a 200 document); a fragment's line the fragment's own.
+TEST(Line, StatusSentToTheClient)
+{
+    TestRequest *a = MakeRequest("GET", "/");
+    SetResponse(a, 200, {{"Content-Length", "1000"}});
+    a->ctx.nRespBodyLenReal = 100;
+    wxcaRespT local{};
+    local.status = 206;
+    a->ctx.localHeaders = &local;
+    EXPECT_EQ(LogLines({"sc-status", "bytes"}, {a}), std::vector<std::string>{"206\t100"});
+    EXPECT_EQ(LogLines({"sc-status", "bytes"}, {a}, 1), std::vector<std::string>{"200\t1000"});
+    a->ctx.localHeaders = nullptr;
+    EXPECT_EQ(LogLines({"sc-status"}, {a}), std::vector<std::string>{"200"});
+}
+
 TEST(Line, ExecutionContextIds)
 {
     TestRequest *a = MakeRequest("GET", "/");
