@@ -425,6 +425,8 @@ struct VezCtx {
     struct VezNotation *evLastNotation;  // last notation declaration
     uint32_t        evEntIsGen;      // 1: evLastEntity is a general entity
     char           *evDeclBuf;       // 512-character declaration-body buffer
+    sigset_t        evSigMask;       // the thread's signal mask at the parse's first step
+    uint8_t         evSigSaved;      // evSigMask holds it
 };
 
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
