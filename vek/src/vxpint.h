@@ -725,6 +725,10 @@ void     VezParseUnread(VezCtx *ctx);
 inline uint8_t *VezTextBlockBytes(VezTextBlock *b) { return reinterpret_cast<uint8_t *>(b->text) + VEZ_LOOKBEHIND; }
 // Writes a URL without its user and password into buf (for messages).
 const char *VxpbufSafeUrl(const char *url, char *buf, size_t size);
+// Resolves a relative system identifier (UTF-8, in place, within size
+// bytes) against the base URI of the text now being read: a declaration
+// keeps the base of the entity it stands in, wherever it is referenced.
+void VxpbufResolveSysId(VezCtx *ctx, char *sysId, size_t size);
 
 // ---- Memory context --------------------------------------------------------------------
 VezMemCtx *VezMemInit(XmlCtx *xctx, VezCtx *doc, uint32_t blockSize, int sax);

@@ -230,6 +230,7 @@ uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void 
                         ctx->xctx->utf8Lid) != nullptr;
         }
         if (!ok) return VezErrMsg(ctx, VEZERR_TOO_LONG, "SystemID-UTF8", 2048u);
+        VxpbufResolveSysId(ctx, e->sysIdUtf8, sizeof e->sysIdUtf8);
     }
     VezHashTable *t;
     if (kind & VEZ_ENT_GENERAL) {
