@@ -1,5 +1,7 @@
-// The toolkit side of tools/bench-xml: parses one file to a tree or
-// through SAX callbacks that only count, and prints one line
+// The toolkit side of tools/bench-xml: parses one file to a tree, through
+// SAX callbacks that only count, or through the pull parser (counting the
+// events and the length of each text, as the SAX callbacks do), and
+// prints one line
 //   <mode> <ok|error N> seconds=<wall> allocs_peak=<blocks> bytes_peak=<bytes> events=<n>
 // where the peaks are those of the toolkit's own allocations, counted
 // through the memory callbacks of the document context.  Peak RSS is
@@ -80,15 +82,70 @@ double Now()
 
 }  // namespace
 
+// Pull events as the accessors return them.
+enum : int32_t { EV_ERROR = -1, EV_CHARS = 12, EV_CHARS_PIECE = 13, EV_SPACE = 18, EV_SPACE_PIECE = 19, EV_CDATA = 23,
+                 EV_CDATA_PIECE = 24, EV_END_DOC = 27 };
+
+// Pull mode: every event counted, the text of character events measured.
+int PullRun(const char *path, BenchMem *mem, BenchCount *count, double *secs)
+{
+    uint32_t err = 0;
+    XmlCtx *x = XmlCreateNew(&err, "bench", nullptr, 0, nullptr, "memory_alloc",
+                             reinterpret_cast<void *>(&BenchAlloc), "memory_free", reinterpret_cast<void *>(&BenchFree),
+                             "memory_context", mem, nullptr);
+    if (!x) {
+        fprintf(stderr, "bench_xml: no toolkit context (%u)\n", err);
+        return -1;
+    }
+    XmlEvCtx *ev = XmlEvCreatePPCtx(x, &err, nullptr);
+    if (!ev) {
+        fprintf(stderr, "bench_xml: no pull context (%u)\n", err);
+        XmlDestroyCtx(x);
+        return -1;
+    }
+    double t0 = Now();
+    uint32_t rc = XmlEvLoadPPDoc(x, ev, "file", path, 0, nullptr);
+    VezCtx *d = static_cast<VezCtx *>(ev->cbctx);
+    int32_t e = 0;
+    while (!rc) {
+        e = XmlEventNext(d);
+        if (e == EV_ERROR) {
+            rc = 1;
+            break;
+        }
+        ++count->events;
+        if (e == EV_CHARS || e == EV_CHARS_PIECE || e == EV_SPACE || e == EV_SPACE_PIECE || e == EV_CDATA ||
+            e == EV_CDATA_PIECE) {
+            uint32_t len = 0;
+            XmlEventGetText(d, &len);
+            count->chars += len;
+        }
+        if (e == EV_END_DOC) break;
+    }
+    *secs = Now() - t0;
+    XmlEvDestroyPPCtx(x, ev);
+    XmlDestroyCtx(x);
+    return static_cast<int>(rc);
+}
+
 int main(int argc, char **argv)
 {
-    if (argc != 3 || (strcmp(argv[1], "dom") != 0 && strcmp(argv[1], "sax") != 0)) {
-        fprintf(stderr, "usage: bench_xml dom|sax FILE\n");
+    if (argc != 3 || (strcmp(argv[1], "dom") != 0 && strcmp(argv[1], "sax") != 0 && strcmp(argv[1], "pull") != 0)) {
+        fprintf(stderr, "usage: bench_xml dom|sax|pull FILE\n");
         return 2;
     }
     const bool sax = strcmp(argv[1], "sax") == 0;
     BenchMem mem;
     BenchCount count;
+    if (strcmp(argv[1], "pull") == 0) {
+        double secs = 0;
+        int rc = PullRun(argv[2], &mem, &count, &secs);
+        if (rc) printf("pull error %d", rc);
+        else printf("pull ok");
+        printf(" seconds=%.3f allocs_peak=%zu bytes_peak=%zu events=%lu\n", secs, mem.peakBlocks, mem.peakBytes,
+               count.events);
+        return rc ? 1 : 0;
+    }
     VezMemCallbacks mcb = {&BenchAlloc, &BenchFree};
     VezSaxCallbacks cb = {};
     cb.startElement = &OnStart;

@@ -37,6 +37,10 @@ struct pdehCtx {
 };
 
 #define PDEH_ARM(frame) sigsetjmp((frame).jb, 1)
+// Arms a frame without saving the signal mask (no system call): for
+// frames armed at a high rate whose owner restores the mask itself after
+// a fault (a raise does not touch the mask).
+#define PDEH_ARM_KEEPMASK(frame) sigsetjmp((frame).jb, 0)
 
 // Prepares a frame context (the three trailing arguments are unused).
 int  ZizInitialize(pdehCtx *ctx, void *a, void *b, void *c);

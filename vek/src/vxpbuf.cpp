@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -674,6 +675,40 @@ int x_urlEncode(const char *name, char *out, size_t size)
     return 1;
 }
 
+// The "file:" URL of an operating-system path, made absolute against the
+// working directory (as the open of that path would take it); every
+// character that is not plain in a path segment is escaped.  0 when it
+// does not fit.
+int x_pathUrl(const char *path, char *out, size_t size)
+{
+    char abs[XML_URL_MAX];
+    if (path[0] == '/') {
+        if (snprintf(abs, sizeof abs, "%s", path) >= static_cast<int>(sizeof abs)) return 0;
+    } else {
+        char cwd[XML_URL_MAX];
+        if (!getcwd(cwd, sizeof cwd)) return 0;
+        if (snprintf(abs, sizeof abs, "%s/%s", cwd, path) >= static_cast<int>(sizeof abs)) return 0;
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    size_t o = 0;
+    if (size < 8) return 0;
+    memcpy(out, "file://", 7);
+    o = 7;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(abs); *p; ++p) {
+        bool esc = *p <= 0x20 || *p > 0x7E || strchr("<>\"{}|\\^`%?#;[]", *p) != nullptr;
+        if (o + (esc ? 3 : 1) >= size) return 0;
+        if (esc) {
+            out[o++] = '%';
+            out[o++] = hex[*p >> 4];
+            out[o++] = hex[*p & 15];
+        } else {
+            out[o++] = static_cast<char>(*p);
+        }
+    }
+    out[o] = '\0';
+    return 1;
+}
+
 int x_hex(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -836,7 +871,8 @@ int x_resolveUri(const char *base, const char *ref, char *out, size_t size)
 // The absolute URI that relative references of the current source are
 // resolved against: the nearest source below the internal entity texts
 // gives it, the document's base URI standing for the document's own
-// source; empty when there is none (a buffer or stream without base).
+// source, and a file read by its path the "file:" URL of that path;
+// empty when there is none (a buffer or stream without base).
 bool x_baseUri(VezCtx *ctx, char *out)
 {
     VezInputSource *s = ctx->curSource;
@@ -848,18 +884,21 @@ bool x_baseUri(VezCtx *ctx, char *out)
         return true;
     }
     if (s->inherited) return XmlUrlCompose(&s->urlParts, out) && *out;
+    if (s->kind == VEZ_SRC_FILE && s->name) return x_pathUrl(s->name, out, XML_URL_MAX) != 0;
     return false;
 }
 
 // A relative reference against the base URI of the current source
-// (RFC 3986), or, for a source named by a file path, against the
-// directory of that path.  Without a base the reference stays as it is.
+// (RFC 3986, dot segments removed), or, for a source named by a file
+// path, against the directory of that path.  An absolute reference loses
+// its dot segments too.  Without a base the reference stays as it is.
 void x_resolve(VezCtx *ctx, const char *ref, char *out, size_t size)
 {
     VezInputSource *cur = ctx->curSource;
     bool hasScheme = false;
     for (const char *p = ref; *p && *p != '/'; ++p)
         if (*p == ':') { hasScheme = true; break; }
+    if (hasScheme && x_resolveUri(ref, ref, out, size)) return;
     char base[XML_URL_MAX];
     if (!hasScheme && x_baseUri(ctx, base)) {
         UriPieces b;
@@ -1012,6 +1051,19 @@ uint32_t x_httpStatus(VezCtx *ctx, const uint8_t *d, size_t count)
 }
 
 }  // namespace
+
+void VxpbufResolveSysId(VezCtx *ctx, char *sysId, size_t size)
+{
+    if (!ctx || !sysId || !*sysId) return;
+    char base[XML_URL_MAX], out[XML_URL_MAX];
+    bool hasScheme = false;
+    for (const char *p = sysId; *p && *p != '/'; ++p)
+        if (*p == ':') { hasScheme = true; break; }
+    if (hasScheme || !x_baseUri(ctx, base)) return;
+    UriPieces b;
+    x_uriSplit(base, &b);
+    if (b.scheme && x_resolveUri(base, sysId, out, sizeof out) && strlen(out) < size) strcpy(sysId, out);
+}
 
 const char *VxpbufSafeUrl(const char *url, char *buf, size_t size)
 {

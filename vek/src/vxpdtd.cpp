@@ -270,9 +270,17 @@ uint32_t VezParsePushConditional(VezCtx *ctx, int32_t kind)
     if (!ctx) return VEZERR_NULL_ARG;
     VezCondBlock *b = static_cast<VezCondBlock *>(VezMemAlloc(ctx->mem, VEZ_MT(CONDBLOCK), 1, 1));
     b->kind = kind;
+    b->entity = ctx->curSource ? ctx->curSource->entity : nullptr;
     if (!ctx->condStack) ctx->condStack = VxpmListMake(ctx->mem);
     VxpmListAppend(ctx->condStack, b);
     return 0;
+}
+
+uint32_t VezCondNesting(VezCtx *ctx, const VezEntity *open, const VezEntity *at)
+{
+    if (!ctx || !ctx->validate || at == open) return 0;
+    uint32_t rc = VezErrMsg(ctx, 128);
+    return ctx->stopOnWarning ? rc : 0;
 }
 
 namespace {
@@ -322,6 +330,7 @@ uint32_t VezParseMultiIgnore(VezCtx *ctx)
 uint32_t VezParseMultiConditional(VezCtx *ctx)
 {
     if (!ctx) return VEZERR_NULL_ARG;
+    VezEntity *open = x_entity(ctx);
     uint32_t c = x_skipPE(ctx, x_next(ctx));
     if (!x_nameStart(ctx, c)) return VezErrMsg(ctx, 237);
     Word w;
@@ -334,8 +343,14 @@ uint32_t VezParseMultiConditional(VezCtx *ctx)
     else return VezErrMsg(ctx, 237);
     c = x_skipPE(ctx, x_after(&w, k));
     if (c != '[') return VezErrMsg(ctx, 207);
-    if (kind == 1) return VezParseMultiIgnore(ctx);
-    return VezParsePushConditional(ctx, 2);
+    if (uint32_t vc = VezCondNesting(ctx, open, ctx->curSource ? ctx->curSource->entity : nullptr)) return vc;
+    if (kind == 1) {
+        rc = VezParseMultiIgnore(ctx);
+        return rc ? rc : VezCondNesting(ctx, open, ctx->curSource ? ctx->curSource->entity : nullptr);
+    }
+    rc = VezParsePushConditional(ctx, 2);
+    if (!rc) static_cast<VezCondBlock *>(ctx->condStack->last)->entity = open;
+    return rc;
 }
 
 // ---- The subset loop ----------------------------------------------------------------------
@@ -409,9 +424,13 @@ uint32_t x_dtdLoop(VezCtx *ctx, int external)
         }
         if (c == ']' && ctx->condStack) {
             // "]]>" closes the innermost INCLUDE section.
+            // The "]]>" is judged by the entity of its first "]".
+            const VezEntity *open = static_cast<VezCondBlock *>(ctx->condStack->last)->entity;
+            const VezEntity *close = x_entity(ctx);
             uint32_t n = x_nextPE(ctx);
             if (n == ']') {
                 if (x_nextPE(ctx) != '>') return VezErrMsg(ctx, 247);
+                if (uint32_t vc = VezCondNesting(ctx, open, close)) return vc;
                 x_popConditional(ctx);
                 continue;
             }

@@ -282,7 +282,9 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
         if (c == quote && ctx->curSource == src) break;
         if (c == '<') return VezErrMsg(ctx, 244);
         if (c == '&') {
+            VezInputSource *amp = ctx->curSource;
             uint32_t d = VezParseMultiNextChar(ctx);
+            if (VezRefSplit(ctx, amp)) return VezErrMsg(ctx, 252);
             if (d == '#') {
                 if (ctx->noExpandCharRef) {
                     add('&');
@@ -531,7 +533,12 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
         if (c == '<') break;
         if (c == '&') {
             brackets = 0;
+            VezInputSource *amp = ctx->curSource;
             uint32_t n = VezParseMultiNextChar(ctx);
+            if (VezRefSplit(ctx, amp)) {
+                rc = VezErrMsg(ctx, 252);
+                break;
+            }
             if (n == '#') {
                 if (ctx->noExpandCharRef) {
                     VezRunPut(u, '&');

@@ -54,6 +54,7 @@ uint32_t VezParseEvInit(VezCtx *ctx)
     ctx->evPartial = 0;
     ctx->evEntityEnd = 0;
     ctx->evReadAfter = 0;
+    ctx->evSigSaved = 0;
     ctx->evEntName = nullptr;
     ctx->elemDepth = 0;
     ctx->evPullOptions |= VEZ_PULL_CTX;
@@ -189,12 +190,29 @@ int32_t VezParEvNext(VezCtx *ctx, uint32_t skip)
     if (!VezCtxOk(ctx) || !ctx->evCur) return VEZ_EV_ERROR;
     // A toolkit exception inside the step ends this call with -1; the
     // frames stay as the step left them (the parse is not made fatal).
+    // The frame is armed for every event, so it does not save the signal
+    // mask (a system call each time); the mask is read once per parse
+    // instead and put back when a memory fault, whose handler may have
+    // changed it, returns here.
     XmlCtx *x = ctx->xctx;
+    if (!ctx->evSigSaved) {
+        pthread_sigmask(SIG_BLOCK, nullptr, &ctx->evSigMask);
+        ctx->evSigSaved = 1;
+    }
     pdehFrame frame;
     pdehpinf(&x->exc, &frame);
-    int32_t ev;
-    if (PDEH_ARM(frame) == 0) ev = x_step(ctx, skip);
-    else ev = VEZ_EV_ERROR;
+    int32_t ev = VEZ_EV_ERROR;
+    switch (PDEH_ARM_KEEPMASK(frame)) {
+    case 0:
+        ev = x_step(ctx, skip);
+        break;
+    case 2:
+        // A memory fault (a raise comes back with 1).
+        pthread_sigmask(SIG_SETMASK, &ctx->evSigMask, nullptr);
+        break;
+    default:
+        break;
+    }
     pdehptrf(&x->exc, &frame);
     return ev;
 }

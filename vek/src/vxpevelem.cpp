@@ -121,7 +121,12 @@ uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut)
             return VezErrMsg(ctx, 7);
         }
         if (c == '&') {
+            VezInputSource *amp = ctx->curSource;
             uint32_t n = VezParseMultiNextChar(ctx);
+            if (VezRefSplit(ctx, amp)) {
+                if (u.p) VezMemFree(ctx->mem, u.p);
+                return VezErrMsg(ctx, 252);
+            }
             if (n != '#') {
                 // The reference is the next step's.
                 if (n) VezParseMultiUnread(ctx);
@@ -178,7 +183,9 @@ uint32_t x_sbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut)
         }
         if (c == 0) return fail(VezErrMsg(ctx, 7));
         if (c == d[VEK_DL_AMP]) {
+            VezInputSource *amp = ctx->curSource;
             uint32_t n = VezParseNextChar(ctx);
+            if (VezRefSplit(ctx, amp)) return fail(VezErrMsg(ctx, 252));
             if (n != d[VEK_DL_HASH]) {
                 if (n) VezParseUnread(ctx);
                 pending = c;

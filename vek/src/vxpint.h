@@ -425,9 +425,15 @@ struct VezCtx {
     struct VezNotation *evLastNotation;  // last notation declaration
     uint32_t        evEntIsGen;      // 1: evLastEntity is a general entity
     char           *evDeclBuf;       // 512-character declaration-body buffer
+    sigset_t        evSigMask;       // the thread's signal mask at the parse's first step
+    uint8_t         evSigSaved;      // evSigMask holds it
 };
 
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
+// A reference begins and ends in one entity: the character read after a
+// "&" that came from another source than the "&" (the "&" ended an
+// entity's text) makes the markup cross an entity boundary (252).
+inline bool VezRefSplit(const VezCtx *c, const VezInputSource *amp) { return amp && amp->entity && c->curSource != amp; }
 // The last conversion in the toolkit context's NLS area ran out of room
 // (status 6): what it wrote is cut and no result.
 inline bool VezNlsFull(const XmlCtx *x) { return x && x->nlsGlobal && x->nlsGlobal->status == 6; }
@@ -719,6 +725,10 @@ void     VezParseUnread(VezCtx *ctx);
 inline uint8_t *VezTextBlockBytes(VezTextBlock *b) { return reinterpret_cast<uint8_t *>(b->text) + VEZ_LOOKBEHIND; }
 // Writes a URL without its user and password into buf (for messages).
 const char *VxpbufSafeUrl(const char *url, char *buf, size_t size);
+// Resolves a relative system identifier (UTF-8, in place, within size
+// bytes) against the base URI of the text now being read: a declaration
+// keeps the base of the entity it stands in, wherever it is referenced.
+void VxpbufResolveSysId(VezCtx *ctx, char *sysId, size_t size);
 
 // ---- Memory context --------------------------------------------------------------------
 VezMemCtx *VezMemInit(XmlCtx *xctx, VezCtx *doc, uint32_t blockSize, int sax);
@@ -869,6 +879,10 @@ uint32_t VezParseMultiDTDExternal(VezCtx *ctx);
 // of an IGNORE section up to its "]]>".
 uint32_t VezParseMultiConditional(VezCtx *ctx);
 uint32_t VezParsePushConditional(VezCtx *ctx, int32_t kind);
+// The "[" or "]]>" of a conditional section lies in another entity's
+// text (at) than its "<![" (open): a validity error (128) when
+// validating, which ends the parse only when warnings stop it.
+uint32_t VezCondNesting(VezCtx *ctx, const VezEntity *open, const VezEntity *at);
 uint32_t VezParseMultiIgnore(VezCtx *ctx);
 // Entity and notation declarations after their keyword.
 uint32_t VezParseMultiEntityDecl(VezCtx *ctx, int *added);
@@ -899,7 +913,9 @@ enum : uint32_t { VEZ_CP_MAX_DEPTH = 128 };
 // Records of the DTD productions: an open conditional section (kind 1
 // IGNORE, 2 INCLUDE), the operands of a content particle (the positions
 // lists belong to the automaton builder) and a notation.
-struct VezCondBlock { VezCondBlock *next, *prev; void *object; int32_t kind; };
+// An open conditional section: its kind and the entity whose text holds
+// its "<![" (NULL for the external subset itself).
+struct VezCondBlock { VezCondBlock *next, *prev; void *object; int32_t kind; VezEntity *entity; };
 struct VezContentParticle {
     VezNode *first;
     VezNode *second;

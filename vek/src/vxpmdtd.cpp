@@ -230,6 +230,7 @@ uint32_t VxpmAddEntity(VezCtx *ctx, const void *name, uint32_t kind, const void 
                         ctx->xctx->utf8Lid) != nullptr;
         }
         if (!ok) return VezErrMsg(ctx, VEZERR_TOO_LONG, "SystemID-UTF8", 2048u);
+        VxpbufResolveSysId(ctx, e->sysIdUtf8, sizeof e->sysIdUtf8);
     }
     VezHashTable *t;
     if (kind & VEZ_ENT_GENERAL) {
@@ -631,7 +632,10 @@ namespace {
 
 // Every attribute declared of type ID enters the document's ID table
 // with the element (the value itself in SAX or pull mode, where no
-// element node is kept); a value met before is error 123.
+// element node is kept).  A value met before keeps its first element; it
+// breaks validity only, so a validating parse reports it (123, a
+// warning that ends the parse only when warnings stop it) and any other
+// parse goes on without a word.
 uint32_t x_ids(VezCtx *ctx, VezList *attrs, VezNode *element)
 {
     if (!attrs || !ctx->dtd) return 0;
@@ -641,7 +645,12 @@ uint32_t x_ids(VezCtx *ctx, VezList *attrs, VezNode *element)
         if (!decl || decl->type != 2 || !a->value) continue;
         if (!ctx->idTable) ctx->idTable = VezHashMake(ctx->xctx, ctx->mem, 0);
         void *key = x_saxOrPull(ctx) ? x_copy(ctx, a->value) : a->value;
-        if (x_hashFind(ctx, ctx->idTable, key)) return x_errName(ctx, 123, a->value);
+        if (x_hashFind(ctx, ctx->idTable, key)) {
+            if (!ctx->validate) continue;
+            uint32_t rc = x_errName(ctx, 123, a->value);
+            if (ctx->stopOnWarning) return rc;
+            continue;
+        }
         x_hashAdd(ctx, ctx->idTable, key, element ? static_cast<void *>(element) : key);
     }
     return 0;
@@ -867,10 +876,49 @@ int VxpmXMLSpace(VezCtx *ctx, uint32_t type, VezList *values)
     return ok ? 1 : 0;
 }
 
+namespace {
+
+// A declared attribute name must be a qualified name as a tag's is: not
+// beginning or ending with a colon, at most one colon.
+bool x_declQName(const VezCtx *ctx, const void *name)
+{
+    const uint32_t colon = x_u16(ctx) ? ':' : ctx->xctx->kw->delim[VEK_DL_COLON];
+    const size_t n = x_units(ctx, name);
+    size_t colons = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = x_u16(ctx) ? static_cast<const uint16_t *>(name)[i] : static_cast<const uint8_t *>(name)[i];
+        if (c != colon) continue;
+        if (i == 0 || i + 1 == n || ++colons > 1) return false;
+    }
+    return true;
+}
+
+// The tokens of an enumerated or NOTATION type are distinct (a validity
+// constraint, 127); a table keeps the check linear in the list.
+uint32_t x_distinctTokens(VezCtx *ctx, const VezList *values)
+{
+    if (!values || VxpmListCount(values) < 2) return 0;
+    VezHashTable *seen = VezHashMake(ctx->xctx, ctx->mem, 0);
+    uint32_t rc = 0;
+    for (void *e = values->first; e && !rc; e = static_cast<VezLink *>(e)->next) {
+        void *token = VxpmListObject(e);
+        if (token && !x_hashAdd(ctx, seen, token, token)) rc = x_errName(ctx, 127, token);
+    }
+    if (x_u16(ctx)) VezHashFree2(seen, nullptr);
+    else VezHashFree(seen, nullptr);
+    return ctx->stopOnWarning ? rc : 0;
+}
+
+}  // namespace
+
 uint32_t VxpmAddAttrDecl(VezCtx *ctx, VezList **list, const void *element, const void *name, uint32_t type,
                          VezList *enumValues, uint32_t defKind, const void *defValue)
 {
     if (!ctx || !list || !name) return VEZERR_NULL_ARG;
+    if (!x_declQName(ctx, name)) return VezErrMsg(ctx, 110, "QName", name);
+    if (ctx->validate && (type == 1 || type == 7)) {
+        if (uint32_t rc = x_distinctTokens(ctx, enumValues)) return rc;
+    }
     if (*list && VxpmDupElemAttr(ctx, *list, name)) return 0;  // the first declaration binds
     if (x_eq(ctx, name, XmlEncodeString(ctx->xctx, ctx->mem, "xml:space")) && !VxpmXMLSpace(ctx, type, enumValues))
         return VezErrMsg(ctx, 260);

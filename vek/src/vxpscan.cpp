@@ -319,7 +319,9 @@ uint32_t x_charData16(VezCtx *ctx, uint32_t c, Units *u, FixedUnits *f, size_t c
         }
         if (c == 0) return VezErrMsg(ctx, 7);
         if (c == '&') {
+            VezInputSource *amp = ctx->curSource;
             uint32_t n = VezParseMultiNextChar(ctx);
+            if (VezRefSplit(ctx, amp)) return VezErrMsg(ctx, 252);
             if (n == '#') {
                 if (ctx->noExpandCharRef) {
                     put('&');
@@ -542,7 +544,9 @@ uint32_t VezParseCharDataBuf(VezCtx *ctx, uint32_t first, int *wsOut)
     for (;;) {
         if (c == d[VEK_DL_LT]) break;
         if (c == d[VEK_DL_AMP]) {
+            VezInputSource *amp = ctx->curSource;
             uint32_t m = VezParseNextChar(ctx);
+            if (VezRefSplit(ctx, amp)) return VezErrMsg(ctx, 252);
             if (m == d[VEK_DL_HASH]) {
                 if (ctx->noExpandCharRef) {
                     buf[n++] = static_cast<uint8_t>(c);

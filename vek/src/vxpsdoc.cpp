@@ -338,7 +338,12 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
         }
         if (c == d[VEK_DL_AMP]) {
             if (rec) VezParseEvAttrFlush(ctx, rec, static_cast<uint32_t>(b.n));
+            VezInputSource *amp = ctx->curSource;
             uint32_t e = VezParseNextChar(ctx);
+            if (VezRefSplit(ctx, amp)) {
+                rc = VezErrMsg(ctx, 252);
+                break;
+            }
             if (e == d[VEK_DL_HASH]) {
                 if (ctx->noExpandCharRef) {
                     add(c);
@@ -455,7 +460,12 @@ uint32_t VezParseCharData(VezCtx *ctx, uint32_t first, void **text, uint32_t *ws
         if (c == d[VEK_DL_LT]) break;
         if (c == d[VEK_DL_AMP]) {
             brackets = 0;
+            VezInputSource *amp = ctx->curSource;
             uint32_t e = VezParseNextChar(ctx);
+            if (VezRefSplit(ctx, amp)) {
+                rc = VezErrMsg(ctx, 252);
+                break;
+            }
             if (e == d[VEK_DL_HASH]) {
                 if (ctx->noExpandCharRef) {
                     VezRunPut(b, c);

@@ -140,10 +140,14 @@ uint32_t x_subset(VezCtx *ctx, bool internal, int32_t *event = nullptr)
         } else if (c && c == rbrack && ctx->condStack) {
             // Only "]]>" may stand here: XML 1.0 has no stray "]" between
             // the declarations of a section.
+            // The "]]>" is judged by the entity of its first "]".
+            const VezEntity *open = static_cast<VezCondBlock *>(ctx->condStack->last)->entity;
+            const VezEntity *close = ctx->curSource ? ctx->curSource->entity : nullptr;
             uint32_t c2 = VezParsePERead(ctx);
             if (c2 != rbrack) return VezErrMsg(ctx, internal ? 238 : 247);
             uint32_t c3 = VezParsePERead(ctx);
             if (!c3 || c3 != gt) return VezErrMsg(ctx, 247);
+            if (uint32_t vc = VezCondNesting(ctx, open, close)) return vc;
             x_popCond(ctx);
             continue;
         } else if (c == term && (!internal || !ctx->curSource || !ctx->curSource->entity)) {
@@ -391,6 +395,7 @@ uint32_t VezParseEvSbExtSubsetItem(VezCtx *ctx, int32_t *event)
 uint32_t VezParseConditional(VezCtx *ctx)
 {
     if (!ctx) return VEZERR_NULL_ARG;
+    VezEntity *open = ctx->curSource ? ctx->curSource->entity : nullptr;
     uint32_t c = VezSdtdSkip(ctx, VezSdtdRead(ctx));
     int32_t kind;
     if (VezParseBoiler(ctx, x_kw(ctx, VEK_KW_P_INCLUDE), c)) kind = 2;
@@ -398,8 +403,14 @@ uint32_t VezParseConditional(VezCtx *ctx)
     else return VezErrMsg(ctx, 237);
     c = VezSdtdSkip(ctx, VezSdtdRead(ctx));
     if (c != VezSdtdDelim(ctx, VEK_DL_LBRACK)) return VezErrMsg(ctx, 207, static_cast<unsigned>('['));
-    if (kind == 1) return VezParseIgnore(ctx);
-    return VezParsePushConditional(ctx, 2);
+    if (uint32_t vc = VezCondNesting(ctx, open, ctx->curSource ? ctx->curSource->entity : nullptr)) return vc;
+    if (kind == 1) {
+        uint32_t rc = VezParseIgnore(ctx);
+        return rc ? rc : VezCondNesting(ctx, open, ctx->curSource ? ctx->curSource->entity : nullptr);
+    }
+    uint32_t rc = VezParsePushConditional(ctx, 2);
+    if (!rc) static_cast<VezCondBlock *>(ctx->condStack->last)->entity = open;
+    return rc;
 }
 
 uint32_t VezParseIgnore(VezCtx *ctx)

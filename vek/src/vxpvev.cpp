@@ -245,7 +245,12 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, void **value, int tokenized, V
             continue;
         }
         if ((rc = x_flush(v, rec)) != 0) break;
+        VezInputSource *amp = ctx->curSource;
         uint32_t d = VezParseMultiNextChar(ctx);
+        if (VezRefSplit(ctx, amp)) {
+            rc = VezErrMsg(ctx, 252);
+            break;
+        }
         if (d == '#') {
             if (ctx->noExpandCharRef) {
                 if ((rc = x_add(v, '&')) != 0 || (rc = x_add(v, '#')) != 0) break;

@@ -149,23 +149,36 @@ TEST(VxpmDtdNodes, SaxStartOfElementPrefersTheNamespaceSlot)
     }
 }
 
-TEST(VxpmDtdNodes, RepeatedIdIsAnError)
+TEST(VxpmDtdNodes, RepeatedIdBreaksValidityOnly)
 {
-    Model t;
-    ASSERT_EQ(VxpmDTDInit(&t.d, nullptr, "r"), 0u);
-    ASSERT_EQ(VxpmAddElement(&t.d, "r", 0, nullptr), 0u);
-    VezElementDecl *decl = VxpmFindElement(&t.d, "r");
-    ASSERT_EQ(VxpmAddAttrDecl(&t.d, &decl->attrs, "r", "id", 2, nullptr, 0, nullptr), 0u);
-    VezAttrDecl *id = VxpmAttrFind(&t.d, decl, "id");
-    ASSERT_NE(id, nullptr);
-    VezList *a1 = nullptr, *a2 = nullptr, *a3 = nullptr;
-    ASSERT_EQ(VxpmAddAttribute(&t.d, &a1, "id", nullptr, 0, "x1", id), 0u);
-    ASSERT_EQ(VxpmAddAttribute(&t.d, &a2, "id", nullptr, 0, "x2", id), 0u);
-    ASSERT_EQ(VxpmAddAttribute(&t.d, &a3, "id", nullptr, 0, "x1", id), 0u);
-    VezNode *el = nullptr;
-    uint32_t f = 0;
-    EXPECT_EQ(VxpmCreateElement(&t.d, "r", nullptr, 0, a1, &el, &f), 0u);
-    EXPECT_EQ(VxpmCreateElement(&t.d, "r", nullptr, 0, a2, &el, &f), 0u);
-    EXPECT_EQ(VxpmCreateElement(&t.d, "r", nullptr, 0, a3, &el, &f), 123u);
-    EXPECT_EQ(t.col.last, 123u);
+    // A second element with an ID met before: nothing without
+    // validation, a warning with it, the end of the parse only when
+    // warnings stop it.  The first element keeps the ID.
+    struct Row { uint8_t validate, stop; uint32_t rc; int reports; };
+    const Row rows[] = {{0, 0, 0, 0}, {1, 0, 0, 1}, {1, 1, 123, 1}};
+    for (const Row &r : rows) {
+        Model t;
+        t.d.validate = r.validate;
+        t.d.stopOnWarning = r.stop;
+        ASSERT_EQ(VxpmDTDInit(&t.d, nullptr, "r"), 0u);
+        ASSERT_EQ(VxpmAddElement(&t.d, "r", 0, nullptr), 0u);
+        VezElementDecl *decl = VxpmFindElement(&t.d, "r");
+        ASSERT_EQ(VxpmAddAttrDecl(&t.d, &decl->attrs, "r", "id", 2, nullptr, 0, nullptr), 0u);
+        VezAttrDecl *id = VxpmAttrFind(&t.d, decl, "id");
+        ASSERT_NE(id, nullptr);
+        VezList *a1 = nullptr, *a2 = nullptr, *a3 = nullptr;
+        ASSERT_EQ(VxpmAddAttribute(&t.d, &a1, "id", nullptr, 0, "x1", id), 0u);
+        ASSERT_EQ(VxpmAddAttribute(&t.d, &a2, "id", nullptr, 0, "x2", id), 0u);
+        ASSERT_EQ(VxpmAddAttribute(&t.d, &a3, "id", nullptr, 0, "x1", id), 0u);
+        VezNode *first = nullptr, *el = nullptr;
+        uint32_t f = 0;
+        EXPECT_EQ(VxpmCreateElement(&t.d, "r", nullptr, 0, a1, &first, &f), 0u);
+        EXPECT_EQ(VxpmCreateElement(&t.d, "r", nullptr, 0, a2, &el, &f), 0u);
+        EXPECT_EQ(VxpmCreateElement(&t.d, "r", nullptr, 0, a3, &el, &f), r.rc);
+        EXPECT_EQ(t.col.calls, r.reports);
+        if (r.reports) {
+            EXPECT_EQ(t.col.last, 123u);
+        }
+        EXPECT_EQ(VezHashFind(t.d.idTable, "x1"), first);
+    }
 }

@@ -364,3 +364,39 @@ TEST(VezDtdMultiExternal, RelativeSystemIdentifierFollowsTheDocument)
     ASSERT_EQ(VxpmListCount(attrs), 1u);
     EXPECT_EQ(d.Str(static_cast<VezNode *>(VxpmListObject(attrs->first))->value), "rel");
 }
+
+TEST(VezDtdMultiExternal, ConditionalSectionsNestProperlyInParameterEntities)
+{
+    // A section whose "<![", "[" and "]]>" do not all lie in one entity's
+    // text breaks validity (128), which only a validating parse reports
+    // and only a stop at the first warning makes fatal.
+    struct Row {
+        const char *subset;
+        uint32_t flags, rc;
+        int reports;
+    };
+    const Row rows[] = {
+        {"<!ENTITY % open '<![INCLUDE['><!ENTITY % close ']]>'>%open;<!ELEMENT a EMPTY>%close;", VEZ_VALIDATE, 0, 1},
+        {"<!ENTITY % open '<![INCLUDE['><!ENTITY % close ']]>'>%open;<!ELEMENT a EMPTY>%close;", 0, 0, 0},
+        {"<!ENTITY % open '<![INCLUDE['><!ENTITY % close ']]>'>%open;<!ELEMENT a EMPTY>%close;",
+         VEZ_VALIDATE | VEZ_STOP_ON_WARNING, 128, 1},
+        {"<!ENTITY % open '<![INCLUDE['><!ELEMENT a EMPTY>%open;]]>", VEZ_VALIDATE, 0, 1},
+        {"<!ENTITY % open '<![IGNORE['><!ELEMENT a EMPTY>%open; <!ELEMENT b ANY> ]]>", VEZ_VALIDATE, 0, 1},
+        {"<!ENTITY % sect '<![INCLUDE[<!ELEMENT a EMPTY>]]>'>%sect;", VEZ_VALIDATE, 0, 0},
+        {"<!ENTITY % yes 'INCLUDE'><![%yes;[<!ELEMENT a EMPTY>]]>", VEZ_VALIDATE, 0, 0},
+    };
+    TempDir t;
+    const char *wl[] = {t.glob.c_str()};
+    for (const char *enc : {static_cast<const char *>(nullptr), "UTF16", "US7ASCII"}) {
+        for (const Row &r : rows) {
+            SCOPED_TRACE(std::string(enc ? enc : "UTF8") + " " + r.subset);
+            std::string ext = t.Write("sect.dtd", r.subset);
+            Doc d(enc, wl, 1);
+            EXPECT_EQ(d.Parse("<!DOCTYPE a SYSTEM '" + ext + "'><a/>", r.flags), r.rc) << d.errs.all;
+            EXPECT_EQ(d.errs.calls, r.reports) << d.errs.all;
+            if (r.reports) {
+                EXPECT_EQ(d.errs.first, 128u) << d.errs.all;
+            }
+        }
+    }
+}

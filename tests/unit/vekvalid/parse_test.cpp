@@ -90,7 +90,8 @@ const std::vector<DocCase> kDocs = {
     {"<doc><item ref='1x'/><item id='a'/><foot must='1'/></doc>", 122, {122}},
     // Tokenized values are normalised first: no empty token is left.
     {"<doc><item id='a'/><item refs='  a  a '/><foot must='1'/></doc>", 0, {}},
-    {"<doc><item id='a'/><item id='a'/><foot must='1'/></doc>", 123, {123}},
+    // A second use of an ID is a validity error like the others.
+    {"<doc><item id='a'/><item id='a'/><foot must='1'/></doc>", 0, {123}},
     // Undeclared elements end the parse whatever the options say, also
     // below an element declared ANY.
     {"<doc><zz/><foot must='1'/></doc>", 104, {104}},
@@ -146,8 +147,8 @@ TEST(VxpvParse, WithoutValidationNothingIsChecked)
         Parser p;
         std::string doc = std::string(kDtd) + c.body;
         uint32_t rc = p.Parse(doc, 0);
-        // Only the ID table's own rule stays.
-        EXPECT_EQ(rc, c.rc == 123 ? 123u : 0u) << c.body << "\n" << p.col.all;
+        // Not even the ID table's uniqueness, a validity rule too.
+        EXPECT_EQ(rc, 0u) << c.body << "\n" << p.col.all;
     }
 }
 

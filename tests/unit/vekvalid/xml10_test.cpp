@@ -93,6 +93,21 @@ const std::vector<Case> kCases = {
     // A character reference lies within one entity.
     {"<!DOCTYPE a [<!ENTITY e '&#38;#9'>]><a>&e;7;</a>", 0, 252, {252}},
     {"<!DOCTYPE a [<!ENTITY e '&#38;#97;'>]><a>&e;</a>", 0, 0, {}},
+    // A lone "&" that a character reference puts into an entity's text
+    // starts no reference with what follows the entity.
+    {"<!DOCTYPE a [<!ENTITY e '&#38;'>]><a>&e;#97;</a>", 0, 252, {252}},
+    {"<!DOCTYPE a [<!ENTITY e '&#38;'>]><a x='&e;#97;'/>", 0, 252, {252}},
+    // Tokens of an enumerated or NOTATION type are distinct.
+    {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a x (p|q|p) #IMPLIED>]><a/>", VEZ_VALIDATE, 0, {127}},
+    {"<!DOCTYPE a [<!NOTATION n SYSTEM 'x'><!ELEMENT a EMPTY><!ATTLIST a t NOTATION (n|n) #IMPLIED>]><a/>",
+     VEZ_VALIDATE, 0, {127}},
+    {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a x (p|q|p) #IMPLIED>]><a/>", 0, 0, {}},
+    // An ID used twice breaks validity, which only a validating parse
+    // reports.
+    {"<!DOCTYPE a [<!ELEMENT a ANY><!ATTLIST a i ID #IMPLIED>]><a i='x'><a i='x'/></a>", 0, 0, {}},
+    {"<!DOCTYPE a [<!ELEMENT a ANY><!ATTLIST a i ID #IMPLIED>]><a i='x'><a i='x'/></a>", VEZ_VALIDATE, 0, {123}},
+    {"<!DOCTYPE a [<!ELEMENT a ANY><!ATTLIST a i ID #IMPLIED>]><a i='x'><a i='x'/></a>", VEZ_VALIDATE | VEZ_STOP_ON_WARNING, 123,
+     {123}},
     // Namespace constraints.
     {"<a xmlns:xml='urn:x'/>", 0, 233, {233}},
     {"<a xmlns:xml='http://www.w3.org/XML/1998/namespace'/>", 0, 0, {}},
@@ -101,6 +116,12 @@ const std::vector<Case> kCases = {
     {"<a xmlns:xmlns='urn:x'/>", 0, 288, {288}},
     {"<a xmlns:p='http://www.w3.org/2000/xmlns/'/>", 0, 288, {288}},
     {"<a xmlns='http://www.w3.org/2000/xmlns/'/>", 0, 288, {288}},
+    // An attribute name is a qualified name in a declaration as in a tag.
+    {"<a :b='x'/>", 0, 110, {110}},
+    {"<!DOCTYPE a [<!ATTLIST a :b CDATA 'x'>]><a/>", 0, 110, {110}},
+    {"<!DOCTYPE a [<!ATTLIST a b: CDATA 'x'>]><a/>", 0, 110, {110}},
+    {"<!DOCTYPE a [<!ATTLIST a p:q:r CDATA 'x'>]><a/>", 0, 110, {110}},
+    {"<!DOCTYPE a [<!ATTLIST a p:q CDATA 'x'>]><a xmlns:p='urn:p'/>", 0, 0, {}},
     {"<?p:q x?><a/>", 0, 289, {289}},
     {"<!DOCTYPE a [<!ENTITY p:q 'x'>]><a/>", 0, 289, {289}},
     {"<!DOCTYPE a [<!NOTATION p:q SYSTEM 'x'>]><a/>", 0, 289, {289}},
@@ -156,8 +177,8 @@ TEST(VxpvXml10, DocumentsDecidedByTheRecommendation)
             for (const Case &c : all) {
                 if (!Ascii(c.doc) && strcmp(enc, "US7ASCII") == 0) continue;
                 Parser p(enc, sax);
-                EXPECT_EQ(p.Parse(c.doc, c.flags), c.rc) << enc << (sax ? " SAX " : " ") << c.doc << "\n" << p.col.all;
-                EXPECT_EQ(p.Numbers(), c.msgs) << enc << (sax ? " SAX " : " ") << c.doc << "\n" << p.col.all;
+                EXPECT_EQ(p.Parse(c.doc, c.flags), c.rc) << enc << (sax ? " SAX " : " ") << std::string(c.doc).substr(0, 160) << "\n" << p.col.all.substr(0, 2000);
+                EXPECT_EQ(p.Numbers(), c.msgs) << enc << (sax ? " SAX " : " ") << std::string(c.doc).substr(0, 160) << "\n" << p.col.all.substr(0, 2000);
             }
         }
     }
