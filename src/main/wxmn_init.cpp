@@ -40,12 +40,16 @@
 #include "admin/server/wxadws.h"
 
 namespace {
+// The pid file this start locked, before the server preferences name it.
+const char *x_LockedPidFile = nullptr;
+
 // The failure path shared by every step from the configuration load on.
 int x_InitFailed(void)
 {
     wxlgReport_Inform(9731, wxlgModMain, wxlgSevDebug);
     wxtdThread_SetTerminate(1);
-    if (g_ServPrefs.serverPidFile) CFG_RemoveServerPidFile(g_ServPrefs.serverPidFile);
+    const char *pidFile = g_ServPrefs.serverPidFile ? g_ServPrefs.serverPidFile : x_LockedPidFile;
+    if (pidFile) CFG_RemoveServerPidFile(pidFile);
     wxlgAuditTerm();
     wxnetShutdown();
     connPoolShutDown();
@@ -59,6 +63,40 @@ int x_InitFailed(void)
 }
 
 void x_DecimalText(char *buf, size_t size, uint32_t v) { snprintf(buf, size, "%u", v); }
+
+// Locks the pid file that the configuration names, before anything of the
+// start touches a log or the file itself: 0 when another server runs on
+// it (wxmnStartRefusal says which), 1 otherwise.
+int x_LockPidFile(void)
+{
+    const XMLCfg_BuiltinListenerT *bl = globalCfg.builtinListener;
+    const char *path = bl && bl->netInfo ? bl->netInfo->serverPidFile : nullptr;
+    char *made = nullptr;
+    if (!path) path = made = XMLCfg_MakeFullTmpPath(pLifetimeCtx_wxmmg, nullptr, "marlpost.pid");
+    // A file made here belongs to the identity the server will run as, as
+    // when it was first written after the switch; the thread layer opens it
+    // again by name once the server runs as that identity.
+    uint32_t uid = 0, gid = 0;
+    const int switchId = globalCfg.identity != nullptr;
+    const int switched = switchId && wxuxSetEffectiveMarlpostIdentity(&uid, &gid);
+    long running = 0;
+    const int rc = CFG_LockServerPidFile(path, &running);
+    if (switched) (void)wxuxSetEffectiveIdentity(uid, gid);
+    if (rc == wxmnPidLockHeld) {
+        if (running > 0)
+            snprintf(wxmnStartRefusal, sizeof wxmnStartRefusal,
+                     "Cache Server already running with pid %ld (pid file %s)\n", running, path);
+        else
+            snprintf(wxmnStartRefusal, sizeof wxmnStartRefusal,
+                     "Cache Server already running (pid file %s is locked)\n", path);
+    }
+    if (rc == wxmnPidLockTaken) {
+        x_LockedPidFile = path;
+        return 1;
+    }
+    if (made) wxmmFreeF(made, WXMM_COMMENT);
+    return rc == wxmnPidLockHeld ? 0 : 1;
+}
 
 // Raises the descriptor limit to what the configuration needs, falling back
 // to the reduced budget; 0 when neither can be set.
@@ -146,6 +184,9 @@ int Shared_Init(void)
     if (wxnetStartup() != 0) return 0;                               // 5
     wxreStartup();                                                   // 6
     if (!XMLCfg_LoadConfig(g_ServPrefs.configPath)) return x_InitFailed();  // 7
+    // A second server on the same home stops here, before it has touched
+    // any file of the running one.
+    if (!x_LockPidFile()) return x_InitFailed();
     wxdgcoreSetLimit();                                              // 8
     wxdgTraceStartup();
     wxatmStartup();
