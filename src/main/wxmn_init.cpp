@@ -62,6 +62,14 @@ int x_InitFailed(void)
     return 0;
 }
 
+// The steps that give up without the common failure path: the pid file
+// that this start locked and wrote goes all the same.
+int x_InitGaveUp(void)
+{
+    if (x_LockedPidFile) CFG_RemoveServerPidFile(x_LockedPidFile);
+    return 0;
+}
+
 void x_DecimalText(char *buf, size_t size, uint32_t v) { snprintf(buf, size, "%u", v); }
 
 // Locks the pid file that the configuration names, before anything of the
@@ -193,7 +201,7 @@ int Shared_Init(void)
     wxtdThread_WorkerStartup();
     if (RoutingOnly_Init() != 0) return x_InitFailed();              // 9
     wxdgevtLoadCfg();                                                // 10
-    if (!wxlgReport_Startup()) return 0;                             // 11
+    if (!wxlgReport_Startup()) return x_InitGaveUp();                // 11
     if (globalCfg.smallDocBufferSize > globalCfg.docBufferSize) {    // 12
         globalCfg.smallDocBufferSize = globalCfg.docBufferSize;
         snprintf(text, sizeof text, "%u", globalCfg.smallDocBufferSize);
@@ -201,8 +209,13 @@ int Shared_Init(void)
     }
     wxlgReport_Inform(9612, wxlgModMain, wxlgSevNotification, vv_Version, wxmnBuildVersion);  // 13
     if (!x_SetDescriptorLimit()) return x_InitFailed();              // 14
-    if (!HTTP_StateInit()) return 0;                                 // 15
+    if (!HTTP_StateInit()) return x_InitGaveUp();                    // 15
     XMLCfg_PopulateServPrefs();                                      // 16
+    // Threads list themselves in the pid file only once its first line has
+    // been written for this start (step 25); the ones that start before are
+    // not listed, as that rewrite would drop them.
+    char *const pidFile = g_ServPrefs.serverPidFile;
+    g_ServPrefs.serverPidFile = nullptr;
     XMLCfg_TweakLog();
     wxmmInitWithConfig();
     wxmlInitWithConfig();
@@ -212,11 +225,12 @@ int Shared_Init(void)
     wxbeStatsInit();
     wxtdThread_InitThreadStats();
     if (wxlgAuditInit() != 0) wxlgReport_Inform(19000, wxlgModMain, wxlgSevWarning);  // 19
-    if (!wxssoInit()) return 0;                                      // 20
-    if (!HTTP_ServerInit()) return 0;                                // 21
+    if (!wxssoInit()) return x_InitGaveUp();                         // 20
+    if (!HTTP_ServerInit()) return x_InitGaveUp();                   // 21
     Security_Init();                                                 // 22
     if (!HTTP_Init_x()) return x_InitFailed();                       // 23
     XMLCfg_SetServUid();                                             // 24
+    g_ServPrefs.serverPidFile = pidFile;
     if (g_ServPrefs.serverPidFile) CFG_SetServerPidFile(g_ServPrefs.serverPidFile);  // 25
     if (!Dispatch_Init()) return x_InitFailed();                     // 26
     if (GelkPerf_Init() == 0) return x_InitFailed();                 // 27

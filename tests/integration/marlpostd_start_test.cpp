@@ -195,19 +195,29 @@ TEST(MarlpostdStart, FailedStartInTheBackground)
 }
 
 namespace {
-// What a start could damage of a running server: its pid file's text and
-// every file of its log directory, each with its inode and size (a
-// rolled-over log is a new name, a reopened one a new inode).
+// What a start could damage of a running server: its pid file and every
+// file of its log directory, each with its inode and size (a rolled-over
+// log is a new name, a reopened one a new inode).
 struct HomeFiles {
     std::string pidText;
+    ino_t pidInode = 0;
     std::map<std::string, std::pair<ino_t, off_t>> logs;
-    bool operator==(const HomeFiles &) const = default;
 };
+
+// The running server itself may list a thread it started since in its pid
+// file; nothing else of it may differ.
+bool Kept(const HomeFiles &before, const HomeFiles &after)
+{
+    return after.pidInode == before.pidInode && after.pidText.rfind(before.pidText, 0) == 0 &&
+           after.logs == before.logs;
+}
 
 HomeFiles FilesOf(const MarlpostServer &s)
 {
     HomeFiles f;
     f.pidText = ReadFile(s.PidFile());
+    struct stat pst;
+    if (stat(s.PidFile().c_str(), &pst) == 0) f.pidInode = pst.st_ino;
     if (DIR *d = opendir(s.LogDir().c_str())) {
         while (const dirent *e = readdir(d)) {
             const std::string name = e->d_name;
@@ -222,7 +232,7 @@ HomeFiles FilesOf(const MarlpostServer &s)
 
 std::string Describe(const HomeFiles &f)
 {
-    std::string t = "pid file: " + f.pidText;
+    std::string t = "pid file inode " + std::to_string(f.pidInode) + ": " + f.pidText;
     for (const auto &[name, id] : f.logs)
         t += name + " inode " + std::to_string(id.first) + " size " + std::to_string(id.second) + "\n";
     return t;
@@ -283,7 +293,7 @@ TEST(MarlpostdStart, SecondStartLeavesTheRunningServerAlone)
         EXPECT_NE(second.err.find("Cache Server failed to start\n"), std::string::npos) << second.err;
         EXPECT_EQ(second.out.find("now running"), std::string::npos) << second.out;
         const HomeFiles after = FilesOf(s);
-        EXPECT_TRUE(after == before) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
+        EXPECT_TRUE(Kept(before, after)) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
         EXPECT_TRUE(s.Running());
     }
     r = fetch("/after");
