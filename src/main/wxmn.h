@@ -46,9 +46,23 @@ int  Main_FiberCtrlThread(wxtdThreadT *thread);
 [[noreturn]] void QuenvarExit(int code, const char *file, int line);
 
 // Pid file of the server: "<pid> <first client port>\n", then one line per
-// registered thread.
+// registered thread.  The start locks it (and writes the first line) before
+// it touches any log; the lock is held until the clean-up removes the file
+// or the process ends.  The lock result: taken, held by another running
+// server (*runningPid: the pid its file names, 0 when none), or no file
+// that could be opened and locked (the start goes on without one).
+enum { wxmnPidLockTaken = 0, wxmnPidLockHeld = 1, wxmnPidLockNoFile = 2 };
+int  CFG_LockServerPidFile(const char *path, long *runningPid);
+// Writes the first line, through the locked descriptor when this process
+// holds the file, else by opening the path.
 void CFG_SetServerPidFile(const char *path);
+// Removes the file unless another running server holds it.
 void CFG_RemoveServerPidFile(const char *path);
+
+// Why the start was refused, for whoever started the server: printed on
+// standard error in the foreground, sent after the status word through
+// the start-status pipe otherwise.  Empty when there is no such text.
+extern char wxmnStartRefusal[256];
 
 // Built-in documents preloaded at start: the configured error pages, the
 // end-user monitoring script and image, the ping page and the

@@ -40,12 +40,16 @@
 #include "admin/server/wxadws.h"
 
 namespace {
+// The pid file this start locked, before the server preferences name it.
+const char *x_LockedPidFile = nullptr;
+
 // The failure path shared by every step from the configuration load on.
 int x_InitFailed(void)
 {
     wxlgReport_Inform(9731, wxlgModMain, wxlgSevDebug);
     wxtdThread_SetTerminate(1);
-    if (g_ServPrefs.serverPidFile) CFG_RemoveServerPidFile(g_ServPrefs.serverPidFile);
+    const char *pidFile = g_ServPrefs.serverPidFile ? g_ServPrefs.serverPidFile : x_LockedPidFile;
+    if (pidFile) CFG_RemoveServerPidFile(pidFile);
     wxlgAuditTerm();
     wxnetShutdown();
     connPoolShutDown();
@@ -58,7 +62,49 @@ int x_InitFailed(void)
     return 0;
 }
 
+// The steps that give up without the common failure path: the pid file
+// that this start locked and wrote goes all the same.
+int x_InitGaveUp(void)
+{
+    if (x_LockedPidFile) CFG_RemoveServerPidFile(x_LockedPidFile);
+    return 0;
+}
+
 void x_DecimalText(char *buf, size_t size, uint32_t v) { snprintf(buf, size, "%u", v); }
+
+// Locks the pid file that the configuration names, before anything of the
+// start touches a log or the file itself: 0 when another server runs on
+// it (wxmnStartRefusal says which), 1 otherwise.
+int x_LockPidFile(void)
+{
+    const XMLCfg_BuiltinListenerT *bl = globalCfg.builtinListener;
+    const char *path = bl && bl->netInfo ? bl->netInfo->serverPidFile : nullptr;
+    char *made = nullptr;
+    if (!path) path = made = XMLCfg_MakeFullTmpPath(pLifetimeCtx_wxmmg, nullptr, "marlpost.pid");
+    // A file made here belongs to the identity the server will run as, as
+    // when it was first written after the switch; the thread layer opens it
+    // again by name once the server runs as that identity.
+    uint32_t uid = 0, gid = 0;
+    const int switchId = globalCfg.identity != nullptr;
+    const int switched = switchId && wxuxSetEffectiveMarlpostIdentity(&uid, &gid);
+    long running = 0;
+    const int rc = CFG_LockServerPidFile(path, &running);
+    if (switched) (void)wxuxSetEffectiveIdentity(uid, gid);
+    if (rc == wxmnPidLockHeld) {
+        if (running > 0)
+            snprintf(wxmnStartRefusal, sizeof wxmnStartRefusal,
+                     "Cache Server already running with pid %ld (pid file %s)\n", running, path);
+        else
+            snprintf(wxmnStartRefusal, sizeof wxmnStartRefusal,
+                     "Cache Server already running (pid file %s is locked)\n", path);
+    }
+    if (rc == wxmnPidLockTaken) {
+        x_LockedPidFile = path;
+        return 1;
+    }
+    if (made) wxmmFreeF(made, WXMM_COMMENT);
+    return rc == wxmnPidLockHeld ? 0 : 1;
+}
 
 // Raises the descriptor limit to what the configuration needs, falling back
 // to the reduced budget; 0 when neither can be set.
@@ -146,13 +192,16 @@ int Shared_Init(void)
     if (wxnetStartup() != 0) return 0;                               // 5
     wxreStartup();                                                   // 6
     if (!XMLCfg_LoadConfig(g_ServPrefs.configPath)) return x_InitFailed();  // 7
+    // A second server on the same home stops here, before it has touched
+    // any file of the running one.
+    if (!x_LockPidFile()) return x_InitFailed();
     wxdgcoreSetLimit();                                              // 8
     wxdgTraceStartup();
     wxatmStartup();
     wxtdThread_WorkerStartup();
     if (RoutingOnly_Init() != 0) return x_InitFailed();              // 9
     wxdgevtLoadCfg();                                                // 10
-    if (!wxlgReport_Startup()) return 0;                             // 11
+    if (!wxlgReport_Startup()) return x_InitGaveUp();                // 11
     if (globalCfg.smallDocBufferSize > globalCfg.docBufferSize) {    // 12
         globalCfg.smallDocBufferSize = globalCfg.docBufferSize;
         snprintf(text, sizeof text, "%u", globalCfg.smallDocBufferSize);
@@ -160,8 +209,13 @@ int Shared_Init(void)
     }
     wxlgReport_Inform(9612, wxlgModMain, wxlgSevNotification, vv_Version, wxmnBuildVersion);  // 13
     if (!x_SetDescriptorLimit()) return x_InitFailed();              // 14
-    if (!HTTP_StateInit()) return 0;                                 // 15
+    if (!HTTP_StateInit()) return x_InitGaveUp();                    // 15
     XMLCfg_PopulateServPrefs();                                      // 16
+    // Threads list themselves in the pid file only once its first line has
+    // been written for this start (step 25); the ones that start before are
+    // not listed, as that rewrite would drop them.
+    char *const pidFile = g_ServPrefs.serverPidFile;
+    g_ServPrefs.serverPidFile = nullptr;
     XMLCfg_TweakLog();
     wxmmInitWithConfig();
     wxmlInitWithConfig();
@@ -171,11 +225,12 @@ int Shared_Init(void)
     wxbeStatsInit();
     wxtdThread_InitThreadStats();
     if (wxlgAuditInit() != 0) wxlgReport_Inform(19000, wxlgModMain, wxlgSevWarning);  // 19
-    if (!wxssoInit()) return 0;                                      // 20
-    if (!HTTP_ServerInit()) return 0;                                // 21
+    if (!wxssoInit()) return x_InitGaveUp();                         // 20
+    if (!HTTP_ServerInit()) return x_InitGaveUp();                   // 21
     Security_Init();                                                 // 22
     if (!HTTP_Init_x()) return x_InitFailed();                       // 23
     XMLCfg_SetServUid();                                             // 24
+    g_ServPrefs.serverPidFile = pidFile;
     if (g_ServPrefs.serverPidFile) CFG_SetServerPidFile(g_ServPrefs.serverPidFile);  // 25
     if (!Dispatch_Init()) return x_InitFailed();                     // 26
     if (GelkPerf_Init() == 0) return x_InitFailed();                 // 27

@@ -29,6 +29,7 @@ const char vv_Notice[] = "Caching reverse proxy with Edge Side Includes";
 const char wxmnBuildVersion[] = MARLPOST_BUILD_STRING;
 char *vv_SpecialMessage = nullptr;
 int anChildPipe[2] = {-1, -1};
+char wxmnStartRefusal[256] = "";
 void *wxmnFiberTrace = nullptr;
 
 namespace {
@@ -294,6 +295,21 @@ int x_GoIntoBackground(void)
         if (status == 0) {
             printf("Cache Server now running as process %u\n", static_cast<unsigned>(pid));
             fflush(stdout);
+        } else if (got == static_cast<ssize_t>(sizeof status)) {
+            // The text of the status record, when the child gave one, is
+            // for whoever started the server.
+            char text[sizeof wxmnStartRefusal];
+            size_t have = 0;
+            while (have < sizeof text) {
+                ssize_t n = read(anChildPipe[0], text + have, sizeof text - have);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                have += static_cast<size_t>(n);
+            }
+            if (have) {
+                fwrite(text, 1, have, stderr);
+                fflush(stderr);
+            }
         }
         exit(status);
     }
@@ -307,13 +323,26 @@ int x_GoIntoBackground(void)
 }
 
 namespace {
-void x_WriteStatus(int32_t status)
+// The status record: the status word, then the text (without its NUL)
+// when there is one.
+void x_WriteStatus(int32_t status, const char *text)
 {
     if (anChildPipe[1] < 0) return;
-    ssize_t w;
-    do {
-        w = write(anChildPipe[1], &status, sizeof status);
-    } while (w < 0 && errno == EINTR);
+    char record[sizeof status + sizeof wxmnStartRefusal];
+    memcpy(record, &status, sizeof status);
+    size_t len = sizeof status;
+    if (text) {
+        size_t n = strnlen(text, sizeof wxmnStartRefusal);
+        memcpy(record + len, text, n);
+        len += n;
+    }
+    size_t done = 0;
+    while (done < len) {
+        ssize_t w = write(anChildPipe[1], record + done, len - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
     close(anChildPipe[1]);
     anChildPipe[1] = -1;
 }
@@ -370,7 +399,7 @@ void x_WriteStatus(int32_t status)
     if (Shared_Init()) {
         wxlgReport_Inform(9608, wxlgModMain, wxlgSevNotification);
         if (globalCfg.routingOnly) wxlgReport_Inform(9616, wxlgModMain, wxlgSevNotification);
-        if (!g_ServPrefs.noFork) x_WriteStatus(0);
+        if (!g_ServPrefs.noFork) x_WriteStatus(0, nullptr);
         wxlgAuditRept(1, 1, 1, nullptr);
         wxtdThread_MainServiceThreadGlobalsInit();
         wxmnFiberTrace = wxdgTraceOpen(12);
@@ -389,6 +418,7 @@ void x_WriteStatus(int32_t status)
 
     wxlgReport_Inform(9609, wxlgModMain, wxlgSevAlert);
     wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
+    if (wxmnStartRefusal[0] && g_ServPrefs.noFork) fputs(wxmnStartRefusal, stderr);
     fprintf(stderr, "Cache Server failed to start\n");
     const char *dir = wxlgEventLogDir();
     const char *file = wxlgEventLogFile();
@@ -397,6 +427,6 @@ void x_WriteStatus(int32_t status)
         if (dir[dl - 1] == '/') fprintf(stderr, "Refer to %s%s for more information\n", dir, file);
         else fprintf(stderr, "Refer to %s%s%s for more information\n", dir, "/", file);
     }
-    if (!g_ServPrefs.noFork) x_WriteStatus(1);
+    if (!g_ServPrefs.noFork) x_WriteStatus(1, wxmnStartRefusal[0] ? wxmnStartRefusal : nullptr);
     QuenvarExit(1, __FILE__, __LINE__);
 }

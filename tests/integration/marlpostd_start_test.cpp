@@ -1,10 +1,14 @@
 // The cache server as a process: command line, message file, the fork
-// into the background with its start status, and failed starts.
+// into the background with its start status, failed starts, and a second
+// start on the home of a running server.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
+#include <map>
 #include <string>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +18,7 @@
 #include <sys/socket.h>
 
 #include "proc.h"
+#include "scenario.h"
 
 namespace {
 const std::string kServer = std::string(MARLPOST_BIN_DIR) + "/marlpostd";
@@ -187,4 +192,128 @@ TEST(MarlpostdStart, FailedStartInTheBackground)
     EXPECT_EQ(b.status, 1);
     EXPECT_NE(b.err.find("Cache Server failed to start\n"), std::string::npos) << b.err;
     EXPECT_FALSE(FileExists(e.PidFile()));
+}
+
+namespace {
+// What a start could damage of a running server: its pid file and every
+// file of its log directory, each with its inode and size (a rolled-over
+// log is a new name, a reopened one a new inode).
+struct HomeFiles {
+    std::string pidText;
+    ino_t pidInode = 0;
+    std::map<std::string, std::pair<ino_t, off_t>> logs;
+};
+
+// The running server itself may list a thread it started since in its pid
+// file; nothing else of it may differ.
+bool Kept(const HomeFiles &before, const HomeFiles &after)
+{
+    return after.pidInode == before.pidInode && after.pidText.rfind(before.pidText, 0) == 0 &&
+           after.logs == before.logs;
+}
+
+HomeFiles FilesOf(const MarlpostServer &s)
+{
+    HomeFiles f;
+    f.pidText = ReadFile(s.PidFile());
+    struct stat pst;
+    if (stat(s.PidFile().c_str(), &pst) == 0) f.pidInode = pst.st_ino;
+    if (DIR *d = opendir(s.LogDir().c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            struct stat st;
+            if (name == "." || name == ".." || stat((s.LogDir() + "/" + name).c_str(), &st) != 0) continue;
+            f.logs[name] = {st.st_ino, st.st_size};
+        }
+        closedir(d);
+    }
+    return f;
+}
+
+std::string Describe(const HomeFiles &f)
+{
+    std::string t = "pid file inode " + std::to_string(f.pidInode) + ": " + f.pidText;
+    for (const auto &[name, id] : f.logs)
+        t += name + " inode " + std::to_string(id.first) + " size " + std::to_string(id.second) + "\n";
+    return t;
+}
+
+// Stops a detached server that a test started, also when the test ends early.
+struct DetachedServer {
+    int pid = -1;
+    ~DetachedServer()
+    {
+        if (pid > 0) StopProcess(pid);
+    }
+};
+}  // namespace
+
+// A start on the home of a running server, in the foreground or forking,
+// fails before it touches any file of the running one and names its pid;
+// the running server goes on serving.  Once that server has ended without
+// its clean-up, its pid file is stale and the next start takes it over.
+TEST(MarlpostdStart, SecondStartLeavesTheRunningServerAlone)
+{
+    ScriptedOrigin o;
+    ASSERT_TRUE(o.Start());
+    o.SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "doc " + q.target}; });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = o.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    MarlpostServer s;
+    ASSERT_TRUE(s.Start(cfg)) << s.startError;
+    auto fetch = [&s](const std::string &target) {
+        return HttpFetch(s.Addr(), s.ClientPort(),
+                         HttpRequest{.target = target, .host = "www.a.com:" + std::to_string(s.ClientPort())}, 10000);
+    };
+    // A request first, so that the access log has a line to lose.
+    HttpResponse r = fetch("/before");
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.body, "doc /before");
+    ASSERT_TRUE(WaitFor([&s] { return s.AccessLog().find("/before") != std::string::npos; }));
+    const HomeFiles before = FilesOf(s);
+    ASSERT_EQ(atoi(before.pidText.c_str()), s.pid) << before.pidText;
+    ASSERT_EQ(before.logs.count("event_log"), 1u) << Describe(before);
+    ASSERT_EQ(before.logs.count("access_log"), 1u) << Describe(before);
+
+    const std::vector<std::string> env = {"TAVRIN_HOME=" + s.Home(), "TMPDIR=" + s.root.path + "/tmp"};
+    const std::string refusal = "Cache Server already running with pid " + std::to_string(s.pid) + " ";
+    const struct {
+        const char *mode;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"foreground", {kServer, "-F", s.ConfigPath()}},
+        {"forking", {kServer, s.ConfigPath()}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        ProcResult second = RunProcess(c.argv, env);
+        EXPECT_EQ(second.status, 1) << second.out << second.err;
+        EXPECT_EQ(CountOccurrences(second.err, refusal), 1u) << second.err;
+        EXPECT_NE(second.err.find("Cache Server failed to start\n"), std::string::npos) << second.err;
+        EXPECT_EQ(second.out.find("now running"), std::string::npos) << second.out;
+        const HomeFiles after = FilesOf(s);
+        EXPECT_TRUE(Kept(before, after)) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
+        EXPECT_TRUE(s.Running());
+    }
+    r = fetch("/after");
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.body, "doc /after");
+
+    // Killed, the server leaves its pid file behind, but no lock on it.
+    const std::string stale = ReadFile(s.PidFile());
+    ASSERT_EQ(kill(s.pid, SIGKILL), 0);
+    EXPECT_EQ(s.WaitExit(), 128 + SIGKILL);
+    ASSERT_EQ(ReadFile(s.PidFile()), stale);
+    ProcResult next = RunProcess({kServer, s.ConfigPath()}, env);
+    DetachedServer taken{PidFromBanner(next.out)};
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    ASSERT_GT(taken.pid, 0) << next.out;
+    EXPECT_EQ(atoi(ReadFile(s.PidFile()).c_str()), taken.pid);
+    r = fetch("/next");
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.body, "doc /next");
+    EXPECT_TRUE(StopProcess(taken.pid));
+    taken.pid = -1;
+    EXPECT_FALSE(FileExists(s.PidFile())) << "the clean-up removes the pid file";
 }

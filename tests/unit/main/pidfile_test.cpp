@@ -1,9 +1,12 @@
 // The server pid file, the core-file limit and the watchdog start.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -80,6 +83,118 @@ TEST(ServerPidFile, UnwritablePathIsReportedAndSkipped)
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(HasEvent(r.err, 13316)) << r.err;
     EXPECT_FALSE(FileExists(p));
+}
+
+// Another process that holds the pid file locked, as a running server
+// does, until the test lets it go.
+struct LockHolder {
+    pid_t pid = -1;
+    int release = -1;   // closing it ends the holder
+    LockHolder(const std::string &path, const std::string &text)
+    {
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            close(go[1]);
+            int fd = open(path.c_str(), O_RDWR | O_CREAT, 0640);
+            char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 && write(fd, text.data(), text.size()) >= 0 ? 1 : 0;
+            (void)!write(ready[1], &ok, 1);
+            char c;
+            (void)!read(go[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        release = go[1];
+        char ok = 0;
+        if (read(ready[0], &ok, 1) != 1 || !ok) pid = -1;
+        close(ready[0]);
+    }
+    ~LockHolder()
+    {
+        if (release >= 0) close(release);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+};
+
+// Whether some process holds the file locked.
+bool LockedElsewhere(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+// Locking: a missing or stale file is taken over and holds this process's
+// line; a file that a running server holds is refused with that server's
+// pid, and neither its text nor its name is touched, not even by the
+// removal of a failed start.
+TEST(ServerPidFile, LockTakesOverStaleFilesAndRefusesHeldOnes)
+{
+    struct Case {
+        const char *name;
+        const char *before;    // null: no file
+        bool held;             // by another process, with the text before
+        int result;
+        long running;
+    } cases[] = {
+        {"missing", nullptr, false, wxmnPidLockTaken, 0},
+        {"stale", "4242 8080\n4243\n4244\n", false, wxmnPidLockTaken, 0},
+        {"held", "4242 8080\n4243\n", true, wxmnPidLockHeld, 4242},
+        {"held, no pid yet", "", true, wxmnPidLockHeld, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        const std::string p = d.File("marlpost.pid");
+        if (c.before && !c.held) WriteFile(p, c.before);
+        std::unique_ptr<LockHolder> holder;
+        if (c.held) {
+            holder = std::make_unique<LockHolder>(p, c.before);
+            ASSERT_GT(holder->pid, 0);
+        }
+        ChildResult r = RunInChild([&p, &c] {
+            XMLCfg_ListenerT ls[1];
+            memset(ls, 0, sizeof ls);
+            ls[0].port = 8081;
+            ls[0].portType = XMLCfg_PortNorm;
+            globalCfg.listeners = ls;
+            globalCfg.listenerCount = 1;
+            long running = -1;
+            if (CFG_LockServerPidFile(p.c_str(), &running) != c.result) return 10;
+            if (running != c.running) return 11;
+            if (c.result == wxmnPidLockHeld) {
+                CFG_RemoveServerPidFile(p.c_str());
+                return ReadFile(p) == c.before ? 0 : 12;
+            }
+            const std::string want = std::to_string(getpid()) + " 8081\n";
+            if (ReadFile(p) != want) return 13;
+            if (!LockedElsewhere(p)) return 14;
+            // The thread layer opens and closes the file by name: the lock
+            // stays, and the first line is written again in place.
+            struct stat was, now;
+            stat(p.c_str(), &was);
+            char *saved = g_ServPrefs.serverPidFile;
+            g_ServPrefs.serverPidFile = const_cast<char *>(p.c_str());
+            wxtdThread_InitF(WXMM_COMMENT);
+            if (wxtdRegisterThreadPID(4711, nullptr) != 1) return 15;
+            wxtdThread_DestroyF(WXMM_COMMENT);
+            g_ServPrefs.serverPidFile = saved;
+            if (ReadFile(p) != want + "4711\n" || !LockedElsewhere(p)) return 16;
+            CFG_SetServerPidFile(p.c_str());
+            stat(p.c_str(), &now);
+            if (ReadFile(p) != want || now.st_ino != was.st_ino || !LockedElsewhere(p)) return 17;
+            CFG_RemoveServerPidFile(p.c_str());
+            return FileExists(p) ? 18 : 0;
+        });
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.held) EXPECT_EQ(ReadFile(p), c.before);
+        else EXPECT_FALSE(FileExists(p));
+    }
 }
 
 // ---------------------------------------------------------------------------
