@@ -25,17 +25,6 @@ void x_LinkBL(wxbeCtxT *ctx);
 }
 
 namespace {
-// Hop-by-hop fields belong to one connection and are never stored or
-// passed on (RFC 9110, section 7.6.1).
-bool x_HopByHop(const wxtx *name)
-{
-    static const char *const names[] = {"Connection", "Keep-Alive", "Transfer-Encoding", "TE", "Trailer",
-                                        "Upgrade", "Proxy-Connection", "Proxy-Authenticate"};
-    for (const char *n : names)
-        if (strlen(n) == name->len && strncasecmp(n, name->ptr, name->len) == 0) return true;
-    return false;
-}
-
 char *x_Z(wxmmCtx *m, const wxtx *v) { return wxstrCopyToMemctxF(m, 1, v->ptr, v->len); }
 
 // The head as the document keeps it: status, reason and every end-to-end
@@ -48,7 +37,8 @@ int x_CopyHead(wxbeCtxT *ctx, wxcaDocBufListT *list)
     char *rs = x_Z(r->pCtx, reason);
     if (wxcaRespSetStatus(r, ctx->status, rs[0] ? rs : "-") != 0) return 2;
     for (wxhthdrItemT *it = wxhtresGetFirstHeader(ctx->pRes); it; it = wxhtresGetNextHeader(it)) {
-        if (x_HopByHop(&it->name)) continue;
+        // Fields of the origin's connection are neither kept nor passed on.
+        if (wxhtresIsHopByHop(ctx->pRes, &it->name)) continue;
         // A length the body does not keep (chunked, or read to the close)
         // is set once the body is complete.
         // A bodiless answer (HEAD, 304) keeps the length it announces.
@@ -70,6 +60,9 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     const uint32_t st = ctx->status;
     wxbeHttpStatusXCount(st);
     if (const int32_t retry = wxbeStateTransparentRetry(ctx, 0); retry != wxbeStAbort) return retry;
+    // An unsafe method that succeeded changed what the cache holds for
+    // its target.
+    if (st >= 200 && st <= 399) (void)wxpoInvalidateAfterUnsafeMethod(ctx);
     // Framing (RFC 9112, section 6.3).
     const bool head = hr && (wxhtreqGetMethodType(hr) & WXHT_M_HEAD);
     ctx->contentLength = -1;

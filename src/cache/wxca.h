@@ -551,6 +551,12 @@ int Population_PopulateNCM(wxbeCtxT *ctx);
 // A cached copy confirmed by the origin's 304 takes new times from it,
 // under the caching rule of the fetch's request.
 void wxpoRenewTimesFrom304(wxbeCtxT *ctx, wxcaDocBufListT *list, wxhtresT *res304);
+// After a success or redirect answering an unsafe method (anything but
+// GET, HEAD, OPTIONS, TRACE, PROPFIND): the stored answers for the target
+// URI, and for the Location and Content-Location URIs on the same host,
+// become obsolete, so that the next GET asks the origin (RFC 9111,
+// section 4.4).  The number of URIs whose documents were obsoleted.
+int  wxpoInvalidateAfterUnsafeMethod(wxbeCtxT *ctx);
 // The cache-status annotation of the request (empty when it has none) and
 // the Server header with it; start-up of the letter tables.
 struct wxfeReqT;

@@ -148,6 +148,47 @@ static int x_VariesBeyondKey(wxhtresT *res)
     return 0;
 }
 
+// Every name of the response's Vary (Accept-Encoding aside, which the
+// compressed form keys) is a header by which the rule's multi-version
+// lists, or the response's own Surrogate-Control vary, key the variants.
+static int x_VaryKeyedByRule(wxhtresT *res, const XMLCfg_CacheabilityRuleT *rule)
+{
+    for (wxhthdrItemT *it = wxhtresFindHeader(res, wxhtH_Vary); it; it = wxhtresFindNextHeader(it)) {
+        const wxtx *v = wxhtresGetHeaderValue(it);
+        if (!v || !v->ptr) continue;
+        uint32_t i = 0;
+        while (i < v->len) {
+            while (i < v->len && (v->ptr[i] == ' ' || v->ptr[i] == '\t' || v->ptr[i] == ',')) ++i;
+            const uint32_t s = i;
+            while (i < v->len && v->ptr[i] != ',' && v->ptr[i] != ' ' && v->ptr[i] != '\t') ++i;
+            const uint32_t n = i - s;
+            if (n == 0 || (n == 15 && wxstrciEqualF(v->ptr + s, n, "Accept-Encoding", 15))) continue;
+            int keyed = 0;
+            const XMLCfg_HeaderNameListT *l = rule ? rule->mvHeaders : nullptr;
+            for (int32_t k = 0; l && k < l->count && !keyed; ++k) {
+                const char *h = l->names[k] ? l->names[k]->name : nullptr;
+                keyed = h && strlen(h) == n && wxstrciEqualF(h, n, v->ptr + s, n);
+            }
+            for (wxhtresVaryByT *vb = wxhtresGetSurrogateControlVaryByHeader(res); vb && !keyed;
+                 vb = wxhtresVaryByGetNext(vb)) {
+                const wxtx *h = wxhtresVaryByGetName(vb);
+                keyed = h->len == n && wxstrciEqualF(h->ptr, n, v->ptr + s, n);
+            }
+            if (!keyed) return 0;
+        }
+    }
+    return 1;
+}
+
+// A response to a request with credentials that says it may serve others
+// too (RFC 9111, section 3.5).
+static int x_SharedDespiteAuthorization(wxhtresT *res)
+{
+    int64_t s = 0;
+    return wxhtresGetCacheControlPublic(res) || wxhtresGetCacheControlMustRevalidate(res) ||
+           wxhtresGetCacheControlSMaxAge(res, &s) == 0;
+}
+
 int CheckHeaders(wxhtreqT *req, wxhtresT *res, wxpoExpiryInfoT *info, int32_t *cacheableIndex,
                  int32_t *nonCacheableIndex, XMLCfg_SiteCfgT *site)
 {
@@ -312,6 +353,8 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
     out->nonCacheableIndex = -1;
     wxhtresT *res = in->res;
     wxpoExpiryInfoT *info = &out->expiry;
+    info->requestTick = in->requestTick;
+    info->requestTickKnown = in->requestTick >= 0;
     const uint32_t status = wxhtresGetStatusCode(res);
     const int hasRefTTL = in->refRemovalTTL > 0;
     auto refuse = [out](uint32_t reason) { out->cacheReason = reason; return wxpoNotCacheable; };
@@ -421,6 +464,22 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
                 out->errorDoc = 1;
             }
             if (!hasRefTTL) {
+                // A rule that says cache still never hands one user's
+                // answer to another: a request with credentials needs the
+                // response's leave (or the site's access check on every
+                // hit), and a Vary the key does not separate needs a rule
+                // that keys those variants.
+                if (in->req && wxhtreqFindHeader(in->req, wxhtH_Authorization) && !x_SharedDespiteAuthorization(res) &&
+                    !(in->site && in->site->siteID != 0 && in->site->siteAuthentication == 1)) {
+                    out->nonCacheableIndex = 1;
+                    x_Trace(reasonHdrNonCacheabilityMesg[1]);
+                    return refuse(wxpoReasonHttpHeaders);
+                }
+                if (x_VariesBeyondKey(res) && !x_VaryKeyedByRule(res, rule)) {
+                    out->nonCacheableIndex = 11;
+                    x_Trace(reasonHdrNonCacheabilityMesg[11]);
+                    return refuse(wxpoReasonHttpHeaders);
+                }
                 if (!x_SessionRulesHold(in->req, rule)) return refuse(wxpoReasonRule);
                 out->cacheReason = wxpoReasonRule;
             }

@@ -74,6 +74,9 @@ struct wxpoExpiryInfoT {
     uint32_t hdrState;          // wxpoHdrExpiryStateT
     int64_t  hdrMaxAge;         // max-age or s-maxage, seconds
     int64_t  hdrExpires;        // Expires or Last-Modified, wall-clock seconds
+    int64_t  hdrLifetime;       // Expires less Date (or the receipt when no Date), seconds
+    int64_t  requestTick;       // when the request went to the origin
+    uint32_t requestTickKnown;  // requestTick is set
 };
 
 // The four times of a response.
@@ -88,6 +91,10 @@ struct wxpoDocTimesT {
 int64_t wxpoGetDocCreationTime(wxhtresT *res, int64_t tick);
 void    ParseResponseCacheControl(wxhtresT *res, wxpoExpiryInfoT *info);
 void    CheckAndGetExpirationTimestamp(wxhtresT *res, wxpoExpiryInfoT *info);
+// The age an answer had when it arrived, by its Age and Date headers and
+// the time it took (RFC 9111, section 4.2.3), seconds; requestTick -1
+// when unknown.
+int64_t wxpoInitialAge(wxhtresT *res, int64_t requestTick, int64_t receiveTick);
 int64_t CalculateExpirationTimestampViaHttpHeaders(wxhtresT *res, wxpoExpiryInfoT *info, int64_t baseTick);
 // 201 for Surrogate-Control no-store, else 200.
 int     CheckSurrogateControlExpiration(wxhtresT *res, wxpoSurrPartT *surr);
@@ -159,6 +166,7 @@ struct wxpoCacheInputT {
     uint32_t         storeCompressed; // the body will be stored compressed
     uint32_t         compressPercent; // the size the compression statistics expect, percent
     int64_t          receiveTick;
+    int64_t          requestTick;     // when the request went to the origin, -1 unknown
     const wxpoTagCtxT *tag;           // null: a plain fetch
 };
 

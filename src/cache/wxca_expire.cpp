@@ -9,6 +9,7 @@
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "statistics/wxsm.h"
+#include "string/wxstr.h"
 #include "utl/wxut.h"
 
 wxpoDecSettingsT wxpoDecSettings = {0, 0, 0.0, -1, 0};
@@ -81,9 +82,57 @@ int64_t wxpoGetDocCreationTime(wxhtresT *res, int64_t tick)
     return x_TickToSecond(tick);
 }
 
+// The time a header gives (an HTTP date), or -1 when it is absent or not
+// a date.
+static int64_t x_DateHeader(wxhtresT *res, uint32_t type)
+{
+    wxhthdrItemT *it = wxhtresFindHeader(res, type);
+    const wxtx *v = it ? wxhtresGetHeaderValue(it) : nullptr;
+    if (!v || !v->ptr || !v->len) return -1;
+    int64_t t = 0;
+    wxtx copy = *v;
+    return wxtxcvtAToTimeF(&t, &copy) == 0 ? t : -1;
+}
+
+// The Age header's delta seconds, or -1 when it is absent or not a number
+// (a recipient ignores an Age it cannot read, RFC 9111 section 5.1).
+static int64_t x_AgeHeader(wxhtresT *res)
+{
+    wxhthdrItemT *it = wxhtresFindHeader(res, wxhtH_Age);
+    const wxtx *v = it ? wxhtresGetHeaderValue(it) : nullptr;
+    if (!v || !v->ptr) return -1;
+    uint32_t i = 0, n = v->len;
+    while (i < n && (v->ptr[i] == ' ' || v->ptr[i] == '\t')) ++i;
+    while (n > i && (v->ptr[n - 1] == ' ' || v->ptr[n - 1] == '\t')) --n;
+    if (i == n) return -1;
+    int64_t age = 0;
+    for (; i < n; ++i) {
+        if (v->ptr[i] < '0' || v->ptr[i] > '9') return -1;
+        if (age < 2147483648LL) age = age * 10 + (v->ptr[i] - '0');
+    }
+    return age > 2147483648LL ? 2147483648LL : age;
+}
+
+int64_t wxpoInitialAge(wxhtresT *res, int64_t requestTick, int64_t receiveTick)
+{
+    // RFC 9111, section 4.2.3: the larger of the apparent age (receipt
+    // less Date) and the origin's Age plus the time the answer took.
+    const int64_t tps = static_cast<int64_t>(wxpoTicksPerSecond());
+    // The ticks are coarse: a delay is rounded up, never down, so that the
+    // age is not underestimated.
+    const int64_t delay = requestTick >= 0 && receiveTick > requestTick ? (receiveTick - requestTick + tps - 1) / tps : 0;
+    const int64_t date = x_DateHeader(res, wxhtH_Date);
+    const int64_t now = wxpoNowSecond();
+    const int64_t apparent = date >= 0 && now > date ? now - date : 0;
+    const int64_t age = x_AgeHeader(res);
+    const int64_t corrected = age >= 0 ? age + delay : 0;
+    const int64_t initial = apparent > corrected ? apparent : corrected;
+    return initial > 2147483648LL ? 2147483648LL : initial;
+}
+
 void ParseResponseCacheControl(wxhtresT *res, wxpoExpiryInfoT *info)
 {
-    int32_t v = 0;
+    int64_t v = 0;
     if (wxhtresGetCacheControlNoStore(res)) {
         info->hdrState = wxpoHdrNoStore;
         info->hdrMaxAge = 0;
@@ -109,8 +158,14 @@ void CheckAndGetExpirationTimestamp(wxhtresT *res, wxpoExpiryInfoT *info)
     int64_t now = wxpoNowSecond();
     int64_t e = 0;
     if (wxhtresGetExpires(res, &e) == 0) {
+        // Expires is read against the origin's own Date (RFC 9111,
+        // section 4.2.1), so that a clock that differs from ours neither
+        // lengthens nor shortens the lifetime it gives.
+        const int64_t date = x_DateHeader(res, wxhtH_Date);
+        const int64_t ref = date >= 0 ? date : now;
         info->hdrExpires = e;
-        info->hdrState = now < e ? wxpoHdrExpiresFuture : wxpoHdrExpiresPast;
+        info->hdrLifetime = e > ref ? e - ref : 0;
+        info->hdrState = ref < e ? wxpoHdrExpiresFuture : wxpoHdrExpiresPast;
         return;
     }
     if (wxhtresFindHeader(res, wxhtH_Expires)) {
@@ -145,7 +200,7 @@ int64_t CalculateExpirationTimestampViaHttpHeaders(wxhtresT *res, wxpoExpiryInfo
     case wxpoHdrMaxAge:
         return wxpoTickAddSeconds(b, info->hdrMaxAge);
     case wxpoHdrExpiresFuture:
-        return x_SecondToTick(info->hdrExpires);
+        return wxpoTickAddSeconds(b, info->hdrLifetime);
     case wxpoHdrLastModified: {
         int64_t t = x_TickToSecond(b);
         double e = static_cast<double>(t) + static_cast<double>(t - info->hdrExpires) * wxpoDecSettings.lmFactor;
@@ -194,6 +249,12 @@ void wxpoCalculateDocTimes(wxhtresT *res, const XMLCfg_CacheabilityRuleT *rule, 
     // The base goes below tick 0 for a document the origin kept longer
     // than this server has run: its age must still count from there.
     int64_t b = age >= wxpoTickNever ? 0 : receiveTick - tps * age;
+    // The age the answer had on arrival by its HTTP headers: the copy's
+    // age counts from there, and so does a lifetime those headers give.
+    // A caching rule's clock still starts at the entry (less the
+    // surrogate's age).
+    const int64_t httpAge = wxpoInitialAge(res, info->requestTickKnown ? info->requestTick : -1, receiveTick);
+    const int64_t ageBase = httpAge > age ? receiveTick - tps * httpAge : b;
     out->creationTime = wxpoGetDocCreationTime(res, b);
     int64_t exp = 0, rem = 0;
     if (info->surr.expiryPresent) {
@@ -206,7 +267,7 @@ void wxpoCalculateDocTimes(wxhtresT *res, const XMLCfg_CacheabilityRuleT *rule, 
         rem = exp;
         wxlgReport_Inform(11438, wxlgModPopulation, wxlgSevDebug, static_cast<long long>(exp));
     } else if (!rule || !rule->cache) {
-        exp = CalculateExpirationTimestampViaHttpHeaders(res, info, b);
+        exp = CalculateExpirationTimestampViaHttpHeaders(res, info, ageBase);
         rem = exp;
         wxlgReport_Inform(11439, wxlgModPopulation, wxlgSevDebug, static_cast<long long>(exp));
     } else if (rule->expiration) {
@@ -228,7 +289,7 @@ void wxpoCalculateDocTimes(wxhtresT *res, const XMLCfg_CacheabilityRuleT *rule, 
             break;
         }
         default:
-            exp = CalculateExpirationTimestampViaHttpHeaders(res, info, b);
+            exp = CalculateExpirationTimestampViaHttpHeaders(res, info, ageBase);
             break;
         }
         if (errorDoc || exp >= wxpoTickNever) rem = exp;
@@ -244,7 +305,7 @@ void wxpoCalculateDocTimes(wxhtresT *res, const XMLCfg_CacheabilityRuleT *rule, 
         rem = exp;
         wxlgReport_Inform(11440, wxlgModPopulation, wxlgSevDebug, static_cast<long long>(exp));
     }
-    out->ageAdjustedTick = b;
+    out->ageAdjustedTick = ageBase;
     out->receiveTick = receiveTick;
     out->expirationTick = exp;
     out->removalTick = rem < exp ? exp : rem;

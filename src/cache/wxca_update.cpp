@@ -164,6 +164,7 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     // kept until one within the limit clears the record.
     in.ncEntryReason = req->qNCDoc && !req->qNCDoc->bDocObsolete ? static_cast<int32_t>(req->qNCDoc->cacheReason) : -1;
     in.receiveTick = static_cast<int64_t>(statistics_timerCount.load());
+    in.requestTick = req->OSReqStartTime;
     wxpoCacheOutputT out{};
     int cacheable = rr == 201 ? 201 : wxpoCheckResponseCacheability(&in, &out);
     if (cacheable == 200 && rr == 201) cacheable = 201;
@@ -242,8 +243,113 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     return 200;
 }
 
+namespace {
+// Fields of a 304 that do not describe the stored copy: the framing of
+// the 304 itself, the fields of the origin's connection, and what belongs
+// to the client that asked (its cookies, its monitoring context) or to the
+// cache's own annotation.
+bool x_KeepsStoredField(wxhtresT *res304, const wxhthdrItemT *it, const wxcaDocBufListT *list)
+{
+    static const char *const own[] = {"Content-Length", "Set-Cookie", "Server", "X-Tavrin-Qev-ECID",
+                                      "Tavrin-Marlpost-Invalidate", "Tavrin-Marlpost-Kiba", "Quenvar-Control"};
+    const wxtx *n = &it->name;
+    if (wxhtresIsHopByHop(res304, n)) return true;
+    for (const char *o : own)
+        if (strlen(o) == n->len && wxstrciEqualF(o, n->len, n->ptr, n->len)) return true;
+    // A copy the cache stored compressed keeps the coding of its body.
+    return list->bBodyCompressed && n->len == 16 && wxstrciEqualF("Content-Encoding", 16, n->ptr, n->len);
+}
+
+// One stored field of the name takes the value in place when it fits
+// (a Date, an unchanged ETag), so that revalidating a copy again and again
+// does not grow its memory; else every stored field of the name goes.
+// 1 when the value was put in place.
+int x_ReplaceInPlace(wxcaRespT *r, const char *name, const char *value)
+{
+    wxcaHdrT *only = nullptr;
+    for (wxcaHdrT *h = r->pFirst; h; h = h->pNext)
+        if (strcasecmp(h->pName, name) == 0) {
+            if (only) return 0;
+            only = h;
+        }
+    if (!only || strlen(value) > strlen(only->pValue)) return 0;
+    strcpy(only->pValue, value);
+    return 1;
+}
+
+// The stored copy takes every field the 304 carries (RFC 9111, section
+// 4.3.4); the names given once replace all stored fields of that name.
+int x_MergeValidatedHead(wxhtresT *res304, wxcaDocBufListT *list, wxmmCtx *scratch)
+{
+    wxcaRespT *r = &list->response;
+    if (!r->pCtx) r->pCtx = list->poolCtx;
+    // The stored Age was the age of the old answer: the 304 gives the new
+    // one, or none.  A 304 without Date dates the copy now.
+    wxcaRespRemoveHeader(r, "Age");
+    if (!wxhtresFindHeader(res304, wxhtH_Date)) {
+        char date[64];
+        if (wxdtFormatDate(wxdtGetTime(), date, sizeof date) > 0 && !x_ReplaceInPlace(r, "Date", date)) {
+            wxcaRespRemoveHeader(r, "Date");
+            if (wxcaRespAddHeader(r, "Date", date) != 0) return 2;
+        }
+    }
+    // Names already replaced by this 304 (a field given several times is
+    // added each time after the first removal).
+    const char *done[64];
+    uint32_t nDone = 0;
+    for (wxhthdrItemT *it = wxhtresGetFirstHeader(res304); it; it = wxhtresGetNextHeader(it)) {
+        if (x_KeepsStoredField(res304, it, list)) continue;
+        char *name = wxstrCopyToMemctxF(scratch, 1, it->name.ptr, it->name.len);
+        char *value = wxstrCopyToMemctxF(scratch, 1, it->value.ptr, it->value.len);
+        bool again = false;
+        for (uint32_t i = 0; i < nDone && !again; ++i) again = strcasecmp(done[i], name) == 0;
+        if (!again) {
+            if (nDone < sizeof done / sizeof done[0]) done[nDone++] = name;
+            wxhthdrItemT *next = wxhtresFindNextHeaderByName(&it->name, it);
+            if (!next && x_ReplaceInPlace(r, name, value)) continue;
+            wxcaRespRemoveHeader(r, name);
+        }
+        if (wxcaRespAddHeader(r, name, value) != 0) return 2;
+    }
+    // A decompressed copy made for clients without gzip holds the old head.
+    if (list->identityCopy) {
+        (void)Cache_ReleaseDocumentBufferList(list->identityCopy);
+        list->identityCopy = nullptr;
+    }
+    return 0;
+}
+
+// The stored head as a response record, for the times: what the copy now
+// says of its freshness, not what the 304 alone says.
+wxhtresT *x_StoredHeadRecord(const wxcaDocBufListT *list, wxmmCtx *m)
+{
+    const wxcaRespT *r = &list->response;
+    uint64_t n = 32;
+    for (const wxcaHdrT *h = r->pFirst; h; h = h->pNext) n += strlen(h->pName) + strlen(h->pValue) + 4;
+    char *text = static_cast<char *>(wxmmMallocF(m, wxmmRequestLen(n + 1), nullptr, WXMM_COMMENT));
+    if (!text) return nullptr;
+    int len = snprintf(text, n + 1, "HTTP/1.1 %u OK\r\n", r->status ? r->status % 1000u : 200u);
+    for (const wxcaHdrT *h = r->pFirst; h && len > 0; h = h->pNext)
+        len += snprintf(text + len, n + 1 - static_cast<uint64_t>(len), "%s: %s\r\n", h->pName, h->pValue);
+    if (len <= 0) return nullptr;
+    len += snprintf(text + len, n + 1 - static_cast<uint64_t>(len), "\r\n");
+    wxhtresT *res = wxhtresNew(m);
+    if (!res) return nullptr;
+    if (wxhtresFromBuffer(res, WXHT_SRV_RECORD, text, static_cast<uint32_t>(len)) != 0) {
+        wxhtresDelete(res);
+        return nullptr;
+    }
+    return res;
+}
+}  // namespace
+
 void wxpoRenewTimesFrom304(wxbeCtxT *ctx, wxcaDocBufListT *list, wxhtresT *res304)
 {
+    if (!list) return;
+    wxmmCtx *m = ctx ? ctx->pMemCtx : nullptr;
+    if (m && x_MergeValidatedHead(res304, list, m) != 0) wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "304 merge", wxdgasrtEnd);
+    wxhtresT *stored = m ? x_StoredHeadRecord(list, m) : nullptr;
+    wxhtresT *res = stored ? stored : res304;
     // The confirmed copy is kept for as long as its rule says, like a
     // fresh answer: without the rule a 304 that names no lifetime of its
     // own would leave the copy expired at once.
@@ -258,12 +364,120 @@ void wxpoRenewTimesFrom304(wxbeCtxT *ctx, wxcaDocBufListT *list, wxhtresT *res30
             if (uri && uri->len) memcpy(u, uri->ptr, uri->len);
             u[uri ? uri->len : 0] = '\0';
             if (FindMatchingCacheabilityPolicy(const_cast<XMLCfg_SiteCfgT *>(req->siteCfg), u, x_MethodType(hr), nullptr,
-                                               res304, &rule) != 200)
+                                               res, &rule) != 200)
                 rule = nullptr;
         }
     }
     wxpoDocTimesT t{};
     wxpoExpiryInfoT info{};
-    wxpoCalculateAndSetDocTimestamps(list, res304, rule, &info, static_cast<int64_t>(statistics_timerCount.load()), 0,
+    info.requestTick = req ? req->OSReqStartTime : 0;
+    info.requestTickKnown = req ? 1 : 0;
+    // The stored Surrogate-Control is the 304's when it carried one.
+    (void)CheckSCAndXOEExpiration(res, &info);
+    wxpoCalculateAndSetDocTimestamps(list, res, rule, &info, static_cast<int64_t>(statistics_timerCount.load()), 0,
                                      &t);
+    if (stored) wxhtresDelete(stored);
+}
+
+namespace {
+bool x_TextIs(const wxtx *t, const char *word)
+{
+    const uint32_t n = static_cast<uint32_t>(strlen(word));
+    return t && t->ptr && t->len == n && wxstrciEqualF(t->ptr, n, word, n);
+}
+
+// The documents stored for one URI of the request's host become obsolete;
+// 1 when there were any.
+int x_ObsoleteUri(wxbeCtxT *ctx, const wxtx *host, const wxtx *uri)
+{
+    if (!uri->len) return 0;
+    wxcaKeyT *key = static_cast<wxcaKeyT *>(
+        wxmmMallocF(ctx->pMemCtx, static_cast<int32_t>(sizeof(wxcaKeyT)), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!key) return 0;
+    key->memCtx = ctx->pMemCtx;
+    const wxtx get{3, const_cast<char *>("GET")};
+    const wxfeReqT *req = ctx->pReq;
+    XMLCfg_SiteT *site = req && req->siteCfg ? req->siteCfg->legacy : nullptr;
+    if (Population_ComposeBasicKey(nullptr, site, host, uri, &get, nullptr, key, nullptr) != wxpoKeyBasicComposed)
+        return 0;
+    wxcaDocT *doc = nullptr;
+    int64_t bucket = -1, slot = -1;
+    const int lc = Cache_LookupDocumentWithBasicKey(key, &doc, &bucket, &slot);
+    int hit = 0;
+    if (doc && lc == wxcaLookupFound) {
+        wxcaObsoleteDocument(doc);
+        hit = 1;
+    } else if (doc && (lc == wxcaLookupFullMaster || lc == wxcaLookupEmptyMaster)) {
+        // Every variant of the URI goes with its master.
+        wxcaObsoleteDocument(doc);
+        wxcaObsoleteMasterSlaveChain(doc);
+        hit = 1;
+    }
+    wxcakeyRelease(key, 1);
+    return hit;
+}
+
+// The path of a Location or Content-Location value when it names the
+// request's own host (an absolute URI with that authority, or a reference
+// relative to the target), else an empty view.
+wxtx x_SameHostPath(wxbeCtxT *ctx, const wxtx *v, const wxtx *target, const wxtx *authority)
+{
+    wxtx none{0, nullptr};
+    if (!v || !v->ptr || !v->len) return none;
+    uint32_t len = v->len;
+    for (uint32_t i = 0; i < len; ++i)
+        if (v->ptr[i] == '#') len = i;
+    const char *p = v->ptr;
+    uint32_t i = 0;
+    while (i < len && p[i] != ':' && p[i] != '/' && p[i] != '?') ++i;
+    const bool scheme = i < len && p[i] == ':' && i + 2 < len && p[i + 1] == '/' && p[i + 2] == '/';
+    if (scheme || (len >= 2 && p[0] == '/' && p[1] == '/')) {
+        uint32_t s = scheme ? i + 3 : 2, e = s;
+        while (e < len && p[e] != '/' && p[e] != '?') ++e;
+        if (!authority || e - s != authority->len || !wxstrciEqualF(p + s, e - s, authority->ptr, authority->len))
+            return none;
+        if (e == len) return wxtx{1, const_cast<char *>("/")};
+        if (p[e] == '/') return wxtx{len - e, const_cast<char *>(p + e)};
+        // A query right after the authority is a query on "/".
+        char *u = static_cast<char *>(wxmmMallocF(ctx->pMemCtx, static_cast<int32_t>(len - e + 2), nullptr, WXMM_COMMENT));
+        u[0] = '/';
+        memcpy(u + 1, p + e, len - e);
+        return wxtx{len - e + 1, u};
+    }
+    if (p[0] == '/') return wxtx{len, const_cast<char *>(p)};
+    // A relative reference: against the target's directory.
+    uint32_t dir = 0;
+    for (uint32_t k = 0; target && k < target->len && target->ptr[k] != '?'; ++k)
+        if (target->ptr[k] == '/') dir = k + 1;
+    if (!dir) return none;
+    char *u = static_cast<char *>(wxmmMallocF(ctx->pMemCtx, static_cast<int32_t>(dir + len + 1), nullptr, WXMM_COMMENT));
+    memcpy(u, target->ptr, dir);
+    memcpy(u + dir, p, len);
+    return wxtx{dir + len, u};
+}
+}  // namespace
+
+int wxpoInvalidateAfterUnsafeMethod(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx ? ctx->pReq : nullptr;
+    wxhtreqT *hr = req ? req->trans.pRequest : nullptr;
+    if (!hr || !ctx->pRes) return 0;
+    const wxtx *m = wxhtreqGetMethod(hr);
+    static const char *const safe[] = {"GET", "HEAD", "OPTIONS", "TRACE", "PROPFIND"};
+    for (const char *s : safe)
+        if (x_TextIs(m, s)) return 0;
+    const wxtx *hostName = wxhtreqGetHostName(hr, 0);
+    const wxtx *authority = wxhtreqGetHost(hr);
+    const wxtx *target = wxhtreqGetRelativeURI(hr, 0);
+    if (!hostName || !hostName->len || !target) return 0;
+    int n = x_ObsoleteUri(ctx, hostName, target);
+    static const wxtx contentLocation{16, const_cast<char *>("Content-Location")};
+    wxhthdrItemT *fields[2] = {wxhtresFindHeader(ctx->pRes, wxhtH_Location),
+                               wxhtresFindFirstHeaderByName(ctx->pRes, &contentLocation)};
+    for (wxhthdrItemT *it : fields) {
+        const wxtx path = x_SameHostPath(ctx, it ? wxhtresGetHeaderValue(it) : nullptr, target, authority);
+        if (path.len && !(path.len == target->len && memcmp(path.ptr, target->ptr, path.len) == 0))
+            n += x_ObsoleteUri(ctx, hostName, &path);
+    }
+    return n;
 }

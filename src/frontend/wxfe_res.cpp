@@ -10,6 +10,7 @@
 #include "cache/wxca.h"
 #include "diagnostics/wxdg.h"
 #include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
 
 namespace {
 wxhtreqT *x_Hr(wxfeCtxT *ctx) { return ctx->req.trans.pRequest; }
@@ -29,6 +30,35 @@ void x_Push(wxfeCtxT *ctx, wxfeProcListT *list, uint32_t id)
     if (list->tail) list->tail->next = n;
     else list->head = n;
     list->tail = n;
+}
+
+// The age of the answer (RFC 9111, section 5.1), in seconds, or -1 when
+// it gets no Age field.  A stored copy's age counts from its age base:
+// the age the origin's headers gave it on arrival, plus its time here.  An
+// answer passed on without being stored advances the origin's Age by the
+// time the fetch took.
+int64_t x_ResponseAge(wxfeCtxT *ctx)
+{
+    const wxfeReqT *req = &ctx->req;
+    const wxcaDocBufListT *l = req->pLocalBufferList;
+    if (!l || req->bInternalResponse) return -1;
+    const int64_t tps = statistics_timerIntervalsPerSecond ? static_cast<int64_t>(statistics_timerIntervalsPerSecond) : 10;
+    const int64_t now = static_cast<int64_t>(statistics_timerCount.load());
+    const uint32_t pt = req->populationType;
+    if (req->nCacheStatus == 1 || req->nCacheStatus == 2 || pt == 2 || pt == 5 || pt == 6) {
+        const int64_t age = (now - l->responseTimestamp) / tps;
+        return age < 0 ? 0 : age;
+    }
+    const char *given = wxcaRespFindHeader(&l->response, "Age");
+    if (!given) return -1;
+    int64_t age = 0;
+    for (const char *p = given; *p; ++p) {
+        if (*p == ' ' || *p == '\t') continue;
+        if (*p < '0' || *p > '9') return -1;
+        if (age < 2147483648LL) age = age * 10 + (*p - '0');
+    }
+    if (req->OSReqStartTime > 0 && now > req->OSReqStartTime) age += (now - req->OSReqStartTime) / tps;
+    return age > 2147483648LL ? 2147483648LL : age;
 }
 
 // What a surrogate further down (one that sent Surrogate-Capability) is
@@ -360,6 +390,8 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     if (gzipForm == 2) return wxfeStCleanupReq;
     uint32_t ires = 0;
     ctx->mainProc = wxfeSelectMainResponseProcessor(ctx, &ires);
+    // Read before a 304 takes the place of the document it speaks of.
+    const int64_t age = ctx->mainProc == 4 ? -1 : x_ResponseAge(ctx);
     if (ires == 8 || ires == 17) {
         if (wxferangeDraftConditional(ctx, ires) != 0) return wxfeStCleanupReq;
     } else if (ires && wxfeiresDraftResp(req, ires, 0, nullptr) != 0) {
@@ -370,6 +402,11 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     if (!resp) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "response decision without a response", wxdgasrtEnd);
         return wxfeStCleanupReq;
+    }
+    if (age >= 0 && (ires == 0 || ires == 8)) {
+        char text[24];
+        snprintf(text, sizeof text, "%lld", static_cast<long long>(age));
+        if (wxferspAddLocalHeader(ctx, "Age", text)) return wxfeStCleanupReq;
     }
     if (req->trans.keepAlive != wxfeKAClose)
         req->trans.keepAlive = HandleKeepAlives(&req->trans, resp) ? wxfeKAKeep : wxfeKAClose;

@@ -208,60 +208,83 @@ int32_t wxfeStateInitRequest(wxfeCtxT *ctx)
     return wxfeRecv(ctx, ctx->pRecvBuf, ctx->recvBufSize, timeout, wxfeStRecvHeaders);
 }
 
+namespace {
+// The request record starts every request whole: everything one request
+// set is gone before the next one on the connection begins, and only what
+// belongs to the connection itself (its port, its memory context, its
+// start and scheme, the back links) is carried over.
+void x_ResetRequestRecord(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    wxmmCtx *const memCtx = req->memCtx;
+    HTTP_PortInfo *const port = req->ppiPort;
+    const wxdtTimeVal connStart = req->trans.ttConnStartTime;
+    const uint32_t scheme = req->clientScheme;
+    *req = wxfeReqT{};
+    req->memCtx = memCtx;
+    req->ppiPort = port;
+    req->trans.ttConnStartTime = connStart;
+    req->clientScheme = scheme;
+    req->pPSHC = ctx;
+    req->trans.pConn = ctx;
+    req->nAliasIndex = -1;
+    req->rePostMember = -1;
+    req->resolvedSitePatternIndex = -1;
+    req->osIndex = -1;
+}
+
+// The connection context's part that belongs to the request in hand.
+void x_ResetRequestPart(wxfeCtxT *ctx)
+{
+    ctx->nRespBodyLenReal = -1;
+    ctx->nReqLen = 0;
+    ctx->localHeaders = nullptr;
+    ctx->mainProc = 0;
+    ctx->mainList = ctx->streamList = ctx->endList = wxfeProcListT{nullptr, nullptr};
+    ctx->nextProc = nullptr;
+    ctx->procResult = 0;
+    ctx->nRespHdrsPos = 0;
+    ctx->bChunkedOutput = 0;
+    ctx->nRespBodyLenFromHeader = -1;
+    ctx->iccStatus = 0;
+    ctx->authUser[0] = '\0';
+    ctx->authAclData = 0;
+    ctx->bRequestLineSet = 0;
+    ctx->bProcessResponseCompleted = ctx->bSendResponseStarted = ctx->bAccessLogCalled = 0;
+    ctx->bodyByteCount = 0;
+    ctx->respHdrBuf = nullptr;
+    ctx->respHdrLen = 0;
+    ctx->nExcluded = 0;
+    ctx->batchLen = 0;
+    ctx->reqStartUs = 0;
+    ctx->clientCertHdr = nullptr;
+    ctx->bCertFromTerminator = 0;
+    ctx->streamBuf = nullptr;
+    ctx->streamOff = 0;
+    ctx->pPPC = nullptr;
+    ctx->mqdBuf = ctx->hcBuf = nullptr;
+    ctx->mqdLen = ctx->mqdCap = ctx->mqdSlot = 0;
+    ctx->hcLen = ctx->hcCap = ctx->hcSlot = 0;
+    // The filters arm themselves again for the new request; a request
+    // record made at the same address must not look armed.
+    ctx->rf.req = nullptr;
+    ctx->rf.feCtx = nullptr;
+    ctx->pFeCompress = nullptr;
+    ctx->bCompressing = ctx->bCompressStarted = 0;
+    ctx->pCompLastBkt = nullptr;
+    ctx->nExtraBytes = 0;
+}
+}  // namespace
+
 int wxfeInitReqParams(wxfeCtxT *ctx, int pipelined)
 {
     wxfeReqT *req = &ctx->req;
     if (!req->memCtx) req->memCtx = wxmmCreatePoolCtxF(wxmmUsageRequest, 8192, nullptr, WXMM_COMMENT);
     if (!req->memCtx) return 0;
-    req->resultStore[0] = req->resultStore[1] = 0;
+    x_ResetRequestRecord(ctx);
+    x_ResetRequestPart(ctx);
     req->resultCell = req->resultStore;
-    ctx->bChunkedOutput = 0;
-    ctx->mainList = ctx->streamList = ctx->endList = wxfeProcListT{nullptr, nullptr};
-    ctx->nextProc = nullptr;
-    ctx->procResult = 0;
-    ctx->nRespBodyLenReal = -1;
-    ctx->nRespBodyLenFromHeader = -1;
-    ctx->bProcessResponseCompleted = ctx->bSendResponseStarted = ctx->bAccessLogCalled = 0;
-    ctx->nReqLen = 0;
-    ctx->bRequestLineSet = 0;
-    ctx->bodyByteCount = 0;
-    ctx->respHdrBuf = nullptr;
-    ctx->respHdrLen = 0;
-    ctx->nExcluded = 0;
-    ctx->localHeaders = nullptr;
-    ctx->clientCertHdr = nullptr;
-    ctx->bCertFromTerminator = 0;
-    ctx->iccStatus = 0;
-    ctx->reqStartUs = 0;
-    req->pLocalBufferList = nullptr;
-    req->trans.pContent = nullptr;
-    req->error = 0;
-    req->bOSRequestAborted = req->bClientAbortedConn = req->bVindlerCookieSet = 0;
     req->bAddVindlerCookie = wxvdCookiePolicy() == WXVD_POLICY_ALWAYS;
-    req->bAppendVindlerFile = 0;
-    req->bRequestFromPeer = req->bRequestToPeer = 0;
-    req->bStateAbort = req->bConnClosed = req->bInternalResponse = req->bHaveCompleteResponse = 0;
-    req->nCacheStatus = 0;
-    req->bHoldsRefreshClaim = 0;
-    req->fetchOutcome = 0;
-    req->bTunneling = 0;
-    req->bodyCtx = nullptr;
-    req->bodyBrigade = nullptr;
-    req->bodyFirst = req->bodyCur = req->bodyFwd = nullptr;
-    req->bodyLength = req->bodyReceived = req->bodyForwarded = 0;
-    req->nChunkSize = 0;
-    req->bBodyStreamed = req->bChunkedBody = 0;
-    req->siteIndex = 0;
-    req->nAliasIndex = -1;
-    req->bRequestIsSSL = 0;
-    req->siteCfg = nullptr;
-    req->accessLogSiteCfg = nullptr;
-    req->siteSSLOnlyPrefix = nullptr;
-    req->accessLogSite = 0;
-    req->logSet.pSet = nullptr;
-    memset(&req->trans.ttStartTime, 0, sizeof req->trans.ttStartTime);
-    memset(&req->trans.ttEndTime, 0, sizeof req->trans.ttEndTime);
-    memset(&req->trans.ttStartTimeLastByte, 0, sizeof req->trans.ttStartTimeLastByte);
     req->trans.keepAlive = wxfeKAUndecided;
     CondVar_Init(&req->BEWaitForFECondVar);
     CondVar_Init(&ctx->OSCondVar);
@@ -272,7 +295,6 @@ int wxfeInitReqParams(wxfeCtxT *ctx, int pipelined)
     req->trans.pRequest = wxhtreqNew(req->memCtx);
     if (!req->trans.pRequest) return 0;
     wxhtreqSetClientAddr(req->trans.pRequest, &ctx->clientAddr);
-    req->osIndex = -1;
     return 1;
 }
 

@@ -571,10 +571,11 @@ struct wxhtresT {
     wxtx              lastModifiedText;
     uint32_t          ccNoStore, ccNoStorePresent;
     uint32_t          ccNoCache, ccNoCachePresent;
-    int32_t           ccMaxAge;
+    int64_t           ccMaxAge;
     uint32_t          ccMaxAgePresent;
-    int32_t           ccSMaxAge;
+    int64_t           ccSMaxAge;
     uint32_t          ccSMaxAgePresent;
+    uint32_t          ccPublic, ccMustRevalidate;   // public; must-revalidate or proxy-revalidate
     uint32_t          kaConnSeen, kaSaysKeepAlive, kaVersionAllows, kaDecided;
     wxhtresChunkInfoT chunkInfo;
     wxhtresInvGroupT *invHead, *invTail;
@@ -661,8 +662,17 @@ int         wxhtresGetLastModified(wxhtresT *res, int64_t *out);
 const wxtx *wxhtresGetUnparsedLastModified(const wxhtresT *res);
 uint32_t    wxhtresGetCacheControlNoStore(const wxhtresT *res);
 uint32_t    wxhtresGetCacheControlNoCache(const wxhtresT *res);
-int         wxhtresGetCacheControlMaxAge(const wxhtresT *res, int32_t *out);
-int         wxhtresGetCacheControlSMaxAge(const wxhtresT *res, int32_t *out);
+// 1 when a field of the response belongs to one connection and is never
+// stored nor passed on (RFC 9110, section 7.6.1): Connection, the fields
+// it names, and the fixed hop-by-hop ones.
+int         wxhtresIsHopByHop(wxhtresT *res, const wxtx *name);
+// Delta seconds; a value at or above 2^31 reads as 2147483648.
+int         wxhtresGetCacheControlMaxAge(const wxhtresT *res, int64_t *out);
+int         wxhtresGetCacheControlSMaxAge(const wxhtresT *res, int64_t *out);
+// 1 when Cache-Control had public; 1 when it had must-revalidate or
+// proxy-revalidate.
+uint32_t    wxhtresGetCacheControlPublic(const wxhtresT *res);
+uint32_t    wxhtresGetCacheControlMustRevalidate(const wxhtresT *res);
 int         wxhtresGetXTavrinExpires(const wxhtresT *res, int32_t *out);
 int         wxhtresGetXTavrinCache(const wxhtresT *res, uint32_t *out);
 wxhthdrItemT *wxhtresGetValidETag(wxhtresT *res);

@@ -70,6 +70,23 @@ int x_Number(const wxtx &v, int32_t *out)
     return 0;
 }
 
+// Delta seconds (RFC 9111, section 1.2.2): a number too large for 31 bits
+// is the largest the cache need know, 2147483648, not a malformed value.
+int x_DeltaSeconds(const wxtx &v, int64_t *out)
+{
+    int32_t x = 0;
+    if (x_Number(v, &x) == 0) {
+        *out = x;
+        return 0;
+    }
+    wxtx t = x_Trim(v.ptr ? v.ptr : "", v.len);
+    if (t.len == 0) return 2;
+    for (uint32_t i = 0; i < t.len; ++i)
+        if (t.ptr[i] < '0' || t.ptr[i] > '9') return 2;
+    *out = 2147483648LL;
+    return 0;
+}
+
 // A Content-Length that frames a message: digits only, within 31 bits.
 int x_ValidLength(const wxtx &v, uint32_t *out)
 {
@@ -116,14 +133,18 @@ void x_CacheControl(wxhtresT *res, wxhthdrItemT *it)
             res->ccNoStore = res->ccNoStorePresent = 1;
         } else if (x_Is(t->name, "no-cache")) {
             res->ccNoCache = res->ccNoCachePresent = 1;
+        } else if (x_Is(t->name, "public")) {
+            res->ccPublic = 1;
+        } else if (x_Is(t->name, "must-revalidate") || x_Is(t->name, "proxy-revalidate")) {
+            res->ccMustRevalidate = 1;
         } else if (x_Is(t->name, "max-age") || x_Is(t->name, "s-maxage")) {
             int s = x_Is(t->name, "s-maxage");
-            int32_t *v = s ? &res->ccSMaxAge : &res->ccMaxAge;
+            int64_t *v = s ? &res->ccSMaxAge : &res->ccMaxAge;
             (s ? res->ccSMaxAgePresent : res->ccMaxAgePresent) = 1;
             *v = 0;
             // RFC 9111 4.2.1: a value that cannot be read leaves the
             // response stale (0), and the rest of the header is not trusted.
-            if (x_Number(t->value, v) != 0) {
+            if (x_DeltaSeconds(t->value, v) != 0) {
                 *v = 0;
                 x_BadItem(it);
                 return;
@@ -620,14 +641,38 @@ const wxtx *wxhtresGetUnparsedLastModified(const wxhtresT *res) { return &res->l
 uint32_t wxhtresGetCacheControlNoStore(const wxhtresT *res) { return res->ccNoStorePresent && res->ccNoStore; }
 uint32_t wxhtresGetCacheControlNoCache(const wxhtresT *res) { return res->ccNoCachePresent && res->ccNoCache; }
 
-int wxhtresGetCacheControlMaxAge(const wxhtresT *res, int32_t *out)
+int wxhtresIsHopByHop(wxhtresT *res, const wxtx *name)
+{
+    static const char *const fixed[] = {"Connection", "Keep-Alive", "Transfer-Encoding", "TE", "Trailer",
+                                        "Upgrade", "Proxy-Connection", "Proxy-Authenticate"};
+    if (!name || !name->ptr) return 0;
+    for (const char *n : fixed)
+        if (strlen(n) == name->len && wxstrciEqualF(n, name->len, name->ptr, name->len)) return 1;
+    for (wxhthdrItemT *it = res ? wxhtresFindHeader(res, wxhtH_Connection) : nullptr; it;
+         it = wxhtresFindNextHeader(it)) {
+        const wxtx *v = &it->value;
+        uint32_t i = 0;
+        while (v->ptr && i < v->len) {
+            while (i < v->len && (v->ptr[i] == ' ' || v->ptr[i] == '\t' || v->ptr[i] == ',')) ++i;
+            const uint32_t s = i;
+            while (i < v->len && v->ptr[i] != ',' && v->ptr[i] != ' ' && v->ptr[i] != '\t') ++i;
+            if (i > s && i - s == name->len && wxstrciEqualF(v->ptr + s, name->len, name->ptr, name->len)) return 1;
+        }
+    }
+    return 0;
+}
+
+uint32_t wxhtresGetCacheControlPublic(const wxhtresT *res) { return res->ccPublic; }
+uint32_t wxhtresGetCacheControlMustRevalidate(const wxhtresT *res) { return res->ccMustRevalidate; }
+
+int wxhtresGetCacheControlMaxAge(const wxhtresT *res, int64_t *out)
 {
     if (!res->ccMaxAgePresent) return wxhtNotFound;
     *out = res->ccMaxAge;
     return wxhtOK;
 }
 
-int wxhtresGetCacheControlSMaxAge(const wxhtresT *res, int32_t *out)
+int wxhtresGetCacheControlSMaxAge(const wxhtresT *res, int64_t *out)
 {
     if (!res->ccSMaxAgePresent) return wxhtNotFound;
     *out = res->ccSMaxAge;

@@ -416,6 +416,42 @@ char *x_ToBuffer(wxhtresT *res, wxmmCtx *ctx, uint32_t *outLen, int noCache)
     if (outLen) *outLen = o.len;
     return p;
 }
+// The device token by which this cache names itself in the
+// Surrogate-Capability header of its origin requests ("tvrn=...").
+constexpr char x_OwnDeviceToken[] = "tvrn";
+
+int x_KnownDirective(const wxtx &name)
+{
+    static const char *const known[] = {"content", "max-age", "age", "no-store", "environment", "vode_inline",
+                                        "compress", "store-POST", "vary", "version", "secure-view",
+                                        "view-granted", "authentication"};
+    for (const char *k : known)
+        if (x_Is(name, k)) return 1;
+    return 0;
+}
+
+// A directive targeted at a device ("directive;device-token", Edge
+// Architecture 1.0) is followed by ';' and a bare token that names no
+// directive.  Returns 1 with *pos moved past the token and *own telling
+// whether the token is this cache's own; 0 when no token follows.
+int x_DeviceToken(const char *p, uint32_t n, uint32_t de, uint32_t *pos, int *own)
+{
+    const uint32_t k = x_SkipBlanks(p, n, de);
+    if (k >= n || p[k] != ';') return 0;
+    uint32_t next = *pos, ds = 0, e = 0;
+    if (x_NextDirective(p, n, &next, &ds, &e) != x_DirOk || e == ds) return 0;
+    wxtx name, value;
+    int hasValue = 0;
+    x_SplitDirective(p + ds, e - ds, &name, &value, &hasValue);
+    if (hasValue || !name.len || x_KnownDirective(name)) return 0;
+    for (uint32_t i = 0; i < name.len; ++i) {
+        const char c = name.ptr[i];
+        if (c == '"' || c == '(' || c == ')' || c == '=' || x_Blank(static_cast<uint8_t>(c))) return 0;
+    }
+    *own = x_Is(name, x_OwnDeviceToken);
+    *pos = next;
+    return 1;
+}
 }  // namespace
 
 void wxhtresParseSurrogateControl(wxhtresT *res, wxhthdrItemT *item)
@@ -435,6 +471,9 @@ void wxhtresParseSurrogateControl(wxhtresT *res, wxhthdrItemT *item)
                 continue;
             }
             x_SplitDirective(p + ds, de - ds, &name, &value, &hasValue);
+            // A directive meant for another device is not this cache's.
+            int own = 1;
+            if (x_DeviceToken(p, n, de, &pos, &own) && !own) continue;
             if (x_Directive(res, item, name, value, hasValue) == 0) continue;
         } else {
             x_SplitDirective(p + ds, n - ds, &name, &value, &hasValue);

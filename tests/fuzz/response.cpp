@@ -131,7 +131,8 @@ void x_Read(wxhtresT *r, wxmmCtx *ctx)
     wxhtresContentTypeIsHTML(r);
     wxhtresGetExpires(r, &t);
     wxhtresGetLastModified(r, &t);
-    wxhtresGetCacheControlMaxAge(r, &v);
+    int64_t maxAge = 0;
+    wxhtresGetCacheControlMaxAge(r, &maxAge);
     wxhtresGetXTavrinCache(r, &u);
     wxhtresGetValidETag(r);
     wxhtresKeepAliveOK(r);

@@ -94,8 +94,15 @@ TEST(DecExpire, HttpHeaderTable)
         {"Cache-Control: no-store, max-age=60\r\n", R, wxpoHdrNoStore},
         {"Cache-Control: private, max-age=60\r\n", R, wxpoHdrNoStore},
         {"Cache-Control: max-age=2000000000\r\n", N, wxpoHdrMaxAge},
-        // Expires 100 s ahead of the wall clock: 1100 s after the start.
-        {"Expires: " + HttpDate(kNow + 100) + "\r\n", 11000, wxpoHdrExpiresFuture},
+        // Expires 100 s ahead of the wall clock, with no Date: a lifetime
+        // of 100 s from the base.
+        {"Expires: " + HttpDate(kNow + 100) + "\r\n", R + 1000, wxpoHdrExpiresFuture},
+        // Expires is read against the origin's Date, whatever its clock:
+        // an hour ahead, 100 s of lifetime still, or none with Expires
+        // equal to Date.
+        {"Date: " + HttpDate(kNow + 3600) + "\r\nExpires: " + HttpDate(kNow + 3700) + "\r\n", R + 1000,
+         wxpoHdrExpiresFuture},
+        {"Date: " + HttpDate(kNow + 3600) + "\r\nExpires: " + HttpDate(kNow + 3600) + "\r\n", R, wxpoHdrExpiresPast},
         {"Expires: " + HttpDate(kNow - 100) + "\r\n", R, wxpoHdrExpiresPast},
         // Not a date: already expired.
         {"Expires: 0\r\n", R, wxpoHdrExpiresPast},
@@ -131,13 +138,19 @@ TEST(DecExpire, HttpHeaderTable)
     EXPECT_TRUE(Logged("11404"));
 }
 
-TEST(DecExpire, ExpiresBeforeTheStartIsTickZero)
+// An Expires before the server start (and before the receipt) leaves the
+// copy expired from its base on; the lifetime counts from the base, so a
+// base before tick 0 still gives tick 0 at most.
+TEST(DecExpire, ExpiresBeforeTheStartIsExpiredAtOnce)
 {
     wxpoExpiryInfoT info;
     memset(&info, 0, sizeof info);
+    EXPECT_EQ(CalculateExpirationTimestampViaHttpHeaders(Res("Expires: " + HttpDate(kStart - 10) + "\r\n"), &info, R), R);
+    EXPECT_EQ(info.hdrState, wxpoHdrExpiresPast);
+    memset(&info, 0, sizeof info);
     info.hdrState = wxpoHdrExpiresFuture;
-    info.hdrExpires = kStart - 10;
-    EXPECT_EQ(CalculateExpirationTimestampViaHttpHeaders(Res(""), &info, R), 0);
+    info.hdrLifetime = 10;
+    EXPECT_EQ(CalculateExpirationTimestampViaHttpHeaders(Res(""), &info, -5000), 0);
 }
 
 TEST(DecExpire, CreationTime)

@@ -33,7 +33,7 @@ TEST(WxhtresSpecial, CachingHeaders)
     struct Case {
         const char *headers;
         uint32_t    noStore, noCache;
-        int32_t     maxAge, sMaxAge;   // -1 absent
+        int64_t     maxAge, sMaxAge;   // -1 absent
         bool        reported;
     } cases[] = {
         {"Cache-Control: private\r\n", 1, 0, -1, -1, false},
@@ -43,6 +43,9 @@ TEST(WxhtresSpecial, CachingHeaders)
         // trusted.
         {"Cache-Control: max-age=abc, no-cache\r\n", 0, 0, 0, -1, true},
         {"Cache-Control: max-age=-5\r\n", 0, 0, 0, -1, false},
+        // Delta seconds beyond 31 bits are the largest value, not malformed.
+        {"Cache-Control: max-age=2147483648, s-maxage=99999999999999\r\n", 0, 0, 2147483648LL, 2147483648LL, false},
+        {"Cache-Control: public, must-revalidate, max-age=2147483647\r\n", 0, 0, 2147483647LL, -1, false},
         {"Cache-Control: no-cache=\"Set-Cookie\"\r\n", 0, 1, -1, -1, false},
     };
     for (const Case &c : cases) {
@@ -50,13 +53,16 @@ TEST(WxhtresSpecial, CachingHeaders)
         wxhtresT *r = Parse(c.headers);
         EXPECT_EQ(wxhtresGetCacheControlNoStore(r), c.noStore) << c.headers;
         EXPECT_EQ(wxhtresGetCacheControlNoCache(r), c.noCache) << c.headers;
-        int32_t v = -1;
+        int64_t v = -1;
         EXPECT_EQ(wxhtresGetCacheControlMaxAge(r, &v), c.maxAge < 0 ? 5 : 0) << c.headers;
         if (c.maxAge >= 0) {
             EXPECT_EQ(v, c.maxAge) << c.headers;
         }
         v = -1;
         EXPECT_EQ(wxhtresGetCacheControlSMaxAge(r, &v), c.sMaxAge < 0 ? 5 : 0) << c.headers;
+        if (c.sMaxAge >= 0) {
+            EXPECT_EQ(v, c.sMaxAge) << c.headers;
+        }
         EXPECT_EQ(Logged("Malformed response header"), c.reported) << c.headers;
     }
 
