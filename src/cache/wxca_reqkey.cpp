@@ -167,7 +167,7 @@ int Population_ComposeBasicKey(wxpoReqT *preq, XMLCfg_SiteT *site, const wxtx *h
             return wxpoKeyFailed;
         }
         const wxtx *h = wxhtreqGetHostName(req, 0);
-        const wxtx *u = wxhtreqGetNormalizedURI(req, kDecodeMode2, preq->lists);
+        const wxtx *u = wxhtreqGetKeyURI(req, preq->lists);
         if (!u || !u->len || !u->ptr) {
             wxlgReport_Inform(11401, wxlgModPopulation, wxlgSevDebug);
             return wxpoKeyFailed;
@@ -217,9 +217,9 @@ int Population_ComposeBasicKey(wxpoReqT *preq, XMLCfg_SiteT *site, const wxtx *h
         wxuttpl pool;
         wxuttplInit(wxmmGetBlkCtx(scratch), wxmmGetBlkSize(scratch), &pool, scratch);
         const wxhtNormLists *l = preq ? preq->lists : nullptr;
-        if (!wxutstrNormalizeURLToTP(&norm, uri->ptr, uri->len, kDecodeMode2, wxutstrGetTypeOfParamSort(),
-                                     l ? l->siteSessions : nullptr, l ? l->globalSessions : nullptr,
-                                     l ? l->siteExcluded : nullptr, l ? l->globalExcluded : nullptr, &pool)) {
+        if (!wxutstrKeyFormURLToTP(&norm, uri->ptr, uri->len, wxutstrGetTypeOfParamSort(),
+                                   l ? l->siteSessions : nullptr, l ? l->globalSessions : nullptr,
+                                   l ? l->siteExcluded : nullptr, l ? l->globalExcluded : nullptr, &pool)) {
             norm = *uri;
             static_cast<char *>(scratch)[0] = '\0';
         }

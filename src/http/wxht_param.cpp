@@ -29,6 +29,12 @@ void x_Normalize(wxhtreqT *req, int mode, const wxtx *uri, const wxhtNormLists *
                                 req->memCtx);
 }
 
+void x_KeyForm(wxhtreqT *req, const wxtx *uri, const wxhtNormLists *lists)
+{
+    wxtxurlKeyFormToMemctx(uri, wxutstrGetTypeOfParamSort(), x_L(lists, 0), x_L(lists, 1), x_L(lists, 2),
+                           x_L(lists, 3), &req->keyURI, req->memCtx);
+}
+
 void x_NormalizePost(wxhtreqT *req, int mode, const wxhtNormLists *lists)
 {
     uint32_t len = 0;
@@ -218,6 +224,17 @@ const wxtx *wxhtreqGetNormalizedQueryStringInURINoParamManip(wxhtreqT *req, int 
 void wxhtreqSetNormalizedURI(wxhtreqT *req, int decodeMode, const wxtx *uri, const wxhtNormLists *lists)
 {
     x_Normalize(req, decodeMode, uri, lists);
+    x_KeyForm(req, uri, lists);
+}
+
+// The key keeps apart what the normalised views merge for rule matching
+// (escapes of reserved characters, repeated slashes): the origin gets the
+// URI as the client wrote it, and two spellings the origin may serve
+// differently must not share one cached answer.
+const wxtx *wxhtreqGetKeyURI(wxhtreqT *req, const wxhtNormLists *lists)
+{
+    if (x_Unset(req->keyURI)) x_KeyForm(req, wxhtreqGetRelativeURI(req, 1), lists);
+    return req->keyURI.len && req->keyURI.ptr ? &req->keyURI : nullptr;
 }
 
 const wxtx *wxhtreqGetNormalizedEntityData(wxhtreqT *req, int decodeMode, const wxhtNormLists *lists)

@@ -42,7 +42,7 @@ int x_Unset(const wxtx &v) { return v.ptr == WXTX_ALL_ONES_PTR; }
 void x_ClearUriForms(wxhtreqT *r)
 {
     r->bParamInit_wxhtreq = 0;
-    r->normURI = r->normPathNoParam = r->normQueryNoParam = kUnset;
+    r->normURI = r->normPathNoParam = r->normQueryNoParam = r->keyURI = kUnset;
     r->relURI0 = r->relURI1 = r->relPath = kUnset;
     r->query = wxtx{0, nullptr};
     wxhturlInit(&r->url);
