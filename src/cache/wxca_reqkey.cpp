@@ -16,8 +16,6 @@
 
 namespace {
 const char kTooLarge[] = "@@POST_BODY_TOO_LARGE";
-// Normalisation mode 2 as the normalisation calls take it.
-constexpr int kDecodeMode2 = 1;
 
 wxmmCtx *x_KeyCtx(const wxcaKeyT *key) { return key->memCtx ? key->memCtx : pDefaultCtx_wxmmg; }
 
@@ -180,7 +178,7 @@ int Population_ComposeBasicKey(wxpoReqT *preq, XMLCfg_SiteT *site, const wxtx *h
         if (blen) {
             if (blen < limit) {
                 if (mt & 0x04) {
-                    const wxtx *nb = wxhtreqGetNormalizedEntityData(req, kDecodeMode2, preq->lists);
+                    const wxtx *nb = wxhtreqGetKeyEntityData(req, preq->lists);
                     if (nb && nb->ptr) body = *nb;
                 } else if (!(mt & 0x01)) {
                     // Only POST bodies are normalised; others go in as received.

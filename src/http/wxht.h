@@ -306,6 +306,7 @@ struct wxhtreqT {
     wxbrBrigadeT *entityData;
     uint32_t  entityLen;
     wxtx      normPost;
+    wxtx      keyPost;              // the cache key's form; all-ones pointer: not computed
     wxtx      queryText[3];
     wxtxParam *params[3];
     uint32_t  bParamInit_wxhtreq;
@@ -435,6 +436,10 @@ void        wxhtreqSetNormalizedURI(wxhtreqT *req, int decodeMode, const wxtx *u
 const wxtx *wxhtreqGetKeyURI(wxhtreqT *req, const wxhtNormLists *lists);
 const wxtx *wxhtreqGetNormalizedEntityData(wxhtreqT *req, int decodeMode, const wxhtNormLists *lists);
 const wxtx *wxhtreqGetNormalizedEntityDataNoParamManip(wxhtreqT *req, int decodeMode, const wxhtNormLists *lists);
+// The POST body as the cache key holds it: the POST body text with only
+// the escapes of letters, digits, '-', '_' and '~' decoded, parameters
+// sorted and masked; computed once, empty without a body.
+const wxtx *wxhtreqGetKeyEntityData(wxhtreqT *req, const wxhtNormLists *lists);
 const char *wxhtreqGetPostBody(wxhtreqT *req, uint32_t *len);
 const wxtx *wxhtreqGetQuery(wxhtreqT *req, int index, const wxtx *dflt);
 wxtxParam  *wxhtreqFindQueryParam(wxhtreqT *req, const wxtx *name);

@@ -48,6 +48,22 @@ void x_NormalizePost(wxhtreqT *req, int mode, const wxhtNormLists *lists)
                              x_L(lists, 2), x_L(lists, 3), &req->normPost, &req->normPostNoParam, req->memCtx);
 }
 
+void x_KeyFormPost(wxhtreqT *req, const wxhtNormLists *lists)
+{
+    uint32_t len = 0;
+    const char *body = wxhtreqGetPostBody(req, &len);
+    if (!body || !len) {
+        req->keyPost = WXTX_EMPTY_STRING;
+        return;
+    }
+    char *copy = static_cast<char *>(
+        wxmmMallocF(req->memCtx, wxmmRequestLen(static_cast<uint64_t>(len) + 1), nullptr, WXMM_COMMENT));
+    wxtx part = {wxtxurlDecodeUnreserved(copy, body, len), copy};
+    copy[part.len] = '\0';
+    wxtxurlNormalizeToMemctx(&part, 0, wxstrNormDecodeNone, 0, wxutstrGetTypeOfParamSort(), x_L(lists, 0),
+                             x_L(lists, 1), x_L(lists, 2), x_L(lists, 3), &req->keyPost, nullptr, req->memCtx);
+}
+
 // The decoded-value slots kept in a parameter record.
 wxtx *x_Slot(wxtxParam *p, int k) { return reinterpret_cast<wxtx *>(&p->reserved[2 * k]); }
 
@@ -247,6 +263,14 @@ const wxtx *wxhtreqGetNormalizedEntityDataNoParamManip(wxhtreqT *req, int decode
 {
     if (x_Unset(req->normPost)) x_NormalizePost(req, decodeMode, lists);
     return &req->normPostNoParam;
+}
+
+// The body the origin gets is the client's: as with the URI, the key
+// merges only escapes that mean the same bytes to every reader.
+const wxtx *wxhtreqGetKeyEntityData(wxhtreqT *req, const wxhtNormLists *lists)
+{
+    if (x_Unset(req->keyPost)) x_KeyFormPost(req, lists);
+    return &req->keyPost;
 }
 
 // ---- POST body and parameters ---------------------------------------------------

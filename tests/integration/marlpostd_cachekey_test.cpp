@@ -128,3 +128,61 @@ TEST(CacheKeyForms, SecondFormGetsItsOwnResource)
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_TRUE(server.EventProblems().empty()) << server.EventLog();
 }
+
+// POST bodies in the key follow the same rule: a body whose escapes the
+// origin may read as other parameters is cached apart.
+TEST(CacheKeyForms, PostBodiesAreKeyedAsTheOriginGetsThem)
+{
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler([](const OriginRequest &rq) {
+        OriginResponse r;
+        r.body = Body(rq.target + "?" + rq.body);
+        return r;
+    });
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+    MarlpostServer server;
+    ASSERT_TRUE(server.StartEdited(cfg, [&](MarlpostConfig &c) {
+        std::string xml = c.Xml(server.Home());
+        const std::string sel = "EXP=\"/\"/></SELECTORS>";
+        const size_t at = xml.find(sel);
+        if (at == std::string::npos) return std::string();
+        return xml.replace(at, sel.size(), "EXP=\"/\"/><HTTPMETHODS POST=\"YES\"/></SELECTORS>");
+    })) << server.startError;
+    const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+    auto post = [&](const std::string &target, const std::string &body) {
+        HttpRequest rq{.method = "POST", .target = target, .host = host, .body = body};
+        rq.Header("Content-Type", "application/x-www-form-urlencoded");
+        return HttpFetch(server.Addr(), server.ClientPort(), rq, 10000);
+    };
+    const Pair pairs[] = {
+        {"x=a%26y=b", "x=a&y=b", false},
+        {"x=a%3Dy", "x=a=y", false},
+        {"x=a+b", "x=a%20b", false},
+        {"x=%41", "x=A", true},
+    };
+    int n = 0;
+    for (const Pair &p : pairs) {
+        for (int order = 0; order < 2; ++order) {
+            const std::string target = "/form" + std::to_string(n++);
+            const std::string a = order ? p.second : p.first, b = order ? p.first : p.second;
+            const std::string what = target + " " + a + " then " + b;
+            const size_t before = origin.RequestCount();
+            HttpResponse ra = post(target, a);
+            ASSERT_TRUE(ra.ok()) << what << ": " << ra.error;
+            EXPECT_EQ(ra.body, Body(target + "?" + a)) << what;
+            HttpResponse rb = post(target, b);
+            ASSERT_TRUE(rb.ok()) << what << ": " << rb.error;
+            EXPECT_EQ(rb.body, Body(target + "?" + b)) << what << ": the second body got another answer";
+            HttpResponse again = post(target, a);
+            ASSERT_TRUE(again.ok()) << what << ": " << again.error;
+            EXPECT_EQ(again.body, Body(target + "?" + a)) << what;
+            EXPECT_EQ(origin.RequestCount() - before, p.oneDocument ? 1u : 2u) << what;
+        }
+    }
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_TRUE(server.EventProblems().empty()) << server.EventLog();
+}
