@@ -64,8 +64,8 @@ void x_copyUnchanged(wxtx *out, int nulFlag, const wxtx *src)
 
 // Letters, digits, '-', '_' and '~': the unreserved characters whose
 // escapes mean the characters themselves.  '.' is unreserved too, but an
-// escaped dot stays escaped: decoded it could form a dot segment that the
-// origin, which gets the escape, never resolves.
+// escaped dot stays escaped: decoded it could form a dot segment, and an
+// origin that gets the escape need not resolve it as one.
 int x_plainUnreserved(uint8_t c)
 {
     return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' || c == '_' || c == '~';
