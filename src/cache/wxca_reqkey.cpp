@@ -16,8 +16,6 @@
 
 namespace {
 const char kTooLarge[] = "@@POST_BODY_TOO_LARGE";
-// Normalisation mode 2 as the normalisation calls take it.
-constexpr int kDecodeMode2 = 1;
 
 wxmmCtx *x_KeyCtx(const wxcaKeyT *key) { return key->memCtx ? key->memCtx : pDefaultCtx_wxmmg; }
 
@@ -167,7 +165,7 @@ int Population_ComposeBasicKey(wxpoReqT *preq, XMLCfg_SiteT *site, const wxtx *h
             return wxpoKeyFailed;
         }
         const wxtx *h = wxhtreqGetHostName(req, 0);
-        const wxtx *u = wxhtreqGetNormalizedURI(req, kDecodeMode2, preq->lists);
+        const wxtx *u = wxhtreqGetKeyURI(req, preq->lists);
         if (!u || !u->len || !u->ptr) {
             wxlgReport_Inform(11401, wxlgModPopulation, wxlgSevDebug);
             return wxpoKeyFailed;
@@ -180,7 +178,7 @@ int Population_ComposeBasicKey(wxpoReqT *preq, XMLCfg_SiteT *site, const wxtx *h
         if (blen) {
             if (blen < limit) {
                 if (mt & 0x04) {
-                    const wxtx *nb = wxhtreqGetNormalizedEntityData(req, kDecodeMode2, preq->lists);
+                    const wxtx *nb = wxhtreqGetKeyEntityData(req, preq->lists);
                     if (nb && nb->ptr) body = *nb;
                 } else if (!(mt & 0x01)) {
                     // Only POST bodies are normalised; others go in as received.
@@ -217,9 +215,9 @@ int Population_ComposeBasicKey(wxpoReqT *preq, XMLCfg_SiteT *site, const wxtx *h
         wxuttpl pool;
         wxuttplInit(wxmmGetBlkCtx(scratch), wxmmGetBlkSize(scratch), &pool, scratch);
         const wxhtNormLists *l = preq ? preq->lists : nullptr;
-        if (!wxutstrNormalizeURLToTP(&norm, uri->ptr, uri->len, kDecodeMode2, wxutstrGetTypeOfParamSort(),
-                                     l ? l->siteSessions : nullptr, l ? l->globalSessions : nullptr,
-                                     l ? l->siteExcluded : nullptr, l ? l->globalExcluded : nullptr, &pool)) {
+        if (!wxutstrKeyFormURLToTP(&norm, uri->ptr, uri->len, wxutstrGetTypeOfParamSort(),
+                                   l ? l->siteSessions : nullptr, l ? l->globalSessions : nullptr,
+                                   l ? l->siteExcluded : nullptr, l ? l->globalExcluded : nullptr, &pool)) {
             norm = *uri;
             static_cast<char *>(scratch)[0] = '\0';
         }

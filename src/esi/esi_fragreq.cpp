@@ -319,10 +319,9 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_T
     frag->key.host = x_Dup(memCtx, host, static_cast<uint32_t>(strlen(host)));
     if (!frag->key.host) return -1;
     for (char *c = frag->key.host; *c; ++c) *c = static_cast<char>(g_tolower_wxstr[static_cast<unsigned char>(*c)]);
-    // The key holds the URI normalised as the cache keys ordinary
-    // requests (escapes decoded); session lists belong to the site and are
-    // applied by the cache.
-    const wxtx *norm = wxhtreqGetNormalizedURI(r, 1, nullptr);
+    // The key holds the URI in the form the cache keys ordinary requests
+    // by; session lists belong to the site and are applied by the cache.
+    const wxtx *norm = wxhtreqGetKeyURI(r, nullptr);
     frag->key.uri = norm && norm->ptr && norm->ptr != WXTX_ALL_ONES_PTR ? x_Dup(memCtx, norm->ptr, norm->len) : path;
     if (!frag->key.uri) return -1;
 

@@ -285,6 +285,7 @@ struct wxhtreqT {
     uint8_t   methodType;
     wxtx      uri;
     wxtx      normURI;              // all-ones pointer: not computed
+    wxtx      keyURI;               // the cache key's form; all-ones pointer: not computed
     wxtx      relURI1;
     wxtx      relURI0;
     wxtx      sOrigURI_wxhtreq;
@@ -305,6 +306,7 @@ struct wxhtreqT {
     wxbrBrigadeT *entityData;
     uint32_t  entityLen;
     wxtx      normPost;
+    wxtx      keyPost;              // the cache key's form; all-ones pointer: not computed
     wxtx      queryText[3];
     wxtxParam *params[3];
     uint32_t  bParamInit_wxhtreq;
@@ -428,8 +430,16 @@ const wxtx *wxhtreqGetNormalizedURIOnlyNoParamManip(wxhtreqT *req, int decodeMod
 const wxtx *wxhtreqGetNormalizedQueryStringInURINoParamManip(wxhtreqT *req, int decodeMode,
                                                               const wxhtNormLists *lists);
 void        wxhtreqSetNormalizedURI(wxhtreqT *req, int decodeMode, const wxtx *uri, const wxhtNormLists *lists);
+// The URI as the cache key holds it (wxtxurlKeyFormToMemctx with the
+// configured sort type and the lists), computed on first use; null when
+// the URI cannot be normalised.
+const wxtx *wxhtreqGetKeyURI(wxhtreqT *req, const wxhtNormLists *lists);
 const wxtx *wxhtreqGetNormalizedEntityData(wxhtreqT *req, int decodeMode, const wxhtNormLists *lists);
 const wxtx *wxhtreqGetNormalizedEntityDataNoParamManip(wxhtreqT *req, int decodeMode, const wxhtNormLists *lists);
+// The POST body as the cache key holds it: the POST body text with only
+// the escapes of letters, digits, '-', '_' and '~' decoded, parameters
+// sorted and masked; computed once, empty without a body.
+const wxtx *wxhtreqGetKeyEntityData(wxhtreqT *req, const wxhtNormLists *lists);
 const char *wxhtreqGetPostBody(wxhtreqT *req, uint32_t *len);
 const wxtx *wxhtreqGetQuery(wxhtreqT *req, int index, const wxtx *dflt);
 wxtxParam  *wxhtreqFindQueryParam(wxhtreqT *req, const wxtx *name);

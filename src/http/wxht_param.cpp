@@ -29,6 +29,12 @@ void x_Normalize(wxhtreqT *req, int mode, const wxtx *uri, const wxhtNormLists *
                                 req->memCtx);
 }
 
+void x_KeyForm(wxhtreqT *req, const wxtx *uri, const wxhtNormLists *lists)
+{
+    wxtxurlKeyFormToMemctx(uri, wxutstrGetTypeOfParamSort(), x_L(lists, 0), x_L(lists, 1), x_L(lists, 2),
+                           x_L(lists, 3), &req->keyURI, req->memCtx);
+}
+
 void x_NormalizePost(wxhtreqT *req, int mode, const wxhtNormLists *lists)
 {
     uint32_t len = 0;
@@ -40,6 +46,22 @@ void x_NormalizePost(wxhtreqT *req, int mode, const wxhtNormLists *lists)
     wxtx part = {len, const_cast<char *>(body)};
     wxtxurlNormalizeToMemctx(&part, 0, mode, 0, wxutstrGetTypeOfParamSort(), x_L(lists, 0), x_L(lists, 1),
                              x_L(lists, 2), x_L(lists, 3), &req->normPost, &req->normPostNoParam, req->memCtx);
+}
+
+void x_KeyFormPost(wxhtreqT *req, const wxhtNormLists *lists)
+{
+    uint32_t len = 0;
+    const char *body = wxhtreqGetPostBody(req, &len);
+    if (!body || !len) {
+        req->keyPost = WXTX_EMPTY_STRING;
+        return;
+    }
+    char *copy = static_cast<char *>(
+        wxmmMallocF(req->memCtx, wxmmRequestLen(static_cast<uint64_t>(len) + 1), nullptr, WXMM_COMMENT));
+    wxtx part = {wxtxurlDecodeUnreserved(copy, body, len), copy};
+    copy[part.len] = '\0';
+    wxtxurlNormalizeToMemctx(&part, 0, wxstrNormDecodeNone, 0, wxutstrGetTypeOfParamSort(), x_L(lists, 0),
+                             x_L(lists, 1), x_L(lists, 2), x_L(lists, 3), &req->keyPost, nullptr, req->memCtx);
 }
 
 // The decoded-value slots kept in a parameter record.
@@ -218,6 +240,17 @@ const wxtx *wxhtreqGetNormalizedQueryStringInURINoParamManip(wxhtreqT *req, int 
 void wxhtreqSetNormalizedURI(wxhtreqT *req, int decodeMode, const wxtx *uri, const wxhtNormLists *lists)
 {
     x_Normalize(req, decodeMode, uri, lists);
+    x_KeyForm(req, uri, lists);
+}
+
+// The key keeps apart what the normalised views merge for rule matching
+// (escapes of reserved characters, repeated slashes): the origin gets the
+// URI as the client wrote it, and two spellings the origin may serve
+// differently must not share one cached answer.
+const wxtx *wxhtreqGetKeyURI(wxhtreqT *req, const wxhtNormLists *lists)
+{
+    if (x_Unset(req->keyURI)) x_KeyForm(req, wxhtreqGetRelativeURI(req, 1), lists);
+    return req->keyURI.len && req->keyURI.ptr ? &req->keyURI : nullptr;
 }
 
 const wxtx *wxhtreqGetNormalizedEntityData(wxhtreqT *req, int decodeMode, const wxhtNormLists *lists)
@@ -230,6 +263,14 @@ const wxtx *wxhtreqGetNormalizedEntityDataNoParamManip(wxhtreqT *req, int decode
 {
     if (x_Unset(req->normPost)) x_NormalizePost(req, decodeMode, lists);
     return &req->normPostNoParam;
+}
+
+// The body the origin gets is the client's: as with the URI, the key
+// merges only escapes that mean the same bytes to every reader.
+const wxtx *wxhtreqGetKeyEntityData(wxhtreqT *req, const wxhtNormLists *lists)
+{
+    if (x_Unset(req->keyPost)) x_KeyFormPost(req, lists);
+    return &req->keyPost;
 }
 
 // ---- POST body and parameters ---------------------------------------------------

@@ -42,7 +42,7 @@ int x_Unset(const wxtx &v) { return v.ptr == WXTX_ALL_ONES_PTR; }
 void x_ClearUriForms(wxhtreqT *r)
 {
     r->bParamInit_wxhtreq = 0;
-    r->normURI = r->normPathNoParam = r->normQueryNoParam = kUnset;
+    r->normURI = r->normPathNoParam = r->normQueryNoParam = r->keyURI = kUnset;
     r->relURI0 = r->relURI1 = r->relPath = kUnset;
     r->query = wxtx{0, nullptr};
     wxhturlInit(&r->url);
@@ -120,7 +120,7 @@ wxhtreqT *wxhtreqNew(wxmmCtx *ctx)
     wxhthdrInit(&r->headers, r->pool, ctx, 1);
     x_ClearUriForms(r);
     r->origRelURI = kUnset;
-    r->normPost = r->normPostNoParam = kUnset;
+    r->normPost = r->normPostNoParam = r->keyPost = kUnset;
     for (int i = 0; i < 3; ++i) r->queryText[i] = kUnset;
     r->postBody = kUnset;
     r->cookieCount = -1;
@@ -529,7 +529,7 @@ void wxhtreqSetEntityData(wxhtreqT *req, wxbrBrigadeT *body, uint32_t len)
 {
     req->entityData = body;
     req->entityLen = len;
-    req->normPost = req->normPostNoParam = kUnset;
+    req->normPost = req->normPostNoParam = req->keyPost = kUnset;
     char num[16];
     snprintf(num, sizeof num, "%u", len);
     wxhtreqModifyHeader(req, wxhtH_ContentLength, num, WXHT_MOD_REPLACE, nullptr, 1);

@@ -222,6 +222,10 @@ enum wxtxurlDecodeMode : int {
 // Decodes src from start into out; 1, or 0 for a malformed source (out
 // holds an unchanged copy).  out may be the same buffer as src.
 int wxtxurlDecode(wxtx *out, int nulFlag, int mode, const wxtx *src, uint32_t start);
+// Decodes only the escapes of letters, digits, '-', '_' and '~' (the same
+// URI either way); every other escape, a malformed one too, stays as
+// written.  Returns the length written to out, which may be src itself.
+uint32_t wxtxurlDecodeUnreserved(char *out, const char *src, uint32_t len);
 // Encodes into a plain buffer with a NUL; the buffer, or null when the
 // result and its NUL do not fit.
 char *Utl_URLEncodeString(char *buf, uint32_t size, uint32_t *outLen, const char *src, uint32_t srcLen);
@@ -320,12 +324,26 @@ void wxtxurlNormalizeURLToMemctx(const wxtx *url, int decodeFlag, uint32_t sortT
                                  const wxstrNameList *list3, const wxstrNameList *list4,
                                  wxtx *outUrl, wxtx *outPathParams, wxtx *outQuery, wxmmCtx *ctx);
 
+// The cache-key form of a relative URI, which must tell apart whatever
+// the origin may take for different resources, since the origin gets the
+// URI as written: only the escapes of letters, digits, '-', '_' and '~'
+// are decoded, no slash is collapsed, and the parameters are sorted and
+// masked as in the normalised URI.  An unparsable URI gives a null view.
+void wxtxurlKeyFormToMemctx(const wxtx *url, uint32_t sortType, const wxstrNameList *list1,
+                            const wxstrNameList *list2, const wxstrNameList *list3, const wxstrNameList *list4,
+                            wxtx *out, wxmmCtx *ctx);
+
 int wxutstrNormalizeToTP(wxtx *out, const char *part, uint32_t len, uint32_t start, int decodeFlag,
                          uint32_t sortType, const wxstrNameList *list1, const wxstrNameList *list2,
                          const wxstrNameList *list3, const wxstrNameList *list4, wxuttpl *pool);
 int wxutstrNormalizeURLToTP(wxtx *out, const char *url, uint32_t len, int decodeFlag, uint32_t sortType,
                             const wxstrNameList *list1, const wxstrNameList *list2,
                             const wxstrNameList *list3, const wxstrNameList *list4, wxuttpl *pool);
+// The cache-key form (as wxtxurlKeyFormToMemctx) in the pool; 1, or 0
+// when it cannot be formed.
+int wxutstrKeyFormURLToTP(wxtx *out, const char *url, uint32_t len, uint32_t sortType,
+                          const wxstrNameList *list1, const wxstrNameList *list2,
+                          const wxstrNameList *list3, const wxstrNameList *list4, wxuttpl *pool);
 // Concatenation of three views (a view without text counts as empty) in
 // the pool, NUL-terminated.
 void wxutstrCatToTP(wxtx *out, const wxtx *a, const wxtx *b, const wxtx *c, wxuttpl *pool);

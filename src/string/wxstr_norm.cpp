@@ -211,10 +211,12 @@ void wxtxurlNormalizeToMemctx(const wxtx *part, uint32_t start, int decodeFlag, 
     *out = text;
 }
 
-void wxtxurlNormalizeURLToMemctx(const wxtx *url, int decodeFlag, uint32_t sortType,
-                                 const wxstrNameList *list1, const wxstrNameList *list2,
-                                 const wxstrNameList *list3, const wxstrNameList *list4,
-                                 wxtx *outUrl, wxtx *outPathParams, wxtx *outQuery, wxmmCtx *ctx)
+namespace {
+// The three views of a relative URI; collapse: runs of '/' in the path
+// become one.
+void x_normalizeURL(const wxtx *url, int decodeFlag, int collapse, uint32_t sortType, const wxstrNameList *list1,
+                    const wxstrNameList *list2, const wxstrNameList *list3, const wxstrNameList *list4,
+                    wxtx *outUrl, wxtx *outPathParams, wxtx *outQuery, wxmmCtx *ctx)
 {
     if (wxtxIsMissingOrEmpty(url)) {
         *outUrl = *outPathParams = *outQuery = *url;
@@ -249,8 +251,8 @@ void wxtxurlNormalizeURLToMemctx(const wxtx *url, int decodeFlag, uint32_t sortT
         uint32_t off = 0;
         int df = decodeFor(base, end, &off);
         wxtx r;
-        wxtxurlNormalizeToMemctx(url, off, df, 1, wxstrParamSortNone, nullptr, nullptr, nullptr, nullptr, &r,
-                                 nullptr, ctx);
+        wxtxurlNormalizeToMemctx(url, off, df, collapse, wxstrParamSortNone, nullptr, nullptr, nullptr, nullptr,
+                                 &r, nullptr, ctx);
         *outUrl = r;
         *outPathParams = r;
         *outQuery = WXTX_EMPTY_STRING;
@@ -268,8 +270,8 @@ void wxtxurlNormalizeURLToMemctx(const wxtx *url, int decodeFlag, uint32_t sortT
     uint32_t off = 0;
     int df = decodeFor(path.ptr, path.ptr + path.len, &off);
     wxtx pathRes;
-    wxtxurlNormalizeToMemctx(&path, off, df, 1, wxstrParamSortNone, nullptr, nullptr, nullptr, nullptr, &pathRes,
-                             nullptr, ctx);
+    wxtxurlNormalizeToMemctx(&path, off, df, collapse, wxstrParamSortNone, nullptr, nullptr, nullptr, nullptr,
+                             &pathRes, nullptr, ctx);
 
     wxtx parRes = WXTX_EMPTY_STRING, parBefore = WXTX_EMPTY_STRING;
     if (semi && pl) {
@@ -287,6 +289,31 @@ void wxtxurlNormalizeURLToMemctx(const wxtx *url, int decodeFlag, uint32_t sortT
     if (semi && pl) *outPathParams = x_concatToMemctx(ctx, &pathRes, ';', &parBefore, '?', nullptr);
     else *outPathParams = pathRes;
     *outQuery = ql ? qBefore : WXTX_EMPTY_STRING;
+}
+}  // namespace
+
+void wxtxurlNormalizeURLToMemctx(const wxtx *url, int decodeFlag, uint32_t sortType,
+                                 const wxstrNameList *list1, const wxstrNameList *list2,
+                                 const wxstrNameList *list3, const wxstrNameList *list4,
+                                 wxtx *outUrl, wxtx *outPathParams, wxtx *outQuery, wxmmCtx *ctx)
+{
+    x_normalizeURL(url, decodeFlag, 1, sortType, list1, list2, list3, list4, outUrl, outPathParams, outQuery, ctx);
+}
+
+void wxtxurlKeyFormToMemctx(const wxtx *url, uint32_t sortType, const wxstrNameList *list1,
+                            const wxstrNameList *list2, const wxstrNameList *list3, const wxstrNameList *list4,
+                            wxtx *out, wxmmCtx *ctx)
+{
+    wxtx text = *url;
+    if (!wxtxIsMissingOrEmpty(url) && memchr(url->ptr, '%', url->len)) {
+        char *copy = static_cast<char *>(
+            wxmmMallocF(ctx, wxmmRequestLen(static_cast<uint64_t>(url->len) + 1), nullptr, WXMM_COMMENT));
+        text = wxtx{wxtxurlDecodeUnreserved(copy, url->ptr, url->len), copy};
+        copy[text.len] = '\0';
+    }
+    wxtx pathParams, query;
+    x_normalizeURL(&text, wxstrNormDecodeNone, 0, sortType, list1, list2, list3, list4, out, &pathParams, &query,
+                   ctx);
 }
 
 // ---- Text-pool family ------------------------------------------------------------
@@ -351,9 +378,12 @@ int wxutstrNormalizeToTP(wxtx *out, const char *part, uint32_t len, uint32_t sta
     return 1;
 }
 
-int wxutstrNormalizeURLToTP(wxtx *out, const char *url, uint32_t len, int decodeFlag, uint32_t sortType,
-                            const wxstrNameList *list1, const wxstrNameList *list2,
-                            const wxstrNameList *list3, const wxstrNameList *list4, wxuttpl *pool)
+namespace {
+// The URL of the text-pool family; collapse: runs of '/' in the path
+// become one.
+int x_normalizeURLTP(wxtx *out, const char *url, uint32_t len, int decodeFlag, int collapse, uint32_t sortType,
+                     const wxstrNameList *list1, const wxstrNameList *list2, const wxstrNameList *list3,
+                     const wxstrNameList *list4, wxuttpl *pool)
 {
     const wxtx whole = {len, const_cast<char *>(url)};
     const char *end = url + len;
@@ -367,7 +397,7 @@ int wxutstrNormalizeURLToTP(wxtx *out, const char *url, uint32_t len, int decode
             *out = whole;
             return 0;
         }
-        x_collapseTP(&r, decoded && len, pool);
+        if (collapse) x_collapseTP(&r, decoded && len, pool);
         *out = r;
         return 1;
     }
@@ -378,7 +408,7 @@ int wxutstrNormalizeURLToTP(wxtx *out, const char *url, uint32_t len, int decode
         *out = whole;
         return 0;
     }
-    x_collapseTP(&pathRes, decoded && d > url, pool);
+    if (collapse) x_collapseTP(&pathRes, decoded && d > url, pool);
     const char *midEnd = semi && q ? q : end;
     if (!wxutstrNormalizeToTP(&midRes, d, static_cast<uint32_t>(midEnd - d), 1, decodeFlag, sortType, list1, list2,
                               list3, list4, pool)) {
@@ -394,6 +424,30 @@ int wxutstrNormalizeURLToTP(wxtx *out, const char *url, uint32_t len, int decode
     }
     wxutstrCatToTP(out, &pathRes, &midRes, &qRes, pool);
     return 1;
+}
+}  // namespace
+
+int wxutstrNormalizeURLToTP(wxtx *out, const char *url, uint32_t len, int decodeFlag, uint32_t sortType,
+                            const wxstrNameList *list1, const wxstrNameList *list2,
+                            const wxstrNameList *list3, const wxstrNameList *list4, wxuttpl *pool)
+{
+    return x_normalizeURLTP(out, url, len, decodeFlag, 1, sortType, list1, list2, list3, list4, pool);
+}
+
+int wxutstrKeyFormURLToTP(wxtx *out, const char *url, uint32_t len, uint32_t sortType,
+                          const wxstrNameList *list1, const wxstrNameList *list2,
+                          const wxstrNameList *list3, const wxstrNameList *list4, wxuttpl *pool)
+{
+    const char *text = url;
+    if (len && memchr(url, '%', len)) {
+        wxuttplBeginWriteUnknownLenStr(pool, len);
+        uint32_t room = 0;
+        char *buf = wxuttplGetUnknownLenStrBuf(pool, &room);
+        len = wxtxurlDecodeUnreserved(buf, url, len);
+        wxuttplEndWriteUnkownLenStr(pool, len);
+        text = buf;
+    }
+    return x_normalizeURLTP(out, text, len, wxstrNormDecodeNone, 0, sortType, list1, list2, list3, list4, pool);
 }
 
 void wxutstrCatToTP(wxtx *out, const wxtx *a, const wxtx *b, const wxtx *c, wxuttpl *pool)

@@ -62,6 +62,15 @@ void x_copyUnchanged(wxtx *out, int nulFlag, const wxtx *src)
     out->len = src->len;
 }
 
+// Letters, digits, '-', '_' and '~': the unreserved characters whose
+// escapes mean the characters themselves.  '.' is unreserved too, but an
+// escaped dot stays escaped: decoded it could form a dot segment, and an
+// origin that gets the escape need not resolve it as one.
+int x_plainUnreserved(uint8_t c)
+{
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' || c == '_' || c == '~';
+}
+
 // The process-wide host-key buffer.
 char    *g_hostBuf = nullptr;
 uint32_t g_hostBufSize = 0;
@@ -86,6 +95,23 @@ int wxtxurlEncode(wxtx *out, int nulFlag, const wxtx *src, uint32_t start)
     if (nulFlag) out->ptr[total] = '\0';
     out->len = static_cast<uint32_t>(total);
     return 1;
+}
+
+uint32_t wxtxurlDecodeUnreserved(char *out, const char *src, uint32_t len)
+{
+    uint32_t w = 0;
+    for (uint32_t i = 0; i < len; ++i) {
+        if (src[i] == '%' && i + 2 < len) {
+            uint8_t h1 = g_hextodec_wxstr[x_u(src[i + 1])], h2 = g_hextodec_wxstr[x_u(src[i + 2])];
+            if (h1 != 255 && h2 != 255 && x_plainUnreserved(static_cast<uint8_t>(h1 << 4 | h2))) {
+                out[w++] = static_cast<char>(h1 << 4 | h2);
+                i += 2;
+                continue;
+            }
+        }
+        out[w++] = src[i];
+    }
+    return w;
 }
 
 int wxtxurlDecode(wxtx *out, int nulFlag, int mode, const wxtx *src, uint32_t start)

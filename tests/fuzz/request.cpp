@@ -81,6 +81,7 @@ static void x_One(const uint8_t *data, size_t size)
         wxhtreqGetRelativeURIOnly(whole);
         wxhtreqGetHostName(whole, 0);
         wxhtreqGetNormalizedURI(whole, 2, nullptr);
+        wxhtreqGetKeyURI(whole, nullptr);
         int32_t n = 0;
         wxtxParam *cookies = nullptr;
         wxhtreqCollectCookies(whole, &n, &cookies);
@@ -93,6 +94,7 @@ static void x_One(const uint8_t *data, size_t size)
             wxhtreqSetEntityData(whole, b, len);
             uint32_t bl = 0;
             wxhtreqGetPostBody(whole, &bl);
+            wxhtreqGetKeyEntityData(whole, nullptr);
         }
         uint32_t out = 0;
         wxhtreqToBuffer(whole, ctx, 1, 1, 0, 1, 1, &out);

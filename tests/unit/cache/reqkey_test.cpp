@@ -130,6 +130,56 @@ TEST_F(ReqFixture, BasicKeysOfInvalidationUrls)
     EXPECT_EQ(Population_ComposeBasicKey(nullptr, &site, &h, &u, &post, big.c_str(), &k, nullptr), wxpoKeyFailed);
 }
 
+// The URI part of a key keeps every distinction the origin may make, since
+// the origin gets the URI as the client wrote it: only escapes of letters,
+// digits, '-', '_' and '~' are decoded, and parameters are sorted and
+// masked.  A request and an invalidation naming the same URI agree.
+TEST_F(ReqFixture, KeyUriKeepsWhatTheOriginTellsApart)
+{
+    const char *excluded[] = {"sid"};
+    wxstrNameList ex = {1, excluded};
+    wxhtNormLists lists = {nullptr, nullptr, &ex, nullptr};
+    struct Case {
+        const char *uri, *key;
+    } cases[] = {
+        {"/a%2fb", "/a%2fb"},
+        {"/a%2Fb", "/a%2Fb"},
+        {"//a//b", "//a//b"},
+        {"/a/./b/../c", "/a/./b/../c"},
+        {"/%2e%2E/x", "/%2e%2E/x"},
+        {"/p+q%20r%2B", "/p+q%20r%2B"},
+        {"/%41%7e%5f%2d%30", "/A~_-0"},
+        {"/bad%zz%4", "/bad%zz%4"},
+        {"/s?x=a%26y=b", "/s?x=a%26y=b"},
+        {"/s?b=%62&a=1", "/s?a=1&b=b"},
+        {"/s?sid=1%41&x=%2F", "/s?sid=@&x=%2F"},
+        {"/a;p=%41?q", "/a;p=A?q"},
+    };
+    for (const Case &c : cases) {
+        wxhtreqT *r = Req("GET", c.uri);
+        wxpoReqT p = Pop(r);
+        p.lists = &lists;
+        wxcaKeyT k = NewKey();
+        ASSERT_EQ(Population_ComposeBasicKey(&p, nullptr, nullptr, nullptr, nullptr, nullptr, &k, nullptr),
+                  wxpoKeyBasicComposed)
+            << c.uri;
+        EXPECT_EQ(Str(k.URI), c.key) << c.uri;
+
+        wxpoReqT inv{};
+        inv.lists = &lists;
+        void *scratch = wxmmMallocF(ctx, 4096, nullptr, WXMM_COMMENT);
+        std::string host = "s";
+        const wxtx h{1, host.data()};
+        const wxtx u{static_cast<uint32_t>(strlen(c.uri)), const_cast<char *>(c.uri)};
+        wxcaKeyT ki = NewKey();
+        ASSERT_EQ(Population_ComposeBasicKey(&inv, &site, &h, &u, nullptr, nullptr, &ki, scratch),
+                  wxpoKeyBasicComposed)
+            << c.uri;
+        EXPECT_EQ(Str(ki.URI), c.key) << c.uri;
+        EXPECT_EQ(wxcakeyHashBasicKey(&ki), wxcakeyHashBasicKey(&k)) << c.uri;
+    }
+}
+
 // A policy with the given cookie, header and session rules.
 struct PolicyFixture {
     wxpoCachePolicyT policy{};
