@@ -37,6 +37,8 @@ struct qkosSslCtxT {
     qkosEnvT *env;
     SSL_CTX  *ctx;
     uint32_t  role;        // 0 until configured
+    uint8_t   alpn[256];   // protocols a server selects from (wire form)
+    uint32_t  alpnLen;
 };
 
 struct qkosConT {

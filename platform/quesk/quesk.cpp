@@ -441,6 +441,37 @@ uint32_t qkos_Configure(qkosSslCtxT *sctx, const qkConfigT *cfg)
     return 0;
 }
 
+namespace {
+int x_SelectAlpn(SSL *, const unsigned char **out, unsigned char *outLen, const unsigned char *in,
+                 unsigned int inLen, void *arg)
+{
+    const qkosSslCtxT *s = static_cast<const qkosSslCtxT *>(arg);
+    unsigned char *sel = nullptr;
+    if (SSL_select_next_proto(&sel, outLen, s->alpn, s->alpnLen, in, inLen) != OPENSSL_NPN_NEGOTIATED)
+        return SSL_TLSEXT_ERR_NOACK;
+    *out = sel;
+    return SSL_TLSEXT_ERR_OK;
+}
+}  // namespace
+
+uint32_t qkosSetAlpnProtocols(qkosSslCtxT *sctx, const uint8_t *protos, uint32_t len)
+{
+    if (!sctx || !protos || len == 0 || len >= sizeof sctx->alpn) return QK_ERR_BADPARAM;
+    // Each name: a length byte, then that many bytes, none empty.
+    for (uint32_t i = 0; i < len; i += 1u + protos[i])
+        if (protos[i] == 0 || i + 1u + protos[i] > len) return QK_ERR_BADPARAM;
+    if (!sctx->role) return QK_ERR_STATE;
+    memcpy(sctx->alpn, protos, len);
+    sctx->alpnLen = len;
+    if (sctx->role == QK_ROLE_SERVER) {
+        SSL_CTX_set_alpn_select_cb(sctx->ctx, x_SelectAlpn, sctx);
+    } else if (SSL_CTX_set_alpn_protos(sctx->ctx, sctx->alpn, sctx->alpnLen) != 0) {
+        ERR_clear_error();
+        return QK_ERR_INTERNAL;
+    }
+    return 0;
+}
+
 uint32_t qkosSetCredential(qkosSslCtxT *sctx, const qkCredentialT *cred)
 {
     if (!sctx || !cred) return QK_ERR_BADPARAM;

@@ -166,6 +166,11 @@ void     qkteDestroyPersona(qktCtxT *tctx, qkPersonaT **persona);
 uint32_t qkos_Get_Ctx(qkosEnvT *env, qkosSslCtxT **out);
 uint32_t qkos_Configure(qkosSslCtxT *sctx, const qkConfigT *cfg);
 uint32_t qkosSetCredential(qkosSslCtxT *sctx, const qkCredentialT *cred);
+// The application protocols (ALPN) of the context, in the wire form of a
+// list of length-prefixed names: a server selects the first of its own
+// that the client offers, and selects none when they have none in common
+// (the handshake goes on); a client offers them.  At most 255 bytes.
+uint32_t qkosSetAlpnProtocols(qkosSslCtxT *sctx, const uint8_t *protos, uint32_t len);
 // Up to 256 suite numbers in the toolkit's order of preference.
 uint32_t qkosGetSupportedCipher(qkosSslCtxT *sctx, uint32_t *suites, uint32_t *count);
 uint32_t qkosSetCipherSuite(qkosSslCtxT *sctx, const uint32_t *suites, uint32_t count);

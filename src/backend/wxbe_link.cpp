@@ -103,9 +103,87 @@ int x_MarkupParses(const wxcaDocBufListT *l)
         if (b->len) rc = PPC_InputAddChunk(&in, b->pData, static_cast<int32_t>(b->len), nullptr);
     PPC_TreeStore store;
     PPC_TreeStoreInit(&store);
+    store.bWarnUnknown = 1;   // this parse runs once for each body that arrives
     if (rc == 0) rc = ESI_DoParsing(&store, &in, m) != 0 || !store.templateRoot ? 1 : 0;
     wxmmFreeCtxF(m, 0, WXMM_COMMENT);
     return rc;
+}
+
+// Where the kept bytes of a stripped body go: back into the body's own
+// buffers, from the front.  The write position never passes the bytes
+// still to be read, so the copy works in place.
+struct x_Compact {
+    const PPC_Input *in;
+    int32_t          chunk, at;   // write position
+    uint64_t         total;
+};
+
+void x_KeepRange(void *arg, int32_t offset, int32_t len)
+{
+    x_Compact *w = static_cast<x_Compact *>(arg);
+    const PPC_Input *in = w->in;
+    int32_t rc = PPC_InputChunkAt(in, offset);
+    for (int32_t i = 0; i < len; ++i) {
+        const int32_t o = offset + i;
+        while (o >= in->chunks[rc].start + in->chunks[rc].len) ++rc;
+        while (w->at == in->chunks[w->chunk].len) {
+            ++w->chunk;
+            w->at = 0;
+        }
+        const_cast<char *>(in->chunks[w->chunk].data)[w->at++] = in->chunks[rc].data[o - in->chunks[rc].start];
+    }
+    w->total += static_cast<uint64_t>(len);
+}
+
+// A body whose markup does not parse loses its ESI markup (what a client
+// that does not assemble should get), and its Content-Length follows.
+void x_StripMarkup(wxcaDocBufListT *l)
+{
+    wxmmCtx *m = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
+    PPC_Input in;
+    PPC_InputInit(&in, m);
+    int rc = 0;
+    for (wxcaBufT *b = l->body.pFirst; b && rc == 0; b = b->pNext)
+        if (b->len) rc = PPC_InputAddChunk(&in, b->pData, static_cast<int32_t>(b->len), b);
+    x_Compact w = {&in, 0, 0, 0};
+    if (rc == 0 && in.count > 0 && PPC_StripMarkup(&in, m, x_KeepRange, &w) == 0) {
+        // The first buffers are full again, up to the bytes kept; the
+        // buffers after them hold nothing any more.
+        uint64_t left = w.total;
+        wxcaBufT *last = nullptr;
+        uint32_t n = 0;
+        for (wxcaBufT *b = l->body.pFirst; b && left > 0; b = b->pNext) {
+            if (b->len > left) b->len = static_cast<uint32_t>(left);
+            left -= b->len;
+            last = b;
+            ++n;
+        }
+        if (last) last->pNext = nullptr;
+        else l->body.pFirst = nullptr;
+        l->body.pLast = last;
+        l->body.nBufs = n;
+        l->body.dataLen = w.total;
+        if (wxcaRespFindHeader(&l->response, "Content-Length")) {
+            char num[24];
+            snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(w.total));
+            wxcaRespRemoveHeader(&l->response, "Content-Length");
+            (void)wxcaRespAddHeader(&l->response, "Content-Length", num);
+        }
+    }
+    wxmmFreeCtxF(m, 0, WXMM_COMMENT);
+}
+
+// Whether the client that asked for the page leaves its markup to a
+// surrogate further down, which then gets the markup as it came.
+bool x_DelegatedDownstream(const wxbeCtxT *ctx, uint32_t features)
+{
+    const wxfeReqT *req = ctx->pReq;
+    if (!req) return false;
+    const XMLCfg_EsiT *esi = req->siteCfg && req->siteCfg->esi ? req->siteCfg->esi : globalCfg.globalEsi;
+    const uint32_t raw = esi ? esi->propagateRaw : 1;
+    wxhtreqT *hr = req->trans.pRequest;
+    const uint32_t down = hr ? static_cast<uint32_t>(wxhtreqGetSurrogateCapabilityFeatures(hr)) : 0;
+    return wxesFmFeatureNegotiate(raw, req->bRequestFromPeer, down, features) == wxesFmDownstream;
 }
 
 void x_HostUri(wxbeCtxT *ctx, char *host, size_t hn, char *uri, size_t un)
@@ -127,8 +205,12 @@ int wxbeCheckMarkup(wxbeCtxT *ctx)
     if (!l || ctx->result || ctx->bNoBody || ctx->bEnvDocument || l->bBodyCompressed) return 0;
     if (!wxbeHasEsiMarkup(l->featureMask) || l->response.status != 200) return 0;
     if (x_MarkupParses(l) == 0) return 0;
-    // Sent as it came: the mark tells every reader that the markup failed,
-    // so nobody assembles it.  A page meant for the cache is not kept.
+    // The mark tells every reader that the markup failed, so nobody
+    // assembles it.  A client gets the page without its ESI markup, which
+    // it could not use; a surrogate that processes ESI itself gets it as it
+    // came.  A fragment's body is never output: its include fails.  A page
+    // meant for the cache is not kept.
+    if (!ctx->bFragmentTask && !x_DelegatedDownstream(ctx, l->featureMask)) x_StripMarkup(l);
     l->featureMask = wxbeEsiParseFailed;
     char host[256], uri[1024];
     x_HostUri(ctx, host, sizeof host, uri, sizeof uri);

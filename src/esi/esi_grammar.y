@@ -73,6 +73,10 @@ const char *ppcParserText(const char *msg);
 %type <str> String
 
 %start Template
+/* "(" ConstExpr ")" is both a parenthesised operand and, once the operand
+   alone is a test, a parenthesised test: shifting the ")" reads it as the
+   operand, which means the same when nothing is compared with it. */
+%expect 1
 
 %%
 
@@ -218,6 +222,9 @@ Factor
     : NOT Factor { CHECK($$ = make_bool_expr(P, NOT, nullptr, $2)); }
     | '(' BoolExpr ')' { $$ = $2; }
     | ConstExpr RelOp ConstExpr { CHECK($$ = make_bool_expr(P, $2, $1, $3)); }
+    /* An operand alone: a list or dictionary member tests whether the
+       request holds it; anything else is false (the evaluator decides). */
+    | ConstExpr { $$ = $1; }
     ;
 
 ConstExpr
@@ -295,7 +302,7 @@ BeginInline
     ;
 
 String
-    : SINGLEQUOTEDSTRING { $$ = make_quenstring(P, P->scan.val.textStart, P->scan.val.textEnd); }
+    : SINGLEQUOTEDSTRING { CHECK($$ = ppcTestString(P, P->scan.val.textStart, P->scan.val.textEnd)); }
     | NULLSTRING { $$ = make_nullstring(P); }
     ;
 

@@ -57,3 +57,18 @@ int PPC_InputByte(const PPC_Input *in, int32_t offset)
     const PPC_Chunk &c = in->chunks[PPC_InputChunkAt(in, offset)];
     return static_cast<unsigned char>(c.data[offset - c.start]);
 }
+
+int32_t PPC_XmlEntity(const PPC_Input *in, int32_t at, int32_t last, char *out)
+{
+    struct Row { const char *name; char c; };
+    static const Row kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    for (const Row &r : kEntities) {
+        int32_t n = 0;
+        while (r.name[n] && at + n <= last && PPC_InputByte(in, at + n) == static_cast<unsigned char>(r.name[n])) ++n;
+        if (r.name[n] == 0) {
+            *out = r.c;
+            return n;
+        }
+    }
+    return 0;
+}

@@ -35,6 +35,11 @@ struct ppcScanT {
     int32_t  yylval;
     char     word[128];
     int32_t  wordLen;
+    // Elements the language does not know, dropped with their tags: how
+    // many tags, and the name and line of the first.
+    int32_t  nUnknownTags;
+    int32_t  unknownLine;
+    char     unknownName[64];
 };
 
 // One parse: scanner, builder state and the store that receives the tree.
@@ -64,6 +69,11 @@ int32_t yyGetLineNo(const ppcScanT *s);
 // end), and one step back.
 int     ppcRead(ppcScanT *s);
 void    ppcBack(ppcScanT *s);
+
+// The XML entity that starts with the '&' at offset at and ends by offset
+// last: its length, with the character it stands for in out; 0 for any
+// other text.  Only the five entities every XML document knows.
+int32_t PPC_XmlEntity(const PPC_Input *in, int32_t at, int32_t last, char *out);
 
 // ---- Tree builders (every one: null with ESIerrno set on failure) ----
 void              ppcTreeStart(ppcParseT *p);
@@ -106,6 +116,9 @@ PPC_TagInfoBlock *make_inline(ppcParseT *p, PPC_TagInfoBlock *inl, int32_t attr,
 PPC_TagInfoBlock *make_plain_data(ppcParseT *p);
 QuenStr          *make_quenstring(ppcParseT *p, int32_t start, int32_t end);
 QuenStr          *make_nullstring(ppcParseT *p);
+// A quoted string of a test, its XML entities read as the characters they
+// stand for (the test is an attribute value).
+QuenStr          *ppcTestString(ppcParseT *p, int32_t start, int32_t end);
 char             *extract_string(ppcParseT *p, int32_t start, int32_t end);
 int32_t           lookup_onerror_code(const PPC_Input *in, int32_t start, int32_t end);
 // Max-age text: 0 with both ages, or 12093.

@@ -144,6 +144,9 @@ int ESI_DoParsing(PPC_TreeStore *store, const PPC_Input *body, wxmmCtx *memCtx)
     ppcParseT p;
     x_Prepare(&p, store, body, memCtx);
     const int r = ppcparse(&p);
+    if (store->bWarnUnknown && p.scan.nUnknownTags > 0)
+        wxlgReport_Inform(PPC_W_UNKNOWN_ELEMENT, wxlgModEsi, wxlgSevWarning, p.scan.unknownName, p.scan.unknownLine,
+                          p.scan.nUnknownTags);
     if (r != 0 && p.ESIerrno == 0) p.ESIerrno = PPC_E_NOMEM;
     if (p.ESIerrno != 0 || r != 0) {
         x_ReportFailure(&p);

@@ -240,6 +240,43 @@ int x_TagOpen(ppcScanT *s)
     return 0;
 }
 
+// A start or end tag whose name no table knows: its bytes up to the '>'
+// that ends it (quoted values may hold one) are dropped, and the text
+// after it goes on as text, so that the element's content stays.
+int x_UnknownTag(ppcScanT *s)
+{
+    if (s->nUnknownTags++ == 0) {
+        memcpy(s->unknownName, s->word, static_cast<size_t>(s->wordLen < 63 ? s->wordLen : 63));
+        s->unknownName[s->wordLen < 63 ? s->wordLen : 63] = 0;
+        s->unknownLine = s->line;
+    }
+    int quote = 0;
+    for (;;) {
+        const int c = ppcRead(s);
+        if (c == 0) {
+            s->yyState = PPC_M_ERROR;
+            return EOB;
+        }
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            break;
+        }
+    }
+    x_ResetStart(s);
+    s->yyState = PPC_M_TEXT;
+    return 0;
+}
+
+template <typename Row> bool x_NameKnown(const ppcScanT *s, const Row *rows)
+{
+    for (const Row *r = rows; r->name; r++)
+        if (x_WordIs(s, r->name)) return true;
+    return false;
+}
+
 // Mode 2, the name after "<esi:".
 int x_StartName(ppcScanT *s)
 {
@@ -258,6 +295,11 @@ int x_StartName(ppcScanT *s)
             hit = t;
             break;
         }
+    }
+    if (!hit && s->wordLen > 0 && !x_NameKnown(s, kStartTags)) {
+        if (c >= 0) ppcBack(s);
+        s->nInAsi--;
+        return x_UnknownTag(s);
     }
     if (!hit) {
         s->nInAsi = 0;
@@ -310,6 +352,10 @@ int x_EndName(ppcScanT *s)
     s->nInAsi--;
     s->yyState = PPC_M_TEXT;
     x_ReadWord(s, false);
+    if (s->wordLen > 0 && !x_NameKnown(s, kEndTags)) {
+        s->nInAsi++;
+        return x_UnknownTag(s);
+    }
     const int c = ppcRead(s);
     for (const x_EndTag *t = kEndTags; t->name && c == '>'; t++) {
         if (!x_WordIs(s, t->name)) continue;
@@ -559,9 +605,21 @@ int x_Expr(ppcScanT *s)
         ppcBack(s);
         return op(without);
     };
+    if (c == '&') {
+        // The test is an attribute value: "&lt;" is '<' and so on.  A '&'
+        // that starts no entity is the operator itself.
+        char ch = '&';
+        const int32_t n = PPC_XmlEntity(s->in, s->pos, s->in->total - 1, &ch);
+        for (int32_t k = 1; k < n; ++k) ppcRead(s);
+        if (ch == '&') return op(AND);
+        if (ch != '<' && ch != '>') {
+            s->yyState = PPC_M_ERROR;
+            return 0;
+        }
+        c = ch;
+    }
     switch (c) {
     case '"': s->yyState = PPC_M_WHEN_ATTR; return 0;
-    case '&': return op(AND);
     case '|': return op(OR);
     case '(': return '(';
     case ')': return ')';

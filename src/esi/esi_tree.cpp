@@ -562,6 +562,26 @@ QuenStr *make_quenstring(ppcParseT *p, int32_t start, int32_t end)
     return s;
 }
 
+QuenStr *ppcTestString(ppcParseT *p, int32_t start, int32_t end)
+{
+    auto *s = static_cast<QuenStr *>(wxmmMallocF(p->memCtx, 64, nullptr, WXMM_COMMENT));
+    if (!s) {
+        x_Fail(p, PPC_E_NOMEM);
+        return nullptr;
+    }
+    QuenStr_Init(p->memCtx, s, 64);
+    const PPC_Input *in = p->scan.in;
+    for (int32_t i = start; i <= end; ++i) {
+        char c = static_cast<char>(PPC_InputByte(in, i));
+        if (c == '&') {
+            const int32_t n = PPC_XmlEntity(in, i, end, &c);
+            if (n > 0) i += n - 1;
+        }
+        QuenStr_CatFromBufferN(s, &c, 1);
+    }
+    return s;
+}
+
 QuenStr *make_nullstring(ppcParseT *p)
 {
     auto *s = static_cast<QuenStr *>(wxmmMallocF(p->memCtx, 64, nullptr, WXMM_COMMENT));

@@ -383,11 +383,39 @@ int compare_variables(const PPC_VarScope *scope, int32_t op, const PPC_TagInfoBl
     return x_Apply(op, Extended_strcmp(l.ptr, l.len, r.ptr, r.len));
 }
 
+namespace {
+// A variable alone as a test: a member of a list (the languages of
+// Accept-Language) is true when the list holds it, a member of a
+// dictionary (cookies, parameters, User-Agent classes, headers,
+// environment entries) when it has a value.  Every other operand alone is
+// false.
+int x_MemberTest(const PPC_VarScope *scope, const PPC_ExprBody *e)
+{
+    if (e->kind != PPC_EXPR_VARIABLE || !e->var || e->var->kind != PPC_TAG_VARIABLE) return 0;
+    const PPC_VariableBody *v = &e->var->u.var;
+    if (!v->key || !v->key[0]) return 0;
+    switch (v->code) {
+    case PPC_VAR_HTTP_ACCEPT_LANGUAGE:
+    case PPC_VAR_HTTP_COOKIE:
+    case PPC_VAR_HTTP_USER_AGENT:
+    case PPC_VAR_HTTP_HEADER:
+    case PPC_VAR_QUERY_STRING:
+    case PPC_VAR_QUERY_STRING_ENCODED:
+    case PPC_VAR_QUERY_STRING_DECODED:
+    case PPC_VAR_ENVIRONMENT: break;
+    default: return 0;
+    }
+    x_Sink sink = {nullptr, &gpHeaders, nullptr, 0, 0};
+    const x_Val r = x_Lookup(scope ? scope->req : nullptr, scope ? scope->envs : nullptr, e->var, &sink);
+    return r.ptr && r.len > 0 ? 1 : 0;
+}
+}  // namespace
+
 int PPC_EvaluateExpr(const PPC_VarScope *scope, const PPC_TagInfoBlock *expr)
 {
     if (!expr) return 0;
     const PPC_ExprBody *e = &expr->u.expr;
-    if (e->kind != PPC_EXPR_OPERATOR) return 0;
+    if (e->kind != PPC_EXPR_OPERATOR) return x_MemberTest(scope, e);
     switch (e->op) {
     case AND: return PPC_EvaluateExpr(scope, e->left) ? PPC_EvaluateExpr(scope, e->right) != 0 : 0;
     case OR: return PPC_EvaluateExpr(scope, e->left) ? 1 : PPC_EvaluateExpr(scope, e->right) != 0;

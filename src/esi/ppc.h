@@ -214,9 +214,20 @@ struct PPC_TreeStore {
     lmdEntry        **ESIEnvTable;
     uint32_t          envTableSize;
     uint32_t          bESIEnvParsed;
+    // 1: the parse reports the ESI elements it does not know.  Only the
+    // parse made when the body arrives sets it, so that a document says so
+    // once, not at every request that assembles it.
+    uint32_t          bWarnUnknown;
 };
 // Zero-fills a store (its first chunk included).
 void PPC_TreeStoreInit(PPC_TreeStore *store);
+
+// The body of a page whose markup does not parse as a client that does not
+// assemble gets it: ESI elements go with their content, the content of
+// esi:remove stays, ESI comments go.  keep gets the byte ranges that stay,
+// in order.  0, or -1 when memory runs out (nothing kept then).
+typedef void (*PPC_KeepRangeFn)(void *arg, int32_t offset, int32_t len);
+int PPC_StripMarkup(const PPC_Input *in, wxmmCtx *memCtx, PPC_KeepRangeFn keep, void *arg);
 
 // ---- Parsing ------------------------------------------------------------------
 // Error numbers (event-log messages of module esi).
@@ -225,7 +236,9 @@ enum : int {
     PPC_E_SCANNER = 12086, PPC_E_NO_LOCATION = 12087, PPC_E_NO_SRC = 12088, PPC_E_NO_NAME = 12089,
     PPC_E_HEADER_NAME = 12090, PPC_E_BODY_TWICE = 12092, PPC_E_MAXAGE = 12093, PPC_E_TOO_LONG = 12094,
     PPC_E_NEEDS_KEY = 12095, PPC_E_POST_NO_BODY = 12096, PPC_E_ENV_AFTER_INCLUDE = 12097,
-    PPC_E_FETCHABLE = 12098, PPC_E_TWICE = 12099
+    PPC_E_FETCHABLE = 12098, PPC_E_TWICE = 12099,
+    // Not an error: elements the parser does not know are dropped.
+    PPC_W_UNKNOWN_ELEMENT = 12080
 };
 
 // Parses a body into the store's tree.  0 on success (the store then holds

@@ -1,7 +1,8 @@
 // Fuzz target of ESI parsing: the input's first byte picks the body's
 // bucket size and whether the response is a VODE inline one; the rest is
 // the body, parsed through the server's entry (ESI_Parse over a brigade),
-// and read as an environment document and for older cache tags too.
+// read as an environment document and for older cache tags too, and
+// stripped of its markup as a page that does not parse is.
 #include <cstddef>
 #include <cstdint>
 
@@ -59,6 +60,15 @@ void x_One(const uint8_t *data, size_t size)
     PPC_TreeStoreInit(&tags);
     PPC_SessionSet none{};
     (void)PPC_Parse(&tags, &in, in.total, &none, ctx);
+    // What is kept lies inside the body, in order, without overlaps.
+    struct Kept {
+        int32_t total, at;
+    } kept = {in.total, 0};
+    (void)PPC_StripMarkup(&in, ctx, [](void *arg, int32_t offset, int32_t n) {
+        Kept *k = static_cast<Kept *>(arg);
+        if (offset < k->at || n <= 0 || offset + n > k->total) __builtin_trap();
+        k->at = offset + n;
+    }, &kept);
 
     // The body's buffer records live in the shared brigade context, not in
     // ctx: the brigade goes back there, as the server's clean-up does.

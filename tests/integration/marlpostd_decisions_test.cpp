@@ -409,32 +409,45 @@ TEST(PopulationDecision, OneFetchForTwoClientsOnAnExpiredDocument)
     EXPECT_EQ(server.Stop(), 0);
 }
 
-// A cacheable page whose markup does not parse is sent as it came, not
-// kept, and never answered with an ESI exception page.
-TEST(PopulationDecision, FailedMarkupParseSentRaw)
+// A cacheable page whose markup does not parse is not kept and never
+// answered with an ESI exception page.  A client gets it without its ESI
+// markup; a surrogate further down that processes ESI itself, and was left
+// the page, gets it as it came.
+TEST(PopulationDecision, FailedMarkupParseSentWithoutItsMarkup)
 {
-    NegotiationRoad r;
-    ASSERT_TRUE(r.Start(false)) << r.server.startError;
     const std::string bad = "<p><esi:include src=\"/frag\"></esi:environment></p>";
-    r.origin.SetHandler([&](const OriginRequest &q) {
-        if (q.target == "/bad")
-            return OriginResponse{.body = bad}.Header("Content-Type", "text/html").Header(
-                "Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
-        return OriginResponse{.body = "[frag]"};
-    });
-    for (int i = 0; i < 2; ++i) {
-        HttpResponse a = r.Get("/bad", "");
-        ASSERT_TRUE(a.ok()) << a.error;
-        EXPECT_EQ(a.status, 200) << a.raw.substr(0, 300);
-        EXPECT_EQ(a.body, bad);
+    struct Case {
+        bool propagateRaw;
+        const char *capability;
+        std::string body;
+    } const cases[] = {{false, "", "<p></p>"}, {true, "down=\"ESI/1.0\"", bad}, {true, "", "<p></p>"}};
+    for (bool mode : {false, true}) {
+        NegotiationRoad r;
+        ASSERT_TRUE(r.Start(mode)) << r.server.startError;
+        r.origin.SetHandler([&](const OriginRequest &q) {
+            if (q.target == "/bad")
+                return OriginResponse{.body = bad}.Header("Content-Type", "text/html").Header(
+                    "Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+            return OriginResponse{.body = "[frag]"};
+        });
+        size_t asked = 0;
+        for (const Case &c : cases) {
+            if (c.propagateRaw != mode) continue;
+            for (int i = 0; i < 2; ++i, ++asked) {
+                HttpResponse a = r.Get("/bad", c.capability);
+                ASSERT_TRUE(a.ok()) << a.error;
+                EXPECT_EQ(a.status, 200) << a.raw.substr(0, 300);
+                EXPECT_EQ(a.body, c.body) << "PROPAGATERAW " << mode << " " << c.capability;
+            }
+        }
+        // Not kept: every client's page came from the origin again.
+        size_t fetched = 0;
+        for (const OriginRequest &q : r.origin.Requests()) fetched += q.target == "/bad" ? 1 : 0;
+        EXPECT_EQ(fetched, asked);
+        EXPECT_NE(r.server.EventLog().find("does not parse"), std::string::npos);
+        EXPECT_TRUE(r.server.Running());
+        EXPECT_EQ(r.server.Stop(), 0);
     }
-    // Not kept: the second client's page came from the origin again.
-    size_t fetched = 0;
-    for (const OriginRequest &q : r.origin.Requests()) fetched += q.target == "/bad" ? 1 : 0;
-    EXPECT_EQ(fetched, 2u);
-    EXPECT_NE(r.server.EventLog().find("does not parse"), std::string::npos);
-    EXPECT_TRUE(r.server.Running());
-    EXPECT_EQ(r.server.Stop(), 0);
 }
 
 // A capable origin that drops the connection without answering: the

@@ -1,6 +1,7 @@
 // Pages assembled from fragments by the real server: three fragments
 // fetched in parallel from the origin, cached, and the page served again
-// from the cache; a fragment that fails with and without onerror.
+// from the cache; a fragment that fails with and without onerror, and one
+// that never answers, which fails when the origin receive time-out ends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@ struct EsiSite {
     std::string host;
     std::mutex mu;
     int inFlight = 0, maxInFlight = 0;
+    std::string cacheXml;   // CACHE children after RESOURCELIMITS
 
     bool Start(std::function<OriginResponse(const OriginRequest &)> pages)
     {
@@ -35,6 +37,7 @@ struct EsiSite {
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+        cfg.cacheXml = cacheXml;
         if (!server.Start(cfg)) return false;
         host = "www.a.com:" + std::to_string(server.ClientPort());
         return true;
@@ -101,4 +104,39 @@ TEST(EsiRoad, FailingFragments)
         EXPECT_EQ(r.status, 200) << c.target;
         EXPECT_EQ(r.body, c.body) << c.target;
     }
+}
+
+// A fragment whose origin holds the request without answering waits for
+// OSRECV_TIMEOUT (the origin receive time-out, which bounds every fragment
+// fetch), then takes its onerror, alt or except road; the page is not held
+// any longer than that.
+TEST(EsiRoad, FragmentThatNeverAnswersEndsAtTheReceiveTimeout)
+{
+    EsiSite s;
+    s.cacheXml = "<QUENVARNETINFO OSRECV_TIMEOUT=\"2\"/>";
+    ASSERT_TRUE(s.Start([](const OriginRequest &q) {
+        if (q.target == "/cont") return Page("A<esi:include src=\"/frag/held\" onerror=\"continue\"/>B");
+        if (q.target == "/alt") return Page("A<esi:include src=\"/frag/held\" alt=\"/frag/ok\"/>B");
+        if (q.target == "/try")
+            return Page("A<esi:try><esi:attempt>X<esi:include src=\"/frag/held\"/>Y</esi:attempt>"
+                        "<esi:except>E</esi:except></esi:try>B");
+        if (q.target == "/frag/ok") return OriginResponse{.body = "ok"};
+        // Held far beyond the time-out; the origin's stop ends the wait.
+        return OriginResponse{.body = "late", .delayMs = 30000};
+    })) << s.server.startError;
+    struct Case {
+        const char *target;
+        const char *body;
+    } cases[] = {{"/cont", "AB"}, {"/alt", "AokB"}, {"/try", "AEB"}};
+    for (const Case &c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        HttpResponse r = s.Get(c.target);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(r.ok()) << c.target << ": " << r.error.substr(0, 200);
+        EXPECT_EQ(r.status, 200) << c.target;
+        EXPECT_EQ(r.body, c.body) << c.target;
+        EXPECT_GE(took, std::chrono::milliseconds(1900)) << c.target << ": the fragment had its time";
+        EXPECT_LT(took, std::chrono::milliseconds(6000)) << c.target << ": the page waited no longer than the bound";
+    }
+    s.origin.Stop();
 }

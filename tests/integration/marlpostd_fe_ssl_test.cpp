@@ -1,6 +1,7 @@
 // SSL client ports of the real cache server, with a wallet made by the
 // openssl command and curl as the client; a listener that names SSL 3 is
-// served with TLS instead.
+// served with TLS instead.  HTTP/1.1 is the one protocol the ports name to
+// a client that asks by ALPN.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,5 +47,23 @@ TEST(FrontEndSsl, ClientPortsServeTlsAndNeverSsl3)
     // Two requests on one TLS connection.
     const std::string two = Curl({"-o", "/dev/null", "-o", "/dev/null", "-w", "%{http_code} %{num_connects}\\n", url, url});
     EXPECT_EQ(two, "503 1\n503 0\n");
+    // curl offers h2 and http/1.1 and is told http/1.1.
+    EXPECT_EQ(Curl({"-o", "/dev/null", "-w", "%{http_version}", "-H", "Tavrin-Marlpost-Ping: 1", url}), "1.1");
+    // A client offering only protocols that are not served gets none
+    // selected, and the connection still serves HTTP/1.1.
+    struct Alpn {
+        const char *offer, *selected;
+    } rows[] = {{"h2,http/1.1", "ALPN protocol: http/1.1"}, {"http/1.1", "ALPN protocol: http/1.1"},
+                {"h2", "No ALPN negotiated"}, {"", "No ALPN negotiated"}};
+    for (const Alpn &a : rows) {
+        const std::string cmd =
+            "printf 'GET /x HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nTavrin-Marlpost-Ping: 1\\r\\nConnection: close\\r\\n\\r\\n' | "
+            "/usr/bin/openssl s_client -connect 127.0.0.1:" + std::to_string(s.extra) + " -ign_eof" +
+            (a.offer[0] ? std::string(" -alpn ") + a.offer : std::string()) + " 2>&1";
+        ProcResult r = RunProcess({"/bin/sh", "-c", cmd}, {}, 20000);
+        EXPECT_NE(r.out.find(a.selected), std::string::npos) << a.offer << ": " << r.out.substr(0, 3000);
+        EXPECT_NE(r.out.find("HTTP/1.1 200"), std::string::npos) << a.offer << ": " << r.out.substr(0, 3000);
+        EXPECT_NE(r.out.find("Ping request succeeded!"), std::string::npos) << a.offer;
+    }
 }
 }  // namespace

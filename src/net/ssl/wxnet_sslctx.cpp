@@ -118,10 +118,14 @@ uint32_t x_CtxCfg(wxnetsslCtxT *ctx, uint32_t version, wxnetErrT *e, uint32_t *c
             ctx->cred.persona = nullptr;
         }
         rc = qkosSetCredential(ctx->sctx, &ctx->cred);
-        if (rc == 0) {
-            ctx->flags |= WXNETSSL_CF_CREDENTIAL;
-            return 0;
-        }
+        if (rc == 0) ctx->flags |= WXNETSSL_CF_CREDENTIAL;
+        // HTTP/1.1 is the only protocol served: a client that asks for
+        // protocols by ALPN learns that one is spoken, or, offering only
+        // others, that none of its own is.
+        static const uint8_t kServedProtocols[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+        if (rc == 0 && ctx->cfg.role == QK_ROLE_SERVER)
+            rc = qkosSetAlpnProtocols(ctx->sctx, kServedProtocols, sizeof kServedProtocols);
+        if (rc == 0) return 0;
     }
     // 3.
     *code = rc;

@@ -45,7 +45,14 @@ const ParseCase kCases[] = {
                                   "<esi:otherwise>n</esi:otherwise></esi:choose>",
      0, "T[choose[when(OR (OR (EE 1 1) (NE 'a' 'b')) (NOT (LT $3 'x')))['y']otherwise['n']]]"},
     {"chained comparison", "<esi:choose><esi:when test=\"1==2==3\">x</esi:when></esi:choose>", 12083, ""},
-    {"unknown element", "a\n<esi:foo>", 12086, ""},
+    {"known element malformed", "a\n<esi:vars x>", 12086, ""},
+    {"unknown element dropped", "a<esi:foo>b</esi:foo><esi:vars>v<esi:bar/></esi:vars>", 0, "T['a''b'vars['v']]"},
+    {"operand alone as a test", "<esi:choose><esi:when test=\"$(HTTP_ACCEPT_LANGUAGE{en}) | !($(HTTP_COOKIE{a})) & 'x'\">"
+                                "y</esi:when></esi:choose>",
+     0, "T[choose[when(OR $1{en} (AND (NOT $2{a}) 'x'))['y']]]"},
+    {"entities in a test", "<esi:choose><esi:when test=\"'&lt;&amp;&gt;&quot;&apos;&amp;lt;' &lt;= 'b'\">y</esi:when>"
+                           "</esi:choose>",
+     0, "T[choose[when(LE '<&>\"\'&lt;' 'b')['y']]]"},
     {"max-age infinity", "<esi:include src=\"a\" max-age=\"infinity\"/>", 0,
      "T[include(src=a m=1 age=2147483647/2147483647 r=1)]"},
     {"max-age with removal", "<esi:include src=\"a\" max-age=\"60+30\"/>", 0, "T[include(src=a m=1 age=60/90 r=1)]"},
@@ -119,8 +126,8 @@ TEST(GrammarErrors, SyntaxErrorNamesLineAndExpectedTokens)
 
 TEST(GrammarErrors, ScannerErrorNamesTheWord)
 {
-    EXPECT_EQ(ParseBody("a\n<esi:foo>").rc, 12086);
-    EXPECT_NE(Events().find("ESI scanner error at foo on line 2"), std::string::npos) << Events();
+    EXPECT_EQ(ParseBody("a\n<esi:vars x>").rc, 12086);
+    EXPECT_NE(Events().find("ESI scanner error at vars on line 2"), std::string::npos) << Events();
 }
 
 TEST(GrammarErrors, StackOverflowEndsTheParse)
@@ -139,12 +146,12 @@ TEST(GrammarErrors, StackOverflowEndsTheParse)
 // debug level; the rest of the body stays out of the log.
 TEST(GrammarErrors, FailureLogsABoundedExcerpt)
 {
-    const std::string body = std::string(5000, 'A') + "<esi:bad>" + std::string(5000, 'B');
+    const std::string body = std::string(5000, 'A') + "<esi:vars x>" + std::string(5000, 'B');
     EXPECT_EQ(ParseBody(body).rc, 12086);
     const std::string log = Events();
     const size_t at = log.find("ESI parse failed; body bytes ");
     ASSERT_NE(at, std::string::npos) << log;
-    EXPECT_NE(log.find("<esi:bad>", at), std::string::npos);
+    EXPECT_NE(log.find("<esi:vars x>", at), std::string::npos);
     EXPECT_LT(log.size(), 1200u);
     EXPECT_EQ(log.find(std::string(200, 'B')), std::string::npos);
 }

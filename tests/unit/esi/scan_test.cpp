@@ -18,7 +18,16 @@ const ScanCase kCases[] = {
     {"include between texts", "x<esi:include src=\"a\"/>y",
      {"YYTEXT(x)", "BEGIN_INCLUDE", "SRC", "'='", "YYTEXT(a)", "SLASH_END", "YYTEXT(y)", "EOB", "$end"}},
     {"upper-case prefix is text", "<ESI:include src=\"a\"/>", {"YYTEXT(<ESI:include src=\"a\"/>)", "EOB", "$end"}},
-    {"upper-case name is an error", "<esi:Include src=\"a\"/>", {"ERRORTOKEN", "$end"}},
+    {"upper-case name is an unknown element", "<esi:Include src=\"a\"/>", {"EOB", "$end"}},
+    {"unknown element keeps its content", "a<esi:foo x=\"1>2\" y='>'>b</esi:foo>c",
+     {"YYTEXT(a)", "YYTEXT(b)", "YYTEXT(c)", "EOB", "$end"}},
+    {"unknown element within vars", "<esi:vars><esi:foo/>$(HTTP_HOST)</esi:bar></esi:vars>",
+     {"BEGIN_VARS", "ASI_VAR_NAME(HTTP_HOST)", "ASI_VAR_END", "END_VARS", "EOB", "$end"}},
+    {"end inside an unknown tag", "<esi:foo a=\">", {"EOB", "ERRORTOKEN", "$end"}},
+    {"operators as entities", "<esi:when test=\"1&lt;2 &amp; 3&gt;=2&amp;'a&amp;b'\">",
+     {"BEGIN_WHEN", "NUMBER(1)", "LT", "NUMBER(2)", "AND", "NUMBER(3)", "GE", "NUMBER(2)", "AND",
+      "SINGLEQUOTEDSTRING(a&amp;b)", "END_TAG", "EOB", "$end"}},
+    {"quote entity outside a string", "<esi:when test=\"&quot;a&quot;\">", {"BEGIN_WHEN", "ERRORTOKEN", "$end"}},
     {"blank before > of choose", "<esi:choose >", {"ERRORTOKEN", "$end"}},
     {"include without blank", "<esi:include/>", {"ERRORTOKEN", "$end"}},
     {"blank after </", "</ esi:vars>", {"END_VARS", "EOB", "$end"}},
@@ -106,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Tokens, Scan, ::testing::ValuesIn(kCases), [](const aut
 // The line counter names the line where scanning stopped.
 TEST(ScanLine, CountsLineFeeds)
 {
-    Body b("a\nb\n<esi:include\nsrc=\"x\"\n/>\n<esi:bad>", {7});
+    Body b("a\nb\n<esi:include\nsrc=\"x\"\n/>\n<esi:vars x>", {7});
     ppcScanT s;
     yyinit(&s, &b.in);
     int t;

@@ -49,6 +49,13 @@ TEST(EsiExpressions, Table)
         // Logical operators: ! binds tightest, then &, then |.
         {"1==1 | 1==2 & 1==2", 1}, {"(1==1 | 1==2) & 1==2", 0}, {"!1==2", 1}, {"!(1==1) | 1==1", 1},
         {"!(1==1 | 1==2)", 0}, {"1==1 & !(2==3) & 'a'<'b'", 1}, {"!!(1==1)", 1}, {"1==2 | 2==3 | 3==3", 1},
+        // An operand alone: a dictionary member with a value is true; one
+        // without, a variable that is no member, a string or a number are
+        // false.
+        {"$(HTTP_COOKIE{c})", 1}, {"$(HTTP_COOKIE{e})", 0}, {"$(HTTP_COOKIE{missing})", 0},
+        {"$(QUERY_STRING{s})", 1}, {"$(HTTP_HEADER{x-a})", 1}, {"$(HTTP_HEADER{x-none})", 0},
+        {"$(HTTP_HOST)", 0}, {"$(QUERY_STRING)", 0}, {"'a'", 0}, {"1", 0}, {"null", 0},
+        {"!$(HTTP_COOKIE{missing}) & $(HTTP_COOKIE{c})", 1}, {"($(HTTP_COOKIE{c}))", 1},
     };
     wxhtreqT *r = VReq(kHead);
     for (const Case &c : cases) EXPECT_EQ(Eval(r, c.test), c.want) << c.test;
@@ -80,7 +87,7 @@ TEST(EsiExpressions, ShortCuts)
 // a tree that is no complete comparison evaluates as false.
 TEST(EsiExpressions, MalformedTests)
 {
-    for (const char *bad : {"1==2==3", "'a' ==", "$(HTTP_HOST)", "1==1 &", "(1==1", "'a' = 'a'"}) {
+    for (const char *bad : {"1==2==3", "'a' ==", "1==1 &", "(1==1", "'a' = 'a'"}) {
         PPC_TreeStore store;
         PPC_TreeStoreInit(&store);
         const std::string text = std::string("<esi:choose><esi:when test=\"") + bad + "\">y</esi:when></esi:choose>";
