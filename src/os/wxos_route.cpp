@@ -187,7 +187,7 @@ int os_route(wxosConnInfoT *ci, wxosRouteReqT *req, int clientFetch)
         // those the configuration knows as its origin servers, so that a
         // page cannot point it at other servers of its network.
         if (wxosFindConfiguredOrigin(req->host) < 0) {
-            wxlgReport_Inform(11236, wxlgModOs, wxlgSevWarning, req->host ? req->host : "", x_Site(req));
+            wxlgReport_Inform(11236, wxlgModOs, wxlgSevWarning, req->host ? req->host : "", req->uri ? req->uri : "");
             return wxosRcDynamicNotAllowed;
         }
         wxlgReport_Inform(11229, wxlgModOs, wxlgSevTrace, x_Site(req));
