@@ -70,7 +70,7 @@ void x_FillRoute(wxbeCtxT *ctx)
     ctx->connInfo.clientFetch = 1;
     // A page's fragment from a host its markup named that no configured
     // site serves is fetched from that host itself, by its normalised name
-    // and port.
+    // and port; routing allows that only for a configured origin server.
     if (req->bIsAbsEsiURL && req->siteIndex >= static_cast<uint32_t>(globalCfg.numSites)) {
         if (const wxtx *n = wxhtreqGetHostName(hr, 0); n && n->ptr && n->len) r->host = x_Dup(ctx, n->ptr, n->len);
         r->hostFromMarkup = 1;

@@ -75,7 +75,7 @@ int wxbeParsingTransformDecision(wxbeCtxT *ctx)
         l->featureMask = ctx->surrogateFeatures;
     }
     const XMLCfg_EsiT *esi = req && req->siteCfg && req->siteCfg->esi ? req->siteCfg->esi : globalCfg.globalEsi;
-    const uint32_t down = hr ? static_cast<uint32_t>(wxhtreqGetSurrogateCapabilityFeatures(hr)) : 0;
+    const uint32_t down = wxfeTrustedSurrogateFeatures(req);
     ctx->esiDecision = wxesFmFeatureNegotiate(esi ? esi->propagateRaw : 1, req ? req->bRequestFromPeer : 0, down,
                                               ctx->surrogateFeatures);
     return 1;

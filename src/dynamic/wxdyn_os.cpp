@@ -1,5 +1,6 @@
 // The dynamic origin: fragments whose host matches no site pattern are
-// fetched from the host their page's markup names.  The hosts are resolved
+// fetched from the host their page's markup names (routing sends only
+// hosts that are configured origin servers here).  The hosts are resolved
 // once and kept in a table of derived sites; the connect runs inside the
 // fetch's fiber as a sub-call.
 #include "wxdyn.h"

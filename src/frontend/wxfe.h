@@ -491,6 +491,11 @@ int     wxfeIsEsiDocument(const wxfeCtxT *ctx);
 // Who processes the page's markup: 1 the surrogate further down, 2 this
 // cache, 3 nobody on the way.
 uint32_t wxfeEsiNegotiate(const wxfeCtxT *ctx);
+// The surrogate features the request's client announced in its
+// Surrogate-Capability, when the client is a surrogate the configuration
+// trusts (a cluster member, or an address of the secure subnet's list);
+// 0 for any other client, which is answered as one that announced none.
+uint32_t wxfeTrustedSurrogateFeatures(const wxfeReqT *req);
 int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state);
 // 1 while fragment fetches still run (the fiber then waits), else 0 with
 // the assembly's records released.

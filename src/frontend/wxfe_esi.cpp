@@ -16,6 +16,7 @@
 #include "memmgr/wxmm.h"
 #include "os/wxos.h"
 #include "pipeline/wxbr.h"
+#include "security/wxse.h"
 #include "string/wxstr.h"
 
 namespace {
@@ -618,13 +619,24 @@ int wxfeIsEsiDocument(const wxfeCtxT *ctx)
     return 1;
 }
 
+uint32_t wxfeTrustedSurrogateFeatures(const wxfeReqT *req)
+{
+    wxhtreqT *hr = req ? req->trans.pRequest : nullptr;
+    if (!hr) return 0;
+    // Anyone can send Surrogate-Capability; the raw page it would bring
+    // shows the fragments' internal URLs, variables and private markup.
+    // A fragment request of this cache has no client address: its markup
+    // is processed here, with the page's.
+    if (!req->bRequestFromPeer && !wxSecurityIsTrustedSurrogate(hr->clientAddr)) return 0;
+    return static_cast<uint32_t>(wxhtreqGetSurrogateCapabilityFeatures(hr));
+}
+
 uint32_t wxfeEsiNegotiate(const wxfeCtxT *ctx)
 {
     const wxfeReqT *req = &ctx->req;
     const XMLCfg_EsiT *esi = req->siteCfg && req->siteCfg->esi ? req->siteCfg->esi : globalCfg.globalEsi;
     const uint32_t raw = esi ? esi->propagateRaw : 1;
-    wxhtreqT *hr = req->trans.pRequest;
-    const uint32_t down = hr ? static_cast<uint32_t>(wxhtreqGetSurrogateCapabilityFeatures(hr)) : 0;
+    const uint32_t down = wxfeTrustedSurrogateFeatures(req);
     return wxesFmFeatureNegotiate(raw, req->bRequestFromPeer, down, req->pLocalBufferList->featureMask);
 }
 
@@ -653,6 +665,9 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
                                   &x_Ops, ctx, &ctx->OSCondVar) != 0)
             return x_EndAssembly(ctx, PPC_END_UNAVAILABLE);
         ctx->pPPC = pc;
+        // Invalidation messages in the page go out only to a surrogate
+        // this cache trusts.
+        pc->clientFeatures = wxfeTrustedSurrogateFeatures(req);
         const XMLCfg_EsiT *esi = req->siteCfg && req->siteCfg->esi ? req->siteCfg->esi : globalCfg.globalEsi;
         if (esi && esi->includeDepthMax) pc->includeDepthMax = static_cast<int32_t>(esi->includeDepthMax);
         // The site's own partial-page error page, when it is a configured one.

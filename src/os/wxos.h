@@ -214,6 +214,9 @@ int  wxtxPatternMatch(const char *prefix, const char *text);
 int  os_route(wxosConnInfoT *ci, wxosRouteReqT *req, int clientFetch);
 int  searchSitePatterns(const char *host, const char *uri, int32_t *pattern, int32_t *excluded, int32_t kind,
                         int32_t siteIndex);
+// The configured origin server a host text (name, colon, port; an IPv6
+// literal in square brackets) names, by name (any case) and port, or -1.
+int32_t wxosFindConfiguredOrigin(const char *hostPort);
 
 // The connection entry.
 int  wxOS_getConnection(wxosConnInfoT *ci);

@@ -1,10 +1,13 @@
 // Request routing: the owner member, a session-bound origin, the
 // least-loaded origin of the request's site pattern, or the dynamic
-// origin for fragments whose host the page's markup named.
+// origin for fragments whose host the page's markup named, when that host
+// is one of the configured origin servers.
 #include "wxos.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <sys/time.h>
 
 #include "backend/wxbe.h"
@@ -67,6 +70,39 @@ bool x_ForwardToOwner(const wxosConnInfoT *ci, const wxosRouteReqT *req, int32_t
     return connPool_FreeCapacity(LBFO_numOS + owner) > 0;
 }
 }  // namespace
+
+int32_t wxosFindConfiguredOrigin(const char *hostPort)
+{
+    if (!hostPort || !LBFO_originServers) return -1;
+    const char *name = hostPort, *colon = nullptr;
+    size_t n = 0;
+    if (*hostPort == '[') {
+        const char *close = strchr(hostPort, ']');
+        if (!close || close[1] != ':') return -1;
+        name = hostPort + 1;
+        n = static_cast<size_t>(close - name);
+        colon = close + 1;
+    } else {
+        colon = strrchr(hostPort, ':');
+        if (!colon) return -1;
+        n = static_cast<size_t>(colon - hostPort);
+    }
+    long port = 0;
+    const char *p = colon + 1;
+    if (!*p) return -1;
+    for (; *p; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        port = port * 10 + (*p - '0');
+        if (port > 65535) return -1;
+    }
+    if (n == 0 || port == 0) return -1;
+    for (int32_t s = 0; s < LBFO_numOS; ++s) {
+        const wxosOriginT *os = &LBFO_originServers[s];
+        if (!os->host || ntohs(os->port) != port) continue;
+        if (strlen(os->host) == n && strncasecmp(os->host, name, n) == 0) return s;
+    }
+    return -1;
+}
 
 int searchSitePatterns(const char *host, const char *uri, int32_t *pattern, int32_t *excluded, int32_t kind,
                        int32_t siteIndex)
@@ -145,6 +181,13 @@ int os_route(wxosConnInfoT *ci, wxosRouteReqT *req, int clientFetch)
         }
         if (excluded && req->siteIndex < globalCfg.numSites) {
             wxlgReport_Inform(11234, wxlgModOs, wxlgSevTrace, x_Site(req));
+            return wxosRcDynamicNotAllowed;
+        }
+        // Markup may name any host and port; the cache connects only to
+        // those the configuration knows as its origin servers, so that a
+        // page cannot point it at other servers of its network.
+        if (wxosFindConfiguredOrigin(req->host) < 0) {
+            wxlgReport_Inform(11236, wxlgModOs, wxlgSevWarning, req->host ? req->host : "", req->uri ? req->uri : "");
             return wxosRcDynamicNotAllowed;
         }
         wxlgReport_Inform(11229, wxlgModOs, wxlgSevTrace, x_Site(req));

@@ -48,6 +48,12 @@ int Security_IsLocalhost(const wxnetBinAddrT *client, const wxnetBinAddrT *local
 // rule, an own address or a loopback address admit; then ALL admits,
 // THIS_SUBNET and THIS_MACHINE_ONLY refuse, LIST_OF_IPS admits a match.
 int wxSecurityValidateClientSubnet(const wxnetBinAddrT *client);
+// 1 when the client may be given what is meant for a surrogate further
+// down (a page's markup unprocessed, invalidation messages): its address
+// is one of the secure subnet's LIST_OF_IPS entries.  Other modes admit
+// every client, or every process of this host (a terminator in front of
+// the cache among them), so they trust no surrogate; 0.
+int wxSecurityIsTrustedSurrogate(const wxnetBinAddrT *client);
 // The host's own addresses, admitted by the secure subnet; learned by
 // Security_Init, null when they could not be resolved.
 extern wxnetAddrListT *g_inAddr;

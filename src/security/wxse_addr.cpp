@@ -80,3 +80,11 @@ int wxSecurityValidateClientSubnet(const wxnetBinAddrT *client)
         return 0;
     }
 }
+
+int wxSecurityIsTrustedSurrogate(const wxnetBinAddrT *client)
+{
+    const XMLCfg_SecurityT *sec = globalCfg.security;
+    const XMLCfg_SecureSubnetT *rule = sec ? sec->secureSubnet : nullptr;
+    if (!rule || rule->allow != kAllowListOfIps || rule->numIps <= 0 || !client) return 0;
+    return wxSecMatchIP(rule->ips, static_cast<uint32_t>(rule->numIps), client);
+}

@@ -283,7 +283,9 @@ TEST(TransparentRetry, NobodyElseToTry)
 }
 
 namespace {
-// A site whose pages carry ESI markup, with PROPAGATERAW as given.
+// A site whose pages carry ESI markup, with PROPAGATERAW as given.  The
+// test's client (127.0.0.1) is a surrogate the configuration trusts: only
+// such a client may be handed raw markup.
 struct NegotiationRoad {
     ScriptedOrigin origin;
     MarlpostServer server;
@@ -306,6 +308,7 @@ struct NegotiationRoad {
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
         cfg.beforeSitesXml = std::string("<GLOBALESI PROPAGATERAW=\"") + (propagateRaw ? "YES" : "NO") + "\"/>";
+        cfg.securityXml = "<SECURESUBNET ALLOW=\"LIST_OF_IPS\"><IP ADDR=\"127.0.0.1\"/></SECURESUBNET>";
         if (!server.Start(cfg)) return false;
         host = "www.a.com:" + std::to_string(server.ClientPort());
         return true;

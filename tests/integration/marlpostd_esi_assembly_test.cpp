@@ -1,7 +1,7 @@
 // Page assembly by the real server, seen from the client and from the
-// origins: fragment URLs as the origins receive them (a second origin the
-// configuration does not know is reached only because the markup names
-// it), inline fragments kept in the cache, the variable and expression
+// origins: fragment URLs as the origins receive them (a second configured
+// origin that no site maps is reached only because the markup names it),
+// inline fragments kept in the cache, the variable and expression
 // table, nesting limits and their messages, the 304 of a validating
 // response-header include (and none from the markup's own validators),
 // and inline invalidation output.
@@ -70,9 +70,10 @@ const OriginRequest *Find(const std::vector<OriginRequest> &all, const std::stri
 }  // namespace
 
 // Relative and absolute fragment URLs as the origins see them.  The second
-// origin is in no site: the cache connects to it because the page's markup
-// names it, and it gets neither the client's cookies nor its credentials;
-// a relative include inside its fragment stays with that host.
+// origin is a configured origin server in no site: the cache connects to
+// it because the page's markup names it, and it gets neither the client's
+// cookies nor its credentials; a relative include inside its fragment
+// stays with that host.
 TEST(EsiAssembly, FragmentUrlsAsTheOriginsSeeThem)
 {
     ScriptedOrigin other;
@@ -83,6 +84,7 @@ TEST(EsiAssembly, FragmentUrlsAsTheOriginsSeeThem)
         return OriginResponse{.body = "(" + q.target + ")"};
     });
     Road s;
+    s.cfg.origins.push_back({.id = "o2", .port = other.Port()});
     ASSERT_TRUE(s.Start([ohost](const OriginRequest &q) {
         if (q.target == "/a/b/page.jsp?x=1")
             return Page("<esi:include src=\"frag.html\"/>|<esi:include src=\"/top.html\"/>|"
@@ -389,12 +391,14 @@ TEST(EsiAssembly, VariablesAndExpressionsThroughTheServer)
 // handed to invalidation and, for a client that announced ESI-INV, written
 // out for it (a message without an XML declaration gets the declaration
 // and document type line); a second one only leaves the "not first"
-// comment; output="yes" adds the result comment for every client.
+// comment; output="yes" adds the result comment for every client.  The
+// test's client is a surrogate the configuration trusts.
 TEST(EsiAssembly, InlineInvalidationOutput)
 {
     const std::string msg = "<OBJECT><BASICSELECTOR URI=\"/x\"/></OBJECT>";
     const std::string decl = "<?xml version=\"1.0\"?><INVALIDATION/>";
     Road s;
+    s.cfg.securityXml = "<SECURESUBNET ALLOW=\"LIST_OF_IPS\"><IP ADDR=\"127.0.0.1\"/></SECURESUBNET>";
     ASSERT_TRUE(s.Start([&](const OriginRequest &q) {
         if (q.target == "/two")
             return Page("A<esi:invalidate output=\"yes\">\n  " + msg + "</esi:invalidate>B<esi:invalidate>" + decl +

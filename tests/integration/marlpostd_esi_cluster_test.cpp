@@ -79,7 +79,11 @@ TEST(EsiCluster, DebugOutputShowsTheMembersLogText)
         }
         return OriginResponse{.body = "[" + t + "]"}.Header("MQ-Log-Info", "{log " + t + "}");
     });
-    Build(c, origin.Port(), "<SECURESUBNET ALLOW=\"THIS_MACHINE_ONLY\"/><DEBUGINFO SWITCHSTRING=\"~dbg\"/>");
+    // The members' connections to each other come from 127.0.0.1 (they all
+    // run on this host): that address is trusted as a surrogate, so a
+    // member hands the page it owns to the other one unassembled.
+    Build(c, origin.Port(),
+          "<SECURESUBNET ALLOW=\"LIST_OF_IPS\"><IP ADDR=\"127.0.0.1\"/></SECURESUBNET><DEBUGINFO SWITCHSTRING=\"~dbg\"/>");
     for (size_t at = c.xml.find("<CACHE NAME="); at != std::string::npos; at = c.xml.find("<CACHE NAME=", at + 1))
         c.xml.insert(at + 7, "MQDEBUGON=\"YES\" ");
     ASSERT_TRUE(c.StartAll()) << c.startError;

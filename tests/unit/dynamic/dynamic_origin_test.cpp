@@ -108,11 +108,13 @@ TEST_F(DynamicOrigin, HostChecks)
 
 TEST_F(DynamicOrigin, AFragmentFetchGoesThroughTheConnectionEntry)
 {
-    ASSERT_EQ(Tables({{1, 4}}), 0);
+    // The host the markup names is a configured origin server that no
+    // site maps.
+    LoopListener origin;
+    ASSERT_EQ(Tables({{1, 4}, {origin.port, 4}}), 0);
     const int32_t one[] = {0};
     wxosAddSitePattern("www.a.com:80", "", one, 1, 0, 0);
-    LoopListener origin;
-    const std::string host = "localhost:" + std::to_string(origin.port);
+    const std::string host = "127.0.0.1:" + std::to_string(origin.port);
     wxosRouteReqT r{};
     r.host = host.c_str();
     r.uri = "/frag";

@@ -99,7 +99,9 @@ TEST_F(Routing, Answers)
         {"www.a.com:80", "/app/x", 1, 0, 0, 0},         // pattern, load balanced
         {"WWW.A.COM:80", "/APP", 1, 0, 0, 0},           // case-insensitive host and prefix
         {"www.a.com:80", "/other", 1, 0, 778, -1},      // client fetch without pattern
-        {"frag.b.com:80", "/f", 0, 1, 775, -1},         // fragment the markup named: dynamic origin
+        {"127.0.0.1:1", "/f", 0, 1, 775, -1},           // markup named a configured origin: dynamic origin
+        {"frag.b.com:80", "/f", 0, 1, 778, -1},         // markup named another host: never connected to
+        {"127.0.0.1:2", "/f", 0, 1, 778, -1},           // nor another port of an origin's host
         {"frag.b.com:80", "/f", 0, 0, 778, -1},         // fragment host not from markup: never dynamic
         {"esi.a.com:80", "/f", 1, 0, 0, 0},             // client fetch through the ESI-excluding pattern
     };
@@ -110,6 +112,33 @@ TEST_F(Routing, Answers)
         EXPECT_EQ(os_route(&ci, &r, c.client), c.expect) << c.host << c.uri;
         EXPECT_EQ(ci.server, c.server) << c.host << c.uri;
     }
+    EXPECT_EQ(EventCount(11236), 2);
+}
+
+// Host texts against the configured origins: the name in any case, the
+// port by its number.
+TEST_F(Routing, ConfiguredOriginByHostText)
+{
+    ASSERT_EQ(Tables({{8080, 4}, {9090, 4}}), 0);
+    const struct {
+        const char *host;
+        int32_t want;
+    } cases[] = {
+        {"127.0.0.1:8080", 0}, {"127.0.0.1:08080", 0}, {"127.0.0.1:9090", 1}, {"127.0.0.1:8081", -1},
+        {"127.0.0.1", -1},     {"127.0.0.1:", -1},     {"127.0.0.11:8080", -1}, {"127.0.0.1:8080x", -1},
+        {"[127.0.0.1:8080", -1}, {"", -1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(wxosFindConfiguredOrigin(c.host), c.want) << c.host;
+    EXPECT_EQ(wxosFindConfiguredOrigin(nullptr), -1);
+    // A configured name matches in any case.
+    origins.clear();
+    origins.push_back(std::make_unique<TestOrigin>(8080, 4));
+    origins[0]->name = "LocalHost";
+    const XMLCfg_OriginServerT *rec = origins[0]->Rec();
+    ASSERT_EQ(wxosSetUpTables(1, &rec), 0);
+    EXPECT_EQ(wxosFindConfiguredOrigin("localhost:8080"), 0);
+    EXPECT_EQ(wxosFindConfiguredOrigin("LOCALHOST:8080"), 0);
+    EXPECT_EQ(wxosFindConfiguredOrigin("127.0.0.1:8080"), -1) << "names are compared, not addresses";
 }
 
 TEST_F(Routing, OwnerMemberOnlyWhenItCanTakeTheRequest)

@@ -124,6 +124,45 @@ TEST(WxSecurityValidateClientSubnet, ModesWithLoopbackAlwaysAdmitted)
     globalCfg.security = saved;
 }
 
+// Only an address of the list is a trusted surrogate: the modes that
+// admit every client or every process of this host trust none, and
+// neither do loopback nor the host's own addresses.
+TEST(WxSecurityIsTrustedSurrogate, OnlyListedAddresses)
+{
+    XMLCfg_IPAddrMaskT ips[] = {Entry("203.0.113.0", 24), Entry("127.0.0.3", 32)};
+    struct Case {
+        uint32_t    allow;
+        const char *client;
+        int         expect;
+    } cases[] = {
+        {0, "203.0.113.1", 0},    // ALL
+        {1, "127.0.0.1", 0},      // THIS_SUBNET
+        {2, "127.0.0.1", 0},      // THIS_MACHINE_ONLY
+        {3, "203.0.113.200", 1},  // LIST_OF_IPS
+        {3, "127.0.0.3", 1},
+        {3, "127.0.0.1", 0},
+        {3, "::1", 0},
+        {3, "203.0.114.1", 0},
+    };
+    for (const Case &c : cases) {
+        SubnetScope scope(c.allow, ips, 2);
+        const wxnetBinAddrT client = Addr(c.client);
+        EXPECT_EQ(wxSecurityIsTrustedSurrogate(&client), c.expect) << c.allow << " " << c.client;
+    }
+    {
+        SubnetScope empty(3, ips, 0);
+        const wxnetBinAddrT client = Addr("203.0.113.1");
+        EXPECT_EQ(wxSecurityIsTrustedSurrogate(&client), 0);
+        EXPECT_EQ(wxSecurityIsTrustedSurrogate(nullptr), 0);
+    }
+    XMLCfg_SecurityT *saved = globalCfg.security;
+    XMLCfg_SecurityT none{};
+    globalCfg.security = &none;
+    const wxnetBinAddrT any = Addr("203.0.113.1");
+    EXPECT_EQ(wxSecurityIsTrustedSurrogate(&any), 0);   // no rule configured
+    globalCfg.security = saved;
+}
+
 TEST(WxSecurityValidateClientSubnet, AdmitsTheHostsOwnAddresses)
 {
     Security_Init();
