@@ -204,6 +204,8 @@ struct wxbeCtxT {
     struct wxbrBucketT *pSendBkt;
     uint32_t         nSendOff;
     uint64_t         nBodySent;
+    struct wxbrBrigadeT *pSendBody;   // the body the head announced, and its length
+    uint64_t         nSendBodyLen;
     // The sub-machine of the proxy tunnel.
     int32_t          tunnelState;
     uint32_t         bComplete;       // the response is whole; the clean-up tells the requester

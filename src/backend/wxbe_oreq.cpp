@@ -234,6 +234,12 @@ int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
         for (uint32_t t : internal) wxhtreqDeactivateHeader(hr, t);
         surrogate = 0;
     }
+    // The head announces the length of the body that will follow it.
+    if (req->bodyBrigade && req->bodyLength > 0 && req->bodyLength <= UINT32_MAX) {
+        uint32_t have = 0;
+        if (wxhtreqGetEntityData(hr, &have) != req->bodyBrigade || have != req->bodyLength)
+            wxhtreqSetEntityData(hr, req->bodyBrigade, static_cast<uint32_t>(req->bodyLength));
+    }
     uint32_t len = 0;
     char *head = wxhtreqToBuffer(hr, ctx->pMemCtx, toProxy, 0, 0, 0, surrogate, &len);
     wxhtreqActivateHeader(hr, wxhtH_AcceptEncoding);

@@ -273,7 +273,26 @@ int32_t wxbeStateSendRequestHeaders(wxbeCtxT *ctx)
     if (rc > 1 && !ctx->netErr.pri) ctx->netErr.pri = rc;
     if (rc <= 1) wxnetfpCountHostRequest();
     ctx->sendTimeUs = wxdtGetCurrentMicrosecondCounter();
+    // The body whose length the head announced (wxhtreqToBuffer writes
+    // the request's entity length): the client's body as the front end
+    // receives it, or one the cache gave the request itself (a page's
+    // POST fragment).  Head and body always agree, or the origin would
+    // read the next request on the connection as part of this one.
+    wxhtreqT *hr = x_Hr(ctx);
+    ctx->pSendBody = nullptr;
+    ctx->nSendBodyLen = 0;
     if (req && req->bodyBrigade && req->bodyLength > 0) {
+        ctx->pSendBody = req->bodyBrigade;
+        ctx->nSendBodyLen = req->bodyLength;
+    } else if (hr) {
+        uint32_t len = 0;
+        wxbrBrigadeT *b = wxhtreqGetEntityData(hr, &len);
+        if (b && len) {
+            ctx->pSendBody = b;
+            ctx->nSendBodyLen = len;
+        }
+    }
+    if (ctx->pSendBody) {
         ctx->pSendBkt = nullptr;
         ctx->nSendOff = 0;
         ctx->nBodySent = 0;
@@ -286,13 +305,14 @@ int32_t wxbeStateSendRequestBody(wxbeCtxT *ctx)
 {
     wxfeReqT *req = ctx->pReq;
     if (wxbeCheckIOSend(ctx)) return wxbeStAbort;
-    if (!req || !req->bodyBrigade) return wxbeStStartReceive;
-    if (ctx->nBodySent >= req->bodyLength) return wxbeStStartReceive;
+    wxbrBrigadeT *body = ctx->pSendBody;
+    if (!req || !body) return wxbeStStartReceive;
+    if (ctx->nBodySent >= ctx->nSendBodyLen) return wxbeStStartReceive;
     // The next bucket with bytes not yet handed to the network.  The front
     // end appends buckets while the client's body arrives.
     wxbrBucketT *b = ctx->pSendBkt;
     if (b && ctx->nSendOff >= b->nDataLen) {
-        wxbrBucketT *n = wxbrGetBucketF(nullptr, req->bodyBrigade, b, nullptr, WXBR_GET_NEXT, WXMM_COMMENT);
+        wxbrBucketT *n = wxbrGetBucketF(nullptr, body, b, nullptr, WXBR_GET_NEXT, WXMM_COMMENT);
         if (!n) {
             CondVar_WaitWithTimeout(&req->BEWaitForFECondVar, static_cast<int32_t>(x_SendTimeout()));
             return wxbeStSendBody;
@@ -300,7 +320,7 @@ int32_t wxbeStateSendRequestBody(wxbeCtxT *ctx)
         b = n;
         ctx->nSendOff = 0;
     } else if (!b) {
-        b = wxbrGetBucketF(nullptr, req->bodyBrigade, nullptr, nullptr, WXBR_GET_FIRST, WXMM_COMMENT);
+        b = wxbrGetBucketF(nullptr, body, nullptr, nullptr, WXBR_GET_FIRST, WXMM_COMMENT);
         ctx->nSendOff = 0;
         if (!b) {
             CondVar_WaitWithTimeout(&req->BEWaitForFECondVar, static_cast<int32_t>(x_SendTimeout()));
@@ -313,7 +333,7 @@ int32_t wxbeStateSendRequestBody(wxbeCtxT *ctx)
         CondVar_WaitWithTimeout(&req->BEWaitForFECondVar, static_cast<int32_t>(x_SendTimeout()));
         return wxbeStSendBody;
     }
-    if (ctx->nBodySent + n > req->bodyLength) n = static_cast<uint32_t>(req->bodyLength - ctx->nBodySent);
+    if (ctx->nBodySent + n > ctx->nSendBodyLen) n = static_cast<uint32_t>(ctx->nSendBodyLen - ctx->nBodySent);
     memset(&ctx->netErr, 0, sizeof ctx->netErr);
     const uint32_t rc = wxnetfbSend(ctx->connInfo.connection, b->pData + ctx->nSendOff, n, x_SendTimeout(),
                                     &ctx->nLastIoBytes, &ctx->netErr);

@@ -69,6 +69,44 @@ int64_t x_ContentLength(wxhtreqT *hr)
     return r;
 }
 
+// How a request's Transfer-Encoding frames its body (RFC 9112 6.1, 6.3):
+// 1 chunked; 0 no such header; otherwise a refusal, with the message and
+// the internal response type in *msg and *type.  Only chunked alone is
+// read.  A list whose last coding is not chunked, chunked named twice, or
+// a second Transfer-Encoding line leaves the body's end unknown (400);
+// codings before a final chunked are framed but not supported (501).
+int x_TransferCoding(wxhtreqT *hr, int *msg, uint32_t *type)
+{
+    wxhthdrItemT *te = wxhtreqFindHeader(hr, wxhtH_TransferEncoding);
+    if (!te) return 0;
+    *msg = 11361;
+    *type = 9;
+    if (wxhtreqFindNextHeader(te)) return -1;
+    const wxtx *v = &te->value;
+    uint32_t codings = 0, chunked = 0, lastChunked = 0;
+    for (uint32_t i = 0; i < v->len;) {
+        while (i < v->len && (v->ptr[i] == ' ' || v->ptr[i] == '\t' || v->ptr[i] == ',')) ++i;
+        const uint32_t s = i;
+        while (i < v->len && v->ptr[i] != ',') ++i;
+        uint32_t e = i;
+        while (e > s && (v->ptr[e - 1] == ' ' || v->ptr[e - 1] == '\t')) --e;
+        if (e == s) continue;
+        ++codings;
+        lastChunked = e - s == 7 && strncasecmp(v->ptr + s, "chunked", 7) == 0;
+        chunked += lastChunked;
+    }
+    if (codings == 0) {
+        *msg = 11360;
+        return -1;
+    }
+    if (!lastChunked || chunked > 1) return -1;
+    if (codings > 1) {
+        *type = 20;
+        return -1;
+    }
+    return 1;
+}
+
 // A chunk-size line without its CR LF: hexadecimal digits, optional
 // blanks, optional extensions after ';' that hold no control bytes (a
 // bare CR inside one would end the line for another reader).  -1 when it
@@ -176,16 +214,18 @@ int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx)
                                  static_cast<int>(ctx->bFirstRequest));
         return wxfeStCleanupReqError;
     }
-    wxhthdrItemT *te = wxhtreqFindHeader(hr, wxhtH_TransferEncoding);
+    int msg = 0;
+    uint32_t refusal = 0;
+    const int coding = x_TransferCoding(hr, &msg, &refusal);
     const int64_t cl = x_ContentLength(hr);
-    if (te) {
-        const wxtx *v = &te->value;
-        if (v->len == 0) return x_BadFraming(ctx, 11360, 9);
-        if (v->len < 7 || strncasecmp(v->ptr, "chunked", 7) != 0) return x_BadFraming(ctx, 11361, 20);
+    if (coding < 0) return x_BadFraming(ctx, msg, refusal);
+    if (coding > 0) {
         // Read by its transfer coding; a Content-Length beside it may have
-        // been meant for another reader, so the connection ends after the
-        // response (RFC 9112 6.3).
-        if (cl != -1) ctx->bCloseAfterResponse = 1;
+        // been meant for another reader, and an HTTP/1.0 client may not
+        // know the coding at all, so the connection ends after the response
+        // (RFC 9112 6.1, 6.3).
+        const wxhtvsnT *vsn = wxhtreqGetHttpVersion(hr);
+        if (cl != -1 || !vsn || vsn->minor == 0) ctx->bCloseAfterResponse = 1;
         req->bChunkedBody = 1;
         x_NewBody(ctx, 0);
         if (ctx->bytesHeld) {
@@ -335,7 +375,17 @@ int32_t Serv_HandleConn_DoGetEntityHeaders(wxfeCtxT *ctx)
     if (ctx->netErr.pri != 0) return x_BodyRecvFailed(ctx, "entity headers");
     x_TakeReceived(ctx);
     uint32_t left = ctx->bytesHeld;
-    const int rc = ctx->bytesHeld ? wxhtreqFromBuffer(x_Hr(ctx), ctx->pRecvBuf, &left) : wxhtIncomplete;
+    // The trailer is read under the request's limits and then dropped:
+    // its fields never join the request's header fields, where they would
+    // reach the origin as fields of the head (Host, Content-Length ...)
+    // that no check of the head has seen.
+    wxhtreqT *hr = x_Hr(ctx);
+    wxhthdrListT *trailer = static_cast<wxhthdrListT *>(
+        wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(wxhthdrListT)), nullptr, WXMM_COMMENT));
+    wxhthdrInit(trailer, nullptr, req->memCtx, 1);
+    trailer->budget = hr->headers.budget;
+    const int rc = ctx->bytesHeld ? wxhthdrFromBuffer(trailer, ctx->pRecvBuf, &left) : wxhtIncomplete;
+    hr->headers.budget = trailer->budget;
     switch (rc) {
     case wxhtOK:
         memmove(ctx->pRecvBuf, ctx->pRecvBuf + (ctx->bytesHeld - left), left);

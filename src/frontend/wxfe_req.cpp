@@ -30,6 +30,9 @@ const char x_InvalidHost[] =
     "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request did not specify a valid "
     "virtual host.</BODY></HTML>\r\n";
 const char x_Continue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+const char x_BadVersion[] =
+    "<HTML><HEAD><TITLE>HTTP Version Not Supported</TITLE></HEAD><BODY>The request's HTTP version is not "
+    "supported.</BODY></HTML>\r\n";
 
 wxhtreqT *x_Hr(wxfeCtxT *ctx) { return ctx->req.trans.pRequest; }
 
@@ -83,6 +86,45 @@ void x_StripClientSslHeaders(wxfeCtxT *ctx)
     static const SslTypes known;
     for (uint32_t i = 0; i < known.n; ++i)
         if (wxhtreqFindHeader(hr, known.t[i])) wxhtreqRemoveHeader(hr, known.t[i]);
+}
+
+// 505: not one of the internal response types, drafted as type 9 with
+// its own status line.  A message of another major version is not framed
+// the way this server reads HTTP/1, so its connection ends after it.
+int32_t x_VersionAnswer(wxfeCtxT *ctx)
+{
+    wxlgReport_Inform(12412, wxlgModHttp, wxlgSevError, ctx->remoteAddrText);
+    ctx->bCloseAfterResponse = 1;
+    if (wxfeiresDraftResp(&ctx->req, 9, 0, x_BadVersion) != 0) return wxfeStCleanupReq;
+    if (ctx->req.pLocalBufferList)
+        (void)wxcaRespSetStatus(&ctx->req.pLocalBufferList->response, 505, "HTTP Version Not Supported");
+    return wxfeStRespDecision;
+}
+
+// A request target in absolute form names its host itself; a Host header
+// that names another one leaves two answers to which host is meant (RFC
+// 9112 3.2), and is refused.  Names compare without case, ports with the
+// scheme's default filled in.
+int x_HostAgreesWithTarget(wxhtreqT *hr)
+{
+    const wxtx *uri = wxhtreqGetURI(hr);
+    if (!uri || !uri->len || uri->ptr[0] == '/') return 1;
+    wxhturlT u;
+    memset(&u, 0, sizeof u);
+    if (!wxhturlParseF(&u, 0, uri) || !u.host.len) return 1;
+    const wxtx *h = wxhtreqGetHost(hr);
+    if (!h) return 1;
+    wxtx hv = *h;
+    while (hv.len && (hv.ptr[hv.len - 1] == ' ' || hv.ptr[hv.len - 1] == '\t')) --hv.len;
+    wxtx un{}, up{}, hn{}, hp{};
+    wxhturlParseHost(&un, &up, &u.host);
+    wxhturlParseHost(&hn, &hp, &hv);
+    const char *def = u.ssl ? "443" : "80";
+    const wxtx dp{static_cast<uint32_t>(strlen(def)), const_cast<char *>(def)};
+    const wxtx *a = up.len ? &up : &dp;
+    const wxtx *b = hp.len ? &hp : &dp;
+    return un.len && un.len == hn.len && strncasecmp(un.ptr, hn.ptr, un.len) == 0 && a->len == b->len &&
+           memcmp(a->ptr, b->ptr, a->len) == 0;
 }
 
 // The inter-cache control header, read and removed: its status stays with
@@ -205,6 +247,12 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
     wxhtreqT *hr = x_Hr(ctx);
+    const wxhtvsnT *vsn = hr ? wxhtreqGetHttpVersion(hr) : nullptr;
+    if (vsn && vsn->major != 1) return x_VersionAnswer(ctx);
+    if (hr && !x_HostAgreesWithTarget(hr)) {
+        wxlgReport_Inform(11357, wxlgModFrontend, wxlgSevError);
+        return Serv_HandleConn_RequestError(req, 9, x_InvalidHost);
+    }
     if (wxfeCheckForPingRequestHeader(req)) return Serv_HandleConn_RequestError(req, 2, nullptr);
     x_ApplyInterCacheHeader(ctx);
     x_StripClientSslHeaders(ctx);

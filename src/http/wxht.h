@@ -62,7 +62,8 @@ enum : uint32_t {
     WXHT_ITEM_DISABLED = 0x4,   // logically removed
     WXHT_ITEM_ADDED = 0x8,      // added after the message was received
     WXHT_ITEM_RETOKEN = 0x10,   // the token list must be (re)built
-    WXHT_ITEM_ESI = 0x20        // added by page assembly; counts as original
+    WXHT_ITEM_ESI = 0x20,       // added by page assembly; counts as original
+    WXHT_ITEM_HIDDEN = 0x40     // disabled only while the request is written for an origin
 };
 
 struct wxhthdrTokenT {
@@ -75,7 +76,7 @@ struct wxhthdrTokenT {
 };
 
 struct wxhthdrItemT {
-    wxtx           line;        // whole line with its CR LF (or LF)
+    wxtx           line;        // whole line with its CR LF
     wxtx           name;
     wxtx           value;
     wxhthdrTokenT *tokens;

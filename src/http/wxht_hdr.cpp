@@ -308,34 +308,56 @@ int wxhthdrFromBuffer(wxhthdrListT *list, const char *buf, uint32_t *len)
             return wxhtInvalid;
         }
         uint32_t nameLen = static_cast<uint32_t>(colon - (buf + S));
+        // The line's text without its line end.
+        const uint32_t text = (logical > 0 && buf[end - 1] == '\r') ? logical - 1 : logical;
         if (strict) {
             // RFC 9110 5.1 / RFC 9112 5.1: a field name is a token, with no
-            // blank before the colon; a bare CR is invalid.
+            // blank before the colon; a bare CR is invalid, and so is any
+            // other control byte but a tab, in the first physical line or
+            // in a continuation.
             int ok = nameLen > 0;
             for (uint32_t i = 0; ok && i < nameLen; ++i) ok = x_TChar(static_cast<uint8_t>(buf[S + i]));
-            for (uint32_t i = S; ok && i < end; ++i)
-                if (buf[i] == '\r' && buf[i + 1] != '\n') ok = 0;
+            for (uint32_t i = S; ok && i < S + text; ++i) {
+                const uint8_t c = static_cast<uint8_t>(buf[i]);
+                if (c == '\r') ok = buf[i + 1] == '\n';
+                else if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) ok = 0;
+            }
             if (!ok) {
                 x_BadLine(buf + S, logical);
                 return wxhtInvalid;
             }
         }
-        uint32_t vs = nameLen + 1;
-        while (vs < logical && buf[S + vs] == ' ') ++vs;
-        uint32_t ve = logical;
-        if (ve > vs && buf[S + ve - 1] == '\r') --ve;
 
+        // The line as it is kept and written again: a folded line becomes
+        // one line (each CR and LF of a fold, and in a response each bare
+        // CR, turns into a blank: RFC 9112 5.2, 2.2), and every line ends
+        // in CR LF whatever ended it on the wire.  Nothing downstream ever
+        // sees a line end inside a value.
         uint32_t flag = 0;
-        char *p = x_LineRoom(list, logical + 1, &flag);
-        memcpy(p, buf + S, logical + 1);
+        char *p = x_LineRoom(list, text + 2, &flag);
+        for (uint32_t i = 0; i < text; ++i) {
+            const char c = buf[S + i];
+            p[i] = (c == '\r' || c == '\n') ? ' ' : c;
+        }
+        p[text] = '\r';
+        p[text + 1] = '\n';
+        uint32_t vs = nameLen + 1;
+        while (vs < text && p[vs] == ' ') ++vs;
+        const uint32_t ve = text;
         wxhthdrItemT *it = x_NewItem(list);
         it->flags = flag;
-        it->line = x_Tx(p, logical + 1);
+        it->line = x_Tx(p, text + 2);
         it->name = x_Tx(p, nameLen);
         it->value = x_Tx(p + vs, ve >= vs ? ve - vs : 0);
         if (x_Classify(list, it, 0) != wxhtOK) {
-            wxtx t = x_Tx(p, logical);
+            wxtx t = x_Tx(p, text);
             wxhthdrDumpToLog(&t, wxlgSevError);
+            return wxhtInvalid;
+        }
+        if (strict && it->type == wxhtH_Host && list->first[wxhtH_Host] != it) {
+            // RFC 9112 3.2: which of two hosts is meant is not knowable.
+            it->type = 0;
+            x_BadLine(p, text);
             return wxhtInvalid;
         }
         if (strict && it->type == wxhtH_ContentLength && !x_ValidContentLength(&it->value)) {

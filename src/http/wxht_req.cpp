@@ -598,11 +598,88 @@ const wxtx *wxhtreqGetAddedVindlerCookieValue(const wxhtreqT *req)
 
 // ---- The request written for an origin ------------------------------------------
 
+namespace {
+// Whether a comma-separated list value names the field (without case).
+int x_ListNames(const wxtx *v, const wxtx *name)
+{
+    uint32_t i = 0;
+    while (i < v->len) {
+        while (i < v->len && (v->ptr[i] == ' ' || v->ptr[i] == '\t' || v->ptr[i] == ',')) ++i;
+        const uint32_t s = i;
+        while (i < v->len && v->ptr[i] != ',') ++i;
+        uint32_t e = i;
+        while (e > s && (v->ptr[e - 1] == ' ' || v->ptr[e - 1] == '\t')) --e;
+        if (e > s && e - s == name->len && wxstrciEqualF(v->ptr + s, name->len, name->ptr, name->len)) return 1;
+    }
+    return 0;
+}
+
+// A received field that belongs to the hop between the client and this
+// cache (RFC 9110 7.6.1): Proxy-Authorization, Trailer, and every field a
+// received Connection header names.  The fields the cache adds itself
+// (its own Proxy-Authorization for an origin that is a forward proxy,
+// the client address ...) are never the client's to remove, and neither
+// is Host, without which the request would not name its target.  The
+// types of fixed hop-by-hop fields go through the local header set.
+int x_HopByHop(wxhthdrListT *l, const wxhthdrItemT *it)
+{
+    if (it->flags & (WXHT_ITEM_DISABLED | WXHT_ITEM_ADDED)) return 0;
+    if (it->type == wxhtH_ProxyAuthorization) return 1;
+    if (it->type == 0 && it->name.len == 7 && wxstrciEqualF(it->name.ptr, 7, "Trailer", 7)) return 1;
+    if (it->type == wxhtH_Host) return 0;
+    for (const wxhthdrItemT *c = l->head; c; c = c->next)
+        if (c->type == wxhtH_Connection && !(c->flags & WXHT_ITEM_ADDED) && x_ListNames(&c->value, &it->name)) return 1;
+    return 0;
+}
+
+void x_HideHopByHop(wxhthdrListT *l)
+{
+    for (wxhthdrItemT *it = l->head; it; it = it->next)
+        if (x_HopByHop(l, it)) it->flags |= WXHT_ITEM_DISABLED | WXHT_ITEM_HIDDEN;
+}
+
+void x_ShowHidden(wxhthdrListT *l)
+{
+    for (wxhthdrItemT *it = l->head; it; it = it->next)
+        if (it->flags & WXHT_ITEM_HIDDEN) it->flags &= ~(WXHT_ITEM_DISABLED | WXHT_ITEM_HIDDEN);
+}
+
+// One header line as the origin must read it: a field name, and no line
+// end or NUL before the CR LF that ends it.
+int x_CleanLine(const wxhthdrItemT *it)
+{
+    const wxtx &l = it->line;
+    if (l.len < 3 || l.ptr[l.len - 2] != '\r' || l.ptr[l.len - 1] != '\n' || it->name.len == 0) return 0;
+    for (uint32_t i = 0; i + 2 < l.len; ++i)
+        if (l.ptr[i] == '\r' || l.ptr[i] == '\n' || l.ptr[i] == '\0') return 0;
+    return 1;
+}
+
+// Every line the head will carry is clean; a value the cache built from
+// some other text with a line end in it is refused rather than let the
+// origin read a field nobody wrote.
+int x_CleanHead(wxhthdrListT *l, wxhtlclT *lcl)
+{
+    for (const wxhthdrItemT *it = l->head; it; it = it->next)
+        if (!(it->flags & WXHT_ITEM_DISABLED) && !wxhtlclIsExcluded(lcl, it->type) && !x_CleanLine(it)) return 0;
+    for (const wxhthdrItemT *it = lcl->list.head; it; it = it->next)
+        if (!(it->flags & WXHT_ITEM_DISABLED) && !x_CleanLine(it)) return 0;
+    return 1;
+}
+}  // namespace
+
 char *wxhtreqToBuffer(wxhtreqT *req, wxmmCtx *ctx, int absoluteTarget, int appendSwitch, int closeConn,
                       int announceICC, int addSurrogate, uint32_t *outLen)
 {
+    if (outLen) *outLen = 0;
     wxhtlclT *lcl = wxhtlclNew(req->memCtx);
-    wxhtlclExclude(lcl, wxhtH_TransferEncoding);
+    // The framing and the hop-by-hop fields are this cache's to write:
+    // the body goes with a length of its own (below), and what the client
+    // said about its connection to the cache says nothing about ours to
+    // the origin.
+    static const uint32_t kHopTypes[] = {wxhtH_TransferEncoding, wxhtH_ContentLength, wxhtH_TE,
+                                         wxhtH_KeepAlive,        wxhtH_ProxyConnection, wxhtH_Upgrade};
+    for (uint32_t t : kHopTypes) wxhtlclExclude(lcl, t);
     // A Quenvar-Control the client sent is never passed on; one the cache
     // added for this route is.
     for (wxhthdrItemT *it = req->headers.head; it; it = it->next)
@@ -623,6 +700,7 @@ char *wxhtreqToBuffer(wxhtreqT *req, wxmmCtx *ctx, int absoluteTarget, int appen
     memcpy(line, req->szMethod_wxhtreq.ptr, req->szMethod_wxhtreq.len);
     o += req->szMethod_wxhtreq.len;
     line[o++] = ' ';
+    const uint32_t targetStart = o;
     if (url) {
         o += wxhturlToBuffer(url, line + o, 1);
     } else {
@@ -633,6 +711,12 @@ char *wxhtreqToBuffer(wxhtreqT *req, wxmmCtx *ctx, int absoluteTarget, int appen
         memcpy(line + o, sec->switchString, swLen);
         o += swLen;
     }
+    // The request line must stay three parts on one line: a method that
+    // is a token, a target without blanks or control bytes.
+    int lineOk = req->szMethod_wxhtreq.len > 0 && o > targetStart;
+    for (uint32_t i = 0; lineOk && i < req->szMethod_wxhtreq.len; ++i) lineOk = x_TChar(static_cast<uint8_t>(line[i]));
+    for (uint32_t i = targetStart; lineOk && i < o; ++i)
+        lineOk = static_cast<uint8_t>(line[i]) > 0x20 && static_cast<uint8_t>(line[i]) != 0x7f;
     memcpy(line + o, " HTTP/", 6);
     o += 6;
     int own = closeConn || !wxhtreqGetHost(req);
@@ -651,24 +735,37 @@ char *wxhtreqToBuffer(wxhtreqT *req, wxmmCtx *ctx, int absoluteTarget, int appen
     }
     wxtx conn[2] = {wxhtTx(closeConn ? "close" : "Keep-Alive"), wxhtTx(", Quenvar-Control")};
     wxhtlclAddHeaderAndExclude(lcl, wxhtH_Connection, conn, announceICC ? 2 : 1);
-    if (req->entityLen && wxhthdrFindItemByType(&req->headers, wxhtH_TransferEncoding)) {
+    // Content-Length is always the length of the body that follows the
+    // head, also 0 for a chunked request whose body was empty: a length
+    // the client wrote beside its chunked coding would make the origin
+    // read the next request on the connection as this one's body.  A
+    // request that came without any framing gets none.
+    if (req->entityLen || wxhthdrFindItem(&req->headers, nullptr, wxhtH_ContentLength, 1) ||
+        wxhthdrFindItem(&req->headers, nullptr, wxhtH_TransferEncoding, 1)) {
         char num[16];
         snprintf(num, sizeof num, "%u", req->entityLen);
         wxtx v = wxhtTx(num);
         wxhtlclAddHeaderAndExclude(lcl, wxhtH_ContentLength, &v, 1);
     }
 
-    WriteV_Params vec;
-    Net_WritevParams_Init(&vec);
-    Net_WritevParams_AddBuffer(line, o, &vec);
-    wxhthdrToIovec(&req->headers, lcl, &vec);
-    uint32_t total = vec.nTotalLength;
-    char *out = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(total + 1), nullptr, WXMM_COMMENT));
-    Net_WritevParams_Print(&vec, out);
-    out[total] = '\0';
-    Net_WritevParams_Destroy(&vec);
+    x_HideHopByHop(&req->headers);
+    char *out = nullptr;
+    if (!lineOk || !x_CleanHead(&req->headers, lcl)) {
+        wxlgReport_Inform(lineOk ? 12417 : 12412, wxlgModHttp, wxlgSevError, wxlgGetIPStr());
+    } else {
+        WriteV_Params vec;
+        Net_WritevParams_Init(&vec);
+        Net_WritevParams_AddBuffer(line, o, &vec);
+        wxhthdrToIovec(&req->headers, lcl, &vec);
+        uint32_t total = vec.nTotalLength;
+        out = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(total + 1), nullptr, WXMM_COMMENT));
+        Net_WritevParams_Print(&vec, out);
+        out[total] = '\0';
+        Net_WritevParams_Destroy(&vec);
+        if (outLen) *outLen = total;
+    }
+    x_ShowHidden(&req->headers);
     if (line != small) wxmmFreeF(line, WXMM_COMMENT);
-    if (outLen) *outLen = total;
     return out;
 }
 

@@ -80,7 +80,10 @@ TEST_F(Sites, HostPortAndPrefixPickTheSite)
         {"app.test", "/apple", "global"},
         {"nowhere.test", "/", "global"},
         // An absolute URI names its own host; https without a port is 443.
-        {"nowhere.test", "http://Mixed.test:8080/y", "siteC"},
+        // (A Host header beside it must name the same host: one that names
+        // another is refused.)
+        {nullptr, "http://Mixed.test:8080/y", "siteC"},
+        {"MIXED.test:8080", "http://Mixed.test:8080/y", "siteC"},
         {"a.test", "https://a.test/a/x", "global"},
     };
     for (const Row &r : rows) {

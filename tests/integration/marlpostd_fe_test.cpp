@@ -77,7 +77,10 @@ TEST_F(FrontEnd, RefusedRequests)
         {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nab", 400, kBadRequest},
         {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\nab", 400, kBadRequest},
         {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n\r\n", 400, kBadRequest},
-        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 501, "does not support the features"},
+        // A last coding other than chunked leaves the body's end unknown
+        // (RFC 9112 6.3); codings before chunked are framed but not done.
+        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400, kBadRequest},
+        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501, "does not support the features"},
         // A chunk size that is not hexadecimal, or overflows, is never the
         // last chunk.
         {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n", 400, kBadRequest},

@@ -209,6 +209,8 @@ void ScriptedOrigin::Serve(Conn *c)
         while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos && buf.size() <= kMaxHead)
             if (!fill()) goto done;
         OriginRequest req;
+        OriginResponse early;
+        bool answered = false;
         req.connection = c->index;
         req.onConnection = onConnection++;
         bool ok = headEnd != std::string::npos && ParseHead(buf.substr(0, headEnd), &req.requestLine, &req.headers);
@@ -235,6 +237,11 @@ void ScriptedOrigin::Serve(Conn *c)
             char *end = nullptr;
             unsigned long long n = strtoull(cl.c_str(), &end, 10);
             ok = !cl.empty() && *end == '\0' && n <= kMaxBody;
+            if (ok && answerBeforeBody && n > 0) {
+                early = Answer(req);
+                answered = true;
+                if (early.drop || !Send(c, req, early)) goto done;
+            }
             while (ok && buf.size() < consumed + n)
                 if (!fill()) goto done;
             if (ok) req.body = buf.substr(consumed, n);
@@ -257,8 +264,8 @@ void ScriptedOrigin::Serve(Conn *c)
             Send(c, req, bad);
             break;
         }
-        OriginResponse r = Answer(req);
-        if (r.drop || !Send(c, req, r)) break;
+        OriginResponse r = answered ? early : Answer(req);
+        if (!answered && (r.drop || !Send(c, req, r))) break;
         bool wantsClose = HeaderHasToken(req.headers, "Connection", "close") ||
                           (req.version == "HTTP/1.0" && !HeaderHasToken(req.headers, "Connection", "keep-alive"));
         if (r.close || wantsClose || (r.raw.empty() && r.framing == OriginFraming::kToClose)) break;

@@ -115,6 +115,11 @@ struct ScriptedOrigin {
 
     // A connection without a request closes after this long.
     int idleTimeoutMs = 10000;
+    // Answers a request with a Content-Length as soon as its head is in,
+    // and only then reads the body it announced (as origins that decide on
+    // the head alone do): a head whose length is not its body's makes the
+    // next request on the connection part of this one.
+    bool answerBeforeBody = false;
 
 private:
     struct Conn;

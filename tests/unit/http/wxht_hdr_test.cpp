@@ -81,6 +81,12 @@ TEST(WxhthdrParse, LimitsAndRefusedLines)
         {"X-A: a\rb\r\n\r\n", 513, "12417"},   // a bare CR
         {"Content-Length: 12abc\r\n\r\n", 513, "12417"},
         {std::string("X-A: a\r\n\t\0b\r\n\r\n", 14), 513, nullptr},   // NUL in a continuation line
+        {"X-A: a\x01b\r\n\r\n", 513, "12417"},                  // a control byte
+        {"X-A: a\x7f\r\n\r\n", 513, "12417"},
+        {"X-A: a\r\n \x1b[2J\r\n\r\n", 513, "12417"},        // ... in a continuation line
+        {"X-A: a\r\n b\rc\r\n\r\n", 513, "12417"},           // a bare CR in a continuation line
+        {"Host: a\r\nHost: b\r\n\r\n", 513, "12417"},         // two hosts (RFC 9112 3.2)
+        {"Host: a\r\nhost: a\r\n\r\n", 513, "12417"},
     };
     for (const Case &c : cases) {
         HtResetEventLog();
@@ -105,7 +111,8 @@ TEST(WxhthdrParse, FoldedValuesAndCounts)
     uint32_t left = 0;
     EXPECT_EQ(l.Parse("A: a\r\n b\r\nB:c \r\nC:\t d\r\n\r\nbody", &left), 0);
     EXPECT_EQ(left, 4u);
-    EXPECT_EQ(l.Values(), (std::vector<std::string>{"A=a\r\n b", "B=c ", "C=\t d"}));
+    // A fold is one blank per CR and LF; the value never holds a line end.
+    EXPECT_EQ(l.Values(), (std::vector<std::string>{"A=a   b", "B=c ", "C=\t d"}));
     // An incomplete line leaves its start; a line feed at the end waits for
     // the next line's first byte.
     List m;
@@ -114,6 +121,40 @@ TEST(WxhthdrParse, FoldedValuesAndCounts)
     EXPECT_EQ(m.Parse("B: 2\r\n", &left), 512);
     EXPECT_EQ(left, 6u);
     EXPECT_EQ(m.Values(), (std::vector<std::string>{"A=1"}));
+}
+
+// Whatever ended a line on the wire, the kept line (and so every line
+// written from it) ends in CR LF and is one physical line.  A response
+// list takes the same forms and turns a bare CR into a blank.
+TEST(WxhthdrParse, KeptLinesEndInCrLf)
+{
+    struct Case {
+        int         isRequest;
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {1, "A: 1\nB: 2\n\n", {"A: 1\r\n", "B: 2\r\n"}},
+        {1, "A: 1\r\nB: 2\n\r\n", {"A: 1\r\n", "B: 2\r\n"}},
+        {1, "A: x\n y\r\n\tz\r\n\r\n", {"A: x  y  \tz\r\n"}},
+        {1, "A:\r\n v\r\n\r\n", {"A:   v\r\n"}},
+        {0, "A: 1\nB: x\ry\r\n\r\n", {"A: 1\r\n", "B: x y\r\n"}},
+        {0, "A: x\r\n y\n\n", {"A: x   y\r\n"}},
+    };
+    for (const Case &c : cases) {
+        List l(c.isRequest);
+        ASSERT_EQ(l.Parse(c.text), 0) << c.text;
+        std::vector<std::string> got, joined;
+        for (wxhthdrItemT *it = l.l.head; it; it = it->next) got.push_back(S(it->line));
+        EXPECT_EQ(got, c.lines) << c.text;
+        std::string all;
+        for (const std::string &x : c.lines) all += x;
+        EXPECT_EQ(l.Written(), all + "\r\n") << c.text;
+    }
+    // The value of a folded line is its text with the fold's line end
+    // turned into blanks.
+    List f;
+    ASSERT_EQ(f.Parse("A: x\n y\r\n\r\n"), 0);
+    EXPECT_EQ(f.Values(), (std::vector<std::string>{"A=x  y"}));
 }
 
 TEST(WxhthdrContentLength, SecondOneOnlyRefusedWhileParsing)

@@ -40,6 +40,14 @@ const std::vector<std::string> &Requests()
         }() + "\r\n",
         "GET / HTTP/1.1\r\nX-A: a\r\n\tb\r\n c\r\n\r\n",
         "GET / HTTP/1.1\r\n\r\n",
+        // Forms a request to an origin must not carry on as they came.
+        "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+        "GET / HTTP/1.1\nHost: h\nX-A: a\n b\n\n",
+        "GET / HTTP/1.1\r\nHost: h\r\nX-A: a\r\n \x01\r\n\r\n",
+        "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 40\r\n\r\n0\r\n\r\n",
+        "GET / HTTP/2.0\r\nHost: h\r\n\r\n",
+        "GET http://a/ HTTP/1.1\r\nHost: b\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: h\r\nConnection: close, X-Hop\r\nX-Hop: 1\r\nTE: trailers\r\nUpgrade: h2c\r\n\r\n",
     };
     return r;
 }
@@ -110,12 +118,13 @@ TEST(WxhtreqParse, EverySplitParsesTheSame)
 
 TEST(WxhtreqParse, ResultsOfTheTable)
 {
-    const int want[] = {0, 0, 0, 0, 0, 0, 0, 513, 0, 513, 513, 513, 513, 513, 513, 513, 513, 517, 517, 518, 0, 0};
+    const int want[] = {0, 0, 0, 0, 0, 0, 0, 513, 0, 513, 513, 513, 513, 513, 513, 513, 513, 517, 517, 518, 0, 0,
+                        513, 0, 513, 0, 0, 0, 0};
     ASSERT_EQ(sizeof want / sizeof want[0], Requests().size());
     for (size_t i = 0; i < Requests().size(); ++i) EXPECT_EQ(Feed(Requests()[i], {}).result, want[i]) << i;
     Outcome o = Feed(Requests()[1], {});
     EXPECT_EQ(o.consumed, Requests()[1].size() - 4);   // the body stays
-    EXPECT_EQ(o.items[0], "X-A: a\r\n b\r\n");
+    EXPECT_EQ(o.items[0], "X-A: a   b\r\n");
 }
 
 TEST(WxhtreqParse, IncompleteLinesKeepTheirStart)
@@ -251,7 +260,7 @@ TEST(WxhtreqToBuffer, RequestForAnOrigin)
     uint32_t len = 0;
     char *out = wxhtreqToBuffer(r, r->memCtx, 0, 0, 0, 1, 1, &len);
     std::string s(out, len);
-    EXPECT_EQ(s, "POST /f HTTP/1.1\r\nHost: h\r\nX-A: a\r\n b\r\n"
+    EXPECT_EQ(s, "POST /f HTTP/1.1\r\nHost: h\r\nX-A: a   b\r\n"
                  "Surrogate-Capability: tvrn=\"marlpost/1.0 Surrogate/1.0 ESI/1.0 ESI-Inline/1.0 ESI-INV/1.0 "
                  "ZEVAVE/2.0.4 ZKV/1.0 POST-Restore/1.0\"\r\n"
                  "Connection: Keep-Alive, Quenvar-Control\r\nContent-Length: 36\r\n\r\n");
@@ -269,6 +278,65 @@ TEST(WxhtreqToBuffer, RequestForAnOrigin)
     wxhtreqSetMQDebug(d);
     out = wxhtreqToBuffer(d, d->memCtx, 0, 1, 1, 0, 0, &len);
     EXPECT_EQ(std::string(out, len), "GET /xXYZ HTTP/1.1\r\nConnection: close\r\n\r\n");
+}
+
+// What the origin gets is written by the cache: its own length for the
+// body (0 for an empty chunked one, whatever length the client wrote
+// beside the coding), none of the fields of the client's hop, and no
+// line it cannot read as one field.
+TEST(WxhtreqToBuffer, FramingAndHopByHopFieldsAreTheCaches)
+{
+    struct Row {
+        const char *request;
+        uint32_t    bodyLen;
+        const char *written;
+    } rows[] = {
+        {"POST /s HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 40\r\n\r\n", 0,
+         "POST /s HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n"},
+        {"POST /s HTTP/1.1\r\nHost: h\r\nContent-Length: 40\r\nTransfer-Encoding: chunked\r\n\r\n", 3,
+         "POST /s HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive\r\nContent-Length: 3\r\n\r\n"},
+        {"POST /s HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", 0,
+         "POST /s HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n"},
+        {"GET /h HTTP/1.1\r\nHost: h\r\nConnection: close, X-Hop, Host\r\nX-Hop: 1\r\nKeep-Alive: 5\r\n"
+         "Proxy-Connection: keep-alive\r\nProxy-Authorization: Basic YTpi\r\nTE: trailers\r\nTrailer: X-T\r\n"
+         "Upgrade: h2c\r\nX-Stay: 2\r\n\r\n",
+         0, "GET /h HTTP/1.1\r\nHost: h\r\nX-Stay: 2\r\nConnection: Keep-Alive\r\n\r\n"},
+        {"GET /f HTTP/1.1\nHost: h\nX-A: a\n\tb\n\n", 0,
+         "GET /f HTTP/1.1\r\nHost: h\r\nX-A: a \tb\r\nConnection: Keep-Alive\r\n\r\n"},
+    };
+    static const char body[] = "abc";
+    for (const Row &row : rows) {
+        wxhtreqT *r = Parsed(row.request);
+        if (row.bodyLen) wxhtreqSetEntityData(r, wxhtrpbBrigadeInit(body, row.bodyLen, 0, r->memCtx), row.bodyLen);
+        uint32_t len = 0;
+        char *out = wxhtreqToBuffer(r, r->memCtx, 0, 0, 0, 0, 0, &len);
+        ASSERT_NE(out, nullptr) << row.request;
+        EXPECT_EQ(std::string(out, len), row.written) << row.request;
+    }
+    wxhtreqT *hop = Parsed("GET / HTTP/1.1\r\nHost: h\r\nConnection: X-Hop, ClientIP, Proxy-Authorization\r\n"
+                           "X-Hop: 1\r\nProxy-Authorization: Basic YTpi\r\n\r\n");
+    uint32_t len = 0;
+    (void)wxhtreqToBuffer(hop, hop->memCtx, 0, 0, 0, 0, 0, &len);
+    // Left out only from what was written: the front end still reads the
+    // client's own fields.
+    EXPECT_NE(wxhtreqFindFirstHeaderByName(hop, "X-Hop"), nullptr);
+    EXPECT_NE(wxhtreqFindHeader(hop, wxhtH_ProxyAuthorization), nullptr);
+    // The fields the cache adds stay, even under a name the client listed.
+    wxhtreqRemoveHeader(hop, wxhtH_ProxyAuthorization);
+    ASSERT_EQ(wxhtreqAddHeader(hop, wxhtH_ProxyAuthorization, "Basic Y2FjaGU="), 0);
+    ASSERT_EQ(wxhtreqAddHeader(hop, wxhtH_ClientIP, "10.0.0.1"), 0);
+    char *out = wxhtreqToBuffer(hop, hop->memCtx, 0, 0, 0, 0, 0, &len);
+    EXPECT_EQ(std::string(out, len), "GET / HTTP/1.1\r\nHost: h\r\nProxy-Authorization: Basic Y2FjaGU=\r\n"
+                                     "ClientIP: 10.0.0.1\r\nConnection: Keep-Alive\r\n\r\n");
+    // A value the cache built with a line end in it is not written.
+    wxhtreqT *bad = Parsed("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_EQ(wxhtreqAddHeader(bad, wxhtH_Cookie, "a=1\r\nX-Evil: 1"), 0);
+    EXPECT_EQ(wxhtreqToBuffer(bad, bad->memCtx, 0, 0, 0, 0, 0, &len), nullptr);
+    EXPECT_EQ(len, 0u);
+    wxhtreqT *sp = Parsed("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    wxtx uri = T("/a b");
+    wxhtreqSetURI(sp, &uri, 0);
+    EXPECT_EQ(wxhtreqToBuffer(sp, sp->memCtx, 0, 0, 0, 0, 0, &len), nullptr);
 }
 
 TEST(WxhtreqICC, ConsumedAndNeverResent)
