@@ -125,6 +125,10 @@ TEST(MarlpostdFraming, RequestsTheOriginReceives)
         {"HTTP/2.0", std::string("GET /v1 HTTP/2.0\r\n") + kHost + "\r\n", 505, true, ""},
         {"HTTP/0.9 named", std::string("GET /v2 HTTP/0.9\r\n") + kHost + "\r\n", 505, true, ""},
     };
+    // The origin answers a request with a body before it has read the
+    // body, and records the request only once it has: the answer can reach
+    // the client first, so each row waits for its own record.
+    size_t reached = 0;
     for (const Row &row : rows) {
         fe::Conn c(s.server.ClientPort());
         ASSERT_TRUE(c.Send(row.request)) << row.name;
@@ -142,7 +146,7 @@ TEST(MarlpostdFraming, RequestsTheOriginReceives)
         }
         if (row.target.empty()) continue;
         OriginRequest q;
-        ASSERT_TRUE(s.origin.WaitRequests(1)) << row.name;
+        ASSERT_TRUE(s.origin.WaitRequests(++reached)) << row.name;
         ASSERT_TRUE(s.Find(row.target, &q)) << row.name;
         const std::string head = HeadOf(q.raw);
         EXPECT_TRUE(OnlyCrLf(head)) << row.name << "\n" << head;
