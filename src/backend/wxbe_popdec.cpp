@@ -126,7 +126,8 @@ bool x_SameText(const wxtx &a, const wxtx &b) { return a.len == b.len && (a.len 
 void x_Populate(wxbeCtxT *ctx)
 {
     ctx->bBodyToCache = Population_PopulateIfCacheable(ctx) == 200 ? 1 : 0;
-    if (!ctx->bBodyToCache) ctx->pReq->populationType = 1;
+    // A captured POST body is reported as such, though nothing is cached.
+    if (!ctx->bBodyToCache && ctx->pReq->populationType != 7) ctx->pReq->populationType = 1;
 }
 }  // namespace
 

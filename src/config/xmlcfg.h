@@ -649,9 +649,11 @@ struct XMLCfg_PondrConfigT {
     char *url;
     char *mxPath;
 };
+// The most extra Dispatch threads the web-conferencing module may ask for.
+inline constexpr uint32_t XMLCfg_PondrMaxDispatchThreads = 256;
 struct XMLCfg_PondrModuleT {
     uint32_t enabled;
-    uint32_t dispatcherThreads;
+    uint32_t dispatcherThreads;   // extra Dispatch threads while enabled
     XMLCfg_PondrConfigT *config;
 };
 

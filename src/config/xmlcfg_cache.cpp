@@ -295,8 +295,10 @@ XMLCfg_PondrModuleT *x_Pondr(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
 {
     auto *pm = static_cast<XMLCfg_PondrModuleT *>(x_Alloc(mctx, sizeof(XMLCfg_PondrModuleT)));
     if (x_Attr(e, "ENABLED")) pm->enabled = XMLCfg_GetRequiredYesNo(ex, e, "ENABLED");
-    const char *thr = x_Attr(e, "DISPTHRDSFORPONDR");
-    if (thr) pm->dispatcherThreads = GetUnsignedInteger(ex, thr, e, "DISPTHRDSFORPONDR");
+    // Each extra Dispatch thread is a thread with its own stack started at
+    // once; a count beyond what a process can run is refused here.
+    if (x_Attr(e, "DISPTHRDSFORPONDR"))
+        pm->dispatcherThreads = GetUnsignedIntegerInRange(ex, e, "DISPTHRDSFORPONDR", 0, XMLCfg_PondrMaxDispatchThreads);
     int children = 0;
     for (VezNode *c = VezGetFirstChild(e); c; c = VezGetNextSibling(c)) {
         if (VezGetNodeType(c) != 1) continue;

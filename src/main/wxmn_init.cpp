@@ -192,6 +192,11 @@ int Shared_Init(void)
     if (wxnetStartup() != 0) return 0;                               // 5
     wxreStartup();                                                   // 6
     if (!XMLCfg_LoadConfig(g_ServPrefs.configPath)) return x_InitFailed();  // 7
+    // The thread table was built before the configuration: the
+    // web-conferencing module's extra Dispatch threads join it now, before
+    // the dispatcher starts them.
+    if (const XMLCfg_PondrModuleT *pm = globalCfg.pondrModule)
+        (void)wxtdThread_ConfigureDispatch(pm->enabled, pm->dispatcherThreads);
     // A second server on the same home stops here, before it has touched
     // any file of the running one.
     if (!x_LockPidFile()) return x_InitFailed();

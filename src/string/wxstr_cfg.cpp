@@ -1,9 +1,9 @@
 // The configuration values that host keys and parameter sorting read.
-// INCOMPLETE: the configuration records do not yet carry the sites and the
-// global caching rules; until they do there is no default site, and the
-// two parameter flags hold the loader's defaults (YES and YES).  When the
-// records exist these read the default site's siteHostPort
-// (XMLCfg_GetDefaultSite) and globalCfg's globalCachingRules.
+// The parameter flags are the global caching rules' TREATPARAMETERSASSET
+// and SORTPARAMETERSBYNAMEONLY (the loader's defaults, YES and YES, before
+// a configuration is loaded).
+// INCOMPLETE: there is no default site's host key yet; when there is,
+// it is the default site's siteHostPort (XMLCfg_GetDefaultSite).
 #include "wxstr_int.h"
 
 #include "config/xmlcfg.h"
@@ -16,6 +16,7 @@ int wxstrCfgDefaultSiteHostKey(wxtx *out)
 
 void wxstrCfgParamSortFlags(uint32_t *treatAsSet, uint32_t *byNameOnly)
 {
-    *treatAsSet = 1;
-    *byNameOnly = 1;
+    const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
+    *treatAsSet = g ? g->treatParametersAsSet : 1;
+    *byNameOnly = g ? g->sortParametersByNameOnly : 1;
 }

@@ -8,9 +8,8 @@
 // they are accepted and not used further.  A thread is named by its type
 // number (1 to 14) and its index within the type.
 //
-// INCOMPLETE: the configuration does not yet carry the web-conferencing
-// module's extra Dispatch count (default: no extra threads), and the
-// pid-file registration knows only the server preferences' path.
+// INCOMPLETE: the pid-file registration knows only the server
+// preferences' path.
 #ifndef WXTD_H
 #define WXTD_H
 
@@ -226,6 +225,11 @@ extern std::atomic<uint32_t> g_NumOfProcessors;
 // module's settings: 1 for up to 2 processors, else processors - 1; the
 // module's extra count is added when it is enabled.
 uint32_t wxtdThread_DispatchCount(uint32_t processors, uint32_t pondrEnabled, uint32_t pondrThreads);
+// Sets the Dispatch type's maximum to the count for the processors and
+// the web-conferencing module's settings (the table is built before the
+// configuration is read).  1 done; 0 when the table is not built, or when
+// Dispatch records were handed out already and the count would change.
+int      wxtdThread_ConfigureDispatch(uint32_t pondrEnabled, uint32_t pondrThreads);
 
 // Process-wide.
 void     wxtdThread_InitF(const char *source);

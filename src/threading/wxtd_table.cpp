@@ -37,13 +37,23 @@ static_assert(sizeof kTypes / sizeof kTypes[0] == wxtdTypeRows - 1, "14 thread t
 static_assert(wxtdTypeMainService == 4 && wxtdTypeDispatch == 5 && wxtdTypeRUD_Frontend == 14,
               "thread type numbers");
 
-// The web-conferencing module's dispatcher settings.
-// INCOMPLETE: the configuration does not carry the MODPONDR record yet, so
-// no extra Dispatch threads are configured.
-void x_PondrSettings(uint32_t *enabled, uint32_t *threads)
+// A row's thread records: count zero-filled records from the table's
+// context, each with its magic, index and name.
+wxtdThreadT *x_NewSlots(const wxtdTypeRowT *row, uint32_t count)
 {
-    *enabled = 0;
-    *threads = 0;
+    void *mem = wxmmMallocF(gWxtdCtx.memCtx, static_cast<int32_t>(sizeof(wxtdThreadT) * count), &initValZero_wxmmg,
+                            WXMM_COMMENT);
+    wxtdThreadT *slots = new (mem) wxtdThreadT[count];
+    for (uint32_t i = 0; i < count; ++i) {
+        wxtdThreadT *t = &slots[i];
+        t->magic = wxtdThreadMagic;
+        t->index = static_cast<int32_t>(i);
+        if (count == 1)
+            snprintf(t->name, sizeof t->name, "%s", row->name);
+        else
+            snprintf(t->name, sizeof t->name, "%s[%d]", row->name, static_cast<int>(i));
+    }
+    return slots;
 }
 }  // namespace
 
@@ -52,6 +62,26 @@ uint32_t wxtdThread_DispatchCount(uint32_t processors, uint32_t pondrEnabled, ui
     uint32_t n = processors <= 2 ? 1 : processors - 1;
     if (pondrEnabled) n += pondrThreads;
     return n;
+}
+
+int wxtdThread_ConfigureDispatch(uint32_t pondrEnabled, uint32_t pondrThreads)
+{
+    if (!(gWxtdCtx.flags.load() & wxtdCtxInited)) return 0;
+    const uint32_t count = wxtdThread_DispatchCount(wxtdThread_GetProcessorCount(), pondrEnabled, pondrThreads);
+    wxtdTypeRowT *row = &gWxtdCtx.rows[wxtdTypeDispatch];
+    int done = 1;
+    wxtdMutex_WaitForLockF(&wxtdThreadMutex, WXMM_COMMENT);
+    if (row->allocCount.load() != 0) {
+        // Records already handed out stay where their threads see them.
+        done = count == row->maxCount;
+    } else if (count != row->maxCount) {
+        wxtdThreadT *old = row->slots;
+        row->slots = x_NewSlots(row, count);
+        row->maxCount = count;
+        wxmmFreeF(old, WXMM_COMMENT);
+    }
+    wxtdMutex_UnlockF(&wxtdThreadMutex, WXMM_COMMENT);
+    return done;
 }
 
 uint32_t wxtdThread_GetProcessorCount(void)
@@ -84,8 +114,9 @@ void wxtdThread_InitF(const char *source)
     gWxtdCtx.magic.store(wxtdCtxMagic);
     gWxtdCtx.rowCount = wxtdTypeRows;
 
-    uint32_t pondrEnabled, pondrThreads;
-    x_PondrSettings(&pondrEnabled, &pondrThreads);
+    // The table is built before the configuration is read: the
+    // web-conferencing module's extra Dispatch threads come with
+    // wxtdThread_ConfigureDispatch.
     for (const TypeDef &d : kTypes) {
         wxtdTypeRowT *row = &gWxtdCtx.rows[d.no];
         row->magic = wxtdRowMagic;
@@ -96,25 +127,12 @@ void wxtdThread_InitF(const char *source)
         row->attr = nullptr;
         row->queueLimit = 0;
         // The type's own values.
-        row->maxCount = d.maxCount ? d.maxCount
-                                   : wxtdThread_DispatchCount(processors, pondrEnabled, pondrThreads);
+        row->maxCount = d.maxCount ? d.maxCount : wxtdThread_DispatchCount(processors, 0, 0);
         row->suspendWait = d.suspendWait;
         row->queueLimit = d.queueLimit;
         row->stackSize = d.stackSize;
         row->name = d.name;
-
-        void *mem = wxmmMallocF(gWxtdCtx.memCtx, static_cast<int32_t>(sizeof(wxtdThreadT) * row->maxCount),
-                                &initValZero_wxmmg, WXMM_COMMENT);
-        row->slots = new (mem) wxtdThreadT[row->maxCount];
-        for (uint32_t i = 0; i < row->maxCount; ++i) {
-            wxtdThreadT *t = &row->slots[i];
-            t->magic = wxtdThreadMagic;
-            t->index = static_cast<int32_t>(i);
-            if (row->maxCount == 1)
-                snprintf(t->name, sizeof t->name, "%s", row->name);
-            else
-                snprintf(t->name, sizeof t->name, "%s[%d]", row->name, static_cast<int>(i));
-        }
+        row->slots = x_NewSlots(row, row->maxCount);
     }
 
     gWxtdCtx.flags.fetch_or(wxtdCtxInited);

@@ -186,3 +186,48 @@ TEST(CacheKeyForms, PostBodiesAreKeyedAsTheOriginGetsThem)
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_TRUE(server.EventProblems().empty()) << server.EventLog();
 }
+
+// The global rules' TREATPARAMETERSASSET and SORTPARAMETERSBYNAMEONLY: as a
+// set, two orders of the same parameters are one document (by name only,
+// parameters of one name keep their order; otherwise they are ordered by
+// value too); not as a set, every order is a document of its own.
+TEST(CacheKeyForms, ParameterOrderFollowsTheRulesSettings)
+{
+    struct Row {
+        const char *asSet, *byName, *first, *second;
+        size_t fetches;
+    } rows[] = {
+        {"YES", "YES", "/p?b=2&a=1", "/p?a=1&b=2", 1},
+        {"NO", "YES", "/p?b=2&a=1", "/p?a=1&b=2", 2},
+        {"YES", "NO", "/p?a=2&a=1", "/p?a=1&a=2", 1},
+        {"YES", "YES", "/p?a=2&a=1", "/p?a=1&a=2", 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.asSet) + " " + row.byName + " " + row.first);
+        ScriptedOrigin origin;
+        ASSERT_TRUE(origin.Start());
+        origin.SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "doc " + q.target}; });
+        MarlpostConfig cfg;
+        cfg.origins = {{.id = "o1", .port = origin.Port()}};
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+        MarlpostServer server;
+        ASSERT_TRUE(server.StartEdited(cfg, [&](MarlpostConfig &c) {
+            std::string xml = c.Xml(server.Home());
+            const std::string from = "<GLOBALCACHINGRULES>";
+            const size_t at = xml.find(from);
+            if (at == std::string::npos) return std::string();
+            return xml.replace(at, from.size(),
+                               std::string("<GLOBALCACHINGRULES TREATPARAMETERSASSET=\"") + row.asSet +
+                                   "\" SORTPARAMETERSBYNAMEONLY=\"" + row.byName + "\">");
+        })) << server.startError;
+        const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
+        for (const char *t : {row.first, row.second}) {
+            HttpResponse r = HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = t, .host = host}, 10000);
+            ASSERT_TRUE(r.ok()) << t << ": " << r.error;
+            EXPECT_EQ(r.status, 200) << t;
+        }
+        EXPECT_EQ(origin.Requests().size(), row.fetches);
+        EXPECT_EQ(server.Stop(), 0);
+    }
+}

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <cstring>
+#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -243,4 +244,53 @@ TEST(Handoff, UntrustedDirectoryHandsNothingOver)
     (void)connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
     close(s);
     EXPECT_EQ(peer.gotFd.load(), 0);
+}
+
+namespace {
+// The server's thread count once it has held still for half a second
+// (its threads start before it listens; this is bounded by 10 seconds).
+size_t SettledThreads(pid_t pid)
+{
+    size_t last = 0;
+    auto changed = std::chrono::steady_clock::now();
+    WaitFor([&] {
+        size_t n = 0;
+        if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] >= '0' && e->d_name[0] <= '9') ++n;
+            closedir(d);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (n != last) {
+            last = n;
+            changed = now;
+        }
+        return now - changed >= std::chrono::milliseconds(500);
+    }, 10000);
+    return last;
+}
+}  // namespace
+
+// DISPTHRDSFORPONDR adds its Dispatch threads to the server while the
+// module is enabled, and none while it is not.
+TEST(Handoff, ExtraDispatchThreadsWhileTheModuleIsEnabled)
+{
+    TempDir dir;
+    struct Row {
+        const char *enabled;
+        size_t extra;
+    } rows[] = {{"NO", 0}, {"YES", 3}};
+    size_t counts[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        MarlpostConfig cfg;
+        cfg.sites = {{.name = "www.a.com", .isDefault = true}};
+        cfg.cacheXml = std::string("<MODPONDR ENABLED=\"") + rows[i].enabled +
+                       "\" DISPTHRDSFORPONDR=\"3\"><MODPONDRCONFIG MODPONDRURL=\"/conf/\" MODPONDRMXPATH=\"" +
+                       XmlAttr(dir.path) + "\"/></MODPONDR>";
+        MarlpostServer server;
+        ASSERT_TRUE(server.Start(cfg)) << server.startError;
+        counts[i] = SettledThreads(server.pid);
+        EXPECT_EQ(server.Stop(), 0);
+    }
+    EXPECT_EQ(counts[1], counts[0] + rows[1].extra) << counts[0] << " threads without the module";
 }

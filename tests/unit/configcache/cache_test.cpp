@@ -102,6 +102,10 @@ TEST(CacheNode, FaultsUnwindWithKeyAndElementPath)
          "marlpost:cfg:invalid_unsigned_integer", "MAXSTRLEN", "x", "TRACEDUMP<-DIAGNOSTICS<-CACHE<-QUENVAR"},
         {"trace event id", CacheDoc(mp, "<DIAGNOSTICS><TRACEDUMP ENABLED=\"YES\" WITHPID=\"YES\" ASSERTION=\"YES\" FILENAME=\"td\" MAXSTRLEN=\"5\"><EVENT ID=\"-3\"/></TRACEDUMP></DIAGNOSTICS>"),
          "marlpost:cfg:invalid_unsigned_integer", "ID", "-3", "EVENT<-TRACEDUMP<-DIAGNOSTICS<-CACHE<-QUENVAR"},
+        {"more extra Dispatch threads than a process runs",
+         CacheDoc(mp, "<MODPONDR ENABLED=\"YES\" DISPTHRDSFORPONDR=\"257\"><MODPONDRCONFIG MODPONDRURL=\"u\" "
+                      "MODPONDRMXPATH=\"m\"/></MODPONDR>"),
+         "marlpost:cfg:out_of_range(0, 256)", "DISPTHRDSFORPONDR", "257", "MODPONDR<-CACHE<-QUENVAR"},
         {"trace mask past 0x7fffffff", CacheDoc(mp, "<DIAGNOSTICS><TRACING><COMPONENT NAME=\"n\" MASK=\"0x80000000\"/></TRACING></DIAGNOSTICS>"),
          "marlpost:cfg:invalid_unsigned_integer", "MASK", "0x80000000", "COMPONENT<-TRACING<-DIAGNOSTICS<-CACHE<-QUENVAR"},
     };

@@ -92,6 +92,40 @@ TEST(ThreadInit, DispatchMaximumFollowsTheProcessorCount)
     g_NumOfProcessors = saved;
 }
 
+// The table is built before the configuration is read; the module's
+// extra Dispatch threads join the Dispatch type afterwards, with records
+// of their own, as long as no Dispatch record was handed out.
+TEST(ThreadInit, WebConferencingSettingsJoinTheDispatchType)
+{
+    const uint32_t saved = g_NumOfProcessors;
+    g_NumOfProcessors = 3;
+    EXPECT_EQ(wxtdThread_ConfigureDispatch(1, 4), 0) << "no table yet";
+    wxtdThread_InitF(WXMM_COMMENT);
+    struct Step { uint32_t enabled, extra; int done; uint32_t count; };
+    const Step steps[] = {
+        {1, 4, 1, 6}, {1, 4, 1, 6}, {0, 4, 1, 2}, {1, 0, 1, 2}, {1, 1, 1, 3},
+    };
+    for (const Step &st : steps) {
+        EXPECT_EQ(wxtdThread_ConfigureDispatch(st.enabled, st.extra), st.done) << st.enabled << " " << st.extra;
+        ASSERT_EQ(wxtdThread_GetMaxCount(wxtdTypeDispatch), st.count) << st.enabled << " " << st.extra;
+        wxtdTypeRowT *row = wxtdThread_GetTypeRow(wxtdTypeDispatch);
+        for (uint32_t i = 0; i < st.count; ++i) {
+            const wxtdThreadT *t = &row->slots[i];
+            EXPECT_EQ(t->magic, 0x23456781u);
+            EXPECT_EQ(t->index, static_cast<int32_t>(i));
+            EXPECT_EQ(std::string(t->name), "Dispatch[" + std::to_string(i) + "]");
+        }
+    }
+    // Once a record is handed out the count stays; asking for it again is
+    // still answered as done.
+    ASSERT_NE(wxtdThread_Alloc(wxtdThread_GetTypeRow(wxtdTypeDispatch)), nullptr);
+    EXPECT_EQ(wxtdThread_ConfigureDispatch(1, 5), 0);
+    EXPECT_EQ(wxtdThread_GetMaxCount(wxtdTypeDispatch), 3u);
+    EXPECT_EQ(wxtdThread_ConfigureDispatch(1, 1), 1);
+    wxtdThread_DestroyF(WXMM_COMMENT);
+    g_NumOfProcessors = saved;
+}
+
 TEST(ThreadInit, InitTwiceAndDestroyWithoutInit)
 {
     wxtdThread_DestroyF(WXMM_COMMENT);   // not initialised: nothing happens
