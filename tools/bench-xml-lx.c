@@ -3,7 +3,9 @@
  * toolkit's SAX callbacks do (one per element start and end, the length
  * of each text), and the reader (xmlTextReader, counting every node and
  * measuring each text).  Entities are substituted in every mode, as the
- * toolkit does.  Prints one line
+ * toolkit does.  Save mode reads a tree and saves it to a second file
+ * (xmlSaveFile, no formatting); its seconds are those of the save alone.
+ * Prints one line
  *   <mode> <ok|error N> seconds=<wall> events=<n> chars=<n>
  * Built by the script with the compiler and libxml2's development files;
  * it is no part of the product. */
@@ -84,6 +86,17 @@ static int run_dom(const char *path)
     return 0;
 }
 
+static int run_save(const char *path, const char *out, double *secs)
+{
+    xmlDocPtr doc = xmlReadFile(path, NULL, XML_PARSE_NOENT | XML_PARSE_HUGE);
+    if (!doc) return 1;
+    double t0 = now();
+    int n = xmlSaveFile(out, doc);
+    *secs = now() - t0;
+    xmlFreeDoc(doc);
+    return n < 0 ? 1 : 0;
+}
+
 static int run_pull(const char *path, struct count *k)
 {
     xmlTextReaderPtr r = xmlReaderForFile(path, NULL, XML_PARSE_NOENT | XML_PARSE_HUGE);
@@ -104,16 +117,19 @@ static int run_pull(const char *path, struct count *k)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3 || (strcmp(argv[1], "dom") && strcmp(argv[1], "sax") && strcmp(argv[1], "pull"))) {
-        fprintf(stderr, "usage: bench_xml_lx dom|sax|pull FILE\n");
+    int save = argc == 4 && !strcmp(argv[1], "save");
+    if (!save && (argc != 3 || (strcmp(argv[1], "dom") && strcmp(argv[1], "sax") && strcmp(argv[1], "pull")))) {
+        fprintf(stderr, "usage: bench_xml_lx dom|sax|pull FILE | save FILE OUT\n");
         return 2;
     }
     LIBXML_TEST_VERSION
     struct count k = {0, 0};
-    double t0 = now();
-    int rc = !strcmp(argv[1], "dom") ? run_dom(argv[2]) : !strcmp(argv[1], "sax") ? run_sax(argv[2], &k)
-                                                                                 : run_pull(argv[2], &k);
-    double t1 = now();
+    double t0 = now(), saved = 0;
+    int rc = save                        ? run_save(argv[2], argv[3], &saved)
+             : !strcmp(argv[1], "dom")   ? run_dom(argv[2])
+             : !strcmp(argv[1], "sax")   ? run_sax(argv[2], &k)
+                                         : run_pull(argv[2], &k);
+    double t1 = save ? t0 + saved : now();
     if (rc) printf("%s error %d", argv[1], rc);
     else printf("%s ok", argv[1]);
     printf(" seconds=%.3f events=%lu chars=%lu\n", t1 - t0, k.events, k.chars);

@@ -1,7 +1,8 @@
 // The toolkit side of tools/bench-xml: parses one file to a tree, through
 // SAX callbacks that only count, or through the pull parser (counting the
-// events and the length of each text, as the SAX callbacks do), and
-// prints one line
+// events and the length of each text, as the SAX callbacks do), or parses
+// it to a tree and saves the tree to a second file (save mode, where the
+// seconds are those of the save alone), and prints one line
 //   <mode> <ok|error N> seconds=<wall> allocs_peak=<blocks> bytes_peak=<bytes> events=<n>
 // where the peaks are those of the toolkit's own allocations, counted
 // through the memory callbacks of the document context.  Peak RSS is
@@ -130,8 +131,10 @@ int PullRun(const char *path, BenchMem *mem, BenchCount *count, double *secs)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3 || (strcmp(argv[1], "dom") != 0 && strcmp(argv[1], "sax") != 0 && strcmp(argv[1], "pull") != 0)) {
-        fprintf(stderr, "usage: bench_xml dom|sax|pull FILE\n");
+    const bool save = argc == 4 && strcmp(argv[1], "save") == 0;
+    if (!save && (argc != 3 || (strcmp(argv[1], "dom") != 0 && strcmp(argv[1], "sax") != 0 &&
+                                strcmp(argv[1], "pull") != 0))) {
+        fprintf(stderr, "usage: bench_xml dom|sax|pull FILE | save FILE OUT\n");
         return 2;
     }
     const bool sax = strcmp(argv[1], "sax") == 0;
@@ -163,6 +166,16 @@ int main(int argc, char **argv)
     double t0 = Now();
     uint32_t rc = VezFileParse(ctx, argv[2], nullptr, nullptr, nullptr, 0);
     double t1 = Now();
+    if (!rc && save) {
+        // The tree as it was read, without indentation, into a file
+        // through the serializer's standard I/O destination (the one a
+        // save to a named file uses), closed within the time.
+        t0 = Now();
+        FILE *out = fopen(argv[3], "w");
+        uint64_t n = out ? VezPrintStream(out, VezGetDocument(ctx), 0, 0) : 0;
+        if (!out || fclose(out) != 0 || n == 0) rc = 1;
+        t1 = Now();
+    }
     if (rc)
         printf("%s error %u", argv[1], rc);
     else

@@ -542,6 +542,9 @@ struct VezPrintState {
     uint8_t        unicodeOut;   // output is UTF-16
     uint8_t        asciiOut;     // ASCII literals go out unchanged
     uint16_t       code[16];     // the data encoding's codes of the special characters
+    uint8_t        esc[4][256];  // by escaping mode, the escape of each byte (unit below 256), 0 none
+    uint8_t       *gather;       // file and stream output: bytes not yet handed on (document memory)
+    size_t         gathered;
 };
 uint64_t VezPrintStream(FILE *fp, VezNode *node, uint32_t step, uint32_t level);
 uint64_t VezPrintStreamEnc(FILE *fp, VezNode *node, uint32_t step, uint32_t level, const char *encName,

@@ -553,6 +553,7 @@ void VezClean(VezCtx *ctx)
     ctx->spareBlock = nullptr;
     if (ctx->spareSource) VezMemFree(ctx->mem, ctx->spareSource);
     ctx->spareSource = nullptr;
+    VezParseMultiEvTagFree(ctx);
     if (ctx->saxAttrNodes) {
         for (VezLink *l = static_cast<VezLink *>(ctx->saxAttrNodes->first); l; l = l->next)
             VezMemFreeNode(ctx, static_cast<VezNode *>(l->object));

@@ -29,6 +29,13 @@ enum : uint32_t { C_AMP, C_LT, C_GT, C_QUOT, C_APOS, C_TAB, C_LF, C_CR, C_MINUS,
 // Escaping modes of the encoded sink.
 enum EscMode { ESC_TEXT, ESC_ATTR, ESC_APOS, ESC_ENTITY };
 
+// The escapes the encoded sink writes, by their index in the state's
+// escape tables (0 is none).
+enum : uint8_t { X_E_NONE, X_E_AMP, X_E_LT, X_E_GT, X_E_QUOT, X_E_APOS, X_E_TAB, X_E_LF, X_E_CR, X_E_AMP38,
+                 X_E_PCT37, X_E_QUOT34 };
+const char *const kEscapes[] = {"",      "&amp;", "&lt;", "&gt;",  "&quot;", "&#39;",
+                                "&#9;",  "&#10;", "&#13;", "&#38;", "&#37;",  "&#34;"};
+
 // A content particle's operands (the particle record's first two words).
 struct CpPair { VezNode *first, *second; };
 
@@ -62,6 +69,25 @@ void x_prepare(VezPrintState *st)
     for (uint32_t i = 0; i < sizeof kDelim / sizeof kDelim[0]; ++i)
         st->code[i] = st->dataKind == 0 || st->dataKind == 2 ? static_cast<uint8_t>(kAscii[i])
                                                              : static_cast<uint8_t>(x->kw->delim[kDelim[i]]);
+    // The escape of every byte (or unit below 256) in each mode, so that
+    // the encoded sink looks each unit up once; the first rule that
+    // matches a character wins, in the order of the escaping rules.
+    memset(st->esc, 0, sizeof st->esc);
+    struct EscRule { uint8_t mode; uint8_t ch; uint8_t esc; };
+    static const EscRule kRules[] = {
+        {ESC_ENTITY, C_AMP, X_E_AMP38}, {ESC_ENTITY, C_PERCENT, X_E_PCT37}, {ESC_ENTITY, C_QUOT, X_E_QUOT34},
+        {ESC_ENTITY, C_CR, X_E_CR},
+        {ESC_TEXT, C_AMP, X_E_AMP},     {ESC_TEXT, C_LT, X_E_LT},          {ESC_TEXT, C_CR, X_E_CR},
+        {ESC_TEXT, C_GT, X_E_GT},
+        {ESC_ATTR, C_AMP, X_E_AMP},     {ESC_ATTR, C_LT, X_E_LT},          {ESC_ATTR, C_CR, X_E_CR},
+        {ESC_ATTR, C_TAB, X_E_TAB},     {ESC_ATTR, C_LF, X_E_LF},          {ESC_ATTR, C_QUOT, X_E_QUOT},
+        {ESC_APOS, C_AMP, X_E_AMP},     {ESC_APOS, C_LT, X_E_LT},          {ESC_APOS, C_CR, X_E_CR},
+        {ESC_APOS, C_TAB, X_E_TAB},     {ESC_APOS, C_LF, X_E_LF},          {ESC_APOS, C_APOS, X_E_APOS},
+    };
+    for (const EscRule &r : kRules) {
+        uint16_t code = st->code[r.ch];
+        if (code < 256 && !st->esc[r.mode][code]) st->esc[r.mode][code] = r.esc;
+    }
     st->outSet = st->outLid ? st->outLid->csid : st->dataSet;
     if (!st->outLid) st->unicodeOut = st->u16;
     const pdnlCs *cs = pdnlhci2h(st->outSet, x->nlsGlobal);
@@ -97,7 +123,42 @@ void x_fail(VezPrintState *st, uint32_t number, const char *what)
 
 // ---- Destinations ----------------------------------------------------------------
 
+enum : size_t { X_GATHER = 32768 };
+
+void x_write(VezPrintState *st, const uint8_t *b, size_t n);
+
+// Hands the gathered bytes on to the file or stream.
+void x_flush(VezPrintState *st)
+{
+    size_t n = st->gathered;
+    st->gathered = 0;
+    if (n) x_write(st, st->gather, n);
+}
+
+// File and stream output is gathered into pieces of X_GATHER bytes, so
+// that the many short pieces of markup cost one write each and not one
+// call of the destination; the count grows as the pieces are written.
 void x_deliver(VezPrintState *st, const uint8_t *b, size_t n)
+{
+    if (!n || st->overflow) return;
+    if (st->cursor || (!st->file && !st->userStream && !st->tavStream)) {
+        x_write(st, b, n);
+        return;
+    }
+    if (!st->gather) {
+        st->gather = static_cast<uint8_t *>(VezMemAlloc(st->ctx->mem, VEZ_MT(SBCHAR), X_GATHER, 0));
+        st->gathered = 0;
+    }
+    if (st->gathered + n > X_GATHER) x_flush(st);
+    if (n >= X_GATHER) {
+        x_write(st, b, n);
+        return;
+    }
+    memcpy(st->gather + st->gathered, b, n);
+    st->gathered += n;
+}
+
+void x_write(VezPrintState *st, const uint8_t *b, size_t n)
 {
     if (!n || st->overflow) return;
     if (st->cursor) {
@@ -110,8 +171,9 @@ void x_deliver(VezPrintState *st, const uint8_t *b, size_t n)
         st->space -= n;
         st->total += n;
     } else if (st->file) {
-        size_t k = 0;
-        while (k < n && fputc(b[k], st->file) != EOF) ++k;
+        // The file's own buffer gathers the pieces; a short count is a
+        // failed write.
+        size_t k = fwrite(b, 1, n, st->file);
         st->total += k;
         if (k < n) x_fail(st, VEZERR_WRITE_FAILED, nullptr);
     } else if (st->userStream) {
@@ -281,10 +343,56 @@ uint32_t x_char(VezPrintState *st, const void *s, size_t n, size_t i, size_t *le
     }
 }
 
-// Every character is one XML allows.
+// Every character is one XML allows.  UTF-8, UTF-16 and single-byte
+// data are checked in a plain loop over their units; other multi-byte
+// sets character by character.
 bool x_legal(VezPrintState *st, const void *s)
 {
     size_t n = x_len(st, s);
+    if (st->dataKind == 0) {
+        const uint16_t *u = static_cast<const uint16_t *>(s);
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t c = u[i];
+            if (c >= 0x20 && c < 0xD800) continue;
+            if (c < 0x20) {
+                if (c != 9 && c != 10 && c != 13) return false;
+            } else if (c <= 0xDBFF) {
+                if (i + 1 >= n || u[i + 1] < 0xDC00 || u[i + 1] > 0xDFFF) return false;
+                ++i;
+            } else if (c <= 0xDFFF || c == 0xFFFE || c == 0xFFFF) {
+                return false;
+            }
+        }
+        return true;
+    }
+    const uint8_t *b = static_cast<const uint8_t *>(s);
+    if (st->dataKind == 1) {
+        const uint8_t *cls = x_x(st)->kw->cls;
+        uint16_t cr = st->code[C_CR];
+        for (size_t i = 0; i < n; ++i)
+            if (cls[b[i]] == 0 && b[i] != cr) return false;
+        return true;
+    }
+    if (st->dataKind == 2 && st->utf8Data) {
+        for (size_t i = 0; i < n;) {
+            uint8_t c = b[i];
+            if (c >= 0x20 && c < 0x80) {
+                ++i;
+                continue;
+            }
+            if (c < 0x20) {
+                if (c != 9 && c != 10 && c != 13) return false;
+                ++i;
+                continue;
+            }
+            size_t k = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            if (i + k > n) k = n - i;
+            if (k == 3 && c == 0xED && b[i + 1] >= 0xA0) return false;   // a surrogate
+            if (k == 3 && c == 0xEF && b[i + 1] == 0xBF && (b[i + 2] == 0xBE || b[i + 2] == 0xBF)) return false;
+            i += k;
+        }
+        return true;
+    }
     for (size_t i = 0; i < n;) {
         size_t len;
         bool bad;
@@ -399,35 +507,16 @@ void x_encoded(VezPrintState *st, const void *s, EscMode mode)
     if (mode == ESC_ATTR) x_kw(st, VEK_KW_S_EQ_QUOTE);
     size_t n = x_len(st, s);
     size_t run = 0;
-    const uint16_t *c = st->code;
+    const uint8_t *tab = st->esc[mode];
+    const uint16_t *u16 = st->u16 ? static_cast<const uint16_t *>(s) : nullptr;
+    const uint8_t *u8 = static_cast<const uint8_t *>(s);
     for (size_t i = 0; i < n; ++i) {
-        uint32_t u = x_unit(st, s, i);
-        const char *esc = nullptr;
-        if (mode == ESC_ENTITY) {
-            if (u == c[C_AMP]) esc = "&#38;";
-            else if (u == c[C_PERCENT]) esc = "&#37;";
-            else if (u == c[C_QUOT]) esc = "&#34;";
-            else if (u == c[C_CR]) esc = "&#13;";
-        } else if (u == c[C_AMP]) {
-            esc = "&amp;";
-        } else if (u == c[C_LT]) {
-            esc = "&lt;";
-        } else if (u == c[C_CR]) {
-            esc = "&#13;";
-        } else if (mode == ESC_TEXT) {
-            if (u == c[C_GT]) esc = "&gt;";
-        } else if (u == c[C_TAB]) {
-            esc = "&#9;";
-        } else if (u == c[C_LF]) {
-            esc = "&#10;";
-        } else if (mode == ESC_ATTR && u == c[C_QUOT]) {
-            esc = "&quot;";
-        } else if (mode == ESC_APOS && u == c[C_APOS]) {
-            esc = "&#39;";
-        }
-        if (!esc) continue;
+        uint8_t e;
+        if (u16) e = u16[i] < 256 ? tab[u16[i]] : 0;
+        else e = tab[u8[i]];
+        if (!e) continue;
         if (i > run) x_dataRefs(st, x_at(st, s, run), i - run);
-        x_lit(st, esc);
+        x_lit(st, kEscapes[e]);
         run = i + 1;
     }
     if (n > run) x_dataRefs(st, x_at(st, s, run), n - run);
@@ -960,6 +1049,11 @@ uint64_t VezPrintEnc(VezPrintState *st, VezNode *node, uint32_t step, uint32_t l
     if ((flags & VEZ_PRINT_BOM) || (st->unicodeOut && node->type == VEZ_DOCUMENT)) x_bom(st);
     if ((flags & VEZ_PRINT_XMLDECL) && node->type != VEZ_DOCUMENT) x_decl(st);
     x_node(st, node, step, level, false);
+    if (st->gather) {
+        x_flush(st);
+        VezMemFree(ctx->mem, st->gather);
+        st->gather = nullptr;
+    }
     if (st->cursor) st->cursor[0] = st->cursor[1] = 0;
     if (st->conv) VezMemFree(ctx->mem, st->conv);
     st->conv = nullptr;

@@ -797,8 +797,13 @@ uint32_t VezParseMultiPI(VezCtx *ctx, VezNode *parent)
 uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, uint32_t *preserve)
 {
     VezEvStack *f = ctx->evCur;
-    Tag *t = static_cast<Tag *>(VezMemAlloc(ctx->mem, VEZ_MT(ARRAY), sizeof(Tag), 0));
-    t->val = {ctx->mem, nullptr, 0, 0};
+    // One scratch serves every start tag of the parse.
+    Tag *t = static_cast<Tag *>(ctx->evTag);
+    if (!t) {
+        t = static_cast<Tag *>(VezMemAlloc(ctx->mem, VEZ_MT(ARRAY), sizeof(Tag), 0));
+        t->val = {ctx->mem, nullptr, 0, 0};
+        ctx->evTag = t;
+    }
     uint32_t rc = x_startTag(ctx, first, t);
     if (!rc) {
         f->elem = t->node;
@@ -816,9 +821,16 @@ uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, u
         *empty = t->empty ? 1 : 0;
         *preserve = t->xmlSpace == 1 ? 1 : 0;
     }
+    return rc;
+}
+
+void VezParseMultiEvTagFree(VezCtx *ctx)
+{
+    Tag *t = static_cast<Tag *>(ctx->evTag);
+    if (!t) return;
     VezRunDrop(t->val);
     VezMemFree(ctx->mem, t);
-    return rc;
+    ctx->evTag = nullptr;
 }
 
 uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)

@@ -40,25 +40,49 @@ bool x_chunk(const VezCtx *ctx) { return ctx->evBuf && ctx->evBufLen; }
 VezEntity *x_entity(VezCtx *ctx) { return ctx->curSource ? ctx->curSource->entity : nullptr; }
 
 // UTF-16 units collected for one text, grown in the document memory.
+// A text starts in a room of the caller's (its stack) and moves to the
+// document memory only when it outgrows it; own says p is the latter.
 struct Units {
     VezMemCtx *m;
     uint16_t  *p;
     size_t     n, cap;
+    bool       own;
 };
 
-void x_put(Units &u, uint32_t v)
+enum : size_t { X_UNITS_ROOM = 512 };
+
+void x_grow(Units &u, size_t need)
 {
-    if (u.n + 1 >= u.cap) {
-        size_t cap = u.cap ? u.cap * 2 : 128;
-        uint16_t *q = static_cast<uint16_t *>(VezMemAlloc(u.m, VEZ_MT(ARRAY), cap * 2, 0));
-        if (u.p) {
-            memcpy(q, u.p, u.n * 2);
-            VezMemFree(u.m, u.p);
-        }
-        u.p = q;
-        u.cap = cap;
+    size_t cap = u.cap ? u.cap * 2 : 128;
+    while (cap < need) cap *= 2;
+    uint16_t *q = static_cast<uint16_t *>(VezMemAlloc(u.m, VEZ_MT(ARRAY), cap * 2, 0));
+    if (u.p) {
+        memcpy(q, u.p, u.n * 2);
+        if (u.own) VezMemFree(u.m, u.p);
     }
+    u.p = q;
+    u.cap = cap;
+    u.own = true;
+}
+
+inline void x_put(Units &u, uint32_t v)
+{
+    if (u.n + 1 >= u.cap) x_grow(u, u.n + 2);
     u.p[u.n++] = static_cast<uint16_t>(v);
+}
+
+inline void x_append(Units &u, const uint16_t *s, size_t k)
+{
+    if (u.n + k + 1 > u.cap) x_grow(u, u.n + k + 1);
+    memcpy(u.p + u.n, s, k * 2);
+    u.n += k;
+}
+
+void x_unitsDrop(Units &u)
+{
+    if (u.p && u.own) VezMemFree(u.m, u.p);
+    u.p = nullptr;
+    u.own = false;
 }
 
 // The units as a terminated string of the data encoding in the scratch
@@ -88,8 +112,7 @@ void *x_finish(VezCtx *ctx, Units &u)
             out = VezMemStrEnd(m, 0);
         }
     }
-    if (u.p) VezMemFree(m, u.p);
-    u.p = nullptr;
+    x_unitsDrop(u);
     return out;
 }
 
@@ -108,7 +131,8 @@ size_t x_bytes(VezCtx *ctx, const void *s)
 // the frame's pending character.
 uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut)
 {
-    Units u = {ctx->mem, nullptr, 0, 0};
+    uint16_t room[X_UNITS_ROOM];
+    Units u = {ctx->mem, room, 0, X_UNITS_ROOM, false};
     int ws = 1;
     uint32_t pending = 0;
     for (;;) {
@@ -117,14 +141,14 @@ uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut)
             break;
         }
         if (c == 0) {
-            if (u.p) VezMemFree(ctx->mem, u.p);
+            x_unitsDrop(u);
             return VezErrMsg(ctx, 7);
         }
         if (c == '&') {
             VezInputSource *amp = ctx->curSource;
             uint32_t n = VezParseMultiNextChar(ctx);
             if (VezRefSplit(ctx, amp)) {
-                if (u.p) VezMemFree(ctx->mem, u.p);
+                x_unitsDrop(u);
                 return VezErrMsg(ctx, 252);
             }
             if (n != '#') {
@@ -141,7 +165,7 @@ uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut)
                 uint16_t pair[2] = {0, 0};
                 uint32_t rc = VezParseMultiCharEncoding(ctx, pair);
                 if (rc) {
-                    if (u.p) VezMemFree(ctx->mem, u.p);
+                    x_unitsDrop(u);
                     return rc;
                 }
                 x_put(u, pair[0]);
@@ -151,6 +175,23 @@ uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut)
         } else {
             x_put(u, c);
             if (!x_sp(c)) ws = 0;
+            // The plain units that follow in the current block go over as
+            // one run: none ends the text, starts a reference or ends a
+            // line (those come through the reader one by one).
+            const uint16_t *p = ctx->mbCur, *q = p, *e = ctx->mbEnd;
+            if (p) {
+                bool solid = false;
+                for (; q < e; ++q) {
+                    uint16_t k = *q;
+                    if (k > 0x20 && k != '<' && k != '&') solid = true;
+                    else if (k != 0x20 && k != 0x09) break;
+                }
+                if (q != p) {
+                    x_append(u, p, static_cast<size_t>(q - p));
+                    ctx->mbCur = q;
+                    if (solid) ws = 0;
+                }
+            }
         }
         c = VezParseMultiNextChar(ctx);
         if (ctx->evEntityEnd) {
@@ -169,7 +210,7 @@ uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut)
 uint32_t x_sbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut)
 {
     const uint8_t *d = ctx->xctx->kw->delim;
-    Units u = {ctx->mem, nullptr, 0, 0};
+    Units u = {ctx->mem, nullptr, 0, 0, false};
     int ws = 1;
     uint32_t pending = 0;
     auto fail = [&](uint32_t rc) {
@@ -469,7 +510,12 @@ void VezParseEvFreeAttrs(VezCtx *ctx)
         VezList *attrs = static_cast<VezList *>(f->elem->attrs);
         while (VezNode *a = static_cast<VezNode *>(attrs->first)) {
             VxpmListDelete(attrs, a);
-            if (!(a->flags & VEZ_NF_BLOCK)) {
+            if (a->flags & VEZ_NF_SAX_SPARE) {
+                // Back to the spare chain for the next start tags.
+                VezMemCleanNode(ctx, a);
+                a->next = ctx->saxSpareAttrs;
+                ctx->saxSpareAttrs = a;
+            } else if (!(a->flags & VEZ_NF_BLOCK)) {
                 if (ctx->nodes) VxpmListDeleteObject(ctx->nodes, a);
                 VezMemFreeNode(ctx, a);
             }
@@ -543,7 +589,7 @@ int32_t x_endTag(VezCtx *ctx, int form)
     uint32_t pos = VezParseEvPos(ctx);
     f->startPos = pos >= back ? pos - back : 0;
     // The name as read, for the comparison and the messages.
-    Units u = {ctx->mem, nullptr, 0, 0};
+    Units u = {ctx->mem, nullptr, 0, 0, false};
     uint32_t c = form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
     while (form ? x_mbNameChar(ctx, c) : x_sbNameChar(ctx, c)) {
         if (u.n < 1024) x_put(u, c);

@@ -295,8 +295,8 @@ struct VezCtx {
     VezCtx         *self;
     VezNode        *document;
     VezList        *nodes;           // individually allocated nodes (link records)
-    VezNode        *saxSpareAttrs;   // SAX: attribute nodes of past start tags, taken again (through next)
-    VezList        *saxAttrNodes;    // SAX: every attribute node made for the spare chain (link records)
+    VezNode        *saxSpareAttrs;   // SAX and pull: attribute nodes of past start tags, taken again (through next)
+    VezList        *saxAttrNodes;    // SAX and pull: every attribute node made for the spare chain (link records)
     VezList        *saxSpareList;    // SAX: the attribute list of the last start tag, taken again
     VezInputSource *curSource, *topSource, *bottomSource;
     uint32_t        depth;
@@ -324,6 +324,7 @@ struct VezCtx {
     uint64_t        spareConvCap;
     VezTextBlock   *spareBlock;
     VezInputSource *spareSource;     // the record of the last popped source, for the next push
+    void           *evTag;           // pull: the start-tag scratch of the multi-byte road, kept from tag to tag
     const uint8_t  *sbCur, *sbEnd;   // single-byte path: cursor and end
     VezList        *keptSb;
     uint64_t        textOffset;      // running text offset (SAX and pull mode)
@@ -1312,6 +1313,8 @@ int      VezParseEvContinue(VezCtx *ctx, int form, int32_t *ev);
 // Productions' pull-mode entries: the multi-byte start tag into the
 // current frame, and one markup declaration of a DTD subset.
 uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, uint32_t *preserve);
+// Gives back the start-tag scratch the pull steps keep (ctx->evTag).
+void     VezParseMultiEvTagFree(VezCtx *ctx);
 uint32_t VezParseMultiEvMarkupDecl(VezCtx *ctx, uint32_t c, int32_t *event);
 uint32_t VezParseEvSbSubsetItem(VezCtx *ctx, int32_t *event);
 void     VezParseMultiEvDTDDone(VezCtx *ctx);

@@ -461,10 +461,11 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
 {
     if (!ctx || !attrs || !qname) return VEZERR_NULL_ARG;
     VezNode *a;
-    if (ctx->sax && !ctx->evMode) {
-        // SAX: the nodes of a start tag are given back after its callback
-        // and serve the next tags, so a long document needs no more of
-        // them than its widest tag has attributes.
+    if (x_saxOrPull(ctx)) {
+        // SAX and pull: the nodes of a start tag are given back after its
+        // callback (pull: when the next event is read) and serve the next
+        // tags, so a long document needs no more of them than its widest
+        // tag has attributes (pull: its widest tags of one nesting path).
         // Each is allocated once and recorded in a list of its own, which
         // frees it with the document also when a tag ends in an error.
         a = ctx->saxSpareAttrs;
@@ -483,9 +484,6 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
         VezDomSetName(a, qname);
         if (value) VezDomSetValue(a, value);
         a->flags |= VEZ_NF_SAX_SPARE;
-    } else if (x_saxOrPull(ctx)) {
-        a = VezCreateAttribute(ctx, qname, value);
-        if (!a) return VEZERR_NULL_ARG;
     } else {
         a = VezMemTakeNode(ctx->mem);
         a->ctx = ctx;

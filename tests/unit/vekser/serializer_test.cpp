@@ -203,6 +203,49 @@ TEST(VezSerializer, RoundTripUtf16DataToUtf8) { RoundTrip("UTF-16", "UTF-8", VEZ
 TEST(VezSerializer, RoundTripAsciiOutput) { RoundTrip(nullptr, "US-ASCII", VEZ_DISCARD_WHITESPACE); }
 TEST(VezSerializer, RoundTripLatin1OutputFromUtf16) { RoundTrip("UTF-16", "ISO-8859-1", VEZ_DISCARD_WHITESPACE); }
 
+// Saving and reading again gives the same tree, and saving that tree the
+// same text, in UTF-8, UTF-16 and a single-byte set, as data encoding and
+// as output encoding: markup characters in text, quotes, tabs and line
+// ends in attributes, CDATA holding its own end, comments, processing
+// instructions, non-ASCII text and references to declared entities.
+TEST(VezSerializer, RoundTripTable)
+{
+    const std::string doc =
+        "<?xml version='1.0'?>\n"
+        "<!DOCTYPE r [<!ENTITY co 'Caf\xC3\xA9 &#38;#38; Sons'><!ENTITY q \"it's &#34;it&#34;\">]>\n"
+        "<r a='say \"hi\" &amp; &lt;x&gt;' b=\"it's\" c='tab&#9;nl&#10;cr&#13;end' d='&co;'>\n"
+        "  <t>1 &lt; 2 &amp;&amp; 3 &gt; 2, \"q\" 'a' ]]&gt; x&#13;y</t>\n"
+        "  <c><![CDATA[<not> &markup; ]]]]><![CDATA[> end]]></c>\n"
+        "  <!-- a comment with <markup> & \xC3\xBC -->\n"
+        "  <?target some data with <markup> & \xC3\xA9?>\n"
+        "  <n>\xC3\xA9t\xC3\xA9 na\xC3\xAFve \xC3\x9F \xC2\xA0&#xE9;</n>\n"
+        "  <e>&co; and &q;</e>\n"
+        "  <m>mixed <b>bold</b> and <i>italic</i> text</m>\n"
+        "</r>\n";
+    struct Row { const char *data; const char *out; };
+    const Row rows[] = {
+        {nullptr, nullptr},          {nullptr, "UTF-16"},         {nullptr, "ISO-8859-1"},
+        {"UTF-16", nullptr},         {"UTF-16", "UTF-8"},         {"UTF-16", "ISO-8859-1"},
+        {"ISO-8859-1", nullptr},     {"ISO-8859-1", "UTF-8"},     {"ISO-8859-1", "UTF-16"},
+    };
+    for (const Row &r : rows) {
+        for (uint32_t flags : {0u, static_cast<uint32_t>(VEZ_DISCARD_WHITESPACE)}) {
+            SCOPED_TRACE(std::string("data ") + (r.data ? r.data : "UTF-8") + " output " +
+                         (r.out ? r.out : "data") + (flags ? " without white space" : ""));
+            Parser p(r.data), q(r.data);
+            ASSERT_EQ(p.Parse(doc, flags), 0u) << p.col.all;
+            for (uint32_t step : {0u, 2u}) {
+                std::string text = Print(p.Doc(), step, 0, r.out);
+                ASSERT_FALSE(text.empty()) << p.col.all;
+                ASSERT_EQ(q.Parse(text, flags), 0u) << q.col.all << "\n" << text;
+                EXPECT_EQ(Tree(p, p.Doc()), Tree(q, q.Doc())) << text;
+                EXPECT_EQ(Print(q.Doc(), step, 0, r.out), text);
+                VezClean(q.ctx);
+            }
+        }
+    }
+}
+
 namespace {
 
 // Names and values whose characters take two, three and four bytes of
@@ -567,13 +610,17 @@ TEST(VezSerializer, Destinations)
     s.rec.write = &Sink::Write;
     EXPECT_EQ(VezPrintUserStream(&s.rec, p.Doc(), 2, 0, "UTF-16", nullptr, 0), want.size());
     EXPECT_EQ(s.bytes, want);
+    // The stream takes the output in large pieces; a write that fails
+    // after others went through still fails the whole print.
+    Parser big;
+    ASSERT_EQ(big.Parse("<a>" + std::string(200000, 'x') + "<b/>" + std::string(200000, 'y') + "</a>"), 0u);
     Sink bad;
     bad.rec.data = &bad;
     bad.rec.write = &Sink::Write;
     bad.failAt = 3;
-    p.col = Collected();
-    EXPECT_EQ(VezPrintUserStream(&bad.rec, p.Doc(), 2, 0, "UTF-16", nullptr, 0), 0u);
-    EXPECT_EQ(p.col.last, 296u);
+    EXPECT_EQ(VezPrintUserStream(&bad.rec, big.Doc(), 2, 0, "UTF-16", nullptr, 0), 0u);
+    EXPECT_GT(bad.calls, 3);
+    EXPECT_EQ(big.col.last, 296u);
 
     FILE *f = tmpfile();
     ASSERT_NE(f, nullptr);
