@@ -110,3 +110,130 @@ TEST(SecurityCredentials, InvalidationPortRefusesWithTheInvalidatorRealm)
             EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     EXPECT_EQ(s.server.Stop(), 0);
 }
+
+namespace {
+// An origin whose login page vouches for a cookie and whose other pages
+// are cached; "/deny" answers 403.  Counts what reached it, by path.
+struct SsoOrigin {
+    std::string kiba;        // the login page's Tavrin-Marlpost-Kiba value
+    std::string setCookie;   // and its Set-Cookie
+    void Install(ScriptedOrigin &o)
+    {
+        o.SetHandler([this](const OriginRequest &r) {
+            OriginResponse a;
+            a.body = "page " + r.target;
+            if (r.target == "/login") {
+                a.Header("Tavrin-Marlpost-Kiba", kiba);
+                a.Header("Set-Cookie", setCookie);
+                a.Header("Cache-Control", "no-store");
+            } else if (r.target == "/deny") {
+                a.status = 403;
+                a.Header("Cache-Control", "no-store");
+            } else if (r.target == "/sso") {
+                a.Header("Surrogate-Control", "max-age=600, authentication=tavrin-sso");
+            } else {
+                a.Header("Surrogate-Control", "max-age=600");
+            }
+            return a;
+        });
+    }
+};
+
+size_t Reached(const ScriptedOrigin &o, const std::string &target)
+{
+    size_t n = 0;
+    for (const OriginRequest &r : o.Requests())
+        if (r.target == target) ++n;
+    return n;
+}
+}  // namespace
+
+// A single-sign-on document is served from the cache only to a cookie
+// the origin vouched for: before the origin names its cookie nothing is,
+// afterwards the vouched value is and any other value or a short one is
+// not; an origin's 403 to a request with the cookie ends the voucher.
+TEST(SecuritySso, VouchedCookieIsServedFromTheCacheAndA403EndsIt)
+{
+    SecServer s;
+    SsoOrigin so;
+    const std::string good(24, 'G'), other(24, 'O');
+    so.kiba = "authentication-cookie=SSOID, cookie-expiration-time=\"" + HttpDate(time(nullptr) + 3600) + "\"";
+    so.setCookie = "SSOID=" + good + "; Path=/";
+    so.Install(s.origin);
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    auto get = [&](const std::string &target, const std::string &cookie) {
+        HttpRequest r{.target = target, .host = s.host};
+        if (!cookie.empty()) r.Header("Cookie", cookie);
+        HttpResponse a = HttpFetch(s.server.Addr(), s.server.ClientPort(), r, 10000);
+        EXPECT_TRUE(a.ok()) << target << " " << a.error;
+        return a.status;
+    };
+    // Cached, but the cookie name is not known yet: never from the cache.
+    EXPECT_EQ(get("/sso", "SSOID=" + good), 200);
+    EXPECT_EQ(get("/sso", "SSOID=" + good), 200);
+    EXPECT_EQ(Reached(s.origin, "/sso"), 2u);
+    // The login vouches for the value it sets.
+    EXPECT_EQ(get("/login", ""), 200);
+    struct Row {
+        std::string cookie;
+        bool fromCache;
+    } rows[] = {
+        {"SSOID=" + good, true},
+        {"other=1; SSOID=" + good, true},
+        {"SSOID=" + other, false},                 // a value nobody vouched for
+        {"SSOID=" + std::string(15, 'G'), false},  // too short to be a key
+        {"ssoid=" + good, false},                  // names are exact
+        {"", false},
+    };
+    for (const Row &r : rows) {
+        const size_t before = Reached(s.origin, "/sso");
+        EXPECT_EQ(get("/sso", r.cookie), 200) << r.cookie;
+        EXPECT_EQ(Reached(s.origin, "/sso") == before, r.fromCache) << r.cookie;
+    }
+    // Public documents need no cookie.
+    EXPECT_EQ(get("/open", ""), 200);
+    EXPECT_EQ(get("/open", ""), 200);
+    EXPECT_EQ(Reached(s.origin, "/open"), 1u);
+    // The origin refuses the cookie once: it is no longer vouched for.
+    EXPECT_EQ(get("/deny", "SSOID=" + good), 403);
+    const size_t before = Reached(s.origin, "/sso");
+    EXPECT_EQ(get("/sso", "SSOID=" + good), 200);
+    EXPECT_EQ(Reached(s.origin, "/sso"), before + 1);
+    EXPECT_EQ(s.server.EventLog().find(good), std::string::npos);
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// With only the inactivity cache on, a request whose inactivity cookie
+// the origin vouched for is served from the cache until the value's
+// inactivity time-out has passed and the timers were driven; afterwards
+// the cache serves it nothing.
+TEST(SecuritySso, InactivityCookieExpires)
+{
+    SecServer s;
+    SsoOrigin so;
+    const std::string idle(20, 'I');
+    so.kiba = "inactivity-timeout-cookie=IDLE, inactivity-timeout-value=1";
+    so.setCookie = "IDLE=" + idle;
+    so.Install(s.origin);
+    ASSERT_TRUE(s.Start("SSO_COOKIE_CACHE_TIME=\"0\" GIT_COOKIE_UPDATE=\"YES\"")) << s.server.startError;
+    auto get = [&](const std::string &target, const std::string &cookie) {
+        HttpRequest r{.target = target, .host = s.host};
+        if (!cookie.empty()) r.Header("Cookie", cookie);
+        return HttpFetch(s.server.Addr(), s.server.ClientPort(), r, 10000).status;
+    };
+    EXPECT_EQ(get("/page", ""), 200);     // cached
+    EXPECT_EQ(get("/login", ""), 200);    // vouches for the idle cookie
+    EXPECT_EQ(get("/page", "IDLE=" + idle), 200);
+    EXPECT_EQ(Reached(s.origin, "/page"), 1u);
+    // Removed by its timer at the next drive of the timed fiber (every 15 s).
+    ASSERT_TRUE(WaitFor([&] { return s.server.EventLog().find("global inactivity timeout cookie entry") != std::string::npos &&
+                                     s.server.EventLog().find("removed") != std::string::npos; },
+                        25000))
+        << s.server.EventLog();
+    EXPECT_EQ(get("/page", "IDLE=" + idle), 200);
+    EXPECT_EQ(Reached(s.origin, "/page"), 2u);
+    // A request without the cookie is still served from the cache.
+    EXPECT_EQ(get("/page", ""), 200);
+    EXPECT_EQ(Reached(s.origin, "/page"), 2u);
+    EXPECT_EQ(s.server.Stop(), 0);
+}
