@@ -127,7 +127,9 @@ int x_InvGlobalPropagation(void)
     return !in || !in->invalidation || in->invalidation->enableGlobalPropagation;
 }
 
-int x_IsAdminUser(const char *user) { return strcmp(user, "administrator") == 0 || strcmp(user, "aod_ukgut") == 0; }
+// Only the configured administrator's name: no second, unlisted login
+// opens the ports.
+int x_IsAdminUser(const char *user) { return strcmp(user, "administrator") == 0; }
 
 // Basic credentials: user name, colon, password.  1 accepted.
 int x_CheckBasic(uint32_t kind, wxfeCtxT *conn, const char *b64, uint32_t *admin)

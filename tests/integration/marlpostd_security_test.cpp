@@ -74,6 +74,7 @@ TEST(SecurityCredentials, InvalidationPortRefusesWithTheInvalidatorRealm)
         {"Basic QWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", false, true},          // Administrator: names are exact
         {"Basic aW52YWxpZGF0b3I6d3Jvbmc=", false, true},                  // invalidator:wrong
         {"Basic bm9ib2R5Om9wLXBhc3MtNw==", false, true},                  // nobody:op-pass-7
+        {"Basic YW9kX3VrZ3V0Om9wLXBhc3MtNw==", false, true},              // aod_ukgut:op-pass-7: no hidden login
         {"Hash d5fe40111180141162a266917bd947890daffcb6", false, true},   // the administrator's hash
     };
     for (const Case &c : cases) {
@@ -94,7 +95,7 @@ TEST(SecurityCredentials, InvalidationPortRefusesWithTheInvalidatorRealm)
                 << c.auth << "\n" << s.Audit().substr(auditFrom);
         }
     }
-    EXPECT_TRUE(WaitFor([&] { return CountOccurrences(s.server.EventLog(), "VAZ-11701") >= 8; }, 5000))
+    EXPECT_TRUE(WaitFor([&] { return CountOccurrences(s.server.EventLog(), "VAZ-11701") >= 9; }, 5000))
         << s.server.EventLog();
     // The same peer hash opens nothing on the statistics port.
     HttpRequest st{.target = "/config_reread", .host = "stats"};
