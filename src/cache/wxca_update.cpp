@@ -210,6 +210,7 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
         (((req->nCacheStatus == 3 || req->nCacheStatus == 4) && cur->bInUpdate) || req->nCacheStatus == 5)) {
         ++cur->numReaders;
         ctx->pDoc = cur;
+        cur->ssoState = wxhtresGetSurrogateControlAuthentication(ctx->pRes) == 2 ? 1 : 0;
         req->populationType = 6;
         return 200;
     }
@@ -223,6 +224,8 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     p.policy = req->Master_Document ? req->Master_Document->policy : nullptr;
     p.bNeedsSecurityValidation = secureView;
     p.bNeedsVersionValidation = versioned;
+    // A document under single sign-on is served only to vouched cookies.
+    p.ssoState = wxhtresGetSurrogateControlAuthentication(ctx->pRes) == 2 ? 1 : 0;
     wxcaDocT *doc = nullptr;
     const int ir = wxcaInsertDocument(req->pKey, req->keyType, &p, &doc);
     if (ir != 0 || !doc) {

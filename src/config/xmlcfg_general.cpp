@@ -15,6 +15,7 @@
 #include "logging/wxlg.h"
 #include "main/wxmn.h"
 #include "memmgr/wxmm.h"
+#include "security/wxse.h"
 #include "utl/wxut.h"
 #include "vek.h"
 
@@ -207,10 +208,12 @@ XMLCfg_OriginServerT *x_Host(pdehCtx *ex, VezNode *e, uint32_t index, PA_Pointer
     if (o->isProxy) {
         o->proxyUserName = XMLCfg_CopyAttribute(e, "PROXYUSERNAME", mctx);
         o->proxyPassword = XMLCfg_CopyAttribute(e, "PROXYPASSWORD", mctx);
-        // "NO" in any case marks the encoded form.  Its decoding belongs
-        // to the security layer, which does not offer it yet: until then
-        // the text is kept as written.
-        (void)XMLCfg_GetRequiredYesNo(ex, e, "ISPROXYPASSWORDPLAINTEXT");
+        // "NO" marks the stored (scrambled) form, turned back in place.
+        // The scrambling hides the text from a glance only: the file
+        // itself must be readable by the server's account alone.
+        if (!XMLCfg_GetRequiredYesNo(ex, e, "ISPROXYPASSWORDPLAINTEXT") && o->proxyPassword &&
+            wxseprpwDecryptBuffer(o->proxyPassword, reinterpret_cast<uint8_t *>(o->proxyPassword)) < 0)
+            XMLCFG_THROW(ex, "marlpost:cfg:invalid_value", NODE_ATTR_AND_VALUE(e, "PROXYPASSWORD", "(not shown)"));
     }
     o->sslEnabledText = XMLCfg_CopyRequiredAttribute(ex, e, "SSLENABLED", mctx);
     if (!x_SslType(o->sslEnabledText, &o->sslType))

@@ -268,6 +268,14 @@ struct wxfeReqT {
     char            *serverAnnotation;   // composed once (request context)
     uint32_t         serverAnnotationLen;
     uint32_t         bAnnotationHasEcid;
+    // Single sign-on: the cookies the request carried, whether the cached
+    // document needed single sign-on, and the cookie-cache entries it
+    // holds (one reference each, dropped at its end).
+    uint32_t         ssoCookieCarried;
+    uint32_t         ssoRequired;
+    uint32_t         ssoGitCookieCarried;
+    struct wxssoCCEntryT *ssoEntry;
+    struct wxssoCCEntryT *ssoGitEntry;
 };
 
 // The connection's states (wxfeStateT); the names are the connection

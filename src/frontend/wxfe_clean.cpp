@@ -10,6 +10,7 @@
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "security/wxse.h"
 
 void wxfeCountOutConnection_x(wxfeCtxT *ctx);
 
@@ -129,6 +130,7 @@ void wxfeKillReqParams(wxfeCtxT *ctx)
     Net_WritevParams_Destroy(&ctx->writevParams);
     wxfeCompressEndResponse(ctx);
     wxfeosReleaseRequestDocs(req);
+    wxssoReleaseRequest(req);
     if (req->bodyBrigade) {
         wxhtrpbBrigadeRelease(req->bodyBrigade);
         req->bodyBrigade = nullptr;

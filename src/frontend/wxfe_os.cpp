@@ -294,6 +294,8 @@ int32_t wxfeStateLookupCache(wxfeCtxT *ctx)
     wxfeReqT *req = &ctx->req;
     if (!req->bStateCacheLookUpEntered) {
         req->bStateCacheLookUpEntered = 1;
+        // Single sign-on learns which vouched cookies the request carries.
+        if (!wxssoAllDisabled) (void)wxssoSnoopReq(ctx);
         (void)Async_FiberDoCallWithFreeFunc(wxfeLookupCacheAsync, ctx, Async_Func_Null_Free);
         return wxfeStCacheLookup;
     }

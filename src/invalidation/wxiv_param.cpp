@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include "frontend/wxfe.h"
+#include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "security/wxse.h"
 
 wxivInvParamsT *wxivInvParamsInit(wxfeReqT *req)
 {
@@ -34,7 +37,24 @@ void wxivCleanup(wxfeCtxT *conn) { (void)conn; }
 
 int wxivProcessInvalidationRequest(wxfeCtxT *conn)
 {
-    (void)conn;
+    if (!conn) return 0;
+    wxfeReqT *req = &conn->req;
+    // Who may invalidate: the secure subnet first, then the credentials.
+    if (!wxSecurityValidateClientSubnet(&conn->clientAddr)) {
+        wxlgAuditDetail d{};
+        d.text2 = "-";
+        d.authMethod = "-";
+        d.feCtx = conn;
+        wxlgAuditRept(11, 0, 21, &d);
+        wxlgReport_Inform(11700, wxlgModInvalidation, wxlgSevError);
+        return Serv_HandleConn_RequestError(req, 11, nullptr) == wxfeStRespDecision;
+    }
+    uint32_t hashScheme = 0, admin = 0;
+    if (!wx_cache_Security_CheckPassword(wxSecPwdKindInvalidation, conn, &hashScheme, &admin)) {
+        wxlgReport_Inform(11701, wxlgModInvalidation, wxlgSevError);
+        return req->bStateAbort ? 0 : 1;
+    }
+    // The messages themselves are not run yet.
     return 0;
 }
 

@@ -1,15 +1,12 @@
 // Security: administrator and invalidator credentials, client address
 // checks, the identity switch and single sign-on.
-// INCOMPLETE: the address checks, the password hash, the identity switch
-// and the credential check are built; the 401 drafting stays with the
-// callers, and both single-sign-on caches stay off (they grow here in place with the cookie
-// collection of requests).
 #ifndef WXSE_H
 #define WXSE_H
 
 #include <cstdint>
 
 #include "net/wxnet.h"
+#include "string/wxstr.h"
 
 struct XMLCfg_IPAddrMaskT;
 struct wxfeCtxT;
@@ -72,6 +69,26 @@ int  Security_Basic_GenHash(const char *text, char *out);
 // hexadecimal characters; out receives 2 * len characters, not
 // terminated, and *outLen their count.
 void wxseprpwEncryptBuffer(const uint8_t *src, uint32_t len, char *out, uint32_t *outLen);
+// The scrambled text back: NUL-terminated hexadecimal of either case
+// into dest (which may be the text itself) followed by a NUL.  The byte
+// count, or -1 (dest empty) for an odd length or a non-hexadecimal
+// character.
+int32_t wxseprpwDecryptBuffer(const char *text, uint8_t *dest);
+
+// MD5 (RFC 1321): the context and the reference interface.  MD5Final
+// leaves the context zeroed.
+struct MD5_CTX {
+    uint32_t state[4];
+    uint32_t count[2];    // bits processed, low word first
+    uint8_t  buffer[64];
+};
+void MD5Init(MD5_CTX *ctx);
+void MD5Update(MD5_CTX *ctx, const uint8_t *input, uint32_t len);
+void MD5Final(uint8_t digest[16], MD5_CTX *ctx);
+void MD5Transform(uint32_t state[4], const uint8_t block[64]);
+// MD5 of the bytes in one call.
+void wxssoMD5(const uint8_t *bytes, uint32_t len, uint8_t digest[16]);
+
 // 1 when the request's credentials are accepted for the kind, 0 refused.
 // The request's "Authorization" header: "Basic " with the user names of
 // the kind and a password whose hash is one of the configured USER
@@ -82,27 +99,66 @@ void wxseprpwEncryptBuffer(const uint8_t *src, uint32_t len, char *out, uint32_t
 // are audited (UserLogin).  The accepted user name is kept in the
 // connection until the next check (wx_Security_AuthenticatedUser).
 int  wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin);
+// The same check; on refusal it drafts the 401 answer into the
+// connection's request with the kind's Basic challenge (wxSecChallenge).
+// When drafting fails the request's bStateAbort is set.  1 or 0.
+int  wx_cache_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin);
+// The "WWW-Authenticate" value of the kind's 401: Basic Realm="Marlpost
+// Administrator" (administration) or "Marlpost Invalidator" (any other).
+const char *wxSecChallenge(uint32_t kind);
 // The user the last check of the connection accepted, or null.
 const char *wx_Security_AuthenticatedUser(const wxfeCtxT *conn);
 // Forgets it (a new request on the connection).
 void wx_Security_ForgetUser(wxfeCtxT *conn);
 
 // ---------------------------------------------------------------------------
-// Single sign-on (both cookie caches off)
+// Single sign-on cookie caches
 
-extern uint32_t wxssoAllDisabled;   // 1: neither cache is on
+struct pdtmTmrT;
+struct wxfeReqT;
+
+extern uint32_t wxssoAllDisabled;   // 1: neither cache is on (also before the start)
 extern uint32_t wxssoEnabled;       // the single-sign-on cookie cache is on
 extern uint32_t wxssoGitEnabled;    // the inactivity cookie cache is on
 extern uint32_t wxssoGitOnly;       // inactivity cache on, single-sign-on cache off
 extern uint32_t wxssoGitKnown;      // an origin named an inactivity cookie
+extern int64_t  wxssoCCETime;       // default lifetime of a vouched value, seconds
+extern wxssoCCTableT *wxssoCCTab;     // null when off
+extern wxssoCCTableT *wxssoGitCCTab;  // null when off
 
-// Looks at a request's cookies before the cache lookup; 0.
+// Before the cache lookup of a client request (while either cache is
+// on): collects the request's cookies and takes a reference on the
+// entries its single-sign-on and inactivity cookies (learned names,
+// values of at least 16 bytes) find.  The cookie collection's result.
 int  wxssoSnoopReq(wxfeCtxT *conn);
-// 1 when a cached document may be served to the request, 0 when not.
+// 1 when the cached document may be served to the request, 0 when not:
+// a single-sign-on document needs a vouched single-sign-on cookie, and a
+// request whose inactivity cookie is not (or no longer) vouched for gets
+// nothing from the cache.
 int  wxssoCacheServe(wxfeCtxT *conn);
-// Learns from an origin response's single-sign-on headers.
+// Learns from an origin response: cookie names, values the origin set or
+// confirmed, and entries an error status ends.
 void wxssoProcResponse(wxbeCtxT *fetch);
-// Drops a request's reference on a cache entry; a null entry does nothing.
+// Entries: insertion (null when refused; the table holds the one
+// reference, the caller takes its own), re-arming (null when the entry
+// went, the caller's reference then dropped), removal (drops the table's
+// reference), references.  Times are seconds since 1970; the timer runs
+// to the earlier of expiry and limit.
+wxssoCCEntryT *wxssoCCInsert(wxssoCCTableT *table, uint32_t site, const wxtx *name, const uint8_t *value,
+                             uint32_t len, int64_t expiry, int64_t limit, int64_t now);
+wxssoCCEntryT *wxssoCCInsertKey(wxssoCCTableT *table, const uint8_t key[16], uint32_t len, int64_t expiry,
+                                int64_t limit, int64_t now);
+wxssoCCEntryT *wxssoCCUpdate(wxssoCCTableT *table, wxssoCCEntryT *entry, int64_t expiry, int64_t limit, int64_t now);
+void wxssoCCRemove(wxssoCCTableT *table, wxssoCCEntryT *entry);
+void wxssoCCRef(wxssoCCEntryT *entry);
+// Drops a reference; the last one unlinks the entry and pools it.  A null
+// table or entry does nothing.
 void wxssoCCDeref(wxssoCCTableT *table, wxssoCCEntryT *entry);
+// The timer callback: ends an active entry.
+void wxssoCCTmrCB(void *entry, pdtmTmrT *tmr);
+// Drops the request's two entry references (its end).
+void wxssoReleaseRequest(wxfeReqT *req);
+// Active entries of a table (for tests and dumps).
+uint32_t wxssoEntryCount(const wxssoCCTableT *table);
 
 #endif

@@ -1,18 +1,10 @@
-// Start-up and shut-down of security.
+// Start-up of security: the host's own addresses.
 #include "wxse.h"
 
 #include <cerrno>
 #include <unistd.h>
 
 #include "logging/wxlg.h"
-
-int wxssoInit(void)
-{
-    // The configuration enables no single-sign-on cache yet.
-    return 1;
-}
-
-void wxssoTerm(void) {}
 
 void Security_Init(void)
 {

@@ -56,6 +56,42 @@ void wxseprpwEncryptBuffer(const uint8_t *src, uint32_t len, char *out, uint32_t
 }
 
 namespace {
+// 0-15 for a hexadecimal digit of either case, else -1.
+int x_HexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+int32_t wxseprpwDecryptBuffer(const char *text, uint8_t *dest)
+{
+    if (!text || !dest) return -1;
+    const size_t len = strlen(text);
+    // Stored files carry this form: an odd length or a foreign character
+    // is a damaged value, not a shorter secret.
+    if (len % 2 != 0 || len / 2 > 0x7fffffff) {
+        dest[0] = 0;
+        return -1;
+    }
+    const size_t n = len / 2;
+    // Byte i is written after characters 2i and 2i + 1 were read, so the
+    // text may be its own destination.
+    for (size_t i = 0; i < n; ++i) {
+        const int hi = x_HexValue(text[2 * i]), lo = x_HexValue(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) {
+            dest[0] = 0;
+            return -1;
+        }
+        dest[i] = static_cast<uint8_t>(~((hi << 4) | lo));
+    }
+    dest[n] = 0;
+    return static_cast<int32_t>(n);
+}
+
+namespace {
 constexpr uint32_t kHeaderMax = 128;
 constexpr int kAuditUserLogin = 11;
 constexpr int kAuditRowLoginOk = 20, kAuditRowLoginFailInval = 22, kAuditRowLoginFailAdmin = 24;
@@ -91,7 +127,9 @@ int x_InvGlobalPropagation(void)
     return !in || !in->invalidation || in->invalidation->enableGlobalPropagation;
 }
 
-int x_IsAdminUser(const char *user) { return strcmp(user, "administrator") == 0 || strcmp(user, "aod_ukgut") == 0; }
+// Only the configured administrator's name: no second, unlisted login
+// opens the ports.
+int x_IsAdminUser(const char *user) { return strcmp(user, "administrator") == 0; }
 
 // Basic credentials: user name, colon, password.  1 accepted.
 int x_CheckBasic(uint32_t kind, wxfeCtxT *conn, const char *b64, uint32_t *admin)
@@ -161,6 +199,28 @@ int wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashSchem
     }
     OPENSSL_cleanse(value, sizeof value);
     return ok;
+}
+
+int wx_cache_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin)
+{
+    if (wx_Security_CheckPassword(kind, conn, hashScheme, admin)) return 1;
+    if (!conn) return 0;
+    wxfeReqT *req = &conn->req;
+    // Always a Basic challenge, also when a hash credential was refused:
+    // peers never answer challenges, people do.
+    const char *challenge = wxSecChallenge(kind);
+    if (wxfeiresDraftResp(req, 10, 0, nullptr) != 0) {
+        req->bStateAbort = 1;
+        return 0;
+    }
+    if (wxferspAddLocalHeaderRef(conn, "WWW-Authenticate", challenge) != 0) req->bStateAbort = 1;
+    return 0;
+}
+
+const char *wxSecChallenge(uint32_t kind)
+{
+    return kind == wxSecPwdKindAdministration ? "Basic Realm=\"Marlpost Administrator\""
+                                              : "Basic Realm=\"Marlpost Invalidator\"";
 }
 
 const char *wx_Security_AuthenticatedUser(const wxfeCtxT *conn)

@@ -274,11 +274,10 @@ TEST_F(FrontEnd, OtherPortTypesAndTheAccessLog)
     Response st2 = fe::Exchange(s->stats, "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(st2.status, 401);
     {
-        // The invalidation stand-in takes no request: no answer, closed.
-        Conn c(s->inval);
-        c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-        EXPECT_TRUE(c.ClosedWithin(5000));
-        EXPECT_TRUE(c.buf.empty());
+        // The invalidation port wants the invalidator's credentials first.
+        Response inv = fe::Exchange(s->inval, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(inv.status, 401);
+        EXPECT_EQ(inv.Get("www-authenticate"), "Basic Realm=\"Marlpost Invalidator\"");
     }
     EXPECT_EQ(CountOccurrences(s->AccessLog(), "\n"), before) << "statistics or invalidation requests were logged";
     Conn c(s->client);

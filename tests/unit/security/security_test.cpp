@@ -227,6 +227,83 @@ TEST(WxseprpwEncryptBuffer, ComplementedBytesAsHexWithoutTerminator)
     EXPECT_EQ(text, expect);
 }
 
+std::string Hex(const uint8_t *d, size_t n)
+{
+    static const char *x = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += x[d[i] >> 4];
+        s += x[d[i] & 15];
+    }
+    return s;
+}
+
+TEST(MD5, DigestsOfRfc1321WholeAndPieceByPiece)
+{
+    struct Case {
+        const char *text;
+        const char *digest;
+    } cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const Case &c : cases) {
+        const uint32_t n = static_cast<uint32_t>(strlen(c.text));
+        uint8_t whole[16], pieces[16];
+        wxssoMD5(reinterpret_cast<const uint8_t *>(c.text), n, whole);
+        EXPECT_EQ(Hex(whole, 16), c.digest) << c.text;
+        MD5_CTX ctx;
+        MD5Init(&ctx);
+        for (uint32_t i = 0; i < n; ++i) MD5Update(&ctx, reinterpret_cast<const uint8_t *>(c.text + i), 1);
+        MD5Final(pieces, &ctx);
+        EXPECT_EQ(Hex(pieces, 16), c.digest) << c.text;
+        // The context is left zeroed.
+        const MD5_CTX zero{};
+        EXPECT_EQ(memcmp(&ctx, &zero, sizeof ctx), 0);
+    }
+}
+
+TEST(WxseprpwDecryptBuffer, ReadsBackEitherCaseInPlaceAndRefusesDamage)
+{
+    struct Case {
+        const char *text;
+        int32_t     count;
+        const char *plain;
+    } cases[] = {
+        {"9e9d9c", 3, "abc"},
+        {"9E9D9C", 3, "abc"},
+        {"", 0, ""},
+        {"9e9", -1, ""},      // odd length
+        {"9e9g", -1, ""},     // not hexadecimal
+    };
+    for (const Case &c : cases) {
+        char buf[16];
+        strcpy(buf, c.text);
+        EXPECT_EQ(wxseprpwDecryptBuffer(buf, reinterpret_cast<uint8_t *>(buf)), c.count) << c.text;
+        EXPECT_STREQ(buf, c.plain) << c.text;
+    }
+    // Round trip of every byte value, longer than the stack scratch area.
+    std::string src;
+    for (int i = 0; i < 3000; ++i) src += static_cast<char>(i % 255 + 1);
+    std::string text(2 * src.size() + 1, '\0');
+    uint32_t n = 0;
+    wxseprpwEncryptBuffer(reinterpret_cast<const uint8_t *>(src.data()), static_cast<uint32_t>(src.size()), text.data(), &n);
+    text[n] = '\0';
+    EXPECT_EQ(wxseprpwDecryptBuffer(text.data(), reinterpret_cast<uint8_t *>(text.data())), 3000);
+    EXPECT_EQ(std::string(text.c_str()), src);
+}
+
+TEST(WxSecChallenge, RealmOfEachKind)
+{
+    EXPECT_STREQ(wxSecChallenge(wxSecPwdKindAdministration), "Basic Realm=\"Marlpost Administrator\"");
+    EXPECT_STREQ(wxSecChallenge(wxSecPwdKindInvalidation), "Basic Realm=\"Marlpost Invalidator\"");
+}
+
 TEST(WxSecurityCheckPassword, RefusesWithoutARequestForEitherKind)
 {
     for (uint32_t kind : {wxSecPwdKindInvalidation, wxSecPwdKindAdministration}) {

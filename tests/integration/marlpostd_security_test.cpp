@@ -1,0 +1,240 @@
+// Security on a real server: the credential check of the invalidation
+// port with its 401 and audit records, and the single-sign-on cookie
+// cache with an origin that vouches for cookies.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "scenario.h"
+
+namespace {
+// SHA-1 of "op-pass-7" and of "inv-pass-9", as the administration server
+// stores them.
+const char kAdminHash[] = "d5fe40111180141162a266917bd947890daffcb6";
+const char kInvalidatorHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";
+
+struct SecServer {
+    ScriptedOrigin origin;
+    MarlpostServer server;
+    MarlpostConfig cfg;
+    std::string host;
+
+    bool Start(const std::string &securityAttrs = "")
+    {
+        if (!origin.Start()) return false;
+        cfg.origins = {{.id = "o1", .port = origin.Port(), .attrs = "OSSTATE=\"ON\""}};
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        cfg.verbosity = "TRACE";
+        cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash +
+                          "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvalidatorHash + "\"/>";
+        const std::string audit = server.Home() + "/marlpost/auditlogs";
+        mkdir(server.Home().c_str(), 0755);
+        mkdir((server.Home() + "/marlpost").c_str(), 0755);
+        mkdir(audit.c_str(), 0755);
+        WriteFile(audit + "/auditconfig.xml",
+                  "<auditconfig><store file=\"audit.log\"/><filter category=\"*\" event=\"*\" status=\"all\"/>"
+                  "</auditconfig>\n");
+        const bool ok = securityAttrs.empty()
+                            ? server.Start(cfg)
+                            : server.StartEdited(cfg, [&](MarlpostConfig &c) {
+                                  std::string x = c.Xml(server.Home());
+                                  const size_t at = x.find("<SECURITY");
+                                  if (at != std::string::npos) x.insert(at + 9, " " + securityAttrs);
+                                  return x;
+                              });
+        if (!ok) return false;
+        cfg = server.config;
+        host = "www.a.com:" + std::to_string(server.ClientPort());
+        return true;
+    }
+    std::string Audit() const { return ReadFile(server.Home() + "/marlpost/auditlogs/audit.log"); }
+};
+}  // namespace
+
+// Who may use the invalidation port: the invalidator or an administrator
+// with Basic credentials, or a peer with the invalidator's hash.  Every
+// refusal is a 401 with the invalidator realm's Basic challenge; only a
+// recognised scheme leaves an audit record.
+TEST(SecurityCredentials, InvalidationPortRefusesWithTheInvalidatorRealm)
+{
+    SecServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    struct Case {
+        const char *auth;    // the Authorization value, or "" for none
+        bool accepted;
+        bool audited;        // a failure record for the refusal
+    } cases[] = {
+        {"Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==", true, false},          // invalidator:inv-pass-9
+        {"BASIC YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", true, false},          // administrator:op-pass-7
+        {"Hash 4469121d8e1ba8684051a6d54b6bdac30d2b0886", true, false},   // the peers' form
+        {"", false, false},
+        {"Basic", false, false},                                           // no blank: no scheme
+        {"Hash", false, false},
+        {"Basic  aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==", false, true},         // two blanks: no Base64
+        {"Basic QWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", false, true},          // Administrator: names are exact
+        {"Basic aW52YWxpZGF0b3I6d3Jvbmc=", false, true},                  // invalidator:wrong
+        {"Basic bm9ib2R5Om9wLXBhc3MtNw==", false, true},                  // nobody:op-pass-7
+        {"Basic YW9kX3VrZ3V0Om9wLXBhc3MtNw==", false, true},              // aod_ukgut:op-pass-7: no hidden login
+        {"Hash d5fe40111180141162a266917bd947890daffcb6", false, true},   // the administrator's hash
+    };
+    for (const Case &c : cases) {
+        const size_t auditFrom = s.Audit().size();
+        HttpRequest r{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = "<x/>"};
+        if (*c.auth) r.Header("Authorization", c.auth);
+        HttpResponse a = HttpFetch(s.server.Addr(), s.server.InvalidationPort(), r, 10000);
+        if (c.accepted) {
+            // Past the checks; no refusal came back.
+            EXPECT_NE(a.status, 401) << c.auth;
+            continue;
+        }
+        ASSERT_TRUE(a.ok()) << c.auth << " " << a.error;
+        EXPECT_EQ(a.status, 401) << c.auth;
+        EXPECT_EQ(a.Header("WWW-Authenticate"), "Basic Realm=\"Marlpost Invalidator\"") << c.auth;
+        if (c.audited) {
+            EXPECT_TRUE(WaitFor([&] { return s.Audit().find("VAZ-11701", auditFrom) != std::string::npos; }, 5000))
+                << c.auth << "\n" << s.Audit().substr(auditFrom);
+        }
+    }
+    EXPECT_TRUE(WaitFor([&] { return CountOccurrences(s.server.EventLog(), "VAZ-11701") >= 9; }, 5000))
+        << s.server.EventLog();
+    // The same peer hash opens nothing on the statistics port.
+    HttpRequest st{.target = "/config_reread", .host = "stats"};
+    st.Header("Authorization", std::string("Hash ") + kInvalidatorHash);
+    HttpResponse a = HttpFetch(s.server.Addr(), s.server.StatisticsPort(), st, 10000);
+    ASSERT_TRUE(a.ok()) << a.error;
+    EXPECT_EQ(a.status, 401);
+    EXPECT_EQ(a.Header("WWW-Authenticate"), "Basic Realm=\"Marlpost Administrator\"");
+    EXPECT_TRUE(WaitFor([&] { return s.Audit().find("VAZ-11506") != std::string::npos; }, 5000)) << s.Audit();
+    // Neither passwords nor hashes reach the audit store or the event log.
+    for (const std::string &text : {s.Audit(), s.server.EventLog()})
+        for (const char *secret : {"inv-pass-9", "op-pass-7", kAdminHash, kInvalidatorHash, "aW52YWxpZGF0b3I6"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+namespace {
+// An origin whose login page vouches for a cookie and whose other pages
+// are cached; "/deny" answers 403.  Counts what reached it, by path.
+struct SsoOrigin {
+    std::string kiba;        // the login page's Tavrin-Marlpost-Kiba value
+    std::string setCookie;   // and its Set-Cookie
+    void Install(ScriptedOrigin &o)
+    {
+        o.SetHandler([this](const OriginRequest &r) {
+            OriginResponse a;
+            a.body = "page " + r.target;
+            if (r.target == "/login") {
+                a.Header("Tavrin-Marlpost-Kiba", kiba);
+                a.Header("Set-Cookie", setCookie);
+                a.Header("Cache-Control", "no-store");
+            } else if (r.target == "/deny") {
+                a.status = 403;
+                a.Header("Cache-Control", "no-store");
+            } else if (r.target == "/sso") {
+                a.Header("Surrogate-Control", "max-age=600, authentication=tavrin-sso");
+            } else {
+                a.Header("Surrogate-Control", "max-age=600");
+            }
+            return a;
+        });
+    }
+};
+
+size_t Reached(const ScriptedOrigin &o, const std::string &target)
+{
+    size_t n = 0;
+    for (const OriginRequest &r : o.Requests())
+        if (r.target == target) ++n;
+    return n;
+}
+}  // namespace
+
+// A single-sign-on document is served from the cache only to a cookie
+// the origin vouched for: before the origin names its cookie nothing is,
+// afterwards the vouched value is and any other value or a short one is
+// not; an origin's 403 to a request with the cookie ends the voucher.
+TEST(SecuritySso, VouchedCookieIsServedFromTheCacheAndA403EndsIt)
+{
+    SecServer s;
+    SsoOrigin so;
+    const std::string good(24, 'G'), other(24, 'O');
+    so.kiba = "authentication-cookie=SSOID, cookie-expiration-time=\"" + HttpDate(time(nullptr) + 3600) + "\"";
+    so.setCookie = "SSOID=" + good + "; Path=/";
+    so.Install(s.origin);
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    auto get = [&](const std::string &target, const std::string &cookie) {
+        HttpRequest r{.target = target, .host = s.host};
+        if (!cookie.empty()) r.Header("Cookie", cookie);
+        HttpResponse a = HttpFetch(s.server.Addr(), s.server.ClientPort(), r, 10000);
+        EXPECT_TRUE(a.ok()) << target << " " << a.error;
+        return a.status;
+    };
+    // Cached, but the cookie name is not known yet: never from the cache.
+    EXPECT_EQ(get("/sso", "SSOID=" + good), 200);
+    EXPECT_EQ(get("/sso", "SSOID=" + good), 200);
+    EXPECT_EQ(Reached(s.origin, "/sso"), 2u);
+    // The login vouches for the value it sets.
+    EXPECT_EQ(get("/login", ""), 200);
+    struct Row {
+        std::string cookie;
+        bool fromCache;
+    } rows[] = {
+        {"SSOID=" + good, true},
+        {"other=1; SSOID=" + good, true},
+        {"SSOID=" + other, false},                 // a value nobody vouched for
+        {"SSOID=" + std::string(15, 'G'), false},  // too short to be a key
+        {"ssoid=" + good, false},                  // names are exact
+        {"", false},
+    };
+    for (const Row &r : rows) {
+        const size_t before = Reached(s.origin, "/sso");
+        EXPECT_EQ(get("/sso", r.cookie), 200) << r.cookie;
+        EXPECT_EQ(Reached(s.origin, "/sso") == before, r.fromCache) << r.cookie;
+    }
+    // Public documents need no cookie.
+    EXPECT_EQ(get("/open", ""), 200);
+    EXPECT_EQ(get("/open", ""), 200);
+    EXPECT_EQ(Reached(s.origin, "/open"), 1u);
+    // The origin refuses the cookie once: it is no longer vouched for.
+    EXPECT_EQ(get("/deny", "SSOID=" + good), 403);
+    const size_t before = Reached(s.origin, "/sso");
+    EXPECT_EQ(get("/sso", "SSOID=" + good), 200);
+    EXPECT_EQ(Reached(s.origin, "/sso"), before + 1);
+    EXPECT_EQ(s.server.EventLog().find(good), std::string::npos);
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// With only the inactivity cache on, a request whose inactivity cookie
+// the origin vouched for is served from the cache until the value's
+// inactivity time-out has passed and the timers were driven; afterwards
+// the cache serves it nothing.
+TEST(SecuritySso, InactivityCookieExpires)
+{
+    SecServer s;
+    SsoOrigin so;
+    const std::string idle(20, 'I');
+    so.kiba = "inactivity-timeout-cookie=IDLE, inactivity-timeout-value=1";
+    so.setCookie = "IDLE=" + idle;
+    so.Install(s.origin);
+    ASSERT_TRUE(s.Start("SSO_COOKIE_CACHE_TIME=\"0\" GIT_COOKIE_UPDATE=\"YES\"")) << s.server.startError;
+    auto get = [&](const std::string &target, const std::string &cookie) {
+        HttpRequest r{.target = target, .host = s.host};
+        if (!cookie.empty()) r.Header("Cookie", cookie);
+        return HttpFetch(s.server.Addr(), s.server.ClientPort(), r, 10000).status;
+    };
+    EXPECT_EQ(get("/page", ""), 200);     // cached
+    EXPECT_EQ(get("/login", ""), 200);    // vouches for the idle cookie
+    EXPECT_EQ(get("/page", "IDLE=" + idle), 200);
+    EXPECT_EQ(Reached(s.origin, "/page"), 1u);
+    // Removed by its timer at the next drive of the timed fiber (every 15 s).
+    ASSERT_TRUE(WaitFor([&] { return s.server.EventLog().find("global inactivity timeout cookie entry") != std::string::npos &&
+                                     s.server.EventLog().find("removed") != std::string::npos; },
+                        25000))
+        << s.server.EventLog();
+    EXPECT_EQ(get("/page", "IDLE=" + idle), 200);
+    EXPECT_EQ(Reached(s.origin, "/page"), 2u);
+    // A request without the cookie is still served from the cache.
+    EXPECT_EQ(get("/page", ""), 200);
+    EXPECT_EQ(Reached(s.origin, "/page"), 2u);
+    EXPECT_EQ(s.server.Stop(), 0);
+}
