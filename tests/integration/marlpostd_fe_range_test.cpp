@@ -197,6 +197,16 @@ TEST(MarlpostdRanges, RangesOnTheWayFromTheOriginGetTheWholeDocument)
 // The access log records the status the client was sent and the body bytes
 // it got: a range's 206 or 416 and not the document's 200, and the length
 // of an assembled page.
+// The access log's complete record lines, without its directive lines.
+static std::vector<std::string> RecordLines(const std::string &log)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1)
+        if (nl > at && log[at] != '#') out.push_back(log.substr(at, nl - at));
+    return out;
+}
+
 TEST(MarlpostdRanges, AccessLogRecordsTheStatusAndBytesSent)
 {
     RangeServer s;
@@ -221,7 +231,7 @@ TEST(MarlpostdRanges, AccessLogRecordsTheStatusAndBytesSent)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.target) + " " + (r.headers.empty() ? "" : r.headers[0].second));
-        const size_t before = CountOccurrences(s.server.AccessLog(), "\n");
+        const size_t before = RecordLines(s.server.AccessLog()).size();
         HttpResponse a = s.Get(r.headers, "HTTP/1.1", r.target);
         ASSERT_TRUE(a.ok()) << a.error;
         ASSERT_EQ(a.status, r.status);
@@ -229,13 +239,14 @@ TEST(MarlpostdRanges, AccessLogRecordsTheStatusAndBytesSent)
             ASSERT_EQ(a.body, page);
         }
         const size_t bytes = r.bytes ? r.bytes : a.body.size();
-        ASSERT_TRUE(WaitFor([&] { return CountOccurrences(s.server.AccessLog(), "\n") == before + 1; }, 5000))
+        // The log's directive lines may be written with the first record,
+        // so only records are counted.
+        ASSERT_TRUE(WaitFor([&] { return RecordLines(s.server.AccessLog()).size() == before + 1; }, 5000))
             << s.server.AccessLog();
-        const std::string log = s.server.AccessLog();
-        const size_t start = log.rfind('\n', log.size() - 2) == std::string::npos ? 0 : log.rfind('\n', log.size() - 2) + 1;
+        const std::string line = RecordLines(s.server.AccessLog()).back();
         std::vector<std::string> fields;
         std::string f;
-        for (char c : log.substr(start)) {
+        for (char c : line + "\n") {
             if (c == ' ' || c == '\t' || c == '\n') {
                 if (!f.empty()) fields.push_back(f);
                 f.clear();
@@ -244,7 +255,7 @@ TEST(MarlpostdRanges, AccessLogRecordsTheStatusAndBytesSent)
             }
         }
         // date time c-ip cs-method cs-uri sc-status bytes
-        ASSERT_EQ(fields.size(), 7u) << log.substr(start);
+        ASSERT_EQ(fields.size(), 7u) << line;
         EXPECT_EQ(fields[4], r.target);
         EXPECT_EQ(fields[5], std::to_string(r.status));
         EXPECT_EQ(fields[6], std::to_string(bytes));
