@@ -44,6 +44,12 @@ int  Main_FiberCtrlThread(wxtdThreadT *thread);
 // Ends the process with the code; a non-zero code is recorded in the event
 // log with the source file and line (once, also when re-entered).
 [[noreturn]] void QuenvarExit(int code, const char *file, int line);
+// The exit code of a clean stop: 0, or wxmnExitMemoryLeft when the memory
+// manager's leak check is on and a context is still open after the
+// clean-up (the manager's report then goes to standard error, the event
+// log being closed by then).
+enum { wxmnExitMemoryLeft = 3 };
+int  wxmnStopExitCode(void);
 
 // Pid file of the server: "<pid> <first client port>\n", then one line per
 // registered thread.  The start locks it (and writes the first line) before
