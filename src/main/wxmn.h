@@ -75,6 +75,9 @@ extern char wxmnStartRefusal[256];
 // service-availability page of every site.  1, or 0 when the start must
 // fail.
 int  wxfspreseed_Load(void);
+// Gives back the error pages' bodies that the configuration holds (the
+// stop).
+void wxfspreseed_Unload(void);
 // The host of the built-in monitoring site (its documents' cache keys use
 // it with port 5555) and the URIs of the two preloaded pages.
 extern const char wxfspreseed_VindlerHost[];
