@@ -37,6 +37,11 @@ struct WxcaPSStatsX {
 
 // 0 when the cache started, else 113 or 116.
 int  Cache_Initialize(void);
+// Frees every stored record with its versions and bodies, the hash table,
+// the non-cacheable table, the POST body cache and the search-key index,
+// at the stop once no connection or fiber holds a document.  A body that
+// someone still holds stays with its holder.
+void Cache_Shutdown(void);
 // Create and free the per-site caching-rule statistics.
 void wxcaRuleStatsStartUp(void);
 void wxcaRuleStatsShutDown(void);
@@ -457,6 +462,8 @@ void wxcaSetVersionTTLsAsGarbage(wxcaDocT *doc, wxcaVerT *version);
 
 // ---- Search keys -------------------------------------------------------------------------
 void    wxcaskiInit(void);
+// Frees the index (every document's keys are gone by then).
+void    wxcaskiShutdown(void);
 void    wxcaLoadSearchKeyData(uint32_t initSize, uint32_t ptrArrSize, uint32_t loadPct);
 int32_t wxcaskiInsertDocSearchKeys(wxcaDocT *doc, wxcaRespT *resp, wxcaSkListT *keys, uint32_t count);
 int32_t wxcaskiUpdateDocSearchKeys(wxcaDocT *doc, wxcaRespT *resp, wxcaSkListT *keys, uint32_t count);

@@ -91,6 +91,14 @@ void wxcaskiInit(void)
     searchKeyHashTable = wxuthiWxtxNew(s_skCtx, init, 0, ptr, nullptr, WXUTHI_DEFAULT_MAX_SIZE, load);
 }
 
+void wxcaskiShutdown(void)
+{
+    if (!s_skCtx) return;
+    wxmmFreeCtxF(s_skCtx, 0, WXMM_COMMENT);
+    s_skCtx = nullptr;
+    searchKeyHashTable = nullptr;
+}
+
 int32_t wxcaskiInsertDocSearchKeys(wxcaDocT *doc, wxcaRespT *resp, wxcaSkListT *keys, uint32_t count)
 {
     (void)resp;

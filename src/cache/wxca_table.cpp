@@ -12,6 +12,7 @@
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
 #include "utl/wxut.h"
+#include "wxca_dec.h"
 #include "wxca_gc.h"
 #include "wxca_int.h"
 
@@ -538,6 +539,35 @@ int wxcaInsertMasterOnly(wxcaKeyT *key, const wxcaInsertParamsT *params, wxcaDoc
 }
 
 // ---- Removal -------------------------------------------------------------------------------------
+
+void Cache_Shutdown(void)
+{
+    if (userCacheHashTable) {
+        // Every record goes, so masters, slaves and empty masters need no
+        // care for each other; the counters follow as on any removal.
+        for (uint64_t b = 0; b < numHashBuckets_x; ++b) {
+            wxcaDocT *d = userCacheHashTable[b];
+            userCacheHashTable[b] = nullptr;
+            while (d) {
+                wxcaDocT *next = d->pNextDocument;
+                d->pNextDocument = nullptr;
+                if (d->docType != wxcaDocEmptyMaster) {
+                    wxcaUnlinkAllVersions(d);
+                    x_DropTransformed(d);
+                    wxivcacheDeleteTreeIndex_x(d);
+                }
+                x_FreeRecord(d);
+                d = next;
+            }
+        }
+        wxmmFreeCtxF(hashTableContext, 0, WXMM_COMMENT);
+        hashTableContext = nullptr;
+        userCacheHashTable = nullptr;
+    }
+    wxcancShutDown();
+    wxpcShutDown();
+    wxcaskiShutdown();
+}
 
 void Cache_Delete_Bucket_x(wxcaDocT *doc, wxcaDocT *prev, wxcaDocT **head)
 {

@@ -112,6 +112,9 @@ extern wxcoPoolT wxGzCompContextList;
 void wxCompressContextInit(void);
 // Builds the pool with a given count (the start-up's call, and tests).
 void wxcoPoolInit(uint32_t count);
+// Frees the pool with every context in it, at the stop (no fiber or
+// worker uses one any more); a later wxcoPoolInit builds it anew.
+void wxCompressContextShutdown(void);
 
 // zlib's allocation callbacks: count x size zero-filled bytes of the
 // memory context (opaque), and the release of such a block.

@@ -75,6 +75,18 @@ void wxCompressContextInit(void)
     wxcoPoolInit(count);
 }
 
+void wxCompressContextShutdown(void)
+{
+    wxcoPoolT &p = wxGzCompContextList;
+    if (!p.memCtx) return;
+    CondVar_Destroy(&p.waitCondVar);
+    wxmmFreeCtxF(p.memCtx, 0, WXMM_COMMENT);
+    p.memCtx = nullptr;
+    p.pFreeList = nullptr;
+    p.contexts = nullptr;
+    p.nContexts = 0;
+}
+
 int wxCompressObtainCompressionContext(wxcoCompressT *rec)
 {
     wxcoPoolT &p = wxGzCompContextList;

@@ -234,6 +234,9 @@ enum { ServPrefsFlagKrav = 1, ServPrefsFlagU = 2 };
 
 // 1 when the file was read and checked into globalCfg, else 0.
 int  XMLCfg_LoadConfig(const char *path);
+// Frees the loaded configuration (its context and the sites' request
+// filter sets), the last step of the stop.
+void XMLCfg_FreeConfig(void);
 void XMLCfg_PopulateServPrefs(void);
 void XMLCfg_TweakLog(void);
 void XMLCfg_SetServUid(void);

@@ -754,6 +754,27 @@ void x_LoadGuarded(pdehCtx *ex, void *arg)
 }
 }  // namespace
 
+namespace {
+void x_FreeSiteFilters(XMLCfg_SiteCfgT *site)
+{
+    if (!site || !site->requestFilters) return;
+    wxmmFreeCtxF(site->requestFilters->memCtx, 0, WXMM_COMMENT);
+    site->requestFilters = nullptr;
+    site->hasRequestFilters = 0;
+}
+}  // namespace
+
+void XMLCfg_FreeConfig(void)
+{
+    if (!globalCfg.memCtx) return;
+    // Each site's filter set has a context of its own, so that a reload
+    // can swap it.
+    for (int32_t i = 0; globalCfg.siteCfgs && i < globalCfg.numSites; ++i) x_FreeSiteFilters(globalCfg.siteCfgs[i]);
+    x_FreeSiteFilters(globalCfg.allOtherSites);
+    wxmmFreeCtxF(globalCfg.memCtx, 0, WXMM_COMMENT);
+    globalCfg.memCtx = nullptr;
+}
+
 int XMLCfg_LoadConfig(const char *path)
 {
     memset(&globalCfg, 0, sizeof globalCfg);

@@ -158,6 +158,9 @@ extern wxmmCtx *pgFiberSimulatedStackCtx;  // scratch pool, usage 18
 // Creates the list mutex and the scratch context, clears the list, the
 // flags and the statistics.  Called once by the ordered start.
 void Async_Init(void);
+// Ends the fibers still listed and frees the scratch context, once no
+// fiber runs any more (the MainService thread has ended).
+void Async_Shutdown(void);
 // Fills the caller's record and links it at the head of the list; any
 // thread may call it.  Returns the record.
 Fiber *Async_StartFiberWithFreeFunc(int32_t type, AsyncStateFn fn, Fiber *fiber, void *arg,

@@ -401,6 +401,18 @@ void Async_Init(void)
     Async_ClearStats();
 }
 
+void Async_Shutdown(void)
+{
+    // A connection accepted while the MainService thread ended its fibers
+    // has a fiber that never ran; it ends here, with its owner's free
+    // function.
+    Async_TerminateAllFibers();
+    wxmmfibSetCurrentSimStackCtx(nullptr);
+    if (!pgFiberSimulatedStackCtx) return;
+    wxmmFreeCtxF(pgFiberSimulatedStackCtx, 0, WXMM_COMMENT);
+    pgFiberSimulatedStackCtx = nullptr;
+}
+
 Fiber *Async_StartFiberWithFreeFunc(int32_t type, AsyncStateFn fn, Fiber *fiber, void *arg,
                                     AsyncFiberFreeFn freeFn, void *context)
 {

@@ -97,6 +97,9 @@ void HTTP_PublishShutdownPorts(void);
 int  HTTP_ShutdownAcked(void);
 // Closes the access logs and the listeners and frees the port records.
 void Http_CleanUp(void);
+// Destroys the client ports' SSL contexts, once the network layer has
+// stopped and no connection names them any more.
+void HTTP_DestroySslContexts(void);
 
 // Request filtering: 0 when started; the shut-down frees it.
 int  wxrfInit(void);

@@ -367,8 +367,17 @@ void Http_CleanUp(void)
     if (x_AccessLogDirOn())
         for (int32_t i = 0; i < g_HTTPConfig.nNumConnLogFiles; ++i) (void)LOG_CloseLogFiles(g_HTTPConfig.pConnLogFiles[i]);
     HTTP_ClosePorts();
-    // The SSL contexts stay until the process ends: connections that were
-    // open at the stop may still name them on the network threads.
+    // The SSL contexts stay until the network layer has stopped
+    // (HTTP_DestroySslContexts): connections that were open at the stop
+    // may still name them on the network threads.
+}
+
+void HTTP_DestroySslContexts(void)
+{
+    for (HTTP_PortInfo *p = g_HTTPState.portsBegin; p && p < g_HTTPState.portsEnd; ++p) {
+        wxnetsslDestroyCtx(static_cast<wxnetsslCtxT *>(p->sslCtx));
+        p->sslCtx = nullptr;
+    }
 }
 
 // ---- Connections --------------------------------------------------------------------------

@@ -508,6 +508,7 @@ struct wxlgMsgCacheT {
     wxmmCtx       *ctx;                    // usage Lifetime
     wxtdMutexT     mutex;                  // insertions and removals
     wxlgMsgEntry  *retired;
+    wxlgMsgCacheT *older;                  // the catalogue a restart replaced
 };
 extern std::atomic<wxlgMsgCacheT *> s_wxlgMsgCache;
 extern const uint32_t s_wxlgPreLoad[];

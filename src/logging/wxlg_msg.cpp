@@ -64,11 +64,15 @@ wxlgMsgCacheT *x_Create(void)
     return c;
 }
 
+// The catalogue with the older ones that restarts kept.
 void x_Destroy(wxlgMsgCacheT *c)
 {
-    if (!c) return;
-    wxtdMutex_DeleteF(&c->mutex, WXMM_COMMENT);
-    wxmmFreeCtxF(c->ctx, 0, WXMM_COMMENT);
+    while (c) {
+        wxlgMsgCacheT *older = c->older;
+        wxtdMutex_DeleteF(&c->mutex, WXMM_COMMENT);
+        wxmmFreeCtxF(c->ctx, 0, WXMM_COMMENT);
+        c = older;
+    }
 }
 
 void x_PreloadAll(void)
@@ -344,8 +348,10 @@ void wxlgLogMsgStartup(int restart)
         return;
     }
     // A restart keeps the old catalogue's memory: a report that started
-    // before may still read its texts.  It goes with the process.
+    // before may still read its texts.  It goes at the shut-down, with the
+    // new one.
     wxlgMsgCacheT *c = x_Create();
+    c->older = old;
     s_wxlgMsgCache.store(c, std::memory_order_release);
     pthread_mutex_unlock(&g_cacheLifeLock);
     x_PreloadAll();

@@ -44,6 +44,12 @@ int  Main_FiberCtrlThread(wxtdThreadT *thread);
 // Ends the process with the code; a non-zero code is recorded in the event
 // log with the source file and line (once, also when re-entered).
 [[noreturn]] void QuenvarExit(int code, const char *file, int line);
+// The exit code of a clean stop: 0, or wxmnExitMemoryLeft when the memory
+// manager's leak check is on and a context is still open after the
+// clean-up (the manager's report then goes to standard error, the event
+// log being closed by then).
+enum { wxmnExitMemoryLeft = 3 };
+int  wxmnStopExitCode(void);
 
 // Pid file of the server: "<pid> <first client port>\n", then one line per
 // registered thread.  The start locks it (and writes the first line) before
@@ -69,6 +75,9 @@ extern char wxmnStartRefusal[256];
 // service-availability page of every site.  1, or 0 when the start must
 // fail.
 int  wxfspreseed_Load(void);
+// Gives back the error pages' bodies that the configuration holds (the
+// stop).
+void wxfspreseed_Unload(void);
 // The host of the built-in monitoring site (its documents' cache keys use
 // it with port 5555) and the URIs of the two preloaded pages.
 extern const char wxfspreseed_VindlerHost[];

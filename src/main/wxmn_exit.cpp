@@ -10,6 +10,7 @@
 
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
 #include "pandro/pandro.h"
 #include "threading/wxtd.h"
 
@@ -24,6 +25,12 @@ const char *x_BaseName(const char *path)
     return s ? s + 1 : path;
 }
 }  // namespace
+
+int wxmnStopExitCode(void)
+{
+    if (!wxmmLeakCheck_wxmmg.load(std::memory_order_relaxed)) return 0;
+    return wxmmReportOpenCtxs(stderr, 0) ? wxmnExitMemoryLeft : 0;
+}
 
 // A fault while exiting ends the process at once.
 static void wxprocSegvHandler(int, siginfo_t *, void *)

@@ -314,6 +314,16 @@ void Shared_CleanUp(void)
     connPoolShutDown();
     wxlgIOLogShutdown();
     wxtdThread_WorkerShutdown();
+    // What the stopped fibers, connections and workers used: the store's
+    // documents, the cookie cache, the compression contexts, the origins'
+    // SSL contexts and the fibers' scratch memory.
+    wxfspreseed_Unload();
+    Cache_Shutdown();
+    wxccTerm();
+    wxCompressContextShutdown();
+    wxOS_Shutdown();
+    HTTP_DestroySslContexts();
+    Async_Shutdown();
     wxatmShutdown();
     wxdgTraceShutdown();
     if (globalCfg.eventLogLayout == 2) {
@@ -332,4 +342,5 @@ void Shared_CleanUp(void)
     wxutRusageTerm();
     wxioFileShutdown();
     wxdtShutdown();
+    XMLCfg_FreeConfig();
 }

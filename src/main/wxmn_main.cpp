@@ -413,7 +413,7 @@ void x_WriteStatus(int32_t status, const char *text)
         wxtdThread_DestroyF(WXMM_COMMENT);
         Env_Shutdown();
         wxdgMemTraceShutdown();
-        QuenvarExit(0, __FILE__, __LINE__);
+        QuenvarExit(wxmnStopExitCode(), __FILE__, __LINE__);
     }
 
     wxlgReport_Inform(9609, wxlgModMain, wxlgSevAlert);

@@ -227,6 +227,23 @@ int _wxfspreseed_Load_ErrorPages(void)
     return 1;
 }
 
+}  // namespace
+
+void wxfspreseed_Unload(void)
+{
+    XMLCfg_ErrorPagesT *global = globalCfg.globalRules ? globalCfg.globalRules->errorPages : nullptr;
+    if (global)
+        for (uint32_t t = 0; t < XMLCfg_ErrPageCount; ++t) x_SetList(global, t, nullptr);
+    for (uint32_t s = 0; s < globalCfg.siteCount; ++s) {
+        XMLCfg_SiteT *site = globalCfg.sites[s];
+        XMLCfg_ErrorPagesT *pages = site ? site->errorPages : nullptr;
+        if (!pages) continue;
+        for (uint32_t t = 0; t < XMLCfg_ErrPageCount; ++t) x_SetList(pages, t, nullptr);
+    }
+}
+
+namespace {
+
 // ---- End-user monitoring script and image ---------------------------------
 
 int _wxfspreseed_checkGelkPerfFile(const char *path)

@@ -26,6 +26,11 @@ int Main_ServiceThread(wxtdThreadT *thread)
         Async_KeepGoing(thread);
         wxtdThread_TimedSuspendF(wxtdTypeMainService, 0, 1000, WXMM_COMMENT);
     }
+    // Fibers still alive at the stop (connections kept open, waiting
+    // timers) end here with their abort steps, on the thread that runs
+    // them and while the layers they use are still up, so that their
+    // owners give their memory back.
+    Async_TerminateAllFibers();
     return 0;
 }
 

@@ -44,6 +44,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "statistics/wxsm.h"
 #include "threading/wxtd.h"
@@ -161,6 +162,12 @@ struct wxmmCtx {
     wxmmCtxStats stats;
     wxmmFullCtxX row;         // the context's statistics row (bound while the
                               // catalogue exists)
+    // While the leak check is on: the link into the list of open contexts,
+    // the creating call's comment and the context's number in creation
+    // order (0 when the record is not on the list).
+    wxmmListLink     openLink;
+    wxmmAllocComment openComment;
+    uint64_t         openSeq;
 };
 
 // The header in front of every block handed out (24 bytes).  In a pool
@@ -246,6 +253,27 @@ void     wxmmInit(void);
 void     wxmmShutdown(void);
 // Reports message 12100 and ends the process with status 1.
 [[noreturn]] void wxmmTerminate(void);
+
+// ---- Leak check -------------------------------------------------------------
+// Blocks that a context still holds when the process stops sit in the
+// manager's queues and system allocations, where the sanitizers' leak
+// checker cannot tell them from free ones; only the manager knows them.
+// With the check on (MARLPOST_MM_LEAKCHECK set to anything but "0" or
+// empty when wxmmInit runs, or wxmmLeakCheck_wxmmg set before the first
+// context is made), every general and pool context is kept on a list of
+// open contexts from its creation until it is freed (a reset keeps it
+// there), and a freed pool block is marked as freed.  The static contexts
+// and the lifetime context live for the whole process and are not listed.
+extern std::atomic<uint32_t> wxmmLeakCheck_wxmmg;
+// The number of the last context made so far: contexts made later have
+// larger numbers (0 before any, or with the check off).
+uint64_t wxmmOpenCtxMark(void);
+// Writes to out (when not null) every listed context still open whose
+// number is above mark, grouped by usage type and the creating call's
+// comment, then the blocks in use in them grouped by usage type and the
+// allocating call's comment; nothing when none is open.  Returns the
+// number of such contexts.
+uint32_t wxmmReportOpenCtxs(FILE *out, uint64_t mark);
 
 // ---- Contexts -------------------------------------------------------------
 wxmmCtx *wxmmCreateCtxF(uint32_t usage, wxmmAllocComment c);

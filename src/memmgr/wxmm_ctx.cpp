@@ -68,6 +68,12 @@ std::atomic<uint32_t> wxmmInitDone_x{0};
 wxmmUsageRow    wxmmUsageRows_wxmmg[wxmmUsageCount];
 wxmmGlobalStats wxmmGlobalStats_wxmmg;
 
+std::atomic<uint32_t> wxmmLeakCheck_wxmmg{0};
+wxtdMutexT   wxmmOpenCtxSlock_x;
+wxmmListLink wxmmOpenCtxQue_x = {&wxmmOpenCtxQue_x, &wxmmOpenCtxQue_x};
+uint64_t     wxmmOpenCtxSeq_x = 0;
+extern const char wxmmPoolFreedComment_x[] = WXMM_COMMENT;
+
 namespace {
 
 // ---- Lists ------------------------------------------------------------------
@@ -362,7 +368,34 @@ void x_FreePoolBlk(wxmmCtx *ctx, wxmmBlkHdr *hdr, wxmmAllocComment c)
     if (wxmmCfg_wxmmg.scrubMemoryOnFree) {
         memset(static_cast<void *>(hdr), 0xFF, static_cast<size_t>(used));
         hdr->comment = c;
+    } else if (wxmmLeakCheck_wxmmg.load(std::memory_order_relaxed)) {
+        // The bytes stay in the segment; the mark tells the leak report
+        // that they are no longer in use.
+        hdr->comment = wxmmPoolFreedComment_x;
     }
+}
+
+// Puts a new context on the list of open contexts while the leak check is
+// on.
+void x_ListOpenCtx(wxmmCtx *ctx, wxmmAllocComment c)
+{
+    ctx->openComment = c;
+    ctx->openSeq = 0;
+    if (!wxmmLeakCheck_wxmmg.load(std::memory_order_relaxed)) return;
+    wxtdMutex_WaitForLockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
+    ctx->openSeq = ++wxmmOpenCtxSeq_x;
+    x_ListInsert(&wxmmOpenCtxQue_x, &ctx->openLink);
+    wxtdMutex_UnlockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
+}
+
+// Takes a context off that list (nothing when it is not on it).
+void x_UnlistOpenCtx(wxmmCtx *ctx)
+{
+    if (!ctx->openSeq) return;
+    wxtdMutex_WaitForLockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
+    x_ListRemove(&ctx->openLink);
+    ctx->openSeq = 0;
+    wxtdMutex_UnlockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
 }
 
 // Takes a record off the free-context list, or null when it is empty.
@@ -432,6 +465,7 @@ wxmmCtx *wxmmCreateCtxF(uint32_t usage, wxmmAllocComment c)
     x_ListInit(&ctx->list);
     wxmmInitCtxStats_x(ctx);
     x_CountNewCtx(ctx, false);
+    x_ListOpenCtx(ctx, c);
     return ctx;
 }
 
@@ -472,6 +506,7 @@ wxmmCtx *wxmmCreatePreallocPoolCtxF(uint32_t usage, const uint8_t *fill, wxmmAll
     }
     wxmmInitCtxStats_x(ctx);
     x_CountNewCtx(ctx, true);
+    x_ListOpenCtx(ctx, c);
     x_AddSegment(ctx, 0);
     return ctx;
 }
@@ -551,6 +586,7 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
         return;
     }
 
+    x_UnlistOpenCtx(ctx);
     if (ctx->prealloc) {
         wxmmFreeQue *q = x_PermCtxQue(ctx->usage);
         ctx->kind = 0;
@@ -748,6 +784,10 @@ void wxmmInit(void)
 
     wxtdMutex_NewF(&wxmmCtxSlock, WXMM_COMMENT);
     x_ListInit(&wxmmCtxQue);
+    wxtdMutex_NewF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
+    x_ListInit(&wxmmOpenCtxQue_x);
+    if (const char *lc = Platform_GetEnvVariable("MARLPOST_MM_LEAKCHECK"))
+        if (lc[0] && strcmp(lc, "0") != 0) wxmmLeakCheck_wxmmg.store(1, std::memory_order_relaxed);
     wxmmCtxQueLen.store(0, std::memory_order_relaxed);
     cacheSizeMax_wxmmg = 256ull << 20;
     cacheSizeMaxMB_wxmmg = 256;
@@ -760,6 +800,8 @@ void wxmmInit(void)
 
     wxmmInitDone_x.store(1, std::memory_order_release);
     pLifetimeCtx_wxmmg = wxmmCreateCtxF(wxmmUsageLifetime, kOwnComment);
+    // The lifetime context is meant to stay until the process ends.
+    x_UnlistOpenCtx(pLifetimeCtx_wxmmg);
 }
 
 void wxmmShutdown(void)

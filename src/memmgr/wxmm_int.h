@@ -140,6 +140,18 @@ inline void wxmmEnsureInit_x(void)
     if (!wxmmInitDone_x.load(std::memory_order_acquire)) wxmmInit();
 }
 
+// The leak check's list of open contexts (linked through openLink, under
+// its mutex), the last number given to a context on it, and the comment
+// that marks a freed pool block.
+extern wxtdMutexT   wxmmOpenCtxSlock_x;
+extern wxmmListLink wxmmOpenCtxQue_x;
+extern uint64_t     wxmmOpenCtxSeq_x;
+extern const char   wxmmPoolFreedComment_x[];
+
+// The caller part of an allocation comment: the source path after the
+// source root and the line number (both empty-able, not terminated).
+void wxmmiCallerText_x(wxmmAllocComment c, const char **file, int *fileLen, const char **line, int *lineLen);
+
 // Size-class queues: set-up of the lookup tables and the big-block queue,
 // and the classes from 32 bytes up to the free-queue maximum.
 void wxmmfqInit_x(void);

@@ -100,6 +100,16 @@ wxdgTraceRowT *x_MemmgrRow(void) { return wxdgTraceCtx ? &wxdgTraceCtx[wxdgTcMem
 
 }  // namespace
 
+void wxmmiCallerText_x(wxmmAllocComment c, const char **file, int *fileLen, const char **line, int *lineLen)
+{
+    x_Text f, l;
+    x_Caller(c, &f, &l);
+    *file = f.p;
+    *fileLen = f.n;
+    *line = l.p;
+    *lineLen = l.n;
+}
+
 void wxmmEnableDebugTraceF(void)
 {
     wxdgTraceEnable(wxdgTcMemmgr, 0, 0);

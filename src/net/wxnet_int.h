@@ -582,6 +582,8 @@ wxtx     wxnetfpStateName(int32_t state);
 // SSL layer start and stop.
 uint32_t wxnetsslStartup(wxmmCtx *ctx);
 void     wxnetsslShutdown(void);
+// Frees the pool of fiber-call records (the layer's threads have ended).
+void     wxnetfbShutdown(void);
 // SSL toolkit error texts (sorted by number, closed by number 0).
 struct qkErrMsgT {
     uint32_t    number;

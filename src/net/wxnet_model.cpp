@@ -47,6 +47,7 @@ void x_StopLayer(void)
         wxmmFreeCtxF(x_OpCtx, 0, WXMM_COMMENT);
         x_OpCtx = nullptr;
     }
+    wxnetfbShutdown();
     wxnetsslShutdown();
     swxnetShutdown();
     // Every address list lives in this context and goes with it.

@@ -54,6 +54,23 @@ wxnetfbOp *x_RecGet(void)
 }
 
 void x_RecPut(wxnetfbOp *op) { wxopRel(x_Pool, op); }
+}  // namespace
+
+void wxnetfbShutdown(void)
+{
+    // Called once the layer's threads have ended: no completion is left
+    // to give a record back.
+    if (x_Pool) {
+        wxopTerm(x_Pool);
+        x_Pool = nullptr;
+    }
+    if (x_PoolCtx) {
+        wxmmFreeCtxF(x_PoolCtx, 0, WXMM_COMMENT);
+        x_PoolCtx = nullptr;
+    }
+}
+
+namespace {
 
 // A record of the call's shape, pending, with the completion outstanding
 // (set before the request exists, since the completion may run before the

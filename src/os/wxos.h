@@ -190,6 +190,9 @@ struct wxosConnInfoT {
 // Start-up.
 int wxOS_usrInit(void);
 int wxOS_Initialize(void);
+// Destroys the origins' SSL client contexts and the shared one, at the
+// stop once no connection uses them.
+void wxOS_Shutdown(void);
 int wxosInitOSFromConfig(wxosOriginT *os, const XMLCfg_OriginServerT *cfg);
 void initSitePatternTab(void);
 // The origin table from origin records: the records, their pool nodes and

@@ -265,6 +265,17 @@ int wxOS_Initialize(void)
     return 0;
 }
 
+void wxOS_Shutdown(void)
+{
+    for (int32_t i = 0; i < LBFO_numOS; ++i) {
+        wxosOriginT *os = &LBFO_originServers[i];
+        wxnetsslDestroyCtx(os->sslCtx);
+        os->sslCtx = nullptr;
+    }
+    wxnetsslDestroyCtx(static_cast<wxnetsslCtxT *>(g_ServPrefs.originSslContext));
+    g_ServPrefs.originSslContext = nullptr;
+}
+
 int LBFO_GetConnectTarget(int32_t server, wxnetAddrListT **list, wxnetsslCtxT **ssl, uint64_t *timeoutSec)
 {
     if (server >= 0 && server < LBFO_numOS) {

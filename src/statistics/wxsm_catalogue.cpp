@@ -16,8 +16,14 @@ void wxsmInitWithConfig(void)
 
 void wxsmCleanUp(void)
 {
-    // The statistics memory context lives until the memory manager ends.
     wxsmRootBlk_p.store(nullptr, std::memory_order_release);
+    // The statistics memory context goes with the catalogue; row names
+    // given after this are kept in the default context.
+    if (pWxsmMemCtx) {
+        if (pConnStatsXNames && wxmmGetBlkCtx(pConnStatsXNames) == pWxsmMemCtx) pConnStatsXNames = nullptr;
+        wxmmFreeCtxF(pWxsmMemCtx, 0, WXMM_COMMENT);
+        pWxsmMemCtx = nullptr;
+    }
 }
 
 void wxsmInitCtxGrp(wxsmGrpHdrT *catalogueGrp, wxsmGrpHdrT *newGrp)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "frontend/wxfe.h"
+#include "fuzz_contexts.h"
 
 namespace {
 enum Outcome { kDone, kBad, kNoLine, kIncomplete };
@@ -177,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t room = 8 + data[1];
     const std::string in(reinterpret_cast<const char *>(data) + 2, size - 2);
     const Result want = x_Reference(in, room);
-    const Result got = x_Streamed(in, room, piece);
-    if (got.outcome != want.outcome || got.body != want.body) abort();
-    return 0;
+    return FuzzWithoutLostContexts([&] {
+        const Result got = x_Streamed(in, room, piece);
+        if (got.outcome != want.outcome || got.body != want.body) abort();
+    });
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backend/wxbe.h"
+#include "fuzz_contexts.h"
 
 namespace {
 enum Outcome { kMore, kDone, kBad };
@@ -84,22 +85,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string want;
     const Outcome ref = x_Ref(body, &want);
 
-    static wxbeCtxT ctx;
-    memset(&ctx, 0, sizeof ctx);
-    ctx.chkState = wxbeChkSize;
-    std::string got;
-    Outcome out = kMore;
-    std::string buf;
-    for (size_t off = 0; off < body.size() && out == kMore; off += piece) {
-        buf.assign(body, off, piece);
-        uint32_t kept = 0, used = 0;
-        const uint32_t rc = wxbeChunkDecode(&ctx, buf.data(), static_cast<uint32_t>(buf.size()), &kept, &used);
-        if (kept > used || used > buf.size()) __builtin_trap();
-        got.append(buf.data(), kept);
-        if (rc == 1) out = kDone;
-        else if (rc != 0) out = kBad;
-    }
-    if (out != ref) __builtin_trap();
-    if (out != kBad && got != want) __builtin_trap();
-    return 0;
+    return FuzzWithoutLostContexts([&] {
+        static wxbeCtxT ctx;
+        memset(&ctx, 0, sizeof ctx);
+        ctx.chkState = wxbeChkSize;
+        std::string got;
+        Outcome out = kMore;
+        std::string buf;
+        for (size_t off = 0; off < body.size() && out == kMore; off += piece) {
+            buf.assign(body, off, piece);
+            uint32_t kept = 0, used = 0;
+            const uint32_t rc = wxbeChunkDecode(&ctx, buf.data(), static_cast<uint32_t>(buf.size()), &kept, &used);
+            if (kept > used || used > buf.size()) __builtin_trap();
+            got.append(buf.data(), kept);
+            if (rc == 1) out = kDone;
+            else if (rc != 0) out = kBad;
+        }
+        if (out != ref) __builtin_trap();
+        if (out != kBad && got != want) __builtin_trap();
+    });
 }

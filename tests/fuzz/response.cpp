@@ -124,7 +124,6 @@ int x_Body(const char *data, size_t size, const std::vector<size_t> &ends, std::
 void x_Read(wxhtresT *r, wxmmCtx *ctx)
 {
     int64_t t = 0;
-    int32_t v = 0;
     uint32_t u = 0, n = 0;
     const wxtx *cs = nullptr, *mt = nullptr;
     wxhtresGetContentType(r, &cs, &mt);

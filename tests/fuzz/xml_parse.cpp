@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz_contexts.h"
 #include "vek.h"
 
 namespace {
@@ -40,11 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *dataEnc = (mode & 1) ? "US7ASCII" : nullptr;
     const VezSaxCallbacks *sax = (mode & 2) ? x_Sax() : nullptr;
     const uint32_t flags = (mode & 4) ? VEZ_VALIDATE : 0;
-    uint32_t err = 0;
-    VezCtx *ctx = VezInitEncoded(&err, nullptr, nullptr, dataEnc, nullptr, nullptr, x_Quiet, nullptr, sax, nullptr,
-                                 nullptr, nullptr, nullptr);
-    if (!ctx) abort();  // the context itself takes no outside input
-    (void)VezParse(ctx, VEZ_SRC_KIND_BUFFER, data + 1, size - 1, nullptr, nullptr, nullptr, flags);
-    if (VezTerminate(ctx) != 0) abort();
-    return 0;
+    return FuzzWithoutLostContexts([&] {
+        uint32_t err = 0;
+        VezCtx *ctx = VezInitEncoded(&err, nullptr, nullptr, dataEnc, nullptr, nullptr, x_Quiet, nullptr, sax, nullptr,
+                                     nullptr, nullptr, nullptr);
+        if (!ctx) abort();  // the context itself takes no outside input
+        (void)VezParse(ctx, VEZ_SRC_KIND_BUFFER, data + 1, size - 1, nullptr, nullptr, nullptr, flags);
+        if (VezTerminate(ctx) != 0) abort();
+    });
 }

@@ -52,7 +52,8 @@ struct Server {
         pid = fork();
         if (pid == 0) {
             std::string h = "TAVRIN_HOME=" + home.path, t = "TMPDIR=" + tmp.path;
-            char *ev[] = {const_cast<char *>(h.c_str()), const_cast<char *>(t.c_str()), nullptr};
+            char *ev[] = {const_cast<char *>(h.c_str()), const_cast<char *>(t.c_str()),
+                          const_cast<char *>(kMemoryLeakCheck), nullptr};
             int devnull = open("/dev/null", O_WRONLY);
             dup2(devnull, 1);
             dup2(devnull, 2);

@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "proc.h"
 
 namespace fe {
@@ -126,7 +128,8 @@ struct Server {
         pid = fork();
         if (pid == 0) {
             std::string h = "TAVRIN_HOME=" + home.path, tm = "TMPDIR=" + tmp.path;
-            char *ev[] = {const_cast<char *>(h.c_str()), const_cast<char *>(tm.c_str()), nullptr};
+            char *ev[] = {const_cast<char *>(h.c_str()), const_cast<char *>(tm.c_str()),
+                          const_cast<char *>(kMemoryLeakCheck), nullptr};
             int devnull = open(tmp.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(devnull, 1);
             dup2(devnull, 2);
@@ -200,6 +203,9 @@ struct Server {
             waitpid(pid, &st, 0);
         }
         pid = -1;
+        // Every run is held to the memory manager's figure.
+        const std::string leaks = MemoryLeakReport(ReadFile(tmp.File("stderr.txt")));
+        if (!leaks.empty()) ADD_FAILURE() << "marlpostd stopped with memory still in use:\n" << leaks;
         return gone && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
 };

@@ -126,7 +126,7 @@ TEST(MarlpostdStart, ForegroundStartAndStopSignals)
         std::string cfg = e.Config();
         pid_t pid = fork();
         if (pid == 0) {
-            std::vector<std::string> vars = {"TAVRIN_HOME=" + home.path, "TMPDIR=" + e.tmp.path};
+            std::vector<std::string> vars = {"TAVRIN_HOME=" + home.path, "TMPDIR=" + e.tmp.path, kMemoryLeakCheck};
             std::vector<char *> ev;
             for (auto &v : vars) ev.push_back(const_cast<char *>(v.c_str()));
             ev.push_back(nullptr);

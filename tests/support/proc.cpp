@@ -28,6 +28,12 @@ long long NowMs()
 }
 }  // namespace
 
+std::string MemoryLeakReport(const std::string &err)
+{
+    const size_t at = err.find(kMemoryLeakReportMark);
+    return at == std::string::npos ? std::string() : err.substr(at);
+}
+
 ProcResult RunProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env, int timeoutMs)
 {
     ProcResult r;
@@ -43,6 +49,7 @@ ProcResult RunProcess(const std::vector<std::string> &argv, const std::vector<st
         av.push_back(nullptr);
         std::vector<std::string> envCopy = env;
         envCopy.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+        envCopy.push_back(kMemoryLeakCheck);
         if (const char *asan = getenv("ASAN_OPTIONS")) envCopy.push_back(std::string("ASAN_OPTIONS=") + asan);
         if (const char *ubsan = getenv("UBSAN_OPTIONS")) envCopy.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
         for (auto &e : envCopy) ev.push_back(const_cast<char *>(e.c_str()));

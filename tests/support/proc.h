@@ -20,6 +20,15 @@ struct ProcResult {
 ProcResult RunProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                       int timeoutMs = 20000);
 
+// The servers and tools that the tests start run with the memory manager's
+// leak check on: at a clean stop a server that still holds a memory
+// context writes the manager's report to standard error (its first line
+// starts with kMemoryLeakReportMark) and exits with status 3.
+inline constexpr char kMemoryLeakCheck[] = "MARLPOST_MM_LEAKCHECK=1";
+inline constexpr char kMemoryLeakReportMark[] = "Memory manager: ";
+// The leak report in a program's standard error, or "" when there is none.
+std::string MemoryLeakReport(const std::string &err);
+
 // A fresh temporary directory, removed with its contents by the destructor.
 struct TempDir {
     std::string path;

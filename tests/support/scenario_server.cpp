@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "scenario_net.h"
 
 namespace {
@@ -214,7 +216,7 @@ bool MarlpostServer::Launch(int timeoutMs)
         return false;
     }
     std::vector<std::string> env = {"TAVRIN_HOME=" + Home(), "TMPDIR=" + root.path + "/tmp",
-                                    "PATH=/usr/local/bin:/usr/bin:/bin"};
+                                    "PATH=/usr/local/bin:/usr/bin:/bin", kMemoryLeakCheck};
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char *v = getenv(name)) env.push_back(std::string(name) + "=" + v);
     const std::string cfg = ConfigPath(), out = root.path + "/stdout", err = root.path + "/stderr";
@@ -264,6 +266,9 @@ bool MarlpostServer::Running()
     if (w == pid) {
         reaped_ = true;
         status_ = DecodeStatus(st);
+        // Every run of the server is held to the memory manager's figure.
+        const std::string leaks = MemoryLeakReport(Stderr());
+        if (!leaks.empty()) ADD_FAILURE() << "marlpostd stopped with memory still in use:\n" << leaks;
         return false;
     }
     return w == 0;
