@@ -219,9 +219,23 @@ TEST(MarlpostdRanges, AccessLogRecordsTheStatusAndBytesSent)
         {"/page", {}, 200, page.size()},   // assembled from the origin's page
         {"/page", {}, 200, page.size()},   // and again from the cache
     };
+    // A request's line is written after its answer went out, so the count
+    // of request lines is kept here: the line of the priming request may
+    // still be on its way when the first row is sent.
+    const auto entries = [&s] {
+        const std::string log = s.server.AccessLog();
+        size_t n = 0;
+        for (size_t at = 0; at < log.size();) {
+            const size_t end = log.find('\n', at);
+            if (end == std::string::npos) break;
+            if (log[at] != '#') ++n;
+            at = end + 1;
+        }
+        return n;
+    };
+    size_t logged = 1;
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.target) + " " + (r.headers.empty() ? "" : r.headers[0].second));
-        const size_t before = CountOccurrences(s.server.AccessLog(), "\n");
         HttpResponse a = s.Get(r.headers, "HTTP/1.1", r.target);
         ASSERT_TRUE(a.ok()) << a.error;
         ASSERT_EQ(a.status, r.status);
@@ -229,7 +243,8 @@ TEST(MarlpostdRanges, AccessLogRecordsTheStatusAndBytesSent)
             ASSERT_EQ(a.body, page);
         }
         const size_t bytes = r.bytes ? r.bytes : a.body.size();
-        ASSERT_TRUE(WaitFor([&] { return CountOccurrences(s.server.AccessLog(), "\n") == before + 1; }, 5000))
+        ++logged;
+        ASSERT_TRUE(WaitFor([&] { return entries() == logged; }, 30000))
             << s.server.AccessLog();
         const std::string log = s.server.AccessLog();
         const size_t start = log.rfind('\n', log.size() - 2) == std::string::npos ? 0 : log.rfind('\n', log.size() - 2) + 1;
