@@ -70,7 +70,7 @@ TEST(MarlpostdCommandLine, UsageAndVersion)
     ProcResult v = RunProcess({kServer, "-V"}, e.vars());
     EXPECT_EQ(v.status, 0);
     EXPECT_NE(v.out.find("\nTavrin Marlpost "), std::string::npos) << v.out;
-    EXPECT_NE(v.out.find("Marlpost 1.0.0 build "), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("Marlpost 4.2.1.6 build "), std::string::npos) << v.out;
     EXPECT_EQ(v.out.substr(v.out.size() - 2), "\n\n");
 
     // -T suppresses the banner.
