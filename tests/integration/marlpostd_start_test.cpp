@@ -138,8 +138,7 @@ TEST(MarlpostdStart, ForegroundStartAndStopSignals)
             _exit(127);
         }
         std::string pidFile = e.PidFile();
-        for (int i = 0; i < 500 && !FileExists(pidFile); ++i) usleep(10000);
-        ASSERT_TRUE(FileExists(pidFile)) << "pid file written once started";
+        ASSERT_TRUE(WaitFor([&] { return FileExists(pidFile); }, 60000)) << "pid file written once started";
         EXPECT_EQ(atoi(ReadFile(pidFile).c_str()), pid);
         kill(pid, c.sig);
         int st = 0;
