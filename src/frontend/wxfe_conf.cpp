@@ -11,12 +11,13 @@
 #include "fiber/async.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "utl/wxut_version.h"
 #include "wxfe_conf.h"
 
 namespace {
 
 const char kServerName[] = "Tavrin-Marlpost";
-const char kRelease[] = "R4 (4.2.1.6)";
+const char kRelease[] = WXUT_RELEASE_TEXT;
 const char kModule[] = " mod_pondra/redirect: 2.0";
 
 // The packet, built once by the MainService thread and only read after.

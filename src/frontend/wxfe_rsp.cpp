@@ -13,9 +13,10 @@
 
 #include "cache/wxca.h"
 #include "memmgr/wxmm.h"
+#include "utl/wxut_version.h"
 
 namespace {
-const char x_FullToken[] = "Tavrin-Marlpost-R4/4.2.1.6.0";
+const char x_FullToken[] = WXUT_SERVER_TOKEN;
 const char x_ProdToken[] = "Tavrin-Marlpost";
 
 // A local header replaces the response's header of the same name, except

@@ -11,16 +11,17 @@
 #include "config/xmlcfg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "utl/wxut_version.h"
 
 char    *wxhtresServerField = nullptr;
 uint32_t wxhtresServerFieldLen = 0;
 
 namespace {
 // The product's own Server texts.
-const char vv_FullServerName[] = "Tavrin-Marlpost-R4/4.2.1.6.0";
+const char vv_FullServerName[] = WXUT_SERVER_TOKEN;
 const char vv_ServerName[] = "Tavrin-Marlpost";
 const char vv_ZebName[] = "Tavrin-Dravel-Middleware/";
-const char vv_Version[] = "R4 (4.2.1.6)";
+const char vv_Version[] = WXUT_RELEASE_TEXT;
 
 // The prefix composed before an origin's Server value, and room after it.
 char    *wxhtresServerScratchBuf = nullptr;

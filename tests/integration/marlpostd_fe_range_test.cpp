@@ -197,16 +197,6 @@ TEST(MarlpostdRanges, RangesOnTheWayFromTheOriginGetTheWholeDocument)
 // The access log records the status the client was sent and the body bytes
 // it got: a range's 206 or 416 and not the document's 200, and the length
 // of an assembled page.
-// The access log's complete record lines, without its directive lines.
-static std::vector<std::string> RecordLines(const std::string &log)
-{
-    std::vector<std::string> out;
-    size_t at = 0;
-    for (size_t nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1)
-        if (nl > at && log[at] != '#') out.push_back(log.substr(at, nl - at));
-    return out;
-}
-
 TEST(MarlpostdRanges, AccessLogRecordsTheStatusAndBytesSent)
 {
     RangeServer s;
@@ -229,9 +219,23 @@ TEST(MarlpostdRanges, AccessLogRecordsTheStatusAndBytesSent)
         {"/page", {}, 200, page.size()},   // assembled from the origin's page
         {"/page", {}, 200, page.size()},   // and again from the cache
     };
+    // A request's line is written after its answer went out, so the count
+    // of request lines is kept here: the line of the priming request may
+    // still be on its way when the first row is sent.
+    const auto entries = [&s] {
+        const std::string log = s.server.AccessLog();
+        size_t n = 0;
+        for (size_t at = 0; at < log.size();) {
+            const size_t end = log.find('\n', at);
+            if (end == std::string::npos) break;
+            if (log[at] != '#') ++n;
+            at = end + 1;
+        }
+        return n;
+    };
+    size_t logged = 1;
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.target) + " " + (r.headers.empty() ? "" : r.headers[0].second));
-        const size_t before = RecordLines(s.server.AccessLog()).size();
         HttpResponse a = s.Get(r.headers, "HTTP/1.1", r.target);
         ASSERT_TRUE(a.ok()) << a.error;
         ASSERT_EQ(a.status, r.status);
@@ -239,14 +243,14 @@ TEST(MarlpostdRanges, AccessLogRecordsTheStatusAndBytesSent)
             ASSERT_EQ(a.body, page);
         }
         const size_t bytes = r.bytes ? r.bytes : a.body.size();
-        // The log's directive lines may be written with the first record,
-        // so only records are counted.
-        ASSERT_TRUE(WaitFor([&] { return RecordLines(s.server.AccessLog()).size() == before + 1; }, 5000))
+        ++logged;
+        ASSERT_TRUE(WaitFor([&] { return entries() == logged; }, 30000))
             << s.server.AccessLog();
-        const std::string line = RecordLines(s.server.AccessLog()).back();
+        const std::string log = s.server.AccessLog();
+        const size_t start = log.rfind('\n', log.size() - 2) == std::string::npos ? 0 : log.rfind('\n', log.size() - 2) + 1;
         std::vector<std::string> fields;
         std::string f;
-        for (char c : line + "\n") {
+        for (char c : log.substr(start)) {
             if (c == ' ' || c == '\t' || c == '\n') {
                 if (!f.empty()) fields.push_back(f);
                 f.clear();
@@ -255,7 +259,7 @@ TEST(MarlpostdRanges, AccessLogRecordsTheStatusAndBytesSent)
             }
         }
         // date time c-ip cs-method cs-uri sc-status bytes
-        ASSERT_EQ(fields.size(), 7u) << line;
+        ASSERT_EQ(fields.size(), 7u) << log.substr(start);
         EXPECT_EQ(fields[4], r.target);
         EXPECT_EQ(fields[5], std::to_string(r.status));
         EXPECT_EQ(fields[6], std::to_string(bytes));

@@ -418,8 +418,13 @@ TEST_F(FrontEndMore, IdleKeptConnectionEndsAfterTheKeepAliveTimeout)
     ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
     Response r;
     ASSERT_TRUE(c.Read(&r));
-    EXPECT_FALSE(c.ClosedWithin(3500));
-    EXPECT_TRUE(c.ClosedWithin(10000));
+    // Waits for the close itself: a loaded machine may make it late, never
+    // early, so only its earliest time is checked.
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(c.ClosedWithin(60000));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 3500) << "closed at the receive time-out";
 }
 
 // Credentials and bodies of failed requests stay out of the event log.

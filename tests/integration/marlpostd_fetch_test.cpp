@@ -218,9 +218,15 @@ TEST(FetchRoad, ConfirmedCopyKeepsItsRulesLifetime)
     ASSERT_TRUE(r.Start(3)) << r.server.startError;
     r.origin.Push(OriginResponse{.body = "tagged"}.Header("ETag", "\"v1\""));
     ASSERT_EQ(r.Get("/tagged").body, "tagged");
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    // The copy expires by the server's clock, which a loaded machine may
+    // run late: it is a hit until then, and the first request after it
+    // asks the origin to confirm it.
     r.origin.Push(OriginResponse{.status = 304}.Header("ETag", "\"v1\""));
-    HttpResponse t = r.Get("/tagged");
+    HttpResponse t;
+    ASSERT_TRUE(WaitFor([&] {
+        t = r.Get("/tagged");
+        return !t.ok() || r.origin.RequestCount() == 2;
+    }, 60000)) << "the copy never expired";
     ASSERT_TRUE(t.ok()) << t.error.substr(0, 200);
     EXPECT_EQ(t.body, "tagged");
     HttpResponse again = r.Get("/tagged");

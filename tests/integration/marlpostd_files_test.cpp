@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -74,8 +75,14 @@ struct Server {
             execve(argv[0], argv, ev);
             _exit(127);
         }
-        for (int i = 0; i < 1000; ++i) {
+        // A loaded machine may take long to start; a server that ended
+        // ends the wait at once.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
             if (CountOccurrences(ReadFile(PidFile()), "\n") >= 2) return true;
+            siginfo_t si{};
+            if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid)
+                return false;
             usleep(10000);
         }
         return false;

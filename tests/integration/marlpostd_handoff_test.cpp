@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <cstring>
 #include <dirent.h>
@@ -57,8 +58,10 @@ struct Peer {
     }
     void Serve()
     {
+        // A peer the server never calls is woken by the test itself, so
+        // this wait can be as long as a loaded machine needs.
         pollfd p{lsn, POLLIN, 0};
-        if (poll(&p, 1, 10000) != 1) return;
+        if (poll(&p, 1, 60000) != 1) return;
         const int c = accept(lsn, nullptr, nullptr);
         char byte = 1;
         iovec iov{&byte, 1};
@@ -80,7 +83,7 @@ struct Peer {
                 char buf[256];
                 for (;;) {
                     pollfd q{c, POLLIN, 0};
-                    if (poll(&q, 1, 5000) != 1) break;
+                    if (poll(&q, 1, 30000) != 1) break;
                     const ssize_t n = read(c, buf, sizeof buf);
                     if (n <= 0) break;
                     bytes.append(buf, static_cast<size_t>(n));
@@ -105,7 +108,8 @@ struct Peer {
 std::string ReadAll(HttpClient &c)
 {
     std::string all;
-    for (int i = 0; i < 50 && !c.peerClosed(); ++i) all += c.ReadSome(500);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!c.peerClosed() && std::chrono::steady_clock::now() < end) all += c.ReadSome(1000);
     return all;
 }
 
@@ -150,13 +154,14 @@ TEST(Handoff, SocketAndBytesReachThePeer)
     ASSERT_TRUE(road.Send(c, "/conf/kwint/redirect/pool?cpIndex=1&opaque=abc", "junkX"));
     std::string got;
     const std::string want = Packet() + "hello from the peer";
-    for (int i = 0; i < 20 && got.size() < want.size(); ++i) {
-        const std::string s = c.ReadSome(2000);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (got.size() < want.size() && std::chrono::steady_clock::now() < end) {
+        const std::string s = c.ReadSome(1000);
         if (s.empty() && c.peerClosed()) break;
         got += s;
     }
     EXPECT_EQ(got, want);
-    EXPECT_TRUE(c.WaitClosed(5000));
+    EXPECT_TRUE(c.WaitClosed(30000));
     if (peer.t.joinable()) peer.t.join();
     EXPECT_EQ(peer.gotFd.load(), 1);
     EXPECT_EQ(peer.fdByte, 0);

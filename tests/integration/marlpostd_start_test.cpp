@@ -70,7 +70,7 @@ TEST(MarlpostdCommandLine, UsageAndVersion)
     ProcResult v = RunProcess({kServer, "-V"}, e.vars());
     EXPECT_EQ(v.status, 0);
     EXPECT_NE(v.out.find("\nTavrin Marlpost "), std::string::npos) << v.out;
-    EXPECT_NE(v.out.find("Marlpost 1.0.0 build "), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("Marlpost 4.2.1.6 build "), std::string::npos) << v.out;
     EXPECT_EQ(v.out.substr(v.out.size() - 2), "\n\n");
 
     // -T suppresses the banner.
@@ -138,8 +138,7 @@ TEST(MarlpostdStart, ForegroundStartAndStopSignals)
             _exit(127);
         }
         std::string pidFile = e.PidFile();
-        for (int i = 0; i < 500 && !FileExists(pidFile); ++i) usleep(10000);
-        ASSERT_TRUE(FileExists(pidFile)) << "pid file written once started";
+        ASSERT_TRUE(WaitFor([&] { return FileExists(pidFile); }, 60000)) << "pid file written once started";
         EXPECT_EQ(atoi(ReadFile(pidFile).c_str()), pid);
         kill(pid, c.sig);
         int st = 0;

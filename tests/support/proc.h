@@ -66,8 +66,10 @@ size_t CountEvents(const std::string &log, int number);
 // The texts of the log's event lines of the number, in order.
 std::vector<std::string> EventTexts(const std::string &log, int number);
 
-// Polls cond every millisecond for at most ms; true when it held.
-inline bool WaitFor(const std::function<bool()> &cond, int ms = 5000)
+// Polls cond every millisecond for at most ms; true when it held.  The
+// default bound is generous: on a loaded machine a passing wait only takes
+// longer.
+inline bool WaitFor(const std::function<bool()> &cond, int ms = 30000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {

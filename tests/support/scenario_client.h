@@ -70,7 +70,10 @@ struct HttpResponse {
 };
 
 struct HttpClient {
-    int timeoutMs = 5000;               // default bound of each call
+    // Default bound of each call: generous, so that a loaded machine only
+    // makes a passing test slower; a test that expects nothing to come
+    // gives its own short bound.
+    int timeoutMs = 30000;
 
     HttpClient() = default;
     ~HttpClient() { Close(); }
@@ -109,7 +112,7 @@ private:
 };
 
 // One request on a new connection; the connection closes after.
-HttpResponse HttpFetch(const std::string &addr, int port, const HttpRequest &req, int timeoutMs = 5000);
+HttpResponse HttpFetch(const std::string &addr, int port, const HttpRequest &req, int timeoutMs = 30000);
 
 // curl run as a process: -s -S, the fields dumped and the body saved to
 // temporary files, the exit status and the final response read back.

@@ -55,7 +55,7 @@ int RecvSome(int fd, std::string *into, int timeoutMs);
 // A port on addr that nothing listens on now (the system's pick, released).
 int FreePort(const std::string &addr = "127.0.0.1");
 // Whether addr:port accepts a connection within timeoutMs (retried).
-bool WaitForPort(const std::string &addr, int port, int timeoutMs = 5000);
+bool WaitForPort(const std::string &addr, int port, int timeoutMs = 30000);
 
 long long MonoMs();
 

@@ -111,7 +111,7 @@ struct ScriptedOrigin {
     size_t ConnectionCount() const;
     size_t Unscripted() const { return unscripted_.load(); }
     // Waits until at least n requests were received.
-    bool WaitRequests(size_t n, int timeoutMs = 5000) const;
+    bool WaitRequests(size_t n, int timeoutMs = 30000) const;
 
     // A connection without a request closes after this long.
     int idleTimeoutMs = 10000;

@@ -58,7 +58,8 @@ int x_InStrongSet(uint32_t suite)
 
 // Opening the wallet: 0, or 2817 with the record filled and *code the
 // toolkit's code.
-uint32_t x_OpenWallet(const char *loc, const char *pwd, wxnetsslCtxT *ctx, wxnetErrT *e, uint32_t *code)
+uint32_t x_OpenWallet(const char *loc, const char *pwd, int serverRole, wxnetsslCtxT *ctx, wxnetErrT *e,
+                      uint32_t *code)
 {
     // 1.
     memset(&ctx->wallet, 0, sizeof ctx->wallet);
@@ -78,7 +79,10 @@ uint32_t x_OpenWallet(const char *loc, const char *pwd, wxnetsslCtxT *ctx, wxnet
         ctx->walletOpen = 1;
         const uint32_t prc = qkos_RetrievePersonaCopy(ctx->tctx, &ctx->wallet, 0, &ctx->persona);
         if (prc != 0) {
-            x_Msg(11924, wxlgSevWarning, prc);
+            // A client on the default wallet simply has no certificate of
+            // its own to show; only a server, or a wallet that was named,
+            // is expected to hold one.
+            if (serverRole || loc) x_Msg(11924, wxlgSevWarning, prc);
             ctx->persona = nullptr;
         }
     }
@@ -304,7 +308,7 @@ uint32_t wxnetsslCreateCtx(const char *walletLoc, const char *walletPwd, const c
         // 6.
         if (crlOn && (rc = x_Crl(ctx, crlDir, crlFile, &code)) != 0) break;
         // 7.
-        if ((rc = x_OpenWallet(walletLoc, walletPwd, ctx, e, &code)) != 0) break;
+        if ((rc = x_OpenWallet(walletLoc, walletPwd, serverRole, ctx, e, &code)) != 0) break;
         // 8.
         code = qkos_Get_Ctx(ctx->env, &ctx->sctx);
         if (code != 0) {

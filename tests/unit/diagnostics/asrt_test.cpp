@@ -33,7 +33,7 @@ TEST_F(DgTest, AssertionWritesTheDumpWithTypedParametersAndAborts)
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.rfind("<TraceDump Header=\"", 0), 0u) << text.substr(0, 200);
     EXPECT_NE(text.find("Tavrin Marlpost"), std::string::npos);
-    EXPECT_NE(text.find("\n Version=\"Release 1.0 (1.0.0)\" Label=\"Marlpost "), std::string::npos);
+    EXPECT_NE(text.find("\n Version=\"R4 (4.2.1.6)\" Label=\"Marlpost 4.2.1.6 build "), std::string::npos);
     char unreadable[64];
     snprintf(unreadable, sizeof unreadable, "Prm5: 0x%lX\n", reinterpret_cast<unsigned long>(Unreadable()));
     // The string parameter is cut at MAXSTRLEN (8) and escaped; the
