@@ -303,8 +303,6 @@ void Shared_CleanUp(void)
     wxcaPsStatsShutDown();
     wxsmCleanUp();
     wxmlCleanUp();
-    wxbrBrigadeShutdown();
-    wxplPipelineShutdown();
     wxssoTerm();
     wxsmAsyncShutdown();
     Dispatch_CleanUp();
@@ -324,6 +322,10 @@ void Shared_CleanUp(void)
     wxOS_Shutdown();
     HTTP_DestroySslContexts();
     Async_Shutdown();
+    // Body buffers go after everything that can still hold a brigade: the
+    // stored documents and POST bodies, the fibers' requests.
+    wxbrBrigadeShutdown();
+    wxplPipelineShutdown();
     wxatmShutdown();
     wxdgTraceShutdown();
     if (globalCfg.eventLogLayout == 2) {
