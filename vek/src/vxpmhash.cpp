@@ -278,13 +278,25 @@ VezHashTable *x_intern(VezMemCtx *m)
     if (!m->intern) m->intern = VezHashMake(m->xctx, m, 229);
     return m->intern;
 }
+
+// The intern table is only searched, never walked, so its buckets need
+// not follow the other tables' hash: one multiply per unit and a single
+// division at the end (a division per unit costs more than the rest of
+// the lookup of a short name).
+template <typename U>
+uint32_t x_internBucket(const VezHashTable *t, const U *k, size_t n)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ k[i]) * 16777619u;
+    return h % t->buckets;
+}
 }  // namespace
 
 char *VezHashNString(VezMemCtx *m, const char *s, size_t n)
 {
     if (!m || !s) return nullptr;
     VezHashTable *t = x_intern(m);
-    uint32_t b = x_hashBytes(t, reinterpret_cast<const unsigned char *>(s), n);
+    uint32_t b = x_internBucket(t, reinterpret_cast<const unsigned char *>(s), n);
     // One table holds both widths; an entry is compared only with strings
     // of its own width.
     for (VezHashEntry *e = t->bucket[b]; e; e = e->next) {
@@ -307,16 +319,14 @@ uint16_t *VezHashNString2(VezMemCtx *m, const uint16_t *s, size_t n)
 {
     if (!m || !s) return nullptr;
     VezHashTable *t = x_intern(m);
-    uint32_t b = x_hash2(t, s, n);
+    uint32_t b = x_internBucket(t, s, n);
     for (VezHashEntry *e = t->bucket[b]; e; e = e->next) {
         if (e->keyLen != kWide) continue;
+        // The same n units, none of them NUL, and the entry ends there.
         const uint16_t *k = static_cast<const uint16_t *>(e->key);
-        if (pdnluCmpBinStr(nullptr, k, s, n, PDNLU_CMP_EXACT) == 0 && k[n] == 0) {
-            bool ok = true;
-            for (size_t i = 0; i < n; ++i)
-                if (k[i] == 0) { ok = false; break; }
-            if (ok) return const_cast<uint16_t *>(k);
-        }
+        size_t i = 0;
+        while (i < n && k[i] && k[i] == s[i]) ++i;
+        if (i == n && k[n] == 0) return const_cast<uint16_t *>(k);
     }
     static const uint16_t kEmpty[1] = {0};
     uint16_t *copy = VezMemStr2(m, n ? s : kEmpty, n);
