@@ -275,9 +275,33 @@ struct QName {
     uint8_t  localOff;
 };
 
+// The interned names (and prefixes) of the short qualified names met
+// lately, by their units: a document repeats a few names, and finding one
+// here skips its conversion and the intern table.  Interned strings stay
+// until the document's strings go, after the tags that keep this cache.
+struct NameCache {
+    enum { kSlots = 64, kUnits = 32 };
+    struct Slot {
+        uint16_t units[kUnits];
+        size_t   n;   // 0: empty
+        void    *name;
+        void    *prefix;
+        uint8_t  localOff;
+    };
+    Slot slot[kSlots];
+};
+
+NameCache::Slot *x_cacheSlot(NameCache *nc, const uint16_t *u, size_t n)
+{
+    uint32_t h = static_cast<uint32_t>(n);
+    for (size_t i = 0; i < n; ++i) h = h * 31 + u[i];
+    return &nc->slot[(h ^ (h >> 7)) & (NameCache::kSlots - 1)];
+}
+
 // A qualified name from its first character (a name-start character
-// already read); *c the character that ended it.
-uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c)
+// already read); *c the character that ended it.  nc: the names met
+// before, when names are interned (else NULL).
+uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *nc = nullptr)
 {
     size_t n = 0, colonAt = 0;
     int colons = 0;
@@ -298,6 +322,13 @@ uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c)
     q->n = n;
     q->units[n] = 0;
     *c = ch;
+    NameCache::Slot *slot = nc && n <= NameCache::kUnits ? x_cacheSlot(nc, q->units, n) : nullptr;
+    if (slot && slot->n == n && memcmp(slot->units, q->units, n * 2) == 0) {
+        q->name = slot->name;
+        q->prefix = slot->prefix;
+        q->localOff = slot->localOff;
+        return 0;
+    }
     size_t bytes = 0;
     q->name = x_store(ctx, q->units, n, x_intern(ctx), &bytes);
     if (!q->name) return VezErrMsg(ctx, VEZERR_INTERNAL, "MultiQName overflow");
@@ -313,6 +344,13 @@ uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c)
         // The local-name offset is one byte wide.
         if (off > 255) return VezErrMsg(ctx, VEZERR_TOO_LONG, "QName", 256u);
         q->localOff = static_cast<uint8_t>(off);
+    }
+    if (slot) {
+        memcpy(slot->units, q->units, n * 2);
+        slot->n = n;
+        slot->name = q->name;
+        slot->prefix = q->prefix;
+        slot->localOff = q->localOff;
     }
     return 0;
 }
@@ -409,6 +447,7 @@ struct Tag {
     QName           aq;
     Units16         val;
     ValArea         vals;   // SAX mode: the values of the current tag
+    NameCache       names;  // SAX and pull mode
     VezList        *attrs;
     VezElementDecl *decl;
     VezNode        *node;
@@ -489,7 +528,8 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     if (area) x_areaReset(area);
     x_markOffset(ctx, 2);
     uint32_t c = 0;
-    uint32_t rc = x_qname(ctx, first, &t->q, &c);
+    NameCache *nc = x_intern(ctx) ? &t->names : nullptr;
+    uint32_t rc = x_qname(ctx, first, &t->q, &c, nc);
     if (rc) return rc;
     if (ctx->dtd) {
         t->decl = VxpmFindElement(ctx, t->q.name);
@@ -500,7 +540,7 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     QName *aq = &t->aq;
     Units16 &val = t->val;
     while (x_nameStart(ctx, c)) {
-        rc = x_qname(ctx, c, aq, &c);
+        rc = x_qname(ctx, c, aq, &c, nc);
         VezAttrDecl *ad = !rc && t->decl ? VxpmAttrFind(ctx, t->decl, aq->name) : nullptr;
         if (!rc) rc = x_eq(ctx, &c);
         val.n = 0;
@@ -879,6 +919,7 @@ uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, u
         t = static_cast<Tag *>(VezMemAlloc(ctx->mem, VEZ_MT(ARRAY), sizeof(Tag), 0));
         t->val = {ctx->mem, nullptr, 0, 0};
         t->vals = {ctx->mem, nullptr};
+        for (NameCache::Slot &sl : t->names.slot) sl.n = 0;
         ctx->evTag = t;
     }
     uint32_t rc = x_startTag(ctx, first, t);
@@ -929,6 +970,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
     Tag *tag = static_cast<Tag *>(VezMemAlloc(m, VEZ_MT(ARRAY), sizeof(Tag), 0));
     tag->val = {m, nullptr, 0, 0};
     tag->vals = {m, nullptr};
+    for (NameCache::Slot &sl : tag->names.slot) sl.n = 0;
     uint32_t rc = 0;
     bool open = true;   // c is the first character of a start tag's name
     bool lt = false;    // a '<' has been read by the character-data scanner
