@@ -7,10 +7,18 @@
 
 namespace {
 
+// h = (h * 256 + k[i]) % buckets for every unit, with the division taken
+// once per few units: the remainder of the sum is the same, and h stays
+// below 2^32 between divisions, so four bytes (three UTF-16 units) more
+// still fit in 64 bits.
 uint32_t x_hashBytes(const VezHashTable *t, const unsigned char *k, size_t n)
 {
     uint64_t h = 0;
-    for (size_t i = 0; i < n; ++i) h = (h * 256 + k[i]) % t->buckets;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        h = ((h << 32) | (uint64_t{k[i]} << 24) | (uint64_t{k[i + 1]} << 16) | (uint64_t{k[i + 2]} << 8) | k[i + 3]) %
+            t->buckets;
+    for (; i < n; ++i) h = (h * 256 + k[i]) % t->buckets;
     return static_cast<uint32_t>(h);
 }
 
@@ -22,7 +30,9 @@ uint32_t x_hash1(const VezHashTable *t, const char *k)
 uint32_t x_hash2(const VezHashTable *t, const uint16_t *k, size_t n)
 {
     uint64_t h = 0;
-    for (size_t i = 0; i < n; ++i) h = (h * 256 + k[i]) % t->buckets;
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) h = (((h * 256 + k[i]) * 256 + k[i + 1]) * 256 + k[i + 2]) % t->buckets;
+    for (; i < n; ++i) h = (h * 256 + k[i]) % t->buckets;
     return static_cast<uint32_t>(h);
 }
 
