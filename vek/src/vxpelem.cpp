@@ -86,17 +86,85 @@ int x_intern(const VezCtx *ctx) { return ctx->sax || ctx->evMode; }
 // packed into the string blocks in DOM mode (nothing frees such a string
 // on its own; the blocks go with the document), else a block of its own,
 // which SAX and pull mode give back with their attribute nodes.
-char *x_room(VezCtx *ctx, size_t k)
+// SAX mode: the attribute values of one start tag, packed into blocks
+// that are taken again by the next tag (the values live only for the
+// start callback), instead of a block of their own per value.  A tag
+// that outgrows the first block chains more; the next tag then starts
+// with one block as large as all of them.
+struct ValBlk {
+    ValBlk *next;
+    size_t  cap, used;
+};
+
+struct ValArea {
+    VezMemCtx *m;
+    ValBlk    *cur;   // the block being filled; older ones through next
+};
+
+char *x_areaTake(ValArea *a, size_t k)
+{
+    ValBlk *b = a->cur;
+    size_t at = b ? (b->used + 1) & ~static_cast<size_t>(1) : 0;   // UTF-16 values stay aligned
+    if (!b || at + k > b->cap) {
+        size_t cap = b ? b->cap * 2 : 1024;
+        while (cap < k) cap *= 2;
+        ValBlk *nb = static_cast<ValBlk *>(VezMemAlloc(a->m, VEZ_MT(SBCHAR), sizeof(ValBlk) + cap, 0));
+        nb->next = b;
+        nb->cap = cap;
+        a->cur = b = nb;
+        at = 0;
+    }
+    b->used = at + k;
+    return reinterpret_cast<char *>(b + 1) + at;
+}
+
+// A new tag: the values of the last one are gone.
+void x_areaReset(ValArea *a)
+{
+    ValBlk *b = a->cur;
+    if (!b) return;
+    if (b->next) {
+        size_t total = 0;
+        while (b) {
+            ValBlk *next = b->next;
+            total += b->cap;
+            VezMemFree(a->m, b);
+            b = next;
+        }
+        a->cur = nullptr;
+        x_areaTake(a, total);
+        b = a->cur;
+    }
+    b->used = 0;
+}
+
+void x_areaDrop(ValArea *a)
+{
+    for (ValBlk *b = a->cur; b;) {
+        ValBlk *next = b->next;
+        VezMemFree(a->m, b);
+        b = next;
+    }
+    a->cur = nullptr;
+}
+
+char *x_room(VezCtx *ctx, size_t k, ValArea *area)
 {
     VezMemCtx *m = ctx->mem;
+    if (area) return x_areaTake(area, k + 1);
     if (!x_intern(ctx) && !m->strOpen) return k ? VezMemStr0(m, nullptr, k) : VezMemStr0(m, "", 0);
     return static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), k + 1, 0));
 }
 
-void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *bytes)
+// area: where an attribute value of SAX mode goes (else NULL); *inArea
+// tells whether the result was put there.
+void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *bytes, ValArea *area = nullptr,
+              bool *inArea = nullptr)
 {
     VezMemCtx *m = ctx->mem;
     XmlCtx *x = ctx->xctx;
+    if (inArea) *inArea = false;
+    if (intern) area = nullptr;
     if (x->unicode) {
         if (bytes) *bytes = n * 2;
         if (intern) return VezHashNString2(m, u, n);
@@ -104,7 +172,9 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *byte
             static const uint16_t none[1] = {0};
             return VezMemStr2(m, n ? u : none, n);
         }
-        uint16_t *s = static_cast<uint16_t *>(VezMemAlloc(m, VEZ_MT(UCS2CHAR), n + 1, 0));
+        uint16_t *s = area ? reinterpret_cast<uint16_t *>(x_areaTake(area, (n + 1) * 2))
+                           : static_cast<uint16_t *>(VezMemAlloc(m, VEZ_MT(UCS2CHAR), n + 1, 0));
+        if (area && inArea) *inArea = true;
         if (n) memcpy(s, u, n * 2);
         s[n] = 0;
         return s;
@@ -121,7 +191,8 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *byte
                 for (size_t i = 0; i < n; ++i) stack[i] = static_cast<char>(u[i]);
                 return VezHashNString(m, stack, n);
             }
-            char *out = intern ? static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), n + 1, 0)) : x_room(ctx, n);
+            char *out = intern ? static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), n + 1, 0)) : x_room(ctx, n, area);
+            if (area && inArea) *inArea = true;
             for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(u[i]);
             out[n] = '\0';
             if (!intern) return out;
@@ -139,7 +210,8 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *byte
                 if (n) VezU16ToData(x, stack, k, u, n, x->nlsGlobal);
                 return VezHashNString(m, stack, k);
             }
-            char *out = intern ? static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), k + 1, 0)) : x_room(ctx, k);
+            char *out = intern ? static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), k + 1, 0)) : x_room(ctx, k, area);
+            if (area && inArea) *inArea = true;
             if (n) VezU16ToData(x, out, k, u, n, x->nlsGlobal);
             out[k] = '\0';
             if (!intern) return out;
@@ -203,9 +275,33 @@ struct QName {
     uint8_t  localOff;
 };
 
+// The interned names (and prefixes) of the short qualified names met
+// lately, by their units: a document repeats a few names, and finding one
+// here skips its conversion and the intern table.  Interned strings stay
+// until the document's strings go, after the tags that keep this cache.
+struct NameCache {
+    enum { kSlots = 64, kUnits = 32 };
+    struct Slot {
+        uint16_t units[kUnits];
+        size_t   n;   // 0: empty
+        void    *name;
+        void    *prefix;
+        uint8_t  localOff;
+    };
+    Slot slot[kSlots];
+};
+
+NameCache::Slot *x_cacheSlot(NameCache *nc, const uint16_t *u, size_t n)
+{
+    uint32_t h = static_cast<uint32_t>(n);
+    for (size_t i = 0; i < n; ++i) h = h * 31 + u[i];
+    return &nc->slot[(h ^ (h >> 7)) & (NameCache::kSlots - 1)];
+}
+
 // A qualified name from its first character (a name-start character
-// already read); *c the character that ended it.
-uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c)
+// already read); *c the character that ended it.  nc: the names met
+// before, when names are interned (else NULL).
+uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *nc = nullptr)
 {
     size_t n = 0, colonAt = 0;
     int colons = 0;
@@ -226,6 +322,13 @@ uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c)
     q->n = n;
     q->units[n] = 0;
     *c = ch;
+    NameCache::Slot *slot = nc && n <= NameCache::kUnits ? x_cacheSlot(nc, q->units, n) : nullptr;
+    if (slot && slot->n == n && memcmp(slot->units, q->units, n * 2) == 0) {
+        q->name = slot->name;
+        q->prefix = slot->prefix;
+        q->localOff = slot->localOff;
+        return 0;
+    }
     size_t bytes = 0;
     q->name = x_store(ctx, q->units, n, x_intern(ctx), &bytes);
     if (!q->name) return VezErrMsg(ctx, VEZERR_INTERNAL, "MultiQName overflow");
@@ -241,6 +344,13 @@ uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c)
         // The local-name offset is one byte wide.
         if (off > 255) return VezErrMsg(ctx, VEZERR_TOO_LONG, "QName", 256u);
         q->localOff = static_cast<uint8_t>(off);
+    }
+    if (slot) {
+        memcpy(slot->units, q->units, n * 2);
+        slot->n = n;
+        slot->name = q->name;
+        slot->prefix = q->prefix;
+        slot->localOff = q->localOff;
     }
     return 0;
 }
@@ -336,6 +446,8 @@ struct Tag {
     // so that a tag allocates nothing for them.
     QName           aq;
     Units16         val;
+    ValArea         vals;   // SAX mode: the values of the current tag
+    NameCache       names;  // SAX and pull mode
     VezList        *attrs;
     VezElementDecl *decl;
     VezNode        *node;
@@ -412,9 +524,12 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     t->nsFlags = 0;
     t->empty = 0;
     if (!x_nameStart(ctx, first)) return VezParseCharError(ctx, first);
+    ValArea *area = ctx->sax && !ctx->evMode ? &t->vals : nullptr;
+    if (area) x_areaReset(area);
     x_markOffset(ctx, 2);
     uint32_t c = 0;
-    uint32_t rc = x_qname(ctx, first, &t->q, &c);
+    NameCache *nc = x_intern(ctx) ? &t->names : nullptr;
+    uint32_t rc = x_qname(ctx, first, &t->q, &c, nc);
     if (rc) return rc;
     if (ctx->dtd) {
         t->decl = VxpmFindElement(ctx, t->q.name);
@@ -425,7 +540,7 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     QName *aq = &t->aq;
     Units16 &val = t->val;
     while (x_nameStart(ctx, c)) {
-        rc = x_qname(ctx, c, aq, &c);
+        rc = x_qname(ctx, c, aq, &c, nc);
         VezAttrDecl *ad = !rc && t->decl ? VxpmAttrFind(ctx, t->decl, aq->name) : nullptr;
         if (!rc) rc = x_eq(ctx, &c);
         val.n = 0;
@@ -446,8 +561,9 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
         }
         if (!rc && ad && ad->external && ctx->attrNormChanged) rc = VxpvStandaloneUse(ctx, true, aq->name);
         if (!rc) rc = x_dupCheck(ctx, aq->name, t->attrs, count);
+        bool inArea = false;
         if (!rc && !pieces) {
-            value = x_store(ctx, val.p ? val.p : aq->units, val.n, 0, nullptr);
+            value = x_store(ctx, val.p ? val.p : aq->units, val.n, 0, nullptr, area, &inArea);
             if (!value) rc = VezErrMsg(ctx, VEZERR_INTERNAL, "MultiAttrValue overflow");
         }
         if (!rc && x_same16(aq->units, aq->n, "xml:space")) {
@@ -458,7 +574,7 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
             else t->xmlSpace = 0;
         }
         if (!rc) rc = VxpmAddAttribute(ctx, &t->attrs, aq->name, aq->prefix, aq->localOff, value, ad);
-        if (!rc && !pieces && x_intern(ctx) && t->attrs && t->attrs->last) {
+        if (!rc && !pieces && !inArea && x_intern(ctx) && t->attrs && t->attrs->last) {
             // SAX and pull mode: the value stored above goes with its
             // attribute node, freed after the start callback or event, so
             // a long document does not keep every value it has read.
@@ -802,6 +918,8 @@ uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, u
     if (!t) {
         t = static_cast<Tag *>(VezMemAlloc(ctx->mem, VEZ_MT(ARRAY), sizeof(Tag), 0));
         t->val = {ctx->mem, nullptr, 0, 0};
+        t->vals = {ctx->mem, nullptr};
+        for (NameCache::Slot &sl : t->names.slot) sl.n = 0;
         ctx->evTag = t;
     }
     uint32_t rc = x_startTag(ctx, first, t);
@@ -829,6 +947,7 @@ void VezParseMultiEvTagFree(VezCtx *ctx)
     Tag *t = static_cast<Tag *>(ctx->evTag);
     if (!t) return;
     VezRunDrop(t->val);
+    x_areaDrop(&t->vals);
     VezMemFree(ctx->mem, t);
     ctx->evTag = nullptr;
 }
@@ -850,6 +969,8 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
     Units16 run = {m, nullptr, 0, 0};   // the units of one text, reused
     Tag *tag = static_cast<Tag *>(VezMemAlloc(m, VEZ_MT(ARRAY), sizeof(Tag), 0));
     tag->val = {m, nullptr, 0, 0};
+    tag->vals = {m, nullptr};
+    for (NameCache::Slot &sl : tag->names.slot) sl.n = 0;
     uint32_t rc = 0;
     bool open = true;   // c is the first character of a start tag's name
     bool lt = false;    // a '<' has been read by the character-data scanner
@@ -975,6 +1096,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
     VezRunDrop(run);
     VezMemFree(m, frames);
     VezRunDrop(tag->val);
+    x_areaDrop(&tag->vals);
     VezMemFree(m, tag);
     return rc;
 }

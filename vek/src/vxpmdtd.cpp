@@ -696,7 +696,13 @@ uint32_t VxpmCreateElement(VezCtx *ctx, const void *qname, const void *prefix, u
     VezList *map = nullptr;
     void *def = nullptr;
     bool declaredMap = false, declaredDefault = false;
-    if (attrs && VxpmListCount(attrs)) {
+    // Most tags declare no namespace: their attributes are looked at once
+    // here rather than a second time to build an empty map.
+    bool declares = false;
+    if (attrs)
+        for (void *e = attrs->first; e && !declares; e = static_cast<VezNode *>(e)->next)
+            declares = (static_cast<VezNode *>(VxpmListObject(e))->flags & (VEZ_NF_NSDECL_PREFIX | VEZ_NF_NSDECL_DEFAULT)) != 0;
+    if (declares) {
         uint32_t rc = VxpmUpdNSMaps(ctx, attrs, &map, &def, ctx->mem, x_saxOrPull(ctx) ? 1u : 0u);
         if (rc) return rc;
         declaredMap = map != nullptr;

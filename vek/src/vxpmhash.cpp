@@ -7,10 +7,18 @@
 
 namespace {
 
+// h = (h * 256 + k[i]) % buckets for every unit, with the division taken
+// once per few units: the remainder of the sum is the same, and h stays
+// below 2^32 between divisions, so four bytes (three UTF-16 units) more
+// still fit in 64 bits.
 uint32_t x_hashBytes(const VezHashTable *t, const unsigned char *k, size_t n)
 {
     uint64_t h = 0;
-    for (size_t i = 0; i < n; ++i) h = (h * 256 + k[i]) % t->buckets;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        h = ((h << 32) | (uint64_t{k[i]} << 24) | (uint64_t{k[i + 1]} << 16) | (uint64_t{k[i + 2]} << 8) | k[i + 3]) %
+            t->buckets;
+    for (; i < n; ++i) h = (h * 256 + k[i]) % t->buckets;
     return static_cast<uint32_t>(h);
 }
 
@@ -22,7 +30,9 @@ uint32_t x_hash1(const VezHashTable *t, const char *k)
 uint32_t x_hash2(const VezHashTable *t, const uint16_t *k, size_t n)
 {
     uint64_t h = 0;
-    for (size_t i = 0; i < n; ++i) h = (h * 256 + k[i]) % t->buckets;
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) h = (((h * 256 + k[i]) * 256 + k[i + 1]) * 256 + k[i + 2]) % t->buckets;
+    for (; i < n; ++i) h = (h * 256 + k[i]) % t->buckets;
     return static_cast<uint32_t>(h);
 }
 
@@ -278,13 +288,25 @@ VezHashTable *x_intern(VezMemCtx *m)
     if (!m->intern) m->intern = VezHashMake(m->xctx, m, 229);
     return m->intern;
 }
+
+// The intern table is only searched, never walked, so its buckets need
+// not follow the other tables' hash: one multiply per unit and a single
+// division at the end (a division per unit costs more than the rest of
+// the lookup of a short name).
+template <typename U>
+uint32_t x_internBucket(const VezHashTable *t, const U *k, size_t n)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ k[i]) * 16777619u;
+    return h % t->buckets;
+}
 }  // namespace
 
 char *VezHashNString(VezMemCtx *m, const char *s, size_t n)
 {
     if (!m || !s) return nullptr;
     VezHashTable *t = x_intern(m);
-    uint32_t b = x_hashBytes(t, reinterpret_cast<const unsigned char *>(s), n);
+    uint32_t b = x_internBucket(t, reinterpret_cast<const unsigned char *>(s), n);
     // One table holds both widths; an entry is compared only with strings
     // of its own width.
     for (VezHashEntry *e = t->bucket[b]; e; e = e->next) {
@@ -307,16 +329,14 @@ uint16_t *VezHashNString2(VezMemCtx *m, const uint16_t *s, size_t n)
 {
     if (!m || !s) return nullptr;
     VezHashTable *t = x_intern(m);
-    uint32_t b = x_hash2(t, s, n);
+    uint32_t b = x_internBucket(t, s, n);
     for (VezHashEntry *e = t->bucket[b]; e; e = e->next) {
         if (e->keyLen != kWide) continue;
+        // The same n units, none of them NUL, and the entry ends there.
         const uint16_t *k = static_cast<const uint16_t *>(e->key);
-        if (pdnluCmpBinStr(nullptr, k, s, n, PDNLU_CMP_EXACT) == 0 && k[n] == 0) {
-            bool ok = true;
-            for (size_t i = 0; i < n; ++i)
-                if (k[i] == 0) { ok = false; break; }
-            if (ok) return const_cast<uint16_t *>(k);
-        }
+        size_t i = 0;
+        while (i < n && k[i] && k[i] == s[i]) ++i;
+        if (i == n && k[n] == 0) return const_cast<uint16_t *>(k);
     }
     static const uint16_t kEmpty[1] = {0};
     uint16_t *copy = VezMemStr2(m, n ? s : kEmpty, n);
