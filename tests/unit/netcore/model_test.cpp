@@ -341,3 +341,39 @@ TEST(NetModelClock, TheClockMovesAtAHundredTicksASecond)
 }
 
 }  // namespace
+
+namespace {
+
+// Events and requests of a connection run on the thread that owns it; a
+// connection met on any other thread is a fault the layer reports and
+// stops on.
+TEST(NetModelOwner, AConnectionMetOffItsOwnerThreadIsAnAssertion)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static wxnetiUsrThrT a{}, b{};
+    static wxnetiConT con{};
+    con.utg = &a;
+    struct Row {
+        const char    *what;
+        wxnetiUsrThrT *running;   // the NetUser thread the check runs on
+        wxnetiUsrThrT *handler;   // the record the handler was given
+    } rows[] = {
+        {"another thread's handler", &b, &b},
+        {"not a NetUser thread", nullptr, &a},
+        {"the owner's record on another thread", &b, &a},
+    };
+    for (const Row &r : rows)
+        EXPECT_DEATH(
+            {
+                wxnetiCurUtg = r.running;
+                wxnetiOwnerCheck(r.handler, &con);
+            },
+            "")
+            << r.what;
+    // On the owner thread nothing happens.
+    wxnetiCurUtg = &a;
+    wxnetiOwnerCheck(&a, &con);
+    wxnetiCurUtg = nullptr;
+}
+
+}  // namespace
