@@ -644,11 +644,10 @@ void wxnetiDoAdopt(wxnetiUsrThrT *utg, wxnetOpT *op)
     wxnetAcceptCb cb = op->u.adopt.cb;
     void *data = op->u.adopt.cbData;
     x_Rel(op);
-    // From here on only this thread touches the connection.
-    if (wxnetepp->Add(utg->ep, con, con->EVW) != 0) {
-        wxnetiCloseCon(con);
-        return;
-    }
+    // From here on only this thread touches the connection.  A socket the
+    // port cannot watch has an error event queued, which ends it the usual
+    // way.
+    (void)wxnetepp->Add(utg->ep, con, con->EVW);
     con->flags.fetch_or(WXNET_CF_EPREG);
     if (ssl) {
         con->ssl = ssl;
