@@ -649,6 +649,8 @@ struct wxnetepT {
     int32_t        epfd;      // epoll: the kernel's set (-1 for poll)
     uint32_t       nevs;      // epoll: events taken per wait (in mem)
     wxnetiConT    *recheck;   // epoll: given a read, looked at again by the next wait
+    // NetUser threads
+    wxnetiConT    *walk;      // the handed-over ready list its thread is working through
 };
 enum : uint32_t { WXNET_EP_MARK = 0x800faced };
 // Called by the timer queue for every timer the port created.
@@ -674,6 +676,9 @@ uint32_t wxnetepIniFail(wxnetepT *ep, wxnetepT **pep, wxnetErrT *err, int e);
 int      wxnetepFull(const wxnetepT *ep, wxnetiConT *con);
 // Puts con on the ready list once.
 void     wxnetepQueue(wxnetepT *ep, wxnetiConT *con);
+// Takes a connection that leaves the port off the ready list and the list
+// being worked through: once released it may be taken by another thread.
+void     wxnetepUnqueue(wxnetepT *ep, wxnetiConT *con);
 // An error event of con, queued.
 void     wxnetepFail(wxnetepT *ep, wxnetiConT *con);
 // Arms (ms > 0) or disarms (ms 0) the time-out event of con, making its

@@ -277,9 +277,11 @@ int wxnetiUsrThr(wxtdThreadT *thread)
         // 7. A connection released earlier in the pass (flag 0x1) is not
         // handled; one handed out again meanwhile has a fresh event area
         // and shows only its own events.
-        while (ready) {
-            wxnetiConT *con = ready;
-            ready = con->readyNext;
+        // The list stays with the port while it is worked through, so that
+        // a connection that leaves the port meanwhile is taken off it.
+        utg->ep->walk = ready;
+        while (wxnetiConT *con = utg->ep->walk) {
+            utg->ep->walk = con->readyNext;
             con->readyNext = nullptr;
             con->readyQueued = 0;
             if (x_Released(con)) continue;
