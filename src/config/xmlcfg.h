@@ -680,7 +680,7 @@ struct XMLCfg_TweakParamT {
     char       *value;       // last value given; null until one is
     const char *name;        // null for entries 0 and 129
 };
-enum { XMLCfg_TweakParamCount = 128 };
+enum { XMLCfg_TweakParamCount = 129 };
 extern XMLCfg_TweakParamT g_TweakParams[XMLCfg_TweakParamCount + 2];
 
 void        XMLCfg_Process_TweakInfo(pdehCtx *ex, VezNode *tweakInfo, wxmmCtx *mctx);
@@ -807,6 +807,7 @@ struct XMLCfg_MiscT {
     uint32_t enableTransparentRetry;
     uint32_t killAllThreads;
     uint64_t runWords[4];            // used by other components at run time
+    uint32_t networkUserThreads;     // the front end's NetUser threads, 1 to 8; 0 not given
 };
 
 struct XMLCfg_ArcadyT { uint32_t arcadyOn; };

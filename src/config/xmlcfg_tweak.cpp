@@ -1,4 +1,4 @@
-// Tuning parameters: the table of the 128 known TWEAKPARAM names with the
+// Tuning parameters: the table of the 129 known TWEAKPARAM names with the
 // values given, the report of accepted, invalid and unknown parameters,
 // and the internal settings built from them after the document walk.
 #include <algorithm>
@@ -55,7 +55,7 @@
     P(116, MAPPING_VIRTUAL) P(117, ADMINSERVERPID) P(118, DNSRESOLUTION) P(119, MAXCONNECTCOUNT)               \
     P(120, SERVERPID) P(121, WATCHDOGPID) P(122, IOLOGGEREXCLUDESITE) P(123, IOLOGGEREXCLUDEPORT)               \
     P(124, IOLOGGEREXCLUDETYPE) P(125, IOLOGGEREXCLUDEOPERATION) P(126, IOLOGGERFORMAT) P(127, IOLOGGERLINESIZE) \
-    P(128, IOLOGGERBUFFERSIZE)
+    P(128, IOLOGGERBUFFERSIZE) P(129, NETWORKUSERTHREADS)
 
 namespace {
 enum x_Tp : int {
@@ -64,7 +64,7 @@ enum x_Tp : int {
 #undef XTP_ENUM
 };
 #define XTP_COUNT(n, name) +1
-static_assert(0 XMLCFG_TWEAK_PARAMS(XTP_COUNT) == XMLCfg_TweakParamCount, "128 tuning parameters");
+static_assert(0 XMLCFG_TWEAK_PARAMS(XTP_COUNT) == XMLCfg_TweakParamCount, "129 tuning parameters");
 #undef XTP_COUNT
 static_assert(T_IOLOGGERBUFFERSIZE == 128 && T_CONNECTIONPOOLCTXSEGSIZE == 31 && T_MSG12104VERBOSITY == 70,
               "table numbers");
@@ -514,6 +514,8 @@ XMLCfg_MiscT *x_Misc(wxmmCtx *mctx)
     m->popReqUriColWidth = x_Uint(T_POPREQURICOLWIDTH, 40);
     m->networkMinLearningTime = x_Int(T_NETWORKMINLEARNINGTIME, 10);
     m->networkMaxLearningTime = x_Int(T_NETWORKMAXLEARNINGTIME, 60);
+    // 0: not given, the network layer chooses from the processors.
+    m->networkUserThreads = x_Range(T_NETWORKUSERTHREADS, 0, 1, 8);
     m->connectionCloseLingerTime = x_Int(T_CONNECTIONCLOSELINGERTIME, 10000);
     m->cpuIdEnabled = x_YesNo(T_CPUIDENABLED, "YES");
     m->legacyEcidEnabled = x_YesNo(T_LEGACYECIDENABLED, "NO") ? 2 : 1;

@@ -172,7 +172,7 @@ int HTTP_Init_x(void)
     for (uint32_t i = 0; i < globalCfg.listenerCount; ++i) backlog += globalCfg.listeners[i].internalBacklog;
     ucfg.limit4 = backlog;
     ucfg.lingerTime = globalCfg.netOptions;
-    ucfg.count = 1;
+    ucfg.count = wxnetUserThreadsWanted();
     wxnetErrT nerr;
     if (wxnetUserInit(&ucfg, HTTP_NetEvtCB, &g_HTTPState.netUser, &nerr) != 0) return 0;
     if (!HTTP_OpenPorts()) {

@@ -3,6 +3,14 @@
 // and timers delivered on the NetUser threads (and, through the
 // fiber-blocking calls, to fibers).
 //
+// One or more NetUser threads per user (wxnetUserParamsT.count), each
+// with its own event port, wake-up and request queue.  Each connection
+// belongs to one of them for its whole life: its requests, completions,
+// timers, linger and close run there, in order.  A user's listeners are
+// its first thread's; an accepted connection is given to the thread that
+// owns the fewest connections when it is admitted.  Admission counts and
+// limits are the user's, whatever thread a connection runs on.
+//
 // Calls return 0 done, 1 queued (the answer comes through the completion
 // callback), 2 failure, or a network status 2816..2830; every call first
 // clears the caller's wxnetErrT.  Times given to this layer are
@@ -98,7 +106,7 @@ struct wxnetUserParamsT {
     uint32_t limit3;
     uint32_t limit4;
     uint64_t lingerTime;  // milliseconds to drain a closing connection
-    uint32_t count;       // carried, not interpreted (1)
+    uint32_t count;       // NetUser threads (0 and 1: one; at most 8)
 };
 
 // A listener's admission state changed: 1 accepting suspended (value
@@ -111,7 +119,8 @@ struct wxnetUserEventT {
     uint32_t    value;
 };
 
-// Callbacks; all run on the NetUser thread of the connection's user, the
+// Callbacks; all run on the NetUser thread that owns the connection (the
+// user events and a listener's on its user's first thread), the
 // resolution callbacks on the NetUtil thread.
 typedef int  (*wxnetUserEventCb)(const wxnetUserEventT *evt);
 typedef void (*wxnetAcceptCb)(wxnetiConT *leader, wxnetiConT *con, void *acceptData);
@@ -139,9 +148,13 @@ void     wxnetShutdown(void);
 // step's code with err {0, code} and the handle untouched.
 uint32_t wxnetUserInit(const wxnetUserParamsT *params, wxnetUserEventCb eventCb, wxnetUserT **handle,
                        wxnetErrT *err);
-// Ends a user (its NetUser thread is stopped and waited for); *handle
+// Ends a user (its NetUser threads are stopped and waited for); *handle
 // becomes null.
 void     wxnetUserTerm(wxnetUserT **handle);
+// The NetUser threads the front end's user runs: the NETWORKUSERTHREADS
+// tuning parameter (1 to 8), else one per processor the process may run
+// on, at most 4.
+uint32_t wxnetUserThreadsWanted(void);
 // The socket layer: nothing to do (start answers 0).
 uint32_t swxnetStartup(void);
 void     swxnetShutdown(void);

@@ -51,8 +51,24 @@ void x_UserEvent(wxnetUserT *user, uint32_t event, wxnetiConT *lead, uint32_t va
 
 // Hands an admitted connection to its owner: through the server-side
 // handshake when the port is SSL, else straight to the accept callback.
+// A connection that belongs to another NetUser thread goes there with
+// what the hand-over needs (the port may close meanwhile), and this
+// thread leaves it alone from then on.
 void x_HandOver(wxnetiUsrThrT *utg, wxnetiConT *lead, wxnetiConT *con)
 {
+    if (con->utg != utg) {
+        wxnetOpT *op = wxnetiOpGet();
+        op->code = wxnetOpAdopt;
+        op->state = 1;
+        op->utg = con->utg;
+        op->con = con;
+        op->u.adopt.lead = lead;
+        op->u.adopt.ssl = lead->ssl;
+        op->u.adopt.cb = lead->acceptCb;
+        op->u.adopt.cbData = lead->acceptData;
+        wxnetiOpDispatch(con->ugbl, op);
+        return;
+    }
     if (lead->ssl) {
         con->ssl = lead->ssl;
         wxnetsslNewCon(utg, con, nullptr, nullptr);
@@ -227,13 +243,17 @@ void wxnetiEvtIcall(wxnetiUsrThrT *utg, wxnetiConT *lsn)
         // connections, backlogs and listeners, with the wake-up socket in
         // the extra entry), so a connection that arrives while the set is
         // full has no entry to be answered in: it is shed at once.
+        // With several threads the connection goes to the one owning the
+        // fewest; that thread's set holds at most the budget.
+        wxnetiUsrThrT *own = wxnetiPickThr(user, utg);
         wxnetepT *ep = utg->ep;
-        if (ep->hi - ep->lo >= static_cast<int32_t>(ep->cap)) {
+        if (own == utg ? ep->hi - ep->lo >= static_cast<int32_t>(ep->cap)
+                       : own->conCnt.load(std::memory_order_relaxed) >= own->budget) {
             x_DropPending(utg, lsn);
             wxnetTrace("EvtIcall: poll set full (%u), socket dropped\n", ep->cap);
             continue;
         }
-        wxnetiConT *n = wxnetiConGet(user, utg, WXNET_KIND_IN, lsn->bufSize, lsn->ioLogType, lsn->addrList);
+        wxnetiConT *n = wxnetiConGet(user, own, WXNET_KIND_IN, lsn->bufSize, lsn->ioLogType, lsn->addrList);
         if (!n) {
             // Without a timer group the connection cannot be served: the
             // socket is closed and the pass ends.
@@ -272,9 +292,13 @@ void wxnetiEvtAns(wxnetiUsrThrT *utg, wxnetiConT *n)
     n->flags.fetch_or(WXNET_CF_CNNTNOW | WXNET_CF_SENDOK | WXNET_CF_RECVOK);
     n->listener = lead;
     n->EVW |= WXNET_EV_READ;
-    (void)wxnetepp->Add(utg->ep, n, n->EVW);
-    // 2.
-    n->flags.fetch_or(WXNET_CF_EPREG);
+    // A connection of another thread joins that thread's port when it is
+    // handed over; parked until then, it is in no port.
+    if (n->utg == utg) {
+        (void)wxnetepp->Add(utg->ep, n, n->EVW);
+        // 2.
+        n->flags.fetch_or(WXNET_CF_EPREG);
+    }
     alignas(8) uint8_t sa[128];
     memset(sa, 0, sizeof sa);
     if (swxnetGetLocalAddr(n->sock, sa, nullptr) != 0) {
@@ -330,7 +354,9 @@ int wxnetiAddIbl(wxnetiUsrThrT *utg, wxnetiConT *lead, wxnetiConT *con)
     // 2.
     con->flags.fetch_or(WXNET_CF_INIBL);
     wxnetListAppend(&lead->ibl, &con->link);
-    ++lead->iblcnt;
+    // Written only here, on the listener's thread; other threads read the
+    // count to tell whether a slot they free should drain the backlog.
+    std::atomic_ref<uint32_t>(lead->iblcnt).store(lead->iblcnt + 1, std::memory_order_relaxed);
     wxnetiIoLog(con, &con->err, WXLG_IOOP_COUNT, 0, "[Overflow: Added to internal backlog queue]");
     if (lead->iblcnt == 1) x_UserEvent(user, 3, lead, lead->anscon);
     return 1;
@@ -349,7 +375,7 @@ void wxnetiDrainIbl(wxnetiUsrThrT *utg, wxnetiConT *lead)
             wxnetListPrepend(&lead->ibl, &n->link);
             break;
         }
-        --lead->iblcnt;
+        std::atomic_ref<uint32_t>(lead->iblcnt).store(lead->iblcnt - 1, std::memory_order_relaxed);
         ++moved;
         x_HandOver(utg, lead, n);
         if (lead->flags.load() & WXNET_CF_RELEASED) return;   // the owner closed the port meanwhile

@@ -142,7 +142,8 @@ void x_Teardown(wxnetiConT *con, int drain)
     } else if (f & WXNET_CF_INIBL) {
         if (leader && wxnetLinkOn(&leader->ibl, &con->link)) {
             wxnetListRemove(&leader->ibl, &con->link);
-            if (leader->iblcnt) --leader->iblcnt;
+            if (leader->iblcnt)
+                std::atomic_ref<uint32_t>(leader->iblcnt).store(leader->iblcnt - 1, std::memory_order_relaxed);
         }
         con->flags.fetch_and(~WXNET_CF_INIBL);
         slot = 1;
@@ -168,9 +169,20 @@ void x_Teardown(wxnetiConT *con, int drain)
     // 5.
     if (kind == WXNET_KIND_LSN) x_ReleaseListener(con);
     else wxnetiConRel(con);
-    // 6.
-    if (drain && slot && leader && !(leader->flags.load() & WXNET_CF_RELEASED) && !wxnetListEmpty(&leader->ibl))
-        wxnetiDrainIbl(utg, leader);
+    // 6.  The backlog is the listener's thread's: a slot freed on another
+    // thread asks that thread to drain it.
+    if (!drain || !slot || !leader || (leader->flags.load() & WXNET_CF_RELEASED)) return;
+    if (leader->utg == utg) {
+        if (!wxnetListEmpty(&leader->ibl)) wxnetiDrainIbl(utg, leader);
+        return;
+    }
+    if (std::atomic_ref<uint32_t>(leader->iblcnt).load(std::memory_order_relaxed) == 0) return;
+    wxnetOpT *op = wxnetiOpGet();
+    op->code = wxnetOpDrainIbl;
+    op->state = 1;
+    op->utg = leader->utg;
+    op->con = leader;
+    wxnetiOpDispatch(user, op);
 }
 
 }  // namespace
@@ -184,7 +196,8 @@ void wxnetiCloseHandler(wxnetiUsrThrT *utg, wxnetiConT *con)
         con->lsnFlags |= 1u;
         // Parked connections were never admitted: no counts change.
         while (wxnetiConT *p = static_cast<wxnetiConT *>(wxnetListPop(&con->ibl))) {
-            if (con->iblcnt) --con->iblcnt;
+            if (con->iblcnt)
+                std::atomic_ref<uint32_t>(con->iblcnt).store(con->iblcnt - 1, std::memory_order_relaxed);
             p->flags.fetch_and(~WXNET_CF_INIBL);
             x_Teardown(p, 0);
         }
@@ -340,6 +353,7 @@ void wxnetiConRel(wxnetiConT *con)
     wxtdMutex_UnlockF(&con->rahMutex, WXMM_COMMENT);
     con->flags.store(WXNET_CF_RELEASED);
     if (con->utg && con->utg->tq) wxnettqRelGrp(con->utg->tq, con->timerGroup);
+    if (con->utg) con->utg->conCnt.fetch_sub(1, std::memory_order_relaxed);
     // The blocking-close condition stays with the object until the pool
     // ends: its waiter may still be on its way out of it.
     con->rahFlags.fetch_and(~WXNET_RAH_COND);

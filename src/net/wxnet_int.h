@@ -215,7 +215,10 @@ enum wxnetOpCode : uint32_t {
     wxnetOpRahClr = 12, wxnetOpClose = 13, wxnetOpAbort = 14, wxnetOpTimer = 15,
     wxnetOpHostByAddr = 16, wxnetOpTerm = 17,
     // detach
-    wxnetOpDetach = 18
+    wxnetOpDetach = 18,
+    // NetUser threads: an accepted connection goes to its owner thread;
+    // a slot freed on another thread lets the listener's thread drain.
+    wxnetOpAdopt = 19, wxnetOpDrainIbl = 20
 };
 
 struct wxnetiUsrThrT;
@@ -294,6 +297,13 @@ struct wxnetOpT {
             void         *cbData;
             int32_t       fd;      // the descriptor taken from the connection
         } detach;
+        // NetUser threads
+        struct {               // 19 adopt: what the listener's hand-over gives
+            wxnetiConT   *lead;   // an identifier only: the port may close meanwhile
+            wxnetsslCtxT *ssl;
+            wxnetAcceptCb cb;
+            void         *cbData;
+        } adopt;
     } u;
 };
 
@@ -303,6 +313,8 @@ struct wxnetOpT {
 inline constexpr uint32_t WXNET_UTG_TQ = 1;
 inline constexpr uint32_t WXNET_UTG_TP = 2;
 inline constexpr uint32_t WXNET_UTG_EP = 4;
+// The NetUser threads one user may run (wxnetUserParamsT.count).
+inline constexpr uint32_t WXNET_UTG_MAX = 8;
 
 struct wxnetiUsrThrT {
     uint32_t              flags;      // WXNET_UTG_...
@@ -324,6 +336,9 @@ struct wxnetiUsrThrT {
     wxnetErrT             syncErr;    // result of the synchronous listen
     wxtdConditionT        syncCond;   // the listen caller waits on it
     wxtdMutexT            mutex;
+    // NetUser threads
+    uint32_t              index;      // in the user's utg
+    std::atomic<uint32_t> conCnt;     // connections owned (taken from the pool and not released)
 };
 
 struct wxnetUserT {
@@ -339,7 +354,9 @@ struct wxnetUserT {
     wxnetLinkT            link;       // in wxnetUsrQ
     wxtdMutexT            userMutex;
     wxnetUserEventCb      eventCb;
-    wxnetiUsrThrT         utg[2];
+    wxnetiUsrThrT         utg[WXNET_UTG_MAX];   // threadCnt of them run
+    // NetUser threads
+    std::atomic<uint32_t> pickFrom;   // where the owner choice starts looking (ties rotate)
 };
 
 // Connection flags.
@@ -634,6 +651,8 @@ struct wxnetepT {
     int32_t        epfd;      // epoll: the kernel's set (-1 for poll)
     uint32_t       nevs;      // epoll: events taken per wait (in mem)
     wxnetiConT    *recheck;   // epoll: given a read, looked at again by the next wait
+    // NetUser threads
+    wxnetiConT    *walk;      // the handed-over ready list its thread is working through
 };
 enum : uint32_t { WXNET_EP_MARK = 0x800faced };
 // Called by the timer queue for every timer the port created.
@@ -659,6 +678,9 @@ uint32_t wxnetepIniFail(wxnetepT *ep, wxnetepT **pep, wxnetErrT *err, int e);
 int      wxnetepFull(const wxnetepT *ep, wxnetiConT *con);
 // Puts con on the ready list once.
 void     wxnetepQueue(wxnetepT *ep, wxnetiConT *con);
+// Takes a connection that leaves the port off the ready list and the list
+// being worked through: once released it may be taken by another thread.
+void     wxnetepUnqueue(wxnetepT *ep, wxnetiConT *con);
 // An error event of con, queued.
 void     wxnetepFail(wxnetepT *ep, wxnetiConT *con);
 // Arms (ms > 0) or disarms (ms 0) the time-out event of con, making its
@@ -696,6 +718,27 @@ void wxnetiDoTimer(wxnetiUsrThrT *utg, wxnetOpT *op);
 void wxnetiDoTerm(wxnetiUsrThrT *utg, wxnetOpT *op);
 // detach: takes the connection out of the layer, its socket left open.
 void wxnetiDoDetach(wxnetiUsrThrT *utg, wxnetOpT *op);
+// NetUser threads.  Adopt: the owner thread takes an accepted connection
+// into its port and hands it to the port's owner.  DrainIbl: the
+// listener's thread admits parked connections after a slot was freed on
+// another thread.
+void wxnetiDoAdopt(wxnetiUsrThrT *utg, wxnetOpT *op);
+void wxnetiDoDrainIbl(wxnetiUsrThrT *utg, wxnetOpT *op);
+// The thread record of the NetUser thread running this code (null on any
+// other thread).
+extern thread_local wxnetiUsrThrT *wxnetiCurUtg;
+// The owner of a new connection: of the user's threads the one owning the
+// fewest connections (ties rotate), or dflt when the user has one thread.
+wxnetiUsrThrT *wxnetiPickThr(wxnetUserT *user, wxnetiUsrThrT *dflt);
+// A connection's events and requests run only on its owner thread: an
+// assertion report when con belongs to another one than utg, or utg is
+// not the calling thread's.
+inline void wxnetiOwnerCheck(const wxnetiUsrThrT *utg, const wxnetiConT *con)
+{
+    if (con->utg != utg || wxnetiCurUtg != utg)
+        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, reinterpret_cast<uint64_t>(con->utg), wxdgasrt64,
+                 reinterpret_cast<uint64_t>(utg), wxdgasrt64, reinterpret_cast<uint64_t>(wxnetiCurUtg), wxdgasrtEnd);
+}
 // Completion of an outbound connect (retry over the address list).
 void wxnetiConComp(wxnetiUsrThrT *utg, wxnetiConT *con, wxnetOpT *op, wxnetErrT *err);
 // The wait of a NetUser thread for a user with this many connections (ms).

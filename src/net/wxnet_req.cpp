@@ -157,6 +157,7 @@ wxnetiConT *wxnetiConGet(wxnetUserT *user, wxnetiUsrThrT *utg, uint32_t kind, ui
     con->addrList = list;
     if (list) list->refCnt.fetch_add(1);
     con->conId = wxnetiNextConnId();
+    utg->conCnt.fetch_add(1, std::memory_order_relaxed);
     return con;
 }
 
@@ -246,7 +247,7 @@ uint32_t wxnetConnect(wxnetUserT *user, wxnetAddrListT *list, uint64_t timeoutMs
         err->pri = WXNET_FAILURE;
         return WXNET_FAILURE;
     }
-    wxnetiUsrThrT *utg = &user->utg[0];
+    wxnetiUsrThrT *utg = wxnetiPickThr(user, &user->utg[0]);
     wxnetiConT *con = wxnetiConGet(user, utg, WXNET_KIND_OUT, bufSize, ioLogType, list);
     if (!con) {
         // No timer group left in the user's timer queue: no connection.

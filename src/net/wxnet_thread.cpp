@@ -53,6 +53,7 @@ void x_PutBack(wxnetiUsrThrT *utg, wxnetListT *batch)
 int x_Execute(wxnetiUsrThrT *utg, wxnetOpT *op)
 {
     op->state = 2;
+    if (op->con) wxnetiOwnerCheck(utg, op->con);
     switch (op->code) {
     case wxnetOpListen:    wxnetiDoListen(utg, op); break;
     case wxnetOpConnect:   wxnetiDoConnect(utg, op); break;
@@ -77,6 +78,8 @@ int x_Execute(wxnetiUsrThrT *utg, wxnetOpT *op)
     case wxnetOpTimer:     wxnetiDoTimer(utg, op); break;
     case wxnetOpTerm:      wxnetiDoTerm(utg, op); return 1;
     case wxnetOpDetach:    wxnetiDoDetach(utg, op); break;
+    case wxnetOpAdopt:     wxnetiDoAdopt(utg, op); break;
+    case wxnetOpDrainIbl:  wxnetiDoDrainIbl(utg, op); break;
     default:               x_Skip(op); break;
     }
     return 0;
@@ -87,6 +90,7 @@ int x_Released(const wxnetiConT *con) { return (con->flags.load() & WXNET_CF_REL
 // The event bits of one connection, from the lowest to the highest.
 void x_Events(wxnetiUsrThrT *utg, wxnetiConT *con, uint32_t ev)
 {
+    wxnetiOwnerCheck(utg, con);
     for (uint32_t bit = 1; bit && bit <= ev; bit <<= 1) {
         if (!(ev & bit)) continue;
         if (x_Released(con)) return;
@@ -220,12 +224,15 @@ void wxnetiIoLogV(wxnetiConT *con, const wxnetErrT *err, uint32_t op, uint32_t s
 
 uint32_t wxnetiWaitTime(uint32_t connections) { return 10u + 10u * (connections / 200u); }
 
+thread_local wxnetiUsrThrT *wxnetiCurUtg = nullptr;
+
 int wxnetiUsrThr(wxtdThreadT *thread)
 {
     wxnetiUsrThrT *utg = static_cast<wxnetiUsrThrT *>(wxtdThread_GetThreadArg(thread));
     wxnetUserT *user = utg->ugbl;
     // 1.
     utg->threadIdx = static_cast<uint32_t>(wxtdThread_GetThreadTypeIndex(thread));
+    wxnetiCurUtg = utg;
     for (;;) {
         // Completions of the queued requests and of the ready sockets wake
         // their fibers as they come, but the MainService thread is resumed
@@ -270,9 +277,11 @@ int wxnetiUsrThr(wxtdThreadT *thread)
         // 7. A connection released earlier in the pass (flag 0x1) is not
         // handled; one handed out again meanwhile has a fresh event area
         // and shows only its own events.
-        while (ready) {
-            wxnetiConT *con = ready;
-            ready = con->readyNext;
+        // The list stays with the port while it is worked through, so that
+        // a connection that leaves the port meanwhile is taken off it.
+        utg->ep->walk = ready;
+        while (wxnetiConT *con = utg->ep->walk) {
+            utg->ep->walk = con->readyNext;
             con->readyNext = nullptr;
             con->readyQueued = 0;
             if (x_Released(con)) continue;
@@ -628,6 +637,41 @@ void wxnetiDoTimer(wxnetiUsrThrT *utg, wxnetOpT *op)
 }
 
 void wxnetiDoTerm(wxnetiUsrThrT *, wxnetOpT *op) { x_Rel(op); }
+
+void wxnetiDoAdopt(wxnetiUsrThrT *utg, wxnetOpT *op)
+{
+    wxnetiConT *con = op->con;
+    wxnetiConT *lead = op->u.adopt.lead;
+    wxnetsslCtxT *ssl = op->u.adopt.ssl;
+    wxnetAcceptCb cb = op->u.adopt.cb;
+    void *data = op->u.adopt.cbData;
+    x_Rel(op);
+    // From here on only this thread touches the connection.  A socket the
+    // port cannot watch has an error event queued, which ends it the usual
+    // way.
+    (void)wxnetepp->Add(utg->ep, con, con->EVW);
+    con->flags.fetch_or(WXNET_CF_EPREG);
+    if (ssl) {
+        con->ssl = ssl;
+        wxnetsslNewCon(utg, con, nullptr, nullptr);
+        return;
+    }
+    if (cb) cb(lead, con, data);
+}
+
+void wxnetiDoDrainIbl(wxnetiUsrThrT *utg, wxnetOpT *op)
+{
+    wxnetiConT *lead = op->con;
+    wxnetUserT *user = utg->ugbl;
+    x_Rel(op);
+    // The port may have closed since the slot was freed: only a leader
+    // the user still lists is drained.
+    int live = 0;
+    wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
+    for (wxnetLinkT *k = user->leaders.head; k && !live; k = k->next) live = k->obj == lead;
+    wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
+    if (live && !(lead->flags.load() & WXNET_CF_RELEASED) && !wxnetListEmpty(&lead->ibl)) wxnetiDrainIbl(utg, lead);
+}
 
 // ---- errors and the stop ---------------------------------------------------
 

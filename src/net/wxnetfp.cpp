@@ -139,8 +139,16 @@ int x_Sample(wxnetfpT *fp, wxnetfpWinT *w, const wxnetiConT *con)
     if (w->lastSec > 0 && s - w->lastSec > 1) {
         int64_t g = s - w->lastSec;
         if (g >= 5 && (fp->state == WXNETFP_USEFAST || fp->state == WXNETFP_USEASYNC)) {
-            x_Switch(fp, con->utg, WXNETFP_STARTLEARNING);
+            // An idle server tells nothing about either road: the one in
+            // use stays, measured afresh from here.  Relearning would put a
+            // server whose load comes back on the fast path first, for as
+            // long as its rate keeps rising.
+            x_ClearWin(w);
+            w->lastTick = fp->now;
             w->lastSec = s;
+            fp->learnTime = fp->minLearnTime;
+            fp->switchTime = fp->now;
+            x_SetDeadline(fp);
             return 0;
         }
         if (g > 10) g = 10;
@@ -295,8 +303,11 @@ uint32_t wxnetfpUseFastPath(wxnetiConT *con)
 {
     // 1.  SSL stays on the NetUser thread, which owns the SSL state.
     if (con->ssl) return 0;
-    // 2.
-    wxnetfpT *fp = con->utg ? con->utg->fp : nullptr;
+    // 2.  One learner per user, its first thread record's: the user's
+    // threads share the server's rate it measures.
+    const wxnetiUsrThrT *lu = con->utg;
+    if (lu && lu->ugbl && lu != &lu->ugbl->utg[0]) lu = &lu->ugbl->utg[0];
+    wxnetfpT *fp = lu ? lu->fp : nullptr;
     if (!fp || fp->minLearnTime == 0) return 1;
     // 3.
     if (fp->state < WXNETFP_INITIALIZE || fp->state > WXNETFP_USEASYNC)

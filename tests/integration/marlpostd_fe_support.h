@@ -57,6 +57,7 @@ struct Config {
     int maxInbound = 0;        // MAXINBOUNDCONNECTIONS when not 0
     bool debugLog = false;     // debug messages in the event log too
     std::string otherCaches;   // further CACHE elements (cluster members)
+    std::string general;       // elements at the end of GENERAL (TWEAKINFO ...)
 };
 
 struct Server {
@@ -120,6 +121,7 @@ struct Server {
         Replace(t, "ENABLED=\"YES\" BUFFERENABLED=\"YES\"", "ENABLED=\"YES\" BUFFERENABLED=\"NO\"");
         Replace(t, "<VERBOSITY LEVEL=\"NOTIFICATION\"/>", c.debugLog ? "<VERBOSITY LEVEL=\"DEBUG\"/>" : "<VERBOSITY LEVEL=\"TRACE\"/>");
         Replace(t, "</QUENVAR>", c.otherCaches + "</QUENVAR>");
+        Replace(t, "</GENERAL>", c.general + "</GENERAL>");
         size_t rl = t.find("<RESOURCELIMITS");
         size_t end = t.find("/>", rl);
         t.insert(end + 2, c.cacheExtra);

@@ -62,6 +62,19 @@ void wxnetepQueue(wxnetepT *ep, wxnetiConT *con)
     ep->ready = con;
 }
 
+void wxnetepUnqueue(wxnetepT *ep, wxnetiConT *con)
+{
+    if (!con->readyQueued) return;
+    for (wxnetiConT **l : {&ep->ready, &ep->walk})
+        for (wxnetiConT **at = l; *at; at = &(*at)->readyNext)
+            if (*at == con) {
+                *at = con->readyNext;
+                con->readyNext = nullptr;
+                con->readyQueued = 0;
+                return;
+            }
+}
+
 // Index of the timer slot for a time-out event.
 static int x_TmrSlot(uint32_t ev)
 {

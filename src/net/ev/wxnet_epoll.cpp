@@ -202,6 +202,18 @@ void epRmv(wxnetepT *ep, wxnetiConT *con)
     con->epFd = -1;
     if (ep->hi > 1) --ep->hi;
     wxnetepRelTmrs(ep, con);
+    // Nothing of the port may point at it once it is released (another
+    // thread may take it up for its own port).
+    wxnetepUnqueue(ep, con);
+    if (con->epSeen & SEEN_RECHECK) {
+        for (wxnetiConT **at = &ep->recheck; *at; at = &(*at)->epRecheck)
+            if (*at == con) {
+                *at = con->epRecheck;
+                break;
+            }
+        con->epRecheck = nullptr;
+        con->epSeen &= ~SEEN_RECHECK;
+    }
 }
 
 void epSet(wxnetepT *ep, wxnetiConT *con, uint32_t events)

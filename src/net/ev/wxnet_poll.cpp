@@ -160,6 +160,7 @@ void epRmv(wxnetepT *ep, wxnetiConT *con)
     ep->pfds[p].revents = 0;
     ep->cons[p] = nullptr;
     con->pos = -1;
+    wxnetepUnqueue(ep, con);
     if (p == ep->hi - 1) {
         --ep->hi;
     } else if (p == ep->lo) {

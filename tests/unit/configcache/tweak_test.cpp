@@ -35,13 +35,14 @@ int Invalid(const char *name)
 TEST(TweakTable, NamesAndOrder)
 {
     EXPECT_EQ(g_TweakParams[0].name, nullptr);
-    EXPECT_EQ(g_TweakParams[129].name, nullptr);
+    EXPECT_EQ(g_TweakParams[130].name, nullptr);
     EXPECT_STREQ(g_TweakParams[1].name, "CATELMFACTOR");
     EXPECT_STREQ(g_TweakParams[46].name, "IEHOSTHEADERBUG_PORT");
     EXPECT_STREQ(g_TweakParams[94].name, "LEGACYECIDENABLED");
     EXPECT_STREQ(g_TweakParams[128].name, "IOLOGGERBUFFERSIZE");
-    for (int i = 1; i <= 128; ++i)
-        for (int j = i + 1; j <= 128; ++j) ASSERT_STRNE(g_TweakParams[i].name, g_TweakParams[j].name);
+    EXPECT_STREQ(g_TweakParams[129].name, "NETWORKUSERTHREADS");
+    for (int i = 1; i <= XMLCfg_TweakParamCount; ++i)
+        for (int j = i + 1; j <= XMLCfg_TweakParamCount; ++j) ASSERT_STRNE(g_TweakParams[i].name, g_TweakParams[j].name);
 }
 
 TEST(TweakTable, StoreLookUpAndMarks)

@@ -1,6 +1,7 @@
 // Start-up and shutdown of the layer, users and their NetUser threads, the
 // request pool, dispatch and connection ids.
 #include <sys/resource.h>
+#include <vector>
 #include <unistd.h>
 
 #include "netcore_env.h"
@@ -232,21 +233,44 @@ TEST_F(NetModelRun, RegistrationWhoseEventPortFailsLeavesNoUser)
 
 TEST_F(NetModelRun, AUserWhoseThreadCannotStartLeavesNoUser)
 {
-    // There is room for two NetUser threads: the third registration has
-    // no thread to start.
-    wxnetUserT *a = nullptr, *b = nullptr;
+    // Users take the NetUser threads of the table until two are left (the
+    // first with one, the others with as many as a user may run).  One
+    // that asks for three starts two and fails on the third, and stops
+    // those two again: a user of two still fits, and after it nothing.
+    const uint32_t slots = wxtdThread_GetTypeRow(wxtdTypeNetUser)->maxCount;
+    ASSERT_GT(slots, 3u);
+    std::vector<wxnetUserT *> users;
     wxnetErrT err;
-    wxnetUserParamsT p = TestUserParams();
-    ASSERT_EQ(wxnetUserInit(&p, nullptr, &a, &err), 0u);
-    ASSERT_EQ(wxnetUserInit(&p, nullptr, &b, &err), 0u);
-    wxnetUserT *handle = reinterpret_cast<wxnetUserT *>(0x5150);
-    const uint32_t rc = wxnetUserInit(&p, nullptr, &handle, &err);
-    ExpectFailedRegistration(rc, 2u, err, handle, 2u);
-    // Both running users are untouched and still answer requests.
-    for (wxnetUserT *u : {a, b}) {
-        const int32_t idx = wxtdThread_GetThreadTypeIndex(u->utg[0].thread);
-        EXPECT_TRUE(wxtdThread_IsActive(wxtdTypeNetUser, static_cast<uint32_t>(idx)));
+    auto reg = [&](uint32_t count) {
+        wxnetUserParamsT p = TestUserParams();
+        p.count = count;
+        wxnetUserT *u = nullptr;
+        const uint32_t rc = wxnetUserInit(&p, nullptr, &u, &err);
+        if (rc == 0) users.push_back(u);
+        return rc;
+    };
+    uint32_t left = slots;
+    for (uint32_t c = 1; left > 2; c = WXNET_UTG_MAX) {
+        const uint32_t n = left - 2 < c ? left - 2 : c;
+        ASSERT_EQ(reg(n), 0u);
+        EXPECT_EQ(users.back()->threadCnt, n);
+        left -= n;
     }
+    wxnetUserT *handle = reinterpret_cast<wxnetUserT *>(0x5150);
+    wxnetUserParamsT p = TestUserParams();
+    p.count = 3;
+    uint32_t rc = wxnetUserInit(&p, nullptr, &handle, &err);
+    ExpectFailedRegistration(rc, 2u, err, handle, static_cast<uint32_t>(users.size()));
+    ASSERT_EQ(reg(2), 0u);
+    p.count = 1;
+    rc = wxnetUserInit(&p, nullptr, &handle, &err);
+    ExpectFailedRegistration(rc, 2u, err, handle, static_cast<uint32_t>(users.size()));
+    // Every running user is untouched and its threads still run.
+    for (wxnetUserT *u : users)
+        for (uint32_t i = 0; i < u->threadCnt; ++i) {
+            const int32_t idx = wxtdThread_GetThreadTypeIndex(u->utg[i].thread);
+            EXPECT_TRUE(wxtdThread_IsActive(wxtdTypeNetUser, static_cast<uint32_t>(idx)));
+        }
 }
 
 TEST_F(NetModelRun, ARequestBehindATerminateIsNeverExecuted)
@@ -314,6 +338,42 @@ TEST(NetModelClock, TheClockMovesAtAHundredTicksASecond)
     const int64_t d = t1 - t0;
     EXPECT_GE(d, 4);
     EXPECT_LE(d, ms / 10 + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Events and requests of a connection run on the thread that owns it; a
+// connection met on any other thread is a fault the layer reports and
+// stops on.
+TEST(NetModelOwner, AConnectionMetOffItsOwnerThreadIsAnAssertion)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static wxnetiUsrThrT a{}, b{};
+    static wxnetiConT con{};
+    con.utg = &a;
+    struct Row {
+        const char    *what;
+        wxnetiUsrThrT *running;   // the NetUser thread the check runs on
+        wxnetiUsrThrT *handler;   // the record the handler was given
+    } rows[] = {
+        {"another thread's handler", &b, &b},
+        {"not a NetUser thread", nullptr, &a},
+        {"the owner's record on another thread", &b, &a},
+    };
+    for (const Row &r : rows)
+        EXPECT_DEATH(
+            {
+                wxnetiCurUtg = r.running;
+                wxnetiOwnerCheck(r.handler, &con);
+            },
+            "")
+            << r.what;
+    // On the owner thread nothing happens.
+    wxnetiCurUtg = &a;
+    wxnetiOwnerCheck(&a, &con);
+    wxnetiCurUtg = nullptr;
 }
 
 }  // namespace

@@ -135,17 +135,27 @@ struct EchoServer {
     std::atomic<int> accepted{0};
     std::atomic<int> finished{0};
     std::atomic<int> echoed{0};
-    std::atomic<int> live{0};   // written by the NetUser thread only
+    std::atomic<int> live{0};
     std::atomic<int> peak{0};
+    // Connections accepted by each NetUser thread, and callbacks that ran
+    // on another thread than the one owning their connection.
+    std::atomic<int> perThread[WXNET_UTG_MAX]{};
+    std::atomic<int> offOwner{0};
 };
+// Counts a callback of con that does not run on its owner thread.
+void OnOwner(EchoServer *srv, const wxnetiConT *con)
+{
+    if (!wxnetiCurUtg || wxnetiCurUtg != con->utg) srv->offOwner.fetch_add(1);
+}
 struct EchoCon {
     EchoServer *srv;
     char buf[kMsgLen];
 };
 
-void EchoDone(wxnetiConT *, void *data)
+void EchoDone(wxnetiConT *con, void *data)
 {
     EchoCon *e = static_cast<EchoCon *>(data);
+    OnOwner(e->srv, con);
     e->srv->finished.fetch_add(1);
     --e->srv->live;
     delete e;
@@ -171,6 +181,7 @@ void EchoRecvNext(wxnetiConT *con, EchoCon *e)
 void EchoSent(wxnetiConT *con, uint32_t, wxnetErrT *err, void *data)
 {
     EchoCon *e = static_cast<EchoCon *>(data);
+    OnOwner(e->srv, con);
     if (err->pri != 0) {
         EchoClose(con, e);
         return;
@@ -182,6 +193,7 @@ void EchoSent(wxnetiConT *con, uint32_t, wxnetErrT *err, void *data)
 void EchoReceived(wxnetiConT *con, uint32_t bytes, wxnetErrT *err, void *data)
 {
     EchoCon *e = static_cast<EchoCon *>(data);
+    OnOwner(e->srv, con);
     if (err->pri != 0 || bytes == 0) {
         EchoClose(con, e);
         return;
@@ -194,6 +206,8 @@ void EchoReceived(wxnetiConT *con, uint32_t bytes, wxnetErrT *err, void *data)
 void EchoAccept(wxnetiConT *, wxnetiConT *con, void *data)
 {
     EchoServer *srv = static_cast<EchoServer *>(data);
+    OnOwner(srv, con);
+    if (wxnetiCurUtg) srv->perThread[wxnetiCurUtg->index].fetch_add(1);
     srv->accepted.fetch_add(1);
     if (++srv->live > srv->peak.load()) srv->peak.store(srv->live.load());
     EchoRecvNext(con, new EchoCon{srv, {}});
@@ -220,11 +234,24 @@ PoolCounts Counts(wxop *pool)
     return c;
 }
 
-TEST_F(User, LoadFromASecondProcessLeavesNothingBehind)
+// The loads run with one, two and four NetUser threads.
+class UserThreads : public User, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    // Every thread took connections, and every callback ran on the thread
+    // that owns its connection.
+    void ExpectSpreadOnOwners(const EchoServer &srv, int atLeast)
+    {
+        EXPECT_EQ(srv.offOwner.load(), 0);
+        for (uint32_t i = 0; i < GetParam(); ++i) EXPECT_GE(srv.perThread[i].load(), atLeast) << "thread " << i;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Threads, UserThreads, ::testing::Values(1u, 2u, 4u));
+
+TEST_P(UserThreads, LoadFromASecondProcessLeavesNothingBehind)
 {
     // Limits above the whole load: a slow server (as under a sanitizer on a
     // busy machine) holds closed connections longer, and none may be shed.
-    Register(4096, 64);
+    Register(4096, 64, EventCb, GetParam());
     List list({0});
     EchoServer srv;
     wxnetiConT *lead = nullptr;
@@ -283,6 +310,7 @@ TEST_F(User, LoadFromASecondProcessLeavesNothingBehind)
     // Every echo the client waited for was sent (the resetting ones may or
     // may not have been echoed before the reset).
     EXPECT_GE(srv.echoed.load(), 1 + kLoadConns - resetting);
+    ExpectSpreadOnOwners(srv, kLoadConcurrent / 10);
     ASSERT_TRUE(WaitFor(
         [&] {
             const PoolCounts c = Counts(user->conPool);
@@ -298,6 +326,7 @@ TEST_F(User, LoadFromASecondProcessLeavesNothingBehind)
     EXPECT_EQ(reqAfter.nFree, reqBefore.nFree);
     // The wake-up socket and the listener.
     EXPECT_EQ(OnNet(lead, [this] { return user->utg[0].ep->hi - user->utg[0].ep->lo; }), 2);
+    for (uint32_t i = 0; i < GetParam(); ++i) EXPECT_EQ(user->utg[i].conCnt.load(), i == 0 ? 1u : 0u) << i;
     // The listener still serves.
     const int acceptedBefore = srv.accepted.load();
     int w = PlainConnect(port);
@@ -425,7 +454,7 @@ struct StreamLoad {
 // busy with requests that its own callbacks queue; a thousand connections
 // that wait for their first bytes to be read must still be accepted,
 // read and answered.
-TEST_F(User, ASustainedStreamStarvesNoConnection)
+TEST_P(UserThreads, ASustainedStreamStarvesNoConnection)
 {
     constexpr int kWaiting = 1000;
     rlimit rl{};
@@ -435,7 +464,7 @@ TEST_F(User, ASustainedStreamStarvesNoConnection)
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
     }
     if (rl.rlim_cur < 4096) GTEST_SKIP() << "descriptor limit " << rl.rlim_max;
-    Register(4096, 64);
+    Register(4096, 64, EventCb, GetParam());
     List list({0});
     EchoServer srv;
     wxnetiConT *lead = nullptr;
@@ -451,6 +480,7 @@ TEST_F(User, ASustainedStreamStarvesNoConnection)
     EXPECT_EQ(stuck, 0) << "of " << kWaiting << "; accepted " << srv.accepted.load();
     EXPECT_TRUE(WaitFor([&] { return srv.finished.load() == srv.accepted.load(); }, 20000))
         << srv.finished.load() << " of " << srv.accepted.load();
+    ExpectSpreadOnOwners(srv, kWaiting / static_cast<int>(GetParam()) / 2);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ struct User : ::testing::Test {
         wxnetShutdown();
         g_events = nullptr;
     }
-    void Register(uint32_t maxIncon, uint32_t limit3 = 64, wxnetUserEventCb cb = EventCb)
+    void Register(uint32_t maxIncon, uint32_t limit3 = 64, wxnetUserEventCb cb = EventCb, uint32_t threads = 1)
     {
         wxnetUserParamsT p{};
         p.flags = 0x31;
@@ -133,7 +133,7 @@ struct User : ::testing::Test {
         p.maxIncon = maxIncon;
         p.limit3 = limit3;
         p.lingerTime = 2000;
-        p.count = 1;
+        p.count = threads;
         wxnetErrT err{};
         ASSERT_EQ(wxnetUserInit(&p, cb, &user, &err), 0u);
     }

@@ -168,9 +168,15 @@ TEST_F(User, TenThousandBytesWithSmallSendBuffer)
     ASSERT_TRUE(WaitFor([&] { return g_closed.load() == 1; }));
 }
 
-TEST_F(User, AdmissionBacklogAndUserEvents)
+// Admission, the backlog and the user events are the user's, whatever
+// thread its connections run on: with several threads a slot freed on
+// another thread than the listener's admits a parked connection there.
+class UserAdmission : public User, public ::testing::WithParamInterface<uint32_t> {};
+INSTANTIATE_TEST_SUITE_P(Threads, UserAdmission, ::testing::Values(1u, 2u, 4u));
+
+TEST_P(UserAdmission, AdmissionBacklogAndUserEvents)
 {
-    Register(5);   // the user is full at 5 inbound connections
+    Register(5, 64, EventCb, GetParam());   // the user is full at 5 inbound connections
     List list({0});
     Accepts acc;
     wxnetiConT *lead = Listen(list, &acc, 100, 5, 5);
@@ -216,7 +222,13 @@ TEST_F(User, AdmissionBacklogAndUserEvents)
     // Freeing one admitted slot admits the first parked connection and
     // resumes listening with the drop count.
     wxnetErrT err{};
-    ASSERT_EQ(wxnetAbort(acc.Get(0), CloseCb, nullptr, &err), 1u);
+    wxnetiConT *victim = acc.Get(0);
+    for (size_t i = 0; i < 5 && GetParam() > 1; ++i)
+        if (acc.Get(i)->utg != lead->utg) victim = acc.Get(i);
+    if (GetParam() > 1) {
+        EXPECT_NE(victim->utg, lead->utg);
+    }
+    ASSERT_EQ(wxnetAbort(victim, CloseCb, nullptr, &err), 1u);
     ASSERT_TRUE(WaitFor([&] { return acc.n.load() == 6; }));
     EXPECT_EQ(ibl(), 4u);
     EXPECT_FALSE(lead->flags.load() & WXNET_CF_LSNSUSP);

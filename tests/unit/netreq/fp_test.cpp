@@ -187,21 +187,40 @@ TEST_F(FpTest, ShortIdleStretchInsertsEmptySamplesAndOneSamplePerSecond)
     EXPECT_EQ(l.fp()->fast.last, 70u);
 }
 
-TEST_F(FpTest, LongGapInAUseStateRelearnsAndAnswersAsTheOldState)
+// An idle stretch says nothing about either road: the road in use stays,
+// measured afresh, and a load that comes back rising is not put on the
+// other road while it rises.
+TEST_F(FpTest, LongGapInAUseStateKeepsTheRoadAndMeasuresItAfresh)
 {
-    Learner l;
-    l.Ask();
-    l.Ask();
-    uint32_t a;
-    RunUntil(l, -1, 100, 3, &a);
-    l.fp()->state = WXNETFP_USEASYNC;
-    l.fp()->async.lastSec = static_cast<int64_t>(statistics_timerCount.load()) / 10;
-    Seconds(6);
-    EXPECT_EQ(l.Ask(), 0u);
-    EXPECT_EQ(l.fp()->state, WXNETFP_STARTLEARNING);
-    EXPECT_EQ(l.Ask(), 1u);
-    EXPECT_EQ(l.fp()->state, WXNETFP_LEARNFAST);
-    EXPECT_EQ(l.fp()->statsRow->RelearnCount.curSinceReset, 2u);
+    struct Row {
+        int32_t  state;
+        uint32_t answer;
+    };
+    for (const Row &r : {Row{WXNETFP_USEASYNC, 0u}, Row{WXNETFP_USEFAST, 1u}}) {
+        Learner l;
+        l.Ask();
+        l.Ask();
+        uint32_t a;
+        RunUntil(l, -1, 100, 3, &a);
+        wxnetfpT *fp = l.fp();
+        const uint64_t relearns = fp->statsRow->RelearnCount.curSinceReset;
+        fp->state = r.state;
+        wxnetfpWinT *w = r.state == WXNETFP_USEASYNC ? &fp->async : &fp->fast;
+        w->lastSec = static_cast<int64_t>(statistics_timerCount.load()) / 10;
+        w->sum = 1000;
+        Seconds(6);
+        EXPECT_EQ(l.Ask(), r.answer);
+        EXPECT_EQ(fp->state, r.state);
+        EXPECT_EQ(w->sum, 0u) << "the idle seconds are not counted";
+        // A rising load for longer than the longest learning time.
+        for (int s = 1; s <= 70; ++s) {
+            Seconds(1);
+            wxnetfpHostRequests.fetch_add(static_cast<uint64_t>(50 * s));
+            EXPECT_EQ(l.Ask(), r.answer) << s;
+        }
+        EXPECT_EQ(fp->state, r.state);
+        EXPECT_EQ(fp->statsRow->RelearnCount.curSinceReset, relearns);
+    }
 }
 
 TEST_F(FpTest, UseFastPathStaysWhileStableAndRelearnsAsyncWhenNot)

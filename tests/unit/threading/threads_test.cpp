@@ -150,7 +150,7 @@ TEST_F(ThreadTable, TypeRows)
         {1, "MainProcess", 1, 1000, 0},   {2, "Foreign", 10, 1000, 0},   {3, "FiberCtrl", 1, 1000, 0},
         {4, "MainService", 1, 1000, 0},   {6, "WatchDogPipe", 1, 1000, 0}, {7, "KRAVevent", 1, 1000, 0},
         {8, "TraceDump", 1, 1000, 0},     {9, "StatsTimer", 1, 0, 0},    {10, "Worker", 1, 3000, 1000},
-        {11, "NetUser", 2, 1000, 0},      {12, "NetUtil", 1, 1000, 0},   {13, "Audit", 1, 1000, 1000},
+        {11, "NetUser", 16, 1000, 0},      {12, "NetUtil", 1, 1000, 0},   {13, "Audit", 1, 1000, 1000},
         {14, "RUD_Frontend", 1, 1000, 0},
     };
     for (const Row &r : rows) {
@@ -349,19 +349,21 @@ TEST_F(ThreadTable, NewToMaxStartsEverySlot)
     ResetFlags();
     g_made = 0;
     wxtdThread_NewToMaxF(wxtdTypeNetUser, wxtdCompServer, EntryUntilStopped, MakeArg, 1, WXMM_COMMENT);
-    EXPECT_EQ(g_made.load(), 2);
-    EXPECT_EQ(wxtdThread_IsActive(wxtdTypeNetUser, 0), 1);
-    EXPECT_EQ(wxtdThread_IsActive(wxtdTypeNetUser, 1), 1);
-    EXPECT_EQ(wxtdThread_GetThreadArg(wxtdThread_GetThread(wxtdTypeNetUser, 0)), reinterpret_cast<void *>(100));
-    EXPECT_EQ(wxtdThread_GetThreadArg(wxtdThread_GetThread(wxtdTypeNetUser, 1)), reinterpret_cast<void *>(101));
+    const uint32_t max = wxtdThread_GetTypeRow(wxtdTypeNetUser)->maxCount;
+    EXPECT_EQ(g_made.load(), static_cast<int>(max));
+    for (uint32_t i = 0; i < max; ++i) {
+        EXPECT_EQ(wxtdThread_IsActive(wxtdTypeNetUser, i), 1) << i;
+        EXPECT_EQ(wxtdThread_GetThreadArg(wxtdThread_GetThread(wxtdTypeNetUser, i)),
+                  reinterpret_cast<void *>(static_cast<intptr_t>(100 + i)))
+            << i;
+    }
     EXPECT_EQ(wxtdThread_GetTypeRow(wxtdTypeNetUser)->flags.load() & 1u, 1u) << "worker type";
-    EXPECT_EQ(wxtdThread_GetTypeRow(wxtdTypeNetUser)->liveCount.load(), 2);
+    EXPECT_EQ(wxtdThread_GetTypeRow(wxtdTypeNetUser)->liveCount.load(), static_cast<int>(max));
     g_stop = 1;
     auto t0 = Clock::now();
     wxtdThread_WaitForTypeTerminate(wxtdTypeNetUser);
     EXPECT_LT(MsSince(t0), 1000) << "the type wait resumes each thread";
-    EXPECT_EQ(wxtdThread_IsActive(wxtdTypeNetUser, 0), 0);
-    EXPECT_EQ(wxtdThread_IsActive(wxtdTypeNetUser, 1), 0);
+    for (uint32_t i = 0; i < max; ++i) EXPECT_EQ(wxtdThread_IsActive(wxtdTypeNetUser, i), 0) << i;
     EXPECT_EQ(wxtdThread_GetTypeRow(wxtdTypeNetUser)->liveCount.load(), 0);
 }
 
