@@ -127,6 +127,22 @@ static int x_Validatable(wxhtresT *res)
     return wxpoDecSettings.arcadyValidationCaching || wxhtresGetXTavrinCache(res, &xc) != 0;
 }
 
+// The next field name of a Vary value from *i on; false past the last.
+static bool x_NextVaryName(const wxtx *v, uint32_t *i, wxtx *name)
+{
+    while (*i < v->len && (v->ptr[*i] == ' ' || v->ptr[*i] == '\t' || v->ptr[*i] == ',')) ++*i;
+    if (*i >= v->len) return false;
+    const uint32_t s = *i;
+    while (*i < v->len && v->ptr[*i] != ',' && v->ptr[*i] != ' ' && v->ptr[*i] != '\t') ++*i;
+    *name = wxtx{*i - s, v->ptr + s};
+    return true;
+}
+
+static bool x_IsAcceptEncoding(const wxtx *name)
+{
+    return name->len == 15 && wxstrciEqualF(name->ptr, name->len, "Accept-Encoding", 15);
+}
+
 // A Vary header that names more than what the key already separates
 // (the compressed form takes care of Accept-Encoding): the cached copy
 // would be served to requests it does not fit.
@@ -136,14 +152,9 @@ static int x_VariesBeyondKey(wxhtresT *res)
         const wxtx *v = wxhtresGetHeaderValue(it);
         if (!v || !v->ptr) continue;
         uint32_t i = 0;
-        while (i < v->len) {
-            while (i < v->len && (v->ptr[i] == ' ' || v->ptr[i] == '\t' || v->ptr[i] == ',')) ++i;
-            uint32_t s = i;
-            while (i < v->len && v->ptr[i] != ',' && v->ptr[i] != ' ' && v->ptr[i] != '\t') ++i;
-            uint32_t n = i - s;
-            if (n == 0) continue;
-            if (!(n == 15 && wxstrciEqualF(v->ptr + s, n, "Accept-Encoding", 15))) return 1;
-        }
+        wxtx name;
+        while (x_NextVaryName(v, &i, &name))
+            if (!x_IsAcceptEncoding(&name)) return 1;
     }
     return 0;
 }
@@ -157,22 +168,21 @@ static int x_VaryKeyedByRule(wxhtresT *res, const XMLCfg_CacheabilityRuleT *rule
         const wxtx *v = wxhtresGetHeaderValue(it);
         if (!v || !v->ptr) continue;
         uint32_t i = 0;
-        while (i < v->len) {
-            while (i < v->len && (v->ptr[i] == ' ' || v->ptr[i] == '\t' || v->ptr[i] == ',')) ++i;
-            const uint32_t s = i;
-            while (i < v->len && v->ptr[i] != ',' && v->ptr[i] != ' ' && v->ptr[i] != '\t') ++i;
-            const uint32_t n = i - s;
-            if (n == 0 || (n == 15 && wxstrciEqualF(v->ptr + s, n, "Accept-Encoding", 15))) continue;
+        wxtx name;
+        while (x_NextVaryName(v, &i, &name)) {
+            if (x_IsAcceptEncoding(&name)) continue;
+            const uint32_t n = name.len;
+            const char *nm = name.ptr;
             int keyed = 0;
             const XMLCfg_HeaderNameListT *l = rule ? rule->mvHeaders : nullptr;
             for (int32_t k = 0; l && k < l->count && !keyed; ++k) {
                 const char *h = l->names[k] ? l->names[k]->name : nullptr;
-                keyed = h && strlen(h) == n && wxstrciEqualF(h, n, v->ptr + s, n);
+                keyed = h && strlen(h) == n && wxstrciEqualF(h, n, nm, n);
             }
             for (wxhtresVaryByT *vb = wxhtresGetSurrogateControlVaryByHeader(res); vb && !keyed;
                  vb = wxhtresVaryByGetNext(vb)) {
                 const wxtx *h = wxhtresVaryByGetName(vb);
-                keyed = h->len == n && wxstrciEqualF(h->ptr, n, v->ptr + s, n);
+                keyed = h->len == n && wxstrciEqualF(h->ptr, n, nm, n);
             }
             if (!keyed) return 0;
         }

@@ -655,13 +655,13 @@ uint32_t x_open(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, uint32_t tdM
     return rc;
 }
 
-// Percent-encodes what may not stand in a URI; 0 when it does not fit.
-int x_urlEncode(const char *name, char *out, size_t size)
+// Appends src to out from position o, percent-encoding controls, blanks,
+// non-ASCII bytes and every byte of escaped; 0 when it does not fit.
+int x_percentEncode(const char *src, const char *escaped, char *out, size_t o, size_t size)
 {
     static const char hex[] = "0123456789ABCDEF";
-    size_t o = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p) {
-        bool esc = *p <= 0x20 || *p > 0x7E || strchr("<>\"{}|\\^`", *p) != nullptr;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(src); *p; ++p) {
+        bool esc = *p <= 0x20 || *p > 0x7E || strchr(escaped, *p) != nullptr;
         if (o + (esc ? 3 : 1) >= size) return 0;
         if (esc) {
             out[o++] = '%';
@@ -673,6 +673,12 @@ int x_urlEncode(const char *name, char *out, size_t size)
     }
     out[o] = '\0';
     return 1;
+}
+
+// Percent-encodes what may not stand in a URI; 0 when it does not fit.
+int x_urlEncode(const char *name, char *out, size_t size)
+{
+    return x_percentEncode(name, "<>\"{}|\\^`", out, 0, size);
 }
 
 // The "file:" URL of an operating-system path, made absolute against the
@@ -689,24 +695,9 @@ int x_pathUrl(const char *path, char *out, size_t size)
         if (!getcwd(cwd, sizeof cwd)) return 0;
         if (snprintf(abs, sizeof abs, "%s/%s", cwd, path) >= static_cast<int>(sizeof abs)) return 0;
     }
-    static const char hex[] = "0123456789ABCDEF";
-    size_t o = 0;
     if (size < 8) return 0;
     memcpy(out, "file://", 7);
-    o = 7;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(abs); *p; ++p) {
-        bool esc = *p <= 0x20 || *p > 0x7E || strchr("<>\"{}|\\^`%?#;[]", *p) != nullptr;
-        if (o + (esc ? 3 : 1) >= size) return 0;
-        if (esc) {
-            out[o++] = '%';
-            out[o++] = hex[*p >> 4];
-            out[o++] = hex[*p & 15];
-        } else {
-            out[o++] = static_cast<char>(*p);
-        }
-    }
-    out[o] = '\0';
-    return 1;
+    return x_percentEncode(abs, "<>\"{}|\\^`%?#;[]", out, 7, size);
 }
 
 int x_hex(char c)
