@@ -478,6 +478,10 @@ extern std::atomic<wxsmRootBlkT *> wxsmRootBlk_p;
 // The statistics memory context (usage StatsMgr); null until the
 // catalogue is built.
 extern wxmmCtx *pWxsmMemCtx;
+// Zero-filled blocks of the statistics context and their release, from
+// any thread.
+void *wxsmMemZeroed(size_t bytes);
+void  wxsmMemFree(void *blk);
 // The current second's slot (0 to 10) of the per-second rings.
 extern std::atomic<uint32_t> wxCurSecIndex;
 

@@ -132,11 +132,7 @@ wxmmCtx *x_Ctx(void)
     return pWxsmMemCtx;
 }
 
-void *x_Zeroed(size_t bytes)
-{
-    if (bytes == 0) return nullptr;
-    return wxmmMallocF(x_Ctx(), static_cast<int32_t>(bytes), &initValZero_wxmmg, WXMM_COMMENT);
-}
+void *x_Zeroed(size_t bytes) { return wxsmMemZeroed(bytes); }
 
 wxsmTxT x_Tx(const wxsmTxT *t) { return t && t->ptr ? *t : wxsmTxT{0, ""}; }
 

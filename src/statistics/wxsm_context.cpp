@@ -31,17 +31,7 @@ x_RetiredT *x_Retired = nullptr;
 uint32_t x_RetiredCount = 0;
 std::atomic<uint32_t> x_RetiredPending{0};
 
-wxmmCtx *x_Ctx(void)
-{
-    if (!pWxsmMemCtx) pWxsmMemCtx = wxmmCreateCtxF(wxmmUsageStatsMgr, WXMM_COMMENT);
-    return pWxsmMemCtx;
-}
-
-void *x_Zeroed(size_t bytes)
-{
-    if (bytes == 0) return nullptr;
-    return wxmmMallocF(x_Ctx(), static_cast<int32_t>(bytes), &initValZero_wxmmg, WXMM_COMMENT);
-}
+void *x_Zeroed(size_t bytes) { return wxsmMemZeroed(bytes); }
 
 void x_PublishLink(wxsmGrpHdrT *&link, wxsmGrpHdrT *to)
 {
@@ -164,7 +154,7 @@ void x_InitCtxText(wxsmGrpHdrT *hdr, GTextT *t, const GTextT *proto, const char 
     buf[n] = '\0';
     t->Buffer = buf;
     t->nBufferLen = n;
-    if (old) wxmmFreeF(old, WXMM_COMMENT);
+    if (old) wxsmMemFree(old);
 }
 
 void wxsmInitCtxGrpWXSB(wxsmGrpHdrT *cat, wxsmGrpHdrT *hdr, GTextT *t, const GTextT *proto)
@@ -233,13 +223,13 @@ void x_FreeBlock(wxsmGrpHdrT *block)
                 case wxsmKindWXSM:
                 case wxsmKindWXSR:
                 case wxsmKindWXSS:
-                    if (static_cast<GStatsT *>(at)->pAstat) wxmmFreeF(static_cast<GStatsT *>(at)->pAstat, WXMM_COMMENT);
+                    if (static_cast<GStatsT *>(at)->pAstat) wxsmMemFree(static_cast<GStatsT *>(at)->pAstat);
                     break;
                 case wxsmKindWXSV: {
                     VStatsT *v = static_cast<VStatsT *>(at);
                     for (int32_t k = 0; v->pStats && k < v->nCount; ++k)
-                        if (v->pStats[k].pAstat) wxmmFreeF(v->pStats[k].pAstat, WXMM_COMMENT);
-                    if (v->pStats) wxmmFreeF(v->pStats, WXMM_COMMENT);
+                        if (v->pStats[k].pAstat) wxsmMemFree(v->pStats[k].pAstat);
+                    if (v->pStats) wxsmMemFree(v->pStats);
                     break;
                 }
                 case wxsmKindWXSQ: {
@@ -247,15 +237,15 @@ void x_FreeBlock(wxsmGrpHdrT *block)
                     if (q->pMsgRunTime) {
                         // The slot buffers are one block that starts at slot 0's.
                         if (q->nCount && q->pMsgRunTime[0].pBuf && !(q->Flags & WXSM_DEF_FLAG_MSGBYREF))
-                            wxmmFreeF(q->pMsgRunTime[0].pBuf, WXMM_COMMENT);
-                        wxmmFreeF(q->pMsgRunTime, WXMM_COMMENT);
+                            wxsmMemFree(q->pMsgRunTime[0].pBuf);
+                        wxsmMemFree(q->pMsgRunTime);
                     }
                     break;
                 }
                 case wxsmKindWXSB:
                 case wxsmKindWXSN: {
                     GTextT *t = static_cast<GTextT *>(at);
-                    if (t->Buffer && !(t->Flags & WXSM_DEF_FLAG_MSGBYREF)) wxmmFreeF(t->Buffer, WXMM_COMMENT);
+                    if (t->Buffer && !(t->Flags & WXSM_DEF_FLAG_MSGBYREF)) wxsmMemFree(t->Buffer);
                     break;
                 }
                 default: break;
@@ -263,7 +253,7 @@ void x_FreeBlock(wxsmGrpHdrT *block)
             }
         }
     }
-    wxmmFreeF(block, WXMM_COMMENT);
+    wxsmMemFree(block);
 }
 
 }  // namespace
@@ -346,7 +336,7 @@ void wxsmFreCtxGrp(void *owner, wxsmGrpHdrT *catalogueGrp, wxsmGrpHdrT *ctxGrp)
     if (ctxGrp->reserved != kAllocatedBlock) return;
     {
         std::lock_guard<std::mutex> lock(x_RetireLock);
-        x_RetiredT *r = static_cast<x_RetiredT *>(wxmmMallocF(x_Ctx(), sizeof(x_RetiredT), nullptr, WXMM_COMMENT));
+        x_RetiredT *r = static_cast<x_RetiredT *>(x_Zeroed(sizeof(x_RetiredT)));
         r->block = ctxGrp;
         r->next = x_Retired;
         x_Retired = r;
@@ -370,7 +360,7 @@ uint32_t wxsmReclaimCtxGrps(void)
     while (r) {
         x_RetiredT *next = r->next;
         x_FreeBlock(r->block);
-        wxmmFreeF(r, WXMM_COMMENT);
+        wxsmMemFree(r);
         r = next;
     }
     return 0;
