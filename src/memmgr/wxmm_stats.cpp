@@ -93,9 +93,12 @@ void wxmmStatsBindQue_x(wxmmFreeQue *q)
 {
     wxsmRootBlkT *root = wxmmStatsRoot_x();
     if (!q || !root || !wxsmRow_wxmmFreeQueX(root)) return;
+    // The copy is made outside the queue's lock: making it allocates, and
+    // an allocation may take this queue's lock.  A second call finds the
+    // copy made and changes nothing.
+    wxsmInitCtxGrp(&wxsmRow_wxmmFreeQueX(root)->hdr, &q->row.hdr);
     wxtdMutex_WaitForLockF(&q->mutex, WXMM_COMMENT);
     if (!q->rowBound) {
-        wxsmInitCtxGrp(&wxsmRow_wxmmFreeQueX(root)->hdr, &q->row.hdr);
 #define WXMM_STAT_QUE(n, d) x_Seed(&q->row.n, q->stats.n);
 #include "wxmm_stats.tbl"
 #undef WXMM_STAT_QUE

@@ -64,7 +64,11 @@ AStatsT *x_CopyAstat(const AStatsT *p)
 
 void x_MarkPublished(wxsmGrpHdrT *cat, uint32_t flags)
 {
-    if (flags & WXSM_DEF_FLAG_PUBLISHED) cat->Operations |= WXSM_OPT_FLAG_PUBLISHED;
+    if (!(flags & WXSM_DEF_FLAG_PUBLISHED)) return;
+    std::atomic_ref<uint32_t> ops(cat->Operations);
+    // Published groups' headers carry the mark from their build already.
+    if (!(ops.load(std::memory_order_relaxed) & WXSM_OPT_FLAG_PUBLISHED))
+        ops.fetch_or(WXSM_OPT_FLAG_PUBLISHED, std::memory_order_relaxed);
 }
 
 // mode 1: a statistic of its own; 2: an element of a vector.
@@ -281,13 +285,17 @@ void wxsmInitCtxGrp(wxsmGrpHdrT *catalogueGrp, wxsmGrpHdrT *newGrp)
     if (!catalogueGrp) catalogueGrp = wxsmCatalogueGroup(newGrp->eGrpType);
     if (!catalogueGrp || catalogueGrp == newGrp) return;
     if (newGrp->Operations & WXSM_OPT_FLAG_CONTEXT) return;
-    std::lock_guard<std::mutex> lock(x_ChainLock);
     const uint32_t mark = newGrp->reserved;
     const uint64_t allocRows = newGrp->reservedWords[0];
-    void *qevType = catalogueGrp->pQevGrpType;
-    wxsmInitGrpHdr(newGrp, catalogueGrp);
+    void *qevType;
+    {
+        std::lock_guard<std::mutex> lock(x_ChainLock);
+        qevType = catalogueGrp->pQevGrpType;
+        wxsmInitGrpHdr(newGrp, catalogueGrp);
+    }
     newGrp->reserved = mark;
     newGrp->reservedWords[0] = allocRows;
+    // The rows are made without the chain lock: making them allocates.
 
     const wxsmGroupDefT *d = wxsmGroupDef(newGrp->eGrpType);
     if (d && newGrp->eGrpType != 0) {
@@ -315,6 +323,7 @@ void wxsmInitCtxGrp(wxsmGrpHdrT *catalogueGrp, wxsmGrpHdrT *newGrp)
         newGrp->pQevGrpType = qevType;
     }
     // Linked once complete: a walker meets the copy whole or not at all.
+    std::lock_guard<std::mutex> lock(x_ChainLock);
     newGrp->Ctxp = catalogueGrp->Ctxp;
     x_PublishLink(catalogueGrp->Ctxp, newGrp);
 }
@@ -352,7 +361,8 @@ uint32_t wxsmReclaimCtxGrps(void)
     if (!lock.owns_lock()) return x_RetiredPending.load(std::memory_order_relaxed);
     // Every listed block was unlinked before this load: when no walk is in
     // progress now, none can still stand on one of them.
-    if (!x_Retired || x_Walkers.load(std::memory_order_seq_cst) != 0) return x_RetiredCount;
+    // A read-modify-write, so that a walk that starts later reads after it.
+    if (!x_Retired || x_Walkers.fetch_add(0, std::memory_order_seq_cst) != 0) return x_RetiredCount;
     x_RetiredT *r = x_Retired;
     x_Retired = nullptr;
     x_RetiredCount = 0;
@@ -368,10 +378,9 @@ uint32_t wxsmReclaimCtxGrps(void)
 
 void wxsmWalkBegin(void)
 {
+    // Reads the count the reclaimer's own read-modify-write left: when the
+    // reclaimer found no walker, its unlinks happen before this walk.
     x_Walkers.fetch_add(1, std::memory_order_seq_cst);
-    // Every chain link read from here on is at least as new as any unlink
-    // that the reclaimer saw before it found no walker.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 void wxsmWalkEnd(void)
