@@ -317,12 +317,7 @@ uint32_t wxbeChunkDecode(wxbeCtxT *ctx, char *bytes, uint32_t len, uint32_t *kep
 enum : uint32_t { wxbeGrpStatsX = 16, wxbeGrpHttpStatusX = 17, wxbeGrpCompStatsX = 18 };
 
 // "Backend Fiber Stats": one row of counters that the origin fetch counts.
-struct wxbeStatsX {
-    wxsmGrpHdrT hdr;
-    GStatsT throttleCount;          // "Throttled Connections"
-    GStatsT RetryCapabilityQuery;   // "Retry Capability Query"
-    GStatsT RequestRetry;           // "Request Retry"
-};
+// wxbeStatsX, the row record, comes from the statistics catalogue.
 extern wxbeStatsX wxbeStats_x;
 enum : uint32_t { wxbeCtrThrottle = 0, wxbeCtrRetryCapabilityQuery = 1, wxbeCtrRequestRetry = 2 };
 uint32_t wxbeStatsXCnt(uint32_t group);          // 1
@@ -332,12 +327,7 @@ void     wxbeStatsCount(uint32_t counter);
 
 // "HTTP Status Codes": one row per status code of the HTTP status table,
 // in its ascending order, and a last row "Unknown Status".
-struct wxbeHttpStatusX {
-    wxsmGrpHdrT hdr;
-    GTextT  name;
-    GStatsT StatusCode;    // "Response Status Code"
-    GStatsT StatusCount;   // "Response Status Count"
-};
+// wxbeHttpStatusX, the row record, comes from the statistics catalogue.
 extern wxbeHttpStatusX *wxbeHttpStatusRows;   // null until the init
 extern uint32_t *wxhtStatusIndexMap;          // each row's code, 0 for the last
 extern uint32_t  wxhtStatusCount;             // rows
@@ -359,19 +349,7 @@ inline constexpr int64_t  wxbeCompressStatsResetTime = 21600;    // seconds unti
 // Decisions (the Compressible column).
 enum : uint32_t { wxbeCompNone = 0, wxbeCompReset = 1, wxbeCompYes = 2, wxbeCompNo = 3, wxbeCompAlways = 4,
                   wxbeCompNever = 5 };
-struct compStatsX {
-    wxsmGrpHdrT hdr;
-    GTextT  MIMEType;       // the key
-    GStatsT FileInfo;       // 0 MIME type, 1 file extension, 2 both
-    GStatsT Compressible;   // wxbeComp*
-    GStatsT Percentage;     // per cent saved
-    GStatsT uniqueID;       // the key's hash modulo 307 (0 unused)
-    GStatsT beforeSize;
-    GStatsT afterSize;
-    GStatsT Responses;      // responses of this MIME type stored in the cache
-    GStatsT Attempts;       // measured compressions
-    GStatsT Attempted;      // time (seconds) of the last measurement
-};
+// compStatsX, the row record, comes from the statistics catalogue.
 extern compStatsX *wxbeCompressRows;   // null until the init
 struct wxbeCompressSwitchesT {
     int32_t learning;
@@ -523,16 +501,7 @@ enum : uint32_t { wxbeGrpSessBindStatsX = 1, wxbeGrpConnPoolStatsX = 3 };
 
 // "B/E Connection Stats": one row; the flush fiber adds the pool's event
 // counters (connPoolStats_x) to it and clears them.
-struct connpoolStatsX {
-    wxsmGrpHdrT hdr;
-    GStatsT Connections;   // "Active B/E Connections"
-    GStatsT GetConn;       // "Add Connection"
-    GStatsT RelConn;       // "Release Connection"
-    GStatsT AddNode;       // "Add Node"
-    GStatsT ReuseFail;     // "Connection Reuse Failed"
-    GStatsT ReuseSucc;     // "Connection Reuse Success"
-    GStatsT Broken;        // "Broken Connection"
-};
+// connpoolStatsX, the row record, comes from the statistics catalogue.
 extern connpoolStatsX connpoolStats_x;
 void connpoolStatsXInit(uint32_t group);
 // Adds the pool's event counters to the row and clears them.
@@ -541,14 +510,7 @@ void connpoolStatsXFlush(void);
 // "Session Binding Stats": one row per configured site, each with four
 // vectors of one cell per origin server (at least one) and a last cell for
 // the cluster members.
-struct SessBindStatsX {
-    wxsmGrpHdrT hdr;
-    GTextT  name;                // "Site Name"
-    VStatsT InitiatedBinding;    // "Initiated OS Bindings"
-    VStatsT SuccessfulBinding;   // "Successful OS Bindings"
-    VStatsT FailedBinding;       // "Failed OS Bindings"
-    VStatsT CacheHitsBinding;    // "Successful Cache Hits Bindings"
-};
+// SessBindStatsX, the row record, comes from the statistics catalogue.
 extern SessBindStatsX *SessBindStatsRows;   // null until the init
 extern uint32_t SessBindStatsRowCount;
 enum : uint32_t { wxbeSbInitiated = 0, wxbeSbSuccessful = 1, wxbeSbFailed = 2, wxbeSbCacheHits = 3 };

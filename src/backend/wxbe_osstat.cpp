@@ -53,27 +53,27 @@ void connpoolStatsXInit(uint32_t group)
     memset(&connpoolStats_x, 0, sizeof connpoolStats_x);
     wxsmGrpHdrT *h = &connpoolStats_x.hdr;
     x_Header(h, wxbeGrpConnPoolStatsX, "connpoolStatsX", "B/E Connection Stats", 1, sizeof connpoolStats_x);
-    x_Stat(&connpoolStats_x.Connections, h, "Connections_connpoolStats", "Active B/E Connections");
-    x_Stat(&connpoolStats_x.GetConn, h, "GetConn_connpoolStats", "Add Connection");
-    x_Stat(&connpoolStats_x.RelConn, h, "RelConn_connpoolStats", "Release Connection");
-    x_Stat(&connpoolStats_x.AddNode, h, "AddNode_connpoolStats", "Add Node");
-    x_Stat(&connpoolStats_x.ReuseFail, h, "ReuseFail_connpoolStats", "Connection Reuse Failed");
-    x_Stat(&connpoolStats_x.ReuseSucc, h, "ReuseSucc_connpoolStats", "Connection Reuse Success");
-    x_Stat(&connpoolStats_x.Broken, h, "Broken_connpoolStats", "Broken Connection");
+    x_Stat(&connpoolStats_x.Connections_connpoolStats, h, "Connections_connpoolStats", "Active B/E Connections");
+    x_Stat(&connpoolStats_x.GetConn_connpoolStats, h, "GetConn_connpoolStats", "Add Connection");
+    x_Stat(&connpoolStats_x.RelConn_connpoolStats, h, "RelConn_connpoolStats", "Release Connection");
+    x_Stat(&connpoolStats_x.AddNode_connpoolStats, h, "AddNode_connpoolStats", "Add Node");
+    x_Stat(&connpoolStats_x.ReuseFail_connpoolStats, h, "ReuseFail_connpoolStats", "Connection Reuse Failed");
+    x_Stat(&connpoolStats_x.ReuseSucc_connpoolStats, h, "ReuseSucc_connpoolStats", "Connection Reuse Success");
+    x_Stat(&connpoolStats_x.Broken_connpoolStats, h, "Broken_connpoolStats", "Broken Connection");
 }
 
 void connpoolStatsXFlush(void)
 {
     const connPoolStatsT &c = connPoolStats_x;
     // Open connections go up and down; the others only up.
-    if (c.connections > 0) wxsmStatsGroupIncr(&connpoolStats_x.Connections, 0, static_cast<uint64_t>(c.connections));
-    if (c.connections < 0) wxsmStatsGroupDecr(&connpoolStats_x.Connections, 0, static_cast<uint64_t>(-c.connections));
+    if (c.connections > 0) wxsmStatsGroupIncr(&connpoolStats_x.Connections_connpoolStats, 0, static_cast<uint64_t>(c.connections));
+    if (c.connections < 0) wxsmStatsGroupDecr(&connpoolStats_x.Connections_connpoolStats, 0, static_cast<uint64_t>(-c.connections));
     struct {
         int64_t v;
         GStatsT *s;
-    } const adds[] = {{c.getConn, &connpoolStats_x.GetConn},     {c.relConn, &connpoolStats_x.RelConn},
-                      {c.addNode, &connpoolStats_x.AddNode},     {c.reuseFail, &connpoolStats_x.ReuseFail},
-                      {c.reuseSucc, &connpoolStats_x.ReuseSucc}, {c.broken, &connpoolStats_x.Broken}};
+    } const adds[] = {{c.getConn, &connpoolStats_x.GetConn_connpoolStats},     {c.relConn, &connpoolStats_x.RelConn_connpoolStats},
+                      {c.addNode, &connpoolStats_x.AddNode_connpoolStats},     {c.reuseFail, &connpoolStats_x.ReuseFail_connpoolStats},
+                      {c.reuseSucc, &connpoolStats_x.ReuseSucc_connpoolStats}, {c.broken, &connpoolStats_x.Broken_connpoolStats}};
     for (const auto &a : adds)
         if (a.v > 0) wxsmStatsGroupIncr(a.s, 0, static_cast<uint64_t>(a.v));
     memset(&connPoolStats_x, 0, sizeof connPoolStats_x);

@@ -196,6 +196,8 @@ uint32_t wxbeStatsXCnt(uint32_t group)
 void wxbeStatsXInit(uint32_t group)
 {
     (void)group;
+    // The statistics catalogue builds this row itself when it exists.
+    if (wxsmRow_wxbeStatsX(wxsmRootBlk_p.load(std::memory_order_acquire)) == &wxbeStats_x) return;
     memset(&wxbeStats_x, 0, sizeof wxbeStats_x);
     wxsmGrpHdrT *h = &wxbeStats_x.hdr;
     x_Header(h, wxbeGrpStatsX, "wxbeStatsX", "Backend Fiber Stats", "Origin server statistics information", 1,

@@ -18,22 +18,7 @@ extern uint32_t cache_documentBufferDataSize;
 extern uint32_t cache_smallDocumentBufferDataSize;
 
 // The cache's process statistics ("Auto Tuning Stats"), one row.
-struct WxcaPSStatsX {
-    wxsmGrpHdrT hdr;
-    GStatsT wxcaPSServerConn;
-    GStatsT wxcaPSServerConnHiWater;
-    GStatsT wxcaPSClientConn;
-    GStatsT wxcaPSClientConnHiWater;
-    GStatsT wxcaPSTotalConn;
-    GStatsT wxcaPSTotalConnHiWater;
-    GStatsT wxcaPSAvailFDs;
-    GStatsT wxcaPSAvailFDsLoWater;
-    GStatsT wxcaPSExceedMaxCacheSize;
-    GStatsT wxcaPSKbInCache;
-    GStatsT wxcaPSKbInCacheHiWater;
-    GStatsT wxcaPSNoOfGarbage;          // one per garbage-collection run
-    GStatsT wxcaPSNoOfGarbageHiWater;
-};
+// WxcaPSStatsX, the row record, comes from the statistics catalogue.
 
 // 0 when the cache started, else 113 or 116.
 int  Cache_Initialize(void);
@@ -594,18 +579,7 @@ void Cache_IncreaseMaxReferenceTTLs(wxcaDocT *doc, int64_t refExpTTL, int64_t re
 // ---- Statistics providers ---------------------------------------------------------------------
 // Group 21 "DocContent Detail Stats": document size classes, row 7 the
 // totals.  The cache's document accounting counts into these rows.
-struct wxcadocStatsX {
-    wxsmGrpHdrT hdr;
-    GTextT  name;
-    GStatsT CurCachedCtCnt;
-    GStatsT TtlCachedCtCnt;
-    GStatsT CurCachedMdCnt;
-    GStatsT TtlCachedMdCnt;
-    GStatsT CurCachedTlCnt;
-    GStatsT TtlCachedTlCnt;
-    GStatsT CacheHitCnt;
-    GStatsT NCNMissCnt;
-};
+// wxcadocStatsX, the row record, comes from the statistics catalogue.
 inline constexpr uint32_t wxcadocStatsXRows = 8;
 extern wxcadocStatsX wxcadocStats[wxcadocStatsXRows];
 uint32_t wxcadocStatsXCnt(uint32_t group);
@@ -615,23 +589,7 @@ uint32_t wxcadocStatsXTtlIdx(void);
 void     wxcadocStatsXInit(uint32_t group);
 
 // Group 23 "Popular Request Stats": the 100 most popular requests.
-struct wxcaPopReqX {
-    wxsmGrpHdrT hdr;
-    GTextT  SiteName;        // the row label
-    GTextT  URI;
-    GTextT  Method;
-    GTextT  PostBody;
-    GTextT  MultiVersion;
-    GTextT  Version;
-    GStatsT Rank;
-    GStatsT Size;
-    GStatsT CacheRule;
-    GStatsT DocType;         // 1 not cached, 2 fresh, 3 expired, 4 secured or multi-version
-    GTextT  CacheReason;
-    GStatsT Compressed;
-    GStatsT CompressReason;
-    GTextT  SecondaryKeys;
-};
+// wxcaPopReqX, the row record, comes from the statistics catalogue.
 inline constexpr uint32_t wxcaPopReqXRows = 100;
 extern wxcaPopReqX wxcaPopReq[wxcaPopReqXRows];
 uint32_t wxcaPopReqXCnt(uint32_t group);

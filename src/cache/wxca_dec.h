@@ -318,7 +318,7 @@ struct wxpcStatsT {
     uint64_t hitCount;
     uint64_t missCount;
 };
-extern wxpcStatsT wxpcStatsX;
+extern wxpcStatsT wxpcStats_x;
 extern uint32_t   maxUIDLen_wxpc;
 
 enum : int { wxpcStored = 0, wxpcTooLarge = 3329, wxpcDuplicate = 3331 };

@@ -16,7 +16,7 @@
 #include "statistics/wxsm.h"
 #include "utl/wxut.h"
 
-wxpcStatsT wxpcStatsX;
+wxpcStatsT wxpcStats_x;
 uint32_t   maxUIDLen_wxpc = 14;
 
 namespace {
@@ -78,7 +78,7 @@ void wxpcShutDown(void)
     uint32_t reg = s_pc.registered;
     memset(&s_pc, 0, sizeof s_pc);
     s_pc.registered = reg;
-    memset(&wxpcStatsX, 0, sizeof wxpcStatsX);
+    memset(&wxpcStats_x, 0, sizeof wxpcStats_x);
 }
 
 uint64_t wxpcDefaultLifetime(void) { return s_pc.maxAge; }
@@ -104,8 +104,8 @@ static char *x_HeaderCopy(wxmmCtx *ctx, wxhtreqT *req, uint32_t type)
 
 static void x_Unstat(const wxpcRecordT *r)
 {
-    if (wxpcStatsX.entryCount) --wxpcStatsX.entryCount;
-    wxpcStatsX.postCacheSize = wxpcStatsX.postCacheSize > r->bodySize ? wxpcStatsX.postCacheSize - r->bodySize : 0;
+    if (wxpcStats_x.entryCount) --wxpcStats_x.entryCount;
+    wxpcStats_x.postCacheSize = wxpcStats_x.postCacheSize > r->bodySize ? wxpcStats_x.postCacheSize - r->bodySize : 0;
 }
 
 int wxpcInsertRecord(const char *key, const char *uidText, const char *clientId, wxhtreqT *req, wxmmCtx *bodyCtx,
@@ -150,15 +150,15 @@ int wxpcInsertRecord(const char *key, const char *uidText, const char *clientId,
     s_pc.buckets[b] = r;
     // Keys are secrets of their clients: the log never shows them.
     wxlgReport_Inform(17000, wxlgModPostbodycache, wxlgSevDebug, static_cast<unsigned long long>(bodySize));
-    ++wxpcStatsX.entryCount;
-    wxpcStatsX.postCacheSize += bodySize;
+    ++wxpcStats_x.entryCount;
+    wxpcStats_x.postCacheSize += bodySize;
     return wxpcStored;
 }
 
 wxpcRecordT *wxpcLookupRecord(const char *key, const char *clientId)
 {
     if (!s_pc.ctx || !key) {
-        ++wxpcStatsX.missCount;
+        ++wxpcStats_x.missCount;
         return nullptr;
     }
     const uint32_t keyLen = static_cast<uint32_t>(strlen(key));
@@ -169,13 +169,13 @@ wxpcRecordT *wxpcLookupRecord(const char *key, const char *clientId)
     // A key presented by another client is no key at all: the body stays
     // for the client that sent it.
     if (!r || strcmp(r->clientId, clientId ? clientId : "") != 0) {
-        ++wxpcStatsX.missCount;
+        ++wxpcStats_x.missCount;
         return nullptr;
     }
     *link = r->pNext;
     r->pNext = nullptr;
     x_Unstat(r);
-    ++wxpcStatsX.hitCount;
+    ++wxpcStats_x.hitCount;
     if (x_Now() >= r->expiryTick) {
         wxpcFreeRecord(r);
         return nullptr;

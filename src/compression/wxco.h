@@ -68,13 +68,7 @@ int ogzSetParams(wxcoGzStateT *s, int level, int strategy);
 // ---------------------------------------------------------------------------
 // Statistics: group "wxcoStatsX", one row per context and "Aggregated".
 
-struct wxcoStatsX {
-    wxsmGrpHdrT hdr;
-    GTextT      wxcoIndex;      // row key: the context's index, or "Aggregated"
-#define WXCO_STAT(n, title) GStatsT n;
-#include "wxco_stats.tbl"
-#undef WXCO_STAT
-};
+// wxcoStatsX, the row record, comes from the statistics catalogue.
 
 uint32_t wxcoStatsXCnt(uint32_t group);
 void     wxcoStatsXInit(uint32_t group);

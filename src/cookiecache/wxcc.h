@@ -72,16 +72,7 @@ extern const char WXCC_SID_PARAM[];
 extern const char WXCC_SID_EQUALS[];
 
 // Statistics of the cookie cache (group wxccStatsX "Cookie Cache Stats").
-struct wxccStatsX {
-    wxsmGrpHdrT hdr;
-    GStatsT entryCount;
-    GStatsT cookieCount;
-    GStatsT cookieCacheSize;
-    GStatsT linkedToCount;
-    GStatsT linkedFromCount;
-    GStatsT hitCount;
-    GStatsT missCount;
-};
+// wxccStatsX, the row record, comes from the statistics catalogue.
 extern wxccStatsX g_wxccStatsX;
 
 // 0 when the cookie cache started; 2 (message 17112) when no client port

@@ -456,7 +456,7 @@ extern int64_t (*wxlgIOLogClock)(void);
 uint32_t wxlgIOLoggerStatsXCnt(void);
 void wxlgIOLoggerStatsXInit(void);
 struct wxlgIOLogStatRowT { const char *name; char value[80]; };
-extern wxlgIOLogStatRowT wxlgIOLoggerStatsX[9];
+extern wxlgIOLogStatRowT wxlgIOLoggerStats_x[9];
 
 // ---- event log ----
 // The message catalogue, the event log's report path with its verbosity
@@ -535,9 +535,9 @@ struct wxlgLoggingXT {
     GStatsT LastMsgID;
     GStatsT MsgTimeStamp;
 };
-extern wxlgLoggingXT wxlgLoggingX[WXLG_SEV_ROWS];
+extern wxlgLoggingXT wxlgLogging_x[WXLG_SEV_ROWS];
 struct wxlgEvtLogFrqXT { GStatsT EvtLogMsg; };
-extern wxlgEvtLogFrqXT wxlgEvtLogFrqX[WXLG_FRQ_ROWS];
+extern wxlgEvtLogFrqXT wxlgEvtLogFrq_x[WXLG_FRQ_ROWS];
 int wxlgLoggingXCnt(void);
 
 // Names.

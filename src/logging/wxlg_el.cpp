@@ -34,7 +34,7 @@ const char wxModules[wxlgModCount][20] = {
     "postbodycache", "cookiecache", "unknown"};
 const char wxSevNames[7][20] = {"debug", "trace", "notification", "warning", "error", "alert", "internal"};
 
-wxlgLoggingXT wxlgLoggingX[WXLG_SEV_ROWS];
+wxlgLoggingXT wxlgLogging_x[WXLG_SEV_ROWS];
 wxlgEventLogStateT wxlgelState;
 
 namespace {
@@ -235,8 +235,8 @@ void x_MQDWrite(wxlgMQDBufT *buf, const char *text, uint32_t len, const char *de
 
 void x_Stats(int sev, uint32_t number)
 {
-    wxsmStatsGroupIncr(&wxlgLoggingX[sev].SevLvlCnt, static_cast<uint32_t>(sev), 1);
-    wxsmStatsGroupSet(&wxlgLoggingX[sev].LastMsgID, static_cast<uint32_t>(sev), number);
+    wxsmStatsGroupIncr(&wxlgLogging_x[sev].SevLvlCnt, static_cast<uint32_t>(sev), 1);
+    wxsmStatsGroupSet(&wxlgLogging_x[sev].LastMsgID, static_cast<uint32_t>(sev), number);
 }
 
 // The three ways a report carries its text.

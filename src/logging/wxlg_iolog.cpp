@@ -38,7 +38,7 @@ const char *const x_wxlgIOLogOperName[WXLG_IOOP_ROWS] = {
     "Suspend", "Resume", "Switch", "Timer", "Abort", "Startup", "Disable", "Advance", "Count"};
 const char *const x_wxlgIOLogTypeName[4] = {"N/A", "Frontend", "Backend", "Listener"};
 
-wxlgIOLogStatRowT wxlgIOLoggerStatsX[9];
+wxlgIOLogStatRowT wxlgIOLoggerStats_x[9];
 
 namespace {
 int64_t x_SysClock(void)
@@ -1057,20 +1057,20 @@ void x_Join(char *text, const char *name, uint32_t len)
 
 void wxlgIOLoggerStatsXInit(void)
 {
-    for (auto &r : wxlgIOLoggerStatsX) {
+    for (auto &r : wxlgIOLoggerStats_x) {
         r.name = nullptr;
         r.value[0] = '\0';
     }
     XMLCfg_IOLoggerT *io = x_Cfg();
     uint32_t row = 0;
-    wxlgIOLoggerStatsX[row].name = "ENABLED";
-    snprintf(wxlgIOLoggerStatsX[row].value, sizeof wxlgIOLoggerStatsX[row].value, "%s",
+    wxlgIOLoggerStats_x[row].name = "ENABLED";
+    snprintf(wxlgIOLoggerStats_x[row].value, sizeof wxlgIOLoggerStats_x[row].value, "%s",
              io && io->enabled ? "YES" : "NO");
     ++row;
     const XMLCfg_IOLoggerFiltersT *flt = globalCfg.ioLoggerFilters;
     if (io && flt) {
         if (flt->sitesExcluded) {
-            wxlgIOLogStatRowT &r = wxlgIOLoggerStatsX[row++];
+            wxlgIOLogStatRowT &r = wxlgIOLoggerStats_x[row++];
             r.name = "SITE";
             for (int32_t i = globalCfg.numSites - 1; i >= 0; --i) {
                 XMLCfg_SiteCfgT *s = globalCfg.siteCfgs ? globalCfg.siteCfgs[i] : nullptr;
@@ -1079,14 +1079,14 @@ void wxlgIOLoggerStatsXInit(void)
             }
         }
         if (flt->numExcludedPorts) {
-            wxlgIOLogStatRowT &r = wxlgIOLoggerStatsX[row++];
+            wxlgIOLogStatRowT &r = wxlgIOLoggerStats_x[row++];
             r.name = "PORT";
             for (uint32_t i = 0; i < flt->numExcludedPorts; ++i)
                 if (flt->excludedPorts[i].text) x_Join(r.value, flt->excludedPorts[i].text, flt->excludedPorts[i].length);
         }
         if (flt->excludeType) {
             static const char *const kTypes[] = {"", "FRONTEND", "BACKEND", "LISTENER"};
-            wxlgIOLogStatRowT &r = wxlgIOLoggerStatsX[row++];
+            wxlgIOLogStatRowT &r = wxlgIOLoggerStats_x[row++];
             r.name = "TYPE";
             snprintf(r.value, sizeof r.value, "%s", flt->excludeType <= 3 ? kTypes[flt->excludeType] : "");
         }
@@ -1096,23 +1096,23 @@ void wxlgIOLoggerStatsXInit(void)
                 {WXLG_IOOP_RECV, "RECEIVE"},    {WXLG_IOOP_CONNECT, "CONNECT"}, {WXLG_IOOP_SUSPEND, "SUSPEND"},
                 {WXLG_IOOP_RESUME, "RESUME"},   {WXLG_IOOP_SWITCH, "SWITCH"},   {WXLG_IOOP_ADVANCE, "ADVANCE"},
                 {WXLG_IOOP_TIMER, "TIMER"},     {WXLG_IOOP_ABORT, "ABORT"}};
-            wxlgIOLogStatRowT &r = wxlgIOLoggerStatsX[row++];
+            wxlgIOLogStatRowT &r = wxlgIOLoggerStats_x[row++];
             r.name = "OPERATION";
             for (const auto &o : kOps)
                 if (flt->excludeOperations & (1u << o.op)) x_Join(r.value, o.name, static_cast<uint32_t>(strlen(o.name)));
         }
         if (flt->format == 1) {
-            wxlgIOLogStatRowT &r = wxlgIOLoggerStatsX[row++];
+            wxlgIOLogStatRowT &r = wxlgIOLoggerStats_x[row++];
             r.name = "FORMAT";
             snprintf(r.value, sizeof r.value, "RAW");
         }
         if (flt->lineSize) {
-            wxlgIOLogStatRowT &r = wxlgIOLoggerStatsX[row++];
+            wxlgIOLogStatRowT &r = wxlgIOLoggerStats_x[row++];
             r.name = "LINESIZE";
             snprintf(r.value, sizeof r.value, "%u", flt->lineSize);
         }
         if (flt->bufferSize) {
-            wxlgIOLogStatRowT &r = wxlgIOLoggerStatsX[row++];
+            wxlgIOLogStatRowT &r = wxlgIOLoggerStats_x[row++];
             r.name = "BUFFERSIZE";
             snprintf(r.value, sizeof r.value, "%u", flt->bufferSize);
         }

@@ -24,7 +24,7 @@
 std::atomic<wxlgMsgCacheT *> s_wxlgMsgCache{nullptr};
 const uint32_t s_wxlgPreLoad[] = {9000, 8514, 9703, 9704, 13601, 13602, 13603, 13604, 13605, 13606, 0};
 
-wxlgEvtLogFrqXT wxlgEvtLogFrqX[WXLG_FRQ_ROWS];
+wxlgEvtLogFrqXT wxlgEvtLogFrq_x[WXLG_FRQ_ROWS];
 
 namespace {
 pdmsHandle g_msgFile = {reinterpret_cast<void *>(-1), 1, {0}};
@@ -418,12 +418,12 @@ void wxlgEvtLogFrqXCkpt(void)
             for (wxlgMsgEntry *e = c->buckets[i].first.load(std::memory_order_acquire); e && row < WXLG_FRQ_ROWS;
                  e = e->next.load(std::memory_order_acquire))
                 if (e->occurrences.load(std::memory_order_relaxed) > 1) {
-                    wxsmStatsGroupSet(&wxlgEvtLogFrqX[row].EvtLogMsg, row, e->number);
+                    wxsmStatsGroupSet(&wxlgEvtLogFrq_x[row].EvtLogMsg, row, e->number);
                     ++row;
                 }
     }
     if (row < WXLG_FRQ_ROWS) {
-        for (; row < WXLG_FRQ_ROWS; ++row) wxsmStatsGroupSet(&wxlgEvtLogFrqX[row].EvtLogMsg, row, 0);
+        for (; row < WXLG_FRQ_ROWS; ++row) wxsmStatsGroupSet(&wxlgEvtLogFrq_x[row].EvtLogMsg, row, 0);
         wxsmFormatNeeded();
     }
 }

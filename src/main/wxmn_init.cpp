@@ -326,6 +326,8 @@ void Shared_CleanUp(void)
     // stored documents and POST bodies, the fibers' requests.
     wxbrBrigadeShutdown();
     wxplPipelineShutdown();
+    // Every thread that counted has stopped.
+    wxsmFreeMemory();
     wxatmShutdown();
     wxdgTraceShutdown();
     if (globalCfg.eventLogLayout == 2) {

@@ -76,45 +76,10 @@ extern const char *const wxmmUsageNames[wxmmUsageCount];
 // Each row of a group is a group header followed by the group's statistics
 // in catalogue order (wxmm_stats.tbl).  A statistic's current value is its
 // curSinceReset.
-struct wxmmGlobalStatsX {   // group 33 "Global Stats", one row
-    wxsmGrpHdrT hdr;
-#define WXMM_STAT_GLOBAL(n, d) GStatsT n;
-#include "wxmm_stats.tbl"
-#undef WXMM_STAT_GLOBAL
-};
-struct wxmmUsageStatsX {    // group 37 "Usage Context Stats", rows 0 to 40
-    wxsmGrpHdrT hdr;
-    GTextT      name;       // the usage type's name ("Startup" until named)
-#define WXMM_STAT_USAGE(n, d) GStatsT n;
-#include "wxmm_stats.tbl"
-#undef WXMM_STAT_USAGE
-};
-struct wxmmFullCtxX {       // group 36 "Full Context Stats", one per context
-    wxsmGrpHdrT hdr;
-#define WXMM_STAT_CTX(n, d) GStatsT n;
-#include "wxmm_stats.tbl"
-#undef WXMM_STAT_CTX
-};
-struct wxmmFreeQueX {       // group 34 "Free Queue Stats", one per free queue
-    wxsmGrpHdrT hdr;
-#define WXMM_STAT_QUE(n, d) GStatsT n;
-#include "wxmm_stats.tbl"
-#undef WXMM_STAT_QUE
-};
-struct wxmmGCHandlerX {     // group 35 "GC Handler Stats", one per handler
-    wxsmGrpHdrT hdr;
-#define WXMM_STAT_GC(n, d) GStatsT n;
-#include "wxmm_stats.tbl"
-#undef WXMM_STAT_GC
-};
+// The row records (wxmmGlobalStatsX, wxmmUsageStatsX, wxmmFullCtxX,
+// wxmmFreeQueX, wxmmGCHandlerX) come from the statistics catalogue, and
+// the catalogue's own rows of the five groups lie in its root block.
 
-// Defines the memory manager's five groups (names, titles, explanations,
-// statistic names and descriptions) in rows that the manager keeps, and
-// points the root block at them: the rows of groups 33 and 37 and the
-// catalogue rows of groups 34, 35 and 36.  The catalogue calls it while it
-// builds the root block, before publishing it, and then
-// wxmmInitMoreWithConfig.
-void wxmmStatsInitRoot(wxsmRootBlkT *root);
 // Names the 41 usage rows, binds the rows to the manager's counters (the
 // rows take the counters' current values; free queues and handlers made
 // before the catalogue get their rows here) and counts the two static
@@ -192,7 +157,9 @@ static_assert(sizeof(wxmmGenBlkHdr) == 40, "general block header is 40 bytes");
 inline constexpr uint32_t genCtxHdrSize_wxmmg = 40;
 inline constexpr uint32_t poolCtxHdrSize_wxmmg = 24;
 // A static context area: a block header owned by the record behind it.
-inline constexpr uint32_t wxmmStaticAreaSize = 592;
+// (The statistics row inside every context record sets the size: a group
+// header and four numeric statistics of the recorded layout.)
+inline constexpr uint32_t wxmmStaticAreaSize = 768;
 static_assert(sizeof(wxmmBlkHdr) + sizeof(wxmmCtx) <= wxmmStaticAreaSize, "record fits a static area");
 
 // Counters of one free queue, updated under the queue's mutex (the

@@ -93,13 +93,13 @@ inline void wxmmGsMax_x(GStatsT *s, uint64_t v)
 inline wxmmUsageStatsX *wxmmUsageStat_x(uint32_t usage)
 {
     wxsmRootBlkT *root = wxmmStatsRoot_x();
-    if (!root || !root->pWxmmUsageStats) return nullptr;
-    return &root->pWxmmUsageStats[usage < wxmmUsageCount ? usage : wxmmUsageUnknown];
+    if (!root || !wxsmRow_wxmmUsageStatsX(root)) return nullptr;
+    return &wxsmRow_wxmmUsageStatsX(root)[usage < wxmmUsageCount ? usage : wxmmUsageUnknown];
 }
 inline wxmmGlobalStatsX *wxmmGlobalStat_x(void)
 {
     wxsmRootBlkT *root = wxmmStatsRoot_x();
-    return root ? root->pWxmmGlobalStats : nullptr;
+    return root ? wxsmRow_wxmmGlobalStatsX(root) : nullptr;
 }
 // A context's row while it is bound to the catalogue, else null.
 inline wxmmFullCtxX *wxmmCtxStat_x(wxmmCtx *ctx)

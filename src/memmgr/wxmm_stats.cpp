@@ -9,52 +9,9 @@
 
 namespace {
 
-// The rows that the manager keeps for the root block.
-wxmmGlobalStatsX globalRow_x;
-wxmmUsageStatsX  usageRows_x[wxmmUsageCount];
-wxmmFreeQueX     freeQueCat_x;
-wxmmGCHandlerX   gcHandlerCat_x;
-wxmmFullCtxX     fullCtxCat_x;
-
 // The root block that the rows were last named and bound for: a second
 // call for the same catalogue must not count the static contexts again.
 wxsmRootBlkT *initMoreRoot_x = nullptr;
-
-wxsmTxT x_Tx(const char *s) { return wxsmTxT{strlen(s), s}; }
-
-void x_DefGroup(wxsmGrpHdrT *h, uint32_t group, const char *name, const char *title, const char *explain,
-                uint32_t rows, uint32_t rowSize)
-{
-    memset(static_cast<void *>(h), 0, sizeof *h);
-    h->GrpName = x_Tx(name);
-    h->Descrip = x_Tx(title);
-    h->Explain = x_Tx(explain);
-    h->Nelem = rows;
-    h->Selem = rowSize;
-    h->eGrpType = group;
-}
-
-// The statistics have no per-second part.
-void x_DefStat(GStatsT *s, wxsmGrpHdrT *h, const char *name, const char *descr)
-{
-    memset(static_cast<void *>(s), 0, sizeof *s);
-    s->Flags = WXSM_DEF_FLAG_SIMPLE;
-    s->Descrip = descr;
-    s->pStatName = name;
-    s->pGrpHdr = h;
-}
-
-void x_DefUsageRow(wxmmUsageStatsX *r)
-{
-    x_DefGroup(&r->hdr, wxsmGrpWxmmUsageStatsX, "wxmmUsageStatsX", "Usage Context Stats",
-               "Memory Manager usage context statistics information", wxmmUsageCount, sizeof *r);
-    memset(static_cast<void *>(&r->name), 0, sizeof r->name);
-    r->name.pGrpHdr = &r->hdr;
-    r->name.Descrip = "Startup";
-#define WXMM_STAT_USAGE(n, d) x_DefStat(&r->n, &r->hdr, #n, d);
-#include "wxmm_stats.tbl"
-#undef WXMM_STAT_USAGE
-}
 
 // Row names: the usage type names, the document contents row as a link
 // to the page of the document statistics.
@@ -83,62 +40,26 @@ inline void x_Seed(GStatsT *s, uint64_t v)
 
 }  // namespace
 
-void wxmmStatsInitRoot(wxsmRootBlkT *root)
-{
-    if (!root) return;
-    x_DefGroup(&globalRow_x.hdr, wxsmGrpWxmmGlobalStatsX, "wxmmGlobalStatsX", "Global Stats",
-               "Memory Manager global statistics information", 1, sizeof globalRow_x);
-#define WXMM_STAT_GLOBAL(n, d) x_DefStat(&globalRow_x.n, &globalRow_x.hdr, #n, d);
-#include "wxmm_stats.tbl"
-#undef WXMM_STAT_GLOBAL
-
-    for (wxmmUsageStatsX &r : usageRows_x) x_DefUsageRow(&r);
-
-    x_DefGroup(&fullCtxCat_x.hdr, wxsmGrpWxmmFullCtxX, "wxmmFullCtxX", "Full Context Stats",
-               "Memory Manager full context statistics information", 1, sizeof fullCtxCat_x);
-#define WXMM_STAT_CTX(n, d) x_DefStat(&fullCtxCat_x.n, &fullCtxCat_x.hdr, #n, d);
-#include "wxmm_stats.tbl"
-#undef WXMM_STAT_CTX
-
-    x_DefGroup(&freeQueCat_x.hdr, wxsmGrpWxmmFreeQueX, "wxmmFreeQueX", "Free Queue Stats",
-               "Memory Manager free queue statistics information", 1, sizeof freeQueCat_x);
-#define WXMM_STAT_QUE(n, d) x_DefStat(&freeQueCat_x.n, &freeQueCat_x.hdr, #n, d);
-#include "wxmm_stats.tbl"
-#undef WXMM_STAT_QUE
-
-    x_DefGroup(&gcHandlerCat_x.hdr, wxsmGrpWxmmGCHandlerX, "wxmmGCHandlerX", "GC Handler Stats",
-               "Memory Manager garbage collection statistics information", 1, sizeof gcHandlerCat_x);
-#define WXMM_STAT_GC(n, d) x_DefStat(&gcHandlerCat_x.n, &gcHandlerCat_x.hdr, #n, d);
-#include "wxmm_stats.tbl"
-#undef WXMM_STAT_GC
-
-    root->pWxmmGlobalStats = &globalRow_x;
-    root->pWxmmUsageStats = usageRows_x;
-    root->pWxmmFreeQue = &freeQueCat_x;
-    root->pWxmmGCHandler = &gcHandlerCat_x;
-    root->pWxmmFullCtx = &fullCtxCat_x;
-}
-
 void wxmmInitMoreWithConfig(void)
 {
     wxsmRootBlkT *root = wxmmStatsRoot_x();
-    if (!root || !root->pWxmmUsageStats || initMoreRoot_x == root) return;
+    if (!root || !wxsmRow_wxmmUsageStatsX(root) || initMoreRoot_x == root) return;
     initMoreRoot_x = root;
     wxmmEnsureInit_x();
 
-    x_NameUsageRows(root->pWxmmUsageStats);
+    x_NameUsageRows(wxsmRow_wxmmUsageStatsX(root));
 
     // The rows start from the counters, so that totals and freed totals
     // agree about the memory that was handed out before the catalogue
     // existed.
     for (uint32_t u = 0; u < wxmmUsageCount; ++u) {
-        wxmmUsageStatsX *r = &root->pWxmmUsageStats[u];
+        wxmmUsageStatsX *r = &wxsmRow_wxmmUsageStatsX(root)[u];
         const wxmmUsageRow &c = wxmmUsageRows_wxmmg[u];
 #define WXMM_STAT_USAGE(n, d) x_Seed(&r->n, wxmmStatGet_x(c.n));
 #include "wxmm_stats.tbl"
 #undef WXMM_STAT_USAGE
     }
-    if (wxmmGlobalStatsX *g = root->pWxmmGlobalStats) {
+    if (wxmmGlobalStatsX *g = wxsmRow_wxmmGlobalStatsX(root)) {
 #define WXMM_STAT_GLOBAL(n, d) x_Seed(&g->n, wxmmStatGet_x(wxmmGlobalStats_wxmmg.n));
 #include "wxmm_stats.tbl"
 #undef WXMM_STAT_GLOBAL
@@ -146,7 +67,7 @@ void wxmmInitMoreWithConfig(void)
 
     // The static contexts were made before any row existed.
     for (uint32_t u : {static_cast<uint32_t>(wxmmUsageDefault), static_cast<uint32_t>(wxmmUsageCtxBlocks)}) {
-        wxmmUsageStatsX *r = &root->pWxmmUsageStats[u];
+        wxmmUsageStatsX *r = &wxsmRow_wxmmUsageStatsX(root)[u];
         wxmmGsAdd_x(&r->ctxTot, 1);
         wxmmGsMax_x(&r->ctxTotMax, wxmmGsGet_x(&r->ctxTot));
     }
@@ -160,8 +81,8 @@ void wxmmInitMoreWithConfig(void)
 void wxmmInitCtxStats_x(wxmmCtx *ctx)
 {
     wxsmRootBlkT *root = wxmmStatsRoot_x();
-    if (!ctx || !root || !root->pWxmmFullCtx) return;
-    const wxmmFullCtxX *cat = root->pWxmmFullCtx;
+    if (!ctx || !root || !wxsmRow_wxmmFullCtxX(root)) return;
+    const wxmmFullCtxX *cat = wxsmRow_wxmmFullCtxX(root);
 #define WXMM_STAT_CTX(n, d) \
     if (!(ctx->row.n.Operations & WXSM_OPT_FLAG_SYNCED)) wxsmStatsGroupSync(&ctx->row.n, &cat->n);
 #include "wxmm_stats.tbl"
@@ -171,10 +92,13 @@ void wxmmInitCtxStats_x(wxmmCtx *ctx)
 void wxmmStatsBindQue_x(wxmmFreeQue *q)
 {
     wxsmRootBlkT *root = wxmmStatsRoot_x();
-    if (!q || !root || !root->pWxmmFreeQue) return;
+    if (!q || !root || !wxsmRow_wxmmFreeQueX(root)) return;
+    // The copy is made outside the queue's lock: making it allocates, and
+    // an allocation may take this queue's lock.  A second call finds the
+    // copy made and changes nothing.
+    wxsmInitCtxGrp(&wxsmRow_wxmmFreeQueX(root)->hdr, &q->row.hdr);
     wxtdMutex_WaitForLockF(&q->mutex, WXMM_COMMENT);
     if (!q->rowBound) {
-        wxsmInitCtxGrp(&root->pWxmmFreeQue->hdr, &q->row.hdr);
 #define WXMM_STAT_QUE(n, d) x_Seed(&q->row.n, q->stats.n);
 #include "wxmm_stats.tbl"
 #undef WXMM_STAT_QUE
@@ -186,10 +110,10 @@ void wxmmStatsBindQue_x(wxmmFreeQue *q)
 void wxmmStatsBindGCHandler_x(wxmmGCHandlerT *h)
 {
     wxsmRootBlkT *root = wxmmStatsRoot_x();
-    if (!h || !root || !root->pWxmmGCHandler) return;
+    if (!h || !root || !wxsmRow_wxmmGCHandlerX(root)) return;
     std::atomic_ref<uint32_t> bound(h->rowBound);
     if (bound.load(std::memory_order_acquire)) return;
-    wxsmInitCtxGrp(&root->pWxmmGCHandler->hdr, &h->row.hdr);
+    wxsmInitCtxGrp(&wxsmRow_wxmmGCHandlerX(root)->hdr, &h->row.hdr);
 #define WXMM_STAT_GC(n, d) x_Seed(&h->row.n, wxmmStatGet_x(h->stats.n));
 #include "wxmm_stats.tbl"
 #undef WXMM_STAT_GC
@@ -199,12 +123,12 @@ void wxmmStatsBindGCHandler_x(wxmmGCHandlerT *h)
 uint64_t wxmmGetCurrentInUse(void)
 {
     wxsmRootBlkT *root = wxmmStatsRoot_x();
-    if (!root || !root->pWxmmUsageStats) return 0;
+    if (!root || !wxsmRow_wxmmUsageStatsX(root)) return 0;
     // Rows are updated without locks; a row whose freed total runs ahead
     // for a moment must not wrap the sum.
     int64_t sum = 0;
     for (uint32_t u = 0; u < wxmmUsageCount; ++u) {
-        const wxmmUsageStatsX &r = root->pWxmmUsageStats[u];
+        const wxmmUsageStatsX &r = wxsmRow_wxmmUsageStatsX(root)[u];
         sum += static_cast<int64_t>(wxmmGsGet_x(&r.inUseSizeTot)) - static_cast<int64_t>(wxmmGsGet_x(&r.inUseSizeFreeTot));
     }
     return sum > 0 ? static_cast<uint64_t>(sum) : 0;

@@ -811,19 +811,7 @@ void        wxnetiCloseCon(wxnetiConT *con);
 void        wxnetiConRel(wxnetiConT *con);
 
 // The learner's statistics row (group "WxnetStatsY").
-struct WxnetStatsY {
-    wxsmGrpHdrT hdr;
-    GTextT  name;
-    GStatsT id;
-    GStatsT State;
-    GStatsT LearnTime;
-    GStatsT RelearnCount;
-    GStatsT CurrentFiberTput;
-    GStatsT FastPathAvgTput;
-    GStatsT AsyncAvgTput;
-    GStatsT FastPathRctTput;
-    GStatsT AsyncRctTput;
-};
+// WxnetStatsY, the row record, comes from the statistics catalogue.
 // The last ten per-second samples of a request counter.
 struct wxnetfpWinT {
     uint64_t last;

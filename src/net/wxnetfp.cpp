@@ -282,9 +282,9 @@ void wxnetfpStartup(wxnetiUsrThrT *utg)
     fp->fast.lastSec = fp->async.lastSec = fp->now / x_Tps();
     // 4.  The row is the learner's own; with the statistics catalogue it is
     // bound to the group.
-    fp->statsRow = static_cast<WxnetStatsY *>(
-        wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(sizeof(WxnetStatsY)), &initValZero_wxmmg, WXMM_COMMENT));
-    if (wxsmRootBlk_p.load()) wxsmInitCtxGrp(nullptr, &fp->statsRow->hdr);
+    fp->statsRow = reinterpret_cast<WxnetStatsY *>(
+        wxsmAlcCtxGrp(wxsmGrp_WxnetStatsY, 1, static_cast<int>(sizeof(WxnetStatsY))));
+    if (wxsmRootBlk_p.load()) wxsmInitCtxGrp(wxsmCatalogueGroup(wxsmGrp_WxnetStatsY), &fp->statsRow->hdr);
     // 5.  No connection yet: the report carries no thread record, and the
     // time in the old state is 0.
     fp->switchTime = fp->now;
@@ -344,9 +344,16 @@ void wxnetfpShutdown(wxnetiUsrThrT *utg)
     if (!fp) return;
     if (fp->trace) wxdgTraceClose(fp->trace);
     if (fp->statsRow) {
-        if (fp->statsRow->name.Buffer && !(fp->statsRow->name.Flags & WXSM_DEF_FLAG_MSGBYREF))
-            wxmmFreeF(fp->statsRow->name.Buffer, WXMM_COMMENT);
-        wxmmFreeF(fp->statsRow, WXMM_COMMENT);
+        // Out of the group's chain; the statistics free the row once no
+        // walk of the chain can still reach it.
+        wxsmGrpHdrT *cat = wxsmCatalogueGroup(wxsmGrp_WxnetStatsY);
+        if (cat && (fp->statsRow->hdr.Operations & WXSM_OPT_FLAG_CONTEXT)) {
+            wxsmFreCtxGrp(fp, cat, &fp->statsRow->hdr);
+        } else {
+            if (fp->statsRow->name.Buffer && !(fp->statsRow->name.Flags & WXSM_DEF_FLAG_MSGBYREF))
+                wxmmFreeF(fp->statsRow->name.Buffer, WXMM_COMMENT);
+            wxmmFreeF(fp->statsRow, WXMM_COMMENT);
+        }
     }
     if (fp->rowName) wxmmFreeF(fp->rowName, WXMM_COMMENT);
     wxmmFreeF(fp, WXMM_COMMENT);

@@ -448,20 +448,8 @@ uint32_t wxplRootProcExec(uint32_t state, wxplPipeProcCtxT *proc, wxbrBrigadeT *
 // ---------------------------------------------------------------------------
 // Statistics: the single rows of "wxbrStatsX" and "wxplStatsX"
 
-struct wxbrStatsX {
-    wxsmGrpHdrT hdr;
-    GTextT      Name;
-#define WXBR_STAT(n) GStatsT n;
-#include "wxbr_stats.tbl"
-#undef WXBR_STAT
-};
-struct wxplStatsX {
-    wxsmGrpHdrT hdr;
-    GTextT      Name;
-#define WXPL_STAT(n) GStatsT n;
-#include "wxpl_stats.tbl"
-#undef WXPL_STAT
-};
+// wxbrStatsX, the row record, comes from the statistics catalogue.
+// wxplStatsX, the row record, comes from the statistics catalogue.
 extern wxbrStatsX g_wxbrStatsX;
 extern wxplStatsX g_wxplStatsX;
 

@@ -1,14 +1,19 @@
 // Statistics: the statistic records, the counter interface, the root
 // block, bounded formatting, operation timing, the statistics service's
 // timer clock, the in-memory trace log and the debugger hook.
-// INCOMPLETE: the catalogue is not built yet, so wxsmRootBlk_p stays null
-// and every component's update idiom skips its rows; the operation rings,
-// the per-second pass, the pages, the repository and monitoring-service
-// publishing grow here in place.
+// The catalogue (wxsm_catalogue.tbl) is built at start-up into the root
+// block; the operation rings, the per-second pass, the pages, the
+// repository and monitoring-service publishing grow here in place.
+//
+// Threads: a statistic has one writer; its values, ring slots and maximum
+// are written and read as relaxed atomics (wxsmStatGet), so any thread may
+// read them at any moment.  The root pointer and every context chain link
+// (Ctxp) are published with release stores and read with acquire loads.
 #ifndef WXSM_H
 #define WXSM_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdint>
 #include <ctime>
@@ -94,7 +99,11 @@ struct wxsmGrpHdrT {
     int32_t      nCtxCount;
     int32_t      nXmlIndex;
     uint32_t     eGrpType;      // group number
+    uint32_t     reserved;
+    uint32_t     reservedPad;
+    uint64_t     reservedWords[5];
 };
+static_assert(sizeof(wxsmGrpHdrT) == 168, "the group header of every recorded row");
 
 // Action callback of numeric statistics: group number, the header's
 // ClientCtx and GrpName, the row given to the counter call, the statistic's
@@ -130,7 +139,9 @@ struct GStatsT {
     void        *pQevState;
     const char  *pStatName;
     wxsmGrpHdrT *pGrpHdr;
+    uint64_t     reserved[2];
 };
+static_assert(sizeof(GStatsT) == 88 && offsetof(GStatsT, pGrpHdr) == 64, "numeric statistic layout");
 
 // A vector of numeric statistics (one cell per processor, per server...).
 struct VStatsT {
@@ -142,7 +153,9 @@ struct VStatsT {
     const char    *pStatName;
     wxsmGrpHdrT   *pGrpHdr;
     wxsmActionClbk wxsa_clbk;
+    uint64_t       reserved[4];
 };
+static_assert(sizeof(VStatsT) == 88, "vector statistic layout");
 
 // Display callback of text statistics.
 typedef int (*wxsmTextClbk)(uint32_t grp, char *out, uint32_t size, uint32_t row,
@@ -159,84 +172,113 @@ struct GTextT {
     uint32_t     nBufferSize;   // capacity of the own buffer (holds nBufferSize + 1)
     void        *pQevState;
     wxsmTextClbk wxsb_clbk;
+    uint64_t     reserved[4];
 };
+static_assert(sizeof(GTextT) == 96, "text statistic layout");
+
+struct wxsmCircQT;
+
+// One slot of a message ring.
+struct wxsmCircQMsgT {
+    int64_t     nMsgDat;        // time of the message (seconds)
+    int32_t     nMsgNum;
+    int32_t     nBufLen;
+    char       *pBuf;           // own buffer of nSize + 1 bytes, or the caller's text (MSGBYREF)
+    void       *pQevState;
+    wxsmCircQT *pCircQ;
+};
+
+// Display callback of message rings: group, output and size, row, slot,
+// message number, length, text and time; the bytes written.
+typedef int (*wxsmRingClbk)(uint32_t grp, char *out, uint32_t size, uint32_t row, uint32_t slot, uint32_t msgNo,
+                            uint32_t len, const char *text, int64_t when);
+
+// A ring of the last messages.
+struct wxsmCircQT {
+    uint32_t       eMagic;      // 0x4321face
+    uint32_t       Flags;
+    uint32_t       nCount;      // slots
+    uint32_t       nSize;       // bytes kept per message
+    uint32_t       nIndex;      // the next slot to fill
+    uint32_t       nMsgNo;      // number of the last message
+    const char    *pDescrip;    // the empty text when none
+    wxsmCircQMsgT *pMsgRunTime;
+    wxsmCircQMsgT *pMsgStartup;
+    wxsmRingClbk   wxsq_clbk;
+    const char    *pStatName;
+    wxsmGrpHdrT   *pGrpHdr;
+    uint64_t       reserved[2];
+};
+static_assert(sizeof(wxsmCircQT) == 88, "message ring layout");
 
 // ---------------------------------------------------------------------------
-// Rows of the groups that the process core counts in
+// The catalogue's row records, group numbers and root block, all generated
+// from wxsm_catalogue.tbl: a row is its group header followed by the
+// group's entries in catalogue order, each entry a field named by its NAME.
 
-// Group 4 "Fiber Operation": one row.
-struct FiberStatsY {
-    wxsmGrpHdrT hdr;
-    GStatsT FiberRctThroughPut;
-    GStatsT FiberAvgThroughPut;
-    GStatsT FiberMaxThroughPut;
-    GStatsT ServerFiberCount;
-    GStatsT ServerWorkCount;
-    GStatsT ServerExecCount;
-    GStatsT ServerTurnCount;
-    GStatsT ServerDoneCount;
-    GStatsT ServerSpinCount;
-    GStatsT ServerBlockedCount;
-    GStatsT BadWakeupCount;
-    GStatsT ServerEmptyCount;
-};
+// Record type of each entry kind.
+#define WXSM_KIND_WXSN GTextT
+#define WXSM_KIND_WXSB GTextT
+#define WXSM_KIND_WXSM GStatsT
+#define WXSM_KIND_WXSR GStatsT
+#define WXSM_KIND_WXSV VStatsT
+#define WXSM_KIND_WXSQ wxsmCircQT
+#define WXSM_KIND_WXSS GStatsT
 
-// Group 58 "Per Thread Stats": a copy in every thread record.
-struct wxtdstatsThdX {
-    wxsmGrpHdrT hdr;
-    GTextT  name;
-    GTextT  id_wxtdstatsThd;
-    GStatsT Component_wxtdstatsThd;
-    GStatsT TID_wxtdstatsThd;
-    VStatsT CpuAffinity;
-    GStatsT actCnt_wxtdstatsThd;
-    GStatsT actTim_wxtdstatsThd;
-    GStatsT idleCnt_wxtdstatsThd;
-    GStatsT idleTim_wxtdstatsThd;
-    GStatsT QueueSize_wxtdstatsThd;
-    GStatsT reqSubCnt_wxtdstatsThd;
-    GStatsT reqExeCnt_wxtdstatsThd;
-    GStatsT reqInlCnt_wxtdstatsThd;
-};
+#define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) struct name { wxsmGrpHdrT hdr;
+#define WXSM_GROUP_END(no, name) };
+#define WXSM_WXSN(g, name, flags, size, title) WXSM_KIND_WXSN name;
+#define WXSM_WXSB(g, name, flags, size, clbk, ver, title) WXSM_KIND_WXSB name;
+#define WXSM_WXSM(g, name, flags, clbk, ver, title) WXSM_KIND_WXSM name;
+#define WXSM_WXSR(g, name, mode, parent, flags, ver, title) WXSM_KIND_WXSR name;
+#define WXSM_WXSV(g, name, flags, count, prefix, clbk, ver, title) WXSM_KIND_WXSV name;
+#define WXSM_WXSQ(g, name, flags, count, size, clbk, ver, title) WXSM_KIND_WXSQ name;
+#define WXSM_WXSS(g, name, flags, title) WXSM_KIND_WXSS name;
+#define WXSM_WXSC(g, name) void *name;
+#include "wxsm_catalogue.tbl"
 
-// Group 59 "Thread Type Stats": a copy in every thread-type row.
-struct wxtdstatsTypeX {
-    wxsmGrpHdrT hdr;
-    GStatsT threadCnt_wxtdstatsType;
-    GStatsT actCnt_wxtdstatsType;
-    GStatsT actTim_wxtdstatsType;
-    GStatsT idleCnt_wxtdstatsType;
-    GStatsT idleTim_wxtdstatsType;
-    GStatsT QueueSize_wxtdstatsType;
-    GStatsT reqSubCnt_wxtdstatsType;
-    GStatsT reqExeCnt_wxtdstatsType;
-    GStatsT reqRcvCnt_wxtdstatsType;
-    GStatsT reqSndCnt_wxtdstatsType;
-    GStatsT reqWrtCnt_wxtdstatsType;
-};
-
-// Group numbers used by the rows above and by the page links.
+// Group numbers: wxsmGrp_<NAME>.
 enum wxsmGroupNo : uint32_t {
-    wxsmGrpFiberStatsY = 4,
-    wxsmGrpWxcadocStatsX = 21,
-    wxsmGrpWxcaPSStatsX = 22,
-    wxsmGrpWxmmGlobalStatsX = 33,
-    wxsmGrpWxmmFreeQueX = 34,
-    wxsmGrpWxmmGCHandlerX = 35,
-    wxsmGrpWxmmFullCtxX = 36,
-    wxsmGrpWxmmUsageStatsX = 37,
-    wxsmGrpWxtdstatsThdX = 58,
-    wxsmGrpWxtdstatsTypeX = 59,
-    wxsmGroupCount = 62
+#define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) wxsmGrp_##name = no,
+#include "wxsm_catalogue.tbl"
+    wxsmGroupCount = 62,
+    // The names the components knew the groups by.
+    wxsmGrpFiberStatsY = wxsmGrp_FiberStatsY,
+    wxsmGrpWxcadocStatsX = wxsmGrp_wxcadocStatsX,
+    wxsmGrpWxcaPSStatsX = wxsmGrp_WxcaPSStatsX,
+    wxsmGrpWxmmGlobalStatsX = wxsmGrp_wxmmGlobalStatsX,
+    wxsmGrpWxmmFreeQueX = wxsmGrp_wxmmFreeQueX,
+    wxsmGrpWxmmGCHandlerX = wxsmGrp_wxmmGCHandlerX,
+    wxsmGrpWxmmFullCtxX = wxsmGrp_wxmmFullCtxX,
+    wxsmGrpWxmmUsageStatsX = wxsmGrp_wxmmUsageStatsX,
+    wxsmGrpWxtdstatsThdX = wxsmGrp_wxtdstatsThdX,
+    wxsmGrpWxtdstatsTypeX = wxsmGrp_wxtdstatsTypeX
 };
+
+// Places of the row-array groups in the root block's pRowArray, in
+// catalogue order: wxsmSlot_<NAME>.
+#define WXSM_SLOT_WXSG(name)
+#define WXSM_SLOT_WXSH(name)
+#define WXSM_SLOT_WXSD(name) wxsmSlot_##name,
+enum wxsmRowSlot : uint32_t {
+#define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) WXSM_SLOT_##layout(name)
+#include "wxsm_catalogue.tbl"
+    wxsmRowSlotCount
+};
+static_assert(wxsmRowSlotCount == 44, "44 row-array groups");
 
 // ---------------------------------------------------------------------------
 // The root block
 
 // The statistics root: null until the catalogue is built and again after
 // the statistics clean-up; a null root means statistics are not available
-// and every update is skipped.  The rows of the other inline groups join
-// it as their owners declare them.
+// and every update is skipped.  The rows of the inline groups lie in it
+// (in_<NAME>, in catalogue order); the row-array groups are reached
+// through pRowArray.  The layout is recorded by the binary statistics
+// file, so its size and places are fixed.
+#define WXSM_ROOT_WXSG(name, rows)
+#define WXSM_ROOT_WXSD(name, rows)
+#define WXSM_ROOT_WXSH(name, rows) name in_##name[rows];
 struct wxsmRootBlkT {
     uint64_t       eMagic;       // 0xb000000
     uint32_t       reserved;
@@ -247,26 +289,199 @@ struct wxsmRootBlkT {
     int32_t        nGroups;
     uint32_t       reserved2;
     uint64_t       reservedWords[4];
-    void          *pGenericStats;
-    wxtdstatsThdX  wxtdstatsThd;   // group 58 (catalogue row)
-    wxtdstatsTypeX wxtdstatsType;  // group 59 (catalogue row)
-    // The memory manager's groups, rows declared in memmgr/wxmm.h and set
-    // up by wxmmStatsInitRoot: the single row of group 33, the 41 usage
-    // rows of group 37 (usage types 0 to 40), and the catalogue rows of
-    // groups 34, 35 and 36 that free queues, handlers and contexts copy.
-    struct wxmmGlobalStatsX *pWxmmGlobalStats;
-    struct wxmmUsageStatsX  *pWxmmUsageStats;
-    struct wxmmFreeQueX     *pWxmmFreeQue;
-    struct wxmmGCHandlerX   *pWxmmGCHandler;
-    struct wxmmFullCtxX     *pWxmmFullCtx;
-    void          *pRowArray[44];
+    GenericStats  *pGenericStats;
+#define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) WXSM_ROOT_##layout(name, rows)
+#include "wxsm_catalogue.tbl"
+    uint64_t       reservedRows;
+    void          *pRowArray[wxsmRowSlotCount];
     struct tm      tmNow;        // valid when its year field is non-zero
+    uint64_t       reservedTail[10];
 };
+
+static_assert(sizeof(wxsmRootBlkT) == 106880, "the root block the binary statistics file records");
+static_assert(offsetof(wxsmRootBlkT, pGenericStats) == 80 && offsetof(wxsmRootBlkT, in_connpoolStatsX) == 88 &&
+                  offsetof(wxsmRootBlkT, pRowArray) == 106392,
+              "places the binary statistics file records");
+
+// Row 0 of a group in a root block: wxsmRow_<NAME>(root), null for a
+// null root or a row array that does not exist.
+#define WXSM_ROW_WXSG(name)
+#define WXSM_ROW_WXSH(name) \
+    inline name *wxsmRow_##name(wxsmRootBlkT *root) { return root ? root->in_##name : nullptr; }
+#define WXSM_ROW_WXSD(name) \
+    inline name *wxsmRow_##name(wxsmRootBlkT *root) { return root ? static_cast<name *>(root->pRowArray[wxsmSlot_##name]) : nullptr; }
+#define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) WXSM_ROW_##layout(name)
+#include "wxsm_catalogue.tbl"
+
+// ---------------------------------------------------------------------------
+// The descriptor table: a counted text for every group's NAME, title and
+// explanation and every entry's NAME and title, in catalogue order.
+#define WXSM_DSC_GROUP(name) WXSM_NAME_##name, WXSM_DESC_##name, WXSM_EXPL_##name,
+#define WXSM_DSC_ENTRY(g, name) WXSM_NAME_##g##_##name, WXSM_DESC_##g##_##name,
+#define WXSM_DSC_WXSG(name)
+#define WXSM_DSC_WXSH(name) WXSM_DSC_GROUP(name)
+#define WXSM_DSC_WXSD(name) WXSM_DSC_GROUP(name)
+enum wxsmDescId : uint32_t {
+    // Group 0's own texts stand first, in number order; its entries stand
+    // where the catalogue lists them.
+    WXSM_DSC_GROUP(GenericStats)
+#define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) WXSM_DSC_##layout(name)
+#define WXSM_WXSN(g, name, flags, size, title) WXSM_DSC_ENTRY(g, name)
+#define WXSM_WXSB(g, name, flags, size, clbk, ver, title) WXSM_DSC_ENTRY(g, name)
+#define WXSM_WXSM(g, name, flags, clbk, ver, title) WXSM_DSC_ENTRY(g, name)
+#define WXSM_WXSR(g, name, mode, parent, flags, ver, title) WXSM_DSC_ENTRY(g, name)
+#define WXSM_WXSV(g, name, flags, count, prefix, clbk, ver, title) WXSM_DSC_ENTRY(g, name)
+#define WXSM_WXSQ(g, name, flags, count, size, clbk, ver, title) WXSM_DSC_ENTRY(g, name)
+#define WXSM_WXSS(g, name, flags, title) WXSM_DSC_ENTRY(g, name)
+#include "wxsm_catalogue.tbl"
+    wxsmDescCount
+};
+static_assert(wxsmDescCount == 1694, "62 x 3 group texts and 754 x 2 entry texts");
+extern const wxsmTxT wxsmDescTable[wxsmDescCount];
+
+// Member numbers of the query language: every entry's place in the table,
+// from 1 (wxsmMbr_<GROUP>_<NAME>); 0 is no member.
+enum wxsmMemberId : uint32_t {
+    wxsmMemberNone = 0,
+#define WXSM_WXSN(g, name, flags, size, title) wxsmMbr_##g##_##name,
+#define WXSM_WXSB(g, name, flags, size, clbk, ver, title) wxsmMbr_##g##_##name,
+#define WXSM_WXSM(g, name, flags, clbk, ver, title) wxsmMbr_##g##_##name,
+#define WXSM_WXSR(g, name, mode, parent, flags, ver, title) wxsmMbr_##g##_##name,
+#define WXSM_WXSV(g, name, flags, count, prefix, clbk, ver, title) wxsmMbr_##g##_##name,
+#define WXSM_WXSQ(g, name, flags, count, size, clbk, ver, title) wxsmMbr_##g##_##name,
+#define WXSM_WXSS(g, name, flags, title) wxsmMbr_##g##_##name,
+#include "wxsm_catalogue.tbl"
+    wxsmMemberEnd
+};
+static_assert(wxsmMemberEnd == 755, "754 entries");
+static_assert(wxsmMbr_GenericStats_formatDuration == 425 && wxsmMbr_GenericStats_formatDurationCount == 426 &&
+                  wxsmMbr_WxnetStatsY_name == 427 && wxsmMbr_wxccStatsX_missCount == 754 &&
+                  wxsmMbr_SessBindStatsX_name == 1 && wxsmMbr_StatsStatsX_StatsMessageV1 == 161 &&
+                  wxsmMbr_wxlgEvtLogFrqX_EvtLogMsg == 363 && wxsmMbr_wxmmUsageStatsX_name == 404 &&
+                  wxsmMbr_wxtdstatsThdX_CpuAffinity == 724,
+              "member numbers of the query language");
+
+// Kinds of the catalogue entries.
+enum wxsmKind : uint32_t {
+    wxsmKindWXSM = 1, wxsmKindWXSR = 2, wxsmKindWXSV = 3, wxsmKindWXSQ = 4, wxsmKindWXSB = 5, wxsmKindWXSN = 6,
+    wxsmKindWXSS = 7, wxsmKindWXSH = 8, wxsmKindWXSD = 9, wxsmKindWXSG = 10
+};
+
+// One entry of the catalogue as the build and every walker read it.
+struct wxsmEntryDefT {
+    uint32_t       group;
+    uint32_t       kind;        // wxsmKind
+    uint32_t       offset;      // place in the row
+    uint32_t       flags;       // the entry's own definition flags (a derived mode included)
+    uint32_t       nameDsc;     // wxsmDescId of NAME and of the title
+    uint32_t       descDsc;
+    uint32_t       member;      // wxsmMemberId
+    uint32_t       parentOffset;  // a derived entry's parent's place in the row
+    uint32_t       size;        // text buffer bytes, bytes per ring message
+    uint32_t       version;     // repository column version
+    int32_t      (*count)(void);  // vector elements or ring slots, per row
+    const char    *prefix;      // vector element labels
+    wxsmActionClbk actionClbk;
+    wxsmTextClbk   textClbk;
+    wxsmRingClbk   ringClbk;
+};
+
+// One group of the catalogue.
+struct wxsmGroupDefT {
+    uint32_t    number;
+    uint32_t    layout;         // wxsmKindWXSG, wxsmKindWXSH or wxsmKindWXSD
+    uint32_t    inlineRows;     // rows of an inline group
+    uint32_t    flags;          // the group's definition flags
+    uint32_t    rowSize;        // bytes a row
+    uint32_t    nameDsc;
+    uint32_t    firstEntry;     // index into wxsmEntryDefs
+    uint32_t    entryCount;
+    uint32_t    slot;           // pRowArray place of a row-array group
+    uint32_t    rootOffset;     // place of an inline group's rows in the root block
+    uint32_t  (*cnt)(uint32_t group);
+    void      (*init)(uint32_t group);
+};
+
+inline constexpr uint32_t wxsmEntryCount = 754;
+extern const wxsmEntryDefT wxsmEntryDefs[wxsmEntryCount];
+// The group records by group number (0 to 61).
+const wxsmGroupDefT *wxsmGroupDef(uint32_t group);
+// 62.
+uint32_t wxsmNumGroups(void);
+// The group's NAME, title and explanation; empty texts for a number
+// past the catalogue.
+wxsmTxT wxsmGetGroupName(uint32_t group);
+wxsmTxT wxsmGetGroupDescrip(uint32_t group);
+wxsmTxT wxsmGetGroupExplain(uint32_t group);
+// "Public" for a group with PUBLISHED in its flags, else "Private".
+const char *wxsmGetGroupPublished(uint32_t group);
+// Rows of a group: its row-count callback's answer (0 counting as 1), 10
+// and 41 rows for groups 29 and 37, else 1.
+uint32_t wxsmStatsNelem(uint32_t group);
+// Row 0's header of a group in the published root block, null without one.
+wxsmGrpHdrT *wxsmCatalogueGroup(uint32_t group);
+// The repository table index each group got in the last build.
+int32_t wxsmGroupTableIndex(uint32_t group);
+// The table index of the group after one whose row-0 header is given.
+int32_t wxsmNextTableIndex(int32_t index, const wxsmGrpHdrT *row0);
+
+// The root block while it is being built, and the block the binary
+// statistics file is replayed into (a second block in log mode 2, else
+// the root block).
+extern wxsmRootBlkT *wxsmRootBlk_x;
+extern wxsmRootBlkT *wxsmReadBlk_p;
+
+// The per-kind builders of the catalogue build.
+void wxsmInitWithConfigWXSH(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t flags, const wxsmTxT *name,
+                            const wxsmTxT *desc, const wxsmTxT *expl, uint32_t rows, uint32_t rowBytes,
+                            uint32_t rowIndex, uint32_t group);
+void wxsmInitWithConfigWXSD(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t flags, const wxsmTxT *name,
+                            const wxsmTxT *desc, const wxsmTxT *expl, uint32_t rows, uint32_t rowBytes,
+                            uint32_t rowIndex, uint32_t group);
+void wxsmInitWithConfigWXSM(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t row, GStatsT *stat, GStatsT *proto,
+                            uint32_t flags, const char *desc, wxsmActionClbk clbk, uint32_t *column);
+void wxsmInitWithConfigWXSR(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t row, GStatsT *stat, GStatsT *parent,
+                            uint32_t flags, const char *desc, wxsmActionClbk clbk, uint32_t *column);
+void wxsmInitWithConfigWXSV(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t row, VStatsT *vec, int32_t count,
+                            uint32_t flags, const char *desc, const char *prefix, wxsmActionClbk clbk,
+                            uint32_t *column);
+void wxsmInitWithConfigWXSQ(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t row, wxsmCircQT *ring, uint32_t slots,
+                            uint32_t msgBytes, uint32_t flags, const char *desc, wxsmRingClbk clbk,
+                            uint32_t *column);
+void wxsmInitWithConfigWXSB(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t row, GTextT *text, uint32_t flags,
+                            const char *desc, wxsmTextClbk clbk, uint32_t *column);
+void wxsmInitWithConfigWXSN(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t row, GTextT *text, uint32_t flags,
+                            const char *desc);
+void wxsmInitWithConfigWXSS(wxsmGrpHdrT *genericHdr, GStatsT *stat, uint32_t flags, const char *desc,
+                            wxsmActionClbk clbk);
+// A new slot array for the ring (by reference when allowed and MSGBYREF).
+wxsmCircQMsgT *wxsmStatsInitWXSQ(wxsmCircQT *ring, int byRefAllowed);
+// Makes newHdr the next context copy of the catalogue header.
+void wxsmInitGrpHdr(wxsmGrpHdrT *newHdr, wxsmGrpHdrT *catalogueHdr);
+// Runs the owners' group initialisers; nothing without a root block.
+void wxsmExecuteInitialize(void);
+
+// Row counts of the site and origin groups: 1 for the aggregates and the
+// server's own row, one per configured origin server, and the configured
+// sites plus the catch-all row 0.
+uint32_t timedAggHostStatsXCnt(uint32_t group);
+uint32_t timedPerHostStatsXCnt(uint32_t group);
+uint32_t nontimedAggHostStatsXCnt(uint32_t group);
+uint32_t nontimedPerHostStatsXCnt(uint32_t group);
+uint32_t timedAggSiteStatsXCnt(uint32_t group);
+uint32_t timedPerSiteStatsXCnt(uint32_t group);
+uint32_t nontimedAggSiteStatsXCnt(uint32_t group);
+uint32_t nontimedPerSiteStatsXCnt(uint32_t group);
+uint32_t MarlpostdStatsXCnt(uint32_t group);
 
 extern std::atomic<wxsmRootBlkT *> wxsmRootBlk_p;
 // The statistics memory context (usage StatsMgr); null until the
 // catalogue is built.
 extern wxmmCtx *pWxsmMemCtx;
+// Zero-filled blocks of the statistics context and their release, from
+// any thread.
+void *wxsmMemZeroed(size_t bytes);
+void  wxsmMemFree(void *blk);
 // The current second's slot (0 to 10) of the per-second rings.
 extern std::atomic<uint32_t> wxCurSecIndex;
 
@@ -278,6 +493,31 @@ void wxsmStatsGroupIncr(GStatsT *stat, uint32_t row, uint64_t amount);
 void wxsmStatsGroupDecr(GStatsT *stat, uint32_t row, uint64_t amount);  // stops at 0
 void wxsmStatsGroupSet(GStatsT *stat, uint32_t row, uint64_t value);
 void wxsmStatsGroupMax(GStatsT *stat, uint32_t row, uint64_t value);
+// Lowers to the value; a since-reset value of 0 counts as unset.
+void wxsmStatsGroupMin(GStatsT *stat, uint32_t row, uint64_t value);
+// The derived walk after a parent's change by x (amount or value).
+void wxsmStatsGroupDerived(GStatsT *parent, uint32_t row, uint64_t x);
+// Appends a message to a ring.
+void wxsmGrpStatMessage(wxsmCircQT *ring, const char *text, uint32_t len);
+
+// A value of a statistic, readable on any thread at any moment.
+inline uint64_t wxsmStatGet(const uint64_t &v)
+{
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t &>(v)).load(std::memory_order_relaxed);
+}
+inline void wxsmStatPut(uint64_t &v, uint64_t x)
+{
+    std::atomic_ref<uint64_t>(v).store(x, std::memory_order_relaxed);
+}
+
+// The update idiom of the counting components: through the counter
+// interface when the statistic has a per-second part, else in place on
+// curSinceReset (a monitoring notice for a published one); then a display
+// pass is requested.  A null statistic or a missing root is skipped.
+void wxsmStatsUpdIncr(GStatsT *stat, uint32_t row, uint64_t amount);
+void wxsmStatsUpdDecr(GStatsT *stat, uint32_t row, uint64_t amount);
+void wxsmStatsUpdSet(GStatsT *stat, uint32_t row, uint64_t value);
+void wxsmStatsUpdMax(GStatsT *stat, uint32_t row, uint64_t value);
 // Binds a component's copy of a statistic to the catalogue's statistic of
 // the same group and position.
 void wxsmStatsGroupSync(GStatsT *local, const GStatsT *catalogue);
@@ -286,11 +526,40 @@ void wxsmStatsGroupSync(GStatsT *local, const GStatsT *catalogue);
 extern std::atomic<int> bWxsmFormatNeeded;
 void wxsmFormatNeeded(void);
 
-// Monitoring-service notice for a changed published statistic.
+// Monitoring-service notice for a changed published statistic: marks it
+// NOTIFIED until the service pulls the value (wxsmQevPullWXSM clears the
+// mark and answers the value).  Notices given so far.
 void wxsmQevNotifyWXSM(GStatsT *stat);
+uint64_t wxsmQevPullWXSM(GStatsT *stat);
+extern std::atomic<uint64_t> wxsmQevNoticeCount;
 
 // Context groups and text statistics.
+// A zero-filled block of rows for a context group (statistics context).
+wxsmGrpHdrT *wxsmAlcCtxGrp(int group, int rows, int rowBytes);
 void wxsmInitCtxGrp(wxsmGrpHdrT *catalogueGrp, wxsmGrpHdrT *newGrp);
+// Unlinks a context group from its catalogue group's chain.  A block that
+// wxsmAlcCtxGrp made is then owned by the statistics: it and the blocks of
+// its statistics are freed once no walk of the chain can still hold it, so
+// the owner forgets it and does not free it.  Groups kept inside an
+// owner's record are only unlinked.
+void wxsmFreCtxGrp(void *owner, wxsmGrpHdrT *catalogueGrp, wxsmGrpHdrT *ctxGrp);
+// The value to report since start: curSinceReset for NORESET, else
+// curSinceStart.
+int64_t wxsmGetCtxGrpStatStartValue(const GStatsT *stat);
+
+// Walks of context chains on any thread: between begin and end a walker
+// may follow Ctxp (wxsmCtxNext) and read every group it reaches; released
+// groups are reclaimed only after every walk that could reach them ended.
+// Walkers skip groups whose Referenced is 0.
+void wxsmWalkBegin(void);
+void wxsmWalkEnd(void);
+inline wxsmGrpHdrT *wxsmCtxNext(const wxsmGrpHdrT *h)
+{
+    return std::atomic_ref<wxsmGrpHdrT *>(const_cast<wxsmGrpHdrT *&>(h->Ctxp)).load(std::memory_order_acquire);
+}
+// Frees the released groups that no walk can hold any more; the number
+// still waiting.
+uint32_t wxsmReclaimCtxGrps(void);
 void wxsmChgCtxGrpWXSN(GTextT *rowName, const char *text, uint32_t len);
 void wxsmChgCtxGrpWXSB(GTextT *stat, const char *text, uint32_t len);
 // The cells of a component's copy of a vector statistic, made on first
@@ -332,6 +601,8 @@ void wxsmStallEnd(uint32_t ring, wxsmStallEntryT *entry, uint32_t row, GStatsT *
 
 void wxsmInitWithConfig(void);
 void wxsmCleanUp(void);
+// Gives back the statistics memory once no thread can count any more.
+void wxsmFreeMemory(void);
 // 0 when the statistics service started, -1 for a bad timer interval.
 int  Statistics_Init(void);
 void StatsTimerThread_Shutdown(void);
@@ -449,15 +720,7 @@ enum : uint32_t { wxsmGrpConnStatsX = 2, wxsmRowArrayConnStatsX = 1 };
 inline constexpr int32_t  ConnStatsXRows = 10;
 inline constexpr uint32_t ConnStatsXNameSize = 21;   // 20 characters and a NUL a row
 
-struct ConnStatsX {
-    wxsmGrpHdrT hdr;
-    GTextT  Name;           // the port's type
-    GStatsT ConnPortNum;    // "Port#"; 0 while the row is free
-    GStatsT ConnMinCount;   // "Minimum Connection Count"
-    GStatsT ConnCurCount;   // "Current Connection Count"
-    GStatsT ConnHiwCount;   // "High Water Connection Count"
-    GStatsT ConnMaxCount;   // "Maximum Connection Count"
-};
+// ConnStatsX, the row record, comes from the catalogue.
 
 // The block of the ten row names (210 bytes of the statistics context),
 // made by ConnStatsXInit or the first claim.

@@ -4,3 +4,28 @@
 std::atomic<wxsmRootBlkT *> wxsmRootBlk_p{nullptr};
 wxmmCtx *pWxsmMemCtx = nullptr;
 std::atomic<uint32_t> wxCurSecIndex{0};
+
+#include <mutex>
+
+#include "memmgr/wxmm.h"
+
+namespace {
+// The statistics context is used from every thread that makes context
+// groups or vector cells; a memory context itself is not locked.
+std::mutex x_MemLock;
+}  // namespace
+
+void *wxsmMemZeroed(size_t bytes)
+{
+    if (bytes == 0) return nullptr;
+    std::lock_guard<std::mutex> lock(x_MemLock);
+    if (!pWxsmMemCtx) pWxsmMemCtx = wxmmCreateCtxF(wxmmUsageStatsMgr, WXMM_COMMENT);
+    return wxmmMallocF(pWxsmMemCtx, static_cast<int32_t>(bytes), &initValZero_wxmmg, WXMM_COMMENT);
+}
+
+void wxsmMemFree(void *blk)
+{
+    if (!blk) return;
+    std::lock_guard<std::mutex> lock(x_MemLock);
+    wxmmFreeF(blk, WXMM_COMMENT);
+}

@@ -2,6 +2,8 @@
 // recording, the repository's checkpoints and the in-memory trace log.
 #include "wxsm.h"
 
+#include <ctime>
+
 #include <cstring>
 
 #include "config/xmlcfg.h"
@@ -69,7 +71,17 @@ void x_BuildPageFrame(void) {}
 }  // namespace
 
 void wxsmMasterFormInit(void) {}
-void wxsmStatsTimeoutHandler(void) {}
+void wxsmStatsTimeoutHandler(void)
+{
+    // The rest of the pass grows here; the current second is cached first,
+    // since time stamps and file names read it instead of the clock.
+    wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
+    if (!root) return;
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    std::atomic_ref<int64_t>(root->tNow).store(now, std::memory_order_relaxed);
+    const time_t t = static_cast<time_t>(now);
+    gmtime_r(&t, &root->tmNow);
+}
 
 // ---------------------------------------------------------------------------
 // The older name tables

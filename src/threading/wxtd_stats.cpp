@@ -29,7 +29,7 @@ void x_CountCpu(wxtdThreadT *t, uint32_t cpu, uint64_t count)
 {
     wxsmRootBlkT *root = wxsmRootBlk_p.load();
     if (!root || cpu >= wxtdThread_GetProcessorCount()) return;
-    GStatsT *cells = wxsmPostInitWXSV(&t->stats.hdr, &t->stats.CpuAffinity, &root->wxtdstatsThd.CpuAffinity);
+    GStatsT *cells = wxsmPostInitWXSV(&t->stats.hdr, &t->stats.CpuAffinity, &wxsmRow_wxtdstatsThdX(root)->CpuAffinity);
     if (!cells) return;
     if (t->stats.CpuAffinity.nCount > 0 && cpu >= static_cast<uint32_t>(t->stats.CpuAffinity.nCount)) return;
     wxsmStatsGroupIncr(&cells[cpu], 0, count);
@@ -47,10 +47,10 @@ void wxtdThread_InitThreadStats(void)
     if (!root || !(gWxtdCtx.flags.load() & wxtdCtxInited)) return;
     for (int32_t type = 1; type < wxtdTypeRows; ++type) {
         wxtdTypeRowT *row = &gWxtdCtx.rows[type];
-        wxsmInitCtxGrp(&root->wxtdstatsType.hdr, &row->stats.hdr);
+        wxsmInitCtxGrp(&wxsmRow_wxtdstatsTypeX(root)->hdr, &row->stats.hdr);
         for (uint32_t i = 0; i < row->maxCount; ++i) {
             wxtdThreadT *t = &row->slots[i];
-            wxsmInitCtxGrp(&root->wxtdstatsThd.hdr, &t->stats.hdr);
+            wxsmInitCtxGrp(&wxsmRow_wxtdstatsThdX(root)->hdr, &t->stats.hdr);
             const char *name = t->name[0] ? t->name : kNoName;
             wxsmChgCtxGrpWXSN(&t->stats.name, name, x_Len(name));
         }

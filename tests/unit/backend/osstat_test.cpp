@@ -10,8 +10,8 @@ class OriginStats : public OriginTest {};
 TEST_F(OriginStats, PoolCountersReachTheRowAtEachFlush)
 {
     connpoolStatsXInit(wxbeGrpConnPoolStatsX);
-    EXPECT_STREQ(connpoolStats_x.ReuseSucc.pStatName, "ReuseSucc_connpoolStats");
-    EXPECT_STREQ(connpoolStats_x.Connections.Descrip, "Active B/E Connections");
+    EXPECT_STREQ(connpoolStats_x.ReuseSucc_connpoolStats.pStatName, "ReuseSucc_connpoolStats");
+    EXPECT_STREQ(connpoolStats_x.Connections_connpoolStats.Descrip, "Active B/E Connections");
     struct Step {
         connPoolStatsT events;
         uint64_t connections, getConn, broken;
@@ -23,14 +23,14 @@ TEST_F(OriginStats, PoolCountersReachTheRowAtEachFlush)
     for (const Step &s : steps) {
         connPoolStats_x = s.events;
         connpoolStatsXFlush();
-        EXPECT_EQ(connpoolStats_x.Connections.curSinceReset, s.connections);
-        EXPECT_EQ(connpoolStats_x.GetConn.curSinceReset, s.getConn);
-        EXPECT_EQ(connpoolStats_x.Broken.curSinceReset, s.broken);
+        EXPECT_EQ(connpoolStats_x.Connections_connpoolStats.curSinceReset, s.connections);
+        EXPECT_EQ(connpoolStats_x.GetConn_connpoolStats.curSinceReset, s.getConn);
+        EXPECT_EQ(connpoolStats_x.Broken_connpoolStats.curSinceReset, s.broken);
         EXPECT_EQ(connPoolStats_x.getConn, 0);
         EXPECT_EQ(connPoolStats_x.connections, 0);
     }
-    EXPECT_EQ(connpoolStats_x.ReuseSucc.curSinceReset, 2u);
-    EXPECT_EQ(connpoolStats_x.ReuseFail.curSinceReset, 1u);
+    EXPECT_EQ(connpoolStats_x.ReuseSucc_connpoolStats.curSinceReset, 2u);
+    EXPECT_EQ(connpoolStats_x.ReuseFail_connpoolStats.curSinceReset, 1u);
 }
 
 TEST_F(OriginStats, BindingEventsCountPerSiteAndServer)

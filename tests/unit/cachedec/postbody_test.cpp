@@ -46,8 +46,8 @@ TEST(DecPostBody, SizeLimitAndDuplicates)
     EXPECT_TRUE(Logged("17005"));
     EXPECT_EQ(Store("k1", 5), wxpcDuplicate);
     EXPECT_TRUE(Logged("17001"));
-    EXPECT_EQ(wxpcStatsX.entryCount, 1u);
-    EXPECT_EQ(wxpcStatsX.postCacheSize, 100u);
+    EXPECT_EQ(wxpcStats_x.entryCount, 1u);
+    EXPECT_EQ(wxpcStats_x.postCacheSize, 100u);
     // The longest key so far sizes the header that carries keys.
     EXPECT_EQ(maxUIDLen_wxpc, 14u);
     EXPECT_EQ(Store("a-key-of-twenty-chars", 1), wxpcStored);
@@ -61,8 +61,8 @@ TEST(DecPostBody, TakenOutOnceByTheClientThatStoredIt)
     ASSERT_EQ(Store("k", 10, "10.0.0.1", req), wxpcStored);
     // Another client holding the key gets nothing, and the body stays.
     EXPECT_EQ(wxpcLookupRecord("k", "10.0.0.2"), nullptr);
-    EXPECT_EQ(wxpcStatsX.missCount, 1u);
-    EXPECT_EQ(wxpcStatsX.entryCount, 1u);
+    EXPECT_EQ(wxpcStats_x.missCount, 1u);
+    EXPECT_EQ(wxpcStats_x.entryCount, 1u);
     wxpcRecordT *r = wxpcLookupRecord("k", "10.0.0.1");
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r->contentType, "application/x-www-form-urlencoded");
@@ -71,12 +71,12 @@ TEST(DecPostBody, TakenOutOnceByTheClientThatStoredIt)
     EXPECT_EQ(r->contentMD5, nullptr);
     EXPECT_EQ(r->bodySize, 10u);
     EXPECT_STREQ(r->uidText, "uid");
-    EXPECT_EQ(wxpcStatsX.hitCount, 1u);
-    EXPECT_EQ(wxpcStatsX.entryCount, 0u);
-    EXPECT_EQ(wxpcStatsX.postCacheSize, 0u);
+    EXPECT_EQ(wxpcStats_x.hitCount, 1u);
+    EXPECT_EQ(wxpcStats_x.entryCount, 0u);
+    EXPECT_EQ(wxpcStats_x.postCacheSize, 0u);
     wxpcFreeRecord(r);
     EXPECT_EQ(wxpcLookupRecord("k", "10.0.0.1"), nullptr);
-    EXPECT_EQ(wxpcStatsX.missCount, 2u);
+    EXPECT_EQ(wxpcStats_x.missCount, 2u);
 }
 
 TEST(DecPostBody, ExpiredRecordsAreFreed)
@@ -85,8 +85,8 @@ TEST(DecPostBody, ExpiredRecordsAreFreed)
     ASSERT_EQ(Store("old", 10, "c", nullptr, 5), wxpcStored);
     SetTick(50);
     EXPECT_EQ(wxpcLookupRecord("old", "c"), nullptr);
-    EXPECT_EQ(wxpcStatsX.hitCount, 1u);
-    EXPECT_EQ(wxpcStatsX.entryCount, 0u);
+    EXPECT_EQ(wxpcStats_x.hitCount, 1u);
+    EXPECT_EQ(wxpcStats_x.entryCount, 0u);
     // Collections free only what has expired and say whether they did.
     SetTick(0);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(Store(("s" + std::to_string(i)).c_str(), 1, "c", nullptr, 5), wxpcStored);
@@ -98,7 +98,7 @@ TEST(DecPostBody, ExpiredRecordsAreFreed)
     for (int i = 0; i < 3; ++i) freed += wxpcVoluntaryGarbageCollect();
     EXPECT_GE(freed, 1);
     EXPECT_TRUE(Logged("17004"));
-    EXPECT_EQ(wxpcStatsX.entryCount, 1u);
+    EXPECT_EQ(wxpcStats_x.entryCount, 1u);
     EXPECT_EQ(wxpcForcedGarbageCollect(0), 0);
     wxpcRecordT *r = wxpcLookupRecord("long", "c");
     ASSERT_NE(r, nullptr);
@@ -125,11 +125,11 @@ TEST(DecPostBody, ForcedCollectionFreesBodyMemory)
         statistics_timerCount.store(100);
         StartMainService();
         int ran = 0;
-        for (int k = 0; k < 64 && wxpcStatsX.entryCount; ++k)
+        for (int k = 0; k < 64 && wxpcStats_x.entryCount; ++k)
             RunInFiber([&ran] { ran += wxmmgcCallGarbageCollection(64); });
         CHILD_CHECK(ran >= 1);
-        CHILD_CHECK_EQ(wxpcStatsX.entryCount, 0u);
-        CHILD_CHECK_EQ(wxpcStatsX.postCacheSize, 0u);
+        CHILD_CHECK_EQ(wxpcStats_x.entryCount, 0u);
+        CHILD_CHECK_EQ(wxpcStats_x.postCacheSize, 0u);
         StopMainService();
         wxpcShutDown();
     });

@@ -225,10 +225,10 @@ TEST_F(LgTest, ALineOfMoreThan32PiecesGetsANewlineAfterThe32nd)
 
 TEST_F(LgTest, StatisticsCountWrittenMessagesPerSeverity)
 {
-    uint64_t before = wxlgLoggingX[wxlgSevError].SevLvlCnt.curSinceStart;
+    uint64_t before = wxlgLogging_x[wxlgSevError].SevLvlCnt.curSinceStart;
     wxlgReport_Inform(9608, wxlgModMain, wxlgSevError);
-    EXPECT_EQ(wxlgLoggingX[wxlgSevError].SevLvlCnt.curSinceStart, before + 1);
-    EXPECT_EQ(wxlgLoggingX[wxlgSevError].LastMsgID.curSinceStart, 9608u);
+    EXPECT_EQ(wxlgLogging_x[wxlgSevError].SevLvlCnt.curSinceStart, before + 1);
+    EXPECT_EQ(wxlgLogging_x[wxlgSevError].LastMsgID.curSinceStart, 9608u);
     EXPECT_EQ(wxlgLoggingXCnt(), 7);
     EXPECT_STREQ(wxModuleName(12), "logging");
     EXPECT_STREQ(wxModuleName(19), "logging");

@@ -442,15 +442,15 @@ TEST_F(IoLogTest, StatisticsRowsFollowTheFilters)
                                    {"OPERATION", "OPEN,RECEIVE,ABORT"}, {"FORMAT", "RAW"},
                                    {"LINESIZE", "64"},          {"BUFFERSIZE", "512"}};
     for (size_t i = 0; i < 7; ++i) {
-        ASSERT_NE(wxlgIOLoggerStatsX[i].name, nullptr) << i;
-        EXPECT_STREQ(wxlgIOLoggerStatsX[i].name, want[i][0]);
-        EXPECT_STREQ(wxlgIOLoggerStatsX[i].value, want[i][1]);
+        ASSERT_NE(wxlgIOLoggerStats_x[i].name, nullptr) << i;
+        EXPECT_STREQ(wxlgIOLoggerStats_x[i].name, want[i][0]);
+        EXPECT_STREQ(wxlgIOLoggerStats_x[i].value, want[i][1]);
     }
-    EXPECT_EQ(wxlgIOLoggerStatsX[7].name, nullptr);
+    EXPECT_EQ(wxlgIOLoggerStats_x[7].name, nullptr);
     globalCfg.diagnostics = nullptr;
     wxlgIOLoggerStatsXInit();
-    EXPECT_STREQ(wxlgIOLoggerStatsX[0].value, "NO");
-    EXPECT_EQ(wxlgIOLoggerStatsX[1].name, nullptr);
+    EXPECT_STREQ(wxlgIOLoggerStats_x[0].value, "NO");
+    EXPECT_EQ(wxlgIOLoggerStats_x[1].name, nullptr);
     globalCfg.diagnostics = &diag;
 }
 

@@ -14,16 +14,12 @@
 
 namespace {
 
-// A root block as the catalogue builds it: the memory manager's groups
-// defined, published, and the rows named and bound.
+// The catalogue built: the memory manager's groups defined, published,
+// and the rows named and bound.
 wxsmRootBlkT *PublishRoot()
 {
-    static wxsmRootBlkT root{};
-    root.eMagic = 0xb000000;
-    wxmmStatsInitRoot(&root);
-    wxsmRootBlk_p.store(&root);
-    wxmmInitMoreWithConfig();
-    return &root;
+    wxsmInitWithConfig();
+    return wxsmRootBlk_p.load();
 }
 
 std::string Text(const wxsmTxT &t) { return std::string(t.ptr, t.len); }
@@ -42,20 +38,20 @@ TEST(MemStats, GroupsAndUsageRowNames)
 {
     InFreshProcess([] {
         wxsmRootBlkT *root = PublishRoot();
-        CHILD_CHECK(Text(root->pWxmmGlobalStats->hdr.Descrip) == "Global Stats");
-        CHILD_CHECK(Text(root->pWxmmGlobalStats->hdr.Explain) == "Memory Manager global statistics information");
-        CHILD_CHECK_EQ(root->pWxmmGlobalStats->hdr.eGrpType, 33);
-        CHILD_CHECK(Text(root->pWxmmFreeQue->hdr.Descrip) == "Free Queue Stats");
-        CHILD_CHECK(Text(root->pWxmmGCHandler->hdr.Explain) ==
+        CHILD_CHECK(Text(wxsmRow_wxmmGlobalStatsX(root)->hdr.Descrip) == "Global Stats");
+        CHILD_CHECK(Text(wxsmRow_wxmmGlobalStatsX(root)->hdr.Explain) == "Memory Manager global statistics information");
+        CHILD_CHECK_EQ(wxsmRow_wxmmGlobalStatsX(root)->hdr.eGrpType, 33);
+        CHILD_CHECK(Text(wxsmRow_wxmmFreeQueX(root)->hdr.Descrip) == "Free Queue Stats");
+        CHILD_CHECK(Text(wxsmRow_wxmmGCHandlerX(root)->hdr.Explain) ==
                     "Memory Manager garbage collection statistics information");
-        CHILD_CHECK(Text(root->pWxmmFullCtx->hdr.GrpName) == "wxmmFullCtxX");
-        CHILD_CHECK_EQ(root->pWxmmFullCtx->hdr.eGrpType, 36);
-        CHILD_CHECK(strcmp(root->pWxmmFullCtx->inUseSize.Descrip, "Amt of allocated mem actually in-use") == 0);
-        CHILD_CHECK(strcmp(root->pWxmmFreeQue->gcPopCnt.Descrip, "Populated by garbage collection directly") == 0);
-        CHILD_CHECK(strcmp(root->pWxmmGCHandler->maxBlkSizeTot.Descrip, "Avg max. blk size of all GC") == 0);
-        CHILD_CHECK(strcmp(root->pWxmmGlobalStats->wxmmGlobalMallocInitCnt.pStatName, "wxmmGlobalMallocInitCnt") == 0);
+        CHILD_CHECK(Text(wxsmRow_wxmmFullCtxX(root)->hdr.GrpName) == "wxmmFullCtxX");
+        CHILD_CHECK_EQ(wxsmRow_wxmmFullCtxX(root)->hdr.eGrpType, 36);
+        CHILD_CHECK(strcmp(wxsmRow_wxmmFullCtxX(root)->inUseSize.Descrip, "Amt of allocated mem actually in-use") == 0);
+        CHILD_CHECK(strcmp(wxsmRow_wxmmFreeQueX(root)->gcPopCnt.Descrip, "Populated by garbage collection directly") == 0);
+        CHILD_CHECK(strcmp(wxsmRow_wxmmGCHandlerX(root)->maxBlkSizeTot.Descrip, "Avg max. blk size of all GC") == 0);
+        CHILD_CHECK(strcmp(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocInitCnt.pStatName, "wxmmGlobalMallocInitCnt") == 0);
 
-        wxmmUsageStatsX *rows = root->pWxmmUsageStats;
+        wxmmUsageStatsX *rows = wxsmRow_wxmmUsageStatsX(root);
         CHILD_CHECK(Text(rows[0].hdr.Descrip) == "Usage Context Stats");
         CHILD_CHECK_EQ(rows[0].hdr.Nelem, 41);
         CHILD_CHECK(strcmp(rows[5].segCountFreeTot.Descrip, "seg count free tot") == 0);
@@ -81,7 +77,7 @@ TEST(MemStats, HundredBytesInARequestContext)
 {
     InFreshProcess([] {
         wxsmRootBlkT *root = PublishRoot();
-        wxmmUsageStatsX &row = root->pWxmmUsageStats[wxmmUsageRequest];
+        wxmmUsageStatsX &row = wxsmRow_wxmmUsageStatsX(root)[wxmmUsageRequest];
         const uint64_t ctxTot = V(row.ctxTot);
         wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
         CHILD_CHECK_EQ(V(row.ctxTot), ctxTot + 1);
@@ -89,7 +85,7 @@ TEST(MemStats, HundredBytesInARequestContext)
         CHILD_CHECK(ctx->row.allocSize.pGrpHdr == &ctx->row.hdr);
 
         const uint64_t mallocTot = V(row.mallocTot), allocTot = V(row.allocSizeTot), useTot = V(row.inUseSizeTot);
-        const uint64_t global = V(root->pWxmmGlobalStats->wxmmGlobalMallocCnt);
+        const uint64_t global = V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt);
         const uint64_t inUse = wxmmGetCurrentInUse();
         void *p = wxmmMallocF(ctx, 100, nullptr, WXMM_COMMENT);
         CHILD_CHECK_EQ(V(row.mallocTot), mallocTot + 1);
@@ -98,7 +94,7 @@ TEST(MemStats, HundredBytesInARequestContext)
         CHILD_CHECK_EQ(V(ctx->row.allocSize), 256);
         CHILD_CHECK_EQ(V(ctx->row.inUseSize), 140);
         CHILD_CHECK_EQ(V(ctx->row.mallocCnt), 1);
-        CHILD_CHECK_EQ(V(root->pWxmmGlobalStats->wxmmGlobalMallocCnt), global + 1);
+        CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt), global + 1);
         CHILD_CHECK_EQ(wxmmGetCurrentInUse(), inUse + 140);
 
         wxmmFreeF(p, WXMM_COMMENT);
@@ -145,7 +141,7 @@ TEST(MemStats, RowsFollowTheCounters)
             if (round == 1) wxmmFreeCtxF(gen, 0, WXMM_COMMENT);
 
             for (uint32_t u = 0; u < wxmmUsageCount; ++u) {
-                const wxmmUsageStatsX &r = root->pWxmmUsageStats[u];
+                const wxmmUsageStatsX &r = wxsmRow_wxmmUsageStatsX(root)[u];
                 const wxmmUsageRow &c = wxmmUsageRows_wxmmg[u];
                 const uint64_t extra = (u == 38 || u == 39) ? 1 : 0;
 #define WXMM_STAT_USAGE(n, d)                                                                   \
@@ -164,9 +160,9 @@ TEST(MemStats, RowsFollowTheCounters)
 #include "memmgr/wxmm_stats.tbl"
 #undef WXMM_STAT_QUE
             }
-            CHILD_CHECK_EQ(V(root->pWxmmGlobalStats->wxmmGlobalMallocCnt),
+            CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt),
                            wxmmGlobalStats_wxmmg.wxmmGlobalMallocCnt);
-            CHILD_CHECK_EQ(V(root->pWxmmGlobalStats->wxmmGlobalMallocInitCnt),
+            CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocInitCnt),
                            wxmmGlobalStats_wxmmg.wxmmGlobalMallocInitCnt);
         }
         // The handler made before the catalogue has its row too.

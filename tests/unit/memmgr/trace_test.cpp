@@ -105,10 +105,7 @@ TEST(MemTrace, TraceFileHasHeaderAndCallerLines)
         void *p = wxmmMallocF(ctx, 100, nullptr, kCacheComment);
         wxmmFreeF(p, kCacheComment);
         // With them, the row name; the link of row 3 shows its text only.
-        static wxsmRootBlkT root{};
-        wxmmStatsInitRoot(&root);
-        wxsmRootBlk_p.store(&root);
-        wxmmInitMoreWithConfig();
+        wxsmInitWithConfig();
         void *p2 = wxmmMallocF(ctx, 100, nullptr, kCacheComment);
         // The manager's own comment: a path in this build's source tree.
         wxmmCtx *pool = wxmmCreatePoolCtxF(wxmmUsageNetwork, 1024, nullptr, WXMM_COMMENT);
