@@ -183,6 +183,10 @@ int32_t x_Connection(wxfeCtxT *ctx)
     if (!v || !v->present || v->major != 1 || v->minor > 1) {
         wxferspExclude(ctx, "Connection");
         wxferspExclude(ctx, "Keep-Alive");
+        // The answer itself is HTTP/1.1 (a 505 to another major version):
+        // a connection that ends with it says so.
+        if (ka != wxfeKAKeep && v && v->present && v->major != 1)
+            return wxferspAddLocalHeaderRef(ctx, "Connection", "Close") ? 3 : 0;
         return 0;
     }
     wxferspExclude(ctx, "Connection");

@@ -136,11 +136,7 @@ TEST(MarlpostdFraming, RequestsTheOriginReceives)
         ASSERT_TRUE(c.Read(&r)) << row.name;
         EXPECT_EQ(r.status, row.status) << row.name << "\n" << r.body;
         if (row.closes) {
-            // An answer to another major version carries no HTTP/1 field
-            // about the connection; it only closes.
-            if (row.status != 505) {
-                EXPECT_EQ(r.Get("connection"), "Close") << row.name;
-            }
+            EXPECT_EQ(r.Get("connection"), "Close") << row.name;
             EXPECT_TRUE(c.ClosedWithin(5000)) << row.name;
             EXPECT_TRUE(c.buf.empty()) << row.name << ": a second answer " << c.buf.substr(0, 80);
         }
