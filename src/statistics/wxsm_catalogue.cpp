@@ -26,7 +26,7 @@ namespace {
 
 // The flag words of the table, named as it names them.
 namespace tbl {
-constexpr uint32_t AGGREGATE = WXSM_DEF_FLAG_AGGREGATE, TIMED = WXSM_DEF_FLAG_TIMED, RECENT = WXSM_DEF_FLAG_RECENT,
+[[maybe_unused]] constexpr uint32_t AGGREGATE = WXSM_DEF_FLAG_AGGREGATE, TIMED = WXSM_DEF_FLAG_TIMED, RECENT = WXSM_DEF_FLAG_RECENT,
                    RPS = WXSM_DEF_FLAG_RPS, DATETIME = WXSM_DEF_FLAG_DATETIME, SPARE = WXSM_DEF_FLAG_SPARE,
                    HIDDEN = WXSM_DEF_FLAG_HIDDEN, SIMPLE = WXSM_DEF_FLAG_SIMPLE, NOFIRST = WXSM_DEF_FLAG_NOFIRST,
                    NOLAST = WXSM_DEF_FLAG_NOLAST, MSGBYREF = WXSM_DEF_FLAG_MSGBYREF, IFACTIVE = WXSM_DEF_FLAG_IFACTIVE,
@@ -36,7 +36,7 @@ constexpr uint32_t AGGREGATE = WXSM_DEF_FLAG_AGGREGATE, TIMED = WXSM_DEF_FLAG_TI
                    NAMEDROWS = WXSM_DEF_FLAG_NAMEDROWS, VERTICAL = WXSM_DEF_FLAG_VERTICAL,
                    NOROOTDSP = WXSM_DEF_FLAG_NOROOTDSP, PERSIST = WXSM_DEF_FLAG_PERSIST,
                    GENERIC = WXSM_DEF_FLAG_GENERIC, INTERNAL = WXSM_DEF_FLAG_INTERNAL;
-constexpr uint32_t V11 = 0xb000000, V10 = 0xa002000;
+[[maybe_unused]] constexpr uint32_t V11 = 0xb000000, V10 = 0xa002000;
 }  // namespace tbl
 
 // Row counts, initialisers and per-row counts, one function each.
