@@ -1271,12 +1271,12 @@ wxrfConfigT   *XMLCfg_Process_RequestFilters(pdehCtx *ex, VezNode *element, stru
 wxrfRuleListT *XMLCfg_Process_RF_GenType(pdehCtx *ex, VezNode *element, wxmmCtx *fctx);
 
 // Sites and virtual hosts.
-struct XMLCfg_SiteAliasT {
+struct XMLCfg_AliasT {
     wxtx     name;
     uint16_t portNum;
     wxtx     urlPrefix;           // always empty
     wxtx     portText;
-    wxtx     hostKey;             // NUL-terminated
+    wxtx     aliasHostPort;       // NUL-terminated
     char    *gelkHTTPTailBuf, *gelkHTTPSTailBuf;
     uint16_t gelkHTTPTailLen, gelkHTTPSTailLen;
 };
@@ -1304,7 +1304,7 @@ struct XMLCfg_SiteCfgT {
     wxtx     siteName;
     uint16_t portNum;
     wxtx     sitePortText;
-    wxtx     siteKey;             // NUL-terminated
+    wxtx     siteDisplayName;     // NUL-terminated
     wxtx     siteHostPort;
     wxtx     siteUrlPrefix;
     int32_t  backlogTimeLimit;
@@ -1313,7 +1313,7 @@ struct XMLCfg_SiteCfgT {
     uint32_t numVHostMapRefs;
     XMLCfg_VHostMapRefT *vhostMapRefs;
     uint32_t numAliases;
-    XMLCfg_SiteAliasT *aliases;
+    XMLCfg_AliasT *aliases;
     XMLCfg_ErrorPagesCfgT *errorPages;
     XMLCfg_CacheabilityT *cacheability;
     XMLCfg_SessionsT *sessions;

@@ -588,11 +588,11 @@ void wxfeEumLookupDone(wxfeCtxT *ctx);
 // this response (bAppendVindlerFile decided for a fetched page).
 int  wxfeEumAppendScript(wxfeCtxT *ctx, const wxcaRespT *resp);
 // Response processors 12, 13, 14, 25 and 27.
-int32_t wxfeProcEumReserve(wxfeCtxT *ctx);
-int32_t wxfeProcEumAppend(wxfeCtxT *ctx);
-int32_t wxfeProcEumLastChunk(wxfeCtxT *ctx);
-int32_t wxfeProcEumCookie(wxfeCtxT *ctx);
-int32_t wxfeProcEumContentLength(wxfeCtxT *ctx);
+int32_t wxfeProcessReserveVindler(wxfeCtxT *ctx);
+int32_t wxfeProcessAppendVindler(wxfeCtxT *ctx);
+int32_t wxfeProcessAppendVindlerToChunk(wxfeCtxT *ctx);
+int32_t wxfeProcessVindlerCookieHdr(wxfeCtxT *ctx);
+int32_t wxfeProcessModifyContentLengthHdrByDelta(wxfeCtxT *ctx);
 
 // ---- Cookie cache on the road (SSL client connections) -----------------------
 // Request received, site resolved, before the cache key: redeems a session

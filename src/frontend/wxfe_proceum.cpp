@@ -97,14 +97,14 @@ int wxfeEumAppendScript(wxfeCtxT *ctx, const wxcaRespT *resp)
 
 // Id 12: the script's length is counted for the Content-Length of a body
 // that is still arriving.
-int32_t wxfeProcEumReserve(wxfeCtxT *ctx)
+int32_t wxfeProcessReserveVindler(wxfeCtxT *ctx)
 {
     ctx->nExtraBytes += x_SnippetLen(ctx);
     return 0;
 }
 
 // Id 13: the script after the body.
-int32_t wxfeProcEumAppend(wxfeCtxT *ctx)
+int32_t wxfeProcessAppendVindler(wxfeCtxT *ctx)
 {
     if (x_IsHead(ctx)) return 0;
     // An assembled page of its own gets the script only when it is HTML.
@@ -121,10 +121,10 @@ int32_t wxfeProcEumAppend(wxfeCtxT *ctx)
 // terminating chunk follows (id 17).  The body is decoded as it arrives
 // from the origin and chunked again here, so the script's chunk is framed
 // like every other.
-int32_t wxfeProcEumLastChunk(wxfeCtxT *ctx)
+int32_t wxfeProcessAppendVindlerToChunk(wxfeCtxT *ctx)
 {
     if (x_IsHead(ctx)) return 0;
-    if (!ctx->bChunkedOutput) return wxfeProcEumAppend(ctx);
+    if (!ctx->bChunkedOutput) return wxfeProcessAppendVindler(ctx);
     uint32_t len = 0;
     char *s = x_Snippet(ctx, &len);
     char *size = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, 12, nullptr, WXMM_COMMENT));
@@ -140,7 +140,7 @@ int32_t wxfeProcEumLastChunk(wxfeCtxT *ctx)
 // Id 25: the monitoring cookie, with the value the origin request carried
 // (or a new one from the request's arrival), beside the origin's own
 // Set-Cookie headers.
-int32_t wxfeProcEumCookie(wxfeCtxT *ctx)
+int32_t wxfeProcessVindlerCookieHdr(wxfeCtxT *ctx)
 {
     wxhtreqT *hr = x_Hr(ctx);
     if (!hr) return 0;
@@ -166,7 +166,7 @@ int32_t wxfeProcEumCookie(wxfeCtxT *ctx)
 
 // Id 27: a streamed body's Content-Length grows by the bytes reserved for
 // the script; without a Content-Length or extra bytes nothing changes.
-int32_t wxfeProcEumContentLength(wxfeCtxT *ctx)
+int32_t wxfeProcessModifyContentLengthHdrByDelta(wxfeCtxT *ctx)
 {
     const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
     const int64_t cl = l ? wxferspGetContentLength(&l->response) : -1;

@@ -230,7 +230,7 @@ int32_t x_AddText(wxfeCtxT *ctx, const char *fmt, uint64_t a, uint64_t b, uint64
     return Net_WritevParams_AddBuffer(buf, static_cast<uint32_t>(n), &ctx->writevParams) ? 0 : 3;
 }
 
-int32_t x_206(wxfeCtxT *ctx, const wxcaDocBufListT *l, const wxferangeListT *list, uint64_t len)
+int32_t addRangeBuffer(wxfeCtxT *ctx, const wxcaDocBufListT *l, const wxferangeListT *list, uint64_t len)
 {
     if (wxferspSetLocalStatus(ctx, 206, "Partial Content") != 0) return 2;
     if (list->count == 1) {
@@ -461,7 +461,7 @@ int32_t wxfeProcessRangeResponse(wxfeCtxT *ctx)
     switch (wxferangeParse(x_Hr(ctx), len, &g_ranges)) {
     case wxferangePartial:
         // A refused piece of a partial answer is an unusable range (2).
-        rc = x_206(ctx, l, &g_ranges, static_cast<uint64_t>(len));
+        rc = addRangeBuffer(ctx, l, &g_ranges, static_cast<uint64_t>(len));
         if (rc == 3) rc = 2;
         break;
     case wxferangeUnsatisfiable: rc = x_416(ctx, static_cast<uint64_t>(len)); break;

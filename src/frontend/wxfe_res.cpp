@@ -84,7 +84,7 @@ void x_PushSurrogateControl(wxfeCtxT *ctx, const wxcaRespT *resp)
 
 // Ids 1 and 2: every body buffer of the document, first to last (none
 // for HEAD, whose answer is the headers alone).
-int32_t x_Plain(wxfeCtxT *ctx)
+int32_t wxfeProcessPlainTextResponse(wxfeCtxT *ctx)
 {
     wxcaDocBufListT *l = ctx->req.pLocalBufferList;
     if (!l || x_IsHead(ctx)) return 0;
@@ -100,7 +100,7 @@ int32_t x_Plain(wxfeCtxT *ctx)
 // Ids 6 and 7: the body buffers the fetch linked since the last round, as
 // they are (or each as one chunk with chunked output).  The response is
 // complete once the fetch is and every buffer went into the vector.
-int32_t x_Stream(wxfeCtxT *ctx)
+int32_t wxfeProcessStreamResponse(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
     wxcaDocBufListT *l = req->pLocalBufferList;
@@ -159,14 +159,14 @@ void x_FreeSentStreamBuffers(wxfeCtxT *ctx)
     }
 }
 
-int32_t x_ZeroChunk(wxfeCtxT *ctx)
+int32_t wxfeProcessAppendZeroChunk(wxfeCtxT *ctx)
 {
     if (!ctx->bChunkedOutput) return 0;
     (void)Net_WritevParams_AddBuffer("0\r\n\r\n", 5, &ctx->writevParams);
     return 0;
 }
 
-int32_t x_TransferEncoding(wxfeCtxT *ctx)
+int32_t wxfeProcessAddTransferEncodingHdr(wxfeCtxT *ctx)
 {
     // An assembled page is in the vector without being counted.
     if (ctx->bChunkedOutput && (ctx->bodyByteCount > 0 || ctx->mainProc == 6 || wxfeCountBufferLengthInIOVector(ctx) > 0))
@@ -176,7 +176,7 @@ int32_t x_TransferEncoding(wxfeCtxT *ctx)
     return 0;
 }
 
-int32_t x_Connection(wxfeCtxT *ctx)
+int32_t wxfeProcessConnectionHdr(wxfeCtxT *ctx)
 {
     const wxhtvsnT *v = wxhtreqGetHttpVersion(x_Hr(ctx));
     const uint32_t ka = ctx->req.trans.keepAlive;
@@ -210,7 +210,7 @@ int32_t x_Connection(wxfeCtxT *ctx)
 }
 
 // Id 20: the Server header with the cache-status annotation.
-int32_t x_ServerHeader(wxfeCtxT *ctx)
+int32_t wxfeProcessServerHdr(wxfeCtxT *ctx)
 {
     // The document may be the cache's shared copy: what this client gets
     // goes into its own header set only.  An origin that names no product
@@ -225,19 +225,19 @@ int32_t x_ServerHeader(wxfeCtxT *ctx)
     return 0;
 }
 
-int32_t x_RemoveSurrogateControl(wxfeCtxT *ctx)
+int32_t wxfeProcessRemoveSurrogateControlHdr(wxfeCtxT *ctx)
 {
     wxferspExclude(ctx, "Surrogate-Control");
     return 0;
 }
 
-int32_t x_RemoveSurrogateKey(wxfeCtxT *ctx)
+int32_t wxfeProcessRemoveSurrogateKeyHdr(wxfeCtxT *ctx)
 {
     wxferspExclude(ctx, "Surrogate-Key");
     return 0;
 }
 
-int32_t x_ContentLengthByCount(wxfeCtxT *ctx)
+int32_t wxfeProcessModifyContentLengthHdrByCount(wxfeCtxT *ctx)
 {
     // The digits go straight into the request's memory, where the header
     // refers to them.
@@ -255,7 +255,7 @@ int32_t x_ContentLengthByCount(wxfeCtxT *ctx)
     return wxferspAddLocalHeaderRef(ctx, "Content-Length", num) ? 3 : 0;
 }
 
-int32_t x_RemoveContentLength(wxfeCtxT *ctx)
+int32_t wxfeProcessRemoveContentLengthHdr(wxfeCtxT *ctx)
 {
     wxferspExclude(ctx, "Content-Length");
     return 0;
@@ -275,34 +275,34 @@ int32_t x_RestoreLastModified(wxfeCtxT *ctx)
 // here.
 const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {0, nullptr, nullptr, 0},
-    {1, x_Plain, nullptr, 0},
-    {2, x_Plain, nullptr, 0},
+    {1, wxfeProcessPlainTextResponse, nullptr, 0},
+    {2, wxfeProcessPlainTextResponse, nullptr, 0},
     {3, wxfeProcessZividuveVezResponse, nullptr, 0},
     {4, nullptr, nullptr, 0},
     {5, wxfeProcessRangeResponse, nullptr, 0},
-    {6, x_Stream, nullptr, 0},
-    {7, x_Stream, nullptr, 0},
+    {6, wxfeProcessStreamResponse, nullptr, 0},
+    {7, wxfeProcessStreamResponse, nullptr, 0},
     {8, wxfeProcessReserveMQDebug, nullptr, 0},
     {9, wxfeProcessPrependMQDebug, nullptr, 0},
     {10, wxfeProcessReserveHTMLComment, nullptr, 0},
     {11, wxfeProcessPrependHTMLComment, nullptr, 0},
-    {12, wxfeProcEumReserve, nullptr, 0},
-    {13, wxfeProcEumAppend, nullptr, 0},
-    {14, wxfeProcEumLastChunk, nullptr, 0},
+    {12, wxfeProcessReserveVindler, nullptr, 0},
+    {13, wxfeProcessAppendVindler, nullptr, 0},
+    {14, wxfeProcessAppendVindlerToChunk, nullptr, 0},
     {15, wxfeProcessInitializeCompress, nullptr, 0},
     {16, wxfeProcessCompressResponse, nullptr, 0},
-    {17, x_ZeroChunk, nullptr, 0},
-    {18, x_TransferEncoding, nullptr, 0},
-    {19, x_Connection, nullptr, 0},
-    {20, x_ServerHeader, nullptr, 0},
-    {21, x_RemoveSurrogateControl, nullptr, 0},
+    {17, wxfeProcessAppendZeroChunk, nullptr, 0},
+    {18, wxfeProcessAddTransferEncodingHdr, nullptr, 0},
+    {19, wxfeProcessConnectionHdr, nullptr, 0},
+    {20, wxfeProcessServerHdr, nullptr, 0},
+    {21, wxfeProcessRemoveSurrogateControlHdr, nullptr, 0},
     {22, wxfeProcessAddSurrogateControlHdr, nullptr, 0},
     {23, wxfeProcessQuenvarControlHdr, nullptr, 0},
-    {24, x_RemoveSurrogateKey, nullptr, 0},
-    {25, wxfeProcEumCookie, nullptr, 0},
-    {26, x_ContentLengthByCount, nullptr, 0},
-    {27, wxfeProcEumContentLength, nullptr, 0},
-    {28, x_RemoveContentLength, nullptr, 0},
+    {24, wxfeProcessRemoveSurrogateKeyHdr, nullptr, 0},
+    {25, wxfeProcessVindlerCookieHdr, nullptr, 0},
+    {26, wxfeProcessModifyContentLengthHdrByCount, nullptr, 0},
+    {27, wxfeProcessModifyContentLengthHdrByDelta, nullptr, 0},
+    {28, wxfeProcessRemoveContentLengthHdr, nullptr, 0},
     {29, x_RestoreLastModified, nullptr, 0},
     {30, wxfeProcessAddNoCacheHdrs, nullptr, 0},
     {31, wxfeProcessAddNoCacheSurrogateControlHdr, nullptr, 0},

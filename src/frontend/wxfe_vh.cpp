@@ -43,19 +43,62 @@ int32_t x_Match(const wxtx *host, const wxtx *path, int32_t *alias)
         const XMLCfg_SiteCfgT *s = globalCfg.siteCfgs[i];
         if (!s) continue;
         if (x_HostIs(host, &s->siteHostPort) && x_PrefixPasses(s, &p)) {
-            wxlgReport_Inform(11331, wxlgModFrontend, wxlgSevTrace, s->siteKey.ptr ? s->siteKey.ptr : "");
+            wxlgReport_Inform(11331, wxlgModFrontend, wxlgSevTrace, s->siteDisplayName.ptr ? s->siteDisplayName.ptr : "");
             return i;
         }
         for (uint32_t j = 0; j < s->numAliases; ++j)
-            if (x_HostIs(host, &s->aliases[j].hostKey) && x_PrefixPasses(s, &p)) {
+            if (x_HostIs(host, &s->aliases[j].aliasHostPort) && x_PrefixPasses(s, &p)) {
                 *alias = static_cast<int32_t>(j);
                 wxlgReport_Inform(11330, wxlgModFrontend, wxlgSevTrace, static_cast<int>(host->len), host->ptr,
-                                  static_cast<int>(p.len), p.ptr, s->siteKey.ptr ? s->siteKey.ptr : "");
+                                  static_cast<int>(p.len), p.ptr, s->siteDisplayName.ptr ? s->siteDisplayName.ptr : "");
                 return i;
             }
     }
     wxlgReport_Inform(11352, wxlgModFrontend, wxlgSevTrace);
     return -1;
+}
+
+// Whether the request counts as HTTPS for default ports: by the scheme of
+// an absolute URI (url, null without a host), else by the listening port,
+// else (an internal request) as the request that caused it.
+void wxfevhSetSiteSSL_x(wxfeReqT *req, const wxhturlT *url)
+{
+    if (url) req->bRequestIsSSL = wxhturlIsSSL(url);
+    else if (req->ppiPort) req->bRequestIsSSL = req->ppiPort->sslCtx ? 1 : req->ppiPort->treatAsSsl;
+    else req->bRequestIsSSL = req->bParentSSL;
+}
+
+// Matches the normalised host and the path and records the site found (or
+// the undefined site) with the request's host and site names.
+void wxfevhResolveSiteAndSetReq_x(wxfeReqT *req, const wxtx *host, const wxtx *path)
+{
+    int32_t alias = -1;
+    const int32_t i = x_Match(host, path, &alias);
+    req->siteSSLOnlyPrefix = nullptr;
+    if (i >= 0) {
+        const XMLCfg_SiteCfgT *s = globalCfg.siteCfgs[i];
+        req->siteIndex = static_cast<uint32_t>(i);
+        if (alias >= 0) req->nAliasIndex = alias;
+        req->siteCfg = s;
+        if (s->siteSSLOnlyPrefix && *s->siteSSLOnlyPrefix) req->siteSSLOnlyPrefix = s->siteSSLOnlyPrefix;
+        (void)wxhtreqSetHostName(req->trans.pRequest, &s->siteHostPort);
+        const wxtx name = s->siteDisplayName.ptr && s->siteDisplayName.len ? s->siteDisplayName : s->siteHostPort;
+        (void)wxhtreqSetSiteName(req->trans.pRequest, &name);
+    } else {
+        req->siteIndex = static_cast<uint32_t>(globalCfg.numSites > 0 ? globalCfg.numSites : 0);
+        req->siteCfg = wxfevhUndefinedSite();
+        // The normalised host lives in a buffer the next normalisation
+        // overwrites: the request keeps its own copy.
+        wxtx copy = wxfeTx("", 0);
+        if (host->len) {
+            char *p = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(host->len + 1), nullptr, WXMM_COMMENT));
+            memcpy(p, host->ptr, host->len);
+            p[host->len] = '\0';
+            copy = wxtx{host->len, p};
+        }
+        (void)wxhtreqSetHostName(req->trans.pRequest, &copy);
+        (void)wxhtreqSetSiteName(req->trans.pRequest, &copy);
+    }
 }
 }  // namespace
 
@@ -76,9 +119,7 @@ int wxfevhResolveSiteNameAndConfig(wxfeReqT *req)
                            ? wxhturlParseF(&url, 1, uri) != 0
                            : 0;
     const int urlHost = parsed && url.host.ptr && url.host.len;
-    if (urlHost) req->bRequestIsSSL = wxhturlIsSSL(&url);
-    else if (req->ppiPort) req->bRequestIsSSL = req->ppiPort->sslCtx ? 1 : req->ppiPort->treatAsSsl;
-    else req->bRequestIsSSL = req->bParentSSL;
+    wxfevhSetSiteSSL_x(req, urlHost ? &url : nullptr);
     wxtx host = wxfeTx("", 0), path;
     if (urlHost) {
         host = url.host;
@@ -98,33 +139,7 @@ int wxfevhResolveSiteNameAndConfig(wxfeReqT *req)
         norm = d ? d->siteHostPort : wxfeTx("", 0);
     }
     if (!norm.ptr) norm = wxfeTx("", 0);
-    int32_t alias = -1;
-    const int32_t i = x_Match(&norm, &path, &alias);
-    req->siteSSLOnlyPrefix = nullptr;
-    if (i >= 0) {
-        const XMLCfg_SiteCfgT *s = globalCfg.siteCfgs[i];
-        req->siteIndex = static_cast<uint32_t>(i);
-        if (alias >= 0) req->nAliasIndex = alias;
-        req->siteCfg = s;
-        if (s->siteSSLOnlyPrefix && *s->siteSSLOnlyPrefix) req->siteSSLOnlyPrefix = s->siteSSLOnlyPrefix;
-        (void)wxhtreqSetHostName(hr, &s->siteHostPort);
-        const wxtx name = s->siteKey.ptr && s->siteKey.len ? s->siteKey : s->siteHostPort;
-        (void)wxhtreqSetSiteName(hr, &name);
-    } else {
-        req->siteIndex = static_cast<uint32_t>(globalCfg.numSites > 0 ? globalCfg.numSites : 0);
-        req->siteCfg = wxfevhUndefinedSite();
-        // The normalised host lives in a buffer the next normalisation
-        // overwrites: the request keeps its own copy.
-        wxtx copy = wxfeTx("", 0);
-        if (norm.len) {
-            char *p = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(norm.len + 1), nullptr, WXMM_COMMENT));
-            memcpy(p, norm.ptr, norm.len);
-            p[norm.len] = '\0';
-            copy = wxtx{norm.len, p};
-        }
-        (void)wxhtreqSetHostName(hr, &copy);
-        (void)wxhtreqSetSiteName(hr, &copy);
-    }
+    wxfevhResolveSiteAndSetReq_x(req, &norm, &path);
     req->accessLogSiteCfg = req->siteCfg;
     return 1;
 }
