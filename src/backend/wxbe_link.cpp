@@ -173,19 +173,6 @@ void x_StripMarkup(wxcaDocBufListT *l)
     wxmmFreeCtxF(m, 0, WXMM_COMMENT);
 }
 
-// Whether the client that asked for the page leaves its markup to a
-// surrogate further down, which then gets the markup as it came.
-bool x_DelegatedDownstream(const wxbeCtxT *ctx, uint32_t features)
-{
-    const wxfeReqT *req = ctx->pReq;
-    if (!req) return false;
-    const XMLCfg_EsiT *esi = req->siteCfg && req->siteCfg->esi ? req->siteCfg->esi : globalCfg.globalEsi;
-    const uint32_t raw = esi ? esi->propagateRaw : 1;
-    wxhtreqT *hr = req->trans.pRequest;
-    const uint32_t down = hr ? static_cast<uint32_t>(wxhtreqGetSurrogateCapabilityFeatures(hr)) : 0;
-    return wxesFmFeatureNegotiate(raw, req->bRequestFromPeer, down, features) == wxesFmDownstream;
-}
-
 void x_HostUri(wxbeCtxT *ctx, char *host, size_t hn, char *uri, size_t un)
 {
     host[0] = uri[0] = '\0';
@@ -209,8 +196,9 @@ int wxbeCheckMarkup(wxbeCtxT *ctx)
     // assembles it.  A client gets the page without its ESI markup, which
     // it could not use; a surrogate that processes ESI itself gets it as it
     // came.  A fragment's body is never output: its include fails.  A page
-    // meant for the cache is not kept.
-    if (!ctx->bFragmentTask && !x_DelegatedDownstream(ctx, l->featureMask)) x_StripMarkup(l);
+    // meant for the cache is not kept.  Whether a surrogate takes the
+    // markup is the head's decision, made for trusted surrogates only.
+    if (!ctx->bFragmentTask && ctx->esiDecision != wxesFmDownstream) x_StripMarkup(l);
     l->featureMask = wxbeEsiParseFailed;
     char host[256], uri[1024];
     x_HostUri(ctx, host, sizeof host, uri, sizeof uri);

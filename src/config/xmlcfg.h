@@ -678,7 +678,7 @@ XMLCfg_PersistentStatsT *XMLCfg_Init_PerStats(wxmmCtx *mctx);
 struct XMLCfg_TweakParamT {
     int32_t     invalid;     // a reader found the value unusable
     char       *value;       // last value given; null until one is
-    const char *name;        // null for entries 0 and 129
+    const char *name;        // null for entries 0 and 130
 };
 enum { XMLCfg_TweakParamCount = 129 };
 extern XMLCfg_TweakParamT g_TweakParams[XMLCfg_TweakParamCount + 2];

@@ -118,13 +118,7 @@ uint32_t wxnetUserThreadsWanted(void)
 {
     uint32_t n = 0;
     const XMLCfg_InternalT *in = globalCfg.internal;
-    if (in && in->misc) {
-        n = in->misc->networkUserThreads;
-    } else if (const char *v = XMLCfg_TweakGetValue("NETWORKUSERTHREADS")) {
-        char *end = nullptr;
-        const long t = strtol(v, &end, 10);
-        if (end && end != v && !*end && t >= 1 && t <= static_cast<long>(WXNET_UTG_MAX)) n = static_cast<uint32_t>(t);
-    }
+    if (in && in->misc) n = in->misc->networkUserThreads;
     if (n) return n;
     // One per processor the process may run on, up to 4: past that the
     // MainService thread, not the sending, limits a cache hit.

@@ -212,7 +212,7 @@ void wxsmGrpStatMessage(wxsmCircQT *ring, const char *text, uint32_t len)
             if (n) memcpy(slot->pBuf, text, n);
             slot->pBuf[len < n ? len : n] = '\0';
         }
-        slot->nBufLen = static_cast<int32_t>(len);
+        slot->nBufLen = static_cast<int32_t>(len < n ? len : n);
     }
     if (!(ring->Flags & WXSM_DEF_FLAG_SIMPLE)) {
         ring->nMsgNo += 1;

@@ -385,8 +385,15 @@ bool x_legal(VezPrintState *st, const void *s)
                 ++i;
                 continue;
             }
-            size_t k = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-            if (i + k > n) k = n - i;
+            // Well-formed UTF-8 only: no stray continuation byte, no cut or
+            // overlong sequence, nothing past U+10FFFF.
+            if (c < 0xC2 || c > 0xF4) return false;
+            const size_t k = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            if (i + k > n) return false;
+            for (size_t j = 1; j < k; ++j)
+                if ((b[i + j] & 0xC0) != 0x80) return false;
+            if ((c == 0xE0 && b[i + 1] < 0xA0) || (c == 0xF0 && b[i + 1] < 0x90) || (c == 0xF4 && b[i + 1] > 0x8F))
+                return false;
             if (k == 3 && c == 0xED && b[i + 1] >= 0xA0) return false;   // a surrogate
             if (k == 3 && c == 0xEF && b[i + 1] == 0xBF && (b[i + 2] == 0xBE || b[i + 2] == 0xBF)) return false;
             i += k;

@@ -567,7 +567,9 @@ uint32_t VxpmUpdNSMaps(VezCtx *ctx, VezList *attrs, VezList **map, void **defUri
     for (void *e = attrs->first; e; e = static_cast<VezNode *>(e)->next) {
         VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
         if (a->flags & VEZ_NF_NSDECL_DEFAULT) {
-            def = a->value ? a->value : const_cast<void *>(static_cast<const void *>(x_u16(ctx) ? (const void *)u"" : (const void *)""));
+            // Copied like the prefixed names' URIs: in the event modes the
+            // value's room is taken again by the next tag.
+            def = a->value ? ((flags & 1) ? x_copy(ctx, a->value) : a->value) : const_cast<void *>(static_cast<const void *>(x_u16(ctx) ? (const void *)u"" : (const void *)""));
             // The two reserved namespace names are never the default.
             if (x_eq(ctx, def, x_kw(ctx, VEK_KW_S_XML_NS))) return VezErrMsg(ctx, 233);
             if (x_eq(ctx, def, x_kw(ctx, VEK_KW_S_XMLNS_NS))) return VezErrMsg(ctx, 288);
