@@ -77,7 +77,7 @@ void x_LinkRecvBuf(wxbeCtxT *ctx, int another)
 }
 
 // Whether a streamed, not cached response waits for its client.
-bool x_ShouldThrottle(wxbeCtxT *ctx)
+bool wxbethrottleShouldThrottle(wxbeCtxT *ctx)
 {
     wxfeReqT *req = ctx->pReq;
     const XMLCfg_MiscT *m = globalCfg.internal ? globalCfg.internal->misc : nullptr;
@@ -85,6 +85,31 @@ bool x_ShouldThrottle(wxbeCtxT *ctx)
     if (!req || req->bThrottled || !ctx->bStream || ctx->bBodyToCache) return false;
     const uint64_t waiting = static_cast<uint64_t>(ctx->bodyStored) - req->nStreamSent;
     return waiting >= wxbethrottleLimit_x();
+}
+
+// The fetch waits for its client to take what it holds: at most half the
+// origin's throttle time-out, half the client send time-out for a server
+// that is not an origin; the front end's send wakes it earlier.
+void wxbethrottleEnterThrottle(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx->pReq;
+    req->bThrottled = 1;
+    ctx->nLastIoBytes = 0;
+    if (!ctx->bThrottleReported) {
+        ctx->bThrottleReported = 1;
+        wxbeStatsCount(wxbeCtrThrottle);
+        wxlgReport_Inform(14046, wxlgModBackend, wxlgSevDebug);
+    }
+    const int32_t s = ctx->connInfo.server;
+    uint64_t to;
+    if (s >= 0 && s < LBFO_numOS) {
+        to = LBFO_originServers[s].throttleTimeout;
+    } else {
+        const XMLCfg_NetInfoT *ni = globalCfg.netInfo;
+        to = ni && ni->clientSendTimeout ? ni->clientSendTimeout : 20;
+    }
+    if (ctx->bStream) wxbeSignalFrontEnd(ctx);
+    CondVar_WaitWithTimeout(&req->BEWaitForFECondVar, static_cast<int32_t>(to / 2 ? to / 2 : 1));
 }
 
 // The body bytes just received at the end of the receive buffer: counted,
@@ -436,18 +461,8 @@ int32_t wxbeStateReceiveResponseBody(wxbeCtxT *ctx)
     }
     wxcaBufT *b = ctx->pRecvBuf;
     if (b->len >= b->size || (ctx->bRealTimeStream && n > 0)) {
-        if (x_ShouldThrottle(ctx)) {
-            req->bThrottled = 1;
-            ctx->nLastIoBytes = 0;
-            if (!ctx->bThrottleReported) {
-                ctx->bThrottleReported = 1;
-                wxbeStatsCount(wxbeCtrThrottle);
-                wxlgReport_Inform(14046, wxlgModBackend, wxlgSevDebug);
-            }
-            const XMLCfg_NetInfoT *ni = globalCfg.netInfo;
-            const uint64_t to = ni && ni->clientSendTimeout ? ni->clientSendTimeout : 20;
-            if (ctx->bStream) wxbeSignalFrontEnd(ctx);
-            CondVar_WaitWithTimeout(&req->BEWaitForFECondVar, static_cast<int32_t>(to / 2 ? to / 2 : 1));
+        if (wxbethrottleShouldThrottle(ctx)) {
+            wxbethrottleEnterThrottle(ctx);
             return wxbeStRecvBody;
         }
         // A body stored compressed goes through the compressor buffer by

@@ -298,7 +298,11 @@ int x_MergeValidatedHead(wxhtresT *res304, wxcaDocBufListT *list, wxmmCtx *scrat
     }
     // Names already replaced by this 304 (a field given several times is
     // added each time after the first removal).
-    const char *done[64];
+    uint32_t room = 0;
+    for (wxhthdrItemT *it = wxhtresGetFirstHeader(res304); it; it = wxhtresGetNextHeader(it)) ++room;
+    const char **done = static_cast<const char **>(
+        wxmmMallocF(scratch, static_cast<int32_t>((room ? room : 1) * sizeof(const char *)), nullptr, WXMM_COMMENT));
+    if (!done) return 2;
     uint32_t nDone = 0;
     for (wxhthdrItemT *it = wxhtresGetFirstHeader(res304); it; it = wxhtresGetNextHeader(it)) {
         if (x_KeepsStoredField(res304, it, list)) continue;
@@ -307,7 +311,7 @@ int x_MergeValidatedHead(wxhtresT *res304, wxcaDocBufListT *list, wxmmCtx *scrat
         bool again = false;
         for (uint32_t i = 0; i < nDone && !again; ++i) again = strcasecmp(done[i], name) == 0;
         if (!again) {
-            if (nDone < sizeof done / sizeof done[0]) done[nDone++] = name;
+            done[nDone++] = name;
             wxhthdrItemT *next = wxhtresFindNextHeaderByName(&it->name, it);
             if (!next && x_ReplaceInPlace(r, name, value)) continue;
             wxcaRespRemoveHeader(r, name);

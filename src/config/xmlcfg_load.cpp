@@ -772,7 +772,8 @@ void XMLCfg_FreeConfig(void)
     for (int32_t i = 0; globalCfg.siteCfgs && i < globalCfg.numSites; ++i) x_FreeSiteFilters(globalCfg.siteCfgs[i]);
     x_FreeSiteFilters(globalCfg.allOtherSites);
     wxmmFreeCtxF(globalCfg.memCtx, 0, WXMM_COMMENT);
-    globalCfg.memCtx = nullptr;
+    // Every record pointer led into that context: none may be followed now.
+    memset(&globalCfg, 0, sizeof globalCfg);
 }
 
 int XMLCfg_LoadConfig(const char *path)

@@ -256,6 +256,16 @@ uint32_t x_YesNo(int p, const char *dfltWord)
     return v;
 }
 
+// Settings this server keeps no behaviour for: a value other than the
+// default is refused (message 13130) rather than accepted and ignored.
+template <typename T>
+T x_DefaultOnly(int p, T got, T dflt)
+{
+    if (got == dflt) return got;
+    x_Bad(p);
+    return dflt;
+}
+
 double x_Real(int p, double dflt)
 {
     const char *t = x_Val(p);
@@ -468,8 +478,8 @@ namespace {
 XMLCfg_MiscT *x_Misc(wxmmCtx *mctx)
 {
     auto *m = x_New<XMLCfg_MiscT>(mctx);
-    m->osRequestLimit = x_Int(T_OSREQUESTLIMIT, 30);
-    m->osQueueLimit = x_Int(T_OSQUEUELIMIT, 30);
+    m->osRequestLimit = x_DefaultOnly(T_OSREQUESTLIMIT, x_Int(T_OSREQUESTLIMIT, 30), 30);
+    m->osQueueLimit = x_DefaultOnly(T_OSQUEUELIMIT, x_Int(T_OSQUEUELIMIT, 30), 30);
     m->statsTimerInterval = x_Int(T_STATSTIMERINTERVAL, 100000);
     m->errorLogCacheBufferSize = x_Int(T_ERRORLOGCACHEBUFFERSIZE, 20480);
     m->dynamicOsLoadLimit = x_Uint(T_DYNAMICOSLOADLIMIT, 100);
@@ -477,7 +487,7 @@ XMLCfg_MiscT *x_Misc(wxmmCtx *mctx)
     m->xTavrinExpiresHeader = x_YesNo(T_XTAVRINEXPIRESHEADER, "NO");
     m->clusterIgnoreChecksum = x_YesNo(T_CLUSTER_IGNORE_CHECKSUM, "NO");
     m->accessLogIgnorePeerRequest = x_YesNo(T_ACCESSLOGIGNOREPEERREQUEST, "YES");
-    m->passthruIfModifiedSince = x_YesNo(T_PASSTHRU_IFMODIFIEDSINCE, "YES");
+    m->passthruIfModifiedSince = x_DefaultOnly(T_PASSTHRU_IFMODIFIEDSINCE, x_YesNo(T_PASSTHRU_IFMODIFIEDSINCE, "YES"), 1u);
     m->shutdownTimeout = x_Uint(T_SHUTDOWNTIMEOUT, 15);
     m->maxUriSize = x_Int(T_MAXURISIZE, 3072);
     m->logMsgCacheKeyPostBodyMaxSize = x_Int(T_LOGMSGCACHEKEYPOSTBODYMAXSIZE, 0);

@@ -53,6 +53,19 @@ void x_SetHeader(wxhtreqT *req, uint32_t type, const char *value)
     if (value) wxhtreqAddHeader(req, type, value);
 }
 
+// The template's full URL, as a fragment request's Referer: the scheme
+// from the template's connection, else its URI alone.
+char *x_TemplateReferer(wxmmCtx *ctx, uint32_t ssl, const char *host, const char *uri)
+{
+    const char *scheme = ssl ? "https://" : "http://";
+    const size_t n = host && *host ? strlen(scheme) + strlen(host) + strlen(uri) : strlen(uri);
+    char *out = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
+    if (!out) return nullptr;
+    if (host && *host) snprintf(out, n + 1, "%s%s%s", scheme, host, uri);
+    else memcpy(out, uri, n + 1);
+    return out;
+}
+
 // The explicit request headers of an include: each "Name: value" line.
 int x_AddHeaderLines(wxhtreqT *req, const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *ctx,
                      const char *tmplHost, const char *tmplUri)
@@ -303,6 +316,14 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_T
             return -1;
         }
         x_SetHeader(r, wxhtH_Host, host);
+    }
+    // The fragment's origin sees the page it is part of as the referring
+    // page, unless the include names a Referer of its own.
+    const XMLCfg_PpcT *ppc = globalCfg.internal ? globalCfg.internal->ppc : nullptr;
+    if ((!ppc || ppc->useTemplateAsReferer) && (!reqHeaders || !wxhtreqFindHeader(r, wxhtH_Referer))) {
+        char *ref = x_TemplateReferer(memCtx, tmpl->ssl, tmplHost, tmplUri);
+        if (!ref) return -1;
+        x_SetHeader(r, wxhtH_Referer, ref);
     }
 
     // Another host than the template's gets neither the client's cookies

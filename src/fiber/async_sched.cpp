@@ -403,9 +403,8 @@ void Async_Init(void)
 
 void Async_Shutdown(void)
 {
-    // A connection accepted while the MainService thread ended its fibers
-    // has a fiber that never ran; it ends here, with its owner's free
-    // function.
+    // Whatever fiber is still left (the stop ends those of late
+    // connections earlier) ends here, with its owner's free function.
     Async_TerminateAllFibers();
     wxmmfibSetCurrentSimStackCtx(nullptr);
     if (!pgFiberSimulatedStackCtx) return;

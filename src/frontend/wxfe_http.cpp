@@ -144,15 +144,18 @@ int x_MakeSslCtx(HTTP_PortInfo *p, const XMLCfg_ListenerT *l)
             return 0;
         }
     }
+    // Certificate details and the chain are taken from the client's
+    // handshake only when a setting wants them in the origin request.
     const XMLCfg_InternalT *in = globalCfg.internal;
-    (void)in;
+    const int details = in && in->misc && in->misc->sslClientCertExpand ? 1 : 0;
+    const int chain = !in || !in->misc || in->misc->clientCertChainHeader ? 1 : 0;
     const char *wallet = l->wallet ? l->wallet->location : nullptr;
     wxnetsslCtxT *ctx = nullptr;
     wxnetErrT err;
     memset(&err, 0, sizeof err);
     const uint64_t hsMs = static_cast<uint64_t>(wxfeClientRecvTimeout()) * 1000;
-    const uint32_t rc = wxnetsslCreateCtx(wallet, "", crlPath, crlFile, l->crlEnabled ? 1 : 0, l->clientCert, 1,
-                                          l->strongCryptoOnly ? 1 : 0, 1, 1, x_SafeSslProtocol(p->sslProtocol, l->portText),
+    const uint32_t rc = wxnetsslCreateCtx(wallet, "", crlPath, crlFile, l->crlEnabled ? 1 : 0, l->clientCert, details,
+                                          l->strongCryptoOnly ? 1 : 0, 1, chain, x_SafeSslProtocol(p->sslProtocol, l->portText),
                                           hsMs, &ctx, &err);
     if (rc != 0 || !ctx) {
         Serv_HandleConn_NetError(0, &err, "SSL context", 0, 0);

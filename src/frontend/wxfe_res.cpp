@@ -350,13 +350,42 @@ uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType)
     return wxferangeSelectMain(ctx);
 }
 
+namespace {
+bool x_ValueHas(const wxhthdrItemT *h, const char *what)
+{
+    const size_t n = strlen(what);
+    return h->value.len >= n && wxstrcsSubstringF(h->value.ptr, h->value.len, what, static_cast<uint32_t>(n));
+}
+
+// Clients known to mishandle a kept connection: Internet Explorer over SSL
+// (unless kept alive by setting, or the request is traced with an
+// execution-context id), and with the fix on an RPT HTTP client after an
+// empty body.
+bool x_UserAgentCloses(const wxfeHTTPTransT *trans, wxhtreqT *hr, const wxhthdrItemT *ua, const wxcaRespT *resp)
+{
+    const XMLCfg_NetInfoT *ni = globalCfg.netInfo;
+    const bool ssl = trans->pConn && trans->pConn->req.bRequestIsSSL;
+    if (ssl && !(ni && ni->keepAlive4MsieSsl) && x_ValueHas(ua, "Mozilla/") && x_ValueHas(ua, "MSIE ")) {
+        const XMLCfg_InternalT *in = globalCfg.internal;
+        const bool legacy = in && in->misc && in->misc->legacyEcidEnabled == 2;
+        const wxhthdrItemT *ecid = wxhtreqFindHeader(hr, legacy ? wxhtH_TavrinECID : wxhtH_ECIDContext);
+        if (!ecid || (ecid->flags & WXHT_ITEM_ADDED && !(ecid->flags & WXHT_ITEM_ESI))) return true;
+    }
+    const XMLCfg_InternalT *in = globalCfg.internal;
+    if (in && in->misc && in->misc->httpClientClZeroFix && resp && x_ValueHas(ua, "RPT-HTTPClient") &&
+        wxcaRespContentLength(resp) == 0)
+        return true;
+    return false;
+}
+}  // namespace
+
 int HandleKeepAlives(wxfeHTTPTransT *trans, const wxcaRespT *resp)
 {
-    (void)resp;
     if (g_HTTPState.ADITerminationReason.load() != 0 || !trans || !trans->pRequest) return 0;
     wxhtreqT *hr = trans->pRequest;
     wxhthdrItemT *ua = wxhtreqFindHeader(hr, wxhtH_UserAgent);
     int keep;
+    if (ua && x_UserAgentCloses(trans, hr, ua, resp)) return 0;
     if (wxfeKeepAliveTimeout() == 0) return 0;
     const wxhtvsnT *v = wxhtreqGetHttpVersion(hr);
     keep = v && v->present && (v->major > 1 || (v->major == 1 && v->minor >= 1));

@@ -52,6 +52,11 @@ int x_InitFailed(void)
     if (pidFile) CFG_RemoveServerPidFile(pidFile);
     wxlgAuditTerm();
     wxnetShutdown();
+    // A connection accepted after the MainService thread ended its fibers
+    // has a fiber that never ran: it ends now that no network thread can
+    // call into it, while the store, the origins and the SSL contexts it
+    // may name are still up.
+    Async_TerminateAllFibers();
     connPoolShutDown();
     wxtdThread_WorkerShutdown();
     wxdgTraceShutdown();

@@ -70,6 +70,7 @@ struct wxosOriginT {
     char            *pingRequest;
     uint32_t         pingRequestLen;
     int64_t          pingInterval;     // ticks
+    uint64_t         throttleTimeout;  // seconds a throttled fetch may wait for its client, twice over
     int32_t          XMLCfg_SSLProtocolVersion;
     wxnetsslCtxT    *sslCtx;
     int32_t          isProxy;

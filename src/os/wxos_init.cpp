@@ -28,9 +28,15 @@ int32_t sitePatternCount = 0;
 wxosDynamicOriginT dynamicOriginServer;
 
 namespace {
-// Default of CONNECTIONCLOSELINGERTIME (milliseconds) until the internal
-// settings carry it.
+// Default of CONNECTIONCLOSELINGERTIME (milliseconds).
 constexpr uint64_t x_DefaultLingerTime = 10000;
+
+uint64_t x_LingerTime(void)
+{
+    const XMLCfg_InternalT *in = globalCfg.internal;
+    if (!in || !in->misc || in->misc->connectionCloseLingerTime < 0) return x_DefaultLingerTime;
+    return static_cast<uint64_t>(in->misc->connectionCloseLingerTime);
+}
 const uint8_t kZero = 0;
 int32_t s_patternRoom = 0;
 
@@ -94,7 +100,7 @@ int wxOS_usrInit(void)
     p.sndBuf = 32768;
     p.rcvBuf = 32768;
     p.limit2 = g_ServPrefs.originPeerConnections;
-    p.lingerTime = x_DefaultLingerTime;
+    p.lingerTime = x_LingerTime();
     p.count = 1;
     wxnetErrT err;
     return wxnetUserInit(&p, nullptr, &wxOS_netUser, &err) == 0 ? 1 : 0;
@@ -123,6 +129,7 @@ int wxosInitOSFromConfig(wxosOriginT *os, const XMLCfg_OriginServerT *cfg)
     os->pingRequest = x_Dup(req);
     os->pingRequestLen = len;
     os->pingInterval = static_cast<int64_t>(cfg->pingInterval ? cfg->pingInterval : 10) * x_Tps();
+    os->throttleTimeout = cfg->throttleTimeout ? cfg->throttleTimeout : 20;
     os->isProxy = static_cast<int32_t>(cfg->isProxy);
     if (cfg->proxyUserName && cfg->proxyPassword) {
         char joined[512];
@@ -233,6 +240,20 @@ int wxOS_Initialize(void)
     const int rc = wxosSetUpTables(globalCfg.numOriginServers, globalCfg.originServers);
     if (rc != 0) return rc;
     initSitePatternTab();
+    // A wallet named in the security section lives in the instance's
+    // configuration directory.
+    if (!g_ServPrefs.originWalletPath && globalCfg.security && globalCfg.security->osWalletName &&
+        *globalCfg.security->osWalletName && g_ServPrefs.configPath) {
+        const char *cfg = g_ServPrefs.configPath;
+        const char *slash = strrchr(cfg, '/');
+        const size_t dirLen = slash ? static_cast<size_t>(slash - cfg) : 1;
+        const char *name = globalCfg.security->osWalletName;
+        const size_t n = dirLen + 1 + strlen(name);
+        char *path = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
+        if (!path) return wxosRcOsInitErr;
+        snprintf(path, n + 1, "%.*s/%s", static_cast<int>(dirLen), slash ? cfg : ".", name);
+        g_ServPrefs.originWalletPath = path;
+    }
     // The shared client context of members and the dynamic origin; without
     // it those connections stay plain.
     if (!g_ServPrefs.originSslContext) {

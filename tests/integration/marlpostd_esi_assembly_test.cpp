@@ -105,6 +105,7 @@ TEST(EsiAssembly, FragmentUrlsAsTheOriginsSeeThem)
     ASSERT_NE(rel, nullptr);
     EXPECT_EQ(rel->Header("Host"), s.host);
     EXPECT_EQ(rel->Header("Cookie"), "sid=42") << "the page's own host gets the client's cookies";
+    EXPECT_EQ(rel->Header("Referer"), "http://" + s.host + "/a/b/page.jsp?x=1") << "the page is the referring page";
     EXPECT_NE(Find(own, "/top.html"), nullptr);
     EXPECT_EQ(own.size(), 3u) << "the page's origin serves none of the other host's fragments";
 
@@ -117,8 +118,35 @@ TEST(EsiAssembly, FragmentUrlsAsTheOriginsSeeThem)
         EXPECT_FALSE(q->Has("Cookie")) << t;
         EXPECT_FALSE(q->Has("Authorization")) << t;
     }
+    EXPECT_EQ(Find(seen, "/leaf")->Header("Referer"), "http://" + ohost + "/nest") << "a nested fragment's page is its parent";
     EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
+// The referring page of a fragment: the include's own Referer when it names
+// one, none of the page's when the setting is off.
+TEST(EsiAssembly, FragmentRefererFollowsTheSetting)
+{
+    for (const bool on : {true, false}) {
+        Road s;
+        if (!on) s.cfg.afterHostsXml = "<TWEAKINFO><TWEAKPARAM NAME=\"USETEMPLATEASREFERER\" VALUE=\"NO\"/></TWEAKINFO>";
+        ASSERT_TRUE(s.Start([](const OriginRequest &q) {
+            if (q.target == "/p")
+                return Page("<esi:include src=\"/plain\"/>|<esi:include src=\"/own\"><esi:request_header "
+                            "name=\"Referer\" value=\"http://else.example/\"/></esi:include>");
+            return OriginResponse{.body = q.target};
+        })) << s.server.startError;
+        HttpResponse r = s.Get("/p", {{"Referer", "http://client.example/"}});
+        ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+        EXPECT_EQ(r.body, "/plain|/own");
+        const std::vector<OriginRequest> seen = s.origin.Requests();
+        const OriginRequest *plain = Find(seen, "/plain"), *own = Find(seen, "/own");
+        ASSERT_NE(plain, nullptr);
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(plain->Header("Referer"), on ? "http://" + s.host + "/p" : std::string("http://client.example/")) << on;
+        EXPECT_EQ(own->Header("Referer"), "http://else.example/") << on;
+        EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+    }
 }
 
 // Inline fragments are stored in the cache under their names when a page

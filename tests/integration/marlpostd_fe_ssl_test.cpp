@@ -66,4 +66,45 @@ TEST(FrontEndSsl, ClientPortsServeTlsAndNeverSsl3)
         EXPECT_NE(r.out.find("Ping request succeeded!"), std::string::npos) << a.offer;
     }
 }
+
+// Internet Explorer over TLS gets a connection per request unless the
+// setting keeps it alive or the request is traced with an execution-context
+// id; other clients keep theirs.
+TEST(FrontEndSsl, MsieOverTlsClosesUnlessKeptBySetting)
+{
+    struct Row {
+        const char *name;
+        const char *netInfo;   // KEEPALIVE4MSIE_SSL value
+        const char *agent;
+        const char *extraHeader;
+        const char *expect;
+    } rows[] = {
+        {"MSIE closes", "NO", "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)", nullptr, "503 1\n503 1\n"},
+        {"other agent keeps", "NO", "Mozilla/5.0 (X11; Linux x86_64)", nullptr, "503 1\n503 0\n"},
+        {"traced MSIE keeps", "NO", "Mozilla/4.0 (compatible; MSIE 6.0)", "ECID-Context: 1.abc;kXjE", "503 1\n503 0\n"},
+        {"setting keeps", "YES", "Mozilla/4.0 (compatible; MSIE 6.0)", nullptr, "503 1\n503 0\n"},
+    };
+    for (const Row &row : rows) {
+        Server s;
+        const std::string wallet = s.tmp.File("wallet");
+        ASSERT_TRUE(MakeWallet(wallet));
+        fe::Config c;
+        c.listenExtra = "<LISTEN IPADDR=\"127.0.0.1\" PORT=\"@PORT4@\" PORTTYPE=\"NORM\" SSLENABLED=\"SSL\"><WALLET>" +
+                        wallet + "</WALLET></LISTEN>";
+        c.cacheExtra = std::string("<QUENVARNETINFO KEEPALIVE_TIMEOUT=\"5\" CLIENTSEND_TIMEOUT=\"20\" "
+                                   "CLIENTRECV_TIMEOUT=\"20\" OSSEND_TIMEOUT=\"20\" OSRECV_TIMEOUT=\"20\" "
+                                   "KEEPALIVE4MSIE_SSL=\"") + row.netInfo + "\"/>";
+        ASSERT_TRUE(s.Start(c)) << ReadFile(s.tmp.File("stderr.txt"));
+        const std::string url = "https://127.0.0.1:" + std::to_string(s.extra) + "/x";
+        std::vector<std::string> args = {"-A", row.agent, "-o", "/dev/null", "-o", "/dev/null", "-w",
+                                         "%{http_code} %{num_connects}\\n"};
+        if (row.extraHeader) {
+            args.push_back("-H");
+            args.push_back(row.extraHeader);
+        }
+        args.push_back(url);
+        args.push_back(url);
+        EXPECT_EQ(Curl(args), row.expect) << row.name;
+    }
+}
 }  // namespace

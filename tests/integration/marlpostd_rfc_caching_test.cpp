@@ -185,13 +185,22 @@ Row ValidationUpdatesHead(Rules rules)
         EXPECT_EQ(a.Count("X-Extra"), 1u);
         EXPECT_EQ(a.Header("Content-Length"), "11");
         EXPECT_EQ(a.Header("ETag"), "\"e1\"");
+        // Past many other names, a field the 304 repeats keeps every value.
+        EXPECT_EQ(a.Count("X-Rep"), 2u);
+        EXPECT_EQ(a.Header("X-N69"), "69");
+    };
+    auto head304 = [expires] {
+        HeaderList h = {{"Cache-Control", "max-age=600"}, {"Expires", expires}, {"ETag", "\"e1\""}, {"X-Extra", "two"}};
+        for (int i = 0; i < 70; ++i) h.push_back({"X-N" + std::to_string(i), std::to_string(i)});
+        h.push_back({"X-Rep", "a"});
+        h.push_back({"X-Rep", "b"});
+        return h;
     };
     return {"304 updates the stored head", rules, {
         {Get("{P}/v"), {Answer({{"Cache-Control", "max-age=0"}, {"Expires", Date(-60)}, {"ETag", "\"e1\""},
                                  {"X-Extra", "one"}}, "stored body")}, 200},
         // Stale at once: validated, and the 304's fields replace the stored ones.
-        {Get("{P}/v"), {OriginResponse{.status = 304, .headers = {{"Cache-Control", "max-age=600"}, {"Expires", expires},
-                                                                  {"ETag", "\"e1\""}, {"X-Extra", "two"}}}},
+        {Get("{P}/v"), {OriginResponse{.status = 304, .headers = head304()}},
          200,
          [updated](const HttpResponse &a, const std::vector<OriginRequest> &o) {
              EXPECT_EQ(o.back().Header("If-None-Match"), "\"e1\"");

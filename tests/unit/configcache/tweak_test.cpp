@@ -88,6 +88,9 @@ uint64_t LogInterval(XMLCfg_InternalT *in) { return in->misc->statsMgrLogInterva
 uint64_t CompMode(XMLCfg_InternalT *in) { return in->misc->compressionMode; }
 uint64_t EsiDiags(XMLCfg_InternalT *in) { return in->ppc->enableEsiDiags; }
 uint64_t Ecid(XMLCfg_InternalT *in) { return in->misc->legacyEcidEnabled; }
+uint64_t OsQueue(XMLCfg_InternalT *in) { return static_cast<uint64_t>(in->misc->osQueueLimit); }
+uint64_t OsRequest(XMLCfg_InternalT *in) { return static_cast<uint64_t>(in->misc->osRequestLimit); }
+uint64_t PassIms(XMLCfg_InternalT *in) { return in->misc->passthruIfModifiedSince; }
 uint64_t Throttle(XMLCfg_InternalT *in) { return in->misc->osThrottleLimit; }
 uint64_t Stack(XMLCfg_InternalT *in) { return in->ppc->stackSize; }
 uint64_t AvgDoc(XMLCfg_InternalT *in) { return in->cacheTuning->averageDocumentSize; }
@@ -134,6 +137,14 @@ TEST(TweakSettings, ChecksRoundingAndDefaults)
         {"ENABLE_ESI_DIAGS yes", {{"ENABLE_ESI_DIAGS", "yes"}}, EsiDiags, 1, nullptr, "ENABLE_ESI_DIAGS"},
         {"ENABLE_ESI_DIAGS 1", {{"ENABLE_ESI_DIAGS", "1"}}, EsiDiags, 0, "ENABLE_ESI_DIAGS", nullptr},
         {"LEGACYECIDENABLED absent", {}, Ecid, 1, nullptr, nullptr},
+        // Settings without behaviour here take their default and say so.
+        {"OSQUEUELIMIT 30", {{"OSQUEUELIMIT", "30"}}, OsQueue, 30, nullptr, "OSQUEUELIMIT"},
+        {"OSQUEUELIMIT 5", {{"OSQUEUELIMIT", "5"}}, OsQueue, 30, "OSQUEUELIMIT", nullptr},
+        {"OSREQUESTLIMIT 50", {{"OSREQUESTLIMIT", "50"}}, OsRequest, 30, "OSREQUESTLIMIT", nullptr},
+        {"PASSTHRU_IFMODIFIEDSINCE YES", {{"PASSTHRU_IFMODIFIEDSINCE", "YES"}}, PassIms, 1, nullptr,
+         "PASSTHRU_IFMODIFIEDSINCE"},
+        {"PASSTHRU_IFMODIFIEDSINCE NO", {{"PASSTHRU_IFMODIFIEDSINCE", "NO"}}, PassIms, 1, "PASSTHRU_IFMODIFIEDSINCE",
+         nullptr},
         // Request bodies stay out of the log unless asked for.
         {"ENABLEPOSTBODYLOGGING absent", {}, PostLog, 0, nullptr, nullptr},
         {"ENABLEPOSTBODYLOGGING YES", {{"ENABLEPOSTBODYLOGGING", "YES"}}, PostLog, 1, nullptr, "ENABLEPOSTBODYLOGGING"},
