@@ -110,17 +110,40 @@ void x_Quoted(x_Line *l, const char *s, size_t n)
     x_Ch(l, '"');
 }
 
-void x_Fmt(x_Line *l, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void x_Fmt(x_Line *l, const char *fmt, ...)
+// Numbers are written digit by digit: a line is formatted for every
+// request, and printf's machinery costs more than the rest of the line.
+void x_Digits(x_Line *l, uint64_t v, int width)
 {
-    char tmp[128];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(tmp, sizeof tmp, fmt, ap);
-    va_end(ap);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) >= sizeof tmp) n = static_cast<int>(sizeof tmp - 1);
-    x_Raw(l, tmp, static_cast<size_t>(n));
+    char tmp[24];
+    int n = 0;
+    do {
+        tmp[sizeof tmp - 1 - n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v && n < 20);
+    while (n < width && n < 20) tmp[sizeof tmp - 1 - n++] = '0';
+    x_Raw(l, tmp + sizeof tmp - n, static_cast<size_t>(n));
+}
+
+void x_Signed(x_Line *l, int64_t v)
+{
+    if (v < 0) {
+        x_Ch(l, '-');
+        x_Digits(l, 0 - static_cast<uint64_t>(v), 1);
+    } else {
+        x_Digits(l, static_cast<uint64_t>(v), 1);
+    }
+}
+
+void x_Num(x_Line *l, uint64_t v) { x_Digits(l, v, 1); }
+
+// Two-digit clock fields separated by colons.
+void x_Clock(x_Line *l, const struct tm *t)
+{
+    x_Digits(l, static_cast<uint64_t>(t->tm_hour), 2);
+    x_Ch(l, ':');
+    x_Digits(l, static_cast<uint64_t>(t->tm_min), 2);
+    x_Ch(l, ':');
+    x_Digits(l, static_cast<uint64_t>(t->tm_sec), 2);
 }
 
 int x_Set(const wxdtTimeVal *t) { return t->sec != 0; }
@@ -137,7 +160,9 @@ void x_Duration(x_Line *l, const wxdtTimeVal *start, const wxdtTimeVal *end)
         usec += 1000000;
         sec -= 1;
     }
-    x_Fmt(l, "%lld.%06lld", static_cast<long long>(sec), static_cast<long long>(usec));
+    x_Signed(l, sec);
+    x_Ch(l, '.');
+    x_Digits(l, static_cast<uint64_t>(usec), 6);
 }
 
 void x_Tm(int64_t t, int gmt, struct tm *out)
@@ -147,19 +172,37 @@ void x_Tm(int64_t t, int gmt, struct tm *out)
     else wxdtCachedSSlocaltime(t, out);
 }
 
-void x_Date(x_Line *l, const struct tm *t) { x_Fmt(l, "%04d-%02d-%02d", t->tm_year + 1900, t->tm_mon + 1, t->tm_mday); }
-void x_Time(x_Line *l, const struct tm *t) { x_Fmt(l, "%02d:%02d:%02d", t->tm_hour, t->tm_min, t->tm_sec); }
+void x_Date(x_Line *l, const struct tm *t)
+{
+    x_Digits(l, static_cast<uint64_t>(t->tm_year + 1900), 4);
+    x_Ch(l, '-');
+    x_Digits(l, static_cast<uint64_t>(t->tm_mon + 1), 2);
+    x_Ch(l, '-');
+    x_Digits(l, static_cast<uint64_t>(t->tm_mday), 2);
+}
+void x_Time(x_Line *l, const struct tm *t) { x_Clock(l, t); }
 void x_TimeUs(x_Line *l, const struct tm *t, int64_t usec)
 {
-    x_Fmt(l, "%02d:%02d:%02d.%06lld", t->tm_hour, t->tm_min, t->tm_sec, static_cast<long long>(usec));
+    x_Clock(l, t);
+    x_Ch(l, '.');
+    x_Digits(l, static_cast<uint64_t>(usec), 6);
 }
 
 void x_ClfDate(x_Line *l, const struct tm *t, int gmt)
 {
     const char *zone = gmt ? "+0000" : (t->tm_isdst > 0 ? gszOffsetTimeDaylightOn : gszOffsetTimeDaylightOff);
     int mon = t->tm_mon >= 0 && t->tm_mon < 12 ? t->tm_mon : 0;
-    x_Fmt(l, "[%02d/%s/%04d:%02d:%02d:%02d %s]", t->tm_mday, kMonths[mon], t->tm_year + 1900, t->tm_hour, t->tm_min,
-          t->tm_sec, zone);
+    x_Ch(l, '[');
+    x_Digits(l, static_cast<uint64_t>(t->tm_mday), 2);
+    x_Ch(l, '/');
+    x_Raw(l, kMonths[mon], strlen(kMonths[mon]));
+    x_Ch(l, '/');
+    x_Digits(l, static_cast<uint64_t>(t->tm_year + 1900), 4);
+    x_Ch(l, ':');
+    x_Clock(l, t);
+    x_Ch(l, ' ');
+    x_Raw(l, zone, strlen(zone));
+    x_Ch(l, ']');
 }
 
 int x_B64(unsigned char c)
@@ -400,18 +443,18 @@ int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
         case 4: x_Dash(l); break;
         case 5:
             if (!fragment) {
-                if (ctx && ctx->nRespBodyLenReal != -1) x_Fmt(l, "%lld", static_cast<long long>(ctx->nRespBodyLenReal));
+                if (ctx && ctx->nRespBodyLenReal != -1) x_Signed(l, ctx->nRespBodyLenReal);
                 else x_Dash(l);
             } else {
                 const char *cl = resp ? wxcaRespFindHeader(resp, "Content-Length") : nullptr;
                 long long v = cl ? strtoll(cl, nullptr, 10) : -1;
                 if (!cl || v < 0) x_Dash(l);
-                else x_Fmt(l, "%lld", v);
+                else x_Signed(l, v);
             }
             break;
         case 6:
             if (fragment) x_Dash(l);
-            else x_Fmt(l, "%lld", static_cast<long long>(ctx ? ctx->nReqLen : 0));
+            else x_Signed(l, ctx ? static_cast<int64_t>(ctx->nReqLen) : 0);
             break;
         case 7: case 9: x_Date(l, &endTm); break;
         case 8: x_Date(l, &startTm); break;
@@ -435,7 +478,7 @@ int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
         case 21:
             if (ctx && ctx->localAddrText[0]) x_Text(l, ctx->localAddrText);
             x_Ch(l, ':');
-            x_Fmt(l, "%u", req->ppiPort ? static_cast<unsigned>(req->ppiPort->port) : 0u);
+            x_Num(l, req->ppiPort ? req->ppiPort->port : 0u);
             break;
         case 22: case 23: case 25: case 31: case 40: case 41: case 42: case 43: case 45: x_Dash(l); break;
         case 24: {
@@ -443,7 +486,7 @@ int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
             // A status the client response set for itself (206, 416, the
             // 200 of an ignored Range) is the one that was sent.
             const wxcaRespT *lcl = !fragment && ctx ? ctx->localHeaders : nullptr;
-            x_Fmt(l, "%u", lcl && lcl->status ? lcl->status : resp->status);
+            x_Num(l, lcl && lcl->status ? lcl->status : resp->status);
             break;
         }
         case 26: {
@@ -477,7 +520,7 @@ int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
             }
             x_Text(l, req->osAddrText);
             x_Ch(l, ':');
-            x_Fmt(l, "%u", os ? static_cast<unsigned>(os->port) : 0u);
+            x_Num(l, os ? os->port : 0u);
             break;
         }
         case 32: {
@@ -533,7 +576,7 @@ int LOG_LogRequest(LogFileInfo *log, wxfeCtxT *ctx, wxfeReqT *req, int fragment)
             }
             x_Text(l, os && os->name ? os->name : "");
             x_Ch(l, ':');
-            x_Fmt(l, "%u", os ? static_cast<unsigned>(os->port) : 0u);
+            x_Num(l, os ? os->port : 0u);
             break;
         }
         case 37:

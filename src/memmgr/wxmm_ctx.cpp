@@ -130,6 +130,32 @@ void x_ListRemove(wxmmListLink *e)
         if (wxmmGlobalStatsX *g_ = wxmmGlobalStat_x()) wxmmGsAdd_x(&g_->f, (v)); \
     } while (0)
 
+// The counters an allocation or a free touches, found once per call: the
+// context's own, its usage row, and their catalogue rows while the
+// catalogue exists and the context is bound to it.
+struct x_Acct {
+    wxmmCtx         *ctx;
+    wxmmUsageRow    *row;
+    wxmmFullCtxX    *cs;
+    wxmmUsageStatsX *us;
+};
+#define A_CTX_OP(op, gop, a, f, v)                \
+    do {                                          \
+        const uint64_t v_ = (v);                  \
+        op((a).ctx->stats.f, v_);                 \
+        if ((a).cs) gop(&(a).cs->f, v_);          \
+    } while (0)
+#define A_USE_OP(op, gop, a, f, v)                \
+    do {                                          \
+        const uint64_t v_ = (v);                  \
+        op((a).row->f, v_);                       \
+        if ((a).us) gop(&(a).us->f, v_);          \
+    } while (0)
+#define A_CTX_ADD(a, f, v) A_CTX_OP(wxmmStatAdd_x, wxmmGsAdd_x, a, f, v)
+#define A_CTX_SUB(a, f, v) A_CTX_OP(wxmmStatSub_x, wxmmGsSub_x, a, f, v)
+#define A_USE_ADD(a, f, v) A_USE_OP(wxmmStatAdd_x, wxmmGsAdd_x, a, f, v)
+#define A_USE_MAX(a, f, v) A_USE_OP(wxmmStatRaise_x, wxmmGsMax_x, a, f, v)
+
 inline wxmmBlkHdr *x_Hdr(const void *blk)
 {
     return reinterpret_cast<wxmmBlkHdr *>(const_cast<char *>(static_cast<const char *>(blk))) - 1;
@@ -145,6 +171,16 @@ inline uint32_t x_HdrSize(const wxmmCtx *ctx)
 inline wxmmUsageRow &x_Row(const wxmmCtx *ctx)
 {
     return wxmmUsageRows_wxmmg[ctx->usage < wxmmUsageCount ? ctx->usage : wxmmUsageUnknown];
+}
+inline x_Acct x_AcctOf(wxmmCtx *ctx)
+{
+    const uint32_t usage = ctx->usage < wxmmUsageCount ? ctx->usage : wxmmUsageUnknown;
+    x_Acct a{ctx, &wxmmUsageRows_wxmmg[usage], nullptr, nullptr};
+    if (wxsmRootBlkT *root = wxmmStatsRoot_x()) {
+        if (ctx->row.mallocCnt.Operations & WXSM_OPT_FLAG_SYNCED) a.cs = &ctx->row;
+        if (wxmmUsageStatsX *rows = wxsmRow_wxmmUsageStatsX(root)) a.us = &rows[usage];
+    }
+    return a;
 }
 inline uint32_t x_Len(int32_t len) { return len <= 0 ? 1u : static_cast<uint32_t>(len); }
 
@@ -241,15 +277,16 @@ void *x_AllocWhole(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocCom
     hdr->length = len;
     hdr->comment = c;
 
-    X_CTX_ADD(ctx, allocSize, total);
-    X_CTX_ADD(ctx, inUseSize, static_cast<uint64_t>(len) + hs);
-    X_CTX_ADD(ctx, mallocCnt, 1);
-    X_USE_ADD(ctx, allocSizeTot, total);
-    X_USE_ADD(ctx, inUseSizeTot, static_cast<uint64_t>(len) + hs);
-    X_USE_MAX(ctx, allocSizeMax, wxmmStatGet_x(ctx->stats.allocSize));
-    X_USE_MAX(ctx, inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
-    X_USE_MAX(ctx, mallocMax, wxmmStatGet_x(ctx->stats.mallocCnt));
-    X_USE_ADD(ctx, mallocTot, 1);
+    const x_Acct a = x_AcctOf(ctx);
+    A_CTX_ADD(a, allocSize, total);
+    A_CTX_ADD(a, inUseSize, static_cast<uint64_t>(len) + hs);
+    A_CTX_ADD(a, mallocCnt, 1);
+    A_USE_ADD(a, allocSizeTot, total);
+    A_USE_ADD(a, inUseSizeTot, static_cast<uint64_t>(len) + hs);
+    A_USE_MAX(a, allocSizeMax, wxmmStatGet_x(ctx->stats.allocSize));
+    A_USE_MAX(a, inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
+    A_USE_MAX(a, mallocMax, wxmmStatGet_x(ctx->stats.mallocCnt));
+    A_USE_ADD(a, mallocTot, 1);
     if (wxmmTraceOn_x()) wxmmiDebugTraceF("Mal", len, user, ctx, ctx->kind, c);
     return user;
 }
@@ -263,13 +300,14 @@ void x_FreeWhole(wxmmCtx *ctx, wxmmBlkHdr *hdr, bool count, wxmmAllocComment c)
     const uint64_t total = static_cast<uint64_t>(hdr->capacity) + hs;
     if (count) {
         const uint64_t used = static_cast<uint64_t>(hdr->length) + hs;
-        X_CTX_SUB(ctx, inUseSize, used);
-        X_CTX_ADD(ctx, freeCnt, 1);
-        X_CTX_SUB(ctx, allocSize, total);
-        X_USE_MAX(ctx, freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
-        X_USE_ADD(ctx, freeTot, 1);
-        X_USE_ADD(ctx, inUseSizeFreeTot, used);
-        X_USE_ADD(ctx, allocSizeFreeTot, total);
+        const x_Acct a = x_AcctOf(ctx);
+        A_CTX_SUB(a, inUseSize, used);
+        A_CTX_ADD(a, freeCnt, 1);
+        A_CTX_SUB(a, allocSize, total);
+        A_USE_MAX(a, freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
+        A_USE_ADD(a, freeTot, 1);
+        A_USE_ADD(a, inUseSizeFreeTot, used);
+        A_USE_ADD(a, allocSizeFreeTot, total);
     }
     void *start = hdr;
     if (ctx->kind == wxmmCtxGeneral) {
@@ -346,12 +384,13 @@ void *x_AllocPool(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocComm
     hdr->length = len;
     hdr->comment = c;
 
-    X_CTX_ADD(ctx, inUseSize, need);
-    X_CTX_ADD(ctx, mallocCnt, 1);
-    X_USE_ADD(ctx, inUseSizeTot, need);
-    X_USE_MAX(ctx, inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
-    X_USE_MAX(ctx, mallocMax, wxmmStatGet_x(ctx->stats.mallocCnt));
-    X_USE_ADD(ctx, mallocTot, 1);
+    const x_Acct a = x_AcctOf(ctx);
+    A_CTX_ADD(a, inUseSize, need);
+    A_CTX_ADD(a, mallocCnt, 1);
+    A_USE_ADD(a, inUseSizeTot, need);
+    A_USE_MAX(a, inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
+    A_USE_MAX(a, mallocMax, wxmmStatGet_x(ctx->stats.mallocCnt));
+    A_USE_ADD(a, mallocTot, 1);
     if (wxmmTraceOn_x()) wxmmiDebugTraceF("Mal", len, user, ctx, ctx->kind, c);
     return user;
 }
@@ -359,11 +398,12 @@ void *x_AllocPool(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocComm
 void x_FreePoolBlk(wxmmCtx *ctx, wxmmBlkHdr *hdr, wxmmAllocComment c)
 {
     const uint64_t used = static_cast<uint64_t>(hdr->capacity) + poolCtxHdrSize_wxmmg;
-    X_CTX_SUB(ctx, inUseSize, used);
-    X_CTX_ADD(ctx, freeCnt, 1);
-    X_USE_MAX(ctx, freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
-    X_USE_ADD(ctx, freeTot, 1);
-    X_USE_ADD(ctx, inUseSizeFreeTot, used);
+    const x_Acct a = x_AcctOf(ctx);
+    A_CTX_SUB(a, inUseSize, used);
+    A_CTX_ADD(a, freeCnt, 1);
+    A_USE_MAX(a, freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
+    A_USE_ADD(a, freeTot, 1);
+    A_USE_ADD(a, inUseSizeFreeTot, used);
     if (wxmmTraceOn_x()) wxmmiDebugTraceF("Fre", hdr->length, hdr + 1, ctx, ctx->kind, c);
     if (wxmmCfg_wxmmg.scrubMemoryOnFree) {
         memset(static_cast<void *>(hdr), 0xFF, static_cast<size_t>(used));
