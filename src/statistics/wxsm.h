@@ -663,6 +663,51 @@ void wxsmStatsTimeoutHandler(void);
 // The menu frame of the diagnostic pages.
 void wxsmMasterFormInit(void);
 
+// The per-second pass, step of one statistic: closes second cur in its
+// rings (TIMED or RECENT alone: the value into Timed[cur], Incr[next]
+// emptied, the highest rate raised from Incr[cur] over the measured length
+// of second cur; RPS alone: the count per second of its sampled total;
+// any other mix of the three: nothing).  target is the same statistic in
+// row 0 of the group's own rows.
+void wxsmStatsTimeoutHandlerSync(GStatsT *stat, GStatsT *target, uint32_t ctxIndex, uint32_t cur, uint32_t next,
+                                 uint32_t prev);
+// Every fifth call, row 0 of group 13 from the process resource usage.
+void wxsmGetRusage(void);
+// The wall clock (seconds) of the pass, the reset and the unreset;
+// wxdtGetTime unless a test replaces it.
+extern int64_t (*wxsmStatsWallClock)(void);
+
+// The binary statistics file: its mode, the record interval (seconds, 0
+// for none), the tick at which the next record is due and the records
+// that fell due so far.  The per-second pass asks for a record on the
+// first pass past the due tick; in RECORD mode that moves the due tick on.
+enum : uint32_t {
+    wxsmBinaryModeNormal = 0, wxsmBinaryModeRecord = 1, wxsmBinaryModeReplay = 2, wxsmBinaryModeEof = 3
+};
+extern std::atomic<uint32_t> wxsmBinaryMode;
+extern std::atomic<uint64_t> wxsmBinaryRecordInterval;
+extern std::atomic<uint64_t> wxsmBinaryNextRecordTick;
+extern std::atomic<uint64_t> wxsmBinaryRecordsDue;
+void wxsmBinaryWriteFile(void);
+
+// Reset of the catalogue: every numeric statistic with a per-second part
+// and without NORESET keeps its since-reset value in numLastReset and
+// counts again from 0 (a published one is announced unless already
+// noticed); since-start values, rings and maxima stay.  The unreset gives
+// every such statistic its since-start value back wherever since-reset is
+// lower.  Both stamp the root's reset time; nothing without a root block.
+void wxsmStatsReset(void);
+void wxsmStatsUnreset(void);
+// 1 after a reset, 0 at start and after an unreset.
+extern std::atomic<int> wxsmStatsAreReset;
+// Reset of one statistic of the row whose header is given, NORESET or
+// not: since-reset to 0 (kept in numLastReset), its rings, highest rate
+// and maximum cleared, announced when published; the row is marked
+// Referenced.
+void wxsmStatsGroupReset(wxsmGrpHdrT *hdr, GStatsT *stat);
+// "[Since Reset]" or "[Since Start]" for the pages' captions; the length.
+int wxsmStatsGetSinceText(char *buf, uint32_t size);
+
 // The statistics port's page-request record.  The countdown (ticks) is
 // loaded by the MainService thread when the last page request ends and
 // lowered by one per tick; while it or the request count is positive,
