@@ -588,13 +588,59 @@ struct wxsmStallEntryT {
     const char *name;
 };
 
+// The two rings (wxsm_stall.cpp); null until built.
+struct wxsmStallRingT;
+extern wxsmStallRingT *wxsmStall_x[2];
+// The entries of a built ring, 0 for none.
+uint32_t wxsmStallRingEntries(uint32_t ring);
+
+// The entries of a ring for a setting (STATSMGRACTIVEMSGS,
+// STATSMGRSTALLMSGS): up to 80 gives 80, above 1024 gives 1024.
+uint32_t wxsmStallRingSize(uint32_t setting);
+// Builds both rings once, before the catalogue.
 void wxsmInitStallWithConfig(void);
-// An open entry, or null when nothing is recorded (statistics off, or the
-// ring is full).
+// An open entry, or null when nothing is recorded: no root block, no
+// statistics page in use, or the ring is full.
 wxsmStallEntryT *wxsmStallBegin(uint32_t kind, void *context, uint32_t ring, const char *name);
 // Closes the entry: 1 to the count statistic, the elapsed time in the
-// duration statistic's unit to it.  A null entry does nothing.
+// duration statistic's unit to it.  A null or closed entry does nothing.
 void wxsmStallEnd(uint32_t ring, wxsmStallEntryT *entry, uint32_t row, GStatsT *count, GStatsT *duration);
+// Microseconds since the entry began; 0 for a null or closed entry.
+uint64_t wxsmStallElapsed(const wxsmStallEntryT *entry);
+// The page of a ring's open operations into buf (size bytes, filled with
+// blanks behind the text): *length is the text's length.  Returns buf.
+char *wxsmGetStallMsgReport(uint32_t ring, char *buf, uint32_t size, uint32_t *length);
+// The menu cell of a ring's page; the characters written.
+int wxsmStatsGetStallHref(uint32_t ring, char *buf, uint32_t size);
+// The order of the page: larger elapsed times first.
+int wxsmSortActiveStallMsg(const void *a, const void *b);
+
+// ---------------------------------------------------------------------------
+// Statistics utilities
+
+// Sorts count elements of width bytes in place, ascending by the
+// comparator (above 0: first belongs after second); not stable.  Nothing
+// for a width above 1024 or fewer than 2 elements.
+void wxsmQsort(void *base, uint32_t count, uint32_t width, int (*compare)(const void *, const void *));
+// Group lookups by number (-1, the all-ones value, is every group): NAME
+// ("" for -1 and numbers past the catalogue), title and explanation ("All
+// Groups" for -1, "" past the catalogue).  wxsmGetGroupPublished gives
+// "Public" or "Private".
+const char *wxsmGetGroupGrpName(uint32_t group);
+const char *wxsmGetGroupDescription(uint32_t group);
+const char *wxsmStatsGetGroupUrlName(uint32_t group);
+const char *wxsmStatsGetGroupUrlExpl(uint32_t group);
+// The group whose page a request path names ("/stats_mgr" and a group's
+// whole number or its NAME, anything after it), or -1.
+int32_t wxsmStatsGetGroupUrlNum(const char *path, uint32_t len);
+// One row of the statistics-manager menu; the characters written.
+int wxsmStatsGetGroupHref(uint32_t group, char *buf, uint32_t size);
+// The six-character word of the binary statistics file's mode, and its
+// append at *len when the capacity exceeds *len + 6.
+const char *wxsmLogMode(void);
+void wxsmLogModeInsert(char *buf, uint32_t capacity, uint32_t *len);
+// The initialiser of the statistics manager's own group 14: nothing to do.
+void StatsStatsXInit(uint32_t group);
 
 // ---------------------------------------------------------------------------
 // Catalogue, service, pages, repository
@@ -753,6 +799,10 @@ void wxmlMemLogCat(uint32_t category, const char *fmt, ...) __attribute__((forma
 // does a call while the command runs.  Returns 0 when the command ran,
 // -1 otherwise.
 int pddbgc(const char *cmdPath);
+// Runs pddbgc with the configured command on its first call in the
+// process and returns its result; every later call returns 1.  An entry
+// point for diagnostic use.
+int wxsmDebugger(void);
 
 // ---------------------------------------------------------------------------
 // Connection statistics rows: group 2 "Connection Stats", one row per
