@@ -785,11 +785,40 @@ extern const char defaultSitePort[];
 extern const char defaultSiteUrlPrefix[];
 
 // ---------------------------------------------------------------------------
-// In-memory trace log
+// In-memory trace log: categories 0 generic, 1 memory manager, 2
+// statistics, 3 event log, each a ring of the MEMLOGROWS last entries (0:
+// no log; outside 80 to 1024: 80).  An entry keeps its sequence number,
+// time, thread and up to ten arguments of its format (80 bytes each); a
+// "%n" is never written through.  Any thread may write at any time.
 void wxmlInitWithConfig(void);
+// Stops the log; its memory stays until exit.
 void wxmlCleanUp(void);
+// Between these no entry is written; the pages show the frozen rings.
+void wxmlSuspendLog(void);
+void wxmlResumeLog(void);
+// The entries of a ring for a MEMLOGROWS setting, and of a category now.
+uint32_t wxmlRowsFor(uint32_t setting);
+uint32_t wxmlCategoryRows(uint32_t category);
 void wxmlMemLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void wxmlPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void wxmlMemLogCat(uint32_t category, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void wxmlMemLogInt(uint32_t category, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
+// The trace-log pages: a category's name ("Unknown" above 3), the
+// category of a request path ("/stats_log0" to "/stats_log3" exactly, else
+// -1), and its rows newest first, one per call into out (0), until none is
+// left (1).  The oldest entry of a full ring, the next to be overwritten,
+// is not shown.
+const char *wxmlStatsGetCategoryName(uint32_t category);
+int32_t wxmlStatsGetCategoryUrlNum(const char *path, uint32_t len);
+struct wxmlStatsFormatT {
+    uint32_t magic;     // 0x87654321 while a pass is active
+    uint32_t category;
+    uint32_t stop;      // the category's next slot when the pass started
+    uint32_t current;   // the slot the next row shows
+};
+void wxmlStatsFormatInit(wxmlStatsFormatT *f, uint32_t category);
+int  wxmlStatsFormatOutput(wxmlStatsFormatT *f, char *out, uint32_t size);
+void wxmlStatsFormatComplete(wxmlStatsFormatT *f);
 
 // ---------------------------------------------------------------------------
 // Runs the debugger command on the calling process and thread: the

@@ -285,13 +285,3 @@ void wxsmXmlCheckpointRepository(void *ctx, int flags)
     (void)ctx;
     (void)flags;
 }
-
-// No in-memory trace log exists yet: entries are dropped.
-void wxmlInitWithConfig(void) {}
-void wxmlCleanUp(void) {}
-void wxmlMemLog(const char *fmt, ...) { (void)fmt; }
-void wxmlMemLogCat(uint32_t category, const char *fmt, ...)
-{
-    (void)category;
-    (void)fmt;
-}

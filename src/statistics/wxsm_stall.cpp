@@ -28,6 +28,10 @@ wxsmStallRingT *wxsmStall_x[2] = {nullptr, nullptr};
 
 namespace {
 
+// Blocks kept until exit; the default context before the memory manager
+// has made the lifetime one.
+wxmmCtx *x_LifetimeCtx(void) { return pLifetimeCtx_wxmmg ? pLifetimeCtx_wxmmg : pDefaultCtx_wxmmg; }
+
 const char x_DefaultName[] = "Active Stall";
 
 bool x_PagesInUse(void)
@@ -54,11 +58,11 @@ void x_Add(GStatsT *s, uint32_t row, uint64_t amount)
 wxsmStallRingT *x_NewRing(uint32_t setting)
 {
     wxsmStallRingT *r = static_cast<wxsmStallRingT *>(
-        wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(sizeof(wxsmStallRingT)), &initValZero_wxmmg, WXMM_COMMENT));
+        wxmmMallocF(x_LifetimeCtx(), static_cast<int32_t>(sizeof(wxsmStallRingT)), &initValZero_wxmmg, WXMM_COMMENT));
     r->count = wxsmStallRingSize(setting);
     r->cursor = 0;
     r->entries = static_cast<wxsmStallEntryT *>(wxmmMallocF(
-        pLifetimeCtx_wxmmg, static_cast<int32_t>(sizeof(wxsmStallEntryT) * r->count), &initValZero_wxmmg, WXMM_COMMENT));
+        x_LifetimeCtx(), static_cast<int32_t>(sizeof(wxsmStallEntryT) * r->count), &initValZero_wxmmg, WXMM_COMMENT));
     wxtdMutex_NewF(&r->mutex, WXMM_COMMENT);
     return r;
 }
