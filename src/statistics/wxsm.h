@@ -522,9 +522,16 @@ void wxsmStatsUpdMax(GStatsT *stat, uint32_t row, uint64_t value);
 // the same group and position.
 void wxsmStatsGroupSync(GStatsT *local, const GStatsT *catalogue);
 
-// Display pass of the summary groups: callers test bWxsmFormatNeeded first.
+// Display pass of the summary groups: counting sites ask for one after a
+// change (testing bWxsmFormatNeeded first); readers run it before they
+// read.  wxsmFormatNeeded sets the flag unless a pass is in progress and
+// returns the in-progress flag; wxsmExecuteFormat runs the groups' display
+// methods and clears the flag, so changes made during the pass ask for no
+// further one.
 extern std::atomic<int> bWxsmFormatNeeded;
-void wxsmFormatNeeded(void);
+extern std::atomic<int> bWxsmFormatInProgress;
+int wxsmFormatNeeded(void);
+int wxsmExecuteFormat(void);
 
 // Monitoring-service notice for a changed published statistic: marks it
 // NOTIFIED until the service pulls the value (wxsmQevPullWXSM clears the

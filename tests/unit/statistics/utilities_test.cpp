@@ -196,4 +196,32 @@ TEST_F(Debugger, NoDisplayIsSetAndANestedCallReturnsAtOnce)
     EXPECT_EQ(wxsmDebugger(), 1);
 }
 
+// A change counted while a display pass runs is in that pass: afterwards
+// no further pass is asked for.
+TEST(WxsmDisplayPass, ChangesDuringAPassAskForNoOther)
+{
+    wxsmInitWithConfig();
+    wxsmRootBlkT *root = wxsmRootBlk_x;
+    ASSERT_NE(root, nullptr);
+    wxsmRootBlk_p.store(root, std::memory_order_release);
+    GStatsT &total = root->in_wxivCumulStatsX[0].TotalInvReqs;
+
+    bWxsmFormatNeeded.store(1);
+    EXPECT_EQ(wxsmExecuteFormat(), 0);
+    EXPECT_EQ(bWxsmFormatNeeded.load(), 0);
+    EXPECT_EQ(bWxsmFormatInProgress.load(), 0);
+
+    bWxsmFormatInProgress.store(1);
+    wxsmStatsUpdIncr(&total, 0, 1);
+    EXPECT_EQ(bWxsmFormatNeeded.load(), 0) << "counted during the pass";
+    EXPECT_EQ(wxsmFormatNeeded(), 1);
+    EXPECT_EQ(bWxsmFormatNeeded.load(), 0);
+    bWxsmFormatInProgress.store(0);
+    wxsmStatsUpdIncr(&total, 0, 1);
+    EXPECT_EQ(bWxsmFormatNeeded.load(), 1) << "counted after it";
+    EXPECT_EQ(wxsmExecuteFormat(), 0);
+    EXPECT_EQ(bWxsmFormatNeeded.load(), 0);
+    wxsmRootBlk_p.store(nullptr, std::memory_order_release);
+}
+
 }  // namespace
