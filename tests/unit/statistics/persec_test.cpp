@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <atomic>
 
 #include "diagnostics/wxdg.h"
 #include "statistics/wxsm.h"
@@ -298,6 +300,44 @@ TEST_F(PerSecond, ResourceUsageEveryFifthPassWithTheResidentSize)
     EXPECT_EQ(ru->ru_minflt.curSinceReset, 1u);
     wxsmGetRusage();
     EXPECT_GT(ru->ru_minflt.curSinceReset, 1u);
+}
+
+// The pass, a reset and an unreset on their threads while a component
+// counts and links and releases context copies on its own: no torn values,
+// and since-start only grows.
+TEST_F(PerSecond, PassResetAndCountersOnTheirOwnThreads)
+{
+    GStatsT *s = &site->HttpRequest;
+    const uint64_t start = s->curSinceStart;
+    std::atomic<int> stop{0};
+    std::thread timer([&] {
+        for (uint32_t i = 0; !stop.load(); ++i) {
+            wxCurSecIndex.store(i % wxsmSecSlots);
+            timeDiffsInSec[i % wxsmSecSlots].store(1.0);
+            wxsmStatsTimeoutHandler();
+        }
+    });
+    std::thread control([&] {
+        while (!stop.load()) {
+            wxsmStatsReset();
+            wxsmStatsUnreset();
+        }
+    });
+    wxsmGrpHdrT *cat = wxsmCatalogueGroup(wxsmGrp_timedAggSiteStatsX);
+    for (int i = 0; i < 2000; ++i) {
+        wxsmStatsGroupIncr(s, 0, 1);
+        if (i % 50 == 0) {
+            wxsmGrpHdrT *copy = wxsmAlcCtxGrp(wxsmGrp_timedAggSiteStatsX, 1, sizeof(timedAggSiteStatsX));
+            wxsmInitCtxGrp(cat, copy);
+            wxsmStatsGroupIncr(&reinterpret_cast<timedAggSiteStatsX *>(copy)->HttpRequest, 0, 3);
+            wxsmFreCtxGrp(nullptr, cat, copy);
+        }
+    }
+    stop.store(1);
+    timer.join();
+    control.join();
+    EXPECT_EQ(wxsmStatGet(s->curSinceStart), start + 2000);
+    EXPECT_EQ(wxsmReclaimCtxGrps(), 0u);
 }
 
 }  // namespace
