@@ -522,9 +522,16 @@ void wxsmStatsUpdMax(GStatsT *stat, uint32_t row, uint64_t value);
 // the same group and position.
 void wxsmStatsGroupSync(GStatsT *local, const GStatsT *catalogue);
 
-// Display pass of the summary groups: callers test bWxsmFormatNeeded first.
+// Display pass of the summary groups: counting sites ask for one after a
+// change (testing bWxsmFormatNeeded first); readers run it before they
+// read.  wxsmFormatNeeded sets the flag unless a pass is in progress and
+// returns the in-progress flag; wxsmExecuteFormat runs the groups' display
+// methods and clears the flag, so changes made during the pass ask for no
+// further one.
 extern std::atomic<int> bWxsmFormatNeeded;
-void wxsmFormatNeeded(void);
+extern std::atomic<int> bWxsmFormatInProgress;
+int wxsmFormatNeeded(void);
+int wxsmExecuteFormat(void);
 
 // Monitoring-service notice for a changed published statistic: marks it
 // NOTIFIED until the service pulls the value (wxsmQevPullWXSM clears the
@@ -588,13 +595,59 @@ struct wxsmStallEntryT {
     const char *name;
 };
 
+// The two rings (wxsm_stall.cpp); null until built.
+struct wxsmStallRingT;
+extern wxsmStallRingT *wxsmStall_x[2];
+// The entries of a built ring, 0 for none.
+uint32_t wxsmStallRingEntries(uint32_t ring);
+
+// The entries of a ring for a setting (STATSMGRACTIVEMSGS,
+// STATSMGRSTALLMSGS): up to 80 gives 80, above 1024 gives 1024.
+uint32_t wxsmStallRingSize(uint32_t setting);
+// Builds both rings once, before the catalogue.
 void wxsmInitStallWithConfig(void);
-// An open entry, or null when nothing is recorded (statistics off, or the
-// ring is full).
+// An open entry, or null when nothing is recorded: no root block, no
+// statistics page in use, or the ring is full.
 wxsmStallEntryT *wxsmStallBegin(uint32_t kind, void *context, uint32_t ring, const char *name);
 // Closes the entry: 1 to the count statistic, the elapsed time in the
-// duration statistic's unit to it.  A null entry does nothing.
+// duration statistic's unit to it.  A null or closed entry does nothing.
 void wxsmStallEnd(uint32_t ring, wxsmStallEntryT *entry, uint32_t row, GStatsT *count, GStatsT *duration);
+// Microseconds since the entry began; 0 for a null or closed entry.
+uint64_t wxsmStallElapsed(const wxsmStallEntryT *entry);
+// The page of a ring's open operations into buf (size bytes, filled with
+// blanks behind the text): *length is the text's length.  Returns buf.
+char *wxsmGetStallMsgReport(uint32_t ring, char *buf, uint32_t size, uint32_t *length);
+// The menu cell of a ring's page; the characters written.
+int wxsmStatsGetStallHref(uint32_t ring, char *buf, uint32_t size);
+// The order of the page: larger elapsed times first.
+int wxsmSortActiveStallMsg(const void *a, const void *b);
+
+// ---------------------------------------------------------------------------
+// Statistics utilities
+
+// Sorts count elements of width bytes in place, ascending by the
+// comparator (above 0: first belongs after second); not stable.  Nothing
+// for a width above 1024 or fewer than 2 elements.
+void wxsmQsort(void *base, uint32_t count, uint32_t width, int (*compare)(const void *, const void *));
+// Group lookups by number (-1, the all-ones value, is every group): NAME
+// ("" for -1 and numbers past the catalogue), title and explanation ("All
+// Groups" for -1, "" past the catalogue).  wxsmGetGroupPublished gives
+// "Public" or "Private".
+const char *wxsmGetGroupGrpName(uint32_t group);
+const char *wxsmGetGroupDescription(uint32_t group);
+const char *wxsmStatsGetGroupUrlName(uint32_t group);
+const char *wxsmStatsGetGroupUrlExpl(uint32_t group);
+// The group whose page a request path names ("/stats_mgr" and a group's
+// whole number or its NAME, anything after it), or -1.
+int32_t wxsmStatsGetGroupUrlNum(const char *path, uint32_t len);
+// One row of the statistics-manager menu; the characters written.
+int wxsmStatsGetGroupHref(uint32_t group, char *buf, uint32_t size);
+// The six-character word of the binary statistics file's mode, and its
+// append at *len when the capacity exceeds *len + 6.
+const char *wxsmLogMode(void);
+void wxsmLogModeInsert(char *buf, uint32_t capacity, uint32_t *len);
+// The initialiser of the statistics manager's own group 14: nothing to do.
+void StatsStatsXInit(uint32_t group);
 
 // ---------------------------------------------------------------------------
 // Catalogue, service, pages, repository
@@ -663,6 +716,51 @@ void wxsmStatsTimeoutHandler(void);
 // The menu frame of the diagnostic pages.
 void wxsmMasterFormInit(void);
 
+// The per-second pass, step of one statistic: closes second cur in its
+// rings (TIMED or RECENT alone: the value into Timed[cur], Incr[next]
+// emptied, the highest rate raised from Incr[cur] over the measured length
+// of second cur; RPS alone: the count per second of its sampled total;
+// any other mix of the three: nothing).  target is the same statistic in
+// row 0 of the group's own rows.
+void wxsmStatsTimeoutHandlerSync(GStatsT *stat, GStatsT *target, uint32_t ctxIndex, uint32_t cur, uint32_t next,
+                                 uint32_t prev);
+// Every fifth call, row 0 of group 13 from the process resource usage.
+void wxsmGetRusage(void);
+// The wall clock (seconds) of the pass, the reset and the unreset;
+// wxdtGetTime unless a test replaces it.
+extern int64_t (*wxsmStatsWallClock)(void);
+
+// The binary statistics file: its mode, the record interval (seconds, 0
+// for none), the tick at which the next record is due and the records
+// that fell due so far.  The per-second pass asks for a record on the
+// first pass past the due tick; in RECORD mode that moves the due tick on.
+enum : uint32_t {
+    wxsmBinaryModeNormal = 0, wxsmBinaryModeRecord = 1, wxsmBinaryModeReplay = 2, wxsmBinaryModeEof = 3
+};
+extern std::atomic<uint32_t> wxsmBinaryMode;
+extern std::atomic<uint64_t> wxsmBinaryRecordInterval;
+extern std::atomic<uint64_t> wxsmBinaryNextRecordTick;
+extern std::atomic<uint64_t> wxsmBinaryRecordsDue;
+void wxsmBinaryWriteFile(void);
+
+// Reset of the catalogue: every numeric statistic with a per-second part
+// and without NORESET keeps its since-reset value in numLastReset and
+// counts again from 0 (a published one is announced unless already
+// noticed); since-start values, rings and maxima stay.  The unreset gives
+// every such statistic its since-start value back wherever since-reset is
+// lower.  Both stamp the root's reset time; nothing without a root block.
+void wxsmStatsReset(void);
+void wxsmStatsUnreset(void);
+// 1 after a reset, 0 at start and after an unreset.
+extern std::atomic<int> wxsmStatsAreReset;
+// Reset of one statistic of the row whose header is given, NORESET or
+// not: since-reset to 0 (kept in numLastReset), its rings, highest rate
+// and maximum cleared, announced when published; the row is marked
+// Referenced.
+void wxsmStatsGroupReset(wxsmGrpHdrT *hdr, GStatsT *stat);
+// "[Since Reset]" or "[Since Start]" for the pages' captions; the length.
+int wxsmStatsGetSinceText(char *buf, uint32_t size);
+
 // The statistics port's page-request record.  The countdown (ticks) is
 // loaded by the MainService thread when the last page request ends and
 // lowered by one per tick; while it or the request count is positive,
@@ -694,11 +792,40 @@ extern const char defaultSitePort[];
 extern const char defaultSiteUrlPrefix[];
 
 // ---------------------------------------------------------------------------
-// In-memory trace log
+// In-memory trace log: categories 0 generic, 1 memory manager, 2
+// statistics, 3 event log, each a ring of the MEMLOGROWS last entries (0:
+// no log; outside 80 to 1024: 80).  An entry keeps its sequence number,
+// time, thread and up to ten arguments of its format (80 bytes each); a
+// "%n" is never written through.  Any thread may write at any time.
 void wxmlInitWithConfig(void);
+// Stops the log; its memory stays until exit.
 void wxmlCleanUp(void);
+// Between these no entry is written; the pages show the frozen rings.
+void wxmlSuspendLog(void);
+void wxmlResumeLog(void);
+// The entries of a ring for a MEMLOGROWS setting, and of a category now.
+uint32_t wxmlRowsFor(uint32_t setting);
+uint32_t wxmlCategoryRows(uint32_t category);
 void wxmlMemLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void wxmlPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void wxmlMemLogCat(uint32_t category, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void wxmlMemLogInt(uint32_t category, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
+// The trace-log pages: a category's name ("Unknown" above 3), the
+// category of a request path ("/stats_log0" to "/stats_log3" exactly, else
+// -1), and its rows newest first, one per call into out (0), until none is
+// left (1).  The oldest entry of a full ring, the next to be overwritten,
+// is not shown.
+const char *wxmlStatsGetCategoryName(uint32_t category);
+int32_t wxmlStatsGetCategoryUrlNum(const char *path, uint32_t len);
+struct wxmlStatsFormatT {
+    uint32_t magic;     // 0x87654321 while a pass is active
+    uint32_t category;
+    uint32_t stop;      // the category's next slot when the pass started
+    uint32_t current;   // the slot the next row shows
+};
+void wxmlStatsFormatInit(wxmlStatsFormatT *f, uint32_t category);
+int  wxmlStatsFormatOutput(wxmlStatsFormatT *f, char *out, uint32_t size);
+void wxmlStatsFormatComplete(wxmlStatsFormatT *f);
 
 // ---------------------------------------------------------------------------
 // Runs the debugger command on the calling process and thread: the
@@ -708,6 +835,10 @@ void wxmlMemLogCat(uint32_t category, const char *fmt, ...) __attribute__((forma
 // does a call while the command runs.  Returns 0 when the command ran,
 // -1 otherwise.
 int pddbgc(const char *cmdPath);
+// Runs pddbgc with the configured command on its first call in the
+// process and returns its result; every later call returns 1.  An entry
+// point for diagnostic use.
+int wxsmDebugger(void);
 
 // ---------------------------------------------------------------------------
 // Connection statistics rows: group 2 "Connection Stats", one row per

@@ -306,6 +306,9 @@ void wxsmInitCtxGrp(wxsmGrpHdrT *catalogueGrp, wxsmGrpHdrT *newGrp)
         }
         if (mark == kAllocatedBlock && allocRows && rows > allocRows) rows = static_cast<uint32_t>(allocRows);
         if (mark == kAllocatedBlock) newGrp->reservedWords[0] = rows;
+        // The copy holds the rows made here, whatever the catalogue's row
+        // count was or becomes: walkers go by it.
+        newGrp->Nelem = rows;
         for (uint32_t r = 0; r < rows; ++r) {
             wxsmGrpHdrT *hdr = reinterpret_cast<wxsmGrpHdrT *>(reinterpret_cast<char *>(newGrp) +
                                                                static_cast<size_t>(r) * newGrp->Selem);
@@ -400,6 +403,9 @@ int64_t wxsmGetCtxGrpStatStartValue(const GStatsT *stat)
 // Text statistics and row names
 
 namespace {
+// The length is read by the per-second pass on another thread.
+void x_SetTextLen(GTextT *s, uint64_t len) { std::atomic_ref<uint64_t>(s->nBufferLen).store(len, std::memory_order_relaxed); }
+
 void x_ChangeText(GTextT *s, const char *text, uint32_t len)
 {
     if (!s) return;
@@ -412,23 +418,23 @@ void x_ChangeText(GTextT *s, const char *text, uint32_t len)
         if (s->nBufferSize < len) s->nBufferSize = len;
         s->Buffer = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(s->nBufferSize) + 1, nullptr, WXMM_COMMENT));
         s->Buffer[0] = '\0';
-        s->nBufferLen = 0;
+        x_SetTextLen(s, 0);
     }
     if (text) {
         if (byRef) {
             s->Buffer = const_cast<char *>(text);
-            s->nBufferLen = len;
+            x_SetTextLen(s, len);
         } else {
             uint32_t n = len;
             if (hadBuffer && n > s->nBufferSize) n = s->nBufferSize;
             memcpy(s->Buffer, text, n);
             s->Buffer[n] = '\0';
-            s->nBufferLen = n;
+            x_SetTextLen(s, n);
         }
     } else {
         if (byRef) s->Buffer = const_cast<char *>("");
         else if (s->Buffer) s->Buffer[0] = '\0';
-        s->nBufferLen = 0;
+        x_SetTextLen(s, 0);
     }
     if (!bWxsmFormatNeeded.load(std::memory_order_relaxed)) wxsmFormatNeeded();
     // Monitoring-service publishing is not running: no notice to give.

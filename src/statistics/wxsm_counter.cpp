@@ -274,11 +274,14 @@ void wxsmStatsUpdMax(GStatsT *stat, uint32_t row, uint64_t value)
 }
 
 std::atomic<int> bWxsmFormatNeeded{0};
+std::atomic<int> bWxsmFormatInProgress{0};
 
-void wxsmFormatNeeded(void)
+int wxsmFormatNeeded(void)
 {
-    // No display pass runs yet, so a request simply stays pending.
-    bWxsmFormatNeeded.store(1, std::memory_order_relaxed);
+    // A change made while a display pass runs is in that pass's figures.
+    const int inProgress = bWxsmFormatInProgress.load(std::memory_order_relaxed);
+    if (!inProgress) bWxsmFormatNeeded.store(1, std::memory_order_relaxed);
+    return inProgress;
 }
 
 std::atomic<uint64_t> wxsmQevNoticeCount{0};

@@ -4,6 +4,8 @@
 // when it is an absolute path.
 #include "wxsm.h"
 
+#include "config/xmlcfg.h"
+
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 namespace {
 std::atomic<int> x_DbgcRunning{0};
+std::atomic<int> x_DebuggerCalls{0};
 }
 
 int pddbgc(const char *cmdPath)
@@ -23,17 +26,7 @@ int pddbgc(const char *cmdPath)
     if (!cmdPath || cmdPath[0] != '/' || access(cmdPath, X_OK) != 0) return -1;
     if (x_DbgcRunning.exchange(1)) return -1;  // a call while it runs does nothing
 
-    // A debugger with a window needs a display.
-    if (!getenv("DISPLAY")) {
-        char host[256];
-        if (gethostname(host, sizeof host) == 0) {
-            host[sizeof host - 1] = '\0';
-            char display[sizeof host + 8];
-            snprintf(display, sizeof display, "%s:1.0", host);
-            setenv("DISPLAY", display, 1);
-        }
-    }
-
+    // The environment is passed on as it is: a display is never guessed.
     char pidText[24], tidText[24];
     snprintf(pidText, sizeof pidText, "%ld", static_cast<long>(getpid()));
     snprintf(tidText, sizeof tidText, "%ld", static_cast<long>(syscall(SYS_gettid)));
@@ -58,4 +51,11 @@ int pddbgc(const char *cmdPath)
     }
     x_DbgcRunning.store(0);
     return rc;
+}
+
+int wxsmDebugger(void)
+{
+    // Only the first call of the process runs the command.
+    if (x_DebuggerCalls.fetch_add(1) != 0) return 1;
+    return pddbgc(globalCfg.pddbgcPathName);
 }

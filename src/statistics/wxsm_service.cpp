@@ -71,16 +71,22 @@ void x_BuildPageFrame(void) {}
 }  // namespace
 
 void wxsmMasterFormInit(void) {}
-void wxsmStatsTimeoutHandler(void)
+
+// ---------------------------------------------------------------------------
+// The binary statistics file.  Its writer is not built yet: a record that
+// falls due only moves the due tick on, in RECORD mode.
+
+std::atomic<uint32_t> wxsmBinaryMode{wxsmBinaryModeNormal};
+std::atomic<uint64_t> wxsmBinaryRecordInterval{0};
+std::atomic<uint64_t> wxsmBinaryNextRecordTick{0};
+std::atomic<uint64_t> wxsmBinaryRecordsDue{0};
+
+void wxsmBinaryWriteFile(void)
 {
-    // The rest of the pass grows here; the current second is cached first,
-    // since time stamps and file names read it instead of the clock.
-    wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
-    if (!root) return;
-    const int64_t now = static_cast<int64_t>(time(nullptr));
-    std::atomic_ref<int64_t>(root->tNow).store(now, std::memory_order_relaxed);
-    const time_t t = static_cast<time_t>(now);
-    gmtime_r(&t, &root->tmNow);
+    if (wxsmBinaryMode.load(std::memory_order_relaxed) != wxsmBinaryModeRecord) return;
+    wxsmBinaryRecordsDue.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t ticks = wxsmBinaryRecordInterval.load(std::memory_order_relaxed) * statistics_timerIntervalsPerSecond;
+    wxsmBinaryNextRecordTick.fetch_add(ticks, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------
@@ -235,6 +241,12 @@ int Statistics_Init(void)
         return -1;
     }
     statistics_timerInterval = static_cast<uint64_t>(interval);
+    const XMLCfg_MiscT *misc = globalCfg.internal ? globalCfg.internal->misc : nullptr;
+    const uint32_t logMode = misc ? misc->statsMgrLogMode : 0;
+    wxsmBinaryMode.store(logMode <= wxsmBinaryModeReplay ? logMode : wxsmBinaryModeNormal);
+    const uint64_t recordEvery = logMode == wxsmBinaryModeRecord && misc ? misc->statsMgrLogInterval : 0;
+    wxsmBinaryRecordInterval.store(recordEvery);
+    wxsmBinaryNextRecordTick.store(recordEvery * static_cast<uint64_t>(tps));
     // Threads that started earlier read the rate: leave it untouched when
     // it does not change.
     if (statistics_timerIntervalsPerSecond != static_cast<uint32_t>(tps))
@@ -272,14 +284,4 @@ void wxsmXmlCheckpointRepository(void *ctx, int flags)
     // No repository is configured: nothing to write.
     (void)ctx;
     (void)flags;
-}
-
-// No in-memory trace log exists yet: entries are dropped.
-void wxmlInitWithConfig(void) {}
-void wxmlCleanUp(void) {}
-void wxmlMemLog(const char *fmt, ...) { (void)fmt; }
-void wxmlMemLogCat(uint32_t category, const char *fmt, ...)
-{
-    (void)category;
-    (void)fmt;
 }

@@ -40,6 +40,8 @@ TEST(WxsmSnprintf, ReturnsCharactersStoredAndAlwaysTerminates)
         {2, "hello", 1, "h"},
         {1, "hello", 0, ""},         // only the NUL fits
         {8, "", 0, ""},
+        {10, "0123456789", 9, "012345678"},   // a 10-character text
+        {11, "0123456789", 10, "0123456789"},
     };
     for (const PrintCase &c : cases) {
         for (int viaList = 0; viaList < 2; ++viaList) {
