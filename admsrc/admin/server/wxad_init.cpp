@@ -1,0 +1,387 @@
+// The move into the background, the ordered start and clean-up of the
+// administration server's components, its pid file and its two threads.
+#include "admin/server/wxad.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "admin/server/wxadshm.h"
+#include "config/admcfg.h"
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "dispatcher/dispatch.h"
+#include "fiber/async.h"
+#include "frontend/wxfe.h"
+#include "http/admhttp.h"
+#include "io/admio.h"
+#include "io/wxio.h"
+#include "logging/wxlg.h"
+#include "main/wxmn.h"
+#include "memmgr/wxmm.h"
+#include "net/wxnet.h"
+#include "pandro/pandro.h"
+#include "threading/admtd.h"
+#include "threading/wxtd.h"
+#include "utl/wxut.h"
+
+namespace marlposta {
+
+int StartStatusPipe[2] = {-1, -1};
+
+namespace {
+const char kRelease[] = "R4 (4.2.1.6)";
+
+// Standard input and output on /dev/null and a new session; standard
+// error stays, for the failure texts of the start.
+int x_Detach(void)
+{
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) {
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+        return 0;
+    }
+    close(in);
+    close(out);
+    return setsid() < 0 ? 0 : 1;
+}
+
+int x_ReadFull(int fd, void *buf, size_t len)
+{
+    size_t have = 0;
+    while (have < len) {
+        ssize_t n = read(fd, static_cast<char *>(buf) + have, len - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    return static_cast<int>(have);
+}
+
+// Fail and stop: the steps after which the thread layer, the pid file and
+// the poll loop must be let go.
+int x_FailAndStop(void)
+{
+    wxtdThread_SetTerminate(wxtdShutdownStopNow);
+    if (g_ServPrefs.pidFilePath) CFG_RemoveServerPidFile(g_ServPrefs.pidFilePath);
+    Net_ShutDown();
+    wxnetShutdown();
+    return 0;
+}
+}  // namespace
+
+int x_GoIntoBackground(void)
+{
+    int32_t status = 1;
+    if (pipe2(StartStatusPipe, O_CLOEXEC) != 0) return 0;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(StartStatusPipe[0]);
+        close(StartStatusPipe[1]);
+        StartStatusPipe[0] = StartStatusPipe[1] = -1;
+        return 0;
+    }
+    if (pid == 0) {
+        close(StartStatusPipe[0]);
+        StartStatusPipe[0] = -1;
+        if (!x_Detach()) {
+            wxlgReport_Inform(9200, wxlgModMain, wxlgSevAlert);
+            QuenvarExit(2, __FILE__, __LINE__);
+        }
+        return 1;
+    }
+    // Ctrl-C still ends the waiting launcher; the server runs on.
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    close(StartStatusPipe[1]);
+    const int got = x_ReadFull(StartStatusPipe[0], &status, sizeof status);
+    if (got < 0) {
+        perror("Error getting status from child");
+        QuenvarExit(99, __FILE__, __LINE__);
+    }
+    if (got != static_cast<int>(sizeof status)) status = 1;
+    if (status != 0) exit(status);
+    printf("Admin Server now running as process %u\n", static_cast<unsigned>(pid));
+    if (g_ServPrefs.adminOnly == 1) {
+        printf("\nAdmin Server running in admin-only mode. Cache Server NOT started\n");
+    } else {
+        char text[wxadStartTextSize];
+        const int n = x_ReadFull(StartStatusPipe[0], text, sizeof text - 1);
+        if (n < 0) {
+            perror("Error getting status from child");
+            QuenvarExit(99, __FILE__, __LINE__);
+        }
+        text[n] = '\0';
+        printf("\nAdmin Server is attempting to start the Cache Server\n");
+        printf("%s", text);
+    }
+    fflush(stdout);
+    exit(0);
+}
+
+void wxadWriteStartStatus(int32_t status, const char *text)
+{
+    if (StartStatusPipe[1] < 0) return;
+    char record[sizeof status + wxadStartTextSize];
+    memcpy(record, &status, sizeof status);
+    size_t len = sizeof status;
+    if (text) {
+        const size_t n = strnlen(text, wxadStartTextSize - 1);
+        memcpy(record + len, text, n);
+        len += n;
+    }
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t w = write(StartStatusPipe[1], record + done, len - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
+    close(StartStatusPipe[1]);
+    StartStatusPipe[1] = -1;
+}
+
+int get_minor_version(const char *release)
+{
+    if (!release) return 0;
+    const char *p = release;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+    for (int dots = 0; dots < 2; ++dots) {
+        p = strchr(p, '.');
+        if (!p) return 0;
+        ++p;
+    }
+    char digits[16];
+    size_t n = 0;
+    while (p[n] && p[n] != '-' && n < sizeof digits - 1) {
+        digits[n] = p[n];
+        ++n;
+    }
+    digits[n] = '\0';
+    return atoi(digits);
+}
+
+double diff_time(long s1, long us1, long s2, long us2)
+{
+    return static_cast<double>(s2 - s1) + static_cast<double>(us2 - us1) / 1000000.0;
+}
+
+int Report_Init_x(void)
+{
+    // The shared event log: its file is made by the identity the server
+    // runs as.
+    return wxlgReport_Startup();
+}
+
+int HTTP_Init_x(void)
+{
+    if (HTTP_Configure(g_ServPrefs.maxConnections, globalCfg.listeners, globalCfg.listenerCount) != 0) {
+        wxlgReport_Inform(9709, wxlgModMain, wxlgSevAlert);
+        return 0;
+    }
+    if (!HTTP_OpenPorts(3)) {
+        wxlgReport_Inform(9707, wxlgModMain, wxlgSevAlert);
+        return 0;
+    }
+    return 1;
+}
+
+// incomplete: the administration server's SSL layer is not built yet; no
+// wallet is opened and an SSL listener answers in plain text like the
+// others (a 503 that grants nothing).
+int SSL_and_Wallet_Init_x(void) { return 1; }
+
+int SSL_and_Wallet_Cleanup_x(void) { return 1; }
+
+int wxfspreseed_Load(void)
+{
+    wxmmCtx *keep = wxmmCreateCtxF(wxmmUsageLifetime, WXMM_COMMENT);
+    wxmmCtx *tmp = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
+    wxmmFreeCtxF(tmp, 0, WXMM_COMMENT);
+    wxmmFreeCtxF(keep, 0, WXMM_COMMENT);
+    return 1;
+}
+
+int Shared_Init(void)
+{
+    char text[32];
+    wxdtStartup();
+    wxioFileStartup();
+    Async_Init();                                                                 // 1
+    Utl_HashInit();
+    if (wxnetStartup() != 0) return 0;
+    wxreStartup();
+    if (!XMLCfg_LoadConfig(g_ServPrefs.configPath)) return x_FailAndStop();       // 2
+    wxdgevtLoadCfg();
+    if (!Report_Init_x()) return 0;                                               // 3
+    if (globalCfg.smallDocBufferSize > globalCfg.docBufferSize) {                // 5
+        globalCfg.smallDocBufferSize = globalCfg.docBufferSize;
+        snprintf(text, sizeof text, "%u", globalCfg.smallDocBufferSize);
+        wxlgReport_Inform(9615, wxlgModMain, wxlgSevWarning, text);
+    }
+    wxlgReport_Inform(9612, wxlgModMain, wxlgSevNotification, kRelease, wxmnBuildVersion);  // 6
+    uint32_t reduced = 0, full = 0;                                               // 7
+    getRealFileDescriptorCount(&reduced, &full);
+    if (full == 0) {
+        wxlgReport_Inform(9604, wxlgModMain, wxlgSevAlert, "real max file descriptor<=0");
+        return 0;
+    }
+    snprintf(text, sizeof text, "%u", full);
+    wxlgReport_Inform(9403, wxlgModMain, wxlgSevNotification, text);
+    ::g_ServPrefs.descriptorLimit = full;
+    if (!Net_Init() || !HTTP_StateInit()) return 0;                               // 8
+    XMLCfg_PopulateServPrefs();                                                   // 9
+    XMLCfg_TweakLog();
+    wxmmInitWithConfig();
+    if (!HTTP_Init_x()) return x_FailAndStop();                                   // 11
+    if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravInitPhase1();              // 12
+    XMLCfg_SetServUid();                                                          // 13
+    if (g_ServPrefs.pidFilePath) CFG_SetServerPidFile(g_ServPrefs.pidFilePath);
+    if (!Dispatch_Init()) return 0;                                               // 14
+    if (!SSL_and_Wallet_Init_x()) return x_FailAndStop();                         // 15
+    FiberSynch_TimedFiberInit();                                                  // 17
+    if (!wxadshmCreate()) return x_FailAndStop();                                 // 18
+    if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravInitPhase2();              // 19
+    if (globalCfg.vindlerOnPerNode) wxlgReport_Inform(12716, wxlgModMain, wxlgSevNotification);  // 20
+    if (wxfspreseed_Load() < 0) return x_FailAndStop();                           // 21
+    return 1;
+}
+
+void Shared_CleanUp(void)
+{
+    wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
+    swxadshmDel();
+    Http_CleanUp();
+    SSL_and_Wallet_Cleanup_x();
+    Net_ShutDown();
+    Dispatch_CleanUp();
+    wxnetShutdown();
+    Async_Shutdown();
+    if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravTerminate();
+    if (globalCfg.eventLogLayout == 2) {
+        pddmClose(&globalCfg.ezhLogHandle);
+        pddmTerm(&globalCfg.ezhLibHandle);
+        wxtdMutex_DeleteF(&globalCfg.ezhLock, WXMM_COMMENT);
+        wxlgelUnloadMsgFile();
+    } else {
+        wxlgelCleanUp();
+    }
+    wxlgLogMsgShutdown();
+    wxlgReport_Shutdown();
+}
+
+void CFG_SetServerPidFile(const char *path)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    if (fd < 0) {
+        wxlgReport_Inform(9534, wxlgModMain, wxlgSevAlert, path, strerror(errno));
+        return;
+    }
+    char line[32];
+    const int n = snprintf(line, sizeof line, "%ld\n", static_cast<long>(getpid()));
+    if (n <= 0 || write(fd, line, static_cast<size_t>(n)) != n)
+        wxlgReport_Inform(9534, wxlgModMain, wxlgSevAlert, path, strerror(errno));
+    close(fd);
+}
+
+int wxRegisterThreadPID(int32_t pid, int *appended, int32_t)
+{
+    const char *path = g_ServPrefs.pidFilePath;
+    if (appended) *appended = 0;
+    if (!path) return 1;
+    int result = 1;
+    wxtdMutex_WaitForLockF(&pidLock, WXMM_COMMENT);
+    FILE *f = fopen(path, "re");
+    if (!f) {
+        wxtdMutex_UnlockF(&pidLock, WXMM_COMMENT);
+        return 0;
+    }
+    int value = 0;
+    bool found = false;
+    while (!found && fscanf(f, "%d", &value) == 1) found = value == pid;
+    fclose(f);
+    if (!found) {
+        FILE *a = fopen(path, "ae");
+        if (a) {
+            if (appended) *appended = 1;
+            result = fprintf(a, "%d\n", static_cast<int>(pid)) > 0 ? 1 : 0;
+            fclose(a);
+        }
+    }
+    wxtdMutex_UnlockF(&pidLock, WXMM_COMMENT);
+    return result;
+}
+
+void AdminServ_CloseAdminPipe(void)
+{
+    const char *v = getenv("QUENVAR_ADMIN_PIPE_FD");
+    if (!v) return;
+    if (!*v) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+        return;
+    }
+    char *end = nullptr;
+    const long fd = strtol(v, &end, 10);
+    if (end != v && fd > 2 && fd < 65536) close(static_cast<int>(fd));
+    const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (err >= 0) {
+        dup2(err, 2);
+        close(err);
+    }
+}
+
+int Main_PollThread(wxtdThreadT *)
+{
+    for (;;) {
+        wxtdThread_SignalAction();
+        if (wxtdThread_GetTerminate() != wxtdShutdownRunning && wxtdThread_ShouldTerminate()) {
+            bStopProcessing.store(1);
+            break;
+        }
+        FD_WaitForActivity(1000);
+        FD_CheckTimedEvents();
+        FiberSynch_CheckTimedFiber();
+        wxadChild_ReapUnclaimed();
+    }
+    return 0;
+}
+
+int Main_ServiceThread(wxtdThreadT *thread)
+{
+    // A resume that comes while the fibers run is kept for the next
+    // suspend.
+    wxtdThread_SetSignalModeF(wxadtdTypeMainService, 0, 1, WXMM_COMMENT);
+    // Without a pid-file path there is nothing to register; a file that
+    // cannot be read is told in the event log, and the server stops in
+    // order rather than run unlisted.
+    if (!(g_ServPrefs.flags & ServPrefsFlagKrav) && g_ServPrefs.pidFilePath) {
+        int appended = 0;
+        int ok = wxRegisterThreadPID(static_cast<int32_t>(getpid()), &appended, g_ServPrefs.adminMode);
+        if (ok && appended) ok = wxRegisterThreadPID(static_cast<int32_t>(getppid()), nullptr, g_ServPrefs.adminMode);
+        if (!ok) {
+            wxlgReport_Inform(9536, wxlgModMain, wxlgSevError, g_ServPrefs.pidFilePath, strerror(errno));
+            wxtdThread_SetTerminate(wxtdShutdownStopNow);
+            return 0;
+        }
+    }
+    for (;;) {
+        if (wxtdThread_GetTerminate() != wxtdShutdownRunning && wxtdThread_ShouldTerminate()) break;
+        Async_KeepGoing(thread);
+        wxtdThread_Suspend(wxadtdTypeMainService, 0);
+    }
+    Async_TerminateAllFibers();
+    return 0;
+}
+
+}  // namespace marlposta

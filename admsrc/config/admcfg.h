@@ -1,0 +1,53 @@
+// incomplete: the administration server's configuration reader is not
+// built yet.  It reads marlpost.xml with the cache server's loader (the
+// records in globalCfg) and checks that internal.xml, when it exists, can
+// be read; the internal parameters themselves keep their defaults until
+// the reader is built.  The server preferences are the administration
+// server's own record; the fields that the linked cache-server libraries
+// read (configuration path, process-manager flags, connection limit) are
+// mirrored into theirs.
+#ifndef ADMCFG_H
+#define ADMCFG_H
+
+#include <cstdint>
+
+namespace marlposta {
+
+// Bits of ServPrefsT::flags.
+enum : uint32_t { ServPrefsFlagKrav = 1, ServPrefsFlagU = 2 };
+
+// The server preferences: set by the command line (Part of the start-up)
+// and by XMLCfg_PopulateServPrefs.
+struct ServPrefsT {
+    char    *configPath;          // marlpost.xml
+    char    *internalConfigPath;  // internal.xml beside it
+    char    *lValue;              // -L: kept, nothing reads it
+    char    *programPath;         // argument 0
+    uint8_t  noFork;              // -F, or under the process manager
+    char    *pidFilePath;         // null when none is configured
+    uint32_t cgiTimeout;          // seconds
+    int32_t  adminMode;           // always 1
+    int32_t  coreFlag;            // -COREOK
+    int32_t  adminOnly;           // do not start the cache server
+    uint32_t flags;               // ServPrefsFlagKrav, ServPrefsFlagU
+    char    *uValue;              // -U
+    int32_t  signalMode;          // 1
+    uint32_t maxConnections;      // of the administration listeners
+    void    *serverSslContext;    // the server wallet's context, when open
+};
+extern ServPrefsT g_ServPrefs;
+
+// Loads marlpost.xml through the cache server's loader, then reads
+// internal.xml (g_ServPrefs.internalConfigPath) when it exists; non-zero
+// when both were loaded.
+int  XMLCfg_LoadConfig(const char *path);
+// Fills g_ServPrefs from the loaded configuration: the pid-file path, the
+// connection limit, the CGI time-out (900 s) and the signal mode; and
+// mirrors what the linked libraries read into their preferences.
+void XMLCfg_PopulateServPrefs(void);
+// Switches the process to the configured user and group.
+void XMLCfg_SetServUid(void);
+
+}  // namespace marlposta
+
+#endif

@@ -1,0 +1,170 @@
+// The poll registry of the MainPoll thread.
+#include "io/admio.h"
+
+#include <cerrno>
+#include <ctime>
+#include <poll.h>
+#include <unistd.h>
+
+#include "fiber/async.h"
+#include "memmgr/wxmm.h"
+#include "threading/wxtd.h"
+
+namespace marlposta {
+
+namespace {
+enum { kMaxEntries = 256 };
+
+struct FD_Entry {
+    int          fd;           // -1: free
+    short        events;
+    int64_t      deadlineMs;   // -1: none
+    Fiber       *fiber;        // woken, or
+    FD_ReadyFunc func;         // called
+    void        *arg;
+};
+
+// Fibers register from the MainService thread, the poll runs on the
+// MainPoll thread: the table is guarded, and no callback runs under the
+// lock.
+wxtdMutexT    x_Lock;
+int           x_Ready = 0;
+FD_Entry      x_Entries[kMaxEntries];
+int64_t       x_LastTimedCheck = 0;
+
+int64_t x_NowMs(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int x_Add(int fd, int direction, int32_t ticks, Fiber *fiber, FD_ReadyFunc func, void *arg)
+{
+    if (!x_Ready || fd < 0) return 0;
+    int added = 0;
+    wxtdMutex_WaitForLockF(&x_Lock, WXMM_COMMENT);
+    for (FD_Entry &e : x_Entries) {
+        if (e.fd >= 0) continue;
+        e.fd = fd;
+        e.events = direction == FD_DirWrite ? POLLOUT : POLLIN;
+        e.deadlineMs = ticks < 0 ? -1 : x_NowMs() + static_cast<int64_t>(ticks) * 10;
+        e.fiber = fiber;
+        e.func = func;
+        e.arg = arg;
+        added = 1;
+        break;
+    }
+    wxtdMutex_UnlockF(&x_Lock, WXMM_COMMENT);
+    return added;
+}
+
+// Takes the entry of the descriptor out of the table and serves it.
+void x_Serve(int fd, short revents)
+{
+    Fiber *fiber = nullptr;
+    FD_ReadyFunc func = nullptr;
+    void *arg = nullptr;
+    int found = 0;
+    wxtdMutex_WaitForLockF(&x_Lock, WXMM_COMMENT);
+    for (FD_Entry &e : x_Entries) {
+        if (e.fd != fd) continue;
+        fiber = e.fiber;
+        func = e.func;
+        arg = e.arg;
+        e.fd = -1;
+        found = 1;
+        break;
+    }
+    wxtdMutex_UnlockF(&x_Lock, WXMM_COMMENT);
+    if (!found) return;
+    if (fiber) Async_Wake(fiber);
+    else if (func) func(fd, revents, arg);
+}
+}  // namespace
+
+int Net_Init(void)
+{
+    if (x_Ready) return 1;
+    wxtdMutex_NewF(&x_Lock, WXMM_COMMENT);
+    for (FD_Entry &e : x_Entries) e.fd = -1;
+    x_LastTimedCheck = x_NowMs();
+    x_Ready = 1;
+    return 1;
+}
+
+void Net_ShutDown(void)
+{
+    if (!x_Ready) return;
+    wxtdMutex_WaitForLockF(&x_Lock, WXMM_COMMENT);
+    for (FD_Entry &e : x_Entries) {
+        if (e.fd >= 0 && !e.fiber) close(e.fd);
+        e.fd = -1;
+    }
+    wxtdMutex_UnlockF(&x_Lock, WXMM_COMMENT);
+    wxtdMutex_DeleteF(&x_Lock, WXMM_COMMENT);
+    x_Ready = 0;
+}
+
+int FD_BlockFiberOnFileF(Fiber *fiber, int fd, int direction, int32_t ticks)
+{
+    if (!fiber) return 0;
+    if (!x_Add(fd, direction, ticks, fiber, nullptr, nullptr)) return 0;
+    Async_BlockCurrentFiber();
+    return 1;
+}
+
+int FD_AddHandler(int fd, int direction, int32_t ticks, FD_ReadyFunc func, void *arg)
+{
+    return func ? x_Add(fd, direction, ticks, nullptr, func, arg) : 0;
+}
+
+void FD_ClearFileBlock(int fd)
+{
+    if (!x_Ready) return;
+    wxtdMutex_WaitForLockF(&x_Lock, WXMM_COMMENT);
+    for (FD_Entry &e : x_Entries)
+        if (e.fd == fd) e.fd = -1;
+    wxtdMutex_UnlockF(&x_Lock, WXMM_COMMENT);
+}
+
+void FD_WaitForActivity(uint32_t ms)
+{
+    struct pollfd set[kMaxEntries];
+    nfds_t n = 0;
+    if (x_Ready) {
+        wxtdMutex_WaitForLockF(&x_Lock, WXMM_COMMENT);
+        for (const FD_Entry &e : x_Entries) {
+            if (e.fd < 0) continue;
+            set[n].fd = e.fd;
+            set[n].events = e.events;
+            set[n].revents = 0;
+            ++n;
+        }
+        wxtdMutex_UnlockF(&x_Lock, WXMM_COMMENT);
+    }
+    // With nothing registered poll() is the MainPoll thread's sleep.
+    int rc = poll(n ? set : nullptr, n, static_cast<int>(ms));
+    if (rc <= 0) return;
+    for (nfds_t i = 0; i < n; ++i)
+        if (set[i].revents) x_Serve(set[i].fd, set[i].revents);
+}
+
+void FD_CheckTimedEvents(void)
+{
+    if (!x_Ready) return;
+    const int64_t now = x_NowMs();
+    if (now - x_LastTimedCheck < 1000) return;
+    x_LastTimedCheck = now;
+    for (;;) {
+        int due = -1;
+        wxtdMutex_WaitForLockF(&x_Lock, WXMM_COMMENT);
+        for (const FD_Entry &e : x_Entries)
+            if (e.fd >= 0 && e.deadlineMs >= 0 && e.deadlineMs <= now) { due = e.fd; break; }
+        wxtdMutex_UnlockF(&x_Lock, WXMM_COMMENT);
+        if (due < 0) break;
+        x_Serve(due, 0);
+    }
+}
+
+}  // namespace marlposta

@@ -1,0 +1,132 @@
+// Process entry of the administration server marlposta.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "admin/server/wxad.h"
+#include "config/admcfg.h"
+#include "diagnostics/wxdg.h"
+#include "io/wxio.h"
+#include "logging/wxlg.h"
+#include "main/wxmn.h"
+#include "memmgr/wxmm.h"
+#include "string/wxstr.h"
+#include "threading/admtd.h"
+#include "threading/wxtd.h"
+#include "utl/wxut.h"
+
+using marlposta::g_ServPrefs;
+using marlposta::ServPrefsFlagKrav;
+
+namespace {
+void x_ReportFailedStart(void)
+{
+    wxlgReport_Inform(9609, wxlgModMain, wxlgSevAlert);
+    wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
+    fprintf(stderr, "Admin Server failed to start\n");
+    const char *dir = wxlgEventLogDir();
+    const char *file = wxlgEventLogFile();
+    if (dir && *dir && file && *file) {
+        if (dir[strlen(dir) - 1] == '/') fprintf(stderr, "Refer to %s%s for more information\n", dir, file);
+        else fprintf(stderr, "Refer to %s%s%s for more information\n", dir, "/", file);
+    }
+    fflush(stderr);
+}
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // Stop requests wait until the MainService thread can act on them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGABRT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    memset(&g_ServPrefs, 0, sizeof g_ServPrefs);                                   // 1
+    wxstrInit();
+    wxutRusageInit();
+    if (!pLifetimeCtx_wxmmg) wxmmInit();
+    Env_Startup();
+    wxtdThread_InitF(WXMM_COMMENT);
+    Util_InitGMTOffsetStrings();
+
+    if (!Shared_NLS_MsgFile_Init()) {                                              // 2
+        printf("\nProblem loading message file for event log. Exiting.\n"
+               "Check existence and persissions for $TAVRIN_HOME/marlpost/mesg/zerur.cat.\n");
+        fflush(stdout);
+        QuenvarExit(1, __FILE__, __LINE__);
+    }
+    // The event log writes to standard error until its file is open.       // 8
+    wxioFile startLog;
+    wxioFileInitialize(&startLog, 0);
+    g_ServerDynamics.pLogFile = &startLog;
+
+    getVersion();                                                                  // 3
+    if (!marlposta::CmdLine_ParseToken(argc, argv, '-', 'T')) printVersion();
+
+    marlposta::gUnixGlobals.argc = argc;                                                      // 4
+    marlposta::gUnixGlobals.argv = argv;
+    if (!marlposta::CmdLine_Parse(argc, argv, '-')) QuenvarExit(1, __FILE__, __LINE__);
+
+    if (g_ServPrefs.flags & ServPrefsFlagKrav) {                                  // 5
+        g_ServPrefs.noFork = 1;
+        g_ServPrefs.adminOnly = 1;
+    }
+    ::g_ServPrefs.flags = g_ServPrefs.flags;
+    ::g_ServPrefs.noFork = g_ServPrefs.noFork;
+    ::g_ServPrefs.uValue = g_ServPrefs.uValue;
+
+    // The start and stop routines wait for their own children's exit
+    // statuses: SIGCHLD keeps its default handling on every kernel.      // 6
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sa.sa_flags = SA_NOCLDSTOP;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCHLD, &sa, nullptr);
+
+    if (!g_ServPrefs.noFork && !marlposta::x_GoIntoBackground()) {                           // 7
+        wxlgReport_Inform(9200, wxlgModMain, wxlgSevAlert);
+        QuenvarExit(2, __FILE__, __LINE__);
+    }
+
+    if (!marlposta::Shared_Init()) {                                                          // 9
+        x_ReportFailedStart();
+        if (!g_ServPrefs.noFork) marlposta::wxadWriteStartStatus(1, nullptr);
+        QuenvarExit(1, __FILE__, __LINE__);
+    }
+    wxlgReport_Inform(9607, wxlgModMain, wxlgSevNotification);                    // 10
+    if (!g_ServPrefs.noFork) {
+        if (!g_ServPrefs.adminOnly && !(g_ServPrefs.flags & ServPrefsFlagKrav)) {
+            // The status tells that the administration server runs; how the
+            // cache server's start went is in its text (and event 11809).
+            char text[marlposta::wxadStartTextSize];
+            (void)marlposta::AdminServ_StartCacheServer(text, sizeof text);
+            marlposta::wxadWriteStartStatus(0, text);
+        } else {
+            marlposta::wxadWriteStartStatus(0, nullptr);
+        }
+    }
+    marlposta::AdminServ_CloseAdminPipe();                                                    // 11
+
+    wxtdThread_MainServiceThreadGlobalsInit();                                     // 12
+    wxtdThreadT *service = wxtdThread_NewF(marlposta::wxadtdTypeMainService, wxtdCompServer, marlposta::Main_ServiceThread, nullptr, WXMM_COMMENT);
+    wxtdThreadT *poll = wxtdThread_NewF(marlposta::wxadtdTypeMainPoll, wxtdCompServer, marlposta::Main_PollThread, nullptr, WXMM_COMMENT);
+    if (poll) wxtdThread_WaitForTerminate(marlposta::wxadtdTypeMainPoll, 0);
+    else wxtdThread_SetTerminate(wxtdShutdownStopNow);
+    // The other threads are joined rather than killed: the clean-up frees
+    // what they use.
+    if (service) wxtdThread_WaitForTerminate(marlposta::wxadtdTypeMainService, 0);
+
+    marlposta::Shared_CleanUp();                                                              // 13
+    wxtdThread_DestroyF(WXMM_COMMENT);
+    if (g_ServPrefs.pidFilePath) CFG_RemoveServerPidFile(g_ServPrefs.pidFilePath);
+    fflush(stdout);
+    _exit(0);
+}
