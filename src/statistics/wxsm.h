@@ -964,4 +964,163 @@ int32_t  wxstProcessStatisticsRequest(wxstStatsReqT *req);
 // call would have; 12 answered, 21 the answer could not be made.
 int32_t  wxstFinishStatisticsRequest(wxstStatsReqT *req);
 
+// ---------------------------------------------------------------------------
+// Statistics query language: a short expression over the statistics of
+// one group, compiled into at most 64 instructions of a value-stack machine
+// and run once per row.  The text comes from the network (a page's address,
+// an XML request's SUBSET): every step is bounded.
+
+// Opcodes; the same numbers are the token kinds of the tokenizer.
+enum wxsmQueryOp : uint32_t {
+    wxsmQop_None = 0,
+    wxsmQop_ADD = 1, wxsmQop_ASSIGN = 2, wxsmQop_BAND = 3, wxsmQop_CMP = 4, wxsmQop_COMMA = 5,
+    wxsmQop_CONSTANT = 6, wxsmQop_DESC = 7, wxsmQop_DIV = 8, wxsmQop_EOL = 9, wxsmQop_EOS = 10,
+    wxsmQop_EQ = 11, wxsmQop_FNCT = 12, wxsmQop_GE = 13, wxsmQop_GT = 14, wxsmQop_IOR = 15,
+    wxsmQop_LAND = 16, wxsmQop_LE = 17, wxsmQop_LOR = 18, wxsmQop_LPAREN = 19, wxsmQop_LT = 20,
+    wxsmQop_MOD = 21, wxsmQop_MUL = 22, wxsmQop_NEG = 23, wxsmQop_NEQ = 24, wxsmQop_NOT = 25,
+    wxsmQop_POINTER = 26, wxsmQop_REGISTER = 27, wxsmQop_ROW = 28, wxsmQop_ROWCOUNT = 29,
+    wxsmQop_RPAREN = 30, wxsmQop_SHL = 31, wxsmQop_SHR = 32, wxsmQop_SUB = 33, wxsmQop_VARIABLE = 34,
+    wxsmQop_XOR = 35,
+    wxsmQopCount = 36
+};
+
+// Value types: a number (unsigned 64-bit), a counted text (borrowed), a
+// reference to a register; 0 only in a register never assigned.
+enum : uint32_t { wxsmQvNone = 0, wxsmQvNumber = 1, wxsmQvText = 2, wxsmQvRegister = 3 };
+
+struct wxsmQueryValueT {
+    uint32_t    type;
+    uint64_t    value;      // a number; a text's length; a register 0 (A) to 25 (Z)
+    const char *text;       // a text's bytes, not owned, not necessarily NUL-terminated
+};
+
+struct wxsmQueryIdentT {
+    wxsmTxT         name;   // into the expression
+    uint32_t        kind;   // wxsmQop_DESC, _ROW, _ROWCOUNT or _VARIABLE
+    wxsmQueryValueT value;
+    uint32_t        member; // wxsmMemberId of a VARIABLE; 0 otherwise
+};
+
+struct wxsmQueryInstT {
+    wxsmQueryInstT *next;
+    uint32_t        opcode;
+    wxsmQueryValueT operand;
+};
+
+inline constexpr uint32_t wxsmQueryMaxIdents = 16;
+inline constexpr uint32_t wxsmQueryMaxInsts = 64;
+inline constexpr uint32_t wxsmQueryStackSize = 64;
+inline constexpr uint32_t wxsmQueryRegisters = 26;
+// A pattern of "matches" longer than this is an error of the query.
+inline constexpr uint32_t wxsmQueryMaxPattern = 256;
+
+struct wxsmQueryRegexT;
+
+// One query from preparation to release; the caller owns the record (an
+// automatic variable of the function that renders or answers one group)
+// and keeps the expression text unchanged until the release.
+struct wxsmQueryCtxT {
+    wxmmCtx         *memCtx;        // the instructions
+    wxmmCtx         *rowPool;       // texts made while one row is evaluated
+    uint32_t         inUse;
+    uint32_t         compiled;
+    uint32_t         stmtEnd;       // the current token ended a statement
+    uint32_t         selectAll;     // empty expression: every row, unevaluated
+    uint32_t         argDepth;      // function-argument nesting while parsing
+    uint32_t         nestDepth;     // primaries being parsed inside each other
+    uint32_t         group;         // wxsmGroupNo
+    int32_t          rowNumber;     // ROW
+    int32_t          rowCount;      // ROWCOUNT; the caller may store into it between rows
+    const void      *rowArray;      // the rows that hold the current row, or none
+    uint32_t         rowIndex;
+    wxsmQueryRegexT *regex;         // the pattern of "matches", kept while its text stays the same
+    wxsmQueryValueT  registers[wxsmQueryRegisters];
+    wxsmQueryIdentT  idents[wxsmQueryMaxIdents];
+    uint32_t         identCount;
+    wxsmQueryInstT  *firstInst;
+    wxsmQueryInstT  *lastInst;
+    uint32_t         instCount;
+    wxsmQueryValueT  stack[wxsmQueryStackSize];
+    uint32_t         stackDepth;
+    wxsmTxT          expression;
+    const char      *end;
+    const char      *cursor;
+    uint32_t         tokenKind;
+    wxsmQueryValueT  tokenValue;
+    uint32_t         errorCode;     // the first query error since the last reset
+    char             errorText[128];
+};
+
+// A built-in function: takes its arguments off the stack (last argument
+// first) and fills the result, which it returns.
+typedef wxsmQueryValueT *(*wxsmQueryFnctT)(wxsmQueryValueT *result, wxsmQueryCtxT *ctx);
+struct wxsmQueryFnctRowT {
+    uint64_t       nameLen;
+    const char    *name;
+    wxsmQueryFnctT fnct;            // null ends the table
+};
+extern const wxsmQueryFnctRowT wxsmQueryBuiltinFnctTable[9];
+
+struct wxsmQueryKeywordT {
+    uint32_t kind;                  // wxsmQop_ROW, _ROWCOUNT, _DESC; _VARIABLE ends the vector
+    uint32_t valueKind;
+    wxsmTxT  name;
+};
+extern const wxsmQueryKeywordT wxsmQueryKeywordVec[4];
+// Opcode names as the instruction listing prints them, by opcode (entry 0
+// empty).
+extern const wxsmTxT InstName[wxsmQopCount];
+
+// The query lock: around the allocations and releases of query memory.
+void    wxsmQueryStartup(void);
+void    wxsmQueryShutdown(void);
+void    wxsmQueryInitCtx(wxsmQueryCtxT *ctx, uint32_t group);
+// 0 compiled (an empty or missing expression included: every row is then
+// selected), 2 not.
+int32_t wxsmQueryCompile(wxsmQueryCtxT *ctx, const wxsmTxT *expression);
+int32_t wxsmQueryFreeCtx(wxsmQueryCtxT *ctx);
+// Reports the first error of a compile or a row: message number and its
+// format's arguments.
+void    wxsmQueryFatalError(wxsmQueryCtxT *ctx, uint32_t msgNo, ...);
+void    wxsmQueryDumpInstructions(wxsmQueryCtxT *ctx);
+void    wxsmQueryDumpInst(wxsmQueryCtxT *ctx, const wxsmQueryInstT *inst, const wxsmTxT *name, uint32_t pos);
+void    wxsmQueryDumpRegisters(wxsmQueryCtxT *ctx);
+void    wxsmQueryDumpIdentifiers(wxsmQueryCtxT *ctx);
+
+// Tokenizer and parser.
+void    wxsmQueryCompilerGetToken(wxsmQueryCtxT *ctx);
+int     wxsmQueryCompilerIsBinaryOp(wxsmQueryCtxT *ctx);
+int     wxsmQueryCompilerIsRegister(wxsmQueryCtxT *ctx);
+int     wxsmQueryCompilerIsOctDigit(int c);
+int     wxsmQueryCompilerIsHexDigit(int c);
+int     wxsmQueryCompilerIsMember(wxsmQueryCtxT *ctx, wxsmQueryIdentT *ident, uint32_t identCount);
+void    wxsmQueryParseExpression(wxsmQueryCtxT *ctx);
+int     wxsmQueryParsePrimary(wxsmQueryCtxT *ctx);
+int     wxsmQueryParseOpPrimary(wxsmQueryCtxT *ctx, int32_t minLevel, int category);
+void    wxsmQueryGenInst(wxsmQueryCtxT *ctx, uint32_t opcode, wxsmQueryValueT operand);
+
+// Interpreter.  The row array is the group's rows (row 0's header first),
+// the row number what ROW yields, the row index the row's place.
+int32_t          wxsmQuerySelectRow(wxsmQueryCtxT *ctx, const void *rowArray, int32_t rowNumber, uint32_t rowIndex);
+int32_t          wxsmQueryExecute(wxsmQueryCtxT *ctx, const void *rowArray, int32_t rowNumber, uint32_t rowIndex,
+                                  wxsmQueryValueT *result);
+wxsmQueryValueT *wxsmQueryInterpreter(wxsmQueryValueT *result, wxsmQueryCtxT *ctx);
+void             wxsmQueryPushValue(wxsmQueryCtxT *ctx, const wxsmQueryValueT *value);
+wxsmQueryValueT *wxsmQueryPopValue(wxsmQueryValueT *out, wxsmQueryCtxT *ctx);
+wxsmQueryValueT *wxsmQueryEvaluateIdentifier(wxsmQueryValueT *out, wxsmQueryCtxT *ctx, const wxsmQueryInstT *inst);
+void             wxsmQueryEvaluateMember(wxsmQueryCtxT *ctx, wxsmQueryIdentT *ident);
+void             wxsmQueryEvaluateRowDesc(wxsmQueryCtxT *ctx, wxsmQueryIdentT *ident);
+// The group of a NAME (trailing blanks dropped, exact comparison); 0 when
+// none matches.
+uint32_t         wxsmQueryGroupID(const wxsmTxT *name);
+
+wxsmQueryValueT *wxsmQueryBuiltin_min(wxsmQueryValueT *result, wxsmQueryCtxT *ctx);
+wxsmQueryValueT *wxsmQueryBuiltin_max(wxsmQueryValueT *result, wxsmQueryCtxT *ctx);
+wxsmQueryValueT *wxsmQueryBuiltin_substring(wxsmQueryValueT *result, wxsmQueryCtxT *ctx);
+wxsmQueryValueT *wxsmQueryBuiltin_startswith(wxsmQueryValueT *result, wxsmQueryCtxT *ctx);
+wxsmQueryValueT *wxsmQueryBuiltin_matches(wxsmQueryValueT *result, wxsmQueryCtxT *ctx);
+wxsmQueryValueT *wxsmQueryBuiltin_length(wxsmQueryValueT *result, wxsmQueryCtxT *ctx);
+wxsmQueryValueT *wxsmQueryBuiltin_column(wxsmQueryValueT *result, wxsmQueryCtxT *ctx);
+wxsmQueryValueT *wxsmQueryBuiltin_numcols(wxsmQueryValueT *result, wxsmQueryCtxT *ctx);
+
 #endif

@@ -544,6 +544,7 @@ void x_BuildRowEntries(const wxsmGroupDefT *d, wxsmGrpHdrT *hdr, wxsmGrpHdrT *ro
 void wxsmInitWithConfig(void)
 {
     x_Ctx();
+    wxsmQueryStartup();
     // Built once per process; the root block lives until the process ends.
     if (wxsmRootBlk_x || wxsmRootBlk_p.load(std::memory_order_acquire)) return;
     x_Index();
@@ -631,6 +632,7 @@ void wxsmCleanUp(void)
     // the blocks are given back by wxsmFreeMemory at the end of the stop.
     wxsmRootBlk_p.store(nullptr, std::memory_order_release);
     wxsmReadBlk_p = nullptr;
+    wxsmQueryShutdown();
 }
 
 void wxsmFreeMemory(void)

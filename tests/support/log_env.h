@@ -22,9 +22,12 @@
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
 
-// 0 when the message catalogue loaded.
+// 0 when the message catalogue loaded.  Once per process: later calls
+// give the first answer.
 inline int StartLogRuntime(void)
 {
+    static int started = -2;
+    if (started != -2) return started;
     signal(SIGPIPE, SIG_IGN);
     setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
     setenv("TZ", "UTC", 1);
@@ -36,7 +39,8 @@ inline int StartLogRuntime(void)
     Util_InitGMTOffsetStrings();
     wxdtStartup();
     wxioFileStartup();
-    return wxlgelLoadMsgFile();
+    started = wxlgelLoadMsgFile();
+    return started;
 }
 
 // Sends the event log to a fresh, truncated file at path; *file is the
