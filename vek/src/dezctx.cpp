@@ -72,12 +72,14 @@ void x_asciiMap(DezCtx *sc)
     for (int c = 0x20; c < 0x7F; ++c) ascii[n++] = static_cast<char>(c);
     ascii[n] = '\0';
     memset(sc->asc, 0, sizeof sc->asc);
+    for (size_t i = 0; i < sizeof sc->dat; ++i) sc->dat[i] = static_cast<uint8_t>(i);
     if (sc->u16) return;
     const uint8_t *enc = static_cast<const uint8_t *>(XmlEncodeString(sc->work->xctx, sc->builtinMem, ascii));
     bool same = enc && strlen(reinterpret_cast<const char *>(enc)) == n;
     for (size_t i = 0; i < n; ++i) {
         uint8_t b = same ? enc[i] : static_cast<uint8_t>(ascii[i]);
         sc->asc[b] = static_cast<uint8_t>(ascii[i]);
+        sc->dat[static_cast<uint8_t>(ascii[i])] = b;
     }
 }
 

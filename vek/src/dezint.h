@@ -338,6 +338,7 @@ struct DezCtx {
     VxsevValidCtx  *evValidator;    // event mode: errors are located through its source
     void           *loader;         // the caller's loader of schema documents
     uint8_t         asc[256];       // single-byte data: the ASCII character of each byte (0: none)
+    uint8_t         dat[128];       // ... and the byte of each ASCII character
     const void     *unknown;        // "???" in the data encoding
     // The stand-in grammar compiled from the built-in schemas (dez.cpp,
     // dezval.cpp): plain records in an arena of its own memory.
@@ -383,6 +384,12 @@ inline uint32_t DezAscii(const DezCtx *sc, uint32_t unit)
 {
     if (sc->u16) return unit < 0x80 ? unit : 0;
     return sc->asc[unit & 0xFF];
+}
+// The unit of the data encoding that stands for an ASCII character.
+inline uint32_t DezUnit(const DezCtx *sc, char c)
+{
+    uint32_t a = static_cast<uint8_t>(c) & 0x7Fu;
+    return sc->u16 ? a : sc->dat[a];
 }
 // The built-in and the load memory contexts, made when first needed.
 VezMemCtx *DezBuiltinMem(DezCtx *sc);
