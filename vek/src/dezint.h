@@ -392,6 +392,33 @@ inline uint32_t DezUnit(const DezCtx *sc, char c)
     return sc->u16 ? a : sc->dat[a];
 }
 // The built-in and the load memory contexts, made when first needed.
+// How the lexical readers see a unit of either width: the ASCII character
+// it stands for, 0 for anything else.
+struct DezUnits16 {
+    uint32_t operator()(uint32_t u) const { return u < 0x80 ? u : 0; }
+};
+struct DezUnitsOf {
+    const DezCtx *sc;
+    uint32_t operator()(uint32_t u) const { return DezAscii(sc, u); }
+};
+inline bool DezDigit(uint32_t a) { return a >= '0' && a <= '9'; }
+// An optional sign and one or more digits, 32-bit; the position after it.
+template <class U, class M> bool DezReadInt(const M &a, const U *p, int32_t *value, const U **end)
+{
+    bool neg = false;
+    if (a(*p) == '+' || a(*p) == '-') neg = a(*p++) == '-';
+    if (!DezDigit(a(*p))) return false;
+    int64_t v = 0;
+    while (DezDigit(a(*p))) {
+        v = v * 10 + (a(*p++) - '0');
+        if (v > static_cast<int64_t>(INT32_MAX) + 1) return false;
+    }
+    if (neg) v = -v;
+    if (v > INT32_MAX) return false;
+    *value = static_cast<int32_t>(v);
+    *end = p;
+    return true;
+}
 VezMemCtx *DezBuiltinMem(DezCtx *sc);
 VezMemCtx *DezLoadMem(DezCtx *sc);
 // The stand-in's grammar (dez.cpp): compiled from the built-in schemas of

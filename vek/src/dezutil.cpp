@@ -15,15 +15,9 @@
 
 namespace {
 
-// How a reader sees a unit: the ASCII character it stands for, 0 for
-// anything else.
-struct Units16 {
-    uint32_t operator()(uint32_t u) const { return u < 0x80 ? u : 0; }
-};
-struct UnitsOf {
-    const DezCtx *sc;
-    uint32_t operator()(uint32_t u) const { return DezAscii(sc, u); }
-};
+typedef DezUnits16 Units16;
+typedef DezUnitsOf UnitsOf;
+
 // Through the toolkit context's delimiter table (the characters a decimal
 // text is made of).
 struct UnitsDelim {
@@ -111,24 +105,6 @@ template <class U, class M> void x_normHex(const M &a, const DezCtx *sc, const U
         out[i] = c >= 'a' && c <= 'f' ? static_cast<U>(DezUnit(sc, static_cast<char>(c - 'a' + 'A'))) : in[i];
     }
     out[len] = 0;
-}
-
-// An optional sign and one or more digits, 32-bit; the position after it.
-template <class U, class M> bool x_readInt(const M &a, const U *p, int32_t *value, const U **end)
-{
-    bool neg = false;
-    if (a(*p) == '+' || a(*p) == '-') neg = a(*p++) == '-';
-    if (!x_digit(a(*p))) return false;
-    int64_t v = 0;
-    while (x_digit(a(*p))) {
-        v = v * 10 + (a(*p++) - '0');
-        if (v > static_cast<int64_t>(INT32_MAX) + 1) return false;
-    }
-    if (neg) v = -v;
-    if (v > INT32_MAX) return false;
-    *value = static_cast<int32_t>(v);
-    *end = p;
-    return true;
 }
 
 // Decimal order of two decimal texts.
@@ -260,10 +236,10 @@ int VxsuA2L(DezCtx *sc, const void *text, int32_t *number)
     bool ok;
     if (sc->u16) {
         const uint16_t *end = nullptr;
-        ok = x_readInt(Units16{}, static_cast<const uint16_t *>(text), &v, &end) && !*end;
+        ok = DezReadInt(Units16{}, static_cast<const uint16_t *>(text), &v, &end) && !*end;
     } else {
         const uint8_t *end = nullptr;
-        ok = x_readInt(UnitsOf{sc}, static_cast<const uint8_t *>(text), &v, &end) && !*end;
+        ok = DezReadInt(UnitsOf{sc}, static_cast<const uint8_t *>(text), &v, &end) && !*end;
     }
     if (ok) *number = v;
     return ok ? 1 : 0;
@@ -273,7 +249,7 @@ int VxsuUA2L(DezCtx *, const uint16_t *text, int32_t *number, const uint16_t **e
 {
     if (!text || !number) return 0;
     const uint16_t *e = nullptr;
-    if (!x_readInt(Units16{}, text, number, &e)) return 0;
+    if (!DezReadInt(Units16{}, text, number, &e)) return 0;
     if (end) *end = e;
     return 1;
 }
@@ -357,6 +333,9 @@ int32_t VxsuValueCompare(DezCtx *sc, const DezTypeRec *type, const DezValRec *a,
     case DEZ_BT_BOOLEAN: return a->v.i32 == b->v.i32 ? 0 : -1;
     case 16: case 29: case 38: case 42: case 43: case 45:
         return static_cast<int32_t>(static_cast<uint32_t>(a->v.i32) - static_cast<uint32_t>(b->v.i32));
+    case DEZ_BT_DATE: case DEZ_BT_DATETIME: case DEZ_BT_DURATION: case DEZ_BT_GDAY: case DEZ_BT_GMONTH:
+    case DEZ_BT_GMONTHDAY: case DEZ_BT_GYEAR: case DEZ_BT_GYEARMONTH: case DEZ_BT_TIME:
+        return VxsuCompareDTs(&a->v.dt, &b->v.dt);
     case 32: return a->v.i64 < b->v.i64 ? -1 : a->v.i64 > b->v.i64 ? 1 : 0;
     case 44: return a->v.u64 < b->v.u64 ? -1 : a->v.u64 > b->v.u64 ? 1 : 0;
     case DEZ_BT_DECIMAL: case 30: case 33: case 34: case 35: case 37:
