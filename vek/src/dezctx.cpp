@@ -152,6 +152,18 @@ void *DezStrDup(const DezCtx *sc, VezMemCtx *m, const void *s, size_t units)
     return VezMemStr0(m, static_cast<const char *>(s), n);
 }
 
+void *DezStrBlock(const DezCtx *sc, VezMemCtx *m, const void *s, size_t units)
+{
+    if (!s) return nullptr;
+    size_t n = DezStrLen(sc, s);
+    if (units < n) n = units;
+    size_t w = sc->u16 ? 2 : 1;
+    uint8_t *copy = static_cast<uint8_t *>(VezMemAlloc(m, sc->u16 ? VEZ_MT(UCS2CHAR) : VEZ_MT(SBCHAR), n + 1, 0));
+    memcpy(copy, s, n * w);
+    memset(copy + n * w, 0, w);
+    return copy;
+}
+
 VezMemCtx *DezBuiltinMem(DezCtx *sc)
 {
     if (!sc->builtinMem) sc->builtinMem = VezMemInit(sc->work->xctx, sc->work, 0, 0);

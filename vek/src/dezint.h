@@ -28,7 +28,7 @@ enum DezErr : uint32_t {
     DEZERR_NULL_ARG = 1, DEZERR_ATTR = 3, DEZERR_INTERNAL = 11, DEZERR_NO_NODE = 14, DEZERR_NO_TYPE = 20,
     DEZERR_NO_ELEM = 21, DEZERR_PREFIX = 22, DEZERR_NO_SCHEMA = 23, DEZERR_NO_ATTRGRP = 24, DEZERR_NO_GROUP = 25,
     DEZERR_NO_ATTR = 26, DEZERR_DUP_ELEM = 102, DEZERR_DUP_GROUP = 103, DEZERR_DUP_TYPE = 104,
-    DEZERR_DUP_ATTRGRP = 105, DEZERR_DUP_ATTR = 106, DEZERR_DERIVATION = 144, DEZERR_FLOAT = 240,
+    DEZERR_DUP_ATTRGRP = 105, DEZERR_DUP_ATTR = 106, DEZERR_NO_BASE = 123, DEZERR_DERIVATION = 144, DEZERR_FLOAT = 240,
     DEZERR_BOOLEAN = 242, DEZERR_ID = 245, DEZERR_QNAME = 246, DEZERR_DUP_ID = 280, DEZERR_DUP_NOTATION = 282,
     DEZERR_DUP_CONSTRAINT = 284
 };
@@ -379,6 +379,8 @@ inline const void *DezKw(const DezCtx *sc, uint32_t k) { return sc->kw->kw[k]; }
 int      DezStrEq(const DezCtx *sc, const void *a, const void *b);      // a missing string equals nothing
 size_t   DezStrLen(const DezCtx *sc, const void *s);                    // units
 void    *DezStrDup(const DezCtx *sc, VezMemCtx *m, const void *s, size_t units);
+// The same as a block of its own, which VezMemFree gives back.
+void    *DezStrBlock(const DezCtx *sc, VezMemCtx *m, const void *s, size_t units);
 // The ASCII character a unit of the data encoding stands for, 0 for none.
 inline uint32_t DezAscii(const DezCtx *sc, uint32_t unit)
 {
