@@ -343,8 +343,8 @@ int VxsuDateTimeCheck(DezCtx *, const DezDateTime *dt)
     if (dt->month < 0 || dt->day < 0) return 1;
     // Without a year the month's longest length applies (February has 29
     // days in a leap year, never 30).
-    int32_t year = dt->year < 0 ? 2000 : (dt->negative ? -dt->year : dt->year);
-    return dt->day <= VxsuMaxDayInMonth4(year, dt->month) ? 1 : 0;
+    int64_t year = dt->year < 0 ? 2000 : (dt->negative ? 1 - int64_t(dt->year) : dt->year);
+    return dt->day <= x_days(year, dt->month) ? 1 : 0;
 }
 
 int32_t VxsuMaxDayInMonth4(int32_t year, int32_t month) { return static_cast<int32_t>(x_days(year, month)); }
@@ -362,7 +362,9 @@ void VxsuAddDur2DT(DezDateTime *result, const DezDateTime *s, const DezDateTime 
         x_clear(result, -1);
         result->timeZone = S.timeZone;
     }
-    int64_t sy = S.year < 0 ? 0 : (S.negative ? -int64_t(S.year) : S.year);
+    // Years count on a line without a year 0: -0001 is the year before
+    // 0001 (and a leap year, as every fourth year before it).
+    int64_t sy = S.year < 0 ? 0 : (S.negative ? 1 - int64_t(S.year) : S.year);
     int64_t sm = S.month < 0 ? 1 : S.month;
     int64_t sh = S.hour < 0 ? 0 : S.hour, smin = S.minute < 0 ? 0 : S.minute, ss = S.second < 0 ? 0 : S.second;
 
@@ -427,8 +429,8 @@ void VxsuAddDur2DT(DezDateTime *result, const DezDateTime *s, const DezDateTime 
     if (S.year < 0) {
         result->year = -1;
     } else {
-        result->negative = ry < 0 ? 1u : 0u;
-        result->year = x_clamp(ry < 0 ? -ry : ry);
+        result->negative = ry < 1 ? 1u : 0u;
+        result->year = x_clamp(ry < 1 ? 1 - ry : ry);
     }
 }
 

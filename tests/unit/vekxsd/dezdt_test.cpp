@@ -135,6 +135,8 @@ TEST_P(DezDtRoad, DatesAndTimesWithTheirCanonicalTexts)
         {DATE, "2002-13-01", nullptr},
         {DATE, "2002-10-10T", nullptr},
         {GY, "2002", "2002"},
+        {DATE, "-0001-02-29", "-0001-02-29"},
+        {DATE, "-0002-02-29", nullptr},
         {GYM, "2002", nullptr},
         {DATE, "", nullptr}};
     for (const auto &r : rows) {
@@ -209,6 +211,9 @@ TEST_P(DezDtRoad, AddingDurations)
         {DT, "2000-01-01T00:00:00", "-PT0.5S", "1999-12-31T23:59:59.5"},
         {DT, "2000-01-01T00:00:00.5", "PT0.5S", "2000-01-01T00:00:01"},
         {DT, "-0001-06-01T00:00:00", "-P1M", "-0001-05-01T00:00:00"},
+        // No year 0: the day before 0001-01-01 is in -0001, a leap year.
+        {DT, "0001-01-01T00:00:00", "-P1D", "-0001-12-31T00:00:00"},
+        {DATE, "0001-03-01", "-P1Y1D", "-0001-02-29"},
         {GYM, "2000-12", "P1M", "2001-01"}};
     for (const auto &r : rows) {
         DezDateTime s = Must(f, r.type, r.start), d = Must(f, DUR, r.dur), out{};
