@@ -128,8 +128,9 @@ void x_FreeGathered(void)
     wxdynEventLogChangeT *e = &wxDynParam.eventLog;
     x_FreeText(&e->fileName);
     memset(e, 0, sizeof *e);
-    if (wxDynParam.document) XMLUTL_TerminateXMLParser(static_cast<VezCtx *>(wxDynParam.document));
+    // The schema context works in the document's context: it goes first.
     if (wxDynParam.schemaContext) XMLUTL_TerminateXMLSchema(static_cast<DezCtx *>(wxDynParam.schemaContext));
+    if (wxDynParam.document) XMLUTL_TerminateXMLParser(static_cast<VezCtx *>(wxDynParam.document));
     wxDynParam.document = nullptr;
     wxDynParam.schemaContext = nullptr;
 }
@@ -383,8 +384,8 @@ void x_Apply(wxstStatsReqT *req, int audit)
     // Request filters of every site and of all other sites.
     VezCtx *doc = static_cast<VezCtx *>(wxDynParam.document);
     for (uint32_t i = 0; doc && i <= globalCfg.siteCount; ++i) (void)wxrfReloadSiteConfig(i, doc);
-    if (wxDynParam.document) XMLUTL_TerminateXMLParser(doc);
     if (wxDynParam.schemaContext) XMLUTL_TerminateXMLSchema(static_cast<DezCtx *>(wxDynParam.schemaContext));
+    if (wxDynParam.document) XMLUTL_TerminateXMLParser(doc);
     wxDynParam.document = nullptr;
     wxDynParam.schemaContext = nullptr;
     x_ApplyEventLog();

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <regex.h>
 
-#include "vxpint.h"
+#include "dezint.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ DezNamed *x_lookup(DezSchema *s, const char *name, uint8_t what)
     return nullptr;
 }
 
-DezSchema *x_cur(DezCtx *sc) { return &sc->schemas[sc->nschemas]; }
+DezSchema *x_cur(DezCtx *sc) { return &sc->schemaSlots[sc->nschemas]; }
 
 // A type reference: a built-in one when its prefix is bound to the XML
 // Schema namespace, otherwise a named type of this schema.
@@ -710,56 +710,31 @@ DezElemDecl *DezFindGlobalElement(DezCtx *sc, const char *name)
 {
     if (!name) return nullptr;
     for (uint32_t i = 0; i < sc->nschemas; ++i) {
-        DezNamed *n = x_lookup(&sc->schemas[i], name, 0);
+        DezNamed *n = x_lookup(&sc->schemaSlots[i], name, 0);
         if (n) return static_cast<DezElemDecl *>(n->item);
     }
     return nullptr;
 }
 
-DezCtx *DezInitialize(VezCtx *ctx, uint32_t *err)
+// The stand-in's grammar: the built-in types and the built-in schema
+// documents, compiled in memory of the stand-in's own.  A context whose
+// data are UTF-16 gets no grammar: the stand-in reads byte text only, and
+// its validation refuses such documents.
+uint32_t DezStandInLoad(DezCtx *sc, VezCtx *ctx)
 {
-    uint32_t dummy = 0;
-    if (!err) err = &dummy;
-    *err = 0;
-    if (!VezCtxOk(ctx)) {
-        *err = 1;
-        return nullptr;
-    }
-    if (VezIsUnicode(ctx) && !VezIsSingleChar(ctx)) {
-        *err = DezErrUnicode;
-        return nullptr;
-    }
-    TavMemCtx *mem = TavMemInit(nullptr, nullptr, nullptr);
-    if (!mem) {
-        *err = DezErrLoad;
-        return nullptr;
-    }
-    DezCtx *sc = static_cast<DezCtx *>(TavMemCalloc(mem, 1, sizeof(DezCtx)));
-    if (!sc) {
-        TavMemTerm(mem);
-        *err = DezErrLoad;
-        return nullptr;
-    }
-    sc->magic = DEZ_CTX_MAGIC;
-    sc->mem = mem;
     sc->x = ctx->xctx;
+    if (VezIsUnicode(ctx) && !VezIsSingleChar(ctx)) return 0;
+    sc->mem = TavMemInit(nullptr, nullptr, nullptr);
+    if (!sc->mem) return DezErrLoad;
     uint32_t nb = sizeof kBuiltins / sizeof kBuiltins[0];
     sc->builtins = static_cast<DezSimpleType *>(DezArenaAlloc(sc, nb * sizeof(DezSimpleType)));
-    if (!sc->builtins) {
-        DezTerminate(sc);
-        *err = DezErrLoad;
-        return nullptr;
-    }
+    if (!sc->builtins) return DezErrLoad;
     sc->nbuiltins = nb;
     for (uint32_t i = 0; i < nb; ++i) {
         DezSimpleType *t = &sc->builtins[i];
         size_t n = strlen(kBuiltins[i].name);
         char *name = static_cast<char *>(DezArenaAlloc(sc, n + 4));
-        if (!name) {
-            DezTerminate(sc);
-            *err = DezErrLoad;
-            return nullptr;
-        }
+        if (!name) return DezErrLoad;
         memcpy(name, "xs:", 3);
         memcpy(name + 3, kBuiltins[i].name, n + 1);
         t->name = name;
@@ -771,31 +746,28 @@ DezCtx *DezInitialize(VezCtx *ctx, uint32_t *err)
     }
     for (const char *file : kSchemaFiles) {
         uint32_t rc = x_loadSchema(sc, ctx, file);
-        if (rc) {
-            DezTerminate(sc);
-            *err = rc;
-            return nullptr;
-        }
+        if (rc) return rc;
     }
     sc->file = nullptr;
-    return sc;
+    return 0;
 }
 
-void DezTerminate(DezCtx *sc)
+void DezStandInFree(DezCtx *sc)
 {
-    if (!sc || sc->magic != DEZ_CTX_MAGIC) return;
     TavMemCtx *mem = sc->mem;
+    if (!mem) return;
     for (DezPattern *p = sc->patterns; p; p = p->all) {
         regfree(static_cast<regex_t *>(p->re));
         TavMemFree(mem, p->re);
     }
     DezBlock *b = sc->blocks;
-    sc->magic = 0;
     while (b) {
         DezBlock *next = b->next;
         TavMemFree(mem, b);
         b = next;
     }
-    TavMemFree(mem, sc);
+    sc->patterns = nullptr;
+    sc->blocks = nullptr;
+    sc->mem = nullptr;
     TavMemTerm(mem);
 }

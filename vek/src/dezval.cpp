@@ -8,13 +8,13 @@
 #include <regex.h>
 #include <strings.h>
 
-#include "vxpint.h"
+#include "dezint.h"
 
 namespace {
 
 const char kXsiNs[] = "http://www.w3.org/2001/XMLSchema-instance";
 enum DezValErr : uint32_t {
-    DezErrNoNode = 14, DezErrInternal = 11, DezErrNoElement = 21, DezErrNoAttr = 26, DezErrEmpty = 200,
+    DezErrNoNode = 14, DezErrUnicode = 16, DezErrInternal = 11, DezErrNoElement = 21, DezErrNoAttr = 26, DezErrEmpty = 200,
     DezErrOnlyElements = 201, DezErrSimpleKids = 202, DezErrModel = 204, DezErrRange = 210, DezErrMinLen = 221,
     DezErrMaxLen = 222, DezErrInteger = 230, DezErrDecimal = 234, DezErrName = 237, DezErrNmtoken = 238,
     DezErrBoolean = 242, DezErrNCName = 244, DezErrFixed = 265, DezErrEnum = 290, DezErrMin = 291, DezErrMax = 292,
@@ -528,6 +528,8 @@ uint32_t DezValidate(DezCtx *sc, VezNode *element)
 {
     if (!sc || sc->magic != DEZ_CTX_MAGIC) return 1;
     if (!element || VezGetNodeType(element) != VEZ_ELEMENT || !element->ctx) return DezErrNoNode;
+    // The grammar reads byte text only.
+    if (!sc->mem || element->ctx->xctx->unicode) return DezErrUnicode;
     VState vs = {sc, element->ctx->xctx};
     const char *name = x_local(element);
     DezElemDecl *decl = DezFindGlobalElement(sc, name);

@@ -427,19 +427,7 @@ struct DezElemDecl {
 struct DezNamed { DezNamed *next; const char *name; void *item; uint8_t what; };  // what: 0 element, 1 simple, 2 complex
 struct DezSchema { const char *file; DezNamed *named; };
 struct DezBlock { DezBlock *next; size_t used, size; };
-struct DezCtx {
-    uint32_t       magic;
-    TavMemCtx     *mem;
-    DezBlock      *blocks;
-    DezPattern    *patterns;      // every compiled pattern, released at the end
-    DezSimpleType *builtins;      // table of the built-in types
-    uint32_t       nbuiltins;
-    DezSchema      schemas[2];
-    uint32_t       nschemas;
-    XmlCtx        *x;             // error output while compiling
-    const char    *file;          // schema document being compiled
-    uint32_t       err;
-};
+// The schema context that holds the grammar is DezCtx (dezint.h).
 void    *DezArenaAlloc(DezCtx *sc, size_t size);   // zeroed; NULL when refused
 DezElemDecl *DezFindGlobalElement(DezCtx *sc, const char *name);
 uint32_t DezCheckValue(DezCtx *sc, const DezSimpleType *t, const char *value, uint32_t *facetErr, char *norm,
