@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -149,6 +150,11 @@ int CmdLine_Parse(int argc, char **argv, char optChar)
         };
         switch (letter) {
         case 'C': {
+            // "-COREOK" is what the administration server puts before the
+            // configuration path when it was itself given it: it names no
+            // path of "OREOK" and leaves the core limits to this server's
+            // own settings.
+            if (strcasecmp(arg, "-COREOK") == 0) break;
             const char *v = value();
             if (g_ServPrefs.configPath) { x_InvalidOption(arg, arg[1]); break; }
             if (!x_IsRegularFile(v)) {

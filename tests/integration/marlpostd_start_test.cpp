@@ -96,6 +96,14 @@ TEST(MarlpostdCommandLine, BadConfigurationPaths)
     ProcResult dir = RunProcess({kServer, "-F", "-C", e.tmp.path}, e.vars());
     EXPECT_EQ(dir.status, 1);
     EXPECT_TRUE(HasEvent(dir.err, 13314)) << dir.err;
+    // "-COREOK", as the administration server passes it, names no path.
+    for (const char *coreOk : {"-COREOK", "-coreok"}) {
+        ProcResult ok = RunProcess({kServer, coreOk, "-F", "-C", e.tmp.path}, e.vars());
+        EXPECT_EQ(ok.status, 1);
+        EXPECT_TRUE(HasEvent(ok.err, 13314, e.tmp.path)) << ok.err;
+        EXPECT_FALSE(HasEvent(ok.err, 13314, "OREOK")) << ok.err;
+        EXPECT_EQ(CountEvents(ok.err, 9706), 0u) << ok.err;
+    }
 
     // -C given twice: the second is an invalid option, the first stays; a
     // second bare path is reported too.  -A is invalid but the start goes on.
