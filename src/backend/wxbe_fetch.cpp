@@ -359,10 +359,8 @@ int32_t wxbeStateCleanUp(wxbeCtxT *ctx)
         (void)Cache_ReleaseDocumentBufferList(ctx->pValidatorBufList);
         ctx->pValidatorBufList = nullptr;
     }
-    if (ctx->pDoc) {
-        if (ctx->pDoc->numReaders) --ctx->pDoc->numReaders;
-        ctx->pDoc = nullptr;
-    }
+    wxcaUnpinDocument(ctx->pDoc);
+    ctx->pDoc = nullptr;
     if (ctx->pRes) {
         wxhtresDelete(ctx->pRes);
         ctx->pRes = nullptr;

@@ -14,6 +14,7 @@
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "esi_int.h"
+#include "frontend/wxfe.h"
 #include "http/wxht.h"
 #include "invalidation/wxiv.h"
 #include "iov/writev.h"
@@ -147,7 +148,7 @@ const PPC_ExcOps kExcOps = {
     [](void *p, int fetched) {
         PPC_Ctx *pc = x_Pc(p);
         wxesFragmentRecord *r = pc->curRec;
-        if (r && pc->ops && pc->ops->release) pc->ops->release(pc->opsCtx, r, fetched && r->req.cacheStatus == 7);
+        if (r && pc->ops && pc->ops->release) pc->ops->release(pc->opsCtx, r, fetched && r->req.cacheStatus == wxfeCsMiss);
         if (r) r->req.content = PPC_FragContent{};
     },
     [](void *p, int32_t pos) { Net_WritevParams_RollBackTo(static_cast<uint32_t>(pos), x_Pc(p)->vec); },
@@ -377,7 +378,7 @@ int x_Decide(PPC_Ctx *pc, wxesFragmentRecord *r, int32_t decision, int busy, boo
 {
     const PPC_TagInfoBlock *node = r->req.node;
     if (decision == 0) {
-        r->req.cacheStatus = 7;
+        r->req.cacheStatus = wxfeCsMiss;
         r->state = wxesRecFetch;
         return 0;
     }
@@ -386,25 +387,25 @@ int x_Decide(PPC_Ctx *pc, wxesFragmentRecord *r, int32_t decision, int busy, boo
     }
     switch (decision) {
     case 300:
-        r->req.cacheStatus = 1;
+        r->req.cacheStatus = wxfeCsFreshHit;
         x_TraceFrag(11344, r);
         r->state = wxesRecContent;
         r->req.fromCache = 1;
         break;
     case 301:
-        r->req.cacheStatus = 2;
+        r->req.cacheStatus = wxfeCsStaleServed;
         x_TraceFrag(11345, r);
         r->state = wxesRecContent;
         r->req.fromCache = 1;
         break;
     case 302:
         if (busy) {
-            r->req.cacheStatus = 2;
+            r->req.cacheStatus = wxfeCsStaleServed;
             x_TraceFrag(11376, r);
             r->state = wxesRecContent;
             r->req.fromCache = 1;
         } else {
-            r->req.cacheStatus = 3;
+            r->req.cacheStatus = wxfeCsRefresh;
             x_TraceFrag(11346, r);
             r->state = wxesRecFetch;
             if (pc->ops->markInFetch) pc->ops->markInFetch(pc->opsCtx, r, 1);
@@ -416,14 +417,14 @@ int x_Decide(PPC_Ctx *pc, wxesFragmentRecord *r, int32_t decision, int busy, boo
             x_TraceFrag(11348, r);
             r->state = lookAhead ? wxesRecFoundBusy : wxesRecWaitDoc;
         } else {
-            r->req.cacheStatus = 4;
+            r->req.cacheStatus = wxfeCsExpired;
             x_TraceFrag(11349, r);
             r->state = wxesRecFetch;
             if (pc->ops->markInFetch) pc->ops->markInFetch(pc->opsCtx, r, 1);
         }
         break;
     case 304:
-        r->req.cacheStatus = 7;
+        r->req.cacheStatus = wxfeCsMiss;
         x_TraceFrag(11452, r);
         if (pc->ops->release) pc->ops->release(pc->opsCtx, r, 0);
         r->req.content = PPC_FragContent{};
@@ -431,7 +432,7 @@ int x_Decide(PPC_Ctx *pc, wxesFragmentRecord *r, int32_t decision, int busy, boo
         r->state = wxesRecFetch;
         break;
     default:
-        r->req.cacheStatus = 5;
+        r->req.cacheStatus = wxfeCsSecuredOrVersioned;
         x_TraceFrag(15003, r);
         if (pc->ops->release) pc->ops->release(pc->opsCtx, r, 0);
         r->req.content = PPC_FragContent{};
@@ -451,7 +452,7 @@ int x_LookupAndDecide(PPC_Ctx *pc, wxesFragmentRecord *r, bool lookAhead)
     const int k = x_Decide(pc, r, d, busy, lookAhead);
     if (k) return k;
     if (node->kind == PPC_TAG_INLINE && r->state == wxesRecFetch) {
-        if ((r->req.cacheStatus == 3 || r->req.cacheStatus == 4) && pc->ops->markInFetch)
+        if ((r->req.cacheStatus == wxfeCsRefresh || r->req.cacheStatus == wxfeCsExpired) && pc->ops->markInFetch)
             pc->ops->markInFetch(pc->opsCtx, r, 0);
         // fetchable="no": the origin serves it only inside its template,
         // which is fetched again, once; the walk meets the miss itself.  A
@@ -532,7 +533,7 @@ int32_t x_IncludeStart(PPC_Ctx *pc, int32_t sub)
         if (k < 0) return PPC_END_UNAVAILABLE;
         if (k == 1) {
             r->state = wxesRecFetch;
-            r->req.cacheStatus = 9;
+            r->req.cacheStatus = wxfeCsObviousMiss;
             return S_AFTER_LOOKUP;
         }
     }
@@ -617,7 +618,7 @@ int32_t x_Join(PPC_Ctx *pc)
     if (TaskPool_full(&pc->pool)) return S_FETCH;
     r->req.timeout = r->req.node->kind == PPC_TAG_INLINE ? r->req.node->u.inl.timeout : r->req.node->u.load.timeout;
     if (!TaskPool_join(&pc->pool, r, pc->ops, pc->opsCtx, static_cast<int>(pc->envInclude))) {
-        if ((r->req.cacheStatus == 3 || r->req.cacheStatus == 4) && pc->ops->markInFetch)
+        if ((r->req.cacheStatus == wxfeCsRefresh || r->req.cacheStatus == wxfeCsExpired) && pc->ops->markInFetch)
             pc->ops->markInFetch(pc->opsCtx, r, 0);
         return x_Raise(pc, 1, 0);
     }
@@ -672,7 +673,7 @@ int PPC_ScheduleAsyncOSReq_x(PPC_Ctx *pc)
         }
         if (k == 1) {
             r->state = wxesRecFetch;
-            r->req.cacheStatus = 9;
+            r->req.cacheStatus = wxfeCsObviousMiss;
         } else {
             d = x_LookupAndDecide(pc, r, true);
         }
@@ -686,7 +687,7 @@ int PPC_ScheduleAsyncOSReq_x(PPC_Ctx *pc)
         if (r->state != wxesRecFetch) continue;
         r->req.timeout = node->kind == PPC_TAG_INLINE ? node->u.inl.timeout : node->u.load.timeout;
         if (!TaskPool_join(&pc->pool, r, pc->ops, pc->opsCtx, 0)) {
-            if ((r->req.cacheStatus == 3 || r->req.cacheStatus == 4) && pc->ops->markInFetch)
+            if ((r->req.cacheStatus == wxfeCsRefresh || r->req.cacheStatus == wxfeCsExpired) && pc->ops->markInFetch)
                 pc->ops->markInFetch(pc->opsCtx, r, 0);
             return 0;
         }

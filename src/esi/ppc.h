@@ -540,7 +540,7 @@ struct PPC_FragReq {
     uint32_t        markupHost;      // its host was named by markup (an absolute URL, or a template that had one)
     uint32_t        ownSite;         // its site follows from its own host and path (absolute and "/" URLs)
     int64_t         maxAge, removalAge, timeout;
-    int32_t         cacheStatus;
+    int32_t         cacheStatus;    // wxfeCacheStatusT
     int32_t         error;           // fetch result code (wxbeResultT)
     uint32_t        fetchFailed, parseError, isAlt, respComplete;
     uint32_t        refetched;       // fetched again for a missing inline fragment

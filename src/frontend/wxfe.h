@@ -31,6 +31,22 @@ struct HTTPConfigT {
 };
 extern HTTPConfigT g_HTTPConfig;
 
+// How a client request was served; read by the Server-header annotation,
+// the statistics and the logs.
+enum wxfeCacheStatusT : uint32_t {
+    wxfeCsNone = 0,
+    wxfeCsFreshHit = 1,
+    wxfeCsStaleServed = 2,
+    wxfeCsRefresh = 3,            // this request fetches a newer copy
+    wxfeCsExpired = 4,            // this request fetches
+    wxfeCsSecuredOrVersioned = 5, // a secured or multi-version document
+    wxfeCsSsoNotServable = 6,     // not servable from the cache under single sign-on
+    wxfeCsMiss = 7,
+    wxfeCsNotCacheable = 8,
+    wxfeCsObviousMiss = 9,        // or no key
+    wxfeCsCount = 10
+};
+
 // Listen states of a port.
 enum : uint32_t {
     HTTP_LsnIdle = 0, HTTP_LsnIdleBacklog = 1, HTTP_LsnIdleSuspended = 2,

@@ -28,14 +28,9 @@ const char x_InvalidHost[] =
     "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request did not specify a valid "
     "virtual host.</BODY></HTML>\r\n";
 
-void x_Pin(wxcaDocT *d)
-{
-    if (d) ++d->numReaders;
-}
-
 void x_Unpin(wxcaDocT **d)
 {
-    if (*d && (*d)->numReaders) --(*d)->numReaders;
+    wxcaUnpinDocument(*d);
     *d = nullptr;
 }
 
@@ -89,7 +84,7 @@ void x_ReleaseRefreshClaim(wxfeReqT *req)
 {
     if (!req->bHoldsRefreshClaim) return;
     req->bHoldsRefreshClaim = 0;
-    if ((req->nCacheStatus == 3 || req->nCacheStatus == 4) && req->qDocument && req->qDocument->bInUpdate)
+    if ((req->nCacheStatus == wxfeCsRefresh || req->nCacheStatus == wxfeCsExpired) && req->qDocument && req->qDocument->bInUpdate)
         wxcaReleaseUpdate(req->qDocument, wxcaFillFailed);
 }
 
@@ -115,7 +110,7 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
                                      : wxpoKeyFailed;
     req->pPoReq->keyResult = kr;
     if (kr != wxpoKeyBasicComposed) {
-        req->nCacheStatus = 9;
+        req->nCacheStatus = wxfeCsObviousMiss;
         wxlgReport_Inform(11306, wxlgModFrontend, wxlgSevTrace);
         return 1282;
     }
@@ -128,13 +123,13 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
     switch (lc) {
     case wxcaLookupFound:
         req->qDocument = doc;
-        x_Pin(doc);
+        wxcaPinDocument(doc);
         wxlgReport_Inform(11338, wxlgModFrontend, wxlgSevTrace);
         return 1281;
     case wxcaLookupFullMaster:
     case wxcaLookupEmptyMaster: {
         req->Master_Document = doc;
-        x_Pin(doc);
+        wxcaPinDocument(doc);
         req->pPoReq->master = doc;
         uint32_t keyType = 0;
         const int cr = Population_ComposeKeyIfCacheable(req->pPoReq, req->pKey, &keyType);
@@ -144,26 +139,26 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
             wxcaDocT *v = nullptr;
             if (Cache_LookupDocumentWithKey(req->pKey, &v, &bucket, &slot) == wxcaLookupFound) {
                 req->qDocument = v;
-                x_Pin(v);
+                wxcaPinDocument(v);
                 return 1281;
             }
             x_NonCacheableCheck(req);
-            req->nCacheStatus = 7;
+            req->nCacheStatus = wxfeCsMiss;
             return 1282;
         }
         if (cr == wxpoKeyFullComposed) {
             if (doc->docType == 2) {
                 req->qDocument = doc;
-                x_Pin(doc);
+                wxcaPinDocument(doc);
                 wxcaBumpPopularity(&doc->popularity, &doc->lastCacheHitTimestamp,
                                    static_cast<int64_t>(statistics_timerCount.load()));
                 return 1281;
             }
             x_NonCacheableCheck(req);
-            req->nCacheStatus = 7;
+            req->nCacheStatus = wxfeCsMiss;
             return 1282;
         }
-        req->nCacheStatus = 8;
+        req->nCacheStatus = wxfeCsNotCacheable;
         wxlgReport_Inform(11304, wxlgModFrontend, wxlgSevTrace);
         wxlgReport_Inform(11342, wxlgModFrontend, wxlgSevTrace);
         // The master's policy refuses the request: remember it, so that
@@ -178,7 +173,7 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
     default:
         if (!wxcancInUse()) wxlgReport_Inform(11304, wxlgModFrontend, wxlgSevTrace);
         x_NonCacheableCheck(req);
-        req->nCacheStatus = 7;
+        req->nCacheStatus = wxfeCsMiss;
         return 1282;
     }
 }
@@ -189,20 +184,20 @@ int wxfeCacheMakeServeDecision(wxfeReqT *req)
     const HeuristicsDecisionT d = Heuristics_MakeDecision(doc, doc->pDocVersionList, -1, -1);
     switch (d) {
     case HeuristicsFresh:
-        req->nCacheStatus = 1;
+        req->nCacheStatus = wxfeCsFreshHit;
         x_DecisionMsg(req, 11344);
         return 0;
     case HeuristicsServeStale:
-        req->nCacheStatus = 2;
+        req->nCacheStatus = wxfeCsStaleServed;
         x_DecisionMsg(req, 11345);
         return 0;
     case HeuristicsRefresh:
         if (doc->bInUpdate) {
-            req->nCacheStatus = 2;
+            req->nCacheStatus = wxfeCsStaleServed;
             x_DecisionMsg(req, 11376);
             return 0;
         }
-        req->nCacheStatus = 3;
+        req->nCacheStatus = wxfeCsRefresh;
         x_DecisionMsg(req, 11346);
         return 1;
     case HeuristicsExpired:
@@ -212,7 +207,7 @@ int wxfeCacheMakeServeDecision(wxfeReqT *req)
             req->bRequestBlockedInFE = 1;
             return 2;
         }
-        req->nCacheStatus = 4;
+        req->nCacheStatus = wxfeCsExpired;
         x_DecisionMsg(req, 11349);
         return 1;
     case HeuristicsMiss:
@@ -222,11 +217,11 @@ int wxfeCacheMakeServeDecision(wxfeReqT *req)
             req->bIsRequestKey = 0;
         }
         x_NonCacheableCheck(req);
-        req->nCacheStatus = 7;
+        req->nCacheStatus = wxfeCsMiss;
         x_DecisionMsg(req, 11452);
         return 3;
     case HeuristicsValidate:
-        req->nCacheStatus = 5;
+        req->nCacheStatus = wxfeCsSecuredOrVersioned;
         x_DecisionMsg(req, 15003);
         return 4;
     default:
@@ -309,7 +304,7 @@ int32_t wxfeStateLookupCache(wxfeCtxT *ctx)
     }
     // Single sign-on may forbid serving the cached copy to this client.
     if (!wxssoAllDisabled && !wxssoCacheServe(ctx)) {
-        req->nCacheStatus = 6;
+        req->nCacheStatus = wxfeCsSsoNotServable;
         x_DropBufferList(req);
         return wxfeStStartBackend;
     }
@@ -458,7 +453,7 @@ void wxfeRestorePOST(wxfeReqT *req)
         wxlgReport_Inform(15400, wxlgModFrontend, wxlgSevWarning, static_cast<int>(m ? m->len : 0),
                           m && m->ptr ? m->ptr : "");
         x_RemoveRePOSTParam(req);
-        req->nCacheStatus = 9;
+        req->nCacheStatus = wxfeCsObviousMiss;
         return;
     }
     wxtx value{0, nullptr};
@@ -466,7 +461,7 @@ void wxfeRestorePOST(wxfeReqT *req)
         wxlgReport_Inform(15401, wxlgModFrontend, wxlgSevDebug);
         return;
     }
-    req->nCacheStatus = 9;
+    req->nCacheStatus = wxfeCsObviousMiss;
     req->bPOSTRestored = 1;
     req->rePostMember = -1;
     req->pRePostRecord = nullptr;
@@ -563,7 +558,7 @@ int32_t wxfeStateStartBackendStream(wxfeCtxT *ctx)
         ctx->bCloseAfterResponse = 1;
         return denied;
     }
-    req->nCacheStatus = 9;
+    req->nCacheStatus = wxfeCsObviousMiss;
     req->pOSCondVar = &ctx->OSCondVar;
     req->bHaveCompleteResponse = 0;
     req->bOSRequestAborted = 0;

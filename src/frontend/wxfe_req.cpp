@@ -343,12 +343,12 @@ void wxfeRemoveFragmentID(wxfeReqT *req)
 int wxfeIsObviousMiss(wxfeReqT *req)
 {
     if (globalCfg.routingOnly) {
-        req->nCacheStatus = 9;
+        req->nCacheStatus = wxfeCsObviousMiss;
         return 1;
     }
     const uint8_t m = wxhtreqGetMethodType(req->trans.pRequest);
     if (m & (WXHT_M_GET | WXHT_M_GETQUERY | WXHT_M_POST)) return 0;
-    req->nCacheStatus = 9;
+    req->nCacheStatus = wxfeCsObviousMiss;
     const int http11 = globalCfg.netInfo && globalCfg.netInfo->osUseHttp11;
     if (!(m & WXHT_M_PUT) && (!http11 || (m & WXHT_M_HEAD))) {
         req->bTunneling = 1;

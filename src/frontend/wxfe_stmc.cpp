@@ -173,7 +173,7 @@ int32_t wxfeStateInitConnection(wxfeCtxT *ctx)
     ctx->pRecvBuf = static_cast<char *>(
         wxmmMallocF(ctx->connCtx, static_cast<int32_t>(ctx->recvBufSize), nullptr, WXMM_COMMENT));
     ctx->req.trans.keepAlive = wxfeKAUndecided;
-    ctx->req.nCacheStatus = 0;
+    ctx->req.nCacheStatus = wxfeCsNone;
     ctx->req.bHoldsRefreshClaim = 0;
     ctx->req.fetchOutcome = 0;
     ctx->req.trans.pConn = ctx;
