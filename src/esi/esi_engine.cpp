@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr int32_t S_INIT = 32, S_REDECIDE = 33, S_OUTPUT = 34, S_AFTER_LOOKUP = 35, S_WALK = 36, S_FETCH = 37,
-                  S_JOIN = 38, S_LOOKAHEAD = 39, S_DECIDE = 40, S_FETCHED = 41, S_REFETCHED = 42, S_ALT = 44,
-                  S_INV_PICKUP = 45;
 // Marks a returned state as "wait, then come back in it".
 constexpr int32_t S_BLOCKED = 0x10000;
 
@@ -204,8 +201,8 @@ int32_t x_Raise(PPC_Ctx *pc, int fetched, int32_t kind)
     pc->curTag = ex.curTag;
     pc->curTf = ex.curTf;
     switch (r) {
-    case PPC_NEXT_WALK: return S_WALK;
-    case PPC_NEXT_ALT: return S_ALT;
+    case PPC_NEXT_WALK: return wxfeStESIWalk;
+    case PPC_NEXT_ALT: return wxfeStESIAlt;
     default: return r;
     }
 }
@@ -274,21 +271,21 @@ int32_t x_Template(PPC_Ctx *pc)
         PPC_InlineInvOrigInvMesg(pc->pageBody, t->u.tmpl.firstInv, pc->invParams);
         if (pc->page.fe) {
             const int32_t r = ProcessInlineInvMessage(pc->page.fe);
-            if (r != S_WALK) return r | S_BLOCKED;
+            if (r != wxfeStESIWalk) return r | S_BLOCKED;
         }
-        return S_WALK;
+        return wxfeStESIWalk;
     }
     if (req->includeDepth != 1 && x_DebugPrefix(pc, req) != 0) return PPC_END_UNAVAILABLE;
     req->envs = nullptr;
     req->esiPhase = 2;
     if (!t->u.tmpl.body) {
         x_PopPast(pc);
-        return S_WALK;
+        return wxfeStESIWalk;
     }
     if (PPC_StackPush(&pc->stack, t, x_VecPos(pc), pc->curTf, PPC_FRAME_TEMPLATE)) return PPC_END_NO_FRAME;
     pc->curTag = t->u.tmpl.body;
     if (wxesReserveFragmentRecords(pc, pc->curTag) != 0) return PPC_END_UNAVAILABLE;
-    return S_WALK;
+    return wxfeStESIWalk;
 }
 
 // ---- Includes ----
@@ -492,14 +489,14 @@ int32_t x_NonFetchableMiss(PPC_Ctx *pc)
     wxlgReport_Inform(12015, wxlgModEsi, wxlgSevTrace, x_S(r->req.host), x_S(r->req.key.uri), x_S(pc->page.host),
                       x_S(pc->page.key.uri));
     pc->refetching = tmpl;
-    return S_REFETCHED | S_BLOCKED;
+    return wxfeStESIRefetched | S_BLOCKED;
 }
 
 int32_t x_IncludeStart(PPC_Ctx *pc, int32_t sub)
 {
     PPC_TagInfoBlock *node = x_Node(pc);
     if (x_RespHeader(node)) pc->respHeaderInclude = 1;
-    if (sub != S_ALT) {
+    if (sub != wxfeStESIAlt) {
         pc->envInclude = node->kind == PPC_TAG_ENVIRONMENT;
         wxesFragmentRecord *r = wxesNextFragToProcess(pc);
         if (!r) return PPC_END_UNAVAILABLE;
@@ -534,7 +531,7 @@ int32_t x_IncludeStart(PPC_Ctx *pc, int32_t sub)
         if (k == 1) {
             r->state = wxesRecFetch;
             r->req.cacheStatus = wxfeCsObviousMiss;
-            return S_AFTER_LOOKUP;
+            return wxfeStESIAfterLookup;
         }
     }
         [[fallthrough]];
@@ -544,11 +541,11 @@ int32_t x_IncludeStart(PPC_Ctx *pc, int32_t sub)
         if (k < 0) return PPC_END_UNAVAILABLE;
         if (k == kNonFetchableMiss) return x_NonFetchableMiss(pc);
         if (k > 0) return x_Raise(pc, 0, k - 1);
-        return S_AFTER_LOOKUP;
+        return wxfeStESIAfterLookup;
     }
     case wxesRecFetch:
     case wxesRecFailed:
-    case wxesRecContent: return S_LOOKAHEAD;
+    case wxesRecContent: return wxfeStESILookahead;
     default: WXDG_ASSERT(0, wxdgasrtInt, static_cast<int>(r->state)); return PPC_END_UNAVAILABLE;
     }
 }
@@ -583,7 +580,7 @@ int32_t x_EnvDone(PPC_Ctx *pc, wxesFragmentRecord *r)
     if (env_append(&x_CurReq(pc)->envs, node->u.load.name, &r->req.content, pc->memCtx) != 0)
         return PPC_END_UNAVAILABLE;
     x_PopPast(pc);
-    return S_WALK;
+    return wxfeStESIWalk;
 }
 
 int32_t x_AfterLookup(PPC_Ctx *pc)
@@ -596,26 +593,26 @@ int32_t x_AfterLookup(PPC_Ctx *pc)
     }
     if (r->state == wxesRecWaitDoc) {
         if (pc->ops->waitDocument) pc->ops->waitDocument(pc->opsCtx, r);
-        return S_REDECIDE | S_BLOCKED;
+        return wxfeStESIRedecide | S_BLOCKED;
     }
-    if (r->state == wxesRecFetch) return S_FETCH;
-    return S_LOOKAHEAD;
+    if (r->state == wxesRecFetch) return wxfeStESIFetch;
+    return wxfeStESILookahead;
 }
 
 int32_t x_Fetch(PPC_Ctx *pc)
 {
     if (TaskPool_full(&pc->pool)) {
         TaskPool_vacancy_wait(&pc->pool);
-        return S_JOIN | S_BLOCKED;
+        return wxfeStESIJoin | S_BLOCKED;
     }
-    return S_JOIN;
+    return wxfeStESIJoin;
 }
 
 int32_t x_Join(PPC_Ctx *pc)
 {
     wxesFragmentRecord *r = pc->curRec;
     WXDG_ASSERT(r->state == wxesRecFetch, wxdgasrtInt, static_cast<int>(r->state));
-    if (TaskPool_full(&pc->pool)) return S_FETCH;
+    if (TaskPool_full(&pc->pool)) return wxfeStESIFetch;
     r->req.timeout = r->req.node->kind == PPC_TAG_INLINE ? r->req.node->u.inl.timeout : r->req.node->u.load.timeout;
     if (!TaskPool_join(&pc->pool, r, pc->ops, pc->opsCtx, static_cast<int>(pc->envInclude))) {
         if ((r->req.cacheStatus == wxfeCsRefresh || r->req.cacheStatus == wxfeCsExpired) && pc->ops->markInFetch)
@@ -623,7 +620,7 @@ int32_t x_Join(PPC_Ctx *pc)
         return x_Raise(pc, 1, 0);
     }
     r->req.respComplete = 1;
-    return S_LOOKAHEAD;
+    return wxfeStESILookahead;
 }
 
 // Starts the fetches of the following includes of the current block and
@@ -702,15 +699,15 @@ int32_t x_ByState(PPC_Ctx *pc)
     switch (r->state) {
     case wxesRecWaitDoc:
         if (pc->ops->waitDocument) pc->ops->waitDocument(pc->opsCtx, r);
-        return S_REDECIDE | S_BLOCKED;
+        return wxfeStESIRedecide | S_BLOCKED;
     case wxesRecFailed:
         WXDG_ASSERT(r->req.fetchFailed, wxdgasrtInt, 0);
         return x_Raise(pc, 1, x_ExceptionOfResult(r->req.error));
     case wxesRecFetch:
-        if (r->poolSlot < 0) return S_FETCH;   // its look-ahead fetch did not start
+        if (r->poolSlot < 0) return wxfeStESIFetch;   // its look-ahead fetch did not start
         TaskPool_task_wait(&pc->pool, r->poolSlot);
-        return S_FETCHED | S_BLOCKED;
-    case wxesRecContent: return S_OUTPUT;
+        return wxfeStESIFetched | S_BLOCKED;
+    case wxesRecContent: return wxfeStESIOutput;
     default: WXDG_ASSERT(0, wxdgasrtInt, static_cast<int>(r->state)); return PPC_END_UNAVAILABLE;
     }
 }
@@ -719,7 +716,7 @@ int32_t x_Fetched(PPC_Ctx *pc)
 {
     wxesFragmentRecord *r = pc->curRec;
     if (r->state == wxesRecFailed) return x_Raise(pc, 1, x_ExceptionOfResult(r->req.error));
-    if (r->state == wxesRecContent) return S_OUTPUT;
+    if (r->state == wxesRecContent) return wxfeStESIOutput;
     // Woken before its own fetch ended: wait on.
     return x_ByState(pc);
 }
@@ -731,7 +728,7 @@ int32_t x_Redecide(PPC_Ctx *pc)
     if (k < 0) return PPC_END_UNAVAILABLE;
     if (k == kNonFetchableMiss) return x_NonFetchableMiss(pc);
     if (k > 0) return x_Raise(pc, 0, k - 1);
-    return S_AFTER_LOOKUP;
+    return wxfeStESIAfterLookup;
 }
 
 // Does the fragment's response answer the client's conditional request?
@@ -878,7 +875,7 @@ int32_t x_Output(PPC_Ctx *pc)
         }
         pc->takeRespHeaders = 0;
         x_PopPast(pc);
-        return S_WALK;
+        return wxfeStESIWalk;
     }
     if (x_HasMarkup(f) || followRedirect) {
         PPC_TagInfoBlock *root = x_Tree(pc, &r->req, followRedirect && !x_HasMarkup(f));
@@ -894,7 +891,7 @@ int32_t x_Output(PPC_Ctx *pc)
         }
         pc->curTf = tf;
         pc->curTag = root;
-        return S_WALK;
+        return wxfeStESIWalk;
     }
     if (f == 0x40000000u) return x_Raise(pc, fetched, 10);   // no XSLT of XML fragments here
     if ((f & 0x80000000u) || (f & 0x1u)) return x_Raise(pc, fetched, r->req.parseError ? 9 : 7);
@@ -912,7 +909,7 @@ int32_t x_Walk(PPC_Ctx *pc)
     case PPC_TAG_TEMPLATE: return x_Template(pc);
     case PPC_TAG_INCLUDE:
     case PPC_TAG_INLINE:
-    case PPC_TAG_ENVIRONMENT: return x_IncludeStart(pc, S_WALK);
+    case PPC_TAG_ENVIRONMENT: return x_IncludeStart(pc, wxfeStESIWalk);
     case PPC_TAG_TRY: {
         if (!t->u.tryb.attempt) break;
         if (t->next && PPC_StackPush(&pc->stack, t->next, x_VecPos(pc), pc->curTf, PPC_FRAME_CONTINUATION))
@@ -924,7 +921,7 @@ int32_t x_Walk(PPC_Ctx *pc)
         pc->curTf = tf;
         if (wxesReserveFragmentRecords(pc, t->u.tryb.attempt) != 0) return PPC_END_UNAVAILABLE;
         pc->curTag = t->u.tryb.attempt;
-        return S_WALK;
+        return wxfeStESIWalk;
     }
     case PPC_TAG_CHOOSE: {
         WXDG_ASSERT(t->u.choose.whens != nullptr, wxdgasrtInt, 0);
@@ -939,13 +936,13 @@ int32_t x_Walk(PPC_Ctx *pc)
         if (!found) win = t->u.choose.otherwise;
         if (!win) break;
         const int32_t e = x_EnterBlock(pc, win, req);
-        return e ? e : S_WALK;
+        return e ? e : wxfeStESIWalk;
     }
     case PPC_TAG_VARS:
     case PPC_TAG_HIDDEN: {
         if (!t->u.list.list) break;
         const int32_t e = x_EnterBlock(pc, t->u.list.list, req);
-        return e ? e : S_WALK;
+        return e ? e : wxfeStESIWalk;
     }
     case PPC_TAG_PLAINDATA:
         if (t->u.plain.len > 0 && x_Append(pc, t->u.plain.data, static_cast<uint32_t>(t->u.plain.len)) != 0)
@@ -971,7 +968,7 @@ int32_t x_Walk(PPC_Ctx *pc)
     default: WXDG_ASSERT(0, wxdgasrtInt, static_cast<int>(t->kind)); return PPC_END_UNAVAILABLE;
     }
     x_Next(pc);
-    return S_WALK;
+    return wxfeStESIWalk;
 }
 
 void x_End(PPC_Ctx *pc)
@@ -1038,7 +1035,7 @@ int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, 
 int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state)
 {
     WXDG_ASSERT(pc && pc->magic == PPC_CtxMagic, wxdgasrtInt, 0);
-    if (state == S_REFETCHED) {
+    if (state == wxfeStESIRefetched) {
         PPC_FragReq *tmpl = pc->refetching;
         pc->refetching = nullptr;
         if (!tmpl || tmpl->fetchFailed) return PPC_END_NETWORK;
@@ -1047,22 +1044,24 @@ int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state)
         if (!pc->curTag) return PPC_END_APOLOGY;
         if (tmpl == &pc->page) pc->pageRoot = pc->curTag;
         if (tmpl->includeDepth == 1) pc->headerResp = &tmpl->content;
-        state = S_WALK;
+        state = wxfeStESIWalk;
     }
-    if (state == S_INIT || state == S_INV_PICKUP) state = S_WALK;
+    if (state == wxfeStESIInit || state == wxfeStESIInvPickup) state = wxfeStESIWalk;
     for (;;) {
         int32_t next;
         switch (state) {
-        case S_WALK: next = x_Walk(pc); break;
-        case S_ALT: next = x_IncludeStart(pc, S_ALT); break;
-        case S_REDECIDE: next = x_Redecide(pc); break;
-        case S_AFTER_LOOKUP: next = x_AfterLookup(pc); break;
-        case S_FETCH: next = x_Fetch(pc); break;
-        case S_JOIN: next = x_Join(pc); break;
-        case S_LOOKAHEAD: next = PPC_ScheduleAsyncOSReq_x(pc) < 0 ? PPC_END_UNAVAILABLE : S_DECIDE; break;
-        case S_DECIDE: next = x_ByState(pc); break;
-        case S_FETCHED: next = x_Fetched(pc); break;
-        case S_OUTPUT: next = x_Output(pc); break;
+        case wxfeStESIWalk: next = x_Walk(pc); break;
+        case wxfeStESIAlt: next = x_IncludeStart(pc, wxfeStESIAlt); break;
+        case wxfeStESIRedecide: next = x_Redecide(pc); break;
+        case wxfeStESIAfterLookup: next = x_AfterLookup(pc); break;
+        case wxfeStESIFetch: next = x_Fetch(pc); break;
+        case wxfeStESIJoin: next = x_Join(pc); break;
+        case wxfeStESILookahead:
+            next = PPC_ScheduleAsyncOSReq_x(pc) < 0 ? static_cast<int32_t>(PPC_END_UNAVAILABLE) : wxfeStESIDecide;
+            break;
+        case wxfeStESIDecide: next = x_ByState(pc); break;
+        case wxfeStESIFetched: next = x_Fetched(pc); break;
+        case wxfeStESIOutput: next = x_Output(pc); break;
         default: next = PPC_END_UNAVAILABLE; break;
         }
         if (next > 0 && (next & S_BLOCKED)) return next & ~S_BLOCKED;

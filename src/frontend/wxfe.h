@@ -51,7 +51,7 @@ enum wxfeCacheStatusT : uint32_t {
 enum : uint32_t {
     HTTP_LsnIdle = 0, HTTP_LsnIdleBacklog = 1, HTTP_LsnIdleSuspended = 2,
     HTTP_LsnListening = 3, HTTP_LsnBacklog = 4, HTTP_LsnSuspended = 5,
-    HTTP_LsnShuttingDown = 6
+    HTTP_LsnShuttingDown = 6, HTTP_LsnStateCount = 7
 };
 
 // One listening port.
@@ -297,19 +297,21 @@ struct wxfeReqT {
     struct wxssoCCEntryT *ssoGitEntry;
 };
 
-// The connection's states (wxfeStateT); the names are the connection
-// fiber type's state-name table.
+// The connection's states, from the list that also makes the dispatcher's
+// table and the connection fiber's state names.
+typedef int32_t wxfeStateT;
 enum : int32_t {
-    wxfeStInit = 0, wxfeStConnInit = 1, wxfeStConnAuth = 2, wxfeStInitRequest = 3, wxfeStRecvHeaders = 4,
-    wxfeStHandoffDesc = 5, wxfeStRecvHeadersDone = 6, wxfeStRecvDone = 7, wxfeStCacheLookup = 8,
-    wxfeStStartBackendStream = 9, wxfeStStartBackend = 10, wxfeStGetBackendResp = 11, wxfeStRespDecision = 12,
-    wxfeStProcessResp = 13, wxfeStProcessRespCont = 14, wxfeStProcessRespStream = 15, wxfeStSendResp = 16,
-    wxfeStSendRespDone = 17, wxfeStStatsReq = 18, wxfeStCheckHttpAuth = 19, wxfeStCleanupReqError = 20,
-    wxfeStCleanupReq = 21, wxfeStCleanupReqDone = 22, wxfeStCleanupConn = 23, wxfeStCleanupConnDone = 24,
-    wxfeStCleanupHandoff = 25, wxfeStSentContinue = 26, wxfeStGetChunkedBody = 27, wxfeStGetNextChunk = 28,
-    wxfeStGetEntityHeaders = 29, wxfeStGetEntityBody = 30, wxfeStGotEntityBody = 31, wxfeStESIInit = 32,
-    wxfeStLogRequest = 46, wxfeStCacheCheckDocStatus = 47, wxfeStDone = 0x7fff, wxfeStAbort = -1
+#define WXFE_STATE(no, name, text, fn) wxfeSt##name = no,
+#include "wxfe_states.tbl"
+#undef WXFE_STATE
+    wxfeStDone = 0x7fff, wxfeStAbort = -1
 };
+// The number of listed states (0 to 47).
+inline constexpr int32_t wxfeStateCount = 0
+#define WXFE_STATE(no, name, text, fn) + 1
+#include "wxfe_states.tbl"
+#undef WXFE_STATE
+    ;
 
 // One node of a processor list.
 struct wxfeProcNodeT {
