@@ -129,7 +129,8 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
     wxcaVerT *ver = nullptr;
     wxcaDocT *doc = req->qDocument;
     const uint32_t cs = req->nCacheStatus;
-    if (cs == wxfeCsRefresh || cs == wxfeCsExpired || (doc && doc->bNeedsSecurityValidation && !doc->bNeedsVersionValidation)) {
+    if (cs == wxfeCsRefresh || cs == wxfeCsExpired ||
+        (doc && doc->bNeedsSecurityValidation && !doc->bNeedsVersionValidation)) {
         ver = x_OnlyVersion(doc);
         if (ver && ver->pDocBufferList && !req->bRequestToPeer) {
             const wxcaRespT *r = &ver->pDocBufferList->response;

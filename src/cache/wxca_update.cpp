@@ -34,7 +34,8 @@ uint32_t x_MethodType(wxhtreqT *hr)
 // The document under refresh ends its update with the outcome.
 void x_EndUpdate(wxfeReqT *req, uint32_t outcome)
 {
-    if (req->qDocument && req->qDocument->bInUpdate && (req->nCacheStatus == wxfeCsRefresh || req->nCacheStatus == wxfeCsExpired))
+    if (req->qDocument && req->qDocument->bInUpdate &&
+        (req->nCacheStatus == wxfeCsRefresh || req->nCacheStatus == wxfeCsExpired))
         wxcaReleaseUpdate(req->qDocument, outcome);
 }
 // Keeps the body of a POST that the origin redirected and asked to keep,
@@ -128,7 +129,8 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     // A request that cannot be keyed, or one that only a peer may cache,
     // is never stored here.
     // A HEAD answer has no body to keep.
-    if (!req->pKey || req->bRequestToPeer || req->nCacheStatus == wxfeCsObviousMiss || (wxhtreqGetMethodType(hr) & WXHT_M_HEAD)) {
+    if (!req->pKey || req->bRequestToPeer || req->nCacheStatus == wxfeCsObviousMiss ||
+        (wxhtreqGetMethodType(hr) & WXHT_M_HEAD)) {
         // The owning member passes a page's markup on raw to the member
         // that forwarded it, which keeps nothing but still assembles the
         // page for its client: the markup the answer announces is this
@@ -177,10 +179,11 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
         // keeps serving the old copy; any other refusal obsoletes it.
         const bool keepsOld = out.cacheReason == wxpoReasonCookieMismatch || out.cacheReason == wxpoReasonResponseCode;
         const uint32_t cs = req->nCacheStatus;
-        if (req->qDocument && (cs == wxfeCsRefresh || cs == wxfeCsExpired) && !keepsOld) wxcaObsoleteDocument(req->qDocument);
+        const bool refreshing = cs == wxfeCsRefresh || cs == wxfeCsExpired;
+        if (req->qDocument && refreshing && !keepsOld) wxcaObsoleteDocument(req->qDocument);
         // The refusal is remembered once: for a miss always, for a refresh
         // that obsoleted its document too.
-        if (!req->qNCDoc && wxcancInUse() && (cs == wxfeCsMiss || cs == wxfeCsNotCacheable || ((cs == wxfeCsRefresh || cs == wxfeCsExpired) && !keepsOld)))
+        if (!req->qNCDoc && wxcancInUse() && (cs == wxfeCsMiss || cs == wxfeCsNotCacheable || (refreshing && !keepsOld)))
             x_RecordRefusal(ctx, rule, out.cacheReason);
         // An answer asking to keep the POST body is never cached itself.
         if (x_CachePOSTData(ctx) == 7) req->populationType = 7;
@@ -207,7 +210,8 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     wxcaDocT *cur = req->qDocument;
     const bool sameMarks = cur && x_SameMarks(cur, secureView, versioned);
     if (cur && !cur->bDocObsolete && sameMarks &&
-        (((req->nCacheStatus == wxfeCsRefresh || req->nCacheStatus == wxfeCsExpired) && cur->bInUpdate) || req->nCacheStatus == wxfeCsSecuredOrVersioned)) {
+        (((req->nCacheStatus == wxfeCsRefresh || req->nCacheStatus == wxfeCsExpired) && cur->bInUpdate) ||
+         req->nCacheStatus == wxfeCsSecuredOrVersioned)) {
         wxcaPinDocument(cur);
         ctx->pDoc = cur;
         cur->ssoState = wxhtresGetSurrogateControlAuthentication(ctx->pRes) == 2 ? 1 : 0;

@@ -145,7 +145,8 @@ const PPC_ExcOps kExcOps = {
     [](void *p, int fetched) {
         PPC_Ctx *pc = x_Pc(p);
         wxesFragmentRecord *r = pc->curRec;
-        if (r && pc->ops && pc->ops->release) pc->ops->release(pc->opsCtx, r, fetched && r->req.cacheStatus == wxfeCsMiss);
+        if (r && pc->ops && pc->ops->release)
+            pc->ops->release(pc->opsCtx, r, fetched && r->req.cacheStatus == wxfeCsMiss);
         if (r) r->req.content = PPC_FragContent{};
     },
     [](void *p, int32_t pos) { Net_WritevParams_RollBackTo(static_cast<uint32_t>(pos), x_Pc(p)->vec); },

@@ -564,7 +564,8 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
             // page answers 304, without a body or a length of its own.
             Net_WritevParams_RollBackTo(pc->vecStart, &ctx->writevParams);
             ctx->bodyByteCount = 0;
-            if (wxferangeDraftConditional(ctx, 8) != 0) return Serv_HandleConn_RequestError(req, 21, nullptr);
+            if (wxferangeDraftConditional(ctx, wxfeiresNotModified) != 0)
+                return Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, nullptr);
             // The draft starts the send vector anew: the head's entry again.
             ctx->nRespHdrsPos = Net_WritevParams_AddBuffer("dummy", 5, &ctx->writevParams);
             ctx->writevParams.nHeaderBuffer = ctx->writevParams.nTotalBuffer;
@@ -586,7 +587,7 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
             if (head && pc->pageStatus != 304) {
                 if (x_TakeHead(ctx, req->pLocalBufferList ? &req->pLocalBufferList->response : nullptr, head, 0,
                                pc->cacheControl != nullptr) != 0)
-                    return Serv_HandleConn_RequestError(req, 21, nullptr);
+                    return Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, nullptr);
             } else {
                 if (hdr->etag) (void)wxferspAddLocalHeader(ctx, "ETag", hdr->etag);
                 if (hdr->lastModified) (void)wxferspAddLocalHeader(ctx, "Last-Modified", hdr->lastModified);
@@ -604,7 +605,7 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
         req->pLocalBufferList = nullptr;
     }
     if (st == PPC_END_NETWORK) return Serv_ReturnApologyPage(req, 1);
-    if (st == PPC_END_UNAVAILABLE) return Serv_HandleConn_RequestError(req, 21, nullptr);
+    if (st == PPC_END_UNAVAILABLE) return Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, nullptr);
     return Serv_ReturnApologyPage(req, 4);
 }
 }  // namespace

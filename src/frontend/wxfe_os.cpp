@@ -84,7 +84,8 @@ void x_ReleaseRefreshClaim(wxfeReqT *req)
 {
     if (!req->bHoldsRefreshClaim) return;
     req->bHoldsRefreshClaim = 0;
-    if ((req->nCacheStatus == wxfeCsRefresh || req->nCacheStatus == wxfeCsExpired) && req->qDocument && req->qDocument->bInUpdate)
+    if ((req->nCacheStatus == wxfeCsRefresh || req->nCacheStatus == wxfeCsExpired) && req->qDocument &&
+        req->qDocument->bInUpdate)
         wxcaReleaseUpdate(req->qDocument, wxcaFillFailed);
 }
 
@@ -317,7 +318,7 @@ int32_t wxfeStateLookupCache(wxfeCtxT *ctx)
     // The per-site availability page says what the site's origins can take.
     if (req->qDocument && req->qDocument->docSource == wxcaDocSourceServiceAvail && !wxfeIsServiceAvailableForSite(ctx)) {
         x_DropBufferList(req);
-        return Serv_HandleConn_RequestError(req, 21, nullptr);
+        return Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, nullptr);
     }
     // Request filters before a cached document is served.
     int32_t denied;
@@ -356,7 +357,7 @@ int32_t wxfeEvaluateAclForProtectedDoc(wxfeCtxT *ctx)
         d.text1 = user;
         wxlgAuditRept(5, 0, 36, &d);
         x_DropBufferList(req);
-        return Serv_HandleConn_RequestError(req, 10, "Access denied\n");
+        return Serv_HandleConn_RequestError(req, wxfeiresUnauthorized, "Access denied\n");
     }
     case 3074:
     case 3075:
@@ -664,28 +665,29 @@ int32_t Serv_ReturnApologyPage(wxfeReqT *req, uint32_t kind)
     switch (kind) {
     case 1: {
         wxlgReport_Inform(11364, wxlgModFrontend, wxlgSevError);
-        uint32_t type = 21;
+        uint32_t type = wxfeiresServiceUnavailable;
         wxhthdrItemT *acc = wxhtreqFindHeader(req->trans.pRequest, wxhtH_Accept);
         const XMLCfg_ErrorPagesT *pages =
             req->siteCfg && req->siteCfg->errorPages ? req->siteCfg->errorPages->legacy : nullptr;
         if (acc && acc->value.len == 25 && memcmp(acc->value.ptr, "text/vnd.tavrin.mobilexml", 25) == 0 && pages &&
             pages->bodyLists[XMLCfg_ErrPageDerodudavovoz])
-            type = 22;
+            type = wxfeiresArcadyUnavailable;
         return Serv_HandleConn_RequestError(req, type, nullptr);
     }
     case 2: {
         wxlgReport_Inform(11365, wxlgModFrontend, wxlgSevError);
         const XMLCfg_ErrorPagesT *pages =
             req->siteCfg && req->siteCfg->errorPages ? req->siteCfg->errorPages->legacy : nullptr;
-        return Serv_HandleConn_RequestError(req, pages && pages->bodyLists[XMLCfg_ErrPageBacklogReached] ? 23 : 21,
-                                            nullptr);
+        const uint32_t type = pages && pages->bodyLists[XMLCfg_ErrPageBacklogReached] ? wxfeiresGatewayTimeout
+                                                                                    : wxfeiresServiceUnavailable;
+        return Serv_HandleConn_RequestError(req, type, nullptr);
     }
     case 3:
         wxlgReport_Inform(11367, wxlgModFrontend, wxlgSevError);
-        return Serv_HandleConn_RequestError(req, 9, x_InvalidHost);
+        return Serv_HandleConn_RequestError(req, wxfeiresBadRequest, x_InvalidHost);
     case 4:
         wxlgReport_Inform(11368, wxlgModFrontend, wxlgSevError);
-        return Serv_HandleConn_RequestError(req, 24, nullptr);
+        return Serv_HandleConn_RequestError(req, wxfeiresEsiException, nullptr);
     default:
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, kind, wxdgasrtEnd);
         return wxfeStCleanupReq;

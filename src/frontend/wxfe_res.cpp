@@ -45,7 +45,8 @@ int64_t x_ResponseAge(wxfeCtxT *ctx)
     const int64_t tps = statistics_timerIntervalsPerSecond ? static_cast<int64_t>(statistics_timerIntervalsPerSecond) : 10;
     const int64_t now = static_cast<int64_t>(statistics_timerCount.load());
     const uint32_t pt = req->populationType;
-    if (req->nCacheStatus == wxfeCsFreshHit || req->nCacheStatus == wxfeCsStaleServed || pt == 2 || pt == 5 || pt == 6) {
+    const bool fromCache = req->nCacheStatus == wxfeCsFreshHit || req->nCacheStatus == wxfeCsStaleServed;
+    if (fromCache || pt == 2 || pt == 5 || pt == 6) {
         const int64_t age = (now - l->responseTimestamp) / tps;
         return age < 0 ? 0 : age;
     }

@@ -318,12 +318,27 @@ void wxfeErrorProcessMsg(uint32_t type)
 {
     struct Row { uint32_t type; int msg; int sev; };
     static const Row rows[] = {
-        {1, 11311, wxlgSevTrace}, {2, 15002, wxlgSevTrace}, {4, 11315, wxlgSevTrace}, {5, 11316, wxlgSevTrace},
-        {6, 15000, wxlgSevTrace}, {7, 15001, wxlgSevTrace}, {8, 11317, wxlgSevTrace}, {10, 11336, wxlgSevError},
-        {11, 11381, wxlgSevError}, {12, 11381, wxlgSevError}, {14, 11382, wxlgSevTrace}, {16, 11397, wxlgSevAlert},
-        {17, 11396, wxlgSevInternal}, {18, 11383, wxlgSevInternal}, {21, 11385, wxlgSevError},
-        {22, 11386, wxlgSevError}, {25, 11389, wxlgSevError}, {26, 11393, wxlgSevTrace}, {27, 11394, wxlgSevTrace}};
-    if (type < 1 || type > 27) {
+        {wxfeiresOk, 11311, wxlgSevTrace},
+        {wxfeiresPing, 15002, wxlgSevTrace},
+        {wxfeiresAccepted, 11315, wxlgSevTrace},
+        {wxfeiresNoContent, 11316, wxlgSevTrace},
+        {wxfeiresMovedPermanently, 15000, wxlgSevTrace},
+        {wxfeiresMovedTemporarily, 15001, wxlgSevTrace},
+        {wxfeiresNotModified, 11317, wxlgSevTrace},
+        {wxfeiresUnauthorized, 11336, wxlgSevError},
+        {wxfeiresForbiddenMethod, 11381, wxlgSevError},
+        {wxfeiresForbiddenClientCert, 11381, wxlgSevError},
+        {wxfeiresNotFound, 11382, wxlgSevTrace},
+        {wxfeiresConflict, 11397, wxlgSevAlert},
+        {wxfeiresPreconditionFailed, 11396, wxlgSevInternal},
+        {wxfeiresInternalError, 11383, wxlgSevInternal},
+        {wxfeiresServiceUnavailable, 11385, wxlgSevError},
+        {wxfeiresArcadyUnavailable, 11386, wxlgSevError},
+        {wxfeiresEsiUnsupported, 11389, wxlgSevError},
+        {wxfeiresIccMessage, 11393, wxlgSevTrace},
+        {wxfeiresRedundantInvalidation, 11394, wxlgSevTrace}
+    };
+    if (type < wxfeiresOk || type >= wxfeiresTypeCount) {
         wxlgReport_Inform(11396, wxlgModFrontend, wxlgSevInternal);
         return;
     }

@@ -66,7 +66,8 @@ bool x_ForwardToOwner(const wxosConnInfoT *ci, const wxosRouteReqT *req, int32_t
     if (req->keepLocal) return false;
     if (owner == g->ownIndex || owner < 0 || owner >= g->memberCount) return false;
     if (clusterMembersTable[owner].state != wxclStateUp) return false;
-    if ((req->cacheStatus == wxfeCsNotCacheable || req->cacheStatus == wxfeCsObviousMiss) && req->postRestoreMember < 0) return false;
+    if ((req->cacheStatus == wxfeCsNotCacheable || req->cacheStatus == wxfeCsObviousMiss) && req->postRestoreMember < 0)
+        return false;
     if (req->schemeFixed && ci->sitePattern >= 0 && sitePatternTab[ci->sitePattern].proxyWithoutSSL) return false;
     return connPool_FreeCapacity(LBFO_numOS + owner) > 0;
 }

@@ -326,8 +326,8 @@ uint32_t tcpCtrl(wxnettpT *tp, wxnetiConT *con, uint32_t code, uint64_t value, v
     case WXNET_TPCTL_RCVBUF:
         if (value != 0) return 0;
         x_Need(ptr, __LINE__);
-        return x_SetIntOpt(con->fd, SOL_SOCKET, code == WXNET_TPCTL_SNDBUF ? SO_SNDBUF : SO_RCVBUF, *static_cast<const int *>(ptr),
-                           err);
+        return x_SetIntOpt(con->fd, SOL_SOCKET, code == WXNET_TPCTL_SNDBUF ? SO_SNDBUF : SO_RCVBUF,
+                           *static_cast<const int *>(ptr), err);
     case WXNET_TPCTL_NODELAY:
         return x_SetIntOpt(con->fd, IPPROTO_TCP, TCP_NODELAY, value != 0 ? 1 : 0, err);
     case WXNET_TPCTL_V6ONLY:
