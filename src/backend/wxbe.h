@@ -120,12 +120,22 @@ enum : uint32_t {
 
 // The fetch states (wxbeFetchStateT); the value a state returns is the next.
 enum : int32_t {
-    wxbeStInit = 0, wxbeStModifyRequest = 1, wxbeStGetConnection = 2, wxbeStAuthConnection = 3,
-    wxbeStPrepareSend = 4, wxbeStSendHeaders = 5, wxbeStSendBody = 6, wxbeStStartReceive = 7,
-    wxbeStRecvHeaders = 8, wxbeStByHeaders = 9, wxbeStRecvBody = 10, wxbeStRecvDone = 11, wxbeStTransform = 12,
-    wxbeStParseBody = 13, wxbeStLinkBL = 14, wxbeStFinal = 15, wxbeStTransRetry = 16, wxbeStCleanUp = 17,
+#define WXBE_STATE(no, name, text, fn) wxbeSt##name = no,
+#define WXBE_TUNNEL_STATE(no, name, text) wxbeSt##name = no,
+#include "wxbe_states.tbl"
+#undef WXBE_TUNNEL_STATE
+#undef WXBE_STATE
     wxbeStAbort = -1, wxbeStDone = 0x7fff
 };
+// The number of the fetch's own states (0 to 17), which its dispatcher
+// serves; the tunnel's follow them.
+inline constexpr int32_t wxbeStateCount = 0
+#define WXBE_STATE(no, name, text, fn) + 1
+#define WXBE_TUNNEL_STATE(no, name, text)
+#include "wxbe_states.tbl"
+#undef WXBE_TUNNEL_STATE
+#undef WXBE_STATE
+    ;
 
 // Body framing of the origin's response as reception reads it.
 enum : uint32_t { wxbeFrameNone = 0, wxbeFrameLength = 1, wxbeFrameChunked = 2, wxbeFrameClose = 3 };

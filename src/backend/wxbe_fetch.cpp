@@ -180,6 +180,60 @@ void wxbePassResponseToFrontend(wxbeCtxT *ctx)
     req->pLocalBufferList = next;
 }
 
+namespace {
+// The abort path: the abort's own work, then the clean-up, in one call.
+int32_t x_AbortAndCleanUp(wxbeCtxT *ctx)
+{
+    (void)wxbeStateAbort(ctx, wxbeStAbort);
+    return wxbeStateCleanUp(ctx);
+}
+
+// Before the head is serialised, the headers a transparent retry adds.
+int32_t x_PrepareSend(wxbeCtxT *ctx)
+{
+    wxbeTransRetryAddRequestHdrs(ctx);
+    return wxbeStatePrepareSendRequest(ctx);
+}
+
+// The retry decision after a failure; when no retry is left the abort path
+// runs in the same call.
+int32_t x_TransRetry(wxbeCtxT *ctx)
+{
+    int32_t next = wxbeStateTransRetry(ctx);
+    if (next == wxbeStAbort) next = wxbeStateTransparentRetry(ctx, 1);
+    if (next != wxbeStAbort) return next;
+    return x_AbortAndCleanUp(ctx);
+}
+
+typedef int32_t (*x_StateFn)(wxbeCtxT *ctx);
+
+// The function of each of the fetch's states, and the check that the list
+// is in number order, so a state's row is its number.
+const x_StateFn x_States[] = {
+#define WXBE_STATE(no, name, text, fn) fn,
+#define WXBE_TUNNEL_STATE(no, name, text)
+#include "wxbe_states.tbl"
+#undef WXBE_TUNNEL_STATE
+#undef WXBE_STATE
+};
+constexpr int32_t x_StateNumbers[] = {
+#define WXBE_STATE(no, name, text, fn) no,
+#define WXBE_TUNNEL_STATE(no, name, text) no,
+#include "wxbe_states.tbl"
+#undef WXBE_TUNNEL_STATE
+#undef WXBE_STATE
+};
+constexpr bool x_StatesInOrder()
+{
+    for (int32_t i = 0; i < static_cast<int32_t>(sizeof(x_StateNumbers) / sizeof(x_StateNumbers[0])); ++i)
+        if (x_StateNumbers[i] != i) return false;
+    return true;
+}
+static_assert(sizeof(x_States) / sizeof(x_States[0]) == wxbeStateCount, "one function per fetch state");
+static_assert(wxbeStateCount == 18, "the fetch's states 0 to 17");
+static_assert(x_StatesInOrder(), "the state list is in number order");
+}  // namespace
+
 int32_t wxbeStateMachineFiber(int32_t state, void **ppArg)
 {
     wxbeCtxT *ctx = static_cast<wxbeCtxT *>(*ppArg);
@@ -194,42 +248,13 @@ int32_t wxbeStateMachineFiber(int32_t state, void **ppArg)
         ctx->bAbortRequested = 0;
         state = wxbeStAbort;
     }
-    switch (state) {
-    case wxbeStInit: return wxbeStateInitialize(ctx);
-    case wxbeStModifyRequest: return wxbeStateModifyRequest(ctx);
-    case wxbeStGetConnection: return wxbeStateGetConnection(ctx);
-    case wxbeStAuthConnection: return wxbeStateAuthConnection(ctx);
-    case wxbeStPrepareSend:
-        wxbeTransRetryAddRequestHdrs(ctx);
-        return wxbeStatePrepareSendRequest(ctx);
-    case wxbeStSendHeaders: return wxbeStateSendRequestHeaders(ctx);
-    case wxbeStSendBody: return wxbeStateSendRequestBody(ctx);
-    case wxbeStStartReceive: return wxbeStateStartReceive(ctx);
-    case wxbeStRecvHeaders: return wxbeStateReceiveResponseHeaders(ctx);
-    case wxbeStByHeaders: return wxbeStateProcessByResponseHeaders(ctx);
-    case wxbeStRecvBody: return wxbeStateReceiveResponseBody(ctx);
-    case wxbeStRecvDone: return wxbeStateDoneReceiveResponse(ctx);
-    case wxbeStTransform: return wxbeStateTransformResponse(ctx);
-    case wxbeStParseBody: return wxbeStateParseResponseBody(ctx);
-    case wxbeStLinkBL: return wxbeStateLinkBL(ctx);
-    case wxbeStFinal: return wxbeStateResponseFinal(ctx);
-    case wxbeStTransRetry: {
-        int32_t next = wxbeStateTransRetry(ctx);
-        if (next == wxbeStAbort) next = wxbeStateTransparentRetry(ctx, 1);
-        if (next != wxbeStAbort) return next;
-        (void)wxbeStateAbort(ctx, wxbeStAbort);
-        return wxbeStateCleanUp(ctx);
-    }
-    case wxbeStCleanUp: return wxbeStateCleanUp(ctx);
-    case wxbeStAbort:
-        (void)wxbeStateAbort(ctx, wxbeStAbort);
-        return wxbeStateCleanUp(ctx);
-    default:
+    if (state == wxbeStAbort) return x_AbortAndCleanUp(ctx);
+    if (state < 0 || state >= wxbeStateCount) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, state, wxdgasrtEnd);
         ctx->result = wxbeRcBadArgs;
-        (void)wxbeStateAbort(ctx, wxbeStAbort);
-        return wxbeStateCleanUp(ctx);
+        return x_AbortAndCleanUp(ctx);
     }
+    return x_States[state](ctx);
 }
 
 int32_t wxbeStateInitialize(wxbeCtxT *ctx)
@@ -359,10 +384,8 @@ int32_t wxbeStateCleanUp(wxbeCtxT *ctx)
         (void)Cache_ReleaseDocumentBufferList(ctx->pValidatorBufList);
         ctx->pValidatorBufList = nullptr;
     }
-    if (ctx->pDoc) {
-        if (ctx->pDoc->numReaders) --ctx->pDoc->numReaders;
-        ctx->pDoc = nullptr;
-    }
+    wxcaUnpinDocument(ctx->pDoc);
+    ctx->pDoc = nullptr;
     if (ctx->pRes) {
         wxhtresDelete(ctx->pRes);
         ctx->pRes = nullptr;

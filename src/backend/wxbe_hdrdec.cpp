@@ -132,15 +132,15 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
 
     // The origin confirmed the cached copy: the client gets that copy, with
     // times renewed from the 304.
-    if (st == 304 && (ctx->pValidatorBufList || req->nCacheStatus == 5)) {
+    if (st == 304 && (ctx->pValidatorBufList || req->nCacheStatus == wxfeCsSecuredOrVersioned)) {
         // A document validated on every request: the 304 selects the copy.
-        if (req->nCacheStatus == 5) {
+        if (req->nCacheStatus == wxfeCsSecuredOrVersioned) {
             wxbePopulationDecision(ctx);
             if (ctx->result) return wxbeStAbort;
         } else {
             // A request not servable from the cache under single sign-on
             // is told apart: its copy was confirmed, not given.
-            req->populationType = req->nCacheStatus == 6 ? 5 : 2;
+            req->populationType = req->nCacheStatus == wxfeCsSsoNotServable ? 5 : 2;
             wxpoRenewTimesFrom304(ctx, ctx->pValidatorBufList, ctx->pRes);
             wxbeConfirmedByOrigin(ctx);
         }
@@ -239,7 +239,7 @@ void x_LinkBL(wxbeCtxT *ctx)
     (void)wxbeHandleMaxCacheableSizeLimit(ctx);
     (void)wxbeCheckMarkup(ctx);
     (void)wxbeBuildListTags(ctx);
-    if (ctx->pReq && ctx->pReq->nCacheStatus == 5) {
+    if (ctx->pReq && ctx->pReq->nCacheStatus == wxfeCsSecuredOrVersioned) {
         wxbeLinkBLToZKVDoc(ctx);
         return;
     }

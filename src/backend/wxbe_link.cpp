@@ -71,7 +71,8 @@ int wxbeHandleMaxCacheableSizeLimit(wxbeCtxT *ctx)
         Population_RecordNonCacheable(ctx, wxpoReasonSizeTooLarge);
     req->populationType = 1;
     ctx->bBodyToCache = 0;
-    if (req->nCacheStatus == 3 || req->nCacheStatus == 4) wxlgReport_Inform(11095, wxlgModBackend, wxlgSevTrace);
+    if (req->nCacheStatus == wxfeCsRefresh || req->nCacheStatus == wxfeCsExpired)
+        wxlgReport_Inform(11095, wxlgModBackend, wxlgSevTrace);
     // The document waits for this body and gets none: it goes, so that
     // the next request fetches again instead of finding an empty copy.
     // A version of a multi-version document leaves the document alone.

@@ -129,7 +129,8 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
     wxcaVerT *ver = nullptr;
     wxcaDocT *doc = req->qDocument;
     const uint32_t cs = req->nCacheStatus;
-    if (cs == 3 || cs == 4 || (doc && doc->bNeedsSecurityValidation && !doc->bNeedsVersionValidation)) {
+    if (cs == wxfeCsRefresh || cs == wxfeCsExpired ||
+        (doc && doc->bNeedsSecurityValidation && !doc->bNeedsVersionValidation)) {
         ver = x_OnlyVersion(doc);
         if (ver && ver->pDocBufferList && !req->bRequestToPeer) {
             const wxcaRespT *r = &ver->pDocBufferList->response;
@@ -146,7 +147,7 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
         ctx->bRangeDisabled = 1;
         wxhtreqRemoveHeader(hr, wxhtH_IfModifiedSince);
         wxhtreqRemoveHeader(hr, wxhtH_IfNoneMatch);
-    } else if (!req->qNCDoc && !x_RoutingOnly() && cs != 9) {
+    } else if (!req->qNCDoc && !x_RoutingOnly() && cs != wxfeCsObviousMiss) {
         // A request the cache may store: the origin's full answer is
         // wanted, not a part of it or a 304 for the client's copy.
         wxhtreqDeactivateHeader(hr, wxhtH_Range);
@@ -154,7 +155,7 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
         wxhtreqRemoveHeader(hr, wxhtH_IfModifiedSince);
         wxhtreqRemoveHeader(hr, wxhtH_IfNoneMatch);
     }
-    if ((etag || lastMod || cs == 6) && ver && ver->pDocBufferList) {
+    if ((etag || lastMod || cs == wxfeCsSsoNotServable) && ver && ver->pDocBufferList) {
         ctx->pValidatorBufList = ver->pDocBufferList;
         ++ctx->pValidatorBufList->refCount;
         if (etag && wxhtreqAddHeader(hr, wxhtH_IfNoneMatch, x_Copy(ctx, etag)) != 0) return wxbeStAbort;
@@ -163,7 +164,7 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
 
     wxhtreqRemoveHeader(hr, wxhtH_TavrinMarlpostValidate);
     // A document validated on every request names what the cache holds.
-    if (cs == 5 && req->pLocalDocVersions) {
+    if (cs == wxfeCsSecuredOrVersioned && req->pLocalDocVersions) {
         char *val = static_cast<char *>(wxmmMallocF(ctx->pMemCtx, 4096, nullptr, WXMM_COMMENT));
         if (wxbeValidateHeaderValue(ctx, val, 4096) > 0 && wxhtreqAddHeader(hr, wxhtH_TavrinMarlpostValidate, val) != 0)
             return wxbeStAbort;

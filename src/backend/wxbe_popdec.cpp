@@ -58,8 +58,7 @@ void x_DropDocument(wxfeReqT *req)
 {
     wxcaDocT *d = req->qDocument;
     if (!d) return;
-    if (!d->numReaders) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, d->numReaders, wxdgasrtEnd);
-    else --d->numReaders;
+    wxcaUnpinDocument(d);
     req->qDocument = nullptr;
 }
 
@@ -78,8 +77,8 @@ bool x_Secured(const wxcaDocT *d) { return d->bNeedsSecurityValidation && !d->bN
 void x_FillDocument(wxbeCtxT *ctx, wxcaDocT *d)
 {
     if (ctx->pDoc != d) {
-        if (ctx->pDoc && ctx->pDoc->numReaders) --ctx->pDoc->numReaders;
-        ++d->numReaders;
+        wxcaUnpinDocument(ctx->pDoc);
+        wxcaPinDocument(d);
         ctx->pDoc = d;
     }
     ctx->bBodyToCache = 1;
@@ -188,7 +187,7 @@ int wxbeValidateHeaderValue(wxbeCtxT *ctx, char *out, uint32_t size)
     wxfeReqT *req = ctx->pReq;
     out[0] = '\0';
     const wxcaDocT *d = req ? req->qDocument : nullptr;
-    if (!d || req->nCacheStatus != 5 || !req->pLocalDocVersions || size < 2) return 0;
+    if (!d || req->nCacheStatus != wxfeCsSecuredOrVersioned || !req->pLocalDocVersions || size < 2) return 0;
     uint32_t len = 0;
     auto put = [&](const char *p, uint32_t n) {
         const bool first = len == 0;
@@ -225,22 +224,22 @@ void wxbePopulationDecision(wxbeCtxT *ctx)
     // Records that became obsolete while the origin was asked.
     if (req->qNCDoc && wxcancIsObsolete(req->qNCDoc)) wxcancUnpin(&req->qNCDoc);
     if (req->Master_Document && req->Master_Document->bDocObsolete) {
-        if (req->Master_Document->numReaders) --req->Master_Document->numReaders;
+        wxcaUnpinDocument(req->Master_Document);
         req->Master_Document = nullptr;
         req->bIsRequestKey = 0;
     }
     if (req->qDocument && req->qDocument->bDocObsolete && !is304) {
         switch (req->nCacheStatus) {
-        case 5:
-            req->nCacheStatus = 7;
+        case wxfeCsSecuredOrVersioned:
+            req->nCacheStatus = wxfeCsMiss;
             wxbeReleaseRequestVersions(ctx);
             x_DropDocument(req);
             break;
-        case 3:
-        case 4:
+        case wxfeCsRefresh:
+        case wxfeCsExpired:
             // Treated as a miss: the answer is inserted anew, and whoever
             // waits for the old document looks again.
-            req->nCacheStatus = 7;
+            req->nCacheStatus = wxfeCsMiss;
             x_ReleaseWaitersOf(ctx, req->qDocument);
             x_DropDocument(req);
             break;
@@ -249,7 +248,7 @@ void wxbePopulationDecision(wxbeCtxT *ctx)
     }
     const uint32_t st = ctx->status;
     switch (req->nCacheStatus) {
-    case 5: {
+    case wxfeCsSecuredOrVersioned: {
         wxcaDocT *d = req->qDocument;
         if (!d) {
             x_GiveUp(ctx);
@@ -277,9 +276,9 @@ void wxbePopulationDecision(wxbeCtxT *ctx)
         }
         break;
     }
-    case 6: x_Populate(ctx); break;
-    case 7:
-    case 8: {
+    case wxfeCsSsoNotServable: x_Populate(ctx); break;
+    case wxfeCsMiss:
+    case wxfeCsNotCacheable: {
         const uint32_t released = ctx->bWaitersReleased;
         x_Populate(ctx);
         // A document inserted now has waiters of its own, released when
@@ -287,7 +286,7 @@ void wxbePopulationDecision(wxbeCtxT *ctx)
         if (released && ctx->pDoc && ctx->pDoc->bInUpdate) ctx->bWaitersReleased = 0;
         break;
     }
-    case 9: {
+    case wxfeCsObviousMiss: {
         (void)Population_PopulateNCM(ctx);
         ctx->bBodyToCache = 0;
         req->populationType = 1;
@@ -298,8 +297,8 @@ void wxbePopulationDecision(wxbeCtxT *ctx)
         }
         break;
     }
-    case 3:
-    case 4:
+    case wxfeCsRefresh:
+    case wxfeCsExpired:
         x_Populate(ctx);
         if (!ctx->bBodyToCache) {
             // Whoever waits for the refreshed document looks again.
@@ -329,7 +328,7 @@ void wxbeHandleZKVRegularResponse(wxbeCtxT *ctx, uint32_t secured)
     if (req->qDocument != d) {
         // The answer changed the document's caching scheme: it became a
         // new document, which the body fills as a miss's would.
-        req->nCacheStatus = 7;
+        req->nCacheStatus = wxfeCsMiss;
         req->populationType = 6;
         wxbeReleaseRequestVersions(ctx);
         x_Msg(14053, wxlgSevDebug, req);

@@ -96,21 +96,22 @@ int32_t x_TunnelRecvStart(wxbeCtxT *ctx)
     const uint32_t rc = wxnetfbRecv(ctx->connInfo.connection, &at, room, x_RecvTimeout(ctx), &ctx->nLastIoBytes,
                                     &ctx->netErr);
     if (rc > 1 && rc != WXNET_CLOSED && !ctx->netErr.pri) ctx->netErr.pri = rc;
-    return 19;
+    return wxbeStTunnelReceive;
 }
 
-// Later entries of state 19: the reply so far.
+// Later entries of the receive state: the reply so far.
 int32_t x_TunnelGot(wxbeCtxT *ctx)
 {
-    if (wxbeCheckIORecv(ctx)) return 23;
+    if (wxbeCheckIORecv(ctx)) return wxbeStTunnelAbort;
     if (ctx->nLastIoBytes == 0) {
         ctx->result = wxbeRcPrematureClose;
-        return 23;
+        return wxbeStTunnelAbort;
     }
     ctx->nTunnelHave += static_cast<int32_t>(ctx->nLastIoBytes);
     ctx->nTunnelFree -= static_cast<int32_t>(ctx->nLastIoBytes);
     ctx->pTunnelBuf[ctx->nTunnelHave] = '\0';
-    if (ctx->nTunnelFree <= 1 || strstr(ctx->pTunnelBuf, "\r\n\r\n") || strstr(ctx->pTunnelBuf, "\n\n")) return 20;
+    if (ctx->nTunnelFree <= 1 || strstr(ctx->pTunnelBuf, "\r\n\r\n") || strstr(ctx->pTunnelBuf, "\n\n"))
+        return wxbeStTunnelVerify;
     return x_TunnelRecvStart(ctx);
 }
 
@@ -121,14 +122,14 @@ int32_t x_Tunnel(int32_t state, void **ppArg)
     const int32_t s = ctx->connInfo.server;
     wxosOriginT *os = x_IsOrigin(s) ? &LBFO_originServers[s] : nullptr;
     switch (state) {
-    case 0:
+    case wxbeStInit:
         if (!os || !os->isProxy) {
             wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, s, wxdgasrtEnd);
             ctx->result = wxbeRcTunnelBad;
             return ASYNC_STATE_DONE;
         }
-        return 18;
-    case 18: {
+        return wxbeStTunnelSend;
+    case wxbeStTunnelSend: {
         wxhtreqT *hr = x_Hr(ctx);
         const wxtx *h = hr ? wxhtreqGetHost(hr) : nullptr;
         const uint32_t hl = h ? h->len : 0;
@@ -147,54 +148,54 @@ int32_t x_Tunnel(int32_t state, void **ppArg)
         const uint32_t rc = wxnetfbSend(ctx->connInfo.connection, buf, ctx->nConnectLen, x_SendTimeout(),
                                         &ctx->nLastIoBytes, &ctx->netErr);
         if (rc > 1 && !ctx->netErr.pri) ctx->netErr.pri = rc;
-        return 19;
+        return wxbeStTunnelReceive;
     }
-    case 19:
+    case wxbeStTunnelReceive:
         if (ctx->pTunnelBuf) return x_TunnelGot(ctx);
-        if (wxbeCheckIOSend(ctx)) return 23;
+        if (wxbeCheckIOSend(ctx)) return wxbeStTunnelAbort;
         ctx->nTunnelFree = static_cast<int32_t>(cache_smallDocumentBufferDataSize ? cache_smallDocumentBufferDataSize : 2048);
         ctx->pTunnelBuf = static_cast<char *>(
             wxmmMallocF(ctx->pMemCtx, ctx->nTunnelFree, &initValZero_wxmmg, WXMM_COMMENT));
         ctx->nTunnelHave = 0;
         return x_TunnelRecvStart(ctx);
-    case 20: {
+    case wxbeStTunnelVerify: {
         const char *t = ctx->pTunnelBuf;
         if (strncasecmp(t, "HTTP/", 5) != 0) {
             wxlgReport_Inform(11083, wxlgModBackend, wxlgSevError, "Bad Response, Response does't start with HTTP/");
             ctx->result = wxbeRcTunnelBad;
-            return 23;
+            return wxbeStTunnelAbort;
         }
         const char *sp = strchr(t, ' ');
         if (!sp || sp - t >= 16) {
             wxlgReport_Inform(11083, wxlgModBackend, wxlgSevError,
                               "Bad Response, Status line does't confirm to HTTP Protocol");
             ctx->result = wxbeRcTunnelBad;
-            return 23;
+            return wxbeStTunnelAbort;
         }
         wxlgAuditDetail d{};
         d.text1 = os->proxyUser ? os->proxyUser : "";
         d.authMethod = "HTTP-Basic";
         if (strncmp(sp + 1, "200", 3) == 0) {
             if (os->proxyUser) wxlgAuditRept(7, 1, 35, &d);
-            return 21;
+            return wxbeStTunnelHandshake;
         }
         if (strncmp(sp + 1, "407", 3) == 0) {
             wxlgAuditRept(7, 0, 34, &d);
             ctx->result = wxbeRcTunnelAuth;
             wxlgReport_Inform(11083, wxlgModBackend, wxlgSevError, "authorization required for proxy");
-            return 23;
+            return wxbeStTunnelAbort;
         }
         ctx->result = wxbeRcTunnelBad;
         wxlgReport_Inform(11083, wxlgModBackend, wxlgSevError, "Bad Response");
-        return 23;
+        return wxbeStTunnelAbort;
     }
-    case 21: {
+    case wxbeStTunnelHandshake: {
         memset(&ctx->netErr, 0, sizeof ctx->netErr);
         const uint32_t rc = wxnetfbSwitchSSL(ctx->connInfo.connection, os->sslCtx, &ctx->netErr);
         if (rc > 1 && !ctx->netErr.pri) ctx->netErr.pri = rc;
-        return 22;
+        return wxbeStTunnelDone;
     }
-    case 22: {
+    case wxbeStTunnelDone: {
         wxlgAuditDetail d{};
         d.text1 = "";
         d.authMethod = "SSL";
@@ -206,7 +207,7 @@ int32_t x_Tunnel(int32_t state, void **ppArg)
         }
         return ASYNC_STATE_DONE;
     }
-    case 23:
+    case wxbeStTunnelAbort:
     default:
         if (!ctx->result) ctx->result = wxbeRcTunnelBad;
         return ASYNC_STATE_DONE;

@@ -58,7 +58,7 @@ int wxbeBuildListTags(wxbeCtxT *ctx)
     if (!l || ctx->result) return 0;
     wxhtreqT *hr = req ? req->trans.pRequest : nullptr;
     // A HEAD answer that is not kept has no body to walk.
-    if (req && req->nCacheStatus == 9 && hr && (wxhtreqGetMethodType(hr) & WXHT_M_HEAD)) return 0;
+    if (req && req->nCacheStatus == wxfeCsObviousMiss && hr && (wxhtreqGetMethodType(hr) & WXHT_M_HEAD)) return 0;
     // Markup that parsed and an environment document get their body's
     // entries after what the parse made; anything else, a failed parse
     // among them, is rebuilt from the body.

@@ -297,6 +297,7 @@ enum : uint32_t {
 };
 
 struct wxcaDocT {
+    uint32_t          magic;                 // wxcaDocMagic, 0 once freed
     wxcaKeyT          key;
     wxcaDocT         *pNextDocument;         // bucket chain
     wxcaSkNodeT      *searchKeyList;
@@ -348,6 +349,18 @@ struct wxcaDocT {
     uint32_t          bDocObsolete;
 };
 
+inline constexpr uint32_t wxcaDocMagic = 0xd0c0ca01u;
+
+// Pins.  Whoever holds a document across a call that may allocate, block
+// or wait (a request, a fetch, an insert, a statistics walk) takes a pin
+// and gives it back when it lets the record go: a pinned record is never
+// freed.  Both calls check that the pointer is a live document record;
+// giving back a pin nobody took is an internal error, since the count it
+// would hide is somebody else's pin.  A null record is nothing held and is
+// ignored.
+void wxcaPinDocument(wxcaDocT *doc);
+void wxcaUnpinDocument(wxcaDocT *doc);
+
 // What an insert takes from its caller (the population record).
 struct wxcaInsertParamsT {
     XMLCfg_SiteT     *site;
@@ -388,8 +401,8 @@ void wxcaReleaseUpdate(wxcaDocT *doc, uint32_t outcome);
 void     wxcaBumpPopularity(uint32_t *popularity, int64_t *lastHit, int64_t now);
 uint32_t wxcaDecayedPopularity(uint32_t popularity, int64_t lastHit, int64_t now);
 // The non-cacheable table seen from a request (its entries are
-// wxcancEntryT records; each one a request holds is pinned, numReaders + 1,
-// until the request lets it go).
+// wxcancEntryT records; each one a request holds is pinned until the
+// request lets it go).
 struct wxcancEntryT;
 // 1 while the table is on (a share of the cache above 0).
 int  wxcancInUse(void);
@@ -400,7 +413,10 @@ int  wxcancLookupRequest(const wxcaKeyT *key, wxcancEntryT **out);
 // a variant under that master when variant is set): 0 or 1283 with the
 // entry pinned in *out, 2 when the table refused it.
 int  wxcancRecordUnderMaster(const wxcaKeyT *key, uint32_t variant, wxcaDocT *master, wxcancEntryT **out);
-// Drops the request's pin and clears the reference.
+// The pair of pins of an entry, with the checks of the document pins:
+// wxcancPin takes one; wxcancUnpin gives the holder's back and clears its
+// reference (a null reference holds nothing).
+void wxcancPin(wxcancEntryT *entry);
 void wxcancUnpin(wxcancEntryT **entry);
 // 1 when the entry was made obsolete (it is then skipped by lookups).
 int  wxcancIsObsolete(const wxcancEntryT *entry);

@@ -221,6 +221,7 @@ struct wxcancInsertT {
 };
 
 struct wxcancEntryT {
+    uint32_t      magic;              // wxcancEntryMagic, 0 once freed
     wxcancEntryT *pNextDocument;
     wxcancKeyT    key;
     uint64_t      fullHash;
@@ -245,6 +246,8 @@ struct wxcancEntryT {
     void         *pMasterDocument;    // held by the store; its variant count goes through the hooks
     uint32_t      bDocObsolete;
 };
+
+inline constexpr uint32_t wxcancEntryMagic = 0xd0c0ca02u;
 
 enum : int { wxcancFound = 1281, wxcancNotFound = 1282, wxcancExists = 1283, wxcancInserted = 0, wxcancRefused = 2 };
 
@@ -412,7 +415,7 @@ struct wxcaRuleReqT {
     uint32_t       hasDocument;      // a cached, non-cacheable or master document
     uint32_t       docCacheReason;
     int32_t        docRuleIndex;
-    uint32_t       cacheStatus;      // 1 fresh hit, 2 stale served, else fetched
+    uint32_t       cacheStatus;      // wxfeCacheStatusT
     uint32_t       hasResponse;
     uint32_t       status;
     uint32_t       compressed;

@@ -7,6 +7,7 @@
 
 #include "cache/wxca.h"
 
+#include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
@@ -198,17 +199,19 @@ int wxcancInsertDocument(const wxcancKeyT *key, uint32_t variant, const wxcancIn
     } else {
         e = static_cast<wxcancEntryT *>(
             wxmmMallocF(t.ncTableCtx, static_cast<int32_t>(sizeof(wxcancEntryT)), &initValZero_wxmmg, WXMM_COMMENT));
+        e->magic = wxcancEntryMagic;
         e->pNextDocument = t.ncHashTable[b];
         t.ncHashTable[b] = e;
     }
     // Pinned while its key parts are allocated.
-    ++e->numReaders;
+    wxcancPin(e);
     x_CopyPart(&e->key.SiteName, &key->SiteName, e->siteNameBuf, sizeof e->siteNameBuf);
     x_CopyPart(&e->key.Method, &key->Method, e->methodBuf, sizeof e->methodBuf);
     x_CopyPart(&e->key.URI, &key->URI, nullptr, 0);
     x_CopyPart(&e->key.PostBody, &key->PostBody, nullptr, 0);
     x_CopyPart(&e->key.MultiVersion, &key->MultiVersion, nullptr, 0);
-    --e->numReaders;
+    wxcancEntryT *held = e;
+    wxcancUnpin(&held);
     e->key.Compressed = key->Compressed;
     e->fullHash = hash;
     e->policy = rec ? rec->policy : nullptr;
@@ -270,6 +273,7 @@ static int x_Collect(int forced)
             }
             *link = e->pNextDocument;
             x_Retire(e);
+            e->magic = 0;
             wxmmFreeF(e, WXMM_COMMENT);
             ++freed;
         }
@@ -310,7 +314,7 @@ int wxcancLookupRequest(const wxcaKeyT *key, wxcancEntryT **out)
     const wxcancKeyT k = x_FromCacheKey(key);
     wxcancEntryT *e = nullptr;
     if (wxcancLookupDocument(&k, -1, &e) != wxcancFound || !e) return wxcancNotFound;
-    ++e->numReaders;
+    wxcancPin(e);
     *out = e;
     return wxcancFound;
 }
@@ -332,15 +336,31 @@ int wxcancRecordUnderMaster(const wxcaKeyT *key, uint32_t variant, wxcaDocT *mas
     wxcancEntryT *e = nullptr;
     const int r = wxcancInsertDocument(&k, variant, &rec, &e);
     if ((r != wxcancInserted && r != wxcancExists) || !e) return wxcancRefused;
-    ++e->numReaders;
+    wxcancPin(e);
     *out = e;
     return r;
 }
 
+void wxcancPin(wxcancEntryT *entry)
+{
+    if (!entry) return;
+    if (entry->magic != wxcancEntryMagic) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, entry->magic, wxdgasrtEnd);
+        return;
+    }
+    ++entry->numReaders;
+}
+
 void wxcancUnpin(wxcancEntryT **entry)
 {
-    if (*entry && (*entry)->numReaders) --(*entry)->numReaders;
+    wxcancEntryT *e = *entry;
     *entry = nullptr;
+    if (!e) return;
+    if (e->magic != wxcancEntryMagic || e->numReaders == 0) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, e->magic, wxdgasrtUInt, e->numReaders, wxdgasrtEnd);
+        return;
+    }
+    --e->numReaders;
 }
 
 void wxcancNoteFetched(wxcancEntryT *entry, int compressed, int has200, int64_t contentLength)

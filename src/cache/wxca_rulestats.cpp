@@ -8,6 +8,7 @@
 
 #include "cache/wxca.h"
 #include "config/xmlcfg.h"
+#include "frontend/wxfe.h"
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
 
@@ -201,7 +202,7 @@ static void x_Count(wxcaRuleRowT *row, const wxcaRuleReqT *req)
                              : "UnKnown";
     x_RingAdd(row, req->uri, reason);
     const int ok = req->status >= 100 && req->status <= 399;
-    if (req->cacheStatus == 1 || req->cacheStatus == 2) {
+    if (req->cacheStatus == wxfeCsFreshHit || req->cacheStatus == wxfeCsStaleServed) {
         if (!req->hasResponse) {
             ++c.wxcaCacheHitError;
             return;

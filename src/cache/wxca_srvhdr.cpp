@@ -68,11 +68,11 @@ const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, in
         out = wxtx{req->serverAnnotationLen, req->serverAnnotation};
         return &out;
     }
-    const uint32_t cs = req->nCacheStatus < 10 ? req->nCacheStatus : 0;
+    const uint32_t cs = req->nCacheStatus < wxfeCsCount ? req->nCacheStatus : wxfeCsNone;
     const uint32_t pt = req->populationType < 8 ? req->populationType : 0;
     char letter = reqTypeChar[cs];
-    if ((cs == 3 || cs == 4 || cs == 7) && pt != 6 && pt != 2) letter = 'N';
-    if (cs == 8 && pt == 6) letter = 'M';
+    if ((cs == wxfeCsRefresh || cs == wxfeCsExpired || cs == wxfeCsMiss) && pt != 6 && pt != 2) letter = 'N';
+    if (cs == wxfeCsNotCacheable && pt == 6) letter = 'M';
     // A request that restores a kept POST says whether the body was found.
     const bool restore = req->bPOSTRestored && letter == 'N';
     if (restore) letter = req->pRePostRecord ? 'R' : 'F';

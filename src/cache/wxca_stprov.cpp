@@ -123,16 +123,16 @@ struct x_ListT {
 
 void x_Hold(x_EntryT &e)
 {
-    if (e.doc) ++e.doc->numReaders;
+    wxcaPinDocument(e.doc);
     if (e.list) ++e.list->refCount;
-    if (e.nc) ++e.nc->numReaders;
+    wxcancPin(e.nc);
 }
 
 void x_Release(x_EntryT &e)
 {
-    if (e.doc && e.doc->numReaders) --e.doc->numReaders;
+    wxcaUnpinDocument(e.doc);
     if (e.list) Cache_ReleaseDocumentBufferList(e.list);
-    if (e.nc && e.nc->numReaders) --e.nc->numReaders;
+    wxcancUnpin(&e.nc);
     e = x_EntryT{};
 }
 

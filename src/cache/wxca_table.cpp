@@ -62,16 +62,6 @@ wxcaDocT *x_FindFull(uint64_t bucket, const wxcaKeyT *key)
     return nullptr;
 }
 
-void x_Unpin(wxcaDocT *doc)
-{
-    if (!doc) return;
-    if (doc->numReaders == 0) {
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->docType, wxdgasrtEnd);
-        return;
-    }
-    --doc->numReaders;
-}
-
 // A new record in its own context at the head of a chain.  The chain head
 // is read after the last allocation, since a collection inside one may
 // have changed it.
@@ -79,6 +69,7 @@ wxcaDocT *x_NewRecord(const wxcaKeyT *key, uint32_t basicOnly, const wxcaInsertP
 {
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageDocRoot, WXMM_COMMENT);
     wxcaDocT *doc = static_cast<wxcaDocT *>(wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxcaDocT)), &initValZero_wxmmg, WXMM_COMMENT));
+    doc->magic = wxcaDocMagic;
     doc->memCtx = ctx;
     doc->key.memCtx = ctx;
     CondVar_Init(&doc->updateCondVar);
@@ -160,6 +151,7 @@ void x_FreeRecord(wxcaDocT *doc)
     wxpoPolicyRelease(doc->policy);
     doc->policy = nullptr;
     CondVar_Destroy(&doc->updateCondVar);
+    doc->magic = 0;
     wxmmFreeCtxF(doc->memCtx, 0, WXMM_COMMENT);
 }
 
@@ -194,6 +186,27 @@ void x_EmptyMaster(wxcaDocT *doc)
     wxcaStatAdd(wxcaRowEmptyMaster, 1, doc->site);
 }
 }  // namespace
+
+void wxcaPinDocument(wxcaDocT *doc)
+{
+    if (!doc) return;
+    if (doc->magic != wxcaDocMagic) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->magic, wxdgasrtEnd);
+        return;
+    }
+    ++doc->numReaders;
+}
+
+void wxcaUnpinDocument(wxcaDocT *doc)
+{
+    if (!doc) return;
+    if (doc->magic != wxcaDocMagic || doc->numReaders == 0) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->magic, wxdgasrtUInt, doc->numReaders, wxdgasrtUInt,
+                 doc->docType, wxdgasrtEnd);
+        return;
+    }
+    --doc->numReaders;
+}
 
 // ---- Shared helpers ------------------------------------------------------------
 
@@ -405,7 +418,7 @@ int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT 
     }
     // The named master is held for the whole insert: every step below may
     // allocate and so run a forced collection.
-    if (named) ++named->numReaders;
+    wxcaPinDocument(named);
 
     wxcaDocT *existing = named && keyType != wxpoKeyPlain ? named : x_FindBasic(bucket, key);
     wxcaDocT *rec = nullptr;
@@ -468,7 +481,7 @@ int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT 
             wxlgReport_Inform(11128, wxlgModCache, wxlgSevTrace, wxcakeyGetTraditionalKey(key, 1)->ptr);
             result = wxcaInsertExists;
         } else {
-            ++rec->numReaders;
+            wxcaPinDocument(rec);
             wxcaDocT *s = x_NewRecord(key, 0, p, hf % wxcaOwnerSlots, fb);
             s->docType = wxcaDocPlain;
             s->pMasterDocument = rec;
@@ -478,7 +491,7 @@ int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT 
             rec->pNextDoc = s;
             x_OpenForFill(s, p, now);
             s->docSource = rec->docSource;
-            x_Unpin(rec);
+            wxcaUnpinDocument(rec);
             target = s;
         }
     }
@@ -498,7 +511,7 @@ int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT 
             *out = target;
         }
     }
-    if (named) x_Unpin(named);
+    wxcaUnpinDocument(named);
     return result;
 }
 

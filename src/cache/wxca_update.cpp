@@ -34,7 +34,8 @@ uint32_t x_MethodType(wxhtreqT *hr)
 // The document under refresh ends its update with the outcome.
 void x_EndUpdate(wxfeReqT *req, uint32_t outcome)
 {
-    if (req->qDocument && req->qDocument->bInUpdate && (req->nCacheStatus == 3 || req->nCacheStatus == 4))
+    if (req->qDocument && req->qDocument->bInUpdate &&
+        (req->nCacheStatus == wxfeCsRefresh || req->nCacheStatus == wxfeCsExpired))
         wxcaReleaseUpdate(req->qDocument, outcome);
 }
 // Keeps the body of a POST that the origin redirected and asked to keep,
@@ -86,7 +87,7 @@ void x_RecordRefusal(wxbeCtxT *ctx, const XMLCfg_CacheabilityRuleT *rule, uint32
     wxcancEntryT *e = nullptr;
     const int r = wxcancInsertDocument(&k, req->keyType == wxpoKeyVariant ? 1 : 0, &rec, &e);
     if ((r == wxcancInserted || r == wxcancExists) && e) {
-        ++e->numReaders;
+        wxcancPin(e);
         req->qNCDoc = e;
     }
 }
@@ -128,7 +129,8 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     // A request that cannot be keyed, or one that only a peer may cache,
     // is never stored here.
     // A HEAD answer has no body to keep.
-    if (!req->pKey || req->bRequestToPeer || req->nCacheStatus == 9 || (wxhtreqGetMethodType(hr) & WXHT_M_HEAD)) {
+    if (!req->pKey || req->bRequestToPeer || req->nCacheStatus == wxfeCsObviousMiss ||
+        (wxhtreqGetMethodType(hr) & WXHT_M_HEAD)) {
         // The owning member passes a page's markup on raw to the member
         // that forwarded it, which keeps nothing but still assembles the
         // page for its client: the markup the answer announces is this
@@ -177,10 +179,11 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
         // keeps serving the old copy; any other refusal obsoletes it.
         const bool keepsOld = out.cacheReason == wxpoReasonCookieMismatch || out.cacheReason == wxpoReasonResponseCode;
         const uint32_t cs = req->nCacheStatus;
-        if (req->qDocument && (cs == 3 || cs == 4) && !keepsOld) wxcaObsoleteDocument(req->qDocument);
+        const bool refreshing = cs == wxfeCsRefresh || cs == wxfeCsExpired;
+        if (req->qDocument && refreshing && !keepsOld) wxcaObsoleteDocument(req->qDocument);
         // The refusal is remembered once: for a miss always, for a refresh
         // that obsoleted its document too.
-        if (!req->qNCDoc && wxcancInUse() && (cs == 7 || cs == 8 || ((cs == 3 || cs == 4) && !keepsOld)))
+        if (!req->qNCDoc && wxcancInUse() && (cs == wxfeCsMiss || cs == wxfeCsNotCacheable || (refreshing && !keepsOld)))
             x_RecordRefusal(ctx, rule, out.cacheReason);
         // An answer asking to keep the POST body is never cached itself.
         if (x_CachePOSTData(ctx) == 7) req->populationType = 7;
@@ -207,8 +210,9 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     wxcaDocT *cur = req->qDocument;
     const bool sameMarks = cur && x_SameMarks(cur, secureView, versioned);
     if (cur && !cur->bDocObsolete && sameMarks &&
-        (((req->nCacheStatus == 3 || req->nCacheStatus == 4) && cur->bInUpdate) || req->nCacheStatus == 5)) {
-        ++cur->numReaders;
+        (((req->nCacheStatus == wxfeCsRefresh || req->nCacheStatus == wxfeCsExpired) && cur->bInUpdate) ||
+         req->nCacheStatus == wxfeCsSecuredOrVersioned)) {
+        wxcaPinDocument(cur);
         ctx->pDoc = cur;
         cur->ssoState = wxhtresGetSurrogateControlAuthentication(ctx->pRes) == 2 ? 1 : 0;
         req->populationType = 6;
@@ -234,13 +238,13 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     }
     // The new record is this fetch's to fill; an old one under refresh is
     // released by the fill's end (the same record when the key is the same).
-    ++doc->numReaders;
+    wxcaPinDocument(doc);
     ctx->pDoc = doc;
     if (req->qDocument != doc) {
         x_EndUpdate(req, wxcaFillNewBody);
-        if (req->qDocument && req->qDocument->numReaders) --req->qDocument->numReaders;
+        wxcaUnpinDocument(req->qDocument);
         req->qDocument = doc;
-        ++doc->numReaders;
+        wxcaPinDocument(doc);
     }
     req->populationType = 6;
     return 200;

@@ -14,6 +14,7 @@
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "esi_int.h"
+#include "frontend/wxfe.h"
 #include "http/wxht.h"
 #include "invalidation/wxiv.h"
 #include "iov/writev.h"
@@ -23,9 +24,6 @@
 
 namespace {
 
-constexpr int32_t S_INIT = 32, S_REDECIDE = 33, S_OUTPUT = 34, S_AFTER_LOOKUP = 35, S_WALK = 36, S_FETCH = 37,
-                  S_JOIN = 38, S_LOOKAHEAD = 39, S_DECIDE = 40, S_FETCHED = 41, S_REFETCHED = 42, S_ALT = 44,
-                  S_INV_PICKUP = 45;
 // Marks a returned state as "wait, then come back in it".
 constexpr int32_t S_BLOCKED = 0x10000;
 
@@ -147,7 +145,8 @@ const PPC_ExcOps kExcOps = {
     [](void *p, int fetched) {
         PPC_Ctx *pc = x_Pc(p);
         wxesFragmentRecord *r = pc->curRec;
-        if (r && pc->ops && pc->ops->release) pc->ops->release(pc->opsCtx, r, fetched && r->req.cacheStatus == 7);
+        if (r && pc->ops && pc->ops->release)
+            pc->ops->release(pc->opsCtx, r, fetched && r->req.cacheStatus == wxfeCsMiss);
         if (r) r->req.content = PPC_FragContent{};
     },
     [](void *p, int32_t pos) { Net_WritevParams_RollBackTo(static_cast<uint32_t>(pos), x_Pc(p)->vec); },
@@ -203,8 +202,8 @@ int32_t x_Raise(PPC_Ctx *pc, int fetched, int32_t kind)
     pc->curTag = ex.curTag;
     pc->curTf = ex.curTf;
     switch (r) {
-    case PPC_NEXT_WALK: return S_WALK;
-    case PPC_NEXT_ALT: return S_ALT;
+    case PPC_NEXT_WALK: return wxfeStESIWalk;
+    case PPC_NEXT_ALT: return wxfeStESIAlt;
     default: return r;
     }
 }
@@ -273,21 +272,21 @@ int32_t x_Template(PPC_Ctx *pc)
         PPC_InlineInvOrigInvMesg(pc->pageBody, t->u.tmpl.firstInv, pc->invParams);
         if (pc->page.fe) {
             const int32_t r = ProcessInlineInvMessage(pc->page.fe);
-            if (r != S_WALK) return r | S_BLOCKED;
+            if (r != wxfeStESIWalk) return r | S_BLOCKED;
         }
-        return S_WALK;
+        return wxfeStESIWalk;
     }
     if (req->includeDepth != 1 && x_DebugPrefix(pc, req) != 0) return PPC_END_UNAVAILABLE;
     req->envs = nullptr;
     req->esiPhase = 2;
     if (!t->u.tmpl.body) {
         x_PopPast(pc);
-        return S_WALK;
+        return wxfeStESIWalk;
     }
     if (PPC_StackPush(&pc->stack, t, x_VecPos(pc), pc->curTf, PPC_FRAME_TEMPLATE)) return PPC_END_NO_FRAME;
     pc->curTag = t->u.tmpl.body;
     if (wxesReserveFragmentRecords(pc, pc->curTag) != 0) return PPC_END_UNAVAILABLE;
-    return S_WALK;
+    return wxfeStESIWalk;
 }
 
 // ---- Includes ----
@@ -377,7 +376,7 @@ int x_Decide(PPC_Ctx *pc, wxesFragmentRecord *r, int32_t decision, int busy, boo
 {
     const PPC_TagInfoBlock *node = r->req.node;
     if (decision == 0) {
-        r->req.cacheStatus = 7;
+        r->req.cacheStatus = wxfeCsMiss;
         r->state = wxesRecFetch;
         return 0;
     }
@@ -386,25 +385,25 @@ int x_Decide(PPC_Ctx *pc, wxesFragmentRecord *r, int32_t decision, int busy, boo
     }
     switch (decision) {
     case 300:
-        r->req.cacheStatus = 1;
+        r->req.cacheStatus = wxfeCsFreshHit;
         x_TraceFrag(11344, r);
         r->state = wxesRecContent;
         r->req.fromCache = 1;
         break;
     case 301:
-        r->req.cacheStatus = 2;
+        r->req.cacheStatus = wxfeCsStaleServed;
         x_TraceFrag(11345, r);
         r->state = wxesRecContent;
         r->req.fromCache = 1;
         break;
     case 302:
         if (busy) {
-            r->req.cacheStatus = 2;
+            r->req.cacheStatus = wxfeCsStaleServed;
             x_TraceFrag(11376, r);
             r->state = wxesRecContent;
             r->req.fromCache = 1;
         } else {
-            r->req.cacheStatus = 3;
+            r->req.cacheStatus = wxfeCsRefresh;
             x_TraceFrag(11346, r);
             r->state = wxesRecFetch;
             if (pc->ops->markInFetch) pc->ops->markInFetch(pc->opsCtx, r, 1);
@@ -416,14 +415,14 @@ int x_Decide(PPC_Ctx *pc, wxesFragmentRecord *r, int32_t decision, int busy, boo
             x_TraceFrag(11348, r);
             r->state = lookAhead ? wxesRecFoundBusy : wxesRecWaitDoc;
         } else {
-            r->req.cacheStatus = 4;
+            r->req.cacheStatus = wxfeCsExpired;
             x_TraceFrag(11349, r);
             r->state = wxesRecFetch;
             if (pc->ops->markInFetch) pc->ops->markInFetch(pc->opsCtx, r, 1);
         }
         break;
     case 304:
-        r->req.cacheStatus = 7;
+        r->req.cacheStatus = wxfeCsMiss;
         x_TraceFrag(11452, r);
         if (pc->ops->release) pc->ops->release(pc->opsCtx, r, 0);
         r->req.content = PPC_FragContent{};
@@ -431,7 +430,7 @@ int x_Decide(PPC_Ctx *pc, wxesFragmentRecord *r, int32_t decision, int busy, boo
         r->state = wxesRecFetch;
         break;
     default:
-        r->req.cacheStatus = 5;
+        r->req.cacheStatus = wxfeCsSecuredOrVersioned;
         x_TraceFrag(15003, r);
         if (pc->ops->release) pc->ops->release(pc->opsCtx, r, 0);
         r->req.content = PPC_FragContent{};
@@ -451,7 +450,7 @@ int x_LookupAndDecide(PPC_Ctx *pc, wxesFragmentRecord *r, bool lookAhead)
     const int k = x_Decide(pc, r, d, busy, lookAhead);
     if (k) return k;
     if (node->kind == PPC_TAG_INLINE && r->state == wxesRecFetch) {
-        if ((r->req.cacheStatus == 3 || r->req.cacheStatus == 4) && pc->ops->markInFetch)
+        if ((r->req.cacheStatus == wxfeCsRefresh || r->req.cacheStatus == wxfeCsExpired) && pc->ops->markInFetch)
             pc->ops->markInFetch(pc->opsCtx, r, 0);
         // fetchable="no": the origin serves it only inside its template,
         // which is fetched again, once; the walk meets the miss itself.  A
@@ -491,14 +490,14 @@ int32_t x_NonFetchableMiss(PPC_Ctx *pc)
     wxlgReport_Inform(12015, wxlgModEsi, wxlgSevTrace, x_S(r->req.host), x_S(r->req.key.uri), x_S(pc->page.host),
                       x_S(pc->page.key.uri));
     pc->refetching = tmpl;
-    return S_REFETCHED | S_BLOCKED;
+    return wxfeStESIRefetched | S_BLOCKED;
 }
 
 int32_t x_IncludeStart(PPC_Ctx *pc, int32_t sub)
 {
     PPC_TagInfoBlock *node = x_Node(pc);
     if (x_RespHeader(node)) pc->respHeaderInclude = 1;
-    if (sub != S_ALT) {
+    if (sub != wxfeStESIAlt) {
         pc->envInclude = node->kind == PPC_TAG_ENVIRONMENT;
         wxesFragmentRecord *r = wxesNextFragToProcess(pc);
         if (!r) return PPC_END_UNAVAILABLE;
@@ -532,8 +531,8 @@ int32_t x_IncludeStart(PPC_Ctx *pc, int32_t sub)
         if (k < 0) return PPC_END_UNAVAILABLE;
         if (k == 1) {
             r->state = wxesRecFetch;
-            r->req.cacheStatus = 9;
-            return S_AFTER_LOOKUP;
+            r->req.cacheStatus = wxfeCsObviousMiss;
+            return wxfeStESIAfterLookup;
         }
     }
         [[fallthrough]];
@@ -543,11 +542,11 @@ int32_t x_IncludeStart(PPC_Ctx *pc, int32_t sub)
         if (k < 0) return PPC_END_UNAVAILABLE;
         if (k == kNonFetchableMiss) return x_NonFetchableMiss(pc);
         if (k > 0) return x_Raise(pc, 0, k - 1);
-        return S_AFTER_LOOKUP;
+        return wxfeStESIAfterLookup;
     }
     case wxesRecFetch:
     case wxesRecFailed:
-    case wxesRecContent: return S_LOOKAHEAD;
+    case wxesRecContent: return wxfeStESILookahead;
     default: WXDG_ASSERT(0, wxdgasrtInt, static_cast<int>(r->state)); return PPC_END_UNAVAILABLE;
     }
 }
@@ -582,7 +581,7 @@ int32_t x_EnvDone(PPC_Ctx *pc, wxesFragmentRecord *r)
     if (env_append(&x_CurReq(pc)->envs, node->u.load.name, &r->req.content, pc->memCtx) != 0)
         return PPC_END_UNAVAILABLE;
     x_PopPast(pc);
-    return S_WALK;
+    return wxfeStESIWalk;
 }
 
 int32_t x_AfterLookup(PPC_Ctx *pc)
@@ -595,34 +594,34 @@ int32_t x_AfterLookup(PPC_Ctx *pc)
     }
     if (r->state == wxesRecWaitDoc) {
         if (pc->ops->waitDocument) pc->ops->waitDocument(pc->opsCtx, r);
-        return S_REDECIDE | S_BLOCKED;
+        return wxfeStESIRedecide | S_BLOCKED;
     }
-    if (r->state == wxesRecFetch) return S_FETCH;
-    return S_LOOKAHEAD;
+    if (r->state == wxesRecFetch) return wxfeStESIFetch;
+    return wxfeStESILookahead;
 }
 
 int32_t x_Fetch(PPC_Ctx *pc)
 {
     if (TaskPool_full(&pc->pool)) {
         TaskPool_vacancy_wait(&pc->pool);
-        return S_JOIN | S_BLOCKED;
+        return wxfeStESIJoin | S_BLOCKED;
     }
-    return S_JOIN;
+    return wxfeStESIJoin;
 }
 
 int32_t x_Join(PPC_Ctx *pc)
 {
     wxesFragmentRecord *r = pc->curRec;
     WXDG_ASSERT(r->state == wxesRecFetch, wxdgasrtInt, static_cast<int>(r->state));
-    if (TaskPool_full(&pc->pool)) return S_FETCH;
+    if (TaskPool_full(&pc->pool)) return wxfeStESIFetch;
     r->req.timeout = r->req.node->kind == PPC_TAG_INLINE ? r->req.node->u.inl.timeout : r->req.node->u.load.timeout;
     if (!TaskPool_join(&pc->pool, r, pc->ops, pc->opsCtx, static_cast<int>(pc->envInclude))) {
-        if ((r->req.cacheStatus == 3 || r->req.cacheStatus == 4) && pc->ops->markInFetch)
+        if ((r->req.cacheStatus == wxfeCsRefresh || r->req.cacheStatus == wxfeCsExpired) && pc->ops->markInFetch)
             pc->ops->markInFetch(pc->opsCtx, r, 0);
         return x_Raise(pc, 1, 0);
     }
     r->req.respComplete = 1;
-    return S_LOOKAHEAD;
+    return wxfeStESILookahead;
 }
 
 // Starts the fetches of the following includes of the current block and
@@ -672,7 +671,7 @@ int PPC_ScheduleAsyncOSReq_x(PPC_Ctx *pc)
         }
         if (k == 1) {
             r->state = wxesRecFetch;
-            r->req.cacheStatus = 9;
+            r->req.cacheStatus = wxfeCsObviousMiss;
         } else {
             d = x_LookupAndDecide(pc, r, true);
         }
@@ -686,7 +685,7 @@ int PPC_ScheduleAsyncOSReq_x(PPC_Ctx *pc)
         if (r->state != wxesRecFetch) continue;
         r->req.timeout = node->kind == PPC_TAG_INLINE ? node->u.inl.timeout : node->u.load.timeout;
         if (!TaskPool_join(&pc->pool, r, pc->ops, pc->opsCtx, 0)) {
-            if ((r->req.cacheStatus == 3 || r->req.cacheStatus == 4) && pc->ops->markInFetch)
+            if ((r->req.cacheStatus == wxfeCsRefresh || r->req.cacheStatus == wxfeCsExpired) && pc->ops->markInFetch)
                 pc->ops->markInFetch(pc->opsCtx, r, 0);
             return 0;
         }
@@ -701,15 +700,15 @@ int32_t x_ByState(PPC_Ctx *pc)
     switch (r->state) {
     case wxesRecWaitDoc:
         if (pc->ops->waitDocument) pc->ops->waitDocument(pc->opsCtx, r);
-        return S_REDECIDE | S_BLOCKED;
+        return wxfeStESIRedecide | S_BLOCKED;
     case wxesRecFailed:
         WXDG_ASSERT(r->req.fetchFailed, wxdgasrtInt, 0);
         return x_Raise(pc, 1, x_ExceptionOfResult(r->req.error));
     case wxesRecFetch:
-        if (r->poolSlot < 0) return S_FETCH;   // its look-ahead fetch did not start
+        if (r->poolSlot < 0) return wxfeStESIFetch;   // its look-ahead fetch did not start
         TaskPool_task_wait(&pc->pool, r->poolSlot);
-        return S_FETCHED | S_BLOCKED;
-    case wxesRecContent: return S_OUTPUT;
+        return wxfeStESIFetched | S_BLOCKED;
+    case wxesRecContent: return wxfeStESIOutput;
     default: WXDG_ASSERT(0, wxdgasrtInt, static_cast<int>(r->state)); return PPC_END_UNAVAILABLE;
     }
 }
@@ -718,7 +717,7 @@ int32_t x_Fetched(PPC_Ctx *pc)
 {
     wxesFragmentRecord *r = pc->curRec;
     if (r->state == wxesRecFailed) return x_Raise(pc, 1, x_ExceptionOfResult(r->req.error));
-    if (r->state == wxesRecContent) return S_OUTPUT;
+    if (r->state == wxesRecContent) return wxfeStESIOutput;
     // Woken before its own fetch ended: wait on.
     return x_ByState(pc);
 }
@@ -730,7 +729,7 @@ int32_t x_Redecide(PPC_Ctx *pc)
     if (k < 0) return PPC_END_UNAVAILABLE;
     if (k == kNonFetchableMiss) return x_NonFetchableMiss(pc);
     if (k > 0) return x_Raise(pc, 0, k - 1);
-    return S_AFTER_LOOKUP;
+    return wxfeStESIAfterLookup;
 }
 
 // Does the fragment's response answer the client's conditional request?
@@ -877,7 +876,7 @@ int32_t x_Output(PPC_Ctx *pc)
         }
         pc->takeRespHeaders = 0;
         x_PopPast(pc);
-        return S_WALK;
+        return wxfeStESIWalk;
     }
     if (x_HasMarkup(f) || followRedirect) {
         PPC_TagInfoBlock *root = x_Tree(pc, &r->req, followRedirect && !x_HasMarkup(f));
@@ -893,7 +892,7 @@ int32_t x_Output(PPC_Ctx *pc)
         }
         pc->curTf = tf;
         pc->curTag = root;
-        return S_WALK;
+        return wxfeStESIWalk;
     }
     if (f == 0x40000000u) return x_Raise(pc, fetched, 10);   // no XSLT of XML fragments here
     if ((f & 0x80000000u) || (f & 0x1u)) return x_Raise(pc, fetched, r->req.parseError ? 9 : 7);
@@ -911,7 +910,7 @@ int32_t x_Walk(PPC_Ctx *pc)
     case PPC_TAG_TEMPLATE: return x_Template(pc);
     case PPC_TAG_INCLUDE:
     case PPC_TAG_INLINE:
-    case PPC_TAG_ENVIRONMENT: return x_IncludeStart(pc, S_WALK);
+    case PPC_TAG_ENVIRONMENT: return x_IncludeStart(pc, wxfeStESIWalk);
     case PPC_TAG_TRY: {
         if (!t->u.tryb.attempt) break;
         if (t->next && PPC_StackPush(&pc->stack, t->next, x_VecPos(pc), pc->curTf, PPC_FRAME_CONTINUATION))
@@ -923,7 +922,7 @@ int32_t x_Walk(PPC_Ctx *pc)
         pc->curTf = tf;
         if (wxesReserveFragmentRecords(pc, t->u.tryb.attempt) != 0) return PPC_END_UNAVAILABLE;
         pc->curTag = t->u.tryb.attempt;
-        return S_WALK;
+        return wxfeStESIWalk;
     }
     case PPC_TAG_CHOOSE: {
         WXDG_ASSERT(t->u.choose.whens != nullptr, wxdgasrtInt, 0);
@@ -938,13 +937,13 @@ int32_t x_Walk(PPC_Ctx *pc)
         if (!found) win = t->u.choose.otherwise;
         if (!win) break;
         const int32_t e = x_EnterBlock(pc, win, req);
-        return e ? e : S_WALK;
+        return e ? e : wxfeStESIWalk;
     }
     case PPC_TAG_VARS:
     case PPC_TAG_HIDDEN: {
         if (!t->u.list.list) break;
         const int32_t e = x_EnterBlock(pc, t->u.list.list, req);
-        return e ? e : S_WALK;
+        return e ? e : wxfeStESIWalk;
     }
     case PPC_TAG_PLAINDATA:
         if (t->u.plain.len > 0 && x_Append(pc, t->u.plain.data, static_cast<uint32_t>(t->u.plain.len)) != 0)
@@ -970,7 +969,7 @@ int32_t x_Walk(PPC_Ctx *pc)
     default: WXDG_ASSERT(0, wxdgasrtInt, static_cast<int>(t->kind)); return PPC_END_UNAVAILABLE;
     }
     x_Next(pc);
-    return S_WALK;
+    return wxfeStESIWalk;
 }
 
 void x_End(PPC_Ctx *pc)
@@ -1037,7 +1036,7 @@ int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, 
 int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state)
 {
     WXDG_ASSERT(pc && pc->magic == PPC_CtxMagic, wxdgasrtInt, 0);
-    if (state == S_REFETCHED) {
+    if (state == wxfeStESIRefetched) {
         PPC_FragReq *tmpl = pc->refetching;
         pc->refetching = nullptr;
         if (!tmpl || tmpl->fetchFailed) return PPC_END_NETWORK;
@@ -1046,22 +1045,24 @@ int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state)
         if (!pc->curTag) return PPC_END_APOLOGY;
         if (tmpl == &pc->page) pc->pageRoot = pc->curTag;
         if (tmpl->includeDepth == 1) pc->headerResp = &tmpl->content;
-        state = S_WALK;
+        state = wxfeStESIWalk;
     }
-    if (state == S_INIT || state == S_INV_PICKUP) state = S_WALK;
+    if (state == wxfeStESIInit || state == wxfeStESIInvPickup) state = wxfeStESIWalk;
     for (;;) {
         int32_t next;
         switch (state) {
-        case S_WALK: next = x_Walk(pc); break;
-        case S_ALT: next = x_IncludeStart(pc, S_ALT); break;
-        case S_REDECIDE: next = x_Redecide(pc); break;
-        case S_AFTER_LOOKUP: next = x_AfterLookup(pc); break;
-        case S_FETCH: next = x_Fetch(pc); break;
-        case S_JOIN: next = x_Join(pc); break;
-        case S_LOOKAHEAD: next = PPC_ScheduleAsyncOSReq_x(pc) < 0 ? PPC_END_UNAVAILABLE : S_DECIDE; break;
-        case S_DECIDE: next = x_ByState(pc); break;
-        case S_FETCHED: next = x_Fetched(pc); break;
-        case S_OUTPUT: next = x_Output(pc); break;
+        case wxfeStESIWalk: next = x_Walk(pc); break;
+        case wxfeStESIAlt: next = x_IncludeStart(pc, wxfeStESIAlt); break;
+        case wxfeStESIRedecide: next = x_Redecide(pc); break;
+        case wxfeStESIAfterLookup: next = x_AfterLookup(pc); break;
+        case wxfeStESIFetch: next = x_Fetch(pc); break;
+        case wxfeStESIJoin: next = x_Join(pc); break;
+        case wxfeStESILookahead:
+            next = PPC_ScheduleAsyncOSReq_x(pc) < 0 ? static_cast<int32_t>(PPC_END_UNAVAILABLE) : wxfeStESIDecide;
+            break;
+        case wxfeStESIDecide: next = x_ByState(pc); break;
+        case wxfeStESIFetched: next = x_Fetched(pc); break;
+        case wxfeStESIOutput: next = x_Output(pc); break;
         default: next = PPC_END_UNAVAILABLE; break;
         }
         if (next > 0 && (next & S_BLOCKED)) return next & ~S_BLOCKED;

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 
+#include "frontend/wxfe.h"
 #include "memmgr/wxmm.h"
 
 struct wxbrBrigadeT;
@@ -462,9 +463,10 @@ struct PPC_ExcPage {
     uint64_t           elapsedUsec; // the request's start to its last time stamp
     const char        *pageHost, *pageUri, *fragHost, *fragUri;
 };
-// Next states of the walk, and the answers that end the request.
+// Next states of the walk (the front end's), and the answers that end the
+// request.
 enum : int {
-    PPC_NEXT_WALK = 36, PPC_NEXT_ALT = 44,
+    PPC_NEXT_WALK = wxfeStESIWalk, PPC_NEXT_ALT = wxfeStESIAlt,
     PPC_END_APOLOGY = -4,        // the 506 ESI-exception apology page (message 12012)
     PPC_END_UNAVAILABLE = -503,  // 503: the error text could not be written, records could not be reserved
     PPC_END_NO_FRAME = -506,     // no tree frame left for an except body
@@ -540,7 +542,7 @@ struct PPC_FragReq {
     uint32_t        markupHost;      // its host was named by markup (an absolute URL, or a template that had one)
     uint32_t        ownSite;         // its site follows from its own host and path (absolute and "/" URLs)
     int64_t         maxAge, removalAge, timeout;
-    int32_t         cacheStatus;
+    int32_t         cacheStatus;    // wxfeCacheStatusT
     int32_t         error;           // fetch result code (wxbeResultT)
     uint32_t        fetchFailed, parseError, isAlt, respComplete;
     uint32_t        refetched;       // fetched again for a missing inline fragment
@@ -707,8 +709,9 @@ struct PPC_Ctx {
     uint32_t             vecStart;              // the vector's first entry of the page's body
 };
 enum : uint32_t { PPC_CtxMagic = 0x9e5a0101 };
-// What PPC_ProcessESI returns besides the walk's own states.
-enum : int32_t { PPC_DONE = 14 };
+// What PPC_ProcessESI returns besides the walk's own states: the front
+// end's state that takes over the assembled response.
+enum : int32_t { PPC_DONE = wxfeStProcessRespCont };
 
 // Sets up the assembly of a parsed page.  0, or -1 when no tree frame can
 // be taken or memory is short.

@@ -32,30 +32,22 @@ constexpr AsyncStateNameT kStatistics[] = {
     S("Stats request retry"), S("Stats request continue"), S("Stats request abort"),
     S("Stats checkpoint"), S("Abort"), S("Done")};
 
+// The origin fetch's states and its proxy tunnel's come from the fetch's
+// list, followed by the two rows every table ends with.
 constexpr AsyncStateNameT kOriginFetch[] = {
-    S("Init"), S("Modify request"), S("Get connection"), S("Conn. authentication"),
-    S("Prepare send request"), S("Send request headers"), S("Send request body"), S("Start receive"),
-    S("Receive response headers"), S("Process response headers"), S("Receive response body"),
-    S("Receive response done"), S("Transform response"), S("Parse response body"), S("Link BL"),
-    S("Response finalize"), S("Transparent retry"), S("Backend Cleanup"), S("SSL auth. proxy send"),
-    S("SSL auth. proxy receive"), S("SSL auth. proxy verify"), S("SSL auth. handshake"),
-    S("SSL auth. done"), S("SSL auth. abort"), S("Abort"), S("Done")};
+#define WXBE_STATE(no, name, text, fn) S(text),
+#define WXBE_TUNNEL_STATE(no, name, text) S(text),
+#include "backend/wxbe_states.tbl"
+#undef WXBE_TUNNEL_STATE
+#undef WXBE_STATE
+    S("Abort"), S("Done")};
 
+// The connection's states come from the front end's list, followed by the
+// two rows every table ends with.
 constexpr AsyncStateNameT kConnection[] = {
-    S("Init"), S("Conn. initialization"), S("Conn. authentication"), S("Initialize request"),
-    S("Receive request headers"), S("handoff desc"), S("Receive request headers done"),
-    S("Receive request done"), S("Cache lookup"), S("Start backend stream"), S("Start backend fiber"),
-    S("Get backend response"), S("Response header decision"), S("Process response"),
-    S("Process response continue"), S("Process response stream"), S("Send response"),
-    S("Send response done"), S("Stats request"), S("Check HTTP Authentication"),
-    S("Cleanup request error"), S("Cleanup request"), S("Cleanup request done"),
-    S("Cleanup connection"), S("Cleanup connection done"), S("Cleanup handoff desc"),
-    S("Sent continue"), S("Get chunked body"), S("Get next chunk"), S("Get entity headers"),
-    S("Get entity body"), S("Got entity body"), S("ESI initialization"), S("ESI got read lock"),
-    S("ESI got buffer list"), S("ESI set environment"), S("ESI next include"),
-    S("ESI get taskpool capacity"), S("ESI sync OS request"), S("ESI async OS request"),
-    S("ESI wait for fragment"), S("ESI sync OS wakeup"), S("ESI reload"), S("ESI xslt"),
-    S("ESI include"), S("ESI inv result ready"), S("Log request"), S("Cache check doc status"),
+#define WXFE_STATE(no, name, text, fn) S(text),
+#include "frontend/wxfe_states.tbl"
+#undef WXFE_STATE
     S("Abort"), S("Done")};
 
 #undef S

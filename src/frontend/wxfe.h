@@ -31,11 +31,27 @@ struct HTTPConfigT {
 };
 extern HTTPConfigT g_HTTPConfig;
 
+// How a client request was served; read by the Server-header annotation,
+// the statistics and the logs.
+enum wxfeCacheStatusT : uint32_t {
+    wxfeCsNone = 0,
+    wxfeCsFreshHit = 1,
+    wxfeCsStaleServed = 2,
+    wxfeCsRefresh = 3,            // this request fetches a newer copy
+    wxfeCsExpired = 4,            // this request fetches
+    wxfeCsSecuredOrVersioned = 5, // a secured or multi-version document
+    wxfeCsSsoNotServable = 6,     // not servable from the cache under single sign-on
+    wxfeCsMiss = 7,
+    wxfeCsNotCacheable = 8,
+    wxfeCsObviousMiss = 9,        // or no key
+    wxfeCsCount = 10
+};
+
 // Listen states of a port.
 enum : uint32_t {
     HTTP_LsnIdle = 0, HTTP_LsnIdleBacklog = 1, HTTP_LsnIdleSuspended = 2,
     HTTP_LsnListening = 3, HTTP_LsnBacklog = 4, HTTP_LsnSuspended = 5,
-    HTTP_LsnShuttingDown = 6
+    HTTP_LsnShuttingDown = 6, HTTP_LsnStateCount = 7
 };
 
 // One listening port.
@@ -124,7 +140,38 @@ struct wxfeiresPhraseT {
     const char *phrase;
     const char *body;     // default body, may be absent
 };
-enum : uint32_t { wxfeiresTypeCount = 28 };
+// The internal response types, each with its status, phrase and default
+// body in wxfeiresPhrase (0 is no type).
+enum : uint32_t {
+    wxfeiresOk = 1,
+    wxfeiresPing = 2,
+    wxfeiresOkFailed = 3,
+    wxfeiresAccepted = 4,
+    wxfeiresNoContent = 5,
+    wxfeiresMovedPermanently = 6,
+    wxfeiresMovedTemporarily = 7,
+    wxfeiresNotModified = 8,
+    wxfeiresBadRequest = 9,
+    wxfeiresUnauthorized = 10,
+    wxfeiresForbiddenMethod = 11,
+    wxfeiresForbiddenClientCert = 12,
+    wxfeiresForbidden = 13,
+    wxfeiresNotFound = 14,
+    wxfeiresNotFoundAlso = 15,
+    wxfeiresConflict = 16,
+    wxfeiresPreconditionFailed = 17,
+    wxfeiresInternalError = 18,
+    wxfeiresInternalErrorAlso = 19,
+    wxfeiresNotImplemented = 20,
+    wxfeiresServiceUnavailable = 21,
+    wxfeiresArcadyUnavailable = 22,
+    wxfeiresGatewayTimeout = 23,
+    wxfeiresEsiException = 24,
+    wxfeiresEsiUnsupported = 25,
+    wxfeiresIccMessage = 26,
+    wxfeiresRedundantInvalidation = 27,
+    wxfeiresTypeCount = 28
+};
 extern const wxfeiresPhraseT wxfeiresPhrase[wxfeiresTypeCount];
 
 // Status line of the type (its own phrase unless one is given), Date when a
@@ -281,19 +328,21 @@ struct wxfeReqT {
     struct wxssoCCEntryT *ssoGitEntry;
 };
 
-// The connection's states (wxfeStateT); the names are the connection
-// fiber type's state-name table.
+// The connection's states, from the list that also makes the dispatcher's
+// table and the connection fiber's state names.
+typedef int32_t wxfeStateT;
 enum : int32_t {
-    wxfeStInit = 0, wxfeStConnInit = 1, wxfeStConnAuth = 2, wxfeStInitRequest = 3, wxfeStRecvHeaders = 4,
-    wxfeStHandoffDesc = 5, wxfeStRecvHeadersDone = 6, wxfeStRecvDone = 7, wxfeStCacheLookup = 8,
-    wxfeStStartBackendStream = 9, wxfeStStartBackend = 10, wxfeStGetBackendResp = 11, wxfeStRespDecision = 12,
-    wxfeStProcessResp = 13, wxfeStProcessRespCont = 14, wxfeStProcessRespStream = 15, wxfeStSendResp = 16,
-    wxfeStSendRespDone = 17, wxfeStStatsReq = 18, wxfeStCheckHttpAuth = 19, wxfeStCleanupReqError = 20,
-    wxfeStCleanupReq = 21, wxfeStCleanupReqDone = 22, wxfeStCleanupConn = 23, wxfeStCleanupConnDone = 24,
-    wxfeStCleanupHandoff = 25, wxfeStSentContinue = 26, wxfeStGetChunkedBody = 27, wxfeStGetNextChunk = 28,
-    wxfeStGetEntityHeaders = 29, wxfeStGetEntityBody = 30, wxfeStGotEntityBody = 31, wxfeStESIInit = 32,
-    wxfeStLogRequest = 46, wxfeStCacheCheckDocStatus = 47, wxfeStDone = 0x7fff, wxfeStAbort = -1
+#define WXFE_STATE(no, name, text, fn) wxfeSt##name = no,
+#include "wxfe_states.tbl"
+#undef WXFE_STATE
+    wxfeStDone = 0x7fff, wxfeStAbort = -1
 };
+// The number of listed states (0 to 47).
+inline constexpr int32_t wxfeStateCount = 0
+#define WXFE_STATE(no, name, text, fn) + 1
+#include "wxfe_states.tbl"
+#undef WXFE_STATE
+    ;
 
 // One node of a processor list.
 struct wxfeProcNodeT {

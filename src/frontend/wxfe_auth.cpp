@@ -39,11 +39,11 @@ int32_t x_WithoutUser(wxfeCtxT *ctx)
     const int rc = pr.site ? Population_ComposeBasicKey(&pr, pr.site, nullptr, nullptr, nullptr, nullptr, &key, nullptr)
                            : wxpoKeyFailed;
     if (rc == wxpoKeyBasicComposed) {
-        req->nCacheStatus = 7;
+        req->nCacheStatus = wxfeCsMiss;
         req->basicKey = key.traditionalBasicKey;
         req->bIsBasicKey = 1;
     } else {
-        req->nCacheStatus = 9;
+        req->nCacheStatus = wxfeCsObviousMiss;
         req->bIsBasicKey = 0;
         wxlgReport_Inform(11306, wxlgModFrontend, wxlgSevTrace);
     }

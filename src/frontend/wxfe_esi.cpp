@@ -151,7 +151,7 @@ int32_t x_Lookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
     wxcaDocT *doc = nullptr;
     int64_t bucket = -1, slot = -1;
     if (Cache_LookupDocumentWithBasicKey(k, &doc, &bucket, &slot) != wxcaLookupFound || !doc) return 0;
-    ++doc->numReaders;
+    wxcaPinDocument(doc);
     const HeuristicsDecisionT d = Heuristics_MakeDecision(doc, doc->pDocVersionList, -1, -1);
     x_Handle *h = static_cast<x_Handle *>(
         wxmmMallocF(fe->req.memCtx, static_cast<int32_t>(sizeof(x_Handle)), &initValZero_wxmmg, WXMM_COMMENT));
@@ -224,10 +224,8 @@ void x_FragDone(wxbeCtxT *be, int ok)
             (void)Cache_ReleaseDocumentBufferList(cr->pLocalBufferList);
             cr->pLocalBufferList = nullptr;
         }
-        if (cr->qDocument) {
-            if (cr->qDocument->numReaders) --cr->qDocument->numReaders;
-            cr->qDocument = nullptr;
-        }
+        wxcaUnpinDocument(cr->qDocument);
+        cr->qDocument = nullptr;
         if (cr->pKey) {
             wxcakeyRelease(cr->pKey, 1);
             cr->pKey = nullptr;
@@ -270,7 +268,7 @@ wxfeReqT *x_FragRequest(wxfeCtxT *fe, wxesFragmentRecord *rec)
     cr->siteIndex = page->siteIndex;
     cr->ownerSlotIndex = -1;
     cr->osIndex = -1;
-    cr->nCacheStatus = 7;
+    cr->nCacheStatus = wxfeCsMiss;
     cr->bESIFragmentRequest = 1;
     // A fragment of another host or path belongs to the site that serves
     // them (none: it is fetched from the host the markup named, which the
@@ -308,8 +306,8 @@ int32_t x_StartFetch(void *opsCtx, wxesFragmentRecord *rec, TaskPool *pool, int3
         // wakes its waiters.
         if (doc->bInUpdate && !doc->bDocObsolete) {
             cr->qDocument = doc;
-            ++doc->numReaders;
-            cr->nCacheStatus = 4;
+            wxcaPinDocument(doc);
+            cr->nCacheStatus = wxfeCsExpired;
         }
     }
     if (!wxbeGetContentFromOS(cr, 0, envInclude ? 1 : 0)) return 0;
@@ -379,8 +377,8 @@ void x_StoreInline(void *opsCtx, wxesFragmentRecord *rec)
             // The expired copy is this request's to refresh.
             old->bInUpdate = 1;
             cr->qDocument = old;
-            ++old->numReaders;
-            cr->nCacheStatus = 4;
+            wxcaPinDocument(old);
+            cr->nCacheStatus = wxfeCsExpired;
         }
         wxbeCtxT be{};
         be.magic = wxbeCtxMagic;
@@ -407,11 +405,11 @@ void x_StoreInline(void *opsCtx, wxesFragmentRecord *rec)
                 wxlgReport_Inform(11088, wxlgModEsi, wxlgSevTrace, x_S(rec->req.host), x_S(rec->req.key.uri));
             }
             wxcaReleaseUpdate(be.pDoc, linked ? wxcaFillNewBody : wxcaFillFailed);
-            if (be.pDoc->numReaders) --be.pDoc->numReaders;
+            wxcaUnpinDocument(be.pDoc);
         } else if (cr->qDocument) {
             wxcaReleaseUpdate(cr->qDocument, wxcaFillFailed);
         }
-        if (cr->qDocument && cr->qDocument->numReaders) --cr->qDocument->numReaders;
+        wxcaUnpinDocument(cr->qDocument);
         cr->qDocument = nullptr;
     }
     wxhtresDelete(res);
@@ -424,8 +422,8 @@ void x_Release(void *, wxesFragmentRecord *rec, int)
 {
     x_DropRecBody(rec);
     x_Handle *h = static_cast<x_Handle *>(rec->req.content.doc);
-    if (h && h->doc) {
-        if (h->doc->numReaders) --h->doc->numReaders;
+    if (h) {
+        wxcaUnpinDocument(h->doc);
         h->doc = nullptr;
     }
 }
@@ -449,7 +447,7 @@ int32_t x_RefetchFragment(wxfeCtxT *fe, PPC_Ctx *pc, PPC_FragReq *tmpl)
     if (wxcaDocT *doc = x_Doc(rec)) {
         if (doc->bInUpdate || doc->bDocObsolete) return 0;
         doc->bInUpdate = 1;
-        rec->req.cacheStatus = 4;
+        rec->req.cacheStatus = wxfeCsExpired;
     }
     tmpl->respComplete = 0;
     tmpl->fetchFailed = 0;
@@ -486,9 +484,9 @@ int32_t x_RefetchTemplate(void *opsCtx, PPC_FragReq *tmpl)
     wxcaDocT *doc = req->qDocument;
     if (doc && !doc->bInUpdate && !doc->bDocObsolete) {
         doc->bInUpdate = 1;
-        req->nCacheStatus = 4;
+        req->nCacheStatus = wxfeCsExpired;
     } else {
-        req->nCacheStatus = 9;
+        req->nCacheStatus = wxfeCsObviousMiss;
     }
     if (req->pLocalBufferList) {
         (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
@@ -505,10 +503,10 @@ int32_t x_RefetchTemplate(void *opsCtx, PPC_FragReq *tmpl)
     req->error = 0;
     req->OSReqStartTime = static_cast<int64_t>(statistics_timerCount.load());
     if (!wxbeGetContentFromOS(req, 1, 0)) {
-        if (req->nCacheStatus == 4 && doc) wxcaReleaseUpdate(doc, wxcaFillFailed);
+        if (req->nCacheStatus == wxfeCsExpired && doc) wxcaReleaseUpdate(doc, wxcaFillFailed);
         return 0;
     }
-    if (req->nCacheStatus == 4 && doc) Cache_StartRecordingInvs(doc);
+    if (req->nCacheStatus == wxfeCsExpired && doc) Cache_StartRecordingInvs(doc);
     CondVar_Wait(&fe->OSCondVar);
     return 1;
 }
@@ -523,7 +521,7 @@ int x_RefetchedPage(wxfeCtxT *fe, PPC_Ctx *pc)
         CondVar_Wait(&fe->OSCondVar);
         return 0;
     }
-    if (req->qDocument && req->nCacheStatus == 4) Cache_EndRecordingInvs(req->qDocument);
+    if (req->qDocument && req->nCacheStatus == wxfeCsExpired) Cache_EndRecordingInvs(req->qDocument);
     const wxcaDocBufListT *l = req->pLocalBufferList;
     if (req->bOSRequestAborted || !l || l->response.status != 200 || l->bBodyCompressed) {
         pc->page.fetchFailed = 1;
@@ -566,7 +564,8 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
             // page answers 304, without a body or a length of its own.
             Net_WritevParams_RollBackTo(pc->vecStart, &ctx->writevParams);
             ctx->bodyByteCount = 0;
-            if (wxferangeDraftConditional(ctx, 8) != 0) return Serv_HandleConn_RequestError(req, 21, nullptr);
+            if (wxferangeDraftConditional(ctx, wxfeiresNotModified) != 0)
+                return Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, nullptr);
             // The draft starts the send vector anew: the head's entry again.
             ctx->nRespHdrsPos = Net_WritevParams_AddBuffer("dummy", 5, &ctx->writevParams);
             ctx->writevParams.nHeaderBuffer = ctx->writevParams.nTotalBuffer;
@@ -588,7 +587,7 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
             if (head && pc->pageStatus != 304) {
                 if (x_TakeHead(ctx, req->pLocalBufferList ? &req->pLocalBufferList->response : nullptr, head, 0,
                                pc->cacheControl != nullptr) != 0)
-                    return Serv_HandleConn_RequestError(req, 21, nullptr);
+                    return Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, nullptr);
             } else {
                 if (hdr->etag) (void)wxferspAddLocalHeader(ctx, "ETag", hdr->etag);
                 if (hdr->lastModified) (void)wxferspAddLocalHeader(ctx, "Last-Modified", hdr->lastModified);
@@ -606,7 +605,7 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
         req->pLocalBufferList = nullptr;
     }
     if (st == PPC_END_NETWORK) return Serv_ReturnApologyPage(req, 1);
-    if (st == PPC_END_UNAVAILABLE) return Serv_HandleConn_RequestError(req, 21, nullptr);
+    if (st == PPC_END_UNAVAILABLE) return Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, nullptr);
     return Serv_ReturnApologyPage(req, 4);
 }
 }  // namespace
@@ -676,7 +675,7 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
         pc->page.content.contentType = x_Dup(req->memCtx, wxcaRespFindHeader(&l->response, "Content-Type"));
         // A page from the cache may be older than an inline fragment
         // marked fetchable="no" that is missing there.
-        pc->page.fromCache = req->nCacheStatus == 1 || req->nCacheStatus == 2;
+        pc->page.fromCache = req->nCacheStatus == wxfeCsFreshHit || req->nCacheStatus == wxfeCsStaleServed;
     }
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(ctx->pPPC);
     if (!pc) return wxfeStCleanupReq;

@@ -98,7 +98,7 @@ int wxfeFilterBodyTooLong(wxfeCtxT *ctx, uint64_t length, int32_t *next)
     // The rest of the body is never read: the connection ends after the
     // answer.
     ctx->bCloseAfterResponse = 1;
-    *next = Serv_HandleConn_RequestError(&ctx->req, 9, nullptr);
+    *next = Serv_HandleConn_RequestError(&ctx->req, wxfeiresBadRequest, nullptr);
     return 1;
 }
 

@@ -44,7 +44,7 @@ int32_t wxfeStateHandoffDesc(wxfeCtxT *ctx)
     ctx->bCloseAfterResponse = 1;
     if (!wxfevhResolveSiteNameAndConfig(req)) {
         wxlgReport_Inform(11357, wxlgModFrontend, wxlgSevError);
-        return Serv_HandleConn_RequestError(req, 9, x_InvalidHost);
+        return Serv_HandleConn_RequestError(req, wxfeiresBadRequest, x_InvalidHost);
     }
     if (!ctx->pd)
         ctx->pd = static_cast<wxpdConnT *>(
@@ -80,5 +80,9 @@ int32_t wxfeStateCleanupHandoff(wxfeCtxT *ctx)
         ctx->netErr = pd->netErr;
         return wxfeStCleanupReqError;
     }
-    return Serv_HandleConn_RequestError(req, status == 9 ? 9 : status == 21 ? 21 : 18, nullptr);
+    // The hand-off's status is the type of the answer it asks for.
+    const uint32_t type = status == wxfeiresBadRequest            ? wxfeiresBadRequest
+                          : status == wxfeiresServiceUnavailable ? wxfeiresServiceUnavailable
+                                                                 : wxfeiresInternalError;
+    return Serv_HandleConn_RequestError(req, type, nullptr);
 }

@@ -265,21 +265,27 @@ int HTTP_NetEvtCB(const wxnetUserEventT *evt)
 {
     if (!evt || !evt->listener) return 0;
     HTTP_PortInfo *p = static_cast<HTTP_PortInfo *>(evt->listener->acceptData);
-    if (!p || evt->event < 1 || evt->event > 4) return 0;
-    // Next state per event (rows) and state (columns); -1 does not fit.
-    static const int8_t next[4][7] = {
-        {-1, 2, -1, -1, 5, -1, 6},
-        {-1, -1, 1, -1, -1, 4, 6},
-        {1, -1, -1, 4, 4, -1, 6},
-        {-1, 0, -1, -1, 3, -1, 6},
+    if (!p || evt->event < WXNET_UEVT_SUSPENDED || evt->event > WXNET_UEVT_DRAINED) return 0;
+    // Next listen state per event (rows) and state (columns); -1 does not
+    // fit.
+    constexpr int8_t X = -1;
+    constexpr int8_t Idle = HTTP_LsnIdle, IdleBl = HTTP_LsnIdleBacklog, IdleSus = HTTP_LsnIdleSuspended;
+    constexpr int8_t Lsn = HTTP_LsnListening, Bl = HTTP_LsnBacklog, Sus = HTTP_LsnSuspended;
+    constexpr int8_t Down = HTTP_LsnShuttingDown;
+    static const int8_t next[4][HTTP_LsnStateCount] = {
+        // Idle   IdleBl   IdleSus  Lsn  Bl   Sus  Down
+        {X,       IdleSus, X,       X,   Sus, X,   Down},   // accepting suspended
+        {X,       X,       IdleBl,  X,   X,   Bl,  Down},   // accepting resumed
+        {IdleBl,  X,       X,       Bl,  Bl,  X,   Down},   // backlog entered
+        {X,       Idle,    X,       X,   Lsn, X,   Down},   // backlog drained
     };
     int msg = 0;
     wxtdMutex_WaitForLockF(&p->mutex, WXMM_COMMENT);
     const uint32_t st = p->listenState;
-    const int8_t to = st <= 6 ? next[evt->event - 1][st] : -1;
+    const int8_t to = st < HTTP_LsnStateCount ? next[evt->event - 1][st] : X;
     if (to >= 0) {
-        if (evt->event == 1 && st == 4) msg = 11313;
-        if (evt->event == 2 && st == 5) msg = 11314;
+        if (evt->event == WXNET_UEVT_SUSPENDED && st == HTTP_LsnBacklog) msg = 11313;
+        if (evt->event == WXNET_UEVT_RESUMED && st == HTTP_LsnSuspended) msg = 11314;
         p->listenState = static_cast<uint32_t>(to);
     }
     wxtdMutex_UnlockF(&p->mutex, WXMM_COMMENT);
@@ -292,9 +298,9 @@ int HTTP_NetEvtCB(const wxnetUserEventT *evt)
     // Connections that find the internal backlog full are refused (reset),
     // also while the server is still starting and admits none: the limit
     // is named so that such refusals can be told from a fault.
-    if (evt->event == 1 && st == 1)
+    if (evt->event == WXNET_UEVT_SUSPENDED && st == HTTP_LsnIdleBacklog)
         wxlgReport_Inform(11327, wxlgModFrontend, wxlgSevWarning, static_cast<unsigned>(p->port), p->internalBacklog);
-    if ((evt->event == 2 || evt->event == 4) && evt->value)
+    if ((evt->event == WXNET_UEVT_RESUMED || evt->event == WXNET_UEVT_DRAINED) && evt->value)
         wxlgReport_Inform(11332, wxlgModFrontend, wxlgSevWarning, static_cast<unsigned>(p->port), evt->value,
                           p->internalBacklog);
     return 0;
@@ -332,7 +338,8 @@ void HTTP_StartListen(void)
         if (!p->listener) continue;
         wxnetListenResume(static_cast<wxnetiConT *>(p->listener));
         wxtdMutex_WaitForLockF(&p->mutex, WXMM_COMMENT);
-        if (p->listenState <= HTTP_LsnIdleSuspended) p->listenState += 3;
+        // Each idle state has its listening twin three rows on.
+        if (p->listenState <= HTTP_LsnIdleSuspended) p->listenState += HTTP_LsnListening - HTTP_LsnIdle;
         wxtdMutex_UnlockF(&p->mutex, WXMM_COMMENT);
     }
 }

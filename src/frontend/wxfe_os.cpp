@@ -28,14 +28,9 @@ const char x_InvalidHost[] =
     "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request did not specify a valid "
     "virtual host.</BODY></HTML>\r\n";
 
-void x_Pin(wxcaDocT *d)
-{
-    if (d) ++d->numReaders;
-}
-
 void x_Unpin(wxcaDocT **d)
 {
-    if (*d && (*d)->numReaders) --(*d)->numReaders;
+    wxcaUnpinDocument(*d);
     *d = nullptr;
 }
 
@@ -89,7 +84,8 @@ void x_ReleaseRefreshClaim(wxfeReqT *req)
 {
     if (!req->bHoldsRefreshClaim) return;
     req->bHoldsRefreshClaim = 0;
-    if ((req->nCacheStatus == 3 || req->nCacheStatus == 4) && req->qDocument && req->qDocument->bInUpdate)
+    if ((req->nCacheStatus == wxfeCsRefresh || req->nCacheStatus == wxfeCsExpired) && req->qDocument &&
+        req->qDocument->bInUpdate)
         wxcaReleaseUpdate(req->qDocument, wxcaFillFailed);
 }
 
@@ -115,7 +111,7 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
                                      : wxpoKeyFailed;
     req->pPoReq->keyResult = kr;
     if (kr != wxpoKeyBasicComposed) {
-        req->nCacheStatus = 9;
+        req->nCacheStatus = wxfeCsObviousMiss;
         wxlgReport_Inform(11306, wxlgModFrontend, wxlgSevTrace);
         return 1282;
     }
@@ -128,13 +124,13 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
     switch (lc) {
     case wxcaLookupFound:
         req->qDocument = doc;
-        x_Pin(doc);
+        wxcaPinDocument(doc);
         wxlgReport_Inform(11338, wxlgModFrontend, wxlgSevTrace);
         return 1281;
     case wxcaLookupFullMaster:
     case wxcaLookupEmptyMaster: {
         req->Master_Document = doc;
-        x_Pin(doc);
+        wxcaPinDocument(doc);
         req->pPoReq->master = doc;
         uint32_t keyType = 0;
         const int cr = Population_ComposeKeyIfCacheable(req->pPoReq, req->pKey, &keyType);
@@ -144,26 +140,26 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
             wxcaDocT *v = nullptr;
             if (Cache_LookupDocumentWithKey(req->pKey, &v, &bucket, &slot) == wxcaLookupFound) {
                 req->qDocument = v;
-                x_Pin(v);
+                wxcaPinDocument(v);
                 return 1281;
             }
             x_NonCacheableCheck(req);
-            req->nCacheStatus = 7;
+            req->nCacheStatus = wxfeCsMiss;
             return 1282;
         }
         if (cr == wxpoKeyFullComposed) {
             if (doc->docType == 2) {
                 req->qDocument = doc;
-                x_Pin(doc);
+                wxcaPinDocument(doc);
                 wxcaBumpPopularity(&doc->popularity, &doc->lastCacheHitTimestamp,
                                    static_cast<int64_t>(statistics_timerCount.load()));
                 return 1281;
             }
             x_NonCacheableCheck(req);
-            req->nCacheStatus = 7;
+            req->nCacheStatus = wxfeCsMiss;
             return 1282;
         }
-        req->nCacheStatus = 8;
+        req->nCacheStatus = wxfeCsNotCacheable;
         wxlgReport_Inform(11304, wxlgModFrontend, wxlgSevTrace);
         wxlgReport_Inform(11342, wxlgModFrontend, wxlgSevTrace);
         // The master's policy refuses the request: remember it, so that
@@ -178,7 +174,7 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
     default:
         if (!wxcancInUse()) wxlgReport_Inform(11304, wxlgModFrontend, wxlgSevTrace);
         x_NonCacheableCheck(req);
-        req->nCacheStatus = 7;
+        req->nCacheStatus = wxfeCsMiss;
         return 1282;
     }
 }
@@ -189,20 +185,20 @@ int wxfeCacheMakeServeDecision(wxfeReqT *req)
     const HeuristicsDecisionT d = Heuristics_MakeDecision(doc, doc->pDocVersionList, -1, -1);
     switch (d) {
     case HeuristicsFresh:
-        req->nCacheStatus = 1;
+        req->nCacheStatus = wxfeCsFreshHit;
         x_DecisionMsg(req, 11344);
         return 0;
     case HeuristicsServeStale:
-        req->nCacheStatus = 2;
+        req->nCacheStatus = wxfeCsStaleServed;
         x_DecisionMsg(req, 11345);
         return 0;
     case HeuristicsRefresh:
         if (doc->bInUpdate) {
-            req->nCacheStatus = 2;
+            req->nCacheStatus = wxfeCsStaleServed;
             x_DecisionMsg(req, 11376);
             return 0;
         }
-        req->nCacheStatus = 3;
+        req->nCacheStatus = wxfeCsRefresh;
         x_DecisionMsg(req, 11346);
         return 1;
     case HeuristicsExpired:
@@ -212,7 +208,7 @@ int wxfeCacheMakeServeDecision(wxfeReqT *req)
             req->bRequestBlockedInFE = 1;
             return 2;
         }
-        req->nCacheStatus = 4;
+        req->nCacheStatus = wxfeCsExpired;
         x_DecisionMsg(req, 11349);
         return 1;
     case HeuristicsMiss:
@@ -222,11 +218,11 @@ int wxfeCacheMakeServeDecision(wxfeReqT *req)
             req->bIsRequestKey = 0;
         }
         x_NonCacheableCheck(req);
-        req->nCacheStatus = 7;
+        req->nCacheStatus = wxfeCsMiss;
         x_DecisionMsg(req, 11452);
         return 3;
     case HeuristicsValidate:
-        req->nCacheStatus = 5;
+        req->nCacheStatus = wxfeCsSecuredOrVersioned;
         x_DecisionMsg(req, 15003);
         return 4;
     default:
@@ -309,7 +305,7 @@ int32_t wxfeStateLookupCache(wxfeCtxT *ctx)
     }
     // Single sign-on may forbid serving the cached copy to this client.
     if (!wxssoAllDisabled && !wxssoCacheServe(ctx)) {
-        req->nCacheStatus = 6;
+        req->nCacheStatus = wxfeCsSsoNotServable;
         x_DropBufferList(req);
         return wxfeStStartBackend;
     }
@@ -322,7 +318,7 @@ int32_t wxfeStateLookupCache(wxfeCtxT *ctx)
     // The per-site availability page says what the site's origins can take.
     if (req->qDocument && req->qDocument->docSource == wxcaDocSourceServiceAvail && !wxfeIsServiceAvailableForSite(ctx)) {
         x_DropBufferList(req);
-        return Serv_HandleConn_RequestError(req, 21, nullptr);
+        return Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, nullptr);
     }
     // Request filters before a cached document is served.
     int32_t denied;
@@ -361,7 +357,7 @@ int32_t wxfeEvaluateAclForProtectedDoc(wxfeCtxT *ctx)
         d.text1 = user;
         wxlgAuditRept(5, 0, 36, &d);
         x_DropBufferList(req);
-        return Serv_HandleConn_RequestError(req, 10, "Access denied\n");
+        return Serv_HandleConn_RequestError(req, wxfeiresUnauthorized, "Access denied\n");
     }
     case 3074:
     case 3075:
@@ -458,7 +454,7 @@ void wxfeRestorePOST(wxfeReqT *req)
         wxlgReport_Inform(15400, wxlgModFrontend, wxlgSevWarning, static_cast<int>(m ? m->len : 0),
                           m && m->ptr ? m->ptr : "");
         x_RemoveRePOSTParam(req);
-        req->nCacheStatus = 9;
+        req->nCacheStatus = wxfeCsObviousMiss;
         return;
     }
     wxtx value{0, nullptr};
@@ -466,7 +462,7 @@ void wxfeRestorePOST(wxfeReqT *req)
         wxlgReport_Inform(15401, wxlgModFrontend, wxlgSevDebug);
         return;
     }
-    req->nCacheStatus = 9;
+    req->nCacheStatus = wxfeCsObviousMiss;
     req->bPOSTRestored = 1;
     req->rePostMember = -1;
     req->pRePostRecord = nullptr;
@@ -563,7 +559,7 @@ int32_t wxfeStateStartBackendStream(wxfeCtxT *ctx)
         ctx->bCloseAfterResponse = 1;
         return denied;
     }
-    req->nCacheStatus = 9;
+    req->nCacheStatus = wxfeCsObviousMiss;
     req->pOSCondVar = &ctx->OSCondVar;
     req->bHaveCompleteResponse = 0;
     req->bOSRequestAborted = 0;
@@ -669,28 +665,29 @@ int32_t Serv_ReturnApologyPage(wxfeReqT *req, uint32_t kind)
     switch (kind) {
     case 1: {
         wxlgReport_Inform(11364, wxlgModFrontend, wxlgSevError);
-        uint32_t type = 21;
+        uint32_t type = wxfeiresServiceUnavailable;
         wxhthdrItemT *acc = wxhtreqFindHeader(req->trans.pRequest, wxhtH_Accept);
         const XMLCfg_ErrorPagesT *pages =
             req->siteCfg && req->siteCfg->errorPages ? req->siteCfg->errorPages->legacy : nullptr;
         if (acc && acc->value.len == 25 && memcmp(acc->value.ptr, "text/vnd.tavrin.mobilexml", 25) == 0 && pages &&
             pages->bodyLists[XMLCfg_ErrPageDerodudavovoz])
-            type = 22;
+            type = wxfeiresArcadyUnavailable;
         return Serv_HandleConn_RequestError(req, type, nullptr);
     }
     case 2: {
         wxlgReport_Inform(11365, wxlgModFrontend, wxlgSevError);
         const XMLCfg_ErrorPagesT *pages =
             req->siteCfg && req->siteCfg->errorPages ? req->siteCfg->errorPages->legacy : nullptr;
-        return Serv_HandleConn_RequestError(req, pages && pages->bodyLists[XMLCfg_ErrPageBacklogReached] ? 23 : 21,
-                                            nullptr);
+        const uint32_t type = pages && pages->bodyLists[XMLCfg_ErrPageBacklogReached] ? wxfeiresGatewayTimeout
+                                                                                    : wxfeiresServiceUnavailable;
+        return Serv_HandleConn_RequestError(req, type, nullptr);
     }
     case 3:
         wxlgReport_Inform(11367, wxlgModFrontend, wxlgSevError);
-        return Serv_HandleConn_RequestError(req, 9, x_InvalidHost);
+        return Serv_HandleConn_RequestError(req, wxfeiresBadRequest, x_InvalidHost);
     case 4:
         wxlgReport_Inform(11368, wxlgModFrontend, wxlgSevError);
-        return Serv_HandleConn_RequestError(req, 24, nullptr);
+        return Serv_HandleConn_RequestError(req, wxfeiresEsiException, nullptr);
     default:
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, kind, wxdgasrtEnd);
         return wxfeStCleanupReq;

@@ -84,7 +84,7 @@ int wxfeEumAppendScript(wxfeCtxT *ctx, const wxcaRespT *resp)
     if (wxhtreqHasVindler(hr)) return 0;
     // A HEAD answer reports the page as a GET gets it, but only for a page
     // whose decision is known (a cached one).
-    const int fromCache = req->nCacheStatus == 1 || req->nCacheStatus == 2;
+    const int fromCache = req->nCacheStatus == wxfeCsFreshHit || req->nCacheStatus == wxfeCsStaleServed;
     if (x_IsHead(ctx) && !fromCache) return 0;
     req->bAppendVindlerFile = x_Decide(ctx, resp);
     if (!req->bAppendVindlerFile) return 0;

@@ -284,7 +284,7 @@ int32_t wxfeProcessAddSurrogateControlHdr(wxfeCtxT *ctx)
     const int64_t tps = statistics_timerIntervalsPerSecond ? static_cast<int64_t>(statistics_timerIntervalsPerSecond) : 1;
     const int64_t now = static_cast<int64_t>(statistics_timerCount.load());
     int64_t age;
-    if ((req->nCacheStatus == 1 || req->nCacheStatus == 2) && req->pLocalBufferList) {
+    if ((req->nCacheStatus == wxfeCsFreshHit || req->nCacheStatus == wxfeCsStaleServed) && req->pLocalBufferList) {
         age = (now - req->pLocalBufferList->responseTimestamp) / tps;
     } else {
         age = wxhtresGetSurrogateControlAge(res);

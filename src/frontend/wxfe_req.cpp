@@ -95,7 +95,7 @@ int32_t x_VersionAnswer(wxfeCtxT *ctx)
 {
     wxlgReport_Inform(12412, wxlgModHttp, wxlgSevError, ctx->remoteAddrText);
     ctx->bCloseAfterResponse = 1;
-    if (wxfeiresDraftResp(&ctx->req, 9, 0, x_BadVersion) != 0) return wxfeStCleanupReq;
+    if (wxfeiresDraftResp(&ctx->req, wxfeiresBadRequest, 0, x_BadVersion) != 0) return wxfeStCleanupReq;
     if (ctx->req.pLocalBufferList)
         (void)wxcaRespSetStatus(&ctx->req.pLocalBufferList->response, 505, "HTTP Version Not Supported");
     return wxfeStRespDecision;
@@ -206,7 +206,7 @@ int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx)
         // line the limits allow.
         if (left >= maxSingle || left >= ctx->recvBufSize) {
             wxlgReport_Inform(11362, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);
-            return Serv_HandleConn_RequestError(&ctx->req, 9, nullptr);
+            return Serv_HandleConn_RequestError(&ctx->req, wxfeiresBadRequest, nullptr);
         }
         memmove(ctx->pRecvBuf, ctx->pRecvBuf + (ctx->bytesHeld - left), left);
         ctx->bytesHeld = left;
@@ -223,14 +223,14 @@ int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx)
     }
     case 3:
         wxlgReport_Inform(11354, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);
-        return Serv_HandleConn_RequestError(&ctx->req, 21, nullptr);
-    case wxhtInvalid: return Serv_HandleConn_RequestError(&ctx->req, 9, nullptr);
+        return Serv_HandleConn_RequestError(&ctx->req, wxfeiresServiceUnavailable, nullptr);
+    case wxhtInvalid: return Serv_HandleConn_RequestError(&ctx->req, wxfeiresBadRequest, nullptr);
     case wxhtLineTooLong:
         wxlgReport_Inform(11355, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);
-        return Serv_HandleConn_RequestError(&ctx->req, 11, x_SingleTooLong);
+        return Serv_HandleConn_RequestError(&ctx->req, wxfeiresForbiddenMethod, x_SingleTooLong);
     case wxhtTotalTooLong:
         wxlgReport_Inform(11356, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);
-        return Serv_HandleConn_RequestError(&ctx->req, 11, x_TotalTooLong);
+        return Serv_HandleConn_RequestError(&ctx->req, wxfeiresForbiddenMethod, x_TotalTooLong);
     default:
         wxlgReport_Inform(11322, wxlgModFrontend, wxlgSevInternal, rc);
         wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, rc, wxdgasrtEnd);
@@ -251,20 +251,20 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
     if (vsn && vsn->major != 1) return x_VersionAnswer(ctx);
     if (hr && !x_HostAgreesWithTarget(hr)) {
         wxlgReport_Inform(11357, wxlgModFrontend, wxlgSevError);
-        return Serv_HandleConn_RequestError(req, 9, x_InvalidHost);
+        return Serv_HandleConn_RequestError(req, wxfeiresBadRequest, x_InvalidHost);
     }
-    if (wxfeCheckForPingRequestHeader(req)) return Serv_HandleConn_RequestError(req, 2, nullptr);
+    if (wxfeCheckForPingRequestHeader(req)) return Serv_HandleConn_RequestError(req, wxfeiresPing, nullptr);
     x_ApplyInterCacheHeader(ctx);
     x_StripClientSslHeaders(ctx);
     if (x_PortType(ctx) == XMLCfg_PortNorm) {
         wxhtreqSetHasVindler(hr, wxhtreqFindHeader(hr, wxhtH_Vindler) != nullptr);
         if (!req->bRequestFromPeer && wxfeurwtRewriteURI(req) == 522)
-            return Serv_HandleConn_RequestError(req, 11, x_UriForbidden);
+            return Serv_HandleConn_RequestError(req, wxfeiresForbiddenMethod, x_UriForbidden);
         const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
         if (g && g->numUserAgentRemapRules > 0 && !globalCfg.routingOnly) wxfeuampUserAgentMap(req);
         if (!wxfevhResolveSiteNameAndConfig(req)) {
             wxlgReport_Inform(11357, wxlgModFrontend, wxlgSevError);
-            return Serv_HandleConn_RequestError(req, 9, x_InvalidHost);
+            return Serv_HandleConn_RequestError(req, wxfeiresBadRequest, x_InvalidHost);
         }
         // Request filters on the client and the headers.
         int32_t denied;
@@ -282,7 +282,7 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
                 const uint64_t n = 8 + strlen(host) + rel->len + 1;
                 char *url = static_cast<char *>(wxmmMallocF(req->memCtx, wxmmRequestLen(n), nullptr, WXMM_COMMENT));
                 snprintf(url, n, "https://%s%.*s", host, static_cast<int>(rel->len), rel->ptr);
-                return Serv_HandleConn_RequestError(req, 7, url);
+                return Serv_HandleConn_RequestError(req, wxfeiresMovedTemporarily, url);
             }
         }
         // Client certificate: a header from a trusted terminator or a
@@ -297,14 +297,14 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
                                        : sec && sec->sslClientCertToPeer && ctx->clientCertHdr;
             if (!pass) {
                 wxlgReport_Inform(11358, wxlgModFrontend, wxlgSevError);
-                return Serv_HandleConn_RequestError(req, 12, nullptr);
+                return Serv_HandleConn_RequestError(req, wxfeiresForbiddenClientCert, nullptr);
             }
         }
     }
     if (x_Hr(ctx) && x_IsVersion11(hr)) {
         if (!wxhtreqFindHeader(hr, wxhtH_Host)) {
             wxlgReport_Inform(11359, wxlgModFrontend, wxlgSevError);
-            return Serv_HandleConn_RequestError(req, 9, x_InvalidHost);
+            return Serv_HandleConn_RequestError(req, wxfeiresBadRequest, x_InvalidHost);
         }
         wxhthdrItemT *ex = wxhtreqFindHeader(hr, wxhtH_Expect);
         const uint8_t m = wxhtreqGetMethodType(hr);
@@ -343,12 +343,12 @@ void wxfeRemoveFragmentID(wxfeReqT *req)
 int wxfeIsObviousMiss(wxfeReqT *req)
 {
     if (globalCfg.routingOnly) {
-        req->nCacheStatus = 9;
+        req->nCacheStatus = wxfeCsObviousMiss;
         return 1;
     }
     const uint8_t m = wxhtreqGetMethodType(req->trans.pRequest);
     if (m & (WXHT_M_GET | WXHT_M_GETQUERY | WXHT_M_POST)) return 0;
-    req->nCacheStatus = 9;
+    req->nCacheStatus = wxfeCsObviousMiss;
     const int http11 = globalCfg.netInfo && globalCfg.netInfo->osUseHttp11;
     if (!(m & WXHT_M_PUT) && (!http11 || (m & WXHT_M_HEAD))) {
         req->bTunneling = 1;
@@ -372,15 +372,16 @@ int32_t x_DraftStatsAnswer(wxfeCtxT *ctx, wxstStatsReqT *sr)
             memcpy(text, sr->text, sr->textLen);
             text[sr->textLen] = '\0';
         }
-        if (wxfeiresDraftResp(req, 1, text && wxsurlResultXML(text), text ? text : "") != 0) return wxfeStCleanupReq;
+        if (wxfeiresDraftResp(req, wxfeiresOk, text && wxsurlResultXML(text), text ? text : "") != 0)
+            return wxfeStCleanupReq;
         return wxfeStRespDecision;
     }
     case wxstRespUnauthorized:
-        if (wxfeiresDraftResp(req, 10, 0, nullptr) != 0) return wxfeStCleanupReq;
+        if (wxfeiresDraftResp(req, wxfeiresUnauthorized, 0, nullptr) != 0) return wxfeStCleanupReq;
         if (sr->challenge) wxferspAddLocalHeader(ctx, "WWW-Authenticate", sr->challenge);
         return wxfeStRespDecision;
-    case wxstRespForbidden: return Serv_HandleConn_RequestError(req, 11, nullptr);
-    case wxstRespNotFound: return Serv_HandleConn_RequestError(req, 14, nullptr);
+    case wxstRespForbidden: return Serv_HandleConn_RequestError(req, wxfeiresForbiddenMethod, nullptr);
+    case wxstRespNotFound: return Serv_HandleConn_RequestError(req, wxfeiresNotFound, nullptr);
     default: return wxfeStCleanupReq;
     }
 }
@@ -397,7 +398,7 @@ int32_t wxfeStateDoneReceiveRequest(wxfeCtxT *ctx)
         // answer rather than leave them unanswered.
         ctx->bytesHeld = 0;
         ctx->bCloseAfterResponse = 1;
-        const int32_t next = Serv_HandleConn_RequestError(req, 26, nullptr);
+        const int32_t next = Serv_HandleConn_RequestError(req, wxfeiresIccMessage, nullptr);
         if (next == wxfeStRespDecision) wxferspAddLocalHeader(ctx, "Quenvar-Control", ICC_FIELDS[H_Res_Ask_Reg]);
         return next;
     }

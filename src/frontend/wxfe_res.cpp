@@ -45,7 +45,8 @@ int64_t x_ResponseAge(wxfeCtxT *ctx)
     const int64_t tps = statistics_timerIntervalsPerSecond ? static_cast<int64_t>(statistics_timerIntervalsPerSecond) : 10;
     const int64_t now = static_cast<int64_t>(statistics_timerCount.load());
     const uint32_t pt = req->populationType;
-    if (req->nCacheStatus == 1 || req->nCacheStatus == 2 || pt == 2 || pt == 5 || pt == 6) {
+    const bool fromCache = req->nCacheStatus == wxfeCsFreshHit || req->nCacheStatus == wxfeCsStaleServed;
+    if (fromCache || pt == 2 || pt == 5 || pt == 6) {
         const int64_t age = (now - l->responseTimestamp) / tps;
         return age < 0 ? 0 : age;
     }
@@ -320,7 +321,7 @@ uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType)
 {
     *iresType = 0;
     if (ctx->req.bInternalResponse) return 1;
-    const uint32_t fromCache = ctx->req.nCacheStatus == 1 || ctx->req.nCacheStatus == 2;
+    const uint32_t fromCache = ctx->req.nCacheStatus == wxfeCsFreshHit || ctx->req.nCacheStatus == wxfeCsStaleServed;
     const uint32_t whole = fromCache || ctx->req.bHaveCompleteResponse;
     if (globalCfg.routingOnly) return whole ? 2 : 6;
     // A page with markup is assembled, unless feature negotiation leaves

@@ -54,13 +54,29 @@ int32_t x_EntityBody(wxfeCtxT *c, int32_t) { return Serv_HandleConn_DoGetEntityB
 int32_t x_GotBody(wxfeCtxT *c, int32_t) { return Serv_HandleConn_DoGotEntityBody(c); }
 int32_t x_Esi(wxfeCtxT *c, int32_t s) { return wxfeStateEsi(c, s); }
 
-// The function of each state 0 to 45 (null: not dispatched here).
-const x_StateFn x_States[46] = {
-    x_Init, x_Init, x_Auth, x_InitReq, x_RecvHdr, x_Handoff, x_RecvHdrDone, x_RecvDone, x_Lookup, x_BeStream,
-    x_Be, x_BeResp, x_Decide, x_Process, x_Process, x_Stream, x_Send, x_SendDone, x_Stats, x_HttpAuth,
-    x_Cleanup, x_Cleanup, x_CleanupDone, x_CleanupConn, x_CleanupConnDone, x_CleanupHandoff, x_SentContinue,
-    x_Chunked, x_NextChunk, x_EntityHdrs, x_EntityBody, x_GotBody, x_Esi, x_Esi, x_Esi, x_Esi, x_Esi, x_Esi,
-    x_Esi, x_Esi, x_Esi, x_Esi, x_Esi, nullptr, nullptr, x_Esi};
+constexpr x_StateFn x_None = nullptr;
+
+// The function of each listed state (null: not dispatched here), and the
+// check that the list is in number order, so a state's row is its number.
+const x_StateFn x_States[] = {
+#define WXFE_STATE(no, name, text, fn) x_##fn,
+#include "wxfe_states.tbl"
+#undef WXFE_STATE
+};
+constexpr int32_t x_StateNumbers[] = {
+#define WXFE_STATE(no, name, text, fn) no,
+#include "wxfe_states.tbl"
+#undef WXFE_STATE
+};
+constexpr bool x_StatesInOrder()
+{
+    for (int32_t i = 0; i < wxfeStateCount; ++i)
+        if (x_StateNumbers[i] != i) return false;
+    return true;
+}
+static_assert(sizeof(x_States) / sizeof(x_States[0]) == wxfeStateCount, "one function per listed state");
+static_assert(x_StatesInOrder(), "the state list is in number order");
+static_assert(wxfeStateCount == 48, "states 0 to 47");
 
 // The diagnostic event that writes a trace dump at every transition.
 constexpr uint32_t x_TransitionEvent = 97;
@@ -156,7 +172,7 @@ int32_t wxfeStateMachineFiber(int32_t state, void **ppArg)
         wxfetd(state);
         wxlgReport_Inform(11378, wxlgModFrontend, wxlgSevDebug, state);
     }
-    if (state < 0 || state > 45 || !x_States[state]) {
+    if (state < 0 || state >= wxfeStateCount || !x_States[state]) {
         wxlgReport_Inform(11324, wxlgModFrontend, wxlgSevInternal, state);
         wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, state, wxdgasrtEnd);
         return wxfeStDone;
@@ -173,7 +189,7 @@ int32_t wxfeStateInitConnection(wxfeCtxT *ctx)
     ctx->pRecvBuf = static_cast<char *>(
         wxmmMallocF(ctx->connCtx, static_cast<int32_t>(ctx->recvBufSize), nullptr, WXMM_COMMENT));
     ctx->req.trans.keepAlive = wxfeKAUndecided;
-    ctx->req.nCacheStatus = 0;
+    ctx->req.nCacheStatus = wxfeCsNone;
     ctx->req.bHoldsRefreshClaim = 0;
     ctx->req.fetchOutcome = 0;
     ctx->req.trans.pConn = ctx;
@@ -302,12 +318,27 @@ void wxfeErrorProcessMsg(uint32_t type)
 {
     struct Row { uint32_t type; int msg; int sev; };
     static const Row rows[] = {
-        {1, 11311, wxlgSevTrace}, {2, 15002, wxlgSevTrace}, {4, 11315, wxlgSevTrace}, {5, 11316, wxlgSevTrace},
-        {6, 15000, wxlgSevTrace}, {7, 15001, wxlgSevTrace}, {8, 11317, wxlgSevTrace}, {10, 11336, wxlgSevError},
-        {11, 11381, wxlgSevError}, {12, 11381, wxlgSevError}, {14, 11382, wxlgSevTrace}, {16, 11397, wxlgSevAlert},
-        {17, 11396, wxlgSevInternal}, {18, 11383, wxlgSevInternal}, {21, 11385, wxlgSevError},
-        {22, 11386, wxlgSevError}, {25, 11389, wxlgSevError}, {26, 11393, wxlgSevTrace}, {27, 11394, wxlgSevTrace}};
-    if (type < 1 || type > 27) {
+        {wxfeiresOk, 11311, wxlgSevTrace},
+        {wxfeiresPing, 15002, wxlgSevTrace},
+        {wxfeiresAccepted, 11315, wxlgSevTrace},
+        {wxfeiresNoContent, 11316, wxlgSevTrace},
+        {wxfeiresMovedPermanently, 15000, wxlgSevTrace},
+        {wxfeiresMovedTemporarily, 15001, wxlgSevTrace},
+        {wxfeiresNotModified, 11317, wxlgSevTrace},
+        {wxfeiresUnauthorized, 11336, wxlgSevError},
+        {wxfeiresForbiddenMethod, 11381, wxlgSevError},
+        {wxfeiresForbiddenClientCert, 11381, wxlgSevError},
+        {wxfeiresNotFound, 11382, wxlgSevTrace},
+        {wxfeiresConflict, 11397, wxlgSevAlert},
+        {wxfeiresPreconditionFailed, 11396, wxlgSevInternal},
+        {wxfeiresInternalError, 11383, wxlgSevInternal},
+        {wxfeiresServiceUnavailable, 11385, wxlgSevError},
+        {wxfeiresArcadyUnavailable, 11386, wxlgSevError},
+        {wxfeiresEsiUnsupported, 11389, wxlgSevError},
+        {wxfeiresIccMessage, 11393, wxlgSevTrace},
+        {wxfeiresRedundantInvalidation, 11394, wxlgSevTrace}
+    };
+    if (type < wxfeiresOk || type >= wxfeiresTypeCount) {
         wxlgReport_Inform(11396, wxlgModFrontend, wxlgSevInternal);
         return;
     }

@@ -337,7 +337,7 @@ void wxrfRelabelSlot(wxrfRuleSlotT *slot, const char *name, uint32_t len, int re
 
 // How a request ended, for the end-of-request counting.
 struct wxrfOutcomeT {
-    uint32_t      cacheStatus;    // 1 fresh hit, 2 stale served, others: origin or none
+    uint32_t      cacheStatus;    // wxfeCacheStatusT
     uint32_t      statusCode;     // of the response served (cached or origin); 0 none
     uint32_t      bStored;        // the response was just stored in the cache
     wxrfHitListT *docHits;        // the cached document's list; may be null

@@ -8,6 +8,7 @@
 
 #include "http/wxht.h"
 #include "memmgr/wxmm.h"
+#include "wxfe.h"
 
 const wxrfGroupDefT wxrfGroupDefs[WXRF_GRP_COUNT] = {
     {40, "WxrfstatsRX", "Request Filtering Recent Stats", "Request Filtering Recent Stats Information", 0},
@@ -468,7 +469,7 @@ void wxrfUpdateStats(wxrfReqStateT *rq, int fromDoc, const wxrfOutcomeT *out)
                 return;
             }
             wxsmStatsGroupIncr(&r->wxrfAllowByThisRFRule, 0, 1);
-            if (cacheStatus == 1 || cacheStatus == 2)
+            if (cacheStatus == wxfeCsFreshHit || cacheStatus == wxfeCsStaleServed)
                 wxsmStatsGroupIncr(x_Success(status) ? &r->wxrfAllowCacheHitSuccess : &r->wxrfAllowCacheHitError, 0, 1);
             else
                 wxsmStatsGroupIncr(x_Success(status) ? &r->wxrfAllowOSSuccess : &r->wxrfAllowOSError, 0, 1);

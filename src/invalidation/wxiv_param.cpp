@@ -47,7 +47,7 @@ int wxivProcessInvalidationRequest(wxfeCtxT *conn)
         d.feCtx = conn;
         wxlgAuditRept(11, 0, 21, &d);
         wxlgReport_Inform(11700, wxlgModInvalidation, wxlgSevError);
-        return Serv_HandleConn_RequestError(req, 11, nullptr) == wxfeStRespDecision;
+        return Serv_HandleConn_RequestError(req, wxfeiresForbiddenMethod, nullptr) == wxfeStRespDecision;
     }
     uint32_t hashScheme = 0, admin = 0;
     if (!wx_cache_Security_CheckPassword(wxSecPwdKindInvalidation, conn, &hashScheme, &admin)) {

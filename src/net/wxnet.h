@@ -109,10 +109,11 @@ struct wxnetUserParamsT {
     uint32_t count;       // NetUser threads (0 and 1: one; at most 8)
 };
 
-// A listener's admission state changed: 1 accepting suspended (value
-// anscon), 2 accepting resumed (value dropCnt), 3 the first connection
-// entered the internal backlog (value anscon), 4 the internal backlog
-// drained (value dropCnt).
+// A listener's admission state changed (wxnetUserEventT.event).
+inline constexpr uint32_t WXNET_UEVT_SUSPENDED = 1;    // accepting suspended (value anscon)
+inline constexpr uint32_t WXNET_UEVT_RESUMED = 2;      // accepting resumed (value dropCnt)
+inline constexpr uint32_t WXNET_UEVT_BACKLOG = 3;      // the internal backlog's first entry (value anscon)
+inline constexpr uint32_t WXNET_UEVT_DRAINED = 4;      // the internal backlog drained (value dropCnt)
 struct wxnetUserEventT {
     uint32_t    event;
     wxnetiConT *listener;   // the group leader

@@ -341,7 +341,7 @@ int wxnetiAddIbl(wxnetiUsrThrT *utg, wxnetiConT *lead, wxnetiConT *con)
             lead->flags.fetch_or(WXNET_CF_LSNSUSP);
             if (user->eventCb) {
                 wxnetiIoLog(lead, &lead->err, WXLG_IOOP_CONNECT, lead->err.pri, "[Listening suspended]");
-                x_UserEvent(user, 1, lead, lead->anscon);
+                x_UserEvent(user, WXNET_UEVT_SUSPENDED, lead, lead->anscon);
             }
         }
         ++lead->dropCnt;
@@ -358,7 +358,7 @@ int wxnetiAddIbl(wxnetiUsrThrT *utg, wxnetiConT *lead, wxnetiConT *con)
     // count to tell whether a slot they free should drain the backlog.
     std::atomic_ref<uint32_t>(lead->iblcnt).store(lead->iblcnt + 1, std::memory_order_relaxed);
     wxnetiIoLog(con, &con->err, WXLG_IOOP_COUNT, 0, "[Overflow: Added to internal backlog queue]");
-    if (lead->iblcnt == 1) x_UserEvent(user, 3, lead, lead->anscon);
+    if (lead->iblcnt == 1) x_UserEvent(user, WXNET_UEVT_BACKLOG, lead, lead->anscon);
     return 1;
 }
 
@@ -386,14 +386,14 @@ void wxnetiDrainIbl(wxnetiUsrThrT *utg, wxnetiConT *lead)
         lead->flags.fetch_and(~WXNET_CF_LSNSUSP);
         if (user->eventCb) {
             wxnetiIoLog(lead, &lead->err, WXLG_IOOP_CONNECT, lead->err.pri, "[Listening resumed]");
-            x_UserEvent(user, 2, lead, lead->dropCnt);
+            x_UserEvent(user, WXNET_UEVT_RESUMED, lead, lead->dropCnt);
             lead->dropCnt = 0;
         }
         return;
     }
     // 3.
     if (lead->iblcnt == 0 && user->eventCb) {
-        x_UserEvent(user, 4, lead, lead->dropCnt);
+        x_UserEvent(user, WXNET_UEVT_DRAINED, lead, lead->dropCnt);
         lead->dropCnt = 0;
     }
 }

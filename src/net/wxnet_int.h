@@ -125,6 +125,16 @@ typedef uint32_t (*wxnettpDscnFn)(wxnettpT *tp, wxnetiConT *con, uint32_t reserv
 typedef uint32_t (*wxnettpClosFn)(wxnettpT *tp, wxnetiConT *con, uint32_t abortive, wxnetErrT *err);
 typedef uint32_t (*wxnettpCtrlFn)(wxnettpT *tp, wxnetiConT *con, uint32_t code, uint64_t value, void *ptr,
                                   wxnetErrT *err);
+// The control codes of a transport's Ctrl slot; 2, 8 and any other code
+// change nothing and answer WXNET_FAILURE.
+inline constexpr uint32_t WXNET_TPCTL_MODE = 0;       // value 0 non-blocking, else blocking
+inline constexpr uint32_t WXNET_TPCTL_NONBLOCK = 1;   // value 1 non-blocking, else blocking
+inline constexpr uint32_t WXNET_TPCTL_LINGER = 3;     // value 0: linger for *ptr seconds (u64); else off
+inline constexpr uint32_t WXNET_TPCTL_REUSEADDR = 4;  // value 0 on, else off
+inline constexpr uint32_t WXNET_TPCTL_SNDBUF = 5;     // value 0: set to *ptr (int)
+inline constexpr uint32_t WXNET_TPCTL_RCVBUF = 6;     // value 0: set to *ptr (int)
+inline constexpr uint32_t WXNET_TPCTL_NODELAY = 7;    // value non-zero on, 0 off
+inline constexpr uint32_t WXNET_TPCTL_V6ONLY = 9;     // value 0 on, else off
 // Slots 16 to 20: empty in TCP; the SSL vector fills 19 (asynchronous
 // vector send) and 20 (asynchronous receive).
 typedef uint32_t (*wxnettpAioFn)(wxnettpT *tp, wxnetiConT *con, wxnetOpT *op, wxnetErrT *err);

@@ -313,15 +313,15 @@ void wxnetiDoListen(wxnetiUsrThrT *utg, wxnetOpT *op)
         c->flags.fetch_or(WXNET_CF_SOCKOPEN);
         (void)tp->Expt(utg->tp, c, &c->sock);
         wxnetErrT ig{};
-        if (c->addrEntry->family == AF_INET6) (void)tp->Ctrl(utg->tp, c, 9, 0, nullptr, &ig);
-        (void)tp->Ctrl(utg->tp, c, 7, 1, nullptr, &ig);
-        st = tp->Ctrl(utg->tp, c, 0, 0, nullptr, &e);
+        if (c->addrEntry->family == AF_INET6) (void)tp->Ctrl(utg->tp, c, WXNET_TPCTL_V6ONLY, 0, nullptr, &ig);
+        (void)tp->Ctrl(utg->tp, c, WXNET_TPCTL_NODELAY, 1, nullptr, &ig);
+        st = tp->Ctrl(utg->tp, c, WXNET_TPCTL_MODE, 0, nullptr, &e);
         if (st != 0) break;
         c->EVW |= WXNET_EV_ICALL;
         (void)wxnetepp->Add(utg->ep, c, c->EVW);
         c->flags.fetch_or(WXNET_CF_EPREG);
         wxnetErrT re{};
-        const uint32_t rc = tp->Ctrl(utg->tp, c, 4, 0, nullptr, &re);
+        const uint32_t rc = tp->Ctrl(utg->tp, c, WXNET_TPCTL_REUSEADDR, 0, nullptr, &re);
         if (rc != 0)
             wxnetTrace("wxnetiDoListen:CTRL rc=%u pri=%u dt=%u ose=%u\n", rc, re.pri, re.gen, re.ose);
         c->localText = c->addrEntry->text;
@@ -386,7 +386,7 @@ void wxnetiDoConnect(wxnetiUsrThrT *utg, wxnetOpT *op)
     // 2.
     con->flags.fetch_or(WXNET_CF_SOCKOPEN);
     (void)tp->Expt(utg->tp, con, &con->sock);
-    st = tp->Ctrl(utg->tp, con, 0, 0, nullptr, &e);
+    st = tp->Ctrl(utg->tp, con, WXNET_TPCTL_MODE, 0, nullptr, &e);
     wxnetiIoLog(con, &e, WXLG_IOOP_CONNECT, st, "[Initiated...]");
     if (st != 0) {
         x_ConnectFail(utg, con, op, st, &e);

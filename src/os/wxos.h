@@ -134,7 +134,7 @@ struct wxosRouteReqT {
     int32_t     slot;                 // ownership slot 0..100, -1 none
     int32_t     postRestoreMember;    // member holding a saved POST body, -1 none
     int32_t     postRestore;          // the restore marker
-    int32_t     cacheStatus;
+    int32_t     cacheStatus;        // wxfeCacheStatusT
     int32_t     hasClientCertHeader;
     int32_t     hasClientCertSession;
     int32_t     keepLocal;            // the front end keeps the request local

@@ -13,6 +13,7 @@
 #include "backend/wxbe.h"
 #include "cluster/wxcl.h"
 #include "config/xmlcfg.h"
+#include "frontend/wxfe.h"
 #include "logging/wxlg.h"
 
 namespace {
@@ -60,12 +61,13 @@ bool x_ForwardToOwner(const wxosConnInfoT *ci, const wxosRouteReqT *req, int32_t
 {
     const globalClusterParametersT *g = globalClusterParameters;
     if (!g || g->memberCount <= 1) return false;
-    if (req->cacheStatus == 5 || req->cacheStatus == 6) return false;
+    if (req->cacheStatus == wxfeCsSecuredOrVersioned || req->cacheStatus == wxfeCsSsoNotServable) return false;
     if (req->hasClientCertHeader || req->hasClientCertSession) return false;
     if (req->keepLocal) return false;
     if (owner == g->ownIndex || owner < 0 || owner >= g->memberCount) return false;
     if (clusterMembersTable[owner].state != wxclStateUp) return false;
-    if ((req->cacheStatus == 8 || req->cacheStatus == 9) && req->postRestoreMember < 0) return false;
+    if ((req->cacheStatus == wxfeCsNotCacheable || req->cacheStatus == wxfeCsObviousMiss) && req->postRestoreMember < 0)
+        return false;
     if (req->schemeFixed && ci->sitePattern >= 0 && sitePatternTab[ci->sitePattern].proxyWithoutSSL) return false;
     return connPool_FreeCapacity(LBFO_numOS + owner) > 0;
 }

@@ -209,7 +209,7 @@ int wx_cache_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *has
     // Always a Basic challenge, also when a hash credential was refused:
     // peers never answer challenges, people do.
     const char *challenge = wxSecChallenge(kind);
-    if (wxfeiresDraftResp(req, 10, 0, nullptr) != 0) {
+    if (wxfeiresDraftResp(req, wxfeiresUnauthorized, 0, nullptr) != 0) {
         req->bStateAbort = 1;
         return 0;
     }

@@ -307,11 +307,11 @@ uint32_t tcpCtrl(wxnettpT *tp, wxnetiConT *con, uint32_t code, uint64_t value, v
     x_Need(tp, __LINE__);
     x_Need(con, __LINE__);
     switch (code) {
-    case 0:
+    case WXNET_TPCTL_MODE:
         return x_SetMode(con, value == 0, err);
-    case 1:
+    case WXNET_TPCTL_NONBLOCK:
         return x_SetMode(con, value == 1, err);
-    case 3: {
+    case WXNET_TPCTL_LINGER: {
         struct linger lg{};
         if (value == 0) {
             x_Need(ptr, __LINE__);
@@ -320,17 +320,17 @@ uint32_t tcpCtrl(wxnettpT *tp, wxnetiConT *con, uint32_t code, uint64_t value, v
         }
         return x_SetOpt(con->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg, err);
     }
-    case 4:
+    case WXNET_TPCTL_REUSEADDR:
         return x_SetIntOpt(con->fd, SOL_SOCKET, SO_REUSEADDR, value == 0 ? 1 : 0, err);
-    case 5:
-    case 6:
+    case WXNET_TPCTL_SNDBUF:
+    case WXNET_TPCTL_RCVBUF:
         if (value != 0) return 0;
         x_Need(ptr, __LINE__);
-        return x_SetIntOpt(con->fd, SOL_SOCKET, code == 5 ? SO_SNDBUF : SO_RCVBUF, *static_cast<const int *>(ptr),
-                           err);
-    case 7:
+        return x_SetIntOpt(con->fd, SOL_SOCKET, code == WXNET_TPCTL_SNDBUF ? SO_SNDBUF : SO_RCVBUF,
+                           *static_cast<const int *>(ptr), err);
+    case WXNET_TPCTL_NODELAY:
         return x_SetIntOpt(con->fd, IPPROTO_TCP, TCP_NODELAY, value != 0 ? 1 : 0, err);
-    case 9:
+    case WXNET_TPCTL_V6ONLY:
         return x_SetIntOpt(con->fd, IPPROTO_IPV6, IPV6_V6ONLY, value == 0 ? 1 : 0, err);
     default:
         return WXNET_FAILURE;   // 2, 8 and unknown codes change nothing

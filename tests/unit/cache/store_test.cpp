@@ -321,6 +321,31 @@ TEST(CacheTable, BucketCountFromTheMemoryLimit)
             << c.pctSmall << " " << c.maxBytes;
 }
 
+TEST(CacheTable, PinsCountHoldersAndRefuseWhatNobodyHolds)
+{
+    TestKey k("t9", "/pins");
+    wxcaInsertParamsT p = Params();
+    wxcaDocT *d = nullptr;
+    ASSERT_EQ(wxcaInsertDocument(&k, wxpoKeyPlain, &p, &d), 0);
+    EXPECT_EQ(d->magic, wxcaDocMagic);
+    wxcaPinDocument(d);
+    wxcaPinDocument(d);
+    EXPECT_EQ(d->numReaders, 2u);
+    wxcaUnpinDocument(d);
+    wxcaUnpinDocument(d);
+    EXPECT_EQ(d->numReaders, 0u);
+    wxcaPinDocument(nullptr);
+    wxcaUnpinDocument(nullptr);
+    // A pin given back twice would let a collection free a record that
+    // its other holder still uses: the second one stops the process.
+    EXPECT_DEATH(wxcaUnpinDocument(d), "");
+    // Something that is not a live document record is no pin's target.
+    wxcaDocT stray{};
+    EXPECT_DEATH(wxcaPinDocument(&stray), "");
+    EXPECT_DEATH(wxcaUnpinDocument(&stray), "");
+    Done(d);
+}
+
 TEST(CacheTable, PreseededDocumentsStayOutOfTheCounts)
 {
     TestKey k("t8", "/ping");

@@ -119,10 +119,10 @@ TEST(CacheStress, RandomOperationsAgainstAModel)
         }
         case 2:   // a new body for the version
             if (live) {
-                ++d->numReaders;
+                wxcaPinDocument(d);
                 const int64_t cl = rng() % 5000;
                 wxcaLinkBufferList(d, nullptr, NewList(cl));
-                --d->numReaders;
+                wxcaUnpinDocument(d);
                 if (model[id].counted) model[id].cl = cl;
                 else model[id].cl = 0;
             }
@@ -153,11 +153,11 @@ TEST(CacheStress, RandomOperationsAgainstAModel)
                 // otherwise), and no lookup finds it.
                 EXPECT_EQ(pinned->bDocObsolete, 1u);
                 EXPECT_EQ(pinned->numReaders, 1u);
-                --pinned->numReaders;
+                wxcaUnpinDocument(pinned);
                 pinned = nullptr;
             } else if (live) {
                 pinned = d;
-                ++d->numReaders;
+                wxcaPinDocument(d);
                 wxcaObsoleteDocument(d);   // obsolete while held: freed only once let go
                 model.erase(id);
             }
@@ -165,7 +165,7 @@ TEST(CacheStress, RandomOperationsAgainstAModel)
         }
         if (step % 250 == 0) check(step);
     }
-    if (pinned) --pinned->numReaders;
+    if (pinned) wxcaUnpinDocument(pinned);
     pinned = nullptr;
     check(-1);
     gcOnEveryAlloc_wxmmg.store(0);
@@ -305,14 +305,14 @@ TEST(CacheStress, RandomFamiliesAgainstAModel)
             break;
         case 4:
             if (m.plain) {
-                ++found->numReaders;
+                wxcaPinDocument(found);
                 wxcaLinkBufferList(found, nullptr, NewList(cl));
-                --found->numReaders;
+                wxcaUnpinDocument(found);
                 m.cl = cl;
             } else if (slave) {
-                ++slave->numReaders;
+                wxcaPinDocument(slave);
                 wxcaLinkBufferList(slave, nullptr, NewList(cl));
-                --slave->numReaders;
+                wxcaUnpinDocument(slave);
                 m.variants[j] = cl;
             }
             break;

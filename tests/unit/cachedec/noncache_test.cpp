@@ -2,6 +2,8 @@
 // refusal, variants' masters, popularity decay and both collections.
 #include "dec_env.h"
 
+#include "cache/wxca.h"
+
 #include "../memmgr/mm_child.h"
 #include "../memmgr/mm_test_util.h"
 
@@ -181,6 +183,26 @@ TEST(DecNonCache, WithinItsShareButTheCacheFullItGrows)
     EXPECT_EQ(wxcancTable.ncEntryCount, 3u);
     for (wxcancEntryT *p = wxcancTable.ncHashTable[0]; p; p = p->pNextDocument)
         if (p->numReaders) --p->numReaders;
+}
+
+TEST(DecNonCache, PinsCountHoldersAndRefuseWhatNobodyHolds)
+{
+    LevelGuard g;
+    Table t(1, 5, 1024);
+    wxcancEntryT *e = nullptr;
+    ASSERT_EQ(Insert("/pin", &e), wxcancInserted);
+    EXPECT_EQ(e->magic, wxcancEntryMagic);
+    EXPECT_EQ(e->numReaders, 0u);
+    wxcancPin(e);
+    wxcancEntryT *held = e;
+    wxcancUnpin(&held);
+    EXPECT_EQ(held, nullptr);
+    EXPECT_EQ(e->numReaders, 0u);
+    wxcancUnpin(&held);   // a cleared reference holds nothing
+    held = e;
+    EXPECT_DEATH(wxcancUnpin(&held), "");
+    wxcancEntryT stray{};
+    EXPECT_DEATH(wxcancPin(&stray), "");
 }
 
 int g_slaves = 0;

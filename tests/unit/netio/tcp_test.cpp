@@ -35,7 +35,7 @@ struct Tcp : ::testing::Test {
         wxnetErrT err{};
         EXPECT_EQ(ops->Sock(tp, c, &e, &err), 0u);
         EXPECT_EQ(ops->Cnnt(tp, c, &e, &err), 0u);   // blocking connect
-        EXPECT_EQ(ops->Ctrl(tp, c, 0, 0, nullptr, &err), 0u);
+        EXPECT_EQ(ops->Ctrl(tp, c, WXNET_TPCTL_MODE, 0, nullptr, &err), 0u);
         *peer = accept(ls, nullptr, nullptr);
         if (lsock) *lsock = ls;
         else close(ls);
@@ -77,7 +77,7 @@ TEST_F(Tcp, SndvPartialThenFullBufferWouldBlock)
     wxnetiConT *c = Connected(&peer);
     int small = 4096;
     wxnetErrT err{};
-    ASSERT_EQ(ops->Ctrl(tp, c, 5, 0, &small, &err), 0u);
+    ASSERT_EQ(ops->Ctrl(tp, c, WXNET_TPCTL_SNDBUF, 0, &small, &err), 0u);
     int rsmall = 4096;
     setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &rsmall, sizeof rsmall);
     static char a[65536], b[65536];
@@ -117,7 +117,7 @@ TEST_F(Tcp, NonBlockingConnectIsInProgress)
     int fd = -2;
     EXPECT_EQ(ops->Expt(tp, c, &fd), c->fd);
     EXPECT_EQ(fd, c->fd);
-    ASSERT_EQ(ops->Ctrl(tp, c, 0, 0, nullptr, &err), 0u);
+    ASSERT_EQ(ops->Ctrl(tp, c, WXNET_TPCTL_MODE, 0, nullptr, &err), 0u);
     EXPECT_TRUE(c->tpFlags & 1u);
     EXPECT_TRUE(fcntl(c->fd, F_GETFL) & O_NONBLOCK);
     EXPECT_EQ(ops->Cnnt(tp, c, &e, &err), WXNET_QUEUED);
@@ -201,44 +201,44 @@ TEST_F(Tcp, CtrlCodes)
     for (uint32_t code : {2u, 8u, 10u, 99u}) EXPECT_EQ(ops->Ctrl(tp, c, code, 0, nullptr, &err), 2u) << code;
     EXPECT_EQ(fcntl(c->fd, F_GETFL), flBefore);
     // Mode: code 0 value 1 blocks, value 0 does not; code 1 the other way.
-    EXPECT_EQ(ops->Ctrl(tp, c, 0, 1, nullptr, &err), 0u);
+    EXPECT_EQ(ops->Ctrl(tp, c, WXNET_TPCTL_MODE, 1, nullptr, &err), 0u);
     EXPECT_FALSE(fcntl(c->fd, F_GETFL) & O_NONBLOCK);
     EXPECT_FALSE(c->tpFlags & 1u);
-    EXPECT_EQ(ops->Ctrl(tp, c, 1, 1, nullptr, &err), 0u);
+    EXPECT_EQ(ops->Ctrl(tp, c, WXNET_TPCTL_NONBLOCK, 1, nullptr, &err), 0u);
     EXPECT_TRUE(fcntl(c->fd, F_GETFL) & O_NONBLOCK);
     EXPECT_TRUE(c->tpFlags & 1u);
     // No delay.
-    EXPECT_EQ(ops->Ctrl(tp, c, 7, 1, nullptr, &err), 0u);
+    EXPECT_EQ(ops->Ctrl(tp, c, WXNET_TPCTL_NODELAY, 1, nullptr, &err), 0u);
     getsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &v, &l);
     EXPECT_EQ(v, 1);
-    EXPECT_EQ(ops->Ctrl(tp, c, 7, 0, nullptr, &err), 0u);
+    EXPECT_EQ(ops->Ctrl(tp, c, WXNET_TPCTL_NODELAY, 0, nullptr, &err), 0u);
     getsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &v, &l);
     EXPECT_EQ(v, 0);
     // Address reuse on for value 0.
-    EXPECT_EQ(ops->Ctrl(tp, c, 4, 0, nullptr, &err), 0u);
+    EXPECT_EQ(ops->Ctrl(tp, c, WXNET_TPCTL_REUSEADDR, 0, nullptr, &err), 0u);
     getsockopt(c->fd, SOL_SOCKET, SO_REUSEADDR, &v, &l);
     EXPECT_EQ(v, 1);
     // Linger on with the seconds, then off.
     uint64_t secs = 3;
-    EXPECT_EQ(ops->Ctrl(tp, c, 3, 0, &secs, &err), 0u);
+    EXPECT_EQ(ops->Ctrl(tp, c, WXNET_TPCTL_LINGER, 0, &secs, &err), 0u);
     struct linger lg{};
     l = sizeof lg;
     getsockopt(c->fd, SOL_SOCKET, SO_LINGER, &lg, &l);
     EXPECT_EQ(lg.l_onoff, 1);
     EXPECT_EQ(lg.l_linger, 3);
-    EXPECT_EQ(ops->Ctrl(tp, c, 3, 1, nullptr, &err), 0u);
+    EXPECT_EQ(ops->Ctrl(tp, c, WXNET_TPCTL_LINGER, 1, nullptr, &err), 0u);
     getsockopt(c->fd, SOL_SOCKET, SO_LINGER, &lg, &l);
     EXPECT_EQ(lg.l_onoff, 0);
     // Buffer sizes only with value 0.
     int want = 8192;
-    EXPECT_EQ(ops->Ctrl(tp, c, 6, 1, &want, &err), 0u);
-    EXPECT_EQ(ops->Ctrl(tp, c, 6, 0, &want, &err), 0u);
+    EXPECT_EQ(ops->Ctrl(tp, c, WXNET_TPCTL_RCVBUF, 1, &want, &err), 0u);
+    EXPECT_EQ(ops->Ctrl(tp, c, WXNET_TPCTL_RCVBUF, 0, &want, &err), 0u);
     l = sizeof v;
     getsockopt(c->fd, SOL_SOCKET, SO_RCVBUF, &v, &l);
     EXPECT_GE(v, 8192);
     // IPv6 only on an IPv4 socket fails with the system's error.
     memset(&err, 0, sizeof err);
-    EXPECT_EQ(ops->Ctrl(tp, c, 9, 0, nullptr, &err), 2u);
+    EXPECT_EQ(ops->Ctrl(tp, c, WXNET_TPCTL_V6ONLY, 0, nullptr, &err), 2u);
     EXPECT_NE(err.ose, 0u);
     ops->Clos(tp, c, 0, &err);
     close(peer);
@@ -252,7 +252,7 @@ TEST_F(Tcp, ListenAcceptAndHandOver)
     wxnetiConT *l = NewCon();
     wxnetErrT err{};
     ASSERT_EQ(ops->Sock(tp, l, &e, &err), 0u);
-    ASSERT_EQ(ops->Ctrl(tp, l, 0, 0, nullptr, &err), 0u);
+    ASSERT_EQ(ops->Ctrl(tp, l, WXNET_TPCTL_MODE, 0, nullptr, &err), 0u);
     ASSERT_EQ(ops->Lstn(tp, l, &e, 16, &err), 0u);
     EXPECT_TRUE(l->tpFlags & 8u);
     EXPECT_EQ(l->pendingFd, -1);
