@@ -485,6 +485,11 @@ VezXPathObject *vxpevalexpr(VezXPathCtx *xp, VezXPathExpr *expr, uint32_t *err)
     const uint32_t before = own->err;
     own->err = 0;
     xsl->errnum = 0;
+    // An error leaves the context as the caller gave it, not as the
+    // innermost step had it (whose node lists are gone).
+    VezNode *const node = xp->node, *const listparent = xp->listparent;
+    VezNodeSet *const nodeset = xp->nodeset;
+    const uint32_t listkind = xp->listkind, position = xp->position, size = xp->size;
     pdehFrame frame;
     pdehpinf(&x->exc, &frame);
     if (PDEH_ARM(frame) == 0) {
@@ -496,6 +501,12 @@ VezXPathObject *vxpevalexpr(VezXPathCtx *xp, VezXPathExpr *expr, uint32_t *err)
         return r;
     }
     pdehptrf(&x->exc, &frame);
+    xp->node = node;
+    xp->nodeset = nodeset;
+    xp->listkind = listkind;
+    xp->listparent = listparent;
+    xp->position = position;
+    xp->size = size;
     uint32_t n = own->err ? own->err : xsl->errnum ? xsl->errnum : x->lastError;
     if (!n) n = VEZERR_INTERNAL;
     if (err) {

@@ -144,6 +144,7 @@ TEST(XPathTool, ErrorNumbers)
     XpTool tool(kDoc);
     struct ErrRow { const char *expr; const char *number; } rows[] = {
         {"$undef", "VEZ-00410: "},     {"nosuch()", "VEZ-00411: "},     {"Count(/r)", "VEZ-00411: "},
+        {"Substring('abc', 2)", "VEZ-00411: "},
         {"p:count(.)", "VEZ-00411: "}, {"q:count(.)", "VEZ-00404: "},   {"concat('a')", "VEZ-00406: "},
         {"concat()", "VEZ-00406: "},   {"/r | 1", "VEZ-00406: "},       {"count(1)", "VEZ-00406: "},
         {"a}b", "VEZ-00409: "},        {"f(1 2)", "VEZ-00409: "},       {"$x divide", "VEZ-00409: "},

@@ -302,3 +302,23 @@ TEST_P(Values, UnionOfTwoFragmentsKeepsBothRoots)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_P(Values, ErrorInAPredicateLeavesTheContextAsItWas)
+{
+    XpDoc d(GetParam(), kDoc);
+    uint32_t err = 0;
+    VezXPathExpr *e = VezParseXPathExpr(d.xp, d.S("/r/*[position() = nosuch()]"), &err);
+    ASSERT_NE(e, nullptr) << err;
+    EXPECT_EQ(VezEvalXPathExpr(d.xp, e, &err), nullptr);
+    EXPECT_EQ(err, 411u);
+    EXPECT_EQ(d.xp->node, d.ctx->document);
+    EXPECT_EQ(d.xp->nodeset, nullptr);
+    EXPECT_EQ(d.xp->listkind, 0u);
+    VezXPathObject *v = VezEvalXPathExpr(d.xp, VezParseXPathExpr(d.xp, d.S("count(/r/*[2])"), &err), &err);
+    ASSERT_NE(v, nullptr) << err;
+    EXPECT_EQ(v->value.number, 1);
+}
+
+}  // namespace
