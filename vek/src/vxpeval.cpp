@@ -1,0 +1,518 @@
+// The XPath evaluator: walks a compiled tree and applies the XPath 1.0
+// operators with their conversions, reads variables from the XSLT
+// state and calls functions by the id of the function table.  Every
+// operation consumes its operands: a binary operation leaves its result
+// in the left object and frees the right one.
+#include <cmath>
+
+#include "vxpsint.h"
+
+namespace {
+
+[[noreturn]] void x_evalError(VezXPathCtx *xp, uint32_t err) { vxpxpraise(xp, err, VXPS_KW_EXC_EVAL); }
+
+VezXPathObject *x_bool(VezXPathCtx *xp, bool b)
+{
+    VezXPathObject *o = vxpxpnewobj(xp, XPOBJ_BOOLEAN);
+    o->value.boolean = b ? 1 : 0;
+    return o;
+}
+
+VezXPathObject *x_num(VezXPathCtx *xp, double v)
+{
+    VezXPathObject *o = vxpxpnewobj(xp, XPOBJ_NUMBER);
+    o->value.number = v;
+    return o;
+}
+
+// Turns obj into a boolean in place (what it held is freed).
+VezXPathObject *x_setBool(VezXPathCtx *xp, VezXPathObject *obj, bool b)
+{
+    vxpxpboolean(xp, obj);
+    obj->value.boolean = b ? 1 : 0;
+    return obj;
+}
+
+bool x_order(double a, double b, uint32_t op)
+{
+    switch (op) {
+    case XPOP_LT: return a < b;
+    case XPOP_GT: return a > b;
+    case XPOP_LE: return a <= b;
+    case XPOP_GE: return a >= b;
+    case XPOP_EQ: return a == b;
+    default: return a != b;
+    }
+}
+
+// The string value of a node as a text the caller frees when *owned.
+const void *x_nodeText(VezXPathCtx *xp, VezNode *n, uint32_t *owned) { return vxpxpgetstrval(xp, n, owned); }
+void x_dropText(VezXPathCtx *xp, const void *t, uint32_t owned)
+{
+    if (owned) VezMemFree(xp->mem, const_cast<void *>(t));
+}
+
+double x_nodeNumber(VezXPathCtx *xp, VezNode *n)
+{
+    uint32_t owned = 0;
+    const void *t = x_nodeText(xp, n, &owned);
+    double v = VxpsutConvertStrToNum(xp->xsl, t);
+    x_dropText(xp, t, owned);
+    return v;
+}
+
+// The comparison of one node's string value with a plain value, the
+// node on the side it stands.
+bool x_nodeVsValue(VezXPathCtx *xp, VezNode *n, VezXPathObject *v, uint32_t op, bool nodeLeft)
+{
+    VezXslCtx *xsl = xp->xsl;
+    if (v->type == XPOBJ_NUMBER) {
+        double a = x_nodeNumber(xp, n);
+        return nodeLeft ? x_order(a, v->value.number, op) : x_order(v->value.number, a, op);
+    }
+    // A string: = and != compare texts, the order operators numbers.
+    if (op == XPOP_EQ || op == XPOP_NE) {
+        uint32_t owned = 0;
+        const void *t = x_nodeText(xp, n, &owned);
+        bool eq = VxpsutTextEq(xsl, t, v->value.string);
+        x_dropText(xp, t, owned);
+        return op == XPOP_EQ ? eq : !eq;
+    }
+    double a = x_nodeNumber(xp, n), b = VxpsutConvertStrToNum(xsl, v->value.string);
+    return nodeLeft ? x_order(a, b, op) : x_order(b, a, op);
+}
+
+}  // namespace
+
+// ---- Operators ----------------------------------------------------------------------------------
+
+VezXPathObject *vxpevallogop(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r, uint32_t op)
+{
+    if (!l || !r) x_evalError(xp, VXPERR_INVALID);
+    vxpxpboolean(xp, l);
+    if ((op == XPOP_AND && l->value.boolean) || (op == XPOP_OR && !l->value.boolean)) {
+        vxpxpboolean(xp, r);
+        l->value.boolean = r->value.boolean;
+    }
+    vxpxpfreexobj(xp, r);
+    return l;
+}
+
+VezXPathObject *vxpevalequals(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r, uint32_t op)
+{
+    bool eq;
+    if (l->type == XPOBJ_BOOLEAN || r->type == XPOBJ_BOOLEAN) {
+        vxpxpboolean(xp, l);
+        vxpxpboolean(xp, r);
+        eq = l->value.boolean == r->value.boolean;
+    } else if (l->type == XPOBJ_NUMBER || r->type == XPOBJ_NUMBER) {
+        vxpxpnumber(xp, l);
+        vxpxpnumber(xp, r);
+        eq = l->value.number == r->value.number;
+    } else {
+        vxpxpstring(xp, l);
+        vxpxpstring(xp, r);
+        eq = VxpsutTextEq(xp->xsl, l->value.string, r->value.string);
+    }
+    vxpxpfreexobj(xp, r);
+    return x_setBool(xp, l, op == XPOP_EQ ? eq : !eq);
+}
+
+VezXPathObject *vxpevalcomparenset(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r, uint32_t op)
+{
+    VezXslCtx *xsl = xp->xsl;
+    bool result = false;
+    const bool lset = l->type == XPOBJ_NODESET, rset = r->type == XPOBJ_NODESET;
+    if (lset && rset) {
+        VezNodeSet *a = l->value.nodeSet, *b = r->value.nodeSet;
+        for (VezNodeSetElem *ea = a ? a->first : nullptr; ea && !result; ea = ea->next) {
+            uint32_t oa = 0;
+            const void *ta = x_nodeText(xp, ea->node, &oa);
+            double na = op == XPOP_EQ || op == XPOP_NE ? 0 : VxpsutConvertStrToNum(xsl, ta);
+            for (VezNodeSetElem *eb = b ? b->first : nullptr; eb && !result; eb = eb->next) {
+                uint32_t ob = 0;
+                const void *tb = x_nodeText(xp, eb->node, &ob);
+                if (op == XPOP_EQ || op == XPOP_NE) {
+                    bool eq = VxpsutTextEq(xsl, ta, tb);
+                    result = op == XPOP_EQ ? eq : !eq;
+                } else {
+                    result = x_order(na, VxpsutConvertStrToNum(xsl, tb), op);
+                }
+                x_dropText(xp, tb, ob);
+            }
+            x_dropText(xp, ta, oa);
+        }
+    } else {
+        VezXPathObject *set = lset ? l : r, *v = lset ? r : l;
+        VezNodeSet *ns = set->value.nodeSet;
+        if (v->type == XPOBJ_BOOLEAN) {
+            bool b = ns && ns->count > 0;
+            double a = b ? 1 : 0, c = v->value.boolean ? 1 : 0;
+            result = lset ? x_order(a, c, op) : x_order(c, a, op);
+        } else if (v->type == XPOBJ_NUMBER || v->type == XPOBJ_STRING) {
+            for (VezNodeSetElem *e = ns ? ns->first : nullptr; e && !result; e = e->next)
+                result = x_nodeVsValue(xp, e->node, v, op, lset);
+        }
+        // A node set against a result-tree fragment is false for every
+        // operator.
+    }
+    vxpxpfreexobj(xp, r);
+    return x_setBool(xp, l, result);
+}
+
+VezXPathObject *vxpevalrelop(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r, uint32_t op)
+{
+    if (l->type == XPOBJ_NODESET || r->type == XPOBJ_NODESET) return vxpevalcomparenset(xp, l, r, op);
+    if (op == XPOP_EQ || op == XPOP_NE) return vxpevalequals(xp, l, r, op);
+    vxpxpnumber(xp, l);
+    vxpxpnumber(xp, r);
+    bool b = x_order(l->value.number, r->value.number, op);
+    vxpxpfreexobj(xp, r);
+    return x_setBool(xp, l, b);
+}
+
+VezXPathObject *vxpevalarithop(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r, uint32_t op)
+{
+    if (!l || !r) x_evalError(xp, VXPERR_INVALID);
+    vxpxpnumber(xp, l);
+    vxpxpnumber(xp, r);
+    double a = l->value.number, b = r->value.number, v = 0;
+    switch (op) {
+    case XPOP_PLUS: v = a + b; break;
+    case XPOP_MINUS: v = a - b; break;
+    case XPOP_MULTIPLY: v = a * b; break;
+    case XPOP_DIV: v = a / b; break;
+    default:
+        // The remainder of the truncating division: the dividend's sign,
+        // NaN for a zero divisor or an infinite dividend.
+        v = std::fmod(a, b);
+        break;
+    }
+    l->value.number = v;
+    vxpxpfreexobj(xp, r);
+    return l;
+}
+
+VezXPathObject *vxpevalunion(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r)
+{
+    if (l->type != XPOBJ_NODESET || r->type != XPOBJ_NODESET) x_evalError(xp, VXPERR_TYPE);
+    if (!l->value.nodeSet) l->value.nodeSet = vxpxpnewndset(xp);
+    if (r->value.nodeSet) vxpxpunionndset(xp, &l->value.nodeSet, &r->value.nodeSet);
+    vxpxpfreexobj(xp, r);
+    return l;
+}
+
+// ---- Functions ------------------------------------------------------------------------------------
+
+namespace {
+
+enum : uint32_t {
+    FN_BOOLEAN = 1, FN_CEILING = 2, FN_CONCAT = 3, FN_COUNT = 5, FN_CURRENT = 6, FN_FALSE = 9, FN_FLOOR = 10,
+    FN_LAST = 17, FN_NOT = 22, FN_NUMBER = 23, FN_POSITION = 24, FN_ROUND = 25, FN_STRING = 27,
+    FN_STRING_LENGTH = 28, FN_SUM = 32, FN_TRUE = 35
+};
+enum { kMaxArgs = 10 };
+
+// The context node as a node-set object (the default argument).
+VezXPathObject *x_contextSet(VezXPathCtx *xp, VezNode *n)
+{
+    VezXPathObject *o = vxpxpnewobj(xp, XPOBJ_NODESET);
+    o->value.nodeSet = vxpxpnewndset(xp);
+    if (n) vxpxpappndsetelem(xp, o->value.nodeSet, n);
+    return o;
+}
+
+VezXPathObject *x_required(VezXPathCtx *xp, VezXPathObject **args, uint32_t i)
+{
+    if (!args[i]) x_evalError(xp, VXPERR_TYPE);
+    VezXPathObject *o = args[i];
+    args[i] = nullptr;
+    return o;
+}
+
+// The position or the size of the context in its node list.
+uint32_t x_listValue(VezXPathCtx *xp, bool size)
+{
+    if (xp->position) return size ? xp->size : xp->position;
+    XmlCtx *x = xp->xsl->srcctx->xctx;
+    const XmlDomCb *dom = XmlDomTable(x);
+    switch (xp->listkind) {
+    case 0:
+        return 1;
+    case 1: {
+        uint32_t i = 0, at = 0;
+        for (VezNode *c = dom->GetFirstChild(x, xp->listparent); c; c = dom->GetNextSibling(x, c)) {
+            i++;
+            if (c == xp->node) at = i;
+        }
+        return size ? i : at;
+    }
+    case 3: {
+        if (!xp->nodeset) x_evalError(xp, VXPERR_NO_LIST);
+        if (size) return xp->nodeset->count;
+        uint32_t i = 0;
+        for (VezNodeSetElem *e = xp->nodeset->first; e; e = e->next) {
+            i++;
+            if (e->node == xp->node) return i;
+        }
+        return 0;
+    }
+    default:
+        x_evalError(xp, VXPERR_NO_LIST);
+    }
+}
+
+VezXPathObject *x_numberFn(VezXPathCtx *xp, VezXPathObject *a, double (*f)(double))
+{
+    vxpxpnumber(xp, a);
+    a->value.number = f(a->value.number);
+    return a;
+}
+
+double x_round(double v)
+{
+    if (std::isnan(v) || std::isinf(v)) return v;
+    if (v < 0 && v >= -0.5) return -0.0;
+    return std::floor(v + 0.5);
+}
+
+VezXPathObject *x_builtin(VezXPathCtx *xp, uint32_t id, VezXPathObject **args, uint32_t n, VezNode *node)
+{
+    VezXslCtx *xsl = xp->xsl;
+    switch (id) {
+    case FN_TRUE: return x_bool(xp, true);
+    case FN_FALSE: return x_bool(xp, false);
+    case FN_BOOLEAN: return vxpxpboolean(xp, x_required(xp, args, 0));
+    case FN_NOT: {
+        VezXPathObject *a = vxpxpboolean(xp, x_required(xp, args, 0));
+        a->value.boolean = !a->value.boolean;
+        return a;
+    }
+    case FN_NUMBER: return vxpxpnumber(xp, args[0] ? x_required(xp, args, 0) : x_contextSet(xp, node));
+    case FN_STRING: return vxpxpstring(xp, args[0] ? x_required(xp, args, 0) : x_contextSet(xp, node));
+    case FN_CEILING: return x_numberFn(xp, x_required(xp, args, 0), [](double v) { return std::ceil(v); });
+    case FN_FLOOR: return x_numberFn(xp, x_required(xp, args, 0), [](double v) { return std::floor(v); });
+    case FN_ROUND: return x_numberFn(xp, x_required(xp, args, 0), x_round);
+    case FN_COUNT: {
+        VezXPathObject *a = x_required(xp, args, 0);
+        if (a->type != XPOBJ_NODESET) x_evalError(xp, VXPERR_TYPE);
+        double c = a->value.nodeSet ? a->value.nodeSet->count : 0;
+        vxpxpfreexobj(xp, a);
+        return x_num(xp, c);
+    }
+    case FN_SUM: {
+        VezXPathObject *a = x_required(xp, args, 0);
+        if (a->type != XPOBJ_NODESET) x_evalError(xp, VXPERR_TYPE);
+        double s = 0;
+        for (VezNodeSetElem *e = a->value.nodeSet ? a->value.nodeSet->first : nullptr; e; e = e->next)
+            s += x_nodeNumber(xp, e->node);
+        vxpxpfreexobj(xp, a);
+        return x_num(xp, s);
+    }
+    case FN_CURRENT: return x_contextSet(xp, xsl->xpnode);
+    case FN_POSITION: return x_num(xp, x_listValue(xp, false));
+    case FN_LAST: return x_num(xp, x_listValue(xp, true));
+    case FN_STRING_LENGTH: {
+        VezXPathObject *a = vxpxpstring(xp, args[0] ? x_required(xp, args, 0) : x_contextSet(xp, node));
+        double k = 0;
+        VezXPathCursor c;
+        VxpsutCurOpen(xsl, &c, a->value.string);
+        for (; VxpsutCurChar(xsl, &c); VxpsutCurNext(xsl, &c)) k++;
+        vxpxpfreexobj(xp, a);
+        return x_num(xp, k);
+    }
+    case FN_CONCAT: {
+        // XPath's concat takes two arguments or more.
+        if (n < 2) x_evalError(xp, VXPERR_TYPE);
+        size_t total = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            vxpxpstring(xp, args[i]);
+            total += VxpsutTextBytes(xsl, args[i]->value.string);
+        }
+        uint8_t *t = static_cast<uint8_t *>(VezMemAlloc(xp->mem, &vez_mt_char, total + 2, 0));
+        size_t at = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            size_t k = VxpsutTextBytes(xsl, args[i]->value.string);
+            memcpy(t + at, args[i]->value.string, k);
+            at += k;
+        }
+        t[at] = t[at + 1] = 0;
+        VezXPathObject *r = x_required(xp, args, 0);
+        VezMemFree(xp->mem, r->value.string);
+        r->value.string = t;
+        return r;
+    }
+    default:
+        // INCOMPLETE: the node-set, string and XSLT functions of the
+        // table come with the function library.
+        x_evalError(xp, VXPERR_FUNCTION);
+    }
+}
+
+}  // namespace
+
+VezXPathObject *vxpevalfunction(VezXPathCtx *xp, VezXPathExpr *expr)
+{
+    VezXslCtx *xsl = xp->xsl;
+    VezXPathFuncCall *f = expr->content->func;
+    VezNode *node = xp->node;
+    VezNodeSet *nodeset = xp->nodeset;
+    uint32_t listkind = xp->listkind, position = xp->position, size = xp->size;
+    VezNode *listparent = xp->listparent;
+    // A prefixed name belongs to an extension namespace; the built-ins
+    // have none.  INCOMPLETE: extension functions registered through the
+    // XSLT interface are called here.
+    if (f->uri) x_evalError(xp, VXPERR_FUNCTION);
+    if (!f->funcid) {
+        if (!xsl->ss->funTable) VxpsutMakeFunHTable(xsl);
+        f->funcid = VxpsutTableFind(xsl, xsl->ss->funTable, f->name);
+        if (!f->funcid) x_evalError(xp, VXPERR_FUNCTION);
+    }
+    VezXPathObject *args[kMaxArgs] = {};
+    uint32_t n = 0;
+    for (VezXPathArg *a = f->args; a && n < kMaxArgs; a = a->next) {
+        args[n++] = vxpevalexprcont(xp, a->expr);
+        xp->node = node;
+        xp->nodeset = nodeset;
+        xp->listkind = listkind;
+        xp->listparent = listparent;
+        xp->position = position;
+        xp->size = size;
+    }
+    VezXPathObject *r = x_builtin(xp, f->funcid, args, n, node);
+    for (uint32_t i = 0; i < n; ++i)
+        if (args[i] && args[i] != r) vxpxpfreexobj(xp, args[i]);
+    xp->node = node;
+    xp->nodeset = nodeset;
+    xp->listkind = listkind;
+    xp->listparent = listparent;
+    xp->position = position;
+    xp->size = size;
+    return r;
+}
+
+// ---- Tree walk ------------------------------------------------------------------------------------
+
+VezXPathObject *vxpevalexprcont(VezXPathCtx *xp, VezXPathExpr *expr)
+{
+    if (!expr) x_evalError(xp, VXPERR_INVALID);
+    // Trees from the parser are bounded in height; others are held to
+    // the same bound here.
+    if (++xp->depth > VXP_MAX_DEPTH + 8) x_evalError(xp, VXPERR_TOO_DEEP);
+    VezXslCtx *xsl = xp->xsl;
+    VezNode *node = xp->node;
+    VezNodeSet *nodeset = xp->nodeset;
+    uint32_t listkind = xp->listkind, position = xp->position, size = xp->size;
+    VezNode *listparent = xp->listparent;
+    VezXPathObject *r = nullptr;
+    switch (expr->kind) {
+    case XPEXPR_NUMBER:
+        r = x_num(xp, expr->content->number);
+        break;
+    case XPEXPR_LITERAL:
+        r = vxpxpnewobj(xp, XPOBJ_STRING);
+        r->value.string = vxpxpdup(xp, expr->content->literal);
+        break;
+    case XPEXPR_PATH:
+        r = vxpxpnewobj(xp, XPOBJ_NODESET);
+        r->value.nodeSet = vxplpeval(xp, expr->content->step, nullptr);
+        break;
+    case XPEXPR_FUNCTION:
+        r = vxpevalfunction(xp, expr);
+        break;
+    case XPEXPR_VARIABLE: {
+        VezXPathObject *v = vxpsSSGetVariable(xsl, expr->content->var->name);
+        if (!v) x_evalError(xp, VXPERR_UNBOUND);
+        r = vxpxpcopyxobj(xp, v);
+        if (r->type == XPOBJ_FRAGMENT && xp->toplevel != 1) {
+            VezNode *root = r->value.fragment ? r->value.fragment->node : nullptr;
+            vxpxpfreexobj(xp, r);
+            r = x_contextSet(xp, root);
+        }
+        break;
+    }
+    case XPEXPR_OPERATOR: {
+        xp->toplevel = 0;
+        uint32_t op = expr->content->op;
+        if (op == XPOP_NEGATE) {
+            if (!expr->left) x_evalError(xp, VXPERR_OPERAND);
+            r = vxpxpnumber(xp, vxpevalexprcont(xp, expr->left));
+            // IEEE negation: the negative of 0 is -0, so 1 div (- 0) is
+            // negative infinity.
+            r->value.number = -r->value.number;
+            break;
+        }
+        if (op > XPOP_UNION) x_evalError(xp, VXPERR_OPERATOR);
+        if (!expr->left || !expr->right) x_evalError(xp, VXPERR_OPERAND);
+        VezXPathObject *l = vxpevalexprcont(xp, expr->left);
+        if (op == XPOP_OR || op == XPOP_AND) {
+            vxpxpboolean(xp, l);
+            if ((op == XPOP_AND) != (l->value.boolean != 0)) {
+                r = l;
+                break;
+            }
+            r = vxpevallogop(xp, l, vxpevalexprcont(xp, expr->right), op);
+            break;
+        }
+        VezXPathObject *rt = vxpevalexprcont(xp, expr->right);
+        if (op <= XPOP_GE) r = vxpevalrelop(xp, l, rt, op);
+        else if (op <= XPOP_MOD) r = vxpevalarithop(xp, l, rt, op);
+        else r = vxpevalunion(xp, l, rt);
+        break;
+    }
+    default:
+        x_evalError(xp, VXPERR_OPERATOR);
+    }
+    xp->node = node;
+    xp->nodeset = nodeset;
+    xp->listkind = listkind;
+    xp->listparent = listparent;
+    xp->position = position;
+    xp->size = size;
+    xp->depth--;
+    return r;
+}
+
+VezXPathObject *vxpevalexpr(VezXPathCtx *xp, VezXPathExpr *expr, uint32_t *err)
+{
+    if (!xp || !xp->node) {
+        if (err) *err = VXPERR_NO_CONTEXT;
+        return nullptr;
+    }
+    VezXslCtx *xsl = xp->xsl;
+    XmlCtx *x = VxpsX(xsl);
+    VezCtx *own = xsl->ownctx;
+    const uint32_t before = own->err;
+    own->err = 0;
+    xsl->errnum = 0;
+    // An error leaves the context as the caller gave it, not as the
+    // innermost step had it (whose node lists are gone).
+    VezNode *const node = xp->node, *const listparent = xp->listparent;
+    VezNodeSet *const nodeset = xp->nodeset;
+    const uint32_t listkind = xp->listkind, position = xp->position, size = xp->size;
+    pdehFrame frame;
+    pdehpinf(&x->exc, &frame);
+    if (PDEH_ARM(frame) == 0) {
+        xp->toplevel = 1;
+        xp->depth = 0;
+        VezXPathObject *r = vxpevalexprcont(xp, expr);
+        pdehptrf(&x->exc, &frame);
+        own->err = before;
+        return r;
+    }
+    pdehptrf(&x->exc, &frame);
+    xp->node = node;
+    xp->nodeset = nodeset;
+    xp->listkind = listkind;
+    xp->listparent = listparent;
+    xp->position = position;
+    xp->size = size;
+    uint32_t n = own->err ? own->err : xsl->errnum ? xsl->errnum : x->lastError;
+    if (!n) n = VEZERR_INTERNAL;
+    if (err) {
+        *err = n;
+        return nullptr;
+    }
+    own->err = 0;
+    VezErrXSL(xsl, xp->node, xp->ssnode, n);
+}

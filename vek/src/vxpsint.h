@@ -1,0 +1,369 @@
+// Records of XPath and XSLT: the XSLT context with its keyword cache,
+// the stylesheet state, XPath values and node sets, the evaluation
+// context, tokens and the compiled expression tree.  XPath and XSLT are
+// one component and share this one header.  Every text is in the data
+// encoding of the XSLT context: bytes of a single-byte set, bytes of a
+// multi-byte set read through character cursors, or UTF-16 units; a
+// UTF-16 text's byte length is twice its unit count.
+//
+// Errors are numbers raised through the toolkit context's exception
+// frames (pdehpinf, PDEH_ARM, pdehptrf; XmlRaise): the public calls catch
+// them and hand the number back.  A raise is a longjmp, so no object with
+// a destructor lives in any of these routines.
+#ifndef VXPSINT_H
+#define VXPSINT_H
+
+#include "vxpint.h"
+
+typedef struct VezXslStylesheet VezXslStylesheet;
+typedef struct VezXslNode VezXslNode;
+typedef struct VezOutStream VezOutStream;
+
+// ---- Memory types ---------------------------------------------------------------------
+extern const VezMemType vxps_mt_ctx, vxps_mt_ss, vxps_mt_obj, vxps_mt_fragval, vxps_mt_ndset, vxps_mt_ndsetelem,
+    vxps_mt_xpctx, vxps_mt_exprnode, vxps_mt_exprnodecont, vxps_mt_locpath, vxps_mt_predicate, vxps_mt_func,
+    vxps_mt_arglist, vxps_mt_varref, vxps_mt_varbind;
+#define vez_mt_char (*VEZ_MT(SBCHAR))
+
+// ---- Keyword cache ----------------------------------------------------------------------
+enum VxpsKw : uint32_t {
+#define KW(id, text) VXPS_KW_##id,
+#define CH(id, c)
+#include "vxpskw.tbl"
+#undef KW
+#undef CH
+    VXPS_KW_COUNT
+};
+enum VxpsCh : uint32_t {
+#define KW(id, text)
+#define CH(id, c) VXPS_CH_##id,
+#include "vxpskw.tbl"
+#undef KW
+#undef CH
+    VXPS_CH_COUNT
+};
+
+// Nesting bound of expressions: the height of a compiled tree, and with
+// it the recursion of the parser, the evaluator and the tree's release.
+enum : uint32_t { VXP_MAX_DEPTH = 512 };
+// Message numbers of XPath and XSLT.
+enum : uint32_t {
+    VXPERR_NO_CONTEXT = 55, VXPERR_AVT_BRACE = 305, VXPERR_AVT_OPEN = 306, VXPERR_INVALID = 400,
+    VXPERR_NAME = 401, VXPERR_AXIS = 402, VXPERR_TOO_DEEP = 403, VXPERR_PREFIX = 404, VXPERR_TYPE = 406,
+    VXPERR_BRACKET = 407, VXPERR_PAREN = 408, VXPERR_SYNTAX = 409, VXPERR_UNBOUND = 410,
+    VXPERR_FUNCTION = 411, VXPERR_PRECISION = 413, VXPERR_OPERAND = 497, VXPERR_OPERATOR = 498,
+    VXPERR_NO_LIST = 499
+};
+
+// ---- XSLT context ------------------------------------------------------------------------
+// The stylesheet state.  INCOMPLETE: compilation, look-up, keys and
+// documents add their fields; until then it holds what XPath reads.
+struct VezXslVarBindings {
+    void           *name;        // expanded name (URI ":" local, or local), data encoding
+    VezXPathObject *global;      // global value, or NULL
+};
+struct VezXslStylesheet {
+    const void   *baseUri;
+    VezNode      *srcroot;       // root of the source the document-order list is built from
+    void         *docorder;      // document-order list (growable array), or NULL
+    VezHashTable *axisTable;
+    VezHashTable *funTable;
+    VezHashTable *elemTable;
+    VezHashTable *htmlTable;
+    VezHashTable *varTable;      // VezXslVarBindings by expanded name
+};
+
+struct VezXslCtx {
+    uint8_t           versionflags;
+    VezCtx           *ssctx;
+    VezCtx           *ownctx;
+    VezXslStylesheet *ss;
+    uint32_t          singlebyte;
+    uint32_t          utf16;
+    pdnluCtx         *nlsh;
+    void             *kw[VXPS_KW_COUNT];   // keyword cache: NULL until first use
+    uint32_t          ch[VXPS_CH_COUNT];   // character cache: 0 until first use
+    const void       *esc[1024];           // the serializer's escape tables
+    int32_t           importcounter;
+    VezXslNode       *curinst;
+    VezNode          *curnode;
+    VezNode          *srcfrag;
+    VezCtx           *srcctx;
+    VezCtx           *workctx;
+    VezCtx           *resctx;
+    void             *saxctx;
+    const VezSaxCallbacks *sax;
+    VezOutStream     *stream;
+    uint16_t          streamform;
+    TavStream        *tavstream;
+    uint32_t          handlerword;
+    uint32_t          errnum;
+    VezNode          *xpnode;
+    VezNode          *resfrag;
+    void             *outbuf;              // serializer: buffer, fill count, cursor
+    uint32_t          outfill;
+    void             *outcur;
+    size_t            strsize;             // open string buffer
+    size_t            strused;
+    uint8_t          *strbuf;
+    uint8_t          *strcur;
+    uint32_t          outencset;
+    uint32_t          outenc;
+    uint8_t           nlsbuf[568];
+    uint32_t          convflag;            // serializer: conversion state
+    void             *convbuf;
+    uint32_t          convsize;
+    int32_t           tpldepth;
+    uint32_t          inparams;
+    VezXslNode       *curtpl;
+    uint32_t          precisioncheck;
+    uint32_t          applyword;
+};
+
+// The toolkit context of the XSLT context (DOM table, NLS data, frames).
+inline XmlCtx *VxpsX(const VezXslCtx *xsl) { return xsl->ownctx->xctx; }
+inline bool VxpsU16(const VezXslCtx *xsl) { return xsl->utf16 && !xsl->singlebyte; }
+inline bool VxpsMulti(const VezXslCtx *xsl) { return !xsl->singlebyte && !xsl->utf16; }
+inline uint32_t VxpsCsid(const VezXslCtx *xsl) { return VxpsX(xsl)->dataLid->csid; }
+
+// The XSLT context and its stylesheet state in the memory of a document
+// context that serves as stylesheet, own, source, working and result
+// context (the standalone XPath calls).
+VezXslCtx *VxpsMakeSmallCtx(VezCtx *ctx, const void *baseUri);
+// Reports and raises an XSLT error (see vxpss.cpp).
+[[noreturn]] void VezErrXSL(VezXslCtx *xsl, VezNode *src, VezNode *ssnode, uint32_t err, ...);
+// The binding record of an expanded name, and the value bound to it
+// (NULL when unbound).  vxpsSSSetGlobal binds a global value (the record
+// takes the object; an earlier one is freed).
+VezXslVarBindings *vxpsVariableBinding(VezXslCtx *xsl, const void *name, int make);
+VezXPathObject    *vxpsSSGetVariable(VezXslCtx *xsl, const void *name);
+void               vxpsSSSetGlobal(VezXslCtx *xsl, const void *name, VezXPathObject *value);
+
+// ---- Text, number and encoding utilities (vxpsut.cpp) -------------------------------------
+// The cached keyword and character of a slot, converted on first use.
+const void *VxpsutKw(VezXslCtx *xsl, VxpsKw slot);
+uint32_t    VxpsutCh(VezXslCtx *xsl, VxpsCh slot);
+void       *VxpsutStrTransEncoding(VezXslCtx *xsl, const char *ascii);
+uint32_t    VxpsutCharTransEncoding(VezXslCtx *xsl, uint32_t ascii);
+// Measures, compares, copies and joins texts of the data encoding.
+// Lengths are in bytes without the terminator; the terminator is 2 bytes
+// in UTF-16 data, else 1.
+size_t   VxpsutTextBytes(const VezXslCtx *xsl, const void *s);
+inline size_t VxpsutTermBytes(const VezXslCtx *xsl) { return VxpsU16(xsl) ? 2 : 1; }
+bool     VxpsutTextEq(const VezXslCtx *xsl, const void *a, const void *b);
+int      VxpsutTextCmpN(const VezXslCtx *xsl, const void *a, const void *b, size_t bytes);
+void    *VxpsutTextCopy(VezXslCtx *xsl, VezMemCtx *m, const void *s, size_t bytes);
+void    *VxpsutTextCat(VezXslCtx *xsl, VezMemCtx *m, const void *a, const void *b);
+// An ASCII text (or count bytes of it) in the data encoding, in m.
+void    *VxpsutAsciiText(VezXslCtx *xsl, VezMemCtx *m, const char *ascii, size_t count);
+// Characters: classes of a character code of the data encoding.
+bool     VxpsutIsSpace(VezXslCtx *xsl, uint32_t c);
+bool     VxpsutIsLetter(VezXslCtx *xsl, uint32_t c);
+bool     VxpsutIsNameChar(VezXslCtx *xsl, uint32_t c);
+// The value 0 to 9 of a decimal digit of XPath's number syntax, else -1.
+int      VxpsutDigit(VezXslCtx *xsl, uint32_t c);
+
+// Character cursor over a text in the data encoding: single-byte and
+// UTF-16 data read the pointer itself; multi-byte data read through the
+// runtime's cursor, whose pointer is the current byte.
+struct VezXPathCursor {
+    const uint8_t *p;
+    pdnlmCursor    mb;
+};
+void           VxpsutCurOpen(VezXslCtx *xsl, VezXPathCursor *c, const void *text);
+uint32_t       VxpsutCurChar(VezXslCtx *xsl, const VezXPathCursor *c);   // 0 at the end
+void           VxpsutCurNext(VezXslCtx *xsl, VezXPathCursor *c);
+const uint8_t *VxpsutCurPos(VezXslCtx *xsl, const VezXPathCursor *c);
+// The character after the current one, without moving.
+uint32_t       VxpsutCurPeek(VezXslCtx *xsl, const VezXPathCursor *c);
+
+// The XPath number of a text (NaN when it is none), and the text of a
+// number by the XPath rules ("NaN", "Infinity", "-Infinity", no exponent).
+double   VxpsutConvertStrToNum(VezXslCtx *xsl, const void *text);
+void    *vxpsutNumToStr(VezXslCtx *xsl, double value);
+// The XPath text of a number in ASCII into buf (at least 400 bytes).
+void     VxpsutNumAscii(double value, char *buf);
+// The open string buffer (in the working document context's memory).
+uint32_t VxpsutStrStart(VezXslCtx *xsl);
+void    *VxpsutGrowOpenBuf(VezXslCtx *xsl);
+void     VxpsutStrPutChar(VezXslCtx *xsl, uint32_t c);
+void    *VxpsutStrEnd(VezXslCtx *xsl);
+// The string value of a node with text, CDATA, processing-instruction and
+// comment values below it, in the memory of ctx; *allocated tells a copy.
+void    *VxpsutGetText(VezXslCtx *xsl, VezCtx *ctx, VezNode *node, uint32_t *allocated, uint32_t docsel);
+void     VxpsutGetAttributeTemplateValue(VezXslCtx *xsl, const void *tmpl, VezNode *node, VezNode *ssnode,
+                                         void **out);
+struct VezXslCurrentCtx;
+VezXPathCtx *VxpsutMakeXPathCtx(VezXslCtx *xsl, VezXPathCtx *xp, VezNode *node, const VezXslCurrentCtx *cur,
+                                VezNode *ssnode, uint32_t memsel);
+VezXPathCtx *VxpsutInitXPathCtx(VezXslCtx *xsl, VezXPathCtx *xp, VezNode *nsnode, uint32_t run);
+// Frees a node built by XSLT with everything below it (flag non-zero: the
+// source context's DOM and memory, else the result context's).
+void     VxpsutFreeXMLNode(VezXslCtx *xsl, VezNode *node, uint32_t flag);
+// Keyword tables of the stylesheet state (built once) and their look-up.
+void     VxpsutMakeFunHTable(VezXslCtx *xsl);
+void     VxpsutMakeAxisTable(VezXslCtx *xsl);
+void     VxpsutMakeElemHTable(VezXslCtx *xsl);
+void     VxpsutMakeHtmlHTable(VezXslCtx *xsl);
+uint32_t VxpsutTableFind(VezXslCtx *xsl, VezHashTable *t, const void *name);
+
+// ---- XPath values, node sets and contexts (vxpxp.cpp) -----------------------------------------
+// Tokens of the tokenizer.
+enum VezXPathTokenClass : uint32_t {
+    XPTC_NONE = 0, XPTC_OTHER = 1, XPTC_EQUALITY = 2, XPTC_RELATIONAL = 3, XPTC_ADDITIVE = 4,
+    XPTC_MULTIPLICATIVE = 5, XPTC_PATH = 6, XPTC_LOGICAL = 7, XPTC_PRIMARY = 8, XPTC_NUMBER = 9
+};
+enum VezXPathTokenKind : uint32_t {
+    XPTOK_END = 1, XPTOK_AXIS = 2, XPTOK_UNION = 3, XPTOK_DOT = 4, XPTOK_DOTDOT = 5, XPTOK_COMMA = 6,
+    XPTOK_LBRACKET = 7, XPTOK_RBRACKET = 8, XPTOK_NE = 9, XPTOK_EQ = 10, XPTOK_LE = 11, XPTOK_LT = 12,
+    XPTOK_GE = 13, XPTOK_GT = 14, XPTOK_PLUS = 15, XPTOK_MINUS = 16, XPTOK_AT = 17, XPTOK_SLASH = 18,
+    XPTOK_DSLASH = 19, XPTOK_MULTIPLY = 20, XPTOK_RPAREN = 21, XPTOK_LPAREN = 22, XPTOK_OR = 24,
+    XPTOK_LITERAL = 25, XPTOK_VARIABLE = 26, XPTOK_NUMBER = 27, XPTOK_AND = 28, XPTOK_DIV = 30, XPTOK_MOD = 31,
+    XPTOK_FUNCTION = 32, XPTOK_NAMETEST = 34, XPTOK_WILDCARD = 35, XPTOK_NODETYPE = 37, XPTOK_ANYNS = 38
+};
+struct VezXPathToken {
+    uint32_t tclass;
+    uint32_t kind;
+    void    *value;
+    void    *uri;
+};
+
+struct VezXPathCtx {
+    VezXslCtx      *xsl;
+    VezNode        *node;          // context node
+    VezNodeSet     *nodeset;       // current node list when it is a node set
+    uint32_t        listkind;      // 0 none, 1 children of listparent, 3 the node set
+    VezNode        *listparent;
+    VezNode        *ssnode;        // namespace scope of prefixes, position of errors
+    VezMemCtx      *mem;
+    // Tokenizer state: the one-token cache.
+    VezXPathToken   lasttoken;
+    const uint8_t  *lastpos;
+    VezXPathCursor  afterpos;
+    uint32_t        toplevel;
+    uint32_t        extended;
+    uint32_t        depth;         // nesting of the parse or evaluation under way
+    uint32_t        position;      // proximity position and size in a predicate (0: none)
+    uint32_t        size;
+};
+
+VezXPathObject *vxpxpnewobj(VezXPathCtx *xp, uint32_t type);
+VezNodeSet     *vxpxpnewndset(VezXPathCtx *xp);
+VezNodeSetElem *vxpxpinsndsetelem(VezXPathCtx *xp, VezNodeSet *set, VezNode *node);
+VezNodeSetElem *vxpxpinsndsetel(VezXPathCtx *xp, VezNodeSet *set, VezNodeSetElem *elem);
+VezNodeSetElem *vxpxpappndsetelem(VezXPathCtx *xp, VezNodeSet *set, VezNode *node);
+VezNodeSet     *vxpxpsubndsets(VezXPathCtx *xp, VezNodeSet *set, VezNodeSet *other);
+void            vxpxpdelndsetelem(VezXPathCtx *xp, VezNodeSet *set, VezNodeSetElem *elem);
+void            vxpxprevndset(VezXPathCtx *xp, VezNodeSet *set);
+void            vxpxpunionndset(VezXPathCtx *xp, VezNodeSet **a, VezNodeSet **b);
+VezNodeSet     *vxpxpdelndset(VezXPathCtx *xp, VezNodeSet *set);
+VezNodeSet     *vxpxpcopyndset(VezXPathCtx *xp, VezNodeSet *set);
+VezXPathObject *vxpxpcopyxobj(VezXPathCtx *xp, VezXPathObject *obj);
+void            vxpxpfreexobj(VezXPathCtx *xp, VezXPathObject *obj);
+void           *vxpxpdup(VezXPathCtx *xp, const void *text);
+[[noreturn]] void vxpxperror(VezXPathCtx *xp, uint32_t err, const void *name);
+// Raises err under the exception name of a keyword slot.
+[[noreturn]] void vxpxpraise(VezXPathCtx *xp, uint32_t err, VxpsKw name);
+// Conversions in place (the object changes type, what it held is freed).
+VezXPathObject *vxpxpboolean(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpnumber(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpstring(VezXPathCtx *xp, VezXPathObject *obj);
+// The XPath string value of a node: a text of the DOM (*allocated 0) or a
+// new one in the context's memory (*allocated 1).
+void           *vxpxpgetstrval(VezXPathCtx *xp, VezNode *node, uint32_t *allocated);
+int32_t         vxpxpcmpdocorder(VezXPathCtx *xp, VezNode *a, VezNode *b);
+
+// ---- Tokenizer (vxpg.cpp) -----------------------------------------------------------------
+void  vxpgettoken(VezXPathCtx *xp, VezXPathCursor *cur, VezXPathToken *tok);
+void *vxpgetliteral(VezXPathCtx *xp, VezXPathCursor *cur);
+void *vxpgetnumber(VezXPathCtx *xp, VezXPathCursor *cur);
+void *vxpgetncname(VezXPathCtx *xp, VezXPathCursor *cur);
+void *vxpgetqnamecont_(VezXPathCtx *xp, VezXPathCursor *cur, void **uri, uint32_t raw, uint32_t fallback);
+void *vxpgetqname(VezXPathCtx *xp, const void *text, void **prefix);
+void *vxpgetns(VezXPathCtx *xp, VezCtx *doc, VezNode *node, const void *prefix);
+uint32_t vxpgetaxis(VezXPathCtx *xp, const void *name);
+
+// ---- Expression tree (vxpparse.cpp) ----------------------------------------------------------
+enum VezXPathExprKind : uint32_t {
+    XPEXPR_PATH = 0, XPEXPR_FUNCTION = 1, XPEXPR_VARIABLE = 2, XPEXPR_OPERATOR = 3, XPEXPR_LITERAL = 4,
+    XPEXPR_NUMBER = 5
+};
+enum VezXPathOp : uint32_t {
+    XPOP_OR = 0, XPOP_AND = 1, XPOP_EQ = 2, XPOP_NE = 3, XPOP_LT = 4, XPOP_GT = 5, XPOP_LE = 6, XPOP_GE = 7,
+    XPOP_PLUS = 8, XPOP_MINUS = 9, XPOP_MULTIPLY = 10, XPOP_DIV = 11, XPOP_MOD = 12, XPOP_NEGATE = 13,
+    XPOP_UNION = 14
+};
+enum VezXPathAxis : uint32_t {
+    XPAXIS_ANCESTOR = 1, XPAXIS_ANCESTOR_OR_SELF = 2, XPAXIS_ATTRIBUTE = 3, XPAXIS_CHILD = 4,
+    XPAXIS_DESCENDANT = 5, XPAXIS_DESCENDANT_OR_SELF = 6, XPAXIS_FOLLOWING = 7, XPAXIS_FOLLOWING_SIBLING = 8,
+    XPAXIS_NAMESPACE = 9, XPAXIS_PARENT = 10, XPAXIS_PRECEDING = 11, XPAXIS_PRECEDING_SIBLING = 12,
+    XPAXIS_SELF = 13, XPAXIS_DEFAULT = 14, XPAXIS_FILTER = 15, XPAXIS_ROOT = 16
+};
+enum VezXPathNodeTest : uint32_t {
+    XPTEST_NAME = 0, XPTEST_ANY = 1, XPTEST_COMMENT = 2, XPTEST_TEXT = 3, XPTEST_NODE = 4, XPTEST_PI = 5,
+    XPTEST_PI_LITERAL = 6, XPTEST_ANYNS_NAME = 7
+};
+enum VezXPathSeparator : uint32_t { XPSEP_SLASH = 0, XPSEP_DSLASH = 1, XPSEP_NONE = 2 };
+
+struct VezXPathStep;
+struct VezXPathFuncCall;
+struct VezXPathVarRef;
+// The one-word content record of an expression node, by its kind.
+union VezXPathContent {
+    VezXPathStep     *step;      // XPEXPR_PATH: the first step
+    VezXPathFuncCall *func;      // XPEXPR_FUNCTION
+    VezXPathVarRef   *var;       // XPEXPR_VARIABLE
+    uint32_t          op;        // XPEXPR_OPERATOR: VezXPathOp
+    void             *literal;   // XPEXPR_LITERAL: the text (owned)
+    double            number;    // XPEXPR_NUMBER
+};
+struct VezXPathExpr {
+    VezXPathContent *content;
+    uint32_t      kind;          // VezXPathExprKind
+    VezXPathExpr *left;
+    VezXPathExpr *right;
+};
+struct VezXPathPredicate { VezXPathExpr *expr; VezXPathPredicate *next; };
+struct VezXPathStep {
+    uint32_t           axis;
+    uint32_t           test;
+    void              *name;
+    void              *uri;
+    VezXPathPredicate *predicates;
+    uint32_t           sep;
+    VezXPathStep      *prev;
+    VezXPathStep      *next;
+    uint32_t           flag;
+    uint32_t           spare;
+};
+struct VezXPathArg { VezXPathExpr *expr; VezXPathArg *next; };
+struct VezXPathFuncCall {
+    void        *name;
+    void        *uri;
+    uint32_t     nargs;
+    VezXPathArg *args;
+    uint32_t     funcid;
+};
+struct VezXPathVarRef { void *name; void *spare; };
+
+VezXPathExpr *vxpparseexpr(VezXPathCtx *xp, const void **text, uint32_t *err);
+VezXPathExpr *vxpparseexprcont(VezXPathCtx *xp, VezXPathCursor *cur, uint32_t *err);
+void          vxpparsefreeexpr(VezXPathCtx *xp, VezXPathExpr *expr);
+
+// ---- Evaluator (vxpeval.cpp) and location paths (vxplp.cpp) -----------------------------------
+VezXPathObject *vxpevalexpr(VezXPathCtx *xp, VezXPathExpr *expr, uint32_t *err);
+VezXPathObject *vxpevalexprcont(VezXPathCtx *xp, VezXPathExpr *expr);
+VezXPathObject *vxpevalfunction(VezXPathCtx *xp, VezXPathExpr *expr);
+VezXPathObject *vxpevalrelop(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r, uint32_t op);
+VezXPathObject *vxpevalequals(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r, uint32_t op);
+VezXPathObject *vxpevalcomparenset(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r, uint32_t op);
+VezXPathObject *vxpevalarithop(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r, uint32_t op);
+VezXPathObject *vxpevallogop(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r, uint32_t op);
+VezXPathObject *vxpevalunion(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r);
+VezNodeSet     *vxplpeval(VezXPathCtx *xp, VezXPathStep *first, VezNodeSet *input);
+
+// The public XPath calls beside those of vek.h.
+VezXPathExpr *VezParseXPathExprExt(VezXPathCtx *xp, const void *expr, uint32_t *err);
+void          VezXPathSetPrecisionCheck(VezXPathCtx *xp, int on);
+
+#endif

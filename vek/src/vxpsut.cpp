@@ -1,0 +1,639 @@
+// Text, number and encoding utilities of the XSLT context: the keyword
+// cache, texts and character cursors of the data encoding (single-byte,
+// UTF-16 and multi-byte branches), string and number conversion, the
+// open string buffer, string values of nodes, attribute value templates,
+// XPath contexts for a stylesheet element, and the keyword tables of the
+// stylesheet state.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "vxpsint.h"
+
+namespace {
+
+const char *const kKwText[VXPS_KW_COUNT] = {
+#define KW(id, text) text,
+#define CH(id, c)
+#include "vxpskw.tbl"
+#undef KW
+#undef CH
+};
+const char kChText[VXPS_CH_COUNT] = {
+#define KW(id, text)
+#define CH(id, c) c,
+#include "vxpskw.tbl"
+#undef KW
+#undef CH
+};
+
+// Conversions use a copy of the context's NLS area, so that no state of
+// an incremental conversion under way is disturbed.
+long x_fromAscii(VezXslCtx *xsl, void *dst, size_t room, const char *ascii, size_t n)
+{
+    XmlCtx *x = VxpsX(xsl);
+    if (pdnlhasc(x->dataLid, x->nlsGlobal) && (xsl->singlebyte || VezUtf8Set(VxpsCsid(xsl)))) {
+        if (n > room) n = room;
+        memcpy(dst, ascii, n);
+        return static_cast<long>(n);
+    }
+    pdnlGlobal g = *x->nlsGlobal;
+    return pdnlgcnv(dst, VxpsCsid(xsl), room, ascii, PDNL_CSID_US7ASCII, n, &g);
+}
+
+void *x_ascii(VezXslCtx *xsl, VezMemCtx *m, const char *ascii, size_t n)
+{
+    if (VxpsU16(xsl)) {
+        uint16_t *u = static_cast<uint16_t *>(VezMemAlloc(m, &vez_mt_char, 2 * n + 4, 0));
+        for (size_t i = 0; i < n; ++i) u[i] = static_cast<uint8_t>(ascii[i]);
+        u[n] = 0;
+        return u;
+    }
+    size_t room = xsl->singlebyte ? n : 4 * n;
+    uint8_t *b = static_cast<uint8_t *>(VezMemAlloc(m, &vez_mt_char, room + 4, 0));
+    long k = n ? x_fromAscii(xsl, b, room, ascii, n) : 0;
+    if (k < 0) k = 0;
+    b[k] = 0;
+    b[k + 1] = 0;
+    return b;
+}
+
+// A character code of the data encoding written into dst (at least 8
+// bytes): one byte of a single-byte set, one or two UTF-16 units, or the
+// bytes of the multi-byte set for a Unicode code.  The bytes written.
+size_t x_encode(VezXslCtx *xsl, uint8_t *dst, uint32_t c)
+{
+    if (xsl->singlebyte) {
+        dst[0] = static_cast<uint8_t>(c);
+        return 1;
+    }
+    uint16_t u[2];
+    size_t n = 1;
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+        u[0] = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+        u[1] = static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        n = 2;
+    } else {
+        u[0] = static_cast<uint16_t>(c);
+    }
+    if (VxpsU16(xsl)) {
+        memcpy(dst, u, 2 * n);
+        return 2 * n;
+    }
+    if (c < 0x80 && VezUtf8Set(VxpsCsid(xsl))) {
+        dst[0] = static_cast<uint8_t>(c);
+        return 1;
+    }
+    XmlCtx *x = VxpsX(xsl);
+    pdnlGlobal g = *x->nlsGlobal;
+    long k = pdnlgu2t(dst, VxpsCsid(xsl), 8, u, n, 0, &g);
+    return k > 0 ? static_cast<size_t>(k) : 0;
+}
+
+}  // namespace
+
+// ---- Keyword cache -----------------------------------------------------------------------
+
+void *VxpsutStrTransEncoding(VezXslCtx *xsl, const char *ascii)
+{
+    return x_ascii(xsl, xsl->ownctx->mem, ascii, strlen(ascii));
+}
+
+uint32_t VxpsutCharTransEncoding(VezXslCtx *xsl, uint32_t ascii)
+{
+    // Multi-byte text is read as Unicode codes through the cursors, so
+    // only a single-byte set has codes of its own.
+    if (!xsl->singlebyte) return ascii;
+    char a = static_cast<char>(ascii);
+    uint8_t b = 0;
+    if (x_fromAscii(xsl, &b, 1, &a, 1) != 1) return ascii;
+    return b;
+}
+
+const void *VxpsutKw(VezXslCtx *xsl, VxpsKw slot)
+{
+    if (!xsl->kw[slot]) xsl->kw[slot] = VxpsutStrTransEncoding(xsl, kKwText[slot]);
+    return xsl->kw[slot];
+}
+
+uint32_t VxpsutCh(VezXslCtx *xsl, VxpsCh slot)
+{
+    if (!xsl->ch[slot]) xsl->ch[slot] = VxpsutCharTransEncoding(xsl, static_cast<uint8_t>(kChText[slot]));
+    return xsl->ch[slot];
+}
+
+// ---- Texts ------------------------------------------------------------------------------------
+
+size_t VxpsutTextBytes(const VezXslCtx *xsl, const void *s)
+{
+    if (!s) return 0;
+    if (VxpsU16(xsl)) return 2 * pdnluStrLen(xsl->nlsh, static_cast<const uint16_t *>(s));
+    return strlen(static_cast<const char *>(s));
+}
+
+bool VxpsutTextEq(const VezXslCtx *xsl, const void *a, const void *b)
+{
+    if (!a || !b) return a == b;
+    if (VxpsU16(xsl))
+        return pdnluCmpBinStr(xsl->nlsh, static_cast<const uint16_t *>(a), static_cast<const uint16_t *>(b), SIZE_MAX,
+                              PDNLU_CMP_EXACT) == 0;
+    return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0;
+}
+
+int VxpsutTextCmpN(const VezXslCtx *, const void *a, const void *b, size_t bytes)
+{
+    return memcmp(a, b, bytes);
+}
+
+void *VxpsutTextCopy(VezXslCtx *xsl, VezMemCtx *m, const void *s, size_t bytes)
+{
+    size_t t = VxpsutTermBytes(xsl);
+    uint8_t *d = static_cast<uint8_t *>(VezMemAlloc(m, &vez_mt_char, bytes + t, 0));
+    if (bytes) memcpy(d, s, bytes);
+    memset(d + bytes, 0, t);
+    return d;
+}
+
+void *VxpsutTextCat(VezXslCtx *xsl, VezMemCtx *m, const void *a, const void *b)
+{
+    size_t la = VxpsutTextBytes(xsl, a), lb = VxpsutTextBytes(xsl, b), t = VxpsutTermBytes(xsl);
+    uint8_t *d = static_cast<uint8_t *>(VezMemAlloc(m, &vez_mt_char, la + lb + t, 0));
+    if (la) memcpy(d, a, la);
+    if (lb) memcpy(d + la, b, lb);
+    memset(d + la + lb, 0, t);
+    return d;
+}
+
+void *VxpsutAsciiText(VezXslCtx *xsl, VezMemCtx *m, const char *ascii, size_t count)
+{
+    return x_ascii(xsl, m, ascii, count);
+}
+
+// ---- Characters ---------------------------------------------------------------------------------
+
+bool VxpsutIsSpace(VezXslCtx *xsl, uint32_t c)
+{
+    return c && (c == VxpsutCh(xsl, VXPS_CH_SPACE) || c == VxpsutCh(xsl, VXPS_CH_LF) ||
+                 c == VxpsutCh(xsl, VXPS_CH_CR) || c == VxpsutCh(xsl, VXPS_CH_TAB));
+}
+
+bool VxpsutIsLetter(VezXslCtx *xsl, uint32_t c)
+{
+    if (!c) return false;
+    if (c == VxpsutCh(xsl, VXPS_CH_UNDER)) return true;
+    if (xsl->singlebyte) return c < 256 && (VxpsX(xsl)->kw->cls[c] & VEK_CC_ALPHA);
+    return pdnlu4TstClass(xsl->nlsh, c, 1) != 0;
+}
+
+bool VxpsutIsNameChar(VezXslCtx *xsl, uint32_t c)
+{
+    if (!c || c == VxpsutCh(xsl, VXPS_CH_COLON)) return false;
+    if (c == VxpsutCh(xsl, VXPS_CH_UNDER) || c == VxpsutCh(xsl, VXPS_CH_DOT) || c == VxpsutCh(xsl, VXPS_CH_MINUS))
+        return true;
+    if (xsl->singlebyte) return c < 256 && (VxpsX(xsl)->kw->cls[c] & (VEK_CC_ALNUM | VEK_CC_NAMEC));
+    // Letters and digits of any script, combining marks and extenders.
+    return pdnlu4TstClass(xsl->nlsh, c, 5) != 0 || pdnlu4TstClass(xsl->nlsh, c, 21) != 0;
+}
+
+int VxpsutDigit(VezXslCtx *xsl, uint32_t c)
+{
+    uint32_t z = VxpsutCh(xsl, VXPS_CH_D0);
+    return c >= z && c <= VxpsutCh(xsl, VXPS_CH_D9) ? static_cast<int>(c - z) : -1;
+}
+
+// ---- Cursors ------------------------------------------------------------------------------------
+
+void VxpsutCurOpen(VezXslCtx *xsl, VezXPathCursor *c, const void *text)
+{
+    c->p = static_cast<const uint8_t *>(text);
+    memset(&c->mb, 0, sizeof c->mb);
+    if (VxpsMulti(xsl)) {
+        pdnlmcpen(&c->mb, text, SIZE_MAX, VxpsCsid(xsl), VxpsX(xsl)->nlsGlobal);
+        c->p = c->mb.p;
+    }
+}
+
+uint32_t VxpsutCurChar(VezXslCtx *xsl, const VezXPathCursor *c)
+{
+    if (xsl->singlebyte) return *c->p;
+    if (VxpsU16(xsl)) {
+        const uint16_t *u = reinterpret_cast<const uint16_t *>(c->p);
+        if (u[0] >= 0xD800 && u[0] < 0xDC00 && u[1] >= 0xDC00 && u[1] < 0xE000)
+            return 0x10000 + ((u[0] - 0xD800u) << 10) + (u[1] - 0xDC00u);
+        return u[0];
+    }
+    return c->mb.curLen ? c->mb.cur : 0;
+}
+
+void VxpsutCurNext(VezXslCtx *xsl, VezXPathCursor *c)
+{
+    if (xsl->singlebyte) {
+        if (*c->p) c->p++;
+        return;
+    }
+    if (VxpsU16(xsl)) {
+        uint32_t ch = VxpsutCurChar(xsl, c);
+        if (ch) c->p += ch >= 0x10000 ? 4 : 2;
+        return;
+    }
+    pdnlmfwdx(&c->mb);
+    c->p = c->mb.p;
+}
+
+const uint8_t *VxpsutCurPos(VezXslCtx *, const VezXPathCursor *c) { return c->p; }
+
+uint32_t VxpsutCurPeek(VezXslCtx *xsl, const VezXPathCursor *c)
+{
+    VezXPathCursor k = *c;
+    VxpsutCurNext(xsl, &k);
+    return VxpsutCurChar(xsl, &k);
+}
+
+// ---- Numbers ------------------------------------------------------------------------------------
+
+double VxpsutConvertStrToNum(VezXslCtx *xsl, const void *text)
+{
+    const double nan = std::nan("");
+    if (!text) return nan;
+    // The number is gathered as ASCII: an optional "-", digits and at
+    // most one point.  The scratch space is the stack: a number of more
+    // than 400 characters is no number anyone writes, and is refused.
+    char buf[416];
+    size_t n = 0;
+    VezXPathCursor c;
+    VxpsutCurOpen(xsl, &c, text);
+    uint32_t ch = VxpsutCurChar(xsl, &c);
+    const uint32_t minus = VxpsutCh(xsl, VXPS_CH_MINUS), dot = VxpsutCh(xsl, VXPS_CH_DOT);
+    bool neg = false;
+    for (;; VxpsutCurNext(xsl, &c), ch = VxpsutCurChar(xsl, &c)) {
+        if (!ch) return nan;
+        if (VxpsutIsSpace(xsl, ch)) continue;
+        if (ch == minus) {
+            if (neg) return nan;
+            neg = true;
+            continue;
+        }
+        break;
+    }
+    if (neg) buf[n++] = '-';
+    size_t digits = 0, points = 0;
+    for (; ch; VxpsutCurNext(xsl, &c), ch = VxpsutCurChar(xsl, &c)) {
+        int d = VxpsutDigit(xsl, ch);
+        if (d >= 0) {
+            digits++;
+        } else if (ch == dot) {
+            points++;
+        } else {
+            break;
+        }
+        if (n >= 400) return nan;
+        buf[n++] = d >= 0 ? static_cast<char>('0' + d) : '.';
+    }
+    // XPath's Number is digits with at most one point: "1.2.3" and a
+    // lone "." are no numbers.
+    if (digits == 0 || points > 1) return nan;
+    for (; ch; VxpsutCurNext(xsl, &c), ch = VxpsutCurChar(xsl, &c))
+        if (!VxpsutIsSpace(xsl, ch)) return nan;
+    buf[n] = 0;
+    double v = 0;
+    const char *b = buf + (neg ? 1 : 0), *e = buf + n;
+    std::from_chars_result r = std::from_chars(b, e, v, std::chars_format::fixed);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Beyond the doubles: an integer part of over 300 digits is too
+        // large for one, anything else too small.
+        const char *point = static_cast<const char *>(memchr(b, '.', static_cast<size_t>(e - b)));
+        v = (point ? point : e) - b > 300 ? HUGE_VAL : 0.0;
+    } else if (r.ec != std::errc()) {
+        return nan;
+    }
+    if (neg) v = -v;
+    if (xsl->precisioncheck) {
+        // The text must survive the way back: the shortest text of the
+        // value, leading zeros aside, is what was written.
+        char back[400];
+        VxpsutNumAscii(v, back);
+        const char *in = buf, *out = back;
+        if (*in == '-' && *out == '-') in++, out++;
+        while (*in == '0' && in[1] && in[1] != '.') in++;
+        while (*out == '0' && out[1] && out[1] != '.') out++;
+        if (strcmp(in, out) != 0) VezErrXSL(xsl, nullptr, nullptr, VXPERR_PRECISION);
+    }
+    return v;
+}
+
+void VxpsutNumAscii(double v, char *buf)
+{
+    if (std::isnan(v)) {
+        strcpy(buf, "NaN");
+        return;
+    }
+    if (std::isinf(v)) {
+        strcpy(buf, v < 0 ? "-Infinity" : "Infinity");
+        return;
+    }
+    if (v == 0) {
+        strcpy(buf, "0");
+        return;
+    }
+    // The shortest digits that read back as the same double, written
+    // without an exponent.
+    char sci[64];
+    std::to_chars_result r = std::to_chars(sci, sci + sizeof sci - 1, v, std::chars_format::scientific);
+    *r.ptr = 0;
+    const char *p = sci;
+    char *o = buf;
+    if (*p == '-') *o++ = *p++;
+    char digits[32];
+    size_t nd = 0;
+    for (; *p && *p != 'e'; ++p)
+        if (*p != '.') digits[nd++] = *p;
+    int exp = *p == 'e' ? atoi(p + 1) : 0;
+    while (nd > 1 && digits[nd - 1] == '0') nd--;
+    if (exp < 0) {
+        *o++ = '0';
+        *o++ = '.';
+        for (int i = -1; i > exp; --i) *o++ = '0';
+        for (size_t i = 0; i < nd; ++i) *o++ = digits[i];
+    } else {
+        size_t whole = static_cast<size_t>(exp) + 1;
+        for (size_t i = 0; i < whole; ++i) *o++ = i < nd ? digits[i] : '0';
+        if (nd > whole) {
+            *o++ = '.';
+            for (size_t i = whole; i < nd; ++i) *o++ = digits[i];
+        }
+    }
+    *o = 0;
+}
+
+void *vxpsutNumToStr(VezXslCtx *xsl, double value)
+{
+    char buf[400];
+    VxpsutNumAscii(value, buf);
+    VxpsutStrStart(xsl);
+    for (const char *p = buf; *p; ++p) VxpsutStrPutChar(xsl, VxpsutCharTransEncoding(xsl, static_cast<uint8_t>(*p)));
+    return VxpsutStrEnd(xsl);
+}
+
+// ---- Open string buffer -----------------------------------------------------------------------
+
+uint32_t VxpsutStrStart(VezXslCtx *xsl)
+{
+    xsl->strused = 0;
+    xsl->strbuf = static_cast<uint8_t *>(VezMemAlloc(xsl->workctx->mem, &vez_mt_char, 32, 1));
+    xsl->strcur = xsl->strbuf;
+    xsl->strsize = 32;
+    return 32;
+}
+
+void *VxpsutGrowOpenBuf(VezXslCtx *xsl)
+{
+    VezMemCtx *m = xsl->workctx->mem;
+    uint8_t *n = static_cast<uint8_t *>(VezMemAlloc(m, &vez_mt_char, xsl->strsize + 32, 1));
+    memcpy(n, xsl->strbuf, xsl->strsize);
+    VezMemFree(m, xsl->strbuf);
+    xsl->strsize += 32;
+    xsl->strbuf = n;
+    xsl->strcur = n + xsl->strused;
+    return n;
+}
+
+void VxpsutStrPutChar(VezXslCtx *xsl, uint32_t c)
+{
+    if (!xsl->strbuf) VxpsutStrStart(xsl);
+    uint8_t tmp[8];
+    size_t k = x_encode(xsl, tmp, c);
+    // Room for the character and the widest terminator.
+    while (xsl->strused + k + 2 > xsl->strsize) VxpsutGrowOpenBuf(xsl);
+    memcpy(xsl->strcur, tmp, k);
+    xsl->strcur += k;
+    xsl->strused += k;
+}
+
+void *VxpsutStrEnd(VezXslCtx *xsl)
+{
+    if (!xsl->strbuf) VxpsutStrStart(xsl);
+    while (xsl->strused + 2 > xsl->strsize) VxpsutGrowOpenBuf(xsl);
+    xsl->strcur[0] = 0;
+    xsl->strcur[1] = 0;
+    void *t = xsl->strbuf;
+    xsl->strused = xsl->strsize = 0;
+    xsl->strbuf = xsl->strcur = nullptr;
+    return t;
+}
+
+// ---- String value of a node -------------------------------------------------------------------
+
+void *VxpsutGetText(VezXslCtx *xsl, VezCtx *ctx, VezNode *node, uint32_t *allocated, uint32_t docsel)
+{
+    if (allocated) *allocated = 0;
+    if (!node) return nullptr;
+    XmlCtx *x = (docsel ? xsl->resctx : xsl->srcctx)->xctx;
+    const XmlDomCb *dom = XmlDomTable(x);
+    auto valued = [&](VezNode *n) {
+        uint32_t t = dom->GetNodeType(x, n);
+        return t == VEZ_ATTRIBUTE || t == VEZ_TEXT || t == VEZ_CDATA || t == VEZ_PI || t == VEZ_COMMENT;
+    };
+    if (!dom->GetFirstChild(x, node)) return valued(node) ? const_cast<void *>(dom->GetNodeValue(x, node)) : nullptr;
+    // Two walks in document order below the node, one measuring and one
+    // copying, so that the text is made once.
+    uint8_t *out = nullptr;
+    size_t total = 0, t = VxpsutTermBytes(xsl);
+    for (int pass = 0; pass < 2; ++pass) {
+        size_t at = 0;
+        for (VezNode *n = node; n;) {
+            if (valued(n)) {
+                const void *v = dom->GetNodeValue(x, n);
+                size_t k = VxpsutTextBytes(xsl, v);
+                if (pass && k) memcpy(out + at, v, k);
+                at += k;
+            }
+            VezNode *next = n == node || !valued(n) ? dom->GetFirstChild(x, n) : nullptr;
+            while (!next && n && n != node) {
+                next = dom->GetNextSibling(x, n);
+                if (!next) {
+                    n = dom->GetParentNode(x, n);
+                    if (n == node) n = nullptr;
+                }
+            }
+            n = next;
+        }
+        if (!pass) {
+            total = at;
+            out = static_cast<uint8_t *>(VezMemAlloc(ctx->mem, &vez_mt_char, total + t, 0));
+        }
+    }
+    memset(out + total, 0, t);
+    if (allocated) *allocated = 1;
+    return out;
+}
+
+// ---- Attribute value templates --------------------------------------------------------------------
+
+namespace {
+
+struct AvtOut {
+    VezMemCtx *m;
+    uint8_t   *buf;
+    size_t     used, size;
+};
+
+void x_avtPut(AvtOut *o, const void *bytes, size_t n)
+{
+    // Room for a character of up to 5 bytes and the terminator beyond.
+    while (o->used + n + 6 > o->size) {
+        size_t size = o->size * 2;
+        uint8_t *b = static_cast<uint8_t *>(VezMemAlloc(o->m, &vez_mt_char, size, 0));
+        memcpy(b, o->buf, o->used);
+        VezMemFree(o->m, o->buf);
+        o->buf = b;
+        o->size = size;
+    }
+    memcpy(o->buf + o->used, bytes, n);
+    o->used += n;
+}
+
+void *x_avtEnd(AvtOut *o)
+{
+    o->buf[o->used] = 0;
+    o->buf[o->used + 1] = 0;
+    return o->buf;
+}
+
+}  // namespace
+
+void VxpsutGetAttributeTemplateValue(VezXslCtx *xsl, const void *tmpl, VezNode *node, VezNode *ssnode, void **out)
+{
+    AvtOut o;
+    o.m = xsl->workctx->mem;
+    o.size = VxpsutTextBytes(xsl, tmpl) + 8;
+    o.used = 0;
+    o.buf = static_cast<uint8_t *>(VezMemAlloc(o.m, &vez_mt_char, o.size, 0));
+    *out = nullptr;
+    VezXPathCtx xp;
+    bool made = false;
+    const uint32_t lb = VxpsutCh(xsl, VXPS_CH_LBRACE), rb = VxpsutCh(xsl, VXPS_CH_RBRACE);
+    VezXPathCursor c;
+    VxpsutCurOpen(xsl, &c, tmpl);
+    for (uint32_t ch = VxpsutCurChar(xsl, &c); ch; ch = VxpsutCurChar(xsl, &c)) {
+        const uint8_t *at = VxpsutCurPos(xsl, &c);
+        VxpsutCurNext(xsl, &c);
+        uint32_t next = VxpsutCurChar(xsl, &c);
+        if (ch == lb && next == lb) {
+            x_avtPut(&o, at, static_cast<size_t>(VxpsutCurPos(xsl, &c) - at));
+            VxpsutCurNext(xsl, &c);
+        } else if (ch == lb) {
+            if (!made) {
+                VxpsutMakeXPathCtx(xsl, &xp, node, nullptr, ssnode, 1);
+                made = true;
+            }
+            VezXPathExpr *e = vxpparseexprcont(&xp, &c, nullptr);
+            while (VxpsutIsSpace(xsl, VxpsutCurChar(xsl, &c))) VxpsutCurNext(xsl, &c);
+            if (VxpsutCurChar(xsl, &c) != rb) VezErrXSL(xsl, node, ssnode, VXPERR_AVT_OPEN);
+            VxpsutCurNext(xsl, &c);
+            VezXPathObject *v = vxpevalexpr(&xp, e, nullptr);
+            vxpparsefreeexpr(&xp, e);
+            if (v->type != XPOBJ_STRING) v = vxpxpstring(&xp, v);
+            x_avtPut(&o, v->value.string, VxpsutTextBytes(xsl, v->value.string));
+            vxpxpfreexobj(&xp, v);
+        } else if (ch == rb && next == rb) {
+            x_avtPut(&o, at, static_cast<size_t>(VxpsutCurPos(xsl, &c) - at));
+            VxpsutCurNext(xsl, &c);
+        } else if (ch == rb) {
+            *out = x_avtEnd(&o);
+            VezErrXSL(xsl, node, ssnode, VXPERR_AVT_BRACE);
+        } else {
+            x_avtPut(&o, at, static_cast<size_t>(VxpsutCurPos(xsl, &c) - at));
+        }
+    }
+    *out = x_avtEnd(&o);
+}
+
+// ---- XPath contexts for the stylesheet ----------------------------------------------------------
+
+VezXPathCtx *VxpsutInitXPathCtx(VezXslCtx *xsl, VezXPathCtx *xp, VezNode *nsnode, uint32_t run)
+{
+    memset(xp, 0, sizeof *xp);
+    xp->xsl = xsl;
+    xp->ssnode = nsnode;
+    xp->mem = (run ? xsl->workctx : xsl->ownctx)->mem;
+    xp->extended = 0;
+    return xp;
+}
+
+VezXPathCtx *VxpsutMakeXPathCtx(VezXslCtx *xsl, VezXPathCtx *xp, VezNode *node, const VezXslCurrentCtx *,
+                                VezNode *ssnode, uint32_t memsel)
+{
+    // INCOMPLETE: the current node list of a run (node set, list kind and
+    // parent of the current-node record) comes with template application.
+    memset(xp, 0, sizeof *xp);
+    xsl->xpnode = node;
+    xp->xsl = xsl;
+    xp->ssnode = ssnode;
+    xp->mem = (memsel ? xsl->workctx : xsl->ownctx)->mem;
+    xp->node = node;
+    return xp;
+}
+
+void VxpsutFreeXMLNode(VezXslCtx *xsl, VezNode *node, uint32_t flag)
+{
+    if (!xsl || !node) return;
+    XmlCtx *x = (flag ? xsl->srcctx : xsl->resctx)->xctx;
+    const XmlDomCb *dom = XmlDomTable(x);
+    // Leaves first, without recursion: every freed node is first taken
+    // out of its parent, so the parent's first child moves on.
+    VezNode *cur = node;
+    for (;;) {
+        VezNode *kid = dom->GetFirstChild(x, cur);
+        if (kid) {
+            cur = kid;
+            continue;
+        }
+        VezNode *parent = cur == node ? nullptr : dom->GetParentNode(x, cur);
+        if (parent) dom->RemoveChild(x, cur);
+        if (dom->GetNodeType(x, cur) == VEZ_ELEMENT) {
+            VezList *attrs = dom->GetAttrs(x, cur);
+            for (uint32_t i = dom->NumAttrs(x, cur); i > 0; --i) {
+                VezNode *a = dom->GetNodeMapItem(x, attrs, i - 1);
+                if (a) dom->FreeNode(x, a);
+            }
+        }
+        dom->FreeNode(x, cur);
+        if (!parent) return;
+        cur = parent;
+    }
+}
+
+// ---- Keyword tables -----------------------------------------------------------------------------
+
+namespace {
+
+void x_makeTable(VezXslCtx *xsl, VezHashTable **slot, VxpsKw first, uint32_t count, uint32_t firstId)
+{
+    if (*slot) return;
+    VezHashTable *t = VezHashMake(VxpsX(xsl), xsl->ownctx->mem, 101);
+    *slot = t;
+    for (uint32_t i = 0; i < count; ++i) {
+        const void *key = VxpsutKw(xsl, static_cast<VxpsKw>(first + i));
+        void *id = reinterpret_cast<void *>(static_cast<uintptr_t>(firstId + i));
+        if (VxpsU16(xsl)) VezHashAdd2(t, static_cast<const uint16_t *>(key), id);
+        else VezHashAdd(t, static_cast<const char *>(key), id);
+    }
+}
+
+}  // namespace
+
+void VxpsutMakeAxisTable(VezXslCtx *xsl) { x_makeTable(xsl, &xsl->ss->axisTable, VXPS_KW_AX_ANCESTOR, 13, 1); }
+void VxpsutMakeFunHTable(VezXslCtx *xsl) { x_makeTable(xsl, &xsl->ss->funTable, VXPS_KW_FN_BOOLEAN, 36, 1); }
+void VxpsutMakeElemHTable(VezXslCtx *xsl)
+{
+    x_makeTable(xsl, &xsl->ss->elemTable, VXPS_KW_EL_APPLY_TEMPLATES, 27, 2);
+}
+void VxpsutMakeHtmlHTable(VezXslCtx *xsl) { x_makeTable(xsl, &xsl->ss->htmlTable, VXPS_KW_HT_AREA, 13, 1); }
+
+uint32_t VxpsutTableFind(VezXslCtx *xsl, VezHashTable *t, const void *name)
+{
+    if (!t || !name) return 0;
+    void *v = VxpsU16(xsl) ? VezHashFind2(t, static_cast<const uint16_t *>(name))
+                           : VezHashFind(t, static_cast<const char *>(name));
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v));
+}
