@@ -140,7 +140,7 @@ int32_t x_RecvBody(wxbeCtxT *ctx)
     return x_Recv(ctx, b->pData + b->len, room, wxbeStRecvBody);
 }
 
-// 1029 with its message for a chunk-size line that is not a size.
+// 1029 with its message for framing the decoder refuses.
 uint32_t x_ChunkError(wxbeCtxT *ctx)
 {
     wxhtreqT *hr = ctx->pReq ? ctx->pReq->trans.pRequest : nullptr;
@@ -152,103 +152,26 @@ uint32_t x_ChunkError(wxbeCtxT *ctx)
     return wxbeRcHttpStatus;
 }
 
-// The size of a complete chunk-size line (without its line end): hex
-// digits, then optional blanks and extensions.  -1 when it is not a size
-// below 2^31.
-int64_t x_ChunkSize(const char *p, uint32_t n)
-{
-    uint32_t i = 0;
-    int64_t v = 0;
-    uint32_t digits = 0;
-    for (; i < n; ++i) {
-        const char c = p[i];
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else break;
-        v = v * 16 + d;
-        if (v > 0x7fffffff) return -1;
-        ++digits;
-    }
-    if (!digits) return -1;
-    for (; i < n; ++i)
-        if (p[i] != ' ' && p[i] != '\t') break;
-    if (i < n && p[i] != ';') return -1;
-    return v;
-}
 }  // namespace
 
 uint32_t wxbeChunkDecode(wxbeCtxT *ctx, char *bytes, uint32_t len, uint32_t *kept, uint32_t *used)
 {
     uint32_t in = 0, out = 0;
-    while (in < len && ctx->chkState != wxbeChkDone) {
-        switch (ctx->chkState) {
-        case wxbeChkSize:
-        case wxbeChkTrailer: {
-            const char c = bytes[in++];
-            if (c == '\n') {
-                uint32_t n = ctx->chkLineLen;
-                if (n && ctx->chkLine[n - 1] == '\r') --n;
-                ctx->chkLineLen = 0;
-                if (ctx->chkState == wxbeChkTrailer) {
-                    // Trailer fields are read to the empty line and dropped.
-                    if (n == 0) ctx->chkState = wxbeChkDone;
-                    break;
-                }
-                const int64_t size = x_ChunkSize(ctx->chkLine, n);
-                if (size < 0) {
-                    *kept = out;
-                    *used = in;
-                    return x_ChunkError(ctx);
-                }
-                if (size == 0) ctx->chkState = wxbeChkTrailer;
-                else {
-                    ctx->chkLeft = size;
-                    ctx->chkState = wxbeChkData;
-                }
-                break;
-            }
-            if (ctx->chkLineLen >= 256) {
-                if (ctx->chkState == wxbeChkTrailer) break;   // long trailer lines are skipped
-                *kept = out;
-                *used = in;
-                return x_ChunkError(ctx);
-            }
-            ctx->chkLine[ctx->chkLineLen++] = c;
-            break;
+    int rc = wxhtChunkIncomplete;
+    while (in < len && rc == wxhtChunkIncomplete) {
+        uint32_t n = 0, dataAt = 0, dataLen = 0;
+        rc = wxhtchkDecode(&ctx->chunkDec, bytes + in, len - in, &n, &dataAt, &dataLen);
+        if (dataLen) {
+            memmove(bytes + out, bytes + in + dataAt, dataLen);
+            out += dataLen;
         }
-        case wxbeChkData: {
-            uint32_t n = len - in;
-            if (static_cast<int64_t>(n) > ctx->chkLeft) n = static_cast<uint32_t>(ctx->chkLeft);
-            if (out != in) memmove(bytes + out, bytes + in, n);
-            out += n;
-            in += n;
-            ctx->chkLeft -= n;
-            if (ctx->chkLeft == 0) {
-                ctx->chkState = wxbeChkDataEnd;
-                ctx->chkLineLen = 0;
-            }
-            break;
-        }
-        case wxbeChkDataEnd: {
-            const char c = bytes[in++];
-            if (c == '\n') {
-                ctx->chkState = wxbeChkSize;
-                ctx->chkLineLen = 0;
-            } else if (c != '\r' || ctx->chkLineLen++ > 0) {
-                *kept = out;
-                *used = in;
-                return x_ChunkError(ctx);
-            }
-            break;
-        }
-        default: break;
-        }
+        in += n;
     }
     *kept = out;
     *used = in;
-    return ctx->chkState == wxbeChkDone ? 1 : 0;
+    if (rc == wxhtOK) return 1;
+    if (rc == wxhtChunkIncomplete) return 0;
+    return x_ChunkError(ctx);
 }
 
 uint32_t wxbeCheckIORecv(wxbeCtxT *ctx)
