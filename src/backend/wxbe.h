@@ -231,8 +231,9 @@ struct wxbeBlockT {
     wxbeCtxT ctx;
 };
 
-// Starts a fetch for the request: 1.  The request's pOSData points to the
-// new context; the front end then waits on its OSCondVar.
+// Starts a fetch for the request: 1, and the request's pOSData points to
+// the new context (the front end then waits on its OSCondVar); 0 when none
+// was started (no request record, or the process is stopping).
 int      wxbeGetContentFromOS(wxfeReqT *req, uint32_t negotiateEsi, uint32_t envDocument);
 int32_t  wxbeStateMachineFiber(int32_t state, void **ppArg);
 void     wxbeSignalFrontEnd(wxbeCtxT *ctx);

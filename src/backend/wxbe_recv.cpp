@@ -177,12 +177,7 @@ uint32_t wxbeChunkDecode(wxbeCtxT *ctx, char *bytes, uint32_t len, uint32_t *kep
 uint32_t wxbeCheckIORecv(wxbeCtxT *ctx)
 {
     const uint32_t e = ctx->netErr.pri;
-    if (e == 0 || e == WXNET_CLOSED) {
-        if (ctx->connInfo.server >= LBFO_numOS) {
-            // A peer that answers is alive.
-        }
-        return 0;
-    }
+    if (e == 0 || e == WXNET_CLOSED) return 0;
     ctx->result = e == WXNET_TIMEOUT ? wxbeRcRecvTimeout : wxbeRcRecvFail;
     return 1024;
 }

@@ -348,6 +348,13 @@ struct wxcaDocT {
     uint32_t          bDocObsolete;
 };
 
+// A document the cache made itself (the ping and service-availability
+// pages): never counted, collected or refreshed like a fetched one.
+inline bool wxcaIsPreseeded(const wxcaDocT *doc)
+{
+    return doc->docSource == wxcaDocSourcePing || doc->docSource == wxcaDocSourceServiceAvail;
+}
+
 // What an insert takes from its caller (the population record).
 struct wxcaInsertParamsT {
     XMLCfg_SiteT     *site;
