@@ -244,6 +244,9 @@ void     wxbetd(int32_t state);
 uint64_t wxbethrottleLimit_x(void);
 // Running fetches (for the shut-down and the tests' leak checks).
 int64_t  wxbeRunningFetches(void);
+// The seconds a receive from the origin may wait: the request's own
+// time-out when it has one, else OSRECV_TIMEOUT.
+uint64_t wxbeRecvTimeout(const wxbeCtxT *ctx);
 
 // The states, by the unit that holds them.
 int32_t wxbeStateInitialize(wxbeCtxT *ctx);

@@ -18,12 +18,6 @@
 namespace {
 uint32_t x_DocBufSize(void) { return cache_documentBufferDataSize ? cache_documentBufferDataSize : 16384; }
 
-uint64_t x_RecvTimeout(wxbeCtxT *ctx)
-{
-    if (ctx->pReq && ctx->pReq->nTimeout > 0) return static_cast<uint64_t>(ctx->pReq->nTimeout);
-    const XMLCfg_NetInfoT *n = globalCfg.netInfo;
-    return n && n->osRecvTimeout ? n->osRecvTimeout : 20;
-}
 
 // Starts a receive of at most len bytes at at; the next state.
 int32_t x_Recv(wxbeCtxT *ctx, char *at, uint32_t len, int32_t next)
@@ -31,13 +25,13 @@ int32_t x_Recv(wxbeCtxT *ctx, char *at, uint32_t len, int32_t next)
     memset(&ctx->netErr, 0, sizeof ctx->netErr);
     ctx->nLastIoBytes = 0;
     void *p = at;
-    const uint32_t rc = wxnetfbRecv(ctx->connInfo.connection, &p, len, x_RecvTimeout(ctx), &ctx->nLastIoBytes,
+    const uint32_t rc = wxnetfbRecv(ctx->connInfo.connection, &p, len, wxbeRecvTimeout(ctx), &ctx->nLastIoBytes,
                                     &ctx->netErr);
     if (rc == WXNET_CLOSED) {
         ctx->nLastIoBytes = 0;
         ctx->netErr.pri = WXNET_CLOSED;
-    } else if (rc > 1 && !ctx->netErr.pri) {
-        ctx->netErr.pri = rc;
+    } else {
+        (void)wxnetfbKeepResult(rc, WXNET_CMD_RECV, &ctx->netErr);
     }
     return next;
 }
@@ -154,6 +148,13 @@ uint32_t x_ChunkError(wxbeCtxT *ctx)
 
 }  // namespace
 
+uint64_t wxbeRecvTimeout(const wxbeCtxT *ctx)
+{
+    if (ctx->pReq && ctx->pReq->nTimeout > 0) return static_cast<uint64_t>(ctx->pReq->nTimeout);
+    const XMLCfg_NetInfoT *n = globalCfg.netInfo;
+    return XMLCfg_IoTimeout(n ? n->osRecvTimeout : 0);
+}
+
 uint32_t wxbeChunkDecode(wxbeCtxT *ctx, char *bytes, uint32_t len, uint32_t *kept, uint32_t *used)
 {
     uint32_t in = 0, out = 0;
@@ -238,7 +239,7 @@ int32_t wxbeStateReceiveResponseHeaders(wxbeCtxT *ctx)
         uint32_t ka = ctx->pRes->keepAliveTimeout;
         if (!ka && wxhtresKeepAliveOK(ctx->pRes)) {
             const XMLCfg_NetInfoT *ni = globalCfg.netInfo;
-            ka = ni && ni->keepAliveTimeout > 1 ? static_cast<uint32_t>(ni->keepAliveTimeout) : 5;
+            ka = ni && ni->keepAliveTimeout > 1 ? static_cast<uint32_t>(ni->keepAliveTimeout) : XMLCfg_DefaultKeepAliveSec;
         }
         ctx->connInfo.keepAlive = ka;
         return wxbeStByHeaders;
@@ -363,7 +364,7 @@ int32_t wxbeStateReceiveResponseBody(wxbeCtxT *ctx)
                 wxlgReport_Inform(14046, wxlgModBackend, wxlgSevDebug);
             }
             const XMLCfg_NetInfoT *ni = globalCfg.netInfo;
-            const uint64_t to = ni && ni->clientSendTimeout ? ni->clientSendTimeout : 20;
+            const uint64_t to = XMLCfg_IoTimeout(ni ? ni->clientSendTimeout : 0);
             if (ctx->bStream) wxbeSignalFrontEnd(ctx);
             CondVar_WaitWithTimeout(&req->BEWaitForFECondVar, static_cast<int32_t>(to / 2 ? to / 2 : 1));
             return wxbeStRecvBody;

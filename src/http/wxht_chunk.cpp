@@ -26,14 +26,6 @@ int x_Hex(unsigned char c)
 
 bool x_Ctl(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
 
-// A token character of a field name (RFC 9110, section 5.6.2).
-bool x_TChar(unsigned char c)
-{
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return c && strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
 // A complete chunk-size line without its CR LF: wxhtOK with the size, or
 // wxhtChunkNotNumber.  Leading zeros do not count against the bound.
 int x_SizeLine(const char *p, uint32_t n, int64_t *size)
@@ -182,11 +174,11 @@ int wxhtchkDecode(wxhtchkDecT *dec, const char *bytes, uint32_t len, uint32_t *u
                 // CR LF ends the body; a line starting with a blank would
                 // fold into the one before it.
                 if (c == '\r') next = wxhtchkStTrailerEnd;
-                else if (x_TChar(c)) next = wxhtchkStTrailerName;
+                else if (wxhtIsTChar(c)) next = wxhtchkStTrailerName;
                 break;
             case wxhtchkStTrailerName:
                 if (c == ':') next = wxhtchkStTrailerValue;
-                else if (x_TChar(c)) next = wxhtchkStTrailerName;
+                else if (wxhtIsTChar(c)) next = wxhtchkStTrailerName;
                 break;
             case wxhtchkStTrailerValue:
                 if (c == '\r') next = wxhtchkStTrailerLF;
