@@ -102,6 +102,7 @@ int  AppendTagInfoBrigade_x(wxcaDocBufListT *list);
 // ---------------------------------------------------------------------------
 
 #include "fiber/async.h"
+#include "http/wxht.h"
 #include "net/wxnet.h"
 #include "os/wxos.h"
 
@@ -139,8 +140,6 @@ inline constexpr int32_t wxbeStateCount = 0
 
 // Body framing of the origin's response as reception reads it.
 enum : uint32_t { wxbeFrameNone = 0, wxbeFrameLength = 1, wxbeFrameChunked = 2, wxbeFrameClose = 3 };
-// Chunk decoder states.
-enum : uint32_t { wxbeChkSize = 0, wxbeChkData = 1, wxbeChkDataEnd = 2, wxbeChkTrailer = 3, wxbeChkDone = 4 };
 
 struct wxcaDocBufListT;
 struct wxcaDocT;
@@ -198,10 +197,7 @@ struct wxbeCtxT {
     int64_t          contentLength;   // announced, -1 none
     int64_t          bodyReceived;    // body bytes as sent by the origin (framing included)
     int64_t          bodyStored;      // body bytes kept (framing removed)
-    uint32_t         chkState;
-    int64_t          chkLeft;         // data bytes left in the current chunk
-    char             chkLine[258];    // a chunk-size or trailer line split across receives
-    uint32_t         chkLineLen;
+    wxhtchkDecT      chunkDec;        // a chunked body's decoder
     uint32_t         bHeadDone;
     uint32_t         bSawInterim;
     uint32_t         bCacheable;      // population accepted the response
@@ -245,8 +241,9 @@ struct wxbeBlockT {
     wxbeCtxT ctx;
 };
 
-// Starts a fetch for the request: 1.  The request's pOSData points to the
-// new context; the front end then waits on its OSCondVar.
+// Starts a fetch for the request: 1, and the request's pOSData points to
+// the new context (the front end then waits on its OSCondVar); 0 when none
+// was started (no request record, or the process is stopping).
 int      wxbeGetContentFromOS(wxfeReqT *req, uint32_t negotiateEsi, uint32_t envDocument);
 int32_t  wxbeStateMachineFiber(int32_t state, void **ppArg);
 void     wxbeSignalFrontEnd(wxbeCtxT *ctx);
@@ -257,6 +254,9 @@ void     wxbetd(int32_t state);
 uint64_t wxbethrottleLimit_x(void);
 // Running fetches (for the shut-down and the tests' leak checks).
 int64_t  wxbeRunningFetches(void);
+// The seconds a receive from the origin may wait: the request's own
+// time-out when it has one, else OSRECV_TIMEOUT.
+uint64_t wxbeRecvTimeout(const wxbeCtxT *ctx);
 
 // The states, by the unit that holds them.
 int32_t wxbeStateInitialize(wxbeCtxT *ctx);
@@ -310,11 +310,11 @@ int      wxbeCompressLastReceived(wxbeCtxT *ctx);
 // Every exit of a fetch: the pooled context given back, the output freed.
 void     wxbeCompressCleanUp(wxbeCtxT *ctx);
 
-// The chunk decoder over received body bytes: the data bytes are moved to
-// the front of the span (framing and trailers removed) and counted in
-// *kept; 0 more expected, 1 the last chunk and the trailers were read
-// (*used says how many of the bytes belonged to the body), or 1029 with
-// message 14045 for a size line that is not a size.
+// The body's decoder (wxhtchkDecode) over received body bytes: the data
+// bytes are moved to the front of the span (framing and trailers removed)
+// and counted in *kept; 0 more expected, 1 the last chunk and the trailers
+// were read (*used says how many of the bytes belonged to the body), or
+// 1029 with message 14045 for framing the decoder refuses.
 uint32_t wxbeChunkDecode(wxbeCtxT *ctx, char *bytes, uint32_t len, uint32_t *kept, uint32_t *used);
 
 // ===========================================================================

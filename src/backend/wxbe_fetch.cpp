@@ -120,6 +120,10 @@ uint64_t wxbethrottleLimit_x(void)
 
 int wxbeGetContentFromOS(wxfeReqT *req, uint32_t negotiateEsi, uint32_t envDocument)
 {
+    // Nothing to fetch without a request, and once the process stops no
+    // fiber runs again: a fetch started then would never signal its
+    // requester, which would wait for it for ever.
+    if (!req || !req->trans.pRequest || bStopProcessing.load()) return 0;
     wxmmCtx *mem = wxmmCreatePoolCtxF(wxmmUsageOSRequest, 4096, nullptr, WXMM_COMMENT);
     wxbeBlockT *blk = static_cast<wxbeBlockT *>(
         wxmmMallocF(mem, static_cast<int32_t>(sizeof(wxbeBlockT)), &initValZero_wxmmg, WXMM_COMMENT));
@@ -283,8 +287,10 @@ int32_t wxbeStateDoneReceiveResponse(wxbeCtxT *ctx)
 {
     if (ctx->result) return wxbeStAbort;
     if (x_IsOrigin(ctx->connInfo.server) && ctx->sendTimeUs) {
-        // The origin's latency feeds its statistics.
-        (void)wxdtGetMicrosecondDifference(ctx->sendTimeUs, wxdtGetCurrentMicrosecondCounter(), nullptr);
+        // The origin's latency, from the request sent to the response
+        // received, goes to its per-host timed statistics.
+        STATISTICS_RECORD_OS_LATENCY_x(ctx->connInfo.server, wxdtGetMicrosecondDifference(
+                                                                  ctx->sendTimeUs, wxdtGetCurrentMicrosecondCounter(), nullptr));
     }
     if (ctx->bCloseConn) ctx->connInfo.state = 6;
     if (ctx->connInfo.connection)

@@ -72,7 +72,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     } else if (wxhtresIsChunked(ctx->pRes)) {
         ctx->framing = wxbeFrameChunked;
         ctx->bDechunked = 1;
-        ctx->chkState = wxbeChkSize;
+        wxhtchkInit(&ctx->chunkDec, wxhtchkTrailerMax);
     } else if (wxhtresFindHeader(ctx->pRes, wxhtH_ContentLength)) {
         const int32_t cl = wxhtresGetContentLength(ctx->pRes);
         if (cl < 0) {

@@ -18,12 +18,6 @@
 namespace {
 uint32_t x_DocBufSize(void) { return cache_documentBufferDataSize ? cache_documentBufferDataSize : 16384; }
 
-uint64_t x_RecvTimeout(wxbeCtxT *ctx)
-{
-    if (ctx->pReq && ctx->pReq->nTimeout > 0) return static_cast<uint64_t>(ctx->pReq->nTimeout);
-    const XMLCfg_NetInfoT *n = globalCfg.netInfo;
-    return n && n->osRecvTimeout ? n->osRecvTimeout : 20;
-}
 
 // Starts a receive of at most len bytes at at; the next state.
 int32_t x_Recv(wxbeCtxT *ctx, char *at, uint32_t len, int32_t next)
@@ -31,13 +25,13 @@ int32_t x_Recv(wxbeCtxT *ctx, char *at, uint32_t len, int32_t next)
     memset(&ctx->netErr, 0, sizeof ctx->netErr);
     ctx->nLastIoBytes = 0;
     void *p = at;
-    const uint32_t rc = wxnetfbRecv(ctx->connInfo.connection, &p, len, x_RecvTimeout(ctx), &ctx->nLastIoBytes,
+    const uint32_t rc = wxnetfbRecv(ctx->connInfo.connection, &p, len, wxbeRecvTimeout(ctx), &ctx->nLastIoBytes,
                                     &ctx->netErr);
     if (rc == WXNET_CLOSED) {
         ctx->nLastIoBytes = 0;
         ctx->netErr.pri = WXNET_CLOSED;
-    } else if (rc > 1 && !ctx->netErr.pri) {
-        ctx->netErr.pri = rc;
+    } else {
+        (void)wxnetfbKeepResult(rc, WXNET_CMD_RECV, &ctx->netErr);
     }
     return next;
 }
@@ -106,7 +100,7 @@ void wxbethrottleEnterThrottle(wxbeCtxT *ctx)
         to = LBFO_originServers[s].throttleTimeout;
     } else {
         const XMLCfg_NetInfoT *ni = globalCfg.netInfo;
-        to = ni && ni->clientSendTimeout ? ni->clientSendTimeout : 20;
+        to = XMLCfg_IoTimeout(ni ? ni->clientSendTimeout : 0);
     }
     if (ctx->bStream) wxbeSignalFrontEnd(ctx);
     CondVar_WaitWithTimeout(&req->BEWaitForFECondVar, static_cast<int32_t>(to / 2 ? to / 2 : 1));
@@ -165,7 +159,7 @@ int32_t x_RecvBody(wxbeCtxT *ctx)
     return x_Recv(ctx, b->pData + b->len, room, wxbeStRecvBody);
 }
 
-// 1029 with its message for a chunk-size line that is not a size.
+// 1029 with its message for framing the decoder refuses.
 uint32_t x_ChunkError(wxbeCtxT *ctx)
 {
     wxhtreqT *hr = ctx->pReq ? ctx->pReq->trans.pRequest : nullptr;
@@ -177,114 +171,39 @@ uint32_t x_ChunkError(wxbeCtxT *ctx)
     return wxbeRcHttpStatus;
 }
 
-// The size of a complete chunk-size line (without its line end): hex
-// digits, then optional blanks and extensions.  -1 when it is not a size
-// below 2^31.
-int64_t x_ChunkSize(const char *p, uint32_t n)
-{
-    uint32_t i = 0;
-    int64_t v = 0;
-    uint32_t digits = 0;
-    for (; i < n; ++i) {
-        const char c = p[i];
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else break;
-        v = v * 16 + d;
-        if (v > 0x7fffffff) return -1;
-        ++digits;
-    }
-    if (!digits) return -1;
-    for (; i < n; ++i)
-        if (p[i] != ' ' && p[i] != '\t') break;
-    if (i < n && p[i] != ';') return -1;
-    return v;
-}
 }  // namespace
+
+uint64_t wxbeRecvTimeout(const wxbeCtxT *ctx)
+{
+    if (ctx->pReq && ctx->pReq->nTimeout > 0) return static_cast<uint64_t>(ctx->pReq->nTimeout);
+    const XMLCfg_NetInfoT *n = globalCfg.netInfo;
+    return XMLCfg_IoTimeout(n ? n->osRecvTimeout : 0);
+}
 
 uint32_t wxbeChunkDecode(wxbeCtxT *ctx, char *bytes, uint32_t len, uint32_t *kept, uint32_t *used)
 {
     uint32_t in = 0, out = 0;
-    while (in < len && ctx->chkState != wxbeChkDone) {
-        switch (ctx->chkState) {
-        case wxbeChkSize:
-        case wxbeChkTrailer: {
-            const char c = bytes[in++];
-            if (c == '\n') {
-                uint32_t n = ctx->chkLineLen;
-                if (n && ctx->chkLine[n - 1] == '\r') --n;
-                ctx->chkLineLen = 0;
-                if (ctx->chkState == wxbeChkTrailer) {
-                    // Trailer fields are read to the empty line and dropped.
-                    if (n == 0) ctx->chkState = wxbeChkDone;
-                    break;
-                }
-                const int64_t size = x_ChunkSize(ctx->chkLine, n);
-                if (size < 0) {
-                    *kept = out;
-                    *used = in;
-                    return x_ChunkError(ctx);
-                }
-                if (size == 0) ctx->chkState = wxbeChkTrailer;
-                else {
-                    ctx->chkLeft = size;
-                    ctx->chkState = wxbeChkData;
-                }
-                break;
-            }
-            if (ctx->chkLineLen >= 256) {
-                if (ctx->chkState == wxbeChkTrailer) break;   // long trailer lines are skipped
-                *kept = out;
-                *used = in;
-                return x_ChunkError(ctx);
-            }
-            ctx->chkLine[ctx->chkLineLen++] = c;
-            break;
+    int rc = wxhtChunkIncomplete;
+    while (in < len && rc == wxhtChunkIncomplete) {
+        uint32_t n = 0, dataAt = 0, dataLen = 0;
+        rc = wxhtchkDecode(&ctx->chunkDec, bytes + in, len - in, &n, &dataAt, &dataLen);
+        if (dataLen) {
+            memmove(bytes + out, bytes + in + dataAt, dataLen);
+            out += dataLen;
         }
-        case wxbeChkData: {
-            uint32_t n = len - in;
-            if (static_cast<int64_t>(n) > ctx->chkLeft) n = static_cast<uint32_t>(ctx->chkLeft);
-            if (out != in) memmove(bytes + out, bytes + in, n);
-            out += n;
-            in += n;
-            ctx->chkLeft -= n;
-            if (ctx->chkLeft == 0) {
-                ctx->chkState = wxbeChkDataEnd;
-                ctx->chkLineLen = 0;
-            }
-            break;
-        }
-        case wxbeChkDataEnd: {
-            const char c = bytes[in++];
-            if (c == '\n') {
-                ctx->chkState = wxbeChkSize;
-                ctx->chkLineLen = 0;
-            } else if (c != '\r' || ctx->chkLineLen++ > 0) {
-                *kept = out;
-                *used = in;
-                return x_ChunkError(ctx);
-            }
-            break;
-        }
-        default: break;
-        }
+        in += n;
     }
     *kept = out;
     *used = in;
-    return ctx->chkState == wxbeChkDone ? 1 : 0;
+    if (rc == wxhtOK) return 1;
+    if (rc == wxhtChunkIncomplete) return 0;
+    return x_ChunkError(ctx);
 }
 
 uint32_t wxbeCheckIORecv(wxbeCtxT *ctx)
 {
     const uint32_t e = ctx->netErr.pri;
-    if (e == 0 || e == WXNET_CLOSED) {
-        if (ctx->connInfo.server >= LBFO_numOS) {
-            // A peer that answers is alive.
-        }
-        return 0;
-    }
+    if (e == 0 || e == WXNET_CLOSED) return 0;
     ctx->result = e == WXNET_TIMEOUT ? wxbeRcRecvTimeout : wxbeRcRecvFail;
     return 1024;
 }
@@ -345,7 +264,7 @@ int32_t wxbeStateReceiveResponseHeaders(wxbeCtxT *ctx)
         uint32_t ka = ctx->pRes->keepAliveTimeout;
         if (!ka && wxhtresKeepAliveOK(ctx->pRes)) {
             const XMLCfg_NetInfoT *ni = globalCfg.netInfo;
-            ka = ni && ni->keepAliveTimeout > 1 ? static_cast<uint32_t>(ni->keepAliveTimeout) : 5;
+            ka = ni && ni->keepAliveTimeout > 1 ? static_cast<uint32_t>(ni->keepAliveTimeout) : XMLCfg_DefaultKeepAliveSec;
         }
         ctx->connInfo.keepAlive = ka;
         return wxbeStByHeaders;

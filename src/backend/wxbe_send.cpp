@@ -23,14 +23,7 @@ wxhtreqT *x_Hr(wxbeCtxT *ctx) { return ctx->pReq ? ctx->pReq->trans.pRequest : n
 uint64_t x_SendTimeout(void)
 {
     const XMLCfg_NetInfoT *n = globalCfg.netInfo;
-    return n && n->osSendTimeout ? n->osSendTimeout : 20;
-}
-
-uint64_t x_RecvTimeout(wxbeCtxT *ctx)
-{
-    if (ctx->pReq && ctx->pReq->nTimeout > 0) return static_cast<uint64_t>(ctx->pReq->nTimeout);
-    const XMLCfg_NetInfoT *n = globalCfg.netInfo;
-    return n && n->osRecvTimeout ? n->osRecvTimeout : 20;
+    return XMLCfg_IoTimeout(n ? n->osSendTimeout : 0);
 }
 
 char *x_Dup(wxbeCtxT *ctx, const char *p, uint32_t n) { return wxstrCopyToMemctxF(ctx->pMemCtx, 1, p, n); }
@@ -93,7 +86,7 @@ int32_t x_TunnelRecvStart(wxbeCtxT *ctx)
     void *at = ctx->pTunnelBuf + ctx->nTunnelHave;
     memset(&ctx->netErr, 0, sizeof ctx->netErr);
     ctx->nLastIoBytes = 0;
-    const uint32_t rc = wxnetfbRecv(ctx->connInfo.connection, &at, room, x_RecvTimeout(ctx), &ctx->nLastIoBytes,
+    const uint32_t rc = wxnetfbRecv(ctx->connInfo.connection, &at, room, wxbeRecvTimeout(ctx), &ctx->nLastIoBytes,
                                     &ctx->netErr);
     if (rc > 1 && rc != WXNET_CLOSED && !ctx->netErr.pri) ctx->netErr.pri = rc;
     return wxbeStTunnelReceive;
@@ -147,7 +140,7 @@ int32_t x_Tunnel(int32_t state, void **ppArg)
         memset(&ctx->netErr, 0, sizeof ctx->netErr);
         const uint32_t rc = wxnetfbSend(ctx->connInfo.connection, buf, ctx->nConnectLen, x_SendTimeout(),
                                         &ctx->nLastIoBytes, &ctx->netErr);
-        if (rc > 1 && !ctx->netErr.pri) ctx->netErr.pri = rc;
+        (void)wxnetfbKeepResult(rc, WXNET_CMD_SEND, &ctx->netErr);
         return wxbeStTunnelReceive;
     }
     case wxbeStTunnelReceive:
@@ -192,7 +185,7 @@ int32_t x_Tunnel(int32_t state, void **ppArg)
     case wxbeStTunnelHandshake: {
         memset(&ctx->netErr, 0, sizeof ctx->netErr);
         const uint32_t rc = wxnetfbSwitchSSL(ctx->connInfo.connection, os->sslCtx, &ctx->netErr);
-        if (rc > 1 && !ctx->netErr.pri) ctx->netErr.pri = rc;
+        (void)wxnetfbKeepResult(rc, WXNET_CMD_HANDSHAKE, &ctx->netErr);
         return wxbeStTunnelDone;
     }
     case wxbeStTunnelDone: {
@@ -271,7 +264,7 @@ int32_t wxbeStateSendRequestHeaders(wxbeCtxT *ctx)
     memset(&ctx->netErr, 0, sizeof ctx->netErr);
     const uint32_t rc = wxnetfbSend(ctx->connInfo.connection, ctx->pReqHdrBuf, ctx->nReqHdrLen, x_SendTimeout(),
                                     &ctx->nLastIoBytes, &ctx->netErr);
-    if (rc > 1 && !ctx->netErr.pri) ctx->netErr.pri = rc;
+    (void)wxnetfbKeepResult(rc, WXNET_CMD_SEND, &ctx->netErr);
     if (rc <= 1) wxnetfpCountHostRequest();
     ctx->sendTimeUs = wxdtGetCurrentMicrosecondCounter();
     // The body whose length the head announced (wxhtreqToBuffer writes
@@ -338,7 +331,7 @@ int32_t wxbeStateSendRequestBody(wxbeCtxT *ctx)
     memset(&ctx->netErr, 0, sizeof ctx->netErr);
     const uint32_t rc = wxnetfbSend(ctx->connInfo.connection, b->pData + ctx->nSendOff, n, x_SendTimeout(),
                                     &ctx->nLastIoBytes, &ctx->netErr);
-    if (rc > 1 && !ctx->netErr.pri) ctx->netErr.pri = rc;
+    (void)wxnetfbKeepResult(rc, WXNET_CMD_SEND, &ctx->netErr);
     ctx->nSendOff += n;
     ctx->nBodySent += n;
     req->bodyForwarded = ctx->nBodySent;

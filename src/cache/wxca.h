@@ -361,6 +361,13 @@ inline constexpr uint32_t wxcaDocMagic = 0xd0c0ca01u;
 void wxcaPinDocument(wxcaDocT *doc);
 void wxcaUnpinDocument(wxcaDocT *doc);
 
+// A document the cache made itself (the ping and service-availability
+// pages): never counted, collected or refreshed like a fetched one.
+inline bool wxcaIsPreseeded(const wxcaDocT *doc)
+{
+    return doc->docSource == wxcaDocSourcePing || doc->docSource == wxcaDocSourceServiceAvail;
+}
+
 // What an insert takes from its caller (the population record).
 struct wxcaInsertParamsT {
     XMLCfg_SiteT     *site;

@@ -276,6 +276,8 @@ struct wxcancMasterHooksT {
 };
 extern wxcancMasterHooksT wxcancMasterHooks;
 
+// The table's key of a cache key: its parts, compared and hashed alike.
+wxcancKeyT wxcancKeyFromCacheKey(const struct wxcaKeyT *key);
 // The key's hash (the same parts in the same order as the store's full key).
 uint64_t wxcancHashKey(const wxcancKeyT *key);
 // Popularity halved for each 2^20 ticks since the last hit.

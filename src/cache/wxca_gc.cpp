@@ -50,10 +50,6 @@ struct x_VgcArgT {
 };
 x_VgcArgT *s_vgcArg = nullptr;
 
-bool x_Preseeded(const wxcaDocT *doc)
-{
-    return doc->docSource == wxcaDocSourcePing || doc->docSource == wxcaDocSourceServiceAvail;
-}
 bool x_Validated(const wxcaDocT *doc) { return doc->bNeedsVersionValidation || doc->bNeedsSecurityValidation; }
 bool x_Held(const wxcaDocT *doc) { return doc->numReaders != 0 || doc->bInUpdate != 0; }
 bool x_HasFamily(const wxcaDocT *doc) { return doc->numSlaveDocument != 0 || doc->numNCSlave != 0; }
@@ -94,7 +90,7 @@ uint32_t x_Truncate(double w)
 // true when the record left the chain.
 bool x_FreeDoc(wxcaDocT *doc, wxcaDocT *prev, wxcaDocT **head)
 {
-    if (x_Held(doc) || x_Preseeded(doc)) return false;
+    if (x_Held(doc) || wxcaIsPreseeded(doc)) return false;
     const bool stays = (doc->docType == wxcaDocFullMaster || doc->docType == wxcaDocEmptyMaster) && x_HasFamily(doc);
     Cache_Delete_Bucket_x(doc, prev, head);
     return !stays;
@@ -272,7 +268,7 @@ int wxCache_ForceGarbageCollect(void)
                     break;
                 }
                 if (doc->docType == wxcaDocPlain || doc->docType == wxcaDocFullMaster) {
-                    if (x_Preseeded(doc)) continue;
+                    if (wxcaIsPreseeded(doc)) continue;
                     uint32_t versions = 0;
                     // Not the versions of a held document: this runs inside
                     // an allocation, and whoever holds the document may be

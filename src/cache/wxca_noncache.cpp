@@ -290,9 +290,7 @@ int wxcancForceGarbageCollect(uint32_t) { return x_Collect(1); }
 
 // ---- The table seen from a request ------------------------------------------------------
 
-namespace {
-// The table's key is the cache key's parts, compared and hashed alike.
-wxcancKeyT x_FromCacheKey(const wxcaKeyT *key)
+wxcancKeyT wxcancKeyFromCacheKey(const wxcaKeyT *key)
 {
     wxcancKeyT k{};
     k.SiteName = key->SiteName;
@@ -303,7 +301,6 @@ wxcancKeyT x_FromCacheKey(const wxcaKeyT *key)
     k.Compressed = key->Compressed;
     return k;
 }
-}  // namespace
 
 int wxcancInUse(void) { return wxcancTable.ncTableCtx ? 1 : 0; }
 
@@ -311,7 +308,7 @@ int wxcancLookupRequest(const wxcaKeyT *key, wxcancEntryT **out)
 {
     *out = nullptr;
     if (!key) return wxcancNotFound;
-    const wxcancKeyT k = x_FromCacheKey(key);
+    const wxcancKeyT k = wxcancKeyFromCacheKey(key);
     wxcancEntryT *e = nullptr;
     if (wxcancLookupDocument(&k, -1, &e) != wxcancFound || !e) return wxcancNotFound;
     wxcancPin(e);
@@ -323,7 +320,7 @@ int wxcancRecordUnderMaster(const wxcaKeyT *key, uint32_t variant, wxcaDocT *mas
 {
     *out = nullptr;
     if (!key || !master) return wxcancRefused;
-    const wxcancKeyT k = x_FromCacheKey(key);
+    const wxcancKeyT k = wxcancKeyFromCacheKey(key);
     wxcancInsertT rec{};
     rec.cachePolicyIndex = -1;
     rec.monitoringData = master->monitoringData;

@@ -5,11 +5,6 @@
 #include "wxca_int.h"
 
 namespace {
-bool x_Preseeded(const wxcaDocT *doc)
-{
-    return doc->docSource == wxcaDocSourcePing || doc->docSource == wxcaDocSourceServiceAvail;
-}
-
 // Whether the version is still one of the document's: the record itself,
 // or (a request's copy) the version of that name, the default version
 // being the head of the list.  A version evicted or removed since the
@@ -35,7 +30,7 @@ int wxcaIsDocVersionGarbageByObjectTTLs(const wxcaDocT *doc, const wxcaVerT *ver
 {
     if (!version || !version->pDocBufferList) return 1;
     if (!x_Belongs(doc, version)) return 1;
-    if (x_Preseeded(doc)) return 0;
+    if (wxcaIsPreseeded(doc)) return 0;
     if (doc->bDocObsolete) return 1;
     return wxcaNow_x() >= version->pDocBufferList->removalTimestamp ? 1 : 0;
 }

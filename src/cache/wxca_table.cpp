@@ -635,7 +635,7 @@ void Cache_Delete_Bucket_x(wxcaDocT *doc, wxcaDocT *prev, wxcaDocT **head)
 
 void wxcaUpdateCacheSizeAndCountStats(wxcaDocT *doc, uint32_t remove)
 {
-    const bool preseeded = doc->docSource == wxcaDocSourcePing || doc->docSource == wxcaDocSourceServiceAvail;
+    const bool preseeded = wxcaIsPreseeded(doc);
     const bool validated = doc->bNeedsSecurityValidation || doc->bNeedsVersionValidation;
     const int64_t sign = remove ? -1 : 1;
     if ((doc->bInTotalCacheSize != 0) == (remove != 0) && !preseeded) {

@@ -69,14 +69,7 @@ uint32_t x_CachePOSTData(wxbeCtxT *ctx)
 void x_RecordRefusal(wxbeCtxT *ctx, const XMLCfg_CacheabilityRuleT *rule, uint32_t reason)
 {
     wxfeReqT *req = ctx->pReq;
-    wxcaKeyT *key = req->pKey;
-    wxcancKeyT k{};
-    k.SiteName = key->SiteName;
-    k.URI = key->URI;
-    k.Method = key->Method;
-    k.PostBody = key->PostBody;
-    k.MultiVersion = key->MultiVersion;
-    k.Compressed = key->Compressed;
+    const wxcancKeyT k = wxcancKeyFromCacheKey(req->pKey);
     wxcancInsertT rec{};
     rec.policy = rule;
     rec.cachePolicyIndex = -1;

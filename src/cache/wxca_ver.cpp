@@ -12,11 +12,6 @@
 #include "wxca_int.h"
 
 namespace {
-bool x_Preseeded(const wxcaDocT *doc)
-{
-    return doc->docSource == wxcaDocSourcePing || doc->docSource == wxcaDocSourceServiceAvail;
-}
-
 bool x_Validated(const wxcaDocT *doc) { return doc->bNeedsSecurityValidation || doc->bNeedsVersionValidation; }
 
 // The document's site's MAX_VERSIONS_PER_DOC; the cache's own limit for a
@@ -34,7 +29,7 @@ uint32_t x_MaxVersions(const wxcaDocT *doc)
 // bytes are counted.
 void x_SizeStats(wxcaDocT *doc, const wxcaDocBufListT *list, int64_t sign)
 {
-    if (!list || !doc->bInTotalCacheSize || x_Preseeded(doc)) return;
+    if (!list || !doc->bInTotalCacheSize || wxcaIsPreseeded(doc)) return;
     if (sign > 0) CacheHit_IncrementDocContentStats(list);
     else CacheHit_DecrementDocContentStats(list);
     const int64_t cl = wxcaRespContentLength(&list->response);
@@ -140,12 +135,12 @@ void wxcaLinkBufferListToVersion(wxcaDocT *doc, wxcaVerT *version, wxcaDocBufLis
         x_SizeStats(doc, old, -1);
         // The keys of the new body replace these below (kept keys stay in
         // the index untouched); without a new body they go now.
-        if (!list || x_Preseeded(doc)) wxcaskiDeleteDocSearchKeys(doc);
+        if (!list || wxcaIsPreseeded(doc)) wxcaskiDeleteDocSearchKeys(doc);
     }
     wxcaverLinkBufferList(version, list);
     if (!list) return;
     list->IsDangling = 0;
-    if (x_Preseeded(doc)) return;
+    if (wxcaIsPreseeded(doc)) return;
     x_SizeStats(doc, list, 1);
     if (!wxcaskiEnabled_x()) return;
     // The search keys may allocate; the new list is held by the version and

@@ -22,6 +22,7 @@
 #include <zlib.h>
 
 #include "fiber/async.h"
+#include "http/wxht.h"
 #include "iov/writev.h"
 #include "pipeline/wxbr.h"
 #include "statistics/wxsm.h"
@@ -135,27 +136,9 @@ struct wxcoCompressT {
 // Origin side: the de-chunking state follows the common record.
 struct wxcoBackendCompressT {
     wxcoCompressT base;
-    uint32_t      chunkState;     // wxcoChunk* below
-    uint64_t      chunkLeft;      // data bytes still to come of the current chunk
-    uint64_t      chunkSize;      // size line being read
-    uint32_t      chunkDigits;
+    wxhtchkDecT   chunkDec;       // the de-chunker of a chunked body
     uint32_t      bStarted;       // compression started (kept for the origin side)
     uint32_t      bPublished;     // new output published (kept for the origin side)
-};
-
-// The de-chunker's states: where the next byte of the framed body falls.
-enum : uint32_t {
-    wxcoChunkSize = 0,       // hex digits of a size line
-    wxcoChunkExt = 1,        // after the digits, up to the line's CR
-    wxcoChunkSizeLF = 2,     // the LF that ends a size line
-    wxcoChunkData = 3,       // chunkLeft data bytes
-    wxcoChunkDataCR = 4,     // the CR LF after a chunk's data
-    wxcoChunkDataLF = 5,
-    wxcoChunkTrailer = 6,    // start of a trailer line after the last chunk
-    wxcoChunkTrailerLine = 7,
-    wxcoChunkTrailerLF = 8,  // the LF of the empty line that ends the body
-    wxcoChunkDone = 9,       // the body is complete; later bytes are not data
-    wxcoChunkBad = 10        // the framing is malformed
 };
 
 // Client side: the copy of the connection's body entries follows.

@@ -241,7 +241,7 @@ int wxCompressDocBufferCreateContext(wxmmCtx *fetchCtx, wxcoBackendCompressT **r
         *rec = static_cast<wxcoBackendCompressT *>(
             wxmmMallocF(fetchCtx, sizeof(wxcoBackendCompressT), &initValZero_wxmmg, WXMM_COMMENT));
         (*rec)->base.memCtx = fetchCtx;
-        (*rec)->chunkState = wxcoChunkSize;
+        wxhtchkInit(&(*rec)->chunkDec, wxhtchkTrailerMax);
     }
     return wxCompressObtainCompressionContext(&(*rec)->base);
 }
@@ -268,108 +268,30 @@ int64_t wxCompressBrigadeInternal(wxcoBackendCompressT *rec, wxbrBrigadeT *in)
 }
 
 namespace {
-int x_Hex(unsigned char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A chunk larger than this is not believed.
-constexpr uint64_t kMaxChunk = 0x7fffffffu;
-
 // Runs the de-chunker over one bucket's bytes, compressing the data runs.
-// The bytes produced, or -1 (malformed framing or a failed deflate).
+// The bytes produced, or -1 (refused framing, then the decoder stays
+// refused, or a failed deflate).
 int64_t x_Unchunk(wxcoBackendCompressT *rec, const char *p, uint64_t n)
 {
     int64_t produced = 0;
-    uint64_t i = 0;
-    while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        switch (rec->chunkState) {
-        case wxcoChunkSize: {
-            const int v = x_Hex(c);
-            if (v >= 0) {
-                rec->chunkSize = rec->chunkSize * 16 + static_cast<uint64_t>(v);
-                if (rec->chunkSize > kMaxChunk) {
-                    rec->chunkState = wxcoChunkBad;
-                } else {
-                    rec->chunkDigits++;
-                    ++i;
-                }
-            } else if (!rec->chunkDigits) {
-                rec->chunkState = wxcoChunkBad;
-            } else if (c == ';' || c == ' ' || c == '\t') {
-                rec->chunkState = wxcoChunkExt;
-                ++i;
-            } else if (c == '\r') {
-                rec->chunkState = wxcoChunkSizeLF;
-                ++i;
-            } else {
-                rec->chunkState = wxcoChunkBad;
-            }
-            break;
-        }
-        case wxcoChunkExt:
-            if (c == '\r') rec->chunkState = wxcoChunkSizeLF;
-            else if (c == '\n') rec->chunkState = wxcoChunkBad;
-            if (rec->chunkState != wxcoChunkBad) ++i;
-            break;
-        case wxcoChunkSizeLF:
-            if (c != '\n') {
-                rec->chunkState = wxcoChunkBad;
-                break;
-            }
-            ++i;
-            rec->chunkLeft = rec->chunkSize;
-            rec->chunkState = rec->chunkSize ? wxcoChunkData : wxcoChunkTrailer;
-            rec->chunkSize = 0;
-            rec->chunkDigits = 0;
-            break;
-        case wxcoChunkData: {
-            uint64_t take = n - i < rec->chunkLeft ? n - i : rec->chunkLeft;
-            const char *q = p + i;
-            rec->base.nUncompressed += static_cast<int64_t>(take);
-            uint64_t left = take;
+    while (n) {
+        // A bucket is far below 4 GiB; the decoder takes 32-bit lengths.
+        const uint32_t len = n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+        uint32_t used = 0, dataAt = 0, dataLen = 0;
+        const int rc = wxhtchkDecode(&rec->chunkDec, p, len, &used, &dataAt, &dataLen);
+        if (dataLen) {
+            const char *q = p + dataAt;
+            uint64_t left = dataLen;
+            rec->base.nUncompressed += dataLen;
             const int64_t m = wxcoCompressBytes_x(&rec->base, &q, &left, 0, nullptr);
             if (m < 0) return -1;
             produced += m;
-            i += take;
-            rec->chunkLeft -= take;
-            if (!rec->chunkLeft) rec->chunkState = wxcoChunkDataCR;
-            break;
         }
-        case wxcoChunkDataCR:
-            rec->chunkState = c == '\r' ? wxcoChunkDataLF : wxcoChunkBad;
-            if (c == '\r') ++i;
-            break;
-        case wxcoChunkDataLF:
-            rec->chunkState = c == '\n' ? wxcoChunkSize : wxcoChunkBad;
-            if (c == '\n') ++i;
-            break;
-        case wxcoChunkTrailer:
-            if (c == '\r') rec->chunkState = wxcoChunkTrailerLF;
-            else if (c == '\n') rec->chunkState = wxcoChunkBad;
-            else rec->chunkState = wxcoChunkTrailerLine;
-            if (rec->chunkState != wxcoChunkBad) ++i;
-            break;
-        case wxcoChunkTrailerLine:
-            if (c == '\n') rec->chunkState = wxcoChunkTrailer;
-            ++i;
-            break;
-        case wxcoChunkTrailerLF:
-            rec->chunkState = c == '\n' ? wxcoChunkDone : wxcoChunkBad;
-            if (c == '\n') ++i;
-            break;
-        case wxcoChunkDone:
-            // Whatever follows the body is no part of it.
-            i = n;
-            break;
-        default:
-            return -1;
-        }
-        if (rec->chunkState == wxcoChunkBad) return -1;
+        // Whatever follows the body is no part of it.
+        if (rc == wxhtOK) return produced;
+        if (rc != wxhtChunkIncomplete) return -1;
+        p += used;
+        n -= used;
     }
     return produced;
 }
@@ -378,13 +300,13 @@ int64_t x_Unchunk(wxcoBackendCompressT *rec, const char *p, uint64_t n)
 int64_t wxCompressBrigadeUnchunkAndCompressInternal(wxcoBackendCompressT *rec, wxbrBrigadeT *in)
 {
     int64_t produced = 0;
-    if (rec->chunkState == wxcoChunkBad) return -1;
+    if (rec->chunkDec.state == wxhtchkStBad) return -1;
     while (wxbrBucketT *k = wxbrGetBucketF(globalBrigadeCtx, in, nullptr, nullptr, WXBR_GET_FIRST, WXMM_COMMENT)) {
         const int64_t n = x_Unchunk(rec, k->pData, k->nDataLen);
         if (n < 0) {
             // A broken framing is no deflate failure, but it ends the stream
             // all the same.
-            if (rec->chunkState == wxcoChunkBad) wxcoFailed_x(&rec->base, "unchunk");
+            if (rec->chunkDec.state == wxhtchkStBad) wxcoFailed_x(&rec->base, "unchunk");
             return -1;
         }
         produced += n;

@@ -587,6 +587,23 @@ struct XMLCfg_ResourceLimitsT {
     uint32_t maxInboundConnections;
 };
 
+// What applies where a setting was not read (before a configuration, or a
+// zero that means "not given"): the send and receive time-outs, the
+// keep-alive time, and the size of one request header line with its
+// least configurable value.
+enum : uint32_t {
+    XMLCfg_DefaultIoTimeoutSec = 20,
+    XMLCfg_DefaultKeepAliveSec = 5,
+    XMLCfg_DefaultMaxSingleHeaderSize = 8152,
+    XMLCfg_MinMaxSingleHeaderSize = 256
+};
+// MAXSINGLEHEADERSIZE as it applies: the configured size, or the default
+// before a configuration (or for a size below the least one).
+uint32_t XMLCfg_MaxSingleHeaderSize(void);
+// A time-out setting as it applies: the configured seconds, or the
+// default when the setting is 0 or no configuration was read.
+uint64_t XMLCfg_IoTimeout(uint64_t configured);
+
 // Network time-outs, in seconds.
 struct XMLCfg_NetInfoT {
     uint64_t clientSendTimeout;

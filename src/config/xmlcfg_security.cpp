@@ -25,6 +25,19 @@ void x_AppendUser(XMLCfg_UserT **head, XMLCfg_UserT *u)
 }
 }  // namespace
 
+uint32_t XMLCfg_MaxSingleHeaderSize(void)
+{
+    const XMLCfg_SecurityT *s = globalCfg.security;
+    if (s && s->maxSingleHeaderSize >= XMLCfg_MinMaxSingleHeaderSize) return s->maxSingleHeaderSize;
+    return XMLCfg_DefaultMaxSingleHeaderSize;
+}
+
+uint64_t XMLCfg_IoTimeout(uint64_t configured)
+{
+    if (configured) return configured;
+    return XMLCfg_DefaultIoTimeoutSec;
+}
+
 XMLCfg_SecurityT *XMLCfg_Process_Security(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
 {
     auto *s = x_New<XMLCfg_SecurityT>(mctx);
@@ -94,9 +107,10 @@ XMLCfg_SecurityT *XMLCfg_Process_Security(pdehCtx *ex, VezNode *e, wxmmCtx *mctx
             s->maxTotalHeaderSize = x_Num(ex, c, "MAXTOTALHEADERSIZE", "819000");
             s->maxPostBodySizeForFiltering = x_Num(ex, c, "MAXPOSTBODYSIZE_IF_REQUESTFILTERING_POSTBODY", "8191");
             if (x_Attr(c, "MAXSINGLEHEADERSIZE"))
-                s->maxSingleHeaderSize = GetRequiredUnsignedIntegerWithMinimum(ex, c, "MAXSINGLEHEADERSIZE", 256);
+                s->maxSingleHeaderSize = GetRequiredUnsignedIntegerWithMinimum(ex, c, "MAXSINGLEHEADERSIZE",
+                                                                               XMLCfg_MinMaxSingleHeaderSize);
             else
-                s->maxSingleHeaderSize = 8152;
+                s->maxSingleHeaderSize = XMLCfg_DefaultMaxSingleHeaderSize;
         } else if (x_Is(n, "SERVERTOKENS")) {
             const char *l = x_Attr(c, "LEVEL");
             s->serverTokens = x_New<int32_t>(mctx);

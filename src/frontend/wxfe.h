@@ -270,7 +270,7 @@ struct wxfeReqT {
     uint64_t         bodyLength;         // Content-Length, or the chunk sizes so far
     uint64_t         bodyReceived;
     uint64_t         bodyForwarded;
-    int64_t          nChunkSize;         // bytes still expected of the current chunk
+    wxhtchkDecT      chunkDec;           // a chunked body's decoder (left: bytes still expected of the chunk)
     uint32_t         bBodyStreamed;
     // Restoring a saved POST body (the restore parameter of the URI).
     uint32_t         bPOSTRestored;      // the request asked for a saved body
@@ -501,16 +501,6 @@ void    wxfeRemoveFragmentID(wxfeReqT *req);
 int     wxfeIsObviousMiss(wxfeReqT *req);
 
 // Request body (states 26 to 31).
-// The framing steps of a chunked request body over the bytes held in a
-// buffer of room bytes, without the connection: wxfeChunkSizeLine reads a
-// chunk-size line (its size and the bytes it took with its CR LF);
-// wxfeChunkDataEnd checks the CR LF after a chunk's data.  wxfeChunkOK;
-// wxfeChunkMore when the bytes so far do not decide; wxfeChunkNoLine when
-// the buffer is full without a line end; wxfeChunkBadLine for anything
-// that is not the framing (never read as the last chunk).
-enum : uint32_t { wxfeChunkOK = 0, wxfeChunkMore = 1, wxfeChunkNoLine = 2, wxfeChunkBadLine = 3 };
-uint32_t wxfeChunkSizeLine(const char *buf, uint32_t held, uint32_t room, int64_t *size, uint32_t *used);
-uint32_t wxfeChunkDataEnd(const char *buf, uint32_t held);
 int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx);
 int32_t Serv_HandleConn_DoGetChunkedBody(wxfeCtxT *ctx);
 int32_t Serv_HandleConn_DoGetNextChunk(wxfeCtxT *ctx);

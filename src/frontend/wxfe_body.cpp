@@ -107,56 +107,7 @@ int x_TransferCoding(wxhtreqT *hr, int *msg, uint32_t *type)
     return 1;
 }
 
-// A chunk-size line without its CR LF: hexadecimal digits, optional
-// blanks, optional extensions after ';' that hold no control bytes (a
-// bare CR inside one would end the line for another reader).  -1 when it
-// is not a size or the size does not fit in 60 bits.
-int64_t x_ChunkSize(const char *line, uint32_t len)
-{
-    uint32_t i = 0;
-    int64_t r = 0;
-    while (i < len) {
-        const char c = line[i];
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else break;
-        if (r >> 56) return -1;
-        r = r * 16 + d;
-        ++i;
-    }
-    if (i == 0) return -1;
-    while (i < len && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i < len && line[i] != ';') return -1;
-    for (; i < len; ++i) {
-        const unsigned char c = static_cast<unsigned char>(line[i]);
-        if ((c < 0x20 && c != '\t') || c == 0x7f) return -1;
-    }
-    return r;
-}
 }  // namespace
-
-uint32_t wxfeChunkSizeLine(const char *buf, uint32_t held, uint32_t room, int64_t *size, uint32_t *used)
-{
-    *size = 0;
-    *used = 0;
-    const char *lf = static_cast<const char *>(memchr(buf, '\n', held));
-    if (!lf) return held < room ? wxfeChunkMore : wxfeChunkNoLine;
-    const uint32_t lineEnd = static_cast<uint32_t>(lf - buf);
-    if (lineEnd == 0 || buf[lineEnd - 1] != '\r') return wxfeChunkBadLine;
-    const int64_t n = x_ChunkSize(buf, lineEnd - 1);
-    if (n < 0) return wxfeChunkBadLine;
-    *size = n;
-    *used = lineEnd + 1;
-    return wxfeChunkOK;
-}
-
-uint32_t wxfeChunkDataEnd(const char *buf, uint32_t held)
-{
-    if (held < 2) return held == 1 && buf[0] != '\r' ? wxfeChunkBadLine : wxfeChunkMore;
-    return buf[0] == '\r' && buf[1] == '\n' ? wxfeChunkOK : wxfeChunkBadLine;
-}
 
 namespace {
 // A body that goes to the origin while it still arrives: one of at least
@@ -203,6 +154,52 @@ void x_TakeReceived(wxfeCtxT *ctx)
     ctx->nReqLen += ctx->transferCount;
     ctx->transferCount = 0;
 }
+
+int32_t x_ChunkedStep(wxfeCtxT *ctx, const char *what)
+{
+    wxfeReqT *req = &ctx->req;
+    if (ctx->netErr.pri != 0) return x_BodyRecvFailed(ctx, what);
+    x_TakeReceived(ctx);
+    wxhtchkDecT *dec = &req->chunkDec;
+    uint32_t at = 0;
+    int rc = wxhtChunkIncomplete;
+    while (at < ctx->bytesHeld) {
+        uint32_t used = 0, dataAt = 0, dataLen = 0;
+        rc = wxhtchkDecode(dec, ctx->pRecvBuf + at, ctx->bytesHeld - at, &used, &dataAt, &dataLen);
+        if (dataLen) {
+            (void)wxhtrpbBrigadeAppend(req->bodyBrigade, ctx->pRecvBuf + at + dataAt, dataLen);
+            req->bodyLength += dataLen;
+            req->bodyReceived = req->bodyLength;
+        }
+        at += used;
+        if (rc != wxhtChunkIncomplete) break;
+        // A chunk's announced size counts at once: the client is refused
+        // before it sends what this server would not keep.
+        const uint64_t announced = req->bodyLength + static_cast<uint64_t>(dec->left);
+        if (announced > wxfeMaxRequestBody()) return x_TooLargeAnswer(ctx);
+        int32_t refused;
+        if (wxfeFilterBodyTooLong(ctx, announced, &refused)) return refused;
+    }
+    switch (rc) {
+    case wxhtOK:
+        // What follows the body is the start of the next request.
+        memmove(ctx->pRecvBuf, ctx->pRecvBuf + at, ctx->bytesHeld - at);
+        ctx->bytesHeld -= at;
+        return Serv_HandleConn_DoGotEntityBody(ctx);
+    case wxhtChunkIncomplete: break;
+    case wxhtChunkTooLong: return x_BadFraming(ctx, 11370, 9);
+    // Not a size, or one that overflows: never read as the last chunk.
+    case wxhtChunkNotNumber: return x_BadFraming(ctx, 11371, 9);
+    case wxhtInvalid: return x_BadFraming(ctx, 11362, 9);
+    // A trailer that is not field lines, or too long.
+    default: return x_BadFraming(ctx, 0, 9);
+    }
+    ctx->bytesHeld = 0;
+    const int32_t next = dec->state == wxhtchkStSize     ? wxfeStGetChunkedBody
+                         : dec->state < wxhtchkStTrailer ? wxfeStGetNextChunk
+                                                         : wxfeStGetEntityHeaders;
+    return wxfeRecv(ctx, ctx->pRecvBuf, ctx->recvBufSize, wxfeClientRecvTimeout(), next);
+}
 }  // namespace
 
 int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx)
@@ -228,6 +225,8 @@ int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx)
         if (cl != -1 || !vsn || vsn->minor == 0) ctx->bCloseAfterResponse = 1;
         req->bChunkedBody = 1;
         x_NewBody(ctx, 0);
+        // The trailer is bounded as one header line of the request is.
+        wxhtchkInit(&req->chunkDec, wxfeMaxSingleHeader());
         if (ctx->bytesHeld) {
             ctx->transferCount = ctx->bytesHeld;
             ctx->bytesHeld = 0;
@@ -307,102 +306,13 @@ int32_t Serv_HandleConn_DoGotEntityBody(wxfeCtxT *ctx)
     return req->bBodyStreamed ? wxfeStStartBackendStream : wxfeStRecvDone;
 }
 
-int32_t Serv_HandleConn_DoGetChunkedBody(wxfeCtxT *ctx)
-{
-    wxfeReqT *req = &ctx->req;
-    if (ctx->netErr.pri != 0) return x_BodyRecvFailed(ctx, "entity body data");
-    x_TakeReceived(ctx);
-    int64_t size = 0;
-    uint32_t used = 0;
-    switch (wxfeChunkSizeLine(ctx->pRecvBuf, ctx->bytesHeld, ctx->recvBufSize, &size, &used)) {
-    case wxfeChunkOK: break;
-    case wxfeChunkMore:
-        return wxfeRecv(ctx, ctx->pRecvBuf + ctx->bytesHeld, ctx->recvBufSize - ctx->bytesHeld,
-                        wxfeClientRecvTimeout(), wxfeStGetChunkedBody);
-    case wxfeChunkNoLine: return x_BadFraming(ctx, 11370, 9);
-    // Not a size, or one that overflows: never read as the last chunk.
-    default: return x_BadFraming(ctx, 11371, 9);
-    }
-    if (req->bodyLength + static_cast<uint64_t>(size) > wxfeMaxRequestBody()) return x_TooLargeAnswer(ctx);
-    int32_t refused;
-    if (wxfeFilterBodyTooLong(ctx, req->bodyLength + static_cast<uint64_t>(size), &refused)) return refused;
-    req->nChunkSize = size;
-    const uint32_t rest = ctx->bytesHeld - used;
-    memmove(ctx->pRecvBuf, ctx->pRecvBuf + used, rest);
-    ctx->bytesHeld = 0;
-    const int32_t next = size > 0 ? wxfeStGetNextChunk : wxfeStGetEntityHeaders;
-    if (rest) {
-        ctx->transferCount = rest;
-        return next;
-    }
-    return wxfeRecv(ctx, ctx->pRecvBuf, ctx->recvBufSize, wxfeClientRecvTimeout(), next);
-}
+// States 27 (chunk-size line), 28 (chunk data) and 29 (trailer) are one
+// step of the body's decoder over the bytes held: the data goes into the
+// brigade, and the state the step returns says where in the body the
+// decoder stands.  The decoder keeps a line cut between receives itself,
+// so every receive may fill the whole buffer.
+int32_t Serv_HandleConn_DoGetChunkedBody(wxfeCtxT *ctx) { return x_ChunkedStep(ctx, "entity body data"); }
 
-int32_t Serv_HandleConn_DoGetNextChunk(wxfeCtxT *ctx)
-{
-    wxfeReqT *req = &ctx->req;
-    if (ctx->netErr.pri != 0) return x_BodyRecvFailed(ctx, "entity body data");
-    x_TakeReceived(ctx);
-    if (req->nChunkSize > 0 && ctx->bytesHeld > 0) {
-        const uint32_t n = static_cast<uint64_t>(req->nChunkSize) < ctx->bytesHeld ? static_cast<uint32_t>(req->nChunkSize)
-                                                                                  : ctx->bytesHeld;
-        (void)wxhtrpbBrigadeAppend(req->bodyBrigade, ctx->pRecvBuf, n);
-        req->nChunkSize -= n;
-        req->bodyLength += n;
-        req->bodyReceived = req->bodyLength;
-        memmove(ctx->pRecvBuf, ctx->pRecvBuf + n, ctx->bytesHeld - n);
-        ctx->bytesHeld -= n;
-    }
-    if (req->nChunkSize > 0)
-        return wxfeRecv(ctx, ctx->pRecvBuf + ctx->bytesHeld, ctx->recvBufSize - ctx->bytesHeld,
-                        wxfeClientRecvTimeout(), wxfeStGetNextChunk);
-    const uint32_t end = wxfeChunkDataEnd(ctx->pRecvBuf, ctx->bytesHeld);
-    if (end == wxfeChunkBadLine) return x_BadFraming(ctx, 11362, 9);
-    if (end == wxfeChunkOK) {
-        const uint32_t rest = ctx->bytesHeld - 2;
-        memmove(ctx->pRecvBuf, ctx->pRecvBuf + 2, rest);
-        ctx->bytesHeld = 0;
-        ctx->transferCount = rest;
-        return Serv_HandleConn_DoGetChunkedBody(ctx);
-    }
-    return wxfeRecv(ctx, ctx->pRecvBuf + ctx->bytesHeld, ctx->recvBufSize - ctx->bytesHeld, wxfeClientRecvTimeout(),
-                    wxfeStGetNextChunk);
-}
+int32_t Serv_HandleConn_DoGetNextChunk(wxfeCtxT *ctx) { return x_ChunkedStep(ctx, "entity body data"); }
 
-int32_t Serv_HandleConn_DoGetEntityHeaders(wxfeCtxT *ctx)
-{
-    wxfeReqT *req = &ctx->req;
-    if (ctx->netErr.pri != 0) return x_BodyRecvFailed(ctx, "entity headers");
-    x_TakeReceived(ctx);
-    uint32_t left = ctx->bytesHeld;
-    // The trailer is read under the request's limits and then dropped:
-    // its fields never join the request's header fields, where they would
-    // reach the origin as fields of the head (Host, Content-Length ...)
-    // that no check of the head has seen.
-    wxhtreqT *hr = x_Hr(ctx);
-    wxhthdrListT *trailer = static_cast<wxhthdrListT *>(
-        wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(wxhthdrListT)), nullptr, WXMM_COMMENT));
-    wxhthdrInit(trailer, nullptr, req->memCtx, 1);
-    trailer->budget = hr->headers.budget;
-    const int rc = ctx->bytesHeld ? wxhthdrFromBuffer(trailer, ctx->pRecvBuf, &left) : wxhtIncomplete;
-    hr->headers.budget = trailer->budget;
-    switch (rc) {
-    case wxhtOK:
-        memmove(ctx->pRecvBuf, ctx->pRecvBuf + (ctx->bytesHeld - left), left);
-        ctx->bytesHeld = left;
-        return Serv_HandleConn_DoGotEntityBody(ctx);
-    case wxhtIncomplete:
-        if (left >= wxfeMaxSingleHeader() || left >= ctx->recvBufSize) return x_BadFraming(ctx, 11362, 9);
-        memmove(ctx->pRecvBuf, ctx->pRecvBuf + (ctx->bytesHeld - left), left);
-        ctx->bytesHeld = left;
-        return wxfeRecv(ctx, ctx->pRecvBuf + left, ctx->recvBufSize - left, wxfeClientRecvTimeout(),
-                        wxfeStGetEntityHeaders);
-    case 3:
-        wxlgReport_Inform(11354, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);
-        return Serv_HandleConn_RequestError(req, 21, nullptr);
-    case wxhtLineTooLong:
-    case wxhtTotalTooLong:
-    case wxhtInvalid:
-    default: return x_BadFraming(ctx, 0, 9);
-    }
-}
+int32_t Serv_HandleConn_DoGetEntityHeaders(wxfeCtxT *ctx) { return x_ChunkedStep(ctx, "entity headers"); }

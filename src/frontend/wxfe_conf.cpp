@@ -104,7 +104,7 @@ uint32_t wxpdHandoffDescSendRes(wxpdConnT *pd)
     pd->packetLen = static_cast<uint16_t>(len);
     pd->lastCount = 0;
     const uint32_t rc = wxnetfbSend(pd->con, pkt, len, pd->sendTimeout, &pd->lastCount, &pd->netErr);
-    if (rc != 0 && rc != 1 && pd->netErr.pri == 0) pd->netErr.pri = rc;
+    (void)wxnetfbKeepResult(rc, WXNET_CMD_SEND, &pd->netErr);
     return S_SENT;
 }
 
@@ -220,7 +220,7 @@ int32_t wxpdStateBeginHandOffAsync(int32_t state, void **ppArg)
             pd->oneByte = 0;
             pd->lastCount = 0;
             const uint32_t rc = wxnetfbRecv(pd->con, &buf, 1, pd->recvTimeout, &pd->lastCount, &pd->netErr);
-            if (rc != 0 && rc != 1 && pd->netErr.pri == 0) pd->netErr.pri = rc;
+            (void)wxnetfbKeepResult(rc, WXNET_CMD_RECV, &pd->netErr);
             // A receive that gave nothing without an error (the end of the
             // stream) ends the wait too.
             if (rc == 0 && pd->lastCount == 0 && pd->netErr.pri == 0) pd->netErr.pri = WXNET_CLOSED;

@@ -319,7 +319,7 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
             if (ctx->bytesHeld == 0 && (cl > 0 || wxhtreqFindHeader(hr, wxhtH_TransferEncoding))) {
                 const uint32_t rc = wxnetfbSend(ctx->con, x_Continue, sizeof x_Continue - 1, wxfeClientSendTimeout(),
                                                 &ctx->transferCount, &ctx->netErr);
-                if (rc > WXNET_QUEUED && ctx->netErr.pri == 0) ctx->netErr.pri = rc;
+                (void)wxnetfbKeepResult(rc, WXNET_CMD_SEND, &ctx->netErr);
                 return wxfeStSentContinue;
             }
         }

@@ -605,10 +605,7 @@ int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
     if (batch > 0) {
         const uint32_t rc = wxnetfbSendv(ctx->con, v->ioVectors, v->iovLength, static_cast<uint32_t>(batch),
                                          wxfeClientSendTimeout(), &ctx->transferCount, &ctx->netErr);
-        if (rc > WXNET_QUEUED && ctx->netErr.pri == 0) {
-            ctx->netErr.cmd = WXNET_CMD_SEND;
-            ctx->netErr.pri = rc;
-        }
+        (void)wxnetfbKeepResult(rc, WXNET_CMD_SEND, &ctx->netErr);
         return ctx->bProcessResponseCompleted ? wxfeStSendResp : wxfeStProcessRespStream;
     }
     if (ctx->bProcessResponseCompleted) return wxfeStSendRespDone;

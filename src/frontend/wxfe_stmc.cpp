@@ -12,11 +12,6 @@
 #include "wxfe_eum.h"
 
 namespace {
-// Defaults of the network settings when the configuration has no
-// QUENVARNETINFO element (seconds).
-constexpr uint32_t x_DefaultRecvTimeout = 20;
-constexpr uint32_t x_DefaultSendTimeout = 20;
-constexpr uint32_t x_DefaultKeepAlive = 5;
 // Request bodies above this are refused with 413: the body is held in
 // memory until the request goes on, and nothing else bounds it.
 constexpr uint64_t x_MaxRequestBody = 10u * 1024u * 1024u;
@@ -106,28 +101,24 @@ void x_CountOut(wxfeCtxT *ctx)
 
 void wxfetd(int32_t state) { (void)wxdgtd(0, x_PrintReason, reinterpret_cast<void *>(static_cast<intptr_t>(state))); }
 
-uint32_t wxfeMaxSingleHeader(void)
-{
-    const XMLCfg_SecurityT *s = globalCfg.security;
-    return s && s->maxSingleHeaderSize >= 256 ? s->maxSingleHeaderSize : 8152;
-}
+uint32_t wxfeMaxSingleHeader(void) { return XMLCfg_MaxSingleHeaderSize(); }
 
 uint32_t wxfeClientRecvTimeout(void)
 {
     const XMLCfg_NetInfoT *n = globalCfg.netInfo;
-    return n && n->clientRecvTimeout ? static_cast<uint32_t>(n->clientRecvTimeout) : x_DefaultRecvTimeout;
+    return static_cast<uint32_t>(XMLCfg_IoTimeout(n ? n->clientRecvTimeout : 0));
 }
 
 uint32_t wxfeClientSendTimeout(void)
 {
     const XMLCfg_NetInfoT *n = globalCfg.netInfo;
-    return n && n->clientSendTimeout ? static_cast<uint32_t>(n->clientSendTimeout) : x_DefaultSendTimeout;
+    return static_cast<uint32_t>(XMLCfg_IoTimeout(n ? n->clientSendTimeout : 0));
 }
 
 uint32_t wxfeKeepAliveTimeout(void)
 {
     const XMLCfg_NetInfoT *n = globalCfg.netInfo;
-    return n ? static_cast<uint32_t>(n->keepAliveTimeout) : x_DefaultKeepAlive;
+    return n ? static_cast<uint32_t>(n->keepAliveTimeout) : XMLCfg_DefaultKeepAliveSec;
 }
 
 uint64_t wxfeMaxRequestBody(void) { return x_MaxRequestBody; }
@@ -147,10 +138,7 @@ int32_t wxfeRecv(wxfeCtxT *ctx, char *buf, uint32_t len, uint32_t timeoutSec, in
     void *b = buf;
     const uint32_t rc = wxnetfbRecv(ctx->con, &b, len, timeoutSec ? timeoutSec : wxfeClientRecvTimeout(),
                                     &ctx->transferCount, &ctx->netErr);
-    if (rc > WXNET_QUEUED && ctx->netErr.pri == 0) {
-        ctx->netErr.cmd = WXNET_CMD_RECV;
-        ctx->netErr.pri = rc;
-    }
+    (void)wxnetfbKeepResult(rc, WXNET_CMD_RECV, &ctx->netErr);
     return next;
 }
 

@@ -37,10 +37,6 @@ int64_t x_AddSeconds(int64_t base, int64_t seconds)
 int64_t x_Max(int64_t a, int64_t b) { return a > b ? a : b; }
 int64_t x_Min(int64_t a, int64_t b) { return a < b ? a : b; }
 
-bool x_Preseeded(const wxcaDocT *doc)
-{
-    return doc->docSource == wxcaDocSourcePing || doc->docSource == wxcaDocSourceServiceAvail;
-}
 }  // namespace
 
 // ---- Validity -------------------------------------------------------------------------
@@ -74,7 +70,7 @@ double Heuristics_CalculateValidity(wxcaDocT *doc, wxcaVerT *version, int64_t re
         // A preseeded document is never garbage: it stays fresh.  Anything
         // else became garbage since the garbage test above read the clock
         // (the statistics clock ticks on its own thread): no validity left.
-        if (x_Preseeded(doc)) return 10;
+        if (wxcaIsPreseeded(doc)) return 10;
         return 0;
     }
     if (now < E || E == R) return 10;

@@ -12,8 +12,9 @@
 // Results are shared status codes: 0 success, 5 not found, 7 overflow,
 // 9 invalid format, 512 incomplete header (more bytes needed), 513 invalid
 // header, 517 single header too long, 518 total header too long, 519 to
-// 521 chunk-size line incomplete, too long or not a number, 524 and 525
-// the execution-context id set or inherited.
+// 521 chunk-size line incomplete, too long or not a number, 523 a line
+// that is no header field, 524 and 525 the execution-context id set or
+// inherited.
 //
 // Everything here runs on the MainService thread in the fiber that owns
 // the message; nothing is locked.  All memory of a message belongs to its
@@ -37,7 +38,7 @@ struct XMLCfg_SessionDefT;
 enum : int32_t {
     wxhtOK = 0, wxhtNotFound = 5, wxhtOverflow = 7, wxhtBadFormat = 9,
     wxhtIncomplete = 512, wxhtInvalid = 513, wxhtLineTooLong = 517, wxhtTotalTooLong = 518,
-    wxhtChunkIncomplete = 519, wxhtChunkTooLong = 520, wxhtChunkNotNumber = 521,
+    wxhtChunkIncomplete = 519, wxhtChunkTooLong = 520, wxhtChunkNotNumber = 521, wxhtNonParsable = 523,
     wxhtEcidSet = 524, wxhtEcidInherited = 525
 };
 
@@ -551,6 +552,63 @@ struct wxhtresChunkInfoT {
     wxhtresChunkRecT *tail;
 };
 
+// ---- The chunked transfer coding ------------------------------------------
+// One resumable decoder for every reader of a chunked body (RFC 9112,
+// section 7.1): it keeps what it needs of a line cut between two calls, so
+// the bytes may come in pieces of any size and the result is the same.
+// Sizes are 1*HEXDIG up to wxhtchkSizeMax (no sign, no blanks before
+// them); extensions after optional blanks and ';' hold no control byte
+// but HTAB; a size line with its CR LF is shorter than wxhtchkLineMax;
+// line ends are CR LF only; the trailer section's field lines are read to
+// the empty line, at most trailerMax bytes of them, and dropped.
+// wxhtchkTrailerMax bounds the trailer section where no setting does.
+enum : uint32_t { wxhtchkLineMax = 256, wxhtchkTrailerMax = 16384 };
+constexpr int64_t wxhtchkSizeMax = 0x7fffffff;
+
+// Where the next byte of the coded body falls.
+enum : uint32_t {
+    wxhtchkStSize = 0,          // a chunk-size line
+    wxhtchkStData = 1,          // left data bytes of the current chunk
+    wxhtchkStDataCR = 2,        // the CR LF after a chunk's data
+    wxhtchkStDataLF = 3,
+    wxhtchkStTrailer = 4,       // the start of a trailer line (or of the empty line)
+    wxhtchkStTrailerName = 5,
+    wxhtchkStTrailerValue = 6,
+    wxhtchkStTrailerLF = 7,     // the LF of a trailer line
+    wxhtchkStTrailerEnd = 8,    // the LF of the empty line that ends the body
+    wxhtchkStDone = 9,          // the body is complete
+    wxhtchkStBad = 10           // refused; error holds why
+};
+
+struct wxhtchkDecT {
+    uint32_t state;             // wxhtchkSt*
+    int32_t  error;             // the result that refused the body
+    int64_t  left;              // data bytes still to come of the current chunk
+    uint64_t dataLen;           // data bytes so far (the sum of the chunk sizes)
+    uint32_t trailerLen;        // trailer bytes so far
+    uint32_t trailerMax;
+    uint32_t lineLen;           // bytes of the size line held in line
+    char     line[wxhtchkLineMax];
+};
+
+// A decoder at the start of a body whose trailer section may take up to
+// trailerMax bytes.
+void wxhtchkInit(wxhtchkDecT *dec, uint32_t trailerMax);
+// Reads bytes[0, len) from where the last call stopped and returns at the
+// first event:
+//  - 519 more is to come: *used bytes were taken; when *dataLen is not 0
+//    they end with a run of data at bytes + *dataAt; a call also returns
+//    after each size line, so that the caller sees the size (left) before
+//    its data.  Callers call again with the bytes after *used.
+//  - 0 the last chunk and the trailer section were read; the body ended
+//    *used bytes in (what follows is no part of it).
+//  - a refusal (the decoder stays refused): 520 a size line too long, 521
+//    a line that is not a chunk-size line, 513 data not followed by CR LF,
+//    523 a trailer line that is no field line, 518 a trailer section over
+//    its bound.
+int  wxhtchkDecode(wxhtchkDecT *dec, const char *bytes, uint32_t len, uint32_t *used, uint32_t *dataAt,
+                   uint32_t *dataLen);
+
 // Server modes of a parse: what a received Server header becomes.
 enum : int { WXHT_SRV_COMPOSE = 0, WXHT_SRV_FROM_PEER = 1, WXHT_SRV_RECORD = 2 };
 
@@ -638,8 +696,9 @@ void          wxhtresSetChunked(wxhtresT *res, uint32_t flag);
 wxhtresChunkInfoT *wxhtresGetChunkInfo(wxhtresT *res);
 // One chunk-size line from the carried bytes followed by bytes: 0 with the
 // size and the line's length (carried bytes included), 519 incomplete (the
-// caller carries the bytes), 520 longer than 255 bytes or negative, 521 not
-// a hexadecimal number or beyond 31 bits.
+// caller carries the bytes), 520 as long as wxhtchkLineMax bytes or more
+// or a negative size, 521 not a chunk-size line (the decoder's rules,
+// below).  A last chunk counts once two bytes after its line have come.
 int           wxhtresNetParseChunkLength(int64_t *size, const char *bytes, uint32_t len, uint32_t *lineLen,
                                          const char *carry, uint32_t carried);
 uint32_t      wxhtresStatusLinePrintSz(const wxhtresT *res, const wxhtlclT *lcl);

@@ -20,6 +20,13 @@ const char *const wxhthdrNames[wxhthdrTypeCount + 2] = {
 #undef H
     ""};
 
+int wxhtIsTChar(uint8_t c)
+{
+    if (c >= '0' && c <= '9') return 1;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return 1;
+    return c && strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
 namespace {
 // The numbers are an interface: they run 1 to 120 in table order, and the
 // ones the code names directly must keep their values.
@@ -57,13 +64,6 @@ wxtx   g_typeNames[wxhthdrTypeCount + 1];
 int x_Blank(uint8_t c) { return g_isspace_wxstr[c] != 0 || c == ' ' || c == '\t'; }
 
 // RFC 9110 token characters.
-int x_TChar(uint8_t c)
-{
-    if (c >= '0' && c <= '9') return 1;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return 1;
-    return c && strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
 int x_CiEq(const char *a, const char *b, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
@@ -233,7 +233,7 @@ void wxhthdrInit(wxhthdrListT *list, wxuttpl *pool, wxmmCtx *ctx, int isRequest)
     if (isRequest) {
         const XMLCfg_SecurityT *s = globalCfg.security;
         // Before a configuration is read the configuration's own defaults hold.
-        list->lineLimit = s ? s->maxSingleHeaderSize : 8152;
+        list->lineLimit = XMLCfg_MaxSingleHeaderSize();
         uint32_t total = s ? s->maxTotalHeaderSize : 819000;
         list->budget = (total == 0 || total > 0x7fffffffu) ? 0x7fffffff : static_cast<int32_t>(total);
         list->limitsActive = 1;
@@ -316,7 +316,7 @@ int wxhthdrFromBuffer(wxhthdrListT *list, const char *buf, uint32_t *len)
             // other control byte but a tab, in the first physical line or
             // in a continuation.
             int ok = nameLen > 0;
-            for (uint32_t i = 0; ok && i < nameLen; ++i) ok = x_TChar(static_cast<uint8_t>(buf[S + i]));
+            for (uint32_t i = 0; ok && i < nameLen; ++i) ok = wxhtIsTChar(static_cast<uint8_t>(buf[S + i]));
             for (uint32_t i = S; ok && i < S + text; ++i) {
                 const uint8_t c = static_cast<uint8_t>(buf[i]);
                 if (c == '\r') ok = buf[i + 1] == '\n';

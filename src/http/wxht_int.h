@@ -7,6 +7,9 @@
 // A view of a NUL-terminated literal or string.
 inline wxtx wxhtTx(const char *s);
 
+// A token character (RFC 9110, section 5.6.2): field names, methods.
+int wxhtIsTChar(uint8_t c);
+
 // The brigade operations request bodies need, in one place (wxht_out.cpp).
 // The last bucket of a brigade, or null.
 wxbrBucketT *wxhtbrLast(wxbrBrigadeT *b);

@@ -21,13 +21,6 @@ wxtx const kUnset = {0, WXTX_ALL_ONES_PTR};
 
 int x_Blank(uint8_t c) { return g_isspace_wxstr[c] != 0 || c == ' ' || c == '\t'; }
 
-int x_TChar(uint8_t c)
-{
-    if (c >= '0' && c <= '9') return 1;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return 1;
-    return c && strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
 wxtx x_Copy(wxmmCtx *ctx, const char *p, uint32_t n)
 {
     char *c = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
@@ -192,7 +185,7 @@ int wxhtreqFromBuffer(wxhtreqT *req, const char *buf, uint32_t *len)
     while (m < ll && !x_Blank(static_cast<uint8_t>(line[m]))) ++m;
     if (m == 0 || m == ll || m > 32) return x_Malformed(line, ll);
     for (uint32_t k = 0; k < m; ++k)
-        if (!x_TChar(static_cast<uint8_t>(line[k]))) return x_Malformed(line, ll);
+        if (!wxhtIsTChar(static_cast<uint8_t>(line[k]))) return x_Malformed(line, ll);
     uint32_t us = m;
     while (us < ll && x_Blank(static_cast<uint8_t>(line[us]))) ++us;
     uint32_t ue = us;
@@ -714,7 +707,7 @@ char *wxhtreqToBuffer(wxhtreqT *req, wxmmCtx *ctx, int absoluteTarget, int appen
     // The request line must stay three parts on one line: a method that
     // is a token, a target without blanks or control bytes.
     int lineOk = req->szMethod_wxhtreq.len > 0 && o > targetStart;
-    for (uint32_t i = 0; lineOk && i < req->szMethod_wxhtreq.len; ++i) lineOk = x_TChar(static_cast<uint8_t>(line[i]));
+    for (uint32_t i = 0; lineOk && i < req->szMethod_wxhtreq.len; ++i) lineOk = wxhtIsTChar(static_cast<uint8_t>(line[i]));
     for (uint32_t i = targetStart; lineOk && i < o; ++i)
         lineOk = static_cast<uint8_t>(line[i]) > 0x20 && static_cast<uint8_t>(line[i]) != 0x7f;
     memcpy(line + o, " HTTP/", 6);

@@ -1,7 +1,7 @@
 // The response record: creation and duplication, the incremental parse of
-// a received status line and header block, the general accessors, the
-// chunk-size lines of a chunked body, and the status line and header
-// block written for sending or for the trace dump.
+// a received status line and header block, the general accessors, and
+// the status line and header block written for sending or for the trace
+// dump.
 #include "wxht_int.h"
 
 #include <cstdio>
@@ -247,62 +247,6 @@ const wxtx *wxhtresGetICCHeader(wxhtresT *res)
 uint32_t wxhtresIsChunked(const wxhtresT *res) { return res->bIsChunked; }
 void     wxhtresSetChunked(wxhtresT *res, uint32_t flag) { res->bIsChunked = flag ? 1 : 0; }
 wxhtresChunkInfoT *wxhtresGetChunkInfo(wxhtresT *res) { return &res->chunkInfo; }
-
-int wxhtresNetParseChunkLength(int64_t *size, const char *bytes, uint32_t len, uint32_t *lineLen, const char *carry,
-                               uint32_t carried)
-{
-    *size = 0;
-    *lineLen = 0;
-    if (carried > 256 || (carried && !carry)) return wxhtChunkTooLong;
-    // The line is read from the carried bytes followed by the new ones, as
-    // one stream, so that the result never depends on where the bytes were
-    // cut.  The line end may already be carried (a last chunk whose blank
-    // line had not arrived).
-    auto at = [&](uint32_t i) -> char { return i < carried ? carry[i] : bytes[i - carried]; };
-    const uint32_t total = carried + len;
-    uint32_t lf = total;
-    for (uint32_t i = 0; i < total && i < 256; ++i)
-        if (at(i) == '\n') {
-            lf = i;
-            break;
-        }
-    if (lf == total) return total >= 256 ? wxhtChunkTooLong : wxhtChunkIncomplete;
-    const uint32_t n = lf + 1;
-    if (n >= 256) return wxhtChunkTooLong;
-    // RFC 9112 7.1: chunk-size is 1*HEXDIG, then optional blanks, a chunk
-    // extension after ';', and the line end.  A line that does not start
-    // with a hexadecimal digit is refused rather than read as 0, which
-    // would end the body early and take what follows as a new message.
-    uint32_t i = 0;
-    while (i < lf && (at(i) == ' ' || at(i) == '\t')) ++i;
-    if (i < lf && at(i) == '-') return wxhtChunkTooLong;
-    const uint32_t first = i;
-    uint64_t v = 0;
-    for (; i < lf; ++i) {
-        char c = at(i);
-        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                                 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-        if (d < 0) break;
-        v = v * 16 + static_cast<uint64_t>(d);
-        if (v > 0x7fffffffu) return wxhtChunkNotNumber;
-    }
-    if (i == first) return wxhtChunkNotNumber;
-    if (i < lf) {
-        char c = at(i);
-        if (c != ';' && c != ' ' && c != '\t' && c != '\r') return wxhtChunkNotNumber;
-    }
-    if (v > 0) {
-        *size = static_cast<int64_t>(v);
-        *lineLen = n;
-        return wxhtOK;
-    }
-    // The last chunk counts once the two bytes after its line have come.
-    if (total - n >= 2) {
-        *lineLen = n;
-        return wxhtOK;
-    }
-    return wxhtChunkIncomplete;
-}
 
 uint32_t wxhtresStatusLinePrintSz(const wxhtresT *res, const wxhtlclT *lcl)
 {

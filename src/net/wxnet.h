@@ -438,6 +438,18 @@ struct wxnetfbOp {
     wxnetAddrListT     **hAddr;
     std::atomic<uint32_t> life;     // outstanding completions and teardown (layer-internal)
 };
+// A fiber send's or receive's result: WXNET_OK and WXNET_QUEUED are no
+// failure; any other result is the error, recorded in err (as a failure
+// of cmd) unless err already names one.  Returns 1 for a failure.
+inline int wxnetfbKeepResult(uint32_t rc, uint32_t cmd, wxnetErrT *err)
+{
+    if (rc == WXNET_OK || rc == WXNET_QUEUED) return 0;
+    if (err->pri == 0) {
+        err->cmd = cmd;
+        err->pri = rc;
+    }
+    return 1;
+}
 uint32_t wxnetfbSend(wxnetiConT *con, const void *buf, uint32_t len, uint64_t timeoutSec, uint32_t *sent,
                      wxnetErrT *err);
 uint32_t wxnetfbSendv(wxnetiConT *con, struct iovec *iov, uint32_t cnt, uint32_t total, uint64_t timeoutSec,

@@ -725,20 +725,15 @@ void wxnetiUsrThrStp(wxnetUserT *user, uint32_t index)
         utg->running = 0;
         utg->thread = nullptr;
     }
-    // 2.
-    if (utg->flags & WXNET_UTG_EP) {
-        wxnetepp->Trm(&utg->ep);
-        utg->flags &= ~WXNET_UTG_EP;
-    }
-    if (utg->flags & WXNET_UTG_TP) {
-        wxnetTpTab[utg->tpIndex].ops->Term(&utg->tp);
-        utg->flags &= ~WXNET_UTG_TP;
-    }
-    if (utg->flags & WXNET_UTG_TQ) {
-        wxnettqTerm(&utg->tq);
-        utg->flags &= ~WXNET_UTG_TQ;
-    }
-    // 3.
+    // 2. Once its thread has ended: the port, the transport and the timer
+    // queue go by their flags (a second stop finds them gone), then
+    // 3. the mutexes and the condition.
+    if ((utg->flags & WXNET_UTG_EP) && utg->ep) wxnetepp->Trm(&utg->ep);
+    utg->flags &= ~WXNET_UTG_EP;
+    if ((utg->flags & WXNET_UTG_TP) && utg->tp) wxnetTpTab[utg->tpIndex].ops->Term(&utg->tp);
+    utg->flags &= ~WXNET_UTG_TP;
+    if (utg->flags & WXNET_UTG_TQ) wxnettqTerm(&utg->tq);
+    utg->flags &= ~WXNET_UTG_TQ;
     if (wxtdMutex_IsValidF(&utg->mutex, WXMM_COMMENT)) wxtdMutex_DeleteF(&utg->mutex, WXMM_COMMENT);
     if (wxtdMutex_IsValidF(&utg->reqMutex, WXMM_COMMENT)) wxtdMutex_DeleteF(&utg->reqMutex, WXMM_COMMENT);
     if (wxtdCondition_IsValidF(&utg->syncCond, WXMM_COMMENT)) wxtdCondition_DeleteF(&utg->syncCond, WXMM_COMMENT);

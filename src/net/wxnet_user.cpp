@@ -14,43 +14,6 @@ uint32_t x_Budget(const wxnetUserParamsT *p)
     return p->maxIncon + p->limit2 + p->limit3 + p->limit4;
 }
 
-// What termination does with one thread record once its thread (if any)
-// has ended: the port, the transport and the timer queue go by their
-// flags, then the mutexes and the condition.
-void x_ReleaseThrRec(wxnetiUsrThrT *utg)
-{
-    if ((utg->flags & WXNET_UTG_EP) && utg->ep) {
-        wxnetepp->Trm(&utg->ep);
-    }
-    utg->flags &= ~WXNET_UTG_EP;
-    if ((utg->flags & WXNET_UTG_TP) && utg->tp) {
-        wxnetTpTab[utg->tpIndex].ops->Term(&utg->tp);
-    }
-    utg->flags &= ~WXNET_UTG_TP;
-    if (utg->flags & WXNET_UTG_TQ) wxnettqTerm(&utg->tq);
-    utg->flags &= ~WXNET_UTG_TQ;
-    if (wxtdMutex_IsValidF(&utg->mutex, WXMM_COMMENT)) wxtdMutex_DeleteF(&utg->mutex, WXMM_COMMENT);
-    if (wxtdMutex_IsValidF(&utg->reqMutex, WXMM_COMMENT)) wxtdMutex_DeleteF(&utg->reqMutex, WXMM_COMMENT);
-    if (wxtdCondition_IsValidF(&utg->syncCond, WXMM_COMMENT)) wxtdCondition_DeleteF(&utg->syncCond, WXMM_COMMENT);
-}
-
-// Stops the thread of a record with a terminate request and waits for it.
-void x_StopThread(wxnetUserT *user, wxnetiUsrThrT *utg)
-{
-    if (utg->running != 1 || !utg->thread) return;
-    const int32_t idx = wxtdThread_GetThreadTypeIndex(utg->thread);
-    if (idx < 0 || !wxtdThread_IsValid(wxtdTypeNetUser, static_cast<uint32_t>(idx)) ||
-        !wxtdThread_IsActive(wxtdTypeNetUser, static_cast<uint32_t>(idx)))
-        return;
-    wxnetOpT *op = wxnetiOpGet();
-    op->code = wxnetOpTerm;
-    op->state = 1;
-    op->utg = utg;
-    wxnetiOpDispatch(user, op);
-    wxtdThread_WaitForTerminate(wxtdTypeNetUser, static_cast<uint32_t>(idx));
-    utg->running = 0;
-    utg->thread = nullptr;
-}
 // Sets up thread record i and starts its NetUser thread: 0, or the
 // failing step's code.  The learner is record 0's: one per user, so that
 // the rates it compares are not those of another learner's road.
@@ -189,7 +152,6 @@ uint32_t wxnetUserInit(const wxnetUserParamsT *params, wxnetUserEventCb eventCb,
     wxnetiUsrThrStp(user, i - 1);
     err->cmd = WXNET_CMD_INIT;
     err->pri = code;
-    x_ReleaseThrRec(&user->utg[i - 1]);
     wxnetUserT *tmp = user;
     wxnetUserTerm(&tmp);
     return code;
@@ -207,9 +169,7 @@ void wxnetUserTerm(wxnetUserT **handle)
     wxtdMutex_UnlockF(&wxnetLock, WXMM_COMMENT);
     // 3. Started thread records, the last first.
     for (uint32_t i = user->threadCnt; i-- > 0;) {
-        wxnetiUsrThrT *utg = &user->utg[i];
-        x_StopThread(user, utg);
-        x_ReleaseThrRec(utg);
+        wxnetiUsrThrStp(user, i);
         --user->threadCnt;
     }
     // 4. Connections still open are not closed one by one: the thread has

@@ -3,15 +3,6 @@
 // head that trickles in; nothing truncated or padded is ever cached.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "scenario.h"
 
 namespace {
@@ -19,14 +10,11 @@ struct Server {
     ScriptedOrigin origin;
     MarlpostServer server;
     std::string host;
-    bool Start(int originPort = 0)
+    bool Start()
     {
-        if (!originPort) {
-            if (!origin.Start()) return false;
-            originPort = origin.Port();
-        }
+        if (!origin.Start()) return false;
         MarlpostConfig cfg;
-        cfg.origins = {{.id = "o1", .port = originPort}};
+        cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
         if (!server.Start(cfg)) return false;
@@ -112,55 +100,27 @@ TEST(FetchReception, RawAnswersAndWhatIsCached)
 }
 
 // A head that arrives one byte per send, and a HEAD whose answer announces
-// a length it never sends.
+// a length it never sends: the HEAD is answered while the origin still
+// holds its connection open, so the server waited for no body.
 TEST(FetchReception, TricklingHeadAndHead)
 {
-    const int lfd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(lfd, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(lfd, 8), 0);
-    socklen_t al = sizeof a;
-    getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &al);
-    std::atomic<bool> stop{false};
-    std::thread t([&] {
-        for (int n = 0; n < 2 && !stop; ++n) {
-            const int fd = accept(lfd, nullptr, nullptr);
-            if (fd < 0) return;
-            char buf[4096];
-            ssize_t got = recv(fd, buf, sizeof buf, 0);
-            const bool head = got > 4 && std::string(buf, 4) == "HEAD";
-            const std::string resp = head ? "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"
-                                          : "HTTP/1.1 200 OK\r\nX-Slow: yes\r\nContent-Length: 5\r\n\r\nslow!";
-            if (head) {
-                (void)!send(fd, resp.data(), resp.size(), MSG_NOSIGNAL);
-            } else {
-                for (char ch : resp) {
-                    (void)!send(fd, &ch, 1, MSG_NOSIGNAL);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-            }
-            // Kept open: the server must not wait for more.
-            std::this_thread::sleep_for(std::chrono::milliseconds(head ? 3000 : 200));
-            close(fd);
-        }
-    });
     Server s;
-    ASSERT_TRUE(s.Start(ntohs(a.sin_port))) << s.server.startError;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    OriginResponse slow;
+    slow.raw = "HTTP/1.1 200 OK\r\nX-Slow: yes\r\nContent-Length: 5\r\n\r\nslow!";
+    slow.trickle = 1;
+    s.origin.Push(slow);
+    OriginResponse head;
+    head.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    head.holdOpen = true;
+    s.origin.Push(head);
     HttpResponse g = s.Get("/trickle");
     EXPECT_TRUE(g.ok()) << g.error.substr(0, 200);
     EXPECT_EQ(g.body, "slow!");
     EXPECT_EQ(g.Header("X-Slow"), "yes");
-    const auto t0 = std::chrono::steady_clock::now();
     HttpResponse h = s.Get("/other", "HEAD");
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_TRUE(h.ok()) << h.error.substr(0, 200);
     EXPECT_EQ(h.status, 200);
-    EXPECT_LT(ms, 2500) << "a HEAD answer has no body to wait for";
-    stop = true;
-    shutdown(lfd, SHUT_RDWR);
-    close(lfd);
-    t.join();
+    EXPECT_EQ(s.origin.Held(), 1u) << "a HEAD answer has no body to wait for";
+    s.origin.ReleaseHeld();
 }

@@ -266,6 +266,14 @@ void ScriptedOrigin::Serve(Conn *c)
         }
         OriginResponse r = answered ? early : Answer(req);
         if (!answered && (r.drop || !Send(c, req, r))) break;
+        if (r.holdOpen) {
+            // Held until the test lets go (or the origin stops).
+            const uint64_t gen = releases_.load();
+            held_.fetch_add(1);
+            while (!stop_.load() && releases_.load() == gen) usleep(5000);
+            held_.fetch_sub(1);
+            break;
+        }
         bool wantsClose = HeaderHasToken(req.headers, "Connection", "close") ||
                           (req.version == "HTTP/1.0" && !HeaderHasToken(req.headers, "Connection", "keep-alive"));
         if (r.close || wantsClose || (r.raw.empty() && r.framing == OriginFraming::kToClose)) break;
@@ -303,9 +311,20 @@ OriginResponse ScriptedOrigin::Answer(const OriginRequest &req)
     return r;
 }
 
+size_t ScriptedOrigin::Held() const { return held_.load(); }
+
+void ScriptedOrigin::ReleaseHeld() { releases_.fetch_add(1); }
+
 bool ScriptedOrigin::Send(Conn *c, const OriginRequest &req, const OriginResponse &r)
 {
     const int kSendMs = 10000;
+    // Every write of the answer: whole, or a few bytes per send.
+    auto SendAll = [&](int fd, const std::string &bytes, int ms, const std::atomic<bool> *stop) -> bool {
+        if (!r.trickle) return ::SendAll(fd, bytes, ms, stop);
+        for (size_t at = 0; at < bytes.size(); at += r.trickle)
+            if (!::SendAll(fd, bytes.substr(at, r.trickle), ms, stop)) return false;
+        return true;
+    };
     if (r.delayMs && !Pause(r.delayMs)) return false;
     if (!r.raw.empty()) return SendAll(c->fd, r.raw, kSendMs, &stop_);
     std::string head = r.version + " " + std::to_string(r.status) + " " +

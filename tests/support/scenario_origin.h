@@ -42,6 +42,8 @@ struct OriginResponse {
     int delayMs = 0;                  // wait before the status line (or the raw bytes)
     int chunkDelayMs = 0;             // chunked: wait before each later chunk
     bool close = false;               // close the connection after it
+    size_t trickle = 0;               // send the answer this many bytes per send (0: as it comes)
+    bool holdOpen = false;            // after it, hold the connection open until ReleaseHeld()
     bool drop = false;                // close the connection without answering
     std::string version = "HTTP/1.1";
 
@@ -112,6 +114,11 @@ struct ScriptedOrigin {
     size_t Unscripted() const { return unscripted_.load(); }
     // Waits until at least n requests were received.
     bool WaitRequests(size_t n, int timeoutMs = 30000) const;
+    // Connections held open after a holdOpen answer (they read nothing
+    // more); ReleaseHeld lets them close.  A peer that reads an answer
+    // while the connection is held has not waited for the close.
+    size_t Held() const;
+    void ReleaseHeld();
 
     // A connection without a request closes after this long.
     int idleTimeoutMs = 10000;
@@ -133,6 +140,8 @@ private:
     int port_ = 0;
     int listenFd_ = -1;
     std::atomic<bool> stop_{false};
+    std::atomic<size_t> held_{0};
+    std::atomic<uint64_t> releases_{0};
     std::atomic<size_t> unscripted_{0};
     std::thread acceptor_;
     mutable std::mutex mu_;

@@ -226,7 +226,11 @@ TEST(WxhtresChunk, SizeLinesAtEverySplit)
     } cases[] = {
         {"1a;x\r\n", 0, 26},
         {"1A\r\ndata", 0, 26},
-        {"  ff ; name=value\r\n", 0, 255},
+        {"ff ; name=value\r\n", 0, 255},
+        // The decoder's rules: no blanks before the size, CR LF only.
+        {"  ff ; name=value\r\n", 521, 0},
+        {"1a\n", 521, 0},
+        {"1a \r\n", 521, 0},
         {"0\r\n", 519, 0},
         {"0\r\n\r\n", 0, 0},
         {"0;ext\r\nTrailer: x\r\n", 0, 0},

@@ -581,6 +581,19 @@ TEST_F(Query, MembersColumnsAndDescriptionsOfRows)
     (void)Eval(wxsmGrp_StatsStatsX, "DESC", &err, stats.Array(), 0, &text);
     EXPECT_EQ(text, "Group description") << "a group without a row name describes itself";
 
+    // The groups the checks name: a site row is described by its name, or
+    // by the group when the name is empty; the memory manager's global row
+    // always by the group.
+    Rows sites(wxsmGrp_timedPerSiteStatsX, 2, "Per-Site Detailed Timed Information");
+    sites.SetText(0, "name", "www.a.com");
+    (void)Eval(wxsmGrp_timedPerSiteStatsX, "DESC", &err, sites.Array(), 0, &text);
+    EXPECT_EQ(text, "www.a.com");
+    (void)Eval(wxsmGrp_timedPerSiteStatsX, "DESC", &err, sites.Array(), 1, &text);
+    EXPECT_EQ(text, "Per-Site Detailed Timed Information");
+    Rows global(wxsmGrp_wxmmGlobalStatsX, 1, "Memory Manager global statistics information");
+    (void)Eval(wxsmGrp_wxmmGlobalStatsX, "DESC", &err, global.Array(), 0, &text);
+    EXPECT_EQ(text, "Memory Manager global statistics information");
+
     // GenericStats reads the root block, with or without rows.
     root->pGenericStats->formatDuration.curSinceReset = 42;
     root->pGenericStats->formatDurationCount.curSinceReset = 3;
