@@ -1163,6 +1163,7 @@ struct XMLCfg_SecurityT {
     uint32_t debugInfoHtmlComment;
     uint32_t switchStringLen;
     uint32_t localhostNoAuth;
+    uint32_t acceptAodUkgut;      // MONITORING ACCEPT_AOD_UKGUT: the older second administrator name
     uint32_t sslClientCertToPeer;
     uint32_t sslClientCertAccept;
     uint32_t forwardClientIp;

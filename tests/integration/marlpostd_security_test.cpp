@@ -3,6 +3,8 @@
 // cache with an origin that vouches for cookies.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
 
 #include "scenario.h"
@@ -18,6 +20,7 @@ struct SecServer {
     MarlpostServer server;
     MarlpostConfig cfg;
     std::string host;
+    std::string extraSecurityXml;   // more USER elements, MONITORING
 
     bool Start(const std::string &securityAttrs = "")
     {
@@ -26,7 +29,8 @@ struct SecServer {
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.verbosity = "TRACE";
         cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash +
-                          "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvalidatorHash + "\"/>";
+                          "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvalidatorHash + "\"/>" +
+                          extraSecurityXml;
         const std::string audit = server.Home() + "/marlpost/auditlogs";
         mkdir(server.Home().c_str(), 0755);
         mkdir((server.Home() + "/marlpost").c_str(), 0755);
@@ -49,6 +53,28 @@ struct SecServer {
     }
     std::string Audit() const { return ReadFile(server.Home() + "/marlpost/auditlogs/audit.log"); }
 };
+
+const char kLoginPassed[] = "EventName=\"UserLogin\" EventCategory=\"UserSession\" EventStatus=\"true\"";
+
+// What a cluster peer sends after "Hash ": HMAC-SHA-256 under the shared
+// invalidator hash over the request line, the Quenvar-Control value and
+// the body, each part ended by a new line but the last.
+std::string PeerDigest(const std::string &key, const std::string &line, const std::string &control,
+                       const std::string &body)
+{
+    const std::string msg = line + "\n" + control + "\n" + body;
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char *>(msg.data()),
+         msg.size(), mac, &len);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += kHex[mac[i] >> 4];
+        out += kHex[mac[i] & 15];
+    }
+    return out;
+}
 }  // namespace
 
 // Who may use the invalidation port: the invalidator or an administrator
@@ -59,6 +85,10 @@ TEST(SecurityCredentials, InvalidationPortRefusesWithTheInvalidatorRealm)
 {
     SecServer s;
     ASSERT_TRUE(s.Start()) << s.server.startError;
+    const std::string line = "POST /x-tavrin-cache-invalidate HTTP/1.1";
+    const std::string signedBody = "Hash " + PeerDigest(kInvalidatorHash, line, "", "<x/>");
+    const std::string otherBody = "Hash " + PeerDigest(kInvalidatorHash, line, "", "<y/>");
+    const std::string otherKey = "Hash " + PeerDigest(kAdminHash, line, "", "<x/>");
     struct Case {
         const char *auth;    // the Authorization value, or "" for none
         bool accepted;
@@ -66,7 +96,10 @@ TEST(SecurityCredentials, InvalidationPortRefusesWithTheInvalidatorRealm)
     } cases[] = {
         {"Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==", true, false},          // invalidator:inv-pass-9
         {"BASIC YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", true, false},          // administrator:op-pass-7
-        {"Hash 4469121d8e1ba8684051a6d54b6bdac30d2b0886", true, false},   // the peers' form
+        {signedBody.c_str(), true, false},                                 // a peer's digest of this request
+        {otherBody.c_str(), false, true},                                  // the digest of another body
+        {otherKey.c_str(), false, true},                                   // under a key it does not share
+        {"Hash 4469121d8e1ba8684051a6d54b6bdac30d2b0886", false, true},   // the stored hash is no credential
         {"", false, false},
         {"Basic", false, false},                                           // no blank: no scheme
         {"Hash", false, false},
@@ -83,8 +116,13 @@ TEST(SecurityCredentials, InvalidationPortRefusesWithTheInvalidatorRealm)
         if (*c.auth) r.Header("Authorization", c.auth);
         HttpResponse a = HttpFetch(s.server.Addr(), s.server.InvalidationPort(), r, 10000);
         if (c.accepted) {
-            // Past the checks; no refusal came back.
+            // Past the checks; no refusal came back, and the login passed.
             EXPECT_NE(a.status, 401) << c.auth;
+            const std::string method = strncmp(c.auth, "Hash ", 5) == 0 ? "Marlpost-Hash" : "HTTP-Basic";
+            EXPECT_TRUE(WaitFor([&] {
+                const size_t at = s.Audit().find(kLoginPassed, auditFrom);
+                return at != std::string::npos && s.Audit().find(method, at) != std::string::npos;
+            }, 5000)) << c.auth << "\n" << s.Audit().substr(auditFrom);
             continue;
         }
         ASSERT_TRUE(a.ok()) << c.auth << " " << a.error;
@@ -95,7 +133,7 @@ TEST(SecurityCredentials, InvalidationPortRefusesWithTheInvalidatorRealm)
                 << c.auth << "\n" << s.Audit().substr(auditFrom);
         }
     }
-    EXPECT_TRUE(WaitFor([&] { return CountOccurrences(s.server.EventLog(), "VAZ-11701") >= 9; }, 5000))
+    EXPECT_TRUE(WaitFor([&] { return CountOccurrences(s.server.EventLog(), "VAZ-11701") >= 12; }, 5000))
         << s.server.EventLog();
     // The same peer hash opens nothing on the statistics port.
     HttpRequest st{.target = "/config_reread", .host = "stats"};
@@ -110,6 +148,80 @@ TEST(SecurityCredentials, InvalidationPortRefusesWithTheInvalidatorRealm)
         for (const char *secret : {"inv-pass-9", "op-pass-7", kAdminHash, kInvalidatorHash, "aW52YWxpZGF0b3I6"})
             EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     EXPECT_EQ(s.server.Stop(), 0);
+}
+
+namespace {
+std::string B64(const std::string &text)
+{
+    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
+                                  reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+}  // namespace
+
+// Who may use the statistics port: only an administrator, by name and
+// password.  Every refusal is a 401 with the administrator realm's Basic
+// challenge drafted by the shared check; a recognised scheme leaves a
+// UserLogin failure record.  A second administrator password (here the
+// empty one, hashed like any other) is accepted too; "aod_ukgut" is an
+// administrator only where the setting asks for it.
+TEST(SecurityCredentials, StatisticsPortAcceptsOnlyAnAdministrator)
+{
+    for (const bool aodUkgut : {false, true}) {
+        SecServer s;
+        // SHA-1 of the empty password.
+        s.extraSecurityXml = "<USER TYPE=\"MONITORING\" PASSWORDHASH=\"da39a3ee5e6b4b0d3255bfef95601890afd80709\"/>";
+        if (aodUkgut) s.extraSecurityXml += "<MONITORING ACCEPT_AOD_UKGUT=\"YES\"/>";
+        ASSERT_TRUE(s.Start()) << s.server.startError;
+        struct Case {
+            std::string auth;   // the Authorization value, or "" for none
+            bool accepted;
+            bool audited;       // a failure record for the refusal
+        } cases[] = {
+            {"Basic " + B64("administrator:op-pass-7"), true, false},
+            {"BASIC " + B64("administrator:op-pass-7"), true, false},
+            {"basic " + B64("administrator:"), true, false},                // the empty password's hash is listed
+            {"Basic " + B64("aod_ukgut:op-pass-7"), aodUkgut, !aodUkgut},
+            {"", false, false},
+            {"Basic", false, false},                                          // no blank: no scheme
+            {"Digest username=\"administrator\"", false, false},
+            {"Basic  " + B64("administrator:op-pass-7"), false, true},       // two blanks: no Base64
+            {"Basic " + B64("Administrator:op-pass-7"), false, true},        // names are exact
+            {"Basic " + B64("invalidator:inv-pass-9"), false, true},         // not on this port
+            {"Basic " + B64("administrator:wrong"), false, true},
+            {"Basic " + B64("administrator:op-pass-7 "), false, true},
+            {"Basic " + B64("administrator"), false, true},                  // no colon
+            {std::string("Hash ") + kAdminHash, false, true},                // a stored hash is no credential
+            {std::string("Hash ") + kInvalidatorHash, false, true},
+        };
+        size_t audited = 0, accepted = 0;
+        for (const Case &c : cases) {
+            HttpRequest r{.target = "/stats_mgr", .host = "stats"};
+            if (!c.auth.empty()) r.Header("Authorization", c.auth);
+            HttpResponse a = HttpFetch(s.server.Addr(), s.server.StatisticsPort(), r, 10000);
+            ASSERT_TRUE(a.ok()) << c.auth << " " << a.error;
+            if (c.accepted) {
+                // Past the checks: the page does not exist.
+                EXPECT_EQ(a.status, 404) << c.auth;
+                EXPECT_EQ(a.Header("WWW-Authenticate"), "") << c.auth;
+                ++accepted;
+                continue;
+            }
+            EXPECT_EQ(a.status, 401) << c.auth;
+            EXPECT_EQ(a.Header("WWW-Authenticate"), "Basic Realm=\"Marlpost Administrator\"") << c.auth;
+            EXPECT_EQ(CountOccurrences(a.raw, "WWW-Authenticate"), 1u) << a.raw;
+            if (c.audited) ++audited;
+        }
+        EXPECT_TRUE(WaitFor([&] { return CountOccurrences(s.Audit(), "VAZ-11506") >= audited; }, 5000)) << s.Audit();
+        EXPECT_EQ(CountOccurrences(s.Audit(), "VAZ-11506"), audited) << s.Audit();
+        EXPECT_EQ(CountOccurrences(s.Audit(), kLoginPassed), accepted) << s.Audit();
+        EXPECT_EQ(s.Audit().find("VAZ-11701"), std::string::npos);
+        for (const char *secret : {"op-pass-7", "inv-pass-9", kAdminHash, kInvalidatorHash})
+            EXPECT_EQ(s.Audit().find(secret), std::string::npos) << secret;
+        EXPECT_EQ(s.server.Stop(), 0);
+    }
 }
 
 namespace {
