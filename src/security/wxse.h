@@ -128,6 +128,7 @@ void wx_Security_ForgetUser(wxfeCtxT *conn);
 
 struct pdtmTmrT;
 struct wxfeReqT;
+struct wxhtreqT;
 
 extern uint32_t wxssoAllDisabled;   // 1: neither cache is on (also before the start)
 extern uint32_t wxssoEnabled;       // the single-sign-on cookie cache is on
@@ -148,6 +149,14 @@ int  wxssoSnoopReq(wxfeCtxT *conn);
 // request whose inactivity cookie is not (or no longer) vouched for gets
 // nothing from the cache.
 int  wxssoCacheServe(wxfeCtxT *conn);
+// The cache's "Tavrin-Marlpost-Kiba" on a request to the origin (while
+// either cache is on; a client's own is removed): "settings" asks the
+// origin for its directives when the single-sign-on cache is on and the
+// request needs single sign-on or its site is a TAVRIN-SSO site, or when
+// the inactivity cookie is not known yet; with only the inactivity cache
+// on and its cookie known, a request that carried it asks for
+// "update-inactivity-timeout-cookie".  0, or non-zero when adding failed.
+int  wxssoSetOriginRequestHeader(const wxfeReqT *req, wxhtreqT *hr);
 // Learns from an origin response: cookie names, values the origin set or
 // confirmed, and entries an error status ends.
 void wxssoProcResponse(wxbeCtxT *fetch);

@@ -21,12 +21,15 @@ struct SecServer {
     MarlpostConfig cfg;
     std::string host;
     std::string extraSecurityXml;   // more USER elements, MONITORING
+    std::string ssoSite;            // a site whose SITE_AUTHENTICATION is TAVRIN-SSO
+    std::string otherSite;          // a second site on the same origin
 
     bool Start(const std::string &securityAttrs = "")
     {
         if (!origin.Start()) return false;
         cfg.origins = {{.id = "o1", .port = origin.Port(), .attrs = "OSSTATE=\"ON\""}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        if (!otherSite.empty()) cfg.sites.push_back({.name = otherSite, .origins = {"o1"}});
         cfg.verbosity = "TRACE";
         cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash +
                           "\"/><USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"" + kInvalidatorHash + "\"/>" +
@@ -38,12 +41,16 @@ struct SecServer {
         WriteFile(audit + "/auditconfig.xml",
                   "<auditconfig><store file=\"audit.log\"/><filter category=\"*\" event=\"*\" status=\"all\"/>"
                   "</auditconfig>\n");
-        const bool ok = securityAttrs.empty()
+        const bool ok = securityAttrs.empty() && ssoSite.empty()
                             ? server.Start(cfg)
                             : server.StartEdited(cfg, [&](MarlpostConfig &c) {
                                   std::string x = c.Xml(server.Home());
-                                  const size_t at = x.find("<SECURITY");
-                                  if (at != std::string::npos) x.insert(at + 9, " " + securityAttrs);
+                                  size_t at = x.find("<SECURITY");
+                                  if (at != std::string::npos && !securityAttrs.empty())
+                                      x.insert(at + 9, " " + securityAttrs);
+                                  at = x.find("<SITE NAME=\"" + ssoSite + "\"");
+                                  if (at != std::string::npos && !ssoSite.empty())
+                                      x.insert(at + 5, " SITE_AUTHENTICATION=\"TAVRIN-SSO\"");
                                   return x;
                               });
         if (!ok) return false;
@@ -335,9 +342,21 @@ TEST(SecuritySso, InactivityCookieExpires)
         return HttpFetch(s.server.Addr(), s.server.ClientPort(), r, 10000).status;
     };
     EXPECT_EQ(get("/page", ""), 200);     // cached
+    // Until the origin names its inactivity cookie, it is asked to.
+    EXPECT_EQ(s.origin.Requests().back().Header("Tavrin-Marlpost-Kiba"), "settings");
     EXPECT_EQ(get("/login", ""), 200);    // vouches for the idle cookie
     EXPECT_EQ(get("/page", "IDLE=" + idle), 200);
     EXPECT_EQ(Reached(s.origin, "/page"), 1u);
+    // Then a request that carries it asks the origin to renew it; one
+    // without it asks nothing.
+    EXPECT_EQ(get("/other", "IDLE=" + idle), 200);
+    EXPECT_EQ(s.origin.Requests().back().Header("Tavrin-Marlpost-Kiba"), "update-inactivity-timeout-cookie");
+    EXPECT_EQ(get("/more", ""), 200);
+    EXPECT_FALSE(s.origin.Requests().back().Has("Tavrin-Marlpost-Kiba"));
+    // The single-sign-on cache is off: its documents always come from the
+    // origin.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(get("/sso", "IDLE=" + idle + "; SSOID=" + std::string(24, 'G')), 200);
+    EXPECT_EQ(Reached(s.origin, "/sso"), 2u);
     // Removed by its timer at the next drive of the timed fiber (every 15 s).
     ASSERT_TRUE(WaitFor([&] { return s.server.EventLog().find("global inactivity timeout cookie entry") != std::string::npos &&
                                      s.server.EventLog().find("removed") != std::string::npos; },
@@ -348,5 +367,105 @@ TEST(SecuritySso, InactivityCookieExpires)
     // A request without the cookie is still served from the cache.
     EXPECT_EQ(get("/page", ""), 200);
     EXPECT_EQ(Reached(s.origin, "/page"), 2u);
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// Which answers vouch for a single-sign-on cookie, and where: only a 2xx
+// of the site whose cookie it is, for a value long enough to be a key.
+// Origin requests of a TAVRIN-SSO site ask for the origin's directives;
+// those of another site do not once the cookie names are known.  A cache
+// time whose centiseconds overflow 32 bits still keeps an entry past the
+// next timer drive.
+TEST(SecuritySso, OnlyASiteOwn2xxVouchesAndOriginsAreAskedForSettings)
+{
+    SecServer s;
+    const int64_t far = time(nullptr) + 10LL * 365 * 86400;
+    s.origin.SetHandler([&](const OriginRequest &r) {
+        OriginResponse a;
+        a.body = "page " + r.target;
+        const size_t q = r.target.find("?v=");
+        const std::string path = r.target.substr(0, q), value = q == std::string::npos ? "" : r.target.substr(q + 3);
+        if (path == "/login" || path == "/login302") {
+            a.Header("Tavrin-Marlpost-Kiba",
+                     "authentication-cookie=SSOID, cookie-expiration-time=\"" + HttpDate(far) + "\"");
+            a.Header("Set-Cookie", "SSOID=" + value + "; Path=/");
+            a.Header("Cache-Control", "no-store");
+            if (path == "/login302") {
+                a.status = 302;
+                a.Header("Location", "/welcome");
+            }
+        } else if (path == "/idle") {
+            a.Header("Tavrin-Marlpost-Kiba", "inactivity-timeout-cookie=IDLE, inactivity-timeout-value=1");
+            a.Header("Set-Cookie", "IDLE=" + std::string(20, 'I'));
+            a.Header("Cache-Control", "no-store");
+        } else if (path == "/sso") {
+            a.Header("Surrogate-Control", "max-age=600, authentication=tavrin-sso");
+        } else {
+            a.Header("Surrogate-Control", "max-age=600");
+        }
+        return a;
+    });
+    s.ssoSite = "www.a.com";
+    s.otherSite = "www.b.com";
+    // 42949673 s are 4294967300 cs: 4 cs once cut to 32 bits.
+    ASSERT_TRUE(s.Start("SSO_COOKIE_CACHE_TIME=\"42949673\" GIT_COOKIE_UPDATE=\"YES\"")) << s.server.startError;
+    const std::string b = "www.b.com:" + std::to_string(s.server.ClientPort());
+    auto get = [&](const std::string &host, const std::string &target, const std::string &cookie) {
+        HttpRequest r{.target = target, .host = host};
+        if (!cookie.empty()) r.Header("Cookie", cookie);
+        HttpResponse a = HttpFetch(s.server.Addr(), s.server.ClientPort(), r, 10000);
+        EXPECT_TRUE(a.ok()) << target << " " << a.error;
+        return a.status;
+    };
+    auto last = [&]() { return s.origin.Requests().back(); };
+    const std::string good(24, 'G'), redirected(24, 'R'), shortValue(15, 'S');
+
+    EXPECT_EQ(get(s.host, "/login?v=" + good, ""), 200);
+    // The inactivity cookie is unknown so far: every origin request asks.
+    EXPECT_EQ(last().Header("Tavrin-Marlpost-Kiba"), "settings");
+    EXPECT_EQ(get(b, "/idle", ""), 200);
+    // Now only the TAVRIN-SSO site asks; a client's own header never
+    // reaches the origin.
+    HttpRequest own{.target = "/open", .host = b};
+    own.Header("Tavrin-Marlpost-Kiba", "update-inactivity-timeout-cookie");
+    EXPECT_EQ(HttpFetch(s.server.Addr(), s.server.ClientPort(), own, 10000).status, 200);
+    EXPECT_FALSE(last().Has("Tavrin-Marlpost-Kiba")) << last().raw;
+    EXPECT_EQ(get(s.host, "/sso", ""), 200);
+    EXPECT_EQ(last().Header("Tavrin-Marlpost-Kiba"), "settings");
+    EXPECT_EQ(get(b, "/sso", ""), 200);   // cached for the other site
+    EXPECT_FALSE(last().Has("Tavrin-Marlpost-Kiba"));
+
+    EXPECT_EQ(get(s.host, "/login302?v=" + redirected, ""), 302);
+    EXPECT_EQ(get(s.host, "/login?v=" + shortValue, ""), 200);
+    struct Row {
+        std::string host, cookie;
+        bool fromCache;
+    } rows[] = {
+        {s.host, "SSOID=" + good, true},
+        {s.host, "SSOID=" + redirected, false},   // a redirect vouches for nothing
+        {s.host, "SSOID=" + shortValue, false},   // too short to be a key
+        {s.host, "SSOID=" + shortValue, false},   // and never becomes one
+        {b, "SSOID=" + good, false},              // vouched for on the other site only
+    };
+    for (const Row &r : rows) {
+        const size_t before = Reached(s.origin, "/sso");
+        EXPECT_EQ(get(r.host, "/sso", r.cookie), 200) << r.host << " " << r.cookie;
+        EXPECT_EQ(Reached(s.origin, "/sso") == before, r.fromCache) << r.host << " " << r.cookie;
+    }
+    // The inactivity entry's timer fires at the next drive; the long-lived
+    // entry outlives that drive.
+    auto idleRemoved = [&] {
+        const std::string log = s.server.EventLog();
+        for (size_t at = log.find("global inactivity timeout cookie entry"); at != std::string::npos;
+             at = log.find("global inactivity timeout cookie entry", at + 1)) {
+            const size_t eol = log.find('\n', at);
+            if (log.substr(at, eol - at).find(" removed") != std::string::npos) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(idleRemoved, 25000)) << s.server.EventLog();
+    const size_t before = Reached(s.origin, "/sso");
+    EXPECT_EQ(get(s.host, "/sso", "SSOID=" + good), 200);
+    EXPECT_EQ(Reached(s.origin, "/sso"), before);
     EXPECT_EQ(s.server.Stop(), 0);
 }
