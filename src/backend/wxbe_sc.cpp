@@ -159,6 +159,7 @@ int wxbeDAVAclRefresh(wxcaDocT *doc, uint32_t populationType, const wxtx *absPat
     } else {
         out->complete = expected == 0;
     }
+    wxscSetAncestorsComplete(doc, out->complete ? 1 : 0);
     if (h->owner && *h->owner) {
         wxscUpdateDocOwner(doc, h->owner);
         wxlgReport_Inform(14228, wxlgModSecurecaching, wxlgSevDebug, kLogCut, h->owner);

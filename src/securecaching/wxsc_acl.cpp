@@ -5,6 +5,7 @@
 #include "wxsc.h"
 #include "wxsc_int.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cache/wxca.h"
@@ -21,6 +22,9 @@ struct x_DocAclT {
     uint32_t        fetch;
     char           *owner;
     wxscParsedAclT *acl;
+    uint32_t        isAclDoc;      // an access-list document
+    int64_t         aclExpiry;     // seconds; its list counts until then
+    int64_t         aclLifetime;
 };
 
 x_DocAclT *x_Get(const wxcaDocT *doc) { return doc ? static_cast<x_DocAclT *>(doc->pAclElements) : nullptr; }
@@ -226,6 +230,7 @@ void wxscSetParsedACL(wxcaDocT *doc, wxscParsedAclT *acl)
     x_FreeParsedAcl(d->acl);
     d->acl = acl;
     d->fetch = 0;
+    if (d->isAclDoc) d->aclExpiry = wxscNow() + d->aclLifetime;
 }
 
 wxscParsedAclT *wxscGetParsedACL(const wxcaDocT *doc)
@@ -252,17 +257,32 @@ void wxscFreeAclElements(wxcaDocT *doc)
 // ---- access-list documents -----------------------------------------------------
 
 namespace {
-const char kScInternal[] = "SCINTERNAL";
+// One access-list document: a record of the cache's document type that
+// only secure caching holds, in its own memory context.
+struct x_AclDocT {
+    wxcaDocT   doc;
+    char      *key;      // host, a blank, path
+    x_AclDocT *next;
+};
+constexpr uint32_t kAclBuckets = 1024;
+x_AclDocT *x_AclDocs[kAclBuckets];
 
-// The key of the access-list entry of host and path.
-void x_AclKey(wxcaKeyT *key, const wxtx *host, const wxtx *path)
+uint32_t x_AclBucket(const char *key)
 {
-    memset(key, 0, sizeof *key);
-    key->SiteName = *host;
-    key->URI = *path;
-    key->Method = wxtx{3, const_cast<char *>("GET")};
-    key->PostBody = wxtx{0, nullptr};
-    key->MultiVersion = wxtx{static_cast<uint32_t>(sizeof kScInternal - 1), const_cast<char *>(kScInternal)};
+    uint64_t v = 1469598103934665603ull;
+    for (const char *p = key; *p; ++p) v = (v ^ static_cast<uint8_t>(*p)) * 1099511628211ull;
+    return static_cast<uint32_t>(v % kAclBuckets);
+}
+
+x_AclDocT *x_AclFind(const char *host, const char *path, uint32_t *bucketOut)
+{
+    char key[2300];
+    if (!host || !path || snprintf(key, sizeof key, "%s %s", host, path) >= static_cast<int>(sizeof key)) return nullptr;
+    const uint32_t b = x_AclBucket(key);
+    if (bucketOut) *bucketOut = b;
+    for (x_AclDocT *a = x_AclDocs[b]; a; a = a->next)
+        if (strcmp(a->key, key) == 0) return a;
+    return nullptr;
 }
 
 // The host and absolute path of an "http://" reference.
@@ -281,41 +301,109 @@ int x_SplitHref(const char *href, wxtx *host, wxtx *path)
 }
 }  // namespace
 
+wxcaDocT *wxscAclDocFind(const char *host, const char *path)
+{
+    x_AclDocT *a = x_AclFind(host, path, nullptr);
+    return a ? &a->doc : nullptr;
+}
+
+wxcaDocT *wxscAclDocMake(const char *host, const char *path, const XMLCfg_SiteCfgT *site)
+{
+    uint32_t b = 0;
+    if (x_AclDocT *a = x_AclFind(host, path, &b)) return &a->doc;
+    if (!host || !path) return nullptr;
+    wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageDocContents, WXMM_COMMENT);
+    if (!ctx) return nullptr;
+    auto *a = static_cast<x_AclDocT *>(
+        wxmmMallocF(ctx, static_cast<int32_t>(sizeof(x_AclDocT)), &initValZero_wxmmg, WXMM_COMMENT));
+    char key[2300];
+    const int n = snprintf(key, sizeof key, "%s %s", host, path);
+    if (!a || n <= 0 || n >= static_cast<int>(sizeof key) || !(a->key = x_Dup(ctx, key, static_cast<uint32_t>(n)))) {
+        wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+        return nullptr;
+    }
+    a->doc.memCtx = ctx;
+    a->doc.docSource = wxcaDocSourceRepository;
+    x_DocAclT *d = x_Make(&a->doc);
+    if (!d) {
+        wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+        return nullptr;
+    }
+    d->isAclDoc = 1;
+    d->aclLifetime = site && site->aclDocExpirationTime ? static_cast<int64_t>(site->aclDocExpirationTime) : 7200;
+    a->next = x_AclDocs[b];
+    x_AclDocs[b] = a;
+    return &a->doc;
+}
+
+int wxscAclKeyOf(const wxscHrefT *href, const char *siteHost, char *host, size_t hostSize, char *path, size_t pathSize)
+{
+    wxtx urlHost, p;
+    if (!href || !href->valid || !href->href || !x_SplitHref(href->href, &urlHost, &p)) return 0;
+    const wxtx h = siteHost && *siteHost ? wxtx{static_cast<uint32_t>(strlen(siteHost)), const_cast<char *>(siteHost)}
+                                         : urlHost;
+    if (h.len >= hostSize || p.len >= pathSize) return 0;
+    memcpy(host, h.ptr, h.len);
+    host[h.len] = '\0';
+    memcpy(path, p.ptr, p.len);
+    path[p.len] = '\0';
+    return 1;
+}
+
+int wxscDocHost(const wxcaDocT *doc, char *out, size_t size)
+{
+    if (!doc || !doc->key.SiteName.ptr || !doc->key.SiteName.len || doc->key.SiteName.len >= size) return 0;
+    memcpy(out, doc->key.SiteName.ptr, doc->key.SiteName.len);
+    out[doc->key.SiteName.len] = '\0';
+    return 1;
+}
+
+void wxscAclDocsFree(void)
+{
+    for (uint32_t b = 0; b < kAclBuckets; ++b) {
+        for (x_AclDocT *a = x_AclDocs[b]; a;) {
+            x_AclDocT *next = a->next;
+            wxmmCtx *ctx = a->doc.memCtx;
+            wxscFreeAclElements(&a->doc);
+            wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+            a = next;
+        }
+        x_AclDocs[b] = nullptr;
+    }
+}
+
 int wxscLookupACL(const wxscHrefT *href, const char *host, wxcaDocT **out)
 {
     if (out) *out = nullptr;
-    wxtx urlHost, path;
-    if (!href || !href->valid || !href->href || !x_SplitHref(href->href, &urlHost, &path))
-        return WXSTATUS_SC_ACL_INUPDATE;
-    const wxtx h = host && *host ? wxtx{static_cast<uint32_t>(strlen(host)), const_cast<char *>(host)} : urlHost;
-    wxcaKeyT key;
-    x_AclKey(&key, &h, &path);
-    wxcaDocT *doc = nullptr;
-    if (Cache_LookupDocumentWithKey(&key, &doc, nullptr, nullptr) != wxcaLookupFound || !doc)
-        return WXSTATUS_SC_ACL_MISS;
-    if (out) *out = doc;
-    const x_DocAclT *d = x_Get(doc);
-    if (doc->bDocObsolete || doc->bInUpdate || !d || d->fetch || !d->acl) return WXSTATUS_SC_ACL_INUPDATE;
-    const wxcaVerT *v = doc->pDocVersionList;
-    if (!v || !v->pDocBufferList) return WXSTATUS_SC_ACL_NONFRESH;
-    const int64_t now = static_cast<int64_t>(statistics_timerCount.load(std::memory_order_relaxed));
-    return now < v->pDocBufferList->expirationTimestamp ? WXSTATUS_SC_ACL_FRESH : WXSTATUS_SC_ACL_NONFRESH;
+    char h[256], path[2000];
+    if (!wxscAclKeyOf(href, host, h, sizeof h, path, sizeof path)) return WXSTATUS_SC_ACL_INUPDATE;
+    x_AclDocT *a = x_AclFind(h, path, nullptr);
+    if (!a) return WXSTATUS_SC_ACL_MISS;
+    if (out) *out = &a->doc;
+    const x_DocAclT *d = x_Get(&a->doc);
+    if (d && d->fetch) return WXSTATUS_SC_ACL_INUPDATE;
+    // No list (never read, unreadable or invalidated) needs fetching.
+    if (!d || !d->acl) return WXSTATUS_SC_ACL_NONFRESH;
+    return wxscNow() < d->aclExpiry ? WXSTATUS_SC_ACL_FRESH : WXSTATUS_SC_ACL_NONFRESH;
 }
 
 int wxscInvalidateAclEntry(const wxtx *host, const wxtx *uri)
 {
-    if (!host || !uri || !uri->ptr) return 0;
-    wxcaKeyT key;
-    x_AclKey(&key, host, uri);
-    wxcaDocT *doc = nullptr;
-    if (Cache_LookupDocumentWithKey(&key, &doc, nullptr, nullptr) != wxcaLookupFound || !doc) return 0;
-    // No decision may use the list any more, whoever still holds the
-    // document.
-    if (x_DocAclT *d = x_Get(doc)) {
+    if (!host || !host->ptr || !uri || !uri->ptr) return 0;
+    char h[256], path[2000];
+    if (host->len >= sizeof h || uri->len >= sizeof path) return 0;
+    memcpy(h, host->ptr, host->len);
+    h[host->len] = '\0';
+    memcpy(path, uri->ptr, uri->len);
+    path[uri->len] = '\0';
+    x_AclDocT *a = x_AclFind(h, path, nullptr);
+    if (!a) return 0;
+    // No decision uses the list any more; the next one fetches it again.
+    if (x_DocAclT *d = x_Get(&a->doc)) {
         x_FreeParsedAcl(d->acl);
         d->acl = nullptr;
+        d->aclExpiry = 0;
     }
-    wxcaObsoleteDocument(doc);
     return 1;
 }
 
@@ -369,9 +457,7 @@ int wxscEvaluateACLs(wxcaDocT *doc, const char *user)
     const XMLCfg_SiteCfgT *site = doc->site ? doc->site->cfg : nullptr;
     const uint32_t scheme = site ? site->aclScheme : 2;
     char host[256];
-    const uint32_t hl = doc->key.SiteName.ptr && doc->key.SiteName.len < sizeof host ? doc->key.SiteName.len : 0;
-    if (hl) memcpy(host, doc->key.SiteName.ptr, hl);
-    host[hl] = '\0';
+    if (!wxscDocHost(doc, host, sizeof host)) host[0] = '\0';
     // Every list is looked up before any is evaluated: the first one that
     // is not fresh decides.
     uint32_t position = 1;

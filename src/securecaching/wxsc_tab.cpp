@@ -153,6 +153,7 @@ void wxscExitAuthModule(void)
     x_FreeTable(&userGroupHashTable);
     OPENSSL_cleanse(x_HashKey, sizeof x_HashKey);
     wxscCleanUpDavXMLParser();
+    wxscAclDocsFree();
 }
 
 int32_t wxscGetAuthTableSize(void) { return static_cast<int32_t>(authHashTable.size); }
@@ -435,6 +436,10 @@ void wxscSetUGGroupFetch(wxscUGEntryT *e, uint32_t on)
 {
     if (e) e->groupFetch = on ? 1 : 0;
 }
+void wxscSetUGVerifierFetch(wxscUGEntryT *e, uint32_t on)
+{
+    if (e) e->pvFetch = on ? 1 : 0;
+}
 
 // The memberships of a principal for the access decision: its group
 // entries, null-terminated, or null.
@@ -444,13 +449,4 @@ uint64_t wxscUGSlot(const char *name)
 {
     if (!name || !userGroupHashTable.size) return 0;
     return x_NameHash(name, strlen(name)) % userGroupHashTable.size;
-}
-
-int wxscmStartMgrFiber(uint32_t mode, wxcaDocT *doc, wxscAuthEntryT *entry, wxfeCtxT *feCtx)
-{
-    (void)mode;
-    (void)doc;
-    (void)entry;
-    (void)feCtx;
-    return 0;
 }
