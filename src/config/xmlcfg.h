@@ -1330,6 +1330,8 @@ struct XMLCfg_SiteCfgT {
     uint32_t aclScheme;
     uint64_t aclDocExpirationTime;
     uint64_t aclSessionExpirationTime;
+    char    *repositoryUser;        // REPOSITORY_USER: the account secure caching fetches with
+    char    *repositoryPassword;    // REPOSITORY_PASSWORD
     uint32_t siteSSLOnlyPrefixLen;
     char    *siteSSLOnlyPrefix;
     uint32_t clientCert;

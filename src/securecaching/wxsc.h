@@ -2,14 +2,11 @@
 // The authentication table (credentials the repository accepted, keyed
 // by a keyed hash of the credential token, with the principal it named),
 // the user-group table (principals, their memberships and verifiers,
-// both expiring like the authentication entries), the reader of the
-// repository's multistatus replies, the documents' access-list
-// references and the access decision.
-// INCOMPLETE: the manager and fetcher fibers that would fetch memberships
-// and access lists from the repository do not exist yet
-// (wxscmStartMgrFiber starts nothing), so no user ever has memberships
-// in a running server and every protected request still goes to its
-// repository, which decides.
+// both expiring like the authentication entries), the manager and
+// fetcher fibers that fetch memberships and access lists from the
+// repository, the reader of its multistatus replies, the documents'
+// access-list references and the access decision.  Whatever the cache
+// does not know for sure, the repository decides.
 #ifndef WXSC_H
 #define WXSC_H
 
@@ -106,7 +103,11 @@ int  wxscUGHasMemberships(const wxscUGEntryT *e);
 int32_t wxscUGRefCount(const wxscUGEntryT *e);
 void wxscSetUGGroupFetch(wxscUGEntryT *e, uint32_t on);
 // Starts the secure-caching manager fiber (mode 0 user, 1 document, 2
-// both): 1 started, 0 not.  Not started yet (see above).
+// both) for the request of feCtx: the principal's memberships, the
+// document's references and their access lists are fetched from the
+// repository in the background; the entry's and the document's fetch
+// marks are set while it runs, and it holds a reader's pin on the
+// document.  1 started, 0 not (nothing is marked).
 int  wxscmStartMgrFiber(uint32_t mode, wxcaDocT *doc, wxscAuthEntryT *entry, wxfeCtxT *feCtx);
 
 // ---------------------------------------------------------------------------
@@ -231,12 +232,14 @@ void wxscSetParsedACL(wxcaDocT *doc, wxscParsedAclT *acl);
 wxscParsedAclT *wxscGetParsedACL(const wxcaDocT *doc);
 // Frees the document's access-control elements.
 void wxscFreeAclElements(wxcaDocT *doc);
-// The access-list document of a reference: 3073 fresh, 3074 not cached,
-// 3075 expired, 3076 being fetched or not parsed; the document in *out.
+// The access-list document of a reference (kept by secure caching under
+// host, or the reference's own host, and the reference's path): 3073
+// fresh, 3074 not there, 3075 expired or without a list, 3076 being
+// fetched or no usable reference; the document in *out.
 int  wxscLookupACL(const wxscHrefT *href, const char *host, wxcaDocT **out);
-// Removes the access-list entry that secure caching keeps for a URL (the
-// key with the extra part "SCINTERNAL"), so that no decision uses it any
-// more: 1 removed, 0 there was none.  For invalidation.
+// Removes the access-list entry ("SCINTERNAL") that secure caching keeps
+// for a URL, so that no decision uses it any more and the next one
+// fetches it again: 1 removed, 0 there was none.  For invalidation.
 int  wxscInvalidateAclEntry(const wxtx *host, const wxtx *uri);
 // The same for a cached document's host and URI.
 int  wxscInvalidateAclEntryOfDocument(const wxcaDocT *doc);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -63,6 +64,7 @@ struct wxscmManagerT {
     const XMLCfg_SiteCfgT *site;
     uint32_t               siteIndex;
     uint32_t               running;
+    uint32_t               ended;        // its fiber is gone; the last fetcher frees the block
     wxmmCtx               *memCtx;
     CondVar                cond;
 };
@@ -110,19 +112,26 @@ int x_UsableTarget(const char *t)
     return 1;
 }
 
-// The repository account (Basic token) and its parts.
-const char kRepoUser[] = "marlpost";
-const char kRepoPassword[] = "plovtrum";
-char wxscBasicCredential[256];
-
-const char *wxscGetMarlpostBasicCredential(void)
+// The repository account of the site (its settings default to
+// "marlpost" and "plovtrum").
+const char *x_RepoUser(const XMLCfg_SiteCfgT *site)
 {
-    if (!wxscBasicCredential[0]) {
-        char text[64];
-        snprintf(text, sizeof text, "%s:%s", kRepoUser, kRepoPassword);
-        if (wxscBase64Encode(text, wxscBasicCredential, sizeof wxscBasicCredential) < 0) wxscBasicCredential[0] = 0;
-    }
-    return wxscBasicCredential;
+    return site && site->repositoryUser ? site->repositoryUser : "marlpost";
+}
+const char *x_RepoPassword(const XMLCfg_SiteCfgT *site)
+{
+    return site && site->repositoryPassword ? site->repositoryPassword : "plovtrum";
+}
+
+// The Basic token of the site's repository account into out; 0 when it
+// does not fit.
+int wxscCalculateMarlpostBasicCredential(const XMLCfg_SiteCfgT *site, char *out, uint32_t size)
+{
+    char text[512];
+    const int n = snprintf(text, sizeof text, "%s:%s", x_RepoUser(site), x_RepoPassword(site));
+    const int ok = n > 0 && n < static_cast<int>(sizeof text) && wxscBase64Encode(text, out, size) >= 0;
+    OPENSSL_cleanse(text, sizeof text);
+    return ok;
 }
 
 // ---- Digest (RFC 7616) from the repository's own challenge ----------------------
@@ -166,7 +175,8 @@ int x_HexDigest(const EVP_MD *md, const char *text, char *out)
 
 // The Authorization value answering the challenge for method and uri
 // with the repository account; 0 when the challenge cannot be answered.
-int wxscfDigestAuthorization(const char *challenge, const char *method, const char *uri, char *out, size_t size)
+int wxscfDigestAuthorization(const XMLCfg_SiteCfgT *site, const char *challenge, const char *method, const char *uri,
+                             char *out, size_t size)
 {
     char realm[256], nonce[256], qop[64], algorithm[32], opaque[256];
     if (!challenge || strncasecmp(challenge, "Digest ", 7) != 0) return 0;
@@ -188,15 +198,18 @@ int wxscfDigestAuthorization(const char *challenge, const char *method, const ch
     }
     cnonce[32] = '\0';
     char buf[1024], ha1[2 * EVP_MAX_MD_SIZE + 1], ha2[2 * EVP_MAX_MD_SIZE + 1], resp[2 * EVP_MAX_MD_SIZE + 1];
-    snprintf(buf, sizeof buf, "%s:%s:%s", kRepoUser, realm, kRepoPassword);
+    snprintf(buf, sizeof buf, "%s:%s:%s", x_RepoUser(site), realm, x_RepoPassword(site));
     if (!x_HexDigest(md, buf, ha1)) return 0;
     snprintf(buf, sizeof buf, "%s:%s", method, uri);
     if (!x_HexDigest(md, buf, ha2)) return 0;
     if (hasQop) snprintf(buf, sizeof buf, "%s:%s:00000001:%s:auth:%s", ha1, nonce, cnonce, ha2);
     else snprintf(buf, sizeof buf, "%s:%s:%s", ha1, nonce, ha2);
-    if (!x_HexDigest(md, buf, resp)) return 0;
+    const int digested = x_HexDigest(md, buf, resp);
+    OPENSSL_cleanse(buf, sizeof buf);
+    OPENSSL_cleanse(ha1, sizeof ha1);
+    if (!digested) return 0;
     int n = snprintf(out, size, "Digest username=\"%s\", realm=\"%s\", nonce=\"%s\", uri=\"%s\", response=\"%s\", algorithm=%s",
-                     kRepoUser, realm, nonce, uri, resp, algorithm);
+                     x_RepoUser(site), realm, nonce, uri, resp, algorithm);
     if (hasQop && n > 0) n += snprintf(out + n, size - static_cast<size_t>(n), ", qop=auth, nc=00000001, cnonce=\"%s\"", cnonce);
     if (hasOpaque && n > 0) n += snprintf(out + n, size - static_cast<size_t>(n), ", opaque=\"%s\"", opaque);
     return n > 0 && static_cast<size_t>(n) < size;
@@ -247,10 +260,13 @@ int wxscfFetcherComposeReq(wxscfRecT *f)
         // Answered from the repository's own challenge; the first request
         // asks for one.
         char value[1100];
-        if (f->challenge && wxscfDigestAuthorization(f->challenge, method, f->target, value, sizeof value))
+        if (f->challenge && wxscfDigestAuthorization(m->site, f->challenge, method, f->target, value, sizeof value))
             snprintf(auth, sizeof auth, "Authorization: %s\r\n", value);
     } else {
-        snprintf(auth, sizeof auth, "Authorization: Basic %s\r\n", wxscGetMarlpostBasicCredential());
+        char token[360];
+        if (!wxscCalculateMarlpostBasicCredential(m->site, token, sizeof token)) return 0;
+        snprintf(auth, sizeof auth, "Authorization: Basic %s\r\n", token);
+        OPENSSL_cleanse(token, sizeof token);
     }
     const size_t cap = strlen(method) + strlen(f->target) + strlen(m->siteName) + strlen(auth) + 160;
     char *head = static_cast<char *>(wxmmMallocF(f->memCtx, static_cast<int32_t>(cap), nullptr, WXMM_COMMENT));
@@ -352,7 +368,12 @@ void wxscfCleanUpFetcherPf(wxscfRecT *f)
     if (f->kind == wxscFetchVerifier) wxscSetUGVerifierFetch(ug, 0);
     if (f->kind == wxscFetchAcl)
         if (wxcaDocT *d = wxscAclDocFind(f->aclHost, f->aclPath)) wxscSetDocFetch(d, 0);
-    if (m->running && --m->running == 0) CondVar_Signal(&m->cond);
+    if (m->running && --m->running == 0) {
+        // A manager that ended before its fetchers (a stop) leaves its
+        // block to the last of them.
+        if (m->ended) wxmmFreeCtxF(m->memCtx, 0, WXMM_COMMENT);
+        else CondVar_Signal(&m->cond);
+    }
 }
 
 int32_t wxscfStateMachineFetcherFiber(int32_t state, void **ppArg)
@@ -434,6 +455,12 @@ int wxscfStartFetcherFiber(wxscmManagerT *m, uint32_t kind, const char *target, 
 void wxscmFreeMgrFiber(Fiber *fiber)
 {
     wxscmBlockT *blk = reinterpret_cast<wxscmBlockT *>(fiber);
+    // Fetchers still running read the manager's record: the last of them
+    // frees it.
+    if (blk->mgr.running) {
+        blk->mgr.ended = 1;
+        return;
+    }
     if (blk->mgr.memCtx) wxmmFreeCtxF(blk->mgr.memCtx, 0, WXMM_COMMENT);
 }
 
