@@ -24,7 +24,6 @@ constexpr int32_t kTokenStart = 8192, kTokenGrow = 1024;
 constexpr int32_t kTreeStart = 4096, kTreeGrow = 512;
 constexpr int32_t kMaxDepth = 256;         // deeper nesting is refused
 constexpr int32_t kSettleMax = 16;
-constexpr int kLogCut = 255;
 
 // The vocabulary: token type and text.  The verifier element is the one
 // the verifier request asks for.
@@ -139,7 +138,7 @@ void wxscGenerateMatrixKeyStates(const x_Vocab *v, int32_t n)
     int32_t tmpl[kCols];
     memcpy(tmpl, x_Row(6), sizeof tmpl);
     tmpl[kColAccept] = -1;
-    tmpl['\t'] = tmpl['\n'] = tmpl['\r'] = tmpl[' '] = 2;
+    for (int c : {'\t', '\n', '\r', ' '}) tmpl[c] = 2;
     for (int32_t t = 0; t < n; ++t) {
         int32_t row = 2;
         for (int32_t b = 0; b < v[t].len; ++b) {
@@ -165,6 +164,7 @@ int wxscGenerateTransitionMatrix(void)
 {
     x_Vocab v[kVocabulary];
     int32_t n = 0;
+    static_assert(sizeof kWords / sizeof kWords[0] <= kVocabulary, "the vocabulary fits its types");
     for (const x_Word &w : kWords) v[n++] = {w.text, static_cast<int32_t>(strlen(w.text)), w.type};
     wxscTokenMergeSort(v, n);
     int32_t rows = kFixedStates;

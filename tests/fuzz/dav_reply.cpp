@@ -35,6 +35,9 @@ void x_Init()
     globalBrigadeCtx = wxbrCreateCtxF(pLifetimeCtx_wxmmg, 0, WXMM_COMMENT);
     wxhtresInit();
     if (wxscStartTables(64, 64, 1200) != 0 || wxscInitDavXMLParser() != 0) abort();
+    // References take their slots from the cache's bucket count, whose
+    // table is made at its first use.
+    (void)wxcaGetNumHashBuckets();
 }
 
 // The reply as the fetchers hand it over, and the tree built directly
