@@ -15,6 +15,7 @@
 #include "http/wxht.h"
 #include "memmgr/wxmm.h"
 #include "securecaching/wxsc.h"
+#include "securecaching/wxsc_int.h"
 #include "utl/wxut.h"
 
 namespace {
@@ -252,6 +253,61 @@ TEST(WxscTables, CollectionAgainstAModel)
             break;
         }
         ASSERT_EQ(wxscGetAuthTableCount(), static_cast<int32_t>(model.size())) << step;
+    }
+}
+
+// Principals and their groups against a model: inserts, membership
+// replacements, invalidations and reinsertions in random order keep every
+// group's count equal to the number of current users listing it.
+TEST(WxscTables, GroupCountsAgainstAModel)
+{
+    ScScope scope(4);
+    std::mt19937 rng(5212);
+    const char *users[] = {"/u/a", "/u/b", "/u/c", "/u/d", "/u/e"};
+    const char *groups[] = {"/g/1", "/g/2", "/g/3", "/g/4"};
+    std::map<std::string, std::set<std::string>> listed;   // user -> groups (kept while stale)
+    std::map<std::string, bool> stale;
+    for (int step = 0; step < 3000; ++step) {
+        const std::string u = users[rng() % 5];
+        switch (rng() % 4) {
+        case 0: {
+            int outcome = 0;
+            ASSERT_NE(wxscInsertPrincipalInUserGroupTable(u.c_str(), 0, &outcome), nullptr);
+            if (!stale.count(u)) EXPECT_EQ(outcome, 3085);
+            else EXPECT_EQ(outcome, stale[u] ? 3086 : 3087);
+            stale[u] = false;
+            break;
+        }
+        case 1: {
+            wxscUGEntryT *e = wxscLookupPrincipalInUserGroupTable(u.c_str());
+            if (!e) break;
+            std::vector<const char *> names;
+            for (int k = rng() % 6; k > 0; --k) names.push_back(groups[rng() % 4]);
+            const int32_t n = wxscUpdateUserGroupMembershipArray(e, names.data(), static_cast<int32_t>(names.size()));
+            if (stale[u]) {
+                EXPECT_EQ(n, -1);
+                break;
+            }
+            listed[u] = std::set<std::string>(names.begin(), names.end());
+            EXPECT_EQ(n, static_cast<int32_t>(listed[u].size()));
+            break;
+        }
+        case 2: {
+            const int r = wxscInvalidateUserGroupEntry(u.c_str());
+            EXPECT_EQ(r, !stale.count(u) ? -1 : stale[u] ? 0 : 1);
+            if (stale.count(u)) stale[u] = true;
+            break;
+        }
+        default: g_now += 10; break;   // well within the lifetime
+        }
+        for (const char *g : groups) {
+            int32_t want = 0;
+            for (const auto &[user, gs] : listed)
+                if (!stale[user] && gs.count(g)) ++want;
+            const wxscUGEntryT *ge = wxscLookupPrincipalInUserGroupTable(g);
+            ASSERT_EQ(ge ? wxscUGRefCount(ge) : 0, want) << g << " at step " << step;
+        }
+        if (g_now > 1000000 + 1000) g_now = 1000000;   // the memberships stay current
     }
 }
 
@@ -555,6 +611,39 @@ TEST(WxscAclEvaluation, WhatIsMissingSendsTheRequestOn)
     wxscSetDocFetch(&d.doc, 0);
     g_now += 1201;   // the memberships expired: the repository decides again
     EXPECT_EQ(wxscEvaluateACLs(&d.doc, "/users/alice"), 3079);
+}
+
+TEST(WxscAclEntries, InvalidationTakesTheListOutOfEveryDecision)
+{
+    ScScope scope;
+    wxcaDocT *acl = wxscAclDocMake("repo:8080", "/acl/a/f", nullptr);
+    ASSERT_NE(acl, nullptr);
+    EXPECT_EQ(wxscAclDocMake("repo:8080", "/acl/a/f", nullptr), acl);
+    const wxtx path{4, const_cast<char *>("/a/f")};
+    FakeDoc d;
+    wxscInsertHref(&d.doc, "http://repo/acl/a/f", &path);
+    const wxscHrefT *h = wxscGetHrefs(&d.doc);
+    wxcaDocT *found = nullptr;
+    EXPECT_EQ(wxscLookupACL(h, "repo:8080", &found), 3075);   // nothing read yet
+    EXPECT_EQ(found, acl);
+    wxscSetDocFetch(acl, 1);
+    EXPECT_EQ(wxscLookupACL(h, "repo:8080", &found), 3076);
+    const std::string reply = AclReply(Ace(kAll, "grant", {"D:read"}));
+    wxscfFetcherT f{wxscFetchAcl, nullptr, acl};
+    ASSERT_EQ(wxscResponsePostProcessing(&f, reply.data(), static_cast<uint32_t>(reply.size())), 0);
+    EXPECT_EQ(wxscLookupACL(h, "repo:8080", &found), 3073);
+    EXPECT_EQ(wxscLookupACL(h, "other:80", &found), 3074);
+    const wxtx host{9, const_cast<char *>("repo:8080")}, uri{8, const_cast<char *>("/acl/a/f")};
+    EXPECT_EQ(wxscInvalidateAclEntry(&host, &uri), 1);
+    EXPECT_EQ(wxscLookupACL(h, "repo:8080", &found), 3075);   // fetched again by the next decision
+    EXPECT_EQ(wxscGetParsedACL(acl), nullptr);
+    const wxtx none{6, const_cast<char *>("/acl/x")};
+    EXPECT_EQ(wxscInvalidateAclEntry(&host, &none), 0);
+    g_now += 7201;
+    ASSERT_EQ(wxscResponsePostProcessing(&f, reply.data(), static_cast<uint32_t>(reply.size())), 0);
+    EXPECT_EQ(wxscLookupACL(h, "repo:8080", &found), 3073);
+    g_now += 7201;   // the list's own lifetime
+    EXPECT_EQ(wxscLookupACL(h, "repo:8080", &found), 3075);
 }
 
 }  // namespace
