@@ -214,6 +214,7 @@ TEST(SecureCaching, LearnsFromTheRepositoryAndDecidesFromTheCache)
 {
     ScServer s;
     ASSERT_TRUE(s.Start("ACLSESSION_EXPIRATIONTIME=\"3\"")) << s.server.startError;
+    EXPECT_TRUE(WaitFor([&] { return s.server.EventLog().find("VAZ-14200") != std::string::npos; }, 5000));
     // The first GET: the repository names the user; her memberships are
     // fetched.
     HttpResponse a = s.Get("/docs/a/f", "alice");

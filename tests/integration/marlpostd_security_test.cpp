@@ -225,6 +225,8 @@ TEST(SecurityCredentials, StatisticsPortAcceptsOnlyAnAdministrator)
         EXPECT_EQ(CountOccurrences(s.Audit(), "VAZ-11506"), audited) << s.Audit();
         EXPECT_EQ(CountOccurrences(s.Audit(), kLoginPassed), accepted) << s.Audit();
         EXPECT_EQ(s.Audit().find("VAZ-11701"), std::string::npos);
+        // No site keeps protected content: secure caching never started.
+        EXPECT_EQ(s.server.EventLog().find("VAZ-14200"), std::string::npos);
         for (const char *secret : {"op-pass-7", "inv-pass-9", kAdminHash, kInvalidatorHash})
             EXPECT_EQ(s.Audit().find(secret), std::string::npos) << secret;
         EXPECT_EQ(s.server.Stop(), 0);
