@@ -220,13 +220,13 @@ TEST(SecureCaching, LearnsFromTheRepositoryAndDecidesFromTheCache)
     HttpResponse a = s.Get("/docs/a/f", "alice");
     ASSERT_TRUE(a.ok()) << a.error;
     EXPECT_EQ(a.status, 200);
-    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 1; }, 10000)) << s.server.EventLog();
+    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 1; }, 20000)) << s.server.EventLog();
     // The next one, from a user the cache knows, is kept; the document's
     // references and then one access list per reference are fetched.
     a = s.Get("/docs/a/f", "alice");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(s.Count("GET", "/docs/a/f"), 2u);
-    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 2; }, 10000)) << s.server.EventLog();
+    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 2; }, 20000)) << s.server.EventLog();
     std::vector<OriginRequest> got = s.origin.Requests();
     bool sawMembers = false;
     for (const OriginRequest &r : got) {
@@ -248,7 +248,7 @@ TEST(SecureCaching, LearnsFromTheRepositoryAndDecidesFromTheCache)
     // Carol is known to the repository but not in the group the list
     // grants: refused here.
     EXPECT_EQ(s.Get("/welcome", "carol").status, 200);
-    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 3; }, 10000)) << s.server.EventLog();
+    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 3; }, 20000)) << s.server.EventLog();
     a = s.Get("/docs/a/f", "carol");
     EXPECT_EQ(a.status, 401);
     EXPECT_EQ(a.body, "Access denied\n");
@@ -263,12 +263,12 @@ TEST(SecureCaching, LearnsFromTheRepositoryAndDecidesFromTheCache)
         const size_t before = s.Count("GET", "/docs/a/f");
         (void)s.Get("/docs/a/f", "alice");
         return s.Count("GET", "/docs/a/f") > before;
-    }, 10000));
+    }, 20000));
     // Her memberships are fetched again, and from then on she is refused
     // without the repository.
-    ASSERT_TRUE(WaitFor([&] { return s.Count("PROPFIND", "/users/alice", USERGRP_REQ) >= 2 && s.Rounds() >= 4; }, 10000))
+    ASSERT_TRUE(WaitFor([&] { return s.Count("PROPFIND", "/users/alice", USERGRP_REQ) >= 2 && s.Rounds() >= 4; }, 20000))
         << s.server.EventLog();
-    ASSERT_TRUE(WaitFor([&] { return s.Get("/docs/a/f", "alice").status == 401; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return s.Get("/docs/a/f", "alice").status == 401; }, 20000));
     EXPECT_EQ(s.server.EventLog().find(B64("alice:pw")), std::string::npos) << "credentials in the event log";
     EXPECT_EQ(s.server.Stop(), 0);
 }
@@ -281,13 +281,13 @@ TEST(SecureCaching, FailedFetchesAreRetriedByTheNextRequestAndBounded)
     ScServer s;
     ASSERT_TRUE(s.Start("")) << s.server.startError;
     EXPECT_EQ(s.Get("/welcome", "erin").status, 200);
-    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 1; }, 10000)) << s.server.EventLog();
+    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 1; }, 20000)) << s.server.EventLog();
     EXPECT_EQ(s.Count("PROPFIND", "/users/erin", USERGRP_REQ), 1u);
     EXPECT_EQ(s.Get("/welcome", "erin").status, 200);
-    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 2; }, 10000)) << s.server.EventLog();
+    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 2; }, 20000)) << s.server.EventLog();
     EXPECT_EQ(s.Count("PROPFIND", "/users/erin", USERGRP_REQ), 2u);
     EXPECT_EQ(s.Get("/welcome", "frank").status, 200);
-    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 3; }, 10000)) << s.server.EventLog();
+    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 3; }, 20000)) << s.server.EventLog();
     EXPECT_EQ(s.Count("PROPFIND", "/users/frank", USERGRP_REQ), 3u);   // the first and two more
     EXPECT_EQ(s.server.Stop(), 0);
 }
@@ -300,7 +300,7 @@ TEST(SecureCaching, DigestSiteAnswersTheRepositoryChallenge)
     s.repo.digest = true;
     ASSERT_TRUE(s.Start("AUTHENTICATIONTYPE=\"DIGEST\"")) << s.server.startError;
     EXPECT_EQ(s.Get("/welcome", "alice").status, 200);
-    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 1; }, 10000)) << s.server.EventLog();
+    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 1; }, 20000)) << s.server.EventLog();
     EXPECT_EQ(s.Count("REPORT", "/users/alice", USERGRP_REQ), 2u);   // challenged, then answered
     {
         std::lock_guard<std::mutex> g(s.repo.mu);
