@@ -150,6 +150,7 @@ struct wxbeCtxT {
     uint32_t         bEnvDocument;
     uint32_t         bVodeInline;
     uint32_t         bFragmentTask;
+    uint32_t         bScFetch;        // a secure-caching fetcher's request: no decisions of its own
     void            *pTaskPool;
     int32_t          nTaskSlot;
     uint32_t         esiDecision;

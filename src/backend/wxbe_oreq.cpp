@@ -17,6 +17,7 @@
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "security/wxse.h"
 #include "string/wxstr.h"
 
 namespace {
@@ -184,6 +185,7 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
             !(req->pPSHC && req->pPSHC->clientCertHdr))
             wxhtreqRemoveHeader(hr, wxhtH_SSLClientCert);
     }
+    if (wxssoSetOriginRequestHeader(req, hr) != 0) return wxbeStAbort;
     return wxbeStGetConnection;
 }
 

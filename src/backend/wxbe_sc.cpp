@@ -15,14 +15,21 @@ namespace {
 // Values go to the event log cut to 255 characters.
 constexpr int kLogCut = 255;
 
-int x_DefaultInUpdate(const wxscAuthEntryT *) { return 0; }
-uint32_t x_DefaultMode(const wxscAuthEntryT *) { return 1; }
+int x_DefaultInUpdate(const wxscAuthEntryT *entry) { return wxscAuthEntryInFetch(entry); }
+uint32_t x_DefaultMode(const wxscAuthEntryT *entry) { return wxscAuthEntryScheme(entry) == 3 ? 3 : 1; }
 int x_DefaultUGState(const wxscUGEntryT *entry, wxbeUGStateT *s)
 {
     memset(s, 0, sizeof *s);
-    s->stale = wxscHasPVExpired(entry);
-    s->pvExpired = s->stale;
+    s->isGroup = wxscUGIsGroup(entry);
+    s->stale = wxscUGIsStale(entry);
+    s->membershipFetching = wxscUGGroupFetching(entry);
+    s->pvFetching = wxscUGVerifierFetching(entry);
+    s->hasMembership = wxscUGHasMemberships(entry);
+    s->pvExpired = wxscHasPVExpired(entry);
     return entry ? 1 : 0;
+}
+wxscUGEntryT *x_DefaultInsertUG(const char *user, uint32_t isGroup, void *) {
+    return wxscInsertPrincipalInUserGroupTable(user, isGroup, nullptr);
 }
 }  // namespace
 
@@ -33,7 +40,7 @@ const wxbeScOpsT wxbeScDefaultOps = {
     wxscInsertAuthTableEntry,
     wxscUpdatePrincipalInAuthTable,
     wxscLookupPrincipalInUserGroupTable,
-    wxscInsertPrincipalInUserGroupTable,
+    x_DefaultInsertUG,
     x_DefaultInUpdate,
     x_DefaultMode,
     x_DefaultUGState,
@@ -152,6 +159,7 @@ int wxbeDAVAclRefresh(wxcaDocT *doc, uint32_t populationType, const wxtx *absPat
     } else {
         out->complete = expected == 0;
     }
+    wxscSetAncestorsComplete(doc, out->complete ? 1 : 0);
     if (h->owner && *h->owner) {
         wxscUpdateDocOwner(doc, h->owner);
         wxlgReport_Inform(14228, wxlgModSecurecaching, wxlgSevDebug, kLogCut, h->owner);

@@ -51,7 +51,8 @@ wxtx x_AbsPath(wxhtreqT *hr)
 int32_t wxbeProtectedContentStep(wxbeCtxT *ctx)
 {
     wxfeReqT *req = ctx->pReq;
-    if (!req || !req->siteCfg || req->siteCfg->siteAuthentication != 1 || !ctx->pRes) return 0;
+    // A fetcher's own request teaches nothing about clients.
+    if (!req || ctx->bScFetch || !req->siteCfg || req->siteCfg->siteAuthentication != 1 || !ctx->pRes) return 0;
     wxhtreqT *hr = req->trans.pRequest;
     wxmmCtx *m = req->memCtx;
     wxhtresT *res = ctx->pRes;

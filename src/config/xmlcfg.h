@@ -1180,6 +1180,7 @@ struct XMLCfg_SecurityT {
     uint32_t debugInfoHtmlComment;
     uint32_t switchStringLen;
     uint32_t localhostNoAuth;
+    uint32_t acceptAodUkgut;      // MONITORING ACCEPT_AOD_UKGUT: the older second administrator name
     uint32_t sslClientCertToPeer;
     uint32_t sslClientCertAccept;
     uint32_t forwardClientIp;
@@ -1346,6 +1347,8 @@ struct XMLCfg_SiteCfgT {
     uint32_t aclScheme;
     uint64_t aclDocExpirationTime;
     uint64_t aclSessionExpirationTime;
+    char    *repositoryUser;        // REPOSITORY_USER: the account secure caching fetches with
+    char    *repositoryPassword;    // REPOSITORY_PASSWORD
     uint32_t siteSSLOnlyPrefixLen;
     char    *siteSSLOnlyPrefix;
     uint32_t clientCert;

@@ -99,6 +99,9 @@ XMLCfg_SecurityT *XMLCfg_Process_Security(pdehCtx *ex, VezNode *e, wxmmCtx *mctx
         } else if (x_Is(n, "MONITORING")) {
             const char *w = x_Attr(c, "LOCALHOST_REQUIRE_AUTHENTICATION");
             s->localhostNoAuth = x_Is(w, "NO");
+            // The second administrator name of older installations opens
+            // the ports only where it is asked for.
+            s->acceptAodUkgut = x_YesNo(c, "ACCEPT_AOD_UKGUT", 0);
         } else if (x_Is(n, "HEADERFORWARD")) {
             s->sslClientCertToPeer = x_YesNo(c, "SSLCLIENTCERT_TO_PEER", 0);
             s->sslClientCertAccept = x_YesNo(c, "SSLCLIENTCERT_ACCEPT", 0);

@@ -120,6 +120,12 @@ XMLCfg_SiteCfgT *XMLCfg_Process_Site(pdehCtx *ex, VezNode *e, uint32_t index, Ve
     s->aclScheme = x_Is(x_Attr(e, "ACL_SCHEME"), "TAVRIN_FERRIX") ? 2 : 1;
     s->aclDocExpirationTime = x_Num(ex, e, "ACLDOC_EXPIRATIONTIME", "7200");
     s->aclSessionExpirationTime = x_Num(ex, e, "ACLSESSION_EXPIRATIONTIME", "1200");
+    // The repository account of secure caching's fetches; repositories
+    // set up for the cache know it by these defaults.
+    const char *ru = x_Attr(e, "REPOSITORY_USER");
+    const char *rp = x_Attr(e, "REPOSITORY_PASSWORD");
+    s->repositoryUser = wxstrzCopyToMemctxF(mctx, ru ? ru : "marlpost");
+    s->repositoryPassword = wxstrzCopyToMemctxF(mctx, rp ? rp : "plovtrum");
     const char *ssl = x_Attr(e, "SSLONLYPREFIX");
     if (ssl && *ssl) {
         s->siteSSLOnlyPrefix = wxstrzCopyToMemctxF(mctx, ssl);

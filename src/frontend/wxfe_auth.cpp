@@ -69,9 +69,12 @@ int32_t wxfeStateCheckHttpAuthentication(wxfeCtxT *ctx)
     }
     wxscAuthEntryT *entry = nullptr;
     if (wxscIsUserValidInAuthenticationTable(au, &entry) == 1) {
-        // The entry's access data stays with the secure-caching module,
-        // whose table records are its own; the ACL check asks it by name.
-        memcpy(ctx->authUser, user, sizeof user);
+        // The access decision is about the principal the repository named
+        // for these credentials, not the name the client wrote.
+        char *principal = wxscGetPrincipalStringFromAuthEntry(req->memCtx, entry);
+        const size_t n = principal ? strlen(principal) : 0;
+        if (!n || n >= sizeof ctx->authUser) return x_WithoutUser(ctx);
+        memcpy(ctx->authUser, principal, n + 1);
         char shown[sizeof user];
         memcpy(shown, user, sizeof user);
         x_Printable(shown);

@@ -377,9 +377,8 @@ int32_t x_DraftStatsAnswer(wxfeCtxT *ctx, wxstStatsReqT *sr)
         return wxfeStRespDecision;
     }
     case wxstRespUnauthorized:
-        if (wxfeiresDraftResp(req, wxfeiresUnauthorized, 0, nullptr) != 0) return wxfeStCleanupReq;
-        if (sr->challenge) wxferspAddLocalHeader(ctx, "WWW-Authenticate", sr->challenge);
-        return wxfeStRespDecision;
+        // The credential check drafted the 401 with its challenge.
+        return req->bStateAbort ? wxfeStCleanupReq : wxfeStRespDecision;
     case wxstRespForbidden: return Serv_HandleConn_RequestError(req, wxfeiresForbiddenMethod, nullptr);
     case wxstRespNotFound: return Serv_HandleConn_RequestError(req, wxfeiresNotFound, nullptr);
     default: return wxfeStCleanupReq;

@@ -322,6 +322,7 @@ void Shared_CleanUp(void)
     // SSL contexts and the fibers' scratch memory.
     wxfspreseed_Unload();
     Cache_Shutdown();
+    wxscExitAuthModule();
     wxccTerm();
     wxCompressContextShutdown();
     wxOS_Shutdown();

@@ -93,7 +93,10 @@ void wxssoMD5(const uint8_t *bytes, uint32_t len, uint8_t digest[16]);
 // The request's "Authorization" header: "Basic " with the user names of
 // the kind and a password whose hash is one of the configured USER
 // PASSWORDHASH values of the kind's list, or (invalidation only, with
-// INV_ENABLEGLOBALPROPAGATION on) "Hash " and an invalidator hash.  No
+// INV_ENABLEGLOBALPROPAGATION on) "Hash " and a peer's keyed digest of the
+// request (wxSecPeerDigest); a stored hash itself is never accepted.  The
+// administrator's name is "administrator" ("aod_ukgut" too where the
+// MONITORING setting ACCEPT_AOD_UKGUT is on).  No
 // password is built in: with no USER of a type configured, every
 // credential of that type is refused.  Outcomes of a recognised scheme
 // are audited (UserLogin).  The accepted user name is kept in the
@@ -103,6 +106,15 @@ int  wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashSche
 // connection's request with the kind's Basic challenge (wxSecChallenge).
 // When drafting fails the request's bStateAbort is set.  1 or 0.
 int  wx_cache_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin);
+// The keyed digest a cluster peer sends after "Hash ": HMAC-SHA-256 keyed
+// with the invalidator password hash text both members are configured
+// with, over the request line (without its line end), a '\n', the
+// "Quenvar-Control" value (the originator and sequence number; empty when
+// there is none), a '\n' and the body.  out receives 64 lower-case
+// hexadecimal characters and a NUL.  1 done, 0 failed.
+enum : uint32_t { wxSecPeerDigestLen = 32 };
+int wxSecPeerDigest(const char *key, const wxtx *requestLine, const wxtx *control, const char *body, uint32_t bodyLen,
+                    char *out);
 // The "WWW-Authenticate" value of the kind's 401: Basic Realm="Marlpost
 // Administrator" (administration) or "Marlpost Invalidator" (any other).
 const char *wxSecChallenge(uint32_t kind);
@@ -116,6 +128,7 @@ void wx_Security_ForgetUser(wxfeCtxT *conn);
 
 struct pdtmTmrT;
 struct wxfeReqT;
+struct wxhtreqT;
 
 extern uint32_t wxssoAllDisabled;   // 1: neither cache is on (also before the start)
 extern uint32_t wxssoEnabled;       // the single-sign-on cookie cache is on
@@ -136,6 +149,14 @@ int  wxssoSnoopReq(wxfeCtxT *conn);
 // request whose inactivity cookie is not (or no longer) vouched for gets
 // nothing from the cache.
 int  wxssoCacheServe(wxfeCtxT *conn);
+// The cache's "Tavrin-Marlpost-Kiba" on a request to the origin (while
+// either cache is on; a client's own is removed): "settings" asks the
+// origin for its directives when the single-sign-on cache is on and the
+// request needs single sign-on or its site is a TAVRIN-SSO site, or when
+// the inactivity cookie is not known yet; with only the inactivity cache
+// on and its cookie known, a request that carried it asks for
+// "update-inactivity-timeout-cookie".  0, or non-zero when adding failed.
+int  wxssoSetOriginRequestHeader(const wxfeReqT *req, wxhtreqT *hr);
 // Learns from an origin response: cookie names, values the origin set or
 // confirmed, and entries an error status ends.
 void wxssoProcResponse(wxbeCtxT *fetch);

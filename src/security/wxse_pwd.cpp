@@ -5,6 +5,8 @@
 #include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 #include <strings.h>
 
 #include "config/xmlcfg.h"
@@ -127,9 +129,40 @@ int x_InvGlobalPropagation(void)
     return !in || !in->invalidation || in->invalidation->enableGlobalPropagation;
 }
 
-// Only the configured administrator's name: no second, unlisted login
-// opens the ports.
-int x_IsAdminUser(const char *user) { return strcmp(user, "administrator") == 0; }
+// The administrator's name, and the second one older installations use
+// only where the configuration turns it on: no unlisted login opens the
+// ports by default.
+int x_IsAdminUser(const char *user)
+{
+    if (strcmp(user, "administrator") == 0) return 1;
+    const XMLCfg_SecurityT *sec = globalCfg.security;
+    return sec && sec->acceptAodUkgut && strcmp(user, "aod_ukgut") == 0;
+}
+
+// A peer's keyed digest: 64 hexadecimal characters that equal the digest
+// of the request as received under one of the invalidator hashes.  The
+// stored hash itself is never a credential.
+int x_CheckPeerHash(wxfeCtxT *conn, const char *offered)
+{
+    const XMLCfg_SecurityT *sec = globalCfg.security;
+    if (!sec || strlen(offered) != 2 * wxSecPeerDigestLen) return 0;
+    wxhtreqT *hr = conn->req.trans.pRequest;
+    const wxtx *line = hr ? wxhtreqGetRequestLine(hr) : nullptr;
+    if (!line || !line->ptr) return 0;
+    wxhthdrItemT *qc = wxhtreqFindHeader(hr, wxhtH_QuenvarControl);
+    const wxtx *control = qc ? wxhtreqGetHeaderValue(qc) : nullptr;
+    uint32_t blen = 0;
+    const char *body = conn->req.bodyBrigade ? wxhtreqGetPostBody(hr, &blen) : nullptr;
+    char want[2 * wxSecPeerDigestLen + 1];
+    int found = 0;
+    for (const XMLCfg_UserT *u = sec->invalidationUsers; u; u = u->next) {
+        if (!u->passwordHash || !*u->passwordHash) continue;
+        if (!wxSecPeerDigest(u->passwordHash, line, control, body, body ? blen : 0, want)) continue;
+        if (CRYPTO_memcmp(want, offered, 2 * wxSecPeerDigestLen) == 0) found = 1;
+    }
+    OPENSSL_cleanse(want, sizeof want);
+    return found;
+}
 
 // Basic credentials: user name, colon, password.  1 accepted.
 int x_CheckBasic(uint32_t kind, wxfeCtxT *conn, const char *b64, uint32_t *admin)
@@ -191,9 +224,7 @@ int wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashSchem
         if (ok && hashScheme) *hashScheme = 0;
     } else if (strncasecmp(value, "hash ", 5) == 0) {
         // The form in which cluster peers propagate invalidations.
-        const XMLCfg_SecurityT *sec = globalCfg.security;
-        ok = kind == wxSecPwdKindInvalidation && x_InvGlobalPropagation() && sec &&
-             x_HashListed(sec->invalidationUsers, value + 5);
+        ok = kind == wxSecPwdKindInvalidation && x_InvGlobalPropagation() && x_CheckPeerHash(conn, value + 5);
         x_Audit(kind, conn, ok, "invalidator", "Marlpost-Hash");
         if (ok && hashScheme) *hashScheme = 1;
     }
@@ -215,6 +246,38 @@ int wx_cache_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *has
     }
     if (wxferspAddLocalHeaderRef(conn, "WWW-Authenticate", challenge) != 0) req->bStateAbort = 1;
     return 0;
+}
+
+int wxSecPeerDigest(const char *key, const wxtx *requestLine, const wxtx *control, const char *body, uint32_t bodyLen,
+                    char *out)
+{
+    if (!key || !requestLine || !requestLine->ptr || !out) return 0;
+    uint32_t lineLen = requestLine->len;
+    // The line as received, without its line end.
+    while (lineLen > 0 && (requestLine->ptr[lineLen - 1] == '\r' || requestLine->ptr[lineLen - 1] == '\n')) --lineLen;
+    EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX *h = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    char digestName[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                                 OSSL_PARAM_construct_end()};
+    static const unsigned char kSep = '\n';
+    int ok = h && EVP_MAC_init(h, reinterpret_cast<const unsigned char *>(key), strlen(key), params) == 1 &&
+             EVP_MAC_update(h, reinterpret_cast<const unsigned char *>(requestLine->ptr), lineLen) == 1 &&
+             EVP_MAC_update(h, &kSep, 1) == 1;
+    if (ok && control && control->ptr && control->len)
+        ok = EVP_MAC_update(h, reinterpret_cast<const unsigned char *>(control->ptr), control->len) == 1;
+    ok = ok && EVP_MAC_update(h, &kSep, 1) == 1;
+    if (ok && body && bodyLen) ok = EVP_MAC_update(h, reinterpret_cast<const unsigned char *>(body), bodyLen) == 1;
+    unsigned char tag[EVP_MAX_MD_SIZE];
+    size_t tagLen = 0;
+    ok = ok && EVP_MAC_final(h, tag, &tagLen, sizeof tag) == 1 && tagLen == wxSecPeerDigestLen;
+    EVP_MAC_CTX_free(h);
+    EVP_MAC_free(mac);
+    if (!ok) return 0;
+    x_ToHex(tag, wxSecPeerDigestLen, out);
+    OPENSSL_cleanse(tag, sizeof tag);
+    out[2 * wxSecPeerDigestLen] = '\0';
+    return 1;
 }
 
 const char *wxSecChallenge(uint32_t kind)

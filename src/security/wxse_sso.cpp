@@ -500,6 +500,19 @@ int wxssoCacheServe(wxfeCtxT *conn)
     return req->ssoGitCookieCarried && !req->ssoGitEntry ? 0 : 1;
 }
 
+int wxssoSetOriginRequestHeader(const wxfeReqT *req, wxhtreqT *hr)
+{
+    if (wxssoAllDisabled || !req || !hr) return 0;
+    // Only the cache speaks this header to the origin.
+    wxhtreqRemoveHeader(hr, wxhtH_TavrinMarlpostKiba);
+    const bool ssoSite = req->siteCfg && req->siteCfg->siteAuthentication == 2;
+    const char *value = nullptr;
+    if (wxssoEnabled && (req->ssoRequired || ssoSite)) value = "settings";
+    else if (wxssoGitEnabled && !wxssoGitKnown) value = "settings";
+    else if (wxssoGitOnly && wxssoGitKnown && req->ssoGitCookieCarried) value = "update-inactivity-timeout-cookie";
+    return value ? wxhtreqAddHeader(hr, wxhtH_TavrinMarlpostKiba, value) : 0;
+}
+
 void wxssoProcResponse(wxbeCtxT *fetch)
 {
     if (wxssoAllDisabled || !fetch || !fetch->pReq || !fetch->pRes) return;
@@ -507,7 +520,12 @@ void wxssoProcResponse(wxbeCtxT *fetch)
     wxhtresT *res = fetch->pRes;
     const int64_t now = wxdtGetTime();
     const uint32_t st = fetch->status;
-    const bool okStatus = st >= 200 && st <= 399;
+    // Only a 2xx answer vouches for a cookie: a redirect (to the login,
+    // say) or an error says nothing good about it.  A request's entry
+    // stays through a 2xx or a 304 (its copy is still good) and goes with
+    // any other answer.
+    const bool vouches = st >= 200 && st <= 299;
+    const bool okStatus = vouches || st == 304;
     const int64_t defExpiry = now + wxssoCCETime;
     const wxtx *raw = wxhtresGetSSOValue(res, 4);
     const bool kiba = raw && raw->len;
@@ -537,17 +555,18 @@ void wxssoProcResponse(wxbeCtxT *fetch)
         if (kiba && !ssoSet) ssoSet = x_LearnedSetCookie(res, wxssoNames);
         if (kiba && ssoSet) {
             x_DropRequestEntry(wxssoCCTab, &req->ssoEntry);
-            if (cookieExpiry) {
-                const wxtx *v = wxhtresCookieGetValue(ssoSet);
-                const uint32_t len = v && v->ptr ? v->len : 0;
+            const wxtx *v = wxhtresCookieGetValue(ssoSet);
+            const uint32_t len = v && v->ptr ? v->len : 0;
+            // A value too short to be looked up is not kept either.
+            if (cookieExpiry && vouches && len >= kMinCookieValue) {
                 uint8_t key[16];
                 x_Key(req->siteIndex, wxhtresCookieGetName(ssoSet), reinterpret_cast<const uint8_t *>(v ? v->ptr : ""),
                       len, key);
                 x_InsertForRequest(wxssoCCTab, &req->ssoEntry, key, len, cookieExpiry, limit, now);
             }
-        } else if (kiba && req->ssoEntry) {
+        } else if (kiba && req->ssoEntry && vouches) {
             req->ssoEntry = wxssoCCUpdate(wxssoCCTab, req->ssoEntry, cookieExpiry, limit, now);
-        } else if (st >= 200 && st <= 299 && req->ssoCookieCarried && !req->ssoEntry &&
+        } else if (vouches && req->ssoCookieCarried && !req->ssoEntry &&
                    wxhtresGetSurrogateControlAuthentication(res) == 2) {
             // A cookie the origin did not set is vouched for only by an
             // answer that is itself under single sign-on: a public page or
@@ -564,10 +583,12 @@ void wxssoProcResponse(wxbeCtxT *fetch)
             x_DropRequestEntry(wxssoGitCCTab, &req->ssoGitEntry);
             const wxtx *v = wxhtresCookieGetValue(gitSet);
             const uint32_t len = v && v->ptr ? v->len : 0;
-            uint8_t key[16];
-            x_Key(req->siteIndex, wxhtresCookieGetName(gitSet), reinterpret_cast<const uint8_t *>(v ? v->ptr : ""), len,
-                  key);
-            x_InsertForRequest(wxssoGitCCTab, &req->ssoGitEntry, key, len, gitExpiry, limit, now);
+            if (vouches && len >= kMinCookieValue) {
+                uint8_t key[16];
+                x_Key(req->siteIndex, wxhtresCookieGetName(gitSet), reinterpret_cast<const uint8_t *>(v->ptr), len,
+                      key);
+                x_InsertForRequest(wxssoGitCCTab, &req->ssoGitEntry, key, len, gitExpiry, limit, now);
+            }
         }
     }
 }

@@ -941,7 +941,7 @@ struct wxstStatsReqT {
     uint32_t             respType;     // wxstResp*
     const char          *text;         // body of a type-1 answer
     uint32_t             textLen;
-    const char          *challenge;    // "WWW-Authenticate" value of a type-10 answer
+    const char          *challenge;    // the 401's "WWW-Authenticate" value (drafted by the check)
     // The user the credential check authenticated, null when none; the
     // audit records of control commands name it.
     const char          *principal;

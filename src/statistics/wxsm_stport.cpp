@@ -20,8 +20,6 @@ constexpr int32_t kStateAbort = -1;
 constexpr int kAuditUserLogin = 11;
 constexpr int kAuditRowStatsSubnet = 23;
 
-const char kAdminChallenge[] = "Basic Realm=\"Marlpost Administrator\"";
-
 struct x_UriRow {
     const char *uri;
     uint32_t    handler;
@@ -127,9 +125,11 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
     const XMLCfg_SecurityT *sec = globalCfg.security;
     const int exempt = sec && sec->localhostNoAuth && Security_IsLocalhost(req->clientAddr, req->localAddr);
     if (!exempt || wxstIsControlCommand(req->uri, req->uriLen)) {
-        if (!wx_Security_CheckPassword(wxSecPwdKindAdministration, req->feCtx, nullptr, nullptr)) {
+        // The shared check drafts the 401 with the administrator realm's
+        // challenge into the connection's request.
+        if (!wx_cache_Security_CheckPassword(wxSecPwdKindAdministration, req->feCtx, nullptr, nullptr)) {
             req->respType = wxstRespUnauthorized;
-            req->challenge = kAdminChallenge;
+            req->challenge = wxSecChallenge(wxSecPwdKindAdministration);
             return kStateRespond;
         }
         req->principal = wx_Security_AuthenticatedUser(req->feCtx);

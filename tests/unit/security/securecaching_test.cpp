@@ -42,7 +42,7 @@ TEST(WxscBase64Decode, StrictStandardBase64)
     for (const B64Case &c : cases) {
         char out[64];
         memset(out, '#', sizeof out);
-        const int n = wxscBase64Decode(c.in, out);
+        const int n = wxscBase64Decode(c.in, out, sizeof out);
         EXPECT_EQ(n, c.expect) << c.in;
         if (c.expect >= 0 && n == c.expect) {
             EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.out) << c.in;
@@ -55,7 +55,7 @@ TEST(WxscBase64Decode, WritesNoMoreThanThreeBytesPerGroupAndTheNul)
 {
     // "TQ==" needs 3 bytes of room by the rule, but writes 1 and the NUL.
     char out[5] = {'#', '#', '#', '#', '#'};
-    EXPECT_EQ(wxscBase64Decode("TQ==", out), 1);
+    EXPECT_EQ(wxscBase64Decode("TQ==", out, sizeof out), 1);
     EXPECT_EQ(out[2], '#');
 }
 

@@ -1,0 +1,35 @@
+// Secure caching's own calls between its files.
+#ifndef WXSC_INT_H
+#define WXSC_INT_H
+
+#include "wxsc.h"
+
+// A principal's group entries (null-terminated, null until known), its
+// name, and the user-group slot of a name.
+wxscUGEntryT *const *wxscUGMemberships(const wxscUGEntryT *e);
+const char *wxscUGName(const wxscUGEntryT *e);
+uint64_t    wxscUGSlot(const char *name);
+
+// The user-group fetch marks and a principal made current again (a
+// stale one's groups counted back).
+void wxscSetUGVerifierFetch(wxscUGEntryT *e, uint32_t on);
+
+// Access-list documents: kept by secure caching itself under the host
+// and path of their reference, each with the parsed list and an expiry.
+// Find: the document or null.  Make: found or new (expiring after the
+// site's ACLDOC_EXPIRATIONTIME once a list is stored); null when memory
+// ran out.
+wxcaDocT *wxscAclDocFind(const char *host, const char *path);
+struct XMLCfg_SiteCfgT;
+wxcaDocT *wxscAclDocMake(const char *host, const char *path, const XMLCfg_SiteCfgT *site);
+// The host (the protected document's site name, else the reference's own
+// host) and path under which a reference's list is kept: 1, or 0 for a
+// reference that is no usable URL.
+int wxscAclKeyOf(const wxscHrefT *href, const char *siteHost, char *host, size_t hostSize, char *path,
+                 size_t pathSize);
+// The protected document's site name as text; 0 when there is none.
+int wxscDocHost(const wxcaDocT *doc, char *out, size_t size);
+// Frees every access-list document (exit).
+void wxscAclDocsFree(void);
+
+#endif
