@@ -279,6 +279,9 @@ struct wxfeReqT {
     uint32_t         ssoGitCookieCarried;
     struct wxssoCCEntryT *ssoEntry;
     struct wxssoCCEntryT *ssoGitEntry;
+    // The invalidation parameters of a request of the invalidation port
+    // (freed at the request's clean-up), or null.
+    struct wxivInvParamsT *invParams;
 };
 
 // The connection's states (wxfeStateT); the names are the connection
