@@ -387,7 +387,7 @@ TEST(InvalidationLoad, SlicesQueueAndDroppedClients)
     // Many executions at once: at most one runs, ten wait, the rest are 503.
     for (int i = 0; i < kPages; ++i) s.Cache("/load/" + std::to_string(i) + ".html");
     std::string big;
-    for (int k = 0; k < 40; ++k) big += Advanced("URIPREFIX=\"/load/\"");
+    for (int k = 0; k < 80; ++k) big += Advanced("URIPREFIX=\"/load/\"");
     const int kClients = 24;
     std::vector<HttpResponse> answers(kClients);
     std::vector<std::thread> threads;
@@ -402,8 +402,11 @@ TEST(InvalidationLoad, SlicesQueueAndDroppedClients)
             EXPECT_EQ(r.body.find("<?xml"), std::string::npos);
         }
     }
+    // One runs and ten wait (INV_MAXFIBERQUEUE 2 gives 5 x 2); while
+    // they do, every further request is refused at once.
     EXPECT_EQ(ok + busy, kClients);
-    EXPECT_GE(ok, 1);
+    EXPECT_GE(ok, 11);
+    EXPECT_GE(busy, 1);
 
     // Clients that leave while their execution runs or waits.
     for (int c = 0; c < 5; ++c) {
