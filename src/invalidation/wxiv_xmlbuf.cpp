@@ -826,18 +826,31 @@ int x_SkipValidation(void) { return wxivSettings()->skipDtdValidation != 0; }
 
 // ---- Public ------------------------------------------------------------------------
 
-int _VIZ_create_xml_ctx(void)
+namespace {
+// A parser context in the given memory context that reads only the two
+// built-in DTDs; null when it cannot be made.
+VezCtx *x_NewXmlCtx(wxmmCtx *mctx)
 {
-    if (InvalidateXmlBufCtx) return 1;
-    VezCtx *ctx = XMLUTL_NewContext(pDefaultCtx_wxmmg, 8192 - static_cast<int32_t>(wxmmGetCtxHdrSize(pDefaultCtx_wxmmg)),
-                                    kName);
-    if (!ctx) return 0;
+    VezCtx *ctx = XMLUTL_NewContext(mctx, 8192 - static_cast<int32_t>(wxmmGetCtxHdrSize(mctx)), kName);
+    if (!ctx) return nullptr;
     for (int32_t kind = VEZ_ACC_NONE; kind <= VEZ_ACC_STREAM; ++kind)
         if (VezAccess(ctx, kind, x_OpenDtd, XMLCfg_CloseInternal, XMLCfg_ReadInternal) != 0) {
             VezTerminate(ctx);
-            return 0;
+            return nullptr;
         }
-    InvalidateXmlBufCtx = ctx;
+    return ctx;
+}
+}  // namespace
+
+int _VIZ_create_xml_ctx(void)
+{
+    // Each message gets a context of its own in its record's memory, which
+    // goes with the parse: a context that is only reset between documents
+    // keeps part of every document it read.  At start-up one is made to
+    // see that they can be.
+    VezCtx *probe = x_NewXmlCtx(pDefaultCtx_wxmmg);
+    if (!probe) return 0;
+    VezTerminate(probe);
     return 1;
 }
 
@@ -853,39 +866,38 @@ void Invalidate_InvKeyListInit(wxivInvKeyList *list)
 
 int Invalidate_ParseInvBuffer(wxivInvKeyList *list, wxivInvParamsT *params)
 {
-    if (!InvalidateXmlBufCtx && !_VIZ_create_xml_ctx()) return -1;
     pInvParams = params;
+    InvalidateXmlBufCtx = x_NewXmlCtx(params->memCtx);
     const char *text = params->missed ? pInvalAllXMLBuffer : params->msgText;
     const uint32_t len = params->missed ? pInvalAllXMLBufferLen : static_cast<uint32_t>(params->msgLen);
     int result = -1;
-    if (!text || !len || !x_DoctypesSafe(text, len) ||
+    if (!InvalidateXmlBufCtx || !text || !len || !x_DoctypesSafe(text, len) ||
         !XMLUTL_ParseXMLBuffer(InvalidateXmlBufCtx, text, len, x_SkipValidation() ? XMLUTL_ModeParse : XMLUTL_ModeValidate)) {
         wxlgReport_Inform(11716, wxlgModInvalidation, wxlgSevError);
-        XMLUTL_ResetXMLParser(InvalidateXmlBufCtx);
-        pInvParams = nullptr;
-        return -1;
-    }
-    VezNode *root = VezGetDocumentElement(InvalidateXmlBufCtx);
-    const char *version = root ? x_Attr(root, "VERSION") : nullptr;
-    if (!root) {
-        wxlgReport_Inform(11716, wxlgModInvalidation, wxlgSevError);
-    } else if (x_NameIs(root, "INVALIDATIONPREVIEW")) {
-        if (VIZ11PreviewParseInvBuffer(list, root)) {
-            list->version = 2;
-            list->preview = 1;
-            result = 2;
-        }
-    } else if (!version) {
-        if (_Invalidate_ParseInvBuffer(list, root)) result = list->version = 0;
-    } else if (strcasecmp(version, "VIZ-1.0") == 0) {
-        if (_VIZ_Invalidate_ParseInvBuffer(list, root)) result = list->version = 1;
-    } else if (strcasecmp(version, "VIZ-1.1") == 0) {
-        if (_VIZ_Invalidate_ParseInvBuffer(list, root)) result = list->version = 2;
     } else {
-        wxlgReport_Inform(11722, wxlgModInvalidation, wxlgSevError, version);
-        result = -2;
+        VezNode *root = VezGetDocumentElement(InvalidateXmlBufCtx);
+        const char *version = root ? x_Attr(root, "VERSION") : nullptr;
+        if (!root) {
+            wxlgReport_Inform(11716, wxlgModInvalidation, wxlgSevError);
+        } else if (x_NameIs(root, "INVALIDATIONPREVIEW")) {
+            if (VIZ11PreviewParseInvBuffer(list, root)) {
+                list->version = 2;
+                list->preview = 1;
+                result = 2;
+            }
+        } else if (!version) {
+            if (_Invalidate_ParseInvBuffer(list, root)) result = list->version = 0;
+        } else if (strcasecmp(version, "VIZ-1.0") == 0) {
+            if (_VIZ_Invalidate_ParseInvBuffer(list, root)) result = list->version = 1;
+        } else if (strcasecmp(version, "VIZ-1.1") == 0) {
+            if (_VIZ_Invalidate_ParseInvBuffer(list, root)) result = list->version = 2;
+        } else {
+            wxlgReport_Inform(11722, wxlgModInvalidation, wxlgSevError, version);
+            result = -2;
+        }
     }
-    XMLUTL_ResetXMLParser(InvalidateXmlBufCtx);
+    if (InvalidateXmlBufCtx) XMLUTL_TerminateXMLParser(InvalidateXmlBufCtx);
+    InvalidateXmlBufCtx = nullptr;
     pInvParams = nullptr;
     return result;
 }
