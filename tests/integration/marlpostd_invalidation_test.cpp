@@ -337,10 +337,12 @@ TEST(InvalidationRefusals, NothingChanges)
                       "<INVALIDATION VERSION=\"VIZ-1.1\">" + okObj + "</INVALIDATION>", 400, "VAZ-11716"},
         {"internal subset", "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION [<!ENTITY e \"x\">]>\n"
                             "<INVALIDATION VERSION=\"VIZ-1.1\">" + okObj + "</INVALIDATION>", 400, "VAZ-11716"},
-        {"bad URIEXP", Viz11(okObj + Advanced("URIPREFIX=\"/\" URIEXP=\"a(b\"")), 500, "VAZ-11713"},
+        {"bad URIEXP", Viz11(okObj + Advanced("URIPREFIX=\"/\" URIEXP=\"a(b\"") + Basic("http://" + a + "/third.html")),
+         500, "VAZ-11713"},
     };
     for (const Row &r : rows) {
         s.Cache("/keep.html");
+        s.Cache("/third.html");
         const size_t from = s.server.EventLog().size();
         HttpResponse ans = s.Inv(r.message);
         ASSERT_TRUE(ans.ok()) << r.what << " " << ans.error;
@@ -353,8 +355,10 @@ TEST(InvalidationRefusals, NothingChanges)
             EXPECT_NE(ans.body.find(kDirectives), std::string::npos) << r.what << "\n" << ans.body;
         }
         EXPECT_TRUE(WaitFor([&] { return s.server.EventLog().find(r.event, from) != std::string::npos; }, 5000)) << r.what;
-        // A failing pattern at the second object leaves the first done.
+        // A failing pattern at the second object leaves the first done and
+        // the third untouched.
         EXPECT_EQ(s.FromCache("/keep.html"), r.status != 500) << r.what;
+        EXPECT_TRUE(s.FromCache("/third.html")) << r.what;
     }
     // A prefix with a blank after its "/" is accepted.
     HttpResponse ans = s.Inv(Viz11(Advanced("URIPREFIX=\"/images/ \"")));
