@@ -604,3 +604,41 @@ TEST(InvTreeIndex, RandomisedAgainstANaiveModel)
     }
     for (const Live &l : live) Remove(l.doc);
 }
+
+// ---- Answers and the execution queue ------------------------------------------------------
+
+TEST(InvAnswers, EveryAttributeTextIsEscaped)
+{
+    Msg m(Viz11(Advanced("URIPREFIX=\"/a&amp;b/\" HOST=\"h\" METHOD=\"P&amp;&quot;\"",
+                         "<COOKIE NAME=\"&lt;n&gt;\" VALUE=\"v&apos;\"/><OTHER TYPE=\"SUBSTRING\" NAME=\"URI\" VALUE=\"&quot;\"/>") +
+                Basic("http://h/x&amp;y&quot;.html")));
+    ASSERT_EQ(m.version, 2) << Events();
+    wxivTextT entries, doc;
+    wxivTextInit(&entries, m.params->memCtx);
+    wxivTextInit(&doc, m.params->memCtx);
+    VIZ_append_body_entry_x(m.params, 2, &entries, m.Obj(0), 1, "SUCCESS", 0);
+    VIZ_append_body_entry_x(m.params, 2, &entries, m.Obj(1), 2, "SUCCESS", 0);
+    VIZ_append_body_x(2, 0, &doc, &entries);
+    const std::string a(doc.ptr, doc.len);
+    for (const char *want : {"URIPREFIX=\"/a&amp;b/\"", "METHOD=\"P&amp;&quot;\"", "NAME=\"&lt;n&gt;\"", "VALUE=\"v&apos;\"",
+                             "VALUE=\"&quot;\"", "URI=\"http://h:80/x&amp;y&quot;.html\""})
+        EXPECT_NE(a.find(want), std::string::npos) << want << "\n" << a;
+    // The answer is itself well formed.
+    VezCtx *x = XMLUTL_ParseXMLBuffer(nullptr, doc.ptr, doc.len, XMLUTL_ModeParse);
+    EXPECT_NE(x, nullptr) << a;
+    if (x) XMLUTL_TerminateXMLParser(x);
+    // The URL format's EXPR too.
+    wxivTextT url;
+    wxivTextInit(&url, m.params->memCtx);
+    VIZ_append_body_entry_x(m.params, 0, &url, m.Obj(1), 1, "SUCCESS", 1);
+    EXPECT_EQ(std::string(url.ptr, url.len), "<URL EXPR=\"/x&amp;y&quot;.html\" ID=\"1\" STATUS=\"SUCCESS\" NUMINV=\"1\"/>\n");
+}
+
+TEST(InvQueue, WaiterLimitOfTheSemaphore)
+{
+    struct Row {
+        uint32_t setting;
+        int32_t limit;
+    } rows[] = {{0, 1000000}, {15, 1000000}, {1, 5}, {2, 10}, {16, 80}};
+    for (const Row &r : rows) EXPECT_EQ(wxivSemaphoreLimit(r.setting), r.limit) << r.setting;
+}
