@@ -347,6 +347,13 @@ struct wxcaDocT {
     uint32_t          bEnvironmentDoc;
     uint32_t          bFilterCheckNeeded;
     uint32_t          bDocObsolete;
+    // Invalidation's URL tree index: the node that holds the document (null
+    // while it is in none) and its position there; the walk's search-key
+    // counter and the walk generation it belongs to.
+    struct wxivcacheTreeNodeT *pTreeIndexNode;
+    int32_t           nTreeIndexPos;
+    int32_t           nSearchKeyCounter;
+    int32_t           nSearchKeyGeneration;
 };
 
 inline constexpr uint32_t wxcaDocMagic = 0xd0c0ca01u;

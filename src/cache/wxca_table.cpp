@@ -580,6 +580,7 @@ void Cache_Shutdown(void)
     wxcancShutDown();
     wxpcShutDown();
     wxcaskiShutdown();
+    wxivcacheShutdownTreeIndex_x();
 }
 
 void Cache_Delete_Bucket_x(wxcaDocT *doc, wxcaDocT *prev, wxcaDocT **head)

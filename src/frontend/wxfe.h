@@ -326,6 +326,9 @@ struct wxfeReqT {
     uint32_t         ssoGitCookieCarried;
     struct wxssoCCEntryT *ssoEntry;
     struct wxssoCCEntryT *ssoGitEntry;
+    // The invalidation parameters of a request of the invalidation port
+    // (freed at the request's clean-up), or null.
+    struct wxivInvParamsT *invParams;
 };
 
 // The connection's states, from the list that also makes the dispatcher's

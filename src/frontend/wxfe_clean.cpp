@@ -8,6 +8,7 @@
 #include "backend/wxbe.h"
 #include "cache/wxca.h"
 #include "diagnostics/wxdg.h"
+#include "invalidation/wxiv.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "security/wxse.h"
@@ -52,6 +53,9 @@ int32_t wxfeLogRequestAsync(wxfeCtxT *ctx)
 
 int32_t wxfeStateDoneSendResponse(wxfeCtxT *ctx)
 {
+    // An invalidation answered 202 runs now, on this fiber, before the
+    // request is cleaned up.
+    if (wxivRunsAfterReply(&ctx->req)) wxivInvalidateCore2(ctx->req.invParams);
     if (ctx->req.trans.keepAlive != wxfeKAKeep && wxfeCloseConnection(ctx) == 1) return wxfeStCleanupReq;
     return wxfeStCleanupReq;
 }
@@ -127,6 +131,7 @@ int32_t wxfeStateCleanupRequestDone(wxfeCtxT *ctx)
 void wxfeKillReqParams(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
+    wxivCleanup(ctx);
     Net_WritevParams_Destroy(&ctx->writevParams);
     wxfeCompressEndResponse(ctx);
     wxfeosReleaseRequestDocs(req);

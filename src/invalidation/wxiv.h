@@ -1,12 +1,13 @@
 // Invalidation: invalidation requests on the invalidation port, their
-// results, and their propagation to cluster members.
-// INCOMPLETE: what the other subsystems call exists as it behaves while
-// nothing is subscribed or configured: the invalidation port takes no
-// request, no response header or page runs an invalidation, the URL tree
-// index holds nothing, and subscribers are registered but never sent
-// anything.  The own identity is not computed yet (gp_init leaves it and
-// the header texts empty).  The request entry, the core, the parser, the
-// tree index and propagation grow here in place.
+// messages, key patterns, the URL tree index of cached documents, the
+// execution in time slices, their results, and their propagation to
+// cluster members.
+// INCOMPLETE: propagation to cluster members and subscribers, inline
+// (page assembly) and response-header invalidation and the invalidation
+// statistics are not run yet: no response header or page runs an
+// invalidation, subscribers are registered but never sent anything, and
+// the own identity is not computed (gp_init leaves it and the header
+// texts empty).  They grow here in place.
 #ifndef WXIV_H
 #define WXIV_H
 
@@ -36,21 +37,50 @@ enum : int32_t { wxivEsiStateGoOn = 36, wxivEsiStatePickup = 45 };
 
 // Allocated zeroed from the default context; everything it points to
 // comes from its own pool context (usage Invalidation).
+struct wxivInvKeyList;
+struct wxivTextT;
+struct PA_PointerArray;
 struct wxivInvParamsT {
-    int32_t  status;
+    int32_t  status;              // wxivStatus
     int32_t  afterReply;          // set from accepted each time execution starts
+    wxivInvKeyList *keyList;      // the parsed message
+    int32_t  resumeIndex;         // object at which the next slice starts
+    int32_t  runningCount;        // documents so far of the object whose walk was cut
+    int32_t  examinedCount;       // document entries examined since the slice began
+    int64_t  expiryTick;          // every invalidated document expires at this tick
     uint32_t accepted;            // answered 202 before execution
+    int32_t  generation;          // walk generation of the URL tree index, 0 between walks
+    uint64_t chunkCount;          // execution slices run so far
     uint32_t iccKind;             // "Quenvar-Control" kind: 5 H_Inv, 9 C_Inv, 0 none
     char     iccFields[260];      // that header's text after its first ',', NUL-terminated
+    const char *authorization;    // what propagation to peers will send
     uint32_t hostCheck;
+    const wxnetBinAddrT *clientAddr;
+    const char *pageHost;
     int32_t  pageSite;
     int32_t  propagationSeq;      // -1 until propagation takes one
     wxmmCtx *memCtx;
+    char    *scratch;             // the big buffer (wxivGetBigBuffer)
+    int32_t  scratchSize;
     char    *msgText;
     int32_t  msgLen;
+    int32_t  missed;              // propagated messages were missed: invalidate everything
+    int32_t  buildersReady;
+    wxivTextT *answerDoc;
+    wxivTextT *answerEntries;
+    PA_PointerArray *previewKeys; // preview only: printable keys that would go
+    wxcaKeyT *composedKey;        // the key of an exact object
+    int32_t  totalInvalidated;
     int32_t  byInvUri;            // came by "/x-tavrin-cache-invalidate"
     uint32_t esiWords[2];         // kept for page assembly
+    uint64_t startTime;           // microsecond counter at entry
+    uint64_t parseEndTime;
     char    *resultText;
+    // The execution's own bookkeeping: it holds invSemaphore, the status
+    // text of a preview's object, and the connection that waits for it.
+    int32_t  holdsSemaphore;
+    const char *previewStatus;
+    wxfeCtxT *conn;
 };
 
 // A new record for the request, or null when its memory cannot be made.
@@ -61,14 +91,22 @@ wxivInvParamsT *wxivInvParamsInit(wxfeReqT *req);
 // does nothing.
 void wxivInvCommonCleanup(wxivInvParamsT *params);
 // Releases the invalidation parameters of a request of the invalidation
-// port at its clean-up; the port takes no request yet, so there are none.
+// port at its clean-up (common clean-up, the record, the request's link).
 void wxivCleanup(wxfeCtxT *conn);
 // Takes a request of the invalidation port: 1 when taken (the answer is
-// drafted), 0 otherwise.  No request is taken yet.
+// drafted, or an invalidation frame that drafts it is pushed on the
+// connection's fiber), 0 when the request cannot go on (the failure flag
+// is set or drafting failed).
 int  wxivProcessInvalidationRequest(wxfeCtxT *conn);
-// Starts a pending execution after a 202 answer: copies the accepted
-// flag into afterReply; nothing is pending yet, so nothing runs.
+// Starts the execution of a parsed message: with chunking on it pushes
+// the execution frame on the current fiber, otherwise it runs it to its
+// end.  Then copies the accepted flag into afterReply.  Called by the core
+// and, after a 202 answer, from the response-sent state (a record without
+// a parsed message only gets the flag copied).
 void wxivInvalidateCore2(wxivInvParamsT *params);
+// 1 when the request was answered 202 and its execution is still to run
+// after the reply (the response-sent state then calls wxivInvalidateCore2).
+int  wxivRunsAfterReply(const wxfeReqT *req);
 // Reads the request's inter-cache invalidation header (H_Inv, C_Inv)
 // into the record; no such header is recognised yet: kind 0 and empty
 // fields.
@@ -87,13 +125,20 @@ int32_t ProcessInlineInvPickupResult(wxfeReqT *pageReq);
 int32_t ProcessInlineInvCompletion(wxfeReqT *pageReq);
 
 // ---------------------------------------------------------------------------
-// The URL tree index of cached documents (empty: no walk reads it yet)
+// The URL tree index of cached documents: by site, host, directory and
+// configured query parameters, filled by the cache store's inserts and
+// removals and walked by pattern invalidation.
 
 // 0 when the index exists, else a failure code.
 int  wxivcacheInitializeTreeIndex_x(void);
-// 0 when the document was entered, non-zero on failure.
+// 0 when the document was entered (a null key or document enters
+// nothing), non-zero on failure.
 int  wxivcacheInsertTreeIndex_x(wxcaKeyT *key, wxcaDocT *doc);
+// Takes the document out of its node (nothing for a document that is in
+// none); a node left without documents and children goes.
 void wxivcacheDeleteTreeIndex_x(wxcaDocT *doc);
+// Frees the index at the cache's shut-down, once every document left it.
+void wxivcacheShutdownTreeIndex_x(void);
 
 // ---------------------------------------------------------------------------
 // Subscribers: caches that registered for this cache's invalidations

@@ -1,14 +1,22 @@
 // Start-up of invalidation.
 #include "wxiv.h"
 
+#include "logging/wxlg.h"
+#include "wxiv_int.h"
+
 int gp_init(void)
 {
-    // No invalidation reaches this cache yet, so there is no peer to tell.
+    // No invalidation is propagated yet, so there is no peer to tell.
     return 1;
 }
 
 int Invalidate_Init(void)
 {
-    // No invalidation port is opened yet, so no request can arrive.
-    return 1;
+    const XMLCfg_InvalidationTuningT *cfg = wxivSettings();
+    Semaphore_Init(&invSemaphore, 1, wxivSemaphoreLimit(cfg->maxFiberQueue));
+    if (wxivDetailedLogging()) {
+        if (cfg->enableChunking) wxlgReport_Inform(11744, wxlgModInvalidation, wxlgSevDebug, cfg->chunkSize);
+        else wxlgReport_Inform(11743, wxlgModInvalidation, wxlgSevDebug);
+    }
+    return _VIZ_create_xml_ctx();
 }

@@ -1,17 +1,147 @@
-// The parameters record of an invalidation request, and the request,
-// inline and response-header entries while no invalidation is run.
+// The parameters record of an invalidation request, the invalidation
+// port's entry (ping, subnet and credential checks, the body, the
+// invalidation frame on the connection's fiber), and the inline and
+// response-header entries while they run nothing.
 #include "wxiv.h"
 
 #include <cstring>
 
+#include "diagnostics/wxdg.h"
 #include "frontend/wxfe.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "pipeline/wxbr.h"
 #include "security/wxse.h"
+#include "wxiv_int.h"
+
+namespace {
+const char kPingUri[] = "/x-tavrin-cache-invalidate-ping";
+const char kInvUri[] = "/x-tavrin-cache-invalidate";
+const char kPingPage[] = "<HTML><BODY><H1>Invalidation Ping Request is Successful.</H1></BODY></HTML>";
+const char kEmptyPage[] = "<HTML><BODY><H1>Empty Invalidation Request</H1><HR>No message is found in the HTTP request. "
+                          "Invalidation request has empty body.</HTML>";
+const char kVersionPage[] = "<HTML><BODY><H1>Invalidation Not Successful</H1><HR>Tavrin Marlpost could not process the "
+                            "invalidation message with the unsupported version.</HTML>";
+
+int x_UriIs(const wxtx *u, const char *text)
+{
+    const size_t n = strlen(text);
+    return u && u->ptr && u->len == n && memcmp(u->ptr, text, n) == 0;
+}
+
+// Drafts an answer of the front end; 1, or 0 (failure flag set) when it
+// cannot be drafted.
+int x_Draft(wxfeReqT *req, uint32_t type, int xml, const char *body)
+{
+    if (wxfeiresDraftResp(req, type, xml, body) == 0) return 1;
+    req->bStateAbort = 1;
+    return 0;
+}
+
+// The sequence check of propagated messages: 1547 redundant, 1548 missed,
+// 1549 in sequence.  Sequence numbers come with propagation; until then
+// every message is in sequence.
+int32_t wxivInvalidateMsgMissed(wxivInvParamsT *params)
+{
+    (void)params;
+    return wxivStInSequence;
+}
+
+// The authorization that propagation sends to the peers is set here once
+// propagation exists (never the client's own credentials).
+void wxivGetClusterAuth(wxivInvParamsT *params) { params->authorization = nullptr; }
+
+// The frame's early exits: the event (when given), then the answer.
+int32_t wxivInvalidate_EarlyExit(int32_t event, uint32_t type, const char *body, wxfeCtxT *conn)
+{
+    if (event) wxlgReport_Inform(event, wxlgModInvalidation, wxlgSevError);
+    if (wxfeiresDraftResp(&conn->req, type, 0, body) != 0) {
+        conn->req.bStateAbort = 1;
+        return ASYNC_STATE_DONE;
+    }
+    return ASYNC_STATE_DONE;
+}
+
+void wxivServ_RequestAccepted(wxfeReqT *req)
+{
+    req->invParams->accepted = 1;
+    (void)x_Draft(req, 4, 0, nullptr);
+}
+
+// The invalidation frame on the connection's fiber: 0 parse and execute,
+// 2 draft the answer, -1 abort.
+int32_t _wxivMain_x(int32_t state, void **ppArg)
+{
+    auto *conn = static_cast<wxfeCtxT *>(*ppArg);
+    wxfeReqT *req = &conn->req;
+    wxivInvParamsT *params = req->invParams;
+    if (state == ASYNC_STATE_ABORT || !params) {
+        req->bStateAbort = 1;
+        return ASYNC_STATE_DONE;
+    }
+    if (state == 0 || state == 1) {
+        int32_t event = 0;
+        params->status = wxivInvalidateCore(params, &event);
+        switch (params->status) {
+        case wxivStOutOfMemory:
+            return wxivInvalidate_EarlyExit(event, 16, kEmptyPage, conn);
+        case wxivStUnsupportedVersion:
+            return wxivInvalidate_EarlyExit(0, 9, kVersionPage, conn);
+        case wxivStXmlError:
+        case wxivStHostMismatch:
+            return wxivInvalidate_EarlyExit(params->status == wxivStXmlError ? 11704 : 0, 9, wxivDirectivesPage(), conn);
+        case wxivStAccepted:
+            wxivServ_RequestAccepted(req);
+            return ASYNC_STATE_DONE;
+        default:
+            return 2;
+        }
+    }
+    if (state == 2) {
+        if (!wxivProcessInvalidationResult(conn)) req->bStateAbort = 1;
+        return ASYNC_STATE_DONE;
+    }
+    return ASYNC_STATE_DONE;
+}
+
+// The whole body as one text in the record: the first bucket's own bytes
+// when it holds all of them, else a copy joined bucket by bucket.
+// 1 with the text, 0 empty, -1 no memory.
+int x_GatherBody(wxfeCtxT *conn, wxivInvParamsT *params)
+{
+    wxhtreqT *hr = conn->req.trans.pRequest;
+    uint32_t total = 0;
+    wxbrBrigadeT *b = hr ? wxhtreqGetEntityData(hr, &total) : nullptr;
+    wxbrBucketT *first = b ? wxbrGetBucketF(globalBrigadeCtx, b, nullptr, nullptr, wxbrBktFirst, WXMM_COMMENT) : nullptr;
+    if (!b || !total || !first || first->nDataLen == 0) return 0;
+    if (first->nDataLen >= total) {
+        params->msgText = first->pData;
+        params->msgLen = static_cast<int32_t>(total);
+        return 1;
+    }
+    char *text = static_cast<char *>(wxmmMallocF(params->memCtx, wxmmRequestLen(uint64_t{total} + 1), nullptr, WXMM_COMMENT));
+    if (!text) return -1;
+    uint32_t at = 0;
+    for (wxbrBucketT *k = first; k; k = wxbrGetBucketF(globalBrigadeCtx, b, k, nullptr, wxbrBktNext, WXMM_COMMENT)) {
+        const uint32_t n = k->nDataLen < total - at ? k->nDataLen : total - at;
+        if (n) memcpy(text + at, k->pData, n);
+        at += n;
+        if (at == total) break;
+    }
+    if (at != total) {
+        // The brigade holds less than its announced length.
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, at, wxdgasrtUInt, total, wxdgasrtEnd);
+        return 0;
+    }
+    text[total] = '\0';
+    params->msgText = text;
+    params->msgLen = static_cast<int32_t>(total);
+    return 1;
+}
+}  // namespace
 
 wxivInvParamsT *wxivInvParamsInit(wxfeReqT *req)
 {
-    (void)req;
     auto *p = static_cast<wxivInvParamsT *>(
         wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(sizeof(wxivInvParamsT)), &initValZero_wxmmg, WXMM_COMMENT));
     if (!p) return nullptr;
@@ -21,24 +151,59 @@ wxivInvParamsT *wxivInvParamsInit(wxfeReqT *req)
         wxmmFreeF(p, WXMM_COMMENT);
         return nullptr;
     }
+    if (req && req->pPSHC) {
+        p->clientAddr = &req->pPSHC->clientAddr;
+        p->conn = req->pPSHC;
+    }
     return p;
 }
 
 void wxivInvCommonCleanup(wxivInvParamsT *params)
 {
     if (!params) return;
+    if (params->keyList) Invalidate_InvKeyListFree(params->keyList);
+    if (params->buildersReady && params->previewKeys) VIZ11PreviewFreeKeyArray(params->previewKeys);
     if (params->memCtx) wxmmFreeCtxF(params->memCtx, 0, WXMM_COMMENT);
     params->memCtx = nullptr;
+    params->keyList = nullptr;
+    params->previewKeys = nullptr;
+    params->answerDoc = params->answerEntries = nullptr;
+    params->composedKey = nullptr;
+    params->scratch = nullptr;
+    params->scratchSize = 0;
     params->msgText = nullptr;
     params->resultText = nullptr;
 }
 
-void wxivCleanup(wxfeCtxT *conn) { (void)conn; }
+void wxivCleanup(wxfeCtxT *conn)
+{
+    if (!conn || !conn->req.invParams) return;
+    wxivInvCommonCleanup(conn->req.invParams);
+    wxmmFreeF(conn->req.invParams, WXMM_COMMENT);
+    conn->req.invParams = nullptr;
+}
+
+int wxivRunsAfterReply(const wxfeReqT *req)
+{
+    const wxivInvParamsT *p = req ? req->invParams : nullptr;
+    return p && p->accepted && p->status == wxivStAccepted;
+}
 
 int wxivProcessInvalidationRequest(wxfeCtxT *conn)
 {
     if (!conn) return 0;
     wxfeReqT *req = &conn->req;
+    wxivInvParamsT *params = wxivInvParamsInit(req);
+    if (!params) {
+        // No memory for the request's own context: refused as busy.
+        wxlgReport_Inform(11705, wxlgModInvalidation, wxlgSevError);
+        return x_Draft(req, 21, 0, nullptr);
+    }
+    req->invParams = params;
+    params->startTime = wxdtGetCurrentMicrosecondCounter();
+    const wxtx *uri = req->trans.pRequest ? wxhtreqGetOrigURI(req->trans.pRequest) : nullptr;
+    if (x_UriIs(uri, kPingUri)) return x_Draft(req, 1, 0, kPingPage);
+
     // Who may invalidate: the secure subnet first, then the credentials.
     if (!wxSecurityValidateClientSubnet(&conn->clientAddr)) {
         wxlgAuditDetail d{};
@@ -54,20 +219,36 @@ int wxivProcessInvalidationRequest(wxfeCtxT *conn)
         wxlgReport_Inform(11701, wxlgModInvalidation, wxlgSevError);
         return req->bStateAbort ? 0 : 1;
     }
-    // The messages themselves are not run yet.
-    return 0;
-}
-
-void wxivInvalidateCore2(wxivInvParamsT *params)
-{
-    if (!params) return;
-    params->afterReply = params->accepted ? 1 : 0;
+    const XMLCfg_InvalidationTuningT *cfg = wxivSettings();
+    params->hostCheck = cfg->enableGlobalPropagation && cfg->enableGpIpChecking &&
+                        (hashScheme || (!admin && cfg->requireGpIpCheckingWithPasswd));
+    if (!x_UriIs(uri, kInvUri)) {
+        wxlgReport_Inform(11703, wxlgModInvalidation, wxlgSevError);
+        return x_Draft(req, 9, 0, kEmptyPage);
+    }
+    wxivSetupInvIccHeader(req->trans.pRequest, params);
+    params->byInvUri = 1;
+    switch (wxivInvalidateMsgMissed(params)) {
+    case wxivStRedundant: return x_Draft(req, 27, 0, nullptr);
+    case wxivStMissed: params->missed = 1; break;
+    default: break;
+    }
+    const int body = x_GatherBody(conn, params);
+    if (body < 0) return x_Draft(req, 16, 0, kEmptyPage);
+    if (body == 0 && !params->missed) {
+        wxlgReport_Inform(11702, wxlgModInvalidation, wxlgSevError);
+        return x_Draft(req, 9, 0, kEmptyPage);
+    }
+    wxivGetClusterAuth(params);
+    (void)Async_FiberDoCallWithFreeFunc(_wxivMain_x, conn, Async_Func_Null_Free);
+    return 1;
 }
 
 void wxivSetupInvIccHeader(wxhtreqT *req, wxivInvParamsT *params)
 {
     (void)req;
     if (!params) return;
+    // The inter-cache kinds H_Inv and C_Inv come with propagation.
     params->iccKind = 0;
     params->iccFields[0] = '\0';
 }
@@ -96,14 +277,3 @@ int32_t ProcessInlineInvCompletion(wxfeReqT *pageReq)
     (void)pageReq;
     return wxivEsiStateGoOn;
 }
-
-int wxivcacheInitializeTreeIndex_x(void) { return 0; }
-
-int wxivcacheInsertTreeIndex_x(wxcaKeyT *key, wxcaDocT *doc)
-{
-    (void)key;
-    (void)doc;
-    return 0;
-}
-
-void wxivcacheDeleteTreeIndex_x(wxcaDocT *doc) { (void)doc; }

@@ -1,0 +1,430 @@
+// Invalidation on one cache, against the real server with a scripted
+// origin: the invalidation port (ping, subnet, credentials, body), the
+// execution of URL-format, VIZ-1.0, VIZ-1.1 and preview messages and of
+// the built-in message, refused messages that change nothing, and the
+// execution under load in time slices.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scenario.h"
+
+namespace {
+const char kInvalidatorHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";   // SHA-1 of "inv-pass-9"
+const char kAuth[] = "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==";             // invalidator:inv-pass-9
+const char kPingBody[] = "<HTML><BODY><H1>Invalidation Ping Request is Successful.</H1></BODY></HTML>";
+const char kEmptyPage[] = "<HTML><BODY><H1>Empty Invalidation Request</H1><HR>No message is found in the HTTP "
+                          "request. Invalidation request has empty body.</HTML>";
+const char kDirectives[] = "could not process one or more directives in the invalidation message.";
+
+std::string Viz11(const std::string &objects, const std::string &system = "", const std::string &version = "VIZ-1.1")
+{
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\">\n"
+           "<INVALIDATION VERSION=\"" + version + "\">" + system + objects + "</INVALIDATION>";
+}
+std::string Basic(const std::string &uri, const std::string &action = "<ACTION REMOVALTTL=\"0\"/>")
+{
+    return "<OBJECT><BASICSELECTOR URI=\"" + uri + "\"/>" + action + "</OBJECT>";
+}
+std::string Advanced(const std::string &attrs, const std::string &children = "",
+                     const std::string &action = "<ACTION REMOVALTTL=\"0\"/>")
+{
+    return "<OBJECT><ADVANCEDSELECTOR " + attrs + ">" + children + "</ADVANCEDSELECTOR>" + action + "</OBJECT>";
+}
+std::string UrlFormat(const std::string &urls)
+{
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///invalidation.dtd\">\n"
+           "<INVALIDATION>" + urls + "</INVALIDATION>";
+}
+
+struct InvServer {
+    ScriptedOrigin origin;
+    MarlpostServer server;
+    MarlpostConfig cfg;
+    std::string host;
+
+    bool Start(const std::string &tweaks = "", const std::string &securityExtra = "")
+    {
+        origin.SetHandler([](const OriginRequest &r) {
+            OriginResponse a;
+            a.body = "page " + r.target;
+            a.Header("Surrogate-Control", "max-age=600");
+            return a;
+        });
+        if (!origin.Start()) return false;
+        cfg.origins = {{.id = "o1", .port = origin.Port(), .attrs = "OSSTATE=\"ON\""}};
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true},
+                     {.name = "www.b.com", .origins = {"o1"}}};
+        cfg.cachingRules = {{.exp = "/nocache/", .type = "PREFIX", .cache = false},
+                            {.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+        cfg.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kInvalidatorHash + "\"/>" +
+                          securityExtra;
+        cfg.cacheXml = tweaks.empty() ? "" : "<TWEAKINFO>" + tweaks + "</TWEAKINFO>";
+        if (!server.Start(cfg)) return false;
+        cfg = server.config;
+        host = "www.a.com:" + std::to_string(server.ClientPort());
+        return true;
+    }
+    std::string Host(const std::string &name = "www.a.com") const { return name + ":" + std::to_string(server.ClientPort()); }
+    size_t Reached(const std::string &target) const
+    {
+        size_t n = 0;
+        for (const OriginRequest &r : origin.Requests())
+            if (r.target == target) ++n;
+        return n;
+    }
+    // A GET; true when the cache answered it without the origin.
+    bool FromCache(const std::string &target, const std::string &site = "www.a.com", const std::string &xv = "")
+    {
+        const size_t before = origin.RequestCount();
+        HttpRequest r{.target = target, .host = Host(site)};
+        if (!xv.empty()) r.Header("X-V", xv);
+        HttpResponse a = HttpFetch(server.Addr(), server.ClientPort(), r, 10000);
+        EXPECT_TRUE(a.ok() && a.status == 200) << target << " " << a.error << " " << a.status;
+        return origin.RequestCount() == before;
+    }
+    // Cached: fetched once, then served from the cache.
+    void Cache(const std::string &target, const std::string &site = "www.a.com", const std::string &xv = "")
+    {
+        (void)FromCache(target, site, xv);
+        EXPECT_TRUE(FromCache(target, site, xv)) << target << " is not cached";
+    }
+    HttpResponse Inv(const std::string &body, const char *auth = kAuth, const std::string &target = "/x-tavrin-cache-invalidate",
+                     bool chunked = false)
+    {
+        HttpRequest r{.method = "POST", .target = target, .host = "inv", .body = body, .chunked = chunked, .chunkSize = 7};
+        if (auth && *auth) r.Header("Authorization", auth);
+        return HttpFetch(server.Addr(), server.InvalidationPort(), r, 30000);
+    }
+};
+
+std::string Attr(const std::string &body, const std::string &name)
+{
+    const size_t at = body.find(name + "=\"");
+    if (at == std::string::npos) return "<none>";
+    const size_t s = at + name.size() + 2;
+    return body.substr(s, body.find('"', s) - s);
+}
+}  // namespace
+
+// The port: the ping without any check, the URI, the subnet, the
+// credentials and the body; a body in many pieces reads as in one.
+TEST(InvalidationPort, PingChecksAndBody)
+{
+    InvServer s;
+    ASSERT_TRUE(s.Start("", "<SECURESUBNET ALLOW=\"LIST_OF_IPS\"><IP ADDR=\"127.0.0.1\"/></SECURESUBNET>"))
+        << s.server.startError;
+    struct Row {
+        const char *what, *target, *auth;
+        std::string body;
+        int status;
+        std::string bodyHas;
+    } rows[] = {
+        {"ping", "/x-tavrin-cache-invalidate-ping", "", "", 200, kPingBody},
+        {"ping with slash", "/x-tavrin-cache-invalidate-ping/", kAuth, "", 400, kEmptyPage},
+        {"ping with query", "/x-tavrin-cache-invalidate-ping?a=1", kAuth, "", 400, kEmptyPage},
+        {"no credentials", "/x-tavrin-cache-invalidate", "", Viz11(Basic("http://www.a.com/a")), 401, ""},
+        {"wrong credentials", "/x-tavrin-cache-invalidate", "Basic aW52YWxpZGF0b3I6d3Jvbmc=",
+         Viz11(Basic("http://www.a.com/a")), 401, ""},
+        {"empty body", "/x-tavrin-cache-invalidate", kAuth, "", 400, kEmptyPage},
+    };
+    for (const Row &r : rows) {
+        HttpResponse a = s.Inv(r.body, r.auth, r.target);
+        ASSERT_TRUE(a.ok()) << r.what << " " << a.error;
+        EXPECT_EQ(a.status, r.status) << r.what;
+        if (!r.bodyHas.empty()) {
+            EXPECT_EQ(a.body, r.bodyHas) << r.what;
+        }
+        if (r.status == 401) {
+            EXPECT_EQ(a.Header("WWW-Authenticate"), "Basic Realm=\"Marlpost Invalidator\"") << r.what;
+        }
+    }
+    // Outside the secure subnet: the ping still answers, anything else is 403.
+    for (const char *target : {"/x-tavrin-cache-invalidate-ping", "/x-tavrin-cache-invalidate"}) {
+        HttpClient c;
+        ASSERT_TRUE(c.Connect(s.server.Addr(), s.server.InvalidationPort(), "127.0.0.2"));
+        HttpRequest r{.method = "POST", .target = target, .host = "inv", .body = Viz11(Basic("http://www.a.com/a"))};
+        r.Header("Authorization", kAuth);
+        ASSERT_TRUE(c.Send(r));
+        HttpResponse a = c.Read();
+        ASSERT_TRUE(a.ok()) << target << " " << a.error;
+        EXPECT_EQ(a.status, std::string(target).find("ping") != std::string::npos ? 200 : 403) << target;
+    }
+    // One bucket and many: the same answer (a large padded body, and a
+    // chunked one in pieces of seven bytes).
+    s.Cache("/pieces.html");
+    const std::string message = Viz11(Basic("http://" + s.host + "/pieces.html"));
+    const std::string padded = message.substr(0, message.find("<INVALIDATION ")) + "<!--" + std::string(40000, 'p') +
+                               "-->\n" + message.substr(message.find("<INVALIDATION "));
+    HttpResponse one = s.Inv(message);
+    ASSERT_TRUE(one.ok()) << one.error;
+    EXPECT_EQ(one.status, 200) << one.body;
+    EXPECT_EQ(Attr(one.body, "NUMINV"), "1") << one.body;
+    for (bool chunked : {false, true}) {
+        s.Cache("/pieces.html");
+        HttpResponse many = s.Inv(chunked ? message : padded, kAuth, "/x-tavrin-cache-invalidate", chunked);
+        ASSERT_TRUE(many.ok()) << many.error;
+        EXPECT_EQ(many.status, 200) << chunked;
+        EXPECT_EQ(many.body, one.body) << chunked;
+    }
+    EXPECT_TRUE(WaitFor([&] { return s.server.EventLog().find("VAZ-11700") != std::string::npos; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return s.server.EventLog().find("VAZ-11702") != std::string::npos; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return s.server.EventLog().find("VAZ-11703") != std::string::npos; }, 5000));
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// Each message kind against the same cached pages: what it answers and
+// which pages the next request fetches again (and which stay cached).
+TEST(InvalidationExecution, SelectorsRemoveWhatTheyNameAndNothingElse)
+{
+    InvServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const std::string a = s.host, b = s.Host("www.b.com");
+    const std::vector<std::pair<std::string, std::string>> pages = {
+        {"/x/1.html", "www.a.com"}, {"/x/y/2.html", "www.a.com"}, {"/z.gif", "www.a.com"}, {"/q?a=1", "www.a.com"},
+        {"/q?ba=1", "www.a.com"},   {"/q?a=10", "www.a.com"},     {"/x/1.html", "www.b.com"}, {"/p+(1)|?.html", "www.a.com"},
+    };
+    struct Row {
+        const char *what;
+        std::string message;
+        int status;
+        std::string numInv;                  // NUMINV of the first result ("" not checked)
+        std::string statusText;
+        std::set<std::string> gone;          // "site path" fetched again
+        std::string bodyHas;
+    } rows[] = {
+        {"VIZ-1.1 exact", Viz11(Basic("http://" + a + "/x/1.html")), 200, "1", "SUCCESS", {"www.a.com /x/1.html"},
+         "<BASICSELECTOR URI=\"http://" + a + "/x/1.html\" />"},
+        {"VIZ-1.0 exact", Viz11(Basic("http://" + a + "/z.gif"), "", "VIZ-1.0"), 200, "1", "SUCCESS",
+         {"www.a.com /z.gif"}, "VERSION=\"VIZ-1.0\""},
+        {"exact with metacharacters", Viz11(Basic("http://" + a + "/p+(1)|%3F.html")), 200, "1", "SUCCESS",
+         {"www.a.com /p+(1)|?.html"}, ""},
+        {"URL format", UrlFormat("<URL EXP=\"http://" + a + "/x/y/2.html\"><VALIDITY LEVEL=\"0\"/></URL>"), 200, "",
+         "SUCCESS", {"www.a.com /x/y/2.html"}, "<URL EXPR=\"/x/y/2.html\" ID=\"1\" STATUS=\"SUCCESS\" NUMINV=\"1\"/>"},
+        {"URL format prefix", UrlFormat("<URL EXP=\"http://" + a + "/x/\" PREFIX=\"YES\"><VALIDITY LEVEL=\"3\" REFRESHTIME=\"0\"/></URL>"),
+         200, "", "SUCCESS", {"www.a.com /x/1.html", "www.a.com /x/y/2.html"}, "NUMINV=\"2\""},
+        {"prefix on one site", Viz11(Advanced("URIPREFIX=\"/x/\" HOST=\"" + a + "\"")), 200, "2", "SUCCESS",
+         {"www.a.com /x/1.html", "www.a.com /x/y/2.html"}, "HOST=\"" + a + "\""},
+        {"URIEXP", Viz11(Advanced("URIPREFIX=\"/\" HOST=\"" + a + "\" URIEXP=\"\\.gif$\"")), 200, "1", "SUCCESS",
+         {"www.a.com /z.gif"}, "URIEXP=\"\\.gif$\""},
+        {"query parameter", Viz11(Advanced("URIPREFIX=\"/\" HOST=\"" + a + "\"",
+                                           "<OTHER TYPE=\"SUBSTRING\" NAME=\"QUERYSTRING_PARAMETER\" VALUE=\"a=1\"/>")),
+         200, "1", "SUCCESS", {"www.a.com /q?a=1"}, "NAME=\"QUERYSTRING_PARAMETER\""},
+        {"OTHER URI", Viz11(Advanced("URIPREFIX=\"/\"", "<OTHER TYPE=\"SUBSTRING\" NAME=\"URI\" VALUE=\"/y/\"/>")), 200, "1",
+         "SUCCESS", {"www.a.com /x/y/2.html"}, ""},
+        {"OTHER SITE", Viz11(Advanced("URIPREFIX=\"/x/\"", "<OTHER TYPE=\"SUBSTRING\" NAME=\"SITE\" VALUE=\"http://" + b + "\"/>")),
+         200, "1", "SUCCESS", {"www.b.com /x/1.html"}, ""},
+        {"no match exact", Viz11(Basic("http://" + a + "/none.html")), 200, "0", "URI NOT FOUND", {}, ""},
+        {"no match pattern", Viz11(Advanced("URIPREFIX=\"/none/\"")), 200, "0", "SUCCESS", {}, ""},
+        {"not cacheable", Viz11(Basic("http://" + a + "/nocache/a.html")), 200, "0", "URI NOT CACHEABLE", {}, ""},
+    };
+    for (const Row &r : rows) {
+        for (const auto &p : pages) s.Cache(p.first, p.second);
+        HttpResponse ans = s.Inv(r.message);
+        ASSERT_TRUE(ans.ok()) << r.what << " " << ans.error;
+        EXPECT_EQ(ans.status, r.status) << r.what << "\n" << ans.body;
+        EXPECT_EQ(ans.Header("Content-Type"), "text/xml") << r.what;
+        if (!r.numInv.empty()) {
+            EXPECT_EQ(Attr(ans.body, "NUMINV"), r.numInv) << r.what << "\n" << ans.body;
+        }
+        EXPECT_EQ(Attr(ans.body, "STATUS"), r.statusText) << r.what << "\n" << ans.body;
+        if (!r.bodyHas.empty()) {
+            EXPECT_NE(ans.body.find(r.bodyHas), std::string::npos) << r.what << "\n" << ans.body;
+        }
+        for (const auto &p : pages) {
+            const bool gone = r.gone.count(p.second + " " + p.first) != 0;
+            EXPECT_EQ(s.FromCache(p.first, p.second), !gone) << r.what << ": " << p.second << p.first;
+        }
+    }
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// Removal later, previews, disconnected mode and the built-in message.
+TEST(InvalidationExecution, RemovalPreviewDisconnectedAndInvalidateAll)
+{
+    InvServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    // A preview lists and removes nothing.
+    for (const char *p : {"/pv/1", "/pv/2", "/pv/3"}) s.Cache(p);
+    struct Preview {
+        int start, max;
+        std::string numUrls, total;
+    } previews[] = {{0, 2, "2", "3"}, {2, 5, "1", "3"}, {7, 5, "0", "3"}};
+    for (const Preview &p : previews) {
+        const std::string msg = "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATIONPREVIEW SYSTEM "
+                                "\"internal:///MQSinvalidation.dtd\">\n<INVALIDATIONPREVIEW VERSION=\"VIZ-1.1\" STARTNUM=\"" +
+                                std::to_string(p.start) + "\" MAXNUM=\"" + std::to_string(p.max) +
+                                "\"><ADVANCEDSELECTOR URIPREFIX=\"/pv/\"/></INVALIDATIONPREVIEW>";
+        HttpResponse ans = s.Inv(msg);
+        ASSERT_TRUE(ans.ok()) << ans.error;
+        EXPECT_EQ(ans.status, 200) << ans.body;
+        EXPECT_EQ(Attr(ans.body, "NUMURLS"), p.numUrls) << ans.body;
+        EXPECT_EQ(Attr(ans.body, "TOTALNUMURLS"), p.total) << ans.body;
+        EXPECT_EQ(Attr(ans.body, "STARTNUM"), std::to_string(p.start)) << ans.body;
+        EXPECT_EQ(CountOccurrences(ans.body, "<SELECTEDURL VALUE=\"/" + s.host + "/pv/"), std::stoul(p.numUrls)) << ans.body;
+    }
+    for (const char *p : {"/pv/1", "/pv/2", "/pv/3"}) EXPECT_TRUE(s.FromCache(p)) << p;
+
+    // REMOVALTTL 30: expired at once, removed later (until then the
+    // heuristics may still serve it as a stale copy); invalidating it
+    // again with the same times finds nothing worth doing, removing it now
+    // does, and the next request reaches the origin.
+    s.Cache("/ttl.html");
+    const std::string ttl = Viz11(Basic("http://" + s.host + "/ttl.html", "<ACTION REMOVALTTL=\"30\"/>"));
+    HttpResponse ans = s.Inv(ttl);
+    ASSERT_TRUE(ans.ok()) << ans.error;
+    EXPECT_EQ(Attr(ans.body, "NUMINV"), "1") << ans.body;
+    ans = s.Inv(ttl);
+    EXPECT_EQ(Attr(ans.body, "STATUS"), "URI NOT FOUND") << ans.body;
+    ans = s.Inv(Viz11(Basic("http://" + s.host + "/ttl.html")));
+    EXPECT_EQ(Attr(ans.body, "NUMINV"), "1") << ans.body;
+    EXPECT_FALSE(s.FromCache("/ttl.html"));
+
+    // Disconnected mode: 202 first, the documents expire after the reply.
+    s.Cache("/dc.html");
+    ans = s.Inv(Viz11(Basic("http://" + s.host + "/dc.html"),
+                      "<SYSTEM><SYSTEMINFO NAME=\"VIZ_DISCONNECTED_MODE_OK\" VALUE=\"true\"/></SYSTEM>"));
+    ASSERT_TRUE(ans.ok()) << ans.error;
+    EXPECT_EQ(ans.status, 202) << ans.body;
+    EXPECT_EQ(ans.body.find("<INVALIDATIONRESULT"), std::string::npos);
+    EXPECT_TRUE(WaitFor([&] { return !s.FromCache("/dc.html"); }, 5000));
+
+    // The built-in message (every document of every site) as a body.
+    const std::string all = "<?xml version=\"1.0\" ?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\">\n"
+                            "<INVALIDATION VERSION=\"VIZ-1.1\">\n  <OBJECT>\n    <ADVANCEDSELECTOR URIPREFIX=\"/\">\n"
+                            "    </ADVANCEDSELECTOR>\n    <ACTION REMOVALTTL=\"0\"/>\n  </OBJECT>\n</INVALIDATION>";
+    ASSERT_EQ(all.size(), 249u);
+    const std::vector<std::pair<std::string, std::string>> pages = {
+        {"/a.html", "www.a.com"}, {"/d/b.html", "www.a.com"}, {"/c.html", "www.b.com"}};
+    for (const auto &p : pages) s.Cache(p.first, p.second);
+    ans = s.Inv(all);
+    ASSERT_TRUE(ans.ok()) << ans.error;
+    EXPECT_EQ(ans.status, 200) << ans.body;
+    EXPECT_EQ(Attr(ans.body, "STATUS"), "SUCCESS") << ans.body;
+    for (const auto &p : pages) EXPECT_FALSE(s.FromCache(p.first, p.second)) << p.second << p.first;
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// Refused messages answer 400 (500 for a pattern that cannot be
+// composed) and leave every cached page as it was; a second faulty
+// OBJECT keeps the first from running.
+TEST(InvalidationRefusals, NothingChanges)
+{
+    InvServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const std::string a = s.host;
+    const std::string okObj = Basic("http://" + a + "/keep.html");
+    struct Row {
+        const char *what;
+        std::string message;
+        int status;
+        const char *event;
+    } rows[] = {
+        {"VIZ-1.2", Viz11(okObj, "", "VIZ-1.2"), 400, "VAZ-11722"},
+        {"not well formed", Viz11(okObj).substr(0, 120), 400, "VAZ-11716"},
+        {"not valid", Viz11("<OBJECT><BASICSELECTOR/></OBJECT>"), 400, "VAZ-11716"},
+        {"second object bad", Viz11(okObj + Advanced("URIPREFIX=\"/images\"")), 400, "VAZ-11724"},
+        {"REMOVALTTL -1", Viz11(Basic("http://" + a + "/keep.html", "<ACTION REMOVALTTL=\"-1\"/>")), 400, "VAZ-11721"},
+        {"SYSTEMINFO name of 32", Viz11(okObj, "<SYSTEM><SYSTEMINFO NAME=\"" + std::string(32, 'N') + "\"/></SYSTEM>"), 400,
+         "VAZ-11723"},
+        {"EXP of MAXURISIZE", UrlFormat("<URL EXP=\"/" + std::string(3071, 'e') + "\"><VALIDITY/></URL>"), 400, "VAZ-11723"},
+        {"https DTD", "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION SYSTEM \"https://127.0.0.1:1/MQSinvalidation.dtd\">\n"
+                      "<INVALIDATION VERSION=\"VIZ-1.1\">" + okObj + "</INVALIDATION>", 400, "VAZ-11716"},
+        {"other DTD", "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///mqstats.dtd\">\n"
+                      "<INVALIDATION VERSION=\"VIZ-1.1\">" + okObj + "</INVALIDATION>", 400, "VAZ-11716"},
+        {"internal subset", "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION [<!ENTITY e \"x\">]>\n"
+                            "<INVALIDATION VERSION=\"VIZ-1.1\">" + okObj + "</INVALIDATION>", 400, "VAZ-11716"},
+        {"bad URIEXP", Viz11(okObj + Advanced("URIPREFIX=\"/\" URIEXP=\"a(b\"") + Basic("http://" + a + "/third.html")),
+         500, "VAZ-11713"},
+    };
+    for (const Row &r : rows) {
+        s.Cache("/keep.html");
+        s.Cache("/third.html");
+        const size_t from = s.server.EventLog().size();
+        HttpResponse ans = s.Inv(r.message);
+        ASSERT_TRUE(ans.ok()) << r.what << " " << ans.error;
+        EXPECT_EQ(ans.status, r.status) << r.what << "\n" << ans.body;
+        if (r.status == 500) {
+            EXPECT_NE(ans.body.find(kDirectives), std::string::npos) << r.what;
+        } else if (std::string(r.event) == "VAZ-11722") {
+            EXPECT_NE(ans.body.find("unsupported version"), std::string::npos) << r.what;
+        } else {
+            EXPECT_NE(ans.body.find(kDirectives), std::string::npos) << r.what << "\n" << ans.body;
+        }
+        EXPECT_TRUE(WaitFor([&] { return s.server.EventLog().find(r.event, from) != std::string::npos; }, 5000)) << r.what;
+        // A failing pattern at the second object leaves the first done and
+        // the third untouched.
+        EXPECT_EQ(s.FromCache("/keep.html"), r.status != 500) << r.what;
+        EXPECT_TRUE(s.FromCache("/third.html")) << r.what;
+    }
+    // A prefix with a blank after its "/" is accepted.
+    HttpResponse ans = s.Inv(Viz11(Advanced("URIPREFIX=\"/images/ \"")));
+    ASSERT_TRUE(ans.ok()) << ans.error;
+    EXPECT_EQ(ans.status, 200) << ans.body;
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// Load: with INV_MAXFIBERQUEUE 2 (ten waiting) the next request is 503
+// without XML; small slices sum up; a client that goes away never keeps
+// the semaphore.
+TEST(InvalidationLoad, SlicesQueueAndDroppedClients)
+{
+    InvServer s;
+    s.cfg.verbosity = "DEBUG";
+    ASSERT_TRUE(s.Start("<TWEAKPARAM NAME=\"INV_MAXFIBERQUEUE\" VALUE=\"2\"/>"
+                        "<TWEAKPARAM NAME=\"INV_CHUNKSIZE\" VALUE=\"1\"/>"
+                        "<TWEAKPARAM NAME=\"INV_ENABLEDETAILEDLOGGING\" VALUE=\"YES\"/>"))
+        << s.server.startError;
+    const int kPages = 70;
+    for (int i = 0; i < kPages; ++i) s.Cache("/load/" + std::to_string(i) + ".html");
+    HttpResponse ans = s.Inv(Viz11(Advanced("URIPREFIX=\"/load/\"")));
+    ASSERT_TRUE(ans.ok()) << ans.error;
+    EXPECT_EQ(ans.status, 200) << ans.body;
+    EXPECT_EQ(Attr(ans.body, "NUMINV"), std::to_string(kPages)) << ans.body;
+    // The walk took several slices (a resumption is logged for each).
+    EXPECT_TRUE(WaitFor([&] { return s.server.EventLog().find("VAZ-11745") != std::string::npos; }, 5000));
+    for (int i = 0; i < kPages; ++i) EXPECT_FALSE(s.FromCache("/load/" + std::to_string(i) + ".html")) << i;
+
+    // Many executions at once: at most one runs, ten wait, the rest are 503.
+    for (int i = 0; i < kPages; ++i) s.Cache("/load/" + std::to_string(i) + ".html");
+    std::string big;
+    for (int k = 0; k < 80; ++k) big += Advanced("URIPREFIX=\"/load/\"");
+    const int kClients = 24;
+    std::vector<HttpResponse> answers(kClients);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kClients; ++c) threads.emplace_back([&, c] { answers[c] = s.Inv(Viz11(big)); });
+    for (std::thread &t : threads) t.join();
+    int ok = 0, busy = 0;
+    for (const HttpResponse &r : answers) {
+        ASSERT_TRUE(r.ok()) << r.error;
+        if (r.status == 200) ++ok;
+        if (r.status == 503) {
+            ++busy;
+            EXPECT_EQ(r.body.find("<?xml"), std::string::npos);
+        }
+    }
+    // One runs and ten wait (INV_MAXFIBERQUEUE 2 gives 5 x 2); while
+    // they do, every further request is refused at once.
+    EXPECT_EQ(ok + busy, kClients);
+    EXPECT_GE(ok, 11);
+    EXPECT_GE(busy, 1);
+
+    // Clients that leave while their execution runs or waits.
+    for (int c = 0; c < 5; ++c) {
+        HttpClient cl;
+        ASSERT_TRUE(cl.Connect(s.server.Addr(), s.server.InvalidationPort()));
+        HttpRequest r{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = Viz11(big)};
+        r.Header("Authorization", kAuth);
+        ASSERT_TRUE(cl.Send(r));
+        cl.Close();
+    }
+    s.Cache("/after.html");
+    ans = s.Inv(Viz11(Basic("http://" + s.host + "/after.html")));
+    ASSERT_TRUE(ans.ok()) << ans.error;
+    EXPECT_EQ(ans.status, 200) << ans.body;
+    EXPECT_EQ(Attr(ans.body, "NUMINV"), "1") << ans.body;
+    EXPECT_EQ(s.server.Stop(), 0);
+}
