@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cache/wxca.h"
+#include "securecaching/wxsc.h"
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
@@ -570,29 +571,15 @@ int wxivcacheExportKeyToPrintableString(wxmmCtx *ctx, const char *key, uint32_t 
 
 // ---- Invalidation --------------------------------------------------------------
 
-int32_t wxivcacheInvalidateScInternalEntry_x(wxivInvParamsT *params, wxivInvObject *obj, const wxcaKeyT *key,
-                                             int64_t expTick, int64_t remTick, PA_PointerArray *preview)
-{
-    // Stands in for secure caching's own removal of a document's access
-    // entry: the entry is the document of the same key whose extra part is
-    // "SCINTERNAL".
-    static char kSc[] = "SCINTERNAL";
-    wxcaKeyT copy = *key;
-    copy.MultiVersion = x_Tx(kSc, 10);
-    copy.Compressed = 0;
-    copy.traditionalKey = WXTX_NULL;
-    copy.traditionalBasicKey = WXTX_NULL;
-    return x_Resolved(params, obj, &copy, expTick, remTick, preview, nullptr);
-}
-
 int32_t wxivcacheInvalidateResolved(wxivInvParamsT *params, wxivInvObject *obj, wxcaKeyT *key, int64_t expTick,
                                     int64_t remTick, PA_PointerArray *preview)
 {
     wxcaDocT *found = nullptr;
     int32_t n = x_Resolved(params, obj, key, expTick, remTick, preview, &found);
     const XMLCfg_SiteCfgT *s = found && found->site ? found->site->cfg : nullptr;
-    if (found && s && s->siteAuthentication == 1)
-        n += wxivcacheInvalidateScInternalEntry_x(params, obj, key, expTick, remTick, preview);
+    // On a secure-caching site the document's access-list entry goes with
+    // it, so the next decision fetches the list again.
+    if (found && s && s->siteAuthentication == 1 && !preview) (void)wxscInvalidateAclEntryOfDocument(found);
     return n;
 }
 

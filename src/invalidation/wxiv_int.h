@@ -242,12 +242,6 @@ int32_t wxivcacheInvalidateUnresolved(wxivInvParamsT *params, const char *path, 
                                       int64_t expTick, int64_t remTick, uint64_t deadline, int32_t *running,
                                       PA_PointerArray *preview);
 int  wxivcacheExportKeyToPrintableString(wxmmCtx *ctx, const char *key, uint32_t len, char **out);
-// What secure caching keeps for a document's URL (its access-list entry,
-// the key's extra part "SCINTERNAL") goes with an exact invalidation of
-// the document; the number of entries invalidated.
-int32_t wxivcacheInvalidateScInternalEntry_x(wxivInvParamsT *params, wxivInvObject *obj, const wxcaKeyT *key,
-                                             int64_t expTick, int64_t remTick, PA_PointerArray *preview);
-
 // ---------------------------------------------------------------------------
 // Execution and answers
 

@@ -17,6 +17,7 @@
 
 #include "cache/wxca.h"
 #include "invalidation/wxiv_int.h"
+#include "securecaching/wxsc_int.h"
 #include "log_env.h"
 
 namespace {
@@ -496,17 +497,30 @@ TEST(InvTreeIndex, VariantsAndTheSecureCachingEntryGoWithTheirUrl)
     globalCfg.siteCfgs = sites;
     globalCfg.numSites = 1;
     wxcaDocT *page = Store("ts:80", "/sec.html", wxpoKeyVariant, ";u=1;", &legacy);
-    wxcaDocT *acl = Store("ts:80", "/sec.html", wxpoKeyVariant, "SCINTERNAL", &legacy, page->pMasterDocument);
-    wxcaDocT *stays = Store("ts:80", "/other.html", wxpoKeyVariant, "SCINTERNAL", &legacy);
+    // Secure caching keeps the access lists in a table of its own, by
+    // host and path.
+    ASSERT_EQ(wxscInitDavXMLParser(), 0);
+    const std::string reply = "<?xml version=\"1.0\"?><D:multistatus><D:response><D:propstat><D:prop><D:acl><D:ace>"
+                              "<D:principal><D:property><D:all/></D:property></D:principal><D:grant><D:privilege>"
+                              "<D:read/></D:privilege></D:grant></D:ace></D:acl></D:prop></D:propstat></D:response>"
+                              "</D:multistatus>";
+    wxcaDocT *lists[2] = {wxscAclDocMake("ts:80", "/sec.html", &cfg), wxscAclDocMake("ts:80", "/other.html", &cfg)};
+    for (wxcaDocT *l : lists) {
+        ASSERT_NE(l, nullptr);
+        wxscfFetcherT f{wxscFetchAcl, nullptr, l};
+        ASSERT_EQ(wxscResponsePostProcessing(&f, reply.data(), static_cast<uint32_t>(reply.size())), 0);
+        ASSERT_NE(wxscGetParsedACL(l), nullptr);
+    }
     Msg s(Viz11(Basic("http://ts/sec.html")));
     ASSERT_EQ(s.version, 2);
     s.Obj()->site = &cfg;
     StoreKey sk("ts:80", "/sec.html");
-    EXPECT_EQ(wxivcacheInvalidateResolved(s.params, s.Obj(), &sk.key, 999, 999, nullptr), 2);
+    EXPECT_EQ(wxivcacheInvalidateResolved(s.params, s.Obj(), &sk.key, 999, 999, nullptr), 1);
     EXPECT_TRUE(Expired(page));
-    EXPECT_TRUE(Expired(acl));
-    EXPECT_FALSE(Expired(stays));
-    for (wxcaDocT *d : {page, acl, stays}) Remove(d);
+    EXPECT_EQ(wxscGetParsedACL(lists[0]), nullptr) << "the document's list went with it";
+    EXPECT_NE(wxscGetParsedACL(lists[1]), nullptr) << "another URL's list stayed";
+    wxscCleanUpDavXMLParser();
+    Remove(page);
     globalCfg.siteCfgs = nullptr;
     globalCfg.numSites = 0;
 }
