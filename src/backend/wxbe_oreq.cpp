@@ -226,7 +226,7 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
 
 int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
 {
-    if (ctx->result && ctx->result != 781) return wxbeStAbort;
+    if (ctx->result && ctx->result != WXSTATUS_OS_QUENVAR_RETRY) return wxbeStAbort;
     ctx->result = 0;
     wxfeReqT *req = ctx->pReq;
     wxhtreqT *hr = x_Hr(ctx);

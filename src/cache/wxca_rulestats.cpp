@@ -164,7 +164,7 @@ static wxcaRuleEntryT *x_FindEntry(int32_t index)
 void wxcaInsertRuleToStats(wxcaRuleReqT *req)
 {
     if (!wxcaGDataPtr || !req || !req->list) return;
-    if (req->fetchResult == 785) {
+    if (req->fetchResult == WXSTATUS_OS_NO_OS_LIVE) {
         wxInsertRuleToStats(req->list, nullptr, wxcaRuleListBlock, req->memCtx);
         return;
     }
@@ -213,7 +213,7 @@ static void x_Count(wxcaRuleRowT *row, const wxcaRuleReqT *req)
 {
     wxcaRuleCountsT &c = row->counts;
     ++c.wxcaMatched;
-    const char *reason = req->fetchResult == 785 ? "OS Down"
+    const char *reason = req->fetchResult == WXSTATUS_OS_NO_OS_LIVE ? "OS Down"
                          : req->hasDocument && req->docCacheReason < wxpoReasonCount
                              ? reasonForCacheName[req->docCacheReason]
                              : "UnKnown";
