@@ -211,7 +211,7 @@ int32_t wxbeStateParseResponseBody(wxbeCtxT *ctx)
     fv.bodyLength = -1;
     if (fv.routingOnly) return wxbeStLinkBL;
     if (!loc || ESI_Parse(&fv) != 0 || !store->templateRoot) {
-        ctx->result = 1040;
+        ctx->result = WXSTATUS_BE_ESI_PARSING_FAILED;
         return wxbeStAbort;
     }
     ctx->pRedirectTree = store;

@@ -57,7 +57,7 @@ void x_LogRePOST(const char *value)
 // restores a kept POST names that POST's key, or that the restore failed.
 // Whatever a client wrote under that name never reaches the origin: only
 // the cache speaks for kept bodies (a peer's header is the first cache's).
-int x_RePOSTHeaders(wxbeCtxT *ctx)
+int wxbeHandleRestorePOSTHeaders(wxbeCtxT *ctx)
 {
     wxfeReqT *req = ctx->pReq;
     wxhtreqT *hr = x_Hr(ctx);
@@ -93,6 +93,43 @@ int x_RePOSTHeaders(wxbeCtxT *ctx)
     if (wxhtreqAddHeader(hr, wxhtH_TavrinMarlpostRePOST, wxstrzCopyToMemctxF(ctx->pMemCtx, value)) != 0) return 1;
     x_LogRePOST(value);
     return 0;
+}
+
+// Serialises the request line and headers into pReqHdrBuf and nReqHdrLen:
+// 1 when a non-empty head was made.  The headers the front end still needs
+// come back on afterwards.
+int wxbeHeadersToBuffer(wxbeCtxT *ctx, int proxy, int icc)
+{
+    wxfeReqT *req = ctx->pReq;
+    wxhtreqT *hr = x_Hr(ctx);
+    int surrogate = 1;
+    if (wxhtreqGetMethodType(hr) & WXHT_M_TRACE) {
+        // TRACE echoes the request: nothing of the cache's own travels.
+        static const uint32_t internal[] = {wxhtH_TavrinECID,     wxhtH_ECIDContext, wxhtH_Vindler,
+                                            wxhtH_ClientIP,       wxhtH_QuenvarControl,
+                                            wxhtH_XTavrinMappedUserAgent, wxhtH_SSLHttps,
+                                            wxhtH_TavrinMarlpostKiba, wxhtH_TavrinMarlpostHdrInvCapab};
+        for (uint32_t t : internal) wxhtreqDeactivateHeader(hr, t);
+        surrogate = 0;
+        icc = 0;
+    }
+    // The head announces the length of the body that will follow it.
+    if (req->bodyBrigade && req->bodyLength > 0 && req->bodyLength <= UINT32_MAX) {
+        uint32_t have = 0;
+        if (wxhtreqGetEntityData(hr, &have) != req->bodyBrigade || have != req->bodyLength)
+            wxhtreqSetEntityData(hr, req->bodyBrigade, static_cast<uint32_t>(req->bodyLength));
+    }
+    uint32_t len = 0;
+    char *head = wxhtreqToBuffer(hr, ctx->pMemCtx, proxy, 0, 0, icc, surrogate, &len);
+    wxhtreqActivateHeader(hr, wxhtH_AcceptEncoding);
+    if (ctx->bRangeDisabled) {
+        wxhtreqActivateHeader(hr, wxhtH_Range);
+        ctx->bRangeDisabled = 0;
+    }
+    if (!head || !len) return 0;
+    ctx->pReqHdrBuf = head;
+    ctx->nReqHdrLen = len;
+    return 1;
 }
 }  // namespace
 
@@ -191,7 +228,7 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
 
 int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
 {
-    if (ctx->result && ctx->result != 781) return wxbeStAbort;
+    if (ctx->result && ctx->result != WXSTATUS_OS_QUENVAR_RETRY) return wxbeStAbort;
     ctx->result = 0;
     wxfeReqT *req = ctx->pReq;
     wxhtreqT *hr = x_Hr(ctx);
@@ -204,7 +241,6 @@ int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
     // them.  The front end still needs the header, so it is only switched
     // off while the head is written.
     wxhtreqDeactivateHeader(hr, wxhtH_AcceptEncoding);
-    const uint8_t mt = wxhtreqGetMethodType(hr);
     const int toProxy = ctx->connInfo.server >= 0 && ctx->connInfo.server < LBFO_numOS &&
                         LBFO_originServers[ctx->connInfo.server].isProxy &&
                         !LBFO_originServers[ctx->connInfo.server].XMLCfg_SSLProtocolVersion;
@@ -223,39 +259,15 @@ int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
         snprintf(idx, sizeof idx, "%d", ctx->route.wxRouting);
         (void)wxhtreqAddHeader(hr, wxhtH_WXROUTING, idx);
     }
-    if (x_RePOSTHeaders(ctx) != 0) {
+    if (wxbeHandleRestorePOSTHeaders(ctx) != 0) {
         ctx->result = wxbeRcCreateRequest;
         return wxbeStAbort;
     }
-    int surrogate = 1;
-    if (mt & WXHT_M_TRACE) {
-        // TRACE echoes the request: nothing of the cache's own travels.
-        static const uint32_t internal[] = {wxhtH_TavrinECID,     wxhtH_ECIDContext, wxhtH_Vindler,
-                                            wxhtH_ClientIP,       wxhtH_QuenvarControl,
-                                            wxhtH_XTavrinMappedUserAgent, wxhtH_SSLHttps,
-                                            wxhtH_TavrinMarlpostKiba, wxhtH_TavrinMarlpostHdrInvCapab};
-        for (uint32_t t : internal) wxhtreqDeactivateHeader(hr, t);
-        surrogate = 0;
-    }
-    // The head announces the length of the body that will follow it.
-    if (req->bodyBrigade && req->bodyLength > 0 && req->bodyLength <= UINT32_MAX) {
-        uint32_t have = 0;
-        if (wxhtreqGetEntityData(hr, &have) != req->bodyBrigade || have != req->bodyLength)
-            wxhtreqSetEntityData(hr, req->bodyBrigade, static_cast<uint32_t>(req->bodyLength));
-    }
-    uint32_t len = 0;
-    char *head = wxhtreqToBuffer(hr, ctx->pMemCtx, toProxy, 0, 0, 0, surrogate, &len);
-    wxhtreqActivateHeader(hr, wxhtH_AcceptEncoding);
-    if (ctx->bRangeDisabled) {
-        wxhtreqActivateHeader(hr, wxhtH_Range);
-        ctx->bRangeDisabled = 0;
-    }
-    if (!head || !len) {
+    if (!wxbeHeadersToBuffer(ctx, toProxy, 0)) {
         wxlgReport_Inform(11082, wxlgModBackend, wxlgSevWarning);
         ctx->result = wxbeRcCreateRequest;
         return wxbeStAbort;
     }
-    ctx->pReqHdrBuf = head;
-    ctx->nReqHdrLen = len;
     return wxbeStSendHeaders;
 }
+

@@ -273,11 +273,11 @@ int32_t wxbeStateReceiveResponseHeaders(wxbeCtxT *ctx)
         ctx->result = 3;
         return wxbeStAbort;
     }
-    if (rc == 513) {
+    if (rc == WXSTATUS_HT_INVALID_HEADER) {
         ctx->result = wxbeRcHttpStatus;
         return wxbeStAbort;
     }
-    if (rc == 517 || rc == 518) {
+    if (rc == WXSTATUS_HT_SINGLE_HEADER_TOO_LONG || rc == WXSTATUS_HT_TOTAL_HEADER_TOO_LONG) {
         ctx->result = static_cast<uint32_t>(rc);
         return wxbeStAbort;
     }

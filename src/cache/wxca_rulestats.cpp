@@ -54,8 +54,34 @@ static void x_InitRow(wxcaRuleRowT *row, wxmmCtx *ctx, const char *name, int32_t
     }
 }
 
-static wxcaSiteStatsT *x_InitSite(const XMLCfg_SiteCfgT *site, const XMLCfg_CacheabilityT *rules, uint32_t siteID,
-                                  const char *siteName, uint32_t ringSize)
+// The recent-requests row of one rule: its names, priority and site, and
+// its rings of recent URIs and reasons.
+static void wxcaInitRecentRuleStats(wxcaRuleEntryT *e, wxmmCtx *ctx, const XMLCfg_CacheabilityRuleT *rule,
+                                    int32_t priority, uint32_t siteID, const char *siteName, uint32_t ringSize)
+{
+    e->row = static_cast<wxcaRuleRowT *>(
+        wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxcaRuleRowT)), &initValZero_wxmmg, WXMM_COMMENT));
+    const char *name = rule && rule->name && rule->name[0] ? rule->name : kNoRuleName;
+    x_InitRow(e->row, ctx, name, priority, siteID, siteName, ringSize);
+}
+
+// One rule entry and row per caching rule of the site, from the last
+// (priority n) to the first (priority 1).
+static void wxcaStatsXInit(wxcaSiteStatsT *s, const XMLCfg_CacheabilityT *rules, uint32_t siteID, const char *siteName,
+                           uint32_t ringSize)
+{
+    for (int32_t i = rules->numRules - 1; i >= 0; --i) {
+        const XMLCfg_CacheabilityRuleT *r = rules->rules[i];
+        wxcaRuleEntryT *e = &s->entries[i];
+        e->globalIndex = r ? r->id : -1;
+        e->ruleCount = rules->numRules;
+        wxcaInitRecentRuleStats(e, s->memCtx, r, i + 1, siteID, siteName, ringSize);
+    }
+}
+
+// The statistics of one site, or none when it has no caching rules.
+static wxcaSiteStatsT *wxcaInitSite(const XMLCfg_SiteCfgT *site, const XMLCfg_CacheabilityT *rules, uint32_t siteID,
+                                    const char *siteName, uint32_t ringSize)
 {
     if (!rules || rules->numRules <= 0) return nullptr;
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageCacheRuleStats, WXMM_COMMENT);
@@ -68,16 +94,7 @@ static wxcaSiteStatsT *x_InitSite(const XMLCfg_SiteCfgT *site, const XMLCfg_Cach
     s->entries = static_cast<wxcaRuleEntryT *>(wxmmMallocF(
         ctx, wxmmRequestArrayLen(static_cast<uint64_t>(rules->numRules), sizeof(wxcaRuleEntryT)), &initValZero_wxmmg,
         WXMM_COMMENT));
-    for (int32_t i = rules->numRules - 1; i >= 0; --i) {
-        const XMLCfg_CacheabilityRuleT *r = rules->rules[i];
-        wxcaRuleEntryT *e = &s->entries[i];
-        e->globalIndex = r ? r->id : -1;
-        e->ruleCount = rules->numRules;
-        e->row = static_cast<wxcaRuleRowT *>(
-            wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxcaRuleRowT)), &initValZero_wxmmg, WXMM_COMMENT));
-        const char *name = r && r->name && r->name[0] ? r->name : kNoRuleName;
-        x_InitRow(e->row, ctx, name, i + 1, siteID, siteName, ringSize);
-    }
+    wxcaStatsXInit(s, rules, siteID, siteName, ringSize);
     return s;
 }
 
@@ -99,9 +116,9 @@ void wxcaRuleStatsBuild(XMLCfg_SiteCfgT **sites, int32_t numSites, XMLCfg_Cachea
         XMLCfg_SiteCfgT *s = sites[i];
         if (!s) continue;
         const char *name = s->siteName.ptr ? s->siteName.ptr : "";
-        g->sites[i] = x_InitSite(s, s->cacheability, s->siteID, name, ring);
+        g->sites[i] = wxcaInitSite(s, s->cacheability, s->siteID, name, ring);
     }
-    if (globalRules) g->sites[numSites] = x_InitSite(nullptr, globalRules, 0, kGlobalSite, ring);
+    if (globalRules) g->sites[numSites] = wxcaInitSite(nullptr, globalRules, 0, kGlobalSite, ring);
     x_InitRow(&g->rootRow, ctx, kRootName, 0, 0, "", ring);
 }
 
@@ -147,7 +164,7 @@ static wxcaRuleEntryT *x_FindEntry(int32_t index)
 void wxcaInsertRuleToStats(wxcaRuleReqT *req)
 {
     if (!wxcaGDataPtr || !req || !req->list) return;
-    if (req->fetchResult == 785) {
+    if (req->fetchResult == WXSTATUS_OS_NO_OS_LIVE) {
         wxInsertRuleToStats(req->list, nullptr, wxcaRuleListBlock, req->memCtx);
         return;
     }
@@ -196,7 +213,7 @@ static void x_Count(wxcaRuleRowT *row, const wxcaRuleReqT *req)
 {
     wxcaRuleCountsT &c = row->counts;
     ++c.wxcaMatched;
-    const char *reason = req->fetchResult == 785 ? "OS Down"
+    const char *reason = req->fetchResult == WXSTATUS_OS_NO_OS_LIVE ? "OS Down"
                          : req->hasDocument && req->docCacheReason < wxpoReasonCount
                              ? reasonForCacheName[req->docCacheReason]
                              : "UnKnown";

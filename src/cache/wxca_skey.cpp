@@ -11,7 +11,7 @@
 wxcaSkStatsT wxcaSkStats;
 
 namespace {
-constexpr int32_t kEntryExists = 1793;
+constexpr int32_t kEntryExists = WXSTATUS_UT_HI_ENTRY_EXISTS;
 
 wxmmCtx *s_skCtx = nullptr;
 wxuthi  *searchKeyHashTable = nullptr;

@@ -25,6 +25,12 @@ const char WXCC_SID_EQUALS[] = "tvrn_wx_sid=";
 
 wxccStatsX g_wxccStatsX;
 wxccStateT wxccState;
+wxuthi    *pHashTable_wxcc = nullptr;
+char      *wxccSSLSessionIDBuf = nullptr;
+uint32_t   wxccSSLSessionIDBufSize = 0;
+wxtx       wxccSSLSessionIDNzBuff{0, nullptr};
+char      *keyTxt_x = nullptr;
+uint32_t   keyTxtSize_x = 0;
 
 // ---------------------------------------------------------------------------
 // Statistics and small helpers
@@ -47,20 +53,45 @@ const char *wxccKeyText(const wxtx *key)
 {
     // Printable bytes as they are, others as "%2X".
     const uint32_t need = key->len * 2 + 1;
-    if (wxccState.keyTxtSize < need) {
-        if (wxccState.keyTxt) wxmmFreeF(wxccState.keyTxt, WXMM_COMMENT);
-        wxccState.keyTxt = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(need), nullptr, WXMM_COMMENT));
-        wxccState.keyTxtSize = need;
+    if (keyTxtSize_x < need) {
+        if (keyTxt_x) wxmmFreeF(keyTxt_x, WXMM_COMMENT);
+        keyTxt_x = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(need), nullptr, WXMM_COMMENT));
+        keyTxtSize_x = need;
     }
     uint32_t at = 0;
     for (uint32_t i = 0; i < key->len; ++i) {
         const uint8_t b = static_cast<uint8_t>(key->ptr[i]);
-        if (isprint(b)) wxccState.keyTxt[at++] = static_cast<char>(b);
-        else at += static_cast<uint32_t>(snprintf(wxccState.keyTxt + at, 3, "%2X", b));
+        if (isprint(b)) keyTxt_x[at++] = static_cast<char>(b);
+        else at += static_cast<uint32_t>(snprintf(keyTxt_x + at, 3, "%2X", b));
     }
-    wxccState.keyTxt[at] = '\0';
-    return wxccState.keyTxt;
+    keyTxt_x[at] = '\0';
+    return keyTxt_x;
 }
+
+// ---------------------------------------------------------------------------
+// The index's key callbacks
+// ---------------------------------------------------------------------------
+
+int wxccNZBuffKeyComp(const void *key, const void *keptKey)
+{
+    const wxtx *a = static_cast<const wxtx *>(key), *b = static_cast<const wxtx *>(keptKey);
+    return a->len == b->len && (a->len == 0 || memcmp(a->ptr, b->ptr, a->len) == 0) ? 0 : 1;
+}
+
+void *wxccNZBuffKeyDup(wxmmCtx *ctx, const void *key) { return wxuthiWxtxKeyDup(ctx, key); }
+
+void wxccNZBuffKeyFree(void *keptKey) { wxmmFreeF(keptKey, WXMM_COMMENT); }
+
+uint32_t wxccNZBuffHash(const void *key, uint32_t modulus)
+{
+    const wxtx *k = static_cast<const wxtx *>(key);
+    if (!k->ptr || k->len == 0) return 0;
+    return static_cast<uint32_t>(Utl_Hash(static_cast<int32_t>(k->len), k->ptr, 0) % modulus);
+}
+
+// ---------------------------------------------------------------------------
+// Cached cookies
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -69,8 +100,23 @@ uint64_t x_NameHash(const char *name, uint32_t len)
     return Utl_Hash(static_cast<int32_t>(len), name, 0) % WXUTHI_DEFAULT_MAX_SIZE;
 }
 
+// The directory of the request's URL path: up to, not including, its last
+// '/'; empty when that '/' is the first character or there is none.
+wxtx x_UrlDir(wxhtreqT *req)
+{
+    const wxtx *p = wxhtreqGetRelativeURIOnly(req);
+    if (!p || !p->ptr) return wxtx{0, nullptr};
+    uint32_t last = WXSTR_NOT_FOUND;
+    for (uint32_t i = 0; i < p->len; ++i)
+        if (p->ptr[i] == '/') last = i;
+    if (last == WXSTR_NOT_FOUND || last == 0) return wxtx{0, nullptr};
+    return wxtx{last, p->ptr};
+}
+
+}  // namespace
+
 // Replaces one counted text of a cookie, reusing its block when it fits.
-void x_SetField(wxccRecordT *rec, wxtx *field, uint32_t *cap, const char *text, uint32_t len)
+void wxccUpdateCookieField(wxccRecordT *rec, wxtx *field, uint32_t *cap, const char *text, uint32_t len)
 {
     if (field->ptr && field->len == len && memcmp(field->ptr, text, len) == 0) return;
     if (len == 0) {
@@ -89,35 +135,35 @@ void x_SetField(wxccRecordT *rec, wxtx *field, uint32_t *cap, const char *text, 
     field->len = len;
 }
 
-// The directory of the request's URL path: up to, not including, its last
-// '/'; empty when that '/' is the first character or there is none.
-wxtx x_UrlDir(wxhtreqT *req)
-{
-    const wxtx *p = wxhtreqGetRelativeURIOnly(req);
-    if (!p || !p->ptr) return wxtx{0, nullptr};
-    uint32_t last = WXSTR_NOT_FOUND;
-    for (uint32_t i = 0; i < p->len; ++i)
-        if (p->ptr[i] == '/') last = i;
-    if (last == WXSTR_NOT_FOUND || last == 0) return wxtx{0, nullptr};
-    return wxtx{last, p->ptr};
-}
-
+namespace {
+// Value, domain, path (the request's URL directory when the entry has
+// none) and expiry of a cached cookie from one Set-Cookie entry.
 void x_FillCookie(wxccRecordT *rec, wxccCookieT *c, const wxccSetCookieT *e, wxhtreqT *req)
 {
-    x_SetField(rec, &c->value, &c->cap[1], e->value.ptr, e->value.len);
-    x_SetField(rec, &c->domain, &c->cap[2], e->domain.ptr, e->domain.len);
+    wxccUpdateCookieField(rec, &c->value, &c->cap[1], e->value.ptr, e->value.len);
+    wxccUpdateCookieField(rec, &c->domain, &c->cap[2], e->domain.ptr, e->domain.len);
     const wxtx path = e->hasPath ? e->path : x_UrlDir(req);
-    x_SetField(rec, &c->path, &c->cap[3], path.ptr, path.len);
+    wxccUpdateCookieField(rec, &c->path, &c->cap[3], path.ptr, path.len);
     c->expires = e->hasExpires ? e->expires : 0;
 }
+}  // namespace
 
-wxccCookieT *x_NewCookie(wxccRecordT *rec, const wxccSetCookieT *e, wxhtreqT *req)
+void wxccCopyCookieContentForCache(wxccRecordT *rec, wxccCookieT *c, const wxccSetCookieT *e, wxhtreqT *req)
 {
-    auto *c = static_cast<wxccCookieT *>(wxmmMallocF(rec->ctx, sizeof(wxccCookieT), &initValZero_wxmmg, WXMM_COMMENT));
-    x_SetField(rec, &c->name, &c->cap[0], e->name.ptr, e->name.len);
+    wxccUpdateCookieField(rec, &c->name, &c->cap[0], e->name.ptr, e->name.len);
     c->nameHash = x_NameHash(e->name.ptr, e->name.len);
     x_FillCookie(rec, c, e, req);
-    return c;
+}
+
+namespace {
+// A new cached cookie from an entry, at the head of the record's list.
+void x_PrependCookie(wxccRecordT *rec, const wxccSetCookieT *e, wxhtreqT *req)
+{
+    auto *c = static_cast<wxccCookieT *>(wxmmMallocF(rec->ctx, sizeof(wxccCookieT), &initValZero_wxmmg, WXMM_COMMENT));
+    wxccCopyCookieContentForCache(rec, c, e, req);
+    c->next = rec->cookies;
+    rec->cookies = c;
+    ++rec->numCookies;
 }
 
 wxccCookieT **x_FindCookie(wxccRecordT *rec, const wxtx &name)
@@ -155,7 +201,7 @@ wxccRecordT *x_NewRecord(wxmmCtx *ctx, const wxtx *key)
 wxccRecordT *x_Insert(wxmmCtx *ctx, wxccRecordT *r, const wxtx *key)
 {
     wxuthiBucket *b = nullptr;
-    if (wxuthiInsert(wxccState.index, key, r, &b) != 0) {
+    if (wxuthiInsert(pHashTable_wxcc, key, r, &b) != 0) {
         wxlgReport_Inform(17102, wxlgModCookiecache, wxlgSevTrace, wxccKeyText(key));
         wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
         return nullptr;
@@ -200,21 +246,21 @@ const wxtx *wxccGetSSLSessionID(wxccConnT *conn)
         wxlgReport_Inform(17113, wxlgModCookiecache, wxlgSevWarning, rc);
         return nullptr;
     }
-    if (wxccState.sessIdBufSize < len) {
-        if (wxccState.sessIdBuf) wxmmFreeF(wxccState.sessIdBuf, WXMM_COMMENT);
-        wxccState.sessIdBuf = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(len), nullptr, WXMM_COMMENT));
-        wxccState.sessIdBufSize = len;
+    if (wxccSSLSessionIDBufSize < len) {
+        if (wxccSSLSessionIDBuf) wxmmFreeF(wxccSSLSessionIDBuf, WXMM_COMMENT);
+        wxccSSLSessionIDBuf = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(len), nullptr, WXMM_COMMENT));
+        wxccSSLSessionIDBufSize = len;
     }
-    memcpy(wxccState.sessIdBuf, id, len);
-    wxccState.sessIdView = wxtx{len, wxccState.sessIdBuf};
-    return &wxccState.sessIdView;
+    memcpy(wxccSSLSessionIDBuf, id, len);
+    wxccSSLSessionIDNzBuff = wxtx{len, wxccSSLSessionIDBuf};
+    return &wxccSSLSessionIDNzBuff;
 }
 
 wxccRecordT *wxccLookupRecord(const wxtx *key)
 {
-    if (!wxccState.index || !key) return nullptr;
+    if (!pHashTable_wxcc || !key) return nullptr;
     wxccDrainEndedSessions();
-    auto *r = static_cast<wxccRecordT *>(wxuthiLookupUniqueRecord(wxccState.index, key));
+    auto *r = static_cast<wxccRecordT *>(wxuthiLookupUniqueRecord(pHashTable_wxcc, key));
     if (!r) {
         wxsmStatsGroupIncr(&g_wxccStatsX.missCount, 0, 1);
         return nullptr;
@@ -239,24 +285,24 @@ wxccRecordT *x_ConnRecord(wxccConnT *conn, const wxtx **keyOut)
     if (r) conn->record = r;
     return r;
 }
+}  // namespace
 
-wxccRecordT *x_InsertEmpty(const wxtx *key)
+wxccRecordT *wxccInsertEmptyRecord(const wxtx *key)
 {
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageCookieCache, WXMM_COMMENT);
     wxccRecordT *r = x_Insert(ctx, x_NewRecord(ctx, key), key);
     if (r) wxlgReport_Inform(17103, wxlgModCookiecache, wxlgSevDebug, wxccKeyText(key));
     return r;
 }
-}  // namespace
 
 wxccRecordT *wxccObtainCookieRecord(wxccConnT *conn)
 {
-    if (!wxccState.index || !conn) return nullptr;
+    if (!pHashTable_wxcc || !conn) return nullptr;
     const wxtx *key;
     wxccRecordT *r = x_ConnRecord(conn, &key);
     if (r) return r;
     if (!key) return nullptr;
-    r = x_InsertEmpty(key);
+    r = wxccInsertEmptyRecord(key);
     if (r) conn->record = r;
     return r;
 }
@@ -272,49 +318,45 @@ void wxccReleaseConn(wxccConnT *conn)
 // Storing cookies
 // ---------------------------------------------------------------------------
 
-int wxccUpdateCookieCache(wxhtreqT *req, const wxcaRespT *resp, wxccConnT *conn)
+int wxccInsertCookies(const wxtx *key, wxhtreqT *req, const wxcaRespT *resp, wxccRecordT **out)
 {
-    if (!wxccState.index || !conn) return 1;
+    *out = nullptr;
     wxccSetCookieT entries[WXCC_MAX_SETCOOKIES];
     const uint32_t n = wxccConsideredSetCookies(resp, entries, WXCC_MAX_SETCOOKIES);
     const int64_t now = wxdtGetTime();
-    const wxtx *key;
-    wxccRecordT *rec = x_ConnRecord(conn, &key);
-    if (!rec) {
-        if (!key) return 1;
-        wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageCookieCache, WXMM_COMMENT);
-        wxccRecordT *r = x_NewRecord(ctx, key);
-        for (uint32_t i = 0; i < n; ++i) {
-            if (!x_Live(entries[i], now)) continue;
-            wxccCookieT *c = x_NewCookie(r, &entries[i], req);
-            c->next = r->cookies;
-            r->cookies = c;
-            ++r->numCookies;
-        }
-        if (r->numCookies == 0) {
-            wxlgReport_Inform(17101, wxlgModCookiecache, wxlgSevTrace, wxccKeyText(key));
-            wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
-            return 3585;
-        }
-        if (!x_Insert(ctx, r, key)) return 3586;
-        wxlgReport_Inform(17100, wxlgModCookiecache, wxlgSevDebug, wxccKeyText(key));
-        conn->record = r;
-        return 0;
+    wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageCookieCache, WXMM_COMMENT);
+    wxccRecordT *r = x_NewRecord(ctx, key);
+    for (uint32_t i = 0; i < n; ++i)
+        if (x_Live(entries[i], now)) x_PrependCookie(r, &entries[i], req);
+    if (r->numCookies == 0) {
+        wxlgReport_Inform(17101, wxlgModCookiecache, wxlgSevTrace, wxccKeyText(key));
+        wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+        return 3585;
     }
+    if (!x_Insert(ctx, r, key)) return 3586;
+    wxlgReport_Inform(17100, wxlgModCookiecache, wxlgSevDebug, wxccKeyText(key));
+    *out = r;
+    return 0;
+}
+
+void wxccUpdateRecordWithCookie(const wxccSetCookieT *e, wxhtreqT *req, wxccRecordT *rec)
+{
+    wxccCookieT **pp = x_FindCookie(rec, e->name);
+    if (pp) x_FillCookie(rec, *pp, e, req);
+    else x_PrependCookie(rec, e, req);
+}
+
+void wxccUpdateRecord(wxccRecordT *rec, wxhtreqT *req, const wxcaRespT *resp)
+{
+    wxccSetCookieT entries[WXCC_MAX_SETCOOKIES];
+    const uint32_t n = wxccConsideredSetCookies(resp, entries, WXCC_MAX_SETCOOKIES);
+    const int64_t now = wxdtGetTime();
     wxccStatsOut(rec);
     for (uint32_t i = 0; i < n; ++i) {
         const wxccSetCookieT &e = entries[i];
-        wxccCookieT **pp = x_FindCookie(rec, e.name);
         if (x_Live(e, now)) {
-            if (pp) {
-                x_FillCookie(rec, *pp, &e, req);
-            } else {
-                wxccCookieT *c = x_NewCookie(rec, &e, req);
-                c->next = rec->cookies;
-                rec->cookies = c;
-                ++rec->numCookies;
-            }
-        } else if (pp) {
+            wxccUpdateRecordWithCookie(&e, req, rec);
+        } else if (wxccCookieT **pp = x_FindCookie(rec, e.name)) {
             wxccCookieT *dead = *pp;
             *pp = dead->next;
             x_FreeCookie(dead);
@@ -324,6 +366,20 @@ int wxccUpdateCookieCache(wxhtreqT *req, const wxcaRespT *resp, wxccConnT *conn)
     wxlgReport_Inform(17104, wxlgModCookiecache, wxlgSevDebug);
     wxccStatsIn(rec);
     rec->lastUse = now;
+}
+
+int wxccUpdateCookieCache(wxhtreqT *req, const wxcaRespT *resp, wxccConnT *conn)
+{
+    if (!pHashTable_wxcc || !conn) return 1;
+    const wxtx *key;
+    wxccRecordT *rec = x_ConnRecord(conn, &key);
+    if (!rec) {
+        if (!key) return 1;
+        const int rc = wxccInsertCookies(key, req, resp, &rec);
+        if (rc == 0) conn->record = rec;
+        return rc;
+    }
+    wxccUpdateRecord(rec, req, resp);
     return 0;
 }
 
@@ -361,12 +417,8 @@ int wxccProcessOriginResponse(wxccConnT *conn, wxhtreqT *req, wxcaRespT *originR
 // Adding cookies to a request
 // ---------------------------------------------------------------------------
 
-void wxccRestoreCookiesFromCache(wxccConnT *conn, wxhtreqT *req)
+void wxccAddCookiesToRequest(wxccRecordT *rec, wxhtreqT *req)
 {
-    if (!wxccState.index || !conn || !req) return;
-    const wxtx *key;
-    wxccRecordT *rec = x_ConnRecord(conn, &key);
-    if (!rec) return;
     const int64_t now = wxdtGetTime();
     const wxtx *rel = wxhtreqGetRelativeURI(req, 1);
     for (const wxccCookieT *c = rec->cookies; c; c = c->next) {
@@ -391,6 +443,14 @@ void wxccRestoreCookiesFromCache(wxccConnT *conn, wxhtreqT *req)
         }
     }
     wxlgReport_Inform(17110, wxlgModCookiecache, wxlgSevTrace);
+}
+
+void wxccRestoreCookiesFromCache(wxccConnT *conn, wxhtreqT *req)
+{
+    if (!pHashTable_wxcc || !conn || !req) return;
+    const wxtx *key;
+    wxccRecordT *rec = x_ConnRecord(conn, &key);
+    if (rec) wxccAddCookiesToRequest(rec, req);
 }
 
 // ---------------------------------------------------------------------------
@@ -476,20 +536,24 @@ int wxccParseSIDParam(const wxtx *value, wxccRecordT **issuer)
     return 0;
 }
 
-int wxccAssociateCookieRecords(wxccRecordT *issuer, wxccConnT *conn)
+int wxccLinkRecords(wxccRecordT *issuer, wxccRecordT *target)
 {
-    if (!issuer) return 0;
-    wxccRecordT *mine = wxccObtainCookieRecord(conn);
-    const bool ok = mine && issuer->bSidOutstanding && issuer->linkedFromCount == 0 && !mine->linkedTo &&
-                    !mine->bSidOutstanding && mine != issuer && !issuer->linkedTo;
+    const bool ok = target && issuer->bSidOutstanding && issuer->linkedFromCount == 0 && !target->linkedTo &&
+                    !target->bSidOutstanding && target != issuer && !issuer->linkedTo;
     // One redemption per parameter, whether or not it links.
     x_ForgetSid(issuer);
     if (!ok) return 0;
-    issuer->linkedTo = mine;
-    if (++mine->linkedFromCount == 1) wxsmStatsGroupIncr(&g_wxccStatsX.linkedToCount, 0, 1);
+    issuer->linkedTo = target;
+    if (++target->linkedFromCount == 1) wxsmStatsGroupIncr(&g_wxccStatsX.linkedToCount, 0, 1);
     wxsmStatsGroupIncr(&g_wxccStatsX.linkedFromCount, 0, 1);
     wxlgReport_Inform(17111, wxlgModCookiecache, wxlgSevDebug);
     return 1;
+}
+
+int wxccAssociateCookieRecords(wxccRecordT *issuer, wxccConnT *conn)
+{
+    if (!issuer) return 0;
+    return wxccLinkRecords(issuer, wxccObtainCookieRecord(conn));
 }
 
 int wxccHandleRequestSID(wxccConnT *conn, wxhtreqT *req)
@@ -529,8 +593,8 @@ void wxccDeleteRecord(wxccRecordT *r)
 
 int wxccExpireRecord(const wxtx *key)
 {
-    if (!wxccState.index || !key) return 0;
-    auto *r = static_cast<wxccRecordT *>(wxuthiLookupUniqueRecord(wxccState.index, key));
+    if (!pHashTable_wxcc || !key) return 0;
+    auto *r = static_cast<wxccRecordT *>(wxuthiLookupUniqueRecord(pHashTable_wxcc, key));
     if (!r) return 0;
     if (r->connCount || r->linkedFromCount) {
         const int64_t now = wxdtGetTime();
@@ -539,7 +603,7 @@ int wxccExpireRecord(const wxtx *key)
         return 0;
     }
     wxlgReport_Inform(17107, wxlgModCookiecache, wxlgSevDebug, wxccKeyText(key));
-    wxuthiDeleteKey(wxccState.index, key);
+    wxuthiDeleteKey(pHashTable_wxcc, key);
     wxccDeleteRecord(r);
     return 0;
 }

@@ -25,9 +25,10 @@ int wxccInit(void)
         wxlgReport_Inform(17112, wxlgModCookiecache, wxlgSevError);
         return 2;
     }
-    if (wxccState.index) return 0;
+    if (pHashTable_wxcc) return 0;
     wxccState.indexCtx = wxmmCreateCtxF(wxmmUsageCookieCache, WXMM_COMMENT);
-    wxccState.index = wxuthiWxtxNew(wxccState.indexCtx, 1, 1, 0, wxuthiWxtxHash, WXUTHI_DEFAULT_MAX_SIZE, 75);
+    pHashTable_wxcc = wxuthiOpaqueNew(wxccState.indexCtx, 1, 1, 0, wxccNZBuffKeyComp, wxccNZBuffKeyDup, wxccNZBuffKeyFree,
+                                      wxccNZBuffHash, WXUTHI_DEFAULT_MAX_SIZE, 75);
     wxccState.sidIndex = wxuthiWxtxNew(wxccState.indexCtx, 1, 1, 0, wxuthiWxtxHash, WXUTHI_DEFAULT_MAX_SIZE, 75);
     if (!wxccState.endedMutexMade) {
         wxtdMutex_NewF(&wxccState.endedMutex, WXMM_COMMENT);
@@ -43,10 +44,10 @@ int wxccInit(void)
 
 void wxccTerm(void)
 {
-    if (!wxccState.index) return;
+    if (!pHashTable_wxcc) return;
     wxnetsslSessExpireHook = nullptr;
     for (;;) {
-        wxuthiBucketIterator *it = wxuthiCreateBucketIterator(wxccState.index, 0);
+        wxuthiBucketIterator *it = wxuthiCreateBucketIterator(pHashTable_wxcc, 0);
         wxuthiBucket *b = wxuthiBucketIteratorFirst(it);
         if (!b) {
             wxuthiBucketIteratorRelease(it);
@@ -61,8 +62,14 @@ void wxccTerm(void)
         }
     }
     wxmmFreeCtxF(wxccState.indexCtx, 0, WXMM_COMMENT);
-    if (wxccState.sessIdBuf) wxmmFreeF(wxccState.sessIdBuf, WXMM_COMMENT);
-    if (wxccState.keyTxt) wxmmFreeF(wxccState.keyTxt, WXMM_COMMENT);
+    pHashTable_wxcc = nullptr;
+    if (wxccSSLSessionIDBuf) wxmmFreeF(wxccSSLSessionIDBuf, WXMM_COMMENT);
+    wxccSSLSessionIDBuf = nullptr;
+    wxccSSLSessionIDBufSize = 0;
+    wxccSSLSessionIDNzBuff = wxtx{0, nullptr};
+    if (keyTxt_x) wxmmFreeF(keyTxt_x, WXMM_COMMENT);
+    keyTxt_x = nullptr;
+    keyTxtSize_x = 0;
     const uint32_t made = wxccState.endedMutexMade;
     wxtdMutexT m = wxccState.endedMutex;
     memset(&wxccState, 0, offsetof(wxccStateT, endedMutex));

@@ -9,7 +9,10 @@
 #include "utl/wxut.h"
 
 struct wxcaRespT;
+struct wxccCookieT;
 struct wxccRecordT;
+struct wxhtreqT;
+struct wxmmCtx;
 
 // One Set-Cookie value, its parts pointing into the header text.
 struct wxccSetCookieT {
@@ -19,15 +22,20 @@ struct wxccSetCookieT {
 };
 enum : uint32_t { WXCC_MAX_SETCOOKIES = 64, WXCC_ENDED_SLOTS = 256, WXCC_ENDED_ID_MAX = 64 };
 
+// The index of records by SSL session id, in its own memory context.
+extern wxuthi *pHashTable_wxcc;
+// The buffer the toolkit writes session ids into (reused; its block size
+// in wxccSSLSessionIDBufSize) and the counted view of the last id.
+extern char    *wxccSSLSessionIDBuf;
+extern uint32_t wxccSSLSessionIDBufSize;
+extern wxtx     wxccSSLSessionIDNzBuff;
+// The text buffer keys are formatted into for messages, and its size.
+extern char    *keyTxt_x;
+extern uint32_t keyTxtSize_x;
+
 struct wxccStateT {
-    wxuthi  *index;          // session id -> record
     wxuthi  *sidIndex;       // outstanding session-parameter token -> record
     wxmmCtx *indexCtx;
-    char    *sessIdBuf;
-    uint32_t sessIdBufSize;
-    wxtx     sessIdView;
-    char    *keyTxt;
-    uint32_t keyTxtSize;
     uint32_t gcRunning;
     uint32_t gcStartBucket;
     // Ended SSL sessions reported from other threads, guarded by the mutex.
@@ -51,5 +59,38 @@ const char *wxccKeyText(const wxtx *key);
 void     wxccStatsOut(const wxccRecordT *r);
 void     wxccStatsIn(wxccRecordT *r);
 void     wxccDeleteRecord(wxccRecordT *r);
+
+// A new record in its own context under the key, holding the response's
+// live considered cookies: 0 (*out), 3585 no cookie to store (17101),
+// 3586 the key is already present (17102).
+int      wxccInsertCookies(const wxtx *key, wxhtreqT *req, const wxcaRespT *resp, wxccRecordT **out);
+// A new record without cookies; null when the key is already present.
+wxccRecordT *wxccInsertEmptyRecord(const wxtx *key);
+// Brings a record's cookies up to date from a response: live entries set
+// their cookie, expired ones delete it.
+void     wxccUpdateRecord(wxccRecordT *rec, wxhtreqT *req, const wxcaRespT *resp);
+// One live Set-Cookie entry into a record: its cookie of that name
+// updated, or a new one at the head of the list.
+void     wxccUpdateRecordWithCookie(const wxccSetCookieT *e, wxhtreqT *req, wxccRecordT *rec);
+// Replaces one counted text of a cached cookie (its block kept when it is
+// large enough); an empty text frees it.
+void     wxccUpdateCookieField(wxccRecordT *rec, wxtx *field, uint32_t *cap, const char *text, uint32_t len);
+// Fills a new cached cookie from an entry: name, name hash, value, domain,
+// path and expiry.
+void     wxccCopyCookieContentForCache(wxccRecordT *rec, wxccCookieT *c, const wxccSetCookieT *e, wxhtreqT *req);
+// Sets the record's cookies (and the linked record's domain cookies) in
+// the request.
+void     wxccAddCookiesToRequest(wxccRecordT *rec, wxhtreqT *req);
+// Links the issuer of a session parameter to the target record when the
+// link conditions hold; the issuer's parameter is used up in every case.
+// 1 linked, 0 not.
+int      wxccLinkRecords(wxccRecordT *issuer, wxccRecordT *target);
+
+// The index's key callbacks: a session id is a counted run of bytes; the
+// index keeps its own copy of each key.
+int      wxccNZBuffKeyComp(const void *key, const void *keptKey);
+void    *wxccNZBuffKeyDup(wxmmCtx *ctx, const void *key);
+void     wxccNZBuffKeyFree(void *keptKey);
+uint32_t wxccNZBuffHash(const void *key, uint32_t modulus);
 
 #endif

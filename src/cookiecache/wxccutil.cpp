@@ -129,7 +129,7 @@ void wxccSessionEnded(const wxtx *sessId)
 
 void wxccDrainEndedSessions(void)
 {
-    if (!wxccState.endedMutexMade || !wxccState.index) return;
+    if (!wxccState.endedMutexMade || !pHashTable_wxcc) return;
     uint8_t ids[WXCC_ENDED_SLOTS][WXCC_ENDED_ID_MAX];
     uint32_t lens[WXCC_ENDED_SLOTS];
     wxtdMutex_WaitForLockF(&wxccState.endedMutex, WXMM_COMMENT);
@@ -169,14 +169,14 @@ bool x_LeftAlone(const wxccRecordT *r, int64_t now)
 // deletes every record that is not left alone.
 int x_Collect(bool voluntary)
 {
-    if (!wxccState.index) return 0;
+    if (!pHashTable_wxcc) return 0;
     if (wxccState.gcRunning) return 1;
     wxccState.gcRunning = 1;
     if (voluntary) wxccDrainEndedSessions();
     int deleted = 0;
     uint32_t visited = 0;
     const int64_t now = wxdtGetTime();
-    wxuthiBucketIterator *it = wxuthiCreateBucketIterator(wxccState.index, wxccState.gcStartBucket);
+    wxuthiBucketIterator *it = wxuthiCreateBucketIterator(pHashTable_wxcc, wxccState.gcStartBucket);
     wxuthiBucket *b = wxuthiBucketIteratorFirst(it);
     while (b) {
         if (gcCompletedFlag_wxmmg.load(std::memory_order_relaxed)) break;

@@ -211,17 +211,17 @@ int32_t x_Raise(PPC_Ctx *pc, int fetched, int32_t kind)
 int32_t x_ExceptionOfResult(int32_t code)
 {
     switch (code) {
-    case 770:
-    case 771: return 2;
-    case 772:
-    case 774:
-    case 776:
-    case 777:
-    case 778:
-    case 1031: return 3;
-    case 1038:
-    case 1039: return 4;
-    case 513: return 8;
+    case WXSTATUS_OS_REQUEST_DROPPED:
+    case WXSTATUS_OS_QUEUE_DROPPED: return 2;
+    case WXSTATUS_OS_CONNECTION_FAILED:
+    case WXSTATUS_OS_SOCKETCREATE_FAILED:
+    case WXSTATUS_OS_DYNAMIC_OS_DNS_FAILURE:
+    case WXSTATUS_OS_TIME_IN_RANGE:
+    case WXSTATUS_OS_DYNAMIC_OS_NOT_ALLOWED:
+    case WXSTATUS_BE_SSL_HANDSHAKE_FAIL: return 3;
+    case WXSTATUS_BE_SEND_REQUEST_TIMEOUT:
+    case WXSTATUS_BE_RECV_REQUEST_TIMEOUT: return 4;
+    case WXSTATUS_HT_INVALID_HEADER: return 8;
     default: return 0;
     }
 }

@@ -104,99 +104,120 @@ lmdEntry *lmdHashInsert(const char *name, int32_t nameLen, const char *value, in
     return e;
 }
 
+namespace {
+
+// The parse's cursor and the current entry's name.
+struct lmdParseT {
+    const PPC_Input *in;
+    int32_t          off;       // the cursor
+    int32_t          nameOff, nameLen;
+    PPC_TreeStore   *store;
+    wxmmCtx         *memCtx;
+};
+
+enum : int { lmdStProlog = 0, lmdStRoot = 1, lmdStEntry = 2, lmdStName = 3, lmdStValue = 4, lmdStDone = 5,
+             lmdStFailed = 6 };
+
+// 0 with the cursor past the literal when the bytes at the cursor spell
+// it; -1 with the cursor unchanged otherwise.
+int lmdFindStr_x(lmdParseT *p, const char *lit, int32_t n)
+{
+    if (!x_At(p->in, p->off, lit, n)) return -1;
+    p->off += n;
+    return 0;
+}
+
+// Moves the cursor past the next '<'; false at the end of the data.
+bool x_PastLt(lmdParseT *p)
+{
+    const int32_t lt = x_NextLt(p->in, p->off);
+    if (lt < 0) return false;
+    p->off = lt + 1;
+    return true;
+}
+
+// State 0: the prolog.
+int lmdStateStart_x(lmdParseT *p)
+{
+    if (!x_PastLt(p)) return lmdStFailed;
+    return lmdFindStr_x(p, "?xml version=\"1.0\"?>", 20) == 0 ? lmdStRoot : lmdStProlog;
+}
+
+// State 1: the root start tag with a supported version; on a mismatch the
+// scan goes on from where the comparison began.
+int lmdStateStartProcess_x(lmdParseT *p)
+{
+    if (!x_PastLt(p)) return lmdStFailed;
+    const int32_t at = p->off;
+    if (lmdFindStr_x(p, "esi-environment esiversion=\"", 28) == 0 &&
+        (lmdFindStr_x(p, "ZEVAVE/2.0.2", 12) == 0 || lmdFindStr_x(p, "ZEVAVE/2.0.4", 12) == 0) &&
+        lmdFindStr_x(p, "\">", 2) == 0)
+        return lmdStEntry;
+    p->off = at;
+    return lmdStRoot;
+}
+
+// State 2: an entry or the root end tag.
+int x_StateEntry(lmdParseT *p)
+{
+    if (!x_PastLt(p)) return lmdStFailed;
+    if (lmdFindStr_x(p, "/esi-environment>", 17) == 0) return lmdStDone;
+    p->nameOff = p->off;
+    return lmdStName;
+}
+
+// State 3: the name up to '>'.
+int x_StateName(lmdParseT *p)
+{
+    int32_t i = p->nameOff;
+    while (i < p->in->total && PPC_InputByte(p->in, i) != '>') i++;
+    if (i >= p->in->total) return lmdStFailed;
+    p->nameLen = i - p->nameOff;
+    p->off = i + 1;
+    return lmdStValue;
+}
+
+// State 4: the value up to </name>; every other '<' is part of it.
+int lmdValueProcess_x(lmdParseT *p)
+{
+    const PPC_Input *in = p->in;
+    const int32_t valueOff = p->off, nameOff = p->nameOff, nameLen = p->nameLen;
+    int32_t lt = p->off;
+    for (;;) {
+        lt = x_NextLt(in, lt);
+        if (lt < 0) break;
+        if (PPC_InputByte(in, lt + 1) == '/' && nameLen <= in->total - (lt + 2)) {
+            bool same = true;
+            for (int32_t k = 0; k < nameLen && same; k++)
+                same = PPC_InputByte(in, lt + 2 + k) == PPC_InputByte(in, nameOff + k);
+            if (same && PPC_InputByte(in, lt + 2 + nameLen) == '>' && lt + 2 + nameLen < in->total) break;
+        }
+        lt++;
+    }
+    if (lt < 0) return lmdStFailed;
+    const char *name = x_Bytes(in, nameOff, nameLen, p->memCtx);
+    const char *value = x_Bytes(in, valueOff, lt - valueOff, p->memCtx);
+    lmdHashInsert(name, nameLen, value, lt - valueOff, p->store, p->memCtx);
+    p->off = lt + 2 + nameLen + 1;
+    return lmdStEntry;
+}
+
+}  // namespace
+
 int lmdParse(PPC_TreeStore *store, const PPC_Input *in, wxmmCtx *memCtx)
 {
-    static const char kProlog[] = "?xml version=\"1.0\"?>";
-    static const char kRoot[] = "esi-environment esiversion=\"";
-    static const char kEnd[] = "/esi-environment>";
     store->bESIEnvParsed = 0;
     if (!lmdHashInit(store, memCtx)) return -1;
-    int32_t off = 0;
-    int state = 0;
-    int32_t nameOff = 0, nameLen = 0;
+    lmdParseT p{in, 0, 0, 0, store, memCtx};
+    int state = lmdStProlog;
     for (;;) {
         switch (state) {
-        case 0: {   // the prolog
-            const int32_t lt = x_NextLt(in, off);
-            if (lt < 0) {
-                state = 6;
-                break;
-            }
-            off = lt + 1;
-            if (x_At(in, off, kProlog, 20)) {
-                off += 20;
-                state = 1;
-            }
-            break;
-        }
-        case 1: {   // the root start tag with a supported version
-            const int32_t lt = x_NextLt(in, off);
-            if (lt < 0) {
-                state = 6;
-                break;
-            }
-            off = lt + 1;
-            const int32_t v = off + 28;
-            if (x_At(in, off, kRoot, 28) && (x_At(in, v, "ZEVAVE/2.0.2", 12) || x_At(in, v, "ZEVAVE/2.0.4", 12)) &&
-                x_At(in, v + 12, "\">", 2)) {
-                off = v + 14;
-                state = 2;
-            }
-            break;
-        }
-        case 2: {   // an entry or the root end tag
-            const int32_t lt = x_NextLt(in, off);
-            if (lt < 0) {
-                state = 6;
-                break;
-            }
-            off = lt + 1;
-            if (x_At(in, off, kEnd, 17)) {
-                state = 5;
-                break;
-            }
-            nameOff = off;
-            state = 3;
-            break;
-        }
-        case 3: {   // the name up to '>'
-            int32_t i = nameOff;
-            while (i < in->total && PPC_InputByte(in, i) != '>') i++;
-            if (i >= in->total) {
-                state = 6;
-                break;
-            }
-            nameLen = i - nameOff;
-            off = i + 1;
-            state = 4;
-            break;
-        }
-        case 4: {   // the value up to </name>
-            const int32_t valueOff = off;
-            int32_t lt = off;
-            for (;;) {
-                lt = x_NextLt(in, lt);
-                if (lt < 0) break;
-                if (PPC_InputByte(in, lt + 1) == '/' && nameLen <= in->total - (lt + 2)) {
-                    bool same = true;
-                    for (int32_t k = 0; k < nameLen && same; k++)
-                        same = PPC_InputByte(in, lt + 2 + k) == PPC_InputByte(in, nameOff + k);
-                    if (same && PPC_InputByte(in, lt + 2 + nameLen) == '>' && lt + 2 + nameLen < in->total) break;
-                }
-                lt++;
-            }
-            if (lt < 0) {
-                state = 6;
-                break;
-            }
-            const char *name = x_Bytes(in, nameOff, nameLen, memCtx);
-            const char *value = x_Bytes(in, valueOff, lt - valueOff, memCtx);
-            lmdHashInsert(name, nameLen, value, lt - valueOff, store, memCtx);
-            off = lt + 2 + nameLen + 1;
-            state = 2;
-            break;
-        }
-        case 5: store->bESIEnvParsed = 1; return 0;
+        case lmdStProlog: state = lmdStateStart_x(&p); break;
+        case lmdStRoot: state = lmdStateStartProcess_x(&p); break;
+        case lmdStEntry: state = x_StateEntry(&p); break;
+        case lmdStName: state = x_StateName(&p); break;
+        case lmdStValue: state = lmdValueProcess_x(&p); break;
+        case lmdStDone: store->bESIEnvParsed = 1; return 0;
         default: wxlgReport_Inform(11975, wxlgModEsi, wxlgSevError); return -1;
         }
     }

@@ -96,8 +96,9 @@ const x_Pair *x_FindPair(const char *tag, const char *attr)
 
 struct x_Item { int32_t start, end; const XMLCfg_SessionDefT *def; };
 
-// Session parameters found in the URL in the scan buffer, by start offset.
-int32_t x_UrlSessions(x_Scan &s, int32_t len, x_Item *items, int32_t max)
+// The session parameters found in one URL, sorted by start offset: the
+// site's own definitions first, then the global ones.  Their count.
+int32_t XMLCfg_REExtractSessions(char *text, int32_t len, x_Item *items, int32_t max, const PPC_SessionSet *sessions)
 {
     int32_t n = 0;
     auto run = [&](XMLCfg_SessionDefT *const *defs, int32_t count, bool siteOnly) {
@@ -105,15 +106,15 @@ int32_t x_UrlSessions(x_Scan &s, int32_t len, x_Item *items, int32_t max)
             const XMLCfg_SessionDefT *d = defs[i];
             if (!d || (siteOnly && d->isGlobal) || !d->urlParamSpec || !d->urlParamSpec->re) continue;
             const uint32_t g = d->urlParamSpec->valueGroup;
-            wxtx subject = {static_cast<uint32_t>(len), s.buf};
+            wxtx subject = {static_cast<uint32_t>(len), text};
             wxre *re = d->urlParamSpec->re;
             if (wxreExecute(re, &subject, static_cast<int32_t>(g + 1)) != 0 || g >= re->nFilled) continue;
             if (re->pMatch[g].rm_so < 0) continue;
             items[n++] = x_Item{static_cast<int32_t>(re->pMatch[g].rm_so), static_cast<int32_t>(re->pMatch[g].rm_eo), d};
         }
     };
-    run(s.sessions->site, s.sessions->siteCount, true);
-    run(s.sessions->global, s.sessions->globalCount, false);
+    run(sessions->site, sessions->siteCount, true);
+    run(sessions->global, sessions->globalCount, false);
     std::sort(items, items + n, [](const x_Item &a, const x_Item &b) { return a.start < b.start; });
     return n;
 }
@@ -192,7 +193,7 @@ bool x_Tag(x_Scan &s)
         case x_Url: {
             if (!x_Copy(s, vstart, vlen)) return false;
             x_Item items[16];
-            const int32_t n = x_UrlSessions(s, vlen, items, 16);
+            const int32_t n = XMLCfg_REExtractSessions(s.buf, vlen, items, 16, s.sessions);
             for (int32_t i = 0; i < n; i++)
                 if (items[i].end > items[i].start)
                     x_Add(s, vstart + items[i].start, items[i].end - items[i].start, 0, items[i].def);
@@ -271,36 +272,40 @@ int getURLParameter(const char *name, const XMLCfg_SessionDefT **out, const PPC_
     return 0;
 }
 
-int PPC_Parse(PPC_TreeStore *store, const PPC_Input *body, int32_t length, const PPC_SessionSet *sessions,
-              wxmmCtx *memCtx)
+namespace {
+
+// The scan: the body read once for session parameters in links and form
+// fields and for older cache tags, up to the scan's end.  The matches in
+// body order (s->m, s->n); *err 0, or -1 when the scan failed (13400, no
+// matches).
+x_Match *PPC_RespFindUrl(x_Scan *s, int *err)
 {
-    if (!body || body->count == 0) return -1;
-    x_Scan s{};
-    s.in = body;
-    s.end = length < body->total ? length : body->total;
-    s.sessions = sessions;
-    s.ctx = memCtx;
-    s.maxUri = 3072;
-    if (globalCfg.internal && globalCfg.internal->misc && globalCfg.internal->misc->maxUriSize > 0)
-        s.maxUri = globalCfg.internal->misc->maxUriSize;
-    s.buf = static_cast<char *>(wxmmMallocF(memCtx, s.maxUri, nullptr, WXMM_COMMENT));
+    s->buf = static_cast<char *>(wxmmMallocF(s->ctx, s->maxUri, nullptr, WXMM_COMMENT));
     bool ok = true;
-    while (ok && s.off < s.end) {
-        if (x_B(s, s.off) != '<') {
-            s.off++;
+    while (ok && s->off < s->end) {
+        if (x_B(*s, s->off) != '<') {
+            s->off++;
             continue;
         }
-        s.off++;
-        ok = x_Tag(s);
+        s->off++;
+        ok = x_Tag(*s);
     }
-    wxmmFreeF(s.buf, WXMM_COMMENT);
-    if (!ok) {
-        wxlgReport_Inform(13400, wxlgModMarlposttag, wxlgSevError, s.off);
-        if (s.m) wxmmFreeF(s.m, WXMM_COMMENT);
-        return -1;
-    }
-    // The chain: plain text between the matches, one entry per chunk piece,
-    // and a session entry in place of each match.
+    wxmmFreeF(s->buf, WXMM_COMMENT);
+    s->buf = nullptr;
+    *err = ok ? 0 : -1;
+    if (ok) return s->m;
+    wxlgReport_Inform(13400, wxlgModMarlposttag, wxlgSevError, s->off);
+    if (s->m) wxmmFreeF(s->m, WXMM_COMMENT);
+    s->m = nullptr;
+    s->n = 0;
+    return nullptr;
+}
+
+// The chain: plain text between the matches, one entry per chunk piece,
+// and a session entry in place of each match.  0.
+int PPC_GetTagInfoBlockBrigade(PPC_TreeStore *store, const PPC_Input *body, const x_Match *m, int32_t count,
+                               wxmmCtx *memCtx)
+{
     ppcParseT p;
     memset(&p, 0, sizeof p);
     p.store = store;
@@ -320,19 +325,40 @@ int PPC_Parse(PPC_TreeStore *store, const PPC_Input *body, int32_t length, const
         }
     };
     int32_t at = 0;
-    for (int32_t i = 0; i < s.n; i++) {
-        if (s.m[i].start < at) continue;   // overlapping matches keep the first
-        plain(at, s.m[i].start);
+    for (int32_t i = 0; i < count; i++) {
+        if (m[i].start < at) continue;   // overlapping matches keep the first
+        plain(at, m[i].start);
         PPC_TagInfoBlock *n = anew(&p);
         memset(n, 0, sizeof *n);
-        n->kind = s.m[i].form ? PPC_TAG_SESSION_TEXT : PPC_TAG_SESSION_URL;
-        n->u.session.def = s.m[i].def;
-        at = s.m[i].start + s.m[i].len;
+        n->kind = m[i].form ? PPC_TAG_SESSION_TEXT : PPC_TAG_SESSION_URL;
+        n->u.session.def = m[i].def;
+        at = m[i].start + m[i].len;
     }
     plain(at, body->total);
-    if (s.m) wxmmFreeF(s.m, WXMM_COMMENT);
     store->current = &store->first;
     return 0;
+}
+
+}  // namespace
+
+int PPC_Parse(PPC_TreeStore *store, const PPC_Input *body, int32_t length, const PPC_SessionSet *sessions,
+              wxmmCtx *memCtx)
+{
+    if (!body || body->count == 0) return -1;
+    x_Scan s{};
+    s.in = body;
+    s.end = length < body->total ? length : body->total;
+    s.sessions = sessions;
+    s.ctx = memCtx;
+    s.maxUri = 3072;
+    if (globalCfg.internal && globalCfg.internal->misc && globalCfg.internal->misc->maxUriSize > 0)
+        s.maxUri = globalCfg.internal->misc->maxUriSize;
+    int err = 0;
+    x_Match *m = PPC_RespFindUrl(&s, &err);
+    if (err != 0) return -1;
+    const int rc = PPC_GetTagInfoBlockBrigade(store, body, m, s.n, memCtx);
+    if (m) wxmmFreeF(m, WXMM_COMMENT);
+    return rc;
 }
 
 int32_t PPC_WriteSessionValue(uint32_t kind, const char *value, int32_t len, char *out, int32_t size)

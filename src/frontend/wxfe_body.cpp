@@ -19,15 +19,15 @@ const char x_TooLarge[] =
 
 wxhtreqT *x_Hr(wxfeCtxT *ctx) { return ctx->req.trans.pRequest; }
 
-// 413: not one of the internal response types, drafted as type 9 with its
-// own status line.
+// 413: not one of the internal response types, drafted as a bad-request
+// answer with its own status line.
 int32_t x_TooLargeAnswer(wxfeCtxT *ctx)
 {
     wxlgReport_Inform(11369, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);
     // The rest of the body is never read, so the connection cannot carry
     // a further request.
     ctx->bCloseAfterResponse = 1;
-    if (wxfeiresDraftResp(&ctx->req, 9, 0, x_TooLarge) != 0) return wxfeStCleanupReq;
+    if (wxfeiresDraftResp(&ctx->req, wxfeiresBadRequest, 0, x_TooLarge) != 0) return wxfeStCleanupReq;
     if (ctx->req.pLocalBufferList)
         (void)wxcaRespSetStatus(&ctx->req.pLocalBufferList->response, 413, "Request Entity Too Large");
     return wxfeStRespDecision;
@@ -80,7 +80,7 @@ int x_TransferCoding(wxhtreqT *hr, int *msg, uint32_t *type)
     wxhthdrItemT *te = wxhtreqFindHeader(hr, wxhtH_TransferEncoding);
     if (!te) return 0;
     *msg = 11361;
-    *type = 9;
+    *type = wxfeiresBadRequest;
     if (wxhtreqFindNextHeader(te)) return -1;
     const wxtx *v = &te->value;
     uint32_t codings = 0, chunked = 0, lastChunked = 0;
@@ -101,7 +101,7 @@ int x_TransferCoding(wxhtreqT *hr, int *msg, uint32_t *type)
     }
     if (!lastChunked || chunked > 1) return -1;
     if (codings > 1) {
-        *type = 20;
+        *type = wxfeiresNotImplemented;
         return -1;
     }
     return 1;
@@ -187,12 +187,12 @@ int32_t x_ChunkedStep(wxfeCtxT *ctx, const char *what)
         ctx->bytesHeld -= at;
         return Serv_HandleConn_DoGotEntityBody(ctx);
     case wxhtChunkIncomplete: break;
-    case wxhtChunkTooLong: return x_BadFraming(ctx, 11370, 9);
+    case wxhtChunkTooLong: return x_BadFraming(ctx, 11370, wxfeiresBadRequest);
     // Not a size, or one that overflows: never read as the last chunk.
-    case wxhtChunkNotNumber: return x_BadFraming(ctx, 11371, 9);
-    case wxhtInvalid: return x_BadFraming(ctx, 11362, 9);
+    case wxhtChunkNotNumber: return x_BadFraming(ctx, 11371, wxfeiresBadRequest);
+    case wxhtInvalid: return x_BadFraming(ctx, 11362, wxfeiresBadRequest);
     // A trailer that is not field lines, or too long.
-    default: return x_BadFraming(ctx, 0, 9);
+    default: return x_BadFraming(ctx, 0, wxfeiresBadRequest);
     }
     ctx->bytesHeld = 0;
     const int32_t next = dec->state == wxhtchkStSize     ? wxfeStGetChunkedBody
@@ -234,7 +234,7 @@ int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx)
         }
         return wxfeRecv(ctx, ctx->pRecvBuf, ctx->recvBufSize, wxfeClientRecvTimeout(), wxfeStGetChunkedBody);
     }
-    if (cl == -2) return x_BadFraming(ctx, 11360, 9);
+    if (cl == -2) return x_BadFraming(ctx, 11360, wxfeiresBadRequest);
     if (cl > 0) {
         // The size cap holds for every body, streamed or not: the origin
         // is spared what this server would refuse to keep.

@@ -85,7 +85,7 @@ int32_t wxfeStateCleanupRequest(wxfeCtxT *ctx)
         if (!ctx->bProcessResponseCompleted && req->populationType != 6) req->bClientAbortedConn = 1;
         if (req->bBodyStreamed && req->bodyForwarded < req->bodyLength) {
             be->bAbortRequested = 1;
-            be->result = 2304;
+            be->result = WXSTATUS_FE_ERROR;
             wxlgReport_Inform(11372, wxlgModFrontend, wxlgSevWarning);
         }
         CondVar_Signal(&req->BEWaitForFECondVar);

@@ -11,7 +11,7 @@
 #include "fiber/async.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
-#include "wxfe_conf.h"
+#include "pondrmod/wxpd.h"
 
 namespace {
 const char x_InvalidHost[] =

@@ -62,7 +62,7 @@ void x_NonCacheableCheck(wxfeReqT *req)
     wxlgReport_Inform(11304, wxlgModFrontend, wxlgSevTrace);
     wxlgReport_Inform(11339, wxlgModFrontend, wxlgSevTrace);
     wxcancUnpin(&req->qNCDoc);
-    if (wxcancLookupRequest(req->pKey, &req->qNCDoc) == 1281)
+    if (wxcancLookupRequest(req->pKey, &req->qNCDoc) == WXSTATUS_CA_HIT)
         wxlgReport_Inform(11309, wxlgModFrontend, wxlgSevDebug);
     else
         wxlgReport_Inform(11310, wxlgModFrontend, wxlgSevDebug);
@@ -113,7 +113,7 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
     if (kr != wxpoKeyBasicComposed) {
         req->nCacheStatus = wxfeCsObviousMiss;
         wxlgReport_Inform(11306, wxlgModFrontend, wxlgSevTrace);
-        return 1282;
+        return WXSTATUS_CA_MISS;
     }
     req->bIsBasicKey = 1;
     wxcaDocT *doc = nullptr;
@@ -126,7 +126,7 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
         req->qDocument = doc;
         wxcaPinDocument(doc);
         wxlgReport_Inform(11338, wxlgModFrontend, wxlgSevTrace);
-        return 1281;
+        return WXSTATUS_CA_HIT;
     case wxcaLookupFullMaster:
     case wxcaLookupEmptyMaster: {
         req->Master_Document = doc;
@@ -141,11 +141,11 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
             if (Cache_LookupDocumentWithKey(req->pKey, &v, &bucket, &slot) == wxcaLookupFound) {
                 req->qDocument = v;
                 wxcaPinDocument(v);
-                return 1281;
+                return WXSTATUS_CA_HIT;
             }
             x_NonCacheableCheck(req);
             req->nCacheStatus = wxfeCsMiss;
-            return 1282;
+            return WXSTATUS_CA_MISS;
         }
         if (cr == wxpoKeyFullComposed) {
             if (doc->docType == 2) {
@@ -153,11 +153,11 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
                 wxcaPinDocument(doc);
                 wxcaBumpPopularity(&doc->popularity, &doc->lastCacheHitTimestamp,
                                    static_cast<int64_t>(statistics_timerCount.load()));
-                return 1281;
+                return WXSTATUS_CA_HIT;
             }
             x_NonCacheableCheck(req);
             req->nCacheStatus = wxfeCsMiss;
-            return 1282;
+            return WXSTATUS_CA_MISS;
         }
         req->nCacheStatus = wxfeCsNotCacheable;
         wxlgReport_Inform(11304, wxlgModFrontend, wxlgSevTrace);
@@ -169,13 +169,13 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
             if (wxcancRecordUnderMaster(req->pKey, keyType == wxpoKeyVariant ? 1 : 0, doc, &req->qNCDoc) != 2)
                 wxlgReport_Inform(11308, wxlgModFrontend, wxlgSevTrace);
         }
-        return 1282;
+        return WXSTATUS_CA_MISS;
     }
     default:
         if (!wxcancInUse()) wxlgReport_Inform(11304, wxlgModFrontend, wxlgSevTrace);
         x_NonCacheableCheck(req);
         req->nCacheStatus = wxfeCsMiss;
-        return 1282;
+        return WXSTATUS_CA_MISS;
     }
 }
 
@@ -253,7 +253,7 @@ int32_t x_LookupFrame(int32_t state, void **ppArg)
     if (state == ASYNC_STATE_ABORT || !ctx || ctx->magic != wxfeCtxMagic) return ASYNC_STATE_DONE;
     wxfeReqT *req = &ctx->req;
     if (state == 0) {
-        if (wxfeCacheComposeKeyAndLookup(req) != 1281) return ASYNC_STATE_DONE;
+        if (wxfeCacheComposeKeyAndLookup(req) != WXSTATUS_CA_HIT) return ASYNC_STATE_DONE;
     }
     if (req->bRequestBlockedInFE) {
         wxdtGetTimeVal(&req->trans.ttReqWakeupInFE);
@@ -347,10 +347,10 @@ int32_t wxfeEvaluateAclForProtectedDoc(wxfeCtxT *ctx)
     wxlgReport_Inform(14213, wxlgModSecurecaching, wxlgSevTrace, user);
     const int r = wxscEvaluateACLs(req->qDocument, user);
     switch (r) {
-    case 3077:
+    case WXSTATUS_SC_ACLEVAL_GRANT:
         wxlgReport_Inform(14216, wxlgModSecurecaching, wxlgSevTrace, user);
         return wxfeStRespDecision;
-    case 3078: {
+    case WXSTATUS_SC_ACLEVAL_DENY: {
         wxlgReport_Inform(14217, wxlgModSecurecaching, wxlgSevTrace, user);
         wxlgAuditDetail d{};
         d.feCtx = ctx;
@@ -359,14 +359,14 @@ int32_t wxfeEvaluateAclForProtectedDoc(wxfeCtxT *ctx)
         x_DropBufferList(req);
         return Serv_HandleConn_RequestError(req, wxfeiresUnauthorized, "Access denied\n");
     }
-    case 3074:
-    case 3075:
-    case 3076:
+    case WXSTATUS_SC_ACL_MISS:
+    case WXSTATUS_SC_ACL_NONFRESH:
+    case WXSTATUS_SC_ACL_INUPDATE:
         wxlgReport_Inform(14214, wxlgModSecurecaching, wxlgSevTrace, r);
         break;
-    case 3079:
-    case 3080:
-    case 3081:
+    case WXSTATUS_SC_UG_NOTFOUND:
+    case WXSTATUS_SC_UG_INUPDATE:
+    case WXSTATUS_SC_UG_INVALID:
         wxlgReport_Inform(14215, wxlgModSecurecaching, wxlgSevTrace, r);
         break;
     default:
@@ -614,8 +614,8 @@ int32_t wxfeStateGetResponseFromBackend(wxfeCtxT *ctx)
     }
     if (req->qDocument) Cache_EndRecordingInvs(req->qDocument);
     uint32_t kind = 1;
-    if (req->error == 770 || req->error == 771) kind = 2;
-    else if (req->error == 778) kind = 3;
+    if (req->error == WXSTATUS_OS_REQUEST_DROPPED || req->error == WXSTATUS_OS_QUEUE_DROPPED) kind = 2;
+    else if (req->error == WXSTATUS_OS_DYNAMIC_OS_NOT_ALLOWED) kind = 3;
     // The apology replaces whatever the failed fetch left.
     if (req->pLocalBufferList) {
         (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);

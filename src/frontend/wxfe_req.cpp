@@ -258,7 +258,7 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
     x_StripClientSslHeaders(ctx);
     if (x_PortType(ctx) == XMLCfg_PortNorm) {
         wxhtreqSetHasVindler(hr, wxhtreqFindHeader(hr, wxhtH_Vindler) != nullptr);
-        if (!req->bRequestFromPeer && wxfeurwtRewriteURI(req) == 522)
+        if (!req->bRequestFromPeer && wxfeurwtRewriteURI(req) == WXSTATUS_HT_URL_NOT_ACCESSIBLE)
             return Serv_HandleConn_RequestError(req, wxfeiresForbiddenMethod, x_UriForbidden);
         const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
         if (g && g->numUserAgentRemapRules > 0 && !globalCfg.routingOnly) wxfeuampUserAgentMap(req);

@@ -514,7 +514,7 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
 int32_t wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state)
 {
     if (state == wxfeStProcessRespCont && ctx->procResult != 0)
-        return ctx->procResult == 2305 ? wxfeStRespDecision : wxfeStCleanupReq;
+        return ctx->procResult == WXSTATUS_FE_ERROR_PAGE_SET ? wxfeStRespDecision : wxfeStCleanupReq;
     if (state == wxfeStProcessResp) {
         ctx->nRespHdrsPos = Net_WritevParams_AddBuffer("dummy", 5, &ctx->writevParams);
         ctx->writevParams.nHeaderBuffer = ctx->writevParams.nTotalBuffer;
@@ -529,7 +529,7 @@ int32_t wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state)
             return wxfeStCleanupReq;
         }
         ctx->procResult = wxfeRespProcessors[id].fn(ctx);
-        if (ctx->procResult != 0) return ctx->procResult == 2305 ? wxfeStRespDecision : wxfeStCleanupReq;
+        if (ctx->procResult != 0) return ctx->procResult == WXSTATUS_FE_ERROR_PAGE_SET ? wxfeStRespDecision : wxfeStCleanupReq;
     }
     if (!ctx->streamList.head) ctx->bProcessResponseCompleted = 1;
     else if (ctx->bProcessResponseCompleted)

@@ -55,6 +55,8 @@ enum : uint32_t {
 
 // Entries 0 and 121 are empty texts.
 extern const char *const wxhthdrNames[wxhthdrTypeCount + 2];
+// The product's server name, "Tavrin-Marlpost".
+extern const char vv_ServerName[];
 
 // Item flags.
 enum : uint32_t {

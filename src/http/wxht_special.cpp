@@ -15,11 +15,11 @@
 
 char    *wxhtresServerField = nullptr;
 uint32_t wxhtresServerFieldLen = 0;
+const char vv_ServerName[] = "Tavrin-Marlpost";
 
 namespace {
 // The product's own Server texts.
 const char vv_FullServerName[] = WXUT_SERVER_TOKEN;
-const char vv_ServerName[] = "Tavrin-Marlpost";
 const char vv_ZebName[] = "Tavrin-Dravel-Middleware/";
 const char vv_Version[] = WXUT_RELEASE_TEXT;
 

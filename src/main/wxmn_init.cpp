@@ -24,7 +24,7 @@
 #include "esi/ppc.h"
 #include "fiber/async.h"
 #include "frontend/wxfe.h"
-#include "frontend/wxfe_conf.h"
+#include "pondrmod/wxpd.h"
 #include "heuristics/heuristics.h"
 #include "http/wxht.h"
 #include "invalidation/wxiv.h"

@@ -281,6 +281,15 @@ struct Conn {
         }
         return false;
     }
+    // True while the server has not closed the connection (bytes it sent
+    // and nobody read yet count as open); does not wait.
+    bool StillOpen()
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return true;
+        char c;
+        return ::recv(fd, &c, 1, MSG_PEEK) > 0;
+    }
     // Reads exactly n bytes (false when they do not come in ms).
     bool ReadExactly(size_t n, std::string *out, int ms = 10000)
     {

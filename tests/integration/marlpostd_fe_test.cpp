@@ -313,7 +313,9 @@ TEST(FrontEndLimits, ConnectionsBeyondTheInternalBacklogAreRefusedAndCounted)
     for (int i = 0; i < 10; ++i) {
         held.push_back(std::make_unique<Conn>(s.client));
         held.back()->Send("GET /held HTTP/1.1\r\nHo");
-        usleep(20000);   // in order: the first five are the admitted ones
+        // No pause needed for the order: each connect returns once the
+        // kernel holds the connection, and the server accepts them in that
+        // order, so the first five are the admitted ones.
     }
     for (int i = 0; i < 3; ++i) {
         Conn refused(s.client);
@@ -418,13 +420,14 @@ TEST_F(FrontEndMore, IdleKeptConnectionEndsAfterTheKeepAliveTimeout)
     ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
     Response r;
     ASSERT_TRUE(c.Read(&r));
-    // Waits for the close itself: a loaded machine may make it late, never
-    // early, so only its earliest time is checked.
-    const auto t0 = std::chrono::steady_clock::now();
+    // A connection opened after the answer with half a request ends at the
+    // receive time-out; the idle kept one must still be open then, and end
+    // later by itself.
+    Conn half(s->client);
+    ASSERT_TRUE(half.Send("GET / HTTP/1.1\r\nHo"));
+    ASSERT_TRUE(half.ClosedWithin(60000));
+    EXPECT_TRUE(c.StillOpen()) << "closed at the receive time-out";
     ASSERT_TRUE(c.ClosedWithin(60000));
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(ms, 3500) << "closed at the receive time-out";
 }
 
 // Credentials and bodies of failed requests stay out of the event log.

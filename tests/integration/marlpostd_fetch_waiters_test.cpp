@@ -119,7 +119,6 @@ TEST(MarlpostdFetchWaiters, EveryEndOfTheFetchWakesTheWaiters)
         ASSERT_TRUE(WaitFor([&] { return s.Seen(target) >= 2; }, 5000));
         std::vector<std::thread> ts;
         std::vector<HttpResponse> got(kWaiters);
-        const auto start = std::chrono::steady_clock::now();
         for (int w = 0; w < kWaiters; ++w)
             ts.emplace_back([&, w] {
                 got[static_cast<size_t>(w)] = HttpFetch("127.0.0.1", s.server.ClientPort(), s.Req(target), 20000);
@@ -130,8 +129,9 @@ TEST(MarlpostdFetchWaiters, EveryEndOfTheFetchWakesTheWaiters)
         if (r.ending == Ending::kServerStops) {
             EXPECT_EQ(s.server.Stop(), 0);
             for (auto &t : ts) t.join();
-            // Each waiter's connection ended with the server, none hangs.
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+            // Each waiter's connection ended with the server: none ran into
+            // its own time-out.
+            for (int w = 0; w < kWaiters; ++w) EXPECT_NE(got[static_cast<size_t>(w)].result, kReadTimeout) << "waiter " << w;
             break;
         }
         for (auto &t : ts) t.join();

@@ -211,17 +211,13 @@ TEST_P(NetUserThreads, TimeOutsEndConnectionsOnEveryThread)
         Response r;
         ASSERT_TRUE(kept.back()->Read(&r));
     }
-    const auto t0 = std::chrono::steady_clock::now();
     int closed = 0;
     for (auto &c : half) closed += c->ClosedWithin(15000) ? 1 : 0;
     EXPECT_EQ(closed, static_cast<int>(half.size()));
     for (auto &c : half) EXPECT_TRUE(c->buf.empty());
-    // Kept ones outlive the receive time-out, and end by the keep-alive one.
-    const int64_t waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    if (waited < 2500) {
-        EXPECT_FALSE(kept.front()->ClosedWithin(static_cast<int>(2500 - waited)));
-    }
+    // Kept ones, served after the half ones were opened, outlive the
+    // receive time-out, and end by the keep-alive one.
+    for (auto &c : kept) EXPECT_TRUE(c->StillOpen());
     closed = 0;
     for (auto &c : kept) closed += c->ClosedWithin(15000) ? 1 : 0;
     EXPECT_EQ(closed, static_cast<int>(kept.size()));

@@ -27,7 +27,7 @@
 
 #include "config/xmlcfg.h"
 #include "fiber/async.h"
-#include "frontend/wxfe_conf.h"
+#include "pondrmod/wxpd.h"
 #include "log_env.h"
 #include "memmgr/wxmm.h"
 #include "net/wxnet_int.h"

@@ -9,15 +9,16 @@
 #include "diagnostics/wxdg.h"
 #include "dispatcher/dispatch.h"
 #include "fiber/async.h"
+#include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "utl/wxut_version.h"
-#include "wxfe_conf.h"
+#include "wxpd.h"
+
+const char vv_ZebVersion[] = WXUT_RELEASE_TEXT;
 
 namespace {
 
-const char kServerName[] = "Tavrin-Marlpost";
-const char kRelease[] = WXUT_RELEASE_TEXT;
 const char kModule[] = " mod_pondra/redirect: 2.0";
 
 // The packet, built once by the MainService thread and only read after.
@@ -87,8 +88,8 @@ void wxpdConnInit(wxpdConnT *pd, wxnetiConT *con, const char *uri, uint32_t uriL
 const char *wxpdPrepareReplyProtocolString(uint32_t *len)
 {
     if (x_PacketLen == 0) {
-        char text[sizeof kServerName + sizeof kRelease + sizeof kModule];
-        snprintf(text, sizeof text, "%s%s%s", kServerName, kRelease, kModule);
+        char text[128 + sizeof kModule];
+        snprintf(text, sizeof text, "%s%s%s", vv_ServerName, vv_ZebVersion, kModule);
         uint32_t l = static_cast<uint32_t>(strlen(text));
         rdpa_uni_req_reply(text, &l, 0, x_Packet);
         x_PacketLen = l;

@@ -20,8 +20,8 @@
 // by this process's user with no access for others, and a communication
 // process gets a socket only when the credentials of its end of the Unix
 // socket name this user (or root).
-#ifndef WXFE_CONF_H
-#define WXFE_CONF_H
+#ifndef WXPD_H
+#define WXPD_H
 
 #include <cstdint>
 
@@ -30,6 +30,14 @@
 struct wxmmCtx;
 
 // ---- the redirect library ----------------------------------------------------
+
+// The names looked for in a hand-off request URI: the prefix before the
+// pool name, and the query's process index and data for the process.
+extern const char sg_uni_req_prefix[17];    // "/kwint/redirect/"
+extern const char sg_uni_req_cpIndex[8];    // "cpIndex"
+extern const char sg_uni_req_opaque[7];     // "opaque"
+// The release text in the identification packet: "R4 (4.2.1.6)".
+extern const char vv_ZebVersion[];
 
 // Codes of the library (texts through perror_pass_descriptor).
 enum : int32_t {
