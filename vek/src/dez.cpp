@@ -524,7 +524,9 @@ uint32_t x_compileSchema(DezCtx *sc, DezSchemaRec *rec)
 // own includes and imports resolve among them.
 VezNode *DezBuiltinLoader(XmlCtx *x, const char *location, uint32_t *err)
 {
-    *err = 202;
+    // A refused location is no document to load (15), not one that could
+    // not be opened (202, 17).
+    *err = VEZERR_BAD_VALUE;
     if (!location || strncmp(location, kInternal, sizeof kInternal - 1) != 0) return nullptr;
     const char *name = location + sizeof kInternal - 1;
     size_t n = strlen(name);

@@ -245,6 +245,9 @@ uint32_t DezLoadFlags(DezCtx *sc, const char *location, const char *ns, DezLoade
                       uint32_t flags)
 {
     if (!sc || sc->magic != DEZ_CTX_MAGIC) return DEZERR_NULL_ARG;
+    // The clean after a failed assessment comes first: it renews the load
+    // memory that the converted namespace lives in.
+    if (sc->flags & DEZ_CF_ASSESS_FAILED) DezClean(sc, 0);
     sc->errCount = 0;
     if (!location) return DezErrMsg(sc, DEZERR_NULL_ARG);
     const void *given = ns;

@@ -48,6 +48,7 @@ uint32_t x_onlyAnnotations(DezCtx *sc, VezNode *node, uint32_t elemKw)
     return rc;
 }
 
+
 }  // namespace
 
 // The location of a referenced document: absolute against the location of
@@ -297,8 +298,11 @@ uint32_t DezImport(DezCtx *sc, VezNode *node, DezSchemaRec **out)
     if (rc) return rc;
     if (!loc) return 0;
     DezAbsLocation(sc, loc, &loc);
+    uint32_t mark = sc->errCount;
     rc = DezLoad1(sc, loc, ns ? ns : sc->empty, out, 0);
     if (rc && ns && DezIsKw(sc, ns, DEZKW_NS_XMLNS)) {
+        // Its errors go with it.
+        sc->errCount = mark;
         *out = nullptr;
         return 0;
     }

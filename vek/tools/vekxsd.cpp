@@ -45,7 +45,7 @@ void x_report(void *, const char *text, uint32_t, uint32_t)
 // name resolved against one, and nothing of the network.
 VezNode *x_fileLoader(XmlCtx *x, const char *location, uint32_t *err)
 {
-    *err = 202;
+    *err = VEZERR_BAD_VALUE;
     char work[XML_URL_MAX];
     XmlUrlParts parts;
     memset(&parts, 0, sizeof parts);
@@ -107,10 +107,10 @@ int main(int argc, char **argv)
     // The folders of the schemas given are all the tool may read from.
     std::vector<std::string> folders;
     for (const char *path : schemas) {
-        char real[PATH_MAX];
+        char real[PATH_MAX], cwd[PATH_MAX];
         std::string dir = realpath(path, real) ? real : path;
-        size_t slash = dir.rfind('/');
-        dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+        if (dir[0] != '/' && getcwd(cwd, sizeof cwd)) dir = std::string(cwd) + "/" + dir;
+        dir = dir.substr(0, dir.rfind('/'));
         std::string url;
         if (x_fileUrl((dir + "/*").c_str(), &url)) folders.push_back(url);
     }

@@ -354,7 +354,7 @@ TEST_P(DezLoadRoad, TheProductsLoaderAnswersOnlyBuiltInNames)
                                 "internal:///%2e%2e/other.xsd"}) {
         uint32_t err = 0;
         EXPECT_EQ(DezBuiltinLoader(x, refused, &err), nullptr) << refused;
-        EXPECT_EQ(err, 202u) << refused;
+        EXPECT_EQ(err, static_cast<uint32_t>(VEZERR_BAD_VALUE)) << refused;
     }
     // A built-in document's relative include is one of the built-in names.
     dezfix::Docs()["inc.xsd"] = "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
@@ -363,7 +363,9 @@ TEST_P(DezLoadRoad, TheProductsLoaderAnswersOnlyBuiltInNames)
         << f.col.all;
     dezfix::Docs()["bad.xsd"] = "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
                                 "<xs:import namespace='urn:x' schemaLocation='file:///etc/passwd'/></xs:schema>";
-    EXPECT_EQ(DezLoadFlags(f.sc, "internal:///bad.xsd", nullptr, &DezBuiltinLoader, nullptr, DEZ_LOAD_ASSESS), 17u);
+    EXPECT_EQ(DezLoadFlags(f.sc, "internal:///bad.xsd", nullptr, &DezBuiltinLoader, nullptr, DEZ_LOAD_ASSESS), 15u);
+    // A built-in name that is not there cannot be opened.
+    EXPECT_EQ(DezLoadFlags(f.sc, "internal:///none.xsd", nullptr, &DezBuiltinLoader, nullptr, DEZ_LOAD_ASSESS), 17u);
 }
 
 TEST_P(DezLoadRoad, DefaultAndFixedValuesAreReadByTheirType)
@@ -394,6 +396,21 @@ TEST_P(DezLoadRoad, DefaultAndFixedValuesAreReadByTheirType)
 }  // namespace
 
 namespace {
+
+TEST_P(DezLoadRoad, AnImportOfTheXmlnsNamespaceThatCannotBeLoadedIsPassedOver)
+{
+    SchemaCtx f(GetParam().enc, DEZ_INIT_NO_GRAMMAR);
+    ASSERT_NE(f.sc, nullptr);
+    for (const char *ns : {"http://www.w3.org/2000/xmlns/", "http://www.w3.org/2000/xmlns", "urn:other"}) {
+        dezfix::Docs()["xmlns.xsd"] = std::string("<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/"
+                                                  "XMLSchema'><xs:import namespace='") + ns +
+                                      "' schemaLocation='gone.xsd'/></xs:schema>";
+        DezClean(f.sc, 0);
+        uint32_t rc = DezLoadFlags(f.sc, "file:///corpus/xmlns.xsd", nullptr, &CountingLoader, nullptr, DEZ_LOAD_ASSESS);
+        // Only the namespace of namespace declarations itself, with its slash.
+        EXPECT_EQ(rc, ns[strlen(ns) - 1] == '/' ? 0u : 17u) << ns << f.col.all;
+    }
+}
 
 TEST_P(DezLoadRoad, AnEntityReferenceAmongSchemaChildrenIsRefused)
 {
