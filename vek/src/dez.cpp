@@ -1,11 +1,12 @@
 // XML Schema calls of the server's XML utilities.
-// INCOMPLETE: the full schema processor replaces this stand-in.  It loads
-// the built-in schemas through the document context's access callbacks,
-// compiles the small part of XML Schema the server's schemas use (global
-// and local element declarations, sequence/choice/all with occurrence
-// bounds, attributes with use/default/fixed, simple content, simple types
+// INCOMPLETE: the full validator replaces this stand-in.  The built-in
+// schemas are loaded through the schema loader (only the built-in
+// "internal:///" documents are answered) and their records compiled into
+// the small grammar the stand-in validator checks with: global and local
+// element declarations, sequence/choice/all with occurrence bounds,
+// attributes with use/default/fixed, simple content, simple types
 // restricted by enumeration, inclusive bounds, length bounds and POSIX
-// extended patterns, lists) and refuses every other schema construct.
+// extended patterns, lists.  Every other schema construct is refused.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -17,16 +18,13 @@
 
 namespace {
 
-const char kXsNs[] = "http://www.w3.org/2001/XMLSchema";
 const char *const kSchemaFiles[] = {"marlpost.xsd", "mqstatsrepos.xsd"};
+const char kInternal[] = "internal:///";
 enum : size_t { ArenaBlock = 16384 };
 enum : uint32_t {
-    DezErrInternal = 11, DezErrNotSchema = 2, DezErrAttrNotAllowed = 3, DezErrLoad = 15, DezErrUnicode = 16,
-    DezErrOpen = 17, DezErrNoType = 20, DezErrNoElement = 21, DezErrDupElement = 102, DezErrDupType = 104,
-    DezErrDupAttr = 106, DezErrFacetBase = 111, DezErrFacetValue = 113, DezErrUse = 133, DezErrOccurs = 134,
-    DezErrAllOccurs = 135, DezErrMaxMin = 136, DezErrMinMaxLen = 117, DezErrPlace = 147, DezErrName = 151,
-    DezErrRefAttrs = 152, DezErrDefFixed = 153, DezErrDefUse = 154, DezErrTwoModels = 163, DezErrCircle = 169,
-    DezErrPattern = 260, DezErrUnsupported = 400, DezErrListOfList = 229, DezErrItem = 124
+    DezErrInternal = 11, DezErrNotSchema = 2, DezErrAttrNotAllowed = 3, DezErrLoad = 15, DezErrNoType = 20,
+    DezErrNoElement = 21, DezErrDupAttr = 106, DezErrFacetBase = 111, DezErrFacetValue = 113,
+    DezErrTwoModels = 163, DezErrCircle = 169, DezErrUnsupported = 400, DezErrListOfList = 229
 };
 
 struct BuiltinRow {
@@ -58,8 +56,6 @@ const BuiltinRow kBuiltins[] = {
     {"NCName", DEZB_NCNAME, 0, 0, 0},
 };
 
-const char *x_str(const void *p) { return static_cast<const char *>(p); }
-
 char *x_dup(DezCtx *sc, const char *s)
 {
     if (!s) return nullptr;
@@ -67,6 +63,20 @@ char *x_dup(DezCtx *sc, const char *s)
     char *d = static_cast<char *>(DezArenaAlloc(sc, n + 1));
     if (d) memcpy(d, s, n + 1);
     return d;
+}
+
+// A text of the loader's records in the caller's data encoding: the
+// grammar, its messages and the documents it checks are in that one.
+const char *x_n(DezCtx *sc, const void *text)
+{
+    if (!text) return nullptr;
+    if (!sc->u16) return static_cast<const char *>(text);
+    XmlCtx *x = sc->work->xctx;
+    char *conv = XmlU2(x, static_cast<const uint16_t *>(text), sc->x->dataLid);
+    if (!conv) return "?";
+    char *copy = x_dup(sc, conv);
+    TavMemFree(x->mem, conv);
+    return copy ? copy : "?";
 }
 
 uint32_t x_err(DezCtx *sc, uint32_t number, ...)
@@ -86,88 +96,30 @@ uint32_t x_err(DezCtx *sc, uint32_t number, ...)
     return number;
 }
 
-// A schema element: one in the XML Schema namespace; its keyword is the local name.
-bool x_isXs(const VezNode *n)
+// The attributes of a schema element that the grammar can carry out:
+// any other (namespace declarations aside) is refused.
+uint32_t x_onlyAttrs(DezCtx *sc, VezNode *n, const uint32_t *allowed, size_t count, const char *elem)
 {
-    if (!n || VezGetNodeType(n) != VEZ_ELEMENT) return false;
-    const char *ns = x_str(VezGetNodeNamespace(n));
-    return ns && strcmp(ns, kXsNs) == 0;
-}
-
-const char *x_kw(const VezNode *n) { return x_str(VezGetNodeLocal(n)); }
-
-const char *x_attr(const VezNode *n, const char *name)
-{
-    if (!VezHasAttribute(n, name)) return nullptr;
-    return x_str(VezGetAttribute(n, name));
-}
-
-// Refuses attributes of a schema element other than those listed (and
-// namespace declarations).
-uint32_t x_onlyAttrs(DezCtx *sc, VezNode *n, const char *const *allowed)
-{
-    VezList *map = VezGetAttributes(n);
-    uint32_t count = VezNumAttributes(map);
-    for (uint32_t i = 0; i < count; ++i) {
-        VezNode *a = VezGetChildNode(map, i);
-        const char *qn = x_str(VezGetAttrName(a));
-        if (!qn || strcmp(qn, "xmlns") == 0 || strncmp(qn, "xmlns:", 6) == 0) continue;
+    if (!n) return 0;
+    DezAttrIt a;
+    for (uint32_t i = 0; DezNextAttr(sc, n, &i, &a);) {
         bool ok = false;
-        for (const char *const *p = allowed; *p; ++p)
-            if (strcmp(*p, qn) == 0) ok = true;
-        if (!ok) return x_err(sc, DezErrAttrNotAllowed, qn, x_kw(n));
+        for (size_t k = 0; k < count; ++k)
+            if (a.kw == static_cast<int32_t>(allowed[k])) ok = true;
+        if (!ok) return x_err(sc, DezErrAttrNotAllowed, x_n(sc, a.qname), elem);
     }
     return 0;
 }
 
-// The child elements of a schema element, skipping annotations; text or
-// foreign elements there are refused.
-uint32_t x_children(DezCtx *sc, VezNode *n, VezNode **out, uint32_t cap, uint32_t *count)
-{
-    *count = 0;
-    for (VezNode *c = VezGetFirstChild(n); c; c = VezGetNextSibling(c)) {
-        uint32_t t = VezGetNodeType(c);
-        if (t == VEZ_COMMENT || t == VEZ_PI) continue;
-        if (t == VEZ_TEXT || t == VEZ_CDATA) {
-            const char *v = x_str(VezGetNodeValue(c));
-            for (; v && *v; ++v)
-                if (!strchr(" \t\r\n", *v)) return x_err(sc, DezErrPlace, x_kw(n), "text");
-            continue;
-        }
-        if (t != VEZ_ELEMENT) return x_err(sc, DezErrPlace, x_kw(n), "node");
-        if (!x_isXs(c)) return x_err(sc, DezErrPlace, x_kw(n), x_str(VezGetNodeName(c)));
-        if (strcmp(x_kw(c), "annotation") == 0) continue;
-        if (*count >= cap) return x_err(sc, DezErrInternal, "too many schema children");
-        out[(*count)++] = c;
-    }
-    return 0;
-}
-
-bool x_parseUnsigned(const char *s, uint64_t *out)
-{
-    if (!s || !*s) return false;
-    uint64_t v = 0;
-    for (; *s; ++s) {
-        if (*s < '0' || *s > '9') return false;
-        if (v > (UINT64_MAX - 9) / 10) return false;
-        v = v * 10 + static_cast<uint64_t>(*s - '0');
-    }
-    *out = v;
-    return true;
-}
-
-DezNamed *x_lookup(DezSchema *s, const char *name, uint8_t what)
+DezNamed *x_lookup(DezStandInSchema *s, const char *name, uint8_t what)
 {
     for (DezNamed *n = s->named; n; n = n->next)
         if (n->what == what && strcmp(n->name, name) == 0) return n;
     return nullptr;
 }
 
-DezSchema *x_cur(DezCtx *sc) { return &sc->schemaSlots[sc->nschemas]; }
+DezStandInSchema *x_cur(DezCtx *sc) { return &sc->schemaSlots[sc->nschemas]; }
 
-// A type reference: a built-in one when its prefix is bound to the XML
-// Schema namespace, otherwise a named type of this schema.
-uint32_t x_resolveType(DezCtx *sc, VezNode *at, const char *qname, DezSimpleType **st, DezComplexType **ct);
 uint32_t x_compileSimple(DezCtx *sc, DezSimpleType *t);
 uint32_t x_compileComplex(DezCtx *sc, DezComplexType *t);
 uint32_t x_compileElement(DezCtx *sc, DezElemDecl *e);
@@ -179,21 +131,54 @@ DezSimpleType *x_builtin(DezCtx *sc, const char *local)
     return nullptr;
 }
 
-uint32_t x_resolveType(DezCtx *sc, VezNode *at, const char *qname, DezSimpleType **st, DezComplexType **ct)
+DezSimpleType *x_newSimple(DezCtx *sc, const DezTypeRec *rec, const char *name)
+{
+    DezSimpleType *t = static_cast<DezSimpleType *>(DezArenaAlloc(sc, sizeof *t));
+    if (!t) return nullptr;
+    t->name = name ? x_dup(sc, name) : nullptr;
+    t->rec = rec;
+    return t;
+}
+
+DezComplexType *x_newComplex(DezCtx *sc, const DezTypeRec *rec, const char *name)
+{
+    DezComplexType *t = static_cast<DezComplexType *>(DezArenaAlloc(sc, sizeof *t));
+    if (!t) return nullptr;
+    t->name = name ? x_dup(sc, name) : nullptr;
+    t->rec = rec;
+    return t;
+}
+
+DezElemDecl *x_newElement(DezCtx *sc, const DezElemRec *rec)
+{
+    DezElemDecl *e = static_cast<DezElemDecl *>(DezArenaAlloc(sc, sizeof *e));
+    if (!e) return nullptr;
+    e->name = x_dup(sc, x_n(sc, rec->name));
+    e->rec = rec;
+    return e;
+}
+
+// A type reference: a built-in one when its prefix is bound to the XML
+// Schema namespace, otherwise a named type of this schema.
+uint32_t x_resolveType(DezCtx *sc, VezNode *at, const void *qnameRec, DezSimpleType **st, DezComplexType **ct)
 {
     *st = nullptr;
     if (ct) *ct = nullptr;
+    const char *qname = x_n(sc, qnameRec);
     const char *colon = strchr(qname, ':');
     const char *local = colon ? colon + 1 : qname;
-    char prefix[128] = "";
+    const void *uri = nullptr;
     if (colon) {
-        size_t pl = static_cast<size_t>(colon - qname);
-        if (pl >= sizeof prefix) return x_err(sc, DezErrNoType, qname);
-        memcpy(prefix, qname, pl);
-        prefix[pl] = '\0';
+        size_t units = 0;
+        uint32_t c = DezUnit(sc, ':');
+        if (sc->u16) while (static_cast<const uint16_t *>(qnameRec)[units] != c) ++units;
+        else while (static_cast<const uint8_t *>(qnameRec)[units] != c) ++units;
+        void *prefix = DezStrDup(sc, DezLoadMem(sc), qnameRec, units);
+        uri = VezPrefixToURI(at, prefix);
+    } else {
+        uri = VezPrefixToURI(at, sc->empty);
     }
-    const char *uri = x_str(VezPrefixToURI(at, colon ? prefix : ""));
-    if (uri && strcmp(uri, kXsNs) == 0) {
+    if (uri && DezIsXsNs(sc, uri)) {
         *st = x_builtin(sc, local);
         if (!*st) return x_err(sc, strcmp(local, "anyType") == 0 ? DezErrUnsupported : DezErrNoType, qname);
         return 0;
@@ -211,226 +196,148 @@ uint32_t x_resolveType(DezCtx *sc, VezNode *at, const char *qname, DezSimpleType
     return x_err(sc, DezErrNoType, qname);
 }
 
-uint32_t x_occurs(DezCtx *sc, VezNode *n, DezParticle *p)
-{
-    p->minOcc = p->maxOcc = 1;
-    const char *mn = x_attr(n, "minOccurs");
-    const char *mx = x_attr(n, "maxOccurs");
-    uint64_t v = 0;
-    if (mn) {
-        if (!x_parseUnsigned(mn, &v) || v >= DEZ_UNBOUNDED) return x_err(sc, DezErrOccurs, "minOccurs", mn);
-        p->minOcc = static_cast<uint32_t>(v);
-    }
-    if (mx) {
-        if (strcmp(mx, "unbounded") == 0) p->maxOcc = DEZ_UNBOUNDED;
-        else if (!x_parseUnsigned(mx, &v) || v >= DEZ_UNBOUNDED) return x_err(sc, DezErrOccurs, "maxOccurs", mx);
-        else p->maxOcc = static_cast<uint32_t>(v);
-    }
-    if (p->maxOcc < p->minOcc) return x_err(sc, DezErrMaxMin);
-    return 0;
-}
-
-DezSimpleType *x_newSimple(DezCtx *sc, VezNode *node, const char *name)
-{
-    DezSimpleType *t = static_cast<DezSimpleType *>(DezArenaAlloc(sc, sizeof *t));
-    if (!t) return nullptr;
-    t->name = name ? x_dup(sc, name) : nullptr;
-    t->node = node;
-    return t;
-}
-
-DezComplexType *x_newComplex(DezCtx *sc, VezNode *node, const char *name)
-{
-    DezComplexType *t = static_cast<DezComplexType *>(DezArenaAlloc(sc, sizeof *t));
-    if (!t) return nullptr;
-    t->name = name ? x_dup(sc, name) : nullptr;
-    t->node = node;
-    return t;
-}
-
-DezElemDecl *x_newElement(DezCtx *sc, VezNode *node, const char *name)
-{
-    DezElemDecl *e = static_cast<DezElemDecl *>(DezArenaAlloc(sc, sizeof *e));
-    if (!e) return nullptr;
-    e->name = x_dup(sc, name);
-    e->node = node;
-    return e;
-}
-
 bool x_numeric(const DezSimpleType *t) { return t->kind == DEZB_INTEGER || t->kind == DEZB_DECIMAL; }
 
-// One facet of a restriction.
-uint32_t x_facet(DezCtx *sc, DezSimpleType *t, VezNode *f)
+uint32_t x_facetBit(uint32_t kind) { return 1u << (kind - DEZK_FACET_FIRST); }
+
+// The facets of a restriction that the grammar checks.
+uint32_t x_facets(DezCtx *sc, DezSimpleType *t, const DezTypeRec *r)
 {
-    static const char *const kValueOnly[] = {"value", "id", nullptr};
-    uint32_t rc = x_onlyAttrs(sc, f, kValueOnly);
-    if (rc) return rc;
-    const char *kw = x_kw(f);
-    const char *v = x_attr(f, "value");
-    if (!v) return x_err(sc, DezErrName);
-    if (strcmp(kw, "enumeration") == 0) {
-        DezText *e = static_cast<DezText *>(DezArenaAlloc(sc, sizeof *e));
-        if (!e) return x_err(sc, DezErrInternal, "out of memory");
+    static const uint32_t kRefused[] = {DEZK_LENGTH, DEZK_MINEXCLUSIVE, DEZK_MAXEXCLUSIVE, DEZK_WHITESPACE,
+                                        DEZK_FRACTIONDIGITS, DEZK_TOTALDIGITS};
+    static const uint32_t kRefusedKw[] = {DEZKW_length, DEZKW_minExclusive, DEZKW_maxExclusive, DEZKW_whiteSpace,
+                                          DEZKW_fractionDigits, DEZKW_totalDigits};
+    for (size_t i = 0; i < sizeof kRefused / sizeof kRefused[0]; ++i)
+        if (r->facets & x_facetBit(kRefused[i])) return x_err(sc, DezErrUnsupported, x_n(sc, DezKw(sc, kRefusedKw[i])));
+    const char *name = t->name ? t->name : "anonymous";
+    for (void *e = r->enums.first; e; e = static_cast<VezLink *>(e)->next) {
+        const DezEnumRec *en = static_cast<const DezEnumRec *>(VxpmListObject(e));
+        const char *v = x_n(sc, en->value.text);
+        if (!v) v = "";
+        DezText *text = static_cast<DezText *>(DezArenaAlloc(sc, sizeof *text));
+        if (!text) return x_err(sc, DezErrInternal, "out of memory");
         // The enumerated value must itself be a value of the base type.
         char norm[1024];
         uint32_t fe = 0;
-        if (t->base && DezCheckValue(sc, t->base, v, &fe, norm, sizeof norm)) return x_err(sc, DezErrFacetValue, kw, v);
-        e->text = x_dup(sc, t->base ? norm : v);
+        if (t->base && DezCheckValue(sc, t->base, v, &fe, norm, sizeof norm))
+            return x_err(sc, DezErrFacetValue, "enumeration", v);
+        text->text = x_dup(sc, t->base ? norm : v);
         DezText **tail = &t->enums;
         while (*tail) tail = &(*tail)->next;
-        *tail = e;
-        return 0;
+        *tail = text;
     }
-    if (strcmp(kw, "minInclusive") == 0 || strcmp(kw, "maxInclusive") == 0) {
-        if (!x_numeric(t) || t->isList) return x_err(sc, DezErrFacetBase, t->name ? t->name : "anonymous");
+    struct Bound { uint32_t kind; const DezValRec *val; };
+    const Bound bounds[] = {{DEZK_MININCLUSIVE, &r->minInclusive}, {DEZK_MAXINCLUSIVE, &r->maxInclusive}};
+    for (const Bound &b : bounds) {
+        if (!(r->facets & x_facetBit(b.kind))) continue;
+        const char *kw = b.kind == DEZK_MININCLUSIVE ? "minInclusive" : "maxInclusive";
+        if (!x_numeric(t) || t->isList) return x_err(sc, DezErrFacetBase, name);
+        const char *v = b.val->text ? x_n(sc, b.val->text) : "";
         char *end = nullptr;
         errno = 0;
         long double d = strtold(v, &end);
         if (!*v || *end || errno) return x_err(sc, DezErrFacetValue, kw, v);
-        if (kw[1] == 'i') {
+        if (b.kind == DEZK_MININCLUSIVE) {
             t->hasMinIncl = 1;
             t->minIncl = d;
         } else {
             t->hasMaxIncl = 1;
             t->maxIncl = d;
         }
-        return 0;
     }
-    if (strcmp(kw, "minLength") == 0 || strcmp(kw, "maxLength") == 0) {
-        if (x_numeric(t) || t->kind == DEZB_BOOLEAN) return x_err(sc, DezErrFacetBase, t->name ? t->name : "anonymous");
-        uint64_t n = 0;
-        if (!x_parseUnsigned(v, &n)) return x_err(sc, DezErrFacetValue, kw, v);
-        if (kw[1] == 'i') {
+    if (r->facets & (x_facetBit(DEZK_MINLENGTH) | x_facetBit(DEZK_MAXLENGTH))) {
+        if (x_numeric(t) || t->kind == DEZB_BOOLEAN) return x_err(sc, DezErrFacetBase, name);
+        if (r->facets & x_facetBit(DEZK_MINLENGTH)) {
             t->hasMinLen = 1;
-            t->minLen = n;
-        } else {
+            t->minLen = r->minLength;
+        }
+        if (r->facets & x_facetBit(DEZK_MAXLENGTH)) {
             t->hasMaxLen = 1;
-            t->maxLen = n;
+            t->maxLen = r->maxLength;
         }
-        if (t->hasMinLen && t->hasMaxLen && t->minLen > t->maxLen) return x_err(sc, DezErrMinMaxLen);
-        return 0;
     }
-    if (strcmp(kw, "pattern") == 0) {
-        size_t n = strlen(v);
-        char *anchored = static_cast<char *>(DezArenaAlloc(sc, n + 5));
-        regex_t *re = static_cast<regex_t *>(TavMemCalloc(sc->mem, 1, sizeof(regex_t)));
+    // The patterns of the type's own step, each over the whole value.
+    VezList *own = r->patterns && r->patterns->first ? static_cast<VezList *>(VxpmListObject(r->patterns->first)) : nullptr;
+    for (void *e = own ? own->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        const DezRegex *re = static_cast<const DezRegex *>(VxpmListObject(e));
         DezPattern *p = static_cast<DezPattern *>(DezArenaAlloc(sc, sizeof *p));
-        if (!anchored || !re || !p) {
-            TavMemFree(sc->mem, re);
-            return x_err(sc, DezErrInternal, "out of memory");
-        }
-        // The whole value must match.
-        snprintf(anchored, n + 5, "^(%s)$", v);
-        if (regcomp(re, anchored, REG_EXTENDED | REG_NOSUB) != 0) {
-            TavMemFree(sc->mem, re);
-            return x_err(sc, DezErrFacetValue, kw, v);
-        }
-        p->text = x_dup(sc, v);
-        p->re = re;
-        p->all = sc->patterns;
-        sc->patterns = p;
-        p->next = t->patterns;
-        t->patterns = p;
-        return 0;
+        if (!p) return x_err(sc, DezErrInternal, "out of memory");
+        p->text = x_dup(sc, x_n(sc, re->text));
+        p->re = re->re;
+        DezPattern **tail = &t->patterns;
+        while (*tail) tail = &(*tail)->next;
+        *tail = p;
     }
-    return x_err(sc, DezErrUnsupported, kw);
+    return 0;
 }
+
+const uint32_t kNameId[] = {DEZKW_name, DEZKW_id};
 
 uint32_t x_compileSimple(DezCtx *sc, DezSimpleType *t)
 {
     if (t->state == 2) return 0;
     if (t->state == 1) return x_err(sc, DezErrCircle);
     t->state = 1;
-    static const char *const kSimpleAttrs[] = {"name", "id", nullptr};
-    uint32_t rc = x_onlyAttrs(sc, t->node, kSimpleAttrs);
+    const DezTypeRec *r = static_cast<const DezTypeRec *>(t->rec);
+    uint32_t rc = x_onlyAttrs(sc, r->node, kNameId, 2, "simpleType");
     if (rc) return rc;
-    VezNode *kids[256];
-    uint32_t nk = 0;
-    if ((rc = x_children(sc, t->node, kids, 256, &nk))) return rc;
-    if (nk != 1) return x_err(sc, DezErrTwoModels, "simpleType");
-    VezNode *d = kids[0];
-    const char *kw = x_kw(d);
-    if (strcmp(kw, "restriction") == 0) {
-        static const char *const kRestrAttrs[] = {"base", "id", nullptr};
-        if ((rc = x_onlyAttrs(sc, d, kRestrAttrs))) return rc;
-        const char *base = x_attr(d, "base");
-        if (!base) return x_err(sc, DezErrName);
-        DezSimpleType *bt = nullptr;
-        if ((rc = x_resolveType(sc, d, base, &bt, nullptr))) return rc;
-        t->base = bt;
-        t->kind = bt->kind;
-        t->isList = bt->isList;
-        VezNode *facets[512];
-        uint32_t nf = 0;
-        if ((rc = x_children(sc, d, facets, 512, &nf))) return rc;
-        for (uint32_t i = 0; i < nf; ++i)
-            if ((rc = x_facet(sc, t, facets[i]))) return rc;
-    } else if (strcmp(kw, "list") == 0) {
-        static const char *const kListAttrs[] = {"itemType", "id", nullptr};
-        if ((rc = x_onlyAttrs(sc, d, kListAttrs))) return rc;
-        const char *it = x_attr(d, "itemType");
-        VezNode *inner[4];
-        uint32_t ni = 0;
-        if ((rc = x_children(sc, d, inner, 4, &ni))) return rc;
+    if (r->memberNames || r->members) return x_err(sc, DezErrUnsupported, "union");
+    if (r->flags & DEZ_TYF_LIST) {
         DezSimpleType *item = nullptr;
-        if (it && ni) return x_err(sc, DezErrItem);
-        if (it) {
-            if ((rc = x_resolveType(sc, d, it, &item, nullptr))) return rc;
-        } else if (ni == 1 && strcmp(x_kw(inner[0]), "simpleType") == 0) {
-            item = x_newSimple(sc, inner[0], nullptr);
+        if (r->baseName) {
+            if ((rc = x_resolveType(sc, r->node, r->baseName, &item, nullptr))) return rc;
+        } else {
+            item = x_newSimple(sc, r->base, nullptr);
             if (!item) return x_err(sc, DezErrInternal, "out of memory");
             if ((rc = x_compileSimple(sc, item))) return rc;
-        } else {
-            return x_err(sc, DezErrItem);
         }
         if (item->isList || item->kind == DEZB_NMTOKENS) return x_err(sc, DezErrListOfList);
         t->isList = 1;
         t->item = item;
         t->kind = DEZB_STRING;
-    } else {
-        return x_err(sc, DezErrUnsupported, kw);
+        t->state = 2;
+        return 0;
     }
+    DezSimpleType *bt = nullptr;
+    if (r->baseName) {
+        if ((rc = x_resolveType(sc, r->node, r->baseName, &bt, nullptr))) return rc;
+    } else {
+        bt = x_newSimple(sc, r->base, nullptr);
+        if (!bt) return x_err(sc, DezErrInternal, "out of memory");
+        if ((rc = x_compileSimple(sc, bt))) return rc;
+    }
+    t->base = bt;
+    t->kind = bt->kind;
+    t->isList = bt->isList;
+    if ((rc = x_facets(sc, t, r))) return rc;
     t->state = 2;
     return 0;
 }
 
-uint32_t x_attribute(DezCtx *sc, VezNode *n, DezAttrDecl **list)
+uint32_t x_attribute(DezCtx *sc, const DezAttrRec *r, DezAttrDecl **list)
 {
-    static const char *const kAttrAttrs[] = {"name", "type", "use", "default", "fixed", "id", nullptr};
-    uint32_t rc = x_onlyAttrs(sc, n, kAttrAttrs);
+    static const uint32_t kAttrAttrs[] = {DEZKW_name, DEZKW_type, DEZKW_use, DEZKW_default, DEZKW_fixed, DEZKW_id};
+    uint32_t rc = x_onlyAttrs(sc, r->node, kAttrAttrs, 6, "attribute");
     if (rc) return rc;
-    const char *name = x_attr(n, "name");
-    if (!name || !*name) return x_err(sc, DezErrName);
+    const char *name = x_n(sc, r->name);
     for (DezAttrDecl *a = *list; a; a = a->next)
         if (strcmp(a->name, name) == 0) return x_err(sc, DezErrDupAttr, name);
     DezAttrDecl *a = static_cast<DezAttrDecl *>(DezArenaAlloc(sc, sizeof *a));
     if (!a) return x_err(sc, DezErrInternal, "out of memory");
     a->name = x_dup(sc, name);
-    const char *type = x_attr(n, "type");
-    VezNode *kids[4];
-    uint32_t nk = 0;
-    if ((rc = x_children(sc, n, kids, 4, &nk))) return rc;
-    if (type && nk) return x_err(sc, DezErrTwoModels, "attribute");
-    if (type) {
-        if ((rc = x_resolveType(sc, n, type, &a->type, nullptr))) return rc;
-    } else if (nk == 1 && strcmp(x_kw(kids[0]), "simpleType") == 0) {
-        a->type = x_newSimple(sc, kids[0], nullptr);
+    if (r->typeName) {
+        if ((rc = x_resolveType(sc, r->node, r->typeName, &a->type, nullptr))) return rc;
+    } else if (r->type) {
+        a->type = x_newSimple(sc, r->type, nullptr);
         if (!a->type) return x_err(sc, DezErrInternal, "out of memory");
         if ((rc = x_compileSimple(sc, a->type))) return rc;
-    } else if (nk) {
-        return x_err(sc, DezErrPlace, "attribute", x_kw(kids[0]));
     } else {
         a->type = x_builtin(sc, "string");
     }
-    const char *use = x_attr(n, "use");
-    if (!use || strcmp(use, "optional") == 0) a->use = 0;
-    else if (strcmp(use, "required") == 0) a->use = 1;
-    else if (strcmp(use, "prohibited") == 0) a->use = 2;
-    else return x_err(sc, DezErrUse, use);
-    const char *def = x_attr(n, "default");
-    const char *fix = x_attr(n, "fixed");
-    if (def && fix) return x_err(sc, DezErrDefFixed);
-    if (def && a->use != 0) return x_err(sc, DezErrDefUse);
+    // The grammar's uses: 0 optional, 1 required, 2 prohibited.
+    a->use = r->use == 2 ? 1 : r->use == 1 ? 2 : 0;
+    const char *def = r->deflt ? x_n(sc, r->deflt->text) : nullptr;
+    const char *fix = r->fixed ? x_n(sc, r->fixed->text) : nullptr;
     // A default or fixed value must be a value of the attribute's type.
     const char *given = def ? def : fix;
     if (given) {
@@ -447,123 +354,80 @@ uint32_t x_attribute(DezCtx *sc, VezNode *n, DezAttrDecl **list)
     return 0;
 }
 
-uint32_t x_particle(DezCtx *sc, VezNode *n, DezParticle **out, bool inAll);
+uint32_t x_particle(DezCtx *sc, const DezCpRec *cp, DezParticle **out, bool inAll);
 
-uint32_t x_group(DezCtx *sc, VezNode *n, DezParticle *p)
+uint32_t x_group(DezCtx *sc, uint32_t kind, const DezAllRec *m, DezParticle *p)
 {
-    static const char *const kGroupAttrs[] = {"minOccurs", "maxOccurs", "id", nullptr};
-    uint32_t rc = x_onlyAttrs(sc, n, kGroupAttrs);
-    if (rc) return rc;
-    if ((rc = x_occurs(sc, n, p))) return rc;
-    const char *kw = x_kw(n);
-    p->kind = strcmp(kw, "sequence") == 0 ? 1 : strcmp(kw, "choice") == 0 ? 2 : 3;
-    if (p->kind == 3 && (p->minOcc > 1 || p->maxOcc != 1)) return x_err(sc, DezErrAllOccurs);
-    VezNode *kids[512];
-    uint32_t nk = 0;
-    if ((rc = x_children(sc, n, kids, 512, &nk))) return rc;
+    p->minOcc = m->minOccurs;
+    p->maxOcc = m->maxOccurs;
+    p->kind = kind == DEZ_CP_SEQUENCE ? 1 : kind == DEZ_CP_CHOICE ? 2 : 3;
     DezParticle **tail = &p->first;
-    for (uint32_t i = 0; i < nk; ++i) {
+    for (void *e = m->particles ? m->particles->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
         DezParticle *c = nullptr;
-        if ((rc = x_particle(sc, kids[i], &c, p->kind == 3))) return rc;
+        uint32_t rc = x_particle(sc, static_cast<const DezCpRec *>(VxpmListObject(e)), &c, p->kind == 3);
+        if (rc) return rc;
         *tail = c;
         tail = &c->next;
     }
     return 0;
 }
 
-uint32_t x_particle(DezCtx *sc, VezNode *n, DezParticle **out, bool inAll)
+uint32_t x_particle(DezCtx *sc, const DezCpRec *cp, DezParticle **out, bool inAll)
 {
     DezParticle *p = static_cast<DezParticle *>(DezArenaAlloc(sc, sizeof *p));
     if (!p) return x_err(sc, DezErrInternal, "out of memory");
     *out = p;
-    const char *kw = x_kw(n);
-    uint32_t rc = 0;
-    if (strcmp(kw, "element") == 0) {
-        static const char *const kLocalAttrs[] = {"name", "type", "ref", "minOccurs", "maxOccurs", "id", nullptr};
-        if ((rc = x_onlyAttrs(sc, n, kLocalAttrs))) return rc;
-        if ((rc = x_occurs(sc, n, p))) return rc;
-        if (inAll && p->maxOcc > 1) return x_err(sc, DezErrAllOccurs);
-        const char *name = x_attr(n, "name");
-        const char *ref = x_attr(n, "ref");
-        if ((name != nullptr) == (ref != nullptr)) return x_err(sc, DezErrName);
-        if (ref) {
-            if (x_attr(n, "type") || VezGetFirstChild(n)) return x_err(sc, DezErrRefAttrs);
-            const char *colon = strchr(ref, ':');
-            DezNamed *g = x_lookup(x_cur(sc), colon ? colon + 1 : ref, 0);
-            if (!g) return x_err(sc, DezErrNoElement, ref);
-            p->elem = static_cast<DezElemDecl *>(g->item);
-        } else {
-            p->elem = x_newElement(sc, n, name);
-            if (!p->elem) return x_err(sc, DezErrInternal, "out of memory");
-            if ((rc = x_compileElement(sc, p->elem))) return rc;
-        }
-        p->kind = 0;
+    if (cp->kind == DEZ_CP_ANY) return x_err(sc, DezErrUnsupported, "any");
+    if (cp->kind == DEZ_CP_GROUP) return x_err(sc, DezErrUnsupported, "group");
+    if (cp->kind != DEZ_CP_ELEMENT) return x_group(sc, cp->kind, static_cast<const DezAllRec *>(cp->held), p);
+    const DezElemRec *r = static_cast<const DezElemRec *>(cp->held);
+    static const uint32_t kLocalAttrs[] = {DEZKW_name, DEZKW_type, DEZKW_ref, DEZKW_minOccurs, DEZKW_maxOccurs, DEZKW_id};
+    uint32_t rc = x_onlyAttrs(sc, r->node, kLocalAttrs, 6, "element");
+    if (rc) return rc;
+    p->kind = 0;
+    p->minOcc = r->minOccurs;
+    p->maxOcc = r->maxOccurs;
+    (void)inAll;
+    if (r->constraints) return x_err(sc, DezErrUnsupported, "key");
+    if (r->ref) {
+        const char *ref = x_n(sc, r->ref);
+        const char *colon = strchr(ref, ':');
+        DezNamed *g = x_lookup(x_cur(sc), colon ? colon + 1 : ref, 0);
+        if (!g) return x_err(sc, DezErrNoElement, ref);
+        p->elem = static_cast<DezElemDecl *>(g->item);
         return 0;
     }
-    if (inAll) return x_err(sc, DezErrPlace, "all", kw);
-    if (strcmp(kw, "sequence") == 0 || strcmp(kw, "choice") == 0) return x_group(sc, n, p);
-    if (strcmp(kw, "all") == 0) return x_err(sc, DezErrPlace, "group", kw);
-    return x_err(sc, DezErrUnsupported, kw);
+    p->elem = x_newElement(sc, r);
+    if (!p->elem) return x_err(sc, DezErrInternal, "out of memory");
+    return x_compileElement(sc, p->elem);
 }
 
 uint32_t x_compileComplex(DezCtx *sc, DezComplexType *t)
 {
     if (t->state) return 0;   // a type may contain elements of its own type
     t->state = 1;
-    static const char *const kComplexAttrs[] = {"name", "mixed", "id", nullptr};
-    uint32_t rc = x_onlyAttrs(sc, t->node, kComplexAttrs);
+    const DezTypeRec *r = static_cast<const DezTypeRec *>(t->rec);
+    static const uint32_t kComplexAttrs[] = {DEZKW_name, DEZKW_mixed, DEZKW_id};
+    uint32_t rc = x_onlyAttrs(sc, r->node, kComplexAttrs, 3, "complexType");
     if (rc) return rc;
-    const char *mixed = x_attr(t->node, "mixed");
-    if (mixed && strcmp(mixed, "true") != 0 && strcmp(mixed, "false") != 0 && strcmp(mixed, "1") != 0 &&
-        strcmp(mixed, "0") != 0)
-        return x_err(sc, DezErrOccurs, "mixed", mixed);
-    t->mixed = mixed && (mixed[0] == 't' || mixed[0] == '1');
-    VezNode *kids[512];
-    uint32_t nk = 0;
-    if ((rc = x_children(sc, t->node, kids, 512, &nk))) return rc;
-    uint32_t i = 0;
-    if (i < nk && strcmp(x_kw(kids[i]), "simpleContent") == 0) {
-        VezNode *sub[4];
-        uint32_t ns = 0;
-        if ((rc = x_onlyAttrs(sc, kids[i], kComplexAttrs + 2))) return rc;
-        if ((rc = x_children(sc, kids[i], sub, 4, &ns))) return rc;
-        if (ns != 1 || strcmp(x_kw(sub[0]), "extension") != 0)
-            return x_err(sc, DezErrUnsupported, ns ? x_kw(sub[0]) : "simpleContent");
-        static const char *const kExtAttrs[] = {"base", "id", nullptr};
-        if ((rc = x_onlyAttrs(sc, sub[0], kExtAttrs))) return rc;
-        const char *base = x_attr(sub[0], "base");
-        if (!base) return x_err(sc, DezErrName);
-        if ((rc = x_resolveType(sc, sub[0], base, &t->simple, nullptr))) return rc;
-        VezNode *attrs[512];
-        uint32_t na = 0;
-        if ((rc = x_children(sc, sub[0], attrs, 512, &na))) return rc;
-        for (uint32_t k = 0; k < na; ++k) {
-            if (strcmp(x_kw(attrs[k]), "attribute") != 0) return x_err(sc, DezErrUnsupported, x_kw(attrs[k]));
-            if ((rc = x_attribute(sc, attrs[k], &t->attrs))) return rc;
-        }
-        if (nk > 1) return x_err(sc, DezErrTwoModels, "complexType");
-        t->state = 2;
-        return 0;
+    t->mixed = r->content == 3;
+    if (r->attrGroupRefs) return x_err(sc, DezErrUnsupported, "attributeGroup");
+    if (r->localAttrWildcard) return x_err(sc, DezErrUnsupported, "anyAttribute");
+    if (r->flags & DEZ_TYF_SIMPLE_CONTENT) {
+        if (r->method != DEZ_DRV_EXTENSION) return x_err(sc, DezErrUnsupported, "restriction");
+        if ((rc = x_resolveType(sc, r->node, r->baseName, &t->simple, nullptr))) return rc;
+    } else if (r->baseName) {
+        return x_err(sc, DezErrUnsupported, "complexContent");
+    } else if (r->particles && r->particles->first) {
+        if (VxpmListCount(r->particles) > 1) return x_err(sc, DezErrTwoModels, "complexType");
+        const DezCpRec *cp = static_cast<const DezCpRec *>(VxpmListObject(r->particles->first));
+        if (cp->kind == DEZ_CP_GROUP) return x_err(sc, DezErrUnsupported, "group");
+        t->model = static_cast<DezParticle *>(DezArenaAlloc(sc, sizeof(DezParticle)));
+        if (!t->model) return x_err(sc, DezErrInternal, "out of memory");
+        if ((rc = x_group(sc, cp->kind, static_cast<const DezAllRec *>(cp->held), t->model))) return rc;
     }
-    if (i < nk) {
-        const char *kw = x_kw(kids[i]);
-        if (strcmp(kw, "sequence") == 0 || strcmp(kw, "choice") == 0 || strcmp(kw, "all") == 0) {
-            t->model = static_cast<DezParticle *>(DezArenaAlloc(sc, sizeof(DezParticle)));
-            if (!t->model) return x_err(sc, DezErrInternal, "out of memory");
-            if ((rc = x_group(sc, kids[i], t->model))) return rc;
-            ++i;
-        }
-    }
-    for (; i < nk; ++i) {
-        const char *kw = x_kw(kids[i]);
-        if (strcmp(kw, "attribute") != 0) {
-            if (strcmp(kw, "sequence") == 0 || strcmp(kw, "choice") == 0 || strcmp(kw, "all") == 0 ||
-                strcmp(kw, "simpleContent") == 0)
-                return x_err(sc, DezErrTwoModels, "complexType");
-            return x_err(sc, DezErrUnsupported, kw);
-        }
-        if ((rc = x_attribute(sc, kids[i], &t->attrs))) return rc;
-    }
+    for (void *e = r->attrUses ? r->attrUses->first : nullptr; e; e = static_cast<VezLink *>(e)->next)
+        if ((rc = x_attribute(sc, static_cast<const DezAttrRec *>(VxpmListObject(e)), &t->attrs))) return rc;
     t->state = 2;
     return 0;
 }
@@ -572,25 +436,21 @@ uint32_t x_compileElement(DezCtx *sc, DezElemDecl *e)
 {
     if (e->state) return 0;
     e->state = 1;
-    const char *type = x_attr(e->node, "type");
-    VezNode *kids[4];
-    uint32_t nk = 0;
-    uint32_t rc = x_children(sc, e->node, kids, 4, &nk);
-    if (rc) return rc;
-    if (type && nk) return x_err(sc, DezErrTwoModels, "element");
-    if (nk > 1) return x_err(sc, DezErrTwoModels, "element");
-    if (type) {
-        if ((rc = x_resolveType(sc, e->node, type, &e->simple, &e->complex))) return rc;
-    } else if (nk == 1 && strcmp(x_kw(kids[0]), "complexType") == 0) {
-        e->complex = x_newComplex(sc, kids[0], nullptr);
-        if (!e->complex) return x_err(sc, DezErrInternal, "out of memory");
-        if ((rc = x_compileComplex(sc, e->complex))) return rc;
-    } else if (nk == 1 && strcmp(x_kw(kids[0]), "simpleType") == 0) {
-        e->simple = x_newSimple(sc, kids[0], nullptr);
-        if (!e->simple) return x_err(sc, DezErrInternal, "out of memory");
-        if ((rc = x_compileSimple(sc, e->simple))) return rc;
-    } else if (nk == 1) {
-        return x_err(sc, DezErrUnsupported, x_kw(kids[0]));
+    const DezElemRec *r = static_cast<const DezElemRec *>(e->rec);
+    uint32_t rc = 0;
+    if (r->constraints) return x_err(sc, DezErrUnsupported, "key");
+    if (r->typeName) {
+        if ((rc = x_resolveType(sc, r->node, r->typeName, &e->simple, &e->complex))) return rc;
+    } else if (r->type && r->type != sc->anyType) {
+        if (r->type->kind == DEZ_TYPE_COMPLEX) {
+            e->complex = x_newComplex(sc, r->type, nullptr);
+            if (!e->complex) return x_err(sc, DezErrInternal, "out of memory");
+            if ((rc = x_compileComplex(sc, e->complex))) return rc;
+        } else {
+            e->simple = x_newSimple(sc, r->type, nullptr);
+            if (!e->simple) return x_err(sc, DezErrInternal, "out of memory");
+            if ((rc = x_compileSimple(sc, e->simple))) return rc;
+        }
     } else {
         e->anyType = 1;
     }
@@ -598,10 +458,10 @@ uint32_t x_compileElement(DezCtx *sc, DezElemDecl *e)
     return 0;
 }
 
-uint32_t x_register(DezCtx *sc, DezSchema *s, const char *name, uint8_t what, void *item)
+uint32_t x_register(DezCtx *sc, DezStandInSchema *s, const char *name, uint8_t what, void *item)
 {
     if (x_lookup(s, name, what) || (what != 0 && x_lookup(s, name, what == 1 ? 2 : 1)))
-        return x_err(sc, what == 0 ? DezErrDupElement : DezErrDupType, name);
+        return x_err(sc, what == 0 ? 102u : 104u, name);
     DezNamed *n = static_cast<DezNamed *>(DezArenaAlloc(sc, sizeof *n));
     if (!n) return x_err(sc, DezErrInternal, "out of memory");
     n->name = x_dup(sc, name);
@@ -612,42 +472,39 @@ uint32_t x_register(DezCtx *sc, DezSchema *s, const char *name, uint8_t what, vo
     return 0;
 }
 
-// Compiles one parsed schema document into the next schema slot.
-uint32_t x_compileSchema(DezCtx *sc, VezNode *root)
+// Compiles the records of one loaded schema document into the next schema slot.
+uint32_t x_compileSchema(DezCtx *sc, DezSchemaRec *rec)
 {
-    if (!x_isXs(root) || strcmp(x_kw(root), "schema") != 0) return x_err(sc, DezErrNotSchema);
-    DezSchema *s = x_cur(sc);
+    VezNode *root = VezGetDocumentElement(rec->doc);
+    if (!root || !DezIsXsNs(sc, DezConv2Schema(sc, VezGetNodeNamespace(root)))) return x_err(sc, DezErrNotSchema);
+    // Only the components the grammar knows may be defined.
+    VezNode *c = VezGetFirstChild(root);
+    DezElemRec *k = nullptr;
+    for (uint32_t rc = DezNextNode(sc, &c, &k, 0); !rc && c; rc = DezNextNode(sc, &c, &k, 1)) {
+        uint32_t kind = k->kindCode;
+        if (kind != DEZK_ANNOTATION && kind != DEZK_ELEMENT && kind != DEZK_SIMPLETYPE && kind != DEZK_COMPLEXTYPE)
+            return x_err(sc, DezErrUnsupported, x_n(sc, k->name));
+    }
+    DezStandInSchema *s = x_cur(sc);
     s->file = sc->file;
     s->named = nullptr;
-    VezNode *kids[2048];
-    uint32_t nk = 0;
-    uint32_t rc = x_children(sc, root, kids, 2048, &nk);
-    if (rc) return rc;
-    static const char *const kGlobalAttrs[] = {"name", "type", "id", nullptr};
-    static const char *const kTypeName[] = {"name", nullptr};
+    static const uint32_t kGlobalAttrs[] = {DEZKW_name, DEZKW_type, DEZKW_id};
+    uint32_t rc = 0;
     // First every global name, so that references may point forward.
-    for (uint32_t i = 0; i < nk; ++i) {
-        const char *kw = x_kw(kids[i]);
-        const char *name = x_attr(kids[i], "name");
-        uint8_t what;
-        void *item;
-        if (strcmp(kw, "element") == 0) {
-            if ((rc = x_onlyAttrs(sc, kids[i], kGlobalAttrs))) return rc;
-            what = 0;
-        } else if (strcmp(kw, "simpleType") == 0) {
-            what = 1;
-        } else if (strcmp(kw, "complexType") == 0) {
-            what = 2;
-        } else {
-            return x_err(sc, DezErrUnsupported, kw);
-        }
-        (void)kTypeName;
-        if (!name || !*name) return x_err(sc, DezErrName);
-        if (what == 0) item = x_newElement(sc, kids[i], name);
-        else if (what == 1) item = x_newSimple(sc, kids[i], name);
-        else item = x_newComplex(sc, kids[i], name);
+    for (void *e = rec->elements.first; e; e = static_cast<VezLink *>(e)->next) {
+        const DezElemRec *r = static_cast<const DezElemRec *>(VxpmListObject(e));
+        if ((rc = x_onlyAttrs(sc, r->node, kGlobalAttrs, 3, "element"))) return rc;
+        DezElemDecl *d = x_newElement(sc, r);
+        if (!d) return x_err(sc, DezErrInternal, "out of memory");
+        if ((rc = x_register(sc, s, d->name, 0, d))) return rc;
+    }
+    for (void *e = rec->types.first; e; e = static_cast<VezLink *>(e)->next) {
+        const DezTypeRec *r = static_cast<const DezTypeRec *>(VxpmListObject(e));
+        const char *name = x_n(sc, r->name);
+        void *item = r->kind == DEZ_TYPE_SIMPLE ? static_cast<void *>(x_newSimple(sc, r, name))
+                                                : static_cast<void *>(x_newComplex(sc, r, name));
         if (!item) return x_err(sc, DezErrInternal, "out of memory");
-        if ((rc = x_register(sc, s, name, what, item))) return rc;
+        if ((rc = x_register(sc, s, name, r->kind == DEZ_TYPE_SIMPLE ? 1 : 2, item))) return rc;
     }
     for (DezNamed *n = s->named; n; n = n->next) {
         if (n->what == 0) rc = x_compileElement(sc, static_cast<DezElemDecl *>(n->item));
@@ -655,35 +512,28 @@ uint32_t x_compileSchema(DezCtx *sc, VezNode *root)
         else rc = x_compileComplex(sc, static_cast<DezComplexType *>(n->item));
         if (rc) return rc;
     }
-    // The schema document goes away: nothing may point into it any more.
-    for (DezNamed *n = s->named; n; n = n->next) {
-        if (n->what == 0) static_cast<DezElemDecl *>(n->item)->node = nullptr;
-        else if (n->what == 1) static_cast<DezSimpleType *>(n->item)->node = nullptr;
-        else static_cast<DezComplexType *>(n->item)->node = nullptr;
-    }
     sc->nschemas++;
     return 0;
 }
 
-// Parses one built-in schema document through the document context's
-// access callbacks and compiles it.
-uint32_t x_loadSchema(DezCtx *sc, VezCtx *doc, const char *file)
-{
-    sc->file = file;
-    VezCtx *sctx = VezCreateCtx(doc->xctx, 0);
-    if (!sctx) return x_err(sc, DezErrInternal, "out of memory");
-    uint32_t rc = VezURIParse(sctx, file, nullptr, nullptr, nullptr, VEZ_DISCARD_WHITESPACE);
-    if (rc) {
-        VezTerminate(sctx);
-        return x_err(sc, DezErrOpen);
-    }
-    VezNode *root = VezGetDocumentElement(sctx);
-    rc = root ? x_compileSchema(sc, root) : x_err(sc, DezErrNotSchema);
-    VezTerminate(sctx);
-    return rc;
-}
-
 }  // namespace
+
+// The loader of the product's schema documents: the built-in "internal:///"
+// documents and nothing else, whatever a document names -- no other
+// scheme, no path of the file system, no network.  The built-in schemas'
+// own includes and imports resolve among them.
+VezNode *DezBuiltinLoader(XmlCtx *x, const char *location, uint32_t *err)
+{
+    // A refused location is no document to load (15), not one that could
+    // not be opened (202, 17).
+    *err = VEZERR_BAD_VALUE;
+    if (!location || strncmp(location, kInternal, sizeof kInternal - 1) != 0) return nullptr;
+    const char *name = location + sizeof kInternal - 1;
+    size_t n = strlen(name);
+    if (n < 5 || strcmp(name + n - 4, ".xsd") != 0 || strpbrk(name, "/\\%?#:")) return nullptr;
+    *err = 0;
+    return XmlLoadDom(x, err, "uri", location, "discard_whitespace", 1, nullptr);
+}
 
 void *DezArenaAlloc(DezCtx *sc, size_t size)
 {
@@ -745,7 +595,12 @@ uint32_t DezStandInLoad(DezCtx *sc, VezCtx *ctx)
         t->state = 2;
     }
     for (const char *file : kSchemaFiles) {
-        uint32_t rc = x_loadSchema(sc, ctx, file);
+        char location[64];
+        snprintf(location, sizeof location, "%s%s", kInternal, file);
+        sc->file = file;
+        DezSchemaRec *s = nullptr;
+        uint32_t rc = DezLoadFlags(sc, location, nullptr, DezBuiltinLoader, &s, DEZ_LOAD_ASSESS);
+        if (!rc) rc = x_compileSchema(sc, s);
         if (rc) return rc;
     }
     sc->file = nullptr;
@@ -756,10 +611,6 @@ void DezStandInFree(DezCtx *sc)
 {
     TavMemCtx *mem = sc->mem;
     if (!mem) return;
-    for (DezPattern *p = sc->patterns; p; p = p->all) {
-        regfree(static_cast<regex_t *>(p->re));
-        TavMemFree(mem, p->re);
-    }
     DezBlock *b = sc->blocks;
     while (b) {
         DezBlock *next = b->next;

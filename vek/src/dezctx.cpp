@@ -14,7 +14,7 @@ const VezMemType dezMemTypes[DEZMT_COUNT] = {
     {"vxscp", sizeof(DezCpRec)},          {"vxsany", sizeof(DezAnyRec)},      {"vxsnote", sizeof(DezNoteRec)},
     {"vxscnstr", sizeof(DezCnstrRec)},    {"vxsics", sizeof(DezIcsRec)},      {"vxsename", sizeof(DezEnameRec)},
     {"vxsencstrs", sizeof(DezEncstrsRec)}, {"vxsenum", sizeof(DezEnumRec)},   {"vxsval", sizeof(DezValRec)},
-    {"vxskr", sizeof(DezKrRec)}};
+    {"vxskr", sizeof(DezKrRec)},          {"vxsreg", sizeof(DezRegRec)},     {"vxsregex", sizeof(DezRegex)}};
 
 namespace {
 
@@ -243,8 +243,9 @@ DezCtx *DezInitializeFlags(VezCtx *ctx, uint32_t *err, uint32_t flags)
         sc->nls = sc->work->xctx->uctx;
         DezBuiltinMem(sc);
         DezEncodeStrings(sc);
-        rc = DezStandInLoad(sc, ctx);
+        rc = DezBuiltInSchemas(sc);
         if (!rc) rc = DezErrCheckAndPrint(sc);
+        if (!rc && !(flags & DEZ_INIT_NO_GRAMMAR)) rc = DezStandInLoad(sc, ctx);
     }
     *err = rc;
     if (rc) {
@@ -258,6 +259,7 @@ void DezTerminate(DezCtx *sc)
 {
     if (!sc || sc->magic != DEZ_CTX_MAGIC) return;
     DezStandInFree(sc);
+    VxscFreeAll(sc);
     for (void *e = sc->targets ? sc->targets->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
         DezTargetRec *t = static_cast<DezTargetRec *>(VxpmListObject(e));
         if (t->doc) VezTerminate(t->doc);

@@ -30,7 +30,21 @@ enum DezErr : uint32_t {
     DEZERR_NO_ATTR = 26, DEZERR_DUP_ELEM = 102, DEZERR_DUP_GROUP = 103, DEZERR_DUP_TYPE = 104,
     DEZERR_DUP_ATTRGRP = 105, DEZERR_DUP_ATTR = 106, DEZERR_NO_BASE = 123, DEZERR_DERIVATION = 144, DEZERR_FLOAT = 240,
     DEZERR_BOOLEAN = 242, DEZERR_ID = 245, DEZERR_QNAME = 246, DEZERR_DUP_ID = 280, DEZERR_DUP_NOTATION = 282,
-    DEZERR_DUP_CONSTRAINT = 284
+    DEZERR_DUP_CONSTRAINT = 284,
+    // Loading and building.
+    DEZERR_NOT_SCHEMA = 2, DEZERR_NODE_KIND = 4, DEZERR_AFTER_ANYATTR = 10, DEZERR_NOT_XS_ELEM = 13,
+    DEZERR_LOAD = 15, DEZERR_OPEN = 17, DEZERR_FACET_TWICE = 112, DEZERR_FACET_VALUE = 113,
+    DEZERR_NOT_FACET = 114, DEZERR_LENGTH_MIX = 116, DEZERR_MINMAX_LEN = 117, DEZERR_LIST_BOTH = 124,
+    DEZERR_RESTR_BOTH = 125, DEZERR_BASE_LENGTH = 126, DEZERR_PROCESS = 130, DEZERR_OCCURS = 132,
+    DEZERR_USE = 133, DEZERR_FORM = 134, DEZERR_ALL_OCCURS = 135, DEZERR_MAX_MIN = 136, DEZERR_PLACE = 142,
+    DEZERR_TYPE_HERE = 146, DEZERR_NOT_ALLOWED = 147, DEZERR_ANNOT_FIRST = 148, DEZERR_GROUP_REF_KIDS = 150,
+    DEZERR_NAME_REF = 151, DEZERR_REF_ATTRS = 152, DEZERR_DEF_FIXED = 153, DEZERR_DEF_USE = 154,
+    DEZERR_ATTR_REF = 155, DEZERR_ITEM_TWICE = 159, DEZERR_SECOND = 163, DEZERR_NO_DERIV = 164,
+    DEZERR_LOCAL_NO_REF = 167, DEZERR_GLOBAL_REF = 168, DEZERR_CIRCLE = 169, DEZERR_NO_MEMBERS = 170,
+    DEZERR_IDC_ORDER = 171, DEZERR_RANGE = 210, DEZERR_INTEGER = 230, DEZERR_UNSIGNED = 231, DEZERR_LONG = 233,
+    DEZERR_DECIMAL = 234, DEZERR_URL = 235, DEZERR_DOUBLE = 241, DEZERR_NCNAME = 244, DEZERR_LANG = 247,
+    DEZERR_DURATION = 248, DEZERR_DATETIME = 249, DEZERR_XSI_ATTR = 263, DEZERR_NOT_HERE = 264,
+    DEZERR_NEEDS = 266, DEZERR_OWN_NS = 340, DEZERR_TARGET_NS = 344, DEZERR_XPATH = 345, DEZERR_UNDECLARED = 346
 };
 
 // ---- Codes shared by the records -----------------------------------------------------
@@ -46,7 +60,8 @@ enum : int32_t { DEZ_TYPE_SIMPLE = 1, DEZ_TYPE_COMPLEX = 2, DEZ_TYPE_BUILTIN = 3
 enum : uint32_t { DEZ_CF_XS_TARGET = 0x08, DEZ_CF_ASSESS_FAILED = 0x10 };
 // Flags of DezSchemaRec, DezTargetRec, DezTypeRec and DezAnyRec.
 enum : uint32_t { DEZ_SF_ASSESSED = 0x01, DEZ_SF_ENTRY_ERRORS = 0x02, DEZ_SF_XS = 0x04, DEZ_SF_REDEFINE = 0x08,
-                  DEZ_SF_MARKED = 0x10, DEZ_SF_CALLER_NS = 0x20 };
+                  DEZ_SF_MARKED = 0x10, DEZ_SF_CALLER_NS = 0x20,
+                  DEZ_SF_ENTERED = 0x40 };   // its components are in the tables of its target
 enum : uint32_t { DEZ_TF_XS = 0x01 };
 enum : uint32_t { DEZ_TYF_ABSTRACT = 0x01, DEZ_TYF_IDREF = 0x02, DEZ_TYF_RESOLVED = 0x04, DEZ_TYF_LIST = 0x08,
                   DEZ_TYF_SIMPLE_CONTENT = 0x10, DEZ_TYF_CHECKED = 0x20, DEZ_TYF_REDEFINED = 0x40 };
@@ -60,6 +75,7 @@ struct DezTypeRec;
 struct DezElemRec;
 struct DezAnyRec;
 struct DezIcsRec;
+struct DezRegex;
 #define DEZ_LINK_HEADER void *lnNext, *lnPrev, *lnObject
 
 struct DezSchemaRec {
@@ -76,7 +92,11 @@ struct DezSchemaRec {
     int32_t       attrFormDefault;
     uint32_t      finalDefault;
     uint32_t      blockDefault;
+    // Names this document put into the registries of its target while it
+    // was built (DezRegRec), taken out again when its load fails.
+    VezList      *registered;
 };
+struct DezRegRec { DEZ_LINK_HEADER; VezHashTable *table; const void *key; };
 
 struct DezTargetRec {
     DEZ_LINK_HEADER;
@@ -210,6 +230,7 @@ struct DezAtgrpRec {
     VezList      attrUses;
     VezList      attrGroupRefs;
     VezNode     *node;
+    DezAnyRec   *attrWildcard;      // of its anyAttribute child
 };
 
 struct DezGrpRec {
@@ -296,7 +317,12 @@ struct VxsevValidCtx {
 };
 
 // ---- The schema context --------------------------------------------------------------------
-enum : uint32_t { DEZ_INIT_NO_CLONE = 0x1 };
+// Flag 0x2: without the stand-in grammar of the product's built-in schemas
+// (for tools and tests that load schema documents of their own).
+enum : uint32_t { DEZ_INIT_NO_CLONE = 0x1, DEZ_INIT_NO_GRAMMAR = 0x2 };
+// A caller's loader of schema documents: the document node of the location,
+// or NULL with its error number (202: could not be opened).
+typedef VezNode *(*DezLoaderF)(XmlCtx *x, const char *location, uint32_t *err);
 struct DezCtx {
     uint32_t        magic;
     VezCtx         *work;           // where schema documents are loaded and compared
@@ -336,7 +362,10 @@ struct DezCtx {
     uint8_t         empty[4];       // the empty string in either width; the absent namespace
     VezHashTable   *schemaElems;    // the built-in declarations of the schema elements
     VxsevValidCtx  *evValidator;    // event mode: errors are located through its source
-    void           *loader;         // the caller's loader of schema documents
+    DezLoaderF      loader;         // the caller's loader of schema documents
+    DezSchemaRec   *xmlSchema;      // the built-in schema of the XML namespace (xml:lang, xml:space, xml:base)
+    VezList        *registering;    // DezRegRec of the document being built, NULL for none
+    DezRegex       *regexes;        // every compiled pattern facet (chained through lnNext)
     uint8_t         asc[256];       // single-byte data: the ASCII character of each byte (0: none)
     uint8_t         dat[128];       // ... and the byte of each ASCII character
     const void     *unknown;        // "???" in the data encoding
@@ -347,7 +376,7 @@ struct DezCtx {
     DezPattern     *patterns;       // every compiled pattern, released at the end
     DezSimpleType  *builtins;       // table of the built-in types
     uint32_t        nbuiltins;
-    DezSchema       schemaSlots[2];
+    DezStandInSchema schemaSlots[2];
     uint32_t        nschemas;
     XmlCtx         *x;              // error output while compiling
     const char     *file;           // schema document being compiled
@@ -358,7 +387,7 @@ struct DezCtx {
 enum DezMemTypeId : uint32_t {
     DEZMT_CTX, DEZMT_SCHEMA, DEZMT_TARGET, DEZMT_TYPE, DEZMT_ELEM, DEZMT_ATTR, DEZMT_ATGRP, DEZMT_GRP, DEZMT_ALL,
     DEZMT_CP, DEZMT_ANY, DEZMT_NOTE, DEZMT_CNSTR, DEZMT_ICS, DEZMT_ENAME, DEZMT_ENCSTRS, DEZMT_ENUM, DEZMT_VAL,
-    DEZMT_KR, DEZMT_COUNT
+    DEZMT_KR, DEZMT_REG, DEZMT_REGEX, DEZMT_COUNT
 };
 extern const VezMemType dezMemTypes[DEZMT_COUNT];
 #define DEZ_MT(id) (&dezMemTypes[DEZMT_##id])
@@ -426,6 +455,9 @@ VezMemCtx *DezLoadMem(DezCtx *sc);
 // The stand-in's grammar (dez.cpp): compiled from the built-in schemas of
 // the caller's document context, released with the context.
 uint32_t DezStandInLoad(DezCtx *sc, VezCtx *ctx);
+// The loader of the product's schema documents: built-in "internal:///"
+// names only.
+VezNode *DezBuiltinLoader(XmlCtx *x, const char *location, uint32_t *err);
 void     DezStandInFree(DezCtx *sc);
 
 // ---- Schema documents and targets (dezload.cpp) -------------------------------------------
@@ -520,5 +552,121 @@ uint32_t DezFindGrpByName(DezCtx *sc, const void *qname, VezNode *node, DezGrpRe
 uint32_t DezFindAttrByName(DezCtx *sc, const void *qname, VezNode *node, DezAttrRec **out);
 uint32_t DezFindAttrGrpByName(DezCtx *sc, const void *qname, VezNode *node, DezAtgrpRec **out);
 uint32_t DezBaseType(DezCtx *sc, DezTypeRec *type, int32_t steps, DezTypeRec **out);
+
+// ---- Loading schema documents (dezload.cpp, dezwalk.cpp) ------------------------------------
+// Element kind codes of the schema elements.
+enum : uint32_t {
+    DEZK_ALL = 1, DEZK_ANNOTATION, DEZK_ANY, DEZK_ANYATTRIBUTE, DEZK_APPINFO, DEZK_ATTRIBUTE, DEZK_ATTRIBUTEGROUP,
+    DEZK_CHOICE, DEZK_COMPLEXCONTENT, DEZK_COMPLEXTYPE, DEZK_DOCUMENTATION, DEZK_ELEMENT, DEZK_EXTENSION,
+    DEZK_FIELD, DEZK_GROUP, DEZK_IMPORT, DEZK_INCLUDE, DEZK_KEY, DEZK_KEYREF, DEZK_LIST, DEZK_NOTATION,
+    DEZK_REDEFINE, DEZK_RESTRICTION, DEZK_SCHEMA, DEZK_SELECTOR, DEZK_SEQUENCE, DEZK_SIMPLECONTENT,
+    DEZK_SIMPLETYPE, DEZK_UNION, DEZK_UNIQUE,
+    DEZK_FACET_FIRST = 1001, DEZK_LENGTH = 1001, DEZK_MINLENGTH, DEZK_MAXLENGTH, DEZK_PATTERN, DEZK_ENUMERATION,
+    DEZK_MININCLUSIVE, DEZK_MAXINCLUSIVE, DEZK_MINEXCLUSIVE, DEZK_MAXEXCLUSIVE, DEZK_WHITESPACE,
+    DEZK_FRACTIONDIGITS, DEZK_TOTALDIGITS, DEZK_FACET_LAST = 1012
+};
+enum : uint32_t { DEZ_LOAD_ASSESS = 0x1 };
+// Flags of the records beyond those above.
+enum : uint32_t { DEZ_EF_ABSTRACT = 0x01, DEZ_EF_NILLABLE = 0x02, DEZ_EF_GLOBAL = 0x04 };
+enum : uint32_t { DEZ_AF_GLOBAL = 0x02 };
+enum : uint32_t { DEZ_AGF_REDEFINED = 0x04 };
+enum : uint32_t { DEZ_GF_REDEFINED = 0x02, DEZ_GF_IN_REDEFINE = 0x04 };
+enum : uint32_t { DEZ_TYF_SIMPLE_TYPE_CHILD = 0x100 };
+enum : uint32_t {
+    DEZ_ICS_UNIQUE = 0x01, DEZ_ICS_KEY = 0x02, DEZ_ICS_KEYREF = 0x04, DEZ_ICS_FIELD_END = 0x10,
+    DEZ_ICS_ROOT = 0x20, DEZ_ICS_SELECTOR_END = 0x40, DEZ_ICS_DESCENDANT = 0x80, DEZ_ICS_ATTRIBUTE = 0x100,
+    DEZ_ICS_BELOW_WILDCARD = 0x200, DEZ_ICS_UNIQUE_END = 0x400, DEZ_ICS_KEY_END = 0x800, DEZ_ICS_KEYREF_END = 0x1000
+};
+
+// One attribute of a schema element as the builders read it: skipped are
+// attributes the DOM marks, namespace declarations and "xmlns".
+struct DezAttrIt {
+    VezNode    *attr;
+    const void *qname, *value, *uri;
+    int         prefixed;
+    int32_t     kw;             // the keyword an unprefixed name is, -1 for none
+};
+int      DezNextAttr(DezCtx *sc, VezNode *el, uint32_t *index, DezAttrIt *it);
+// A prefixed attribute: reported (error 3 with the element keyword) when
+// it is in the XML Schema namespace, else ignored; 1 when it was prefixed.
+int      DezForeignAttr(DezCtx *sc, const DezAttrIt *a, uint32_t elemKw);
+int      DezIsXsNs(const DezCtx *sc, const void *uri);
+int      DezIsKw(const DezCtx *sc, const void *s, uint32_t k);
+// A non-negative occurrence bound, "unbounded" when allowed: 1 when read.
+int      DezReadOccurs(DezCtx *sc, const void *text, int unbounded, uint32_t *out);
+// The text of the data encoding in UTF-8 (a new block of the toolkit
+// context's memory, TavMemFree), and back (in the memory given).
+char    *DezToNative(DezCtx *sc, const void *text);
+const void *DezFromNative(DezCtx *sc, VezMemCtx *m, const char *text);
+// The absolute form of a location against the base (RFC 3986), into a
+// buffer of XML_URL_MAX bytes; 0 when it cannot be read as a URL.
+int      DezResolveLocation(const char *base, const char *location, char *out);
+// A schemaLocation as written made absolute against the location of the
+// current schema document (in its memory); left as written when it is no URL.
+uint32_t DezAbsLocation(DezCtx *sc, const void *written, const void **out);
+
+uint32_t DezNextNode(DezCtx *sc, VezNode **cur, DezElemRec **kind, int advance);
+uint32_t DezFindElemInXmlSchema(DezCtx *sc, VezNode *el, DezElemRec **kind);
+uint32_t DezNotation(DezCtx *sc, VezNode *node, DezNoteRec **out);
+uint32_t DezInclude(DezCtx *sc, VezNode *node, DezSchemaRec **out);
+uint32_t DezImport(DezCtx *sc, VezNode *node, DezSchemaRec **out);
+uint32_t DezLoad1(DezCtx *sc, const void *location, const void *ns, DezSchemaRec **out, uint32_t flags);
+uint32_t DezLoad(DezCtx *sc, const char *location, const char *ns, DezSchemaRec **out);
+uint32_t DezLoad2(DezCtx *sc, const char *location, const char *ns, DezLoaderF loader, DezSchemaRec **out);
+uint32_t DezLoadFlags(DezCtx *sc, const char *location, const char *ns, DezLoaderF loader, DezSchemaRec **out,
+                      uint32_t flags);
+uint32_t DezLoad0(DezCtx *sc, const char *location, const void *ns, DezSchemaRec **out, int assess);
+uint32_t DezAttributes(DezCtx *sc, VezNode *schema);
+uint32_t DezInternalize(DezCtx *sc, VezNode *schema);
+
+// ---- Built-in schemas, clean, circular groups, assessment (dezbi.cpp) ---------------------------
+uint32_t DezBuiltInSchemas(DezCtx *sc);
+uint32_t DezSchema(DezCtx *sc, DezSchemaRec **out);
+uint32_t DezNoNspSchema(DezCtx *sc, DezSchemaRec **out);
+uint32_t DezXmlNspSchema(DezCtx *sc, DezSchemaRec **out);
+uint32_t DezResetIdentConst(DezCtx *sc);
+uint32_t DezClean(DezCtx *sc, int keep);
+void     DezFreeAllListObjs(VezMemCtx *m, VezList *list);
+void     DezCRGroup(DezCtx *sc, DezGrpRec *group, VezList *visiting);
+void     DezCRParts(DezCtx *sc, VezList *particles, VezList *visiting);
+uint32_t VxsvBuiltInTypes(DezCtx *sc, DezSchemaRec *xs);
+uint32_t VxsvAssessSchema(DezCtx *sc);
+int      VxsvIsLanguage(DezCtx *sc, const void *value);
+
+// ---- Simple types, annotations, redefine, model groups, facets (dezsimple.cpp) ------------------
+uint32_t DezSimple(DezCtx *sc, VezNode *node, DezTypeRec **out);
+uint32_t DezAnnotation(DezCtx *sc, VezNode *node);
+uint32_t DezDocumentation(DezCtx *sc, VezNode *node);
+uint32_t DezRedefine(DezCtx *sc, VezNode *node, DezSchemaRec **out);
+uint32_t DezGroup(DezCtx *sc, int global, VezNode *node, DezGrpRec **out, int inRedefine);
+uint32_t DezAllElemInfoItem(DezCtx *sc, uint32_t kind, VezNode *node, DezAllRec **out, int inRedefine,
+                            int32_t scope);
+uint32_t DezSimpleList(DezCtx *sc, VezNode *node, DezTypeRec *type);
+uint32_t DezSimpleUnion(DezCtx *sc, VezNode *node, DezTypeRec *type);
+uint32_t DezSimpleRestriction(DezCtx *sc, VezNode *node, DezElemRec *kind, DezTypeRec *type);
+void     DezFacetUnion(DezCtx *sc, DezTypeRec *base, DezTypeRec *derived);
+uint32_t DezResolveFValue(DezCtx *sc, VezNode *node, DezTypeRec *type, DezValRec *value);
+uint32_t DezFacetComponent(DezCtx *sc, DezTypeRec *type, VezNode *facet);
+uint32_t DezFacetConstraints(DezCtx *sc, DezTypeRec *type);
+// The compiled pattern of a pattern facet (POSIX extended expression over
+// the whole value, single-byte text), kept until the context goes.
+struct DezRegex { DEZ_LINK_HEADER; const void *text; void *re; };
+uint32_t VxscCompile(DezCtx *sc, const void *pattern, DezRegex **out);
+void     VxscFreeAll(DezCtx *sc);
+// A type's pattern facets: its patterns list holds one VezList of DezRegex
+// per derivation step, its own step first; a value matches one pattern of
+// every step.
+
+// ---- Elements, identity constraints, attributes, wildcards, complex types (dezcomp.cpp) -------------
+uint32_t DezElement(DezCtx *sc, VezNode *node, int global, DezElemRec **out, int inRedefine);
+uint32_t DezElementContent(DezCtx *sc, DezElemRec *decl, VezNode *node, DezTypeRec **out, int inRedefine);
+uint32_t DezKey(DezCtx *sc, VezNode *node, DezElemRec *decl);
+uint32_t DezKeyRef(DezCtx *sc, VezNode *node, DezElemRec *decl);
+uint32_t DezUnique(DezCtx *sc, VezNode *node, DezElemRec *decl);
+uint32_t DezAttribute(DezCtx *sc, int global, VezNode *node, DezAttrRec **out);
+uint32_t DezAttributeGroup(DezCtx *sc, int global, VezNode *node, DezAtgrpRec **out);
+uint32_t DezAnyAttribute(DezCtx *sc, VezNode *node, DezAnyRec **field);
+uint32_t DezAnyElemInfoItem(DezCtx *sc, VezNode *node, DezAnyRec **out);
+uint32_t DezComplex(DezCtx *sc, VezNode *node, DezTypeRec **out, int inRedefine);
 
 #endif

@@ -182,3 +182,306 @@ uint32_t DezHashTables(DezSchemaRec *s, DezTargetRec **out)
     if (out) *out = t;
     return 0;
 }
+
+// ---- Loading one schema document --------------------------------------------------------
+
+namespace {
+
+bool x_inList(VezList *l, void *object)
+{
+    for (void *e = l ? l->first : nullptr; e; e = static_cast<VezLink *>(e)->next)
+        if (VxpmListObject(e) == object) return true;
+    return false;
+}
+
+// A document takes part in assessment and validation again.
+void x_activate(DezCtx *sc, DezSchemaRec *s)
+{
+    if (!sc->active) sc->active = VxpmListMake(sc->work->mem);
+    if (!x_inList(sc->active, s)) VxpmListAppendObject(sc->active, s);
+    s->flags &= ~DEZ_SF_ASSESSED;
+}
+
+// A document whose load failed leaves nothing behind: its record, the
+// names it registered, and the references of other documents to it.
+void x_drop(DezCtx *sc, DezSchemaRec *s)
+{
+    for (void *e = s->registered ? s->registered->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        DezRegRec *r = static_cast<DezRegRec *>(VxpmListObject(e));
+        x_delete(sc, r->table, r->key);
+    }
+    if (sc->schemas) VxpmListDeleteObject(sc->schemas, s);
+    if (sc->active && x_inList(sc->active, s)) VxpmListDeleteObject(sc->active, s);
+    for (void *e = sc->schemas ? sc->schemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        DezSchemaRec *o = static_cast<DezSchemaRec *>(VxpmListObject(e));
+        while (o->referenced && x_inList(o->referenced, s)) VxpmListDeleteObject(o->referenced, s);
+    }
+    VezTerminate(s->doc);
+}
+
+// The top-level definitions that an include, import or redefine must not
+// follow.
+bool x_isDefinition(uint32_t k)
+{
+    return k == DEZK_ATTRIBUTE || k == DEZK_ATTRIBUTEGROUP || k == DEZK_COMPLEXTYPE || k == DEZK_ELEMENT ||
+           k == DEZK_GROUP || k == DEZK_NOTATION || k == DEZK_SIMPLETYPE;
+}
+
+void x_reference(DezSchemaRec *s, DezSchemaRec *ref)
+{
+    if (!ref) return;
+    if (!s->referenced) s->referenced = VxpmListMake(s->doc->mem);
+    VxpmListAppendObject(s->referenced, ref);
+}
+
+}  // namespace
+
+uint32_t DezLoad2(DezCtx *sc, const char *location, const char *ns, DezLoaderF loader, DezSchemaRec **out)
+{
+    return DezLoadFlags(sc, location, ns, loader, out, DEZ_LOAD_ASSESS);
+}
+
+uint32_t DezLoadFlags(DezCtx *sc, const char *location, const char *ns, DezLoaderF loader, DezSchemaRec **out,
+                      uint32_t flags)
+{
+    if (!sc || sc->magic != DEZ_CTX_MAGIC) return DEZERR_NULL_ARG;
+    // The clean after a failed assessment comes first: it renews the load
+    // memory that the converted namespace lives in.
+    if (sc->flags & DEZ_CF_ASSESS_FAILED) DezClean(sc, 0);
+    sc->errCount = 0;
+    if (!location) return DezErrMsg(sc, DEZERR_NULL_ARG);
+    const void *given = ns;
+    if (ns && sc->u16) {
+        // Namespaces longer than the conversion room are cut there.
+        char room[XML_URL_MAX];
+        size_t n = strlen(ns);
+        if (n >= sizeof room) n = sizeof room - 1;
+        memcpy(room, ns, n);
+        room[n] = '\0';
+        given = DezFromNative(sc, DezLoadMem(sc), room);
+    }
+    if (loader) sc->loader = loader;
+    uint32_t rc = DezLoad0(sc, location, given, out, (flags & DEZ_LOAD_ASSESS) ? 1 : 0);
+    uint32_t first = DezErrCheckAndPrint(sc);
+    return rc ? rc : first;
+}
+
+uint32_t DezLoad0(DezCtx *sc, const char *location, const void *ns, DezSchemaRec **out, int assess)
+{
+    if (!sc || !sc->work) return DEZERR_NULL_ARG;
+    if (sc->flags & DEZ_CF_ASSESS_FAILED) DezClean(sc, 0);
+    else DezLoadMem(sc);
+    uint32_t mark = sc->errCount;
+    // Documents are known by their absolute location, however it was written.
+    char canonical[XML_URL_MAX];
+    if (DezResolveLocation(nullptr, location, canonical)) location = canonical;
+    const void *loc = DezFromNative(sc, DezLoadMem(sc), location);
+
+    // A document already made for this location and namespace is taken again.
+    for (void *e = sc->schemas ? sc->schemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
+        if ((s->flags & DEZ_SF_ENTRY_ERRORS) || !DezStrEq(sc, s->location, loc)) continue;
+        if (ns && !x_nsEq(sc, s->targetNs, ns)) continue;
+        if (out) *out = s;
+        bool present = x_inList(sc->active, s);
+        x_activate(sc, s);
+        if (present) return 0;
+        for (void *r = s->referenced ? s->referenced->first : nullptr; r; r = static_cast<VezLink *>(r)->next) {
+            DezSchemaRec *d = static_cast<DezSchemaRec *>(VxpmListObject(r));
+            if (!(d->flags & DEZ_SF_ENTRY_ERRORS)) x_activate(sc, d);
+        }
+        return 0;
+    }
+
+    XmlCtx *x = sc->work->xctx;
+    uint32_t err = 0;
+    VezNode *docNode = sc->loader ? sc->loader(x, location, &err)
+                                  : XmlLoadDom(x, &err, "uri", location, "discard_whitespace", 1, nullptr);
+    if (!docNode) return DezErrMsg(sc, err == 202 ? DEZERR_OPEN : DEZERR_LOAD);
+    VezCtx *doc = VezContext(x, docNode, &err);
+    if (!doc) return err ? err : static_cast<uint32_t>(DEZERR_LOAD);
+    const void *locCopy = DezStrDup(sc, doc->mem, loc, SIZE_MAX);
+
+    VezNode *root = VezGetDocumentElement(doc);
+    if (!root || VezGetNodeType(root) != VEZ_ELEMENT ||
+        !DezIsKw(sc, DezConv2Schema(sc, VezGetNodeLocal(root)), DEZKW_schema)) {
+        uint32_t rc = DezErrMsg(sc, DEZERR_NOT_SCHEMA);
+        VezTerminate(doc);
+        return rc;
+    }
+    DezSchemaRec *saved = sc->curSchema;
+    const void *docNs = nullptr;
+    DezAttrIt a;
+    for (uint32_t i = 0; DezNextAttr(sc, root, &i, &a);) {
+        if (a.prefixed || a.kw != DEZKW_targetNamespace) continue;
+        if (ns && !x_nsEq(sc, a.value, ns)) {
+            uint32_t rc = DezErrNode(sc, a.attr, DEZERR_TARGET_NS, a.value, VxsuIsEmptyStr(sc, ns) ? sc->empty : ns);
+            VezTerminate(doc);
+            return rc;
+        }
+        docNs = a.value;
+        break;
+    }
+    DezSchemaRec *s = nullptr;
+    DezNew(sc, doc, ns ? ns : docNs, &s);
+    if (ns && !VxsuIsEmptyStr(sc, ns) && !docNs) s->flags |= DEZ_SF_CALLER_NS;
+    s->location = locCopy;
+    sc->curSchema = s;
+    VezList *savedReg = sc->registering;
+    sc->registering = nullptr;
+    uint32_t rc = DezAttributes(sc, root);
+    if (!rc) rc = DezInternalize(sc, root);
+    s->registered = sc->registering;
+    sc->registering = savedReg;
+    if (!rc) {
+        if (out) *out = s;
+        x_activate(sc, s);
+        rc = DezErrCheckNew(sc, mark);
+    }
+    sc->curSchema = saved;
+    if (rc) {
+        if (out && *out == s) *out = nullptr;
+        x_drop(sc, s);
+        return rc;
+    }
+    s->flags &= ~DEZ_SF_ASSESSED;
+    if (!assess) return 0;
+    if (s->target && (s->target->flags & DEZ_TF_XS)) sc->flags |= DEZ_CF_XS_TARGET;
+    else if (x_nsEq(sc, s->targetNs, DezKw(sc, DEZKW_NS_XS))) sc->flags |= DEZ_CF_XS_TARGET;
+    else sc->flags &= ~DEZ_CF_XS_TARGET;
+    // A failed assessment keeps the documents: their components are in the
+    // tables of the targets until the next load cleans everything away.
+    rc = VxsvAssessSchema(sc);
+    if (rc) sc->flags |= DEZ_CF_ASSESS_FAILED;
+    return rc;
+}
+
+uint32_t DezAttributes(DezCtx *sc, VezNode *schema)
+{
+    DezSchemaRec *s = sc->curSchema;
+    s->elemFormDefault = 0;
+    s->attrFormDefault = 0;
+    bool hasNs = !VxsuIsEmptyStr(sc, s->targetNs);
+    DezAttrIt a;
+    for (uint32_t i = 0; DezNextAttr(sc, schema, &i, &a);) {
+        if (a.prefixed) {
+            if (DezIsKw(sc, a.uri, DEZKW_NS_XSI)) {
+                const void *local = DezConv2Schema(sc, VezGetNodeLocal(a.attr));
+                if (!DezIsKw(sc, local, DEZKW_schemaLocation)) DezErrNode(sc, a.attr, DEZERR_XSI_ATTR, a.qname);
+            } else if (DezIsKw(sc, a.uri, DEZKW_NS_XML)) {
+                const void *local = DezConv2Schema(sc, VezGetNodeLocal(a.attr));
+                if (!DezIsKw(sc, local, DEZKW_lang)) DezErrNode(sc, a.attr, DEZERR_XSI_ATTR, a.qname);
+                else if (!VxsvIsLanguage(sc, a.value)) return DezErrNode(sc, a.attr, DEZERR_LANG, a.value);
+            } else if (DezIsXsNs(sc, a.uri)) {
+                DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_schema));
+            }
+            continue;
+        }
+        int32_t v = 0;
+        uint32_t set = 0;
+        switch (a.kw) {
+        case DEZKW_version: case DEZKW_targetNamespace: break;
+        case DEZKW_id: VxsuAddID(sc, schema, a.value); break;
+        case DEZKW_attributeFormDefault: case DEZKW_elementFormDefault:
+            if (!VxsuEnumLookup(sc, a.value, &v, sc->formTab, sc->formCount)) {
+                DezErrNode(sc, a.attr, DEZERR_FORM, a.qname, a.value);
+            } else if (hasNs) {
+                if (a.kw == DEZKW_attributeFormDefault) s->attrFormDefault = v;
+                else s->elemFormDefault = v;
+            }
+            break;
+        case DEZKW_finalDefault: case DEZKW_blockDefault: {
+            uint32_t rc = sc->u16 ? VxsuUDerivationSet(sc, a.value, &set) : VxsuDerivationSet(sc, a.value, &set);
+            uint32_t allowed = a.kw == DEZKW_finalDefault ? (DEZ_DRV_RESTRICTION | DEZ_DRV_EXTENSION)
+                                                          : (DEZ_DRV_RESTRICTION | DEZ_DRV_SUBSTITUTION | DEZ_DRV_EXTENSION);
+            if (rc || (set != DEZ_DRV_ALL && (set & ~allowed))) {
+                DezErrNode(sc, a.attr, DEZERR_DERIVATION, a.qname, a.value);
+            } else if (a.kw == DEZKW_finalDefault) {
+                s->finalDefault = set;
+            } else {
+                s->blockDefault = set;
+            }
+            break;
+        }
+        default: DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_schema)); break;
+        }
+    }
+    return 0;
+}
+
+uint32_t DezInternalize(DezCtx *sc, VezNode *schema)
+{
+    DezSchemaRec *s = sc->curSchema;
+    VezNode *c = VezGetFirstChild(schema);
+    DezElemRec *k = nullptr;
+    bool defined = false;
+    uint32_t rc = DezNextNode(sc, &c, &k, 0);
+    for (; !rc && c; rc = DezNextNode(sc, &c, &k, 1)) {
+        uint32_t kind = k->kindCode;
+        if ((kind == DEZK_IMPORT || kind == DEZK_INCLUDE || kind == DEZK_REDEFINE) && defined)
+            DezErrNode(sc, c, DEZERR_PLACE, k->name, DezConv2Schema(sc, VezGetNodeName(schema)));
+        if (x_isDefinition(kind)) defined = true;
+        switch (kind) {
+        case DEZK_ANNOTATION: rc = DezAnnotation(sc, c); break;
+        case DEZK_ATTRIBUTE: {
+            DezAttrRec *r = nullptr;
+            rc = DezAttribute(sc, 1, c, &r);
+            if (!rc && r) {
+                r->scope = 1;
+                VxpmListAppendObject(&s->attributes, r);
+            }
+            break;
+        }
+        case DEZK_ATTRIBUTEGROUP: {
+            DezAtgrpRec *r = nullptr;
+            rc = DezAttributeGroup(sc, 1, c, &r);
+            if (!rc && r) VxpmListAppendObject(&s->attrGroups, r);
+            break;
+        }
+        case DEZK_COMPLEXTYPE: {
+            DezTypeRec *t = nullptr;
+            rc = DezComplex(sc, c, &t, 0);
+            if (!rc && t) VxpmListAppendObject(&s->types, t);
+            break;
+        }
+        case DEZK_ELEMENT: {
+            DezElemRec *e = nullptr;
+            rc = DezElement(sc, c, 1, &e, 0);
+            if (!rc && e) {
+                e->scope = 1;
+                VxpmListAppendObject(&s->elements, e);
+            }
+            break;
+        }
+        case DEZK_GROUP: {
+            DezGrpRec *g = nullptr;
+            rc = DezGroup(sc, 1, c, &g, 0);
+            if (!rc && g && g->name) VxpmListAppendObject(&s->groups, g);
+            break;
+        }
+        case DEZK_IMPORT: case DEZK_INCLUDE: case DEZK_REDEFINE: {
+            DezSchemaRec *ref = nullptr;
+            rc = kind == DEZK_IMPORT ? DezImport(sc, c, &ref)
+                 : kind == DEZK_INCLUDE ? DezInclude(sc, c, &ref) : DezRedefine(sc, c, &ref);
+            // A nested load made the included document current for a while.
+            sc->curSchema = s;
+            if (!rc) x_reference(s, ref);
+            break;
+        }
+        case DEZK_NOTATION: {
+            DezNoteRec *n = nullptr;
+            rc = DezNotation(sc, c, &n);
+            if (!rc && n) rc = VxsuAddNotation(sc, c, n);
+            break;
+        }
+        case DEZK_SIMPLETYPE: {
+            DezTypeRec *t = nullptr;
+            rc = DezSimple(sc, c, &t);
+            if (!rc && t) VxpmListAppendObject(&s->types, t);
+            break;
+        }
+        default: DezErrNode(sc, c, DEZERR_NOT_ALLOWED, DezKw(sc, DEZKW_schema), k->name); break;
+        }
+    }
+    return rc;
+}

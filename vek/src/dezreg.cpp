@@ -43,6 +43,20 @@ uint32_t x_target(DezCtx *sc, DezTargetRec **t)
     return 0;
 }
 
+// A name entered by the document being built is noted, so that a failed
+// load can take it out of the registry again.
+void x_register(DezCtx *sc, VezHashTable *table, const void *key, void *value)
+{
+    x_add(sc, table, key, value);
+    if (!sc->curSchema) return;
+    VezMemCtx *m = sc->curSchema->doc->mem;
+    DezRegRec *r = static_cast<DezRegRec *>(VezMemAlloc(m, DEZ_MT(REG), 1, 1));
+    r->table = table;
+    r->key = key;
+    if (!sc->registering) sc->registering = VxpmListMake(m);
+    VxpmListAppendObject(sc->registering, r);
+}
+
 bool x_blank(uint32_t a) { return a == ' ' || a == '\t' || a == '\n' || a == '\r'; }
 
 // The blank-separated tokens of a text, each handed on terminated in a
@@ -165,7 +179,7 @@ uint32_t VxsuAddNotation(DezCtx *sc, VezNode *, DezNoteRec *note)
     if (rc) return rc;
     if (!t->notationTab) t->notationTab = VezHashMake(t->doc->xctx, t->doc->mem, RegistryBuckets);
     if (x_find(sc, t->notationTab, note->name)) DezErrMsg(sc, DEZERR_DUP_NOTATION, note->name);
-    else x_add(sc, t->notationTab, note->name, note);
+    else x_register(sc, t->notationTab, note->name, note);
     if (!t->notationList) t->notationList = VxpmListMake(t->doc->mem);
     VxpmListAppendObject(t->notationList, note);
     return 0;
@@ -178,7 +192,7 @@ uint32_t VxsuAddConstraint(DezCtx *sc, VezNode *, DezCnstrRec *cnstr)
     if (rc) return rc;
     if (!t->constraintTab) t->constraintTab = VezHashMake(t->doc->xctx, t->doc->mem, RegistryBuckets);
     if (x_find(sc, t->constraintTab, cnstr->name)) DezErrNodeInfo(sc, &cnstr->where, DEZERR_DUP_CONSTRAINT, cnstr->name);
-    else x_add(sc, t->constraintTab, cnstr->name, cnstr);
+    else x_register(sc, t->constraintTab, cnstr->name, cnstr);
     cnstr->target = t;
     return 0;
 }

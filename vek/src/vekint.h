@@ -365,9 +365,10 @@ int  xmlurlftpreply(XmlUrlCon *con, void *handle, char *reply);
 const XmlDomCb *XmlDomTable(const XmlCtx *ctx);
 
 // ---- XML Schema stand-in ----
-// The grammar compiled from the built-in schemas: plain records in the
-// schema context's own arena; names and values are bytes of the data
-// encoding (single-byte data only).
+// The grammar the stand-in validator checks with, compiled from the
+// loader's records of the built-in schemas: plain records in the schema
+// context's own arena; names and values are bytes of the caller's data
+// encoding (byte data only).
 enum : uint32_t { DEZ_UNBOUNDED = 0xFFFFFFFFu, DEZ_CTX_MAGIC = 0x44455A31u };
 // Built-in value kinds at the root of every simple type.
 enum : uint8_t {
@@ -389,7 +390,7 @@ struct DezSimpleType {
     DezSimpleType *item;          // item type of a list
     DezText       *enums;
     DezPattern    *patterns;
-    VezNode       *node;          // declaring schema node until compiled
+    const void    *rec;           // the loader's type record it is compiled from
 };
 struct DezElemDecl;
 struct DezParticle {
@@ -413,7 +414,7 @@ struct DezComplexType {
     DezSimpleType *simple;        // simple content: the type of the text
     DezParticle   *model;         // NULL: empty content
     DezAttrDecl   *attrs;
-    VezNode       *node;
+    const void    *rec;
 };
 struct DezElemDecl {
     const char     *name;
@@ -421,11 +422,11 @@ struct DezElemDecl {
     uint8_t         anyType;      // declared without a type: anything goes
     DezSimpleType  *simple;       // text-only element without attributes
     DezComplexType *complex;
-    VezNode        *node;
+    const void     *rec;          // the loader's declaration record
 };
 // Named components of one schema document.
 struct DezNamed { DezNamed *next; const char *name; void *item; uint8_t what; };  // what: 0 element, 1 simple, 2 complex
-struct DezSchema { const char *file; DezNamed *named; };
+struct DezStandInSchema { const char *file; DezNamed *named; };
 struct DezBlock { DezBlock *next; size_t used, size; };
 // The schema context that holds the grammar is DezCtx (dezint.h).
 void    *DezArenaAlloc(DezCtx *sc, size_t size);   // zeroed; NULL when refused

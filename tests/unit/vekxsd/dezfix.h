@@ -76,8 +76,12 @@ struct SchemaCtx {
         UseShippedMessages();
         const char kSchema[] = "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
                                "<xs:element name='A' type='xs:string'/></xs:schema>";
+        // The two built-in documents share no namespace: their global
+        // names must differ.
+        const char kSecond[] = "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+                               "<xs:element name='B' type='xs:string'/></xs:schema>";
         Docs()["marlpost.xsd"] = kSchema;
-        Docs()["mqstatsrepos.xsd"] = kSchema;
+        Docs()["mqstatsrepos.xsd"] = kSecond;
         x = MakeCtx(enc, nullptr, handler ? &col : nullptr);
         EXPECT_NE(x, nullptr) << enc;
         if (!x) return;

@@ -7,30 +7,24 @@ using dezfix::SchemaCtx;
 
 namespace {
 
-// The XML Schema namespace with two built-in types and anyType, and a
+// The built-in XML Schema namespace with its types and anyType, and a
 // schema document of the namespace urn:t with user types.
 struct Names {
     SchemaCtx f;
-    DezSchemaRec *xs = nullptr, *user = nullptr;
+    DezSchemaRec *user = nullptr;
     DezTypeRec *token = nullptr, *string = nullptr, *code = nullptr, *code2 = nullptr, *loopA = nullptr,
-               *loopB = nullptr, *lost = nullptr;
-    DezTypeRec anyType{};
+               *loopB = nullptr, *lost = nullptr, *anyType = nullptr;
     VezNode *root = nullptr, *deep = nullptr;
 
     explicit Names(const char *enc) : f(enc)
     {
         if (!f.sc) return;
-        VezCtx *x = f.Parse("xs.xsd", "<x/>", true);
-        DezNew(f.sc, x, DezKw(f.sc, DEZKW_NS_XS), &xs);
-        xs->flags |= DEZ_SF_XS;
-        token = Type(x, xs, DEZ_TYPE_BUILTIN, DezKw(f.sc, DEZKW_token), nullptr, nullptr);
-        token->builtinId = DEZKW_token + 1;
-        string = Type(x, xs, DEZ_TYPE_BUILTIN, DezKw(f.sc, DEZKW_string), nullptr, nullptr);
-        EXPECT_EQ(DezHashTables(xs, nullptr), 0u);
-        anyType.kind = DEZ_TYPE_COMPLEX;
-        anyType.builtinId = 12;
-        anyType.name = DezKw(f.sc, DEZKW_anyType);
-        f.sc->anyType = &anyType;
+        for (void *e = f.sc->xsSchema->types.first; e; e = static_cast<VezLink *>(e)->next) {
+            DezTypeRec *t = static_cast<DezTypeRec *>(VxpmListObject(e));
+            if (t->builtinId == DEZKW_token + 1) token = t;
+            if (t->builtinId == DEZKW_string + 1) string = t;
+        }
+        anyType = f.sc->anyType;
 
         VezCtx *u = f.Parse("user.xsd",
                             "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' xmlns:t='urn:t'\n"
@@ -73,7 +67,7 @@ TEST_P(DezNameRoad, TypeNames)
     const struct { const char *qname; VezNode *node; uint32_t rc; DezTypeRec *found; } rows[] = {
         {"t:code", n.root, 0, n.code},
         {"xs:token", n.root, 0, n.token},
-        {"xs:anyType", n.root, 0, &n.anyType},
+        {"xs:anyType", n.root, 0, n.anyType},
         {"q:code", n.deep, 0, n.code},          // declared on an ancestor
         {"q:code", n.root, 22, nullptr},        // not in scope there
         {"xs:nosuch", n.root, 20, nullptr},
@@ -81,12 +75,12 @@ TEST_P(DezNameRoad, TypeNames)
         // A prefix that no ancestor declares is an error, not "no namespace".
         {"undeclared:code", n.root, 22, nullptr},
         {"t:code", nullptr, 22, nullptr},
-        // No default namespace: no namespace, for which no schema exists.
-        {"code", n.root, 23, nullptr},
+        // No default namespace: no namespace, whose built-in schema has no such type.
+        {"code", n.root, 20, nullptr},
         {"xml:lang", n.root, 20, nullptr}};
     for (const auto &r : rows) {
         uint32_t before = f.sc->errCount;
-        DezTypeRec *t = &n.anyType;
+        DezTypeRec *t = n.anyType;
         EXPECT_EQ(VxsvFindTypeByName(f.sc, f.S(r.qname), r.node, &t), r.rc) << r.qname;
         EXPECT_EQ(t, r.found) << r.qname;
         if (r.rc) {
@@ -119,12 +113,16 @@ TEST_P(DezNameRoad, TheXmlPrefixAndOtherKinds)
     ASSERT_NE(f.sc, nullptr);
     const void *local = nullptr;
     DezTargetRec *target = n.user->target;
+    // The XML namespace is built in: xml:lang is its global attribute.
     EXPECT_EQ(DezFindSchemaByName(f.sc, f.S("xml:lang"), nullptr, &local, &target), 0u);
-    EXPECT_EQ(target, nullptr);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target, f.sc->xmlSchema->target);
     EXPECT_EQ(f.A(local), "lang");
-    DezAttrRec *attr = reinterpret_cast<DezAttrRec *>(&n);
+    DezAttrRec *attr = nullptr;
     EXPECT_EQ(DezFindAttrByName(f.sc, f.S("xml:lang"), n.root, &attr), 0u);
-    EXPECT_EQ(attr, nullptr);
+    ASSERT_NE(attr, nullptr);
+    EXPECT_EQ(f.A(attr->name), "lang");
+    EXPECT_EQ(attr->type->builtinId, static_cast<int32_t>(DEZKW_language + 1));
     EXPECT_EQ(DezFindAttrByName(f.sc, f.S("t:a"), n.root, &attr), 26u);
     DezGrpRec *grp = nullptr;
     EXPECT_EQ(DezFindGrpByName(f.sc, f.S("t:g"), n.root, &grp), 25u);
@@ -180,8 +178,9 @@ TEST_P(DezNameRoad, TheLastTargetOfANamespaceCounts)
     DezTargetRec *t = nullptr;
     EXPECT_EQ(DezFindSchemas(f.sc, f.S("urn:t"), &t), 1);
     EXPECT_EQ(t, &later);
-    EXPECT_EQ(DezFindSchemas(f.sc, nullptr, &t), 0);
-    EXPECT_EQ(t, nullptr);
+    // No namespace is the built-in no-namespace schema's target.
+    EXPECT_EQ(DezFindSchemas(f.sc, nullptr, &t), 1);
+    EXPECT_EQ(t, f.sc->noNsSchema->target);
     DezTypeRec *type = nullptr;
     EXPECT_EQ(VxsvFindTypeByName(f.sc, f.S("t:code"), n.root, &type), 20u);
     VxpmListDeleteObject(f.sc->targets, &later);

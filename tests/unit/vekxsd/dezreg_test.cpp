@@ -118,6 +118,7 @@ TEST_P(DezRegRoad, NotationsAndConstraintsPerTarget)
     DezNoteRec n1{}, n2{}, n3{};
     EXPECT_EQ(VxsuAddNotation(f.sc, nullptr, &n1), 1u);   // no schema document being read
     VezCtx *d = f.Parse("note.xsd", "<s>\n<key/>\n<key/>\n</s>", true);
+    uint32_t builtinTargets = VxpmListCount(f.sc->targets);
     DezSchemaRec *s = nullptr;
     ASSERT_EQ(DezNew(f.sc, d, f.S("urn:n"), &s), 0u);
     f.sc->curSchema = s;
@@ -132,7 +133,7 @@ TEST_P(DezRegRoad, NotationsAndConstraintsPerTarget)
     EXPECT_EQ(f.sc->errs[0].line, 0u);
     ASSERT_NE(s->target, nullptr);
     EXPECT_EQ(VxpmListCount(s->target->notationList), 3u);
-    EXPECT_EQ(VxpmListCount(f.sc->targets), 1u);
+    EXPECT_EQ(VxpmListCount(f.sc->targets), builtinTargets + 1);
     EXPECT_EQ(f.A(s->target->ns), "urn:n");
 
     VezNode *k1 = VezGetFirstChild(VezGetDocumentElement(d));
@@ -148,7 +149,7 @@ TEST_P(DezRegRoad, NotationsAndConstraintsPerTarget)
     EXPECT_EQ(f.sc->errs[1].line, 3u);
     EXPECT_STREQ(f.sc->errs[1].source, "note.xsd");
     EXPECT_EQ(c2.target, s->target);
-    EXPECT_EQ(VxpmListCount(f.sc->targets), 1u);
+    EXPECT_EQ(VxpmListCount(f.sc->targets), builtinTargets + 1);
     f.sc->curSchema = nullptr;
 }
 

@@ -345,7 +345,7 @@ TEST(XsdLoad, ConstructsOutsideTheSubsetAndBadSchemasAreRefused)
          136, ""},
         {"bad occurs", Schema("<xs:element name='R'><xs:complexType><xs:sequence><xs:element name='A' "
                               "maxOccurs='many'/></xs:sequence></xs:complexType></xs:element>"),
-         134, "invalid maxOccurs value \"many\""},
+         132, "invalid maxOccurs value \"many\""},
         {"duplicate type", Schema("<xs:complexType name='T'/><xs:simpleType name='T'><xs:restriction "
                                   "base='xs:string'/></xs:simpleType>"),
          104, "type T is defined more than once"},

@@ -1,0 +1,87 @@
+// The vekxsd tool as a process on the loader corpus: the error stack
+// with numbers, texts and locations, "SCHEMA loads" for each schema that
+// loaded, exit status 0 or 1, and files read from the given folders only.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "proc.h"
+
+namespace {
+
+const std::string kTool = MARLPOST_BIN_DIR "/vekxsd";
+const std::string kCorpus = MARLPOST_SOURCE_DIR "/tests/unit/vekxsd/corpus/";
+
+ProcResult Tool(const std::vector<std::string> &schemas)
+{
+    std::vector<std::string> argv = {kTool};
+    for (const std::string &s : schemas) {
+        argv.push_back("-s");
+        argv.push_back(kCorpus + s);
+    }
+    return RunProcess(argv, {"TAVRIN_HOME=" MARLPOST_HOME});
+}
+
+TEST(VekxsdTool, PrintsTheStackAndWhatLoaded)
+{
+    const struct { std::vector<std::string> schemas; int status; std::vector<std::string> lines; } rows[] = {
+        {{"fine.xsd"}, 0, {"fine.xsd loads"}},
+        {{"two_names.xsd", "cycle_a.xsd"}, 0, {"two_names.xsd loads", "cycle_a.xsd loads"}},
+        {{"foreign_element.xsd"}, 1,
+         {"DEZ-00023: no schema is known for the namespace urn:f (file://", "foreign_element.xsd line 3)",
+          "DEZ-00013: element f:x is not a schema element"}},
+        {{"group_cycle.xsd", "fine.xsd"}, 1, {"DEZ-00169: ", "fine.xsd loads"}},
+        {{"nothere.xsd"}, 1, {"DEZ-00017: "}},
+        {{"two_length.xsd"}, 1, {"DEZ-00112: facet xs:length is given more than once"}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.schemas[0]);
+        ProcResult p = Tool(r.schemas);
+        EXPECT_EQ(p.status, r.status) << p.out << p.err;
+        size_t at = 0;
+        for (const std::string &l : r.lines) {
+            size_t found = p.out.find(l, at);
+            EXPECT_NE(found, std::string::npos) << l << "\n" << p.out;
+            if (found != std::string::npos) at = found;
+        }
+    }
+}
+
+void Write(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+TEST(VekxsdTool, ReadsOnlyTheGivenFoldersAndTheirNeighbours)
+{
+    char a[] = "/tmp/vekxsdAXXXXXX", b[] = "/tmp/vekxsdBXXXXXX";
+    ASSERT_NE(mkdtemp(a), nullptr);
+    ASSERT_NE(mkdtemp(b), nullptr);
+    const std::string head = "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>";
+    Write(std::string(a) + "/near.xsd", head + "<xs:element name='N'/></xs:schema>");
+    Write(std::string(b) + "/far.xsd", head + "<xs:element name='F'/></xs:schema>");
+    Write(std::string(a) + "/main.xsd", head + "<xs:include schemaLocation='near.xsd'/></xs:schema>");
+    Write(std::string(a) + "/away.xsd",
+          head + "<xs:include schemaLocation='file://" + std::string(b) + "/far.xsd'/></xs:schema>");
+    ProcResult p = RunProcess({kTool, "-s", std::string(a) + "/main.xsd"}, {"TAVRIN_HOME=" MARLPOST_HOME});
+    EXPECT_EQ(p.status, 0) << p.out << p.err;
+    p = RunProcess({kTool, "-s", std::string(a) + "/away.xsd"}, {"TAVRIN_HOME=" MARLPOST_HOME});
+    EXPECT_EQ(p.status, 1) << p.out << p.err;
+    EXPECT_NE(p.out.find("DEZ-000"), std::string::npos) << p.out;
+    p = RunProcess({kTool}, {"TAVRIN_HOME=" MARLPOST_HOME});
+    EXPECT_EQ(p.status, 1);
+    EXPECT_NE(p.err.find("usage: vekxsd"), std::string::npos);
+    for (const char *f : {"/near.xsd", "/main.xsd", "/away.xsd"}) unlink((std::string(a) + f).c_str());
+    unlink((std::string(b) + "/far.xsd").c_str());
+    rmdir(a);
+    rmdir(b);
+}
+
+}  // namespace

@@ -1,0 +1,420 @@
+// The built-in schemas every schema context starts with (the XML Schema
+// namespace with its built-in types and the declarations of the schema
+// elements, the no-namespace schema, the XML namespace with xml:lang,
+// xml:space and xml:base), the clean that throws load state away, the
+// circular model-group check, and the part of the assessment that loading
+// needs: the entry of loaded documents into their targets.
+#include <cstring>
+#include <initializer_list>
+
+#include "dezint.h"
+
+namespace {
+
+enum : uint32_t { ElementBuckets = 59, BuiltinTargets = 3 };
+
+struct SchemaElem { uint32_t kw; uint32_t kind; };
+const SchemaElem kSchemaElems[] = {
+    {DEZKW_all, DEZK_ALL}, {DEZKW_annotation, DEZK_ANNOTATION}, {DEZKW_any, DEZK_ANY},
+    {DEZKW_anyAttribute, DEZK_ANYATTRIBUTE}, {DEZKW_appinfo, DEZK_APPINFO}, {DEZKW_attribute, DEZK_ATTRIBUTE},
+    {DEZKW_attributeGroup, DEZK_ATTRIBUTEGROUP}, {DEZKW_choice, DEZK_CHOICE},
+    {DEZKW_complexContent, DEZK_COMPLEXCONTENT}, {DEZKW_complexType, DEZK_COMPLEXTYPE},
+    {DEZKW_documentation, DEZK_DOCUMENTATION}, {DEZKW_element, DEZK_ELEMENT},
+    {DEZKW_enumeration, DEZK_ENUMERATION}, {DEZKW_extension, DEZK_EXTENSION}, {DEZKW_field, DEZK_FIELD},
+    {DEZKW_fractionDigits, DEZK_FRACTIONDIGITS}, {DEZKW_group, DEZK_GROUP}, {DEZKW_import, DEZK_IMPORT},
+    {DEZKW_include, DEZK_INCLUDE}, {DEZKW_key, DEZK_KEY}, {DEZKW_keyref, DEZK_KEYREF}, {DEZKW_length, DEZK_LENGTH},
+    {DEZKW_list, DEZK_LIST}, {DEZKW_maxExclusive, DEZK_MAXEXCLUSIVE}, {DEZKW_maxInclusive, DEZK_MAXINCLUSIVE},
+    {DEZKW_maxLength, DEZK_MAXLENGTH}, {DEZKW_minExclusive, DEZK_MINEXCLUSIVE},
+    {DEZKW_minInclusive, DEZK_MININCLUSIVE}, {DEZKW_minLength, DEZK_MINLENGTH}, {DEZKW_notation, DEZK_NOTATION},
+    {DEZKW_pattern, DEZK_PATTERN}, {DEZKW_redefine, DEZK_REDEFINE}, {DEZKW_restriction, DEZK_RESTRICTION},
+    {DEZKW_schema, DEZK_SCHEMA}, {DEZKW_selector, DEZK_SELECTOR}, {DEZKW_sequence, DEZK_SEQUENCE},
+    {DEZKW_simpleContent, DEZK_SIMPLECONTENT}, {DEZKW_simpleType, DEZK_SIMPLETYPE},
+    {DEZKW_totalDigits, DEZK_TOTALDIGITS}, {DEZKW_union, DEZK_UNION}, {DEZKW_unique, DEZK_UNIQUE},
+    {DEZKW_whiteSpace, DEZK_WHITESPACE}};
+static_assert(sizeof kSchemaElems / sizeof kSchemaElems[0] == 42, "42 schema elements");
+
+DezTypeRec *x_newType(DezCtx *sc, DezSchemaRec *s, int32_t kind, const void *name)
+{
+    DezTypeRec *t = static_cast<DezTypeRec *>(VezMemAlloc(s->doc->mem, DEZ_MT(TYPE), 1, 1));
+    t->doc = s->doc;
+    t->kind = kind;
+    t->name = name;
+    DezListInit(&t->enums, s->doc->mem);
+    (void)sc;
+    return t;
+}
+
+DezTypeRec *x_builtin(DezCtx *sc, uint32_t kw)
+{
+    DezSchemaRec *xs = sc->xsSchema;
+    for (void *e = xs ? xs->types.first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        DezTypeRec *t = static_cast<DezTypeRec *>(VxpmListObject(e));
+        if (t->kind == DEZ_TYPE_BUILTIN && t->builtinId == static_cast<int32_t>(kw) + 1) return t;
+    }
+    return nullptr;
+}
+
+uint32_t x_newDoc(DezCtx *sc, VezCtx **out)
+{
+    *out = VezCreateCtx(sc->work->xctx, 0);
+    return *out ? 0u : static_cast<uint32_t>(DEZERR_INTERNAL);
+}
+
+DezAttrRec *x_xmlAttr(DezCtx *sc, DezSchemaRec *s, const char *name, DezTypeRec *type)
+{
+    DezAttrRec *a = static_cast<DezAttrRec *>(VezMemAlloc(s->doc->mem, DEZ_MT(ATTR), 1, 1));
+    a->flags = DEZ_AF_GLOBAL;
+    a->name = XmlEncodeString(sc->work->xctx, s->doc->mem, name);
+    a->ns = s->targetNs;
+    a->type = type;
+    a->scope = 1;
+    VxpmListAppendObject(&s->attributes, a);
+    return a;
+}
+
+bool x_letters(uint32_t a) { return (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z'); }
+
+}  // namespace
+
+uint32_t VxsvBuiltInTypes(DezCtx *sc, DezSchemaRec *xs)
+{
+    VezMemCtx *m = xs->doc->mem;
+    sc->builtinNames = static_cast<const void **>(VezMemAlloc(m, VEZ_MT(ARRAY), DEZ_BUILTIN_COUNT * sizeof(void *), 1));
+    DezTypeRec *made[DEZ_BUILTIN_COUNT];
+    for (uint32_t i = 0; i < DEZ_BUILTIN_COUNT; ++i) {
+        DezTypeRec *t = x_newType(sc, xs, DEZ_TYPE_BUILTIN, DezKw(sc, i));
+        t->builtinId = static_cast<int32_t>(i) + 1;
+        t->flags = DEZ_TYF_RESOLVED | DEZ_TYF_CHECKED;
+        t->flags2 = 0x01;
+        t->content = i == DEZKW_anySimpleType ? 0 : 2;
+        t->whiteSpace = i == DEZKW_anySimpleType || i == DEZKW_string ? 0u : i == DEZKW_normalizedString ? 1u : 2u;
+        if (i == DEZKW_IDREF || i == DEZKW_IDREFS) t->flags |= DEZ_TYF_IDREF;
+        sc->builtinNames[i] = t->name;
+        made[i] = t;
+        VxpmListAppendObject(&xs->types, t);
+    }
+    // The three list types of the namespace and their item types.
+    const uint32_t lists[][2] = {{DEZKW_ENTITIES, DEZKW_ENTITY}, {DEZKW_IDREFS, DEZKW_IDREF},
+                                 {DEZKW_NMTOKENS, DEZKW_NMTOKEN}};
+    for (const auto &l : lists) {
+        made[l[0]]->flags |= DEZ_TYF_LIST;
+        made[l[0]]->base = made[l[1]];
+    }
+    sc->anySimpleType = made[DEZKW_anySimpleType];
+
+    DezTypeRec *any = x_newType(sc, xs, DEZ_TYPE_COMPLEX, DezKw(sc, DEZKW_anyType));
+    any->builtinId = DEZKW_anySimpleType + 1;
+    any->content = 3;
+    any->flags = DEZ_TYF_RESOLVED | DEZ_TYF_CHECKED;
+    DezAnyRec *w = static_cast<DezAnyRec *>(VezMemAlloc(m, DEZ_MT(ANY), 1, 1));
+    w->minOccurs = 0;
+    w->maxOccurs = DEZ_UNBOUNDED;
+    w->process = 1;
+    w->flags = DEZ_ANY_ALL;
+    w->nsText = DezKw(sc, DEZKW_NS_ANY);
+    w->targetNs = xs->targetNs;
+    w->doc = xs->doc;
+    DezAllRec *seq = static_cast<DezAllRec *>(VezMemAlloc(m, DEZ_MT(ALL), 1, 1));
+    seq->minOccurs = seq->maxOccurs = 1;
+    seq->doc = xs->doc;
+    seq->particles = VxpmListMake(m);
+    DezCpRec *wp = static_cast<DezCpRec *>(VezMemAlloc(m, DEZ_MT(CP), 1, 1));
+    wp->kind = DEZ_CP_ANY;
+    wp->held = w;
+    VxpmListAppendObject(seq->particles, wp);
+    DezCpRec *sp = static_cast<DezCpRec *>(VezMemAlloc(m, DEZ_MT(CP), 1, 1));
+    sp->kind = DEZ_CP_SEQUENCE;
+    sp->held = seq;
+    any->particles = VxpmListMake(m);
+    VxpmListAppendObject(any->particles, sp);
+    VxpmListAppendObject(&xs->types, any);
+    sc->anyType = any;
+    return 0;
+}
+
+uint32_t DezSchema(DezCtx *sc, DezSchemaRec **out)
+{
+    if (sc->xsSchema) {
+        if (out) *out = sc->xsSchema;
+        return 0;
+    }
+    VezCtx *doc = nullptr;
+    uint32_t rc = x_newDoc(sc, &doc);
+    if (rc) return rc;
+    DezSchemaRec *s = nullptr;
+    DezNew(sc, doc, DezKw(sc, DEZKW_NS_XS), &s);
+    s->location = DezKw(sc, DEZKW_NS_XS);
+    s->flags |= DEZ_SF_XS;
+    VxsvBuiltInTypes(sc, s);
+    DezAnyRec *w = static_cast<DezAnyRec *>(VezMemAlloc(doc->mem, DEZ_MT(ANY), 1, 1));
+    w->minOccurs = w->maxOccurs = 1;
+    w->process = 1;
+    w->flags = DEZ_ANY_ALL;
+    w->nsText = DezKw(sc, DEZKW_NS_ANY);
+    w->doc = doc;
+    sc->anyType->attrWildcard = w;
+    sc->xsSchema = s;
+    s->flags |= DEZ_SF_ASSESSED;
+    if (!sc->active) sc->active = VxpmListMake(sc->work->mem);
+    VxpmListAppendObject(sc->active, s);
+    DezTargetRec *t = nullptr;
+    rc = DezHashTables(s, &t);
+    if (rc) return rc;
+    t->flags |= DEZ_TF_XS;
+    s->flags |= DEZ_SF_ENTERED;
+    if (out) *out = s;
+    return 0;
+}
+
+uint32_t DezNoNspSchema(DezCtx *sc, DezSchemaRec **out)
+{
+    if (!sc->noNsSchema) {
+        VezCtx *doc = nullptr;
+        uint32_t rc = x_newDoc(sc, &doc);
+        if (rc) return rc;
+        DezSchemaRec *s = nullptr;
+        DezNew(sc, doc, sc->empty, &s);
+        s->location = sc->empty;
+        s->flags |= DEZ_SF_ASSESSED;
+        sc->noNsSchema = s;
+        rc = DezHashTables(s, nullptr);
+        if (rc) return rc;
+        s->flags |= DEZ_SF_ENTERED;
+    }
+    if (out) *out = sc->noNsSchema;
+    return 0;
+}
+
+uint32_t DezXmlNspSchema(DezCtx *sc, DezSchemaRec **out)
+{
+    if (!sc->xmlSchema) {
+        VezCtx *doc = nullptr;
+        uint32_t rc = x_newDoc(sc, &doc);
+        if (rc) return rc;
+        DezSchemaRec *s = nullptr;
+        DezNew(sc, doc, DezKw(sc, DEZKW_NS_XML), &s);
+        s->location = DezKw(sc, DEZKW_NS_XML);
+        s->flags |= DEZ_SF_ASSESSED;
+        x_xmlAttr(sc, s, "lang", x_builtin(sc, DEZKW_language));
+        x_xmlAttr(sc, s, "base", x_builtin(sc, DEZKW_anyURI));
+        // xml:space: an NCName that is "default" or "preserve".
+        DezTypeRec *space = x_newType(sc, s, DEZ_TYPE_SIMPLE, DezKw(sc, DEZKW_ANON_SIMPLE));
+        space->content = 2;
+        space->method = 1;
+        space->base = x_builtin(sc, DEZKW_NCName);
+        space->baseName = space->base ? space->base->name : nullptr;
+        space->facets = 1u << (DEZK_ENUMERATION - DEZK_FACET_FIRST);
+        space->maxLength = DEZ_UNBOUNDED;
+        for (const char *word : {"default", "preserve"}) {
+            DezEnumRec *e = static_cast<DezEnumRec *>(VezMemAlloc(doc->mem, DEZ_MT(ENUM), 1, 1));
+            e->value.text = XmlEncodeString(sc->work->xctx, doc->mem, word);
+            VxpmListAppendObject(&space->enums, e);
+        }
+        x_xmlAttr(sc, s, "space", space);
+        sc->xmlSchema = s;
+        rc = DezHashTables(s, nullptr);
+        if (rc) return rc;
+        s->flags |= DEZ_SF_ENTERED;
+    }
+    if (out) *out = sc->xmlSchema;
+    return 0;
+}
+
+uint32_t DezBuiltInSchemas(DezCtx *sc)
+{
+    DezBuiltinMem(sc);
+    DezSchemaRec *xs = nullptr;
+    uint32_t rc = DezSchema(sc, &xs);
+    if (rc) return rc;
+    VezMemCtx *m = xs->doc->mem;
+    if (sc->schemaElems) VezHashFree(sc->schemaElems, nullptr);
+    sc->schemaElems = VezHashMake(sc->work->xctx, m, ElementBuckets);
+    for (const SchemaElem &row : kSchemaElems) {
+        DezElemRec *e = static_cast<DezElemRec *>(VezMemAlloc(m, DEZ_MT(ELEM), 1, 1));
+        e->doc = sc->work;
+        e->name = DezKw(sc, row.kw);
+        e->kindCode = row.kind;
+        e->minOccurs = e->maxOccurs = 1;
+        e->type = sc->anyType;
+        e->flags = DEZ_EF_GLOBAL;
+        e->schema = xs;
+        if (sc->u16) VezHashAdd2(sc->schemaElems, static_cast<const uint16_t *>(e->name), e);
+        else VezHashAdd(sc->schemaElems, static_cast<const char *>(e->name), e);
+    }
+    if ((rc = DezNoNspSchema(sc, nullptr))) return rc;
+    if ((rc = DezXmlNspSchema(sc, nullptr))) return rc;
+    DezResetIdentConst(sc);
+    sc->flags &= ~(DEZ_CF_XS_TARGET | DEZ_CF_ASSESS_FAILED);
+    return 0;
+}
+
+// The key tables and the candidate stack belong to validation, which
+// resets them before each run; nothing of them is held here yet.
+uint32_t DezResetIdentConst(DezCtx *) { return 0; }
+
+void DezFreeAllListObjs(VezMemCtx *m, VezList *list)
+{
+    for (void *e = list ? list->first : nullptr; e; e = static_cast<VezLink *>(e)->next) VezMemFree(m, VxpmListObject(e));
+}
+
+uint32_t DezClean(DezCtx *sc, int keep)
+{
+    if (sc->flags & DEZ_CF_ASSESS_FAILED) keep = 0;
+    uint32_t rc = DezErrCheckAndPrint(sc);
+    if (sc->active) VxpmListFree(nullptr, sc->active, nullptr);
+    sc->active = nullptr;
+    if (keep) {
+        sc->active = VxpmListMake(sc->work->mem);
+        VxpmListAppendObject(sc->active, sc->xsSchema);
+        VxpmListAppendObject(sc->active, sc->noNsSchema);
+    }
+    uint32_t left = keep ? static_cast<uint32_t>(BuiltinTargets) : 0u;
+    while (sc->targets && VxpmListCount(sc->targets) > left) {
+        DezTargetRec *t = static_cast<DezTargetRec *>(VxpmListObject(sc->targets->last));
+        VxpmListDeleteObject(sc->targets, t);
+        VezTerminate(t->doc);
+    }
+    if (sc->targets && VxpmListCount(sc->targets) == 0) {
+        VxpmListFree(nullptr, sc->targets, nullptr);
+        sc->targets = nullptr;
+    }
+    if (!keep) {
+        for (void *e = sc->schemas ? sc->schemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+            DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
+            if (s->doc && s->doc != sc->work && s->doc != sc->caller) VezTerminate(s->doc);
+        }
+        if (sc->schemas) VxpmListFree(nullptr, sc->schemas, nullptr);
+        sc->schemas = nullptr;
+    } else {
+        for (void *e = sc->schemas ? sc->schemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+            DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
+            s->flags &= ~DEZ_SF_MARKED;
+            // The targets of loaded documents are gone with their tables.
+            if (s != sc->xsSchema && s != sc->noNsSchema && s != sc->xmlSchema) s->flags &= ~DEZ_SF_ENTERED;
+        }
+    }
+    VezMemTerm(sc->loadMem);
+    sc->loadMem = nullptr;
+    DezLoadMem(sc);
+    sc->anonTypes = nullptr;
+    sc->refGroups = nullptr;
+    if (!sc->evValidator) sc->errCount = 0;
+    if (keep) return rc;
+    VezMemTerm(sc->builtinMem);
+    sc->builtinMem = nullptr;
+    sc->xsSchema = sc->noNsSchema = sc->xmlSchema = sc->curSchema = nullptr;
+    sc->schemaElems = nullptr;
+    sc->anyType = sc->anySimpleType = nullptr;
+    VxscFreeAll(sc);
+    DezBuiltInSchemas(sc);
+    return rc;
+}
+
+void DezCRGroup(DezCtx *sc, DezGrpRec *group, VezList *visiting)
+{
+    if (!visiting || !group) return;
+    for (void *e = visiting->first; e; e = static_cast<VezLink *>(e)->next)
+        if (VxpmListObject(e) == group) {
+            DezErrNode(sc, group->node, DEZERR_CIRCLE);
+            return;
+        }
+    VxpmListAppendObject(visiting, group);
+    DezCRParts(sc, group->particles, visiting);
+    VxpmListDeleteObject(visiting, group);
+}
+
+void DezCRParts(DezCtx *sc, VezList *particles, VezList *visiting)
+{
+    for (void *e = particles ? particles->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        DezCpRec *p = static_cast<DezCpRec *>(VxpmListObject(e));
+        if (p->kind >= DEZ_CP_SEQUENCE && p->kind <= DEZ_CP_ALL)
+            DezCRParts(sc, static_cast<DezAllRec *>(p->held)->particles, visiting);
+        else if (p->kind == DEZ_CP_GROUP && static_cast<DezGrpRec *>(p->held)->refDef)
+            DezCRGroup(sc, static_cast<DezGrpRec *>(p->held)->refDef, visiting);
+    }
+}
+
+namespace {
+
+// Group references below a list of particles are bound to their
+// definitions, for the circular-group check.
+void x_bindGroups(DezCtx *sc, VezList *particles, uint32_t depth)
+{
+    if (depth > 256) return;
+    for (void *e = particles ? particles->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        DezCpRec *p = static_cast<DezCpRec *>(VxpmListObject(e));
+        if (p->kind >= DEZ_CP_SEQUENCE && p->kind <= DEZ_CP_ALL) {
+            x_bindGroups(sc, static_cast<DezAllRec *>(p->held)->particles, depth + 1);
+        } else if (p->kind == DEZ_CP_GROUP) {
+            DezGrpRec *g = static_cast<DezGrpRec *>(p->held);
+            if (!g->refDef && g->ref) DezFindGrpByName(sc, g->ref, g->node, &g->refDef);
+        }
+    }
+}
+
+}  // namespace
+
+// What a load needs of the assessment: the documents' global components
+// in the tables of their targets (documents with a redefine last, so that
+// their definitions replace the ones they redefine) and the circular-group
+// check.  The resolution of the other references and the derivation and
+// restriction checks follow with the validation work.
+uint32_t VxsvAssessSchema(DezCtx *sc)
+{
+    uint32_t mark = sc->errCount;
+    uint32_t first = 0;
+    DezSchemaRec *saved = sc->curSchema;
+    for (int pass = 0; pass < 2; ++pass)
+        for (void *e = sc->active ? sc->active->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+            DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
+            if ((s->flags & DEZ_SF_ENTERED) || ((s->flags & DEZ_SF_REDEFINE) != 0) != (pass == 1)) continue;
+            sc->curSchema = s;
+            s->flags |= DEZ_SF_ENTERED;
+            uint32_t rc = DezHashTables(s, nullptr);
+            if (rc && !first) first = rc;
+        }
+    if (!first) {
+        VezList *visiting = VxpmListMake(DezLoadMem(sc));
+        for (void *e = sc->active ? sc->active->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+            DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
+            if (s->flags & DEZ_SF_ASSESSED) continue;
+            sc->curSchema = s;
+            for (void *g = s->groups.first; g; g = static_cast<VezLink *>(g)->next)
+                x_bindGroups(sc, static_cast<DezGrpRec *>(VxpmListObject(g))->particles, 0);
+        }
+        for (void *e = sc->active ? sc->active->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+            DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
+            if (s->flags & DEZ_SF_ASSESSED) continue;
+            for (void *g = s->groups.first; g; g = static_cast<VezLink *>(g)->next)
+                DezCRGroup(sc, static_cast<DezGrpRec *>(VxpmListObject(g)), visiting);
+        }
+        VxpmListFree(nullptr, visiting, nullptr);
+        first = DezErrCheckNew(sc, mark);
+    }
+    sc->curSchema = saved;
+    if (first) return first;
+    for (void *e = sc->active ? sc->active->first : nullptr; e; e = static_cast<VezLink *>(e)->next)
+        static_cast<DezSchemaRec *>(VxpmListObject(e))->flags |= DEZ_SF_ASSESSED;
+    return 0;
+}
+
+int VxsvIsLanguage(DezCtx *sc, const void *value)
+{
+    if (!value) return 0;
+    size_t n = DezStrLen(sc, value);
+    size_t run = 0;
+    bool first = true;
+    for (size_t i = 0; i <= n; ++i) {
+        uint32_t u = i < n ? (sc->u16 ? static_cast<const uint16_t *>(value)[i] : static_cast<const uint8_t *>(value)[i]) : 0;
+        uint32_t a = i < n ? DezAscii(sc, u) : '-';
+        if (a == '-') {
+            if (run == 0 || run > 8) return 0;
+            run = 0;
+            first = false;
+            continue;
+        }
+        if (!x_letters(a) && (first || !DezDigit(a))) return 0;
+        ++run;
+    }
+    return 1;
+}

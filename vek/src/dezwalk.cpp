@@ -1,0 +1,325 @@
+// The walk over the children of a schema element, the attribute walk every
+// builder shares, schema locations, and the top-level elements that are no
+// components of their own: notation, include and import, with the load
+// entry points for referenced documents and for applications.
+#include <cstring>
+
+#include "dezint.h"
+
+namespace {
+
+VezNode *x_attrAt(VezNode *el, uint32_t i) { return VezGetChildNode(VezGetAttributes(el), i); }
+
+bool x_hasColon(const DezCtx *sc, const void *s)
+{
+    uint32_t colon = DezUnit(sc, ':');
+    if (!s) return false;
+    if (sc->u16) {
+        for (const uint16_t *p = static_cast<const uint16_t *>(s); *p; ++p)
+            if (*p == colon) return true;
+    } else {
+        for (const uint8_t *p = static_cast<const uint8_t *>(s); *p; ++p)
+            if (*p == colon) return true;
+    }
+    return false;
+}
+
+// The local name of a schema element looked up among the declarations of
+// the schema elements.
+DezElemRec *x_schemaElem(const DezCtx *sc, const void *local)
+{
+    if (!sc->schemaElems || !local) return nullptr;
+    void *v = sc->u16 ? VezHashFind2(sc->schemaElems, static_cast<const uint16_t *>(local))
+                      : VezHashFind(sc->schemaElems, static_cast<const char *>(local));
+    return static_cast<DezElemRec *>(v);
+}
+
+// Annotations of include and import are passed over unread; any other
+// element is reported and the walk goes on.
+uint32_t x_onlyAnnotations(DezCtx *sc, VezNode *node, uint32_t elemKw)
+{
+    VezNode *c = VezGetFirstChild(node);
+    DezElemRec *k = nullptr;
+    uint32_t rc = DezNextNode(sc, &c, &k, 0);
+    while (!rc && c) {
+        if (k->kindCode != DEZK_ANNOTATION) DezErrNode(sc, c, DEZERR_NOT_ALLOWED, DezKw(sc, elemKw), k->name);
+        rc = DezNextNode(sc, &c, &k, 1);
+    }
+    return rc;
+}
+
+
+}  // namespace
+
+// The location of a referenced document: absolute against the location of
+// the document that names it, so that one document is one location
+// however it is written.
+uint32_t DezAbsLocation(DezCtx *sc, const void *written, const void **out)
+{
+    *out = written;
+    const char *base = nullptr;
+    char *baseCopy = nullptr;
+    if (sc->curSchema && sc->curSchema->location) {
+        if (sc->u16) base = baseCopy = DezToNative(sc, sc->curSchema->location);
+        else base = static_cast<const char *>(sc->curSchema->location);
+    }
+    char *loc = sc->u16 ? DezToNative(sc, written) : nullptr;
+    const char *rel = sc->u16 ? loc : static_cast<const char *>(written);
+    char abs[XML_URL_MAX];
+    bool ok = rel && DezResolveLocation(base, rel, abs);
+    XmlCtx *x = sc->work->xctx;
+    if (ok) *out = sc->u16 ? DezFromNative(sc, sc->curSchema->doc->mem, abs)
+                           : VezMemStr0(sc->curSchema->doc->mem, abs, strlen(abs));
+    TavMemFree(x->mem, baseCopy);
+    TavMemFree(x->mem, loc);
+    return 0;
+}
+
+int DezIsKw(const DezCtx *sc, const void *s, uint32_t k) { return DezStrEq(sc, s, DezKw(sc, k)); }
+
+int DezIsXsNs(const DezCtx *sc, const void *uri) { return uri && DezIsKw(sc, uri, DEZKW_NS_XS); }
+
+int DezNextAttr(DezCtx *sc, VezNode *el, uint32_t *index, DezAttrIt *it)
+{
+    XmlCtx *x = sc->work->xctx;
+    const XmlDomCb *dom = XmlDomTable(x);
+    uint32_t count = VezNumAttributes(VezGetAttributes(el));
+    while (*index < count) {
+        VezNode *a = x_attrAt(el, (*index)++);
+        if (!a) continue;
+        if (dom->GetNodeMiscInfo && dom->GetNodeMiscInfo(x, a, nullptr)) continue;
+        if (dom->IsNamespaceNode && dom->IsNamespaceNode(x, a)) continue;
+        const void *qname = DezConv2Schema(sc, VezGetAttrName(a));
+        if (!qname || DezIsKw(sc, qname, DEZKW_xmlns)) continue;
+        it->attr = a;
+        it->qname = qname;
+        it->value = DezConv2Schema(sc, VezGetAttrValue(a));
+        if (!it->value) it->value = sc->empty;
+        it->uri = DezConv2Schema(sc, VezGetNodeNamespace(a));
+        it->prefixed = x_hasColon(sc, qname) ? 1 : 0;
+        it->kw = it->prefixed ? -1 : DezKeywordOf(sc, qname, DezHashKey(sc, qname));
+        return 1;
+    }
+    return 0;
+}
+
+int DezForeignAttr(DezCtx *sc, const DezAttrIt *a, uint32_t elemKw)
+{
+    if (!a->prefixed) return 0;
+    if (DezIsXsNs(sc, a->uri)) DezErrNode(sc, a->attr, DEZERR_ATTR, a->qname, DezKw(sc, elemKw));
+    return 1;
+}
+
+int DezReadOccurs(DezCtx *sc, const void *text, int unbounded, uint32_t *out)
+{
+    if (unbounded && DezIsKw(sc, text, DEZKW_unbounded)) {
+        *out = DEZ_UNBOUNDED;
+        return 1;
+    }
+    int32_t v = 0;
+    if (!VxsuA2L(sc, text, &v) || v < 0) return 0;
+    *out = static_cast<uint32_t>(v);
+    return 1;
+}
+
+char *DezToNative(DezCtx *sc, const void *text)
+{
+    XmlCtx *x = sc->work->xctx;
+    if (!text) return nullptr;
+    if (sc->u16) return XmlU2(x, static_cast<const uint16_t *>(text), x->utf8Lid);
+    size_t n = strlen(static_cast<const char *>(text));
+    char *copy = static_cast<char *>(TavMemAlloc(x->mem, n + 1));
+    if (copy) memcpy(copy, text, n + 1);
+    return copy;
+}
+
+const void *DezFromNative(DezCtx *sc, VezMemCtx *m, const char *text)
+{
+    if (!text) return nullptr;
+    if (!sc->u16) return VezMemStr0(m, text, strlen(text));
+    return XmlEncodeString(sc->work->xctx, m, text);
+}
+
+namespace {
+
+// The composed form of a URL writes no empty authority ("file:/a"); a
+// location written with one ("file:///a") keeps it, so that both forms
+// of one document are one key.
+int x_compose(const XmlUrlParts *res, const char *written, char *out)
+{
+    if (!XmlUrlCompose(res, out)) return 0;
+    const char *colon = strchr(out, ':');
+    if (!colon || colon[1] != '/' || colon[2] == '/' || !written || !strstr(written, ":///")) return 1;
+    size_t n = strlen(out);
+    if (n + 2 >= XML_URL_MAX) return 0;
+    size_t at = static_cast<size_t>(colon - out) + 1;
+    memmove(out + at + 2, out + at, n - at + 1);
+    out[at] = '/';
+    out[at + 1] = '/';
+    return 1;
+}
+
+}  // namespace
+
+int DezResolveLocation(const char *base, const char *location, char *out)
+{
+    char relBuf[XML_URL_MAX], baseBuf[XML_URL_MAX], path[2 * XML_URL_MAX + 8];
+    XmlUrlParts rel, b, res;
+    if (!location || strlen(location) >= XML_URL_MAX - 1) return 0;
+    memset(&rel, 0, sizeof rel);
+    if (!XmlUrlParse(location, relBuf, &rel)) return 0;
+    if (!base || !*base || strlen(base) >= XML_URL_MAX - 1) {
+        // A location of its own: only its dot segments are taken out.
+        if (!XmlUrlResolve(&rel, &rel, &res, path)) return 0;
+        return x_compose(&res, location, out);
+    }
+    memset(&b, 0, sizeof b);
+    if (!XmlUrlParse(base, baseBuf, &b)) return 0;
+    if (!XmlUrlResolve(&b, &rel, &res, path)) return 0;
+    return x_compose(&res, rel.scheme ? location : base, out);
+}
+
+uint32_t DezNextNode(DezCtx *sc, VezNode **cur, DezElemRec **kind, int advance)
+{
+    VezNode *n = *cur;
+    if (kind) *kind = nullptr;
+    if (n && advance) n = VezGetNextSibling(n);
+    for (; n; n = VezGetNextSibling(n)) {
+        uint32_t t = VezGetNodeType(n);
+        if (t == VEZ_TEXT || t == VEZ_CDATA || t == VEZ_PI || t == VEZ_COMMENT) continue;
+        if (t == VEZ_ELEMENT) break;
+        return DezErrNode(sc, n, DEZERR_NODE_KIND);
+    }
+    if (n && kind) {
+        uint32_t rc = DezFindElemInXmlSchema(sc, n, kind);
+        if (rc) return DezErrNode(sc, n, DEZERR_NOT_XS_ELEM, DezConv2Schema(sc, VezGetNodeName(n)));
+    }
+    *cur = n;
+    return 0;
+}
+
+uint32_t DezFindElemInXmlSchema(DezCtx *sc, VezNode *el, DezElemRec **kind)
+{
+    *kind = nullptr;
+    const void *uri = DezConv2Schema(sc, VezGetNodeNamespace(el));
+    if (!uri || VxsuIsEmptyStr(sc, uri)) return 1;
+    if (!DezIsXsNs(sc, uri)) return DezErrNode(sc, el, DEZERR_NO_SCHEMA, uri);
+    DezElemRec *d = x_schemaElem(sc, DezConv2Schema(sc, VezGetNodeLocal(el)));
+    if (!d) return DezErrNode(sc, el, DEZERR_NO_ELEM, DezConv2Schema(sc, VezGetNodeName(el)));
+    *kind = d;
+    return 0;
+}
+
+uint32_t DezNotation(DezCtx *sc, VezNode *node, DezNoteRec **out)
+{
+    const void *name = nullptr, *pub = nullptr, *sys = nullptr;
+    DezAttrIt a;
+    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
+        if (a.prefixed) {
+            DezForeignAttr(sc, &a, DEZKW_notation);
+            continue;
+        }
+        switch (a.kw) {
+        case DEZKW_name:
+            if (!VxpvIsNCName(sc->work, a.value)) DezErrNode(sc, node, DEZERR_NCNAME, a.value);
+            name = a.value;
+            break;
+        case DEZKW_public: pub = a.value; break;
+        case DEZKW_system: sys = a.value; break;
+        case DEZKW_id: VxsuAddID(sc, node, a.value); break;
+        default: DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_notation)); break;
+        }
+    }
+    if (!name) return DezErrNode(sc, node, DEZERR_NEEDS, DezKw(sc, DEZKW_name));
+    if (!pub && !sys) return DezErrNode(sc, node, DEZERR_NEEDS, DezKw(sc, DEZKW_public));
+    if (sys) {
+        XmlCtx *x = sc->work->xctx;
+        char *native = DezToNative(sc, sys);
+        char escaped[XML_URL_MAX], parts[XML_URL_MAX];
+        const char *e = native ? XmlUrlEncode(native, escaped, sizeof escaped) : nullptr;
+        uint32_t rc = 0;
+        if (!e) {
+            rc = DezErrMsg(sc, DEZERR_INTERNAL, "XmlUrlEncode buffer overflow");
+        } else {
+            XmlUrlParts p;
+            memset(&p, 0, sizeof p);
+            if (strlen(e) >= sizeof parts || !XmlUrlParse(e, parts, &p)) rc = DezErrNode(sc, node, DEZERR_URL, sys);
+        }
+        TavMemFree(x->mem, native);
+        if (rc) return rc;
+    }
+    DezNoteRec *n = static_cast<DezNoteRec *>(VezMemAlloc(sc->curSchema->doc->mem, DEZ_MT(NOTE), 1, 1));
+    n->name = name;
+    n->pubId = pub;
+    n->sysId = sys;
+    *out = n;
+    return 0;
+}
+
+uint32_t DezInclude(DezCtx *sc, VezNode *node, DezSchemaRec **out)
+{
+    const void *loc = nullptr;
+    DezAttrIt a;
+    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
+        if (a.prefixed) {
+            DezForeignAttr(sc, &a, DEZKW_include);
+            continue;
+        }
+        if (a.kw == DEZKW_schemaLocation) loc = a.value;
+        else if (a.kw == DEZKW_id) VxsuAddID(sc, node, a.value);
+        else DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_include));
+    }
+    if (!loc) return DezErrNode(sc, node, DEZERR_NEEDS, DezKw(sc, DEZKW_schemaLocation));
+    uint32_t rc = x_onlyAnnotations(sc, node, DEZKW_include);
+    if (rc) return rc;
+    DezAbsLocation(sc, loc, &loc);
+    return DezLoad1(sc, loc, sc->curSchema->targetNs, out, 0);
+}
+
+uint32_t DezImport(DezCtx *sc, VezNode *node, DezSchemaRec **out)
+{
+    *out = nullptr;
+    const void *loc = nullptr, *ns = nullptr;
+    DezAttrIt a;
+    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
+        if (a.prefixed) {
+            DezForeignAttr(sc, &a, DEZKW_import);
+            continue;
+        }
+        if (a.kw == DEZKW_schemaLocation) loc = a.value;
+        else if (a.kw == DEZKW_namespace) ns = a.value;
+        else if (a.kw == DEZKW_id) VxsuAddID(sc, node, a.value);
+        else DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_import));
+    }
+    const void *own = sc->curSchema->targetNs;
+    bool ownEmpty = !own || own == sc->empty || VxsuIsEmptyStr(sc, own);
+    if ((ns && !ownEmpty && DezStrEq(sc, ns, own)) || (!ns && ownEmpty)) DezErrNode(sc, node, DEZERR_OWN_NS);
+    uint32_t rc = x_onlyAnnotations(sc, node, DEZKW_import);
+    if (rc) return rc;
+    if (!loc) return 0;
+    DezAbsLocation(sc, loc, &loc);
+    uint32_t mark = sc->errCount;
+    rc = DezLoad1(sc, loc, ns ? ns : sc->empty, out, 0);
+    if (rc && ns && DezIsKw(sc, ns, DEZKW_NS_XMLNS)) {
+        // Its errors go with it.
+        sc->errCount = mark;
+        *out = nullptr;
+        return 0;
+    }
+    return rc;
+}
+
+uint32_t DezLoad1(DezCtx *sc, const void *location, const void *ns, DezSchemaRec **out, uint32_t flags)
+{
+    if (!sc || !location) return DEZERR_NULL_ARG;
+    char *native = DezToNative(sc, location);
+    if (!native) return DezErrMsg(sc, DEZERR_INTERNAL, "location");
+    uint32_t rc = DezLoad0(sc, native, ns, out, (flags & DEZ_LOAD_ASSESS) ? 1 : 0);
+    TavMemFree(sc->work->xctx->mem, native);
+    return rc;
+}
+
+uint32_t DezLoad(DezCtx *sc, const char *location, const char *ns, DezSchemaRec **out)
+{
+    return DezLoadFlags(sc, location, ns, nullptr, out, DEZ_LOAD_ASSESS);
+}

@@ -1,0 +1,162 @@
+// vekxsd [-s SCHEMA]... [FILE]: loads each schema document into one schema
+// context (its includes, imports and redefines resolved against its own
+// location, local files only) and prints every entry of the error stack
+// as "DEZ-nnnnn: text (location line n)", then "SCHEMA loads" for a
+// schema that loaded.  A FILE is parsed; its validation against the
+// loaded schemas comes with the instance validator, so for now the tool
+// says so and fails.  Exit status 0, or 1 after an error.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "dezint.h"
+
+namespace {
+
+// The message files beside the installed tool, unless the caller names them.
+void x_messages()
+{
+    if (getenv("TAVRIN_HOME") || getenv("TAV_XML_MESG")) return;
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return;
+    exe[n] = '\0';
+    std::string home(exe);
+    for (int up = 0; up < 3; ++up) {
+        size_t slash = home.rfind('/');
+        if (slash == std::string::npos) return;
+        home.resize(slash);
+    }
+    setenv("TAVRIN_HOME", home.c_str(), 1);
+}
+
+void x_quiet(void *, const char *, uint32_t, uint32_t) {}
+
+void x_report(void *, const char *text, uint32_t, uint32_t)
+{
+    if (text) fprintf(stdout, "%s\n", text);
+}
+
+// Schema documents are read from local files only: a file: URL, or a
+// name resolved against one, and nothing of the network.
+VezNode *x_fileLoader(XmlCtx *x, const char *location, uint32_t *err)
+{
+    *err = VEZERR_BAD_VALUE;
+    char work[XML_URL_MAX];
+    XmlUrlParts parts;
+    memset(&parts, 0, sizeof parts);
+    if (!location || strlen(location) >= sizeof work || !XmlUrlParse(location, work, &parts)) return nullptr;
+    if (parts.access != VEZ_ACC_FILE || (parts.host && *parts.host && strcmp(parts.host, "localhost") != 0))
+        return nullptr;
+    *err = 0;
+    return XmlLoadDom(x, err, "uri", location, "discard_whitespace", 1, nullptr);
+}
+
+// The absolute file: URL of a path given on the command line.
+bool x_fileUrl(const char *path, std::string *url)
+{
+    std::string abs;
+    if (path[0] == '/') {
+        abs = path;
+    } else {
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd)) return false;
+        abs = std::string(cwd) + "/" + path;
+    }
+    char escaped[XML_URL_MAX];
+    const char *e = XmlUrlEncode(abs.c_str(), escaped, sizeof escaped);
+    if (!e) return false;
+    *url = std::string("file://") + e;
+    return true;
+}
+
+void x_printStack(DezCtx *sc)
+{
+    for (uint32_t i = 0; i < sc->errCount; ++i) {
+        const DezErrEntry *e = &sc->errs[i];
+        std::string text = e->text;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (e->source) printf("%s (%s line %u)\n", text.c_str(), e->source, e->line);
+        else printf("%s\n", text.c_str());
+    }
+}
+
+int x_usage()
+{
+    fprintf(stderr, "usage: vekxsd [-s SCHEMA]... [FILE]\n");
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<const char *> schemas;
+    const char *file = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "-s") == 0 && i + 1 < argc) schemas.push_back(argv[++i]);
+        else if (argv[i][0] == '-' || file) return x_usage();
+        else file = argv[i];
+    }
+    if (schemas.empty() && !file) return x_usage();
+    x_messages();
+    // The folders of the schemas given are all the tool may read from.
+    std::vector<std::string> folders;
+    for (const char *path : schemas) {
+        char real[PATH_MAX], cwd[PATH_MAX];
+        std::string dir = realpath(path, real) ? real : path;
+        if (dir[0] != '/' && getcwd(cwd, sizeof cwd)) dir = std::string(cwd) + "/" + dir;
+        dir = dir.substr(0, dir.rfind('/'));
+        std::string url;
+        if (x_fileUrl((dir + "/*").c_str(), &url)) folders.push_back(url);
+    }
+    std::vector<const char *> allowed;
+    for (const std::string &f : folders) allowed.push_back(f.c_str());
+    uint32_t err = 0;
+    XmlCtx *x = XmlCreateNew(&err, "vekxsd", allowed.empty() ? nullptr : allowed.data(),
+                             static_cast<uint32_t>(allowed.size()), nullptr, "error_handler",
+                             reinterpret_cast<void *>(&x_quiet), nullptr);
+    if (!x) {
+        fprintf(stderr, "vekxsd: the toolkit could not be set up (%u)\n", err);
+        return 1;
+    }
+    VekInit(x, nullptr);
+    VezCtx *ctx = VezCreateCtx(x, 0);
+    DezCtx *sc = ctx ? DezInitializeFlags(ctx, &err, DEZ_INIT_NO_GRAMMAR) : nullptr;
+    if (!sc) {
+        fprintf(stderr, "vekxsd: no schema context (DEZ-%05u)\n", err);
+        if (ctx) VezTerminate(ctx);
+        XmlDestroyCtx(x);
+        return 1;
+    }
+    int status = 0;
+    for (const char *path : schemas) {
+        std::string url;
+        uint32_t rc = 0;
+        if (!x_fileUrl(path, &url)) {
+            printf("DEZ-%05u: %s cannot be named as a file URL\n", DEZERR_LOAD, path);
+            rc = DEZERR_LOAD;
+        } else {
+            rc = DezLoadFlags(sc, url.c_str(), nullptr, &x_fileLoader, nullptr, DEZ_LOAD_ASSESS);
+            x_printStack(sc);
+        }
+        if (rc) status = 1;
+        else printf("%s loads\n", path);
+    }
+    if (file) {
+        XmlErrSetHandler(x, &x_report, nullptr);
+        VezCtx *doc = VezCreateCtx(x, 0);
+        uint32_t rc = doc ? VezFileParse(doc, file, nullptr, nullptr, nullptr, VEZ_DISCARD_WHITESPACE) : 1u;
+        if (!rc) printf("%s: instance validation against the loaded schemas is not available yet\n", file);
+        status = 1;
+        if (doc) VezTerminate(doc);
+    }
+    DezTerminate(sc);
+    VezTerminate(ctx);
+    XmlDestroyCtx(x);
+    return status;
+}
