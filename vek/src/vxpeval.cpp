@@ -415,7 +415,7 @@ VezXPathObject *vxpevalexprcont(VezXPathCtx *xp, VezXPathExpr *expr)
         break;
     case XPEXPR_PATH:
         r = vxpxpnewobj(xp, XPOBJ_NODESET);
-        r->value.nodeSet = vxplpeval(xp, expr->content->step, nullptr);
+        r->value.nodeSet = vxplpeval(xp, expr->content->step, 0);
         break;
     case XPEXPR_FUNCTION:
         r = vxpevalfunction(xp, expr);

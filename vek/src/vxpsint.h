@@ -139,6 +139,26 @@ VezXslVarBindings *vxpsVariableBinding(VezXslCtx *xsl, const void *name, int mak
 VezXPathObject    *vxpsSSGetVariable(VezXslCtx *xsl, const void *name);
 void               vxpsSSSetGlobal(VezXslCtx *xsl, const void *name, VezXPathObject *value);
 
+// ---- Growable arrays (vxput.cpp) ----------------------------------------------------------------
+// A list of pointers the array does not own: slots 0 .. count-1 in use,
+// every slot from count to capacity-1 NULL, capacity never below 8 and
+// doubled when an insert finds the array full.  Blocks come from the
+// memory context of the given document context.
+struct VxputArrayRec {
+    uint64_t capacity;
+    uint64_t count;
+    void   **items;
+};
+extern const VezMemType vxput_mt_array;
+// Result of an insert at a position beyond count.
+enum : uint32_t { VXPUT_POSITION = 4 };
+VxputArrayRec *VxputMakeArray(VezCtx *ctx, uint64_t initial);
+// 0, 1 (VEZERR_NULL_ARG) for a missing array or item, VXPUT_POSITION.
+uint32_t       VxputAppendArray(VezCtx *ctx, VxputArrayRec *array, void *item);
+uint32_t       VxputInsertArray(VezCtx *ctx, VxputArrayRec *array, void *item, uint64_t position);
+void           VxputDeleteArray(VxputArrayRec *array, uint64_t position);
+void           VxputFreeArray(VezCtx *ctx, VxputArrayRec *array);
+
 // ---- Text, number and encoding utilities (vxpsut.cpp) -------------------------------------
 // The cached keyword and character of a slot, converted on first use.
 const void *VxpsutKw(VezXslCtx *xsl, VxpsKw slot);
@@ -360,7 +380,33 @@ VezXPathObject *vxpevalcomparenset(VezXPathCtx *xp, VezXPathObject *l, VezXPathO
 VezXPathObject *vxpevalarithop(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r, uint32_t op);
 VezXPathObject *vxpevallogop(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r, uint32_t op);
 VezXPathObject *vxpevalunion(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r);
-VezNodeSet     *vxplpeval(VezXPathCtx *xp, VezXPathStep *first, VezNodeSet *input);
+
+// Location paths (vxplp.cpp).  A path's steps from first: with
+// usectxset the first step's input is the context node list, else the
+// first step is applied once to the context node.  The axis routines
+// add the nodes of their axis from the context node that pass the step's
+// node test to out, in document order; vxplpstepeval returns the step's
+// set, which is out itself except for a filter step or a step after
+// "//", where out is freed and another set returned.
+VezNodeSet *vxplpeval(VezXPathCtx *xp, VezXPathStep *first, uint32_t usectxset);
+VezNodeSet *vxplpstepeval(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+uint32_t    vxplppaxnodetest(VezXPathCtx *xp, VezXPathStep *step, VezNode *node);
+VezNodeSet *vxplpaxancestor(VezXPathCtx *xp, VezXPathStep *step, uint32_t orself, VezNodeSet *out);
+VezNodeSet *vxplpaxattribute(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *vxplpaxchild(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *vxplpaxdescendant(VezXPathCtx *xp, VezXPathStep *step, uint32_t orself, VezNodeSet *out);
+VezNodeSet *vxplpaxfollowing(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *vxplpaxfollowingsibling(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *vxplpaxnamespace(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *vxplpaxparent(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *vxplpaxpreceding(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *vxplpaxprecedingsibling(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *vxplpaxdslash(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+// The child axis walked sibling by sibling, the descendant axes child by
+// child, and every child and attribute without a node test.
+VezNodeSet *_vxplpaxchild(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *_vxplpaxdescendant(VezXPathCtx *xp, VezXPathStep *step, uint32_t orself, VezNodeSet *out);
+VezNodeSet *vxplpaxnone(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
 
 // The public XPath calls beside those of vek.h.
 VezXPathExpr *VezParseXPathExprExt(VezXPathCtx *xp, const void *expr, uint32_t *err);
