@@ -138,6 +138,21 @@ VezXslCtx *VxpsMakeSmallCtx(VezCtx *ctx, const void *baseUri);
 VezXslVarBindings *vxpsVariableBinding(VezXslCtx *xsl, const void *name, int make);
 VezXPathObject    *vxpsSSGetVariable(VezXslCtx *xsl, const void *name);
 void               vxpsSSSetGlobal(VezXslCtx *xsl, const void *name, VezXPathObject *value);
+// generate-id() of a node ("ID" and its document-order number; the
+// empty text for no node), in the working context's memory.
+void              *vxpsSSGenerateId(VezXslCtx *xsl, VezNode *node);
+// The nodes of a key for a value (an array in the XPath memory, *count
+// long), the system identifier of an unparsed entity of the source, the
+// root of a document by URI reference and base (NULL when it cannot or
+// may not be loaded), and a decimal format by name (NULL: undeclared).
+VezNode          **vxpsKeyKey(VezXslCtx *xsl, VezXPathCtx *xp, const void *name, VezXPathObject *value,
+                              uint32_t *count);
+const void        *vxpsSSGetUnparsedEntityUri(VezXslCtx *xsl, VezXPathCtx *xp, const void *name);
+VezNode           *vxpsSSGetDocumentRootNode(VezXslCtx *xsl, const void *ref, const void *base);
+const void        *vxpsSSGetDecimalFormat(VezXslCtx *xsl, const void *name);
+// A number formatted by a format-number() pattern with a decimal format,
+// in the working context's memory; NULL when the pattern gives no text.
+void              *VxpsNumberDecimalFormat(VezXslCtx *xsl, double value, const void *pattern, const void *format);
 
 // ---- Growable arrays (vxput.cpp) ----------------------------------------------------------------
 // A list of pointers the array does not own: slots 0 .. count-1 in use,
@@ -288,6 +303,43 @@ void           *vxpxpdup(VezXPathCtx *xp, const void *text);
 VezXPathObject *vxpxpboolean(VezXPathCtx *xp, VezXPathObject *obj);
 VezXPathObject *vxpxpnumber(VezXPathCtx *xp, VezXPathObject *obj);
 VezXPathObject *vxpxpstring(VezXPathCtx *xp, VezXPathObject *obj);
+
+// The function library (vxpfn.cpp).  Each takes over its arguments: the
+// first converted in place and returned, or a new object; NULL for an
+// argument the call left out.
+VezXPathObject *vxpxplast(VezXPathCtx *xp);
+VezXPathObject *vxpxpposition(VezXPathCtx *xp);
+VezXPathObject *vxpxpcount(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpid(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxplocalname(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpnamespaceuri(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpname(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpconcat(VezXPathCtx *xp, uint32_t count, VezXPathObject **args);
+VezXPathObject *vxpxpstartswith(VezXPathCtx *xp, VezXPathObject *a, VezXPathObject *b);
+VezXPathObject *vxpxpcontains(VezXPathCtx *xp, VezXPathObject *a, VezXPathObject *b);
+VezXPathObject *vxpxpsubstringbefore(VezXPathCtx *xp, VezXPathObject *a, VezXPathObject *b);
+VezXPathObject *vxpxpsubstringafter(VezXPathCtx *xp, VezXPathObject *a, VezXPathObject *b);
+VezXPathObject *vxpxpsubstring(VezXPathCtx *xp, VezXPathObject *s, VezXPathObject *start, VezXPathObject *len);
+VezXPathObject *vxpxpstringlength(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpnormalizespace(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxptranslate(VezXPathCtx *xp, VezXPathObject *s, VezXPathObject *from, VezXPathObject *to);
+VezXPathObject *vxpxpnot(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxptrue(VezXPathCtx *xp);
+VezXPathObject *vxpxpfalse(VezXPathCtx *xp);
+VezXPathObject *vxpxplang(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpsum(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpfloor(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpceiling(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpround(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpcurrent(VezXPathCtx *xp);
+VezXPathObject *vxpxpgenerateid(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpkey(VezXPathCtx *xp, VezXPathObject *name, VezXPathObject *value);
+VezXPathObject *vxpxpunparsedentityuri(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpdocument(VezXPathCtx *xp, VezXPathObject *obj, VezXPathObject *base);
+VezXPathObject *vxpxpformatnum(VezXPathCtx *xp, VezXPathObject *num, VezXPathObject *pattern, VezXPathObject *name);
+VezXPathObject *vxpxpsysprop(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpfuncavail(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpelemavail(VezXPathCtx *xp, VezXPathObject *obj);
 // The XPath string value of a node: a text of the DOM (*allocated 0) or a
 // new one in the context's memory (*allocated 1).
 void           *vxpxpgetstrval(VezXPathCtx *xp, VezNode *node, uint32_t *allocated);
