@@ -2,10 +2,13 @@
 // outside, in the three data encodings.  The first byte picks the data
 // encoding (its value modulo 3: a single-byte set, UTF-8, UTF-16) and
 // the road (bit 2: the text is an attribute value template instead of
-// an expression; bit 3: the extended syntax); the rest, up to a NUL, is
-// the text in UTF-8, converted into the data encoding as the vekxpath
-// tool does.  Expressions run on a small document with elements,
-// attributes, text, a comment and a processing instruction.
+// an expression; bit 3: the extended syntax; bit 4: the text is an
+// XPointer); the rest, up to a NUL, is the text in UTF-8, converted into
+// the data encoding as the vekxpath tool does.  Expressions run on a
+// fixed small document with every node kind (elements, attributes, text,
+// CDATA, comments, processing instructions) and namespaces (default,
+// prefixed, redeclared, undeclared), so that paths on every axis and the
+// function library are fuzzed too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,8 +21,11 @@ namespace {
 
 void x_Quiet(void *, const char *, uint32_t, uint32_t) {}
 
-const char kDoc[] = "<?xml version='1.0'?><r xmlns:p='urn:p' a='1'><x>a</x><x p:b='2'>b</x><y>7</y>"
-                    "<!--c--><?pi d?><z><x>3</x></z></r>";
+const char kDoc[] = "<?xml version='1.0'?><!DOCTYPE r [<!ATTLIST x id ID #IMPLIED>"
+                    "<!NOTATION n SYSTEM 'n'><!ENTITY e SYSTEM 'e.bin' NDATA n>]>"
+                    "<r xmlns='urn:d' xmlns:p='urn:p' a='1' xml:lang='en-GB'> t <x id='i1'>a</x>"
+                    "<x p:b='2' id='i2'>b<![CDATA[<c>]]></x><y>7</y><!--c--><?pi d?>"
+                    "<z xmlns:p='urn:p2' xmlns:q='urn:q'><x>3</x><w xmlns=''><v>0.5</v></w></z></r>";
 const char *const kEncodings[] = {"WE8ISO8859P1", "UTF8", "UTF16"};
 
 struct Run {
@@ -33,6 +39,18 @@ void x_avt(void *arg)
     Run *r = static_cast<Run *>(arg);
     void *out = nullptr;
     VxpsutGetAttributeTemplateValue(r->xp->xsl, r->text, r->xp->node, r->xp->ssnode, &out);
+}
+
+void x_pointer(void *arg)
+{
+    Run *r = static_cast<Run *>(arg);
+    XmlXPtrLocSet *set = XmlXPointerEval(r->xp->node, r->text);
+    for (uint32_t i = 1; i <= XmlXPtrLocSetGetLength(set); ++i) XmlXPtrLocToString(XmlXPtrLocSetGetItem(set, i));
+    VezCtx *ctx = r->xp->xsl->ownctx;
+    XmlXPtrLocSet *ranges = XmlXppRange(ctx, set);
+    XmlXPtrLocSetFree(XmlXppEndPoint(ctx, ranges));
+    XmlXPtrLocSetFree(ranges);
+    XmlXPtrLocSetFree(set);
 }
 
 void x_string(void *arg)
@@ -80,7 +98,7 @@ void x_one(uint8_t mode, const uint8_t *data, size_t size)
     }
     memset(text + n, 0, 4);
     Run run{xp, text, (mode & 4) != 0};
-    x_guard(x, run.avt ? x_avt : x_string, &run);
+    x_guard(x, (mode & 16) ? x_pointer : run.avt ? x_avt : x_string, &run);
     free(text);
     VezFreeXPathCtx(xp);
     if (VezTerminate(ctx) != 0) abort();

@@ -1213,4 +1213,43 @@ uint32_t  XmlDomRangeLayerR(XmlCtx *ctx, XmlDomRange *range, uint32_t first, uin
 // C<-B<-A, attribute X)" and answer its number.  Secret values (names
 // holding PASSWORD or PASSWD) are shown as "(hidden)".
 
+// XPointer: a pointer text resolved against a node into a location set,
+// a list (link records each carrying one location) of nodes, points,
+// ranges and XPath values.  Sets and locations live in the document
+// context's memory; XmlXPtrLocSetFree returns only the link records.
+enum : uint32_t { XMLXPTR_NODE = 1, XMLXPTR_POINT = 2, XMLXPTR_RANGE = 3, XMLXPTR_XPATH = 7 };
+struct XmlXPtrPoint { VezNode *container; uint32_t offset; };
+struct XmlXPtrLoc {
+    uint32_t kind;
+    union {
+        VezNode       *node;
+        XmlXPtrPoint   point;
+        XmlDomRange    range;
+        VezXPathObject xpath;   // always a node set
+    } value;
+};
+typedef VezList XmlXPtrLocSet;
+typedef struct VezLink VezLink;
+typedef struct XmlXppCtx XmlXppCtx;
+XmlXPtrLocSet *XmlXPointerEval(VezNode *node, const void *pointer);
+XmlXPtrLocSet *XmlXppEval(VezCtx *ctx, VezNode *node, const void *pointer);
+XmlXppCtx     *XmlXppCreateCtx(VezCtx *ctx, VezNode *node, const void *pointer);
+void           XmlXppEvalXPtr(XmlXppCtx *pctx);
+XmlXPtrLoc    *XmlXppXEval(VezXPathCtx *xp, const void *expr);
+size_t         XmlXppXPrsName(const void *text, const void **start);
+XmlXPtrLocSet *XmlXpplObjToLSet(VezXPathObject *obj);
+VezLink       *XmlXppLSetAdd(XmlXPtrLocSet *set, XmlXPtrLoc *loc);
+XmlXPtrLocSet *XmlXppRange(VezCtx *ctx, XmlXPtrLocSet *set);
+XmlXPtrLocSet *XmlXppRangeInside(VezCtx *ctx, XmlXPtrLocSet *set);
+XmlXPtrLocSet *XmlXppStartPoint(VezCtx *ctx, XmlXPtrLocSet *set);
+XmlXPtrLocSet *XmlXppEndPoint(VezCtx *ctx, XmlXPtrLocSet *set);
+uint32_t       XmlXPtrLocSetGetLength(XmlXPtrLocSet *set);
+XmlXPtrLoc    *XmlXPtrLocSetGetItem(XmlXPtrLocSet *set, uint32_t index);
+XmlXPtrLocSet *XmlXPtrLocSetFree(XmlXPtrLocSet *set);
+uint32_t       XmlXPtrLocGetType(XmlXPtrLoc *loc);
+VezNode       *XmlXPtrLocGetNode(XmlXPtrLoc *loc);
+XmlXPtrPoint  *XmlXPtrLocGetPoint(XmlXPtrLoc *loc);
+XmlDomRange   *XmlXPtrLocGetRange(XmlXPtrLoc *loc);
+const void    *XmlXPtrLocToString(XmlXPtrLoc *loc);
+
 #endif

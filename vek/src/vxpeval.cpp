@@ -11,13 +11,6 @@ namespace {
 
 [[noreturn]] void x_evalError(VezXPathCtx *xp, uint32_t err) { vxpxpraise(xp, err, VXPS_KW_EXC_EVAL); }
 
-VezXPathObject *x_bool(VezXPathCtx *xp, bool b)
-{
-    VezXPathObject *o = vxpxpnewobj(xp, XPOBJ_BOOLEAN);
-    o->value.boolean = b ? 1 : 0;
-    return o;
-}
-
 VezXPathObject *x_num(VezXPathCtx *xp, double v)
 {
     VezXPathObject *o = vxpxpnewobj(xp, XPOBJ_NUMBER);
@@ -206,10 +199,15 @@ VezXPathObject *vxpevalunion(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject 
 
 namespace {
 
+// The ids of the function table: the names in ASCII order.
 enum : uint32_t {
-    FN_BOOLEAN = 1, FN_CEILING = 2, FN_CONCAT = 3, FN_COUNT = 5, FN_CURRENT = 6, FN_FALSE = 9, FN_FLOOR = 10,
-    FN_LAST = 17, FN_NOT = 22, FN_NUMBER = 23, FN_POSITION = 24, FN_ROUND = 25, FN_STRING = 27,
-    FN_STRING_LENGTH = 28, FN_SUM = 32, FN_TRUE = 35
+    FN_BOOLEAN = 1, FN_CEILING = 2, FN_CONCAT = 3, FN_CONTAINS = 4, FN_COUNT = 5, FN_CURRENT = 6, FN_DOCUMENT = 7,
+    FN_ELEMENT_AVAILABLE = 8, FN_FALSE = 9, FN_FLOOR = 10, FN_FORMAT_NUMBER = 11, FN_FUNCTION_AVAILABLE = 12,
+    FN_GENERATE_ID = 13, FN_ID = 14, FN_KEY = 15, FN_LANG = 16, FN_LAST = 17, FN_LOCAL_NAME = 18, FN_NAME = 19,
+    FN_NAMESPACE_URI = 20, FN_NORMALIZE_SPACE = 21, FN_NOT = 22, FN_NUMBER = 23, FN_POSITION = 24, FN_ROUND = 25,
+    FN_STARTS_WITH = 26, FN_STRING = 27, FN_STRING_LENGTH = 28, FN_SUBSTRING = 29, FN_SUBSTRING_AFTER = 30,
+    FN_SUBSTRING_BEFORE = 31, FN_SUM = 32, FN_SYSTEM_PROPERTY = 33, FN_TRANSLATE = 34, FN_TRUE = 35,
+    FN_UNPARSED_ENTITY_URI = 36
 };
 enum { kMaxArgs = 10 };
 
@@ -222,130 +220,88 @@ VezXPathObject *x_contextSet(VezXPathCtx *xp, VezNode *n)
     return o;
 }
 
-VezXPathObject *x_required(VezXPathCtx *xp, VezXPathObject **args, uint32_t i)
+// Argument i handed over to the function (NULL when the call left it
+// out): the slot is cleared, so that only what the function returns
+// remains to be freed.
+VezXPathObject *x_take(VezXPathObject **args, uint32_t i)
 {
-    if (!args[i]) x_evalError(xp, VXPERR_TYPE);
     VezXPathObject *o = args[i];
     args[i] = nullptr;
     return o;
 }
 
-// The position or the size of the context in its node list.
-uint32_t x_listValue(VezXPathCtx *xp, bool size)
+// Argument i, or the context node standing for a missing one.
+VezXPathObject *x_orContext(VezXPathCtx *xp, VezXPathObject **args, uint32_t i, VezNode *node)
 {
-    if (xp->position) return size ? xp->size : xp->position;
-    XmlCtx *x = xp->xsl->srcctx->xctx;
-    const XmlDomCb *dom = XmlDomTable(x);
-    switch (xp->listkind) {
-    case 0:
-        return 1;
-    case 1: {
-        uint32_t i = 0, at = 0;
-        for (VezNode *c = dom->GetFirstChild(x, xp->listparent); c; c = dom->GetNextSibling(x, c)) {
-            i++;
-            if (c == xp->node) at = i;
-        }
-        return size ? i : at;
-    }
-    case 3: {
-        if (!xp->nodeset) x_evalError(xp, VXPERR_NO_LIST);
-        if (size) return xp->nodeset->count;
-        uint32_t i = 0;
-        for (VezNodeSetElem *e = xp->nodeset->first; e; e = e->next) {
-            i++;
-            if (e->node == xp->node) return i;
-        }
-        return 0;
-    }
-    default:
-        x_evalError(xp, VXPERR_NO_LIST);
-    }
-}
-
-VezXPathObject *x_numberFn(VezXPathCtx *xp, VezXPathObject *a, double (*f)(double))
-{
-    vxpxpnumber(xp, a);
-    a->value.number = f(a->value.number);
-    return a;
-}
-
-double x_round(double v)
-{
-    if (std::isnan(v) || std::isinf(v)) return v;
-    if (v < 0 && v >= -0.5) return -0.0;
-    return std::floor(v + 0.5);
+    VezXPathObject *o = x_take(args, i);
+    return o ? o : x_contextSet(xp, node);
 }
 
 VezXPathObject *x_builtin(VezXPathCtx *xp, uint32_t id, VezXPathObject **args, uint32_t n, VezNode *node)
 {
-    VezXslCtx *xsl = xp->xsl;
     switch (id) {
-    case FN_TRUE: return x_bool(xp, true);
-    case FN_FALSE: return x_bool(xp, false);
-    case FN_BOOLEAN: return vxpxpboolean(xp, x_required(xp, args, 0));
-    case FN_NOT: {
-        VezXPathObject *a = vxpxpboolean(xp, x_required(xp, args, 0));
-        a->value.boolean = !a->value.boolean;
-        return a;
-    }
-    case FN_NUMBER: return vxpxpnumber(xp, args[0] ? x_required(xp, args, 0) : x_contextSet(xp, node));
-    case FN_STRING: return vxpxpstring(xp, args[0] ? x_required(xp, args, 0) : x_contextSet(xp, node));
-    case FN_CEILING: return x_numberFn(xp, x_required(xp, args, 0), [](double v) { return std::ceil(v); });
-    case FN_FLOOR: return x_numberFn(xp, x_required(xp, args, 0), [](double v) { return std::floor(v); });
-    case FN_ROUND: return x_numberFn(xp, x_required(xp, args, 0), x_round);
-    case FN_COUNT: {
-        VezXPathObject *a = x_required(xp, args, 0);
-        if (a->type != XPOBJ_NODESET) x_evalError(xp, VXPERR_TYPE);
-        double c = a->value.nodeSet ? a->value.nodeSet->count : 0;
-        vxpxpfreexobj(xp, a);
-        return x_num(xp, c);
-    }
-    case FN_SUM: {
-        VezXPathObject *a = x_required(xp, args, 0);
-        if (a->type != XPOBJ_NODESET) x_evalError(xp, VXPERR_TYPE);
-        double s = 0;
-        for (VezNodeSetElem *e = a->value.nodeSet ? a->value.nodeSet->first : nullptr; e; e = e->next)
-            s += x_nodeNumber(xp, e->node);
-        vxpxpfreexobj(xp, a);
-        return x_num(xp, s);
-    }
-    case FN_CURRENT: return x_contextSet(xp, xsl->xpnode);
-    case FN_POSITION: return x_num(xp, x_listValue(xp, false));
-    case FN_LAST: return x_num(xp, x_listValue(xp, true));
-    case FN_STRING_LENGTH: {
-        VezXPathObject *a = vxpxpstring(xp, args[0] ? x_required(xp, args, 0) : x_contextSet(xp, node));
-        double k = 0;
-        VezXPathCursor c;
-        VxpsutCurOpen(xsl, &c, a->value.string);
-        for (; VxpsutCurChar(xsl, &c); VxpsutCurNext(xsl, &c)) k++;
-        vxpxpfreexobj(xp, a);
-        return x_num(xp, k);
-    }
-    case FN_CONCAT: {
-        // XPath's concat takes two arguments or more.
-        if (n < 2) x_evalError(xp, VXPERR_TYPE);
-        size_t total = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            vxpxpstring(xp, args[i]);
-            total += VxpsutTextBytes(xsl, args[i]->value.string);
-        }
-        uint8_t *t = static_cast<uint8_t *>(VezMemAlloc(xp->mem, &vez_mt_char, total + 2, 0));
-        size_t at = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            size_t k = VxpsutTextBytes(xsl, args[i]->value.string);
-            memcpy(t + at, args[i]->value.string, k);
-            at += k;
-        }
-        t[at] = t[at + 1] = 0;
-        VezXPathObject *r = x_required(xp, args, 0);
-        VezMemFree(xp->mem, r->value.string);
-        r->value.string = t;
-        return r;
-    }
+    case FN_BOOLEAN: return vxpxpboolean(xp, x_orContext(xp, args, 0, node));
+    case FN_CEILING: return vxpxpceiling(xp, x_take(args, 0));
+    case FN_CONCAT: return vxpxpconcat(xp, n, args);
+    case FN_CONTAINS: return vxpxpcontains(xp, x_take(args, 0), x_take(args, 1));
+    case FN_COUNT: return vxpxpcount(xp, x_take(args, 0));
+    case FN_CURRENT: return vxpxpcurrent(xp);
+    case FN_DOCUMENT: return vxpxpdocument(xp, x_take(args, 0), x_take(args, 1));
+    case FN_ELEMENT_AVAILABLE: return vxpxpelemavail(xp, x_take(args, 0));
+    case FN_FALSE: return vxpxpfalse(xp);
+    case FN_FLOOR: return vxpxpfloor(xp, x_take(args, 0));
+    case FN_FORMAT_NUMBER: return vxpxpformatnum(xp, x_take(args, 0), x_take(args, 1), x_take(args, 2));
+    case FN_FUNCTION_AVAILABLE: return vxpxpfuncavail(xp, x_take(args, 0));
+    case FN_GENERATE_ID: return vxpxpgenerateid(xp, x_take(args, 0));
+    case FN_ID: return vxpxpid(xp, x_take(args, 0));
+    case FN_KEY: return vxpxpkey(xp, x_take(args, 0), x_take(args, 1));
+    case FN_LANG: return vxpxplang(xp, x_take(args, 0));
+    case FN_LAST: return vxpxplast(xp);
+    case FN_LOCAL_NAME: return vxpxplocalname(xp, x_take(args, 0));
+    case FN_NAME: return vxpxpname(xp, x_take(args, 0));
+    case FN_NAMESPACE_URI: return vxpxpnamespaceuri(xp, x_take(args, 0));
+    case FN_NORMALIZE_SPACE: return vxpxpnormalizespace(xp, x_take(args, 0));
+    case FN_NOT: return vxpxpnot(xp, x_take(args, 0));
+    case FN_NUMBER: return vxpxpnumber(xp, x_orContext(xp, args, 0, node));
+    case FN_POSITION: return vxpxpposition(xp);
+    case FN_ROUND: return vxpxpround(xp, x_take(args, 0));
+    case FN_STARTS_WITH: return vxpxpstartswith(xp, x_take(args, 0), x_take(args, 1));
+    case FN_STRING: return vxpxpstring(xp, x_orContext(xp, args, 0, node));
+    case FN_STRING_LENGTH: return vxpxpstringlength(xp, x_take(args, 0));
+    case FN_SUBSTRING: return vxpxpsubstring(xp, x_take(args, 0), x_take(args, 1), x_take(args, 2));
+    case FN_SUBSTRING_AFTER: return vxpxpsubstringafter(xp, x_take(args, 0), x_take(args, 1));
+    case FN_SUBSTRING_BEFORE: return vxpxpsubstringbefore(xp, x_take(args, 0), x_take(args, 1));
+    case FN_SUM: return vxpxpsum(xp, x_take(args, 0));
+    case FN_SYSTEM_PROPERTY: return vxpxpsysprop(xp, x_take(args, 0));
+    case FN_TRANSLATE: return vxpxptranslate(xp, x_take(args, 0), x_take(args, 1), x_take(args, 2));
+    case FN_TRUE: return vxpxptrue(xp);
+    case FN_UNPARSED_ENTITY_URI: return vxpxpunparsedentityuri(xp, x_take(args, 0));
     default:
-        // INCOMPLETE: the node-set, string and XSLT functions of the
-        // table come with the function library.
         x_evalError(xp, VXPERR_FUNCTION);
+    }
+}
+
+// How many argument slots each function receives; arguments beyond them
+// are evaluated and dropped.
+uint32_t x_slots(uint32_t id)
+{
+    switch (id) {
+    case FN_CONCAT: return kMaxArgs;
+    case FN_CURRENT:
+    case FN_FALSE:
+    case FN_LAST:
+    case FN_POSITION:
+    case FN_TRUE: return 0;
+    case FN_CONTAINS:
+    case FN_DOCUMENT:
+    case FN_KEY:
+    case FN_STARTS_WITH:
+    case FN_SUBSTRING_AFTER:
+    case FN_SUBSTRING_BEFORE: return 2;
+    case FN_FORMAT_NUMBER:
+    case FN_SUBSTRING:
+    case FN_TRANSLATE: return 3;
+    default: return 1;
     }
 }
 
@@ -379,7 +335,13 @@ VezXPathObject *vxpevalfunction(VezXPathCtx *xp, VezXPathExpr *expr)
         xp->position = position;
         xp->size = size;
     }
-    VezXPathObject *r = x_builtin(xp, f->funcid, args, n, node);
+    // Surplus arguments are dropped; the function takes the others over.
+    uint32_t slots = x_slots(f->funcid);
+    for (uint32_t i = slots; i < n; ++i) {
+        vxpxpfreexobj(xp, args[i]);
+        args[i] = nullptr;
+    }
+    VezXPathObject *r = x_builtin(xp, f->funcid, args, n < slots ? n : slots, node);
     for (uint32_t i = 0; i < n; ++i)
         if (args[i] && args[i] != r) vxpxpfreexobj(xp, args[i]);
     xp->node = node;
@@ -415,7 +377,7 @@ VezXPathObject *vxpevalexprcont(VezXPathCtx *xp, VezXPathExpr *expr)
         break;
     case XPEXPR_PATH:
         r = vxpxpnewobj(xp, XPOBJ_NODESET);
-        r->value.nodeSet = vxplpeval(xp, expr->content->step, nullptr);
+        r->value.nodeSet = vxplpeval(xp, expr->content->step, 0);
         break;
     case XPEXPR_FUNCTION:
         r = vxpevalfunction(xp, expr);

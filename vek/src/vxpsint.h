@@ -138,6 +138,41 @@ VezXslCtx *VxpsMakeSmallCtx(VezCtx *ctx, const void *baseUri);
 VezXslVarBindings *vxpsVariableBinding(VezXslCtx *xsl, const void *name, int make);
 VezXPathObject    *vxpsSSGetVariable(VezXslCtx *xsl, const void *name);
 void               vxpsSSSetGlobal(VezXslCtx *xsl, const void *name, VezXPathObject *value);
+// generate-id() of a node ("ID" and its document-order number; the
+// empty text for no node), in the working context's memory.
+void              *vxpsSSGenerateId(VezXslCtx *xsl, VezNode *node);
+// The nodes of a key for a value (an array in the XPath memory, *count
+// long), the system identifier of an unparsed entity of the source, the
+// root of a document by URI reference and base (NULL when it cannot or
+// may not be loaded), and a decimal format by name (NULL: undeclared).
+VezNode          **vxpsKeyKey(VezXslCtx *xsl, VezXPathCtx *xp, const void *name, VezXPathObject *value,
+                              uint32_t *count);
+const void        *vxpsSSGetUnparsedEntityUri(VezXslCtx *xsl, VezXPathCtx *xp, const void *name);
+VezNode           *vxpsSSGetDocumentRootNode(VezXslCtx *xsl, const void *ref, const void *base);
+const void        *vxpsSSGetDecimalFormat(VezXslCtx *xsl, const void *name);
+// A number formatted by a format-number() pattern with a decimal format,
+// in the working context's memory; NULL when the pattern gives no text.
+void              *VxpsNumberDecimalFormat(VezXslCtx *xsl, double value, const void *pattern, const void *format);
+
+// ---- Growable arrays (vxput.cpp) ----------------------------------------------------------------
+// A list of pointers the array does not own: slots 0 .. count-1 in use,
+// every slot from count to capacity-1 NULL, capacity never below 8 and
+// doubled when an insert finds the array full.  Blocks come from the
+// memory context of the given document context.
+struct VxputArrayRec {
+    uint64_t capacity;
+    uint64_t count;
+    void   **items;
+};
+extern const VezMemType vxput_mt_array;
+// Result of an insert at a position beyond count.
+enum : uint32_t { VXPUT_POSITION = 4 };
+VxputArrayRec *VxputMakeArray(VezCtx *ctx, uint64_t initial);
+// 0, 1 (VEZERR_NULL_ARG) for a missing array or item, VXPUT_POSITION.
+uint32_t       VxputAppendArray(VezCtx *ctx, VxputArrayRec *array, void *item);
+uint32_t       VxputInsertArray(VezCtx *ctx, VxputArrayRec *array, void *item, uint64_t position);
+void           VxputDeleteArray(VxputArrayRec *array, uint64_t position);
+void           VxputFreeArray(VezCtx *ctx, VxputArrayRec *array);
 
 // ---- Text, number and encoding utilities (vxpsut.cpp) -------------------------------------
 // The cached keyword and character of a slot, converted on first use.
@@ -268,6 +303,43 @@ void           *vxpxpdup(VezXPathCtx *xp, const void *text);
 VezXPathObject *vxpxpboolean(VezXPathCtx *xp, VezXPathObject *obj);
 VezXPathObject *vxpxpnumber(VezXPathCtx *xp, VezXPathObject *obj);
 VezXPathObject *vxpxpstring(VezXPathCtx *xp, VezXPathObject *obj);
+
+// The function library (vxpfn.cpp).  Each takes over its arguments: the
+// first converted in place and returned, or a new object; NULL for an
+// argument the call left out.
+VezXPathObject *vxpxplast(VezXPathCtx *xp);
+VezXPathObject *vxpxpposition(VezXPathCtx *xp);
+VezXPathObject *vxpxpcount(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpid(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxplocalname(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpnamespaceuri(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpname(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpconcat(VezXPathCtx *xp, uint32_t count, VezXPathObject **args);
+VezXPathObject *vxpxpstartswith(VezXPathCtx *xp, VezXPathObject *a, VezXPathObject *b);
+VezXPathObject *vxpxpcontains(VezXPathCtx *xp, VezXPathObject *a, VezXPathObject *b);
+VezXPathObject *vxpxpsubstringbefore(VezXPathCtx *xp, VezXPathObject *a, VezXPathObject *b);
+VezXPathObject *vxpxpsubstringafter(VezXPathCtx *xp, VezXPathObject *a, VezXPathObject *b);
+VezXPathObject *vxpxpsubstring(VezXPathCtx *xp, VezXPathObject *s, VezXPathObject *start, VezXPathObject *len);
+VezXPathObject *vxpxpstringlength(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpnormalizespace(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxptranslate(VezXPathCtx *xp, VezXPathObject *s, VezXPathObject *from, VezXPathObject *to);
+VezXPathObject *vxpxpnot(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxptrue(VezXPathCtx *xp);
+VezXPathObject *vxpxpfalse(VezXPathCtx *xp);
+VezXPathObject *vxpxplang(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpsum(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpfloor(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpceiling(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpround(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpcurrent(VezXPathCtx *xp);
+VezXPathObject *vxpxpgenerateid(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpkey(VezXPathCtx *xp, VezXPathObject *name, VezXPathObject *value);
+VezXPathObject *vxpxpunparsedentityuri(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpdocument(VezXPathCtx *xp, VezXPathObject *obj, VezXPathObject *base);
+VezXPathObject *vxpxpformatnum(VezXPathCtx *xp, VezXPathObject *num, VezXPathObject *pattern, VezXPathObject *name);
+VezXPathObject *vxpxpsysprop(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpfuncavail(VezXPathCtx *xp, VezXPathObject *obj);
+VezXPathObject *vxpxpelemavail(VezXPathCtx *xp, VezXPathObject *obj);
 // The XPath string value of a node: a text of the DOM (*allocated 0) or a
 // new one in the context's memory (*allocated 1).
 void           *vxpxpgetstrval(VezXPathCtx *xp, VezNode *node, uint32_t *allocated);
@@ -360,7 +432,33 @@ VezXPathObject *vxpevalcomparenset(VezXPathCtx *xp, VezXPathObject *l, VezXPathO
 VezXPathObject *vxpevalarithop(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r, uint32_t op);
 VezXPathObject *vxpevallogop(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r, uint32_t op);
 VezXPathObject *vxpevalunion(VezXPathCtx *xp, VezXPathObject *l, VezXPathObject *r);
-VezNodeSet     *vxplpeval(VezXPathCtx *xp, VezXPathStep *first, VezNodeSet *input);
+
+// Location paths (vxplp.cpp).  A path's steps from first: with
+// usectxset the first step's input is the context node list, else the
+// first step is applied once to the context node.  The axis routines
+// add the nodes of their axis from the context node that pass the step's
+// node test to out, in document order; vxplpstepeval returns the step's
+// set, which is out itself except for a filter step or a step after
+// "//", where out is freed and another set returned.
+VezNodeSet *vxplpeval(VezXPathCtx *xp, VezXPathStep *first, uint32_t usectxset);
+VezNodeSet *vxplpstepeval(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+uint32_t    vxplppaxnodetest(VezXPathCtx *xp, VezXPathStep *step, VezNode *node);
+VezNodeSet *vxplpaxancestor(VezXPathCtx *xp, VezXPathStep *step, uint32_t orself, VezNodeSet *out);
+VezNodeSet *vxplpaxattribute(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *vxplpaxchild(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *vxplpaxdescendant(VezXPathCtx *xp, VezXPathStep *step, uint32_t orself, VezNodeSet *out);
+VezNodeSet *vxplpaxfollowing(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *vxplpaxfollowingsibling(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *vxplpaxnamespace(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *vxplpaxparent(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *vxplpaxpreceding(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *vxplpaxprecedingsibling(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *vxplpaxdslash(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+// The child axis walked sibling by sibling, the descendant axes child by
+// child, and every child and attribute without a node test.
+VezNodeSet *_vxplpaxchild(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
+VezNodeSet *_vxplpaxdescendant(VezXPathCtx *xp, VezXPathStep *step, uint32_t orself, VezNodeSet *out);
+VezNodeSet *vxplpaxnone(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
 
 // The public XPath calls beside those of vek.h.
 VezXPathExpr *VezParseXPathExprExt(VezXPathCtx *xp, const void *expr, uint32_t *err);

@@ -2,6 +2,7 @@
 // XPath calls, the XSLT error path and the global variable bindings that
 // XPath reads.
 #include <cstdarg>
+#include <cstdio>
 
 #include "vxpsint.h"
 
@@ -90,4 +91,71 @@ void vxpsSSSetGlobal(VezXslCtx *xsl, const void *name, VezXPathObject *value)
         vxpxpfreexobj(&xp, b->global);
     }
     b->global = value;
+}
+
+// ---- Documents, keys, ids and decimal formats -----------------------------------------------------
+
+void *vxpsSSGenerateId(VezXslCtx *xsl, VezNode *node)
+{
+    // No node has no id: the empty text, never one a node could have.
+    if (!node) return VxpsutAsciiText(xsl, xsl->workctx->mem, "", 0);
+    XmlCtx *x = xsl->srcctx->xctx;
+    char buf[32];
+    snprintf(buf, sizeof buf, "%u", XmlDomTable(x)->GetDocOrder(x, node));
+    const void *id = VxpsutKw(xsl, VXPS_KW_ID);
+    void *digits = VxpsutAsciiText(xsl, xsl->workctx->mem, buf, strlen(buf));
+    void *text = VxpsutTextCat(xsl, xsl->workctx->mem, id, digits);
+    VezMemFree(xsl->workctx->mem, digits);
+    return text;
+}
+
+VezNode **vxpsKeyKey(VezXslCtx *, VezXPathCtx *, const void *, VezXPathObject *, uint32_t *count)
+{
+    // INCOMPLETE: the keys of a stylesheet come with its compilation; a
+    // context without a stylesheet declares none, so every key is empty.
+    *count = 0;
+    return nullptr;
+}
+
+const void *vxpsSSGetUnparsedEntityUri(VezXslCtx *xsl, VezXPathCtx *xp, const void *name)
+{
+    XmlCtx *x = xsl->srcctx->xctx;
+    const XmlDomCb *dom = XmlDomTable(x);
+    VezNode *n = xp->node ? xp->node : xsl->ss->srcroot;
+    if (!n || !name) return nullptr;
+    VezNode *doc = dom->GetNodeType(x, n) == VEZ_DOCUMENT ? n : dom->GetOwnerDocument(x, n);
+    VezNode *dtd = doc ? dom->GetDTD(x, doc) : nullptr;
+    VezList *ents = dtd ? dom->GetDTDEntities(x, dtd) : nullptr;
+    uint32_t k = ents ? dom->GetNodeMapLength(x, ents) : 0;
+    for (uint32_t i = 0; i < k; ++i) {
+        VezNode *e = dom->GetNodeMapItem(x, ents, i);
+        // An unparsed entity is one with a notation.
+        if (e && dom->GetEntityNotation(x, e) && VxpsutTextEq(xsl, dom->GetNodeName(x, e), name))
+            return dom->GetEntitySysID(x, e);
+    }
+    return nullptr;
+}
+
+VezNode *vxpsSSGetDocumentRootNode(VezXslCtx *, const void *, const void *)
+{
+    // Documents are loaded only through the resolver that stylesheet
+    // compilation sets up for its stylesheet, which admits the sources
+    // the configuration allows; a context without a stylesheet has no
+    // resolver, so no URI is ever opened from here.
+    return nullptr;
+}
+
+namespace {
+
+// The decimal format of a context without a stylesheet: the default one.
+const int kDefaultFormat = 1;
+
+}  // namespace
+
+const void *vxpsSSGetDecimalFormat(VezXslCtx *xsl, const void *name)
+{
+    // INCOMPLETE: xsl:decimal-format declarations come with stylesheet
+    // compilation; until then only "#default" is declared.
+    if (name && VxpsutTextEq(xsl, name, VxpsutKw(xsl, VXPS_KW_DEFAULT_FORMAT))) return &kDefaultFormat;
+    return nullptr;
 }

@@ -251,6 +251,56 @@ uint32_t VxpsutCurPeek(VezXslCtx *xsl, const VezXPathCursor *c)
 
 // ---- Numbers ------------------------------------------------------------------------------------
 
+namespace {
+
+// The shortest digits that read back as the same double, without an
+// exponent: what the precision check compares a number's text with.
+void x_shortest(double v, char *buf)
+{
+    if (std::isnan(v)) {
+        strcpy(buf, "NaN");
+        return;
+    }
+    if (std::isinf(v)) {
+        strcpy(buf, v < 0 ? "-Infinity" : "Infinity");
+        return;
+    }
+    if (v == 0) {
+        strcpy(buf, "0");
+        return;
+    }
+    // The shortest digits that read back as the same double, written
+    // without an exponent.
+    char sci[64];
+    std::to_chars_result r = std::to_chars(sci, sci + sizeof sci - 1, v, std::chars_format::scientific);
+    *r.ptr = 0;
+    const char *p = sci;
+    char *o = buf;
+    if (*p == '-') *o++ = *p++;
+    char digits[32];
+    size_t nd = 0;
+    for (; *p && *p != 'e'; ++p)
+        if (*p != '.') digits[nd++] = *p;
+    int exp = *p == 'e' ? atoi(p + 1) : 0;
+    while (nd > 1 && digits[nd - 1] == '0') nd--;
+    if (exp < 0) {
+        *o++ = '0';
+        *o++ = '.';
+        for (int i = -1; i > exp; --i) *o++ = '0';
+        for (size_t i = 0; i < nd; ++i) *o++ = digits[i];
+    } else {
+        size_t whole = static_cast<size_t>(exp) + 1;
+        for (size_t i = 0; i < whole; ++i) *o++ = i < nd ? digits[i] : '0';
+        if (nd > whole) {
+            *o++ = '.';
+            for (size_t i = whole; i < nd; ++i) *o++ = digits[i];
+        }
+    }
+    *o = 0;
+}
+
+}  // namespace
+
 double VxpsutConvertStrToNum(VezXslCtx *xsl, const void *text)
 {
     const double nan = std::nan("");
@@ -311,7 +361,7 @@ double VxpsutConvertStrToNum(VezXslCtx *xsl, const void *text)
         // The text must survive the way back: the shortest text of the
         // value, leading zeros aside, is what was written.
         char back[400];
-        VxpsutNumAscii(v, back);
+        x_shortest(v, back);
         const char *in = buf, *out = back;
         if (*in == '-' && *out == '-') in++, out++;
         while (*in == '0' && in[1] && in[1] != '.') in++;
@@ -335,32 +385,56 @@ void VxpsutNumAscii(double v, char *buf)
         strcpy(buf, "0");
         return;
     }
-    // The shortest digits that read back as the same double, written
-    // without an exponent.
-    char sci[64];
-    std::to_chars_result r = std::to_chars(sci, sci + sizeof sci - 1, v, std::chars_format::scientific);
-    *r.ptr = 0;
-    const char *p = sci;
     char *o = buf;
-    if (*p == '-') *o++ = *p++;
-    char digits[32];
-    size_t nd = 0;
-    for (; *p && *p != 'e'; ++p)
-        if (*p != '.') digits[nd++] = *p;
-    int exp = *p == 'e' ? atoi(p + 1) : 0;
-    while (nd > 1 && digits[nd - 1] == '0') nd--;
-    if (exp < 0) {
-        *o++ = '0';
-        *o++ = '.';
-        for (int i = -1; i > exp; --i) *o++ = '0';
-        for (size_t i = 0; i < nd; ++i) *o++ = digits[i];
-    } else {
-        size_t whole = static_cast<size_t>(exp) + 1;
-        for (size_t i = 0; i < whole; ++i) *o++ = i < nd ? digits[i] : '0';
-        if (nd > whole) {
-            *o++ = '.';
-            for (size_t i = whole; i < nd; ++i) *o++ = digits[i];
+    if (v < 0) {
+        *o++ = '-';
+        v = -v;
+    }
+    // Fifteen significant digits, no exponent: the integer part exactly,
+    // the fraction rounded to the digits the integer part leaves over (a
+    // leading zero is no digit).  A fraction that rounds up to 1 carries
+    // into the integer part, so a sum just below an integer is written
+    // as that integer.
+    double whole = 0;
+    double frac = std::modf(v, &whole);
+    char digits[400];
+    auto intText = [&](double w) {
+        std::to_chars_result r = w < 18446744073709551616.0
+                                     ? std::to_chars(digits, digits + sizeof digits - 1, static_cast<uint64_t>(w))
+                                     : std::to_chars(digits, digits + sizeof digits - 1, w, std::chars_format::fixed, 0);
+        *r.ptr = 0;
+    };
+    intText(whole);
+    size_t n = whole == 0 ? 0 : strlen(digits);
+    char mant[64];
+    int exp10 = 0;
+    size_t nm = 0;
+    if (frac > 0) {
+        int p = 14 - static_cast<int>(n);
+        if (p < 0) p = 0;
+        char sci[64];
+        std::to_chars_result r = std::to_chars(sci, sci + sizeof sci - 1, frac, std::chars_format::scientific, p);
+        *r.ptr = 0;
+        const char *q = sci;
+        for (; *q && *q != 'e'; ++q)
+            if (*q != '.') mant[nm++] = *q;
+        exp10 = *q == 'e' ? atoi(q + 1) : 0;
+        while (nm > 1 && mant[nm - 1] == '0') nm--;
+        if (exp10 >= 0) {
+            // The fraction rounded up to a whole 1.
+            whole += 1;
+            intText(whole);
+            nm = 0;
         }
+    }
+    size_t k = strlen(digits);
+    memcpy(o, digits, k);
+    o += k;
+    if (nm) {
+        *o++ = '.';
+        for (int i = -1; i > exp10; --i) *o++ = '0';
+        memcpy(o, mant, nm);
+        o += nm;
     }
     *o = 0;
 }

@@ -1,4 +1,5 @@
-// vekxpath [-e ENCODING] [-t] FILE EXPR
+// vekxpath [-e ENCODING] [-t] [-m] FILE EXPR
+// vekxpath [-e ENCODING] -p FILE POINTER
 //
 // Parses FILE with the XML toolkit in the data encoding ENCODING (a
 // single-byte set, UTF8 or UTF16; the toolkit's default without -e),
@@ -10,6 +11,14 @@
 // line per node in document order: kind, name and string value,
 // separated by tabs.  Texts are read and written in UTF-8.  An error is
 // printed as "VEZ-nnnnn: text" on standard error and the exit status is 1.
+// With -m the expression is evaluated as a predicate of a match pattern
+// sees its context: the node without a current node list.
+//
+// With -p the text is an XPointer resolved against the document node:
+// "locations N" and a line per location of the result (kind, name and,
+// for an XPath value, its node count), then "nodes N" and a line per node
+// location that XmlXPointerEval gives (kind, name, string value), then
+// whether items 0 and N+1 of that set exist ("item 0 none").
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,8 +114,41 @@ void *x_text(VezXPathCtx *xp, VezXPathObject *value, VezNode *node)
 
 int x_usage()
 {
-    fputs("usage: vekxpath [-e ENCODING] [-t] FILE EXPR (EXPR \"-\": read from standard input)\n", stderr);
+    fputs("usage: vekxpath [-e ENCODING] [-t] [-m] FILE EXPR (EXPR \"-\": read from standard input)\n"
+          "       vekxpath [-e ENCODING] -p FILE POINTER\n",
+          stderr);
     return 2;
+}
+
+void x_pointer(VezCtx *ctx, VezXPathCtx *xp, VezNode *doc, const std::string &text)
+{
+    XmlCtx *x = ctx->xctx;
+    XmlXPtrLocSet *set = XmlXppEval(ctx, doc, text.data());
+    uint32_t n = XmlXPtrLocSetGetLength(set);
+    printf("locations %u\n", n);
+    for (uint32_t i = 1; i <= n; ++i) {
+        XmlXPtrLoc *loc = XmlXPtrLocSetGetItem(set, i);
+        uint32_t kind = XmlXPtrLocGetType(loc);
+        if (kind == XMLXPTR_XPATH) {
+            VezNodeSet *ns = loc->value.xpath.value.nodeSet;
+            printf("%u\t\t%u\n", kind, ns ? ns->count : 0);
+        } else {
+            printf("%u\t%s\n", kind, x_toUtf8(x, XmlXPtrLocToString(loc)).c_str());
+        }
+    }
+    XmlXPtrLocSet *nodes = XmlXPointerEval(doc, text.data());
+    uint32_t m = XmlXPtrLocSetGetLength(nodes);
+    printf("nodes %u\n", m);
+    for (uint32_t i = 1; i <= m; ++i) {
+        XmlXPtrLoc *loc = XmlXPtrLocSetGetItem(nodes, i);
+        void *v = x_text(xp, nullptr, XmlXPtrLocGetNode(loc));
+        printf("%u\t%s\t%s\n", XmlXPtrLocGetType(loc), x_toUtf8(x, XmlXPtrLocToString(loc)).c_str(),
+               x_toUtf8(x, v).c_str());
+    }
+    printf("item 0 %s\n", XmlXPtrLocSetGetItem(nodes, 0) ? "found" : "none");
+    printf("item %u %s\n", m + 1, XmlXPtrLocSetGetItem(nodes, m + 1) ? "found" : "none");
+    XmlXPtrLocSetFree(nodes);
+    XmlXPtrLocSetFree(set);
 }
 
 }  // namespace
@@ -114,11 +156,13 @@ int x_usage()
 int main(int argc, char **argv)
 {
     const char *enc = nullptr;
-    bool typed = false;
+    bool typed = false, pattern = false, pointer = false;
     int opt;
-    while ((opt = getopt(argc, argv, "+e:t")) != -1) {
+    while ((opt = getopt(argc, argv, "+e:tmp")) != -1) {
         if (opt == 'e') enc = optarg;
         else if (opt == 't') typed = true;
+        else if (opt == 'm') pattern = true;
+        else if (opt == 'p') pointer = true;
         else return x_usage();
     }
     if (argc - optind != 2) return x_usage();
@@ -150,7 +194,12 @@ int main(int argc, char **argv)
         err = VEZERR_NULL_ARG;
         XmlErrMsg(x, err);
     }
-    if (xp) {
+    if (xp && pointer) {
+        x_pointer(ctx, xp, doc, x_fromUtf8(x, expr));
+        status = 0;
+    } else if (xp) {
+        // A match pattern's predicate: no current node list to count in.
+        if (pattern) xp->listkind = 3;
         std::string text = x_fromUtf8(x, expr);
         VezXPathExpr *e = VezParseXPathExpr(xp, text.data(), &err);
         VezXPathObject *r = e ? VezEvalXPathExpr(xp, e, &err) : nullptr;

@@ -129,9 +129,15 @@ struct XpTool {
     }
     ProcResult Run(const std::string &enc, const std::string &expr, bool typed = false) const
     {
+        return RunFlags(enc, typed ? std::vector<std::string>{"-t"} : std::vector<std::string>{}, expr);
+    }
+    // With options of the tool ("-t", "-m", "-p") before the file.
+    ProcResult RunFlags(const std::string &enc, const std::vector<std::string> &flags, const std::string &expr,
+                        const std::string &on = std::string()) const
+    {
         std::vector<std::string> argv = {MARLPOST_BIN_DIR "/vekxpath", "-e", enc};
-        if (typed) argv.push_back("-t");
-        argv.push_back(file);
+        argv.insert(argv.end(), flags.begin(), flags.end());
+        argv.push_back(on.empty() ? file : on);
         argv.push_back(expr);
         return RunProcess(argv, {"TAVRIN_HOME=" MARLPOST_HOME});
     }
