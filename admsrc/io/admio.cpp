@@ -13,7 +13,7 @@
 namespace marlposta {
 
 namespace {
-enum { kMaxEntries = 256 };
+enum { kMaxEntries = 1024 };
 
 struct FD_Entry {
     int          fd;           // -1: free
