@@ -86,12 +86,13 @@ void x_Serve(int fd, short revents)
         arg = e.arg;
         e.fd = -1;
         found = 1;
+        // A fiber is woken before the lock goes: once its step has cleared
+        // its other waits, no wake-up of an earlier wait can reach it.
+        if (fiber) Async_Wake(fiber);
         break;
     }
     wxtdMutex_UnlockF(&x_Lock, WXMM_COMMENT);
-    if (!found) return;
-    if (fiber) Async_Wake(fiber);
-    else if (func) func(fd, revents, arg);
+    if (found && !fiber && func) func(fd, revents, arg);
 }
 }  // namespace
 
@@ -124,8 +125,28 @@ void Net_ShutDown(void)
 int FD_BlockFiberOnFileF(Fiber *fiber, int fd, int direction, int32_t ticks)
 {
     if (!fiber) return 0;
-    if (!x_Add(fd, direction, ticks, fiber, nullptr, nullptr)) return 0;
+    // Blocked before it is listed: the poll may serve the entry at once,
+    // and its wake-up must find the mark to clear.
     Async_BlockCurrentFiber();
+    if (!x_Add(fd, direction, ticks, fiber, nullptr, nullptr)) {
+        Async_Wake(fiber);
+        return 0;
+    }
+    return 1;
+}
+
+int FD_BlockFiberOnTwoFilesF(Fiber *fiber, int fd1, int direction1, int fd2, int direction2, int32_t ticks)
+{
+    if (!fiber) return 0;
+    // One block for both: a wake-up by the first must not be undone by
+    // the listing of the second.
+    Async_BlockCurrentFiber();
+    const int one = x_Add(fd1, direction1, ticks, fiber, nullptr, nullptr);
+    const int two = x_Add(fd2, direction2, ticks, fiber, nullptr, nullptr);
+    if (!one && !two) {
+        Async_Wake(fiber);
+        return 0;
+    }
     return 1;
 }
 

@@ -3,6 +3,7 @@
 // CGI child.
 #include "admin/server/wxad.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "admin/cgi/acgi.h"
@@ -29,12 +30,22 @@ enum : int32_t { kOpQueue = 0, kOpDraft = 1 };
 // One in-server start or stop: run on a dispatcher thread, because it
 // waits for the launched or the stopping process, while the connection's
 // fiber waits for it and every other connection is served.
+// While the task runs the record is the task's: a fiber ended meanwhile
+// (the server stopping) leaves it to the task to free.
+enum : int { kOpIdle = 0, kOpRunning = 1, kOpOrphaned = 2 };
 struct x_OpT {
     int32_t type;
     int     ok;
     ACGI_SB text;
     Params_Serv_HandleConn *conn;
+    std::atomic<int> run;
 };
+
+void x_ReleaseOp(x_OpT *op)
+{
+    ACGI_SBFree(&op->text);
+    wxmmFreeF(op, WXMM_COMMENT);
+}
 struct x_OpTaskT {
     x_OpT *op;
 };
@@ -51,16 +62,17 @@ int x_RunOp(void *data, int onDispatcher)
     case wxadReqRawStop: op->ok = AdminServ_StopCacheServer(&op->text, 1); break;
     default: op->ok = AdminServ_StopCacheServer(&op->text, 0); break;
     }
+    const int ok = op->ok;
     if (!onDispatcher) wxmmFreeF(data, WXMM_COMMENT);
-    return op->ok;
+    if (op->run.exchange(kOpIdle) == kOpOrphaned) x_ReleaseOp(op);
+    return ok;
 }
 
 void x_FreeOp(void *arg)
 {
     x_OpT *op = static_cast<x_OpT *>(arg);
-    if (!op) return;
-    ACGI_SBFree(&op->text);
-    wxmmFreeF(op, WXMM_COMMENT);
+    if (!op || op->run.exchange(kOpOrphaned) == kOpRunning) return;
+    x_ReleaseOp(op);
 }
 
 int32_t x_AdminServ_Op_x(int32_t state, void **arg)
@@ -71,6 +83,7 @@ int32_t x_AdminServ_Op_x(int32_t state, void **arg)
         auto *task = static_cast<x_OpTaskT *>(
             wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(sizeof(x_OpTaskT)), nullptr, WXMM_COMMENT));
         task->op = op;
+        op->run.store(kOpRunning);
         (void)Dispatch_QueueTask_Async(x_RunOp, task);
         return kOpDraft;
     }

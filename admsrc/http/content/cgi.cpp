@@ -215,12 +215,13 @@ int32_t Comm_DoWrite(CommunicateParams *cp)
                 }
                 if (r < 0 && errno != EAGAIN && errno != EINTR) return x_RelayEnd(cp, CGIOutcomeRead);
             }
-            if (!FD_BlockFiberOnFileF(self, cp->childInput, FD_DirWrite, x_TimeoutTicks()))
-                return x_RelayEnd(cp, CGIOutcomeRead);
-            if (r < 0 && cp->childOutput >= 0) {
-                // Both ways: whichever comes first wakes the fiber.
-                (void)FD_BlockFiberOnFileF(self, cp->childOutput, FD_DirRead, x_TimeoutTicks());
-            }
+            // Both ways while the child's output is open: whichever comes
+            // first wakes the fiber.
+            const int waiting = r < 0 && cp->childOutput >= 0
+                                    ? FD_BlockFiberOnTwoFilesF(self, cp->childInput, FD_DirWrite, cp->childOutput,
+                                                               FD_DirRead, x_TimeoutTicks())
+                                    : FD_BlockFiberOnFileF(self, cp->childInput, FD_DirWrite, x_TimeoutTicks());
+            if (!waiting) return x_RelayEnd(cp, CGIOutcomeRead);
             return kRelayFeed;
         }
         // The child stopped reading (it ended or closed its input): the
