@@ -1,8 +1,9 @@
 // incomplete: the administration server's configuration reader is not
 // built yet.  It reads marlpost.xml with the cache server's loader (the
-// records in globalCfg) and checks that internal.xml, when it exists, can
-// be read; the internal parameters themselves keep their defaults until
-// the reader is built.  The server preferences are the administration
+// records in globalCfg), takes CGITIMEOUT from the file's TWEAKPARAM
+// elements, fills the media types of the document server from a built-in
+// table, and checks that internal.xml, when it exists, can be read; the
+// other internal parameters keep their defaults until the reader is built.  The server preferences are the administration
 // server's own record; the fields that the linked cache-server libraries
 // read (configuration path, process-manager flags, connection limit) are
 // mirrored into theirs.
@@ -42,7 +43,8 @@ extern ServPrefsT g_ServPrefs;
 // when both were loaded.
 int  XMLCfg_LoadConfig(const char *path);
 // Fills g_ServPrefs from the loaded configuration: the pid-file path, the
-// connection limit, the CGI time-out (900 s) and the signal mode; and
+// connection limit, the CGI time-out (CGITIMEOUT, 900 s by default) and
+// the signal mode; and
 // mirrors what the linked libraries read into their preferences.
 void XMLCfg_PopulateServPrefs(void);
 // Switches the process to the configured user and group.

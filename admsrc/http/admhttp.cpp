@@ -1,21 +1,30 @@
-// The ADMINISTRATION listeners and their placeholder answer.
+// The ADMINISTRATION listeners and the connection fiber of each accepted
+// connection.
 #include "http/admhttp.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "admin/server/wxad.h"
 #include "config/xmlcfg.h"
+#include "fiber/async.h"
+#include "http/content/cgi.h"
+#include "http/content/content.h"
+#include "http/wxht.h"
 #include "io/admio.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+#include "security/wxse.h"
+#include "utl/wxut.h"
 
 namespace marlposta {
-
-namespace {
-enum { kMaxPorts = 16, kIdleTicks = 1000 };   // 10 s for a request to arrive
 
 struct HTTP_AdminPort {
     const XMLCfg_ListenerT *listener;
@@ -23,24 +32,362 @@ struct HTTP_AdminPort {
     uint32_t boundPort;
 };
 
-HTTP_AdminPort x_Ports[kMaxPorts];
-uint32_t       x_PortCount = 0;
-uint32_t       x_MaxConnections = 0;
-uint32_t       x_Open = 0;   // accepted connections not yet answered
+namespace {
+enum { kMaxPorts = 16 };
+enum : int32_t { kRequestTicks = 1000, kSendTicks = 3000 };   // 10 s for a request, 30 s for a write
+enum : uint32_t { kBodyPrefetch = 16384, kMaxRedirects = 5 };
+// The connection fiber's states.
+enum : int32_t {
+    kStInit = 0, kStRead = 1, kStGotBytes = 2, kStHeaders = 3, kStContinueSent = 4, kStBody = 5, kStGotBody = 6,
+    kStRoute = 7, kStHeaderSent = 33, kStBodySent = 35
+};
 
-const char kBusy[] =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 47\r\n"
-    "Connection: close\r\n\r\nThe administration interface is not yet built.\n";
+HTTP_AdminPort        x_Ports[kMaxPorts];
+uint32_t              x_PortCount = 0;
+uint32_t              x_MaxConnections = 0;
+std::atomic<uint32_t> x_Open{0};   // connections whose fiber runs
 
-void x_Answer(int fd, short revents, void *)
+const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// The connection's block: the fiber, then the connection.
+struct x_ConnBlockT {
+    Fiber                  fiber;
+    Params_Serv_HandleConn conn;
+};
+
+uint32_t x_MaxSingle(void)
 {
-    // Whatever the client sent is read first, so that the close does not
-    // reset the connection under the answer.
-    char buf[4096];
-    while (revents && read(fd, buf, sizeof buf) > 0) {}
-    if (revents) (void)send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    close(fd);
-    if (x_Open) --x_Open;
+    const XMLCfg_SecurityT *s = globalCfg.security;
+    return s && s->maxSingleHeaderSize >= 256 ? s->maxSingleHeaderSize : 8152;
+}
+
+// ---- Reads and writes through the poll registry ---------------------------------
+
+int32_t x_NetError(int e) { return e == EPIPE || e == ECONNRESET ? -32 : -(e ? e : 5); }
+
+void x_ReadReady(int fd, short revents, void *arg)
+{
+    auto *conn = static_cast<Params_Serv_HandleConn *>(arg);
+    if (!revents) {
+        *conn->ioSlot = -110;
+    } else {
+        const ssize_t n = recv(fd, conn->ioBuf, conn->ioSize, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (FD_AddHandler(fd, FD_DirRead, kRequestTicks, x_ReadReady, conn)) return;
+            *conn->ioSlot = -12;
+        } else {
+            *conn->ioSlot = n >= 0 ? static_cast<int32_t>(n) : x_NetError(errno);
+        }
+    }
+    Async_Wake(conn->fiber);
+}
+
+int x_Read(int32_t *count, int fd, char *buf, uint32_t size, int32_t ticks, Params_Serv_HandleConn *conn)
+{
+    conn->ioSlot = count;
+    conn->ioBuf = buf;
+    conn->ioSize = size;
+    Async_BlockCurrentFiber();
+    if (!FD_AddHandler(fd, FD_DirRead, ticks, x_ReadReady, conn)) {
+        Async_Wake(conn->fiber);
+        return 0;
+    }
+    return 1;
+}
+
+// Sends what can go now; 1 when the write is done (result set), 0 when
+// the socket is full.
+int x_SendSome(int fd, Params_Serv_HandleConn *conn)
+{
+    while (conn->ioDone < conn->ioLength) {
+        const ssize_t n = send(fd, conn->ioData + conn->ioDone, conn->ioLength - conn->ioDone, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            conn->ioDone += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return 0;
+        *conn->ioSlot = x_NetError(n < 0 ? errno : EPIPE);
+        return 1;
+    }
+    *conn->ioSlot = static_cast<int32_t>(conn->ioDone);
+    return 1;
+}
+
+void x_WriteReady(int fd, short revents, void *arg)
+{
+    auto *conn = static_cast<Params_Serv_HandleConn *>(arg);
+    if (!revents) *conn->ioSlot = -110;
+    else if (!x_SendSome(fd, conn)) {
+        if (FD_AddHandler(fd, FD_DirWrite, kSendTicks, x_WriteReady, conn)) return;
+        *conn->ioSlot = -12;
+    }
+    Async_Wake(conn->fiber);
+}
+
+int x_Write(int32_t *result, int fd, const char *data, uint32_t len, Params_Serv_HandleConn *conn)
+{
+    conn->ioSlot = result;
+    conn->ioData = data;
+    conn->ioLength = len;
+    conn->ioDone = 0;
+    if (x_SendSome(fd, conn)) return 1;   // done at once: the fiber goes on
+    Async_BlockCurrentFiber();
+    if (!FD_AddHandler(fd, FD_DirWrite, kSendTicks, x_WriteReady, conn)) {
+        Async_Wake(conn->fiber);
+        return 0;
+    }
+    return 1;
+}
+
+// ---- The connection fiber ---------------------------------------------------------
+
+void x_FreeRequest(Params_Serv_HandleConn *conn)
+{
+    if (conn->content) Content_Delete(conn->content);
+    conn->content = nullptr;
+    if (conn->draftOutcome.location) wxmmFreeF(conn->draftOutcome.location, WXMM_COMMENT);
+    conn->draftOutcome.location = nullptr;
+    conn->request = nullptr;
+    if (conn->reqCtx) wxmmFreeCtxF(conn->reqCtx, 0, WXMM_COMMENT);
+    conn->reqCtx = nullptr;
+}
+
+int32_t x_Cleanup(Params_Serv_HandleConn *conn)
+{
+    if (conn->fd >= 0) {
+        FD_ClearFileBlock(conn->fd);
+        shutdown(conn->fd, SHUT_WR);
+        close(conn->fd);
+        conn->fd = -1;
+    }
+    x_FreeRequest(conn);
+    return ASYNC_STATE_DONE;
+}
+
+int32_t x_StartRead(Params_Serv_HandleConn *conn, int32_t next)
+{
+    if (conn->held >= conn->recvSize) return Serv_HandleConn_RequestError(conn, 9);
+    if (!x_Read(&conn->ioResult, conn->fd, conn->recvBuf + conn->held, conn->recvSize - conn->held, kRequestTicks, conn))
+        return x_Cleanup(conn);
+    return next;
+}
+
+int32_t x_StartWrite(Params_Serv_HandleConn *conn, const char *data, uint32_t len, int32_t next)
+{
+    if (!x_Write(&conn->ioResult, conn->fd, data, len, conn)) return x_Cleanup(conn);
+    return next;
+}
+
+int32_t x_Parse(Params_Serv_HandleConn *conn)
+{
+    uint32_t left = conn->held;
+    const int rc = wxhtreqFromBuffer(conn->request, conn->recvBuf, &left);
+    if (rc == wxhtOK || rc == wxhtIncomplete) {
+        memmove(conn->recvBuf, conn->recvBuf + (conn->held - left), left);
+        conn->held = left;
+    }
+    if (rc == wxhtOK) return kStHeaders;
+    if (rc == wxhtIncomplete) {
+        if (conn->held >= x_MaxSingle()) return Serv_HandleConn_RequestError(conn, 9);
+        return x_StartRead(conn, kStGotBytes);
+    }
+    return Serv_HandleConn_RequestError(conn, 9);
+}
+
+int32_t x_Headers(Params_Serv_HandleConn *conn)
+{
+    wxhtreqT *req = conn->request;
+    const wxhtvsnT *v = wxhtreqGetHttpVersion(req);
+    // Bodies come with a length: a chunked one has no known end here.
+    if (!v || v->major != 1 || wxhtreqFindHeader(req, wxhtH_TransferEncoding))
+        return Serv_HandleConn_RequestError(conn, 9);
+    const int32_t cl = wxhtreqGetContentLength(req);
+    conn->contentLength = cl > 0 ? static_cast<uint32_t>(cl) : 0;
+    wxhthdrItemT *ex = wxhtreqFindHeader(req, wxhtH_Expect);
+    const wxtx *ev = ex ? wxhtreqGetHeaderValue(ex) : nullptr;
+    if (ev && ev->len >= 12 && Str_strnicmp(ev->ptr, "100-continue", 12) == 0 && conn->contentLength && conn->held == 0)
+        return x_StartWrite(conn, kContinue, sizeof kContinue - 1, kStContinueSent);
+    return kStBody;
+}
+
+// The body bytes the entry needs to classify the request come first; the
+// CGI relay reads the rest of a long body itself.
+int32_t x_Body(Params_Serv_HandleConn *conn)
+{
+    const uint32_t want = conn->contentLength < kBodyPrefetch ? conn->contentLength : kBodyPrefetch;
+    if (conn->held < want) return x_StartRead(conn, kStGotBody);
+    conn->body = conn->contentLength ? conn->recvBuf : nullptr;
+    conn->bodyLength = conn->held < conn->contentLength ? conn->held : conn->contentLength;
+    conn->bodyCount = conn->bodyLength;
+    return kStRoute;
+}
+
+int32_t x_Route(Params_Serv_HandleConn *conn)
+{
+    Content_SaveIfHeadReq(conn->content, conn->request);
+    // Every request on the port is checked, whatever it asks for.
+    if (!wxSecurityValidateClientSubnet(conn)) return Serv_HandleConn_RequestError(conn, 9);
+    const wxtx *uri = wxhtreqGetURI(conn->request);
+    if (uri && uri->ptr && uri->len >= 14 && memcmp(uri->ptr, "/marlpostadmin", 14) == 0)
+        return AdminServ_ProcessOpRequest(conn);
+    // No document server yet: every other path is not found.
+    return Content_DraftStandardError(conn->content, 404, conn) ? HTTP_StateSend : HTTP_StateCleanup;
+}
+
+int32_t x_Send(Params_Serv_HandleConn *conn)
+{
+    Content *c = conn->content;
+    if (!c || Content_GetStatus(c) != ContentStatusDrafted) return x_Cleanup(conn);
+    (void)Content_AddResponseHeader(c, "Connection", "close", ContentHeaderReplace);
+    if (!Content_FinalizeHeader(c, nullptr, nullptr) || !Content_GetHeaderLength(c)) return x_Cleanup(conn);
+    return x_StartWrite(conn, Content_GetHeaderPointer(c), Content_GetHeaderLength(c), kStHeaderSent);
+}
+
+// After the CGI frame: a redirect is followed or answered; a relay that
+// sent nothing leaves a page saying what went wrong.
+int32_t x_AfterCGI(Params_Serv_HandleConn *conn)
+{
+    Content *c = conn->content;
+    ContentDraftOutcome *o = &conn->draftOutcome;
+    if (o->kind == ContentOutcomeRedirect && o->location && !conn->responseStarted) {
+        o->kind = ContentOutcomeDrafted;
+        if (o->localRedirect && conn->redirects < kMaxRedirects) {
+            ++conn->redirects;
+            const wxtx get = {3, const_cast<char *>("GET")};
+            const wxtx loc = {static_cast<uint32_t>(strlen(o->location)), o->location};
+            wxhtreqSetMethod(conn->request, &get, 1);
+            wxhtreqSetURI(conn->request, &loc, 1);
+            conn->body = nullptr;
+            conn->bodyLength = 0;
+            conn->contentLength = 0;
+            Content_DeleteCommonHeaders(conn);
+            c->status = ContentStatusNone;
+            return kStRoute;
+        }
+        if (!o->localRedirect) {
+            char *esc = static_cast<char *>(
+                wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(strlen(o->location) * 6 + 1), nullptr, WXMM_COMMENT));
+            const uint32_t n = Utl_HTMLEscapeString(esc, static_cast<uint32_t>(strlen(o->location) * 6),
+                                                    o->location, static_cast<uint32_t>(strlen(o->location)));
+            esc[n] = '\0';
+            const size_t size = strlen(esc) + 256;
+            char *body = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
+            snprintf(body, size,
+                     "<HTML><HEAD><TITLE>Moved Temporarily</TITLE></HEAD>\r\n<BODY>This document was found at the "
+                     "following\r\n<A HREF=\"%s\">location</A>.</BODY></HTML>\r\n", esc);
+            const int ok = Content_DraftCustomError(conn, 302, "Moved Temporarily", body) == 1 &&
+                           Content_AddResponseHeader(c, "Location", o->location, ContentHeaderReplace);
+            wxmmFreeF(body, WXMM_COMMENT);
+            wxmmFreeF(esc, WXMM_COMMENT);
+            return ok ? HTTP_StateSend : x_Cleanup(conn);
+        }
+    }
+    if (conn->responseStarted || Content_GetStatus(c) == ContentStatusCGIEnded) return x_Cleanup(conn);
+    if (Content_GetStatus(c) == ContentStatusDrafted) return HTTP_StateSend;
+    const uint32_t outcome = conn->cgiOutcome < CGIOutcomeCount ? conn->cgiOutcome : 0;
+    char body[512];
+    snprintf(body, sizeof body,
+             "<HTML><HEAD><TITLE>Internal Error</TITLE></HEAD>\r\n<BODY>The server had an internal error and\r\n"
+             "could not process the request: %s.</BODY></HTML>\r\n", szCGIDesc[outcome]);
+    return _Content_DraftStandardError(c, 500, conn, nullptr, body) ? HTTP_StateSend : x_Cleanup(conn);
+}
+
+int32_t x_HandleConn_x(int32_t state, void **arg)
+{
+    auto *conn = static_cast<Params_Serv_HandleConn *>(*arg);
+    switch (state) {
+    case ASYNC_STATE_ABORT:
+        return x_Cleanup(conn);
+    case kStInit: {
+        conn->reqCtx = wxmmCreatePoolCtxF(wxmmUsageRequest, 16384, nullptr, WXMM_COMMENT);
+        conn->request = wxhtreqNew(conn->reqCtx);
+        wxhtreqSetClientAddr(conn->request, &conn->clientBin);
+        conn->content = Content_New(0, conn->reqCtx);
+        if (!conn->request || !conn->content) return x_Cleanup(conn);
+        Content_SetTime(conn->content, static_cast<uint64_t>(time(nullptr)));
+        conn->responseMime = conn->responseLanguage = conn->responseEncoding = -99;
+        conn->recvSize = x_MaxSingle() + kBodyPrefetch + 2048;
+        conn->recvBuf = static_cast<char *>(
+            wxmmMallocF(conn->reqCtx, static_cast<int32_t>(conn->recvSize), nullptr, WXMM_COMMENT));
+        return x_StartRead(conn, kStGotBytes);
+    }
+    case kStRead:
+        return x_StartRead(conn, kStGotBytes);
+    case kStGotBytes:
+        if (conn->ioResult <= 0) return x_Cleanup(conn);
+        conn->held += static_cast<uint32_t>(conn->ioResult);
+        return x_Parse(conn);
+    case kStHeaders:
+        return x_Headers(conn);
+    case kStContinueSent:
+        if (conn->ioResult < 0) return x_Cleanup(conn);
+        return kStBody;
+    case kStBody:
+        return x_Body(conn);
+    case kStGotBody:
+        if (conn->ioResult <= 0) return x_Cleanup(conn);
+        conn->held += static_cast<uint32_t>(conn->ioResult);
+        return kStBody;
+    case kStRoute:
+        return x_Route(conn);
+    case HTTP_StateSend:
+        return x_Send(conn);
+    case kStHeaderSent: {
+        if (conn->ioResult < 0) return x_Cleanup(conn);
+        const uint32_t n = Content_GetBodyLength(conn->content);
+        if (!n) return x_Cleanup(conn);
+        return x_StartWrite(conn, Content_GetBodyPointer(conn->content), n, kStBodySent);
+    }
+    case HTTP_StateAfterCGI:
+        return x_AfterCGI(conn);
+    case kStBodySent:
+    case HTTP_StateCleanup:
+    default:
+        return x_Cleanup(conn);
+    }
+}
+
+void x_FreeConn(Fiber *fiber)
+{
+    auto *blk = reinterpret_cast<x_ConnBlockT *>(fiber);
+    Params_Serv_HandleConn *conn = &blk->conn;
+    if (conn->fd >= 0) {
+        FD_ClearFileBlock(conn->fd);
+        close(conn->fd);
+    }
+    x_FreeRequest(conn);
+    wxmmCtx *ctx = conn->memCtx;
+    wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+    x_Open.fetch_sub(1);
+}
+
+void x_StartConnection(int fd, HTTP_AdminPort *port)
+{
+    wxmmCtx *ctx = wxmmCreatePoolCtxF(wxmmUsageConnection, 16384, nullptr, WXMM_COMMENT);
+    auto *blk = static_cast<x_ConnBlockT *>(
+        wxmmMallocF(ctx, static_cast<int32_t>(sizeof(x_ConnBlockT)), &initValZero_wxmmg, WXMM_COMMENT));
+    Params_Serv_HandleConn *conn = &blk->conn;
+    conn->memCtx = ctx;
+    conn->fd = fd;
+    conn->port = port;
+    conn->fiber = &blk->fiber;
+    conn->localPort = port->boundPort;
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &len) == 0 &&
+        wxanetAddrSockAddrtoN(reinterpret_cast<sockaddr *>(&ss), &conn->clientAddr) == 0) {
+        (void)wxanetAddrNtoP(&conn->clientAddr, conn->clientText, sizeof conn->clientText);
+        if (conn->clientAddr.family == AF_INET) {
+            conn->clientBin.family = AF_INET;
+            memcpy(conn->clientBin.addr, conn->clientAddr.addr + 12, 4);
+        } else {
+            conn->clientBin.family = AF_INET6;
+            memcpy(conn->clientBin.addr, conn->clientAddr.addr, 16);
+        }
+    }
+    Async_StartFiberWithFreeFunc(FiberTypeConnection, x_HandleConn_x, &blk->fiber, conn, x_FreeConn, conn);
+    Async_ResumeMainService();
 }
 
 void x_Accept(int fd, short, void *arg)
@@ -48,12 +395,12 @@ void x_Accept(int fd, short, void *arg)
     for (;;) {
         int c = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (c < 0) break;
-        if ((x_MaxConnections && x_Open >= x_MaxConnections) ||
-            !FD_AddHandler(c, FD_DirRead, kIdleTicks, x_Answer, nullptr)) {
+        if (x_MaxConnections && x_Open.load() >= x_MaxConnections) {
             close(c);
             continue;
         }
-        ++x_Open;
+        x_Open.fetch_add(1);
+        x_StartConnection(c, static_cast<HTTP_AdminPort *>(arg));
     }
     (void)FD_AddHandler(fd, FD_DirRead, -1, x_Accept, arg);
 }
@@ -83,7 +430,7 @@ int x_Open1(HTTP_AdminPort *p)
         else a->sin_addr.s_addr = htonl(INADDR_ANY);
         len = sizeof *a;
     }
-    if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0 || listen(fd, 64) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0 || listen(fd, 128) != 0) {
         close(fd);
         return 0;
     }
@@ -136,5 +483,34 @@ void Http_CleanUp(void)
 uint32_t HTTP_PortCount(void) { return x_PortCount; }
 
 uint32_t HTTP_PortNumber(uint32_t i) { return i < x_PortCount ? x_Ports[i].boundPort : 0; }
+
+HTTP_ReadFun HTTP_GetReadFun(Params_Serv_HandleConn *conn) { return conn && conn->fd >= 0 ? x_Read : nullptr; }
+
+HTTP_WriteFun HTTP_GetWriteFun(Params_Serv_HandleConn *conn) { return conn && conn->fd >= 0 ? x_Write : nullptr; }
+
+void HTTP_PostGotContent(Params_Serv_HandleConn *conn)
+{
+    if (!conn) return;
+    conn->responseStarted = 1;
+    // The relay's answer ends the connection.
+    (void)Content_AddResponseHeader(conn->content, "Connection", "close", ContentHeaderReplace);
+}
+
+const char *wxhtreqGetEntityData(Params_Serv_HandleConn *conn, uint32_t *length)
+{
+    if (length) *length = conn && conn->body ? conn->bodyLength : 0;
+    return conn && conn->body && conn->bodyLength ? conn->body : nullptr;
+}
+
+int wxSecurityValidateClientSubnet(Params_Serv_HandleConn *conn)
+{
+    return conn && conn->clientBin.family && ::wxSecurityValidateClientSubnet(&conn->clientBin);
+}
+
+int32_t Serv_HandleConn_RequestError(Params_Serv_HandleConn *conn, uint32_t kind)
+{
+    const uint32_t code = kind == 9 ? 400 : 500;
+    return Content_DraftStandardError(conn->content, code, conn) ? HTTP_StateSend : HTTP_StateCleanup;
+}
 
 }  // namespace marlposta

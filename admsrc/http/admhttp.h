@@ -1,16 +1,90 @@
 // incomplete: the administration server's HTTP service is not built yet.
-// Until it is, the ports of the ADMINISTRATION listeners are opened and
-// every connection on them is answered "503 Service Unavailable" and
-// closed; the HTTP state itself (g_HTTPState, HTTP_StateInit) is the cache
-// server's, whose termination reason the thread layer keeps.
+// This stand-in opens the ADMINISTRATION listeners and runs one
+// connection fiber per accepted connection: it reads one request with the
+// shared HTTP request parser (the cache server's limits), checks the
+// client's subnet, hands "/marlpostadmin" and what follows it to the
+// request entry and answers every other path 404 (no document server
+// yet), sends the drafted Content or leaves the sending to the CGI relay,
+// and closes the connection.  It speaks plain HTTP on every listener (no
+// SSL layer yet).  The HTTP state itself (g_HTTPState, HTTP_StateInit) is
+// the cache server's, whose termination reason the thread layer keeps.
 #ifndef ADMHTTP_H
 #define ADMHTTP_H
 
 #include <cstdint>
 
+#include "http/content/content.h"
+#include "io/admutil.h"
+#include "net/wxnet.h"
+
 struct XMLCfg_ListenerT;
+struct Fiber;
+struct wxmmCtx;
+struct wxhtreqT;
 
 namespace marlposta {
+
+struct HTTP_AdminPort;
+struct Params_Serv_HandleConn;
+
+// Asynchronous reads and writes on a connection.  A read takes (out count,
+// socket, buffer, size, time-out in 10-ms ticks, connection) and a write
+// (out result, socket, data, length, connection); each answers non-zero
+// when it was started: the calling fiber is then blocked and resumes with
+// the count or result written (negative on failure, -32 when the client
+// has gone, -110 on a time-out).
+typedef int (*HTTP_ReadFun)(int32_t *count, int fd, char *buf, uint32_t size, int32_t ticks,
+                            Params_Serv_HandleConn *conn);
+typedef int (*HTTP_WriteFun)(int32_t *result, int fd, const char *data, uint32_t len, Params_Serv_HandleConn *conn);
+
+// The drafted error page recorded for the connection.
+struct HTTP_ErrorRecord {
+    uint32_t    first;
+    uint32_t    status;
+    const char *reason;
+    const char *body;
+};
+
+// One connection and its request.  The Content comes first.
+struct Params_Serv_HandleConn {
+    Content            *content;
+    wxhtreqT           *request;
+    uint32_t            rangeIndex;
+    const HTTP_AdminPort *port;
+    int32_t             responseMime, responseLanguage, responseEncoding;
+    HTTP_ErrorRecord    lastError;
+    ContentDraftOutcome draftOutcome;
+    uint32_t            sslKind;        // 2: the request came over SSL
+    uint32_t            authOutcome;    // set by the credential check
+    int                 fd;
+    wxanetAddr          clientAddr;
+    wxnetBinAddrT       clientBin;
+    char                clientText[64];
+    uint32_t            localPort;
+    wxmmCtx            *memCtx;        // the connection's pool
+    wxmmCtx            *reqCtx;        // the request's pool
+    Fiber              *fiber;
+    char               *recvBuf;
+    uint32_t            recvSize;
+    uint32_t            held;          // bytes in recvBuf
+    char               *body;          // body bytes received with the request
+    uint32_t            bodyLength;
+    uint64_t            bodyCount;     // body bytes given on so far
+    int32_t             ioResult;
+    uint32_t            redirects;     // local redirects followed
+    uint32_t            cgiOutcome;    // of the last CGI exchange
+    uint32_t            contentLength; // of the request body (0 without)
+    uint8_t             responseStarted;   // the relay sends the answer
+    // a write in progress
+    const char         *ioData;
+    uint32_t            ioLength, ioDone;
+    int32_t            *ioSlot;
+    char               *ioBuf;
+    uint32_t            ioSize;
+};
+
+// The states of the connection fiber that other modules return.
+enum : int32_t { HTTP_StateCleanup = 19, HTTP_StateSend = 32, HTTP_StateAfterCGI = 34 };
 
 // Builds the port table from the listeners of port type 4
 // (ADMINISTRATION) in order; 0 on success.
@@ -25,6 +99,20 @@ void Http_CleanUp(void);
 // bound port, also when the configuration asked for port 0).
 uint32_t HTTP_PortCount(void);
 uint32_t HTTP_PortNumber(uint32_t i);
+// The connection's read and write functions (the argument is the
+// connection's net-call entry, here the connection itself).
+HTTP_ReadFun  HTTP_GetReadFun(Params_Serv_HandleConn *conn);
+HTTP_WriteFun HTTP_GetWriteFun(Params_Serv_HandleConn *conn);
+// The response content is ready (the CGI relay sends it itself).
+void HTTP_PostGotContent(Params_Serv_HandleConn *conn);
+// The request's body bytes that arrived with it: the first piece and the
+// total length, null without a body.
+const char *wxhtreqGetEntityData(Params_Serv_HandleConn *conn, uint32_t *length);
+// The connection's client address admitted by the trusted subnets.
+int  wxSecurityValidateClientSubnet(Params_Serv_HandleConn *conn);
+// Drafts the connection layer's answer to a refused request (kind 9: 400
+// "Bad Request") and answers the state to send it, or the clean-up state.
+int32_t Serv_HandleConn_RequestError(Params_Serv_HandleConn *conn, uint32_t kind);
 
 }  // namespace marlposta
 

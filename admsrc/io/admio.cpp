@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "fiber/async.h"
@@ -13,7 +14,7 @@
 namespace marlposta {
 
 namespace {
-enum { kMaxEntries = 256 };
+enum { kMaxEntries = 1024 };
 
 struct FD_Entry {
     int          fd;           // -1: free
@@ -31,6 +32,16 @@ wxtdMutexT    x_Lock;
 int           x_Ready = 0;
 FD_Entry      x_Entries[kMaxEntries];
 int64_t       x_LastTimedCheck = 0;
+// Interrupts the poll when a descriptor is registered while it waits, so
+// that a new wait counts from its registration, not from the next pass.
+int           x_WakeFd = -1;
+
+void x_Interrupt(void)
+{
+    if (x_WakeFd < 0) return;
+    const uint64_t one = 1;
+    (void)!write(x_WakeFd, &one, sizeof one);
+}
 
 int64_t x_NowMs(void)
 {
@@ -56,6 +67,7 @@ int x_Add(int fd, int direction, int32_t ticks, Fiber *fiber, FD_ReadyFunc func,
         break;
     }
     wxtdMutex_UnlockF(&x_Lock, WXMM_COMMENT);
+    if (added) x_Interrupt();
     return added;
 }
 
@@ -74,12 +86,13 @@ void x_Serve(int fd, short revents)
         arg = e.arg;
         e.fd = -1;
         found = 1;
+        // A fiber is woken before the lock goes: once its step has cleared
+        // its other waits, no wake-up of an earlier wait can reach it.
+        if (fiber) Async_Wake(fiber);
         break;
     }
     wxtdMutex_UnlockF(&x_Lock, WXMM_COMMENT);
-    if (!found) return;
-    if (fiber) Async_Wake(fiber);
-    else if (func) func(fd, revents, arg);
+    if (found && !fiber && func) func(fd, revents, arg);
 }
 }  // namespace
 
@@ -89,6 +102,7 @@ int Net_Init(void)
     wxtdMutex_NewF(&x_Lock, WXMM_COMMENT);
     for (FD_Entry &e : x_Entries) e.fd = -1;
     x_LastTimedCheck = x_NowMs();
+    x_WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     x_Ready = 1;
     return 1;
 }
@@ -103,14 +117,36 @@ void Net_ShutDown(void)
     }
     wxtdMutex_UnlockF(&x_Lock, WXMM_COMMENT);
     wxtdMutex_DeleteF(&x_Lock, WXMM_COMMENT);
+    if (x_WakeFd >= 0) close(x_WakeFd);
+    x_WakeFd = -1;
     x_Ready = 0;
 }
 
 int FD_BlockFiberOnFileF(Fiber *fiber, int fd, int direction, int32_t ticks)
 {
     if (!fiber) return 0;
-    if (!x_Add(fd, direction, ticks, fiber, nullptr, nullptr)) return 0;
+    // Blocked before it is listed: the poll may serve the entry at once,
+    // and its wake-up must find the mark to clear.
     Async_BlockCurrentFiber();
+    if (!x_Add(fd, direction, ticks, fiber, nullptr, nullptr)) {
+        Async_Wake(fiber);
+        return 0;
+    }
+    return 1;
+}
+
+int FD_BlockFiberOnTwoFilesF(Fiber *fiber, int fd1, int direction1, int fd2, int direction2, int32_t ticks)
+{
+    if (!fiber) return 0;
+    // One block for both: a wake-up by the first must not be undone by
+    // the listing of the second.
+    Async_BlockCurrentFiber();
+    const int one = x_Add(fd1, direction1, ticks, fiber, nullptr, nullptr);
+    const int two = x_Add(fd2, direction2, ticks, fiber, nullptr, nullptr);
+    if (!one && !two) {
+        Async_Wake(fiber);
+        return 0;
+    }
     return 1;
 }
 
@@ -130,8 +166,14 @@ void FD_ClearFileBlock(int fd)
 
 void FD_WaitForActivity(uint32_t ms)
 {
-    struct pollfd set[kMaxEntries];
+    struct pollfd set[kMaxEntries + 1];
     nfds_t n = 0;
+    if (x_WakeFd >= 0) {
+        set[n].fd = x_WakeFd;
+        set[n].events = POLLIN;
+        set[n].revents = 0;
+        ++n;
+    }
     if (x_Ready) {
         wxtdMutex_WaitForLockF(&x_Lock, WXMM_COMMENT);
         for (const FD_Entry &e : x_Entries) {
@@ -146,8 +188,15 @@ void FD_WaitForActivity(uint32_t ms)
     // With nothing registered poll() is the MainPoll thread's sleep.
     int rc = poll(n ? set : nullptr, n, static_cast<int>(ms));
     if (rc <= 0) return;
-    for (nfds_t i = 0; i < n; ++i)
-        if (set[i].revents) x_Serve(set[i].fd, set[i].revents);
+    for (nfds_t i = 0; i < n; ++i) {
+        if (!set[i].revents) continue;
+        if (set[i].fd == x_WakeFd) {
+            uint64_t count;
+            (void)!read(x_WakeFd, &count, sizeof count);
+            continue;
+        }
+        x_Serve(set[i].fd, set[i].revents);
+    }
 }
 
 void FD_CheckTimedEvents(void)

@@ -29,6 +29,10 @@ void Net_ShutDown(void);
 // passes; the fiber is then woken.  The calling fiber must return from its
 // step.  0 when the registry is full.
 int  FD_BlockFiberOnFileF(Fiber *fiber, int fd, int direction, int32_t ticks);
+// The same for two descriptors at once: whichever is ready first wakes
+// the fiber (the other wait stays listed until it is cleared).  0 when
+// neither could be listed.
+int  FD_BlockFiberOnTwoFilesF(Fiber *fiber, int fd1, int direction1, int fd2, int direction2, int32_t ticks);
 // Removes the descriptor's wait (the descriptor is not closed).
 void FD_ClearFileBlock(int fd);
 // Registers a descriptor served by a function rather than a fiber; the

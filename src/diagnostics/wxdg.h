@@ -130,6 +130,10 @@ void     wxdgtioHttpBegin(wxdgHttpRedactT *state);
 uint32_t wxdgtioHttpWrite(wxdgHttpRedactT *state, const void *bytes, uint32_t len, uint32_t max);
 // The configured MAXSTRLEN (0 without trace-dump settings).
 uint32_t wxdgMaxStrLen(void);
+// Take and release the lock under which trace files are opened, around a
+// fork whose child may write a trace.
+void wxdgTraceForkLock(void);
+void wxdgTraceForkUnlock(void);
 // Callbacks for writers that print into the open dump.
 int  wxdgtdWriteCallBack(void *ignored, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void wxdgtdFlushCallBack(void *ignored);

@@ -134,6 +134,9 @@ void x_CloseFile(wxdgTraceRowT *row)
 }
 }  // namespace
 
+void wxdgTraceForkLock(void) { x_OpenLock(); }
+void wxdgTraceForkUnlock(void) { x_OpenUnlock(); }
+
 // ---------------------------------------------------------------------------
 // Components
 

@@ -171,7 +171,7 @@ TEST(MarlpostaStart, AdminOnlyStartAndOrderlyStop)
     ASSERT_NE(ig, std::string::npos);
     const unsigned long long ignored = strtoull(status.c_str() + ig + 8, nullptr, 16);
     EXPECT_EQ(ignored & (1ULL << (SIGCHLD - 1)), 0u) << "SIGCHLD is never ignored";
-    EXPECT_EQ(StatusLine(AdminPort(cfg)), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(StatusLine(AdminPort(cfg)), "HTTP/1.1 404 Not Found") << "the port answers; no document server yet";
     EXPECT_FALSE(FileExists(e.CachePidFile())) << "no cache server started";
 
     ASSERT_TRUE(StopAndWait(pid));

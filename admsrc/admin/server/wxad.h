@@ -101,6 +101,26 @@ int wxadPidIsProgram(pid_t pid, const char *path);
 // microseconds.
 extern uint64_t wxadStopWaitMicros;
 
+// ---- Administration request entry -------------------------------------
+
+struct Params_Serv_HandleConn;
+// Request types: the in-server operations and the rest.
+enum : int32_t {
+    wxadReqStart = 0, wxadReqRawStart = 1, wxadReqStop = 2, wxadReqStopAbort = 3, wxadReqRawStop = 4,
+    wxadReqRawStopAbort = 5, wxadReqOther = 6, wxadReqOtherAction = 7, wxadReqInterface = 8, wxadReqChangeType = 9
+};
+// Admits the client (subnet, then the administrator's credentials),
+// answers the in-server operations and hands every other request to a
+// CGI child; the connection's next state.
+int32_t AdminServ_ProcessOpRequest(Params_Serv_HandleConn *conn);
+int32_t GetRequestType_x(Params_Serv_HandleConn *conn);
+// 1 when nothing in the request says it was sent from another site's
+// page: Sec-Fetch-Site, Origin and Referer, when present, name this
+// server.
+int     wxadRequestIsSameOrigin(Params_Serv_HandleConn *conn);
+// Ticks of the clock that timed fiber waits count: 10 a second.
+constexpr int64_t wxadTicksPerSecond = 10;
+
 // ---- Process-manager registration --------------------------------------
 
 struct wxmnkravCtxT {

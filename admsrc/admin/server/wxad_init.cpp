@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -20,6 +21,8 @@
 #include "fiber/async.h"
 #include "frontend/wxfe.h"
 #include "http/admhttp.h"
+#include "http/content/cgi.h"
+#include "http/content/content.h"
 #include "io/admio.h"
 #include "io/wxio.h"
 #include "logging/wxlg.h"
@@ -242,6 +245,8 @@ int Shared_Init(void)
     ::g_ServPrefs.descriptorLimit = full;
     if (!Net_Init() || !HTTP_StateInit()) return 0;                               // 8
     XMLCfg_PopulateServPrefs();                                                   // 9
+    Content_Configure();
+    Content_Init();
     XMLCfg_TweakLog();
     wxmmInitWithConfig();
     if (!HTTP_Init_x()) return x_FailAndStop();                                   // 11
@@ -255,6 +260,8 @@ int Shared_Init(void)
     if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravInitPhase2();              // 19
     if (globalCfg.vindlerOnPerNode) wxlgReport_Inform(12716, wxlgModMain, wxlgSevNotification);  // 20
     if (wxfspreseed_Load() < 0) return x_FailAndStop();                           // 21
+    // From here on every lock the fork handlers take exists.
+    CGI_ArmForkHandlers();
     return 1;
 }
 
@@ -263,6 +270,7 @@ void Shared_CleanUp(void)
     wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
     swxadshmDel();
     Http_CleanUp();
+    Content_CleanUp();
     SSL_and_Wallet_Cleanup_x();
     Net_ShutDown();
     Dispatch_CleanUp();
@@ -343,13 +351,23 @@ void AdminServ_CloseAdminPipe(void)
 
 int Main_PollThread(wxtdThreadT *)
 {
+    // No statistics timer runs here: this thread advances the tick clock
+    // that timed fiber waits count, ten ticks a second.
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
     for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t ms = (now.tv_sec - t0.tv_sec) * 1000 + (now.tv_nsec - t0.tv_nsec) / 1000000;
+        statistics_timerCount.store(static_cast<uint64_t>(ms / (1000 / wxadTicksPerSecond)));
         wxtdThread_SignalAction();
         if (wxtdThread_GetTerminate() != wxtdShutdownRunning && wxtdThread_ShouldTerminate()) {
             bStopProcessing.store(1);
             break;
         }
-        FD_WaitForActivity(1000);
+        // The next timed wake-up comes within a tenth of a second of its
+        // tick while a fiber waits for one.
+        FD_WaitForActivity(FiberSynch_GetTimedCount() ? 100 : 1000);
         FD_CheckTimedEvents();
         FiberSynch_CheckTimedFiber();
         wxadChild_ReapUnclaimed();

@@ -1,0 +1,149 @@
+// Text pools, case-insensitive comparisons, unescaping and address texts.
+#include "io/admutil.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "memmgr/wxmm.h"
+
+namespace marlposta {
+
+namespace {
+int x_Lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+int x_Hex(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+int TextPool_Init(TextPool *pool, uint32_t bytes)
+{
+    if (bytes < 16) bytes = 16;
+    pool->data = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(bytes), &initValZero_wxmmg,
+                                                 WXMM_COMMENT));
+    pool->used = 1;   // the reserved empty string at offset 0
+    pool->capacity = bytes;
+    return 1;
+}
+
+uint32_t TextPool_AddString(TextPool *pool, const char *text)
+{
+    if (!text) return 0;
+    if (!pool->data && !TextPool_Init(pool, 256)) return 0;
+    const size_t n = strlen(text) + 1;
+    if (n > 0x7fffffffu - pool->used) return 0;
+    if (pool->used + n > pool->capacity) {
+        uint64_t size = pool->capacity;
+        while (size < pool->used + n) size *= 2;
+        if (size > 0x7fffffffu) return 0;
+        char *grown = static_cast<char *>(
+            wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(size), &initValZero_wxmmg, WXMM_COMMENT));
+        memcpy(grown, pool->data, pool->used);
+        wxmmFreeF(pool->data, WXMM_COMMENT);
+        pool->data = grown;
+        pool->capacity = static_cast<uint32_t>(size);
+    }
+    const uint32_t at = pool->used;
+    memcpy(pool->data + at, text, n);
+    pool->used += static_cast<uint32_t>(n);
+    return at;
+}
+
+void TextPool_Dispose(TextPool *pool)
+{
+    if (pool->data) wxmmFreeF(pool->data, WXMM_COMMENT);
+    pool->data = nullptr;
+    pool->used = pool->capacity = 0;
+}
+
+int Str_stricmp(const char *a, const char *b)
+{
+    for (;; ++a, ++b) {
+        if (x_Lower(static_cast<unsigned char>(*a)) != x_Lower(static_cast<unsigned char>(*b))) return 1;
+        if (!*a) return 0;
+    }
+}
+
+int Str_strnicmp(const char *a, const char *b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (x_Lower(static_cast<unsigned char>(a[i])) != x_Lower(static_cast<unsigned char>(b[i]))) return 1;
+        if (!a[i]) return 0;
+    }
+    return 0;
+}
+
+uint32_t Str_UnescapeString(char *out, const char *text, uint32_t size)
+{
+    if (!text || !*text || !out || size == 0) return 0;
+    uint32_t o = 0;
+    for (const char *p = text; *p; ++p) {
+        char c = *p;
+        if (c == '%') {
+            const int hi = x_Hex(p[1]);
+            const int lo = hi < 0 ? -1 : x_Hex(p[2]);
+            if (lo < 0) return 0;
+            c = static_cast<char>(hi * 16 + lo);
+            p += 2;
+        }
+        if (o + 1 >= size) return 0;
+        out[o++] = c;
+    }
+    out[o] = '\0';
+    return o;
+}
+
+int wxanetAddrSockAddrtoN(const struct sockaddr *sa, wxanetAddr *out)
+{
+    if (!sa || !out) return 2;
+    memset(out, 0, sizeof *out);
+    if (sa->sa_family == AF_INET) {
+        const auto *a = reinterpret_cast<const sockaddr_in *>(sa);
+        out->family = AF_INET;
+        memcpy(out->addr + 12, &a->sin_addr, 4);
+        return 0;
+    }
+    if (sa->sa_family == AF_INET6) {
+        const auto *a = reinterpret_cast<const sockaddr_in6 *>(sa);
+        out->family = AF_INET6;
+        memcpy(out->addr, &a->sin6_addr, 16);
+        out->scopeId = a->sin6_scope_id;
+        return 0;
+    }
+    return 2;
+}
+
+int wxanetAddrNtoP(const wxanetAddr *addr, char *buf, size_t size)
+{
+    if (!addr || !buf || size == 0) return 2;
+    char text[INET6_ADDRSTRLEN + 16];
+    if (addr->family == AF_INET) {
+        if (!inet_ntop(AF_INET, addr->addr + 12, text, sizeof text)) return 2;
+    } else if (addr->family == AF_INET6) {
+        static const uint8_t kZero[16] = {0};
+        if (memcmp(addr->addr, kZero, 16) == 0 && addr->scopeId == 0) {
+            snprintf(text, sizeof text, "::");
+        } else {
+            sockaddr_in6 s{};
+            s.sin6_family = AF_INET6;
+            memcpy(&s.sin6_addr, addr->addr, 16);
+            s.sin6_scope_id = addr->scopeId;
+            if (getnameinfo(reinterpret_cast<sockaddr *>(&s), sizeof s, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+                return 2;
+        }
+    } else {
+        return 2;
+    }
+    snprintf(buf, size, "%s", text);
+    return 0;
+}
+
+}  // namespace marlposta

@@ -1,0 +1,57 @@
+// incomplete: the administration server's runtime utilities are not built
+// yet.  This is the least of them that the document server and the CGI
+// relay call: the text pool of NUL-terminated names addressed by offset,
+// ASCII case-insensitive comparisons, %-unescaping, and the address record
+// with its numeric text.
+#ifndef ADMUTIL_H
+#define ADMUTIL_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct sockaddr;
+
+namespace marlposta {
+
+// NUL-terminated strings addressed by offset; offset 0 is a reserved
+// empty string.  A pool that was never set up (all zero) is set up by its
+// first addition.
+struct TextPool {
+    char    *data;
+    uint32_t used;
+    uint32_t capacity;
+};
+
+// 1, or 0 when the buffer cannot be had.
+int      TextPool_Init(TextPool *pool, uint32_t bytes);
+// The offset of a copy of the text at the end (the pool grows), 0 when it
+// cannot grow.
+uint32_t TextPool_AddString(TextPool *pool, const char *text);
+void     TextPool_Dispose(TextPool *pool);
+
+// 0 when equal ignoring ASCII case, else 1; the n form compares at most n
+// characters, stopping where both end.
+int Str_stricmp(const char *a, const char *b);
+int Str_strnicmp(const char *a, const char *b, size_t n);
+// The %XX escapes of the text decoded into out (size bytes with the
+// terminator): the decoded length, or 0 for an empty text, a bad escape or
+// a result that does not fit.
+uint32_t Str_UnescapeString(char *out, const char *text, uint32_t size);
+
+// The address record: family 2 (IPv4) or 10 (IPv6); 16 bytes in network
+// order, an IPv4 address in the last four; the IPv6 scope id.
+struct wxanetAddr {
+    int32_t  family;
+    uint8_t  addr[16];
+    uint32_t scopeId;
+};
+
+// A socket address into the record; 0, or 2 for another family.
+int  wxanetAddrSockAddrtoN(const struct sockaddr *sa, wxanetAddr *out);
+// The numeric text of the address, cut to the buffer and terminated; the
+// IPv6 address of all zeros with scope 0 is "::".  0, or 2.
+int  wxanetAddrNtoP(const wxanetAddr *addr, char *buf, size_t size);
+
+}  // namespace marlposta
+
+#endif

@@ -1,0 +1,98 @@
+// The administration interface of a test build of marlposta: a scripted
+// responder in place of the interface's request entry, which answers as
+// its query's "mode" tells.  It runs in the CGI child, as the interface
+// does; it is never part of the shipped program.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <unistd.h>
+
+#include "admin/cgi/acgi.h"
+#include "admin/server/wxadshm.h"
+
+extern char **environ;
+
+namespace marlposta {
+
+namespace {
+std::string x_Mode(void)
+{
+    const char *q = getenv("QUERY_STRING");
+    const char *m = q ? strstr(q, "mode=") : nullptr;
+    if (!m) return "";
+    m += 5;
+    return std::string(m, strcspn(m, "&"));
+}
+
+std::string x_Stdin(void)
+{
+    const char *cl = getenv("CONTENT_LENGTH");
+    size_t want = cl ? strtoul(cl, nullptr, 10) : 0;
+    std::string body;
+    char buf[65536];
+    while (body.size() < want) {
+        const ssize_t n = read(0, buf, sizeof buf);
+        if (n <= 0) break;
+        body.append(buf, static_cast<size_t>(n));
+    }
+    return body;
+}
+
+void x_Out(const std::string &text) { fwrite(text.data(), 1, text.size(), stdout); }
+}  // namespace
+
+void ACGI_ProcessRequest(void)
+{
+    const std::string mode = x_Mode();
+    if (mode == "nothing") return;
+    if (mode == "silent") {
+        sleep(8);
+        return;
+    }
+    if (mode == "status404") {
+        x_Out("Status: 404 Not Found\nContent-Type: text/html\n\n<P>gone</P>\n");
+        return;
+    }
+    if (mode == "local") {
+        x_Out("Location: /nothing-here\r\n\r\n");
+        return;
+    }
+    if (mode == "remote") {
+        x_Out("Location: http://h/\n\n");
+        return;
+    }
+    if (mode == "env") {
+        std::string text;
+        for (char **e = environ; *e; ++e) text += std::string(*e) + "\n";
+        x_Out("Content-Type: text/plain\n\n" + text);
+        return;
+    }
+    if (mode == "fds") {
+        std::string text;
+        if (DIR *d = opendir("/proc/self/fd")) {
+            const int own = dirfd(d);
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] != '.' && atoi(e->d_name) != own) text += std::string(e->d_name) + "\n";
+            closedir(d);
+        }
+        x_Out("Content-Type: text/plain\n\n" + text);
+        return;
+    }
+    if (mode == "echo" || mode == "chatty") {
+        // chatty: much output before the body is read, so that both pipes
+        // fill.
+        x_Out("Content-Type: application/octet-stream\n\n");
+        if (mode == "chatty") x_Out(std::string(300000, 'x'));
+        fflush(stdout);
+        x_Out(x_Stdin());
+        return;
+    }
+    const wxadshmSegment *seg = swxadshmGet();
+    char text[96];
+    snprintf(text, sizeof text, "responder ran; status word %u\n", seg ? seg->status : 99u);
+    x_Out(std::string("Content-Type: text/plain\n\n") + text);
+}
+
+}  // namespace marlposta
