@@ -86,9 +86,9 @@ int x_intern(const VezCtx *ctx) { return ctx->sax || ctx->evMode; }
 // packed into the string blocks in DOM mode (nothing frees such a string
 // on its own; the blocks go with the document), else a block of its own,
 // which SAX and pull mode give back with their attribute nodes.
-// SAX mode: the attribute values of one start tag, packed into blocks
-// that are taken again by the next tag (the values live only for the
-// start callback), instead of a block of their own per value.  A tag
+// SAX and pull mode: the attribute values of one start tag, packed into
+// blocks that are taken again by the next tag (the values live only for
+// the start callback or event), instead of a block of their own per value.  A tag
 // that outgrows the first block chains more; the next tag then starts
 // with one block as large as all of them.
 struct ValBlk {
@@ -315,6 +315,20 @@ uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *
             ch = VezParseMultiNextChar(ctx);
             if (!x_nameStart(ctx, ch) || ch == ':') notQName = true;
         } else {
+            // The ASCII name characters that follow in the current block
+            // (no colon, no line end) are taken as one run.
+            const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
+            if (p) {
+                size_t room = VEZ_QNAME_MAX - n;
+                if (static_cast<size_t>(e - p) > room) e = p + room;
+                const uint16_t *r = p;
+                while (r < e && *r < 0x80 && *r != ':' && (kAsciiNames.cls[*r] & 2)) ++r;
+                if (r != p) {
+                    memcpy(q->units + n, p, static_cast<size_t>(r - p) * 2);
+                    n += static_cast<size_t>(r - p);
+                    ctx->mbCur = r;
+                }
+            }
             ch = VezParseMultiNextChar(ctx);
         }
         if (!x_nameChar(ctx, ch)) break;
@@ -440,6 +454,22 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
     return 0;
 }
 
+// A value that normalisation leaves as it stands and that ends in the
+// current block: no reference, markup, line end or white space other
+// than the space itself up to its closing quote.  Its units are taken
+// where they lie (the cursor moves past the quote) instead of being
+// collected one by one; NULL for any other value, the cursor unmoved.
+const uint16_t *x_plainValue(VezCtx *ctx, uint32_t quote, size_t *n)
+{
+    const uint16_t *p = ctx->mbCur, *q = p, *e = ctx->mbEnd;
+    if (!p) return nullptr;
+    while (q < e && *q != quote && ((*q > 0x20 && *q != '<' && *q != '&') || *q == 0x20)) ++q;
+    if (q == e || *q != quote) return nullptr;
+    *n = static_cast<size_t>(q - p);
+    ctx->mbCur = q + 1;
+    return p;
+}
+
 struct Tag {
     QName           q;
     // Scratch of the attributes, kept from tag to tag of one element loop
@@ -524,7 +554,9 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     t->nsFlags = 0;
     t->empty = 0;
     if (!x_nameStart(ctx, first)) return VezParseCharError(ctx, first);
-    ValArea *area = ctx->sax && !ctx->evMode ? &t->vals : nullptr;
+    // SAX and pull mode: the values live until the next start tag at most
+    // (pull mode releases a tag's attributes at the step after its event).
+    ValArea *area = x_intern(ctx) ? &t->vals : nullptr;
     if (area) x_areaReset(area);
     x_markOffset(ctx, 2);
     uint32_t c = 0;
@@ -556,21 +588,32 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
                                     : VezParseEvMultiAttrValue(ctx, c, &value, ad && ad->type != 0, rec);
             if (!rc && ctx->evUnexpandedRef) ctx->evCur->attrEntitySeen = 1;
             if (!rc) ++ctx->evCur->attrCount;
-        } else if (!rc) {
-            rc = x_attrValue(ctx, c, ad && ad->type != 0, &val);
+        }
+        // The units of the normalised value: in the current block when the
+        // value lies there whole as it stands, else collected in val.
+        const uint16_t *vu = nullptr;
+        size_t vn = 0;
+        if (!rc && !pieces) {
+            if (!(ad && ad->type != 0) && (c == '"' || c == '\'') && (vu = x_plainValue(ctx, c, &vn)) != nullptr) {
+                ctx->attrNormChanged = 0;
+            } else {
+                rc = x_attrValue(ctx, c, ad && ad->type != 0, &val);
+                vu = val.p ? val.p : aq->units;
+                vn = val.n;
+            }
         }
         if (!rc && ad && ad->external && ctx->attrNormChanged) rc = VxpvStandaloneUse(ctx, true, aq->name);
         if (!rc) rc = x_dupCheck(ctx, aq->name, t->attrs, count);
         bool inArea = false;
         if (!rc && !pieces) {
-            value = x_store(ctx, val.p ? val.p : aq->units, val.n, 0, nullptr, area, &inArea);
+            value = x_store(ctx, vu, vn, 0, nullptr, area, &inArea);
             if (!value) rc = VezErrMsg(ctx, VEZERR_INTERNAL, "MultiAttrValue overflow");
         }
         if (!rc && x_same16(aq->units, aq->n, "xml:space")) {
             if (pieces) {
                 t->xmlSpace = x_sameData(ctx, value, "preserve") ? 1 : x_sameData(ctx, value, "default") ? 2 : 0;
-            } else if (x_same16(val.p, val.n, "preserve")) t->xmlSpace = 1;
-            else if (x_same16(val.p, val.n, "default")) t->xmlSpace = 2;
+            } else if (x_same16(vu, vn, "preserve")) t->xmlSpace = 1;
+            else if (x_same16(vu, vn, "default")) t->xmlSpace = 2;
             else t->xmlSpace = 0;
         }
         if (!rc) rc = VxpmAddAttribute(ctx, &t->attrs, aq->name, aq->prefix, aq->localOff, value, ad);

@@ -82,6 +82,7 @@ void x_unitsDrop(Units &u)
 {
     if (u.p && u.own) VezMemFree(u.m, u.p);
     u.p = nullptr;
+    u.cap = 0;
     u.own = false;
 }
 
@@ -520,7 +521,15 @@ void VezParseEvFreeAttrs(VezCtx *ctx)
                 VezMemFreeNode(ctx, a);
             }
         }
-        VxpmListFree(ctx, attrs, nullptr);
+        // The emptied list serves the next start tag.
+        if (!ctx->saxSpareList && VxpmListMemCtx(attrs) == ctx->mem && (attrs->count & VEZ_LIST_SELF_FREE) &&
+            !(attrs->count & VEZ_LIST_OWNER_NODE)) {
+            attrs->count = VEZ_LIST_SELF_FREE;
+            attrs->first = attrs->last = nullptr;
+            ctx->saxSpareList = attrs;
+        } else {
+            VxpmListFree(ctx, attrs, nullptr);
+        }
         f->elem->attrs = nullptr;
     }
     if (f->attrRecs) {
@@ -589,7 +598,8 @@ int32_t x_endTag(VezCtx *ctx, int form)
     uint32_t pos = VezParseEvPos(ctx);
     f->startPos = pos >= back ? pos - back : 0;
     // The name as read, for the comparison and the messages.
-    Units u = {ctx->mem, nullptr, 0, 0, false};
+    uint16_t room[X_UNITS_ROOM];
+    Units u = {ctx->mem, room, 0, X_UNITS_ROOM, false};
     uint32_t c = form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
     while (form ? x_mbNameChar(ctx, c) : x_sbNameChar(ctx, c)) {
         if (u.n < 1024) x_put(u, c);
@@ -609,7 +619,7 @@ int32_t x_endTag(VezCtx *ctx, int form)
         if (form) return x_finish(ctx, u);
         char *s = static_cast<char *>(VezMemAlloc(ctx->mem, VEZ_MT(ARRAY), u.n + 1, 1));
         for (size_t i = 0; i < u.n; ++i) s[i] = static_cast<char>(u.p[i]);
-        if (u.p) VezMemFree(ctx->mem, u.p);
+        x_unitsDrop(u);
         u.p = nullptr;
         return s;
     };
@@ -620,7 +630,7 @@ int32_t x_endTag(VezCtx *ctx, int form)
     while (form ? x_sp(c) : x_sbSp(ctx, c)) c = form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
     uint32_t gt = form ? '>' : ctx->xctx->kw->delim[VEK_DL_GT];
     if (x_entity(ctx) != f->startEntity) {
-        if (u.p) VezMemFree(ctx->mem, u.p);
+        x_unitsDrop(u);
         VezErrMsg(ctx, 252);
         return VezParseEvFatal(ctx);
     }
@@ -634,11 +644,11 @@ int32_t x_endTag(VezCtx *ctx, int form)
             VezErrMsg(ctx, 225, found(), f->name);
             return VezParseEvFatal(ctx);
         }
-        if (u.p) VezMemFree(ctx->mem, u.p);
+        x_unitsDrop(u);
         VezErrMsg(ctx, 210, static_cast<unsigned>(gt), static_cast<unsigned>(c));
         return VezParseEvFatal(ctx);
     }
-    if (u.p) VezMemFree(ctx->mem, u.p);
+    x_unitsDrop(u);
     if (!x_accepting(f)) {
         VezErrMsg(ctx, 103, f->name);
         return VezParseEvFatal(ctx);

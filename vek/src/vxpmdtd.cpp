@@ -514,7 +514,7 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
     }
     (void)prefix;
     if (!*attrs) {
-        if (ctx->saxSpareList && ctx->sax && !ctx->evMode) {
+        if (ctx->saxSpareList && x_saxOrPull(ctx)) {
             *attrs = ctx->saxSpareList;
             ctx->saxSpareList = nullptr;
         } else {
