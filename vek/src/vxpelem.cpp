@@ -293,8 +293,10 @@ struct NameCache {
 
 NameCache::Slot *x_cacheSlot(NameCache *nc, const uint16_t *u, size_t n)
 {
-    uint32_t h = static_cast<uint32_t>(n);
-    for (size_t i = 0; i < n; ++i) h = h * 31 + u[i];
+    // The length and three units tell the few names of a document apart
+    // well enough; a slot is only ever taken after a full comparison.
+    uint32_t h = static_cast<uint32_t>(n) * 0x9E37u;
+    if (n) h += u[0] * 31u + u[n - 1] * 131u + u[n / 2] * 7u;
     return &nc->slot[(h ^ (h >> 7)) & (NameCache::kSlots - 1)];
 }
 
@@ -322,12 +324,8 @@ uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *
                 size_t room = VEZ_QNAME_MAX - n;
                 if (static_cast<size_t>(e - p) > room) e = p + room;
                 const uint16_t *r = p;
-                while (r < e && *r < 0x80 && *r != ':' && (kAsciiNames.cls[*r] & 2)) ++r;
-                if (r != p) {
-                    memcpy(q->units + n, p, static_cast<size_t>(r - p) * 2);
-                    n += static_cast<size_t>(r - p);
-                    ctx->mbCur = r;
-                }
+                while (r < e && *r < 0x80 && *r != ':' && (kAsciiNames.cls[*r] & 2)) q->units[n++] = *r++;
+                ctx->mbCur = r;
             }
             ch = VezParseMultiNextChar(ctx);
         }
@@ -337,7 +335,9 @@ uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *
     q->units[n] = 0;
     *c = ch;
     NameCache::Slot *slot = nc && n <= NameCache::kUnits ? x_cacheSlot(nc, q->units, n) : nullptr;
-    if (slot && slot->n == n && memcmp(slot->units, q->units, n * 2) == 0) {
+    bool hit = slot && slot->n == n;
+    for (size_t i = 0; hit && i < n; ++i) hit = slot->units[i] == q->units[i];
+    if (hit) {
         q->name = slot->name;
         q->prefix = slot->prefix;
         q->localOff = slot->localOff;
@@ -442,9 +442,9 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
         // The plain characters that follow in the current block go over
         // as one run: no quote, markup, reference, line end or white
         // space other than the space itself.
-        const uint16_t *p = ctx->mbCur, *q = p, *e = ctx->mbEnd;
+        const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
         if (!p) continue;
-        while (q < e && ((*q > 0x20 && *q != '"' && *q != '\'' && *q != '<' && *q != '&') || *q == 0x20)) ++q;
+        const uint16_t *q = VezPlainRun(p, e, '"', '\'', '<', '&', false, nullptr);
         if (q != p) {
             VezRunAppend(*u, p, static_cast<size_t>(q - p));
             ctx->mbCur = q;
@@ -461,9 +461,9 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
 // collected one by one; NULL for any other value, the cursor unmoved.
 const uint16_t *x_plainValue(VezCtx *ctx, uint32_t quote, size_t *n)
 {
-    const uint16_t *p = ctx->mbCur, *q = p, *e = ctx->mbEnd;
+    const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
     if (!p) return nullptr;
-    while (q < e && *q != quote && ((*q > 0x20 && *q != '<' && *q != '&') || *q == 0x20)) ++q;
+    const uint16_t *q = VezPlainRun(p, e, static_cast<uint16_t>(quote), '<', '&', '<', false, nullptr);
     if (q == e || *q != quote) return nullptr;
     *n = static_cast<size_t>(q - p);
     ctx->mbCur = q + 1;
@@ -757,14 +757,10 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
         // The plain characters that follow in the current block go over
         // as one run: none of them ends the text, starts a reference,
         // takes part in "]]>" or ends a line.
-        const uint16_t *p = ctx->mbCur, *q = p, *e = ctx->mbEnd;
+        const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
         if (!p) continue;
         bool solid = false;
-        for (; q < e; ++q) {
-            uint16_t k = *q;
-            if (k > 0x20 && k != '<' && k != '&' && k != ']' && k != '>') solid = true;
-            else if (k != 0x20 && k != 0x09) break;
-        }
+        const uint16_t *q = VezPlainRun(p, e, '<', '&', ']', '>', true, &solid);
         if (q != p) {
             VezRunAppend(u, p, static_cast<size_t>(q - p));
             ctx->mbCur = q;
@@ -1044,7 +1040,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
             f->nsFlags = tag->nsFlags;
             f->nameOff = pool.n;
             f->nameLen = static_cast<uint32_t>(tag->q.n);
-            for (size_t i = 0; i < tag->q.n; ++i) VezRunPut(pool, tag->q.units[i]);
+            VezRunAppend(pool, tag->q.units, tag->q.n);
             uint8_t parentKeep = up ? up->keep : static_cast<uint8_t>(keepWhitespace ? 1 : 0);
             f->keep = tag->xmlSpace == 1 ? 1 : tag->xmlSpace == 2 ? static_cast<uint8_t>(keepWhitespace ? 1 : 0)
                                                                   : parentKeep;

@@ -179,14 +179,10 @@ uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut)
             // The plain units that follow in the current block go over as
             // one run: none ends the text, starts a reference or ends a
             // line (those come through the reader one by one).
-            const uint16_t *p = ctx->mbCur, *q = p, *e = ctx->mbEnd;
+            const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
             if (p) {
                 bool solid = false;
-                for (; q < e; ++q) {
-                    uint16_t k = *q;
-                    if (k > 0x20 && k != '<' && k != '&') solid = true;
-                    else if (k != 0x20 && k != 0x09) break;
-                }
+                const uint16_t *q = VezPlainRun(p, e, '<', '&', '<', '<', true, &solid);
                 if (q != p) {
                     x_append(u, p, static_cast<size_t>(q - p));
                     ctx->mbCur = q;
@@ -509,6 +505,20 @@ void VezParseEvFreeAttrs(VezCtx *ctx)
     // intrusive.
     if (f->elem && f->elem->attrs) {
         VezList *attrs = static_cast<VezList *>(f->elem->attrs);
+        // The usual list: spare nodes owning nothing go back in one walk.
+        bool plain = true;
+        for (VezNode *a = static_cast<VezNode *>(attrs->first); a && plain; a = a->next)
+            plain = (a->flags & VEZ_NF_SAX_SPARE) && !(a->flags & (VEZ_NF_OWN_VALUE | VEZ_NF_OWN_NAME | VEZ_NF_OWN_NS));
+        if (plain) {
+            for (VezNode *a = static_cast<VezNode *>(attrs->first), *next; a; a = next) {
+                next = a->next;
+                a->prev = nullptr;
+                a->next = ctx->saxSpareAttrs;
+                ctx->saxSpareAttrs = a;
+            }
+            attrs->first = attrs->last = nullptr;
+            attrs->count &= ~VEZ_LIST_COUNT_MASK;
+        }
         while (VezNode *a = static_cast<VezNode *>(attrs->first)) {
             VxpmListDelete(attrs, a);
             if (a->flags & VEZ_NF_SAX_SPARE) {
