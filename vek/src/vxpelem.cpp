@@ -677,7 +677,37 @@ VezEntity *x_entity(VezCtx *ctx) { return ctx->curSource ? ctx->curSource->entit
 // consumed; the text goes to the memory context's open string (the SAX
 // scratch area in SAX mode).  A literal "]]>" is refused: XML 1.0 keeps
 // it for the end of CDATA sections; one made by references is text.
-uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
+// SAX mode, UTF-8 data: the text in out, a buffer of the element loop
+// taken again by every text (the text lives only for its callback),
+// rather than in the memory context's string area; *len its bytes.
+// NULL for units the same-encoding road leaves to the character-set
+// layer (a lone surrogate), which the string area then takes.
+void *x_saxText(VezCtx *ctx, const Units16 &u, VezRun<uint8_t> &out, size_t *len)
+{
+    uint16_t any = 0;
+    for (size_t i = 0; i < u.n; ++i) any |= u.p[i];
+    long k = any < 0x80 ? static_cast<long>(u.n) : VezU16Utf8Len(u.p, u.n);
+    if (k < 0) return nullptr;
+    size_t need = static_cast<size_t>(k) + 1;
+    if (need > out.cap) {
+        size_t cap = out.cap ? out.cap : 256;
+        while (cap < need) cap *= 2;
+        if (out.p) VezMemFree(out.m, out.p);
+        out.p = static_cast<uint8_t *>(VezMemAlloc(out.m, VEZ_MT(SBCHAR), cap, 0));
+        out.cap = cap;
+    }
+    if (any < 0x80) {
+        for (size_t i = 0; i < u.n; ++i) out.p[i] = static_cast<uint8_t>(u.p[i]);
+    } else if (u.n && VezU16ToData(ctx->xctx, out.p, static_cast<size_t>(k), u.p, u.n, ctx->xctx->nlsGlobal) != k) {
+        return nullptr;
+    }
+    out.p[k] = 0;
+    *len = static_cast<size_t>(k);
+    return out.p;
+}
+
+uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u, VezRun<uint8_t> *saxOut = nullptr,
+                    size_t *saxLen = nullptr)
 {
     *text = nullptr;
     u.n = 0;
@@ -768,7 +798,8 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
             brackets = 0;
         }
     }
-    if (!rc) {
+    if (!rc && saxOut) *text = x_saxText(ctx, u, *saxOut, saxLen);
+    if (!rc && !*text) {
         VezMemCtx *m = ctx->mem;
         XmlCtx *x = ctx->xctx;
         if (x->unicode) {
@@ -795,15 +826,16 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
                 }
             }
         }
+        if (saxLen && *text) *saxLen = x_len(ctx, *text);
     }
     *ws = white;
     return rc;
 }
 
-uint32_t x_text(VezCtx *ctx, Frame *f, void *text, int ws)
+uint32_t x_text(VezCtx *ctx, Frame *f, void *text, int ws, const size_t *known = nullptr)
 {
     if (!text) return 0;
-    size_t len = x_len(ctx, text);
+    size_t len = known ? *known : x_len(ctx, text);
     if (len == 0) return 0;
     // Validating: character data in the content model; white space is
     // none in element content.
@@ -1006,6 +1038,8 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
     Frame *frames = static_cast<Frame *>(VezMemAlloc(m, VEZ_MT(ARRAY), cap * sizeof(Frame), 0));
     Units16 pool = {m, nullptr, 0, 0};
     Units16 run = {m, nullptr, 0, 0};   // the units of one text, reused
+    VezRun<uint8_t> saxBytes = {m, nullptr, 0, 0};
+    const bool saxText = ctx->sax && !ctx->evMode && !ctx->xctx->unicode && VezUtf8Set(ctx->xctx->dataLid->csid);
     Tag *tag = static_cast<Tag *>(VezMemAlloc(m, VEZ_MT(ARRAY), sizeof(Tag), 0));
     tag->val = {m, nullptr, 0, 0};
     tag->vals = {m, nullptr};
@@ -1076,8 +1110,14 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
             if (c != '<') {
                 void *text = nullptr;
                 int ws = 0;
-                rc = x_charData(ctx, c, &text, &ws, run);
-                if (!rc) rc = x_text(ctx, f, text, ws);
+                if (saxText) {
+                    size_t len = 0;
+                    rc = x_charData(ctx, c, &text, &ws, run, &saxBytes, &len);
+                    if (!rc) rc = x_text(ctx, f, text, ws, &len);
+                } else {
+                    rc = x_charData(ctx, c, &text, &ws, run);
+                    if (!rc) rc = x_text(ctx, f, text, ws);
+                }
                 if (rc) break;
                 lt = true;
                 continue;
@@ -1133,6 +1173,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
     }
     VezRunDrop(pool);
     VezRunDrop(run);
+    VezRunDrop(saxBytes);
     VezMemFree(m, frames);
     VezRunDrop(tag->val);
     x_areaDrop(&tag->vals);
