@@ -680,15 +680,11 @@ VezEntity *x_entity(VezCtx *ctx) { return ctx->curSource ? ctx->curSource->entit
 // SAX mode, UTF-8 data: the text in out, a buffer of the element loop
 // taken again by every text (the text lives only for its callback),
 // rather than in the memory context's string area; *len its bytes.
-// NULL for units the same-encoding road leaves to the character-set
-// layer (a lone surrogate), which the string area then takes.
+// NULL when the conversion fails (the string area's road then reports it).
 void *x_saxText(VezCtx *ctx, const Units16 &u, VezRun<uint8_t> &out, size_t *len)
 {
-    uint16_t any = 0;
-    for (size_t i = 0; i < u.n; ++i) any |= u.p[i];
-    long k = any < 0x80 ? static_cast<long>(u.n) : VezU16Utf8Len(u.p, u.n);
-    if (k < 0) return nullptr;
-    size_t need = static_cast<size_t>(k) + 1;
+    XmlCtx *x = ctx->xctx;
+    size_t need = u.n * 3 + 1;   // the most UTF-8 bytes a UTF-16 unit takes, and the NUL
     if (need > out.cap) {
         size_t cap = out.cap ? out.cap : 256;
         while (cap < need) cap *= 2;
@@ -696,11 +692,8 @@ void *x_saxText(VezCtx *ctx, const Units16 &u, VezRun<uint8_t> &out, size_t *len
         out.p = static_cast<uint8_t *>(VezMemAlloc(out.m, VEZ_MT(SBCHAR), cap, 0));
         out.cap = cap;
     }
-    if (any < 0x80) {
-        for (size_t i = 0; i < u.n; ++i) out.p[i] = static_cast<uint8_t>(u.p[i]);
-    } else if (u.n && VezU16ToData(ctx->xctx, out.p, static_cast<size_t>(k), u.p, u.n, ctx->xctx->nlsGlobal) != k) {
-        return nullptr;
-    }
+    long k = u.n ? VezU16ToData(x, out.p, need - 1, u.p, u.n, x->nlsGlobal) : 0;
+    if (k < 0 || (u.n && VezNlsFull(x))) return nullptr;
     out.p[k] = 0;
     *len = static_cast<size_t>(k);
     return out.p;
