@@ -86,9 +86,9 @@ int x_intern(const VezCtx *ctx) { return ctx->sax || ctx->evMode; }
 // packed into the string blocks in DOM mode (nothing frees such a string
 // on its own; the blocks go with the document), else a block of its own,
 // which SAX and pull mode give back with their attribute nodes.
-// SAX mode: the attribute values of one start tag, packed into blocks
-// that are taken again by the next tag (the values live only for the
-// start callback), instead of a block of their own per value.  A tag
+// SAX and pull mode: the attribute values of one start tag, packed into
+// blocks that are taken again by the next tag (the values live only for
+// the start callback or event), instead of a block of their own per value.  A tag
 // that outgrows the first block chains more; the next tag then starts
 // with one block as large as all of them.
 struct ValBlk {
@@ -293,8 +293,10 @@ struct NameCache {
 
 NameCache::Slot *x_cacheSlot(NameCache *nc, const uint16_t *u, size_t n)
 {
-    uint32_t h = static_cast<uint32_t>(n);
-    for (size_t i = 0; i < n; ++i) h = h * 31 + u[i];
+    // The length and three units tell the few names of a document apart
+    // well enough; a slot is only ever taken after a full comparison.
+    uint32_t h = static_cast<uint32_t>(n) * 0x9E37u;
+    if (n) h += u[0] * 31u + u[n - 1] * 131u + u[n / 2] * 7u;
     return &nc->slot[(h ^ (h >> 7)) & (NameCache::kSlots - 1)];
 }
 
@@ -315,6 +317,16 @@ uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *
             ch = VezParseMultiNextChar(ctx);
             if (!x_nameStart(ctx, ch) || ch == ':') notQName = true;
         } else {
+            // The ASCII name characters that follow in the current block
+            // (no colon, no line end) are taken as one run.
+            const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
+            if (p) {
+                size_t room = VEZ_QNAME_MAX - n;
+                if (static_cast<size_t>(e - p) > room) e = p + room;
+                const uint16_t *r = p;
+                while (r < e && *r < 0x80 && *r != ':' && (kAsciiNames.cls[*r] & 2)) q->units[n++] = *r++;
+                ctx->mbCur = r;
+            }
             ch = VezParseMultiNextChar(ctx);
         }
         if (!x_nameChar(ctx, ch)) break;
@@ -323,7 +335,9 @@ uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *
     q->units[n] = 0;
     *c = ch;
     NameCache::Slot *slot = nc && n <= NameCache::kUnits ? x_cacheSlot(nc, q->units, n) : nullptr;
-    if (slot && slot->n == n && memcmp(slot->units, q->units, n * 2) == 0) {
+    bool hit = slot && slot->n == n;
+    for (size_t i = 0; hit && i < n; ++i) hit = slot->units[i] == q->units[i];
+    if (hit) {
         q->name = slot->name;
         q->prefix = slot->prefix;
         q->localOff = slot->localOff;
@@ -428,9 +442,9 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
         // The plain characters that follow in the current block go over
         // as one run: no quote, markup, reference, line end or white
         // space other than the space itself.
-        const uint16_t *p = ctx->mbCur, *q = p, *e = ctx->mbEnd;
+        const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
         if (!p) continue;
-        while (q < e && ((*q > 0x20 && *q != '"' && *q != '\'' && *q != '<' && *q != '&') || *q == 0x20)) ++q;
+        const uint16_t *q = VezPlainRun(p, e, '"', '\'', '<', '&', false, nullptr);
         if (q != p) {
             VezRunAppend(*u, p, static_cast<size_t>(q - p));
             ctx->mbCur = q;
@@ -438,6 +452,22 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
     }
     if (pending) ctx->attrNormChanged = 1;   // trailing spaces were dropped
     return 0;
+}
+
+// A value that normalisation leaves as it stands and that ends in the
+// current block: no reference, markup, line end or white space other
+// than the space itself up to its closing quote.  Its units are taken
+// where they lie (the cursor moves past the quote) instead of being
+// collected one by one; NULL for any other value, the cursor unmoved.
+const uint16_t *x_plainValue(VezCtx *ctx, uint32_t quote, size_t *n)
+{
+    const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
+    if (!p) return nullptr;
+    const uint16_t *q = VezPlainRun(p, e, static_cast<uint16_t>(quote), '<', '&', '<', false, nullptr);
+    if (q == e || *q != quote) return nullptr;
+    *n = static_cast<size_t>(q - p);
+    ctx->mbCur = q + 1;
+    return p;
 }
 
 struct Tag {
@@ -524,7 +554,9 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     t->nsFlags = 0;
     t->empty = 0;
     if (!x_nameStart(ctx, first)) return VezParseCharError(ctx, first);
-    ValArea *area = ctx->sax && !ctx->evMode ? &t->vals : nullptr;
+    // SAX and pull mode: the values live until the next start tag at most
+    // (pull mode releases a tag's attributes at the step after its event).
+    ValArea *area = x_intern(ctx) ? &t->vals : nullptr;
     if (area) x_areaReset(area);
     x_markOffset(ctx, 2);
     uint32_t c = 0;
@@ -556,21 +588,32 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
                                     : VezParseEvMultiAttrValue(ctx, c, &value, ad && ad->type != 0, rec);
             if (!rc && ctx->evUnexpandedRef) ctx->evCur->attrEntitySeen = 1;
             if (!rc) ++ctx->evCur->attrCount;
-        } else if (!rc) {
-            rc = x_attrValue(ctx, c, ad && ad->type != 0, &val);
+        }
+        // The units of the normalised value: in the current block when the
+        // value lies there whole as it stands, else collected in val.
+        const uint16_t *vu = nullptr;
+        size_t vn = 0;
+        if (!rc && !pieces) {
+            if (!(ad && ad->type != 0) && (c == '"' || c == '\'') && (vu = x_plainValue(ctx, c, &vn)) != nullptr) {
+                ctx->attrNormChanged = 0;
+            } else {
+                rc = x_attrValue(ctx, c, ad && ad->type != 0, &val);
+                vu = val.p ? val.p : aq->units;
+                vn = val.n;
+            }
         }
         if (!rc && ad && ad->external && ctx->attrNormChanged) rc = VxpvStandaloneUse(ctx, true, aq->name);
         if (!rc) rc = x_dupCheck(ctx, aq->name, t->attrs, count);
         bool inArea = false;
         if (!rc && !pieces) {
-            value = x_store(ctx, val.p ? val.p : aq->units, val.n, 0, nullptr, area, &inArea);
+            value = x_store(ctx, vu, vn, 0, nullptr, area, &inArea);
             if (!value) rc = VezErrMsg(ctx, VEZERR_INTERNAL, "MultiAttrValue overflow");
         }
         if (!rc && x_same16(aq->units, aq->n, "xml:space")) {
             if (pieces) {
                 t->xmlSpace = x_sameData(ctx, value, "preserve") ? 1 : x_sameData(ctx, value, "default") ? 2 : 0;
-            } else if (x_same16(val.p, val.n, "preserve")) t->xmlSpace = 1;
-            else if (x_same16(val.p, val.n, "default")) t->xmlSpace = 2;
+            } else if (x_same16(vu, vn, "preserve")) t->xmlSpace = 1;
+            else if (x_same16(vu, vn, "default")) t->xmlSpace = 2;
             else t->xmlSpace = 0;
         }
         if (!rc) rc = VxpmAddAttribute(ctx, &t->attrs, aq->name, aq->prefix, aq->localOff, value, ad);
@@ -634,7 +677,30 @@ VezEntity *x_entity(VezCtx *ctx) { return ctx->curSource ? ctx->curSource->entit
 // consumed; the text goes to the memory context's open string (the SAX
 // scratch area in SAX mode).  A literal "]]>" is refused: XML 1.0 keeps
 // it for the end of CDATA sections; one made by references is text.
-uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
+// SAX mode, UTF-8 data: the text in out, a buffer of the element loop
+// taken again by every text (the text lives only for its callback),
+// rather than in the memory context's string area; *len its bytes.
+// NULL when the conversion fails (the string area's road then reports it).
+void *x_saxText(VezCtx *ctx, const Units16 &u, VezRun<uint8_t> &out, size_t *len)
+{
+    XmlCtx *x = ctx->xctx;
+    size_t need = u.n * 3 + 1;   // the most UTF-8 bytes a UTF-16 unit takes, and the NUL
+    if (need > out.cap) {
+        size_t cap = out.cap ? out.cap : 256;
+        while (cap < need) cap *= 2;
+        if (out.p) VezMemFree(out.m, out.p);
+        out.p = static_cast<uint8_t *>(VezMemAlloc(out.m, VEZ_MT(SBCHAR), cap, 0));
+        out.cap = cap;
+    }
+    long k = u.n ? VezU16ToData(x, out.p, need - 1, u.p, u.n, x->nlsGlobal) : 0;
+    if (k < 0 || (u.n && VezNlsFull(x))) return nullptr;
+    out.p[k] = 0;
+    *len = static_cast<size_t>(k);
+    return out.p;
+}
+
+uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u, VezRun<uint8_t> *saxOut = nullptr,
+                    size_t *saxLen = nullptr)
 {
     *text = nullptr;
     u.n = 0;
@@ -714,14 +780,10 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
         // The plain characters that follow in the current block go over
         // as one run: none of them ends the text, starts a reference,
         // takes part in "]]>" or ends a line.
-        const uint16_t *p = ctx->mbCur, *q = p, *e = ctx->mbEnd;
+        const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
         if (!p) continue;
         bool solid = false;
-        for (; q < e; ++q) {
-            uint16_t k = *q;
-            if (k > 0x20 && k != '<' && k != '&' && k != ']' && k != '>') solid = true;
-            else if (k != 0x20 && k != 0x09) break;
-        }
+        const uint16_t *q = VezPlainRun(p, e, '<', '&', ']', '>', true, &solid);
         if (q != p) {
             VezRunAppend(u, p, static_cast<size_t>(q - p));
             ctx->mbCur = q;
@@ -729,7 +791,8 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
             brackets = 0;
         }
     }
-    if (!rc) {
+    if (!rc && saxOut) *text = x_saxText(ctx, u, *saxOut, saxLen);
+    if (!rc && !*text) {
         VezMemCtx *m = ctx->mem;
         XmlCtx *x = ctx->xctx;
         if (x->unicode) {
@@ -756,15 +819,16 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u)
                 }
             }
         }
+        if (saxLen && *text) *saxLen = x_len(ctx, *text);
     }
     *ws = white;
     return rc;
 }
 
-uint32_t x_text(VezCtx *ctx, Frame *f, void *text, int ws)
+uint32_t x_text(VezCtx *ctx, Frame *f, void *text, int ws, const size_t *known = nullptr)
 {
     if (!text) return 0;
-    size_t len = x_len(ctx, text);
+    size_t len = known ? *known : x_len(ctx, text);
     if (len == 0) return 0;
     // Validating: character data in the content model; white space is
     // none in element content.
@@ -967,6 +1031,8 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
     Frame *frames = static_cast<Frame *>(VezMemAlloc(m, VEZ_MT(ARRAY), cap * sizeof(Frame), 0));
     Units16 pool = {m, nullptr, 0, 0};
     Units16 run = {m, nullptr, 0, 0};   // the units of one text, reused
+    VezRun<uint8_t> saxBytes = {m, nullptr, 0, 0};
+    const bool saxText = ctx->sax && !ctx->evMode && !ctx->xctx->unicode && VezUtf8Set(ctx->xctx->dataLid->csid);
     Tag *tag = static_cast<Tag *>(VezMemAlloc(m, VEZ_MT(ARRAY), sizeof(Tag), 0));
     tag->val = {m, nullptr, 0, 0};
     tag->vals = {m, nullptr};
@@ -1001,7 +1067,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
             f->nsFlags = tag->nsFlags;
             f->nameOff = pool.n;
             f->nameLen = static_cast<uint32_t>(tag->q.n);
-            for (size_t i = 0; i < tag->q.n; ++i) VezRunPut(pool, tag->q.units[i]);
+            VezRunAppend(pool, tag->q.units, tag->q.n);
             uint8_t parentKeep = up ? up->keep : static_cast<uint8_t>(keepWhitespace ? 1 : 0);
             f->keep = tag->xmlSpace == 1 ? 1 : tag->xmlSpace == 2 ? static_cast<uint8_t>(keepWhitespace ? 1 : 0)
                                                                   : parentKeep;
@@ -1037,8 +1103,14 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
             if (c != '<') {
                 void *text = nullptr;
                 int ws = 0;
-                rc = x_charData(ctx, c, &text, &ws, run);
-                if (!rc) rc = x_text(ctx, f, text, ws);
+                if (saxText) {
+                    size_t len = 0;
+                    rc = x_charData(ctx, c, &text, &ws, run, &saxBytes, &len);
+                    if (!rc) rc = x_text(ctx, f, text, ws, &len);
+                } else {
+                    rc = x_charData(ctx, c, &text, &ws, run);
+                    if (!rc) rc = x_text(ctx, f, text, ws);
+                }
                 if (rc) break;
                 lt = true;
                 continue;
@@ -1094,6 +1166,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
     }
     VezRunDrop(pool);
     VezRunDrop(run);
+    VezRunDrop(saxBytes);
     VezMemFree(m, frames);
     VezRunDrop(tag->val);
     x_areaDrop(&tag->vals);

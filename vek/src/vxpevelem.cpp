@@ -82,6 +82,7 @@ void x_unitsDrop(Units &u)
 {
     if (u.p && u.own) VezMemFree(u.m, u.p);
     u.p = nullptr;
+    u.cap = 0;
     u.own = false;
 }
 
@@ -178,14 +179,10 @@ uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut)
             // The plain units that follow in the current block go over as
             // one run: none ends the text, starts a reference or ends a
             // line (those come through the reader one by one).
-            const uint16_t *p = ctx->mbCur, *q = p, *e = ctx->mbEnd;
+            const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
             if (p) {
                 bool solid = false;
-                for (; q < e; ++q) {
-                    uint16_t k = *q;
-                    if (k > 0x20 && k != '<' && k != '&') solid = true;
-                    else if (k != 0x20 && k != 0x09) break;
-                }
+                const uint16_t *q = VezPlainRun(p, e, '<', '&', '<', '<', true, &solid);
                 if (q != p) {
                     x_append(u, p, static_cast<size_t>(q - p));
                     ctx->mbCur = q;
@@ -508,6 +505,20 @@ void VezParseEvFreeAttrs(VezCtx *ctx)
     // intrusive.
     if (f->elem && f->elem->attrs) {
         VezList *attrs = static_cast<VezList *>(f->elem->attrs);
+        // The usual list: spare nodes owning nothing go back in one walk.
+        bool plain = true;
+        for (VezNode *a = static_cast<VezNode *>(attrs->first); a && plain; a = a->next)
+            plain = (a->flags & VEZ_NF_SAX_SPARE) && !(a->flags & (VEZ_NF_OWN_VALUE | VEZ_NF_OWN_NAME | VEZ_NF_OWN_NS));
+        if (plain) {
+            for (VezNode *a = static_cast<VezNode *>(attrs->first), *next; a; a = next) {
+                next = a->next;
+                a->prev = nullptr;
+                a->next = ctx->saxSpareAttrs;
+                ctx->saxSpareAttrs = a;
+            }
+            attrs->first = attrs->last = nullptr;
+            attrs->count &= ~VEZ_LIST_COUNT_MASK;
+        }
         while (VezNode *a = static_cast<VezNode *>(attrs->first)) {
             VxpmListDelete(attrs, a);
             if (a->flags & VEZ_NF_SAX_SPARE) {
@@ -520,7 +531,15 @@ void VezParseEvFreeAttrs(VezCtx *ctx)
                 VezMemFreeNode(ctx, a);
             }
         }
-        VxpmListFree(ctx, attrs, nullptr);
+        // The emptied list serves the next start tag.
+        if (!ctx->saxSpareList && VxpmListMemCtx(attrs) == ctx->mem && (attrs->count & VEZ_LIST_SELF_FREE) &&
+            !(attrs->count & VEZ_LIST_OWNER_NODE)) {
+            attrs->count = VEZ_LIST_SELF_FREE;
+            attrs->first = attrs->last = nullptr;
+            ctx->saxSpareList = attrs;
+        } else {
+            VxpmListFree(ctx, attrs, nullptr);
+        }
         f->elem->attrs = nullptr;
     }
     if (f->attrRecs) {
@@ -589,7 +608,8 @@ int32_t x_endTag(VezCtx *ctx, int form)
     uint32_t pos = VezParseEvPos(ctx);
     f->startPos = pos >= back ? pos - back : 0;
     // The name as read, for the comparison and the messages.
-    Units u = {ctx->mem, nullptr, 0, 0, false};
+    uint16_t room[X_UNITS_ROOM];
+    Units u = {ctx->mem, room, 0, X_UNITS_ROOM, false};
     uint32_t c = form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
     while (form ? x_mbNameChar(ctx, c) : x_sbNameChar(ctx, c)) {
         if (u.n < 1024) x_put(u, c);
@@ -609,7 +629,7 @@ int32_t x_endTag(VezCtx *ctx, int form)
         if (form) return x_finish(ctx, u);
         char *s = static_cast<char *>(VezMemAlloc(ctx->mem, VEZ_MT(ARRAY), u.n + 1, 1));
         for (size_t i = 0; i < u.n; ++i) s[i] = static_cast<char>(u.p[i]);
-        if (u.p) VezMemFree(ctx->mem, u.p);
+        x_unitsDrop(u);
         u.p = nullptr;
         return s;
     };
@@ -620,7 +640,7 @@ int32_t x_endTag(VezCtx *ctx, int form)
     while (form ? x_sp(c) : x_sbSp(ctx, c)) c = form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
     uint32_t gt = form ? '>' : ctx->xctx->kw->delim[VEK_DL_GT];
     if (x_entity(ctx) != f->startEntity) {
-        if (u.p) VezMemFree(ctx->mem, u.p);
+        x_unitsDrop(u);
         VezErrMsg(ctx, 252);
         return VezParseEvFatal(ctx);
     }
@@ -634,11 +654,11 @@ int32_t x_endTag(VezCtx *ctx, int form)
             VezErrMsg(ctx, 225, found(), f->name);
             return VezParseEvFatal(ctx);
         }
-        if (u.p) VezMemFree(ctx->mem, u.p);
+        x_unitsDrop(u);
         VezErrMsg(ctx, 210, static_cast<unsigned>(gt), static_cast<unsigned>(c));
         return VezParseEvFatal(ctx);
     }
-    if (u.p) VezMemFree(ctx->mem, u.p);
+    x_unitsDrop(u);
     if (!x_accepting(f)) {
         VezErrMsg(ctx, 103, f->name);
         return VezParseEvFatal(ctx);

@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vekint.h"
 
@@ -719,6 +722,40 @@ inline uint32_t VezParseMultiNextChar(VezCtx *ctx)
     return VezParseMultiNextCharSlow(ctx);
 }
 void     VezParseMultiUnread(VezCtx *ctx);
+// The end of the run of units from p (before e) that the scanners may
+// take as they stand: none of the stop units s1 to s4 and no control
+// character (a tab belongs to the run when tab is set).  *solid is set
+// when a unit above the space is in the run (solid may be NULL).
+inline const uint16_t *VezPlainRun(const uint16_t *p, const uint16_t *e, uint16_t s1, uint16_t s2, uint16_t s3,
+                                   uint16_t s4, bool tab, bool *solid)
+{
+    bool above = false;
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi16(static_cast<short>(s1)), b = _mm_set1_epi16(static_cast<short>(s2));
+    const __m128i c = _mm_set1_epi16(static_cast<short>(s3)), d = _mm_set1_epi16(static_cast<short>(s4));
+    const __m128i ctl = _mm_set1_epi16(0x1F), sp = _mm_set1_epi16(0x20), ht = _mm_set1_epi16(0x09);
+    const __m128i zero = _mm_setzero_si128();
+    while (e - p >= 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, a), _mm_cmpeq_epi16(v, b)),
+                                    _mm_or_si128(_mm_cmpeq_epi16(v, c), _mm_cmpeq_epi16(v, d)));
+        // As unsigned, v - 0x1F saturates to 0 exactly for the controls.
+        __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(v, ctl), zero);
+        if (tab) low = _mm_andnot_si128(_mm_cmpeq_epi16(v, ht), low);
+        if (_mm_movemask_epi8(_mm_or_si128(stop, low)) != 0) break;
+        if (!above && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, sp), zero)) != 0xFFFF) above = true;
+        p += 8;
+    }
+#endif
+    for (; p < e; ++p) {
+        uint16_t k = *p;
+        if (k == s1 || k == s2 || k == s3 || k == s4) break;
+        if (k > 0x20) above = true;
+        else if (k != 0x20 && !(tab && k == 0x09)) break;
+    }
+    if (solid && above) *solid = true;
+    return p;
+}
 // The same for single-byte data encodings: the next byte of the data
 // encoding (0 at the end of all input), and the step back.
 uint32_t VezParseNextChar(VezCtx *ctx);

@@ -481,8 +481,13 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
         a->type = VEZ_ATTRIBUTE;
         a->line = ctx->line;
         a->source = ctx->curSource ? ctx->curSource->location : nullptr;
-        VezDomSetName(a, qname);
-        if (value) VezDomSetValue(a, value);
+        if (VezDomCopy(ctx)) {
+            VezDomSetName(a, qname);
+            if (value) VezDomSetValue(a, value);
+        } else {
+            a->name = const_cast<void *>(qname);
+            a->value = const_cast<void *>(value);
+        }
         a->flags |= VEZ_NF_SAX_SPARE;
     } else {
         a = VezMemTakeNode(ctx->mem);
@@ -514,7 +519,7 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
     }
     (void)prefix;
     if (!*attrs) {
-        if (ctx->saxSpareList && ctx->sax && !ctx->evMode) {
+        if (ctx->saxSpareList && x_saxOrPull(ctx)) {
             *attrs = ctx->saxSpareList;
             ctx->saxSpareList = nullptr;
         } else {
@@ -662,6 +667,22 @@ uint32_t x_ids(VezCtx *ctx, VezList *attrs, VezNode *element)
 void x_releaseSaxAttrs(VezCtx *ctx, VezList *attrs)
 {
     VezMemCtx *lm = VxpmListMemCtx(attrs);
+    // The usual list: spare nodes linked as they are, owning nothing; they
+    // go back to the spare chain in one walk.
+    bool plain = true;
+    for (VezNode *a = static_cast<VezNode *>(attrs->first); a && plain; a = a->next)
+        plain = !a->object && (a->flags & VEZ_NF_SAX_SPARE) &&
+                !(a->flags & (VEZ_NF_OWN_VALUE | VEZ_NF_OWN_NAME | VEZ_NF_OWN_NS));
+    if (plain) {
+        for (VezNode *a = static_cast<VezNode *>(attrs->first), *next; a; a = next) {
+            next = a->next;
+            a->prev = nullptr;
+            a->next = ctx->saxSpareAttrs;
+            ctx->saxSpareAttrs = a;
+        }
+        attrs->first = attrs->last = nullptr;
+        attrs->count &= ~VEZ_LIST_COUNT_MASK;
+    }
     while (attrs->first) {
         void *e = attrs->first;
         VezNode *a = static_cast<VezNode *>(VxpmListObject(e));

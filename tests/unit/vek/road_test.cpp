@@ -264,3 +264,63 @@ TEST(VezUtf8Road, PredefinedEntitiesAgreeWithTheSingleByteRoad)
     }
     EXPECT_EQ(SaxSeen("UTF-8", docs[0]), "<a>x <b> && '\" ]]> y");
 }
+
+namespace {
+
+// SaxSeen with the input read in blocks of size bytes behind a prefix of
+// pad spaces (inside the document element), so that names, values and
+// text meet the end of a block at every offset.
+std::string SaxSeenCut(const char *dataEnc, const std::string &doc, size_t pad, uint64_t size)
+{
+    UseShippedMessages();
+    VezSaxCallbacks sax = {};
+    sax.startElement = &Seen::Start;
+    sax.characters = &Seen::Text;
+    Seen seen;
+    Collected col;
+    uint32_t err = 99;
+    VezCtx *ctx = VezInitEncoded(&err, nullptr, nullptr, dataEnc, nullptr, nullptr, &Collected::Handler, &col, &sax,
+                                 &seen, nullptr, nullptr, nullptr);
+    EXPECT_NE(ctx, nullptr);
+    if (!ctx) return "no context";
+    VezSetBufferSize(ctx, size);
+    std::string text = "<r>" + std::string(pad, ' ') + doc + "</r>";
+    uint32_t rc = VezParse(ctx, VEZ_SRC_KIND_BUFFER, text.data(), text.size(), nullptr, nullptr, nullptr, 0);
+    VezTerminate(ctx);
+    return rc ? "error " + std::to_string(rc) : seen.text;
+}
+
+}  // namespace
+
+// Names, attribute values and text that the UTF-8 road takes as runs of
+// the current block where they lie whole: wherever a block ends in them,
+// and whatever they hold that must be read one by one (line ends, tabs,
+// references, the other quote, non-ASCII characters, a repeated name),
+// it reports what the single-byte road reports, or, beyond ASCII, what it
+// reports itself with one block for the whole document.
+TEST(VezUtf8Road, RunsAgreeWhereverABlockEnds)
+{
+    const char *ascii[] = {
+        "<item id='i1' n=\"22\" p:q='v 3' xmlns:p='urn:p'>alpha beta</item>",
+        "<a v='x\ty\nz' w=\"it's\" u='a&amp;b&#65;c'>t\tu\nv &lt;w&gt;</a>",
+        "<a xml:space='preserve' long-attribute-name.with-dots='a long value that runs past sixty-four units'> </a>",
+        "<a b='1' b='2'/>",
+        "<a b='<'/>",
+        "<verylongelementnamethatismorethansixtyfourunitslongsurelyandthensome/>",
+    };
+    for (const char *doc : ascii)
+        for (size_t pad = 0; pad < 70; ++pad) {
+            SCOPED_TRACE(std::string(doc) + " pad " + std::to_string(pad));
+            EXPECT_EQ(SaxSeenCut("UTF-8", doc, pad, 64), SaxSeenCut("US7ASCII", doc, pad, 64));
+        }
+    EXPECT_EQ(SaxSeenCut("UTF-8", ascii[0], 0, 64),
+              "<r><item id=[i1] n=[22] p:q=[v 3] xmlns:p=[urn:p]>alpha beta");
+    const char *wide[] = {
+        "<\xC3\xA9l\xC3\xA9ment a='\xC3\xA9t\xC3\xA9 \xE2\x82\xAC' b='\xF0\x9F\x98\x80'>na\xC3\xAFve \xE5\xB9\xB4</\xC3\xA9l\xC3\xA9ment>",
+    };
+    for (const char *doc : wide)
+        for (size_t pad = 0; pad < 70; ++pad) {
+            SCOPED_TRACE(std::string(doc) + " pad " + std::to_string(pad));
+            EXPECT_EQ(SaxSeenCut("UTF-8", doc, pad, 64), SaxSeenCut("UTF-8", doc, pad, 1 << 20));
+        }
+}
