@@ -34,6 +34,9 @@ int   wxsmQevYvoShutdown(void);
 void  wxsmQevDestroyNouns(void);
 void *wxsmQevNounDoCreate(void *parent, const char *name, const char *typeBase);
 void *wxsmQevMalloc(uint64_t len, void *param);
+// The dump file's path for dump n into path (512 bytes): in the logs
+// directory, or the working directory without one; 0 when it does not fit.
+int   wxsmQevDumpPath(const char *logs, uint32_t logsLen, uint32_t n, char *path);
 void  wxsmQevFree(void *blk, void *param);
 
 // Registration.

@@ -227,23 +227,32 @@ int wxsmDumpQev(void)
     const size_t logsLen = logs ? strlen(logs) : 0;
     if (!(g_wxsmQevCtx.flags.load() & wxsmQevFlagOn)) return -1;
     const uint32_t n = nCount.fetch_add(1);
-    char name[kDumpPathSize - 1];
-    const int nameLen = wxsmSnprintf(name, sizeof name, "vux.dat_%04u", n);
-    // Without a logs directory the file goes to the working directory; a
-    // directory whose path and the name do not fit is refused, so no
-    // dump ever lands at the filesystem root or under a cut-off name.
     char path[kDumpPathSize];
-    if (logsLen == 0) {
-        memcpy(path, name, static_cast<size_t>(nameLen) + 1);
-    } else if (logsLen + 1 + static_cast<size_t>(nameLen) < sizeof path) {
-        memcpy(path, logs, logsLen);
-        path[logsLen] = '/';
-        memcpy(path + logsLen + 1, name, static_cast<size_t>(nameLen) + 1);
-    } else {
+    if (!wxsmQevDumpPath(logs, static_cast<uint32_t>(logsLen), n, path)) {
+        char name[kDumpPathSize - 1];
+        wxsmSnprintf(name, sizeof name, "vux.dat_%04u", n);
         wxlgReport_Inform(9442, wxlgModStats, wxlgSevWarning, name);
         return -1;
     }
     return vuxDump(path, 1, 1);
+}
+
+int wxsmQevDumpPath(const char *logs, uint32_t logsLen, uint32_t n, char *path)
+{
+    char name[kDumpPathSize - 1];
+    const int nameLen = wxsmSnprintf(name, sizeof name, "vux.dat_%04u", n);
+    // Without a logs directory the file goes to the working directory; a
+    // directory whose path and the name do not fit is refused, so no dump
+    // ever lands at the filesystem root or under a cut-off name.
+    if (!logs || logsLen == 0) {
+        memcpy(path, name, static_cast<size_t>(nameLen) + 1);
+        return 1;
+    }
+    if (static_cast<size_t>(logsLen) + 1 + static_cast<size_t>(nameLen) >= kDumpPathSize) return 0;
+    memcpy(path, logs, logsLen);
+    path[logsLen] = '/';
+    memcpy(path + logsLen + 1, name, static_cast<size_t>(nameLen) + 1);
+    return 1;
 }
 
 const char *wxsmGetQevStats(const char *request, uint32_t *outLen)
