@@ -84,7 +84,9 @@ struct x_LibT {
 
     uint32_t leftAtExit = 0;
 };
-x_LibT s_lib;
+// Never destroyed: a process that ends without vuxExit leaves the pull
+// thread running until the end.
+x_LibT &s_lib = *new x_LibT;
 
 std::atomic<uint64_t> s_calls[vuxCallCount];
 std::atomic<int> s_wantOwnRoot{-1}, s_refusePublisher{-1};

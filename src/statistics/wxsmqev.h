@@ -21,6 +21,8 @@ enum : uint32_t { wxsmQevTraceBit = 0x8, wxsmQevTraceDetailBit = 0x10 };
 extern wxtdMutexT wxsmQevSlock;
 void *wxsmQevCtxAlloc(int32_t len);
 void *wxsmQevCtxRealloc(void *blk, int32_t len);
+// The size a block of len bytes really gets there.
+uint32_t wxsmQevCtxOptimal(int32_t len);
 void  wxsmQevCtxFree(void *blk);
 
 // The publishing switch (STATSMGRQEVENABLE): 1 on; shutdown and a failed

@@ -74,8 +74,7 @@ void x_RenderBegin(x_RenderT *r, uint64_t textLen)
     r->buf = r->stack;
     r->size = kStackRender - 1;
     if (!textLen) return;
-    const uint32_t want = g_wxsmQevCtx.pMemCtx ? wxmmGetOptimalAllocSizeF(g_wxsmQevCtx.pMemCtx, x_Len(2 * textLen + 1))
-                                               : static_cast<uint32_t>(2 * textLen + 1);
+    const uint32_t want = wxsmQevCtxOptimal(x_Len(2 * textLen + 1));
     if (want < kStackRender) {
         r->size = want;
         return;
@@ -171,7 +170,7 @@ void wxsmQevStateUpdateStr(void *state, const char *text, uint32_t len)
     std::lock_guard<std::mutex> lk(s_bufLock);
     const int32_t need = x_Len(static_cast<uint64_t>(len) + 1);
     if (g_wxsmQevCtx.pMemCtx) {
-        const int32_t size = static_cast<int32_t>(wxmmGetOptimalAllocSizeF(g_wxsmQevCtx.pMemCtx, need));
+        const int32_t size = static_cast<int32_t>(wxsmQevCtxOptimal(need));
         if (!s_pBuf) s_pBuf = static_cast<char *>(wxsmQevCtxAlloc(size));
         else if (wxmmGetBlkSize(s_pBuf) < static_cast<uint32_t>(need))
             s_pBuf = static_cast<char *>(wxsmQevCtxRealloc(s_pBuf, size));

@@ -58,6 +58,15 @@ void *wxsmQevCtxAlloc(int32_t len)
     return blk;
 }
 
+uint32_t wxsmQevCtxOptimal(int32_t len)
+{
+    if (!g_wxsmQevCtx.pMemCtx) return static_cast<uint32_t>(len);
+    x_Lock();
+    const uint32_t n = wxmmGetOptimalAllocSizeF(g_wxsmQevCtx.pMemCtx, len);
+    x_Unlock();
+    return n;
+}
+
 void *wxsmQevCtxRealloc(void *blk, int32_t len)
 {
     x_Lock();
@@ -192,7 +201,12 @@ void *wxsmQevMalloc(uint64_t len, void *param)
     // Outside publishing (a report request while it is off, or after its
     // end) the block comes from the context the request passes.
     wxmmCtx *ctx = g_wxsmQevCtx.pMemCtx ? g_wxsmQevCtx.pMemCtx : static_cast<wxmmCtx *>(param);
-    const uint32_t actual = ctx && len <= wxmmMaxRequestLen ? wxmmGetOptimalAllocSizeF(ctx, static_cast<int32_t>(len)) : 0;
+    uint32_t actual = 0;
+    if (ctx && len <= wxmmMaxRequestLen) {
+        x_Lock();
+        actual = wxmmGetOptimalAllocSizeF(ctx, static_cast<int32_t>(len));
+        x_Unlock();
+    }
     wxsmQevTrace("wxsmQevMalloc len:%d (actual:%d) pParam:%p pMemCtx:%p\n", static_cast<int>(len),
                  static_cast<int>(actual), param, static_cast<void *>(ctx));
     if (len >= kBigAllocation)
