@@ -14,7 +14,10 @@
 // subsystem ask for mask bit 0x8, the per-statistic detail line for 0x10.
 extern std::atomic<wxdgTraceRowT *> g_wxsmTrace;
 enum : uint32_t { wxsmQevTraceBit = 0x8, wxsmQevTraceDetailBit = 0x10 };
-#define wxsmQevTrace(...) wxdgTracePrintf(g_wxsmTrace.load(std::memory_order_acquire), wxsmQevTraceBit, __VA_ARGS__)
+// Lines come from the library's thread as well as the server's: they are
+// written one at a time.
+void wxsmQevTraceLine(uint32_t bits, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+#define wxsmQevTrace(...) wxsmQevTraceLine(wxsmQevTraceBit, __VA_ARGS__)
 
 // Guards every use of the publishing memory context (a context serves one
 // thread at a time, and the library allocates from its own threads too).

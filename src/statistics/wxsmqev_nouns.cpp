@@ -88,8 +88,8 @@ void x_Register(uint32_t kind, wxsmGrpHdrT *hdr, const char *grpName, uint32_t r
                 const char *traceDesc, int startUp)
 {
     if (startUp)
-        wxdgTracePrintf(g_wxsmTrace.load(std::memory_order_acquire), wxsmQevTraceDetailBit, "QEV table %s metric %s:%s\n",
-                        grpName, statName, traceDesc ? traceDesc : "");
+        wxsmQevTraceLine(wxsmQevTraceDetailBit, "QEV table %s metric %s:%s\n", grpName, statName,
+                         traceDesc ? traceDesc : "");
     wxsmQevCreateGroupNoun(hdr, grpName, rowNo, rowName, nameBuf, grpNoun, rowNoun);
     if (kind == x_WXSV || kind == x_WXSQ) {
         x_Elements(kind, grpName, *rowName, statName, desc, *rowNoun, stat);

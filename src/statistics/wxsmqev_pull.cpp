@@ -398,24 +398,22 @@ int x_SelfTestOn(uint32_t flags) { return (g_wxsmQevCtx.flags.load() & wxsmQevFl
 // which: 0 numeric, 1 derived, 2 vector element.
 void x_SelfTestBefore(int which, const GStatsT *s, const vuxStateT *state)
 {
-    wxdgTraceRowT *row = g_wxsmTrace.load();
     const void *sp = s, *st = state;
-    if (which == 0) wxdgTracePrintf(row, wxsmQevTraceBit, "QEV [10] retrieving state %s (%p:%p)\n", x_Title(s->Descrip), sp, st);
-    else if (which == 1) wxdgTracePrintf(row, wxsmQevTraceBit, "QEV [12] retrieving state %s (%p:%p)\n", x_Title(s->Descrip), sp, st);
-    else wxdgTracePrintf(row, wxsmQevTraceBit, "QEV [8] retrieving state %s (%p:%p)\n", x_Title(s->Descrip), sp, st);
+    if (which == 0) wxsmQevTrace("QEV [10] retrieving state %s (%p:%p)\n", x_Title(s->Descrip), sp, st);
+    else if (which == 1) wxsmQevTrace("QEV [12] retrieving state %s (%p:%p)\n", x_Title(s->Descrip), sp, st);
+    else wxsmQevTrace("QEV [8] retrieving state %s (%p:%p)\n", x_Title(s->Descrip), sp, st);
 }
 
 void x_SelfTestAfter(int which, const GStatsT *s, const vuxStateT *state, int64_t v)
 {
-    wxdgTraceRowT *row = g_wxsmTrace.load();
     const void *sp = s, *st = state;
     const long lv = static_cast<long>(v);
     if (which == 0)
-        wxdgTracePrintf(row, wxsmQevTraceBit, "QEV [11] retrieved state %s (%p:%p) fetched %ld\n", x_Title(s->Descrip), sp, st, lv);
+        wxsmQevTrace("QEV [11] retrieved state %s (%p:%p) fetched %ld\n", x_Title(s->Descrip), sp, st, lv);
     else if (which == 1)
-        wxdgTracePrintf(row, wxsmQevTraceBit, "QEV [13] retrieved state %s (%p:%p) fetched %ld\n", x_Title(s->Descrip), sp, st, lv);
+        wxsmQevTrace("QEV [13] retrieved state %s (%p:%p) fetched %ld\n", x_Title(s->Descrip), sp, st, lv);
     else
-        wxdgTracePrintf(row, wxsmQevTraceBit, "QEV [9] retrieved state %s (%p:%p) fetched %ld\n", x_Title(s->Descrip), sp, st, lv);
+        wxsmQevTrace("QEV [9] retrieved state %s (%p:%p) fetched %ld\n", x_Title(s->Descrip), sp, st, lv);
 }
 
 void x_SelfTestNumeric(GStatsT *s, int which)

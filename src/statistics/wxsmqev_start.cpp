@@ -3,7 +3,9 @@
 // library gets, the dump file and the reporter's answers.
 #include "wxsmqev.h"
 
+#include <cstdarg>
 #include <cstring>
+#include <mutex>
 
 #include "config/xmlcfg.h"
 #include "logging/wxlg.h"
@@ -16,6 +18,7 @@ wxtdMutexT wxsmQevSlock;
 
 namespace {
 std::atomic<int> s_slockMade{0};
+std::mutex s_traceLock;
 // The number of the next dump file.
 std::atomic<uint32_t> nCount{0};
 // The reporter's last answer (default context, MainService thread only).
@@ -37,6 +40,23 @@ void x_Unlock(void)
     if (s_slockMade.load(std::memory_order_acquire)) wxtdMutex_UnlockF(&wxsmQevSlock, WXMM_COMMENT);
 }
 }  // namespace
+
+void wxsmQevTraceLine(uint32_t bits, const char *fmt, ...)
+{
+    wxdgTraceRowT *row = g_wxsmTrace.load(std::memory_order_acquire);
+    if (!row || !(row->mask.load() & bits) || !row->file.load()) return;
+    char line[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    wxsmVsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    size_t n = strlen(line);
+    const bool ends = n > 0 && line[n - 1] == '\n';
+    if (ends) line[n - 1] = '\0';
+    std::lock_guard<std::mutex> lk(s_traceLock);
+    if (ends) wxdgTracePrintf(row, bits, "%s\n", line);
+    else wxdgTracePrintf(row, bits, "%s", line);
+}
 
 int wxsmQevSwitchOn(void)
 {

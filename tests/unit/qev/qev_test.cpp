@@ -33,6 +33,8 @@ TempDir *g_home = nullptr;
 std::string Home() { return g_home->path; }
 std::string TracePath() { return Home() + "/marlpost/logs/wxsm_" + std::to_string(getpid()) + ".trc"; }
 
+void SetSwitch(uint32_t on) { std::atomic_ref<uint32_t>(g_misc.statsMgrQevEnable).store(on); }
+
 void QevInit()
 {
     static bool done = false;
@@ -49,7 +51,7 @@ void QevInit()
     Async_Init();
     if (!wxdgTraceCtx) wxdgTraceStartup();
     wxdgTraceEnable(wxdgTcStats, 0x8, 0);
-    g_misc.statsMgrQevEnable = 1;
+    SetSwitch(1);
     g_internal.misc = &g_misc;
     globalCfg.internal = &g_internal;
     // The build starts publishing at its end.
@@ -60,7 +62,7 @@ void QevInit()
 void Restart()
 {
     wxsmQevShutdown();
-    g_misc.statsMgrQevEnable = 1;
+    SetSwitch(1);
     wxsmQevStartup();
 }
 
@@ -84,7 +86,7 @@ protected:
     {
         QevInit();
         ASSERT_NE(g_wxsmQevCtx.flags.load() & wxsmQevFlagOn, 0u);
-        g_misc.statsMgrQevEnable = 1;
+        SetSwitch(1);
         vuxTestHoldPulls(1);
         vuxTestResetCalls();
         root = wxsmRootBlk_p.load();
@@ -221,10 +223,10 @@ TEST_F(Qev, ContextGroupsNounsAndRelease)
     wxsmFreCtxGrp(nullptr, cat6, copy6);
 
     // Switched off: a new copy registers nothing.
-    g_misc.statsMgrQevEnable = 0;
+    SetSwitch(0);
     wxsmGrpHdrT *off = make(wxsmGrp_WxrfstatsX);
     EXPECT_EQ(reinterpret_cast<WxrfstatsX *>(off)->wxrfMatched.pQevState, nullptr);
-    g_misc.statsMgrQevEnable = 1;
+    SetSwitch(1);
 
     // Shutdown leaves nothing below the root: the group noun made for the
     // copy of group 6 went with the others.
@@ -267,14 +269,14 @@ TEST_F(Qev, NoticesReachTheLibraryOncePerPull)
 
     // Switched off, neither notices nor pulls reach the library.
     vuxTestPull(0);
-    g_misc.statsMgrQevEnable = 0;
+    SetSwitch(0);
     vuxTestResetCalls();
     wxsmStatsGroupIncr(req, 0, 5);
     wxsmChgCtxGrpWXSN(&sb->name, "site-c", 6);
     vuxTestPull(1);
     EXPECT_EQ(vuxTestCalls(vuxCallSensorInvalidate), 0u);
     EXPECT_EQ(vuxTestCalls(vuxCallStateUpdate), 0u);
-    g_misc.statsMgrQevEnable = 1;
+    SetSwitch(1);
 }
 
 // The RECENT-only "Initiated OS Bindings" answers the rise over its ring,
@@ -369,12 +371,12 @@ TEST_F(Qev, RefusedPublisherUnderTheProcessManager)
         wxsmQevShutdown();
         g_ServPrefs.flags |= ServPrefsFlagKrav;
         vuxTestSetRefusePublisher(row.refuse ? 1 : 0);
-        g_misc.statsMgrQevEnable = 1;
+        SetSwitch(1);
         vuxTestResetCalls();
         wxsmQevStartup();
         EXPECT_EQ(g_wxsmQevCtx.flags.load() & (wxsmQevFlagOn | wxsmQevFlagPublisher),
                   wxsmQevFlagOn | wxsmQevFlagPublisher);
-        EXPECT_EQ(g_misc.statsMgrQevEnable, row.refuse ? 0u : 1u);
+        EXPECT_EQ(std::atomic_ref<uint32_t>(g_misc.statsMgrQevEnable).load(), row.refuse ? 0u : 1u);
         EXPECT_EQ(vuxTestNounCount(), row.refuse ? 1u : vuxTestNounCount());
         EXPECT_EQ(vuxTestCalls(vuxCallStateCreate) == 0, row.refuse);
         wxsmQevShutdown();
