@@ -367,6 +367,69 @@ enum wxsmKind : uint32_t {
     wxsmKindWXSS = 7, wxsmKindWXSH = 8, wxsmKindWXSD = 9, wxsmKindWXSG = 10
 };
 
+// The catalogue's published statistics, counted from the table: a
+// statistic is published when its group's definition flags or its own
+// carry PUBLISHED.  wxsmTbl names the flags as the table writes them.
+namespace wxsmTbl {
+inline constexpr uint32_t AGGREGATE = WXSM_DEF_FLAG_AGGREGATE, TIMED = WXSM_DEF_FLAG_TIMED,
+    RECENT = WXSM_DEF_FLAG_RECENT, RPS = WXSM_DEF_FLAG_RPS, DATETIME = WXSM_DEF_FLAG_DATETIME,
+    SPARE = WXSM_DEF_FLAG_SPARE, HIDDEN = WXSM_DEF_FLAG_HIDDEN, SIMPLE = WXSM_DEF_FLAG_SIMPLE,
+    NOFIRST = WXSM_DEF_FLAG_NOFIRST, NOLAST = WXSM_DEF_FLAG_NOLAST, MSGBYREF = WXSM_DEF_FLAG_MSGBYREF,
+    IFACTIVE = WXSM_DEF_FLAG_IFACTIVE, HIWATER = WXSM_DEF_FLAG_HIWATER, LOWATER = WXSM_DEF_FLAG_LOWATER,
+    SUMMATE = WXSM_DEF_FLAG_SUMMATE, TIMESTAMP = WXSM_DEF_FLAG_TIMESTAMP, NORESET = WXSM_DEF_FLAG_NORESET,
+    ALIGNLEFT = WXSM_DEF_FLAG_ALIGNLEFT, PUBLISHED = WXSM_DEF_FLAG_PUBLISHED, NAMEDROWS = WXSM_DEF_FLAG_NAMEDROWS,
+    VERTICAL = WXSM_DEF_FLAG_VERTICAL, NOROOTDSP = WXSM_DEF_FLAG_NOROOTDSP, PERSIST = WXSM_DEF_FLAG_PERSIST,
+    GENERIC = WXSM_DEF_FLAG_GENERIC, INTERNAL = WXSM_DEF_FLAG_INTERNAL;
+
+constexpr uint32_t GroupFlags(uint32_t group)
+{
+#define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) \
+    if (group == (no)) return (flags);
+#include "wxsm_catalogue.tbl"
+    return 0;
+}
+
+// Published statistics of the group (every group: wxsmGroupCount) and
+// kind (0: every kind), one row each; a vector counts once.
+constexpr uint32_t PublishedCount(uint32_t group, uint32_t kind)
+{
+    uint32_t n = 0;
+    auto at = [&](uint32_t g, uint32_t k, uint32_t f) {
+        if ((group == wxsmGroupCount || group == g) && (kind == 0 || kind == k) &&
+            ((GroupFlags(g) | f) & PUBLISHED))
+            ++n;
+    };
+#define WXSM_WXSN(g, name, flags, size, title) at(wxsmGrp_##g, wxsmKindWXSN, (flags));
+#define WXSM_WXSB(g, name, flags, size, clbk, ver, title) at(wxsmGrp_##g, wxsmKindWXSB, (flags));
+#define WXSM_WXSM(g, name, flags, clbk, ver, title) at(wxsmGrp_##g, wxsmKindWXSM, (flags));
+#define WXSM_WXSR(g, name, mode, parent, flags, ver, title) at(wxsmGrp_##g, wxsmKindWXSR, (flags) | (mode));
+#define WXSM_WXSV(g, name, flags, count, prefix, clbk, ver, title) at(wxsmGrp_##g, wxsmKindWXSV, (flags));
+#define WXSM_WXSQ(g, name, flags, count, size, clbk, ver, title) at(wxsmGrp_##g, wxsmKindWXSQ, (flags));
+#define WXSM_WXSS(g, name, flags, title) at(wxsmGrp_##g, wxsmKindWXSS, (flags));
+#include "wxsm_catalogue.tbl"
+    return n;
+}
+
+constexpr uint32_t PublishedGroups(void)
+{
+    uint32_t n = 0;
+    for (uint32_t g = 0; g < wxsmGroupCount; ++g)
+        if (GroupFlags(g) & PUBLISHED) ++n;
+    return n;
+}
+}  // namespace wxsmTbl
+
+inline constexpr uint32_t wxsmPublishedStatCount = wxsmTbl::PublishedCount(wxsmGroupCount, 0);
+inline constexpr uint32_t wxsmPublishedGroupCount = wxsmTbl::PublishedGroups();
+static_assert(wxsmPublishedGroupCount == 27 && wxsmPublishedStatCount == 399 &&
+                  wxsmTbl::PublishedCount(wxsmGroupCount, wxsmKindWXSM) +
+                          wxsmTbl::PublishedCount(wxsmGroupCount, wxsmKindWXSR) ==
+                      346 &&
+                  wxsmTbl::PublishedCount(wxsmGroupCount, wxsmKindWXSB) == 26 &&
+                  wxsmTbl::PublishedCount(wxsmGroupCount, wxsmKindWXSN) == 23 &&
+                  wxsmTbl::PublishedCount(wxsmGroupCount, wxsmKindWXSV) == 4,
+              "27 published groups: 399 statistics a row (346 numeric, 26 texts, 23 row names, 4 vectors)");
+
 // One entry of the catalogue as the build and every walker read it.
 struct wxsmEntryDefT {
     uint32_t       group;
@@ -533,12 +596,82 @@ extern std::atomic<int> bWxsmFormatInProgress;
 int wxsmFormatNeeded(void);
 int wxsmExecuteFormat(void);
 
-// Monitoring-service notice for a changed published statistic: marks it
-// NOTIFIED until the service pulls the value (wxsmQevPullWXSM clears the
-// mark and answers the value).  Notices given so far.
+// The statistics lock: the display pass, every change of a text
+// statistic or a message ring, and every reading of them on a thread that
+// does not own them (the monitoring service's pulls) hold it.  Counters
+// and operation flags need none: they are relaxed atomics.  Taken around
+// short copies only; recursive.
+void wxsmStatsLock(void);
+void wxsmStatsUnlock(void);
+
+// ---------------------------------------------------------------------------
+// Monitoring-service publishing (wxsmqev*.cpp): the catalogue's published
+// groups (1, 5 to 12, 25, 41 to 57) as nouns and states of the monitoring
+// library, value pulls on the library's thread, change notices.
+
+struct wxtdThreadT;
+
+// The publishing context.
+enum : uint32_t {
+    wxsmQevFlagOn = 0x1,           // publishing: set by start-up, cleared by shutdown
+    wxsmQevFlagPublisher = 0x2     // the server runs under the process manager
+};
+struct wxsmQevCtxT {
+    std::atomic<uint32_t> flags;
+    void                 *pRootNoun;
+    wxmmCtx              *pMemCtx;     // usage 28, every block handed to the library
+    uint64_t              publisher;   // 0: none
+    wxtdThreadT          *pThread;     // the library's thread, adopted by its first pull
+};
+extern wxsmQevCtxT g_wxsmQevCtx;
+
+// Called by the catalogue's build at its end and by its clean-up before
+// the root block goes.
+void wxsmQevStartup(void);
+int  wxsmQevShutdown(void);
+// "/dump_stats": the library's dump into "vux.dat_NNNN" of the logs
+// directory (the working directory without one) while publishing is on;
+// the library's result, -1 when nothing was dumped.
+int  wxsmDumpQev(void);
+// The reporter's answer to a request text (what follows the "?"), and to
+// a "/qev0/Spy" or "/qev1/Spy" URI (the empty text without a "?"; the
+// display pass runs first).  The text stays valid until the next call;
+// MainService thread only.
+const char *wxsmGetQevStats(const char *request, uint32_t *outLen);
+const char *wxsmGetDetailedQevStats(const wxsmTxT *uri, uint32_t *outLen);
+
+// Change notices: for a published statistic with a state, while
+// publishing is on.  The numeric one's callers test PUBLISHED and NOTIFIED
+// first, so a counter reaches the library once per pull; texts notice
+// every change.  Notices that reached wxsmQevNotifyWXSM, for tests.
 void wxsmQevNotifyWXSM(GStatsT *stat);
-uint64_t wxsmQevPullWXSM(GStatsT *stat);
+void wxsmQevNotifyWXSN(GTextT *rowName);
+void wxsmQevNotifyWXSB(GTextT *text);
 extern std::atomic<uint64_t> wxsmQevNoticeCount;
+
+// Registration of a context group's published statistics (row number of
+// the context row given), called by wxsmInitCtxGrp; and the release of a
+// row's noun, called by wxsmFreCtxGrp with the group's first row header.
+void wxsmQevInitCtxGrpWXSM(wxsmGrpHdrT *hdr, const char *grpName, uint32_t rowNo, const char *statName,
+                           char **rowName, char *nameBuf, const char *desc, GStatsT *stat, void **grpNoun,
+                           void **rowNoun);
+void wxsmQevInitCtxGrpWXSB(wxsmGrpHdrT *hdr, const char *grpName, uint32_t rowNo, const char *statName,
+                           char **rowName, char *nameBuf, const char *desc, GTextT *stat, void **grpNoun,
+                           void **rowNoun);
+void wxsmQevInitCtxGrpWXSN(wxsmGrpHdrT *hdr, const char *grpName, uint32_t rowNo, const char *statName,
+                           char **rowName, char *nameBuf, GTextT *stat, void **grpNoun, void **rowNoun);
+void wxsmQevInitCtxGrpWXSV(wxsmGrpHdrT *hdr, const char *grpName, uint32_t rowNo, const char *statName,
+                           char **rowName, char *nameBuf, const char *desc, VStatsT *stat, void **grpNoun,
+                           void **rowNoun);
+void wxsmQevInitCtxGrpWXSQ(wxsmGrpHdrT *hdr, const char *grpName, uint32_t rowNo, const char *statName,
+                           char **rowName, char *nameBuf, const char *desc, wxsmCircQT *stat, void **grpNoun,
+                           void **rowNoun);
+// The published statistics of one row of a context group, with the row
+// number the context gives it; grpNoun starts as the catalogue group's.
+void wxsmQevRegisterCtxRow(wxsmGrpHdrT *cat, wxsmGrpHdrT *hdr, uint32_t rowNo, void **grpNoun);
+// Destroys the row's noun (its states with it) and forgets the states in
+// the row's statistics.
+void wxsmQevDeleteNoun(wxsmGrpHdrT *hdr);
 
 // Context groups and text statistics.
 // A zero-filled block of rows for a context group (statistics context).

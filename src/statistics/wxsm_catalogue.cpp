@@ -613,6 +613,7 @@ void wxsmInitWithConfig(void)
     // Readers that see the pointer see every group complete.
     wxsmRootBlk_p.store(root, std::memory_order_release);
     wxsmExecuteInitialize();
+    wxsmQevStartup();
     wxlgReport_Inform(9447, wxlgModStats, wxlgSevTrace, root->nGroups);
 }
 
@@ -630,6 +631,7 @@ void wxsmCleanUp(void)
     // Only the pointers go here: a thread that read the root before the
     // store may still count into it until the threads have stopped, so
     // the blocks are given back by wxsmFreeMemory at the end of the stop.
+    wxsmQevShutdown();
     wxsmRootBlk_p.store(nullptr, std::memory_order_release);
     wxsmReadBlk_p = nullptr;
     wxsmQueryShutdown();

@@ -323,6 +323,13 @@ void wxsmInitCtxGrp(wxsmGrpHdrT *catalogueGrp, wxsmGrpHdrT *newGrp)
             }
             x_InitRow(d, catalogueGrp, hdr);
         }
+        // Each row is published under its own number, after the rows of the
+        // catalogue and of the earlier copies.
+        for (uint32_t r = 0; r < rows; ++r) {
+            wxsmGrpHdrT *hdr = reinterpret_cast<wxsmGrpHdrT *>(reinterpret_cast<char *>(newGrp) +
+                                                               static_cast<size_t>(r) * newGrp->Selem);
+            wxsmQevRegisterCtxRow(catalogueGrp, hdr, hdr->nCtxIndex * hdr->Nelem + hdr->nCtxRowIndex, &qevType);
+        }
         newGrp->pQevGrpType = qevType;
     }
     // Linked once complete: a walker meets the copy whole or not at all.
@@ -343,8 +350,11 @@ void wxsmFreCtxGrp(void *owner, wxsmGrpHdrT *catalogueGrp, wxsmGrpHdrT *ctxGrp)
         // The released copy keeps its own link, so a walk standing on it
         // goes on to the rest of the chain.
         x_PublishLink(p->Ctxp, ctxGrp->Ctxp);
-        ctxGrp->pQevCtxType = nullptr;
     }
+    // No noun of the copy outlives it: every row's goes now.
+    for (uint32_t r = 0; r < ctxGrp->Nelem; ++r)
+        wxsmQevDeleteNoun(reinterpret_cast<wxsmGrpHdrT *>(reinterpret_cast<char *>(ctxGrp) +
+                                                          static_cast<size_t>(r) * ctxGrp->Selem));
     if (ctxGrp->reserved != kAllocatedBlock) return;
     {
         std::lock_guard<std::mutex> lock(x_RetireLock);
@@ -406,9 +416,12 @@ namespace {
 // The length is read by the per-second pass on another thread.
 void x_SetTextLen(GTextT *s, uint64_t len) { std::atomic_ref<uint64_t>(s->nBufferLen).store(len, std::memory_order_relaxed); }
 
+// The monitoring service reads texts on its own thread: they change
+// under the statistics lock.
 void x_ChangeText(GTextT *s, const char *text, uint32_t len)
 {
     if (!s) return;
+    wxsmStatsLock();
     bool byRef = (s->Flags & WXSM_DEF_FLAG_MSGBYREF) != 0;
     bool hadBuffer = s->Buffer != nullptr;
     if (!hadBuffer && !byRef) {
@@ -436,13 +449,21 @@ void x_ChangeText(GTextT *s, const char *text, uint32_t len)
         else if (s->Buffer) s->Buffer[0] = '\0';
         x_SetTextLen(s, 0);
     }
+    wxsmStatsUnlock();
     if (!bWxsmFormatNeeded.load(std::memory_order_relaxed)) wxsmFormatNeeded();
-    // Monitoring-service publishing is not running: no notice to give.
 }
 }  // namespace
 
-void wxsmChgCtxGrpWXSN(GTextT *rowName, const char *text, uint32_t len) { x_ChangeText(rowName, text, len); }
-void wxsmChgCtxGrpWXSB(GTextT *stat, const char *text, uint32_t len) { x_ChangeText(stat, text, len); }
+void wxsmChgCtxGrpWXSN(GTextT *rowName, const char *text, uint32_t len)
+{
+    x_ChangeText(rowName, text, len);
+    wxsmQevNotifyWXSN(rowName);
+}
+void wxsmChgCtxGrpWXSB(GTextT *stat, const char *text, uint32_t len)
+{
+    x_ChangeText(stat, text, len);
+    wxsmQevNotifyWXSB(stat);
+}
 
 GStatsT *wxsmPostInitWXSV(wxsmGrpHdrT *row, VStatsT *vec, const VStatsT *catalogueVec)
 {

@@ -198,6 +198,8 @@ void wxsmGrpStatMessage(wxsmCircQT *ring, const char *text, uint32_t len)
         StatsReqCtx.requestsInProgress.load(std::memory_order_relaxed) <= 0 &&
         StatsReqCtx.activityCountdown.load(std::memory_order_relaxed) <= 0)
         return;
+    // The monitoring service reads the slots on its own thread.
+    wxsmStatsLock();
     const uint32_t s = ring->nIndex < ring->nCount ? ring->nIndex : 0;
     ring->nIndex = s + 1 >= ring->nCount ? 0 : s + 1;
     wxsmCircQMsgT *slot = &ring->pMsgRunTime[s];
@@ -219,6 +221,7 @@ void wxsmGrpStatMessage(wxsmCircQT *ring, const char *text, uint32_t len)
         slot->nMsgNum = static_cast<int32_t>(ring->nMsgNo);
         slot->nMsgDat = static_cast<int64_t>(time(nullptr));
     }
+    wxsmStatsUnlock();
 }
 
 // ---------------------------------------------------------------------------
@@ -282,22 +285,4 @@ int wxsmFormatNeeded(void)
     const int inProgress = bWxsmFormatInProgress.load(std::memory_order_relaxed);
     if (!inProgress) bWxsmFormatNeeded.store(1, std::memory_order_relaxed);
     return inProgress;
-}
-
-std::atomic<uint64_t> wxsmQevNoticeCount{0};
-
-void wxsmQevNotifyWXSM(GStatsT *stat)
-{
-    // Publishing is not running yet; the notice is kept until the value is
-    // pulled, so the statistic is noticed once per pull.
-    if (!stat) return;
-    x_OpsSet(stat->Operations, WXSM_OPT_FLAG_NOTIFIED);
-    wxsmQevNoticeCount.fetch_add(1, std::memory_order_relaxed);
-}
-
-uint64_t wxsmQevPullWXSM(GStatsT *stat)
-{
-    if (!stat) return 0;
-    x_OpsClear(stat->Operations, WXSM_OPT_FLAG_NOTIFIED);
-    return x_Get(stat->curSinceReset);
 }

@@ -30,10 +30,13 @@ const x_DisplayT x_Display[] = {
 
 int wxsmExecuteFormat(void)
 {
+    // The monitoring service's thread runs the pass too.
+    wxsmStatsLock();
     bWxsmFormatInProgress.store(1, std::memory_order_relaxed);
     for (const x_DisplayT &d : x_Display)
         if (d.method) d.method(d.group);
     bWxsmFormatNeeded.store(0, std::memory_order_relaxed);
     bWxsmFormatInProgress.store(0, std::memory_order_relaxed);
+    wxsmStatsUnlock();
     return 0;
 }

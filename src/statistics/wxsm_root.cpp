@@ -29,3 +29,12 @@ void wxsmMemFree(void *blk)
     std::lock_guard<std::mutex> lock(x_MemLock);
     wxmmFreeF(blk, WXMM_COMMENT);
 }
+
+namespace {
+// Texts, message rings and the display pass; recursive, since a display
+// method may set a text.
+std::recursive_mutex x_StatsLock;
+}  // namespace
+
+void wxsmStatsLock(void) { x_StatsLock.lock(); }
+void wxsmStatsUnlock(void) { x_StatsLock.unlock(); }

@@ -2,6 +2,7 @@
 // checks, then the re-read and roll-over commands; every other request is
 // answered 404 until its page or command exists.
 #include <cstring>
+#include <strings.h>
 
 #include "config/xmlcfg.h"
 #include "dynamic/wxdyn.h"
@@ -42,6 +43,14 @@ int x_Exact(const char *uri, uint32_t len, const char *text)
 {
     const size_t n = strlen(text);
     return uri && len == n && memcmp(uri, text, n) == 0;
+}
+
+const char kDumpStatsMessage[] = "The statistics information has been dumped\n";
+
+// "/qev0/Spy" and "/qev1/Spy", as a prefix in any case.
+int x_QevReport(const char *uri, uint32_t len)
+{
+    return uri && len >= 9 && (strncasecmp(uri, "/qev0/Spy", 9) == 0 || strncasecmp(uri, "/qev1/Spy", 9) == 0);
 }
 
 // The re-read steps that a statistics request runs from the state the
@@ -133,6 +142,21 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
             return kStateRespond;
         }
         req->principal = wx_Security_AuthenticatedUser(req->feCtx);
+    }
+
+    // The monitoring service's dump and reporter.
+    if (x_Exact(req->uri, req->uriLen, "/dump_stats")) {
+        (void)wxsmDumpQev();
+        req->text = kDumpStatsMessage;
+        req->textLen = sizeof kDumpStatsMessage - 1;
+        req->respType = wxstRespOk;
+        return kStateRespond;
+    }
+    if (x_QevReport(req->uri, req->uriLen)) {
+        const wxsmTxT uri{req->uriLen, req->uri};
+        req->text = wxsmGetDetailedQevStats(&uri, &req->textLen);
+        req->respType = wxstRespOk;
+        return kStateRespond;
     }
 
     req->handler = wxstStatsDispatch(req->uri, req->uriLen);

@@ -450,16 +450,21 @@ TEST(WxsmCounter, RingMaximumCallbackAndNotices)
     wxsmStatsGroupSet(nullptr, 0, 1);
     wxsmStatsGroupMax(nullptr, 0, 1);
     wxsmStatsGroupMin(nullptr, 0, 1);
-    // A published statistic is noticed once until its value is pulled.
+    // A published statistic reaches the notice while it is not NOTIFIED;
+    // publishing is off here, so the notice marks nothing and every change
+    // comes again.  Once marked (a notice while publishing), changes skip
+    // the notice until a pull clears the mark.
     CounterRow p;
     MakeRow(&p, nullptr, WXSM_DEF_FLAG_PUBLISHED);
     const uint64_t before = wxsmQevNoticeCount.load();
     wxsmStatsGroupIncr(&p.parent, 0, 1);
     wxsmStatsGroupIncr(&p.parent, 0, 1);
-    EXPECT_EQ(wxsmQevNoticeCount.load() - before, 1u);
-    EXPECT_EQ(wxsmQevPullWXSM(&p.parent), 2u);
+    EXPECT_EQ(wxsmQevNoticeCount.load() - before, 2u);
+    EXPECT_EQ(p.parent.Operations & WXSM_OPT_FLAG_NOTIFIED, 0u);
+    p.parent.Operations |= WXSM_OPT_FLAG_NOTIFIED;
     wxsmStatsGroupIncr(&p.parent, 0, 1);
     EXPECT_EQ(wxsmQevNoticeCount.load() - before, 2u);
+    EXPECT_EQ(p.parent.curSinceReset, 3u);
     wxCurSecIndex.store(0);
 }
 

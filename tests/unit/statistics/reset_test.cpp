@@ -307,9 +307,9 @@ TEST_F(Reset, GroupResetOfOneStatistic)
         EXPECT_EQ(load.pAstat->Timed[i], 0u);
         EXPECT_EQ(load.pAstat->Incr[i], 0u);
     }
-    EXPECT_NE(load.Operations & WXSM_OPT_FLAG_NOTIFIED, 0u);
+    // Publishing is off here: the announcement marks nothing.
+    EXPECT_EQ(load.Operations & WXSM_OPT_FLAG_NOTIFIED, 0u);
     // Already 0 and not yet noticed: announced all the same.
-    load.Operations &= ~WXSM_OPT_FLAG_NOTIFIED;
     const uint64_t before = wxsmQevNoticeCount.load();
     wxsmStatsGroupReset(&row->hdr, &load);
     EXPECT_EQ(wxsmQevNoticeCount.load() - before, 1u);
