@@ -136,6 +136,9 @@ protected:
     }
     void TearDown() override
     {
+        // An echo connection closes after its answer went out, which may be
+        // after the client left: its record goes with that close.
+        (void)WaitFor([this] { return srv.closed.load() >= srv.accepted.load(); });
         wxnetShutdown();
         for (wxnetsslCtxT *c : ctxs) wxnetsslDestroyCtx(c);
         g_srv = nullptr;

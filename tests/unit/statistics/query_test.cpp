@@ -219,13 +219,16 @@ TEST_F(Query, TokensOfNumbersTextsFunctionsAndRegisters)
     }
     // Quoted texts: no escapes, the other quote stands for itself.
     uint32_t err = 0;
-    std::vector<Tok> t = Tokens(0, "'it\"s' \"\"", &err);
+    // The tokens point into the text: it must outlive them.
+    const std::string quoted = "'it\"s' \"\"";
+    std::vector<Tok> t = Tokens(0, quoted, &err);
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(Str(t[0].v), "it\"s");
     EXPECT_EQ(t[1].v.type, wxsmQvText);
     EXPECT_EQ(t[1].v.value, 0u);
     // Keywords in any letter case take entries of their own.
-    t = Tokens(0, "row Row ROW", &err);
+    const std::string keywords = "row Row ROW";
+    t = Tokens(0, keywords, &err);
     EXPECT_EQ(identCount, 3u);
 }
 
