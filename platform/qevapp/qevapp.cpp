@@ -113,3 +113,36 @@ void vuxysLocalFree(void *p)
 }
 
 uint32_t vuxysOutstanding(void) { return s_outstanding.load(); }
+
+char *vuxReporterProcessRequestEx(const char *query, vuxAllocFn alloc, vuxReleaseFn release, void *ctx)
+{
+    (void)release;
+    if (!query || !alloc) return nullptr;
+    static const char head[] = "<html><body><p>Spy query: ";
+    static const char tail[] = "</p><p>Sensors: 0</p></body></html>\n";
+    size_t n = sizeof head - 1 + sizeof tail - 1 + 1;
+    for (const char *p = query; *p; ++p) n += 6;
+    char *out = static_cast<char *>(alloc(ctx, n));
+    if (!out) return nullptr;
+    size_t w = 0;
+    memcpy(out, head, sizeof head - 1);
+    w += sizeof head - 1;
+    for (const char *p = query; *p; ++p) {
+        const char *r = nullptr;
+        switch (*p) {
+        case '<': r = "&lt;"; break;
+        case '>': r = "&gt;"; break;
+        case '&': r = "&amp;"; break;
+        case '"': r = "&quot;"; break;
+        case '\'': r = "&#39;"; break;
+        default: out[w++] = *p; continue;
+        }
+        const size_t k = strlen(r);
+        memcpy(out + w, r, k);
+        w += k;
+    }
+    memcpy(out + w, tail, sizeof tail - 1);
+    w += sizeof tail - 1;
+    out[w] = '\0';
+    return out;
+}

@@ -11,6 +11,7 @@
 #ifndef QEVAPP_H
 #define QEVAPP_H
 
+#include <cstddef>
 #include <cstdint>
 
 // A new wrap string for an ECID text (NUL-terminated, not empty, no ';').
@@ -27,5 +28,14 @@ char *vuxContextCreateModifiedWrapStringIncrementRID(const char *wrap);
 void  vuxysLocalFree(void *p);
 // Strings handed out and not yet released (for leak checks).
 uint32_t vuxysOutstanding(void);
+
+// The reporter: answers a reporter request's query text with a text
+// allocated through alloc(ctx, bytes) (the caller releases it with
+// release(ctx, text)); null when the query is null.  The answer names the
+// query (HTML-escaped) and the sensors that match it; none are registered
+// yet.
+typedef void *(*vuxAllocFn)(void *ctx, size_t bytes);
+typedef void (*vuxReleaseFn)(void *ctx, void *blk);
+char *vuxReporterProcessRequestEx(const char *query, vuxAllocFn alloc, vuxReleaseFn release, void *ctx);
 
 #endif

@@ -259,7 +259,8 @@ int32_t wxbeStateDoneReceiveResponse(wxbeCtxT *ctx)
     if (ctx->result) return wxbeStAbort;
     if (x_IsOrigin(ctx->connInfo.server) && ctx->sendTimeUs) {
         // The origin's latency feeds its statistics.
-        (void)wxdtGetMicrosecondDifference(ctx->sendTimeUs, wxdtGetCurrentMicrosecondCounter(), nullptr);
+        const uint64_t usec = wxdtGetMicrosecondDifference(ctx->sendTimeUs, wxdtGetCurrentMicrosecondCounter(), nullptr);
+        STATISTICS_RECORD_OS_LATENCY_x(ctx->connInfo.server, usec);
     }
     if (ctx->bCloseConn) ctx->connInfo.state = 6;
     if (ctx->connInfo.connection)
