@@ -254,8 +254,15 @@ char *x_Render(char *page, uint64_t offset, x_RenderFn fn, const void *arg)
     if (!pStatsReportBuffer || !page) return page;
     pStatsReportBuffer[0] = '\0';
     nStatsReportBufferLen = 0;
-    const char *text = fn(pStatsReportBuffer, nStatsReportBufferSize, &nStatsReportBufferLen, arg);
-    if (text == pStatsReportBuffer) memcpy(page + offset, text, nStatsReportBufferSize - 1);
+    char *text = fn(pStatsReportBuffer, nStatsReportBufferSize, &nStatsReportBufferLen, arg);
+    if (text == pStatsReportBuffer) {
+        // The older reports end in a NUL: blanks after it, so that the
+        // frame's closing text follows every page.
+        const size_t n = strnlen(text, nStatsReportBufferSize - 1);
+        memset(text + n, ' ', nStatsReportBufferSize - 1 - n);
+        text[nStatsReportBufferSize - 1] = '\0';
+        memcpy(page + offset, text, nStatsReportBufferSize - 1);
+    }
     else page[offset] = '\0';
     return page;
 }
