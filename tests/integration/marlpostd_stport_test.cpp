@@ -344,3 +344,77 @@ TEST(StatsPort, PagesInTurnAndDroppedClients)
     close(fd);
     EXPECT_EQ(s.server.EventProblems(), std::vector<std::string>{});
 }
+
+namespace {
+// Headless Chromium of the system (Debian's chromium and its driver).
+std::string ChromiumPath()
+{
+    for (const char *p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+        if (access(p, X_OK) == 0) return p;
+    return "";
+}
+bool HaveChromeDriver() { return access("/usr/bin/chromedriver", X_OK) == 0; }
+
+// The folder the screenshots are kept in: the test's output folder.
+std::string ShotDir()
+{
+    const char *out = getenv("TEST_OUTPUT_DIR");
+    std::string dir = out && *out ? out : std::string(MARLPOST_BIN_DIR) + "/../../../stport-screenshots";
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+}  // namespace
+
+// The frame set, the menu, the historic pages and the top-process page in
+// a real browser through the port with credentials: each page's document
+// holds what the page is about (a page that does not load fails), and a
+// screenshot of each is kept.
+TEST(StatsPortBrowser, PagesOpenInHeadlessChromium)
+{
+    const std::string chromium = ChromiumPath();
+    if (chromium.empty() || !HaveChromeDriver()) GTEST_SKIP() << "chromium or chromedriver is not installed";
+    StatsServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    for (int i = 0; i < 5; ++i)
+        (void)HttpFetch(s.server.Addr(), s.server.ClientPort(), {.target = "/p" + std::to_string(i % 2), .host = s.host});
+    const std::string dir = ShotDir();
+    const std::string base = "http://administrator:op-pass-7@" + s.server.Addr() + ":" + std::to_string(s.server.StatisticsPort());
+    const struct {
+        const char *path, *shot, *expect;
+    } pages[] = {
+        {"/", "frameset.png", "Tavrin Marlpost Internal Diagnosability Monitor"},
+        {"/stats_mainframe", "menu.png", "Diagnosability Information (Mode=NORMAL)"},
+        {"/hist_timed_stats", "hist_timed.png", "HTTP Client Requests"},
+        {"/hist_nontimed_stats", "hist_nontimed.png", "Open Connections"},
+        {"/top_process", "top_process.png", "Top Process Statistics"},
+        {"/no_such_page", "", "Not Found"},
+    };
+    const std::string profile = s.server.root.path + "/chromium-profile";
+    for (const auto &p : pages) {
+        const std::vector<std::string> common = {chromium, "--headless", "--no-sandbox", "--disable-gpu",
+                                                 "--disable-dev-shm-usage", "--user-data-dir=" + profile,
+                                                 "--window-size=1280,1024"};
+        std::vector<std::string> dom = common;
+        dom.push_back("--dump-dom");
+        dom.push_back(base + p.path);
+        ProcResult d = RunProcess(dom, {"HOME=" + s.server.root.path}, 60000);
+        ASSERT_EQ(d.status, 0) << p.path << "\n" << d.err.substr(0, 2000);
+        if (!*p.shot) {
+            // A page that does not load is told apart: the browser shows the error.
+            EXPECT_EQ(d.out.find("Diagnosability"), std::string::npos) << p.path;
+            continue;
+        }
+        EXPECT_NE(d.out.find(p.expect), std::string::npos) << p.path << "\n" << d.out.substr(0, 2000);
+        const std::string shot = dir + "/" + p.shot;
+        unlink(shot.c_str());
+        std::vector<std::string> pic = common;
+        pic.push_back("--screenshot=" + shot);
+        pic.push_back(base + p.path);
+        ProcResult r = RunProcess(pic, {"HOME=" + s.server.root.path}, 60000);
+        EXPECT_EQ(r.status, 0) << p.path << "\n" << r.err.substr(0, 2000);
+        struct stat st {};
+        EXPECT_EQ(stat(shot.c_str(), &st), 0) << shot;
+        EXPECT_GT(st.st_size, 1000) << shot;
+    }
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
