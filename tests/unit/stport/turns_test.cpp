@@ -61,6 +61,16 @@ void Init()
     static std::string path = top;
     wxsmTopCommandPath = path.c_str();
     wxtdThread_WorkerStartup();
+    // Until a Worker has its block the thread layer runs the methods it
+    // would get inline.
+    ASSERT_TRUE(WaitFor([] {
+        const uint32_t n = wxtdThread_GetTypeRow(wxtdTypeWorker)->allocCount.load();
+        for (uint32_t i = 0; i < n; ++i) {
+            wxtdThreadT *t = wxtdThread_GetThread(wxtdTypeWorker, i);
+            if (!t || !std::atomic_ref<void *>(t->workerBlock).load()) return false;
+        }
+        return n > 0;
+    }, 10000));
 }
 
 // One request on its own fiber: asked in state 0, answered in state 1.
