@@ -721,7 +721,6 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
     req->challenge = nullptr;
     req->principal = nullptr;
     wx_Security_ForgetUser(req->feCtx);
-    x_DropStale(req->feCtx);
 
     if (!wxSecurityValidateClientSubnet(req->clientAddr)) {
         req->respType = wxstRespForbidden;
@@ -745,7 +744,10 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
         req->principal = wx_Security_AuthenticatedUser(req->feCtx);
     }
 
-    req->handler = wxstStatsDispatchReq(req->uri, req->uriLen, req->body ? req->bodyLen : 0);
+    req->handler = wxstStatsDispatch(req->uri, req->uriLen);
+    // "/" with a body is an XML statistics request.
+    if (req->body && req->bodyLen) req->handler = wxstStatsDispatchReq(req->uri, req->uriLen, req->bodyLen);
+    x_DropStale(req->feCtx);
     if (x_Command(req) == kStateRespond) return kStateRespond;
     const int page = x_IsPage(req->handler);
     if (!Async_GetCurrentFiber()) {
