@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "scenario.h"
 
@@ -84,12 +84,30 @@ size_t Rows(const std::string &page, const std::string &caption)
     return CountOccurrences(page.substr(at, end - at), "<TR>");
 }
 
-// The "Since Start" cell of a row of the timed page.
+// The "Since Start" cell (the third after the name) of a row of the timed page.
 std::string SinceStart(const std::string &page, const std::string &name)
 {
-    const std::regex re("-->" + name + "<!-- </a> --></TD>\\n<TD>[^<]*</TD>\\n<TD>[^<]*</TD>\\n<TD>([^<]*)</TD>");
-    std::smatch m;
-    return std::regex_search(page, m, re) ? m[1].str() : std::string("(no row)");
+    size_t at = page.find("-->" + name + "<!-- </a> --></TD>\n");
+    if (at == std::string::npos) return "(no row)";
+    for (int cell = 0; cell < 3; ++cell) {
+        at = page.find("<TD>", at + 1);
+        if (at == std::string::npos) return "(no row)";
+    }
+    const size_t b = at + 4;
+    return page.substr(b, page.find("</TD>", b) - b);
+}
+
+// The titles of the menu's group links, in their order.
+std::vector<std::string> LinkTitles(const std::string &menu)
+{
+    std::vector<std::string> out;
+    for (size_t at = menu.find("<a href=\"stats_mgr"); at != std::string::npos;
+         at = menu.find("<a href=\"stats_mgr", at + 1)) {
+        const size_t b = menu.find("\"> ", at);
+        if (b == std::string::npos) break;
+        out.push_back(menu.substr(b + 3, menu.find("</a>", b) - b - 3));
+    }
+    return out;
 }
 }  // namespace
 
@@ -129,9 +147,7 @@ TEST(StatsPort, FrameSetTopFrameMenuAndReporter)
         EXPECT_NE(menu.find(t), std::string::npos) << t;
     // Custom screens by ascending titles: each link's title not below the one before.
     const std::string custom = menu.substr(cus, msg - cus);
-    std::regex link("<a href=\"stats_mgr[0-9]+\"> ([^<]*)</a>");
-    std::vector<std::string> titles;
-    for (std::sregex_iterator it(custom.begin(), custom.end(), link), e; it != e; ++it) titles.push_back((*it)[1]);
+    const std::vector<std::string> titles = LinkTitles(custom);
     EXPECT_EQ(titles.size(), 62u);
     EXPECT_TRUE(std::is_sorted(titles.begin(), titles.end())) << custom.substr(0, 3000);
     const std::string msgs = menu.substr(msg);
@@ -151,7 +167,7 @@ TEST(StatsPort, FrameSetTopFrameMenuAndReporter)
     // region, and the region ends in the used/size footer.
     const std::string mgr = s.Get("/stats_mgr").response.body;
     EXPECT_NE(mgr.find("<a href=\"stats_mainframe\"> Main</a><br>"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(mgr, std::regex("<p>[0-9]+/65496</p>\n"))) << mgr.substr(0, 500);
+    EXPECT_NE(mgr.find("/65496</p>\n"), std::string::npos) << mgr.substr(0, 500);
     EXPECT_NE(mgr.find("\n</TD></TR></TABLE></body>\n</html>\n"), std::string::npos);
     const std::string g10 = s.Get("/stats_mgr10").response.body;
     EXPECT_NE(g10.find("Site-specific Timed Stats"), std::string::npos);

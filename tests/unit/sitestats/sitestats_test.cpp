@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "config/xmlcfg.h"
@@ -357,10 +356,13 @@ TEST(WxsmHtm, PageFrameAndReportRegion)
     const std::string page(memStatsHTML_x);
     EXPECT_EQ(page.size(), memFileSize_x - 1) << "sent whole: the region is padded with blanks";
     const std::string region = page.substr(memStatsStart_x, 65495);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(region, m, std::regex("<p>([0-9]+)/65496</p>\n")));
-    EXPECT_EQ(static_cast<size_t>(m.position(0)) + m.length(0), std::stoul(m[1].str()) + m.length(0));
-    EXPECT_EQ(region.find_first_not_of(' ', static_cast<size_t>(m.position(0) + m.length(0))), std::string::npos);
+    // The footer names the text's length before it; blanks follow it.
+    const size_t end = region.find("/65496</p>\n");
+    ASSERT_NE(end, std::string::npos);
+    const size_t foot = region.rfind("<p>", end);
+    ASSERT_NE(foot, std::string::npos);
+    EXPECT_EQ(std::stoul(region.substr(foot + 3, end - foot - 3)), foot);
+    EXPECT_EQ(region.find_first_not_of(' ', end + strlen("/65496</p>\n")), std::string::npos);
     EXPECT_EQ(page.substr(memStatsStart_x + 65495), "\n</TD></TR></TABLE></body>\n</html>\n");
     // An older report ends in a NUL: the region is padded behind it too.
     wxsmHtmGetDetailedHistNonTimedStats(memStatsHTML_x, memStatsStart_x);
