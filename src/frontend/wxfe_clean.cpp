@@ -42,6 +42,26 @@ int32_t x_LogRequestFrame(int32_t state, void **ppArg)
 }
 
 void x_Close(wxfeCtxT *ctx) { (void)wxfeCloseConnection(ctx); }
+
+// The site statistics of a finished client request: its kind (by the
+// cache decision) through the statistics' Worker, and the bytes sent.
+void x_CountRequest(wxfeCtxT *ctx)
+{
+    const wxfeReqT *req = &ctx->req;
+    uint32_t id;
+    switch (req->nCacheStatus) {
+    case 1: id = 2; break;                      // fresh hit
+    case 2: id = 3; break;                      // stale hit
+    case 3: case 4: case 5: id = 4; break;      // refreshed
+    case 7: id = 5; break;                      // cacheable miss
+    default: id = 6; break;                     // not cacheable
+    }
+    const int32_t site = req->siteCfg ? static_cast<int32_t>(req->siteCfg->siteID) : 0;
+    const wxdtTimeVal &b = req->trans.ttStartTime, &e = req->trans.ttEndTime;
+    const int64_t usec = b.sec ? (e.sec - b.sec) * 1000000 + (e.usec - b.usec) : 0;
+    wxsmAsyncRecordRequestTimed(id, 1, site, 0, usec > 0 ? static_cast<uint64_t>(usec) : 0);
+    if (ctx->nRespBytesSent) STATISTICS_RECORD_TIMED_x(21, ctx->nRespBytesSent, site, 0);
+}
 }  // namespace
 
 int32_t wxfeLogRequestAsync(wxfeCtxT *ctx)
@@ -95,6 +115,7 @@ int32_t wxfeStateCleanupRequest(wxfeCtxT *ctx)
     if (!ctx->bAccessLogCalled) {
         wxdtGetTimeVal(&req->trans.ttEndTime);
         const uint32_t kind = req->resultCell ? req->resultCell[0] : 0;
+        if (kind == wxfeKindClient && req->trans.pRequest) x_CountRequest(ctx);
         if (g_HTTPConfig.bAccessLogOn && g_HTTPConfig.nNumConnLogFiles > 0 &&
             (kind == wxfeKindUnset || kind == wxfeKindClient || kind == wxfeKindHandoff) && req->pLocalBufferList &&
             req->trans.pRequest)

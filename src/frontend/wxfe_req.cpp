@@ -448,7 +448,9 @@ int32_t wxfeStateDoneStatsReq(wxfeCtxT *ctx)
     sr.feCtx = ctx;
     sr.clientAddr = &ctx->clientAddr;
     sr.localAddr = &ctx->localAddr;
-    if (wxstFinishStatisticsRequest(&sr) != wxfeStRespDecision) return wxfeStCleanupReq;
-    return x_DraftStatsAnswer(ctx, &sr);
+    int32_t next = wxstFinishStatisticsRequest(&sr) != wxfeStRespDecision ? wxfeStCleanupReq : x_DraftStatsAnswer(ctx, &sr);
+    // The answer was copied into the response: its record goes.
+    wxstReleaseStatisticsRequest(&sr);
+    return next;
 }
 

@@ -464,6 +464,8 @@ uint64_t wxmmGetPlatformMaxMemSizeInMB(void);
 // start-up from MEMORYMANAGER_ENABLEDEBUGTRACE.
 void     wxmmEnableDebugTraceF(void);
 void     wxmmDisableDebugTraceF(void);
+// 1 while the debug trace is on.
+int      wxmmDebugTraceIsOn(void);
 // One trace entry ("Mal" allocation or new segment, "Fre" release, "Ini"
 // pool reset, "Ins" blocks inserted into a queue); called only while the
 // trace is on.

@@ -110,6 +110,8 @@ void wxmmiCallerText_x(wxmmAllocComment c, const char **file, int *fileLen, cons
     *lineLen = l.n;
 }
 
+int wxmmDebugTraceIsOn(void) { return wxmmTraceOn_x() ? 1 : 0; }
+
 void wxmmEnableDebugTraceF(void)
 {
     wxdgTraceEnable(wxdgTcMemmgr, 0, 0);

@@ -61,6 +61,7 @@ int x_Connected(wxosConnInfoT *ci)
             }
         }
         ++os->load;
+        STATISTICS_RECORD_OS_NONTIMED_x(wxstOsNonTimedLoad, 1, ci->server);
         ci->generation = os->generation;
         if (ci->req && ci->req->binding && ci->req->binding->mechanism == 3) wxOS_SB_ST_addRI(ci->req, ci->server);
     } else if (x_IsMember(ci->server)) {
@@ -223,7 +224,10 @@ void wxOS_updateRoutingInfo(wxosConnInfoT *ci, uint32_t fetchResult, int32_t sta
     auto unload = [&] {
         if (x_IsOrigin(s)) {
             wxosOriginT *os = &LBFO_originServers[s];
-            if (os->healthState == wxosHealthUp && os->generation == ci->generation && os->load > 0) --os->load;
+            if (os->healthState == wxosHealthUp && os->generation == ci->generation && os->load > 0) {
+                --os->load;
+                STATISTICS_RECORD_OS_NONTIMED_x(wxstOsNonTimedLoad, -1, s);
+            }
         }
     };
     bool failure = false;
@@ -262,6 +266,7 @@ void wxOS_updateRoutingInfo(wxosConnInfoT *ci, uint32_t fetchResult, int32_t sta
         wxosOriginT *os = &LBFO_originServers[s];
         ++os->failCounter;
         ++os->failures;
+        STATISTICS_RECORD_OS_FAILURE_x(s);
         if (os->failCounter >= os->numRetryAfterError) LBFO_OSFailOver(s, x_SiteNumber(ci));
     } else if (x_IsMember(s)) {
         wxclMemberT *m = &clusterMembersTable[s - LBFO_numOS];

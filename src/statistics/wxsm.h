@@ -1004,25 +1004,212 @@ int32_t  ConnStatsXIndex(uint32_t port, uint32_t portType);
 int      PagePortNumDsp(GStatsT *stat, char *buf, uint32_t size, const char *name, uint64_t value);
 
 // ---------------------------------------------------------------------------
-// Site, origin and URL statistics.  Their groups belong to the catalogue,
-// which is not built: recording goes nowhere and reads give 0.
+// Site and origin-server statistics (groups 5 to 12).  Site row index:
+// the siteID of a configured site, 0 for "Undefined Sites", -1 for the
+// aggregate only; an index past the rows the groups were built with (a
+// site or origin a re-read added) counts in the aggregate only.  Origin
+// row index: the server's place in LBFO_originServers; only a server in
+// state 0 or 1 is counted and shown.
 
-// (statistic, amount, site, elapsed microseconds) a timed site statistic.
+// Timed site statistics (wxstTimedStatId 0..30) and gauges (0..14); the
+// origin servers' timed (requests, latency in microseconds, failures) and
+// non-timed (load, sessions) statistics.
+enum : uint32_t { wxstTimedStatCount = 31, wxstNonTimedStatCount = 15 };
+enum : uint32_t { wxstOsTimedRequests = 0, wxstOsTimedLatency = 1, wxstOsTimedFailures = 2 };
+enum : uint32_t { wxstOsNonTimedLoad = 0, wxstOsNonTimedSessions = 1 };
+
+// Producers.  (statistic, amount, site, elapsed microseconds): the
+// aggregate, then the site's row unless the site is -1.
 void    STATISTICS_RECORD_TIMED_x(uint32_t stat, uint64_t amount, int32_t site, uint64_t elapsedUsec);
-// The same through the statistics worker (id 20: a partial-page error).
-void    wxsmAsyncRecordRequestTimed(uint32_t stat, uint64_t amount, int32_t site, uint32_t unused,
+// The same with notClient (kept out of "HTTP Client Requests").
+void    STATISTICS_RECORD_REQUEST_TIMED_x(uint32_t stat, uint64_t amount, int32_t site, uint32_t notClient,
+                                          uint64_t elapsedUsec);
+// Queues STATISTICS_RECORD_REQUEST_TIMED_x for a Worker thread (applied
+// here when the thread layer runs it inline or the pool is gone).
+void    wxsmAsyncRecordRequestTimed(uint32_t stat, uint64_t amount, int32_t site, uint32_t notClient,
                                     uint64_t elapsedUsec);
 // (statistic, signed delta, site or -1) a non-timed site statistic.
 void    STATISTICS_RECORD_GLOBAL_NONTIMED_x(uint32_t stat, int64_t delta, int32_t site);
 void    STATISTICS_RECORD_OS_FAILURE_x(int32_t os);
+// One answered request and its latency, aggregate and server.
 void    STATISTICS_RECORD_OS_LATENCY_x(int32_t os, uint64_t usec);
 void    STATISTICS_RECORD_OS_NONTIMED_x(uint32_t stat, int64_t delta, int32_t os);
+// The server's own value only; the aggregate stays.
 void    STATISTICS_SET_OS_NONTIMED_x(uint32_t stat, int64_t value, int32_t os);
-void    Statistics_OsStatsReset(int32_t os);
-// (statistic, site or -1 for the aggregate) the value; 0 for now.
-int64_t Statistics_nontimedStatsGet(uint32_t stat, int32_t site);
-int64_t Statistics_nontimedPerHostStatsGet(uint32_t stat, int32_t os);
-int64_t Statistics_timedStatsGetLastSec(uint32_t stat, int32_t site);
+
+// The block pool of the queued updates.
+struct wxsmAsyncReqBlockT {
+    wxsmAsyncReqBlockT *next;       // on the free list only
+    uint32_t            stat;
+    uint64_t            amount;
+    int32_t             site;
+    uint32_t            notClient;
+    uint64_t            elapsedUsec;
+};
+// The pool (wxsm_async.cpp): its context of usage Lifetime, the free
+// list, the blocks made and out, and the mutex over all of them.
+struct wxsmAsyncCtxT;
+extern wxsmAsyncCtxT wxsmAsyncCtx;
+wxsmAsyncReqBlockT *wxsmAsyncAllocARB(void);
+void     wxsmAsyncFreeARB(wxsmAsyncReqBlockT *blk);
+struct Fiber;
+int      wxsmAsyncRequestMethod(Fiber *fiber, void *blk, void *unused2, void *unused3);
+// Blocks the pool has made (10 at start, more when more were queued).
+uint32_t wxsmAsyncPoolBlocks(void);
+
+// The counter step: a non-negative amount added, a negative one taken off
+// (stopping at 0), through the counter interface when the statistic has a
+// per-second part; a display pass is requested.
+void     wxsmStatsApplyAmount(GStatsT *stat, uint32_t row, int64_t amount);
+// Rates of a statistic from its increment ring: the last completed second
+// (count / measured length, rounded; 0 for a length of 0), the ten
+// completed seconds (their sum, and their total length in *seconds), and
+// the current rate over those ten seconds (rounded; 0 for a length of 0).
+uint64_t wxsmStatsLastSecRate(const GStatsT *stat);
+uint64_t wxsmStatsTenSecondTotal(const GStatsT *stat, double *seconds);
+uint64_t wxsmStatsCurrentRate(const GStatsT *stat);
+
+// Site statistics.
+void     Statistics_timedAggSiteStatsUpdate(uint32_t id, int64_t amount, uint64_t elapsed, uint32_t notClient);
+void     Statistics_timedPerSiteStatsUpdate(uint32_t id, uint32_t row, int64_t amount, int64_t elapsed,
+                                            uint32_t notClient);
+void     Statistics_nontimedAggSiteStatsUpdate(uint32_t id, int64_t amount);
+void     Statistics_nontimedPerSiteStatsUpdate(uint32_t id, uint32_t row, int64_t amount);
+void     Statistics_AdjustCacheHit(int64_t amount);
+void     Statistics_AdjustNCM(int64_t amount);
+// id 2: the front end's connection count for any row.
+int64_t  Statistics_nontimedStatsGet(uint32_t id, int32_t row);
+int64_t  Statistics_nontimedPerHostStatsGetGlobal(uint32_t id, int32_t row);
+int64_t  Statistics_nontimedAggSiteStatsGet(uint32_t id);
+int64_t  Statistics_nontimedPerSiteStatsGet(uint32_t id, int32_t row);
+int64_t  Statistics_nontimedPerSiteStatsGetGlobalMax(uint32_t id, int32_t row);
+int64_t  Statistics_nontimedAggSiteStatsGetMax(uint32_t id);
+int64_t  Statistics_nontimedPerSiteStatsGetMax(uint32_t id, int32_t row);
+uint64_t Statistics_timedStatsGetLastSec(uint32_t id, int32_t row);
+uint64_t Statistics_timedAggSiteStatsGetLastSec(uint32_t id, uint32_t slot);
+uint64_t Statistics_timedPerSiteStatsGetLastSec(uint32_t id, int32_t row, uint32_t slot);
+uint64_t Statistics_timedStatsGetMaxPerSec(uint32_t id, int32_t row);
+uint64_t Statistics_timedAggSiteStatsGetMaxPerSec(uint32_t id);
+uint64_t Statistics_timedPerSiteStatsGetMaxPerSec(uint32_t id, int32_t row);
+uint64_t Statistics_timedStatsGetSinceStart(uint32_t id, int32_t row);
+uint64_t Statistics_timedAggSiteStatsGetSinceStart(uint32_t id);
+uint64_t Statistics_timedPerSiteStatsGetSinceStart(uint32_t id, int32_t row);
+uint64_t Statistics_timedStatsGetSinceReset(uint32_t id, int32_t row);
+uint64_t Statistics_timedAggSiteStatsGetSinceReset(uint32_t id);
+uint64_t Statistics_timedPerSiteStatsGetSinceReset(uint32_t id, int32_t row);
+uint64_t Statistics_timedStatsGetAvgSinceStart(uint32_t id, int32_t row);
+uint64_t Statistics_timedStatsGetAvgSinceReset(uint32_t id, int32_t row);
+uint64_t Statistics_timedStatsGetNow(uint32_t id, int32_t row);
+void     timedAggSiteStatsXInit(uint32_t group);
+void     timedPerSiteStatsXInit(uint32_t group);
+void     nontimedAggSiteStatsXInit(uint32_t group);
+void     nontimedPerSiteStatsXInit(uint32_t group);
+
+// Origin-server statistics.
+void     Statistics_timedAggHostStatsUpdate(uint32_t id, int64_t amount);
+void     Statistics_timedPerHostStatsUpdate(uint32_t id, int32_t row, int64_t amount);
+void     Statistics_nontimedAggHostStatsUpdate(uint32_t id, int64_t amount);
+void     Statistics_nontimedPerHostStatsUpdate(uint32_t id, int32_t row, int64_t amount);
+void     Statistics_nontimedPerHostStatsSet(uint32_t id, int32_t row, int64_t value);
+// Resets the server's requests, failures, latency, load and sessions.
+void     Statistics_OsStatsReset(int32_t row);
+int64_t  Statistics_nontimedPerHostStatsGet(uint32_t id, int32_t row);
+int64_t  Statistics_nontimedPerHostStatsGetMax(uint32_t id, int32_t row);
+uint64_t Statistics_timedPerHostStatsGetLastSec(uint32_t id, int32_t row);
+uint64_t Statistics_timedPerHostStatsGetNow(uint32_t id, int32_t row);
+uint64_t Statistics_timedPerHostStatsGetTotalNow(uint32_t id, int32_t row);
+// The average latency per request over the ten completed seconds, in
+// microseconds; 0.0 without requests.
+double   Statistics_timedPerHostStatsGetLatencyNow(int32_t row);
+uint64_t Statistics_timedPerHostStatsGetMax(uint32_t id, int32_t row);
+// Per second since the server's averages started (id 0, 2); id 1 the
+// average latency per request in microseconds.
+uint64_t Statistics_timedPerHostStatsGetAvg(uint32_t id, int32_t row);
+int      nontimedPerHostStatsXHostDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, const char *text,
+                                      uint32_t len);
+int      nontimedPerHostStatsXPortDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, const char *text,
+                                      uint32_t len);
+int      nontimedPerHostStatsXSSLVDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, const char *text,
+                                      uint32_t len);
+int      nontimedPerHostStatsXStateDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, const char *text,
+                                       uint32_t len);
+int      nontimedPerHostStatsXUpTimeDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, const char *text,
+                                        uint32_t len);
+int      nontimedPerHostStatsXUpTimePctDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, const char *text,
+                                           uint32_t len);
+int      nontimedPerHostStatsXMaxLoadDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, const char *text,
+                                         uint32_t len);
+// The average latency per request in milliseconds ("%llu.%03llu").
+int      timedPerHostStatsXAvgLatencyDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, const char *text,
+                                         uint32_t len);
+// "%3d.%02d" of up / life in percent (hundredths, 0 for a life of 0).
+int      wxsmUpTimePct(char *out, uint32_t size, int64_t up, int64_t life);
+// An up time as text ("1 seconds", "1 minute 1 second", "1 hour 0:00
+// minutes", "1 day 1:01:01 hours"); the length written.
+int      wxsmGetUptime(char *out, uint32_t size, int64_t seconds);
+void     timedAggHostStatsXInit(uint32_t group);
+void     timedPerHostStatsXInit(uint32_t group);
+void     nontimedAggHostStatsXInit(uint32_t group);
+void     nontimedPerHostStatsXInit(uint32_t group);
+
+// ---------------------------------------------------------------------------
+// The pages of the statistics port (wxsm_pages.cpp)
+
+// The report buffer every page is rendered into: its size from
+// STATSMGRREPORTSIZE (((S + 38339) AND NOT (S - 1)) - 40 in 64 bits, S
+// 65536 when 0, clamped to 16 MB; 65496 by default) and the length
+// rendered so far.
+extern char    *pStatsReportBuffer;
+extern uint32_t nStatsReportBufferSize;
+extern uint32_t nStatsReportBufferLen;
+uint32_t wxsmHtmReportSize(uint64_t setting);
+void     wxsmHtmStartup(void);
+// The page frame: the common head, the "Main" link, the report region of
+// nStatsReportBufferSize - 1 bytes at memStatsStart_x and the closing text;
+// sent up to its first NUL.
+extern const char htmlHead_x[];
+extern char    *memStatsHTML_x;
+extern uint64_t memFileSize_x;
+extern uint64_t memStatsStart_x;
+void     wxsmHtmBuildPageFrame(void);
+// The used/size footer, the blanks up to size - 2 and the NUL at size - 1.
+void     wxsmHtmFinishPage(char *buf, uint32_t size, uint32_t *len);
+// The page entry points: render into the report buffer, copy size - 1
+// bytes into page + offset, return the page.
+char    *wxsmHtmGetDetailedMgrStats(char *page, uint64_t offset, int32_t group, const wxsmTxT *filter);
+char    *wxsmHtmQueryStatsMgr(char *page, uint64_t offset, const wxsmTxT *uri);
+char    *wxsmHtmGetDetailedHistTimedStats(char *page, uint64_t offset);
+char    *wxsmHtmGetDetailedHistNonTimedStats(char *page, uint64_t offset);
+char    *wxsmHtmGetDetailedTopProcessStats(char *page, uint64_t offset);
+char    *wxsmHtmGetDetailedStallMsg(uint32_t ring, char *page, uint64_t offset);
+char    *Statistics_GetDetailedMemStats(uint32_t *len);
+char    *Statistics_GetDetailedMemLog(uint32_t *len, uint32_t category);
+const char *Statistics_GetDetailedStatsFrameSet(uint32_t *len);
+const char *Statistics_GetDetailedStatsTopFrame(uint32_t *len);
+// The renderers (buffer, size, length so far).
+char    *wxsmGetStatsMgrReport(char *buf, uint32_t size, uint32_t *len, int32_t group, const wxsmTxT *filter);
+char    *wxsmQueryStats(char *buf, uint32_t size, uint32_t *len, const wxsmTxT *uri);
+char    *wxsmHtmGetMemoryManagerReport(char *buf, uint32_t size, uint32_t *len);
+char    *wxsmHtmGetStatsManagerReport(char *buf, uint32_t size, uint32_t *len, uint32_t category);
+char    *wxsmGetHistTimedReport(char *buf, uint32_t size, uint32_t *pos);
+char    *wxsmGetHistNonTimedReport(char *buf, uint32_t size, uint32_t *pos);
+char    *wxsmGetTopProcessReport(char *buf, uint32_t size, uint32_t *pos);
+// The program the top-process report runs; null: /usr/bin/top or /bin/top.
+extern const char *wxsmTopCommandPath;
+// The menu frame, built once.
+extern char    *wxsmStatsMainMenu;
+extern uint32_t wxsmStatsMainMenuLen;
+int      wxmlStatsGetCategoryHref(uint32_t category, char *buf, uint32_t size);
+int      wxsmSortStatsVec(const void *a, const void *b);
+int      wxsmSortMsgVec(const void *a, const void *b);
+// Short scaled numbers into buffers of at least 25 bytes; the text of a
+// 64-bit number in a calloc block the caller frees.
+void     PrintBinaryMetric(char *buf, int64_t value);
+void     PrintDecimalMetric(char *buf, int64_t value);
+char    *PrintLlong2Str(uint64_t value, char **out);
+extern const char szDumpStatsMessage[], szCkptStatsMessage[], szIOLoggerStarted[], szIOLoggerStopped[],
+    szTraceMemtraceDisabled[], szTraceMemtraceEnabled[], szTraceDumpDone[], emptyOkHtmlReply[];
+
 // A group's HTML table into buf; the length written (0 for now: an empty
 // text).
 int     wxsmGenStatsTable(uint32_t group, char *buf, uint32_t size);
@@ -1035,11 +1222,10 @@ int     wxsurlTraverseNonCacheable(uint32_t mode, void *work, uint64_t *pos, uin
 int     wxsurlResultXML(const char *reply);
 
 // ---------------------------------------------------------------------------
-// The statistics port.  INCOMPLETE: its pages, the XML protocol, the
-// cache dump and all control commands but the re-reads and roll-overs
-// grow here in place; everything else is answered 404.  Until the front
-// end hands over its request record, a request comes as this record and
-// leaves its answer in it for the front end to draft.
+// The statistics port.  A request comes as this record and leaves its
+// answer in it for the front end to draft; an answer made on the
+// connection's fiber (pages in turn, the re-reads, the fiber path) is
+// pending until wxstFinishStatisticsRequest.
 
 struct wxfeCtxT;
 struct wxnetBinAddrT;
@@ -1047,8 +1233,8 @@ struct wxnetBinAddrT;
 // Internal response types the answer asks for.
 enum : uint32_t {
     wxstRespNone = 0, wxstRespOk = 1, wxstRespUnauthorized = 10, wxstRespForbidden = 11, wxstRespNotFound = 14,
-    // A re-read runs on the request's fiber: the front end answers in its
-    // statistics state through wxstFinishStatisticsRequest.
+    // The answer is made on the request's fiber: the front end answers in
+    // its statistics state through wxstFinishStatisticsRequest.
     wxstRespPending = 100
 };
 
@@ -1058,7 +1244,32 @@ enum : uint32_t {
     wxstHandlerConfigReread = 1,        // "/config_reread"
     wxstHandlerAuditReread = 2,         // "/auditconfig_reread"
     wxstHandlerEventLogRollOver = 3,    // "/eventlog_rollover"
-    wxstHandlerAccessLogRollOver = 4    // "/accesslog_rollover"
+    wxstHandlerAccessLogRollOver = 4,   // "/accesslog_rollover"
+    wxstHandlerFrameSet = 5,            // "/show_details", "/" without a body
+    wxstHandlerTopFrame = 6,            // "/stats_topframe"
+    wxstHandlerMainFrame = 7,           // "/stats_mainframe"
+    wxstHandlerMemPage = 8,             // "/stats_mem"
+    wxstHandlerGroupPage = 9,           // "/stats_mgr" and a group's number or NAME
+    wxstHandlerActiveMsg = 10,          // "/active_msg"
+    wxstHandlerStallMsg = 11,           // "/stall_msg"
+    wxstHandlerStatsMgr = 12,           // "/stats_mgr"
+    wxstHandlerHistTimed = 13,          // "/hist_timed_stats"
+    wxstHandlerHistNonTimed = 14,       // "/hist_nontimed_stats"
+    wxstHandlerTopProcess = 15,         // "/top_process"
+    wxstHandlerQev = 16,                // "/qev0/Spy", "/qev1/Spy" (prefix, any case)
+    wxstHandlerTraceLog = 17,           // "/stats_log0" to "/stats_log3"
+    wxstHandlerReset = 18,              // "/reset_stats", "/reset_timed_stats" (prefix, any case)
+    wxstHandlerUnreset = 19,            // "/unreset_stats", "/unreset_timed_stats"
+    wxstHandlerQuery = 20,              // "/stats_query" (prefix, any case)
+    wxstHandlerDumpStats = 21,
+    wxstHandlerCkptStats = 22,
+    wxstHandlerStartIoLogger = 23,
+    wxstHandlerStopIoLogger = 24,
+    wxstHandlerDisableMemtrace = 25,
+    wxstHandlerEnableMemtrace = 26,
+    wxstHandlerTraceDump = 27,
+    wxstHandlerXmlStats = 28,           // "/global_stats", "/site_stats", "/health_stats", "/" with a body
+    wxstHandlerCacheDump = 29           // "/cache_dump" and anything after it
 };
 
 struct wxstStatsReqT {
@@ -1080,22 +1291,40 @@ struct wxstStatsReqT {
     const char          *principal;
 };
 
-// The handler of a URI: each of the four matches only exactly (same
-// length and bytes, case-sensitive, no query string); anything else is
-// wxstHandlerNotFound.
+// The handler of a URI (the first matching row of the dispatch: exact,
+// or prefix with letters in any case where noted), with or without a
+// request body; wxstStatsDispatch is the same without a body.
+uint32_t wxstStatsDispatchReq(const char *uri, uint32_t len, uint32_t bodyLen);
 uint32_t wxstStatsDispatch(const char *uri, uint32_t len);
-// 1 when the URI is a control command, which always needs credentials.
+// 1 when the URI changes state or writes a file (the control commands,
+// reset and unreset, the cache dump): it always needs credentials.
 int      wxstIsControlCommand(const char *uri, uint32_t len);
 // A request on a statistics port: the client subnet (403, audited), then
 // the credentials (401 with the administrator challenge) unless a local
 // client is exempt and the URI is no control command, then the handler.
-// Returns the next front-end state: 12 answered, 21 the answer could not
-// be made.
+// Returns the next front-end state: 12 answered or pending, 21 the answer
+// could not be made.
 int32_t  wxstProcessStatisticsRequest(wxstStatsReqT *req);
-// The answer of a request that wxstProcessStatisticsRequest left pending
-// (a re-read that ran on the fiber in between): fills the answer as that
-// call would have; 12 answered, 21 the answer could not be made.
+// The answer of a request that wxstProcessStatisticsRequest left pending,
+// once the frames it pushed ended: 12 answered, 21 the answer could not
+// be made.  The answer's text stays until wxstReleaseStatisticsRequest.
 int32_t  wxstFinishStatisticsRequest(wxstStatsReqT *req);
+void     wxstReleaseStatisticsRequest(wxstStatsReqT *req);
+// The frames: a page in its turn, and the fiber path (the re-reads, the
+// XML protocol, the cache dump and the 404 of an unknown URI); the
+// Worker's render of a group or top-process page.
+int32_t  wxsmRequestMethod_x(int32_t state, void **ppArg);
+int32_t  wxsmMain_x(int32_t state, void **ppArg);
+int      wxsmRequestMethod(Fiber *fiber, void *page, void *unused2, void *unused3);
+// The XML protocol and the cache dump: their states; 404 until they exist.
+int32_t  Statistics_GetGlobalStats(wxstStatsReqT *req);
+int32_t  wxsurlCacheDump(wxstStatsReqT *req);
+// Commands: reset and unreset stamp the reset time; emptyOkHtmlReply.
+const char *wxsmResetTimedStats(uint32_t *len);
+const char *wxsmUnresetTimedStats(uint32_t *len);
+// A trace dump whose reason is the URI.
+int      wxsmEvtd(const char *uri, uint32_t len);
+int      wxsmEvtdPrintReason(void *uri);
 
 // ---------------------------------------------------------------------------
 // Statistics query language: a short expression over the statistics of

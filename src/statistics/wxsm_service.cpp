@@ -58,19 +58,17 @@ const char WXTX_UNDEFINED_SITES[] = "Undefined Sites";
 const char defaultSitePort[] = "80";
 const char defaultSiteUrlPrefix[] = "";
 
-// ---------------------------------------------------------------------------
-// Calls into the pages and the per-second statistics.  The report buffer,
-// the page frame, the menu frame and the per-second pass are not built
-// yet; these do nothing and grow into their real work with the pages.
-
 namespace {
-// The report buffer of the pages.
-void x_HtmStartup(void) {}
-// The page frame around the report region of every diagnostic page.
-void x_BuildPageFrame(void) {}
+// The clock of the per-second correction: a monotonic one, so that
+// setting the wall clock back or forward neither freezes the count nor
+// gives a second a negative length.
+uint64_t x_MonotonicNs(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
 }  // namespace
-
-void wxsmMasterFormInit(void) {}
 
 // ---------------------------------------------------------------------------
 // The binary statistics file.  Its writer is not built yet: a record that
@@ -181,7 +179,8 @@ int wxsmStatsTimerTick(void)
 void wxsmStatsTimerSecond(uint64_t nowNs)
 {
     const uint32_t slot = wxCurSecIndex.load(std::memory_order_relaxed) % wxsmSecSlots;
-    // A clock set back gives a negative length; the count then holds.
+    // The timer thread passes a monotonic clock, so a length is never
+    // negative there; a time earlier than the last makes the count hold.
     const double elapsed = (static_cast<double>(nowNs) - static_cast<double>(lastTimeout)) / 1e9;
     lastTimeout = nowNs;
     timeDiffsInSec[slot].store(elapsed, std::memory_order_relaxed);
@@ -213,13 +212,13 @@ int StatsTimerThread_Main(wxtdThreadT *thread)
         wxtdThread_EndExecF(thread, WXMM_COMMENT);
         wxtdThread_SleepF(thread, sleepMs, WXMM_COMMENT);
         wxtdThread_BeginExecF(thread, WXMM_COMMENT);
-        if (wxsmStatsTimerTick()) wxsmStatsTimerSecond(static_cast<uint64_t>(wxdtGetHighRes()));
+        if (wxsmStatsTimerTick()) wxsmStatsTimerSecond(x_MonotonicNs());
     }
 }
 
 int Statistics_Init(void)
 {
-    x_HtmStartup();
+    wxsmHtmStartup();
     if (!x_NameTablesBuilt) {
         x_BuildOriginTables();
         x_BuildSiteTables();
@@ -228,7 +227,7 @@ int Statistics_Init(void)
     for (auto &d : timeDiffsInSec) d.store(0.0, std::memory_order_relaxed);
     totalTimedCount_x = 3 * numOsHosts_x + 31;
     totalNonTimedCount_x = 2 * numOsHosts_x + 15;
-    x_BuildPageFrame();
+    wxsmHtmBuildPageFrame();
     wxsmMasterFormInit();
     const int64_t now = wxdtGetTime();
     statistics_startTimestamp.store(now);
@@ -251,7 +250,7 @@ int Statistics_Init(void)
     // it does not change.
     if (statistics_timerIntervalsPerSecond != static_cast<uint32_t>(tps))
         statistics_timerIntervalsPerSecond = static_cast<uint32_t>(tps);
-    lastTimeout = static_cast<uint64_t>(wxdtGetHighRes());
+    lastTimeout = x_MonotonicNs();
     counterThisSecond = 0;
     numTimerSignalHolds.store(0);
     statistics_timeSinceStart.store(0.0);
@@ -271,8 +270,6 @@ void StatsTimerThread_Shutdown(void)
     wxtdThread_WaitForTypeTerminate(wxtdTypeStatsTimer);
 }
 
-void wxsmAsyncStartUp(void) {}
-void wxsmAsyncShutdown(void) {}
 
 void wxsmStartStatsTimedCkptFiber(void)
 {

@@ -1,16 +1,30 @@
-// The statistics port's request dispatch: address and credential
-// checks, then the re-read and roll-over commands; every other request is
-// answered 404 until its page or command exists.
+// The statistics port's request dispatch: the address and credential
+// checks, then the answer by URI: the frame set, its top frame and menu
+// frame, the pages, the control commands and the monitoring reporter; the
+// re-reads, the XML protocol, the cache dump and every unknown URI on the
+// connection's fiber.
+//
+// Every page is rendered into the one report buffer and page frame, so
+// pages take turns: a page request holds the turn from its render until
+// its page has been copied out of the frame, and later ones wait on the
+// page-request record.  Group pages and the top-process page render on a
+// Worker thread while the MainService thread goes on; a request whose
+// client went away while its Worker renders keeps the turn until the
+// Worker is done, and the Worker then frees it.
 #include <cstring>
-#include <strings.h>
 
 #include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "dispatcher/dispatch.h"
 #include "dynamic/wxdyn.h"
 #include "fiber/async.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "qevapp/qevapp.h"
 #include "security/wxse.h"
 #include "statistics/wxsm.h"
+#include "string/wxstr.h"
+#include "threading/wxtd.h"
 
 namespace {
 // Front-end states.
@@ -21,22 +35,55 @@ constexpr int32_t kStateAbort = -1;
 constexpr int kAuditUserLogin = 11;
 constexpr int kAuditRowStatsSubnet = 23;
 
+const char kAdminChallenge[] = "Basic Realm=\"Marlpost Administrator\"";
+
+// How a URI is matched.
+enum : uint32_t { x_MatchExact = 0, x_MatchPrefixAnyCase = 1 };
+
 struct x_UriRow {
     const char *uri;
+    uint32_t    match;
     uint32_t    handler;
 };
+// In the order of the dispatch: the first row that matches wins.  The
+// group and trace-log pages are found by their owners' matchers between
+// "/stats_mem" and "/active_msg".
 const x_UriRow kUriTable[] = {
-    {"/eventlog_rollover", wxstHandlerEventLogRollOver},
-    {"/accesslog_rollover", wxstHandlerAccessLogRollOver},
-    {"/config_reread", wxstHandlerConfigReread},
-    {"/auditconfig_reread", wxstHandlerAuditReread},
+    {"/show_details", x_MatchExact, wxstHandlerFrameSet},
+    {"/stats_topframe", x_MatchExact, wxstHandlerTopFrame},
+    {"/stats_mainframe", x_MatchExact, wxstHandlerMainFrame},
+    {"/stats_mem", x_MatchExact, wxstHandlerMemPage},
+    {"/active_msg", x_MatchExact, wxstHandlerActiveMsg},
+    {"/stall_msg", x_MatchExact, wxstHandlerStallMsg},
+    {"/stats_mgr", x_MatchExact, wxstHandlerStatsMgr},
+    {"/hist_timed_stats", x_MatchExact, wxstHandlerHistTimed},
+    {"/hist_nontimed_stats", x_MatchExact, wxstHandlerHistNonTimed},
+    {"/top_process", x_MatchExact, wxstHandlerTopProcess},
+    {"/qev0/Spy", x_MatchPrefixAnyCase, wxstHandlerQev},
+    {"/qev1/Spy", x_MatchPrefixAnyCase, wxstHandlerQev},
+    {"/reset_stats", x_MatchPrefixAnyCase, wxstHandlerReset},
+    {"/reset_timed_stats", x_MatchPrefixAnyCase, wxstHandlerReset},
+    {"/unreset_stats", x_MatchPrefixAnyCase, wxstHandlerUnreset},
+    {"/unreset_timed_stats", x_MatchPrefixAnyCase, wxstHandlerUnreset},
+    {"/stats_query", x_MatchPrefixAnyCase, wxstHandlerQuery},
+    {"/dump_stats", x_MatchExact, wxstHandlerDumpStats},
+    {"/ckpt_stats", x_MatchExact, wxstHandlerCkptStats},
+    {"/start_iologger", x_MatchExact, wxstHandlerStartIoLogger},
+    {"/stop_iologger", x_MatchExact, wxstHandlerStopIoLogger},
+    {"/disable_memtrace", x_MatchExact, wxstHandlerDisableMemtrace},
+    {"/enable_memtrace", x_MatchExact, wxstHandlerEnableMemtrace},
+    {"/tracedump", x_MatchExact, wxstHandlerTraceDump},
+    {"/eventlog_rollover", x_MatchExact, wxstHandlerEventLogRollOver},
+    {"/accesslog_rollover", x_MatchExact, wxstHandlerAccessLogRollOver},
 };
 
-// The commands that need credentials even from an exempt local client.
-const char *const kControlCommands[] = {
-    "/dump_stats",     "/ckpt_stats", "/config_reread",       "/auditconfig_reread",  "/start_iologger",
-    "/stop_iologger",  "/tracedump",  "/eventlog_rollover",   "/accesslog_rollover",  "/disable_memtrace",
-    "/enable_memtrace",
+// What the fiber path does with a URI.
+const x_UriRow kFiberTable[] = {
+    {"/global_stats", x_MatchExact, wxstHandlerXmlStats},
+    {"/site_stats", x_MatchExact, wxstHandlerXmlStats},
+    {"/health_stats", x_MatchExact, wxstHandlerXmlStats},
+    {"/config_reread", x_MatchExact, wxstHandlerConfigReread},
+    {"/auditconfig_reread", x_MatchExact, wxstHandlerAuditReread},
 };
 
 int x_Exact(const char *uri, uint32_t len, const char *text)
@@ -45,13 +92,28 @@ int x_Exact(const char *uri, uint32_t len, const char *text)
     return uri && len == n && memcmp(uri, text, n) == 0;
 }
 
-const char kDumpStatsMessage[] = "The statistics information has been dumped\n";
-
-// "/qev0/Spy" and "/qev1/Spy", as a prefix in any case.
-int x_QevReport(const char *uri, uint32_t len)
+int x_PrefixAnyCase(const char *uri, uint32_t len, const char *text)
 {
-    return uri && len >= 9 && (strncasecmp(uri, "/qev0/Spy", 9) == 0 || strncasecmp(uri, "/qev1/Spy", 9) == 0);
+    const size_t n = strlen(text);
+    return uri && len >= n && strncasecmp(uri, text, n) == 0;
 }
+
+int x_Matches(const x_UriRow &row, const char *uri, uint32_t len)
+{
+    return row.match == x_MatchExact ? x_Exact(uri, len, row.uri) : x_PrefixAnyCase(uri, len, row.uri);
+}
+
+// "/cache_dump" by its eleven characters, case-sensitive.
+int x_IsCacheDump(const char *uri, uint32_t len) { return uri && len >= 11 && memcmp(uri, "/cache_dump", 11) == 0; }
+
+// The commands that change state or write a file: they need credentials
+// even from a local client that the configuration exempts.
+const char *const kControlCommands[] = {
+    "/dump_stats",     "/ckpt_stats", "/config_reread",       "/auditconfig_reread",  "/start_iologger",
+    "/stop_iologger",  "/tracedump",  "/eventlog_rollover",   "/accesslog_rollover",  "/disable_memtrace",
+    "/enable_memtrace",
+};
+const char *const kControlPrefixes[] = {"/reset_stats", "/reset_timed_stats", "/unreset_stats", "/unreset_timed_stats"};
 
 // The re-read steps that a statistics request runs from the state the
 // starting call returned; 15 done, -1 failed.
@@ -67,6 +129,397 @@ int32_t x_RunReread(wxstStatsReqT *req, int32_t state)
     }
 }
 
+
+// ---------------------------------------------------------------------------
+// Page requests and the fiber path
+
+constexpr uint32_t kPageMagic = 0x57585354;   // a live page-request record
+constexpr int32_t kStatePreparing = 17, kStateRendering = 16, kStateWorkerDone = 0x7fff;
+// States of the fiber path.
+enum : int32_t {
+    x_MainStart = 0, x_MainDispatch = 9, x_MainReread = 12, x_MainAudit = 13, x_MainDone = 15
+};
+// A waiting page request looks again at least this often (seconds), so
+// that a turn given back by a Worker without a signal is taken.
+constexpr int32_t kTurnRecheckSeconds = 1;
+
+struct x_PageReqT {
+    uint32_t     magic;
+    x_PageReqT  *next;           // the requests whose answers are pending
+    wxfeCtxT    *feCtx;
+    uint32_t     handler;        // wxstHandler*
+    int32_t      group;          // a group page's group
+    uint32_t     category;       // a trace-log page's category
+    char        *uri;            // the URI, NUL-terminated; for a group page percent-decoded
+    uint32_t     uriLen;
+    wxsmTxT      expr;           // a group page's query expression, into uri
+    char        *body;           // the request body, NUL-terminated, or null
+    uint32_t     bodyLen;
+    int32_t      counted;        // in StatsReqCtx's count
+    int32_t      onWorker;       // rendered by a Worker thread
+    int32_t      handed;         // handed to the Worker
+    int32_t      workerDone;     // 0x7fff once rendered (under x_Mutex)
+    int32_t      abandoned;      // the frame was aborted while the Worker renders (under x_Mutex)
+    Fiber       *fiber;
+    int32_t      answered;       // the answer below is complete
+    uint32_t     respType;
+    char        *answer;
+    uint32_t     answerLen;
+    wxstStatsReqT req;           // the fiber path's request (re-reads)
+};
+
+x_PageReqT *x_Pending = nullptr;             // MainService thread only
+std::atomic<x_PageReqT *> x_TurnHolder{nullptr};
+wxtdMutexT x_Mutex;                          // workerDone, abandoned and the Worker's wake
+std::atomic<int> x_MutexMade{0};
+
+void x_EnsureMutex(void)
+{
+    if (x_MutexMade.load(std::memory_order_acquire)) return;
+    wxtdMutex_NewF(&x_Mutex, WXMM_COMMENT);
+    x_MutexMade.store(1, std::memory_order_release);
+}
+
+char *x_Copy(const char *text, uint32_t len)
+{
+    char *p = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, wxmmRequestLen(uint64_t{len} + 1), nullptr, WXMM_COMMENT));
+    if (len) memcpy(p, text, len);
+    p[len] = '\0';
+    return p;
+}
+
+void x_Free(x_PageReqT *r)
+{
+    if (!r) return;
+    r->magic = 0;
+    if (r->uri) wxmmFreeF(r->uri, WXMM_COMMENT);
+    if (r->body) wxmmFreeF(r->body, WXMM_COMMENT);
+    if (r->answer) wxmmFreeF(r->answer, WXMM_COMMENT);
+    wxmmFreeF(r, WXMM_COMMENT);
+}
+
+void x_Unlink(x_PageReqT *r)
+{
+    for (x_PageReqT **pp = &x_Pending; *pp; pp = &(*pp)->next) {
+        if (*pp == r) {
+            *pp = r->next;
+            r->next = nullptr;
+            return;
+        }
+    }
+}
+
+x_PageReqT *x_New(const wxstStatsReqT *req, uint32_t handler)
+{
+    x_PageReqT *r = static_cast<x_PageReqT *>(
+        wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(sizeof(x_PageReqT)), &initValZero_wxmmg, WXMM_COMMENT));
+    r->magic = kPageMagic;
+    r->feCtx = req->feCtx;
+    r->handler = handler;
+    r->uri = x_Copy(req->uri ? req->uri : "", req->uri ? req->uriLen : 0);
+    r->uriLen = req->uri ? req->uriLen : 0;
+    if (req->body && req->bodyLen) {
+        r->body = x_Copy(req->body, req->bodyLen);
+        r->bodyLen = req->bodyLen;
+    }
+    r->req = *req;
+    r->req.uri = r->uri;
+    r->req.body = r->body;
+    r->req.bodyLen = r->bodyLen;
+    return r;
+}
+
+// Answers that a connection left behind (its fiber ended between the
+// frame and the answer) go when it asks again.
+void x_DropStale(wxfeCtxT *fe)
+{
+    for (x_PageReqT **pp = &x_Pending; *pp;) {
+        x_PageReqT *r = *pp;
+        if (r->feCtx == fe && r->answered) {
+            *pp = r->next;
+            x_Free(r);
+        } else {
+            pp = &r->next;
+        }
+    }
+}
+
+void x_SetAnswer(x_PageReqT *r, uint32_t respType, const char *text, uint32_t len)
+{
+    r->respType = respType;
+    if (r->answer) wxmmFreeF(r->answer, WXMM_COMMENT);
+    r->answer = nullptr;
+    r->answerLen = 0;
+    if (text && len) {
+        r->answer = x_Copy(text, len);
+        r->answerLen = len;
+    }
+    r->answered = 1;
+}
+
+// The page of a request, rendered into the page frame (or, for the
+// monitoring reporter, the report buffer); NUL-terminated.
+const char *x_RenderPage(x_PageReqT *r)
+{
+    uint32_t len = 0;
+    switch (r->handler) {
+    case wxstHandlerMemPage: return Statistics_GetDetailedMemStats(&len);
+    case wxstHandlerGroupPage:
+        return wxsmHtmGetDetailedMgrStats(memStatsHTML_x, memStatsStart_x, r->group, r->expr.len ? &r->expr : nullptr);
+    case wxstHandlerActiveMsg: return wxsmHtmGetDetailedStallMsg(0, memStatsHTML_x, memStatsStart_x);
+    case wxstHandlerStallMsg: return wxsmHtmGetDetailedStallMsg(1, memStatsHTML_x, memStatsStart_x);
+    case wxstHandlerStatsMgr: return wxsmHtmGetDetailedMgrStats(memStatsHTML_x, memStatsStart_x, -1, nullptr);
+    case wxstHandlerHistTimed: return wxsmHtmGetDetailedHistTimedStats(memStatsHTML_x, memStatsStart_x);
+    case wxstHandlerHistNonTimed: return wxsmHtmGetDetailedHistNonTimedStats(memStatsHTML_x, memStatsStart_x);
+    case wxstHandlerTopProcess: return wxsmHtmGetDetailedTopProcessStats(memStatsHTML_x, memStatsStart_x);
+    case wxstHandlerTraceLog: return Statistics_GetDetailedMemLog(&len, r->category);
+    case wxstHandlerQuery: {
+        const wxsmTxT uri{r->uriLen, r->uri};
+        return wxsmHtmQueryStatsMgr(memStatsHTML_x, memStatsStart_x, &uri);
+    }
+    case wxstHandlerQev: {
+        // The reporter's text lives until its next call; the page is a copy.
+        const wxsmTxT uri{r->uriLen, r->uri};
+        uint32_t n = 0;
+        const char *answer = wxsmGetDetailedQevStats(&uri, &n);
+        if (!pStatsReportBuffer) return nullptr;
+        if (n > nStatsReportBufferSize - 1) n = static_cast<uint32_t>(nStatsReportBufferSize - 1);
+        if (answer && n) memcpy(pStatsReportBuffer, answer, n);
+        pStatsReportBuffer[n] = '\0';
+        len = n;
+        return pStatsReportBuffer;
+    }
+    default: return nullptr;
+    }
+}
+
+void x_CopyRendered(x_PageReqT *r, const char *text)
+{
+    x_SetAnswer(r, wxstRespOk, text, text ? static_cast<uint32_t>(strlen(text)) : 0);
+}
+
+// The end of a request's turn: the count, the page-activity countdown
+// after the last group page of a burst, and the next waiter.
+void x_EndTurn(x_PageReqT *r)
+{
+    if (r->counted) {
+        r->counted = 0;
+        const int32_t left = StatsReqCtx.requestsInProgress.fetch_sub(1) - 1;
+        if (left <= 0 && r->handler == wxstHandlerGroupPage)
+            StatsReqCtx.activityCountdown.store(60 * static_cast<int64_t>(statistics_timerIntervalsPerSecond));
+    }
+    x_PageReqT *me = r;
+    x_TurnHolder.compare_exchange_strong(me, nullptr);
+    if (StatsReqCtx.waiters && !CondVar_NoFibers(StatsReqCtx.waiters)) CondVar_Signal(StatsReqCtx.waiters);
+}
+
+int x_TakeTurn(x_PageReqT *r)
+{
+    x_PageReqT *none = nullptr;
+    return x_TurnHolder.compare_exchange_strong(none, r) || none == r;
+}
+
+// The frame was aborted (the client went away, the server stops).
+void x_AbortPage(x_PageReqT *r)
+{
+    x_EnsureMutex();
+    wxtdMutex_WaitForLockF(&x_Mutex, WXMM_COMMENT);
+    const int rendering = r->handed && r->workerDone != kStateWorkerDone;
+    if (rendering) r->abandoned = 1;
+    wxtdMutex_UnlockF(&x_Mutex, WXMM_COMMENT);
+    x_Unlink(r);
+    if (r->counted) {
+        r->counted = 0;
+        StatsReqCtx.requestsInProgress.fetch_sub(1);
+    }
+    if (rendering) return;   // the Worker gives the turn back and frees it
+    x_EndTurn(r);
+    x_Free(r);
+}
+}  // namespace
+
+int wxsmRequestMethod(Fiber *, void *arg, void *, void *)
+{
+    x_PageReqT *r = static_cast<x_PageReqT *>(arg);
+    if (!r || r->magic != kPageMagic) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+        return 0;
+    }
+    (void)x_RenderPage(r);
+    wxtdMutex_WaitForLockF(&x_Mutex, WXMM_COMMENT);
+    r->workerDone = kStateWorkerDone;
+    const int orphan = r->abandoned;
+    if (!orphan) Async_Wake(r->fiber);
+    wxtdMutex_UnlockF(&x_Mutex, WXMM_COMMENT);
+    if (orphan) {
+        // Nobody copies this page: the turn is free again, and waiting
+        // requests see it at their next look.
+        x_PageReqT *me = r;
+        x_TurnHolder.compare_exchange_strong(me, nullptr);
+        x_Free(r);
+    }
+    return 0;
+}
+
+int32_t wxsmRequestMethod_x(int32_t state, void **ppArg)
+{
+    x_PageReqT *r = static_cast<x_PageReqT *>(*ppArg);
+    if (!r || r->magic != kPageMagic) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+        return ASYNC_STATE_DONE;
+    }
+    switch (state) {
+    case ASYNC_STATE_ABORT:
+        x_AbortPage(r);
+        return ASYNC_STATE_DONE;
+    case 0:
+        r->workerDone = 0;
+        r->counted = 1;
+        StatsReqCtx.requestsInProgress.fetch_add(1);
+        [[fallthrough]];
+    case kStatePreparing:
+        if (!x_TakeTurn(r)) {
+            CondVar_WaitWithTimeout(StatsReqCtx.waiters, kTurnRecheckSeconds);
+            return kStatePreparing;
+        }
+        [[fallthrough]];
+    case kStateRendering: {
+        if (!r->onWorker) {
+            x_CopyRendered(r, x_RenderPage(r));
+            x_EndTurn(r);
+            return ASYNC_STATE_DONE;
+        }
+        Fiber *self = Async_GetCurrentFiber();
+        if (!r->handed) {
+            r->handed = 1;
+            r->fiber = self;
+            (void)wxtdThread_DoMethod(wxtdTypeWorker, wxsmRequestMethod, self, r, nullptr, nullptr, 0);
+        }
+        wxtdMutex_WaitForLockF(&x_Mutex, WXMM_COMMENT);
+        const int done = r->workerDone == kStateWorkerDone;
+        if (!done) Async_BlockCurrentFiber();
+        wxtdMutex_UnlockF(&x_Mutex, WXMM_COMMENT);
+        if (!done) return kStateRendering;
+        // The page is in the frame and the turn is still this request's.
+        x_CopyRendered(r, memStatsHTML_x);
+        x_EndTurn(r);
+        return ASYNC_STATE_DONE;
+    }
+    default:
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, static_cast<int>(state), wxdgasrtEnd);
+        x_AbortPage(r);
+        return ASYNC_STATE_DONE;
+    }
+}
+
+// Stand-ins of the XML protocol and the cache dump, which answer here once
+// they exist: until then the fiber path answers 404.
+int32_t Statistics_GetGlobalStats(wxstStatsReqT *req)
+{
+    req->respType = wxstRespNotFound;
+    return x_MainDone;
+}
+
+int32_t wxsurlCacheDump(wxstStatsReqT *req)
+{
+    req->respType = wxstRespNotFound;
+    return x_MainDone;
+}
+
+namespace {
+uint32_t x_FiberHandler(const char *uri, uint32_t len, uint32_t bodyLen)
+{
+    for (const x_UriRow &row : kFiberTable)
+        if (x_Matches(row, uri, len)) return row.handler;
+    if (bodyLen && x_Exact(uri, len, "/")) return wxstHandlerXmlStats;
+    if (x_IsCacheDump(uri, len)) return wxstHandlerCacheDump;
+    return wxstHandlerNotFound;
+}
+
+// The fiber path's dispatch: the next state.
+int32_t x_MainDispatchStep(x_PageReqT *r)
+{
+    wxstStatsReqT *req = &r->req;
+    switch (x_FiberHandler(r->uri, r->uriLen, r->bodyLen)) {
+    case wxstHandlerXmlStats: return Statistics_GetGlobalStats(req);
+    // A client's query never names the directory the dump is written
+    // into: the dump goes where the configuration says.
+    case wxstHandlerCacheDump: return wxsurlCacheDump(req);
+    case wxstHandlerConfigReread: return wxdynDynamic_ConfigFileRead(req);
+    case wxstHandlerAuditReread: return wxdynDynamic_AuditReload(req);
+    default:
+        req->respType = wxstRespNotFound;
+        return x_MainDone;
+    }
+}
+}  // namespace
+
+int32_t wxsmMain_x(int32_t state, void **ppArg)
+{
+    x_PageReqT *r = static_cast<x_PageReqT *>(*ppArg);
+    if (!r || r->magic != kPageMagic) return ASYNC_STATE_DONE;
+    wxstStatsReqT *req = &r->req;
+    int32_t next = state;
+    switch (state) {
+    case ASYNC_STATE_ABORT:
+        x_Unlink(r);
+        x_Free(r);
+        return ASYNC_STATE_DONE;
+    case x_MainStart:
+    case x_MainDispatch:
+        next = x_MainDispatchStep(r);
+        // A re-read pushed its frame: its answer comes in state 12 or 13.
+        if (next == x_MainReread || next == x_MainAudit) return next;
+        break;
+    case x_MainReread:
+    case x_MainAudit:
+        next = wxdynDynamicDummy(req, state == x_MainAudit ? 1 : 0);
+        break;
+    default:
+        break;
+    }
+    if (next == kStateAbort) {
+        x_SetAnswer(r, wxstRespNone, nullptr, 0);
+        return ASYNC_STATE_DONE;
+    }
+    x_SetAnswer(r, req->respType == wxstRespPending ? wxstRespNone : req->respType, req->text, req->textLen);
+    return ASYNC_STATE_DONE;
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+const char *wxsmResetTimedStats(uint32_t *len)
+{
+    statistics_resetTimestamp.store(wxdtGetTime());
+    wxsmStatsReset();
+    if (len) *len = static_cast<uint32_t>(strlen(emptyOkHtmlReply));
+    return emptyOkHtmlReply;
+}
+
+const char *wxsmUnresetTimedStats(uint32_t *len)
+{
+    statistics_resetTimestamp.store(wxdtGetTime());
+    wxsmStatsUnreset();
+    if (len) *len = static_cast<uint32_t>(strlen(emptyOkHtmlReply));
+    return emptyOkHtmlReply;
+}
+
+int wxsmEvtdPrintReason(void *arg)
+{
+    const wxsmTxT *uri = static_cast<const wxsmTxT *>(arg);
+    wxdgtdWriteCallBack(nullptr, "TraceDump generated for reason: %.*s\n", uri ? static_cast<int>(uri->len) : 0,
+                        uri && uri->ptr ? uri->ptr : "");
+    return 0;
+}
+
+int wxsmEvtd(const char *uri, uint32_t len)
+{
+    wxsmTxT reason{len, uri};
+    return wxdgtd(0, wxsmEvtdPrintReason, &reason);
+}
+
+namespace {
 int32_t x_AccessLogRollOver(wxstStatsReqT *req)
 {
     // The body names the access log; it is read up to its first NUL.
@@ -82,7 +535,123 @@ int32_t x_AccessLogRollOver(wxstStatsReqT *req)
     req->respType = wxstRespOk;
     return kStateRespond;
 }
+
+int32_t x_Text(wxstStatsReqT *req, const char *text)
+{
+    req->text = text;
+    req->textLen = text ? static_cast<uint32_t>(strlen(text)) : 0;
+    req->respType = wxstRespOk;
+    return kStateRespond;
+}
+
+// The answer of a command, at once.
+int32_t x_Command(wxstStatsReqT *req)
+{
+    switch (req->handler) {
+    case wxstHandlerFrameSet: return x_Text(req, Statistics_GetDetailedStatsFrameSet(nullptr));
+    case wxstHandlerTopFrame: return x_Text(req, Statistics_GetDetailedStatsTopFrame(nullptr));
+    case wxstHandlerMainFrame: return x_Text(req, wxsmStatsMainMenu);
+    case wxstHandlerReset: return x_Text(req, wxsmResetTimedStats(nullptr));
+    case wxstHandlerUnreset: return x_Text(req, wxsmUnresetTimedStats(nullptr));
+    case wxstHandlerDumpStats:
+        (void)wxsmDumpQev();
+        return x_Text(req, szDumpStatsMessage);
+    case wxstHandlerCkptStats:
+        wxsmXmlCheckpointRepository(nullptr, 1);
+        return x_Text(req, szCkptStatsMessage);
+    case wxstHandlerStartIoLogger:
+        (void)wxlgIOLogSwitch(1);
+        return x_Text(req, szIOLoggerStarted);
+    case wxstHandlerStopIoLogger:
+        (void)wxlgIOLogSwitch(0);
+        return x_Text(req, szIOLoggerStopped);
+    case wxstHandlerDisableMemtrace:
+        if (wxmmDebugTraceIsOn()) wxmmDisableDebugTraceF();
+        return x_Text(req, szTraceMemtraceDisabled);
+    case wxstHandlerEnableMemtrace:
+        if (!wxmmDebugTraceIsOn()) wxmmEnableDebugTraceF();
+        return x_Text(req, szTraceMemtraceEnabled);
+    case wxstHandlerTraceDump:
+        (void)wxsmEvtd(req->uri, req->uriLen);
+        return x_Text(req, szTraceDumpDone);
+    case wxstHandlerEventLogRollOver:
+        req->text = wxdynEventLogRollOver(req, &req->textLen);
+        req->respType = wxstRespOk;
+        return kStateRespond;
+    case wxstHandlerAccessLogRollOver: return x_AccessLogRollOver(req);
+    default: return -1;
+    }
+}
+
+int x_IsPage(uint32_t handler)
+{
+    switch (handler) {
+    case wxstHandlerMemPage:
+    case wxstHandlerGroupPage:
+    case wxstHandlerActiveMsg:
+    case wxstHandlerStallMsg:
+    case wxstHandlerStatsMgr:
+    case wxstHandlerHistTimed:
+    case wxstHandlerHistNonTimed:
+    case wxstHandlerTopProcess:
+    case wxstHandlerTraceLog:
+    case wxstHandlerQuery:
+    case wxstHandlerQev: return 1;
+    default: return 0;
+    }
+}
+
+// A group page's URI percent-decoded ("+" a blank), and its expression:
+// what stands between the marker expr=" and the next double quote (the
+// end of the text when none follows).
+void x_GroupPageUri(x_PageReqT *r)
+{
+    wxtx src{r->uriLen, r->uri};
+    char *out = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, wxmmRequestLen(uint64_t{r->uriLen} + 1), nullptr, WXMM_COMMENT));
+    wxtx dst{r->uriLen + 1, out};
+    (void)wxtxurlDecode(&dst, 1, wxtxurlDecodeForm, &src, 0);
+    wxmmFreeF(r->uri, WXMM_COMMENT);
+    r->uri = out;
+    r->uriLen = static_cast<uint32_t>(strlen(out));
+    r->expr = wxsmTxT{0, ""};
+    static const char marker[] = "expr=\"";
+    const char *at = strstr(out, marker);
+    if (!at) return;
+    const char *b = at + sizeof marker - 1;
+    const char *e = strchr(b, '"');
+    if (!e) e = out + r->uriLen;
+    r->expr = wxsmTxT{static_cast<uint64_t>(e - b), b};
+}
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+uint32_t wxstStatsDispatchReq(const char *uri, uint32_t len, uint32_t bodyLen)
+{
+    if (!uri) return wxstHandlerNotFound;
+    if (x_Exact(uri, len, "/")) return bodyLen ? wxstHandlerXmlStats : wxstHandlerFrameSet;
+    for (const x_UriRow &row : kUriTable) {
+        if (row.handler == wxstHandlerActiveMsg) {
+            // The owners' matchers stand between "/stats_mem" and the rest.
+            if (wxsmStatsGetGroupUrlNum(uri, len) >= 0) return wxstHandlerGroupPage;
+        }
+        if (row.handler == wxstHandlerQev && wxmlStatsGetCategoryUrlNum(uri, len) >= 0) return wxstHandlerTraceLog;
+        if (x_Matches(row, uri, len)) return row.handler;
+    }
+    return x_FiberHandler(uri, len, bodyLen);
+}
+
+uint32_t wxstStatsDispatch(const char *uri, uint32_t len) { return wxstStatsDispatchReq(uri, len, 0); }
+
+int wxstIsControlCommand(const char *uri, uint32_t len)
+{
+    for (const char *cmd : kControlCommands)
+        if (x_Exact(uri, len, cmd)) return 1;
+    for (const char *cmd : kControlPrefixes)
+        if (x_PrefixAnyCase(uri, len, cmd)) return 1;
+    return x_IsCacheDump(uri, len);
+}
 
 int32_t wxstFinishStatisticsRequest(wxstStatsReqT *req)
 {
@@ -92,21 +661,20 @@ int32_t wxstFinishStatisticsRequest(wxstStatsReqT *req)
     req->textLen = 0;
     // The user the request's check accepted stays with its connection.
     req->principal = wx_Security_AuthenticatedUser(req->feCtx);
+    for (x_PageReqT *r = x_Pending; r; r = r->next) {
+        if (r->feCtx != req->feCtx || !r->answered) continue;
+        req->handler = r->handler;
+        req->respType = r->respType;
+        req->text = r->answer;
+        req->textLen = r->answerLen;
+        return r->respType == wxstRespNone ? kStateCleanup : kStateRespond;
+    }
     return wxdynDynamicDummy(req, -1) == kStateAbort ? kStateCleanup : kStateRespond;
 }
 
-uint32_t wxstStatsDispatch(const char *uri, uint32_t len)
+void wxstReleaseStatisticsRequest(wxstStatsReqT *req)
 {
-    for (const x_UriRow &row : kUriTable)
-        if (x_Exact(uri, len, row.uri)) return row.handler;
-    return wxstHandlerNotFound;
-}
-
-int wxstIsControlCommand(const char *uri, uint32_t len)
-{
-    for (const char *cmd : kControlCommands)
-        if (x_Exact(uri, len, cmd)) return 1;
-    return 0;
+    if (req) x_DropStale(req->feCtx);
 }
 
 int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
@@ -134,69 +702,65 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
     const XMLCfg_SecurityT *sec = globalCfg.security;
     const int exempt = sec && sec->localhostNoAuth && Security_IsLocalhost(req->clientAddr, req->localAddr);
     if (!exempt || wxstIsControlCommand(req->uri, req->uriLen)) {
-        // The shared check drafts the 401 with the administrator realm's
-        // challenge into the connection's request.
-        if (!wx_cache_Security_CheckPassword(wxSecPwdKindAdministration, req->feCtx, nullptr, nullptr)) {
+        if (!wx_Security_CheckPassword(wxSecPwdKindAdministration, req->feCtx, nullptr, nullptr)) {
             req->respType = wxstRespUnauthorized;
-            req->challenge = wxSecChallenge(wxSecPwdKindAdministration);
+            req->challenge = kAdminChallenge;
             return kStateRespond;
         }
         req->principal = wx_Security_AuthenticatedUser(req->feCtx);
     }
 
-    // The monitoring service's dump and reporter.
-    if (x_Exact(req->uri, req->uriLen, "/dump_stats")) {
-        (void)wxsmDumpQev();
-        req->text = kDumpStatsMessage;
-        req->textLen = sizeof kDumpStatsMessage - 1;
-        req->respType = wxstRespOk;
-        return kStateRespond;
-    }
-    if (x_QevReport(req->uri, req->uriLen)) {
-        const wxsmTxT uri{req->uriLen, req->uri};
-        req->text = wxsmGetDetailedQevStats(&uri, &req->textLen);
-        req->respType = wxstRespOk;
-        return kStateRespond;
-    }
-
     req->handler = wxstStatsDispatch(req->uri, req->uriLen);
-    switch (req->handler) {
-    case wxstHandlerEventLogRollOver:
-        req->text = wxdynEventLogRollOver(req, &req->textLen);
-        req->respType = wxstRespOk;
-        return kStateRespond;
-    case wxstHandlerAccessLogRollOver:
-        return x_AccessLogRollOver(req);
-    case wxstHandlerConfigReread:
-    case wxstHandlerAuditReread: {
-        // The re-read frame now sits on the request's fiber; it runs before
-        // the front end's next state, which answers through
-        // wxstFinishStatisticsRequest.  Without a fiber it is answered now.
-        const int32_t st = req->handler == wxstHandlerConfigReread ? wxdynDynamic_ConfigFileRead(req)
-                                                                    : wxdynDynamic_AuditReload(req);
-        if (req->respType == wxstRespPending && Async_GetCurrentFiber()) return kStateRespond;
-        return x_RunReread(req, st) == kStateAbort ? kStateCleanup : kStateRespond;
-    }
-    default:
+    // "/" with a body is an XML statistics request.
+    if (req->body && req->bodyLen) req->handler = wxstStatsDispatchReq(req->uri, req->uriLen, req->bodyLen);
+    x_DropStale(req->feCtx);
+    if (x_Command(req) == kStateRespond) return kStateRespond;
+    const int page = x_IsPage(req->handler);
+    if (!Async_GetCurrentFiber()) {
+        // A caller without a fiber (nothing can wait): pages are rendered
+        // now, and of the fiber path only the re-reads are started.
+        if (page) {
+            x_PageReqT *r = x_New(req, req->handler);
+            if (r->handler == wxstHandlerGroupPage) {
+                r->group = wxsmStatsGetGroupUrlNum(r->uri, r->uriLen);
+                x_GroupPageUri(r);
+            }
+            r->category = r->handler == wxstHandlerTraceLog ? static_cast<uint32_t>(wxmlStatsGetCategoryUrlNum(r->uri, r->uriLen)) : 0;
+            const char *text = x_RenderPage(r);
+            x_Free(r);
+            return x_Text(req, text ? text : "");
+        }
+        if (req->handler == wxstHandlerConfigReread || req->handler == wxstHandlerAuditReread) {
+            const int32_t st = req->handler == wxstHandlerConfigReread ? wxdynDynamic_ConfigFileRead(req)
+                                                                        : wxdynDynamic_AuditReload(req);
+            return x_RunReread(req, st) == kStateAbort ? kStateCleanup : kStateRespond;
+        }
         req->respType = wxstRespNotFound;
         return kStateRespond;
     }
+
+    x_EnsureMutex();
+    x_PageReqT *r = x_New(req, req->handler);
+    r->next = x_Pending;
+    x_Pending = r;
+    req->respType = wxstRespPending;
+    if (!page) {
+        Async_FiberDoCallWithFreeFunc(wxsmMain_x, r, Async_Func_Null_Free);
+        return kStateRespond;
+    }
+    if (r->handler == wxstHandlerGroupPage) {
+        r->group = wxsmStatsGetGroupUrlNum(r->uri, r->uriLen);
+        x_GroupPageUri(r);
+    }
+    if (r->handler == wxstHandlerTraceLog)
+        r->category = static_cast<uint32_t>(wxmlStatsGetCategoryUrlNum(r->uri, r->uriLen));
+    // Group pages and top's run take their time: a Worker thread does them.
+    r->onWorker = r->handler == wxstHandlerGroupPage || r->handler == wxstHandlerTopProcess;
+    Async_FiberDoCallWithFreeFunc(wxsmRequestMethod_x, r, Async_Func_Null_Free);
+    return kStateRespond;
 }
 
 // ---------------------------------------------------------------------------
-// Site, origin and URL statistics: no catalogue rows to record into.
-
-void STATISTICS_RECORD_TIMED_x(uint32_t, uint64_t, int32_t, uint64_t) {}
-void wxsmAsyncRecordRequestTimed(uint32_t, uint64_t, int32_t, uint32_t, uint64_t) {}
-void STATISTICS_RECORD_GLOBAL_NONTIMED_x(uint32_t, int64_t, int32_t) {}
-void STATISTICS_RECORD_OS_FAILURE_x(int32_t) {}
-void STATISTICS_RECORD_OS_LATENCY_x(int32_t, uint64_t) {}
-void STATISTICS_RECORD_OS_NONTIMED_x(uint32_t, int64_t, int32_t) {}
-void STATISTICS_SET_OS_NONTIMED_x(uint32_t, int64_t, int32_t) {}
-void Statistics_OsStatsReset(int32_t) {}
-int64_t Statistics_nontimedStatsGet(uint32_t, int32_t) { return 0; }
-int64_t Statistics_nontimedPerHostStatsGet(uint32_t, int32_t) { return 0; }
-int64_t Statistics_timedStatsGetLastSec(uint32_t, int32_t) { return 0; }
 
 int wxsmGenStatsTable(uint32_t, char *buf, uint32_t size)
 {

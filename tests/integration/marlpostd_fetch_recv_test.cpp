@@ -121,6 +121,8 @@ TEST(FetchReception, TricklingHeadAndHead)
     HttpResponse h = s.Get("/other", "HEAD");
     EXPECT_TRUE(h.ok()) << h.error.substr(0, 200);
     EXPECT_EQ(h.status, 200);
-    EXPECT_EQ(s.origin.Held(), 1u) << "a HEAD answer has no body to wait for";
+    // The origin counts its held connection once its answer is written,
+    // which may be just after the client read it.
+    EXPECT_TRUE(WaitFor([&] { return s.origin.Held() == 1u; }, 10000)) << "a HEAD answer has no body to wait for";
     s.origin.ReleaseHeld();
 }

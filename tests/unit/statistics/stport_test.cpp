@@ -19,35 +19,82 @@ wxnetBinAddrT Addr(const char *text)
     return a;
 }
 
-TEST(WxstStatsDispatch, FourCommandsByExactUriEverythingElseNotFound)
+TEST(WxstStatsDispatch, FirstMatchingRowWins)
 {
     struct Case {
         const char *uri;
+        uint32_t    bodyLen;
         uint32_t    handler;
     } cases[] = {
-        {"/config_reread", wxstHandlerConfigReread},
-        {"/auditconfig_reread", wxstHandlerAuditReread},
-        {"/eventlog_rollover", wxstHandlerEventLogRollOver},
-        {"/accesslog_rollover", wxstHandlerAccessLogRollOver},
-        {"/config_reread?now=1", wxstHandlerNotFound},     // the query string is part of the URI
-        {"/eventlog_rollover?", wxstHandlerNotFound},
-        {"/CONFIG_REREAD", wxstHandlerNotFound},           // case-sensitive
-        {"/Accesslog_Rollover", wxstHandlerNotFound},
-        {"/config_reread/", wxstHandlerNotFound},
-        {"/config_rere", wxstHandlerNotFound},
-        {"config_reread", wxstHandlerNotFound},
-        {"//config_reread", wxstHandlerNotFound},
-        {"/", wxstHandlerNotFound},
-        {"/reset_stats", wxstHandlerNotFound},
-        {"/stats_mgr", wxstHandlerNotFound},
-        {"", wxstHandlerNotFound},
+        {"/", 0, wxstHandlerFrameSet},
+        {"/", 5, wxstHandlerXmlStats},                 // with a body: the XML protocol
+        {"/show_details", 0, wxstHandlerFrameSet},
+        {"/stats_topframe", 0, wxstHandlerTopFrame},
+        {"/stats_mainframe", 0, wxstHandlerMainFrame},
+        {"/stats_mem", 0, wxstHandlerMemPage},
+        {"/stats_mem?x", 0, wxstHandlerNotFound},      // exact rows take no query string
+        {"/stats_mgr", 0, wxstHandlerStatsMgr},
+        {"/stats_mgr5?x", 0, wxstHandlerGroupPage},
+        {"/stats_mgr12", 0, wxstHandlerGroupPage},
+        {"/stats_mgrConnStatsX", 0, wxstHandlerGroupPage},
+        {"/stats_mgr62", 0, wxstHandlerNotFound},      // the whole number: past the catalogue
+        {"/active_msg", 0, wxstHandlerActiveMsg},
+        {"/stall_msg", 0, wxstHandlerStallMsg},
+        {"/hist_timed_stats", 0, wxstHandlerHistTimed},
+        {"/hist_nontimed_stats", 0, wxstHandlerHistNonTimed},
+        {"/top_process", 0, wxstHandlerTopProcess},
+        {"/qev0/Spy", 0, wxstHandlerQev},
+        {"/QEV1/spy?x", 0, wxstHandlerQev},             // prefix, any case
+        {"/stats_log2", 0, wxstHandlerTraceLog},
+        {"/stats_log4", 0, wxstHandlerNotFound},
+        {"/Reset_Stats?now", 0, wxstHandlerReset},
+        {"/reset_statsXYZ", 0, wxstHandlerReset},
+        {"/reset_timed_stats", 0, wxstHandlerReset},
+        {"/unreset_stats", 0, wxstHandlerUnreset},
+        {"/UNRESET_TIMED_STATS", 0, wxstHandlerUnreset},
+        {"/stats_query?table=ConnStatsX", 0, wxstHandlerQuery},
+        {"/dump_stats", 0, wxstHandlerDumpStats},
+        {"/ckpt_stats", 0, wxstHandlerCkptStats},
+        {"/start_iologger", 0, wxstHandlerStartIoLogger},
+        {"/stop_iologger", 0, wxstHandlerStopIoLogger},
+        {"/disable_memtrace", 0, wxstHandlerDisableMemtrace},
+        {"/enable_memtrace", 0, wxstHandlerEnableMemtrace},
+        {"/tracedump", 0, wxstHandlerTraceDump},
+        {"/tracedump?x", 0, wxstHandlerNotFound},
+        {"/eventlog_rollover", 0, wxstHandlerEventLogRollOver},
+        {"/accesslog_rollover", 0, wxstHandlerAccessLogRollOver},
+        {"/global_stats", 0, wxstHandlerXmlStats},
+        {"/site_stats", 0, wxstHandlerXmlStats},
+        {"/health_stats", 0, wxstHandlerXmlStats},
+        {"/cache_dump", 0, wxstHandlerCacheDump},
+        {"/cache_dump?top=5", 0, wxstHandlerCacheDump},
+        {"/Cache_dump", 0, wxstHandlerNotFound},       // case-sensitive
+        {"/config_reread", 0, wxstHandlerConfigReread},
+        {"/auditconfig_reread", 0, wxstHandlerAuditReread},
+        {"/config_reread?now=1", 0, wxstHandlerNotFound},
+        {"/CONFIG_REREAD", 0, wxstHandlerNotFound},
+        {"config_reread", 0, wxstHandlerNotFound},
+        {"", 0, wxstHandlerNotFound},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(wxstStatsDispatch(c.uri, static_cast<uint32_t>(strlen(c.uri))), c.handler) << c.uri;
+        EXPECT_EQ(wxstStatsDispatchReq(c.uri, static_cast<uint32_t>(strlen(c.uri)), c.bodyLen), c.handler) << c.uri;
     // Only the given length counts.
     EXPECT_EQ(wxstStatsDispatch("/config_rereadXYZ", 14), wxstHandlerConfigReread);
     EXPECT_EQ(wxstStatsDispatch("/config_reread", 13), wxstHandlerNotFound);
     EXPECT_EQ(wxstStatsDispatch(nullptr, 0), wxstHandlerNotFound);
+}
+
+TEST(WxstIsControlCommand, EveryCommandThatChangesStateOrWritesAFile)
+{
+    const char *yes[] = {"/dump_stats", "/ckpt_stats", "/config_reread", "/auditconfig_reread", "/start_iologger",
+                         "/stop_iologger", "/tracedump", "/eventlog_rollover", "/accesslog_rollover",
+                         "/disable_memtrace", "/enable_memtrace", "/reset_stats", "/Reset_Stats?now",
+                         "/reset_timed_stats", "/unreset_stats", "/unreset_timed_statsX", "/cache_dump",
+                         "/cache_dump?top=5"};
+    const char *no[] = {"/", "/stats_mgr", "/stats_mgr5", "/hist_timed_stats", "/top_process", "/qev0/Spy?x",
+                        "/stats_query", "/global_stats", "/stats_mainframe", "/stats_log0"};
+    for (const char *u : yes) EXPECT_EQ(wxstIsControlCommand(u, static_cast<uint32_t>(strlen(u))), 1) << u;
+    for (const char *u : no) EXPECT_EQ(wxstIsControlCommand(u, static_cast<uint32_t>(strlen(u))), 0) << u;
 }
 
 // A security section for one test.
@@ -92,10 +139,15 @@ TEST(WxstProcessStatisticsRequest, SubnetThenCredentialsThenDispatch)
         {0, -1, "127.0.0.1", "127.0.0.1", "/stats_mgr", wxstRespUnauthorized},
         {1, -1, "127.0.0.1", "192.0.2.1", "/stats_mgr", wxstRespUnauthorized},   // not local at both ends
         {1, -1, "192.0.2.7", "192.0.2.1", "/stats_mgr", wxstRespUnauthorized},
-        // An exempt local client reaches the dispatch: no such page yet.
-        {1, -1, "127.0.0.1", "127.0.0.1", "/stats_mgr", wxstRespNotFound},
+        // Reset and unreset change the statistics: credentials even locally.
+        {1, -1, "127.0.0.1", "127.0.0.1", "/reset_stats", wxstRespUnauthorized},
+        {1, -1, "127.0.0.1", "127.0.0.1", "/Unreset_Stats", wxstRespUnauthorized},
+        {1, -1, "127.0.0.1", "127.0.0.1", "/cache_dump?top=5", wxstRespUnauthorized},
+        // An exempt local client reaches the dispatch.
+        {1, -1, "127.0.0.1", "127.0.0.1", "/", wxstRespOk},
+        {1, -1, "::1", "::1", "/stats_topframe", wxstRespOk},
         {1, 2, "127.0.0.1", "127.0.0.1", "/config_reread?x", wxstRespNotFound},
-        {1, -1, "::1", "::1", "/", wxstRespNotFound},
+        {1, -1, "::1", "::1", "/stats_mem?x", wxstRespNotFound},
     };
     for (const ReqCase &c : cases) {
         SecScope scope(c.localhostNoAuth, c.subnetAllow);
@@ -108,7 +160,9 @@ TEST(WxstProcessStatisticsRequest, SubnetThenCredentialsThenDispatch)
         req.text = "stale";
         EXPECT_EQ(wxstProcessStatisticsRequest(&req), 12) << c.uri << " from " << c.client;
         EXPECT_EQ(req.respType, c.respType) << c.uri << " from " << c.client;
-        EXPECT_EQ(req.text, nullptr) << c.uri;
+        if (c.respType != wxstRespOk) {
+            EXPECT_EQ(req.text, nullptr) << c.uri;
+        }
         if (c.respType == wxstRespUnauthorized)
             EXPECT_STREQ(req.challenge, "Basic Realm=\"Marlpost Administrator\"");
         else

@@ -1,0 +1,436 @@
+// The statistics port of a real server, asked with curl: the frame set,
+// top frame and menu frame, the checks (subnet, credentials, the local
+// exemption that never covers a command that changes state), the control
+// commands, the figures of real traffic through the proxy on the older
+// pages, the top-process page, and pages asked for at once or dropped
+// while they render.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "scenario.h"
+
+namespace {
+// SHA-1 of "op-pass-7", as the administration server stores it.
+const char kAdminHash[] = "d5fe40111180141162a266917bd947890daffcb6";
+const char kAdmin[] = "administrator:op-pass-7";
+
+struct StatsServer {
+    ScriptedOrigin o1, o2;
+    MarlpostServer server;
+    MarlpostConfig cfg;
+    std::string host;
+    std::string dump;
+
+    // monitoring: the MONITORING element's attributes ("" for none).
+    bool Start(const std::string &monitoring = "", const std::string &subnet = "", bool twoOrigins = true)
+    {
+        for (ScriptedOrigin *o : {&o1, &o2})
+            o->SetHandler([](const OriginRequest &r) {
+                OriginResponse a;
+                a.body = "page " + r.target;
+                a.Header("Cache-Control", "max-age=600");
+                return a;
+            });
+        if (!o1.Start() || (twoOrigins && !o2.Start())) return false;
+        cfg.origins = {{.id = "o1", .port = o1.Port(), .attrs = "OSSTATE=\"ON\""}};
+        if (twoOrigins) cfg.origins.push_back({.id = "o2", .port = o2.Port(), .attrs = "OSSTATE=\"ON\""});
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        if (twoOrigins) cfg.sites.push_back({.name = "www.b.com", .origins = {"o2"}});
+        cfg.cachingRules = {{.exp = "/", .expireSecs = 60}};
+        cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>" + subnet;
+        if (!monitoring.empty()) cfg.securityXml += "<MONITORING " + monitoring + "/>";
+        dump = server.root.path + "/tracedump.xml";
+        cfg.cacheXml = "<DIAGNOSTICS><TRACEDUMP ENABLED=\"YES\" WITHPID=\"NO\" ASSERTION=\"NO\" FILENAME=\"" + dump +
+                       "\"/></DIAGNOSTICS>";
+        const std::string audit = server.Home() + "/marlpost/auditlogs";
+        mkdir(server.Home().c_str(), 0755);
+        mkdir((server.Home() + "/marlpost").c_str(), 0755);
+        mkdir(audit.c_str(), 0755);
+        WriteFile(audit + "/auditconfig.xml",
+                  "<auditconfig><store file=\"audit.log\"/><filter category=\"*\" event=\"*\" status=\"all\"/>"
+                  "</auditconfig>\n");
+        if (!server.Start(cfg)) return false;
+        cfg = server.config;
+        host = "www.a.com:" + std::to_string(server.ClientPort());
+        return true;
+    }
+    std::string Url(const std::string &path) const
+    {
+        return "http://" + server.Addr() + ":" + std::to_string(server.StatisticsPort()) + path;
+    }
+    // curl on the statistics port; with credentials unless told otherwise.
+    CurlResult Get(const std::string &path, bool auth = true, const std::string &body = "")
+    {
+        std::vector<std::string> args = {"--max-time", "20"};
+        if (auth) args.insert(args.end(), {"-u", kAdmin});
+        if (!body.empty()) args.insert(args.end(), {"--data-binary", body});
+        args.push_back(Url(path));
+        return RunCurl(args, 30000);
+    }
+    std::string Audit() const { return ReadFile(server.Home() + "/marlpost/auditlogs/audit.log"); }
+};
+
+size_t Rows(const std::string &page, const std::string &caption)
+{
+    const size_t at = page.find(caption);
+    if (at == std::string::npos) return 0;
+    const size_t end = page.find("</table>", at) != std::string::npos && caption == "Timed Statistics"
+                           ? page.find("</table>", at)
+                           : page.find("</TABLE>", at);
+    return CountOccurrences(page.substr(at, end - at), "<TR>");
+}
+
+// The "Since Start" cell (the third after the name) of a row of the timed page.
+std::string SinceStart(const std::string &page, const std::string &name)
+{
+    size_t at = page.find("-->" + name + "<!-- </a> --></TD>\n");
+    if (at == std::string::npos) return "(no row)";
+    for (int cell = 0; cell < 3; ++cell) {
+        at = page.find("<TD>", at + 1);
+        if (at == std::string::npos) return "(no row)";
+    }
+    const size_t b = at + 4;
+    return page.substr(b, page.find("</TD>", b) - b);
+}
+
+// The titles of the menu's group links, in their order.
+std::vector<std::string> LinkTitles(const std::string &menu)
+{
+    std::vector<std::string> out;
+    for (size_t at = menu.find("<a href=\"stats_mgr"); at != std::string::npos;
+         at = menu.find("<a href=\"stats_mgr", at + 1)) {
+        const size_t b = menu.find("\"> ", at);
+        if (b == std::string::npos) break;
+        out.push_back(menu.substr(b + 3, menu.find("</a>", b) - b - 3));
+    }
+    return out;
+}
+}  // namespace
+
+// The frame set, its top frame and the menu frame; the fiber path's 404;
+// the monitoring reporter with and without a query.
+TEST(StatsPort, FrameSetTopFrameMenuAndReporter)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    StatsServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+
+    CurlResult r = s.Get("/");
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.response.status, 200);
+    EXPECT_NE(r.response.Header("Content-Type").find("text/html"), std::string::npos);
+    const std::string &fs = r.response.body;
+    EXPECT_NE(fs.find("<title>Tavrin Marlpost Internal Diagnosability Monitor</title>"), std::string::npos) << fs;
+    EXPECT_NE(fs.find("src=\"/stats_topframe\""), std::string::npos);
+    EXPECT_NE(fs.find("src=\"/stats_mainframe\""), std::string::npos);
+    EXPECT_EQ(s.Get("/show_details").response.body, fs);
+
+    const std::string top = s.Get("/stats_topframe").response.body;
+    for (const char *t : {"Display:", ">As Is<", ">Reset<", ">Unreset<", "Refresh:", "value=\"15\" selected",
+                          ">Every 10 Minutes<"})
+        EXPECT_NE(top.find(t), std::string::npos) << t;
+
+    const std::string menu = s.Get("/stats_mainframe").response.body;
+    EXPECT_NE(menu.find("Diagnosability Information (Mode=NORMAL)"), std::string::npos) << menu.substr(0, 2000);
+    const size_t def = menu.find("Default Screens"), cus = menu.find("Custom Screens"), msg = menu.find("Message Screens");
+    ASSERT_NE(def, std::string::npos);
+    ASSERT_NE(cus, std::string::npos);
+    ASSERT_NE(msg, std::string::npos);
+    EXPECT_LT(def, cus);
+    EXPECT_LT(cus, msg);
+    for (const char *t : {"stats_mem\"> Detailed Memory Statistics", "hist_timed_stats\"> Historic Timed Statistics",
+                          "top_process\"> Top Process Statistics", "active_msg\"> Active Operations"})
+        EXPECT_NE(menu.find(t), std::string::npos) << t;
+    // Custom screens by ascending titles: each link's title not below the one before.
+    const std::string custom = menu.substr(cus, msg - cus);
+    const std::vector<std::string> titles = LinkTitles(custom);
+    EXPECT_EQ(titles.size(), 62u);
+    EXPECT_TRUE(std::is_sorted(titles.begin(), titles.end())) << custom.substr(0, 3000);
+    const std::string msgs = menu.substr(msg);
+    EXPECT_LT(msgs.find("Event Log Trace"), msgs.find("Generic Trace Log"));
+    EXPECT_LT(msgs.find("Memory Manager Trace Log"), msgs.find("Statistics Trace Log"));
+
+    EXPECT_EQ(s.Get("/stats_mem?x").response.status, 404);
+    EXPECT_EQ(s.Get("/no_such_page").response.status, 404);
+    CurlResult q = s.Get("/qev0/Spy");
+    EXPECT_EQ(q.response.status, 200);
+    EXPECT_EQ(q.response.body, "");
+    q = s.Get("/QEV1/spy?x%3C");
+    EXPECT_EQ(q.response.status, 200);
+    EXPECT_NE(q.response.body.find("Spy query: x%3C"), std::string::npos) << q.response.body;
+
+    // A group page and the overview have the page frame around the report
+    // region, and the region ends in the used/size footer.
+    const std::string mgr = s.Get("/stats_mgr").response.body;
+    EXPECT_NE(mgr.find("<a href=\"stats_mainframe\"> Main</a><br>"), std::string::npos);
+    EXPECT_NE(mgr.find("/65496</p>\n"), std::string::npos) << mgr.substr(0, 500);
+    EXPECT_NE(mgr.find("\n</TD></TR></TABLE></body>\n</html>\n"), std::string::npos);
+    const std::string g10 = s.Get("/stats_mgr10").response.body;
+    EXPECT_NE(g10.find("Site-specific Timed Stats"), std::string::npos);
+    EXPECT_EQ(s.Get("/stats_mgr62").response.status, 404);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
+
+// Who may ask (a client outside the secure subnet, which loopback never
+// is, gets 403: the library's tests show it): without the local exemption every request needs the administrator's credentials;
+// with it a local client reads pages without them but still needs them
+// for every command that changes state or writes a file.
+TEST(StatsPort, SubnetCredentialsAndTheLocalExemption)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    {
+        // No MONITORING element: credentials are required, even locally.
+        StatsServer s;
+        ASSERT_TRUE(s.Start("", "", false)) << s.server.startError;
+        for (const char *path : {"/", "/stats_mainframe", "/hist_timed_stats", "/qev0/Spy"}) {
+            CurlResult r = s.Get(path, false);
+            EXPECT_EQ(r.response.status, 401) << path;
+            EXPECT_EQ(r.response.Header("WWW-Authenticate"), "Basic Realm=\"Marlpost Administrator\"") << path;
+            EXPECT_EQ(s.Get(path).response.status, 200) << path;
+        }
+        EXPECT_EQ(s.server.Stop(), 0);
+    }
+    {
+        StatsServer s;
+        ASSERT_TRUE(s.Start("LOCALHOST_REQUIRE_AUTHENTICATION=\"NO\"", "", false)) << s.server.startError;
+        for (const char *path : {"/", "/stats_mainframe", "/hist_nontimed_stats", "/stats_mgr5"})
+            EXPECT_EQ(s.Get(path, false).response.status, 200) << path;
+        for (const char *path : {"/tracedump", "/reset_stats", "/Reset_Stats?now", "/unreset_stats", "/cache_dump",
+                                 "/ckpt_stats", "/dump_stats", "/start_iologger", "/enable_memtrace",
+                                 "/config_reread", "/accesslog_rollover"}) {
+            CurlResult r = s.Get(path, false);
+            EXPECT_EQ(r.response.status, 401) << path;
+            EXPECT_EQ(r.response.Header("WWW-Authenticate"), "Basic Realm=\"Marlpost Administrator\"") << path;
+        }
+        EXPECT_EQ(s.server.Stop(), 0);
+    }
+}
+
+// The control commands' answers and effects.
+TEST(StatsPort, ControlCommands)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    StatsServer s;
+    ASSERT_TRUE(s.Start("", "", false)) << s.server.startError;
+    CurlResult r = s.Get("/tracedump");
+    EXPECT_EQ(r.response.body, "The tracedump file has been generated successfully\n");
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(s.dump).find("TraceDump generated for reason: /tracedump") !=
+                                     std::string::npos; },
+                        5000))
+        << ReadFile(s.dump).substr(0, 2000);
+    const std::string ok = "<html>\n<head>\n</head>\n<body>\n</body>\n</html>\n";
+    for (const char *path : {"/reset_stats", "/Reset_Stats?now", "/reset_timed_stats", "/unreset_stats",
+                             "/UNRESET_timed_stats"})
+        EXPECT_EQ(s.Get(path).response.body, ok) << path;
+    const struct {
+        const char *path;
+        const char *answer;
+    } texts[] = {
+        {"/start_iologger", "The I/O Logging configuration has been started\n"},
+        {"/stop_iologger", "The I/O Logging configuration has been stopped\n"},
+        {"/dump_stats", "The statistics information has been dumped\n"},
+        {"/ckpt_stats", "The statistics information has been checkpointed\n"},
+        {"/enable_memtrace", "The memtrace facility has been successfully enabled\n"},
+        {"/disable_memtrace", "The memtrace facility has been successfully disabled\n"},
+    };
+    for (const auto &t : texts) EXPECT_EQ(s.Get(t.path).response.body, t.answer) << t.path;
+    // Only a configured access log is rolled over, never a path the body makes up.
+    r = s.Get("/accesslog_rollover", true, "../../../etc/passwd");
+    EXPECT_NE(r.response.body.find("The file does not exist."), std::string::npos) << r.response.body;
+    r = s.Get("/accesslog_rollover", true, "access_log");
+    EXPECT_NE(r.response.body.find("Rollover was successful"), std::string::npos) << r.response.body;
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
+
+// Figures of real traffic on the older pages: the client requests since
+// start, the rows of two origins, a stopped origin shown dead.
+TEST(StatsPort, TimedAndNonTimedPagesCountRealTraffic)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    StatsServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const int n = 7;
+    for (int i = 0; i < n; ++i) {
+        HttpResponse a = HttpFetch(s.server.Addr(), s.server.ClientPort(),
+                                   {.target = "/doc" + std::to_string(i % 3), .host = s.host});
+        ASSERT_TRUE(a.ok()) << a.error;
+        EXPECT_EQ(a.status, 200);
+    }
+    std::string page;
+    EXPECT_TRUE(WaitFor([&] {
+        page = s.Get("/hist_timed_stats").response.body;
+        return SinceStart(page, "HTTP Client Requests") == std::to_string(n) + "  ";
+    }, 15000)) << SinceStart(page, "HTTP Client Requests") << "\n" << page.substr(0, 3000);
+    EXPECT_EQ(SinceStart(page, "HTTP Requests"), std::to_string(n) + "  ");
+    // Three documents were missed once each, the rest were fresh hits.
+    EXPECT_EQ(SinceStart(page, "Cacheable Misses in Owned Cache to Client"), "3  ");
+    EXPECT_EQ(SinceStart(page, "Fresh Hits in Owned Cache to Client"), std::to_string(n - 3) + "  ");
+    EXPECT_EQ(Rows(page, "Timed Statistics"), 37u) << page;
+    EXPECT_NE(page.find("127.0.0.1:Requests"), std::string::npos);
+    EXPECT_NE(page.find("127.0.0.1:Avg Latency in secs"), std::string::npos);
+    const std::string nt = s.Get("/hist_nontimed_stats").response.body;
+    EXPECT_EQ(Rows(nt, "Non-Timed Statistics"), 19u) << nt;
+    EXPECT_EQ(nt.find("DEAD"), std::string::npos);
+
+    // The second origin goes away: its requests fail and it is failed over.
+    s.o2.Stop();
+    EXPECT_TRUE(WaitFor([&] {
+        (void)HttpFetch(s.server.Addr(), s.server.ClientPort(),
+                        {.target = "/b" + std::to_string(rand()), .host = "www.b.com:" + std::to_string(s.server.ClientPort())},
+                        5000);
+        return s.Get("/hist_nontimed_stats").response.body.find("DEAD") != std::string::npos;
+    }, 20000));
+    EXPECT_NE(s.Get("/hist_timed_stats").response.body.find("DEAD"), std::string::npos);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
+
+TEST(StatsPort, WithoutOriginsThePagesHaveTheSiteRowsOnly)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    MarlpostServer server;
+    MarlpostConfig cfg;
+    cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
+    ASSERT_TRUE(server.Start(cfg)) << server.startError;
+    const std::string base = "http://" + server.Addr() + ":" + std::to_string(server.StatisticsPort());
+    CurlResult t = RunCurl({"-u", kAdmin, base + "/hist_timed_stats"});
+    CurlResult nt = RunCurl({"-u", kAdmin, base + "/hist_nontimed_stats"});
+    EXPECT_EQ(Rows(t.response.body, "Timed Statistics"), 31u) << t.response.body;
+    EXPECT_EQ(Rows(nt.response.body, "Non-Timed Statistics"), 15u) << nt.response.body;
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// The top-process page: the summary rows, the header row and at most 25
+// process rows.
+TEST(StatsPort, TopProcessPage)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    if (access("/usr/bin/top", X_OK) != 0 && access("/bin/top", X_OK) != 0) GTEST_SKIP() << "no top";
+    StatsServer s;
+    ASSERT_TRUE(s.Start("", "", false)) << s.server.startError;
+    const std::string page = s.Get("/top_process").response.body;
+    const size_t cap = page.find("<CAPTION><H3>Top Process Statistics</H3></CAPTION>");
+    ASSERT_NE(cap, std::string::npos) << page.substr(0, 2000);
+    const size_t th = page.find("<TH>PID</TH>", cap);
+    ASSERT_NE(th, std::string::npos) << page.substr(cap, 3000);
+    EXPECT_GT(CountOccurrences(page.substr(cap, th - cap), "<TR><TD>"), 0u) << "summary rows";
+    const size_t rows = CountOccurrences(page.substr(th), "<TR><TD>");
+    EXPECT_GT(rows, 0u);
+    EXPECT_LE(rows, 25u);
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// Pages asked for at once all come whole; a client that drops while its
+// page renders and a stop at that moment leave the server well.
+TEST(StatsPort, PagesInTurnAndDroppedClients)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    StatsServer s;
+    ASSERT_TRUE(s.Start("", "", false)) << s.server.startError;
+    // Eight requests at once, group pages and the older pages mixed.
+    std::vector<std::string> args = {"-s", "-u", kAdmin, "--max-time", "30", "-Z", "--parallel-max", "8"};
+    const std::vector<std::string> paths = {"/stats_mgr10", "/stats_mgr6", "/hist_timed_stats", "/top_process",
+                                            "/stats_mgr", "/stats_mgr9", "/hist_nontimed_stats", "/stats_mgr12"};
+    for (const std::string &p : paths) args.push_back(s.Url(p));
+    CurlResult all = RunCurl(args, 60000);
+    EXPECT_EQ(all.exitStatus, 0) << all.err;
+    EXPECT_EQ(CountOccurrences(all.out + all.response.body, "\n</html>\n"), paths.size());
+    for (const std::string &p : paths) {
+        CurlResult r = s.Get(p);
+        EXPECT_EQ(r.response.status, 200) << p;
+        EXPECT_NE(r.response.body.find("</html>\n"), std::string::npos) << p;
+    }
+    // Clients that go away at once.
+    const std::string auth = "Authorization: Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=\r\n\r\n";
+    for (const char *p : {"/top_process", "/stats_mgr10", "/stats_mgr5"}) {
+        const int fd = ConnectTcp(s.server.Addr(), s.server.StatisticsPort(), 5000);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendAll(fd, std::string("GET ") + p + " HTTP/1.1\r\nHost: stats\r\n" + auth, 5000));
+        close(fd);
+    }
+    EXPECT_EQ(s.Get("/stats_mgr10").response.status, 200);
+    // A stop while a page renders.
+    const int fd = ConnectTcp(s.server.Addr(), s.server.StatisticsPort(), 5000);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, "GET /top_process HTTP/1.1\r\nHost: stats\r\n" + auth, 5000));
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+    close(fd);
+    EXPECT_EQ(s.server.EventProblems(), std::vector<std::string>{});
+}
+
+namespace {
+// Headless Chromium of the system (Debian's chromium and its driver).
+std::string ChromiumPath()
+{
+    for (const char *p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+        if (access(p, X_OK) == 0) return p;
+    return "";
+}
+bool HaveChromeDriver() { return access("/usr/bin/chromedriver", X_OK) == 0; }
+
+// The folder the screenshots are kept in: the test's output folder.
+std::string ShotDir()
+{
+    const char *out = getenv("TEST_OUTPUT_DIR");
+    std::string dir = out && *out ? out : std::string(MARLPOST_BIN_DIR) + "/../../../stport-screenshots";
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+}  // namespace
+
+// The frame set, the menu, the historic pages and the top-process page in
+// a real browser through the port with credentials: each page's document
+// holds what the page is about (a page that does not load fails), and a
+// screenshot of each is kept.
+TEST(StatsPortBrowser, PagesOpenInHeadlessChromium)
+{
+    const std::string chromium = ChromiumPath();
+    if (chromium.empty() || !HaveChromeDriver()) GTEST_SKIP() << "chromium or chromedriver is not installed";
+    StatsServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    for (int i = 0; i < 5; ++i)
+        (void)HttpFetch(s.server.Addr(), s.server.ClientPort(), {.target = "/p" + std::to_string(i % 2), .host = s.host});
+    const std::string dir = ShotDir();
+    const std::string base = "http://administrator:op-pass-7@" + s.server.Addr() + ":" + std::to_string(s.server.StatisticsPort());
+    const struct {
+        const char *path, *shot, *expect;
+    } pages[] = {
+        {"/", "frameset.png", "Tavrin Marlpost Internal Diagnosability Monitor"},
+        {"/stats_mainframe", "menu.png", "Diagnosability Information (Mode=NORMAL)"},
+        {"/hist_timed_stats", "hist_timed.png", "HTTP Client Requests"},
+        {"/hist_nontimed_stats", "hist_nontimed.png", "Open Connections"},
+        {"/top_process", "top_process.png", "Top Process Statistics"},
+        {"/no_such_page", "", "Not Found"},
+    };
+    const std::string profile = s.server.root.path + "/chromium-profile";
+    for (const auto &p : pages) {
+        const std::vector<std::string> common = {chromium, "--headless", "--no-sandbox", "--disable-gpu",
+                                                 "--disable-dev-shm-usage", "--user-data-dir=" + profile,
+                                                 "--window-size=1280,1024"};
+        std::vector<std::string> dom = common;
+        dom.push_back("--dump-dom");
+        dom.push_back(base + p.path);
+        ProcResult d = RunProcess(dom, {"HOME=" + s.server.root.path}, 60000);
+        ASSERT_EQ(d.status, 0) << p.path << "\n" << d.err.substr(0, 2000);
+        if (!*p.shot) {
+            // A page that does not load is told apart: the browser shows the error.
+            EXPECT_EQ(d.out.find("Diagnosability"), std::string::npos) << p.path;
+            continue;
+        }
+        EXPECT_NE(d.out.find(p.expect), std::string::npos) << p.path << "\n" << d.out.substr(0, 2000);
+        const std::string shot = dir + "/" + p.shot;
+        unlink(shot.c_str());
+        std::vector<std::string> pic = common;
+        pic.push_back("--screenshot=" + shot);
+        pic.push_back(base + p.path);
+        ProcResult r = RunProcess(pic, {"HOME=" + s.server.root.path}, 60000);
+        EXPECT_EQ(r.status, 0) << p.path << "\n" << r.err.substr(0, 2000);
+        struct stat st {};
+        EXPECT_EQ(stat(shot.c_str(), &st), 0) << shot;
+        EXPECT_GT(st.st_size, 1000) << shot;
+    }
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
