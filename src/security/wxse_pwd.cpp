@@ -153,8 +153,9 @@ int x_CheckPeerHash(wxfeCtxT *conn, const char *offered)
     wxhtreqT *hr = conn->req.trans.pRequest;
     const wxtx *line = hr ? wxhtreqGetRequestLine(hr) : nullptr;
     if (!line || !line->ptr) return 0;
-    wxhthdrItemT *qc = wxhtreqFindHeader(hr, wxhtH_QuenvarControl);
-    const wxtx *control = qc ? wxhtreqGetHeaderValue(qc) : nullptr;
+    // The inter-cache header as the request carried it (the HTTP layer
+    // takes it out of the headers once it has been read).
+    const wxtx *control = wxhtreqGetICCHeader(hr);
     uint32_t blen = 0;
     const char *body = conn->req.bodyBrigade ? wxhtreqGetPostBody(hr, &blen) : nullptr;
     char want[2 * wxSecPeerDigestLen + 1];
