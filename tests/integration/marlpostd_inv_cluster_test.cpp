@@ -53,16 +53,21 @@ struct InvCluster {
         r.Header("Authorization", kAuth);
         return HttpFetch(c[at].Addr(), c[at].InvalidationPort(), r, 30000);
     }
-    // Every member serves every page, each fetched once by its owner.
-    void CacheAll(const std::vector<std::string> &pages)
+    // Every member serves every page from the cache: rounds of requests
+    // at every member until a round reaches the origin no more (the owners
+    // settle while the members come into service).
+    bool CacheAll(const std::vector<std::string> &pages)
     {
-        for (const std::string &p : pages)
-            for (int m = 0; m < c.Size(); ++m) {
-                HttpResponse r = c.Get(m, p, 10000);
-                ASSERT_TRUE(r.ok()) << p << " at " << m << ": " << r.error;
-                EXPECT_EQ(r.body, "page " + p);
-            }
-        for (const std::string &p : pages) EXPECT_EQ(Reached(p), 1u) << p;
+        for (int round = 0; round < 6; ++round) {
+            const size_t before = origin.RequestCount();
+            for (const std::string &p : pages)
+                for (int m = 0; m < c.Size(); ++m) {
+                    HttpResponse r = c.Get(m, p, 10000);
+                    if (!r.ok() || r.body != "page " + p) return false;
+                }
+            if (round > 0 && origin.RequestCount() == before) return true;
+        }
+        return false;
     }
 };
 }  // namespace
@@ -73,7 +78,9 @@ TEST(InvalidationCluster, EveryMemberForgetsAndTheAnswerStandsForAll)
     if (!s.c.Have(3)) GTEST_SKIP() << "no 127.0.0.2 to 127.0.0.4";
     ASSERT_TRUE(s.Start()) << s.c.startError;
     const std::vector<std::string> pages = {"/p/a", "/p/b", "/p/c", "/p/d", "/p/e", "/p/f"};
-    s.CacheAll(pages);
+    ASSERT_TRUE(s.CacheAll(pages));
+    std::vector<size_t> before;
+    for (const std::string &p : pages) before.push_back(s.Reached(p));
 
     // A prefix sent to the second member: every member's copies go.
     const std::string prefix = "<OBJECT><ADVANCEDSELECTOR URIPREFIX=\"http://" + s.c.host +
@@ -90,15 +97,16 @@ TEST(InvalidationCluster, EveryMemberForgetsAndTheAnswerStandsForAll)
     EXPECT_LT(m1, m2);
     EXPECT_NE(m2, std::string::npos) << a.body;
     EXPECT_EQ(a.body.find("VIZ_HCD_ERROR"), std::string::npos) << a.body;
-    for (const std::string &p : pages) {
-        HttpResponse r = s.c.Get(0, p, 10000);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        HttpResponse r = s.c.Get(static_cast<int>(i % 3), pages[i], 10000);
         ASSERT_TRUE(r.ok()) << r.error;
-        EXPECT_EQ(s.Reached(p), 2u) << p << " was not invalidated";
+        EXPECT_GT(s.Reached(pages[i]), before[i]) << pages[i] << " was not invalidated";
     }
 
     // VIZ-1.0 exact URL at the third member: one summary answer.
     const std::string exact = "<OBJECT><BASICSELECTOR URI=\"http://" + s.c.host + "/p/a\"/><ACTION REMOVALTTL=\"0\"/></OBJECT>";
-    for (int m = 0; m < 3; ++m) (void)s.c.Get(m, "/p/a", 10000);
+    ASSERT_TRUE(s.CacheAll({"/p/a"}));
+    const size_t beforeA = s.Reached("/p/a");
     a = s.Inv(2, Message("VIZ-1.0", exact));
     ASSERT_TRUE(a.ok()) << a.error;
     EXPECT_EQ(a.status, 200) << a.body;
@@ -106,7 +114,7 @@ TEST(InvalidationCluster, EveryMemberForgetsAndTheAnswerStandsForAll)
     EXPECT_EQ(Count(a.body, "<INVALIDATIONRESULT"), 1u) << a.body;
     EXPECT_NE(a.body.find("VALUE=\"member-0\""), std::string::npos) << a.body;
     (void)s.c.Get(1, "/p/a", 10000);
-    EXPECT_EQ(s.Reached("/p/a"), 3u);
+    EXPECT_GT(s.Reached("/p/a"), beforeA);
 
     // A stopped member is named with the error answer.
     EXPECT_EQ(s.c[2].Stop(), 0);
