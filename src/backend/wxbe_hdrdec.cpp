@@ -113,7 +113,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     uint32_t invSync = 0;
     wxhtresInvGroupT *inv = ctx->pRes ? wxhtresGetInvGroups(ctx->pRes, &invSync) : nullptr;
     if (inv && !invSync) {
-        (void)wxivrhiMainEntry(req, inv);
+        (void)wxivrhiMainEntry(req, inv, 0);
         wxhtresDiscardInvRspHdr(ctx->pRes);
         inv = nullptr;
     }
@@ -125,7 +125,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     if (!wxssoAllDisabled) wxssoProcResponse(ctx);
     auto invAfterPopulation = [&]() {
         if (!inv) return;
-        (void)wxivrhiMainEntry(req, inv);
+        (void)wxivrhiMainEntry(req, inv, 1);
         wxhtresDiscardInvRspHdr(ctx->pRes);
         inv = nullptr;
     };

@@ -250,6 +250,10 @@ int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
         wxhtreqRemoveHeader(hr, wxhtH_ProxyAuthorization);
         (void)wxhtreqAddHeader(hr, wxhtH_ProxyAuthorization, val);
     }
+    // The origin may ask for invalidations in its response head; a
+    // client's header of that name never reaches it.
+    wxhtreqRemoveHeader(hr, wxhtH_TavrinMarlpostHdrInvCapab);
+    (void)wxhtreqAddHeader(hr, wxhtH_TavrinMarlpostHdrInvCapab, "on, version=\"1\"");
     // Routing in the session value: the origin learns its own index, which
     // it puts at the end of its session values; a client's header of that
     // name never reaches it.

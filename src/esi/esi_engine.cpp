@@ -271,6 +271,8 @@ int32_t x_Template(PPC_Ctx *pc)
         pc->invParams->esiWords[1] = static_cast<uint32_t>(ib.wait);
         PPC_InlineInvOrigInvMesg(pc->pageBody, t->u.tmpl.firstInv, pc->invParams);
         if (pc->page.fe) {
+            // The invalidation finds its record on the page's request.
+            pc->page.fe->invParams = pc->invParams;
             const int32_t r = ProcessInlineInvMessage(pc->page.fe);
             if (r != wxfeStESIWalk) return r | S_BLOCKED;
         }
@@ -1047,6 +1049,8 @@ int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state)
         if (tmpl->includeDepth == 1) pc->headerResp = &tmpl->content;
         state = wxfeStESIWalk;
     }
+    // The execution of the page's inline invalidation has finished.
+    if (state == wxfeStESIInvPickup && pc->page.fe) (void)ProcessInlineInvPickupResult(pc->page.fe);
     if (state == wxfeStESIInit || state == wxfeStESIInvPickup) state = wxfeStESIWalk;
     for (;;) {
         int32_t next;

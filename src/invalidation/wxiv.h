@@ -1,13 +1,8 @@
-// Invalidation: invalidation requests on the invalidation port, their
-// messages, key patterns, the URL tree index of cached documents, the
-// execution in time slices, their results, and their propagation to
-// cluster members.
-// INCOMPLETE: propagation to cluster members and subscribers, inline
-// (page assembly) and response-header invalidation and the invalidation
-// statistics are not run yet: no response header or page runs an
-// invalidation, subscribers are registered but never sent anything, and
-// the own identity is not computed (gp_init leaves it and the header
-// texts empty).  They grow here in place.
+// Invalidation: invalidation requests on the invalidation port, inline in
+// assembled pages and in origin response headers, their messages, key
+// patterns, the URL tree index of cached documents, the execution in time
+// slices, their results and statistics, and their propagation to cluster
+// members and subscribers.
 #ifndef WXIV_H
 #define WXIV_H
 
@@ -23,8 +18,9 @@ struct wxhtresInvGroupT;
 struct wxcaKeyT;
 struct wxcaDocT;
 
-// 1 when invalidation propagation started (called only when configured),
-// 0 fails the start.
+// Start-up of propagation (with INV_ENABLEGLOBALPROPAGATION on): this
+// cache's identity and header values; 0, when no address could be found
+// in CLUSTER_IP, the listeners or the host name, fails the start.
 int gp_init(void);
 // Non-zero when invalidation started, 0 fails the start.
 int Invalidate_Init(void);
@@ -81,6 +77,14 @@ struct wxivInvParamsT {
     int32_t  holdsSemaphore;
     const char *previewStatus;
     wxfeCtxT *conn;
+    // The credential was a peer's keyed digest: 1 a cluster member's, 2 an
+    // origin's this cache subscribed to.
+    uint32_t hashScheme;
+    // A C_Inv message that came from the member it names, with this
+    // cluster's configuration checksum.
+    uint32_t fromMember;
+    void    *stallEntry;          // the execution's operation-ring entry
+    uint32_t ownedByPage;         // an inline invalidation: page assembly frees it
 };
 
 // A new record for the request, or null when its memory cannot be made.
@@ -108,21 +112,46 @@ void wxivInvalidateCore2(wxivInvParamsT *params);
 // after the reply (the response-sent state then calls wxivInvalidateCore2).
 int  wxivRunsAfterReply(const wxfeReqT *req);
 // Reads the request's inter-cache invalidation header (H_Inv, C_Inv)
-// into the record; no such header is recognised yet: kind 0 and empty
-// fields.
+// into the record: the kind (0 for none) and the value after its first
+// ',' as the fields.
 void wxivSetupInvIccHeader(wxhtreqT *req, wxivInvParamsT *params);
 
 // Response-header invalidation (Tavrin-Marlpost-Invalidate): runs what
-// the origin's groups ask for.  1 when an invalidation frame was pushed
-// on the fiber (the fetch waits for it), 0 when nothing was pushed; none
-// is run yet.
-int  wxivrhiMainEntry(wxfeReqT *req, wxhtresInvGroupT *groups);
+// the origin's groups ask for, on a fiber of its own, or with the
+// response's synchronous flag as a frame pushed on the current fiber (the
+// fetch then waits for it).  1 when a frame was pushed, 0 otherwise.
+int  wxivrhiMainEntry(wxfeReqT *req, wxhtresInvGroupT *groups, uint32_t synchronous);
 
-// Inline invalidation from an assembled page: every call returns 36
-// (go on assembling); no inline message is run yet.
+// Inline invalidation from an assembled page: the message of the page's
+// record is run (36 go on assembling, 45 pick the result up once the
+// execution frame has finished), its result turned into the record's
+// result text, and the record released with the page.
 int32_t ProcessInlineInvMessage(wxfeReqT *pageReq);
 int32_t ProcessInlineInvPickupResult(wxfeReqT *pageReq);
 int32_t ProcessInlineInvCompletion(wxfeReqT *pageReq);
+
+// ---------------------------------------------------------------------------
+// Invalidation statistics (groups 27 to 29)
+
+// The display method of group 29: the rows of the last ten completed
+// requests, newest first, from the ring the executions write.
+void wxivLastNStatsDspMethod(uint32_t group);
+// Display callbacks of the derived values: (group, output, size, row) to
+// the characters written.  Averages of group 27 ("0.00" or 0 before any
+// request) and the running request of group 28 ("***" while none runs).
+int wxivAvgInvPerRqst(uint32_t group, char *out, uint32_t size, uint32_t row);
+int wxivAvgDisjunctsPerRqst(uint32_t group, char *out, uint32_t size, uint32_t row);
+int wxivAvgChunksPerRqst(uint32_t group, char *out, uint32_t size, uint32_t row);
+int wxivAvgParseTimePerRqst(uint32_t group, char *out, uint32_t size, uint32_t row);
+int wxivAvgExecTimePerRqst(uint32_t group, char *out, uint32_t size, uint32_t row);
+int wxivAvgTotalTimePerRqst(uint32_t group, char *out, uint32_t size, uint32_t row);
+int wxivCommonCurDisplay(char *out, uint32_t size, uint64_t value);
+int wxivInvSoFarDisplay(uint32_t group, char *out, uint32_t size, uint32_t row);
+int wxivTotalDisjunctsDisplay(uint32_t group, char *out, uint32_t size, uint32_t row);
+int wxivDisjunctsSoFarDisplay(uint32_t group, char *out, uint32_t size, uint32_t row);
+int wxivChunksSoFarDisplay(uint32_t group, char *out, uint32_t size, uint32_t row);
+int wxivParseTimeDisplay(uint32_t group, char *out, uint32_t size, uint32_t row);
+int wxivTimeSoFarDisplay(uint32_t group, char *out, uint32_t size, uint32_t row);
 
 // ---------------------------------------------------------------------------
 // The URL tree index of cached documents: by site, host, directory and
@@ -145,7 +174,10 @@ void wxivcacheShutdownTreeIndex_x(void);
 
 // This cache's identity as peers know it; unset (zero) until computed.
 extern wxnetBinAddrT my_ip;
+extern char          my_ip_str[46];
 extern int32_t       my_port;
+extern int32_t       my_inv_port;
+extern int32_t       my_ssl;
 // The value fields of the H_Req and H_Req_Reg messages; empty until the
 // identity is computed.
 extern char    _gp_header[200];
@@ -153,17 +185,28 @@ extern int32_t _gp_header_len;
 extern char    _gp_register_header[200];
 extern int32_t _gp_register_header_len;
 
+// One receiver of propagated messages: the peers that send to it wait in
+// line, and its numbers go up by one per message sent.
+struct wxvbctPeerT;
+struct wxvbctChanT {
+    wxvbctPeerT *head;
+    wxvbctPeerT *tail;
+    uint32_t     nextSeq;
+};
+
 struct gp_subscriber {
     wxnetBinAddrT   address;
     int32_t         port;             // client port; with the address the identity
     char            addressText[48];
     wxnetAddrListT *invAddress;       // address and invalidation port, resolved numerically
     int32_t         invPort;
-    char            authHash[129];    // the registered credential text, at most 128 characters
-    int32_t         sslKind;          // 1 to 5, any other registered value 0
+    char            authHash[129];    // the registered token, at most 128 characters
+    int32_t         sslKind;          // 0 to 5
     int32_t         failCount;
     int32_t         active;
     gp_subscriber  *next;
+    int64_t         lastSeen;         // seconds; the record expires a day later
+    wxvbctChanT     chan;
 };
 
 // The marker returned for this cache's own address and port; no record.
@@ -174,7 +217,9 @@ extern gp_subscriber *const gp_own_address;
 // an active record, or with lookupOnly null when none is known.  Without
 // lookupOnly an unknown subscriber is registered (message 11739 when
 // detailed logging is on) and returned, or null when its invalidation
-// address cannot be resolved.  MainService thread only.
+// address cannot be resolved, its SSL kind is unknown, it gave no token
+// or the list is full; a known one gets the token given.  Every lookup
+// keeps the record alive.  MainService thread only.
 gp_subscriber *gp_insert_subscriber(const char *addressText, const wxnetBinAddrT *address, int32_t port,
                                     int32_t invPort, const char *authHash, int32_t sslKind, int lookupOnly);
 gp_subscriber *gp_get_subscriber_list(void);

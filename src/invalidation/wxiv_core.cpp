@@ -24,44 +24,14 @@ XMLCfg_InvalidationTuningT x_defaults = {
     /* enableChunking */ 1, /* chunkSize */ 500, /* requireGpIpCheckingWithPasswd */ 0,
     /* maxFiberQueue */ 0, /* skipDtdValidation */ 0, /* enableInlineInv */ 1, /* enableTwoPhasedInv */ 0};
 
-// Operation timing of an execution (the stalled-operations ring).  The
-// ring entry is begun when an execution takes the semaphore and ended when
-// its frame ends; the operation rings' own counters record it once they
-// exist.
-void x_OpRingBegin(wxivInvParamsT *params) { (void)params; }
-void x_OpRingEnd(wxivInvParamsT *params) { (void)params; }
-
-// Placeholders of the invalidation statistics (current request and
-// cumulative groups): InProgress, StartTime, ParseCompleteTime,
-// TotalDisjuncts, ChunksSoFar, DisjunctsSoFar, InvSoFar and the cumulative
-// update at the end of an execution go here.
-void x_StatsRequestStarted(wxivInvParamsT *params) { (void)params; }
-void x_StatsChunk(wxivInvParamsT *params) { (void)params; }
-void x_StatsInvalidated(wxivInvParamsT *params, int32_t n)
+// Propagation to the members: the answer document and the version go to
+// the coordinator, which it pushes as a frame above this one.
+void x_PropagateToMembers(wxivInvParamsT *params)
 {
-    (void)params;
-    (void)n;
+    const wxivTextT *doc = params->answerDoc;
+    (void)wxvbctInvalidate(params, doc && doc->ptr ? doc->ptr : "", doc ? static_cast<int32_t>(doc->len) : 0,
+                           params->keyList->version);
 }
-void x_StatsDisjunctDone(wxivInvParamsT *params) { (void)params; }
-void x_StatsExecutionDone(wxivInvParamsT *params) { (void)params; }
-
-// The host and address check of propagated messages marks, per object,
-// the virtual-host map rows whose documents the sender may touch; until
-// that check exists every row is allowed.  1 for a mismatch.
-int x_RequestHostIpMismatch(wxivInvParamsT *params)
-{
-    wxivInvKeyList *l = params->keyList;
-    for (int32_t i = 0; l && i < l->numObjects; ++i) {
-        wxivInvObject *o = l->objects[i];
-        for (int32_t r = 0; o->sitePatternMarks && r < o->numSitePatternMarks; ++r) o->sitePatternMarks[r] = 1;
-    }
-    return 0;
-}
-
-// Propagation to the subscribers and to the cluster members: handing the
-// message (and for the members the answer document) on goes here.
-void x_PropagateToSubscribers(wxivInvParamsT *params) { (void)params; }
-void x_PropagateToMembers(wxivInvParamsT *params) { (void)params; }
 
 int64_t x_Now(void) { return static_cast<int64_t>(statistics_timerCount.load()); }
 
@@ -227,10 +197,10 @@ int32_t wxivInvalidateCore(wxivInvParamsT *params, int32_t *eventNumber)
         return wxivStXmlError;
     }
     if (!list->preview) STATISTICS_RECORD_TIMED_x(25, 1, -1, 0);
-    if (params->hostCheck && x_RequestHostIpMismatch(params)) return wxivStHostMismatch;
-    if (!params->hostCheck) (void)x_RequestHostIpMismatch(params);
-    if (!list->preview) x_PropagateToSubscribers(params);
-    x_StatsRequestStarted(params);
+    if (params->hostCheck && gp_request_ip_host_ip_mismatch(list, params)) return wxivStHostMismatch;
+    if (!list->preview && wxivSettings()->enableGlobalPropagation && !wxvbct_gp_Invalidate(params))
+        wxlgReport_Inform(11738, wxlgModInvalidation, wxlgSevError);
+    wxivStatsRequestStarted(params);
     params->resumeIndex = 0;
     params->runningCount = 0;
     params->examinedCount = 0;
@@ -271,7 +241,7 @@ int32_t Invalidate_Async_UsingParamList_x(int32_t state, void **ppArg)
             return ASYNC_STATE_DONE;
         }
         params->holdsSemaphore = 1;
-        x_OpRingBegin(params);
+        wxivStallBegin(params);
         if (wxivSettings()->enableStopWatch) StopWatch_x(1, nullptr);
         next = Invalidate_UsingParamList_x(params);
         break;
@@ -293,7 +263,7 @@ int32_t Invalidate_Async_UsingParamList_x(int32_t state, void **ppArg)
         params->holdsSemaphore = 0;
         Invalidate_Semaphore_Post_x();
     }
-    x_OpRingEnd(params);
+    wxivStallEnd(params);
     return ASYNC_STATE_DONE;
 }
 
@@ -304,7 +274,7 @@ int32_t Invalidate_UsingParamList_x(wxivInvParamsT *params)
         return wxivExecFinished;
     }
     ++params->chunkCount;
-    x_StatsChunk(params);
+    wxivStatsChunk();
     if (!params->buildersReady) x_SetUpBuilders(params);
     const XMLCfg_InvalidationTuningT *cfg = wxivSettings();
     const int chunking = cfg->enableChunking != 0;
@@ -329,7 +299,7 @@ int32_t Invalidate_UsingParamList_x(wxivInvParamsT *params)
             }
             const int32_t n = wxivcacheInvalidateResolved(params, obj, params->composedKey, params->expiryTick,
                                                           obj->removalTick, preview ? params->previewKeys : nullptr);
-            x_StatsInvalidated(params, n);
+            wxivStatsInvalidated(n);
             if (n > 0) {
                 if (preview) {
                     params->previewStatus = "SUCCESS";
@@ -362,7 +332,7 @@ int32_t Invalidate_UsingParamList_x(wxivInvParamsT *params)
             const int32_t r = wxivcacheInvalidateUnresolved(params, obj->path, obj, obj->prefix, params->expiryTick,
                                                             obj->removalTick, deadline, &params->runningCount,
                                                             preview ? params->previewKeys : nullptr);
-            x_StatsInvalidated(params, params->runningCount - before);
+            wxivStatsInvalidated(params->runningCount - before);
             if (r == wxivWalkDeadline) {
                 params->resumeIndex = i;
                 return wxivExecSlice;
@@ -378,7 +348,7 @@ int32_t Invalidate_UsingParamList_x(wxivInvParamsT *params)
             }
             params->runningCount = 0;
         }
-        x_StatsDisjunctDone(params);
+        wxivStatsDisjunctDone();
         if (chunking && i + 1 < list->numObjects && wxdtIsMicrosecondCounterExpired(deadline)) {
             params->runningCount = 0;
             params->examinedCount = 0;
@@ -397,10 +367,11 @@ int32_t Invalidate_UsingParamList_x(wxivInvParamsT *params)
     if (preview) {
         VIZ11PreviewAppendResult_x(params);
     } else {
-        x_StatsExecutionDone(params);
+        Invalidate_UpdateStats(params);
         VIZ_append_body_x(list->version, params->totalInvalidated, params->answerDoc, params->answerEntries);
     }
-    if (!params->accepted && _VIZ_need_broadcast(list, params)) x_PropagateToMembers(params);
+    if (!params->accepted && _VIZ_need_broadcast(list, params) && wxivSettings()->enableGlobalPropagation)
+        x_PropagateToMembers(params);
     if (wxivDetailedLogging())
         wxlgReport_Inform(11797, wxlgModInvalidation, wxlgSevDebug,
                           params->resultText ? params->resultText : (params->answerDoc->ptr ? params->answerDoc->ptr : ""));

@@ -4,12 +4,6 @@
 #include "logging/wxlg.h"
 #include "wxiv_int.h"
 
-int gp_init(void)
-{
-    // No invalidation is propagated yet, so there is no peer to tell.
-    return 1;
-}
-
 int Invalidate_Init(void)
 {
     const XMLCfg_InvalidationTuningT *cfg = wxivSettings();

@@ -14,6 +14,7 @@
 
 struct VezCtx;
 struct VezNode;
+struct XML_str_buffer;
 
 // ---------------------------------------------------------------------------
 // Statuses of a request (wxivStatus) and the results of the parser
@@ -266,6 +267,140 @@ void VIZ11PreviewFreeKeyArray(PA_PointerArray *keys);
 int  wxivProcessInvalidationResult(wxfeCtxT *conn);
 // The 400 and 500 page of a message that could not be processed.
 const char *wxivDirectivesPage(void);
+
+// The configured site (or alias) of a normalised host and a path, or null.
+const XMLCfg_SiteCfgT *wxivSiteOfHostPath(const char *host, const char *path);
+// The system identifier of the object format's DTD in every answer.
+const char *wxivResultDtdId(void);
+
+// ---------------------------------------------------------------------------
+// Subscribers, sequence numbers and the host check
+
+// The originator of a propagated message.
+struct gp_sender {
+    wxnetBinAddrT address;
+    int32_t       port;
+    char          addressText[48];
+    uint32_t      seq;
+};
+
+// The last number seen from one originator.
+struct gp_sequence {
+    wxnetBinAddrT address;
+    int32_t       port;
+    char          addressText[48];
+    uint32_t      lastSeq;
+    gp_sequence  *next;
+    int64_t       lastSeen;          // seconds; forgotten a day later
+};
+
+extern char     quenvarID[90];
+extern int32_t  quenvarIDLen;
+extern uint32_t gp_my_sequence_num;
+
+int  gp_prepare_headers(void);
+const char *gpGetClusterQuenvarID(void);
+int  gpGetDefaultAddress(wxnetBinAddrT *out);
+// Equal addresses; an IPv4 address equals its IPv4-mapped IPv6 form.
+int  gp_addr_equal(const wxnetBinAddrT *a, const wxnetBinAddrT *b);
+int  gp_ip_to_addrObj(const wxnetBinAddrT *address, int32_t port, wxnetAddrListT **list);
+// One more failure; beyond INV_MAXGPCONNECTIONRETRIES (0: 3) the
+// subscriber is removed (11735).
+void gp_increase_fail_count(gp_subscriber *s);
+void gp_remove_subscriber(gp_subscriber *s);
+uint32_t gp_get_my_sequence_num(void);
+int  gp_retrieve_seq_from_header(wxivInvParamsT *params, gp_sender *sender, uint32_t *seq);
+uint32_t gp_retrieve_seq_from_header_default(wxivInvParamsT *params, gp_sender *sender);
+// 0 new originator, 1 in order, 2 repeated, 3 gap.
+int  gp_insert_sequence(const char *addressText, const wxnetBinAddrT *address, int32_t port, uint32_t seq);
+// 1 when the message is to be dropped; *missed 1 after a gap.
+int  gp_drop_redundant_inv_msg(wxivInvParamsT *params, int32_t *missed);
+// 1 when the message is to be refused (status 1540); marks per object the
+// virtual-host map rows it may touch.
+int  gp_request_ip_host_ip_mismatch(wxivInvKeyList *list, wxivInvParamsT *params);
+int  gp_reject_unknown_marlpost(void);
+
+// ---------------------------------------------------------------------------
+// Propagation and aggregated answers
+
+extern const char wxvbctHttpHeader[];
+
+struct wxvbctCoordT {
+    wxmmCtx        *memCtx;
+    wxivInvParamsT *params;       // cluster only: the subscribers' fiber outlives the request
+    int32_t         expected;
+    int32_t         ownIndex;     // -1 for the subscribers
+    Fiber          *waiter;       // the coordinator's fiber while it waits
+    int32_t         waiting;
+    char           *body;
+    int32_t         bodyLen;
+    char          **answers;
+    int32_t        *answerLens;
+    int32_t         finishedCount;
+    gp_sender       sender;
+    int32_t         version;
+    wxvbctPeerT    *peers;        // every peer started, to end them with the coordinator
+};
+
+struct wxvbctPeerT {
+    Fiber           fiber;        // the peer's fiber area
+    wxvbctCoordT   *coord;
+    int32_t         member;       // -1 for a subscriber
+    uint32_t        lastTransfer;
+    wxnetErrT       net;
+    wxnetiConT     *con;
+    char           *answer;
+    int32_t         size;
+    int32_t         received;
+    gp_subscriber  *sub;
+    char           *request;
+    int32_t         requestLen;
+    int64_t         timeout;
+    wxvbctChanT    *chan;
+    wxvbctPeerT    *chanNext;
+    int32_t         inChan;
+    int32_t         waitingTurn;
+    int32_t         live;
+    wxvbctPeerT    *nextPeer;
+    void           *recvPtr;
+    uint32_t        sent;
+};
+
+int  wxvbct_gp_Invalidate(wxivInvParamsT *params);
+int  wxvbctInvalidate(wxivInvParamsT *params, const char *ownAnswer, int32_t ownLen, int32_t version);
+int  wxvbctCreateRequest(wxvbctCoordT *c);
+int  _wxvbctInvalidatePeer(wxvbctCoordT *c, int32_t member, gp_subscriber *sub);
+int32_t wxvbctInv_x(int32_t state, void **ppArg);
+int32_t wxvbctCmd_x(int32_t state, void **ppArg);
+void wxvbctAppendErrMsg(wxvbctPeerT *p);
+int32_t wxvbctConcatStrs(wxmmCtx *ctx, char **out, const char *first, int32_t firstLen, const char *second,
+                         int32_t secondLen);
+void wxvbctCoordCleanUp(void *coord);
+// 1 when a channel has peers in line.
+int  wxvbctChanBusy(const wxvbctChanT *ch);
+int  VIZ11CompareChecksum(int check, const wxivInvParamsT *params);
+
+int  _VIZ_assemble_result_summary(wxmmCtx *ctx, char **answers, int32_t count, char *out, int32_t size);
+int  _VIZ_assemble_result_detail(wxmmCtx *ctx, char **answers, int32_t count, char *out, int32_t size);
+VezNode *VIZ_new_SYSTEMINFO(VezCtx *ctx, const char *name, const char *value, XML_str_buffer *strs);
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+// The current-request group after a parse, during execution and at its end.
+void wxivStatsRequestStarted(wxivInvParamsT *params);
+void wxivStatsChunk(void);
+void wxivStatsInvalidated(int32_t n);
+void wxivStatsDisjunctDone(void);
+void Invalidate_UpdateStats(wxivInvParamsT *params);
+void wxivcoreUpdateCumulativeStats_x(uint64_t docs, uint64_t objects, uint64_t slices, uint64_t start, uint64_t parseEnd,
+                                     uint64_t *parseTime, uint64_t *execTime, uint64_t *totalTime);
+void wxivcoreUpdateLastNStats_x(uint64_t start, uint64_t objects, uint64_t parseTime, uint64_t execTime,
+                                uint64_t totalTime, uint64_t slices, uint64_t docs);
+void wxivcoreClearCurrentStats_x(void);
+// The operation-ring entry of an execution (stalled-operations ring).
+void wxivStallBegin(wxivInvParamsT *params);
+void wxivStallEnd(wxivInvParamsT *params);
 
 // The internal settings of invalidation (defaults without a configuration).
 const XMLCfg_InvalidationTuningT *wxivSettings(void);

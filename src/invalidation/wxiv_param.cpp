@@ -1,13 +1,17 @@
-// The parameters record of an invalidation request, the invalidation
-// port's entry (ping, subnet and credential checks, the body, the
-// invalidation frame on the connection's fiber), and the inline and
-// response-header entries while they run nothing.
+// The parameters record of an invalidation request and the invalidation
+// port's entry: ping, subnet and credential checks, the inter-cache
+// header and the sequence check of propagated messages, the body, and the
+// invalidation frame on the connection's fiber.
 #include "wxiv.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "cluster/wxcl.h"
 #include "diagnostics/wxdg.h"
 #include "frontend/wxfe.h"
+#include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "pipeline/wxbr.h"
@@ -38,18 +42,54 @@ int x_Draft(wxfeReqT *req, uint32_t type, int xml, const char *body)
     return 0;
 }
 
-// The sequence check of propagated messages: 1547 redundant, 1548 missed,
-// 1549 in sequence.  Sequence numbers come with propagation; until then
-// every message is in sequence.
+// The sequence check of propagated messages: 1547 redundant, 1548 missed
+// (the host check is then off: the built-in message names no host), 1549
+// in sequence.
 int32_t wxivInvalidateMsgMissed(wxivInvParamsT *params)
 {
-    (void)params;
+    if (!wxivSettings()->enableGlobalPropagation) return wxivStInSequence;
+    int32_t missed = 0;
+    if (gp_drop_redundant_inv_msg(params, &missed)) return wxivStRedundant;
+    if (missed) {
+        params->hostCheck = 0;
+        return wxivStMissed;
+    }
     return wxivStInSequence;
 }
 
-// The authorization that propagation sends to the peers is set here once
-// propagation exists (never the client's own credentials).
+// Propagation sends no credential of the request: every peer gets a
+// digest of its own request keyed with the cluster's or its registered
+// secret.  Nothing is kept here.
 void wxivGetClusterAuth(wxivInvParamsT *params) { params->authorization = nullptr; }
+
+// A C_Inv message counts as a member's when it came with a member's keyed
+// digest, from that member's own address (a member configured on this
+// host's loopback network connects from the host's loopback address), and
+// with this cluster's configuration checksum.
+uint32_t x_FromMember(const wxivInvParamsT *params)
+{
+    if (params->iccKind != 9 || params->hashScheme != 1 || !params->clientAddr) return 0;
+    if (!VIZ11CompareChecksum(1, params)) return 0;
+    // The member index is the fifth field.
+    const char *p = params->iccFields;
+    for (int commas = 0; *p && commas < 4; ++p)
+        if (*p == ',') ++commas;
+    char *end = nullptr;
+    const unsigned long member = strtoul(p, &end, 10);
+    const int32_t count = globalClusterParameters ? globalClusterParameters->memberCount : 0;
+    if (end == p || member >= static_cast<unsigned long>(count)) return 0;
+    if (wxclIsMemberAt(static_cast<uint32_t>(member), params->clientAddr)) return 1;
+    const wxnetBinAddrT *c = params->clientAddr;
+    const int clientLoop = (c->family == 2 && c->addr[0] == 127) ||
+                           (c->family == 10 && c->addr[10] == 0xff && c->addr[11] == 0xff && c->addr[12] == 127);
+    if (!clientLoop) return 0;
+    wxnetBinAddrT m[4];
+    const wxclMemberT *rec = &clusterMembersTable[member];
+    const uint32_t n = rec->invAddr ? wxnetAddrGet(rec->invAddr, m, 4) : 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (m[i].family == 2 && m[i].addr[0] == 127) return 1;
+    return 0;
+}
 
 // The frame's early exits: the event (when given), then the answer.
 int32_t wxivInvalidate_EarlyExit(int32_t event, uint32_t type, const char *body, wxfeCtxT *conn)
@@ -178,6 +218,11 @@ void wxivInvCommonCleanup(wxivInvParamsT *params)
 void wxivCleanup(wxfeCtxT *conn)
 {
     if (!conn || !conn->req.invParams) return;
+    // An inline invalidation's record is page assembly's to release.
+    if (conn->req.invParams->ownedByPage) {
+        conn->req.invParams = nullptr;
+        return;
+    }
     wxivInvCommonCleanup(conn->req.invParams);
     wxmmFreeF(conn->req.invParams, WXMM_COMMENT);
     conn->req.invParams = nullptr;
@@ -220,6 +265,7 @@ int wxivProcessInvalidationRequest(wxfeCtxT *conn)
         return req->bStateAbort ? 0 : 1;
     }
     const XMLCfg_InvalidationTuningT *cfg = wxivSettings();
+    params->hashScheme = hashScheme;
     params->hostCheck = cfg->enableGlobalPropagation && cfg->enableGpIpChecking &&
                         (hashScheme || (!admin && cfg->requireGpIpCheckingWithPasswd));
     if (!x_UriIs(uri, kInvUri)) {
@@ -227,6 +273,7 @@ int wxivProcessInvalidationRequest(wxfeCtxT *conn)
         return x_Draft(req, 9, 0, kEmptyPage);
     }
     wxivSetupInvIccHeader(req->trans.pRequest, params);
+    params->fromMember = x_FromMember(params);
     params->byInvUri = 1;
     switch (wxivInvalidateMsgMissed(params)) {
     case wxivStRedundant: return x_Draft(req, 27, 0, nullptr);
@@ -246,34 +293,109 @@ int wxivProcessInvalidationRequest(wxfeCtxT *conn)
 
 void wxivSetupInvIccHeader(wxhtreqT *req, wxivInvParamsT *params)
 {
-    (void)req;
     if (!params) return;
-    // The inter-cache kinds H_Inv and C_Inv come with propagation.
     params->iccKind = 0;
     params->iccFields[0] = '\0';
+    if (!req) return;
+    wxtx header{};
+    int32_t kind = 0;
+    if (iccInvRequestProcess(req, &header, &kind) != 0 || (kind != H_Inv && kind != C_Inv) || !header.ptr) return;
+    params->iccKind = static_cast<uint32_t>(kind);
+    const char *comma = static_cast<const char *>(memchr(header.ptr, ',', header.len));
+    if (!comma) return;
+    const uint32_t n = header.len - static_cast<uint32_t>(comma + 1 - header.ptr);
+    const uint32_t keep = n < sizeof params->iccFields - 1 ? n : static_cast<uint32_t>(sizeof params->iccFields - 1);
+    memcpy(params->iccFields, comma + 1, keep);
+    params->iccFields[keep] = '\0';
 }
 
-int wxivrhiMainEntry(wxfeReqT *req, wxhtresInvGroupT *groups)
+// ---------------------------------------------------------------------------
+// Inline invalidation of an assembled page
+
+namespace {
+// The debug result text of an inline invalidation that did not run.
+int32_t wxivServ_RequestError(wxivInvParamsT *params, int32_t status, const char *error, const char *details)
 {
-    (void)req;
-    (void)groups;
-    return 0;
+    enum : int32_t { kDebugMax = 500 };
+    char *t = static_cast<char *>(wxmmMallocF(params->memCtx, kDebugMax, nullptr, WXMM_COMMENT));
+    if (!t) return wxivEsiStateGoOn;
+    snprintf(t, kDebugMax, "debug: esi-invalidation-result:\nstatus: .%d., \nerror: .%s., \ndetails: .%s.\n", status,
+             error ? error : "(none)", details ? details : "(none)");
+    params->resultText = t;
+    return wxivEsiStateGoOn;
 }
+
+int32_t wxivReturnAfterCore(int afterReply)
+{
+    // An inline invalidation is never answered before it ran.
+    WXDG_ASSERT(!afterReply, wxdgasrtInt, afterReply);
+    return wxivEsiStatePickup;
+}
+}  // namespace
 
 int32_t ProcessInlineInvMessage(wxfeReqT *pageReq)
 {
-    (void)pageReq;
-    return wxivEsiStateGoOn;
+    wxivInvParamsT *params = pageReq ? pageReq->invParams : nullptr;
+    if (!params) return wxivEsiStateGoOn;
+    params->ownedByPage = 1;
+    params->hostCheck = 1;
+    params->iccKind = 0;
+    params->iccFields[0] = '\0';
+    params->byInvUri = 0;
+    params->pageSite = -1;
+    params->startTime = wxdtGetCurrentMicrosecondCounter();
+    const XMLCfg_SiteCfgT *site = pageReq->siteCfg;
+    char host[wxivHostCap];
+    const char *given = site && site->siteHostPort.ptr ? site->siteHostPort.ptr : "";
+    char *copy = nullptr;
+    if (*given && wxivNormalizeHost(given, 0, host))
+        (void)wxvbctConcatStrs(params->memCtx, &copy, host, static_cast<int32_t>(strlen(host)), "", 0);
+    // A page whose site has no host matches no object's host: every object
+    // is refused.
+    params->pageHost = copy ? copy : "";
+    wxivGetClusterAuth(params);
+    int32_t event = 0;
+    params->status = wxivInvalidateCore(params, &event);
+    switch (params->status) {
+    case wxivStOutOfMemory: return wxivServ_RequestError(params, 409, "Out Of Memory", kEmptyPage);
+    case wxivStUnsupportedVersion:
+        return wxivServ_RequestError(params, 400, "Unsupported invalidation versions.", kVersionPage);
+    case wxivStXmlError:
+        wxlgReport_Inform(11704, wxlgModInvalidation, wxlgSevError);
+        return wxivServ_RequestError(params, 400, "XML parsing error.", wxivDirectivesPage());
+    case wxivStHostMismatch:
+        return wxivServ_RequestError(params, 400, "Conflicting/invalid host supplied.", wxivDirectivesPage());
+    case wxivStExecuting: return wxivReturnAfterCore(static_cast<int>(params->accepted));
+    default: return wxivServ_RequestError(params, 500, nullptr, nullptr);
+    }
 }
 
 int32_t ProcessInlineInvPickupResult(wxfeReqT *pageReq)
 {
-    (void)pageReq;
+    wxivInvParamsT *params = pageReq ? pageReq->invParams : nullptr;
+    if (!params) return wxivEsiStateGoOn;
+    switch (params->status) {
+    case wxivStBusy:
+        (void)wxivServ_RequestError(params, 503, nullptr, nullptr);
+        break;
+    case wxivStKeyPatternFailed:
+        (void)wxivServ_RequestError(params, 500, "Cannot compose key pattern for the requested URI.", wxivDirectivesPage());
+        break;
+    case wxivStDone:
+        if (!params->resultText && params->answerDoc) params->resultText = params->answerDoc->ptr;
+        return wxivEsiStateGoOn;
+    default:
+        (void)wxivServ_RequestError(params, 500, nullptr, nullptr);
+        break;
+    }
+    params->status = wxivEsiStateGoOn;
     return wxivEsiStateGoOn;
 }
 
 int32_t ProcessInlineInvCompletion(wxfeReqT *pageReq)
 {
-    (void)pageReq;
+    // Page assembly releases the record it made; the request only forgets
+    // it.
+    if (pageReq) pageReq->invParams = nullptr;
     return wxivEsiStateGoOn;
 }

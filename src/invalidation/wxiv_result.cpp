@@ -195,3 +195,5 @@ int wxivProcessInvalidationResult(wxfeCtxT *conn)
 }
 
 const char *wxivDirectivesPage(void) { return kDirectivesPage; }
+
+const char *wxivResultDtdId(void) { return kDtdId; }

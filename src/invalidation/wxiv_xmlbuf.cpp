@@ -12,6 +12,7 @@
 #include "frontend/wxfe.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "os/wxos.h"
 #include "statistics/wxsm.h"
 #include "vek.h"
 #include "wxiv_int.h"
@@ -950,7 +951,10 @@ wxivInvObject *wxivxmlcAllocInvXMLParseStruct(wxmmCtx *ctx, int pathOnly)
     o->previewMax = -1;
     o->cookies.searchKeyCount = o->headers.searchKeyCount = o->others.searchKeyCount = -1;
     if (pathOnly) return o;
-    const int32_t rows = globalCfg.numVirtualHostMaps > 0 ? globalCfg.numVirtualHostMaps : 1;
+    // One mark per row of the origin access's site-pattern table, which
+    // has a row for every host of every virtual-host map.
+    int32_t rows = globalCfg.numVirtualHostMaps > 0 ? globalCfg.numVirtualHostMaps : 1;
+    if (sitePatternCount > rows) rows = sitePatternCount;
     o->numSitePatternMarks = rows;
     o->sitePatternMarks = static_cast<int32_t *>(
         wxmmMallocF(ctx, wxmmRequestArrayLen(static_cast<uint64_t>(rows), sizeof(int32_t)), &initValZero_wxmmg, WXMM_COMMENT));
@@ -1070,4 +1074,9 @@ int32_t wxivSiteNumberOfDoc(const wxcaDocT *doc)
 {
     const int32_t n = doc && doc->site ? static_cast<int32_t>(doc->site->siteId) : 0;
     return n >= 0 && n < wxivNumSiteNumbers() ? n : 0;
+}
+
+const XMLCfg_SiteCfgT *wxivSiteOfHostPath(const char *host, const char *path)
+{
+    return wxfevhResolveSiteAliasInv(host, path);
 }

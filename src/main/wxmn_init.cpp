@@ -44,6 +44,13 @@ namespace {
 const char *x_LockedPidFile = nullptr;
 
 // The failure path shared by every step from the configuration load on.
+// INV_ENABLEGLOBALPROPAGATION: on unless configured "NO".
+int x_InvGlobalPropagation(void)
+{
+    const XMLCfg_InternalT *in = globalCfg.internal;
+    return !in || !in->invalidation || in->invalidation->enableGlobalPropagation;
+}
+
 int x_InitFailed(void)
 {
     wxlgReport_Inform(9731, wxlgModMain, wxlgSevDebug);
@@ -275,7 +282,9 @@ int Shared_Init(void)
         return x_InitFailed();
     }
     if (!icc_Init()) return x_InitFailed();                          // 41
-    if (globalCfg.invPropagationOn && !gp_init()) return x_InitFailed();  // 42
+    // Propagation needs this cache's own identity (to subscribers as well
+    // as to cluster members).
+    if (x_InvGlobalPropagation() && !gp_init()) return x_InitFailed();  // 42
     if (!Invalidate_Init()) return x_InitFailed();                   // 43
     if (!wxdynDynamic_Init()) return x_InitFailed();                 // 44
     if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravInitPhase2(); // 45

@@ -115,6 +115,14 @@ int  wx_cache_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *ha
 enum : uint32_t { wxSecPeerDigestLen = 32 };
 int wxSecPeerDigest(const char *key, const wxtx *requestLine, const wxtx *control, const char *body, uint32_t bodyLen,
                     char *out);
+// This process's own peer token: 64 lower-case hexadecimal characters of
+// random bytes, made on first use and kept until the process ends.  A
+// cache registers it (never a password hash) with the origins whose
+// invalidations it subscribes to; they key the digest of every message
+// they propagate to it with the token, and the credential check accepts
+// such a digest as a peer's ("Hash " scheme, *hashScheme 2).  Null when no
+// random bytes could be had.
+const char *wxSecPeerToken(void);
 // The "WWW-Authenticate" value of the kind's 401: Basic Realm="Marlpost
 // Administrator" (administration) or "Marlpost Invalidator" (any other).
 const char *wxSecChallenge(uint32_t kind);

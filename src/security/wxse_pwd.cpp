@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/core_names.h>
 #include <openssl/params.h>
+#include <openssl/rand.h>
 #include <strings.h>
 
 #include "config/xmlcfg.h"
@@ -142,24 +143,32 @@ int x_IsAdminUser(const char *user)
 // A peer's keyed digest: 64 hexadecimal characters that equal the digest
 // of the request as received under one of the invalidator hashes.  The
 // stored hash itself is never a credential.
+// 1 for a digest keyed with an invalidator hash (a cluster member's), 2
+// for one keyed with this process's own peer token (an origin this cache
+// subscribed to), else 0.
 int x_CheckPeerHash(wxfeCtxT *conn, const char *offered)
 {
     const XMLCfg_SecurityT *sec = globalCfg.security;
-    if (!sec || strlen(offered) != 2 * wxSecPeerDigestLen) return 0;
+    if (strlen(offered) != 2 * wxSecPeerDigestLen) return 0;
     wxhtreqT *hr = conn->req.trans.pRequest;
     const wxtx *line = hr ? wxhtreqGetRequestLine(hr) : nullptr;
     if (!line || !line->ptr) return 0;
-    wxhthdrItemT *qc = wxhtreqFindHeader(hr, wxhtH_QuenvarControl);
-    const wxtx *control = qc ? wxhtreqGetHeaderValue(qc) : nullptr;
+    // The inter-cache header as the request carried it (the HTTP layer
+    // takes it out of the headers once it has been read).
+    const wxtx *control = wxhtreqGetICCHeader(hr);
     uint32_t blen = 0;
     const char *body = conn->req.bodyBrigade ? wxhtreqGetPostBody(hr, &blen) : nullptr;
     char want[2 * wxSecPeerDigestLen + 1];
     int found = 0;
-    for (const XMLCfg_UserT *u = sec->invalidationUsers; u; u = u->next) {
+    for (const XMLCfg_UserT *u = sec ? sec->invalidationUsers : nullptr; u; u = u->next) {
         if (!u->passwordHash || !*u->passwordHash) continue;
         if (!wxSecPeerDigest(u->passwordHash, line, control, body, body ? blen : 0, want)) continue;
         if (CRYPTO_memcmp(want, offered, 2 * wxSecPeerDigestLen) == 0) found = 1;
     }
+    const char *token = wxSecPeerToken();
+    if (!found && token && wxSecPeerDigest(token, line, control, body, body ? blen : 0, want) &&
+        CRYPTO_memcmp(want, offered, 2 * wxSecPeerDigestLen) == 0)
+        found = 2;
     OPENSSL_cleanse(want, sizeof want);
     return found;
 }
@@ -224,9 +233,10 @@ int wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashSchem
         if (ok && hashScheme) *hashScheme = 0;
     } else if (strncasecmp(value, "hash ", 5) == 0) {
         // The form in which cluster peers propagate invalidations.
-        ok = kind == wxSecPwdKindInvalidation && x_InvGlobalPropagation() && x_CheckPeerHash(conn, value + 5);
+        const int peer = kind == wxSecPwdKindInvalidation && x_InvGlobalPropagation() ? x_CheckPeerHash(conn, value + 5) : 0;
+        ok = peer != 0;
         x_Audit(kind, conn, ok, "invalidator", "Marlpost-Hash");
-        if (ok && hashScheme) *hashScheme = 1;
+        if (ok && hashScheme) *hashScheme = static_cast<uint32_t>(peer);
     }
     OPENSSL_cleanse(value, sizeof value);
     return ok;
@@ -278,6 +288,23 @@ int wxSecPeerDigest(const char *key, const wxtx *requestLine, const wxtx *contro
     OPENSSL_cleanse(tag, sizeof tag);
     out[2 * wxSecPeerDigestLen] = '\0';
     return 1;
+}
+
+const char *wxSecPeerToken(void)
+{
+    // Made once, on the MainService thread's start-up (the registration
+    // header is composed there) before any request is checked.
+    static char token[2 * wxSecPeerDigestLen + 1];
+    static int made = 0;
+    if (!made) {
+        uint8_t bytes[wxSecPeerDigestLen];
+        if (RAND_bytes(bytes, sizeof bytes) != 1) return nullptr;
+        x_ToHex(bytes, sizeof bytes, token);
+        OPENSSL_cleanse(bytes, sizeof bytes);
+        token[2 * wxSecPeerDigestLen] = '\0';
+        made = 1;
+    }
+    return token;
 }
 
 const char *wxSecChallenge(uint32_t kind)

@@ -4,6 +4,7 @@
 #include "wxsm.h"
 
 #include "frontend/wxrf.h"
+#include "invalidation/wxiv.h"
 
 namespace {
 
@@ -12,10 +13,9 @@ struct x_DisplayT {
     void (*method)(uint32_t group);
 };
 
-// In this order.  Group 29 (the last invalidation requests) has its rows
-// written by its owner as requests end; its display method is not there yet.
+// In this order.
 const x_DisplayT x_Display[] = {
-    {wxsmGrp_wxivLastNStatsX, nullptr},
+    {wxsmGrp_wxivLastNStatsX, wxivLastNStatsDspMethod},
     {wxsmGrp_WxrfstatsSip, wxrfStatsDspSip},       {wxsmGrp_WxrfstatsCip, wxrfStatsDspCip},
     {wxsmGrp_WxrfstatsMethod, wxrfStatsDspMethod}, {wxsmGrp_WxrfstatsUrl, wxrfStatsDspUrl},
     {wxsmGrp_WxrfstatsHdrs, wxrfStatsDspHdrs},     {wxsmGrp_WxrfstatsQStr, wxrfStatsDspQStr},

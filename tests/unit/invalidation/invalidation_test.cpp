@@ -1,5 +1,5 @@
 // Subscriber registration and lookup, and the invalidation parameters
-// record, while nothing else of invalidation runs.
+// record.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -74,10 +74,13 @@ TEST(GpInsertSubscriber, CredentialCutAndUnknownSslKindAndUnresolvableAddress)
 {
     const wxnetBinAddrT a = Addr("2001:db8::42");
     const std::string longHash(300, 'k');
-    gp_subscriber *s = gp_insert_subscriber("2001:db8::42", &a, 80, 4001, longHash.c_str(), 9, 0);
+    // A kind this cache does not know is refused rather than taken as
+    // plain; TLSV1 (5) is a kind.
+    EXPECT_EQ(gp_insert_subscriber("2001:db8::42", &a, 80, 4001, longHash.c_str(), 9, 0), nullptr);
+    gp_subscriber *s = gp_insert_subscriber("2001:db8::42", &a, 80, 4001, longHash.c_str(), 5, 0);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(strlen(s->authHash), 128u);
-    EXPECT_EQ(s->sslKind, 0);
+    EXPECT_EQ(s->sslKind, 5);
 
     const int32_t before = gp_get_subscriber_total();
     wxnetBinAddrT bad{};
@@ -116,7 +119,7 @@ TEST(WxivInvParams, OwnContextFreedByTheCommonCleanup)
 TEST(InvalidationHooks, NothingIsTakenOrRunWhileNothingIsConfigured)
 {
     EXPECT_EQ(wxivProcessInvalidationRequest(nullptr), 0);
-    EXPECT_EQ(wxivrhiMainEntry(nullptr, nullptr), 0);
+    EXPECT_EQ(wxivrhiMainEntry(nullptr, nullptr, 0), 0);
     EXPECT_EQ(ProcessInlineInvMessage(nullptr), wxivEsiStateGoOn);
     EXPECT_EQ(ProcessInlineInvPickupResult(nullptr), wxivEsiStateGoOn);
     EXPECT_EQ(ProcessInlineInvCompletion(nullptr), wxivEsiStateGoOn);
