@@ -18,26 +18,36 @@
 
 namespace {
 
+// The two built-in documents the context loads share no namespace, so
+// their global names differ.
 const char kSchema[] = "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
                        "<xs:element name='A' type='xs:string'/></xs:schema>";
+const char kSecond[] = "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+                       "<xs:element name='B' type='xs:string'/></xs:schema>";
 
-struct Served { size_t pos = 0; };
+struct Served {
+    const char *text;
+    size_t len;
+    size_t pos = 0;
+};
 
-int x_Open(void *, const char *, XmlUrlParts *, uint64_t *length, void **handle)
+int x_Open(void *, const char *, XmlUrlParts *parts, uint64_t *length, void **handle)
 {
-    *length = sizeof kSchema - 1;
-    *handle = new Served;
+    const bool second = parts && parts->file && strstr(parts->file, "mqstatsrepos") != nullptr;
+    Served *s = second ? new Served{kSecond, sizeof kSecond - 1} : new Served{kSchema, sizeof kSchema - 1};
+    *length = s->len;
+    *handle = s;
     return 0;
 }
 
 int x_Read(void *, const char *, void **handle, uint8_t *buf, size_t size, int64_t *count, int *eoi)
 {
     Served *s = static_cast<Served *>(*handle);
-    size_t n = std::min(size, sizeof kSchema - 1 - s->pos);
-    memcpy(buf, kSchema + s->pos, n);
+    size_t n = std::min(size, s->len - s->pos);
+    memcpy(buf, s->text + s->pos, n);
     s->pos += n;
     *count = static_cast<int64_t>(n);
-    *eoi = s->pos == sizeof kSchema - 1;
+    *eoi = s->pos == s->len;
     return 0;
 }
 
