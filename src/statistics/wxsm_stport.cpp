@@ -35,7 +35,6 @@ constexpr int32_t kStateAbort = -1;
 constexpr int kAuditUserLogin = 11;
 constexpr int kAuditRowStatsSubnet = 23;
 
-const char kAdminChallenge[] = "Basic Realm=\"Marlpost Administrator\"";
 
 // How a URI is matched.
 enum : uint32_t { x_MatchExact = 0, x_MatchPrefixAnyCase = 1 };
@@ -702,9 +701,11 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
     const XMLCfg_SecurityT *sec = globalCfg.security;
     const int exempt = sec && sec->localhostNoAuth && Security_IsLocalhost(req->clientAddr, req->localAddr);
     if (!exempt || wxstIsControlCommand(req->uri, req->uriLen)) {
-        if (!wx_Security_CheckPassword(wxSecPwdKindAdministration, req->feCtx, nullptr, nullptr)) {
+        // The shared check drafts the 401 with the administrator realm's
+        // challenge into the connection's request.
+        if (!wx_cache_Security_CheckPassword(wxSecPwdKindAdministration, req->feCtx, nullptr, nullptr)) {
             req->respType = wxstRespUnauthorized;
-            req->challenge = kAdminChallenge;
+            req->challenge = wxSecChallenge(wxSecPwdKindAdministration);
             return kStateRespond;
         }
         req->principal = wx_Security_AuthenticatedUser(req->feCtx);

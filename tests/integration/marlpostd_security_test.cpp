@@ -210,8 +210,8 @@ TEST(SecurityCredentials, StatisticsPortAcceptsOnlyAnAdministrator)
             HttpResponse a = HttpFetch(s.server.Addr(), s.server.StatisticsPort(), r, 10000);
             ASSERT_TRUE(a.ok()) << c.auth << " " << a.error;
             if (c.accepted) {
-                // Past the checks: the page does not exist.
-                EXPECT_EQ(a.status, 404) << c.auth;
+                // Past the checks: the statistics manager's page.
+                EXPECT_EQ(a.status, 200) << c.auth;
                 EXPECT_EQ(a.Header("WWW-Authenticate"), "") << c.auth;
                 ++accepted;
                 continue;

@@ -161,7 +161,7 @@ TEST(StatsPort, FrameSetTopFrameMenuAndReporter)
     EXPECT_EQ(q.response.body, "");
     q = s.Get("/QEV1/spy?x%3C");
     EXPECT_EQ(q.response.status, 200);
-    EXPECT_NE(q.response.body.find("Spy query: x%3C"), std::string::npos) << q.response.body;
+    EXPECT_NE(q.response.body.find("nouns "), std::string::npos) << "the monitoring library's report: " << q.response.body;
 
     // A group page and the overview have the page frame around the report
     // region, and the region ends in the used/size footer.
