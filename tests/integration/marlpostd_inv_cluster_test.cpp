@@ -35,8 +35,10 @@ struct InvCluster {
         if (!origin.Start()) return false;
         MarlpostConfig base = ScenarioCluster::Base(origin.Port(), {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}});
         base.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kInvalidatorHash + "\"/>";
-        // Peers that do not answer are given up on soon.
-        base.cacheXml = "<QUENVARNETINFO INV_PEER_TIMEOUT=\"5\" INV_GLOBAL_TIMEOUT=\"5\"/>";
+        // Peers that do not answer are given up on well before the 300 s
+        // default, yet later than a loaded machine's slowest member answers
+        // (a stopped member refuses the connection at once).
+        base.cacheXml = "<QUENVARNETINFO INV_PEER_TIMEOUT=\"20\" INV_GLOBAL_TIMEOUT=\"20\"/>";
         c.Build(3, base);
         return c.PingEvery(1) && c.StartAll() && c.WaitInService();
     }
