@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <chrono>
 #include <random>
@@ -139,7 +140,10 @@ TEST_F(Qev, DerivedStatisticsTypesAndValues)
         {WXSM_DEF_FLAG_HIWATER, vuxStateTypeSb8},
         {WXSM_DEF_FLAG_TIMESTAMP | WXSM_DEF_FLAG_HIWATER, vuxStateTypeSb8},
     };
-    wxsmGrpHdrT hdr{};
+    // A whole row: releasing the row's noun walks the group's statistics.
+    static timedAggHostStatsX row;
+    memset(&row, 0, sizeof row);
+    wxsmGrpHdrT &hdr = row.hdr;
     hdr.eGrpType = wxsmGrp_timedAggHostStatsX;
     hdr.nCtxIndex = 77;
     hdr.Nelem = 1;
@@ -505,7 +509,12 @@ int32_t WriterStep(int32_t state, void **arg)
 // a message ring while the library's thread pulls (on notices and on
 // report requests, group refreshes included); afterwards every pulled
 // value equals the statistic.  Under ThreadSanitizer: no report.
-void FreeWriterFiber(Fiber *f) { wxmmFreeF(f, WXMM_COMMENT); }
+std::atomic<int> g_writersDone{0};
+void FreeWriterFiber(Fiber *f)
+{
+    wxmmFreeF(f, WXMM_COMMENT);
+    g_writersDone.fetch_add(1);
+}
 
 TEST_F(Qev, RandomisedPullsAgainstFibers)
 {
@@ -535,7 +544,10 @@ TEST_F(Qev, RandomisedPullsAgainstFibers)
     ASSERT_TRUE(g_texts[0]->Flags & WXSM_DEF_FLAG_PUBLISHED);
 
     // A derived statistic and a message ring of a row of their own.
-    wxsmGrpHdrT hdr{};
+    // A whole row: releasing the row's noun walks the group's statistics.
+    static timedAggHostStatsX ctxRow;
+    memset(&ctxRow, 0, sizeof ctxRow);
+    wxsmGrpHdrT &hdr = ctxRow.hdr;
     hdr.eGrpType = wxsmGrp_timedAggHostStatsX;
     hdr.nCtxIndex = 88;
     hdr.Nelem = 1;
@@ -571,6 +583,10 @@ TEST_F(Qev, RandomisedPullsAgainstFibers)
         while (!stop.load()) {
             char *r = vuxReporterProcessRequestEx("format=raw", wxsmQevMalloc, wxsmQevFree, ctx);
             if (r) wxsmQevFree(r, ctx);
+            // A monitoring client asks now and then: back to back, the
+            // report of the whole tree would hold the library's lock
+            // nearly always and starve the writers.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
     });
@@ -579,7 +595,9 @@ TEST_F(Qev, RandomisedPullsAgainstFibers)
     // The writers run until the library's thread has pulled and refreshed
     // plenty (at most about a minute).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ptiFibers.load()) {
+    // Until the four writers ended: other fibers of the process may live on.
+    g_writersDone.store(0);
+    while (g_writersDone.load() < 4) {
         Async_KeepGoing(nullptr);
         if (vuxTestCalls(vuxCallNounCallback) >= 40 && vuxTestCalls(vuxCallValueCallback) >= 400)
             g_writersStop.store(1);
