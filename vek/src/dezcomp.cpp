@@ -13,23 +13,6 @@ const void *x_qname(DezCtx *sc, VezNode *n) { return DezConv2Schema(sc, VezGetNo
 
 VezMemCtx *x_mem(DezCtx *sc) { return sc->curSchema->doc->mem; }
 
-void x_append(DezCtx *sc, VezList **list, void *object)
-{
-    if (!*list) *list = VxpmListMake(x_mem(sc));
-    VxpmListAppendObject(*list, object);
-}
-
-bool x_derivSet(DezCtx *sc, const DezAttrIt &a, VezNode *at, uint32_t kw, uint32_t allowed, uint32_t *out)
-{
-    uint32_t set = 0;
-    uint32_t rc = sc->u16 ? VxsuUDerivationSet(sc, a.value, &set) : VxsuDerivationSet(sc, a.value, &set);
-    if (rc || (set != DEZ_DRV_ALL && (set & ~allowed))) {
-        DezErrNode(sc, at, DEZERR_DERIVATION, DezKw(sc, kw), a.value);
-        return false;
-    }
-    *out = set;
-    return true;
-}
 
 bool x_bool(DezCtx *sc, const DezAttrIt &a, VezNode *at, uint32_t *out)
 {
@@ -311,7 +294,7 @@ uint32_t DezField(DezCtx *sc, VezNode *node, DezCnstrRec *c, VezList *ends, uint
 {
     const void *xpath = x_xpathAttr(sc, node, DEZKW_field);
     if (!xpath) return DezErrNode(sc, node, DEZERR_NEEDS, DezKw(sc, DEZKW_xpath));
-    x_append(sc, &c->fields, const_cast<void *>(xpath));
+    DezListAppend(sc, &c->fields, const_cast<void *>(xpath));
     uint32_t rc = x_onlyAnnotations(sc, node, DEZKW_field);
     if (rc) return rc;
     bool numbered = false;
@@ -443,7 +426,7 @@ uint32_t x_constraint(DezCtx *sc, VezNode *node, DezElemRec *decl, int32_t kind)
     }
     uint32_t rc = DezConstraintContent(sc, node, decl->constraintRoot, c);
     if (rc) return rc;
-    x_append(sc, &decl->constraints, c);
+    DezListAppend(sc, &decl->constraints, c);
     return VxsuAddConstraint(sc, node, c);
 }
 
@@ -451,10 +434,6 @@ uint32_t x_constraint(DezCtx *sc, VezNode *node, DezElemRec *decl, int32_t kind)
 
 enum : int { PosNone = 0, PosAnnotation = 1, PosContent = 2 };
 
-uint32_t x_modelOf(uint32_t elemKind)
-{
-    return elemKind == DEZK_ALL ? 4u : elemKind == DEZK_CHOICE ? 3u : elemKind == DEZK_SEQUENCE ? 2u : 0u;
-}
 
 // The base attribute of a derivation (and id); error 123 without one.
 uint32_t x_baseAttr(DezCtx *sc, VezNode *node, uint32_t elemKw, DezTypeRec *t)
@@ -502,11 +481,11 @@ uint32_t x_attrPhase(DezCtx *sc, DezTypeRec *t, VezNode **cur, DezElemRec *k, ui
             DezAttrRec *r = nullptr;
             if ((rc = DezAttribute(sc, 0, c, &r))) return rc;
             r->scope = 2;
-            x_append(sc, &t->attrUses, r);
+            DezListAppend(sc, &t->attrUses, r);
         } else if (k->kindCode == DEZK_ATTRIBUTEGROUP) {
             DezAtgrpRec *g = nullptr;
             if ((rc = DezAttributeGroup(sc, 0, c, &g))) return rc;
-            x_append(sc, &t->attrGroupRefs, g);
+            DezListAppend(sc, &t->attrGroupRefs, g);
         } else if (k->kindCode == DEZK_ANYATTRIBUTE) {
             if ((rc = DezAnyAttribute(sc, c, &t->localAttrWildcard))) return rc;
             wildcard = true;
@@ -519,7 +498,7 @@ uint32_t x_attrPhase(DezCtx *sc, DezTypeRec *t, VezNode **cur, DezElemRec *k, ui
 
 uint32_t DezComplexCP(DezCtx *sc, DezTypeRec *t, DezElemRec *k, VezNode **cur, int *hasParticle, int inRedefine)
 {
-    uint32_t model = x_modelOf(k->kindCode);
+    uint32_t model = DezModelOf(k->kindCode);
     uint32_t rc = 0;
     if (model || k->kindCode == DEZK_GROUP) {
         void *held = nullptr;
@@ -540,7 +519,7 @@ uint32_t DezComplexCP(DezCtx *sc, DezTypeRec *t, DezElemRec *k, VezNode **cur, i
             DezCpRec *p = static_cast<DezCpRec *>(VezMemAlloc(x_mem(sc), DEZ_MT(CP), 1, 1));
             p->kind = kind;
             p->held = held;
-            x_append(sc, &t->particles, p);
+            DezListAppend(sc, &t->particles, p);
         }
         if ((rc = DezNextNode(sc, cur, &k, 1))) return rc;
         if (!*cur) return 0;
@@ -741,9 +720,9 @@ uint32_t DezElement(DezCtx *sc, VezNode *node, int global, DezElemRec **out, int
             if (x_bool(sc, a, node, &v) && v) e->flags |= DEZ_EF_ABSTRACT;
             break;
         case DEZKW_id: VxsuAddID(sc, node, a.value); break;
-        case DEZKW_final: x_derivSet(sc, a, node, DEZKW_final, DEZ_DRV_RESTRICTION | DEZ_DRV_EXTENSION, &e->final); break;
+        case DEZKW_final: DezDerivationSetAttr(sc, a, node, DEZKW_final, DEZ_DRV_RESTRICTION | DEZ_DRV_EXTENSION, &e->final); break;
         case DEZKW_block:
-            x_derivSet(sc, a, node, DEZKW_block, DEZ_DRV_RESTRICTION | DEZ_DRV_SUBSTITUTION | DEZ_DRV_EXTENSION,
+            DezDerivationSetAttr(sc, a, node, DEZKW_block, DEZ_DRV_RESTRICTION | DEZ_DRV_SUBSTITUTION | DEZ_DRV_EXTENSION,
                        &e->block);
             break;
         case DEZKW_fixed: e->fixed = a.value; break;
@@ -1089,10 +1068,10 @@ uint32_t DezComplex(DezCtx *sc, VezNode *node, DezTypeRec **out, int inRedefine)
             if (x_bool(sc, a, node, &v) && v) t->flags |= DEZ_TYF_ABSTRACT;
             break;
         case DEZKW_block:
-            x_derivSet(sc, a, node, DEZKW_block, DEZ_DRV_RESTRICTION | DEZ_DRV_EXTENSION, &t->block);
+            DezDerivationSetAttr(sc, a, node, DEZKW_block, DEZ_DRV_RESTRICTION | DEZ_DRV_EXTENSION, &t->block);
             break;
         case DEZKW_final:
-            x_derivSet(sc, a, node, DEZKW_final, DEZ_DRV_RESTRICTION | DEZ_DRV_EXTENSION, &t->final);
+            DezDerivationSetAttr(sc, a, node, DEZKW_final, DEZ_DRV_RESTRICTION | DEZ_DRV_EXTENSION, &t->final);
             break;
         case DEZKW_name:
             if (!VxpvIsNCName(sc->work, a.value)) DezErrNode(sc, node, DEZERR_NCNAME, a.value);

@@ -594,6 +594,15 @@ int      DezIsXsNs(const DezCtx *sc, const void *uri);
 int      DezIsKw(const DezCtx *sc, const void *s, uint32_t k);
 // A non-negative occurrence bound, "unbounded" when allowed: 1 when read.
 int      DezReadOccurs(DezCtx *sc, const void *text, int unbounded, uint32_t *out);
+// Shared by the component builders: an object appended to a list made in
+// the current schema document's memory on first use; a final or block
+// attribute's derivation set (error 144 unless every member is allowed or
+// it is #all); the content-model code of a model-group element kind
+// (4 all, 3 choice, 2 sequence, else 0).
+void     DezListAppend(DezCtx *sc, VezList **list, void *object);
+bool     DezDerivationSetAttr(DezCtx *sc, const DezAttrIt &a, VezNode *at, uint32_t kw, uint32_t allowed,
+                              uint32_t *out);
+uint32_t DezModelOf(uint32_t elemKind);
 // The text of the data encoding in UTF-8 (a new block of the toolkit
 // context's memory, TavMemFree), and back (in the memory given).
 char    *DezToNative(DezCtx *sc, const void *text);

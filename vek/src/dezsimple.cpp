@@ -23,32 +23,9 @@ DezCpRec *x_particle(DezCtx *sc, uint32_t kind, void *held)
     return p;
 }
 
-void x_append(DezCtx *sc, VezList **list, void *object)
-{
-    if (!*list) *list = VxpmListMake(x_mem(sc));
-    VxpmListAppendObject(*list, object);
-}
-
-// The derivation set of a final or block attribute; error 144 (keyword,
-// value) unless every member is allowed or it is #all.
-bool x_derivSet(DezCtx *sc, const DezAttrIt &a, VezNode *at, uint32_t kw, uint32_t allowed, uint32_t *out)
-{
-    uint32_t set = 0;
-    uint32_t rc = sc->u16 ? VxsuUDerivationSet(sc, a.value, &set) : VxsuDerivationSet(sc, a.value, &set);
-    if (rc || (set != DEZ_DRV_ALL && (set & ~allowed))) {
-        DezErrNode(sc, at, DEZERR_DERIVATION, DezKw(sc, kw), a.value);
-        return false;
-    }
-    *out = set;
-    return true;
-}
 
 uint32_t x_modelKw(uint32_t kind) { return kind == 4 ? DEZKW_all : kind == 3 ? DEZKW_choice : DEZKW_sequence; }
 
-uint32_t x_modelOf(uint32_t elemKind)
-{
-    return elemKind == DEZK_ALL ? 4u : elemKind == DEZK_CHOICE ? 3u : elemKind == DEZK_SEQUENCE ? 2u : 0u;
-}
 
 // ---- Facets ----
 
@@ -197,7 +174,7 @@ uint32_t DezSimple(DezCtx *sc, VezNode *node, DezTypeRec **out)
         switch (a.kw) {
         case DEZKW_id: VxsuAddID(sc, node, a.value); break;
         case DEZKW_final:
-            x_derivSet(sc, a, node, DEZKW_final, DEZ_DRV_RESTRICTION | DEZ_DRV_EXTENSION | DEZ_DRV_LIST | DEZ_DRV_UNION,
+            DezDerivationSetAttr(sc, a, node, DEZKW_final, DEZ_DRV_RESTRICTION | DEZ_DRV_EXTENSION | DEZ_DRV_LIST | DEZ_DRV_UNION,
                        &t->final);
             break;
         case DEZKW_name:
@@ -378,7 +355,7 @@ uint32_t DezGroup(DezCtx *sc, int global, VezNode *node, DezGrpRec **out, int in
     bool seen = false, model = false;
     uint32_t rc = DezNextNode(sc, &c, &k, 0);
     for (; !rc && c; rc = DezNextNode(sc, &c, &k, 1)) {
-        uint32_t kind = x_modelOf(k->kindCode);
+        uint32_t kind = DezModelOf(k->kindCode);
         if (k->kindCode == DEZK_ANNOTATION) {
             if (seen) DezErrNode(sc, c, DEZERR_ANNOT_FIRST, x_qname(sc, node));
             DezAnnotation(sc, c);
@@ -388,7 +365,7 @@ uint32_t DezGroup(DezCtx *sc, int global, VezNode *node, DezGrpRec **out, int in
             DezAllRec *m = nullptr;
             uint32_t r = DezAllElemInfoItem(sc, kind, c, &m, inRedefine, 0);
             if (r) return r;
-            if (m) x_append(sc, &g->particles, x_particle(sc, kind, m));
+            if (m) DezListAppend(sc, &g->particles, x_particle(sc, kind, m));
         } else {
             return DezErrNode(sc, c, DEZERR_NOT_ALLOWED, DezKw(sc, DEZKW_group), k->name);
         }
@@ -462,7 +439,7 @@ uint32_t DezAllElemInfoItem(DezCtx *sc, uint32_t kind, VezNode *node, DezAllRec 
             if ((r = DezGroup(sc, 0, c, &g, inRedefine))) return r;
             p = x_particle(sc, DEZ_CP_GROUP, g);
         } else if (ck == DEZK_CHOICE || ck == DEZK_SEQUENCE) {
-            uint32_t nk = x_modelOf(ck);
+            uint32_t nk = DezModelOf(ck);
             DezAllRec *inner = nullptr;
             if ((r = DezAllElemInfoItem(sc, nk, c, &inner, inRedefine, scope))) return r;
             if (!inner) continue;
@@ -470,7 +447,7 @@ uint32_t DezAllElemInfoItem(DezCtx *sc, uint32_t kind, VezNode *node, DezAllRec 
                 // The same group kind once: its particles are ours.
                 for (void *e = inner->particles ? inner->particles->first : nullptr; e;
                      e = static_cast<VezLink *>(e)->next)
-                    x_append(sc, &m->particles, VxpmListObject(e));
+                    DezListAppend(sc, &m->particles, VxpmListObject(e));
                 VxpmListFree(nullptr, inner->particles, nullptr);
                 VezMemFree(mem, inner);
                 continue;
@@ -480,7 +457,7 @@ uint32_t DezAllElemInfoItem(DezCtx *sc, uint32_t kind, VezNode *node, DezAllRec 
             DezErrNode(sc, c, DEZERR_NOT_ALLOWED, DezKw(sc, groupKw), k->name);
             continue;
         }
-        x_append(sc, &m->particles, p);
+        DezListAppend(sc, &m->particles, p);
     }
     if (rc) return rc;
     if (VxpmListCount(m->particles) == 0) return 0;
@@ -831,4 +808,27 @@ void VxscFreeAll(DezCtx *sc)
         r = next;
     }
     sc->regexes = nullptr;
+}
+
+void DezListAppend(DezCtx *sc, VezList **list, void *object)
+{
+    if (!*list) *list = VxpmListMake(sc->curSchema->doc->mem);
+    VxpmListAppendObject(*list, object);
+}
+
+bool DezDerivationSetAttr(DezCtx *sc, const DezAttrIt &a, VezNode *at, uint32_t kw, uint32_t allowed, uint32_t *out)
+{
+    uint32_t set = 0;
+    uint32_t rc = sc->u16 ? VxsuUDerivationSet(sc, a.value, &set) : VxsuDerivationSet(sc, a.value, &set);
+    if (rc || (set != DEZ_DRV_ALL && (set & ~allowed))) {
+        DezErrNode(sc, at, DEZERR_DERIVATION, DezKw(sc, kw), a.value);
+        return false;
+    }
+    *out = set;
+    return true;
+}
+
+uint32_t DezModelOf(uint32_t elemKind)
+{
+    return elemKind == DEZK_ALL ? 4u : elemKind == DEZK_CHOICE ? 3u : elemKind == DEZK_SEQUENCE ? 2u : 0u;
 }
