@@ -207,13 +207,13 @@ struct ScServer {
 // The first protected GET of a user reaches the repository; its answer
 // starts the background fetches, byte for byte as a repository expects
 // them; afterwards that user is served from the cache, a user the lists
-// deny gets 401 without the repository, an unknown one is sent on, and a
-// membership the repository revokes stops counting once the session
-// lifetime has passed.
+// deny gets 401 without the repository, and an unknown one is sent on.
+// (The session lifetime is long here, so that a slow machine does not see
+// memberships expire between the steps.)
 TEST(SecureCaching, LearnsFromTheRepositoryAndDecidesFromTheCache)
 {
     ScServer s;
-    ASSERT_TRUE(s.Start("ACLSESSION_EXPIRATIONTIME=\"3\"")) << s.server.startError;
+    ASSERT_TRUE(s.Start("ACLSESSION_EXPIRATIONTIME=\"3600\"")) << s.server.startError;
     EXPECT_TRUE(WaitFor([&] { return s.server.EventLog().find("VAZ-14200") != std::string::npos; }, 5000));
     // The first GET: the repository names the user; her memberships are
     // fetched.
@@ -256,6 +256,25 @@ TEST(SecureCaching, LearnsFromTheRepositoryAndDecidesFromTheCache)
     // Nobody the cache knows: the repository decides.
     EXPECT_EQ(s.Get("/docs/a/f", "").status, 401);
     EXPECT_EQ(s.Count("GET", "/docs/a/f"), 3u);
+    EXPECT_EQ(s.server.EventLog().find(B64("alice:pw")), std::string::npos) << "credentials in the event log";
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// A membership the repository revokes stops counting once the session
+// lifetime has passed: the cache asks again and then refuses by itself.
+TEST(SecureCaching, RevokedMembershipStopsCountingAfterTheSessionLifetime)
+{
+    ScServer s;
+    ASSERT_TRUE(s.Start("ACLSESSION_EXPIRATIONTIME=\"2\"")) << s.server.startError;
+    EXPECT_TRUE(WaitFor([&] { return s.server.EventLog().find("VAZ-14200") != std::string::npos; }, 5000));
+    HttpResponse a = s.Get("/docs/a/f", "alice");
+    ASSERT_TRUE(a.ok()) << a.error;
+    EXPECT_EQ(a.status, 200);
+    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 1; }, 20000)) << s.server.EventLog();
+    EXPECT_EQ(s.Get("/docs/a/f", "alice").status, 200);
+    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 2; }, 20000)) << s.server.EventLog();
+    const size_t fetched = s.Count("PROPFIND", "/users/alice", USERGRP_REQ);
+    const size_t rounds = s.Rounds();
     // The repository takes alice out of the group; once her memberships
     // are older than the session lifetime the cache asks again.
     s.repo.aliceInStaff = false;
@@ -266,8 +285,9 @@ TEST(SecureCaching, LearnsFromTheRepositoryAndDecidesFromTheCache)
     }, 20000));
     // Her memberships are fetched again, and from then on she is refused
     // without the repository.
-    ASSERT_TRUE(WaitFor([&] { return s.Count("PROPFIND", "/users/alice", USERGRP_REQ) >= 2 && s.Rounds() >= 4; }, 20000))
-        << s.server.EventLog();
+    ASSERT_TRUE(WaitFor([&] {
+        return s.Count("PROPFIND", "/users/alice", USERGRP_REQ) > fetched && s.Rounds() > rounds;
+    }, 20000)) << s.server.EventLog();
     ASSERT_TRUE(WaitFor([&] { return s.Get("/docs/a/f", "alice").status == 401; }, 20000));
     EXPECT_EQ(s.server.EventLog().find(B64("alice:pw")), std::string::npos) << "credentials in the event log";
     EXPECT_EQ(s.server.Stop(), 0);

@@ -51,16 +51,21 @@ long ReadSome(int fd, char *buf, size_t n, int ms = 5000)
     return r < 0 ? -errno : r;
 }
 
-// Reads until the end of the stream (or ms); what arrived.
-std::string ReadToEnd(int fd, int ms = 5000)
+// Reads until the end of the stream (or ms); what arrived, and in *eof
+// whether the stream truly ended.
+std::string ReadToEnd(int fd, int ms = 5000, bool *eof = nullptr)
 {
     std::string s;
     char b[512];
+    if (eof) *eof = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
         const long r = ReadSome(fd, b, sizeof b, 200);
         if (r > 0) s.append(b, static_cast<size_t>(r));
-        else if (r == 0 || r < -1) break;
+        else if (r == 0 || r < -1) {
+            if (eof) *eof = r == 0;
+            break;
+        }
     }
     return s;
 }
@@ -248,7 +253,10 @@ TEST_F(Handoff, IdentificationPacketAndCodeTexts)
 
 // The peer gets the descriptor, then 00 05 "cabc" and the close's 0; its
 // answer through the descriptor reaches the original client, and this
-// process's copy is closed.
+// process's copy is closed: the client sees the end of the stream once the
+// peer closes its copy.  (The peer lives in this process, so the number it
+// receives may be the one just closed here; a look at the number proves
+// nothing.)
 TEST_F(Handoff, PeerGetsTheSocketAndTheBytes)
 {
     TempDir dir;
@@ -257,9 +265,10 @@ TEST_F(Handoff, PeerGetsTheSocketAndTheBytes)
     wxpdHandoffReqT rec;
     EXPECT_EQ(Handover(dir.path, tcp.server, "/conf/kwint/redirect/pool?cpIndex=1&opaque=abc", &rec), 0);
     EXPECT_EQ(rec.status, 200u);
-    EXPECT_EQ(fcntl(tcp.server, F_GETFD), -1);
     tcp.server = -1;
-    EXPECT_EQ(ReadToEnd(tcp.client), "from the peer");
+    bool eof = false;
+    EXPECT_EQ(ReadToEnd(tcp.client, 20000, &eof), "from the peer");
+    EXPECT_TRUE(eof);
     peer.t.join();
     EXPECT_EQ(peer.gotFd, 1);
     EXPECT_EQ(peer.fdByte, 0);
