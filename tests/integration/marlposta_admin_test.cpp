@@ -319,8 +319,11 @@ TEST(MarlpostaAdminCgi, RealCacheServerAndABusyServer)
 
     kill(cache, SIGSTOP);
     std::string held;
-    std::thread stopper([&] { held = Body(Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStop")}, 60000)); });
-    const auto t0 = Clock::now();
+    std::atomic<bool> stopAnswered{false};
+    std::thread stopper([&] {
+        held = Body(Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStop")}, 60000));
+        stopAnswered = true;
+    });
     std::string list;
     for (int i = 0; i < 1000; ++i)
         list += "url = \"" + a.Url("/marlpostadmin?n=" + std::to_string(i)) + "\"\noutput = \"/dev/null\"\n";
@@ -330,7 +333,7 @@ TEST(MarlpostaAdminCgi, RealCacheServerAndABusyServer)
                                   "-w", "%{http_code}\n", "-K", cfg},
                                  {}, 120000);
     EXPECT_EQ(CountOccurrences(many.out, "200\n"), 1000u) << many.out.substr(0, 400);
-    EXPECT_LT(SecondsSince(t0), 29.0) << "served while the stop waits";
+    EXPECT_FALSE(stopAnswered.load()) << "served while the stop waits";
     stopper.join();
     EXPECT_NE(held.find("Error: Cache process " + std::to_string(cache) + " failed to stop after 30.00 seconds"),
               std::string::npos) << held;
