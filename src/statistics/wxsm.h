@@ -596,6 +596,38 @@ extern std::atomic<int> bWxsmFormatInProgress;
 int wxsmFormatNeeded(void);
 int wxsmExecuteFormat(void);
 
+// The statistics-manager request: a thread other than the MainService
+// thread has a group that is collected on demand (only 23, the popular
+// requests, whose collection walks the cache store) computed by a fiber on
+// the MainService thread, and waits for it.  The block starts with the
+// fiber record; the statistics port's page fiber runs the same steps
+// through wxsmFiberProcessRequest with a request of its own.
+struct Fiber;
+struct wxcaPopReqWorkT;
+struct wxtdConditionT;
+struct wxsmFiberReqT {
+    Fiber           *fiber;          // the request's own fiber record, or null
+    wxmmCtx         *memCtx;         // Connection pool holding the block
+    wxmmCtx         *reqMemCtx;      // Request pool
+    int32_t          stepState;      // the popular-requests step state, 0 at the start
+    wxcaPopReqWorkT *work;           // null until allocated
+    int32_t          wxsmGroupNo;
+    const char      *text;           // the empty text
+    uint32_t         textLen;
+    wxtdConditionT  *cond;           // signalled when the fiber ends; null for a page's request
+    int32_t          finished;       // under cond: the fiber has ended
+    int32_t          abandoned;      // under cond: the caller stopped waiting
+};
+// Returns when the group has been computed or the wait was abandoned (the
+// MainService thread gone, or the process stopping).
+void    wxsmFiberCreateRequest(int32_t group);
+int32_t wxsmFiberMain(int32_t state, void **ppArg);
+// One step of the computation: 16 to be called again, 0x7fff when
+// finished, -1 when the fiber is to be aborted.
+int32_t wxsmFiberProcessRequest(int32_t state, wxsmFiberReqT *req);
+void    wxsmFiberFree(Fiber *fiber);
+void    wxsmFiberRequestComplete(wxsmFiberReqT *req);
+
 // The statistics lock: the display pass, every change of a text
 // statistic or a message ring, and every reading of them on a thread that
 // does not own them (the monitoring service's pulls) hold it.  Counters

@@ -1,10 +1,17 @@
 // The display pass: the summary groups are not counted as events happen;
 // their display methods bring their rows up to date from their owners'
-// data, once per reading and only after a change.
+// data, once per reading and only after a change.  And the
+// statistics-manager request, which has the popular-requests group
+// collected by a fiber on the MainService thread for another thread.
 #include "wxsm.h"
 
+#include "cache/wxca.h"
+#include "fiber/async.h"
+#include "frontend/wxfe.h"
 #include "frontend/wxrf.h"
 #include "invalidation/wxiv.h"
+#include "memmgr/wxmm.h"
+#include "threading/wxtd.h"
 
 namespace {
 
@@ -39,4 +46,131 @@ int wxsmExecuteFormat(void)
     bWxsmFormatInProgress.store(0, std::memory_order_relaxed);
     wxsmStatsUnlock();
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The statistics-manager request
+
+namespace {
+
+constexpr int32_t kPopularGroup = 23;
+constexpr int32_t kStepAgain = 16, kStepDone = 0x7fff, kStepAbort = -1;
+constexpr uint32_t kWaitSliceMs = 3000;
+
+// The block: the fiber record first, as in a connection block, then the
+// request.
+struct x_FiberBlkT {
+    Fiber         fiber;
+    wxsmFiberReqT req;
+};
+
+int x_MainServiceRunning(void) { return wxtdThread_IsActive(wxtdTypeMainService, 0); }
+int x_HttpShuttingDown(void) { return g_HTTPState.ADITerminationReason.load() != 0; }
+
+void x_FreeBlock(x_FiberBlkT *b)
+{
+    wxsmFiberReqT &r = b->req;
+    if (r.cond) wxtdCondition_DeleteF(r.cond, WXMM_COMMENT);
+    wxmmFreeCtxF(r.reqMemCtx, 0, WXMM_COMMENT);
+    wxmmFreeCtxF(r.memCtx, 0, WXMM_COMMENT);   // the block with it
+}
+
+}  // namespace
+
+void wxsmFiberRequestComplete(wxsmFiberReqT *req)
+{
+    if (!req || req->wxsmGroupNo == -1 || !req->work) return;
+    wxcaPopReqXFree(req->work);
+    req->work = nullptr;
+}
+
+int32_t wxsmFiberProcessRequest(int32_t state, wxsmFiberReqT *req)
+{
+    if (!req) return kStepAbort;
+    const int32_t g = req->wxsmGroupNo;
+    if (g == -1 || (g >= 1 && g <= 61 && g != kPopularGroup)) return kStepDone;
+    if (g != kPopularGroup) return kStepAbort;
+    if (state == 0) {
+        if (req->stepState == 0 && !req->work) req->work = wxcaPopReqXAlloc();
+    } else if (state != 16 && state != 17) {
+        return kStepDone;
+    }
+    if (!req->work) return kStepAbort;
+    const int32_t step = wxcaPopReqXstmc(req->stepState, req->work);
+    req->stepState = step;
+    if (step == kStepAgain) return kStepAgain;
+    if (step == kStepDone) return kStepDone;
+    return kStepAbort;
+}
+
+int32_t wxsmFiberMain(int32_t state, void **ppArg)
+{
+    wxsmFiberReqT *req = ppArg ? static_cast<wxsmFiberReqT *>(*ppArg) : nullptr;
+    switch (state) {
+    case 0:
+    case 16: return wxsmFiberProcessRequest(state, req);
+    default: return kStepDone;   // -1 (abort) and 0x7fff end the fiber
+    }
+}
+
+void wxsmFiberFree(Fiber *fiber)
+{
+    if (!fiber) return;
+    x_FiberBlkT *b = reinterpret_cast<x_FiberBlkT *>(fiber);
+    wxsmFiberReqT &r = b->req;
+    // The waiter is told even while the process stops, so that it never
+    // waits out a signal nobody will give; whoever comes second frees.
+    wxtdCondition_WaitForLockF(r.cond, WXMM_COMMENT);
+    r.fiber = nullptr;
+    r.finished = 1;
+    const int abandoned = r.abandoned;
+    wxtdCondition_SignalF(r.cond, WXMM_COMMENT);
+    wxtdCondition_UnlockF(r.cond, WXMM_COMMENT);
+    if (abandoned && !x_HttpShuttingDown()) {
+        wxsmFiberRequestComplete(&r);
+        x_FreeBlock(b);
+    }
+}
+
+void wxsmFiberCreateRequest(int32_t group)
+{
+    if (!x_MainServiceRunning()) return;
+    if (group != kPopularGroup) return;
+    wxmmCtx *ctx = wxmmCreatePreallocPoolCtxF(wxmmUsageConnection, nullptr, WXMM_COMMENT);
+    auto *b = static_cast<x_FiberBlkT *>(
+        wxmmMallocF(ctx, static_cast<int32_t>(sizeof(x_FiberBlkT)), &initValZero_wxmmg, WXMM_COMMENT));
+    wxsmFiberReqT &r = b->req;
+    r.memCtx = ctx;
+    r.reqMemCtx = wxmmCreatePreallocPoolCtxF(wxmmUsageRequest, nullptr, WXMM_COMMENT);
+    r.cond = static_cast<wxtdConditionT *>(
+        wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxtdConditionT)), &initValZero_wxmmg, WXMM_COMMENT));
+    wxtdCondition_NewF(r.cond, WXMM_COMMENT);
+    r.stepState = 0;
+    r.work = nullptr;
+    r.wxsmGroupNo = group;
+    r.text = "";
+    r.textLen = 0;
+    r.fiber = &b->fiber;
+
+    // Locked before the start, so that the fiber's end cannot slip in
+    // between; its signal is then never lost.
+    wxtdCondition_WaitForLockF(r.cond, WXMM_COMMENT);
+    Async_StartFiberWithFreeFunc(FiberTypeStatsRequest, wxsmFiberMain, &b->fiber, &r, wxsmFiberFree, nullptr);
+    Async_ResumeMainService();
+    while (!r.finished) {
+        if (wxtdCondition_TimedWaitForSignalF(r.cond, kWaitSliceMs, WXMM_COMMENT)) continue;
+        if (r.finished) break;
+        if (!x_MainServiceRunning()) break;
+        if (x_HttpShuttingDown() && wxtdThread_GetTerminate() != wxtdShutdownRunning) break;
+    }
+    const int finished = r.finished;
+    if (!finished) r.abandoned = 1;
+    wxtdCondition_UnlockF(r.cond, WXMM_COMMENT);
+    // An abandoned request still belongs to its fiber, which frees it when
+    // it ends; the process may end first and leave it behind.
+    if (!finished) return;
+    wxsmFiberRequestComplete(&r);
+    r.fiber = nullptr;
+    if (x_HttpShuttingDown()) return;
+    x_FreeBlock(b);
 }

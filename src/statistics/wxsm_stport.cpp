@@ -165,6 +165,8 @@ struct x_PageReqT {
     char        *answer;
     uint32_t     answerLen;
     wxstStatsReqT req;           // the fiber path's request (re-reads)
+    wxsmFiberReqT prep;          // a group page's preparation on the MainService thread
+    int32_t      prepBegun;
 };
 
 x_PageReqT *x_Pending = nullptr;             // MainService thread only
@@ -191,6 +193,7 @@ void x_Free(x_PageReqT *r)
 {
     if (!r) return;
     r->magic = 0;
+    wxsmFiberRequestComplete(&r->prep);
     if (r->uri) wxmmFreeF(r->uri, WXMM_COMMENT);
     if (r->body) wxmmFreeF(r->body, WXMM_COMMENT);
     if (r->answer) wxmmFreeF(r->answer, WXMM_COMMENT);
@@ -381,6 +384,14 @@ int32_t wxsmRequestMethod_x(int32_t state, void **ppArg)
             CondVar_WaitWithTimeout(StatsReqCtx.waiters, kTurnRecheckSeconds);
             return kStatePreparing;
         }
+        // A group collected on demand (the popular requests walk the cache
+        // store) is gathered here, a slice per turn, before the Worker
+        // renders it.
+        if (r->handler == wxstHandlerGroupPage) {
+            const int32_t step = wxsmFiberProcessRequest(r->prepBegun ? kStatePreparing : 0, &r->prep);
+            r->prepBegun = 1;
+            if (step != ASYNC_STATE_DONE && step != ASYNC_STATE_ABORT) return kStatePreparing;
+        }
         [[fallthrough]];
     case kStateRendering: {
         if (!r->onWorker) {
@@ -402,6 +413,7 @@ int32_t wxsmRequestMethod_x(int32_t state, void **ppArg)
         // The page is in the frame and the turn is still this request's.
         x_CopyRendered(r, memStatsHTML_x);
         x_EndTurn(r);
+        wxsmFiberRequestComplete(&r->prep);
         return ASYNC_STATE_DONE;
     }
     default:
@@ -751,6 +763,7 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
     }
     if (r->handler == wxstHandlerGroupPage) {
         r->group = wxsmStatsGetGroupUrlNum(r->uri, r->uriLen);
+        r->prep.wxsmGroupNo = r->group;
         x_GroupPageUri(r);
     }
     if (r->handler == wxstHandlerTraceLog)

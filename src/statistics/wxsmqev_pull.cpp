@@ -367,11 +367,11 @@ void wxsmQevNounCallback(void *, void *grpHdr)
     wxsmQevForeignBeginExec();
     const wxsmGrpHdrT *given = static_cast<const wxsmGrpHdrT *>(grpHdr);
     if (!(given->Flags & WXSM_DEF_FLAG_PUBLISHED)) return;
-    // The on-demand collection of group 23 (the only group it serves, and
-    // not a published one) would make a fiber here, off the MainService
-    // thread; it is left out.
     const uint32_t g = given->eGrpType;
     if (g < 1 || g >= wxsmGroupCount) return;
+    // Groups collected on demand are gathered by a fiber on the MainService
+    // thread while this thread waits (only the popular requests are).
+    wxsmFiberCreateRequest(static_cast<int32_t>(g));
     const wxsmGroupDefT *d = wxsmGroupDef(g);
     wxsmGrpHdrT *cat = wxsmCatalogueGroup(g);
     if (!d || !cat) return;

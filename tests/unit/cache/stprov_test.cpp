@@ -7,11 +7,14 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "../memmgr/mm_child.h"
 #include "cache/wxca_dec.h"
 #include "cache_env.h"
 #include "compression/wxco.h"
+#include "fiber/async.h"
+#include "statistics/wxsm.h"
 
 namespace {
 std::string Text(const GTextT &t) { return t.Buffer ? std::string(t.Buffer, t.nBufferLen) : std::string(); }
@@ -143,6 +146,44 @@ TEST(PopularRequests, MostPopularFirstCachedBeforeNonCacheableOnATie)
         CHILD_CHECK_EQ(wxcaPopReqXstmc(18, w), 0x7fff);
         CHILD_CHECK_EQ(a->numReaders, 0);
         wxcaPopReqXFree(w);
+    });
+}
+
+// Another thread has the popular requests collected by a fiber on the
+// MainService thread and gets them when the call returns; any other group
+// starts nothing, nothing is left open afterwards, and without the
+// MainService thread the call returns at once.
+TEST(PopularRequests, CollectedForAnotherThreadByAFiber)
+{
+    InFreshProcess([] {
+        wxmmInitWithConfig();   // the connection and request pools
+        SetTick(1000);
+        wxcaPopReqXInit(23);
+        TestKey k("pop.fiber", "/a");
+        wxcaInsertParamsT p = Params();
+        wxcaDocT *d = nullptr;
+        CHILD_CHECK_EQ(wxcaInsertDocument(&k, wxpoKeyPlain, &p, &d), 0);
+        wxcaLinkBufferList(d, nullptr, NewList(10, wxcaNever, wxcaNever));
+        Cache_EndRecordingInvs(d);
+        wxcaReleaseUpdate(d, wxcaFillNewBody);
+        d->popularity = 4;
+
+        StartMainService();
+        const uint64_t mark = wxmmOpenCtxMark();
+        wxsmFiberCreateRequest(5);
+        CHILD_CHECK(ptiFibers.load() == nullptr);
+        CHILD_CHECK(Text(wxcaPopReq[0].SiteName).empty());
+        std::thread other([] { wxsmFiberCreateRequest(23); });
+        other.join();
+        CHILD_CHECK(Text(wxcaPopReq[0].SiteName) == "pop.fiber");
+        CHILD_CHECK_EQ(d->numReaders, 0);
+        CHILD_CHECK(WaitFor([] { return ptiFibers.load() == nullptr; }));
+        CHILD_CHECK_EQ(wxmmReportOpenCtxs(nullptr, mark), 0u);
+        StopMainService();
+
+        wxcaPopReqXInit(23);
+        wxsmFiberCreateRequest(23);
+        CHILD_CHECK(Text(wxcaPopReq[0].SiteName).empty());
     });
 }
 
