@@ -263,6 +263,8 @@ uint64_t wxbeRecvTimeout(const wxbeCtxT *ctx);
 int32_t wxbeStateInitialize(wxbeCtxT *ctx);
 int32_t wxbeStateModifyRequest(wxbeCtxT *ctx);
 int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx);
+// 1 when Accept-Encoding must not reach the server of the fetch.
+int     wxbeShouldSuppressAccptEncHdr(wxbeCtxT *ctx);
 int32_t wxbeStateGetConnection(wxbeCtxT *ctx);
 int32_t wxbeStateAuthConnection(wxbeCtxT *ctx);
 int32_t wxbeStateSendRequestHeaders(wxbeCtxT *ctx);

@@ -226,6 +226,21 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
     return wxbeStGetConnection;
 }
 
+// Accept-Encoding reaches only another cache (a cluster member, or an
+// origin that answers as a cache of this kind) and only for a document
+// this cache does not keep: that cache may then compress for the client
+// itself.  Every other server gets no Accept-Encoding: this cache
+// compresses, and an origin's own encoding would have to be undone for
+// every client that cannot take it.
+int wxbeShouldSuppressAccptEncHdr(wxbeCtxT *ctx)
+{
+    if (x_RoutingOnly()) return 0;
+    const int32_t srv = ctx->connInfo.server;
+    if (srv < 0) return 1;
+    const int otherCache = srv >= LBFO_numOS || LBFO_originServers[srv].isMarlpost;
+    return otherCache && ctx->pReq && ctx->pReq->qNCDoc ? 0 : 1;
+}
+
 int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
 {
     if (ctx->result && ctx->result != WXSTATUS_OS_QUENVAR_RETRY) return wxbeStAbort;
@@ -236,11 +251,9 @@ int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
         ctx->result = wxbeRcCreateRequest;
         return wxbeStAbort;
     }
-    // Accept-Encoding: the cache compresses itself; the origin's own
-    // encodings would have to be undone for every client that cannot take
-    // them.  The front end still needs the header, so it is only switched
+    // The front end still needs Accept-Encoding, so it is only switched
     // off while the head is written.
-    wxhtreqDeactivateHeader(hr, wxhtH_AcceptEncoding);
+    if (wxbeShouldSuppressAccptEncHdr(ctx)) wxhtreqDeactivateHeader(hr, wxhtH_AcceptEncoding);
     const int toProxy = ctx->connInfo.server >= 0 && ctx->connInfo.server < LBFO_numOS &&
                         LBFO_originServers[ctx->connInfo.server].isProxy &&
                         !LBFO_originServers[ctx->connInfo.server].XMLCfg_SSLProtocolVersion;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cache/wxca.h"
+#include "cache/wxca_dec.h"
 #include "config/xmlcfg.h"
 #include "esi/ppc.h"
 #include "http/wxht.h"
@@ -216,6 +217,45 @@ TEST(TransparentRetryDecision, Table)
 }  // namespace
 
 namespace {
+// Accept-Encoding reaches another cache (a cluster member, an origin that
+// answers as a cache) only for a document this cache does not keep; every
+// other server never sees it, and routing-only mode passes it always.
+TEST(AcceptEncodingToTheServer, OnlyAnotherCacheForANonCacheableDocument)
+{
+    wxosOriginT *savedOs = LBFO_originServers;
+    const int32_t savedN = LBFO_numOS;
+    const uint32_t savedRouting = globalCfg.routingOnly;
+    wxosOriginT os[2];
+    memset(os, 0, sizeof os);
+    os[1].isMarlpost = 1;
+    LBFO_originServers = os;
+    LBFO_numOS = 2;
+    struct Case {
+        int32_t server;
+        bool nonCacheable, routingOnly;
+        int suppress;
+    } const cases[] = {
+        {0, false, false, 1}, {0, true, false, 1},    // a plain origin never
+        {1, false, false, 1}, {1, true, false, 0},    // an origin that is a cache, for a non-cacheable document
+        {2, false, false, 1}, {2, true, false, 0},    // a cluster member the same
+        {-1, true, false, 1},                         // no server chosen
+        {0, false, true, 0},  {-1, false, true, 0},   // routing only: always passed
+    };
+    wxcancEntryT nc{};
+    for (const Case &c : cases) {
+        wxfeReqT req{};
+        wxbeCtxT ctx{};
+        ctx.pReq = &req;
+        ctx.connInfo.server = c.server;
+        req.qNCDoc = c.nonCacheable ? &nc : nullptr;
+        globalCfg.routingOnly = c.routingOnly ? 1 : 0;
+        EXPECT_EQ(wxbeShouldSuppressAccptEncHdr(&ctx), c.suppress) << c.server << " " << c.nonCacheable << " " << c.routingOnly;
+    }
+    globalCfg.routingOnly = savedRouting;
+    LBFO_originServers = savedOs;
+    LBFO_numOS = savedN;
+}
+
 TEST(SetCookiePair, NameAndValue)
 {
     struct Case {
