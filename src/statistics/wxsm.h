@@ -677,9 +677,14 @@ const char *wxsmGetDetailedQevStats(const wxsmTxT *uri, uint32_t *outLen);
 // first, so a counter reaches the library once per pull; texts notice
 // every change.  Notices that reached wxsmQevNotifyWXSM, for tests.
 void wxsmQevNotifyWXSM(GStatsT *stat);
+// Waits until no change notice holds a state any more; called after the
+// states were taken out of reach and before the library frees them.
+void wxsmQevAwaitNotices(void);
 void wxsmQevNotifyWXSN(GTextT *rowName);
 void wxsmQevNotifyWXSB(GTextT *text);
 extern std::atomic<uint64_t> wxsmQevNoticeCount;
+// Change notices between their switch test and the library's call.
+extern std::atomic<int32_t> wxsmQevNoticesInFlight;
 
 // Registration of a context group's published statistics (row number of
 // the context row given), called by wxsmInitCtxGrp; and the release of a

@@ -24,7 +24,8 @@ enum x_KindT { x_WXSM, x_WXSR, x_WXSB, x_WXSN, x_WXSV, x_WXSQ };
 
 void x_SetState(void *&slot, void *state)
 {
-    std::atomic_ref<void *>(slot).store(state, std::memory_order_release);
+    // Sequentially consistent: see wxsmQevAwaitNotices.
+    std::atomic_ref<void *>(slot).store(state, std::memory_order_seq_cst);
 }
 
 uint32_t x_RowNo(const wxsmGrpHdrT *hdr) { return hdr->nCtxIndex * hdr->Nelem + hdr->nCtxRowIndex; }
@@ -369,13 +370,9 @@ void wxsmQevCreateNouns(void)
     }
 }
 
-void wxsmQevDeleteNoun(wxsmGrpHdrT *hdr)
+namespace {
+void x_ForgetStates(wxsmGrpHdrT *hdr)
 {
-    if (!hdr || !hdr->pQevCtxType) return;
-    (void)vuxNounDestroy(static_cast<vuxNounT *>(hdr->pQevCtxType));
-    hdr->pQevCtxType = nullptr;
-    // The states went with the noun: a late change of the row's
-    // statistics must not hand the library one of them.
     const wxsmGroupDefT *d = wxsmGroupDef(hdr->eGrpType);
     if (!d) return;
     char *base = reinterpret_cast<char *>(hdr);
@@ -402,3 +399,17 @@ void wxsmQevDeleteNoun(wxsmGrpHdrT *hdr)
         }
     }
 }
+}  // namespace
+
+void wxsmQevDeleteNoun(wxsmGrpHdrT *hdr)
+{
+    if (!hdr || !hdr->pQevCtxType) return;
+    // The states go with the noun: first the row's statistics lose them,
+    // so that a late change cannot hand the library one of them, then the
+    // notices already holding one are waited for, then the noun goes.
+    x_ForgetStates(hdr);
+    wxsmQevAwaitNotices();
+    (void)vuxNounDestroy(static_cast<vuxNounT *>(hdr->pQevCtxType));
+    hdr->pQevCtxType = nullptr;
+}
+

@@ -14,6 +14,7 @@
 #include "utl/wxut.h"
 
 std::atomic<uint64_t> wxsmQevNoticeCount{0};
+std::atomic<int32_t> wxsmQevNoticesInFlight{0};
 int64_t wxsmQevSelfTestValue = 512;
 
 namespace {
@@ -35,6 +36,21 @@ void x_OpsClear(uint32_t &w, uint32_t bit) { std::atomic_ref<uint32_t>(w).fetch_
 vuxStateT *x_State(void *const &slot)
 {
     return static_cast<vuxStateT *>(std::atomic_ref<void *>(const_cast<void *&>(slot)).load(std::memory_order_acquire));
+}
+
+// A notice holds its state from the switch test to the library's call;
+// whoever destroys states first takes them out of reach (switch off, or
+// the slot cleared) and then waits for the notices in flight, so that none
+// hands the library a state it has just freed.  Both sides use
+// sequentially consistent order: either the notice sees the cleared slot
+// or the destroyer sees the notice.
+struct x_NoticeGuard {
+    x_NoticeGuard() { wxsmQevNoticesInFlight.fetch_add(1, std::memory_order_seq_cst); }
+    ~x_NoticeGuard() { wxsmQevNoticesInFlight.fetch_sub(1, std::memory_order_release); }
+};
+vuxStateT *x_StateSeq(void *const &slot)
+{
+    return static_cast<vuxStateT *>(std::atomic_ref<void *>(const_cast<void *&>(slot)).load(std::memory_order_seq_cst));
 }
 
 const char *x_Title(const char *t) { return t ? t : ""; }
@@ -101,8 +117,10 @@ void wxsmQevNotifyWXSM(GStatsT *stat)
 {
     wxsmQevNoticeCount.fetch_add(1, std::memory_order_relaxed);
     if (!stat || !(stat->Flags & WXSM_DEF_FLAG_PUBLISHED) || !(g_wxsmQevCtx.flags.load() & wxsmQevFlagOn)) return;
-    vuxStateT *state = x_State(stat->pQevState);
-    if (!state || !wxsmQevSwitchOn()) return;
+    x_NoticeGuard held;
+    if (!wxsmQevSwitchOn()) return;
+    vuxStateT *state = x_StateSeq(stat->pQevState);
+    if (!state) return;
     x_OpsSet(stat->Operations, WXSM_OPT_FLAG_NOTIFIED);
     wxsmQevTrace("QEV invalidating metric %s (stat:%p state:%p) storing %ld\n", x_Title(stat->Descrip),
                  static_cast<void *>(stat), static_cast<void *>(state),
@@ -114,8 +132,10 @@ namespace {
 void x_NotifyText(GTextT *t)
 {
     if (!t || !(t->Flags & WXSM_DEF_FLAG_PUBLISHED)) return;
-    vuxStateT *state = x_State(t->pQevState);
-    if (!state || !wxsmQevSwitchOn()) return;
+    x_NoticeGuard held;
+    if (!wxsmQevSwitchOn()) return;
+    vuxStateT *state = x_StateSeq(t->pQevState);
+    if (!state) return;
     x_OpsSet(t->Operations, WXSM_OPT_FLAG_NOTIFIED);
     (void)vuxSensorInvalidate(state);
 }
@@ -123,6 +143,13 @@ void x_NotifyText(GTextT *t)
 
 void wxsmQevNotifyWXSN(GTextT *rowName) { x_NotifyText(rowName); }
 void wxsmQevNotifyWXSB(GTextT *text) { x_NotifyText(text); }
+
+void wxsmQevAwaitNotices(void)
+{
+    // A notice is a few instructions and one short library call: yielding
+    // until the last one leaves takes microseconds.
+    while (wxsmQevNoticesInFlight.load(std::memory_order_seq_cst) != 0) wxtdThread_Yield();
+}
 
 // ---------------------------------------------------------------------------
 // Pulls

@@ -61,12 +61,14 @@ void wxsmQevTraceLine(uint32_t bits, const char *fmt, ...)
 int wxsmQevSwitchOn(void)
 {
     XMLCfg_MiscT *m = x_Misc();
-    return m && std::atomic_ref<uint32_t>(m->statsMgrQevEnable).load(std::memory_order_relaxed) != 0;
+    return m && std::atomic_ref<uint32_t>(m->statsMgrQevEnable).load(std::memory_order_seq_cst) != 0;
 }
 
 void wxsmQevSwitchOff(void)
 {
-    if (XMLCfg_MiscT *m = x_Misc()) std::atomic_ref<uint32_t>(m->statsMgrQevEnable).store(0, std::memory_order_relaxed);
+    // Sequentially consistent: a change notice that tests the switch after
+    // this store stays away from the states (see wxsmQevAwaitNotices).
+    if (XMLCfg_MiscT *m = x_Misc()) std::atomic_ref<uint32_t>(m->statsMgrQevEnable).store(0, std::memory_order_seq_cst);
 }
 
 void *wxsmQevCtxAlloc(int32_t len)
@@ -142,6 +144,7 @@ int wxsmQevShutdown(void)
     if (!(g_wxsmQevCtx.flags.load() & wxsmQevFlagOn)) return 0;
     wxsmQevTrace("QEV shutdown starting\n");
     wxsmQevSwitchOff();
+    wxsmQevAwaitNotices();
     wxsmQevYvoShutdown();
     wxsmQevDestroyNouns();
     // Ends the library's thread: no pull runs after this.

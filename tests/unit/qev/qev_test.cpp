@@ -283,6 +283,42 @@ TEST_F(Qev, NoticesReachTheLibraryOncePerPull)
     SetSwitch(1);
 }
 
+// Notices from other threads while publishing stops: once the shutdown has
+// returned, not one more reaches the library (the states are gone), and
+// the shutdown does not wait for the notifiers to stop.
+TEST_F(Qev, NoNoticeReachesTheLibraryAfterTheShutdown)
+{
+    timedAggHostStatsX *row = wxsmRow_timedAggHostStatsX(root);
+    GStatsT *req = &row->Request;
+    vuxTestHoldPulls(0);
+    std::atomic<int> stop{0};
+    std::atomic<uint64_t> rounds{0};
+    std::vector<std::thread> notifiers;
+    for (int t = 0; t < 3; ++t)
+        notifiers.emplace_back([&] {
+            while (!stop.load()) {
+                std::atomic_ref<uint32_t>(req->Operations).fetch_and(~WXSM_OPT_FLAG_NOTIFIED);
+                wxsmQevNotifyWXSM(req);
+                rounds.fetch_add(1);
+            }
+        });
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        const uint64_t seen = vuxTestCalls(vuxCallSensorInvalidate);
+        const uint64_t r0 = rounds.load();
+        ASSERT_TRUE(WaitFor([&] { return vuxTestCalls(vuxCallSensorInvalidate) > seen && rounds.load() > r0 + 100; },
+                            20000));
+        wxsmQevShutdown();
+        const uint64_t after = vuxTestCalls(vuxCallSensorInvalidate);
+        const uint64_t r1 = rounds.load();
+        ASSERT_TRUE(WaitFor([&] { return rounds.load() > r1 + 1000; }, 20000));
+        EXPECT_EQ(vuxTestCalls(vuxCallSensorInvalidate), after) << "cycle " << cycle;
+        Restart();
+    }
+    stop.store(1);
+    for (std::thread &t : notifiers) t.join();
+    EXPECT_EQ(wxsmQevNoticesInFlight.load(), 0);
+}
+
 // The RECENT-only "Initiated OS Bindings" answers the rise over its ring,
 // wherever the current second stands.
 TEST_F(Qev, RecentFigureOfARisingRing)
