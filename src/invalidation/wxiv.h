@@ -84,6 +84,11 @@ struct wxivInvParamsT {
     // cluster's configuration checksum.
     uint32_t fromMember;
     void    *stallEntry;          // the execution's operation-ring entry
+    // Two-phased execution: 1 once the first pass has propagated and the
+    // second runs; the first pass's aggregated answer, which the client
+    // gets.
+    int32_t  twoPhasePass;
+    char    *firstPhaseText;
     uint32_t ownedByPage;         // an inline invalidation: page assembly frees it
 };
 

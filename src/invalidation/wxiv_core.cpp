@@ -275,8 +275,20 @@ int32_t Invalidate_UsingParamList_x(wxivInvParamsT *params)
     }
     ++params->chunkCount;
     wxivStatsChunk();
-    if (!params->buildersReady) x_SetUpBuilders(params);
     const XMLCfg_InvalidationTuningT *cfg = wxivSettings();
+    // The second pass of a two-phased execution runs under the semaphore
+    // again, as the first did.
+    if (cfg->enableTwoPhasedInv && params->twoPhasePass == 1 && params->resumeIndex == 0 && !params->holdsSemaphore) {
+        const int w = Invalidate_Semaphore_Wait_x();
+        if (w == 0) return wxivExecSlice;   // queued: woken to try again
+        if (w == 2) {
+            params->status = wxivStBusy;
+            return wxivExecBusy;
+        }
+        params->holdsSemaphore = 1;
+        params->firstPhaseText = params->resultText;
+    }
+    if (!params->buildersReady) x_SetUpBuilders(params);
     const int chunking = cfg->enableChunking != 0;
     const uint64_t deadline = chunking ? wxdtGetCurrentMicrosecondCounter() + (cfg->chunkSize ? cfg->chunkSize : 500) : 0;
     wxivInvKeyList *list = params->keyList;
@@ -370,8 +382,27 @@ int32_t Invalidate_UsingParamList_x(wxivInvParamsT *params)
         Invalidate_UpdateStats(params);
         VIZ_append_body_x(list->version, params->totalInvalidated, params->answerDoc, params->answerEntries);
     }
-    if (!params->accepted && _VIZ_need_broadcast(list, params) && wxivSettings()->enableGlobalPropagation)
+    if (!params->accepted && _VIZ_need_broadcast(list, params) && wxivSettings()->enableGlobalPropagation) {
         x_PropagateToMembers(params);
+        // Two-phased: once the coordinator (the frame just pushed) has
+        // finished, every object runs again against this cache, so that a
+        // page a member fetched back from here meanwhile goes too, and the
+        // answer propagates once more.  Only a sliced execution on a fiber
+        // has a frame to come back to; there is exactly one second pass.
+        if (cfg->enableTwoPhasedInv && chunking && Async_GetCurrentFiber()) {
+            if (params->twoPhasePass == 0) {
+                params->twoPhasePass = 1;
+                params->resumeIndex = 0;
+                params->runningCount = 0;
+                params->examinedCount = 0;
+                params->buildersReady = 0;
+                params->totalInvalidated = 0;
+                for (int32_t i = 0; i < list->numObjects; ++i) list->objects[i]->invCount = 0;
+                return wxivExecSlice;
+            }
+            params->resultText = params->firstPhaseText;
+        }
+    }
     if (wxivDetailedLogging())
         wxlgReport_Inform(11797, wxlgModInvalidation, wxlgSevDebug,
                           params->resultText ? params->resultText : (params->answerDoc->ptr ? params->answerDoc->ptr : ""));

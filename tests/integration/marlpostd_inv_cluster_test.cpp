@@ -29,7 +29,7 @@ struct InvCluster {
     ScenarioCluster c;
     ScriptedOrigin origin;
 
-    bool Start()
+    bool Start(const std::string &tweaks = "")
     {
         origin.SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "page " + q.target}; });
         if (!origin.Start()) return false;
@@ -38,7 +38,7 @@ struct InvCluster {
         // Peers that do not answer are given up on well before the 300 s
         // default, yet later than a loaded machine's slowest member answers
         // (a stopped member refuses the connection at once).
-        base.cacheXml = "<QUENVARNETINFO INV_PEER_TIMEOUT=\"20\" INV_GLOBAL_TIMEOUT=\"20\"/>";
+        base.cacheXml = "<QUENVARNETINFO INV_PEER_TIMEOUT=\"20\" INV_GLOBAL_TIMEOUT=\"20\"/>" + tweaks;
         c.Build(3, base);
         return c.PingEvery(1) && c.StartAll() && c.WaitInService();
     }
@@ -152,5 +152,38 @@ TEST(InvalidationCluster, PropagatedRequestsAreSignedAndRepeatsDropped)
     HttpResponse again = HttpFetch(s.c[1].Addr(), s.c[1].InvalidationPort(), r, 30000);
     ASSERT_TRUE(again.ok()) << again.error;
     EXPECT_EQ(again.status, 509) << again.body;
+    for (int m = 0; m < 3; ++m) EXPECT_EQ(s.c[m].Stop(), 0);
+}
+
+// Two-phased: the member that took the message runs it again once the
+// members have answered and propagates it once more, so every member runs
+// it twice; the client gets the first round's combined answer.
+TEST(InvalidationCluster, TwoPhasedRunsEveryObjectAgainAfterThePropagation)
+{
+    InvCluster s;
+    if (!s.c.Have(3)) GTEST_SKIP() << "no 127.0.0.2 to 127.0.0.4";
+    ASSERT_TRUE(s.Start("<TWEAKINFO><TWEAKPARAM NAME=\"INV_ENABLETWOPHASEDINV\" VALUE=\"YES\"/></TWEAKINFO>"))
+        << s.c.startError;
+    const std::vector<std::string> pages = {"/t/a", "/t/b"};
+    ASSERT_TRUE(s.CacheAll(pages));
+    const char kDone[] = "Invalidation pattern object done";
+    std::vector<size_t> runs;
+    for (int m = 0; m < 3; ++m) runs.push_back(Count(s.c[m].EventLog(), kDone));
+    const std::string prefix = "<OBJECT><ADVANCEDSELECTOR URIPREFIX=\"http://" + s.c.host +
+                               "/t/\"/><ACTION REMOVALTTL=\"0\"/></OBJECT>";
+    HttpResponse a = s.Inv(1, Message("VIZ-1.1", prefix));
+    ASSERT_TRUE(a.ok()) << a.error;
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(Count(a.body, "<INVALIDATIONRESULT VERSION=\"VIZ-1.1\""), 3u) << a.body;
+    EXPECT_EQ(a.body.find("VIZ_HCD_ERROR"), std::string::npos) << a.body;
+    for (int m = 0; m < 3; ++m)
+        EXPECT_TRUE(WaitFor([&] { return Count(s.c[m].EventLog(), kDone) >= runs[static_cast<size_t>(m)] + 2; }, 20000))
+            << "member " << m << " ran it " << Count(s.c[m].EventLog(), kDone) - runs[static_cast<size_t>(m)] << " times\n" << a.body;
+    for (const std::string &p : pages) {
+        const size_t before = s.Reached(p);
+        HttpResponse r = s.c.Get(0, p, 10000);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_GT(s.Reached(p), before) << p << " was not invalidated";
+    }
     for (int m = 0; m < 3; ++m) EXPECT_EQ(s.c[m].Stop(), 0);
 }
