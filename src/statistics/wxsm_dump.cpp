@@ -328,7 +328,7 @@ int32_t wxsurlCacheDump(wxstStatsReqT *req)
     x->work = d;
     x->workKind = wxstXmlWorkDump;
     if (Async_GetCurrentFiber()) {
-        Async_FiberDoCallWithFreeFunc(wxsurlCD_x, d, nullptr);
+        Async_FiberDoCallWithFreeFunc(wxsurlCD_x, d, Async_Func_Null_Free);
         return wxstXmlReady;
     }
     void *arg = d;

@@ -410,7 +410,7 @@ void wxsurlGetURLStats(VezCtx *ctx, VezNode *group, wxstXmlReqT *xreq)
         w->xreq = xreq;
         xreq->work = w;
         xreq->workKind = wxstXmlWorkUrl;
-        Async_FiberDoCallWithFreeFunc(wxsurlTopN_x, w, nullptr);
+        Async_FiberDoCallWithFreeFunc(wxsurlTopN_x, w, Async_Func_Null_Free);
         return;
     }
     // No fiber to step on: the walk runs whole now.
