@@ -675,6 +675,8 @@ int32_t Statistics_GetGlobalStats(wxstStatsReqT *req)
     }
     if (!x->parsed) {
         if (!x->holding) {
+            // A caller without a fiber cannot wait for its turn.
+            if (!Async_GetCurrentFiber() && statsSemaphore.units <= 0) return wxstXmlBusy;
             switch (Sema_Wait(&statsSemaphore)) {
             case 0: return wxstXmlWaiting;
             case 1: break;
