@@ -381,6 +381,7 @@ int32_t x_DraftStatsAnswer(wxfeCtxT *ctx, wxstStatsReqT *sr)
         return req->bStateAbort ? wxfeStCleanupReq : wxfeStRespDecision;
     case wxstRespForbidden: return Serv_HandleConn_RequestError(req, wxfeiresForbiddenMethod, nullptr);
     case wxstRespNotFound: return Serv_HandleConn_RequestError(req, wxfeiresNotFound, nullptr);
+    case wxstRespBusy: return Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, nullptr);
     default: return wxfeStCleanupReq;
     }
 }

@@ -1155,6 +1155,8 @@ int64_t  Statistics_nontimedPerHostStatsGetMax(uint32_t id, int32_t row);
 uint64_t Statistics_timedPerHostStatsGetLastSec(uint32_t id, int32_t row);
 uint64_t Statistics_timedPerHostStatsGetNow(uint32_t id, int32_t row);
 uint64_t Statistics_timedPerHostStatsGetTotalNow(uint32_t id, int32_t row);
+// The count since start (id 0 requests, 1 latency in microseconds, 2 failures).
+uint64_t Statistics_timedPerHostStatsGetSinceStart(uint32_t id, int32_t row);
 // The average latency per request over the ten completed seconds, in
 // microseconds; 0.0 without requests.
 double   Statistics_timedPerHostStatsGetLatencyNow(int32_t row);
@@ -1250,10 +1252,6 @@ extern const char szDumpStatsMessage[], szCkptStatsMessage[], szIOLoggerStarted[
 // A group's HTML table into buf; the length written (0 for now: an empty
 // text).
 int     wxsmGenStatsTable(uint32_t group, char *buf, uint32_t size);
-// Visit up to a slice of the cache's documents from *pos for the URL
-// statistics; non-zero when the end was reached (at once for now).
-int     wxsurlTraverseCachedDocs(uint32_t mode, void *work, uint64_t *pos, uint32_t slice);
-int     wxsurlTraverseNonCacheable(uint32_t mode, void *work, uint64_t *pos, uint32_t slice);
 // 1 when an answer text is XML: longer than 2 characters and holding
 // "<?xml ".
 int     wxsurlResultXML(const char *reply);
@@ -1272,7 +1270,9 @@ enum : uint32_t {
     wxstRespNone = 0, wxstRespOk = 1, wxstRespUnauthorized = 10, wxstRespForbidden = 11, wxstRespNotFound = 14,
     // The answer is made on the request's fiber: the front end answers in
     // its statistics state through wxstFinishStatisticsRequest.
-    wxstRespPending = 100
+    wxstRespPending = 100,
+    // 503: the XML protocol's queue is full (message 11505).
+    wxstRespBusy = 21
 };
 
 // What the URI asks for.
@@ -1326,6 +1326,9 @@ struct wxstStatsReqT {
     // The user the credential check authenticated, null when none; the
     // audit records of control commands name it.
     const char          *principal;
+    // The XML protocol's and the cache dump's state of this request, null
+    // until the first step (wxsm_xml.cpp).
+    struct wxstXmlReqT  *xml;
 };
 
 // The handler of a URI (the first matching row of the dispatch: exact,
@@ -1353,9 +1356,8 @@ void     wxstReleaseStatisticsRequest(wxstStatsReqT *req);
 int32_t  wxsmRequestMethod_x(int32_t state, void **ppArg);
 int32_t  wxsmMain_x(int32_t state, void **ppArg);
 int      wxsmRequestMethod(Fiber *fiber, void *page, void *unused2, void *unused3);
-// The XML protocol and the cache dump: their states; 404 until they exist.
-int32_t  Statistics_GetGlobalStats(wxstStatsReqT *req);
-int32_t  wxsurlCacheDump(wxstStatsReqT *req);
+// The XML protocol and the cache dump (wxsm_xml.cpp, wxsm_xmlurl.cpp,
+// wxsm_dump.cpp) are declared below.
 // Commands: reset and unreset stamp the reset time; emptyOkHtmlReply.
 const char *wxsmResetTimedStats(uint32_t *len);
 const char *wxsmUnresetTimedStats(uint32_t *len);
@@ -1521,5 +1523,163 @@ wxsmQueryValueT *wxsmQueryBuiltin_matches(wxsmQueryValueT *result, wxsmQueryCtxT
 wxsmQueryValueT *wxsmQueryBuiltin_length(wxsmQueryValueT *result, wxsmQueryCtxT *ctx);
 wxsmQueryValueT *wxsmQueryBuiltin_column(wxsmQueryValueT *result, wxsmQueryCtxT *ctx);
 wxsmQueryValueT *wxsmQueryBuiltin_numcols(wxsmQueryValueT *result, wxsmQueryCtxT *ctx);
+
+// ---------------------------------------------------------------------------
+// The XML statistics protocol: MQSTATS documents posted to the statistics
+// port (or the built-in request for "/global_stats", "/site_stats" and
+// "/health_stats"), answered in place one top-level GROUP per fiber step
+// while the request holds statsSemaphore.  Documents come from the
+// network: the parser takes "mqstats.dtd" from the built-in table by its
+// file name and refuses every other external DTD or entity and any
+// internal subset.
+
+struct VezCtx;
+struct VezNode;
+struct wxtx;
+
+// States the request engine returns to the fiber path.
+enum : int32_t {
+    wxstXmlWaiting = 9,     // queued on statsSemaphore: the fiber sleeps, the step is retried
+    wxstXmlAgain = 10,      // one group answered; call again
+    wxstXmlReady = 11,      // the answer is in the request (wxsurlPickupResult)
+    wxstXmlBusy = 14        // 15 requests already wait: 503 and message 11505
+};
+
+// The request's state: its memory context (StatsRequest) holds all of it.
+struct wxstXmlReqT {
+    wxmmCtx  *memCtx;
+    char     *answer;        // NUL-terminated, in memCtx
+    VezNode  *root;          // the parsed request's document element
+    VezNode  *nextGroup;     // the next top-level GROUP to answer
+    int32_t   holding;       // holds statsSemaphore and queryStatsCtx
+    int32_t   parsed;
+    void     *work;          // the URL statistics' or the dump's step record while it runs
+    int32_t   workKind;      // wxstXmlWork*
+};
+enum : int32_t { wxstXmlWorkUrl = 1, wxstXmlWorkDump = 2 };
+
+// The one document context of every XML statistics request (made on
+// first use; cleaned, never discarded, when a request ends).
+extern VezCtx *queryStatsCtx;
+VezCtx  *wxstXmlContext(void);
+// 1 when the text may be parsed: no internal DTD subset and no entity
+// declaration (an MQSTATS request needs neither).
+int      wxstXmlTextAcceptable(const char *text, uint32_t len);
+
+// One step of the request (the states above).
+int32_t  Statistics_GetGlobalStats(wxstStatsReqT *req);
+// The request ends: on any path (answered, aborted, the client gone) the
+// semaphore is posted when held, queryStatsCtx cleaned, a running URL walk
+// or dump released, and the request's memory freed.  Safe to call twice.
+void     Statistics_EndGlobalStats(wxstStatsReqT *req);
+// The answer left in the request as a type-1 answer (text/xml when it is
+// XML, else text/html): sets respType, text and textLen.
+void     wxsurlPickupResult(wxstStatsReqT *req);
+
+// Group resolution and site selection.
+void     x_wxstGetGroupStats(VezCtx *ctx, VezNode *root, VezNode *group);
+int32_t  x_wxstGetSiteIndex(VezCtx *ctx, VezNode *group);
+int32_t  Statistics_ValidateSiteIndex(int32_t index);
+// The group table: 29 names and an empty last row.
+struct wxstXmlGroupRowT {
+    char     name[100];
+    uint32_t id;
+};
+extern const wxstXmlGroupRowT statistics_statsXMLGroup[30];
+
+// Element routines shared by every answer (to append is to insert as the
+// parent's last child).
+void     Statistics_SetEntryNumValue(VezCtx *ctx, VezNode *entry, uint64_t value);
+void     Statistics_SetEntryStrValue(VezCtx *ctx, VezNode *entry, const char *text);
+VezNode *Statistics_InsertEntryNode(VezCtx *ctx, VezNode *parent, const char *name, uint64_t value);
+VezNode *Statistics_InsertEntryNodeStr(VezCtx *ctx, VezNode *parent, const char *name, const char *text);
+VezNode *Statistics_InsertEntryNodeWxtx(VezCtx *ctx, VezNode *parent, const char *name, const wxtx *text);
+VezNode *Statistics_InsertGroupNode(VezCtx *ctx, VezNode *parent, const char *name);
+// The element's attribute text, null when it has none.
+const char *wxstXmlAttr(const VezNode *node, const char *name);
+// The first direct child element with that tag (and NAME, when given).
+VezNode *wxstXmlChild(VezNode *parent, const char *tag, const char *name);
+
+// Cluster accessors from the configuration.
+uint32_t    wxsmGetClusterMemberCount(void);
+const char *wxsmGetClusterName(void);
+uint32_t    wxsmGetClusterCfgChecksum(void);
+uint32_t    wxsmGetClusterRunningChecksum(void);
+
+// The site and origin-server groups (timed site statistic id, non-timed
+// id, or the aggregates).
+void     x_wxstGetTimedStats(VezCtx *ctx, VezNode *group, uint32_t id, int32_t site);
+void     x_wxstGetNonTimedStats(VezCtx *ctx, VezNode *group, uint32_t id, int32_t site);
+void     x_wxstGetHitsStats(VezCtx *ctx, VezNode *group, int32_t site);
+void     x_wxstGetMissesStats(VezCtx *ctx, VezNode *group, int32_t site);
+void     x_wxstGetErrorStats(VezCtx *ctx, VezNode *group, int32_t site);
+void     x_wxstGetAppSrvrStats(VezCtx *ctx, VezNode *group);
+// The average latency of an origin server in seconds (0.0 without requests).
+double   x_wxstGetOsLatencyAvg(int32_t server);
+
+// Catalogue groups answered through the query language.  A NAME that is
+// a number answers group NAME - 1000 and its SUBSET is compiled against
+// that group; a SUBSET that does not compile marks the GROUP with an
+// ERROR attribute holding the compiler's text and keeps the ENTRYs.
+int32_t  wxsmQuery(int32_t id, const char *expression, VezCtx *ctx, VezNode *root, VezNode *group);
+int32_t  wxsmQueryQueryGroup(int32_t group, const char *name, const char *expression, VezCtx *ctx, VezNode *root,
+                             VezNode *element);
+int      wxsmQueryValidEntry(VezCtx *ctx, VezNode *entryList, const wxsmTxT *name);
+VezNode *wxsmQueryInsertGroupNode(VezCtx *ctx, VezNode *parent, const char *name);
+
+// URL statistics and caching rules (wxsm_xmlurl.cpp).  wxsurlGetURLStats
+// pushes its step function on the request's fiber (it runs to its end
+// before the next group); without a fiber it runs whole at once.
+void     wxsurlGetURLStats(VezCtx *ctx, VezNode *group, wxstXmlReqT *xreq);
+int32_t  wxsurlTopN_x(int32_t state, void **ppArg);
+// Gives back what a URL walk or dump of the request still holds.
+void     wxsurlReleaseWork(wxstXmlReqT *xreq);
+void     wxsurlGetCacheabilityRule(VezCtx *ctx, VezNode *group);
+// The URL statistics' work record, its slots, and the entry types.
+enum : uint32_t {
+    wxsurlTypeEmpty = 0, wxsurlTypeNotCached = 1, wxsurlTypeCached = 2, wxsurlTypeHttpValidation = 3,
+    wxsurlTypeZkvValidation = 4, wxsurlTypeAll = 5
+};
+extern const char UrlStatsTypeNames[6][32];
+extern const char ExpTypeStatsName_x[4][16];
+extern const char MimeExpTypeStatsName_x[4][12];
+// The popularity counter halved once per 2^20 ticks since the last hit; 0
+// after 32 or more halvings.
+uint32_t wxsurlScore(uint32_t popularity, int64_t lastHit, int64_t now);
+// A POST body or key part shown in an answer or the dump: the body as
+// "..." unless POST-body logging is on; cookie and session values masked
+// as "name=***".  Into out (size bytes with the NUL); the length.
+uint32_t wxsurlMaskedText(const wxtx *text, int isPostBody, char *out, uint32_t size);
+
+// The cache-contents dump (wxsm_dump.cpp): "/cache_dump" or
+// "/cache_dump?<dir>": the answer "SUCCESS" or "Error opening or writing
+// to <path>.".  Needs the administrator's credentials; the file is created
+// 0600 without following a link at its name, only in an existing
+// directory (a relative one is taken under the log directory), and written
+// one slice of the cache at a time.
+int32_t  wxsurlCacheDump(wxstStatsReqT *req);
+int32_t  wxsurlCD_x(int32_t state, void **ppArg);
+// Closes the dump's file and frees its record.
+void     wxsurlCD_Release(void *dump);
+// The walks of one slice (mode 0 rank, 1 dump a line) from *pos; 1 when
+// the table's end was reached.
+int      wxsurlTraverseCachedDocs(uint32_t mode, void *work, uint64_t *pos, uint32_t slice);
+int      wxsurlTraverseNonCacheable(uint32_t mode, void *work, uint64_t *pos, uint32_t slice);
+// The slot of a ranked list.
+struct wxsurlSlotT {
+    uint32_t            type;
+    uint32_t            score;
+    struct wxcaDocT    *doc;
+    struct wxcancEntryT *nc;
+    struct wxcaVerT    *ver;
+    struct wxcaDocBufListT *list;   // the version's buffer list, one reference held
+};
+// The head both walks' work records share: the two ranked lists.
+struct wxsurlWorkHeadT {
+    wxsurlSlotT *cached;
+    uint32_t     cachedCap;
+    wxsurlSlotT *nonCached;
+    uint32_t     nonCachedCap;
+};
 
 #endif

@@ -166,6 +166,12 @@ uint64_t Statistics_timedPerHostStatsGetTotalNow(uint32_t id, int32_t row)
     return g && g->pAstat ? wxsmStatsTenSecondTotal(g, nullptr) : 0;
 }
 
+uint64_t Statistics_timedPerHostStatsGetSinceStart(uint32_t id, int32_t row)
+{
+    const GStatsT *g = x_Timed(id, row);
+    return g ? wxsmStatGet(g->curSinceStart) : 0;
+}
+
 double Statistics_timedPerHostStatsGetLatencyNow(int32_t row)
 {
     const uint64_t n = Statistics_timedPerHostStatsGetTotalNow(0, row);

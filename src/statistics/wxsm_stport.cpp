@@ -136,7 +136,8 @@ constexpr uint32_t kPageMagic = 0x57585354;   // a live page-request record
 constexpr int32_t kStatePreparing = 17, kStateRendering = 16, kStateWorkerDone = 0x7fff;
 // States of the fiber path.
 enum : int32_t {
-    x_MainStart = 0, x_MainDispatch = 9, x_MainReread = 12, x_MainAudit = 13, x_MainDone = 15
+    x_MainStart = 0, x_MainDispatch = 9, x_MainXmlStep = 10, x_MainXmlReady = 11, x_MainReread = 12,
+    x_MainAudit = 13, x_MainDone = 15
 };
 // A waiting page request looks again at least this often (seconds), so
 // that a turn given back by a Worker without a signal is taken.
@@ -423,20 +424,6 @@ int32_t wxsmRequestMethod_x(int32_t state, void **ppArg)
     }
 }
 
-// Stand-ins of the XML protocol and the cache dump, which answer here once
-// they exist: until then the fiber path answers 404.
-int32_t Statistics_GetGlobalStats(wxstStatsReqT *req)
-{
-    req->respType = wxstRespNotFound;
-    return x_MainDone;
-}
-
-int32_t wxsurlCacheDump(wxstStatsReqT *req)
-{
-    req->respType = wxstRespNotFound;
-    return x_MainDone;
-}
-
 namespace {
 uint32_t x_FiberHandler(const char *uri, uint32_t len, uint32_t bodyLen)
 {
@@ -453,8 +440,6 @@ int32_t x_MainDispatchStep(x_PageReqT *r)
     wxstStatsReqT *req = &r->req;
     switch (x_FiberHandler(r->uri, r->uriLen, r->bodyLen)) {
     case wxstHandlerXmlStats: return Statistics_GetGlobalStats(req);
-    // A client's query never names the directory the dump is written
-    // into: the dump goes where the configuration says.
     case wxstHandlerCacheDump: return wxsurlCacheDump(req);
     case wxstHandlerConfigReread: return wxdynDynamic_ConfigFileRead(req);
     case wxstHandlerAuditReread: return wxdynDynamic_AuditReload(req);
@@ -473,6 +458,9 @@ int32_t wxsmMain_x(int32_t state, void **ppArg)
     int32_t next = state;
     switch (state) {
     case ASYNC_STATE_ABORT:
+        // The client went away or the server stops: the XML request gives
+        // the semaphore back and lets go of all it holds.
+        Statistics_EndGlobalStats(req);
         x_Unlink(r);
         x_Free(r);
         return ASYNC_STATE_DONE;
@@ -482,6 +470,11 @@ int32_t wxsmMain_x(int32_t state, void **ppArg)
         // A re-read pushed its frame: its answer comes in state 12 or 13.
         if (next == x_MainReread || next == x_MainAudit) return next;
         break;
+    case x_MainXmlStep:
+        next = Statistics_GetGlobalStats(req);
+        break;
+    case x_MainXmlReady:
+        break;
     case x_MainReread:
     case x_MainAudit:
         next = wxdynDynamicDummy(req, state == x_MainAudit ? 1 : 0);
@@ -489,11 +482,34 @@ int32_t wxsmMain_x(int32_t state, void **ppArg)
     default:
         break;
     }
+    switch (next) {
+    case wxstXmlWaiting:
+        // Woken when the semaphore is posted; the dispatch step asks again.
+        return x_MainDispatch;
+    case wxstXmlAgain:
+        return x_MainXmlStep;
+    case wxstXmlReady:
+        // A dump's or URL walk's frame may still run: it finishes first.
+        if (state != x_MainXmlReady && req->xml && req->xml->work) return x_MainXmlReady;
+        wxsurlPickupResult(req);
+        break;
+    case wxstXmlBusy:
+        wxlgReport_Inform(11505, wxlgModStats, wxlgSevError);
+        req->respType = wxstRespBusy;
+        req->text = nullptr;
+        req->textLen = 0;
+        break;
+    default:
+        break;
+    }
     if (next == kStateAbort) {
+        Statistics_EndGlobalStats(req);
         x_SetAnswer(r, wxstRespNone, nullptr, 0);
         return ASYNC_STATE_DONE;
     }
     x_SetAnswer(r, req->respType == wxstRespPending ? wxstRespNone : req->respType, req->text, req->textLen);
+    // The answer is copied: the request's XML state goes.
+    Statistics_EndGlobalStats(req);
     return ASYNC_STATE_DONE;
 }
 
@@ -781,9 +797,6 @@ int wxsmGenStatsTable(uint32_t, char *buf, uint32_t size)
     if (buf && size > 0) buf[0] = '\0';
     return 0;
 }
-
-int wxsurlTraverseCachedDocs(uint32_t, void *, uint64_t *, uint32_t) { return 1; }
-int wxsurlTraverseNonCacheable(uint32_t, void *, uint64_t *, uint32_t) { return 1; }
 
 int wxsurlResultXML(const char *reply)
 {
