@@ -58,7 +58,6 @@ uint32_t VezPrRun(VezXslCtx *xsl, VezCtx *src, VezPrRunF body, void *arg)
     VezXslStylesheet *ss = xsl->ss;
     XmlCtx *x = VxpsX(xsl);
     xsl->srcctx = src;
-    if (xsl->workctx) VezClean(xsl->workctx);
     xsl->curinst = nullptr;
     xsl->curnode = nullptr;
     xsl->errnum = 0;
@@ -94,7 +93,10 @@ uint32_t VezPrRun(VezXslCtx *xsl, VezCtx *src, VezPrRunF body, void *arg)
     xsl->tpldepth = 0;
     vxpsSSResetRun(xsl);
     vxpsSSEndDocuments(xsl);
-    VezClean(xsl->workctx);
+    // The run's values, tables and lists are blocks of the working
+    // context's memory: ending the context frees them all at once.
+    VezTerminate(xsl->workctx);
+    xsl->workctx = nullptr;
     xsl->curinst = nullptr;
     xsl->curnode = nullptr;
     xsl->xpnode = nullptr;
