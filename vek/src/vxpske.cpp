@@ -9,6 +9,10 @@
 
 const VezMemType vxps_mt_key = {"vxps_mt_key", sizeof(VezXslKey)};
 
+namespace {
+const VezMemType kKeyNodes = {"vxps_mt_keynodes", sizeof(VezNode *)};
+}
+
 VezXslKey *vxpsKeyCreate(VezXslCtx *xsl, VezNode *keyelem)
 {
     const void *name = VxpsutAttr(xsl, keyelem, VXPS_KW_A_NAME);
@@ -132,7 +136,7 @@ VezNode **vxpsKeyKey(VezXslCtx *xsl, VezXPathCtx *xp, const void *name, VezXPath
         if (total + l->count > room) {
             uint32_t want = room ? room : 16;
             while (want < total + l->count) want *= 2;
-            VezNode **grown = static_cast<VezNode **>(VezMemAlloc(xp->mem, &vxps_mt_obj, want, 0));
+            VezNode **grown = static_cast<VezNode **>(VezMemAlloc(xp->mem, &kKeyNodes, want, 0));
             if (total) memcpy(grown, out, total * sizeof *out);
             if (out) VezMemFree(xp->mem, out);
             out = grown;

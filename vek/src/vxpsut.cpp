@@ -634,12 +634,15 @@ VezXPathCtx *VxpsutInitXPathCtx(VezXslCtx *xsl, VezXPathCtx *xp, VezNode *nsnode
     return xp;
 }
 
-VezXPathCtx *VxpsutMakeXPathCtx(VezXslCtx *xsl, VezXPathCtx *xp, VezNode *node, const VezXslCurrentCtx *,
+VezXPathCtx *VxpsutMakeXPathCtx(VezXslCtx *xsl, VezXPathCtx *xp, VezNode *node, const VezXslCurrentCtx *cur,
                                 VezNode *ssnode, uint32_t memsel)
 {
-    // INCOMPLETE: the current node list of a run (node set, list kind and
-    // parent of the current-node record) comes with template application.
     memset(xp, 0, sizeof *xp);
+    if (cur) {
+        xp->nodeset = cur->nodeset;
+        xp->listkind = cur->listkind;
+        xp->listparent = cur->listparent;
+    }
     xsl->xpnode = node;
     xp->xsl = xsl;
     xp->ssnode = ssnode;
