@@ -624,8 +624,9 @@ void            VezFreeXPathCtx(VezXPathCtx *xp);
 VezXPathExpr   *VezParseXPathExpr(VezXPathCtx *xp, const void *expr, uint32_t *err);
 VezXPathObject *VezEvalXPathExpr(VezXPathCtx *xp, VezXPathExpr *expr, uint32_t *err);
 
-// XSLT services used by the legacy interface.  INCOMPLETE: XSLT itself is
-// built with its own unit; until then no context can be made (314).
+// XSLT services used by the legacy interface.  INCOMPLETE: contexts are
+// compiled from their stylesheets, but runs apply no template yet and
+// answer 314.
 typedef struct VezXslCtx VezXslCtx;
 uint32_t   VezProcessXSL(VezCtx *xml, VezCtx *xsl, VezCtx *result, VezNode **fragment);
 uint32_t   VezProcessXSLEx(VezCtx *xml, VezCtx *xsl, VezCtx *result, uint32_t count, const void **names,

@@ -56,12 +56,143 @@ enum : uint32_t {
 };
 
 // ---- XSLT context ------------------------------------------------------------------------
-// The stylesheet state.  INCOMPLETE: compilation, look-up, keys and
-// documents add their fields; until then it holds what XPath reads.
+struct VxputArrayRec;
+struct VezXslCurrentCtx;
+
+// A qualified name of the stylesheet: the name as written, its prefix
+// (NULL: none), local part, namespace URI (NULL without a prefix) and the
+// expanded form ("URI:local", or the name itself) by which names compare.
+struct VezXslQName {
+    void *name;
+    void *prefix;
+    void *local;
+    void *uri;
+    void *expanded;
+};
+
+// An xsl:key declaration; its value table (use value to node list) is
+// built over the source of a run on the run's first key() call.
+struct VezXslKey {
+    VezXslQName   *keyname;
+    const void    *match;
+    const void    *use;
+    VezHashTable  *valuetable;
+    VezXPathExpr **pattern;
+    VezXPathExpr  *useexpr;
+    VezNode       *keyelem;
+    VxputArrayRec *values;       // the value texts of the table, for its release
+};
+
+// A document loaded for the stylesheet (a module of xsl:include or
+// xsl:import) or for document() (chained in load order).
+struct VezXslDocEntry {
+    char           *uri;         // the absolute URI, native characters
+    VezXslDocEntry *prev;
+    VezNode        *root;
+    VezCtx         *docctx;
+    uint32_t        orderFirst;
+    uint32_t        orderLast;
+    VezXslDocEntry *next;
+};
+
+// The merged xsl:output settings.
+struct VezXslOutput {
+    uint32_t      method;        // 0 unset or unknown, 1 xml, 2 text, 3 html
+    void         *version;
+    void         *encoding;
+    uint32_t      omitXmlDecl;
+    uint32_t      standalone;    // 0 unset, 1 no, 2 yes
+    void         *doctypePublic;
+    void         *doctypeSystem;
+    VezHashTable *cdataElements; // VezXslQName by expanded name
+    uint32_t      indent;
+    void         *mediaType;
+};
+
+// A decimal format: texts and character codes of the data encoding.
+struct VezXslDecimalFormat {
+    const void *infinity;
+    const void *nan;
+    uint32_t    decimalSeparator;
+    uint32_t    groupingSeparator;
+    uint32_t    minusSign;
+    uint32_t    percent;
+    uint32_t    perMille;
+    uint32_t    zeroDigit;
+    uint32_t    digit;
+    uint32_t    patternSeparator;
+};
+
+// One name test of xsl:strip-space or xsl:preserve-space.
+struct VxpsWildcardRec {
+    VezXPathExpr **pattern;
+    double         priority;
+};
+
+// Kinds and flags of stylesheet nodes.
+enum VezXslNodeKind : uint32_t {
+    XSLNODE_TEMPLATE = 0, XSLNODE_CALL_TEMPLATE = 1, XSLNODE_NUMBER = 2, XSLNODE_VARIABLE = 3,
+    XSLNODE_ATTRIBUTE = 4, XSLNODE_ATTRIBUTE_SET = 5, XSLNODE_APPLY_TEMPLATES = 6, XSLNODE_CHOOSE = 7,
+    XSLNODE_WHEN = 8, XSLNODE_IF = 9, XSLNODE_OTHERWISE = 10, XSLNODE_VALUE_OF = 11, XSLNODE_SORT = 12,
+    XSLNODE_COPY = 13, XSLNODE_SPACE = 14, XSLNODE_ELEMENT = 15, XSLNODE_LITERAL = 16, XSLNODE_TEXTNODE = 17,
+    XSLNODE_TEXT = 18, XSLNODE_APPLY_IMPORTS = 19, XSLNODE_PI = 20, XSLNODE_COMMENT = 21, XSLNODE_MESSAGE = 22,
+    XSLNODE_FOR_EACH = 23
+};
+enum : uint32_t {
+    XSLNODE_BUILT = 0x1, XSLNODE_PREPARED = 0x2, XSLNODE_PRESERVE = 0x4, XSLNODE_NOESCAPE = 0x8,
+    XSLNODE_PRIORITY = 0x10, XSLNODE_SELECT = 0x20, XSLNODE_CALLERVAR = 0x40, XSLNODE_APPLY = 0x80,
+    XSLNODE_SORTTEXT = 0x200, XSLNODE_ASCENDING = 0x400, XSLNODE_COPYOF = 0x800
+};
+
+// The compiled form of one stylesheet element or text.
+struct VezXslNode {
+    VezXslNode  *next;
+    VezXslNode  *prev;
+    VezNode     *element;
+    VezXslCtx   *xslctx;
+    VezXslNode  *firstchild;
+    VezXslNode  *lastchild;
+    int32_t      nchildren;
+    uint32_t     flags;
+    uint32_t     kind;
+    VezXslNode  *parent;
+    void        *parsed;
+    VezXslQName *qname;
+    double       priority;
+    const void  *nametext;
+    const void  *attrtext;
+    const void  *valuetext;
+    void        *params;
+    void        *list;
+    int32_t      importlevel;
+    VezXslQName *modeqname;
+};
+
+// The binding record of one variable or parameter name, and one local
+// binding of its stack.
+struct VezXslVarBinding {
+    int32_t         depth;
+    uint32_t        level;
+    VezXPathObject *value;
+};
 struct VezXslVarBindings {
     void           *name;        // expanded name (URI ":" local, or local), data encoding
     VezXPathObject *global;      // global value, or NULL
+    VxputArrayRec  *localStack;  // VezXslVarBinding, innermost last
 };
+
+// The current node list of a run, pushed by the driver and by the
+// instructions that process node lists.
+struct VezXslCurrentCtx {
+    VezNode    *node;
+    VezNodeSet *nodeset;
+    uint32_t    listkind;
+    VezNode    *listparent;
+};
+
+// The stylesheet state.  The first fields serve every XSLT context (the
+// standalone XPath calls' small one too); the rest is the compiled
+// stylesheet and the documents of a run.
 struct VezXslStylesheet {
     const void   *baseUri;
     VezNode      *srcroot;       // root of the source the document-order list is built from
@@ -71,6 +202,53 @@ struct VezXslStylesheet {
     VezHashTable *elemTable;
     VezHashTable *htmlTable;
     VezHashTable *varTable;      // VezXslVarBindings by expanded name
+    VxputArrayRec *ctxStack;
+    uint32_t      prefixCount;
+    VxputArrayRec *varSetStack;
+    uint64_t      varSets;       // sets in use on varSetStack
+    VezHashTable *entityTable;
+    uint32_t      nextDocOrder;
+    VezHashTable *docTable;
+    VezXslDocEntry *docFirst;
+    VezXslDocEntry *docLast;
+    int32_t       docCount;
+    uint32_t      xmlDeclDone;
+    uint32_t      doctypeDone;
+    VezXslNode   *builtinTextRule;
+    VezXslNode   *builtinNodeRule;
+    VxputArrayRec *templates;
+    VezHashTable *namedTemplates;
+    VezHashTable *attributeSets;
+    VezHashTable *keys;
+    VxputArrayRec *keyList;      // the key records, for the end of a run
+    VxputArrayRec *modules;
+    VxputArrayRec *active;       // URIs of the modules being processed (cycles, depth)
+    VxputArrayRec *spaceRules;
+    VxputArrayRec *globalVars;
+    VezHashTable *nsAliases;
+    VezHashTable *decimalFormats;
+    VezXslDecimalFormat *defaultFormat;   // the built-in "#default" entry
+    VezXslOutput *output;
+    const char   *baseNative;    // base of includes, imports and document() (native characters)
+};
+
+// What a context may load: an absolute URI (native characters, parsed
+// in parts) is admitted when admit answers 1; at most maxDocs documents
+// (modules of a compilation, documents of a run) of at most maxBytes
+// bytes each.  Without admit nothing is loaded.
+typedef int (*VezXslAdmitF)(void *arg, const char *uri, const XmlUrlParts *parts);
+struct VezXslResolver {
+    VezXslAdmitF admit;
+    void        *arg;
+    uint32_t     maxDocs;
+    uint64_t     maxBytes;
+};
+enum : uint32_t { VXPS_MAX_DOCS = 64, VXPS_MAX_MODULE_DEPTH = 32 };
+enum : uint64_t { VXPS_MAX_DOC_BYTES = 16u << 20 };
+// Message numbers of document loading.
+enum : uint32_t {
+    VXPSERR_URL = 5, VXPSERR_URL_SYNTAX = 261, VXPSERR_RESOLVE = 267, VXPSERR_LOAD = 322, VXPSERR_REFUSED = 325,
+    VXPSERR_CYCLE = 326, VXPSERR_NESTING = 327, VXPSERR_TOO_MANY = 328
 };
 
 struct VezXslCtx {
@@ -118,6 +296,8 @@ struct VezXslCtx {
     VezXslNode       *curtpl;
     uint32_t          precisioncheck;
     uint32_t          applyword;
+    VezXslResolver    resolver;
+    uint32_t          docsLoaded;         // modules of the compilation
 };
 
 // The toolkit context of the XSLT context (DOM table, NLS data, frames).
@@ -463,5 +643,87 @@ VezNodeSet *vxplpaxnone(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
 // The public XPath calls beside those of vek.h.
 VezXPathExpr *VezParseXPathExprExt(VezXPathCtx *xp, const void *expr, uint32_t *err);
 void          VezXPathSetPrecisionCheck(VezXPathCtx *xp, int on);
+
+
+// ---- Stylesheet processor ---------------------------------------------------------------------
+extern const VezMemType vxps_mt_node, vxps_mt_qn, vxps_mt_key, vxps_mt_docentry, vxps_mt_output, vxps_mt_decform,
+    vxps_mt_wildcard, vxps_mt_varbinding;
+
+// The driver (vxppr.cpp): a context compiled from a stylesheet (NULL when
+// it cannot be made, with the number in *err), one run's set-up and
+// clean-up around body (the run's number back), and the clean-up of the
+// documents of a context.
+VezXslCtx *VezPrInitXSLCtx(VezCtx *src, VezCtx *ss, VezCtx *res, const void *baseUri, const VezXslResolver *resolver,
+                           uint32_t *err);
+typedef void (*VezPrRunF)(VezXslCtx *xsl, void *arg);
+uint32_t   VezPrRun(VezXslCtx *xsl, VezCtx *src, VezPrRunF body, void *arg);
+uint32_t   VezPrCleanXSLCtx(VezXslCtx *xsl);
+void       VezPrTerminate(VezXslCtx *xsl);
+
+// Qualified names (vxpsqn.cpp).
+VezXslQName *vxpsQNameCreate(VezXslCtx *xsl, VezCtx *doc, VezNode *node, const void *name, VezMemCtx *m);
+void         vxpsQNameFree(VezXslCtx *xsl, VezXslQName *qn, VezMemCtx *m);
+
+// Keys (vxpske.cpp).
+VezXslKey *vxpsKeyCreate(VezXslCtx *xsl, VezNode *keyelem);
+VxputArrayRec *vxpsKeyGetMatchingNodes(VezXslCtx *xsl, VezXslKey *key, const void *value);
+void       vxpsKeyTransformKey(VezXslCtx *xsl, VezXslKey *key, VezNode *root);
+void       vxpsKeyUpdateHashtable(VezXslCtx *xsl, VezXslKey *key, VezXPathCtx *xp, VezNode *node);
+void       vxpsKeyAddToTable(VezXslCtx *xsl, VezXslKey *key, const void *value, VezNode *node);
+void       vxpsKeyDropTables(VezXslCtx *xsl);
+
+// Stylesheet nodes (vxpsut.cpp).
+VezXslNode *VxpsutMakeXSLNode(VezXslCtx *xsl, uint32_t kind, VezNode *element);
+VezXslNode *VxpsutMakeXSLVarNode(VezXslCtx *xsl, const void *name, const void *expr);
+void        VxpsutFreeXSLVarNode(VezXslCtx *xsl, VezXslNode *node);
+void        VxpsutFreeXSLNode(VezXslCtx *xsl, VezXslNode *node);
+void        VxpsutAppendXSLChild(VezXslNode *parent, VezXslNode *child);
+void        vxpsuthadd(VezXslCtx *xsl, VezHashTable *t, const void *key, void *value);
+void       *vxpsuthfind(VezXslCtx *xsl, VezHashTable *t, const void *key);
+// An attribute of a stylesheet element by its ASCII name (NULL: absent).
+const void *VxpsutAttr(VezXslCtx *xsl, VezNode *element, VxpsKw name);
+// 1 when the text is missing, empty or only XML white space.
+uint32_t    VxpsutIsSpaces(VezXslCtx *xsl, const void *text);
+
+// Match patterns and name tests (vxpstp.cpp).
+VezXPathExpr **vxppatternparse(VezXPathCtx *xp, const void *text, uint32_t *err);
+uint32_t vxppatternmatch(VezXPathCtx *xp, VezXPathExpr **pattern, uint32_t wantPriority, double *priority,
+                         uint32_t *err);
+uint32_t vxppatterndeterminepriority(VezXPathExpr *alt, double *priority);
+VxpsWildcardRec *vxpsWCCreate(VezXslCtx *xsl, const void *text, VezNode *ssnode);
+uint32_t vxpsWCMatch(VezXslCtx *xsl, VxpsWildcardRec *wc, VezXPathCtx *xp, double best);
+
+// Compilation, look-up and variables (vxpss.cpp).
+void        vxpsSSInit(VezXslCtx *xsl);
+void        vxpsSSComposeUri(VezXslCtx *xsl, const void *ref, const char *base, char *out);
+VezXslDocEntry *vxpsSSReadAndParseXMLDoc(VezXslCtx *xsl, const char *uri, uint32_t module);
+void        vxpsSSProcessVariables(VezXslCtx *xsl);
+VezXslNode *vxpsSSGetMatchingTemplate(VezXslCtx *xsl, VezNode *node, VezXslQName *mode, VezXslNode *current);
+VezXslNode *vxpsSSGetNamedTemplate(VezXslCtx *xsl, const void *expanded);
+void        vxpsSSPushVariableSet(VezXslCtx *xsl);
+void        vxpsSSPopVariableSet(VezXslCtx *xsl);
+void        vxpsSSPushCurrentCtx(VezXslCtx *xsl, VezXslCurrentCtx *cur);
+void        vxpsSSPopCurrentCtx(VezXslCtx *xsl);
+VezXslCurrentCtx *vxpsSSGetCurrentCtx(VezXslCtx *xsl);
+VezXslVarBindings *vxpsVariableInsureBinding(VezXslCtx *xsl, VezXslNode *node);
+void        vxpsVariableProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context);
+void        vxpsSSResetRun(VezXslCtx *xsl);
+
+// Output settings, decimal formats, aliases and white space (vxpssp.cpp).
+void        vxpsSSProcessOutput(VezXslCtx *xsl, VezNode *element);
+void        vxpsSSProcessDecimalFormat(VezXslCtx *xsl, VezNode *element);
+void        vxpsSSProcessNSAlias(VezXslCtx *xsl, VezNode *element);
+const void *vxpsSSGetNSAlias(VezXslCtx *xsl, const void *uri);
+void       *vxpsSSGetNewNamespacePrefix(VezXslCtx *xsl);
+VezXslNode *vxpsSSGetMatchingSE(VezXslCtx *xsl, VezNode *element);
+VxpsWildcardRec *vxpsSpaceElemMatchWildCard(VezXslCtx *xsl, VezXslNode *rule, VezXPathCtx *xp, double best);
+uint32_t    vxpsSSXMLWS(VezXslCtx *xsl, VezNode *text);
+
+// Documents and document order (vez3.cpp).
+void        vxpssPrepareXMLDoc(VezXslCtx *xsl, VezCtx *doc, VezNode **root, VezXslDocEntry *entry);
+VxputArrayRec *vxpsSSGetDocumentOrderList(VezXslCtx *xsl);
+VezNode    *vxpsSSGetDocRoot(VezXslCtx *xsl, VezCtx *doc, VezNode *node);
+VezNode    *vxpsSSGetIDElement(VezXslCtx *xsl, const void *id);
+void        vxpsSSEndDocuments(VezXslCtx *xsl);
 
 #endif

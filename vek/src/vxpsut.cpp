@@ -634,12 +634,15 @@ VezXPathCtx *VxpsutInitXPathCtx(VezXslCtx *xsl, VezXPathCtx *xp, VezNode *nsnode
     return xp;
 }
 
-VezXPathCtx *VxpsutMakeXPathCtx(VezXslCtx *xsl, VezXPathCtx *xp, VezNode *node, const VezXslCurrentCtx *,
+VezXPathCtx *VxpsutMakeXPathCtx(VezXslCtx *xsl, VezXPathCtx *xp, VezNode *node, const VezXslCurrentCtx *cur,
                                 VezNode *ssnode, uint32_t memsel)
 {
-    // INCOMPLETE: the current node list of a run (node set, list kind and
-    // parent of the current-node record) comes with template application.
     memset(xp, 0, sizeof *xp);
+    if (cur) {
+        xp->nodeset = cur->nodeset;
+        xp->listkind = cur->listkind;
+        xp->listparent = cur->listparent;
+    }
     xsl->xpnode = node;
     xp->xsl = xsl;
     xp->ssnode = ssnode;
@@ -710,4 +713,223 @@ uint32_t VxpsutTableFind(VezXslCtx *xsl, VezHashTable *t, const void *name)
     void *v = VxpsU16(xsl) ? VezHashFind2(t, static_cast<const uint16_t *>(name))
                            : VezHashFind(t, static_cast<const char *>(name));
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v));
+}
+
+// ---- Stylesheet nodes ---------------------------------------------------------------------------
+
+const VezMemType vxps_mt_node = {"vxps_mt_node", sizeof(VezXslNode)};
+
+const void *VxpsutAttr(VezXslCtx *xsl, VezNode *element, VxpsKw name)
+{
+    if (!element) return nullptr;
+    XmlCtx *x = xsl->ssctx->xctx;
+    return XmlDomTable(x)->GetAttr(x, element, VxpsutKw(xsl, name));
+}
+
+uint32_t VxpsutIsSpaces(VezXslCtx *xsl, const void *text)
+{
+    if (!text) return 1;
+    VezXPathCursor c;
+    VxpsutCurOpen(xsl, &c, text);
+    for (uint32_t ch = VxpsutCurChar(xsl, &c); ch; ch = VxpsutCurChar(xsl, &c)) {
+        if (!VxpsutIsSpace(xsl, ch)) return 0;
+        VxpsutCurNext(xsl, &c);
+    }
+    return 1;
+}
+
+void *vxpsuthfind(VezXslCtx *xsl, VezHashTable *t, const void *key)
+{
+    if (!t || !key) return nullptr;
+    return VxpsU16(xsl) ? VezHashFind2(t, static_cast<const uint16_t *>(key))
+                        : VezHashFind(t, static_cast<const char *>(key));
+}
+
+void vxpsuthadd(VezXslCtx *xsl, VezHashTable *t, const void *key, void *value)
+{
+    if (!t || !key || !value) return;
+    if (VxpsU16(xsl)) {
+        const uint16_t *k = static_cast<const uint16_t *>(key);
+        if (!VezHashAdd2(t, k, value) && VezHashDelete2(t, k)) VezHashAdd2(t, k, value);
+    } else {
+        const char *k = static_cast<const char *>(key);
+        if (!VezHashAdd(t, k, value) && VezHashDelete(t, k)) VezHashAdd(t, k, value);
+    }
+}
+
+void VxpsutAppendXSLChild(VezXslNode *parent, VezXslNode *child)
+{
+    child->parent = parent;
+    child->prev = parent->lastchild;
+    child->next = nullptr;
+    if (parent->lastchild) parent->lastchild->next = child;
+    else parent->firstchild = child;
+    parent->lastchild = child;
+    parent->nchildren++;
+}
+
+namespace {
+
+bool x_isLocal(VezXslCtx *xsl, VezNode *element, VxpsKw name)
+{
+    XmlCtx *x = xsl->ssctx->xctx;
+    const void *local = XmlDomTable(x)->GetNodeLocal(x, element);
+    return local && VxpsutTextEq(xsl, local, VxpsutKw(xsl, name));
+}
+
+// The name tests of "elements", split at runs of white space.
+bool x_nameTests(VezXslCtx *xsl, VezXslNode *n, const void *value)
+{
+    VezMemCtx *m = xsl->ownctx->mem;
+    VxputArrayRec *list = VxputMakeArray(xsl->ownctx, 8);
+    n->list = list;
+    size_t bytes = VxpsutTextBytes(xsl, value);
+    uint8_t *buf = static_cast<uint8_t *>(VezMemAlloc(m, &vez_mt_char, bytes + 2, 0));
+    VezXPathCursor c;
+    VxpsutCurOpen(xsl, &c, value);
+    bool ok = true;
+    while (ok && VxpsutCurChar(xsl, &c)) {
+        if (VxpsutIsSpace(xsl, VxpsutCurChar(xsl, &c))) {
+            VxpsutCurNext(xsl, &c);
+            continue;
+        }
+        const uint8_t *from = VxpsutCurPos(xsl, &c);
+        while (VxpsutCurChar(xsl, &c) && !VxpsutIsSpace(xsl, VxpsutCurChar(xsl, &c))) VxpsutCurNext(xsl, &c);
+        size_t k = static_cast<size_t>(VxpsutCurPos(xsl, &c) - from);
+        memcpy(buf, from, k);
+        buf[k] = buf[k + 1] = 0;
+        VxpsWildcardRec *wc = vxpsWCCreate(xsl, buf, n->element);
+        if (!wc) ok = false;
+        else VxputAppendArray(xsl->ownctx, list, wc);
+    }
+    VezMemFree(m, buf);
+    return ok;
+}
+
+}  // namespace
+
+VezXslNode *VxpsutMakeXSLNode(VezXslCtx *xsl, uint32_t kind, VezNode *element)
+{
+    VezCtx *own = xsl->ownctx;
+    VezXslNode *n = static_cast<VezXslNode *>(VezMemAlloc(own->mem, &vxps_mt_node, 1, 1));
+    n->xslctx = xsl;
+    n->kind = kind;
+    n->element = element;
+    switch (kind) {
+    case XSLNODE_TEMPLATE: {
+        if (!element) return n;
+        n->attrtext = VxpsutAttr(xsl, element, VXPS_KW_EL_MATCH);
+        if (n->attrtext) {
+            VezXPathCtx xp;
+            VxpsutInitXPathCtx(xsl, &xp, element, 0);
+            n->parsed = vxppatternparse(&xp, n->attrtext, nullptr);
+        }
+        n->nametext = VxpsutAttr(xsl, element, VXPS_KW_A_NAME);
+        n->qname = vxpsQNameCreate(xsl, xsl->ssctx, element, n->nametext, own->mem);
+        if (n->qname) vxpsuthadd(xsl, xsl->ss->namedTemplates, n->qname->expanded, n);
+        if (!n->qname && !n->parsed) return nullptr;
+        VezXPathExpr **pat = static_cast<VezXPathExpr **>(n->parsed);
+        if (const void *pr = VxpsutAttr(xsl, element, VXPS_KW_A_PRIORITY)) {
+            n->flags |= XSLNODE_PRIORITY;
+            n->priority = VxpsutConvertStrToNum(xsl, pr);
+        } else if (pat && pat[0] && !pat[1]) {
+            n->priority = -2;
+            n->flags |= XSLNODE_PRIORITY;
+            vxppatterndeterminepriority(pat[0], &n->priority);
+        } else {
+            n->priority = 0.5;
+        }
+        n->valuetext = VxpsutAttr(xsl, element, VXPS_KW_A_MODE);
+        n->modeqname = vxpsQNameCreate(xsl, xsl->ssctx, element, n->valuetext, own->mem);
+        return n;
+    }
+    case XSLNODE_VARIABLE: {
+        if (!element) return n;
+        const void *name = VxpsutAttr(xsl, element, VXPS_KW_A_NAME);
+        if (!name) return nullptr;
+        n->qname = vxpsQNameCreate(xsl, xsl->ssctx, element, name, own->mem);
+        n->params = vxpsVariableInsureBinding(xsl, n);
+        n->attrtext = VxpsutAttr(xsl, element, VXPS_KW_A_SELECT);
+        return n;
+    }
+    case XSLNODE_ATTRIBUTE_SET:
+        if (element) n->qname = vxpsQNameCreate(xsl, xsl->ssctx, element, VxpsutAttr(xsl, element, VXPS_KW_A_NAME),
+                                                own->mem);
+        return n;
+    case XSLNODE_APPLY_TEMPLATES:
+        if (!element || x_isLocal(xsl, element, VXPS_KW_EL_APPLY_TEMPLATES)) n->flags |= XSLNODE_APPLY;
+        return n;
+    case XSLNODE_VALUE_OF: {
+        if (!element) return n;
+        n->attrtext = VxpsutAttr(xsl, element, VXPS_KW_A_SELECT);
+        if (!n->attrtext) return nullptr;
+        const void *doe = VxpsutAttr(xsl, element, VXPS_KW_A_DOE);
+        if (doe && VxpsutTextEq(xsl, doe, VxpsutKw(xsl, VXPS_KW_YES))) n->flags |= XSLNODE_NOESCAPE;
+        return n;
+    }
+    case XSLNODE_SORT:
+        n->flags |= XSLNODE_SORTTEXT | XSLNODE_ASCENDING;
+        return n;
+    case XSLNODE_COPY:
+        if (element && x_isLocal(xsl, element, VXPS_KW_EL_COPY_OF)) n->flags |= XSLNODE_COPYOF;
+        return n;
+    case XSLNODE_SPACE: {
+        if (!element) return n;
+        if (x_isLocal(xsl, element, VXPS_KW_A_PRESERVE_SPACE)) n->flags |= XSLNODE_PRESERVE;
+        const void *elements = VxpsutAttr(xsl, element, VXPS_KW_A_ELEMENTS);
+        if (!elements) return nullptr;
+        return x_nameTests(xsl, n, elements) ? n : nullptr;
+    }
+    case XSLNODE_TEXTNODE: {
+        XmlCtx *x = xsl->ssctx->xctx;
+        if (element) n->valuetext = XmlDomTable(x)->GetNodeValue(x, element);
+        return n;
+    }
+    default:
+        return n;
+    }
+}
+
+VezXslNode *VxpsutMakeXSLVarNode(VezXslCtx *xsl, const void *name, const void *expr)
+{
+    XmlCtx *x = VxpsX(xsl);
+    VezXslNode *volatile made = nullptr;
+    pdehFrame frame;
+    pdehpinf(&x->exc, &frame);
+    if (PDEH_ARM(frame) == 0) {
+        VezMemCtx *m = xsl->ownctx->mem;
+        VezXslNode *n = VxpsutMakeXSLNode(xsl, XSLNODE_VARIABLE, nullptr);
+        n->qname = vxpsQNameCreate(xsl, xsl->ssctx, nullptr, name, m);
+        if (n->qname && expr) {
+            n->valuetext = VxpsutTextCopy(xsl, m, expr, VxpsutTextBytes(xsl, expr));
+            n->flags |= XSLNODE_BUILT | XSLNODE_PREPARED | XSLNODE_SELECT | XSLNODE_CALLERVAR;
+            VezXPathCtx xp;
+            VxpsutInitXPathCtx(xsl, &xp, nullptr, 0);
+            const void *text = n->valuetext;
+            n->parsed = vxpparseexpr(&xp, &text, nullptr);
+            n->params = vxpsVariableInsureBinding(xsl, n);
+            made = n;
+        }
+    }
+    pdehptrf(&x->exc, &frame);
+    return made;
+}
+
+void VxpsutFreeXSLVarNode(VezXslCtx *xsl, VezXslNode *node)
+{
+    if (!node) return;
+    VezMemCtx *m = xsl->ownctx->mem;
+    vxpsQNameFree(xsl, node->qname, m);
+    if (node->parsed) {
+        VezXPathCtx xp;
+        VxpsutInitXPathCtx(xsl, &xp, nullptr, 0);
+        vxpparsefreeexpr(&xp, static_cast<VezXPathExpr *>(node->parsed));
+    }
+    if (node->valuetext) VezMemFree(m, const_cast<void *>(node->valuetext));
+    VezMemFree(m, node);
+}
+
+void VxpsutFreeXSLNode(VezXslCtx *xsl, VezXslNode *node)
+{
+    if (node) VezMemFree(xsl->ownctx->mem, node);
 }

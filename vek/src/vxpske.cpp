@@ -1,0 +1,169 @@
+// Keys: xsl:key declarations and the key() function.  A key's value
+// table maps each use value to the nodes that have it, in document
+// order without repeats; it is built over the source of a run on the
+// run's first key() call that names the key, in the working context's
+// memory, and dropped at the end of the run.  Key names are QNames
+// compared by expanded name; elements and attributes are indexed alike,
+// and use values are XPath string values.
+#include "vxpsint.h"
+
+const VezMemType vxps_mt_key = {"vxps_mt_key", sizeof(VezXslKey)};
+
+namespace {
+const VezMemType kKeyNodes = {"vxps_mt_keynodes", sizeof(VezNode *)};
+}
+
+VezXslKey *vxpsKeyCreate(VezXslCtx *xsl, VezNode *keyelem)
+{
+    const void *name = VxpsutAttr(xsl, keyelem, VXPS_KW_A_NAME);
+    if (!name) return nullptr;
+    VezMemCtx *m = xsl->ownctx->mem;
+    VezXslKey *k = static_cast<VezXslKey *>(VezMemAlloc(m, &vxps_mt_key, 1, 1));
+    k->keyname = vxpsQNameCreate(xsl, xsl->ssctx, keyelem, name, m);
+    k->match = VxpsutAttr(xsl, keyelem, VXPS_KW_EL_MATCH);
+    k->use = VxpsutAttr(xsl, keyelem, VXPS_KW_EL_USE);
+    k->keyelem = keyelem;
+    return k;
+}
+
+void vxpsKeyAddToTable(VezXslCtx *xsl, VezXslKey *key, const void *value, VezNode *node)
+{
+    VezCtx *work = xsl->workctx;
+    VxputArrayRec *list = static_cast<VxputArrayRec *>(vxpsuthfind(xsl, key->valuetable, value));
+    if (!list) {
+        list = VxputMakeArray(work, 8);
+        VxputAppendArray(work, list, node);
+        void *copy = VxpsutTextCopy(xsl, work->mem, value, VxpsutTextBytes(xsl, value));
+        vxpsuthadd(xsl, key->valuetable, copy, list);
+        return;
+    }
+    // The walk is in document order: a node is new when it is not the
+    // last one listed (one node can reach a value twice through its use
+    // expression).
+    if (list->items[list->count - 1] != node) VxputAppendArray(work, list, node);
+}
+
+namespace {
+
+// Enters the node under each of its use values when it matches the key.
+void x_offer(VezXslCtx *xsl, VezXslKey *key, VezXPathCtx *xp, VezNode *v)
+{
+    xp->node = v;
+    if (!vxppatternmatch(xp, key->pattern, 0, nullptr, nullptr)) return;
+    xp->node = v;
+    VezXPathObject *r = vxpevalexprcont(xp, key->useexpr);
+    if (r->type == XPOBJ_NODESET) {
+        for (VezNodeSetElem *e = r->value.nodeSet ? r->value.nodeSet->first : nullptr; e; e = e->next) {
+            uint32_t allocated = 0;
+            void *s = vxpxpgetstrval(xp, e->node, &allocated);
+            vxpsKeyAddToTable(xsl, key, s, v);
+            if (allocated) VezMemFree(xp->mem, s);
+        }
+    } else {
+        if (r->type != XPOBJ_STRING) r = vxpxpstring(xp, r);
+        vxpsKeyAddToTable(xsl, key, r->value.string, v);
+    }
+    vxpxpfreexobj(xp, r);
+}
+
+}  // namespace
+
+void vxpsKeyUpdateHashtable(VezXslCtx *xsl, VezXslKey *key, VezXPathCtx *xp, VezNode *node)
+{
+    XmlCtx *x = xsl->srcctx->xctx;
+    const XmlDomCb *dom = XmlDomTable(x);
+    // Without recursion: down to first children, on to next siblings and
+    // back up; an element's attributes are offered right after it.
+    VezNode *root = node;
+    VezNode *n = node;
+    while (n) {
+        uint32_t t = dom->GetNodeType(x, n);
+        x_offer(xsl, key, xp, n);
+        if (t == VEZ_ELEMENT) {
+            VezList *attrs = dom->GetAttrs(x, n);
+            uint32_t na = dom->NumAttrs(x, n);
+            for (uint32_t i = 0; i < na; ++i)
+                if (VezNode *a = dom->GetNodeMapItem(x, attrs, i)) x_offer(xsl, key, xp, a);
+        }
+        VezNode *kid = t == VEZ_ELEMENT || t == VEZ_DOCUMENT || t == VEZ_FRAGMENT ? dom->GetFirstChild(x, n) : nullptr;
+        if (kid) {
+            n = kid;
+            continue;
+        }
+        while (n && n != root && !dom->GetNextSibling(x, n)) n = dom->GetParentNode(x, n);
+        n = n && n != root ? dom->GetNextSibling(x, n) : nullptr;
+    }
+}
+
+void vxpsKeyTransformKey(VezXslCtx *xsl, VezXslKey *key, VezNode *root)
+{
+    if (!key->pattern || !key->useexpr) {
+        VezXPathCtx cp;
+        VxpsutInitXPathCtx(xsl, &cp, key->keyelem, 0);
+        if (!key->match || !key->use) VezErrXSL(xsl, nullptr, key->keyelem, 308, key->match ? "use" : "match", "key");
+        if (!key->pattern) key->pattern = vxppatternparse(&cp, key->match, nullptr);
+        const void *text = key->use;
+        if (!key->useexpr) key->useexpr = vxpparseexpr(&cp, &text, nullptr);
+    }
+    key->valuetable = VezHashMake(VxpsX(xsl), xsl->workctx->mem, 37);
+    if (!root) return;
+    VezXPathCtx xp;
+    VxpsutMakeXPathCtx(xsl, &xp, root, nullptr, key->keyelem, 1);
+    vxpsKeyUpdateHashtable(xsl, key, &xp, root);
+}
+
+VxputArrayRec *vxpsKeyGetMatchingNodes(VezXslCtx *xsl, VezXslKey *key, const void *value)
+{
+    if (!key->valuetable) vxpsKeyTransformKey(xsl, key, xsl->ss->srcroot);
+    return static_cast<VxputArrayRec *>(vxpsuthfind(xsl, key->valuetable, value));
+}
+
+VezNode **vxpsKeyKey(VezXslCtx *xsl, VezXPathCtx *xp, const void *name, VezXPathObject *value, uint32_t *count)
+{
+    *count = 0;
+    VezXslStylesheet *ss = xsl->ss;
+    if (!name || !value || !ss->keys) return nullptr;
+    // The name is a QName in the scope of the expression's element.
+    VezXslQName *qn = vxpsQNameCreate(xsl, xsl->ssctx, xp->ssnode, name, xp->mem);
+    VezXslKey *key = qn ? static_cast<VezXslKey *>(vxpsuthfind(xsl, ss->keys, qn->expanded)) : nullptr;
+    vxpsQNameFree(xsl, qn, xp->mem);
+    if (!key) return nullptr;
+    uint32_t total = 0;
+    VezNode **out = nullptr;
+    uint32_t room = 0;
+    auto add = [&](VxputArrayRec *l) {
+        if (!l) return;
+        if (total + l->count > room) {
+            uint32_t want = room ? room : 16;
+            while (want < total + l->count) want *= 2;
+            VezNode **grown = static_cast<VezNode **>(VezMemAlloc(xp->mem, &kKeyNodes, want, 0));
+            if (total) memcpy(grown, out, total * sizeof *out);
+            if (out) VezMemFree(xp->mem, out);
+            out = grown;
+            room = want;
+        }
+        for (uint64_t i = 0; i < l->count; ++i) out[total++] = static_cast<VezNode *>(l->items[i]);
+    };
+    if (value->type == XPOBJ_NODESET) {
+        for (VezNodeSetElem *e = value->value.nodeSet ? value->value.nodeSet->first : nullptr; e; e = e->next) {
+            uint32_t allocated = 0;
+            void *s = vxpxpgetstrval(xp, e->node, &allocated);
+            add(vxpsKeyGetMatchingNodes(xsl, key, s));
+            if (allocated) VezMemFree(xp->mem, s);
+        }
+    } else {
+        VezXPathObject *s = vxpxpstring(xp, vxpxpcopyxobj(xp, value));
+        add(vxpsKeyGetMatchingNodes(xsl, key, s->value.string));
+        vxpxpfreexobj(xp, s);
+    }
+    *count = total;
+    return out;
+}
+
+void vxpsKeyDropTables(VezXslCtx *xsl)
+{
+    // The tables live in the working context's memory, which the end of
+    // the run cleans.
+    VxputArrayRec *list = xsl->ss->keyList;
+    for (uint64_t i = 0; list && i < list->count; ++i) static_cast<VezXslKey *>(list->items[i])->valuetable = nullptr;
+}
