@@ -763,12 +763,6 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
 
 // ---------------------------------------------------------------------------
 
-int wxsmGenStatsTable(uint32_t, char *buf, uint32_t size)
-{
-    if (buf && size > 0) buf[0] = '\0';
-    return 0;
-}
-
 int wxsurlTraverseCachedDocs(uint32_t, void *, uint64_t *, uint32_t) { return 1; }
 int wxsurlTraverseNonCacheable(uint32_t, void *, uint64_t *, uint32_t) { return 1; }
 
