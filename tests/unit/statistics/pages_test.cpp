@@ -428,3 +428,40 @@ TEST_F(Pages, HorizontalRowsBoundsAgainstGoldenFiles)
     EXPECT_NE(two.find("<TR><TD>d.com</TD>"), std::string::npos);
     EXPECT_EQ(CountRows(two), 1u);
 }
+
+// The query page's address: the group after "?table=", the expression
+// between "&expr=\"" and its closing quote, both found in any case.
+TEST_F(Pages, QueryPageAddresses)
+{
+    const struct {
+        const char *uri;
+        const char *has;      // null: the empty text
+        const char *lacks;
+    } cases[] = {
+        {"/stats_query", nullptr, nullptr},
+        {"/stats_query?tabl", nullptr, nullptr},
+        {"/stats_query?table=ConnStatsX", "<H4>Connection Stats", nullptr},
+        {"/stats_query?TABLE=ConnStatsX%20%20", "<H4>Connection Stats", nullptr},
+        {"/stats_query?table=connstatsx", "<H4>GenericStats", nullptr},
+        {"/stats_query?table=ConnStatsX&EXPR=\"ROW%20%3E%20100\"", "<H4>Connection Stats", "<TD>Port#</TD>"},
+        {"/stats_query?table=ConnStatsX&expr=\"\"", "<TD>Port#</TD>", nullptr},
+        {"/stats_query?table=ConnStatsX&expr=\"NoSuchStat%20%3E%201\"", "<TR><TD></TD></TR>\n</TABLE><p>", "<H4>"},
+    };
+    std::vector<char> buf(38300);
+    for (const auto &c : cases) {
+        uint32_t len = 0;
+        const wxsmTxT uri{strlen(c.uri), c.uri};
+        const char *page = wxsmQueryStats(buf.data(), static_cast<uint32_t>(buf.size()), &len, &uri);
+        if (!c.has) {
+            EXPECT_STREQ(page, "") << c.uri;
+            continue;
+        }
+        ASSERT_EQ(page, buf.data()) << c.uri;
+        const std::string p(page);
+        EXPECT_EQ(p.size(), buf.size() - 1) << c.uri;
+        EXPECT_NE(p.find(c.has), std::string::npos) << c.uri << "\n" << p.substr(0, 1500);
+        if (c.lacks) {
+            EXPECT_EQ(p.find(c.lacks), std::string::npos) << c.uri << "\n" << p.substr(0, 1500);
+        }
+    }
+}
