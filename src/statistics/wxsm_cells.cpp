@@ -50,11 +50,18 @@ void x_Fmt(char *buf, uint32_t cap, uint32_t *cur, const char *fmt, ...)
     if (n > 0) *cur += static_cast<uint32_t>(n);
 }
 
+// A callback's own word for an empty cell.
+bool x_IsNull(const char *s, uint64_t n) { return n == 6 && memcmp(s, "&nbsp;", 6) == 0; }
+
 // An outside text escaped, then appended as a text of known length: its
 // escaped length must fit.
 void x_EscText(char *buf, uint32_t cap, uint32_t *cur, const char *s, uint64_t n)
 {
     if (n == 0 || !s) return;
+    if (x_IsNull(s, n)) {
+        x_Text(buf, cap, cur, s, 6);
+        return;
+    }
     const uint64_t e = wxsmHtmlEscapedLen(s, n);
     if (static_cast<uint64_t>(*cur) + e >= cap) return;
     *cur += wxsmHtmlEscape(buf + *cur, cap - *cur, s, n);
@@ -73,6 +80,7 @@ uint32_t x_CallNum(wxsm_clbk fn, GStatsT *stat, uint32_t row, char *out, uint32_
     int n = fn(stat ? x_Grp(stat->pGrpHdr) : 0, tmp, sizeof tmp, row, stat);
     if (n <= 0) return 0;
     if (n > 63) n = 63;
+    if (x_IsNull(tmp, static_cast<uint64_t>(n))) return static_cast<uint32_t>(wxsmSnprintf(out, outSize, "%s", szNull_wxsm));
     return wxsmHtmlEscape(out, outSize, tmp, static_cast<uint64_t>(n));
 }
 

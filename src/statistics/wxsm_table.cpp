@@ -517,7 +517,9 @@ void wxsmGenStatsRowNonHoriz(GStatsT *s, const char *groupText, int index, const
             int n = fn(s->pGrpHdr ? s->pGrpHdr->eGrpType : 0, tmp, sizeof tmp, static_cast<uint32_t>(index), &copy);
             if (n < 0) n = 0;
             if (n > 63) n = 63;
-            wxsmHtmlEscape(v[i], sizeof v[i], tmp, static_cast<uint64_t>(n));
+            // A callback's own "&nbsp;" stays; anything else is escaped.
+            if (n == 6 && memcmp(tmp, szNull_wxsm, 6) == 0) wxsmSnprintf(v[i], sizeof v[i], "%s", szNull_wxsm);
+            else wxsmHtmlEscape(v[i], sizeof v[i], tmp, static_cast<uint64_t>(n));
         } else {
             wxsmSnprintf(v[i], sizeof v[i], "%lld", static_cast<long long>(vals[i]));
         }

@@ -191,7 +191,10 @@ TEST(StatsMgr, ListLayoutAndSinceReset)
     const std::string g58 = Report(s.Get("/stats_mgr58").response.body);
     const size_t captions = CountOccurrences(g58, "<CAPTION><H4>");
     EXPECT_GT(captions, 1u);
-    EXPECT_EQ(CountOccurrences(g58, "</TABLE><TABLE ID=\"StatsMgrData\""), captions - 1) << g58.substr(0, 3000);
+    // Each further caption (one per thread copy) after a closed table; a
+    // caption cut at the end of a full buffer counts in neither.
+    EXPECT_EQ(CountOccurrences(g58, "</TABLE><TABLE ID=\"StatsMgrData\" ALIGN=CENTER BORDER=1><CAPTION><H4>"), captions - 1)
+        << g58.substr(0, 3000);
 
     EXPECT_EQ(s.Get("/reset_stats").response.status, 200);
     EXPECT_NE(s.Get("/stats_mgr9").response.body.find("[Since Reset]"), std::string::npos);

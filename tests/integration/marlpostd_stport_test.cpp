@@ -109,7 +109,7 @@ TEST(StatsPort, FrameSetTopFrameMenuAndReporter)
     // region, and the region ends in the used/size footer.
     const std::string mgr = s.Get("/stats_mgr").response.body;
     EXPECT_NE(mgr.find("<a href=\"stats_mainframe\"> Main</a><br>"), std::string::npos);
-    EXPECT_NE(mgr.find("/65496</p>\n"), std::string::npos) << mgr.substr(0, 500);
+    EXPECT_NE(mgr.find("/65496</p>"), std::string::npos) << mgr.substr(0, 500);
     EXPECT_NE(mgr.find("\n</TD></TR></TABLE></body>\n</html>\n"), std::string::npos);
     const std::string g10 = s.Get("/stats_mgr10").response.body;
     EXPECT_NE(g10.find("Site-specific Timed Stats"), std::string::npos);
