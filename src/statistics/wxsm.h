@@ -1249,9 +1249,94 @@ char    *PrintLlong2Str(uint64_t value, char **out);
 extern const char szDumpStatsMessage[], szCkptStatsMessage[], szIOLoggerStarted[], szIOLoggerStopped[],
     szTraceMemtraceDisabled[], szTraceMemtraceEnabled[], szTraceDumpDone[], emptyOkHtmlReply[];
 
-// A group's HTML table into buf; the length written (0 for now: an empty
-// text).
-int     wxsmGenStatsTable(uint32_t group, char *buf, uint32_t size);
+// The statistics-manager tables (wxsm_cells.cpp, wxsm_table.cpp).  Every
+// piece goes into a fixed buffer at a length cursor and the text stays
+// NUL-terminated: a literal of n characters only when cursor + n <
+// capacity, a formatted piece cut by wxsmSnprintf, a row of the horizontal
+// layout built in a 0x8000 scratch and appended whole or not at all.
+// Every statistic text, label and caption is HTML-escaped first, and its
+// escaped length is what must fit.
+//
+// Display callback of numeric statistics, derived ones and vector
+// elements: group number, a private 64-byte buffer and its size, the cell
+// row number and the statistic (its address is that of curSinceReset); the
+// characters written, 0 showing "&nbsp;".
+typedef int (*wxsm_clbk)(uint32_t grp, char *buf, uint32_t size, uint32_t row, GStatsT *stat);
+extern const char szNull_wxsm[];
+extern const char szStatsGenericTableStartNonHoriz[];
+extern const char szStatsGenericTableStartHoriz[];
+extern const char szStatsGenericTableRow[];
+// The heading buffer of the horizontal tables (one page renders at a time).
+extern char    *pWxsmHdrBuf;
+extern uint32_t nWxsmHdrBufLen;
+// The display callback the pages pass for a catalogue entry (its member
+// number), null for none.
+wxsm_clbk wxsmDisplayClbk(uint32_t member);
+// Text made safe for a page: & < > " ' as entities, cut before a character
+// whose entity would not fit; the length written (out is NUL-terminated
+// when size > 0).
+uint32_t wxsmHtmlEscape(char *out, uint32_t size, const char *text, uint64_t len);
+uint64_t wxsmHtmlEscapedLen(const char *text, uint64_t len);
+
+// Cells (horizontal layout).
+void wxsmGenStatsRowHorizWXSM(char *buf, uint32_t cap, uint32_t *cur, GStatsT *stat, uint32_t row, wxsm_clbk fn);
+void wxsmGenStatsRowHorizWXSR(char *buf, uint32_t cap, uint32_t *cur, GStatsT *stat, uint32_t row, wxsm_clbk fn);
+void wxsmGenStatsRowHorizWXSB(char *buf, uint32_t cap, uint32_t *cur, GTextT *text, uint32_t row, wxsmTextClbk fn);
+void wxsmGenStatsRowHorizWXSQ(char *buf, uint32_t cap, uint32_t *cur, wxsmCircQT *ring, uint32_t row,
+                              wxsmRingClbk fn);
+void wxsmGenStatsRowHorizWXSV(char *buf, uint32_t cap, uint32_t *cur, VStatsT *vec, uint32_t row, wxsm_clbk fn);
+void wxsmFormatGStat(char *buf, uint32_t cap, uint32_t *cur, const GStatsT *stat);
+void wxsmHtmlWXSB(wxsmTextClbk fn, char *buf, uint32_t cap, uint32_t row, const GTextT *text, uint32_t *cur);
+void wxsmHtmlWXSQ(wxsmRingClbk fn, char *buf, uint32_t cap, uint32_t row, const wxsmCircQMsgT *slot, uint32_t index,
+                  uint32_t *cur);
+void wxsmHtmlWXSM(uint32_t grp, wxsm_clbk fn, char *buf, uint32_t cap, uint32_t row, GStatsT *stat, uint32_t *cur);
+void wxsmGenStatsRowHorizTimed(char *buf, uint32_t cap, uint32_t *cur, const GStatsT *stat);
+void wxsmGenStatsRowHorizTimedWXSV(char *buf, uint32_t cap, uint32_t *cur, const GStatsT *stat);
+void wxsmGenStatsRowHorizRps(char *buf, uint32_t cap, uint32_t *cur, const GStatsT *stat);
+void wxsmGenStatsRowHorizRpsWXSV(char *buf, uint32_t cap, uint32_t *cur, const GStatsT *stat);
+// Cells and headings of the vertical layout; title is the left cell.
+void wxsmGenStatsRowVertWXSM(char *buf, uint32_t cap, uint32_t *cur, GStatsT *stat, uint32_t row, wxsm_clbk fn,
+                             const char *title);
+void wxsmGenStatsRowVertWXSR(char *buf, uint32_t cap, uint32_t *cur, GStatsT *stat, uint32_t row, wxsm_clbk fn,
+                             const char *title);
+void wxsmGenStatsRowVertWXSB(char *buf, uint32_t cap, uint32_t *cur, GTextT *text, uint32_t row, wxsmTextClbk fn,
+                             const char *title);
+void wxsmGenStatsRowVertWXSQ(char *buf, uint32_t cap, uint32_t *cur, wxsmCircQT *ring, uint32_t row,
+                             wxsmRingClbk fn, const char *title);
+void wxsmGenStatsRowVertWXSV(char *buf, uint32_t cap, uint32_t *cur, VStatsT *vec, uint32_t row, wxsm_clbk fn,
+                             const char *title);
+void wxsmGenStatsVertHeader(const wxsmGrpHdrT *hdr, char *buf, uint32_t cap, uint32_t *cur, const char *title);
+void wxsmGenStatsHorizHeaderPut(const GStatsT *stat, char *buf, uint32_t cap, uint32_t *cur);
+void wxsmGenStatsHorizHeaderPutWXSV(const VStatsT *vec, char *buf, uint32_t cap, uint32_t *cur);
+// The caption's common arguments: mode word, record count, "Reset" or
+// "Start", the time of the last pass and the uptime.
+struct wxsmCaptionT {
+    const char *mode;
+    int         records;
+    const char *since;
+    char        time[80];
+    char        uptime[128];
+    int         uptimeLen;
+};
+void wxsmCaptionInit(wxsmCaptionT *c);
+
+// Tables.  The heading cells of a group's horizontal table into buf; the
+// description cell opening a row (bound 0x8000 whatever size says).
+int  wxsmGenStatsHorizHeader(uint32_t group, char *buf, uint32_t size);
+void wxsmStatsDesc(char *row, uint32_t size, uint32_t *pos, const wxsmTxT *text);
+struct wxsmQueryCtxT;
+// A group of the catalogue (1 to 61) in the horizontal layout, its rows
+// filtered by the compiled query; a single-row VERTICAL group goes to
+// wxsmGenStatsRowVert.  The last table is left open.
+void wxsmGenStatsRowHoriz(uint32_t group, wxsmQueryCtxT *query, char *out, uint32_t cap, uint32_t *len);
+void wxsmGenStatsRowVert(wxsmGrpHdrT *head, uint32_t group, char *out, uint32_t cap, uint32_t *len,
+                         const char *title);
+// The table of a group (-1 all groups, 0 GenericStats, 1 to 61), filtered
+// by the expression (null or empty: every row); nothing at all when the
+// expression does not compile.
+void wxsmGenStatsTable(char *buf, uint32_t size, uint32_t *pos, int32_t group, const wxsmTxT *expression);
+void wxsmGenStatsRowNonHoriz(GStatsT *stat, const char *groupText, int index, const char *descText, wxsm_clbk fn,
+                             char *buf, uint32_t size, uint32_t *pos);
 // 1 when an answer text is XML: longer than 2 characters and holding
 // "<?xml ".
 int     wxsurlResultXML(const char *reply);

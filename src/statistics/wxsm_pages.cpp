@@ -344,47 +344,9 @@ const char *Statistics_GetDetailedStatsTopFrame(uint32_t *len) { return x_Templa
 
 // ---------------------------------------------------------------------------
 // The renderers behind the entry points whose full pages come with the
-// statistics-manager, memory-manager, statistics-log and query pages: each
-// gives the page's caption and the group or category it shows, then the
-// used/size footer.
-
-char *wxsmGetStatsMgrReport(char *buf, uint32_t size, uint32_t *len, int32_t group, const wxsmTxT *filter)
-{
-    *len = 0;
-    buf[0] = '\0';
-    x_Put(buf, size - 10, len, "<TABLE BORDER=1 ALIGN=CENTER><CAPTION><H3>Tavrin Marlpost Statistics Information</H3>"
-                               "</CAPTION>\n<TH>Group</TH><TH>Title</TH><TH>Explanation</TH>\n");
-    const uint32_t first = group < 0 ? 0 : static_cast<uint32_t>(group);
-    const uint32_t last = group < 0 ? wxsmNumGroups() : first + 1;
-    for (uint32_t g = first; g < last && g < wxsmNumGroups(); ++g) {
-        x_Put(buf, size - 10, len, "<TR><TD>");
-        x_PutEscaped(buf, size - 10, len, wxsmGetGroupGrpName(g));
-        x_Put(buf, size - 10, len, "</TD><TD>");
-        x_PutEscaped(buf, size - 10, len, wxsmGetGroupDescription(g));
-        x_Put(buf, size - 10, len, "</TD><TD>");
-        x_PutEscaped(buf, size - 10, len, wxsmStatsGetGroupUrlExpl(g));
-        x_Put(buf, size - 10, len, "</TD></TR>\n");
-    }
-    x_Put(buf, size, len, "</TABLE>\n");
-    if (filter && filter->len) {
-        x_Put(buf, size - 10, len, "<p>Query: ");
-        x_PutEscaped(buf, size - 10, len, filter->ptr, static_cast<uint32_t>(filter->len));
-        x_Put(buf, size - 10, len, "</p>\n");
-    }
-    wxsmHtmFinishPage(buf, size, len);
-    return buf;
-}
-
-char *wxsmQueryStats(char *buf, uint32_t size, uint32_t *len, const wxsmTxT *uri)
-{
-    // Without a table the page ends right after its head.
-    static char empty[1] = {'\0'};
-    (void)buf;
-    (void)size;
-    (void)uri;
-    *len = 0;
-    return empty;
-}
+// memory-manager and statistics-log pages: each gives the page's caption
+// and the category it shows, then the used/size footer.  The
+// statistics-manager and query pages are in wxsm_table.cpp.
 
 char *wxsmHtmGetMemoryManagerReport(char *buf, uint32_t size, uint32_t *len)
 {

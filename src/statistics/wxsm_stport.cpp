@@ -792,11 +792,6 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
 
 // ---------------------------------------------------------------------------
 
-int wxsmGenStatsTable(uint32_t, char *buf, uint32_t size)
-{
-    if (buf && size > 0) buf[0] = '\0';
-    return 0;
-}
 
 int wxsurlResultXML(const char *reply)
 {

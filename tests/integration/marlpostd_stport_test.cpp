@@ -13,67 +13,9 @@
 
 #include "scenario.h"
 
+#include "marlpostd_stport_support.h"
+
 namespace {
-// SHA-1 of "op-pass-7", as the administration server stores it.
-const char kAdminHash[] = "d5fe40111180141162a266917bd947890daffcb6";
-const char kAdmin[] = "administrator:op-pass-7";
-
-struct StatsServer {
-    ScriptedOrigin o1, o2;
-    MarlpostServer server;
-    MarlpostConfig cfg;
-    std::string host;
-    std::string dump;
-
-    // monitoring: the MONITORING element's attributes ("" for none).
-    bool Start(const std::string &monitoring = "", const std::string &subnet = "", bool twoOrigins = true)
-    {
-        for (ScriptedOrigin *o : {&o1, &o2})
-            o->SetHandler([](const OriginRequest &r) {
-                OriginResponse a;
-                a.body = "page " + r.target;
-                a.Header("Cache-Control", "max-age=600");
-                return a;
-            });
-        if (!o1.Start() || (twoOrigins && !o2.Start())) return false;
-        cfg.origins = {{.id = "o1", .port = o1.Port(), .attrs = "OSSTATE=\"ON\""}};
-        if (twoOrigins) cfg.origins.push_back({.id = "o2", .port = o2.Port(), .attrs = "OSSTATE=\"ON\""});
-        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-        if (twoOrigins) cfg.sites.push_back({.name = "www.b.com", .origins = {"o2"}});
-        cfg.cachingRules = {{.exp = "/", .expireSecs = 60}};
-        cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>" + subnet;
-        if (!monitoring.empty()) cfg.securityXml += "<MONITORING " + monitoring + "/>";
-        dump = server.root.path + "/tracedump.xml";
-        cfg.cacheXml = "<DIAGNOSTICS><TRACEDUMP ENABLED=\"YES\" WITHPID=\"NO\" ASSERTION=\"NO\" FILENAME=\"" + dump +
-                       "\"/></DIAGNOSTICS>";
-        const std::string audit = server.Home() + "/marlpost/auditlogs";
-        mkdir(server.Home().c_str(), 0755);
-        mkdir((server.Home() + "/marlpost").c_str(), 0755);
-        mkdir(audit.c_str(), 0755);
-        WriteFile(audit + "/auditconfig.xml",
-                  "<auditconfig><store file=\"audit.log\"/><filter category=\"*\" event=\"*\" status=\"all\"/>"
-                  "</auditconfig>\n");
-        if (!server.Start(cfg)) return false;
-        cfg = server.config;
-        host = "www.a.com:" + std::to_string(server.ClientPort());
-        return true;
-    }
-    std::string Url(const std::string &path) const
-    {
-        return "http://" + server.Addr() + ":" + std::to_string(server.StatisticsPort()) + path;
-    }
-    // curl on the statistics port; with credentials unless told otherwise.
-    CurlResult Get(const std::string &path, bool auth = true, const std::string &body = "")
-    {
-        std::vector<std::string> args = {"--max-time", "20"};
-        if (auth) args.insert(args.end(), {"-u", kAdmin});
-        if (!body.empty()) args.insert(args.end(), {"--data-binary", body});
-        args.push_back(Url(path));
-        return RunCurl(args, 30000);
-    }
-    std::string Audit() const { return ReadFile(server.Home() + "/marlpost/auditlogs/audit.log"); }
-};
-
 size_t Rows(const std::string &page, const std::string &caption)
 {
     const size_t at = page.find(caption);
@@ -167,7 +109,7 @@ TEST(StatsPort, FrameSetTopFrameMenuAndReporter)
     // region, and the region ends in the used/size footer.
     const std::string mgr = s.Get("/stats_mgr").response.body;
     EXPECT_NE(mgr.find("<a href=\"stats_mainframe\"> Main</a><br>"), std::string::npos);
-    EXPECT_NE(mgr.find("/65496</p>\n"), std::string::npos) << mgr.substr(0, 500);
+    EXPECT_NE(mgr.find("/65496</p>"), std::string::npos) << mgr.substr(0, 500);
     EXPECT_NE(mgr.find("\n</TD></TR></TABLE></body>\n</html>\n"), std::string::npos);
     const std::string g10 = s.Get("/stats_mgr10").response.body;
     EXPECT_NE(g10.find("Site-specific Timed Stats"), std::string::npos);

@@ -357,12 +357,12 @@ TEST(WxsmHtm, PageFrameAndReportRegion)
     EXPECT_EQ(page.size(), memFileSize_x - 1) << "sent whole: the region is padded with blanks";
     const std::string region = page.substr(memStatsStart_x, 65495);
     // The footer names the text's length before it; blanks follow it.
-    const size_t end = region.find("/65496</p>\n");
+    const size_t end = region.find("/65496</p>");
     ASSERT_NE(end, std::string::npos);
     const size_t foot = region.rfind("<p>", end);
     ASSERT_NE(foot, std::string::npos);
     EXPECT_EQ(std::stoul(region.substr(foot + 3, end - foot - 3)), foot);
-    EXPECT_EQ(region.find_first_not_of(' ', end + strlen("/65496</p>\n")), std::string::npos);
+    EXPECT_EQ(region.find_first_not_of(' ', end + strlen("/65496</p>")), std::string::npos);
     EXPECT_EQ(page.substr(memStatsStart_x + 65495), "\n</TD></TR></TABLE></body>\n</html>\n");
     // An older report ends in a NUL: the region is padded behind it too.
     wxsmHtmGetDetailedHistNonTimedStats(memStatsHTML_x, memStatsStart_x);

@@ -45,6 +45,9 @@ void Init()
     FiberSynch_TimedFiberInit();
     wxsmHtmStartup();
     wxsmHtmBuildPageFrame();
+    // Group pages show their groups' tables: the catalogue is published.
+    wxsmInitWithConfig();
+    wxsmRootBlk_p.store(wxsmRootBlk_x, std::memory_order_release);
     CondVar_Init(&g_waiters);
     StatsReqCtx.waiters = &g_waiters;
     g_sec.localhostNoAuth = 1;
