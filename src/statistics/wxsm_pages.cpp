@@ -352,8 +352,20 @@ char *wxsmGetStatsMgrReport(char *buf, uint32_t size, uint32_t *len, int32_t gro
 {
     *len = 0;
     buf[0] = '\0';
-    x_Put(buf, size - 10, len, "<TABLE BORDER=1 ALIGN=CENTER><CAPTION><H3>Tavrin Marlpost Statistics Information</H3>"
-                               "</CAPTION>\n<TH>Group</TH><TH>Title</TH><TH>Explanation</TH>\n");
+    wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
+    // In playback each view takes the next record.
+    if (root) wxsmBinaryReadFile();
+    x_PutF(buf, size - 10, len, "<TABLE BORDER=1 ALIGN=CENTER><CAPTION><H3>Tavrin Marlpost Statistics Information"
+                                " (Mode=%s:%d)</H3></CAPTION>\n<TH>Group</TH><TH>Title</TH><TH>Explanation</TH>\n",
+           wxsmLogMode(), wxsmRecordCnt.load(std::memory_order_relaxed));
+    if (root && root->pGenericStats && group <= 0)
+        x_PutF(buf, size - 10, len, "<TR><TD>formatDuration</TD><TD>%llu</TD></TR>\n<TR><TD>formatDurationCount</TD>"
+                                    "<TD>%llu</TD></TR>\n",
+               static_cast<unsigned long long>(wxsmStatGet(root->pGenericStats->formatDuration.curSinceReset)),
+               static_cast<unsigned long long>(wxsmStatGet(root->pGenericStats->formatDurationCount.curSinceReset)));
+    // The list layout traces each group's chain of context copies.
+    if (root && !root->bTiledOutput && group > 0)
+        if (wxsmGrpHdrT *h = wxsmCatalogueGroup(static_cast<uint32_t>(group))) wxsmDumpGroupHdr(root, h, h, h);
     const uint32_t first = group < 0 ? 0 : static_cast<uint32_t>(group);
     const uint32_t last = group < 0 ? wxsmNumGroups() : first + 1;
     for (uint32_t g = first; g < last && g < wxsmNumGroups(); ++g) {
@@ -384,32 +396,6 @@ char *wxsmQueryStats(char *buf, uint32_t size, uint32_t *len, const wxsmTxT *uri
     (void)uri;
     *len = 0;
     return empty;
-}
-
-char *wxsmHtmGetMemoryManagerReport(char *buf, uint32_t size, uint32_t *len)
-{
-    *len = 0;
-    buf[0] = '\0';
-    x_Put(buf, size - 10, len, "<TABLE BORDER=1 ALIGN=CENTER><CAPTION><H3>Tavrin Marlpost Memory Manager</H3>"
-                               "</CAPTION>\n</TABLE>\n");
-    wxsmHtmFinishPage(buf, size, len);
-    return buf;
-}
-
-char *wxsmHtmGetStatsManagerReport(char *buf, uint32_t size, uint32_t *len, uint32_t category)
-{
-    *len = 0;
-    buf[0] = '\0';
-    x_PutF(buf, size - 10, len, "<TABLE BORDER=1 ALIGN=CENTER><CAPTION><H3>%s</H3></CAPTION>\n",
-           wxmlStatsGetCategoryName(category));
-    wxmlStatsFormatT f;
-    wxmlStatsFormatInit(&f, category);
-    char row[4096];
-    while (wxmlStatsFormatOutput(&f, row, sizeof row) == 0) x_Put(buf, size - 10, len, row);
-    wxmlStatsFormatComplete(&f);
-    x_Put(buf, size, len, "</TABLE>\n");
-    wxsmHtmFinishPage(buf, size, len);
-    return buf;
 }
 
 // ---------------------------------------------------------------------------
