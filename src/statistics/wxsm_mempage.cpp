@@ -249,7 +249,7 @@ void wxsmHtmGenGCStatsTable(void)
         const uint64_t n = inv ? inv : 1;
         char name[64], invoked[24], q[3][24], b[3][24], f[3][24], d[3][24], row[256];
         const char *hn = h->name ? h->name : "";
-        const uint32_t w = Utl_HTMLEscapeString(name, sizeof name - 1, hn, static_cast<uint32_t>(strnlen(hn, 10)));
+        const uint32_t w = Utl_HTMLEscapeString(name, sizeof name - 1, hn, static_cast<uint32_t>(strnlen(hn, 23)));
         name[w] = '\0';
         wxsmSnprintf(invoked, sizeof invoked, "%u", static_cast<uint32_t>(inv));
         const uint64_t qt = X_QV(h, qualBlkCntTot), qm = X_QV(h, qualBlkCntMax), ql = X_QV(h, qualBlkCnt);
