@@ -340,3 +340,84 @@ TEST(StatsDiag, RecordAndPlayback)
         EXPECT_EQ(play.server.Stop(), 0) << play.server.Stderr();
     }
 }
+
+namespace {
+std::string ChromiumPath()
+{
+    for (const char *p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+        if (access(p, X_OK) == 0) return p;
+    return "";
+}
+
+// The test's output folder for the screenshots.
+std::string ShotDir()
+{
+    const char *out = getenv("TEST_OUTPUT_DIR");
+    std::string dir = out && *out ? out : std::string(MARLPOST_BIN_DIR) + "/../../../diag-screenshots";
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+}  // namespace
+
+// The memory page, every log page and the statistics-manager page during
+// a playback in a real browser through the port with credentials; a
+// screenshot of each is kept.
+TEST(StatsDiagBrowser, PagesOpenInHeadlessChromium)
+{
+    const std::string chromium = ChromiumPath();
+    if (chromium.empty() || !HaveCurl()) GTEST_SKIP() << "chromium or curl is not installed";
+    std::string recording;
+    {
+        DiagServer rec;
+        ASSERT_TRUE(rec.Start(Tweak("STATSMGRLOGMODE", "OUTPUT") + Tweak("STATSMGRLOGINTERVAL", "1")))
+            << rec.server.startError;
+        // Three records: the statistics-manager page's two views (text and
+        // picture) take one each.
+        size_t size = kHeader;
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(WaitFor([&] { return ReadFile(rec.StatsData()).size() > size; }, 20000)) << k;
+            size = ReadFile(rec.StatsData()).size();
+        }
+        EXPECT_EQ(rec.server.Stop(), 0);
+        recording = ReadFile(rec.StatsData());
+    }
+    DiagServer s;
+    ASSERT_TRUE(s.Start(Tweak("STATSMGRLOGMODE", "INPUT") + Tweak("MEMLOGROWS", "200"), 1, recording, "DEBUG"))
+        << s.server.startError;
+    const std::string dir = ShotDir();
+    const std::string base =
+        "http://administrator:op-pass-7@" + s.server.Addr() + ":" + std::to_string(s.server.StatisticsPort());
+    const struct {
+        const char *path, *shot, *expect;
+    } pages[] = {
+        {"/stats_mem", "stats_mem.png", "Garbage Collection Statistics"},
+        {"/stats_log0", "stats_log0.png", "Generic Trace Output"},
+        {"/stats_log1", "stats_log1.png", "Memory Manager Trace Output"},
+        {"/stats_log2", "stats_log2.png", "Statistics Manager Trace Output"},
+        {"/stats_log3", "stats_log3.png", "Event Log Trace Output"},
+        {"/stats_mgr", "stats_mgr_replay.png", "(Mode=REPLAY:"},
+    };
+    const std::string profile = s.server.root.path + "/chromium-profile";
+    for (const auto &p : pages) {
+        const std::vector<std::string> common = {chromium, "--headless", "--no-sandbox", "--disable-gpu",
+                                                 "--disable-dev-shm-usage", "--user-data-dir=" + profile,
+                                                 "--window-size=1280,1024"};
+        std::vector<std::string> dom = common;
+        dom.push_back("--dump-dom");
+        dom.push_back(base + p.path);
+        ProcResult d = RunProcess(dom, {"HOME=" + s.server.root.path}, 60000);
+        ASSERT_EQ(d.status, 0) << p.path << "\n" << d.err.substr(0, 2000);
+        EXPECT_NE(d.out.find(p.expect), std::string::npos) << p.path << "\n" << d.out.substr(0, 2000);
+        const std::string shot = dir + "/" + p.shot;
+        unlink(shot.c_str());
+        std::vector<std::string> pic = common;
+        pic.push_back("--screenshot=" + shot);
+        pic.push_back(base + p.path);
+        ProcResult r = RunProcess(pic, {"HOME=" + s.server.root.path}, 60000);
+        EXPECT_EQ(r.status, 0) << p.path << "\n" << r.err.substr(0, 2000);
+        struct stat st {};
+        EXPECT_EQ(stat(shot.c_str(), &st), 0) << shot;
+        EXPECT_GT(st.st_size, 1000) << shot;
+    }
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
