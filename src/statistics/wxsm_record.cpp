@@ -274,6 +274,20 @@ bool x_Scratch(wxsmRootBlkT *root)
     return x_Image && x_Piece;
 }
 
+// A recording's stream buffers one whole record, so that each record
+// reaches the file in one write when it is flushed.
+void x_RecordBuffer(wxsmRootBlkT *root)
+{
+    uint64_t total = x_BlockSize;
+    for (uint32_t k = 0; k < x_Pieces; ++k) {
+        uint32_t n, s;
+        x_PieceShape(root, k, &n, &s);
+        total += uint64_t{n} * s;
+    }
+    if (total > wxmmMaxRequestLen) return;
+    if (char *buf = static_cast<char *>(wxsmMemZeroed(total))) (void)setvbuf(wxsmFp, buf, _IOFBF, total);
+}
+
 // The layout record of the live catalogue into a header.
 void x_PutLayout(wxsmRootBlkT *root, unsigned char *hdr)
 {
@@ -346,6 +360,7 @@ void wxsmBinaryOpenFile(void)
             wxsmBinaryCloseFile();
             return;
         }
+        x_RecordBuffer(root);
         unsigned char hdr[x_HeaderSize];
         memset(hdr, 0, sizeof hdr);
         const uint32_t block = x_BlockSize;

@@ -93,6 +93,16 @@ uint64_t U64(const std::string &f, size_t at)
     return v;
 }
 
+// The size of a record by the layout the header describes: the root
+// block and each piece's rows times row bytes.
+size_t RecordSize(const std::string &f)
+{
+    if (f.size() < kHeader || U32(f, 384) != 45) return 0;
+    size_t n = kRootBlock;
+    for (size_t k = 0; k < 45; ++k) n += size_t{U32(f, 392 + 8 * k)} * U32(f, 396 + 8 * k);
+    return n;
+}
+
 std::string Mode(const std::string &page)
 {
     std::smatch m;
@@ -244,21 +254,21 @@ TEST(StatsDiag, RecordAndPlayback)
     EXPECT_EQ(Mode(rec.Page("/stats_mgr")), "RECORD:0");
     // Three records, the counts differing: a group page and a log view
     // before each.
+    const size_t recSize = RecordSize(ReadFile(rec.StatsData()));
+    ASSERT_GT(recSize, kRootBlock);
     std::vector<std::chrono::steady_clock::time_point> arrivals;
-    size_t size = kHeader;
-    for (int k = 1; k <= 3; ++k) {
+    for (size_t k = 1; k <= 3; ++k) {
         (void)rec.Page("/stats_mgr5");
-        for (int v = 0; v < k; ++v) (void)rec.Page("/stats_log0");
+        for (size_t v = 0; v < k; ++v) (void)rec.Page("/stats_log0");
         ASSERT_TRUE(WaitFor(
             [&] {
                 struct stat now {};
-                return stat(rec.StatsData().c_str(), &now) == 0 && static_cast<size_t>(now.st_size) > size;
+                return stat(rec.StatsData().c_str(), &now) == 0 &&
+                       static_cast<size_t>(now.st_size) >= kHeader + k * recSize;
             },
             20000))
             << "record " << k;
         arrivals.push_back(std::chrono::steady_clock::now());
-        stat(rec.StatsData().c_str(), &st);
-        size = static_cast<size_t>(st.st_size);
     }
     EXPECT_EQ(Mode(rec.Page("/stats_mgr")), "RECORD:3");
     EXPECT_EQ(rec.server.Stop(), 0) << rec.server.Stderr();
@@ -270,8 +280,10 @@ TEST(StatsDiag, RecordAndPlayback)
     gethostname(host, 255);
     EXPECT_EQ(std::string(file.data() + 8), std::string(host));
     EXPECT_EQ(U64(file, 304), 0xB000000u);
-    const size_t recSize = (file.size() - kHeader) / 3;
-    EXPECT_EQ(file.size(), kHeader + 3 * recSize) << "records of one size";
+    // Whole records of one size, as the header's layout gives it (a fourth
+    // may have come before the stop).
+    EXPECT_EQ((file.size() - kHeader) % recSize, 0u);
+    EXPECT_GE(file.size(), kHeader + 3 * recSize);
     // One interval and the pass that found it due: 6 s apart, not 5.
     for (size_t i = 1; i < arrivals.size(); ++i) {
         const double gap = std::chrono::duration<double>(arrivals[i] - arrivals[i - 1]).count();
@@ -287,7 +299,8 @@ TEST(StatsDiag, RecordAndPlayback)
     }
     EXPECT_EQ(file.find("www.a.com"), std::string::npos);
     std::vector<long long> counts;
-    for (size_t r = 0; r < 3; ++r) counts.push_back(static_cast<long long>(U64(file, kHeader + r * recSize + kCountAt)));
+    const size_t records = (file.size() - kHeader) / recSize;
+    for (size_t r = 0; r < records; ++r) counts.push_back(static_cast<long long>(U64(file, kHeader + r * recSize + kCountAt)));
     EXPECT_LT(counts[0], counts[1]);
     EXPECT_LT(counts[1], counts[2]);
 
@@ -303,15 +316,16 @@ TEST(StatsDiag, RecordAndPlayback)
     {
         DiagServer play;
         ASSERT_TRUE(play.Start(Tweak("STATSMGRLOGMODE", "INPUT"), 1, file)) << play.server.startError;
-        for (int k = 1; k <= 3; ++k) {
+        for (int k = 1; k <= static_cast<int>(records); ++k) {
             const std::string p = play.Page("/stats_mgr");
             EXPECT_EQ(Mode(p), "REPLAY:" + std::to_string(k));
             std::smatch m;
             ASSERT_TRUE(std::regex_search(p, m, std::regex("formatDurationCount</TD><TD>([0-9]+)")));
             EXPECT_EQ(std::stoll(m[1]), counts[static_cast<size_t>(k - 1)]) << k;
         }
-        EXPECT_EQ(Mode(play.Page("/stats_mgr")), "EOF   :4");
-        EXPECT_EQ(Mode(play.Page("/stats_mgr")), "EOF   :4");
+        const std::string eof = "EOF   :" + std::to_string(records + 1);
+        EXPECT_EQ(Mode(play.Page("/stats_mgr")), eof);
+        EXPECT_EQ(Mode(play.Page("/stats_mgr")), eof);
         // The group page's texts are the live catalogue's.
         EXPECT_NE(play.Page("/stats_mgr5").find("timedAggHostStatsX"), std::string::npos);
         EXPECT_EQ(play.server.Stop(), 0) << play.server.Stderr();
@@ -373,11 +387,13 @@ TEST(StatsDiagBrowser, PagesOpenInHeadlessChromium)
             << rec.server.startError;
         // Three records: the statistics-manager page's two views (text and
         // picture) take one each.
-        size_t size = kHeader;
-        for (int k = 0; k < 3; ++k) {
-            ASSERT_TRUE(WaitFor([&] { return ReadFile(rec.StatsData()).size() > size; }, 20000)) << k;
-            size = ReadFile(rec.StatsData()).size();
-        }
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const std::string f = ReadFile(rec.StatsData());
+                const size_t n = RecordSize(f);
+                return n && f.size() >= kHeader + 3 * n;
+            },
+            20000));
         EXPECT_EQ(rec.server.Stop(), 0);
         recording = ReadFile(rec.StatsData());
     }
