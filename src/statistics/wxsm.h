@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 struct wxmmCtx;
@@ -912,6 +913,54 @@ extern std::atomic<uint64_t> wxsmBinaryRecordInterval;
 extern std::atomic<uint64_t> wxsmBinaryNextRecordTick;
 extern std::atomic<uint64_t> wxsmBinaryRecordsDue;
 void wxsmBinaryWriteFile(void);
+// The file "stats_data" of the logs directory (wxsm_record.cpp): opened
+// once at the end of the catalogue build, created 0600 for RECORD and
+// checked for REPLAY (block size, magic and the layout of every recorded
+// piece against the live catalogue; a mismatch ends the file at
+// start-up).  A record is the root block's image and the row arrays of
+// GenericStats and the 44 row-array groups, with every reference written
+// as zero; playback takes only the numeric counters into the live rows.
+// Ending the file (EOF) is final; the stream stays open until exit.
+extern std::FILE *wxsmFp;
+extern std::atomic<int32_t> wxsmRecordCnt;
+void wxsmBinaryOpenFile(void);
+void wxsmBinaryReadFile(void);
+void wxsmBinaryCloseFile(void);
+void wxsmBinaryWriteGroup(const void *data, size_t size, size_t count);
+void wxsmBinaryReadGroup(void *buf, size_t size, size_t count);
+// The record file's path into a 512-byte buffer; 0 when it does not fit.
+int  wxsmBinaryFileName(char *buf, uint32_t size);
+// Cuts the chain of context copies behind a catalogue row (playback shows
+// no copies; the copies stay with their owners).
+void wxsmCutCtxChain(wxsmGrpHdrT *catalogueGrp);
+
+// Structure dumps (wxsm_diagdump.cpp): each writes its structure as an
+// indented block into the stream, or appended to "wxsm.dat" of the logs
+// directory when none is given.  A missing logs directory, or one too
+// long to hold the file's name, refuses the dump (nothing is written
+// outside the logs directory); the file is created 0600 and never opened
+// through a link.
+extern int32_t wxsmDumpIndent;
+// The dump file's path into a 512-byte buffer; 0 when the dump is refused
+// (the buffer then holds what the name would have been).
+int  wxsmBuildFileName(char *buf);
+void wxsmDumpWXSM(std::FILE *fp, GStatsT *stat);
+void wxsmDumpAdvanced(std::FILE *fp, AStatsT *adv);
+int  wxsmDumpWXSV(std::FILE *fp, VStatsT *vec);
+int  wxsmDumpWXSQ(std::FILE *fp, wxsmCircQT *ring);
+void wxsmDumpMSG(std::FILE *fp, wxsmCircQMsgT *msg);
+int  wxsmDumpWXSC(std::FILE *fp, void *ctx);
+int  wxsmDumpWXSB(std::FILE *fp, GTextT *text);
+int  wxsmDumpWXSN(std::FILE *fp, GTextT *text);
+int  wxsmDumpHDR(std::FILE *fp, wxsmGrpHdrT *hdr);
+void wxsmDumpFlags(std::FILE *fp, uint32_t flags);
+void wxsmDumpOperations(std::FILE *fp, uint32_t ops);
+// The group's header chain as lines of the generic trace log.
+void wxsmDumpGroupHdr(void *ctx, void *pGroupName, wxsmGrpHdrT *pGroupHdr, wxsmGrpHdrT *pRootHdr);
+// Every numeric statistic of every row and copy into the event log
+// (messages 9400 to 9402, module stats, severity debug), with the
+// execution-context-id field off for the dump's duration.
+void wxsmDumpStatsEventLog(void);
 
 // Reset of the catalogue: every numeric statistic with a per-second part
 // and without NORESET keeps its since-reset value in numLastReset and
@@ -1230,6 +1279,20 @@ char    *wxsmGetStatsMgrReport(char *buf, uint32_t size, uint32_t *len, int32_t 
 char    *wxsmQueryStats(char *buf, uint32_t size, uint32_t *len, const wxsmTxT *uri);
 char    *wxsmHtmGetMemoryManagerReport(char *buf, uint32_t size, uint32_t *len);
 char    *wxsmHtmGetStatsManagerReport(char *buf, uint32_t size, uint32_t *len, uint32_t category);
+// The memory page's tables, appended to the page being rendered; a
+// duration in seconds as its cells show it ("01:02:05", "01d 01:01:01").
+struct wxmmFreeQue;
+void     wxsmHtmGenSizeStatsTable(void);
+void     wxsmHtmGenUsageStatsTable(void);
+void     wxsmHtmGenFreeQueStatsTable(void);
+void     wxsmHtmGenGCStatsTable(void);
+void     wxsmHtmGenFreeQueTableRow(const char *name, wxmmFreeQue *q);
+int      wxsmHtmDurationText(char *out, uint32_t size, uint64_t seconds);
+// The trace-log pages' category links and table heads (the pages write
+// their own heads; these serve other callers).
+const char *wxmlStatsGetCategoryUrl(uint32_t category);
+void     wxmlFormatTablePrologue(uint32_t category, char *buf, uint32_t size, uint32_t *pos);
+void     wxmlFormatTableEpilogue(uint32_t category, char *buf, uint32_t size, uint32_t *pos);
 char    *wxsmGetHistTimedReport(char *buf, uint32_t size, uint32_t *pos);
 char    *wxsmGetHistNonTimedReport(char *buf, uint32_t size, uint32_t *pos);
 char    *wxsmGetTopProcessReport(char *buf, uint32_t size, uint32_t *pos);

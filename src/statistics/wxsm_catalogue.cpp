@@ -613,6 +613,7 @@ void wxsmInitWithConfig(void)
     // Readers that see the pointer see every group complete.
     wxsmRootBlk_p.store(root, std::memory_order_release);
     wxsmExecuteInitialize();
+    wxsmBinaryOpenFile();
     wxsmQevStartup();
     wxlgReport_Inform(9447, wxlgModStats, wxlgSevTrace, root->nGroups);
 }
@@ -632,6 +633,7 @@ void wxsmCleanUp(void)
     // store may still count into it until the threads have stopped, so
     // the blocks are given back by wxsmFreeMemory at the end of the stop.
     wxsmQevShutdown();
+    wxsmBinaryCloseFile();
     wxsmRootBlk_p.store(nullptr, std::memory_order_release);
     wxsmReadBlk_p = nullptr;
     wxsmQueryShutdown();

@@ -546,8 +546,8 @@ void wxsmCaptionInit(wxsmCaptionT *c)
 {
     const wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
     c->mode = wxsmLogMode();
-    // The records written to the binary statistics file.
-    c->records = static_cast<int>(wxsmBinaryRecordsDue.load(std::memory_order_relaxed));
+    // The records of the binary statistics file written or played so far.
+    c->records = wxsmRecordCnt.load(std::memory_order_relaxed);
     c->since = wxsmStatsAreReset.load(std::memory_order_relaxed) ? "Reset" : "Start";
     c->time[0] = '\0';
     const int64_t now = root ? root->tNow : 0;

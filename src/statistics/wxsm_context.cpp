@@ -477,3 +477,10 @@ GStatsT *wxsmPostInitWXSV(wxsmGrpHdrT *row, VStatsT *vec, const VStatsT *catalog
                            catalogueVec->pPrefix, vec->wxsa_clbk, &column);
     return std::atomic_ref<GStatsT *>(vec->pStats).load(std::memory_order_acquire);
 }
+
+void wxsmCutCtxChain(wxsmGrpHdrT *catalogueGrp)
+{
+    if (!catalogueGrp) return;
+    std::lock_guard<std::mutex> lock(x_ChainLock);
+    if (catalogueGrp->Ctxp) x_PublishLink(catalogueGrp->Ctxp, nullptr);
+}

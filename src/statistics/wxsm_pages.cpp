@@ -180,16 +180,6 @@ void x_PutEscaped(char *buf, uint32_t size, uint32_t *pos, const char *text)
 {
     x_PutEscaped(buf, size, pos, text ? text : "", text ? static_cast<uint32_t>(strlen(text)) : 0);
 }
-void x_PutF(char *buf, uint32_t size, uint32_t *pos, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
-void x_PutF(char *buf, uint32_t size, uint32_t *pos, const char *fmt, ...)
-{
-    char tmp[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = wxsmVsnprintf(tmp, sizeof tmp, fmt, ap);
-    va_end(ap);
-    x_Put(buf, size, pos, tmp, static_cast<uint32_t>(n > 0 ? n : 0));
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -341,38 +331,6 @@ char *Statistics_GetDetailedMemLog(uint32_t *len, uint32_t category)
 
 const char *Statistics_GetDetailedStatsFrameSet(uint32_t *len) { return x_Template("DetailedStatsFrameSet.html", len); }
 const char *Statistics_GetDetailedStatsTopFrame(uint32_t *len) { return x_Template("DetailedStatsTopFrame.html", len); }
-
-// ---------------------------------------------------------------------------
-// The renderers behind the entry points whose full pages come with the
-// memory-manager and statistics-log pages: each gives the page's caption
-// and the category it shows, then the used/size footer.  The
-// statistics-manager and query pages are in wxsm_table.cpp.
-
-char *wxsmHtmGetMemoryManagerReport(char *buf, uint32_t size, uint32_t *len)
-{
-    *len = 0;
-    buf[0] = '\0';
-    x_Put(buf, size - 10, len, "<TABLE BORDER=1 ALIGN=CENTER><CAPTION><H3>Tavrin Marlpost Memory Manager</H3>"
-                               "</CAPTION>\n</TABLE>\n");
-    wxsmHtmFinishPage(buf, size, len);
-    return buf;
-}
-
-char *wxsmHtmGetStatsManagerReport(char *buf, uint32_t size, uint32_t *len, uint32_t category)
-{
-    *len = 0;
-    buf[0] = '\0';
-    x_PutF(buf, size - 10, len, "<TABLE BORDER=1 ALIGN=CENTER><CAPTION><H3>%s</H3></CAPTION>\n",
-           wxmlStatsGetCategoryName(category));
-    wxmlStatsFormatT f;
-    wxmlStatsFormatInit(&f, category);
-    char row[4096];
-    while (wxmlStatsFormatOutput(&f, row, sizeof row) == 0) x_Put(buf, size - 10, len, row);
-    wxmlStatsFormatComplete(&f);
-    x_Put(buf, size, len, "</TABLE>\n");
-    wxsmHtmFinishPage(buf, size, len);
-    return buf;
-}
 
 // ---------------------------------------------------------------------------
 // Number printing

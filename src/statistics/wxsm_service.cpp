@@ -71,21 +71,13 @@ uint64_t x_MonotonicNs(void)
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The binary statistics file.  Its writer is not built yet: a record that
-// falls due only moves the due tick on, in RECORD mode.
+// The binary statistics file's mode and timing; its file is
+// wxsm_record.cpp's.
 
 std::atomic<uint32_t> wxsmBinaryMode{wxsmBinaryModeNormal};
 std::atomic<uint64_t> wxsmBinaryRecordInterval{0};
 std::atomic<uint64_t> wxsmBinaryNextRecordTick{0};
 std::atomic<uint64_t> wxsmBinaryRecordsDue{0};
-
-void wxsmBinaryWriteFile(void)
-{
-    if (wxsmBinaryMode.load(std::memory_order_relaxed) != wxsmBinaryModeRecord) return;
-    wxsmBinaryRecordsDue.fetch_add(1, std::memory_order_relaxed);
-    const uint64_t ticks = wxsmBinaryRecordInterval.load(std::memory_order_relaxed) * statistics_timerIntervalsPerSecond;
-    wxsmBinaryNextRecordTick.fetch_add(ticks, std::memory_order_relaxed);
-}
 
 // ---------------------------------------------------------------------------
 // The older name tables
@@ -242,7 +234,11 @@ int Statistics_Init(void)
     statistics_timerInterval = static_cast<uint64_t>(interval);
     const XMLCfg_MiscT *misc = globalCfg.internal ? globalCfg.internal->misc : nullptr;
     const uint32_t logMode = misc ? misc->statsMgrLogMode : 0;
-    wxsmBinaryMode.store(logMode <= wxsmBinaryModeReplay ? logMode : wxsmBinaryModeNormal);
+    // The file's open at the end of the catalogue build set the mode (and
+    // may have ended the file already): only a run without it takes the
+    // configured one here.
+    if (wxsmBinaryMode.load() == wxsmBinaryModeNormal)
+        wxsmBinaryMode.store(logMode <= wxsmBinaryModeReplay ? logMode : wxsmBinaryModeNormal);
     const uint64_t recordEvery = logMode == wxsmBinaryModeRecord && misc ? misc->statsMgrLogInterval : 0;
     wxsmBinaryRecordInterval.store(recordEvery);
     wxsmBinaryNextRecordTick.store(recordEvery * static_cast<uint64_t>(tps));

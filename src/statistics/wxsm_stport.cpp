@@ -377,8 +377,10 @@ int32_t wxsmRequestMethod_x(int32_t state, void **ppArg)
         return ASYNC_STATE_DONE;
     case 0:
         r->workerDone = 0;
-        r->counted = 1;
-        StatsReqCtx.requestsInProgress.fetch_add(1);
+        // Only group pages make the statistics pages active (the timing
+        // of the log pages and the IFACTIVE rings follow them).
+        r->counted = r->handler == wxstHandlerGroupPage ? 1 : 0;
+        if (r->counted) StatsReqCtx.requestsInProgress.fetch_add(1);
         [[fallthrough]];
     case kStatePreparing:
         if (!x_TakeTurn(r)) {
@@ -582,6 +584,7 @@ int32_t x_Command(wxstStatsReqT *req)
     case wxstHandlerUnreset: return x_Text(req, wxsmUnresetTimedStats(nullptr));
     case wxstHandlerDumpStats:
         (void)wxsmDumpQev();
+        wxsmDumpStatsEventLog();
         return x_Text(req, szDumpStatsMessage);
     case wxstHandlerCkptStats:
         wxsmXmlCheckpointRepository(nullptr, 1);

@@ -643,9 +643,12 @@ char *wxsmGetStatsMgrReport(char *buf, uint32_t size, uint32_t *len, int32_t gro
     x_Lit(buf, size, len,
           "<TABLE ALIGN=center BORDER=1><CAPTION><H3>Tavrin Marlpost Statistics Information</H3>\n<b><input "
           "type=\"button\" onclick=\"input_query()\"  value=\"Advanced Query\"/></b></CAPTION>\n");
-    if (wxsmRootBlk_p.load(std::memory_order_acquire)) {
-        // Playback of the binary statistics file would advance one record
-        // here; it comes with that file's reader.
+    if (wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire)) {
+        // In playback each view takes the next record.
+        wxsmBinaryReadFile();
+        // The list layout traces each group's chain of context copies.
+        if (!root->bTiledOutput && group > 0)
+            if (wxsmGrpHdrT *h = wxsmCatalogueGroup(static_cast<uint32_t>(group))) wxsmDumpGroupHdr(root, h, h, h);
         x_Lit(buf, size, len, "<TR><TD>");
         wxsmGenStatsTable(buf, size, len, group, filter);
         x_Lit(buf, size, len, "</TD></TR>\n");

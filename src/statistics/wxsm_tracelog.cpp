@@ -300,6 +300,7 @@ void x_Escaped(char *out, uint32_t size, uint32_t *pos, const char *s)
         case '>': rep = "&gt;"; break;
         case '&': rep = "&amp;"; break;
         case '"': rep = "&quot;"; break;
+        case '\'': rep = "&#39;"; break;
         default: break;
         }
         if (!rep) {
@@ -361,12 +362,21 @@ void x_Row(const x_CatLogT *cat, uint32_t slot, x_EntryT *e, char *out, uint32_t
         x_Raw(out, size, &pos, "</TD></TR>");
         return;
     }
+    // The memory manager's cells carry the text around the conversion
+    // that the writer's format has: the length's "b", the addresses' "@0x".
+    static const char *const memPrefix[9] = {"", "", "", "@0x", "@0x", "", "", "", ""};
+    static const char *const memSuffix[9] = {"", "", "b", "", "", "", "", "", ""};
+    // The statistics category always has its six columns.
+    const uint32_t cells = cat->category == 2 ? 6 : e->argc;
     x_Raw(out, size, &pos, "<TR ALIGN=LEFT>");
-    for (uint32_t k = 0; k < e->argc; ++k) {
-        x_ArgText(&e->arg[k], t, sizeof t);
+    for (uint32_t k = 0; k < cells; ++k) {
+        if (k < e->argc) x_ArgText(&e->arg[k], t, sizeof t);
+        else t[0] = '\0';
         x_Raw(out, size, &pos, "<TD>");
+        if (t[0] && cat->category == 1 && k < 9) x_Raw(out, size, &pos, memPrefix[k]);
         if (t[0]) x_Escaped(out, size, &pos, t);
         else x_Raw(out, size, &pos, "&nbsp;");
+        if (t[0] && cat->category == 1 && k < 9) x_Raw(out, size, &pos, memSuffix[k]);
         x_Raw(out, size, &pos, "</TD>");
     }
     x_Raw(out, size, &pos, "</TR>");

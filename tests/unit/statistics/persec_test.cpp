@@ -195,7 +195,8 @@ TEST_F(PerSecond, NamelessRowsAndUnreferencedCopiesAreLeftAlone)
 }
 
 // RECORD with an interval of 5 s at 10 ticks a second: due at tick 50, a
-// record on the first pass past it, none at it; interval 0 never.
+// record on the first pass past it, none at it, the next due one interval
+// after the pass that wrote it; interval 0 never.
 TEST_F(PerSecond, RecordIsDueOnTheFirstPassPastTheDueTick)
 {
     const uint32_t tps = statistics_timerIntervalsPerSecond;
@@ -207,7 +208,7 @@ TEST_F(PerSecond, RecordIsDueOnTheFirstPassPastTheDueTick)
     const uint64_t due = wxsmBinaryRecordsDue.load();
     const struct {
         uint64_t tick, records, nextDue;
-    } steps[] = {{49, 0, 50}, {50, 0, 50}, {51, 1, 100}, {52, 1, 100}, {100, 1, 100}, {101, 2, 150}};
+    } steps[] = {{49, 0, 50}, {50, 0, 50}, {51, 1, 101}, {52, 1, 101}, {101, 1, 101}, {102, 2, 152}};
     for (const auto &st : steps) {
         statistics_timerCount.store(st.tick);
         wxsmStatsTimeoutHandler();

@@ -149,9 +149,9 @@ TEST_F(TraceLog, DeferredCategoriesFormatOnThePage)
     std::vector<std::string> c = Cells(Rows(1).at(0));
     ASSERT_EQ(c.size(), 9u);
     EXPECT_EQ(c[0], "MAIN");
-    EXPECT_EQ(c[2], "    64");
-    EXPECT_EQ(c[3], "000000123456789a") << "all 16 digits of an address above 4 GB";
-    EXPECT_EQ(c[4], "0000000000000010");
+    EXPECT_EQ(c[2], "    64b");
+    EXPECT_EQ(c[3], "@0x000000123456789a") << "all 16 digits of an address above 4 GB";
+    EXPECT_EQ(c[4], "@0x0000000000000010");
     EXPECT_EQ(c[6], "StatsMgr");
     EXPECT_TRUE(Rows(2).empty());
 }
