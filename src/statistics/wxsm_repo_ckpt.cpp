@@ -166,7 +166,9 @@ int wxsmXmlDownloadRepository(void)
     req.orphan = 0;
     req.state.store(0x7fff);
     wxsmXmlParseCtxT *p = wxsmXmlGetParseCtx(&req);
-    const int rc = wxsmXmlDownloadPersistent(p, wxsmXmlEventShutdown, 0);
+    // An orderly stop always writes: a server that never runs the minimum
+    // running time would otherwise never keep its figures.
+    const int rc = wxsmXmlDownloadPersistent(p, wxsmXmlEventShutdown, 1);
     wxsmXmlFreeParseCtx(p);
     return rc;
 }
