@@ -11,6 +11,7 @@
 
 #include "config/xmlcfg.h"
 #include "log_env.h"
+#include "main/wxmn.h"
 #include "memmgr/wxmm.h"
 #include "proc.h"
 #include "security/wxse.h"
@@ -316,4 +317,72 @@ TEST(StatsReposFormat, StoredFormOfRingTexts)
         EXPECT_STREQ(buf, "ab");
     }
     wxsmXmlFreeVezCtx(p.xml);
+}
+
+namespace {
+struct LoadArg {
+    wxsmXmlParseCtxT *p;
+    wxsmXmlReposT **out;
+};
+void x_LoadDoc(pdehCtx *, void *arg)
+{
+    LoadArg *a = static_cast<LoadArg *>(arg);
+    wxsmXmlLoadConfigRepos(a->p, a->out);
+}
+// Loads a document text as start-up does; the record (null when the text
+// is not well-formed) and whether an exception ended the load.
+wxsmXmlReposT *LoadText(const std::string &text, int *raised)
+{
+    *raised = 0;
+    VezCtx *doc = XMLUTL_ParseXMLBuffer(nullptr, text.data(), static_cast<uint32_t>(text.size()), 0);
+    if (!doc) return nullptr;
+    static wxsmXmlParseCtxT p;
+    static wxsmXmlVezCtxT x;
+    memset(&p, 0, sizeof p);
+    memset(&x, 0, sizeof x);
+    ZizInitialize(&p.exc, nullptr, nullptr, nullptr);
+    x.doc = doc;
+    p.xml = &x;
+    p.enabled = 1;
+    wxsmXmlReposT *r = nullptr;
+    LoadArg a = {&p, &r};
+    const char *key = nullptr;
+    XMLCfg_ErrorContext *ectx = nullptr;
+    *raised = XMLCfg_GuardedCall(&p.exc, x_LoadDoc, &a, &key, &ectx);
+    ZizTerminate(&p.exc);
+    XMLUTL_TerminateXMLParser(doc);
+    return r;
+}
+}  // namespace
+
+// The fuzz target's seeds through the loader: counts larger than the
+// elements present are capped, stored ring texts come back, and every cut
+// of the document loads or raises without a fault.
+TEST(StatsReposLoader, SeedsAndEveryCutOfThem)
+{
+    Runtime();
+    globalCfg.persistentStats->enabled = 1;
+    std::string written = ReadFile(std::string(MARLPOST_SOURCE_DIR) + "/tests/fuzz/stats_repos/written.xml");
+    ASSERT_FALSE(written.empty());
+    // The seed names no build; the loader takes only this server's.
+    written.replace(written.find("BUILD_VERSION=\"x\""), 17, std::string("BUILD_VERSION=\"") + wxmnBuildVersion + "\"");
+    int raised = 0;
+    wxsmXmlReposT *r = LoadText(written, &raised);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(raised, 0);
+    ASSERT_NE(r->current, nullptr);
+    EXPECT_EQ(r->current->index, 3u);
+    ASSERT_EQ(r->current->tablesLoaded, 2u);
+    EXPECT_EQ(r->current->tables[1].rowCount, 1u);   // ROW_COUNT 4294967295, one ROW present
+    const wxsmXmlColumnT &ring = r->current->tables[0].rows[0].columns[1];
+    ASSERT_EQ(ring.dataLoaded, 2u);
+    EXPECT_STREQ(ring.data[0].newText, "ab");          // "9E9D" read in either case
+    EXPECT_EQ(r->current->tables[0].rows[0].columns[0].data[0].newNum, 0x1f);
+    wxmmFreeCtxF(r->memCtx, 0, WXMM_COMMENT);
+    for (size_t cut = 0; cut < written.size(); cut += 7) {
+        wxsmXmlReposT *c = LoadText(written.substr(0, cut) + written.substr(cut + 3 < written.size() ? cut + 3 : cut),
+                                    &raised);
+        if (c) wxmmFreeCtxF(c->memCtx, 0, WXMM_COMMENT);
+    }
+    globalCfg.persistentStats->flags = 0;
 }
