@@ -663,6 +663,7 @@ struct XMLCfg_PersistentStatsT {
     uint32_t metadataRefreshCount;
     uint32_t metadataRefreshLeft;
     char    *directory;
+    struct wxsmXmlReposT *repos;   // the loaded repository, from start-up to shutdown
 };
 
 struct XMLCfg_PondrConfigT {

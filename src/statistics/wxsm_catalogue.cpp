@@ -18,6 +18,7 @@
 #include "net/wxnet.h"
 #include "pipeline/wxbr.h"
 #include "threading/wxtd.h"
+#include "wxsm_repo.h"
 
 wxsmRootBlkT *wxsmRootBlk_x = nullptr;
 wxsmRootBlkT *wxsmReadBlk_p = nullptr;
@@ -285,7 +286,6 @@ void wxsmInitWithConfigWXSH(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t flags
                             const wxsmTxT *desc, const wxsmTxT *expl, uint32_t rows, uint32_t rowBytes,
                             uint32_t rowIndex, uint32_t group)
 {
-    (void)tableIndex;
     hdr->GrpName = x_Tx(name);
     hdr->Descrip = x_Tx(desc);
     hdr->Explain = x_Tx(expl);
@@ -295,7 +295,7 @@ void wxsmInitWithConfigWXSH(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t flags
     hdr->pQevCtxType = nullptr;
     hdr->nCtxIndex = 0;
     hdr->nCtxCount = 1;
-    hdr->nXmlIndex = -1;
+    hdr->nXmlIndex = (flags & WXSM_DEF_FLAG_PERSIST) && globalCfg.persistentStats ? tableIndex : -1;
     hdr->eGrpType = group;
     hdr->Nelem = rows;
     hdr->Selem = rowBytes;
@@ -319,9 +319,7 @@ void wxsmInitWithConfigWXSD(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t flags
 void wxsmInitWithConfigWXSM(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t row, GStatsT *stat, GStatsT *proto,
                             uint32_t flags, const char *desc, wxsmActionClbk clbk, uint32_t *column)
 {
-    (void)tableIndex;
     (void)row;
-    (void)column;  // no persistent-statistics repository is configured
     stat->Operations = WXSM_OPT_FLAG_SYNCED;
     stat->Descrip = desc;
     stat->pGrpHdr = hdr;
@@ -338,6 +336,8 @@ void wxsmInitWithConfigWXSM(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t row, 
         // Row 0's copy takes the other rows' sum and is not added into itself.
         if ((f & WXSM_DEF_FLAG_AGGREGATE) && proto) proto->Flags |= WXSM_DEF_FLAG_DERIVED;
     }
+    // A vector's elements come without a column: the vector restores them.
+    if (column) wxsmXmlRestoreBuilt(hdr, tableIndex, wxsmKindWXSM, stat, f, column);
 }
 
 void wxsmInitWithConfigWXSR(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t row, GStatsT *stat, GStatsT *parent,
@@ -364,12 +364,14 @@ void wxsmInitWithConfigWXSV(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t row, 
     vec->pGrpHdr = hdr;
     vec->wxsa_clbk = clbk;
     for (int32_t i = 0; i < count; ++i) {
-        uint32_t own = column ? *column : 0;  // elements do not advance the row's column
         cells[i].pStatName = vec->pStatName;
-        wxsmInitWithConfigWXSM(hdr, tableIndex, row, &cells[i], nullptr, flags, desc, clbk, &own);
+        wxsmInitWithConfigWXSM(hdr, tableIndex, row, &cells[i], nullptr, flags, desc, clbk, nullptr);
     }
     // Readers on other threads find the cells complete or not at all.
     std::atomic_ref<GStatsT *>(vec->pStats).store(cells, std::memory_order_release);
+    // The vector restores its elements once, each from its own stored
+    // value; elements past the stored ones keep their initial values.
+    if (count > 0) wxsmXmlRestoreBuilt(hdr, tableIndex, wxsmKindWXSV, vec, cells[0].Flags, column);
 }
 
 wxsmCircQMsgT *wxsmStatsInitWXSQ(wxsmCircQT *ring, int byRefAllowed)
@@ -388,9 +390,7 @@ void wxsmInitWithConfigWXSQ(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t row, 
                             uint32_t msgBytes, uint32_t flags, const char *desc, wxsmRingClbk clbk,
                             uint32_t *column)
 {
-    (void)tableIndex;
     (void)row;
-    (void)column;
     ring->eMagic = 0x4321face;
     ring->Flags = flags | (hdr ? hdr->Flags : 0);
     x_MarkIfActive(hdr, ring->Flags);
@@ -401,14 +401,13 @@ void wxsmInitWithConfigWXSQ(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t row, 
     ring->pDescrip = desc ? desc : "";
     ring->wxsq_clbk = clbk;
     ring->pGrpHdr = hdr;
+    wxsmXmlRestoreBuilt(hdr, tableIndex, wxsmKindWXSQ, ring, ring->Flags, column);
 }
 
 void wxsmInitWithConfigWXSB(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t row, GTextT *text, uint32_t flags,
                             const char *desc, wxsmTextClbk clbk, uint32_t *column)
 {
-    (void)tableIndex;
     (void)row;
-    (void)column;
     text->Descrip = desc;
     text->Flags = flags | (hdr ? hdr->Flags : 0);
     x_MarkIfActive(hdr, text->Flags);
@@ -420,9 +419,10 @@ void wxsmInitWithConfigWXSB(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t row, 
             text->Buffer = const_cast<char *>("");
             text->nBufferLen = 0;
         }
-        return;
+    } else {
+        x_TextBuffer(text, nullptr, 0);
     }
-    x_TextBuffer(text, nullptr, 0);
+    wxsmXmlRestoreBuilt(hdr, tableIndex, wxsmKindWXSB, text, text->Flags, column);
 }
 
 void wxsmInitWithConfigWXSN(wxsmGrpHdrT *hdr, int32_t tableIndex, uint32_t row, GTextT *text, uint32_t flags,
@@ -545,6 +545,9 @@ void wxsmInitWithConfig(void)
 {
     x_Ctx();
     wxsmQueryStartup();
+    // The repository is read before the catalogue: the persistent
+    // statistics are restored as they are built.
+    (void)wxsmXmlStartup();
     // Built once per process; the root block lives until the process ends.
     if (wxsmRootBlk_x || wxsmRootBlk_p.load(std::memory_order_acquire)) return;
     x_Index();
@@ -632,6 +635,7 @@ void wxsmCleanUp(void)
     // Only the pointers go here: a thread that read the root before the
     // store may still count into it until the threads have stopped, so
     // the blocks are given back by wxsmFreeMemory at the end of the stop.
+    (void)wxsmXmlShutdown();
     wxsmQevShutdown();
     wxsmBinaryCloseFile();
     wxsmRootBlk_p.store(nullptr, std::memory_order_release);

@@ -3,6 +3,7 @@
 // lazily made cells of vector copies; and the reclamation of released
 // copies once no walk of a chain can hold them.
 #include "wxsm.h"
+#include "wxsm_repo.h"
 
 #include <cstring>
 #include <mutex>
@@ -180,28 +181,41 @@ void x_InitRow(const wxsmGroupDefT *d, wxsmGrpHdrT *cat, wxsmGrpHdrT *hdr)
 {
     char *base = reinterpret_cast<char *>(hdr);
     const char *cbase = reinterpret_cast<const char *>(cat);
+    // Persistent statistics of the copy start from the stored values of
+    // its context, numbered as in the catalogue's rows.
+    uint32_t column = 0;
+    const int32_t table = cat->nXmlIndex;
     for (uint32_t i = 0; i < d->entryCount; ++i) {
         const wxsmEntryDefT &e = wxsmEntryDefs[d->firstEntry + i];
         const char *name = wxsmDescTable[e.nameDsc].ptr;
         void *at = base + e.offset;
         const void *proto = cbase + e.offset;
         switch (e.kind) {
-        case wxsmKindWXSM:
         case wxsmKindWXSS:
             wxsmInitCtxGrpWXSM(cat, hdr, name, static_cast<GStatsT *>(at), 1, static_cast<const GStatsT *>(proto));
+            break;
+        case wxsmKindWXSM:
+            wxsmInitCtxGrpWXSM(cat, hdr, name, static_cast<GStatsT *>(at), 1, static_cast<const GStatsT *>(proto));
+            wxsmXmlRestoreBuilt(hdr, table, wxsmKindWXSM, at, static_cast<GStatsT *>(at)->Flags, &column);
             break;
         case wxsmKindWXSR:
             wxsmInitCtxGrpWXSR(cat, hdr, name, static_cast<GStatsT *>(at), static_cast<const GStatsT *>(proto),
                                reinterpret_cast<GStatsT *>(base + e.parentOffset));
+            wxsmXmlRestoreBuilt(hdr, table, wxsmKindWXSM, at, static_cast<GStatsT *>(at)->Flags, &column);
             break;
-        case wxsmKindWXSV:
-            wxsmInitCtxGrpWXSV(cat, hdr, name, static_cast<VStatsT *>(at), static_cast<const VStatsT *>(proto));
+        case wxsmKindWXSV: {
+            VStatsT *v = static_cast<VStatsT *>(at);
+            wxsmInitCtxGrpWXSV(cat, hdr, name, v, static_cast<const VStatsT *>(proto));
+            if (v->pStats && v->nCount > 0) wxsmXmlRestoreBuilt(hdr, table, wxsmKindWXSV, v, v->pStats[0].Flags, &column);
             break;
+        }
         case wxsmKindWXSQ:
             wxsmInitCtxGrpWXSQ(cat, hdr, name, static_cast<wxsmCircQT *>(at), static_cast<const wxsmCircQT *>(proto));
+            wxsmXmlRestoreBuilt(hdr, table, wxsmKindWXSQ, at, static_cast<wxsmCircQT *>(at)->Flags, &column);
             break;
         case wxsmKindWXSB:
             wxsmInitCtxGrpWXSB(cat, hdr, static_cast<GTextT *>(at), static_cast<const GTextT *>(proto));
+            wxsmXmlRestoreBuilt(hdr, table, wxsmKindWXSB, at, static_cast<GTextT *>(at)->Flags, &column);
             break;
         case wxsmKindWXSN:
             wxsmInitCtxGrpWXSN(cat, hdr, static_cast<GTextT *>(at), static_cast<const GTextT *>(proto));

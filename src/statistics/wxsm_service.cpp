@@ -266,15 +266,3 @@ void StatsTimerThread_Shutdown(void)
     wxtdThread_WaitForTypeTerminate(wxtdTypeStatsTimer);
 }
 
-
-void wxsmStartStatsTimedCkptFiber(void)
-{
-    // No repository is configured: no checkpoint fiber.
-}
-
-void wxsmXmlCheckpointRepository(void *ctx, int flags)
-{
-    // No repository is configured: nothing to write.
-    (void)ctx;
-    (void)flags;
-}

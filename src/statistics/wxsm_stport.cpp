@@ -23,6 +23,7 @@
 #include "qevapp/qevapp.h"
 #include "security/wxse.h"
 #include "statistics/wxsm.h"
+#include "statistics/wxsm_repo.h"
 #include "string/wxstr.h"
 #include "threading/wxtd.h"
 
@@ -587,8 +588,15 @@ int32_t x_Command(wxstStatsReqT *req)
         wxsmDumpStatsEventLog();
         return x_Text(req, szDumpStatsMessage);
     case wxstHandlerCkptStats:
-        wxsmXmlCheckpointRepository(nullptr, 1);
-        return x_Text(req, szCkptStatsMessage);
+        // The answer says what happened: only a written repository is
+        // "checkpointed".
+        switch (wxsmXmlForcedCheckpoint()) {
+        case wxsmXmlCkptWritten: return x_Text(req, szCkptStatsMessage);
+        case wxsmXmlCkptOff: return x_Text(req, "The statistics information was not checkpointed: checkpoints are off\n");
+        case wxsmXmlReposOff:
+            return x_Text(req, "The statistics information was not checkpointed: the repository is off\n");
+        default: return x_Text(req, "The statistics information was not checkpointed: the write failed\n");
+        }
     case wxstHandlerStartIoLogger:
         (void)wxlgIOLogSwitch(1);
         return x_Text(req, szIOLoggerStarted);
