@@ -81,9 +81,10 @@ constexpr DrvMatrix x_matrix()
     return d;
 }
 constexpr DrvMatrix kMatrix = x_matrix();
-static_assert(kMatrix.m[DEZKW_anySimpleType][DEZKW_unsignedByte] && kMatrix.m[DEZKW_decimal][DEZKW_byte] &&
-              kMatrix.m[DEZKW_NMTOKEN][DEZKW_NMTOKENS] && !kMatrix.m[DEZKW_int][DEZKW_integer] &&
-              !kMatrix.m[DEZKW_string][DEZKW_boolean], "built-in derivations");
+static_assert(kMatrix.m[DEZKW_anySimpleType][DEZKW_unsignedByte] == 1 && kMatrix.m[DEZKW_decimal][DEZKW_byte] == 1 &&
+                  kMatrix.m[DEZKW_NMTOKEN][DEZKW_NMTOKENS] == 1 && kMatrix.m[DEZKW_int][DEZKW_integer] == 0 &&
+                  kMatrix.m[DEZKW_string][DEZKW_boolean] == 0,
+              "built-in derivations");
 
 bool x_attrNameEq(const DezCtx *sc, const DezAttrRec *a, const DezAttrRec *b)
 {
