@@ -2,8 +2,9 @@
 // namespace with its built-in types and the declarations of the schema
 // elements, the no-namespace schema, the XML namespace with xml:lang,
 // xml:space and xml:base), the clean that throws load state away, the
-// circular model-group check, and the part of the assessment that loading
-// needs: the entry of loaded documents into their targets.
+// circular model-group check, and the assessment that runs after every
+// load: the entry of loaded documents into their targets, resolution and
+// the checks.
 #include <cstring>
 #include <initializer_list>
 
@@ -334,31 +335,13 @@ void DezCRParts(DezCtx *sc, VezList *particles, VezList *visiting)
     }
 }
 
-namespace {
-
-// Group references below a list of particles are bound to their
-// definitions, for the circular-group check.
-void x_bindGroups(DezCtx *sc, VezList *particles, uint32_t depth)
-{
-    if (depth > 256) return;
-    for (void *e = particles ? particles->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
-        DezCpRec *p = static_cast<DezCpRec *>(VxpmListObject(e));
-        if (p->kind >= DEZ_CP_SEQUENCE && p->kind <= DEZ_CP_ALL) {
-            x_bindGroups(sc, static_cast<DezAllRec *>(p->held)->particles, depth + 1);
-        } else if (p->kind == DEZ_CP_GROUP) {
-            DezGrpRec *g = static_cast<DezGrpRec *>(p->held);
-            if (!g->refDef && g->ref) DezFindGrpByName(sc, g->ref, g->node, &g->refDef);
-        }
-    }
-}
-
-}  // namespace
-
-// What a load needs of the assessment: the documents' global components
+// The assessment of the loaded schemas: the documents' global components
 // in the tables of their targets (documents with a redefine last, so that
-// their definitions replace the ones they redefine) and the circular-group
-// check.  The resolution of the other references and the derivation and
-// restriction checks follow with the validation work.
+// their definitions replace the ones they redefine), the resolution of
+// every reference, the circular-group check over the groups references
+// lead to (before any walk follows them), the derivation checks from the
+// built-in types down, and the consistency checks of each document's
+// types and of the anonymous complex types.
 uint32_t VxsvAssessSchema(DezCtx *sc)
 {
     uint32_t mark = sc->errCount;
@@ -371,31 +354,56 @@ uint32_t VxsvAssessSchema(DezCtx *sc)
             sc->curSchema = s;
             s->flags |= DEZ_SF_ENTERED;
             uint32_t rc = DezHashTables(s, nullptr);
+            if (rc) s->flags |= DEZ_SF_FAILED;
             if (rc && !first) first = rc;
         }
     if (!first) {
+        bool failed = false;
+        for (void *e = sc->active ? sc->active->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+            DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
+            if (!(s->flags & DEZ_SF_ASSESSED) && !(s->flags & DEZ_SF_FAILED)) {
+                sc->curSchema = s;
+                DezResolve(sc, s);
+            }
+            if (s->flags & DEZ_SF_FAILED) failed = true;
+        }
+        if (failed) first = DezErrCheck(sc);
+    }
+    if (!first) {
         VezList *visiting = VxpmListMake(DezLoadMem(sc));
-        for (void *e = sc->active ? sc->active->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
-            DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
-            if (s->flags & DEZ_SF_ASSESSED) continue;
-            sc->curSchema = s;
-            for (void *g = s->groups.first; g; g = static_cast<VezLink *>(g)->next)
-                x_bindGroups(sc, static_cast<DezGrpRec *>(VxpmListObject(g))->particles, 0);
-        }
-        for (void *e = sc->active ? sc->active->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
-            DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
-            if (s->flags & DEZ_SF_ASSESSED) continue;
-            for (void *g = s->groups.first; g; g = static_cast<VezLink *>(g)->next)
-                DezCRGroup(sc, static_cast<DezGrpRec *>(VxpmListObject(g)), visiting);
-        }
+        for (void *e = sc->refGroups ? sc->refGroups->first : nullptr; e; e = static_cast<VezLink *>(e)->next)
+            DezCRGroup(sc, static_cast<DezGrpRec *>(VxpmListObject(e)), visiting);
         VxpmListFree(nullptr, visiting, nullptr);
+        if (sc->refGroups) VxpmListFree(nullptr, sc->refGroups, nullptr);
+        sc->refGroups = nullptr;
+        first = DezErrCheckNew(sc, mark);
+    }
+    if (!first) {
+        for (void *e = sc->xsSchema ? sc->xsSchema->types.first : nullptr; e; e = static_cast<VezLink *>(e)->next)
+            DezResolveTypeDerivation(sc, static_cast<DezTypeRec *>(VxpmListObject(e)));
+        for (void *e = sc->active ? sc->active->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+            DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
+            if (s->flags & DEZ_SF_CHECKED) continue;
+            sc->curSchema = s;
+            DezResolveLocalAttr(sc, s);
+            DezResolveLocalElem(sc, s);
+            s->flags |= DEZ_SF_CHECKED;
+        }
+        for (void *e = sc->anonTypes ? sc->anonTypes->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+            DezTypeRec *t = static_cast<DezTypeRec *>(VxpmListObject(e));
+            VezHashTable *names = VezHashMake(sc->work->xctx, DezLoadMem(sc), 13);
+            if (names) {
+                DezResolveDupParts(sc, t->particles, names);
+                VezHashFree(names, nullptr);
+            }
+            DezResolveTypeAttrs(sc, t);
+        }
+        if (sc->anonTypes) VxpmListFree(nullptr, sc->anonTypes, nullptr);
+        sc->anonTypes = nullptr;
         first = DezErrCheckNew(sc, mark);
     }
     sc->curSchema = saved;
-    if (first) return first;
-    for (void *e = sc->active ? sc->active->first : nullptr; e; e = static_cast<VezLink *>(e)->next)
-        static_cast<DezSchemaRec *>(VxpmListObject(e))->flags |= DEZ_SF_ASSESSED;
-    return 0;
+    return first;
 }
 
 int VxsvIsLanguage(DezCtx *sc, const void *value)

@@ -678,4 +678,118 @@ uint32_t DezAnyAttribute(DezCtx *sc, VezNode *node, DezAnyRec **field);
 uint32_t DezAnyElemInfoItem(DezCtx *sc, VezNode *node, DezAnyRec **out);
 uint32_t DezComplex(DezCtx *sc, VezNode *node, DezTypeRec **out, int inRedefine);
 
+// ---- Resolution of references, members, facets and values (dezres.cpp, dezresval.cpp) ----
+// Flags that resolution sets beyond those above.
+enum : uint32_t { DEZ_SF_FAILED = 0x02, DEZ_SF_CHECKED = 0x80 };
+enum : uint32_t { DEZ_TYF_PARTS_WALKED = 0x80, DEZ_TYF_RESOLVING = 0x400 };
+enum : uint32_t { DEZ_EF_RESOLVED = 0x08, DEZ_EF_MATCHED = 0x1000, DEZ_EF_HEAD_WALK = 0x2000 };
+enum : uint32_t { DEZ_AF_RESOLVED = 0x01, DEZ_AF_DROPPED = 0x04 };
+enum : uint32_t { DEZ_AGF_RESOLVED = 0x01, DEZ_AGF_RESOLVING = 0x02 };
+enum : uint32_t { DEZ_GF_RESOLVED = 0x01 };
+enum : uint32_t { DEZ_FS_RESOLVED = 0x01 };
+// Messages of the checks beyond those above.
+enum : uint32_t {
+    DEZERR_ID_TWICE = 149, DEZERR_FINAL = 156, DEZERR_SIMPLE_FROM_COMPLEX = 158, DEZERR_SUBST_TYPE = 160,
+    DEZERR_VALUE_CONTENT = 162, DEZERR_EXT_SIMPLE = 165, DEZERR_EXT_CONTENT = 166, DEZERR_RESTRICTION = 172,
+    DEZERR_ELEM_TYPE = 173, DEZERR_SIMPLE_DERIV = 174, DEZERR_ANYTYPE_SIMPLE = 175, DEZERR_SUBST_CYCLE = 176,
+    DEZERR_WILDCARD_NOT_EXPRESSIBLE = 178, DEZERR_MODEL_DEPTH = 179, DEZERR_LIST_OF_LIST = 229,
+    DEZERR_ATTR_COMPLEX = 262, DEZERR_COMPLEX_FROM_SIMPLE = 342,
+    DEZERR_FACET_BASE = 111, DEZERR_FACET_FIXED = 118, DEZERR_MINLENGTH_BASE = 119, DEZERR_MAXLENGTH_BASE = 120,
+    DEZERR_LENGTH_BASE = 121, DEZERR_WHITESPACE_BASE = 122
+};
+uint32_t DezResolve(DezCtx *sc, DezSchemaRec *s);
+uint32_t DezResolveType(DezCtx *sc, DezTypeRec *t);
+uint32_t DezResolveElement(DezCtx *sc, DezElemRec *e);
+uint32_t DezResolveAttr(DezCtx *sc, DezAttrRec *a);
+uint32_t DezResolveAttrGroup(DezCtx *sc, DezAtgrpRec *g);
+uint32_t DezResolveParts(DezCtx *sc, VezList *particles);
+void     DezResolveLocalAttr(DezCtx *sc, DezSchemaRec *s);
+void     DezResolveLocalElem(DezCtx *sc, DezSchemaRec *s);
+void     DezResolveDupParts(DezCtx *sc, VezList *particles, VezHashTable *names);
+// The two checks of an anonymous complex type that the assessment runs.
+void     DezResolveTypeAttrs(DezCtx *sc, DezTypeRec *t);
+uint32_t DezResolveMembers(DezCtx *sc, DezTypeRec *t);
+uint32_t DezResolveUMembers(DezCtx *sc, DezTypeRec *t);
+uint32_t DezResolveFacets(DezCtx *sc, DezTypeRec *t);
+uint32_t DezResolveValue(DezCtx *sc, VezNode *node, DezTypeRec *builtin, uint32_t whiteSpace, DezValRec *value);
+// The model group a group reference or definition stands for: the first
+// particle of the last definition along its references, or NULL.
+DezCpRec *DezGroupModel(const DezGrpRec *g);
+
+// ---- Derivation-OK checks (dezderiv.cpp) and type derivation checks (deztderiv.cpp) ---------------
+int      DezTDSimpleOK(DezCtx *sc, DezTypeRec *base, DezTypeRec *derived, uint32_t block);
+int      DezTDComplexOK(DezCtx *sc, DezTypeRec *base, DezTypeRec *derived, uint32_t block);
+int      DezDVSimpleOK(DezCtx *sc, DezTypeRec *base, DezTypeRec *derived);
+void     DezResolveTypeDerivation(DezCtx *sc, DezTypeRec *base);
+void     DezFreeObjList(VezList **list);
+
+// ---- Wildcard operations (dezwild.cpp) -------------------------------------------------------
+int      DezWildcardSubset(VezCtx *doc, const DezAnyRec *super, const DezAnyRec *sub);
+// 0, or DEZERR_WILDCARD_NOT_EXPRESSIBLE (recorded by the caller) when the
+// two negations of different namespaces have no expressible intersection;
+// a is then left as it was.
+uint32_t DezWildcardIntersection(VezCtx *doc, DezAnyRec *a, const DezAnyRec *b);
+void     DezWildcardUnion(DezCtx *sc, VezCtx *doc, DezAnyRec *a, const DezAnyRec *b);
+void     DezWildcardAttrDerivation(DezCtx *sc, DezTypeRec *base, DezTypeRec *derived);
+
+// ---- Particle valid restriction and its rules (dezpart.cpp, dezprule.cpp) ---------------------------
+enum : int32_t { DEZ_CURSOR_LEVELS = 8 };
+struct DezParticleCursor {
+    void   *levels[DEZ_CURSOR_LEVELS];
+    int32_t top;
+    int32_t refused;           // a push met the full cursor
+};
+int       DezParticleValidRestriction(DezCtx *sc, DezTypeRec *base, DezTypeRec *derived);
+int       DezPVIsEmptiable(const DezCpRec *p);
+int       DezPVParticle2Particle(DezCtx *sc, DezCpRec *b, DezCpRec *r, int skipRanges);
+int       DezPVOrderedMapping(DezCtx *sc, uint32_t bk, VezList *bl, uint32_t rk, VezList *rl, int baseEmptiable,
+                              int skipRanges);
+DezCpRec *DezSkipPointlessParticle(uint32_t kind, DezParticleCursor *c);
+void      DezNewParticle(DezParticleCursor *c, void *link);
+void     *DezCurrParticle(const DezParticleCursor *c);
+void      DezSB2Choice(DezCtx *sc, DezCpRec **p);
+uint32_t  DezPVChoiceMinoc(const DezAllRec *g);
+uint32_t  DezPVAllSeqMinoc(const DezAllRec *g);
+uint32_t  DezPVChoiceMaxoc(const DezAllRec *g);
+uint32_t  DezPVAllSeqMaxoc(const DezAllRec *g);
+uint32_t  DezPVMinoc(const DezCpRec *p);
+uint32_t  DezPVMaxoc(const DezCpRec *p);
+int       DezPVelt2elt(DezCtx *sc, DezCpRec *b, DezCpRec *r, int skipRanges);
+int       DezPVNSCompat(DezCtx *sc, DezCpRec *b, DezCpRec *r, int skipRanges);
+int       DezPVNSSubset(DezCtx *sc, DezCpRec *b, DezCpRec *r, int skipRanges);
+int       DezPVNSRecurseCheckCardinality(DezCtx *sc, DezCpRec *b, DezCpRec *r, int skipRanges);
+int       DezPVRecurseAsIfGroup(DezCtx *sc, DezCpRec *b, DezCpRec *r, int skipRanges);
+int       DezPVRecurse(DezCtx *sc, DezCpRec *b, DezCpRec *r, int skipRanges);
+int       DezPVRecurseLax(DezCtx *sc, DezCpRec *b, DezCpRec *r, int skipRanges);
+int       DezPVMapAndSum(DezCtx *sc, DezCpRec *b, DezCpRec *r, int skipRanges);
+int       DezPVRecurseUnordered(DezCtx *sc, DezCpRec *b, DezCpRec *r, int skipRanges);
+int       DezPVSameElem(DezCtx *sc, const DezElemRec *a, const DezElemRec *b);
+
+// ---- Services of the validator the assessment uses (dezsvc.cpp) -------------------------------------
+extern const uint8_t (*const vxsvTypeDrvMatrix)[DEZ_BUILTIN_COUNT];
+int      VxsvTDPrimOK(int32_t base, int32_t derived);
+uint32_t VxsvMinOccurs(const DezCpRec *p);
+uint32_t VxsvMaxOccurs(const DezCpRec *p);
+void     VxsvProcWhiteSpace(DezCtx *sc, uint32_t code, char *text);
+void     VxsvProcUWhiteSpace(DezCtx *sc, uint32_t code, uint16_t *text);
+const void *VxsvToCanonical(DezCtx *sc, DezValRec *value, const void **out, int flag);
+// The walk over a type's attribute uses: the callback sees each use in
+// cur, then, when the type has an effective wildcard, cur NULL and the
+// wildcard; a non-zero result stops the walk.
+struct VxsvAttrWalk {
+    DezAttrRec   *cur;
+    DezAnyRec    *wildcard;
+    DezCtx       *sc;
+    DezTypeRec   *derived;       // VxsvProcBaseAttrs: the type inheriting
+    VezList      *collected;     // ... and the uses it inherits
+    DezAttrRec   *probe;         // VxsvAttrIntersection: the use looked for
+    VezHashTable *names;         // VxsvDupLocalAttrs: names seen, and the ID uses
+    uint32_t      count;
+};
+typedef int (*VxsvAttrF)(VxsvAttrWalk *w);
+DezAttrRec *VxsvProcAttrList(DezTypeRec *type, VxsvAttrF cb, VxsvAttrWalk *w);
+int      VxsvProcBaseAttrs(VxsvAttrWalk *w);
+int      VxsvAttrIntersection(VxsvAttrWalk *w);
+int      VxsvDupLocalAttrs(VxsvAttrWalk *w);
+
 #endif

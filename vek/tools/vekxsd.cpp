@@ -1,5 +1,6 @@
-// vekxsd [-s SCHEMA]... [FILE]: loads each schema document into one schema
-// context (its includes, imports and redefines resolved against its own
+// vekxsd [-e ENCODING] [-s SCHEMA]... [FILE]: loads each schema document
+// into one schema context working in the data encoding given (UTF-16, for
+// example; the toolkit's default otherwise) (its includes, imports and redefines resolved against its own
 // location, local files only) and prints every entry of the error stack
 // as "DEZ-nnnnn: text (location line n)", then "SCHEMA loads" for a
 // schema that loaded.  A FILE is parsed; its validation against the
@@ -87,7 +88,7 @@ void x_printStack(DezCtx *sc)
 
 int x_usage()
 {
-    fprintf(stderr, "usage: vekxsd [-s SCHEMA]... [FILE]\n");
+    fprintf(stderr, "usage: vekxsd [-e ENCODING] [-s SCHEMA]... [FILE]\n");
     return 1;
 }
 
@@ -97,8 +98,10 @@ int main(int argc, char **argv)
 {
     std::vector<const char *> schemas;
     const char *file = nullptr;
+    const char *encoding = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "-s") == 0 && i + 1 < argc) schemas.push_back(argv[++i]);
+        else if (strcmp(argv[i], "-e") == 0 && i + 1 < argc) encoding = argv[++i];
         else if (argv[i][0] == '-' || file) return x_usage();
         else file = argv[i];
     }
@@ -117,9 +120,12 @@ int main(int argc, char **argv)
     std::vector<const char *> allowed;
     for (const std::string &f : folders) allowed.push_back(f.c_str());
     uint32_t err = 0;
-    XmlCtx *x = XmlCreateNew(&err, "vekxsd", allowed.empty() ? nullptr : allowed.data(),
-                             static_cast<uint32_t>(allowed.size()), nullptr, "error_handler",
-                             reinterpret_cast<void *>(&x_quiet), nullptr);
+    const char **folderList = allowed.empty() ? nullptr : allowed.data();
+    uint32_t folderCount = static_cast<uint32_t>(allowed.size());
+    XmlCtx *x = encoding ? XmlCreateNew(&err, "vekxsd", folderList, folderCount, nullptr, "data_encoding", encoding,
+                                        "error_handler", reinterpret_cast<void *>(&x_quiet), nullptr)
+                         : XmlCreateNew(&err, "vekxsd", folderList, folderCount, nullptr, "error_handler",
+                                        reinterpret_cast<void *>(&x_quiet), nullptr);
     if (!x) {
         fprintf(stderr, "vekxsd: the toolkit could not be set up (%u)\n", err);
         return 1;

@@ -135,22 +135,10 @@ const Row kRows[] = {
     {"total_digits_zero.xsd", nullptr, 113, nullptr},
     {"fixed_yes.xsd", nullptr, 242, nullptr},
     {"min_above_max.xsd", nullptr, 117, nullptr},
-    {"base_length.xsd", nullptr, 0, [](Loaded &l) {
-         // The derived type inherits length 5, which its minLength 6 exceeds.
-         DezTypeRec *b = TypeNamed(l.f, l.s, "B"), *d = TypeNamed(l.f, l.s, "D");
-         ASSERT_TRUE(b && d);
-         DezFacetUnion(l.f.sc, b, d);
-         EXPECT_EQ(d->length, 5u);
-         ASSERT_EQ(l.f.sc->errCount, 1u);
-         EXPECT_EQ(l.f.sc->errs[0].number, 126u);
-     }},
+    // The derived type inherits length 5, which its minLength 6 exceeds.
+    {"base_length.xsd", nullptr, 126, nullptr},
     {"list_both.xsd", nullptr, 124, nullptr},
-    {"boolean_fixed.xsd", nullptr, 0, [](Loaded &l) {
-         DezAttrRec *a = First<DezAttrRec>(&l.s->attributes);
-         ASSERT_NE(a, nullptr);
-         ASSERT_NE(a->fixed, nullptr);
-         EXPECT_EQ(DezResolveFValue(l.f.sc, a->node, Builtin(l.f, DEZKW_boolean), a->fixed), 242u);
-     }},
+    {"boolean_fixed.xsd", nullptr, 242, nullptr},
     {"top_unbounded.xsd", nullptr, 264, [](Loaded &l) {}},
     {"ref_with_type.xsd", nullptr, 152, nullptr},
     {"no_type.xsd", nullptr, 0, [](Loaded &l) {
@@ -199,13 +187,6 @@ const Row kRows[] = {
      }},
     // Every step of a derivation chain keeps its patterns.
     {"pattern_chain.xsd", nullptr, 0, [](Loaded &l) {
-         char name[4];
-         for (int i = 1; i < 6; ++i) {
-             snprintf(name, sizeof name, "P%d", i - 1);
-             DezTypeRec *b = TypeNamed(l.f, l.s, name);
-             snprintf(name, sizeof name, "P%d", i);
-             DezFacetUnion(l.f.sc, b, TypeNamed(l.f, l.s, name));
-         }
          EXPECT_EQ(VxpmListCount(TypeNamed(l.f, l.s, "P5")->patterns), 6u);
          EXPECT_EQ(l.f.sc->errCount, 0u);
      }},

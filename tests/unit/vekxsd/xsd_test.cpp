@@ -333,7 +333,7 @@ TEST(XsdLoad, ConstructsOutsideTheSubsetAndBadSchemasAreRefused)
          154, ""},
         {"default not of the type", Schema("<xs:complexType name='T'><xs:attribute name='a' type='xs:int' "
                                            "default='x'/></xs:complexType>"),
-         113, "facet default cannot be \"x\""},
+         230, "invalid integer value x"},
         {"bad pattern", Schema("<xs:simpleType name='P'><xs:restriction base='xs:string'><xs:pattern value='a(b'/>"
                                "</xs:restriction></xs:simpleType>"),
          113, "pattern"},
@@ -354,11 +354,11 @@ TEST(XsdLoad, ConstructsOutsideTheSubsetAndBadSchemasAreRefused)
          106, ""},
         {"circular simple types", Schema("<xs:simpleType name='A'><xs:restriction base='B'/></xs:simpleType>"
                                          "<xs:simpleType name='B'><xs:restriction base='A'/></xs:simpleType>"),
-         169, ""},
+         123, ""},
         {"not a schema", "<schema/>", 2, ""},
         {"enumeration not of the base", Schema("<xs:simpleType name='P'><xs:restriction base='xs:int'>"
                                                "<xs:enumeration value='x'/></xs:restriction></xs:simpleType>"),
-         113, ""},
+         230, "invalid integer value x"},
     };
     for (const Bad &b : bad) {
         SCOPED_TRACE(b.what);
