@@ -9,6 +9,7 @@
 // against the declarations their names find (local ones of the type,
 // else global ones) without order or occurrence counts, and the attributes
 // that a type declares are checked against their simple types.
+#include <cstdio>
 #include <cstring>
 
 #include "dezint.h"
