@@ -421,7 +421,7 @@ uint32_t VxsvMinOccurs(const DezCpRec *p)
     }
 }
 
-// ---- Canonical forms and key values ---------------------------------------------------------------
+// ---- Canonical forms and key values (the normalisers read the text's length) ---------------------------------------------------------------
 const void *VxsvToCanonical(DezCtx *sc, DezValRec *r, const void **out, int persistent)
 {
     VezMemCtx *m = persistent ? DezBuiltinMem(sc) : DezRun(sc)->pool;
@@ -436,15 +436,15 @@ const void *VxsvToCanonical(DezCtx *sc, DezValRec *r, const void **out, int pers
     case DEZ_BT_BOOLEAN: res = DezKw(sc, r->v.i32 ? DEZKW_true : DEZKW_false); break;
     case 16: case 29: case 30: case 32: case 33: case 34: case 35: case 37: case 38: case 42: case 43: case 44: case 45: {
         void *b = buf(len + 1);
-        if (sc->u16) VxsuUNormInteger(sc, text, b, len + 1);
-        else VxsuNormInteger(sc, text, b, len + 1);
+        if (sc->u16) VxsuUNormInteger(sc, text, b, len);
+        else VxsuNormInteger(sc, text, b, len);
         res = b;
         break;
     }
     case DEZ_BT_DECIMAL: {
         void *b = buf(len + 3);
-        if (sc->u16) VxsuUNormDecimal(sc, text, b, len + 3);
-        else VxsuNormDecimal(sc, text, b, len + 3);
+        if (sc->u16) VxsuUNormDecimal(sc, text, b, len);
+        else VxsuNormDecimal(sc, text, b, len);
         res = b;
         break;
     }
@@ -462,8 +462,8 @@ const void *VxsvToCanonical(DezCtx *sc, DezValRec *r, const void **out, int pers
         break;
     case 28: {
         void *b = buf(len);
-        if (sc->u16) VxsuUNormHexBin(sc, text, b, len + 1);
-        else VxsuNormHexBin(sc, text, b, len + 1);
+        if (sc->u16) VxsuUNormHexBin(sc, text, b, len);
+        else VxsuNormHexBin(sc, text, b, len);
         res = b;
         break;
     }
