@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex.h>
 
 #include "dezint.h"
 
@@ -593,6 +592,11 @@ uint32_t DezStandInLoad(DezCtx *sc, VezCtx *ctx)
         t->rangeMin = kBuiltins[i].lo;
         t->rangeMax = kBuiltins[i].hi;
         t->state = 2;
+        // Values are checked by the validation driver on the loader's record.
+        for (void *e = sc->xsSchema ? sc->xsSchema->types.first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+            const DezTypeRec *r = static_cast<const DezTypeRec *>(VxpmListObject(e));
+            if (r->kind == DEZ_TYPE_BUILTIN && strcmp(x_n(sc, r->name), kBuiltins[i].name) == 0) t->rec = r;
+        }
     }
     for (const char *file : kSchemaFiles) {
         char location[64];

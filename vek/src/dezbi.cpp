@@ -412,11 +412,15 @@ int VxsvIsLanguage(DezCtx *sc, const void *value)
     size_t n = DezStrLen(sc, value);
     size_t run = 0;
     bool first = true;
+    // After a primary subtag of i or x the subtags have no length limit.
+    uint32_t a0 = n ? DezAscii(sc, sc->u16 ? static_cast<const uint16_t *>(value)[0] : static_cast<const uint8_t *>(value)[0]) : 0;
+    uint32_t a1 = n > 1 ? DezAscii(sc, sc->u16 ? static_cast<const uint16_t *>(value)[1] : static_cast<const uint8_t *>(value)[1]) : 0;
+    bool open = (a0 == 'i' || a0 == 'I' || a0 == 'x' || a0 == 'X') && a1 == '-';
     for (size_t i = 0; i <= n; ++i) {
         uint32_t u = i < n ? (sc->u16 ? static_cast<const uint16_t *>(value)[i] : static_cast<const uint8_t *>(value)[i]) : 0;
         uint32_t a = i < n ? DezAscii(sc, u) : '-';
         if (a == '-') {
-            if (run == 0 || run > 8) return 0;
+            if (run == 0 || (run > 8 && (first || !open))) return 0;
             run = 0;
             first = false;
             continue;

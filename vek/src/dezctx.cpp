@@ -223,6 +223,7 @@ DezCtx *DezInitializeFlags(VezCtx *ctx, uint32_t *err, uint32_t flags)
     }
     DezCtx *sc = static_cast<DezCtx *>(VezMemAlloc(ctx->mem, DEZ_MT(CTX), 1, 1));
     sc->magic = DEZ_CTX_MAGIC;
+    if (flags & DEZ_INIT_HINTS) sc->flags |= DEZ_CF_HINTS;
     sc->caller = ctx;
     XmlCtx *x = ctx->xctx;
     uint32_t rc = 0;

@@ -381,6 +381,10 @@ struct DezCtx {
     XmlCtx         *x;              // error output while compiling
     const char     *file;           // schema document being compiled
     uint32_t        err;
+    // Validation: the state of the current run, the pattern tables shared
+    // by every program of the context.
+    struct DezRunState *run;
+    struct VxscTables  *patTables;
 };
 
 // Memory types of the schema records.
@@ -657,10 +661,13 @@ void     DezFacetUnion(DezCtx *sc, DezTypeRec *base, DezTypeRec *derived);
 uint32_t DezResolveFValue(DezCtx *sc, VezNode *node, DezTypeRec *type, DezValRec *value);
 uint32_t DezFacetComponent(DezCtx *sc, DezTypeRec *type, VezNode *facet);
 uint32_t DezFacetConstraints(DezCtx *sc, DezTypeRec *type);
-// The compiled pattern of a pattern facet (POSIX extended expression over
-// the whole value, single-byte text), kept until the context goes.
-struct DezRegex { DEZ_LINK_HEADER; const void *text; void *re; };
-uint32_t VxscCompile(DezCtx *sc, const void *pattern, DezRegex **out);
+// The compiled pattern of a pattern facet (an XML Schema regular
+// expression over the whole value), kept until the context goes.
+struct VxscProg;
+struct DezRegex { DEZ_LINK_HEADER; const void *text; VxscProg *re; };
+// Loads a pattern facet: its compiled program on the facet's own list (an
+// error is reported against the facet element).
+uint32_t VxsfPattern(DezCtx *sc, VezNode *facet, const void *pattern, DezRegex **out);
 void     VxscFreeAll(DezCtx *sc);
 // A type's pattern facets: its patterns list holds one VezList of DezRegex
 // per derivation step, its own step first; a value matches one pattern of
@@ -768,11 +775,8 @@ int       DezPVSameElem(DezCtx *sc, const DezElemRec *a, const DezElemRec *b);
 // ---- Services of the validator the assessment uses (dezsvc.cpp) -------------------------------------
 extern const uint8_t (*const vxsvTypeDrvMatrix)[DEZ_BUILTIN_COUNT];
 int      VxsvTDPrimOK(int32_t base, int32_t derived);
-uint32_t VxsvMinOccurs(const DezCpRec *p);
-uint32_t VxsvMaxOccurs(const DezCpRec *p);
 void     VxsvProcWhiteSpace(DezCtx *sc, uint32_t code, char *text);
 void     VxsvProcUWhiteSpace(DezCtx *sc, uint32_t code, uint16_t *text);
-const void *VxsvToCanonical(DezCtx *sc, DezValRec *value, const void **out, int flag);
 // The walk over a type's attribute uses: the callback sees each use in
 // cur, then, when the type has an effective wildcard, cur NULL and the
 // wildcard; a non-zero result stops the walk.
@@ -791,5 +795,192 @@ DezAttrRec *VxsvProcAttrList(DezTypeRec *type, VxsvAttrF cb, VxsvAttrWalk *w);
 int      VxsvProcBaseAttrs(VxsvAttrWalk *w);
 int      VxsvAttrIntersection(VxsvAttrWalk *w);
 int      VxsvDupLocalAttrs(VxsvAttrWalk *w);
+
+// ---- Pattern programs (dezrechar.cpp, dezrecomp.cpp, dezregex.cpp) ---------------------------
+// A compiled pattern facet is a tree of nodes of six 32-bit words in one
+// array, linked by offsets relative to the node: next (the following node
+// of a sequence, or the next alternative of an alternation), operand (by
+// type: first child or alternative, character, range-list offset, test
+// index, class-expression index), type, min, max and level.  The value is
+// matched as UTF-16 units; a range list or class that holds a character
+// beyond the Basic Multilingual Plane matches its surrogate pair as one.
+enum : uint32_t {
+    VXSC_ALT = 1, VXSC_SEQ = 8, VXSC_CHAR = 256, VXSC_RANGES = 512, VXSC_TEST = 1024, VXSC_CLASS = 2048,
+    VXSC_NOT_TEST = 4096, VXSC_NOT_RANGES = 8192
+};
+enum : uint32_t { VXSC_NEXT = 0, VXSC_OPERAND = 1, VXSC_TYPE = 2, VXSC_MIN = 3, VXSC_MAX = 4, VXSC_LEVEL = 5,
+                  VXSC_NODE_WORDS = 6 };
+// Class-expression kinds beyond the set kinds (VXSC_RANGES, VXSC_NOT_RANGES,
+// VXSC_TEST, VXSC_NOT_TEST).
+enum : uint32_t { VXSC_CE_UNION = 1, VXSC_CE_AND = 2, VXSC_CE_NOT = 16, VXSC_CE_MINUS = 32 };
+// Limits: group levels (the whole pattern is level 0), nested class
+// subtractions, digits of a bound, and the matcher's work for one value.
+enum : uint32_t { VXSC_LEVELS = 16, VXSC_PARENS = 26, VXSC_CLASS_DEPTH = 16, VXSC_BOUND_DIGITS = 10,
+                  VXSC_UNBOUNDED = 0xFFFFFFFFu };
+// Built-in range lists: '.', \s, \S, \d, \D; the blocks follow.
+enum : uint32_t { VXSC_RL_DOT = 0, VXSC_RL_S = 7, VXSC_RL_NOT_S = 16, VXSC_RL_D = 25, VXSC_RL_NOT_D = 28,
+                  VXSC_RL_BLOCKS = 33 };
+enum : uint32_t { VXSV_PAT_FUNCS = 42 };
+
+typedef int (*VxsvmPatFunc)(pdnluCtx *nls, uint32_t unit);
+extern const VxsvmPatFunc VxsvmPatFuncs[VXSV_PAT_FUNCS];
+
+struct VxscClassExpr {
+    VxscClassExpr *left, *right;  // the set kinds keep their operand instead
+    int32_t        operand;
+    uint32_t       kind;
+};
+// The tables every program of one schema context shares.
+struct VxscTables {
+    uint32_t       *ranges;       // range lists: a count, then (low, high) pairs
+    size_t          rangeCap, rangeUsed;
+    VxscClassExpr **ces;
+    size_t          ceCap, ceCount;
+    const VxsvmPatFunc *funcs;
+};
+// One backtrack point of the matcher (its stack grows as needed).
+struct VxsvmStkEntry { uint32_t kind; uint32_t node; size_t pos; void *cont; };
+struct VxsvmStack { VxsvmStkEntry *items; size_t count, cap; };
+
+struct VxscProg {
+    uint32_t       *nodes;
+    DezCtx         *sc;
+    VezCtx         *doc;          // whose memory holds the program
+    uint32_t        capacity;     // words
+    uint32_t        count;
+    uint32_t        root;
+    const uint16_t *pattern;      // the pattern in UTF-16
+    uint16_t       *ownPattern;   // the converted copy of a single-byte pattern
+    size_t          patternLen;
+    int32_t         low, high;    // the last {n,m} read; high -1 for unbounded
+    uint32_t        parenCount;
+    const uint16_t *value;        // the value being matched
+    size_t          valueLen;
+};
+
+// Category code of a unit (ICU general category mapped to the codes the
+// tests compare; 28 and 29 are the initial and final quotation marks).
+uint32_t VxsvmCategory(uint32_t unit);
+int      VxsvmIsCompatibleChar(uint32_t unit);
+// The range list of a block escape name ("IsBasicLatin"), -1 when unknown.
+int32_t  VxscBlockList(DezCtx *sc, const uint16_t *name, size_t units);
+// The test index of a category name ("Lu"), -1 when unknown.
+int32_t  VxscCategoryIndex(const uint16_t *name, size_t units);
+uint32_t VxscInitTables(DezCtx *sc);
+VxscTables *VxscTablesOf(DezCtx *sc);
+
+uint32_t VxscCompile(DezCtx *sc, const void *pattern, VxscProg **out);
+void     VxscFreeProg(VxscProg *prog);
+uint32_t VxscAppendIn(VxscProg *prog, uint32_t type, uint32_t operand);
+void     VxscConnectTo(VxscProg *prog, int64_t from, int64_t to);
+void     VxscConnectUp(VxscProg *prog, int64_t from, int64_t to);
+uint32_t VxscGetInType(const VxscProg *prog, int64_t node);
+int      VxscGetInMinMax(const VxscProg *prog, int64_t node, uint32_t *min, uint32_t *max);
+uint32_t VxscGetInLevel(const VxscProg *prog, int64_t node);
+int32_t  VxscGetInSameNext(const VxscProg *prog, int64_t node);
+void     VxscSetMinMax(VxscProg *prog, int64_t node, uint32_t min, uint32_t max);
+void     VxscSetInLevel(VxscProg *prog, int64_t node, uint32_t level);
+uint32_t VxscMinMaxOccur(VxscProg *prog, const uint16_t *s, size_t n, size_t *i);
+uint32_t VxscCatEscape(DezCtx *sc, const uint16_t *s, size_t n, size_t *i, int32_t *test, int32_t *list);
+int      VxscIsBlock(DezCtx *sc, const uint16_t *name, size_t units, int32_t *list);
+void     VxscAddRange(DezCtx *sc, size_t head, uint32_t lo, uint32_t hi);
+void     VxscAppendRange(DezCtx *sc, size_t head, uint32_t c);
+VxscClassExpr *VxscNewClassExpr(DezCtx *sc, uint32_t kind, VxscClassExpr *left, VxscClassExpr *right, int32_t operand);
+VxscClassExpr *VxscInsertOrExpr(DezCtx *sc, VxscClassExpr *un, VxscClassExpr *part);
+uint32_t VxscNewCE(DezCtx *sc, VxscClassExpr *e);
+// 1 when the whole value matches, 0 otherwise (also after error 11 for a
+// match that needs more work than the matcher allows).
+int      VxsvmPatternMatch(DezCtx *sc, VxscProg *prog, const void *value);
+// The same for UTF-16 units of a given length.
+int      VxsvmPatternMatchU(DezCtx *sc, VxscProg *prog, const uint16_t *value, size_t units);
+uint32_t DezStkPush(VxsvmStack *stk, VezMemCtx *m, const VxsvmStkEntry *entry);
+void     DezStkRestore(VxsvmStack *stk, size_t level);
+
+// ---- Validation of instances (dezvalid.cpp, dezstval.cpp, dezbtype.cpp, dezcanon.cpp) ----------
+// Flag of DezInitializeFlags: the instance's xsi: hints name schemas to
+// load.  Without it (the product's documents) they are never followed.
+enum : uint32_t { DEZ_INIT_HINTS = 0x4 };
+enum : uint32_t { DEZ_CF_HINTS = 0x100 };
+typedef uint32_t (*DezValidatorF)(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+struct DezIdrefUse { DEZ_LINK_HEADER; const void *value; VezNode *node; DezNodeLocation where; };
+// Per-run state of a validation (in the context's valState block).
+struct DezRunState {
+    VezMemCtx    *pool;           // validPool: every allocation of one run
+    VezList      *idrefs;         // DezIdrefUse
+    VezList      *notations;      // DezIdrefUse with the notation's name
+    VezHashTable *ids;            // ID value -> node
+    uint32_t      convMode;
+    uint32_t      binaryEncoding;
+    VezCtx       *instance;       // the document being validated
+    // Key recording: set while a field waits for its value (the identity
+    // constraints); the last value recorded and its key type.
+    uint32_t      keyWanted;
+    const void   *lastKey;
+    uint32_t      lastKeyType;
+};
+DezRunState *DezRun(DezCtx *sc);
+DezValidatorF DezValidatorOf(const DezTypeRec *type);
+uint32_t DezValidate(DezCtx *sc, VezNode *node, const char *schemaLocation);
+uint32_t DezValidateDoc(DezCtx *sc, VezCtx *doc, const char *schemaLocation);
+uint32_t DezValidateElem(DezCtx *sc, VezCtx *doc, VezNode *element, const char *schemaLocation);
+uint32_t VxsvMapSchemas(DezCtx *sc);
+uint32_t VxsvAllTargets(DezCtx *sc, VezNode *element);
+uint32_t VxsvProcSchemaLocation(DezCtx *sc, VezNode *attr, int pairs);
+uint32_t VxsvResetSession(DezCtx *sc, VezCtx *doc);
+uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node);
+uint32_t VxsvFindSchemaByFNode(DezCtx *sc, VezNode *node, DezTargetRec **target);
+uint32_t VxsvFindElemByFNode(DezCtx *sc, VezNode *node, DezElemRec **decl);
+uint32_t VxsvFindFSchemaByName(DezCtx *sc, const void *qname, VezNode *node, const void **local,
+                               DezTargetRec **target);
+uint32_t VxsvFindTypeByNameWithFNode(DezCtx *sc, const void *qname, VezNode *node, DezTypeRec **type);
+uint32_t DezValidateIDREFs(DezCtx *sc, VezCtx *doc);
+uint32_t DezValidateElemOnly(DezCtx *sc, VezNode *node);
+const void *VxsvConv2Schema(DezCtx *sc, const void *s);
+const void *VxsevConv2Instance(DezCtx *sc, VezCtx *doc, const void *s);
+
+uint32_t DezValidateSimple(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value, int recordKey);
+uint32_t DezValidateUnion(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value);
+uint32_t DezValidateSimpleList(DezCtx *sc, DezTypeRec *type, VezNode *node, void *text, uint32_t *count);
+void     VxsvProcWhiteSpace(DezCtx *sc, uint32_t mode, void *text);
+void     VxsvProcUWhiteSpace(DezCtx *sc, uint32_t mode, void *text);
+uint32_t VxsvMaxOccurs(const DezCpRec *particle);
+uint32_t VxsvMinOccurs(const DezCpRec *particle);
+// The facet block a validator reads: the facet source when set.
+DezTypeRec *DezFacets(DezCtx *sc, DezTypeRec *type);
+// The pattern rule: every step's list has a pattern that matches (333).
+uint32_t DezCheckPatterns(DezCtx *sc, DezTypeRec *facets, VezNode *node, const void *value);
+
+uint32_t DezValidateAny(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidateString(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidatePrimList(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidateHexBinary(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidateBase64Binary(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidateBoolean(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidateDecimal(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidateInteger(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidateLong(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidateFloat(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidateDuration(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidateDateTime(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidateTime(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidateDate(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidate_gYearMonth(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidate_gYear(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidate_gMonthDay(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidate_gDay(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t DezValidate_gMonth(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
+uint32_t VxsvCheckFacets4DT(DezCtx *sc, VezNode *node, DezTypeRec *type, const void *value, const DezDateTime *dt);
+uint32_t DezValidateLength(DezCtx *sc, VezNode *node, const void *value, uint64_t length, DezTypeRec *facets);
+int      VxsvIsToken(VezCtx *doc, const void *value);
+void     VxsvFNodeInfo(DezCtx *sc, VezNode *node, DezNodeLocation *where);
+
+// Canonical forms and key values.  The key hook records nothing until the
+// identity constraints keep key sequences; it reports whether a field waits.
+const void *VxsvToCanonical(DezCtx *sc, DezValRec *record, const void **out, int persistent);
+uint32_t DezValidateKey(DezCtx *sc, DezTypeRec *type, const void *value);
+int      DezFieldWaits(DezCtx *sc);
+// The canonical step of a validator: the value pointer is replaced with the
+// canonical text when a field waits (always when the caller asks).
+void     DezCanonicalStep(DezCtx *sc, DezValRec *record, const void **value);
 
 #endif

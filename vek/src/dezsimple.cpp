@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <regex.h>
 
 #include "dezint.h"
 
@@ -119,8 +118,7 @@ uint32_t x_facet(DezCtx *sc, DezTypeRec *t, VezNode *f, uint32_t kind, const voi
     if (en) VxpmListAppendObject(&t->enums, en);
     if (kind == DEZK_PATTERN && t->patternText) {
         DezRegex *re = nullptr;
-        if (VxscCompile(sc, t->patternText, &re)) DezErrNode(sc, f, DEZERR_FACET_VALUE, name, t->patternText);
-        else if (re) VxpmListAppendObject(x_ownPatterns(t), re);
+        if (!VxsfPattern(sc, f, t->patternText, &re) && re) VxpmListAppendObject(x_ownPatterns(t), re);
     }
     return 0;
 }
@@ -756,58 +754,6 @@ uint32_t DezResolveFValue(DezCtx *sc, VezNode *node, DezTypeRec *type, DezValRec
     }
     TavMemFree(sc->work->xctx->mem, native);
     return rc;
-}
-
-uint32_t VxscCompile(DezCtx *sc, const void *pattern, DezRegex **out)
-{
-    *out = nullptr;
-    XmlCtx *x = sc->work->xctx;
-    char *native = DezToNative(sc, pattern);
-    if (!native) return DezErrMsg(sc, DEZERR_INTERNAL, "pattern");
-    size_t n = strlen(native);
-    char *anchored = static_cast<char *>(TavMemAlloc(x->mem, n + 5));
-    regex_t *re = static_cast<regex_t *>(TavMemCalloc(x->mem, 1, sizeof(regex_t)));
-    uint32_t rc = 0;
-    if (!anchored || !re) {
-        rc = DezErrMsg(sc, DEZERR_INTERNAL, "out of memory");
-    } else {
-        // The whole value must match.
-        snprintf(anchored, n + 5, "^(%s)$", native);
-        if (regcomp(re, anchored, REG_EXTENDED | REG_NOSUB) != 0)
-            rc = DezErrMsg(sc, DEZERR_FACET_VALUE, DezKw(sc, DEZKW_pattern), pattern);
-    }
-    TavMemFree(x->mem, anchored);
-    TavMemFree(x->mem, native);
-    if (rc) {
-        TavMemFree(x->mem, re);
-        return rc;
-    }
-    DezRegex *r = static_cast<DezRegex *>(TavMemCalloc(x->mem, 1, sizeof(DezRegex)));
-    if (!r) {
-        regfree(re);
-        TavMemFree(x->mem, re);
-        return DezErrMsg(sc, DEZERR_INTERNAL, "out of memory");
-    }
-    r->text = pattern;
-    r->re = re;
-    r->lnNext = sc->regexes;
-    sc->regexes = r;
-    *out = r;
-    return 0;
-}
-
-void VxscFreeAll(DezCtx *sc)
-{
-    XmlCtx *x = sc->work ? sc->work->xctx : nullptr;
-    DezRegex *r = sc->regexes;
-    while (r && x) {
-        DezRegex *next = static_cast<DezRegex *>(r->lnNext);
-        regfree(static_cast<regex_t *>(r->re));
-        TavMemFree(x->mem, r->re);
-        TavMemFree(x->mem, r);
-        r = next;
-    }
-    sc->regexes = nullptr;
 }
 
 void DezListAppend(DezCtx *sc, VezList **list, void *object)

@@ -133,30 +133,6 @@ int VxsvTDPrimOK(int32_t base, int32_t derived)
     return kMatrix.m[base - 1][derived - 1];
 }
 
-uint32_t VxsvMinOccurs(const DezCpRec *p)
-{
-    switch (p->kind) {
-    case DEZ_CP_ELEMENT: return static_cast<const DezElemRec *>(p->held)->minOccurs;
-    case DEZ_CP_SEQUENCE: case DEZ_CP_CHOICE: case DEZ_CP_ALL:
-        return p->held ? static_cast<const DezAllRec *>(p->held)->minOccurs : 1u;
-    case DEZ_CP_ANY: return static_cast<const DezAnyRec *>(p->held)->minOccurs;
-    case DEZ_CP_GROUP: return static_cast<const DezGrpRec *>(p->held)->minOccurs;
-    default: return 1;
-    }
-}
-
-uint32_t VxsvMaxOccurs(const DezCpRec *p)
-{
-    switch (p->kind) {
-    case DEZ_CP_ELEMENT: return static_cast<const DezElemRec *>(p->held)->maxOccurs;
-    case DEZ_CP_SEQUENCE: case DEZ_CP_CHOICE: case DEZ_CP_ALL:
-        return p->held ? static_cast<const DezAllRec *>(p->held)->maxOccurs : 1u;
-    case DEZ_CP_ANY: return static_cast<const DezAnyRec *>(p->held)->maxOccurs;
-    case DEZ_CP_GROUP: return static_cast<const DezGrpRec *>(p->held)->maxOccurs;
-    default: return 1;
-    }
-}
-
 namespace {
 
 template <class U, class M> void x_whiteSpace(const M &asc, uint32_t code, U *text, U space)
@@ -191,47 +167,6 @@ void VxsvProcWhiteSpace(DezCtx *sc, uint32_t code, char *text)
 void VxsvProcUWhiteSpace(DezCtx *, uint32_t code, uint16_t *text)
 {
     x_whiteSpace(DezUnits16{}, code, text, static_cast<uint16_t>(' '));
-}
-
-const void *VxsvToCanonical(DezCtx *sc, DezValRec *value, const void **out, int flag)
-{
-    VezMemCtx *m = flag ? DezLoadMem(sc) : DezBuiltinMem(sc);
-    const void *result = value->text;
-    char native[64];
-    native[0] = '\0';
-    uint32_t id = value->type;
-    switch (id) {
-    case DEZKW_boolean + 1:
-        snprintf(native, sizeof native, "%s", value->v.u64 ? "true" : "false");
-        break;
-    case DEZKW_byte + 1: case DEZKW_short + 1: case DEZKW_int + 1: case DEZKW_long + 1:
-        snprintf(native, sizeof native, "%" PRId64, value->v.i64);
-        break;
-    case DEZKW_unsignedByte + 1: case DEZKW_unsignedShort + 1: case DEZKW_unsignedInt + 1:
-    case DEZKW_unsignedLong + 1:
-        snprintf(native, sizeof native, "%" PRIu64, value->v.u64);
-        break;
-    case DEZKW_decimal + 1: case DEZKW_integer + 1: case DEZKW_negativeInteger + 1:
-    case DEZKW_nonNegativeInteger + 1: case DEZKW_nonPositiveInteger + 1: case DEZKW_positiveInteger + 1: {
-        if (!value->text) break;
-        // The canonical form is at most three units longer ("5" gives "5.0").
-        size_t units = DezStrLen(sc, value->text);
-        void *buffer = VezMemAlloc(m, sc->u16 ? VEZ_MT(UCS2CHAR) : VEZ_MT(SBCHAR), units + 4, 1);
-        if (!buffer) break;
-        bool dec = id == DEZKW_decimal + 1;
-        if (sc->u16) (dec ? VxsuUNormDecimal : VxsuUNormInteger)(sc, value->text, buffer, units);
-        else (dec ? VxsuNormDecimal : VxsuNormInteger)(sc, value->text, buffer, units);
-        result = buffer;
-        break;
-    }
-    default: break;
-    }
-    if (native[0]) {
-        const void *conv = DezFromNative(sc, m, native);
-        if (conv) result = conv;
-    }
-    if (out) *out = result;
-    return result;
 }
 
 DezAttrRec *VxsvProcAttrList(DezTypeRec *type, VxsvAttrF cb, VxsvAttrWalk *w)

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex.h>
+#include <string>
 #include <strings.h>
 
 #include "dezint.h"
@@ -26,55 +26,6 @@ enum : uint32_t { MaxDepth = 256 };
 const char *x_str(const void *p) { return static_cast<const char *>(p); }
 
 bool x_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool x_nameStart(unsigned char c, bool colon)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (colon && c == ':') || c >= 0x80;
-}
-
-bool x_nameChar(unsigned char c, bool colon)
-{
-    return x_nameStart(c, colon) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-bool x_isName(const char *s, bool colon)
-{
-    if (!*s || !x_nameStart(static_cast<unsigned char>(*s), colon)) return false;
-    for (++s; *s; ++s)
-        if (!x_nameChar(static_cast<unsigned char>(*s), colon)) return false;
-    return true;
-}
-
-bool x_isNmtoken(const char *s, size_t n)
-{
-    if (n == 0) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (!x_nameChar(static_cast<unsigned char>(s[i]), true)) return false;
-    return true;
-}
-
-// Characters of a UTF-8 (or single-byte) value.
-uint64_t x_chars(const char *s)
-{
-    uint64_t n = 0;
-    for (; *s; ++s)
-        if ((static_cast<unsigned char>(*s) & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-uint64_t x_items(const char *s)
-{
-    uint64_t n = 0;
-    bool in = false;
-    for (; *s; ++s) {
-        if (x_space(*s)) in = false;
-        else if (!in) {
-            in = true;
-            ++n;
-        }
-    }
-    return n;
-}
 
 // The root kind of a type, through its restrictions.
 const DezSimpleType *x_root(const DezSimpleType *t)
@@ -112,95 +63,16 @@ void x_normalize(const DezSimpleType *t, const char *in, char *out)
     *out = '\0';
 }
 
-bool x_number(const char *v, bool integer, long double *out)
+// Checks a value against the loader's record of its type through the
+// validation driver; the first error stays on the context's error stack.
+uint32_t x_check(DezCtx *sc, const DezSimpleType *t, const char *v)
 {
-    const char *p = v;
-    if (*p == '+' || *p == '-') ++p;
-    size_t digits = 0;
-    while (*p >= '0' && *p <= '9') ++p, ++digits;
-    if (!integer && *p == '.') {
-        ++p;
-        while (*p >= '0' && *p <= '9') ++p, ++digits;
-    }
-    if (*p || digits == 0) return false;
-    // Beyond the floating range the value is still a number; the range
-    // checks then refuse it.
-    *out = strtold(v, nullptr);
-    return true;
-}
-
-// The lexical and range checks of a built-in type.
-uint32_t x_builtinCheck(const DezSimpleType *t, const char *v)
-{
-    long double d = 0;
-    switch (t->kind) {
-    case DEZB_BOOLEAN:
-        if (strcmp(v, "true") && strcmp(v, "false") && strcmp(v, "1") && strcmp(v, "0")) return DezErrBoolean;
-        return 0;
-    case DEZB_INTEGER:
-        if (!x_number(v, true, &d)) return DezErrInteger;
-        if (t->hasRange && (d < t->rangeMin || d > t->rangeMax)) return DezErrRange;
-        return 0;
-    case DEZB_DECIMAL: return x_number(v, false, &d) ? 0u : static_cast<uint32_t>(DezErrDecimal);
-    case DEZB_NMTOKEN: return x_isNmtoken(v, strlen(v)) ? 0u : static_cast<uint32_t>(DezErrNmtoken);
-    case DEZB_NMTOKENS: {
-        if (!*v) return DezErrNmtoken;
-        for (const char *p = v; *p;) {
-            const char *e = strchr(p, ' ');
-            size_t n = e ? static_cast<size_t>(e - p) : strlen(p);
-            if (!x_isNmtoken(p, n)) return DezErrNmtoken;
-            p += n + (e ? 1 : 0);
-        }
-        return 0;
-    }
-    case DEZB_NAME: return x_isName(v, true) ? 0u : static_cast<uint32_t>(DezErrName);
-    case DEZB_NCNAME: return x_isName(v, false) ? 0u : static_cast<uint32_t>(DezErrNCName);
-    default: return 0;
-    }
-}
-
-// Checks a value already normalized for t; the item of a list that fails
-// goes to bad.
-uint32_t x_check(DezCtx *sc, const DezSimpleType *t, char *v, char *bad, size_t badSize)
-{
-    if (!t->base && !t->item) return x_builtinCheck(t, v);
-    if (t->item) {
-        // A list: every whitespace-separated item against the item type.
-        for (char *p = v; *p;) {
-            char *e = strchr(p, ' ');
-            if (e) *e = '\0';
-            char *item = static_cast<char *>(TavMemAlloc(sc->mem, strlen(p) + 1));
-            if (!item) return DezErrInternal;
-            x_normalize(t->item, p, item);
-            uint32_t rc = x_check(sc, t->item, item, bad, badSize);
-            if (rc && bad && !*bad) snprintf(bad, badSize, "%s", item);
-            TavMemFree(sc->mem, item);
-            if (e) *e = ' ';
-            if (rc) return rc;
-            if (!e) break;
-            p = e + 1;
-        }
-        return 0;
-    }
-    uint32_t rc = x_check(sc, t->base, v, bad, badSize);
-    if (rc) return rc;
-    bool list = t->isList || x_root(t)->kind == DEZB_NMTOKENS;
-    uint64_t len = list ? x_items(v) : x_chars(v);
-    if (t->hasMinLen && len < t->minLen) return DezErrMinLen;
-    if (t->hasMaxLen && len > t->maxLen) return DezErrMaxLen;
-    if (t->enums) {
-        bool found = false;
-        for (const DezText *e = t->enums; e && !found; e = e->next) found = strcmp(e->text, v) == 0;
-        if (!found) return DezErrEnum;
-    }
-    if (t->hasMinIncl || t->hasMaxIncl) {
-        long double d = strtold(v, nullptr);
-        if (t->hasMinIncl && d < t->minIncl) return DezErrMin;
-        if (t->hasMaxIncl && d > t->maxIncl) return DezErrMax;
-    }
-    for (const DezPattern *p = t->patterns; p; p = p->next)
-        if (regexec(static_cast<const regex_t *>(p->re), v, 0, nullptr, 0) != 0) return DezErrPattern;
-    return 0;
+    DezTypeRec *rec = static_cast<DezTypeRec *>(const_cast<void *>(t->rec));
+    if (!rec) return DezErrMsg(sc, DezErrInternal, "type without a record");
+    uint32_t mark = sc->errCount;
+    uint32_t rc = DezValidateSimple(sc, rec, nullptr, VxsvConv2Schema(sc, v), 0);
+    if (rc && sc->errCount == mark) DezErrMsg(sc, rc);
+    return rc;
 }
 
 struct VState {
@@ -238,6 +110,26 @@ uint32_t x_report(VState *vs, VezNode *el, const char *attr, uint32_t number, ..
     return number;
 }
 
+// The same with a text already formatted ("DEZ-nnnnn: ...").
+uint32_t x_reportText(VState *vs, VezNode *el, const char *attr, uint32_t number, const char *text)
+{
+    char buf[1024];
+    snprintf(buf, 600, "%s", text);
+    size_t used = strlen(buf);
+    used += static_cast<size_t>(snprintf(buf + used, sizeof buf - used, " (element "));
+    const char *sep = "";
+    for (VezNode *n = el; n && VezGetNodeType(n) == VEZ_ELEMENT && used < sizeof buf - 64; n = VezGetParentNode(n)) {
+        int w = snprintf(buf + used, sizeof buf - 64 - used, "%s%.64s", sep, x_local(n));
+        if (w > 0) used += static_cast<size_t>(w);
+        if (used > sizeof buf - 64) used = sizeof buf - 64;
+        sep = "<-";
+    }
+    if (attr) snprintf(buf + used, sizeof buf - used, ", attribute %.64s)", attr);
+    else snprintf(buf + used, sizeof buf - used, ")");
+    XmlErrOut(vs->x, number, buf, 0);
+    return number;
+}
+
 // Secrets (passwords) are never shown in a message.
 bool x_secret(const char *name)
 {
@@ -253,20 +145,29 @@ const char *x_shown(VezNode *el, const char *attr, const char *value)
 }
 
 // Normalizes and checks a value; reports a failure on the element and
-// attribute given.
+// attribute given, with the driver's text (a secret's value hidden).
 uint32_t x_value(VState *vs, VezNode *el, const char *attr, const DezSimpleType *t, const char *raw, char **normOut)
 {
-    char *norm = static_cast<char *>(TavMemAlloc(vs->sc->mem, strlen(raw) + 1));
+    DezCtx *sc = vs->sc;
+    char *norm = static_cast<char *>(TavMemAlloc(sc->mem, strlen(raw) + 1));
     if (!norm) return x_report(vs, el, attr, DezErrInternal, "out of memory");
     x_normalize(t, raw, norm);
-    char bad[256] = "";
-    uint32_t rc = x_check(vs->sc, t, norm, bad, sizeof bad);
+    uint32_t mark = sc->errCount;
+    uint32_t rc = x_check(sc, t, raw);
     if (rc) {
         const DezSimpleType *named = t;
         while (named && !named->name) named = named->base;
-        rc = x_report(vs, el, attr, rc, x_shown(el, attr, *bad ? bad : norm), named ? named->name : "anonymous");
+        const DezErrEntry *e = sc->errCount > mark ? &sc->errs[mark] : nullptr;
+        if (x_secret(attr ? attr : x_local(el)) || !e) {
+            rc = x_report(vs, el, attr, rc, "(hidden)", named ? named->name : "anonymous");
+        } else {
+            std::string text = e->text;
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            rc = x_reportText(vs, el, attr, rc, text.c_str());
+        }
+        sc->errCount = mark;
     }
-    if (rc || !normOut) TavMemFree(vs->sc->mem, norm);
+    if (rc || !normOut) TavMemFree(sc->mem, norm);
     else *normOut = norm;
     return rc;
 }
@@ -276,7 +177,16 @@ uint32_t DezCheckValueRaw(DezCtx *sc, const DezSimpleType *t, const char *value,
     char *buf = static_cast<char *>(TavMemAlloc(sc->mem, strlen(value) + 1));
     if (!buf) return DezErrInternal;
     x_normalize(t, value, buf);
-    uint32_t rc = x_check(sc, t, buf, nullptr, 0);
+    uint32_t mark = sc->errCount;
+    DezRunState *run = DezRun(sc);
+    VezCtx *inst = run->instance;
+    uint32_t mode = run->convMode;
+    run->instance = sc->caller;
+    run->convMode = sc->u16 && !sc->caller->xctx->unicode ? 1u : 0u;
+    uint32_t rc = x_check(sc, t, value);
+    run->instance = inst;
+    run->convMode = mode;
+    sc->errCount = mark;
     if (norm && size) snprintf(norm, size, "%s", buf);
     TavMemFree(sc->mem, buf);
     return rc;
@@ -524,9 +434,14 @@ uint32_t DezCheckValue(DezCtx *sc, const DezSimpleType *t, const char *value, ui
     return rc;
 }
 
+// The product's documents: validated against the built-in schemas alone
+// (the grammar compiled from them); whatever schemas the document's xsi:
+// hints name are never loaded.  A context without the grammar validates
+// through the full entry.
 uint32_t DezValidate(DezCtx *sc, VezNode *element)
 {
     if (!sc || sc->magic != DEZ_CTX_MAGIC) return 1;
+    if (!sc->mem && !sc->builtins) return DezValidate(sc, element, nullptr);
     if (!element || VezGetNodeType(element) != VEZ_ELEMENT || !element->ctx) return DezErrNoNode;
     // The grammar reads byte text only.
     if (!sc->mem || element->ctx->xctx->unicode) return DezErrUnicode;
@@ -534,5 +449,15 @@ uint32_t DezValidate(DezCtx *sc, VezNode *element)
     const char *name = x_local(element);
     DezElemDecl *decl = DezFindGlobalElement(sc, name);
     if (!decl) return x_report(&vs, element, nullptr, DezErrNoElement, name);
-    return x_element(&vs, element, decl, 0);
+    DezRunState *run = DezRun(sc);
+    run->instance = element->ctx;
+    run->convMode = sc->u16 && !element->ctx->xctx->unicode ? 1u : 0u;
+    uint32_t mark = sc->errCount;
+    uint32_t rc = x_element(&vs, element, decl, 0);
+    sc->errCount = mark;
+    VezMemTerm(run->pool);
+    run->pool = nullptr;
+    run->idrefs = run->notations = nullptr;
+    run->instance = nullptr;
+    return rc;
 }

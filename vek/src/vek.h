@@ -654,11 +654,15 @@ uint32_t   VezXSLProcessXMLDocFrag(VezXslCtx *x, VezCtx *source, VezNode *fragme
 VezNode   *VezXSLGetResultDocFragment(VezXslCtx *x);
 
 // XML Schema services used by the server's XML utilities.  INCOMPLETE:
-// the schema processor is built with its own unit; until then no schema
-// context can be made (err 15).
+// content models, attribute uses and identity constraints of the full
+// validator come with their own units.  DezValidate checks a document
+// against the context's built-in schemas alone and never loads what its
+// xsi: hints name; the three-argument form is the full entry, which
+// follows hints only in a context made to (DEZ_INIT_HINTS).
 typedef struct DezCtx DezCtx;
 DezCtx  *DezInitialize(VezCtx *ctx, uint32_t *err);
 uint32_t DezValidate(DezCtx *sc, VezNode *element);
+uint32_t DezValidate(DezCtx *sc, VezNode *node, const char *schemaLocation);
 void     DezTerminate(DezCtx *sc);
 
 // Input callbacks of an access kind (the same types as the input source

@@ -3,9 +3,11 @@
 // example; the toolkit's default otherwise) (its includes, imports and redefines resolved against its own
 // location, local files only) and prints every entry of the error stack
 // as "DEZ-nnnnn: text (location line n)", then "SCHEMA loads" for a
-// schema that loaded.  A FILE is parsed; its validation against the
-// loaded schemas comes with the instance validator, so for now the tool
-// says so and fails.  Exit status 0, or 1 after an error.
+// schema that loaded.  A FILE is parsed and validated: against the schemas
+// given, or, when none is given, against the schemas its xsi: hints name
+// (local files, resolved against the FILE's folder).  Its errors are
+// printed, then "FILE validates" or "FILE fails (DEZ-nnnnn)".  Exit status
+// 0, or 1 after an error.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -39,14 +41,24 @@ void x_quiet(void *, const char *, uint32_t, uint32_t) {}
 
 void x_report(void *, const char *text, uint32_t, uint32_t)
 {
-    if (text) fprintf(stdout, "%s\n", text);
+    if (!text) return;
+    size_t n = strlen(text);
+    while (n && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+    fprintf(stdout, "%.*s\n", static_cast<int>(n), text);
 }
+
+// The file: URL of the instance, which relative hints resolve against.
+std::string g_instanceUrl;
 
 // Schema documents are read from local files only: a file: URL, or a
 // name resolved against one, and nothing of the network.
 VezNode *x_fileLoader(XmlCtx *x, const char *location, uint32_t *err)
 {
     *err = VEZERR_BAD_VALUE;
+    char resolved[XML_URL_MAX];
+    if (location && !strchr(location, ':') && !g_instanceUrl.empty() &&
+        DezResolveLocation(g_instanceUrl.c_str(), location, resolved))
+        location = resolved;
     char work[XML_URL_MAX];
     XmlUrlParts parts;
     memset(&parts, 0, sizeof parts);
@@ -109,7 +121,10 @@ int main(int argc, char **argv)
     x_messages();
     // The folders of the schemas given are all the tool may read from.
     std::vector<std::string> folders;
-    for (const char *path : schemas) {
+    // Without schemas the instance's folder is where its hints are read.
+    std::vector<const char *> readFrom = schemas;
+    if (schemas.empty() && file) readFrom.push_back(file);
+    for (const char *path : readFrom) {
         char real[PATH_MAX], cwd[PATH_MAX];
         std::string dir = realpath(path, real) ? real : path;
         if (dir[0] != '/' && getcwd(cwd, sizeof cwd)) dir = std::string(cwd) + "/" + dir;
@@ -132,7 +147,9 @@ int main(int argc, char **argv)
     }
     VekInit(x, nullptr);
     VezCtx *ctx = VezCreateCtx(x, 0);
-    DezCtx *sc = ctx ? DezInitializeFlags(ctx, &err, DEZ_INIT_NO_GRAMMAR) : nullptr;
+    // Without schemas of its own the instance names them.
+    uint32_t flags = DEZ_INIT_NO_GRAMMAR | (schemas.empty() ? DEZ_INIT_HINTS : 0u);
+    DezCtx *sc = ctx ? DezInitializeFlags(ctx, &err, flags) : nullptr;
     if (!sc) {
         fprintf(stderr, "vekxsd: no schema context (DEZ-%05u)\n", err);
         if (ctx) VezTerminate(ctx);
@@ -155,10 +172,18 @@ int main(int argc, char **argv)
     }
     if (file) {
         XmlErrSetHandler(x, &x_report, nullptr);
+        DezSetErrHandler(sc, &x_report, nullptr);
         VezCtx *doc = VezCreateCtx(x, 0);
         uint32_t rc = doc ? VezFileParse(doc, file, nullptr, nullptr, nullptr, VEZ_DISCARD_WHITESPACE) : 1u;
-        if (!rc) printf("%s: instance validation against the loaded schemas is not available yet\n", file);
-        status = 1;
+        if (!rc) {
+            x_fileUrl(file, &g_instanceUrl);
+            sc->loader = &x_fileLoader;
+            if (!schemas.empty()) rc = VxsvMapSchemas(sc);
+            if (!rc) rc = DezValidate(sc, VezGetDocumentElement(doc), nullptr);
+            if (rc) printf("%s fails (DEZ-%05u)\n", file, rc);
+            else printf("%s validates\n", file);
+        }
+        if (rc) status = 1;
         if (doc) VezTerminate(doc);
     }
     DezTerminate(sc);

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "logging/wxlg.h"
@@ -124,4 +128,54 @@ TEST(XsdBuiltin, AWrongValueIsReportedWithItsPath)
               std::string::npos)
         << r.events;
     EXPECT_NE(r.events.find("Error no: 402"), std::string::npos) << r.events;
+}
+
+// The product's documents are checked against the built-in schema alone:
+// schema hints of the document, naming a local file or an HTTP origin,
+// are never opened, and the document still loads.
+TEST(XsdBuiltin, HintsOfTheDocumentAreNeverOpened)
+{
+    std::string text = ReadFile(MARLPOST_SOURCE_DIR "/sample/marlpost.xml");
+    ASSERT_FALSE(text.empty());
+    char dir[] = "/tmp/vekxsdhintXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string hint = std::string(dir) + "/hint.xsd";
+    FILE *h = fopen(hint.c_str(), "w");
+    ASSERT_NE(h, nullptr);
+    fputs("<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'/>", h);
+    fclose(h);
+    int in = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(inotify_add_watch(in, hint.c_str(), IN_OPEN | IN_ACCESS), 0);
+    int ls = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(ls, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len);
+    std::string origin = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/hint.xsd";
+    const std::string hints[] = {
+        " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:noNamespaceSchemaLocation='file://" + hint + "'",
+        " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:schemaLocation='http://www.tavrin.com/marlpost " +
+            origin + "'"};
+    for (const std::string &attrs : hints) {
+        SCOPED_TRACE(attrs);
+        std::string doc = text;
+        size_t at = doc.find("<QUENVAR") + 8;
+        doc.insert(at, attrs);
+        std::string path = WriteTemp(doc);
+        Parsed r = Parse(path);
+        unlink(path.c_str());
+        EXPECT_NE(r.ctx, nullptr) << r.events;
+        if (r.ctx) XMLUTL_TerminateXMLParser(r.ctx);
+        char buf[256];
+        EXPECT_LT(read(in, buf, sizeof buf), 0) << "the hinted file was opened";
+        EXPECT_LT(accept(ls, nullptr, nullptr), 0) << "the hinted origin was asked";
+    }
+    close(ls);
+    close(in);
+    unlink(hint.c_str());
+    rmdir(dir);
 }

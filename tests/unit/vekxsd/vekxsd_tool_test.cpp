@@ -85,3 +85,44 @@ TEST(VekxsdTool, ReadsOnlyTheGivenFoldersAndTheirNeighbours)
 }
 
 }  // namespace
+
+// Instances validated by the tool: against the schema given, or through
+// the instance's own hints when no schema is given.
+TEST(VekxsdTool, ValidatesInstances)
+{
+    char d[] = "/tmp/vekxsdIXXXXXX";
+    ASSERT_NE(mkdtemp(d), nullptr);
+    const std::string dir = d;
+    Write(dir + "/p.xsd",
+          "<?xml version='1.0'?><xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+          "<xs:element name='R'><xs:complexType><xs:sequence>"
+          "<xs:element name='A' minOccurs='0'><xs:simpleType><xs:restriction base='xs:string'>"
+          "<xs:pattern value='a*ab'/></xs:restriction></xs:simpleType></xs:element>"
+          "<xs:element name='B' minOccurs='0'><xs:simpleType><xs:restriction base='xs:string'>"
+          "<xs:pattern value='a|ab'/></xs:restriction></xs:simpleType></xs:element>"
+          "<xs:element name='I' type='xs:ID' minOccurs='0'/><xs:element name='J' type='xs:IDREFS' minOccurs='0'/>"
+          "</xs:sequence></xs:complexType></xs:element></xs:schema>");
+    const std::string xsi = " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance'";
+    const struct { const char *name; std::string doc; bool given; int status; const char *line; } rows[] = {
+        {"star.xml", "<R><A>aab</A></R>", true, 0, "star.xml validates"},
+        {"alt.xml", "<R><B>ab</B></R>", true, 0, "alt.xml validates"},
+        {"nomatch.xml", "<R><A>b</A></R>", true, 1, "DEZ-00333: value b does not match the pattern"},
+        {"idref.xml", "<R><I>a</I><J>a b</J></R>", true, 1, "DEZ-00281: no ID b exists for this IDREF"},
+        {"hint.xml", "<R" + xsi + " xsi:noNamespaceSchemaLocation='p.xsd'><A>aab</A></R>", false, 0, "hint.xml validates"},
+        {"three.xml", "<R" + xsi + " xsi:schemaLocation='urn:a p.xsd urn:b'/>", false, 1, "DEZ-00235: "},
+        {"nohint.xml", "<R><A>aab</A></R>", false, 1, "DEZ-00021: element R is not declared"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        Write(dir + "/" + r.name, r.doc);
+        std::vector<std::string> argv = {kTool};
+        if (r.given) argv.insert(argv.end(), {"-s", dir + "/p.xsd"});
+        argv.push_back(dir + "/" + r.name);
+        ProcResult p = RunProcess(argv, {"TAVRIN_HOME=" MARLPOST_HOME});
+        EXPECT_EQ(p.status, r.status) << p.out << p.err;
+        EXPECT_NE(p.out.find(r.line), std::string::npos) << p.out;
+        unlink((dir + "/" + r.name).c_str());
+    }
+    unlink((dir + "/p.xsd").c_str());
+    rmdir(d);
+}

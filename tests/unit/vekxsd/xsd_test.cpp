@@ -191,8 +191,8 @@ const Case kCases[] = {
     {"above maximum", kAttrs, "<R NAME='n' PORT='65536'/>", 292, "value 65536 is above the maximum (element R, attribute PORT)"},
     {"below minimum", kAttrs, "<R NAME='n' PORT='0'/>", 291, "value 0 is below the minimum"},
     {"not an integer", kAttrs, "<R NAME='n' PORT='8o'/>", 230, "invalid integer value 8o"},
-    {"out of int range", kAttrs, "<R NAME='n' N='2147483648'/>", 210, "value 2147483648 is out of range for type xs:int"},
-    {"negative unsigned", kAttrs, "<R NAME='n' U='-1'/>", 210, "out of range for type xs:unsignedShort"},
+    {"out of int range", kAttrs, "<R NAME='n' N='2147483648'/>", 230, "invalid integer value 2147483648 (element R, attribute N)"},
+    {"negative unsigned", kAttrs, "<R NAME='n' U='-1'/>", 231, "invalid unsigned value -1 (element R, attribute U)"},
     {"not enumerated", kAttrs, "<R NAME='n' MODE='on'/>", 290, "value on is not one of the enumerated values (element R, attribute MODE)"},
     {"boolean", kAttrs, "<R NAME='n' ON='yes'/>", 242, "invalid boolean value yes"},
     {"pattern is whole-value", kAttrs, "<R NAME='n' ID='ab12x'/>", 333, "value ab12x does not match the pattern"},
@@ -205,7 +205,7 @@ const Case kCases[] = {
      "value (hidden) is longer than the maximum length (element R, attribute PROXYPASSWORD)"},
     {"integer beyond every machine type", kAttrs, "<R NAME='n' BIG='-123456789012345678901234567890'/>", 0, ""},
     {"long beyond its range", kDeep, "<QUENVAR><CACHE><LISTEN PORT='123456789012345678901234567890'/></CACHE></QUENVAR>",
-     210, "out of range for type xs:unsignedShort"},
+     231, "invalid unsigned value 123456789012345678901234567890 (element LISTEN<-CACHE<-QUENVAR, attribute PORT)"},
     {"NCName", kAttrs, "<R NAME='n' K='a:b'/>", 244, "a:b is not a valid NCName"},
     {"content valid", kContent, "<R><E/><S> 7 </S><X a='z'>5</X><M>text<I/>more</M></R>", 0, ""},
     {"text in element-only content", kContent, "<R>hello<E/></R>", 201, "element R may contain only elements (element R)"},
@@ -216,7 +216,7 @@ const Case kCases[] = {
     {"simple element attribute", kContent, "<R><E/><S a='1'>1</S></R>", 26, "attribute a is not declared"},
     {"simple content value", kContent, "<R><E/><X>y</X></R>", 230, "invalid integer value y (element X<-R)"},
     {"path of a deep element", kDeep, "<QUENVAR><CACHE><LISTEN PORT='80'/></CACHE><CACHE><LISTEN PORT='x'/></CACHE></QUENVAR>",
-     230, "invalid integer value x (element LISTEN<-CACHE<-QUENVAR, attribute PORT)"},
+     231, "invalid unsigned value x (element LISTEN<-CACHE<-QUENVAR, attribute PORT)"},
     {"missing referenced element", kDeep, "<QUENVAR><CACHE/></QUENVAR>", 403, "element LISTEN is missing (element CACHE<-QUENVAR)"},
 };
 
@@ -336,7 +336,7 @@ TEST(XsdLoad, ConstructsOutsideTheSubsetAndBadSchemasAreRefused)
          230, "invalid integer value x"},
         {"bad pattern", Schema("<xs:simpleType name='P'><xs:restriction base='xs:string'><xs:pattern value='a(b'/>"
                                "</xs:restriction></xs:simpleType>"),
-         113, "pattern"},
+         255, "unbalanced parentheses in the pattern"},
         {"range on a string", Schema("<xs:simpleType name='P'><xs:restriction base='xs:string'>"
                                      "<xs:minInclusive value='1'/></xs:restriction></xs:simpleType>"),
          111, ""},

@@ -1,0 +1,512 @@
+// The simple-type validation driver: a value (given, or read from its
+// element or attribute) checked against a simple type definition: the
+// empty value, white space by the most derived whiteSpace of the chain,
+// lists split into items, unions tried member by member (the errors of a
+// member that failed are dropped when a later one accepts), and atomic
+// values handed to the validator of their built-in type once per
+// restriction step, with that step's facets.  Also the canonical texts of
+// typed values and the key values the identity constraints compare.
+#include <cstdio>
+#include <cstring>
+
+#include "dezint.h"
+
+namespace {
+
+enum : uint32_t { ErrEmpty = 9, ErrListLength = 220, ErrListMin = 221, ErrListMax = 222, ErrUnion = 252,
+                  ErrEnum = 290, ErrPattern = 333 };
+enum : uint32_t { FacetLength = 0x1, FacetMinLength = 0x2, FacetMaxLength = 0x4, FacetPattern = 0x8,
+                  FacetEnum = 0x10, FacetWhiteSpace = 0x200 };
+// Restriction steps followed from a type up to its built-in type.
+enum : uint32_t { MaxSteps = 256 };
+
+uint32_t x_unit(const DezCtx *sc, const void *s, size_t i)
+{
+    return sc->u16 ? static_cast<const uint16_t *>(s)[i] : static_cast<const uint8_t *>(s)[i];
+}
+void x_setUnit(const DezCtx *sc, void *s, size_t i, uint32_t u)
+{
+    if (sc->u16) static_cast<uint16_t *>(s)[i] = static_cast<uint16_t>(u);
+    else static_cast<uint8_t *>(s)[i] = static_cast<uint8_t>(u);
+}
+bool x_space(const DezCtx *sc, uint32_t u)
+{
+    uint32_t a = DezAscii(sc, u);
+    return a == ' ' || a == '\t' || a == '\n' || a == '\r';
+}
+
+void *x_copy(DezCtx *sc, const void *s)
+{
+    return DezStrBlock(sc, DezRun(sc)->pool, s ? s : sc->empty, SIZE_MAX);
+}
+
+bool x_isUnion(const DezTypeRec *t) { return t->members || t->memberNames; }
+bool x_isList(const DezTypeRec *t) { return (t->flags & DEZ_TYF_LIST) != 0; }
+
+// The white-space mode of a type: the nearest whiteSpace facet of the
+// chain, else the built-in type's own.
+uint32_t x_whiteSpace(DezCtx *sc, DezTypeRec *t)
+{
+    for (uint32_t i = 0; t && i < MaxSteps; ++i) {
+        if (t->facets & FacetWhiteSpace) return t->whiteSpace;
+        if (t->kind == DEZ_TYPE_BUILTIN) return t->whiteSpace;
+        DezTypeRec *b = nullptr;
+        if (DezBaseType(sc, t, 1, &b) || b == t) break;
+        t = b;
+    }
+    return 2;
+}
+
+uint32_t x_topId(DezCtx *sc, DezTypeRec *t, DezTypeRec **top)
+{
+    *top = nullptr;
+    uint32_t rc = DezBaseType(sc, t, -1, top);
+    if (rc) return rc;
+    return 0;
+}
+
+// The value of an element (its first text or CDATA child) or attribute.
+const void *x_nodeValue(DezCtx *sc, VezNode *node)
+{
+    if (!node) return nullptr;
+    uint32_t type = VezGetNodeType(node);
+    if (type == VEZ_ELEMENT) {
+        for (VezNode *c = VezGetFirstChild(node); c; c = VezGetNextSibling(c)) {
+            uint32_t k = VezGetNodeType(c);
+            if (k == VEZ_TEXT || k == VEZ_CDATA) return VxsvConv2Schema(sc, VezGetNodeValue(c));
+        }
+        return nullptr;
+    }
+    if (type == VEZ_ATTRIBUTE) return VxsvConv2Schema(sc, VezGetAttrValue(node));
+    return nullptr;
+}
+
+uint32_t x_union(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, int recordKey);
+uint32_t x_list(DezCtx *sc, DezTypeRec *t, DezTypeRec *listType, VezNode *node, void *text, uint32_t *count);
+
+// An atomic value, white space processed: the built-in validator of the
+// chain once for every restriction step that brings facets of its own,
+// from the built-in type down.
+uint32_t x_atomic(DezCtx *sc, DezTypeRec *t, VezNode *node, const void **value)
+{
+    DezTypeRec *steps[MaxSteps];
+    uint32_t n = 0;
+    DezTypeRec *s = t;
+    while (s && n < MaxSteps) {
+        steps[n++] = s;
+        if (s->kind == DEZ_TYPE_BUILTIN) break;
+        DezTypeRec *b = nullptr;
+        uint32_t rc = DezBaseType(sc, s, 1, &b);
+        if (rc) return rc;
+        if (b == s || !b) break;
+        s = b;
+    }
+    DezTypeRec *top = steps[n - 1];
+    DezValidatorF v = DezValidatorOf(top);
+    if (!v) return DezErrFNode(sc, node, DEZERR_INTERNAL, "DezValidateSimple validator");
+    for (uint32_t i = n; i-- > 0;) {
+        if (i != 0 && i != n - 1 && !steps[i]->facets) continue;
+        if (i == n - 1 && n > 1 && !top->facets) continue;
+        uint32_t rc = v(sc, steps[i], node, value);
+        if (rc) return rc;
+    }
+    return 0;
+}
+
+// A type that is a list, or restricts one: the list type's record.
+DezTypeRec *x_listType(DezCtx *sc, DezTypeRec *t)
+{
+    for (uint32_t i = 0; t && i < MaxSteps; ++i) {
+        if (x_isList(t)) return t;
+        if (t->kind == DEZ_TYPE_BUILTIN || x_isUnion(t)) return nullptr;
+        DezTypeRec *b = nullptr;
+        if (DezBaseType(sc, t, 1, &b) || b == t) return nullptr;
+        t = b;
+    }
+    return nullptr;
+}
+
+DezTypeRec *x_unionType(DezCtx *sc, DezTypeRec *t)
+{
+    for (uint32_t i = 0; t && i < MaxSteps; ++i) {
+        if (x_isUnion(t)) return t;
+        if (t->kind == DEZ_TYPE_BUILTIN || x_isList(t)) return nullptr;
+        DezTypeRec *b = nullptr;
+        if (DezBaseType(sc, t, 1, &b) || b == t) return nullptr;
+        t = b;
+    }
+    return nullptr;
+}
+
+// Enumeration of texts (lists, unions, strings): exact equality.
+bool x_enumHas(DezCtx *sc, const DezTypeRec *t, const void *value)
+{
+    for (void *e = t->enums.first; e; e = static_cast<VezLink *>(e)->next) {
+        const DezEnumRec *en = static_cast<const DezEnumRec *>(VxpmListObject(e));
+        if (DezStrEq(sc, en->value.text ? en->value.text : sc->empty, value)) return true;
+    }
+    return false;
+}
+
+uint32_t x_listFacets(DezCtx *sc, const DezTypeRec *f, VezNode *node, const void *text, uint32_t count)
+{
+    if ((f->facets & FacetLength) && count != f->length) return DezErrFNode(sc, node, ErrListLength, text, f->length);
+    if ((f->facets & FacetMaxLength) && count > f->maxLength) return DezErrFNode(sc, node, ErrListMax, text, f->maxLength);
+    if ((f->facets & FacetMinLength) && count < f->minLength) return DezErrFNode(sc, node, ErrListMin, text, f->minLength);
+    return 0;
+}
+
+// Steps 3 to 8 of the driver, the value present.
+uint32_t x_simple(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, int recordKey)
+{
+    DezTypeRec *lt = x_listType(sc, t);
+    if (lt && lt->kind != DEZ_TYPE_BUILTIN) {
+        void *copy = x_copy(sc, value);
+        VxsvProcWhiteSpace(sc, 2, copy);
+        uint32_t count = 0;
+        uint32_t rc = x_list(sc, t, lt, node, copy, &count);
+        if (rc) return rc;
+        for (DezTypeRec *s = t; s; ) {
+            if ((rc = x_listFacets(sc, s, node, copy, count))) return rc;
+            if (s == lt) break;
+            DezTypeRec *b = nullptr;
+            if (DezBaseType(sc, s, 1, &b) || b == s) break;
+            s = b;
+        }
+        return 0;
+    }
+    DezTypeRec *ut = x_unionType(sc, t);
+    if (ut) {
+        uint32_t rc = x_union(sc, ut, node, value, recordKey);
+        if (rc) return rc;
+        // A restriction of a union: its own patterns and enumeration.
+        for (DezTypeRec *s = t; s && s != ut;) {
+            if ((rc = DezCheckPatterns(sc, s, node, value))) return rc;
+            if ((s->facets & FacetEnum) && !x_enumHas(sc, s, value)) return DezErrFNode(sc, node, ErrEnum, value);
+            DezTypeRec *b = nullptr;
+            if (DezBaseType(sc, s, 1, &b) || b == s) break;
+            s = b;
+        }
+        return 0;
+    }
+    void *copy = x_copy(sc, value);
+    VxsvProcWhiteSpace(sc, x_whiteSpace(sc, t), copy);
+    const void *v = copy;
+    uint32_t rc = x_atomic(sc, t, node, &v);
+    if (rc) return rc;
+    if (recordKey) {
+        DezTypeRec *b = nullptr;
+        if ((rc = DezBaseType(sc, t, 1, &b))) return rc;
+        return DezValidateKey(sc, b ? b : t, v);
+    }
+    return 0;
+}
+
+uint32_t x_list(DezCtx *sc, DezTypeRec *t, DezTypeRec *listType, VezNode *node, void *text, uint32_t *count)
+{
+    DezTypeRec *item = nullptr;
+    uint32_t rc = DezBaseType(sc, listType, 1, &item);
+    if (rc) return rc;
+    if (!item || item == listType) return DezErrFNode(sc, node, DEZERR_INTERNAL, "DezValidateSimpleList item");
+    for (DezTypeRec *s = t; s;) {
+        if ((rc = DezCheckPatterns(sc, s, node, text))) return rc;
+        if (s == listType) break;
+        DezTypeRec *b = nullptr;
+        if (DezBaseType(sc, s, 1, &b) || b == s) break;
+        s = b;
+    }
+    if ((rc = DezValidateKey(sc, item, text))) return rc;
+    *count = 0;
+    size_t i = 0;
+    while (x_unit(sc, text, i)) {
+        size_t start = i;
+        while (x_unit(sc, text, i) && !x_space(sc, x_unit(sc, text, i))) ++i;
+        bool more = x_unit(sc, text, i) != 0;
+        if (more) x_setUnit(sc, text, i, 0);
+        const void *it = sc->u16 ? static_cast<const void *>(static_cast<uint16_t *>(text) + start)
+                                 : static_cast<const void *>(static_cast<uint8_t *>(text) + start);
+        rc = x_simple(sc, item, node, it, 0);
+        if (!rc) {
+            // The enumeration of a list type constrains every item.
+            for (DezTypeRec *s = t; s;) {
+                if ((s->facets & FacetEnum) && !x_enumHas(sc, s, it)) {
+                    rc = DezErrFNode(sc, node, ErrEnum, it);
+                    break;
+                }
+                if (s == listType) break;
+                DezTypeRec *b = nullptr;
+                if (DezBaseType(sc, s, 1, &b) || b == s) break;
+                s = b;
+            }
+        }
+        if (more) x_setUnit(sc, text, i, DezUnit(sc, ' '));
+        if (rc) return rc;
+        ++*count;
+        if (more) ++i;
+    }
+    return 0;
+}
+
+// The member types of a union in order: those named, then the anonymous.
+uint32_t x_members(DezCtx *sc, DezTypeRec *u, DezTypeRec **out, uint32_t room, uint32_t *n)
+{
+    *n = 0;
+    if (u->memberNames) {
+        const void *names = u->memberNames;
+        size_t len = DezStrLen(sc, names);
+        size_t i = 0;
+        while (i < len) {
+            while (i < len && x_space(sc, x_unit(sc, names, i))) ++i;
+            size_t start = i;
+            while (i < len && !x_space(sc, x_unit(sc, names, i))) ++i;
+            if (i == start) break;
+            const void *from = sc->u16 ? static_cast<const void *>(static_cast<const uint16_t *>(names) + start)
+                                       : static_cast<const void *>(static_cast<const uint8_t *>(names) + start);
+            void *qname = DezStrDup(sc, DezRun(sc)->pool, from, i - start);
+            DezTypeRec *m = nullptr;
+            uint32_t rc = VxsvFindTypeByName(sc, qname, u->node, &m);
+            if (rc) return rc;
+            if (*n < room) out[(*n)++] = m;
+        }
+    }
+    for (void *e = u->members ? u->members->first : nullptr; e; e = static_cast<VezLink *>(e)->next)
+        if (*n < room) out[(*n)++] = static_cast<DezTypeRec *>(VxpmListObject(e));
+    return 0;
+}
+
+uint32_t x_union(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, int recordKey)
+{
+    DezTypeRec *members[64];
+    uint32_t n = 0;
+    uint32_t rc = x_members(sc, t, members, 64, &n);
+    if (rc) return rc;
+    if (!value) value = sc->empty;
+    if (n == 0) return DezErrFNode(sc, node, ErrUnion, value);
+    uint32_t saved = sc->errCount;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (x_simple(sc, members[i], node, value, recordKey) == 0) {
+            sc->errCount = saved;
+            return 0;
+        }
+    }
+    return DezErrFNode(sc, node, ErrUnion, value);
+}
+
+}  // namespace
+
+DezRunState *DezRun(DezCtx *sc)
+{
+    if (!sc->run) {
+        sc->run = static_cast<DezRunState *>(VezMemAlloc(sc->work->mem, VEZ_MT(ARRAY), sizeof(DezRunState), 1));
+    }
+    if (!sc->run->pool) sc->run->pool = VezMemInit(sc->work->xctx, sc->work, 0, 0);
+    return sc->run;
+}
+
+DezTypeRec *DezFacets(DezCtx *, DezTypeRec *type) { return type; }
+
+uint32_t DezCheckPatterns(DezCtx *sc, DezTypeRec *f, VezNode *node, const void *value)
+{
+    if (!(f->facets & FacetPattern) || !f->patterns) return 0;
+    // Only the type's own step: the steps above it are checked with their
+    // own types.
+    void *first = f->patterns->first;
+    VezList *own = first ? static_cast<VezList *>(VxpmListObject(first)) : nullptr;
+    if (!own || !own->first) return 0;
+    for (void *e = own->first; e; e = static_cast<VezLink *>(e)->next) {
+        const DezRegex *re = static_cast<const DezRegex *>(VxpmListObject(e));
+        if (re->re && VxsvmPatternMatch(sc, re->re, value)) return 0;
+    }
+    return DezErrFNode(sc, node, ErrPattern, value);
+}
+
+uint32_t DezValidateSimple(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value, int recordKey)
+{
+    if (!sc || !type) return DEZERR_NULL_ARG;
+    if (!value && node) value = x_nodeValue(sc, node);
+    if (!value) {
+        DezTypeRec *top = nullptr;
+        uint32_t rc = x_topId(sc, type, &top);
+        if (rc) return rc;
+        uint32_t id = top ? static_cast<uint32_t>(top->builtinId) : 0u;
+        bool mayBeEmpty = id == 12 || id == 13 || id == 14 || id == 28 || id == 36 || id == 39 || id == 41;
+        if (mayBeEmpty) {
+            for (DezTypeRec *s = type; s;) {
+                if ((s->facets & FacetMinLength) && s->minLength > 0)
+                    return DezErrFNode(sc, node, ErrEmpty, type->name);
+                if (s->kind == DEZ_TYPE_BUILTIN) break;
+                DezTypeRec *b = nullptr;
+                if (DezBaseType(sc, s, 1, &b) || b == s) break;
+                s = b;
+            }
+            value = sc->empty;
+        } else if (x_unionType(sc, type)) {
+            return DezValidateUnion(sc, type, node, nullptr);
+        } else {
+            return DezErrFNode(sc, node, ErrEmpty, type->name);
+        }
+    }
+    return x_simple(sc, type, node, value, recordKey);
+}
+
+uint32_t DezValidateUnion(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value)
+{
+    DezTypeRec *u = x_unionType(sc, type);
+    if (!u) return DezErrFNode(sc, node, ErrUnion, value ? value : sc->empty);
+    return x_union(sc, u, node, value, 1);
+}
+
+uint32_t DezValidateSimpleList(DezCtx *sc, DezTypeRec *type, VezNode *node, void *text, uint32_t *count)
+{
+    DezTypeRec *lt = x_listType(sc, type);
+    if (!lt) return DezErrFNode(sc, node, DEZERR_INTERNAL, "DezValidateSimpleList list");
+    return x_list(sc, type, lt, node, text, count);
+}
+
+namespace {
+
+template <class T> void x_whiteSpaceIn(DezCtx *sc, uint32_t mode, T *s)
+{
+    if (!s || mode == 0) return;
+    T sp = static_cast<T>(DezUnit(sc, ' '));
+    for (T *p = s; *p; ++p)
+        if (x_space(sc, *p)) *p = sp;
+    if (mode != 2) return;
+    T *out = s;
+    bool pending = false, any = false;
+    for (T *p = s; *p; ++p) {
+        if (*p == sp) {
+            pending = any;
+            continue;
+        }
+        if (pending) *out++ = sp;
+        pending = false;
+        any = true;
+        *out++ = *p;
+    }
+    *out = 0;
+}
+
+}  // namespace
+
+void VxsvProcWhiteSpace(DezCtx *sc, uint32_t mode, void *text)
+{
+    if (sc->u16) x_whiteSpaceIn(sc, mode, static_cast<uint16_t *>(text));
+    else x_whiteSpaceIn(sc, mode, static_cast<uint8_t *>(text));
+}
+
+void VxsvProcUWhiteSpace(DezCtx *sc, uint32_t mode, void *text) { x_whiteSpaceIn(sc, mode, static_cast<uint16_t *>(text)); }
+
+uint32_t VxsvMaxOccurs(const DezCpRec *p)
+{
+    if (!p || !p->held) return 1;
+    switch (p->kind) {
+    case DEZ_CP_ELEMENT: return static_cast<const DezElemRec *>(p->held)->maxOccurs;
+    case DEZ_CP_SEQUENCE: case DEZ_CP_CHOICE: case DEZ_CP_ALL: return static_cast<const DezAllRec *>(p->held)->maxOccurs;
+    case DEZ_CP_ANY: return static_cast<const DezAnyRec *>(p->held)->maxOccurs;
+    case DEZ_CP_GROUP: return static_cast<const DezGrpRec *>(p->held)->maxOccurs;
+    default: return 1;
+    }
+}
+
+uint32_t VxsvMinOccurs(const DezCpRec *p)
+{
+    if (!p || !p->held) return 1;
+    switch (p->kind) {
+    case DEZ_CP_ELEMENT: return static_cast<const DezElemRec *>(p->held)->minOccurs;
+    case DEZ_CP_SEQUENCE: case DEZ_CP_CHOICE: case DEZ_CP_ALL: return static_cast<const DezAllRec *>(p->held)->minOccurs;
+    case DEZ_CP_ANY: return static_cast<const DezAnyRec *>(p->held)->minOccurs;
+    case DEZ_CP_GROUP: return static_cast<const DezGrpRec *>(p->held)->minOccurs;
+    default: return 1;
+    }
+}
+
+// ---- Canonical forms and key values (the normalisers read the text's length) ---------------------------------------------------------------
+const void *VxsvToCanonical(DezCtx *sc, DezValRec *r, const void **out, int persistent)
+{
+    VezMemCtx *m = persistent ? DezBuiltinMem(sc) : DezRun(sc)->pool;
+    const void *text = r->text ? r->text : sc->empty;
+    size_t len = DezStrLen(sc, text);
+    uint32_t id = r->type;
+    const void *res = text;
+    auto buf = [&](size_t units) {
+        return VezMemAlloc(m, sc->u16 ? VEZ_MT(UCS2CHAR) : VEZ_MT(SBCHAR), units + 1, 1);
+    };
+    switch (id) {
+    case DEZ_BT_BOOLEAN: res = DezKw(sc, r->v.i32 ? DEZKW_true : DEZKW_false); break;
+    case 16: case 29: case 30: case 32: case 33: case 34: case 35: case 37: case 38: case 42: case 43: case 44: case 45: {
+        void *b = buf(len + 1);
+        if (sc->u16) VxsuUNormInteger(sc, text, b, len);
+        else VxsuNormInteger(sc, text, b, len);
+        res = b;
+        break;
+    }
+    case DEZ_BT_DECIMAL: {
+        void *b = buf(len + 3);
+        if (sc->u16) VxsuUNormDecimal(sc, text, b, len);
+        else VxsuNormDecimal(sc, text, b, len);
+        res = b;
+        break;
+    }
+    case DEZ_BT_DATE: case DEZ_BT_DATETIME: case DEZ_BT_TIME: case 23: case 24: case 25: case 26: case 27: {
+        void *b = buf(len + 64);
+        if (sc->u16) VxsuUNormDateTime(sc, r, b);
+        else VxsuNormDateTime(sc, r, b);
+        res = b;
+        break;
+    }
+    case DEZ_BT_DOUBLE: case DEZ_BT_FLOAT:
+        if (r->special == DEZ_FLT_INF) res = DezKw(sc, DEZKW_INF);
+        else if (r->special == DEZ_FLT_NEGINF) res = DezKw(sc, DEZKW_NEG_INF);
+        else if (r->special == DEZ_FLT_NAN) res = DezKw(sc, DEZKW_NAN);
+        break;
+    case 28: {
+        void *b = buf(len);
+        if (sc->u16) VxsuUNormHexBin(sc, text, b, len);
+        else VxsuNormHexBin(sc, text, b, len);
+        res = b;
+        break;
+    }
+    default: break;
+    }
+    if (out) *out = res;
+    return res;
+}
+
+int DezFieldWaits(DezCtx *sc) { return sc->run && sc->run->keyWanted; }
+
+void DezCanonicalStep(DezCtx *sc, DezValRec *record, const void **value)
+{
+    if (!DezFieldWaits(sc)) return;
+    if (!record->text) record->text = *value;
+    VxsvToCanonical(sc, record, value, 0);
+}
+
+// The key value of a field: integer types as decimals (".0" added), the
+// name and string family as strings; the key types are kept beside.
+uint32_t DezValidateKey(DezCtx *sc, DezTypeRec *type, const void *value)
+{
+    if (!DezFieldWaits(sc)) return 0;
+    DezTypeRec *top = nullptr;
+    if (DezBaseType(sc, type, -1, &top) || !top) top = type;
+    uint32_t id = static_cast<uint32_t>(top->builtinId);
+    uint32_t key = id;
+    static const uint32_t kStrings[] = {2, 3, 4, 6, 7, 10, 31, 36, 41};
+    static const uint32_t kIntegers[] = {16, 29, 30, 32, 33, 34, 35, 37, 38, 42, 43, 44, 45};
+    for (uint32_t s : kStrings)
+        if (id == s) key = 39;
+    bool integer = false;
+    for (uint32_t s : kIntegers)
+        if (id == s) key = 19, integer = true;
+    DezRunState *run = DezRun(sc);
+    size_t len = DezStrLen(sc, value);
+    void *copy = VezMemAlloc(run->pool, sc->u16 ? VEZ_MT(UCS2CHAR) : VEZ_MT(SBCHAR), len + 3, 1);
+    memcpy(copy, value, len * (sc->u16 ? 2 : 1));
+    if (integer) {
+        x_setUnit(sc, copy, len, DezUnit(sc, '.'));
+        x_setUnit(sc, copy, len + 1, DezUnit(sc, '0'));
+    }
+    run->lastKey = copy;
+    run->lastKeyType = key;
+    return 0;
+}

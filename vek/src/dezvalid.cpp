@@ -1,0 +1,517 @@
+// Validation of an instance against the loaded schemas: the entry, the
+// schemas the instance's hints name (followed only in a context made to
+// follow them), the assessment at the start of a run, one element after
+// the other in the fixed order of checks, the ID references at the end,
+// and the clean-up that leaves the context ready for the next run.
+//
+// INCOMPLETE: content models, attribute uses and identity constraints
+// come with their own units.  Until then element children are checked
+// against the declarations their names find (local ones of the type,
+// else global ones) without order or occurrence counts, and the attributes
+// that a type declares are checked against their simple types.
+#include <cstdio>
+#include <cstring>
+
+#include "dezint.h"
+
+namespace {
+
+enum : uint32_t {
+    ErrAbstract = 157, ErrEmptyContent = 200, ErrElemOnly = 201, ErrSimpleKids = 202, ErrFixed = 205,
+    ErrPairs = 235, ErrIdref = 281, ErrNotation = 283, ErrNil = 343, ErrTwoForms = 16, ErrAssessed = 18
+};
+// Elements nested deeper than this are refused rather than walked.
+enum : uint32_t { MaxDepth = 4096 };
+
+uint32_t x_unit(const DezCtx *sc, const void *s, size_t i)
+{
+    return sc->u16 ? static_cast<const uint16_t *>(s)[i] : static_cast<const uint8_t *>(s)[i];
+}
+bool x_space(const DezCtx *sc, uint32_t u)
+{
+    uint32_t a = DezAscii(sc, u);
+    return a == ' ' || a == '\t' || a == '\n' || a == '\r';
+}
+const void *x_at(const DezCtx *sc, const void *s, size_t i)
+{
+    return sc->u16 ? static_cast<const void *>(static_cast<const uint16_t *>(s) + i)
+                   : static_cast<const void *>(static_cast<const uint8_t *>(s) + i);
+}
+
+const void *x_local(DezCtx *sc, VezNode *n)
+{
+    const void *l = VezGetNodeLocal(n);
+    return VxsvConv2Schema(sc, l ? l : VezGetNodeName(n));
+}
+
+const void *x_ns(DezCtx *sc, VezNode *n)
+{
+    const void *ns = VezGetNodeNamespace(n);
+    return ns ? VxsvConv2Schema(sc, ns) : sc->empty;
+}
+
+bool x_isXsi(DezCtx *sc, VezNode *a) { return DezStrEq(sc, x_ns(sc, a), DezKw(sc, DEZKW_NS_XSI)) != 0; }
+
+uint32_t x_depth = 0;
+
+DezTypeRec *x_declType(DezCtx *sc, DezElemRec *d)
+{
+    DezElemRec *last = d;
+    for (uint32_t guard = 0; last->refDecl && !last->type && guard < 1024; ++guard) last = last->refDecl;
+    if (!last->type && last->typeName) VxsvFindTypeByName(sc, last->typeName, last->node, &last->type);
+    return last->type ? last->type : sc->anyType;
+}
+
+// A local declaration of the name among a type's particles.
+DezElemRec *x_localDecl(DezCtx *sc, VezList *particles, const void *name, uint32_t depth)
+{
+    if (depth > 64) return nullptr;
+    for (void *e = particles ? particles->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        DezCpRec *p = static_cast<DezCpRec *>(VxpmListObject(e));
+        if (p->kind == DEZ_CP_ELEMENT) {
+            DezElemRec *d = static_cast<DezElemRec *>(p->held);
+            // A reference stands for the declaration it names (resolution
+            // copies that one's name into the reference, not its flags).
+            if (d->ref && !d->refDecl) DezFindElemByName(sc, d->ref, d->node, &d->refDecl);
+            DezElemRec *decl = d->ref ? d->refDecl : d;
+            if (decl && decl->name && DezStrEq(sc, decl->name, name)) return decl;
+        } else if (p->kind >= DEZ_CP_SEQUENCE && p->kind <= DEZ_CP_ALL) {
+            DezElemRec *d = x_localDecl(sc, static_cast<DezAllRec *>(p->held)->particles, name, depth + 1);
+            if (d) return d;
+        } else if (p->kind == DEZ_CP_GROUP) {
+            DezGrpRec *g = static_cast<DezGrpRec *>(p->held);
+            if (!g->refDef && g->ref) DezFindGrpByName(sc, g->ref, g->node, &g->refDef);
+            DezElemRec *d = g->refDef ? x_localDecl(sc, g->refDef->particles, name, depth + 1) : nullptr;
+            if (d) return d;
+        }
+    }
+    return nullptr;
+}
+
+// xsi:type and xsi:nil of an element: the type may be replaced; *nil is
+// -1 without xsi:nil, else its boolean.
+uint32_t x_xsiAttrs(DezCtx *sc, VezNode *el, DezTypeRec **type, int *nil)
+{
+    *nil = -1;
+    VezList *map = VezGetAttributes(el);
+    uint32_t count = VezNumAttributes(map);
+    for (uint32_t i = 0; i < count; ++i) {
+        VezNode *a = VezGetChildNode(map, i);
+        if (!x_isXsi(sc, a)) continue;
+        const void *local = x_local(sc, a);
+        const void *value = VxsvConv2Schema(sc, VezGetAttrValue(a));
+        if (DezStrEq(sc, local, DezKw(sc, DEZKW_nil))) {
+            void *copy = DezStrBlock(sc, DezRun(sc)->pool, value, SIZE_MAX);
+            VxsvProcWhiteSpace(sc, 2, copy);
+            uint32_t b = 0;
+            if (VxsuTF(sc, copy, &b)) return DezErrFNode(sc, a, DEZERR_BOOLEAN, value);
+            *nil = static_cast<int>(b);
+        } else if (DezStrEq(sc, local, DezKw(sc, DEZKW_type))) {
+            DezTypeRec *t = nullptr;
+            uint32_t rc = VxsvFindTypeByNameWithFNode(sc, value, el, &t);
+            if (rc) return rc;
+            *type = t;
+        }
+    }
+    return 0;
+}
+
+// The attributes a type declares, checked against their simple types.
+uint32_t x_attributes(DezCtx *sc, VezNode *el, DezTypeRec *type)
+{
+    if (!type || type->kind != DEZ_TYPE_COMPLEX) return 0;
+    uint32_t first = 0;
+    VezList *map = VezGetAttributes(el);
+    uint32_t count = VezNumAttributes(map);
+    for (uint32_t i = 0; i < count; ++i) {
+        VezNode *a = VezGetChildNode(map, i);
+        if (x_isXsi(sc, a)) continue;
+        const void *local = x_local(sc, a);
+        for (void *e = type->attrUses ? type->attrUses->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+            DezAttrRec *u = static_cast<DezAttrRec *>(VxpmListObject(e));
+            DezAttrRec *d = u->refDecl ? u->refDecl : u;
+            if (!d->name || !DezStrEq(sc, d->name, local)) continue;
+            DezTypeRec *t = d->type;
+            if (!t && d->typeName) VxsvFindTypeByName(sc, d->typeName, d->node, &d->type), t = d->type;
+            if (!t) break;
+            uint32_t rc = DezValidateSimple(sc, t, a, nullptr, 1);
+            if (rc && !first) first = rc;
+            break;
+        }
+    }
+    return first;
+}
+
+uint32_t x_children(DezCtx *sc, VezNode *el, DezTypeRec *type)
+{
+    uint32_t first = 0;
+    for (VezNode *c = VezGetFirstChild(el); c; c = VezGetNextSibling(c)) {
+        if (VezGetNodeType(c) != VEZ_ELEMENT) continue;
+        DezElemRec *d = type ? x_localDecl(sc, type->particles, x_local(sc, c), 0) : nullptr;
+        // The wildcard of anyType takes any element laxly.
+        if (!d && type == sc->anyType) {
+            DezTargetRec *t = nullptr;
+            if (!DezFindSchemas(sc, x_ns(sc, c), &t)) continue;
+        }
+        uint32_t rc = DezValidateNode(sc, d, c);
+        if (rc && !first) first = rc;
+    }
+    return first;
+}
+
+void x_appendText(DezCtx *sc, VezNode *el, const void *text)
+{
+    VezCtx *doc = el->ctx;
+    const void *inst = text;
+    if (sc->cloneX && doc->xctx != sc->work->xctx) inst = VxsevConv2Instance(sc, doc, text);
+    VezNode *t = VezCreateTextNode(doc, inst);
+    if (t) VezAppendChild(doc, el, t);
+}
+
+}  // namespace
+
+const void *VxsvConv2Schema(DezCtx *sc, const void *s)
+{
+    if (!s) return nullptr;
+    DezRunState *run = sc->run;
+    VezCtx *inst = run ? run->instance : nullptr;
+    if (!run || run->convMode != 1 || !inst) return s;
+    XmlCtx *x = inst->xctx;
+    const char *b = static_cast<const char *>(s);
+    size_t len = strlen(b);
+    uint32_t csid = x->dataLid ? x->dataLid->csid : 0u;
+    long need = len ? pdnlgt2u(nullptr, 0, 0, b, csid, len, sc->work->xctx->nlsGlobal) : 0;
+    if (need < 0) need = 0;
+    uint16_t *u = static_cast<uint16_t *>(VezMemAlloc(run->pool, VEZ_MT(UCS2CHAR), static_cast<size_t>(need) + 1, 0));
+    long got = need ? pdnlgt2u(u, 0, static_cast<size_t>(need), b, csid, len, sc->work->xctx->nlsGlobal) : 0;
+    u[got > 0 ? got : 0] = 0;
+    return u;
+}
+
+const void *VxsevConv2Instance(DezCtx *sc, VezCtx *doc, const void *s)
+{
+    if (!s) return nullptr;
+    if (!sc->u16 || doc->xctx->unicode) return DezStrDup(sc, DezBuiltinMem(sc), s, SIZE_MAX);
+    const uint16_t *u = static_cast<const uint16_t *>(s);
+    size_t n = DezStrLen(sc, s);
+    XmlCtx *x = doc->xctx;
+    uint32_t csid = x->dataLid ? x->dataLid->csid : 0u;
+    long need = n ? pdnlgu2t(nullptr, csid, 0, u, n, 0, x->nlsGlobal) : 0;
+    if (need < 0) need = 0;
+    char *out = static_cast<char *>(VezMemAlloc(DezBuiltinMem(sc), VEZ_MT(SBCHAR), static_cast<size_t>(need) + 1, 0));
+    long got = need ? pdnlgu2t(out, csid, static_cast<size_t>(need), u, n, 0, x->nlsGlobal) : 0;
+    out[got > 0 ? got : 0] = 0;
+    return out;
+}
+
+uint32_t DezValidate(DezCtx *sc, VezNode *node, const char *schemaLocation)
+{
+    if (!sc || sc->magic != DEZ_CTX_MAGIC) return DEZERR_NULL_ARG;
+    if (!node) return DEZERR_NO_NODE;
+    uint32_t type = VezGetNodeType(node);
+    if (type != VEZ_ELEMENT && type != VEZ_DOCUMENT) return DEZERR_NODE_KIND;
+    if (!node->ctx) return DEZERR_NULL_ARG;
+    if (type == VEZ_DOCUMENT) node = VezGetDocumentElement(node->ctx);
+    if (!node) return DEZERR_NO_NODE;
+    return DezValidateElem(sc, node->ctx, node, schemaLocation);
+}
+
+uint32_t DezValidateDoc(DezCtx *sc, VezCtx *doc, const char *schemaLocation)
+{
+    return DezValidateElem(sc, doc, nullptr, schemaLocation);
+}
+
+uint32_t DezValidateElem(DezCtx *sc, VezCtx *doc, VezNode *element, const char *schemaLocation)
+{
+    if (!sc || !doc) return DEZERR_NULL_ARG;
+    sc->errCount = 0;
+    DezRunState *run = DezRun(sc);
+    XmlCtx *ix = doc->xctx;
+    if (!sc->u16) {
+        if (ix->unicode) return DezErrMsg(sc, ErrTwoForms);
+        run->convMode = 0;
+    } else {
+        run->convMode = ix->unicode ? 0u : 1u;
+    }
+    uint32_t rc = 0;
+    if (schemaLocation) rc = DezLoad0(sc, schemaLocation, nullptr, nullptr, 0);
+    if (!rc) {
+        if (!element) element = VezGetDocumentElement(doc);
+        run->instance = doc;
+        sc->instance = doc;
+        if (!element) rc = DezErrMsg(sc, DEZERR_NO_NODE);
+    }
+    if (!rc && (sc->flags & DEZ_CF_HINTS)) VxsvAllTargets(sc, element);
+    if (!rc) {
+        if (DezIsXsNs(sc, x_ns(sc, element))) sc->flags |= DEZ_CF_XS_TARGET;
+        else sc->flags &= ~DEZ_CF_XS_TARGET;
+        rc = VxsvResetSession(sc, doc);
+    }
+    if (!rc) {
+        x_depth = 0;
+        rc = DezValidateNode(sc, nullptr, element);
+    }
+    if (!rc && run->idrefs) rc = DezValidateIDREFs(sc, doc);
+    for (void *e = !rc && run->notations ? run->notations->first : nullptr; e && !rc; e = static_cast<VezLink *>(e)->next) {
+        DezIdrefUse *u = static_cast<DezIdrefUse *>(VxpmListObject(e));
+        DezTargetRec *t = nullptr;
+        const void *ns = nullptr, *local = u->value;
+        // A notation's name is a QName of the instance.
+        if (VxsvFindFSchemaByName(sc, u->value, u->node, &local, &t)) {
+            rc = DezErrCheck(sc);
+            break;
+        }
+        (void)ns;
+        void *found = nullptr;
+        if (t && t->notationTab)
+            found = sc->u16 ? VezHashFind2(t->notationTab, static_cast<const uint16_t *>(local))
+                            : VezHashFind(t->notationTab, static_cast<const char *>(local));
+        if (!found) rc = DezErrNodeInfo(sc, &u->where, ErrNotation, local);
+    }
+    bool failed = (sc->flags & DEZ_CF_ASSESS_FAILED) != 0;
+    uint32_t first = DezClean(sc, 1);
+    if (failed) sc->flags &= ~DEZ_CF_ASSESS_FAILED;
+    VezMemTerm(run->pool);
+    run->pool = nullptr;
+    run->idrefs = run->notations = nullptr;
+    run->instance = nullptr;
+    sc->instance = nullptr;
+    DezRun(sc);
+    return rc ? rc : first;
+}
+
+uint32_t VxsvMapSchemas(DezCtx *sc)
+{
+    if (sc->flags & DEZ_CF_ASSESS_FAILED) {
+        DezClean(sc, 0);
+        sc->flags &= ~DEZ_CF_ASSESS_FAILED;
+        return DezErrMsg(sc, ErrAssessed);
+    }
+    if (!sc->active) sc->active = VxpmListMake(sc->work->mem);
+    for (void *e = sc->schemas ? sc->schemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
+        bool active = false;
+        for (void *a = sc->active->first; a && !active; a = static_cast<VezLink *>(a)->next)
+            active = VxpmListObject(a) == s;
+        if (!active && !(s->flags & DEZ_SF_ENTRY_ERRORS)) VxpmListAppendObject(sc->active, s);
+    }
+    uint32_t rc = VxsvAssessSchema(sc);
+    if (rc) sc->flags |= DEZ_CF_ASSESS_FAILED;
+    return rc;
+}
+
+uint32_t VxsvAllTargets(DezCtx *sc, VezNode *el)
+{
+    if (!el || VezGetNodeType(el) != VEZ_ELEMENT) return 0;
+    VezList *map = VezGetAttributes(el);
+    uint32_t count = VezNumAttributes(map);
+    for (uint32_t i = 0; i < count; ++i) {
+        VezNode *a = VezGetChildNode(map, i);
+        if (!x_isXsi(sc, a)) continue;
+        const void *local = x_local(sc, a);
+        if (DezStrEq(sc, local, DezKw(sc, DEZKW_schemaLocation))) VxsvProcSchemaLocation(sc, a, 1);
+        else if (DezStrEq(sc, local, DezKw(sc, DEZKW_noNamespaceSchemaLocation))) VxsvProcSchemaLocation(sc, a, 0);
+    }
+    for (VezNode *c = VezGetFirstChild(el); c; c = VezGetNextSibling(c))
+        if (VezGetNodeType(c) == VEZ_ELEMENT) VxsvAllTargets(sc, c);
+    return 0;
+}
+
+uint32_t VxsvProcSchemaLocation(DezCtx *sc, VezNode *attr, int pairs)
+{
+    const void *value = VxsvConv2Schema(sc, VezGetAttrValue(attr));
+    if (!value) return 0;
+    const void *tokens[2] = {nullptr, nullptr};
+    uint32_t n = 0;
+    size_t len = DezStrLen(sc, value);
+    size_t i = 0;
+    uint32_t total = 0;
+    while (i < len) {
+        while (i < len && x_space(sc, x_unit(sc, value, i))) ++i;
+        size_t start = i;
+        while (i < len && !x_space(sc, x_unit(sc, value, i))) ++i;
+        if (i == start) break;
+        ++total;
+        const void *tok = DezStrDup(sc, DezRun(sc)->pool, x_at(sc, value, start), i - start);
+        tokens[n++] = tok;
+        if (!pairs) {
+            uint32_t rc = DezLoad1(sc, tok, sc->empty, nullptr, 0);
+            n = 0;
+            if (rc) return rc;
+        } else if (n == 2) {
+            uint32_t rc = DezLoad1(sc, tokens[1], tokens[0], nullptr, 0);
+            n = 0;
+            if (rc) return rc;
+        }
+    }
+    if (pairs && total % 2) return DezErrFNode(sc, attr, ErrPairs, value);
+    return 0;
+}
+
+uint32_t VxsvResetSession(DezCtx *sc, VezCtx *doc)
+{
+    DezRunState *run = DezRun(sc);
+    run->idrefs = run->notations = nullptr;
+    doc->idTable = nullptr;
+    DezResetIdentConst(sc);
+    uint32_t rc = VxsvAssessSchema(sc);
+    if (rc) sc->flags |= DEZ_CF_ASSESS_FAILED;
+    return rc;
+}
+
+uint32_t VxsvFindSchemaByFNode(DezCtx *sc, VezNode *node, DezTargetRec **target)
+{
+    const void *ns = x_ns(sc, node);
+    if (!DezFindSchemas(sc, ns, target)) return DezErrFNode(sc, node, DEZERR_NO_SCHEMA, ns);
+    return 0;
+}
+
+uint32_t VxsvFindElemByFNode(DezCtx *sc, VezNode *node, DezElemRec **decl)
+{
+    *decl = nullptr;
+    DezTargetRec *t = nullptr;
+    uint32_t rc = VxsvFindSchemaByFNode(sc, node, &t);
+    if (rc) return rc;
+    const void *local = x_local(sc, node);
+    VezHashTable *tab = t->elemTab;
+    DezElemRec *d = nullptr;
+    if (tab)
+        d = static_cast<DezElemRec *>(sc->u16 ? VezHashFind2(tab, static_cast<const uint16_t *>(local))
+                                              : VezHashFind(tab, static_cast<const char *>(local)));
+    if (!d) return DezErrFNode(sc, node, DEZERR_NO_ELEM, local);
+    *decl = d;
+    return 0;
+}
+
+uint32_t VxsvFindFSchemaByName(DezCtx *sc, const void *qname, VezNode *node, const void **local, DezTargetRec **target)
+{
+    return DezFindSchemaByName(sc, qname, node, local, target);
+}
+
+uint32_t VxsvFindTypeByNameWithFNode(DezCtx *sc, const void *qname, VezNode *node, DezTypeRec **type)
+{
+    *type = sc->anyType;
+    DezTypeRec *t = nullptr;
+    uint32_t rc = VxsvFindTypeByName(sc, qname, node, &t);
+    *type = rc ? nullptr : t;
+    return rc;
+}
+
+uint32_t DezValidateIDREFs(DezCtx *sc, VezCtx *doc)
+{
+    DezRunState *run = DezRun(sc);
+    VezHashTable *ids = doc->idTable;
+    for (void *e = run->idrefs ? run->idrefs->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        DezIdrefUse *u = static_cast<DezIdrefUse *>(VxpmListObject(e));
+        size_t len = DezStrLen(sc, u->value);
+        size_t i = 0;
+        while (i < len) {
+            while (i < len && x_space(sc, x_unit(sc, u->value, i))) ++i;
+            size_t start = i;
+            while (i < len && !x_space(sc, x_unit(sc, u->value, i))) ++i;
+            if (i == start) break;
+            void *tok = DezStrDup(sc, run->pool, x_at(sc, u->value, start), i - start);
+            void *found = !ids ? nullptr
+                               : sc->u16 ? VezHashFind2(ids, static_cast<const uint16_t *>(tok))
+                                         : VezHashFind(ids, static_cast<const char *>(tok));
+            if (!found) return DezErrFNode(sc, u->node, ErrIdref, tok);
+        }
+    }
+    return 0;
+}
+
+uint32_t DezValidateElemOnly(DezCtx *sc, VezNode *node)
+{
+    for (VezNode *c = VezGetFirstChild(node); c; c = VezGetNextSibling(c)) {
+        uint32_t k = VezGetNodeType(c);
+        if (k == VEZ_ELEMENT || k == VEZ_COMMENT || k == VEZ_PI) continue;
+        if (k == VEZ_TEXT) {
+            const void *v = VxsvConv2Schema(sc, VezGetNodeValue(c));
+            bool blank = true;
+            for (size_t i = 0; v && x_unit(sc, v, i) && blank; ++i) blank = x_space(sc, x_unit(sc, v, i));
+            if (blank) continue;
+        }
+        return DezErrFNode(sc, node, ErrElemOnly, x_local(sc, node));
+    }
+    return 0;
+}
+
+uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
+{
+    if (!node) return DezErrMsg(sc, DEZERR_NULL_ARG);
+    if (++x_depth > MaxDepth) {
+        --x_depth;
+        return DezErrFNode(sc, node, DEZERR_INTERNAL, "elements nested too deeply");
+    }
+    struct Depth { ~Depth() { --x_depth; } } depth;
+    uint32_t rc = 0;
+    if (!decl && (rc = VxsvFindElemByFNode(sc, node, &decl))) return rc;
+    if (decl->flags & DEZ_EF_ABSTRACT) return DezErrFNode(sc, node, ErrAbstract, decl->name);
+    DezTypeRec *type = x_declType(sc, decl);
+    const void *text = nullptr;
+    for (VezNode *c = VezGetFirstChild(node); c && !text; c = VezGetNextSibling(c)) {
+        uint32_t k = VezGetNodeType(c);
+        if (k == VEZ_TEXT || k == VEZ_CDATA) text = VxsvConv2Schema(sc, VezGetNodeValue(c));
+    }
+    DezElemRec *last = decl;
+    for (uint32_t guard = 0; last->refDecl && guard < 1024; ++guard) last = last->refDecl;
+    const void *deflt = decl->deflt ? decl->deflt : last->deflt;
+    const void *fixed = decl->fixed ? decl->fixed : last->fixed;
+    if (deflt && !text) {
+        x_appendText(sc, node, deflt);
+        text = deflt;
+    }
+    if (fixed) {
+        if (text && !DezStrEq(sc, text, fixed)) return DezErrFNode(sc, node, ErrFixed, x_local(sc, node), text, fixed);
+        if (!text) {
+            x_appendText(sc, node, fixed);
+            text = fixed;
+        }
+    }
+    int nil = -1;
+    if ((rc = x_xsiAttrs(sc, node, &type, &nil))) return rc;
+    if (!type) type = sc->anyType;
+    if ((rc = x_attributes(sc, node, type))) return rc;
+    if (type->kind == DEZ_TYPE_COMPLEX && (type->flags & DEZ_TYF_SIMPLE_CONTENT) && type->base &&
+        type->base->kind != DEZ_TYPE_COMPLEX && !type->method)
+        type = type->base;
+    if (type->flags & DEZ_TYF_ABSTRACT) return DezErrFNode(sc, node, ErrAbstract, type->name);
+    int32_t content = type->kind == DEZ_TYPE_COMPLEX ? type->content : 2;
+    if (type->kind == DEZ_TYPE_COMPLEX && !content) content = type->particles ? 1 : 4;
+    if ((last->flags & DEZ_EF_NILLABLE) && nil == 1) content = 4;
+    else if (!(last->flags & DEZ_EF_NILLABLE) && nil >= 0) return DezErrFNode(sc, node, ErrNil, x_local(sc, node));
+    if (decl->minOccurs == 0 && decl->maxOccurs == 0) content = 4;
+    switch (content) {
+    case 1: rc = DezValidateElemOnly(sc, node); break;
+    case 2:
+        for (VezNode *c = VezGetFirstChild(node); c && !rc; c = VezGetNextSibling(c))
+            if (VezGetNodeType(c) == VEZ_ELEMENT) rc = DezErrFNode(sc, node, ErrSimpleKids, x_local(sc, node));
+        break;
+    case 3:
+        for (VezNode *c = VezGetFirstChild(node); c && !rc; c = VezGetNextSibling(c)) {
+            uint32_t k = VezGetNodeType(c);
+            if (k != VEZ_TEXT && k != VEZ_CDATA && k != VEZ_ELEMENT && k != VEZ_COMMENT && k != VEZ_PI)
+                rc = DezErrFNode(sc, c, DEZERR_NODE_KIND);
+        }
+        break;
+    case 4:
+        for (VezNode *c = VezGetFirstChild(node); c && !rc; c = VezGetNextSibling(c)) {
+            uint32_t k = VezGetNodeType(c);
+            if (k == VEZ_TEXT || k == VEZ_CDATA || k == VEZ_ELEMENT)
+                rc = DezErrFNode(sc, node, ErrEmptyContent, x_local(sc, node));
+        }
+        return rc;
+    default: return DezErrFNode(sc, node, DEZERR_INTERNAL, "DezValidateNode content");
+    }
+    if (rc) return rc;
+    switch (type->kind) {
+    case 0: return 0;
+    case DEZ_TYPE_SIMPLE: case DEZ_TYPE_BUILTIN: return DezValidateSimple(sc, type, node, nullptr, 1);
+    case DEZ_TYPE_COMPLEX:
+        if (content == 2 && type->base && type->base->kind != DEZ_TYPE_COMPLEX)
+            return DezValidateSimple(sc, type->base, node, nullptr, 1);
+        return x_children(sc, node, type);
+    default: return DezErrFNode(sc, node, DEZERR_INTERNAL, "DezValidateNode type");
+    }
+}
+
