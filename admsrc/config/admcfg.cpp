@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "config/xmlcfg.h"
+#include "http/content/scan.h"
 #include "http/content/type.h"
+#include "io/admfile.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 
@@ -95,6 +97,74 @@ const struct {
     {"application/pdf", {"pdf", nullptr}},          {"application/zip", {"zip", nullptr}},
 };
 
+// Content encodings the document tree recognises by extension.
+const struct {
+    const char *name;
+    const char *extension;
+} kEncodingTable[] = {{"gzip", "gz"}, {"compress", "Z"}};
+
+char *x_DupText(const char *text)
+{
+    const size_t n = strlen(text);
+    char *p = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, wxmmRequestLen(n + 1), nullptr, WXMM_COMMENT));
+    memcpy(p, text, n + 1);
+    return p;
+}
+
+void x_ReplaceText(char **slot, const char *text)
+{
+    if (*slot) wxmmFreeF(*slot, WXMM_COMMENT);
+    *slot = x_DupText(text);
+}
+
+// A YES or NO setting; the default when absent or neither.
+uint8_t x_YesNo(const char *name, uint8_t fallback)
+{
+    char v[16];
+    if (!x_TweakValue(g_ServPrefs.configPath, name, v, sizeof v)) return fallback;
+    if (Str_stricmp(v, "YES") == 0) return 1;
+    if (Str_stricmp(v, "NO") == 0) return 0;
+    return fallback;
+}
+
+uint32_t x_Number(const char *name, uint32_t fallback, uint32_t least, uint32_t most)
+{
+    char v[32];
+    if (!x_TweakValue(g_ServPrefs.configPath, name, v, sizeof v)) return fallback;
+    char *end = nullptr;
+    const unsigned long n = strtoul(v, &end, 10);
+    if (end == v || *end != '\0' || n < least || n > most) return fallback;
+    return static_cast<uint32_t>(n);
+}
+
+void x_ReadDocSettings(void)
+{
+    char v[4096];
+    const char *home = getenv("TAVRIN_HOME");
+    char docs[4096];
+    snprintf(docs, sizeof docs, "%s/docs/", home ? home : ".");
+    x_ReplaceText(&g_ServPrefs.mappingPhysical,
+                  x_TweakValue(g_ServPrefs.configPath, "MAPPING_PHYSICAL", v, sizeof v) && v[0] ? v : docs);
+    x_ReplaceText(&g_ServPrefs.mappingVirtual,
+                  x_TweakValue(g_ServPrefs.configPath, "MAPPING_VIRTUAL", v, sizeof v) && v[0] ? v : "/");
+    g_ServPrefs.mappingKind =
+        x_TweakValue(g_ServPrefs.configPath, "MAPPING_TYPE", v, sizeof v) && Str_stricmp(v, "NORMAL") != 0
+            ? DirKindCGI : DirKindNormal;
+    g_ServPrefs.mappingRecursive = x_YesNo("MAPPING_RECURSIVE", 1);
+    g_ServPrefs.numFilesToScan = x_Number("NUMFILESTOSCAN", 256, 1, 1000000);
+    x_ReplaceText(&g_ServPrefs.initialFile,
+                  x_TweakValue(g_ServPrefs.configPath, "INITIALFILE", v, sizeof v) && v[0] && !strchr(v, '/')
+                      ? v : "index.html");
+    g_ServPrefs.useDirIndexing = x_YesNo("USEDIRINDEXING", 0);
+    g_ServPrefs.fileCaching = x_YesNo("FILECACHING", 1);
+    g_ServPrefs.maxCachedFileSize = x_Number("MAXCACHEDFILESIZE", 100000, 0, 0x7fffffff);
+    g_ServPrefs.maxFileCacheSize = x_Number("MAXFILECACHESIZE", 10485760, 0, 0x7fffffff);
+    g_ServPrefs.rescanInterval = x_Number("RESCANINTERVAL", 0, 0, 86400 * 365);
+    x_ReplaceText(&g_ServPrefs.defaultMimeType,
+                  x_TweakValue(g_ServPrefs.configPath, "DEFAULTMIMETYPE", v, sizeof v) && v[0] ? v : "text/html");
+    g_ServPrefs.docSettingsRead = 1;
+}
+
 void x_LoadMimeTypes(void)
 {
     Type_CleanUp();
@@ -113,6 +183,12 @@ void x_LoadMimeTypes(void)
             int32_t have;
             if (Type_Mime_LookUpExtension(ext, &have) != 0) (void)Type_Mime_AddExtension(ext, id);
         }
+    }
+    for (const auto &row : kEncodingTable) {
+        id = Type_LookUpName(Type_ListEncoding, row.name);
+        if (id == Type_IdNone && Type_AddNewName(Type_ListEncoding, row.name, &id) != 0) continue;
+        int32_t have;
+        if (Type_Encoding_LookUpExtension(row.extension, &have) != 0) (void)Type_Encoding_AddExtension(row.extension, id);
     }
 }
 }  // namespace
@@ -140,6 +216,30 @@ void XMLCfg_PopulateServPrefs(void)
     }
     g_ServPrefs.signalMode = 1;
     ::g_ServPrefs.clientConnLimit = g_ServPrefs.maxConnections;
+    x_ReadDocSettings();
+}
+
+int XMLCfg_ScanDirMap(void)
+{
+    const char *path = g_ServPrefs.mappingPhysical;
+    const char *url = g_ServPrefs.mappingVirtual ? g_ServPrefs.mappingVirtual : "/";
+    if (strcmp(url, "/") != 0) {
+        wxlgReport_Inform(13114, wxlgModConfig, wxlgSevError);
+        return 0;
+    }
+    // A missing document directory leaves the server without documents;
+    // the administration interface itself does not need it.
+    if (!path || Dir_ValidateDir(path) != 0) return 1;
+    const int32_t rc = Scan_ReadRootDirectory(path, g_ServPrefs.mappingKind, g_ServPrefs.mappingRecursive);
+    if (rc == ScanNoMemory) {
+        wxlgReport_Inform(13115, wxlgModConfig, wxlgSevError, path);
+        return 0;
+    }
+    if (rc != ScanOK) {
+        wxlgReport_Inform(13116, wxlgModConfig, wxlgSevError, path);
+        return 0;
+    }
+    return 1;
 }
 
 void XMLCfg_SetServUid(void)

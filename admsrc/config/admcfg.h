@@ -35,6 +35,21 @@ struct ServPrefsT {
     int32_t  signalMode;          // 1
     uint32_t maxConnections;      // of the administration listeners
     void    *serverSslContext;    // the server wallet's context, when open
+    // The document server's settings (TWEAKPARAM elements), each with its
+    // default when absent or invalid; docSettingsRead once they were read.
+    uint8_t  docSettingsRead;
+    char    *mappingPhysical;     // MAPPING_PHYSICAL: the product home's "docs/"
+    char    *mappingVirtual;      // MAPPING_VIRTUAL: "/"
+    int32_t  mappingKind;         // MAPPING_TYPE: NORMAL 1, anything else 2
+    uint8_t  mappingRecursive;    // MAPPING_RECURSIVE: YES
+    uint32_t numFilesToScan;      // NUMFILESTOSCAN: 256
+    char    *initialFile;         // INITIALFILE: "index.html"
+    uint8_t  useDirIndexing;      // USEDIRINDEXING: NO
+    uint8_t  fileCaching;         // FILECACHING: YES
+    uint32_t maxCachedFileSize;   // MAXCACHEDFILESIZE: 100000
+    uint32_t maxFileCacheSize;    // MAXFILECACHESIZE: 10485760
+    uint32_t rescanInterval;      // RESCANINTERVAL: 0 seconds
+    char    *defaultMimeType;     // DEFAULTMIMETYPE: "text/html"
 };
 extern ServPrefsT g_ServPrefs;
 
@@ -47,6 +62,10 @@ int  XMLCfg_LoadConfig(const char *path);
 // the signal mode; and
 // mirrors what the linked libraries read into their preferences.
 void XMLCfg_PopulateServPrefs(void);
+// Enters the document tree of the directory mapping: 1 when it was
+// entered, or when the directory is missing (logged; every document is
+// then not found); 0 after event 13114, 13115 or 13116.
+int  XMLCfg_ScanDirMap(void);
 // Switches the process to the configured user and group.
 void XMLCfg_SetServUid(void);
 

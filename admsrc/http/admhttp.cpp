@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -39,7 +40,8 @@ enum : uint32_t { kBodyPrefetch = 16384, kMaxRedirects = 5 };
 // The connection fiber's states.
 enum : int32_t {
     kStInit = 0, kStRead = 1, kStGotBytes = 2, kStHeaders = 3, kStContinueSent = 4, kStBody = 5, kStGotBody = 6,
-    kStRoute = 7, kStHeaderSent = 33, kStBodySent = 35
+    kStRoute = 7, kStDrafted = 8, kStHeaderSent = 33, kStBodySent = 35, kStPart = 36, kStPartHeadSent = 37,
+    kStPartBodySent = 38
 };
 
 HTTP_AdminPort        x_Ports[kMaxPorts];
@@ -231,8 +233,56 @@ int32_t x_Route(Params_Serv_HandleConn *conn)
     const wxtx *uri = wxhtreqGetURI(conn->request);
     if (uri && uri->ptr && uri->len >= 14 && memcmp(uri->ptr, "/marlpostadmin", 14) == 0)
         return AdminServ_ProcessOpRequest(conn);
-    // No document server yet: every other path is not found.
-    return Content_DraftStandardError(conn->content, 404, conn) ? HTTP_StateSend : HTTP_StateCleanup;
+    // Every other path is a document of the document tree.
+    const wxtx *m = wxhtreqGetMethod(conn->request);
+    const int known = m && m->ptr &&
+                      ((m->len == 3 && memcmp(m->ptr, "GET", 3) == 0) || (m->len == 4 && memcmp(m->ptr, "HEAD", 4) == 0) ||
+                       (m->len == 4 && memcmp(m->ptr, "POST", 4) == 0));
+    if (!known || !uri || !uri->ptr)
+        return Content_DraftStandardError(conn->content, known ? 400 : 405, conn) ? HTTP_StateSend : HTTP_StateCleanup;
+    char *path = static_cast<char *>(wxmmMallocF(conn->reqCtx, wxmmRequestLen(uint64_t{uri->len} + 1), nullptr, WXMM_COMMENT));
+    memcpy(path, uri->ptr, uri->len);
+    path[uri->len] = '\0';
+    memset(&conn->draftOutcome, 0, sizeof conn->draftOutcome);
+    if (!Content_DraftFileContent_Async(conn->content, conn->request, path, conn, &conn->draftOutcome))
+        return HTTP_StateCleanup;
+    return kStDrafted;
+}
+
+// After the draft: a program of the document tree runs only for a client
+// admitted as the administration interface admits it.
+int32_t x_Drafted(Params_Serv_HandleConn *conn)
+{
+    ContentDraftOutcome *o = &conn->draftOutcome;
+    if (o->kind == ContentOutcomeRunCGI) {
+        int32_t next = HTTP_StateCleanup;
+        if (!AdminServ_AdmitRequest(conn, &next)) {
+            free(o->scriptPath);
+            o->scriptPath = nullptr;
+            o->kind = ContentOutcomeDrafted;
+            return next;
+        }
+    }
+    const int wasCGI = o->kind == ContentOutcomeRunCGI;
+    int started = 0;
+    (void)Content_FinishFileContent_Async(conn, o, nullptr, &started);
+    if (wasCGI) return started ? HTTP_StateAfterCGI : x_Cleanup(conn);
+    return Content_GetStatus(conn->content) == ContentStatusDrafted ? HTTP_StateSend : x_Cleanup(conn);
+}
+
+// The parts of a multipart answer, one valid range after another, then
+// the closing delimiter.
+int32_t x_NextPart(Params_Serv_HandleConn *conn)
+{
+    Content *c = conn->content;
+    while (conn->rangeIndex < Content_NumberOfRanges(c) && !Content_IsValidByteRangeIdx(c, conn->rangeIndex))
+        ++conn->rangeIndex;
+    if (conn->rangeIndex >= Content_NumberOfRanges(c)) {
+        if (!Content_BuildMultipartTrailer(c)) return x_Cleanup(conn);
+        return x_StartWrite(conn, Content_GetHeaderPointer(c), Content_GetHeaderLength(c), kStBodySent);
+    }
+    if (!Content_BuildMultipartHeader(conn)) return x_Cleanup(conn);
+    return x_StartWrite(conn, Content_GetHeaderPointer(c), Content_GetHeaderLength(c), kStPartHeadSent);
 }
 
 int32_t x_Send(Params_Serv_HandleConn *conn)
@@ -333,12 +383,34 @@ int32_t x_HandleConn_x(int32_t state, void **arg)
         return x_Route(conn);
     case HTTP_StateSend:
         return x_Send(conn);
+    case kStDrafted:
+        return x_Drafted(conn);
     case kStHeaderSent: {
         if (conn->ioResult < 0) return x_Cleanup(conn);
-        const uint32_t n = Content_GetBodyLength(conn->content);
+        Content *c = conn->content;
+        if (Content_IsByteRange(c) && Content_NumberOfRanges(c) && !c->head) {
+            Content_ResolveByteRanges(c);
+            if (Content_NumberOfRanges(c) == 1) {
+                if (!Content_IsValidByteRangeIdx(c, 0)) return x_Cleanup(conn);
+                return x_StartWrite(conn, Content_GetRangeBodyPtr(c, 0), Content_GetRangeBodyLength(c, 0), kStBodySent);
+            }
+            conn->rangeIndex = 0;
+            return x_NextPart(conn);
+        }
+        const uint32_t n = Content_GetBodyLength(c);
         if (!n) return x_Cleanup(conn);
-        return x_StartWrite(conn, Content_GetBodyPointer(conn->content), n, kStBodySent);
+        return x_StartWrite(conn, Content_GetBodyPointer(c), n, kStBodySent);
     }
+    case kStPart:
+        return x_NextPart(conn);
+    case kStPartHeadSent:
+        if (conn->ioResult < 0) return x_Cleanup(conn);
+        return x_StartWrite(conn, Content_GetRangeBodyPtr(conn->content, conn->rangeIndex),
+                            Content_GetRangeBodyLength(conn->content, conn->rangeIndex), kStPartBodySent);
+    case kStPartBodySent:
+        if (conn->ioResult < 0) return x_Cleanup(conn);
+        ++conn->rangeIndex;
+        return kStPart;
     case HTTP_StateAfterCGI:
         return x_AfterCGI(conn);
     case kStBodySent:

@@ -3,8 +3,9 @@
 // connection fiber per accepted connection: it reads one request with the
 // shared HTTP request parser (the cache server's limits), checks the
 // client's subnet, hands "/marlpostadmin" and what follows it to the
-// request entry and answers every other path 404 (no document server
-// yet), sends the drafted Content or leaves the sending to the CGI relay,
+// request entry and hands every other path to the document server, sends
+// the drafted Content (a whole body, one range, or the parts of several)
+// or leaves the sending to the CGI relay,
 // and closes the connection.  It speaks plain HTTP on every listener (no
 // SSL layer yet).  The HTTP state itself (g_HTTPState, HTTP_StateInit) is
 // the cache server's, whose termination reason the thread layer keeps.

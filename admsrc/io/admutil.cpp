@@ -57,6 +57,36 @@ uint32_t TextPool_AddString(TextPool *pool, const char *text)
     return at;
 }
 
+uint32_t TextPool_AddStringRecycle(TextPool *pool, const char *text)
+{
+    if (!text) return 0;
+    const uint32_t n = static_cast<uint32_t>(strlen(text)) + 1;
+    if (pool->data && pool->used + n > pool->capacity) {
+        // A gap is a run of recycled bytes between two NULs (or the end).
+        for (uint32_t at = 1; at < pool->used;) {
+            if (pool->data[at] != 1) {
+                at += static_cast<uint32_t>(strlen(pool->data + at)) + 1;
+                continue;
+            }
+            uint32_t end = at;
+            while (end < pool->used && pool->data[end] == 1) ++end;
+            if (end - at == n) {
+                memcpy(pool->data + at, text, n);
+                return at;
+            }
+            at = end;
+        }
+    }
+    return TextPool_AddString(pool, text);
+}
+
+void TextPool_RecycleString(TextPool *pool, uint32_t offset)
+{
+    if (!pool->data || offset == 0 || offset >= pool->used) return;
+    const size_t n = strlen(pool->data + offset) + 1;
+    memset(pool->data + offset, 1, n);
+}
+
 void TextPool_Dispose(TextPool *pool)
 {
     if (pool->data) wxmmFreeF(pool->data, WXMM_COMMENT);

@@ -27,6 +27,12 @@ int      TextPool_Init(TextPool *pool, uint32_t bytes);
 // The offset of a copy of the text at the end (the pool grows), 0 when it
 // cannot grow.
 uint32_t TextPool_AddString(TextPool *pool, const char *text);
+// The same, but a full pool first reuses a recycled gap of exactly the
+// text's size.
+uint32_t TextPool_AddStringRecycle(TextPool *pool, const char *text);
+// Overwrites the string at the offset and its NUL with the byte 1: the
+// space may be reused.
+void     TextPool_RecycleString(TextPool *pool, uint32_t offset);
 void     TextPool_Dispose(TextPool *pool);
 
 // 0 when equal ignoring ASCII case, else 1; the n form compares at most n

@@ -13,6 +13,7 @@
 #include "http/admhttp.h"
 #include "http/content/cgi.h"
 #include "http/content/content.h"
+#include "http/content/scan.h"
 #include "http/content/type.h"
 #include "http/wxht.h"
 #include "memmgr/wxmm.h"
@@ -21,6 +22,17 @@
 using namespace marlposta;
 
 namespace {
+// A candidate document with the size and type ids negotiation reads.
+FileScan x_Doc(int32_t size, int32_t type, int32_t language, int32_t charset, int32_t encoding)
+{
+    FileScan f{};
+    f.size = size;
+    f.type = type;
+    f.language = language;
+    f.charset = charset;
+    f.encoding = encoding;
+    return f;
+}
 void x_Init()
 {
     static int done = 0;
@@ -46,9 +58,9 @@ void x_Accept(wxhtreqT *req, Content *c)
     AcceptArray arrays[4] = {c->mimePrefs, c->langPrefs, c->charsetPrefs, c->encodingPrefs};
     const int32_t html = Type_LookUpName(Type_ListMime, "text/html");
     const int32_t plain = Type_LookUpName(Type_ListMime, "text/plain");
-    const FileScan a{100, html, Type_LookUpName(Type_ListLanguage, "en"), Type_IdNone, Type_IdNone};
-    const FileScan b{50, plain, Type_IdNone, Type_LookUpName(Type_ListCharset, "iso-8859-5"), Type_IdNone};
-    const FileScan g{20, html, Type_IdNone, Type_IdNone, Type_LookUpName(Type_ListEncoding, "gzip")};
+    const FileScan a = x_Doc(100, html, Type_LookUpName(Type_ListLanguage, "en"), Type_IdNone, Type_IdNone);
+    const FileScan b = x_Doc(50, plain, Type_IdNone, Type_LookUpName(Type_ListCharset, "iso-8859-5"), Type_IdNone);
+    const FileScan g = x_Doc(20, html, Type_IdNone, Type_IdNone, Type_LookUpName(Type_ListEncoding, "gzip"));
     const FileScan *cands[] = {&a, &b, &g};
     uint8_t varies[4], single;
     const int32_t chosen = x_ComputeFileChoice(arrays, req, cands, 3, varies, &single);

@@ -113,6 +113,10 @@ enum : int32_t {
 // answers the in-server operations and hands every other request to a
 // CGI child; the connection's next state.
 int32_t AdminServ_ProcessOpRequest(Params_Serv_HandleConn *conn);
+// The admission alone: 1 when the client's subnet and the administrator's
+// credentials are accepted; otherwise 0 with the connection's next state
+// (the refusal is drafted).  Every CGI program runs only after it.
+int     AdminServ_AdmitRequest(Params_Serv_HandleConn *conn, int32_t *next);
 int32_t GetRequestType_x(Params_Serv_HandleConn *conn);
 // 1 when nothing in the request says it was sent from another site's
 // page: Sec-Fetch-Site, Origin and Referer, when present, name this

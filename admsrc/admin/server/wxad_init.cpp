@@ -23,6 +23,7 @@
 #include "http/admhttp.h"
 #include "http/content/cgi.h"
 #include "http/content/content.h"
+#include "http/content/scan.h"
 #include "io/admio.h"
 #include "io/wxio.h"
 #include "logging/wxlg.h"
@@ -32,6 +33,7 @@
 #include "pandro/pandro.h"
 #include "threading/admtd.h"
 #include "threading/wxtd.h"
+#include "utils/admtree.h"
 #include "utl/wxut.h"
 
 namespace marlposta {
@@ -246,7 +248,9 @@ int Shared_Init(void)
     if (!Net_Init() || !HTTP_StateInit()) return 0;                               // 8
     XMLCfg_PopulateServPrefs();                                                   // 9
     Content_Configure();
+    if (!Tree_Init()) return 0;
     Content_Init();
+    if (!XMLCfg_ScanDirMap()) return x_FailAndStop();
     XMLCfg_TweakLog();
     wxmmInitWithConfig();
     if (!HTTP_Init_x()) return x_FailAndStop();                                   // 11
@@ -270,11 +274,15 @@ void Shared_CleanUp(void)
     wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
     swxadshmDel();
     Http_CleanUp();
-    Content_CleanUp();
     SSL_and_Wallet_Cleanup_x();
     Net_ShutDown();
     Dispatch_CleanUp();
+    Scan_UnprotectFiles();
+    Scan_UncacheFiles();
+    Scan_CleanUp();
     wxnetShutdown();
+    Content_CleanUp();
+    Tree_Cleanup();
     Async_Shutdown();
     if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravTerminate();
     if (globalCfg.eventLogLayout == 2) {

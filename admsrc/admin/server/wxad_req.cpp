@@ -226,9 +226,12 @@ int32_t GetRequestType_x(Params_Serv_HandleConn *conn)
     return type;
 }
 
-int32_t AdminServ_ProcessOpRequest(Params_Serv_HandleConn *conn)
+int AdminServ_AdmitRequest(Params_Serv_HandleConn *conn, int32_t *next)
 {
-    if (!wxSecurityValidateClientSubnet(conn)) return Serv_HandleConn_RequestError(conn, 9);
+    if (!wxSecurityValidateClientSubnet(conn)) {
+        *next = Serv_HandleConn_RequestError(conn, 9);
+        return 0;
+    }
     if (!_Security_CheckPassword(SecurityRealmAdministrator, conn, nullptr)) {
         if (conn->authOutcome == SecurityAuthRejected) {
             // Wrong credentials cost the client five seconds; the fiber
@@ -236,8 +239,16 @@ int32_t AdminServ_ProcessOpRequest(Params_Serv_HandleConn *conn)
             wxlgReport_Inform(11818, wxlgModAdmin, wxlgSevWarning, conn->clientText);
             (void)FiberSynch_BlockTimedFiber(kWrongPasswordSeconds * wxadTicksPerSecond);
         }
-        return Content_GetStatus(conn->content) == ContentStatusDrafted ? HTTP_StateSend : HTTP_StateCleanup;
+        *next = Content_GetStatus(conn->content) == ContentStatusDrafted ? HTTP_StateSend : HTTP_StateCleanup;
+        return 0;
     }
+    return 1;
+}
+
+int32_t AdminServ_ProcessOpRequest(Params_Serv_HandleConn *conn)
+{
+    int32_t next = HTTP_StateCleanup;
+    if (!AdminServ_AdmitRequest(conn, &next)) return next;
     const int32_t type = GetRequestType_x(conn);
     // A page of another site must not start or stop the cache through the
     // administrator's browser.

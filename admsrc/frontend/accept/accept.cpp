@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "http/content/content.h"
+#include "http/content/scan.h"
 #include "http/content/type.h"
 #include "http/wxht.h"
 #include "memmgr/wxmm.h"
@@ -247,9 +248,9 @@ uint64_t x_ScoreFileChoice(const AcceptArray arrays[4], const uint8_t usable[4],
     uint64_t score = AcceptQualityOne;
     if (usable[AcceptKindMime]) {
         const AcceptArray *m = &arrays[AcceptKindMime];
-        const int32_t i = x_Index(m, c->mimeType);
+        const int32_t i = x_Index(m, c->type);
         if (i < 0) return 0;
-        if (m->sizeLimits && c->size > m->sizeLimits[i]) return 0;
+        if (m->sizeLimits && static_cast<uint32_t>(c->size) > m->sizeLimits[i]) return 0;
         score = m->qualities[i];
     }
     if (c->language < 0) {
@@ -283,7 +284,7 @@ int32_t x_ComputeFileChoice(AcceptArray arrays[4], wxhtreqT *request, const File
         const FileScan *c = candidates[n];
         if (varies && n > 0) {
             const FileScan *p = candidates[n - 1];
-            varies[0] |= p->mimeType != c->mimeType;
+            varies[0] |= p->type != c->type;
             varies[1] |= p->language != c->language;
             varies[2] |= p->charset != c->charset;
             varies[3] |= p->encoding != c->encoding;

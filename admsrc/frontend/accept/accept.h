@@ -27,15 +27,9 @@ struct AcceptArray {
     uint32_t  kind;
 };
 
-// incomplete: the document tree is not built yet.  A candidate document
-// as negotiation needs it: its size and its four type ids (-99 none).
-struct FileScan {
-    uint32_t size;
-    int32_t  mimeType;
-    int32_t  language;
-    int32_t  charset;
-    int32_t  encoding;
-};
+// A candidate document: a record of the document tree, of which
+// negotiation reads the size and the four type ids (-99 none).
+struct FileScan;
 
 // 1, or 0 when the block cannot be had (the array is then disposed).
 int  AcceptArray_Init(AcceptArray *array, int32_t count, uint32_t kind);

@@ -3,9 +3,12 @@
 #include "http/content/content.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "config/admcfg.h"
 #include "http/admhttp.h"
+#include "http/content/scan.h"
 #include "http/content/type.h"
 #include "http/wxht.h"
 #include "memmgr/wxmm.h"
@@ -151,14 +154,14 @@ void Content_Delete(Content *c)
     if (c->filePath) wxmmFreeF(c->filePath, WXMM_COMMENT);
     Content_DeleteHeader(c);
     Content_DeleteResponse(c);
-    if (c->ranges) wxmmFreeF(c->ranges, WXMM_COMMENT);
+    if (c->ranges) free(c->ranges);
     if (c->entityTag) wxmmFreeF(c->entityTag, WXMM_COMMENT);
     AcceptArray_Dispose(&c->mimePrefs);
     AcceptArray_Dispose(&c->langPrefs);
     AcceptArray_Dispose(&c->charsetPrefs);
     AcceptArray_Dispose(&c->encodingPrefs);
-    // Document data belongs to the document tree, which is not built yet:
-    // no Content holds any.
+    // Document data belongs to the document tree: the reference goes back.
+    if (c->kind == ContentKindFile && c->fileIndex) Scan_ReleaseFileData(c->fileIndex);
     x_FreeBody(c);
     wxmmFreeF(c, WXMM_COMMENT);
 }
@@ -256,14 +259,20 @@ void Content_SaveIfHeadReq(Content *c, wxhtreqT *request)
 void Content_Configure(void)
 {
     AcceptArray_Dispose(&g_ContentInfo.preferredLanguages);
-    g_ContentInfo.indexFile = "index.html";
-    g_ContentInfo.dirIndexing = 0;
-    g_ContentInfo.fileCaching = 1;
-    g_ContentInfo.maxCachedFileSize = 100000;
-    g_ContentInfo.maxFileCacheSize = 10485760;
-    g_ContentInfo.rescanInterval = 0;
+    const ServPrefsT &p = g_ServPrefs;
+    const int read = p.docSettingsRead;
+    g_ContentInfo.indexFile = read && p.initialFile ? p.initialFile : "index.html";
+    g_ContentInfo.dirIndexing = read ? p.useDirIndexing : 0;
+    g_ContentInfo.fileCaching = read ? p.fileCaching : 1;
+    g_ContentInfo.maxCachedFileSize = read ? p.maxCachedFileSize : 100000;
+    g_ContentInfo.maxFileCacheSize = read ? p.maxFileCacheSize : 10485760;
+    g_ContentInfo.rescanInterval = read ? p.rescanInterval : 0;
     g_ContentInfo.htmlMimeType = Type_LookUpName(Type_ListMime, "text/html");
     g_ContentInfo.defaultMimeType = g_ContentInfo.htmlMimeType;
+    if (read && p.defaultMimeType) {
+        const int32_t id = Type_LookUpName(Type_ListMime, p.defaultMimeType);
+        if (id != Type_IdNone) g_ContentInfo.defaultMimeType = id;
+    }
     // DEFAULTCHARSET "iso-8859-1" and PREFERREDLANGUAGE "en": the charset
     // and language lists are empty until something fills them, so these
     // name no type yet.
@@ -277,9 +286,65 @@ void Content_Configure(void)
             static_cast<int32_t>(g_ContentInfo.preferredLanguages.ids[i]) == en ? uint32_t{AcceptQualityOne} : 1u;
 }
 
-void Content_Init(void) {}
+namespace {
+FileScanMatch *fsmhMatchStructs = nullptr;
+wxtdMutexT     x_MatchMutex;
+int            x_MatchReady = 0;
+}  // namespace
 
-void Content_CleanUp(void) { AcceptArray_Dispose(&g_ContentInfo.preferredLanguages); }
+FileScanMatch *FileScanMatch_Get(void)
+{
+    FileScanMatch *m = nullptr;
+    if (x_MatchReady) {
+        wxtdMutex_WaitForLockF(&x_MatchMutex, WXMM_COMMENT);
+        m = fsmhMatchStructs;
+        if (m) fsmhMatchStructs = m->next;
+        wxtdMutex_UnlockF(&x_MatchMutex, WXMM_COMMENT);
+    }
+    if (!m) {
+        m = static_cast<FileScanMatch *>(
+            wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(sizeof(FileScanMatch)), &initValZero_wxmmg, WXMM_COMMENT));
+        uint32_t count = 0;
+        (void)Pool_Init(reinterpret_cast<void **>(&m->pool), &m->capacity, &count, sizeof(FileScan *), 8);
+    }
+    m->next = nullptr;
+    m->count = 0;
+    return m;
+}
+
+void FileScanMatch_Return(FileScanMatch *m)
+{
+    if (!m) return;
+    if (!x_MatchReady) {
+        Pool_Dispose(reinterpret_cast<void **>(&m->pool));
+        wxmmFreeF(m, WXMM_COMMENT);
+        return;
+    }
+    wxtdMutex_WaitForLockF(&x_MatchMutex, WXMM_COMMENT);
+    m->next = fsmhMatchStructs;
+    fsmhMatchStructs = m;
+    wxtdMutex_UnlockF(&x_MatchMutex, WXMM_COMMENT);
+}
+
+void Content_Init(void)
+{
+    if (x_MatchReady) return;
+    wxtdMutex_NewF(&x_MatchMutex, WXMM_COMMENT);
+    x_MatchReady = 1;
+}
+
+void Content_CleanUp(void)
+{
+    AcceptArray_Dispose(&g_ContentInfo.preferredLanguages);
+    if (!x_MatchReady) return;
+    while (FileScanMatch *m = fsmhMatchStructs) {
+        fsmhMatchStructs = m->next;
+        Pool_Dispose(reinterpret_cast<void **>(&m->pool));
+        wxmmFreeF(m, WXMM_COMMENT);
+    }
+    wxtdMutex_DeleteF(&x_MatchMutex, WXMM_COMMENT);
+    x_MatchReady = 0;
+}
 
 int x_CreateCommonHeaders(Content *c, uint8_t cgi, uint8_t imageMap, uint64_t responseTime)
 {

@@ -20,6 +20,7 @@ namespace marlposta {
 
 struct Params_Serv_HandleConn;
 struct Params_CGIScript;
+struct FileScan;
 
 // What the body is, where it came from, and how far drafting went.
 enum : uint32_t { ContentKindNone = 0, ContentKindNoBody = 1, ContentKindFile = 2, ContentKindOwned = 3 };
@@ -97,6 +98,17 @@ struct ContentInfoT {
 extern ContentInfoT g_ContentInfo;
 extern uint32_t sizeofRealFile;
 
+// A reusable list of candidate documents that the path look-up fills.
+struct FileScanMatch {
+    FileScanMatch *next;
+    FileScan     **pool;
+    uint32_t       capacity;
+    uint32_t       count;
+};
+// A list from the free list, or a new one with room for 8.
+FileScanMatch *FileScanMatch_Get(void);
+void           FileScanMatch_Return(FileScanMatch *match);
+
 // The product's server name and release, as the Server header and the
 // CGI environment give them.
 extern const char kContentServerName[];
@@ -154,6 +166,59 @@ int _Content_DraftStandardError(Content *content, uint32_t code, Params_Serv_Han
 int Content_DraftStandardError(Content *content, uint32_t code, Params_Serv_HandleConn *conn);
 int _Content_CreateTextBody(Content *content, const char *body, wxhtreqT *request, const char *contentType);
 int Content_DraftMemoryHeader(Params_Serv_HandleConn *conn, int commonHeaders, int cgi);
+
+// ---- Static documents -------------------------------------------------------
+
+// The task the dispatcher runs for one static-document request.
+struct ContentDraftTask {
+    wxhtreqT               *request;
+    Content                *content;
+    Params_Serv_HandleConn *conn;
+    const char             *urlPath;
+    ContentDraftOutcome    *outcome;
+};
+
+// Drafts the document of the URL path on a dispatcher thread while the
+// calling fiber waits (or at once when no dispatcher takes it); non-zero
+// when queued or run, 0 when the task cannot be had.
+int  Content_DraftFileContent_Async(Content *content, wxhtreqT *request, const char *urlPath,
+                                    Params_Serv_HandleConn *conn, ContentDraftOutcome *outcome);
+int  Content_DraftFileContent_thread(void *task, int onDispatcher);
+// After the draft, on the connection's fiber: starts the CGI program or
+// drafts the status page that the draft decided on.
+int  Content_FinishFileContent_Async(Params_Serv_HandleConn *conn, ContentDraftOutcome *outcome, void *fiberData,
+                                     int *started);
+
+// Byte ranges: parsing (4 malformed, 2 out of memory, else 0 with the
+// ranges kept), resolution against the body, the parts of a multipart
+// answer.
+enum : int { ContentRangeOK = 0, ContentRangeNoMemory = 2, ContentRangeMalformed = 4 };
+// More ranges than this are answered with the whole document.
+enum : uint32_t { ContentMaxRanges = 16 };
+extern const char kContentBoundary[];
+int         x_HandleByteRange(wxhtreqT *request, Content *content);
+void        Content_ResolveByteRanges(Content *content);
+const char *Content_GetRangeBodyPtr(const Content *content, uint32_t n);
+uint32_t    Content_GetRangeBodyLength(const Content *content, uint32_t n);
+bool        Content_IsValidByteRangeIdx(const Content *content, uint32_t n);
+// The part header of the range the connection's rangeIndex names, into
+// the header buffer: 1, or 0 when it cannot be built.
+int         Content_BuildMultipartHeader(Params_Serv_HandleConn *conn);
+int         Content_BuildMultipartTrailer(Content *content);
+
+// Directory listings: the page of a directory's subdirectories and
+// documents.  1 (also when no page could be drafted), 0 without a URI.
+struct GrowingString {
+    char   *text;
+    int32_t length;
+    int32_t capacity;
+};
+int  x_GrowingString_Init(GrowingString *s);
+int  x_GrowingString_Append(GrowingString *s, const char *text, uint32_t length);
+void x_GrowingString_Dispose(GrowingString *s);
+int  x_MakeDirListContent(Content *content, wxhtreqT *request, uint32_t dir);
+int  x_DirList_New(uint32_t dir, GrowingString *s);
+int  x_DirListVisit(uint32_t file, void *s);
 
 // ---- CGI output headers ---------------------------------------------------
 

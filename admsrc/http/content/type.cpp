@@ -193,6 +193,27 @@ int Type_Mime_AddExtension(const char *extension, int32_t id)
     return 0;
 }
 
+int Type_Encoding_AddExtension(const char *extension, int32_t id)
+{
+    if (!extension || strlen(extension) > kExtLen) return 3;
+    if (nEncodingExtCount == nEncodingExtSpace) {
+        const uint32_t space = nEncodingExtSpace + kMimeExtGrowth;
+        auto *grown = static_cast<TypeExtRow *>(wxmmMallocF(
+            pLifetimeCtx_wxmmg, static_cast<int32_t>(space * sizeof(TypeExtRow)), &initValZero_wxmmg, WXMM_COMMENT));
+        if (paEncodingExts) {
+            memcpy(grown, paEncodingExts, nEncodingExtCount * sizeof(TypeExtRow));
+            wxmmFreeF(paEncodingExts, WXMM_COMMENT);
+        }
+        paEncodingExts = grown;
+        nEncodingExtSpace = space;
+    }
+    TypeExtRow *row = &paEncodingExts[nEncodingExtCount++];
+    memset(row->extension, 0, kExtLen);
+    memcpy(row->extension, extension, strlen(extension));
+    row->id = id;
+    return 0;
+}
+
 int Type_Mime_LookUpExtension(const char *extension, int32_t *id)
 {
     return x_LookUpExt(paMimeExts, nMimeExtCount, extension, id);

@@ -74,6 +74,9 @@ int     Type_Mime_AddExtension(const char *extension, int32_t id);
 // 0 with the id of the first row whose extension equals it exactly; 2
 // with -99 on a miss or for more than 8 characters.
 int     Type_Mime_LookUpExtension(const char *extension, int32_t *id);
+// The content-encoding map: the same rules as the media-type map; it is set
+// up by its first addition.
+int     Type_Encoding_AddExtension(const char *extension, int32_t id);
 int     Type_Encoding_LookUpExtension(const char *extension, int32_t *id);
 int     Type_Lang_LookUpExtension(const char *extension, int32_t *languageId, int32_t *charsetId);
 

@@ -12,6 +12,7 @@
 #include "http/admhttp.h"
 #include "http/content/cgi.h"
 #include "http/content/content.h"
+#include "http/content/scan.h"
 #include "http/content/type.h"
 #include "http/wxht.h"
 #include "memmgr/wxmm.h"
@@ -20,6 +21,17 @@
 namespace marlposta {
 
 namespace {
+// A candidate document with the size and type ids negotiation reads.
+FileScan x_Doc(int32_t size, int32_t type, int32_t language, int32_t charset, int32_t encoding)
+{
+    FileScan f{};
+    f.size = size;
+    f.type = type;
+    f.language = language;
+    f.charset = charset;
+    f.encoding = encoding;
+    return f;
+}
 int32_t g_html, g_plain, g_gif, g_css, g_8859_1, g_utf8, g_8859_5, g_gzip, g_en, g_fr;
 
 class ContentEnv : public ::testing::Environment {
@@ -152,9 +164,9 @@ TEST(AdmAccept, MediaRangesAndTheirQualities)
 TEST(AdmAccept, VariantChoice)
 {
     const int32_t none = Type_IdNone;
-    const FileScan html{2000, g_html, none, none, none}, plain{100, g_plain, none, none, none};
-    const FileScan gz{50, g_html, none, none, g_gzip}, small{1000, g_html, none, none, none};
-    const FileScan cyr{10, g_html, none, g_8859_5, none}, utf{20, g_html, none, g_utf8, none};
+    const FileScan html = x_Doc(2000, g_html, none, none, none), plain = x_Doc(100, g_plain, none, none, none);
+    const FileScan gz = x_Doc(50, g_html, none, none, g_gzip), small = x_Doc(1000, g_html, none, none, none);
+    const FileScan cyr = x_Doc(10, g_html, none, g_8859_5, none), utf = x_Doc(20, g_html, none, g_utf8, none);
     struct {
         const char *headers;
         std::vector<const FileScan *> candidates;

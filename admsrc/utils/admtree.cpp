@@ -1,0 +1,294 @@
+// AVL trees over one node pool, and growing arrays.
+#include "utils/admtree.h"
+
+#include <cstring>
+
+#include "memmgr/wxmm.h"
+#include "threading/wxtd.h"
+
+namespace marlposta {
+
+namespace {
+struct x_Node {
+    uint32_t left;
+    uint32_t right;
+    int32_t  height;   // 0 marks a free node
+    uint32_t value;    // the next free node while free
+};
+
+enum : uint32_t { kFirstNodes = 2000, kMoreNodes = 20 };
+
+x_Node    *x_Nodes = nullptr;   // node 0 is never used
+uint32_t   x_NodeSpace = 0;
+uint32_t   x_NodeUsed = 1;       // nodes handed out so far (0 included)
+uint32_t   x_FreeNode = 0;       // head of the free list
+wxtdMutexT x_TreeMutex;
+int        x_TreeReady = 0;
+
+struct x_Lock {
+    x_Lock() { wxtdMutex_WaitForLockF(&x_TreeMutex, WXMM_COMMENT); }
+    ~x_Lock() { wxtdMutex_UnlockF(&x_TreeMutex, WXMM_COMMENT); }
+};
+
+int x_Height(uint32_t n) { return n ? x_Nodes[n].height : 0; }
+
+void x_Fix(uint32_t n)
+{
+    const int l = x_Height(x_Nodes[n].left), r = x_Height(x_Nodes[n].right);
+    x_Nodes[n].height = (l > r ? l : r) + 1;
+}
+
+uint32_t x_RotateRight(uint32_t n)
+{
+    const uint32_t l = x_Nodes[n].left;
+    x_Nodes[n].left = x_Nodes[l].right;
+    x_Nodes[l].right = n;
+    x_Fix(n);
+    x_Fix(l);
+    return l;
+}
+
+uint32_t x_RotateLeft(uint32_t n)
+{
+    const uint32_t r = x_Nodes[n].right;
+    x_Nodes[n].right = x_Nodes[r].left;
+    x_Nodes[r].left = n;
+    x_Fix(n);
+    x_Fix(r);
+    return r;
+}
+
+uint32_t x_Balance(uint32_t n)
+{
+    x_Fix(n);
+    const int b = x_Height(x_Nodes[n].left) - x_Height(x_Nodes[n].right);
+    if (b > 1) {
+        if (x_Height(x_Nodes[x_Nodes[n].left].left) < x_Height(x_Nodes[x_Nodes[n].left].right))
+            x_Nodes[n].left = x_RotateLeft(x_Nodes[n].left);
+        return x_RotateRight(n);
+    }
+    if (b < -1) {
+        if (x_Height(x_Nodes[x_Nodes[n].right].right) < x_Height(x_Nodes[x_Nodes[n].right].left))
+            x_Nodes[n].right = x_RotateRight(x_Nodes[n].right);
+        return x_RotateLeft(n);
+    }
+    return n;
+}
+
+// A node taken from the free list or the pool (grown when full); 0 when
+// the pool cannot grow.  Called before any walk, as growing moves nodes.
+uint32_t x_NewNode(uint32_t value)
+{
+    uint32_t n = x_FreeNode;
+    if (n) {
+        x_FreeNode = x_Nodes[n].value;
+    } else {
+        if (x_NodeUsed >= x_NodeSpace && !Pool_Grow(reinterpret_cast<void **>(&x_Nodes), &x_NodeSpace,
+                                                   sizeof(x_Node), kMoreNodes))
+            return 0;
+        n = x_NodeUsed++;
+    }
+    x_Nodes[n] = x_Node{0, 0, 1, value};
+    return n;
+}
+
+void x_FreeNodeSlot(uint32_t n)
+{
+    x_Nodes[n] = x_Node{0, 0, 0, x_FreeNode};
+    x_FreeNode = n;
+}
+
+struct x_InsertArg {
+    Tree_CompareFunc compare;
+    const void      *key;
+    uint32_t         fresh;
+    Tree_FoundFunc   duplicate;
+    void            *arg;
+    int              used;
+};
+
+uint32_t x_Insert(uint32_t n, x_InsertArg *a)
+{
+    if (!n) {
+        a->used = 1;
+        return a->fresh;
+    }
+    const int c = a->compare(x_Nodes[n].value, a->key);
+    if (c == 0) {
+        if (a->duplicate) (void)a->duplicate(&x_Nodes[n].value, a->arg);
+        return n;
+    }
+    if (c < 0) x_Nodes[n].left = x_Insert(x_Nodes[n].left, a);
+    else x_Nodes[n].right = x_Insert(x_Nodes[n].right, a);
+    return x_Balance(n);
+}
+
+// Takes the smallest node out of the subtree into *min.
+uint32_t x_TakeMin(uint32_t n, uint32_t *min)
+{
+    if (!x_Nodes[n].left) {
+        *min = n;
+        return x_Nodes[n].right;
+    }
+    x_Nodes[n].left = x_TakeMin(x_Nodes[n].left, min);
+    return x_Balance(n);
+}
+
+struct x_DeleteArg {
+    Tree_CompareFunc compare;
+    const void      *key;
+    Tree_FoundFunc   found;
+    void            *arg;
+    int              removed;
+};
+
+uint32_t x_Delete(uint32_t n, x_DeleteArg *a)
+{
+    if (!n) return 0;
+    const int c = a->compare(x_Nodes[n].value, a->key);
+    if (c < 0) {
+        x_Nodes[n].left = x_Delete(x_Nodes[n].left, a);
+        return x_Balance(n);
+    }
+    if (c > 0) {
+        x_Nodes[n].right = x_Delete(x_Nodes[n].right, a);
+        return x_Balance(n);
+    }
+    if (!a->found(&x_Nodes[n].value, a->arg)) return n;
+    a->removed = 1;
+    const uint32_t l = x_Nodes[n].left, r = x_Nodes[n].right;
+    x_FreeNodeSlot(n);
+    if (!r) return l;
+    uint32_t min = 0;
+    const uint32_t rest = x_TakeMin(r, &min);
+    x_Nodes[min].left = l;
+    x_Nodes[min].right = rest;
+    return x_Balance(min);
+}
+
+int x_Traverse(uint32_t n, Tree_VisitFunc visit, void *arg)
+{
+    if (!n) return 1;
+    if (!x_Traverse(x_Nodes[n].left, visit, arg)) return 0;
+    if (!visit(x_Nodes[n].value, arg)) return 0;
+    return x_Traverse(x_Nodes[n].right, visit, arg);
+}
+
+void x_Kill(uint32_t n, Tree_VisitFunc visit, void *arg)
+{
+    if (!n) return;
+    x_Kill(x_Nodes[n].left, visit, arg);
+    x_Kill(x_Nodes[n].right, visit, arg);
+    if (visit) (void)visit(x_Nodes[n].value, arg);
+    x_FreeNodeSlot(n);
+}
+}  // namespace
+
+int Tree_Init(void)
+{
+    if (x_TreeReady) return 1;
+    uint32_t count = 0;
+    if (!Pool_Init(reinterpret_cast<void **>(&x_Nodes), &x_NodeSpace, &count, sizeof(x_Node), kFirstNodes)) return 0;
+    x_NodeUsed = 1;
+    x_FreeNode = 0;
+    wxtdMutex_NewF(&x_TreeMutex, WXMM_COMMENT);
+    x_TreeReady = 1;
+    return 1;
+}
+
+void Tree_Cleanup(void)
+{
+    if (!x_TreeReady) return;
+    Pool_Dispose(reinterpret_cast<void **>(&x_Nodes));
+    x_NodeSpace = 0;
+    x_NodeUsed = 1;
+    x_FreeNode = 0;
+    wxtdMutex_DeleteF(&x_TreeMutex, WXMM_COMMENT);
+    x_TreeReady = 0;
+}
+
+int Tree_InitTree(Tree *tree)
+{
+    *tree = 0;
+    return 1;
+}
+
+int Tree_Insert(Tree *tree, Tree_CompareFunc compare, const void *key, uint32_t value, Tree_FoundFunc duplicate,
+                void *arg)
+{
+    x_Lock lock;
+    x_InsertArg a = {compare, key, x_NewNode(value), duplicate, arg, 0};
+    if (!a.fresh) return 0;
+    *tree = x_Insert(*tree, &a);
+    if (!a.used) x_FreeNodeSlot(a.fresh);
+    return 1;
+}
+
+int Tree_Delete(Tree *tree, Tree_CompareFunc compare, const void *key, Tree_FoundFunc found, void *arg)
+{
+    x_Lock lock;
+    x_DeleteArg a = {compare, key, found, arg, 0};
+    *tree = x_Delete(*tree, &a);
+    return a.removed;
+}
+
+uint32_t Tree_Search(Tree root, Tree_CompareFunc compare, const void *key)
+{
+    x_Lock lock;
+    for (uint32_t n = root; n;) {
+        const int c = compare(x_Nodes[n].value, key);
+        if (c == 0) return x_Nodes[n].value;
+        n = c < 0 ? x_Nodes[n].left : x_Nodes[n].right;
+    }
+    return 0;
+}
+
+int Tree_Traverse(Tree tree, Tree_VisitFunc visit, void *arg)
+{
+    x_Lock lock;
+    return x_Traverse(tree, visit, arg);
+}
+
+int Tree_Kill(Tree *tree, Tree_VisitFunc visit, void *arg)
+{
+    x_Lock lock;
+    x_Kill(*tree, visit, arg);
+    *tree = 0;
+    return 1;
+}
+
+int Pool_Init(void **pointer, uint32_t *capacity, uint32_t *count, uint32_t itemSize, uint32_t items)
+{
+    *pointer = nullptr;
+    *capacity = 0;
+    *count = 0;
+    if (!items) return 1;
+    const int32_t len = wxmmRequestArrayLen(items, itemSize);
+    if (len <= 0) return 0;
+    *pointer = wxmmMallocF(pDefaultCtx_wxmmg, len, &initValZero_wxmmg, WXMM_COMMENT);
+    *capacity = items;
+    return 1;
+}
+
+int Pool_Grow(void **pointer, uint32_t *capacity, uint32_t itemSize, uint32_t more)
+{
+    const uint64_t want = static_cast<uint64_t>(*capacity) + more;
+    const int32_t len = wxmmRequestArrayLen(want, itemSize);
+    if (len <= 0 || want > 0xffffffffu) return 0;
+    void *grown = wxmmMallocF(pDefaultCtx_wxmmg, len, &initValZero_wxmmg, WXMM_COMMENT);
+    if (*pointer) {
+        memcpy(grown, *pointer, static_cast<size_t>(*capacity) * itemSize);
+        wxmmFreeF(*pointer, WXMM_COMMENT);
+    }
+    *pointer = grown;
+    *capacity = static_cast<uint32_t>(want);
+    return 1;
+}
+
+void Pool_Dispose(void **pointer)
+{
+    if (*pointer) wxmmFreeF(*pointer, WXMM_COMMENT);
+    *pointer = nullptr;
+}
+
+}  // namespace marlposta
