@@ -37,6 +37,9 @@ void wxsmQevSwitchOff(void);
 int   wxsmQevYvoStartup(void);
 int   wxsmQevYvoShutdown(void);
 void  wxsmQevDestroyNouns(void);
+// Every row of the group and of its copies loses its states (they go with
+// the nouns), so that no statistic keeps a state the library freed.
+void  wxsmQevForgetGroupStates(uint32_t group);
 void *wxsmQevNounDoCreate(void *parent, const char *name, const char *typeBase);
 void *wxsmQevMalloc(uint64_t len, void *param);
 // The dump file's path for dump n into path (512 bytes): in the logs

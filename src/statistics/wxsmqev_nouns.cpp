@@ -401,6 +401,20 @@ void x_ForgetStates(wxsmGrpHdrT *hdr)
 }
 }  // namespace
 
+void wxsmQevForgetGroupStates(uint32_t group)
+{
+    const wxsmGroupDefT *d = wxsmGroupDef(group);
+    wxsmGrpHdrT *cat = wxsmCatalogueGroup(group);
+    if (!d || !cat) return;
+    // Copies released meanwhile are freed only after the walk.
+    wxsmWalkBegin();
+    for (wxsmGrpHdrT *block = cat; block; block = wxsmCtxNext(block))
+        for (uint32_t r = 0; r < block->Nelem; ++r)
+            x_ForgetStates(reinterpret_cast<wxsmGrpHdrT *>(reinterpret_cast<char *>(block) +
+                                                           static_cast<size_t>(r) * d->rowSize));
+    wxsmWalkEnd();
+}
+
 void wxsmQevDeleteNoun(wxsmGrpHdrT *hdr)
 {
     if (!hdr || !hdr->pQevCtxType) return;

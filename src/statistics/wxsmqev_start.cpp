@@ -196,6 +196,10 @@ int wxsmQevYvoShutdown(void)
 
 void wxsmQevDestroyNouns(void)
 {
+    // The statistics first lose their states, and the notices that may
+    // hold one are waited for; a later start registers them afresh.
+    for (uint32_t g = 1; g < wxsmGroupCount; ++g) wxsmQevForgetGroupStates(g);
+    wxsmQevAwaitNotices();
     // Every group noun hangs on its catalogue group's first row header,
     // also one that a context group's registration made.
     for (uint32_t g = 1; g < wxsmGroupCount; ++g) {
