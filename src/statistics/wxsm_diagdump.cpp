@@ -347,26 +347,6 @@ void wxsmDumpGroupHdr(void *ctx, void *pGroupName, wxsmGrpHdrT *pGroupHdr, wxsmG
 
 namespace {
 
-// The numeric statistics that are shown through a display function, and
-// the function; the components' other display functions join this table
-// as they come.
-struct x_DisplayT {
-    uint32_t     group;
-    uint32_t     member;
-    wxsmTextClbk fn;
-};
-const x_DisplayT x_Displays[] = {
-    {wxsmGrp_timedPerHostStatsX, wxsmMbr_timedPerHostStatsX_AvgLatency, timedPerHostStatsXAvgLatencyDsp},
-    {wxsmGrp_nontimedPerHostStatsX, wxsmMbr_nontimedPerHostStatsX_MaxLoad, nontimedPerHostStatsXMaxLoadDsp},
-};
-
-wxsmTextClbk x_DisplayFn(uint32_t group, uint32_t member)
-{
-    for (const auto &d : x_Displays)
-        if (d.group == group && d.member == member) return d.fn;
-    return nullptr;
-}
-
 bool x_Numeric(uint32_t kind) { return kind == wxsmKindWXSM || kind == wxsmKindWXSR || kind == wxsmKindWXSS; }
 
 const char *x_Desc(const wxsmEntryDefT &e) { return wxsmDescTable[e.descDsc].ptr ? wxsmDescTable[e.descDsc].ptr : ""; }
@@ -386,12 +366,14 @@ void x_DumpRow(const wxsmGroupDefT *d, const char *grpName, char *row, uint32_t 
         const wxsmEntryDefT &e = wxsmEntryDefs[d->firstEntry + i];
         if (!x_Numeric(e.kind)) continue;
         GStatsT *s = reinterpret_cast<GStatsT *>(row + e.offset);
-        if (wxsmTextClbk fn = x_DisplayFn(d->number, e.member)) {
+        // The statistic's display function, as the pages show it.
+        if (wxsm_clbk fn = wxsmDisplayClbk(e.member)) {
             const uint32_t across = h->nCtxIndex * h->Nelem + h->nCtxRowIndex;
-            int n = fn(d->number, text, 512, across, nullptr, 0);
-            // Only what the function wrote: its length, within the buffer.
+            int n = fn(d->number, text, 64, across, s);
+            // Only what the function wrote: its length, within its buffer.
             if (n < 0) n = 0;
-            if (n > 511) n = 511;
+            if (n > 63) n = 63;
+            text[n] = '\0';
             wxlgReport_Inform(9401, wxlgModStats, wxlgSevDebug, grpName, pos, x_Desc(e), n, text);
         } else {
             wxlgReport_Inform(9402, wxlgModStats, wxlgSevDebug, grpName, pos, x_Desc(e),
