@@ -23,7 +23,7 @@
 
 namespace {
 
-const char kTagGroup[] = "GROUP", kTagEntry[] = "ENTRY";
+const char kTagEntry[] = "ENTRY";
 
 bool x_IsElement(const VezNode *n) { return n && (VezGetNodeType(n) & 0xffu) == 1u; }
 

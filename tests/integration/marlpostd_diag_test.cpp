@@ -3,6 +3,11 @@
 // timing, the list layout's header trace, the event-log dump, and the
 // recording of the catalogue into logs/stats_data with its playback in
 // throwaway instances (playback changes the live statistics for good).
+// GCC's optimiser with the sanitizers on warns falsely about its own
+// <regex> internals (std::function members "maybe uninitialized").
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

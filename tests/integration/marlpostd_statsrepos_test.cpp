@@ -2,6 +2,11 @@
 // start creates, damaged and foreign files at start-up, "/ckpt_stats" and
 // its files, the timed checkpoints on a shortened minute, and figures that
 // survive an orderly stop and a kill in the middle of a write.
+// GCC's optimiser with the sanitizers on warns falsely about its own
+// <regex> internals (std::function members "maybe uninitialized").
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <signal.h>
