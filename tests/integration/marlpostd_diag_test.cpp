@@ -261,7 +261,6 @@ TEST(StatsDiag, RecordAndPlayback)
     // before each.
     const size_t recSize = RecordSize(ReadFile(rec.StatsData()));
     ASSERT_GT(recSize, kRootBlock);
-    std::vector<std::chrono::steady_clock::time_point> arrivals;
     for (size_t k = 1; k <= 3; ++k) {
         (void)rec.Page("/stats_mgr5");
         for (size_t v = 0; v < k; ++v) (void)rec.Page("/stats_log0");
@@ -273,7 +272,6 @@ TEST(StatsDiag, RecordAndPlayback)
             },
             20000))
             << "record " << k;
-        arrivals.push_back(std::chrono::steady_clock::now());
     }
     EXPECT_EQ(Mode(rec.Page("/stats_mgr")), "RECORD:3");
     EXPECT_EQ(rec.server.Stop(), 0) << rec.server.Stderr();
@@ -289,11 +287,14 @@ TEST(StatsDiag, RecordAndPlayback)
     // may have come before the stop).
     EXPECT_EQ((file.size() - kHeader) % recSize, 0u);
     EXPECT_GE(file.size(), kHeader + 3 * recSize);
-    // One interval and the pass that found it due: 6 s apart, not 5.
-    for (size_t i = 1; i < arrivals.size(); ++i) {
-        const double gap = std::chrono::duration<double>(arrivals[i] - arrivals[i - 1]).count();
-        EXPECT_GT(gap, 5.3) << i;
-        EXPECT_LT(gap, 9.0) << i;
+    // One interval and the pass that found it due: 6 s apart, not 5, by
+    // the seconds the records carry themselves (the root block's tNow at
+    // 32), whatever the machine's load made of the polling above.
+    for (size_t i = 1; i < 3; ++i) {
+        const int64_t a = static_cast<int64_t>(U64(file, kHeader + (i - 1) * recSize + 32));
+        const int64_t b = static_cast<int64_t>(U64(file, kHeader + i * recSize + 32));
+        EXPECT_GE(b - a, 6) << i;
+        EXPECT_LE(b - a, 8) << i;
     }
     // No reference reaches the file: the row-array references and
     // GenericStats' are zero, no site name is in it.
