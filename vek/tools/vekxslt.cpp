@@ -129,8 +129,15 @@ int x_transform(VezXslCtx *xsl, XmlCtx *x, const char *file,
         if (!err) err = VezXSLProcessXML(xsl, src, 0);
         VezNode *frag = VezXSLGetResultDocFragment(xsl);
         if (!err) {
-            for (VezNode *c = frag ? VezGetFirstChild(frag) : nullptr; c; c = VezGetNextSibling(c))
-                VezPrintStreamEnc(stdout, c, 0, 0, "UTF8", nullptr, 0);
+            // No line ends between constructs: the result as it is.
+            static const uint16_t kNoEol[1] = {0};
+            for (VezNode *c = frag ? VezGetFirstChild(frag) : nullptr; c; c = VezGetNextSibling(c)) {
+                VezPrintState st;
+                memset(&st, 0, sizeof st);
+                st.file = stdout;
+                st.eol = kNoEol;
+                VezPrintEnc(&st, c, 0, 0, "UTF8", nullptr, 0);
+            }
             fflush(stdout);
             status = 0;
         }
