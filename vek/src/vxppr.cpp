@@ -61,7 +61,10 @@ uint32_t VezPrRun(VezXslCtx *xsl, VezCtx *src, VezPrRunF body, void *arg)
     xsl->curinst = nullptr;
     xsl->curnode = nullptr;
     xsl->errnum = 0;
+    xsl->ss->prefixCount = 0;
     xsl->ssctx->err = xsl->ownctx->err = 0;
+    if (xsl->resctx) xsl->resctx->err = 0;
+    src->err = 0;
     if (!xsl->workctx) xsl->workctx = VezCreateContext(xsl->ssctx->xctx);
     if (!xsl->workctx) return 2;
     VezSetCtxOptimizedForXSL(xsl->workctx);
@@ -79,9 +82,6 @@ uint32_t VezPrRun(VezXslCtx *xsl, VezCtx *src, VezPrRunF body, void *arg)
         vxpsSSProcessVariables(xsl);
         xsl->tpldepth = 0;
         vxpsSSPushVariableSet(xsl);
-        // INCOMPLETE: template application and the result tree come with
-        // the run's instructions; body stands in for applying the rule of
-        // the source root.
         if (body) body(xsl, arg);
         vxpsSSPopVariableSet(xsl);
     } else {
@@ -101,6 +101,121 @@ uint32_t VezPrRun(VezXslCtx *xsl, VezCtx *src, VezPrRunF body, void *arg)
     xsl->curnode = nullptr;
     xsl->xpnode = nullptr;
     xsl->ssctx->err = 0;
+    return rc;
+}
+
+namespace {
+
+struct RootRun {
+    VezNode **fragment;
+    uint32_t  working;   // the result is the working context's own tree
+};
+
+// SAX events of a finished result tree, namespace-aware start-element
+// callbacks receiving the namespace URI.
+void x_sax(VezXslCtx *xsl, VezNode *node)
+{
+    const VezSaxCallbacks *cb = xsl->sax;
+    void *sc = xsl->saxctx;
+    int rc = 0;
+    switch (node->type) {
+    case VEZ_ELEMENT: {
+        VezList *attrs = static_cast<VezList *>(node->attrs);
+        if (cb->startElementNS) {
+            const uint8_t *name = static_cast<const uint8_t *>(node->name);
+            size_t unit = VxpsU16(xsl) ? 2 : 1;
+            const void *local = node->localOff ? name + node->localOff * unit : name;
+            rc = cb->startElementNS(sc, node->name, local, node->uri, attrs, 0);
+        } else if (cb->startElement) {
+            rc = cb->startElement(sc, node->name, attrs);
+        }
+        if (rc) VezErrXSL(xsl, nullptr, nullptr, 222);
+        for (VezNode *c = VezGetFirstChild(node); c; c = c->next) x_sax(xsl, c);
+        if (cb->endElement && (rc = cb->endElement(sc, node->name)) != 0) VezErrXSL(xsl, nullptr, nullptr,
+                                                                                   static_cast<uint32_t>(rc));
+        return;
+    }
+    case VEZ_TEXT:
+    case VEZ_CDATA: {
+        const void *v = VezGetNodeValue(node);
+        size_t n = v ? VxpsutTextBytes(xsl, v) : 0;
+        if (n && cb->characters && cb->characters(sc, v, n)) VezErrXSL(xsl, nullptr, nullptr, 222);
+        return;
+    }
+    case VEZ_PI:
+        if (cb->processingInstruction && (rc = cb->processingInstruction(sc, node->name, VezGetNodeValue(node))) != 0)
+            VezErrXSL(xsl, nullptr, nullptr, static_cast<uint32_t>(rc));
+        return;
+    case VEZ_COMMENT:
+        if (cb->comment && (rc = cb->comment(sc, VezGetNodeValue(node))) != 0)
+            VezErrXSL(xsl, nullptr, nullptr, static_cast<uint32_t>(rc));
+        return;
+    case VEZ_FRAGMENT:
+        for (VezNode *c = VezGetFirstChild(node); c; c = c->next) x_sax(xsl, c);
+        return;
+    default:
+        return;
+    }
+}
+
+void x_applyRoot(VezXslCtx *xsl, void *arg)
+{
+    RootRun *r = static_cast<RootRun *>(arg);
+    VezXslStylesheet *ss = xsl->ss;
+    if (!xsl->resctx) {
+        xsl->resctx = xsl->workctx;
+        r->working = 1;
+    }
+    if (!xsl->resctx->document && !VezCreateDocument(xsl->resctx)) VezErrXSL(xsl, nullptr, nullptr, 314);
+    VezNode *frag = VezCreateDocumentFragment(xsl->resctx);
+    if (!frag) VezErrXSL(xsl, nullptr, nullptr, 314);
+    if (r->fragment) *r->fragment = frag;
+    if (!ss->output) {
+        ss->output = static_cast<VezXslOutput *>(VezMemAlloc(xsl->ownctx->mem, &vxps_mt_output, 1, 1));
+        ss->output->omitXmlDecl = 1;
+        ss->output->indent = 1;
+    }
+    VezNode *root = ss->srcroot;
+    VezXslNode *rule = vxpsSSGetMatchingTemplate(xsl, root, nullptr, nullptr);
+    xsl->tpldepth = 0;
+    xsl->curinst = xsl->curtpl = rule;
+    xsl->curnode = root;
+    if (rule) {
+        vxpsSSPushVariableSet(xsl);
+        vxpsTPLProcessAction(xsl, rule, root, frag);
+        vxpsSSPopVariableSet(xsl);
+    }
+    // Stream and SAX targets receive the finished tree, in UTF-8 until
+    // the XSLT serializer writes in the chosen output encoding.
+    const char *enc = "UTF8";
+    if (xsl->stream) {
+        if (!VezPrintUserStream(xsl->stream, frag, 0, 0, enc, nullptr, 0))
+            if (VezGetFirstChild(frag)) VezErrXSL(xsl, nullptr, nullptr, 314);
+    } else if (xsl->tavstream) {
+        if (!VezPrintTavStream(xsl->tavstream, frag, 0, 0, enc, nullptr, 0))
+            if (VezGetFirstChild(frag)) VezErrXSL(xsl, nullptr, nullptr, 314);
+    } else if (xsl->sax) {
+        x_sax(xsl, frag);
+    }
+    xsl->resfrag = frag;
+}
+
+}  // namespace
+
+uint32_t VezProcess(VezXslCtx *xsl, VezNode **fragment)
+{
+    if (!xsl) return VEZERR_NULL_ARG;
+    RootRun r = {fragment, 0};
+    if (fragment) *fragment = nullptr;
+    xsl->resfrag = nullptr;
+    VezCtx *savedRes = xsl->resctx;
+    uint32_t rc = VezPrRun(xsl, xsl->srcctx, x_applyRoot, &r);
+    if (r.working) {
+        // Without a DOM target the temporary tree does not survive.
+        xsl->resctx = savedRes;
+        xsl->resfrag = nullptr;
+        if (fragment) *fragment = nullptr;
+    }
     return rc;
 }
 

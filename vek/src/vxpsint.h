@@ -141,7 +141,7 @@ enum VezXslNodeKind : uint32_t {
 enum : uint32_t {
     XSLNODE_BUILT = 0x1, XSLNODE_PREPARED = 0x2, XSLNODE_PRESERVE = 0x4, XSLNODE_NOESCAPE = 0x8,
     XSLNODE_PRIORITY = 0x10, XSLNODE_SELECT = 0x20, XSLNODE_CALLERVAR = 0x40, XSLNODE_APPLY = 0x80,
-    XSLNODE_SORTTEXT = 0x200, XSLNODE_ASCENDING = 0x400, XSLNODE_COPYOF = 0x800
+    XSLNODE_SORTTEXT = 0x200, XSLNODE_ASCENDING = 0x400, XSLNODE_COPYOF = 0x800, XSLNODE_WSDONE = 0x1000
 };
 
 // The compiled form of one stylesheet element or text.
@@ -190,6 +190,22 @@ struct VezXslCurrentCtx {
     VezNode    *listparent;
 };
 
+// A namespace of extension functions registered by the caller: local
+// name to the index of its required-argument byte in sig (the return
+// type one byte before it, then the total count and one type per
+// argument; 0 boolean, 1 number, 2 string, 3 node set).
+typedef VezXPathObject *(*VezXslExtFuncF)(VezXPathCtx *xp, const void *name, uint32_t nargs, VezXPathObject **args);
+enum : uint32_t { VXPS_MAX_EXT_NS = 5, VXPS_EXT_URI = 100, VXPS_EXT_SIG = 100, VXPS_EXT_NAMES = 300 };
+struct VezXslExtNs {
+    VezHashTable  *table;
+    char           uri[VXPS_EXT_URI];
+    int32_t        sigUsed;
+    uint8_t        sig[VXPS_EXT_SIG];
+    int32_t        namesUsed;
+    char           names[VXPS_EXT_NAMES];
+    VezXslExtFuncF func;
+};
+
 // The stylesheet state.  The first fields serve every XSLT context (the
 // standalone XPath calls' small one too); the rest is the compiled
 // stylesheet and the documents of a run.
@@ -230,6 +246,8 @@ struct VezXslStylesheet {
     VezXslDecimalFormat *defaultFormat;   // the built-in "#default" entry
     VezXslOutput *output;
     const char   *baseNative;    // base of includes, imports and document() (native characters)
+    uint8_t       extNsCount;
+    VezXslExtNs   extNs[VXPS_MAX_EXT_NS];
 };
 
 // What a context may load: an absolute URI (native characters, parsed
@@ -244,11 +262,14 @@ struct VezXslResolver {
     uint64_t     maxBytes;
 };
 enum : uint32_t { VXPS_MAX_DOCS = 64, VXPS_MAX_MODULE_DEPTH = 32 };
+// Template calls nested at most this deep in one run.
+enum : uint32_t { VXPS_MAX_TPL_DEPTH = 400 };
 enum : uint64_t { VXPS_MAX_DOC_BYTES = 16u << 20 };
 // Message numbers of document loading.
 enum : uint32_t {
     VXPSERR_URL = 5, VXPSERR_URL_SYNTAX = 261, VXPSERR_RESOLVE = 267, VXPSERR_LOAD = 322, VXPSERR_REFUSED = 325,
-    VXPSERR_CYCLE = 326, VXPSERR_NESTING = 327, VXPSERR_TOO_MANY = 328
+    VXPSERR_CYCLE = 326, VXPSERR_NESTING = 327, VXPSERR_TOO_MANY = 328,
+    VXPSERR_TPL_DEPTH = 329, VXPSERR_TERMINATED = 330
 };
 
 struct VezXslCtx {
@@ -658,6 +679,9 @@ VezXslCtx *VezPrInitXSLCtx(VezCtx *src, VezCtx *ss, VezCtx *res, const void *bas
 typedef void (*VezPrRunF)(VezXslCtx *xsl, void *arg);
 uint32_t   VezPrRun(VezXslCtx *xsl, VezCtx *src, VezPrRunF body, void *arg);
 uint32_t   VezPrCleanXSLCtx(VezXslCtx *xsl);
+// One transformation over srcctx (or srcfrag) into resctx, a stream or
+// SAX callbacks; *fragment receives the result fragment.
+uint32_t   VezProcess(VezXslCtx *xsl, VezNode **fragment);
 void       VezPrTerminate(VezXslCtx *xsl);
 
 // Qualified names (vxpsqn.cpp).
@@ -708,6 +732,54 @@ VezXslCurrentCtx *vxpsSSGetCurrentCtx(VezXslCtx *xsl);
 VezXslVarBindings *vxpsVariableInsureBinding(VezXslCtx *xsl, VezXslNode *node);
 void        vxpsVariableProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context);
 void        vxpsSSResetRun(VezXslCtx *xsl);
+// The value of a variable-kind node (select or content) on a context
+// node, and its binding in the current scope (the binding takes it).
+VezXPathObject *vxpsVariableValue(VezXslCtx *xsl, VezXslNode *node, VezNode *context);
+void        vxpsVariableBind(VezXslCtx *xsl, VezXslNode *node, VezXPathObject *value);
+
+// Template application and selection (vxpstpl.cpp).
+void vxpsTPLProcessAction(VezXslCtx *xsl, VezXslNode *rule, VezNode *context, VezNode *parent);
+void vxpsTPLTransformChildren(VezXslCtx *xsl, VezXslNode *rule);
+void VxpsutProcessChildren(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent, uint32_t push);
+void VxpsutTransformChildren(VezXslCtx *xsl, VezXslNode *node);
+void VxpsutTransformTemplate(VezXslCtx *xsl, VezXslNode *node);
+void VxpsutTransformCharTemplate(VezXslCtx *xsl, VezXslNode *node);
+void vxpsTPLSetParams(VezXslCtx *xsl, VezNode *context, VxputArrayRec *withParams);
+void vxpsTPLResetParams(VezXslCtx *xsl);
+void VxpsTPLApplyImports(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
+void vxpsSelectionProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
+void vxpsSelectionTransformChildren(VezXslCtx *xsl, VezXslNode *node);
+[[noreturn]] VezNodeSet *vxpsSortNodes(VezXslCtx *xsl, VezXslNode *node, VezNodeSet *list, VezNode *context);
+void vxpsCaTProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
+void VxpsNumberProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
+void VxpsAttrProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
+void vxpsASProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
+void VxpsCondProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
+void VxpsCopyProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
+
+// The result tree and the instructions that write it (vxpsres.cpp).
+VezNode *VxpsutMakeXMLNode(VezXslCtx *xsl, const void *qname, const void *value, uint32_t type, const void *prefix,
+                           const void *local, const void *uri);
+VezNode *VxpsutCloneNode(VezXslCtx *xsl, VezNode *node);
+void     VxpsutAppendChild(VezXslCtx *xsl, VezNode *src, VezNode *ssnode, VezNode *parent, VezNode *child);
+void     VxpsutAddText(VezXslCtx *xsl, VezNode *parent, const void *text, uint32_t noescape);
+void     VxpsutKickPreviousSiblings(VezXslCtx *xsl, VezNode *node);
+void     VxpsutMakeAttrsUnacceptable(VezXslCtx *xsl, VezNode *element);
+uint32_t VxpsutSetAttributeNode(VezXslCtx *xsl, VezXslNode *ssnode, VezNode *src, VezNode *element, VezNode *attr);
+uint32_t vxpsutCheckNS(VezXslCtx *xsl, VezNode *element, const void *name, const void *uri, uint32_t prefixFlag);
+uint32_t vxpsutXmlnsAttrExist(VezXslCtx *xsl, VezNode *element, VezNode *attr);
+uint32_t VxpsTextGetXSLWSPreseverence(VezXslCtx *xsl, VezXslNode *inst);
+void     VxpsTextProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *parent);
+void     vxpsVOProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
+void     VxpsElemProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
+
+// Extension-function namespaces and the further calls of the interface
+// (xslt.cpp).
+uint32_t VezXSLSetNSFunction(VezXslCtx *xsl, const char *uri, VezXslExtFuncF func, uint32_t count,
+                             const char **signatures);
+uint32_t VezXSLResetTextVar(VezXslCtx *xsl, const void *name);
+uint32_t VezXSLProcessXMLEx(VezXslCtx *xsl, VezCtx *source, uint32_t count, const void **names, const void **values,
+                            uint32_t normalize);
 
 // Output settings, decimal formats, aliases and white space (vxpssp.cpp).
 void        vxpsSSProcessOutput(VezXslCtx *xsl, VezNode *element);

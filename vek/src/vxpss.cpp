@@ -613,11 +613,8 @@ VezXslCurrentCtx *vxpsSSGetCurrentCtx(VezXslCtx *xsl)
     return s && s->count ? static_cast<VezXslCurrentCtx *>(s->items[s->count - 1]) : nullptr;
 }
 
-void vxpsVariableProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context)
+VezXPathObject *vxpsVariableValue(VezXslCtx *xsl, VezXslNode *node, VezNode *context)
 {
-    VezXslVarBindings *b = static_cast<VezXslVarBindings *>(node->params);
-    if (!b) b = vxpsVariableInsureBinding(xsl, node);
-    if (!b) return;
     if (!node->parsed && node->attrtext) {
         VezXPathCtx cp;
         VxpsutInitXPathCtx(xsl, &cp, node->element, 0);
@@ -625,23 +622,41 @@ void vxpsVariableProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *contex
         node->parsed = vxpparseexpr(&cp, &text, nullptr);
         node->flags |= XSLNODE_SELECT;
     }
+    xsl->curinst = node;
+    xsl->curnode = context;
     VezXPathCtx xp;
     VxpsutMakeXPathCtx(xsl, &xp, context, vxpsSSGetCurrentCtx(xsl), node->element, 1);
-    VezXPathObject *v;
-    if (node->parsed) {
-        v = vxpevalexpr(&xp, static_cast<VezXPathExpr *>(node->parsed), nullptr);
-    } else {
-        XmlCtx *x = xsl->ssctx->xctx;
-        // INCOMPLETE: a variable given by its content is a result-tree
-        // fragment, built with template application; an empty one is
-        // the empty string.
-        if (node->element && XmlDomTable(x)->GetFirstChild(x, node->element))
-            VezErrXSL(xsl, context, node->element, 314);
-        v = vxpxpnewobj(&xp, XPOBJ_STRING);
-        v->value.string = vxpxpdup(&xp, VxpsutKw(xsl, VXPS_KW_EMPTY));
-    }
+    if (node->parsed) return vxpevalexpr(&xp, static_cast<VezXPathExpr *>(node->parsed), nullptr);
+    // The content is a result-tree fragment, built in the working
+    // context whatever the output target; no content is an empty one.
+    if (!(node->flags & XSLNODE_BUILT)) VxpsutTransformChildren(xsl, node);
+    VezCtx *savedRes = xsl->resctx;
+    VezCtx *work = xsl->workctx;
+    if (!work->document) VezCreateDocument(work);
+    VezNode *frag = VezCreateDocumentFragment(work);
+    if (!frag) VezErrXSL(xsl, context, node->element, 314);
+    xsl->resctx = work;
+    VxpsutProcessChildren(xsl, node, context, frag, 1);
+    xsl->resctx = savedRes;
+    VezXPathObject *v = vxpxpnewobj(&xp, XPOBJ_FRAGMENT);
+    VezXPathFragment *f = static_cast<VezXPathFragment *>(VezMemAlloc(work->mem, &vxps_mt_fragval, 1, 1));
+    f->node = frag;
+    f->refs = 1;
+    v->value.fragment = f;
+    return v;
+}
+
+void vxpsVariableBind(VezXslCtx *xsl, VezXslNode *node, VezXPathObject *v)
+{
+    VezXslVarBindings *b = static_cast<VezXslVarBindings *>(node->params);
+    if (!b) b = vxpsVariableInsureBinding(xsl, node);
+    if (!b) return;
     if (xsl->tpldepth == -1) {
-        if (b->global) vxpxpfreexobj(&xp, b->global);
+        if (b->global) {
+            VezXPathCtx xp;
+            VxpsutInitXPathCtx(xsl, &xp, nullptr, 1);
+            vxpxpfreexobj(&xp, b->global);
+        }
         b->global = v;
         return;
     }
@@ -654,6 +669,12 @@ void vxpsVariableProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *contex
     if (ss->varSets)
         VxputAppendArray(xsl->ownctx, static_cast<VxputArrayRec *>(ss->varSetStack->items[ss->varSets - 1]),
                          b->localStack);
+}
+
+void vxpsVariableProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context)
+{
+    if (!node->params && !vxpsVariableInsureBinding(xsl, node)) return;
+    vxpsVariableBind(xsl, node, vxpsVariableValue(xsl, node, context));
 }
 
 void vxpsSSProcessVariables(VezXslCtx *xsl)

@@ -1,8 +1,5 @@
 // The XSLT call interface: contexts compiled from a stylesheet, their
 // output settings and targets, and the one-shot transform.
-// INCOMPLETE: runs apply no template yet (template application and the
-// result tree are built with the instruction handlers); until then every
-// transform compiles its stylesheet and answers 314.
 #include "vxpsint.h"
 
 namespace {
@@ -32,8 +29,9 @@ uint32_t VezProcessXSLEx(VezCtx *src, VezCtx *ss, VezCtx *result, uint32_t count
         }
         VxputAppendArray(xsl->ownctx, xsl->ss->globalVars, v);
     }
+    uint32_t rc = VezProcess(xsl, fragment);
     VezPrTerminate(xsl);
-    return NoRun;
+    return rc;
 }
 
 VezXslCtx *VezXSLInitializeCtx(uint32_t *err, VezCtx *ss, const void *baseUri)
@@ -188,19 +186,150 @@ uint32_t VezXSLSetOutputSAXCtx(VezXslCtx *x, void *saxCtx)
 }
 const VezSaxCallbacks *VezXSLGetOutputSAX(VezXslCtx *x) { return x ? x->sax : nullptr; }
 
-uint32_t VezXSLProcessXML(VezXslCtx *x, VezCtx *source, uint32_t)
+namespace {
+
+uint32_t x_run(VezXslCtx *x, VezCtx *source, VezNode *fragment, uint32_t normalize)
 {
-    if (!x || !source) return VEZERR_NULL_ARG;
-    if (!x->resctx && !x->stream && !x->tavstream && !x->sax) return 321;
-    return NoRun;
+    if (normalize && source->document) {
+        XmlCtx *xc = source->xctx;
+        volatile uint32_t failed = 0;
+        pdehFrame frame;
+        pdehpinf(&xc->exc, &frame);
+        if (PDEH_ARM(frame) == 0) {
+            if (VezNode *e = VezGetDocumentElement(source)) VezNormalize(source, e);
+        } else {
+            failed = xc->lastError ? xc->lastError : static_cast<uint32_t>(VEZERR_INTERNAL);
+        }
+        pdehptrf(&xc->exc, &frame);
+        if (failed) return failed;
+    }
+    x->srcctx = source;
+    x->srcfrag = fragment;
+    x->resfrag = nullptr;
+    uint32_t rc = VezProcess(x, &x->resfrag);
+    x->srcfrag = nullptr;
+    return rc;
 }
 
-uint32_t VezXSLProcessXMLDocFrag(VezXslCtx *x, VezCtx *source, VezNode *fragment, uint32_t)
+bool x_hasTarget(VezXslCtx *x) { return x->resctx || x->stream || x->tavstream || x->sax; }
+
+}  // namespace
+
+uint32_t VezXSLProcessXML(VezXslCtx *x, VezCtx *source, uint32_t normalize)
+{
+    if (!x || !source) return VEZERR_NULL_ARG;
+    if (!x_hasTarget(x)) return 321;
+    return x_run(x, source, nullptr, normalize);
+}
+
+uint32_t VezXSLProcessXMLDocFrag(VezXslCtx *x, VezCtx *source, VezNode *fragment, uint32_t normalize)
 {
     if (!x || !source || !fragment) return VEZERR_NULL_ARG;
-    if (!x->resctx && !x->stream && !x->tavstream && !x->sax) return 321;
+    if (!x_hasTarget(x)) return 321;
     if (VezGetNodeType(fragment) != VEZ_FRAGMENT) return 319;
-    return NoRun;
+    return x_run(x, source, fragment, normalize);
+}
+
+uint32_t VezXSLProcessXMLEx(VezXslCtx *x, VezCtx *source, uint32_t count, const void **names, const void **values,
+                            uint32_t normalize)
+{
+    if (!x || !source) return VEZERR_NULL_ARG;
+    if (!x_hasTarget(x)) return 321;
+    if (count) {
+        if (!names || !values) return VEZERR_NULL_ARG;
+        VezXSLResetAllVars(x);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t rc = VezXSLSetTextVar(x, names[i], values[i]);
+            if (rc) return rc;
+        }
+    }
+    return x_run(x, source, nullptr, normalize);
+}
+
+uint32_t VezXSLResetTextVar(VezXslCtx *x, const void *name)
+{
+    if (!x || !name || !x->ss || !x->ss->globalVars) return NoRun;
+    VxputArrayRec *g = x->ss->globalVars;
+    bool matched = false;
+    for (uint64_t i = 0; i < g->count; ++i) {
+        VezXslNode *n = static_cast<VezXslNode *>(g->items[i]);
+        if (!n->qname || !VxpsutTextEq(x, n->qname->name, name)) continue;
+        matched = true;
+        if (!(n->flags & XSLNODE_CALLERVAR)) continue;
+        VezXslNode *displaced = static_cast<VezXslNode *>(n->list);
+        VxpsutFreeXSLVarNode(x, n);
+        if (displaced) g->items[i] = displaced;
+        else VxputDeleteArray(g, i--);
+    }
+    return matched ? 0 : NoRun;
+}
+
+uint32_t VezXSLSetNSFunction(VezXslCtx *x, const char *uri, VezXslExtFuncF func, uint32_t count,
+                             const char **signatures)
+{
+    if (!x || !x->ss || !uri || (count && !signatures)) return NoRun;
+    VezXslStylesheet *ss = x->ss;
+    if (ss->extNsCount >= VXPS_MAX_EXT_NS) return NoRun;
+    // A URI or a signature that does not fit its record is refused whole,
+    // never cut or written past the record's room.
+    if (strlen(uri) >= VXPS_EXT_URI) return NoRun;
+    VezXslExtNs *ns = &ss->extNs[ss->extNsCount++];
+    memset(ns, 0, sizeof *ns);
+    memcpy(ns->uri, uri, strlen(uri) + 1);
+    ns->func = func;
+    ns->table = VezHashMake(VxpsX(x), x->ownctx->mem, 101);
+    static const char *const kTypes[] = {"boolean", "number", "string", "nodeset"};
+    for (uint32_t s = 0; s < count; ++s) {
+        const char *text = signatures[s];
+        if (!text || strlen(text) >= 192) return NoRun;
+        char buf[192];
+        memcpy(buf, text, strlen(text) + 1);
+        char *tokens[96];
+        uint32_t nt = 0;
+        char *p = buf;
+        while (*p && nt < 96) {
+            while (*p && (*p == '(' || *p == ')' || *p == ',' || (static_cast<unsigned char>(*p) >= 1 &&
+                                                                  static_cast<unsigned char>(*p) <= 32)))
+                *p++ = 0;
+            if (!*p) break;
+            tokens[nt++] = p;
+            while (*p && !(*p == '(' || *p == ')' || *p == ',' ||
+                           (static_cast<unsigned char>(*p) >= 1 && static_cast<unsigned char>(*p) <= 32)))
+                ++p;
+        }
+        if (nt < 2) return NoRun;
+        // Return type, two counts and one byte per argument.
+        if (ns->sigUsed + 3 + static_cast<int32_t>(nt - 2) > static_cast<int32_t>(VXPS_EXT_SIG)) return NoRun;
+        auto typeOf = [&](char *w) -> int {
+            for (int t = 0; t < 4; ++t)
+                if (strcmp(w, kTypes[t]) == 0) return t;
+            return -1;
+        };
+        int rt = typeOf(tokens[0]);
+        if (rt < 0) return NoRun;
+        size_t nameLen = strlen(tokens[1]);
+        if (nameLen + static_cast<size_t>(ns->namesUsed) + 1 >= VXPS_EXT_NAMES) continue;
+        ns->sig[ns->sigUsed++] = static_cast<uint8_t>(rt);
+        char *stored = ns->names + ns->namesUsed;
+        memcpy(stored, tokens[1], nameLen + 1);
+        ns->namesUsed += static_cast<int32_t>(nameLen + 1);
+        int32_t at = ns->sigUsed;
+        VezHashAdd(ns->table, stored, reinterpret_cast<void *>(static_cast<intptr_t>(at + 1)));
+        ns->sig[ns->sigUsed++] = 0;
+        ns->sig[ns->sigUsed++] = 0;
+        for (uint32_t t = 2; t < nt; ++t) {
+            char *w = tokens[t];
+            size_t wl = strlen(w);
+            bool optional = wl && w[wl - 1] == '?';
+            if (optional) w[wl - 1] = 0;
+            int ty = typeOf(w);
+            if (ty < 0) return NoRun;
+            ns->sig[at + 1]++;
+            if (!optional) ns->sig[at]++;
+            ns->sig[ns->sigUsed++] = static_cast<uint8_t>(ty);
+        }
+    }
+    return 0;
 }
 
 VezNode *VezXSLGetResultDocFragment(VezXslCtx *x) { return x ? x->resfrag : nullptr; }

@@ -1,4 +1,11 @@
 // vekxslt [-e ENCODING] -c STYLESHEET [DIRECTORY...]
+// vekxslt [-e ENCODING] [-p NAME EXPR]... [-s NAME TEXT]... STYLESHEET FILE
+//
+// The second form transforms FILE by STYLESHEET into a DOM result and
+// writes it to standard output with the DOM serializer, adding no white
+// space.  -p gives the top-level parameter NAME the value of the XPath
+// expression EXPR; -s gives it the string TEXT, whatever characters it
+// holds.  Errors are reported as for -c.
 //
 // Parses STYLESHEET with the XML toolkit in the data encoding ENCODING (a
 // single-byte set, UTF8 or UTF16; the toolkit's default without -e) and
@@ -31,7 +38,8 @@ void x_handler(void *, const char *text, uint32_t, uint32_t)
 
 int x_usage()
 {
-    fputs("usage: vekxslt [-e ENCODING] -c STYLESHEET [DIRECTORY...]\n", stderr);
+    fputs("usage: vekxslt [-e ENCODING] -c STYLESHEET [DIRECTORY...]\n"
+          "       vekxslt [-e ENCODING] [-p NAME EXPR]... [-s NAME TEXT]... STYLESHEET FILE\n", stderr);
     return 2;
 }
 
@@ -63,19 +71,100 @@ int x_admit(void *arg, const char *, const XmlUrlParts *parts)
     return 0;
 }
 
+// An XPath string literal that stands for text and nothing else: a text
+// with both quote characters becomes concat() of pieces that each avoid
+// the quote around them.
+std::string x_literal(const std::string &text)
+{
+    if (text.find('\'') == std::string::npos) return "'" + text + "'";
+    if (text.find('"') == std::string::npos) return "\"" + text + "\"";
+    std::string out = "concat(''";
+    size_t start = 0;
+    for (;;) {
+        size_t q = text.find('\'', start);
+        out += ",'" + text.substr(start, q == std::string::npos ? std::string::npos : q - start) + "'";
+        if (q == std::string::npos) break;
+        out += ",\"'\"";
+        start = q + 1;
+    }
+    return out + ")";
+}
+
+// A UTF-8 text in the data encoding of the toolkit context.
+std::string x_data(XmlCtx *x, const std::string &utf8)
+{
+    pdnlGlobal g = *x->nlsGlobal;
+    std::string out;
+    if (x->unicode && !x->singleByte) {
+        out.resize(2 * utf8.size() + 4);
+        long n = pdnlgt2u(reinterpret_cast<uint16_t *>(out.data()), 0, utf8.size() + 1, utf8.data(), PDNL_CSID_UTF8,
+                          utf8.size(), &g);
+        out.resize(2 * static_cast<size_t>(n > 0 ? n : 0));
+    } else {
+        out.resize(4 * utf8.size() + 4);
+        long n = pdnlgcnv(out.data(), x->dataLid->csid, out.size(), utf8.data(), PDNL_CSID_UTF8, utf8.size(), &g);
+        out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    out.append(2, '\0');
+    return out;
+}
+
+int x_transform(VezXslCtx *xsl, XmlCtx *x, const char *file,
+                const std::vector<std::pair<std::string, std::string>> &params)
+{
+    VezCtx *src = VezCreateCtx(x, 0);
+    VezCtx *res = VezCreateCtx(x, 0);
+    int status = 1;
+    uint32_t err = src && res ? VezFileParse(src, file, nullptr, nullptr, nullptr, 0) : VEZERR_NO_MEMORY;
+    if (!err) {
+        std::vector<std::string> texts;
+        texts.reserve(2 * params.size());
+        for (const auto &p : params) {
+            texts.push_back(x_data(x, p.first));
+            texts.push_back(x_data(x, p.second));
+        }
+        for (size_t i = 0; i < params.size() && !err; ++i)
+            err = VezXSLSetTextVar(xsl, texts[2 * i].data(), texts[2 * i + 1].data());
+        if (!err) err = VezXSLSetOutputDOMCtx(xsl, res);
+        if (!err) err = VezXSLProcessXML(xsl, src, 0);
+        VezNode *frag = VezXSLGetResultDocFragment(xsl);
+        if (!err) {
+            // No line ends between constructs: the result as it is.
+            static const uint16_t kNoEol[1] = {0};
+            for (VezNode *c = frag ? VezGetFirstChild(frag) : nullptr; c; c = VezGetNextSibling(c)) {
+                VezPrintState st;
+                memset(&st, 0, sizeof st);
+                st.file = stdout;
+                st.eol = kNoEol;
+                VezPrintEnc(&st, c, 0, 0, "UTF8", nullptr, 0);
+            }
+            fflush(stdout);
+            status = 0;
+        }
+    }
+    if (err && !g_reported) XmlErrMsg(x, err);
+    if (res) VezTerminate(res);
+    if (src) VezTerminate(src);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     const char *enc = nullptr;
     bool compile = false;
+    std::vector<std::pair<std::string, std::string>> params;   // name, UTF-8 expression
     int opt;
-    while ((opt = getopt(argc, argv, "+e:c")) != -1) {
+    while ((opt = getopt(argc, argv, "+e:cp:s:")) != -1) {
         if (opt == 'e') enc = optarg;
         else if (opt == 'c') compile = true;
-        else return x_usage();
+        else if ((opt == 'p' || opt == 's') && optind < argc) {
+            std::string value = argv[optind++];
+            params.emplace_back(optarg, opt == 'p' ? value : x_literal(value));
+        } else return x_usage();
     }
-    if (!compile || argc - optind < 1) return x_usage();
+    if (compile ? argc - optind < 1 : argc - optind != 2) return x_usage();
     std::string file = argv[optind];
     std::string real = x_real(file);
     Allowed allowed;
@@ -99,8 +188,11 @@ int main(int argc, char **argv)
         std::string base = "file://" + (real.empty() ? file : real);
         VezXslResolver r = {x_admit, &allowed, 0, 0};
         VezXslCtx *xsl = VezPrInitXSLCtx(nullptr, ctx, nullptr, base.c_str(), &r, &err);
-        if (xsl) {
+        if (xsl && compile) {
             status = 0;
+            VezPrTerminate(xsl);
+        } else if (xsl) {
+            status = x_transform(xsl, x, argv[optind + 1], params);
             VezPrTerminate(xsl);
         } else if (!g_reported) {
             XmlErrMsg(x, err ? err : static_cast<uint32_t>(VEZERR_INTERNAL));

@@ -72,10 +72,11 @@ TEST(Legacy, StylesheetInstructionOfAStreamedDocument)
     ASSERT_NE(href, nullptr);
     EXPECT_EQ(std::string(href), "href=\"/s.xsl\"");
 
-    // Without a stylesheet processor the transform cannot run yet.
-    VezNode *frag = reinterpret_cast<VezNode *>(1);
-    EXPECT_NE(xslprocess(d.ctx, d.ctx, d.ctx, &frag), 0u);
-    EXPECT_EQ(frag, nullptr);
+    // A document outside the XSLT namespace is a literal-result
+    // stylesheet: transforming it by itself gives a result fragment.
+    VezNode *frag = nullptr;
+    EXPECT_EQ(xslprocess(d.ctx, d.ctx, d.ctx, &frag), 0u) << d.col.all;
+    EXPECT_NE(frag, nullptr);
 
     // Printing with step 4 and level 0: the size, then the text into a
     // buffer of the size and room for the two terminating zero bytes.

@@ -1,0 +1,541 @@
+// Template application: the instruction nodes built lazily from the
+// stylesheet below each template, the dispatcher that runs an
+// instruction's children through the handler of each kind, the template
+// call protocol (depth, variable sets, parameters), xsl:apply-imports,
+// and the selection instructions xsl:for-each and xsl:apply-templates.
+#include "vxpsint.h"
+
+namespace {
+
+XmlCtx *x_ssX(VezXslCtx *xsl) { return xsl->ssctx->xctx; }
+const XmlDomCb *x_ssDom(VezXslCtx *xsl) { return XmlDomTable(x_ssX(xsl)); }
+
+// Which bodies accept an XSLT element: bit 0 a template body, bit 1 an
+// instruction body, bit 2 a character body (xsl:comment, xsl:attribute,
+// xsl:processing-instruction).
+enum : uint32_t { BODY_TEMPLATE = 1, BODY_INSTR = 2, BODY_CHAR = 4, BODY_ALL = 7, BODY_NOCHAR = 3 };
+struct KindRow {
+    const char *local;
+    uint32_t    kind;
+    uint32_t    bodies;
+};
+const KindRow kKinds[] = {
+    {"apply-imports", XSLNODE_APPLY_IMPORTS, BODY_ALL},
+    {"text", XSLNODE_TEXT, BODY_ALL},
+    {"processing-instruction", XSLNODE_PI, BODY_NOCHAR},
+    {"comment", XSLNODE_COMMENT, BODY_NOCHAR},
+    {"element", XSLNODE_ELEMENT, BODY_NOCHAR},
+    {"message", XSLNODE_MESSAGE, BODY_ALL},
+    {"apply-templates", XSLNODE_APPLY_TEMPLATES, BODY_ALL},
+    {"for-each", XSLNODE_FOR_EACH, BODY_ALL},
+    {"call-template", XSLNODE_CALL_TEMPLATE, BODY_ALL},
+    {"copy-of", XSLNODE_COPY, BODY_ALL},
+    {"copy", XSLNODE_COPY, BODY_ALL},
+    {"value-of", XSLNODE_VALUE_OF, BODY_ALL},
+    {"number", XSLNODE_NUMBER, BODY_ALL},
+    {"choose", XSLNODE_CHOOSE, BODY_ALL},
+    {"if", XSLNODE_IF, BODY_ALL},
+    {"attribute", XSLNODE_ATTRIBUTE, BODY_NOCHAR},
+    {"variable", XSLNODE_VARIABLE, BODY_ALL},
+    {"param", XSLNODE_VARIABLE, BODY_TEMPLATE},
+};
+
+bool x_localIs(VezXslCtx *xsl, const void *local, const char *ascii)
+{
+    if (!local) return false;
+    void *t = VxpsutAsciiText(xsl, xsl->ownctx->mem, ascii, strlen(ascii));
+    bool eq = VxpsutTextEq(xsl, local, t);
+    VezMemFree(xsl->ownctx->mem, t);
+    return eq;
+}
+
+bool x_isXslt(VezXslCtx *xsl, VezNode *element)
+{
+    // The whole namespace name must match, not a leading part of it.
+    const void *uri = x_ssDom(xsl)->GetNodeURI(x_ssX(xsl), element);
+    return uri && VxpsutTextEq(xsl, uri, VxpsutKw(xsl, VXPS_KW_XSLT_URI));
+}
+
+const KindRow *x_row(VezXslCtx *xsl, const void *local)
+{
+    for (const KindRow &r : kKinds)
+        if (x_localIs(xsl, local, r.local)) return &r;
+    return nullptr;
+}
+
+// Makes the node of one stylesheet child for a body (BODY_*), or NULL
+// when the child is passed over.  *instruction tells whether the child
+// counts as content before which xsl:param must stand.
+VezXslNode *x_buildChild(VezXslCtx *xsl, VezNode *c, uint32_t body, int *instruction)
+{
+    XmlCtx *x = x_ssX(xsl);
+    const XmlDomCb *dom = XmlDomTable(x);
+    *instruction = 0;
+    uint32_t type = dom->GetNodeType(x, c);
+    if (type == VEZ_TEXT || type == VEZ_CDATA) {
+        VezXslNode *t = VxpsutMakeXSLNode(xsl, XSLNODE_TEXTNODE, c);
+        if (!VxpsutIsSpaces(xsl, t->valuetext)) *instruction = 1;
+        return t;
+    }
+    if (type != VEZ_ELEMENT) return nullptr;
+    const void *local = dom->GetNodeLocal(x, c);
+    if (!local) return nullptr;
+    if (!x_isXslt(xsl, c)) {
+        if (body == BODY_CHAR) return nullptr;
+        *instruction = 1;
+        return VxpsutMakeXSLNode(xsl, XSLNODE_LITERAL, c);
+    }
+    const KindRow *r = x_row(xsl, local);
+    if (!r || !(r->bodies & body)) VezErrXSL(xsl, xsl->curnode, c, 302);
+    if (!x_localIs(xsl, local, "param")) *instruction = 1;
+    VezXslNode *n = VxpsutMakeXSLNode(xsl, r->kind, c);
+    // An instruction that lacks what it needs (a variable without a name,
+    // xsl:value-of without select) produces nothing.
+    return n;
+}
+
+void x_buildBody(VezXslCtx *xsl, VezXslNode *node, uint32_t body)
+{
+    XmlCtx *x = x_ssX(xsl);
+    const XmlDomCb *dom = XmlDomTable(x);
+    if (!node->element) return;
+    for (VezNode *c = dom->GetFirstChild(x, node->element); c; c = dom->GetNextSibling(x, c)) {
+        int instruction = 0;
+        VezXslNode *n = x_buildChild(xsl, c, body, &instruction);
+        if (n) VxpsutAppendXSLChild(node, n);
+    }
+}
+
+void x_unlink(VezXslNode *parent, VezXslNode *child)
+{
+    if (child->prev) child->prev->next = child->next;
+    else parent->firstchild = child->next;
+    if (child->next) child->next->prev = child->prev;
+    else parent->lastchild = child->prev;
+    child->next = child->prev = nullptr;
+    child->parent = nullptr;
+    parent->nchildren--;
+}
+
+// ---- Handlers ----------------------------------------------------------------------------------
+
+typedef void (*x_HandlerF)(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
+
+void x_variable(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
+{
+    vxpsVariableProcessAction(xsl, node, context);
+}
+void x_text(VezXslCtx *xsl, VezXslNode *node, VezNode *, VezNode *parent) { VxpsTextProcessAction(xsl, node, parent); }
+void x_refuse(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
+{
+    VezErrXSL(xsl, context, node->element, 314);
+}
+
+// The handler of each kind, 0 to 23.
+const x_HandlerF kHandlers[] = {
+    x_refuse,                   // 0 template
+    vxpsCaTProcessAction,       // 1 call-template
+    VxpsNumberProcessAction,    // 2 number
+    x_variable,                 // 3 variable, param, with-param
+    VxpsAttrProcessAction,      // 4 attribute
+    vxpsASProcessAction,        // 5 attribute-set
+    vxpsSelectionProcessAction, // 6 apply-templates
+    VxpsCondProcessAction,      // 7 choose
+    VxpsCondProcessAction,      // 8 when
+    VxpsCondProcessAction,      // 9 if
+    VxpsCondProcessAction,      // 10 otherwise
+    vxpsVOProcessAction,        // 11 value-of
+    x_refuse,                   // 12 sort
+    VxpsCopyProcessAction,      // 13 copy, copy-of
+    VxpsElemProcessAction,      // 14 strip-space, preserve-space
+    VxpsElemProcessAction,      // 15 element
+    VxpsElemProcessAction,      // 16 literal result element
+    x_text,                     // 17 text node
+    VxpsElemProcessAction,      // 18 text
+    VxpsTPLApplyImports,        // 19 apply-imports
+    VxpsElemProcessAction,      // 20 processing-instruction
+    VxpsElemProcessAction,      // 21 comment
+    VxpsElemProcessAction,      // 22 message
+    vxpsSelectionProcessAction, // 23 for-each
+};
+
+}  // namespace
+
+// ---- Building ------------------------------------------------------------------------------------
+
+void vxpsTPLTransformChildren(VezXslCtx *xsl, VezXslNode *rule)
+{
+    if (rule->flags & XSLNODE_BUILT) return;
+    XmlCtx *x = x_ssX(xsl);
+    const XmlDomCb *dom = XmlDomTable(x);
+    int seen = 0;
+    for (VezNode *c = rule->element ? dom->GetFirstChild(x, rule->element) : nullptr; c;
+         c = dom->GetNextSibling(x, c)) {
+        int instruction = 0;
+        VezXslNode *n = x_buildChild(xsl, c, BODY_TEMPLATE, &instruction);
+        if (!n) continue;
+        // xsl:param stands before every other child of the template;
+        // one after content would silently lose the caller's value.
+        if (n->kind == XSLNODE_VARIABLE && !instruction && seen) VezErrXSL(xsl, xsl->curnode, c, 302);
+        if (instruction) seen = 1;
+        VxpsutAppendXSLChild(rule, n);
+    }
+    rule->flags |= XSLNODE_BUILT;
+}
+
+void VxpsutTransformTemplate(VezXslCtx *xsl, VezXslNode *node) { x_buildBody(xsl, node, BODY_INSTR); }
+void VxpsutTransformCharTemplate(VezXslCtx *xsl, VezXslNode *node) { x_buildBody(xsl, node, BODY_CHAR); }
+
+void VxpsutTransformChildren(VezXslCtx *xsl, VezXslNode *node)
+{
+    if (node->flags & XSLNODE_BUILT) return;
+    XmlCtx *x = x_ssX(xsl);
+    const XmlDomCb *dom = XmlDomTable(x);
+    const void *local = node->element ? dom->GetNodeLocal(x, node->element) : nullptr;
+    if (node->kind == XSLNODE_TEXT) {
+        for (VezNode *c = dom->GetFirstChild(x, node->element); c; c = dom->GetNextSibling(x, c)) {
+            uint32_t type = dom->GetNodeType(x, c);
+            if (type == VEZ_COMMENT) continue;
+            if (type != VEZ_TEXT && type != VEZ_CDATA) VezErrXSL(xsl, xsl->curnode, c, 302);
+            VxpsutAppendXSLChild(node, VxpsutMakeXSLNode(xsl, XSLNODE_TEXTNODE, c));
+        }
+    } else if (node->kind == XSLNODE_PI || node->kind == XSLNODE_COMMENT) {
+        VxpsutTransformCharTemplate(xsl, node);
+    } else if (local) {
+        VxpsutTransformTemplate(xsl, node);
+    }
+    node->flags |= XSLNODE_BUILT;
+}
+
+// ---- Running -----------------------------------------------------------------------------------
+
+void VxpsutProcessChildren(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent, uint32_t push)
+{
+    if (push) vxpsSSPushVariableSet(xsl);
+    VezXslNode *prev = nullptr;
+    VezXslNode *child = node->firstchild;
+    while (child) {
+        xsl->curnode = context;
+        xsl->curinst = child;
+        if (child->kind >= sizeof kHandlers / sizeof kHandlers[0])
+            VezErrXSL(xsl, context, child->element, 314);
+        kHandlers[child->kind](xsl, child, context, parent);
+        // A handler may have unlinked the child it ran (white-space text,
+        // moved parameters): go on from what now follows its predecessor.
+        if (prev && prev->next != child) {
+            child = prev->next;
+        } else if (!prev && node->firstchild != child) {
+            child = node->firstchild;
+        } else {
+            prev = child;
+            child = child->next;
+        }
+    }
+    if (push) vxpsSSPopVariableSet(xsl);
+}
+
+void vxpsTPLProcessAction(VezXslCtx *xsl, VezXslNode *rule, VezNode *context, VezNode *parent)
+{
+    xsl->curinst = rule;
+    xsl->curnode = context;
+    // Each template call is a few frames of this thread's stack: a
+    // stylesheet that recurses without end is stopped, never overflows.
+    if (xsl->tpldepth > static_cast<int32_t>(VXPS_MAX_TPL_DEPTH))
+        VezErrXSL(xsl, context, rule->element, VXPSERR_TPL_DEPTH, static_cast<uint32_t>(VXPS_MAX_TPL_DEPTH));
+    if (!(rule->flags & XSLNODE_BUILT)) vxpsTPLTransformChildren(xsl, rule);
+    if (!(rule->flags & XSLNODE_PREPARED)) {
+        uint32_t keep = VxpsTextGetXSLWSPreseverence(xsl, rule);
+        VezXslNode *c = rule->firstchild;
+        while (c) {
+            VezXslNode *next = c->next;
+            if (c->kind == XSLNODE_TEXTNODE && VxpsutIsSpaces(xsl, c->valuetext)) {
+                if (!keep) {
+                    x_unlink(rule, c);
+                    VxpsutFreeXSLNode(xsl, c);
+                }
+            } else if (c->kind == XSLNODE_VARIABLE && c->element &&
+                       x_localIs(xsl, x_ssDom(xsl)->GetNodeLocal(x_ssX(xsl), c->element), "param")) {
+                x_unlink(rule, c);
+                if (!rule->params) rule->params = VxputMakeArray(xsl->ownctx, 8);
+                VxputAppendArray(xsl->ownctx, static_cast<VxputArrayRec *>(rule->params), c);
+            } else {
+                break;
+            }
+            c = next;
+        }
+        rule->flags |= XSLNODE_PREPARED;
+    }
+    VxputArrayRec *params = rule->kind == XSLNODE_TEMPLATE ? static_cast<VxputArrayRec *>(rule->params) : nullptr;
+    for (uint64_t i = 0; params && i < params->count; ++i) {
+        VezXslNode *p = static_cast<VezXslNode *>(params->items[i]);
+        VezXslVarBindings *b = static_cast<VezXslVarBindings *>(p->params);
+        VxputArrayRec *st = b ? b->localStack : nullptr;
+        if (st && st->count) {
+            VezXslVarBinding *top = static_cast<VezXslVarBinding *>(st->items[st->count - 1]);
+            if (top->depth == xsl->tpldepth && top->level == xsl->ss->varSets) continue;
+        }
+        vxpsVariableProcessAction(xsl, p, context);
+    }
+    VxpsutProcessChildren(xsl, rule, context, parent, 0);
+}
+
+void vxpsTPLSetParams(VezXslCtx *xsl, VezNode *context, VxputArrayRec *withParams)
+{
+    vxpsSSPushVariableSet(xsl);
+    xsl->tpldepth++;
+    if (!withParams || !withParams->count) {
+        xsl->inparams = 0;
+        return;
+    }
+    xsl->inparams = 1;
+    for (uint64_t i = 0; i < withParams->count; ++i)
+        vxpsVariableProcessAction(xsl, static_cast<VezXslNode *>(withParams->items[i]), context);
+    xsl->inparams = 0;
+}
+
+void vxpsTPLResetParams(VezXslCtx *xsl)
+{
+    xsl->tpldepth--;
+    vxpsSSPopVariableSet(xsl);
+}
+
+void VxpsTPLApplyImports(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent)
+{
+    VezXslNode *cur = xsl->curtpl;
+    if (!cur) VezErrXSL(xsl, context, node->element, 323);
+    VezXslNode *rule = vxpsSSGetMatchingTemplate(xsl, context, cur->modeqname, cur);
+    if (!rule) return;
+    xsl->curtpl = rule;
+    vxpsSSPushVariableSet(xsl);
+    xsl->tpldepth++;
+    vxpsTPLProcessAction(xsl, rule, context, parent);
+    xsl->tpldepth--;
+    vxpsSSPopVariableSet(xsl);
+    xsl->curtpl = cur;
+}
+
+// ---- Selection: xsl:for-each and xsl:apply-templates ---------------------------------------------
+
+void vxpsSelectionTransformChildren(VezXslCtx *xsl, VezXslNode *node)
+{
+    if (node->flags & XSLNODE_BUILT) return;
+    XmlCtx *x = x_ssX(xsl);
+    const XmlDomCb *dom = XmlDomTable(x);
+    int content = 0, sorted = 0;
+    for (VezNode *c = node->element ? dom->GetFirstChild(x, node->element) : nullptr; c;
+         c = dom->GetNextSibling(x, c)) {
+        uint32_t type = dom->GetNodeType(x, c);
+        const void *local = type == VEZ_ELEMENT ? dom->GetNodeLocal(x, c) : nullptr;
+        bool xslt = type == VEZ_ELEMENT && x_isXslt(xsl, c);
+        bool isSort = xslt && x_localIs(xsl, local, "sort");
+        bool isWith = xslt && x_localIs(xsl, local, "with-param");
+        if (node->flags & XSLNODE_APPLY) {
+            if (type == VEZ_COMMENT || type == VEZ_PI) continue;
+            if (type == VEZ_TEXT || type == VEZ_CDATA) {
+                if (VxpsutIsSpaces(xsl, dom->GetNodeValue(x, c))) continue;
+                VezErrXSL(xsl, xsl->curnode, c, 302);
+            }
+            if (isSort) VxpsutAppendXSLChild(node, VxpsutMakeXSLNode(xsl, XSLNODE_SORT, c));
+            else if (isWith) {
+                VezXslNode *w = VxpsutMakeXSLNode(xsl, XSLNODE_VARIABLE, c);
+                if (w) VxpsutAppendXSLChild(node, w);
+            } else VezErrXSL(xsl, xsl->curnode, c, 302);
+            continue;
+        }
+        if (isSort) {
+            if (content) VezErrXSL(xsl, xsl->curnode, c, 302);
+            sorted = 1;
+            VxpsutAppendXSLChild(node, VxpsutMakeXSLNode(xsl, XSLNODE_SORT, c));
+            continue;
+        }
+        if ((type == VEZ_TEXT || type == VEZ_CDATA) && !VxpsutIsSpaces(xsl, dom->GetNodeValue(x, c))) content = 1;
+        if (sorted && xslt) content = 1;
+        if (isWith) {
+            VezXslNode *w = VxpsutMakeXSLNode(xsl, XSLNODE_VARIABLE, c);
+            if (w) VxpsutAppendXSLChild(node, w);
+            continue;
+        }
+        int instruction = 0;
+        VezXslNode *n = x_buildChild(xsl, c, BODY_INSTR, &instruction);
+        if (n) VxpsutAppendXSLChild(node, n);
+    }
+    node->flags |= XSLNODE_BUILT;
+}
+
+namespace {
+
+void x_prepareSelection(VezXslCtx *xsl, VezXslNode *node)
+{
+    uint32_t keep = VxpsTextGetXSLWSPreseverence(xsl, node);
+    VezXslNode *c = node->firstchild;
+    while (c) {
+        VezXslNode *next = c->next;
+        if (c->kind == XSLNODE_TEXTNODE && VxpsutIsSpaces(xsl, c->valuetext)) {
+            if (!keep) {
+                x_unlink(node, c);
+                VxpsutFreeXSLNode(xsl, c);
+            }
+        } else if (c->kind == XSLNODE_VARIABLE && c->element &&
+                   x_localIs(xsl, x_ssDom(xsl)->GetNodeLocal(x_ssX(xsl), c->element), "with-param")) {
+            x_unlink(node, c);
+            if (!node->params) node->params = VxputMakeArray(xsl->ownctx, 8);
+            VxputAppendArray(xsl->ownctx, static_cast<VxputArrayRec *>(node->params), c);
+        } else if (c->kind == XSLNODE_SORT) {
+            x_unlink(node, c);
+            if (!node->list) node->list = c;
+            else {
+                VezXslNode *k = static_cast<VezXslNode *>(node->list);
+                while (k->list) k = static_cast<VezXslNode *>(k->list);
+                k->list = c;
+            }
+        } else {
+            break;
+        }
+        c = next;
+    }
+    const void *select = node->element ? VxpsutAttr(xsl, node->element, VXPS_KW_A_SELECT) : nullptr;
+    if (select && VxpsutIsSpaces(xsl, select)) select = nullptr;
+    if (!select && node->list && (node->flags & XSLNODE_APPLY)) select = VxpsutKw(xsl, VXPS_KW_P_CHILD_NODE);
+    if (select) {
+        VezXPathCtx cp;
+        VxpsutInitXPathCtx(xsl, &cp, node->element, 0);
+        const void *text = select;
+        node->parsed = vxpparseexpr(&cp, &text, nullptr);
+        node->flags |= XSLNODE_SELECT;
+    } else if (!(node->flags & XSLNODE_APPLY)) {
+        VezErrXSL(xsl, xsl->curnode, node->element, 308, "select", "for-each");
+    }
+    if ((node->flags & XSLNODE_APPLY) && node->element) {
+        node->valuetext = VxpsutAttr(xsl, node->element, VXPS_KW_A_MODE);
+        node->modeqname = vxpsQNameCreate(xsl, xsl->ssctx, node->element, node->valuetext, xsl->ownctx->mem);
+    }
+}
+
+}  // namespace
+
+void vxpsSelectionProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent)
+{
+    if (!(node->flags & XSLNODE_BUILT)) vxpsSelectionTransformChildren(xsl, node);
+    if (!(node->flags & XSLNODE_PREPARED)) {
+        x_prepareSelection(xsl, node);
+        node->flags |= XSLNODE_PREPARED;
+    }
+    bool apply = (node->flags & XSLNODE_APPLY) != 0;
+    VezXPathCtx xp;
+    VxpsutMakeXPathCtx(xsl, &xp, context, nullptr, node->element, 1);
+    VezNodeSet *list = nullptr;
+    if (node->parsed) {
+        VezXPathObject *v = vxpevalexpr(&xp, static_cast<VezXPathExpr *>(node->parsed), nullptr);
+        if (v->type != XPOBJ_NODESET) {
+            vxpxpfreexobj(&xp, v);
+            VezErrXSL(xsl, context, node->element, 301);
+        }
+        list = v->value.nodeSet ? v->value.nodeSet : vxpxpnewndset(&xp);
+        v->value.nodeSet = nullptr;
+        vxpxpfreexobj(&xp, v);
+        if (node->list) list = vxpsSortNodes(xsl, node, list, context);
+    } else {
+        list = vxpxpnewndset(&xp);
+        XmlCtx *x = xsl->srcctx->xctx;
+        const XmlDomCb *dom = XmlDomTable(x);
+        for (VezNode *c = dom->GetFirstChild(x, context); c; c = dom->GetNextSibling(x, c))
+            vxpxpappndsetelem(&xp, list, c);
+    }
+    // White-space text that xsl:strip-space removes is not in the list at
+    // all, so it counts for neither position() nor last().
+    {
+        XmlCtx *x = xsl->srcctx->xctx;
+        const XmlDomCb *dom = XmlDomTable(x);
+        VezNodeSetElem *e = list->first;
+        while (e) {
+            VezNodeSetElem *next = e->next;
+            if (e->node && dom->GetNodeType(x, e->node) == VEZ_TEXT && vxpsSSXMLWS(xsl, e->node))
+                vxpxpdelndsetelem(&xp, list, e);
+            e = next;
+        }
+    }
+    VezXslCurrentCtx cur = {context, list, 3, nullptr};
+    vxpsSSPushCurrentCtx(xsl, &cur);
+    VezXslNode *savedTpl = xsl->curtpl;
+    VxputArrayRec *withParams = apply ? static_cast<VxputArrayRec *>(node->params) : nullptr;
+    // The with-param values are evaluated once, in the instruction's own
+    // context, and every applied template receives a copy of them.
+    VxputArrayRec *values = nullptr;
+    if (withParams && withParams->count) {
+        values = VxputMakeArray(xsl->workctx, withParams->count);
+        vxpsSSPushVariableSet(xsl);
+        for (uint64_t i = 0; i < withParams->count; ++i) {
+            VezXslNode *w = static_cast<VezXslNode *>(withParams->items[i]);
+            VxputAppendArray(xsl->workctx, values, vxpsVariableValue(xsl, w, context));
+        }
+        vxpsSSPopVariableSet(xsl);
+    }
+    for (VezNodeSetElem *e = list->first; e && e->node; e = e->next) {
+        VezNode *n = e->node;
+        cur.node = n;
+        if (apply) {
+            VezXslNode *rule = vxpsSSGetMatchingTemplate(xsl, n, node->modeqname, nullptr);
+            if (!rule) continue;
+            xsl->curtpl = rule;
+            VezXslNode *inner = rule == xsl->ss->builtinNodeRule ? rule->firstchild : nullptr;
+            VezXslQName *savedMode = inner ? inner->modeqname : nullptr;
+            if (inner) inner->modeqname = node->modeqname;
+            vxpsSSPushVariableSet(xsl);
+            xsl->tpldepth++;
+            for (uint64_t i = 0; values && i < values->count; ++i) {
+                VezXPathObject *copy = vxpxpcopyxobj(&xp, static_cast<VezXPathObject *>(values->items[i]));
+                vxpsVariableBind(xsl, static_cast<VezXslNode *>(withParams->items[i]), copy);
+            }
+            vxpsTPLProcessAction(xsl, rule, n, parent);
+            vxpsTPLResetParams(xsl);
+            if (inner) inner->modeqname = savedMode;
+        } else {
+            xsl->curtpl = nullptr;
+            VxpsutProcessChildren(xsl, node, n, parent, 1);
+        }
+    }
+    xsl->curtpl = savedTpl;
+    vxpsSSPopCurrentCtx(xsl);
+    for (uint64_t i = 0; values && i < values->count; ++i)
+        vxpxpfreexobj(&xp, static_cast<VezXPathObject *>(values->items[i]));
+    if (values) VxputFreeArray(xsl->workctx, values);
+    vxpxpdelndset(&xp, list);
+    VezMemFree(xp.mem, list);
+}
+
+// Sorting comes with the sort keys' own evaluation; until then a
+// selection with xsl:sort is refused as an operation not carried out.
+VezNodeSet *vxpsSortNodes(VezXslCtx *xsl, VezXslNode *node, VezNodeSet *, VezNode *context)
+{
+    VezErrXSL(xsl, context, static_cast<VezXslNode *>(node->list)->element, 314);
+}
+
+// ---- Instructions that come with their own unit ------------------------------------------------
+// call-template, choose/when/if/otherwise, copy and copy-of, number,
+// xsl:attribute and attribute sets are refused with 314 (the operation
+// cannot be carried out) until they are built.
+
+void vxpsCaTProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
+{
+    VezErrXSL(xsl, context, node->element, 314);
+}
+void VxpsNumberProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
+{
+    VezErrXSL(xsl, context, node->element, 314);
+}
+void VxpsAttrProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
+{
+    VezErrXSL(xsl, context, node->element, 314);
+}
+void vxpsASProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
+{
+    VezErrXSL(xsl, context, node->element, 314);
+}
+void VxpsCondProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
+{
+    VezErrXSL(xsl, context, node->element, 314);
+}
+void VxpsCopyProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
+{
+    VezErrXSL(xsl, context, node->element, 314);
+}
