@@ -91,8 +91,8 @@ TEST_F(XmlEngine, RefusedTextsAreWrongMessages)
         "<?xml version=\"1.0\"?><!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\"><MQSTATS><X/></MQSTATS>",
         "<?xml version=\"1.0\"?><!DOCTYPE MQSTATS SYSTEM \"file:///etc/passwd\"><MQSTATS/>",
         "<?xml version=\"1.0\"?><!DOCTYPE MQSTATS SYSTEM \"http://h/marlpost.xsd\"><MQSTATS/>",
-        "<?xml version=\"1.0\"?><!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\" [<!ENTITY a \"aaaa\">]>"
-        "<MQSTATS><GROUP NAME=\"&a;\"/></MQSTATS>",
+        ("<?xml version=\"1.0\"?><!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\" [<!ENTITY a \"aaaa\">]>"
+         "<MQSTATS><GROUP NAME=\"&a;\"/></MQSTATS>"),
     };
     for (const char *b : bad) {
         wxstStatsReqT r = Request(b);
