@@ -39,7 +39,26 @@ void ScenarioCluster::Build(int n, const MarlpostConfig &base, const std::vector
     auto addr = [&](int i) { return i < static_cast<int>(addrs.size()) ? addrs[i] : "127.0.0." + std::to_string(2 + i); };
     cfg[0].listenAddr = addr(0);
     cfg[0].cacheName = name(0);
-    cfg[0].ResolvePorts();
+    // Every member listens on the same port numbers at its own address; a
+    // number the kernel hands out as free on the first address may be
+    // taken on another by a cluster of a test running beside this one, so
+    // the numbers are taken only when free at every address.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const MarlpostConfig fresh = base;
+        cfg[0].clientPorts = fresh.clientPorts;
+        cfg[0].statisticsPort = fresh.statisticsPort;
+        cfg[0].invalidationPort = fresh.invalidationPort;
+        cfg[0].adminPort = fresh.adminPort;
+        cfg[0].ResolvePorts();
+        bool everywhere = true;
+        for (int i = 1; i < n && everywhere; ++i) {
+            std::vector<int> ports = cfg[0].clientPorts;
+            ports.insert(ports.end(), {cfg[0].statisticsPort, cfg[0].invalidationPort, cfg[0].adminPort});
+            for (int p : ports)
+                if (!PortFreeAt(addr(i), p)) everywhere = false;
+        }
+        if (everywhere) break;
+    }
     for (int i = 1; i < n; ++i) {
         cfg[i] = cfg[0];
         cfg[i].listenAddr = addr(i);
@@ -140,9 +159,15 @@ bool ScenarioCluster::StartAll()
 
 bool ScenarioCluster::WaitInService(int timeoutMs)
 {
+    // Every member has seen every other one come into service (12204 names
+    // the member by its index), not only the first.
     return WaitFor([&] {
-        for (auto &m : members)
-            if (!HasEvent(m->EventLog(), 12204)) return false;
+        for (size_t m = 0; m < members.size(); ++m) {
+            const std::string log = members[m]->EventLog();
+            for (size_t k = 0; k < members.size(); ++k)
+                if (k != m && log.find("Cluster member " + std::to_string(k) + " back in service") == std::string::npos)
+                    return false;
+        }
         return true;
     }, timeoutMs);
 }

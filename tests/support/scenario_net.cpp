@@ -283,6 +283,15 @@ int FreePort(const std::string &addr)
     return port;
 }
 
+bool PortFreeAt(const std::string &addr, int port)
+{
+    int got = 0;
+    int fd = ListenTcp(addr, port, &got, 1);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
 bool WaitForPort(const std::string &addr, int port, int timeoutMs)
 {
     long long deadline = MonoMs() + timeoutMs;

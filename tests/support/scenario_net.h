@@ -54,6 +54,8 @@ int RecvSome(int fd, std::string *into, int timeoutMs);
 
 // A port on addr that nothing listens on now (the system's pick, released).
 int FreePort(const std::string &addr = "127.0.0.1");
+// Whether the port can be listened on at the address now.
+bool PortFreeAt(const std::string &addr, int port);
 // Whether addr:port accepts a connection within timeoutMs (retried).
 bool WaitForPort(const std::string &addr, int port, int timeoutMs = 30000);
 
