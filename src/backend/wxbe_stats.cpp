@@ -427,7 +427,12 @@ void wxbeCompressHardcodedParser(const char *list, uint32_t decision, int builti
 void wxbeCompressStatsInit(uint32_t group)
 {
     const uint32_t rows = wxbeCompressStatsCnt(group);
-    if (!wxbeCompressRows) {
+    // With the statistics built, the catalogue's rows are the table: each
+    // is named by its type or extension when it is entered.
+    compStatsX *cat = wxsmRow_compStatsX(wxsmRootBlk_p.load(std::memory_order_acquire));
+    if (!wxbeCompressRows && cat && cat->hdr.Nelem == rows) {
+        wxbeCompressRows = cat;
+    } else if (!wxbeCompressRows) {
         const uint8_t zero = 0;
         wxbeCompressRows = static_cast<compStatsX *>(wxmmMallocF(
             pLifetimeCtx_wxmmg, static_cast<int32_t>(rows * sizeof(compStatsX)), &zero, WXMM_COMMENT));

@@ -191,5 +191,13 @@ TEST(StatCounts, CatalogueRowsCountTheTraffic)
     EXPECT_EQ(usage.size(), 41u);
     EXPECT_GT(Sum(usage, "ctxTot"), 0u);
     EXPECT_GT(Sum(usage, "mallocTot"), 0u);
+
+    // The event log's severity rows: named by their severities, the
+    // reported messages counted in them.
+    const std::vector<Row> sev = s.Group("wxlgLoggingX");
+    ASSERT_EQ(sev.size(), 7u);
+    const char *const names[] = {"debug", "trace", "notification", "warning", "error", "alert", "internal"};
+    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(sev[i].at("DESC"), names[i]);
+    EXPECT_GT(Sum(sev, "SevLvlCnt"), 0u);
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }
