@@ -56,6 +56,14 @@ void x_TweakRows(uint32_t g)
     }
 }
 
+// The cache rules' recent URIs: the cache shows a message as its text.
+int x_CacheRuleMessageDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, uint32_t slot, uint32_t msgNo,
+                          uint32_t len, const char *text, int64_t when)
+{
+    (void)grp, (void)row, (void)slot, (void)msgNo, (void)when;
+    return static_cast<int>(wxcaStatsRXmessage_dsp(out, size, len, text));
+}
+
 // Row counts, initialisers and per-row counts, one function each.
 #define WXSM_NOINIT (void)0
 #define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) \
