@@ -2,8 +2,8 @@
 // proxy, read with the XML protocol's catalogue group query on the
 // statistics port: the client port's connection row, the fiber engine,
 // the per-thread and per-thread-type copies, the memory manager's usage
-// rows, the site's cache counts, the origin's requests and the origin
-// HTTP status rows.
+// rows, the site's cache counts, the origin's requests, the origin HTTP
+// status rows, the origin pool and the event log's severities.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -150,6 +150,7 @@ TEST(StatCounts, CatalogueRowsCountTheTraffic)
         {"timedPerHostStatsX", "Request", 3},
         {"timedAggHostStatsX", "Request", 3},
         {"wxbeHttpStatusX", "StatusCount", 3},
+        {"connpoolStatsX", "AddNode_connpoolStats", 1},   // the one origin's pool node
     };
     for (const auto &c : counts)
         EXPECT_TRUE(WaitFor([&] { return Sum(s.Group(c.group), c.entry) == c.want; }, 10000))
