@@ -60,7 +60,11 @@ void x_TweakRows(uint32_t g)
 int x_CacheRuleMessageDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, uint32_t slot, uint32_t msgNo,
                           uint32_t len, const char *text, int64_t when)
 {
-    (void)grp, (void)row, (void)slot, (void)msgNo, (void)when;
+    (void)grp;
+    (void)row;
+    (void)slot;
+    (void)msgNo;
+    (void)when;
     return static_cast<int>(wxcaStatsRXmessage_dsp(out, size, len, text));
 }
 
