@@ -514,8 +514,11 @@ enum : uint32_t { wxbeGrpSessBindStatsX = 1, wxbeGrpConnPoolStatsX = 3 };
 
 // "B/E Connection Stats": one row; the flush fiber adds the pool's event
 // counters (connPoolStats_x) to it and clears them.
-// connpoolStatsX, the row record, comes from the statistics catalogue.
+// connpoolStatsX, the row record, comes from the statistics catalogue; the
+// flush counts into connpoolStats_p, the catalogue's row once the init has
+// run with the statistics built, else connpoolStats_x of its own.
 extern connpoolStatsX connpoolStats_x;
+extern connpoolStatsX *connpoolStats_p;
 void connpoolStatsXInit(uint32_t group);
 // Adds the pool's event counters to the row and clears them.
 void connpoolStatsXFlush(void);

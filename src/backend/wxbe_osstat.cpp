@@ -12,6 +12,7 @@
 #include "os/wxos.h"
 
 connpoolStatsX connpoolStats_x;
+connpoolStatsX *connpoolStats_p = &connpoolStats_x;
 SessBindStatsX *SessBindStatsRows = nullptr;
 uint32_t SessBindStatsRowCount = 0;
 
@@ -50,6 +51,12 @@ void x_Vector(VStatsT *v, wxsmGrpHdrT *h, const char *name, const char *title, i
 void connpoolStatsXInit(uint32_t group)
 {
     (void)group;
+    // The catalogue built the row in the root block; the pool counts there.
+    if (connpoolStatsX *row = wxsmRow_connpoolStatsX(wxsmRootBlk_p.load(std::memory_order_acquire))) {
+        connpoolStats_p = row;
+        return;
+    }
+    connpoolStats_p = &connpoolStats_x;
     memset(&connpoolStats_x, 0, sizeof connpoolStats_x);
     wxsmGrpHdrT *h = &connpoolStats_x.hdr;
     x_Header(h, wxbeGrpConnPoolStatsX, "connpoolStatsX", "B/E Connection Stats", 1, sizeof connpoolStats_x);
@@ -65,15 +72,16 @@ void connpoolStatsXInit(uint32_t group)
 void connpoolStatsXFlush(void)
 {
     const connPoolStatsT &c = connPoolStats_x;
+    connpoolStatsX *row = connpoolStats_p;
     // Open connections go up and down; the others only up.
-    if (c.connections > 0) wxsmStatsGroupIncr(&connpoolStats_x.Connections_connpoolStats, 0, static_cast<uint64_t>(c.connections));
-    if (c.connections < 0) wxsmStatsGroupDecr(&connpoolStats_x.Connections_connpoolStats, 0, static_cast<uint64_t>(-c.connections));
+    if (c.connections > 0) wxsmStatsGroupIncr(&row->Connections_connpoolStats, 0, static_cast<uint64_t>(c.connections));
+    if (c.connections < 0) wxsmStatsGroupDecr(&row->Connections_connpoolStats, 0, static_cast<uint64_t>(-c.connections));
     struct {
         int64_t v;
         GStatsT *s;
-    } const adds[] = {{c.getConn, &connpoolStats_x.GetConn_connpoolStats},     {c.relConn, &connpoolStats_x.RelConn_connpoolStats},
-                      {c.addNode, &connpoolStats_x.AddNode_connpoolStats},     {c.reuseFail, &connpoolStats_x.ReuseFail_connpoolStats},
-                      {c.reuseSucc, &connpoolStats_x.ReuseSucc_connpoolStats}, {c.broken, &connpoolStats_x.Broken_connpoolStats}};
+    } const adds[] = {{c.getConn, &row->GetConn_connpoolStats},     {c.relConn, &row->RelConn_connpoolStats},
+                      {c.addNode, &row->AddNode_connpoolStats},     {c.reuseFail, &row->ReuseFail_connpoolStats},
+                      {c.reuseSucc, &row->ReuseSucc_connpoolStats}, {c.broken, &row->Broken_connpoolStats}};
     for (const auto &a : adds)
         if (a.v > 0) wxsmStatsGroupIncr(a.s, 0, static_cast<uint64_t>(a.v));
     memset(&connPoolStats_x, 0, sizeof connPoolStats_x);
@@ -96,8 +104,31 @@ uint32_t SessBindStatsXNumServers(void)
 
 uint32_t SessBindStatsXNumForCacheServers(void) { return SessBindStatsXNumServers() + 1; }
 
+// The site's text of row r (sites in configuration order), "" without one.
+namespace {
+const char *x_SiteText(uint32_t r)
+{
+    const XMLCfg_SiteT *site = r < globalCfg.siteCount && globalCfg.sites ? globalCfg.sites[r] : nullptr;
+    return site && site->siteIdText ? site->siteIdText : "";
+}
+}  // namespace
+
 void SessBindStatsXInit(uint32_t group)
 {
+    // The catalogue built the rows and their vectors; only the names are
+    // the owner's.  Run once, from the statistics build.
+    if (SessBindStatsX *cat = wxsmRow_SessBindStatsX(wxsmRootBlk_p.load(std::memory_order_acquire))) {
+        if (SessBindStatsRows == cat) return;
+        const uint32_t n = cat->hdr.Nelem ? cat->hdr.Nelem : 1;
+        // A row without a configured site keeps its title as its name.
+        for (uint32_t r = 0; r < n; ++r) {
+            const char *text = x_SiteText(r);
+            if (*text) wxsmChgCtxGrpWXSN(&cat[r].name, text, static_cast<uint32_t>(strlen(text)));
+        }
+        SessBindStatsRowCount = n;
+        SessBindStatsRows = cat;
+        return;
+    }
     const uint32_t rows = SessBindStatsXCnt(group);
     const int32_t cols = static_cast<int32_t>(SessBindStatsXNumForCacheServers());
     SessBindStatsRows = static_cast<SessBindStatsX *>(wxmmMallocF(
@@ -110,10 +141,9 @@ void SessBindStatsXInit(uint32_t group)
         SessBindStatsX *row = &SessBindStatsRows[r];
         wxsmGrpHdrT *h = &row->hdr;
         x_Header(h, wxbeGrpSessBindStatsX, "SessBindStatsX", "Session Binding Stats", rows, sizeof *row);
-        const XMLCfg_SiteT *site = r < globalCfg.siteCount && globalCfg.sites ? globalCfg.sites[r] : nullptr;
         row->name.pGrpHdr = h;
         row->name.Descrip = "Site Name";
-        row->name.Buffer = site && site->siteIdText ? site->siteIdText : const_cast<char *>("");
+        row->name.Buffer = const_cast<char *>(x_SiteText(r));
         row->name.nBufferLen = strlen(row->name.Buffer);
         GStatsT *base = cells + static_cast<size_t>(r) * 4 * cols;
         x_Vector(&row->InitiatedBinding, h, "InitiatedBinding", "Initiated OS Bindings", cols, base);
@@ -134,10 +164,12 @@ void SessBindStatsXCount(uint32_t which, int32_t siteNumber, int32_t server)
                  : which == wxbeSbFailed     ? &row->FailedBinding
                  : which == wxbeSbCacheHits  ? &row->CacheHitsBinding
                                              : nullptr;
-    if (!v || server < 0) return;
-    // Origins have their own cells; every cluster member counts in the last.
-    const int32_t origins = v->nCount - 1;
-    const int32_t cell = server < origins ? server : origins;
+    if (!v || server < 0 || v->nCount <= 0 || !v->pStats) return;
+    // Origins have their own cells; the cache-hit vector has one more, in
+    // which every cluster member counts.  The others bind to origins only.
+    const int32_t origins = static_cast<int32_t>(SessBindStatsXNumServers());
+    if (server >= v->nCount && which != wxbeSbCacheHits) return;
+    const int32_t cell = server < origins ? server : v->nCount - 1;
     wxsmStatsGroupIncr(&v->pStats[cell], static_cast<uint32_t>(siteNumber - 1), 1);
 }
 

@@ -237,6 +237,26 @@ void wxbeHttpStatusXInit(uint32_t group)
     const uint8_t zero = 0;
     wxhtStatusIndexMap = static_cast<uint32_t *>(wxmmMallocF(
         pLifetimeCtx_wxmmg, static_cast<int32_t>(wxhtStatusCount * sizeof(uint32_t)), &zero, WXMM_COMMENT));
+    // With the statistics built, the catalogue's rows are the ones counted:
+    // the owner names them and sets their codes.
+    if (wxbeHttpStatusX *cat = wxsmRow_wxbeHttpStatusX(wxsmRootBlk_p.load(std::memory_order_acquire));
+        cat && cat->hdr.Nelem == wxhtStatusCount) {
+        uint32_t i = 0;
+        for (uint32_t code = wxhtstsGetFirst(); code != 0 && i + 1 < wxhtStatusCount; code = wxhtstsGetNext(code)) {
+            const char *d = wxhtstsDescription(code);
+            if (!d) continue;
+            wxsmChgCtxGrpWXSN(&cat[i].name, d, static_cast<uint32_t>(strlen(d)));
+            wxsmStatsGroupSet(&cat[i].StatusCode, i, code);
+            wxhtStatusIndexMap[i] = code;
+            ++i;
+        }
+        static const char kUnknown[] = "Unknown Status";
+        wxsmChgCtxGrpWXSN(&cat[wxhtStatusCount - 1].name, kUnknown, sizeof kUnknown - 1);
+        wxhtStatusIndexMap[wxhtStatusCount - 1] = 0;
+        x_lastStatusRow = 0;
+        wxbeHttpStatusRows = cat;
+        return;
+    }
     wxbeHttpStatusRows = static_cast<wxbeHttpStatusX *>(wxmmMallocF(
         pLifetimeCtx_wxmmg, static_cast<int32_t>(wxhtStatusCount * sizeof(wxbeHttpStatusX)), &zero, WXMM_COMMENT));
     uint32_t i = 0;
@@ -407,7 +427,12 @@ void wxbeCompressHardcodedParser(const char *list, uint32_t decision, int builti
 void wxbeCompressStatsInit(uint32_t group)
 {
     const uint32_t rows = wxbeCompressStatsCnt(group);
-    if (!wxbeCompressRows) {
+    // With the statistics built, the catalogue's rows are the table: each
+    // is named by its type or extension when it is entered.
+    compStatsX *cat = wxsmRow_compStatsX(wxsmRootBlk_p.load(std::memory_order_acquire));
+    if (!wxbeCompressRows && cat && cat->hdr.Nelem == rows) {
+        wxbeCompressRows = cat;
+    } else if (!wxbeCompressRows) {
         const uint8_t zero = 0;
         wxbeCompressRows = static_cast<compStatsX *>(wxmmMallocF(
             pLifetimeCtx_wxmmg, static_cast<int32_t>(rows * sizeof(compStatsX)), &zero, WXMM_COMMENT));

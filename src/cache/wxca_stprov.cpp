@@ -262,14 +262,17 @@ void wxcaPopReqXInit(uint32_t)
 {
     for (uint32_t r = 0; r < wxcaPopReqXRows; ++r) {
         wxcaPopReqX &row = wxcaPopReq[r];
-        row.SiteName.nBufferSize = 64;
-        row.URI.nBufferSize = 256;
-        row.Method.nBufferSize = 16;
-        row.PostBody.nBufferSize = 256;
-        row.MultiVersion.nBufferSize = 256;
-        row.Version.nBufferSize = 64;
-        row.CacheReason.nBufferSize = 32;
-        row.SecondaryKeys.nBufferSize = kSecondaryKeysMax;
+        // Rows the statistics build made keep the catalogue's sizes.
+        if (!row.hdr.Selem) {
+            row.SiteName.nBufferSize = 64;
+            row.URI.nBufferSize = 256;
+            row.Method.nBufferSize = 16;
+            row.PostBody.nBufferSize = 256;
+            row.MultiVersion.nBufferSize = 256;
+            row.Version.nBufferSize = 64;
+            row.CacheReason.nBufferSize = 32;
+            row.SecondaryKeys.nBufferSize = kSecondaryKeysMax;
+        }
         x_EmptyRow(row);
         wxsmStatsGroupSet(&row.Rank, 0, r + 1);
     }

@@ -24,6 +24,7 @@ const char WXCC_SID_PARAM[] = "tvrn_wx_sid";
 const char WXCC_SID_EQUALS[] = "tvrn_wx_sid=";
 
 wxccStatsX g_wxccStatsX;
+wxccStatsX *g_wxccStats_p = &g_wxccStatsX;
 wxccStateT wxccState;
 wxuthi    *pHashTable_wxcc = nullptr;
 char      *wxccSSLSessionIDBuf = nullptr;
@@ -38,15 +39,15 @@ uint32_t   keyTxtSize_x = 0;
 
 void wxccStatsOut(const wxccRecordT *r)
 {
-    wxsmStatsGroupDecr(&g_wxccStatsX.cookieCount, 0, r->numCookies);
-    wxsmStatsGroupDecr(&g_wxccStatsX.cookieCacheSize, 0, r->ctxSize);
+    wxsmStatsGroupDecr(&g_wxccStats_p->cookieCount, 0, r->numCookies);
+    wxsmStatsGroupDecr(&g_wxccStats_p->cookieCacheSize, 0, r->ctxSize);
 }
 
 void wxccStatsIn(wxccRecordT *r)
 {
     r->ctxSize = wxmmGetCtxInUseSize(r->ctx);
-    wxsmStatsGroupIncr(&g_wxccStatsX.cookieCount, 0, r->numCookies);
-    wxsmStatsGroupIncr(&g_wxccStatsX.cookieCacheSize, 0, r->ctxSize);
+    wxsmStatsGroupIncr(&g_wxccStats_p->cookieCount, 0, r->numCookies);
+    wxsmStatsGroupIncr(&g_wxccStats_p->cookieCacheSize, 0, r->ctxSize);
 }
 
 const char *wxccKeyText(const wxtx *key)
@@ -206,7 +207,7 @@ wxccRecordT *x_Insert(wxmmCtx *ctx, wxccRecordT *r, const wxtx *key)
         wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
         return nullptr;
     }
-    wxsmStatsGroupIncr(&g_wxccStatsX.entryCount, 0, 1);
+    wxsmStatsGroupIncr(&g_wxccStats_p->entryCount, 0, 1);
     r->connCount = 1;
     wxccStatsIn(r);
     return r;
@@ -262,10 +263,10 @@ wxccRecordT *wxccLookupRecord(const wxtx *key)
     wxccDrainEndedSessions();
     auto *r = static_cast<wxccRecordT *>(wxuthiLookupUniqueRecord(pHashTable_wxcc, key));
     if (!r) {
-        wxsmStatsGroupIncr(&g_wxccStatsX.missCount, 0, 1);
+        wxsmStatsGroupIncr(&g_wxccStats_p->missCount, 0, 1);
         return nullptr;
     }
-    wxsmStatsGroupIncr(&g_wxccStatsX.hitCount, 0, 1);
+    wxsmStatsGroupIncr(&g_wxccStats_p->hitCount, 0, 1);
     ++r->connCount;
     r->lastUse = wxdtGetTime();
     wxlgReport_Inform(17105, wxlgModCookiecache, wxlgSevDebug, wxccKeyText(key));
@@ -544,8 +545,8 @@ int wxccLinkRecords(wxccRecordT *issuer, wxccRecordT *target)
     x_ForgetSid(issuer);
     if (!ok) return 0;
     issuer->linkedTo = target;
-    if (++target->linkedFromCount == 1) wxsmStatsGroupIncr(&g_wxccStatsX.linkedToCount, 0, 1);
-    wxsmStatsGroupIncr(&g_wxccStatsX.linkedFromCount, 0, 1);
+    if (++target->linkedFromCount == 1) wxsmStatsGroupIncr(&g_wxccStats_p->linkedToCount, 0, 1);
+    wxsmStatsGroupIncr(&g_wxccStats_p->linkedFromCount, 0, 1);
     wxlgReport_Inform(17111, wxlgModCookiecache, wxlgSevDebug);
     return 1;
 }
@@ -581,11 +582,11 @@ void wxccDeleteRecord(wxccRecordT *r)
     x_ForgetSid(r);
     if (r->linkedTo) {
         wxccRecordT *t = r->linkedTo;
-        if (t->linkedFromCount && --t->linkedFromCount == 0) wxsmStatsGroupDecr(&g_wxccStatsX.linkedToCount, 0, 1);
-        wxsmStatsGroupDecr(&g_wxccStatsX.linkedFromCount, 0, 1);
+        if (t->linkedFromCount && --t->linkedFromCount == 0) wxsmStatsGroupDecr(&g_wxccStats_p->linkedToCount, 0, 1);
+        wxsmStatsGroupDecr(&g_wxccStats_p->linkedFromCount, 0, 1);
         r->linkedTo = nullptr;
     }
-    wxsmStatsGroupDecr(&g_wxccStatsX.entryCount, 0, 1);
+    wxsmStatsGroupDecr(&g_wxccStats_p->entryCount, 0, 1);
     wxccStatsOut(r);
     r->magic = 0;
     wxmmFreeCtxF(r->ctx, 0, WXMM_COMMENT);

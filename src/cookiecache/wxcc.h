@@ -72,8 +72,11 @@ extern const char WXCC_SID_PARAM[];
 extern const char WXCC_SID_EQUALS[];
 
 // Statistics of the cookie cache (group wxccStatsX "Cookie Cache Stats").
-// wxccStatsX, the row record, comes from the statistics catalogue.
+// wxccStatsX, the row record, comes from the statistics catalogue.  The
+// cache counts through g_wxccStats_p: the catalogue's row once the cache
+// has started with the statistics built, else its own g_wxccStatsX.
 extern wxccStatsX g_wxccStatsX;
+extern wxccStatsX *g_wxccStats_p;
 
 // 0 when the cookie cache started; 2 (message 17112) when no client port
 // uses SSL, which fails the start.

@@ -39,6 +39,8 @@ int wxccInit(void)
         x_gcRegistered = 1;
     }
     wxnetsslSessExpireHook = wxccSessionEnded;
+    // Count into the catalogue's row, where the pages and queries read.
+    if (wxccStatsX *row = wxsmRow_wxccStatsX(wxsmRootBlk_p.load(std::memory_order_acquire))) g_wxccStats_p = row;
     return 0;
 }
 
@@ -75,5 +77,6 @@ void wxccTerm(void)
     memset(&wxccState, 0, offsetof(wxccStateT, endedMutex));
     wxccState.endedMutex = m;
     wxccState.endedMutexMade = made;
+    g_wxccStats_p = &g_wxccStatsX;
     memset(&g_wxccStatsX, 0, sizeof g_wxccStatsX);
 }

@@ -460,6 +460,10 @@ struct wxfeConnBlockT {
 // ---- Ports and connections -------------------------------------------------
 void HTTP_ClosePorts(void);
 void HTTP_NewConCB(wxnetiConT *leader, wxnetiConT *con, void *port);
+// Moves the port's row of the connection statistics (ConnStatsX) with its
+// connection count, by +1 or -1; called under the HTTP state's mutex,
+// which makes it the row's one writer.
+void HTTP_ConnStatsCount(const HTTP_PortInfo *p, int32_t delta);
 wxfeConnBlockT *Serv_HandleConn_Fiber(wxnetiConT *con, HTTP_PortInfo *port);
 void FreeBigFiber_x(Fiber *fiber);
 void Serv_HandleConn_NetError(uint32_t port, const wxnetErrT *err, const char *context, int bytesReceived,

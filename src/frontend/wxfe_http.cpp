@@ -325,6 +325,9 @@ int HTTP_OpenPorts(void)
         }
         leader->acceptData = p;
         p->listener = leader;
+        // The port claims its connection statistics row while only this
+        // thread runs; counting later only finds it.
+        (void)ConnStatsXIndex(p->port, p->portType);
         ++opened;
     }
     if (opened < static_cast<uint32_t>(g_HTTPState.nSocketCount)) wxlgReport_Inform(11325, wxlgModFrontend, wxlgSevInternal);
@@ -392,6 +395,16 @@ void HTTP_DestroySslContexts(void)
 
 // ---- Connections --------------------------------------------------------------------------
 
+void HTTP_ConnStatsCount(const HTTP_PortInfo *p, int32_t delta)
+{
+    ConnStatsX *rows = wxsmRow_ConnStatsX(wxsmRootBlk_p.load(std::memory_order_acquire));
+    if (!rows || !p) return;
+    const int32_t i = ConnStatsXIndex(p->port, p->portType);
+    if (i < 0 || i >= ConnStatsXRows) return;
+    if (delta > 0) wxsmStatsGroupIncr(&rows[i].ConnCurCount, static_cast<uint32_t>(i), 1);
+    else wxsmStatsGroupDecr(&rows[i].ConnCurCount, static_cast<uint32_t>(i), 1);
+}
+
 void HTTP_NewConCB(wxnetiConT *leader, wxnetiConT *con, void *port)
 {
     (void)leader;
@@ -400,11 +413,13 @@ void HTTP_NewConCB(wxnetiConT *leader, wxnetiConT *con, void *port)
     // callback returns.
     wxtdMutex_WaitForLockF(&g_HTTPState.mutex, WXMM_COMMENT);
     ++p->connCount;
+    HTTP_ConnStatsCount(p, 1);
     const int32_t total = g_HTTPState.nConnectCount.fetch_add(1) + 1;
     wxtdMutex_UnlockF(&g_HTTPState.mutex, WXMM_COMMENT);
     if (!Serv_HandleConn_Fiber(con, p)) {
         wxtdMutex_WaitForLockF(&g_HTTPState.mutex, WXMM_COMMENT);
         --p->connCount;
+        HTTP_ConnStatsCount(p, -1);
         g_HTTPState.nConnectCount.fetch_sub(1);
         wxtdMutex_UnlockF(&g_HTTPState.mutex, WXMM_COMMENT);
         wxnetErrT err;

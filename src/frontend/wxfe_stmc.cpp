@@ -91,7 +91,10 @@ void x_CountOut(wxfeCtxT *ctx)
 {
     if (!ctx->req.ppiPort) return;
     wxtdMutex_WaitForLockF(&g_HTTPState.mutex, WXMM_COMMENT);
-    if (ctx->req.ppiPort->connCount) --ctx->req.ppiPort->connCount;
+    if (ctx->req.ppiPort->connCount) {
+        --ctx->req.ppiPort->connCount;
+        HTTP_ConnStatsCount(ctx->req.ppiPort, -1);
+    }
     const int32_t total = g_HTTPState.nConnectCount.fetch_sub(1) - 1;
     wxtdMutex_UnlockF(&g_HTTPState.mutex, WXMM_COMMENT);
     ctx->req.ppiPort = nullptr;

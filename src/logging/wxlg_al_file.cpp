@@ -735,9 +735,12 @@ int32_t wxlgRollOverFiberFunc(int32_t state, void **ppArg)
 
 void wxlgLogXStatsInit(int)
 {
-    // The rows are named once the logging group's rows exist in the
-    // statistics root; without statistics nothing is set.
-    if (!wxsmRootBlk_p.load()) return;
+    // The catalogue's rows, one per severity, take the severities' names;
+    // without statistics nothing is set.
+    wxlgLoggingX *rows = wxsmRow_wxlgLoggingX(wxsmRootBlk_p.load(std::memory_order_acquire));
+    if (!rows) return;
+    for (uint32_t sev = 0; sev < WXLG_SEV_ROWS && sev < rows->hdr.Nelem; ++sev)
+        wxsmChgCtxGrpWXSN(&rows[sev].name, wxSevNames[sev], static_cast<uint32_t>(strlen(wxSevNames[sev])));
     if (!bWxsmFormatNeeded.load()) wxsmFormatNeeded();
 }
 

@@ -235,8 +235,16 @@ void x_MQDWrite(wxlgMQDBufT *buf, const char *text, uint32_t len, const char *de
 
 void x_Stats(int sev, uint32_t number)
 {
-    wxsmStatsGroupIncr(&wxlgLogging_x[sev].SevLvlCnt, static_cast<uint32_t>(sev), 1);
-    wxsmStatsGroupSet(&wxlgLogging_x[sev].LastMsgID, static_cast<uint32_t>(sev), number);
+    // The catalogue's row of the severity once the statistics are built
+    // (its time stamp follows the message number), else the own counters.
+    GStatsT *count = &wxlgLogging_x[sev].SevLvlCnt, *last = &wxlgLogging_x[sev].LastMsgID;
+    wxlgLoggingX *rows = wxsmRow_wxlgLoggingX(wxsmRootBlk_p.load(std::memory_order_acquire));
+    if (rows && static_cast<uint32_t>(sev) < rows->hdr.Nelem) {
+        count = &rows[sev].SevLvlCnt;
+        last = &rows[sev].LastMsgID;
+    }
+    wxsmStatsGroupIncr(count, static_cast<uint32_t>(sev), 1);
+    wxsmStatsGroupSet(last, static_cast<uint32_t>(sev), number);
 }
 
 // The three ways a report carries its text.

@@ -1117,5 +1117,15 @@ void wxlgIOLoggerStatsXInit(void)
             snprintf(r.value, sizeof r.value, "%u", flt->bufferSize);
         }
     }
+    // The catalogue's rows show the same settings, as many as were built;
+    // a reconfiguration that drops one empties its row.
+    if (wxlgIOLoggerStatsX *rows = wxsmRow_wxlgIOLoggerStatsX(wxsmRootBlk_p.load(std::memory_order_acquire))) {
+        for (uint32_t i = 0; i < rows->hdr.Nelem && i < sizeof wxlgIOLoggerStats_x / sizeof wxlgIOLoggerStats_x[0]; ++i) {
+            const wxlgIOLogStatRowT &r = wxlgIOLoggerStats_x[i];
+            const char *name = r.name ? r.name : "";
+            wxsmChgCtxGrpWXSN(&rows[i].name, name, static_cast<uint32_t>(strlen(name)));
+            wxsmChgCtxGrpWXSB(&rows[i].value, r.value, static_cast<uint32_t>(strlen(r.value)));
+        }
+    }
     if (!bWxsmFormatNeeded.load()) wxsmFormatNeeded();
 }

@@ -40,6 +40,34 @@ namespace tbl {
 [[maybe_unused]] constexpr uint32_t V11 = 0xb000000, V10 = 0xa002000;
 }  // namespace tbl
 
+// The accepted tuning parameters, sorted by the configuration: one row
+// each, its name and its value (held by reference: the values live as
+// long as the process).
+void x_TweakRows(uint32_t g)
+{
+    (void)g;
+    tweakStatsXInit();
+    tweakStatsX *rows = wxsmRow_tweakStatsX(wxsmRootBlk_p.load(std::memory_order_acquire));
+    if (!rows) return;
+    for (uint32_t r = 0; r < rows->hdr.Nelem && r < tweakStatsXRowCount; ++r) {
+        const XMLCfg_TweakStatsRowT &t = tweakStatsXRows[r];
+        wxsmChgCtxGrpWXSN(&rows[r].Name, t.name, static_cast<uint32_t>(strlen(t.name)));
+        wxsmChgCtxGrpWXSB(&rows[r].Value, t.value, static_cast<uint32_t>(strlen(t.value)));
+    }
+}
+
+// The cache rules' recent URIs: the cache shows a message as its text.
+int x_CacheRuleMessageDsp(uint32_t grp, char *out, uint32_t size, uint32_t row, uint32_t slot, uint32_t msgNo,
+                          uint32_t len, const char *text, int64_t when)
+{
+    (void)grp;
+    (void)row;
+    (void)slot;
+    (void)msgNo;
+    (void)when;
+    return static_cast<int>(wxcaStatsRXmessage_dsp(out, size, len, text));
+}
+
 // Row counts, initialisers and per-row counts, one function each.
 #define WXSM_NOINIT (void)0
 #define WXSM_GROUP(no, name, layout, rows, flags, cnt, init, at, title, explain) \

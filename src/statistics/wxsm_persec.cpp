@@ -106,6 +106,7 @@ void wxsmStatsTimeoutHandler(void)
     std::atomic_ref<int64_t>(root->tNow).store(now, std::memory_order_relaxed);
     wxdtGetCachedSSgmtime(now, &root->tmNow);
 
+    wxtdThread_SumTypeStats();
     wxsmWalkT w = {x_SyncStep, x_SyncStep, wxsmWalkSkipSimpleGroups | wxsmWalkSkipNamelessRows | wxsmWalkSkipUnreferenced,
                    0, &sl};
     wxsmWalkGroup(root, wxsmGrp_GenericStats, &w);

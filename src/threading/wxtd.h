@@ -316,6 +316,11 @@ int  wxtdRegisterThreadPID(int32_t pid, int *added);
 
 // Binds every type row and every slot to its statistics rows.
 void wxtdThread_InitThreadStats(void);
+// Makes each type row of "Thread Type Stats" the total of its threads:
+// the running count, the queue limit and the sums of the threads' active,
+// idle and request counts.  Run by the statistics per-second pass, the
+// type rows' one writer.
+void wxtdThread_SumTypeStats(void);
 // The thread starts working (ends an idle period) / stops working.
 void wxtdThread_BeginExecF(wxtdThreadT *thread, const char *source);
 void wxtdThread_EndExecF(wxtdThreadT *thread, const char *source);

@@ -57,6 +57,36 @@ void wxtdThread_InitThreadStats(void)
     }
 }
 
+void wxtdThread_SumTypeStats(void)
+{
+    if (!wxsmRootBlk_p.load() || !(gWxtdCtx.flags.load() & wxtdCtxInited)) return;
+    for (int32_t type = 1; type < wxtdTypeRows; ++type) {
+        wxtdTypeRowT *row = &gWxtdCtx.rows[type];
+        if (!row->slots) continue;
+        uint64_t actCnt = 0, actTim = 0, idleCnt = 0, idleTim = 0, sub = 0, exe = 0;
+        const uint32_t n = row->allocCount.load() < row->maxCount ? row->allocCount.load() : row->maxCount;
+        for (uint32_t i = 0; i < n; ++i) {
+            const wxtdstatsThdX &t = row->slots[i].stats;
+            actCnt += wxsmStatGet(t.actCnt_wxtdstatsThd.curSinceReset);
+            actTim += wxsmStatGet(t.actTim_wxtdstatsThd.curSinceReset);
+            idleCnt += wxsmStatGet(t.idleCnt_wxtdstatsThd.curSinceReset);
+            idleTim += wxsmStatGet(t.idleTim_wxtdstatsThd.curSinceReset);
+            sub += wxsmStatGet(t.reqSubCnt_wxtdstatsThd.curSinceReset);
+            exe += wxsmStatGet(t.reqExeCnt_wxtdstatsThd.curSinceReset);
+        }
+        const int32_t live = row->liveCount.load();
+        wxtdstatsTypeX &st = row->stats;
+        wxsmStatsGroupSet(&st.threadCnt_wxtdstatsType, 0, live > 0 ? static_cast<uint64_t>(live) : 0);
+        wxsmStatsGroupSet(&st.QueueSize_wxtdstatsType, 0, row->queueLimit);
+        wxsmStatsGroupSet(&st.actCnt_wxtdstatsType, 0, actCnt);
+        wxsmStatsGroupSet(&st.actTim_wxtdstatsType, 0, actTim);
+        wxsmStatsGroupSet(&st.idleCnt_wxtdstatsType, 0, idleCnt);
+        wxsmStatsGroupSet(&st.idleTim_wxtdstatsType, 0, idleTim);
+        wxsmStatsGroupSet(&st.reqSubCnt_wxtdstatsType, 0, sub);
+        wxsmStatsGroupSet(&st.reqExeCnt_wxtdstatsType, 0, exe);
+    }
+}
+
 void wxtdThread_StatsThreadId(wxtdThreadT *t)
 {
     if (!x_Counted(t)) return;

@@ -9,7 +9,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "backend/wxbe.h"
+#include "cache/wxca.h"
 #include "config/xmlcfg.h"
+#include "logging/wxlg.h"
+#include "pipeline/wxbr.h"
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
 
@@ -263,6 +267,43 @@ TEST(WxsmTable, EntriesByKindOfEveryGroup)
 
 // ---------------------------------------------------------------------------
 // The build
+
+// The owners' initialisers run from the build and bind the catalogue's
+// rows: each owner counts where the pages and queries read.
+TEST_F(Catalogue, OwnersCountIntoTheCatalogueRows)
+{
+    const struct {
+        const char *group;
+        const void *owner, *catalogue;
+    } bound[] = {
+        {"SessBindStatsX", SessBindStatsRows, wxsmRow_SessBindStatsX(root)},
+        {"wxbeHttpStatusX", wxbeHttpStatusRows, wxsmRow_wxbeHttpStatusX(root)},
+        {"compStatsX", wxbeCompressRows, wxsmRow_compStatsX(root)},
+        {"wxbrStatsX", &g_wxbrStatsX, wxsmRow_wxbrStatsX(root)},
+        {"wxplStatsX", &g_wxplStatsX, wxsmRow_wxplStatsX(root)},
+        {"wxcaPopReqX", wxcaPopReq, wxsmRow_wxcaPopReqX(root)},
+    };
+    for (const auto &b : bound) EXPECT_EQ(b.owner, b.catalogue) << b.group;
+
+    // The inline rows of the pool and the cookie cache, once their owners start.
+    connpoolStatsXInit(wxbeGrpConnPoolStatsX);
+    EXPECT_EQ(connpoolStats_p, wxsmRow_connpoolStatsX(root));
+    connpoolStatsXInit(wxbeGrpConnPoolStatsX);
+    EXPECT_EQ(connpoolStats_p, wxsmRow_connpoolStatsX(root));
+
+    // Row names the initialisers give.
+    const wxbeHttpStatusX *st = wxsmRow_wxbeHttpStatusX(root);
+    EXPECT_EQ(Text(st[st->hdr.Nelem - 1].name), "Unknown Status");
+    EXPECT_EQ(st[0].StatusCode.curSinceReset, wxhtstsGetFirst());
+    const wxlgLoggingX *lg = wxsmRow_wxlgLoggingX(root);
+    EXPECT_EQ(Text(lg[wxlgSevError].name), "error");
+    EXPECT_EQ(Text(wxsmRow_wxlgIOLoggerStatsX(root)[0].name), "ENABLED");
+    EXPECT_EQ(wxcaPopReq[4].Rank.curSinceReset, 5u);
+    if (tweakStatsXRowCount > 0) {
+        EXPECT_EQ(Text(wxsmRow_tweakStatsX(root)[0].Name), tweakStatsXRows[0].name);
+        EXPECT_EQ(Text(wxsmRow_tweakStatsX(root)[0].Value), tweakStatsXRows[0].value);
+    }
+}
 
 TEST_F(Catalogue, BuildFillsTheRootBlock)
 {
