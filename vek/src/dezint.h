@@ -917,6 +917,9 @@ struct DezRunState {
     uint32_t      keyWanted;
     const void   *lastKey;
     uint32_t      lastKeyType;
+    // Set when an element that a particle matched failed its own checks:
+    // the content models pass that error on instead of backing off.
+    uint32_t      childFailed;
 };
 DezRunState *DezRun(DezCtx *sc);
 DezValidatorF DezValidatorOf(const DezTypeRec *type);
@@ -935,6 +938,33 @@ uint32_t VxsvFindFSchemaByName(DezCtx *sc, const void *qname, VezNode *node, con
 uint32_t VxsvFindTypeByNameWithFNode(DezCtx *sc, const void *qname, VezNode *node, DezTypeRec **type);
 uint32_t DezValidateIDREFs(DezCtx *sc, VezCtx *doc);
 uint32_t DezValidateElemOnly(DezCtx *sc, VezNode *node);
+// Content models (dezcm.cpp): the children of an element of complex type;
+// one particle at the cursor.  emptied is set when the particle consumed
+// no element; 7 from the matchers is "no match", never recorded.
+uint32_t DezValidateComplex(DezCtx *sc, DezTypeRec *type, VezNode *element);
+uint32_t DezValidateCP(DezCtx *sc, DezCpRec *particle, VezNode *parent, VezNode **cursor, uint32_t *emptied);
+uint32_t DezValidateElement(DezCtx *sc, DezElemRec *decl, VezNode *parent, VezNode **cursor, uint32_t *emptied);
+uint32_t DezValidateAll(DezCtx *sc, DezAllRec *group, VezNode *parent, VezNode **cursor, uint32_t *emptied);
+uint32_t DezValidateAnyInfoItem(DezCtx *sc, DezAnyRec *w, VezNode *parent, VezNode **cursor, uint32_t *emptied);
+uint32_t DezValidateElemProcCont(DezCtx *sc, DezAnyRec *w, VezNode *element);
+uint32_t VxsvMatchElemByName(DezCtx *sc, DezElemRec *decl, VezNode **cursor, DezElemRec **matched);
+uint32_t VxsvFindSubElemByName(DezCtx *sc, DezElemRec *decl, const void *ns, const void *localName,
+                               DezElemRec **found);
+int      DezWildcardAllows(DezCtx *sc, const DezAnyRec *w, const void *ns);
+// Attributes (dezattr.cpp): the schema-instance pass with absent attributes
+// (nil: -1 without xsi:nil, else its value), then every attribute and the
+// xsi:type check against the declared type; the first error, or 0.
+uint32_t DezValidateAttributes0(DezCtx *sc, DezElemRec *decl, DezTypeRec **type, VezNode *element, int *nil);
+uint32_t DezValidateAttributes(DezCtx *sc, DezElemRec *decl, DezTypeRec *declared, DezTypeRec **type,
+                               VezNode *element);
+uint32_t DezValidateAttr(DezCtx *sc, VezNode *element, VezNode *attr);
+uint32_t DezValidateAttrProcCont(DezCtx *sc, DezAnyRec *w, VezNode *element, VezNode *attr);
+uint32_t VxsvFindAttrByFName(DezCtx *sc, VezNode *attr, DezAttrRec **decl);
+int      DezWildcardAllowsAttr(DezCtx *sc, const DezAnyRec *w, const void *ns);
+int      VxsvProcAbsentAttrs(VxsvAttrWalk *w);
+int      VxsvFindAttrInType(VxsvAttrWalk *w);
+// Identity constraints (dezic.cpp): mixed text offered to a waiting field.
+uint32_t VxsvMixedTextIC(DezCtx *sc, const void *text);
 const void *VxsvConv2Schema(DezCtx *sc, const void *s);
 const void *VxsevConv2Instance(DezCtx *sc, VezCtx *doc, const void *s);
 

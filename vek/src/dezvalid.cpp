@@ -4,11 +4,8 @@
 // the other in the fixed order of checks, the ID references at the end,
 // and the clean-up that leaves the context ready for the next run.
 //
-// INCOMPLETE: content models, attribute uses and identity constraints
-// come with their own units.  Until then element children are checked
-// against the declarations their names find (local ones of the type,
-// else global ones) without order or occurrence counts, and the attributes
-// that a type declares are checked against their simple types.
+// Content models, attributes and identity constraints have their own files
+// (dezcm.cpp, dezattr.cpp, dezic.cpp).
 #include <cstdio>
 #include <cstring>
 
@@ -60,103 +57,6 @@ DezTypeRec *x_declType(DezCtx *sc, DezElemRec *d)
     for (uint32_t guard = 0; last->refDecl && !last->type && guard < 1024; ++guard) last = last->refDecl;
     if (!last->type && last->typeName) VxsvFindTypeByName(sc, last->typeName, last->node, &last->type);
     return last->type ? last->type : sc->anyType;
-}
-
-// A local declaration of the name among a type's particles.
-DezElemRec *x_localDecl(DezCtx *sc, VezList *particles, const void *name, uint32_t depth)
-{
-    if (depth > 64) return nullptr;
-    for (void *e = particles ? particles->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
-        DezCpRec *p = static_cast<DezCpRec *>(VxpmListObject(e));
-        if (p->kind == DEZ_CP_ELEMENT) {
-            DezElemRec *d = static_cast<DezElemRec *>(p->held);
-            // A reference stands for the declaration it names (resolution
-            // copies that one's name into the reference, not its flags).
-            if (d->ref && !d->refDecl) DezFindElemByName(sc, d->ref, d->node, &d->refDecl);
-            DezElemRec *decl = d->ref ? d->refDecl : d;
-            if (decl && decl->name && DezStrEq(sc, decl->name, name)) return decl;
-        } else if (p->kind >= DEZ_CP_SEQUENCE && p->kind <= DEZ_CP_ALL) {
-            DezElemRec *d = x_localDecl(sc, static_cast<DezAllRec *>(p->held)->particles, name, depth + 1);
-            if (d) return d;
-        } else if (p->kind == DEZ_CP_GROUP) {
-            DezGrpRec *g = static_cast<DezGrpRec *>(p->held);
-            if (!g->refDef && g->ref) DezFindGrpByName(sc, g->ref, g->node, &g->refDef);
-            DezElemRec *d = g->refDef ? x_localDecl(sc, g->refDef->particles, name, depth + 1) : nullptr;
-            if (d) return d;
-        }
-    }
-    return nullptr;
-}
-
-// xsi:type and xsi:nil of an element: the type may be replaced; *nil is
-// -1 without xsi:nil, else its boolean.
-uint32_t x_xsiAttrs(DezCtx *sc, VezNode *el, DezTypeRec **type, int *nil)
-{
-    *nil = -1;
-    VezList *map = VezGetAttributes(el);
-    uint32_t count = VezNumAttributes(map);
-    for (uint32_t i = 0; i < count; ++i) {
-        VezNode *a = VezGetChildNode(map, i);
-        if (!x_isXsi(sc, a)) continue;
-        const void *local = x_local(sc, a);
-        const void *value = VxsvConv2Schema(sc, VezGetAttrValue(a));
-        if (DezStrEq(sc, local, DezKw(sc, DEZKW_nil))) {
-            void *copy = DezStrBlock(sc, DezRun(sc)->pool, value, SIZE_MAX);
-            VxsvProcWhiteSpace(sc, 2, copy);
-            uint32_t b = 0;
-            if (VxsuTF(sc, copy, &b)) return DezErrFNode(sc, a, DEZERR_BOOLEAN, value);
-            *nil = static_cast<int>(b);
-        } else if (DezStrEq(sc, local, DezKw(sc, DEZKW_type))) {
-            DezTypeRec *t = nullptr;
-            uint32_t rc = VxsvFindTypeByNameWithFNode(sc, value, el, &t);
-            if (rc) return rc;
-            *type = t;
-        }
-    }
-    return 0;
-}
-
-// The attributes a type declares, checked against their simple types.
-uint32_t x_attributes(DezCtx *sc, VezNode *el, DezTypeRec *type)
-{
-    if (!type || type->kind != DEZ_TYPE_COMPLEX) return 0;
-    uint32_t first = 0;
-    VezList *map = VezGetAttributes(el);
-    uint32_t count = VezNumAttributes(map);
-    for (uint32_t i = 0; i < count; ++i) {
-        VezNode *a = VezGetChildNode(map, i);
-        if (x_isXsi(sc, a)) continue;
-        const void *local = x_local(sc, a);
-        for (void *e = type->attrUses ? type->attrUses->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
-            DezAttrRec *u = static_cast<DezAttrRec *>(VxpmListObject(e));
-            DezAttrRec *d = u->refDecl ? u->refDecl : u;
-            if (!d->name || !DezStrEq(sc, d->name, local)) continue;
-            DezTypeRec *t = d->type;
-            if (!t && d->typeName) VxsvFindTypeByName(sc, d->typeName, d->node, &d->type), t = d->type;
-            if (!t) break;
-            uint32_t rc = DezValidateSimple(sc, t, a, nullptr, 1);
-            if (rc && !first) first = rc;
-            break;
-        }
-    }
-    return first;
-}
-
-uint32_t x_children(DezCtx *sc, VezNode *el, DezTypeRec *type)
-{
-    uint32_t first = 0;
-    for (VezNode *c = VezGetFirstChild(el); c; c = VezGetNextSibling(c)) {
-        if (VezGetNodeType(c) != VEZ_ELEMENT) continue;
-        DezElemRec *d = type ? x_localDecl(sc, type->particles, x_local(sc, c), 0) : nullptr;
-        // The wildcard of anyType takes any element laxly.
-        if (!d && type == sc->anyType) {
-            DezTargetRec *t = nullptr;
-            if (!DezFindSchemas(sc, x_ns(sc, c), &t)) continue;
-        }
-        uint32_t rc = DezValidateNode(sc, d, c);
-        if (rc && !first) first = rc;
-    }
-    return first;
 }
 
 void x_appendText(DezCtx *sc, VezNode *el, const void *text)
@@ -249,6 +149,7 @@ uint32_t DezValidateElem(DezCtx *sc, VezCtx *doc, VezNode *element, const char *
     }
     if (!rc) {
         x_depth = 0;
+        run->childFailed = 0;
         rc = DezValidateNode(sc, nullptr, element);
     }
     if (!rc && run->idrefs) rc = DezValidateIDREFs(sc, doc);
@@ -469,9 +370,11 @@ uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
         }
     }
     int nil = -1;
-    if ((rc = x_xsiAttrs(sc, node, &type, &nil))) return rc;
+    DezTypeRec *declared = type;
+    if ((rc = DezValidateAttributes0(sc, decl, &type, node, &nil))) return rc;
     if (!type) type = sc->anyType;
-    if ((rc = x_attributes(sc, node, type))) return rc;
+    if ((rc = DezValidateAttributes(sc, decl, declared, &type, node))) return rc;
+    if (!type) type = sc->anyType;
     if (type->kind == DEZ_TYPE_COMPLEX && (type->flags & DEZ_TYF_SIMPLE_CONTENT) && type->base &&
         type->base->kind != DEZ_TYPE_COMPLEX && !type->method)
         type = type->base;
@@ -510,7 +413,7 @@ uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
     case DEZ_TYPE_COMPLEX:
         if (content == 2 && type->base && type->base->kind != DEZ_TYPE_COMPLEX)
             return DezValidateSimple(sc, type->base, node, nullptr, 1);
-        return x_children(sc, node, type);
+        return DezValidateComplex(sc, type, node);
     default: return DezErrFNode(sc, node, DEZERR_INTERNAL, "DezValidateNode type");
     }
 }
