@@ -219,7 +219,10 @@ uint32_t DezValidateElement(DezCtx *sc, DezElemRec *decl, VezNode *parent, VezNo
             // A wrongly qualified or a refused member is the error of a
             // required occurrence; beyond the minimum the element is left
             // to the particles after this one.
-            if (rc != NoMatch && n < min) return rc;
+            if (rc != NoMatch && n < min) {
+                DezRun(sc)->childFailed = 1;
+                return rc;
+            }
             sc->errCount = inner;
             break;
         }
