@@ -319,9 +319,13 @@ uint32_t DezValidateAttributes(DezCtx *sc, DezElemRec *decl, DezTypeRec *declare
             continue;
         } else if (!t || t == sc->anyType) {
             // anyType takes every attribute laxly.
+            VxsvAttrIC(sc, a, nullptr);
             continue;
         }
-        if (byWildcard) continue;
+        if (byWildcard) {
+            VxsvAttrIC(sc, a, nullptr);
+            continue;
+        }
         if (!(x_decl(u)->flags & DEZ_AF_GLOBAL) && !u->ref) {
             if (u->form == 0 && !x_isEmpty(sc, ns)) {
                 DezErrFNode(sc, a, ErrUnqualified);
@@ -343,6 +347,7 @@ uint32_t DezValidateAttributes(DezCtx *sc, DezElemRec *decl, DezTypeRec *declare
             continue;
         }
         if (DezValidateSimple(sc, at, a, nullptr, 1)) continue;
+        VxsvAttrIC(sc, a, at);
         DezValRec *fixed = x_fixed(u);
         if (fixed && fixed->text) {
             // Fixed values are compared as values of the type: " 5 " of an

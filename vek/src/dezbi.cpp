@@ -249,10 +249,6 @@ uint32_t DezBuiltInSchemas(DezCtx *sc)
     return 0;
 }
 
-// The key tables and the candidate stack belong to validation, which
-// resets them before each run; nothing of them is held here yet.
-uint32_t DezResetIdentConst(DezCtx *) { return 0; }
-
 void DezFreeAllListObjs(VezMemCtx *m, VezList *list)
 {
     for (void *e = list ? list->first : nullptr; e; e = static_cast<VezLink *>(e)->next) VezMemFree(m, VxpmListObject(e));

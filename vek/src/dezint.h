@@ -920,6 +920,7 @@ struct DezRunState {
     // Set when an element that a particle matched failed its own checks:
     // the content models pass that error on instead of backing off.
     uint32_t      childFailed;
+    struct DezIcRun *ic;          // identity constraints of the run (dezic.cpp)
 };
 DezRunState *DezRun(DezCtx *sc);
 DezValidatorF DezValidatorOf(const DezTypeRec *type);
@@ -963,7 +964,13 @@ uint32_t VxsvFindAttrByFName(DezCtx *sc, VezNode *attr, DezAttrRec **decl);
 int      DezWildcardAllowsAttr(DezCtx *sc, const DezAnyRec *w, const void *ns);
 int      VxsvProcAbsentAttrs(VxsvAttrWalk *w);
 int      VxsvFindAttrInType(VxsvAttrWalk *w);
-// Identity constraints (dezic.cpp): mixed text offered to a waiting field.
+// Identity constraints (dezic.cpp): element start (isSimple: the type has
+// simple content), an attribute's value offered to the fields waiting for
+// it, element end (result: the element's result so far, passed on), mixed
+// text.
+uint32_t VxsvBeginElemIC(DezCtx *sc, DezElemRec *decl, VezNode *element, int isSimple);
+void     VxsvAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type);
+uint32_t VxsvEndElemIC(DezCtx *sc, DezElemRec *decl, DezTypeRec *type, VezNode *element, uint32_t result);
 uint32_t VxsvMixedTextIC(DezCtx *sc, const void *text);
 const void *VxsvConv2Schema(DezCtx *sc, const void *s);
 const void *VxsevConv2Instance(DezCtx *sc, VezCtx *doc, const void *s);

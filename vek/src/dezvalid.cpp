@@ -175,6 +175,7 @@ uint32_t DezValidateElem(DezCtx *sc, VezCtx *doc, VezNode *element, const char *
     VezMemTerm(run->pool);
     run->pool = nullptr;
     run->idrefs = run->notations = nullptr;
+    run->ic = nullptr;
     run->instance = nullptr;
     sc->instance = nullptr;
     DezRun(sc);
@@ -337,6 +338,23 @@ uint32_t DezValidateElemOnly(DezCtx *sc, VezNode *node)
     return 0;
 }
 
+namespace {
+
+// The simple type of an element's value: its own simple type or that of
+// its simple content; NULL for other content.
+DezTypeRec *x_valueType(DezTypeRec *t)
+{
+    if (!t) return nullptr;
+    if (t->kind == DEZ_TYPE_SIMPLE || t->kind == DEZ_TYPE_BUILTIN) return t;
+    if (t->kind == DEZ_TYPE_COMPLEX && t->content == 2 && t->base && t->base->kind != DEZ_TYPE_COMPLEX) return t->base;
+    return nullptr;
+}
+
+uint32_t x_checkElement(DezCtx *sc, DezElemRec *decl, DezElemRec *last, DezTypeRec *declared, DezTypeRec **typeIo,
+                        VezNode *node, int nil);
+
+}  // namespace
+
 uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
 {
     if (!node) return DezErrMsg(sc, DEZERR_NULL_ARG);
@@ -373,6 +391,19 @@ uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
     DezTypeRec *declared = type;
     if ((rc = DezValidateAttributes0(sc, decl, &type, node, &nil))) return rc;
     if (!type) type = sc->anyType;
+    if ((rc = VxsvBeginElemIC(sc, decl, node, x_valueType(type) != nullptr)))
+        return VxsvEndElemIC(sc, decl, nullptr, node, rc);
+    rc = x_checkElement(sc, decl, last, declared, &type, node, nil);
+    return VxsvEndElemIC(sc, decl, x_valueType(type), node, rc);
+}
+
+namespace {
+
+uint32_t x_checkElement(DezCtx *sc, DezElemRec *decl, DezElemRec *last, DezTypeRec *declared, DezTypeRec **typeIo,
+                        VezNode *node, int nil)
+{
+    uint32_t rc = 0;
+    DezTypeRec *&type = *typeIo;
     if ((rc = DezValidateAttributes(sc, decl, declared, &type, node))) return rc;
     if (!type) type = sc->anyType;
     if (type->kind == DEZ_TYPE_COMPLEX && (type->flags & DEZ_TYF_SIMPLE_CONTENT) && type->base &&
@@ -418,3 +449,4 @@ uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
     }
 }
 
+}  // namespace

@@ -159,4 +159,100 @@ TEST_P(DezStructureRoad, DefaultsAreAddedWithoutAPrefix)
     EXPECT_EQ(VezNumAttributes(VezGetAttributes(el)), 3u);
 }
 
+namespace {
+
+// E holds items (an int id, two strings a and b, string children v) and
+// references; the constraints are given.
+std::string Keys(const std::string &constraints)
+{
+    return "<xs:element name='E'><xs:complexType><xs:sequence>"
+           "<xs:element name='item' minOccurs='0' maxOccurs='unbounded'><xs:complexType><xs:sequence>"
+           "<xs:element name='v' type='xs:string' minOccurs='0' maxOccurs='unbounded'/></xs:sequence>"
+           "<xs:attribute name='id' type='xs:int'/><xs:attribute name='a'/><xs:attribute name='b'/>"
+           "</xs:complexType></xs:element>"
+           "<xs:element name='ref' minOccurs='0' maxOccurs='unbounded'><xs:complexType>"
+           "<xs:attribute name='to' type='xs:int'/></xs:complexType></xs:element>"
+           "<xs:any namespace='##other' processContents='lax' minOccurs='0' maxOccurs='unbounded'/>"
+           "</xs:sequence></xs:complexType>" + constraints + "</xs:element>";
+}
+std::string Ic(const char *kind, const char *name, const char *selector, std::vector<const char *> fields,
+               const char *refer = nullptr)
+{
+    std::string s = std::string("<xs:") + kind + " name='" + name + "'" + (refer ? std::string(" refer='") + refer + "'" : "") +
+                    "><xs:selector xpath='" + selector + "'/>";
+    for (const char *f : fields) s += std::string("<xs:field xpath='") + f + "'/>";
+    return s + "</xs:" + kind + ">";
+}
+const std::string kKey = Ic("key", "K", "item", {"@id"});
+
+}  // namespace
+
+TEST_P(DezStructureRoad, IdentityConstraints)
+{
+    const std::string five = Ic("unique", "U1", "item", {"@id"}) + Ic("unique", "U2", "item", {"@a"}) +
+                             Ic("unique", "U3", "item", {"@b"}) + Ic("unique", "U4", "item", {"v"}) + kKey;
+    const struct { const char *what; std::string constraints; std::string doc; uint32_t rc; const char *text; } rows[] = {
+        {"key valid", kKey, "<E><item id='1'/><item id='2'/></E>", 0, ""},
+        {"key duplicate", kKey, "<E><item id='1'/><item id='01'/></E>", 287, "duplicate key value 01"},
+        {"key missing", kKey, "<E><item id='1'/><item/></E>", 293, "a field of key K has no value"},
+        {"unique missing", Ic("unique", "U", "item", {"@id"}), "<E><item id='1'/><item/></E>", 0, ""},
+        {"unique duplicate", Ic("unique", "U", "item", {"@id"}), "<E><item id='1'/><item id='1'/></E>", 287, ""},
+        {"keyref known", kKey + Ic("keyref", "R", "ref", {"@to"}, "K"), "<E><item id='7'/><ref to='007'/></E>", 0, ""},
+        {"keyref unknown", kKey + Ic("keyref", "R", "ref", {"@to"}, "K"), "<E><item id='7'/><ref to='8'/></E>", 285,
+         "key reference 8 matches no key value"},
+        {"keyref scope duplicate", kKey + Ic("keyref", "R", "ref", {"@to"}, "K"),
+         "<E><item id='7'/><item id='7'/><ref to='7'/></E>", 286, "duplicate key value 7"},
+        {"field two values", Ic("unique", "U", "item", {"v"}), "<E><item><v>x</v><v>y</v></item></E>", 294,
+         "field v selects more than one value"},
+        {"field on complex element", Ic("unique", "U", ".", {"item"}), "<E><item/></E>", 295,
+         "field item selects an element without simple content"},
+        {"fields kept apart", Ic("key", "K2", "item", {"@a", "@b"}), "<E><item a='ab' b='c'/><item a='a' b='bc'/></E>", 0, ""},
+        {"fields equal", Ic("key", "K2", "item", {"@a", "@b"}), "<E><item a='a' b='c'/><item a='a' b='c'/></E>", 287, ""},
+        {"five constraints on one node", five, "<E><item id='1' a='x' b='y'><v>q</v></item><item id='2' a='z' b='w'/></E>", 0, ""},
+        {"descendant selector", Ic("unique", "U", ".//v", {"."}), "<E><item><v>x</v></item><item><v>x</v></item></E>", 287, ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        Instance run(GetParam().enc);
+        ASSERT_EQ(run.Load(Schema(Keys(r.constraints))), 0u) << run.f.col.all;
+        EXPECT_EQ(run.Validate(r.doc), r.rc) << run.f.col.all;
+        EXPECT_NE(run.f.col.all.find(r.text), std::string::npos) << run.f.col.all;
+        if (!r.rc) {
+            EXPECT_EQ(run.f.col.all, "");
+        }
+    }
+}
+
+TEST_P(DezStructureRoad, KeysByExpandedNameAndDeepScopes)
+{
+    {
+        // Items of another namespace are not the selector's.
+        Instance run(GetParam().enc);
+        std::string schema = Schema(Keys(Ic("key", "K", "t:item", {"@id"})), true);
+        ASSERT_EQ(run.Load(schema), 0u) << run.f.col.all;
+        EXPECT_EQ(run.Validate("<t:E xmlns:t='urn:t'><t:item id='1'/><o:item xmlns:o='urn:o' id='1'/></t:E>"), 0u)
+            << run.f.col.all;
+    }
+    {
+        Instance run(GetParam().enc);
+        ASSERT_EQ(run.Load(Schema(Keys(Ic("key", "K", "t:item", {"@id"})), true)), 0u) << run.f.col.all;
+        EXPECT_EQ(run.Validate("<t:E xmlns:t='urn:t'><t:item id='1'/><t:item id='1'/></t:E>"), 287u) << run.f.col.all;
+    }
+    // Scopes nested far deeper than 64 levels, each with its own key.
+    Instance run(GetParam().enc);
+    ASSERT_EQ(run.Load(Schema("<xs:element name='N'><xs:complexType><xs:sequence>"
+                              "<xs:element ref='N' minOccurs='0'/></xs:sequence><xs:attribute name='id'/>"
+                              "</xs:complexType><xs:unique name='U'><xs:selector xpath='.//N'/>"
+                              "<xs:field xpath='@id'/></xs:unique></xs:element>")),
+              0u)
+        << run.f.col.all;
+    std::string doc;
+    for (int i = 0; i < 150; ++i) doc += "<N id='n" + std::to_string(i) + "'>";
+    for (int i = 0; i < 150; ++i) doc += "</N>";
+    EXPECT_EQ(run.Validate(doc), 0u) << run.f.col.all;
+    Instance again(GetParam().enc);
+    ASSERT_EQ(again.Load(dezfix::Docs()["s.xsd"]), 0u);
+    EXPECT_EQ(again.Validate("<N><N id='x'><N><N id='x'/></N></N></N>"), 287u) << again.f.col.all;
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, DezStructureRoad, ::testing::ValuesIn(dezfix::kRoads), dezfix::RoadName);
