@@ -258,6 +258,17 @@ uint32_t DezClean(DezCtx *sc, int keep)
 {
     if (sc->flags & DEZ_CF_ASSESS_FAILED) keep = 0;
     uint32_t rc = DezErrCheckAndPrint(sc);
+    // The product's built-in schemas stay active and entered in their
+    // targets for the next document: nothing else is ever loaded there.
+    if (keep && (sc->flags & DEZ_CF_PRODUCT)) {
+        VezMemTerm(sc->loadMem);
+        sc->loadMem = nullptr;
+        DezLoadMem(sc);
+        sc->anonTypes = nullptr;
+        sc->refGroups = nullptr;
+        if (!sc->evValidator) sc->errCount = 0;
+        return rc;
+    }
     if (sc->active) VxpmListFree(nullptr, sc->active, nullptr);
     sc->active = nullptr;
     if (keep) {

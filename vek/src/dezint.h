@@ -369,18 +369,10 @@ struct DezCtx {
     uint8_t         asc[256];       // single-byte data: the ASCII character of each byte (0: none)
     uint8_t         dat[128];       // ... and the byte of each ASCII character
     const void     *unknown;        // "???" in the data encoding
-    // The stand-in grammar compiled from the built-in schemas (dez.cpp,
-    // dezval.cpp): plain records in an arena of its own memory.
-    TavMemCtx      *mem;
-    DezBlock       *blocks;
-    DezPattern     *patterns;       // every compiled pattern, released at the end
-    DezSimpleType  *builtins;       // table of the built-in types
-    uint32_t        nbuiltins;
-    DezStandInSchema schemaSlots[2];
-    uint32_t        nschemas;
-    XmlCtx         *x;              // error output while compiling
-    const char     *file;           // schema document being compiled
-    uint32_t        err;
+    // The product's built-in schemas (dez.cpp): the caller's toolkit
+    // context and the document being loaded.
+    XmlCtx         *x;
+    const char     *file;
     // Validation: the state of the current run, the pattern tables shared
     // by every program of the context.
     struct DezRunState *run;
@@ -456,8 +448,8 @@ template <class U, class M> bool DezReadInt(const M &a, const U *p, int32_t *val
 }
 VezMemCtx *DezBuiltinMem(DezCtx *sc);
 VezMemCtx *DezLoadMem(DezCtx *sc);
-// The stand-in's grammar (dez.cpp): compiled from the built-in schemas of
-// the caller's document context, released with the context.
+// The product's built-in schemas (dez.cpp): loaded and assessed for the
+// caller's document context.
 uint32_t DezStandInLoad(DezCtx *sc, VezCtx *ctx);
 // The loader of the product's schema documents: built-in "internal:///"
 // names only.
@@ -901,6 +893,8 @@ void     DezStkRestore(VxsvmStack *stk, size_t level);
 // load.  Without it (the product's documents) they are never followed.
 enum : uint32_t { DEZ_INIT_HINTS = 0x4 };
 enum : uint32_t { DEZ_CF_HINTS = 0x100 };
+// The product's built-in schemas are loaded in the context (dez.cpp).
+enum : uint32_t { DEZ_CF_PRODUCT = 0x200 };
 typedef uint32_t (*DezValidatorF)(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
 struct DezIdrefUse { DEZ_LINK_HEADER; const void *value; VezNode *node; DezNodeLocation where; };
 // Per-run state of a validation (in the context's valState block).
@@ -921,6 +915,7 @@ struct DezRunState {
     // the content models pass that error on instead of backing off.
     uint32_t      childFailed;
     struct DezIcRun *ic;          // identity constraints of the run (dezic.cpp)
+    VezNode      *curElement;     // the element being validated (the owner of its attributes)
 };
 DezRunState *DezRun(DezCtx *sc);
 DezValidatorF DezValidatorOf(const DezTypeRec *type);

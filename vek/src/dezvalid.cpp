@@ -176,6 +176,7 @@ uint32_t DezValidateElem(DezCtx *sc, VezCtx *doc, VezNode *element, const char *
     run->pool = nullptr;
     run->idrefs = run->notations = nullptr;
     run->ic = nullptr;
+    run->curElement = nullptr;
     run->instance = nullptr;
     sc->instance = nullptr;
     DezRun(sc);
@@ -363,6 +364,13 @@ uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
         return DezErrFNode(sc, node, DEZERR_INTERNAL, "elements nested too deeply");
     }
     struct Depth { ~Depth() { --x_depth; } } depth;
+    // The element whose attributes are checked: messages about them name it.
+    struct Current {
+        DezRunState *run;
+        VezNode *outer;
+        ~Current() { run->curElement = outer; }
+    } current{DezRun(sc), DezRun(sc)->curElement};
+    current.run->curElement = node;
     uint32_t rc = 0;
     if (!decl && (rc = VxsvFindElemByFNode(sc, node, &decl))) return rc;
     if (decl->flags & DEZ_EF_ABSTRACT) return DezErrFNode(sc, node, ErrAbstract, decl->name);
