@@ -23,12 +23,14 @@ bool x_skippable(uint32_t k) { return k == VEZ_TEXT || k == VEZ_CDATA || k == VE
 
 const void *x_local(DezCtx *sc, VezNode *n)
 {
+    if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeLocal(sc, n);
     const void *l = VezGetNodeLocal(n);
     return VxsvConv2Schema(sc, l ? l : VezGetNodeName(n));
 }
 
 const void *x_ns(DezCtx *sc, VezNode *n)
 {
+    if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeNs(sc, n);
     const void *ns = VezGetNodeNamespace(n);
     return ns ? VxsvConv2Schema(sc, ns) : sc->empty;
 }

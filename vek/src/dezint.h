@@ -916,7 +916,16 @@ struct DezRunState {
     uint32_t      childFailed;
     struct DezIcRun *ic;          // identity constraints of the run (dezic.cpp)
     VezNode      *curElement;     // the element being validated (the owner of its attributes)
+    // The names of the elements met last, in the schema's form: matching
+    // asks for them once per particle tried.
+    struct { VezNode *node; const void *local, *ns; } names[4];
+    uint32_t      nameNext;
+    int32_t       asciiWide;      // the instance writes ASCII as ASCII: 1, not: -1, unknown: 0
 };
+// An element's local name and namespace (the empty one for none) in the
+// schema's form, converted once per run.
+const void *VxsvNodeLocal(DezCtx *sc, VezNode *node);
+const void *VxsvNodeNs(DezCtx *sc, VezNode *node);
 DezRunState *DezRun(DezCtx *sc);
 DezValidatorF DezValidatorOf(const DezTypeRec *type);
 uint32_t DezValidate(DezCtx *sc, VezNode *node, const char *schemaLocation);

@@ -37,12 +37,14 @@ const void *x_at(const DezCtx *sc, const void *s, size_t i)
 
 const void *x_local(DezCtx *sc, VezNode *n)
 {
+    if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeLocal(sc, n);
     const void *l = VezGetNodeLocal(n);
     return VxsvConv2Schema(sc, l ? l : VezGetNodeName(n));
 }
 
 const void *x_ns(DezCtx *sc, VezNode *n)
 {
+    if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeNs(sc, n);
     const void *ns = VezGetNodeNamespace(n);
     return ns ? VxsvConv2Schema(sc, ns) : sc->empty;
 }
@@ -70,6 +72,28 @@ void x_appendText(DezCtx *sc, VezNode *el, const void *text)
 
 }  // namespace
 
+namespace {
+
+uint32_t x_nameSlot(DezCtx *sc, VezNode *n)
+{
+    DezRunState *run = DezRun(sc);
+    for (uint32_t i = 0; i < 4; ++i)
+        if (run->names[i].node == n) return i;
+    uint32_t i = run->nameNext++ & 3u;
+    const void *l = VezGetNodeLocal(n);
+    const void *ns = VezGetNodeNamespace(n);
+    run->names[i].node = n;
+    run->names[i].local = VxsvConv2Schema(sc, l ? l : VezGetNodeName(n));
+    run->names[i].ns = ns ? VxsvConv2Schema(sc, ns) : sc->empty;
+    return i;
+}
+
+}  // namespace
+
+const void *VxsvNodeLocal(DezCtx *sc, VezNode *n) { return DezRun(sc)->names[x_nameSlot(sc, n)].local; }
+
+const void *VxsvNodeNs(DezCtx *sc, VezNode *n) { return DezRun(sc)->names[x_nameSlot(sc, n)].ns; }
+
 const void *VxsvConv2Schema(DezCtx *sc, const void *s)
 {
     if (!s) return nullptr;
@@ -80,6 +104,28 @@ const void *VxsvConv2Schema(DezCtx *sc, const void *s)
     const char *b = static_cast<const char *>(s);
     size_t len = strlen(b);
     uint32_t csid = x->dataLid ? x->dataLid->csid : 0u;
+    // Whether the instance's character set writes ASCII as ASCII: found
+    // once per run by converting the ASCII characters themselves.
+    if (!run->asciiWide) {
+        char probe[96];
+        for (int i = 0; i < 95; ++i) probe[i] = static_cast<char>(' ' + i);
+        probe[95] = 0;
+        uint16_t out[96] = {0};
+        long got = pdnlgt2u(out, 0, 95, probe, csid, 95, sc->work->xctx->nlsGlobal);
+        bool same = got == 95;
+        for (int i = 0; i < 95 && same; ++i) same = out[i] == static_cast<uint16_t>(' ' + i);
+        run->asciiWide = same ? 1 : -1;
+    }
+    if (run->asciiWide > 0) {
+        size_t i = 0;
+        while (i < len && !(static_cast<uint8_t>(b[i]) & 0x80)) ++i;
+        if (i == len) {
+            uint16_t *u = static_cast<uint16_t *>(VezMemAlloc(run->pool, VEZ_MT(UCS2CHAR), len + 1, 0));
+            for (i = 0; i < len; ++i) u[i] = static_cast<uint8_t>(b[i]);
+            u[len] = 0;
+            return u;
+        }
+    }
     long need = len ? pdnlgt2u(nullptr, 0, 0, b, csid, len, sc->work->xctx->nlsGlobal) : 0;
     if (need < 0) need = 0;
     uint16_t *u = static_cast<uint16_t *>(VezMemAlloc(run->pool, VEZ_MT(UCS2CHAR), static_cast<size_t>(need) + 1, 0));
@@ -150,6 +196,8 @@ uint32_t DezValidateElem(DezCtx *sc, VezCtx *doc, VezNode *element, const char *
     if (!rc) {
         x_depth = 0;
         run->childFailed = 0;
+        run->asciiWide = 0;
+        memset(run->names, 0, sizeof run->names);
         rc = DezValidateNode(sc, nullptr, element);
     }
     if (!rc && run->idrefs) rc = DezValidateIDREFs(sc, doc);
@@ -177,6 +225,7 @@ uint32_t DezValidateElem(DezCtx *sc, VezCtx *doc, VezNode *element, const char *
     run->idrefs = run->notations = nullptr;
     run->ic = nullptr;
     run->curElement = nullptr;
+    memset(run->names, 0, sizeof run->names);
     run->instance = nullptr;
     sc->instance = nullptr;
     DezRun(sc);
