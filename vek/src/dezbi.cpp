@@ -249,10 +249,6 @@ uint32_t DezBuiltInSchemas(DezCtx *sc)
     return 0;
 }
 
-// The key tables and the candidate stack belong to validation, which
-// resets them before each run; nothing of them is held here yet.
-uint32_t DezResetIdentConst(DezCtx *) { return 0; }
-
 void DezFreeAllListObjs(VezMemCtx *m, VezList *list)
 {
     for (void *e = list ? list->first : nullptr; e; e = static_cast<VezLink *>(e)->next) VezMemFree(m, VxpmListObject(e));
@@ -262,6 +258,17 @@ uint32_t DezClean(DezCtx *sc, int keep)
 {
     if (sc->flags & DEZ_CF_ASSESS_FAILED) keep = 0;
     uint32_t rc = DezErrCheckAndPrint(sc);
+    // The product's built-in schemas stay active and entered in their
+    // targets for the next document: nothing else is ever loaded there.
+    if (keep && (sc->flags & DEZ_CF_PRODUCT)) {
+        VezMemTerm(sc->loadMem);
+        sc->loadMem = nullptr;
+        DezLoadMem(sc);
+        sc->anonTypes = nullptr;
+        sc->refGroups = nullptr;
+        if (!sc->evValidator) sc->errCount = 0;
+        return rc;
+    }
     if (sc->active) VxpmListFree(nullptr, sc->active, nullptr);
     sc->active = nullptr;
     if (keep) {

@@ -261,6 +261,11 @@ void DezTerminate(DezCtx *sc)
     if (!sc || sc->magic != DEZ_CTX_MAGIC) return;
     DezStandInFree(sc);
     VxscFreeAll(sc);
+    // The validation pool is no document's: it goes with the context.
+    if (sc->run) {
+        VezMemTerm(sc->run->pool);
+        sc->run->pool = nullptr;
+    }
     for (void *e = sc->targets ? sc->targets->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
         DezTargetRec *t = static_cast<DezTargetRec *>(VxpmListObject(e));
         if (t->doc) VezTerminate(t->doc);

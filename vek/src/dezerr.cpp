@@ -4,6 +4,7 @@
 // The stack is read back as a number, delivered to the error handler or
 // stream, or composed for the event-stream validator.
 #include <cstring>
+#include <strings.h>
 
 #include "dezint.h"
 
@@ -35,6 +36,109 @@ bool x_eventWhere(DezCtx *sc, DezNodeLocation *w)
     w->line = line > 0 ? static_cast<uint32_t>(line) : 0u;
     w->kind = 1;
     return true;
+}
+
+// A name of the instance as ASCII for a message ("?" for other units).
+size_t x_ascii(DezCtx *sc, VezNode *n, const void *name, char *out, size_t room)
+{
+    size_t k = 0;
+    if (!name || !room) return 0;
+    bool wide = n->ctx && n->ctx->xctx && n->ctx->xctx->unicode;
+    for (size_t i = 0; k + 1 < room; ++i) {
+        uint32_t u = wide ? static_cast<const uint16_t *>(name)[i] : static_cast<const uint8_t *>(name)[i];
+        if (!u) break;
+        out[k++] = u < 0x80 ? static_cast<char>(u) : '?';
+    }
+    out[k] = 0;
+    (void)sc;
+    return k;
+}
+
+const void *x_nodeLocal(VezNode *n)
+{
+    const void *l = VezGetNodeLocal(n);
+    return l ? l : VezGetNodeName(n);
+}
+
+// Names whose values are credentials: never shown in a message.
+bool x_secretName(const char *name)
+{
+    static const char *const kWords[] = {"PASSWORD", "PASSWD", "SECRET"};
+    for (const char *p = name; *p; ++p)
+        for (const char *w : kWords)
+            if (strncasecmp(p, w, strlen(w)) == 0) return true;
+    return false;
+}
+
+// An entry about a node of the instance: the value of a credential is
+// replaced by "(hidden)", and the element path ("C<-B<-A", with the
+// attribute) is appended so that the operator finds the place.
+void x_decorate(DezCtx *sc, DezErrEntry *e, VezNode *node, VezNode *owner)
+{
+    VezNode *el = node, *attr = nullptr;
+    if (VezGetNodeType(node) == VEZ_ATTRIBUTE) {
+        attr = node;
+        el = owner;
+    } else if (VezGetNodeType(node) != VEZ_ELEMENT) {
+        el = VezGetParentNode(node);
+    }
+    char name[128];
+    size_t n = strlen(e->text);
+    if (n && e->text[n - 1] == '\n') e->text[--n] = 0;
+    VezNode *named = attr ? attr : el;
+    if (named) {
+        x_ascii(sc, named, x_nodeLocal(named), name, sizeof name);
+        const void *raw = attr ? VezGetAttrValue(attr) : nullptr;
+        if (!attr && el) {
+            for (VezNode *c = VezGetFirstChild(el); c && !raw; c = VezGetNextSibling(c))
+                if (VezGetNodeType(c) == VEZ_TEXT || VezGetNodeType(c) == VEZ_CDATA) raw = VezGetNodeValue(c);
+        }
+        char value[DEZ_ERR_TEXT];
+        size_t vlen = raw ? x_ascii(sc, named, raw, value, sizeof value) : 0;
+        if (x_secretName(name) && vlen) {
+            char out[DEZ_ERR_TEXT];
+            size_t k = 0;
+            static const char kHidden[] = "(hidden)";
+            for (size_t i = 0; i < n && k + sizeof kHidden < sizeof out;) {
+                if (i + vlen <= n && memcmp(e->text + i, value, vlen) == 0) {
+                    memcpy(out + k, kHidden, sizeof kHidden - 1);
+                    k += sizeof kHidden - 1;
+                    i += vlen;
+                } else {
+                    out[k++] = e->text[i++];
+                }
+            }
+            out[k] = 0;
+            memcpy(e->text, out, k + 1);
+            n = k;
+        }
+    }
+    size_t room = DEZ_ERR_TEXT - 2;
+    auto put = [&](const char *t) {
+        size_t l = strlen(t);
+        if (n + l > room) l = room > n ? room - n : 0;
+        memcpy(e->text + n, t, l);
+        n += l;
+        e->text[n] = 0;
+    };
+    if (el) {
+        put(" (element ");
+        const char *sep = "";
+        for (VezNode *p = el; p && VezGetNodeType(p) == VEZ_ELEMENT; p = VezGetParentNode(p)) {
+            put(sep);
+            x_ascii(sc, p, x_nodeLocal(p), name, 65);
+            put(name);
+            sep = "<-";
+        }
+        if (attr) {
+            put(", attribute ");
+            x_ascii(sc, attr, x_nodeLocal(attr), name, 65);
+            put(name);
+        }
+        put(")");
+    }
+    e->text[n] = '\n';
+    e->text[n + 1] = 0;
 }
 
 }  // namespace
@@ -116,8 +220,13 @@ uint32_t DezErrFNode(DezCtx *sc, VezNode *node, uint32_t number, ...)
     }
     va_list ap;
     va_start(ap, number);
+    uint32_t before = sc->errCount;
     DezErrStack(sc, number, w.source, w.entity, w.kind, w.line, ap);
     va_end(ap);
+    // An attribute is known by the element being validated.
+    VezNode *owner = node && VezGetNodeType(node) == VEZ_ATTRIBUTE && sc->run ? sc->run->curElement : node;
+    if (owner && sc->instance && owner->ctx == sc->instance && sc->errCount > before)
+        x_decorate(sc, &sc->errs[sc->errCount - 1], node, owner);
     return number;
 }
 

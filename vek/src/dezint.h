@@ -369,18 +369,10 @@ struct DezCtx {
     uint8_t         asc[256];       // single-byte data: the ASCII character of each byte (0: none)
     uint8_t         dat[128];       // ... and the byte of each ASCII character
     const void     *unknown;        // "???" in the data encoding
-    // The stand-in grammar compiled from the built-in schemas (dez.cpp,
-    // dezval.cpp): plain records in an arena of its own memory.
-    TavMemCtx      *mem;
-    DezBlock       *blocks;
-    DezPattern     *patterns;       // every compiled pattern, released at the end
-    DezSimpleType  *builtins;       // table of the built-in types
-    uint32_t        nbuiltins;
-    DezStandInSchema schemaSlots[2];
-    uint32_t        nschemas;
-    XmlCtx         *x;              // error output while compiling
-    const char     *file;           // schema document being compiled
-    uint32_t        err;
+    // The product's built-in schemas (dez.cpp): the caller's toolkit
+    // context and the document being loaded.
+    XmlCtx         *x;
+    const char     *file;
     // Validation: the state of the current run, the pattern tables shared
     // by every program of the context.
     struct DezRunState *run;
@@ -456,8 +448,8 @@ template <class U, class M> bool DezReadInt(const M &a, const U *p, int32_t *val
 }
 VezMemCtx *DezBuiltinMem(DezCtx *sc);
 VezMemCtx *DezLoadMem(DezCtx *sc);
-// The stand-in's grammar (dez.cpp): compiled from the built-in schemas of
-// the caller's document context, released with the context.
+// The product's built-in schemas (dez.cpp): loaded and assessed for the
+// caller's document context.
 uint32_t DezStandInLoad(DezCtx *sc, VezCtx *ctx);
 // The loader of the product's schema documents: built-in "internal:///"
 // names only.
@@ -901,6 +893,8 @@ void     DezStkRestore(VxsvmStack *stk, size_t level);
 // load.  Without it (the product's documents) they are never followed.
 enum : uint32_t { DEZ_INIT_HINTS = 0x4 };
 enum : uint32_t { DEZ_CF_HINTS = 0x100 };
+// The product's built-in schemas are loaded in the context (dez.cpp).
+enum : uint32_t { DEZ_CF_PRODUCT = 0x200 };
 typedef uint32_t (*DezValidatorF)(DezCtx *sc, DezTypeRec *type, VezNode *node, const void **value);
 struct DezIdrefUse { DEZ_LINK_HEADER; const void *value; VezNode *node; DezNodeLocation where; };
 // Per-run state of a validation (in the context's valState block).
@@ -917,7 +911,21 @@ struct DezRunState {
     uint32_t      keyWanted;
     const void   *lastKey;
     uint32_t      lastKeyType;
+    // Set when an element that a particle matched failed its own checks:
+    // the content models pass that error on instead of backing off.
+    uint32_t      childFailed;
+    struct DezIcRun *ic;          // identity constraints of the run (dezic.cpp)
+    VezNode      *curElement;     // the element being validated (the owner of its attributes)
+    // The names of the elements met last, in the schema's form: matching
+    // asks for them once per particle tried.
+    struct { VezNode *node; const void *local, *ns; } names[4];
+    uint32_t      nameNext;
+    int32_t       asciiWide;      // the instance writes ASCII as ASCII: 1, not: -1, unknown: 0
 };
+// An element's local name and namespace (the empty one for none) in the
+// schema's form, converted once per run.
+const void *VxsvNodeLocal(DezCtx *sc, VezNode *node);
+const void *VxsvNodeNs(DezCtx *sc, VezNode *node);
 DezRunState *DezRun(DezCtx *sc);
 DezValidatorF DezValidatorOf(const DezTypeRec *type);
 uint32_t DezValidate(DezCtx *sc, VezNode *node, const char *schemaLocation);
@@ -935,6 +943,39 @@ uint32_t VxsvFindFSchemaByName(DezCtx *sc, const void *qname, VezNode *node, con
 uint32_t VxsvFindTypeByNameWithFNode(DezCtx *sc, const void *qname, VezNode *node, DezTypeRec **type);
 uint32_t DezValidateIDREFs(DezCtx *sc, VezCtx *doc);
 uint32_t DezValidateElemOnly(DezCtx *sc, VezNode *node);
+// Content models (dezcm.cpp): the children of an element of complex type;
+// one particle at the cursor.  emptied is set when the particle consumed
+// no element; 7 from the matchers is "no match", never recorded.
+uint32_t DezValidateComplex(DezCtx *sc, DezTypeRec *type, VezNode *element);
+uint32_t DezValidateCP(DezCtx *sc, DezCpRec *particle, VezNode *parent, VezNode **cursor, uint32_t *emptied);
+uint32_t DezValidateElement(DezCtx *sc, DezElemRec *decl, VezNode *parent, VezNode **cursor, uint32_t *emptied);
+uint32_t DezValidateAll(DezCtx *sc, DezAllRec *group, VezNode *parent, VezNode **cursor, uint32_t *emptied);
+uint32_t DezValidateAnyInfoItem(DezCtx *sc, DezAnyRec *w, VezNode *parent, VezNode **cursor, uint32_t *emptied);
+uint32_t DezValidateElemProcCont(DezCtx *sc, DezAnyRec *w, VezNode *element);
+uint32_t VxsvMatchElemByName(DezCtx *sc, DezElemRec *decl, VezNode **cursor, DezElemRec **matched);
+uint32_t VxsvFindSubElemByName(DezCtx *sc, DezElemRec *decl, const void *ns, const void *localName,
+                               DezElemRec **found);
+int      DezWildcardAllows(DezCtx *sc, const DezAnyRec *w, const void *ns);
+// Attributes (dezattr.cpp): the schema-instance pass with absent attributes
+// (nil: -1 without xsi:nil, else its value), then every attribute and the
+// xsi:type check against the declared type; the first error, or 0.
+uint32_t DezValidateAttributes0(DezCtx *sc, DezElemRec *decl, DezTypeRec **type, VezNode *element, int *nil);
+uint32_t DezValidateAttributes(DezCtx *sc, DezElemRec *decl, DezTypeRec *declared, DezTypeRec **type,
+                               VezNode *element);
+uint32_t DezValidateAttr(DezCtx *sc, VezNode *element, VezNode *attr);
+uint32_t DezValidateAttrProcCont(DezCtx *sc, DezAnyRec *w, VezNode *element, VezNode *attr);
+uint32_t VxsvFindAttrByFName(DezCtx *sc, VezNode *attr, DezAttrRec **decl);
+int      DezWildcardAllowsAttr(DezCtx *sc, const DezAnyRec *w, const void *ns);
+int      VxsvProcAbsentAttrs(VxsvAttrWalk *w);
+int      VxsvFindAttrInType(VxsvAttrWalk *w);
+// Identity constraints (dezic.cpp): element start (isSimple: the type has
+// simple content), an attribute's value offered to the fields waiting for
+// it, element end (result: the element's result so far, passed on), mixed
+// text.
+uint32_t VxsvBeginElemIC(DezCtx *sc, DezElemRec *decl, VezNode *element, int isSimple);
+void     VxsvAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type);
+uint32_t VxsvEndElemIC(DezCtx *sc, DezElemRec *decl, DezTypeRec *type, VezNode *element, uint32_t result);
+uint32_t VxsvMixedTextIC(DezCtx *sc, const void *text);
 const void *VxsvConv2Schema(DezCtx *sc, const void *s);
 const void *VxsevConv2Instance(DezCtx *sc, VezCtx *doc, const void *s);
 

@@ -303,7 +303,8 @@ uint32_t DezLoad0(DezCtx *sc, const char *location, const void *ns, DezSchemaRec
     const void *locCopy = DezStrDup(sc, doc->mem, loc, SIZE_MAX);
 
     VezNode *root = VezGetDocumentElement(doc);
-    if (!root || VezGetNodeType(root) != VEZ_ELEMENT ||
+    const void *rootNs = root ? VezGetNodeNamespace(root) : nullptr;
+    if (!root || VezGetNodeType(root) != VEZ_ELEMENT || !rootNs || !DezIsXsNs(sc, DezConv2Schema(sc, rootNs)) ||
         !DezIsKw(sc, DezConv2Schema(sc, VezGetNodeLocal(root)), DEZKW_schema)) {
         uint32_t rc = DezErrMsg(sc, DEZERR_NOT_SCHEMA);
         VezTerminate(doc);

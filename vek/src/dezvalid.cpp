@@ -4,11 +4,8 @@
 // the other in the fixed order of checks, the ID references at the end,
 // and the clean-up that leaves the context ready for the next run.
 //
-// INCOMPLETE: content models, attribute uses and identity constraints
-// come with their own units.  Until then element children are checked
-// against the declarations their names find (local ones of the type,
-// else global ones) without order or occurrence counts, and the attributes
-// that a type declares are checked against their simple types.
+// Content models, attributes and identity constraints have their own files
+// (dezcm.cpp, dezattr.cpp, dezic.cpp).
 #include <cstdio>
 #include <cstring>
 
@@ -40,12 +37,14 @@ const void *x_at(const DezCtx *sc, const void *s, size_t i)
 
 const void *x_local(DezCtx *sc, VezNode *n)
 {
+    if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeLocal(sc, n);
     const void *l = VezGetNodeLocal(n);
     return VxsvConv2Schema(sc, l ? l : VezGetNodeName(n));
 }
 
 const void *x_ns(DezCtx *sc, VezNode *n)
 {
+    if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeNs(sc, n);
     const void *ns = VezGetNodeNamespace(n);
     return ns ? VxsvConv2Schema(sc, ns) : sc->empty;
 }
@@ -62,103 +61,6 @@ DezTypeRec *x_declType(DezCtx *sc, DezElemRec *d)
     return last->type ? last->type : sc->anyType;
 }
 
-// A local declaration of the name among a type's particles.
-DezElemRec *x_localDecl(DezCtx *sc, VezList *particles, const void *name, uint32_t depth)
-{
-    if (depth > 64) return nullptr;
-    for (void *e = particles ? particles->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
-        DezCpRec *p = static_cast<DezCpRec *>(VxpmListObject(e));
-        if (p->kind == DEZ_CP_ELEMENT) {
-            DezElemRec *d = static_cast<DezElemRec *>(p->held);
-            // A reference stands for the declaration it names (resolution
-            // copies that one's name into the reference, not its flags).
-            if (d->ref && !d->refDecl) DezFindElemByName(sc, d->ref, d->node, &d->refDecl);
-            DezElemRec *decl = d->ref ? d->refDecl : d;
-            if (decl && decl->name && DezStrEq(sc, decl->name, name)) return decl;
-        } else if (p->kind >= DEZ_CP_SEQUENCE && p->kind <= DEZ_CP_ALL) {
-            DezElemRec *d = x_localDecl(sc, static_cast<DezAllRec *>(p->held)->particles, name, depth + 1);
-            if (d) return d;
-        } else if (p->kind == DEZ_CP_GROUP) {
-            DezGrpRec *g = static_cast<DezGrpRec *>(p->held);
-            if (!g->refDef && g->ref) DezFindGrpByName(sc, g->ref, g->node, &g->refDef);
-            DezElemRec *d = g->refDef ? x_localDecl(sc, g->refDef->particles, name, depth + 1) : nullptr;
-            if (d) return d;
-        }
-    }
-    return nullptr;
-}
-
-// xsi:type and xsi:nil of an element: the type may be replaced; *nil is
-// -1 without xsi:nil, else its boolean.
-uint32_t x_xsiAttrs(DezCtx *sc, VezNode *el, DezTypeRec **type, int *nil)
-{
-    *nil = -1;
-    VezList *map = VezGetAttributes(el);
-    uint32_t count = VezNumAttributes(map);
-    for (uint32_t i = 0; i < count; ++i) {
-        VezNode *a = VezGetChildNode(map, i);
-        if (!x_isXsi(sc, a)) continue;
-        const void *local = x_local(sc, a);
-        const void *value = VxsvConv2Schema(sc, VezGetAttrValue(a));
-        if (DezStrEq(sc, local, DezKw(sc, DEZKW_nil))) {
-            void *copy = DezStrBlock(sc, DezRun(sc)->pool, value, SIZE_MAX);
-            VxsvProcWhiteSpace(sc, 2, copy);
-            uint32_t b = 0;
-            if (VxsuTF(sc, copy, &b)) return DezErrFNode(sc, a, DEZERR_BOOLEAN, value);
-            *nil = static_cast<int>(b);
-        } else if (DezStrEq(sc, local, DezKw(sc, DEZKW_type))) {
-            DezTypeRec *t = nullptr;
-            uint32_t rc = VxsvFindTypeByNameWithFNode(sc, value, el, &t);
-            if (rc) return rc;
-            *type = t;
-        }
-    }
-    return 0;
-}
-
-// The attributes a type declares, checked against their simple types.
-uint32_t x_attributes(DezCtx *sc, VezNode *el, DezTypeRec *type)
-{
-    if (!type || type->kind != DEZ_TYPE_COMPLEX) return 0;
-    uint32_t first = 0;
-    VezList *map = VezGetAttributes(el);
-    uint32_t count = VezNumAttributes(map);
-    for (uint32_t i = 0; i < count; ++i) {
-        VezNode *a = VezGetChildNode(map, i);
-        if (x_isXsi(sc, a)) continue;
-        const void *local = x_local(sc, a);
-        for (void *e = type->attrUses ? type->attrUses->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
-            DezAttrRec *u = static_cast<DezAttrRec *>(VxpmListObject(e));
-            DezAttrRec *d = u->refDecl ? u->refDecl : u;
-            if (!d->name || !DezStrEq(sc, d->name, local)) continue;
-            DezTypeRec *t = d->type;
-            if (!t && d->typeName) VxsvFindTypeByName(sc, d->typeName, d->node, &d->type), t = d->type;
-            if (!t) break;
-            uint32_t rc = DezValidateSimple(sc, t, a, nullptr, 1);
-            if (rc && !first) first = rc;
-            break;
-        }
-    }
-    return first;
-}
-
-uint32_t x_children(DezCtx *sc, VezNode *el, DezTypeRec *type)
-{
-    uint32_t first = 0;
-    for (VezNode *c = VezGetFirstChild(el); c; c = VezGetNextSibling(c)) {
-        if (VezGetNodeType(c) != VEZ_ELEMENT) continue;
-        DezElemRec *d = type ? x_localDecl(sc, type->particles, x_local(sc, c), 0) : nullptr;
-        // The wildcard of anyType takes any element laxly.
-        if (!d && type == sc->anyType) {
-            DezTargetRec *t = nullptr;
-            if (!DezFindSchemas(sc, x_ns(sc, c), &t)) continue;
-        }
-        uint32_t rc = DezValidateNode(sc, d, c);
-        if (rc && !first) first = rc;
-    }
-    return first;
-}
-
 void x_appendText(DezCtx *sc, VezNode *el, const void *text)
 {
     VezCtx *doc = el->ctx;
@@ -170,6 +72,28 @@ void x_appendText(DezCtx *sc, VezNode *el, const void *text)
 
 }  // namespace
 
+namespace {
+
+uint32_t x_nameSlot(DezCtx *sc, VezNode *n)
+{
+    DezRunState *run = DezRun(sc);
+    for (uint32_t i = 0; i < 4; ++i)
+        if (run->names[i].node == n) return i;
+    uint32_t i = run->nameNext++ & 3u;
+    const void *l = VezGetNodeLocal(n);
+    const void *ns = VezGetNodeNamespace(n);
+    run->names[i].node = n;
+    run->names[i].local = VxsvConv2Schema(sc, l ? l : VezGetNodeName(n));
+    run->names[i].ns = ns ? VxsvConv2Schema(sc, ns) : sc->empty;
+    return i;
+}
+
+}  // namespace
+
+const void *VxsvNodeLocal(DezCtx *sc, VezNode *n) { return DezRun(sc)->names[x_nameSlot(sc, n)].local; }
+
+const void *VxsvNodeNs(DezCtx *sc, VezNode *n) { return DezRun(sc)->names[x_nameSlot(sc, n)].ns; }
+
 const void *VxsvConv2Schema(DezCtx *sc, const void *s)
 {
     if (!s) return nullptr;
@@ -180,6 +104,28 @@ const void *VxsvConv2Schema(DezCtx *sc, const void *s)
     const char *b = static_cast<const char *>(s);
     size_t len = strlen(b);
     uint32_t csid = x->dataLid ? x->dataLid->csid : 0u;
+    // Whether the instance's character set writes ASCII as ASCII: found
+    // once per run by converting the ASCII characters themselves.
+    if (!run->asciiWide) {
+        char probe[96];
+        for (int i = 0; i < 95; ++i) probe[i] = static_cast<char>(' ' + i);
+        probe[95] = 0;
+        uint16_t out[96] = {0};
+        long got = pdnlgt2u(out, 0, 95, probe, csid, 95, sc->work->xctx->nlsGlobal);
+        bool same = got == 95;
+        for (int i = 0; i < 95 && same; ++i) same = out[i] == static_cast<uint16_t>(' ' + i);
+        run->asciiWide = same ? 1 : -1;
+    }
+    if (run->asciiWide > 0) {
+        size_t i = 0;
+        while (i < len && !(static_cast<uint8_t>(b[i]) & 0x80)) ++i;
+        if (i == len) {
+            uint16_t *u = static_cast<uint16_t *>(VezMemAlloc(run->pool, VEZ_MT(UCS2CHAR), len + 1, 0));
+            for (i = 0; i < len; ++i) u[i] = static_cast<uint8_t>(b[i]);
+            u[len] = 0;
+            return u;
+        }
+    }
     long need = len ? pdnlgt2u(nullptr, 0, 0, b, csid, len, sc->work->xctx->nlsGlobal) : 0;
     if (need < 0) need = 0;
     uint16_t *u = static_cast<uint16_t *>(VezMemAlloc(run->pool, VEZ_MT(UCS2CHAR), static_cast<size_t>(need) + 1, 0));
@@ -249,6 +195,9 @@ uint32_t DezValidateElem(DezCtx *sc, VezCtx *doc, VezNode *element, const char *
     }
     if (!rc) {
         x_depth = 0;
+        run->childFailed = 0;
+        run->asciiWide = 0;
+        memset(run->names, 0, sizeof run->names);
         rc = DezValidateNode(sc, nullptr, element);
     }
     if (!rc && run->idrefs) rc = DezValidateIDREFs(sc, doc);
@@ -274,6 +223,9 @@ uint32_t DezValidateElem(DezCtx *sc, VezCtx *doc, VezNode *element, const char *
     VezMemTerm(run->pool);
     run->pool = nullptr;
     run->idrefs = run->notations = nullptr;
+    run->ic = nullptr;
+    run->curElement = nullptr;
+    memset(run->names, 0, sizeof run->names);
     run->instance = nullptr;
     sc->instance = nullptr;
     DezRun(sc);
@@ -436,6 +388,23 @@ uint32_t DezValidateElemOnly(DezCtx *sc, VezNode *node)
     return 0;
 }
 
+namespace {
+
+// The simple type of an element's value: its own simple type or that of
+// its simple content; NULL for other content.
+DezTypeRec *x_valueType(DezTypeRec *t)
+{
+    if (!t) return nullptr;
+    if (t->kind == DEZ_TYPE_SIMPLE || t->kind == DEZ_TYPE_BUILTIN) return t;
+    if (t->kind == DEZ_TYPE_COMPLEX && t->content == 2 && t->base && t->base->kind != DEZ_TYPE_COMPLEX) return t->base;
+    return nullptr;
+}
+
+uint32_t x_checkElement(DezCtx *sc, DezElemRec *decl, DezElemRec *last, DezTypeRec *declared, DezTypeRec **typeIo,
+                        VezNode *node, int nil);
+
+}  // namespace
+
 uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
 {
     if (!node) return DezErrMsg(sc, DEZERR_NULL_ARG);
@@ -444,6 +413,13 @@ uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
         return DezErrFNode(sc, node, DEZERR_INTERNAL, "elements nested too deeply");
     }
     struct Depth { ~Depth() { --x_depth; } } depth;
+    // The element whose attributes are checked: messages about them name it.
+    struct Current {
+        DezRunState *run;
+        VezNode *outer;
+        ~Current() { run->curElement = outer; }
+    } current{DezRun(sc), DezRun(sc)->curElement};
+    current.run->curElement = node;
     uint32_t rc = 0;
     if (!decl && (rc = VxsvFindElemByFNode(sc, node, &decl))) return rc;
     if (decl->flags & DEZ_EF_ABSTRACT) return DezErrFNode(sc, node, ErrAbstract, decl->name);
@@ -469,9 +445,24 @@ uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
         }
     }
     int nil = -1;
-    if ((rc = x_xsiAttrs(sc, node, &type, &nil))) return rc;
+    DezTypeRec *declared = type;
+    if ((rc = DezValidateAttributes0(sc, decl, &type, node, &nil))) return rc;
     if (!type) type = sc->anyType;
-    if ((rc = x_attributes(sc, node, type))) return rc;
+    if ((rc = VxsvBeginElemIC(sc, decl, node, x_valueType(type) != nullptr)))
+        return VxsvEndElemIC(sc, decl, nullptr, node, rc);
+    rc = x_checkElement(sc, decl, last, declared, &type, node, nil);
+    return VxsvEndElemIC(sc, decl, x_valueType(type), node, rc);
+}
+
+namespace {
+
+uint32_t x_checkElement(DezCtx *sc, DezElemRec *decl, DezElemRec *last, DezTypeRec *declared, DezTypeRec **typeIo,
+                        VezNode *node, int nil)
+{
+    uint32_t rc = 0;
+    DezTypeRec *&type = *typeIo;
+    if ((rc = DezValidateAttributes(sc, decl, declared, &type, node))) return rc;
+    if (!type) type = sc->anyType;
     if (type->kind == DEZ_TYPE_COMPLEX && (type->flags & DEZ_TYF_SIMPLE_CONTENT) && type->base &&
         type->base->kind != DEZ_TYPE_COMPLEX && !type->method)
         type = type->base;
@@ -510,8 +501,9 @@ uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
     case DEZ_TYPE_COMPLEX:
         if (content == 2 && type->base && type->base->kind != DEZ_TYPE_COMPLEX)
             return DezValidateSimple(sc, type->base, node, nullptr, 1);
-        return x_children(sc, node, type);
+        return DezValidateComplex(sc, type, node);
     default: return DezErrFNode(sc, node, DEZERR_INTERNAL, "DezValidateNode type");
     }
 }
 
+}  // namespace

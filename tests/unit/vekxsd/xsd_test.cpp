@@ -1,6 +1,7 @@
-// The schema stand-in: small schemas served as the built-in documents,
-// instance documents checked against them, the texts of the errors, the
-// defaults added, and schema constructs that are refused when loading.
+// The product's schemas: small schemas served as the built-in documents,
+// instance documents checked against them by the full processor, the texts
+// of the errors with their element paths, the defaults added, and bad
+// schemas refused when loading.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -169,24 +170,24 @@ const char kDeep[] =
 const Case kCases[] = {
     {"sequence in full", kSeq, "<R><A/><B/><C/><C/></R>", 0, ""},
     {"optional left out", kSeq, "<R><A>x</A><C/></R>", 0, ""},
-    {"required element missing", kSeq, "<R><A/></R>", 403, "DEZ-00403: element C is missing (element R)"},
-    {"out of order", kSeq, "<R><C/><A/></R>", 402, "element C is not expected here; expected A (element C<-R)"},
-    {"unknown element", kSeq, "<R><A/><X/><C/></R>", 402, "element X is not expected here; expected C (element X<-R)"},
-    {"too many", kSeq, "<R><A/><C/><C/><C/></R>", 401, "element C is not expected here (element C<-R)"},
+    {"required element missing", kSeq, "<R><A/></R>", 213, "DEZ-00213: C occurs 0 times, fewer than its minimum 1 (element R)"},
+    {"out of order", kSeq, "<R><C/><A/></R>", 213, "A occurs 0 times, fewer than its minimum 1 (element C<-R)"},
+    {"unknown element", kSeq, "<R><A/><X/><C/></R>", 213, "C occurs 0 times, fewer than its minimum 1 (element X<-R)"},
+    {"too many", kSeq, "<R><A/><C/><C/><C/></R>", 204, "not allowed by the content model (element C<-R)"},
     {"root not declared", kSeq, "<Q/>", 21, "element Q is not declared (element Q)"},
     {"choice repeated", kChoice, "<R><A/><B/><A/></R>", 0, ""},
-    {"choice empty", kChoice, "<R/>", 403, "element A is missing (element R)"},
-    {"choice foreign", kChoice, "<R><A/><Z/></R>", 402, "element Z is not expected here; expected A (element Z<-R)"},
+    {"choice empty", kChoice, "<R/>", 213, "choice occurs 0 times, fewer than its minimum 1 (element R)"},
+    {"choice foreign", kChoice, "<R><A/><Z/></R>", 204, "not allowed by the content model (element Z<-R)"},
     {"all any order", kAll, "<R><B/><A/></R>", 0, ""},
-    {"all twice", kAll, "<R><A/><A/></R>", 401, "element A is not expected here (element A<-R)"},
-    {"all required missing", kAll, "<R><B/></R>", 403, "element A is missing (element R)"},
+    {"all twice", kAll, "<R><A/><A/></R>", 204, "not allowed by the content model (element A<-R)"},
+    {"all required missing", kAll, "<R><B/></R>", 320, "the content does not match the xs:all group (element R)"},
     {"attributes valid", kAttrs,
      "<R NAME='n' PORT=' 8080 ' MODE=' OFF ' VER='1.0' ON='true' N='-5' U='65535' ID='ab12' PW='abc' L='1 2  3' "
      "D='-1.50' T='a b-c' K='x.y'/>",
      0, ""},
     {"unknown attribute", kAttrs, "<R NAME='n' Z='1'/>", 26, "attribute Z is not declared (element R, attribute Z)"},
-    {"required attribute missing", kAttrs, "<R PORT='1'/>", 404, "required attribute NAME is missing (element R, attribute NAME)"},
-    {"prohibited attribute", kAttrs, "<R NAME='n' OLD='x'/>", 405, "attribute OLD is prohibited"},
+    {"required attribute missing", kAttrs, "<R PORT='1'/>", 266, "the declaration needs NAME (element R)"},
+    {"prohibited attribute", kAttrs, "<R NAME='n' OLD='x'/>", 264, "attribute OLD is not allowed on this declaration (element R, attribute OLD)"},
     {"fixed value differs", kAttrs, "<R NAME='n' VER='2.0'/>", 265, "attribute VER has the value \"2.0\" instead of its fixed value \"1.0\""},
     {"above maximum", kAttrs, "<R NAME='n' PORT='65536'/>", 292, "value 65536 is above the maximum (element R, attribute PORT)"},
     {"below minimum", kAttrs, "<R NAME='n' PORT='0'/>", 291, "value 0 is below the minimum"},
@@ -217,7 +218,8 @@ const Case kCases[] = {
     {"simple content value", kContent, "<R><E/><X>y</X></R>", 230, "invalid integer value y (element X<-R)"},
     {"path of a deep element", kDeep, "<QUENVAR><CACHE><LISTEN PORT='80'/></CACHE><CACHE><LISTEN PORT='x'/></CACHE></QUENVAR>",
      231, "invalid unsigned value x (element LISTEN<-CACHE<-QUENVAR, attribute PORT)"},
-    {"missing referenced element", kDeep, "<QUENVAR><CACHE/></QUENVAR>", 403, "element LISTEN is missing (element CACHE<-QUENVAR)"},
+    {"missing referenced element", kDeep, "<QUENVAR><CACHE/></QUENVAR>", 213,
+     "LISTEN occurs 0 times, fewer than its minimum 1 (element CACHE<-QUENVAR)"},
 };
 
 }  // namespace
@@ -307,24 +309,29 @@ TEST(XsdValidate, MissingArguments)
     DezTerminate(nullptr);
 }
 
-TEST(XsdLoad, ConstructsOutsideTheSubsetAndBadSchemasAreRefused)
+TEST(XsdLoad, BadSchemasAreRefusedAndEveryConstructLoads)
 {
+    // The full processor takes every construct of XML Schema.
+    const std::string fine[] = {
+        Schema("<xs:complexType name='T'><xs:sequence><xs:any/></xs:sequence></xs:complexType>"),
+        Schema("<xs:complexType name='T'><xs:anyAttribute/></xs:complexType>"),
+        Schema("<xs:group name='G'><xs:sequence/></xs:group>"),
+        Schema("<xs:simpleType name='U'><xs:union memberTypes='xs:int'/></xs:simpleType>"),
+        Schema("<xs:simpleType name='U'><xs:restriction base='xs:int'><xs:totalDigits value='2'/></xs:restriction>"
+               "</xs:simpleType>"),
+        Schema("<xs:element name='R' type='xs:dateTime' nillable='true'/>"),
+    };
+    for (const std::string &schema : fine) {
+        SCOPED_TRACE(schema);
+        Fixture f(schema);
+        EXPECT_NE(f.sc, nullptr) << f.initErr << " " << f.col.all;
+    }
     struct Bad { const char *what; std::string schema; uint32_t err; const char *text; };
     const Bad bad[] = {
-        {"wildcard", Schema("<xs:complexType name='T'><xs:sequence><xs:any/></xs:sequence></xs:complexType>"), 400,
-         "xs:any is outside the schema constructs supported here (schema marlpost.xsd)"},
-        {"any attribute", Schema("<xs:complexType name='T'><xs:anyAttribute/></xs:complexType>"), 400, "xs:anyAttribute"},
-        {"model group", Schema("<xs:group name='G'><xs:sequence/></xs:group>"), 400, "xs:group"},
-        {"union", Schema("<xs:simpleType name='U'><xs:union memberTypes='xs:int'/></xs:simpleType>"), 400, "xs:union"},
-        {"facet outside", Schema("<xs:simpleType name='U'><xs:restriction base='xs:int'><xs:totalDigits value='2'/>"
-                                 "</xs:restriction></xs:simpleType>"),
-         400, "xs:totalDigits"},
         {"unknown type", Schema("<xs:element name='R' type='NOPE_T'/>"), 20, "type NOPE_T is not defined"},
-        {"unknown built-in", Schema("<xs:element name='R' type='xs:dateTime'/>"), 20, "type xs:dateTime is not defined"},
         {"unknown ref", Schema("<xs:element name='R'><xs:complexType><xs:sequence><xs:element ref='Q'/>"
                                "</xs:sequence></xs:complexType></xs:element>"),
          21, "element Q is not declared"},
-        {"attribute outside", Schema("<xs:element name='R' nillable='true'/>"), 3, "attribute nillable is not allowed on xs:element"},
         {"default and fixed", Schema("<xs:complexType name='T'><xs:attribute name='a' default='1' fixed='1'/>"
                                      "</xs:complexType>"),
          153, "default and fixed cannot both be given"},

@@ -1,0 +1,469 @@
+// Element content against the content model of a complex type: a greedy,
+// single-pass matcher over the children of one element.  A cursor points at
+// the next child not yet consumed; every particle consumes what it may and
+// never gives anything back to an earlier one; a choice takes the first
+// alternative that consumes something.  Errors raised on a path that is
+// abandoned are dropped by putting the error count back.
+//
+// An element matches a declaration by its expanded name: the local name and
+// the namespace the declaration gives its elements (the target namespace
+// for global and qualified local declarations, none for unqualified ones).
+#include <cstring>
+
+#include "dezint.h"
+
+namespace {
+
+enum : uint32_t {
+    NoMatch = 7, ErrNoSimple = 123, ErrNotInModel = 204, ErrSubst = 206, ErrTooFew = 213, ErrQualified = 310,
+    ErrUnqualified = 311, ErrAll = 320
+};
+
+bool x_skippable(uint32_t k) { return k == VEZ_TEXT || k == VEZ_CDATA || k == VEZ_COMMENT || k == VEZ_PI; }
+
+const void *x_local(DezCtx *sc, VezNode *n)
+{
+    if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeLocal(sc, n);
+    const void *l = VezGetNodeLocal(n);
+    return VxsvConv2Schema(sc, l ? l : VezGetNodeName(n));
+}
+
+const void *x_ns(DezCtx *sc, VezNode *n)
+{
+    if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeNs(sc, n);
+    const void *ns = VezGetNodeNamespace(n);
+    return ns ? VxsvConv2Schema(sc, ns) : sc->empty;
+}
+
+bool x_isEmpty(DezCtx *sc, const void *s) { return !s || DezStrLen(sc, s) == 0; }
+
+// The declaration a particle stands for, along its references.
+DezElemRec *x_last(DezCtx *sc, DezElemRec *d)
+{
+    for (uint32_t guard = 0; d && guard < 1024; ++guard) {
+        if (d->ref && !d->refDecl) DezFindElemByName(sc, d->ref, d->node, &d->refDecl);
+        if (!d->refDecl || d->refDecl == d) break;
+        d = d->refDecl;
+    }
+    return d;
+}
+
+const void *x_targetNs(DezCtx *sc, const DezElemRec *d)
+{
+    return d->schema && d->schema->targetNs ? d->schema->targetNs : sc->empty;
+}
+
+DezTypeRec *x_typeOf(DezCtx *sc, DezElemRec *d)
+{
+    if (!d->type && d->typeName) VxsvFindTypeByName(sc, d->typeName, d->node, &d->type);
+    return d->type;
+}
+
+// Whether a substitution group member's type may stand for the head's.
+bool x_memberTypeOK(DezCtx *sc, DezElemRec *head, DezElemRec *member)
+{
+    DezTypeRec *h = x_typeOf(sc, head), *t = x_typeOf(sc, member);
+    if (!h || !t) {
+        DezErrMsg(sc, DEZERR_INTERNAL, "VxsvMatchElemByName type");
+        return false;
+    }
+    if (h == t) return true;
+    if (t->kind == DEZ_TYPE_BUILTIN) {
+        if (VxsvTDPrimOK(h->builtinId, t->builtinId)) return true;
+        for (void *m = h->members ? h->members->first : nullptr; m; m = static_cast<VezLink *>(m)->next)
+            if (VxsvTDPrimOK(static_cast<DezTypeRec *>(VxpmListObject(m))->builtinId, t->builtinId)) return true;
+        return false;
+    }
+    if (t->kind == DEZ_TYPE_SIMPLE) return DezTDSimpleOK(sc, h, t, head->block) != 0;
+    return DezTDComplexOK(sc, h, t, h->block | head->block) != 0;
+}
+
+// The next element at or after a node, passing over text, CDATA, comments
+// and processing instructions; *bad is the first node of another kind.
+VezNode *x_nextElement(VezNode *c, VezNode **bad)
+{
+    *bad = nullptr;
+    for (; c; c = VezGetNextSibling(c)) {
+        uint32_t k = VezGetNodeType(c);
+        if (k == VEZ_ELEMENT) return c;
+        if (!x_skippable(k)) {
+            *bad = c;
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t x_group(DezCtx *sc, uint32_t kind, DezAllRec *g, VezNode *parent, VezNode **cursor, uint32_t *emptied);
+
+uint32_t x_tooFew(DezCtx *sc, VezNode *at, uint32_t n, uint32_t kw, uint32_t min)
+{
+    return DezErrFNode(sc, at, ErrTooFew, n, DezKw(sc, kw), min);
+}
+
+// A reference to a named model group.
+uint32_t x_groupRef(DezCtx *sc, DezGrpRec *g, VezNode *parent, VezNode **cursor, uint32_t *emptied)
+{
+    if (!g->refDef && g->ref) DezFindGrpByName(sc, g->ref, g->node, &g->refDef);
+    DezCpRec *model = DezGroupModel(g);
+    *emptied = 0;
+    if (!model) {
+        *emptied = 1;
+        return 0;
+    }
+    uint32_t mark = sc->errCount, n = 0, e = 0;
+    bool lastEmpty = false;
+    while (n < g->maxOccurs) {
+        e = 0;
+        VezNode *start = *cursor;
+        if (uint32_t rc = DezValidateCP(sc, model, parent, cursor, &e)) {
+            if (DezRun(sc)->childFailed) return rc;
+            *cursor = start;
+            lastEmpty = false;
+            break;
+        }
+        if (e) {
+            lastEmpty = true;
+            break;
+        }
+        ++n;
+    }
+    if (n < g->minOccurs && !lastEmpty) return x_tooFew(sc, *cursor ? *cursor : parent, n, DEZKW_group, g->minOccurs);
+    sc->errCount = mark;
+    *emptied = n == 0;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t VxsvFindSubElemByName(DezCtx *sc, DezElemRec *decl, const void *ns, const void *localName, DezElemRec **found)
+{
+    *found = nullptr;
+    for (void *e = decl->substMembers ? decl->substMembers->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        DezElemRec *m = static_cast<DezElemRec *>(VxpmListObject(e));
+        if (m->name && DezStrEq(sc, m->name, localName) && DezStrEq(sc, x_targetNs(sc, m), ns)) {
+            *found = m;
+            return 0;
+        }
+        if (!m->substMembers || !m->substMembers->first) continue;
+        DezElemRec *below = nullptr;
+        uint32_t rc = VxsvFindSubElemByName(sc, m, ns, localName, &below);
+        if (rc == ErrSubst) return rc;
+        if (rc) continue;
+        // A member that is itself a head and blocks substitution does not
+        // let its own members stand for it.
+        if (m->block & DEZ_DRV_SUBSTITUTION) return ErrSubst;
+        *found = below;
+        return 0;
+    }
+    return NoMatch;
+}
+
+uint32_t VxsvMatchElemByName(DezCtx *sc, DezElemRec *decl, VezNode **cursor, DezElemRec **matched)
+{
+    *matched = nullptr;
+    if (!decl || !cursor) return DezErrMsg(sc, DEZERR_NULL_ARG);
+    VezNode *bad = nullptr;
+    VezNode *el = x_nextElement(*cursor, &bad);
+    if (bad) return DezErrFNode(sc, bad, DEZERR_NODE_KIND);
+    if (!el) return NoMatch;
+    const void *local = x_local(sc, el), *ns = x_ns(sc, el);
+    if (x_isEmpty(sc, local)) return NoMatch;
+    DezElemRec *d = x_last(sc, decl);
+    if (!d || !d->name) return NoMatch;
+    DezElemRec *m = nullptr;
+    bool global = (d->flags & DEZ_EF_GLOBAL) != 0;
+    if (DezStrEq(sc, d->name, local)) {
+        // A global declaration or a reference names one expanded name; a
+        // local one is told apart by its form below.
+        if (!global || DezStrEq(sc, x_targetNs(sc, d), ns)) m = d;
+    }
+    if (!m && d->substMembers && d->substMembers->first) {
+        DezElemRec *member = nullptr;
+        uint32_t rc = VxsvFindSubElemByName(sc, d, ns, local, &member);
+        // Only an element that a member names is refused by a blocking
+        // head: any other element simply does not match.
+        if (rc == ErrSubst || (!rc && (d->block & DEZ_DRV_SUBSTITUTION))) return DezErrFNode(sc, el, ErrSubst, d->name);
+        if (!rc) {
+            if (!x_memberTypeOK(sc, d, member)) return DezErrFNode(sc, el, ErrSubst, d->name);
+            m = member;
+        }
+    }
+    if (!m) return NoMatch;
+    if (!(m->flags & DEZ_EF_GLOBAL)) {
+        if (m->form == 0) {
+            if (!x_isEmpty(sc, ns)) return DezErrFNode(sc, el, ErrUnqualified);
+        } else if (m->form == 1) {
+            if (x_isEmpty(sc, ns)) return DezErrFNode(sc, el, ErrQualified);
+            if (!DezStrEq(sc, x_targetNs(sc, m), ns)) return NoMatch;
+        } else {
+            return DezErrFNode(sc, el, DEZERR_INTERNAL, "VxsvMatchElemByName qual");
+        }
+    }
+    *cursor = el;
+    *matched = m;
+    return 0;
+}
+
+uint32_t DezValidateElement(DezCtx *sc, DezElemRec *decl, VezNode *parent, VezNode **cursor, uint32_t *emptied)
+{
+    *emptied = 0;
+    if (!decl) return DezErrMsg(sc, DEZERR_NULL_ARG);
+    uint32_t mark = sc->errCount, min = decl->minOccurs, max = decl->maxOccurs, n = 0;
+    DezElemRec *named = x_last(sc, decl);
+    const void *name = named && named->name ? named->name : sc->unknown;
+    while (*cursor && n < max) {
+        VezNode *at = *cursor;
+        DezElemRec *m = nullptr;
+        uint32_t inner = sc->errCount;
+        uint32_t rc = VxsvMatchElemByName(sc, decl, &at, &m);
+        if (rc) {
+            // A wrongly qualified or a refused member is the error of a
+            // required occurrence; beyond the minimum the element is left
+            // to the particles after this one.
+            if (rc != NoMatch && n < min) {
+                DezRun(sc)->childFailed = 1;
+                return rc;
+            }
+            sc->errCount = inner;
+            break;
+        }
+        if ((rc = DezValidateNode(sc, m, at))) {
+            DezRun(sc)->childFailed = 1;
+            return rc;
+        }
+        *cursor = VezGetNextSibling(at);
+        ++n;
+    }
+    if (n < min) {
+        VezNode *bad = nullptr;
+        VezNode *el = *cursor ? x_nextElement(*cursor, &bad) : nullptr;
+        return DezErrFNode(sc, el ? el : parent, ErrTooFew, n, name, min);
+    }
+    VezNode *bad = nullptr;
+    *cursor = x_nextElement(*cursor, &bad);
+    if (bad) return DezErrFNode(sc, bad, DEZERR_NODE_KIND);
+    if (n == 0) {
+        sc->errCount = mark;
+        *emptied = 1;
+    }
+    return 0;
+}
+
+uint32_t DezValidateAll(DezCtx *sc, DezAllRec *g, VezNode *parent, VezNode **cursor, uint32_t *emptied)
+{
+    *emptied = 0;
+    uint32_t mark = sc->errCount, count = VxpmListCount(g->particles);
+    VezNode *start = *cursor;
+    uint8_t few[32] = {0};
+    uint8_t *seen = count <= sizeof few ? few
+                                        : static_cast<uint8_t *>(VezMemAlloc(DezRun(sc)->pool, VEZ_MT(ARRAY), count, 1));
+    uint32_t any = 0;
+    while (*cursor) {
+        uint32_t i = 0;
+        DezCpRec *p = nullptr;
+        for (void *e = g->particles ? g->particles->first : nullptr; e; e = static_cast<VezLink *>(e)->next, ++i) {
+            DezCpRec *q = static_cast<DezCpRec *>(VxpmListObject(e));
+            if (seen[i] || q->kind != DEZ_CP_ELEMENT) continue;
+            VezNode *at = *cursor;
+            DezElemRec *m = nullptr;
+            uint32_t inner = sc->errCount;
+            if (!VxsvMatchElemByName(sc, static_cast<DezElemRec *>(q->held), &at, &m)) {
+                p = q;
+                break;
+            }
+            sc->errCount = inner;
+        }
+        if (!p) break;
+        uint32_t e = 0;
+        if (uint32_t rc = DezValidateElement(sc, static_cast<DezElemRec *>(p->held), parent, cursor, &e))
+            return DezRun(sc)->childFailed ? rc : DezErrFNode(sc, parent, ErrAll);
+        seen[i] = 1;
+        if (!e) ++any;
+    }
+    uint32_t i = 0;
+    for (void *e = g->particles ? g->particles->first : nullptr; e; e = static_cast<VezLink *>(e)->next, ++i) {
+        if (seen[i] || !VxsvMinOccurs(static_cast<DezCpRec *>(VxpmListObject(e)))) continue;
+        if (g->minOccurs) return DezErrFNode(sc, parent, ErrAll);
+        // An optional all group with a required member missing is absent.
+        *cursor = start;
+        sc->errCount = mark;
+        *emptied = 1;
+        return 0;
+    }
+    *emptied = any == 0;
+    sc->errCount = mark;
+    return 0;
+}
+
+uint32_t DezValidateElemProcCont(DezCtx *sc, DezAnyRec *w, VezNode *el)
+{
+    if (w->process == 2) return 0;
+    uint32_t mark = sc->errCount;
+    DezElemRec *decl = nullptr;
+    uint32_t rc = VxsvFindElemByFNode(sc, el, &decl);
+    if (rc) {
+        if (w->process == 1 && (rc == DEZERR_NO_ELEM || rc == DEZERR_NO_SCHEMA)) {
+            sc->errCount = mark;
+            return 0;
+        }
+        return rc;
+    }
+    return DezValidateNode(sc, decl, el);
+}
+
+// Whether a wildcard's namespace constraint admits a namespace (the empty
+// one stands for none).
+int DezWildcardAllows(DezCtx *sc, const DezAnyRec *w, const void *ns)
+{
+    if (w->flags & DEZ_ANY_ALL) return 1;
+    bool listed = false;
+    for (void *e = w->nsList ? w->nsList->first : nullptr; e && !listed; e = static_cast<VezLink *>(e)->next)
+        listed = DezStrEq(sc, static_cast<const void *>(VxpmListObject(e)), ns) != 0;
+    if (w->flags & DEZ_ANY_NOT) return !listed && !x_isEmpty(sc, ns);
+    return listed;
+}
+
+uint32_t DezValidateAnyInfoItem(DezCtx *sc, DezAnyRec *w, VezNode *parent, VezNode **cursor, uint32_t *emptied)
+{
+    *emptied = 0;
+    if (!w || !parent) return DezErrMsg(sc, DEZERR_NULL_ARG);
+    uint32_t n = 0;
+    while (*cursor && n < w->maxOccurs) {
+        VezNode *bad = nullptr;
+        VezNode *el = x_nextElement(*cursor, &bad);
+        if (!el) break;
+        if (!DezWildcardAllows(sc, w, x_ns(sc, el))) break;
+        if (uint32_t rc = DezValidateElemProcCont(sc, w, el)) {
+            // An element the wildcard accepted is invalid: that is the error.
+            DezRun(sc)->childFailed = 1;
+            return rc;
+        }
+        *cursor = VezGetNextSibling(el);
+        ++n;
+    }
+    if (n < w->minOccurs) return x_tooFew(sc, *cursor ? *cursor : parent, n, DEZKW_any, w->minOccurs);
+    VezNode *bad = nullptr;
+    if (*cursor) *cursor = x_nextElement(*cursor, &bad);
+    *emptied = n == 0;
+    return 0;
+}
+
+uint32_t DezValidateCP(DezCtx *sc, DezCpRec *p, VezNode *parent, VezNode **cursor, uint32_t *emptied)
+{
+    *emptied = 0;
+    switch (p ? p->kind : 0) {
+    case DEZ_CP_ELEMENT: return DezValidateElement(sc, static_cast<DezElemRec *>(p->held), parent, cursor, emptied);
+    case DEZ_CP_SEQUENCE: case DEZ_CP_CHOICE:
+        return x_group(sc, p->kind, static_cast<DezAllRec *>(p->held), parent, cursor, emptied);
+    case DEZ_CP_ALL: return DezValidateAll(sc, static_cast<DezAllRec *>(p->held), parent, cursor, emptied);
+    case DEZ_CP_ANY: return DezValidateAnyInfoItem(sc, static_cast<DezAnyRec *>(p->held), parent, cursor, emptied);
+    case DEZ_CP_GROUP: return x_groupRef(sc, static_cast<DezGrpRec *>(p->held), parent, cursor, emptied);
+    default: DezErrMsg(sc, DEZERR_INTERNAL, "DezValidateCP type"); return 0;
+    }
+}
+
+namespace {
+
+uint32_t x_group(DezCtx *sc, uint32_t kind, DezAllRec *g, VezNode *parent, VezNode **cursor, uint32_t *emptied)
+{
+    *emptied = 0;
+    uint32_t mark = sc->errCount, n = 0;
+    bool has = g->particles && g->particles->first;
+    if (kind == DEZ_CP_SEQUENCE) {
+        bool failed = false;
+        while (has && n < g->maxOccurs) {
+            VezNode *start = *cursor;
+            bool allEmpty = true;
+            for (void *e = g->particles->first; e && !failed; e = static_cast<VezLink *>(e)->next) {
+                uint32_t pe = 0;
+                if (uint32_t rc = DezValidateCP(sc, static_cast<DezCpRec *>(VxpmListObject(e)), parent, cursor, &pe)) {
+                    if (DezRun(sc)->childFailed) return rc;
+                    failed = true;
+                } else if (!pe) {
+                    allEmpty = false;
+                }
+            }
+            if (failed) {
+                *cursor = start;
+                break;
+            }
+            if (allEmpty) break;
+            ++n;
+        }
+        *emptied = n == 0;
+        if (n < g->minOccurs && has && failed) return x_tooFew(sc, parent, n, DEZKW_sequence, g->minOccurs);
+        sc->errCount = mark;
+        return 0;
+    }
+    bool matchedEmpty = false;
+    while (has && n < g->maxOccurs) {
+        bool got = false;
+        for (void *e = g->particles->first; e && !got; e = static_cast<VezLink *>(e)->next) {
+            VezNode *start = *cursor;
+            uint32_t pe = 0;
+            if (uint32_t rc = DezValidateCP(sc, static_cast<DezCpRec *>(VxpmListObject(e)), parent, cursor, &pe)) {
+                if (DezRun(sc)->childFailed) return rc;
+                *cursor = start;
+                continue;
+            }
+            if (pe) matchedEmpty = true;
+            else got = true;
+        }
+        if (!got) break;
+        ++n;
+    }
+    uint32_t count = n ? n : matchedEmpty ? 1u : 0u;
+    sc->errCount = mark;
+    if (has && count < g->minOccurs) {
+        VezNode *bad = nullptr;
+        VezNode *el = *cursor ? x_nextElement(*cursor, &bad) : nullptr;
+        return x_tooFew(sc, el ? el : parent, count, DEZKW_choice, g->minOccurs);
+    }
+    *emptied = n == 0;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t DezValidateComplex(DezCtx *sc, DezTypeRec *type, VezNode *el)
+{
+    VezNode *cursor = VezGetFirstChild(el);
+    if (!type->particles || !type->particles->first) {
+        DezTypeRec *st = type->base && type->base->kind != DEZ_TYPE_COMPLEX ? type->base : nullptr;
+        if (type->content == 2 || st) {
+            if (!st && type->method == DEZ_DRV_RESTRICTION) st = sc->anySimpleType;
+            if (!st) return DezErrFNode(sc, type->node, ErrNoSimple, type->name ? type->name : sc->empty);
+            uint32_t rc = DezValidateSimple(sc, st, el, nullptr, 1);
+            if (rc) return rc;
+            if (cursor) cursor = VezGetNextSibling(cursor);
+        }
+    } else {
+        for (void *e = type->particles->first; e; e = static_cast<VezLink *>(e)->next) {
+            uint32_t emptied = 0;
+            uint32_t rc = DezValidateCP(sc, static_cast<DezCpRec *>(VxpmListObject(e)), el, &cursor, &emptied);
+            if (rc) return rc;
+        }
+    }
+    for (VezNode *c = cursor; c; c = VezGetNextSibling(c)) {
+        uint32_t k = VezGetNodeType(c);
+        if (k == VEZ_COMMENT || k == VEZ_PI) continue;
+        if (k == VEZ_TEXT) {
+            const void *v = VxsvConv2Schema(sc, VezGetNodeValue(c));
+            if (type->content == 3) {
+                uint32_t rc = VxsvMixedTextIC(sc, v);
+                if (rc) return rc;
+                continue;
+            }
+            bool blank = true;
+            for (size_t i = 0, n = v ? DezStrLen(sc, v) : 0; i < n && blank; ++i) {
+                uint32_t u = sc->u16 ? static_cast<const uint16_t *>(v)[i] : static_cast<const uint8_t *>(v)[i];
+                uint32_t a = DezAscii(sc, u);
+                blank = a == ' ' || a == '\t' || a == '\n' || a == '\r';
+            }
+            if (blank) continue;
+        }
+        return DezErrFNode(sc, c, ErrNotInModel);
+    }
+    return 0;
+}

@@ -1,0 +1,472 @@
+// Identity constraints (key, unique, keyref) while an instance is
+// validated.  The loader compiles each constraint's selector and fields into
+// chains of step states below the scope record of the declaring element;
+// here every element and attribute start matches those states against a
+// stack of candidate levels (one per open element), every node a selector
+// selects opens a key sequence, field values are stored into it, and at the
+// end of the declaring element the sequences are checked: missing key
+// fields, duplicate values, keyref values that match no key.
+//
+// The stack and every level grow as needed, so nesting depth and the
+// number of constraints that match one node are not limited.  A candidate
+// carries the key sequence it fills, so nested selected nodes keep theirs
+// apart.  A key of several fields is compared field by field (each with its
+// type and length), never as the fields' joined text.
+#include <cstring>
+
+#include "dezint.h"
+
+namespace {
+
+enum : uint32_t { ErrNoKey = 285, ErrDupInScope = 286, ErrDup = 287, ErrNoField = 293, ErrTwoValues = 294,
+                  ErrNotSimple = 295 };
+enum : uint32_t { StringKey = 39 };
+
+struct IcSeq {
+    VezNode     *node;
+    DezIcsRec   *end;
+    uint32_t     nfields;
+    const void **vals;      // canonical values
+    const void **shown;     // the values as written, for messages
+    uint32_t    *types;
+    const uint8_t *key;     // the comparison bytes, made when checked
+    size_t       keyLen;
+    uint32_t     hash;
+};
+struct IcTable;
+// A candidate: a step state reached, the key sequence it fills and the
+// table of the scope it came from.
+struct IcCand { DezIcsRec *state; IcSeq *seq; IcTable *tab; };
+struct IcLevel { IcCand *items; uint32_t count, cap; };
+struct IcTable {
+    DezIcsRec *first;       // the constraint's first step
+    uint32_t   kind;        // DEZ_ICS_KEY, _UNIQUE or _KEYREF
+    uint32_t   depth;       // level of the scope it belongs to now
+    uint32_t   closed;      // its scope ended: kept for keyrefs of enclosing scopes
+    uint32_t   dup;
+    IcSeq    **seqs;
+    uint32_t   count, cap;
+};
+
+}  // namespace
+
+struct DezIcRun {
+    IcLevel   *levels;
+    uint32_t   top, cap;    // levels[0 .. top-1] are open
+    IcLevel    pending;
+    IcTable  **tables;
+    uint32_t   ntables, tcap;
+};
+
+namespace {
+
+VezMemCtx *x_pool(DezCtx *sc) { return DezRun(sc)->pool; }
+
+template <typename T> void x_reserve(DezCtx *sc, T **items, uint32_t *cap, uint32_t need)
+{
+    if (need <= *cap) return;
+    uint32_t n = *cap ? *cap * 2 : 8;
+    while (n < need) n *= 2;
+    T *fresh = static_cast<T *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(T) * n, 1));
+    if (*items && *cap) memcpy(fresh, *items, sizeof(T) * *cap);
+    *items = fresh;
+    *cap = n;
+}
+
+DezIcRun *x_ic(DezCtx *sc, bool make)
+{
+    DezRunState *run = DezRun(sc);
+    if (!run->ic && make) run->ic = static_cast<DezIcRun *>(VezMemAlloc(run->pool, VEZ_MT(ARRAY), sizeof(DezIcRun), 1));
+    return run->ic;
+}
+
+void x_add(DezCtx *sc, IcLevel *l, DezIcsRec *state, IcSeq *seq, IcTable *tab)
+{
+    for (uint32_t i = 0; i < l->count; ++i)
+        if (l->items[i].state == state && l->items[i].seq == seq && l->items[i].tab == tab) return;
+    x_reserve(sc, &l->items, &l->cap, l->count + 1);
+    l->items[l->count++] = IcCand{state, seq, tab};
+}
+
+bool x_isEmpty(DezCtx *sc, const void *s) { return !s || DezStrLen(sc, s) == 0; }
+
+const void *x_local(DezCtx *sc, VezNode *n)
+{
+    if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeLocal(sc, n);
+    const void *l = VezGetNodeLocal(n);
+    return VxsvConv2Schema(sc, l ? l : VezGetNodeName(n));
+}
+
+const void *x_ns(DezCtx *sc, VezNode *n)
+{
+    if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeNs(sc, n);
+    const void *ns = VezGetNodeNamespace(n);
+    return ns ? VxsvConv2Schema(sc, ns) : sc->empty;
+}
+
+// The written text of an element: its first text or CDATA child.
+const void *x_text(DezCtx *sc, VezNode *el)
+{
+    for (VezNode *c = VezGetFirstChild(el); c; c = VezGetNextSibling(c)) {
+        uint32_t k = VezGetNodeType(c);
+        if (k == VEZ_TEXT || k == VEZ_CDATA) return VxsvConv2Schema(sc, VezGetNodeValue(c));
+    }
+    return nullptr;
+}
+
+// A name test against a node's expanded name.  A step written without a
+// prefix carries the schema's target namespace; it also finds the
+// unqualified local elements of that schema.
+bool x_nameMatches(DezCtx *sc, const DezIcsRec *s, const void *local, const void *ns)
+{
+    if (!x_isEmpty(sc, s->local) && !DezStrEq(sc, s->local, local)) return false;
+    if (x_isEmpty(sc, s->ns)) return x_isEmpty(sc, ns);
+    return DezStrEq(sc, s->ns, ns) || x_isEmpty(sc, ns);
+}
+
+// The constraint's first step above a state.
+DezIcsRec *x_firstStep(DezIcsRec *s)
+{
+    for (uint32_t guard = 0; s && s->prev && !(s->prev->flags & DEZ_ICS_ROOT) && guard < 4096; ++guard) s = s->prev;
+    return s;
+}
+
+// The open table of a constraint in the scope at a level.
+IcTable *x_tableAt(DezIcRun *ic, DezIcsRec *first, uint32_t depth)
+{
+    for (uint32_t i = ic->ntables; i-- > 0;)
+        if (!ic->tables[i]->closed && ic->tables[i]->first == first && ic->tables[i]->depth == depth) return ic->tables[i];
+    return nullptr;
+}
+
+void x_store(DezCtx *sc, IcSeq *seq, DezIcsRec *fieldEnd, const void *value, const void *raw, uint32_t type,
+             VezNode *at)
+{
+    uint32_t i = fieldEnd->fieldNumber ? fieldEnd->fieldNumber - 1 : 0;
+    if (!seq || i >= seq->nfields) return;
+    if (seq->vals[i]) {
+        DezErrFNode(sc, at, ErrTwoValues, x_isEmpty(sc, fieldEnd->local) ? sc->unknown : fieldEnd->local);
+        return;
+    }
+    seq->vals[i] = DezStrDup(sc, x_pool(sc), value ? value : sc->empty, SIZE_MAX);
+    seq->shown[i] = raw && raw != value ? DezStrDup(sc, x_pool(sc), raw, SIZE_MAX) : seq->vals[i];
+    seq->types[i] = type;
+}
+
+// The canonical key of a value of a type (the raw text for none).
+const void *x_key(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, uint32_t *type)
+{
+    *type = StringKey;
+    if (!t || t == sc->anyType) return value ? value : sc->empty;
+    DezRunState *run = DezRun(sc);
+    uint32_t wanted = run->keyWanted, mark = sc->errCount;
+    run->keyWanted = 1;
+    run->lastKey = nullptr;
+    uint32_t rc = DezValidateSimple(sc, t, node, value, 1);
+    const void *key = rc ? nullptr : run->lastKey;
+    if (key) *type = run->lastKeyType;
+    run->keyWanted = wanted;
+    run->lastKey = nullptr;
+    sc->errCount = mark;
+    return key ? key : value ? value : sc->empty;
+}
+
+// The comparison bytes of a sequence: per field its type, its length and
+// its units.
+void x_seqKey(DezCtx *sc, IcSeq *s)
+{
+    size_t unit = sc->u16 ? 2 : 1, total = 0;
+    for (uint32_t i = 0; i < s->nfields; ++i) total += 8 + DezStrLen(sc, s->vals[i]) * unit;
+    uint8_t *b = static_cast<uint8_t *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), total ? total : 1, 0));
+    size_t at = 0;
+    for (uint32_t i = 0; i < s->nfields; ++i) {
+        uint32_t len = static_cast<uint32_t>(DezStrLen(sc, s->vals[i]));
+        memcpy(b + at, &s->types[i], 4);
+        memcpy(b + at + 4, &len, 4);
+        memcpy(b + at + 8, s->vals[i], len * unit);
+        at += 8 + len * unit;
+    }
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < at; ++i) h = (h ^ b[i]) * 16777619u;
+    s->key = b;
+    s->keyLen = at;
+    s->hash = h;
+}
+
+bool x_same(const IcSeq *a, const IcSeq *b)
+{
+    return a->hash == b->hash && a->keyLen == b->keyLen && memcmp(a->key, b->key, a->keyLen) == 0;
+}
+
+// The values of a sequence as one text for a message: the fields apart.
+const void *x_shown(DezCtx *sc, const IcSeq *s)
+{
+    if (s->nfields == 1) return s->shown[0];
+    size_t total = 0;
+    for (uint32_t i = 0; i < s->nfields; ++i) total += DezStrLen(sc, s->shown[i]) + 1;
+    size_t unit = sc->u16 ? 2 : 1;
+    uint8_t *b = static_cast<uint8_t *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), (total + 1) * unit, 1));
+    size_t at = 0;
+    for (uint32_t i = 0; i < s->nfields; ++i) {
+        size_t len = DezStrLen(sc, s->shown[i]);
+        if (i) {
+            uint32_t sep = DezUnit(sc, ',');
+            if (sc->u16) reinterpret_cast<uint16_t *>(b)[at] = static_cast<uint16_t>(sep);
+            else b[at] = static_cast<uint8_t>(sep);
+            ++at;
+        }
+        memcpy(b + at * unit, s->shown[i], len * unit);
+        at += len;
+    }
+    return b;
+}
+
+// A small hash set of sequences for one check.
+struct SeqSet {
+    IcSeq  **slots;
+    uint32_t mask;
+};
+
+void x_setInit(DezCtx *sc, SeqSet *set, uint32_t n)
+{
+    uint32_t size = 64;
+    while (size < n * 2) size *= 2;
+    set->slots = static_cast<IcSeq **>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(IcSeq *) * size, 1));
+    set->mask = size - 1;
+}
+
+// Adds a sequence; false when an equal one is there already.
+bool x_setAdd(SeqSet *set, IcSeq *s)
+{
+    for (uint32_t i = s->hash & set->mask;; i = (i + 1) & set->mask) {
+        if (!set->slots[i]) {
+            set->slots[i] = s;
+            return true;
+        }
+        if (x_same(set->slots[i], s)) return false;
+    }
+}
+
+bool x_setHas(const SeqSet *set, const IcSeq *s)
+{
+    for (uint32_t i = s->hash & set->mask; set->slots[i]; i = (i + 1) & set->mask)
+        if (x_same(set->slots[i], s)) return true;
+    return false;
+}
+
+bool x_refers(DezCtx *sc, const IcTable *keyref, const IcTable *key)
+{
+    return key->kind != DEZ_ICS_KEYREF && DezStrEq(sc, keyref->first->cnstrName, key->first->cnstrName) &&
+           DezStrEq(sc, keyref->first->cnstrNs ? keyref->first->cnstrNs : sc->empty,
+                    key->first->cnstrNs ? key->first->cnstrNs : sc->empty);
+}
+
+// The checks of the tables of a scope that ends at level depth.
+void x_checkScope(DezCtx *sc, DezIcRun *ic, uint32_t depth, bool check)
+{
+    bool keyrefs = false;
+    for (uint32_t t = 0; check && t < ic->ntables; ++t) {
+        IcTable *tab = ic->tables[t];
+        if (tab->closed || tab->depth != depth) continue;
+        if (tab->kind == DEZ_ICS_KEYREF) {
+            keyrefs = true;
+            continue;
+        }
+        SeqSet set;
+        x_setInit(sc, &set, tab->count);
+        for (uint32_t i = 0; i < tab->count; ++i) {
+            IcSeq *s = tab->seqs[i];
+            x_seqKey(sc, s);
+            if (x_setAdd(&set, s)) continue;
+            tab->dup = 1;
+            bool inKeyrefScope = false;
+            for (uint32_t r = 0; r < ic->ntables && !inKeyrefScope; ++r) {
+                IcTable *k = ic->tables[r];
+                inKeyrefScope = !k->closed && k->depth == depth && k->kind == DEZ_ICS_KEYREF && x_refers(sc, k, tab);
+            }
+            if (inKeyrefScope) DezErrFNode(sc, s->node, ErrDupInScope, x_shown(sc, s), tab->first->cnstrNs);
+            else DezErrFNode(sc, s->node, ErrDup, x_shown(sc, s));
+        }
+    }
+    for (uint32_t t = 0; keyrefs && t < ic->ntables; ++t) {
+        IcTable *ref = ic->tables[t];
+        if (ref->closed || ref->depth != depth || ref->kind != DEZ_ICS_KEYREF) continue;
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < ic->ntables; ++k)
+            if (ic->tables[k]->depth >= depth && x_refers(sc, ref, ic->tables[k])) n += ic->tables[k]->count;
+        SeqSet set;
+        x_setInit(sc, &set, n);
+        for (uint32_t k = 0; k < ic->ntables; ++k) {
+            IcTable *key = ic->tables[k];
+            if (key->depth < depth || !x_refers(sc, ref, key)) continue;
+            for (uint32_t i = 0; i < key->count; ++i) {
+                if (!key->seqs[i]->key) x_seqKey(sc, key->seqs[i]);
+                x_setAdd(&set, key->seqs[i]);
+            }
+        }
+        for (uint32_t i = 0; i < ref->count; ++i) {
+            IcSeq *s = ref->seqs[i];
+            x_seqKey(sc, s);
+            if (!x_setHas(&set, s)) DezErrFNode(sc, s->node, ErrNoKey, x_shown(sc, s));
+        }
+    }
+    // What ended here stays visible to the keyrefs of the enclosing scopes.
+    for (uint32_t t = 0; t < ic->ntables; ++t) {
+        IcTable *tab = ic->tables[t];
+        if (tab->depth < depth) continue;
+        tab->closed = 1;
+        tab->depth = depth ? depth - 1 : 0;
+    }
+}
+
+void x_openSeq(DezCtx *sc, DezIcRun *ic, IcCand *c, VezNode *node)
+{
+    IcSeq *s = static_cast<IcSeq *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(IcSeq), 1));
+    s->node = node;
+    s->end = c->state;
+    s->nfields = c->state->fieldCount ? c->state->fieldCount : 1;
+    s->vals = static_cast<const void **>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(void *) * s->nfields, 1));
+    s->shown = static_cast<const void **>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(void *) * s->nfields, 1));
+    s->types = static_cast<uint32_t *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(uint32_t) * s->nfields, 1));
+    c->seq = s;
+    (void)ic;
+}
+
+}  // namespace
+
+uint32_t DezResetIdentConst(DezCtx *sc)
+{
+    if (sc->run) sc->run->ic = nullptr;
+    return 0;
+}
+
+uint32_t VxsvBeginElemIC(DezCtx *sc, DezElemRec *decl, VezNode *el, int isSimple)
+{
+    DezIcsRec *scope = decl ? decl->constraintRoot : nullptr;
+    DezIcRun *ic = x_ic(sc, scope != nullptr);
+    if (!ic) return 0;
+    uint32_t mark = sc->errCount;
+    const void *local = x_local(sc, el), *ns = x_ns(sc, el);
+    IcLevel *pend = &ic->pending;
+    pend->count = 0;
+    for (uint32_t lv = ic->top; lv-- > 0;) {
+        IcLevel *l = &ic->levels[lv];
+        bool current = lv + 1 == ic->top;
+        for (uint32_t i = 0; i < l->count; ++i) {
+            IcCand c = l->items[i];
+            for (void *e = c.state->next ? c.state->next->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+                DezIcsRec *s = static_cast<DezIcsRec *>(VxpmListObject(e));
+                if (s->flags & DEZ_ICS_ATTRIBUTE) continue;
+                if (!current && !(s->flags & DEZ_ICS_DESCENDANT)) continue;
+                if (!x_nameMatches(sc, s, local, ns)) continue;
+                // A constraint's first step belongs to the table of the
+                // scope whose record reached it.
+                IcTable *tab = c.state->flags & DEZ_ICS_ROOT ? x_tableAt(ic, s, lv) : c.tab;
+                x_add(sc, pend, s, c.seq, tab);
+            }
+        }
+    }
+    if (scope) {
+        // The element's own constraints: a table for each, in this scope.
+        uint32_t depth = ic->top;
+        for (void *e = scope->next ? scope->next->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+            DezIcsRec *first = static_cast<DezIcsRec *>(VxpmListObject(e));
+            uint32_t kind = first->flags & (DEZ_ICS_KEY | DEZ_ICS_UNIQUE | DEZ_ICS_KEYREF);
+            if (!kind) continue;
+            bool have = false;
+            for (uint32_t t = 0; t < ic->ntables && !have; ++t)
+                have = !ic->tables[t]->closed && ic->tables[t]->first == first && ic->tables[t]->depth == depth;
+            if (have) continue;
+            IcTable *tab = static_cast<IcTable *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(IcTable), 1));
+            tab->first = first;
+            tab->kind = kind & DEZ_ICS_KEY ? DEZ_ICS_KEY : kind & DEZ_ICS_KEYREF ? DEZ_ICS_KEYREF : DEZ_ICS_UNIQUE;
+            tab->depth = depth;
+            x_reserve(sc, &ic->tables, &ic->tcap, ic->ntables + 1);
+            ic->tables[ic->ntables++] = tab;
+        }
+        x_add(sc, pend, scope, nullptr, nullptr);
+    }
+    x_reserve(sc, &ic->levels, &ic->cap, ic->top + 1);
+    IcLevel *lvl = &ic->levels[ic->top++];
+    lvl->count = 0;
+    for (uint32_t i = 0; i < pend->count; ++i) x_add(sc, lvl, pend->items[i].state, pend->items[i].seq, pend->items[i].tab);
+    for (uint32_t i = 0; i < lvl->count; ++i) {
+        IcCand *c = &lvl->items[i];
+        if (c->state->flags & DEZ_ICS_SELECTOR_END) x_openSeq(sc, ic, c, el);
+        if ((c->state->flags & DEZ_ICS_FIELD_END) && !isSimple)
+            DezErrFNode(sc, el, ErrNotSimple, x_isEmpty(sc, c->state->local) ? local : c->state->local);
+    }
+    return DezErrCheckNew(sc, mark);
+}
+
+void VxsvAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type)
+{
+    DezIcRun *ic = x_ic(sc, false);
+    if (!ic || !ic->top) return;
+    const void *local = x_local(sc, attr), *ns = x_ns(sc, attr);
+    const void *key = nullptr;
+    uint32_t keyType = 0;
+    for (uint32_t lv = ic->top; lv-- > 0;) {
+        IcLevel *l = &ic->levels[lv];
+        bool current = lv + 1 == ic->top;
+        for (uint32_t i = 0; i < l->count; ++i) {
+            IcCand c = l->items[i];
+            for (void *e = c.state->next ? c.state->next->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+                DezIcsRec *s = static_cast<DezIcsRec *>(VxpmListObject(e));
+                if (!(s->flags & DEZ_ICS_ATTRIBUTE) || !(s->flags & DEZ_ICS_FIELD_END)) continue;
+                if (!current && !(s->flags & DEZ_ICS_DESCENDANT)) continue;
+                if (!x_nameMatches(sc, s, local, ns)) continue;
+                const void *raw = VxsvConv2Schema(sc, VezGetAttrValue(attr));
+                if (!key) key = x_key(sc, type, attr, raw, &keyType);
+                x_store(sc, c.seq, s, key, raw, keyType, attr);
+            }
+        }
+    }
+}
+
+uint32_t VxsvEndElemIC(DezCtx *sc, DezElemRec *decl, DezTypeRec *type, VezNode *el, uint32_t result)
+{
+    DezIcRun *ic = x_ic(sc, false);
+    if (!ic) return result;
+    if (!ic->top) return result ? result : DezErrFNode(sc, el, DEZERR_INTERNAL, "VxsvEndElemIC curr_state_vxsctx");
+    uint32_t mark = sc->errCount;
+    IcLevel *l = &ic->levels[ic->top - 1];
+    if (!result) {
+        const void *key = nullptr;
+        uint32_t keyType = 0;
+        for (uint32_t i = 0; i < l->count; ++i) {
+            IcCand *c = &l->items[i];
+            if (!(c->state->flags & DEZ_ICS_FIELD_END)) continue;
+            if (!key) key = x_key(sc, type, el, nullptr, &keyType);
+            x_store(sc, c->seq, c->state, key, x_text(sc, el), keyType, el);
+        }
+        for (uint32_t i = 0; i < l->count; ++i) {
+            IcCand *c = &l->items[i];
+            if (!(c->state->flags & DEZ_ICS_SELECTOR_END) || !c->seq || c->seq->node != el) continue;
+            IcSeq *s = c->seq;
+            bool whole = true;
+            for (uint32_t f = 0; f < s->nfields && whole; ++f) whole = s->vals[f] != nullptr;
+            IcTable *tab = c->tab;
+            if (!whole) {
+                if (c->state->flags & DEZ_ICS_KEY_END) {
+                    DezIcsRec *first = x_firstStep(c->state);
+                    DezErrFNode(sc, el, ErrNoField, first && first->cnstrName ? first->cnstrName : sc->unknown);
+                }
+                continue;
+            }
+            if (!tab) continue;
+            x_reserve(sc, &tab->seqs, &tab->cap, tab->count + 1);
+            tab->seqs[tab->count++] = s;
+        }
+    }
+    // A scope that failed is closed unchecked.
+    if (decl && decl->constraintRoot) x_checkScope(sc, ic, ic->top - 1, !result);
+    l->count = 0;
+    --ic->top;
+    if (sc->errCount != mark && !result) return DezErrCheckNew(sc, mark);
+    return result;
+}
+
+// Mixed text is never a field's value: a field that selects an element of
+// mixed content is refused (295) when the element starts.
+uint32_t VxsvMixedTextIC(DezCtx *, const void *) { return 0; }
