@@ -276,11 +276,6 @@ void DezTerminate(DezCtx *sc)
     }
     VezMemTerm(sc->loadMem);
     VezMemTerm(sc->builtinMem);
-    // A validation leaves the next run's pool made.
-    if (sc->run && sc->run->pool) {
-        VezMemTerm(sc->run->pool);
-        sc->run->pool = nullptr;
-    }
     if (sc->cloneX) {
         if (sc->work) VezTerminate(sc->work);
         XmlDestroyCtx(sc->cloneX);
