@@ -9,6 +9,7 @@
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "string/wxstr.h"
 #include "wxca_int.h"
 
 namespace {
@@ -65,6 +66,44 @@ void wxpoPolicyRelease(wxpoCachePolicyT *policy)
         return;
     }
     if (--policy->refCount == 0) wxmmFreeCtxF(policy->memCtx, 0, WXMM_COMMENT);
+}
+
+wxpoCachePolicyT *wxpoCreateVaryingRulePolicy(const XMLCfg_CacheabilityRuleT *rule, uint32_t scCompress)
+{
+    const int32_t nh = rule && rule->mvHeaders ? rule->mvHeaders->count : 0;
+    const int32_t nc = rule ? rule->numMvCookieRefs : 0;
+    if (nh <= 0 && nc <= 0) return nullptr;
+    wxpoCachePolicyT *p = x_NewDerived(nullptr);
+    wxmmCtx *ctx = p->memCtx;
+    p->expiration = rule->expiration;
+    p->httpErrorCaching = rule->httpErrorCaching;
+    p->personalizedPages = rule->personalizedPages;
+    p->selectors = rule->selectors;
+    p->ruleNumber = rule->id > 0 ? static_cast<uint32_t>(rule->id) : 0;
+    p->name = wxtx{rule->nameLen, rule->name};
+    p->compress = scCompress ? scCompress : static_cast<uint32_t>(rule->compress > 0 ? rule->compress : 0);
+    if (nh > 0) {
+        p->mvHeaders = static_cast<wxpoHeaderListT *>(
+            wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxpoHeaderListT)), &initValZero_wxmmg, WXMM_COMMENT));
+        p->mvHeaders->items = static_cast<wxpoHeaderT *>(
+            wxmmMallocF(ctx, wxmmRequestArrayLen(static_cast<uint64_t>(nh), sizeof(wxpoHeaderT)), &initValZero_wxmmg,
+                        WXMM_COMMENT));
+        for (int32_t i = 0; i < nh; ++i) {
+            const char *n = rule->mvHeaders->names[i]->name;
+            p->mvHeaders->items[p->mvHeaders->count++] = wxpoHeaderT{wxstrzCopyToMemctxF(ctx, n ? n : ""), 0};
+        }
+    }
+    if (nc > 0) {
+        p->mvCookies = static_cast<wxpoCookieRuleT *>(wxmmMallocF(
+            ctx, wxmmRequestArrayLen(static_cast<uint64_t>(nc), sizeof(wxpoCookieRuleT)), &initValZero_wxmmg, WXMM_COMMENT));
+        for (int32_t i = 0; i < nc; ++i) {
+            const XMLCfg_MVCookieRuleT *c = rule->mvCookieRefs[i];
+            p->mvCookies[p->mvCookieCount++] = wxpoCookieRuleT{wxstrzCopyToMemctxF(ctx, c->name ? c->name : ""),
+                                                               wxstrzCopyToMemctxF(ctx, c->cookieName ? c->cookieName : ""),
+                                                               c->cacheWithout};
+        }
+    }
+    return p;
 }
 
 wxpoCachePolicyT *CreateNewCachePolicyIfConflict(wxhtreqT *req, uint32_t scCompress, wxpoCachePolicyT *rule)

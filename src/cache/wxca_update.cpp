@@ -211,6 +211,24 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
         req->populationType = 6;
         return 200;
     }
+    // A first copy under a rule that keeps documents apart by request
+    // headers or cookies: its key takes the values this request carries
+    // and the document goes under a master holding the rule's policy, so
+    // that a request with other values finds its own copy or none.
+    wxpoCachePolicyT *varying = nullptr;
+    if (!req->Master_Document && !req->bIsRequestKey && req->pPoReq &&
+        (varying = wxpoCreateVaryingRulePolicy(rule, 0)) != nullptr) {
+        wxpoPolicyAddRef(varying);
+        uint32_t keyType = wxpoKeyPlain;
+        const int kr = Population_ComposeKeyWithPolicy(req->pPoReq, varying, 0, req->pKey, &keyType);
+        req->bIsRequestKey = 1;
+        req->keyType = keyType;
+        if (kr != wxpoKeyFullComposed) {
+            wxpoPolicyRelease(varying);
+            x_EndUpdate(req, wxcaFillNotCacheable);
+            return 201;
+        }
+    }
     wxcaInsertParamsT p{};
     p.site = site ? site->legacy : nullptr;
     p.sitePatternIndex = ctx->connInfo.sitePattern;
@@ -218,13 +236,14 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     p.cacheReason = out.cacheReason;
     p.ownerSlot = req->ownerSlotIndex;
     p.bucket = -1;
-    p.policy = req->Master_Document ? req->Master_Document->policy : nullptr;
+    p.policy = req->Master_Document ? req->Master_Document->policy : varying;
     p.bNeedsSecurityValidation = secureView;
     p.bNeedsVersionValidation = versioned;
     // A document under single sign-on is served only to vouched cookies.
     p.ssoState = wxhtresGetSurrogateControlAuthentication(ctx->pRes) == 2 ? 1 : 0;
     wxcaDocT *doc = nullptr;
     const int ir = wxcaInsertDocument(req->pKey, req->keyType, &p, &doc);
+    wxpoPolicyRelease(varying);   // the inserted records hold their own references
     if (ir != 0 || !doc) {
         x_EndUpdate(req, wxcaFillFailed);
         return 201;

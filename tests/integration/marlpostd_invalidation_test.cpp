@@ -5,6 +5,7 @@
 // execution under load in time slices.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -45,12 +46,15 @@ struct InvServer {
     MarlpostServer server;
     MarlpostConfig cfg;
     std::string host;
+    std::vector<MarlpostCachingRule> firstRules{};          // before the two rules every test has
+    std::function<std::string(std::string)> edit{};          // changes the configuration text
 
     bool Start(const std::string &tweaks = "", const std::string &securityExtra = "")
     {
         origin.SetHandler([](const OriginRequest &r) {
             OriginResponse a;
-            a.body = "page " + r.target;
+            // What the copies are kept apart by shows in the page.
+            a.body = "page " + r.target + " [" + r.Header("X-V") + "|" + r.Header("Cookie") + "|" + r.body + "]";
             a.Header("Surrogate-Control", "max-age=600");
             return a;
         });
@@ -58,12 +62,15 @@ struct InvServer {
         cfg.origins = {{.id = "o1", .port = origin.Port(), .attrs = "OSSTATE=\"ON\""}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true},
                      {.name = "www.b.com", .origins = {"o1"}}};
-        cfg.cachingRules = {{.exp = "/nocache/", .type = "PREFIX", .cache = false},
-                            {.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+        cfg.cachingRules = firstRules;
+        cfg.cachingRules.push_back({.exp = "/nocache/", .type = "PREFIX", .cache = false});
+        cfg.cachingRules.push_back({.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600});
         cfg.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kInvalidatorHash + "\"/>" +
                           securityExtra;
         cfg.cacheXml = tweaks.empty() ? "" : "<TWEAKINFO>" + tweaks + "</TWEAKINFO>";
-        if (!server.Start(cfg)) return false;
+        const bool started = edit ? server.StartEdited(cfg, [&](MarlpostConfig &c) { return edit(c.Xml(server.Home())); })
+                                  : server.Start(cfg);
+        if (!started) return false;
         cfg = server.config;
         host = "www.a.com:" + std::to_string(server.ClientPort());
         return true;
@@ -426,5 +433,94 @@ TEST(InvalidationLoad, SlicesQueueAndDroppedClients)
     ASSERT_TRUE(ans.ok()) << ans.error;
     EXPECT_EQ(ans.status, 200) << ans.body;
     EXPECT_EQ(Attr(ans.body, "NUMINV"), "1") << ans.body;
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// Variants of one URL and the request parts of their keys: a rule keyed
+// on a request header and on a cookie keeps one document per value under
+// one master, a rule for POST keeps one per body. An exact URL takes
+// every variant; COOKIE, HEADER, METHOD with BODYEXP and OTHER BODY take
+// only the variants they name.
+TEST(InvalidationExecution, VariantsCookiesHeadersAndPostBodies)
+{
+    InvServer s;
+    s.firstRules = {{.exp = "/mv/", .type = "PREFIX", .cache = true, .expireSecs = 600},
+                    {.exp = "/post/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+    s.edit = [](std::string xml) {
+        const auto put = [&](const std::string &at, const std::string &text, bool before) {
+            const size_t p = xml.find(at);
+            if (p == std::string::npos) return false;
+            xml.insert(before ? p : p + at.size(), text);
+            return true;
+        };
+        const bool ok =
+            put("EXP=\"/mv/\"/></SELECTORS>",
+                "<MULTIVERSIONHEADERSRULE><HTTPHEADER NAME=\"X-V\"/></MULTIVERSIONHEADERSRULE>", false) &&
+            put("</CACHEABILITYRULE>", "<MVCREF MVCREF=\"mvc\"/>", true) &&
+            put("      <CACHEABILITY>", "      <MULTIVERSIONCOOKIES><MULTIVERSIONCOOKIESRULE NAME=\"mvc\" COOKIE_NAME=\"c\" "
+                                        "CACHE_WITHOUT=\"YES\"/></MULTIVERSIONCOOKIES>\n", true) &&
+            put("EXP=\"/post/\"/>", "<HTTPMETHODS POST=\"YES\"/>", false);
+        return ok ? xml : std::string();
+    };
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const std::string a = s.host;
+    struct Page {
+        std::string name, method, target, body, xv, cookie;
+    };
+    const std::vector<Page> pages = {
+        {"a X-V 1", "GET", "/mv/a.html", "", "1", ""},      {"a X-V 2", "GET", "/mv/a.html", "", "2", ""},
+        {"a c 1", "GET", "/mv/a.html", "", "", "c=1"},      {"a c 2 X-V 1", "GET", "/mv/a.html", "", "1", "c=2"},
+        {"b X-V 1", "GET", "/mv/b.html", "", "1", ""},      {"post id 7", "POST", "/post/cat/x", "id=7", "", ""},
+        {"post id 8", "POST", "/post/cat/x", "id=8", "", ""},
+    };
+    const auto fromCache = [&](const Page &p) {
+        const size_t before = s.origin.RequestCount();
+        HttpRequest r{.method = p.method, .target = p.target, .host = a, .body = p.body};
+        if (!p.xv.empty()) r.Header("X-V", p.xv);
+        if (!p.cookie.empty()) r.Header("Cookie", p.cookie);
+        if (p.method == "POST") r.Header("Content-Type", "application/x-www-form-urlencoded");
+        HttpResponse ans = HttpFetch(s.server.Addr(), s.server.ClientPort(), r, 10000);
+        EXPECT_TRUE(ans.ok() && ans.status == 200) << p.name << " " << ans.error << " " << ans.status;
+        EXPECT_EQ(ans.body, "page " + p.target + " [" + p.xv + "|" + p.cookie + "|" + p.body + "]") << p.name;
+        return s.origin.RequestCount() == before;
+    };
+    struct Row {
+        const char *what;
+        std::string message;
+        std::string numInv;
+        std::set<std::string> gone;
+    } rows[] = {
+        {"exact URL of a master", Viz11(Basic("http://" + a + "/mv/a.html")), "4",
+         {"a X-V 1", "a X-V 2", "a c 1", "a c 2 X-V 1"}},
+        {"VIZ-1.0 exact URL", Viz11(Basic("http://" + a + "/mv/b.html"), "", "VIZ-1.0"), "1", {"b X-V 1"}},
+        {"URL format", UrlFormat("<URL EXP=\"http://" + a + "/mv/a.html\"><VALIDITY LEVEL=\"0\"/></URL>"), "4",
+         {"a X-V 1", "a X-V 2", "a c 1", "a c 2 X-V 1"}},
+        {"HEADER", Viz11(Advanced("URIPREFIX=\"/mv/\"", "<HEADER NAME=\"X-V\" VALUE=\"1\"/>")), "3",
+         {"a X-V 1", "a c 2 X-V 1", "b X-V 1"}},
+        {"COOKIE", Viz11(Advanced("URIPREFIX=\"/mv/\"", "<COOKIE NAME=\"c\" VALUE=\"2\"/>")), "1", {"a c 2 X-V 1"}},
+        {"COOKIE and HEADER", Viz11(Advanced("URIPREFIX=\"/mv/\"", "<COOKIE NAME=\"c\" VALUE=\"1\"/><HEADER NAME=\"X-V\" VALUE=\"1\"/>")),
+         "0", {}},
+        {"POST with BODYEXP", Viz11(Advanced("URIPREFIX=\"/post/\" URIEXP=\"/cat/\" METHOD=\"POST\" BODYEXP=\"^id=7\"")), "1",
+         {"post id 7"}},
+        {"POST without BODYEXP", Viz11(Advanced("URIPREFIX=\"/post/\" METHOD=\"POST\"")), "2", {"post id 7", "post id 8"}},
+        {"OTHER BODY", Viz11(Advanced("URIPREFIX=\"/\"", "<OTHER TYPE=\"SUBSTRING\" NAME=\"BODY\" VALUE=\"id=8\"/>")), "1",
+         {"post id 8"}},
+    };
+    for (const Row &r : rows) {
+        for (const Page &p : pages) {
+            (void)fromCache(p);
+            EXPECT_TRUE(fromCache(p)) << r.what << ": " << p.name << " is not cached";
+        }
+        HttpResponse ans = s.Inv(r.message);
+        ASSERT_TRUE(ans.ok()) << r.what << " " << ans.error;
+        EXPECT_EQ(ans.status, 200) << r.what << "\n" << ans.body;
+        EXPECT_EQ(Attr(ans.body, "NUMINV"), r.numInv) << r.what << "\n" << ans.body;
+        EXPECT_EQ(Attr(ans.body, "STATUS"), "SUCCESS") << r.what << "\n" << ans.body;
+        if (r.message.find("MQSinvalidation.dtd") != std::string::npos) {
+            EXPECT_NE(ans.body.find("<SYSTEMINFO NAME=\"VIZ_NUM_OBJECT\" VALUE=\"" + r.numInv + "\"/>"), std::string::npos)
+                << r.what << "\n" << ans.body;
+        }
+        for (const Page &p : pages) EXPECT_EQ(fromCache(p), r.gone.count(p.name) == 0) << r.what << ": " << p.name;
+    }
     EXPECT_EQ(s.server.Stop(), 0);
 }

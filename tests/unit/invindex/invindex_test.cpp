@@ -525,6 +525,84 @@ TEST(InvTreeIndex, VariantsAndTheSecureCachingEntryGoWithTheirUrl)
     globalCfg.numSites = 0;
 }
 
+// REMOVALTTL 30: the copy expires at the execution's tick and becomes
+// garbage 30 seconds later, not before (the test drives the clock).
+TEST(InvTreeIndex, RemovalTtlExpiresAtOnceAndRemovesLater)
+{
+    wxcaDocT *d = Store("tr:80", "/ttl.html");
+    Msg m(Viz11("<OBJECT><BASICSELECTOR URI=\"http://tr/ttl.html\"/><ACTION REMOVALTTL=\"30\"/></OBJECT>"));
+    ASSERT_EQ(m.version, 2);
+    const int64_t now = static_cast<int64_t>(statistics_timerCount.load());
+    const int64_t secs = statistics_timerIntervalsPerSecond;
+    EXPECT_EQ(m.Obj()->removalTick, now + 30 * secs);
+    StoreKey k("tr:80", "/ttl.html");
+    EXPECT_EQ(wxivcacheInvalidateResolved(m.params, m.Obj(), &k.key, now, m.Obj()->removalTick, nullptr), 1);
+    const wxcaDocBufListT *l = d->pDocVersionList->pDocBufferList;
+    EXPECT_EQ(l->expirationTimestamp, now);
+    EXPECT_EQ(l->removalTimestamp, now + 30 * secs);
+    struct Row {
+        int64_t at;
+        bool garbage;
+    } rows[] = {{now, false}, {now + 30 * secs - 1, false}, {now + 30 * secs, true}};
+    for (const Row &r : rows) {
+        statistics_timerCount.store(static_cast<uint64_t>(r.at));
+        EXPECT_EQ(wxcaIsDocVersionGarbageByReferenceTTLs(d, d->pDocVersionList, -1, -1) != 0, r.garbage) << r.at;
+    }
+    statistics_timerCount.store(static_cast<uint64_t>(now));
+    Remove(d);
+}
+
+// OTHER SEARCHKEY: a pattern object selects only documents that carry
+// every search key it names.
+TEST(InvTreeIndex, SearchKeysSelectDocumentsCarryingAllOfThem)
+{
+    XMLCfg_SearchKeyOptionsT opts{1, 20};
+    XMLCfg_GlobalCachingRulesT rules{};
+    rules.searchKeyOptions = &opts;
+    XMLCfg_GlobalCachingRulesT *saved = globalCfg.globalCachingRules;
+    globalCfg.globalCachingRules = &rules;
+    wxcaskiInit();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> docs = {
+        {"/sk/1", {"red", "blue"}}, {"/sk/2", {"red"}}, {"/sk/3", {"blue"}}, {"/sk/4", {}}};
+    struct Row {
+        const char *what;
+        std::string conditions;
+        std::set<std::string> selected;
+    } rows[] = {
+        {"one key", "<OTHER NAME=\"SEARCHKEY\" VALUE=\"red\"/>", {"/sk/1", "/sk/2"}},
+        {"two keys", "<OTHER NAME=\"SEARCHKEY\" VALUE=\"red\"/><OTHER NAME=\"SEARCHKEY\" VALUE=\"blue\"/>", {"/sk/1"}},
+        {"unknown key", "<OTHER NAME=\"SEARCHKEY\" VALUE=\"green\"/>", {}},
+        {"no key condition", "", {"/sk/1", "/sk/2", "/sk/3", "/sk/4"}},
+    };
+    for (const Row &r : rows) {
+        std::map<std::string, wxcaDocT *> stored;
+        for (const auto &dk : docs) {
+            wxcaDocT *d = Store("tk:80", dk.first);
+            ASSERT_NE(d, nullptr);
+            std::vector<wxtx> keys;
+            for (const std::string &k : dk.second) keys.push_back(Tx(k));
+            wxcaSkListT list{keys.data(), static_cast<uint32_t>(keys.size())};
+            if (!keys.empty()) {
+                EXPECT_EQ(wxcaskiInsertDocSearchKeys(d, nullptr, &list, list.count), 0) << dk.first;
+            }
+            stored[dk.first] = d;
+        }
+        Msg m(Viz11(Advanced("URIPREFIX=\"/sk/\" HOST=\"tk\"", r.conditions)));
+        ASSERT_EQ(m.version, 2) << r.what << "\n" << Events();
+        wxivInvObject *o = m.Obj();
+        ASSERT_EQ(Invalidate_MakeKeyPattern(2, o, &o->keyPattern, m.params), 1) << r.what;
+        int32_t running = 0;
+        EXPECT_EQ(wxivcacheInvalidateUnresolved(m.params, o->path, o, 1, 999, 999, UINT64_MAX, &running, nullptr),
+                  wxivWalkDone) << r.what;
+        EXPECT_EQ(running, static_cast<int32_t>(r.selected.size())) << r.what;
+        for (const auto &sd : stored) {
+            EXPECT_EQ(Expired(sd.second), r.selected.count(sd.first) != 0) << r.what << ": " << sd.first;
+            Remove(sd.second);
+        }
+    }
+    globalCfg.globalCachingRules = saved;
+}
+
 // Thousands of random inserts, removals and version changes (a document
 // taken out and entered again) with walks in between, against a naive
 // model: after every step each document's (node, position) resolves to
