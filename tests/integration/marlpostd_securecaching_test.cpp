@@ -285,7 +285,10 @@ TEST(SecureCaching, RevokedMembershipStopsCountingAfterTheSessionLifetime)
     }, 20000));
     // Her memberships are fetched again, and from then on she is refused
     // without the repository.
+    // (Requests go on meanwhile: a fetch of memberships is a request's
+    // doing, and the last one may have come just before the revocation.)
     ASSERT_TRUE(WaitFor([&] {
+        (void)s.Get("/docs/a/f", "alice");
         return s.Count("PROPFIND", "/users/alice", USERGRP_REQ) > fetched && s.Rounds() > rounds;
     }, 20000)) << s.server.EventLog();
     ASSERT_TRUE(WaitFor([&] { return s.Get("/docs/a/f", "alice").status == 401; }, 20000));
