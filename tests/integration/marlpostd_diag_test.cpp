@@ -17,6 +17,7 @@
 #include <cstring>
 #include <regex>
 
+#include "browser.h"
 #include "scenario.h"
 
 namespace {
@@ -364,24 +365,6 @@ TEST(StatsDiag, RecordAndPlayback)
     }
 }
 
-namespace {
-std::string ChromiumPath()
-{
-    for (const char *p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-        if (access(p, X_OK) == 0) return p;
-    return "";
-}
-
-// The test's output folder for the screenshots.
-std::string ShotDir()
-{
-    const char *out = getenv("TEST_OUTPUT_DIR");
-    std::string dir = out && *out ? out : std::string(MARLPOST_BIN_DIR) + "/../../../diag-screenshots";
-    mkdir(dir.c_str(), 0755);
-    return dir;
-}
-}  // namespace
-
 // The memory page, every log page and the statistics-manager page during
 // a playback in a real browser through the port with credentials; a
 // screenshot of each is kept.
@@ -409,7 +392,7 @@ TEST(StatsDiagBrowser, PagesOpenInHeadlessChromium)
     DiagServer s;
     ASSERT_TRUE(s.Start(Tweak("STATSMGRLOGMODE", "INPUT") + Tweak("MEMLOGROWS", "200"), 1, recording, "DEBUG"))
         << s.server.startError;
-    const std::string dir = ShotDir();
+    const std::string dir = ShotDir("diag-screenshots");
     const std::string base =
         "http://administrator:op-pass-7@" + s.server.Addr() + ":" + std::to_string(s.server.StatisticsPort());
     const struct {

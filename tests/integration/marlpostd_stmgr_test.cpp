@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "browser.h"
 #include "marlpostd_stport_support.h"
 
 namespace {
@@ -221,26 +222,10 @@ TEST(StatsMgr, RequestTextsNeverScriptAPage)
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }
 
-namespace {
-std::string ChromiumBinary()
-{
-    for (const char *p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-        if (access(p, X_OK) == 0) return p;
-    return "";
-}
-std::string Shots()
-{
-    const char *out = getenv("TEST_OUTPUT_DIR");
-    std::string dir = out && *out ? out : std::string(MARLPOST_BIN_DIR) + "/../../../stport-screenshots";
-    mkdir(dir.c_str(), 0755);
-    return dir;
-}
-}  // namespace
-
 // The overview, a page of each shape and the query page in a browser.
 TEST(StatsMgrBrowser, PagesOfEachShapeInHeadlessChromium)
 {
-    const std::string chromium = ChromiumBinary();
+    const std::string chromium = ChromiumPath();
     if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
     StatsServer s;
     ASSERT_TRUE(s.Start()) << s.server.startError;
@@ -258,7 +243,7 @@ TEST(StatsMgrBrowser, PagesOfEachShapeInHeadlessChromium)
         {"/stats_mgr38", "norootdsp.png", "Network Operation"},
         {"/stats_query?table=ConnStatsX&expr=\"ConnCurCount%20%3E%200\"", "query.png", "Connection Stats"},
     };
-    const std::string dir = Shots();
+    const std::string dir = ShotDir("stport-screenshots");
     const std::string profile = s.server.root.path + "/chromium-profile";
     for (const auto &p : pages) {
         const std::vector<std::string> common = {chromium, "--headless", "--no-sandbox", "--disable-gpu",

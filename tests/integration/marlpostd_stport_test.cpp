@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "browser.h"
 #include "scenario.h"
 
 #include "marlpostd_stport_support.h"
@@ -304,23 +305,8 @@ TEST(StatsPort, PagesInTurnAndDroppedClients)
 }
 
 namespace {
-// Headless Chromium of the system (Debian's chromium and its driver).
-std::string ChromiumPath()
-{
-    for (const char *p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-        if (access(p, X_OK) == 0) return p;
-    return "";
-}
+// Debian's chromium driver beside the browser.
 bool HaveChromeDriver() { return access("/usr/bin/chromedriver", X_OK) == 0; }
-
-// The folder the screenshots are kept in: the test's output folder.
-std::string ShotDir()
-{
-    const char *out = getenv("TEST_OUTPUT_DIR");
-    std::string dir = out && *out ? out : std::string(MARLPOST_BIN_DIR) + "/../../../stport-screenshots";
-    mkdir(dir.c_str(), 0755);
-    return dir;
-}
 }  // namespace
 
 // The frame set, the menu, the historic pages and the top-process page in
@@ -335,7 +321,7 @@ TEST(StatsPortBrowser, PagesOpenInHeadlessChromium)
     ASSERT_TRUE(s.Start()) << s.server.startError;
     for (int i = 0; i < 5; ++i)
         (void)HttpFetch(s.server.Addr(), s.server.ClientPort(), {.target = "/p" + std::to_string(i % 2), .host = s.host});
-    const std::string dir = ShotDir();
+    const std::string dir = ShotDir("stport-screenshots");
     const std::string base = "http://administrator:op-pass-7@" + s.server.Addr() + ":" + std::to_string(s.server.StatisticsPort());
     const struct {
         const char *path, *shot, *expect;
