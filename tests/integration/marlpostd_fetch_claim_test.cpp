@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -35,6 +36,22 @@ struct ClaimServer {
     MarlpostServer server;
     std::mutex mu;
     std::map<std::string, int> seen;
+    // The refresh answers only once the waiters are asleep on it, so that
+    // they are in however slowly the machine runs.
+    std::condition_variable gate;
+    std::string released;
+
+    void Release(const std::string &t)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        released = t;
+        gate.notify_all();
+    }
+    void AwaitRelease(const std::string &t)
+    {
+        std::unique_lock<std::mutex> g(mu);
+        gate.wait_for(g, std::chrono::seconds(30), [&] { return released == t; });
+    }
 
     int Seen(const std::string &t)
     {
@@ -53,6 +70,7 @@ struct ClaimServer {
             const size_t i = static_cast<size_t>(q.target[2] - '0');
             OriginResponse o{.body = "v" + std::to_string(n)};
             if (n == 1 || i >= sizeof kRows / sizeof kRows[0]) return o;
+            if (n == 2) AwaitRelease(q.target);
             // Every refresh takes a while, so that a second fetch would
             // overlap it and be seen.
             o.delayMs = 1200;
@@ -66,6 +84,8 @@ struct ClaimServer {
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.cachingRules = {{.exp = "/", .expireSecs = 1}};
+        // Each waiter logs the decision to wait (11348) as it goes to sleep.
+        cfg.verbosity = "TRACE";
         return server.Start(cfg);
     }
     HttpRequest Req(const std::string &target)
@@ -73,6 +93,16 @@ struct ClaimServer {
         return HttpRequest{.target = target, .host = "www.a.com:" + std::to_string(server.ClientPort())};
     }
 };
+
+// The requests for the target that went to sleep on the running fetch:
+// each logs the decision as it starts to wait.
+size_t Waiting(const MarlpostServer &server, const std::string &target)
+{
+    size_t n = 0;
+    for (const std::string &t : EventTexts(server.EventLog(), 11348))
+        if (t.find(target + ": another request") != std::string::npos) ++n;
+    return n;
+}
 
 bool WaitFor(const std::function<bool()> &done, int ms)
 {
@@ -105,8 +135,9 @@ TEST(MarlpostdFetchClaim, CollapsedRequestsMakeOneFetchAtATime)
             ts.emplace_back([&, w] {
                 got[static_cast<size_t>(w)] = HttpFetch("127.0.0.1", s.server.ClientPort(), s.Req(target), 20000);
             });
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));   // the waiters are in
+        ASSERT_TRUE(WaitFor([&] { return Waiting(s.server, target) >= static_cast<size_t>(kWaiters); }, 20000)) << s.server.EventLog();
         if (r.ending == Ending::kClientLeaves) fetcher.Close();
+        s.Release(target);
         for (auto &t : ts) t.join();
         for (int w = 0; w < kWaiters; ++w) {
             const HttpResponse &a = got[static_cast<size_t>(w)];
