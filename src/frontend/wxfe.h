@@ -413,6 +413,9 @@ struct wxfeCtxT {
     // send vector and how many of its bytes.
     struct wxcaBufT *streamBuf;
     uint32_t       streamOff;
+    // The streamed body's chunks are all out without their end, so the
+    // monitoring script can follow as one more chunk (ids 7 and 14).
+    uint8_t        bLastChunkTrimmed;
     void          *pPPC;                // the page assembly of the request, or null
     // Debug text and HTML comment in front of the body: their buffers
     // (request context, made when filled) and their entries in the send

@@ -125,6 +125,7 @@ int32_t wxfeProcessAppendVindlerToChunk(wxfeCtxT *ctx)
 {
     if (x_IsHead(ctx)) return 0;
     if (!ctx->bChunkedOutput) return wxfeProcessAppendVindler(ctx);
+    if (!ctx->bLastChunkTrimmed) return 0;
     uint32_t len = 0;
     char *s = x_Snippet(ctx, &len);
     char *size = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, 12, nullptr, WXMM_COMMENT));

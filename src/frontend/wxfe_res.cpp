@@ -98,8 +98,8 @@ int32_t wxfeProcessPlainTextResponse(wxfeCtxT *ctx)
     return 0;
 }
 
-// Ids 6 and 7: the body buffers the fetch linked since the last round, as
-// they are (or each as one chunk with chunked output).  The response is
+// Id 6: the body buffers the fetch linked since the last round, as they
+// are (or each as one chunk with chunked output).  The response is
 // complete once the fetch is and every buffer went into the vector.
 int32_t wxfeProcessStreamResponse(wxfeCtxT *ctx)
 {
@@ -141,6 +141,17 @@ int32_t wxfeProcessStreamResponse(wxfeCtxT *ctx)
     // and the connection ends without a false end of body.
     if (req->bOSRequestAborted) return 2;
     return 0;
+}
+
+// Id 7: a chunked body that the monitoring script follows.  Origin bodies
+// arrive decoded and are chunked again here, so the terminating chunk is
+// not yet written when the body is complete (the end list's id 17 writes
+// it): the last data chunk is already where the script's chunk can follow.
+int32_t wxfeProcessStreamWithChunkedVindler(wxfeCtxT *ctx)
+{
+    const int32_t rc = wxfeProcessStreamResponse(ctx);
+    if (rc == 0 && ctx->bProcessResponseCompleted) ctx->bLastChunkTrimmed = ctx->bChunkedOutput;
+    return rc;
 }
 
 // After a send of a streamed body that is not being cached: the buffers
@@ -262,18 +273,21 @@ int32_t wxfeProcessRemoveContentLengthHdr(wxfeCtxT *ctx)
     return 0;
 }
 
-// Chunked transfer coding is a hop-by-hop framing of this connection: a
-// stored response never passes its own on.
-int32_t x_RestoreLastModified(wxfeCtxT *ctx)
+// Id 29: the origin's Last-Modified text as it was received.  Chunked
+// transfer coding is a hop-by-hop framing of this connection, so a stored
+// response never passes its own on either.
+int32_t wxfeProcessRestoreLastModifiedHdr(wxfeCtxT *ctx)
 {
     wxferspExclude(ctx, "Transfer-Encoding");
-    return 0;
+    const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
+    const char *lm = l ? wxcaRespFindHeader(&l->response, "Last-Modified") : nullptr;
+    if (!lm || !*lm) return 0;
+    wxferspExclude(ctx, "Last-Modified");
+    return wxferspAddLocalHeaderRef(ctx, "Last-Modified", lm) ? 3 : 0;
 }
 }  // namespace
 
-// Row 4 is page assembly, which the list runner hands the request to;
-// row 7 is row 6, since origin bodies arrive decoded and are chunked again
-// here.
+// Row 4 is page assembly, which the list runner hands the request to.
 const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {0, nullptr, nullptr, 0},
     {1, wxfeProcessPlainTextResponse, nullptr, 0},
@@ -282,7 +296,7 @@ const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {4, nullptr, nullptr, 0},
     {5, wxfeProcessRangeResponse, nullptr, 0},
     {6, wxfeProcessStreamResponse, nullptr, 0},
-    {7, wxfeProcessStreamResponse, nullptr, 0},
+    {7, wxfeProcessStreamWithChunkedVindler, nullptr, 0},
     {8, wxfeProcessReserveMQDebug, nullptr, 0},
     {9, wxfeProcessPrependMQDebug, nullptr, 0},
     {10, wxfeProcessReserveHTMLComment, nullptr, 0},
@@ -304,7 +318,7 @@ const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {26, wxfeProcessModifyContentLengthHdrByCount, nullptr, 0},
     {27, wxfeProcessModifyContentLengthHdrByDelta, nullptr, 0},
     {28, wxfeProcessRemoveContentLengthHdr, nullptr, 0},
-    {29, x_RestoreLastModified, nullptr, 0},
+    {29, wxfeProcessRestoreLastModifiedHdr, nullptr, 0},
     {30, wxfeProcessAddNoCacheHdrs, nullptr, 0},
     {31, wxfeProcessAddNoCacheSurrogateControlHdr, nullptr, 0},
 };
@@ -469,6 +483,7 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     }
     ctx->streamBuf = nullptr;
     ctx->streamOff = 0;
+    ctx->bLastChunkTrimmed = 0;
     wxfeprocResetSlots(ctx);
     const int debugInfo = wxfeprocWantsDebugInfo(ctx, resp, ires);
     const int htmlComment = wxfeprocWantsHtmlComment(ctx, resp, ires);
