@@ -168,6 +168,8 @@ const XMLCfg_VindlerInstRuleT *wxvdFindMatchingVindlerInstRule(const XMLCfg_Site
     return nullptr;
 }
 
+const char *const gContentTypes[] = {"text/html", nullptr};
+
 const XMLCfg_VindlerInstRuleT *wxvdFindIfRequestToBeVindlerd(const XMLCfg_SiteCfgT *site, const wxtx *host,
                                                              const wxtx *uri)
 {

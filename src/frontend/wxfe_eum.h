@@ -52,6 +52,9 @@ const XMLCfg_VindlerInstRuleT *wxvdFindMatchingVindlerInstRule(const XMLCfg_Site
 const XMLCfg_VindlerInstRuleT *wxvdFindIfRequestToBeVindlerd(const XMLCfg_SiteCfgT *site, const wxtx *host,
                                                              const wxtx *uri);
 inline int wxvdIsInstrumented(const XMLCfg_VindlerInstRuleT *r) { return r && r->include; }
+// The content types that get the monitoring script (null-terminated); a
+// response qualifies when its Content-Type holds one of them.
+extern const char *const gContentTypes[];
 
 // The request's bAddVindlerCookie after the cache lookup: policy, whether
 // a decision is known and that decision, the node's switch.

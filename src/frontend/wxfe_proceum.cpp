@@ -26,7 +26,10 @@ int x_IsHead(wxfeCtxT *ctx) { return x_Hr(ctx) && (wxhtreqGetMethodType(x_Hr(ctx
 int x_IsHtml(const wxcaRespT *resp)
 {
     const char *ct = resp ? wxcaRespFindHeader(resp, "Content-Type") : nullptr;
-    return ct && strcasestr(ct, "text/html") != nullptr;
+    if (!ct) return 0;
+    for (const char *const *t = gContentTypes; *t; ++t)
+        if (strcasestr(ct, *t)) return 1;
+    return 0;
 }
 
 // The instrumentation decision for the request and its page.
