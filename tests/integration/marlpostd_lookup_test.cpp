@@ -342,13 +342,14 @@ TEST(LookupRePOST, ASavedBodyIsRestoredOnceForItsClient)
         const char *name, *from, *method, *target;
         const char *originMethod;
         bool originGetsBody;
+        bool restoresSavedPost;   // the origin gets the saved form, the client its answer
     } rows[] = {
-        {"another client", "127.0.0.2", "GET", "/next?x=1&tvrn_wx_repost=k1", "GET", false},
-        {"its client", "127.0.0.1", "GET", "/next?x=1&tvrn_wx_repost=k1", "POST", true},
-        {"twice", "127.0.0.1", "GET", "/next?x=1&tvrn_wx_repost=k1", "GET", false},
-        {"inside another parameter", "127.0.0.1", "GET", "/next?x=atvrn_wx_repost=k2", "GET", false},
-        {"a POST", "127.0.0.1", "POST", "/next?x=1&tvrn_wx_repost=k2", "POST", true},
-        {"after the POST", "127.0.0.1", "GET", "/next?x=1&tvrn_wx_repost=k2", "POST", true},
+        {"another client", "127.0.0.2", "GET", "/next?x=1&tvrn_wx_repost=k1", "GET", false, false},
+        {"its client", "127.0.0.1", "GET", "/next?x=1&tvrn_wx_repost=k1", "POST", true, true},
+        {"twice", "127.0.0.1", "GET", "/next?x=1&tvrn_wx_repost=k1", "GET", false, false},
+        {"inside another parameter", "127.0.0.1", "GET", "/next?x=atvrn_wx_repost=k2", "GET", false, false},
+        {"a POST", "127.0.0.1", "POST", "/next?x=1&tvrn_wx_repost=k2", "POST", true, false},
+        {"after the POST", "127.0.0.1", "GET", "/next?x=1&tvrn_wx_repost=k2", "POST", true, true},
     };
     for (const Row &row : rows) {
         const size_t before = origin.RequestCount();
@@ -359,7 +360,7 @@ TEST(LookupRePOST, ASavedBodyIsRestoredOnceForItsClient)
         EXPECT_EQ(got.method, row.originMethod) << row.name;
         // The parameter is the cache's, never the origin's.
         EXPECT_EQ(got.target.find("&tvrn_wx_repost"), std::string::npos) << row.name << " " << got.target;
-        if (std::string(row.name) == "its client" || std::string(row.name) == "after the POST") {
+        if (row.restoresSavedPost) {
             EXPECT_EQ(got.body, form) << row.name;
             EXPECT_EQ(got.Header("Content-Type"), "application/x-www-form-urlencoded") << row.name;
             EXPECT_EQ(r.body, "POST " + form) << row.name;

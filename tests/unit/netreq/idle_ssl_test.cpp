@@ -84,11 +84,15 @@ TEST_F(IdleSsl, AnsweredOnTheNetUserThread)
     wxnetErrT err;
     ASSERT_EQ(wxnetListen(user, &lsnList.list, 0, 5, 0, 64, 0, 0, 1, InboundCb, &in, srvCtx, &lead, &err), 0u);
     const uint16_t port = LocalPort(lead->fd);
+    enum class Peer { kQuiet, kSends, kCloses };
     struct Row {
         const char *what;
+        Peer peer;
         uint32_t result, pri;
     };
-    const Row rows[] = {{"quiet", 1, 0}, {"data", 0, 2816}, {"closed", 0, 2819}};
+    const Row rows[] = {{"quiet", Peer::kQuiet, 1, 0},
+                        {"data", Peer::kSends, 0, WXNET_ERROR},
+                        {"closed", Peer::kCloses, 0, WXNET_CLOSED}};
     for (const Row &r : rows) {
         lists.push_back(std::make_unique<TestAddrList>(std::vector<uint16_t>{port}));
         Seen seen;
@@ -100,17 +104,22 @@ TEST_F(IdleSsl, AnsweredOnTheNetUserThread)
         ASSERT_EQ(seen.All()[0], "conn 0");
         wxnetiConT *peer = in.Last();
         Seen peerSeen;
-        if (std::string(r.what) == "data") {
+        if (r.peer == Peer::kSends) {
             uint32_t sent = 0;
             ASSERT_EQ(wxnetSend(peer, "z", 1, 0, SeenSendCb, &peerSeen, &sent, &err), 1u);
             ASSERT_TRUE(WaitFor([&] { return peerSeen.Count() == 1; }));
         }
         // A graceful close sends the close alert and the end of the stream,
         // then lingers for this side's close.
-        if (std::string(r.what) == "closed") {
+        if (r.peer == Peer::kCloses) {
             ASSERT_EQ(wxnetClose(peer, 1, SeenCloseCb, &peerSeen, &err), 1u);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // What the peer did is seen once it has arrived; a quiet peer has
+        // nothing to wait for.
+        if (r.peer != Peer::kQuiet) {
+            pollfd p{con->sock, POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 30000), 1) << r.what;
+        }
         wxnetErrT ie;
         memset(&ie, 0xee, sizeof ie);
         EXPECT_EQ(wxnetCheckIdleConStatus(con, &ie), r.result) << r.what;
@@ -125,7 +134,7 @@ TEST_F(IdleSsl, AnsweredOnTheNetUserThread)
         Seen closed;
         ASSERT_EQ(wxnetClose(con, 0, SeenCloseCb, &closed, &err), 1u);
         ASSERT_TRUE(WaitFor([&] { return closed.Count() == 1; }));
-        if (std::string(r.what) == "closed") {
+        if (r.peer == Peer::kCloses) {
             ASSERT_TRUE(WaitFor([&] { return peerSeen.Count() == 1; }));
         } else {
             Seen pc;

@@ -326,19 +326,28 @@ TEST_F(Req, IdleTest)
 {
     StartUser();
     PeerListener peer;
+    enum class Peer { kQuiet, kSends, kCloses };
     struct Row {
         const char *what;
+        Peer peer;
         uint32_t result, pri;
     };
-    const Row rows[] = {{"quiet", 1, 0}, {"data", 0, 2816}, {"closed", 0, 2819}};
+    const Row rows[] = {{"quiet", Peer::kQuiet, 1, 0},
+                        {"data", Peer::kSends, 0, WXNET_ERROR},
+                        {"closed", Peer::kCloses, 0, WXNET_CLOSED}};
     for (const Row &r : rows) {
         int pfd = -1;
         wxnetiConT *con = Connect(peer, &pfd);
-        if (std::string(r.what) == "data") {
+        if (r.peer == Peer::kSends) {
             ASSERT_EQ(send(pfd, "z", 1, 0), 1);
         }
-        if (std::string(r.what) == "closed") close(pfd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (r.peer == Peer::kCloses) close(pfd);
+        // What the peer did is seen once it has arrived; a quiet peer has
+        // nothing to wait for.
+        if (r.peer != Peer::kQuiet) {
+            pollfd p{con->sock, POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 30000), 1) << r.what;
+        }
         wxnetErrT err;
         memset(&err, 0xee, sizeof err);
         EXPECT_EQ(wxnetCheckIdleConStatus(con, &err), r.result) << r.what;
