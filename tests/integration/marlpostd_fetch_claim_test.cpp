@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "refresh_gate.h"
 #include "scenario.h"
 
 namespace {
@@ -36,22 +36,7 @@ struct ClaimServer {
     MarlpostServer server;
     std::mutex mu;
     std::map<std::string, int> seen;
-    // The refresh answers only once the waiters are asleep on it, so that
-    // they are in however slowly the machine runs.
-    std::condition_variable gate;
-    std::string released;
-
-    void Release(const std::string &t)
-    {
-        std::lock_guard<std::mutex> g(mu);
-        released = t;
-        gate.notify_all();
-    }
-    void AwaitRelease(const std::string &t)
-    {
-        std::unique_lock<std::mutex> g(mu);
-        gate.wait_for(g, std::chrono::seconds(30), [&] { return released == t; });
-    }
+    RefreshGate gate;
 
     int Seen(const std::string &t)
     {
@@ -70,7 +55,7 @@ struct ClaimServer {
             const size_t i = static_cast<size_t>(q.target[2] - '0');
             OriginResponse o{.body = "v" + std::to_string(n)};
             if (n == 1 || i >= sizeof kRows / sizeof kRows[0]) return o;
-            if (n == 2) AwaitRelease(q.target);
+            if (n == 2) gate.Await(q.target);
             // Every refresh takes a while, so that a second fetch would
             // overlap it and be seen.
             o.delayMs = 1200;
@@ -93,16 +78,6 @@ struct ClaimServer {
         return HttpRequest{.target = target, .host = "www.a.com:" + std::to_string(server.ClientPort())};
     }
 };
-
-// The requests for the target that went to sleep on the running fetch:
-// each logs the decision as it starts to wait.
-size_t Waiting(const MarlpostServer &server, const std::string &target)
-{
-    size_t n = 0;
-    for (const std::string &t : EventTexts(server.EventLog(), 11348))
-        if (t.find(target + ": another request") != std::string::npos) ++n;
-    return n;
-}
 
 bool WaitFor(const std::function<bool()> &done, int ms)
 {
@@ -135,9 +110,9 @@ TEST(MarlpostdFetchClaim, CollapsedRequestsMakeOneFetchAtATime)
             ts.emplace_back([&, w] {
                 got[static_cast<size_t>(w)] = HttpFetch("127.0.0.1", s.server.ClientPort(), s.Req(target), 20000);
             });
-        ASSERT_TRUE(WaitFor([&] { return Waiting(s.server, target) >= static_cast<size_t>(kWaiters); }, 20000)) << s.server.EventLog();
+        ASSERT_TRUE(WaitFor([&] { return WaitingOnFetch(s.server, target) >= static_cast<size_t>(kWaiters); }, 20000)) << s.server.EventLog();
         if (r.ending == Ending::kClientLeaves) fetcher.Close();
-        s.Release(target);
+        s.gate.Release(target);
         for (auto &t : ts) t.join();
         for (int w = 0; w < kWaiters; ++w) {
             const HttpResponse &a = got[static_cast<size_t>(w)];

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "refresh_gate.h"
 #include "scenario.h"
 
 namespace {
@@ -43,22 +43,7 @@ struct WaitServer {
     MarlpostServer server;
     std::mutex mu;
     std::map<std::string, int> seen;   // requests per target
-    // The refresh answers only once the waiters are asleep on it, so that
-    // they are in however slowly the machine runs.
-    std::condition_variable gate;
-    std::string released;
-
-    void Release(const std::string &t)
-    {
-        std::lock_guard<std::mutex> g(mu);
-        released = t;
-        gate.notify_all();
-    }
-    void AwaitRelease(const std::string &t)
-    {
-        std::unique_lock<std::mutex> g(mu);
-        gate.wait_for(g, std::chrono::seconds(30), [&] { return released == t; });
-    }
+    RefreshGate gate;
 
     int Seen(const std::string &t)
     {
@@ -78,7 +63,7 @@ struct WaitServer {
             // The first fetch fills the cache; the second is the one the
             // waiters wait for; any later one answers at once.
             if (n != 2 || i >= sizeof kRows / sizeof kRows[0]) return OriginResponse{.body = "v" + std::to_string(n)};
-            AwaitRelease(q.target);
+            gate.Await(q.target);
             OriginResponse o{.body = "v2"};
             o.delayMs = kFetchDelayMs;
             switch (kRows[i].ending) {
@@ -110,16 +95,6 @@ struct WaitServer {
         return HttpRequest{.target = target, .host = "www.a.com:" + std::to_string(server.ClientPort())};
     }
 };
-
-// The requests for the target that went to sleep on the running fetch:
-// each logs the decision as it starts to wait.
-size_t Waiting(const MarlpostServer &server, const std::string &target)
-{
-    size_t n = 0;
-    for (const std::string &t : EventTexts(server.EventLog(), 11348))
-        if (t.find(target + ": another request") != std::string::npos) ++n;
-    return n;
-}
 
 bool WaitFor(const std::function<bool()> &done, int ms)
 {
@@ -154,9 +129,9 @@ TEST(MarlpostdFetchWaiters, EveryEndOfTheFetchWakesTheWaiters)
                 got[static_cast<size_t>(w)] = HttpFetch("127.0.0.1", s.server.ClientPort(), s.Req(target), 20000);
             });
         // The waiters are in before the fetch ends.
-        ASSERT_TRUE(WaitFor([&] { return Waiting(s.server, target) >= static_cast<size_t>(kWaiters); }, 20000)) << s.server.EventLog();
+        ASSERT_TRUE(WaitFor([&] { return WaitingOnFetch(s.server, target) >= static_cast<size_t>(kWaiters); }, 20000)) << s.server.EventLog();
         if (r.ending == Ending::kClientLeaves) fetcher.Close();
-        s.Release(target);
+        s.gate.Release(target);
         if (r.ending == Ending::kServerStops) {
             EXPECT_EQ(s.server.Stop(), 0);
             for (auto &t : ts) t.join();
