@@ -120,6 +120,12 @@ void VezXPathSetPrecisionCheck(VezXPathCtx *xp, int on)
     if (xp && xp->xsl) xp->xsl->precisioncheck = on ? 1u : 0u;
 }
 
+uint32_t VezXPathSetNSFunction(VezXPathCtx *xp, const char *uri, VezXslExtFuncF func, uint32_t count,
+                               const char **signatures)
+{
+    return xp && xp->xsl ? VezXSLSetNSFunction(xp->xsl, uri, func, count, signatures) : 314;
+}
+
 VezXPathObject *VezEvalXPathExpr(VezXPathCtx *xp, VezXPathExpr *expr, uint32_t *err)
 {
     if (err) *err = 0;

@@ -305,6 +305,85 @@ uint32_t x_slots(uint32_t id)
     }
 }
 
+// A value an extension function returned, by its declared type.
+VezXPathObject *x_fromExtension(VezXPathCtx *xp, uint32_t type, void *value)
+{
+    if (type == 3) {
+        if (!value) x_evalError(xp, VXPERR_INVALID);
+        return static_cast<VezXPathObject *>(value);
+    }
+    if (type == 0) {
+        VezXPathObject *o = vxpxpnewobj(xp, XPOBJ_BOOLEAN);
+        o->value.boolean = value && *static_cast<const int *>(value) ? 1 : 0;
+        return o;
+    }
+    if (type == 1) {
+        VezXPathObject *o = vxpxpnewobj(xp, XPOBJ_NUMBER);
+        o->value.number = value ? *static_cast<const double *>(value) : std::nan("");
+        return o;
+    }
+    VezXPathObject *o = vxpxpnewobj(xp, XPOBJ_STRING);
+    o->value.string = vxpxpdup(xp, value);
+    return o;
+}
+
+// The call through the first registration of its namespace URI that
+// declares its local name for this many arguments; false when none does.
+bool x_extension(VezXPathCtx *xp, VezXPathFuncCall *f, VezXPathObject **out)
+{
+    VezXslCtx *xsl = xp->xsl;
+    VezXslStylesheet *ss = xsl->ss;
+    VezXslExtNs *ns = nullptr;
+    for (uint32_t i = 0; i < ss->extNsCount && !ns; ++i)
+        if (ss->extNs[i].uriData && ss->extNs[i].func && VxpsutTextEq(xsl, ss->extNs[i].uriData, f->uri))
+            ns = &ss->extNs[i];
+    if (!ns) return false;
+    const intptr_t found = reinterpret_cast<intptr_t>(vxpsuthfind(xsl, ns->table, f->name));
+    if (found <= 1) return false;
+    const uint32_t at = static_cast<uint32_t>(found - 1);
+    const uint32_t required = ns->sig[at], total = ns->sig[at + 1], rtype = ns->sig[at - 1];
+    uint32_t n = 0;
+    for (VezXPathArg *a = f->args; a; a = a->next) ++n;
+    if (n < required || n > total || n > kMaxArgs) return false;
+    VezNode *node = xp->node;
+    VezNodeSet *nodeset = xp->nodeset;
+    uint32_t listkind = xp->listkind, position = xp->position, size = xp->size;
+    VezNode *listparent = xp->listparent;
+    VezXPathObject *args[kMaxArgs] = {};
+    void *given[kMaxArgs] = {};
+    uint32_t k = 0;
+    for (VezXPathArg *a = f->args; a; a = a->next, ++k) {
+        VezXPathObject *o = vxpevalexprcont(xp, a->expr);
+        xp->node = node;
+        xp->nodeset = nodeset;
+        xp->listkind = listkind;
+        xp->listparent = listparent;
+        xp->position = position;
+        xp->size = size;
+        switch (ns->sig[at + 2 + k]) {
+        case 0: o = vxpxpboolean(xp, o); given[k] = &o->value.boolean; break;
+        case 1: o = vxpxpnumber(xp, o); given[k] = &o->value.number; break;
+        case 2: o = vxpxpstring(xp, o); given[k] = o->value.string; break;
+        default:
+            if (o->type != XPOBJ_NODESET) {
+                vxpxpfreexobj(xp, o);
+                for (uint32_t j = 0; j < k; ++j) vxpxpfreexobj(xp, args[j]);
+                x_evalError(xp, VXPERR_TYPE);
+            }
+            given[k] = o;
+            break;
+        }
+        args[k] = o;
+    }
+    void *value = ns->func(f->uri, static_cast<uint32_t>(VxpsutTextBytes(xsl, f->uri)), f->name,
+                           static_cast<uint32_t>(VxpsutTextBytes(xsl, f->name)), n, given);
+    // A node set handed back as the result belongs to the caller now.
+    for (uint32_t j = 0; j < n; ++j)
+        if (args[j] != value) vxpxpfreexobj(xp, args[j]);
+    *out = x_fromExtension(xp, rtype, value);
+    return true;
+}
+
 }  // namespace
 
 VezXPathObject *vxpevalfunction(VezXPathCtx *xp, VezXPathExpr *expr)
@@ -316,9 +395,12 @@ VezXPathObject *vxpevalfunction(VezXPathCtx *xp, VezXPathExpr *expr)
     uint32_t listkind = xp->listkind, position = xp->position, size = xp->size;
     VezNode *listparent = xp->listparent;
     // A prefixed name belongs to an extension namespace; the built-ins
-    // have none.  INCOMPLETE: extension functions registered through the
-    // XSLT interface are called here.
-    if (f->uri) x_evalError(xp, VXPERR_FUNCTION);
+    // have none, so a call no registration takes is unknown.
+    if (f->uri) {
+        VezXPathObject *r = nullptr;
+        if (x_extension(xp, f, &r)) return r;
+        x_evalError(xp, VXPERR_FUNCTION);
+    }
     if (!f->funcid) {
         if (!xsl->ss->funTable) VxpsutMakeFunHTable(xsl);
         f->funcid = VxpsutTableFind(xsl, xsl->ss->funTable, f->name);

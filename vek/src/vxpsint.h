@@ -191,14 +191,22 @@ struct VezXslCurrentCtx {
 };
 
 // A namespace of extension functions registered by the caller: local
-// name to the index of its required-argument byte in sig (the return
-// type one byte before it, then the total count and one type per
-// argument; 0 boolean, 1 number, 2 string, 3 node set).
-typedef VezXPathObject *(*VezXslExtFuncF)(VezXPathCtx *xp, const void *name, uint32_t nargs, VezXPathObject **args);
+// name (in the data encoding) to one more than the index of its
+// required-argument byte in sig (the return type one byte before it,
+// then the total count and one type per argument; 0 boolean, 1 number,
+// 2 string, 3 node set).  The function is called with the namespace URI
+// and the local name as the expression holds them (their lengths in
+// bytes), the argument count and the arguments by declared type: a
+// pointer to the int of a boolean, to the double of a number, the text
+// of a string, the object of a node set.  What it returns is read by the
+// declared return type the same way (a string is copied).
+typedef void *(*VezXslExtFuncF)(const void *uri, uint32_t uriBytes, const void *name, uint32_t nameBytes,
+                                uint32_t nargs, void **args);
 enum : uint32_t { VXPS_MAX_EXT_NS = 5, VXPS_EXT_URI = 100, VXPS_EXT_SIG = 100, VXPS_EXT_NAMES = 300 };
 struct VezXslExtNs {
     VezHashTable  *table;
     char           uri[VXPS_EXT_URI];
+    void          *uriData;     // the URI in the data encoding, compared with a call's
     int32_t        sigUsed;
     uint8_t        sig[VXPS_EXT_SIG];
     int32_t        namesUsed;
@@ -664,6 +672,8 @@ VezNodeSet *vxplpaxnone(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out);
 // The public XPath calls beside those of vek.h.
 VezXPathExpr *VezParseXPathExprExt(VezXPathCtx *xp, const void *expr, uint32_t *err);
 void          VezXPathSetPrecisionCheck(VezXPathCtx *xp, int on);
+uint32_t      VezXPathSetNSFunction(VezXPathCtx *xp, const char *uri, VezXslExtFuncF func, uint32_t count,
+                                    const char **signatures);
 
 
 // ---- Stylesheet processor ---------------------------------------------------------------------

@@ -276,6 +276,7 @@ uint32_t VezXSLSetNSFunction(VezXslCtx *x, const char *uri, VezXslExtFuncF func,
     VezXslExtNs *ns = &ss->extNs[ss->extNsCount++];
     memset(ns, 0, sizeof *ns);
     memcpy(ns->uri, uri, strlen(uri) + 1);
+    ns->uriData = VxpsutAsciiText(x, x->ownctx->mem, uri, strlen(uri));
     ns->func = func;
     ns->table = VezHashMake(VxpsX(x), x->ownctx->mem, 101);
     static const char *const kTypes[] = {"boolean", "number", "string", "nodeset"};
@@ -314,7 +315,9 @@ uint32_t VezXSLSetNSFunction(VezXslCtx *x, const char *uri, VezXslExtFuncF func,
         memcpy(stored, tokens[1], nameLen + 1);
         ns->namesUsed += static_cast<int32_t>(nameLen + 1);
         int32_t at = ns->sigUsed;
-        VezHashAdd(ns->table, stored, reinterpret_cast<void *>(static_cast<intptr_t>(at + 1)));
+        // Calls name the function in the data encoding.
+        vxpsuthadd(x, ns->table, VxpsutAsciiText(x, x->ownctx->mem, stored, nameLen),
+                   reinterpret_cast<void *>(static_cast<intptr_t>(at + 1)));
         ns->sig[ns->sigUsed++] = 0;
         ns->sig[ns->sigUsed++] = 0;
         for (uint32_t t = 2; t < nt; ++t) {

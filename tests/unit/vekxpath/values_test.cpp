@@ -322,3 +322,66 @@ TEST_P(Values, ErrorInAPredicateLeavesTheContextAsItWas)
 }
 
 }  // namespace
+
+namespace {
+
+// The caller's functions of urn:e: twice(number), concat2(string, string?),
+// not2(boolean) and first(nodeset), which hands its node set back.
+XpDoc *g_extDoc;
+double g_extNumber;
+int g_extBoolean;
+
+void *x_extension(const void *uri, uint32_t, const void *name, uint32_t, uint32_t n, void **args)
+{
+    XpDoc *d = g_extDoc;
+    EXPECT_EQ(d->U(uri), "urn:e");
+    const std::string f = d->U(name);
+    if (f == "twice") {
+        g_extNumber = 2 * *static_cast<double *>(args[0]);
+        return &g_extNumber;
+    }
+    if (f == "concat2") return const_cast<void *>(d->S(d->U(args[0]) + (n > 1 ? d->U(args[1]) : "")));
+    if (f == "not2") {
+        g_extBoolean = !*static_cast<int *>(args[0]);
+        return &g_extBoolean;
+    }
+    return args[0];
+}
+
+TEST_P(Values, ExtensionFunctionsOfARegisteredNamespace)
+{
+    XpDoc d(GetParam(), "<r xmlns:e=\"urn:e\" xmlns:f=\"urn:f\"><x>a</x><x>b</x></r>");
+    g_extDoc = &d;
+    const char *sigs[] = {"number twice(number)", "string concat2(string, string?)", "boolean not2(boolean)",
+                          "nodeset first(nodeset)"};
+    ASSERT_EQ(VezXPathSetNSFunction(d.xp, "urn:e", x_extension, 4, sigs), 0u);
+    struct Row { const char *expr, *value; uint32_t err; } rows[] = {
+        {"e:twice(21)", "42", 0},
+        {"e:twice('4') + 1", "9", 0},
+        {"e:concat2('a', /r/x)", "aa", 0},
+        {"e:concat2('b')", "b", 0},
+        {"e:not2(/r/x)", "false", 0},
+        {"count(e:first(/r/x))", "2", 0},
+        {"e:first(/r/x)[2]", "b", 0},
+        {"e:concat2()", nullptr, 411},        // fewer than required
+        {"e:twice(1, 2)", nullptr, 411},      // more than declared
+        {"e:nosuch(1)", nullptr, 411},        // not declared
+        {"f:twice(1)", nullptr, 411},         // no registration for the namespace
+        {"e:first('x')", nullptr, 406},       // a node set was declared
+    };
+    for (const Row &r : rows) {
+        uint32_t err = 0;
+        VezXPathExpr *e = VezParseXPathExpr(d.xp, d.S(r.expr), &err);
+        ASSERT_NE(e, nullptr) << r.expr << " " << err;
+        VezXPathObject *v = VezEvalXPathExpr(d.xp, e, &err);
+        if (!r.value) {
+            EXPECT_EQ(v, nullptr) << r.expr;
+            EXPECT_EQ(err, r.err) << r.expr;
+            continue;
+        }
+        ASSERT_NE(v, nullptr) << r.expr << " " << err;
+        EXPECT_EQ(d.U(vxpxpstring(d.xp, v)->value.string), r.value) << r.expr;
+    }
+}
+
+}  // namespace
