@@ -265,6 +265,17 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx);
 int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx);
 // 1 when Accept-Encoding must not reach the server of the fetch.
 int     wxbeShouldSuppressAccptEncHdr(wxbeCtxT *ctx);
+// The client certificate's details as origin request headers: the names
+// and their components (those of wxbeCertSubDn), version, serial, the
+// connection's protocol and cipher, the validity dates.
+struct wxbeCertSubDnT {
+    const char *component;      // compared case-sensitively, whole
+    const char *subjectHeader;
+    const char *issuerHeader;
+};
+extern const wxbeCertSubDnT wxbeCertSubDn[];
+void    wxbeAddCertExpHeaders(wxbeCtxT *ctx, wxhtreqT *hr, const wxnetsslConT *sc);
+void    wxbeAddCertExpSubHeaders(wxbeCtxT *ctx, wxhtreqT *hr, const char *dn, uint32_t len, int issuer);
 int32_t wxbeStateGetConnection(wxbeCtxT *ctx);
 int32_t wxbeStateAuthConnection(wxbeCtxT *ctx);
 int32_t wxbeStateSendRequestHeaders(wxbeCtxT *ctx);

@@ -17,6 +17,7 @@
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "net/wxnet_int.h"
 #include "security/wxse.h"
 #include "string/wxstr.h"
 
@@ -131,7 +132,112 @@ int wxbeHeadersToBuffer(wxbeCtxT *ctx, int proxy, int icc)
     ctx->nReqHdrLen = len;
     return 1;
 }
+// The connection's certificate as the client presented it, and the chain
+// behind it: "SSL-Client-Cert" with the certificate, then one
+// "SSL-Client-Cert-Chain-N" per further element, N running from the
+// chain's length less 2 down to 0.  Then the expanded headers when the
+// setting asks for them.
+int x_AddClientCertHeaders(wxbeCtxT *ctx, wxhtreqT *hr)
+{
+    wxfeCtxT *fe = ctx->pReq ? ctx->pReq->pPSHC : nullptr;
+    const wxnetsslConT *sc = fe && fe->con ? fe->con->sslCon : nullptr;
+    if (!sc || !sc->b64Cert || !sc->b64CertLen) return 0;
+    const wxtx cert = {sc->b64CertLen, sc->b64Cert};
+    if (wxhtreqAddHeader(hr, wxhtH_SSLClientCert, x_Copy(ctx, &cert)) != 0) return 1;
+    for (uint32_t i = 1; sc->chain && i < sc->chainCnt; ++i) {
+        if (!sc->chain[i]) continue;
+        char name[33];
+        snprintf(name, sizeof name, "SSL-Client-Cert-Chain-%u", sc->chainCnt - 1 - i);
+        const wxtx el = {static_cast<uint32_t>(strlen(sc->chain[i])), sc->chain[i]};
+        wxhtreqAddHeaderByName(hr, wxstrCopyToMemctxF(ctx->pMemCtx, 1, name, static_cast<uint32_t>(strlen(name))),
+                               x_Copy(ctx, &el));
+    }
+    const XMLCfg_InternalT *in = globalCfg.internal;
+    if (in && in->misc && in->misc->sslClientCertExpand) wxbeAddCertExpHeaders(ctx, hr, sc);
+    return 0;
+}
+
 }  // namespace
+
+// The distinguished-name components that get a header of their own.
+const wxbeCertSubDnT wxbeCertSubDn[] = {
+    {"C", "SSL-Client-S-DN-C", "SSL-Client-I-DN-C"},
+    {"ST", "SSL-Client-S-DN-ST", "SSL-Client-I-DN-ST"},
+    {"L", "SSL-Client-S-DN-L", "SSL-Client-I-DN-L"},
+    {"O", "SSL-Client-S-DN-O", "SSL-Client-I-DN-O"},
+    {"OU", "SSL-Client-S-DN-OU", "SSL-Client-I-DN-OU"},
+    {"CN", "SSL-Client-S-DN-CN", "SSL-Client-I-DN-CN"},
+    {"T", "SSL-Client-S-DN-T", "SSL-Client-I-DN-T"},
+    {"I", "SSL-Client-S-DN-I", "SSL-Client-I-DN-I"},
+    {"G", "SSL-Client-S-DN-G", "SSL-Client-I-DN-G"},
+    {"S", "SSL-Client-S-DN-S", "SSL-Client-I-DN-S"},
+    {"D", "SSL-Client-S-DN-D", "SSL-Client-I-DN-D"},
+    {"UID", "SSL-Client-S-DN-Uid", "SSL-Client-I-DN-Uid"},
+    {"EMAIL", "SSL-Client-S-DN-Email", "SSL-Client-I-DN-Email"},
+    {nullptr, nullptr, nullptr},
+};
+
+void wxbeAddCertExpSubHeaders(wxbeCtxT *ctx, wxhtreqT *hr, const char *dn, uint32_t len, int issuer)
+{
+    // Split at every ',' and each piece at its first '=', blanks kept.
+    for (uint32_t at = 0; at < len;) {
+        uint32_t end = at;
+        while (end < len && dn[end] != ',') ++end;
+        uint32_t eq = at;
+        while (eq < end && dn[eq] != '=') ++eq;
+        if (eq > at && eq < end && eq + 1 < end) {
+            const uint32_t nl = eq - at;
+            for (const wxbeCertSubDnT *r = wxbeCertSubDn; r->component; ++r) {
+                if (strlen(r->component) != nl || memcmp(r->component, dn + at, nl) != 0) continue;
+                const wxtx v = {end - eq - 1, const_cast<char *>(dn + eq + 1)};
+                wxhtreqAddHeaderByName(hr, issuer ? r->issuerHeader : r->subjectHeader, x_Copy(ctx, &v));
+                break;
+            }
+        }
+        at = end + 1;
+    }
+}
+
+void wxbeAddCertExpHeaders(wxbeCtxT *ctx, wxhtreqT *hr, const wxnetsslConT *sc)
+{
+    auto text = [&](const char *name, const char *v, uint32_t len) {
+        if (!v || !len) return;
+        const wxtx t = {len, const_cast<char *>(v)};
+        wxhtreqAddHeaderByName(hr, name, x_Copy(ctx, &t));
+    };
+    auto number = [&](const char *name, long long n) {
+        char b[24];
+        const int l = snprintf(b, sizeof b, "%lld", n);
+        text(name, b, static_cast<uint32_t>(l));
+    };
+    if (sc->issuer && sc->issuerLen) {
+        text("SSL-Client-I-DN", sc->issuer, sc->issuerLen);
+        wxbeAddCertExpSubHeaders(ctx, hr, sc->issuer, sc->issuerLen, 1);
+    }
+    if (sc->subject && sc->subjectLen) {
+        text("SSL-Client-S-DN", sc->subject, sc->subjectLen);
+        wxbeAddCertExpSubHeaders(ctx, hr, sc->subject, sc->subjectLen, 0);
+    }
+    text("SSL-Client-M-Version", sc->version, sc->versionLen);
+    if (sc->serial && sc->serialLen) {
+        char hex[21];
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < sc->serialLen && n + 2 < sizeof hex; ++i) n += static_cast<uint32_t>(snprintf(hex + n, 3, "%02x", sc->serial[i]));
+        text("SSL-Client-M-Serial", hex, n);
+    }
+    text("SSL-Protocol", sc->protocol, sc->protocolLen);
+    if (sc->cipherName) text("SSL-Cipher", sc->cipherName, static_cast<uint32_t>(strlen(sc->cipherName)));
+    number("SSL-Cipher-Usekeysize", sc->useKeySize);
+    number("SSL-Cipher-Algkeysize", sc->algKeySize);
+    text("SSL-Cipher-Export", sc->exportFlag ? "true" : "false", sc->exportFlag ? 4 : 5);
+    if (sc->validFrom && sc->validTo) {
+        char d[40];
+        int l = wxdtFormatDate(static_cast<int64_t>(sc->validFrom), d, sizeof d);
+        if (l > 0) text("SSL-Client-V-Start", d, static_cast<uint32_t>(l));
+        l = wxdtFormatDate(static_cast<int64_t>(sc->validTo), d, sizeof d);
+        if (l > 0) text("SSL-Client-V-End", d, static_cast<uint32_t>(l));
+    }
+}
 
 int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
 {
@@ -214,13 +320,19 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
     // The monitoring cookie with the request's arrival time; the client's
     // response repeats its value.
     if (req->bAddVindlerCookie) (void)wxvdAddVindlerRequestCookie(hr, &req->trans.ttStartTime);
-    // A client certificate header the client wrote itself is never passed
-    // on: only the cache vouches for certificates.
-    if (!req->bRequestFromPeer) {
-        const XMLCfg_SecurityT *hf = globalCfg.security;
-        if (wxhtreqFindHeader(hr, wxhtH_SSLClientCert) && !(hf && hf->sslClientCertAccept) &&
-            !(req->pPSHC && req->pPSHC->clientCertHdr))
-            wxhtreqRemoveHeader(hr, wxhtH_SSLClientCert);
+    // Client certificate.  A header the client wrote itself is never
+    // passed on (only the cache, a trusted terminator or the setting
+    // vouches for one); the certificate of the client's own connection is.
+    const XMLCfg_SecurityT *hf = globalCfg.security;
+    if (!req->bRequestFromPeer || req->bPeerConfigError) {
+        if (wxhtreqFindHeader(hr, wxhtH_SSLClientCert)) {
+            if (!(hf && hf->sslClientCertAccept) && !(req->pPSHC && req->pPSHC->clientCertHdr))
+                wxhtreqRemoveHeader(hr, wxhtH_SSLClientCert);
+        } else if (x_AddClientCertHeaders(ctx, hr) != 0) {
+            return wxbeStAbort;
+        }
+    } else if (wxhtreqFindHeader(hr, wxhtH_SSLClientCert) && !(hf && hf->sslClientCertToPeer)) {
+        wxhtreqRemoveHeader(hr, wxhtH_SSLClientCert);
     }
     if (wxssoSetOriginRequestHeader(req, hr) != 0) return wxbeStAbort;
     return wxbeStGetConnection;
