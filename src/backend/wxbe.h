@@ -274,6 +274,9 @@ struct wxbeCertSubDnT {
     const char *issuerHeader;
 };
 extern const wxbeCertSubDnT wxbeCertSubDn[];
+// The request's execution context in its "ECID-Context" header, as the
+// server of this fetch is to see it.
+void    wxbeProcessQevEcidCtxHdr(wxfeReqT *req, wxhtreqT *hr);
 void    wxbeAddCertExpHeaders(wxbeCtxT *ctx, wxhtreqT *hr, const wxnetsslConT *sc);
 void    wxbeAddCertExpSubHeaders(wxbeCtxT *ctx, wxhtreqT *hr, const char *dn, uint32_t len, int issuer);
 int32_t wxbeStateGetConnection(wxbeCtxT *ctx);

@@ -335,7 +335,34 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
         wxhtreqRemoveHeader(hr, wxhtH_SSLClientCert);
     }
     if (wxssoSetOriginRequestHeader(req, hr) != 0) return wxbeStAbort;
+    wxbeProcessQevEcidCtxHdr(req, hr);
     return wxbeStGetConnection;
+}
+
+// The execution context the server is told of: the request's own with a
+// sub-request id appended the first time, advanced on every further
+// request to a server; it replaces the value of the request's
+// "ECID-Context" header (none is added here).
+void wxbeProcessQevEcidCtxHdr(wxfeReqT *req, wxhtreqT *hr)
+{
+    const XMLCfg_InternalT *in = globalCfg.internal;
+    if (in && in->misc && in->misc->legacyEcidEnabled == 2) return;
+    wxlgECID *rec = req->pPSHC ? req->pPSHC->pECID : nullptr;
+    if (!rec) return;
+    if (!wxtxIsMissingOrEmpty(&rec->QevSrvrEcidCtxDsc)) {
+        wxlgCreateIncrementedRidWrapString(pDefaultCtx_wxmmg, &rec->QevSrvrEcidCtxDsc);
+    } else if (!wxtxIsMissingOrEmpty(&rec->QevBaseEcidCtxDsc)) {
+        const wxtx &b = rec->QevBaseEcidCtxDsc;
+        char *copy = static_cast<char *>(
+            wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(b.len + 1), nullptr, WXMM_COMMENT));
+        memcpy(copy, b.ptr, b.len);
+        copy[b.len] = '\0';
+        rec->QevSrvrEcidCtxDsc = wxtx{b.len, copy};
+        wxlgCreateAppendedRidWrapString(pDefaultCtx_wxmmg, 1, &rec->QevSrvrEcidCtxDsc);
+    }
+    if (wxtxIsMissingOrEmpty(&rec->QevSrvrEcidCtxDsc) || !wxhtreqFindHeader(hr, wxhtH_ECIDContext)) return;
+    char *value = wxstrCopyToMemctxF(req->memCtx, 1, rec->QevSrvrEcidCtxDsc.ptr, rec->QevSrvrEcidCtxDsc.len);
+    (void)wxhtreqModifyHeader(hr, wxhtH_ECIDContext, value, WXHT_MOD_REPLACE, nullptr, 0);
 }
 
 // Accept-Encoding reaches only another cache (a cluster member, or an

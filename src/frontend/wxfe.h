@@ -413,6 +413,11 @@ struct wxfeCtxT {
     // send vector and how many of its bytes.
     struct wxcaBufT *streamBuf;
     uint32_t       streamOff;
+    // The execution-context id of the connection's request in hand, when
+    // an access log or the event log carries it (connection memory), and
+    // the request's host and original URI for it (request memory).
+    wxlgECID      *pECID;
+    char          *ecidHost, *ecidUri;
     // The streamed body's chunks are all out without their end, so the
     // monitoring script can follow as one more chunk (ids 7 and 14).
     uint8_t        bLastChunkTrimmed;

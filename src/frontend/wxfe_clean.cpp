@@ -188,6 +188,8 @@ int32_t wxfeCleanupConnection(wxfeCtxT *ctx)
 
 int32_t wxfeDoneCleanupConnection(wxfeCtxT *ctx)
 {
+    // The id's texts live outside the connection's memory.
+    if (ctx->pECID) wxlgFreeEcidWrapStrings(ctx->pECID);
     wxfeccConnClosed(ctx);
     wxfeCountOutConnection_x(ctx);
     return wxfeStDone;

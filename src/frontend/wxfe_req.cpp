@@ -243,6 +243,45 @@ int wxfeCheckForPingRequestHeader(wxfeReqT *req)
     return req->trans.pRequest && wxhtreqFindHeader(req->trans.pRequest, wxhtH_TavrinMarlpostPing) != nullptr;
 }
 
+namespace {
+char *x_Text(wxfeCtxT *ctx, const wxtx *t)
+{
+    return t && t->ptr && t->ptr != WXTX_ALL_ONES_PTR ? wxstrCopyToMemctxF(ctx->req.memCtx, 1, t->ptr, t->len)
+                                                      : nullptr;
+}
+
+// The request takes the connection's execution-context id, or adopts the
+// one the client sent; the id is final from here on.
+void x_TakeEcid(wxfeCtxT *ctx, wxhtreqT *hr)
+{
+    wxlgECID *rec = ctx->pECID;
+    ctx->ecidHost = x_Text(ctx, wxhtreqGetHost(hr));
+    ctx->ecidUri = x_Text(ctx, wxhtreqGetRelativeURI(hr, 0));
+    const int rc = wxhtreqSetECIDStr(hr, rec);
+    if (rc == wxhtEcidSet) {
+        rec->isECIDFinal = 1;
+    } else if (rc == wxhtInvalid) {
+        wxlgReport_Inform(11312, wxlgModFrontend, wxlgSevError);
+        rec->isECIDFinal = 1;
+    } else if (rc == wxhtEcidInherited) {
+        const int legacy = globalCfg.internal && globalCfg.internal->misc && globalCfg.internal->misc->legacyEcidEnabled == 2;
+        wxtx text = rec->QevBaseEcidCtxDsc;
+        if (legacy) {
+            const wxhthdrItemT *h = wxhtreqFindHeader(hr, wxhtH_TavrinECID);
+            text = h ? h->value : wxtx{0, nullptr};
+        }
+        if (rec->bEventLogged) {
+            const char *before = wxlgGetECIDStr(rec);
+            wxlgReport_Inform(11390, wxlgModFrontend, wxlgSevTrace, before ? before : "-", static_cast<int>(text.len),
+                              text.ptr ? text.ptr : "");
+        }
+        wxlgSetECIDStr(rec, &text);
+    } else {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, rc, wxdgasrtEnd);
+    }
+}
+}  // namespace
+
 int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
@@ -254,6 +293,7 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
         return Serv_HandleConn_RequestError(req, wxfeiresBadRequest, x_InvalidHost);
     }
     if (wxfeCheckForPingRequestHeader(req)) return Serv_HandleConn_RequestError(req, wxfeiresPing, nullptr);
+    if (ctx->pECID && hr) x_TakeEcid(ctx, hr);
     x_ApplyInterCacheHeader(ctx);
     x_StripClientSslHeaders(ctx);
     if (x_PortType(ctx) == XMLCfg_PortNorm) {

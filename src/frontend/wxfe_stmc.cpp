@@ -171,8 +171,28 @@ int32_t wxfeStateMachineFiber(int32_t state, void **ppArg)
     return x_States[state](ctx, state);
 }
 
+// The process's request counter of the execution-context ids (fibers of
+// the MainService thread only).
+uint64_t wxfeReqID = 0;
+
+namespace {
+uint32_t x_MemberNumber() { return globalCfg.thisCache && globalCfg.thisCache->index > 0 ? static_cast<uint32_t>(globalCfg.thisCache->index) : 0; }
+
+void x_InitEcid(wxfeCtxT *ctx, const wxdtTimeVal &at)
+{
+    const wxlgTimeVal t = {at.sec, at.usec};
+    wxlgInitializeEcidInfo(ctx->pECID, x_MemberNumber(), ++wxfeReqID, &t);
+    ctx->ecidHost = ctx->ecidUri = nullptr;
+}
+}  // namespace
+
 int32_t wxfeStateInitConnection(wxfeCtxT *ctx)
 {
+    if (g_HTTPConfig.bTavrinECIDOn && !ctx->pECID) {
+        ctx->pECID = static_cast<wxlgECID *>(
+            wxmmMallocF(ctx->connCtx, sizeof(wxlgECID), &initValZero_wxmmg, WXMM_COMMENT));
+        x_InitEcid(ctx, ctx->req.trans.ttConnStartTime);
+    }
     ctx->bFirstRequest = 1;
     memset(&ctx->netErr, 0, sizeof ctx->netErr);
     ctx->bPipeLine = 0;
@@ -288,6 +308,9 @@ int wxfeInitReqParams(wxfeCtxT *ctx, int pipelined)
     wxfeReqT *req = &ctx->req;
     if (!req->memCtx) req->memCtx = wxmmCreatePoolCtxF(wxmmUsageRequest, 8192, nullptr, WXMM_COMMENT);
     if (!req->memCtx) return 0;
+    // A further request on the connection gets an id of its own, timed
+    // from the end of the one before.
+    if (ctx->pECID && !ctx->bFirstRequest) x_InitEcid(ctx, req->trans.ttEndTime);
     x_ResetRequestRecord(ctx);
     x_ResetRequestPart(ctx);
     req->resultCell = req->resultStore;
