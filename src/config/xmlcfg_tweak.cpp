@@ -540,7 +540,8 @@ XMLCfg_MiscT *x_Misc(wxmmCtx *mctx)
     m->compressionFileExtNeverList = x_NonEmpty(T_COMPRESSION_FILEEXT_NEVER_LIST, mctx, "DEFAULT");
     static const x_WordCode kCompMode[] = {{"R10", 1}, {"AUTO", 0}};
     m->compressionMode = x_Word(T_COMPRESSION_MODE, "AUTO", kCompMode, 2, 0);
-    m->kibaGit = x_YesNo(T_KIBA_GIT, "NO");
+    // No behaviour of this server reads it.
+    m->kibaGit = x_DefaultOnly(T_KIBA_GIT, x_YesNo(T_KIBA_GIT, "NO"), decltype(m->kibaGit){0});
     m->builtinPingUrl = x_Text(T_BUILTINPINGURL, mctx, "/_tavrin_http_server_marlpost_static_.html");
     m->enableTimestampEventLogging = x_YesNo(T_ENABLETIMESTAMPEVENTLOGGING, "NO");
     m->enableTransparentRetry = x_YesNo(T_ENABLETRANSPARENTRETRY, "NO");

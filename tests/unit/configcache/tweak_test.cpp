@@ -89,6 +89,7 @@ uint64_t CompMode(XMLCfg_InternalT *in) { return in->misc->compressionMode; }
 uint64_t EsiDiags(XMLCfg_InternalT *in) { return in->ppc->enableEsiDiags; }
 uint64_t Ecid(XMLCfg_InternalT *in) { return in->misc->legacyEcidEnabled; }
 uint64_t OsQueue(XMLCfg_InternalT *in) { return static_cast<uint64_t>(in->misc->osQueueLimit); }
+uint64_t KibaGit(XMLCfg_InternalT *in) { return in->misc->kibaGit; }
 uint64_t OsRequest(XMLCfg_InternalT *in) { return static_cast<uint64_t>(in->misc->osRequestLimit); }
 uint64_t PassIms(XMLCfg_InternalT *in) { return in->misc->passthruIfModifiedSince; }
 uint64_t Throttle(XMLCfg_InternalT *in) { return in->misc->osThrottleLimit; }
@@ -141,6 +142,8 @@ TEST(TweakSettings, ChecksRoundingAndDefaults)
         {"OSQUEUELIMIT 30", {{"OSQUEUELIMIT", "30"}}, OsQueue, 30, nullptr, "OSQUEUELIMIT"},
         {"OSQUEUELIMIT 5", {{"OSQUEUELIMIT", "5"}}, OsQueue, 30, "OSQUEUELIMIT", nullptr},
         {"OSREQUESTLIMIT 50", {{"OSREQUESTLIMIT", "50"}}, OsRequest, 30, "OSREQUESTLIMIT", nullptr},
+        {"KIBA_GIT NO", {{"KIBA_GIT", "NO"}}, KibaGit, 0, nullptr, "KIBA_GIT"},
+        {"KIBA_GIT YES", {{"KIBA_GIT", "YES"}}, KibaGit, 0, "KIBA_GIT", nullptr},
         {"PASSTHRU_IFMODIFIEDSINCE YES", {{"PASSTHRU_IFMODIFIEDSINCE", "YES"}}, PassIms, 1, nullptr,
          "PASSTHRU_IFMODIFIEDSINCE"},
         {"PASSTHRU_IFMODIFIEDSINCE NO", {{"PASSTHRU_IFMODIFIEDSINCE", "NO"}}, PassIms, 1, "PASSTHRU_IFMODIFIEDSINCE",
