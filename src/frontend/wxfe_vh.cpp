@@ -100,6 +100,113 @@ void wxfevhResolveSiteAndSetReq_x(wxfeReqT *req, const wxtx *host, const wxtx *p
         (void)wxhtreqSetSiteName(req->trans.pRequest, &copy);
     }
 }
+
+// The listening port's host normalisation: lower case, and the explicit
+// port or the scheme's default.  An empty host stands for the default
+// site.
+wxtx x_NormalHost(const wxfeReqT *req, const wxtx &host)
+{
+    const wxtx defPort = req->bRequestIsSSL ? wxfeTx("443", 3) : wxfeTx("80", 2);
+    wxtx norm{0, nullptr};
+    if (host.len) {
+        wxtxurlNormalizeHost(&norm, 0, &host, req->ppiPort ? req->ppiPort->port : 0, &defPort);
+    } else {
+        const XMLCfg_SiteCfgT *d = XMLCfg_GetDefaultSiteCfg(globalCfg.siteCfgs, globalCfg.numSites);
+        norm = d ? d->siteHostPort : wxfeTx("", 0);
+    }
+    if (!norm.ptr) norm = wxfeTx("", 0);
+    return norm;
+}
+
+// An absolute URI with a host: its host, and its relative part ("/" when
+// empty) as the path; false for any other URI.
+bool x_UrlHost(const wxtx *uri, wxhturlT *url)
+{
+    wxhturlInit(url);
+    const bool absolute = uri && uri->ptr && uri->len > 7 &&
+                          (strncasecmp(uri->ptr, "http://", 7) == 0 || strncasecmp(uri->ptr, "https://", 8) == 0);
+    return absolute && wxhturlParseF(url, 1, uri) != 0 && url->host.ptr && url->host.len;
+}
+
+// The site the access log files a request under is the one of the URI as
+// received: it needs a resolution of its own only when the URI was
+// rewritten (the record holds another text) and some site keeps an
+// access log of its own.
+int wxfevhNeedResolveAccessLogSite_x(wxfeReqT *req)
+{
+    const XMLCfg_AccessLogDirT *dir = globalCfg.accessLogDir;
+    if (!dir || !dir->enabled) return 0;
+    bool siteLog = false;
+    for (int32_t i = 0; !siteLog && globalCfg.siteCfgs && i < globalCfg.numSites; ++i) {
+        const XMLCfg_SiteCfgT *s = globalCfg.siteCfgs[i];
+        for (uint32_t k = 0; s && !siteLog && k < s->numAccessLogs; ++k)
+            siteLog = s->accessLogs[k] && s->accessLogs[k]->enabled;
+    }
+    if (!siteLog) return 0;
+    wxhtreqT *hr = req->trans.pRequest;
+    const wxtx *uri = wxhtreqGetURI(hr);
+    const wxtx *orig = wxhtreqGetOrigURI(hr);
+    return uri && orig && uri->ptr != orig->ptr;
+}
+
+// Matches the host and path as the request's own resolution does, without
+// statistics and without touching the request but for its access-log site.
+void wxfevhResolveSiteForAccessLog_x(wxfeReqT *req, const wxtx *host, const wxtx *path)
+{
+    const wxtx norm = x_NormalHost(req, *host);
+    int32_t alias = -1;
+    const int32_t i = x_Match(&norm, path, &alias);
+    req->accessLogSiteCfg = i >= 0 ? globalCfg.siteCfgs[i] : wxfevhUndefinedSite();
+}
+
+void wxfevhResolveSiteForOrigURI_x(wxfeReqT *req)
+{
+    wxhtreqT *hr = req->trans.pRequest;
+    const wxtx *orig = wxhtreqGetOrigURI(hr);
+    if (!orig) {
+        req->accessLogSiteCfg = req->siteCfg;
+        return;
+    }
+    const uint32_t ssl = req->bRequestIsSSL;
+    wxhturlT url;
+    wxtx host = wxfeTx("", 0), path = *orig;
+    if (x_UrlHost(orig, &url)) {
+        req->bRequestIsSSL = wxhturlIsSSL(&url);
+        host = url.host;
+        path = url.uri.ptr && url.uri.len ? url.uri : wxfeTx("/", 1);
+    } else if (wxhthdrItemT *h = wxhtreqFindHeader(hr, wxhtH_Host)) {
+        host = h->value;
+    }
+    wxfevhResolveSiteForAccessLog_x(req, &host, &path);
+    req->bRequestIsSSL = ssl;
+}
+
+// After the match: the access-log site.
+void x_AccessLogSite(wxfeReqT *req)
+{
+    if (wxfevhNeedResolveAccessLogSite_x(req)) wxfevhResolveSiteForOrigURI_x(req);
+    else req->accessLogSiteCfg = req->siteCfg;
+}
+
+// A request whose URI names its host (an absolute URI).
+void wxfevhResolveSiteHostInURI_x(wxfeReqT *req, const wxhturlT *url)
+{
+    const wxtx *rel = wxhtreqGetRelativeURI(req->trans.pRequest, 0);
+    const wxtx path = rel && rel->ptr && rel->len ? *rel : wxfeTx("/", 1);
+    const wxtx norm = x_NormalHost(req, url->host);
+    wxfevhResolveSiteAndSetReq_x(req, &norm, &path);
+    x_AccessLogSite(req);
+}
+
+// A request whose host is its Host header's (or none).
+void wxfevhResolveSiteNoHostInURI_x(wxfeReqT *req, const wxtx *uri)
+{
+    wxtx host = wxfeTx("", 0);
+    if (wxhthdrItemT *h = wxhtreqFindHeader(req->trans.pRequest, wxhtH_Host)) host = h->value;
+    const wxtx norm = x_NormalHost(req, host);
+    wxfevhResolveSiteAndSetReq_x(req, &norm, uri);
+    x_AccessLogSite(req);
+}
 }  // namespace
 
 const XMLCfg_SiteCfgT *wxfevhUndefinedSite(void)
@@ -114,32 +221,9 @@ int wxfevhResolveSiteNameAndConfig(wxfeReqT *req)
     const wxtx *uri = wxhtreqGetURI(hr);
     if (!uri || !uri->ptr || uri->len == 0) return 0;
     wxhturlT url;
-    wxhturlInit(&url);
-    const int parsed = (uri->len > 7 && (strncasecmp(uri->ptr, "http://", 7) == 0 || strncasecmp(uri->ptr, "https://", 8) == 0))
-                           ? wxhturlParseF(&url, 1, uri) != 0
-                           : 0;
-    const int urlHost = parsed && url.host.ptr && url.host.len;
+    const bool urlHost = x_UrlHost(uri, &url);
     wxfevhSetSiteSSL_x(req, urlHost ? &url : nullptr);
-    wxtx host = wxfeTx("", 0), path;
-    if (urlHost) {
-        host = url.host;
-        const wxtx *rel = wxhtreqGetRelativeURI(hr, 0);
-        path = rel && rel->ptr && rel->len ? *rel : wxfeTx("/", 1);
-    } else {
-        wxhthdrItemT *h = wxhtreqFindHeader(hr, wxhtH_Host);
-        if (h) host = h->value;
-        path = *uri;
-    }
-    const wxtx defPort = req->bRequestIsSSL ? wxfeTx("443", 3) : wxfeTx("80", 2);
-    wxtx norm{0, nullptr};
-    if (host.len) {
-        wxtxurlNormalizeHost(&norm, 0, &host, req->ppiPort ? req->ppiPort->port : 0, &defPort);
-    } else {
-        const XMLCfg_SiteCfgT *d = XMLCfg_GetDefaultSiteCfg(globalCfg.siteCfgs, globalCfg.numSites);
-        norm = d ? d->siteHostPort : wxfeTx("", 0);
-    }
-    if (!norm.ptr) norm = wxfeTx("", 0);
-    wxfevhResolveSiteAndSetReq_x(req, &norm, &path);
-    req->accessLogSiteCfg = req->siteCfg;
+    if (urlHost) wxfevhResolveSiteHostInURI_x(req, &url);
+    else wxfevhResolveSiteNoHostInURI_x(req, uri);
     return 1;
 }
