@@ -682,6 +682,10 @@ int64_t wxferspGetContentLength(const wxcaRespT *resp);
 // ---- Site resolution, URI rewriting, user-agent mapping ---------------------
 int wxfevhResolveSiteNameAndConfig(wxfeReqT *req);
 const XMLCfg_SiteCfgT *wxfevhUndefinedSite(void);
+// The site of an absolute URL (with its host and path): its host with the
+// scheme's default port, its path without parameters or query; the
+// undefined site when none matches.  ctx is not read.
+const XMLCfg_SiteCfgT *wxfevhResolveSiteAlias_wxhturl(void *ctx, const wxhturlT *url);
 int wxfeurwtRewriteURI(wxfeReqT *req);
 void wxfeuampUserAgentMap(wxfeReqT *req);
 

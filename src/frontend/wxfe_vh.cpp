@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "string/wxstr.h"
@@ -213,6 +214,21 @@ const XMLCfg_SiteCfgT *wxfevhUndefinedSite(void)
 {
     const XMLCfg_GlobalCachingRulesT *g = globalCfg.globalCachingRules;
     return g && g->globalSite ? g->globalSite : &x_Undefined;
+}
+
+const XMLCfg_SiteCfgT *wxfevhResolveSiteAlias_wxhturl(void *, const wxhturlT *url)
+{
+    if (!url || !url->host.ptr || !url->host.len || !url->absPath.ptr || !url->absPath.len) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "site of a URL without host or path", wxdgasrtEnd);
+        return wxfevhUndefinedSite();
+    }
+    const wxtx defPort = url->ssl ? wxfeTx("443", 3) : wxfeTx("80", 2);
+    wxtx norm{0, nullptr};
+    wxtxurlNormalizeHost(&norm, 0, &url->host, 0, &defPort);
+    if (!norm.ptr) return wxfevhUndefinedSite();
+    int32_t alias = -1;
+    const int32_t i = x_Match(&norm, &url->absPath, &alias);
+    return i >= 0 ? globalCfg.siteCfgs[i] : wxfevhUndefinedSite();
 }
 
 int wxfevhResolveSiteNameAndConfig(wxfeReqT *req)

@@ -268,8 +268,6 @@ int  wxivProcessInvalidationResult(wxfeCtxT *conn);
 // The 400 and 500 page of a message that could not be processed.
 const char *wxivDirectivesPage(void);
 
-// The configured site (or alias) of a normalised host and a path, or null.
-const XMLCfg_SiteCfgT *wxivSiteOfHostPath(const char *host, const char *path);
 // The system identifier of the object format's DTD in every answer.
 const char *wxivResultDtdId(void);
 

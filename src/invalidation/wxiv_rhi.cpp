@@ -66,19 +66,7 @@ int x_UrlOfSite(const char *url, const XMLCfg_SiteCfgT *site)
     if (wxhturlParseF(&u, 1, &t) != 0) return -1;
     const wxtx *host = wxhturlGetHost(&u);
     if (!host || !host->ptr || host->len == 0) return 0;
-    char h[wxivHostCap];
-    char raw[wxivHostCap];
-    if (host->len >= sizeof raw) return 0;
-    memcpy(raw, host->ptr, host->len);
-    raw[host->len] = '\0';
-    if (!wxivNormalizeHost(raw, strncasecmp(url, "https:", 6) == 0, h)) return 0;
-    const wxtx *path = wxhturlGetAbsPath(&u);
-    char p[2048] = "/";
-    if (path && path->ptr && path->len && path->len < sizeof p) {
-        memcpy(p, path->ptr, path->len);
-        p[path->len] = '\0';
-    }
-    return wxivSiteOfHostPath(h, p) == site;
+    return wxfevhResolveSiteAlias_wxhturl(nullptr, &u) == site;
 }
 
 void x_AddEscaped(wxivTextT *t, const char *s) { wxivTextAddEscaped(t, s); }

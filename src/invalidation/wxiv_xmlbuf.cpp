@@ -1076,7 +1076,3 @@ int32_t wxivSiteNumberOfDoc(const wxcaDocT *doc)
     return n >= 0 && n < wxivNumSiteNumbers() ? n : 0;
 }
 
-const XMLCfg_SiteCfgT *wxivSiteOfHostPath(const char *host, const char *path)
-{
-    return wxfevhResolveSiteAliasInv(host, path);
-}
