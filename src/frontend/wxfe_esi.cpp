@@ -18,6 +18,7 @@
 #include "pipeline/wxbr.h"
 #include "security/wxse.h"
 #include "string/wxstr.h"
+#include "xslt/xslt.h"
 
 namespace {
 // The fetch side's handle of a fragment's cached document.
@@ -550,8 +551,47 @@ const char *x_DebugInfo(void *opsCtx, const PPC_FragReq *frag)
     return a && a->len ? a->ptr : nullptr;
 }
 
-const wxesiFragOpsT x_Ops = {x_Lookup,  x_MarkInFetch, x_WaitDocument, x_StartFetch, x_StoreInline,
-                             x_Release, x_Abandon,     x_RefetchTemplate, x_DebugInfo};
+// The current version's buffer list of an XML fragment's cached
+// document: the record's own handle, or a lookup of its key once its
+// fetch has stored it.
+wxcaDocBufListT *x_XmlList(wxfeCtxT *fe, wxesFragmentRecord *rec, wxcaDocT **pinned)
+{
+    *pinned = nullptr;
+    wxcaDocT *doc = x_Doc(rec);
+    if (!doc) {
+        wxcaKeyT *k = x_Key(fe, rec);
+        int64_t bucket = -1, slot = -1;
+        if (!k || Cache_LookupDocumentWithBasicKey(k, &doc, &bucket, &slot) != wxcaLookupFound || !doc) return nullptr;
+        wxcaPinDocument(doc);
+        *pinned = doc;
+    }
+    const wxcaVerT *v = doc->pDocVersionList;
+    return v && !doc->bDocObsolete ? v->pDocBufferList : nullptr;
+}
+
+wxcaDocBufListT *x_XsltResult(void *opsCtx, wxesFragmentRecord *rec, const char *key)
+{
+    wxcaDocT *pinned = nullptr;
+    wxcaDocBufListT *l = x_XmlList(x_Fe(opsCtx), rec, &pinned);
+    // Only the version whose body this request read holds its result.
+    wxcaDocBufListT *r = l && rec->req.fromCache ? XSLT_GetHTMLDoc(l, key) : nullptr;
+    if (pinned) wxcaUnpinDocument(pinned);
+    return r;
+}
+
+void x_KeepXsltResult(void *opsCtx, wxesFragmentRecord *rec, wxcaDocBufListT *result, const char *key)
+{
+    wxcaDocT *pinned = nullptr;
+    wxcaDocBufListT *l = x_XmlList(x_Fe(opsCtx), rec, &pinned);
+    // A version that changed meanwhile is not the one transformed.
+    if (l && static_cast<int64_t>(l->body.dataLen) == rec->req.content.contentLength)
+        (void)XSLT_KeepHTMLDoc(l, result, key);
+    if (pinned) wxcaUnpinDocument(pinned);
+}
+
+const wxesiFragOpsT x_Ops = {x_Lookup,  x_MarkInFetch, x_WaitDocument,    x_StartFetch, x_StoreInline,
+                             x_Release, x_Abandon,     x_RefetchTemplate, x_DebugInfo,  x_XsltResult,
+                             x_KeepXsltResult};
 
 int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
 {
