@@ -59,6 +59,18 @@ int x_Write(VezOutStream *s, size_t count, const void *bytes, size_t *written, i
     return 0;
 }
 
+// Takes the last n bytes back when they are one line end.
+void x_DropLineEnd(wxcaDocBufListT *l, uint32_t n)
+{
+    wxcaBufT *last = l->body.pLast;
+    if (!last || last->len < n) return;
+    const char *e = last->pData + last->len - n;
+    const bool lf = n == 1 ? e[0] == '\n' : (e[0] == '\n' && e[1] == 0) || (e[0] == 0 && e[1] == '\n');
+    if (!lf) return;
+    last->len -= n;
+    l->body.dataLen -= n;
+}
+
 // Modules and documents of a stylesheet: http on a configured origin
 // server, its host and port exactly.  Nothing else (file:, ftp:, other
 // hosts or ports) is ever opened.
@@ -247,6 +259,10 @@ uint32_t XSLT_writef(VezXslCtx *run, VezNode *fragment, wxcaDocBufListT *list)
         st.eol = kNoEol;
         (void)VezPrintEnc(&st, c, 0, 0, enc, nullptr, 0);
         if (st.err) return st.err;
+        // The DOM printer ends a text node of the top level with a line
+        // end of its own, which the result does not hold.
+        const bool wide = !strncasecmp(enc, "UTF-16", 6) || !strncasecmp(enc, "UTF16", 5);
+        if (VezGetNodeType(c) == VEZ_TEXT) x_DropLineEnd(list, wide ? 2 : 1);
     }
     const char *media = o && o->method == 2 ? "text/plain" : o && o->method == 1 ? "text/xml" : "text/html";
     char ct[160];
