@@ -196,26 +196,51 @@ VezCtx *XSLT_XMLInit(uint32_t *err, wxmmCtx **memCtx)
         wxmmFreeCtxF(m, 0, WXMM_COMMENT);
         return nullptr;
     }
-    *err = 0;
+    *err = VezAccess(ctx, VEZ_ACC_STREAM, XSLT_openf, XSLT_closef, XSLT_readf);
+    if (*err) {
+        VezTerminate(ctx);
+        wxmmFreeCtxF(m, 0, WXMM_COMMENT);
+        return nullptr;
+    }
     *memCtx = m;
     return ctx;
 }
 
+// Where the parse of a body stands.  Assembly parses one stream at a time
+// on its thread, each to its end within one step.
+namespace {
+uint32_t x_readOffset = 0;
+}  // namespace
+
+int XSLT_openf(void *, const char *, XmlUrlParts *, uint64_t *length, void **handle)
+{
+    const wxbrBrigadeT *b = handle ? static_cast<const wxbrBrigadeT *>(*handle) : nullptr;
+    if (!b) return 202;
+    *length = b->nDataLen;
+    x_readOffset = 0;
+    return 0;
+}
+
+int XSLT_readf(void *, const char *, void **handle, uint8_t *buf, size_t size, int64_t *count, int *eoi)
+{
+    wxbrBrigadeT *b = handle ? static_cast<wxbrBrigadeT *>(*handle) : nullptr;
+    if (!b) return 203;
+    const uint32_t want = size > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(size);
+    char *to = reinterpret_cast<char *>(buf);
+    const uint32_t got = x_readOffset < b->nDataLen ? cb_read_brigade(b, to, want, x_readOffset) : 0;
+    x_readOffset += got;
+    *count = got;
+    *eoi = got < want ? 1 : 0;
+    return 0;
+}
+
+int XSLT_closef(void *, void **) { return 0; }
+
 uint32_t XSLT_XMLParse(VezCtx *ctx, wxbrBrigadeT *body, int32_t contentLength)
 {
     if (contentLength == 0) return 0;
-    const uint32_t n = body ? body->nDataLen : 0;
-    if (!n) return VEZERR_NULL_ARG;
-    wxmmCtx *tmp = wxmmCreateCtxF(wxmmUsageXMLParse, WXMM_COMMENT);
-    char *all = tmp ? static_cast<char *>(wxmmMallocF(tmp, static_cast<int32_t>(n), nullptr, WXMM_COMMENT)) : nullptr;
-    if (!all) {
-        if (tmp) wxmmFreeCtxF(tmp, 0, WXMM_COMMENT);
-        return VEZERR_NO_MEMORY;
-    }
-    const uint32_t got = cb_read_brigade(body, all, n, 0);
-    const uint32_t e = VezBufferParse(ctx, all, got, nullptr, nullptr, nullptr, 0);
-    wxmmFreeCtxF(tmp, 0, WXMM_COMMENT);
-    return e;
+    if (!body || !body->nDataLen) return VEZERR_NULL_ARG;
+    return VezStreamParse(ctx, body, nullptr, nullptr, nullptr, 0);
 }
 
 char *XSLT_RequestXSLURI(wxmmCtx *m, wxhtreqT *frag, const char *pageHost)

@@ -11,6 +11,7 @@
 #ifndef XSLT_H
 #define XSLT_H
 
+#include <cstddef>
 #include <cstdint>
 
 struct VezCtx;
@@ -59,6 +60,14 @@ wxcaDocBufListT *XSLT_GetHTMLDoc(wxcaDocBufListT *cached, const char *xslKey);
 // Keeps the result with the cached document under the key (replacing an
 // earlier one); the document takes a reference.  0, or -1.
 int XSLT_KeepHTMLDoc(wxcaDocBufListT *cached, wxcaDocBufListT *result, const char *xslKey);
+// Input callbacks of access kind 7: the handle is the body brigade.
+// openf gives its length and starts at its first byte; readf copies up to
+// size bytes on from there, with the end flag once fewer came.  0, or 202
+// / 203 without a brigade.
+struct XmlUrlParts;
+int XSLT_openf(void *ctx, const char *url, XmlUrlParts *parts, uint64_t *length, void **handle);
+int XSLT_readf(void *ctx, const char *url, void **handle, uint8_t *buf, size_t size, int64_t *count, int *eoi);
+int XSLT_closef(void *ctx, void **handle);
 // Ends a context and frees its memory context; both cells become NULL.
 void XSLT_XMLCleanup(VezCtx **ctx, wxmmCtx **memCtx);
 // The one place a finished run becomes bytes: writes the result fragment
