@@ -193,8 +193,9 @@ struct wxcaDocBufListT {
     // one reference, given back when this list is freed.
     wxcaDocBufListT *identityCopy;
     // An XML body's transformation for page assembly, made the first time
-    // a page includes it, with the key of the stylesheet it was made by
-    // (poolCtx).  It holds one reference, given back when this list is freed.
+    // a page includes it; it holds one reference, given back when this
+    // list is freed.  A transformation's own list names the stylesheet it
+    // was made by (its key, in poolCtx).
     wxcaDocBufListT *xsltResult;
     char            *xsltKey;
 };

@@ -337,20 +337,21 @@ wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, c
 
 wxcaDocBufListT *XSLT_GetHTMLDoc(wxcaDocBufListT *cached, const char *xslKey)
 {
-    if (!cached || !cached->xsltResult || !cached->xsltKey || !xslKey) return nullptr;
-    if (strcmp(cached->xsltKey, xslKey) != 0) return nullptr;
-    ++cached->xsltResult->refCount;
-    return cached->xsltResult;
+    wxcaDocBufListT *r = cached ? cached->xsltResult : nullptr;
+    if (!r || !r->xsltKey || !xslKey || strcmp(r->xsltKey, xslKey) != 0) return nullptr;
+    ++r->refCount;
+    return r;
 }
 
 int XSLT_KeepHTMLDoc(wxcaDocBufListT *cached, wxcaDocBufListT *result, const char *xslKey)
 {
-    if (!cached || !result || !xslKey) return -1;
-    char *key = wxstrzCopyToMemctxF(cached->poolCtx, xslKey);
-    if (!key) return -1;
+    if (!cached || !result || !xslKey || cached->xsltResult == result) return -1;
+    // The key lives with the result, so that a result replaced takes its
+    // key along.
+    if (!result->xsltKey) result->xsltKey = wxstrzCopyToMemctxF(result->poolCtx, xslKey);
+    if (!result->xsltKey || strcmp(result->xsltKey, xslKey) != 0) return -1;
     if (cached->xsltResult) (void)Cache_ReleaseDocumentBufferList(cached->xsltResult);
     cached->xsltResult = result;
-    cached->xsltKey = key;
     ++result->refCount;
     return 0;
 }

@@ -147,6 +147,9 @@ TEST(EsiXslt, FragmentKinds)
             return Typed(Xsl("<xsl:template match=\"/\"><p><xsl:value-of select=\"d\"/></p></xsl:template>"), "text/xsl");
         if (t.rfind("/q.xml", 0) == 0) return Typed(Xml("/s.xsl", "<d><i>q</i></d>"), "text/xml");
         if (t == "/s.xsl") return Typed(kList, "text/xsl");
+        if (t == "/asxml.xml") return Typed(Xml("/asxml.xsl", "<d><i>m</i></d>"), "text/xml");
+        if (t == "/asxml.xsl") return Typed(kList, "application/xml");
+        if (t == "/lost.xml") return Typed(Xml("/lost.xsl", "<d/>"), "text/xml");
         if (t == "/alt.xsl") return Typed(Xsl("<xsl:template match=\"/\">alt</xsl:template>"), "text/xsl");
         // Loads a stylesheet or a fragment must never make.
         if (t == "/ent.xml")
@@ -186,6 +189,8 @@ TEST(EsiXslt, FragmentKinds)
         {"/bad.xml", "[E]", "ESI exception incorrectxmlfragment in page"},
         {"/latin.xml", "[<p>caf\xc3\xa9</p>]", "is converted to the page's character set"},
         {"/big.xml", "[<p>" + big + "</p>]", ""},
+        {"/asxml.xml", "[<ul><li>m</li></ul>]", ""},
+        {"/lost.xml", "[E]", "ESI exception httpclienterror in page"},
         {"/q.xml?xsl_transform=/alt.xsl", "[alt]", ""},
         {"/q.xml?xsl_transform=http://" + ownHost + "/alt.xsl", "[alt]", ""},
         {"/q.xml?xsl_transform=" + elsewhere + "/alt.xsl", "[<ul><li>q</li></ul>]", "names another host"},
