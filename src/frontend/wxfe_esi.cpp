@@ -24,6 +24,7 @@ namespace {
 // The fetch side's handle of a fragment's cached document.
 struct x_Handle {
     wxcaDocT *doc;
+    const wxcaDocBufListT *list;   // the version's list the content was read from
 };
 
 wxfeCtxT *x_Fe(void *opsCtx) { return static_cast<wxfeCtxT *>(opsCtx); }
@@ -158,6 +159,7 @@ int32_t x_Lookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
         wxmmMallocF(fe->req.memCtx, static_cast<int32_t>(sizeof(x_Handle)), &initValZero_wxmmg, WXMM_COMMENT));
     h->doc = doc;
     const wxcaVerT *v = doc->pDocVersionList;
+    h->list = v ? v->pDocBufferList : nullptr;
     if (v && v->pDocBufferList && d != HeuristicsMiss) x_FillContent(fe->req.memCtx, &rec->req.content, v->pDocBufferList);
     rec->req.content.doc = h;
     *busy = doc->bInUpdate ? 1 : 0;
@@ -552,12 +554,18 @@ const char *x_DebugInfo(void *opsCtx, const PPC_FragReq *frag)
 }
 
 // The current version's buffer list of an XML fragment's cached
-// document: the record's own handle, or a lookup of its key once its
-// fetch has stored it.
+// document when it holds the body the record read: the one its lookup
+// found, or, after a fetch, the one a lookup of its key finds with the
+// fetched length.
 wxcaDocBufListT *x_XmlList(wxfeCtxT *fe, wxesFragmentRecord *rec, wxcaDocT **pinned)
 {
     *pinned = nullptr;
+    const x_Handle *h = static_cast<const x_Handle *>(rec->req.content.doc);
     wxcaDocT *doc = x_Doc(rec);
+    if (doc && !rec->req.respComplete) {
+        const wxcaVerT *v = doc->pDocVersionList;
+        return v && !doc->bDocObsolete && v->pDocBufferList == h->list ? v->pDocBufferList : nullptr;
+    }
     if (!doc) {
         wxcaKeyT *k = x_Key(fe, rec);
         int64_t bucket = -1, slot = -1;
@@ -566,15 +574,15 @@ wxcaDocBufListT *x_XmlList(wxfeCtxT *fe, wxesFragmentRecord *rec, wxcaDocT **pin
         *pinned = doc;
     }
     const wxcaVerT *v = doc->pDocVersionList;
-    return v && !doc->bDocObsolete ? v->pDocBufferList : nullptr;
+    wxcaDocBufListT *l = v && !doc->bDocObsolete ? v->pDocBufferList : nullptr;
+    return l && static_cast<int64_t>(l->body.dataLen) == rec->req.content.contentLength ? l : nullptr;
 }
 
 wxcaDocBufListT *x_XsltResult(void *opsCtx, wxesFragmentRecord *rec, const char *key)
 {
     wxcaDocT *pinned = nullptr;
     wxcaDocBufListT *l = x_XmlList(x_Fe(opsCtx), rec, &pinned);
-    // Only the version whose body this request read holds its result.
-    wxcaDocBufListT *r = l && rec->req.fromCache ? XSLT_GetHTMLDoc(l, key) : nullptr;
+    wxcaDocBufListT *r = XSLT_GetHTMLDoc(l, key);
     if (pinned) wxcaUnpinDocument(pinned);
     return r;
 }
@@ -583,9 +591,7 @@ void x_KeepXsltResult(void *opsCtx, wxesFragmentRecord *rec, wxcaDocBufListT *re
 {
     wxcaDocT *pinned = nullptr;
     wxcaDocBufListT *l = x_XmlList(x_Fe(opsCtx), rec, &pinned);
-    // A version that changed meanwhile is not the one transformed.
-    if (l && static_cast<int64_t>(l->body.dataLen) == rec->req.content.contentLength)
-        (void)XSLT_KeepHTMLDoc(l, result, key);
+    if (l) (void)XSLT_KeepHTMLDoc(l, result, key);
     if (pinned) wxcaUnpinDocument(pinned);
 }
 
