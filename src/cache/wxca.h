@@ -192,6 +192,12 @@ struct wxcaDocBufListT {
     // client that does not take gzip and shared by the next ones; it holds
     // one reference, given back when this list is freed.
     wxcaDocBufListT *identityCopy;
+    // An XML body's transformation for page assembly, made the first time
+    // a page includes it; it holds one reference, given back when this
+    // list is freed.  A transformation's own list names the stylesheet it
+    // was made by (its key, in poolCtx).
+    wxcaDocBufListT *xsltResult;
+    char            *xsltKey;
 };
 
 // A new list: refCount 0, dangling, empty response and body.

@@ -138,6 +138,7 @@ int32_t Cache_ReleaseDocumentBufferList(wxcaDocBufListT *list)
     const int32_t left = --list->refCount;
     if (left == 0) {
         if (list->identityCopy) (void)Cache_ReleaseDocumentBufferList(list->identityCopy);
+        if (list->xsltResult) (void)Cache_ReleaseDocumentBufferList(list->xsltResult);
         wxmmFreeCtxF(list->bodyCtx, 0, WXMM_COMMENT);
         wxmmFreeCtxF(list->poolCtx, 0, WXMM_COMMENT);
         wxcaCountList_x(-1);

@@ -160,6 +160,15 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
     in.ncEntryReason = req->qNCDoc && !req->qNCDoc->bDocObsolete ? static_cast<int32_t>(req->qNCDoc->cacheReason) : -1;
     in.receiveTick = static_cast<int64_t>(statistics_timerCount.load());
     in.requestTick = req->OSReqStartTime;
+    // A fragment of page assembly: an XML one is transformed there when its
+    // site says so.
+    wxpoTagCtxT tag{};
+    if (req->bESIFragmentRequest) {
+        const XMLCfg_EsiT *esi = site && site->esi ? site->esi : globalCfg.globalEsi;
+        tag.isFragmentFetch = 1;
+        tag.processXsltWithEsi = esi ? esi->processXsltWithEsi : 0;
+        in.tag = &tag;
+    }
     wxpoCacheOutputT out{};
     int cacheable = rr == 201 ? 201 : wxpoCheckResponseCacheability(&in, &out);
     if (cacheable == 200 && rr == 201) cacheable = 201;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "cache/wxca.h"
+#include "cache/wxca_dec.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "esi_int.h"
@@ -21,6 +23,7 @@
 #include "logging/wxlg.h"
 #include "pipeline/wxbr.h"
 #include "string/wxstr.h"
+#include "xslt/xslt.h"
 
 namespace {
 
@@ -139,6 +142,16 @@ wxesFragmentRecord *wxesAppendFragmentRecordForAlt(PPC_Ctx *pc)
 
 // ---- Exception handling over this page ----
 
+// A transformation in progress ends: its parse goes, no stylesheet is
+// pending any more.
+void x_XsltEnd(PPC_Ctx *pc)
+{
+    XSLT_XMLCleanup(&pc->xsltXml, &pc->xsltXmlMem);
+    pc->xsltNode = nullptr;
+    pc->xsltRec = nullptr;
+    pc->xsltKey = nullptr;
+}
+
 PPC_Ctx *x_Pc(void *p) { return static_cast<PPC_Ctx *>(p); }
 
 const PPC_ExcOps kExcOps = {
@@ -151,7 +164,7 @@ const PPC_ExcOps kExcOps = {
     },
     [](void *p, int32_t pos) { Net_WritevParams_RollBackTo(static_cast<uint32_t>(pos), x_Pc(p)->vec); },
     [](void *p, const char *t, int32_t n) { return x_Append(x_Pc(p), t, static_cast<uint32_t>(n)); },
-    nullptr,
+    [](void *p) { x_XsltEnd(x_Pc(p)); },
     [](void *p, void *req) -> PPC_TreeFrame * {
         PPC_TreeFrame *tf = PPC_TFArray_New(&x_Pc(p)->tfa);
         if (tf) tf->request = req;
@@ -773,10 +786,10 @@ void x_TurnInto304(PPC_Ctx *pc)
     Net_WritevParams_RollBackTo(pc->vecStart, pc->vec);
 }
 
-// Converts a fragment into the page's character set.  0, or -1 (503).
-int x_Charset(PPC_Ctx *pc, wxesFragmentRecord *r)
+// Converts a response into the page's character set (the converted body
+// in *conv).  0, or -1 (503).
+int x_ConvertContent(PPC_Ctx *pc, PPC_FragContent &c, wxbrBrigadeT **conv)
 {
-    PPC_FragContent &c = r->req.content;
     if (!c.body || c.contentLength <= 0 || !c.contentType || !pc->page.content.contentType) return 0;
     wxtx f = {static_cast<uint32_t>(strlen(c.contentType)), const_cast<char *>(c.contentType)};
     wxtx p = {static_cast<uint32_t>(strlen(pc->page.content.contentType)),
@@ -800,14 +813,180 @@ int x_Charset(PPC_Ctx *pc, wxesFragmentRecord *r)
     }
     memcpy(z, ct.ptr, ct.len);
     z[ct.len] = '\0';
-    if (r->req.convBody) wxbrDestroyBrigadeF(globalBrigadeCtx, r->req.convBody, 0, WXMM_COMMENT);
-    r->req.convBody = out;
+    if (*conv) wxbrDestroyBrigadeF(globalBrigadeCtx, *conv, 0, WXMM_COMMENT);
+    *conv = out;
     c.body = out;
     c.contentLength = static_cast<int32_t>(out->nDataLen);
     c.contentType = z;
     // Its tree was made over the old bytes.
     if (x_HasMarkup(c.features)) c.store = nullptr;
     return 0;
+}
+
+// Converts a fragment into the page's character set.  0, or -1 (503).
+int x_Charset(PPC_Ctx *pc, wxesFragmentRecord *r) { return x_ConvertContent(pc, r->req.content, &r->req.convBody); }
+
+// ---- XML fragments and their stylesheets ----
+
+// Output of an XML fragment's transformation in place of its include:
+// the result's buffers as they are, or converted when the page's
+// character set differs.
+int32_t x_XsltOutput(PPC_Ctx *pc, wxesFragmentRecord *r, wxcaDocBufListT *list)
+{
+    const PPC_TagInfoBlock *node = r->req.node;
+    if (x_DebugPrefix(pc, &r->req) != 0) return PPC_END_UNAVAILABLE;
+    PPC_FragContent res{};
+    res.status = 200;
+    res.contentLength = static_cast<int32_t>(list->body.dataLen);
+    res.contentType = wxcaRespFindHeader(&list->response, "Content-Type");
+    bool done = false;
+    if (!pc->envInclude && res.contentLength > 0 && res.contentType && pc->page.content.contentType) {
+        wxtx f = {static_cast<uint32_t>(strlen(res.contentType)), const_cast<char *>(res.contentType)};
+        wxtx p = {static_cast<uint32_t>(strlen(pc->page.content.contentType)),
+                  const_cast<char *>(pc->page.content.contentType)};
+        wxtx pcs = {0, nullptr}, fcs = {0, nullptr};
+        if (CSShouldConvert(&f, &p, &pcs, &fcs)) {
+            wxlgReport_Inform(11994, wxlgModEsi, wxlgSevDebug, x_S(r->req.host), x_S(r->req.key.uri));
+            wxbrBrigadeT *b = wxbrCreateBrigadeF(globalBrigadeCtx, pc->memCtx, 0, 0, WXMM_COMMENT);
+            if (!b) return PPC_END_UNAVAILABLE;
+            if (r->req.ownBody) wxbrDestroyBrigadeF(globalBrigadeCtx, r->req.ownBody, 0, WXMM_COMMENT);
+            r->req.ownBody = b;
+            for (const wxcaBufT *k = list->body.pFirst; k; k = k->pNext)
+                if (k->len && wxbrAppendStringToBrigadeF(globalBrigadeCtx, pc->memCtx, b, k->pData, k->len,
+                                                         cache_documentBufferDataSize, 0) != wxbrOK)
+                    return PPC_END_UNAVAILABLE;
+            res.body = b;
+            if (x_ConvertContent(pc, res, &r->req.convBody) != 0) return PPC_END_UNAVAILABLE;
+            if (x_AppendBrigade(pc, res.body) != 0) return PPC_END_UNAVAILABLE;
+            done = true;
+        }
+    }
+    for (const wxcaBufT *k = done ? nullptr : list->body.pFirst; k; k = k->pNext)
+        if (x_Append(pc, k->pData, k->len) != 0) return PPC_END_UNAVAILABLE;
+    if (x_RespHeader(node) || pc->takeRespHeaders) pc->headerResp = &r->req.content;
+    pc->takeRespHeaders = 0;
+    x_PopPast(pc);
+    return wxfeStESIWalk;
+}
+
+// The stylesheet key of a fragment request: the stylesheet its request
+// names, or the one its document names.
+const char *x_XsltKey(PPC_Ctx *pc, const char *fromRequest)
+{
+    if (!fromRequest) return "d:";
+    const size_t n = strlen(fromRequest);
+    char *k = static_cast<char *>(wxmmMallocF(pc->memCtx, static_cast<int32_t>(n + 3), nullptr, WXMM_COMMENT));
+    if (!k) return nullptr;
+    k[0] = 'q';
+    k[1] = ':';
+    memcpy(k + 2, fromRequest, n + 1);
+    return k;
+}
+
+// An XML fragment arrived: its stored transformation, or its parse and
+// the fetch of its stylesheet through an include made for it.
+int32_t x_XsltStart(PPC_Ctx *pc, wxesFragmentRecord *r)
+{
+    PPC_FragContent *c = &r->req.content;
+    const int fetched = static_cast<int>(r->req.respComplete);
+    const char *q = XSLT_RequestXSLURI(pc->memCtx, r->req.http, pc->page.host);
+    const char *key = x_XsltKey(pc, q);
+    if (!key) return PPC_END_UNAVAILABLE;
+    if (pc->ops && pc->ops->xsltResult) {
+        if (wxcaDocBufListT *kept = pc->ops->xsltResult(pc->opsCtx, r, key)) {
+            wxlgReport_Inform(11991, wxlgModEsi, wxlgSevDebug, x_S(r->req.host), x_S(r->req.key.uri));
+            if (r->req.xsltResult) (void)Cache_ReleaseDocumentBufferList(r->req.xsltResult);
+            r->req.xsltResult = kept;
+            return x_XsltOutput(pc, r, kept);
+        }
+    }
+    uint32_t e = 0;
+    pc->xsltXml = XSLT_XMLInit(&e, &pc->xsltXmlMem);
+    if (pc->xsltXml) e = XSLT_XMLParse(pc->xsltXml, c->body, c->contentLength);
+    if (!pc->xsltXml || e) {
+        x_XsltEnd(pc);
+        return x_Raise(pc, fetched, 10);
+    }
+    uint32_t fromQuery = 0;
+    const char *uri = q ? q : XSLT_GetXSLURI(pc->memCtx, pc->xsltXml, nullptr, pc->page.host, &fromQuery);
+    if (!uri) {
+        // No stylesheet: the XML goes out as it is.
+        x_XsltEnd(pc);
+        wxlgReport_Inform(11990, wxlgModEsi, wxlgSevDebug, x_S(r->req.host), x_S(r->req.key.uri));
+        if (x_DebugPrefix(pc, &r->req) != 0 || x_AppendBrigade(pc, c->body) != 0) return PPC_END_UNAVAILABLE;
+        if (x_RespHeader(r->req.node) || pc->takeRespHeaders) pc->headerResp = c;
+        pc->takeRespHeaders = 0;
+        x_PopPast(pc);
+        return wxfeStESIWalk;
+    }
+    wxlgReport_Inform(11992, wxlgModEsi, wxlgSevDebug, x_S(r->req.host), x_S(r->req.key.uri), uri);
+    // The stylesheet is fetched like any include, relative to the XML
+    // fragment's URL, and looked up in the cache first.
+    auto *inc = static_cast<PPC_TagInfoBlock *>(
+        wxmmMallocF(pc->memCtx, sizeof(PPC_TagInfoBlock), &initValZero_wxmmg, WXMM_COMMENT));
+    auto *src = static_cast<PPC_TagInfoBlock *>(
+        wxmmMallocF(pc->memCtx, sizeof(PPC_TagInfoBlock), &initValZero_wxmmg, WXMM_COMMENT));
+    auto *text = static_cast<QuenStr *>(wxmmMallocF(pc->memCtx, 64, nullptr, WXMM_COMMENT));
+    if (!inc || !src || !text) return PPC_END_UNAVAILABLE;
+    QuenStr_Init(pc->memCtx, text, 64);
+    if (QuenStr_CatFromBuffer(text, uri) < 0) return PPC_END_UNAVAILABLE;
+    src->kind = PPC_TAG_VARSTRING;
+    src->last = src;
+    src->u.piece.kind = PPC_VS_TEXT;
+    src->u.piece.tail = src;
+    src->u.piece.text = text;
+    inc->kind = PPC_TAG_INCLUDE;
+    inc->last = inc;
+    inc->loadCount = 1;
+    inc->u.load.src = src;
+    inc->u.load.timeout = inc->u.load.maxAge = inc->u.load.removalAge = -1;
+    inc->u.load.node = inc;
+    pc->xsltNode = inc;
+    pc->xsltRec = r;
+    pc->xsltKey = key;
+    PPC_TreeFrame *tf = PPC_TFArray_New(&pc->tfa);
+    if (!tf) return PPC_END_NO_FRAME;
+    tf->request = &r->req;
+    pc->curTf = tf;
+    if (wxesReserveFragmentRecords(pc, inc) != 0) return PPC_END_UNAVAILABLE;
+    pc->curTag = inc;
+    return wxfeStESIWalk;
+}
+
+// The stylesheet of the pending XML fragment arrived: the transformation,
+// kept with the fragment's cached document, then output.
+int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
+{
+    wxesFragmentRecord *r = pc->xsltRec;
+    const PPC_FragContent *c = &sr->req.content;
+    const int fetched = static_cast<int>(r->req.respComplete);
+    wxlgReport_Inform(11993, wxlgModEsi, wxlgSevDebug, x_S(sr->req.host), x_S(sr->req.key.uri));
+    const char *key = pc->xsltKey;
+    pc->xsltNode = nullptr;
+    uint32_t e = 0;
+    wxmmCtx *sm = nullptr;
+    VezCtx *sc = XSLT_XMLInit(&e, &sm);
+    if (sc) e = XSLT_XMLParse(sc, c->body, c->contentLength);
+    // Modules and documents resolve against the stylesheet's own URL and
+    // load only from configured origin servers.
+    char base[1200];
+    snprintf(base, sizeof base, "http://%s%s", x_S(sr->req.host), x_S(sr->req.key.uri));
+    XSLT_Origin origins[64];
+    XSLT_Origins admitted = {origins, 0};
+    for (int32_t i = 0; i < globalCfg.numOriginServers && admitted.count < 64; ++i) {
+        const XMLCfg_OriginServerT *o = globalCfg.originServers[i];
+        if (o && o->name) origins[admitted.count++] = XSLT_Origin{o->name, o->port};
+    }
+    wxcaDocBufListT *list = sc ? XSLT_ApplyStyleSheet(&e, sc, pc->xsltXml, base, &admitted) : nullptr;
+    XSLT_XMLCleanup(&sc, &sm);
+    x_XsltEnd(pc);
+    pc->curRec = r;
+    if (!list) return x_Raise(pc, fetched, 10);
+    if (pc->ops && pc->ops->keepXsltResult) pc->ops->keepXsltResult(pc->opsCtx, r, list, key);
+    if (r->req.xsltResult) (void)Cache_ReleaseDocumentBufferList(r->req.xsltResult);
+    r->req.xsltResult = list;
+    wxlgReport_Inform(11995, wxlgModEsi, wxlgSevDebug, x_S(r->req.host), x_S(r->req.key.uri));
+    return x_XsltOutput(pc, r, list);
 }
 
 // The fragment's tree (parsed now when the fetch side gave none).
@@ -867,6 +1046,10 @@ int32_t x_Output(PPC_Ctx *pc)
         x_TurnInto304(pc);
     }
     if (pc->envInclude) return x_EnvDone(pc, r);
+    if (pc->xsltNode && node == pc->xsltNode) return x_XsltApply(pc, r);
+    // An XML fragment's own character set is its declaration's business;
+    // its transformation is converted instead.
+    if (c->features == wxpoFeatXslt) return x_XsltStart(pc, r);
     if (x_Charset(pc, r) != 0) return PPC_END_UNAVAILABLE;
     const uint32_t f = c->features;
     if (f == 0 && !followRedirect) {
@@ -896,7 +1079,6 @@ int32_t x_Output(PPC_Ctx *pc)
         pc->curTag = root;
         return wxfeStESIWalk;
     }
-    if (f == 0x40000000u) return x_Raise(pc, fetched, 10);   // no XSLT of XML fragments here
     if ((f & 0x80000000u) || (f & 0x1u)) return x_Raise(pc, fetched, r->req.parseError ? 9 : 7);
     return x_Raise(pc, fetched, 7);
 }
@@ -1104,6 +1286,9 @@ void PPC_ProcessESI_Cleanup(PPC_Ctx *pc)
         if (r->req.convBody) wxbrDestroyBrigadeF(globalBrigadeCtx, r->req.convBody, 0, WXMM_COMMENT);
         if (r->req.ownBody) wxbrDestroyBrigadeF(globalBrigadeCtx, r->req.ownBody, 0, WXMM_COMMENT);
         r->req.convBody = r->req.ownBody = nullptr;
+        if (r->req.xsltResult) (void)Cache_ReleaseDocumentBufferList(r->req.xsltResult);
+        r->req.xsltResult = nullptr;
     }
+    x_XsltEnd(pc);
     pc->magic = 0;
 }

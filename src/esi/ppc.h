@@ -21,8 +21,7 @@
 // INCOMPLETE: assembly reaches the cache and the origin only through the
 // fragment operations (wxesiFragOpsT) that the fetch side provides, and
 // the front end drives it through PPC_Ctx (it keeps that record with the
-// request); XSLT of XML fragments is not here yet (such a fragment raises
-// incorrectxmlfragment).  The fetch context and the document buffer list
+// request).  The fetch context and the document buffer list
 // do not carry the parse yet: ESI_Parse takes a view of the fetch
 // (PPC_FetchView) that the fetch fills, and the tree storage
 // (PPC_TreeStore) is the record that the document buffer list will embed.
@@ -42,6 +41,7 @@ struct XMLCfg_SiteT;
 struct wxbeCtxT;
 struct wxfeReqT;
 struct wxcaDocBufListT;
+struct VezCtx;
 
 
 // 0 when page assembly started; non-zero fails the start.  Refuses an
@@ -554,6 +554,7 @@ struct PPC_FragReq {
     const PPC_TagInfoBlock *node;    // the include, inline or environment node
     wxbrBrigadeT   *ownBody;         // an inline fragment's body made from its template
     wxbrBrigadeT   *convBody;        // the body converted to the page's character set
+    wxcaDocBufListT *xsltResult;     // an XML fragment's transformation being output (one reference)
 };
 
 // A fragment record: one per include of a block, made when the walk
@@ -616,6 +617,11 @@ struct wxesiFragOpsT {
     // In debug mode: the fragment's cache-status annotation (how it was
     // produced, as the Server header of a response shows it), or null.
     const char *(*debugInfo)(void *ctx, const PPC_FragReq *frag);
+    // An XML fragment's transformation kept with its cached document for
+    // the stylesheet key, with a reference for the caller; null: none.
+    wxcaDocBufListT *(*xsltResult)(void *ctx, wxesFragmentRecord *rec, const char *xslKey) = nullptr;
+    // Keeps a transformation with the fragment's cached document.
+    void (*keepXsltResult)(void *ctx, wxesFragmentRecord *rec, wxcaDocBufListT *result, const char *xslKey) = nullptr;
 };
 
 // The task pool: at most MAXPARALLELPOOLSIZE fragment fetches of one
@@ -707,6 +713,13 @@ struct PPC_Ctx {
     const char          *cacheControl;          // out: the Cache-Control value to add, or null
     PPC_FragReq         *refetching;            // the template being fetched again (state 42)
     uint32_t             vecStart;              // the vector's first entry of the page's body
+    // An XML fragment whose stylesheet is being fetched: its record, its
+    // parse, the stylesheet's key and its synthetic include.
+    wxesFragmentRecord  *xsltRec;
+    VezCtx              *xsltXml;
+    wxmmCtx             *xsltXmlMem;
+    const char          *xsltKey;
+    PPC_TagInfoBlock    *xsltNode;
 };
 enum : uint32_t { PPC_CtxMagic = 0x9e5a0101 };
 // What PPC_ProcessESI returns besides the walk's own states: the front

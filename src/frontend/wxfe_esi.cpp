@@ -18,11 +18,13 @@
 #include "pipeline/wxbr.h"
 #include "security/wxse.h"
 #include "string/wxstr.h"
+#include "xslt/xslt.h"
 
 namespace {
 // The fetch side's handle of a fragment's cached document.
 struct x_Handle {
     wxcaDocT *doc;
+    const wxcaDocBufListT *list;   // the version's list the content was read from
 };
 
 wxfeCtxT *x_Fe(void *opsCtx) { return static_cast<wxfeCtxT *>(opsCtx); }
@@ -157,6 +159,7 @@ int32_t x_Lookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
         wxmmMallocF(fe->req.memCtx, static_cast<int32_t>(sizeof(x_Handle)), &initValZero_wxmmg, WXMM_COMMENT));
     h->doc = doc;
     const wxcaVerT *v = doc->pDocVersionList;
+    h->list = v ? v->pDocBufferList : nullptr;
     if (v && v->pDocBufferList && d != HeuristicsMiss) x_FillContent(fe->req.memCtx, &rec->req.content, v->pDocBufferList);
     rec->req.content.doc = h;
     *busy = doc->bInUpdate ? 1 : 0;
@@ -550,8 +553,51 @@ const char *x_DebugInfo(void *opsCtx, const PPC_FragReq *frag)
     return a && a->len ? a->ptr : nullptr;
 }
 
-const wxesiFragOpsT x_Ops = {x_Lookup,  x_MarkInFetch, x_WaitDocument, x_StartFetch, x_StoreInline,
-                             x_Release, x_Abandon,     x_RefetchTemplate, x_DebugInfo};
+// The current version's buffer list of an XML fragment's cached
+// document when it holds the body the record read: the one its lookup
+// found, or, after a fetch, the one a lookup of its key finds with the
+// fetched length.
+wxcaDocBufListT *x_XmlList(wxfeCtxT *fe, wxesFragmentRecord *rec, wxcaDocT **pinned)
+{
+    *pinned = nullptr;
+    const x_Handle *h = static_cast<const x_Handle *>(rec->req.content.doc);
+    wxcaDocT *doc = x_Doc(rec);
+    if (doc && !rec->req.respComplete) {
+        const wxcaVerT *v = doc->pDocVersionList;
+        return v && !doc->bDocObsolete && v->pDocBufferList == h->list ? v->pDocBufferList : nullptr;
+    }
+    if (!doc) {
+        wxcaKeyT *k = x_Key(fe, rec);
+        int64_t bucket = -1, slot = -1;
+        if (!k || Cache_LookupDocumentWithBasicKey(k, &doc, &bucket, &slot) != wxcaLookupFound || !doc) return nullptr;
+        wxcaPinDocument(doc);
+        *pinned = doc;
+    }
+    const wxcaVerT *v = doc->pDocVersionList;
+    wxcaDocBufListT *l = v && !doc->bDocObsolete ? v->pDocBufferList : nullptr;
+    return l && static_cast<int64_t>(l->body.dataLen) == rec->req.content.contentLength ? l : nullptr;
+}
+
+wxcaDocBufListT *x_XsltResult(void *opsCtx, wxesFragmentRecord *rec, const char *key)
+{
+    wxcaDocT *pinned = nullptr;
+    wxcaDocBufListT *l = x_XmlList(x_Fe(opsCtx), rec, &pinned);
+    wxcaDocBufListT *r = XSLT_GetHTMLDoc(l, key);
+    if (pinned) wxcaUnpinDocument(pinned);
+    return r;
+}
+
+void x_KeepXsltResult(void *opsCtx, wxesFragmentRecord *rec, wxcaDocBufListT *result, const char *key)
+{
+    wxcaDocT *pinned = nullptr;
+    wxcaDocBufListT *l = x_XmlList(x_Fe(opsCtx), rec, &pinned);
+    if (l) (void)XSLT_KeepHTMLDoc(l, result, key);
+    if (pinned) wxcaUnpinDocument(pinned);
+}
+
+const wxesiFragOpsT x_Ops = {x_Lookup,  x_MarkInFetch, x_WaitDocument,    x_StartFetch, x_StoreInline,
+                             x_Release, x_Abandon,     x_RefetchTemplate, x_DebugInfo,  x_XsltResult,
+                             x_KeepXsltResult};
 
 int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
 {

@@ -1,0 +1,365 @@
+// XSLT of XML responses: the glue between the XML toolkit and the
+// document buffer lists of page assembly.
+#include "xslt.h"
+
+#include <cstring>
+#include <strings.h>
+
+#include "cache/wxca.h"
+#include "http/wxht.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+#include "pipeline/wxbr.h"
+#include "string/wxstr.h"
+#include "vxpsint.h"
+
+namespace {
+
+void *x_Alloc(void *ctx, size_t size)
+{
+    if (size > 0x7fffffffu) return nullptr;
+    return wxmmMallocF(static_cast<wxmmCtx *>(ctx), static_cast<int32_t>(size ? size : 1), nullptr, WXMM_COMMENT);
+}
+
+void x_Free(void *, void *block)
+{
+    if (block) wxmmFreeF(block, WXMM_COMMENT);
+}
+
+const VezMemCallbacks kMem = {x_Alloc, x_Free};
+
+// The result's bytes go through this stream: each write fills the last
+// body buffer, then new buffers of the document buffer size.
+struct x_Sink {
+    wxcaDocBufListT *list;
+};
+
+int x_Write(VezOutStream *s, size_t count, const void *bytes, size_t *written, int)
+{
+    x_Sink *k = static_cast<x_Sink *>(s->data);
+    wxcaDocBufListT *l = k->list;
+    const char *p = static_cast<const char *>(bytes);
+    size_t left = count;
+    wxcaBufT *last = l->body.pLast;
+    if (last && last->len < last->size && left) {
+        const size_t n = left < last->size - last->len ? left : last->size - last->len;
+        memcpy(last->pData + last->len, p, n);
+        last->len += static_cast<uint32_t>(n);
+        l->body.dataLen += n;
+        p += n;
+        left -= n;
+    }
+    while (left) {
+        const uint32_t n = left > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(left);
+        wxcaBodyAppend(l, p, n, cache_documentBufferDataSize);
+        p += n;
+        left -= n;
+    }
+    if (written) *written = count;
+    return 0;
+}
+
+// Takes the last n bytes back when they are one line end.
+void x_DropLineEnd(wxcaDocBufListT *l, uint32_t n)
+{
+    wxcaBufT *last = l->body.pLast;
+    if (!last || last->len < n) return;
+    const char *e = last->pData + last->len - n;
+    const bool lf = n == 1 ? e[0] == '\n' : (e[0] == '\n' && e[1] == 0) || (e[0] == 0 && e[1] == '\n');
+    if (!lf) return;
+    last->len -= n;
+    l->body.dataLen -= n;
+}
+
+// Modules and documents of a stylesheet: http on a configured origin
+// server, its host and port exactly.  Nothing else (file:, ftp:, other
+// hosts or ports) is ever opened.
+int x_Admit(void *arg, const char *, const XmlUrlParts *parts)
+{
+    const XSLT_Origins *o = static_cast<const XSLT_Origins *>(arg);
+    if (!o || !parts || !parts->host || !*parts->host) return 0;
+    if (parts->access != VEZ_ACC_HTTP) return 0;
+    if (parts->user || parts->password) return 0;
+    const int32_t port = parts->port ? parts->port : 80;
+    for (int32_t i = 0; i < o->count; ++i)
+        if (o->list[i].host && strcasecmp(o->list[i].host, parts->host) == 0 && o->list[i].port == port) return 1;
+    return 0;
+}
+
+int x_Hex(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The decoded value of the query parameter name, in m; NULL when absent.
+char *x_QueryValue(wxmmCtx *m, const wxtx *uri, const char *name)
+{
+    if (!uri || !uri->ptr) return nullptr;
+    const char *q = static_cast<const char *>(memchr(uri->ptr, '?', uri->len));
+    if (!q) return nullptr;
+    const char *end = uri->ptr + uri->len;
+    const size_t nl = strlen(name);
+    for (const char *p = q + 1; p < end;) {
+        const char *amp = static_cast<const char *>(memchr(p, '&', static_cast<size_t>(end - p)));
+        const char *e = amp ? amp : end;
+        if (static_cast<size_t>(e - p) > nl && !memcmp(p, name, nl) && p[nl] == '=') {
+            const char *v = p + nl + 1;
+            char *out = static_cast<char *>(wxmmMallocF(m, static_cast<int32_t>(e - v + 1), nullptr, WXMM_COMMENT));
+            if (!out) return nullptr;
+            size_t o = 0;
+            for (const char *c = v; c < e; ++c) {
+                if (*c == '%' && e - c > 2 && x_Hex(c[1]) >= 0 && x_Hex(c[2]) >= 0) {
+                    out[o++] = static_cast<char>(x_Hex(c[1]) * 16 + x_Hex(c[2]));
+                    c += 2;
+                } else {
+                    out[o++] = *c;
+                }
+            }
+            out[o] = '\0';
+            // A decoded NUL ends the value where the bytes say, not later.
+            return strlen(out) == o ? out : nullptr;
+        }
+        p = e + 1;
+    }
+    return nullptr;
+}
+
+// A stylesheet named by the request: a relative reference, or an
+// absolute http(s) URL (or network-path reference) on the page's own
+// host and port.  Line breaks, controls and backslashes are refused.
+bool x_QueryUriAllowed(const char *v, const char *pageHost)
+{
+    if (!*v) return false;
+    for (const char *c = v; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x21 || *c == 0x7f || *c == '\\') return false;
+    const char *auth = nullptr;
+    if (v[0] == '/' && v[1] == '/') {
+        auth = v + 2;
+    } else {
+        const char *c = v;
+        while ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '+' ||
+               *c == '-' || *c == '.')
+            ++c;
+        if (*c == ':' && c > v) {
+            const size_t n = static_cast<size_t>(c - v);
+            const bool http = (n == 4 && !strncasecmp(v, "http", 4)) || (n == 5 && !strncasecmp(v, "https", 5));
+            if (!http || c[1] != '/' || c[2] != '/') return false;
+            auth = c + 3;
+        }
+    }
+    if (!auth) return true;
+    if (!pageHost || !*pageHost) return false;
+    const size_t al = strcspn(auth, "/?#");
+    return al == strlen(pageHost) && !strncasecmp(auth, pageHost, al);
+}
+
+// The href="..." of an xml-stylesheet instruction's data.
+char *x_Href(wxmmCtx *m, const char *data)
+{
+    if (!data || strlen(data) < 6) return nullptr;
+    for (const char *p = data; *p; ++p) {
+        if (strncasecmp(p, "href=\"", 6) != 0) continue;
+        const char *v = p + 6;
+        const char *q = strchr(v, '"');
+        const size_t n = q ? static_cast<size_t>(q - v) : strlen(v);
+        if (!n) return nullptr;
+        return wxstrCopyToMemctxF(m, 1, v, static_cast<uint32_t>(n));
+    }
+    return nullptr;
+}
+
+const char *x_Text(const void *p) { return static_cast<const char *>(p); }
+
+}  // namespace
+
+void XSLT_ErrorReporter(void *, const char *text, uint32_t number, uint32_t)
+{
+    wxlgReport_Inform(11950, wxlgModXslt, wxlgSevError, number, text ? text : "NULL");
+}
+
+VezCtx *XSLT_XMLInit(uint32_t *err, wxmmCtx **memCtx)
+{
+    *memCtx = nullptr;
+    wxmmCtx *m = wxmmCreateCtxF(wxmmUsageXMLParse, WXMM_COMMENT);
+    if (!m) {
+        *err = VEZERR_NO_MEMORY;
+        return nullptr;
+    }
+    // No whitelist: the context opens nothing outside the bytes it is given.
+    VezCtx *ctx = VezInitEncoded(err, nullptr, nullptr, "UTF8", nullptr, nullptr, XSLT_ErrorReporter, nullptr, nullptr,
+                                 nullptr, &kMem, m, nullptr);
+    if (!ctx) {
+        if (!*err) *err = VEZERR_NO_MEMORY;
+        wxmmFreeCtxF(m, 0, WXMM_COMMENT);
+        return nullptr;
+    }
+    *err = VezAccess(ctx, VEZ_ACC_STREAM, XSLT_openf, XSLT_closef, XSLT_readf);
+    if (*err) {
+        VezTerminate(ctx);
+        wxmmFreeCtxF(m, 0, WXMM_COMMENT);
+        return nullptr;
+    }
+    *memCtx = m;
+    return ctx;
+}
+
+// Where the parse of a body stands.  Assembly parses one stream at a time
+// on its thread, each to its end within one step.
+namespace {
+uint32_t x_readOffset = 0;
+}  // namespace
+
+int XSLT_openf(void *, const char *, XmlUrlParts *, uint64_t *length, void **handle)
+{
+    const wxbrBrigadeT *b = handle ? static_cast<const wxbrBrigadeT *>(*handle) : nullptr;
+    if (!b) return 202;
+    *length = b->nDataLen;
+    x_readOffset = 0;
+    return 0;
+}
+
+int XSLT_readf(void *, const char *, void **handle, uint8_t *buf, size_t size, int64_t *count, int *eoi)
+{
+    wxbrBrigadeT *b = handle ? static_cast<wxbrBrigadeT *>(*handle) : nullptr;
+    if (!b) return 203;
+    const uint32_t want = size > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(size);
+    char *to = reinterpret_cast<char *>(buf);
+    const uint32_t got = x_readOffset < b->nDataLen ? cb_read_brigade(b, to, want, x_readOffset) : 0;
+    x_readOffset += got;
+    *count = got;
+    *eoi = got < want ? 1 : 0;
+    return 0;
+}
+
+int XSLT_closef(void *, void **) { return 0; }
+
+uint32_t XSLT_XMLParse(VezCtx *ctx, wxbrBrigadeT *body, int32_t contentLength)
+{
+    if (contentLength == 0) return 0;
+    if (!body || !body->nDataLen) return VEZERR_NULL_ARG;
+    return VezStreamParse(ctx, body, nullptr, nullptr, nullptr, 0);
+}
+
+char *XSLT_RequestXSLURI(wxmmCtx *m, wxhtreqT *frag, const char *pageHost)
+{
+    char *v = frag ? x_QueryValue(m, wxhtreqGetURI(frag), "xsl_transform") : nullptr;
+    if (!v) return nullptr;
+    if (x_QueryUriAllowed(v, pageHost)) return v;
+    wxlgReport_Inform(11996, wxlgModEsi, wxlgSevWarning);
+    return nullptr;
+}
+
+char *XSLT_GetXSLURI(wxmmCtx *m, VezCtx *xml, wxhtreqT *frag, const char *pageHost, uint32_t *fromQuery)
+{
+    *fromQuery = 0;
+    if (char *v = XSLT_RequestXSLURI(m, frag, pageHost)) {
+        *fromQuery = 1;
+        return v;
+    }
+    VezNode *doc = xml ? VezGetDocument(xml) : nullptr;
+    for (VezNode *c = doc ? VezGetFirstChild(doc) : nullptr; c; c = VezGetNextSibling(c)) {
+        if (VezGetNodeType(c) != VEZ_PI) continue;
+        const char *t = x_Text(VezGetPITarget(c));
+        if (!t || strcasecmp(t, "xml-stylesheet") != 0) continue;
+        return x_Href(m, x_Text(VezGetPIData(c)));
+    }
+    return nullptr;
+}
+
+uint32_t XSLT_writef(VezXslCtx *run, VezNode *fragment, wxcaDocBufListT *list)
+{
+    const VezXslOutput *o = run && run->ss ? run->ss->output : nullptr;
+    const char *enc = o && o->encoding ? x_Text(o->encoding) : "UTF-8";
+    x_Sink sink = {list};
+    VezOutStream out = {&sink, x_Write};
+    // No line ends are added between constructs: the result as it is.
+    static const uint16_t kNoEol[1] = {0};
+    for (VezNode *c = fragment ? VezGetFirstChild(fragment) : nullptr; c; c = VezGetNextSibling(c)) {
+        VezPrintState st;
+        memset(&st, 0, sizeof st);
+        st.userStream = &out;
+        st.eol = kNoEol;
+        (void)VezPrintEnc(&st, c, 0, 0, enc, nullptr, 0);
+        if (st.err) return st.err;
+        // The DOM printer ends a text node of the top level with a line
+        // end of its own, which the result does not hold.
+        const bool wide = !strncasecmp(enc, "UTF-16", 6) || !strncasecmp(enc, "UTF16", 5);
+        if (VezGetNodeType(c) == VEZ_TEXT) x_DropLineEnd(list, wide ? 2 : 1);
+    }
+    const char *media = o && o->method == 2 ? "text/plain" : o && o->method == 1 ? "text/xml" : "text/html";
+    char ct[160];
+    snprintf(ct, sizeof ct, "%s; charset=%s", media, enc);
+    char len[24];
+    snprintf(len, sizeof len, "%llu", static_cast<unsigned long long>(list->body.dataLen));
+    if (wxcaRespSetStatus(&list->response, 200, "OK") != 0 ||
+        wxcaRespAddHeader(&list->response, "Content-Type", wxstrzCopyToMemctxF(list->poolCtx, ct)) != 0 ||
+        wxcaRespAddHeader(&list->response, "Content-Length", wxstrzCopyToMemctxF(list->poolCtx, len)) != 0)
+        return VEZERR_NO_MEMORY;
+    return 0;
+}
+
+wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, const char *baseUri,
+                                      const XSLT_Origins *origins)
+{
+    if (*err) return nullptr;
+    VezXslResolver r = {x_Admit, const_cast<XSLT_Origins *>(origins), 0, 0};
+    VezXslCtx *run = VezPrInitXSLCtx(nullptr, xsl, nullptr, baseUri, &r, err);
+    if (!run) {
+        if (!*err) *err = VEZERR_INTERNAL;
+        return nullptr;
+    }
+    VezCtx *res = VezCreateCtx(xsl->xctx, 0);
+    wxcaDocBufListT *list = nullptr;
+    uint32_t e = res ? VezXSLSetOutputDOMCtx(run, res) : static_cast<uint32_t>(VEZERR_NO_MEMORY);
+    if (!e) e = VezXSLProcessXML(run, xml, 0);
+    if (!e) {
+        Cache_DocumentBufferListInit(&list);
+        if (!list) {
+            e = VEZERR_NO_MEMORY;
+        } else {
+            list->response.pCtx = list->poolCtx;
+            list->refCount = 1;
+            e = XSLT_writef(run, VezXSLGetResultDocFragment(run), list);
+        }
+    }
+    if (res) VezTerminate(res);
+    VezPrTerminate(run);
+    if (e) {
+        if (list) (void)Cache_ReleaseDocumentBufferList(list);
+        *err = e;
+        return nullptr;
+    }
+    return list;
+}
+
+wxcaDocBufListT *XSLT_GetHTMLDoc(wxcaDocBufListT *cached, const char *xslKey)
+{
+    wxcaDocBufListT *r = cached ? cached->xsltResult : nullptr;
+    if (!r || !r->xsltKey || !xslKey || strcmp(r->xsltKey, xslKey) != 0) return nullptr;
+    ++r->refCount;
+    return r;
+}
+
+int XSLT_KeepHTMLDoc(wxcaDocBufListT *cached, wxcaDocBufListT *result, const char *xslKey)
+{
+    if (!cached || !result || !xslKey || cached->xsltResult == result) return -1;
+    // The key lives with the result, so that a result replaced takes its
+    // key along.
+    if (!result->xsltKey) result->xsltKey = wxstrzCopyToMemctxF(result->poolCtx, xslKey);
+    if (!result->xsltKey || strcmp(result->xsltKey, xslKey) != 0) return -1;
+    if (cached->xsltResult) (void)Cache_ReleaseDocumentBufferList(cached->xsltResult);
+    cached->xsltResult = result;
+    ++result->refCount;
+    return 0;
+}
+
+void XSLT_XMLCleanup(VezCtx **ctx, wxmmCtx **memCtx)
+{
+    if (ctx && *ctx) VezTerminate(*ctx);
+    if (ctx) *ctx = nullptr;
+    if (memCtx && *memCtx) wxmmFreeCtxF(*memCtx, 0, WXMM_COMMENT);
+    if (memCtx) *memCtx = nullptr;
+}

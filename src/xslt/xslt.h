@@ -1,0 +1,80 @@
+// XSLT of XML responses in page assembly: the XML toolkit's contexts in
+// memory contexts of their own, the stylesheet URI of an XML fragment,
+// the transformation into a document buffer list, and the result kept
+// with the cached XML document for later requests.
+//
+// Stylesheets and XML fragments are origin content: they are parsed
+// without external entities or an external DTD (the toolkit contexts made
+// here have no whitelist), and xsl:include, xsl:import and document()
+// reach only the origin servers the caller admits, over http, never
+// file: or another host or port.
+#ifndef XSLT_H
+#define XSLT_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct VezCtx;
+struct VezNode;
+struct VezXslCtx;
+struct wxbrBrigadeT;
+struct wxcaDocBufListT;
+struct wxhtreqT;
+struct wxmmCtx;
+
+// The origin servers a stylesheet may load modules and documents from.
+struct XSLT_Origin {
+    const char *host;     // address or name as configured
+    int32_t     port;
+};
+struct XSLT_Origins {
+    const XSLT_Origin *list;
+    int32_t            count;
+};
+
+// A new XML document context over a new memory context (*memCtx): NULL
+// with the error number in *err when it cannot be made (nothing is left).
+VezCtx *XSLT_XMLInit(uint32_t *err, wxmmCtx **memCtx);
+// Parses the body (contentLength 0: nothing parsed, 0).  The toolkit's
+// error number, 0 when it parsed.
+uint32_t XSLT_XMLParse(VezCtx *ctx, wxbrBrigadeT *body, int32_t contentLength);
+// The stylesheet the fragment request names by its "xsl_transform" query
+// value, in m, when that is a relative reference or names the page's own
+// host (pageHost, with port); NULL otherwise (a refused value is logged).
+char *XSLT_RequestXSLURI(wxmmCtx *m, wxhtreqT *frag, const char *pageHost);
+// The stylesheet URI of a parsed XML fragment, copied into m, or NULL:
+// the fragment request's "xsl_transform" query value when it is a
+// relative reference or names the page's own host (pageHost, with port),
+// else the href of the document's xml-stylesheet instruction.  *fromQuery
+// tells which.
+char *XSLT_GetXSLURI(wxmmCtx *m, VezCtx *xml, wxhtreqT *frag, const char *pageHost, uint32_t *fromQuery);
+// Transforms the XML context by the stylesheet context (its modules and
+// documents resolved against baseUri, loaded only from origins).  The
+// result list (reference count 1) or NULL with *err; nothing runs when
+// *err is already set.
+wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, const char *baseUri,
+                                      const XSLT_Origins *origins);
+// The result kept with a cached document for the stylesheet key, or NULL
+// (also for a NULL document); the caller gets a reference of its own.
+wxcaDocBufListT *XSLT_GetHTMLDoc(wxcaDocBufListT *cached, const char *xslKey);
+// Keeps the result with the cached document under the key (replacing an
+// earlier one); the document takes a reference.  0, or -1.
+int XSLT_KeepHTMLDoc(wxcaDocBufListT *cached, wxcaDocBufListT *result, const char *xslKey);
+// Input callbacks of access kind 7: the handle is the body brigade.
+// openf gives its length and starts at its first byte; readf copies up to
+// size bytes on from there, with the end flag once fewer came.  0, or 202
+// / 203 without a brigade.
+struct XmlUrlParts;
+int XSLT_openf(void *ctx, const char *url, XmlUrlParts *parts, uint64_t *length, void **handle);
+int XSLT_readf(void *ctx, const char *url, void **handle, uint8_t *buf, size_t size, int64_t *count, int *eoi);
+int XSLT_closef(void *ctx, void **handle);
+// Ends a context and frees its memory context; both cells become NULL.
+void XSLT_XMLCleanup(VezCtx **ctx, wxmmCtx **memCtx);
+// The one place a finished run becomes bytes: writes the result fragment
+// into the list's body in buffers of the document buffer size, never the
+// whole result at once.  0, or the toolkit's error number.
+uint32_t XSLT_writef(VezXslCtx *run, VezNode *fragment, wxcaDocBufListT *list);
+// The toolkit's error callback: message 11950 with the number and text.
+void XSLT_ErrorReporter(void *ctx, const char *text, uint32_t number, uint32_t level);
+
+#endif

@@ -1,0 +1,219 @@
+// XML fragments transformed by their stylesheets in page assembly, on the
+// real server with origins the test starts: the result in place of the
+// include, kept with the cached XML document for later pages, fragments
+// without a stylesheet, malformed ones, character sets, a large result,
+// and what a fragment, its stylesheet or the request can never reach.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "scenario.h"
+
+namespace {
+using Handler = std::function<OriginResponse(const OriginRequest &)>;
+
+OriginResponse Page(const std::string &body, const std::string &type = "text/html")
+{
+    return OriginResponse{.body = body}
+        .Header("Content-Type", type)
+        .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+}
+
+OriginResponse Typed(const std::string &body, const std::string &type)
+{
+    return OriginResponse{.body = body}.Header("Content-Type", type);
+}
+
+std::string Xsl(const std::string &body, const std::string &output = "")
+{
+    return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">" + output + body +
+           "</xsl:stylesheet>";
+}
+
+std::string Xml(const std::string &href, const std::string &body)
+{
+    std::string pi = href.empty() ? "" : "<?xml-stylesheet type=\"text/xsl\" href=\"" + href + "\"?>";
+    return "<?xml version=\"1.0\"?>" + pi + body;
+}
+
+const std::string kList = Xsl("<xsl:template match=\"/\"><ul><xsl:for-each select=\"d/i\"><li><xsl:value-of "
+                              "select=\".\"/></li></xsl:for-each></ul></xsl:template>");
+
+struct Road {
+    ScriptedOrigin origin;
+    MarlpostServer server;
+    MarlpostConfig cfg;
+    std::string host;
+
+    Road()
+    {
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true,
+                      .innerXml = "<ESI PROCESS_XSLT_WITH_ESI=\"YES\"/>"}};
+        cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+        cfg.verbosity = "DEBUG";
+    }
+    bool Start(Handler h)
+    {
+        if (!origin.Start()) return false;
+        origin.SetHandler(std::move(h));
+        cfg.origins.insert(cfg.origins.begin(), MarlpostOrigin{.id = "o1", .port = origin.Port()});
+        if (!server.Start(cfg)) return false;
+        host = "www.a.com:" + std::to_string(server.ClientPort());
+        return true;
+    }
+    HttpResponse Get(const std::string &target)
+    {
+        HttpRequest q{.target = target, .host = host};
+        return HttpFetch(server.Addr(), server.ClientPort(), q, 15000);
+    }
+    size_t Seen(const std::string &target)
+    {
+        size_t n = 0;
+        for (const OriginRequest &q : origin.Requests()) n += q.target == target;
+        return n;
+    }
+};
+
+bool WaitForLog(MarlpostServer &s, const std::string &text, int ms = 5000)
+{
+    for (long long end = MonoMs() + ms; MonoMs() < end; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        if (s.EventLog().find(text) != std::string::npos) return true;
+    return false;
+}
+}  // namespace
+
+// An ESI page that includes an XML fragment gets the transformation in
+// place of the include; the page again and another page that includes the
+// same fragment are served from the stored result, with one fetch of the
+// stylesheet.
+TEST(EsiXslt, TransformedFragmentIsStoredWithTheXmlDocument)
+{
+    Road s;
+    ASSERT_TRUE(s.Start([](const OriginRequest &q) {
+        if (q.target == "/p1") return Page("A<esi:include src=\"/d.xml\"/>B");
+        if (q.target == "/p2") return Page("C<esi:include src=\"d.xml\"/>D");
+        if (q.target == "/d.xml") return Typed(Xml("/s.xsl", "<d><i>x</i><i>y</i></d>"), "text/xml");
+        if (q.target == "/s.xsl") return Typed(kList, "text/xsl");
+        return OriginResponse{.status = 404, .body = "none"};
+    })) << s.server.startError;
+    const struct {
+        const char *page, *body;
+    } rows[] = {
+        {"/p1", "A<ul><li>x</li><li>y</li></ul>B"},
+        {"/p1", "A<ul><li>x</li><li>y</li></ul>B"},
+        {"/p2", "C<ul><li>x</li><li>y</li></ul>D"},
+    };
+    for (const auto &row : rows) {
+        HttpResponse r = s.Get(row.page);
+        ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+        EXPECT_EQ(r.status, 200) << row.page;
+        EXPECT_EQ(r.body, row.body) << row.page;
+    }
+    EXPECT_EQ(s.Seen("/s.xsl"), 1u);
+    EXPECT_EQ(s.Seen("/d.xml"), 1u);
+    EXPECT_TRUE(WaitForLog(s.server, "served from its stored transformation")) << s.server.EventLog().substr(0, 4000);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
+// One page per fragment kind: its output in place of the include, and the
+// event-log text the case leaves.
+TEST(EsiXslt, FragmentKinds)
+{
+    ScriptedOrigin other;
+    ASSERT_TRUE(other.Start());
+    other.SetHandler([](const OriginRequest &) { return Typed("<s>secret</s>", "text/xml"); });
+    const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.Port());
+    const std::string big(1 << 20, 'z');
+    Road s;
+    std::string ownHost;
+    ASSERT_TRUE(s.Start([&](const OriginRequest &q) {
+        const std::string &t = q.target;
+        if (t.rfind("/page", 0) == 0) {
+            const std::string frag = t.substr(5);
+            const std::string page = "[<esi:try><esi:attempt><esi:include src=\"" + frag +
+                                     "\"/></esi:attempt><esi:except>E</esi:except></esi:try>]";
+            return Page(page, "text/html; charset=UTF-8");
+        }
+        if (t == "/plain.xml") return Typed("<d>as it is</d>", "text/xml");
+        if (t == "/bad.xml") return Typed(Xml("/s.xsl", "<d><i>x</d>"), "application/xml");
+        if (t == "/latin.xml") return Typed(Xml("/latin.xsl", "<d/>"), "text/xml");
+        if (t == "/latin.xsl")
+            return Typed(Xsl("<xsl:template match=\"/\"><p>caf\xc3\xa9</p></xsl:template>",
+                             "<xsl:output method=\"html\" encoding=\"ISO-8859-1\"/>"),
+                         "text/xsl");
+        if (t == "/big.xml") return Typed(Xml("/big.xsl", "<d>" + big + "</d>"), "text/xml");
+        if (t == "/big.xsl")
+            return Typed(Xsl("<xsl:template match=\"/\"><p><xsl:value-of select=\"d\"/></p></xsl:template>"), "text/xsl");
+        if (t.rfind("/q.xml", 0) == 0) return Typed(Xml("/s.xsl", "<d><i>q</i></d>"), "text/xml");
+        if (t == "/s.xsl") return Typed(kList, "text/xsl");
+        if (t == "/asxml.xml") return Typed(Xml("/asxml.xsl", "<d><i>m</i></d>"), "text/xml");
+        if (t == "/asxml.xsl") return Typed(kList, "application/xml");
+        if (t == "/lost.xml") return Typed(Xml("/lost.xsl", "<d/>"), "text/xml");
+        if (t == "/alt.xsl") return Typed(Xsl("<xsl:template match=\"/\">alt</xsl:template>"), "text/xsl");
+        // Loads a stylesheet or a fragment must never make.
+        if (t == "/ent.xml")
+            return Typed("<?xml version=\"1.0\"?><?xml-stylesheet href=\"/copy.xsl\"?><!DOCTYPE d [<!ENTITY e SYSTEM "
+                         "\"file:///etc/passwd\">]><d>&e;</d>",
+                         "text/xml");
+        if (t == "/dtd.xml")
+            return Typed("<?xml version=\"1.0\"?><?xml-stylesheet href=\"/copy.xsl\"?><!DOCTYPE d SYSTEM \"/ext.dtd\"><d/>",
+                         "text/xml");
+        if (t == "/copy.xsl")
+            return Typed(Xsl("<xsl:template match=\"/\"><xsl:copy-of select=\"/\"/></xsl:template>"), "text/xsl");
+        if (t == "/docfile.xml") return Typed(Xml("/docfile.xsl", "<d/>"), "text/xml");
+        if (t == "/docfile.xsl")
+            return Typed(Xsl("<xsl:template match=\"/\">(<xsl:copy-of select=\"document('file:///etc/passwd')\"/>)"
+                             "</xsl:template>"),
+                         "text/xsl");
+        if (t == "/docother.xml") return Typed(Xml("/docother.xsl", "<d/>"), "text/xml");
+        if (t == "/docother.xsl")
+            return Typed(Xsl("<xsl:template match=\"/\">(<xsl:copy-of select=\"document('" + elsewhere +
+                             "/x.xml')\"/>)</xsl:template>"),
+                         "text/xsl");
+        if (t == "/inc.xml") return Typed(Xml("/inc.xsl", "<d/>"), "text/xml");
+        if (t == "/inc.xsl")
+            return Typed(Xsl("<xsl:include href=\"file:///etc/passwd\"/><xsl:template match=\"/\">inc</xsl:template>"),
+                         "text/xsl");
+        if (t == "/imp.xml") return Typed(Xml("/imp.xsl", "<d/>"), "text/xml");
+        if (t == "/imp.xsl")
+            return Typed(Xsl("<xsl:import href=\"" + elsewhere + "/m.xsl\"/><xsl:template match=\"/\">imp</xsl:template>"),
+                         "text/xsl");
+        return OriginResponse{.status = 404, .body = "none"};
+    })) << s.server.startError;
+    ownHost = s.host;
+    const struct {
+        std::string frag, body, log;
+    } rows[] = {
+        {"/plain.xml", "[<d>as it is</d>]", "carries no markup"},
+        {"/bad.xml", "[E]", "ESI exception incorrectxmlfragment in page"},
+        {"/latin.xml", "[<p>caf\xc3\xa9</p>]", "is converted to the page's character set"},
+        {"/big.xml", "[<p>" + big + "</p>]", ""},
+        {"/asxml.xml", "[<ul><li>m</li></ul>]", ""},
+        {"/lost.xml", "[E]", "ESI exception httpclienterror in page"},
+        {"/q.xml?xsl_transform=/alt.xsl", "[alt]", ""},
+        {"/q.xml?xsl_transform=http://" + ownHost + "/alt.xsl", "[alt]", ""},
+        {"/q.xml?xsl_transform=" + elsewhere + "/alt.xsl", "[<ul><li>q</li></ul>]", "names another host"},
+        {"/q.xml?xsl_transform=file:///etc/passwd", "[<ul><li>q</li></ul>]", "names another host"},
+        {"/ent.xml", "[E]", ""},
+        {"/dtd.xml", "[E]", ""},
+        {"/docfile.xml", "[E]", ""},
+        {"/docother.xml", "[E]", ""},
+        {"/inc.xml", "[E]", ""},
+        {"/imp.xml", "[E]", ""},
+    };
+    for (const auto &row : rows) {
+        HttpResponse r = s.Get("/page" + row.frag);
+        ASSERT_TRUE(r.ok()) << row.frag << ": " << r.error.substr(0, 200);
+        EXPECT_EQ(r.status, 200) << row.frag;
+        EXPECT_EQ(r.body.size(), row.body.size()) << row.frag;
+        EXPECT_TRUE(r.body == row.body) << row.frag << ": " << r.body.substr(0, 300);
+        EXPECT_EQ(r.body.find("root:"), std::string::npos) << row.frag;
+        if (!row.log.empty()) {
+            EXPECT_TRUE(WaitForLog(s.server, row.log)) << row.frag;
+        }
+    }
+    EXPECT_EQ(s.Seen("/ext.dtd"), 0u) << "an external DTD is never fetched";
+    EXPECT_EQ(other.RequestCount(), 0u) << "a stylesheet reaches no other host or port";
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}

@@ -1,0 +1,153 @@
+// The XSLT glue of page assembly over real brigades and document buffer
+// lists: bodies read across bucket edges, the stylesheet named by an XML
+// document, a large result in document-size buffers, and the result kept
+// with a cached document under its stylesheet key.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "cache/wxca.h"
+#include "log_env.h"
+#include "memmgr/wxmm.h"
+#include "pipeline/wxbr.h"
+#include "xslt/xslt.h"
+
+namespace {
+constexpr uint32_t kBufSize = 8152;
+
+struct XsltEnv : ::testing::Environment {
+    void SetUp() override
+    {
+        ASSERT_EQ(StartLogRuntime(), 0);
+        wxbrBrigadeStartup();
+        if (!globalBrigadeCtx) globalBrigadeCtx = wxbrCreateCtxF(pLifetimeCtx_wxmmg, 0, WXMM_COMMENT);
+        cache_documentBufferDataSize = kBufSize;
+    }
+};
+const ::testing::Environment *g_env = ::testing::AddGlobalTestEnvironment(new XsltEnv);
+
+// A parsed body, read from buckets of 7 bytes.
+struct Doc {
+    wxmmCtx *bodyCtx = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
+    VezCtx *ctx = nullptr;
+    wxmmCtx *mem = nullptr;
+    uint32_t err = 0;
+
+    explicit Doc(const std::string &text)
+    {
+        wxbrBrigadeT *b = wxbrCreateBrigadeF(globalBrigadeCtx, bodyCtx, 0, 0, WXMM_COMMENT);
+        wxbrAppendStringToBrigadeF(globalBrigadeCtx, bodyCtx, b, text.data(), static_cast<uint32_t>(text.size()), 7, 0);
+        ctx = XSLT_XMLInit(&err, &mem);
+        if (ctx) err = XSLT_XMLParse(ctx, b, static_cast<int32_t>(text.size()));
+    }
+    ~Doc()
+    {
+        XSLT_XMLCleanup(&ctx, &mem);
+        wxmmFreeCtxF(bodyCtx, 0, WXMM_COMMENT);
+    }
+};
+
+std::string Body(const wxcaDocBufListT *l)
+{
+    std::string s;
+    for (const wxcaBufT *b = l->body.pFirst; b; b = b->pNext) s.append(b->pData, b->len);
+    return s;
+}
+
+std::string Xsl(const std::string &body)
+{
+    return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">" + body +
+           "</xsl:stylesheet>";
+}
+}  // namespace
+
+TEST(Xslt, StylesheetNamedByTheDocument)
+{
+    const struct {
+        const char *xml, *uri;
+    } rows[] = {
+        {"<?xml-stylesheet type=\"text/xsl\" href=\"/s.xsl\"?><d/>", "/s.xsl"},
+        {"<?XML-Stylesheet HREF=\"a b.xsl\" type=\"text/xsl\"?><d/>", "a b.xsl"},
+        {"<?xml-stylesheet href=\"/first.xsl\"?><?xml-stylesheet href=\"/second.xsl\"?><d/>", "/first.xsl"},
+        {"<?xml-stylesheet type=\"text/xsl\" href=\"/open.xsl?><d/>", "/open.xsl"},
+        {"<?xml-stylesheet href='/single.xsl'?><d/>", nullptr},
+        {"<?xml-stylesheet href=\"\"?><d/>", nullptr},
+        {"<?xml-stylesheet a?><d/>", nullptr},
+        {"<?other href=\"/o.xsl\"?><d/>", nullptr},
+        {"<d><?xml-stylesheet href=\"/inner.xsl\"?></d>", nullptr},
+    };
+    for (const auto &row : rows) {
+        Doc d(row.xml);
+        ASSERT_EQ(d.err, 0u) << row.xml;
+        wxmmCtx *m = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
+        uint32_t fromQuery = 9;
+        const char *uri = XSLT_GetXSLURI(m, d.ctx, nullptr, "www.a.com", &fromQuery);
+        EXPECT_EQ(fromQuery, 0u);
+        if (row.uri) {
+            EXPECT_STREQ(uri, row.uri) << row.xml;
+        } else {
+            EXPECT_EQ(uri, nullptr) << row.xml;
+        }
+        wxmmFreeCtxF(m, 0, WXMM_COMMENT);
+    }
+}
+
+// A result of a megabyte is written into buffers of the document buffer
+// size as it is made, and kept with a document under its stylesheet key.
+TEST(Xslt, LargeResultInDocumentBuffersAndKeptByKey)
+{
+    const std::string text(1 << 20, 'q');
+    Doc xml("<d>" + text + "</d>");
+    Doc xsl(Xsl("<xsl:template match=\"/\"><p><xsl:value-of select=\"d\"/></p></xsl:template>"));
+    ASSERT_EQ(xml.err, 0u);
+    ASSERT_EQ(xsl.err, 0u);
+    uint32_t err = 0;
+    const XSLT_Origins none = {nullptr, 0};
+    wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, xsl.ctx, xml.ctx, "http://www.a.com/s.xsl", &none);
+    ASSERT_NE(r, nullptr) << err;
+    EXPECT_EQ(Body(r), "<p>" + text + "</p>");
+    const uint64_t n = text.size() + 7;
+    EXPECT_EQ(r->body.nBufs, (n + kBufSize - 1) / kBufSize);
+    for (const wxcaBufT *b = r->body.pFirst; b; b = b->pNext) EXPECT_LE(b->len, kBufSize);
+    EXPECT_STREQ(wxcaRespFindHeader(&r->response, "Content-Length"), std::to_string(n).c_str());
+
+    wxcaDocBufListT *cached = nullptr;
+    Cache_DocumentBufferListInit(&cached);
+    cached->refCount = 1;
+    EXPECT_EQ(XSLT_GetHTMLDoc(cached, "d:"), nullptr);
+    ASSERT_EQ(XSLT_KeepHTMLDoc(cached, r, "d:"), 0);
+    EXPECT_EQ(XSLT_GetHTMLDoc(cached, "q:/other.xsl"), nullptr) << "a result serves only its own stylesheet";
+    EXPECT_EQ(XSLT_GetHTMLDoc(cached, "d:"), r);
+    EXPECT_EQ(r->refCount, 3);
+    EXPECT_EQ(XSLT_GetHTMLDoc(nullptr, "d:"), nullptr);
+    (void)Cache_ReleaseDocumentBufferList(r);
+    (void)Cache_ReleaseDocumentBufferList(r);
+    EXPECT_EQ(Cache_ReleaseDocumentBufferList(cached), 0) << "the document gives its reference back";
+}
+
+// What a transformation refuses: malformed input, and modules or
+// documents anywhere but on an admitted origin (none here).
+TEST(Xslt, Refusals)
+{
+    const struct {
+        const char *xml, *xsl;
+    } rows[] = {
+        {"<d><i></d>", "<xsl:template match=\"/\">x</xsl:template>"},
+        {"<d/>", "<xsl:template match=\"/\"><xsl:copy-of select=\"document('file:///etc/passwd')\"/></xsl:template>"},
+        {"<d/>", "<xsl:include href=\"file:///etc/passwd\"/>"},
+        {"<d/>", "<xsl:import href=\"http://127.0.0.1:1/m.xsl\"/>"},
+        {"<d/>", "<xsl:template match=\"/\"><xsl:copy-of select=\"document('/local.xml')\"/></xsl:template>"},
+    };
+    for (const auto &row : rows) {
+        Doc xml(row.xml);
+        Doc xsl(Xsl(row.xsl));
+        uint32_t err = xml.err ? xml.err : xsl.err;
+        const XSLT_Origin o = {"www.a.com", 80};
+        const XSLT_Origins admitted = {&o, 1};
+        wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, xsl.ctx, xml.ctx, "http://www.a.com/s.xsl", &admitted);
+        EXPECT_EQ(r, nullptr) << row.xml << " " << row.xsl << ": " << (r ? Body(r) : "");
+        EXPECT_NE(err, 0u) << row.xsl;
+        if (r) (void)Cache_ReleaseDocumentBufferList(r);
+    }
+}
