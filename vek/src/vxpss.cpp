@@ -230,7 +230,7 @@ void vxpsSSAddAttributeSet(VezXslCtx *xsl, VezNode *element)
     vxpsQNameFree(xsl, qn, m);
     // The declarations merge in processing order; their children are
     // built when the set is first used.
-    VxputAppendArray(xsl->ownctx, static_cast<VxputArrayRec *>(set->list), element);
+    vxpsASMerge(xsl, set, element);
 }
 
 void vxpsSSSetXSLVersion(VezXslCtx *xsl, VezNode *element)
