@@ -92,6 +92,11 @@ void VxpsCondTransformChildren(VezXslCtx *xsl, VezXslNode *node)
     XmlCtx *x = x_ssX(xsl);
     const XmlDomCb *dom = XmlDomTable(x);
     int whens = 0, otherwise = 0;
+    for (VezNode *c = node->element ? dom->GetFirstChild(x, node->element) : nullptr; c && !whens;
+         c = dom->GetNextSibling(x, c))
+        if (x_isXslt(xsl, c, "when")) whens = 1;
+    if (!whens) VezErrXSL(xsl, xsl->curnode, node->element, 310, "when", "choose");
+    whens = 0;
     for (VezNode *c = node->element ? dom->GetFirstChild(x, node->element) : nullptr; c;
          c = dom->GetNextSibling(x, c)) {
         if (x_passedOver(xsl, c)) continue;
@@ -105,7 +110,6 @@ void VxpsCondTransformChildren(VezXslCtx *xsl, VezXslNode *node)
             VezErrXSL(xsl, xsl->curnode, c, 302);
         }
     }
-    if (!whens) VezErrXSL(xsl, xsl->curnode, node->element, 310, "when", "choose");
     node->flags |= XSLNODE_BUILT;
 }
 
