@@ -75,6 +75,16 @@ void x_copyAttr(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *att
     const void *prefix = dom->GetNodePrefix(x, attr);
     const void *local = dom->GetNodeLocal(x, attr);
     bool xmlns = uri && VxpsutTextEq(xsl, uri, VxpsutKw(xsl, VXPS_KW_XMLNS_NS));
+    if (xmlns) {
+        // A declaration, or a namespace node: nothing to write where the
+        // result already binds the same, and xml is bound everywhere.
+        const void *value = dom->GetNodeValue(x, attr);
+        bool isDefault = VxpsutTextEq(xsl, dom->GetNodeName(x, attr), VxpsutKw(xsl, VXPS_KW_XMLNS));
+        if (!isDefault && VxpsutTextEq(xsl, local, VxpsutKw(xsl, VXPS_KW_XML))) return;
+        const void *bound = isDefault ? x_resultDefault(xsl, element) : vxpsASBoundURI(xsl, element, local);
+        if (bound && value && VxpsutTextEq(xsl, bound, value)) return;
+        if (isDefault && !bound && x_empty(xsl, value)) return;
+    }
     if (uri && !xmlns && !x_empty(xsl, prefix) && !VxpsutTextEq(xsl, uri, VxpsutKw(xsl, VXPS_KW_XMLNS_URI)) &&
         element && XmlDomTable(x_resX(xsl))->GetNodeType(x_resX(xsl), element) == VEZ_ELEMENT) {
         const void *bound = vxpsASBoundURI(xsl, element, prefix);

@@ -248,6 +248,7 @@ struct VezXslStylesheet {
     const char   *baseNative;    // base of includes, imports and document() (native characters)
     uint8_t       extNsCount;
     VezXslExtNs   extNs[VXPS_MAX_EXT_NS];
+    VezHashTable *nsNodes;       // namespace nodes made by the namespace axis, by element (working context)
 };
 
 // What a context may load: an absolute URI (native characters, parsed
