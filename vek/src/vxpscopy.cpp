@@ -84,6 +84,13 @@ void x_copyAttr(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *att
         const void *bound = isDefault ? x_resultDefault(xsl, element) : vxpsASBoundURI(xsl, element, local);
         if (bound && value && VxpsutTextEq(xsl, bound, value)) return;
         if (isDefault && !bound && x_empty(xsl, value)) return;
+        // A default namespace on an element of another namespace would
+        // move the element itself into it.
+        if (isDefault && element) {
+            XmlCtx *rx = x_resX(xsl);
+            const void *euri = XmlDomTable(rx)->GetNodeURI(rx, element);
+            if (x_empty(xsl, euri) ? !x_empty(xsl, value) : !VxpsutTextEq(xsl, euri, value)) return;
+        }
     }
     if (uri && !xmlns && !x_empty(xsl, prefix) && !VxpsutTextEq(xsl, uri, VxpsutKw(xsl, VXPS_KW_XMLNS_URI)) &&
         element && XmlDomTable(x_resX(xsl))->GetNodeType(x_resX(xsl), element) == VEZ_ELEMENT) {

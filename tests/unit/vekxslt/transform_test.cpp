@@ -150,6 +150,11 @@ const Case kCases[] = {
      kNsDoc, 0, "<o><p:x a=\"1\" xmlns:p=\"urn:p\" p:b=\"2\" xmlns=\"urn:d\">t<y/></p:x></o>", true},
     {"copy-of-namespace-undeclared", "<xsl:template match='/'><o xmlns='urn:o'><xsl:copy-of select='//x'/></o></xsl:template>",
      "<r><x>t</x></r>", 0, "<o xmlns=\"urn:o\"><x xmlns=\"\">t</x></o>", true},
+    {"copy-of-namespace-nodes", "<xsl:template match='/'><o><xsl:copy-of select='//*[local-name()=\"y\"]/namespace::*'/>"
+                                "</o></xsl:template>", kNsDoc, 0, "<o xmlns:p=\"urn:p\"/>", true},
+    {"copy-namespace-node", "<xsl:template match='/'><o><xsl:for-each select='/*/namespace::p'><xsl:copy/>"
+                            "<xsl:value-of select='name()'/>=<xsl:value-of select='.'/></xsl:for-each></o></xsl:template>",
+     kNsDoc, 0, "<o xmlns:p=\"urn:p\">p=urn:p</o>", true},
     {"copy-namespaces", "<xsl:template match='/'><o><xsl:for-each select='//*[local-name()=\"z\"]'><xsl:copy/></xsl:for-each></o></xsl:template>",
      kNsDoc, 0, "<o><z xmlns=\"urn:d\" xmlns:p=\"urn:p\"/></o>", false},   // XSLT 1.0, 7.5 copies the namespace nodes; xsltproc leaves out those the copy does not use
     {"text-comment-pi", "<xsl:template match='/'><o><xsl:text> t </xsl:text><xsl:comment/><xsl:comment>a-b</xsl:comment>"
