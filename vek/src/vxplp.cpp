@@ -431,8 +431,11 @@ VezNode *x_makeNsNode(VezXPathCtx *xp, VezNode *element, const void *prefix, con
         n->name = VxpsutTextCopy(xsl, m, xmlns, VxpsutTextBytes(xsl, xmlns));
         n->flags = VEZ_NF_NSDECL_DEFAULT | VEZ_NF_XPATH_NS;
     } else {
-        void *head = VxpsutTextCat(xsl, m, xmlns, VxpsutAsciiText(xsl, m, ":", 1));
+        void *colon = VxpsutAsciiText(xsl, m, ":", 1);
+        void *head = VxpsutTextCat(xsl, m, xmlns, colon);
         n->name = VxpsutTextCat(xsl, m, head, prefix);
+        VezMemFree(m, head);
+        VezMemFree(m, colon);
         n->localOff = static_cast<uint8_t>(6 * VxpsutTermBytes(xsl));
         n->flags = VEZ_NF_NSDECL_PREFIX | VEZ_NF_XPATH_NS;
     }

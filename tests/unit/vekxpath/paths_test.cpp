@@ -95,6 +95,8 @@ const Row kNamespaces[] = {
     {"count(/r/s[2]/namespace::* | /r/s[2]/namespace::*)", "4"},
     {"name((/r/s[2]/namespace::q | /r/s[2] | /r/s[2]/x[1])[2])", "q"},
     {"count(/r/s[2]/namespace::q/preceding::*)", "5"},
+    {"generate-id(/r/s[2]) = generate-id(/r/s[2]/namespace::q)", "false"},
+    {"generate-id(/r/s[2]/namespace::q) = generate-id(/r/s[2]/namespace::q)", "true"},
     // A namespace node has no descendants: its element's content follows it.
     {"count(/r/s[2]/namespace::q/following::*)", "23"},
     {"string(/r/s[2]/t/namespace::p)", "urn:p2"},

@@ -145,6 +145,8 @@ const Case kCases[] = {
      "<o>0.5<b>t</b>u<x>1</x><x>2</x></o>", true},
     {"copy-of-attributes-first", "<xsl:template match='/'><o><xsl:copy-of select='r/x | r/x/@a'/></o></xsl:template>",
      "<r><x a='1'>t</x></r>", 0, "<o a=\"1\"><x a=\"1\">t</x></o>", false},   // xsltproc refuses the attribute after the element; XSLT 1.0, 11.3 copies the set, attributes first here
+    {"copy-of-position", "<xsl:template match='/'><o><xsl:for-each select='//x'><xsl:copy-of select='position()'/>"
+                         "<xsl:copy-of select='last()'/></xsl:for-each></o></xsl:template>", kDoc, 0, "<o>1222</o>", true},
     {"copy-of-no-select", "<xsl:template match='/'><xsl:copy-of/></xsl:template>", kDoc, 1, "VEZ-00308", false},
     {"copy-of-namespaces", "<xsl:template match='/'><o><xsl:copy-of select='//*[local-name()=\"x\"]'/></o></xsl:template>",
      kNsDoc, 0, "<o><p:x a=\"1\" xmlns:p=\"urn:p\" p:b=\"2\" xmlns=\"urn:d\">t<y/></p:x></o>", true},
