@@ -110,20 +110,23 @@ void x_copyAttr(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *att
     VxpsutSetAttributeNode(xsl, node, context, element, a);
 }
 
-void x_deepCopy(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *src, VezNode *parent, uint32_t top);
+void x_deepCopy(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *src, VezNode *parent, uint32_t top,
+                uint32_t strip);
 
-void x_copyChildren(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *src, VezNode *parent)
+void x_copyChildren(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *src, VezNode *parent, uint32_t strip)
 {
     XmlCtx *x = x_srcX(xsl);
     const XmlDomCb *dom = XmlDomTable(x);
     for (VezNode *c = dom->GetFirstChild(x, src); c; c = dom->GetNextSibling(x, c))
-        x_deepCopy(xsl, node, context, c, parent, 0);
+        x_deepCopy(xsl, node, context, c, parent, 0, strip);
 }
 
 // A deep copy of one node of a source or a fragment into the result;
 // top marks the node the expression selected, whose copy declares the
-// namespaces in scope at it.
-void x_deepCopy(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *src, VezNode *parent, uint32_t top)
+// namespaces in scope at it; strip applies xsl:strip-space, which
+// concerns source documents and not fragments.
+void x_deepCopy(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *src, VezNode *parent, uint32_t top,
+                uint32_t strip)
 {
     XmlCtx *x = x_srcX(xsl);
     const XmlDomCb *dom = XmlDomTable(x);
@@ -139,7 +142,7 @@ void x_deepCopy(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *src
         for (uint32_t i = 0, n = dom->NumAttrs(x, src); i < n; ++i)
             if (VezNode *a = dom->GetNodeMapItem(x, attrs, i)) x_copyAttr(xsl, node, context, a, el);
         if (top) x_copyNamespaces(xsl, node, context, src, el);
-        x_copyChildren(xsl, node, context, src, el);
+        x_copyChildren(xsl, node, context, src, el, strip);
         return;
     }
     case VEZ_ATTRIBUTE:
@@ -147,12 +150,12 @@ void x_deepCopy(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *src
         return;
     case VEZ_TEXT:
         // White space that xsl:strip-space removes is not in the tree.
-        if (vxpsSSXMLWS(xsl, src)) return;
+        if (strip && vxpsSSXMLWS(xsl, src)) return;
         VxpsutAddText(xsl, parent, dom->GetNodeValue(x, src), 0);
         return;
     case VEZ_DOCUMENT:
     case VEZ_FRAGMENT:
-        x_copyChildren(xsl, node, context, src, parent);
+        x_copyChildren(xsl, node, context, src, parent, strip);
         return;
     case VEZ_CDATA:
     case VEZ_COMMENT:
@@ -189,10 +192,10 @@ void x_copyOf(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *paren
         for (VezNodeSetElem *e = set ? set->first : nullptr; e && e->node; e = e->next)
             if (dom->GetNodeType(x, e->node) == VEZ_ATTRIBUTE) x_copyAttr(xsl, node, context, e->node, parent);
         for (VezNodeSetElem *e = set ? set->first : nullptr; e && e->node; e = e->next)
-            if (dom->GetNodeType(x, e->node) != VEZ_ATTRIBUTE) x_deepCopy(xsl, node, context, e->node, parent, 1);
+            if (dom->GetNodeType(x, e->node) != VEZ_ATTRIBUTE) x_deepCopy(xsl, node, context, e->node, parent, 1, 1);
     } else if (v->type == XPOBJ_FRAGMENT) {
         if (v->value.fragment && v->value.fragment->node)
-            x_copyChildren(xsl, node, context, v->value.fragment->node, parent);
+            x_copyChildren(xsl, node, context, v->value.fragment->node, parent, 0);
     } else {
         v = vxpxpstring(&xp, v);
         VxpsutAddText(xsl, parent, v->value.string, 0);

@@ -93,6 +93,8 @@ const Case kCases[] = {
      "VEZ-00303", false},
     {"attribute-xmlns", "<xsl:template match='/'><o><xsl:attribute name='xmlns'>urn:z</xsl:attribute></o></xsl:template>",
      kDoc, 1, "VEZ-00303", false},
+    {"attribute-not-qname", "<xsl:template match='/'><o><xsl:attribute name='{concat(\"1\",\"a\")}'/></o></xsl:template>",
+     kDoc, 1, "VEZ-00303", false},
     {"attribute-unbound-prefix", "<xsl:template match='/'><o><xsl:attribute name='u:a'/></o></xsl:template>", kDoc, 1,
      "VEZ-00307", false},
     // Named templates and conditions.
@@ -145,6 +147,9 @@ const Case kCases[] = {
      "<o>0.5<b>t</b>u<x>1</x><x>2</x></o>", true},
     {"copy-of-attributes-first", "<xsl:template match='/'><o><xsl:copy-of select='r/x | r/x/@a'/></o></xsl:template>",
      "<r><x a='1'>t</x></r>", 0, "<o a=\"1\"><x a=\"1\">t</x></o>", false},   // xsltproc refuses the attribute after the element; XSLT 1.0, 11.3 copies the set, attributes first here
+    {"copy-of-strip-space", "<xsl:strip-space elements='*'/><xsl:variable name='v'><b><xsl:text> </xsl:text></b></xsl:variable>"
+                            "<xsl:template match='/'><o><xsl:copy-of select='r'/><xsl:copy-of select='$v'/></o>"
+                            "</xsl:template>", "<r> <x> </x> </r>", 0, "<o><r><x/></r><b> </b></o>", true},
     {"copy-of-position", "<xsl:template match='/'><o><xsl:for-each select='//x'><xsl:copy-of select='position()'/>"
                          "<xsl:copy-of select='last()'/></xsl:for-each></o></xsl:template>", kDoc, 0, "<o>1222</o>", true},
     {"copy-of-no-select", "<xsl:template match='/'><xsl:copy-of/></xsl:template>", kDoc, 1, "VEZ-00308", false},
