@@ -85,6 +85,23 @@ void VezFreeXPathCtx(VezXPathCtx *xp)
             }
             VezHashFree(ss->varTable, nullptr);
         }
+        if (ss->nsNodes) {
+            // The namespace nodes the namespace axis made, chained per element.
+            uint32_t n = 0;
+            VezHashIt *it = VezHashGetIt(ss->nsNodes, &n);
+            void *key = nullptr, *value = nullptr;
+            while (it && VezHashGetItNext(it, &key, &value)) {
+                for (VezNode *nn = static_cast<VezNode *>(value); nn;) {
+                    VezNode *next = nn->next;
+                    VezMemFree(m, nn->name);
+                    VezMemFree(m, nn->value);
+                    VezMemFree(m, nn->uri);
+                    VezMemFree(m, nn);
+                    nn = next;
+                }
+            }
+            VezHashFree(ss->nsNodes, nullptr);
+        }
         for (void *k : xsl->kw)
             if (k) VezMemFree(m, k);
         VezMemFree(m, ss);

@@ -46,7 +46,8 @@ enum : uint16_t {
     VEZ_NF_WSONLY = 0x01, VEZ_NF_SPECIFIED = 0x02, VEZ_NF_PRESERVE = 0x04, VEZ_NF_BLOCK = 0x08,
     VEZ_NF_OWN_VALUE = 0x10, VEZ_NF_OWN_NAME = 0x20, VEZ_NF_OWN_NS = 0x40, VEZ_NF_NSDECL_PREFIX = 0x200,
     VEZ_NF_NSDECL_DEFAULT = 0x800,
-    VEZ_NF_SAX_SPARE = 0x4000       // a SAX attribute node taken again by later start tags
+    VEZ_NF_SAX_SPARE = 0x4000,      // a SAX attribute node taken again by later start tags
+    VEZ_NF_XPATH_NS = 0x8000        // a namespace node of XPath: parent its element, line its rank there
 };
 // Capability rows of the node kinds.
 enum : uint8_t { VEZ_CAP_ORDER = 0x01, VEZ_CAP_CHILDREN = 0x02, VEZ_CAP_VALUE = 0x04, VEZ_CAP_PARENT = 0x10,

@@ -409,38 +409,93 @@ VezNodeSet *vxplpaxattribute(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *ou
     return out;
 }
 
-VezNodeSet *vxplpaxnamespace(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out)
+namespace {
+
+// One namespace node of an element: a node of its own, reported by the
+// DOM as a namespace node ("xmlns" or "xmlns:prefix" as its name, the URI
+// as its value), whose parent is the element.
+VezNode *x_makeNsNode(VezXPathCtx *xp, VezNode *element, const void *prefix, const void *uri, uint32_t rank)
+{
+    VezXslCtx *xsl = xp->xsl;
+    VezMemCtx *m = xsl->workctx->mem;
+    VezNode *n = static_cast<VezNode *>(VezMemAlloc(m, VEZ_MT(NODE), 1, 1));
+    const void *xmlns = VxpsutKw(xsl, VXPS_KW_XMLNS);
+    n->type = VEZ_ATTRIBUTE;
+    n->ctx = element->ctx;
+    n->parent = element;
+    n->order = element->order;
+    n->line = rank;
+    n->uri = VxpsutTextCopy(xsl, m, VxpsutKw(xsl, VXPS_KW_XMLNS_NS), VxpsutTextBytes(xsl, VxpsutKw(xsl, VXPS_KW_XMLNS_NS)));
+    n->value = VxpsutTextCopy(xsl, m, uri, VxpsutTextBytes(xsl, uri));
+    if (x_emptyText(xsl, prefix)) {
+        n->name = VxpsutTextCopy(xsl, m, xmlns, VxpsutTextBytes(xsl, xmlns));
+        n->flags = VEZ_NF_NSDECL_DEFAULT | VEZ_NF_XPATH_NS;
+    } else {
+        void *colon = VxpsutAsciiText(xsl, m, ":", 1);
+        void *head = VxpsutTextCat(xsl, m, xmlns, colon);
+        n->name = VxpsutTextCat(xsl, m, head, prefix);
+        VezMemFree(m, head);
+        VezMemFree(m, colon);
+        n->localOff = static_cast<uint8_t>(6 * VxpsutTermBytes(xsl));
+        n->flags = VEZ_NF_NSDECL_PREFIX | VEZ_NF_XPATH_NS;
+    }
+    return n;
+}
+
+// The namespace nodes of an element, made once in a run so that each is
+// one node wherever it is reached: one for every prefix in scope (the
+// nearest declaration of each on the element or its ancestors), one for
+// the default namespace unless an empty declaration takes it away, and
+// one for xml, which is always in scope.  Chained through next.
+VezNode *x_nsNodes(VezXPathCtx *xp, VezNode *element)
 {
     XmlCtx *x = x_x(xp);
     const XmlDomCb *dom = x_dom(xp);
     VezXslCtx *xsl = xp->xsl;
-    if (x_type(xp, xp->node) != VEZ_ELEMENT) return out;
-    // The declarations in scope: the nearest one of each prefix on the
-    // element or its ancestors.  An empty default declaration takes the
-    // default namespace away and is no node itself.
+    VezXslStylesheet *ss = xsl->ss;
+    if (!ss->nsNodes) ss->nsNodes = VezHashMake(VxpsX(xsl), xsl->workctx->mem, 211);
+    if (void *found = VezHashFind3(ss->nsNodes, &element, sizeof element)) return static_cast<VezNode *>(found);
     VezCtx *ctx = xsl->workctx;
     VxputArrayRec *seen = VxputMakeArray(ctx, 8);
     if (!seen) vxpxpraise(xp, VEZERR_NO_MEMORY, VXPS_KW_EXC_EVAL);
-    VezNodeSet found = {nullptr, nullptr, 0};
-    for (VezNode *e = xp->node; e && x_type(xp, e) == VEZ_ELEMENT; e = x_parent(xp, e)) {
+    const void *xmlPrefix = VxpsutKw(xsl, VXPS_KW_XML);
+    VezNode *first = x_makeNsNode(xp, element, xmlPrefix, VxpsutKw(xsl, VXPS_KW_XMLNS_URI), 0);
+    VezNode *last = first;
+    uint32_t rank = 1;
+    for (VezNode *e = element; e && x_type(xp, e) == VEZ_ELEMENT; e = x_parent(xp, e)) {
         uint32_t k = dom->NumAttrs(x, e);
         VezList *attrs = k ? dom->GetAttrs(x, e) : nullptr;
         for (uint32_t i = 0; i < k; ++i) {
             VezNode *a = dom->GetNodeMapItem(x, attrs, i);
             if (!a || !x_isNsDecl(xp, a)) continue;
             const void *prefix = x_nsPrefix(xp, a);
+            // A declaration of xml restates what is always there.
+            if (prefix && VxpsutTextEq(xsl, prefix, xmlPrefix)) continue;
             bool shadowed = false;
             for (uint64_t j = 0; j < seen->count && !shadowed; ++j)
                 shadowed = VxpsutTextEq(xsl, x_nsPrefix(xp, static_cast<VezNode *>(seen->items[j])), prefix);
             if (shadowed) continue;
             VxputAppendArray(ctx, seen, a);
-            if (x_emptyText(xsl, dom->GetNodeValue(x, a))) continue;
-            if (x_test(xp, step, a)) x_add(xp, &found, a);
+            const void *uri = dom->GetNodeValue(x, a);
+            if (x_emptyText(xsl, uri)) continue;
+            VezNode *n = x_makeNsNode(xp, element, prefix, uri, rank++);
+            last->next = n;
+            n->prev = last;
+            last = n;
         }
     }
     VxputFreeArray(ctx, seen);
-    for (VezNodeSetElem *e = found.first; e; e = e->next) vxpxpinsndsetelem(xp, out, e->node);
-    vxpxpdelndset(xp, &found);
+    VezHashAdd3(ss->nsNodes, &element, sizeof element, first);
+    return first;
+}
+
+}  // namespace
+
+VezNodeSet *vxplpaxnamespace(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out)
+{
+    if (x_type(xp, xp->node) != VEZ_ELEMENT) return out;
+    for (VezNode *n = x_nsNodes(xp, xp->node); n; n = n->next)
+        if (x_test(xp, step, n)) vxpxpinsndsetelem(xp, out, n);
     return out;
 }
 

@@ -68,6 +68,7 @@ uint32_t VezPrRun(VezXslCtx *xsl, VezCtx *src, VezPrRunF body, void *arg)
     if (!xsl->workctx) xsl->workctx = VezCreateContext(xsl->ssctx->xctx);
     if (!xsl->workctx) return 2;
     VezSetCtxOptimizedForXSL(xsl->workctx);
+    ss->nsNodes = nullptr;
     VezXslCurrentCtx first = {nullptr, nullptr, 0, nullptr};
     volatile uint32_t rc = 0;
     pdehFrame frame;
@@ -97,6 +98,7 @@ uint32_t VezPrRun(VezXslCtx *xsl, VezCtx *src, VezPrRunF body, void *arg)
     // context's memory: ending the context frees them all at once.
     VezTerminate(xsl->workctx);
     xsl->workctx = nullptr;
+    ss->nsNodes = nullptr;
     xsl->curinst = nullptr;
     xsl->curnode = nullptr;
     xsl->xpnode = nullptr;

@@ -256,6 +256,7 @@ struct VezXslStylesheet {
     const char   *baseNative;    // base of includes, imports and document() (native characters)
     uint8_t       extNsCount;
     VezXslExtNs   extNs[VXPS_MAX_EXT_NS];
+    VezHashTable *nsNodes;       // namespace nodes made by the namespace axis, by element (working context)
 };
 
 // What a context may load: an absolute URI (native characters, parsed
@@ -277,7 +278,7 @@ enum : uint64_t { VXPS_MAX_DOC_BYTES = 16u << 20 };
 enum : uint32_t {
     VXPSERR_URL = 5, VXPSERR_URL_SYNTAX = 261, VXPSERR_RESOLVE = 267, VXPSERR_LOAD = 322, VXPSERR_REFUSED = 325,
     VXPSERR_CYCLE = 326, VXPSERR_NESTING = 327, VXPSERR_TOO_MANY = 328,
-    VXPSERR_TPL_DEPTH = 329, VXPSERR_TERMINATED = 330
+    VXPSERR_TPL_DEPTH = 329, VXPSERR_TERMINATED = 330, VXPSERR_SET_CYCLE = 331, VXPSERR_NO_TEMPLATE = 332
 };
 
 struct VezXslCtx {
@@ -766,6 +767,25 @@ void VxpsAttrProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, V
 void vxpsASProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
 void VxpsCondProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
 void VxpsCopyProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
+
+// Attribute sets and xsl:attribute (vxpsattr.cpp).  A set keeps its
+// members (the children of all its xsl:attribute-set elements) in list,
+// its xsl:attribute instructions as children; an instruction that names
+// sets keeps their QName records in params (NULL: it names none).
+void vxpsASMerge(VezXslCtx *xsl, VezXslNode *set, VezNode *element);
+void vxpsASTransformChildren(VezXslCtx *xsl, VezXslNode *set);
+void vxpsASProcessUseAttrSets(VezXslCtx *xsl, VezXslNode *node, uint32_t inXslt);
+void vxpsASProcessAttrSets(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *element);
+void VxpsAttrTransformChildren(VezXslCtx *xsl, VezXslNode *node);
+// The URI a prefix is bound to at a result element, by the declaration
+// attributes of the result tree (NULL: none).
+const void *vxpsASBoundURI(VezXslCtx *xsl, VezNode *element, const void *prefix);
+
+// Call-template and conditions (vxpscond.cpp), copies (vxpscopy.cpp).
+void     vxpsCaTTransformChildren(VezXslCtx *xsl, VezXslNode *node);
+uint32_t VxpsCondTestCondition(VezXslCtx *xsl, VezXslNode *node, VezNode *context);
+void     VxpsCondTransformChildren(VezXslCtx *xsl, VezXslNode *node);
+void     VxpsCopyTransformChildren(VezXslCtx *xsl, VezXslNode *node);
 
 // The result tree and the instructions that write it (vxpsres.cpp).
 VezNode *VxpsutMakeXMLNode(VezXslCtx *xsl, const void *qname, const void *value, uint32_t type, const void *prefix,

@@ -124,10 +124,14 @@ bool x_isXsltUri(VezXslCtx *xsl, const void *uri)
     return uri && VxpsutTextEq(xsl, uri, VxpsutKw(xsl, VXPS_KW_XSLT_URI));
 }
 
-void x_useAttrSets(VezXslCtx *xsl, VezXslNode *node, VezNode *context, const void *sets)
+// The attribute sets an element names (the attribute in the XSLT
+// namespace on a literal result element), applied before the element's
+// own attributes so that those win.
+void x_useAttrSets(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *el, const void *sets, uint32_t inXslt)
 {
-    // Attribute sets are applied with the attribute instructions.
-    if (sets) VezErrXSL(xsl, context, node->element, 314);
+    if (!sets) return;
+    vxpsASProcessUseAttrSets(xsl, node, inXslt);
+    vxpsASProcessAttrSets(xsl, node, context, el);
 }
 
 void x_literal(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent)
@@ -148,7 +152,7 @@ void x_literal(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *pare
     VezNode *el = VxpsutMakeXMLNode(xsl, dom->GetNodeName(x, se), nullptr, VEZ_ELEMENT, nullptr, nullptr, uri);
     if (!el) VezErrXSL(xsl, context, se, 314);
     VxpsutAppendChild(xsl, context, se, parent, el);
-    x_useAttrSets(xsl, node, context, node->attrtext);
+    x_useAttrSets(xsl, node, context, el, node->attrtext, 1);
     VezList *attrs = dom->GetAttrs(x, se);
     uint32_t count = dom->NumAttrs(x, se);
     const void *xmlns = VxpsutKw(xsl, VXPS_KW_XMLNS);
@@ -237,7 +241,7 @@ void x_element(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *pare
             pd = XmlDomTable(rx)->GetAttr(rx, p, VxpsutKw(xsl, VXPS_KW_XMLNS));
         if (pd && VxpsutTextBytes(xsl, pd)) x_declare(xsl, el, nullptr, VxpsutKw(xsl, VXPS_KW_EMPTY));
     }
-    x_useAttrSets(xsl, node, context, node->attrtext);
+    x_useAttrSets(xsl, node, context, el, node->attrtext, 0);
     VxpsutProcessChildren(xsl, node, context, el, 1);
 }
 

@@ -95,7 +95,12 @@ void *vxpsSSGenerateId(VezXslCtx *xsl, VezNode *node)
     if (!node) return VxpsutAsciiText(xsl, xsl->workctx->mem, "", 0);
     XmlCtx *x = xsl->srcctx->xctx;
     char buf[32];
-    snprintf(buf, sizeof buf, "%u", XmlDomTable(x)->GetDocOrder(x, node));
+    // A namespace node shares its element's order number: its rank there
+    // tells it apart.
+    if (node->flags & VEZ_NF_XPATH_NS)
+        snprintf(buf, sizeof buf, "%un%u", XmlDomTable(x)->GetDocOrder(x, node), node->line);
+    else
+        snprintf(buf, sizeof buf, "%u", XmlDomTable(x)->GetDocOrder(x, node));
     const void *id = VxpsutKw(xsl, VXPS_KW_ID);
     void *digits = VxpsutAsciiText(xsl, xsl->workctx->mem, buf, strlen(buf));
     void *text = VxpsutTextCat(xsl, xsl->workctx->mem, id, digits);
@@ -230,7 +235,7 @@ void vxpsSSAddAttributeSet(VezXslCtx *xsl, VezNode *element)
     vxpsQNameFree(xsl, qn, m);
     // The declarations merge in processing order; their children are
     // built when the set is first used.
-    VxputAppendArray(xsl->ownctx, static_cast<VxputArrayRec *>(set->list), element);
+    vxpsASMerge(xsl, set, element);
 }
 
 void vxpsSSSetXSLVersion(VezXslCtx *xsl, VezNode *element)

@@ -511,31 +511,10 @@ VezNodeSet *vxpsSortNodes(VezXslCtx *xsl, VezXslNode *node, VezNodeSet *, VezNod
 }
 
 // ---- Instructions that come with their own unit ------------------------------------------------
-// call-template, choose/when/if/otherwise, copy and copy-of, number,
-// xsl:attribute and attribute sets are refused with 314 (the operation
-// cannot be carried out) until they are built.
+// xsl:number is refused with 314 (the operation cannot be carried out)
+// until it is built.
 
-void vxpsCaTProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
-{
-    VezErrXSL(xsl, context, node->element, 314);
-}
 void VxpsNumberProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
-{
-    VezErrXSL(xsl, context, node->element, 314);
-}
-void VxpsAttrProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
-{
-    VezErrXSL(xsl, context, node->element, 314);
-}
-void vxpsASProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
-{
-    VezErrXSL(xsl, context, node->element, 314);
-}
-void VxpsCondProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
-{
-    VezErrXSL(xsl, context, node->element, 314);
-}
-void VxpsCopyProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
 {
     VezErrXSL(xsl, context, node->element, 314);
 }

@@ -74,7 +74,24 @@ void x_linkBefore(VezNodeSet *set, VezNodeSetElem *e, VezNodeSetElem *before)
 int32_t vxpxpcmpdocorder(VezXPathCtx *xp, VezNode *a, VezNode *b)
 {
     XmlCtx *x = x_srcX(xp);
-    return XmlDomTable(x)->CmpDocOrder(x, a, b);
+    const XmlDomCb *dom = XmlDomTable(x);
+    // A namespace node stands after its element and before the element's
+    // attributes and children; among themselves by their rank.
+    VezNode *ao = a && (a->flags & VEZ_NF_XPATH_NS) ? a->parent : nullptr;
+    VezNode *bo = b && (b->flags & VEZ_NF_XPATH_NS) ? b->parent : nullptr;
+    if (!ao && !bo) return dom->CmpDocOrder(x, a, b);
+    if (ao && bo) {
+        if (ao != bo) return dom->CmpDocOrder(x, ao, bo);
+        return a->line < b->line ? -1 : a->line > b->line ? 1 : 0;
+    }
+    if (ao) {
+        if (b == ao) return 1;
+        int32_t c = dom->CmpDocOrder(x, ao, b);
+        return c ? c : 1;
+    }
+    if (a == bo) return -1;
+    int32_t c = dom->CmpDocOrder(x, a, bo);
+    return c ? c : -1;
 }
 
 [[noreturn]] void vxpxperror(VezXPathCtx *xp, uint32_t err, const void *)

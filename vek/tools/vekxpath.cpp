@@ -218,10 +218,13 @@ int main(int argc, char **argv)
                     for (VezNodeSetElem *el = set ? set->first : nullptr; el; el = el->next) {
                         void *v = x_text(xp, nullptr, el->node);
                         uint32_t type = getNodeType(el->node);
-                        const void *name = type == VEZ_ELEMENT || type == VEZ_ATTRIBUTE || type == VEZ_PI
+                        // A namespace node is listed as one, without a name.
+                        bool nsNode = type == VEZ_ATTRIBUTE && XmlDomTable(x)->IsNamespaceNode(x, el->node);
+                        const void *name = !nsNode && (type == VEZ_ELEMENT || type == VEZ_ATTRIBUTE || type == VEZ_PI)
                                                ? getNodeName(el->node)
                                                : nullptr;
-                        printf("%s\t%s\t%s\n", x_kind(type), x_toUtf8(x, name).c_str(), x_toUtf8(x, v).c_str());
+                        printf("%s\t%s\t%s\n", nsNode ? "namespace" : x_kind(type), x_toUtf8(x, name).c_str(),
+                               x_toUtf8(x, v).c_str());
                     }
                     break;
                 }

@@ -79,19 +79,32 @@ const Row kPaths[] = {
     {"string(/r/s[2]/x[2]/ancestor-or-self::*[last()])", "123450.10.10.10.10.10.10.10.10.10.1é"},
 };
 
-// Namespace nodes: the declarations in scope, inherited ones included,
-// the nearest one of a prefix winning.
+// Namespace nodes: one per prefix in scope at each element, xml and
+// inherited declarations included, the nearest one of a prefix winning;
+// the element is their parent.
 const Row kNamespaces[] = {
-    {"count(/r/namespace::*)", "2"},
-    {"count(/r/s[1]/namespace::*)", "2"},
-    {"count(/r/s[2]/namespace::*)", "3"},
-    {"count(/r/s[2]/t/namespace::*)", "3"},
+    {"count(/r/namespace::*)", "3"},
+    {"count(/r/s[1]/namespace::*)", "3"},
+    {"count(/r/s[2]/namespace::*)", "4"},
+    {"count(/r/s[2]/t/namespace::*)", "4"},
+    {"string(/r/s[1]/namespace::xml)", "http://www.w3.org/XML/1998/namespace"},
+    {"name(/r/s[2]/t/namespace::p/..)", "t"},
+    {"count(/r/s[2]/t/namespace::p/ancestor::*)", "3"},
+    {"count(/r//namespace::q)", "4"},
+    {"count(/r//namespace::q/..)", "4"},
+    {"count(/r/s[2]/namespace::* | /r/s[2]/namespace::*)", "4"},
+    {"name((/r/s[2]/namespace::q | /r/s[2] | /r/s[2]/x[1])[2])", "q"},
+    {"count(/r/s[2]/namespace::q/preceding::*)", "5"},
+    {"generate-id(/r/s[2]) = generate-id(/r/s[2]/namespace::q)", "false"},
+    {"generate-id(/r/s[2]/namespace::q) = generate-id(/r/s[2]/namespace::q)", "true"},
+    // A namespace node has no descendants: its element's content follows it.
+    {"count(/r/s[2]/namespace::q/following::*)", "23"},
     {"string(/r/s[2]/t/namespace::p)", "urn:p2"},
     {"string(/r/s[2]/x/namespace::p)", "urn:p"},
     {"name(/r/s[2]/namespace::q)", "q"},
     {"namespace-uri(/r/s[2]/namespace::q)", ""},
     {"count(/r/@*/namespace::*)", "0"},
-    {"count(/r/s[2]/x[2]/namespace::node())", "3"},
+    {"count(/r/s[2]/x[2]/namespace::node())", "4"},
 };
 
 // Strings, as XPath 1.0 writes them.

@@ -20,6 +20,7 @@ struct Case {
 };
 
 const std::string kDoc = "<r><x>1</x> <x>2</x><!--c--><?p d?></r>";
+const std::string kNsDoc = "<r xmlns:p='urn:p' xmlns='urn:d'><p:x a='1' p:b='2'>t<y/></p:x><z>q</z></r>";
 
 const Case kCases[] = {
     {"literal-avt-ns", "<xsl:template match='/'><o xmlns:q='urn:q' a='{count(//x)}'><q:i/></o></xsl:template>", kDoc,
@@ -57,6 +58,112 @@ const Case kCases[] = {
      "<ns0:a xmlns:ns0=\"urn:x\"/>", false},   // the prefix is the processor's choice (XSLT 1.0, 7.1.2)
     {"element-default-ns", "<xsl:template match='/'><xsl:element name='a' xmlns='urn:d'/></xsl:template>", kDoc, 0,
      "<a xmlns=\"urn:d\"/>", true},
+    // Attribute sets and xsl:attribute.
+    {"attribute-sets-order", "<xsl:attribute-set name='base'><xsl:attribute name='a'>base</xsl:attribute>"
+                             "<xsl:attribute name='b'>base</xsl:attribute></xsl:attribute-set>"
+                             "<xsl:attribute-set name='top' use-attribute-sets='base'><xsl:attribute name='b'>top</xsl:attribute>"
+                             "<xsl:attribute name='c'>top</xsl:attribute></xsl:attribute-set>"
+                             "<xsl:template match='/'><o xsl:use-attribute-sets='top' c='own'/>"
+                             "<xsl:element name='e' use-attribute-sets='top'><xsl:attribute name='a'>own</xsl:attribute>"
+                             "</xsl:element></xsl:template>",
+     kDoc, 0, "<o a=\"base\" b=\"top\" c=\"own\"/><e b=\"top\" c=\"top\" a=\"own\"/>", false},   // two roots: compared by eye
+    {"attribute-sets-merge-unknown", "<xsl:attribute-set name='s'><xsl:attribute name='a'>1</xsl:attribute></xsl:attribute-set>"
+                                     "<xsl:attribute-set name='s'><xsl:attribute name='b'>2</xsl:attribute></xsl:attribute-set>"
+                                     "<xsl:template match='/'><o xsl:use-attribute-sets='nosuch  s'/></xsl:template>",
+     kDoc, 0, "<o a=\"1\" b=\"2\"/>", true},
+    {"attribute-replaces-empty", "<xsl:template match='/'><o a='1'><xsl:attribute name='a'>2</xsl:attribute>"
+                                 "<xsl:attribute name='{concat(\"e\",\"\")}'/><xsl:attribute name='xml:lang'>en</xsl:attribute>"
+                                 "</o></xsl:template>", kDoc, 0, "<o a=\"2\" e=\"\" xml:lang=\"en\"/>", true},
+    {"attribute-namespace", "<xsl:template match='/'><o xmlns:q='urn:q'><xsl:attribute name='a' namespace='urn:x'>v</xsl:attribute>"
+                            "<xsl:attribute name='q:b'>w</xsl:attribute><xsl:attribute name='q:c' namespace='urn:other'/>"
+                            "</o></xsl:template>", kDoc, 0,
+     "<o xmlns:q=\"urn:q\" xmlns:ns0=\"urn:x\" ns0:a=\"v\" q:b=\"w\" xmlns:ns1=\"urn:other\" ns1:c=\"\"/>", false},   // generated prefixes are the processor's choice (XSLT 1.0, 7.1.3)
+    {"attribute-body", "<xsl:template match='/'><o><xsl:attribute name='a'><xsl:value-of select='count(//x)'/>-"
+                       "<xsl:if test='1'>i</xsl:if><xsl:for-each select='//x'><xsl:value-of select='.'/></xsl:for-each>"
+                       "</xsl:attribute></o></xsl:template>", kDoc, 0, "<o a=\"2-i12\"/>", true},
+    {"attribute-set-self", "<xsl:attribute-set name='s' use-attribute-sets='s'/><xsl:template match='/'>"
+                           "<o xsl:use-attribute-sets='s'/></xsl:template>", kDoc, 1, "VEZ-00331", false},
+    {"attribute-set-cycle", "<xsl:attribute-set name='a' use-attribute-sets='b'><xsl:attribute name='x'/></xsl:attribute-set>"
+                            "<xsl:attribute-set name='b' use-attribute-sets='c'/><xsl:attribute-set name='c' use-attribute-sets='a'/>"
+                            "<xsl:template match='/'><o xsl:use-attribute-sets='a'/></xsl:template>", kDoc, 1, "VEZ-00331", false},
+    {"attribute-set-member", "<xsl:attribute-set name='s'><xsl:text>t</xsl:text></xsl:attribute-set><xsl:template match='/'>"
+                             "<o xsl:use-attribute-sets='s'/></xsl:template>", kDoc, 1, "VEZ-00302", false},
+    {"attribute-no-name", "<xsl:template match='/'><o><xsl:attribute/></o></xsl:template>", kDoc, 1, "VEZ-00308", false},
+    {"attribute-empty-name", "<xsl:template match='/'><o><xsl:attribute name='{\"\"}'/></o></xsl:template>", kDoc, 1,
+     "VEZ-00303", false},
+    {"attribute-xmlns", "<xsl:template match='/'><o><xsl:attribute name='xmlns'>urn:z</xsl:attribute></o></xsl:template>",
+     kDoc, 1, "VEZ-00303", false},
+    {"attribute-not-qname", "<xsl:template match='/'><o><xsl:attribute name='{concat(\"1\",\"a\")}'/></o></xsl:template>",
+     kDoc, 1, "VEZ-00303", false},
+    {"attribute-unbound-prefix", "<xsl:template match='/'><o><xsl:attribute name='u:a'/></o></xsl:template>", kDoc, 1,
+     "VEZ-00307", false},
+    // Named templates and conditions.
+    {"call-template-params", "<xsl:template match='/'><o><xsl:for-each select='//x'><xsl:variable name='v' select='.'/>"
+                             "<xsl:call-template name='t'><xsl:with-param name='p' select='$v*10'/></xsl:call-template>"
+                             "</xsl:for-each></o></xsl:template>"
+                             "<xsl:template name='t'><xsl:param name='p'/><xsl:param name='q' select='\"d\"'/>"
+                             "<xsl:value-of select='concat($p,$q,position(),last(),.)'/>,</xsl:template>",
+     kDoc, 0, "<o>10d121,20d222,</o>", true},
+    {"call-template-unknown", "<xsl:template match='/'><o><xsl:call-template name='nosuch'/></o></xsl:template>", kDoc, 1,
+     "VEZ-00332", false},
+    {"call-template-child", "<xsl:template match='/'><xsl:call-template name='t'><b/></xsl:call-template></xsl:template>"
+                            "<xsl:template name='t'/>", kDoc, 1, "VEZ-00302", false},
+    {"call-template-endless", "<xsl:template match='/'><xsl:call-template name='t'/></xsl:template>"
+                              "<xsl:template name='t'><xsl:call-template name='t'/></xsl:template>", kDoc, 1, "VEZ-00329",
+     false},
+    {"if-tests", "<xsl:template match='/'><o><xsl:if test='//nosuch'>a</xsl:if><xsl:if test='\"\"'>b</xsl:if>"
+                 "<xsl:if test='0'>c</xsl:if><xsl:if test='number(\"x\")'>d</xsl:if><xsl:if test='//x'>e</xsl:if>"
+                 "<xsl:if test='\"0\"'>f</xsl:if></o></xsl:template>", kDoc, 0, "<o>ef</o>", true},
+    {"choose-first", "<xsl:template match='/'><o><xsl:for-each select='//x'><xsl:choose><xsl:when test='.=1'>one</xsl:when>"
+                     "<xsl:when test='. &gt; 0'>pos</xsl:when><xsl:otherwise>other</xsl:otherwise></xsl:choose>"
+                     "</xsl:for-each><xsl:choose><xsl:when test='false()'>no</xsl:when></xsl:choose></o></xsl:template>",
+     kDoc, 0, "<o>onepos</o>", true},
+    {"choose-no-when", "<xsl:template match='/'><xsl:choose><xsl:otherwise>o</xsl:otherwise></xsl:choose></xsl:template>",
+     kDoc, 1, "VEZ-00310", false},
+    {"choose-otherwise-first", "<xsl:template match='/'><xsl:choose><xsl:otherwise/><xsl:when test='1'/></xsl:choose>"
+                               "</xsl:template>", kDoc, 1, "VEZ-00302", false},
+    {"if-no-test", "<xsl:template match='/'><xsl:if>i</xsl:if></xsl:template>", kDoc, 1, "VEZ-00308", false},
+    {"when-no-test", "<xsl:template match='/'><xsl:choose><xsl:when>w</xsl:when></xsl:choose></xsl:template>", kDoc, 1,
+     "VEZ-00308", false},
+    // Copies.
+    {"copy-element-no-attributes", "<xsl:template match='/'><o><xsl:apply-templates select='//x'/></o></xsl:template>"
+                                   "<xsl:template match='x'><xsl:copy><xsl:attribute name='n'><xsl:value-of select='.'/>"
+                                   "</xsl:attribute>b</xsl:copy></xsl:template>",
+     "<r><x a='1'>1</x><x a='2'>2</x></r>", 0, "<o><x n=\"1\">b</x><x n=\"2\">b</x></o>", true},
+    {"copy-identity", "<xsl:template match='@*|node()'><xsl:copy><xsl:apply-templates select='@*|node()'/></xsl:copy>"
+                      "</xsl:template>", "<!--a--><r b='1'><x>t</x><?p d?><!--c--></r>", 0,
+     "<!--a--><r b=\"1\"><x>t</x><?p d?><!--c--></r>", true},
+    {"copy-leaf-ignores-body", "<xsl:template match='/'><o><xsl:for-each select='//text()|//comment()|//processing-instruction()'>"
+                               "<xsl:copy>body</xsl:copy></xsl:for-each></o></xsl:template>", kDoc, 0,
+     "<o>1 2<!--c--><?p d?></o>", true},
+    {"copy-with-attribute-set", "<xsl:attribute-set name='s'><xsl:attribute name='k'>v</xsl:attribute></xsl:attribute-set>"
+                                "<xsl:template match='x'><xsl:copy use-attribute-sets='s'/></xsl:template>"
+                                "<xsl:template match='/'><o><xsl:apply-templates select='//x'/></o></xsl:template>",
+     kDoc, 0, "<o><x k=\"v\"/><x k=\"v\"/></o>", true},
+    {"copy-of-document", "<xsl:template match='/'><o><xsl:copy-of select='/'/></o></xsl:template>",
+     "<!--a--><r><x/></r><?p d?>", 0, "<o><!--a--><r><x/></r><?p d?></o>", true},
+    {"copy-of-values", "<xsl:variable name='f'><b>t</b>u</xsl:variable><xsl:template match='/'><o><xsl:copy-of select='1 div 2'/>"
+                       "<xsl:copy-of select='$f'/><xsl:copy-of select='//x'/></o></xsl:template>", kDoc, 0,
+     "<o>0.5<b>t</b>u<x>1</x><x>2</x></o>", true},
+    {"copy-of-attributes-first", "<xsl:template match='/'><o><xsl:copy-of select='r/x | r/x/@a'/></o></xsl:template>",
+     "<r><x a='1'>t</x></r>", 0, "<o a=\"1\"><x a=\"1\">t</x></o>", false},   // xsltproc refuses the attribute after the element; XSLT 1.0, 11.3 copies the set, attributes first here
+    {"copy-of-strip-space", "<xsl:strip-space elements='*'/><xsl:variable name='v'><b><xsl:text> </xsl:text></b></xsl:variable>"
+                            "<xsl:template match='/'><o><xsl:copy-of select='r'/><xsl:copy-of select='$v'/></o>"
+                            "</xsl:template>", "<r> <x> </x> </r>", 0, "<o><r><x/></r><b> </b></o>", true},
+    {"copy-of-position", "<xsl:template match='/'><o><xsl:for-each select='//x'><xsl:copy-of select='position()'/>"
+                         "<xsl:copy-of select='last()'/></xsl:for-each></o></xsl:template>", kDoc, 0, "<o>1222</o>", true},
+    {"copy-of-no-select", "<xsl:template match='/'><xsl:copy-of/></xsl:template>", kDoc, 1, "VEZ-00308", false},
+    {"copy-of-namespaces", "<xsl:template match='/'><o><xsl:copy-of select='//*[local-name()=\"x\"]'/></o></xsl:template>",
+     kNsDoc, 0, "<o><p:x a=\"1\" xmlns:p=\"urn:p\" p:b=\"2\" xmlns=\"urn:d\">t<y/></p:x></o>", true},
+    {"copy-of-namespace-undeclared", "<xsl:template match='/'><o xmlns='urn:o'><xsl:copy-of select='//x'/></o></xsl:template>",
+     "<r><x>t</x></r>", 0, "<o xmlns=\"urn:o\"><x xmlns=\"\">t</x></o>", true},
+    {"copy-of-namespace-nodes", "<xsl:template match='/'><o><xsl:copy-of select='//*[local-name()=\"y\"]/namespace::*'/>"
+                                "</o></xsl:template>", kNsDoc, 0, "<o xmlns:p=\"urn:p\"/>", true},
+    {"copy-namespace-node", "<xsl:template match='/'><o><xsl:for-each select='/*/namespace::p'><xsl:copy/>"
+                            "<xsl:value-of select='name()'/>=<xsl:value-of select='.'/></xsl:for-each></o></xsl:template>",
+     kNsDoc, 0, "<o xmlns:p=\"urn:p\">p=urn:p</o>", true},
+    {"copy-namespaces", "<xsl:template match='/'><o><xsl:for-each select='//*[local-name()=\"z\"]'><xsl:copy/></xsl:for-each></o></xsl:template>",
+     kNsDoc, 0, "<o><z xmlns=\"urn:d\" xmlns:p=\"urn:p\"/></o>", false},   // XSLT 1.0, 7.5 copies the namespace nodes; xsltproc leaves out those the copy does not use
     {"text-comment-pi", "<xsl:template match='/'><o><xsl:text> t </xsl:text><xsl:comment/><xsl:comment>a-b</xsl:comment>"
                         "<xsl:processing-instruction name='pi'/></o></xsl:template>", kDoc, 0,
      "<o> t <!----><!--a-b--><?pi?></o>", false},   // xsltproc makes no node of an empty comment
