@@ -107,7 +107,7 @@ bool x_matches(VezXslCtx *xsl, VezXPathExpr **pattern, VezNode *node, VezNode *c
     const XmlDomCb *dom = XmlDomTable(x);
     if (dom->GetNodeType(x, node) != dom->GetNodeType(x, current)) return false;
     const void *ln = dom->GetNodeLocal(x, node), *lc = dom->GetNodeLocal(x, current);
-    if (!ln || !lc) return ln == lc || (ln && lc);
+    if (!ln || !lc) return !ln && !lc;
     if (!VxpsutTextEq(xsl, ln, lc)) return false;
     const void *un = dom->GetNodeURI(x, node), *uc = dom->GetNodeURI(x, current);
     bool en = !un || !VxpsutTextBytes(xsl, un), ec = !uc || !VxpsutTextBytes(xsl, uc);

@@ -86,13 +86,18 @@ int x_textUnitCompare(const void *a, const void *b, void *arg)
     UCollationResult c = ucol_strcoll(run->coll, reinterpret_cast<const UChar *>(l->u16), l->units,
                                       reinterpret_cast<const UChar *>(r->u16), r->units);
     int d = c == UCOL_LESS ? -1 : c == UCOL_GREATER ? 1 : 0;
+    // Texts the collator holds equal keep one order by their code values.
+    if (!d) return vxpssotextcompare(run->xsl, run->key, l->key, r->key);
     return (run->key->flags & XSLNODE_ASCENDING) ? d : -d;
 }
 
 int x_numberUnitCompare(const void *a, const void *b, void *arg)
 {
-    return vxpssonumbercompare(static_cast<VezXslNode *>(arg), static_cast<const VxpsSounitRec *>(a),
-                               static_cast<const VxpsSounitRec *>(b));
+    VezXslNode *key = static_cast<VezXslNode *>(arg);
+    const VxpsSounitRec *l = static_cast<const VxpsSounitRec *>(a), *r = static_cast<const VxpsSounitRec *>(b);
+    int d = vxpssonumbercompare(key, l, r);
+    // Equal numbers written differently (1 and 1.0) keep one order too.
+    return d ? d : vxpssotextcompare(key->xslctx, key, l->key, r->key);
 }
 
 // The UTF-16 form of a text of the data encoding, in the working memory.
