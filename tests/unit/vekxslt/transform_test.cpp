@@ -115,7 +115,8 @@ const Case kCases[] = {
                                          Fmt("-5, 'x', 'eu'") + Fmt("0 div 0, 'x', 'eu'") + Fmt("1 div 0, 'x', 'eu'") +
                                          Fmt("0.25, 'xp', 'eu'")),
      kNotes, 0, "<o>1.234.567,89;(5);~5;nix;inf;25p;</o>", true},
-    {"format-number-unknown", Top(Fmt("1, '#', 'nosuch'")), kNotes, 1, "VEZ-00317", false},
+    {"format-number-unknown", Top(Fmt("1, '#', 'nosuch'")), kNotes, 1, "VEZ-00317: decimal format nosuch is not declared",
+     false},
     {"literal-avt-ns", "<xsl:template match='/'><o xmlns:q='urn:q' a='{count(//x)}'><q:i/></o></xsl:template>", kDoc,
      0, "<o a=\"2\" xmlns:q=\"urn:q\"><q:i/></o>", true},
     {"builtin-rules", "", kDoc, 0, "1 2", false},
