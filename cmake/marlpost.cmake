@@ -22,7 +22,7 @@ endfunction()
 function(marlpost_link_all target)
   get_property(mods GLOBAL PROPERTY MARLPOST_MODULES)
   string(REPLACE ";" "," modlist "${mods}")
-  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${modlist}>" Threads::Threads ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ICU::uc)
+  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${modlist}>" Threads::Threads ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto ICU::uc ICU::i18n)
   foreach(m ${mods})
     get_target_property(inc ${m} INCLUDE_DIRECTORIES)
     target_include_directories(${target} PRIVATE ${inc})
@@ -32,5 +32,6 @@ endfunction()
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
-# The character database of the schema patterns' categories.
-find_package(ICU REQUIRED COMPONENTS uc)
+# The character database of the schema patterns' categories, and the
+# collators of linguistic sorting.
+find_package(ICU REQUIRED COMPONENTS uc i18n)

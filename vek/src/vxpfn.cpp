@@ -735,6 +735,10 @@ VezXPathObject *vxpxpformatnum(VezXPathCtx *xp, VezXPathObject *num, VezXPathObj
     vxpxpstring(xp, pattern);
     const void *fname = name ? x_text(vxpxpstring(xp, name)) : VxpsutKw(xsl, VXPS_KW_DEFAULT_FORMAT);
     const void *format = vxpsSSGetDecimalFormat(xsl, fname);
+    // In a transformation the report names the format here, since the
+    // evaluator passes on the number only; a standalone evaluation hands
+    // the number to its caller.
+    if (!format && xsl->ssctx != xsl->ownctx) VezErrXSL(xsl, xp->node, xp->ssnode, 317, fname);
     if (!format) vxpxperror(xp, 317, fname);
     void *text = VxpsNumberDecimalFormat(xsl, num->value.number, x_text(pattern), format);
     if (!text) x_fail(xp, VXPERR_TYPE);

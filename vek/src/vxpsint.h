@@ -364,6 +364,43 @@ const void        *vxpsSSGetDecimalFormat(VezXslCtx *xsl, const void *name);
 // in the working context's memory; NULL when the pattern gives no text.
 void              *VxpsNumberDecimalFormat(VezXslCtx *xsl, double value, const void *pattern, const void *format);
 
+// Sorting (vxpsso.cpp).  A sort key is an xsl:sort node: parsed is its
+// select expression, list the next key of the chain, params its language
+// record (NULL: order by code values), valuetext the lang text.
+struct VxpsSounitRec {
+    const void *key;
+    double      value;
+};
+struct VxpsSortLangRec {
+    pdnlLid  room;
+    pdnlLid *lid;
+    char     tag[32];           // the language as ICU names it ("fr", "fr_CA")
+};
+extern const VezMemType vxps_mt_sounit, vxps_mt_solang;
+VezNodeSet *vxpsSortNodes(VezXslCtx *xsl, VezXslNode *key, VezNode *context, VezNodeSet *list);
+void        vxpsSortAddKey(VezXslCtx *xsl, VezXslNode *first, VezXslNode *key);
+void        vxpsseInitSortLangid(VezXslCtx *xsl, VezXslNode *key);
+void        vxpsSortAsText(VezXslCtx *xsl, VezXslNode *key, VezNode *context, VxputArrayRec *keys);
+void        vxpsSortAsNumber(VezXslCtx *xsl, VezXslNode *key, VezNode *context, VxputArrayRec *keys);
+int         vxpssotextcompare(VezXslCtx *xsl, VezXslNode *key, const void *a, const void *b);
+int         vxpssonumbercompare(VezXslNode *key, const VxpsSounitRec *a, const VxpsSounitRec *b);
+int         vxpssonumbercomparefn(VezXslNode *key, const VxpsSounitRec *a, const VxpsSounitRec *b);
+
+// xsl:number: counting (vxpsnumc.cpp), number-list formatting
+// (vxpsnumf.cpp) and roman numerals (vxpsnumr.cpp).  Counts are unsigned
+// 64-bit; a number below 1 is written in plain decimal by every token.
+uint64_t VxpsNumberAny(VezXslCtx *xsl, VezNode *current, VezXPathExpr **count, VezXPathExpr **from, VezNode *ssnode);
+uint32_t VxpsNumberMultiple(VezXslCtx *xsl, VezNode *current, VezXPathExpr **count, VezXPathExpr **from,
+                            VezNode *ssnode, VxputArrayRec *out);
+void    *VxpsNumberFormat(VezXslCtx *xsl, uint64_t number, const void *format, const void *gsep, int32_t gsize,
+                          uint32_t traditional);
+void    *VxpsNumberListFormat(VezXslCtx *xsl, const uint64_t *numbers, uint32_t count, const void *format,
+                              const void *gsep, int32_t gsize, uint32_t traditional);
+void     VxpsNumberFormatDecimal(VezXslCtx *xsl, uint64_t value, uint32_t width, uint32_t gsep, int32_t gsize);
+uint32_t VxpsNumberConvertRoman(VezXslCtx *xsl, uint32_t c);
+// 0 when the number has no roman numeral here (0, or 4,000,000 and up).
+uint32_t VxpsNumberFormatRoman(VezXslCtx *xsl, uint64_t number, uint32_t lower);
+
 // ---- Growable arrays (vxput.cpp) ----------------------------------------------------------------
 // A list of pointers the array does not own: slots 0 .. count-1 in use,
 // every slot from count to capacity-1 NULL, capacity never below 8 and
@@ -760,7 +797,6 @@ void vxpsTPLResetParams(VezXslCtx *xsl);
 void VxpsTPLApplyImports(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
 void vxpsSelectionProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
 void vxpsSelectionTransformChildren(VezXslCtx *xsl, VezXslNode *node);
-[[noreturn]] VezNodeSet *vxpsSortNodes(VezXslCtx *xsl, VezXslNode *node, VezNodeSet *list, VezNode *context);
 void vxpsCaTProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
 void VxpsNumberProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
 void VxpsAttrProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);

@@ -2,8 +2,10 @@
 // optional negative sub-pattern (separated by ";"), each a prefix, the
 // digits ("#", "0", "," and one ".") and a suffix; "%" in a prefix or
 // suffix multiplies by 100 and the per-mille sign by 1000; quoted text in
-// a prefix or suffix is taken literally.  The symbols are those of the
-// default decimal format.
+// a prefix or suffix is taken literally.  The symbols, the digits written
+// and the texts of NaN and infinity are those of the decimal format the
+// call names.  Rounding is half up on the decimal digits of the value, with
+// carry into the integer part; a negative infinity keeps its sign.
 #include <charconv>
 #include <cmath>
 
@@ -11,26 +13,23 @@
 
 namespace {
 
-enum : uint32_t { kPerMille = 0x2030 };
-
 struct SubPattern {
     const uint8_t *prefix, *prefixEnd, *suffix, *suffixEnd;
     int  minInt, group, minFrac, maxFrac;
     bool percent, permille, digits;
 };
 
-bool x_isDigitChar(VezXslCtx *xsl, uint32_t c)
+bool x_isDigitChar(const VezXslDecimalFormat *f, uint32_t c)
 {
-    return c == '#' || c == VxpsutCh(xsl, VXPS_CH_D0) || c == VxpsutCh(xsl, VXPS_CH_COMMA) ||
-           c == VxpsutCh(xsl, VXPS_CH_DOT);
+    return c == f->digit || c == f->zeroDigit || c == f->groupingSeparator || c == f->decimalSeparator;
 }
 
 // Reads one sub-pattern at the cursor, up to ";" or the end.  false when
 // it is malformed (no digit, or more than one point).
-bool x_parse(VezXslCtx *xsl, VezXPathCursor *c, SubPattern *sp)
+bool x_parse(VezXslCtx *xsl, const VezXslDecimalFormat *f, VezXPathCursor *c, SubPattern *sp)
 {
-    const uint32_t semi = ';', quote = VxpsutCh(xsl, VXPS_CH_APOS), zero = VxpsutCh(xsl, VXPS_CH_D0);
-    const uint32_t comma = VxpsutCh(xsl, VXPS_CH_COMMA), dot = VxpsutCh(xsl, VXPS_CH_DOT);
+    const uint32_t semi = f->patternSeparator, quote = VxpsutCh(xsl, VXPS_CH_APOS), zero = f->zeroDigit;
+    const uint32_t comma = f->groupingSeparator, dot = f->decimalSeparator;
     memset(sp, 0, sizeof *sp);
     sp->group = -1;
     auto affix = [&](const uint8_t **from, const uint8_t **to) {
@@ -38,16 +37,16 @@ bool x_parse(VezXslCtx *xsl, VezXPathCursor *c, SubPattern *sp)
         bool quoted = false;
         for (uint32_t ch; (ch = VxpsutCurChar(xsl, c)) != 0; VxpsutCurNext(xsl, c)) {
             if (ch == quote) quoted = !quoted;
-            else if (!quoted && (ch == semi || x_isDigitChar(xsl, ch))) break;
-            else if (!quoted && ch == '%') sp->percent = true;
-            else if (!quoted && ch == kPerMille) sp->permille = true;
+            else if (!quoted && (ch == semi || x_isDigitChar(f, ch))) break;
+            else if (!quoted && ch == f->percent) sp->percent = true;
+            else if (!quoted && ch == f->perMille) sp->permille = true;
         }
         *to = VxpsutCurPos(xsl, c);
     };
     affix(&sp->prefix, &sp->prefixEnd);
     bool point = false;
     int sinceComma = -1;
-    for (uint32_t ch; (ch = VxpsutCurChar(xsl, c)) != 0 && x_isDigitChar(xsl, ch); VxpsutCurNext(xsl, c)) {
+    for (uint32_t ch; (ch = VxpsutCurChar(xsl, c)) != 0 && x_isDigitChar(f, ch); VxpsutCurNext(xsl, c)) {
         sp->digits = true;
         if (ch == dot) {
             if (point) return false;
@@ -134,31 +133,32 @@ void x_digits(double v, int frac, char *ip, size_t iroom, char *fp)
 void *VxpsNumberDecimalFormat(VezXslCtx *xsl, double value, const void *pattern, const void *format)
 {
     if (!pattern || !format) return nullptr;
+    const VezXslDecimalFormat *f = static_cast<const VezXslDecimalFormat *>(format);
     SubPattern pos, neg;
     bool hasNeg = false;
     VezXPathCursor c;
     VxpsutCurOpen(xsl, &c, pattern);
-    if (!x_parse(xsl, &c, &pos)) return nullptr;
-    if (VxpsutCurChar(xsl, &c) == ';') {
+    if (!x_parse(xsl, f, &c, &pos)) return nullptr;
+    if (VxpsutCurChar(xsl, &c) == f->patternSeparator) {
         VxpsutCurNext(xsl, &c);
-        if (!x_parse(xsl, &c, &neg)) return nullptr;
+        if (!x_parse(xsl, f, &c, &neg)) return nullptr;
         hasNeg = true;
     }
     if (VxpsutCurChar(xsl, &c)) return nullptr;
     VxpsutStrStart(xsl);
     if (std::isnan(value)) {
-        x_putText(xsl, VxpsutKw(xsl, VXPS_KW_NAN));
+        x_putText(xsl, f->nan);
         return VxpsutStrEnd(xsl);
     }
     bool negative = std::signbit(value) && value != 0;
     const SubPattern &sp = negative && hasNeg ? neg : pos;
-    if (negative && !hasNeg) VxpsutStrPutChar(xsl, VxpsutCh(xsl, VXPS_CH_MINUS));
+    if (negative && !hasNeg) VxpsutStrPutChar(xsl, f->minusSign);
     x_putAffix(xsl, sp.prefix, sp.prefixEnd);
     double v = std::fabs(value);
     if (pos.percent) v *= 100;
     else if (pos.permille) v *= 1000;
     if (std::isinf(v)) {
-        x_putText(xsl, VxpsutKw(xsl, VXPS_KW_INF) );
+        x_putText(xsl, f->infinity);
     } else {
         // The digits come from the positive sub-pattern; the negative one
         // gives its prefix and suffix only.
@@ -172,16 +172,18 @@ void *VxpsNumberDecimalFormat(VezXslCtx *xsl, double value, const void *pattern,
         while (nf > pos.minFrac && fp[nf - 1] == '0') nf--;
         int width = ni > pos.minInt ? ni : pos.minInt;
         if (width == 0 && nf == 0) width = 1;
-        const uint32_t zero = VxpsutCh(xsl, VXPS_CH_D0);
+        const uint32_t zero = f->zeroDigit;
         for (int i = 0; i < width; ++i) {
             int from = width - i;   // digits left to write, this one included
             char d = i < width - ni ? '0' : ic[i - (width - ni)];
             VxpsutStrPutChar(xsl, zero + static_cast<uint32_t>(d - '0'));
-            if (pos.group > 0 && from > 1 && (from - 1) % pos.group == 0) VxpsutStrPutChar(xsl, VxpsutCh(xsl, VXPS_CH_COMMA));
+            if (pos.group > 0 && from > 1 && (from - 1) % pos.group == 0) VxpsutStrPutChar(xsl, f->groupingSeparator);
         }
-        if (nf) {
-            VxpsutStrPutChar(xsl, VxpsutCh(xsl, VXPS_CH_DOT));
+        if (nf || pos.minFrac) {
+            VxpsutStrPutChar(xsl, f->decimalSeparator);
             for (int i = 0; i < nf; ++i) VxpsutStrPutChar(xsl, zero + static_cast<uint32_t>(fp[i] - '0'));
+            // Mandatory places beyond the digits a double carries are zeros.
+            for (int i = nf; i < pos.minFrac; ++i) VxpsutStrPutChar(xsl, zero);
         }
     }
     x_putAffix(xsl, sp.suffix, sp.suffixEnd);

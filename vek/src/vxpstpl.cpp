@@ -383,11 +383,8 @@ void x_prepareSelection(VezXslCtx *xsl, VezXslNode *node)
         } else if (c->kind == XSLNODE_SORT) {
             x_unlink(node, c);
             if (!node->list) node->list = c;
-            else {
-                VezXslNode *k = static_cast<VezXslNode *>(node->list);
-                while (k->list) k = static_cast<VezXslNode *>(k->list);
-                k->list = c;
-            }
+            else vxpsSortAddKey(xsl, static_cast<VezXslNode *>(node->list), c);
+            vxpsseInitSortLangid(xsl, c);
         } else {
             break;
         }
@@ -433,7 +430,12 @@ void vxpsSelectionProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *conte
         list = v->value.nodeSet ? v->value.nodeSet : vxpxpnewndset(&xp);
         v->value.nodeSet = nullptr;
         vxpxpfreexobj(&xp, v);
-        if (node->list) list = vxpsSortNodes(xsl, node, list, context);
+        if (node->list) {
+            VezNodeSet *sorted = vxpsSortNodes(xsl, static_cast<VezXslNode *>(node->list), context, list);
+            vxpxpdelndset(&xp, list);
+            VezMemFree(xp.mem, list);
+            list = sorted;
+        }
     } else {
         list = vxpxpnewndset(&xp);
         XmlCtx *x = xsl->srcctx->xctx;
@@ -503,18 +505,3 @@ void vxpsSelectionProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *conte
     VezMemFree(xp.mem, list);
 }
 
-// Sorting comes with the sort keys' own evaluation; until then a
-// selection with xsl:sort is refused as an operation not carried out.
-VezNodeSet *vxpsSortNodes(VezXslCtx *xsl, VezXslNode *node, VezNodeSet *, VezNode *context)
-{
-    VezErrXSL(xsl, context, static_cast<VezXslNode *>(node->list)->element, 314);
-}
-
-// ---- Instructions that come with their own unit ------------------------------------------------
-// xsl:number is refused with 314 (the operation cannot be carried out)
-// until it is built.
-
-void VxpsNumberProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
-{
-    VezErrXSL(xsl, context, node->element, 314);
-}

@@ -22,7 +22,102 @@ struct Case {
 const std::string kDoc = "<r><x>1</x> <x>2</x><!--c--><?p d?></r>";
 const std::string kNsDoc = "<r xmlns:p='urn:p' xmlns='urn:d'><p:x a='1' p:b='2'>t<y/></p:x><z>q</z></r>";
 
+// Sources of the sorting and numbering rows.
+const std::string kKeys = "<r><k>b</k><k/><k>a</k><k></k><n>10</n><n>9</n><n>x</n><n>-1</n>"
+                          "<w>b</w><w>B</w><w>\xc3\xa9</w><w>e</w><w>f</w>"
+                          "<p a='y' b='1'/><p a='x' b='2'/><p a='y' b='3'/><p b='5'/><p b='6'/></r>";
+const std::string kNotes = "<doc><chapter><note/><section><note/><p><note/></p></section></chapter>"
+                           "<chapter><section/><section><note/></section><note/></chapter></doc>";
+std::string Each(const std::string &select, const std::string &sort)
+{
+    return "<xsl:for-each select='" + select + "'>" + sort + "[<xsl:value-of select='.'/>]</xsl:for-each>";
+}
+std::string Top(const std::string &body) { return "<xsl:template match='/'><o>" + body + "</o></xsl:template>"; }
+std::string Num(const std::string &attrs) { return "<xsl:number " + attrs + "/>,"; }
+std::string Fmt(const std::string &args) { return "<xsl:value-of select=\"format-number(" + args + ")\"/>;"; }
+const std::string kEu = "<xsl:decimal-format name='eu' decimal-separator=',' grouping-separator='.' minus-sign='~' "
+                        "NaN='nix' infinity='inf' digit='x' pattern-separator='|' percent='p'/>";
+
 const Case kCases[] = {
+    // Sorting.  The empty text is the smallest string in both orders;
+    // keys that are not numbers come last ascending and first descending,
+    // a place XSLT 1.0 leaves open (xsltproc puts them first ascending).
+    {"sort-text", Top(Each("r/k", "<xsl:sort/>") + "|" + Each("r/k", "<xsl:sort order='descending'/>") + "|" +
+                      Each("r/w", "<xsl:sort select='.' data-type='text' order='ascending'/>")),
+     kKeys, 0, "<o>[][][a][b]|[b][a][][]|[B][b][e][f][\xc3\xa9]</o>", true},
+    {"sort-number", Top(Each("r/n", "<xsl:sort data-type='number'/>") + "|" +
+                        Each("r/n", "<xsl:sort data-type='number' order='descending'/>")),
+     kKeys, 0, "<o>[-1][9][10][x]|[x][10][9][-1]</o>", false},
+    {"sort-number-peer", Top(Each("r/n[. != &quot;x&quot;]", "<xsl:sort data-type='number'/>") + "|" +
+                             Each("r/n[. != &quot;x&quot;]", "<xsl:sort data-type='number' order='descending'/>")),
+     kKeys, 0, "<o>[-1][9][10]|[10][9][-1]</o>", true},
+    // case-order is a hint XSLT 1.0 lets a processor pass over; xsltproc
+    // does too, so the rows agree.
+    {"sort-case-order", Top(Each("r/w", "<xsl:sort case-order='upper-first'/>") + "|" +
+                            Each("r/w", "<xsl:sort case-order='lower-first' order='descending'/>")),
+     kKeys, 0, "<o>[B][b][e][f][\xc3\xa9]|[\xc3\xa9][f][e][b][B]</o>", true},
+    // A language orders linguistically (xsltproc compares code values).
+    {"sort-lang", Top(Each("r/w", "<xsl:sort lang='fr'/>") + "|" + Each("r/w", "<xsl:sort lang='fr-CA' order='descending'/>")),
+     kKeys, 0, "<o>[b][B][e][\xc3\xa9][f]|[f][\xc3\xa9][e][B][b]</o>", false},
+    {"sort-two-keys", Top("<xsl:apply-templates select='r/p'><xsl:sort select='@a'/>"
+                          "<xsl:sort select='@b' data-type='number' order='descending'/></xsl:apply-templates>") +
+                          "<xsl:template match='p'><xsl:value-of select='concat(@a,@b,position(),last())'/>,</xsl:template>",
+     kKeys, 0, "<o>615,525,x235,y345,y155,</o>", true},
+    {"sort-position-in-key", Top(Each("r/k", "<xsl:sort select='last() - position()' data-type='number'/>")), kKeys, 0,
+     "<o>[][a][][b]</o>", true},
+    {"sort-lang-unknown", Top(Each("r/w", "<xsl:sort lang='zz'/>")), kKeys, 1, "VEZ-00324", false},
+    {"sort-order-bad", Top(Each("r/w", "<xsl:sort order='up'/>")), kKeys, 1, "VEZ-00303", false},
+    {"sort-type-bad", Top(Each("r/w", "<xsl:sort data-type='q:n' xmlns:q='urn:q'/>")), kKeys, 1, "VEZ-00311", false},
+    // Numbering.  The rows xsltproc writes otherwise: roman numerals above
+    // 3999 (XSLT 1.0 names no notation; here the bracketed one), a
+    // negative value (xsltproc writes 0 and warns; here the number
+    // itself) and letter-value='alphabetic' (xsltproc refuses it).
+    {"number-levels", "<xsl:template match='/'><o><xsl:for-each select='//note'>[" + Num("level='any' count='note'") +
+                          Num("level='any' count='note' from='chapter'") +
+                          Num("level='multiple' count='chapter|section|note' format='1.a.i'") + Num("") +
+                          Num("count='chapter'") + Num("count='q'") + "]</xsl:for-each></o></xsl:template>",
+     kNotes, 0, "<o>[1,1,1.a,1,1,,][2,2,1.b.i,1,1,,][3,3,1.b.i,1,1,,][4,1,2.b.i,1,2,,][5,2,2.c,1,2,,]</o>", true},
+    {"number-formats", Top(Num("value='5' format='01'") + Num("value='28' format='a'") + Num("value='703' format='A'") +
+                           Num("value='3' format='(1)'") + Num("value='1999' format='I'") + Num("value='2.5'") +
+                           Num("value='7' format='5'") + Num("value='7' format='b'") + Num("value='0'") +
+                           Num("value='3' format='.'") + Num("value='1234567' grouping-separator=',' grouping-size='3'") +
+                           Num("value='1234567' grouping-size='3'") +
+                           Num("value='5' format='0001' grouping-separator=',' grouping-size='2'") +
+                           Num("value='4294967301'") + Num("value='1 div 0'") + Num("value=\"'x'\"")),
+     kNotes, 0, "<o>05,ab,AAA,(3),MCMXCIX,3,7,7,0,.3,1,234,567,1234567,00,05,4294967301,Infinity,NaN,</o>", true},
+    {"number-list-formats", "<xsl:template match='/'><o><xsl:for-each select='//p'>" +
+                                Num("level='multiple' count='*' format='1.a'") + Num("level='multiple' count='*' format='(1)'") +
+                                Num("level='multiple' count='*' format='A-1'") + Num("level='multiple' count='*' format='1a'") +
+                                "</xsl:for-each></o></xsl:template>",
+     kNotes, 0, "<o>1.a.b.b,(1.1.2.2),A-1-2-2,1.1.2.2,</o>", true},
+    {"number-outside", Top(Num("value='4000' format='i'") + Num("value='40000' format='I'") + Num("value='-1'") +
+                           Num("value='3' format='i' letter-value='alphabetic'") + Num("value='3' format='i'")),
+     kNotes, 0, "<o>m(v),(X)(L),-1,c,iii,</o>", false},
+    // A width from the source, longer than any fixed digit buffer.
+    {"number-wide-format", Top("<xsl:number value='7' format='{/doc/@w}' grouping-separator=',' grouping-size='40'/>"),
+     "<doc w='" + std::string(99, '0') + "1'/>", 0,
+     "<o>" + std::string(20, '0') + "," + std::string(40, '0') + "," + std::string(39, '0') + "7</o>", true},
+    {"number-level-all", Top(Num("level='all'")), kNotes, 1, "VEZ-00316", false},
+    {"number-unknown-attribute", Top(Num("foo='1'")), kNotes, 1, "VEZ-00303", false},
+    // format-number.  Rounding is half up with carry, a negative infinity
+    // keeps its sign, no separator trails, a quoted suffix is unquoted.
+    // xsltproc writes a zero before the point for 0.125 with '#.##' and
+    // keeps a '#' after a quoted prefix; the patterns of XSLT 1.0 follow
+    // the JDK, which writes neither.
+    {"format-number", Top(Fmt("1234567.891, '#,##0.00'") + Fmt("-5, '#;(#)'") + Fmt("2.7, '#'") + Fmt("0.999, '#.00'") +
+                          Fmt("5, '#.##'") + Fmt("0.5, '.00'") + Fmt("-1 div 0, '#'") + Fmt("0.5, '0%'") +
+                          Fmt("100000000000000000000, '#,###'") +
+                          Fmt("0, '0.00'") + Fmt("-0.4, '0'")),
+     kNotes, 0, "<o>1,234,567.89;(5);3;1.00;5;.50;-Infinity;50%;100,000,000,000,000,000,000;0.00;-0;</o>", true},
+    {"format-number-jdk", Top(Fmt("0.125, '#.##'") + Fmt("5, &quot;#' km'&quot;") +
+                                                 Fmt("1234.5, &quot;'$'#,##0.00&quot;")),
+     kNotes, 0, "<o>.13;5 km;$1,234.50;</o>", false},
+    {"format-number-declared", kEu + Top(Fmt("1234567.891, 'x.xx0,00', 'eu'") + Fmt("-5, 'x|(x)', 'eu'") +
+                                         Fmt("-5, 'x', 'eu'") + Fmt("0 div 0, 'x', 'eu'") + Fmt("1 div 0, 'x', 'eu'") +
+                                         Fmt("0.25, 'xp', 'eu'")),
+     kNotes, 0, "<o>1.234.567,89;(5);~5;nix;inf;25p;</o>", true},
+    {"format-number-unknown", Top(Fmt("1, '#', 'nosuch'")), kNotes, 1, "VEZ-00317: decimal format nosuch is not declared",
+     false},
     {"literal-avt-ns", "<xsl:template match='/'><o xmlns:q='urn:q' a='{count(//x)}'><q:i/></o></xsl:template>", kDoc,
      0, "<o a=\"2\" xmlns:q=\"urn:q\"><q:i/></o>", true},
     {"builtin-rules", "", kDoc, 0, "1 2", false},
