@@ -132,7 +132,7 @@ int VxsvProcAbsentAttrs(VxsvAttrWalk *w)
     const void *inst[3] = {ns, name, give->text};
     void *saved[3] = {nullptr, nullptr, nullptr};
     for (int i = 0; i < 3; ++i) {
-        const void *s = sc->cloneX && doc->xctx != sc->work->xctx ? VxsevConv2Instance(sc, doc, inst[i]) : inst[i];
+        const void *s = doc->xctx != sc->work->xctx ? VxsevConv2Instance(sc, doc, inst[i]) : inst[i];
         saved[i] = doc->xctx->unicode ? static_cast<void *>(VezSaveString2(doc, static_cast<const uint16_t *>(s)))
                                       : static_cast<void *>(VezSaveString(doc, static_cast<const char *>(s)));
     }

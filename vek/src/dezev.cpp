@@ -1186,7 +1186,9 @@ uint32_t x_setupTop(VxsevCtx *c, VezNode *node)
     XmlCtx *ix = x_doc(c)->xctx;
     if (!sc->u16) {
         if (ix->unicode) return DezErrMsg(sc, ErrTwoForms);
-        run->convMode = 0;
+        uint32_t a = ix->dataLid ? ix->dataLid->csid : 0u;
+        uint32_t b = sc->work->xctx->dataLid ? sc->work->xctx->dataLid->csid : 0u;
+        run->convMode = a == b ? 0u : 2u;
     } else {
         run->convMode = ix->unicode ? 0u : 1u;
     }

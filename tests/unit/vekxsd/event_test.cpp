@@ -333,4 +333,86 @@ TEST_P(DezEventRoad, DeepScopesAndNamespaces)
     EXPECT_EQ(s.Validate(doc), 0u) << s.f.col.all;
 }
 
+
+namespace {
+
+const std::string kValues =
+    "<xs:element name='u' type='xs:anyURI'/>"
+    "<xs:element name='f'><xs:simpleType><xs:restriction base='xs:float'><xs:pattern value='[0-9]+\\.[0-9]'/>"
+    "</xs:restriction></xs:simpleType></xs:element>"
+    "<xs:element name='d'><xs:simpleType><xs:restriction base='xs:double'><xs:pattern value='-?[0-9]E[0-9]'/>"
+    "</xs:restriction></xs:simpleType></xs:element>"
+    "<xs:element name='E'><xs:complexType><xs:sequence><xs:element name='item' maxOccurs='unbounded'>"
+    "<xs:complexType><xs:sequence><xs:element name='m'><xs:complexType mixed='true'><xs:sequence>"
+    "<xs:element name='i' minOccurs='0'/></xs:sequence></xs:complexType></xs:element></xs:sequence>"
+    "</xs:complexType></xs:element></xs:sequence></xs:complexType>"
+    "<xs:key name='K'><xs:selector xpath='item'/><xs:field xpath='m'/></xs:key></xs:element>";
+
+}  // namespace
+
+// Values checked alike by the tree and the stream; the anyURI verdicts are
+// those of xmllint --schema.
+TEST_P(DezEventRoad, ValuesAgreeInTreeAndStream)
+{
+    const struct { std::string doc; uint32_t rc; } rows[] = {
+        {"<u>http://a.b/c?q#f</u>", 0}, {"<u>a b</u>", 0}, {"<u>x:</u>", 0}, {"<u>a{b</u>", 0},
+        {"<u>http://[::1]:80/</u>", 0}, {"<u>a/b:c</u>", 0}, {"<u>http://u@h/</u>", 0}, {"<u></u>", 0},
+        {"<u>%zz</u>", 235}, {"<u>http://a/%4</u>", 235}, {"<u>::</u>", 235}, {"<u>1a:b</u>", 235},
+        {"<u>#a#b</u>", 235}, {"<u>a[b</u>", 235}, {"<u>http://[::1/</u>", 235}, {"<u>http://a:8x/</u>", 235},
+        {"<f>1.5</f>", 0}, {"<f> 1.5 </f>", 0}, {"<f>15</f>", 333}, {"<d>-1E5</d>", 0}, {"<d>100000</d>", 333},
+        // A key field that selects an element of mixed content has no
+        // simple value, also when its text is plain.
+        {"<E><item><m>a</m></item></E>", 295}, {"<E><item><m>a<i/>b</m></item></E>", 295},
+    };
+    Stream s(GetParam().enc);
+    ASSERT_EQ(s.Load(Schema(kValues)), 0u) << s.f.col.all;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.doc);
+        VezCtx *doc = s.f.Parse("v.xml", r.doc);
+        EXPECT_EQ(DezValidate(s.f.sc, VezGetDocumentElement(doc), nullptr), r.rc) << s.f.col.all;
+        EXPECT_EQ(s.Validate(r.doc), r.rc) << s.f.col.all;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, DezEventRoad, ::testing::ValuesIn(dezfix::kRoads), dezfix::RoadName);
+
+// An instance in another single-byte character set than the schema's is
+// recoded on its way in: an enumerated accented value and a default.
+TEST(DezEventCharsets, InstanceOfAnotherSingleByteSet)
+{
+    Stream s("WE8ISO8859P1");
+    ASSERT_EQ(s.Load(Schema("<xs:element name='R'><xs:complexType><xs:sequence><xs:element name='e'>"
+                            "<xs:simpleType><xs:restriction base='xs:string'><xs:enumeration value='\xC3\xA9t\xC3\xA9'/>"
+                            "</xs:restriction></xs:simpleType></xs:element></xs:sequence>"
+                            "<xs:attribute name='a' default='\xC3\xA0'/></xs:complexType></xs:element>")),
+              0u)
+        << s.f.col.all;
+    XmlCtx *x = MakeCtx("WE8PC850", nullptr, &s.f.col);
+    ASSERT_NE(x, nullptr);
+    if (!x->kw) VekInit(x, nullptr);
+    for (const auto &[text, rc] : std::vector<std::pair<std::string, uint32_t>>{
+             {"<R><e>\xC3\xA9t\xC3\xA9</e></R>", 0}, {"<R><e>ete</e></R>", 290}}) {
+        SCOPED_TRACE(text);
+        VezCtx *doc = VezCreateCtx(x, 0);
+        ASSERT_EQ(VezBufferParse(doc, text.data(), text.size(), nullptr, nullptr, nullptr, 0), 0u) << s.f.col.all;
+        VezNode *el = VezGetDocumentElement(doc);
+        EXPECT_EQ(DezValidate(s.f.sc, el, nullptr), rc) << s.f.col.all;
+        if (!rc) {
+            // The default went in in the instance's own character set (0x85 is "a" with grave in code page 850).
+            const uint8_t *v = static_cast<const uint8_t *>(VezGetAttrValue(VezGetChildNode(VezGetAttributes(el), 0)));
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v[0], 0x85);
+        }
+        VezTerminate(doc);
+        uint32_t err = 9;
+        XmlEvCtx *ev = XmlEvCreatePPCtx(x, &err, nullptr);
+        ASSERT_NE(ev, nullptr);
+        ASSERT_EQ(XmlEvLoadPPDoc(x, ev, "buffer", text.data(), text.size(), nullptr), 0u);
+        VxsevCtx *v = VxsevCreateCtx(x, ev, s.f.sc, &err);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(VxsevSchemaValidate(v, nullptr), rc) << s.f.col.all;
+        VxsevDestroyCtx(nullptr, v);
+        XmlEvDestroyPPCtx(x, ev);
+    }
+    VekDestroy(x);
+}
