@@ -5,6 +5,7 @@
 // context left without a pointer to a destroyed validator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct Stream {
     XmlEvCtx *ev = nullptr;
     VxsevCtx *v = nullptr;
     std::string text;
+    int attrEvents = 0;            // attributes come as events of their own
     explicit Stream(const char *enc) : f(enc, DEZ_INIT_NO_GRAMMAR) { f.sc->loader = &Loader; }
     ~Stream()
     {
@@ -61,7 +63,7 @@ struct Stream {
         text = doc;
         XmlCtx *x = f.sc->work->xctx;
         uint32_t err = 9;
-        ev = XmlEvCreatePPCtx(x, &err, nullptr);
+        ev = attrEvents ? XmlEvCreatePPCtx(x, &err, "attr_events", 1, nullptr) : XmlEvCreatePPCtx(x, &err, nullptr);
         if (!ev || err) return false;
         if (XmlEvLoadPPDoc(x, ev, "buffer", text.data(), text.size(), nullptr)) return false;
         err = 0;
@@ -197,6 +199,9 @@ TEST_P(DezEventRoad, VerdictsOfTheStructureTable)
         {"unique missing", Keys(Ic("unique", "U", "item", {"@id"})), false, "<E><item id='1'/><item/></E>", 0, ""},
         {"keyref unknown", Keys(kKey + Ic("keyref", "R", "ref", {"@to"}, "K")), false,
          "<E><item id='7'/><ref to='8'/></E>", 285, ""},
+        {"keyref scope duplicate", Keys(kKey + Ic("keyref", "R", "ref", {"@to"}, "K")), false,
+         "<E><item id='7'/><item id='7'/><ref to='7'/></E>", 286, ""},
+        {"source failure", kSeq, false, "<R><a>1</b></R>", 225, ""},
         {"field two values", Keys(Ic("unique", "U", "item", {"v"})), false, "<E><item><v>1</v><v>2</v></item></E>", 294, ""},
         {"field complex", Keys(Ic("unique", "U", "item", {"."})), false, "<E><item id='1'/></E>", 295, ""},
         {"two fields apart", Keys(Ic("key", "K2", "item", {"@a", "@b"})), false,
@@ -233,6 +238,15 @@ TEST_P(DezEventRoad, EventsComeBack)
     Stream s(GetParam().enc);
     ASSERT_EQ(s.Load(Schema(kSeq)), 0u);
     EXPECT_EQ(s.Validate("<R><a>1<![CDATA[2]]>x</a><b>4</b></R>"), 230u);
+    // In attribute mode the attribute events pass unchanged.
+    Stream a(GetParam().enc);
+    a.attrEvents = 1;
+    ASSERT_EQ(a.Load(Schema(kAttrs)), 0u);
+    std::vector<int32_t> got = a.Events("<R req='1' d='x'/>");
+    EXPECT_EQ(got, (std::vector<int32_t>{2, 10, 21, 12, 22, 21, 12, 22, 11, 27})) << a.f.col.all;
+    // The attributes are still checked: a missing required one.
+    std::vector<int32_t> bad = a.Events("<R d='x'/>");
+    EXPECT_NE(std::find(bad.begin(), bad.end(), 28), bad.end()) << a.f.col.all;
 }
 
 TEST_P(DezEventRoad, ContentTypesDefaultsAndRecovery)
