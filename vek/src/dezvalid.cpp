@@ -154,21 +154,23 @@ const void *VxsvConv2Schema(DezCtx *sc, const void *s)
     return u;
 }
 
+// A schema text in the instance's form, in the instance document's memory:
+// it becomes part of the document (an inserted default) and goes with it.
 const void *VxsevConv2Instance(DezCtx *sc, VezCtx *doc, const void *s)
 {
     if (!s) return nullptr;
     if (!sc->u16 && !doc->xctx->unicode && x_csid(doc->xctx) != x_csid(sc->work->xctx)) {
         const char *b = static_cast<const char *>(s);
-        return x_recode(sc, DezBuiltinMem(sc), b, strlen(b), x_csid(sc->work->xctx), x_csid(doc->xctx));
+        return x_recode(sc, doc->mem, b, strlen(b), x_csid(sc->work->xctx), x_csid(doc->xctx));
     }
-    if (!sc->u16 || doc->xctx->unicode) return DezStrDup(sc, DezBuiltinMem(sc), s, SIZE_MAX);
+    if (!sc->u16 || doc->xctx->unicode) return DezStrDup(sc, doc->mem, s, SIZE_MAX);
     const uint16_t *u = static_cast<const uint16_t *>(s);
     size_t n = DezStrLen(sc, s);
     XmlCtx *x = doc->xctx;
     uint32_t csid = x->dataLid ? x->dataLid->csid : 0u;
     long need = n ? pdnlgu2t(nullptr, csid, 0, u, n, 0, x->nlsGlobal) : 0;
     if (need < 0) need = 0;
-    char *out = static_cast<char *>(VezMemAlloc(DezBuiltinMem(sc), VEZ_MT(SBCHAR), static_cast<size_t>(need) + 1, 0));
+    char *out = static_cast<char *>(VezMemAlloc(doc->mem, VEZ_MT(SBCHAR), static_cast<size_t>(need) + 1, 0));
     long got = need ? pdnlgu2t(out, csid, static_cast<size_t>(need), u, n, 0, x->nlsGlobal) : 0;
     out[got > 0 ? got : 0] = 0;
     return out;
