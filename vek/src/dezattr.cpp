@@ -237,7 +237,7 @@ uint32_t x_pass(DezCtx *sc, DezElemRec *decl, DezTypeRec **type, VezNode *el, in
             }
         } else if (DezStrEq(sc, local, DezKw(sc, DEZKW_nil))) {
             void *copy = DezStrBlock(sc, DezRun(sc)->pool, value, SIZE_MAX);
-            VxsvProcWhiteSpace(sc, 2, copy);
+            DezWhiteSpace(sc, 2, copy);
             uint32_t b = 0;
             if (VxsuTF(sc, copy, &b)) DezErrFNode(sc, a, DEZERR_BOOLEAN, value);
             else *nil = static_cast<int>(b);

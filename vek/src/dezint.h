@@ -1010,8 +1010,13 @@ const void *VxsevConv2Instance(DezCtx *sc, VezCtx *doc, const void *s);
 uint32_t DezValidateSimple(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value, int recordKey);
 uint32_t DezValidateUnion(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value);
 uint32_t DezValidateSimpleList(DezCtx *sc, DezTypeRec *type, VezNode *node, void *text, uint32_t *count);
-void     VxsvProcWhiteSpace(DezCtx *sc, uint32_t mode, void *text);
-void     VxsvProcUWhiteSpace(DezCtx *sc, uint32_t mode, void *text);
+// A text of the context's data width through the whitespace routine of its
+// width (VxsvProcWhiteSpace or VxsvProcUWhiteSpace).
+inline void DezWhiteSpace(DezCtx *sc, uint32_t mode, void *text)
+{
+    if (sc->u16) VxsvProcUWhiteSpace(sc, mode, static_cast<uint16_t *>(text));
+    else VxsvProcWhiteSpace(sc, mode, static_cast<char *>(text));
+}
 uint32_t VxsvMaxOccurs(const DezCpRec *particle);
 uint32_t VxsvMinOccurs(const DezCpRec *particle);
 // The facet block a validator reads: the facet source when set.
