@@ -5,7 +5,8 @@
 // schema of content models (sequences, choices, all groups, wildcards,
 // substitution groups, defaults), 2 one of attributes and identity
 // constraints, 3 one of a target namespace with qualified locals.  The
-// rest is the document.
+// rest is the document, validated as a tree and as a stream of pull-parser
+// events.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -115,6 +116,27 @@ DezCtx *x_Product(XmlCtx *x, VezCtx **ctx)
     return sc;
 }
 
+// The same bytes through the event-stream validator, driven to the end and
+// on after every error event.
+void x_Stream(DezCtx *sc, const uint8_t *data, size_t size)
+{
+    XmlCtx *x = sc->work->xctx;
+    uint32_t err = 0;
+    XmlEvCtx *ev = XmlEvCreatePPCtx(x, &err, nullptr);
+    if (!ev) return;
+    if (!XmlEvLoadPPDoc(x, ev, "buffer", data, size, nullptr)) {
+        VxsevCtx *v = VxsevCreateCtx(x, ev, sc, &err);
+        if (v) {
+            for (int i = 0; i < 100000; ++i) {
+                int32_t e = VxsevValidateTopDriver(v);
+                if (e == 27 || e == -1) break;
+            }
+            VxsevDestroyCtx(nullptr, v);
+        }
+    }
+    XmlEvDestroyPPCtx(x, ev);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -142,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!pick) {
         if (el) (void)DezValidate(product, el);
         VezClean(doc);
+        x_Stream(product, data + 1, size - 1);
         return 0;
     }
     g_schema = kSchemas[pick];
@@ -154,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)DezValidate(sc, el, nullptr);
         // A second run over the same tree finds its added defaults.
         (void)DezValidate(sc, el, nullptr);
+        x_Stream(sc, data + 1, size - 1);
     }
     DezTerminate(sc);
     VezTerminate(doc);

@@ -132,7 +132,7 @@ int VxsvProcAbsentAttrs(VxsvAttrWalk *w)
     const void *inst[3] = {ns, name, give->text};
     void *saved[3] = {nullptr, nullptr, nullptr};
     for (int i = 0; i < 3; ++i) {
-        const void *s = sc->cloneX && doc->xctx != sc->work->xctx ? VxsevConv2Instance(sc, doc, inst[i]) : inst[i];
+        const void *s = doc->xctx != sc->work->xctx ? VxsevConv2Instance(sc, doc, inst[i]) : inst[i];
         saved[i] = doc->xctx->unicode ? static_cast<void *>(VezSaveString2(doc, static_cast<const uint16_t *>(s)))
                                       : static_cast<void *>(VezSaveString(doc, static_cast<const char *>(s)));
     }
@@ -237,7 +237,7 @@ uint32_t x_pass(DezCtx *sc, DezElemRec *decl, DezTypeRec **type, VezNode *el, in
             }
         } else if (DezStrEq(sc, local, DezKw(sc, DEZKW_nil))) {
             void *copy = DezStrBlock(sc, DezRun(sc)->pool, value, SIZE_MAX);
-            VxsvProcWhiteSpace(sc, 2, copy);
+            DezWhiteSpace(sc, 2, copy);
             uint32_t b = 0;
             if (VxsuTF(sc, copy, &b)) DezErrFNode(sc, a, DEZERR_BOOLEAN, value);
             else *nil = static_cast<int>(b);

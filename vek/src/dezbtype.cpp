@@ -56,6 +56,94 @@ struct Native {
     Native &operator=(const Native &) = delete;
 };
 
+// The form of a URI reference (RFC 3986) once the characters a URI cannot
+// hold are escaped: blanks, characters beyond ASCII and the ASCII ones
+// outside its sets are, so only the reference's structure can fail: a
+// percent sign without two hexadecimal digits, a scheme that does not
+// begin with a letter, a colon in the first segment of a relative
+// reference, a port that is not a number, brackets outside a host
+// literal, a second number sign.
+bool x_isUri(const DezCtx *sc, const void *v)
+{
+    size_t n = 0;
+    while (x_unit(sc, v, n)) ++n;
+    auto at = [&](size_t i) -> uint32_t {
+        uint32_t u = x_unit(sc, v, i);
+        uint32_t a = DezAscii(sc, u);
+        return a ? a : 0x80;                  // escaped: an ordinary character
+    };
+    auto hex = [](uint32_t a) { return (a >= '0' && a <= '9') || (a >= 'a' && a <= 'f') || (a >= 'A' && a <= 'F'); };
+    auto alpha = [](uint32_t a) { return (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z'); };
+    // Every percent sign starts an escape.
+    for (size_t i = 0; i < n; ++i)
+        if (at(i) == '%' && !(i + 2 < n && hex(at(i + 1)) && hex(at(i + 2))))
+            return false;
+    size_t i = 0;
+    // A scheme: a letter, then letters, digits, "+", "-" and ".", and ":".
+    size_t colon = 0;
+    bool scheme = false;
+    for (size_t j = 0; j < n; ++j) {
+        uint32_t a = at(j);
+        if (a == ':') {
+            colon = j;
+            scheme = true;
+            break;
+        }
+        if (a == '/' || a == '?' || a == '#') break;
+    }
+    if (scheme) {
+        if (colon == 0 || !alpha(at(0))) return false;
+        for (size_t j = 1; j < colon; ++j) {
+            uint32_t a = at(j);
+            if (!alpha(a) && !(a >= '0' && a <= '9') && a != '+' && a != '-' && a != '.') return false;
+        }
+        i = colon + 1;
+    }
+    // The authority: user information, a host (a bracketed literal or a
+    // name) and a port of digits.
+    if (i + 1 < n && at(i) == '/' && at(i + 1) == '/') {
+        i += 2;
+        size_t end = i;
+        while (end < n && at(end) != '/' && at(end) != '?' && at(end) != '#') ++end;
+        size_t host = i;
+        for (size_t j = i; j < end; ++j)
+            if (at(j) == '@') host = j + 1;
+        for (size_t j = i; j + 1 < host; ++j)
+            if (at(j) == '[' || at(j) == ']') return false;
+        size_t portAt = end;
+        if (host < end && at(host) == '[') {
+            size_t close = host;
+            while (close < end && at(close) != ']') ++close;
+            if (close == end) return false;
+            portAt = close + 1;
+            if (portAt < end && at(portAt) != ':') return false;
+        } else {
+            for (size_t j = host; j < end; ++j) {
+                if (at(j) == '[' || at(j) == ']') return false;
+                if (at(j) == ':') {
+                    portAt = j;
+                    break;
+                }
+            }
+        }
+        if (portAt < end)
+            for (size_t j = portAt + 1; j < end; ++j)
+                if (!(at(j) >= '0' && at(j) <= '9')) return false;
+        i = end;
+    }
+    // Path, query and fragment: no brackets, one number sign at most.
+    bool fragment = false;
+    for (; i < n; ++i) {
+        uint32_t a = at(i);
+        if (a == '[' || a == ']') return false;
+        if (a == '#') {
+            if (fragment) return false;
+            fragment = true;
+        }
+    }
+    return true;
+}
+
 bool x_enumText(DezCtx *sc, const DezTypeRec *t, const void *value)
 {
     for (void *e = t->enums.first; e; e = static_cast<VezLink *>(e)->next) {
@@ -274,12 +362,9 @@ uint32_t DezValidateString(DezCtx *sc, DezTypeRec *t, VezNode *node, const void 
         }
         break;
     }
-    case 13: {
-        // Every text escapes into a URI reference; its form is not refused.
-        Native n(sc, v);
-        if (!n.text) return DezErrFNode(sc, node, DEZERR_INTERNAL, "anyURI");
+    case 13:
+        if (!x_isUri(sc, v)) return DezErrFNode(sc, node, DEZERR_URL, v);
         break;
-    }
     case 31: if (!VxsvIsLanguage(sc, v)) return DezErrFNode(sc, node, DEZERR_LANG, v); break;
     case 36: case 39: case 41: case 12: break;
     default: return DezErrFNode(sc, node, DEZERR_INTERNAL, "DezValidateString prim");
@@ -542,6 +627,7 @@ uint32_t DezValidateFloat(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *
         return VxsuCompareFloats(&r, &bv, min ? 1 : 0);
     });
     if (rc) return rc;
+    if ((rc = DezCheckPatterns(sc, t, node, v))) return rc;
     r.type = DEZ_BT_FLOAT;
     r.text = v;
     DezCanonicalStep(sc, &r, value);

@@ -316,6 +316,34 @@ struct VxsevValidCtx {
     XmlEvCtx *evSource;
 };
 
+// The event-stream validator (dezev.cpp): a stream of pull-parser events
+// checked against the loaded schemas without building its tree.  The
+// driver returns each event after validating it, 28 after an error (whose
+// next call skips the rest of the failing element), 27 at the end of the
+// document and -1 when the source fails.  VxsevSchemaValidate runs the
+// driver to the end: 0 for a valid stream, else the first error of the
+// failing call with its message in the caller's 256-byte buffer.
+struct VxsevCtx;
+struct VxsevEInfo;
+VxsevCtx *VxsevCreateCtx(XmlCtx *xmlCtx, XmlEvCtx *evSource, DezCtx *schemaCtx, uint32_t *err);
+uint32_t  VxsevDestroyCtx(void *ignored, VxsevCtx *ctx);
+int32_t   VxsevValidateTopDriver(VxsevCtx *ctx);
+uint32_t  VxsevSchemaValidate(VxsevCtx *ctx, char **message);
+uint32_t  VxsevCheckBasicContentType(VxsevCtx *ctx, int32_t event, VezNode *node);
+uint32_t  VxsevValidateElement(VxsevCtx *ctx, DezCpRec *particle, VezNode *node, uint32_t *emptied, uint32_t *advance);
+uint32_t  VxsevValidateAny(VxsevCtx *ctx, DezCpRec *particle, VezNode *node, uint32_t *emptied, uint32_t *advance);
+uint32_t  VxsevValidateSequence(VxsevCtx *ctx, DezCpRec *particle, VezNode *node, uint32_t *emptied, uint32_t *advance);
+uint32_t  VxsevValidateChoice(VxsevCtx *ctx, DezCpRec *particle, VezNode *node, uint32_t *emptied, uint32_t *advance);
+uint32_t  VxsevValidateAll(VxsevCtx *ctx, DezCpRec *particle, VezNode *node, uint32_t *emptied, uint32_t *advance);
+uint32_t  VxsevValidateGroup(VxsevCtx *ctx, DezCpRec *particle, VezNode *node, uint32_t *emptied, uint32_t *advance);
+uint32_t  VxsevValidateComplex(VxsevCtx *ctx, DezTypeRec *type, VezNode *node, uint32_t *advance, uint32_t *becameSimple);
+uint32_t  VxsevValidateElemProcCont(VxsevCtx *ctx, DezAnyRec *wildcard, VezNode *node, uint32_t *consumed);
+uint32_t  VxsevMatchElemByName(DezCtx *schemaCtx, DezElemRec *decl, VezNode *node, DezElemRec **matched);
+uint32_t  VxsevBeginValidateNode(VxsevCtx *ctx, DezElemRec *decl, VezNode *node, DezTypeRec **type);
+uint32_t  VxsevProcessElementEnd(VxsevCtx *ctx, VezNode *node, VxsevEInfo **closedFrame);
+int32_t   VxsevErrHandler(VxsevCtx *ctx, int32_t event, VezNode *node, uint32_t result);
+void      VxsevProcessError(VxsevCtx *ctx, VezNode **node, int32_t *event);
+
 // ---- The schema context --------------------------------------------------------------------
 // Flag 0x2: without the stand-in grammar of the product's built-in schemas
 // (for tools and tests that load schema documents of their own).
@@ -982,8 +1010,13 @@ const void *VxsevConv2Instance(DezCtx *sc, VezCtx *doc, const void *s);
 uint32_t DezValidateSimple(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value, int recordKey);
 uint32_t DezValidateUnion(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value);
 uint32_t DezValidateSimpleList(DezCtx *sc, DezTypeRec *type, VezNode *node, void *text, uint32_t *count);
-void     VxsvProcWhiteSpace(DezCtx *sc, uint32_t mode, void *text);
-void     VxsvProcUWhiteSpace(DezCtx *sc, uint32_t mode, void *text);
+// A text of the context's data width through the whitespace routine of its
+// width (VxsvProcWhiteSpace or VxsvProcUWhiteSpace).
+inline void DezWhiteSpace(DezCtx *sc, uint32_t mode, void *text)
+{
+    if (sc->u16) VxsvProcUWhiteSpace(sc, mode, static_cast<uint16_t *>(text));
+    else VxsvProcWhiteSpace(sc, mode, static_cast<char *>(text));
+}
 uint32_t VxsvMaxOccurs(const DezCpRec *particle);
 uint32_t VxsvMinOccurs(const DezCpRec *particle);
 // The facet block a validator reads: the facet source when set.

@@ -162,7 +162,7 @@ uint32_t x_simple(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, i
     DezTypeRec *lt = x_listType(sc, t);
     if (lt && lt->kind != DEZ_TYPE_BUILTIN) {
         void *copy = x_copy(sc, value);
-        VxsvProcWhiteSpace(sc, 2, copy);
+        DezWhiteSpace(sc, 2, copy);
         uint32_t count = 0;
         uint32_t rc = x_list(sc, t, lt, node, copy, &count);
         if (rc) return rc;
@@ -190,7 +190,7 @@ uint32_t x_simple(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, i
         return 0;
     }
     void *copy = x_copy(sc, value);
-    VxsvProcWhiteSpace(sc, x_whiteSpace(sc, t), copy);
+    DezWhiteSpace(sc, x_whiteSpace(sc, t), copy);
     const void *v = copy;
     uint32_t rc = x_atomic(sc, t, node, &v);
     if (rc) return rc;
@@ -363,39 +363,6 @@ uint32_t DezValidateSimpleList(DezCtx *sc, DezTypeRec *type, VezNode *node, void
     return x_list(sc, type, lt, node, text, count);
 }
 
-namespace {
-
-template <class T> void x_whiteSpaceIn(DezCtx *sc, uint32_t mode, T *s)
-{
-    if (!s || mode == 0) return;
-    T sp = static_cast<T>(DezUnit(sc, ' '));
-    for (T *p = s; *p; ++p)
-        if (x_space(sc, *p)) *p = sp;
-    if (mode != 2) return;
-    T *out = s;
-    bool pending = false, any = false;
-    for (T *p = s; *p; ++p) {
-        if (*p == sp) {
-            pending = any;
-            continue;
-        }
-        if (pending) *out++ = sp;
-        pending = false;
-        any = true;
-        *out++ = *p;
-    }
-    *out = 0;
-}
-
-}  // namespace
-
-void VxsvProcWhiteSpace(DezCtx *sc, uint32_t mode, void *text)
-{
-    if (sc->u16) x_whiteSpaceIn(sc, mode, static_cast<uint16_t *>(text));
-    else x_whiteSpaceIn(sc, mode, static_cast<uint8_t *>(text));
-}
-
-void VxsvProcUWhiteSpace(DezCtx *sc, uint32_t mode, void *text) { x_whiteSpaceIn(sc, mode, static_cast<uint16_t *>(text)); }
 
 uint32_t VxsvMaxOccurs(const DezCpRec *p)
 {

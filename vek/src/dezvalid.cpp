@@ -65,9 +65,28 @@ void x_appendText(DezCtx *sc, VezNode *el, const void *text)
 {
     VezCtx *doc = el->ctx;
     const void *inst = text;
-    if (sc->cloneX && doc->xctx != sc->work->xctx) inst = VxsevConv2Instance(sc, doc, text);
+    if (doc->xctx != sc->work->xctx) inst = VxsevConv2Instance(sc, doc, text);
     VezNode *t = VezCreateTextNode(doc, inst);
     if (t) VezAppendChild(doc, el, t);
+}
+
+uint32_t x_csid(const XmlCtx *x) { return x->dataLid ? x->dataLid->csid : 0u; }
+
+// A text of one single-byte character set in another, through UTF-16.
+const char *x_recode(DezCtx *sc, VezMemCtx *m, const char *b, size_t len, uint32_t from, uint32_t to)
+{
+    auto *nls = sc->work->xctx->nlsGlobal;
+    long units = len ? pdnlgt2u(nullptr, 0, 0, b, from, len, nls) : 0;
+    if (units < 0) units = 0;
+    uint16_t *u = static_cast<uint16_t *>(VezMemAlloc(m, VEZ_MT(UCS2CHAR), static_cast<size_t>(units) + 1, 0));
+    long got = units ? pdnlgt2u(u, 0, static_cast<size_t>(units), b, from, len, nls) : 0;
+    if (got < 0) got = 0;
+    long need = got ? pdnlgu2t(nullptr, to, 0, u, static_cast<size_t>(got), 0, nls) : 0;
+    if (need < 0) need = 0;
+    char *out = static_cast<char *>(VezMemAlloc(m, VEZ_MT(SBCHAR), static_cast<size_t>(need) + 1, 0));
+    long put = need ? pdnlgu2t(out, to, static_cast<size_t>(need), u, static_cast<size_t>(got), 0, nls) : 0;
+    out[put > 0 ? put : 0] = 0;
+    return out;
 }
 
 }  // namespace
@@ -99,11 +118,12 @@ const void *VxsvConv2Schema(DezCtx *sc, const void *s)
     if (!s) return nullptr;
     DezRunState *run = sc->run;
     VezCtx *inst = run ? run->instance : nullptr;
-    if (!run || run->convMode != 1 || !inst) return s;
+    if (!run || !run->convMode || !inst) return s;
     XmlCtx *x = inst->xctx;
     const char *b = static_cast<const char *>(s);
     size_t len = strlen(b);
     uint32_t csid = x->dataLid ? x->dataLid->csid : 0u;
+    if (run->convMode == 2) return x_recode(sc, run->pool, b, len, csid, x_csid(sc->work->xctx));
     // Whether the instance's character set writes ASCII as ASCII: found
     // once per run by converting the ASCII characters themselves.
     if (!run->asciiWide) {
@@ -134,17 +154,23 @@ const void *VxsvConv2Schema(DezCtx *sc, const void *s)
     return u;
 }
 
+// A schema text in the instance's form, in the instance document's memory:
+// it becomes part of the document (an inserted default) and goes with it.
 const void *VxsevConv2Instance(DezCtx *sc, VezCtx *doc, const void *s)
 {
     if (!s) return nullptr;
-    if (!sc->u16 || doc->xctx->unicode) return DezStrDup(sc, DezBuiltinMem(sc), s, SIZE_MAX);
+    if (!sc->u16 && !doc->xctx->unicode && x_csid(doc->xctx) != x_csid(sc->work->xctx)) {
+        const char *b = static_cast<const char *>(s);
+        return x_recode(sc, doc->mem, b, strlen(b), x_csid(sc->work->xctx), x_csid(doc->xctx));
+    }
+    if (!sc->u16 || doc->xctx->unicode) return DezStrDup(sc, doc->mem, s, SIZE_MAX);
     const uint16_t *u = static_cast<const uint16_t *>(s);
     size_t n = DezStrLen(sc, s);
     XmlCtx *x = doc->xctx;
     uint32_t csid = x->dataLid ? x->dataLid->csid : 0u;
     long need = n ? pdnlgu2t(nullptr, csid, 0, u, n, 0, x->nlsGlobal) : 0;
     if (need < 0) need = 0;
-    char *out = static_cast<char *>(VezMemAlloc(DezBuiltinMem(sc), VEZ_MT(SBCHAR), static_cast<size_t>(need) + 1, 0));
+    char *out = static_cast<char *>(VezMemAlloc(doc->mem, VEZ_MT(SBCHAR), static_cast<size_t>(need) + 1, 0));
     long got = need ? pdnlgu2t(out, csid, static_cast<size_t>(need), u, n, 0, x->nlsGlobal) : 0;
     out[got > 0 ? got : 0] = 0;
     return out;
@@ -175,7 +201,8 @@ uint32_t DezValidateElem(DezCtx *sc, VezCtx *doc, VezNode *element, const char *
     XmlCtx *ix = doc->xctx;
     if (!sc->u16) {
         if (ix->unicode) return DezErrMsg(sc, ErrTwoForms);
-        run->convMode = 0;
+        // Two single-byte character sets: instance texts are recoded.
+        run->convMode = x_csid(ix) == x_csid(sc->work->xctx) ? 0u : 2u;
     } else {
         run->convMode = ix->unicode ? 0u : 1u;
     }

@@ -1,4 +1,4 @@
-// vekxsd [-e ENCODING] [-s SCHEMA]... [FILE]: loads each schema document
+// vekxsd [-e ENCODING] [-E] [-s SCHEMA]... [FILE]: loads each schema document
 // into one schema context working in the data encoding given (UTF-16, for
 // example; the toolkit's default otherwise) (its includes, imports and redefines resolved against its own
 // location, local files only) and prints every entry of the error stack
@@ -6,8 +6,10 @@
 // schema that loaded.  A FILE is parsed and validated: against the schemas
 // given, or, when none is given, against the schemas its xsi: hints name
 // (local files, resolved against the FILE's folder).  Its errors are
-// printed, then "FILE validates" or "FILE fails (DEZ-nnnnn)".  Exit status
-// 0, or 1 after an error.
+// printed, then "FILE validates" or "FILE fails (DEZ-nnnnn)".  With -E the
+// FILE is read as a stream of pull-parser events and checked by the
+// event-stream validator, without building its tree.  Exit status 0, or 1
+// after an error.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -100,7 +102,7 @@ void x_printStack(DezCtx *sc)
 
 int x_usage()
 {
-    fprintf(stderr, "usage: vekxsd [-e ENCODING] [-s SCHEMA]... [FILE]\n");
+    fprintf(stderr, "usage: vekxsd [-e ENCODING] [-E] [-s SCHEMA]... [FILE]\n");
     return 1;
 }
 
@@ -111,8 +113,10 @@ int main(int argc, char **argv)
     std::vector<const char *> schemas;
     const char *file = nullptr;
     const char *encoding = nullptr;
+    bool events = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "-s") == 0 && i + 1 < argc) schemas.push_back(argv[++i]);
+        else if (strcmp(argv[i], "-E") == 0) events = true;
         else if (strcmp(argv[i], "-e") == 0 && i + 1 < argc) encoding = argv[++i];
         else if (argv[i][0] == '-' || file) return x_usage();
         else file = argv[i];
@@ -170,7 +174,29 @@ int main(int argc, char **argv)
         if (rc) status = 1;
         else printf("%s loads\n", path);
     }
-    if (file) {
+    if (file && events) {
+        XmlErrSetHandler(x, &x_report, nullptr);
+        DezSetErrHandler(sc, &x_report, nullptr);
+        x_fileUrl(file, &g_instanceUrl);
+        sc->loader = &x_fileLoader;
+        uint32_t rc = !schemas.empty() ? VxsvMapSchemas(sc) : 0u;
+        XmlEvCtx *ev = rc ? nullptr : XmlEvCreatePPCtx(x, &err, nullptr);
+        if (!rc && !ev) rc = err ? err : 1u;
+        if (!rc) rc = XmlEvLoadPPDoc(x, ev, "file", file, 0, nullptr);
+        VxsevCtx *v = rc ? nullptr : VxsevCreateCtx(x, ev, sc, &err);
+        if (!rc && !v) rc = err ? err : 1u;
+        if (!rc) {
+            char text[DEZ_ERR_TEXT] = {0};
+            char *message = text;
+            rc = VxsevSchemaValidate(v, &message);
+            if (rc && message && *message) x_report(nullptr, message, 0, 0);
+        }
+        if (v) VxsevDestroyCtx(nullptr, v);
+        if (ev) XmlEvDestroyPPCtx(x, ev);
+        if (rc) printf("%s fails (DEZ-%05u)\n", file, rc);
+        else printf("%s validates\n", file);
+        if (rc) status = 1;
+    } else if (file) {
         XmlErrSetHandler(x, &x_report, nullptr);
         DezSetErrHandler(sc, &x_report, nullptr);
         VezCtx *doc = VezCreateCtx(x, 0);

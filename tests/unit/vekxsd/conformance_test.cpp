@@ -1,5 +1,6 @@
 // Verdicts on a table of schema and instance pairs, judged against real
-// processors run as black boxes: vekxsd and "xmllint --schema S --noout I"
+// processors run as black boxes: vekxsd (as a tree and with -E as a stream
+// of events) and "xmllint --schema S --noout I" (and with --stream)
 // must agree with the verdict of each row.  Where libxml2 departs from XML
 // Schema 1.0 the row says so, and Xerces-C ("DOMCount -v=always -n -s -f",
 // the schema named by the instance's hint) decides instead.
@@ -163,9 +164,15 @@ TEST(XsdConformance, VerdictsAgreeWithRealProcessors)
         Write(dir + "/i.xml", r.doc);
         ProcResult mine = RunProcess({kTool, "-s", dir + "/s.xsd", dir + "/i.xml"}, {"TAVRIN_HOME=" MARLPOST_HOME});
         EXPECT_EQ(mine.status == 0, r.valid) << mine.out << mine.err;
+        // The same instance as a stream of events.
+        ProcResult stream = RunProcess({kTool, "-E", "-s", dir + "/s.xsd", dir + "/i.xml"}, {"TAVRIN_HOME=" MARLPOST_HOME});
+        EXPECT_EQ(stream.status == 0, r.valid) << "events: " << stream.out << stream.err;
         if (!r.libxml2Departs) {
             ProcResult lx = RunProcess({"/usr/bin/xmllint", "--schema", dir + "/s.xsd", "--noout", dir + "/i.xml"}, {});
             EXPECT_EQ(lx.status == 0, r.valid) << "xmllint: " << lx.out << lx.err;
+            ProcResult lxs = RunProcess({"/usr/bin/xmllint", "--schema", dir + "/s.xsd", "--stream", "--noout",
+                                         dir + "/i.xml"}, {});
+            EXPECT_EQ(lxs.status == 0, r.valid) << "xmllint --stream: " << lxs.out << lxs.err;
         } else if (xerces) {
             ProcResult xc = RunProcess({"/usr/bin/DOMCount", "-v=always", "-n", "-s", "-f", dir + "/i.xml"}, {});
             EXPECT_EQ(xc.err.find("Error") == std::string::npos, r.valid) << "Xerces: " << xc.out << xc.err;

@@ -1,0 +1,1452 @@
+// The event-stream validator: a document checked against the loaded
+// schemas while it is read as pull-parser events, one event per driver
+// call, without building its tree.  Every driver call reads one event,
+// validates it and hands the event number back (28 after an error, 27 at
+// the end of the document), so that a caller can use it as a validating
+// filter of the stream.
+//
+// The element-level checks are the tree validator's (declaration lookup,
+// attributes with xsi:type and xsi:nil, identity constraints, simple
+// values), which read an element through the DOM.  To feed them, every
+// start element is rebuilt as one element node of a document context of
+// the validator's own; only the open elements are kept (each below its
+// parent, so that prefixes in values resolve along the ancestors), and an
+// element's node is freed at the next event after its end.  Content models
+// are matched on the stream with a chain of frames that keep each
+// particle's position and count of occurrences; matching is greedy and
+// single-pass like the tree validator's.
+#include <cstring>
+
+#include "dezint.h"
+
+namespace {
+
+enum : uint32_t {
+    ErrSetup = 2, ErrEmptyContent = 200, ErrElemOnly = 201, ErrSimpleKids = 202, ErrFixed = 205, ErrTooFew = 213,
+    ErrAll = 320, ErrNil = 343, ErrAbstract = 157, ErrTwoForms = 16, ErrNoSimple = 123, ErrGather = 177,
+    NoMatch = 7
+};
+
+// Frame kinds.
+enum : int32_t {
+    FBase = 0, FTop = 1, FSimple = 2, FComplex = 3, FElement = 5, FSeq = 6, FChoice = 7, FGroup = 8, FAll = 9,
+    FAny = 10, FSkip = 11, FDone = 12
+};
+// Context flags.
+enum : uint32_t { CfDefault = 0x8, CfError = 0x10, CfAttrs = 0x20, CfEnded = 0x40 };
+enum : uint32_t { RingSize = 15, TextStart = 4096 };
+
+}  // namespace
+
+struct VxsevEInfo {
+    int32_t      frameKind;
+    DezElemRec  *elemDecl;
+    DezTypeRec  *typeDef;
+    void        *particleCursor;   // the list link of the child particle dispatched last
+    VezList     *particles;
+    DezCpRec    *particle;
+    const void  *defaultText;
+    int32_t      contentType;
+    uint32_t     occurs;
+    VxsevEInfo  *logicalParent;
+    int32_t      alreadyCounted;
+    int32_t      isTop;
+    uint8_t      scopeFlags;
+    VezNode     *node;             // the element node of an element frame's current occurrence
+    int32_t      icOpen;           // its identity-constraint level is open
+    VxsevEInfo  *chainNext, *chainPrev;
+};
+
+struct VxsevFailCopy { VxsevEInfo frame; int32_t result; };
+
+// The whole context; the error stack sees its first four fields.
+struct VxsevCtx {
+    VxsevValidCtx base;
+    VxsevEInfo   *firstFrame, *curFrame;
+    uint32_t      flags;
+    VxsevEInfo   *resumeFrame;
+    VxsevEInfo   *contentFrame;
+    DezElemRec   *topDecl;
+    VxsevFailCopy failRing[RingSize];
+    uint16_t      failNext;
+    uint32_t      skipDepth;       // elements open inside the skipped one
+    VezNode      *skipNode;
+    uint8_t      *textBuf;
+    uint32_t      textPos, textCap, textLen;
+    VezNode      *pseudoNode;      // the node of the current event
+    VezNode      *docNode;
+    VezNode     **open;            // the open elements, outermost first
+    uint32_t      openCount, openCap;
+    uint32_t      popPending;      // the last event ended the innermost open element
+    int32_t       elemDepth;
+    int32_t       event;
+};
+
+namespace {
+
+DezCtx *x_sc(VxsevCtx *c) { return c->base.schemaCtx; }
+VezCtx *x_doc(VxsevCtx *c) { return c->base.docCtx; }
+XmlEvCtx *x_src(VxsevCtx *c) { return c->base.evSource; }
+
+// ---- Frames --------------------------------------------------------------------------
+
+VxsevEInfo *x_push(VxsevCtx *c, int32_t kind, DezCpRec *particle)
+{
+    VxsevEInfo *parent = c->curFrame;
+    VxsevEInfo *f = parent ? parent->chainNext : c->firstFrame;
+    if (!f) {
+        f = static_cast<VxsevEInfo *>(VezMemAlloc(x_doc(c)->mem, VEZ_MT(ARRAY), sizeof(VxsevEInfo), 1));
+        if (!f) return nullptr;
+        memset(static_cast<void *>(f), 0, sizeof *f);
+        f->chainPrev = parent;
+        if (parent) parent->chainNext = f;
+        else c->firstFrame = f;
+    }
+    VxsevEInfo *keepNext = f->chainNext, *keepPrev = f->chainPrev;
+    memset(static_cast<void *>(f), 0, sizeof *f);
+    f->chainNext = keepNext;
+    f->chainPrev = keepPrev;
+    f->frameKind = kind;
+    f->particle = particle;
+    f->logicalParent = parent;
+    c->curFrame = f;
+    return f;
+}
+
+VxsevEInfo *x_pushChild(VxsevCtx *c, int32_t kind, DezCpRec *particle)
+{
+    VxsevEInfo *parent = c->curFrame;
+    VxsevEInfo *f = x_push(c, kind, particle);
+    if (f && parent) {
+        f->elemDecl = parent->elemDecl;
+        f->isTop = parent->isTop;
+        f->contentType = parent->contentType;
+    }
+    return f;
+}
+
+void x_pop(VxsevCtx *c)
+{
+    if (c->curFrame) c->curFrame = c->curFrame->chainPrev;
+}
+
+void x_failCopy(VxsevCtx *c, uint32_t result)
+{
+    uint32_t slot = c->failNext;
+    if (slot >= RingSize) {
+        slot = 0;
+        c->failNext = 1;
+    } else {
+        ++c->failNext;
+    }
+    c->failRing[slot].frame = *c->curFrame;
+    c->failRing[slot].result = static_cast<int32_t>(result);
+}
+
+// ---- The element nodes -----------------------------------------------------------------
+
+size_t x_unitSize(VxsevCtx *c) { return x_doc(c)->xctx->unicode ? 2 : 1; }
+
+// A counted text of the source as a terminated copy in the document's memory.
+void *x_copy(VxsevCtx *c, const void *s, uint32_t bytes)
+{
+    size_t u = x_unitSize(c);
+    uint8_t *p = static_cast<uint8_t *>(VezMemAlloc(x_doc(c)->mem, VEZ_MT(ARRAY), bytes + 2 * u, 0));
+    if (!p) return nullptr;
+    if (bytes) memcpy(p, s, bytes);
+    memset(p + bytes, 0, 2 * u);
+    return p;
+}
+
+void x_forgetNames(VxsevCtx *c)
+{
+    DezRunState *run = DezRun(x_sc(c));
+    memset(run->names, 0, sizeof run->names);
+}
+
+void x_freeNode(VxsevCtx *c, VezNode *n)
+{
+    if (!n) return;
+    if (n->parent) VezRemoveChild(n);
+    VezMemCleanNode(x_doc(c), n);
+    VezMemFreeNode(x_doc(c), n);
+    x_forgetNames(c);
+}
+
+// The element of a start-element event, below the innermost open one.
+uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
+{
+    *out = nullptr;
+    XmlEvCtx *src = x_src(c);
+    VezCtx *doc = x_doc(c);
+    uint32_t len = 0;
+    const void *name = XmlEvDispatch3(src, XMLEV_SLOT_GetName + 1, &len);
+    if (!name) return DEZERR_NULL_ARG;
+    void *qname = x_copy(c, name, len);
+    uint32_t ulen = 0;
+    const void *uri = XmlEvDispatch3(src, XMLEV_SLOT_GetURI + 1, &ulen);
+    void *uriCopy = uri && ulen ? x_copy(c, uri, ulen) : nullptr;
+    VezNode *el = VezCreateElementNS(doc, uriCopy, qname);
+    if (!el) return DEZERR_NULL_ARG;
+    uint32_t n = XmlEvDispatch5(src, XMLEV_SLOT_GetAttrCount + 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t al = 0, vl = 0, aul = 0;
+        const void *an = XmlEvDispatch4(src, XMLEV_SLOT_GetAttrName + 1, i, &al);
+        const void *av = XmlEvDispatch4(src, XMLEV_SLOT_GetAttrValue + 1, i, &vl);
+        const void *au = XmlEvDispatch4(src, XMLEV_SLOT_GetAttrURI + 1, i, &aul);
+        if (!an) continue;
+        void *aq = x_copy(c, an, al), *val = x_copy(c, av, av ? vl : 0);
+        VezNode *a = au && aul ? VezSetAttributeNS(doc, el, x_copy(c, au, aul), aq, val) : VezSetAttribute(doc, el, aq, val);
+        if (a) VezUpdateNodePfnsList(doc, el, a);
+    }
+    VezNode *parent = c->openCount ? c->open[c->openCount - 1] : c->docNode;
+    if (parent) VezAppendChild(doc, parent, el);
+    if (c->openCount == c->openCap) {
+        uint32_t cap = c->openCap ? c->openCap * 2 : 16;
+        VezNode **grown = static_cast<VezNode **>(VezMemAlloc(doc->mem, VEZ_MT(ARRAY), cap * sizeof(VezNode *), 0));
+        if (!grown) return DEZERR_NULL_ARG;
+        if (c->openCount) memcpy(grown, c->open, c->openCount * sizeof(VezNode *));
+        if (c->open) VezMemFree(doc->mem, c->open);
+        c->open = grown;
+        c->openCap = cap;
+    }
+    c->open[c->openCount++] = el;
+    *out = el;
+    return 0;
+}
+
+// One event from the source, with its node.
+int32_t x_nextEvent(VxsevCtx *c, VezNode **node)
+{
+    *node = nullptr;
+    if (c->flags & CfDefault) {
+        *node = c->pseudoNode;
+        return VEZ_EV_END_ELEM;
+    }
+    if (c->popPending) {
+        c->popPending = 0;
+        if (c->openCount) x_freeNode(c, c->open[--c->openCount]);
+    }
+    c->pseudoNode = nullptr;
+    int32_t ev = XmlEvDispatch2(x_src(c), XMLEV_SLOT_Next + 1);
+    switch (ev) {
+    case VEZ_EV_START_ELEM: {
+        ++c->elemDepth;
+        VezNode *el = nullptr;
+        uint32_t rc = x_buildElement(c, &el);
+        if (rc) {
+            DezErrMsg(x_sc(c), rc);
+            c->flags |= CfEnded;
+            return -1;
+        }
+        *node = c->pseudoNode = el;
+        break;
+    }
+    case VEZ_EV_END_ELEM:
+        --c->elemDepth;
+        if (c->openCount) {
+            *node = c->pseudoNode = c->open[c->openCount - 1];
+            c->popPending = 1;
+        }
+        break;
+    case VEZ_EV_START_DOC: *node = c->docNode; break;
+    case VEZ_EV_ATTR_START: c->flags |= CfAttrs; break;
+    case -1: c->flags |= CfEnded; break;
+    default: break;
+    }
+    return ev;
+}
+
+// ---- Matching ----------------------------------------------------------------------------
+
+DezElemRec *x_last(DezElemRec *d)
+{
+    for (uint32_t guard = 0; d && d->refDecl && d->refDecl != d && guard < 1024; ++guard) d = d->refDecl;
+    return d;
+}
+
+DezTypeRec *x_declType(DezCtx *sc, DezElemRec *d)
+{
+    DezElemRec *last = d;
+    for (uint32_t guard = 0; last->refDecl && !last->type && guard < 1024; ++guard) last = last->refDecl;
+    if (!last->type && last->typeName) VxsvFindTypeByName(sc, last->typeName, last->node, &last->type);
+    return last->type ? last->type : sc->anyType;
+}
+
+const void *x_name(DezCtx *sc, DezElemRec *d)
+{
+    DezElemRec *l = x_last(d);
+    return l && l->name ? l->name : sc->unknown;
+}
+
+bool x_isSimple(DezTypeRec *t)
+{
+    if (!t) return false;
+    if (t->kind == DEZ_TYPE_SIMPLE || t->kind == DEZ_TYPE_BUILTIN) return true;
+    return t->kind == DEZ_TYPE_COMPLEX && t->content == 2 && t->base && t->base->kind != DEZ_TYPE_COMPLEX;
+}
+
+}  // namespace
+
+uint32_t VxsevMatchElemByName(DezCtx *sc, DezElemRec *decl, VezNode *node, DezElemRec **matched)
+{
+    *matched = nullptr;
+    if (!node || VezGetNodeType(node) != VEZ_ELEMENT) return NoMatch;
+    VezNode *at = node;
+    return VxsvMatchElemByName(sc, decl, &at, matched);
+}
+
+uint32_t VxsevBeginValidateNode(VxsevCtx *c, DezElemRec *d, VezNode *node, DezTypeRec **typeOut)
+{
+    DezCtx *sc = x_sc(c);
+    *typeOut = nullptr;
+    if (!node) return DEZERR_NULL_ARG;
+    uint32_t rc = 0;
+    if (!d && (rc = VxsvFindElemByFNode(sc, node, &d))) return rc;
+    VxsevEInfo *f = c->curFrame;
+    f->elemDecl = d;
+    f->node = node;
+    DezRun(sc)->curElement = node;
+    if (d->flags & DEZ_EF_ABSTRACT) return DezErrFNode(sc, node, ErrAbstract, x_name(sc, d));
+    DezTypeRec *type = x_declType(sc, d);
+    DezTypeRec *declared = type;
+    int nil = -1;
+    if ((rc = DezValidateAttributes0(sc, d, &type, node, &nil))) return rc;
+    if (!type) type = sc->anyType;
+    f->typeDef = type;
+    if ((rc = VxsvBeginElemIC(sc, d, node, x_isSimple(type)))) {
+        VxsvEndElemIC(sc, d, nullptr, node, rc);
+        return rc;
+    }
+    f->icOpen = 1;
+    if ((rc = DezValidateAttributes(sc, d, declared, &type, node))) {
+        VxsvEndElemIC(sc, d, nullptr, node, rc);
+        f->icOpen = 0;
+        return rc;
+    }
+    if (!type) type = sc->anyType;
+    if (type->kind == DEZ_TYPE_COMPLEX && (type->flags & DEZ_TYF_SIMPLE_CONTENT) && type->base &&
+        type->base->kind != DEZ_TYPE_COMPLEX && !type->method)
+        type = type->base;
+    f->typeDef = type;
+    if (type->flags & DEZ_TYF_ABSTRACT) rc = DezErrFNode(sc, node, ErrAbstract, type->name);
+    int32_t content = type->kind == DEZ_TYPE_COMPLEX ? type->content : 2;
+    if (type->kind == DEZ_TYPE_COMPLEX && !content) content = type->particles ? 1 : 4;
+    DezElemRec *last = x_last(d);
+    if (!rc && !(last->flags & DEZ_EF_NILLABLE) && nil >= 0) rc = DezErrFNode(sc, node, ErrNil, x_name(sc, d));
+    if ((last->flags & DEZ_EF_NILLABLE) && nil == 1) content = 4;
+    if (d->minOccurs == 0 && d->maxOccurs == 0) content = 4;
+    if (rc) {
+        VxsvEndElemIC(sc, d, nullptr, node, rc);
+        f->icOpen = 0;
+        return rc;
+    }
+    f->contentType = content;
+    *typeOut = type;
+    return 0;
+}
+
+namespace {
+
+// The frame that matches an element's content.
+void x_validateType(VxsevCtx *c, DezTypeRec *t)
+{
+    VxsevEInfo *el = c->curFrame;
+    c->contentFrame = el;
+    int32_t kind = !t ? -1 : t->kind == 0 ? FBase
+                   : t->kind == DEZ_TYPE_SIMPLE || t->kind == DEZ_TYPE_BUILTIN ? FSimple
+                   : t->kind == DEZ_TYPE_COMPLEX ? FComplex : -1;
+    VxsevEInfo *f = x_push(c, kind, el->particle);
+    if (!f) return;
+    f->elemDecl = el->elemDecl;
+    f->typeDef = el->typeDef;
+    f->isTop = el->isTop;
+    f->contentType = el->contentType;
+    f->logicalParent = el;
+    f->node = el->node;
+}
+
+uint32_t x_step(VxsevCtx *c, DezCpRec *p, VezNode *node, uint32_t *emptied, uint32_t *advance);
+
+uint32_t x_startOccurrence(VxsevCtx *c, DezElemRec *m, VezNode *node, uint32_t *advance)
+{
+    *advance = 0;
+    DezTypeRec *t = nullptr;
+    uint32_t rc = VxsevBeginValidateNode(c, m, node, &t);
+    if (rc) return rc;
+    x_validateType(c, t);
+    return 0;
+}
+
+}  // namespace
+
+uint32_t VxsevValidateElement(VxsevCtx *c, DezCpRec *p, VezNode *node, uint32_t *emptied, uint32_t *advance)
+{
+    DezCtx *sc = x_sc(c);
+    DezElemRec *d = static_cast<DezElemRec *>(p->held);
+    uint32_t m = VxsvMinOccurs(p), x = VxsvMaxOccurs(p);
+    DezElemRec *matched = nullptr;
+    bool tried = false, matches = false;
+    auto match = [&]() {
+        if (!tried) {
+            tried = true;
+            uint32_t mark = sc->errCount;
+            uint32_t rc = node ? VxsevMatchElemByName(sc, d, node, &matched) : NoMatch;
+            matches = rc == 0;
+            if (!matches && rc == NoMatch) sc->errCount = mark;
+        }
+        return matches;
+    };
+    if (!*advance && m == 0 && (c->curFrame->frameKind != FElement || c->curFrame->particle != p)) {
+        uint32_t mark = sc->errCount;
+        if (!match()) {
+            sc->errCount = mark;
+            *emptied = 1;
+            *advance = 1;
+            return 0;
+        }
+    }
+    if (c->curFrame->frameKind != FElement || c->curFrame->particle != p) {
+        VxsevEInfo *f = x_pushChild(c, FElement, p);
+        if (!f) return DEZERR_NULL_ARG;
+        f->elemDecl = d;
+    }
+    VxsevEInfo *f = c->curFrame;
+    if (f == c->resumeFrame) {
+        c->resumeFrame = nullptr;
+        *advance = 0;
+        return 0;
+    }
+    if (f->occurs < m) {
+        if (match()) return x_startOccurrence(c, matched, node, advance);
+        uint32_t rc = sc->errCount ? DezErrCheck(sc) : ErrTooFew;
+        if (rc == NoMatch) rc = ErrTooFew;
+        x_failCopy(c, ErrTooFew);
+        x_pop(c);
+        *advance = 1;
+        return rc;
+    }
+    if (node && f->occurs < x && match()) return x_startOccurrence(c, matched, node, advance);
+    *emptied = f->occurs == 0;
+    x_pop(c);
+    *advance = 1;
+    return 0;
+}
+
+uint32_t VxsevValidateElemProcCont(VxsevCtx *c, DezAnyRec *w, VezNode *node, uint32_t *consumed)
+{
+    DezCtx *sc = x_sc(c);
+    *consumed = 0;
+    if (!node) return 0;
+    VxsevEInfo *wf = c->curFrame;
+    VxsevEInfo *f = x_push(c, FElement, nullptr);
+    if (!f) return DEZERR_NULL_ARG;
+    f->logicalParent = wf;
+    f->node = node;
+    auto skip = [&]() {
+        f->frameKind = FSkip;
+        c->skipNode = node;
+        c->skipDepth = 0;
+        *consumed = 1;
+        return 0u;
+    };
+    if (w->process == 2) return skip();
+    uint32_t mark = sc->errCount;
+    DezTypeRec *t = nullptr;
+    uint32_t rc = VxsevBeginValidateNode(c, nullptr, node, &t);
+    if (!rc) {
+        x_validateType(c, t);
+        *consumed = 1;
+        return 0;
+    }
+    if (w->process == 1 && (rc == DEZERR_NO_ELEM || rc == DEZERR_NO_SCHEMA)) {
+        sc->errCount = mark;
+        return skip();
+    }
+    x_failCopy(c, rc);
+    x_pop(c);
+    return rc;
+}
+
+uint32_t VxsevValidateAny(VxsevCtx *c, DezCpRec *p, VezNode *node, uint32_t *emptied, uint32_t *advance)
+{
+    DezCtx *sc = x_sc(c);
+    DezAnyRec *w = static_cast<DezAnyRec *>(p->held);
+    if (c->curFrame->frameKind != FAny || c->curFrame->particle != p) {
+        if (!x_pushChild(c, FAny, p)) return DEZERR_NULL_ARG;
+    }
+    VxsevEInfo *f = c->curFrame;
+    bool finish = false;
+    if (*advance) {
+        ++f->occurs;
+        finish = f->occurs >= w->maxOccurs;
+    }
+    if (!finish && node) {
+        const void *ns = VxsvNodeNs(sc, node);
+        if (DezWildcardAllows(sc, w, ns ? ns : sc->empty)) {
+            uint32_t consumed = 0;
+            uint32_t rc = VxsevValidateElemProcCont(c, w, node, &consumed);
+            if (rc) {
+                // The element was admitted and is invalid: that is the error.
+                *advance = 1;
+                return rc;
+            }
+            if (consumed) {
+                *advance = 0;
+                return 0;
+            }
+        }
+    }
+    *advance = 1;
+    uint32_t rc = f->occurs < w->minOccurs ? static_cast<uint32_t>(ErrTooFew) : 0u;
+    if (f->occurs == 0) *emptied = 1;
+    if (rc) x_failCopy(c, rc);
+    x_pop(c);
+    return rc;
+}
+
+namespace {
+
+void *x_first(VezList *l) { return l ? l->first : nullptr; }
+void *x_nextLink(void *e) { return e ? static_cast<VezLink *>(e)->next : nullptr; }
+DezCpRec *x_cp(void *e) { return static_cast<DezCpRec *>(VxpmListObject(e)); }
+
+}  // namespace
+
+uint32_t VxsevValidateSequence(VxsevCtx *c, DezCpRec *p, VezNode *node, uint32_t *emptied, uint32_t *advance)
+{
+    DezAllRec *g = static_cast<DezAllRec *>(p->held);
+    bool fresh = false;
+    if (c->curFrame->frameKind != FSeq || c->curFrame->particle != p) {
+        if (!x_pushChild(c, FSeq, p)) return DEZERR_NULL_ARG;
+        fresh = true;
+    }
+    VxsevEInfo *f = c->curFrame;
+    void *start;
+    if (!f->particleCursor) {
+        start = x_first(g->particles);
+        f->particles = g->particles;
+        fresh = true;
+    } else {
+        start = x_nextLink(f->particleCursor);
+    }
+    bool has = x_first(g->particles) != nullptr;
+    uint32_t childRc = 0;
+    bool done = has && g->maxOccurs == 0;
+    if (!done && *advance && !*emptied) fresh = false;
+    if (!done && !start && !fresh) {
+        ++f->occurs;
+        if (f->occurs >= g->maxOccurs) done = true;
+        else start = x_first(g->particles);
+    }
+    while (!done) {
+        for (void *e = start; e; e = x_nextLink(e)) {
+            f->particleCursor = e;
+            *advance = 0;
+            uint32_t pe = 0;
+            uint32_t rc = x_step(c, x_cp(e), node, &pe, advance);
+            if (rc) {
+                childRc = rc;
+                fresh = false;
+                goto finish;
+            }
+            if (!*advance) return 0;
+            if (!pe) fresh = false;
+        }
+        if (fresh) break;
+        ++f->occurs;
+        if (f->occurs >= g->maxOccurs) break;
+        f->particleCursor = nullptr;
+        start = x_first(g->particles);
+        fresh = true;
+    }
+finish:
+    *advance = 1;
+    *emptied = f->occurs == 0 && fresh;
+    uint32_t rc = f->occurs < g->minOccurs && has && !fresh ? static_cast<uint32_t>(ErrTooFew) : 0u;
+    // A child that started and failed its own checks is the error itself.
+    if (childRc && childRc != ErrTooFew && childRc != ErrAll) rc = childRc;
+    if (rc == ErrTooFew) x_failCopy(c, rc);
+    x_pop(c);
+    return rc;
+}
+
+uint32_t VxsevValidateChoice(VxsevCtx *c, DezCpRec *p, VezNode *node, uint32_t *emptied, uint32_t *advance)
+{
+    DezAllRec *g = static_cast<DezAllRec *>(p->held);
+    if (c->curFrame->frameKind != FChoice || c->curFrame->particle != p) {
+        VxsevEInfo *nf = x_pushChild(c, FChoice, p);
+        if (!nf) return DEZERR_NULL_ARG;
+        nf->particles = g->particles;
+    }
+    VxsevEInfo *f = c->curFrame;
+    void *start = f->particleCursor ? x_nextLink(f->particleCursor) : x_first(g->particles);
+    bool matchedEmpty = false, ranOut = true;
+    uint32_t failed = 0;
+    if (*advance && !*emptied) {
+        ++f->occurs;
+        if (f->occurs >= g->maxOccurs) {
+            ranOut = false;
+            start = nullptr;
+        } else {
+            start = x_first(g->particles);
+        }
+    }
+    if (start && g->maxOccurs) {
+        for (void *e = start; e; e = x_nextLink(e)) {
+            f->particleCursor = e;
+            *advance = 0;
+            uint32_t pe = 0;
+            uint32_t rc = x_step(c, x_cp(e), node, &pe, advance);
+            if (!rc && !*advance) return 0;
+            if (!rc) {
+                if (pe) matchedEmpty = true;
+                else ++f->occurs;
+            } else if (rc != ErrTooFew && rc != ErrAll && !failed) {
+                failed = rc;
+            }
+        }
+    }
+    *advance = 1;
+    if (failed) {
+        x_pop(c);
+        return failed;
+    }
+    if (ranOut && x_first(g->particles)) {
+        uint32_t n = f->occurs == 0 && matchedEmpty ? 1 : f->occurs;
+        if (n < g->minOccurs) {
+            x_failCopy(c, ErrTooFew);
+            x_pop(c);
+            return ErrTooFew;
+        }
+    }
+    if (f->occurs == 0) *emptied = 1;
+    x_pop(c);
+    return 0;
+}
+
+uint32_t VxsevValidateAll(VxsevCtx *c, DezCpRec *p, VezNode *node, uint32_t *emptied, uint32_t *advance)
+{
+    DezCtx *sc = x_sc(c);
+    DezAllRec *g = static_cast<DezAllRec *>(p->held);
+    if (c->curFrame->frameKind != FAll || c->curFrame->particle != p) {
+        VxsevEInfo *nf = x_pushChild(c, FAll, p);
+        if (!nf) return DEZERR_NULL_ARG;
+        nf->particles = g->particles;
+    }
+    VxsevEInfo *f = c->curFrame;
+    if (!f->particleCursor)
+        for (void *e = x_first(g->particles); e; e = x_nextLink(e)) {
+            DezElemRec *d = x_cp(e)->kind == DEZ_CP_ELEMENT ? static_cast<DezElemRec *>(x_cp(e)->held) : nullptr;
+            if (d) d->flags &= ~DEZ_EF_MATCHED;
+        }
+    if (*advance && f->particleCursor) {
+        DezCpRec *q = x_cp(f->particleCursor);
+        if (q->kind == DEZ_CP_ELEMENT) static_cast<DezElemRec *>(q->held)->flags |= DEZ_EF_MATCHED;
+        *advance = 0;
+    }
+    for (void *e = x_first(g->particles); e && node; e = x_nextLink(e)) {
+        DezCpRec *q = x_cp(e);
+        if (q->kind != DEZ_CP_ELEMENT) continue;
+        DezElemRec *d = static_cast<DezElemRec *>(q->held);
+        if (d->flags & DEZ_EF_MATCHED) continue;
+        DezElemRec *m = nullptr;
+        uint32_t mark = sc->errCount;
+        if (VxsevMatchElemByName(sc, d, node, &m)) {
+            sc->errCount = mark;
+            continue;
+        }
+        *advance = 0;
+        uint32_t pe = 0;
+        uint32_t rc = VxsevValidateElement(c, q, node, &pe, advance);
+        if (!rc && !*advance) {
+            f->particleCursor = e;
+            return 0;
+        }
+        if (rc) {
+            *advance = 1;
+            return rc;
+        }
+    }
+    *advance = 1;
+    uint32_t count = 0, rc = 0;
+    for (void *e = x_first(g->particles); e; e = x_nextLink(e)) {
+        DezCpRec *q = x_cp(e);
+        bool seen = q->kind == DEZ_CP_ELEMENT && (static_cast<DezElemRec *>(q->held)->flags & DEZ_EF_MATCHED);
+        if (seen) {
+            ++count;
+            continue;
+        }
+        if (VxsvMinOccurs(q)) {
+            rc = g->minOccurs ? ErrAll : 0u;
+            break;
+        }
+    }
+    if (rc) {
+        x_failCopy(c, rc);
+        DezErrMsg(sc, ErrAll);
+    }
+    x_pop(c);
+    if (count == 0) *emptied = 1;
+    return rc;
+}
+
+uint32_t VxsevValidateGroup(VxsevCtx *c, DezCpRec *p, VezNode *node, uint32_t *emptied, uint32_t *advance)
+{
+    DezCtx *sc = x_sc(c);
+    DezGrpRec *r = static_cast<DezGrpRec *>(p->held);
+    if (!r->refDef && r->ref) DezFindGrpByName(sc, r->ref, r->node, &r->refDef);
+    DezCpRec *model = DezGroupModel(r);
+    if (c->curFrame->frameKind != FGroup || c->curFrame->particle != p) {
+        if (!x_pushChild(c, FGroup, p)) return DEZERR_NULL_ARG;
+    }
+    VxsevEInfo *f = c->curFrame;
+    bool childEmpty = false, done = false;
+    *emptied = 0;
+    if (!model || r->maxOccurs == 0) {
+        *emptied = 1;
+        done = true;
+    }
+    if (!done && *advance) {
+        ++f->occurs;
+        if (f->occurs >= r->maxOccurs) done = true;
+    }
+    uint32_t rc = 0;
+    if (!done) {
+        *advance = 0;
+        uint32_t pe = 0;
+        rc = x_step(c, model, node, &pe, advance);
+        if (!*advance) return 0;
+        if (!rc && !pe) ++f->occurs;
+        childEmpty = pe != 0;
+    }
+    *advance = 1;
+    if (rc && rc != ErrTooFew && rc != ErrAll) {
+        x_pop(c);
+        return rc;
+    }
+    rc = f->occurs < r->minOccurs && !childEmpty ? static_cast<uint32_t>(ErrTooFew) : 0u;
+    if (f->occurs == 0) *emptied = 1;
+    if (rc) x_failCopy(c, rc);
+    x_pop(c);
+    return rc;
+}
+
+namespace {
+
+uint32_t x_step(VxsevCtx *c, DezCpRec *p, VezNode *node, uint32_t *emptied, uint32_t *advance)
+{
+    switch (p ? p->kind : 0) {
+    case DEZ_CP_ELEMENT: return VxsevValidateElement(c, p, node, emptied, advance);
+    case DEZ_CP_SEQUENCE: return VxsevValidateSequence(c, p, node, emptied, advance);
+    case DEZ_CP_CHOICE: return VxsevValidateChoice(c, p, node, emptied, advance);
+    case DEZ_CP_ALL: return VxsevValidateAll(c, p, node, emptied, advance);
+    case DEZ_CP_ANY: return VxsevValidateAny(c, p, node, emptied, advance);
+    case DEZ_CP_GROUP: return VxsevValidateGroup(c, p, node, emptied, advance);
+    default: return DezErrMsg(x_sc(c), DEZERR_INTERNAL, "VxsevValidateCP type");
+    }
+}
+
+}  // namespace
+
+uint32_t VxsevValidateComplex(VxsevCtx *c, DezTypeRec *t, VezNode *node, uint32_t *advance, uint32_t *becameSimple)
+{
+    DezCtx *sc = x_sc(c);
+    VxsevEInfo *f = c->curFrame;
+    if (!t->particles || !x_first(t->particles)) {
+        DezTypeRec *st = t->base && t->base->kind != DEZ_TYPE_COMPLEX ? t->base : nullptr;
+        if (!st && t->method == DEZ_DRV_RESTRICTION) st = sc->anySimpleType;
+        if (!st && t->content != 4 && t->content != 1) st = nullptr;
+        if (!st) {
+            // Empty content: an element without particles takes nothing.
+            if (t->content == 2) return DezErrFNode(sc, t->node, ErrNoSimple, t->name ? t->name : sc->empty);
+            st = sc->anySimpleType;
+        }
+        f->typeDef = st;
+        f->frameKind = FSimple;
+        *becameSimple = 1;
+        return 0;
+    }
+    if (f->contentType == 3 && c->event != VEZ_EV_START_ELEM && c->event != VEZ_EV_END_ELEM) {
+        *advance = 0;
+        return 0;
+    }
+    f->frameKind = FComplex;
+    void *start = f->particleCursor ? x_nextLink(f->particleCursor) : x_first(t->particles);
+    for (void *e = start; e; e = x_nextLink(e)) {
+        f->particleCursor = e;
+        *advance = 0;
+        uint32_t pe = 0;
+        uint32_t rc = x_step(c, x_cp(e), node, &pe, advance);
+        if (rc) return rc;
+        if (!*advance) return 0;
+    }
+    *advance = 1;
+    x_pop(c);
+    return 0;
+}
+
+uint32_t VxsevCheckBasicContentType(VxsevCtx *c, int32_t event, VezNode *)
+{
+    VxsevEInfo *f = c->contentFrame;
+    if (!f || event == VEZ_EV_END_ELEM || event == VEZ_EV_END_DOC) return 0;
+    DezCtx *sc = x_sc(c);
+    const void *name = f->elemDecl ? x_name(sc, f->elemDecl) : sc->unknown;
+    switch (f->contentType) {
+    case 0: return 0;
+    case 1:
+        if (event == 10 || event == 14 || event == 16 || event == 18) return 0;
+        return DezErrMsg(sc, ErrElemOnly, name);
+    case 2:
+        if (event == 12 || event == 14 || event == 16 || event == 18 || event == 20 || event == 23 || event == 25 ||
+            event == 26)
+            return 0;
+        return DezErrMsg(sc, ErrSimpleKids, name);
+    case 3:
+        if (event == 10 || event == 12 || event == 14 || event == 16 || event == 18 || event == 20 || event == 23 ||
+            event == 25 || event == 26)
+            return 0;
+        return DezErrMsg(sc, DEZERR_NODE_KIND);
+    case 4:
+        if (event == 10 || event == 12 || event == 23) return DezErrMsg(sc, ErrEmptyContent, name);
+        return 0;
+    default: return DEZERR_INTERNAL;
+    }
+}
+
+// ---- Simple content and element end ------------------------------------------------------------
+
+namespace {
+
+uint32_t x_gather(VxsevCtx *c, int32_t event)
+{
+    if (event == VEZ_EV_ENTREF || event == VEZ_EV_ENT_START || event == VEZ_EV_ENT_END) return 0;
+    if (event != VEZ_EV_CHARS && event != VEZ_EV_CDATA) return DezErrMsg(x_sc(c), ErrGather);
+    uint32_t len = 0;
+    const void *text = XmlEvDispatch3(x_src(c), XMLEV_SLOT_GetText + 1, &len);
+    if (!text || !len) return 0;
+    if (c->textCap - c->textLen - 2 < len || c->textCap < c->textLen + 2) {
+        uint32_t cap = c->textLen + len + 2;
+        uint8_t *grown = static_cast<uint8_t *>(VezMemAlloc(x_doc(c)->mem, VEZ_MT(ARRAY), cap + 2, 0));
+        if (!grown) return DEZERR_NULL_ARG;
+        if (c->textLen) memcpy(grown, c->textBuf, c->textLen);
+        VezMemFree(x_doc(c)->mem, c->textBuf);
+        c->textBuf = grown;
+        c->textCap = cap;
+    }
+    memcpy(c->textBuf + c->textLen, text, len);
+    c->textLen += len;
+    c->textPos = c->textLen;
+    return 0;
+}
+
+// The element frame whose element an end element closes.
+VxsevEInfo *x_elementAbove(VxsevEInfo *f)
+{
+    while (f && f->frameKind != FElement && f->frameKind != FTop) f = f->logicalParent;
+    return f;
+}
+
+}  // namespace
+
+uint32_t VxsevProcessElementEnd(VxsevCtx *c, VezNode *node, VxsevEInfo **closed)
+{
+    DezCtx *sc = x_sc(c);
+    *closed = nullptr;
+    VxsevEInfo *f = c->curFrame;
+    uint32_t rc = 0;
+    DezTypeRec *valueType = nullptr;
+    if (f && f->frameKind == FSimple) {
+        valueType = f->typeDef;
+        if (f->contentType == 4) {
+            if (c->textLen) rc = DezErrFNode(sc, node, ErrEmptyContent, x_name(sc, f->elemDecl));
+        } else {
+            c->textBuf[c->textLen] = 0;
+            c->textBuf[c->textLen + 1] = 0;
+            const void *inst = c->textLen ? static_cast<const void *>(c->textBuf) : f->defaultText;
+            DezElemRec *d = f->elemDecl;
+            DezElemRec *last = d ? x_last(d) : nullptr;
+            const void *fixed = d ? (d->fixed ? d->fixed : last->fixed) : nullptr;
+            if (inst && node) {
+                VezNode *t = VezCreateTextNode(x_doc(c), inst);
+                if (t) VezAppendChild(x_doc(c), node, t);
+            }
+            const void *v = inst ? VxsvConv2Schema(sc, inst) : sc->empty;
+            if (fixed && !DezStrEq(sc, v, fixed)) rc = DezErrFNode(sc, node, ErrFixed, x_name(sc, d), v, fixed);
+            if (!rc) rc = DezValidateSimple(sc, f->typeDef, node, v, 1);
+        }
+        c->textLen = 0;
+        c->textPos = 0;
+        x_pop(c);
+        f = c->curFrame;
+        if (rc) {
+            VxsevEInfo *e = x_elementAbove(f);
+            if (e && e->frameKind == FElement && e->elemDecl && e->icOpen) VxsvEndElemIC(sc, e->elemDecl, nullptr, node, rc);
+            if (e) e->icOpen = 0;
+            *closed = e && e->frameKind == FElement ? e : nullptr;
+            return rc;
+        }
+    }
+    if (f && f->elemDecl == c->topDecl && f->isTop && f->frameKind == FElement) {
+        *closed = f;
+    } else {
+        VxsevEInfo *e = x_elementAbove(f);
+        DezElemRec *m = nullptr;
+        uint32_t mark = sc->errCount;
+        if (e && e->frameKind == FElement && e->elemDecl && e != c->resumeFrame && e->node == node) {
+            *closed = e;
+        } else if (e) {
+            VxsevEInfo *e2 = x_elementAbove(e->logicalParent);
+            if (e2 && e2->frameKind == FElement && e2->node == node) *closed = e2;
+            else if (e2 && e2->frameKind == FElement && e2->elemDecl &&
+                     !VxsevMatchElemByName(sc, e2->elemDecl, node, &m))
+                *closed = e2;
+        }
+        sc->errCount = mark;
+    }
+    if (!*closed) return 0;
+    DezElemRec *d = (*closed)->elemDecl;
+    if (!valueType) valueType = x_isSimple((*closed)->typeDef) ? (*closed)->typeDef : nullptr;
+    if (d && (*closed)->icOpen) rc = VxsvEndElemIC(sc, d, valueType, node, 0);
+    (*closed)->icOpen = 0;
+    return rc;
+}
+
+// ---- Errors and recovery ------------------------------------------------------------------------
+
+namespace {
+
+void x_fmtErr(VxsevCtx *c, uint32_t result)
+{
+    DezCtx *sc = x_sc(c);
+    if (result != ErrTooFew) {
+        DezErrNode(sc, nullptr, result);
+        return;
+    }
+    if (!c->failNext && c->failRing[0].result != static_cast<int32_t>(ErrTooFew)) return;
+    // The first failure of the pass names the particle, except that the
+    // alternatives a choice tried in vain are not the error: the choice is.
+    uint32_t slot = 0;
+    for (uint32_t i = 0; i < c->failNext && i < RingSize; ++i) {
+        const VxsevEInfo *up = c->failRing[i].frame.logicalParent;
+        if (!up || up->frameKind != FChoice || up->particle == nullptr) {
+            slot = i;
+            break;
+        }
+    }
+    const VxsevEInfo &f = c->failRing[slot].frame;
+    const DezCpRec *p = f.particle;
+    switch (f.frameKind) {
+    case FElement:
+        if (f.elemDecl) DezErrNode(sc, nullptr, ErrTooFew, f.occurs, x_name(sc, f.elemDecl), p ? VxsvMinOccurs(p) : 1u);
+        break;
+    case FSeq: case FChoice: case FAll: {
+        uint32_t kw = f.frameKind == FSeq ? DEZKW_sequence : f.frameKind == FChoice ? DEZKW_choice : DEZKW_all;
+        DezErrNode(sc, nullptr, ErrTooFew, f.occurs, DezKw(sc, kw), p ? VxsvMinOccurs(p) : 1u);
+        break;
+    }
+    case FGroup:
+        DezErrNode(sc, nullptr, ErrTooFew, f.occurs, DezKw(sc, DEZKW_group), p ? VxsvMinOccurs(p) : 1u);
+        break;
+    case FAny:
+        DezErrNode(sc, nullptr, ErrTooFew, f.occurs, DezKw(sc, DEZKW_any), p ? VxsvMinOccurs(p) : 1u);
+        break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+int32_t VxsevErrHandler(VxsevCtx *c, int32_t event, VezNode *, uint32_t result)
+{
+    if (!result) return event;
+    if (!x_sc(c)->errCount) x_fmtErr(c, result);
+    c->flags |= CfError;
+    return 28;
+}
+
+namespace {
+
+void x_unwindTo(VxsevCtx *c, VxsevEInfo *target)
+{
+    VxsevEInfo *walk = c->curFrame;
+    while (walk && walk != target) {
+        walk = walk->logicalParent;
+        x_pop(c);
+    }
+    while (c->curFrame && c->curFrame != target) x_pop(c);
+}
+
+// Identity-constraint levels of an element skipped by the recovery.
+void x_skipIC(VxsevCtx *c, VezNode *node, bool start)
+{
+    DezCtx *sc = x_sc(c);
+    DezElemRec *d = nullptr;
+    uint32_t mark = sc->errCount;
+    if (VxsvFindElemByFNode(sc, node, &d) || !d) {
+        // Balanced without a declaration: a level of no constraint.
+        if (start) VxsvBeginElemIC(sc, nullptr, node, 1);
+        else VxsvEndElemIC(sc, nullptr, nullptr, node, 1);
+        sc->errCount = mark;
+        return;
+    }
+    if (start) VxsvBeginElemIC(sc, d, node, 1);
+    else VxsvEndElemIC(sc, d, nullptr, node, 1);
+    sc->errCount = mark;
+}
+
+int32_t x_toEnd(VxsevCtx *c, VezNode **node)
+{
+    for (;;) {
+        int32_t ev = x_nextEvent(c, node);
+        if (ev == -1 || ev == VEZ_EV_END_DOC) return ev;
+    }
+}
+
+}  // namespace
+
+void VxsevProcessError(VxsevCtx *c, VezNode **node, int32_t *event)
+{
+    DezCtx *sc = x_sc(c);
+    sc->errCount = 0;
+    c->skipNode = nullptr;
+    c->textLen = c->textPos = 0;
+    c->flags &= ~CfDefault;
+    auto toTop = [&]() {
+        while (c->curFrame && c->curFrame->frameKind != FTop && c->curFrame->frameKind != FDone) x_pop(c);
+    };
+    if (*event == VEZ_EV_END_DOC) {
+        c->flags &= ~CfError;
+        toTop();
+        return;
+    }
+    auto rest = [&]() {
+        *event = x_toEnd(c, node);
+        c->flags &= ~CfError;
+        if (*event == VEZ_EV_END_DOC) toTop();
+    };
+    VxsevEInfo *f = c->curFrame;
+    if (!f || f->frameKind == FTop) return rest();
+    // The element the error happened in, and the first frame that belongs
+    // to another one: matching resumes there.
+    VxsevEInfo *ef = x_elementAbove(f);
+    DezElemRec *e = f->elemDecl;
+    VxsevEInfo *walk = f;
+    while (walk && walk->frameKind != FTop && walk->elemDecl == e) walk = walk->logicalParent;
+    if (!walk || walk->frameKind == FTop) {
+        x_unwindTo(c, walk);
+        return rest();
+    }
+    x_unwindTo(c, walk);
+    VxsevEInfo *parent = x_elementAbove(walk);
+    VezNode *pnode = parent ? parent->node : nullptr;
+    VezNode *enode = ef ? ef->node : nullptr;
+    bool icOpen = ef && ef->icOpen;
+    if (ef) ef->icOpen = 0;
+    bool inside = true;
+    uint32_t depth = 0;
+    if (*event == VEZ_EV_START_ELEM && *node != enode) {
+        depth = 1;
+        x_skipIC(c, *node, true);
+    } else if (*event == VEZ_EV_END_ELEM && *node == enode) {
+        inside = false;
+        if (icOpen) VxsvEndElemIC(sc, e, nullptr, *node, 1);
+    }
+    for (;;) {
+        int32_t ev = x_nextEvent(c, node);
+        if (ev == -1) {
+            *event = -1;
+            return;
+        }
+        if (ev == VEZ_EV_END_DOC) {
+            *event = ev;
+            c->flags &= ~CfError;
+            toTop();
+            return;
+        }
+        if (ev == VEZ_EV_START_ELEM) {
+            if (!inside) {
+                DezElemRec *m = nullptr;
+                uint32_t mark = sc->errCount;
+                bool same = e && !VxsevMatchElemByName(sc, e, *node, &m);
+                sc->errCount = mark;
+                if (!same) {
+                    *event = ev;
+                    break;
+                }
+                // Another occurrence of the failing element goes with it.
+                inside = true;
+                depth = 0;
+                enode = *node;
+                icOpen = true;
+                x_skipIC(c, *node, true);
+                continue;
+            }
+            ++depth;
+            x_skipIC(c, *node, true);
+        } else if (ev == VEZ_EV_END_ELEM) {
+            if (!inside || *node == pnode) {
+                *event = ev;
+                break;
+            }
+            if (depth) {
+                --depth;
+                x_skipIC(c, *node, false);
+                continue;
+            }
+            inside = false;
+            if (icOpen) x_skipIC(c, *node, false);
+            icOpen = false;
+        }
+    }
+    c->contentFrame = parent;
+    c->resumeFrame = nullptr;
+    c->flags &= ~CfError;
+    sc->errCount = 0;
+}
+
+// ---- The context and the driver -----------------------------------------------------------------
+
+VxsevCtx *VxsevCreateCtx(XmlCtx *x, XmlEvCtx *src, DezCtx *sc, uint32_t *err)
+{
+    if (!x || !src || !sc || sc->magic != DEZ_CTX_MAGIC) {
+        if (err) *err = DEZERR_NULL_ARG;
+        return nullptr;
+    }
+    VxsevCtx *c = static_cast<VxsevCtx *>(TavMemAlloc(x->mem, sizeof(VxsevCtx)));
+    if (!c) {
+        if (err) *err = ErrSetup;
+        return nullptr;
+    }
+    memset(static_cast<void *>(c), 0, sizeof *c);
+    c->base.xmlCtx = x;
+    c->base.schemaCtx = sc;
+    c->base.evSource = src;
+    c->base.docCtx = VezCreateCtx(x, 0);
+    if (!c->base.docCtx) {
+        TavMemFree(x->mem, c);
+        if (err) *err = ErrSetup;
+        return nullptr;
+    }
+    c->docNode = VezCreateDocument(c->base.docCtx);
+    c->textBuf = static_cast<uint8_t *>(VezMemAlloc(c->base.docCtx->mem, VEZ_MT(ARRAY), TextStart + 2, 0));
+    c->textCap = TextStart;
+    sc->evValidator = &c->base;
+    sc->instance = c->base.docCtx;
+    return c;
+}
+
+namespace {
+
+// The run's state handed back: what one validation leaves for the next.
+void x_endRun(VxsevCtx *c)
+{
+    DezCtx *sc = x_sc(c);
+    if (!sc || !sc->run || !sc->run->instance) return;
+    DezRunState *run = sc->run;
+    uint32_t keep = sc->errCount;
+    DezErrEntry first = sc->errs[0];
+    DezClean(sc, 1);
+    sc->errCount = keep;
+    if (keep) sc->errs[0] = first;
+    VezMemTerm(run->pool);
+    run->pool = nullptr;
+    run->idrefs = run->notations = nullptr;
+    run->ic = nullptr;
+    run->curElement = nullptr;
+    memset(run->names, 0, sizeof run->names);
+    run->instance = nullptr;
+    sc->instance = nullptr;
+    DezRun(sc);
+}
+
+}  // namespace
+
+uint32_t VxsevDestroyCtx(void *, VxsevCtx *c)
+{
+    if (!c) return 0;
+    DezCtx *sc = x_sc(c);
+    x_endRun(c);
+    // The schema context outlives the validator: it must not reach it again.
+    if (sc && sc->evValidator == &c->base) sc->evValidator = nullptr;
+    if (sc && sc->instance == c->base.docCtx) sc->instance = nullptr;
+    XmlCtx *x = c->base.xmlCtx;
+    VezTerminate(c->base.docCtx);
+    TavMemFree(x->mem, c);
+    return 0;
+}
+
+namespace {
+
+uint32_t x_setupTop(VxsevCtx *c, VezNode *node)
+{
+    DezCtx *sc = x_sc(c);
+    sc->errCount = 0;
+    DezRunState *run = DezRun(sc);
+    XmlCtx *ix = x_doc(c)->xctx;
+    if (!sc->u16) {
+        if (ix->unicode) return DezErrMsg(sc, ErrTwoForms);
+        uint32_t a = ix->dataLid ? ix->dataLid->csid : 0u;
+        uint32_t b = sc->work->xctx->dataLid ? sc->work->xctx->dataLid->csid : 0u;
+        run->convMode = a == b ? 0u : 2u;
+    } else {
+        run->convMode = ix->unicode ? 0u : 1u;
+    }
+    run->instance = x_doc(c);
+    sc->instance = x_doc(c);
+    run->childFailed = 0;
+    run->asciiWide = 0;
+    memset(run->names, 0, sizeof run->names);
+    VxsevEInfo *f = x_push(c, FElement, nullptr);
+    if (!f) return DEZERR_NULL_ARG;
+    if (!node) return DEZERR_INTERNAL;
+    if (sc->flags & DEZ_CF_HINTS) VxsvAllTargets(sc, node);
+    const void *ns = VxsvNodeNs(sc, node);
+    if (DezIsXsNs(sc, ns)) sc->flags |= DEZ_CF_XS_TARGET;
+    else sc->flags &= ~DEZ_CF_XS_TARGET;
+    return VxsvResetSession(sc, x_doc(c));
+}
+
+uint32_t x_endDocument(VxsevCtx *c)
+{
+    DezCtx *sc = x_sc(c);
+    DezRunState *run = DezRun(sc);
+    uint32_t rc = 0;
+    if (run->idrefs) rc = DezValidateIDREFs(sc, x_doc(c));
+    if (c->curFrame) c->curFrame->frameKind = FDone;
+    if (!rc) rc = DezErrCheck(sc);
+    return rc;
+}
+
+// One pass of the dispatch over the current frame and those it finishes.
+int32_t x_dispatch(VxsevCtx *c, int32_t event, VezNode *node, uint32_t advance)
+{
+    DezCtx *sc = x_sc(c);
+    VezNode *match = c->resumeFrame ? nullptr : node;
+    uint32_t emptied = 0;
+    for (uint32_t guard = 0; guard < 1u << 20; ++guard) {
+        c->failNext = 0;
+        VxsevEInfo *f = c->curFrame;
+        if (!f) return 28;
+        uint32_t rc = 0;
+        switch (f->frameKind) {
+        case FTop: {
+            if (event == VEZ_EV_END_ELEM) return event;
+            if (event == VEZ_EV_END_DOC) return VxsevErrHandler(c, event, node, x_endDocument(c));
+            if (event != VEZ_EV_START_ELEM) return event < 10 || event == 14 || event == 16 || event == 18 ? event : 28;
+            if ((rc = x_setupTop(c, node))) return VxsevErrHandler(c, event, node, rc);
+            DezTypeRec *t = nullptr;
+            if ((rc = VxsevBeginValidateNode(c, nullptr, node, &t))) return VxsevErrHandler(c, event, node, rc);
+            c->topDecl = c->curFrame->elemDecl;
+            c->curFrame->isTop = 1;
+            x_validateType(c, t);
+            return event;
+        }
+        case FSimple:
+            if (event == VEZ_EV_END_ELEM) {
+                advance = 1;
+                x_pop(c);
+                continue;
+            }
+            return VxsevErrHandler(c, event, node, x_gather(c, event));
+        case FComplex: {
+            uint32_t becameSimple = 0;
+            if (!f->particleCursor && event != VEZ_EV_END_ELEM) advance = 0;
+            rc = VxsevValidateComplex(c, f->typeDef, match, &advance, &becameSimple);
+            if (rc) return VxsevErrHandler(c, event, node, rc);
+            if (becameSimple || advance) {
+                if (becameSimple && event == VEZ_EV_END_ELEM) return event;
+                continue;
+            }
+            return event;
+        }
+        case FElement:
+            if (!f->particle) {
+                if (f->elemDecl == c->topDecl && f->isTop) {
+                    if (event == VEZ_EV_END_DOC) {
+                        advance = 1;
+                        x_pop(c);
+                        continue;
+                    }
+                    if (event == VEZ_EV_END_ELEM) {
+                        ++f->occurs;
+                        return event;
+                    }
+                }
+                if (f == c->resumeFrame) {
+                    ++f->occurs;
+                    return event;
+                }
+                // An element a wildcard admitted ends with its end element.
+                if (event == VEZ_EV_END_ELEM || !f->logicalParent) {
+                    x_pop(c);
+                    advance = 1;
+                    continue;
+                }
+                return 28;
+            }
+            if (f == c->resumeFrame) {
+                ++f->occurs;
+                return event;
+            }
+            [[fallthrough]];
+        case FSeq: case FChoice: case FGroup: case FAll: case FAny: {
+            if (f == c->resumeFrame && event == VEZ_EV_END_ELEM) {
+                ++f->occurs;
+                return event;
+            }
+            if (c->contentFrame && c->contentFrame->contentType == 3 && event != VEZ_EV_START_ELEM &&
+                event != VEZ_EV_END_ELEM)
+                return event;
+            rc = x_step(c, f->particle, match, &emptied, &advance);
+            if (rc) return VxsevErrHandler(c, event, node, rc);
+            if (!advance) return event;
+            continue;
+        }
+        case FSkip:
+            if (event == VEZ_EV_END_ELEM && node == c->skipNode) {
+                c->skipNode = nullptr;
+                x_pop(c);
+                c->resumeFrame = nullptr;
+                if (c->curFrame && c->curFrame->frameKind == FAny) ++c->curFrame->occurs;
+            }
+            return event;
+        case FDone:
+            return event == VEZ_EV_START_ELEM ? 28 : event;
+        default: return 28;
+        }
+    }
+    (void)sc;
+    return 28;
+}
+
+}  // namespace
+
+int32_t VxsevValidateTopDriver(VxsevCtx *c)
+{
+    if (!c) return -1;
+    if (c->flags & CfEnded) return -1;
+    DezCtx *sc = x_sc(c);
+    sc->errCount = 0;
+    bool redelivered = (c->flags & CfDefault) != 0;
+    VezNode *node = nullptr;
+    int32_t event = x_nextEvent(c, &node);
+    c->event = event;
+    if (event == -1) {
+        c->flags |= CfEnded;
+        return -1;
+    }
+    if (c->flags & CfError) {
+        VxsevProcessError(c, &node, &event);
+        if (event == -1) {
+            c->flags |= CfEnded;
+            return -1;
+        }
+    }
+    if (c->flags & CfAttrs) {
+        if (event == VEZ_EV_ATTR_END) c->flags &= ~CfAttrs;
+        return event;
+    }
+    if (!c->curFrame && event == VEZ_EV_START_DOC) {
+        VxsevEInfo *base = x_push(c, FBase, nullptr);
+        if (!base) return -1;
+        x_push(c, FTop, nullptr);
+        return event;
+    }
+    if (event < 10 && event != VEZ_EV_START_DOC) return event;
+    if (event == VEZ_EV_START_DOC) return event;
+    if (event == VEZ_EV_PI || event == VEZ_EV_COMMENT) return event;
+    // A start element without the start of the document has nowhere to go.
+    if (!c->curFrame) return 28;
+    if (event == VEZ_EV_START_ELEM && c->topDecl && (sc->flags & DEZ_CF_HINTS) && !c->skipNode) {
+        uint32_t before = VxpmListCount(sc->schemas);
+        VxsvAllTargets(sc, node);
+        if (VxpmListCount(sc->schemas) != before) {
+            uint32_t rc = VxsvAssessSchema(sc);
+            if (rc) return VxsevErrHandler(c, event, node, rc);
+        }
+    }
+    if (c->skipNode) {
+        // Nothing inside an element that a wildcard skips is checked.
+        if (event == VEZ_EV_START_ELEM) ++c->skipDepth;
+        else if (event == VEZ_EV_END_ELEM && node != c->skipNode) --c->skipDepth;
+        if (event != VEZ_EV_END_ELEM || node != c->skipNode) return event;
+    } else if (uint32_t rc = VxsevCheckBasicContentType(c, event, node)) {
+        return VxsevErrHandler(c, event, node, rc);
+    }
+    if (event == VEZ_EV_SPACE) return event;
+    if (event != VEZ_EV_END_ELEM) {
+        c->resumeFrame = nullptr;
+        if (event == VEZ_EV_END_DOC && c->curFrame) {
+            // The top element's frames end with the document.
+            while (c->curFrame && c->curFrame->frameKind != FTop && c->curFrame->frameKind != FDone &&
+                   !(c->curFrame->frameKind == FElement && c->curFrame->isTop))
+                x_pop(c);
+        }
+        if (c->contentFrame && c->contentFrame->contentType == 3 && (event == VEZ_EV_CHARS || event == VEZ_EV_CDATA)) {
+            uint32_t len = 0;
+            const void *t = XmlEvDispatch3(x_src(c), XMLEV_SLOT_GetText + 1, &len);
+            if (t && len) {
+                void *copy = x_copy(c, t, len);
+                if (uint32_t rc = VxsvMixedTextIC(sc, VxsvConv2Schema(sc, copy)))
+                    return VxsevErrHandler(c, event, node, rc);
+            }
+        }
+        return x_dispatch(c, event, node, 0);
+    }
+    VxsevEInfo *f = c->curFrame;
+    if (f->frameKind == FTop) return event;
+    if (f->frameKind == FSkip) {
+        c->resumeFrame = f->logicalParent;
+        return x_dispatch(c, event, node, 1);
+    }
+    if (f->frameKind == FComplex && f->typeDef && (!f->typeDef->particles || !f->typeDef->particles->first)) {
+        uint32_t advance = 0, becameSimple = 0;
+        if (uint32_t rc = VxsevValidateComplex(c, f->typeDef, nullptr, &advance, &becameSimple))
+            return VxsevErrHandler(c, event, node, rc);
+    }
+    bool simpleEnd = f->frameKind == FSimple;
+    if (simpleEnd && !c->textLen && !redelivered && f->elemDecl) {
+        DezElemRec *last = x_last(f->elemDecl);
+        const void *value = f->elemDecl->deflt ? f->elemDecl->deflt : last->deflt;
+        if (!value) value = f->elemDecl->fixed ? f->elemDecl->fixed : last->fixed;
+        if (value) {
+            f->defaultText = VxsevConv2Instance(sc, x_doc(c), value);
+            c->flags |= CfDefault;
+            return VEZ_EV_CHARS;
+        }
+    }
+    c->flags &= ~CfDefault;
+    VxsevEInfo *closed = nullptr;
+    uint32_t rc = VxsevProcessElementEnd(c, node, &closed);
+    if (rc) {
+        if (closed) x_unwindTo(c, closed);
+        return VxsevErrHandler(c, event, node, rc);
+    }
+    if (!closed) return event;
+    c->resumeFrame = closed;
+    c->contentFrame = closed->logicalParent;
+    while (c->contentFrame && c->contentFrame->frameKind != FElement && c->contentFrame->frameKind != FTop)
+        c->contentFrame = c->contentFrame->logicalParent;
+    return x_dispatch(c, event, node, 1);
+}
+
+uint32_t VxsevSchemaValidate(VxsevCtx *c, char **message)
+{
+    if (!c) return DEZERR_NULL_ARG;
+    int32_t ev = 0;
+    do {
+        ev = VxsevValidateTopDriver(c);
+    } while (ev != VEZ_EV_END_DOC && ev != 28 && ev != -1);
+    uint32_t rc = 0;
+    if (c->flags & CfEnded) {
+        const char *msg = nullptr;
+        rc = XmlEvDispatch12(x_src(c), XMLEV_SLOT_GetError + 1, &msg);
+        if (!rc) rc = x_sc(c)->errCount ? x_sc(c)->errs[0].number : DEZERR_INTERNAL;
+        if (message) *message = const_cast<char *>(msg);
+    } else if (ev == 28) {
+        rc = VxsevGetErrMsg(&c->base, message);
+    }
+    x_endRun(c);
+    return rc;
+}
