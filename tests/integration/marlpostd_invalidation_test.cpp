@@ -524,3 +524,92 @@ TEST(InvalidationExecution, VariantsCookiesHeadersAndPostBodies)
     }
     EXPECT_EQ(s.server.Stop(), 0);
 }
+
+// Variants the origin asks for with Surrogate-Control vary lists, and
+// variants a session caching rule makes (with the session and without),
+// are kept apart as documents of their own, so that an exact URL takes
+// them all and HEADER and COOKIE take only those they name; the
+// Surrogate-Key search keys of a fetched page select it by SEARCHKEY.
+TEST(InvalidationExecution, SurrogateVarySessionsAndSearchKeys)
+{
+    InvServer s;
+    s.firstRules = {{.exp = "/ses/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+    s.edit = [](std::string xml) {
+        const auto put = [&](const std::string &at, const std::string &text, bool before) {
+            const size_t p = xml.find(at);
+            if (p == std::string::npos) return false;
+            xml.insert(before ? p : p + at.size(), text);
+            return true;
+        };
+        const bool ok =
+            put("      <EXPIRATION>", "      <SESSIONS><SESSIONDEF NAME=\"sid\"/><SESSIONCACHINGRULE NAME=\"scr\" "
+                                     "SESSIONNAME=\"sid\" CACHEWITH=\"YES\" CACHEWITHOUT=\"YES\"/></SESSIONS>\n", true) &&
+            put("</CACHEABILITYRULE>", "<SESSIONCACHINGREF SCREF=\"scr\"/>", true);
+        return ok ? xml : std::string();
+    };
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    s.origin.SetHandler([](const OriginRequest &r) {
+        OriginResponse a;
+        a.body = "page " + r.target + " [" + r.Header("X-V") + "|" + r.Header("Cookie") + "|" + r.body + "]";
+        a.Header("Surrogate-Control", r.target.rfind("/scv/", 0) == 0 ? "max-age=600, vary=\"headers(X-V);cookies(c)\""
+                                                                      : "max-age=600");
+        if (r.target.rfind("/sk/", 0) == 0)
+            a.Header("Surrogate-Key", r.target == "/sk/1.html" ? "Search-Key=(\"red\" \"blue\")" : "Search-Key=(\"red\")");
+        return a;
+    });
+    const std::string a = s.host;
+    struct Page {
+        std::string name, target, xv, cookie;
+    };
+    const std::vector<Page> pages = {
+        {"scv X-V 1", "/scv/a.html", "1", ""},   {"scv X-V 2", "/scv/a.html", "2", ""},
+        {"scv c 1", "/scv/a.html", "", "c=1"},   {"scv none", "/scv/a.html", "", ""},
+        {"ses with", "/ses/a.html", "", "sid=s1"}, {"ses without", "/ses/a.html", "", ""},
+        {"sk red blue", "/sk/1.html", "", ""},   {"sk red", "/sk/2.html", "", ""},
+    };
+    const auto fromCache = [&](const Page &p) {
+        const size_t before = s.origin.RequestCount();
+        HttpRequest r{.target = p.target, .host = a};
+        if (!p.xv.empty()) r.Header("X-V", p.xv);
+        if (!p.cookie.empty()) r.Header("Cookie", p.cookie);
+        HttpResponse ans = HttpFetch(s.server.Addr(), s.server.ClientPort(), r, 10000);
+        EXPECT_TRUE(ans.ok() && ans.status == 200) << p.name << " " << ans.error << " " << ans.status;
+        EXPECT_EQ(ans.body, "page " + p.target + " [" + p.xv + "|" + p.cookie + "|]") << p.name;
+        return s.origin.RequestCount() == before;
+    };
+    const auto other = [](const std::string &name, const std::string &value) {
+        return "<OTHER NAME=\"" + name + "\" VALUE=\"" + value + "\"/>";
+    };
+    struct Row {
+        const char *what;
+        std::string message;
+        std::string numInv;
+        std::set<std::string> gone;
+    } rows[] = {
+        {"exact URL of vary variants", Viz11(Basic("http://" + a + "/scv/a.html")), "4",
+         {"scv X-V 1", "scv X-V 2", "scv c 1", "scv none"}},
+        {"HEADER of a vary variant", Viz11(Advanced("URIPREFIX=\"/scv/\"", "<HEADER NAME=\"X-V\" VALUE=\"2\"/>")), "1",
+         {"scv X-V 2"}},
+        {"COOKIE of a vary variant", Viz11(Advanced("URIPREFIX=\"/scv/\"", "<COOKIE NAME=\"c\" VALUE=\"1\"/>")), "1",
+         {"scv c 1"}},
+        {"exact URL of session variants", Viz11(Basic("http://" + a + "/ses/a.html")), "2", {"ses with", "ses without"}},
+        {"SEARCHKEY red", Viz11(Advanced("URIPREFIX=\"/\"", other("SEARCHKEY", "red"))), "2", {"sk red blue", "sk red"}},
+        {"SEARCHKEY red and blue",
+         Viz11(Advanced("URIPREFIX=\"/\"", other("SEARCHKEY", "red") + other("SEARCHKEY", "blue"))), "1",
+         {"sk red blue"}},
+        {"SEARCHKEY unknown", Viz11(Advanced("URIPREFIX=\"/\"", other("SEARCHKEY", "green"))), "0", {}},
+    };
+    for (const Row &r : rows) {
+        for (const Page &p : pages) {
+            (void)fromCache(p);
+            EXPECT_TRUE(fromCache(p)) << r.what << ": " << p.name << " is not cached";
+        }
+        HttpResponse ans = s.Inv(r.message);
+        ASSERT_TRUE(ans.ok()) << r.what << " " << ans.error;
+        EXPECT_EQ(ans.status, 200) << r.what << "\n" << ans.body;
+        EXPECT_EQ(Attr(ans.body, "NUMINV"), r.numInv) << r.what << "\n" << ans.body;
+        EXPECT_EQ(Attr(ans.body, "STATUS"), "SUCCESS") << r.what << "\n" << ans.body;
+        for (const Page &p : pages) EXPECT_EQ(fromCache(p), r.gone.count(p.name) == 0) << r.what << ": " << p.name;
+    }
+    EXPECT_EQ(s.server.Stop(), 0);
+}
