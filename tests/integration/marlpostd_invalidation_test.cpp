@@ -613,3 +613,47 @@ TEST(InvalidationExecution, SurrogateVarySessionsAndSearchKeys)
     }
     EXPECT_EQ(s.server.Stop(), 0);
 }
+
+// An invalidation inside an assembled page: it may name only the page's
+// own host. The page is answered 200 whatever the outcome, and with
+// output="yes" it shows the result; INV_ENABLEINLINEINV NO runs nothing.
+TEST(InvalidationInline, EsiPageInvalidatesOnlyItsOwnHost)
+{
+    for (const bool enabled : {true, false}) {
+        InvServer s;
+        ASSERT_TRUE(s.Start(enabled ? "" : "<TWEAKPARAM NAME=\"INV_ENABLEINLINEINV\" VALUE=\"NO\"/>")) << s.server.startError;
+        s.origin.SetHandler([&](const OriginRequest &r) {
+            OriginResponse a{.body = "page " + r.target};
+            a.Header("Surrogate-Control", "max-age=600");
+            const std::string other = r.target == "/esi/own" ? "www.a.com" : "www.b.com";
+            if (r.target.rfind("/esi/", 0) == 0) {
+                const std::string msg = "<INVALIDATION VERSION=\"VIZ-1.1\"><OBJECT><BASICSELECTOR URI=\"http://" +
+                                        s.Host(other) + "/t.html\"/><ACTION REMOVALTTL=\"0\"/></OBJECT></INVALIDATION>";
+                a = OriginResponse{.body = "A<esi:invalidate output=\"yes\">" + msg + "</esi:invalidate>B"};
+                a.Header("Content-Type", "text/html").Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+            }
+            return a;
+        });
+        struct Row {
+            const char *page;
+            std::string resultHas;         // in the result comment
+            std::set<std::string> gone;    // of /t.html on www.a.com and on www.b.com
+        } rows[] = {
+            {"/esi/own", "STATUS=\"SUCCESS\" NUMINV=\"1\"", {"www.a.com"}},
+            {"/esi/other", "status: .400., \nerror: .Conflicting/invalid host supplied.., \n", {}},
+        };
+        for (const Row &r : rows) {
+            for (const char *site : {"www.a.com", "www.b.com"}) s.Cache("/t.html", site);
+            HttpResponse page = HttpFetch(s.server.Addr(), s.server.ClientPort(), HttpRequest{.target = r.page, .host = s.host},
+                                          10000);
+            ASSERT_TRUE(page.ok()) << r.page << " " << page.error;
+            EXPECT_EQ(page.status, 200) << r.page;
+            EXPECT_EQ(page.body.rfind("A", 0), 0u) << r.page << "\n" << page.body;
+            EXPECT_EQ(page.body.back(), 'B') << r.page << "\n" << page.body;
+            EXPECT_EQ(page.body.find(r.resultHas) != std::string::npos, enabled) << r.page << "\n" << page.body;
+            for (const char *site : {"www.a.com", "www.b.com"})
+                EXPECT_EQ(s.FromCache("/t.html", site), !enabled || r.gone.count(site) == 0) << r.page << " " << site;
+        }
+        EXPECT_EQ(s.server.Stop(), 0);
+    }
+}
