@@ -48,20 +48,29 @@ struct InvServer {
     std::string host;
     std::vector<MarlpostCachingRule> firstRules{};          // before the two rules every test has
     std::function<std::string(std::string)> edit{};          // changes the configuration text
+    ScriptedOrigin originB;                                  // started when www.b.com has an origin of its own
+    std::string originBAddr{};
 
     bool Start(const std::string &tweaks = "", const std::string &securityExtra = "")
     {
-        origin.SetHandler([](const OriginRequest &r) {
+        const auto handler = [](const OriginRequest &r) {
             OriginResponse a;
             // What the copies are kept apart by shows in the page.
             a.body = "page " + r.target + " [" + r.Header("X-V") + "|" + r.Header("Cookie") + "|" + r.body + "]";
             a.Header("Surrogate-Control", "max-age=600");
             return a;
-        });
+        };
+        origin.SetHandler(handler);
         if (!origin.Start()) return false;
         cfg.origins = {{.id = "o1", .port = origin.Port(), .attrs = "OSSTATE=\"ON\""}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true},
                      {.name = "www.b.com", .origins = {"o1"}}};
+        if (!originBAddr.empty()) {
+            originB.SetHandler(handler);
+            if (!originB.Start(originBAddr)) return false;
+            cfg.origins.push_back({.id = "o2", .host = originBAddr, .port = originB.Port(), .attrs = "OSSTATE=\"ON\""});
+            cfg.sites[1].origins = {"o2"};
+        }
         cfg.cachingRules = firstRules;
         cfg.cachingRules.push_back({.exp = "/nocache/", .type = "PREFIX", .cache = false});
         cfg.cachingRules.push_back({.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600});
@@ -86,12 +95,12 @@ struct InvServer {
     // A GET; true when the cache answered it without the origin.
     bool FromCache(const std::string &target, const std::string &site = "www.a.com", const std::string &xv = "")
     {
-        const size_t before = origin.RequestCount();
+        const size_t before = origin.RequestCount() + originB.RequestCount();
         HttpRequest r{.target = target, .host = Host(site)};
         if (!xv.empty()) r.Header("X-V", xv);
         HttpResponse a = HttpFetch(server.Addr(), server.ClientPort(), r, 10000);
         EXPECT_TRUE(a.ok() && a.status == 200) << target << " " << a.error << " " << a.status;
-        return origin.RequestCount() == before;
+        return origin.RequestCount() + originB.RequestCount() == before;
     }
     // Cached: fetched once, then served from the cache.
     void Cache(const std::string &target, const std::string &site = "www.a.com", const std::string &xv = "")
@@ -656,4 +665,46 @@ TEST(InvalidationInline, EsiPageInvalidatesOnlyItsOwnHost)
         }
         EXPECT_EQ(s.server.Stop(), 0);
     }
+}
+
+// The host check of a client that is no loopback address: every object
+// must name a host whose origin servers include the client, else the
+// message is refused whole with the 400 directives page and nothing goes.
+TEST(InvalidationPort, HostCheckNeedsTheClientAmongTheOrigins)
+{
+    if (!ScenarioCluster::Have(2)) GTEST_SKIP() << "no 127.0.0.2";
+    InvServer s;
+    s.originBAddr = "127.0.0.2";
+    ASSERT_TRUE(s.Start("<TWEAKPARAM NAME=\"INV_REQUIREGPIPCHECKINGWITHPASSWD\" VALUE=\"YES\"/>")) << s.server.startError;
+    const std::string a = s.host, b = s.Host("www.b.com");
+    struct Row {
+        const char *what, *from;
+        std::string message;
+        int status;
+        std::set<std::string> gone;   // of www.a.com and www.b.com
+    } rows[] = {
+        {"own origin's host", "127.0.0.2", Viz11(Basic("http://" + b + "/h.html")), 200, {"www.b.com"}},
+        {"another origin's host", "127.0.0.2", Viz11(Basic("http://" + a + "/h.html")), 400, {}},
+        {"one object of another host", "127.0.0.2",
+         Viz11(Basic("http://" + b + "/h.html") + Basic("http://" + a + "/h.html")), 400, {}},
+        {"an unknown host", "127.0.0.2", Viz11(Basic("http://www.c.com:1/h.html")), 400, {}},
+        {"loopback", "127.0.0.1", Viz11(Basic("http://" + a + "/h.html")), 200, {"www.a.com"}},
+    };
+    for (const Row &r : rows) {
+        for (const char *site : {"www.a.com", "www.b.com"}) s.Cache("/h.html", site);
+        HttpClient c;
+        ASSERT_TRUE(c.Connect(s.server.Addr(), s.server.InvalidationPort(), r.from)) << r.what;
+        HttpRequest q{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = r.message};
+        q.Header("Authorization", kAuth);
+        ASSERT_TRUE(c.Send(q)) << r.what;
+        HttpResponse ans = c.Read();
+        ASSERT_TRUE(ans.ok()) << r.what << " " << ans.error;
+        EXPECT_EQ(ans.status, r.status) << r.what << "\n" << ans.body;
+        if (r.status == 400) {
+            EXPECT_NE(ans.body.find(kDirectives), std::string::npos) << r.what << "\n" << ans.body;
+        }
+        for (const char *site : {"www.a.com", "www.b.com"})
+            EXPECT_EQ(s.FromCache("/h.html", site), r.gone.count(site) == 0) << r.what << ": " << site;
+    }
+    EXPECT_EQ(s.server.Stop(), 0);
 }
