@@ -47,6 +47,20 @@ int x_CopyHead(wxbeCtxT *ctx, wxcaDocBufListT *list)
         char *v = x_Z(r->pCtx, &it->value);
         if (wxcaRespAddHeader(r, n, v) != 0) return 2;
     }
+    // The Surrogate-Key search keys go with the head, so that linking the
+    // body enters them into the search-key index; the index takes at most
+    // wxcaMaxSearchKeysPerDoc of them, the first ones.
+    const uint32_t nk = wxhtresGetNumberSurrogateKeySearchKeyByHeader(ctx->pRes);
+    if (nk) {
+        const uint32_t take = nk < wxcaMaxSearchKeysPerDoc ? nk : wxcaMaxSearchKeysPerDoc;
+        wxtx *keys = static_cast<wxtx *>(
+            wxmmMallocF(r->pCtx, wxmmRequestArrayLen(take, sizeof(wxtx)), &initValZero_wxmmg, WXMM_COMMENT));
+        uint32_t k = 0;
+        for (wxhtresSearchKeyT *e = wxhtresGetSurrogateKeySearchKeyByHeader(ctx->pRes); e && k < take;
+             e = wxhtresSearchKeyGetNext(e))
+            keys[k++] = *wxhtresSearchKeyGetKey(e);
+        wxcaRespSetSearchKeys(r, keys, k);
+    }
     return 0;
 }
 

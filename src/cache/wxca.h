@@ -271,10 +271,12 @@ void wxpoPolicyAddRef(wxpoCachePolicyT *policy);
 // Drops a reference of a derived policy; at 0 its context is freed.
 void wxpoPolicyRelease(wxpoCachePolicyT *policy);
 struct XMLCfg_CacheabilityRuleT;
-// The policy a configuration rule gives the documents it keeps apart by
-// request headers or cookies: a derived policy (no references yet) with
-// the rule's lists, or null when the rule keeps one document per URL.
-wxpoCachePolicyT *wxpoCreateVaryingRulePolicy(const XMLCfg_CacheabilityRuleT *rule, uint32_t scCompress);
+struct wxhtresT;
+// The policy that keeps the variants of a first copy apart: a derived
+// policy (no references yet) with the response's Surrogate-Control vary
+// lists when it gives them, else with the rule's multi-version headers,
+// cookies and session rules; null when one document per URL is kept.
+wxpoCachePolicyT *wxpoCreateVaryingRulePolicy(const XMLCfg_CacheabilityRuleT *rule, wxhtresT *res);
 wxpoCachePolicyT *CreateNewCachePolicyIfConflict(wxhtreqT *req, uint32_t scCompress, wxpoCachePolicyT *rule);
 wxpoCachePolicyT *CompareAndMergeVaryCachePolicies(const wxpoVaryListsT *vary, wxpoCachePolicyT *current);
 // 200, or 201 when a Set-Cookie sets a session or multi-version cookie the

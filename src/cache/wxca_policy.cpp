@@ -68,20 +68,61 @@ void wxpoPolicyRelease(wxpoCachePolicyT *policy)
     if (--policy->refCount == 0) wxmmFreeCtxF(policy->memCtx, 0, WXMM_COMMENT);
 }
 
-wxpoCachePolicyT *wxpoCreateVaryingRulePolicy(const XMLCfg_CacheabilityRuleT *rule, uint32_t scCompress)
+namespace {
+// The response's Surrogate-Control vary lists as a derived policy without
+// a base, or null when it names none.  The names are copied out of the
+// response into its own context first, since the merge takes strings.
+wxpoCachePolicyT *x_ResponseVaryPolicy(wxhtresT *res)
 {
+    const uint32_t nh = res ? wxhtresGetNumberSurrogateControlVaryByHeader(res) : 0;
+    const uint32_t nc = res ? wxhtresGetNumberSurrogateControlVaryByCookie(res) : 0;
+    if (!nh && !nc) return nullptr;
+    wxpoVaryT *items = static_cast<wxpoVaryT *>(
+        wxmmMallocF(res->memCtx, wxmmRequestArrayLen(nh + nc, sizeof(wxpoVaryT)), &initValZero_wxmmg, WXMM_COMMENT));
+    uint32_t k = 0;
+    for (wxhtresVaryByT *v = wxhtresGetSurrogateControlVaryByHeader(res); v && k < nh; v = wxhtresVaryByGetNext(v), ++k) {
+        const wxtx *n = wxhtresVaryByGetName(v);
+        items[k] = wxpoVaryT{wxstrCopyToMemctxF(res->memCtx, 1, n->ptr, n->len), wxhtresVaryByGetForced(v)};
+    }
+    const uint32_t headers = k;
+    for (wxhtresVaryByT *v = wxhtresGetSurrogateControlVaryByCookie(res); v && k < nh + nc; v = wxhtresVaryByGetNext(v), ++k) {
+        const wxtx *n = wxhtresVaryByGetName(v);
+        items[k] = wxpoVaryT{wxstrCopyToMemctxF(res->memCtx, 1, n->ptr, n->len), wxhtresVaryByGetForced(v)};
+    }
+    const wxpoVaryListsT lists{items, headers, items + headers, k - headers, wxhtresGetSurrogateControlCompress(res)};
+    return CompareAndMergeVaryCachePolicies(&lists, nullptr);
+}
+}  // namespace
+
+wxpoCachePolicyT *wxpoCreateVaryingRulePolicy(const XMLCfg_CacheabilityRuleT *rule, wxhtresT *res)
+{
+    // The origin's own vary lists decide over the rule's lists: they are
+    // what the answer says it depends on.
+    wxpoCachePolicyT *p = x_ResponseVaryPolicy(res);
     const int32_t nh = rule && rule->mvHeaders ? rule->mvHeaders->count : 0;
     const int32_t nc = rule ? rule->numMvCookieRefs : 0;
-    if (nh <= 0 && nc <= 0) return nullptr;
-    wxpoCachePolicyT *p = x_NewDerived(nullptr);
+    const uint32_t ns = rule ? rule->numSessionCachingRefs : 0;
+    if (!p && nh <= 0 && nc <= 0 && ns == 0) return nullptr;
+    const uint32_t scCompress = res ? wxhtresGetSurrogateControlCompress(res) : 0;
+    const bool fromRule = p == nullptr;
+    if (fromRule) p = x_NewDerived(nullptr);
     wxmmCtx *ctx = p->memCtx;
-    p->expiration = rule->expiration;
-    p->httpErrorCaching = rule->httpErrorCaching;
-    p->personalizedPages = rule->personalizedPages;
-    p->selectors = rule->selectors;
-    p->ruleNumber = rule->id > 0 ? static_cast<uint32_t>(rule->id) : 0;
-    p->name = wxtx{rule->nameLen, rule->name};
-    p->compress = scCompress ? scCompress : static_cast<uint32_t>(rule->compress > 0 ? rule->compress : 0);
+    if (rule) {
+        p->expiration = rule->expiration;
+        p->httpErrorCaching = rule->httpErrorCaching;
+        p->personalizedPages = rule->personalizedPages;
+        p->selectors = rule->selectors;
+        p->ruleNumber = rule->id > 0 ? static_cast<uint32_t>(rule->id) : 0;
+        p->name = wxtx{rule->nameLen, rule->name};
+        p->compress = scCompress ? scCompress : static_cast<uint32_t>(rule->compress > 0 ? rule->compress : 0);
+    }
+    if (!fromRule) return p;
+    // Session rules live as long as the configuration, like the rule the
+    // policy was taken from.
+    if (ns > 0) {
+        p->sessionRules = rule->sessionCachingRefs;
+        p->sessionRuleCount = ns;
+    }
     if (nh > 0) {
         p->mvHeaders = static_cast<wxpoHeaderListT *>(
             wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxpoHeaderListT)), &initValZero_wxmmg, WXMM_COMMENT));

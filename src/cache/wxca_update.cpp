@@ -220,13 +220,14 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
         req->populationType = 6;
         return 200;
     }
-    // A first copy under a rule that keeps documents apart by request
-    // headers or cookies: its key takes the values this request carries
-    // and the document goes under a master holding the rule's policy, so
-    // that a request with other values finds its own copy or none.
+    // A first copy that is kept apart by request headers, cookies or a
+    // session (the answer's Surrogate-Control vary lists, or the rule's):
+    // its key takes what this request carries and the document goes under
+    // a master holding that policy, so that a request with other values
+    // finds its own copy or none.
     wxpoCachePolicyT *varying = nullptr;
     if (!req->Master_Document && !req->bIsRequestKey && req->pPoReq &&
-        (varying = wxpoCreateVaryingRulePolicy(rule, 0)) != nullptr) {
+        (varying = wxpoCreateVaryingRulePolicy(rule, ctx->pRes)) != nullptr) {
         wxpoPolicyAddRef(varying);
         uint32_t keyType = wxpoKeyPlain;
         const int kr = Population_ComposeKeyWithPolicy(req->pPoReq, varying, 0, req->pKey, &keyType);

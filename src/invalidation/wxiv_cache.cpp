@@ -318,14 +318,17 @@ void wxivcacheInvalidate_SearchKey_SetCounter_x(wxivInvParamsT *params, wxivInvO
     // The conditions stand in reverse document order; the counting only
     // needs each one once, in any fixed order.
     int32_t idx = 0;
-    enum : uint32_t { kMaxDocs = 4096 };
-    wxcaDocT **docs = static_cast<wxcaDocT **>(
-        wxmmMallocF(params->memCtx, static_cast<int32_t>(kMaxDocs * sizeof(wxcaDocT *)), nullptr, WXMM_COMMENT));
     for (Invalidate_AttributeT *c = obj->others.first; c; c = c->next) {
         if (c->nameCode != wxivNameSearchKey) continue;
         const wxtx key = x_Tx(c->value, static_cast<uint32_t>(strlen(c->value)));
-        const uint32_t total = wxcaskiFindDocs(&key, docs, kMaxDocs);
-        const uint32_t n = total < kMaxDocs ? total : kMaxDocs;
+        // Every document under the key is counted, however many there are:
+        // the index does not change between the two look-ups, which run
+        // without giving up the thread.
+        const uint32_t total = wxcaskiFindDocs(&key, nullptr, 0);
+        wxcaDocT **docs = static_cast<wxcaDocT **>(wxmmMallocF(
+            params->memCtx, wxmmRequestArrayLen(total ? total : 1, sizeof(wxcaDocT *)), nullptr, WXMM_COMMENT));
+        const uint32_t found = total ? wxcaskiFindDocs(&key, docs, total) : 0;
+        const uint32_t n = found < total ? found : total;
         for (uint32_t i = 0; i < n; ++i) {
             wxcaDocT *d = docs[i];
             if (d->nSearchKeyGeneration != params->generation) {
@@ -334,9 +337,9 @@ void wxivcacheInvalidate_SearchKey_SetCounter_x(wxivInvParamsT *params, wxivInvO
             }
             if (d->nSearchKeyCounter == idx) d->nSearchKeyCounter = idx + 1;
         }
+        wxmmFreeF(docs, WXMM_COMMENT);
         ++idx;
     }
-    wxmmFreeF(docs, WXMM_COMMENT);
 }
 
 int x_KeyEqual(const wxcaDocT *d, const wxcaKeyT *k)

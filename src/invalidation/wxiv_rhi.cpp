@@ -63,7 +63,7 @@ int x_UrlOfSite(const char *url, const XMLCfg_SiteCfgT *site)
     wxhturlT u;
     wxhturlInit(&u);
     const wxtx t{static_cast<uint32_t>(strlen(url)), const_cast<char *>(url)};
-    if (wxhturlParseF(&u, 1, &t) != 0) return -1;
+    if (!wxhturlParseF(&u, 1, &t)) return -1;
     const wxtx *host = wxhturlGetHost(&u);
     if (!host || !host->ptr || host->len == 0) return 0;
     return wxfevhResolveSiteAlias_wxhturl(nullptr, &u) == site;

@@ -48,20 +48,29 @@ struct InvServer {
     std::string host;
     std::vector<MarlpostCachingRule> firstRules{};          // before the two rules every test has
     std::function<std::string(std::string)> edit{};          // changes the configuration text
+    ScriptedOrigin originB;                                  // started when www.b.com has an origin of its own
+    std::string originBAddr{};
 
     bool Start(const std::string &tweaks = "", const std::string &securityExtra = "")
     {
-        origin.SetHandler([](const OriginRequest &r) {
+        const auto handler = [](const OriginRequest &r) {
             OriginResponse a;
             // What the copies are kept apart by shows in the page.
             a.body = "page " + r.target + " [" + r.Header("X-V") + "|" + r.Header("Cookie") + "|" + r.body + "]";
             a.Header("Surrogate-Control", "max-age=600");
             return a;
-        });
+        };
+        origin.SetHandler(handler);
         if (!origin.Start()) return false;
         cfg.origins = {{.id = "o1", .port = origin.Port(), .attrs = "OSSTATE=\"ON\""}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true},
                      {.name = "www.b.com", .origins = {"o1"}}};
+        if (!originBAddr.empty()) {
+            originB.SetHandler(handler);
+            if (!originB.Start(originBAddr)) return false;
+            cfg.origins.push_back({.id = "o2", .host = originBAddr, .port = originB.Port(), .attrs = "OSSTATE=\"ON\""});
+            cfg.sites[1].origins = {"o2"};
+        }
         cfg.cachingRules = firstRules;
         cfg.cachingRules.push_back({.exp = "/nocache/", .type = "PREFIX", .cache = false});
         cfg.cachingRules.push_back({.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600});
@@ -86,12 +95,12 @@ struct InvServer {
     // A GET; true when the cache answered it without the origin.
     bool FromCache(const std::string &target, const std::string &site = "www.a.com", const std::string &xv = "")
     {
-        const size_t before = origin.RequestCount();
+        const size_t before = origin.RequestCount() + originB.RequestCount();
         HttpRequest r{.target = target, .host = Host(site)};
         if (!xv.empty()) r.Header("X-V", xv);
         HttpResponse a = HttpFetch(server.Addr(), server.ClientPort(), r, 10000);
         EXPECT_TRUE(a.ok() && a.status == 200) << target << " " << a.error << " " << a.status;
-        return origin.RequestCount() == before;
+        return origin.RequestCount() + originB.RequestCount() == before;
     }
     // Cached: fetched once, then served from the cache.
     void Cache(const std::string &target, const std::string &site = "www.a.com", const std::string &xv = "")
@@ -521,6 +530,181 @@ TEST(InvalidationExecution, VariantsCookiesHeadersAndPostBodies)
                 << r.what << "\n" << ans.body;
         }
         for (const Page &p : pages) EXPECT_EQ(fromCache(p), r.gone.count(p.name) == 0) << r.what << ": " << p.name;
+    }
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// Variants the origin asks for with Surrogate-Control vary lists, and
+// variants a session caching rule makes (with the session and without),
+// are kept apart as documents of their own, so that an exact URL takes
+// them all and HEADER and COOKIE take only those they name; the
+// Surrogate-Key search keys of a fetched page select it by SEARCHKEY.
+TEST(InvalidationExecution, SurrogateVarySessionsAndSearchKeys)
+{
+    InvServer s;
+    s.firstRules = {{.exp = "/ses/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+    s.edit = [](std::string xml) {
+        const auto put = [&](const std::string &at, const std::string &text, bool before) {
+            const size_t p = xml.find(at);
+            if (p == std::string::npos) return false;
+            xml.insert(before ? p : p + at.size(), text);
+            return true;
+        };
+        const bool ok =
+            put("      <EXPIRATION>", "      <SESSIONS><SESSIONDEF NAME=\"sid\"/><SESSIONCACHINGRULE NAME=\"scr\" "
+                                     "SESSIONNAME=\"sid\" CACHEWITH=\"YES\" CACHEWITHOUT=\"YES\"/></SESSIONS>\n", true) &&
+            put("</CACHEABILITYRULE>", "<SESSIONCACHINGREF SCREF=\"scr\"/>", true);
+        return ok ? xml : std::string();
+    };
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    s.origin.SetHandler([](const OriginRequest &r) {
+        OriginResponse a;
+        a.body = "page " + r.target + " [" + r.Header("X-V") + "|" + r.Header("Cookie") + "|" + r.body + "]";
+        a.Header("Surrogate-Control", r.target.rfind("/scv/", 0) == 0 ? "max-age=600, vary=\"headers(X-V);cookies(c)\""
+                                                                      : "max-age=600");
+        if (r.target.rfind("/sk/", 0) == 0)
+            a.Header("Surrogate-Key", r.target == "/sk/1.html" ? "Search-Key=(\"red\" \"blue\")" : "Search-Key=(\"red\")");
+        return a;
+    });
+    const std::string a = s.host;
+    struct Page {
+        std::string name, target, xv, cookie;
+    };
+    const std::vector<Page> pages = {
+        {"scv X-V 1", "/scv/a.html", "1", ""},   {"scv X-V 2", "/scv/a.html", "2", ""},
+        {"scv c 1", "/scv/a.html", "", "c=1"},   {"scv none", "/scv/a.html", "", ""},
+        {"ses with", "/ses/a.html", "", "sid=s1"}, {"ses without", "/ses/a.html", "", ""},
+        {"sk red blue", "/sk/1.html", "", ""},   {"sk red", "/sk/2.html", "", ""},
+    };
+    const auto fromCache = [&](const Page &p) {
+        const size_t before = s.origin.RequestCount();
+        HttpRequest r{.target = p.target, .host = a};
+        if (!p.xv.empty()) r.Header("X-V", p.xv);
+        if (!p.cookie.empty()) r.Header("Cookie", p.cookie);
+        HttpResponse ans = HttpFetch(s.server.Addr(), s.server.ClientPort(), r, 10000);
+        EXPECT_TRUE(ans.ok() && ans.status == 200) << p.name << " " << ans.error << " " << ans.status;
+        EXPECT_EQ(ans.body, "page " + p.target + " [" + p.xv + "|" + p.cookie + "|]") << p.name;
+        return s.origin.RequestCount() == before;
+    };
+    const auto other = [](const std::string &name, const std::string &value) {
+        return "<OTHER NAME=\"" + name + "\" VALUE=\"" + value + "\"/>";
+    };
+    struct Row {
+        const char *what;
+        std::string message;
+        std::string numInv;
+        std::set<std::string> gone;
+    } rows[] = {
+        {"exact URL of vary variants", Viz11(Basic("http://" + a + "/scv/a.html")), "4",
+         {"scv X-V 1", "scv X-V 2", "scv c 1", "scv none"}},
+        {"HEADER of a vary variant", Viz11(Advanced("URIPREFIX=\"/scv/\"", "<HEADER NAME=\"X-V\" VALUE=\"2\"/>")), "1",
+         {"scv X-V 2"}},
+        {"COOKIE of a vary variant", Viz11(Advanced("URIPREFIX=\"/scv/\"", "<COOKIE NAME=\"c\" VALUE=\"1\"/>")), "1",
+         {"scv c 1"}},
+        {"exact URL of session variants", Viz11(Basic("http://" + a + "/ses/a.html")), "2", {"ses with", "ses without"}},
+        {"SEARCHKEY red", Viz11(Advanced("URIPREFIX=\"/\"", other("SEARCHKEY", "red"))), "2", {"sk red blue", "sk red"}},
+        {"SEARCHKEY red and blue",
+         Viz11(Advanced("URIPREFIX=\"/\"", other("SEARCHKEY", "red") + other("SEARCHKEY", "blue"))), "1",
+         {"sk red blue"}},
+        {"SEARCHKEY unknown", Viz11(Advanced("URIPREFIX=\"/\"", other("SEARCHKEY", "green"))), "0", {}},
+    };
+    for (const Row &r : rows) {
+        for (const Page &p : pages) {
+            (void)fromCache(p);
+            EXPECT_TRUE(fromCache(p)) << r.what << ": " << p.name << " is not cached";
+        }
+        HttpResponse ans = s.Inv(r.message);
+        ASSERT_TRUE(ans.ok()) << r.what << " " << ans.error;
+        EXPECT_EQ(ans.status, 200) << r.what << "\n" << ans.body;
+        EXPECT_EQ(Attr(ans.body, "NUMINV"), r.numInv) << r.what << "\n" << ans.body;
+        EXPECT_EQ(Attr(ans.body, "STATUS"), "SUCCESS") << r.what << "\n" << ans.body;
+        for (const Page &p : pages) EXPECT_EQ(fromCache(p), r.gone.count(p.name) == 0) << r.what << ": " << p.name;
+    }
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// An invalidation inside an assembled page: it may name only the page's
+// own host. The page is answered 200 whatever the outcome, and with
+// output="yes" it shows the result; INV_ENABLEINLINEINV NO runs nothing.
+TEST(InvalidationInline, EsiPageInvalidatesOnlyItsOwnHost)
+{
+    for (const bool enabled : {true, false}) {
+        InvServer s;
+        ASSERT_TRUE(s.Start(enabled ? "" : "<TWEAKPARAM NAME=\"INV_ENABLEINLINEINV\" VALUE=\"NO\"/>")) << s.server.startError;
+        s.origin.SetHandler([&](const OriginRequest &r) {
+            OriginResponse a{.body = "page " + r.target};
+            a.Header("Surrogate-Control", "max-age=600");
+            const std::string other = r.target == "/esi/own" ? "www.a.com" : "www.b.com";
+            if (r.target.rfind("/esi/", 0) == 0) {
+                const std::string msg = "<INVALIDATION VERSION=\"VIZ-1.1\"><OBJECT><BASICSELECTOR URI=\"http://" +
+                                        s.Host(other) + "/t.html\"/><ACTION REMOVALTTL=\"0\"/></OBJECT></INVALIDATION>";
+                a = OriginResponse{.body = "A<esi:invalidate output=\"yes\">" + msg + "</esi:invalidate>B"};
+                a.Header("Content-Type", "text/html").Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+            }
+            return a;
+        });
+        struct Row {
+            const char *page;
+            std::string resultHas;         // in the result comment
+            std::set<std::string> gone;    // of /t.html on www.a.com and on www.b.com
+        } rows[] = {
+            {"/esi/own", "STATUS=\"SUCCESS\" NUMINV=\"1\"", {"www.a.com"}},
+            {"/esi/other", "status: .400., \nerror: .Conflicting/invalid host supplied.., \n", {}},
+        };
+        for (const Row &r : rows) {
+            for (const char *site : {"www.a.com", "www.b.com"}) s.Cache("/t.html", site);
+            HttpResponse page = HttpFetch(s.server.Addr(), s.server.ClientPort(), HttpRequest{.target = r.page, .host = s.host},
+                                          10000);
+            ASSERT_TRUE(page.ok()) << r.page << " " << page.error;
+            EXPECT_EQ(page.status, 200) << r.page;
+            EXPECT_EQ(page.body.rfind("A", 0), 0u) << r.page << "\n" << page.body;
+            EXPECT_EQ(page.body.back(), 'B') << r.page << "\n" << page.body;
+            EXPECT_EQ(page.body.find(r.resultHas) != std::string::npos, enabled) << r.page << "\n" << page.body;
+            for (const char *site : {"www.a.com", "www.b.com"})
+                EXPECT_EQ(s.FromCache("/t.html", site), !enabled || r.gone.count(site) == 0) << r.page << " " << site;
+        }
+        EXPECT_EQ(s.server.Stop(), 0);
+    }
+}
+
+// The host check of a client that is no loopback address: every object
+// must name a host whose origin servers include the client, else the
+// message is refused whole with the 400 directives page and nothing goes.
+TEST(InvalidationPort, HostCheckNeedsTheClientAmongTheOrigins)
+{
+    if (!ScenarioCluster::Have(2)) GTEST_SKIP() << "no 127.0.0.2";
+    InvServer s;
+    s.originBAddr = "127.0.0.2";
+    ASSERT_TRUE(s.Start("<TWEAKPARAM NAME=\"INV_REQUIREGPIPCHECKINGWITHPASSWD\" VALUE=\"YES\"/>")) << s.server.startError;
+    const std::string a = s.host, b = s.Host("www.b.com");
+    struct Row {
+        const char *what, *from;
+        std::string message;
+        int status;
+        std::set<std::string> gone;   // of www.a.com and www.b.com
+    } rows[] = {
+        {"own origin's host", "127.0.0.2", Viz11(Basic("http://" + b + "/h.html")), 200, {"www.b.com"}},
+        {"another origin's host", "127.0.0.2", Viz11(Basic("http://" + a + "/h.html")), 400, {}},
+        {"one object of another host", "127.0.0.2",
+         Viz11(Basic("http://" + b + "/h.html") + Basic("http://" + a + "/h.html")), 400, {}},
+        {"an unknown host", "127.0.0.2", Viz11(Basic("http://www.c.com:1/h.html")), 400, {}},
+        {"loopback", "127.0.0.1", Viz11(Basic("http://" + a + "/h.html")), 200, {"www.a.com"}},
+    };
+    for (const Row &r : rows) {
+        for (const char *site : {"www.a.com", "www.b.com"}) s.Cache("/h.html", site);
+        HttpClient c;
+        ASSERT_TRUE(c.Connect(s.server.Addr(), s.server.InvalidationPort(), r.from)) << r.what;
+        HttpRequest q{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = r.message};
+        q.Header("Authorization", kAuth);
+        ASSERT_TRUE(c.Send(q)) << r.what;
+        HttpResponse ans = c.Read();
+        ASSERT_TRUE(ans.ok()) << r.what << " " << ans.error;
+        EXPECT_EQ(ans.status, r.status) << r.what << "\n" << ans.body;
+        if (r.status == 400) {
+            EXPECT_NE(ans.body.find(kDirectives), std::string::npos) << r.what << "\n" << ans.body;
+        }
+        for (const char *site : {"www.a.com", "www.b.com"})
+            EXPECT_EQ(s.FromCache("/h.html", site), r.gone.count(site) == 0) << r.what << ": " << site;
     }
     EXPECT_EQ(s.server.Stop(), 0);
 }

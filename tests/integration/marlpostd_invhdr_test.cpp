@@ -3,7 +3,11 @@
 // served from the stored copy ever see it.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "scenario.h"
 
@@ -36,6 +40,91 @@ TEST(InvalidationHeader, NeverReachesClientsNorTheStoredCopy)
             EXPECT_FALSE(a.Has("Tavrin-Marlpost-Invalidate")) << row.path << " (" << n << ")\n" << a.raw;
         }
         EXPECT_EQ(origin.RequestCount(), before + 1) << row.path << ": the answer was cached";
+    }
+    EXPECT_EQ(s.Stop(), 0);
+}
+
+// What the header invalidates: a URL of the answer's own site, relative
+// or absolute, at once with SYNCHRONOUS=on (the answer comes after the
+// invalidation) or on a fiber of its own; a URL of another site and a
+// malformed header invalidate nothing and are logged. Every origin
+// request announces that the cache understands the header.
+TEST(InvalidationHeader, InvalidatesPagesOfItsOwnSiteOnly)
+{
+    ScriptedOrigin origin;
+    std::mutex m;
+    std::map<std::string, std::string> headers;   // target → the header its answer carries
+    origin.SetHandler([&](const OriginRequest &q) {
+        OriginResponse r{.body = "page " + q.target};
+        std::lock_guard<std::mutex> l(m);
+        const auto it = headers.find(q.target);
+        if (it != headers.end()) r.Header("Tavrin-Marlpost-Invalidate", it->second);
+        return r;
+    });
+    ASSERT_TRUE(origin.Start());
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}, {.name = "www.b.com", .origins = {"o1"}}};
+    cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+    MarlpostServer s;
+    ASSERT_TRUE(s.Start(cfg)) << s.startError;
+    const std::string port = std::to_string(s.ClientPort());
+    const std::string host = "www.a.com:" + port;
+    const auto get = [&](const std::string &target, const std::string &h) {
+        HttpResponse a = HttpFetch(s.Addr(), s.ClientPort(), HttpRequest{.target = target, .host = h}, 10000);
+        EXPECT_TRUE(a.ok() && a.status == 200) << target << " " << a.error;
+        return a;
+    };
+    struct Row {
+        const char *what, *value;
+        bool synchronous;
+        std::set<std::string> gone;   // of /a.html and /b.html of www.a.com and /a.html of www.b.com
+        const char *event;             // logged instead, when nothing goes
+    } rows[] = {
+        {"relative URI, synchronous", "SYNCHRONOUS=on, URI=/a.html", true, {"a /a.html"}, nullptr},
+        {"absolute URI of the own site", "URI=http://www.a.com:%P/b.html", false, {"a /b.html"}, nullptr},
+        {"prefix and search key", "URI_DIR=/;S_KEY=none", false, {}, nullptr},
+        {"URI of another site", "SYNCHRONOUS=on, URI=http://www.b.com:%P/a.html", true, {}, "VAZ-11763"},
+        {"malformed", "SYNCHRONOUS=on, URI_DIR=/x", true, {}, "VAZ-12402"},
+    };
+    const std::vector<std::pair<std::string, std::string>> pages = {
+        {"a /a.html", "www.a.com"}, {"a /b.html", "www.a.com"}, {"b /a.html", "www.b.com"}};
+    int n = 0;
+    for (const Row &r : rows) {
+        std::string value = r.value;
+        if (const size_t at = value.find("%P"); at != std::string::npos) value.replace(at, 2, port);
+        const std::string trigger = "/trigger/" + std::to_string(++n);
+        {
+            std::lock_guard<std::mutex> l(m);
+            headers[trigger] = value;
+        }
+        for (const auto &[name, site] : pages) {
+            const std::string target = name.substr(2);
+            (void)get(target, site + ":" + port);
+            const size_t once = origin.RequestCount();
+            (void)get(target, site + ":" + port);
+            ASSERT_EQ(origin.RequestCount(), once) << r.what << ": " << name << " is not cached";
+        }
+        const size_t triggerCount = origin.RequestCount();
+        (void)get(trigger, host);
+        ASSERT_EQ(origin.RequestCount(), triggerCount + 1) << r.what;
+        EXPECT_EQ(origin.Requests().back().Header("Tavrin-Marlpost-Hdr-Inv-Capab"), "on, version=\"1\"") << r.what;
+        if (r.event) {
+            EXPECT_TRUE(WaitFor([&] { return s.EventLog().find(r.event) != std::string::npos; }, 10000)) << r.what;
+        }
+        for (const auto &[name, site] : pages) {
+            const std::string target = name.substr(2);
+            const std::string h = site + ":" + port;
+            const size_t had = origin.RequestCount();
+            if (r.gone.count(name) && !r.synchronous) {
+                // Asynchronous: the page goes once the fiber has run.
+                EXPECT_TRUE(WaitFor([&] { (void)get(target, h); return origin.RequestCount() > had; }, 10000))
+                    << r.what << ": " << name << " stayed cached";
+                continue;
+            }
+            (void)get(target, h);
+            EXPECT_EQ(origin.RequestCount() > had, r.gone.count(name) != 0) << r.what << ": " << name;
+        }
     }
     EXPECT_EQ(s.Stop(), 0);
 }

@@ -603,6 +603,45 @@ TEST(InvTreeIndex, SearchKeysSelectDocumentsCarryingAllOfThem)
     globalCfg.globalCachingRules = saved;
 }
 
+// A key carried by more documents than any fixed batch: every one of
+// them is selected, and a document without the key is not.
+TEST(InvTreeIndex, SearchKeyOfManyDocumentsSelectsThemAll)
+{
+    XMLCfg_SearchKeyOptionsT opts{1, 20};
+    XMLCfg_GlobalCachingRulesT rules{};
+    rules.searchKeyOptions = &opts;
+    XMLCfg_GlobalCachingRulesT *saved = globalCfg.globalCachingRules;
+    globalCfg.globalCachingRules = &rules;
+    wxcaskiInit();
+    const int kMany = 5000;
+    std::vector<wxcaDocT *> docs;
+    const std::string key = "many";
+    std::vector<wxtx> keys = {Tx(key)};
+    for (int i = 0; i < kMany; ++i) {
+        wxcaDocT *d = Store("tm:80", "/many/" + std::to_string(i));
+        ASSERT_NE(d, nullptr);
+        wxcaSkListT list{keys.data(), 1};
+        ASSERT_EQ(wxcaskiInsertDocSearchKeys(d, nullptr, &list, 1), 0);
+        docs.push_back(d);
+    }
+    wxcaDocT *without = Store("tm:80", "/many/without");
+    Msg m(Viz11(Advanced("URIPREFIX=\"/many/\" HOST=\"tm\"", "<OTHER NAME=\"SEARCHKEY\" VALUE=\"many\"/>")));
+    ASSERT_EQ(m.version, 2) << Events();
+    wxivInvObject *o = m.Obj();
+    ASSERT_EQ(Invalidate_MakeKeyPattern(2, o, &o->keyPattern, m.params), 1);
+    int32_t running = 0;
+    EXPECT_EQ(wxivcacheInvalidateUnresolved(m.params, o->path, o, 1, 999, 999, UINT64_MAX, &running, nullptr),
+              wxivWalkDone);
+    EXPECT_EQ(running, kMany);
+    int expired = 0;
+    for (wxcaDocT *d : docs) expired += Expired(d) ? 1 : 0;
+    EXPECT_EQ(expired, kMany);
+    EXPECT_FALSE(Expired(without));
+    for (wxcaDocT *d : docs) Remove(d);
+    Remove(without);
+    globalCfg.globalCachingRules = saved;
+}
+
 // Thousands of random inserts, removals and version changes (a document
 // taken out and entered again) with walks in between, against a naive
 // model: after every step each document's (node, position) resolves to
