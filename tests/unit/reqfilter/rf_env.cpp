@@ -33,6 +33,8 @@ struct RfEnv : ::testing::Environment {
         globalCfg.netInfo = &g_net;
         wxbrBrigadeStartup();
         globalBrigadeCtx = wxbrCreateCtxF(pLifetimeCtx_wxmmg, 0, WXMM_COMMENT);
+        // The filter's rows are copies of the catalogue's groups.
+        wxsmInitWithConfig();
     }
     void TearDown() override
     {
