@@ -129,15 +129,21 @@ TEST(MarlpostdQev, TheTreeHoldsEveryPublishedStatisticOfTheSampleConfiguration)
         const std::string gp = std::string("marlpost/") + g.name;
         ASSERT_TRUE(t.count(gp));
         EXPECT_EQ(t.at(gp).type, "-");
-        // The sample has one origin server and no site: one row each.
-        const std::string row = g.name + std::string("_Row_0");
-        EXPECT_EQ(Children(t, gp, "noun"), std::vector<std::string>{row});
-        const std::string rp = gp + "/" + row;
-        ASSERT_TRUE(t.count(rp));
-        EXPECT_EQ(t.at(rp).type, std::string("marlpost_") + g.name);
-        const uint32_t here = static_cast<uint32_t>(Children(t, rp, "state").size() + Children(t, rp, "noun").size());
-        EXPECT_EQ(here, wxsmTbl::PublishedCount(g.no, 0));
-        statistics += here;
+        // The sample has one origin server and no site: one row each.  The
+        // request filter's summary groups hold a copy more, the summary row
+        // of all other sites, which every site record has.
+        std::vector<std::string> rows = {g.name + std::string("_Row_0")};
+        if (g.no >= wxsmGrp_WxrfstatsSip && g.no <= wxsmGrp_WxrfstatsFormat) rows.push_back(g.name + std::string("_Row_1"));
+        EXPECT_EQ(Children(t, gp, "noun"), rows);
+        for (const std::string &row : rows) {
+            const std::string rp = gp + "/" + row;
+            ASSERT_TRUE(t.count(rp));
+            EXPECT_EQ(t.at(rp).type, std::string("marlpost_") + g.name);
+            const uint32_t here =
+                static_cast<uint32_t>(Children(t, rp, "state").size() + Children(t, rp, "noun").size());
+            EXPECT_EQ(here, wxsmTbl::PublishedCount(g.no, 0)) << row;
+            if (row == rows[0]) statistics += here;
+        }
     }
     EXPECT_EQ(statistics, wxsmPublishedStatCount);
     for (const std::string &n : Children(t, "marlpost", "noun")) seen.insert(n);
