@@ -19,10 +19,11 @@ const GStatsT *x_Counters(const wxrfStatsX *r) { return &r->wxrfMatched; }
 void x_Current(wxrfSummaryT *sum, const wxrfRuleSlotT *s)
 {
     const GStatsT *c = x_Counters(s->ruleRow);
-    for (uint32_t i = 0; i < WXRF_NCTR; ++i) sum->cur[i] = c[i].curSinceReset;
-    sum->curEnabled = s->ruleRow->wxrfEnabled.curSinceReset;
-    sum->curDeny = s->ruleRow->wxrfDeny.curSinceReset;
-    sum->curMonitor = s->ruleRow->wxrfMonitorRule.curSinceReset;
+    // The connection fibers count on while the pass reads.
+    for (uint32_t i = 0; i < WXRF_NCTR; ++i) sum->cur[i] = wxsmStatGet(c[i].curSinceReset);
+    sum->curEnabled = wxsmStatGet(s->ruleRow->wxrfEnabled.curSinceReset);
+    sum->curDeny = wxsmStatGet(s->ruleRow->wxrfDeny.curSinceReset);
+    sum->curMonitor = wxsmStatGet(s->ruleRow->wxrfMonitorRule.curSinceReset);
 }
 
 void x_FormatNeeded(void)
@@ -309,7 +310,7 @@ void x_Cell(x_Out *o, const wxsmGrpHdrT *row, const x_Col &c, uint32_t group)
         break;
     }
     case kNum:
-        snprintf(tmp, sizeof tmp, "%llu", static_cast<unsigned long long>(x_NumAt(row, c.off)->curSinceReset));
+        snprintf(tmp, sizeof tmp, "%llu", static_cast<unsigned long long>(wxsmStatGet(x_NumAt(row, c.off)->curSinceReset)));
         x_Puts(o, tmp);
         break;
     case kMode: {
