@@ -95,7 +95,6 @@ void wxrfResetRequest(wxrfReqStateT *rq);
 
 // Counters of every rule row, in column order.
 enum : uint32_t { WXRF_NCTR = 8 };
-extern const char *const wxrfCounterTitles[WXRF_NCTR];
 
 // The rows are copies of the catalogue's groups 40 to 57 (context groups
 // of one row each, linked into their catalogue group's chain).  Groups 41

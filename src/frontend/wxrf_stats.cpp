@@ -51,6 +51,16 @@ static_assert(sizeof(WxrfstatsLGUrl) == sizeof(wxrfLearnStatsX) &&
                   X_SAME_PLACE(WxrfstatsLGUrl, wxrfLearnStatsX, wxrfMonitorRule) &&
                   X_SAME_PLACE(WxrfstatsLGUrl, wxrfLearnStatsX, wxrfMatched),
               "the learned groups share one shape");
+// The eight counters stand one after the other from Matched on, so the
+// display pass and the counting go through them as one array.
+#define X_COUNTERS_IN_A_ROW(T)                                                                                      \
+    static_assert(offsetof(T, wxrfAllowOSError) == offsetof(T, wxrfMatched) + (WXRF_NCTR - 1) * sizeof(GStatsT) &&  \
+                      offsetof(T, wxrfAllowCacheHitSuccess) == offsetof(T, wxrfMatched) + 4 * sizeof(GStatsT),      \
+                  #T " keeps its counters in a row")
+X_COUNTERS_IN_A_ROW(wxrfStatsX);
+X_COUNTERS_IN_A_ROW(wxrfSumStatsX);
+X_COUNTERS_IN_A_ROW(wxrfLearnStatsX);
+#undef X_COUNTERS_IN_A_ROW
 #undef X_SAME_RULE
 #undef X_SAME_SUM
 #undef X_SAME_PLACE
@@ -74,12 +84,6 @@ const char *const wxrfRuleNames[3][wxrfTypeCount] = {
     {"", "", "Http Method-Learned Rule", "Url-Learned Rule", "", "", ""},
 };
 const char wxrfUndefinedSitesText[] = "Undefined Sites";
-
-const char *const wxrfCounterTitles[WXRF_NCTR] = {
-#define WXRF_CTR(n, t) t,
-#include "wxrf_stats.tbl"
-#undef WXRF_CTR
-};
 
 namespace {
 
