@@ -95,86 +95,26 @@ void wxrfResetRequest(wxrfReqStateT *rq);
 
 // Counters of every rule row, in column order.
 enum : uint32_t { WXRF_NCTR = 8 };
-extern const char *const wxrfCounterTitles[WXRF_NCTR];
 
-// Groups 41 and 49 to 55: the per-rule row and the grouped rows.
-struct wxrfStatsX {
-    wxsmGrpHdrT hdr;
-    GTextT  wxrfRuleName;
-    GStatsT wxrfSiteID;
-    GTextT  wxrfSiteName;
-    GStatsT wxrfRuleNo;
-    GStatsT wxrfEnabled;
-    GStatsT wxrfDeny;
-    GStatsT wxrfMonitorRule;
-#define WXRF_CTR(n, t) GStatsT n;
-#include "wxrf_stats.tbl"
-#undef WXRF_CTR
-};
-// Groups 42 to 48: the summary row of one filter type of one site.
-struct wxrfSumStatsX {
-    wxsmGrpHdrT hdr;
-    GTextT  wxrfRuleName;
-    GStatsT wxrfSiteID;
-    GTextT  wxrfSiteName;
-    GStatsT wxrfNumberRules;
-    GStatsT wxrfNumberDisabledRules;
-    GStatsT wxrfNumberDenyRules;
-    GStatsT wxrfNumberMonitorRules;
-    GStatsT wxrfRuleNo;
-#define WXRF_CTR(n, t) GStatsT n;
-#include "wxrf_stats.tbl"
-#undef WXRF_CTR
-    GStatsT wxrfMonitorRule;
-};
-// Groups 56 and 57: the row of one learned method or URL.
-struct wxrfLearnStatsX {
-    wxsmGrpHdrT hdr;
-    GTextT  wxrfRuleName;
-    GStatsT wxrfSiteID;
-    GTextT  wxrfSiteName;
-    GStatsT wxrfRuleNo;
-    GStatsT wxrfMonitorRule;
-#define WXRF_CTR(n, t) GStatsT n;
-#include "wxrf_stats.tbl"
-#undef WXRF_CTR
-};
-// Group 40: the recent URIs a rule matched, in a ring of 45-byte texts.
+// The rows are copies of the catalogue's groups 40 to 57 (context groups
+// of one row each, linked into their catalogue group's chain).  Groups 41
+// and 49 share one shape and groups 50 to 55 another that places Deny
+// before Enabled; the seven summary groups (42 to 48) share one shape and
+// the two learned groups (56, 57) another.
+typedef WxrfstatsX        wxrfStatsX;        // groups 41 and 49
+typedef WxrfstatsSip      wxrfSumStatsX;     // groups 42 to 48
+typedef WxrfstatsLGMethod wxrfLearnStatsX;   // groups 56 and 57
+typedef WxrfstatsRX       wxrfRecentStatsX;  // group 40
 enum : uint32_t { WXRF_RECENT_URI_LEN = 45 };
-struct wxrfRecentUriT {
-    uint32_t len;
-    char     text[WXRF_RECENT_URI_LEN + 1];
-};
-struct wxrfRecentStatsX {
-    wxsmGrpHdrT hdr;
-    GTextT  wxrfRSiteName;
-    GTextT  wxrfRRuleName;
-    GStatsT wxrfRRuleNo;
-    uint32_t        nSlots;
-    uint32_t        nUsed;
-    uint32_t        nNext;
-    wxrfRecentUriT *ring;
-};
-// The eighteen groups 40 to 57 (index = group - 40) and the heads of their
-// row chains: rows are linked at the head as they are made, so a chain
-// lists them in the reverse order of creation, which is page order.
 enum : uint32_t { WXRF_GRP_FIRST = 40, WXRF_GRP_COUNT = 18 };
-struct wxrfGroupDefT {
-    uint32_t    number;
-    const char *name;
-    const char *title;
-    const char *explain;
-    uint32_t    flags;
-};
-extern const wxrfGroupDefT wxrfGroupDefs[WXRF_GRP_COUNT];
-extern wxsmGrpHdrT *wxrfGroupRows[WXRF_GRP_COUNT];
+// A grouped row (group 49 + filter type) kept as the per-rule shape; its
+// Enabled and Deny statistics are found through these.
+GStatsT *wxrfGroupedEnabled(wxrfStatsX *row);
+GStatsT *wxrfGroupedDeny(wxrfStatsX *row);
 // Row names of rule slots by filter type: configured, catch-all, learned.
 extern const char *const wxrfRuleNames[3][wxrfTypeCount];
 extern const char wxrfUndefinedSitesText[];
 
-// URIs are kept in the recent rings only while the statistics pages are in
-// use (the pages set this flag).
-extern std::atomic<uint32_t> wxrfRecentActive;
 // Row counts of the catalogue groups (41 to 57, and 40): 1.
 uint32_t wxrfStatsXCnt(uint32_t group);
 uint32_t wxrfStatsRXCnt(uint32_t group);
@@ -204,7 +144,7 @@ struct wxrfRuleSlotT {
     wxrfSiteCtxT     *site;
     wxrfStatsX       *ruleRow;     // group 41
     wxrfRecentStatsX *recentRow;   // group 40
-    wxrfStatsX       *groupRow;    // group 49 + type (configured and catch-all slots)
+    wxrfStatsX       *groupRow;    // group 49 + type (configured and catch-all slots; see wxrfGroupedEnabled)
     wxrfLearnStatsX  *learnRow;    // group 56 or 57 (learned slots)
 };
 

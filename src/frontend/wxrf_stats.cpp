@@ -4,34 +4,79 @@
 // the summary, grouped and learned rows are recomputed by the display pass.
 #include "wxrf.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "http/wxht.h"
 #include "memmgr/wxmm.h"
 #include "wxfe.h"
 
-const wxrfGroupDefT wxrfGroupDefs[WXRF_GRP_COUNT] = {
-    {40, "WxrfstatsRX", "Request Filtering Recent Stats", "Request Filtering Recent Stats Information", 0},
-    {41, "WxrfstatsX", "Request Filtering Stats", "Request Filtering Stats Information", WXSM_DEF_FLAG_PUBLISHED},
-    {42, "WxrfstatsSip", "Request Filtering Summary Stats by Privileged Ip", "Request Filtering Summary Stats Information", WXSM_DEF_FLAG_PUBLISHED},
-    {43, "WxrfstatsCip", "Request Filtering Summary Stats by Client Ip", "Request Filtering Summary Stats Information", WXSM_DEF_FLAG_PUBLISHED},
-    {44, "WxrfstatsMethod", "Request Filtering Summary Stats by Method", "Request Filtering Summary Stats Information", WXSM_DEF_FLAG_PUBLISHED},
-    {45, "WxrfstatsUrl", "Request Filtering Summary Stats by Url", "Request Filtering Summary Stats Information", WXSM_DEF_FLAG_PUBLISHED},
-    {46, "WxrfstatsHdrs", "Request Filtering Summary Stats by Headers", "Request Filtering Summary Stats Information", WXSM_DEF_FLAG_PUBLISHED},
-    {47, "WxrfstatsQStr", "Request Filtering Summary Stats by Query String", "Request Filtering Summary Stats Information", WXSM_DEF_FLAG_PUBLISHED},
-    {48, "WxrfstatsFormat", "Request Filtering Summary Stats by Format", "Request Filtering Summary Stats Information", WXSM_DEF_FLAG_PUBLISHED},
-    {49, "WxrfstatsGSip", "Request Filtering Grouped Stats by Privileged Ip", "Request Filtering Grouped Stats Information", WXSM_DEF_FLAG_PUBLISHED},
-    {50, "WxrfstatsGCip", "Request Filtering Grouped Stats by Client Ip", "Request Filtering Grouped Stats Information", WXSM_DEF_FLAG_PUBLISHED},
-    {51, "WxrfstatsGMethod", "Request Filtering Grouped Stats by Method", "Request Filtering Grouped Stats Information", WXSM_DEF_FLAG_PUBLISHED},
-    {52, "WxrfstatsGUrl", "Request Filtering Grouped Stats by Url", "Request Filtering Grouped Stats Information", WXSM_DEF_FLAG_PUBLISHED},
-    {53, "WxrfstatsGHdrs", "Request Filtering Grouped Stats by Headers", "Request Filtering Grouped Stats Information", WXSM_DEF_FLAG_PUBLISHED},
-    {54, "WxrfstatsGQStr", "Request Filtering Grouped Stats by Query String", "Request Filtering Grouped Stats Information", WXSM_DEF_FLAG_PUBLISHED},
-    {55, "WxrfstatsGFormat", "Request Filtering Grouped Stats by Format", "Request Filtering Grouped Stats Information", WXSM_DEF_FLAG_PUBLISHED},
-    {56, "WxrfstatsLGMethod", "Request Filtering Learned Grouped Stats by Method", "Request Filtering Grouped Stats Information", WXSM_DEF_FLAG_PUBLISHED | WXSM_DEF_FLAG_NAMEDROWS},
-    {57, "WxrfstatsLGUrl", "Request Filtering Learned Grouped Stats by Url", "Request Filtering Grouped Stats Information", WXSM_DEF_FLAG_PUBLISHED | WXSM_DEF_FLAG_NAMEDROWS},
-};
+// The filter's row shapes stand for groups of the same columns.
+#define X_SAME_PLACE(A, B, f) offsetof(A, f) == offsetof(B, f)
+#define X_SAME_SUM(G)                                                                                               \
+    static_assert(sizeof(G) == sizeof(wxrfSumStatsX) && X_SAME_PLACE(G, wxrfSumStatsX, wxrfRuleName) &&             \
+                      X_SAME_PLACE(G, wxrfSumStatsX, wxrfSiteName) && X_SAME_PLACE(G, wxrfSumStatsX, wxrfSiteID) && \
+                      X_SAME_PLACE(G, wxrfSumStatsX, wxrfNumberRules) &&                                            \
+                      X_SAME_PLACE(G, wxrfSumStatsX, wxrfNumberDisabledRules) &&                                    \
+                      X_SAME_PLACE(G, wxrfSumStatsX, wxrfNumberDenyRules) &&                                        \
+                      X_SAME_PLACE(G, wxrfSumStatsX, wxrfNumberMonitorRules) &&                                     \
+                      X_SAME_PLACE(G, wxrfSumStatsX, wxrfRuleNo) && X_SAME_PLACE(G, wxrfSumStatsX, wxrfMatched) &&  \
+                      X_SAME_PLACE(G, wxrfSumStatsX, wxrfMonitorRule),                                              \
+                  #G " has the summary shape")
+X_SAME_SUM(WxrfstatsCip);
+X_SAME_SUM(WxrfstatsMethod);
+X_SAME_SUM(WxrfstatsUrl);
+X_SAME_SUM(WxrfstatsHdrs);
+X_SAME_SUM(WxrfstatsQStr);
+X_SAME_SUM(WxrfstatsFormat);
+#define X_SAME_RULE(G, SWAP)                                                                                        \
+    static_assert(sizeof(G) == sizeof(wxrfStatsX) && X_SAME_PLACE(G, wxrfStatsX, wxrfRuleName) &&                   \
+                      X_SAME_PLACE(G, wxrfStatsX, wxrfSiteID) && X_SAME_PLACE(G, wxrfStatsX, wxrfSiteName) &&       \
+                      X_SAME_PLACE(G, wxrfStatsX, wxrfRuleNo) && X_SAME_PLACE(G, wxrfStatsX, wxrfMonitorRule) &&    \
+                      X_SAME_PLACE(G, wxrfStatsX, wxrfMatched) &&                                                   \
+                      offsetof(G, wxrfEnabled) == (SWAP ? offsetof(wxrfStatsX, wxrfDeny) : offsetof(wxrfStatsX, wxrfEnabled)) && \
+                      offsetof(G, wxrfDeny) == (SWAP ? offsetof(wxrfStatsX, wxrfEnabled) : offsetof(wxrfStatsX, wxrfDeny)),     \
+                  #G " has the per-rule shape")
+X_SAME_RULE(WxrfstatsGSip, false);
+X_SAME_RULE(WxrfstatsGCip, true);
+X_SAME_RULE(WxrfstatsGMethod, true);
+X_SAME_RULE(WxrfstatsGUrl, true);
+X_SAME_RULE(WxrfstatsGHdrs, true);
+X_SAME_RULE(WxrfstatsGQStr, true);
+X_SAME_RULE(WxrfstatsGFormat, true);
+static_assert(sizeof(WxrfstatsLGUrl) == sizeof(wxrfLearnStatsX) &&
+                  X_SAME_PLACE(WxrfstatsLGUrl, wxrfLearnStatsX, wxrfRuleName) &&
+                  X_SAME_PLACE(WxrfstatsLGUrl, wxrfLearnStatsX, wxrfSiteName) &&
+                  X_SAME_PLACE(WxrfstatsLGUrl, wxrfLearnStatsX, wxrfRuleNo) &&
+                  X_SAME_PLACE(WxrfstatsLGUrl, wxrfLearnStatsX, wxrfMonitorRule) &&
+                  X_SAME_PLACE(WxrfstatsLGUrl, wxrfLearnStatsX, wxrfMatched),
+              "the learned groups share one shape");
+// The eight counters stand one after the other from Matched on, so the
+// display pass and the counting go through them as one array.
+#define X_COUNTERS_IN_A_ROW(T)                                                                                      \
+    static_assert(offsetof(T, wxrfAllowOSError) == offsetof(T, wxrfMatched) + (WXRF_NCTR - 1) * sizeof(GStatsT) &&  \
+                      offsetof(T, wxrfAllowCacheHitSuccess) == offsetof(T, wxrfMatched) + 4 * sizeof(GStatsT),      \
+                  #T " keeps its counters in a row")
+X_COUNTERS_IN_A_ROW(wxrfStatsX);
+X_COUNTERS_IN_A_ROW(wxrfSumStatsX);
+X_COUNTERS_IN_A_ROW(wxrfLearnStatsX);
+#undef X_COUNTERS_IN_A_ROW
+#undef X_SAME_RULE
+#undef X_SAME_SUM
+#undef X_SAME_PLACE
 
-wxsmGrpHdrT *wxrfGroupRows[WXRF_GRP_COUNT];
+GStatsT *wxrfGroupedEnabled(wxrfStatsX *row)
+{
+    if (!row) return nullptr;
+    return row->hdr.eGrpType == wxsmGrp_WxrfstatsGSip || row->hdr.eGrpType == wxsmGrp_WxrfstatsX ? &row->wxrfEnabled
+                                                                                                 : &row->wxrfDeny;
+}
+GStatsT *wxrfGroupedDeny(wxrfStatsX *row)
+{
+    if (!row) return nullptr;
+    return row->hdr.eGrpType == wxsmGrp_WxrfstatsGSip || row->hdr.eGrpType == wxsmGrp_WxrfstatsX ? &row->wxrfDeny
+                                                                                                 : &row->wxrfEnabled;
+}
 
 const char *const wxrfRuleNames[3][wxrfTypeCount] = {
     {"Privileged IP", "Client IP", "Http Method", "Url", "Headers", "Query String", "Format"},
@@ -40,69 +85,37 @@ const char *const wxrfRuleNames[3][wxrfTypeCount] = {
 };
 const char wxrfUndefinedSitesText[] = "Undefined Sites";
 
-const char *const wxrfCounterTitles[WXRF_NCTR] = {
-#define WXRF_CTR(n, t) t,
-#include "wxrf_stats.tbl"
-#undef WXRF_CTR
-};
-
-std::atomic<uint32_t> wxrfRecentActive{0};
-
 namespace {
 
 enum : uint32_t { kRowNameMax = 45 };
 
 uint32_t x_ringSize = 0;   // fixed by the first call, as the catalogue would be
 
-void x_Link(wxsmGrpHdrT *row, uint32_t group)
+// A copy of the catalogue group, linked into its chain; null while the
+// catalogue is not built.  Its statistics take their flags, sizes and
+// ring from the catalogue's row.
+template <typename T> T *x_NewRow(uint32_t group)
 {
-    const wxrfGroupDefT &d = wxrfGroupDefs[group - WXRF_GRP_FIRST];
-    row->eGrpType = group;
-    row->GrpName = {strlen(d.name), d.name};
-    row->Descrip = {strlen(d.title), d.title};
-    row->Explain = {strlen(d.explain), d.explain};
-    row->Flags = d.flags | WXSM_DEF_FLAG_NOROOTDSP;
-    row->Operations = WXSM_OPT_FLAG_CONTEXT;
-    row->Nelem = 1;
-    row->Ctxp = wxrfGroupRows[group - WXRF_GRP_FIRST];
-    wxrfGroupRows[group - WXRF_GRP_FIRST] = row;
+    wxsmGrpHdrT *cat = wxsmCatalogueGroup(group);
+    if (!cat) return nullptr;
+    wxsmGrpHdrT *h = wxsmAlcCtxGrp(static_cast<int>(group), 1, static_cast<int>(sizeof(T)));
+    wxsmInitCtxGrp(cat, h);
+    return reinterpret_cast<T *>(h);
 }
-
-void x_Unlink(wxsmGrpHdrT *row)
+// The statistics own a released copy and free it once no walk holds it.
+void x_FreeRow(wxsmGrpHdrT *row)
 {
-    if (!row) return;
-    wxsmGrpHdrT **pp = &wxrfGroupRows[row->eGrpType - WXRF_GRP_FIRST];
-    while (*pp && *pp != row) pp = &(*pp)->Ctxp;
-    if (*pp) *pp = row->Ctxp;
-    row->Ctxp = nullptr;
-}
-
-// Every numeric statistic of a row is simple; texts are held by reference.
-template <typename T> T *x_NewRow(wxrfSiteCtxT *sc, uint32_t group)
-{
-    auto *r = static_cast<T *>(wxmmMallocF(sc->memCtx, sizeof(T), &initValZero_wxmmg, WXMM_COMMENT));
-    r->hdr.Selem = sizeof(T);
-    x_Link(&r->hdr, group);
-    return r;
-}
-void x_Num(GStatsT *s, wxsmGrpHdrT *hdr, const char *name, uint32_t hidden)
-{
-    s->Flags = WXSM_DEF_FLAG_SIMPLE | (hidden ? WXSM_DEF_FLAG_HIDDEN : 0u) | (hdr->Flags & WXSM_DEF_FLAG_PUBLISHED);
-    s->pStatName = name;
-    s->pGrpHdr = hdr;
-}
-void x_Txt(GTextT *t, wxsmGrpHdrT *hdr)
-{
-    t->Flags = WXSM_DEF_FLAG_MSGBYREF;
-    t->pGrpHdr = hdr;
-    t->nBufferSize = kRowNameMax;
+    if (row) wxsmFreCtxGrp(nullptr, wxsmCatalogueGroup(row->eGrpType), row);
 }
 void x_SetName(GTextT *t, const char *text, uint32_t len)
 {
     if (len > kRowNameMax) len = kRowNameMax;
     wxsmChgCtxGrpWXSN(t, text, len);
 }
-void x_Set(GStatsT *s, uint64_t v) { wxsmStatsGroupSet(s, 0, v); }
+void x_Set(GStatsT *s, uint64_t v)
+{
+    if (s) wxsmStatsGroupSet(s, 0, v);
+}
 
 void x_SiteName(const XMLCfg_SiteCfgT *site, const char **text, uint32_t *len, uint32_t *id)
 {
@@ -116,29 +129,10 @@ void x_SiteName(const XMLCfg_SiteCfgT *site, const char **text, uint32_t *len, u
     }
 }
 
-#define X_NUMS_COUNTERS(row)                                                                                           \
-    do {                                                                                                               \
-        x_Num(&(row)->wxrfMatched, &(row)->hdr, "wxrfMatched", 0);                                                     \
-        x_Num(&(row)->wxrfDenyByThisRFRule, &(row)->hdr, "wxrfDenyByThisRFRule", 0);                                   \
-        x_Num(&(row)->wxrfAllowByThisRFRule, &(row)->hdr, "wxrfAllowByThisRFRule", 0);                                 \
-        x_Num(&(row)->wxrfDenyByOtherRFRule, &(row)->hdr, "wxrfDenyByOtherRFRule", 0);                                 \
-        x_Num(&(row)->wxrfAllowCacheHitSuccess, &(row)->hdr, "wxrfAllowCacheHitSuccess", 0);                           \
-        x_Num(&(row)->wxrfAllowCacheHitError, &(row)->hdr, "wxrfAllowCacheHitError", 0);                               \
-        x_Num(&(row)->wxrfAllowOSSuccess, &(row)->hdr, "wxrfAllowOSSuccess", 0);                                       \
-        x_Num(&(row)->wxrfAllowOSError, &(row)->hdr, "wxrfAllowOSError", 0);                                           \
-    } while (0)
-
-wxrfStatsX *x_RuleRow(wxrfSiteCtxT *sc, uint32_t group, const XMLCfg_SiteCfgT *site, uint32_t ruleNo)
+wxrfStatsX *x_RuleRow(uint32_t group, const XMLCfg_SiteCfgT *site, uint32_t ruleNo)
 {
-    auto *r = x_NewRow<wxrfStatsX>(sc, group);
-    x_Txt(&r->wxrfRuleName, &r->hdr);
-    x_Txt(&r->wxrfSiteName, &r->hdr);
-    x_Num(&r->wxrfSiteID, &r->hdr, "wxrfSiteID", 1);
-    x_Num(&r->wxrfRuleNo, &r->hdr, "wxrfRuleNo", 0);
-    x_Num(&r->wxrfEnabled, &r->hdr, "wxrfEnabled", 0);
-    x_Num(&r->wxrfDeny, &r->hdr, "wxrfDeny", 0);
-    x_Num(&r->wxrfMonitorRule, &r->hdr, "wxrfMonitorRule", 0);
-    X_NUMS_COUNTERS(r);
+    auto *r = x_NewRow<wxrfStatsX>(group);
+    if (!r) return nullptr;
     const char *name;
     uint32_t len, id;
     x_SiteName(site, &name, &len, &id);
@@ -148,33 +142,26 @@ wxrfStatsX *x_RuleRow(wxrfSiteCtxT *sc, uint32_t group, const XMLCfg_SiteCfgT *s
     return r;
 }
 
-void x_InitRecent(wxrfRuleSlotT *slot, wxrfSiteCtxT *sc, const XMLCfg_SiteCfgT *site, uint32_t ruleNo,
-                  const char *name)
+void x_InitRecent(wxrfRuleSlotT *slot, const XMLCfg_SiteCfgT *site, uint32_t ruleNo, const char *name)
 {
-    if (!slot->recentRow) {
-        auto *r = x_NewRow<wxrfRecentStatsX>(sc, 40);
-        x_Txt(&r->wxrfRSiteName, &r->hdr);
-        x_Txt(&r->wxrfRRuleName, &r->hdr);
-        x_Num(&r->wxrfRRuleNo, &r->hdr, "wxrfRRuleNo", 0);
-        r->nSlots = wxrfStatsRXGetArySize();
-        r->ring = static_cast<wxrfRecentUriT *>(wxmmMallocF(
-            sc->memCtx, static_cast<int32_t>(sizeof(wxrfRecentUriT) * r->nSlots), &initValZero_wxmmg, WXMM_COMMENT));
-        slot->recentRow = r;
-    }
+    slot->name = name;
+    slot->nameLen = static_cast<uint32_t>(strlen(name));
+    if (!slot->recentRow) slot->recentRow = x_NewRow<wxrfRecentStatsX>(wxsmGrp_WxrfstatsRX);
+    if (!slot->recentRow) return;
     const char *sn;
     uint32_t sl, id;
     x_SiteName(site, &sn, &sl, &id);
     x_SetName(&slot->recentRow->wxrfRSiteName, sn, sl);
-    slot->name = name;
-    slot->nameLen = static_cast<uint32_t>(strlen(name));
-    wxsmChgCtxGrpWXSB(&slot->recentRow->wxrfRRuleName, slot->name, slot->nameLen);
+    wxsmChgCtxGrpWXSB(&slot->recentRow->wxrfRRuleName, slot->name,
+                      slot->nameLen > kRowNameMax ? kRowNameMax : slot->nameLen);
     x_Set(&slot->recentRow->wxrfRRuleNo, ruleNo);
 }
 
 void x_SetCommon(wxrfStatsX *r, const wxrfCommonRuleT *c)
 {
-    x_Set(&r->wxrfEnabled, c->enabled);
-    x_Set(&r->wxrfDeny, c->deny ? 1 : 0);
+    if (!r) return;
+    x_Set(wxrfGroupedEnabled(r), c->enabled);
+    x_Set(wxrfGroupedDeny(r), c->deny ? 1 : 0);
     x_Set(&r->wxrfMonitorRule, c->monitor);
 }
 
@@ -217,18 +204,9 @@ void wxrfStatsXInit(wxrfSiteCtxT *sc, XMLCfg_SiteCfgT *site)
         uint32_t sl, id;
         x_SiteName(site, &sn, &sl, &id);
         for (uint32_t t = 0; t < wxrfTypeCount; ++t) {
-            auto *r = x_NewRow<wxrfSumStatsX>(sc, 42 + t);
+            auto *r = x_NewRow<wxrfSumStatsX>(wxsmGrp_WxrfstatsSip + t);
             sc->summary->rows[t] = r;
-            x_Txt(&r->wxrfRuleName, &r->hdr);
-            x_Txt(&r->wxrfSiteName, &r->hdr);
-            x_Num(&r->wxrfSiteID, &r->hdr, "wxrfSiteID", 1);
-            x_Num(&r->wxrfNumberRules, &r->hdr, "wxrfNumberRules", 0);
-            x_Num(&r->wxrfNumberDisabledRules, &r->hdr, "wxrfNumberDisabledRules", 0);
-            x_Num(&r->wxrfNumberDenyRules, &r->hdr, "wxrfNumberDenyRules", 0);
-            x_Num(&r->wxrfNumberMonitorRules, &r->hdr, "wxrfNumberMonitorRules", 0);
-            x_Num(&r->wxrfRuleNo, &r->hdr, "wxrfRuleNo", 1);
-            X_NUMS_COUNTERS(r);
-            x_Num(&r->wxrfMonitorRule, &r->hdr, "wxrfMonitorRule", 1);
+            if (!r) continue;
             x_Set(&r->wxrfSiteID, id);
             x_Set(&r->wxrfRuleNo, 0);
             wxsmChgCtxGrpWXSB(&r->wxrfSiteName, sn, sl);
@@ -273,7 +251,7 @@ void wxrfStatsXInit(wxrfSiteCtxT *sc, XMLCfg_SiteCfgT *site)
             s->type = t;
             s->index = j;
             s->site = sc;
-            s->ruleRow = x_RuleRow(sc, 41, site, j + 1);
+            s->ruleRow = x_RuleRow(wxsmGrp_WxrfstatsX, site, j + 1);
             const char *name;
             if (j < l->numRules || (j == l->numRules && l->catchAll)) {
                 const bool catchAll = j == l->numRules;
@@ -281,35 +259,34 @@ void wxrfStatsXInit(wxrfSiteCtxT *sc, XMLCfg_SiteCfgT *site)
                 s->rule = catchAll ? static_cast<void *>(l->catchAll) : l->rules[j];
                 s->common = *static_cast<wxrfCommonRuleT **>(s->rule);
                 name = wxrfRuleNames[catchAll ? 1 : 0][t];
-                x_SetName(&s->ruleRow->wxrfRuleName, name, static_cast<uint32_t>(strlen(name)));
+                if (s->ruleRow) x_SetName(&s->ruleRow->wxrfRuleName, name, static_cast<uint32_t>(strlen(name)));
                 x_SetCommon(s->ruleRow, s->common);
                 // The grouped row of the slot's type.
-                wxrfStatsX *g = x_RuleRow(sc, 49 + t, site, j + 1);
-                x_SetName(&g->wxrfRuleName, name, static_cast<uint32_t>(strlen(name)));
+                wxrfStatsX *g = x_RuleRow(wxsmGrp_WxrfstatsGSip + t, site, j + 1);
+                if (g) x_SetName(&g->wxrfRuleName, name, static_cast<uint32_t>(strlen(name)));
                 s->groupRow = g;
                 x_SetCommon(g, s->common);
             } else {
                 s->kind = 2;
                 name = wxrfRuleNames[2][t];
-                x_SetName(&s->ruleRow->wxrfRuleName, name, static_cast<uint32_t>(strlen(name)));
-                x_Set(&s->ruleRow->wxrfMonitorRule, 0);
-                auto *lr = x_NewRow<wxrfLearnStatsX>(sc, t == wxrfHttpMethod ? 56 : 57);
-                x_Txt(&lr->wxrfRuleName, &lr->hdr);
-                x_Txt(&lr->wxrfSiteName, &lr->hdr);
-                x_Num(&lr->wxrfSiteID, &lr->hdr, "wxrfSiteID", 1);
-                x_Num(&lr->wxrfRuleNo, &lr->hdr, "wxrfRuleNo", 0);
-                x_Num(&lr->wxrfMonitorRule, &lr->hdr, "wxrfMonitorRule", 1);
-                X_NUMS_COUNTERS(lr);
-                const char *sn;
-                uint32_t sl, id;
-                x_SiteName(site, &sn, &sl, &id);
-                x_Set(&lr->wxrfSiteID, id);
-                wxsmChgCtxGrpWXSB(&lr->wxrfSiteName, sn, sl);
-                x_Set(&lr->wxrfRuleNo, j + 1);
+                if (s->ruleRow) {
+                    x_SetName(&s->ruleRow->wxrfRuleName, name, static_cast<uint32_t>(strlen(name)));
+                    x_Set(&s->ruleRow->wxrfMonitorRule, 0);
+                }
+                auto *lr = x_NewRow<wxrfLearnStatsX>(t == wxrfHttpMethod ? wxsmGrp_WxrfstatsLGMethod
+                                                                         : wxsmGrp_WxrfstatsLGUrl);
+                if (lr) {
+                    const char *sn;
+                    uint32_t sl, id;
+                    x_SiteName(site, &sn, &sl, &id);
+                    x_Set(&lr->wxrfSiteID, id);
+                    wxsmChgCtxGrpWXSB(&lr->wxrfSiteName, sn, sl);
+                    x_Set(&lr->wxrfRuleNo, j + 1);
+                }
                 // No row name: the row stays hidden until learning names it.
                 s->learnRow = lr;
             }
-            x_InitRecent(s, sc, site, j + 1, name);
+            x_InitRecent(s, site, j + 1, name);
         }
     }
 }
@@ -317,10 +294,12 @@ void wxrfStatsXInit(wxrfSiteCtxT *sc, XMLCfg_SiteCfgT *site)
 void wxrfStatsXFree(wxrfSiteCtxT *sc, XMLCfg_SiteCfgT *site)
 {
     (void)site;
-    // Rows live in the site's memory context and go with it; here they
-    // leave their groups' chains so that no page reaches them afterwards.
+    // The rows leave their groups' chains, so that no page reaches them
+    // afterwards; the statistics free them once no walk holds them.  A
+    // recent row's rule name refers to the slot's text, which goes with
+    // the site's memory context: it is let go first.
     if (sc->summary) {
-        for (uint32_t t = 0; t < wxrfTypeCount; ++t) x_Unlink(sc->summary->rows[t] ? &sc->summary->rows[t]->hdr : nullptr);
+        for (uint32_t t = 0; t < wxrfTypeCount; ++t) x_FreeRow(sc->summary->rows[t] ? &sc->summary->rows[t]->hdr : nullptr);
         wxmmFreeF(sc->summary, WXMM_COMMENT);
         sc->summary = nullptr;
     }
@@ -329,10 +308,17 @@ void wxrfStatsXFree(wxrfSiteCtxT *sc, XMLCfg_SiteCfgT *site)
         if (!slots) continue;
         for (uint32_t j = sc->numSlots[t]; j-- > 0;) {
             wxrfRuleSlotT *s = &slots[j];
-            x_Unlink(s->ruleRow ? &s->ruleRow->hdr : nullptr);
-            x_Unlink(s->groupRow ? &s->groupRow->hdr : nullptr);
-            x_Unlink(s->learnRow ? &s->learnRow->hdr : nullptr);
-            x_Unlink(s->recentRow ? &s->recentRow->hdr : nullptr);
+            x_FreeRow(s->ruleRow ? &s->ruleRow->hdr : nullptr);
+            x_FreeRow(s->groupRow ? &s->groupRow->hdr : nullptr);
+            x_FreeRow(s->learnRow ? &s->learnRow->hdr : nullptr);
+            if (s->recentRow) {
+                wxsmChgCtxGrpWXSB(&s->recentRow->wxrfRRuleName, nullptr, 0);
+                x_FreeRow(&s->recentRow->hdr);
+            }
+            s->ruleRow = nullptr;
+            s->groupRow = nullptr;
+            s->learnRow = nullptr;
+            s->recentRow = nullptr;
             s->magic = 0;
             s->rule = nullptr;
             s->common = nullptr;
@@ -355,7 +341,14 @@ void wxrfRelabelSlot(wxrfRuleSlotT *slot, const char *name, uint32_t len, int re
     }
     if (slot->recentRow) {
         wxsmChgCtxGrpWXSB(&slot->recentRow->wxrfRRuleName, name, len > kRowNameMax ? kRowNameMax : len);
-        if (reset) slot->recentRow->nUsed = slot->recentRow->nNext = 0;
+        // The URIs matched under the old name go with it.
+        if (reset) {
+            wxsmCircQT *q = &slot->recentRow->wxrfRRuleUri;
+            wxsmStatsLock();
+            for (uint32_t i = 0; q->pMsgRunTime && i < q->nCount; ++i) q->pMsgRunTime[i].nBufLen = 0;
+            q->nIndex = 0;
+            wxsmStatsUnlock();
+        }
     }
     if (slot->learnRow) x_SetName(&slot->learnRow->wxrfRuleName, name, len);
 }
@@ -424,17 +417,13 @@ template <typename F> void x_ForEach(const wxrfHitListT *list, F fn)
     }
 }
 
+// The ring keeps URIs only while the statistics pages are in use.
 void x_Recent(wxrfRecentStatsX *r, wxhtreqT *req)
 {
-    if (!r || !r->ring || !r->nSlots || !wxrfRecentActive.load(std::memory_order_relaxed) || !req) return;
+    if (!r || !req) return;
     const wxtx *u = wxhtreqGetURI(req);
     if (!u || !u->ptr) return;
-    wxrfRecentUriT &e = r->ring[r->nNext];
-    e.len = u->len > WXRF_RECENT_URI_LEN ? WXRF_RECENT_URI_LEN : u->len;
-    memcpy(e.text, u->ptr, e.len);
-    e.text[e.len] = '\0';
-    r->nNext = (r->nNext + 1) % r->nSlots;
-    if (r->nUsed < r->nSlots) ++r->nUsed;
+    wxsmGrpStatMessage(&r->wxrfRRuleUri, u->ptr, u->len > WXRF_RECENT_URI_LEN ? WXRF_RECENT_URI_LEN : u->len);
 }
 
 bool x_Success(uint32_t status) { return status >= 100 && status <= 399; }

@@ -19,10 +19,11 @@ const GStatsT *x_Counters(const wxrfStatsX *r) { return &r->wxrfMatched; }
 void x_Current(wxrfSummaryT *sum, const wxrfRuleSlotT *s)
 {
     const GStatsT *c = x_Counters(s->ruleRow);
-    for (uint32_t i = 0; i < WXRF_NCTR; ++i) sum->cur[i] = c[i].curSinceReset;
-    sum->curEnabled = s->ruleRow->wxrfEnabled.curSinceReset;
-    sum->curDeny = s->ruleRow->wxrfDeny.curSinceReset;
-    sum->curMonitor = s->ruleRow->wxrfMonitorRule.curSinceReset;
+    // The connection fibers count on while the pass reads.
+    for (uint32_t i = 0; i < WXRF_NCTR; ++i) sum->cur[i] = wxsmStatGet(c[i].curSinceReset);
+    sum->curEnabled = wxsmStatGet(s->ruleRow->wxrfEnabled.curSinceReset);
+    sum->curDeny = wxsmStatGet(s->ruleRow->wxrfDeny.curSinceReset);
+    sum->curMonitor = wxsmStatGet(s->ruleRow->wxrfMonitorRule.curSinceReset);
 }
 
 void x_FormatNeeded(void)
@@ -75,8 +76,8 @@ void wxrfSetGroupRules(wxrfRuleSlotT *slot, wxrfSummaryT *sum, uint32_t type)
     wxrfStatsX *g = slot->groupRow;
     GStatsT *c = &g->wxrfMatched;
     for (uint32_t i = 0; i < WXRF_NCTR; ++i) wxsmStatsGroupSet(&c[i], 0, sum->cur[i]);
-    wxsmStatsGroupSet(&g->wxrfEnabled, 0, sum->curEnabled);
-    wxsmStatsGroupSet(&g->wxrfDeny, 0, sum->curDeny);
+    wxsmStatsGroupSet(wxrfGroupedEnabled(g), 0, sum->curEnabled);
+    wxsmStatsGroupSet(wxrfGroupedDeny(g), 0, sum->curDeny);
     wxsmStatsGroupSet(&g->wxrfMonitorRule, 0, sum->curMonitor);
     x_FormatNeeded();
 }
@@ -227,14 +228,14 @@ const x_Col kRuleCols[] = {
     {"Monitor Only", offsetof(wxrfStatsX, wxrfMonitorRule), kMode, 0},
     X_CTRS(wxrfStatsX)};
 const x_Col kGroupedCols[] = {
-    {"Filter Type-Rule Name", offsetof(wxrfStatsX, wxrfRuleName), kRowName, 0},
-    {"Site #", offsetof(wxrfStatsX, wxrfSiteID), kNum, 1},
-    {"Site Name", offsetof(wxrfStatsX, wxrfSiteName), kText, 0},
-    {"Rule #", offsetof(wxrfStatsX, wxrfRuleNo), kNum, 0},
-    {"Deny", offsetof(wxrfStatsX, wxrfDeny), kMode, 0},
-    {"Enabled", offsetof(wxrfStatsX, wxrfEnabled), kMode, 0},
-    {"Monitor Only", offsetof(wxrfStatsX, wxrfMonitorRule), kMode, 0},
-    X_CTRS(wxrfStatsX)};
+    {"Filter Type-Rule Name", offsetof(WxrfstatsGCip, wxrfRuleName), kRowName, 0},
+    {"Site #", offsetof(WxrfstatsGCip, wxrfSiteID), kNum, 1},
+    {"Site Name", offsetof(WxrfstatsGCip, wxrfSiteName), kText, 0},
+    {"Rule #", offsetof(WxrfstatsGCip, wxrfRuleNo), kNum, 0},
+    {"Deny", offsetof(WxrfstatsGCip, wxrfDeny), kMode, 0},
+    {"Enabled", offsetof(WxrfstatsGCip, wxrfEnabled), kMode, 0},
+    {"Monitor Only", offsetof(WxrfstatsGCip, wxrfMonitorRule), kMode, 0},
+    X_CTRS(WxrfstatsGCip)};
 const x_Col kSummaryCols[] = {
     {"Filter Type", offsetof(wxrfSumStatsX, wxrfRuleName), kRowName, 0},
     {"Site #", offsetof(wxrfSumStatsX, wxrfSiteID), kNum, 1},
@@ -257,7 +258,7 @@ const x_Col kRecentCols[] = {
     {"Site Name", offsetof(wxrfRecentStatsX, wxrfRSiteName), kRowName, 0},
     {"Filter Type-Rule Name", offsetof(wxrfRecentStatsX, wxrfRRuleName), kText, 0},
     {"Rule #", offsetof(wxrfRecentStatsX, wxrfRRuleNo), kNum, 0},
-    {"Matched Uri", 0, kRing, 0}};
+    {"Matched Uri", offsetof(wxrfRecentStatsX, wxrfRRuleUri), kRing, 0}};
 
 struct x_Out {
     char    *buf;
@@ -309,7 +310,7 @@ void x_Cell(x_Out *o, const wxsmGrpHdrT *row, const x_Col &c, uint32_t group)
         break;
     }
     case kNum:
-        snprintf(tmp, sizeof tmp, "%llu", static_cast<unsigned long long>(x_NumAt(row, c.off)->curSinceReset));
+        snprintf(tmp, sizeof tmp, "%llu", static_cast<unsigned long long>(wxsmStatGet(x_NumAt(row, c.off)->curSinceReset)));
         x_Puts(o, tmp);
         break;
     case kMode: {
@@ -318,15 +319,22 @@ void x_Cell(x_Out *o, const wxsmGrpHdrT *row, const x_Col &c, uint32_t group)
         break;
     }
     case kRing: {
-        // Most recent first.
-        const auto *r = reinterpret_cast<const wxrfRecentStatsX *>(row);
-        for (uint32_t k = 0; k < r->nUsed; ++k) {
-            const uint32_t i = (r->nNext + r->nSlots - 1 - k) % r->nSlots;
+        // Most recent first; the texts change under the statistics lock.
+        const auto *q = reinterpret_cast<const wxsmCircQT *>(reinterpret_cast<const char *>(row) + c.off);
+        if (!q->pMsgRunTime || !q->nCount) break;
+        wxsmStatsLock();
+        uint32_t shown = 0;
+        for (uint32_t k = 0; k < q->nCount; ++k) {
+            const uint32_t i = (q->nIndex + q->nCount - 1 - k) % q->nCount;
+            const wxsmCircQMsgT &m = q->pMsgRunTime[i];
+            if (!m.pBuf || m.nBufLen <= 0) continue;
             char text[WXRF_RECENT_URI_LEN + 1];
-            const int n = wxrfStatsRXmessage_dsp(group, text, sizeof text, 0, i, 0, r->ring[i].len, r->ring[i].text, 0);
-            if (k) x_Puts(o, "<BR>");
+            const int n = wxrfStatsRXmessage_dsp(group, text, sizeof text, 0, i, 0, static_cast<uint32_t>(m.nBufLen),
+                                                 m.pBuf, 0);
+            if (shown++) x_Puts(o, "<BR>");
             x_PutEsc(o, text, static_cast<uint32_t>(n));
         }
+        wxsmStatsUnlock();
         break;
     }
     default:
@@ -347,10 +355,12 @@ uint32_t wxrfStatsRenderGroup(uint32_t group, char *buf, uint32_t size)
     else if (group <= 48) cols = kSummaryCols, n = sizeof kSummaryCols / sizeof kSummaryCols[0];
     else if (group <= 55) cols = kGroupedCols, n = sizeof kGroupedCols / sizeof kGroupedCols[0];
     else cols = kLearnedCols, n = sizeof kLearnedCols / sizeof kLearnedCols[0];
-    const wxrfGroupDefT &d = wxrfGroupDefs[group - WXRF_GRP_FIRST];
+    const wxsmGroupDefT *d = wxsmGroupDef(group);
+    wxsmGrpHdrT *cat = wxsmCatalogueGroup(group);
+    if (!d || !cat) return 0;
     wxrfStatsDisplayPass();
     x_Puts(&o, "<H2>");
-    x_Puts(&o, d.title);
+    x_Puts(&o, wxsmDescTable[d->nameDsc + 1].ptr);
     x_Puts(&o, "</H2>\n<TABLE>\n<TR>");
     for (uint32_t i = 0; i < n; ++i) {
         if (cols[i].hidden) continue;
@@ -359,9 +369,12 @@ uint32_t wxrfStatsRenderGroup(uint32_t group, char *buf, uint32_t size)
         x_Puts(&o, "</TH>");
     }
     x_Puts(&o, "</TR>\n");
-    for (const wxsmGrpHdrT *row = wxrfGroupRows[group - WXRF_GRP_FIRST]; row; row = row->Ctxp) {
+    // The catalogue's own row is not shown; its copies are, in chain order.
+    wxsmWalkBegin();
+    for (const wxsmGrpHdrT *row = wxsmCtxNext(cat); row; row = wxsmCtxNext(row)) {
+        if (row->Referenced == 0) continue;
         // Rows of named-row groups stay hidden until they are named.
-        if ((d.flags & WXSM_DEF_FLAG_NAMEDROWS) && x_TextAt(row, cols[0].off)->nBufferLen == 0) continue;
+        if ((d->flags & WXSM_DEF_FLAG_NAMEDROWS) && wxsmStatGet(x_TextAt(row, cols[0].off)->nBufferLen) == 0) continue;
         x_Puts(&o, "<TR>");
         for (uint32_t i = 0; i < n; ++i) {
             if (cols[i].hidden) continue;
@@ -371,6 +384,7 @@ uint32_t wxrfStatsRenderGroup(uint32_t group, char *buf, uint32_t size)
         }
         x_Puts(&o, "</TR>\n");
     }
+    wxsmWalkEnd();
     x_Puts(&o, "</TABLE>\n");
     return o.at;
 }

@@ -528,7 +528,8 @@ void wxlgLogMsgDump(void);
 void wxlgEvtLogFrqXCkpt(void);
 
 // Logging statistics: group wxlgLoggingX, one row per severity, and the
-// message frequencies wxlgEvtLogFrqX.
+// message frequencies: the catalogue's one row of wxlgEvtLogFrqX, whose
+// vector EvtLogMsg holds the numbers of the most frequent messages.
 enum : uint32_t { WXLG_FRQ_ROWS = 100, WXLG_SEV_ROWS = 7 };
 struct wxlgLoggingXT {
     GStatsT SevLvlCnt;
@@ -536,8 +537,6 @@ struct wxlgLoggingXT {
     GStatsT MsgTimeStamp;
 };
 extern wxlgLoggingXT wxlgLogging_x[WXLG_SEV_ROWS];
-struct wxlgEvtLogFrqXT { GStatsT EvtLogMsg; };
-extern wxlgEvtLogFrqXT wxlgEvtLogFrq_x[WXLG_FRQ_ROWS];
 int wxlgLoggingXCnt(void);
 
 // Names.

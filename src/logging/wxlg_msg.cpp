@@ -24,8 +24,6 @@
 std::atomic<wxlgMsgCacheT *> s_wxlgMsgCache{nullptr};
 const uint32_t s_wxlgPreLoad[] = {9000, 8514, 9703, 9704, 13601, 13602, 13603, 13604, 13605, 13606, 0};
 
-wxlgEvtLogFrqXT wxlgEvtLogFrq_x[WXLG_FRQ_ROWS];
-
 namespace {
 pdmsHandle g_msgFile = {reinterpret_cast<void *>(-1), 1, {0}};
 const char kDefaultLang[] = "AMERICAN_AMERICA.US7ASCII";
@@ -410,20 +408,26 @@ void wxlgLogMsgDump(void)
 
 void wxlgEvtLogFrqXCkpt(void)
 {
-    if (!wxsmRootBlk_p.load()) return;
+    wxsmRootBlkT *root = wxsmRootBlk_p.load(std::memory_order_acquire);
+    wxlgEvtLogFrqX *grp = wxsmRow_wxlgEvtLogFrqX(root);
+    if (!grp) return;
+    // One element of the vector per message, as many as the catalogue made.
+    GStatsT *cells = grp->EvtLogMsg.pStats;
+    const uint32_t slots = grp->EvtLogMsg.nCount > 0 ? static_cast<uint32_t>(grp->EvtLogMsg.nCount) : 0;
+    const uint32_t rows = cells ? (slots < WXLG_FRQ_ROWS ? slots : WXLG_FRQ_ROWS) : 0;
     wxlgMsgCacheT *c = s_wxlgMsgCache.load(std::memory_order_acquire);
     uint32_t row = 0;
     if (c) {
-        for (uint32_t i = 0; i < c->numBuckets && row < WXLG_FRQ_ROWS; ++i)
-            for (wxlgMsgEntry *e = c->buckets[i].first.load(std::memory_order_acquire); e && row < WXLG_FRQ_ROWS;
+        for (uint32_t i = 0; i < c->numBuckets && row < rows; ++i)
+            for (wxlgMsgEntry *e = c->buckets[i].first.load(std::memory_order_acquire); e && row < rows;
                  e = e->next.load(std::memory_order_acquire))
                 if (e->occurrences.load(std::memory_order_relaxed) > 1) {
-                    wxsmStatsGroupSet(&wxlgEvtLogFrq_x[row].EvtLogMsg, row, e->number);
+                    wxsmStatsGroupSet(&cells[row], 0, e->number);
                     ++row;
                 }
     }
     if (row < WXLG_FRQ_ROWS) {
-        for (; row < WXLG_FRQ_ROWS; ++row) wxsmStatsGroupSet(&wxlgEvtLogFrq_x[row].EvtLogMsg, row, 0);
+        for (; row < rows; ++row) wxsmStatsGroupSet(&cells[row], 0, 0);
         wxsmFormatNeeded();
     }
 }

@@ -150,6 +150,10 @@ struct wxtdKeyT    { uint32_t magic; pdtsKey key; };             // 0x1234567c
 
 struct wxtdThreadT;
 
+// Network calls a thread makes, by kind: counted by the thread itself in
+// its record and totalled into its type's row once a second.
+enum : uint32_t { wxtdNetRecv = 0, wxtdNetSend = 1, wxtdNetWritev = 2, wxtdNetKinds = 3 };
+
 // The body that a thread runs; its result is not used.
 typedef int (*wxtdThreadEntry)(wxtdThreadT *thread);
 // Makes the argument of the next thread that wxtdThread_NewToMaxF starts.
@@ -198,6 +202,7 @@ struct wxtdThreadT {
     wxsmStallEntryT      *idlePeriod;   // open idle period, or null
     wxtdstatsThdX         stats;        // row of "Per Thread Stats"
     std::atomic<uint32_t> ending;       // 0 in its entry, 1 ending, 2 left the record
+    std::atomic<uint64_t> netCalls[wxtdNetKinds];  // written by the thread only
 };
 
 // The process-wide thread context.
@@ -325,6 +330,10 @@ void wxtdThread_SumTypeStats(void);
 void wxtdThread_BeginExecF(wxtdThreadT *thread, const char *source);
 void wxtdThread_EndExecF(wxtdThreadT *thread, const char *source);
 void wxtdThread_StatsThreadId(wxtdThreadT *thread);
+// Makes the record the one the calling thread's network calls count in
+// (null: none); wxtdThread_CountNetCall counts one call of the kind.
+void wxtdThread_BindNetCounts(wxtdThreadT *thread);
+void wxtdThread_CountNetCall(uint32_t kind);
 void wxtdThread_RecordCpuF(wxtdThreadT *thread, uint64_t count);
 void wxtdThread_RecordCpuNumF(wxtdThreadT *thread, uint32_t processor, uint64_t count, const char *source);
 // The processor the caller runs on: always 0.

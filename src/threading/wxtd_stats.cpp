@@ -13,6 +13,9 @@
 namespace {
 constexpr const char *kNoName = "&nbsp;";
 
+// The record of the calling thread, for the network layer's counts.
+thread_local wxtdThreadT *x_NetSelf = nullptr;
+
 uint32_t x_Len(const char *s)
 {
     return static_cast<uint32_t>(strlen(s));
@@ -63,7 +66,7 @@ void wxtdThread_SumTypeStats(void)
     for (int32_t type = 1; type < wxtdTypeRows; ++type) {
         wxtdTypeRowT *row = &gWxtdCtx.rows[type];
         if (!row->slots) continue;
-        uint64_t actCnt = 0, actTim = 0, idleCnt = 0, idleTim = 0, sub = 0, exe = 0;
+        uint64_t actCnt = 0, actTim = 0, idleCnt = 0, idleTim = 0, sub = 0, exe = 0, net[wxtdNetKinds] = {};
         const uint32_t n = row->allocCount.load() < row->maxCount ? row->allocCount.load() : row->maxCount;
         for (uint32_t i = 0; i < n; ++i) {
             const wxtdstatsThdX &t = row->slots[i].stats;
@@ -73,6 +76,8 @@ void wxtdThread_SumTypeStats(void)
             idleTim += wxsmStatGet(t.idleTim_wxtdstatsThd.curSinceReset);
             sub += wxsmStatGet(t.reqSubCnt_wxtdstatsThd.curSinceReset);
             exe += wxsmStatGet(t.reqExeCnt_wxtdstatsThd.curSinceReset);
+            for (uint32_t k = 0; k < wxtdNetKinds; ++k)
+                net[k] += row->slots[i].netCalls[k].load(std::memory_order_relaxed);
         }
         const int32_t live = row->liveCount.load();
         wxtdstatsTypeX &st = row->stats;
@@ -84,7 +89,25 @@ void wxtdThread_SumTypeStats(void)
         wxsmStatsGroupSet(&st.idleTim_wxtdstatsType, 0, idleTim);
         wxsmStatsGroupSet(&st.reqSubCnt_wxtdstatsType, 0, sub);
         wxsmStatsGroupSet(&st.reqExeCnt_wxtdstatsType, 0, exe);
+        wxsmStatsGroupSet(&st.reqRcvCnt_wxtdstatsType, 0, net[wxtdNetRecv]);
+        wxsmStatsGroupSet(&st.reqSndCnt_wxtdstatsType, 0, net[wxtdNetSend]);
+        wxsmStatsGroupSet(&st.reqWrtCnt_wxtdstatsType, 0, net[wxtdNetWritev]);
     }
+}
+
+void wxtdThread_BindNetCounts(wxtdThreadT *t)
+{
+    x_NetSelf = t;
+}
+
+void wxtdThread_CountNetCall(uint32_t kind)
+{
+    wxtdThreadT *t = x_NetSelf;
+    if (!t || kind >= wxtdNetKinds) return;
+    // One writer, so a load and a store: no locked instruction on the road
+    // of every send.
+    std::atomic<uint64_t> &c = t->netCalls[kind];
+    c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void wxtdThread_StatsThreadId(wxtdThreadT *t)

@@ -147,6 +147,7 @@ void wxtdThread_InitMainProcess(void)
     wxtdThread_InitThread(row, t, wxtdTypeMainProcess, wxtdCompServer);
     t->flags.fetch_or(wxtdFlagMainThread);
     t->osId.store(wxtdGettid());
+    wxtdThread_BindNetCounts(t);
     row->allocCount.store(1);
     wxtdMutex_WaitForLockF(&wxtdThreadMutex, WXMM_COMMENT);
     row->liveCount.fetch_add(1);

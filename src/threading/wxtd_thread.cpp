@@ -139,6 +139,7 @@ void wxtdThread_NewToMaxF(int32_t type, int32_t component, wxtdThreadEntry entry
 int wxtdThread_Main(wxtdThreadT *t)
 {
     t->osId.store(wxtdGettid());
+    wxtdThread_BindNetCounts(t);
     // Counted live before it shows as started: the creator returns as soon
     // as it sees the start, possibly without waiting for the signal below
     // (a signal left over from the slot's previous thread ends its wait).
@@ -157,6 +158,7 @@ int wxtdThread_Main(wxtdThreadT *t)
     wxtdCondition_UnlockF(&t->startCond, WXMM_COMMENT);
 
     if (t->started.load() && t->entry) t->entry(t);
+    wxtdThread_BindNetCounts(nullptr);
 
     // When the layer gave up on this thread its bookkeeping is done and the
     // record is no longer this thread's to touch.
@@ -180,6 +182,8 @@ void wxtdThread_ForeignMain(wxtdThreadT *t, int32_t osId)
     t->started.store(1);
     wxtdThread_SetSignals(t);
     t->osId.store(osId ? osId : wxtdGettid());
+    // A thread adopted by another one counts nothing of the adopter's.
+    if (!osId || osId == wxtdGettid()) wxtdThread_BindNetCounts(t);
     if (!x_UnderProcessManager()) wxtdRegisterThreadPID(osId, nullptr);
 }
 

@@ -63,9 +63,10 @@ std::vector<std::string> Children(const std::map<std::string, Line> &t, const st
 
 struct QevServer {
     fe::Server s;
-    bool Start(const std::string &general = "")
+    bool Start(const std::string &general = "", const std::string &sites = "")
     {
         fe::Config c;
+        c.sites = sites;
         c.security = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
         c.cacheExtra = "<DIAGNOSTICS><TRACING><COMPONENT NAME=\"stats\" MASK=\"0x8\"/></TRACING></DIAGNOSTICS>";
         c.general = general;
@@ -129,15 +130,21 @@ TEST(MarlpostdQev, TheTreeHoldsEveryPublishedStatisticOfTheSampleConfiguration)
         const std::string gp = std::string("marlpost/") + g.name;
         ASSERT_TRUE(t.count(gp));
         EXPECT_EQ(t.at(gp).type, "-");
-        // The sample has one origin server and no site: one row each.
-        const std::string row = g.name + std::string("_Row_0");
-        EXPECT_EQ(Children(t, gp, "noun"), std::vector<std::string>{row});
-        const std::string rp = gp + "/" + row;
-        ASSERT_TRUE(t.count(rp));
-        EXPECT_EQ(t.at(rp).type, std::string("marlpost_") + g.name);
-        const uint32_t here = static_cast<uint32_t>(Children(t, rp, "state").size() + Children(t, rp, "noun").size());
-        EXPECT_EQ(here, wxsmTbl::PublishedCount(g.no, 0));
-        statistics += here;
+        // The sample has one origin server and no site: one row each.  The
+        // request filter's summary groups hold a copy more, the summary row
+        // of all other sites, which every site record has.
+        std::vector<std::string> rows = {g.name + std::string("_Row_0")};
+        if (g.no >= wxsmGrp_WxrfstatsSip && g.no <= wxsmGrp_WxrfstatsFormat) rows.push_back(g.name + std::string("_Row_1"));
+        EXPECT_EQ(Children(t, gp, "noun"), rows);
+        for (const std::string &row : rows) {
+            const std::string rp = gp + "/" + row;
+            ASSERT_TRUE(t.count(rp));
+            EXPECT_EQ(t.at(rp).type, std::string("marlpost_") + g.name);
+            const uint32_t here =
+                static_cast<uint32_t>(Children(t, rp, "state").size() + Children(t, rp, "noun").size());
+            EXPECT_EQ(here, wxsmTbl::PublishedCount(g.no, 0)) << row;
+            if (row == rows[0]) statistics += here;
+        }
     }
     EXPECT_EQ(statistics, wxsmPublishedStatCount);
     for (const std::string &n : Children(t, "marlpost", "noun")) seen.insert(n);
@@ -234,4 +241,58 @@ TEST(MarlpostdQev, DumpsAndReportsWithPublishingOnAndOff)
         }
         EXPECT_TRUE(q.s.Stop() == 0);
     }
+}
+
+// Three sites, the second with HTTP-method filters: the per-site groups
+// have a row noun per row their row counts give (all other sites and the
+// three), the request filter's groups one for the catalogue's row and one
+// per copy the sites made (a summary row per site and all other sites, a
+// per-rule row per slot of the filtered site: its rule, its catch-all and
+// ten learned-method slots), each with every published statistic.
+TEST(MarlpostdQev, RowNounsFollowTheSitesAndTheirFilters)
+{
+    const std::string filters =
+        "<REQUEST_FILTERS><REQUEST_FILTER_HTTPMETHOD>"
+        "<RF_COMMON_TYPE ENABLED=\"YES\" DENYACTION=\"403 FORBIDDEN\" AUDITLEVEL=\"NONE\"/>"
+        "<RF_HTTPMETHOD_RULE><RF_COMMON_RULE ENABLED=\"YES\" ACTION=\"DENY\" MONITOR=\"OFF\"/>"
+        "<HTTPMETHOD NAME=\"PUT\"/></RF_HTTPMETHOD_RULE><RF_CATCHALL_RULE ACTION=\"ALLOW\" MONITOR=\"OFF\"/>"
+        "</REQUEST_FILTER_HTTPMETHOD></REQUEST_FILTERS>";
+    QevServer q;
+    ASSERT_TRUE(q.Start("", "<SITE NAME=\"a.test\" PORT=\"80\"/><SITE NAME=\"b.test\" PORT=\"80\">" + filters +
+                                "</SITE><SITE NAME=\"c.test\" PORT=\"80\"/>"))
+        << ReadFile(q.s.tmp.File("stderr.txt"));
+    // The whole tree is more than a report holds: read the dump.
+    HttpResponse d = q.Stats("/dump_stats");
+    ASSERT_TRUE(d.ok()) << d.error;
+    ASSERT_EQ(q.Dumps(), std::vector<std::string>{"vux.dat_0000"});
+    const std::map<std::string, Line> t = ParseRaw(ReadFile(q.s.Logs() + "/vux.dat_0000"));
+    const struct {
+        uint32_t group;
+        const char *name;
+        uint32_t rows;
+    } cases[] = {
+        {wxsmGrp_timedPerSiteStatsX, "timedPerSiteStatsX", 4},
+        {wxsmGrp_nontimedPerSiteStatsX, "nontimedPerSiteStatsX", 4},
+        {wxsmGrp_timedAggSiteStatsX, "timedAggSiteStatsX", 1},
+        {wxsmGrp_WxrfstatsSip, "WxrfstatsSip", 1 + 4},
+        {wxsmGrp_WxrfstatsMethod, "WxrfstatsMethod", 1 + 4},
+        {wxsmGrp_WxrfstatsX, "WxrfstatsX", 1 + 12},
+        {wxsmGrp_WxrfstatsGMethod, "WxrfstatsGMethod", 1 + 2},
+        {wxsmGrp_WxrfstatsGUrl, "WxrfstatsGUrl", 1},
+        {wxsmGrp_WxrfstatsLGMethod, "WxrfstatsLGMethod", 1 + 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string gp = std::string("marlpost/") + c.name;
+        const std::vector<std::string> rows = Children(t, gp, "noun");
+        EXPECT_EQ(rows.size(), c.rows);
+        for (uint32_t r = 0; r < c.rows; ++r) {
+            const std::string rp = gp + "/" + c.name + "_Row_" + std::to_string(r);
+            ASSERT_TRUE(t.count(rp)) << rp;
+            EXPECT_EQ(Children(t, rp, "state").size() + Children(t, rp, "noun").size(),
+                      wxsmTbl::PublishedCount(c.group, 0))
+                << rp;
+        }
+    }
+    EXPECT_EQ(q.s.Stop(), 0);
 }

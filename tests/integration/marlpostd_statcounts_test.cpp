@@ -65,6 +65,7 @@ struct CountServer {
     MarlpostConfig cfg;
     std::string host;
     std::atomic<int> originRequests{0};
+    std::string siteXml{};   // children of the site after its aliases
 
     bool Start()
     {
@@ -77,7 +78,7 @@ struct CountServer {
         });
         if (!origin.Start()) return false;
         cfg.origins = {{.id = "o1", .port = origin.Port(), .attrs = "OSSTATE=\"ON\""}};
-        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true, .innerXml = siteXml}};
         cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
         cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
         if (!server.Start(cfg)) return false;
@@ -185,6 +186,17 @@ TEST(StatCounts, CatalogueRowsCountTheTraffic)
     EXPECT_GE(Sum(types, "threadCnt_wxtdstatsType"), started);
     EXPECT_LE(Sum(types, "threadCnt_wxtdstatsType"), threads.size() - 1);
     EXPECT_GT(Sum(threads, "actCnt_wxtdstatsThd"), 0u);
+    // The network layer's calls, counted by their threads and totalled
+    // per type: every request read, every answer sent or written.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            types = s.Group("wxtdstatsTypeX");
+            return Sum(types, "reqRcvCnt_wxtdstatsType") >= 12 &&
+                   Sum(types, "reqSndCnt_wxtdstatsType") + Sum(types, "reqWrtCnt_wxtdstatsType") >= 12;
+        },
+        10000))
+        << Sum(types, "reqRcvCnt_wxtdstatsType") << " receives, " << Sum(types, "reqSndCnt_wxtdstatsType")
+        << " sends, " << Sum(types, "reqWrtCnt_wxtdstatsType") << " writes";
 
     // The memory manager's usage rows: one per usage type, live contexts
     // counted in them.
@@ -200,5 +212,77 @@ TEST(StatCounts, CatalogueRowsCountTheTraffic)
     const char *const names[] = {"debug", "trace", "notification", "warning", "error", "alert", "internal"};
     for (size_t i = 0; i < 7; ++i) EXPECT_EQ(sev[i].at("DESC"), names[i]);
     EXPECT_GT(Sum(sev, "SevLvlCnt"), 0u);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
+
+// The request filter's groups on the real server: one HTTP-method rule
+// that denies PUT and an allowing catch-all.  The per-rule rows count the
+// requests, and the summary and grouped groups show their sums.
+TEST(StatCounts, RequestFilterGroupsCountTheTraffic)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    CountServer s;
+    s.siteXml = "<REQUEST_FILTERS><REQUEST_FILTER_HTTPMETHOD>"
+                "<RF_COMMON_TYPE ENABLED=\"YES\" DENYACTION=\"403 FORBIDDEN\" AUDITLEVEL=\"NONE\"/>"
+                "<RF_HTTPMETHOD_RULE><RF_COMMON_RULE ENABLED=\"YES\" ACTION=\"DENY\" MONITOR=\"OFF\"/>"
+                "<HTTPMETHOD NAME=\"PUT\"/></RF_HTTPMETHOD_RULE>"
+                "<RF_CATCHALL_RULE ACTION=\"ALLOW\" MONITOR=\"OFF\"/>"
+                "</REQUEST_FILTER_HTTPMETHOD></REQUEST_FILTERS>";
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    for (const char *method : {"GET", "GET", "PUT"}) {
+        HttpRequest r = s.Req("/f");
+        r.method = method;
+        HttpResponse a = HttpFetch(s.server.Addr(), s.server.ClientPort(), r);
+        ASSERT_TRUE(a.ok()) << a.error;
+        EXPECT_EQ(a.status, std::string(method) == "PUT" ? 403 : 200) << method;
+    }
+    ASSERT_EQ(s.originRequests.load(), 1);
+
+    // Rows of the site only ("Undefined Sites" has its own, with no rules).
+    auto site = [&](const std::string &group) {
+        std::vector<Row> out;
+        for (const Row &r : s.Group(group))
+            if (r.count("wxrfSiteName") && r.at("wxrfSiteName") == "www.a.com") out.push_back(r);
+        return out;
+    };
+    const struct {
+        const char *group;
+        uint64_t ruleNo;   // 0: the summary row
+        const char *entry;
+        uint64_t want;
+    } cases[] = {
+        {"WxrfstatsX", 1, "wxrfMatched", 1},
+        {"WxrfstatsX", 1, "wxrfDenyByThisRFRule", 1},
+        {"WxrfstatsX", 2, "wxrfMatched", 2},
+        {"WxrfstatsX", 2, "wxrfAllowByThisRFRule", 2},
+        {"WxrfstatsX", 2, "wxrfAllowOSSuccess", 1},
+        {"WxrfstatsX", 2, "wxrfAllowCacheHitSuccess", 1},
+        {"WxrfstatsX", 2, "wxrfDenyByThisRFRule", 0},
+        {"WxrfstatsGMethod", 1, "wxrfDeny", 1},
+        {"WxrfstatsGMethod", 1, "wxrfDenyByThisRFRule", 1},
+        {"WxrfstatsGMethod", 2, "wxrfAllowCacheHitSuccess", 1},
+        {"WxrfstatsMethod", 0, "wxrfNumberRules", 1},
+        {"WxrfstatsMethod", 0, "wxrfNumberDenyRules", 1},
+        {"WxrfstatsMethod", 0, "wxrfMatched", 3},
+        {"WxrfstatsMethod", 0, "wxrfDenyByThisRFRule", 1},
+        {"WxrfstatsMethod", 0, "wxrfAllowByThisRFRule", 2},
+    };
+    for (const auto &c : cases) {
+        uint64_t got = ~0ull;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                for (const Row &r : site(c.group))
+                    if (Num(r, "wxrfRuleNo") == c.ruleNo) got = Num(r, c.entry);
+                return got == c.want;
+            },
+            10000))
+            << c.group << " rule " << c.ruleNo << " " << c.entry << " is " << got << ", not " << c.want;
+    }
+    // A per-rule row for every slot of the site: the rule, the catch-all
+    // and the ten learned-method slots; a grouped row for the first two; a
+    // summary row per filter type.
+    EXPECT_EQ(site("WxrfstatsX").size(), 12u);
+    EXPECT_EQ(site("WxrfstatsGMethod").size(), 2u);
+    EXPECT_EQ(site("WxrfstatsSip").size(), 1u);
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }

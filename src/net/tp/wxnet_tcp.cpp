@@ -201,6 +201,7 @@ uint32_t tcpSend(wxnettpT *tp, wxnetiConT *con, const void *data, uint32_t len, 
     const int flags = op ? static_cast<int>(op->xferFlags) : 0;
     const char *p = static_cast<const char *>(data);
     while (*sent < len) {
+        wxtdThread_CountNetCall(wxtdNetSend);
         const ssize_t n = send(con->fd, p + *sent, len - *sent, flags);
         if (n < 0) {
             const int e = errno;
@@ -226,6 +227,7 @@ uint32_t tcpSndv(wxnettpT *tp, wxnetiConT *con, const struct iovec *iov, uint32_
     uint64_t done = 0;
     for (;;) {
         const uint32_t part = cnt - at < static_cast<uint32_t>(IOV_MAX) ? cnt - at : static_cast<uint32_t>(IOV_MAX);
+        wxtdThread_CountNetCall(wxtdNetWritev);
         const ssize_t n = writev(con->fd, iov + at, static_cast<int>(part));
         if (n < 0) {
             const int e = errno;
@@ -252,6 +254,7 @@ uint32_t tcpRecv(wxnettpT *tp, wxnetiConT *con, void *buf, uint32_t size, wxnetO
     *len = 0;
     const int flags = op ? static_cast<int>(op->xferFlags) : 0;
     for (;;) {
+        wxtdThread_CountNetCall(wxtdNetRecv);
         const ssize_t n = recv(con->fd, buf, size, flags);
         if (n >= 0) {
             *len = static_cast<uint32_t>(n);   // 0: end of stream

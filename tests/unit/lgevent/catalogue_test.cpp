@@ -4,10 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
 #include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
 
@@ -120,6 +122,39 @@ TEST_F(CatalogueTest, ReleaseReloadsAndNeverFreesWhatAReaderHolds)
         (void)wxlgLogMsgGet(9612, wxlgModMain, 1, nullptr);
     }
     EXPECT_EQ(c->retired, nullptr);
+}
+
+// The most frequent messages go into the elements of the catalogue's one
+// row of the frequency group: every message seen more than once, the rest
+// of the hundred elements 0.
+TEST_F(CatalogueTest, FrequentMessagesFillTheCatalogueVector)
+{
+    wxsmInitWithConfig();
+    wxsmRootBlkT *root = wxsmRootBlk_x;
+    ASSERT_NE(root, nullptr);
+    wxsmRootBlk_p.store(root, std::memory_order_release);
+    for (uint32_t n : {9616u, 9616u, 9610u, 9610u, 9610u})
+        (void)wxlgLogMsgGet(n, wxlgModMain, 1, nullptr);
+    wxlgEvtLogFrqXCkpt();
+    const VStatsT &v = wxsmRow_wxlgEvtLogFrqX(root)->EvtLogMsg;
+    ASSERT_EQ(v.nCount, 100);
+    ASSERT_NE(v.pStats, nullptr);
+    std::set<uint64_t> seen;
+    uint32_t filled = 0;
+    for (int32_t i = 0; i < v.nCount; ++i) {
+        const uint64_t number = v.pStats[i].curSinceReset;
+        if (number == 0) continue;
+        EXPECT_EQ(filled, static_cast<uint32_t>(i)) << "filled from the first element on";
+        ++filled;
+        seen.insert(number);
+        wxlgMsgEntry *e = nullptr;
+        wxlgLogMsgLookup(static_cast<uint32_t>(number), 0, &e);
+        ASSERT_NE(e, nullptr) << number;
+        EXPECT_GT(e->occurrences.load(), 1u) << number;
+    }
+    EXPECT_TRUE(seen.count(9616) && seen.count(9610)) << filled;
+    // The other tests of this program count with the statistics off.
+    wxsmRootBlk_p.store(nullptr, std::memory_order_release);
 }
 
 TEST_F(CatalogueTest, UnknownNumbersAreCachedWithTheReplacementText)

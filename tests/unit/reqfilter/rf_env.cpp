@@ -33,6 +33,8 @@ struct RfEnv : ::testing::Environment {
         globalCfg.netInfo = &g_net;
         wxbrBrigadeStartup();
         globalBrigadeCtx = wxbrCreateCtxF(pLifetimeCtx_wxmmg, 0, WXMM_COMMENT);
+        // The filter's rows are copies of the catalogue's groups.
+        wxsmInitWithConfig();
     }
     void TearDown() override
     {
@@ -169,9 +171,14 @@ void RfResetEventLog(void) { CaptureEvents(g_eventPath, &g_events); }
 
 uint64_t RfCount(const wxrfRuleSlotT *slot, const char *title)
 {
-    const GStatsT *c = &slot->ruleRow->wxrfMatched;
-    for (uint32_t i = 0; i < WXRF_NCTR; ++i)
-        if (strcmp(wxrfCounterTitles[i], title) == 0) return c[i].curSinceReset;
+    // The column of the per-rule group with the title, as the catalogue has it.
+    const wxsmGroupDefT *d = wxsmGroupDef(wxsmGrp_WxrfstatsX);
+    for (uint32_t i = 0; d && slot && slot->ruleRow && i < d->entryCount; ++i) {
+        const wxsmEntryDefT &e = wxsmEntryDefs[d->firstEntry + i];
+        if (e.kind == wxsmKindWXSM && strcmp(wxsmDescTable[e.descDsc].ptr, title) == 0)
+            return reinterpret_cast<const GStatsT *>(reinterpret_cast<const char *>(slot->ruleRow) + e.offset)
+                ->curSinceReset;
+    }
     ADD_FAILURE() << "no counter " << title;
     return 0;
 }

@@ -178,13 +178,14 @@ TEST(RequestFilterStats, TwoDenyRulesAndADenyCatchAll)
 TEST(RequestFilterStats, RecentUrisAreEscapedAndCut)
 {
     RfSites s(kMonitorThenDeny);
-    wxrfRecentActive.store(1);
+    // URIs are kept while the statistics pages are in use.
+    StatsReqCtx.activityCountdown.store(1);
     const std::string longUri = "/<b>" + std::string(60, 'x');
     RfReq r("GET", longUri.c_str());
     ASSERT_EQ(wxrfPassBeforeOriginWholeBody(&r.rq), WXRF_PASS);
     wxrfOutcomeT out{7, 200, 0, nullptr, nullptr};
     wxrfUpdateStats(&r.rq, 0, &out);
-    wxrfRecentActive.store(0);
+    StatsReqCtx.activityCountdown.store(0);
     const std::string page = RfRender(40);
     EXPECT_NE(page.find("<TD>/&lt;b&gt;" + std::string(41, 'x') + "</TD>"), std::string::npos) << page;
     EXPECT_EQ(page.find("<b>"), std::string::npos);
