@@ -356,6 +356,14 @@ TEST(XmlStats, CacheDump)
     EXPECT_EQ(s.Get("/cache_dump?" + linked).response.body,
               "Error opening or writing to " + linked + "/marlpost_contents.txt.");
     EXPECT_EQ(ReadFile(target), "keep\n");
+    // A FIFO at the name is not a file to write: refused at once, without
+    // waiting for a reader.
+    const std::string piped = s.server.root.path + "/piped";
+    mkdir(piped.c_str(), 0700);
+    ASSERT_EQ(mkfifo((piped + "/marlpost_contents.txt").c_str(), 0600), 0);
+    EXPECT_EQ(s.Get("/cache_dump?" + piped).response.body,
+              "Error opening or writing to " + piped + "/marlpost_contents.txt.");
+    EXPECT_FALSE(Group(s.Ask("<GROUP NAME=\"PID\"/>"), "PID").empty());
     EXPECT_EQ(s.Get("/cache_dump?../../etc").response.body.rfind("Error opening or writing to ", 0), 0u);
     EXPECT_NE(s.server.EventLog().find("VAZ-11502"), std::string::npos);
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
