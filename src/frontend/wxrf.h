@@ -111,6 +111,12 @@ struct wxrfStatsX {
 #include "wxrf_stats.tbl"
 #undef WXRF_CTR
 };
+// The two flag cells of a per-rule or grouped row.  The catalogue's
+// grouped tables by client IP to format (groups 50 to 55) hold "Deny"
+// before "Enabled": their copies keep each value where the catalogue
+// reads it.
+GStatsT *wxrfRowEnabled(wxrfStatsX *row);
+GStatsT *wxrfRowDeny(wxrfStatsX *row);
 // Groups 42 to 48: the summary row of one filter type of one site.
 struct wxrfSumStatsX {
     wxsmGrpHdrT hdr;

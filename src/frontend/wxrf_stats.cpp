@@ -4,6 +4,7 @@
 // the summary, grouped and learned rows are recomputed by the display pass.
 #include "wxrf.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "http/wxht.h"
@@ -54,6 +55,40 @@ enum : uint32_t { kRowNameMax = 45 };
 
 uint32_t x_ringSize = 0;   // fixed by the first call, as the catalogue would be
 
+// The rows of groups 41 to 57 have the catalogue's layouts (the recent
+// rows of group 40 keep a ring of their own), so they are the catalogue
+// groups' context copies: every statistics page and group query reaches
+// them through the group's chain.
+static_assert(sizeof(wxrfStatsX) == sizeof(WxrfstatsX) && sizeof(wxrfStatsX) == sizeof(WxrfstatsGSip) &&
+                  sizeof(wxrfStatsX) == sizeof(WxrfstatsGCip) &&
+                  sizeof(wxrfSumStatsX) == sizeof(WxrfstatsSip) && sizeof(wxrfLearnStatsX) == sizeof(WxrfstatsLGUrl),
+              "request-filter rows in the catalogue's layouts");
+static_assert(offsetof(wxrfStatsX, wxrfEnabled) == offsetof(WxrfstatsX, wxrfEnabled) &&
+                  offsetof(wxrfStatsX, wxrfAllowOSError) == offsetof(WxrfstatsX, wxrfAllowOSError) &&
+                  offsetof(wxrfSumStatsX, wxrfMonitorRule) == offsetof(WxrfstatsSip, wxrfMonitorRule) &&
+                  offsetof(wxrfLearnStatsX, wxrfAllowOSError) == offsetof(WxrfstatsLGUrl, wxrfAllowOSError) &&
+                  offsetof(wxrfStatsX, wxrfDeny) == offsetof(WxrfstatsGCip, wxrfEnabled) &&
+                  offsetof(wxrfStatsX, wxrfEnabled) == offsetof(WxrfstatsGFormat, wxrfDeny),
+              "request-filter columns where the catalogue has them");
+
+// The catalogue group whose context copies the rows of the group are; null
+// before the catalogue is built and for group 40.
+wxsmGrpHdrT *x_Catalogue(uint32_t group)
+{
+    if (group == WXRF_GRP_FIRST) return nullptr;
+    return wxsmCatalogueGroup(group);
+}
+
+// Whether the row is one of the catalogue group's copies.
+bool x_InCatalogue(const wxsmGrpHdrT *cat, const wxsmGrpHdrT *row)
+{
+    wxsmWalkBegin();
+    const wxsmGrpHdrT *p = cat;
+    while (p && p != row) p = wxsmCtxNext(p);
+    wxsmWalkEnd();
+    return p != nullptr;
+}
+
 void x_Link(wxsmGrpHdrT *row, uint32_t group)
 {
     const wxrfGroupDefT &d = wxrfGroupDefs[group - WXRF_GRP_FIRST];
@@ -71,6 +106,14 @@ void x_Link(wxsmGrpHdrT *row, uint32_t group)
 void x_Unlink(wxsmGrpHdrT *row)
 {
     if (!row) return;
+    wxsmGrpHdrT *cat = x_Catalogue(row->eGrpType);
+    if (cat && x_InCatalogue(cat, row)) {
+        // Unlinked now, freed with what it holds once no walk of the chain
+        // can stand on it.
+        wxsmFreCtxGrp(nullptr, cat, row);
+        wxrfGroupRows[row->eGrpType - WXRF_GRP_FIRST] = wxsmCtxNext(cat);
+        return;
+    }
     wxsmGrpHdrT **pp = &wxrfGroupRows[row->eGrpType - WXRF_GRP_FIRST];
     while (*pp && *pp != row) pp = &(*pp)->Ctxp;
     if (*pp) *pp = row->Ctxp;
@@ -80,6 +123,13 @@ void x_Unlink(wxsmGrpHdrT *row)
 // Every numeric statistic of a row is simple; texts are held by reference.
 template <typename T> T *x_NewRow(wxrfSiteCtxT *sc, uint32_t group)
 {
+    if (wxsmGrpHdrT *cat = x_Catalogue(group)) {
+        auto *c = reinterpret_cast<T *>(wxsmAlcCtxGrp(static_cast<int>(group), 1, static_cast<int>(sizeof(T))));
+        wxsmInitCtxGrp(cat, &c->hdr);
+        // Our chain is the catalogue's, less its own row.
+        wxrfGroupRows[group - WXRF_GRP_FIRST] = wxsmCtxNext(cat);
+        return c;
+    }
     auto *r = static_cast<T *>(wxmmMallocF(sc->memCtx, sizeof(T), &initValZero_wxmmg, WXMM_COMMENT));
     r->hdr.Selem = sizeof(T);
     x_Link(&r->hdr, group);
@@ -87,12 +137,17 @@ template <typename T> T *x_NewRow(wxrfSiteCtxT *sc, uint32_t group)
 }
 void x_Num(GStatsT *s, wxsmGrpHdrT *hdr, const char *name, uint32_t hidden)
 {
+    // A catalogue copy's statistics were made with the copy, under the
+    // catalogue's names and flags.
+    if (s->pGrpHdr) return;
     s->Flags = WXSM_DEF_FLAG_SIMPLE | (hidden ? WXSM_DEF_FLAG_HIDDEN : 0u) | (hdr->Flags & WXSM_DEF_FLAG_PUBLISHED);
     s->pStatName = name;
     s->pGrpHdr = hdr;
 }
 void x_Txt(GTextT *t, wxsmGrpHdrT *hdr)
 {
+    // A catalogue copy's texts were made with the copy.
+    if (t->Buffer) return;
     t->Flags = WXSM_DEF_FLAG_MSGBYREF;
     t->pGrpHdr = hdr;
     t->nBufferSize = kRowNameMax;
@@ -135,8 +190,8 @@ wxrfStatsX *x_RuleRow(wxrfSiteCtxT *sc, uint32_t group, const XMLCfg_SiteCfgT *s
     x_Txt(&r->wxrfSiteName, &r->hdr);
     x_Num(&r->wxrfSiteID, &r->hdr, "wxrfSiteID", 1);
     x_Num(&r->wxrfRuleNo, &r->hdr, "wxrfRuleNo", 0);
-    x_Num(&r->wxrfEnabled, &r->hdr, "wxrfEnabled", 0);
-    x_Num(&r->wxrfDeny, &r->hdr, "wxrfDeny", 0);
+    x_Num(wxrfRowEnabled(r), &r->hdr, "wxrfEnabled", 0);
+    x_Num(wxrfRowDeny(r), &r->hdr, "wxrfDeny", 0);
     x_Num(&r->wxrfMonitorRule, &r->hdr, "wxrfMonitorRule", 0);
     X_NUMS_COUNTERS(r);
     const char *name;
@@ -173,12 +228,24 @@ void x_InitRecent(wxrfRuleSlotT *slot, wxrfSiteCtxT *sc, const XMLCfg_SiteCfgT *
 
 void x_SetCommon(wxrfStatsX *r, const wxrfCommonRuleT *c)
 {
-    x_Set(&r->wxrfEnabled, c->enabled);
-    x_Set(&r->wxrfDeny, c->deny ? 1 : 0);
+    x_Set(wxrfRowEnabled(r), c->enabled);
+    x_Set(wxrfRowDeny(r), c->deny ? 1 : 0);
     x_Set(&r->wxrfMonitorRule, c->monitor);
 }
 
 }  // namespace
+
+GStatsT *wxrfRowEnabled(wxrfStatsX *row)
+{
+    const uint32_t g = row->hdr.eGrpType;
+    return g >= 50 && g <= 55 && x_Catalogue(g) ? &row->wxrfDeny : &row->wxrfEnabled;
+}
+
+GStatsT *wxrfRowDeny(wxrfStatsX *row)
+{
+    const uint32_t g = row->hdr.eGrpType;
+    return g >= 50 && g <= 55 && x_Catalogue(g) ? &row->wxrfEnabled : &row->wxrfDeny;
+}
 
 uint32_t wxrfStatsXCnt(uint32_t group)
 {

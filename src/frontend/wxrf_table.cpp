@@ -20,8 +20,8 @@ void x_Current(wxrfSummaryT *sum, const wxrfRuleSlotT *s)
 {
     const GStatsT *c = x_Counters(s->ruleRow);
     for (uint32_t i = 0; i < WXRF_NCTR; ++i) sum->cur[i] = c[i].curSinceReset;
-    sum->curEnabled = s->ruleRow->wxrfEnabled.curSinceReset;
-    sum->curDeny = s->ruleRow->wxrfDeny.curSinceReset;
+    sum->curEnabled = wxrfRowEnabled(s->ruleRow)->curSinceReset;
+    sum->curDeny = wxrfRowDeny(s->ruleRow)->curSinceReset;
     sum->curMonitor = s->ruleRow->wxrfMonitorRule.curSinceReset;
 }
 
@@ -75,8 +75,8 @@ void wxrfSetGroupRules(wxrfRuleSlotT *slot, wxrfSummaryT *sum, uint32_t type)
     wxrfStatsX *g = slot->groupRow;
     GStatsT *c = &g->wxrfMatched;
     for (uint32_t i = 0; i < WXRF_NCTR; ++i) wxsmStatsGroupSet(&c[i], 0, sum->cur[i]);
-    wxsmStatsGroupSet(&g->wxrfEnabled, 0, sum->curEnabled);
-    wxsmStatsGroupSet(&g->wxrfDeny, 0, sum->curDeny);
+    wxsmStatsGroupSet(wxrfRowEnabled(g), 0, sum->curEnabled);
+    wxsmStatsGroupSet(wxrfRowDeny(g), 0, sum->curDeny);
     wxsmStatsGroupSet(&g->wxrfMonitorRule, 0, sum->curMonitor);
     x_FormatNeeded();
 }
