@@ -29,12 +29,14 @@ struct ReposServer {
     MarlpostServer server;
     MarlpostConfig cfg;
     std::string persist = "";   // attributes of PERSISTENT_STATS; "-" for no element
+    std::string extraCacheXml;   // further CACHE children (tuning parameters)
+    size_t padding = 0;          // bytes the origin adds to each page
 
     bool Start(const std::string &env = "")
     {
-        origin.SetHandler([](const OriginRequest &r) {
+        origin.SetHandler([pad = padding](const OriginRequest &r) {
             OriginResponse a;
-            a.body = "page " + r.target;
+            a.body = "page " + r.target + std::string(pad, 'p');
             a.Header("Cache-Control", "max-age=600");
             return a;
         });
@@ -44,7 +46,7 @@ struct ReposServer {
         cfg.cachingRules = {{.exp = "/", .expireSecs = 60}};
         cfg.verbosity = "DEBUG";
         cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
-        cfg.cacheXml = persist == "-" ? "" : "<PERSISTENT_STATS " + persist + "/>";
+        cfg.cacheXml = (persist == "-" ? "" : "<PERSISTENT_STATS " + persist + "/>") + extraCacheXml;
         if (!env.empty()) setenv("MARLPOST_REPOS_MINUTE_SECONDS", env.c_str(), 1);
         const bool ok = server.Start(cfg);
         unsetenv("MARLPOST_REPOS_MINUTE_SECONDS");
@@ -461,4 +463,50 @@ TEST(StatsRepos, StoredFiguresBeginTheNextRun)
         EXPECT_EQ(Values(s.Xml())[1].first, "222");
         ASSERT_EQ(s.server.Stop(), 0);
     }
+}
+
+// Memory pressure while checkpoints run: with the action limit at 0 every
+// refill of the memory manager's queues asks the collection handlers, the
+// repository's among them, on the MainService thread while the timed and
+// forced checkpoints write on Workers.  Built with the sanitizers, a
+// document freed under a pass would be reported on the server's stderr.
+TEST(StatsRepos, CollectionUnderPressureWhileCheckpointsRun)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    ReposServer s;
+    s.persist = "CHECKPOINT_MINUTES=\"1\" MINIMUM_RUNNING_MINUTES=\"0\"";
+    s.extraCacheXml = "<TWEAKINFO><TWEAKPARAM NAME=\"PCTCACHESIZEACTIONLIMIT\" VALUE=\"0\"/></TWEAKINFO>";
+    s.padding = 200000;
+    ASSERT_TRUE(s.Start("1")) << s.server.startError;
+    auto invoked = [&] {
+        const std::string page = s.Get("/stats_mem").response.body;
+        const size_t at = page.find("<TR ALIGN=RIGHT><TD>Persistent Stats</TD><TD>");
+        if (at == std::string::npos) return -1L;
+        return std::stol(page.substr(at + 45));
+    };
+    const long before = invoked();
+    ASSERT_GE(before, 0) << s.Get("/stats_mem").response.body.substr(0, 3000);
+    const std::string log0 = s.server.EventLog();
+    int forced = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        // Pages that are cached take new document buffers, which only a
+        // collection can give.
+        for (int i = 0; i < 5; ++i)
+            RunCurl({"--max-time", "10", "-o", "/dev/null", "-H", "Host: www.a.com",
+                     "http://" + s.server.Addr() + ":" + std::to_string(s.server.ClientPort()) + "/m" + std::to_string(rand())});
+        // Answers built on the MainService thread, whose refills are the
+        // ones that ask the handlers.
+        std::string groups;
+        for (int i = 0; i < 200; ++i) groups += "<GROUP NAME=\"1002\"/><GROUP NAME=\"1023\"/>";
+        RunCurl({"--max-time", "20", "-o", "/dev/null", "-u", kAdmin, "--data-binary",
+                 "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n<MQSTATS DTD_VERSION=\"1.0\">" +
+                     groups + "</MQSTATS>",
+                 "http://" + s.server.Addr() + ":" + std::to_string(s.server.StatisticsPort()) + "/"},
+                30000);
+        if (s.Ckpt() == kDone) ++forced;
+        return forced >= 5 && invoked() > before && Count(s.server.EventLog().substr(log0.size()), "09433") >= 3;
+    }, 60000)) << "collections " << invoked() << ", forced " << forced;
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+    EXPECT_EQ(s.server.Stderr().find("Sanitizer"), std::string::npos) << s.server.Stderr();
+    EXPECT_EQ(Attr(s.Xml(), "EVENT", "EVENT_TYPE", s.Xml().rfind("<EVENT ")), "SHUTDOWN");
 }
