@@ -381,6 +381,7 @@ TEST(XmlStats, CacheDump)
 // enough whole groups to hold it for a while.
 TEST(XmlStats, SemaphoreQueueAndALeavingHolder)
 {
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
     XmlServer s;
     ASSERT_TRUE(s.Start()) << s.server.startError;
     std::string groups = "<GROUP NAME=\"1002\"><PARAM NAME=\"SUBSET\" VALUE=\"nosuchname &gt; 1\"/></GROUP>";
