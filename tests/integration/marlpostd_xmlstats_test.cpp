@@ -426,3 +426,40 @@ TEST(XmlStats, SemaphoreQueueAndALeavingHolder)
     }
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }
+
+// CLUSTERS counts the members of a real cluster by their states: all up,
+// a member that stopped down, and up again once it answers pings.
+TEST(XmlStats, ClusterMemberStates)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    ScenarioCluster c;
+    if (!c.Have(3)) GTEST_SKIP() << "no 127.0.0.2 to 127.0.0.4";
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    MarlpostConfig base = ScenarioCluster::Base(origin.Port());
+    base.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
+    c.Build(3, base);
+    ASSERT_TRUE(c.PingEvery(1));
+    ASSERT_TRUE(c.StartAll()) << c.startError;
+    ASSERT_TRUE(c.WaitInService());
+    auto counts = [&] {
+        const std::string doc =
+            RunCurl({"--max-time", "20", "-u", kAdmin, "--data-binary",
+                     "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
+                     "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"CLUSTERS\"/></MQSTATS>",
+                     "http://" + c[0].Addr() + ":" + std::to_string(c[0].StatisticsPort()) + "/"},
+                    30000)
+                .response.body;
+        const std::string g = Group(doc, "CLUSTERS");
+        return Value(g, "MEMBER_COUNT") + " up " + Value(g, "NUM_STATUS_UP") + " down " + Value(g, "NUM_STATUS_DOWN") +
+               " other " + Value(g, "NUM_STATUS_OTHER_PARTITION") + " unknown " + Value(g, "NUM_STATUS_UNKNOWN");
+    };
+    std::string got;
+    EXPECT_TRUE(WaitFor([&] { return (got = counts()) == "3 up 3 down 0 other 0 unknown 0"; }, 10000)) << got;
+    EXPECT_EQ(c[2].Stop(), 0);
+    ASSERT_TRUE(WaitFor([&] { return PortFreeAt(c[2].Addr(), c.port); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return (got = counts()) == "3 up 2 down 1 other 0 unknown 0"; }, 30000)) << got;
+    ASSERT_TRUE(c.Start(2)) << c[2].startError;
+    EXPECT_TRUE(WaitFor([&] { return (got = counts()) == "3 up 3 down 0 other 0 unknown 0"; }, 30000)) << got;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c[i].Stop(), 0);
+}
