@@ -129,9 +129,13 @@ TEST(MarlpostdQev, TheTreeHoldsEveryPublishedStatisticOfTheSampleConfiguration)
         const std::string gp = std::string("marlpost/") + g.name;
         ASSERT_TRUE(t.count(gp));
         EXPECT_EQ(t.at(gp).type, "-");
-        // The sample has one origin server and no site: one row each.
+        // The sample has one origin server and no site: one row each; the
+        // request filters' summary groups (42 to 48) also hold their copy
+        // for the all-other-sites record, which every configuration has.
         const std::string row = g.name + std::string("_Row_0");
-        EXPECT_EQ(Children(t, gp, "noun"), std::vector<std::string>{row});
+        std::vector<std::string> rows = {row};
+        if (g.no >= 42 && g.no <= 48) rows.push_back(g.name + std::string("_Row_1"));
+        EXPECT_EQ(Children(t, gp, "noun"), rows);
         const std::string rp = gp + "/" + row;
         ASSERT_TRUE(t.count(rp));
         EXPECT_EQ(t.at(rp).type, std::string("marlpost_") + g.name);
