@@ -443,9 +443,16 @@ void wxcaPsStatsXInit(uint32_t)
         wxcaPSGDataPtr = g;
     }
     wxcaPSGDataT *g = wxcaPSGDataPtr;
-    for (uint32_t i = 0; i < wxcaPSStatCount; ++i)
-        if (g->stats[i] != &wxcaPSStats.wxcaPSAvailFDs && g->stats[i] != &wxcaPSStats.wxcaPSAvailFDsLoWater)
-            wxsmStatsGroupSet(g->stats[i], 0, 0);
+    // The counters and marks go on from the figures the repository gave
+    // back when the catalogue was built (their startup values, 0 without a
+    // repository); the gauges measure this run and start from nothing.
+    for (uint32_t i = 0; i < wxcaPSStatCount; ++i) {
+        GStatsT *s = g->stats[i];
+        if (s == &wxcaPSStats.wxcaPSAvailFDs || s == &wxcaPSStats.wxcaPSAvailFDsLoWater) continue;
+        const bool gauge = s == &wxcaPSStats.wxcaPSServerConn || s == &wxcaPSStats.wxcaPSClientConn ||
+                           s == &wxcaPSStats.wxcaPSKbInCache;
+        wxsmStatsGroupSet(s, 0, gauge ? 0 : s->numStartup);
+    }
     rlimit lim{};
     const uint64_t fds = getrlimit(RLIMIT_NOFILE, &lim) == 0 ? static_cast<uint64_t>(lim.rlim_max) : 0;
     wxsmStatsGroupSet(&wxcaPSStats.wxcaPSAvailFDs, 0, fds);

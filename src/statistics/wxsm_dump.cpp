@@ -261,7 +261,10 @@ int32_t wxsurlCD_x(int32_t state, void **ppArg)
             x_Free(d);
             return ASYNC_STATE_DONE;
         }
-        d->fd = open(d->path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Not blocking: a FIFO put at the name would otherwise hold this
+        // thread until somebody reads it; it is refused below like any
+        // other file that is not a regular one.
+        d->fd = open(d->path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
         struct stat fst {};
         if (d->fd < 0 || fstat(d->fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
             x_Fail(d);

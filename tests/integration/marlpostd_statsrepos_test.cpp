@@ -29,12 +29,14 @@ struct ReposServer {
     MarlpostServer server;
     MarlpostConfig cfg;
     std::string persist = "";   // attributes of PERSISTENT_STATS; "-" for no element
+    std::string extraCacheXml;   // further CACHE children (tuning parameters)
+    size_t padding = 0;          // bytes the origin adds to each page
 
     bool Start(const std::string &env = "")
     {
-        origin.SetHandler([](const OriginRequest &r) {
+        origin.SetHandler([pad = padding](const OriginRequest &r) {
             OriginResponse a;
-            a.body = "page " + r.target;
+            a.body = "page " + r.target + std::string(pad, 'p');
             a.Header("Cache-Control", "max-age=600");
             return a;
         });
@@ -44,7 +46,7 @@ struct ReposServer {
         cfg.cachingRules = {{.exp = "/", .expireSecs = 60}};
         cfg.verbosity = "DEBUG";
         cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
-        cfg.cacheXml = persist == "-" ? "" : "<PERSISTENT_STATS " + persist + "/>";
+        cfg.cacheXml = (persist == "-" ? "" : "<PERSISTENT_STATS " + persist + "/>") + extraCacheXml;
         if (!env.empty()) setenv("MARLPOST_REPOS_MINUTE_SECONDS", env.c_str(), 1);
         const bool ok = server.Start(cfg);
         unsetenv("MARLPOST_REPOS_MINUTE_SECONDS");
@@ -374,4 +376,137 @@ TEST(StatsRepos, TimedTurns)
     }
     EXPECT_EQ(Attr(s.Xml(), "PROLOGUE", "PRO_SEQUENCE"), Attr(written, "PROLOGUE", "PRO_SEQUENCE"));
     EXPECT_EQ(s.server.Stop(), 0);
+}
+
+namespace {
+// The document with the stored figure of column `column` of the newest
+// event's first table (group 22) set to value.
+std::string WithFigure(std::string doc, int column, const std::string &value)
+{
+    const size_t table = doc.find("<TABLE TABLE_INDEX=\"0\"", doc.rfind("<EVENT "));
+    const size_t col = doc.find("<COLUMN COLUMN_INDEX=\"" + std::to_string(column) + "\"", table);
+    const size_t at = doc.find("NEW_VALUE=\"", col) + 11;
+    return doc.replace(at, doc.find('"', at) - at, value);
+}
+// The VALUE of an ENTRY of the group query of group 22.
+std::string Figure(ReposServer &s, const std::string &entry)
+{
+    const std::string doc = RunCurl({"--max-time", "20", "-u", kAdmin, "--data-binary",
+                                     "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
+                                     "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"1022\"/></MQSTATS>",
+                                     "http://" + s.server.Addr() + ":" + std::to_string(s.server.StatisticsPort()) + "/"},
+                                    30000)
+                                .response.body;
+    return Attr(doc, "ENTRY NAME=\"" + entry + "\"", "VALUE");
+}
+}  // namespace
+
+// The stored figures are where the next run's counters and marks begin:
+// the group page shows them as current and startup values, the group
+// query as values, and the next checkpoint keeps them.  A write killed
+// between its steps leaves files from which the next start reads the last
+// complete document.
+TEST(StatsRepos, StoredFiguresBeginTheNextRun)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    ReposServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    ASSERT_EQ(s.Ckpt(), kDone);
+    ASSERT_EQ(s.server.Stop(), 0);
+    const std::string base = s.Xml();
+    // Column 1 is the high-water mark of origin connections, 12 that of
+    // garbage collections.
+    WriteFile(s.Dir() + "/mqstatsrepos.xml", WithFigure(WithFigure(base, 1, "777"), 12, "555"));
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const std::string page = s.Get("/stats_mgr22").response.body;
+    for (const auto &[label, value] : std::vector<std::pair<std::string, std::string>>{
+             {"HighWater OS Connections", "777"}, {"HighWater F-Garbage Collection", "555"}})
+        EXPECT_NE(page.find("<TR><TD>" + label + "</TD><TD ALIGN=RIGHT><TABLE ALIGN=CENTER BORDER=1 WIDTH=\"100%\"><TH>Current"
+                            "</TH><TH>Startup</TH><TR><TD>" + value + "</TD><TD>" + value + "</TD></TR></TABLE>"),
+                  std::string::npos)
+            << label << "\n" << page.substr(page.find("Auto Tuning"), 3000);
+    EXPECT_EQ(Figure(s, "wxcaPSServerConnHiWater"), "777");
+    EXPECT_EQ(Figure(s, "wxcaPSNoOfGarbageHiWater"), "555");
+    ASSERT_EQ(s.Ckpt(), kDone);
+    const auto values = Values(s.Xml());
+    ASSERT_EQ(values.size(), 17u);
+    EXPECT_EQ(values[1], std::make_pair(std::string("777"), std::string("777")));
+    EXPECT_EQ(values[12], std::make_pair(std::string("555"), std::string("555")));
+    ASSERT_EQ(s.server.Stop(), 0);
+
+    // What a kill leaves at each step of a write: the new document being
+    // written to the temporary file, written whole, the backup made, the
+    // current document gone with only the backup left.  The complete
+    // document holds 222, an older one 111.
+    const std::string older = WithFigure(base, 1, "111"), last = WithFigure(base, 1, "222"), next = WithFigure(base, 1, "333");
+    const struct {
+        const char *step;
+        std::string xml, bak, tmp;   // "" for no file
+    } states[] = {
+        {"writing the temporary file", last, older, next.substr(0, next.size() / 3)},
+        {"temporary file written", last, older, next},
+        {"backup made", last, last, next},
+        {"only the backup", "", last, next.substr(0, next.size() / 2)},
+    };
+    for (const auto &st : states) {
+        SCOPED_TRACE(st.step);
+        for (const auto &[name, text] : {std::pair<std::string, const std::string &>{"xml", st.xml}, {"bak", st.bak},
+                                         {"tmp", st.tmp}}) {
+            const std::string path = s.Dir() + "/mqstatsrepos." + name;
+            unlink(path.c_str());
+            if (!text.empty()) WriteFile(path, text);
+        }
+        ASSERT_TRUE(s.Start()) << s.server.startError;
+        EXPECT_EQ(Figure(s, "wxcaPSServerConnHiWater"), "222");
+        ASSERT_EQ(s.Ckpt(), kDone);
+        EXPECT_FALSE(s.HasTmp());
+        EXPECT_EQ(Values(s.Xml())[1].first, "222");
+        ASSERT_EQ(s.server.Stop(), 0);
+    }
+}
+
+// Memory pressure while checkpoints run: with the action limit at 0 every
+// refill of the memory manager's queues asks the collection handlers, the
+// repository's among them, on the MainService thread while the timed and
+// forced checkpoints write on Workers.  Built with the sanitizers, a
+// document freed under a pass would be reported on the server's stderr.
+TEST(StatsRepos, CollectionUnderPressureWhileCheckpointsRun)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    ReposServer s;
+    s.persist = "CHECKPOINT_MINUTES=\"1\" MINIMUM_RUNNING_MINUTES=\"0\"";
+    s.extraCacheXml = "<TWEAKINFO><TWEAKPARAM NAME=\"PCTCACHESIZEACTIONLIMIT\" VALUE=\"0\"/></TWEAKINFO>";
+    s.padding = 200000;
+    ASSERT_TRUE(s.Start("1")) << s.server.startError;
+    auto invoked = [&] {
+        const std::string page = s.Get("/stats_mem").response.body;
+        const size_t at = page.find("<TR ALIGN=RIGHT><TD>Persistent Stats</TD><TD>");
+        if (at == std::string::npos) return -1L;
+        return std::stol(page.substr(at + 45));
+    };
+    const long before = invoked();
+    ASSERT_GE(before, 0) << s.Get("/stats_mem").response.body.substr(0, 3000);
+    const std::string log0 = s.server.EventLog();
+    int forced = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        // Pages that are cached take new document buffers, which only a
+        // collection can give.
+        for (int i = 0; i < 5; ++i)
+            RunCurl({"--max-time", "10", "-o", "/dev/null", "-H", "Host: www.a.com",
+                     "http://" + s.server.Addr() + ":" + std::to_string(s.server.ClientPort()) + "/m" + std::to_string(rand())});
+        // Answers built on the MainService thread, whose refills are the
+        // ones that ask the handlers.
+        std::string groups;
+        for (int i = 0; i < 200; ++i) groups += "<GROUP NAME=\"1002\"/><GROUP NAME=\"1023\"/>";
+        RunCurl({"--max-time", "20", "-o", "/dev/null", "-u", kAdmin, "--data-binary",
+                 "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n<MQSTATS DTD_VERSION=\"1.0\">" +
+                     groups + "</MQSTATS>",
+                 "http://" + s.server.Addr() + ":" + std::to_string(s.server.StatisticsPort()) + "/"},
+                30000);
+        if (s.Ckpt() == kDone) ++forced;
+        return forced >= 5 && invoked() > before && Count(s.server.EventLog().substr(log0.size()), "09433") >= 3;
+    }, 60000)) << "collections " << invoked() << ", forced " << forced;
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+    EXPECT_EQ(s.server.Stderr().find("Sanitizer"), std::string::npos) << s.server.Stderr();
+    EXPECT_EQ(Attr(s.Xml(), "EVENT", "EVENT_TYPE", s.Xml().rfind("<EVENT ")), "SHUTDOWN");
 }

@@ -268,3 +268,66 @@ TEST(StatsMgrBrowser, PagesOfEachShapeInHeadlessChromium)
     }
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }
+
+// The request filters' rows are the copies of their groups: the flags of a
+// rule read "Yes" and "No", never the numbers.  The compression table's
+// rows without a MIME name are left out of its page but keep their row
+// numbers.
+TEST(StatsMgr, FilterFlagsAndUnnamedRows)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    StatsServer s;
+    s.siteXml = "<REQUEST_FILTERS><REQUEST_FILTER_URL><RF_COMMON_TYPE ENABLED=\"YES\" DENYACTION=\"403 FORBIDDEN\" "
+                "AUDITLEVEL=\"BOTH\"/><RF_URL_RULE><RF_COMMON_RULE ENABLED=\"YES\" ACTION=\"DENY\" MONITOR=\"OFF\"/>"
+                "<URLEXP EXP=\"/private/\" TYPE=\"PREFIX\"/></RF_URL_RULE><RF_CATCHALL_RULE ACTION=\"ALLOW\" "
+                "MONITOR=\"OFF\"/></REQUEST_FILTER_URL></REQUEST_FILTERS>";
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    Traffic(s);
+    EXPECT_EQ(HttpFetch(s.server.Addr(), s.server.ClientPort(), {.target = "/private/x", .host = s.host}).status, 403);
+
+    const struct {
+        int group;
+        const char *row;   // the start of the row: name, site, rule #, Enabled, Deny, Monitor Only, Matched
+    } rows[] = {
+        {41, "<TR><TD>Url</TD><TD>www.a.com</TD><TD ALIGN=RIGHT>1</TD><TD ALIGN=RIGHT>Yes</TD><TD ALIGN=RIGHT>Yes</TD>"
+             "<TD ALIGN=RIGHT>No</TD><TD ALIGN=RIGHT>1</TD>"},
+        {41, "<TR><TD>Url-Catch All</TD><TD>www.a.com</TD><TD ALIGN=RIGHT>2</TD><TD ALIGN=RIGHT>Yes</TD>"
+             "<TD ALIGN=RIGHT>No</TD><TD ALIGN=RIGHT>No</TD><TD ALIGN=RIGHT>6</TD>"},
+        // The grouped table by URL takes the deny before the enabled cell.
+        {52, "<TR><TD>Url</TD><TD>www.a.com</TD><TD ALIGN=RIGHT>1</TD><TD ALIGN=RIGHT>Yes</TD><TD ALIGN=RIGHT>Yes</TD>"
+             "<TD ALIGN=RIGHT>No</TD><TD ALIGN=RIGHT>1</TD>"},
+        {52, "<TR><TD>Url-Catch All</TD><TD>www.a.com</TD><TD ALIGN=RIGHT>2</TD><TD ALIGN=RIGHT>No</TD>"
+             "<TD ALIGN=RIGHT>Yes</TD><TD ALIGN=RIGHT>No</TD><TD ALIGN=RIGHT>6</TD>"},
+    };
+    for (const auto &r : rows) {
+        const std::string page = Report(s.Get("/stats_mgr" + std::to_string(r.group)).response.body);
+        EXPECT_NE(page.find(r.row), std::string::npos) << r.group << "\n" << page.substr(0, 3000);
+    }
+
+    // The named rows in page order, then each found again by its row
+    // number alone.
+    const std::string all = Report(s.Get("/stats_mgr18").response.body);
+    std::vector<std::string> names;
+    const std::string heads = "<TH>Last Attempted</TH>\n";
+    for (size_t at = all.find("<TR><TD>", all.find(heads)); at != std::string::npos && names.size() < 3;
+         at = all.find("<TR><TD>", at + 1)) {
+        const size_t b = at + 8;
+        names.push_back(all.substr(b, all.find("</TD>", b) - b));
+    }
+    ASSERT_EQ(names.size(), 3u) << all.substr(0, 2000);
+    std::vector<std::pair<int, std::string>> numbered;
+    for (int k = 0; k < 307 && numbered.size() < 3; ++k) {
+        const std::string p = Report(s.Get("/stats_mgr18?table=compStatsX&expr=\"ROW%20==%20" + std::to_string(k) + "\"").response.body);
+        const size_t at = p.find("<TR><TD>", p.find(heads));
+        EXPECT_LE(CountOccurrences(p, "<TR><TD>"), 2u) << k;   // the frame's cell and at most one row
+        if (at == std::string::npos) continue;
+        numbered.push_back({k, p.substr(at + 8, p.find("</TD>", at + 8) - at - 8)});
+    }
+    ASSERT_EQ(numbered.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(numbered[i].second, names[i]) << i;
+    // The third named row's number counts the unnamed rows before it.
+    EXPECT_GT(numbered[2].first, 2);
+    EXPECT_EQ(Report(s.Get("/stats_mgr18?table=compStatsX&expr=\"ROW%20==%202\"").response.body).find(names[2]),
+              std::string::npos);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}

@@ -24,6 +24,8 @@ struct StatsServer {
     std::string dump;
     // CACHE children after the diagnostics (tuning parameters).
     std::string extraCacheXml;
+    // Children of the default site (request filters).
+    std::string siteXml;
 
     // monitoring: the MONITORING element's attributes ("" for none).
     bool Start(const std::string &monitoring = "", const std::string &subnet = "", bool twoOrigins = true)
@@ -38,7 +40,7 @@ struct StatsServer {
         if (!o1.Start() || (twoOrigins && !o2.Start())) return false;
         cfg.origins = {{.id = "o1", .port = o1.Port(), .attrs = "OSSTATE=\"ON\""}};
         if (twoOrigins) cfg.origins.push_back({.id = "o2", .port = o2.Port(), .attrs = "OSSTATE=\"ON\""});
-        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true, .innerXml = siteXml}};
         if (twoOrigins) cfg.sites.push_back({.name = "www.b.com", .origins = {"o2"}});
         cfg.cachingRules = {{.exp = "/", .expireSecs = 60}};
         cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>" + subnet;

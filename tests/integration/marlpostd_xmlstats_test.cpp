@@ -9,12 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
+
 #include "scenario.h"
 
 namespace {
 // SHA-1 of "op-pass-7", as the administration server stores it.
 const char kAdminHash[] = "d5fe40111180141162a266917bd947890daffcb6";
 const char kAdmin[] = "administrator:op-pass-7";
+const char kAdminBasic[] = "YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=";   // base64 of kAdmin
 
 struct XmlServer {
     ScriptedOrigin o1, o2;
@@ -356,7 +360,104 @@ TEST(XmlStats, CacheDump)
     EXPECT_EQ(s.Get("/cache_dump?" + linked).response.body,
               "Error opening or writing to " + linked + "/marlpost_contents.txt.");
     EXPECT_EQ(ReadFile(target), "keep\n");
+    // A FIFO at the name is not a file to write: refused at once, without
+    // waiting for a reader.
+    const std::string piped = s.server.root.path + "/piped";
+    mkdir(piped.c_str(), 0700);
+    ASSERT_EQ(mkfifo((piped + "/marlpost_contents.txt").c_str(), 0600), 0);
+    EXPECT_EQ(s.Get("/cache_dump?" + piped).response.body,
+              "Error opening or writing to " + piped + "/marlpost_contents.txt.");
+    EXPECT_FALSE(Group(s.Ask("<GROUP NAME=\"PID\"/>"), "PID").empty());
     EXPECT_EQ(s.Get("/cache_dump?../../etc").response.body.rfind("Error opening or writing to ", 0), 0u);
     EXPECT_NE(s.server.EventLog().find("VAZ-11502"), std::string::npos);
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
+
+// One request at a time holds the protocol's semaphore and 15 may wait
+// for it: a 17th is answered 503 at once.  A client that leaves while its
+// request holds the semaphore does not keep the next one waiting.  The
+// holder's document first has a group whose SUBSET does not compile (its
+// 9807 in the event log says the request holds the semaphore), then
+// enough whole groups to hold it for a while.
+TEST(XmlStats, SemaphoreQueueAndALeavingHolder)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    XmlServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    std::string groups = "<GROUP NAME=\"1002\"><PARAM NAME=\"SUBSET\" VALUE=\"nosuchname &gt; 1\"/></GROUP>";
+    for (int i = 0; i < 6000; ++i) groups += "<GROUP NAME=\"1002\"/>";
+    HttpRequest big{.method = "POST", .target = "/", .host = "stats",
+                    .body = "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
+                            "<MQSTATS DTD_VERSION=\"1.0\">" + groups + "</MQSTATS>"};
+    big.Header("Authorization", std::string("Basic ") + kAdminBasic);
+    big.Header("Content-Type", "text/xml");
+    HttpRequest global{.method = "GET", .target = "/global_stats", .host = "stats"};
+    global.Header("Authorization", std::string("Basic ") + kAdminBasic);
+    auto holding = [&](size_t before) {
+        return WaitFor([&] { return CountEvents(s.server.EventLog(), 9807) > before; }, 20000);
+    };
+
+    HttpClient holder;
+    ASSERT_TRUE(holder.Connect(s.server.Addr(), s.server.StatisticsPort()));
+    ASSERT_TRUE(holder.Send(big));
+    ASSERT_TRUE(holding(0));
+    std::vector<std::unique_ptr<HttpClient>> others;
+    for (int i = 0; i < 16; ++i) {
+        others.push_back(std::make_unique<HttpClient>());
+        ASSERT_TRUE(others.back()->Connect(s.server.Addr(), s.server.StatisticsPort()));
+        ASSERT_TRUE(others.back()->Send(global));
+    }
+    std::map<int, int> statuses;
+    for (auto &c : others) ++statuses[c->Read(false, 120000).status];
+    EXPECT_EQ(statuses, (std::map<int, int>{{200, 15}, {503, 1}}));
+    EXPECT_EQ(holder.Read(false, 120000).status, 200);
+    EXPECT_EQ(CountEvents(s.server.EventLog(), 11505), 1u);
+
+    // The holder leaves; the next requests get their turns.
+    HttpClient leaving;
+    ASSERT_TRUE(leaving.Connect(s.server.Addr(), s.server.StatisticsPort()));
+    ASSERT_TRUE(leaving.Send(big));
+    ASSERT_TRUE(holding(1));
+    leaving.Close();
+    for (int i = 0; i < 3; ++i) {
+        CurlResult r = s.Get("/global_stats");
+        EXPECT_EQ(r.response.status, 200) << i;
+        EXPECT_FALSE(Group(r.response.body, "PID").empty());
+    }
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
+
+// CLUSTERS counts the members of a real cluster by their states: all up,
+// and a member that stopped down.
+TEST(XmlStats, ClusterMemberStates)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    ScenarioCluster c;
+    if (!c.Have(3)) GTEST_SKIP() << "no 127.0.0.2 to 127.0.0.4";
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    MarlpostConfig base = ScenarioCluster::Base(origin.Port());
+    base.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
+    c.Build(3, base);
+    ASSERT_TRUE(c.PingEvery(1));
+    ASSERT_TRUE(c.StartAll()) << c.startError;
+    ASSERT_TRUE(c.WaitInService());
+    auto counts = [&] {
+        const std::string doc =
+            RunCurl({"--max-time", "20", "-u", kAdmin, "--data-binary",
+                     "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
+                     "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"CLUSTERS\"/></MQSTATS>",
+                     "http://" + c[0].Addr() + ":" + std::to_string(c[0].StatisticsPort()) + "/"},
+                    30000)
+                .response.body;
+        const std::string g = Group(doc, "CLUSTERS");
+        return Value(g, "MEMBER_COUNT") + " up " + Value(g, "NUM_STATUS_UP") + " down " + Value(g, "NUM_STATUS_DOWN") +
+               " other " + Value(g, "NUM_STATUS_OTHER_PARTITION") + " unknown " + Value(g, "NUM_STATUS_UNKNOWN");
+    };
+    std::string got;
+    EXPECT_TRUE(WaitFor([&] { return (got = counts()) == "3 up 3 down 0 other 0 unknown 0"; }, 10000)) << got;
+    EXPECT_EQ(c[2].Stop(), 0);
+    ASSERT_TRUE(WaitFor([&] { return PortFreeAt(c[2].Addr(), c.port); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return (got = counts()) == "3 up 2 down 1 other 0 unknown 0"; }, 30000)) << got;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(c[i].Stop(), 0) << "member " << i;
 }

@@ -250,5 +250,22 @@ TEST(ProcessStats, StartValues)
     wxcaPsStatsShutDown();
     EXPECT_EQ(wxcaPsStatsRow, nullptr);
     EXPECT_EQ(wxcaPSGDataPtr, nullptr);
+
+    // Figures the repository gave back: counters and marks go on from them,
+    // the gauges start from 0.
+    const struct {
+        GStatsT *stat;
+        uint64_t want;
+    } restored[] = {
+        {&wxcaPSStats.wxcaPSTotalConn, 40},          {&wxcaPSStats.wxcaPSServerConnHiWater, 40},
+        {&wxcaPSStats.wxcaPSNoOfGarbage, 40},        {&wxcaPSStats.wxcaPSExceedMaxCacheSize, 40},
+        {&wxcaPSStats.wxcaPSServerConn, 0},          {&wxcaPSStats.wxcaPSClientConn, 0},
+        {&wxcaPSStats.wxcaPSKbInCache, 0},
+    };
+    for (const auto &r : restored) r.stat->numStartup = r.stat->curSinceReset = 40;
+    wxcaPsStatsXInit(22);
+    for (const auto &r : restored) EXPECT_EQ(r.stat->curSinceReset, r.want) << r.stat->pStatName;
+    for (const auto &r : restored) r.stat->numStartup = 0;
+    wxcaPsStatsShutDown();
 }
 }  // namespace

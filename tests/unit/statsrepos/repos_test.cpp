@@ -386,3 +386,55 @@ TEST(StatsReposLoader, SeedsAndEveryCutOfThem)
     }
     globalCfg.persistentStats->flags = 0;
 }
+
+// Context copies made A then B are written after the catalogue's own row
+// in chain order (B, then A), each with its own context number, and the
+// table counts the three.
+TEST(StatsReposWriter, ContextCopiesInChainOrder)
+{
+    Runtime();
+    wxsmGrpHdrT *cat = wxsmCatalogueGroup(wxsmGrp_WxcaPSStatsX);
+    ASSERT_NE(cat, nullptr);
+    ASSERT_TRUE(cat->Operations & WXSM_OPT_FLAG_PERSIST);
+    const int32_t base = cat->nCtxCount;
+    WxcaPSStatsX *copies[2];
+    for (int i = 0; i < 2; ++i) {
+        copies[i] = reinterpret_cast<WxcaPSStatsX *>(
+            wxsmAlcCtxGrp(wxsmGrp_WxcaPSStatsX, 1, static_cast<int>(sizeof(WxcaPSStatsX))));
+        wxsmInitCtxGrp(cat, &copies[i]->hdr);
+        wxsmStatsGroupSet(&copies[i]->wxcaPSTotalConn, 0, 11 * static_cast<uint64_t>(i + 1));
+    }
+    wxsmXmlParseCtxT p;
+    memset(&p, 0, sizeof p);
+    p.xml = wxsmXmlGetVezCtx();
+    p.xml->doc = XMLUTL_ParseXMLBuffer(nullptr, "<EVENT/>", 8, 0);
+    ASSERT_NE(p.xml->doc, nullptr);
+    VezNode *event = VezGetDocumentElement(p.xml->doc);
+    uint32_t tables = 0;
+    wxsmXmlCreateDataTable(&p, event, &tables);
+    std::string doc(VezPrintSize(event, 0, 0) + 2, '\0');
+    doc.resize(VezPrintBuffer(doc.data(), doc.size(), event, 0, 0));
+    wxsmXmlFreeVezCtx(p.xml);
+    for (WxcaPSStatsX *c : copies) wxsmFreCtxGrp(nullptr, cat, &c->hdr);
+
+    const size_t table = doc.find("TABLE_ENUM=\"22\"");
+    ASSERT_NE(table, std::string::npos) << doc;
+    const std::string t = doc.substr(doc.rfind("<TABLE ", table), doc.find("</TABLE>", table) - doc.rfind("<TABLE ", table));
+    EXPECT_NE(t.find("CTX_COUNT=\"" + std::to_string(base + 2) + "\""), std::string::npos) << t.substr(0, 300);
+    EXPECT_NE(t.find("ROW_COUNT=\"3\""), std::string::npos) << t.substr(0, 300);
+    // Each row's context and its total-connections figure (column 4).
+    const std::vector<std::pair<int32_t, std::string>> want = {
+        {cat->nCtxIndex, "(catalogue)"}, {base + 1, "22"}, {base, "11"}};
+    size_t at = 0;
+    for (size_t r = 0; r < want.size(); ++r) {
+        at = t.find("<ROW ", at + 1);
+        ASSERT_NE(at, std::string::npos) << r;
+        EXPECT_NE(t.find("ROW_INDEX=\"" + std::to_string(r) + "\" CTX_INDEX=\"" + std::to_string(want[r].first) + "\"", at),
+                  std::string::npos)
+            << r << "\n" << t.substr(at, 200);
+        if (want[r].second == "(catalogue)") continue;
+        const size_t col = t.find("<COLUMN COLUMN_INDEX=\"4\"", at);
+        EXPECT_NE(t.find("NEW_VALUE=\"" + want[r].second + "\"", col), std::string::npos) << r;
+        EXPECT_LT(t.find("NEW_VALUE=\"" + want[r].second + "\"", col), t.find("<COLUMN COLUMN_INDEX=\"5\"", col)) << r;
+    }
+}
