@@ -196,7 +196,8 @@ TEST(EsiXslt, FragmentKinds)
         {"/q.xml?xsl_transform=" + elsewhere + "/alt.xsl", "[<ul><li>q</li></ul>]", "names another host"},
         {"/q.xml?xsl_transform=file:///etc/passwd", "[<ul><li>q</li></ul>]", "names another host"},
         {"/ent.xml", "[E]", ""},
-        {"/dtd.xml", "[E]", ""},
+        // The external DTD is not read; the document itself is whole.
+        {"/dtd.xml", "[<?xml-stylesheet href=\"/copy.xsl\"?><d/>]", ""},
         {"/docfile.xml", "[E]", ""},
         {"/docother.xml", "[E]", ""},
         {"/inc.xml", "[E]", ""},
