@@ -4,8 +4,9 @@
 // elements, xsl:element, xsl:text, xsl:comment,
 // xsl:processing-instruction and xsl:message.
 //
-// The result is always built as a DOM: with a stream or SAX target the
-// driver hands the finished tree to it at the end of the run.
+// With a stream target the result is written as its nodes complete
+// (vxpsutout.cpp); with a SAX target the driver hands the finished tree
+// to it at the end of the run.
 #include <cstdio>
 
 #include "vxpsint.h"
@@ -324,10 +325,16 @@ void VxpsutAppendChild(VezXslCtx *xsl, VezNode *src, VezNode *ssnode, VezNode *p
 {
     uint32_t t = parent ? x_type(xsl, parent) : static_cast<uint32_t>(VEZ_NONE);
     if (t != VEZ_ELEMENT && t != VEZ_FRAGMENT) VezErrXSL(xsl, src, ssnode, 314);
+    // A streamed parent's earlier children can no longer change: they are
+    // written and freed before the new one joins.
+    bool streamed = VxpsutIsStreamed(xsl, parent);
+    if (streamed) VxpsutStreamBeforeContent(xsl, parent);
+    else if (t == VEZ_ELEMENT) VxpsutMakeAttrsUnacceptable(xsl, parent);
     if (VezAppendChild(xsl->resctx, parent, child) != 0) VezErrXSL(xsl, src, ssnode, 314);
+    if (streamed) VxpsutStreamAdopt(xsl, parent, child);
 }
 
-void VxpsutAddText(VezXslCtx *xsl, VezNode *parent, const void *text, uint32_t)
+void VxpsutAddText(VezXslCtx *xsl, VezNode *parent, const void *text, uint32_t noescape)
 {
     if (!text || !VxpsutTextBytes(xsl, text) || !parent) return;
     uint32_t t = x_type(xsl, parent);
@@ -336,6 +343,13 @@ void VxpsutAddText(VezXslCtx *xsl, VezNode *parent, const void *text, uint32_t)
         VezAppendData(xsl->resctx, parent, text);
         return;
     }
+    if (VxpsutIsStreamed(xsl, parent)) {
+        // Text is not kept: it goes out as soon as what came before it has.
+        VxpsutStreamBeforeContent(xsl, parent);
+        VxpsutWriteText(xsl, parent, text, noescape);
+        return;
+    }
+    if (t == VEZ_ELEMENT) VxpsutMakeAttrsUnacceptable(xsl, parent);
     VezNode *last = VezGetLastChild(parent);
     if (last && (last->type == VEZ_TEXT || last->type == VEZ_CDATA)) {
         VezAppendData(xsl->resctx, last, text);
@@ -362,6 +376,9 @@ uint32_t VxpsutSetAttributeNode(VezXslCtx *xsl, VezXslNode *ssnode, VezNode *src
 {
     if (!element || x_type(xsl, element) != VEZ_ELEMENT)
         VezErrXSL(xsl, src, ssnode ? ssnode->element : nullptr, 314);
+    // Once content has been added the start tag is closed (and, streamed,
+    // already written).
+    if (element->line & 0x10000000u) VezErrXSL(xsl, src, ssnode ? ssnode->element : nullptr, 320);
     VezNode *prev = nullptr;
     return VezSetAttributeNodeNS(xsl->resctx, element, attr, &prev);
 }
