@@ -285,16 +285,28 @@ VezNode *VxpsutMakeXMLNode(VezXslCtx *xsl, const void *qname, const void *value,
     if (name) name = VxpsutTextCopy(xsl, m, name, VxpsutTextBytes(xsl, name));
     if (value) value = VxpsutTextCopy(xsl, m, value, VxpsutTextBytes(xsl, value));
     if (uri) uri = VxpsutTextCopy(xsl, m, uri, VxpsutTextBytes(xsl, uri));
+    VezNode *n = nullptr;
     switch (type) {
-    case VEZ_ELEMENT: return VezCreateElementNS(r, uri, name);
-    case VEZ_ATTRIBUTE: return VezCreateAttributeNS(r, uri, name, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY));
-    case VEZ_TEXT: return VezCreateTextNode(r, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY));
-    case VEZ_CDATA: return VezCreateCDATASection(r, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY));
-    case VEZ_PI: return VezCreateProcessingInstruction(r, name, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY));
-    case VEZ_COMMENT: return VezCreateComment(r, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY));
+    case VEZ_ELEMENT: n = VezCreateElementNS(r, uri, name); break;
+    case VEZ_ATTRIBUTE: n = VezCreateAttributeNS(r, uri, name, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY)); break;
+    case VEZ_TEXT: n = VezCreateTextNode(r, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY)); break;
+    case VEZ_CDATA: n = VezCreateCDATASection(r, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY)); break;
+    case VEZ_PI: n = VezCreateProcessingInstruction(r, name, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY)); break;
+    case VEZ_COMMENT: n = VezCreateComment(r, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY)); break;
     case VEZ_FRAGMENT: return VezCreateDocumentFragment(r);
-    default: return nullptr;
+    default: break;
     }
+    // The node owns the copies it holds, so that freeing it frees them;
+    // copies it made of its own are not needed.
+    if (n && name && name != qname && name != local) {
+        if (n->name == name) n->flags |= VEZ_NF_OWN_NAME;
+        else VezMemFree(m, const_cast<void *>(name));
+    }
+    if (n && value) {
+        if (n->value == value) n->flags |= VEZ_NF_OWN_VALUE;
+        else if (type != VEZ_ATTRIBUTE) VezMemFree(m, const_cast<void *>(value));
+    }
+    return n;
 }
 
 VezNode *VxpsutCloneNode(VezXslCtx *xsl, VezNode *node)

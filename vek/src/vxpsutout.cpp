@@ -859,6 +859,14 @@ void x_completeChildren(VezXslCtx *xsl, VezNode *parent)
     while (VezNode *c = dom->GetFirstChild(rx, parent)) {
         x_complete(xsl, c, depth);
         dom->RemoveChild(rx, c);
+        // Its children are gone already; its attributes and their list go
+        // with it.
+        if (VezList *attrs = c->type == VEZ_ELEMENT ? static_cast<VezList *>(c->attrs) : nullptr) {
+            for (uint32_t i = VxpmListCount(attrs); i > 0; --i)
+                if (VezNode *a = dom->GetNodeMapItem(rx, attrs, i - 1)) dom->FreeNode(rx, a);
+            VxpmListFree(nullptr, attrs, nullptr);
+            c->attrs = nullptr;
+        }
         VxpsutFreeXMLNode(xsl, c, 0);
     }
 }
