@@ -268,8 +268,10 @@ const Judged kJudged[] = {
     {"html-script", "html", Root(kHtml, "<html><head><script>if (a &lt; b) x();</script></head></html>"), nullptr},
     {"default-indent", "xml", Root("", "<a><b>t</b></a>"),
      "indentation: no xsl:output here indents, xsltproc does not (XSLT 1.0 16.1 lets indent add white space)"},
-    {"html-attr-lt", "html", Root(kHtml, "<html><body><a title='&lt;'>x</a></body></html>"),
-     "xsltproc writes &lt; in the value, we write it unescaped; both are html that reads back as '<' (16.2)"},
+    {"html-attr-lt", "html", Root(kHtml, "<html><body><a title='&lt;'>x</a></body></html>"), nullptr},
+    {"html-uri-attr", "html", Root(kHtml, "<html><body><a href='a b&#233;'>x</a></body></html>"),
+     "xsltproc escapes non-ASCII characters and spaces of URI attributes (the B.2.1 advice); "
+     "XSLT 1.0 16.2 says 'should', and this writer keeps the value as it is"},
 };
 
 std::string Tidy(const TempDir &dir, const std::string &method, const std::string &out)
