@@ -490,6 +490,8 @@ VezNodeSet     *vxpxpnewndset(VezXPathCtx *xp);
 VezNodeSetElem *vxpxpinsndsetelem(VezXPathCtx *xp, VezNodeSet *set, VezNode *node);
 VezNodeSetElem *vxpxpinsndsetel(VezXPathCtx *xp, VezNodeSet *set, VezNodeSetElem *elem);
 VezNodeSetElem *vxpxpappndsetelem(VezXPathCtx *xp, VezNodeSet *set, VezNode *node);
+// Appends a node the caller knows is not in the set yet (no search).
+VezNodeSetElem *vxpxpappdistinct(VezXPathCtx *xp, VezNodeSet *set, VezNode *node);
 VezNodeSet     *vxpxpsubndsets(VezXPathCtx *xp, VezNodeSet *set, VezNodeSet *other);
 void            vxpxpdelndsetelem(VezXPathCtx *xp, VezNodeSet *set, VezNodeSetElem *elem);
 void            vxpxprevndset(VezXPathCtx *xp, VezNodeSet *set);

@@ -625,9 +625,38 @@ void x_decideByText(VezXslCtx *xsl, const void *text)
 
 // A name that may be written as the name of an element, attribute or
 // processing instruction: a QName (one colon at most, not at either end).
+// The common case without the character tables: an ASCII name in a data
+// encoding where ASCII is itself; 1 a QName, 0 not one, -1 not decided.
+int x_asciiQName(VezXslCtx *xsl, const void *name)
+{
+    if (xsl->singlebyte && VxpsCsid(xsl) != PDNL_CSID_WE8ISO8859P1 && VxpsCsid(xsl) != PDNL_CSID_US7ASCII) return -1;
+    bool u16 = VxpsU16(xsl);
+    const uint8_t *b = static_cast<const uint8_t *>(name);
+    const uint16_t *w = static_cast<const uint16_t *>(name);
+    bool start = true;
+    uint32_t colons = 0;
+    for (size_t i = 0;; ++i) {
+        uint32_t c = u16 ? w[i] : b[i];
+        if (!c) return start ? 0 : 1;
+        if (c >= 0x80) return -1;
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        if (c == ':') {
+            if (start || ++colons > 1) return 0;
+            start = true;
+        } else if (start) {
+            if (!letter) return 0;
+            start = false;
+        } else if (!letter && !(c >= '0' && c <= '9') && c != '-' && c != '.') {
+            return 0;
+        }
+    }
+}
+
 bool x_isQName(VezXslCtx *xsl, const void *name)
 {
     if (!name) return false;
+    int quick = x_asciiQName(xsl, name);
+    if (quick >= 0) return quick == 1;
     VezXPathCursor c;
     VxpsutCurOpen(xsl, &c, name);
     uint32_t ch = VxpsutCurChar(xsl, &c), colon = VxpsutCh(xsl, VXPS_CH_COLON);
