@@ -387,7 +387,8 @@ int64_t VxpsutStreamIt(VezXslCtx *xsl, uint32_t mode, const void *const *table, 
         st->outcsid = xsl->outenc;
         st->outU16 = x_isU16Set(st->outcsid) ? 1u : 0u;
         if (VxpsU16(xsl)) st->convflag = st->outU16 ? 0u : 1u;
-        else st->convflag = st->outU16 || st->outcsid != VxpsCsid(xsl) ? 1u : 0u;
+        else st->convflag = st->outU16 || (st->outcsid != VxpsCsid(xsl) &&
+                                           !(VezUtf8Set(st->outcsid) && VezUtf8Set(VxpsCsid(xsl)))) ? 1u : 0u;
         st->pending = 0;
         st->bomPending = 0;
         st->prologue = 0;
@@ -444,6 +445,19 @@ bool x_lowerAscii(VezXslCtx *xsl, const void *name, char *out, size_t room)
 {
     if (!name) return false;
     char native[256];
+    if (!xsl->singlebyte || VxpsCsid(xsl) == PDNL_CSID_WE8ISO8859P1 || VxpsCsid(xsl) == PDNL_CSID_US7ASCII) {
+        // ASCII is itself in the data encoding: the short names asked
+        // about need no conversion.
+        bool u16 = VxpsU16(xsl);
+        const uint8_t *b = static_cast<const uint8_t *>(name);
+        const uint16_t *w = static_cast<const uint16_t *>(name);
+        for (size_t i = 0;; ++i) {
+            uint32_t c = u16 ? w[i] : b[i];
+            if (c >= 0x80 || i + 1 >= room) return false;
+            out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            if (!c) return true;
+        }
+    }
     x_native(xsl, name, native, sizeof native);
     size_t n = strlen(native);
     if (n + 1 > room) return false;
