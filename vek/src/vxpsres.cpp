@@ -172,6 +172,9 @@ void x_literal(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *pare
         }
         VezNode *na = VxpsutMakeXMLNode(xsl, aname, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY), VEZ_ATTRIBUTE,
                                         nullptr, nullptr, auri);
+        // The node holds a copy: the value's block is not kept for the
+        // rest of the run.
+        if (value) VezMemFree(xsl->workctx->mem, value);
         if (na) VxpsutSetAttributeNode(xsl, node, context, el, na);
     }
     const void *def = dom->GetDefaultNS(x, se);

@@ -906,7 +906,12 @@ void x_completeChildren(VezXslCtx *xsl, VezNode *parent)
         // with it.
         if (VezList *attrs = c->type == VEZ_ELEMENT ? static_cast<VezList *>(c->attrs) : nullptr) {
             for (uint32_t i = VxpmListCount(attrs); i > 0; --i)
-                if (VezNode *a = dom->GetNodeMapItem(rx, attrs, i - 1)) dom->FreeNode(rx, a);
+                if (VezNode *a = dom->GetNodeMapItem(rx, attrs, i - 1)) {
+                    // Block nodes go back to their context to be handed
+                    // out again; the others are freed as any node.
+                    if ((a->flags & VEZ_NF_BLOCK) && a->ctx) VezMemFreeNode(a->ctx, a);
+                    else dom->FreeNode(rx, a);
+                }
             VxpmListFree(nullptr, attrs, nullptr);
             c->attrs = nullptr;
         }

@@ -237,7 +237,7 @@ TEST(Output, LargeResultInFlatMemory)
     struct stat sb{};
     ASSERT_EQ(stat(out.c_str(), &sb), 0);
     EXPECT_GT(sb.st_size, 200LL * 1000 * 1000);
-    EXPECT_LT(peakKb, 64 * 1024) << "peak " << peakKb << " kB for " << sb.st_size << " bytes";
+    EXPECT_LT(peakKb, 24 * 1024) << "peak " << peakKb << " kB for " << sb.st_size << " bytes";
 }
 
 // Judged against xsltproc: text byte for byte, xml after canonical XML,
