@@ -1,6 +1,7 @@
 // Stylesheets from outside compiled and run over a small fixed document
 // in UTF-8 data: the fuzzer's bytes are the stylesheet.  Nothing may be
-// loaded, so the run stays within the process.
+// loaded, so the run stays within the process.  The result is built as a
+// DOM, then written through the stream target by each output method.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,6 +11,7 @@
 namespace {
 
 void x_Quiet(void *, const char *, uint32_t, uint32_t) {}
+int x_Discard(void *, const void *, size_t) { return 0; }
 const char kDoc[] = "<r xmlns:p='urn:p' a='1'> t <x>a</x><x p:b='2'>b<![CDATA[c]]></x><!--c--><?pi d?><y>7</y></r>";
 
 }  // namespace
@@ -27,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         VezParse(src, VEZ_SRC_KIND_BUFFER, kDoc, sizeof kDoc - 1, nullptr, nullptr, nullptr, 0) == 0) {
         VezNode *frag = nullptr;
         VezProcessXSL(src, ctx, res, &frag);
+        uint32_t err2 = 0;
+        VezXslCtx *xsl = VezPrInitXSLCtx(src, ctx, nullptr, nullptr, nullptr, &err2);
+        for (uint32_t method = 1; xsl && method <= 3; ++method) {
+            VezXSLSetOutputMethod(xsl, method);
+            VezXSLTransformTo(xsl, src, x_Discard, nullptr);
+        }
+        if (xsl) VezPrTerminate(xsl);
     }
     if (res) VezTerminate(res);
     if (src) VezTerminate(src);

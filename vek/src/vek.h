@@ -651,6 +651,13 @@ uint32_t   VezXSLSetOutputSAXCtx(VezXslCtx *x, void *saxCtx);
 const VezSaxCallbacks *VezXSLGetOutputSAX(VezXslCtx *x);
 uint32_t   VezXSLProcessXML(VezXslCtx *x, VezCtx *source, uint32_t normalize);
 uint32_t   VezXSLProcessXMLDocFrag(VezXslCtx *x, VezCtx *source, VezNode *fragment, uint32_t normalize);
+// Runs the compiled stylesheet of x over source and hands the serialized
+// result, as the stylesheet's xsl:output asks, to write(arg, bytes, count)
+// while it is made, in pieces of at most a few kilobytes.  A non-zero
+// answer of write ends the run with that number.  The output target set
+// before is restored.  0, or the error number.
+typedef int (*VezXslWriteF)(void *arg, const void *bytes, size_t count);
+uint32_t   VezXSLTransformTo(VezXslCtx *x, VezCtx *source, VezXslWriteF write, void *arg);
 VezNode   *VezXSLGetResultDocFragment(VezXslCtx *x);
 
 // XML Schema services used by the server's XML utilities.  INCOMPLETE:

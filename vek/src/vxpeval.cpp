@@ -536,7 +536,9 @@ VezXPathObject *vxpevalexpr(VezXPathCtx *xp, VezXPathExpr *expr, uint32_t *err)
     const uint32_t listkind = xp->listkind, position = xp->position, size = xp->size;
     pdehFrame frame;
     pdehpinf(&x->exc, &frame);
-    if (PDEH_ARM(frame) == 0) {
+    // Armed for every evaluation: a raise leaves the signal mask alone,
+    // so the frame need not save it (a system call each time).
+    if (PDEH_ARM_KEEPMASK(frame) == 0) {
         xp->toplevel = 1;
         xp->depth = 0;
         VezXPathObject *r = vxpevalexprcont(xp, expr);

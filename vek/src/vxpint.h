@@ -140,6 +140,7 @@ struct VezMemCtx {
     VezList    nodeUsed, nodeFree;
     uint32_t   nodeCount;            // used in the current node block; 1000 means full
     VezNode   *nodeNext;
+    VezNode   *nodeRecycled;         // freed block nodes, linked through next, handed out again first
     VezList    listUsed, listFree;
     uint32_t   listCount;            // used in the current list block; 500 means full
     VezList   *listNext;

@@ -323,6 +323,12 @@ void VezMemNewListBlock(VezMemCtx *m)
 VezNode *VezMemTakeNode(VezMemCtx *m)
 {
     if (!m) return nullptr;
+    if (VezNode *r = m->nodeRecycled) {
+        m->nodeRecycled = r->next;
+        r->next = nullptr;
+        r->flags = VEZ_NF_BLOCK;
+        return r;
+    }
     if (m->nodeCount >= VEZ_NODE_BLOCK || !m->nodeNext) VezMemNewNodeBlock(m);
     VezNode *n = m->nodeNext++;
     m->nodeCount++;
@@ -645,7 +651,17 @@ void VezMemFreeNode(VezCtx *ctx, VezNode *node)
 {
     if (!ctx || !node) return;
     x_cleanNode(ctx, node);
-    if (!(node->flags & VEZ_NF_BLOCK)) VezMemFree(ctx->mem, node);
+    if (!(node->flags & VEZ_NF_BLOCK)) {
+        VezMemFree(ctx->mem, node);
+        return;
+    }
+    // A block node is handed out again by the next take, so that a tree
+    // whose nodes are freed as they are written (a streamed result) runs
+    // in the same few blocks.
+    VezMemCtx *m = ctx->mem;
+    memset(node, 0, sizeof *node);
+    node->next = m->nodeRecycled;
+    m->nodeRecycled = node;
 }
 
 void VezMemFreeNodes(VezCtx *ctx)
@@ -662,6 +678,7 @@ void VezMemFreeNodes(VezCtx *ctx)
         uint32_t n = b == m->nodeUsed.first ? m->nodeCount : static_cast<uint32_t>(VEZ_NODE_BLOCK);
         for (uint32_t i = 0; i < n && i < VEZ_NODE_BLOCK; ++i) x_cleanNode(ctx, &nodes[i]);
     }
+    m->nodeRecycled = nullptr;
     VxpmListJoin(&m->nodeFree, &m->nodeUsed);
     m->nodeCount = VEZ_NODE_BLOCK;
     m->nodeNext = nullptr;

@@ -177,6 +177,8 @@ void x_applyRoot(VezXslCtx *xsl, void *arg)
         ss->output->omitXmlDecl = 1;
         ss->output->indent = 1;
     }
+    bool streamed = xsl->stream || xsl->tavstream;
+    if (streamed) VxpsutStreamBegin(xsl, frag);
     VezNode *root = ss->srcroot;
     VezXslNode *rule = vxpsSSGetMatchingTemplate(xsl, root, nullptr, nullptr);
     xsl->tpldepth = 0;
@@ -187,18 +189,8 @@ void x_applyRoot(VezXslCtx *xsl, void *arg)
         vxpsTPLProcessAction(xsl, rule, root, frag);
         vxpsSSPopVariableSet(xsl);
     }
-    // Stream and SAX targets receive the finished tree, in UTF-8 until
-    // the XSLT serializer writes in the chosen output encoding.
-    const char *enc = "UTF8";
-    if (xsl->stream) {
-        if (!VezPrintUserStream(xsl->stream, frag, 0, 0, enc, nullptr, 0))
-            if (VezGetFirstChild(frag)) VezErrXSL(xsl, nullptr, nullptr, 314);
-    } else if (xsl->tavstream) {
-        if (!VezPrintTavStream(xsl->tavstream, frag, 0, 0, enc, nullptr, 0))
-            if (VezGetFirstChild(frag)) VezErrXSL(xsl, nullptr, nullptr, 314);
-    } else if (xsl->sax) {
-        x_sax(xsl, frag);
-    }
+    if (streamed) VxpsutStreamEnd(xsl, frag);
+    else if (xsl->sax) x_sax(xsl, frag);
     xsl->resfrag = frag;
 }
 
@@ -212,6 +204,7 @@ uint32_t VezProcess(VezXslCtx *xsl, VezNode **fragment)
     xsl->resfrag = nullptr;
     VezCtx *savedRes = xsl->resctx;
     uint32_t rc = VezPrRun(xsl, xsl->srcctx, x_applyRoot, &r);
+    VxpsutStreamAbandon(xsl);
     if (r.working) {
         // Without a DOM target the temporary tree does not survive.
         xsl->resctx = savedRes;

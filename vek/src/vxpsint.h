@@ -278,9 +278,11 @@ enum : uint64_t { VXPS_MAX_DOC_BYTES = 16u << 20 };
 enum : uint32_t {
     VXPSERR_URL = 5, VXPSERR_URL_SYNTAX = 261, VXPSERR_RESOLVE = 267, VXPSERR_LOAD = 322, VXPSERR_REFUSED = 325,
     VXPSERR_CYCLE = 326, VXPSERR_NESTING = 327, VXPSERR_TOO_MANY = 328,
-    VXPSERR_TPL_DEPTH = 329, VXPSERR_TERMINATED = 330, VXPSERR_SET_CYCLE = 331, VXPSERR_NO_TEMPLATE = 332
+    VXPSERR_TPL_DEPTH = 329, VXPSERR_TERMINATED = 330, VXPSERR_SET_CYCLE = 331, VXPSERR_NO_TEMPLATE = 332,
+    VXPSERR_OUTPUT = 335
 };
 
+struct VxpsutOutState;
 struct VezXslCtx {
     uint8_t           versionflags;
     VezCtx           *ssctx;
@@ -328,6 +330,7 @@ struct VezXslCtx {
     uint32_t          applyword;
     VezXslResolver    resolver;
     uint32_t          docsLoaded;         // modules of the compilation
+    VxpsutOutState   *outstate;           // the output channel of streamed runs (vxpsutout.cpp)
 };
 
 // The toolkit context of the XSLT context (DOM table, NLS data, frames).
@@ -534,6 +537,8 @@ VezNodeSet     *vxpxpnewndset(VezXPathCtx *xp);
 VezNodeSetElem *vxpxpinsndsetelem(VezXPathCtx *xp, VezNodeSet *set, VezNode *node);
 VezNodeSetElem *vxpxpinsndsetel(VezXPathCtx *xp, VezNodeSet *set, VezNodeSetElem *elem);
 VezNodeSetElem *vxpxpappndsetelem(VezXPathCtx *xp, VezNodeSet *set, VezNode *node);
+// Appends a node the caller knows is not in the set yet (no search).
+VezNodeSetElem *vxpxpappdistinct(VezXPathCtx *xp, VezNodeSet *set, VezNode *node);
 VezNodeSet     *vxpxpsubndsets(VezXPathCtx *xp, VezNodeSet *set, VezNodeSet *other);
 void            vxpxpdelndsetelem(VezXPathCtx *xp, VezNodeSet *set, VezNodeSetElem *elem);
 void            vxpxprevndset(VezXPathCtx *xp, VezNodeSet *set);
@@ -834,6 +839,36 @@ void     VxpsutMakeAttrsUnacceptable(VezXslCtx *xsl, VezNode *element);
 uint32_t VxpsutSetAttributeNode(VezXslCtx *xsl, VezXslNode *ssnode, VezNode *src, VezNode *element, VezNode *attr);
 uint32_t vxpsutCheckNS(VezXslCtx *xsl, VezNode *element, const void *name, const void *uri, uint32_t prefixFlag);
 uint32_t vxpsutXmlnsAttrExist(VezXslCtx *xsl, VezNode *element, VezNode *attr);
+
+// ---- Streamed output (vxpsutout.cpp) ------------------------------------------------------------
+// The channel: mode 0 opens it, 1 writes a text through an escape table
+// (an entry of xsl->esc) or unchanged, 2 closes it; nothing happens
+// without a stream target.
+int64_t VxpsutStreamIt(VezXslCtx *xsl, uint32_t mode, const void *const *table, const void *text);
+void    VxpsutStreamFlush(VezXslCtx *xsl);
+void    VxpsutStreamXMLDecl(VezXslCtx *xsl);
+// One result node in mode 1 (start tag), 2 (end tag, or the node whole) or 0.
+void    VxpsutStreamCont(VezXslCtx *xsl, VezNode *node, uint32_t levelFlag, uint32_t depth, uint32_t mode,
+                         uint32_t noIndent);
+void    VxpsutStreamItCData(VezXslCtx *xsl, const void *text);
+void    VxpsutStreamItHtml(VezXslCtx *xsl, const void *const *table, const void *text);
+void    VxpsutStreamDocTypeDecl(VezXslCtx *xsl, const void *name);
+int     VxpsutIsHTML(VezXslCtx *xsl, const void *name);
+int     VxpsutIsNonEscapingHtmlElem(VezXslCtx *xsl, VezNode *element);
+int     VxpsutIsEmptyHtmlElem(VezXslCtx *xsl, VezNode *element);
+int     VxpsutIsCDATAelem(VezXslCtx *xsl, VezNode *element);
+// Text added to a streamed parent, escaped as the method and the parent ask.
+void    VxpsutWriteText(VezXslCtx *xsl, VezNode *parent, const void *text, uint32_t noEscape);
+// Whether a node belongs to the result of the streamed run under way; the
+// streaming of a run (open with the result root, complete and close);
+// before content goes into a streamed parent its start tag is written and
+// its earlier children completed and freed; an appended child is adopted.
+bool    VxpsutIsStreamed(VezXslCtx *xsl, VezNode *node);
+void    VxpsutStreamBegin(VezXslCtx *xsl, VezNode *root);
+void    VxpsutStreamEnd(VezXslCtx *xsl, VezNode *root);
+void    VxpsutStreamAbandon(VezXslCtx *xsl);
+void    VxpsutStreamBeforeContent(VezXslCtx *xsl, VezNode *parent);
+void    VxpsutStreamAdopt(VezXslCtx *xsl, VezNode *parent, VezNode *child);
 uint32_t VxpsTextGetXSLWSPreseverence(VezXslCtx *xsl, VezXslNode *inst);
 void     VxpsTextProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *parent);
 void     vxpsVOProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);

@@ -4,8 +4,9 @@
 // elements, xsl:element, xsl:text, xsl:comment,
 // xsl:processing-instruction and xsl:message.
 //
-// The result is always built as a DOM: with a stream or SAX target the
-// driver hands the finished tree to it at the end of the run.
+// With a stream target the result is written as its nodes complete
+// (vxpsutout.cpp); with a SAX target the driver hands the finished tree
+// to it at the end of the run.
 #include <cstdio>
 
 #include "vxpsint.h"
@@ -175,6 +176,9 @@ void x_literal(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *pare
         }
         VezNode *na = VxpsutMakeXMLNode(xsl, aname, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY), VEZ_ATTRIBUTE,
                                         nullptr, nullptr, auri);
+        // The node holds a copy: the value's block is not kept for the
+        // rest of the run.
+        if (value) VezMemFree(xsl->workctx->mem, value);
         if (na) VxpsutSetAttributeNode(xsl, node, context, el, na);
     }
     const void *def = dom->GetDefaultNS(x, se);
@@ -288,16 +292,28 @@ VezNode *VxpsutMakeXMLNode(VezXslCtx *xsl, const void *qname, const void *value,
     if (name) name = VxpsutTextCopy(xsl, m, name, VxpsutTextBytes(xsl, name));
     if (value) value = VxpsutTextCopy(xsl, m, value, VxpsutTextBytes(xsl, value));
     if (uri) uri = VxpsutTextCopy(xsl, m, uri, VxpsutTextBytes(xsl, uri));
+    VezNode *n = nullptr;
     switch (type) {
-    case VEZ_ELEMENT: return VezCreateElementNS(r, uri, name);
-    case VEZ_ATTRIBUTE: return VezCreateAttributeNS(r, uri, name, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY));
-    case VEZ_TEXT: return VezCreateTextNode(r, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY));
-    case VEZ_CDATA: return VezCreateCDATASection(r, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY));
-    case VEZ_PI: return VezCreateProcessingInstruction(r, name, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY));
-    case VEZ_COMMENT: return VezCreateComment(r, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY));
+    case VEZ_ELEMENT: n = VezCreateElementNS(r, uri, name); break;
+    case VEZ_ATTRIBUTE: n = VezCreateAttributeNS(r, uri, name, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY)); break;
+    case VEZ_TEXT: n = VezCreateTextNode(r, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY)); break;
+    case VEZ_CDATA: n = VezCreateCDATASection(r, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY)); break;
+    case VEZ_PI: n = VezCreateProcessingInstruction(r, name, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY)); break;
+    case VEZ_COMMENT: n = VezCreateComment(r, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY)); break;
     case VEZ_FRAGMENT: return VezCreateDocumentFragment(r);
-    default: return nullptr;
+    default: break;
     }
+    // The node owns the copies it holds, so that freeing it frees them;
+    // copies it made of its own are not needed.
+    if (n && name && name != qname && name != local) {
+        if (n->name == name) n->flags |= VEZ_NF_OWN_NAME;
+        else VezMemFree(m, const_cast<void *>(name));
+    }
+    if (n && value) {
+        if (n->value == value) n->flags |= VEZ_NF_OWN_VALUE;
+        else if (type != VEZ_ATTRIBUTE) VezMemFree(m, const_cast<void *>(value));
+    }
+    return n;
 }
 
 VezNode *VxpsutCloneNode(VezXslCtx *xsl, VezNode *node)
@@ -328,10 +344,16 @@ void VxpsutAppendChild(VezXslCtx *xsl, VezNode *src, VezNode *ssnode, VezNode *p
 {
     uint32_t t = parent ? x_type(xsl, parent) : static_cast<uint32_t>(VEZ_NONE);
     if (t != VEZ_ELEMENT && t != VEZ_FRAGMENT) VezErrXSL(xsl, src, ssnode, 314);
+    // A streamed parent's earlier children can no longer change: they are
+    // written and freed before the new one joins.
+    bool streamed = VxpsutIsStreamed(xsl, parent);
+    if (streamed) VxpsutStreamBeforeContent(xsl, parent);
+    else if (t == VEZ_ELEMENT) VxpsutMakeAttrsUnacceptable(xsl, parent);
     if (VezAppendChild(xsl->resctx, parent, child) != 0) VezErrXSL(xsl, src, ssnode, 314);
+    if (streamed) VxpsutStreamAdopt(xsl, parent, child);
 }
 
-void VxpsutAddText(VezXslCtx *xsl, VezNode *parent, const void *text, uint32_t)
+void VxpsutAddText(VezXslCtx *xsl, VezNode *parent, const void *text, uint32_t noescape)
 {
     if (!text || !VxpsutTextBytes(xsl, text) || !parent) return;
     uint32_t t = x_type(xsl, parent);
@@ -340,6 +362,13 @@ void VxpsutAddText(VezXslCtx *xsl, VezNode *parent, const void *text, uint32_t)
         VezAppendData(xsl->resctx, parent, text);
         return;
     }
+    if (VxpsutIsStreamed(xsl, parent)) {
+        // Text is not kept: it goes out as soon as what came before it has.
+        VxpsutStreamBeforeContent(xsl, parent);
+        VxpsutWriteText(xsl, parent, text, noescape);
+        return;
+    }
+    if (t == VEZ_ELEMENT) VxpsutMakeAttrsUnacceptable(xsl, parent);
     VezNode *last = VezGetLastChild(parent);
     if (last && (last->type == VEZ_TEXT || last->type == VEZ_CDATA)) {
         VezAppendData(xsl->resctx, last, text);
@@ -366,6 +395,9 @@ uint32_t VxpsutSetAttributeNode(VezXslCtx *xsl, VezXslNode *ssnode, VezNode *src
 {
     if (!element || x_type(xsl, element) != VEZ_ELEMENT)
         VezErrXSL(xsl, src, ssnode ? ssnode->element : nullptr, 314);
+    // Once content has been added the start tag is closed (and, streamed,
+    // already written).
+    if (element->line & 0x10000000u) VezErrXSL(xsl, src, ssnode ? ssnode->element : nullptr, 320);
     VezNode *prev = nullptr;
     return VezSetAttributeNodeNS(xsl->resctx, element, attr, &prev);
 }

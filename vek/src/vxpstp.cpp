@@ -246,7 +246,8 @@ uint32_t vxppatternmatch(VezXPathCtx *xp, VezXPathExpr **pattern, uint32_t wantP
     volatile double best = -2;
     pdehFrame frame;
     pdehpinf(&x->exc, &frame);
-    if (PDEH_ARM(frame) == 0) {
+    // Armed for every match: a raise leaves the signal mask alone.
+    if (PDEH_ARM_KEEPMASK(frame) == 0) {
         for (VezXPathExpr **a = pattern; *a; ++a) {
             xp->node = n;
             if (!x_matchAlt(xp, *a, n)) continue;

@@ -440,8 +440,9 @@ void vxpsSelectionProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *conte
         list = vxpxpnewndset(&xp);
         XmlCtx *x = xsl->srcctx->xctx;
         const XmlDomCb *dom = XmlDomTable(x);
+        // Children are distinct: no search for an earlier copy.
         for (VezNode *c = dom->GetFirstChild(x, context); c; c = dom->GetNextSibling(x, c))
-            vxpxpappndsetelem(&xp, list, c);
+            vxpxpappdistinct(&xp, list, c);
     }
     // White-space text that xsl:strip-space removes is not in the list at
     // all, so it counts for neither position() nor last().

@@ -161,6 +161,13 @@ VezNodeSetElem *vxpxpappndsetelem(VezXPathCtx *xp, VezNodeSet *set, VezNode *nod
     return e;
 }
 
+VezNodeSetElem *vxpxpappdistinct(VezXPathCtx *xp, VezNodeSet *set, VezNode *node)
+{
+    VezNodeSetElem *e = x_newElem(xp, node);
+    x_linkBefore(set, e, nullptr);
+    return e;
+}
+
 VezNodeSet *vxpxpsubndsets(VezXPathCtx *xp, VezNodeSet *set, VezNodeSet *other)
 {
     if (!other || !other->first) return set;

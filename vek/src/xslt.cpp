@@ -336,3 +336,41 @@ uint32_t VezXSLSetNSFunction(VezXslCtx *x, const char *uri, VezXslExtFuncF func,
 }
 
 VezNode *VezXSLGetResultDocFragment(VezXslCtx *x) { return x ? x->resfrag : nullptr; }
+
+namespace {
+
+struct WriterStream {
+    VezOutStream  s;
+    VezXslWriteF  write;
+    void         *arg;
+};
+
+int x_toWriter(VezOutStream *s, size_t count, const void *bytes, size_t *written, int)
+{
+    WriterStream *w = static_cast<WriterStream *>(s->data);
+    int rc = w->write(w->arg, bytes, count);
+    if (!rc) *written = count;
+    return rc;
+}
+
+}  // namespace
+
+uint32_t VezXSLTransformTo(VezXslCtx *x, VezCtx *source, VezXslWriteF write, void *arg)
+{
+    if (!x || !source || !write) return VEZERR_NULL_ARG;
+    WriterStream w = {{nullptr, x_toWriter}, write, arg};
+    w.s.data = &w;
+    VezCtx *res = x->resctx;
+    VezOutStream *stream = x->stream;
+    TavStream *tav = x->tavstream;
+    const VezSaxCallbacks *sax = x->sax;
+    void *saxctx = x->saxctx;
+    VezXSLSetOutputStream(x, &w.s);
+    uint32_t rc = x_run(x, source, nullptr, 0);
+    x->stream = stream;
+    x->resctx = res;
+    x->tavstream = tav;
+    x->sax = sax;
+    x->saxctx = saxctx;
+    return rc;
+}

@@ -1,9 +1,12 @@
 // vekxslt [-e ENCODING] -c STYLESHEET [DIRECTORY...]
-// vekxslt [-e ENCODING] [-p NAME EXPR]... [-s NAME TEXT]... STYLESHEET FILE
+// vekxslt [-e ENCODING] [-d] [-r COUNT] [-p NAME EXPR]... [-s NAME TEXT]... STYLESHEET FILE
 //
-// The second form transforms FILE by STYLESHEET into a DOM result and
-// writes it to standard output with the DOM serializer, adding no white
-// space.  -p gives the top-level parameter NAME the value of the XPath
+// The second form transforms FILE by STYLESHEET and writes the result to
+// standard output through the processor's stream target, as the
+// stylesheet's xsl:output asks.  With -d the result is built as a DOM
+// instead and written with the DOM serializer, adding no white space.
+// -r runs the one compiled stylesheet COUNT times over the parsed FILE
+// (the output of every run is written).  -p gives the top-level parameter NAME the value of the XPath
 // expression EXPR; -s gives it the string TEXT, whatever characters it
 // holds.  Errors are reported as for -c.
 //
@@ -14,6 +17,7 @@
 // the stylesheet and below each DIRECTORY given.  The exit status is 0
 // when the stylesheet compiles; otherwise the error is printed as
 // "VEZ-nnnnn: text" on standard error and the status is 1.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +43,7 @@ void x_handler(void *, const char *text, uint32_t, uint32_t)
 int x_usage()
 {
     fputs("usage: vekxslt [-e ENCODING] -c STYLESHEET [DIRECTORY...]\n"
-          "       vekxslt [-e ENCODING] [-p NAME EXPR]... [-s NAME TEXT]... STYLESHEET FILE\n", stderr);
+          "       vekxslt [-e ENCODING] [-d] [-r COUNT] [-p NAME EXPR]... [-s NAME TEXT]... STYLESHEET FILE\n", stderr);
     return 2;
 }
 
@@ -109,8 +113,29 @@ std::string x_data(XmlCtx *x, const std::string &utf8)
     return out;
 }
 
-int x_transform(VezXslCtx *xsl, XmlCtx *x, const char *file,
-                const std::vector<std::pair<std::string, std::string>> &params)
+// Standard output as the caller's stream: every write goes out whole.
+int x_write(VezOutStream *, size_t count, const void *bytes, size_t *written, int)
+{
+    const char *p = static_cast<const char *>(bytes);
+    size_t left = count;
+    while (left) {
+        ssize_t n = write(1, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 335;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    *written = count;
+    return 0;
+}
+
+struct Options {
+    bool dom = false;
+    long repeat = 1;
+    std::vector<std::pair<std::string, std::string>> params;   // name, UTF-8 expression
+};
+
+int x_transform(VezXslCtx *xsl, XmlCtx *x, const char *file, const Options &opt)
 {
     VezCtx *src = VezCreateCtx(x, 0);
     VezCtx *res = VezCreateCtx(x, 0);
@@ -118,17 +143,19 @@ int x_transform(VezXslCtx *xsl, XmlCtx *x, const char *file,
     uint32_t err = src && res ? VezFileParse(src, file, nullptr, nullptr, nullptr, 0) : VEZERR_NO_MEMORY;
     if (!err) {
         std::vector<std::string> texts;
-        texts.reserve(2 * params.size());
-        for (const auto &p : params) {
+        texts.reserve(2 * opt.params.size());
+        for (const auto &p : opt.params) {
             texts.push_back(x_data(x, p.first));
             texts.push_back(x_data(x, p.second));
         }
-        for (size_t i = 0; i < params.size() && !err; ++i)
+        for (size_t i = 0; i < opt.params.size() && !err; ++i)
             err = VezXSLSetTextVar(xsl, texts[2 * i].data(), texts[2 * i + 1].data());
-        if (!err) err = VezXSLSetOutputDOMCtx(xsl, res);
-        if (!err) err = VezXSLProcessXML(xsl, src, 0);
-        VezNode *frag = VezXSLGetResultDocFragment(xsl);
-        if (!err) {
+        VezOutStream out = {nullptr, x_write};
+        if (!err) err = opt.dom ? VezXSLSetOutputDOMCtx(xsl, res) : VezXSLSetOutputStream(xsl, &out);
+        for (long run = 0; run < opt.repeat && !err; ++run) {
+            err = VezXSLProcessXML(xsl, src, 0);
+            if (err || !opt.dom) continue;
+            VezNode *frag = VezXSLGetResultDocFragment(xsl);
             // No line ends between constructs: the result as it is.
             static const uint16_t kNoEol[1] = {0};
             for (VezNode *c = frag ? VezGetFirstChild(frag) : nullptr; c; c = VezGetNextSibling(c)) {
@@ -139,8 +166,8 @@ int x_transform(VezXslCtx *xsl, XmlCtx *x, const char *file,
                 VezPrintEnc(&st, c, 0, 0, "UTF8", nullptr, 0);
             }
             fflush(stdout);
-            status = 0;
         }
+        if (!err) status = 0;
     }
     if (err && !g_reported) XmlErrMsg(x, err);
     if (res) VezTerminate(res);
@@ -154,14 +181,19 @@ int main(int argc, char **argv)
 {
     const char *enc = nullptr;
     bool compile = false;
-    std::vector<std::pair<std::string, std::string>> params;   // name, UTF-8 expression
+    Options o;
     int opt;
-    while ((opt = getopt(argc, argv, "+e:cp:s:")) != -1) {
+    while ((opt = getopt(argc, argv, "+e:cdr:p:s:")) != -1) {
         if (opt == 'e') enc = optarg;
         else if (opt == 'c') compile = true;
-        else if ((opt == 'p' || opt == 's') && optind < argc) {
+        else if (opt == 'd') o.dom = true;
+        else if (opt == 'r') {
+            char *end = nullptr;
+            o.repeat = strtol(optarg, &end, 10);
+            if (!end || *end || o.repeat < 1) return x_usage();
+        } else if ((opt == 'p' || opt == 's') && optind < argc) {
             std::string value = argv[optind++];
-            params.emplace_back(optarg, opt == 'p' ? value : x_literal(value));
+            o.params.emplace_back(optarg, opt == 'p' ? value : x_literal(value));
         } else return x_usage();
     }
     if (compile ? argc - optind < 1 : argc - optind != 2) return x_usage();
@@ -192,7 +224,7 @@ int main(int argc, char **argv)
             status = 0;
             VezPrTerminate(xsl);
         } else if (xsl) {
-            status = x_transform(xsl, x, argv[optind + 1], params);
+            status = x_transform(xsl, x, argv[optind + 1], o);
             VezPrTerminate(xsl);
         } else if (!g_reported) {
             XmlErrMsg(x, err ? err : static_cast<uint32_t>(VEZERR_INTERNAL));

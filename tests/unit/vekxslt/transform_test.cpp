@@ -312,14 +312,14 @@ TEST(Transform, ToolTableInEveryEncoding)
         WriteFile(dir.File("s.xsl"), sheet);
         WriteFile(dir.File("d.xml"), c.source);
         for (const char *enc : kXpEncodings) {
-            ProcResult p = RunProcess({MARLPOST_BIN_DIR "/vekxslt", "-e", enc, dir.File("s.xsl"), dir.File("d.xml")},
+            ProcResult p = RunProcess({MARLPOST_BIN_DIR "/vekxslt", "-d", "-e", enc, dir.File("s.xsl"), dir.File("d.xml")},
                                       {"TAVRIN_HOME=" MARLPOST_HOME});
             EXPECT_EQ(p.status, c.status) << c.name << " " << enc << "\n" << p.out << p.err;
             const std::string &got = c.status ? p.err : p.out;
             EXPECT_EQ(got.compare(0, c.out.size(), c.out), 0) << c.name << " " << enc << "\n" << p.out << p.err;
         }
         if (!c.peer) continue;
-        ProcResult mine = RunProcess({MARLPOST_BIN_DIR "/vekxslt", dir.File("s.xsl"), dir.File("d.xml")},
+        ProcResult mine = RunProcess({MARLPOST_BIN_DIR "/vekxslt", "-d", dir.File("s.xsl"), dir.File("d.xml")},
                                      {"TAVRIN_HOME=" MARLPOST_HOME});
         ProcResult peer = RunProcess({"/usr/bin/xsltproc", dir.File("s.xsl"), dir.File("d.xml")}, {});
         ASSERT_EQ(peer.status, 0) << c.name << peer.err;
@@ -335,11 +335,11 @@ TEST(Transform, StringParameterIsOnlyItself)
     WriteFile(dir.File("d.xml"), "<r/>");
     const std::string text = "a'b\"c$(/d";
     for (const char *enc : kXpEncodings) {
-        ProcResult p = RunProcess({MARLPOST_BIN_DIR "/vekxslt", "-e", enc, "-s", "g", text, "-p", "h", "1",
+        ProcResult p = RunProcess({MARLPOST_BIN_DIR "/vekxslt", "-d", "-e", enc, "-s", "g", text, "-p", "h", "1",
                                    dir.File("s.xsl"), dir.File("d.xml")}, {"TAVRIN_HOME=" MARLPOST_HOME});
         EXPECT_EQ(p.status, 0) << p.err;
         EXPECT_EQ(p.out, "<o>a'b\"c$(/d</o>") << enc;
-        p = RunProcess({MARLPOST_BIN_DIR "/vekxslt", "-e", enc, "-p", "g", "2+3", dir.File("s.xsl"), dir.File("d.xml")},
+        p = RunProcess({MARLPOST_BIN_DIR "/vekxslt", "-d", "-e", enc, "-p", "g", "2+3", dir.File("s.xsl"), dir.File("d.xml")},
                        {"TAVRIN_HOME=" MARLPOST_HOME});
         EXPECT_EQ(p.out, "<o>5</o>") << enc;
     }
