@@ -34,9 +34,9 @@ struct x_Sink {
     wxcaDocBufListT *list;
 };
 
-int x_Write(VezOutStream *s, size_t count, const void *bytes, size_t *written, int)
+int x_Write(void *arg, const void *bytes, size_t count)
 {
-    x_Sink *k = static_cast<x_Sink *>(s->data);
+    x_Sink *k = static_cast<x_Sink *>(arg);
     wxcaDocBufListT *l = k->list;
     const char *p = static_cast<const char *>(bytes);
     size_t left = count;
@@ -55,20 +55,7 @@ int x_Write(VezOutStream *s, size_t count, const void *bytes, size_t *written, i
         p += n;
         left -= n;
     }
-    if (written) *written = count;
     return 0;
-}
-
-// Takes the last n bytes back when they are one line end.
-void x_DropLineEnd(wxcaDocBufListT *l, uint32_t n)
-{
-    wxcaBufT *last = l->body.pLast;
-    if (!last || last->len < n) return;
-    const char *e = last->pData + last->len - n;
-    const bool lf = n == 1 ? e[0] == '\n' : (e[0] == '\n' && e[1] == 0) || (e[0] == 0 && e[1] == '\n');
-    if (!lf) return;
-    last->len -= n;
-    l->body.dataLen -= n;
 }
 
 // Modules and documents of a stylesheet: http on a configured origin
@@ -269,26 +256,15 @@ char *XSLT_GetXSLURI(wxmmCtx *m, VezCtx *xml, wxhtreqT *frag, const char *pageHo
     return nullptr;
 }
 
-uint32_t XSLT_writef(VezXslCtx *run, VezNode *fragment, wxcaDocBufListT *list)
+uint32_t XSLT_writef(VezXslCtx *run, VezCtx *source, wxcaDocBufListT *list)
 {
+    x_Sink sink = {list};
+    // The serializer writes each part of the result as soon as it can no
+    // longer change: the result is never whole, on the stack or elsewhere.
+    const uint32_t e = VezXSLTransformTo(run, source, x_Write, &sink);
+    if (e) return e;
     const VezXslOutput *o = run && run->ss ? run->ss->output : nullptr;
     const char *enc = o && o->encoding ? x_Text(o->encoding) : "UTF-8";
-    x_Sink sink = {list};
-    VezOutStream out = {&sink, x_Write};
-    // No line ends are added between constructs: the result as it is.
-    static const uint16_t kNoEol[1] = {0};
-    for (VezNode *c = fragment ? VezGetFirstChild(fragment) : nullptr; c; c = VezGetNextSibling(c)) {
-        VezPrintState st;
-        memset(&st, 0, sizeof st);
-        st.userStream = &out;
-        st.eol = kNoEol;
-        (void)VezPrintEnc(&st, c, 0, 0, enc, nullptr, 0);
-        if (st.err) return st.err;
-        // The DOM printer ends a text node of the top level with a line
-        // end of its own, which the result does not hold.
-        const bool wide = !strncasecmp(enc, "UTF-16", 6) || !strncasecmp(enc, "UTF16", 5);
-        if (VezGetNodeType(c) == VEZ_TEXT) x_DropLineEnd(list, wide ? 2 : 1);
-    }
     const char *media = o && o->method == 2 ? "text/plain" : o && o->method == 1 ? "text/xml" : "text/html";
     char ct[160];
     snprintf(ct, sizeof ct, "%s; charset=%s", media, enc);
@@ -311,21 +287,16 @@ wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, c
         if (!*err) *err = VEZERR_INTERNAL;
         return nullptr;
     }
-    VezCtx *res = VezCreateCtx(xsl->xctx, 0);
     wxcaDocBufListT *list = nullptr;
-    uint32_t e = res ? VezXSLSetOutputDOMCtx(run, res) : static_cast<uint32_t>(VEZERR_NO_MEMORY);
-    if (!e) e = VezXSLProcessXML(run, xml, 0);
-    if (!e) {
-        Cache_DocumentBufferListInit(&list);
-        if (!list) {
-            e = VEZERR_NO_MEMORY;
-        } else {
-            list->response.pCtx = list->poolCtx;
-            list->refCount = 1;
-            e = XSLT_writef(run, VezXSLGetResultDocFragment(run), list);
-        }
+    uint32_t e = 0;
+    Cache_DocumentBufferListInit(&list);
+    if (!list) {
+        e = VEZERR_NO_MEMORY;
+    } else {
+        list->response.pCtx = list->poolCtx;
+        list->refCount = 1;
+        e = XSLT_writef(run, xml, list);
     }
-    if (res) VezTerminate(res);
     VezPrTerminate(run);
     if (e) {
         if (list) (void)Cache_ReleaseDocumentBufferList(list);

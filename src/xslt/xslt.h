@@ -70,10 +70,11 @@ int XSLT_readf(void *ctx, const char *url, void **handle, uint8_t *buf, size_t s
 int XSLT_closef(void *ctx, void **handle);
 // Ends a context and frees its memory context; both cells become NULL.
 void XSLT_XMLCleanup(VezCtx **ctx, wxmmCtx **memCtx);
-// The one place a finished run becomes bytes: writes the result fragment
-// into the list's body in buffers of the document buffer size, never the
-// whole result at once.  0, or the toolkit's error number.
-uint32_t XSLT_writef(VezXslCtx *run, VezNode *fragment, wxcaDocBufListT *list);
+// The one place a run becomes bytes: runs the compiled stylesheet over the
+// source and writes the serialized result into the list's body, in
+// buffers of the document buffer size, as it is made; then the list's
+// status, Content-Type and Content-Length.  0, or the toolkit's number.
+uint32_t XSLT_writef(VezXslCtx *run, VezCtx *source, wxcaDocBufListT *list);
 // The toolkit's error callback: message 11950 with the number and text.
 void XSLT_ErrorReporter(void *ctx, const char *text, uint32_t number, uint32_t level);
 

@@ -100,9 +100,9 @@ TEST(EsiXslt, TransformedFragmentIsStoredWithTheXmlDocument)
     const struct {
         const char *page, *body;
     } rows[] = {
-        {"/p1", "A<ul><li>x</li><li>y</li></ul>B"},
-        {"/p1", "A<ul><li>x</li><li>y</li></ul>B"},
-        {"/p2", "C<ul><li>x</li><li>y</li></ul>D"},
+        {"/p1", "A\n<ul>\n   <li>x</li>\n   <li>y</li>\n</ul>B"},
+        {"/p1", "A\n<ul>\n   <li>x</li>\n   <li>y</li>\n</ul>B"},
+        {"/p2", "C\n<ul>\n   <li>x</li>\n   <li>y</li>\n</ul>D"},
     };
     for (const auto &row : rows) {
         HttpResponse r = s.Get(row.page);
@@ -188,16 +188,16 @@ TEST(EsiXslt, FragmentKinds)
         {"/plain.xml", "[<d>as it is</d>]", "carries no markup"},
         {"/bad.xml", "[E]", "ESI exception incorrectxmlfragment in page"},
         {"/latin.xml", "[<p>caf\xc3\xa9</p>]", "is converted to the page's character set"},
-        {"/big.xml", "[<p>" + big + "</p>]", ""},
-        {"/asxml.xml", "[<ul><li>m</li></ul>]", ""},
+        {"/big.xml", "[\n<p>" + big + "</p>]", ""},
+        {"/asxml.xml", "[\n<ul>\n   <li>m</li>\n</ul>]", ""},
         {"/lost.xml", "[E]", "ESI exception httpclienterror in page"},
         {"/q.xml?xsl_transform=/alt.xsl", "[alt]", ""},
         {"/q.xml?xsl_transform=http://" + ownHost + "/alt.xsl", "[alt]", ""},
-        {"/q.xml?xsl_transform=" + elsewhere + "/alt.xsl", "[<ul><li>q</li></ul>]", "names another host"},
-        {"/q.xml?xsl_transform=file:///etc/passwd", "[<ul><li>q</li></ul>]", "names another host"},
+        {"/q.xml?xsl_transform=" + elsewhere + "/alt.xsl", "[\n<ul>\n   <li>q</li>\n</ul>]", "names another host"},
+        {"/q.xml?xsl_transform=file:///etc/passwd", "[\n<ul>\n   <li>q</li>\n</ul>]", "names another host"},
         {"/ent.xml", "[E]", ""},
         // The external DTD is not read; the document itself is whole.
-        {"/dtd.xml", "[<?xml-stylesheet href=\"/copy.xsl\"?><d/>]", ""},
+        {"/dtd.xml", "[<?xml-stylesheet href=\"/copy.xsl\"?>\n\n<d></d>]", ""},
         {"/docfile.xml", "[E]", ""},
         {"/docother.xml", "[E]", ""},
         {"/inc.xml", "[E]", ""},

@@ -106,8 +106,9 @@ TEST(Xslt, LargeResultInDocumentBuffersAndKeptByKey)
     const XSLT_Origins none = {nullptr, 0};
     wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, xsl.ctx, xml.ctx, "http://www.a.com/s.xsl", &none);
     ASSERT_NE(r, nullptr) << err;
-    EXPECT_EQ(Body(r), "<p>" + text + "</p>");
-    const uint64_t n = text.size() + 7;
+    // Without xsl:output the result is indented: a line end before <p>.
+    EXPECT_EQ(Body(r), "\n<p>" + text + "</p>");
+    const uint64_t n = text.size() + 8;
     EXPECT_EQ(r->body.nBufs, (n + kBufSize - 1) / kBufSize);
     for (const wxcaBufT *b = r->body.pFirst; b; b = b->pNext) EXPECT_LE(b->len, kBufSize);
     EXPECT_STREQ(wxcaRespFindHeader(&r->response, "Content-Length"), std::to_string(n).c_str());
