@@ -597,7 +597,9 @@ void VxpsutGetAttributeTemplateValue(VezXslCtx *xsl, const void *tmpl, VezNode *
             VxpsutCurNext(xsl, &c);
         } else if (ch == lb) {
             if (!made) {
-                VxpsutMakeXPathCtx(xsl, &xp, node, nullptr, ssnode, 1);
+                // Expressions in the template see the current node list:
+                // position() and last() are the instruction's.
+                VxpsutMakeXPathCtx(xsl, &xp, node, vxpsSSGetCurrentCtx(xsl), ssnode, 1);
                 made = true;
             }
             VezXPathExpr *e = vxpparseexprcont(&xp, &c, nullptr);

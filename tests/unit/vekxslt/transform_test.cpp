@@ -248,6 +248,9 @@ const Case kCases[] = {
     {"copy-of-position", "<xsl:template match='/'><o><xsl:for-each select='//x'><xsl:copy-of select='position()'/>"
                          "<xsl:copy-of select='last()'/></xsl:for-each></o></xsl:template>", kDoc, 0, "<o>1222</o>", true},
     {"copy-of-no-select", "<xsl:template match='/'><xsl:copy-of/></xsl:template>", kDoc, 1, "VEZ-00308", false},
+    {"avt-position", "<xsl:template match='/'><o><xsl:for-each select='//x'><i n='{position()}' l='{last()}'/>"
+                     "</xsl:for-each></o></xsl:template>", kDoc, 0,
+     "<o><i n=\"1\" l=\"2\"/><i n=\"2\" l=\"2\"/></o>", true},
     {"copy-of-namespaces", "<xsl:template match='/'><o><xsl:copy-of select='//*[local-name()=\"x\"]'/></o></xsl:template>",
      kNsDoc, 0, "<o><p:x a=\"1\" xmlns:p=\"urn:p\" p:b=\"2\" xmlns=\"urn:d\">t<y/></p:x></o>", true},
     {"copy-of-namespace-undeclared", "<xsl:template match='/'><o xmlns='urn:o'><xsl:copy-of select='//x'/></o></xsl:template>",
