@@ -155,7 +155,15 @@ int32_t wxfeStateMachineFiber(int32_t state, void **ppArg)
     ctx->curState = state;
     if (state == wxfeStAbort) {
         // The fiber is being ended from outside (process stop): nothing
-        // can wait any more, so only the count is given back.
+        // can wait any more.  What the request holds of its own goes back
+        // (an answer drafted as the stop came would stay in use), and the
+        // count.
+        wxfeReqT *req = &ctx->req;
+        if (req->pLocalBufferList) {
+            (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
+            req->pLocalBufferList = nullptr;
+        }
+        if (ctx->pECID) wxlgFreeEcidWrapStrings(ctx->pECID);
         x_CountOut(ctx);
         return wxfeStDone;
     }

@@ -428,7 +428,7 @@ TEST(XmlStats, SemaphoreQueueAndALeavingHolder)
 }
 
 // CLUSTERS counts the members of a real cluster by their states: all up,
-// and a member that stopped down.
+// a member that stopped down, and up again once it answers pings.
 TEST(XmlStats, ClusterMemberStates)
 {
     if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
@@ -459,5 +459,9 @@ TEST(XmlStats, ClusterMemberStates)
     EXPECT_EQ(c[2].Stop(), 0);
     ASSERT_TRUE(WaitFor([&] { return PortFreeAt(c[2].Addr(), c.port); }, 10000));
     EXPECT_TRUE(WaitFor([&] { return (got = counts()) == "3 up 2 down 1 other 0 unknown 0"; }, 30000)) << got;
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(c[i].Stop(), 0) << "member " << i;
+    ASSERT_TRUE(c.Start(2)) << c[2].startError;
+    EXPECT_TRUE(WaitFor([&] { return (got = counts()) == "3 up 3 down 0 other 0 unknown 0"; }, 30000)) << got;
+    // Members keep pinging each other as they stop: an answer drafted
+    // for a ping as the stop comes is given back too.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c[i].Stop(), 0) << "member " << i;
 }
