@@ -173,6 +173,7 @@ TEST_P(Stream, WritesAndFailures)
     ASSERT_EQ(VezXSLSetOutputStream(d.xsl, &again.s), 0u);
     ASSERT_EQ(VezXSLProcessXML(d.xsl, d.src, 0), 0u) << d.col.all;
     EXPECT_EQ(again.All(), "<?xml version=\"1.0\" ?>\n<a><b>1</b><b>2</b></a>");
+    VezTerminate(big);
 }
 
 int NoOpen(void *, void *, void **, size_t *) { return 7; }
