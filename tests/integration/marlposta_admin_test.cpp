@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -311,7 +312,7 @@ TEST(MarlpostaAdminCgi, RealCacheServerAndABusyServer)
     Admin a;
     ASSERT_TRUE(a.Start(kCgiTest));
     const std::string start = Body(Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStart")}, 60000));
-    EXPECT_NE(start.find("Success: "), std::string::npos) << start;
+    EXPECT_NE(start.find("Success: "), std::string::npos) << start << ReadFile(a.home.path + "/marlpost/logs/event_log");
     const std::string pidFile = a.home.path + "/marlpost/marlpost.pid";
     ASSERT_TRUE(WaitFor([&] { return atoi(ReadFile(pidFile).c_str()) > 0; }));
     const int cache = atoi(ReadFile(pidFile).c_str());
@@ -324,6 +325,21 @@ TEST(MarlpostaAdminCgi, RealCacheServerAndABusyServer)
         held = Body(Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStop")}, 60000));
         stopAnswered = true;
     });
+    // The stop is under way once the held process has its SIGTERM pending;
+    // only then does the burst begin, so that it cannot delay the stop.
+    const auto termPending = [cache] {
+        const std::string st = ReadFile("/proc/" + std::to_string(cache) + "/status");
+        for (const char *field : {"SigPnd:", "ShdPnd:"}) {
+            const size_t at = st.find(field);
+            if (at != std::string::npos && (strtoull(st.c_str() + at + strlen(field), nullptr, 16) & (1ull << (SIGTERM - 1))))
+                return true;
+        }
+        return false;
+    };
+    if (!WaitFor(termPending, 30000)) {
+        stopper.join();
+        FAIL() << "the stop never signalled the cache server: " << held;
+    }
     std::string list;
     for (int i = 0; i < 1000; ++i)
         list += "url = \"" + a.Url("/marlpostadmin?n=" + std::to_string(i)) + "\"\noutput = \"/dev/null\"\n";
