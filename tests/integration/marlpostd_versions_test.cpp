@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "refresh_gate.h"
 #include "scenario.h"
 
 namespace {
@@ -184,13 +185,16 @@ TEST(MarlpostdVersions, InvalidatedDuringItsRefresh)
     Site s;
     ASSERT_TRUE(s.Start()) << s.server.startError;
     std::atomic<int> pages{0};
-    s.origin.SetHandler([&pages](const OriginRequest &q) {
+    // The refresh answers only once the invalidation is done (the
+    // synchronous form answers /kill when it is), however slowly the
+    // machine runs.
+    RefreshGate gate;
+    s.origin.SetHandler([&pages, &gate](const OriginRequest &q) {
         if (q.target == "/kill")
-            return Answer(200, "", "killed").Header("Tavrin-Marlpost-Invalidate", "SYNCHRONOUS=off, URI=/r/page");
+            return Answer(200, "", "killed").Header("Tavrin-Marlpost-Invalidate", "SYNCHRONOUS=on, URI=/r/page");
         const int n = ++pages;
-        OriginResponse r = Answer(200, "", n == 1 ? "old" : "new");
-        if (n == 2) r.delayMs = 1500;
-        return r;
+        if (n == 2) gate.Await(q.target);
+        return Answer(200, "", n == 1 ? "old" : "new");
     });
     HttpResponse first = s.Send("GET", "/r/page");
     ASSERT_TRUE(first.ok()) << first.error;
@@ -201,6 +205,7 @@ TEST(MarlpostdVersions, InvalidatedDuringItsRefresh)
     ASSERT_TRUE(s.origin.WaitRequests(2));
     HttpResponse kill = s.Send("GET", "/kill");
     EXPECT_EQ(kill.body, "killed");
+    gate.Release("/r/page");
     t.join();
     ASSERT_TRUE(refreshed.ok()) << refreshed.error;
     EXPECT_EQ(refreshed.body, "new");
