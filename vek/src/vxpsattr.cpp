@@ -164,6 +164,18 @@ void vxpsASTransformChildren(VezXslCtx *xsl, VezXslNode *set)
     set->flags |= XSLNODE_BUILT;
 }
 
+namespace {
+// One name of use-attribute-sets, resolved against the element's
+// namespaces into the node's list.
+bool x_useAttrSet(VezXslCtx *xsl, const void *token, void *arg)
+{
+    VezXslNode *node = static_cast<VezXslNode *>(arg);
+    if (VezXslQName *qn = vxpsQNameCreate(xsl, xsl->ssctx, node->element, token, xsl->ownctx->mem))
+        VxputAppendArray(xsl->ownctx, static_cast<VxputArrayRec *>(node->params), qn);
+    return true;
+}
+}  // namespace
+
 void vxpsASProcessUseAttrSets(VezXslCtx *xsl, VezXslNode *node, uint32_t inXslt)
 {
     if (node->params || !node->element) return;
@@ -173,27 +185,8 @@ void vxpsASProcessUseAttrSets(VezXslCtx *xsl, VezXslNode *node, uint32_t inXslt)
                                                 VxpsutKw(xsl, VXPS_KW_A_USE_ATTRIBUTE_SETS))
                                : VxpsutAttr(xsl, node->element, VXPS_KW_A_USE_ATTRIBUTE_SETS);
     if (!value) return;
-    VxputArrayRec *list = VxputMakeArray(xsl->ownctx, 8);
-    node->params = list;
-    VezMemCtx *m = xsl->ownctx->mem;
-    size_t bytes = VxpsutTextBytes(xsl, value);
-    uint8_t *buf = static_cast<uint8_t *>(VezMemAlloc(m, &vez_mt_char, bytes + 2, 0));
-    VezXPathCursor c;
-    VxpsutCurOpen(xsl, &c, value);
-    while (VxpsutCurChar(xsl, &c)) {
-        if (VxpsutIsSpace(xsl, VxpsutCurChar(xsl, &c))) {
-            VxpsutCurNext(xsl, &c);
-            continue;
-        }
-        const uint8_t *from = VxpsutCurPos(xsl, &c);
-        while (VxpsutCurChar(xsl, &c) && !VxpsutIsSpace(xsl, VxpsutCurChar(xsl, &c))) VxpsutCurNext(xsl, &c);
-        size_t k = static_cast<size_t>(VxpsutCurPos(xsl, &c) - from);
-        memcpy(buf, from, k);
-        buf[k] = buf[k + 1] = 0;
-        VezXslQName *qn = vxpsQNameCreate(xsl, xsl->ssctx, node->element, buf, m);
-        if (qn) VxputAppendArray(xsl->ownctx, list, qn);
-    }
-    VezMemFree(m, buf);
+    node->params = VxputMakeArray(xsl->ownctx, 8);
+    (void)VxpsutEachToken(xsl, value, x_useAttrSet, node);
 }
 
 void vxpsASProcessAttrSets(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *element)

@@ -761,6 +761,11 @@ void       *vxpsuthfind(VezXslCtx *xsl, VezHashTable *t, const void *key);
 const void *VxpsutAttr(VezXslCtx *xsl, VezNode *element, VxpsKw name);
 // 1 when the text is missing, empty or only XML white space.
 uint32_t    VxpsutIsSpaces(VezXslCtx *xsl, const void *text);
+// Each white-space separated token of text, NUL-terminated in the data
+// encoding, handed to each until it answers false; false when one did.
+// (A plain function and its argument: the callers' resolvers may raise.)
+typedef bool (*VxpsutTokenF)(VezXslCtx *xsl, const void *token, void *arg);
+bool        VxpsutEachToken(VezXslCtx *xsl, const void *text, VxpsutTokenF each, void *arg);
 
 // Match patterns and name tests (vxpstp.cpp).
 VezXPathExpr **vxppatternparse(VezXPathCtx *xp, const void *text, uint32_t *err);

@@ -58,6 +58,23 @@ void x_defaults(VezXslCtx *xsl, VezXslDecimalFormat *f)
     f->patternSeparator = VxpsutCharTransEncoding(xsl, ';');
 }
 
+// One name of cdata-section-elements, resolved against the element's
+// namespaces into the output's table (a repeated name once).
+struct x_CdataArg {
+    VezXslOutput *o;
+    VezNode      *e;
+};
+bool x_cdataElement(VezXslCtx *xsl, const void *token, void *arg)
+{
+    const x_CdataArg *a = static_cast<const x_CdataArg *>(arg);
+    VezMemCtx *m = xsl->ownctx->mem;
+    VezXslQName *qn = vxpsQNameCreate(xsl, xsl->ssctx, a->e, token, m);
+    if (!qn) return true;
+    if (vxpsuthfind(xsl, a->o->cdataElements, qn->expanded)) vxpsQNameFree(xsl, qn, m);
+    else vxpsuthadd(xsl, a->o->cdataElements, qn->expanded, qn);
+    return true;
+}
+
 }  // namespace
 
 void vxpsSSProcessNSAlias(VezXslCtx *xsl, VezNode *e)
@@ -115,26 +132,8 @@ void vxpsSSProcessOutput(VezXslCtx *xsl, VezNode *e)
     if (const void *v = VxpsutAttr(xsl, e, VXPS_KW_A_DT_SYSTEM)) o->doctypeSystem = x_copy(xsl, v);
     if (const void *v = VxpsutAttr(xsl, e, VXPS_KW_A_CDATA)) {
         if (!o->cdataElements) o->cdataElements = VezHashMake(VxpsX(xsl), m, 229);
-        size_t bytes = VxpsutTextBytes(xsl, v);
-        uint8_t *buf = static_cast<uint8_t *>(VezMemAlloc(m, &vez_mt_char, bytes + 2, 0));
-        VezXPathCursor c;
-        VxpsutCurOpen(xsl, &c, v);
-        while (VxpsutCurChar(xsl, &c)) {
-            if (VxpsutIsSpace(xsl, VxpsutCurChar(xsl, &c))) {
-                VxpsutCurNext(xsl, &c);
-                continue;
-            }
-            const uint8_t *from = VxpsutCurPos(xsl, &c);
-            while (VxpsutCurChar(xsl, &c) && !VxpsutIsSpace(xsl, VxpsutCurChar(xsl, &c))) VxpsutCurNext(xsl, &c);
-            size_t k = static_cast<size_t>(VxpsutCurPos(xsl, &c) - from);
-            memcpy(buf, from, k);
-            buf[k] = buf[k + 1] = 0;
-            VezXslQName *qn = vxpsQNameCreate(xsl, xsl->ssctx, e, buf, m);
-            if (!qn) continue;
-            if (vxpsuthfind(xsl, o->cdataElements, qn->expanded)) vxpsQNameFree(xsl, qn, m);
-            else vxpsuthadd(xsl, o->cdataElements, qn->expanded, qn);
-        }
-        VezMemFree(m, buf);
+        x_CdataArg arg = {o, e};
+        (void)VxpsutEachToken(xsl, v, x_cdataElement, &arg);
     }
     if (const void *v = VxpsutAttr(xsl, e, VXPS_KW_A_INDENT)) {
         if (x_is(xsl, v, VXPS_KW_YES)) o->indent = 1;

@@ -770,6 +770,29 @@ void VxpsutAppendXSLChild(VezXslNode *parent, VezXslNode *child)
     parent->nchildren++;
 }
 
+bool VxpsutEachToken(VezXslCtx *xsl, const void *text, VxpsutTokenF each, void *arg)
+{
+    VezMemCtx *m = xsl->ownctx->mem;
+    uint8_t *buf = static_cast<uint8_t *>(VezMemAlloc(m, &vez_mt_char, VxpsutTextBytes(xsl, text) + 2, 0));
+    VezXPathCursor c;
+    VxpsutCurOpen(xsl, &c, text);
+    bool ok = true;
+    while (ok && VxpsutCurChar(xsl, &c)) {
+        if (VxpsutIsSpace(xsl, VxpsutCurChar(xsl, &c))) {
+            VxpsutCurNext(xsl, &c);
+            continue;
+        }
+        const uint8_t *from = VxpsutCurPos(xsl, &c);
+        while (VxpsutCurChar(xsl, &c) && !VxpsutIsSpace(xsl, VxpsutCurChar(xsl, &c))) VxpsutCurNext(xsl, &c);
+        const size_t k = static_cast<size_t>(VxpsutCurPos(xsl, &c) - from);
+        memcpy(buf, from, k);
+        buf[k] = buf[k + 1] = 0;   // a terminator in either width
+        ok = each(xsl, buf, arg);
+    }
+    VezMemFree(m, buf);
+    return ok;
+}
+
 namespace {
 
 bool x_isLocal(VezXslCtx *xsl, VezNode *element, VxpsKw name)
@@ -780,32 +803,18 @@ bool x_isLocal(VezXslCtx *xsl, VezNode *element, VxpsKw name)
 }
 
 // The name tests of "elements", split at runs of white space.
+bool x_nameTest(VezXslCtx *xsl, const void *token, void *arg)
+{
+    VezXslNode *n = static_cast<VezXslNode *>(arg);
+    VxpsWildcardRec *wc = vxpsWCCreate(xsl, token, n->element);
+    if (wc) VxputAppendArray(xsl->ownctx, static_cast<VxputArrayRec *>(n->list), wc);
+    return wc != nullptr;
+}
+
 bool x_nameTests(VezXslCtx *xsl, VezXslNode *n, const void *value)
 {
-    VezMemCtx *m = xsl->ownctx->mem;
-    VxputArrayRec *list = VxputMakeArray(xsl->ownctx, 8);
-    n->list = list;
-    size_t bytes = VxpsutTextBytes(xsl, value);
-    uint8_t *buf = static_cast<uint8_t *>(VezMemAlloc(m, &vez_mt_char, bytes + 2, 0));
-    VezXPathCursor c;
-    VxpsutCurOpen(xsl, &c, value);
-    bool ok = true;
-    while (ok && VxpsutCurChar(xsl, &c)) {
-        if (VxpsutIsSpace(xsl, VxpsutCurChar(xsl, &c))) {
-            VxpsutCurNext(xsl, &c);
-            continue;
-        }
-        const uint8_t *from = VxpsutCurPos(xsl, &c);
-        while (VxpsutCurChar(xsl, &c) && !VxpsutIsSpace(xsl, VxpsutCurChar(xsl, &c))) VxpsutCurNext(xsl, &c);
-        size_t k = static_cast<size_t>(VxpsutCurPos(xsl, &c) - from);
-        memcpy(buf, from, k);
-        buf[k] = buf[k + 1] = 0;
-        VxpsWildcardRec *wc = vxpsWCCreate(xsl, buf, n->element);
-        if (!wc) ok = false;
-        else VxputAppendArray(xsl->ownctx, list, wc);
-    }
-    VezMemFree(m, buf);
-    return ok;
+    n->list = VxputMakeArray(xsl->ownctx, 8);
+    return VxpsutEachToken(xsl, value, x_nameTest, n);
 }
 
 }  // namespace
