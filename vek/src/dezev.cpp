@@ -1143,21 +1143,12 @@ void x_endRun(VxsevCtx *c)
 {
     DezCtx *sc = x_sc(c);
     if (!sc || !sc->run || !sc->run->instance) return;
-    DezRunState *run = sc->run;
     uint32_t keep = sc->errCount;
     DezErrEntry first = sc->errs[0];
     DezClean(sc, 1);
     sc->errCount = keep;
     if (keep) sc->errs[0] = first;
-    VezMemTerm(run->pool);
-    run->pool = nullptr;
-    run->idrefs = run->notations = nullptr;
-    run->ic = nullptr;
-    run->curElement = nullptr;
-    memset(run->names, 0, sizeof run->names);
-    run->instance = nullptr;
-    sc->instance = nullptr;
-    DezRun(sc);
+    DezRunEnd(sc);
 }
 
 }  // namespace

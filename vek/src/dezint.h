@@ -955,6 +955,9 @@ struct DezRunState {
 const void *VxsvNodeLocal(DezCtx *sc, VezNode *node);
 const void *VxsvNodeNs(DezCtx *sc, VezNode *node);
 DezRunState *DezRun(DezCtx *sc);
+// The end of a validation: the run's memory and per-instance state go,
+// and a fresh run record waits for the next one.
+void DezRunEnd(DezCtx *sc);
 DezValidatorF DezValidatorOf(const DezTypeRec *type);
 uint32_t DezValidate(DezCtx *sc, VezNode *node, const char *schemaLocation);
 uint32_t DezValidateDoc(DezCtx *sc, VezCtx *doc, const char *schemaLocation);

@@ -303,6 +303,21 @@ DezRunState *DezRun(DezCtx *sc)
     return sc->run;
 }
 
+void DezRunEnd(DezCtx *sc)
+{
+    DezRunState *run = sc->run;
+    if (!run) return;
+    VezMemTerm(run->pool);
+    run->pool = nullptr;
+    run->idrefs = run->notations = nullptr;
+    run->ic = nullptr;
+    run->curElement = nullptr;
+    memset(run->names, 0, sizeof run->names);
+    run->instance = nullptr;
+    sc->instance = nullptr;
+    DezRun(sc);
+}
+
 DezTypeRec *DezFacets(DezCtx *, DezTypeRec *type) { return type; }
 
 uint32_t DezCheckPatterns(DezCtx *sc, DezTypeRec *f, VezNode *node, const void *value)

@@ -247,15 +247,7 @@ uint32_t DezValidateElem(DezCtx *sc, VezCtx *doc, VezNode *element, const char *
     bool failed = (sc->flags & DEZ_CF_ASSESS_FAILED) != 0;
     uint32_t first = DezClean(sc, 1);
     if (failed) sc->flags &= ~DEZ_CF_ASSESS_FAILED;
-    VezMemTerm(run->pool);
-    run->pool = nullptr;
-    run->idrefs = run->notations = nullptr;
-    run->ic = nullptr;
-    run->curElement = nullptr;
-    memset(run->names, 0, sizeof run->names);
-    run->instance = nullptr;
-    sc->instance = nullptr;
-    DezRun(sc);
+    DezRunEnd(sc);
     return rc ? rc : first;
 }
 
