@@ -137,17 +137,17 @@ int wxfevhNeedResolveAccessLogSite_x(wxfeReqT *req)
 {
     const XMLCfg_AccessLogDirT *dir = globalCfg.accessLogDir;
     if (!dir || !dir->enabled) return 0;
-    bool siteLog = false;
-    for (int32_t i = 0; !siteLog && globalCfg.siteCfgs && i < globalCfg.numSites; ++i) {
-        const XMLCfg_SiteCfgT *s = globalCfg.siteCfgs[i];
-        for (uint32_t k = 0; s && !siteLog && k < s->numAccessLogs; ++k)
-            siteLog = s->accessLogs[k] && s->accessLogs[k]->enabled;
-    }
-    if (!siteLog) return 0;
+    // The cheap test first: most requests are not rewritten.
     wxhtreqT *hr = req->trans.pRequest;
     const wxtx *uri = wxhtreqGetURI(hr);
     const wxtx *orig = wxhtreqGetOrigURI(hr);
-    return uri && orig && uri->ptr != orig->ptr;
+    if (!uri || !orig || uri->ptr == orig->ptr) return 0;
+    for (int32_t i = 0; globalCfg.siteCfgs && i < globalCfg.numSites; ++i) {
+        const XMLCfg_SiteCfgT *s = globalCfg.siteCfgs[i];
+        for (uint32_t k = 0; s && k < s->numAccessLogs; ++k)
+            if (s->accessLogs[k] && s->accessLogs[k]->enabled) return 1;
+    }
+    return 0;
 }
 
 // Matches the host and path as the request's own resolution does, without
