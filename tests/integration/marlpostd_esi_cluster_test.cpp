@@ -64,7 +64,10 @@ TEST(EsiCluster, DebugOutputShowsTheMembersLogText)
 {
     ScenarioCluster c;
     if (!c.Have(2)) GTEST_SKIP() << "no 127.0.0.2 and 127.0.0.3";
-    const int kFrags = 8;
+    // The fragments' owners follow a hash of their keys, whose host part
+    // holds the members' port: with 8 fragments one member owned all of
+    // them in about one run in 128, with 24 in one in millions.
+    const int kFrags = 24;
     ScriptedOrigin origin;
     ASSERT_TRUE(origin.Start());
     origin.SetHandler([](const OriginRequest &q) {
