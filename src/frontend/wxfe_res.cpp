@@ -465,9 +465,9 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
         return wxfeStCleanupReq;
     }
     if (age >= 0 && (ires == 0 || ires == 8)) {
-        char text[24];
+        char *text = static_cast<char *>(wxmmMallocF(req->memCtx, 24, nullptr, WXMM_COMMENT));
         x_Dec(static_cast<uint64_t>(age), text);
-        if (wxferspAddLocalHeader(ctx, "Age", text)) return wxfeStCleanupReq;
+        if (wxferspAddLocalHeaderRef(ctx, "Age", text)) return wxfeStCleanupReq;
     }
     if (req->trans.keepAlive != wxfeKAClose)
         req->trans.keepAlive = HandleKeepAlives(&req->trans, resp) ? wxfeKAKeep : wxfeKAClose;
