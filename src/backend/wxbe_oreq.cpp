@@ -380,6 +380,22 @@ int wxbeShouldSuppressAccptEncHdr(wxbeCtxT *ctx)
     return otherCache && ctx->pReq && ctx->pReq->qNCDoc ? 0 : 1;
 }
 
+// The inter-cache header of the route: an origin is told who this cache
+// is (H_Req), or, once it asked, this cache registers with it
+// (H_Req_Reg).  Which origin may receive the registration the header
+// module decides from the origin's address.  1, or 0 when the header
+// cannot be set; *built tells whether one was added.
+int wxbeUpdateICCHeader(wxbeCtxT *ctx, uint32_t *built)
+{
+    *built = 0;
+    const int32_t kind = ctx->connInfo.connKind;
+    // A member's requests are told by the member's address.
+    if (kind != H_Req && kind != H_Req_Reg) return 1;
+    wxnetBinAddrT addr{};
+    const iccPeerT state = {0, wxosServerAddress(ctx->connInfo.server, &addr) ? &addr : nullptr};
+    return iccReqMsgConstruct(x_Hr(ctx), kind, &state, built) == 0;
+}
+
 int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
 {
     if (ctx->result && ctx->result != WXSTATUS_OS_QUENVAR_RETRY) return wxbeStAbort;
@@ -419,7 +435,13 @@ int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
         ctx->result = wxbeRcCreateRequest;
         return wxbeStAbort;
     }
-    if (!wxbeHeadersToBuffer(ctx, toProxy, 0)) {
+    uint32_t icc = 0;
+    if (!wxbeUpdateICCHeader(ctx, &icc)) {
+        wxlgReport_Inform(11082, wxlgModBackend, wxlgSevError);
+        ctx->result = wxbeRcCreateRequest;
+        return wxbeStAbort;
+    }
+    if (!wxbeHeadersToBuffer(ctx, toProxy, static_cast<int>(icc))) {
         wxlgReport_Inform(11082, wxlgModBackend, wxlgSevWarning);
         ctx->result = wxbeRcCreateRequest;
         return wxbeStAbort;
