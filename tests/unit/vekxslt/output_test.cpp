@@ -61,6 +61,26 @@ const Row kRows[] = {
      0, "<a></a>"},
     {"doctype-public-html", Root("<xsl:output method='html' doctype-public='pub'/>", "<a/>"), 0,
      "<!DOCTYPE a PUBLIC \"pub\">\n<a></a>"},
+    // Characters the output encoding cannot hold: character references
+    // in text and attribute values (as xsltproc writes them); a CDATA
+    // section is closed around the reference (xsltproc writes it inside,
+    // where it reads back as six characters); names, comments and
+    // processing instructions are refused (xsltproc writes a reference
+    // there that no parser reads as the character).
+    {"charref-xml", Root("<xsl:output method='xml' encoding='US-ASCII'/>", "<a v='&#233;x'>&#233;&#252;z</a>"), 0,
+     "<?xml version=\"1.0\" encoding=\"US-ASCII\" ?>\n<a v=\"&#233;x\">&#233;&#252;z</a>"},
+    {"charref-html", Root("<xsl:output method='html' encoding='US-ASCII'/>", "<p title='&#233;'>&#233;&lt;</p>"), 0,
+     "<p title=\"&#233;\">&#233;&#60;</p>"},
+    {"charref-cdata", Root("<xsl:output method='xml' encoding='US-ASCII' omit-xml-declaration='yes' "
+                           "cdata-section-elements='a'/>", "<a>x&#233;y</a><a>&#233;</a><a>]]&#233;&gt;</a>"), 0,
+     "<a><![CDATA[x]]>&#233;<![CDATA[y]]></a><a>&#233;</a><a><![CDATA[]]]]>&#233;<![CDATA[>]]></a>"},
+    {"unencodable-comment", Root("<xsl:output method='xml' encoding='US-ASCII'/>",
+                                 "<a><xsl:comment>&#233;</xsl:comment></a>"), 1, "VEZ-00336"},
+    {"unencodable-pi", Root("<xsl:output method='xml' encoding='US-ASCII'/>",
+                            "<a><xsl:processing-instruction name='p'>&#233;</xsl:processing-instruction></a>"), 1,
+     "VEZ-00336"},
+    {"unencodable-name", Root("<xsl:output method='xml' encoding='US-ASCII'/>", "<xsl:element name='&#233;'/>"), 1,
+     "VEZ-00336"},
 };
 
 ProcResult Tool(const std::vector<std::string> &args)
@@ -263,6 +283,14 @@ const Judged kJudged[] = {
     {"xml-ns", "xml", Root(kXml, "<p:a xmlns:p='urn:p'><p:b/><c xmlns='urn:d'/></p:a>"), nullptr},
     {"xml-text-gt", "xml", Root(kXml, "<a>]]&gt;</a>"), nullptr},
     {"xml-attr-ws", "xml", Root(kXml, "<a v='&#9;&#10;'/>"), nullptr},
+    {"xml-charref", "xml", Root("<xsl:output method='xml' encoding='US-ASCII'/>", "<a v='&#233;'>&#233;&#252;</a>"),
+     nullptr},
+    {"html-charref", "html", Root("<xsl:output method='html' encoding='US-ASCII'/>",
+                                  "<html><body><p title='&#233;'>&#233;</p></body></html>"), nullptr},
+    {"xml-charref-cdata", "xml", Root("<xsl:output method='xml' encoding='US-ASCII' cdata-section-elements='a'/>",
+                                      "<a>x&#233;y</a>"),
+     "xsltproc writes the reference inside the CDATA section, where it is six characters; XSLT 1.0 16.1 closes "
+     "the section before the character and opens a new one after it"},
     {"html-p", "html", Root(kHtml, "<html><head><title>t</title></head><body><p class='c'>a&lt;b&gt;&amp;&#160;</p><br/><hr/></body></html>"),
      nullptr},
     {"html-bool", "html", Root(kHtml, "<html><body><input checked='checked' title='title'/></body></html>"), nullptr},
