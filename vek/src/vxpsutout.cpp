@@ -1086,7 +1086,14 @@ void VxpsutStreamEnd(VezXslCtx *xsl, VezNode *root)
 void VxpsutStreamAbandon(VezXslCtx *xsl)
 {
     if (xsl->outstate) {
-        if (xsl->outstate->open) x_out(xsl)->method = xsl->outstate->givenMethod;
+        if (xsl->outstate->open) {
+            x_out(xsl)->method = xsl->outstate->givenMethod;
+            // A run ended early (an error, xsl:message terminate="yes")
+            // closes the maker stream it wrote to; what was still in the
+            // channel is dropped, never handed on as a finished result.
+            xsl->outstate->pending = 0;
+            if (xsl->tavstream && TavStreamIsOpen(xsl->tavstream)) (void)TavStreamClose(xsl->tavstream);
+        }
         xsl->outstate->open = 0;
         xsl->outstate->root = nullptr;
     }

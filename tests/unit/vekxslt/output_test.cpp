@@ -219,6 +219,78 @@ TEST_P(Stream, MakerStreamFailuresEndTheRun)
     }
 }
 
+// A maker stream that counts its opens and closes and keeps its bytes.
+struct Made {
+    int opens = 0, closes = 0;
+    std::string bytes;
+    static int Open(void *c, void *, void **, size_t *)
+    {
+        ++static_cast<Made *>(c)->opens;
+        return 0;
+    }
+    static int Write(void *c, void *, void **, const uint8_t *b, size_t n, size_t *written)
+    {
+        static_cast<Made *>(c)->bytes.append(reinterpret_cast<const char *>(b), n);
+        *written = n;
+        return 0;
+    }
+    static int Close(void *c, void *, void **)
+    {
+        ++static_cast<Made *>(c)->closes;
+        return 0;
+    }
+};
+
+// xsl:message terminate="yes" ends the run with 330 and no result on
+// every target: the caller's stream gets no more bytes, a maker stream is
+// closed, a DOM target gets no fragment; the context runs again cleanly.
+TEST_P(Stream, TerminateEndsTheRun)
+{
+    XsDoc d(GetParam());
+    ASSERT_EQ(d.Compile(Root(kXml, "<a><xsl:for-each select='//x'><b><xsl:value-of select='.'/></b>"
+                                   "<xsl:if test='. = 400'><xsl:message terminate='yes'>stop</xsl:message></xsl:if>"
+                                   "</xsl:for-each></a>"),
+                        "<r><x>1</x></r>"), 0u) << d.col.all;
+    std::string many = "<r>";
+    for (int i = 0; i < 600; ++i) many += "<x>" + std::to_string(i) + "</x>";
+    VezCtx *big = d.Parse(many + "</r>");
+    const std::string whole = "<?xml version=\"1.0\" ?>\n<a><b>1</b></a>";
+
+    Sink caller;
+    ASSERT_EQ(VezXSLSetOutputStream(d.xsl, &caller.s), 0u);
+    EXPECT_EQ(VezXSLProcessXML(d.xsl, big, 0), 330u);
+    // What reached the stream was written before the end; the end tag never is.
+    EXPECT_EQ(caller.All().find("</a>"), std::string::npos);
+    EXPECT_EQ(caller.All().find("<b>400</b>"), std::string::npos);
+
+    Made made;
+    int e = 0;
+    TavStream *st = TavStreamInit(&made, &e, "tavmem_context", d.x->mem, "open", reinterpret_cast<void *>(&Made::Open),
+                                  "write", reinterpret_cast<void *>(&Made::Write), "close",
+                                  reinterpret_cast<void *>(&Made::Close), nullptr);
+    ASSERT_NE(st, nullptr) << e;
+    ASSERT_EQ(VezXSLSetOutputTavStream(d.xsl, st), 0u);
+    EXPECT_EQ(VezXSLProcessXML(d.xsl, big, 0), 330u);
+    EXPECT_EQ(made.opens, 1);
+    EXPECT_EQ(made.closes, 1);
+    EXPECT_EQ(TavStreamIsOpen(st), 0);
+    EXPECT_EQ(made.bytes.find("</a>"), std::string::npos);
+    made.bytes.clear();
+    EXPECT_EQ(VezXSLProcessXML(d.xsl, d.src, 0), 0u) << d.col.all;
+    EXPECT_EQ(made.bytes, whole);
+    EXPECT_EQ(made.closes, 2);
+    TavStreamTerm(st);
+
+    VezCtx *res = VezCreateCtx(d.x, 0);
+    ASSERT_EQ(VezXSLSetOutputDOMCtx(d.xsl, res), 0u);
+    EXPECT_EQ(VezXSLProcessXML(d.xsl, big, 0), 330u);
+    EXPECT_EQ(VezXSLGetResultDocFragment(d.xsl), nullptr);
+    EXPECT_EQ(VezXSLProcessXML(d.xsl, d.src, 0), 0u) << d.col.all;
+    EXPECT_NE(VezXSLGetResultDocFragment(d.xsl), nullptr);
+    VezTerminate(res);
+    VezTerminate(big);
+}
+
 TEST(Output, AttributeAfterChild)
 {
     TempDir dir;
