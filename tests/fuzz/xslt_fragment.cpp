@@ -64,7 +64,7 @@ void x_One(const uint8_t *data, size_t size)
         // names that is reported is one the origins admit.
         const XSLT_Origin own[] = {{"www.a.com", 80}};
         const XSLT_Origins site = {own, 1, nullptr, 0};
-        XSLT_ModuleRefs(xml, "http://www.a.com/x/s.xsl", &site, &x_Named, &site);
+        XSLT_ModuleRefs(xml, "http://www.a.com/x/s.xsl", &site, &x_Named, const_cast<XSLT_Origins *>(&site));
         const XSLT_Origins none = {nullptr, 0, nullptr, 0};
         wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, xsl, xml, "http://www.a.com/s.xsl", &none);
         if (r) {
