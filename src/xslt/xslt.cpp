@@ -160,7 +160,8 @@ void x_WalkRefs(x_RefWalk *w, VezNode *el, bool top)
                 if (href) x_Ref(w, href, strlen(href));
                 continue;
             }
-            x_DocumentCalls(w, static_cast<const char *>(VezGetAttribute(c, "select")));
+            for (const char *a : {"select", "test", "use"})
+                x_DocumentCalls(w, static_cast<const char *>(VezGetAttribute(c, a)));
         }
         x_WalkRefs(w, c, false);
     }

@@ -50,10 +50,11 @@ enum : int32_t { XSLT_MAX_MODULES = 16 };
 // information, host and port of one of the origins.
 int XSLT_Admitted(const XSLT_Origins *origins, const char *uri);
 // Calls each(arg, uri) for every module (xsl:include, xsl:import href)
-// and every literal document() argument of select attributes that a
-// parsed stylesheet or module names, resolved against its base, when the
-// URI is admitted.  Other references are left to the compilation, which
-// refuses what was not fetched.
+// and every literal document() argument of select, test and use
+// attributes that a parsed stylesheet or module names, resolved against
+// its base, when the URI is admitted.  Other references (computed
+// document() arguments among them) are left to the compilation and the
+// run, which refuse what was not fetched.
 void XSLT_ModuleRefs(VezCtx *sheet, const char *base, const XSLT_Origins *origins,
                      void (*each)(void *arg, const char *uri), void *arg);
 

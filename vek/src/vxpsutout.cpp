@@ -981,6 +981,9 @@ void VxpsutWriteText(VezXslCtx *xsl, VezNode *parent, const void *text, uint32_t
     x_decideByText(xsl, text);
     VezXslOutput *o = x_out(xsl);
     bool inElement = parent && parent->type == VEZ_ELEMENT;
+    // The text method has no character references: a character its
+    // encoding cannot hold ends the run rather than being replaced.
+    if (o->method == 2) x_allHeld(xsl, text, "text output");
     if (noEscape || o->method == 2) {
         VxpsutStreamIt(xsl, 1, nullptr, text);
         x_markup(xsl);

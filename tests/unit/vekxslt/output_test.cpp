@@ -79,6 +79,7 @@ const Row kRows[] = {
     {"unencodable-pi", Root("<xsl:output method='xml' encoding='US-ASCII'/>",
                             "<a><xsl:processing-instruction name='p'>&#233;</xsl:processing-instruction></a>"), 1,
      "VEZ-00336"},
+    {"unencodable-text-method", Root("<xsl:output method='text' encoding='US-ASCII'/>", "a&#233;"), 1, "VEZ-00336"},
     {"unencodable-name", Root("<xsl:output method='xml' encoding='US-ASCII'/>", "<xsl:element name='&#233;'/>"), 1,
      "VEZ-00336"},
 };
