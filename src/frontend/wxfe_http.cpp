@@ -14,7 +14,6 @@
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
-#include "memmgr/wxmm_idle.h"
 #include "net/wxnet_int.h"
 #include "security/wxse.h"
 

@@ -17,7 +17,6 @@
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
 #include "wxmm.h"
-#include "wxmm_idle.h"
 #include "wxmm_int.h"
 
 wxmmFreeQue *freeQue_wxmmg[wxmmMaxFreeQues];

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "memmgr/wxmm.h"
-#include "memmgr/wxmm_idle.h"
 #include "mm_test_util.h"
 #include "proc.h"
 
