@@ -659,17 +659,7 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
 }
 
 // An open element of the loop.
-struct Frame {
-    VezNode        *node;
-    void           *name;
-    VezElementDecl *decl;
-    VezEntity      *entity;     // entity of the source in which the start tag ended
-    size_t          nameOff;    // its UTF-16 name in the name pool
-    uint32_t        nameLen;
-    uint32_t        nsFlags;
-    uint8_t         keep;       // whitespace-only text is kept
-    uint8_t         preserve;   // xml:space "preserve" applies
-};
+using Frame = VezElemFrame;
 
 VezEntity *x_entity(VezCtx *ctx) { return ctx->curSource ? ctx->curSource->entity : nullptr; }
 
@@ -793,32 +783,8 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u, V
     }
     if (!rc && saxOut) *text = x_saxText(ctx, u, *saxOut, saxLen);
     if (!rc && !*text) {
-        VezMemCtx *m = ctx->mem;
-        XmlCtx *x = ctx->xctx;
-        if (x->unicode) {
-            rc = VezMemStr2Start(m);
-            if (!rc) {
-                for (size_t i = 0; i < u.n; ++i) VezMemStrPut2(m, u.p[i]);
-                *text = VezMemStr2End(m, 0);
-            }
-        } else {
-            rc = VezMemStrStart(m);
-            if (!rc) {
-                uint32_t ratio = VezDataRatio(x);
-                size_t need = u.n * (ratio ? ratio : 4) + 1, rem = 0;
-                if (*VezMemStrLeft(m) < need) VezMemStrMultiExtend(m, 1, need, &rem);
-                long got = u.n ? VezU16ToData(x, *VezMemStrPos(m), *VezMemStrLeft(m) - 1, u.p, u.n, x->nlsGlobal)
-                               : 0;
-                if (got < 0 || (u.n && VezNlsFull(x))) {
-                    VezMemStrAbort(m);
-                    rc = VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
-                } else {
-                    *VezMemStrPos(m) += got;
-                    *VezMemStrLeft(m) -= static_cast<size_t>(got);
-                    *text = VezMemStrEnd(m, 0);
-                }
-            }
-        }
+        rc = VezUnitsToScratch(ctx, u.p, u.n, text);
+        if (rc == VEZERR_INTERNAL) rc = VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
         if (saxLen && *text) *saxLen = x_len(ctx, *text);
     }
     *ws = white;
@@ -828,27 +794,7 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u, V
 uint32_t x_text(VezCtx *ctx, Frame *f, void *text, int ws, const size_t *known = nullptr)
 {
     if (!text) return 0;
-    size_t len = known ? *known : x_len(ctx, text);
-    if (len == 0) return 0;
-    // Validating: character data in the content model; white space is
-    // none in element content.
-    if (uint32_t rv = ws ? VxpvElemWhite(ctx) : VxpvElemText(ctx)) return rv;
-    if (ws && !f->keep && (!f->decl || f->decl->content == 0 || f->decl->content == 3)) return 0;
-    if (ctx->sax) {
-        int (*cb)(void *, const void *, size_t) = ws ? ctx->sax->whitespace : ctx->sax->characters;
-        if (cb && cb(ctx->saxCtx, text, len)) return VezErrMsg(ctx, 222);
-        return 0;
-    }
-    if (!f->node) return 0;
-    VezNode *n = VezMemTakeNode(ctx->mem);
-    n->ctx = ctx;
-    n->type = VEZ_TEXT;
-    n->name = ctx->xctx->kw->kw[VEK_KW_S_N_TEXT];
-    n->value = text;
-    if (ws) n->flags |= VEZ_NF_WSONLY;
-    n->line = ctx->line;
-    n->source = ctx->curSource ? ctx->curSource->location : nullptr;
-    return VezAppendChild(ctx, f->node, n);
+    return VezDeliverText(ctx, f, text, known ? *known : x_len(ctx, text), ws);
 }
 
 uint32_t x_cdata(VezCtx *ctx, Frame *f)
@@ -860,26 +806,7 @@ uint32_t x_cdata(VezCtx *ctx, Frame *f)
     rc = VezParseMultiUntil(ctx, 0, vxppar_eocdat, &text);
     if (rc) return rc;
     if (x_entity(ctx) != ent) return VezErrMsg(ctx, 252);
-    if (uint32_t rv = VxpvElemText(ctx)) return rv;   // validating: character data in the content model
-    if (ctx->sax) {
-        size_t len = x_len(ctx, text);
-        int stop = 0;
-        if (ctx->sax->cdata) stop = ctx->sax->cdata(ctx->saxCtx, text, len);
-        else if (ctx->sax->characters) stop = ctx->sax->characters(ctx->saxCtx, text, len);
-        if (stop) return VezErrMsg(ctx, 222);
-        VezMemScratchReset(ctx->mem);
-        VxpbufKeep(ctx, 1);
-        return 0;
-    }
-    if (!f->node) return 0;
-    VezNode *n = VezMemTakeNode(ctx->mem);
-    n->ctx = ctx;
-    n->type = VEZ_CDATA;
-    n->name = ctx->xctx->kw->kw[VEK_KW_S_N_CDATA];
-    n->value = text;
-    n->line = ctx->line;
-    n->source = ctx->curSource ? ctx->curSource->location : nullptr;
-    return VezAppendChild(ctx, f->node, n);
+    return VezDeliverCData(ctx, f->node, text, x_len(ctx, text));
 }
 
 // The end tag after "</" of the element of frame f.
@@ -949,26 +876,7 @@ uint32_t VezParseMultiPI(VezCtx *ctx, VezNode *parent)
         return VezErrMsg(ctx, c ? 240 : 215);
     }
     if (x_entity(ctx) != ent) return VezErrMsg(ctx, 252);
-    if (uint32_t rv = VxpvElemMarkup(ctx)) return rv;   // validating: nothing in an EMPTY element
-    // Empty data is no data.
-    if (data && (ctx->xctx->unicode ? !*static_cast<const uint16_t *>(data) : !*static_cast<const char *>(data)))
-        data = nullptr;
-    if (ctx->evMode) return VezParseEvPI(ctx, target, data);
-    if (ctx->sax) {
-        if (ctx->sax->processingInstruction && ctx->sax->processingInstruction(ctx->saxCtx, target, data))
-            return VezErrMsg(ctx, 222);
-        VezMemScratchReset(ctx->mem);
-        return 0;
-    }
-    if (!parent) return 0;
-    VezNode *node = VezMemTakeNode(ctx->mem);
-    node->ctx = ctx;
-    node->type = VEZ_PI;
-    node->name = target;
-    node->value = data;
-    node->line = ctx->line;
-    node->source = ctx->curSource ? ctx->curSource->location : nullptr;
-    return VezAppendChild(ctx, parent, node);
+    return VezDeliverPI(ctx, parent, target, data, 0);
 }
 
 // Pull mode: the start tag from the first character of its name into the
@@ -1027,8 +935,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
     c = VezParseMultiNextChar(ctx);
 
     VezMemCtx *m = ctx->mem;
-    size_t cap = 16, top = 0;
-    Frame *frames = static_cast<Frame *>(VezMemAlloc(m, VEZ_MT(ARRAY), cap * sizeof(Frame), 0));
+    VezElemStack st = {static_cast<Frame *>(VezMemAlloc(m, VEZ_MT(ARRAY), 16 * sizeof(Frame), 0)), 16, 0};
     Units16 pool = {m, nullptr, 0, 0};
     Units16 run = {m, nullptr, 0, 0};   // the units of one text, reused
     VezRun<uint8_t> saxBytes = {m, nullptr, 0, 0};
@@ -1051,49 +958,25 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
             }
             rc = x_startTag(ctx, c, tag);
             if (rc) break;
-            ++ctx->elemDepth;
-            VxpvElemOpen(ctx, tag->decl);   // validating: the content automaton starts
-            Frame *up = top ? &frames[top - 1] : nullptr;
-            if (top == cap) {
-                cap *= 2;
-                frames = static_cast<Frame *>(VezMemRealloc(m, frames, VEZ_MT(ARRAY), cap * sizeof(Frame)));
-                up = &frames[top - 1];
-            }
-            Frame *f = &frames[top++];
-            f->node = tag->node;
-            f->name = tag->q.name;
-            f->decl = tag->decl;
-            f->entity = x_entity(ctx);
-            f->nsFlags = tag->nsFlags;
+            const uint8_t keep = keepWhitespace ? 1 : 0;
+            const VezElemOpen o = {tag->node, tag->q.name, tag->decl, tag->nsFlags,
+                                  static_cast<uint8_t>(tag->xmlSpace), keep, keep};
+            Frame *f = nullptr;
+            rc = VezElemPush(ctx, &st, &o, parent, &f);
             f->nameOff = pool.n;
-            f->nameLen = static_cast<uint32_t>(tag->q.n);
+            f->nameLen = tag->q.n;
             VezRunAppend(pool, tag->q.units, tag->q.n);
-            uint8_t parentKeep = up ? up->keep : static_cast<uint8_t>(keepWhitespace ? 1 : 0);
-            f->keep = tag->xmlSpace == 1 ? 1 : tag->xmlSpace == 2 ? static_cast<uint8_t>(keepWhitespace ? 1 : 0)
-                                                                  : parentKeep;
-            f->preserve = tag->xmlSpace == 1 || (tag->xmlSpace == 0 && up && up->preserve);
-            if (f->node) {
-                if (f->preserve) f->node->flags |= VEZ_NF_PRESERVE;
-                f->node->decl = f->decl;
-                rc = VezAppendChild(ctx, up ? up->node : parent, f->node);
-                if (rc) break;
-                if (!up) ctx->docElement = f->node;
-            }
+            if (rc) break;
             if (!tag->empty) continue;
             // An empty-element tag closes at once.
-            if ((rc = VxpvElemClose(ctx, f->name)) != 0) break;   // validating: content complete
-            VxpmPopNSMaps(ctx, f->nsFlags);
-            if (ctx->sax) {
-                VezMemScratchReset(m);
-                VxpbufKeep(ctx, 1);
-            }
+            if ((rc = VezElemEmptyEnd(ctx, f)) != 0) break;
             pool.n = f->nameOff;
-            --top;
+            --st.top;
             --ctx->elemDepth;
-            if (top == 0) break;
+            if (st.top == 0) break;
             continue;
         }
-        Frame *f = &frames[top - 1];
+        Frame *f = &st.frames[st.top - 1];
         if (!lt) {
             c = VezParseMultiNextChar(ctx);
             if (c == 0) {
@@ -1122,20 +1005,11 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
             rc = x_endTag(ctx, f, pool.p + f->nameOff);
             if (rc) break;
             x_markOffset(ctx, 1);
-            VxpmPopNSMaps(ctx, f->nsFlags);
-            if (ctx->sax) {
-                if (ctx->sax->endElement && ctx->sax->endElement(ctx->saxCtx, f->name)) {
-                    rc = VezErrMsg(ctx, 222);
-                    break;
-                }
-                VezMemScratchReset(m);
-                VxpbufKeep(ctx, 1);
-            }
-            if ((rc = VxpvElemClose(ctx, f->name)) != 0) break;   // validating: content complete
+            if ((rc = VezElemEnd(ctx, f)) != 0) break;
             pool.n = f->nameOff;
-            --top;
+            --st.top;
             --ctx->elemDepth;
-            if (top == 0) break;
+            if (st.top == 0) break;
         } else if (d == '?') {
             rc = VezParseMultiPI(ctx, f->node);
             if (rc) break;
@@ -1158,16 +1032,10 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
             break;
         }
     }
-    // On an error the open elements stay unfinished; their namespace
-    // scopes go with them.
-    while (top > 0) {
-        VxpmPopNSMaps(ctx, frames[--top].nsFlags);
-        --ctx->elemDepth;
-    }
+    VezElemUnwind(ctx, &st);
     VezRunDrop(pool);
     VezRunDrop(run);
     VezRunDrop(saxBytes);
-    VezMemFree(m, frames);
     VezRunDrop(tag->val);
     x_areaDrop(&tag->vals);
     VezMemFree(m, tag);
