@@ -277,10 +277,12 @@ struct QName {
 
 // The interned names (and prefixes) of the short qualified names met
 // lately, by their units: a document repeats a few names, and finding one
-// here skips its conversion and the intern table.  Interned strings stay
+// here skips its conversion and the intern table.  Two slots share a set,
+// so that two names of one set (the element names of a deep document are
+// dozens) do not push each other out on every tag.  Interned strings stay
 // until the document's strings go, after the tags that keep this cache.
 struct NameCache {
-    enum { kSlots = 64, kUnits = 32 };
+    enum { kSets = 64, kWays = 2, kSlots = kSets * kWays, kUnits = 32 };
     struct Slot {
         uint16_t units[kUnits];
         size_t   n;   // 0: empty
@@ -288,16 +290,31 @@ struct NameCache {
         void    *prefix;
         uint8_t  localOff;
     };
-    Slot slot[kSlots];
+    Slot    slot[kSlots];
+    uint8_t victim[kSets];   // the way the next miss of a set takes
 };
 
-NameCache::Slot *x_cacheSlot(NameCache *nc, const uint16_t *u, size_t n)
+// The slot that holds the name of n units u, else NULL with *spare the
+// slot to take for it.
+NameCache::Slot *x_cacheFind(NameCache *nc, const uint16_t *u, size_t n, NameCache::Slot **spare)
 {
     // The length and three units tell the few names of a document apart
     // well enough; a slot is only ever taken after a full comparison.
     uint32_t h = static_cast<uint32_t>(n) * 0x9E37u;
     if (n) h += u[0] * 31u + u[n - 1] * 131u + u[n / 2] * 7u;
-    return &nc->slot[(h ^ (h >> 7)) & (NameCache::kSlots - 1)];
+    uint32_t set = (h * 0x9E3779B1u) >> 26;   // 64 sets
+    NameCache::Slot *ways = &nc->slot[set * NameCache::kWays];
+    for (uint32_t w = 0; w < NameCache::kWays; ++w) {
+        NameCache::Slot *sl = &ways[w];
+        if (sl->n != n) continue;
+        bool same = true;
+        for (size_t i = 0; same && i < n; ++i) same = sl->units[i] == u[i];
+        if (same) return sl;
+    }
+    uint8_t &v = nc->victim[set];
+    *spare = ways[0].n == 0 ? &ways[0] : ways[1].n == 0 ? &ways[1] : &ways[v];
+    if (*spare == &ways[v]) v = static_cast<uint8_t>((v + 1) % NameCache::kWays);
+    return nullptr;
 }
 
 // A qualified name from its first character (a name-start character
@@ -334,13 +351,12 @@ uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *
     q->n = n;
     q->units[n] = 0;
     *c = ch;
-    NameCache::Slot *slot = nc && n <= NameCache::kUnits ? x_cacheSlot(nc, q->units, n) : nullptr;
-    bool hit = slot && slot->n == n;
-    for (size_t i = 0; hit && i < n; ++i) hit = slot->units[i] == q->units[i];
+    NameCache::Slot *slot = nullptr;
+    NameCache::Slot *hit = nc && n <= NameCache::kUnits ? x_cacheFind(nc, q->units, n, &slot) : nullptr;
     if (hit) {
-        q->name = slot->name;
-        q->prefix = slot->prefix;
-        q->localOff = slot->localOff;
+        q->name = hit->name;
+        q->prefix = hit->prefix;
+        q->localOff = hit->localOff;
         return 0;
     }
     size_t bytes = 0;
@@ -489,7 +505,14 @@ struct Tag {
 
 bool x_sameName(VezCtx *ctx, const void *a, const void *b)
 {
-    if (!ctx->xctx->unicode) return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0;
+    // The attributes of a tag mostly differ in their first character
+    // already, and an interned name is its own equal: neither needs the
+    // full comparison.
+    if (a == b) return true;
+    if (!ctx->xctx->unicode) {
+        const char *p = static_cast<const char *>(a), *q = static_cast<const char *>(b);
+        return *p == *q && strcmp(p, q) == 0;
+    }
     const uint16_t *p = static_cast<const uint16_t *>(a), *q = static_cast<const uint16_t *>(b);
     while (*p && *p == *q) ++p, ++q;
     return *p == *q;
@@ -892,6 +915,7 @@ uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, u
         t->val = {ctx->mem, nullptr, 0, 0};
         t->vals = {ctx->mem, nullptr};
         for (NameCache::Slot &sl : t->names.slot) sl.n = 0;
+        memset(t->names.victim, 0, sizeof t->names.victim);
         ctx->evTag = t;
     }
     uint32_t rc = x_startTag(ctx, first, t);
@@ -944,6 +968,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
     tag->val = {m, nullptr, 0, 0};
     tag->vals = {m, nullptr};
     for (NameCache::Slot &sl : tag->names.slot) sl.n = 0;
+    memset(tag->names.victim, 0, sizeof tag->names.victim);
     uint32_t rc = 0;
     bool open = true;   // c is the first character of a start tag's name
     bool lt = false;    // a '<' has been read by the character-data scanner
