@@ -214,6 +214,12 @@ uint32_t VekEncodeCharClass(XmlCtx *ctx)
 int VekEncodeChars(XmlCtx *ctx)
 {
     if (!XmlCtxOk(ctx) || !ctx->kw || ctx->unicode) return 0;
+    // UTF-8 data writes the ASCII delimiters as they are; only other sets
+    // need the character-set layer (and its tables).
+    if (VezUtf8Set(ctx->dataLid->csid)) {
+        memcpy(ctx->kw->delim, VEK_DELIMS, VEK_DL_COUNT);
+        return 1;
+    }
     uint8_t out[48];
     long n = pdnlgcnv(out, ctx->dataLid->csid, sizeof out, VEK_DELIMS, PDNL_CSID_US7ASCII, VEK_DL_COUNT,
                       ctx->nlsGlobal);

@@ -277,10 +277,12 @@ struct QName {
 
 // The interned names (and prefixes) of the short qualified names met
 // lately, by their units: a document repeats a few names, and finding one
-// here skips its conversion and the intern table.  Interned strings stay
+// here skips its conversion and the intern table.  Two slots share a set,
+// so that two names of one set (the element names of a deep document are
+// dozens) do not push each other out on every tag.  Interned strings stay
 // until the document's strings go, after the tags that keep this cache.
 struct NameCache {
-    enum { kSlots = 64, kUnits = 32 };
+    enum { kSets = 64, kWays = 2, kSlots = kSets * kWays, kUnits = 32 };
     struct Slot {
         uint16_t units[kUnits];
         size_t   n;   // 0: empty
@@ -288,16 +290,31 @@ struct NameCache {
         void    *prefix;
         uint8_t  localOff;
     };
-    Slot slot[kSlots];
+    Slot    slot[kSlots];
+    uint8_t victim[kSets];   // the way the next miss of a set takes
 };
 
-NameCache::Slot *x_cacheSlot(NameCache *nc, const uint16_t *u, size_t n)
+// The slot that holds the name of n units u, else NULL with *spare the
+// slot to take for it.
+NameCache::Slot *x_cacheFind(NameCache *nc, const uint16_t *u, size_t n, NameCache::Slot **spare)
 {
     // The length and three units tell the few names of a document apart
     // well enough; a slot is only ever taken after a full comparison.
     uint32_t h = static_cast<uint32_t>(n) * 0x9E37u;
     if (n) h += u[0] * 31u + u[n - 1] * 131u + u[n / 2] * 7u;
-    return &nc->slot[(h ^ (h >> 7)) & (NameCache::kSlots - 1)];
+    uint32_t set = (h * 0x9E3779B1u) >> 26;   // 64 sets
+    NameCache::Slot *ways = &nc->slot[set * NameCache::kWays];
+    for (uint32_t w = 0; w < NameCache::kWays; ++w) {
+        NameCache::Slot *sl = &ways[w];
+        if (sl->n != n) continue;
+        bool same = true;
+        for (size_t i = 0; same && i < n; ++i) same = sl->units[i] == u[i];
+        if (same) return sl;
+    }
+    uint8_t &v = nc->victim[set];
+    *spare = ways[0].n == 0 ? &ways[0] : ways[1].n == 0 ? &ways[1] : &ways[v];
+    if (*spare == &ways[v]) v = static_cast<uint8_t>((v + 1) % NameCache::kWays);
+    return nullptr;
 }
 
 // A qualified name from its first character (a name-start character
@@ -334,13 +351,12 @@ uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *
     q->n = n;
     q->units[n] = 0;
     *c = ch;
-    NameCache::Slot *slot = nc && n <= NameCache::kUnits ? x_cacheSlot(nc, q->units, n) : nullptr;
-    bool hit = slot && slot->n == n;
-    for (size_t i = 0; hit && i < n; ++i) hit = slot->units[i] == q->units[i];
+    NameCache::Slot *slot = nullptr;
+    NameCache::Slot *hit = nc && n <= NameCache::kUnits ? x_cacheFind(nc, q->units, n, &slot) : nullptr;
     if (hit) {
-        q->name = slot->name;
-        q->prefix = slot->prefix;
-        q->localOff = slot->localOff;
+        q->name = hit->name;
+        q->prefix = hit->prefix;
+        q->localOff = hit->localOff;
         return 0;
     }
     size_t bytes = 0;
@@ -489,7 +505,14 @@ struct Tag {
 
 bool x_sameName(VezCtx *ctx, const void *a, const void *b)
 {
-    if (!ctx->xctx->unicode) return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0;
+    // The attributes of a tag mostly differ in their first character
+    // already, and an interned name is its own equal: neither needs the
+    // full comparison.
+    if (a == b) return true;
+    if (!ctx->xctx->unicode) {
+        const char *p = static_cast<const char *>(a), *q = static_cast<const char *>(b);
+        return *p == *q && strcmp(p, q) == 0;
+    }
     const uint16_t *p = static_cast<const uint16_t *>(a), *q = static_cast<const uint16_t *>(b);
     while (*p && *p == *q) ++p, ++q;
     return *p == *q;
@@ -659,17 +682,7 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
 }
 
 // An open element of the loop.
-struct Frame {
-    VezNode        *node;
-    void           *name;
-    VezElementDecl *decl;
-    VezEntity      *entity;     // entity of the source in which the start tag ended
-    size_t          nameOff;    // its UTF-16 name in the name pool
-    uint32_t        nameLen;
-    uint32_t        nsFlags;
-    uint8_t         keep;       // whitespace-only text is kept
-    uint8_t         preserve;   // xml:space "preserve" applies
-};
+using Frame = VezElemFrame;
 
 VezEntity *x_entity(VezCtx *ctx) { return ctx->curSource ? ctx->curSource->entity : nullptr; }
 
@@ -793,32 +806,8 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u, V
     }
     if (!rc && saxOut) *text = x_saxText(ctx, u, *saxOut, saxLen);
     if (!rc && !*text) {
-        VezMemCtx *m = ctx->mem;
-        XmlCtx *x = ctx->xctx;
-        if (x->unicode) {
-            rc = VezMemStr2Start(m);
-            if (!rc) {
-                for (size_t i = 0; i < u.n; ++i) VezMemStrPut2(m, u.p[i]);
-                *text = VezMemStr2End(m, 0);
-            }
-        } else {
-            rc = VezMemStrStart(m);
-            if (!rc) {
-                uint32_t ratio = VezDataRatio(x);
-                size_t need = u.n * (ratio ? ratio : 4) + 1, rem = 0;
-                if (*VezMemStrLeft(m) < need) VezMemStrMultiExtend(m, 1, need, &rem);
-                long got = u.n ? VezU16ToData(x, *VezMemStrPos(m), *VezMemStrLeft(m) - 1, u.p, u.n, x->nlsGlobal)
-                               : 0;
-                if (got < 0 || (u.n && VezNlsFull(x))) {
-                    VezMemStrAbort(m);
-                    rc = VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
-                } else {
-                    *VezMemStrPos(m) += got;
-                    *VezMemStrLeft(m) -= static_cast<size_t>(got);
-                    *text = VezMemStrEnd(m, 0);
-                }
-            }
-        }
+        rc = VezUnitsToScratch(ctx, u.p, u.n, text);
+        if (rc == VEZERR_INTERNAL) rc = VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
         if (saxLen && *text) *saxLen = x_len(ctx, *text);
     }
     *ws = white;
@@ -828,27 +817,7 @@ uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u, V
 uint32_t x_text(VezCtx *ctx, Frame *f, void *text, int ws, const size_t *known = nullptr)
 {
     if (!text) return 0;
-    size_t len = known ? *known : x_len(ctx, text);
-    if (len == 0) return 0;
-    // Validating: character data in the content model; white space is
-    // none in element content.
-    if (uint32_t rv = ws ? VxpvElemWhite(ctx) : VxpvElemText(ctx)) return rv;
-    if (ws && !f->keep && (!f->decl || f->decl->content == 0 || f->decl->content == 3)) return 0;
-    if (ctx->sax) {
-        int (*cb)(void *, const void *, size_t) = ws ? ctx->sax->whitespace : ctx->sax->characters;
-        if (cb && cb(ctx->saxCtx, text, len)) return VezErrMsg(ctx, 222);
-        return 0;
-    }
-    if (!f->node) return 0;
-    VezNode *n = VezMemTakeNode(ctx->mem);
-    n->ctx = ctx;
-    n->type = VEZ_TEXT;
-    n->name = ctx->xctx->kw->kw[VEK_KW_S_N_TEXT];
-    n->value = text;
-    if (ws) n->flags |= VEZ_NF_WSONLY;
-    n->line = ctx->line;
-    n->source = ctx->curSource ? ctx->curSource->location : nullptr;
-    return VezAppendChild(ctx, f->node, n);
+    return VezDeliverText(ctx, f, text, known ? *known : x_len(ctx, text), ws);
 }
 
 uint32_t x_cdata(VezCtx *ctx, Frame *f)
@@ -860,26 +829,7 @@ uint32_t x_cdata(VezCtx *ctx, Frame *f)
     rc = VezParseMultiUntil(ctx, 0, vxppar_eocdat, &text);
     if (rc) return rc;
     if (x_entity(ctx) != ent) return VezErrMsg(ctx, 252);
-    if (uint32_t rv = VxpvElemText(ctx)) return rv;   // validating: character data in the content model
-    if (ctx->sax) {
-        size_t len = x_len(ctx, text);
-        int stop = 0;
-        if (ctx->sax->cdata) stop = ctx->sax->cdata(ctx->saxCtx, text, len);
-        else if (ctx->sax->characters) stop = ctx->sax->characters(ctx->saxCtx, text, len);
-        if (stop) return VezErrMsg(ctx, 222);
-        VezMemScratchReset(ctx->mem);
-        VxpbufKeep(ctx, 1);
-        return 0;
-    }
-    if (!f->node) return 0;
-    VezNode *n = VezMemTakeNode(ctx->mem);
-    n->ctx = ctx;
-    n->type = VEZ_CDATA;
-    n->name = ctx->xctx->kw->kw[VEK_KW_S_N_CDATA];
-    n->value = text;
-    n->line = ctx->line;
-    n->source = ctx->curSource ? ctx->curSource->location : nullptr;
-    return VezAppendChild(ctx, f->node, n);
+    return VezDeliverCData(ctx, f->node, text, x_len(ctx, text));
 }
 
 // The end tag after "</" of the element of frame f.
@@ -949,26 +899,7 @@ uint32_t VezParseMultiPI(VezCtx *ctx, VezNode *parent)
         return VezErrMsg(ctx, c ? 240 : 215);
     }
     if (x_entity(ctx) != ent) return VezErrMsg(ctx, 252);
-    if (uint32_t rv = VxpvElemMarkup(ctx)) return rv;   // validating: nothing in an EMPTY element
-    // Empty data is no data.
-    if (data && (ctx->xctx->unicode ? !*static_cast<const uint16_t *>(data) : !*static_cast<const char *>(data)))
-        data = nullptr;
-    if (ctx->evMode) return VezParseEvPI(ctx, target, data);
-    if (ctx->sax) {
-        if (ctx->sax->processingInstruction && ctx->sax->processingInstruction(ctx->saxCtx, target, data))
-            return VezErrMsg(ctx, 222);
-        VezMemScratchReset(ctx->mem);
-        return 0;
-    }
-    if (!parent) return 0;
-    VezNode *node = VezMemTakeNode(ctx->mem);
-    node->ctx = ctx;
-    node->type = VEZ_PI;
-    node->name = target;
-    node->value = data;
-    node->line = ctx->line;
-    node->source = ctx->curSource ? ctx->curSource->location : nullptr;
-    return VezAppendChild(ctx, parent, node);
+    return VezDeliverPI(ctx, parent, target, data, 0);
 }
 
 // Pull mode: the start tag from the first character of its name into the
@@ -984,6 +915,7 @@ uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, u
         t->val = {ctx->mem, nullptr, 0, 0};
         t->vals = {ctx->mem, nullptr};
         for (NameCache::Slot &sl : t->names.slot) sl.n = 0;
+        memset(t->names.victim, 0, sizeof t->names.victim);
         ctx->evTag = t;
     }
     uint32_t rc = x_startTag(ctx, first, t);
@@ -1027,8 +959,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
     c = VezParseMultiNextChar(ctx);
 
     VezMemCtx *m = ctx->mem;
-    size_t cap = 16, top = 0;
-    Frame *frames = static_cast<Frame *>(VezMemAlloc(m, VEZ_MT(ARRAY), cap * sizeof(Frame), 0));
+    VezElemStack st = {static_cast<Frame *>(VezMemAlloc(m, VEZ_MT(ARRAY), 16 * sizeof(Frame), 0)), 16, 0};
     Units16 pool = {m, nullptr, 0, 0};
     Units16 run = {m, nullptr, 0, 0};   // the units of one text, reused
     VezRun<uint8_t> saxBytes = {m, nullptr, 0, 0};
@@ -1037,6 +968,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
     tag->val = {m, nullptr, 0, 0};
     tag->vals = {m, nullptr};
     for (NameCache::Slot &sl : tag->names.slot) sl.n = 0;
+    memset(tag->names.victim, 0, sizeof tag->names.victim);
     uint32_t rc = 0;
     bool open = true;   // c is the first character of a start tag's name
     bool lt = false;    // a '<' has been read by the character-data scanner
@@ -1051,49 +983,25 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
             }
             rc = x_startTag(ctx, c, tag);
             if (rc) break;
-            ++ctx->elemDepth;
-            VxpvElemOpen(ctx, tag->decl);   // validating: the content automaton starts
-            Frame *up = top ? &frames[top - 1] : nullptr;
-            if (top == cap) {
-                cap *= 2;
-                frames = static_cast<Frame *>(VezMemRealloc(m, frames, VEZ_MT(ARRAY), cap * sizeof(Frame)));
-                up = &frames[top - 1];
-            }
-            Frame *f = &frames[top++];
-            f->node = tag->node;
-            f->name = tag->q.name;
-            f->decl = tag->decl;
-            f->entity = x_entity(ctx);
-            f->nsFlags = tag->nsFlags;
+            const uint8_t keep = keepWhitespace ? 1 : 0;
+            const VezElemOpen o = {tag->node, tag->q.name, tag->decl, tag->nsFlags,
+                                  static_cast<uint8_t>(tag->xmlSpace), keep, keep};
+            Frame *f = nullptr;
+            rc = VezElemPush(ctx, &st, &o, parent, &f);
             f->nameOff = pool.n;
-            f->nameLen = static_cast<uint32_t>(tag->q.n);
+            f->nameLen = tag->q.n;
             VezRunAppend(pool, tag->q.units, tag->q.n);
-            uint8_t parentKeep = up ? up->keep : static_cast<uint8_t>(keepWhitespace ? 1 : 0);
-            f->keep = tag->xmlSpace == 1 ? 1 : tag->xmlSpace == 2 ? static_cast<uint8_t>(keepWhitespace ? 1 : 0)
-                                                                  : parentKeep;
-            f->preserve = tag->xmlSpace == 1 || (tag->xmlSpace == 0 && up && up->preserve);
-            if (f->node) {
-                if (f->preserve) f->node->flags |= VEZ_NF_PRESERVE;
-                f->node->decl = f->decl;
-                rc = VezAppendChild(ctx, up ? up->node : parent, f->node);
-                if (rc) break;
-                if (!up) ctx->docElement = f->node;
-            }
+            if (rc) break;
             if (!tag->empty) continue;
             // An empty-element tag closes at once.
-            if ((rc = VxpvElemClose(ctx, f->name)) != 0) break;   // validating: content complete
-            VxpmPopNSMaps(ctx, f->nsFlags);
-            if (ctx->sax) {
-                VezMemScratchReset(m);
-                VxpbufKeep(ctx, 1);
-            }
+            if ((rc = VezElemEmptyEnd(ctx, f)) != 0) break;
             pool.n = f->nameOff;
-            --top;
+            --st.top;
             --ctx->elemDepth;
-            if (top == 0) break;
+            if (st.top == 0) break;
             continue;
         }
-        Frame *f = &frames[top - 1];
+        Frame *f = &st.frames[st.top - 1];
         if (!lt) {
             c = VezParseMultiNextChar(ctx);
             if (c == 0) {
@@ -1122,20 +1030,11 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
             rc = x_endTag(ctx, f, pool.p + f->nameOff);
             if (rc) break;
             x_markOffset(ctx, 1);
-            VxpmPopNSMaps(ctx, f->nsFlags);
-            if (ctx->sax) {
-                if (ctx->sax->endElement && ctx->sax->endElement(ctx->saxCtx, f->name)) {
-                    rc = VezErrMsg(ctx, 222);
-                    break;
-                }
-                VezMemScratchReset(m);
-                VxpbufKeep(ctx, 1);
-            }
-            if ((rc = VxpvElemClose(ctx, f->name)) != 0) break;   // validating: content complete
+            if ((rc = VezElemEnd(ctx, f)) != 0) break;
             pool.n = f->nameOff;
-            --top;
+            --st.top;
             --ctx->elemDepth;
-            if (top == 0) break;
+            if (st.top == 0) break;
         } else if (d == '?') {
             rc = VezParseMultiPI(ctx, f->node);
             if (rc) break;
@@ -1158,16 +1057,10 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
             break;
         }
     }
-    // On an error the open elements stay unfinished; their namespace
-    // scopes go with them.
-    while (top > 0) {
-        VxpmPopNSMaps(ctx, frames[--top].nsFlags);
-        --ctx->elemDepth;
-    }
+    VezElemUnwind(ctx, &st);
     VezRunDrop(pool);
     VezRunDrop(run);
     VezRunDrop(saxBytes);
-    VezMemFree(m, frames);
     VezRunDrop(tag->val);
     x_areaDrop(&tag->vals);
     VezMemFree(m, tag);

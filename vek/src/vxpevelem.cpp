@@ -90,29 +90,8 @@ void x_unitsDrop(Units &u)
 // string area (so that the next step releases it).
 void *x_finish(VezCtx *ctx, Units &u)
 {
-    VezMemCtx *m = ctx->mem;
-    XmlCtx *x = ctx->xctx;
     void *out = nullptr;
-    if (x->unicode) {
-        if (VezMemStr2Start(m) == 0) {
-            for (size_t i = 0; i < u.n; ++i) VezMemStrPut2(m, u.p[i]);
-            out = VezMemStr2End(m, 0);
-        }
-    } else if (VezMemStrStart(m) == 0) {
-        uint32_t ratio = VezDataRatio(x);
-        size_t need = u.n * (ratio ? ratio : 4) + 1;
-        size_t rem = 0;
-        if (*VezMemStrLeft(m) < need) VezMemStrMultiExtend(m, 1, need, &rem);
-        long got = u.n ? VezU16ToData(x, *VezMemStrPos(m), *VezMemStrLeft(m) - 1, u.p, u.n, x->nlsGlobal)
-                       : 0;
-        if (got < 0 || (u.n && VezNlsFull(x))) {
-            VezMemStrAbort(m);
-        } else {
-            *VezMemStrPos(m) += got;
-            *VezMemStrLeft(m) -= static_cast<size_t>(got);
-            out = VezMemStrEnd(m, 0);
-        }
-    }
+    VezUnitsToScratch(ctx, u.p, u.n, &out);
     x_unitsDrop(u);
     return out;
 }

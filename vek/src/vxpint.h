@@ -644,6 +644,64 @@ uint32_t VezParseComment(VezCtx *ctx, VezNode *parent);
 // Hands a parsed comment to the SAX callback, the pull parser or the tree.
 uint32_t VezDeliverComment(VezCtx *ctx, VezNode *parent, void *text);
 uint32_t VezParseEvComm(VezCtx *ctx, void *text);
+// Hand-over shared by both roads' element loops.  A leaf node (text,
+// CDATA, comment, processing instruction) at the current line and source,
+// appended under parent when there is one.
+uint32_t VezDeliverLeaf(VezCtx *ctx, VezNode *parent, uint8_t type, void *name, void *value, uint16_t flags);
+// Processing-instruction data after its target, to the pull parser, SAX or
+// a node under parent; keepBlock: SAX releases the input blocks read.
+uint32_t VezDeliverPI(VezCtx *ctx, VezNode *parent, void *target, void *data, int keepBlock);
+// A CDATA section's text of len characters to SAX or a node under parent.
+uint32_t VezDeliverCData(VezCtx *ctx, VezNode *parent, void *text, size_t len);
+// UTF-16 units as a terminated string of the data encoding in the memory
+// context's open string area (the SAX scratch buffer in SAX mode).  The
+// string area's own code when it cannot open, VEZERR_INTERNAL (not
+// reported) when the units do not convert; *out NULL then.
+uint32_t VezUnitsToScratch(VezCtx *ctx, const uint16_t *p, size_t n, void **out);
+
+// An open element of the document-body loops.
+struct VezElemFrame {
+    VezNode        *node;
+    void           *name;
+    VezElementDecl *decl;
+    VezEntity      *entity;     // entity of the source in which the start tag ended
+    size_t          nameOff;    // multi-byte road: its UTF-16 name in the loop's name pool
+    size_t          nameLen;    // in units of the road's name
+    uint32_t        nsFlags;
+    uint8_t         keep;       // whitespace-only text is kept
+    uint8_t         preserve;   // xml:space "preserve" applies
+};
+// The open elements, innermost last, in the document memory rather than
+// on the machine stack.
+struct VezElemStack {
+    VezElemFrame *frames;
+    size_t        cap, top;
+};
+// What a start tag gives the element it opens.  xmlSpace: 0 none,
+// 1 "preserve", 2 "default" (whitespace-only text kept as keepDefault
+// says); keepTop: what the document element inherits.
+struct VezElemOpen {
+    VezNode        *node;
+    void           *name;
+    VezElementDecl *decl;
+    uint32_t        nsFlags;
+    uint8_t         xmlSpace;
+    uint8_t         keepTop;
+    uint8_t         keepDefault;
+};
+// Character data of len characters (ws: white space only) in the element
+// of frame f, as its white-space rules and content model take it.
+uint32_t VezDeliverText(VezCtx *ctx, const VezElemFrame *f, void *text, size_t len, int ws);
+// Opens the element of a start tag: depth, the content automaton, a new
+// frame *out with the inherited white-space rules, and its node appended
+// under the parent frame's node (under, for the document element).
+uint32_t VezElemPush(VezCtx *ctx, VezElemStack *st, const VezElemOpen *o, VezNode *under, VezElemFrame **out);
+// The element of frame f ends after an empty-element tag, or after its
+// end tag (SAX hears the end there; an empty-element tag reported it).
+uint32_t VezElemEmptyEnd(VezCtx *ctx, const VezElemFrame *f);
+uint32_t VezElemEnd(VezCtx *ctx, const VezElemFrame *f);
+// Closes what is still open after an error and frees the stack.
+void     VezElemUnwind(VezCtx *ctx, VezElemStack *st);
 // Character references after "&#": one or two UTF-16 units (out[1] left
 // alone for one), or the byte of the single-byte data encoding.
 uint32_t VezParseMultiCharEncoding(VezCtx *ctx, uint16_t *out);

@@ -44,30 +44,9 @@ uint32_t x_endError(const uint16_t *delim)
 // does not keep every text), converted in one call.
 void *x_finish(VezCtx *ctx, Units &u)
 {
-    VezMemCtx *m = ctx->mem;
-    XmlCtx *x = ctx->xctx;
     void *out = nullptr;
-    if (x->unicode) {
-        if (VezMemStr2Start(m) == 0) {
-            for (size_t i = 0; i < u.n; ++i) VezMemStrPut2(m, u.buf[i]);
-            out = VezMemStr2End(m, 0);
-        }
-    } else if (VezMemStrStart(m) == 0) {
-        uint32_t ratio = VezDataRatio(x);
-        size_t need = u.n * (ratio ? ratio : 4) + 1;
-        size_t rem = 0;
-        if (*VezMemStrLeft(m) < need) VezMemStrMultiExtend(m, 1, need, &rem);
-        long got = u.n ? VezU16ToData(x, *VezMemStrPos(m), *VezMemStrLeft(m) - 1, u.buf, u.n, x->nlsGlobal)
-                       : 0;
-        if (got < 0 || (u.n && VezNlsFull(x))) {
-            VezMemStrAbort(m);
-        } else {
-            *VezMemStrPos(m) += got;
-            *VezMemStrLeft(m) -= static_cast<size_t>(got);
-            out = VezMemStrEnd(m, 0);
-        }
-    }
-    if (u.buf) VezMemFree(m, u.buf);
+    VezUnitsToScratch(ctx, u.buf, u.n, &out);
+    if (u.buf) VezMemFree(ctx->mem, u.buf);
     u.buf = nullptr;
     return out;
 }
@@ -611,14 +590,7 @@ uint32_t VezDeliverComment(VezCtx *ctx, VezNode *parent, void *text)
         return 0;
     }
     if (ctx->evMode) return VezParseEvComm(ctx, text);
-    VezNode *node = VezMemTakeNode(ctx->mem);
-    node->ctx = ctx;
-    node->type = VEZ_COMMENT;
-    node->name = ctx->xctx->kw->kw[VEK_KW_S_N_COMMENT];
-    node->value = text;
-    node->line = ctx->line;
-    node->source = ctx->curSource ? ctx->curSource->location : nullptr;
-    return parent ? VezAppendChild(ctx, parent, node) : 0;
+    return VezDeliverLeaf(ctx, parent, VEZ_COMMENT, ctx->xctx->kw->kw[VEK_KW_S_N_COMMENT], text, 0);
 }
 
 uint32_t VezParseseCheckMinus(VezCtx *ctx)

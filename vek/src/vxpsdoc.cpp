@@ -637,26 +637,7 @@ uint32_t VezParsePI(VezCtx *ctx, VezNode *parent)
         return VezErrMsg(ctx, c ? 240 : 215);
     }
     if (x_entity(ctx) != ent) return VezErrMsg(ctx, 252);
-    if (uint32_t rv = VxpvElemMarkup(ctx)) return rv;   // validating: nothing in an EMPTY element
-    // Empty data is no data.
-    if (data && !*static_cast<const char *>(data)) data = nullptr;
-    if (ctx->evMode) return VezParseEvPI(ctx, target, data);
-    if (ctx->sax) {
-        if (ctx->sax->processingInstruction && ctx->sax->processingInstruction(ctx->saxCtx, target, data))
-            return VezErrMsg(ctx, 222);
-        VezMemScratchReset(ctx->mem);
-        VxpbufKeep(ctx, 1);
-        return 0;
-    }
-    if (!parent) return 0;
-    VezNode *node = VezMemTakeNode(ctx->mem);
-    node->ctx = ctx;
-    node->type = VEZ_PI;
-    node->name = target;
-    node->value = data;
-    node->line = ctx->line;
-    node->source = ctx->curSource ? ctx->curSource->location : nullptr;
-    return VezAppendChild(ctx, parent, node);
+    return VezDeliverPI(ctx, parent, target, data, 1);
 }
 
 uint32_t VezParseMisc(VezCtx *ctx, VezNode *parent)
@@ -830,42 +811,12 @@ uint32_t VezParseElementStart(VezCtx *ctx, VezNode **node, void **name, void **p
 
 namespace {
 
-// An open element of the loop.
-struct Frame {
-    VezNode        *node;
-    void           *name;
-    size_t          nameLen;
-    VezElementDecl *decl;
-    VezEntity      *entity;     // entity of the source in which the start tag ended
-    uint32_t        nsFlags;
-    uint8_t         keep;       // whitespace-only text is kept
-    uint8_t         preserve;   // xml:space "preserve" applies
-};
+using Frame = VezElemFrame;
 
 uint32_t x_text(VezCtx *ctx, Frame *f, void *text, uint32_t ws)
 {
     if (!text) return 0;
-    size_t len = strlen(static_cast<const char *>(text));
-    if (len == 0) return 0;
-    // Validating: character data in the content model; white space is
-    // none in element content.
-    if (uint32_t rv = ws ? VxpvElemWhite(ctx) : VxpvElemText(ctx)) return rv;
-    if (ws && !f->keep && (!f->decl || f->decl->content == 0 || f->decl->content == 3)) return 0;
-    if (ctx->sax) {
-        int (*cb)(void *, const void *, size_t) = ws ? ctx->sax->whitespace : ctx->sax->characters;
-        if (cb && cb(ctx->saxCtx, text, len)) return VezErrMsg(ctx, 222);
-        return 0;
-    }
-    if (!f->node) return 0;
-    VezNode *n = VezMemTakeNode(ctx->mem);
-    n->ctx = ctx;
-    n->type = VEZ_TEXT;
-    n->name = ctx->xctx->kw->kw[VEK_KW_S_N_TEXT];
-    n->value = text;
-    if (ws) n->flags |= VEZ_NF_WSONLY;
-    n->line = ctx->line;
-    n->source = ctx->curSource ? ctx->curSource->location : nullptr;
-    return VezAppendChild(ctx, f->node, n);
+    return VezDeliverText(ctx, f, text, strlen(static_cast<const char *>(text)), static_cast<int>(ws));
 }
 
 // "CDATA[" after "<![", compared character by character.
@@ -892,26 +843,7 @@ uint32_t x_cdata(VezCtx *ctx, Frame *f)
     if (rc == 7) return VezErrMsg(ctx, 214);
     if (rc) return rc;
     if (x_entity(ctx) != ent) return VezErrMsg(ctx, 252);
-    if (uint32_t rv = VxpvElemText(ctx)) return rv;   // validating: character data in the content model
-    if (ctx->sax) {
-        size_t len = strlen(static_cast<const char *>(text));
-        int stop = 0;
-        if (ctx->sax->cdata) stop = ctx->sax->cdata(ctx->saxCtx, text, len);
-        else if (ctx->sax->characters) stop = ctx->sax->characters(ctx->saxCtx, text, len);
-        if (stop) return VezErrMsg(ctx, 222);
-        VezMemScratchReset(ctx->mem);
-        VxpbufKeep(ctx, 1);
-        return 0;
-    }
-    if (!f->node) return 0;
-    VezNode *n = VezMemTakeNode(ctx->mem);
-    n->ctx = ctx;
-    n->type = VEZ_CDATA;
-    n->name = ctx->xctx->kw->kw[VEK_KW_S_N_CDATA];
-    n->value = text;
-    n->line = ctx->line;
-    n->source = ctx->curSource ? ctx->curSource->location : nullptr;
-    return VezAppendChild(ctx, f->node, n);
+    return VezDeliverCData(ctx, f->node, text, strlen(static_cast<const char *>(text)));
 }
 
 // The end tag after "</" of the element of frame f.
@@ -962,8 +894,7 @@ uint32_t VezParseElement(VezCtx *ctx, VezNode **nodeOut, void **nameOut, VezNode
     uint32_t c = first;
 
     VezMemCtx *m = ctx->mem;
-    size_t cap = 16, top = 0;
-    Frame *frames = static_cast<Frame *>(VezMemAlloc(m, VEZ_MT(ARRAY), cap * sizeof(Frame), 0));
+    VezElemStack st = {static_cast<Frame *>(VezMemAlloc(m, VEZ_MT(ARRAY), 16 * sizeof(Frame), 0)), 16, 0};
     uint32_t rc = 0;
     bool open = true;   // c is the first character of a start tag (0 or the name's)
     bool lt = false;    // a '<' has been read by the character-data scanner
@@ -985,50 +916,27 @@ uint32_t VezParseElement(VezCtx *ctx, VezNode **nodeOut, void **nameOut, VezNode
             uint8_t xmlSpace = 0;
             rc = VezParseElementStart(ctx, &node, &name, nullptr, &empty, &nsFlags, &decl, c, &xmlSpace, nullptr);
             if (rc) break;
-            ++ctx->elemDepth;
-            VxpvElemOpen(ctx, decl);   // validating: the content automaton starts
-            Frame *up = top ? &frames[top - 1] : nullptr;
-            if (top == cap) {
-                cap *= 2;
-                frames = static_cast<Frame *>(VezMemRealloc(m, frames, VEZ_MT(ARRAY), cap * sizeof(Frame)));
-                up = &frames[top - 1];
-            }
-            Frame *f = &frames[top++];
-            f->node = node;
-            f->name = name;
+            const VezElemOpen o = {node,    name,
+                                   decl,    nsFlags,
+                                   xmlSpace, static_cast<uint8_t>(keepWhitespace ? 1 : 0),
+                                   static_cast<uint8_t>(ctx->keepWhitespace ? 1 : 0)};
+            Frame *f = nullptr;
+            rc = VezElemPush(ctx, &st, &o, parent, &f);
             f->nameLen = strlen(static_cast<const char *>(name));
-            f->decl = decl;
-            f->entity = x_entity(ctx);
-            f->nsFlags = nsFlags;
-            uint8_t parentKeep = up ? up->keep : static_cast<uint8_t>(keepWhitespace ? 1 : 0);
-            f->keep = xmlSpace == 1 ? 1 : xmlSpace == 2 ? static_cast<uint8_t>(ctx->keepWhitespace ? 1 : 0)
-                                                        : parentKeep;
-            f->preserve = xmlSpace == 1 || (xmlSpace == 0 && up && up->preserve);
-            if (f->node) {
-                if (f->preserve) f->node->flags |= VEZ_NF_PRESERVE;
-                f->node->decl = f->decl;
-                rc = VezAppendChild(ctx, up ? up->node : parent, f->node);
-                if (rc) break;
-                if (!up) ctx->docElement = f->node;
-            }
-            if (!up) {
+            if (rc) break;
+            if (st.top == 1) {
                 outNode = f->node;
                 outName = f->name;
             }
             if (!empty) continue;
             // An empty-element tag closes at once.
-            if ((rc = VxpvElemClose(ctx, f->name)) != 0) break;   // validating: content complete
-            VxpmPopNSMaps(ctx, f->nsFlags);
-            if (ctx->sax) {
-                VezMemScratchReset(m);
-                VxpbufKeep(ctx, 1);
-            }
-            --top;
+            if ((rc = VezElemEmptyEnd(ctx, f)) != 0) break;
+            --st.top;
             --ctx->elemDepth;
-            if (top == 0) break;
+            if (st.top == 0) break;
             continue;
         }
-        Frame *f = &frames[top - 1];
+        Frame *f = &st.frames[st.top - 1];
         if (!lt) {
             c = VezParseNextChar(ctx);
             if (c == 0) {
@@ -1051,19 +959,10 @@ uint32_t VezParseElement(VezCtx *ctx, VezNode **nodeOut, void **nameOut, VezNode
             rc = x_endTag(ctx, f);
             if (rc) break;
             x_markOffset(ctx, 1);
-            VxpmPopNSMaps(ctx, f->nsFlags);
-            if (ctx->sax) {
-                if (ctx->sax->endElement && ctx->sax->endElement(ctx->saxCtx, f->name)) {
-                    rc = VezErrMsg(ctx, 222);
-                    break;
-                }
-                VezMemScratchReset(m);
-                VxpbufKeep(ctx, 1);
-            }
-            if ((rc = VxpvElemClose(ctx, f->name)) != 0) break;   // validating: content complete
-            --top;
+            if ((rc = VezElemEnd(ctx, f)) != 0) break;
+            --st.top;
             --ctx->elemDepth;
-            if (top == 0) break;
+            if (st.top == 0) break;
         } else if (e == d[VEK_DL_QUEST]) {
             rc = VezParsePI(ctx, f->node);
             if (rc) break;
@@ -1086,13 +985,7 @@ uint32_t VezParseElement(VezCtx *ctx, VezNode **nodeOut, void **nameOut, VezNode
             break;
         }
     }
-    // On an error the open elements stay unfinished; their namespace
-    // scopes go with them.
-    while (top > 0) {
-        VxpmPopNSMaps(ctx, frames[--top].nsFlags);
-        --ctx->elemDepth;
-    }
-    VezMemFree(m, frames);
+    VezElemUnwind(ctx, &st);
     if (!rc) {
         if (nodeOut) *nodeOut = outNode;
         if (nameOut) *nameOut = outName;

@@ -112,6 +112,13 @@ const Row kRows[] = {
     {"<a>\n<b>\n</b>\n", 7, 4},
     {"<a>text", 7, 1},
     {"<a b='1' b='2'/>", 224, 1},
+    {"<a c='1' d='2' e='3' cd='4' c='5'/>", 224, 1},
+    {"<a bb='1' b='2' bc='3' bbb='4'/>", 0, 1},
+    // More element names than a set of the start tags' name cache holds,
+    // each met again after the others.
+    {"<r><n1a><n1b><n2a><n2b><n3a><n3b><n4a><n4b><n5a><n5b></n5b></n5a></n4b></n4a></n3b></n3a></n2b></n2a>"
+     "</n1b></n1a><n1a/><n1b/><n2a/><n2b/><n3a/><n3b/><n4a/><n4b/><n5a/><n5b/></r>",
+     0, 1},
     {"<a b=\"1\"c=\"2\"/>", 240, 1},
     {"<a/ >", 240, 1},
     {"<a b></a>", 210, 1},
