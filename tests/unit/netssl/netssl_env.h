@@ -5,6 +5,7 @@
 #ifndef NETSSL_ENV_H
 #define NETSSL_ENV_H
 
+#include <memory>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -112,19 +113,29 @@ inline wxnetsslCtxT *ClientCtx(const std::string &wallet, uint64_t hsMs = 5000)
 }
 
 // A hand-built address list with one 127.0.0.1 entry (host text given).
+// A listener made from it lets it go on the NetUser thread when the layer
+// shuts down, which is after the test's own locals are gone: the list lives
+// on the heap, kept until the process ends.
 struct LoopList {
-    alignas(wxnetAddrListT) unsigned char mem[sizeof(wxnetAddrListT)];
-    wxnetAddrEntryT e;
+    struct Storage {
+        alignas(wxnetAddrListT) unsigned char mem[sizeof(wxnetAddrListT)];
+        wxnetAddrEntryT e;
+        char hostBuf[64];
+    };
+    Storage *s;
     wxnetAddrListT *l;
-    char hostBuf[64];
     explicit LoopList(uint16_t port, const char *host = nullptr)
     {
-        l = new (mem) wxnetAddrListT();
+        static std::vector<std::unique_ptr<Storage>> kept;
+        kept.push_back(std::make_unique<Storage>());
+        s = kept.back().get();
+        l = new (s->mem) wxnetAddrListT();
         l->magic = WXNET_ADDRLIST_MAGIC;
         l->refCnt.store(1);
-        snprintf(hostBuf, sizeof hostBuf, "%s", host ? host : "");
-        l->host = host ? hostBuf : nullptr;
+        snprintf(s->hostBuf, sizeof s->hostBuf, "%s", host ? host : "");
+        l->host = host ? s->hostBuf : nullptr;
         l->service = nullptr;
+        wxnetAddrEntryT &e = s->e;
         memset(&e, 0, sizeof e);
         e.family = AF_INET;
         e.sockType = SOCK_STREAM;

@@ -257,7 +257,9 @@ TEST_P(Run, DocumentsFromTheCallerOnly)
         EXPECT_EQ(d.Eval("$inc"), "from-inc");
         EXPECT_EQ(d.Eval("string(document('held.xml'))"), "held");
     }), 0u) << d.col.all;
-    EXPECT_EQ(d.Run([&] { d.Eval("string(document('file.xml'))"); }), 322u);
+    // The run ends in a raise: nothing with a destructor may be made inside it.
+    const std::string fromFile = "string(document('file.xml'))";
+    EXPECT_EQ(d.Run([&] { d.Eval(fromFile); }), 322u);
 }
 
 TEST_P(Run, WhiteSpaceRules)
