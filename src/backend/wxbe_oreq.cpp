@@ -419,7 +419,18 @@ int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
         ctx->result = wxbeRcCreateRequest;
         return wxbeStAbort;
     }
-    if (!wxbeHeadersToBuffer(ctx, toProxy, 0)) {
+    // A request forwarded to a cluster member carries this member's number
+    // and configuration checksum: the owner checks them against its own.
+    uint32_t icc = 0;
+    if (ctx->connInfo.connKind == C_Req) {
+        const iccPeerT peer = {req->bESIFragmentRequest, nullptr};
+        if (iccReqMsgConstruct(hr, C_Req, &peer, &icc) != wxhtOK) {
+            wxlgReport_Inform(11082, wxlgModBackend, wxlgSevError);
+            ctx->result = wxbeRcCreateRequest;
+            return wxbeStAbort;
+        }
+    }
+    if (!wxbeHeadersToBuffer(ctx, toProxy, static_cast<int>(icc))) {
         wxlgReport_Inform(11082, wxlgModBackend, wxlgSevWarning);
         ctx->result = wxbeRcCreateRequest;
         return wxbeStAbort;
