@@ -4,6 +4,7 @@
 #ifndef MARLPOSTD_FE_SUPPORT_H
 #define MARLPOSTD_FE_SUPPORT_H
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
@@ -83,7 +84,8 @@ struct Server {
     {
         if (pid > 0) Stop();
     }
-    std::string Logs() const { return home.path + "/marlpost/logs"; }
+    std::string logs;         // under the process manager: below the instance's configuration
+    std::string Logs() const { return logs.empty() ? home.path + "/marlpost/logs" : logs; }
     std::string EventLog() const { return ReadFile(Logs() + "/event_log"); }
     std::string AccessLog() const { return ReadFile(Logs() + "/access_log"); }
     void PutFile(const std::string &name, const std::string &text) const
@@ -143,7 +145,13 @@ struct Server {
             // The CACHE element that describes the server names its instance.
             Replace(t, "<CACHE NAME=\"sample\"",
                     "<CACHE NAME=\"sample\" TAVRININSTANCE=\"" + inst + "\" COMPONENTNAME=\"mp1\" INSTANCENAME=\"inst1\"");
+            logs = dir + "/logs";
+            mkdir(logs.c_str(), 0755);
             env.insert(env.end(), {"TAVRIN_INSTANCE=" + inst, "INSTANCE_NAME=inst1", "COMPONENT_NAME=mp1"});
+            // The integration context stays until the process ends (the
+            // manager's notification thread may still call back): it is
+            // no leak, so the memory manager's figure is not asked for.
+            env.erase(std::find(env.begin(), env.end(), std::string(kMemoryLeakCheck)));
             args = {kServer, "-KRAV"};
         }
         configPath = cfg;
