@@ -265,6 +265,7 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx);
 int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx);
 // 1 when Accept-Encoding must not reach the server of the fetch.
 int     wxbeShouldSuppressAccptEncHdr(wxbeCtxT *ctx);
+int     wxbeUpdateICCHeader(wxbeCtxT *ctx, uint32_t *built);
 // The client certificate's details as origin request headers: the names
 // and their components (those of wxbeCertSubDn), version, serial, the
 // connection's protocol and cipher, the validity dates.

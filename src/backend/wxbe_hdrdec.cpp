@@ -120,7 +120,15 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     char scName[256], scValue[1024];
     const int sc = wxOS_ResponseSessionCookie(ctx->connInfo.req, ctx->pRes, scName, sizeof scName, scValue,
                                               sizeof scValue);
-    // The failure accounting of the release reads the flag.
+    // The origin's inter-cache answer sets what the next request to it
+    // carries: H_Res_Ask_Reg a registration, H_Res_Reg the announcement.
+    if (ctx->connInfo.connKind == H_Req || ctx->connInfo.connKind == H_Req_Reg) {
+        wxnetBinAddrT addr{};
+        (void)iccResponseProcess(ctx->pRes, &ctx->connInfo.connKind,
+                                 wxosServerAddress(ctx->connInfo.server, &addr) ? &addr : nullptr);
+    }
+    // A member's configuration-error answer: the failure accounting of the
+    // release reads the flag.
     if (ctx->connInfo.req) ctx->connInfo.req->configError = x_MemberReportsMismatch(ctx);
     const int rc = wxOS_processResponse(&ctx->connInfo, static_cast<int32_t>(st),
                                         static_cast<int>(wxhtresKeepAliveOK(ctx->pRes)), ctx->connInfo.keepAlive,

@@ -380,6 +380,27 @@ int wxbeShouldSuppressAccptEncHdr(wxbeCtxT *ctx)
     return otherCache && ctx->pReq && ctx->pReq->qNCDoc ? 0 : 1;
 }
 
+// The inter-cache header of the route: an origin is told who this cache
+// is (H_Req), or, once it asked, this cache registers with it
+// (H_Req_Reg).  Which origin may receive the registration the header
+// module decides from the origin's address.  1, or 0 when the header
+// cannot be set; *built tells whether one was added.
+int wxbeUpdateICCHeader(wxbeCtxT *ctx, uint32_t *built)
+{
+    *built = 0;
+    const int32_t kind = ctx->connInfo.connKind;
+    // A request forwarded to a cluster member carries this member's number
+    // and configuration checksum: the owner checks them against its own.
+    if (kind == C_Req) {
+        const iccPeerT peer = {ctx->pReq->bESIFragmentRequest, nullptr};
+        return iccReqMsgConstruct(x_Hr(ctx), C_Req, &peer, built) == 0;
+    }
+    if (kind != H_Req && kind != H_Req_Reg) return 1;
+    wxnetBinAddrT addr{};
+    const iccPeerT state = {0, wxosServerAddress(ctx->connInfo.server, &addr) ? &addr : nullptr};
+    return iccReqMsgConstruct(x_Hr(ctx), kind, &state, built) == 0;
+}
+
 int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
 {
     if (ctx->result && ctx->result != WXSTATUS_OS_QUENVAR_RETRY) return wxbeStAbort;
@@ -419,16 +440,11 @@ int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
         ctx->result = wxbeRcCreateRequest;
         return wxbeStAbort;
     }
-    // A request forwarded to a cluster member carries this member's number
-    // and configuration checksum: the owner checks them against its own.
     uint32_t icc = 0;
-    if (ctx->connInfo.connKind == C_Req) {
-        const iccPeerT peer = {req->bESIFragmentRequest, nullptr};
-        if (iccReqMsgConstruct(hr, C_Req, &peer, &icc) != wxhtOK) {
-            wxlgReport_Inform(11082, wxlgModBackend, wxlgSevError);
-            ctx->result = wxbeRcCreateRequest;
-            return wxbeStAbort;
-        }
+    if (!wxbeUpdateICCHeader(ctx, &icc)) {
+        wxlgReport_Inform(11082, wxlgModBackend, wxlgSevError);
+        ctx->result = wxbeRcCreateRequest;
+        return wxbeStAbort;
     }
     if (!wxbeHeadersToBuffer(ctx, toProxy, static_cast<int>(icc))) {
         wxlgReport_Inform(11082, wxlgModBackend, wxlgSevWarning);

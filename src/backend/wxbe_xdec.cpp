@@ -84,7 +84,9 @@ int wxbeParsingTransformDecision(wxbeCtxT *ctx)
 int wxbeMarkOriginAnotherCache(int32_t server, const wxhtresT *res)
 {
     if (!res || server < 0 || server >= LBFO_numOS || !LBFO_originServers) return 0;
-    if (!wxhtresFindHeader(const_cast<wxhtresT *>(res), wxhtH_QuenvarControl)) return 0;
+    // The header is read (and no longer passed on) when the response
+    // arrives; its remembered value tells that it was there.
+    if (wxtxIsMissingOrEmpty(wxhtresGetICCHeader(const_cast<wxhtresT *>(res)))) return 0;
     wxosOriginT *os = &LBFO_originServers[server];
     // A configured proxy passes on what is behind it; it is not the cache.
     if (os->isProxy || os->isMarlpost) return 0;

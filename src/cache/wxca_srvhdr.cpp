@@ -140,8 +140,10 @@ int wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind)
     if (!wxpoServerHdrBuf) wxpoSetServerHeaderInit();
     const size_t sl = strlen(server);
     if (sl + a->len + 4 > wxpoServerHdrBufSize) return 0;
-    // "server (annotation)"
-    char *p = wxpoServerHdrBuf;
+    // "server (annotation)", made once in the request's memory, where the
+    // local header refers to it.
+    char *text = static_cast<char *>(wxmmMallocF(req->memCtx, wxmmRequestLen(sl + a->len + 4), nullptr, WXMM_COMMENT));
+    char *p = text;
     memcpy(p, server, sl);
     p += sl;
     *p++ = ' ';
@@ -151,5 +153,5 @@ int wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind)
     *p++ = ')';
     *p = '\0';
     wxferspExclude(ctx, "Server");
-    return wxferspAddLocalHeader(ctx, "Server", wxpoServerHdrBuf);
+    return wxferspAddLocalHeaderRef(ctx, "Server", text);
 }

@@ -250,9 +250,14 @@ int wxtdThread_WorkerMain(wxtdThreadT *thread)
         if (x_TraceOn())
             x_Trace(kTraceIdle, "WorkerMain: Worker:%p Active:%d\n", static_cast<void *>(w), 0);
         while (wxtdThread_GetTerminate() == 0) {
+            // A request queued after the look above but while this thread
+            // still showed itself active sent no resume: it is seen here,
+            // now that the mark is down, instead of after a whole wait.
+            // (The queuer counts, then reads the mark; this thread clears
+            // the mark, then reads the count: one of the two sees the other.)
+            if (w->queuedCount.load() != 0) break;
             x_FoldStats(thread);
             if (wxtdThread_TimedSuspendF(type, index, wait, WXMM_COMMENT)) break;
-            if (w->queuedCount.load() != 0) break;
         }
         w->active.store(1);
     }

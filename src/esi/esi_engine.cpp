@@ -8,6 +8,7 @@
 // stops (returns its state) only to wait: for a pool vacancy (38), for a
 // fragment's fetch (41), for another request's fetch of a document (33),
 // or for an inline invalidation's result (45).
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -147,6 +148,11 @@ wxesFragmentRecord *wxesAppendFragmentRecordForAlt(PPC_Ctx *pc)
 void x_XsltEnd(PPC_Ctx *pc)
 {
     XSLT_XMLCleanup(&pc->xsltXml, &pc->xsltXmlMem);
+    XSLT_XMLCleanup(&pc->xsltSheet, &pc->xsltSheetMem);
+    pc->xsltSheetBase = pc->xsltSheetHost = nullptr;
+    pc->xsltMods = nullptr;
+    pc->xsltModCount = 0;
+    pc->xsltModPending = -1;
     pc->xsltNode = nullptr;
     pc->xsltRec = nullptr;
     pc->xsltKey = nullptr;
@@ -861,7 +867,15 @@ int32_t x_XsltOutput(PPC_Ctx *pc, wxesFragmentRecord *r, wxcaDocBufListT *list)
             done = true;
         }
     }
-    for (const wxcaBufT *k = done ? nullptr : list->body.pFirst; k; k = k->pNext)
+    // The result goes out through its plain-data chain, like any body
+    // without markup; a list without one is written from its buffers.
+    const PPC_TagInfoChunk *chain = done || !list->pTagStore ? nullptr : &list->pTagStore->first;
+    for (const PPC_TagInfoChunk *k = chain; k; k = k->next)
+        for (int32_t i = 0; i < k->count; ++i)
+            if (k->blocks[i].kind == PPC_TAG_PLAINDATA && k->blocks[i].u.plain.len > 0 &&
+                x_Append(pc, k->blocks[i].u.plain.data, static_cast<uint32_t>(k->blocks[i].u.plain.len)) != 0)
+                return PPC_END_UNAVAILABLE;
+    for (const wxcaBufT *k = done || chain ? nullptr : list->body.pFirst; k; k = k->pNext)
         if (x_Append(pc, k->pData, k->len) != 0) return PPC_END_UNAVAILABLE;
     if (x_RespHeader(node) || pc->takeRespHeaders) pc->headerResp = &r->req.content;
     pc->takeRespHeaders = 0;
@@ -882,6 +896,8 @@ const char *x_XsltKey(PPC_Ctx *pc, const char *fromRequest)
     memcpy(k + 2, fromRequest, n + 1);
     return k;
 }
+
+int32_t x_XsltFetch(PPC_Ctx *pc, wxesFragmentRecord *r, const char *uri, bool sameFrame);
 
 // An XML fragment arrived: its stored transformation, or its parse and
 // the fetch of its stylesheet through an include made for it.
@@ -920,8 +936,18 @@ int32_t x_XsltStart(PPC_Ctx *pc, wxesFragmentRecord *r)
         return wxfeStESIWalk;
     }
     wxlgReport_Inform(11992, wxlgModEsi, wxlgSevDebug, x_S(r->req.host), x_S(r->req.key.uri), uri);
-    // The stylesheet is fetched like any include, relative to the XML
-    // fragment's URL, and looked up in the cache first.
+    pc->xsltRec = r;
+    pc->xsltKey = key;
+    return x_XsltFetch(pc, r, uri, false);
+}
+
+// The stylesheet of an XML fragment, or a module or document it names, is
+// fetched like any include (relative to the XML fragment's URL) in a tree
+// frame of its own, and looked up in the cache first; its response comes
+// back to x_XsltApply.  The modules take the stylesheet's frame over, one
+// after the other.
+int32_t x_XsltFetch(PPC_Ctx *pc, wxesFragmentRecord *r, const char *uri, bool sameFrame)
+{
     auto *inc = static_cast<PPC_TagInfoBlock *>(
         wxmmMallocF(pc->memCtx, sizeof(PPC_TagInfoBlock), &initValZero_wxmmg, WXMM_COMMENT));
     auto *src = static_cast<PPC_TagInfoBlock *>(
@@ -942,9 +968,7 @@ int32_t x_XsltStart(PPC_Ctx *pc, wxesFragmentRecord *r)
     inc->u.load.timeout = inc->u.load.maxAge = inc->u.load.removalAge = -1;
     inc->u.load.node = inc;
     pc->xsltNode = inc;
-    pc->xsltRec = r;
-    pc->xsltKey = key;
-    PPC_TreeFrame *tf = PPC_TFArray_New(&pc->tfa);
+    PPC_TreeFrame *tf = sameFrame && pc->curTf ? pc->curTf : PPC_TFArray_New(&pc->tfa);
     if (!tf) return PPC_END_NO_FRAME;
     tf->request = &r->req;
     pc->curTf = tf;
@@ -953,8 +977,54 @@ int32_t x_XsltStart(PPC_Ctx *pc, wxesFragmentRecord *r)
     return wxfeStESIWalk;
 }
 
-// The stylesheet of the pending XML fragment arrived: the transformation,
-// kept with the fragment's cached document, then output.
+// The hosts a stylesheet's modules and documents may come from: the one
+// it came from itself and the origin servers of the page's site's own
+// mapping, never any other configured origin.
+int32_t x_XsltOrigins(PPC_Ctx *pc, const char *sheetHost, XSLT_Origin *room, int32_t cap)
+{
+    int32_t n = 0;
+    if (sheetHost && *sheetHost) {
+        const char *h = sheetHost;
+        size_t hl = strlen(h);
+        int32_t port = 80;
+        const char *colon = strrchr(h, ':');
+        if (colon && !strchr(colon, ']')) {
+            port = atoi(colon + 1);
+            hl = static_cast<size_t>(colon - h);
+        }
+        if (hl > 1 && h[0] == '[' && h[hl - 1] == ']') {
+            ++h;
+            hl -= 2;
+        }
+        if (char *copy = wxstrCopyToMemctxF(pc->memCtx, 1, h, static_cast<uint32_t>(hl))) room[n++] = XSLT_Origin{copy, port};
+    }
+    const XMLCfg_SiteCfgT *site =
+        pc->site >= 0 && pc->site < globalCfg.numSites && globalCfg.siteCfgs ? globalCfg.siteCfgs[pc->site] : nullptr;
+    for (uint32_t i = 0; site && i < site->numVHostMapRefs; ++i) {
+        const XMLCfg_VirtualHostMapT *map = site->vhostMapRefs[i].map;
+        for (uint16_t k = 0; map && k < map->numHosts && n < cap; ++k) {
+            const XMLCfg_OriginServerT *o = map->hosts[k];
+            if (o && o->name) room[n++] = XSLT_Origin{o->name, o->port};
+        }
+    }
+    return n;
+}
+
+// A module or document named by the stylesheet joins the list once.
+void x_XsltWant(void *arg, const char *uri)
+{
+    PPC_Ctx *pc = static_cast<PPC_Ctx *>(arg);
+    if (!pc->xsltMods || pc->xsltModCount >= XSLT_MAX_MODULES) return;
+    for (int32_t i = 0; i < pc->xsltModCount; ++i)
+        if (strcmp(pc->xsltMods[i].uri, uri) == 0) return;
+    char *copy = wxstrzCopyToMemctxF(pc->memCtx, uri);
+    if (copy) pc->xsltMods[pc->xsltModCount++] = XSLT_Module{copy, nullptr, 0};
+}
+
+// The stylesheet of the pending XML fragment, or one of its modules or
+// documents, arrived: the next module is fetched, or, once all are here,
+// the transformation is made, kept with the fragment's cached document
+// and output.
 int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
 {
     wxesFragmentRecord *r = pc->xsltRec;
@@ -964,21 +1034,58 @@ int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
     const char *key = pc->xsltKey;
     pc->xsltNode = nullptr;
     uint32_t e = 0;
-    wxmmCtx *sm = nullptr;
-    VezCtx *sc = XSLT_XMLInit(&e, &sm);
-    if (sc) e = XSLT_XMLParse(sc, c->body, c->contentLength);
-    // Modules and documents resolve against the stylesheet's own URL and
-    // load only from configured origin servers.
-    char base[1200];
-    snprintf(base, sizeof base, "http://%s%s", x_S(sr->req.host), x_S(sr->req.key.uri));
     XSLT_Origin origins[64];
-    XSLT_Origins admitted = {origins, 0};
-    for (int32_t i = 0; i < globalCfg.numOriginServers && admitted.count < 64; ++i) {
-        const XMLCfg_OriginServerT *o = globalCfg.originServers[i];
-        if (o && o->name) origins[admitted.count++] = XSLT_Origin{o->name, o->port};
+    XSLT_Origins admitted = {origins, 0, nullptr, 0};
+    if (!pc->xsltSheet) {
+        // The stylesheet itself: its modules and documents resolve against
+        // its own URL.
+        pc->xsltSheet = XSLT_XMLInit(&e, &pc->xsltSheetMem);
+        if (pc->xsltSheet) e = XSLT_XMLParse(pc->xsltSheet, c->body, c->contentLength);
+        char base[1200];
+        snprintf(base, sizeof base, "http://%s%s", x_S(sr->req.host), x_S(sr->req.key.uri));
+        pc->xsltSheetBase = wxstrzCopyToMemctxF(pc->memCtx, base);
+        pc->xsltSheetHost = wxstrzCopyToMemctxF(pc->memCtx, x_S(sr->req.host));
+        pc->xsltMods = static_cast<XSLT_Module *>(wxmmMallocF(
+            pc->memCtx, static_cast<int32_t>(sizeof(XSLT_Module) * XSLT_MAX_MODULES), &initValZero_wxmmg, WXMM_COMMENT));
+        if (!pc->xsltSheetBase || !pc->xsltSheetHost || !pc->xsltMods) return PPC_END_UNAVAILABLE;
+        pc->xsltModCount = 0;
+        pc->xsltModPending = -1;
+        admitted.count = x_XsltOrigins(pc, pc->xsltSheetHost, origins, 64);
+        if (pc->xsltSheet && !e) XSLT_ModuleRefs(pc->xsltSheet, pc->xsltSheetBase, &admitted, x_XsltWant, pc);
+    } else if (pc->xsltModPending >= 0) {
+        // A module or document: its bytes are kept for the compilation,
+        // and what it names in turn is fetched too.
+        XSLT_Module *m = &pc->xsltMods[pc->xsltModPending];
+        pc->xsltModPending = -1;
+        const uint32_t len = c->body ? c->body->nDataLen : 0;
+        char *bytes = static_cast<char *>(wxmmMallocF(pc->memCtx, static_cast<int32_t>(len + 1), nullptr, WXMM_COMMENT));
+        if (!bytes) return PPC_END_UNAVAILABLE;
+        const uint32_t got = len ? cb_read_brigade(c->body, bytes, len, 0) : 0;
+        m->bytes = bytes;
+        m->length = got;
+        admitted.count = x_XsltOrigins(pc, pc->xsltSheetHost, origins, 64);
+        wxmmCtx *mm = nullptr;
+        uint32_t me = 0;
+        VezCtx *mc = XSLT_XMLInit(&me, &mm);
+        if (mc && got && !XSLT_XMLParse(mc, c->body, static_cast<int32_t>(got)))
+            XSLT_ModuleRefs(mc, m->uri, &admitted, x_XsltWant, pc);
+        XSLT_XMLCleanup(&mc, &mm);
     }
-    wxcaDocBufListT *list = sc ? XSLT_ApplyStyleSheet(&e, sc, pc->xsltXml, base, &admitted) : nullptr;
-    XSLT_XMLCleanup(&sc, &sm);
+    if (!e && pc->xsltSheet) {
+        for (int32_t i = 0; i < pc->xsltModCount; ++i) {
+            if (pc->xsltMods[i].bytes) continue;
+            pc->xsltModPending = i;
+            pc->curRec = r;
+            return x_XsltFetch(pc, r, pc->xsltMods[i].uri, true);
+        }
+    }
+    // Everything the stylesheet names is here (or was refused): the
+    // compilation takes its modules and documents from what was fetched.
+    admitted.count = x_XsltOrigins(pc, pc->xsltSheetHost, origins, 64);
+    admitted.modules = pc->xsltMods;
+    admitted.moduleCount = pc->xsltModCount;
+    wxcaDocBufListT *list =
+        pc->xsltSheet && !e ? XSLT_ApplyStyleSheet(&e, pc->xsltSheet, pc->xsltXml, pc->xsltSheetBase, &admitted) : nullptr;
     x_XsltEnd(pc);
     pc->curRec = r;
     if (!list) return x_Raise(pc, fetched, 10);

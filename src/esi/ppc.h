@@ -720,6 +720,15 @@ struct PPC_Ctx {
     wxmmCtx             *xsltXmlMem;
     const char          *xsltKey;
     PPC_TagInfoBlock    *xsltNode;
+    // The stylesheet's parse while the modules and documents it names are
+    // fetched one after the other, before it is compiled.
+    VezCtx              *xsltSheet;
+    wxmmCtx             *xsltSheetMem;
+    const char          *xsltSheetBase;         // its URL
+    const char          *xsltSheetHost;         // the host it came from
+    struct XSLT_Module  *xsltMods;              // XSLT_MAX_MODULES entries
+    int32_t              xsltModCount;
+    int32_t              xsltModPending;        // the one being fetched, -1 none
 };
 enum : uint32_t { PPC_CtxMagic = 0x9e5a0101 };
 // What PPC_ProcessESI returns besides the walk's own states: the front

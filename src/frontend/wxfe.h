@@ -358,6 +358,9 @@ struct wxfeProcListT {
 
 // Headers excluded from the client response (by name, case-insensitive).
 enum : uint32_t { wxfeMaxExcluded = 16 };
+// Nodes of the response's processor lists kept in the connection's record
+// (a response needs about eight); more come from the request's memory.
+enum : uint32_t { wxfeInlineProcNodes = 16 };
 
 struct wxfeCtxT {
     wxfeReqT   req;                 // the client request
@@ -373,6 +376,8 @@ struct wxfeCtxT {
     uint32_t       mainProc;
     wxfeProcListT  mainList, streamList, endList;
     wxfeProcNodeT *nextProc;
+    wxfeProcNodeT  procNodes[wxfeInlineProcNodes];  // reused by every response
+    uint32_t       nProcNodes;                      // of procNodes in the lists now
     int32_t        procResult;
     uint32_t       bPipeLine;
     uint32_t       nRespHdrsPos;
@@ -402,6 +407,7 @@ struct wxfeCtxT {
     char          *respHdrBuf;          // status line and headers (request context)
     uint32_t       respHdrLen;
     const char    *excluded[wxfeMaxExcluded];
+    uint32_t       excludedLen[wxfeMaxExcluded];   // strlen of each excluded name
     uint32_t       nExcluded;
     uint64_t       batchLen;
     uint64_t       reqStartUs;          // microsecond counter at the request's first byte

@@ -171,6 +171,7 @@ void wxfeKillReqParams(wxfeCtxT *ctx)
     ctx->localHeaders = nullptr;
     ctx->respHdrBuf = nullptr;
     ctx->mainList = ctx->streamList = ctx->endList = wxfeProcListT{nullptr, nullptr};
+    ctx->nProcNodes = 0;
     ctx->nextProc = nullptr;
     req->logSet.pSet = nullptr;
     if (req->memCtx) wxmmFreeCtxF(req->memCtx, 1, WXMM_COMMENT);

@@ -4,6 +4,7 @@
 // and the common exit of a refused request.
 #include "wxfe.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -405,6 +406,32 @@ void HTTP_ConnStatsCount(const HTTP_PortInfo *p, int32_t delta)
     else wxsmStatsGroupDecr(&rows[i].ConnCurCount, static_cast<uint32_t>(i), 1);
 }
 
+namespace {
+// The most client connections open at once since their memory was last
+// given back.  When a burst of connections is over (no more than a
+// quarter of its peak still open) the memory the closed ones held goes
+// back to the system; a burst needs this many connections to count.
+std::atomic<int32_t> x_ConnPeak{0};
+constexpr int32_t kReleasePeakMin = 64;
+
+void x_NotePeak(int32_t open)
+{
+    int32_t p = x_ConnPeak.load(std::memory_order_relaxed);
+    while (open > p && !x_ConnPeak.compare_exchange_weak(p, open, std::memory_order_relaxed)) {
+    }
+}
+
+// After a connection's memory went back to its classes.
+void x_ReleaseAfterBurst(void)
+{
+    const int32_t peak = x_ConnPeak.load(std::memory_order_relaxed);
+    const int32_t open = g_HTTPState.nConnectCount.load(std::memory_order_relaxed);
+    if (peak < kReleasePeakMin || open > peak / 4) return;
+    x_ConnPeak.store(open, std::memory_order_relaxed);
+    (void)wxmmReleaseIdleMemory();
+}
+}  // namespace
+
 void HTTP_NewConCB(wxnetiConT *leader, wxnetiConT *con, void *port)
 {
     (void)leader;
@@ -416,6 +443,7 @@ void HTTP_NewConCB(wxnetiConT *leader, wxnetiConT *con, void *port)
     HTTP_ConnStatsCount(p, 1);
     const int32_t total = g_HTTPState.nConnectCount.fetch_add(1) + 1;
     wxtdMutex_UnlockF(&g_HTTPState.mutex, WXMM_COMMENT);
+    x_NotePeak(total);
     if (!Serv_HandleConn_Fiber(con, p)) {
         wxtdMutex_WaitForLockF(&g_HTTPState.mutex, WXMM_COMMENT);
         --p->connCount;
@@ -469,6 +497,7 @@ void FreeBigFiber_x(Fiber *fiber)
     if (ctx->req.memCtx) wxmmFreeCtxF(ctx->req.memCtx, 0, WXMM_COMMENT);
     ctx->magic = 0;
     wxmmFreeCtxF(ctx->connCtx, 0, WXMM_COMMENT);
+    x_ReleaseAfterBurst();
 }
 
 void Serv_HandleConn_NetError(uint32_t port, const wxnetErrT *err, const char *context, int bytesReceived,

@@ -70,6 +70,11 @@ void x_StripClientSslHeaders(wxfeCtxT *ctx)
     // A cluster member (known by its address) passes on the certificate
     // header of the client it serves.
     if (ctx->req.bRequestFromPeer) return;
+    // Most requests carry none: one look at every line settles that.
+    int any = 0;
+    for (const wxhthdrItemT *it = hr->headers.head; it && !any; it = it->next)
+        any = it->name.len >= 4 && (it->name.ptr[0] | 0x20) == 's' && strncasecmp(it->name.ptr, "SSL-", 4) == 0;
+    if (!any) return;
     for (wxhthdrItemT *it = wxhtreqGetFirstHeader(hr, 0); it; it = wxhtreqGetNextHeader(it, 0))
         if (it->name.len >= 4 && strncasecmp(it->name.ptr, "SSL-", 4) == 0) it->flags |= WXHT_ITEM_DISABLED;
     // The known SSL- types, found in the name table once rather than on

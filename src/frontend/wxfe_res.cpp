@@ -22,11 +22,30 @@ const wxcaRespT *x_Resp(wxfeCtxT *ctx)
     return ctx->req.pLocalBufferList ? &ctx->req.pLocalBufferList->response : nullptr;
 }
 
+// Writes v in decimal with a NUL behind it; the number of digits.
+uint32_t x_Dec(uint64_t v, char *out)
+{
+    char rev[20];
+    uint32_t n = 0;
+    do {
+        rev[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (uint32_t i = 0; i < n; ++i) out[i] = rev[n - 1 - i];
+    out[n] = '\0';
+    return n;
+}
+
 void x_Push(wxfeCtxT *ctx, wxfeProcListT *list, uint32_t id)
 {
-    wxfeProcNodeT *n = static_cast<wxfeProcNodeT *>(
-        wxmmMallocF(ctx->req.memCtx, static_cast<int32_t>(sizeof(wxfeProcNodeT)), &initValZero_wxmmg, WXMM_COMMENT));
+    // The lists are rebuilt for every response: the record's own nodes
+    // serve them, the request's memory only an unusually long list.
+    wxfeProcNodeT *n = ctx->nProcNodes < wxfeInlineProcNodes
+                           ? &ctx->procNodes[ctx->nProcNodes++]
+                           : static_cast<wxfeProcNodeT *>(wxmmMallocF(
+                                 ctx->req.memCtx, static_cast<int32_t>(sizeof(wxfeProcNodeT)), nullptr, WXMM_COMMENT));
     n->id = id;
+    n->next = nullptr;
     if (list->tail) list->tail->next = n;
     else list->head = n;
     list->tail = n;
@@ -255,14 +274,7 @@ int32_t wxfeProcessModifyContentLengthHdrByCount(wxfeCtxT *ctx)
     // refers to them.
     char *num = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, 24, nullptr, WXMM_COMMENT));
     if (!num) return 3;
-    char rev[24];
-    uint32_t n = 0;
-    for (uint64_t v = wxfeCountBufferLengthInIOVector(ctx);; v /= 10) {
-        rev[n++] = static_cast<char>('0' + v % 10);
-        if (v < 10) break;
-    }
-    for (uint32_t i = 0; i < n; ++i) num[i] = rev[n - 1 - i];
-    num[n] = '\0';
+    x_Dec(wxfeCountBufferLengthInIOVector(ctx), num);
     wxferspExclude(ctx, "Content-Length");
     return wxferspAddLocalHeaderRef(ctx, "Content-Length", num) ? 3 : 0;
 }
@@ -432,6 +444,7 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     (void)again;
     wxfeReqT *req = &ctx->req;
     ctx->mainList = ctx->streamList = ctx->endList = wxfeProcListT{nullptr, nullptr};
+    ctx->nProcNodes = 0;
     // A stored gzip copy for a client that does not take gzip: its own
     // decompressed copy, on which everything below works as on any other.
     const int gzipForm = wxfeCompressServeIdentity(ctx);
@@ -452,9 +465,9 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
         return wxfeStCleanupReq;
     }
     if (age >= 0 && (ires == 0 || ires == 8)) {
-        char text[24];
-        snprintf(text, sizeof text, "%lld", static_cast<long long>(age));
-        if (wxferspAddLocalHeader(ctx, "Age", text)) return wxfeStCleanupReq;
+        char *text = static_cast<char *>(wxmmMallocF(req->memCtx, 24, nullptr, WXMM_COMMENT));
+        x_Dec(static_cast<uint64_t>(age), text);
+        if (wxferspAddLocalHeaderRef(ctx, "Age", text)) return wxfeStCleanupReq;
     }
     if (req->trans.keepAlive != wxfeKAClose)
         req->trans.keepAlive = HandleKeepAlives(&req->trans, resp) ? wxfeKAKeep : wxfeKAClose;

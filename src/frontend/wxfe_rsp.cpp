@@ -90,23 +90,29 @@ int wxferspSetLocalStatus(wxfeCtxT *ctx, uint32_t status, const char *reason)
     return lcl && wxcaRespSetStatus(lcl, status, reason) == 0 ? 0 : 3;
 }
 
-void wxferspExclude(wxfeCtxT *ctx, const char *name)
+namespace {
+// Whether a name of that length is excluded: the length and the first
+// letter settle most names before the full comparison.
+int x_ExcludedLen(const wxfeCtxT *ctx, const char *name, size_t nl)
 {
-    if (wxferspIsExcluded(ctx, name) || ctx->nExcluded >= wxfeMaxExcluded) return;
-    ctx->excluded[ctx->nExcluded++] = name;
-}
-
-int wxferspIsExcluded(const wxfeCtxT *ctx, const char *name)
-{
-    // Asked for every header of every answer: the first letter settles
-    // most names before the full comparison.
     const int c0 = x_Fold(name[0]);
     for (uint32_t i = 0; i < ctx->nExcluded; ++i) {
         const char *x = ctx->excluded[i];
-        if (x_Fold(x[0]) == c0 && strcasecmp(x, name) == 0) return 1;
+        if (ctx->excludedLen[i] == nl && x_Fold(x[0]) == c0 && strncasecmp(x, name, nl) == 0) return 1;
     }
     return 0;
 }
+}  // namespace
+
+void wxferspExclude(wxfeCtxT *ctx, const char *name)
+{
+    const size_t nl = strlen(name);
+    if (x_ExcludedLen(ctx, name, nl) || ctx->nExcluded >= wxfeMaxExcluded) return;
+    ctx->excludedLen[ctx->nExcluded] = static_cast<uint32_t>(nl);
+    ctx->excluded[ctx->nExcluded++] = name;
+}
+
+int wxferspIsExcluded(const wxfeCtxT *ctx, const char *name) { return x_ExcludedLen(ctx, name, strlen(name)); }
 
 int64_t wxferspGetContentLength(const wxcaRespT *resp)
 {
@@ -153,8 +159,9 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
     uint32_t k = 0;
     uint64_t len = 9 + 4 + pl + 2 + 2;
     for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext, ++k) {
-        const int in = !wxferspIsExcluded(ctx, h->pName) && !x_LocalHas(ctx, h->pName);
-        const size_t nl = in ? strlen(h->pName) : 0, vl = in ? strlen(h->pValue) : 0;
+        const size_t nl = strlen(h->pName);
+        const int in = !x_ExcludedLen(ctx, h->pName, nl) && !x_LocalHas(ctx, h->pName);
+        const size_t vl = in ? strlen(h->pValue) : 0;
         if (in) len += nl + 2 + vl + 2;
         if (k < kKept) kept[k] = {static_cast<uint32_t>(nl), in ? static_cast<uint32_t>(vl) : UINT32_MAX};
     }

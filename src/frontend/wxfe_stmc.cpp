@@ -276,6 +276,7 @@ void x_ResetRequestPart(wxfeCtxT *ctx)
     ctx->localHeaders = nullptr;
     ctx->mainProc = 0;
     ctx->mainList = ctx->streamList = ctx->endList = wxfeProcListT{nullptr, nullptr};
+    ctx->nProcNodes = 0;
     ctx->nextProc = nullptr;
     ctx->procResult = 0;
     ctx->nRespHdrsPos = 0;

@@ -20,12 +20,22 @@ const char *const wxhthdrNames[wxhthdrTypeCount + 2] = {
 #undef H
     ""};
 
-int wxhtIsTChar(uint8_t c)
-{
-    if (c >= '0' && c <= '9') return 1;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return 1;
-    return c && strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
+namespace {
+// RFC 9110 token characters, one entry per byte (every field name of every
+// request is checked against it).
+struct x_TCharTab {
+    uint8_t is[256] = {};
+    constexpr x_TCharTab()
+    {
+        for (int c = '0'; c <= '9'; ++c) is[c] = 1;
+        for (int c = 'a'; c <= 'z'; ++c) is[c] = is[c - 32] = 1;
+        for (const char *p = "!#$%&'*+-.^_`|~"; *p; ++p) is[static_cast<uint8_t>(*p)] = 1;
+    }
+};
+constexpr x_TCharTab kTChar;
+}  // namespace
+
+int wxhtIsTChar(uint8_t c) { return kTChar.is[c]; }
 
 namespace {
 // The numbers are an interface: they run 1 to 120 in table order, and the
@@ -276,7 +286,11 @@ int wxhthdrFromBuffer(wxhthdrListT *list, const char *buf, uint32_t *len)
         // with a blank.  The limit and the NUL check cover all of it.
         uint32_t k = S, end;
         for (;;) {
-            while (k < n && buf[k] != '\n' && buf[k] != '\0') ++k;
+            // The line's end, or a NUL before it.
+            const char *lf = static_cast<const char *>(memchr(buf + k, '\n', n - k));
+            const uint32_t e = lf ? static_cast<uint32_t>(lf - buf) : n;
+            const char *nul = static_cast<const char *>(memchr(buf + k, '\0', e - k));
+            k = nul ? static_cast<uint32_t>(nul - buf) : e;
             if (list->lineLimit && k - S > list->lineLimit) return wxhthdrTooLong(buf + S, k - S);
             if (k == n) {
                 *len = n - S;
@@ -310,34 +324,42 @@ int wxhthdrFromBuffer(wxhthdrListT *list, const char *buf, uint32_t *len)
         uint32_t nameLen = static_cast<uint32_t>(colon - (buf + S));
         // The line's text without its line end.
         const uint32_t text = (logical > 0 && buf[end - 1] == '\r') ? logical - 1 : logical;
-        if (strict) {
-            // RFC 9110 5.1 / RFC 9112 5.1: a field name is a token, with no
-            // blank before the colon; a bare CR is invalid, and so is any
-            // other control byte but a tab, in the first physical line or
-            // in a continuation.
-            int ok = nameLen > 0;
-            for (uint32_t i = 0; ok && i < nameLen; ++i) ok = wxhtIsTChar(static_cast<uint8_t>(buf[S + i]));
-            for (uint32_t i = S; ok && i < S + text; ++i) {
-                const uint8_t c = static_cast<uint8_t>(buf[i]);
-                if (c == '\r') ok = buf[i + 1] == '\n';
-                else if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) ok = 0;
-            }
-            if (!ok) {
-                x_BadLine(buf + S, logical);
-                return wxhtInvalid;
-            }
+        // RFC 9110 5.1 / RFC 9112 5.1: in a request a field name is a
+        // token, with no blank before the colon; a bare CR is invalid, and
+        // so is any other control byte but a tab, in the first physical
+        // line or in a continuation.
+        int ok = !strict || nameLen > 0;
+        for (uint32_t i = 0; strict && ok && i < nameLen; ++i) ok = kTChar.is[static_cast<uint8_t>(buf[S + i])];
+        if (!ok) {
+            x_BadLine(buf + S, logical);
+            return wxhtInvalid;
         }
 
         // The line as it is kept and written again: a folded line becomes
         // one line (each CR and LF of a fold, and in a response each bare
         // CR, turns into a blank: RFC 9112 5.2, 2.2), and every line ends
         // in CR LF whatever ended it on the wire.  Nothing downstream ever
-        // sees a line end inside a value.
+        // sees a line end inside a value.  The control bytes are checked
+        // in the same pass.
         uint32_t flag = 0;
         char *p = x_LineRoom(list, text + 2, &flag);
+        const char *src = buf + S;
         for (uint32_t i = 0; i < text; ++i) {
-            const char c = buf[S + i];
-            p[i] = (c == '\r' || c == '\n') ? ' ' : c;
+            const char c = src[i];
+            const uint8_t u = static_cast<uint8_t>(c);
+            if (u < 0x20 || u == 0x7f) {
+                if (c == '\r' || c == '\n') {
+                    if (c == '\r' && src[i + 1] != '\n') ok = !strict && ok;
+                    p[i] = ' ';
+                    continue;
+                }
+                if (strict && c != '\t') ok = 0;
+            }
+            p[i] = c;
+        }
+        if (!ok) {
+            x_BadLine(buf + S, logical);
+            return wxhtInvalid;
         }
         p[text] = '\r';
         p[text + 1] = '\n';

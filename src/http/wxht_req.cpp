@@ -15,7 +15,10 @@
 #include "utl/wxut.h"
 
 namespace {
-enum : uint32_t { kPoolSize = 4096 };
+// The header lines' first pool block (the pool adds blocks as lines need
+// them): room for the lines of a usual request, so that the record and
+// its pool leave the request's first memory segment room for the rest.
+enum : uint32_t { kPoolSize = 2048 };
 
 wxtx const kUnset = {0, WXTX_ALL_ONES_PTR};
 
@@ -104,11 +107,18 @@ int wxhtIsPrivilegedClient(const wxnetBinAddrT *addr)
 
 wxhtreqT *wxhtreqNew(wxmmCtx *ctx)
 {
-    wxhtreqT *r = static_cast<wxhtreqT *>(wxmmMallocF(ctx, sizeof(wxhtreqT), &initValZero_wxmmg, WXMM_COMMENT));
-    char *blk = static_cast<char *>(
-        wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxuttpl) + kPoolSize), nullptr, WXMM_COMMENT));
-    r->pool = reinterpret_cast<wxuttpl *>(blk);
-    wxuttplInit(ctx, kPoolSize, r->pool, blk + sizeof(wxuttpl));
+    // The record and its pool's first block in one block.  Everything but
+    // the header list is cleared here; wxhthdrInit clears the list.
+    const int32_t total = static_cast<int32_t>(sizeof(wxhtreqT) + sizeof(wxuttpl) + kPoolSize);
+    char *blk = static_cast<char *>(wxmmMallocF(ctx, total, nullptr, WXMM_COMMENT));
+    wxhtreqT *r = reinterpret_cast<wxhtreqT *>(blk);
+    char *list = reinterpret_cast<char *>(&r->headers);
+    const size_t before = static_cast<size_t>(list - blk), after = sizeof(wxhtreqT) - before - sizeof r->headers;
+    memset(static_cast<void *>(blk), 0, before);
+    memset(static_cast<void *>(list + sizeof r->headers), 0, after);
+    char *poolBlk = blk + sizeof(wxhtreqT);
+    r->pool = reinterpret_cast<wxuttpl *>(poolBlk);
+    wxuttplInit(ctx, kPoolSize, r->pool, poolBlk + sizeof(wxuttpl));
     r->memCtx = ctx;
     wxhthdrInit(&r->headers, r->pool, ctx, 1);
     x_ClearUriForms(r);

@@ -89,10 +89,20 @@ void wxlgInitializeEcidInfo(wxlgECID *rec, uint32_t cacheIndex, uint64_t counter
                       ((sec & 0x3fffffu) << 10) | ((usec / 1024) & 0x3ffu);
 
     if (wxlgEcidStyle() == 1) {
-        char scratch[WXLG_ECID_TEXT_MAX + 1];
-        int n = snprintf(scratch, sizeof scratch, "%" PRIu64 ",0", rec->legacyEcid);
-        const char *comma = strchr(scratch, ',');
-        wxtx number{static_cast<uint32_t>(comma ? comma - scratch : n), scratch};
+        // The number in decimal (asked for at every request: no printf).
+        char scratch[24];
+        uint32_t n = 0;
+        for (uint64_t v = rec->legacyEcid;; v /= 10) {
+            scratch[n++] = static_cast<char>('0' + v % 10);
+            if (v < 10) break;
+        }
+        for (uint32_t i = 0; i < n / 2; ++i) {
+            const char c = scratch[i];
+            scratch[i] = scratch[n - 1 - i];
+            scratch[n - 1 - i] = c;
+        }
+        scratch[n] = '\0';
+        wxtx number{n, scratch};
         wxlgCreateWrapString(rec, &number);
     }
     rec->bECIDSet = 1;

@@ -6,9 +6,13 @@
 // above it by coalescing address-adjacent blocks of the half size, by
 // splitting blocks of larger classes, by garbage collection, and finally by
 // a last-chance system allocation.  Memory that has entered the classes
-// stays there for the life of the process.
+// stays there for the life of the process; only the resident pages of idle
+// blocks go back to the system (wxmmReleaseIdleMemory).
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
@@ -197,11 +201,68 @@ void *wxmmfqGetBlkFromQue(wxmmFreeQue *q)
 void wxmmfqReturnBlkToQue(wxmmFreeQue *q, void *blk)
 {
     x_Lock(q);
+    // A block that was used holds its pages again.
+    if (q->blkSize >= 2 * sizeof(void *)) static_cast<void **>(blk)[1] = nullptr;
     *static_cast<void **>(blk) = q->freeList;
     q->freeList = blk;
     X_Q_SUB(q, inUseCnt, 1);
     x_Unlock(q);
     if (pCurGCHandler_wxmmg.load(std::memory_order_relaxed)) wxmmgcUpdateCurGCStats(q->blkSize);
+}
+
+// ---- Giving idle pages back --------------------------------------------------
+
+namespace {
+// The second word of a free block whose pages after the first are given
+// back.  Another value there (a block freshly cut from a system allocation,
+// split or coalesced) only means the pages may still be resident.
+const char kReleasedMark[] = "released";
+
+// Releases the pages of one detached chain of free blocks; the bytes given
+// back.
+uint64_t x_ReleaseChain(char *chain, uint64_t bs, uint64_t page)
+{
+    uint64_t done = 0;
+    for (char *b = chain; b; b = *reinterpret_cast<char **>(b)) {
+        void **w = reinterpret_cast<void **>(b);
+        if (w[1] == static_cast<const void *>(kReleasedMark)) continue;
+        const uintptr_t from = wxmmRoundUp_x(reinterpret_cast<uintptr_t>(b) + 2 * sizeof(void *), page);
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(b) + bs) / page * page;
+        if (to > from && madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED) == 0) done += to - from;
+        w[1] = const_cast<char *>(kReleasedMark);
+    }
+    return done;
+}
+}  // namespace
+
+uint64_t wxmmReleaseIdleMemory(void)
+{
+    const long ps = sysconf(_SC_PAGESIZE);
+    const uint64_t page = ps > 0 ? static_cast<uint64_t>(ps) : 4096;
+    uint64_t done = 0;
+    for (uint32_t i = 0; i < freeQueCnt_wxmmg; ++i) {
+        wxmmFreeQue *q = freeQue_wxmmg[i];
+        if (!q || q->blkSize < 2 * page) continue;
+        // The cold end of the list is taken off while its pages go (no one
+        // can take such a block meanwhile) and put back behind whatever
+        // the list holds then.
+        const uint32_t keep = q->targetCnt ? q->targetCnt : wxmmCfg_wxmmg.popQueMallocIncrCnt;
+        x_Lock(q);
+        void **link = &q->freeList;
+        for (uint32_t k = 0; *link && k < keep; ++k) link = static_cast<void **>(*link);
+        char *chain = static_cast<char *>(*link);
+        *link = nullptr;
+        x_Unlock(q);
+        if (!chain) continue;
+        done += x_ReleaseChain(chain, q->blkSize, page);
+        x_Lock(q);
+        link = &q->freeList;
+        while (*link) link = static_cast<void **>(*link);
+        *link = chain;
+        x_Unlock(q);
+    }
+    malloc_trim(0);
+    return done;
 }
 
 // ---- Refilling --------------------------------------------------------------

@@ -191,6 +191,9 @@ struct wxosConnInfoT {
 // Start-up.
 int wxOS_usrInit(void);
 int wxOS_Initialize(void);
+// The first resolved address of a configured origin: 1, else 0 (a member,
+// the dynamic origin, an origin without addresses).
+int wxosServerAddress(int32_t server, wxnetBinAddrT *out);
 // Destroys the origins' SSL client contexts and the shared one, at the
 // stop once no connection uses them.
 void wxOS_Shutdown(void);

@@ -73,6 +73,9 @@ int x_Connected(wxosConnInfoT *ci)
 
 int wxOS_getConnection(wxosConnInfoT *ci)
 {
+    // A resend after an origin asked this cache to register carries the
+    // registration: the kind it asked for survives the new connection.
+    int resend = 0;
     for (;;) {
         switch (ci->state) {
         case 1:
@@ -81,6 +84,7 @@ int wxOS_getConnection(wxosConnInfoT *ci)
             if (ci->retryMode != 2) return x_Connected(ci);
             // The member answered 508: send once more to the same server.
             ci->retryMode = 0;
+            resend = 1;
             if (ci->server == -2) {
                 DynamicOS_Close(ci);
             } else {
@@ -103,7 +107,7 @@ int wxOS_getConnection(wxosConnInfoT *ci)
                     connPool_TakeCapacity(ci->server);
                 }
             }
-            ci->connKind = x_IsMember(ci->server) ? 6 : 1;
+            ci->connKind = x_IsMember(ci->server) ? 6 : resend && ci->connKind == 2 ? 2 : 1;
             if (ci->server == -2) {
                 const uint64_t to = globalCfg.netInfo ? globalCfg.netInfo->osSendTimeout : 10;
                 ci->state = 10;
@@ -191,8 +195,10 @@ int wxOS_processResponse(wxosConnInfoT *ci, int32_t status, int keepAlive, uint3
     ci->keepAlive = keepAliveSecs;
     if (ci->state == 1 && !keepAlive) ci->state = 5;
     // 508 asks for the request once more: honoured once, and only from a
-    // cluster member; any other server's 508 is an ordinary answer.
-    if (status == 508 && x_IsMember(ci->server) && ci->resends == 0) {
+    // cluster member or from a peer cache whose answer asked this cache to
+    // register (the inter-cache header, read before, made the kind 2); any
+    // other server's 508 is an ordinary answer.
+    if (status == 508 && (x_IsMember(ci->server) || ci->connKind == 2) && ci->resends == 0) {
         ++ci->resends;
         ci->retryMode = 2;
         return wxosRcQuenvarRetry;

@@ -13,6 +13,7 @@
 #include "cache/wxca.h"
 #include "cluster/wxcl.h"
 #include "config/xmlcfg.h"
+#include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
@@ -79,6 +80,22 @@ int x_ResolveOrigins(void)
         os->addrCount = static_cast<int32_t>(count);
     }
     return 0;
+}
+
+// The caches this cache may register with for invalidations: the
+// configured origins that are not forward proxies (a proxy passes on to
+// hosts nobody configured), at every address they resolved to.  A dynamic
+// origin, which a client's Host header names, is never one.
+void x_SetPeerCaches(void)
+{
+    wxnetBinAddrT all[64];
+    uint32_t n = 0;
+    for (int32_t i = 0; i < LBFO_numOS && n < 64; ++i) {
+        const wxosOriginT *os = &LBFO_originServers[i];
+        if (os->healthState == wxosHealthPlaceholder || os->isProxy || !os->IPAddr) continue;
+        n += wxnetAddrGet(os->IPAddr, all + n, 64 - n);
+    }
+    (void)iccSetPeerCaches(all, n);
 }
 
 void x_InitDynamic(void)
@@ -283,7 +300,15 @@ int wxOS_Initialize(void)
             if (!(os->isProxy && ssl == 0)) return wxosRcOsInitErr;
         }
     }
+    x_SetPeerCaches();
     return 0;
+}
+
+int wxosServerAddress(int32_t server, wxnetBinAddrT *out)
+{
+    if (server < 0 || server >= LBFO_numOS || !LBFO_originServers) return 0;
+    const wxosOriginT *os = &LBFO_originServers[server];
+    return os->IPAddr && wxnetAddrGet(os->IPAddr, out, 1) == 1;
 }
 
 void wxOS_Shutdown(void)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "backend/wxbe.h"
 #include "cache/wxca.h"
 #include "http/wxht.h"
 #include "logging/wxlg.h"
@@ -58,8 +59,8 @@ int x_Write(void *arg, const void *bytes, size_t count)
     return 0;
 }
 
-// Modules and documents of a stylesheet: http on a configured origin
-// server, its host and port exactly.  Nothing else (file:, ftp:, other
+// Modules and documents of a stylesheet: http on one of the admitted
+// hosts, its host and port exactly.  Nothing else (file:, ftp:, other
 // hosts or ports) is ever opened.
 int x_Admit(void *arg, const char *, const XmlUrlParts *parts)
 {
@@ -71,6 +72,99 @@ int x_Admit(void *arg, const char *, const XmlUrlParts *parts)
     for (int32_t i = 0; i < o->count; ++i)
         if (o->list[i].host && strcasecmp(o->list[i].host, parts->host) == 0 && o->list[i].port == port) return 1;
     return 0;
+}
+
+// The toolkit's loads are answered from the modules fetched beforehand.
+int x_Fetch(void *arg, const char *uri, const void **bytes, size_t *length)
+{
+    const XSLT_Origins *o = static_cast<const XSLT_Origins *>(arg);
+    for (int32_t i = 0; o && i < o->moduleCount; ++i) {
+        const XSLT_Module &m = o->modules[i];
+        if (m.uri && m.bytes && strcmp(m.uri, uri) == 0) {
+            *bytes = m.bytes;
+            *length = m.length;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// A reference resolved against a base the way the toolkit resolves it
+// (RFC 3986, without the fragment) into out; false when it cannot be.
+bool x_Compose(const char *ref, const char *base, char *out)
+{
+    if (!ref || !base || strlen(ref) >= XML_URL_MAX || strlen(base) >= XML_URL_MAX) return false;
+    char relBuf[XML_URL_MAX], baseBuf[XML_URL_MAX], path[2 * XML_URL_MAX + 8];
+    XmlUrlParts rel, b, res;
+    memset(&rel, 0, sizeof rel);
+    memset(&b, 0, sizeof b);
+    memset(&res, 0, sizeof res);
+    if (!XmlUrlParse(ref, relBuf, &rel)) return false;
+    if (rel.scheme) {
+        if (!XmlUrlResolve(&rel, &rel, &res, path)) return false;
+    } else {
+        if (!XmlUrlParse(base, baseBuf, &b) || !b.scheme || !XmlUrlResolve(&b, &rel, &res, path)) return false;
+    }
+    res.fragment = nullptr;
+    return XmlUrlCompose(&res, out) != 0;
+}
+
+const char kXslNs[] = "http://www.w3.org/1999/XSL/Transform";
+
+bool x_IsXsl(VezNode *n, const char *local)
+{
+    if (!n || VezGetNodeType(n) != VEZ_ELEMENT) return false;
+    const char *ns = static_cast<const char *>(VezGetNodeNamespace(n));
+    const char *l = static_cast<const char *>(VezGetNodeLocal(n));
+    return ns && l && strcmp(ns, kXslNs) == 0 && (!local || strcmp(l, local) == 0);
+}
+
+struct x_RefWalk {
+    const char *base;
+    const XSLT_Origins *origins;
+    void (*each)(void *, const char *);
+    void *arg;
+};
+
+void x_Ref(x_RefWalk *w, const char *ref, size_t n)
+{
+    char text[XML_URL_MAX], uri[XML_URL_MAX];
+    if (n >= sizeof text) return;
+    memcpy(text, ref, n);
+    text[n] = '\0';
+    if (x_Compose(text, w->base, uri) && XSLT_Admitted(w->origins, uri)) w->each(w->arg, uri);
+}
+
+// document('...') and document("...") with a literal first argument.
+void x_DocumentCalls(x_RefWalk *w, const char *expr)
+{
+    for (const char *p = expr ? strstr(expr, "document") : nullptr; p; p = strstr(p + 8, "document")) {
+        const char *c = p + 8;
+        while (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r') ++c;
+        if (*c != '(') continue;
+        ++c;
+        while (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r') ++c;
+        if (*c != '\'' && *c != '"') continue;
+        const char *end = strchr(c + 1, *c);
+        if (end) x_Ref(w, c + 1, static_cast<size_t>(end - c - 1));
+    }
+}
+
+void x_WalkRefs(x_RefWalk *w, VezNode *el, bool top)
+{
+    for (VezNode *c = VezGetFirstChild(el); c; c = VezGetNextSibling(c)) {
+        if (VezGetNodeType(c) != VEZ_ELEMENT) continue;
+        if (x_IsXsl(c, nullptr)) {
+            if (top && (x_IsXsl(c, "include") || x_IsXsl(c, "import"))) {
+                const char *href = static_cast<const char *>(VezGetAttribute(c, "href"));
+                if (href) x_Ref(w, href, strlen(href));
+                continue;
+            }
+            for (const char *a : {"select", "test", "use"})
+                x_DocumentCalls(w, static_cast<const char *>(VezGetAttribute(c, a)));
+        }
+        x_WalkRefs(w, c, false);
+    }
 }
 
 int x_Hex(char c)
@@ -161,6 +255,30 @@ char *x_Href(wxmmCtx *m, const char *data)
 const char *x_Text(const void *p) { return static_cast<const char *>(p); }
 
 }  // namespace
+
+int XSLT_Admitted(const XSLT_Origins *origins, const char *uri)
+{
+    char buf[XML_URL_MAX];
+    XmlUrlParts parts;
+    memset(&parts, 0, sizeof parts);
+    if (!uri || strlen(uri) >= sizeof buf || !XmlUrlParse(uri, buf, &parts)) return 0;
+    return x_Admit(const_cast<XSLT_Origins *>(origins), uri, &parts);
+}
+
+void XSLT_ModuleRefs(VezCtx *sheet, const char *base, const XSLT_Origins *origins,
+                     void (*each)(void *arg, const char *uri), void *arg)
+{
+    VezNode *root = sheet ? VezGetDocumentElement(sheet) : nullptr;
+    if (!root || !each) return;
+    x_RefWalk w = {base, origins, each, arg};
+    // A literal result element used as the stylesheet has no modules,
+    // only the documents its expressions name.
+    if (x_IsXsl(root, "stylesheet") || x_IsXsl(root, "transform")) {
+        x_WalkRefs(&w, root, true);
+    } else {
+        x_WalkRefs(&w, root, false);
+    }
+}
 
 void XSLT_ErrorReporter(void *, const char *text, uint32_t number, uint32_t)
 {
@@ -281,7 +399,9 @@ wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, c
                                       const XSLT_Origins *origins)
 {
     if (*err) return nullptr;
-    VezXslResolver r = {x_Admit, const_cast<XSLT_Origins *>(origins), 0, 0};
+    // Loads are admitted by host and answered only from the modules that
+    // were fetched beforehand: the toolkit never opens a connection.
+    VezXslResolver r = {x_Admit, const_cast<XSLT_Origins *>(origins), 0, 0, x_Fetch};
     VezXslCtx *run = VezPrInitXSLCtx(nullptr, xsl, nullptr, baseUri, &r, err);
     if (!run) {
         if (!*err) *err = VEZERR_INTERNAL;
@@ -298,6 +418,9 @@ wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, c
         e = XSLT_writef(run, xml, list);
     }
     VezPrTerminate(run);
+    // Page assembly and the response processors walk the result through
+    // its plain-data chain, as they walk any fetched body without markup.
+    if (!e && wxbeCreateTagInfoBrigade(list, 1) < 0) e = VEZERR_NO_MEMORY;
     if (e) {
         if (list) (void)Cache_ReleaseDocumentBufferList(list);
         *err = e;

@@ -22,15 +22,41 @@ struct wxcaDocBufListT;
 struct wxhtreqT;
 struct wxmmCtx;
 
-// The origin servers a stylesheet may load modules and documents from.
+// The hosts a stylesheet may load modules and documents from: the origin
+// servers of the site's own mapping and the host the stylesheet itself
+// came from (which page assembly reaches through that mapping).
 struct XSLT_Origin {
     const char *host;     // address or name as configured
     int32_t     port;
 };
+// A module or document of a stylesheet, fetched by page assembly before
+// the stylesheet is compiled (the toolkit itself never fetches: its loads
+// would block the assembly's thread).  bytes NULL: not fetched yet.
+struct XSLT_Module {
+    const char *uri;      // absolute, as the toolkit composes it
+    const void *bytes;
+    size_t      length;
+};
 struct XSLT_Origins {
     const XSLT_Origin *list;
     int32_t            count;
+    const XSLT_Module *modules;
+    int32_t            moduleCount;
 };
+// At most this many modules and documents are fetched for one stylesheet.
+enum : int32_t { XSLT_MAX_MODULES = 16 };
+
+// 1 when a module or document URI is admitted: http, no user
+// information, host and port of one of the origins.
+int XSLT_Admitted(const XSLT_Origins *origins, const char *uri);
+// Calls each(arg, uri) for every module (xsl:include, xsl:import href)
+// and every literal document() argument of select, test and use
+// attributes that a parsed stylesheet or module names, resolved against
+// its base, when the URI is admitted.  Other references (computed
+// document() arguments among them) are left to the compilation and the
+// run, which refuse what was not fetched.
+void XSLT_ModuleRefs(VezCtx *sheet, const char *base, const XSLT_Origins *origins,
+                     void (*each)(void *arg, const char *uri), void *arg);
 
 // A new XML document context over a new memory context (*memCtx): NULL
 // with the error number in *err when it cannot be made (nothing is left).
@@ -49,7 +75,8 @@ char *XSLT_RequestXSLURI(wxmmCtx *m, wxhtreqT *frag, const char *pageHost);
 // tells which.
 char *XSLT_GetXSLURI(wxmmCtx *m, VezCtx *xml, wxhtreqT *frag, const char *pageHost, uint32_t *fromQuery);
 // Transforms the XML context by the stylesheet context (its modules and
-// documents resolved against baseUri, loaded only from origins).  The
+// documents resolved against baseUri, admitted by origins and taken only
+// from its fetched modules).  The
 // result list (reference count 1) or NULL with *err; nothing runs when
 // *err is already set.
 wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, const char *baseUri,

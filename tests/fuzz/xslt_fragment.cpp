@@ -2,7 +2,8 @@
 // picks the body's bucket size; the rest is an XML fragment body, parsed
 // as a stream over its brigade, searched for the stylesheet it names, and
 // transformed by a fixed copying stylesheet into a document buffer list
-// (the stylesheet loads nothing).
+// (the stylesheet loads nothing); read as a stylesheet, the modules and
+// documents it names are those its site admits.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +37,11 @@ wxbrBrigadeT *x_Body(wxmmCtx *m, const char *bytes, uint32_t len, uint32_t bucke
     return b;
 }
 
+void x_Named(void *arg, const char *uri)
+{
+    if (!uri || strlen(uri) >= 2048 || !XSLT_Admitted(static_cast<const XSLT_Origins *>(arg), uri)) __builtin_trap();
+}
+
 void x_One(const uint8_t *data, size_t size)
 {
     if (size < 1 || size > (1u << 16)) return;
@@ -54,7 +60,12 @@ void x_One(const uint8_t *data, size_t size)
         uint32_t fromQuery = 0;
         const char *uri = XSLT_GetXSLURI(m, xml, nullptr, "www.a.com", &fromQuery);
         if (uri && (!*uri || fromQuery)) __builtin_trap();
-        const XSLT_Origins none = {nullptr, 0};
+        // The fragment read as a stylesheet: every module or document it
+        // names that is reported is one the origins admit.
+        const XSLT_Origin own[] = {{"www.a.com", 80}};
+        const XSLT_Origins site = {own, 1, nullptr, 0};
+        XSLT_ModuleRefs(xml, "http://www.a.com/x/s.xsl", &site, &x_Named, const_cast<XSLT_Origins *>(&site));
+        const XSLT_Origins none = {nullptr, 0, nullptr, 0};
         wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, xsl, xml, "http://www.a.com/s.xsl", &none);
         if (r) {
             uint64_t n = 0;

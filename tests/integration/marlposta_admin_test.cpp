@@ -35,11 +35,13 @@ double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 // A running administration server in a private product home.
 struct Admin {
     TempDir home, tmp;
-    std::string cfg;
+    std::string cfg, security, cacheXml;
     int port = 0, pid = -1;
 
-    // extraSecurity goes inside SECURITY, cacheXml inside CACHE.
-    bool Start(const std::string &program, const std::string &extraSecurity = "", const std::string &cacheXml = "",
+    // extraSecurity goes inside SECURITY, cacheXml inside CACHE.  A free
+    // port can be taken by another process before the server binds it
+    // (tests run in parallel): the start is tried again on new ports.
+    bool Start(const std::string &program, const std::string &extraSecurity = "", const std::string &cacheXmlIn = "",
                bool withCacheServer = true)
     {
         mkdir((home.path + "/marlpost").c_str(), 0755);
@@ -47,23 +49,44 @@ struct Admin {
         mkdir((home.path + "/marlpost/mesg").c_str(), 0755);
         WriteFile(home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
         if (withCacheServer) symlink(kCache.c_str(), (home.path + "/marlpost/bin/marlpostd").c_str());
+        security = extraSecurity;
+        cacheXml = cacheXmlIn;
+        cfg = tmp.File("marlpost.xml");
+        for (int attempt = 0;; ++attempt) {
+            const std::string text = WriteConfig(0);
+            size_t p = text.find("PORTTYPE=\"ADMINISTRATION\"");
+            port = atoi(text.c_str() + text.rfind("PORT=\"", p) + 6);
+            ProcResult r = RunProcess({program, "-T", "-N", "-C", cfg}, Vars());
+            const size_t k = r.out.find("running as process ");
+            if (r.status == 0 && k != std::string::npos) {
+                pid = atoi(r.out.c_str() + k + 19);
+                return pid > 0;
+            }
+            const std::string log = EventLog();
+            if (attempt >= 2 || log.find("Address already in use") == std::string::npos) {
+                ADD_FAILURE() << r.out << r.err << log;
+                return false;
+            }
+            // The failed start's complaint about its port is not the next
+            // start's problem.
+            unlink((home.path + "/marlpost/logs/event_log").c_str());
+        }
+    }
+    // Writes the configuration on new free ports, keeping the
+    // administration port when adminPort is given; its text.
+    std::string WriteConfig(int adminPort)
+    {
         std::string text = WithFreePorts(SampleConfigFor(home.path));
         size_t at = text.find("<SECURITY/>");
         text.replace(at, 11, std::string("<SECURITY><USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>" +
-                                 extraSecurity + "</SECURITY>");
+                                 security + "</SECURITY>");
         if (!cacheXml.empty()) text.insert(text.find("</CACHE>"), cacheXml);
-        cfg = tmp.File("marlpost.xml");
-        WriteFile(cfg, text);
-        size_t p = text.find("PORTTYPE=\"ADMINISTRATION\"");
-        port = atoi(text.c_str() + text.rfind("PORT=\"", p) + 6);
-        ProcResult r = RunProcess({program, "-T", "-N", "-C", cfg}, Vars());
-        const size_t k = r.out.find("running as process ");
-        if (r.status != 0 || k == std::string::npos) {
-            ADD_FAILURE() << r.out << r.err;
-            return false;
+        if (adminPort) {
+            const size_t p = text.rfind("PORT=\"", text.find("PORTTYPE=\"ADMINISTRATION\"")) + 6;
+            text.replace(p, text.find('"', p) - p, std::to_string(adminPort));
         }
-        pid = atoi(r.out.c_str() + k + 19);
-        return pid > 0;
+        WriteFile(cfg, text);
+        return text;
     }
     std::vector<std::string> Vars() const { return {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path}; }
     std::string Url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
@@ -90,6 +113,21 @@ std::string Body(const std::string &answer)
 {
     const size_t p = answer.find("\r\n\r\n");
     return p == std::string::npos ? "" : answer.substr(p + 4);
+}
+// The real cache server's start through the administration port; the
+// answer's body.  A start that failed because one of its ports was taken
+// meanwhile is tried again on new ones (the cache server reads the
+// configuration at each start).
+std::string RawStart(Admin &a)
+{
+    for (int attempt = 0;; ++attempt) {
+        const size_t seen = a.EventLog().size();
+        const std::string body = Body(Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStart")}, 60000));
+        if (body.find("Success: ") != std::string::npos || attempt >= 2 ||
+            a.EventLog().find("Address already in use", seen) == std::string::npos)
+            return body;
+        (void)a.WriteConfig(a.port);
+    }
 }
 bool HasHeader(const std::string &answer, const std::string &line)
 {
@@ -311,7 +349,7 @@ TEST(MarlpostaAdminCgi, RealCacheServerAndABusyServer)
 {
     Admin a;
     ASSERT_TRUE(a.Start(kCgiTest));
-    const std::string start = Body(Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStart")}, 60000));
+    const std::string start = RawStart(a);
     EXPECT_NE(start.find("Success: "), std::string::npos) << start << ReadFile(a.home.path + "/marlpost/logs/event_log");
     const std::string pidFile = a.home.path + "/marlpost/marlpost.pid";
     ASSERT_TRUE(WaitFor([&] { return atoi(ReadFile(pidFile).c_str()) > 0; }));
@@ -357,8 +395,8 @@ TEST(MarlpostaAdminCgi, RealCacheServerAndABusyServer)
     kill(cache, SIGCONT);
     ASSERT_TRUE(WaitFor([&] { return !ProcessAlive(cache); }, 30000)) << "the pending stop ends it once it runs";
 
-    const std::string again = Body(Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStart")}, 60000));
-    EXPECT_NE(again.find("Success: "), std::string::npos) << again;
+    const std::string again = RawStart(a);
+    EXPECT_NE(again.find("Success: "), std::string::npos) << again << a.EventLog();
     ASSERT_TRUE(WaitFor([&] { const int p = atoi(ReadFile(pidFile).c_str()); return p > 0 && p != cache && ProcessAlive(p); }));
     const int second = atoi(ReadFile(pidFile).c_str());
     const std::string stopped = Body(Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStop")}, 60000));

@@ -218,3 +218,69 @@ TEST(EsiXslt, FragmentKinds)
     EXPECT_EQ(other.RequestCount(), 0u) << "a stylesheet reaches no other host or port";
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
 }
+
+// A stylesheet's modules (xsl:import, xsl:include, nested) and the
+// documents it names are fetched by page assembly before it is compiled,
+// from the stylesheet's own site, and kept with the result like the
+// stylesheet; a configured origin of another site is never reached, and
+// a module that cannot be fetched fails the fragment.
+TEST(EsiXslt, ModulesAndDocumentsComeFromTheSiteOnly)
+{
+    ScriptedOrigin foreign;
+    ASSERT_TRUE(foreign.Start());
+    foreign.SetHandler([](const OriginRequest &) {
+        return Typed(Xsl("<xsl:template match=\"/\">foreign</xsl:template>"), "text/xsl");
+    });
+    const std::string foreignUrl = "http://127.0.0.1:" + std::to_string(foreign.Port());
+    Road s;
+    s.cfg.origins.push_back(MarlpostOrigin{.id = "o2", .port = foreign.Port()});
+    s.cfg.sites.push_back(MarlpostSite{.name = "www.b.com", .origins = {"o2"}});
+    ASSERT_TRUE(s.Start([&](const OriginRequest &q) {
+        const std::string &t = q.target;
+        if (t.rfind("/page", 0) == 0) {
+            return Page("[<esi:try><esi:attempt><esi:include src=\"" + t.substr(5) +
+                        "\"/></esi:attempt><esi:except>E</esi:except></esi:try>]");
+        }
+        if (t == "/mod.xml") return Typed(Xml("/x/mod.xsl", "<d>v</d>"), "text/xml");
+        if (t == "/x/mod.xsl")
+            return Typed(Xsl("<xsl:import href=\"base.xsl\"/><xsl:include href=\"/inc.xsl\"/>"
+                             "<xsl:template match=\"/\"><xsl:apply-imports/>|<xsl:call-template name=\"inc\"/>|"
+                             "<xsl:value-of select=\"document('data.xml')/n\"/></xsl:template>"),
+                         "text/xsl");
+        if (t == "/x/base.xsl")
+            return Typed(Xsl("<xsl:template match=\"/\">base:<xsl:value-of select=\"d\"/></xsl:template>"), "text/xsl");
+        if (t == "/inc.xsl")
+            return Typed(Xsl("<xsl:include href=\"deep.xsl\"/><xsl:template name=\"inc\">inc:<xsl:call-template "
+                             "name=\"deep\"/></xsl:template>"),
+                         "text/xsl");
+        if (t == "/deep.xsl") return Typed(Xsl("<xsl:template name=\"deep\">deep</xsl:template>"), "text/xsl");
+        if (t == "/x/data.xml") return Typed("<n>data</n>", "text/xml");
+        if (t == "/foreign.xml") return Typed(Xml("/foreign.xsl", "<d/>"), "text/xml");
+        if (t == "/foreign.xsl")
+            return Typed(Xsl("<xsl:import href=\"" + foreignUrl + "/m.xsl\"/><xsl:template match=\"/\">f</xsl:template>"),
+                         "text/xsl");
+        if (t == "/missing.xml") return Typed(Xml("/missing.xsl", "<d/>"), "text/xml");
+        if (t == "/missing.xsl")
+            return Typed(Xsl("<xsl:include href=\"/gone.xsl\"/><xsl:template match=\"/\">m</xsl:template>"), "text/xsl");
+        return OriginResponse{.status = 404, .body = "none"};
+    })) << s.server.startError;
+    const struct {
+        const char *frag, *body;
+    } rows[] = {
+        {"/mod.xml", "[base:v|inc:deep|data]"},
+        {"/mod.xml", "[base:v|inc:deep|data]"},
+        {"/foreign.xml", "[E]"},
+        {"/missing.xml", "[E]"},
+    };
+    for (const auto &row : rows) {
+        HttpResponse r = s.Get(std::string("/page") + row.frag);
+        ASSERT_TRUE(r.ok()) << row.frag << ": " << r.error.substr(0, 200);
+        EXPECT_EQ(r.status, 200) << row.frag;
+        EXPECT_EQ(r.body, row.body) << row.frag;
+    }
+    for (const char *t : {"/x/mod.xsl", "/x/base.xsl", "/inc.xsl", "/deep.xsl", "/x/data.xml"})
+        EXPECT_EQ(s.Seen(t), 1u) << t;
+    EXPECT_EQ(s.Seen("/gone.xsl"), 1u);
+    EXPECT_EQ(foreign.RequestCount(), 0u) << "another site's origin is never reached";
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}

@@ -119,7 +119,7 @@ TEST(MarlpostdFraming, RequestsTheOriginReceives)
          std::string("GET /h8 HTTP/1.1\r\n") + kHost +
              "Connection: keep-alive, X-Hop\r\nX-Hop: 1\r\nKeep-Alive: 300\r\nProxy-Connection: keep-alive\r\n"
              "Proxy-Authorization: Basic YTpi\r\nTE: trailers\r\nTrailer: X-T\r\nUpgrade: websocket\r\nX-Stay: 2\r\n\r\n",
-         200, false, "/h8", {"\r\nX-Stay: 2\r\n", "\r\nConnection: Keep-Alive\r\n"},
+         200, false, "/h8", {"\r\nX-Stay: 2\r\n", "\r\nConnection: Keep-Alive, Quenvar-Control\r\n"},
          {"X-Hop", "Keep-Alive: 300", "Proxy-Connection", "Proxy-Authorization", "\r\nTE:", "Trailer", "Upgrade",
           "keep-alive, X-Hop"}},
         {"HTTP/2.0", std::string("GET /v1 HTTP/2.0\r\n") + kHost + "\r\n", 505, true, ""},

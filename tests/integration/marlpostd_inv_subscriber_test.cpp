@@ -2,9 +2,13 @@
 // with an H_Req_Reg request and is sent every invalidation executed here,
 // with increasing sequence numbers; a subscriber that answers is reported
 // with its status line, one that cannot be reached is counted as failing
-// and dropped after INV_MAXGPCONNECTIONRETRIES failures.
+// and dropped after INV_MAXGPCONNECTIONRETRIES failures.  A second cache
+// server that uses the first as its origin registers by itself.  The
+// sequence numbers of one originator tell repeats and gaps.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <string>
 
 #include "scenario.h"
@@ -130,4 +134,142 @@ TEST(InvalidationSubscribers, UnreachableSubscriberIsDroppedAfterItsRetries)
         }
         EXPECT_EQ(u.server.Stop(), 0);
     }
+}
+
+// A second cache server whose origin is the first: its origin requests
+// announce it, the first asks it to register, it registers by itself, and
+// from then on the first one's invalidations reach it too.
+TEST(InvalidationSubscribers, ACacheBelowRegistersByItselfAndIsInvalidated)
+{
+    Upper u;
+    ASSERT_TRUE(u.Start()) << u.server.startError;
+    MarlpostServer below;
+    MarlpostConfig c;
+    c.cacheName = "below";
+    c.origins = {{.id = "up", .port = u.server.ClientPort()}};
+    // The same site as above, so that one URL names the page in both.
+    c.sites = {{.name = "www.a.com", .port = u.server.ClientPort(), .origins = {"up"}, .isDefault = true}};
+    c.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+    c.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kInvalidatorHash + "\"/>";
+    ASSERT_TRUE(below.Start(c)) << below.startError;
+    auto reached = [&] {
+        size_t n = 0;
+        for (const OriginRequest &q : u.origin.Requests())
+            if (q.target == "/chain/p.html") ++n;
+        return n;
+    };
+    auto get = [&] {
+        HttpResponse r = HttpFetch(below.Addr(), below.ClientPort(), {.target = "/chain/p.html", .host = u.host}, 20000);
+        EXPECT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.status, 200) << r.raw << below.EventLog() << u.server.EventLog();
+        EXPECT_EQ(r.body, "page /chain/p.html");
+        EXPECT_FALSE(r.Has("Quenvar-Control")) << r.raw;
+    };
+    get();
+    EXPECT_EQ(reached(), 1u);
+    get();
+    EXPECT_EQ(reached(), 1u) << "served from the caches";
+    // The scripted origin is no cache: it was told who asks and nothing more.
+    for (const OriginRequest &q : u.origin.Requests())
+        EXPECT_EQ(q.Header("Quenvar-Control").rfind("H_Req,", 0), 0u) << q.Header("Quenvar-Control");
+    HttpResponse a = u.Inv("/chain/p.html");
+    ASSERT_TRUE(a.ok()) << a.error;
+    EXPECT_EQ(a.status, 200) << a.body;
+    // The message reached the cache below and was run there: the page
+    // comes through both caches from the origin again.
+    EXPECT_TRUE(WaitFor([&] { return Count(u.server.EventLog(), "VAZ-11734") >= 1; }, 10000)) << u.server.EventLog();
+    EXPECT_NE(u.server.EventLog().find(": 200 OK"), std::string::npos) << u.server.EventLog();
+    get();
+    EXPECT_EQ(reached(), 2u) << below.EventLog();
+    EXPECT_EQ(below.Stop(), 0);
+    EXPECT_EQ(u.server.Stop(), 0);
+}
+
+namespace {
+// A propagated request's keyed digest: HMAC-SHA-256 under the invalidator
+// hash over the request line, the Quenvar-Control value and the body.
+std::string PeerDigest(const std::string &line, const std::string &control, const std::string &body)
+{
+    const std::string msg = line + "\n" + control + "\n" + body;
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), kInvalidatorHash, static_cast<int>(sizeof kInvalidatorHash - 1),
+         reinterpret_cast<const unsigned char *>(msg.data()), msg.size(), mac, &len);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += kHex[mac[i] >> 4];
+        out += kHex[mac[i] & 15];
+    }
+    return out;
+}
+}  // namespace
+
+// The numbers of one originator's messages, sent as a peer cache (keyed
+// digest, from 127.0.0.2, the origin of www.a.com): a gap runs the
+// built-in message that invalidates everything, whatever the host; a
+// number seen before is dropped; the next one and 1 (a restart) are in
+// order; an IPv4 address and its IPv4-mapped IPv6 form are one sender.
+TEST(InvalidationSubscribers, SequenceNumbersOfOneOriginator)
+{
+    ScriptedOrigin oa, ob;   // www.a.com at 127.0.0.2, www.b.com at 127.0.0.1
+    for (ScriptedOrigin *o : {&oa, &ob})
+        o->SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "page " + q.target}; });
+    if (!oa.Start("127.0.0.2")) GTEST_SKIP() << "no 127.0.0.2";
+    ASSERT_TRUE(ob.Start());
+    MarlpostServer s;
+    MarlpostConfig c;
+    c.origins = {{.id = "oa", .host = "127.0.0.2", .port = oa.Port()}, {.id = "ob", .port = ob.Port()}};
+    c.sites = {{.name = "www.a.com", .origins = {"oa"}, .isDefault = true}, {.name = "www.b.com", .origins = {"ob"}}};
+    c.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+    c.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kInvalidatorHash + "\"/>";
+    ASSERT_TRUE(s.Start(c)) << s.startError;
+    const std::string a = "www.a.com:" + std::to_string(s.ClientPort()), b = "www.b.com:" + std::to_string(s.ClientPort());
+    auto reached = [](const ScriptedOrigin &o) { return o.Requests().size(); };
+    auto get = [&](const std::string &host) {
+        HttpResponse r = HttpFetch(s.Addr(), s.ClientPort(), {.target = "/p", .host = host}, 20000);
+        EXPECT_TRUE(r.ok() && r.status == 200) << host << " " << r.error << r.raw;
+    };
+    struct Row {
+        const char *sender;   // the originator's address as the header names it
+        int seq;
+        const char *host;     // the one object's host: a, or b (whose origin is not the sender)
+        int status;
+        bool gap;             // reported as a gap (11737)
+        bool aAgain, bAgain;  // the page of www.a.com / www.b.com reaches its origin again
+    } rows[] = {
+        {"10.1.2.3", 3, "b", 400, false, false, false},   // the host check refuses another site's object
+        {"10.1.2.3", 5, "a", 200, true, true, true},      // a gap: everything, no host check
+        {"10.1.2.3", 5, "a", 509, false, false, false},   // seen: dropped, not run
+        {"10.1.2.3", 6, "a", 200, false, true, false},
+        {"10.1.2.3", 1, "a", 200, false, true, false},    // the originator restarted
+        {"::ffff:10.1.2.3", 2, "a", 200, false, true, false},
+        {"10.1.2.3", 2, "a", 509, false, false, false},   // the same sender's 2 again
+    };
+    get(a);
+    get(b);
+    for (const Row &r : rows) {
+        const std::string what = std::string(r.sender) + " " + std::to_string(r.seq);
+        const size_t beforeA = reached(oa), beforeB = reached(ob), gaps = Count(s.EventLog(), "VAZ-11737");
+        const std::string body = Exact("http://" + (*r.host == 'a' ? a : b) + "/p");
+        const std::string control = "H_Inv, 0, 7001, " + std::to_string(r.seq) + ", " + r.sender;
+        HttpRequest q{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = body};
+        q.Header("Quenvar-Control", control);
+        q.Header("Authorization", "Hash " + PeerDigest("POST /x-tavrin-cache-invalidate HTTP/1.1", control, body));
+        HttpClient client;
+        ASSERT_TRUE(client.Connect(s.Addr(), s.InvalidationPort(), "127.0.0.2")) << what;
+        ASSERT_TRUE(client.Send(q)) << what;
+        HttpResponse ans = client.Read();
+        ASSERT_TRUE(ans.ok()) << what << " " << ans.error;
+        EXPECT_EQ(ans.status, r.status) << what << "\n" << ans.body;
+        EXPECT_EQ(Count(s.EventLog(), "VAZ-11737"), gaps + (r.gap ? 1 : 0)) << what;
+        if (r.status == 509) {
+            EXPECT_NE(s.EventLog().find("VAZ-11730"), std::string::npos) << what;
+        }
+        get(a);
+        get(b);
+        EXPECT_EQ(reached(oa), beforeA + (r.aAgain ? 1 : 0)) << what;
+        EXPECT_EQ(reached(ob), beforeB + (r.bAgain ? 1 : 0)) << what;
+    }
+    EXPECT_EQ(s.Stop(), 0);
 }

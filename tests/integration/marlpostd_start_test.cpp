@@ -324,3 +324,63 @@ TEST(MarlpostdStart, SecondStartLeavesTheRunningServerAlone)
     taken.pid = -1;
     EXPECT_FALSE(FileExists(s.PidFile())) << "the clean-up removes the pid file";
 }
+
+// Without an address of its own the server cannot name itself to other
+// caches: no CLUSTER_IP, an invalidation listener on the wildcard address
+// and a host name that resolves to nothing stop the start; a host name
+// that resolves lends its address.  The host name is the machine's, so
+// the server runs in namespaces of its own (root only): its own host name,
+// its own network (nothing it binds or asks leaves it), and a name lookup
+// that reads the hosts file only.
+TEST(MarlpostdStart, NoAddressOfItsOwnStopsTheStart)
+{
+    TempDir tmp;
+    const std::string nss = tmp.File("nsswitch.conf");
+    WriteFile(nss, "hosts: files\n");
+    const std::string script =
+        "mount --bind \"$0\" /etc/nsswitch.conf && ip link set lo up && hostname \"$1\" && shift && exec \"$@\"";
+    const std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    const std::vector<std::string> unshare = {"/usr/bin/unshare", "--mount", "--uts", "--net", "/bin/sh", "-c", script, nss};
+    std::vector<std::string> probe = unshare;
+    probe.insert(probe.end(), {"nosuch.invalid", "/bin/true"});
+    ProcResult p = RunProcess(probe, env);
+    if (p.status != 0) GTEST_SKIP() << "no private namespaces here: " << p.err;
+
+    struct Row {
+        const char *hostName;
+        int status;
+    } rows[] = {{"nosuch.invalid", 1}, {"localhost", 0}};
+    for (const Row &row : rows) {
+        MarlpostServer s;
+        MarlpostConfig c;
+        c.origins = {{.id = "o1", .port = FreePort()}};
+        c.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        c.ResolvePorts();
+        std::string xml = c.Xml(s.Home());
+        char name[256] = {0};
+        gethostname(name, sizeof name - 1);
+        const std::string host = std::string("HOSTNAME=\"") + name + "\"";
+        ASSERT_NE(xml.find(host), std::string::npos);
+        xml.replace(xml.find(host), host.size(), std::string("HOSTNAME=\"") + row.hostName + "\"");
+        const std::string inv = "IPADDR=\"127.0.0.1\" PORT=\"" + std::to_string(c.invalidationPort) + "\"";
+        ASSERT_NE(xml.find(inv), std::string::npos);
+        xml.replace(xml.find(inv), inv.size(), "IPADDR=\"0.0.0.0\" PORT=\"" + std::to_string(c.invalidationPort) + "\"");
+        ASSERT_EQ(xml.find("CLUSTER_IP"), std::string::npos);
+        WriteFile(s.ConfigPath(), xml);
+        std::vector<std::string> argv = unshare;
+        argv.insert(argv.end(), {row.hostName, kServer, s.ConfigPath()});
+        std::vector<std::string> vars = env;
+        vars.insert(vars.end(), {"TAVRIN_HOME=" + s.Home(), "TMPDIR=" + s.root.path + "/tmp"});
+        ProcResult r = RunProcess(argv, vars);
+        EXPECT_EQ(r.status, row.status) << row.hostName << "\n" << r.err;
+        const int pid = PidFromBanner(r.out);
+        if (row.status == 0) {
+            ASSERT_GT(pid, 0) << r.out;
+            EXPECT_TRUE(StopProcess(pid));
+        } else {
+            EXPECT_NE(r.err.find("Cache Server failed to start\n"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("XML parser error"), std::string::npos) << r.err;
+            if (pid > 0) StopProcess(pid);
+        }
+    }
+}

@@ -243,9 +243,14 @@ uint32_t VezParsePredefineEntities(VezCtx *ctx)
     static const char *const kPredef[5][2] = {{"lt", "&#60;"}, {"gt", ">"}, {"amp", "&#38;"}, {"apos", "'"}, {"quot", "\""}};
     XmlCtx *x = ctx->xctx;
     for (const auto &p : kPredef) {
-        rc = VxpmAddEntity(ctx, XmlEncodeString(x, ctx->mem, p[0]),
-                           VEZ_ENT_INTERNAL | VEZ_ENT_GENERAL | VEZ_ENT_PREDEFINED, XmlEncodeString(x, ctx->mem, p[1]),
-                           nullptr, nullptr, nullptr, x->dataLid, nullptr);
+        // The entity keeps copies of its own; an encoded name or value
+        // (any data set but ASCII) is spent once it is declared.
+        void *name = XmlEncodeString(x, ctx->mem, p[0]);
+        void *value = XmlEncodeString(x, ctx->mem, p[1]);
+        rc = VxpmAddEntity(ctx, name, VEZ_ENT_INTERNAL | VEZ_ENT_GENERAL | VEZ_ENT_PREDEFINED, value, nullptr, nullptr,
+                           nullptr, x->dataLid, nullptr);
+        if (name && name != p[0]) VezMemFree(ctx->mem, name);
+        if (value && value != p[1]) VezMemFree(ctx->mem, value);
         if (rc) return rc;
     }
     return 0;
@@ -349,6 +354,7 @@ uint32_t x_parse(VezCtx *ctx, uint32_t kind, const void *source, size_t length, 
     ctx->xmlDeclFlags = 0;
     ctx->version = nullptr;
     ctx->elemDepth = 0;
+    if (ctx->dupAttrs) VezHashFree(ctx->dupAttrs, nullptr);
     ctx->dupAttrs = nullptr;
     ctx->defaultNs = nullptr;
     ctx->prefixMaps = nullptr;
@@ -541,8 +547,31 @@ void VezClean(VezCtx *ctx)
             VxpmListDelete(ctx->keptMb, b);
             VezMemFree(ctx->mem, b);
         }
+        VxpmListFree(ctx, ctx->keptMb, nullptr);
+    }
+    // The single-byte road's input blocks, which the document's names and
+    // texts pointed into, go with the document the same way.
+    if (ctx->keptSb && !ctx->curSource) {
+        while (ctx->keptSb->first) {
+            void *b = ctx->keptSb->first;
+            VxpmListDelete(ctx->keptSb, b);
+            VezMemFree(ctx->mem, b);
+        }
+        VxpmListFree(ctx, ctx->keptSb, nullptr);
+        ctx->keptSb = nullptr;
     }
     if (!ctx->curSource) {
+        // With no source open nothing names its input through a location
+        // any more: the records go with the document, and a context that
+        // parses document after document does not collect them.
+        if (ctx->locations) {
+            while (ctx->locations->first) {
+                void *loc = ctx->locations->first;
+                VxpmListDelete(ctx->locations, loc);
+                VezMemFree(ctx->mem, loc);
+            }
+            VxpmListFree(ctx, ctx->locations, nullptr);
+        }
         ctx->locations = nullptr;
         ctx->keptMb = nullptr;
     }

@@ -886,6 +886,8 @@ uint32_t x_entityDecl(VezCtx *ctx, uint32_t c, int *added)
     if (c != '>') return VezErrMsg(ctx, 248, static_cast<unsigned>(c));
     int isNew = 0;
     rc = VxpmAddEntity(ctx, name, kind, value, sys, pub, notation, value ? ctx->xctx->dataLid : nullptr, &isNew);
+    // The entity keeps copies of its own; the literal as read is spent.
+    if (value) VezMemFree(ctx->mem, value);
     if (added) *added = isNew;
     if (!rc && isNew && ctx->evMode) {
         ctx->evEntIsGen = (kind & VEZ_ENT_PARAMETER) ? 0 : 1;

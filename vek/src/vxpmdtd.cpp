@@ -947,8 +947,11 @@ uint32_t VxpmAddAttrDecl(VezCtx *ctx, VezList **list, const void *element, const
         if (uint32_t rc = x_distinctTokens(ctx, enumValues)) return rc;
     }
     if (*list && VxpmDupElemAttr(ctx, *list, name)) return 0;  // the first declaration binds
-    if (x_eq(ctx, name, XmlEncodeString(ctx->xctx, ctx->mem, "xml:space")) && !VxpmXMLSpace(ctx, type, enumValues))
-        return VezErrMsg(ctx, 260);
+    static const char kXmlSpace[] = "xml:space";
+    void *xmlSpace = XmlEncodeString(ctx->xctx, ctx->mem, kXmlSpace);
+    const bool isXmlSpace = xmlSpace && x_eq(ctx, name, xmlSpace);
+    if (xmlSpace && xmlSpace != kXmlSpace) VezMemFree(ctx->mem, xmlSpace);   // an encoded copy
+    if (isXmlSpace && !VxpmXMLSpace(ctx, type, enumValues)) return VezErrMsg(ctx, 260);
     void *prefix = nullptr;
     uint8_t off = 0, owned = 0;
     uint32_t rc = VxpmSplitQName(ctx, name, &prefix, &off, &owned);
@@ -1018,11 +1021,96 @@ VezList *VxpmDefAttr(VezCtx *ctx, VezElementDecl *decl, VezList *attrs)
     return attrs;
 }
 
+namespace {
+
+// Whether an open input source still reads the entity (a context cleaned
+// in the middle of a parse): its record then stays until the memory
+// context goes, as its decoded text does.
+bool x_entityOpen(const VezCtx *ctx, const VezEntity *e)
+{
+    for (const VezInputSource *s = ctx->topSource; s; s = s->older)
+        if (s->entity == e) return true;
+    return false;
+}
+
+// The operand records of a content model's particles (the particle nodes
+// themselves go with the document's nodes).
+void x_freeParticles(VezCtx *ctx, VezNode *root)
+{
+    if (!root) return;
+    size_t cap = 32, sp = 0;
+    VezNode **stack = static_cast<VezNode **>(VezMemAlloc(ctx->mem, VEZ_MT(POINTER), cap, 0));
+    stack[sp++] = root;
+    while (sp) {
+        VezNode *n = stack[--sp];
+        if (n->type < VEZ_CPELEM || n->type > VEZ_CPEND || !n->decl) continue;
+        VezContentParticle *r = static_cast<VezContentParticle *>(n->decl);
+        n->decl = nullptr;
+        if (sp + 2 > cap) {
+            cap *= 2;
+            stack = static_cast<VezNode **>(VezMemRealloc(ctx->mem, stack, VEZ_MT(POINTER), cap));
+        }
+        const bool leaf = n->type == VEZ_CPELEM || n->type == VEZ_CPPCDATA || n->type == VEZ_CPEND;
+        if (!leaf && r->first) stack[sp++] = r->first;
+        if (!leaf && r->second && (n->type == VEZ_CPCHOICE || n->type == VEZ_CPSEQ)) stack[sp++] = r->second;
+        VezMemFree(ctx->mem, r);
+    }
+    VezMemFree(ctx->mem, stack);
+}
+
+// The records of the declarations: the document's bulk release takes its
+// nodes, lists and strings, not these, so a context that parses document
+// after document (the statistics requests, a reloaded configuration) would
+// otherwise keep every DTD's records, the predefined entities of each
+// document included, until the context ends.
+void x_freeDeclRecords(VezCtx *ctx, VezDtd *d)
+{
+    void *key = nullptr, *value = nullptr;
+    VezHashTable *const tabs[] = {d->ge, d->pe};
+    for (VezHashTable *t : tabs) {
+        if (!t) continue;
+        VezHashIt *it = VezHashGetIt(t, nullptr);
+        while (VezHashGetItNext(it, &key, &value)) {
+            VezEntity *e = static_cast<VezEntity *>(value);
+            if (x_entityOpen(ctx, e)) continue;
+            // A parameter entity's value is a block of its own (its text
+            // and the names are string memory).
+            if ((e->kind & VEZ_ENT_PARAMETER) && e->value) VezMemFree(ctx->mem, e->value);
+            VezMemFree(ctx->mem, e);
+        }
+    }
+    if (d->elements) {
+        VezHashIt *it = VezHashGetIt(d->elements, nullptr);
+        while (VezHashGetItNext(it, &key, &value)) {
+            VezElementDecl *e = static_cast<VezElementDecl *>(value);
+            if (e->attrs) {
+                for (VezAttrDecl *a = static_cast<VezAttrDecl *>(e->attrs->first); a;) {
+                    VezAttrDecl *next = a->next;
+                    if (a->enumValues) VxpmListFree(ctx, a->enumValues, nullptr);
+                    VezMemFree(ctx->mem, a);
+                    a = next;
+                }
+                e->attrs->first = e->attrs->last = nullptr;
+                VxpmListFree(ctx, e->attrs, nullptr);
+            }
+            x_freeParticles(ctx, e->model);
+            VezMemFree(ctx->mem, e);
+        }
+    }
+    if (d->notations) {
+        VezHashIt *it = VezHashGetIt(d->notations, nullptr);
+        while (VezHashGetItNext(it, &key, &value)) VezMemFree(ctx->mem, value);
+    }
+}
+
+}  // namespace
+
 void VezMemFreeDTD(VezCtx *ctx, VezDtd **dtd)
 {
     if (!ctx || !dtd || !*dtd) return;
     VezDtd *d = *dtd;
     VxpvFreeModels(ctx, d);   // the content automata of the declarations
+    x_freeDeclRecords(ctx, d);
     VezHashTable *tabs[] = {d->elements, d->ge, d->pe, d->notations};
     for (VezHashTable *t : tabs)
         if (t) {

@@ -117,6 +117,13 @@ void x_cleanNode(VezCtx *ctx, VezNode *n)
         x_freeNsList(m, n->nsList);
         n->nsList = nullptr;
     }
+    // A tree element's attribute list record is its own (SAX and pull
+    // reuse theirs from tag to tag); its members are nodes and go with them.
+    if (n->type == VEZ_ELEMENT && n->attrs && !ctx->sax && !ctx->evMode) {
+        VezList *l = static_cast<VezList *>(n->attrs);
+        if ((l->count & VEZ_LIST_SELF_FREE) && VxpmListMemCtx(l) == m) VezMemFree(m, l);
+        n->attrs = nullptr;
+    }
     n->flags &= static_cast<uint16_t>(~(VEZ_NF_OWN_VALUE | VEZ_NF_OWN_NAME | VEZ_NF_OWN_NS));
 }
 

@@ -205,6 +205,12 @@ uint32_t VezProcess(VezXslCtx *xsl, VezNode **fragment)
     VezCtx *savedRes = xsl->resctx;
     uint32_t rc = VezPrRun(xsl, xsl->srcctx, x_applyRoot, &r);
     VxpsutStreamAbandon(xsl);
+    if (rc) {
+        // A run that did not finish has no result, not even the part of
+        // one it had built.
+        xsl->resfrag = nullptr;
+        if (fragment) *fragment = nullptr;
+    }
     if (r.working) {
         // Without a DOM target the temporary tree does not survive.
         xsl->resctx = savedRes;

@@ -264,11 +264,17 @@ struct VezXslStylesheet {
 // (modules of a compilation, documents of a run) of at most maxBytes
 // bytes each.  Without admit nothing is loaded.
 typedef int (*VezXslAdmitF)(void *arg, const char *uri, const XmlUrlParts *parts);
+// With fetch, an admitted document comes only from the caller, which
+// fetched it beforehand: 1 with its bytes (kept until the context ends),
+// 0 when it holds none (the load fails).  Nothing is then read from a
+// file or the network by the toolkit itself.
+typedef int (*VezXslFetchF)(void *arg, const char *uri, const void **bytes, size_t *length);
 struct VezXslResolver {
     VezXslAdmitF admit;
     void        *arg;
     uint32_t     maxDocs;
     uint64_t     maxBytes;
+    VezXslFetchF fetch;
 };
 enum : uint32_t { VXPS_MAX_DOCS = 64, VXPS_MAX_MODULE_DEPTH = 32 };
 // Template calls nested at most this deep in one run.
@@ -279,7 +285,7 @@ enum : uint32_t {
     VXPSERR_URL = 5, VXPSERR_URL_SYNTAX = 261, VXPSERR_RESOLVE = 267, VXPSERR_LOAD = 322, VXPSERR_REFUSED = 325,
     VXPSERR_CYCLE = 326, VXPSERR_NESTING = 327, VXPSERR_TOO_MANY = 328,
     VXPSERR_TPL_DEPTH = 329, VXPSERR_TERMINATED = 330, VXPSERR_SET_CYCLE = 331, VXPSERR_NO_TEMPLATE = 332,
-    VXPSERR_OUTPUT = 335
+    VXPSERR_OUTPUT = 335, VXPSERR_UNENCODABLE = 336
 };
 
 struct VxpsutOutState;

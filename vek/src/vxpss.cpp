@@ -445,7 +445,14 @@ VezXslDocEntry *vxpsSSReadAndParseXMLDoc(VezXslCtx *xsl, const char *uri, uint32
         VezErrXSL(xsl, nullptr, nullptr, VXPSERR_TOO_MANY, maxDocs, static_cast<unsigned long long>(maxBytes));
     char path[2 * XML_URL_MAX + 4];
     path[0] = 0;
-    if (parts.access == VEZ_ACC_FILE) {
+    const void *held = nullptr;
+    size_t heldLen = 0;
+    if (r->fetch) {
+        if (!r->fetch(r->arg, uri, &held, &heldLen) || !held)
+            VezErrXSL(xsl, nullptr, nullptr, VXPSERR_LOAD, x_dataText(xsl, uri));
+        if (heldLen > maxBytes)
+            VezErrXSL(xsl, nullptr, nullptr, VXPSERR_TOO_MANY, maxDocs, static_cast<unsigned long long>(maxBytes));
+    } else if (parts.access == VEZ_ACC_FILE) {
         snprintf(path, sizeof path, "/%s%s%s", parts.path ? parts.path : "", parts.path ? "/" : "",
                  parts.file ? parts.file : "");
         struct stat st;
@@ -458,8 +465,9 @@ VezXslDocEntry *vxpsSSReadAndParseXMLDoc(VezXslCtx *xsl, const char *uri, uint32
     uint32_t err = 0;
     // An admitted file is read as the file it names (its size checked
     // above), with the URI as its base; other schemes go to the URI layer.
-    VezNode *doc = path[0] ? XmlLoadDom(x, &err, "file", path, "base_uri", uri, nullptr)
-                           : XmlLoadDom(x, &err, "uri", uri, nullptr);
+    VezNode *doc = held      ? XmlLoadDom(x, &err, "buffer", held, "buffer_length", heldLen, "base_uri", uri, nullptr)
+                   : path[0] ? XmlLoadDom(x, &err, "file", path, "base_uri", uri, nullptr)
+                             : XmlLoadDom(x, &err, "uri", uri, nullptr);
     if (!doc) VezErrXSL(xsl, nullptr, nullptr, VXPSERR_LOAD, x_dataText(xsl, uri));
     VezCtx *dctx = doc->ctx;
     VezSetCtxOptimizedForXSL(dctx);

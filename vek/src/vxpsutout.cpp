@@ -52,6 +52,8 @@ struct VxpsutOutState {
     uint32_t  givenMethod;   // the method before the run decided one
     uint32_t  built;         // literals and tables made
     uint32_t  hist[2];       // the two characters of text last written, for "]]>"
+    uint32_t  narrow;        // the output encoding cannot hold every character
+    uint8_t   holds[256];    // characters below 256 asked about: 0 not yet, 1 held, 2 not held
     VezNode  *root;
     const void *lit[L_COUNT];
     size_t    litlen[L_COUNT];
@@ -230,6 +232,92 @@ inline uint32_t x_char(VezXslCtx *xsl, const uint8_t *p, size_t *len)
     return 0x100;
 }
 
+// The code point of the character at p (before end) and its length in
+// bytes, in full: UTF-16 pairs and UTF-8 sequences decoded, other data
+// through the converter.
+uint32_t x_codePoint(VezXslCtx *xsl, const uint8_t *p, const uint8_t *end, size_t *len)
+{
+    if (VxpsU16(xsl)) {
+        uint16_t u, v;
+        memcpy(&u, p, 2);
+        *len = 2;
+        if (u >= 0xD800 && u < 0xDC00 && end - p >= 4) {
+            memcpy(&v, p + 2, 2);
+            if (v >= 0xDC00 && v < 0xE000) {
+                *len = 4;
+                return 0x10000u + ((static_cast<uint32_t>(u) - 0xD800u) << 10) + (v - 0xDC00u);
+            }
+        }
+        return u;
+    }
+    uint32_t c = x_char(xsl, p, len);
+    if (c < 0x80) return c;
+    if (x_utf8(xsl)) {
+        const size_t n = *len;
+        uint32_t cp = n == 2 ? p[0] & 0x1Fu : n == 3 ? p[0] & 0x0Fu : p[0] & 0x07u;
+        for (size_t i = 1; i < n; ++i) cp = (cp << 6) | (p[i] & 0x3Fu);
+        return cp;
+    }
+    uint16_t u[2] = {0, 0};
+    pdnlGlobal g = *VxpsX(xsl)->nlsGlobal;
+    long n = pdnlgt2u(u, 0, 2, p, VxpsCsid(xsl), *len, &g);
+    if (n == 2 && u[0] >= 0xD800 && u[0] < 0xDC00)
+        return 0x10000u + ((static_cast<uint32_t>(u[0]) - 0xD800u) << 10) + (u[1] - 0xDC00u);
+    return n >= 1 ? u[0] : 0xFFFDu;
+}
+
+// Whether the output encoding holds the character at p (len bytes, code
+// point cp): always when it holds every character, else as the converter
+// answers without a substitute.
+bool x_holds(VezXslCtx *xsl, const uint8_t *p, size_t len, uint32_t cp)
+{
+    VxpsutOutState *st = x_st(xsl);
+    if (!st->narrow || cp < 0x80) return true;
+    if (cp < 256 && st->holds[cp]) return st->holds[cp] == 1;
+    uint8_t out[16];
+    pdnlGlobal g = *VxpsX(xsl)->nlsGlobal;
+    long n = VxpsU16(xsl) ? pdnlgu2t(out, st->outcsid, sizeof out, reinterpret_cast<const uint16_t *>(p), len / 2, 0, &g)
+                          : pdnlgcnv(out, st->outcsid, sizeof out, p, VxpsCsid(xsl), len, &g);
+    const bool held = n > 0 && g.nsubst == 0;
+    if (cp < 256) st->holds[cp] = held ? 1 : 2;
+    return held;
+}
+
+// A character reference "&#n;" in the data encoding.
+void x_charRef(VezXslCtx *xsl, uint32_t cp)
+{
+    char ascii[16];
+    const int n = snprintf(ascii, sizeof ascii, "&#%u;", cp);
+    uint8_t units[32];
+    size_t k = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t c = VxpsutCharTransEncoding(xsl, static_cast<uint8_t>(ascii[i]));
+        if (VxpsU16(xsl)) {
+            const uint16_t u = static_cast<uint16_t>(c);
+            memcpy(units + k, &u, 2);
+            k += 2;
+        } else {
+            units[k++] = static_cast<uint8_t>(c);
+        }
+    }
+    x_put(xsl, units, k);
+}
+
+// Refuses a name, comment or processing instruction holding a character
+// the output encoding cannot hold: no character reference is read there.
+void x_allHeld(VezXslCtx *xsl, const void *text, const char *where)
+{
+    if (!text || !x_st(xsl)->narrow) return;
+    const uint8_t *p = static_cast<const uint8_t *>(text);
+    const uint8_t *end = p + VxpsutTextBytes(xsl, text);
+    while (p < end) {
+        size_t len;
+        const uint32_t cp = x_codePoint(xsl, p, end, &len);
+        if (!x_holds(xsl, p, len, cp)) VezErrXSL(xsl, nullptr, nullptr, VXPSERR_UNENCODABLE, cp, where);
+        p += len;
+    }
+}
+
 // Text through an escape table; with gtAfterBrackets a ">" that follows
 // "]]" is written as "&gt;" so that no "]]>" appears in character data;
 // with gtAlways every ">" is (html text).
@@ -244,6 +332,19 @@ void x_escaped(VezXslCtx *xsl, const void *text, uint32_t table, bool gtAfterBra
     while (p < end) {
         size_t len;
         uint32_t c = x_char(xsl, p, &len);
+        if (st->narrow && c >= 0x80) {
+            // A character the output encoding cannot hold is written as
+            // a character reference, never as the converter's substitute.
+            const uint32_t cp = x_codePoint(xsl, p, end, &len);
+            if (!x_holds(xsl, p, len, cp)) {
+                if (p > run) x_put(xsl, run, static_cast<size_t>(p - run));
+                x_charRef(xsl, cp);
+                st->hist[0] = st->hist[1] = 0;
+                p += len;
+                run = p;
+                continue;
+            }
+        }
         const void *rep = c < 256 ? tab[c] : nullptr;
         if (!rep && c == gt && (gtAlways || (gtAfterBrackets && st->hist[0] == rb && st->hist[1] == rb)))
             rep = st->lit[L_ESC_GT];
@@ -394,6 +495,8 @@ int64_t VxpsutStreamIt(VezXslCtx *xsl, uint32_t mode, const void *const *table, 
         st->prologue = 0;
         st->doctype = 0;
         st->hist[0] = st->hist[1] = 0;
+        st->narrow = st->outU16 || VezUtf8Set(st->outcsid) ? 0u : 1u;
+        memset(st->holds, 0, sizeof st->holds);
         st->givenMethod = x_out(xsl)->method;
         if (xsl->tavstream) {
             int rc = TavStreamIsOpen(xsl->tavstream) ? 0 : TavStreamOpen(xsl->tavstream, nullptr);
@@ -545,15 +648,38 @@ void VxpsutStreamItCData(VezXslCtx *xsl, const void *text)
     x_entry(xsl);
     uint32_t gt = VxpsutCh(xsl, VXPS_CH_GT), rb = VxpsutCharTransEncoding(xsl, ']');
     uint32_t h0 = 0, h1 = 0;
-    x_lit(xsl, L_CDOPEN);
+    const bool narrow = x_st(xsl)->narrow != 0;
+    // A section opens before the first character it holds: a character
+    // the output encoding cannot hold closes it and goes out as a
+    // character reference between two sections.
+    bool open = false;
     while (p < end) {
         size_t len;
         uint32_t c = x_char(xsl, p, &len);
+        if (narrow && c >= 0x80) {
+            const uint32_t cp = x_codePoint(xsl, p, end, &len);
+            if (!x_holds(xsl, p, len, cp)) {
+                if (p > run) {
+                    if (!open) x_lit(xsl, L_CDOPEN);
+                    x_put(xsl, run, static_cast<size_t>(p - run));
+                    open = true;
+                }
+                if (open) x_lit(xsl, L_CDCLOSE);
+                open = false;
+                x_charRef(xsl, cp);
+                h0 = h1 = 0;
+                p += len;
+                run = p;
+                continue;
+            }
+        }
         if (c == gt && h0 == rb && h1 == rb) {
+            if (!open) x_lit(xsl, L_CDOPEN);
             if (p > run) x_put(xsl, run, static_cast<size_t>(p - run));
             run = p;
             x_lit(xsl, L_CDCLOSE);
             x_lit(xsl, L_CDOPEN);
+            open = true;
             h0 = 0;
             h1 = c;
         } else {
@@ -562,8 +688,12 @@ void VxpsutStreamItCData(VezXslCtx *xsl, const void *text)
         }
         p += len;
     }
-    if (end > run) x_put(xsl, run, static_cast<size_t>(end - run));
-    x_lit(xsl, L_CDCLOSE);
+    if (end > run) {
+        if (!open) x_lit(xsl, L_CDOPEN);
+        x_put(xsl, run, static_cast<size_t>(end - run));
+        open = true;
+    }
+    if (open) x_lit(xsl, L_CDCLOSE);
     x_markup(xsl);
 }
 
@@ -716,6 +846,7 @@ bool x_endsWithDash(VezXslCtx *xsl, const void *text)
 void x_name(VezXslCtx *xsl, VezNode *n)
 {
     if (!x_isQName(xsl, n->name)) VezErrXSL(xsl, nullptr, nullptr, 303, n->name ? n->name : VxpsutKw(xsl, VXPS_KW_EMPTY), "name");
+    x_allHeld(xsl, n->name, "a name");
     x_text(xsl, n->name);
 }
 
@@ -815,6 +946,8 @@ void VxpsutStreamCont(VezXslCtx *xsl, VezNode *node, uint32_t levelFlag, uint32_
         if (!x_isQName(xsl, node->name) || (x_lowerAscii(xsl, node->name, low, sizeof low) && strcmp(low, "xml") == 0) ||
             (v && x_has(xsl, v, "?>")))
             VezErrXSL(xsl, nullptr, nullptr, 312, v ? v : VxpsutKw(xsl, VXPS_KW_EMPTY));
+        x_allHeld(xsl, node->name, "a name");
+        x_allHeld(xsl, v, "a processing instruction");
         if (indent) x_indent(xsl, level);
         x_lit(xsl, L_PIOPEN);
         x_text(xsl, node->name);
@@ -829,6 +962,7 @@ void VxpsutStreamCont(VezXslCtx *xsl, VezNode *node, uint32_t levelFlag, uint32_
         if (mode == 1 || o->method == 2) return;
         const void *v = node->value;
         if (v && (x_has(xsl, v, "--") || x_endsWithDash(xsl, v))) VezErrXSL(xsl, nullptr, nullptr, 313, v);
+        x_allHeld(xsl, v, "a comment");
         if (indent) x_indent(xsl, level);
         x_lit(xsl, L_COMOPEN);
         x_text(xsl, v);
@@ -847,6 +981,9 @@ void VxpsutWriteText(VezXslCtx *xsl, VezNode *parent, const void *text, uint32_t
     x_decideByText(xsl, text);
     VezXslOutput *o = x_out(xsl);
     bool inElement = parent && parent->type == VEZ_ELEMENT;
+    // The text method has no character references: a character its
+    // encoding cannot hold ends the run rather than being replaced.
+    if (o->method == 2) x_allHeld(xsl, text, "text output");
     if (noEscape || o->method == 2) {
         VxpsutStreamIt(xsl, 1, nullptr, text);
         x_markup(xsl);
@@ -952,7 +1089,14 @@ void VxpsutStreamEnd(VezXslCtx *xsl, VezNode *root)
 void VxpsutStreamAbandon(VezXslCtx *xsl)
 {
     if (xsl->outstate) {
-        if (xsl->outstate->open) x_out(xsl)->method = xsl->outstate->givenMethod;
+        if (xsl->outstate->open) {
+            x_out(xsl)->method = xsl->outstate->givenMethod;
+            // A run ended early (an error, xsl:message terminate="yes")
+            // closes the maker stream it wrote to; what was still in the
+            // channel is dropped, never handed on as a finished result.
+            xsl->outstate->pending = 0;
+            if (xsl->tavstream && TavStreamIsOpen(xsl->tavstream)) (void)TavStreamClose(xsl->tavstream);
+        }
         xsl->outstate->open = 0;
         xsl->outstate->root = nullptr;
     }

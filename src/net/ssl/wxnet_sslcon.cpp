@@ -294,6 +294,15 @@ void wxnetsslNewCon(wxnetiUsrThrT *utg, wxnetiConT *con, wxnetConnCompCb cb, voi
     // 5.
     if (code == 0) {
         con->tp = wxnetsslv;
+        // A connection that joined the port as plain TCP (an accepted one
+        // is added before it is handed over, a switched one long before)
+        // is watched as an SSL one from here on: the toolkit reads the
+        // socket in its own portions and keeps what it decrypted, so
+        // neither an edge nor the transfer passes' record of an emptied
+        // socket tells whether there is more to do.  An edge-triggered
+        // handshake would go round without waiting, renewing its own
+        // time-out each time.
+        if (con->flags.load() & WXNET_CF_EPREG) wxnetepp->Set(utg->ep, con, con->EVW & ~con->EVM);
         x_HsLog(con, &con->err, 0, "Start");
         x_Handshake(utg, con);
         return;

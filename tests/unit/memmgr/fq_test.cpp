@@ -1,6 +1,8 @@
 // Size-class free queues: the lookup, refills by system allocation, by
 // coalescing, by splitting and by the last chance, left-over regions and
 // the warnings beyond the memory maximum.
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -303,3 +305,68 @@ TEST(FreeQue, BigBlockFreedAfterALargerClassAppears)
 }
 
 }  // namespace
+
+namespace {
+// Resident bytes of this process (the second field of /proc/self/statm).
+uint64_t ResidentBytes()
+{
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long long size = 0, res = 0;
+    const int n = fscanf(f, "%llu %llu", &size, &res);
+    fclose(f);
+    return n == 2 ? res * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+}  // namespace
+
+// Blocks that many connections held and gave back stay in their class but
+// lose their resident pages (all but the first of each block beyond the
+// class's refill count); they serve again as before, and no count moves.
+TEST(FreeQue, IdlePagesGoBackToTheSystemAndTheBlocksServeAgain)
+{
+    LevelGuard g;
+    LevelGuard::Below();
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    wxmmFreeQue *q = wxmmfqFindQue(16384);
+    ASSERT_NE(q, nullptr);
+    ASSERT_EQ(q->blkSize, 16384u);
+    const uint32_t n = 600;
+    ASSERT_LT(q->targetCnt, n / 2);
+    std::vector<void *> held;
+    for (uint32_t i = 0; i < n; ++i) {
+        void *b = wxmmfqGetBlkFromQue(q);
+        memset(b, 0x5a, q->blkSize);  // resident, as a connection's segment is
+        held.push_back(b);
+    }
+    Refund(q, held);
+    const uint64_t freeBefore = FreeCount(q), listBefore = ListLength(q);
+    const uint64_t sysBefore = sysAllocSize_wxmmg.load();
+    const uint64_t rssBefore = ResidentBytes();
+
+    const uint64_t given = wxmmReleaseIdleMemory();
+    const uint64_t rssAfter = ResidentBytes();
+    // The 600 blocks less the refill count kept hot, three of four pages each.
+    const uint64_t expect = (n - q->targetCnt) * (q->blkSize - page);
+    EXPECT_GE(given, expect);
+    ASSERT_GT(rssBefore, 0u);
+    EXPECT_LE(rssAfter + expect * 9 / 10, rssBefore) << "resident " << rssBefore << " -> " << rssAfter;
+    EXPECT_EQ(FreeCount(q), freeBefore);
+    EXPECT_EQ(ListLength(q), listBefore);
+    EXPECT_EQ(sysAllocSize_wxmmg.load(), sysBefore);
+    // A second pass finds nothing new to give back in this class.
+    const uint64_t again = wxmmReleaseIdleMemory();
+    EXPECT_LT(again, given / 10);
+
+    // Every block serves again: written whole and read back.
+    for (uint32_t i = 0; i < n; ++i) {
+        char *b = static_cast<char *>(wxmmfqGetBlkFromQue(q));
+        memset(b, static_cast<int>(i & 0xff), q->blkSize);
+        held.push_back(b);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const char *b = static_cast<const char *>(held[i]);
+        ASSERT_EQ(b[0], static_cast<char>(i & 0xff));
+        ASSERT_EQ(b[q->blkSize - 1], static_cast<char>(i & 0xff));
+    }
+    Refund(q, held);
+}

@@ -278,23 +278,33 @@ TEST_F(SslCon, SilentClientFailsAtTheHandshakeTimeOut)
     LoopList list(0);
     const uint16_t port = Listen(ctx, list);
     ASSERT_NE(port, 0);
-    int c = ConnectTo(port);
-    ASSERT_GE(c, 0);
-    const auto t0 = std::chrono::steady_clock::now();
-    // Closed by the server, never before its time-out; how late a loaded
-    // machine lets that come is not the test's business.
-    pollfd p{c, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 60000), 1);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    char b[16];
-    EXPECT_LE(recv(c, b, sizeof b, 0), 0);   // closed abortively
-    EXPECT_GE(ms, 300);
-    close(c);
-    EXPECT_TRUE(WaitFor([] { return EventText().find("11904") != std::string::npos; }));
-    EXPECT_EQ(srv.accepted.load(), 0);
-    // The connection went back to its pool: the user counts no inbound one.
-    EXPECT_TRUE(WaitFor([&] { return Incon() == 0; }));
+    // A client that sends nothing, and one that stops in the middle of its
+    // first record (a record header of 512 bytes and the start of a
+    // ClientHello): the server reads the second one's bytes and waits
+    // for more, which never come.
+    const std::string sent[] = {"", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)};
+    for (const std::string &what : sent) {
+        SCOPED_TRACE(what.size());
+        ClearEvents();
+        int c = ConnectTo(port);
+        ASSERT_GE(c, 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(send(c, what.data(), what.size(), 0), static_cast<ssize_t>(what.size()));
+        // Closed by the server, never before its time-out; how late a loaded
+        // machine lets that come is not the test's business.
+        pollfd p{c, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 60000), 1);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        char b[16];
+        EXPECT_LE(recv(c, b, sizeof b, 0), 0);   // closed abortively
+        EXPECT_GE(ms, 300);
+        close(c);
+        EXPECT_TRUE(WaitFor([] { return EventText().find("11904") != std::string::npos; }));
+        EXPECT_EQ(srv.accepted.load(), 0);
+        // The connection went back to its pool: the user counts no inbound one.
+        EXPECT_TRUE(WaitFor([&] { return Incon() == 0; }));
+    }
 }
 
 TEST_F(SslCon, ClientThatLeavesAtOnceIsNeverAnnounced)
@@ -592,16 +602,18 @@ TEST_F(SslCon, ParallelClientsWhileTheCollectorRuns)
     joiner.join();
     EXPECT_EQ(ok.load(), 24);
     EXPECT_EQ(srv.accepted.load(), 24);
-    // Everything expires and goes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    for (int i = 0; i < 3; ++i) {
-        statistics_timerCount.fetch_add(static_cast<uint64_t>(10 * statistics_timerIntervalsPerSecond));
+    // Everything expires and goes.  Each step moves the clock past the
+    // collector's longest pause (an empty list makes it wait 50 s), so
+    // that it runs every time; the sessions' own clock is the real one.
+    EXPECT_TRUE(WaitFor([&] {
+        statistics_timerCount.fetch_add(static_cast<uint64_t>(60 * statistics_timerIntervalsPerSecond));
         FiberSynch_CheckTimedFiber();
         Async_KeepGoing(nullptr);
-    }
-    wxtdMutex_WaitForLockF(&ctx->mutex, WXMM_COMMENT);
-    EXPECT_EQ(ctx->sessList.count, 0u);
-    wxtdMutex_UnlockF(&ctx->mutex, WXMM_COMMENT);
+        wxtdMutex_WaitForLockF(&ctx->mutex, WXMM_COMMENT);
+        const uint32_t left = ctx->sessList.count;
+        wxtdMutex_UnlockF(&ctx->mutex, WXMM_COMMENT);
+        return left == 0;
+    }, 10000));
     // The collector ends.
     wxnetsslIsSessionCacheUsed.store(0);
     statistics_timerCount.fetch_add(static_cast<uint64_t>(60 * statistics_timerIntervalsPerSecond));

@@ -166,3 +166,59 @@ TEST(VezDriver, OutsideUrlsAreDeniedWithoutAWhitelist)
     EXPECT_EQ(VezParse(t.ctx, VEZ_SRC_KIND_FILE, path.c_str(), 0, nullptr, nullptr, nullptr, 0), 0u);
     unlink(path.c_str());
 }
+
+namespace {
+// What a document context holds in blocks handed out and not given back:
+// the big blocks and the size-class blocks in use.
+size_t InUse(const VezCtx *ctx)
+{
+    const VezMemCtx *m = ctx->mem;
+    size_t n = 0;
+    for (const VezMemBlk *b = static_cast<const VezMemBlk *>(m->bigUsed.first); b; b = b->next) n += b->size;
+    for (int c = 0; c < VEZ_MEM_CLASSES; ++c)
+        for (const VezMemBlk *b = static_cast<const VezMemBlk *>(m->classUsed[c].first); b; b = b->next) n += b->size;
+    return n;
+}
+}  // namespace
+
+// A context that parses document after document, cleaned in between (the
+// statistics server's request documents, a reloaded configuration), holds
+// no more after the hundredth document than after the second: the
+// predefined entities, the declarations' records and content models, the
+// sources' locations, the attribute lists and the duplicate-attribute
+// table of each document go with it, on the validating road too.
+TEST(VezDriver, ACleanedContextKeepsNothingOfItsDocuments)
+{
+    struct Row { const char *doc; uint32_t flags; };
+    const Row rows[] = {
+        {"<r/>", 0},
+        {"<r a='1' b='2'><x c='3'/><x/></r>", 0},
+        {"<r>&amp;&lt;</r>", 0},
+        {"<!DOCTYPE r [<!ELEMENT r (a*|(b,c?)+)><!ELEMENT a EMPTY><!ATTLIST a x CDATA #IMPLIED>]>"
+         "<r><a x='1'/><a/></r>", 0},
+        {"<!DOCTYPE r [<!ELEMENT r (a*|(b,c?)+)><!ELEMENT a EMPTY><!ATTLIST a x CDATA #IMPLIED>]>"
+         "<r><a x='1'/><a/></r>", VEZ_VALIDATE},
+        {"<!DOCTYPE r [<!ENTITY e 'text of e'><!ENTITY % p 'x'><!ATTLIST a x CDATA #IMPLIED>]><r>&e;</r>", 0},
+        {"<r><x></r>", 0},
+    };
+    // Both single-byte roads and the wide one.
+    for (const char *enc : {"UTF8", "WE8ISO8859P1", "UTF-16"}) {
+        for (const Row &r : rows) {
+            Collected col;
+            XmlCtx *x = MakeCtx(enc, nullptr, &col);
+            ASSERT_NE(x, nullptr);
+            if (!x->kw) VekInit(x, nullptr);
+            VezCtx *ctx = VezCreateCtx(x, 0);
+            ASSERT_NE(ctx, nullptr);
+            size_t second = 0;
+            for (int i = 0; i < 100; ++i) {
+                (void)VezBufferParse(ctx, r.doc, strlen(r.doc), nullptr, nullptr, nullptr, r.flags);
+                VezClean(ctx);
+                if (i == 1) second = InUse(ctx);
+            }
+            EXPECT_EQ(InUse(ctx), second) << enc << " " << r.doc;
+            VezTerminate(ctx);
+            VekDestroy(x);
+        }
+    }
+}

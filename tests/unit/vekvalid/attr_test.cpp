@@ -75,11 +75,7 @@ void Entities(Dtd &t)
                             t.S("gif"), nullptr, &added), 0u);
     ASSERT_EQ(VxpmAddEntity(&t.d, t.S("lost"), VEZ_ENT_EXTERNAL | VEZ_ENT_GENERAL, nullptr, t.S("l.png"), nullptr,
                             t.S("png"), nullptr, &added), 0u);
-    // The notation table as the notation declarations fill it.
-    t.d.dtd->notations = VezHashMake(t.x, t.d.mem, 0);
-    void *gif = t.S("gif");
-    if (t.U16()) VezHashAdd2(t.d.dtd->notations, static_cast<const uint16_t *>(gif), gif);
-    else VezHashAdd(t.d.dtd->notations, static_cast<const char *>(gif), gif);
+    ASSERT_EQ(VezParseAddNotation(&t.d, t.S("gif"), nullptr, t.S("g.txt")), 0u);
 }
 
 }  // namespace

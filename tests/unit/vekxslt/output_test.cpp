@@ -61,6 +61,27 @@ const Row kRows[] = {
      0, "<a></a>"},
     {"doctype-public-html", Root("<xsl:output method='html' doctype-public='pub'/>", "<a/>"), 0,
      "<!DOCTYPE a PUBLIC \"pub\">\n<a></a>"},
+    // Characters the output encoding cannot hold: character references
+    // in text and attribute values (as xsltproc writes them); a CDATA
+    // section is closed around the reference (xsltproc writes it inside,
+    // where it reads back as six characters); names, comments and
+    // processing instructions are refused (xsltproc writes a reference
+    // there that no parser reads as the character).
+    {"charref-xml", Root("<xsl:output method='xml' encoding='US-ASCII'/>", "<a v='&#233;x'>&#233;&#252;z</a>"), 0,
+     "<?xml version=\"1.0\" encoding=\"US-ASCII\" ?>\n<a v=\"&#233;x\">&#233;&#252;z</a>"},
+    {"charref-html", Root("<xsl:output method='html' encoding='US-ASCII'/>", "<p title='&#233;'>&#233;&lt;</p>"), 0,
+     "<p title=\"&#233;\">&#233;&#60;</p>"},
+    {"charref-cdata", Root("<xsl:output method='xml' encoding='US-ASCII' omit-xml-declaration='yes' "
+                           "cdata-section-elements='a'/>", "<a>x&#233;y</a><a>&#233;</a><a>]]&#233;&gt;</a>"), 0,
+     "<a><![CDATA[x]]>&#233;<![CDATA[y]]></a><a>&#233;</a><a><![CDATA[]]]]>&#233;<![CDATA[>]]></a>"},
+    {"unencodable-comment", Root("<xsl:output method='xml' encoding='US-ASCII'/>",
+                                 "<a><xsl:comment>&#233;</xsl:comment></a>"), 1, "VEZ-00336"},
+    {"unencodable-pi", Root("<xsl:output method='xml' encoding='US-ASCII'/>",
+                            "<a><xsl:processing-instruction name='p'>&#233;</xsl:processing-instruction></a>"), 1,
+     "VEZ-00336"},
+    {"unencodable-text-method", Root("<xsl:output method='text' encoding='US-ASCII'/>", "a&#233;"), 1, "VEZ-00336"},
+    {"unencodable-name", Root("<xsl:output method='xml' encoding='US-ASCII'/>", "<xsl:element name='&#233;'/>"), 1,
+     "VEZ-00336"},
 };
 
 ProcResult Tool(const std::vector<std::string> &args)
@@ -199,6 +220,78 @@ TEST_P(Stream, MakerStreamFailuresEndTheRun)
     }
 }
 
+// A maker stream that counts its opens and closes and keeps its bytes.
+struct Made {
+    int opens = 0, closes = 0;
+    std::string bytes;
+    static int Open(void *c, void *, void **, size_t *)
+    {
+        ++static_cast<Made *>(c)->opens;
+        return 0;
+    }
+    static int Write(void *c, void *, void **, const uint8_t *b, size_t n, size_t *written)
+    {
+        static_cast<Made *>(c)->bytes.append(reinterpret_cast<const char *>(b), n);
+        *written = n;
+        return 0;
+    }
+    static int Close(void *c, void *, void **)
+    {
+        ++static_cast<Made *>(c)->closes;
+        return 0;
+    }
+};
+
+// xsl:message terminate="yes" ends the run with 330 and no result on
+// every target: the caller's stream gets no more bytes, a maker stream is
+// closed, a DOM target gets no fragment; the context runs again cleanly.
+TEST_P(Stream, TerminateEndsTheRun)
+{
+    XsDoc d(GetParam());
+    ASSERT_EQ(d.Compile(Root(kXml, "<a><xsl:for-each select='//x'><b><xsl:value-of select='.'/></b>"
+                                   "<xsl:if test='. = 400'><xsl:message terminate='yes'>stop</xsl:message></xsl:if>"
+                                   "</xsl:for-each></a>"),
+                        "<r><x>1</x></r>"), 0u) << d.col.all;
+    std::string many = "<r>";
+    for (int i = 0; i < 600; ++i) many += "<x>" + std::to_string(i) + "</x>";
+    VezCtx *big = d.Parse(many + "</r>");
+    const std::string whole = "<?xml version=\"1.0\" ?>\n<a><b>1</b></a>";
+
+    Sink caller;
+    ASSERT_EQ(VezXSLSetOutputStream(d.xsl, &caller.s), 0u);
+    EXPECT_EQ(VezXSLProcessXML(d.xsl, big, 0), 330u);
+    // What reached the stream was written before the end; the end tag never is.
+    EXPECT_EQ(caller.All().find("</a>"), std::string::npos);
+    EXPECT_EQ(caller.All().find("<b>400</b>"), std::string::npos);
+
+    Made made;
+    int e = 0;
+    TavStream *st = TavStreamInit(&made, &e, "tavmem_context", d.x->mem, "open", reinterpret_cast<void *>(&Made::Open),
+                                  "write", reinterpret_cast<void *>(&Made::Write), "close",
+                                  reinterpret_cast<void *>(&Made::Close), nullptr);
+    ASSERT_NE(st, nullptr) << e;
+    ASSERT_EQ(VezXSLSetOutputTavStream(d.xsl, st), 0u);
+    EXPECT_EQ(VezXSLProcessXML(d.xsl, big, 0), 330u);
+    EXPECT_EQ(made.opens, 1);
+    EXPECT_EQ(made.closes, 1);
+    EXPECT_EQ(TavStreamIsOpen(st), 0);
+    EXPECT_EQ(made.bytes.find("</a>"), std::string::npos);
+    made.bytes.clear();
+    EXPECT_EQ(VezXSLProcessXML(d.xsl, d.src, 0), 0u) << d.col.all;
+    EXPECT_EQ(made.bytes, whole);
+    EXPECT_EQ(made.closes, 2);
+    TavStreamTerm(st);
+
+    VezCtx *res = VezCreateCtx(d.x, 0);
+    ASSERT_EQ(VezXSLSetOutputDOMCtx(d.xsl, res), 0u);
+    EXPECT_EQ(VezXSLProcessXML(d.xsl, big, 0), 330u);
+    EXPECT_EQ(VezXSLGetResultDocFragment(d.xsl), nullptr);
+    EXPECT_EQ(VezXSLProcessXML(d.xsl, d.src, 0), 0u) << d.col.all;
+    EXPECT_NE(VezXSLGetResultDocFragment(d.xsl), nullptr);
+    VezTerminate(res);
+    VezTerminate(big);
+}
+
 TEST(Output, AttributeAfterChild)
 {
     TempDir dir;
@@ -263,6 +356,14 @@ const Judged kJudged[] = {
     {"xml-ns", "xml", Root(kXml, "<p:a xmlns:p='urn:p'><p:b/><c xmlns='urn:d'/></p:a>"), nullptr},
     {"xml-text-gt", "xml", Root(kXml, "<a>]]&gt;</a>"), nullptr},
     {"xml-attr-ws", "xml", Root(kXml, "<a v='&#9;&#10;'/>"), nullptr},
+    {"xml-charref", "xml", Root("<xsl:output method='xml' encoding='US-ASCII'/>", "<a v='&#233;'>&#233;&#252;</a>"),
+     nullptr},
+    {"html-charref", "html", Root("<xsl:output method='html' encoding='US-ASCII'/>",
+                                  "<html><body><p title='&#233;'>&#233;</p></body></html>"), nullptr},
+    {"xml-charref-cdata", "xml", Root("<xsl:output method='xml' encoding='US-ASCII' cdata-section-elements='a'/>",
+                                      "<a>x&#233;y</a>"),
+     "xsltproc writes the reference inside the CDATA section, where it is six characters; XSLT 1.0 16.1 closes "
+     "the section before the character and opens a new one after it"},
     {"html-p", "html", Root(kHtml, "<html><head><title>t</title></head><body><p class='c'>a&lt;b&gt;&amp;&#160;</p><br/><hr/></body></html>"),
      nullptr},
     {"html-bool", "html", Root(kHtml, "<html><body><input checked='checked' title='title'/></body></html>"), nullptr},

@@ -226,6 +226,40 @@ TEST_P(Run, DocumentPolicyAndLimits)
     }
 }
 
+// With a fetch callback the caller holds every document: an admitted
+// URI it holds is parsed from its bytes (an include at compilation, a
+// document() in a run); one it does not hold fails, even when the file
+// is there to be read.
+struct Held {
+    static int Fetch(void *arg, const char *uri, const void **bytes, size_t *length)
+    {
+        static const std::string kInc = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                                        "<xsl:variable name='inc' select=\"'from-inc'\"/></xsl:stylesheet>";
+        static const std::string kDoc = "<d>held</d>";
+        XsDoc *d = static_cast<XsDoc *>(arg);
+        const std::string u = uri, dir = "file://" + XsDoc::RealDir(d->dir.path);
+        const std::string *t = u == dir + "inc.xsl" ? &kInc : u == dir + "held.xml" ? &kDoc : nullptr;
+        if (!t) return 0;
+        *bytes = t->data();
+        *length = t->size();
+        return 1;
+    }
+};
+
+TEST_P(Run, DocumentsFromTheCallerOnly)
+{
+    XsDoc d(GetParam());
+    d.File("inc.xsl", "<not-read/>");
+    d.File("file.xml", "<d>file</d>");
+    d.policy.fetch = &Held::Fetch;
+    ASSERT_EQ(d.Compile(Sheet("<xsl:include href='inc.xsl'/>")), 0u) << d.col.all;
+    EXPECT_EQ(d.Run([&] {
+        EXPECT_EQ(d.Eval("$inc"), "from-inc");
+        EXPECT_EQ(d.Eval("string(document('held.xml'))"), "held");
+    }), 0u) << d.col.all;
+    EXPECT_EQ(d.Run([&] { d.Eval("string(document('file.xml'))"); }), 322u);
+}
+
 TEST_P(Run, WhiteSpaceRules)
 {
     struct Row { std::string importer, imported; const char *want; };

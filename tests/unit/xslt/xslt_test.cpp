@@ -6,8 +6,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cache/wxca.h"
+#include "esi/ppc.h"
 #include "log_env.h"
 #include "memmgr/wxmm.h"
 #include "pipeline/wxbr.h"
@@ -103,7 +105,7 @@ TEST(Xslt, LargeResultInDocumentBuffersAndKeptByKey)
     ASSERT_EQ(xml.err, 0u);
     ASSERT_EQ(xsl.err, 0u);
     uint32_t err = 0;
-    const XSLT_Origins none = {nullptr, 0};
+    const XSLT_Origins none = {nullptr, 0, nullptr, 0};
     wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, xsl.ctx, xml.ctx, "http://www.a.com/s.xsl", &none);
     ASSERT_NE(r, nullptr) << err;
     // Without xsl:output the result is indented: a line end before <p>.
@@ -145,10 +147,56 @@ TEST(Xslt, Refusals)
         Doc xsl(Xsl(row.xsl));
         uint32_t err = xml.err ? xml.err : xsl.err;
         const XSLT_Origin o = {"www.a.com", 80};
-        const XSLT_Origins admitted = {&o, 1};
+        const XSLT_Origins admitted = {&o, 1, nullptr, 0};
         wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, xsl.ctx, xml.ctx, "http://www.a.com/s.xsl", &admitted);
         EXPECT_EQ(r, nullptr) << row.xml << " " << row.xsl << ": " << (r ? Body(r) : "");
         EXPECT_NE(err, 0u) << row.xsl;
         if (r) (void)Cache_ReleaseDocumentBufferList(r);
     }
+}
+
+// The modules and literal documents a stylesheet names, as page assembly
+// fetches them before the compilation: only admitted ones, resolved
+// against the stylesheet's URL, and the transformation takes them from
+// what was fetched.
+TEST(Xslt, ModulesNamedAndTakenFromWhatWasFetched)
+{
+    Doc xml("<d>v</d>");
+    Doc xsl(Xsl("<xsl:include href=\"m.xsl#part\"/><xsl:import href=\"http://other.com/x.xsl\"/>"
+                "<xsl:template match=\"/\"><o><xsl:value-of select=\"concat($m, document('../d.xml')/n, "
+                "document(concat('e', '.xml')))\"/></o></xsl:template>"));
+    ASSERT_EQ(xsl.err, 0u);
+    const XSLT_Origin o = {"www.a.com", 80};
+    XSLT_Origins admitted = {&o, 1, nullptr, 0};
+    std::vector<std::string> named;
+    XSLT_ModuleRefs(xsl.ctx, "http://www.a.com/x/s.xsl", &admitted,
+                    [](void *arg, const char *uri) { static_cast<std::vector<std::string> *>(arg)->push_back(uri); },
+                    &named);
+    EXPECT_EQ(named, (std::vector<std::string>{"http://www.a.com/x/m.xsl", "http://www.a.com/d.xml"}));
+    EXPECT_EQ(XSLT_Admitted(&admitted, "http://www.a.com:80/a"), 1);
+    EXPECT_EQ(XSLT_Admitted(&admitted, "http://www.a.com:81/a"), 0);
+    EXPECT_EQ(XSLT_Admitted(&admitted, "http://u:p@www.a.com/a"), 0);
+    EXPECT_EQ(XSLT_Admitted(&admitted, "file:///www.a.com/a"), 0);
+
+    // Without the import of another host the stylesheet compiles from the
+    // fetched module and document.
+    Doc sheet(Xsl("<xsl:include href=\"m.xsl\"/><xsl:template match=\"/\"><o><xsl:value-of "
+                  "select=\"concat($m, document('../d.xml')/n)\"/></o></xsl:template>"));
+    const std::string mod = Xsl("<xsl:variable name=\"m\" select=\"'mod:'\"/>"), doc = "<n>doc</n>";
+    const XSLT_Module fetched[] = {{"http://www.a.com/x/m.xsl", mod.data(), mod.size()},
+                                   {"http://www.a.com/d.xml", doc.data(), doc.size()}};
+    admitted.modules = fetched;
+    admitted.moduleCount = 2;
+    uint32_t err = 0;
+    wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, sheet.ctx, xml.ctx, "http://www.a.com/x/s.xsl", &admitted);
+    ASSERT_NE(r, nullptr) << err;
+    EXPECT_EQ(Body(r), "\n<o>mod:doc</o>");
+    ASSERT_NE(r->pTagStore, nullptr) << "the result has its plain-data chain";
+    EXPECT_EQ(r->pTagStore->first.count, static_cast<int32_t>(r->body.nBufs));
+    (void)Cache_ReleaseDocumentBufferList(r);
+    // A module that was not fetched is not loaded.
+    admitted.moduleCount = 1;
+    err = 0;
+    EXPECT_EQ(XSLT_ApplyStyleSheet(&err, sheet.ctx, xml.ctx, "http://www.a.com/x/s.xsl", &admitted), nullptr);
+    EXPECT_NE(err, 0u);
 }
