@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "cache/wxca.h"
+#include "cluster/wxcl.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "esi/ppc.h"
@@ -16,6 +17,7 @@
 #include "invalidation/wxiv.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "net/wxnet.h"
 #include "security/wxse.h"
 #include "string/wxstr.h"
 
@@ -26,6 +28,21 @@ void x_LinkBL(wxbeCtxT *ctx);
 
 namespace {
 char *x_Z(wxmmCtx *m, const wxtx *v) { return wxstrCopyToMemctxF(m, 1, v->ptr, v->len); }
+
+// 1 when the answer comes from a cluster member whose inter-cache header
+// says that this cache runs on another configuration.  The header is
+// taken as the member's only from a server that is one: the member's own
+// address stands for the connection's.
+int x_MemberReportsMismatch(const wxbeCtxT *ctx)
+{
+    const int32_t s = ctx->connInfo.server;
+    const globalClusterParametersT *g = globalClusterParameters;
+    if (!ctx->pRes || !g || s < LBFO_numOS || s - LBFO_numOS >= g->memberCount) return 0;
+    const wxclMemberT *m = &clusterMembersTable[s - LBFO_numOS];
+    wxnetBinAddrT at{};
+    if (!m->clientAddr || wxnetAddrGet(m->clientAddr, &at, 1) == 0) return 0;
+    return iccResponseProcess(ctx->pRes, nullptr, &at) == 6;
+}
 
 // The head as the document keeps it: status, reason and every end-to-end
 // header in order.
@@ -110,6 +127,9 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
         (void)iccResponseProcess(ctx->pRes, &ctx->connInfo.connKind,
                                  wxosServerAddress(ctx->connInfo.server, &addr) ? &addr : nullptr);
     }
+    // A member's configuration-error answer: the failure accounting of the
+    // release reads the flag.
+    if (ctx->connInfo.req) ctx->connInfo.req->configError = x_MemberReportsMismatch(ctx);
     const int rc = wxOS_processResponse(&ctx->connInfo, static_cast<int32_t>(st),
                                         static_cast<int>(wxhtresKeepAliveOK(ctx->pRes)), ctx->connInfo.keepAlive,
                                         sc ? scName : nullptr, sc ? scValue : nullptr);

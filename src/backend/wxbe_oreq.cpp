@@ -389,7 +389,12 @@ int wxbeUpdateICCHeader(wxbeCtxT *ctx, uint32_t *built)
 {
     *built = 0;
     const int32_t kind = ctx->connInfo.connKind;
-    // A member's requests are told by the member's address.
+    // A request forwarded to a cluster member carries this member's number
+    // and configuration checksum: the owner checks them against its own.
+    if (kind == C_Req) {
+        const iccPeerT peer = {ctx->pReq->bESIFragmentRequest, nullptr};
+        return iccReqMsgConstruct(x_Hr(ctx), C_Req, &peer, built) == 0;
+    }
     if (kind != H_Req && kind != H_Req_Reg) return 1;
     wxnetBinAddrT addr{};
     const iccPeerT state = {0, wxosServerAddress(ctx->connInfo.server, &addr) ? &addr : nullptr};

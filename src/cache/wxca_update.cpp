@@ -132,6 +132,9 @@ int Population_PopulateIfCacheable(wxbeCtxT *ctx)
             uint32_t kind = wxpoMarkupNone;
             ctx->surrogateFeatures = GetContentTagType(ctx->pRes, nullptr, nullptr, &kind);
         }
+        // The owner passes a POST it was forwarded to the origin without
+        // keeping it: the member that announced the POST keeps its body.
+        if (req->bRequestToPeer && x_CachePOSTData(ctx) == 7) req->populationType = 7;
         x_EndUpdate(req, wxcaFillNotCacheable);
         return 201;
     }

@@ -162,6 +162,18 @@ int Cluster_Initialize(void)
         }
     }
     (void)n;
+    // Peers take the cluster's messages only from a member's own address:
+    // a member that listens on an address of its own connects to the
+    // others from it, not from whichever address the system would pick
+    // (on a host with several, often another one).
+    const wxclMemberT *self = &clusterMembersTable[own];
+    if (recs[own] && x_SpecificAddress(x_FirstListener(recs[own], XMLCfg_PortNorm)) && self->clientAddr) {
+        for (int32_t i = 0; i < members; ++i) {
+            if (i == own) continue;
+            if (clusterMembersTable[i].clientAddr) clusterMembersTable[i].clientAddr->source = self->clientAddr;
+            if (clusterMembersTable[i].invAddr) clusterMembersTable[i].invAddr->source = self->clientAddr;
+        }
+    }
     if (members >= 2) {
         for (int32_t i = 0; i < members; ++i) {
             const uint32_t cap = clusterMembersTable[i].capacity;

@@ -204,6 +204,10 @@ struct wxnetAddrListT {
     char                          *service;  // copy of the service text, or null
     std::atomic<wxnetAddrEntryT *> cursor;   // where an outbound connect starts
     wxnetAddrEntryT               *first;    // first entry, or null
+    // Connections made from this list leave from source's first address
+    // of the same family (any port); null, or no such address: from the
+    // address the system chooses.
+    const wxnetAddrListT          *source = nullptr;
 };
 
 // Lookup flags: 1 passive, 4 numeric host only, 8 configured families only.

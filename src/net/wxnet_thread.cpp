@@ -357,6 +357,26 @@ void wxnetiDoListen(wxnetiUsrThrT *utg, wxnetOpT *op)
     x_Rel(op);
 }
 
+namespace {
+// Binds the socket to the list's source address of the entry's family,
+// with any port.  A bind that fails leaves the choice to the system: the
+// connection itself is still wanted.
+void x_BindSource(const wxnetiConT *con, const wxnetAddrEntryT *cur)
+{
+    const wxnetAddrListT *src = con->addrList ? con->addrList->source : nullptr;
+    for (const wxnetAddrEntryT *s = src ? src->first : nullptr; s; s = s->next) {
+        if (s->family != cur->family || s->addrLen > sizeof(sockaddr_storage)) continue;
+        sockaddr_storage a{};
+        memcpy(&a, s->addr, s->addrLen);
+        if (a.ss_family == AF_INET) reinterpret_cast<sockaddr_in *>(&a)->sin_port = 0;
+        else if (a.ss_family == AF_INET6) reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port = 0;
+        else return;
+        (void)bind(con->sock, reinterpret_cast<const sockaddr *>(&a), static_cast<socklen_t>(s->addrLen));
+        return;
+    }
+}
+}  // namespace
+
 void wxnetiDoConnect(wxnetiUsrThrT *utg, wxnetOpT *op)
 {
     wxnetiConT *con = op->con;
@@ -386,6 +406,7 @@ void wxnetiDoConnect(wxnetiUsrThrT *utg, wxnetOpT *op)
     // 2.
     con->flags.fetch_or(WXNET_CF_SOCKOPEN);
     (void)tp->Expt(utg->tp, con, &con->sock);
+    x_BindSource(con, cur);
     st = tp->Ctrl(utg->tp, con, WXNET_TPCTL_MODE, 0, nullptr, &e);
     wxnetiIoLog(con, &e, WXLG_IOOP_CONNECT, st, "[Initiated...]");
     if (st != 0) {

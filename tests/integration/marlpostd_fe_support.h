@@ -4,6 +4,7 @@
 #ifndef MARLPOSTD_FE_SUPPORT_H
 #define MARLPOSTD_FE_SUPPORT_H
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
@@ -58,12 +59,18 @@ struct Config {
     bool debugLog = false;     // debug messages in the event log too
     std::string otherCaches;   // further CACHE elements (cluster members)
     std::string general;       // elements at the end of GENERAL (TWEAKINFO ...)
+    // Started as the process manager starts it: -KRAV, with the instance
+    // home (TAVRIN_INSTANCE, INSTANCE_NAME, COMPONENT_NAME) in the
+    // temporary folder holding config/Marlpost/mp1/marlpost.xml.
+    bool processManager = false;
+    std::vector<std::string> env;   // further NAME=value settings of the server's environment
 };
 
 struct Server {
     TempDir home, tmp;
     pid_t pid = -1;
     int client = 0, stats = 0, inval = 0, admin = 0, extra = 0;
+    std::string configPath;   // the file the server reads (and re-reads)
     Server()
     {
         mkdir((home.path + "/marlpost").c_str(), 0755);
@@ -77,7 +84,8 @@ struct Server {
     {
         if (pid > 0) Stop();
     }
-    std::string Logs() const { return home.path + "/marlpost/logs"; }
+    std::string logs;         // under the process manager: below the instance's configuration
+    std::string Logs() const { return logs.empty() ? home.path + "/marlpost/logs" : logs; }
     std::string EventLog() const { return ReadFile(Logs() + "/event_log"); }
     std::string AccessLog() const { return ReadFile(Logs() + "/access_log"); }
     void PutFile(const std::string &name, const std::string &text) const
@@ -126,18 +134,39 @@ struct Server {
         size_t end = t.find("/>", rl);
         t.insert(end + 2, c.cacheExtra);
         std::string cfg = tmp.File("marlpost.xml");
+        std::vector<std::string> env = {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path, kMemoryLeakCheck};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        std::vector<std::string> args = {kServer, "-F", cfg};
+        if (c.processManager) {
+            const std::string inst = tmp.File("inst");
+            std::string dir = inst;
+            for (const char *d : {"", "/config", "/Marlpost", "/mp1"}) mkdir((dir += d).c_str(), 0755);
+            cfg = dir + "/marlpost.xml";
+            // The CACHE element that describes the server names its instance.
+            Replace(t, "<CACHE NAME=\"sample\"",
+                    "<CACHE NAME=\"sample\" TAVRININSTANCE=\"" + inst + "\" COMPONENTNAME=\"mp1\" INSTANCENAME=\"inst1\"");
+            logs = dir + "/logs";
+            mkdir(logs.c_str(), 0755);
+            env.insert(env.end(), {"TAVRIN_INSTANCE=" + inst, "INSTANCE_NAME=inst1", "COMPONENT_NAME=mp1"});
+            // The integration context stays until the process ends (the
+            // manager's notification thread may still call back): it is
+            // no leak, so the memory manager's figure is not asked for.
+            env.erase(std::find(env.begin(), env.end(), std::string(kMemoryLeakCheck)));
+            args = {kServer, "-KRAV"};
+        }
+        configPath = cfg;
         WriteFile(cfg, t);
         pid = fork();
         if (pid == 0) {
-            std::string h = "TAVRIN_HOME=" + home.path, tm = "TMPDIR=" + tmp.path;
-            char *ev[] = {const_cast<char *>(h.c_str()), const_cast<char *>(tm.c_str()),
-                          const_cast<char *>(kMemoryLeakCheck), nullptr};
+            std::vector<char *> ev, av;
+            for (std::string &e : env) ev.push_back(e.data());
+            for (std::string &a : args) av.push_back(a.data());
+            ev.push_back(nullptr);
+            av.push_back(nullptr);
             int devnull = open(tmp.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(devnull, 1);
             dup2(devnull, 2);
-            char *argv[] = {const_cast<char *>(kServer.c_str()), const_cast<char *>("-F"),
-                            const_cast<char *>(cfg.c_str()), nullptr};
-            execve(argv[0], argv, ev);
+            execve(av[0], av.data(), ev.data());
             _exit(127);
         }
         int st = 0;

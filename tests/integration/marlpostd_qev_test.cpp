@@ -63,9 +63,8 @@ std::vector<std::string> Children(const std::map<std::string, Line> &t, const st
 
 struct QevServer {
     fe::Server s;
-    bool Start(const std::string &general = "", const std::string &sites = "")
+    bool Start(const std::string &general = "", const std::string &sites = "", fe::Config c = fe::Config())
     {
-        fe::Config c;
         c.sites = sites;
         c.security = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
         c.cacheExtra = "<DIAGNOSTICS><TRACING><COMPONENT NAME=\"stats\" MASK=\"0x8\"/></TRACING></DIAGNOSTICS>";
@@ -295,4 +294,75 @@ TEST(MarlpostdQev, RowNounsFollowTheSitesAndTheirFilters)
         }
     }
     EXPECT_EQ(q.s.Stop(), 0);
+}
+
+// A site's client-IP filter gives the request filter's per-rule group two
+// copies, rows 1 and 2 (its rule and its catch-all).  A re-read of the
+// configuration releases them -- their nouns go -- and the copies it makes
+// take the next numbers, never a released one's.
+TEST(MarlpostdQev, FilterRowsTakeNewNumbersAcrossAReread)
+{
+    const std::string site =
+        "<SITE NAME=\"b.test\" PORT=\"80\"><REQUEST_FILTERS><REQUEST_FILTER_CLIENTIP>"
+        "<RF_COMMON_TYPE ENABLED=\"YES\" DENYACTION=\"403 FORBIDDEN\" AUDITLEVEL=\"NONE\"/>"
+        "<RF_CLIENTIP_RULE><RF_COMMON_RULE ENABLED=\"YES\" ACTION=\"DENY\" MONITOR=\"OFF\"/><IP ADDR=\"10.1.*.*\"/>"
+        "</RF_CLIENTIP_RULE><RF_CATCHALL_RULE ACTION=\"ALLOW\" MONITOR=\"OFF\"/></REQUEST_FILTER_CLIENTIP>"
+        "</REQUEST_FILTERS></SITE>";
+    QevServer q;
+    ASSERT_TRUE(q.Start("", site)) << ReadFile(q.s.tmp.File("stderr.txt"));
+    const std::string group = "marlpost/WxrfstatsX";
+    auto rows = [&](const std::string &dump) {
+        const std::map<std::string, Line> t = ParseRaw(ReadFile(q.s.Logs() + "/" + dump));
+        std::vector<std::string> v = Children(t, group, "noun");
+        std::sort(v.begin(), v.end());
+        for (const std::string &r : v)
+            EXPECT_EQ(Children(t, group + "/" + r, "state").size() + Children(t, group + "/" + r, "noun").size(),
+                      wxsmTbl::PublishedCount(wxsmGrp_WxrfstatsX, 0))
+                << r;
+        return v;
+    };
+    ASSERT_EQ(q.Stats("/dump_stats").status, 200);
+    EXPECT_EQ(rows("vux.dat_0000"), (std::vector<std::string>{"WxrfstatsX_Row_0", "WxrfstatsX_Row_1", "WxrfstatsX_Row_2"}));
+
+    // The same file once more: the filters are read afresh.
+    HttpResponse re = q.Stats("/config_reread");
+    ASSERT_TRUE(re.ok()) << re.error;
+    EXPECT_EQ(re.body, "<HTML><BODY><HR>Dynamic changes applied. Restart not needed.</HTML>");
+    ASSERT_EQ(q.Stats("/dump_stats").status, 200);
+    EXPECT_EQ(rows("vux.dat_0001"), (std::vector<std::string>{"WxrfstatsX_Row_0", "WxrfstatsX_Row_3", "WxrfstatsX_Row_4"}));
+    EXPECT_EQ(q.s.Stop(), 0);
+}
+
+// Under the process manager (-KRAV, from an instance home) publishing
+// needs the publisher: one the library refuses switches publishing off
+// (9418) before any statistic's noun is made, and SIGTERM still stops the
+// library; one it gives is shut down at the stop.
+TEST(MarlpostdQev, ThePublisherUnderTheProcessManager)
+{
+    const struct {
+        bool refuse;
+        const char *trace;
+    } rows[] = {{true, "QEV Yvo publisher creation failed\n"}, {false, "QEV shutting down Yvo publisher\n"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.trace);
+        QevServer q;
+        fe::Config c;
+        c.processManager = true;
+        if (row.refuse) c.env = {"VUX_STANDIN_REFUSE_PUBLISHER=1"};
+        ASSERT_TRUE(q.Start("", "", c)) << ReadFile(q.s.tmp.File("stderr.txt"));
+        const std::string log = q.s.EventLog();
+        EXPECT_EQ(log.find("VAZ-09418] [stats]") != std::string::npos, row.refuse) << log;
+        EXPECT_EQ(log.find("VAZ-09441] [stats]") != std::string::npos, !row.refuse) << log;
+        const std::string raw = q.Stats("/qev1/Spy?format=raw").body;
+        EXPECT_EQ(raw.find("marlpost/timedAggHostStatsX") != std::string::npos, !row.refuse) << raw.substr(0, 400);
+        EXPECT_EQ(q.Calls("vuxStateCreate") == 0, row.refuse);
+        const std::string trace = q.Trace();
+        EXPECT_EQ(trace.find("QEV KRAV not active\n"), std::string::npos);
+        EXPECT_EQ(trace.find("QEV Yvo publisher creation failed\n") != std::string::npos, row.refuse) << trace;
+        const std::string tracePath = q.s.Logs() + "/wxsm_" + std::to_string(q.s.pid) + ".trc";
+        EXPECT_EQ(q.s.Stop(), 0);
+        const std::string after = ReadFile(tracePath);
+        EXPECT_NE(after.find(row.trace), std::string::npos) << after;
+        EXPECT_NE(after.find("QEV shutdown complete\n"), std::string::npos) << after;
+    }
 }

@@ -187,7 +187,9 @@ TEST(RePOSTHeader, RestoresNameTheirKeyOrTheirFailure)
 // A restore asked of another member than the one that kept the POST goes
 // to that member with its restore parameter and is restored there: the
 // origin gets the POST again, with its body and key (and without the
-// parameter), and the client the answer to it.
+// parameter), and the client the answer to it.  The POST is sent to each
+// member in turn, so that one of them keeps a POST it forwarded to the
+// owner of the form and the other one a POST it passed to the origin itself.
 TEST(RePOSTCluster, ARestoreAskedOfAnotherMemberIsRestoredByTheHolder)
 {
     ScenarioCluster c;
@@ -200,24 +202,27 @@ TEST(RePOSTCluster, ARestoreAskedOfAnotherMemberIsRestoredByTheHolder)
     c.Build(2, base);
     ASSERT_TRUE(c.StartAll()) << c.startError;
     ASSERT_TRUE(c.WaitInService());
-    // The member that announced the POST keeps it (the one asked, or the
-    // owner it forwarded the POST to); the restore is asked of the other.
-    HttpResponse posted = c.Send(1, FormPost(c.host));
-    ASSERT_EQ(posted.status, 302) << posted.raw;
-    const std::string location = posted.Header("Location");
-    const std::string holder = location.substr(location.rfind('-') + 1);
-    ASSERT_TRUE(holder == "0" || holder == "1") << location;
-    const std::string key = LocationKey(location);
+    for (int asked = 0; asked < 2; ++asked) {
+        // The member that announced the POST keeps it (the one asked, or the
+        // owner it forwarded the POST to); the restore is asked of the other.
+        HttpResponse posted = c.Send(asked, FormPost(c.host));
+        ASSERT_EQ(posted.status, 302) << "asked " << asked << "\n" << posted.raw;
+        const std::string location = posted.Header("Location");
+        const std::string holder = location.substr(location.rfind('-') + 1);
+        ASSERT_EQ(holder, std::to_string(asked)) << location;
+        const std::string key = LocationKey(location);
 
-    HttpResponse restored = c.Send(holder == "0" ? 1 : 0, HttpRequest{.target = location, .host = c.host});
-    ASSERT_TRUE(restored.ok()) << restored.error;
-    EXPECT_EQ(restored.status, 200);
-    EXPECT_EQ(restored.body, "POST user=ann");
-    const OriginRequest got = origin.Requests().back();
-    EXPECT_EQ(got.method, "POST") << got.raw;
-    EXPECT_EQ(got.target.find("tvrn_wx_repost"), std::string::npos) << got.raw;
-    EXPECT_EQ(got.Header("Tavrin-Marlpost-RePOST"), "private-key=" + key + ", UID=") << got.raw;
-    EXPECT_EQ(got.body, "user=ann");
+        HttpResponse restored = c.Send(asked == 0 ? 1 : 0, HttpRequest{.target = location, .host = c.host});
+        ASSERT_TRUE(restored.ok()) << "asked " << asked << ": " << restored.error;
+        EXPECT_EQ(restored.status, 200) << "asked " << asked;
+        EXPECT_EQ(restored.body, "POST user=ann") << "asked " << asked;
+        const OriginRequest got = origin.Requests().back();
+        EXPECT_EQ(got.method, "POST") << "asked " << asked << "\n" << got.raw;
+        EXPECT_EQ(got.target.find("tvrn_wx_repost"), std::string::npos) << "asked " << asked << "\n" << got.raw;
+        EXPECT_EQ(got.Header("Tavrin-Marlpost-RePOST"), "private-key=" + key + ", UID=")
+            << "asked " << asked << "\n" << got.raw;
+        EXPECT_EQ(got.body, "user=ann") << "asked " << asked;
+    }
     EXPECT_EQ(c[0].Stop(), 0);
     EXPECT_EQ(c[1].Stop(), 0);
 }

@@ -465,3 +465,65 @@ TEST(XmlStats, ClusterMemberStates)
     // for a ping as the stop comes is given back too.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(c[i].Stop(), 0) << "member " << i;
 }
+
+// A member that runs on an edited configuration file answers the requests
+// forwarded to it with a configuration error (12212 names the sender);
+// the forwarding member then counts it in another partition, and serves
+// the documents it owned itself.
+TEST(XmlStats, ClusterMemberWithAnotherConfiguration)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    ScenarioCluster c;
+    if (!c.Have(2)) GTEST_SKIP() << "no 127.0.0.2 and 127.0.0.3";
+    ScriptedOrigin origin;
+    origin.SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "page " + q.target}; });
+    ASSERT_TRUE(origin.Start());
+    MarlpostConfig base =
+        ScenarioCluster::Base(origin.Port(), {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}});
+    base.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
+    c.Build(2, base);
+    ASSERT_TRUE(c.PingEvery(1));
+    ASSERT_TRUE(c.Start(0)) << c[0].startError;
+    // The same settings, another file: a comment changes the checksum.
+    std::string edited = c.xml;
+    const size_t end = edited.rfind("</QUENVAR>");
+    ASSERT_NE(end, std::string::npos);
+    edited.insert(end, "<!-- edited on member 1 only -->\n");
+    ASSERT_TRUE(c[1].StartText(edited)) << c[1].startError;
+    ASSERT_TRUE(c.WaitInService());
+    auto clusters = [&](int at) {
+        return Group(RunCurl({"--max-time", "20", "-u", kAdmin, "--data-binary",
+                              "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
+                              "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"CLUSTERS\"/></MQSTATS>",
+                              "http://" + c[at].Addr() + ":" + std::to_string(c[at].StatisticsPort()) + "/"},
+                             30000)
+                         .response.body,
+                     "CLUSTERS");
+    };
+    auto counts = [&](int at) {
+        const std::string g = clusters(at);
+        return Value(g, "MEMBER_COUNT") + " up " + Value(g, "NUM_STATUS_UP") + " down " + Value(g, "NUM_STATUS_DOWN") +
+               " other " + Value(g, "NUM_STATUS_OTHER_PARTITION") + " unknown " + Value(g, "NUM_STATUS_UNKNOWN");
+    };
+    std::string got;
+    EXPECT_TRUE(WaitFor([&] { return (got = counts(0)) == "2 up 2 down 0 other 0 unknown 0"; }, 10000)) << got;
+    EXPECT_NE(Value(clusters(0), "CONFIG_CHECKSUM"), Value(clusters(1), "CONFIG_CHECKSUM"));
+    // Documents asked at member 0 until one of member 1's has been
+    // forwarded and refused; every answer is the page.
+    int n = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string target = "/doc" + std::to_string(n++);
+        HttpResponse r = c.Get(0, target);
+        EXPECT_EQ(r.body, "page " + target) << r.error.substr(0, 200);
+        return HasEvent(c[0].EventLog(), 11270, "member-1");
+    }, 30000)) << c[0].EventLog();
+    EXPECT_TRUE(HasEvent(c[1].EventLog(), 12212, "Cluster member 0 (member-0)")) << c[1].EventLog();
+    EXPECT_TRUE(WaitFor([&] { return (got = counts(0)) == "2 up 1 down 0 other 1 unknown 0"; }, 10000)) << got;
+    // Member 0 now serves member 1's documents itself.
+    for (int i = 0; i < 6; ++i) {
+        const std::string target = "/after" + std::to_string(i);
+        EXPECT_EQ(c.Get(0, target).body, "page " + target);
+    }
+    EXPECT_EQ(c[1].AccessLog().find("/after"), std::string::npos) << c[1].AccessLog();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(c[i].Stop(), 0) << "member " << i;
+}

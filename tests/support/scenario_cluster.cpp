@@ -19,6 +19,9 @@ MarlpostConfig ScenarioCluster::Base(int originPort, std::vector<MarlpostCaching
     c.origins = {{.id = "o1", .port = originPort}};
     c.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
     c.cachingRules = std::move(rules);
+    // Members log the requests their peers forward too (the server leaves
+    // them out by default): tests see a forward in the owner's access log.
+    c.afterHostsXml = "<TWEAKINFO><TWEAKPARAM NAME=\"ACCESSLOGIGNOREPEERREQUEST\" VALUE=\"NO\"/></TWEAKINFO>";
     return c;
 }
 

@@ -27,7 +27,8 @@ struct ScenarioCluster {
     std::string host;         // "www.a.com:<port>"
     std::string startError;   // of the member that StartAll could not start
 
-    // One origin o1 at originPort behind the default site www.a.com.
+    // One origin o1 at originPort behind the default site www.a.com; the
+    // members' access logs hold the requests forwarded to them.
     static MarlpostConfig Base(int originPort, std::vector<MarlpostCachingRule> rules = {});
     // Whether 127.0.0.2 to 127.0.0.(1+n) can be bound.
     static bool Have(int n);
