@@ -94,6 +94,20 @@ uint32_t x_guarded(VezCtx *ctx, uint32_t kind, const void *source, size_t length
     return rc;
 }
 
+// Frees every member of an intrusive list of the document's memory, then
+// the list itself.
+void x_freeMembers(VezCtx *ctx, VezList **list)
+{
+    if (!*list) return;
+    while ((*list)->first) {
+        void *m = (*list)->first;
+        VxpmListDelete(*list, m);
+        VezMemFree(ctx->mem, m);
+    }
+    VxpmListFree(ctx, *list, nullptr);
+    *list = nullptr;
+}
+
 void x_freeIds(VezCtx *ctx)
 {
     VxpvFreeRefs(ctx);   // the forward ID references go with the ID table
@@ -541,39 +555,14 @@ void VezClean(VezCtx *ctx)
         VxpmListFree(ctx, ctx->oldDocs, nullptr);
         ctx->oldDocs = nullptr;
     }
-    if (ctx->keptMb && !ctx->curSource) {
-        while (ctx->keptMb->first) {
-            void *b = ctx->keptMb->first;
-            VxpmListDelete(ctx->keptMb, b);
-            VezMemFree(ctx->mem, b);
-        }
-        VxpmListFree(ctx, ctx->keptMb, nullptr);
-    }
-    // The single-byte road's input blocks, which the document's names and
-    // texts pointed into, go with the document the same way.
-    if (ctx->keptSb && !ctx->curSource) {
-        while (ctx->keptSb->first) {
-            void *b = ctx->keptSb->first;
-            VxpmListDelete(ctx->keptSb, b);
-            VezMemFree(ctx->mem, b);
-        }
-        VxpmListFree(ctx, ctx->keptSb, nullptr);
-        ctx->keptSb = nullptr;
-    }
     if (!ctx->curSource) {
-        // With no source open nothing names its input through a location
-        // any more: the records go with the document, and a context that
+        // With no source open nothing points into the kept input blocks
+        // (multi-byte and single-byte road) or names its input through a
+        // location any more: they go with the document, and a context that
         // parses document after document does not collect them.
-        if (ctx->locations) {
-            while (ctx->locations->first) {
-                void *loc = ctx->locations->first;
-                VxpmListDelete(ctx->locations, loc);
-                VezMemFree(ctx->mem, loc);
-            }
-            VxpmListFree(ctx, ctx->locations, nullptr);
-        }
-        ctx->locations = nullptr;
-        ctx->keptMb = nullptr;
+        x_freeMembers(ctx, &ctx->keptMb);
+        x_freeMembers(ctx, &ctx->keptSb);
+        x_freeMembers(ctx, &ctx->locations);
     }
     if (ctx->spareConv) VezMemFree(ctx->mem, ctx->spareConv);
     if (ctx->spareBlock) VezMemFree(ctx->mem, ctx->spareBlock);
