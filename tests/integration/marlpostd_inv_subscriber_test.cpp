@@ -7,10 +7,9 @@
 // sequence numbers of one originator tell repeats and gaps.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <string>
 
+#include "peer_digest.h"
 #include "scenario.h"
 
 namespace {
@@ -185,26 +184,6 @@ TEST(InvalidationSubscribers, ACacheBelowRegistersByItselfAndIsInvalidated)
     EXPECT_EQ(u.server.Stop(), 0);
 }
 
-namespace {
-// A propagated request's keyed digest: HMAC-SHA-256 under the invalidator
-// hash over the request line, the Quenvar-Control value and the body.
-std::string PeerDigest(const std::string &line, const std::string &control, const std::string &body)
-{
-    const std::string msg = line + "\n" + control + "\n" + body;
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), kInvalidatorHash, static_cast<int>(sizeof kInvalidatorHash - 1),
-         reinterpret_cast<const unsigned char *>(msg.data()), msg.size(), mac, &len);
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[mac[i] >> 4];
-        out += kHex[mac[i] & 15];
-    }
-    return out;
-}
-}  // namespace
-
 // The numbers of one originator's messages, sent as a peer cache (keyed
 // digest, from 127.0.0.2, the origin of www.a.com): a gap runs the
 // built-in message that invalidates everything, whatever the host; a
@@ -255,7 +234,7 @@ TEST(InvalidationSubscribers, SequenceNumbersOfOneOriginator)
         const std::string control = "H_Inv, 0, 7001, " + std::to_string(r.seq) + ", " + r.sender;
         HttpRequest q{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = body};
         q.Header("Quenvar-Control", control);
-        q.Header("Authorization", "Hash " + PeerDigest("POST /x-tavrin-cache-invalidate HTTP/1.1", control, body));
+        q.Header("Authorization", "Hash " + PeerDigest(kInvalidatorHash, "POST /x-tavrin-cache-invalidate HTTP/1.1", control, body));
         HttpClient client;
         ASSERT_TRUE(client.Connect(s.Addr(), s.InvalidationPort(), "127.0.0.2")) << what;
         ASSERT_TRUE(client.Send(q)) << what;

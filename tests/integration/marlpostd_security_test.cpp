@@ -3,10 +3,9 @@
 // cache with an origin that vouches for cookies.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sys/stat.h>
 
+#include "peer_digest.h"
 #include "scenario.h"
 
 namespace {
@@ -63,25 +62,6 @@ struct SecServer {
 
 const char kLoginPassed[] = "EventName=\"UserLogin\" EventCategory=\"UserSession\" EventStatus=\"true\"";
 
-// What a cluster peer sends after "Hash ": HMAC-SHA-256 under the shared
-// invalidator hash over the request line, the Quenvar-Control value and
-// the body, each part ended by a new line but the last.
-std::string PeerDigest(const std::string &key, const std::string &line, const std::string &control,
-                       const std::string &body)
-{
-    const std::string msg = line + "\n" + control + "\n" + body;
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char *>(msg.data()),
-         msg.size(), mac, &len);
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[mac[i] >> 4];
-        out += kHex[mac[i] & 15];
-    }
-    return out;
-}
 }  // namespace
 
 // Who may use the invalidation port: the invalidator or an administrator
