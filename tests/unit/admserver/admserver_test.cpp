@@ -161,9 +161,12 @@ TEST(AdminServStop, MonitorThenCacheServer)
     pid_t mon = Spawn({Home() + "/fakemon.sh", MonitorPidFile(), Bin("marlpostmon")});
     pid_t cache = Spawn({Bin("marlpostd"), "1000"});
     WriteFile(CachePidFile(), std::to_string(cache) + " 8080\n");
+    // Both run their programs (a child just forked is still this test's
+    // program, which the check of the configured program refuses).
     ASSERT_TRUE(WaitFor([&] {
         return atoi(ReadFile(MonitorPidFile()).c_str()) == mon &&
-               ReadFile("/proc/" + std::to_string(mon) + "/cmdline").find("1000") != std::string::npos;
+               ReadFile("/proc/" + std::to_string(mon) + "/cmdline").find("1000") != std::string::npos &&
+               ReadFile("/proc/" + std::to_string(cache) + "/cmdline").find("1000") != std::string::npos;
     }));
     pid_t reported = 0;
     ASSERT_TRUE(Aserv_IsQuenvarRunning(&reported));
