@@ -11,6 +11,7 @@
 #include "diagnostics/wxdg.h"
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
+#include "string/wxstr.h"
 
 namespace {
 wxhtreqT *x_Hr(wxfeCtxT *ctx) { return ctx->req.trans.pRequest; }
@@ -22,18 +23,11 @@ const wxcaRespT *x_Resp(wxfeCtxT *ctx)
     return ctx->req.pLocalBufferList ? &ctx->req.pLocalBufferList->response : nullptr;
 }
 
-// Writes v in decimal with a NUL behind it; the number of digits.
-uint32_t x_Dec(uint64_t v, char *out)
+// Writes v in decimal with a NUL behind it into 24 bytes.
+void x_Dec(uint64_t v, char *out)
 {
-    char rev[20];
-    uint32_t n = 0;
-    do {
-        rev[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    for (uint32_t i = 0; i < n; ++i) out[i] = rev[n - 1 - i];
-    out[n] = '\0';
-    return n;
+    wxtx room{24, out};
+    (void)wxtxcvtUb8ToAF(&room, 1, v);
 }
 
 void x_Push(wxfeCtxT *ctx, wxfeProcListT *list, uint32_t id)
@@ -466,6 +460,7 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     }
     if (age >= 0 && (ires == 0 || ires == 8)) {
         char *text = static_cast<char *>(wxmmMallocF(req->memCtx, 24, nullptr, WXMM_COMMENT));
+        if (!text) return wxfeStCleanupReq;
         x_Dec(static_cast<uint64_t>(age), text);
         if (wxferspAddLocalHeaderRef(ctx, "Age", text)) return wxfeStCleanupReq;
     }

@@ -14,6 +14,7 @@
 #include "frontend/wxfe.h"
 #include "memmgr/wxmm.h"
 #include "qevapp/qevapp.h"
+#include "string/wxstr.h"
 
 namespace {
 
@@ -91,18 +92,8 @@ void wxlgInitializeEcidInfo(wxlgECID *rec, uint32_t cacheIndex, uint64_t counter
     if (wxlgEcidStyle() == 1) {
         // The number in decimal (asked for at every request: no printf).
         char scratch[24];
-        uint32_t n = 0;
-        for (uint64_t v = rec->legacyEcid;; v /= 10) {
-            scratch[n++] = static_cast<char>('0' + v % 10);
-            if (v < 10) break;
-        }
-        for (uint32_t i = 0; i < n / 2; ++i) {
-            const char c = scratch[i];
-            scratch[i] = scratch[n - 1 - i];
-            scratch[n - 1 - i] = c;
-        }
-        scratch[n] = '\0';
-        wxtx number{n, scratch};
+        wxtx number{sizeof scratch, scratch};
+        (void)wxtxcvtUb8ToAF(&number, 1, rec->legacyEcid);
         wxlgCreateWrapString(rec, &number);
     }
     rec->bECIDSet = 1;
