@@ -149,13 +149,22 @@ bool ScenarioCluster::StartAll()
     // address; another test can take one of them on another address (or
     // take it first) before a member binds it, so the start is tried again
     // on new ports.
+    std::string earlier;
     for (int attempt = 0;; ++attempt) {
         size_t i = 0;
         while (i < members.size() && members[i]->StartText(xml)) ++i;
         if (i == members.size()) return true;
-        startError = members[i]->startError;
-        if (attempt >= 2 || startError.find("Address already in use") == std::string::npos) return false;
+        startError = earlier + "member " + std::to_string(i) + ": " + members[i]->startError;
+        if (attempt >= 4 || startError.find("Address already in use") == std::string::npos) return false;
+        // The earlier tries are shown by what held their ports.
+        const size_t held = members[i]->startError.find("\nsockets on port ");
+        earlier += "try " + std::to_string(attempt + 1) + ", member " + std::to_string(i) + ":" +
+                   (held == std::string::npos ? std::string(" address in use\n") : members[i]->startError.substr(held)) +
+                   "\n";
+        // The next start is the one the test sees: the stopped members'
+        // logs of this try (a member back in service among them) go.
         for (size_t k = 0; k < i; ++k) members[k]->Stop();
+        for (size_t k = 0; k <= i; ++k) unlink(members[k]->EventLogPath().c_str());
         MovePorts();
     }
 }

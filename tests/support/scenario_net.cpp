@@ -292,6 +292,30 @@ bool PortFreeAt(const std::string &addr, int port)
     return true;
 }
 
+std::string SocketsOnPort(int port)
+{
+    static const char *const kStates[] = {"?", "ESTABLISHED", "SYN_SENT", "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2",
+                                          "TIME_WAIT", "CLOSE", "CLOSE_WAIT", "LAST_ACK", "LISTEN", "CLOSING"};
+    std::string out;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        FILE *f = fopen(table, "r");
+        if (!f) continue;
+        char line[512];
+        if (!fgets(line, sizeof line, f)) line[0] = 0;   // the heading
+        while (fgets(line, sizeof line, f)) {
+            char local[64], remote[64];
+            unsigned st = 0, uid = 0;
+            if (sscanf(line, "%*d: %63s %63s %x %*s %*s %*s %u", local, remote, &st, &uid) != 4) continue;
+            const char *colon = strrchr(local, ':');
+            if (!colon || strtol(colon + 1, nullptr, 16) != port) continue;
+            out += std::string(table + 10) + " " + local + " " + remote + " " +
+                   (st < sizeof kStates / sizeof *kStates ? kStates[st] : "?") + " uid " + std::to_string(uid) + "\n";
+        }
+        fclose(f);
+    }
+    return out.empty() ? "no socket holds port " + std::to_string(port) + "\n" : out;
+}
+
 bool WaitForPort(const std::string &addr, int port, int timeoutMs)
 {
     long long deadline = MonoMs() + timeoutMs;

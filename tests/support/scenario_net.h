@@ -56,6 +56,9 @@ int RecvSome(int fd, std::string *into, int timeoutMs);
 int FreePort(const std::string &addr = "127.0.0.1");
 // Whether the port can be listened on at the address now.
 bool PortFreeAt(const std::string &addr, int port);
+// The system's TCP sockets whose local port is port, one line each (state,
+// local and remote address, owner): what held a port a start could not bind.
+std::string SocketsOnPort(int port);
 // Whether addr:port accepts a connection within timeoutMs (retried).
 bool WaitForPort(const std::string &addr, int port, int timeoutMs = 30000);
 

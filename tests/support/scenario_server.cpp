@@ -198,7 +198,7 @@ bool MarlpostServer::StartEdited(const MarlpostConfig &c, const std::function<st
         }
         WriteFile(ConfigPath(), xml);
         if (Launch(timeoutMs)) return true;
-        if (attempt >= 2 || startError.find("Address already in use") == std::string::npos) return false;
+        if (attempt >= 4 || startError.find("Address already in use") == std::string::npos) return false;
         // The next start is the one the test sees: the failed start's
         // complaint about its port is not the next start's problem.
         unlink(EventLogPath().c_str());
@@ -258,6 +258,13 @@ bool MarlpostServer::Launch(int timeoutMs)
         startError = "exited with status " + std::to_string(status_) + "; ";
     }
     startError += "stdout:\n" + Stdout() + "\nstderr:\n" + Stderr() + "\nevent log:\n" + EventLog();
+    // What held a port it could not listen on, seen right after the exit.
+    const std::string cannot = "Cannot listen on port ";
+    const size_t at = startError.find(cannot);
+    if (at != std::string::npos) {
+        const int port = atoi(startError.c_str() + at + cannot.size());
+        if (port > 0) startError += "\nsockets on port " + std::to_string(port) + ":\n" + SocketsOnPort(port);
+    }
     return false;
 }
 
