@@ -120,7 +120,11 @@ TEST(MarlpostdClock, TimedRollOverHappens)
     std::string rolled = ReadFile(s.Logs() + "/" + s.LogFiles("access_log-")[0]);
     EXPECT_EQ(rolled.rfind("#Remark: Tavrin Marlpost", 0), 0u) << rolled;
     EXPECT_NE(rolled.find("\n#End-Date: "), std::string::npos) << rolled;
-    std::string fresh = ReadFile(s.Logs() + "/access_log");
-    EXPECT_EQ(fresh.rfind("#Remark: Tavrin Marlpost", 0), 0u) << fresh;
+    // The new log is opened and headed just after the old one is moved.
+    std::string fresh;
+    EXPECT_TRUE(WaitFor([&] {
+        fresh = ReadFile(s.Logs() + "/access_log");
+        return fresh.rfind("#Remark: Tavrin Marlpost", 0) == 0;
+    }, 20000)) << fresh;
     EXPECT_EQ(s.Stop(), 0);
 }
