@@ -93,13 +93,16 @@ void x_FillContent(wxmmCtx *m, PPC_FragContent *c, const wxcaDocBufListT *l)
     c->features = l->featureMask;
     const uint64_t n = l->body.dataLen;
     if (n) {
-        char *all = static_cast<char *>(wxmmMallocF(m, static_cast<int32_t>(n), nullptr, WXMM_COMMENT));
+        // The cached buffers go straight into the brigade's buffers, which
+        // fill one after the other as from one run of bytes.
         uint64_t o = 0;
         for (const wxcaBufT *b = l->body.pFirst; b && o < n; b = b->pNext) {
-            memcpy(all + o, b->pData, b->len);
-            o += b->len;
+            const uint32_t k = static_cast<uint32_t>(b->len < n - o ? b->len : n - o);
+            if (!c->body) c->body = wxhtrpbBrigadeInit(b->pData, k, 0, m);
+            else if (k) wxhtrpbBrigadeAppend(c->body, b->pData, k);
+            o += k;
         }
-        c->body = wxhtrpbBrigadeInit(all, static_cast<uint32_t>(o), 0, m);
+        if (!c->body) c->body = wxhtrpbBrigadeInit("", 0, 0, m);
     }
     c->contentLength = static_cast<int32_t>(n);
     // A response-header include hands its whole head to the page; the
