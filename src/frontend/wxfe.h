@@ -365,6 +365,8 @@ enum : uint32_t { wxfeInlineProcNodes = 16 };
 // Local headers added by reference kept in the connection's record (a hit
 // adds about five); more come from the request's memory.
 enum : uint32_t { wxfeInlineLocalHdrs = 8 };
+// Numbers written for local headers (Age, Content-Length) kept the same way.
+enum : uint32_t { wxfeInlineNumbers = 4, wxfeNumberRoom = 24 };
 
 struct wxfeCtxT {
     wxfeReqT   req;                 // the client request
@@ -374,6 +376,8 @@ struct wxfeCtxT {
     wxcaRespT  localHdrSet;         // the record localHeaders points to, reused by every response
     wxcaHdrT   localHdrNodes[wxfeInlineLocalHdrs];
     uint32_t   nLocalHdrNodes;      // of localHdrNodes in the local set now
+    char       localNumbers[wxfeInlineNumbers][wxfeNumberRoom];
+    uint32_t   nLocalNumbers;       // of localNumbers the local set refers to now
     char       localAddrText[64];   // of the client connection; empty when none
     char       remoteAddrText[64];
 
@@ -685,6 +689,10 @@ int  wxferspAddLocalHeader(wxfeCtxT *ctx, const char *name, const char *value);
 // The same without copies, for a name and value that outlive the request
 // (literals, process-wide texts, text in the request's own memory).
 int  wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value);
+// Room for a number's decimal digits and their NUL (wxfeNumberRoom bytes)
+// that lives as long as the local header set: in the connection's record
+// for the first few, else in the request's memory; null without memory.
+char *wxferspNumberRoom(wxfeCtxT *ctx);
 void wxferspExclude(wxfeCtxT *ctx, const char *name);
 int  wxferspIsExcluded(const wxfeCtxT *ctx, const char *name);
 // 0 with ctx->respHdrBuf and respHdrLen set, 3 out of room.

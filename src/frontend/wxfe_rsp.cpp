@@ -59,6 +59,7 @@ wxcaRespT *x_Local(wxfeCtxT *ctx)
         ctx->localHdrSet = wxcaRespT{};
         ctx->localHdrSet.pCtx = ctx->req.memCtx;
         ctx->nLocalHdrNodes = 0;
+        ctx->nLocalNumbers = 0;
         ctx->localHeaders = &ctx->localHdrSet;
     }
     return ctx->localHeaders;
@@ -89,6 +90,15 @@ int wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value)
     lcl->pLast = h;
     ++lcl->nHdrs;
     return 0;
+}
+
+char *wxferspNumberRoom(wxfeCtxT *ctx)
+{
+    // The set first, so that the room handed out belongs to it.
+    wxcaRespT *lcl = x_Local(ctx);
+    if (!lcl) return nullptr;
+    if (ctx->nLocalNumbers < wxfeInlineNumbers) return ctx->localNumbers[ctx->nLocalNumbers++];
+    return static_cast<char *>(wxmmMallocF(lcl->pCtx, static_cast<int32_t>(wxfeNumberRoom), nullptr, WXMM_COMMENT));
 }
 
 int wxferspSetLocalStatus(wxfeCtxT *ctx, uint32_t status, const char *reason)

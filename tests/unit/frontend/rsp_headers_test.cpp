@@ -5,6 +5,7 @@
 // environment (wxfe_range_test.cpp).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -63,7 +64,8 @@ TEST(ResponseHead, StatusLineHeadersExclusionsAndLocalHeaders)
 
 // Headers added by reference take nodes kept in the connection's record
 // and, past those, nodes of the request's memory, in the order added,
-// mixed with copied ones; a dropped set starts again from the first node.
+// mixed with copied ones; so do the rooms for numbers they refer to.  A
+// dropped set starts again from the first node and room.
 TEST(ResponseHead, ReferencedLocalHeadersInOrder)
 {
     auto ctx = std::make_unique<wxfeCtxT>();
@@ -87,8 +89,17 @@ TEST(ResponseHead, ReferencedLocalHeadersInOrder)
                 ASSERT_EQ(wxferspAddLocalHeader(ctx.get(), "X-Copied", "c"), 0);
                 want += "X-Copied: c\r\n";
             }
-            ASSERT_EQ(wxferspAddLocalHeaderRef(ctx.get(), kNames[i], "r"), 0);
-            want += std::string(kNames[i]) + ": r\r\n";
+            // Every second one refers to a number of its own, past the
+            // rooms the connection keeps too.
+            const char *value = "r";
+            if (i % 2) {
+                char *room = wxferspNumberRoom(ctx.get());
+                ASSERT_NE(room, nullptr);
+                snprintf(room, wxfeNumberRoom, "%d", 1000 * round + i);
+                value = room;
+            }
+            ASSERT_EQ(wxferspAddLocalHeaderRef(ctx.get(), kNames[i], value), 0);
+            want += std::string(kNames[i]) + ": " + (i % 2 ? std::to_string(1000 * round + i) : "r") + "\r\n";
         }
         want += "\r\n";
         ASSERT_EQ(wxferspBuildHeaders(ctx.get(), &l->response), 0);
