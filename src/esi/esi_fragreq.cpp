@@ -57,12 +57,16 @@ void x_SetHeader(wxhtreqT *req, uint32_t type, const char *value)
 // from the template's connection, else its URI alone.
 char *x_TemplateReferer(wxmmCtx *ctx, uint32_t ssl, const char *host, const char *uri)
 {
+    const bool withHost = host && *host;
     const char *scheme = ssl ? "https://" : "http://";
-    const size_t n = host && *host ? strlen(scheme) + strlen(host) + strlen(uri) : strlen(uri);
-    char *out = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
+    const size_t sl = withHost ? strlen(scheme) : 0, hl = withHost ? strlen(host) : 0, ul = strlen(uri);
+    char *out = static_cast<char *>(wxmmMallocF(ctx, static_cast<int32_t>(sl + hl + ul + 1), nullptr, WXMM_COMMENT));
     if (!out) return nullptr;
-    if (host && *host) snprintf(out, n + 1, "%s%s%s", scheme, host, uri);
-    else memcpy(out, uri, n + 1);
+    if (withHost) {
+        memcpy(out, scheme, sl);
+        memcpy(out + sl, host, hl);
+    }
+    memcpy(out + sl + hl, uri, ul + 1);
     return out;
 }
 

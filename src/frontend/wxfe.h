@@ -194,6 +194,7 @@ int wxfeiresDraftBrigadeFromFile(wxcaDocBufListT *list, FILE *fp, uint32_t bufLe
 // access log reads; the rest belong to the state machine.
 // ---------------------------------------------------------------------------
 
+#include "cache/wxca.h"
 #include "fiber/async.h"
 #include "http/wxht.h"
 #include "iov/writev.h"
@@ -361,12 +362,22 @@ enum : uint32_t { wxfeMaxExcluded = 16 };
 // Nodes of the response's processor lists kept in the connection's record
 // (a response needs about eight); more come from the request's memory.
 enum : uint32_t { wxfeInlineProcNodes = 16 };
+// Local headers added by reference kept in the connection's record (a hit
+// adds about five); more come from the request's memory.
+enum : uint32_t { wxfeInlineLocalHdrs = 8 };
+// Numbers written for local headers (Age, Content-Length) kept the same way.
+enum : uint32_t { wxfeInlineNumbers = 4, wxfeNumberRoom = 24 };
 
 struct wxfeCtxT {
     wxfeReqT   req;                 // the client request
     int64_t    nRespBodyLenReal;    // response body bytes sent, -1 unknown
     int64_t    nReqLen;             // request bytes received
     wxcaRespT *localHeaders;        // the client response's local header set, may be absent
+    wxcaRespT  localHdrSet;         // the record localHeaders points to, reused by every response
+    wxcaHdrT   localHdrNodes[wxfeInlineLocalHdrs];
+    uint32_t   nLocalHdrNodes;      // of localHdrNodes in the local set now
+    char       localNumbers[wxfeInlineNumbers][wxfeNumberRoom];
+    uint32_t   nLocalNumbers;       // of localNumbers the local set refers to now
     char       localAddrText[64];   // of the client connection; empty when none
     char       remoteAddrText[64];
 
@@ -409,6 +420,7 @@ struct wxfeCtxT {
     const char    *excluded[wxfeMaxExcluded];
     uint32_t       excludedLen[wxfeMaxExcluded];   // strlen of each excluded name
     uint32_t       nExcluded;
+    uint64_t       excludedBits;    // a bit for each excluded name's length and first letter
     uint64_t       batchLen;
     uint64_t       reqStartUs;          // microsecond counter at the request's first byte
     // Client certificate header of the request (an accepted one only).
@@ -421,9 +433,10 @@ struct wxfeCtxT {
     uint32_t       streamOff;
     // The execution-context id of the connection's request in hand, when
     // an access log or the event log carries it (connection memory), and
-    // the request's host and original URI for it (request memory).
+    // the request's host and original URI for it (views of the parsed
+    // request, which lives in the request's memory as long as they do).
     wxlgECID      *pECID;
-    char          *ecidHost, *ecidUri;
+    wxtx           ecidHost, ecidUri;
     // The streamed body's chunks are all out without their end, so the
     // monitoring script can follow as one more chunk (ids 7 and 14).
     uint8_t        bLastChunkTrimmed;
@@ -676,6 +689,10 @@ int  wxferspAddLocalHeader(wxfeCtxT *ctx, const char *name, const char *value);
 // The same without copies, for a name and value that outlive the request
 // (literals, process-wide texts, text in the request's own memory).
 int  wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value);
+// Room for a number's decimal digits and their NUL (wxfeNumberRoom bytes)
+// that lives as long as the local header set: in the connection's record
+// for the first few, else in the request's memory; null without memory.
+char *wxferspNumberRoom(wxfeCtxT *ctx);
 void wxferspExclude(wxfeCtxT *ctx, const char *name);
 int  wxferspIsExcluded(const wxfeCtxT *ctx, const char *name);
 // 0 with ctx->respHdrBuf and respHdrLen set, 3 out of room.

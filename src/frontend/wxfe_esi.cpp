@@ -41,6 +41,46 @@ void x_DropBody(PPC_FragContent *c)
     c->body = nullptr;
 }
 
+// A copy of a stored response's status and headers in one block of m:
+// the record, then the header nodes, then the texts.  Null when a header
+// lacks its name or value (a head that cannot be copied is not handed on).
+wxcaRespT *x_CopyHead(wxmmCtx *m, const wxcaRespT *src)
+{
+    const char *reason = src->pReason ? src->pReason : "";
+    uint64_t texts = strlen(reason) + 1;
+    uint32_t count = 0;
+    for (const wxcaHdrT *h = src->pFirst; h; h = h->pNext, ++count) {
+        if (!h->pName || !h->pValue) return nullptr;
+        texts += strlen(h->pName) + 1 + strlen(h->pValue) + 1;
+    }
+    const uint64_t nodes = sizeof(wxcaRespT) + static_cast<uint64_t>(count) * sizeof(wxcaHdrT);
+    char *blk = static_cast<char *>(wxmmMallocF(m, wxmmRequestLen(nodes + texts), nullptr, WXMM_COMMENT));
+    if (!blk) return nullptr;
+    wxcaRespT *head = reinterpret_cast<wxcaRespT *>(blk);
+    wxcaHdrT *node = reinterpret_cast<wxcaHdrT *>(blk + sizeof(wxcaRespT));
+    char *t = blk + nodes;
+    auto put = [&t](const char *s) {
+        const size_t len = strlen(s) + 1;
+        char *at = static_cast<char *>(memcpy(t, s, len));
+        t += len;
+        return at;
+    };
+    *head = wxcaRespT{};
+    head->pCtx = m;
+    head->status = src->status;
+    head->pReason = put(reason);
+    for (const wxcaHdrT *h = src->pFirst; h; h = h->pNext, ++node) {
+        node->pNext = nullptr;
+        node->pName = put(h->pName);
+        node->pValue = put(h->pValue);
+        if (head->pLast) head->pLast->pNext = node;
+        else head->pFirst = node;
+        head->pLast = node;
+        ++head->nHdrs;
+    }
+    return head;
+}
+
 // A fragment's response as assembly reads it, from a buffer list: the
 // body copied into a brigade of the page's memory.
 void x_FillContent(wxmmCtx *m, PPC_FragContent *c, const wxcaDocBufListT *l)
@@ -53,28 +93,33 @@ void x_FillContent(wxmmCtx *m, PPC_FragContent *c, const wxcaDocBufListT *l)
     c->features = l->featureMask;
     const uint64_t n = l->body.dataLen;
     if (n) {
-        char *all = static_cast<char *>(wxmmMallocF(m, static_cast<int32_t>(n), nullptr, WXMM_COMMENT));
+        // The cached buffers go straight into the brigade's buffers, which
+        // fill one after the other as from one run of bytes.
         uint64_t o = 0;
         for (const wxcaBufT *b = l->body.pFirst; b && o < n; b = b->pNext) {
-            memcpy(all + o, b->pData, b->len);
-            o += b->len;
+            const uint32_t k = static_cast<uint32_t>(b->len < n - o ? b->len : n - o);
+            if (!c->body) c->body = wxhtrpbBrigadeInit(b->pData, k, 0, m);
+            else if (k) wxhtrpbBrigadeAppend(c->body, b->pData, k);
+            o += k;
         }
-        c->body = wxhtrpbBrigadeInit(all, static_cast<uint32_t>(o), 0, m);
+        if (!c->body) c->body = wxhtrpbBrigadeInit("", 0, 0, m);
     }
     c->contentLength = static_cast<int32_t>(n);
-    c->contentType = x_Dup(m, wxcaRespFindHeader(&l->response, "Content-Type"));
-    c->etag = x_Dup(m, wxcaRespFindHeader(&l->response, "ETag"));
-    c->lastModified = x_Dup(m, wxcaRespFindHeader(&l->response, "Last-Modified"));
-    c->location = x_Dup(m, wxcaRespFindHeader(&l->response, "Location"));
-    // A response-header include hands its whole head to the page.
-    wxcaRespT *head = static_cast<wxcaRespT *>(
-        wxmmMallocF(m, static_cast<int32_t>(sizeof(wxcaRespT)), &initValZero_wxmmg, WXMM_COMMENT));
-    if (!head) return;
-    head->pCtx = m;
-    int bad = wxcaRespSetStatus(head, l->response.status, l->response.pReason ? l->response.pReason : "");
-    for (const wxcaHdrT *h = l->response.pFirst; h && !bad; h = h->pNext)
-        bad = wxcaRespAddHeader(head, x_Dup(m, h->pName), x_Dup(m, h->pValue));
-    if (!bad) c->head = head;
+    // A response-header include hands its whole head to the page; the
+    // values assembly reads by name are the copy's own.
+    wxcaRespT *head = x_CopyHead(m, &l->response);
+    const wxcaRespT *from = head ? head : &l->response;
+    c->contentType = wxcaRespFindHeader(from, "Content-Type");
+    c->etag = wxcaRespFindHeader(from, "ETag");
+    c->lastModified = wxcaRespFindHeader(from, "Last-Modified");
+    c->location = wxcaRespFindHeader(from, "Location");
+    if (!head) {
+        c->contentType = x_Dup(m, c->contentType);
+        c->etag = x_Dup(m, c->etag);
+        c->lastModified = x_Dup(m, c->lastModified);
+        c->location = x_Dup(m, c->location);
+    }
+    c->head = head;
 }
 
 // A copy of a response head without the headers of that name.

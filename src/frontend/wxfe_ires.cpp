@@ -100,6 +100,7 @@ void x_DropResponse(wxfeReqT *req)
     if (ctx) {
         ctx->localHeaders = nullptr;
         ctx->nExcluded = 0;
+        ctx->excludedBits = 0;
         Net_WritevParams_Destroy(&ctx->writevParams);
         Net_WritevParams_Init(&ctx->writevParams);
     }

@@ -97,11 +97,17 @@ int wxfeCacheComposeKeyAndLookup(wxfeReqT *req)
     wxhtreqT *hr = req->trans.pRequest;
     wxcancUnpin(&req->qNCDoc);
     if (!req->pKey) {
-        req->pKey = static_cast<wxcaKeyT *>(
-            wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(wxcaKeyT)), &initValZero_wxmmg, WXMM_COMMENT));
+        // The key and the population request live and end together with
+        // the request's memory: one cleared block holds both.
+        struct KeyAndPoReq {
+            wxcaKeyT key;
+            wxpoReqT po;
+        };
+        KeyAndPoReq *both = static_cast<KeyAndPoReq *>(
+            wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(KeyAndPoReq)), &initValZero_wxmmg, WXMM_COMMENT));
+        req->pKey = &both->key;
         req->pKey->memCtx = req->memCtx;
-        req->pPoReq = static_cast<wxpoReqT *>(
-            wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(wxpoReqT)), &initValZero_wxmmg, WXMM_COMMENT));
+        req->pPoReq = &both->po;
         req->pPoReq->req = hr;
         req->pPoReq->site = req->siteCfg ? req->siteCfg->legacy : nullptr;
         req->pPoReq->fetchCompress = -1;

@@ -249,19 +249,15 @@ int wxfeCheckForPingRequestHeader(wxfeReqT *req)
 }
 
 namespace {
-char *x_Text(wxfeCtxT *ctx, const wxtx *t)
-{
-    return t && t->ptr && t->ptr != WXTX_ALL_ONES_PTR ? wxstrCopyToMemctxF(ctx->req.memCtx, 1, t->ptr, t->len)
-                                                      : nullptr;
-}
+wxtx x_Text(const wxtx *t) { return t && t->ptr && t->ptr != WXTX_ALL_ONES_PTR ? *t : WXTX_NULL; }
 
 // The request takes the connection's execution-context id, or adopts the
 // one the client sent; the id is final from here on.
 void x_TakeEcid(wxfeCtxT *ctx, wxhtreqT *hr)
 {
     wxlgECID *rec = ctx->pECID;
-    ctx->ecidHost = x_Text(ctx, wxhtreqGetHost(hr));
-    ctx->ecidUri = x_Text(ctx, wxhtreqGetRelativeURI(hr, 0));
+    ctx->ecidHost = x_Text(wxhtreqGetHost(hr));
+    ctx->ecidUri = x_Text(wxhtreqGetRelativeURI(hr, 0));
     const int rc = wxhtreqSetECIDStr(hr, rec);
     if (rc == wxhtEcidSet) {
         rec->isECIDFinal = 1;

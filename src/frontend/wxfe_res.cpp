@@ -23,10 +23,10 @@ const wxcaRespT *x_Resp(wxfeCtxT *ctx)
     return ctx->req.pLocalBufferList ? &ctx->req.pLocalBufferList->response : nullptr;
 }
 
-// Writes v in decimal with a NUL behind it into 24 bytes.
+// Writes v in decimal with a NUL behind it into wxfeNumberRoom bytes.
 void x_Dec(uint64_t v, char *out)
 {
-    wxtx room{24, out};
+    wxtx room{wxfeNumberRoom, out};
     (void)wxtxcvtUb8ToAF(&room, 1, v);
 }
 
@@ -264,9 +264,9 @@ int32_t wxfeProcessRemoveSurrogateKeyHdr(wxfeCtxT *ctx)
 
 int32_t wxfeProcessModifyContentLengthHdrByCount(wxfeCtxT *ctx)
 {
-    // The digits go straight into the request's memory, where the header
-    // refers to them.
-    char *num = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, 24, nullptr, WXMM_COMMENT));
+    // The digits go straight into room that lives as long as the local
+    // header that refers to them.
+    char *num = wxferspNumberRoom(ctx);
     if (!num) return 3;
     x_Dec(wxfeCountBufferLengthInIOVector(ctx), num);
     wxferspExclude(ctx, "Content-Length");
@@ -459,7 +459,7 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
         return wxfeStCleanupReq;
     }
     if (age >= 0 && (ires == 0 || ires == 8)) {
-        char *text = static_cast<char *>(wxmmMallocF(req->memCtx, 24, nullptr, WXMM_COMMENT));
+        char *text = wxferspNumberRoom(ctx);
         if (!text) return wxfeStCleanupReq;
         x_Dec(static_cast<uint64_t>(age), text);
         if (wxferspAddLocalHeaderRef(ctx, "Age", text)) return wxfeStCleanupReq;

@@ -52,11 +52,15 @@ const char *wxferspServerToken(void)
 namespace {
 wxcaRespT *x_Local(wxfeCtxT *ctx)
 {
-    wxmmCtx *mctx = ctx->req.memCtx;
+    // The set's record lives in the connection's record; what it holds
+    // beyond that (copied names and values, further nodes, the reason)
+    // comes from the request's memory, which ends with the request.
     if (!ctx->localHeaders) {
-        ctx->localHeaders = static_cast<wxcaRespT *>(
-            wxmmMallocF(mctx, static_cast<int32_t>(sizeof(wxcaRespT)), &initValZero_wxmmg, WXMM_COMMENT));
-        if (ctx->localHeaders) ctx->localHeaders->pCtx = mctx;
+        ctx->localHdrSet = wxcaRespT{};
+        ctx->localHdrSet.pCtx = ctx->req.memCtx;
+        ctx->nLocalHdrNodes = 0;
+        ctx->nLocalNumbers = 0;
+        ctx->localHeaders = &ctx->localHdrSet;
     }
     return ctx->localHeaders;
 }
@@ -73,8 +77,12 @@ int wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value)
     wxcaRespT *lcl = x_Local(ctx);
     if (!lcl) return 3;
     if (!name || !value) return 2;
-    wxcaHdrT *h = static_cast<wxcaHdrT *>(
-        wxmmMallocF(lcl->pCtx, static_cast<int32_t>(sizeof(wxcaHdrT)), &initValZero_wxmmg, WXMM_COMMENT));
+    wxcaHdrT *h = ctx->nLocalHdrNodes < wxfeInlineLocalHdrs
+                      ? &ctx->localHdrNodes[ctx->nLocalHdrNodes++]
+                      : static_cast<wxcaHdrT *>(wxmmMallocF(lcl->pCtx, static_cast<int32_t>(sizeof(wxcaHdrT)),
+                                                            nullptr, WXMM_COMMENT));
+    if (!h) return 3;
+    h->pNext = nullptr;
     h->pName = const_cast<char *>(name);
     h->pValue = const_cast<char *>(value);
     if (lcl->pLast) lcl->pLast->pNext = h;
@@ -84,6 +92,15 @@ int wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value)
     return 0;
 }
 
+char *wxferspNumberRoom(wxfeCtxT *ctx)
+{
+    // The set first, so that the room handed out belongs to it.
+    wxcaRespT *lcl = x_Local(ctx);
+    if (!lcl) return nullptr;
+    if (ctx->nLocalNumbers < wxfeInlineNumbers) return ctx->localNumbers[ctx->nLocalNumbers++];
+    return static_cast<char *>(wxmmMallocF(lcl->pCtx, static_cast<int32_t>(wxfeNumberRoom), nullptr, WXMM_COMMENT));
+}
+
 int wxferspSetLocalStatus(wxfeCtxT *ctx, uint32_t status, const char *reason)
 {
     wxcaRespT *lcl = x_Local(ctx);
@@ -91,11 +108,19 @@ int wxferspSetLocalStatus(wxfeCtxT *ctx, uint32_t status, const char *reason)
 }
 
 namespace {
-// Whether a name of that length is excluded: the length and the first
-// letter settle most names before the full comparison.
+// One of 64 bits for a name's length and folded first letter.
+inline uint64_t x_NameBit(int folded, size_t nl)
+{
+    return uint64_t{1} << ((static_cast<uint64_t>(folded) * 7u + nl) & 63u);
+}
+
+// Whether a name of that length is excluded: the set of lengths and first
+// letters settles most names at once, the length and the first letter
+// most others before the full comparison.
 int x_ExcludedLen(const wxfeCtxT *ctx, const char *name, size_t nl)
 {
     const int c0 = x_Fold(name[0]);
+    if (!(ctx->excludedBits & x_NameBit(c0, nl))) return 0;
     for (uint32_t i = 0; i < ctx->nExcluded; ++i) {
         const char *x = ctx->excluded[i];
         if (ctx->excludedLen[i] == nl && x_Fold(x[0]) == c0 && strncasecmp(x, name, nl) == 0) return 1;
@@ -108,6 +133,7 @@ void wxferspExclude(wxfeCtxT *ctx, const char *name)
 {
     const size_t nl = strlen(name);
     if (x_ExcludedLen(ctx, name, nl) || ctx->nExcluded >= wxfeMaxExcluded) return;
+    ctx->excludedBits |= x_NameBit(x_Fold(name[0]), nl);
     ctx->excludedLen[ctx->nExcluded] = static_cast<uint32_t>(nl);
     ctx->excluded[ctx->nExcluded++] = name;
 }

@@ -190,7 +190,7 @@ void x_InitEcid(wxfeCtxT *ctx, const wxdtTimeVal &at)
 {
     const wxlgTimeVal t = {at.sec, at.usec};
     wxlgInitializeEcidInfo(ctx->pECID, x_MemberNumber(), ++wxfeReqID, &t);
-    ctx->ecidHost = ctx->ecidUri = nullptr;
+    ctx->ecidHost = ctx->ecidUri = WXTX_NULL;
 }
 }  // namespace
 
@@ -291,6 +291,7 @@ void x_ResetRequestPart(wxfeCtxT *ctx)
     ctx->respHdrBuf = nullptr;
     ctx->respHdrLen = 0;
     ctx->nExcluded = 0;
+    ctx->excludedBits = 0;
     ctx->batchLen = 0;
     ctx->reqStartUs = 0;
     ctx->clientCertHdr = nullptr;

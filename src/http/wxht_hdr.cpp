@@ -192,6 +192,27 @@ int x_ValidContentLength(const wxtx *v)
     return x <= 0x7fffffffu;
 }
 
+// The length of the longest prefix, in whole 8-byte words, with no
+// control byte (below 0x20, or DEL); all of it when the tail is clean too.
+uint32_t x_CleanPrefix(const char *s, uint32_t n)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, s + i, sizeof w);
+        const uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;      // a byte below 0x20
+        const uint64_t d = w ^ (kOnes * 0x7f);
+        const uint64_t del = (d - kOnes) & ~d & kHigh;                // a byte 0x7f
+        if (below | del) return i;
+    }
+    for (uint32_t j = i; j < n; ++j) {
+        const uint8_t u = static_cast<uint8_t>(s[j]);
+        if (u < 0x20 || u == 0x7f) return i;
+    }
+    return n;
+}
+
 void x_BadLine(const char *p, uint32_t len)
 {
     wxlgReport_Inform(12417, wxlgModHttp, wxlgSevError, wxlgGetIPStr());
@@ -344,7 +365,11 @@ int wxhthdrFromBuffer(wxhthdrListT *list, const char *buf, uint32_t *len)
         uint32_t flag = 0;
         char *p = x_LineRoom(list, text + 2, &flag);
         const char *src = buf + S;
-        for (uint32_t i = 0; i < text; ++i) {
+        // Most lines hold no control byte at all: they are found so eight
+        // bytes at a time and copied whole; the others byte by byte.
+        const uint32_t clean = x_CleanPrefix(src, text);
+        memcpy(p, src, clean);
+        for (uint32_t i = clean; i < text; ++i) {
             const char c = src[i];
             const uint8_t u = static_cast<uint8_t>(c);
             if (u < 0x20 || u == 0x7f) {

@@ -107,12 +107,24 @@ void wxlgCreateWrapString(wxlgECID *rec, const wxtx *ecid)
     char scratch[WXLG_ECID_TEXT_MAX + 1];
     char *heap;
     const char *text = x_Terminated(ecid, scratch, sizeof scratch, &heap);
-    wxtx made = x_Adopt(pDefaultCtx_wxmmg, text ? vuxContextCreateWrapString(text) : nullptr);
+    char *lib = text ? vuxContextCreateWrapString(text) : nullptr;
     if (heap) wxmmFreeF(heap, WXMM_COMMENT);
-    // The wrap strings being replaced are the record's own.
-    x_Release(&rec->QevBaseEcidCtxDsc);
+    // The wrap strings being replaced are the record's own.  The base
+    // one's block takes the new text in place when it fits, as it does at
+    // every further request of a connection (the numbers keep their length).
     x_Release(&rec->QevSrvrEcidCtxDsc);
-    rec->QevBaseEcidCtxDsc = made;
+    wxtx *base = &rec->QevBaseEcidCtxDsc;
+    if (lib && !wxtxIsMissing(base)) {
+        const size_t n = strlen(lib);
+        char *p = static_cast<char *>(wxmmReallocF(base->ptr, static_cast<int32_t>(n + 1), WXMM_COMMENT));
+        memcpy(p, lib, n + 1);
+        vuxysLocalFree(lib);
+        *base = wxtx{static_cast<uint32_t>(n), p};
+    } else {
+        wxtx made = x_Adopt(pDefaultCtx_wxmmg, lib);
+        x_Release(base);
+        *base = made;
+    }
     rec->isECIDFinal = 0;
 }
 

@@ -5,6 +5,7 @@
 // environment (wxfe_range_test.cpp).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,54 @@ TEST(ResponseHead, StatusLineHeadersExclusionsAndLocalHeaders)
         want += "X-H5: local5\r\nx-h67: local67\r\n\r\n";
         EXPECT_EQ(Head(c.status, c.reason, c.headers), want);
     }
+}
+
+// Headers added by reference take nodes kept in the connection's record
+// and, past those, nodes of the request's memory, in the order added,
+// mixed with copied ones; so do the rooms for numbers they refer to.  A
+// dropped set starts again from the first node and room.
+TEST(ResponseHead, ReferencedLocalHeadersInOrder)
+{
+    auto ctx = std::make_unique<wxfeCtxT>();
+    ctx->magic = wxfeCtxMagic;
+    ctx->req.pPSHC = ctx.get();
+    ASSERT_EQ(wxfeInitReqParams(ctx.get(), 0), 1);
+    wxcaDocBufListT *l = nullptr;
+    Cache_DocumentBufferListInit(&l);
+    ++l->refCount;
+    wxcaRespSetStatus(&l->response, 200, "OK");
+    wxcaRespAddHeader(&l->response, "X-R1", "origin");
+    static const char *const kNames[] = {"X-R0", "X-R1", "X-R2", "X-R3", "X-R4", "X-R5", "X-R6",
+                                         "X-R7", "X-R8", "X-R9", "X-R10", "X-R11", "X-R12"};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ctx->localHeaders = nullptr;   // as a dropped response leaves it
+        std::string want = "HTTP/1.1 200 OK\r\n";
+        const int n = round == 0 ? static_cast<int>(sizeof kNames / sizeof kNames[0]) : 3;
+        for (int i = 0; i < n; ++i) {
+            if (i == 4) {
+                ASSERT_EQ(wxferspAddLocalHeader(ctx.get(), "X-Copied", "c"), 0);
+                want += "X-Copied: c\r\n";
+            }
+            // Every second one refers to a number of its own, past the
+            // rooms the connection keeps too.
+            const char *value = "r";
+            if (i % 2) {
+                char *room = wxferspNumberRoom(ctx.get());
+                ASSERT_NE(room, nullptr);
+                snprintf(room, wxfeNumberRoom, "%d", 1000 * round + i);
+                value = room;
+            }
+            ASSERT_EQ(wxferspAddLocalHeaderRef(ctx.get(), kNames[i], value), 0);
+            want += std::string(kNames[i]) + ": " + (i % 2 ? std::to_string(1000 * round + i) : "r") + "\r\n";
+        }
+        want += "\r\n";
+        ASSERT_EQ(wxferspBuildHeaders(ctx.get(), &l->response), 0);
+        EXPECT_EQ(std::string(ctx->respHdrBuf, ctx->respHdrLen), want);
+    }
+    Cache_ReleaseDocumentBufferList(l);
+    Net_WritevParams_Destroy(&ctx->writevParams);
+    wxmmFreeCtxF(ctx->req.memCtx, 0, WXMM_COMMENT);
 }
 
 }  // namespace

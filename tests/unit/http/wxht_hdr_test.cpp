@@ -83,6 +83,10 @@ TEST(WxhthdrParse, LimitsAndRefusedLines)
         {std::string("X-A: a\r\n\t\0b\r\n\r\n", 14), 513, nullptr},   // NUL in a continuation line
         {"X-A: a\x01b\r\n\r\n", 513, "12417"},                  // a control byte
         {"X-A: a\x7f\r\n\r\n", 513, "12417"},
+        {"X-Long-Name: abcdefghijkl\x01mnop\r\n\r\n", 513, "12417"},   // ... past the first eight bytes
+        {"X-Long-Name: abcdefghijk\x7f\r\n\r\n", 513, "12417"},        // ... first of a later eight
+        {"X-A: abcdefgh\x1f\r\n\r\n", 513, "12417"},                  // ... after the last whole eight
+        {"X-A: \x80\xff\xa0~ !\x7e\x20 bytes from 0x20 up are text\r\n\r\n", 0, nullptr},
         {"X-A: a\r\n \x1b[2J\r\n\r\n", 513, "12417"},        // ... in a continuation line
         {"X-A: a\r\n b\rc\r\n\r\n", 513, "12417"},           // a bare CR in a continuation line
         {"Host: a\r\nHost: b\r\n\r\n", 513, "12417"},         // two hosts (RFC 9112 3.2)
@@ -113,6 +117,10 @@ TEST(WxhthdrParse, FoldedValuesAndCounts)
     EXPECT_EQ(left, 4u);
     // A fold is one blank per CR and LF; the value never holds a line end.
     EXPECT_EQ(l.Values(), (std::vector<std::string>{"A=a   b", "B=c ", "C=\t d"}));
+    // The same for a fold after a long first line.
+    List f;
+    EXPECT_EQ(f.Parse("Long: abcdefghijklmnopq\r\n\tr\r\n\r\n", &left), 0);
+    EXPECT_EQ(f.Values(), (std::vector<std::string>{"Long=abcdefghijklmnopq  \tr"}));
     // An incomplete line leaves its start; a line feed at the end waits for
     // the next line's first byte.
     List m;

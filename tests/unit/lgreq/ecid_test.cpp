@@ -65,6 +65,15 @@ TEST_F(EcidTest, ContextStyleTextComesFromTheWrapString)
     EXPECT_STREQ(wxlgGetECIDStr(&rec), "21475860482,0");
     EXPECT_EQ(rec.isStrbufInSync, 1u);
     EXPECT_EQ(rec.isECIDFinal, 0u);
+    // The next requests' wrap strings, longer and then shorter again,
+    // replace the text whole.
+    Init(0x1ff, 0x1000005, (1 << 22) + 1000, 2048 + (1 << 20) * 1024ll);
+    EXPECT_EQ(S(rec.QevBaseEcidCtxDsc), "1.18374686501147484162;0");
+    EXPECT_STREQ(wxlgGetECIDStr(&rec), "18374686501147484162,0");
+    Init(0, 5, 1000, 2048);
+    EXPECT_EQ(S(rec.QevBaseEcidCtxDsc), "1.21475860482;0");
+    EXPECT_EQ(rec.QevBaseEcidCtxDsc.ptr[rec.QevBaseEcidCtxDsc.len], '\0');
+    EXPECT_STREQ(wxlgGetECIDStr(&rec), "21475860482,0");
     // A wrap string without RID.
     std::string noRid = "1.abc;";
     wxmmFreeF(rec.QevBaseEcidCtxDsc.ptr, WXMM_COMMENT);
