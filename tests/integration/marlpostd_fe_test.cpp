@@ -268,7 +268,19 @@ TEST_F(FrontEnd, SlowHalfSentRequestsTimeOut)
 
 TEST_F(FrontEnd, OtherPortTypesAndTheAccessLog)
 {
-    const size_t before = CountOccurrences(s->AccessLog(), "\n");
+    // Requests' lines only: the log's heading may still be on its way.
+    const auto requestLines = [&] {
+        size_t n = 0;
+        const std::string log = s->AccessLog();
+        for (size_t at = 0; at < log.size();) {
+            const size_t end = log.find('\n', at);
+            if (end == std::string::npos) break;
+            if (log[at] != '#') ++n;
+            at = end + 1;
+        }
+        return n;
+    };
+    const size_t before = requestLines();
     Response st = fe::Exchange(s->stats, "GET /config_reread HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(st.status, 401);
     Response st2 = fe::Exchange(s->stats, "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -279,13 +291,13 @@ TEST_F(FrontEnd, OtherPortTypesAndTheAccessLog)
         EXPECT_EQ(inv.status, 401);
         EXPECT_EQ(inv.Get("www-authenticate"), "Basic Realm=\"Marlpost Invalidator\"");
     }
-    EXPECT_EQ(CountOccurrences(s->AccessLog(), "\n"), before) << "statistics or invalidation requests were logged";
+    EXPECT_EQ(requestLines(), before) << "statistics or invalidation requests were logged";
     Conn c(s->client);
     c.Send("GET /log1 HTTP/1.1\r\nHost: x\r\n\r\nGET /log2?q=1 HTTP/1.1\r\nHost: x\r\n\r\n");
     Response a, b;
     ASSERT_TRUE(c.Read(&a));
     ASSERT_TRUE(c.Read(&b));
-    EXPECT_TRUE(WaitFor([&] { return CountOccurrences(s->AccessLog(), "\n") == before + 2; }, 5000)) << s->AccessLog();
+    EXPECT_TRUE(WaitFor([&] { return requestLines() == before + 2; }, 5000)) << s->AccessLog();
     const std::string log = s->AccessLog();
     // One line each, with method, URI and status.
     for (const char *uri : {"/log1", "/log2?q=1"}) {
