@@ -919,9 +919,10 @@ int32_t x_XsltStart(PPC_Ctx *pc, wxesFragmentRecord *r)
     uint32_t e = 0;
     pc->xsltXml = XSLT_XMLInit(&e, &pc->xsltXmlMem);
     // Its URL is the base of the documents its own nodes name.
-    char base[1200];
-    snprintf(base, sizeof base, "http://%s%s", x_S(r->req.host), x_S(r->req.key.uri));
-    if (pc->xsltXml) e = XSLT_XMLParse(pc->xsltXml, c->body, c->contentLength, base);
+    char base[XSLT_URI_MAX];
+    const int bl = snprintf(base, sizeof base, "http://%s%s", x_S(r->req.host), x_S(r->req.key.uri));
+    const bool fits = bl > 0 && static_cast<size_t>(bl) < sizeof base;
+    if (pc->xsltXml) e = XSLT_XMLParse(pc->xsltXml, c->body, c->contentLength, fits ? base : nullptr);
     if (!pc->xsltXml || e) {
         x_XsltEnd(pc);
         return x_Raise(pc, fetched, 10);
@@ -1058,8 +1059,9 @@ int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
         // its own URL.
         pc->xsltSheet = XSLT_XMLInit(&e, &pc->xsltSheetMem);
         char base[1200];
-        snprintf(base, sizeof base, "http://%s%s", x_S(sr->req.host), x_S(sr->req.key.uri));
-        if (pc->xsltSheet) e = XSLT_XMLParse(pc->xsltSheet, c->body, c->contentLength, base);
+        const int bl = snprintf(base, sizeof base, "http://%s%s", x_S(sr->req.host), x_S(sr->req.key.uri));
+        const bool fits = bl > 0 && static_cast<size_t>(bl) < sizeof base;
+        if (pc->xsltSheet) e = XSLT_XMLParse(pc->xsltSheet, c->body, c->contentLength, fits ? base : nullptr);
         pc->xsltSheetBase = wxstrzCopyToMemctxF(pc->memCtx, base);
         pc->xsltSheetHost = wxstrzCopyToMemctxF(pc->memCtx, x_S(sr->req.host));
         pc->xsltMods = static_cast<XSLT_Module *>(wxmmMallocF(

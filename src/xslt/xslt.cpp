@@ -358,9 +358,13 @@ uint32_t XSLT_XMLParse(VezCtx *ctx, wxbrBrigadeT *body, int32_t contentLength, c
 {
     if (contentLength == 0) return 0;
     if (!body || !body->nDataLen) return VEZERR_NULL_ARG;
-    if (base) {
+    char work[XML_URL_MAX];
+    XmlUrlParts parts;
+    memset(&parts, 0, sizeof parts);
+    if (base && strlen(base) < sizeof work && XmlUrlParse(base, work, &parts)) {
         // The base goes with the document before it is parsed: document()
-        // of the document's own nodes resolves against it.
+        // of the document's own nodes resolves against it.  A URL that is
+        // no base leaves the document without one.
         VezNode *doc = VezCreateDocument(ctx);
         if (!doc) return VEZERR_NO_MEMORY;
         const uint32_t e = XmlDomTable(ctx->xctx)->SetBaseURI(ctx->xctx, doc, base);

@@ -301,6 +301,9 @@ TEST(EsiXslt, ComputedDocumentsAreFetchedBetweenRuns)
     Road s;
     s.cfg.origins.push_back(MarlpostOrigin{.id = "o2", .port = foreign.Port()});
     s.cfg.sites.push_back(MarlpostSite{.name = "www.b.com", .origins = {"o2"}});
+    // More than the output channel holds comes between the two documents:
+    // what a run wrote before it asked for one never reaches the page.
+    const std::string pad(3000, 'p');
     const std::string counted =
         Xsl("<xsl:template match=\"/\"><xsl:call-template name=\"t\"><xsl:with-param name=\"i\" select=\"1\"/>"
             "</xsl:call-template></xsl:template><xsl:template name=\"t\"><xsl:param name=\"i\"/><xsl:if test=\"$i "
@@ -314,7 +317,7 @@ TEST(EsiXslt, ComputedDocumentsAreFetchedBetweenRuns)
         }
         if (t == "/two.xml") return Typed(Xml("/x/two.xsl", "<d><f href=\"c/a.xml\"/><n>b</n></d>"), "text/xml");
         if (t == "/x/two.xsl")
-            return Typed(Xsl("<xsl:template match=\"/\"><xsl:value-of select=\"document(d/f/@href)/v\"/>+"
+            return Typed(Xsl("<xsl:template match=\"/\"><xsl:value-of select=\"document(d/f/@href)/v\"/>+" + pad +
                              "<xsl:value-of select=\"document(concat('c/', d/n, '.xml'))/v\"/></xsl:template>"),
                          "text/xsl");
         if (t == "/c/a.xml") return Typed("<v>A</v>", "text/xml");
@@ -331,12 +334,12 @@ TEST(EsiXslt, ComputedDocumentsAreFetchedBetweenRuns)
         return OriginResponse{.status = 404, .body = "none"};
     })) << s.server.startError;
     const struct {
-        const char *frag, *body;
+        std::string frag, body;
         int originRequests;   // new requests the origin sees for the page, -1: not counted
     } rows[] = {
         // The page, the fragment, its stylesheet and the two documents.
-        {"/two.xml", "[A+B]", 5},
-        {"/two.xml", "[A+B]", 0},
+        {"/two.xml", "[A+" + pad + "B]", 5},
+        {"/two.xml", "[A+" + pad + "B]", 0},
         {"/foreign.xml", "[E]", -1},
         {"/n16.xml", "[12345678910111213141516]", -1},
         // The 16 documents come from the cache; the 17th is never asked for.
@@ -344,10 +347,10 @@ TEST(EsiXslt, ComputedDocumentsAreFetchedBetweenRuns)
     };
     for (const auto &row : rows) {
         const size_t before = s.origin.Requests().size();
-        HttpResponse r = s.Get(std::string("/page") + row.frag);
+        HttpResponse r = s.Get("/page" + row.frag);
         ASSERT_TRUE(r.ok()) << row.frag << ": " << r.error.substr(0, 200);
         EXPECT_EQ(r.status, 200) << row.frag;
-        EXPECT_EQ(r.body, row.body) << row.frag;
+        EXPECT_TRUE(r.body == row.body) << row.frag << ": " << r.body.substr(0, 300);
         if (row.originRequests >= 0) {
             EXPECT_EQ(s.origin.Requests().size() - before, static_cast<size_t>(row.originRequests)) << row.frag;
         }
