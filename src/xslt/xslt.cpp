@@ -99,8 +99,10 @@ int x_Missing(void *arg, const char *uri)
     return 1;
 }
 
-static_assert(static_cast<size_t>(XSLT_URI_MAX) == static_cast<size_t>(XML_URL_MAX), "module URIs are the toolkit's URLs");
-static_assert(static_cast<uint32_t>(XSLT_NEEDS_DOCUMENT) == static_cast<uint32_t>(VXPSERR_NEEDS_DOCS), "the run's own number");
+static_assert(static_cast<size_t>(XSLT_URI_MAX) == static_cast<size_t>(XML_URL_MAX),
+              "module URIs are the toolkit's URLs");
+static_assert(static_cast<uint32_t>(XSLT_NEEDS_DOCUMENT) == static_cast<uint32_t>(VXPSERR_NEEDS_DOCS),
+              "the run's own number");
 
 // A reference resolved against a base the way the toolkit resolves it
 // (RFC 3986, without the fragment) into out; false when it cannot be.

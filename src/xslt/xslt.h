@@ -72,8 +72,8 @@ void XSLT_ModuleRefs(VezCtx *sheet, const char *base, const XSLT_Origins *origin
 // with the error number in *err when it cannot be made (nothing is left).
 VezCtx *XSLT_XMLInit(uint32_t *err, wxmmCtx **memCtx);
 // Parses the body (contentLength 0: nothing parsed, 0) as the document
-// of the base URI given (NULL, or one that is no URL: none).  The toolkit's error number, 0 when
-// it parsed.
+// of the base URI given (NULL, or one that is no URL: none).  The
+// toolkit's error number, 0 when it parsed.
 uint32_t XSLT_XMLParse(VezCtx *ctx, wxbrBrigadeT *body, int32_t contentLength, const char *base);
 // The stylesheet the fragment request names by its "xsl_transform" query
 // value, in m, when that is a relative reference or names the page's own

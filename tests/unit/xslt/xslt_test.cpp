@@ -236,7 +236,8 @@ TEST(Xslt, ComputedDocumentsAreAskedFor)
     };
     const XSLT_Origin o = {"www.a.com", 80};
     for (const auto &row : rows) {
-        Doc sheet(Xsl(std::string("<xsl:include href=\"m/m.xsl\"/><xsl:template match=\"/\"><o><xsl:value-of select=\"") +
+        Doc sheet(Xsl(std::string("<xsl:include href=\"m/m.xsl\"/><xsl:template match=\"/\"><o><xsl:value-of "
+                                  "select=\"") +
                       row.select + "\"/></o></xsl:template>"));
         ASSERT_EQ(sheet.err, 0u);
         char needed[XSLT_URI_MAX] = "";
