@@ -918,7 +918,11 @@ int32_t x_XsltStart(PPC_Ctx *pc, wxesFragmentRecord *r)
     }
     uint32_t e = 0;
     pc->xsltXml = XSLT_XMLInit(&e, &pc->xsltXmlMem);
-    if (pc->xsltXml) e = XSLT_XMLParse(pc->xsltXml, c->body, c->contentLength);
+    // Its URL is the base of the documents its own nodes name.
+    char base[XSLT_URI_MAX];
+    const int bl = snprintf(base, sizeof base, "http://%s%s", x_S(r->req.host), x_S(r->req.key.uri));
+    const bool fits = bl > 0 && static_cast<size_t>(bl) < sizeof base;
+    if (pc->xsltXml) e = XSLT_XMLParse(pc->xsltXml, c->body, c->contentLength, fits ? base : nullptr);
     if (!pc->xsltXml || e) {
         x_XsltEnd(pc);
         return x_Raise(pc, fetched, 10);
@@ -1021,6 +1025,20 @@ void x_XsltWant(void *arg, const char *uri)
     if (copy) pc->xsltMods[pc->xsltModCount++] = XSLT_Module{copy, nullptr, 0};
 }
 
+// A document a run asked for joins the list: its index, or -1 when it
+// is not admitted, is there already (a run asking again for what it was
+// given would never end) or the list is full.
+int32_t x_XsltNeed(PPC_Ctx *pc, const XSLT_Origins *admitted, const char *uri)
+{
+    if (!pc->xsltMods || !*uri || pc->xsltModCount >= XSLT_MAX_MODULES || !XSLT_Admitted(admitted, uri)) return -1;
+    for (int32_t i = 0; i < pc->xsltModCount; ++i)
+        if (strcmp(pc->xsltMods[i].uri, uri) == 0) return -1;
+    char *copy = wxstrzCopyToMemctxF(pc->memCtx, uri);
+    if (!copy) return -1;
+    pc->xsltMods[pc->xsltModCount] = XSLT_Module{copy, nullptr, 0};
+    return pc->xsltModCount++;
+}
+
 // The stylesheet of the pending XML fragment, or one of its modules or
 // documents, arrived: the next module is fetched, or, once all are here,
 // the transformation is made, kept with the fragment's cached document
@@ -1035,14 +1053,15 @@ int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
     pc->xsltNode = nullptr;
     uint32_t e = 0;
     XSLT_Origin origins[64];
-    XSLT_Origins admitted = {origins, 0, nullptr, 0};
+    XSLT_Origins admitted = {origins, 0, nullptr, 0, nullptr};
     if (!pc->xsltSheet) {
         // The stylesheet itself: its modules and documents resolve against
         // its own URL.
         pc->xsltSheet = XSLT_XMLInit(&e, &pc->xsltSheetMem);
-        if (pc->xsltSheet) e = XSLT_XMLParse(pc->xsltSheet, c->body, c->contentLength);
         char base[1200];
-        snprintf(base, sizeof base, "http://%s%s", x_S(sr->req.host), x_S(sr->req.key.uri));
+        const int bl = snprintf(base, sizeof base, "http://%s%s", x_S(sr->req.host), x_S(sr->req.key.uri));
+        const bool fits = bl > 0 && static_cast<size_t>(bl) < sizeof base;
+        if (pc->xsltSheet) e = XSLT_XMLParse(pc->xsltSheet, c->body, c->contentLength, fits ? base : nullptr);
         pc->xsltSheetBase = wxstrzCopyToMemctxF(pc->memCtx, base);
         pc->xsltSheetHost = wxstrzCopyToMemctxF(pc->memCtx, x_S(sr->req.host));
         pc->xsltMods = static_cast<XSLT_Module *>(wxmmMallocF(
@@ -1067,7 +1086,7 @@ int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
         wxmmCtx *mm = nullptr;
         uint32_t me = 0;
         VezCtx *mc = XSLT_XMLInit(&me, &mm);
-        if (mc && got && !XSLT_XMLParse(mc, c->body, static_cast<int32_t>(got)))
+        if (mc && got && !XSLT_XMLParse(mc, c->body, static_cast<int32_t>(got), nullptr))
             XSLT_ModuleRefs(mc, m->uri, &admitted, x_XsltWant, pc);
         XSLT_XMLCleanup(&mc, &mm);
     }
@@ -1084,8 +1103,22 @@ int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
     admitted.count = x_XsltOrigins(pc, pc->xsltSheetHost, origins, 64);
     admitted.modules = pc->xsltMods;
     admitted.moduleCount = pc->xsltModCount;
+    char needed[XSLT_URI_MAX];
+    needed[0] = '\0';
+    admitted.needed = needed;
     wxcaDocBufListT *list =
         pc->xsltSheet && !e ? XSLT_ApplyStyleSheet(&e, pc->xsltSheet, pc->xsltXml, pc->xsltSheetBase, &admitted) : nullptr;
+    if (!list && e == XSLT_NEEDS_DOCUMENT) {
+        // A computed document() named a document that could not be known
+        // before the run: the run left nothing, the document is fetched
+        // like the others, and the transformation is made again.
+        const int32_t at = x_XsltNeed(pc, &admitted, needed);
+        if (at >= 0) {
+            pc->xsltModPending = at;
+            pc->curRec = r;
+            return x_XsltFetch(pc, r, pc->xsltMods[at].uri, true);
+        }
+    }
     x_XsltEnd(pc);
     pc->curRec = r;
     if (!list) return x_Raise(pc, fetched, 10);

@@ -89,6 +89,21 @@ int x_Fetch(void *arg, const char *uri, const void **bytes, size_t *length)
     return 0;
 }
 
+// A document the run asks for that was not fetched: its URI is left for
+// page assembly, which fetches it and runs again.
+int x_Missing(void *arg, const char *uri)
+{
+    const XSLT_Origins *o = static_cast<const XSLT_Origins *>(arg);
+    if (!o || !o->needed || !uri || strlen(uri) >= XSLT_URI_MAX) return 0;
+    memcpy(o->needed, uri, strlen(uri) + 1);
+    return 1;
+}
+
+static_assert(static_cast<size_t>(XSLT_URI_MAX) == static_cast<size_t>(XML_URL_MAX),
+              "module URIs are the toolkit's URLs");
+static_assert(static_cast<uint32_t>(XSLT_NEEDS_DOCUMENT) == static_cast<uint32_t>(VXPSERR_NEEDS_DOCS),
+              "the run's own number");
+
 // A reference resolved against a base the way the toolkit resolves it
 // (RFC 3986, without the fragment) into out; false when it cannot be.
 bool x_Compose(const char *ref, const char *base, char *out)
@@ -341,10 +356,22 @@ int XSLT_readf(void *, const char *, void **handle, uint8_t *buf, size_t size, i
 
 int XSLT_closef(void *, void **) { return 0; }
 
-uint32_t XSLT_XMLParse(VezCtx *ctx, wxbrBrigadeT *body, int32_t contentLength)
+uint32_t XSLT_XMLParse(VezCtx *ctx, wxbrBrigadeT *body, int32_t contentLength, const char *base)
 {
     if (contentLength == 0) return 0;
     if (!body || !body->nDataLen) return VEZERR_NULL_ARG;
+    char work[XML_URL_MAX];
+    XmlUrlParts parts;
+    memset(&parts, 0, sizeof parts);
+    if (base && strlen(base) < sizeof work && XmlUrlParse(base, work, &parts)) {
+        // The base goes with the document before it is parsed: document()
+        // of the document's own nodes resolves against it.  A URL that is
+        // no base leaves the document without one.
+        VezNode *doc = VezCreateDocument(ctx);
+        if (!doc) return VEZERR_NO_MEMORY;
+        const uint32_t e = XmlDomTable(ctx->xctx)->SetBaseURI(ctx->xctx, doc, base);
+        if (e) return e;
+    }
     return VezStreamParse(ctx, body, nullptr, nullptr, nullptr, 0);
 }
 
@@ -401,7 +428,7 @@ wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, c
     if (*err) return nullptr;
     // Loads are admitted by host and answered only from the modules that
     // were fetched beforehand: the toolkit never opens a connection.
-    VezXslResolver r = {x_Admit, const_cast<XSLT_Origins *>(origins), 0, 0, x_Fetch};
+    VezXslResolver r = {x_Admit, const_cast<XSLT_Origins *>(origins), 0, 0, x_Fetch, x_Missing};
     VezXslCtx *run = VezPrInitXSLCtx(nullptr, xsl, nullptr, baseUri, &r, err);
     if (!run) {
         if (!*err) *err = VEZERR_INTERNAL;

@@ -37,14 +37,24 @@ struct XSLT_Module {
     const void *bytes;
     size_t      length;
 };
+// needed: room of XSLT_URI_MAX bytes for the URI of a document that a
+// run asks for by a computed document() argument, admitted but not among
+// the fetched modules (NULL: such a run fails).
 struct XSLT_Origins {
     const XSLT_Origin *list;
     int32_t            count;
     const XSLT_Module *modules;
     int32_t            moduleCount;
+    char              *needed;
 };
 // At most this many modules and documents are fetched for one stylesheet.
 enum : int32_t { XSLT_MAX_MODULES = 16 };
+// The longest module or document URI, with its NUL.
+enum : size_t { XSLT_URI_MAX = 2048 };
+// The error of a run that ended because it needs a document not fetched
+// yet: its URI is in the origins' needed room, nothing was kept of the
+// run, and the transformation is made again once the document is here.
+enum : uint32_t { XSLT_NEEDS_DOCUMENT = 337 };
 
 // 1 when a module or document URI is admitted: http, no user
 // information, host and port of one of the origins.
@@ -61,9 +71,10 @@ void XSLT_ModuleRefs(VezCtx *sheet, const char *base, const XSLT_Origins *origin
 // A new XML document context over a new memory context (*memCtx): NULL
 // with the error number in *err when it cannot be made (nothing is left).
 VezCtx *XSLT_XMLInit(uint32_t *err, wxmmCtx **memCtx);
-// Parses the body (contentLength 0: nothing parsed, 0).  The toolkit's
-// error number, 0 when it parsed.
-uint32_t XSLT_XMLParse(VezCtx *ctx, wxbrBrigadeT *body, int32_t contentLength);
+// Parses the body (contentLength 0: nothing parsed, 0) as the document
+// of the base URI given (NULL, or one that is no URL: none).  The
+// toolkit's error number, 0 when it parsed.
+uint32_t XSLT_XMLParse(VezCtx *ctx, wxbrBrigadeT *body, int32_t contentLength, const char *base);
 // The stylesheet the fragment request names by its "xsl_transform" query
 // value, in m, when that is a relative reference or names the page's own
 // host (pageHost, with port); NULL otherwise (a refused value is logged).
@@ -78,7 +89,9 @@ char *XSLT_GetXSLURI(wxmmCtx *m, VezCtx *xml, wxhtreqT *frag, const char *pageHo
 // documents resolved against baseUri, admitted by origins and taken only
 // from its fetched modules).  The
 // result list (reference count 1) or NULL with *err; nothing runs when
-// *err is already set.
+// *err is already set.  A run that asks for an admitted document not
+// fetched yet gives NULL with XSLT_NEEDS_DOCUMENT when origins has room
+// for its URI.
 wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, const char *baseUri,
                                       const XSLT_Origins *origins);
 // The result kept with a cached document for the stylesheet key, or NULL

@@ -55,17 +55,17 @@ void x_One(const uint8_t *data, size_t size)
     wxmmCtx *xm = nullptr, *sm = nullptr;
     VezCtx *xml = XSLT_XMLInit(&err, &xm);
     VezCtx *xsl = XSLT_XMLInit(&err, &sm);
-    if (xml && xsl && len && XSLT_XMLParse(xml, xb, static_cast<int32_t>(len)) == 0 &&
-        XSLT_XMLParse(xsl, sb, static_cast<int32_t>(sizeof kCopy - 1)) == 0) {
+    if (xml && xsl && len && XSLT_XMLParse(xml, xb, static_cast<int32_t>(len), nullptr) == 0 &&
+        XSLT_XMLParse(xsl, sb, static_cast<int32_t>(sizeof kCopy - 1), nullptr) == 0) {
         uint32_t fromQuery = 0;
         const char *uri = XSLT_GetXSLURI(m, xml, nullptr, "www.a.com", &fromQuery);
         if (uri && (!*uri || fromQuery)) __builtin_trap();
         // The fragment read as a stylesheet: every module or document it
         // names that is reported is one the origins admit.
         const XSLT_Origin own[] = {{"www.a.com", 80}};
-        const XSLT_Origins site = {own, 1, nullptr, 0};
+        const XSLT_Origins site = {own, 1, nullptr, 0, nullptr};
         XSLT_ModuleRefs(xml, "http://www.a.com/x/s.xsl", &site, &x_Named, const_cast<XSLT_Origins *>(&site));
-        const XSLT_Origins none = {nullptr, 0, nullptr, 0};
+        const XSLT_Origins none = {nullptr, 0, nullptr, 0, nullptr};
         wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, xsl, xml, "http://www.a.com/s.xsl", &none);
         if (r) {
             uint64_t n = 0;

@@ -284,3 +284,80 @@ TEST(EsiXslt, ModulesAndDocumentsComeFromTheSiteOnly)
     EXPECT_EQ(foreign.RequestCount(), 0u) << "another site's origin is never reached";
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
 }
+
+// Documents a stylesheet names by computed document() arguments cannot be
+// known before it runs: a run that asks for one ends without output, the
+// document is fetched from the site like the literal ones and the run is
+// made again.  A string argument resolves against the stylesheet's URL, a
+// node's value against its document's URL; the stored result serves the
+// page again with no origin request; another site's origin is never
+// reached; a stylesheet that asks for more than 16 documents fails.
+TEST(EsiXslt, ComputedDocumentsAreFetchedBetweenRuns)
+{
+    ScriptedOrigin foreign;
+    ASSERT_TRUE(foreign.Start());
+    foreign.SetHandler([](const OriginRequest &) { return Typed("<v>foreign</v>", "text/xml"); });
+    const std::string foreignUrl = "http://127.0.0.1:" + std::to_string(foreign.Port());
+    Road s;
+    s.cfg.origins.push_back(MarlpostOrigin{.id = "o2", .port = foreign.Port()});
+    s.cfg.sites.push_back(MarlpostSite{.name = "www.b.com", .origins = {"o2"}});
+    // More than the output channel holds comes between the two documents:
+    // what a run wrote before it asked for one never reaches the page.
+    const std::string pad(3000, 'p');
+    const std::string counted =
+        Xsl("<xsl:template match=\"/\"><xsl:call-template name=\"t\"><xsl:with-param name=\"i\" select=\"1\"/>"
+            "</xsl:call-template></xsl:template><xsl:template name=\"t\"><xsl:param name=\"i\"/><xsl:if test=\"$i "
+            "&lt;= /d/@max\"><xsl:value-of select=\"document(concat('/n/', $i, '.xml'))/v\"/><xsl:call-template "
+            "name=\"t\"><xsl:with-param name=\"i\" select=\"$i + 1\"/></xsl:call-template></xsl:if></xsl:template>");
+    ASSERT_TRUE(s.Start([&](const OriginRequest &q) {
+        const std::string &t = q.target;
+        if (t.rfind("/page", 0) == 0) {
+            return Page("[<esi:try><esi:attempt><esi:include src=\"" + t.substr(5) +
+                        "\"/></esi:attempt><esi:except>E</esi:except></esi:try>]");
+        }
+        if (t == "/two.xml") return Typed(Xml("/x/two.xsl", "<d><f href=\"c/a.xml\"/><n>b</n></d>"), "text/xml");
+        if (t == "/x/two.xsl")
+            return Typed(Xsl("<xsl:template match=\"/\"><xsl:value-of select=\"document(d/f/@href)/v\"/>+" + pad +
+                             "<xsl:value-of select=\"document(concat('c/', d/n, '.xml'))/v\"/></xsl:template>"),
+                         "text/xsl");
+        if (t == "/c/a.xml") return Typed("<v>A</v>", "text/xml");
+        if (t == "/x/c/b.xml") return Typed("<v>B</v>", "text/xml");
+        if (t == "/foreign.xml") return Typed(Xml("/foreign.xsl", "<d/>"), "text/xml");
+        if (t == "/foreign.xsl")
+            return Typed(Xsl("<xsl:template match=\"/\"><xsl:value-of select=\"document(concat('" + foreignUrl +
+                             "', '/x.xml'))/v\"/></xsl:template>"),
+                         "text/xsl");
+        if (t == "/n16.xml") return Typed(Xml("/counted.xsl", "<d max=\"16\"/>"), "text/xml");
+        if (t == "/n17.xml") return Typed(Xml("/counted.xsl", "<d max=\"17\"/>"), "text/xml");
+        if (t == "/counted.xsl") return Typed(counted, "text/xsl");
+        if (t.rfind("/n/", 0) == 0) return Typed("<v>" + t.substr(3, t.size() - 7) + "</v>", "text/xml");
+        return OriginResponse{.status = 404, .body = "none"};
+    })) << s.server.startError;
+    const struct {
+        std::string frag, body;
+        int originRequests;   // new requests the origin sees for the page, -1: not counted
+    } rows[] = {
+        // The page, the fragment, its stylesheet and the two documents.
+        {"/two.xml", "[A+" + pad + "B]", 5},
+        {"/two.xml", "[A+" + pad + "B]", 0},
+        {"/foreign.xml", "[E]", -1},
+        {"/n16.xml", "[12345678910111213141516]", -1},
+        // The 16 documents come from the cache; the 17th is never asked for.
+        {"/n17.xml", "[E]", -1},
+    };
+    for (const auto &row : rows) {
+        const size_t before = s.origin.Requests().size();
+        HttpResponse r = s.Get("/page" + row.frag);
+        ASSERT_TRUE(r.ok()) << row.frag << ": " << r.error.substr(0, 200);
+        EXPECT_EQ(r.status, 200) << row.frag;
+        EXPECT_TRUE(r.body == row.body) << row.frag << ": " << r.body.substr(0, 300);
+        if (row.originRequests >= 0) {
+            EXPECT_EQ(s.origin.Requests().size() - before, static_cast<size_t>(row.originRequests)) << row.frag;
+        }
+    }
+    for (const char *t : {"/c/a.xml", "/x/c/b.xml", "/n/1.xml", "/n/16.xml"}) EXPECT_EQ(s.Seen(t), 1u) << t;
+    EXPECT_EQ(s.Seen("/n/17.xml"), 0u);
+    EXPECT_EQ(foreign.RequestCount(), 0u) << "another site's origin is never reached";
+    EXPECT_TRUE(WaitForLog(s.server, "ESI exception incorrectxmlfragment in page"));
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}

@@ -689,6 +689,30 @@ const void *x_location(VezXPathCtx *xp, VezNode *n)
     return n ? x_dom(xp)->GetSourceLocation(x_x(xp), n) : nullptr;
 }
 
+// The base URI of a node: the one its document was given (a module or a
+// loaded document has its URI, a parsed source may have one), else where
+// it was read from.
+const void *x_nodeBase(VezXPathCtx *xp, VezNode *n)
+{
+    if (!n) return nullptr;
+    const XmlDomCb *dom = x_dom(xp);
+    if (const void *b = dom->GetBaseURI ? dom->GetBaseURI(x_x(xp), n) : nullptr) return b;
+    return x_location(xp, n);
+}
+
+// The base of a string argument: that of the stylesheet node holding the
+// expression.  A node of an included or imported module has its module's
+// URI; one of the stylesheet itself has the base the context was made
+// with, when there is one.
+const void *x_stylesheetBase(VezXPathCtx *xp)
+{
+    VezXslCtx *xsl = xp->xsl;
+    VezNode *n = xp->ssnode;
+    if (n && n->ctx != xsl->ssctx)
+        if (const void *b = x_nodeBase(xp, n)) return b;
+    return xsl->ss->baseUri ? xsl->ss->baseUri : x_location(xp, n);
+}
+
 }  // namespace
 
 VezXPathObject *vxpxpdocument(VezXPathCtx *xp, VezXPathObject *obj, VezXPathObject *base)
@@ -707,7 +731,7 @@ VezXPathObject *vxpxpdocument(VezXPathCtx *xp, VezXPathObject *obj, VezXPathObje
             VezNode *b = base ? (base->value.nodeSet && base->value.nodeSet->first ? base->value.nodeSet->first->node
                                                                                     : nullptr)
                               : e->node;
-            x_document(xp, v, b ? x_location(xp, b) : xsl->ss->baseUri, r->value.nodeSet);
+            x_document(xp, v, b ? x_nodeBase(xp, b) : xsl->ss->baseUri, r->value.nodeSet);
             if (allocated) VezMemFree(xp->mem, v);
         }
     } else {
@@ -715,9 +739,9 @@ VezXPathObject *vxpxpdocument(VezXPathCtx *xp, VezXPathObject *obj, VezXPathObje
         const void *b = nullptr;
         if (base) {
             VezNodeSet *bs = base->value.nodeSet;
-            b = bs && bs->first ? x_location(xp, bs->first->node) : xsl->ss->baseUri;
+            b = bs && bs->first ? x_nodeBase(xp, bs->first->node) : xsl->ss->baseUri;
         } else {
-            b = xsl->ss->baseUri ? xsl->ss->baseUri : x_location(xp, xp->ssnode);
+            b = x_stylesheetBase(xp);
         }
         x_document(xp, x_text(obj), b, r->value.nodeSet);
     }

@@ -269,12 +269,20 @@ typedef int (*VezXslAdmitF)(void *arg, const char *uri, const XmlUrlParts *parts
 // 0 when it holds none (the load fails).  Nothing is then read from a
 // file or the network by the toolkit itself.
 typedef int (*VezXslFetchF)(void *arg, const char *uri, const void **bytes, size_t *length);
+// With missing too, a document that a run's document() asks for, that is
+// admitted and that the caller does not hold yet, is handed to it as the
+// absolute URI the run resolved; when it answers 1 the run ends with
+// VXPSERR_NEEDS_DOCS (no report) instead of failing, so that the caller
+// can fetch the document and run again.  Modules of a compilation are
+// never asked for this way.
+typedef int (*VezXslMissF)(void *arg, const char *uri);
 struct VezXslResolver {
     VezXslAdmitF admit;
     void        *arg;
     uint32_t     maxDocs;
     uint64_t     maxBytes;
     VezXslFetchF fetch;
+    VezXslMissF  missing;
 };
 enum : uint32_t { VXPS_MAX_DOCS = 64, VXPS_MAX_MODULE_DEPTH = 32 };
 // Template calls nested at most this deep in one run.
@@ -285,7 +293,7 @@ enum : uint32_t {
     VXPSERR_URL = 5, VXPSERR_URL_SYNTAX = 261, VXPSERR_RESOLVE = 267, VXPSERR_LOAD = 322, VXPSERR_REFUSED = 325,
     VXPSERR_CYCLE = 326, VXPSERR_NESTING = 327, VXPSERR_TOO_MANY = 328,
     VXPSERR_TPL_DEPTH = 329, VXPSERR_TERMINATED = 330, VXPSERR_SET_CYCLE = 331, VXPSERR_NO_TEMPLATE = 332,
-    VXPSERR_OUTPUT = 335, VXPSERR_UNENCODABLE = 336
+    VXPSERR_OUTPUT = 335, VXPSERR_UNENCODABLE = 336, VXPSERR_NEEDS_DOCS = 337
 };
 
 struct VxpsutOutState;

@@ -448,8 +448,16 @@ VezXslDocEntry *vxpsSSReadAndParseXMLDoc(VezXslCtx *xsl, const char *uri, uint32
     const void *held = nullptr;
     size_t heldLen = 0;
     if (r->fetch) {
-        if (!r->fetch(r->arg, uri, &held, &heldLen) || !held)
+        if (!r->fetch(r->arg, uri, &held, &heldLen) || !held) {
+            if (!module && r->missing && r->missing(r->arg, uri)) {
+                // Not a failure: the run is given up whole and made again
+                // once the caller holds the document.
+                xsl->errnum = VXPSERR_NEEDS_DOCS;
+                if (xsl->ssctx) xsl->ssctx->err = VXPSERR_NEEDS_DOCS;
+                XmlRaise(VxpsX(xsl), VXPSERR_NEEDS_DOCS, __FILE__, __LINE__);
+            }
             VezErrXSL(xsl, nullptr, nullptr, VXPSERR_LOAD, x_dataText(xsl, uri));
+        }
         if (heldLen > maxBytes)
             VezErrXSL(xsl, nullptr, nullptr, VXPSERR_TOO_MANY, maxDocs, static_cast<unsigned long long>(maxBytes));
     } else if (parts.access == VEZ_ACC_FILE) {

@@ -218,7 +218,7 @@ int main(int argc, char **argv)
     err = VezFileParse(ctx, file.c_str(), nullptr, nullptr, nullptr, 0);
     if (!err) {
         std::string base = "file://" + (real.empty() ? file : real);
-        VezXslResolver r = {x_admit, &allowed, 0, 0, nullptr};
+        VezXslResolver r = {x_admit, &allowed, 0, 0, nullptr, nullptr};
         VezXslCtx *xsl = VezPrInitXSLCtx(nullptr, ctx, nullptr, base.c_str(), &r, &err);
         if (xsl && compile) {
             status = 0;

@@ -36,12 +36,12 @@ struct Doc {
     wxmmCtx *mem = nullptr;
     uint32_t err = 0;
 
-    explicit Doc(const std::string &text)
+    explicit Doc(const std::string &text, const char *base = nullptr)
     {
         wxbrBrigadeT *b = wxbrCreateBrigadeF(globalBrigadeCtx, bodyCtx, 0, 0, WXMM_COMMENT);
         wxbrAppendStringToBrigadeF(globalBrigadeCtx, bodyCtx, b, text.data(), static_cast<uint32_t>(text.size()), 7, 0);
         ctx = XSLT_XMLInit(&err, &mem);
-        if (ctx) err = XSLT_XMLParse(ctx, b, static_cast<int32_t>(text.size()));
+        if (ctx) err = XSLT_XMLParse(ctx, b, static_cast<int32_t>(text.size()), base);
     }
     ~Doc()
     {
@@ -105,7 +105,7 @@ TEST(Xslt, LargeResultInDocumentBuffersAndKeptByKey)
     ASSERT_EQ(xml.err, 0u);
     ASSERT_EQ(xsl.err, 0u);
     uint32_t err = 0;
-    const XSLT_Origins none = {nullptr, 0, nullptr, 0};
+    const XSLT_Origins none = {nullptr, 0, nullptr, 0, nullptr};
     wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, xsl.ctx, xml.ctx, "http://www.a.com/s.xsl", &none);
     ASSERT_NE(r, nullptr) << err;
     // Without xsl:output the result is indented: a line end before <p>.
@@ -147,7 +147,7 @@ TEST(Xslt, Refusals)
         Doc xsl(Xsl(row.xsl));
         uint32_t err = xml.err ? xml.err : xsl.err;
         const XSLT_Origin o = {"www.a.com", 80};
-        const XSLT_Origins admitted = {&o, 1, nullptr, 0};
+        const XSLT_Origins admitted = {&o, 1, nullptr, 0, nullptr};
         wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, xsl.ctx, xml.ctx, "http://www.a.com/s.xsl", &admitted);
         EXPECT_EQ(r, nullptr) << row.xml << " " << row.xsl << ": " << (r ? Body(r) : "");
         EXPECT_NE(err, 0u) << row.xsl;
@@ -167,7 +167,7 @@ TEST(Xslt, ModulesNamedAndTakenFromWhatWasFetched)
                 "document(concat('e', '.xml')))\"/></o></xsl:template>"));
     ASSERT_EQ(xsl.err, 0u);
     const XSLT_Origin o = {"www.a.com", 80};
-    XSLT_Origins admitted = {&o, 1, nullptr, 0};
+    XSLT_Origins admitted = {&o, 1, nullptr, 0, nullptr};
     std::vector<std::string> named;
     XSLT_ModuleRefs(xsl.ctx, "http://www.a.com/x/s.xsl", &admitted,
                     [](void *arg, const char *uri) { static_cast<std::vector<std::string> *>(arg)->push_back(uri); },
@@ -199,4 +199,54 @@ TEST(Xslt, ModulesNamedAndTakenFromWhatWasFetched)
     err = 0;
     EXPECT_EQ(XSLT_ApplyStyleSheet(&err, sheet.ctx, xml.ctx, "http://www.a.com/x/s.xsl", &admitted), nullptr);
     EXPECT_NE(err, 0u);
+}
+
+// A computed document() that was not fetched ends the run with the
+// absolute URI it asks for (a string against the base of the stylesheet
+// node that holds it, a node's value against its document's URL), and
+// nothing of the run; given the document, the run is whole.  A URI that
+// is not admitted is refused as ever, and without room for the URI the
+// run fails.
+TEST(Xslt, ComputedDocumentsAreAskedFor)
+{
+    Doc xml("<d><f href=\"e.xml\"/><n>b</n></d>", "http://www.a.com/p/d.xml");
+    ASSERT_EQ(xml.err, 0u);
+    const std::string mod = Xsl("<xsl:variable name=\"m\" select=\"document(concat('d', '.xml'))\"/>"), v = "<v>V</v>";
+    const XSLT_Module fetched[] = {{"http://www.a.com/x/m/m.xsl", mod.data(), mod.size()},
+                                   {"http://www.a.com/x/m/d.xml", v.data(), v.size()},
+                                   {"http://www.a.com/x/c/b.xml", v.data(), v.size()},
+                                   {"http://www.a.com/p/e.xml", v.data(), v.size()}};
+    const struct {
+        const char *select;
+        int32_t held;        // fetched modules given
+        bool room;           // room for the URI asked for
+        const char *needed;  // the URI asked for
+        uint32_t err;
+        const char *body;
+    } rows[] = {
+        // The included module's variable, against the module's URL.
+        {"$m", 1, true, "http://www.a.com/x/m/d.xml", XSLT_NEEDS_DOCUMENT, ""},
+        {"$m", 2, true, "", 0, "\n<o>V</o>"},
+        {"document(concat('c/', d/n, '.xml'))/v", 2, true, "http://www.a.com/x/c/b.xml", XSLT_NEEDS_DOCUMENT, ""},
+        {"document(concat('c/', d/n, '.xml'))/v", 3, true, "", 0, "\n<o>V</o>"},
+        {"document(d/f/@href)/v", 3, true, "http://www.a.com/p/e.xml", XSLT_NEEDS_DOCUMENT, ""},
+        {"document(d/f/@href)/v", 4, true, "", 0, "\n<o>V</o>"},
+        {"document(concat('http://other.com/', d/n))", 4, true, "", 325, ""},
+        {"document(concat('c/', d/n, '.xml'))/v", 2, false, "", 322, ""},
+    };
+    const XSLT_Origin o = {"www.a.com", 80};
+    for (const auto &row : rows) {
+        Doc sheet(Xsl(std::string("<xsl:include href=\"m/m.xsl\"/><xsl:template match=\"/\"><o><xsl:value-of "
+                                  "select=\"") +
+                      row.select + "\"/></o></xsl:template>"));
+        ASSERT_EQ(sheet.err, 0u);
+        char needed[XSLT_URI_MAX] = "";
+        const XSLT_Origins admitted = {&o, 1, fetched, row.held, row.room ? needed : nullptr};
+        uint32_t err = 0;
+        wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, sheet.ctx, xml.ctx, "http://www.a.com/x/s.xsl", &admitted);
+        EXPECT_EQ(err, row.err) << row.select << " " << row.held;
+        EXPECT_STREQ(needed, row.needed) << row.select << " " << row.held;
+        EXPECT_EQ(r ? Body(r) : "", row.body) << row.select << " " << row.held;
+        if (r) (void)Cache_ReleaseDocumentBufferList(r);
+    }
 }
