@@ -194,6 +194,18 @@ bool x_reverse(uint32_t axis)
 void x_predicate(VezXPathCtx *xp, VezNodeSet *set, VezXPathExpr *expr, bool reverse)
 {
     uint32_t size = set->count, pos = 0;
+    if (expr->kind == XPEXPR_NUMBER) {
+        // A number written out is the same for every node: it keeps the
+        // node at that position (none for NaN or a fraction) without an
+        // evaluation per node.
+        double want = expr->content->number;
+        for (VezNodeSetElem *e = reverse ? set->last : set->first; e;) {
+            VezNodeSetElem *next = reverse ? e->prev : e->next;
+            if (want != static_cast<double>(++pos)) vxpxpdelndsetelem(xp, set, e);
+            e = next;
+        }
+        return;
+    }
     for (VezNodeSetElem *e = reverse ? set->last : set->first; e;) {
         VezNodeSetElem *next = reverse ? e->prev : e->next;
         pos++;

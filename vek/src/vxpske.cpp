@@ -118,9 +118,11 @@ VxputArrayRec *vxpsKeyGetMatchingNodes(VezXslCtx *xsl, VezXslKey *key, const voi
     return static_cast<VxputArrayRec *>(vxpsuthfind(xsl, key->valuetable, value));
 }
 
-VezNode **vxpsKeyKey(VezXslCtx *xsl, VezXPathCtx *xp, const void *name, VezXPathObject *value, uint32_t *count)
+VezNode **vxpsKeyKey(VezXslCtx *xsl, VezXPathCtx *xp, const void *name, VezXPathObject *value, uint32_t *count,
+                     uint32_t *ordered)
 {
     *count = 0;
+    *ordered = 1;
     VezXslStylesheet *ss = xsl->ss;
     if (!name || !value || !ss->keys) return nullptr;
     // The name is a QName in the scope of the expression's element.
@@ -132,7 +134,9 @@ VezNode **vxpsKeyKey(VezXslCtx *xsl, VezXPathCtx *xp, const void *name, VezXPath
     VezNode **out = nullptr;
     uint32_t room = 0;
     auto add = [&](VxputArrayRec *l) {
-        if (!l) return;
+        if (!l || !l->count) return;
+        // A second list may interleave with the first or repeat its nodes.
+        if (total) *ordered = 0;
         if (total + l->count > room) {
             uint32_t want = room ? room : 16;
             while (want < total + l->count) want *= 2;
