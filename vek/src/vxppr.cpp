@@ -69,6 +69,7 @@ uint32_t VezPrRun(VezXslCtx *xsl, VezCtx *src, VezPrRunF body, void *arg)
     if (!xsl->workctx) return 2;
     VezSetCtxOptimizedForXSL(xsl->workctx);
     ss->nsNodes = nullptr;
+    ss->numNode = nullptr;
     VezXslCurrentCtx first = {nullptr, nullptr, 0, nullptr, 0};
     volatile uint32_t rc = 0;
     pdehFrame frame;

@@ -260,6 +260,8 @@ struct VezXslStylesheet {
     VezXslExtNs   extNs[VXPS_MAX_EXT_NS];
     VezHashTable *nsNodes;       // namespace nodes made by the namespace axis, by element (working context)
     VezHashTable *avtTable;      // compiled attribute value templates, by the address of their text
+    VezNode      *numNode;       // the source node xsl:number last counted among its siblings in this run,
+    uint64_t      numValue;      // and its number (1 and the preceding siblings of its kind)
 };
 
 // What a context may load: an absolute URI (native characters, parsed

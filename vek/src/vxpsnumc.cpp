@@ -123,7 +123,10 @@ bool x_fromHit(VezXslCtx *xsl, VezXPathExpr **from, VezNode *node, VezNode *ssno
 
 // 1 plus the preceding siblings of node that are counted.  Without a
 // count pattern the current node's type, name and URI are read once and
-// each sibling is held against them (the test of x_matches).
+// each sibling is held against them (the test of x_matches); the walk
+// ends at the node last numbered so, when it is a sibling of the same
+// kind: the source does not change during a run, so its number still
+// holds.  (Numbering the nodes of a list in order costs one step each.)
 uint64_t x_siblingNumber(VezXslCtx *xsl, VezXPathExpr **count, VezNode *node, VezNode *current, VezNode *ssnode)
 {
     XmlCtx *x = x_srcX(xsl);
@@ -138,21 +141,30 @@ uint64_t x_siblingNumber(VezXslCtx *xsl, VezXPathExpr **count, VezNode *node, Ve
     const void *lc = dom->GetNodeLocal(x, current);
     const void *uc = lc ? dom->GetNodeURI(x, current) : nullptr;
     const bool ec = !uc || !VxpsutTextBytes(xsl, uc);
+    VezXslStylesheet *ss = xsl->ss;
     for (VezNode *s = dom->GetPrevSibling(x, node); s; s = dom->GetPrevSibling(x, s)) {
         if (dom->GetNodeType(x, s) != type) continue;
         const void *ln = dom->GetNodeLocal(x, s);
+        bool counted;
         if (!ln || !lc) {
-            if (!ln && !lc) n++;
-            continue;
+            counted = !ln && !lc;
+        } else if (!VxpsutTextEq(xsl, ln, lc)) {
+            counted = false;
+        } else {
+            const void *un = dom->GetNodeURI(x, s);
+            const bool en = un == uc || !un || !VxpsutTextBytes(xsl, un);
+            counted = un == uc || (en || ec ? en == ec : VxpsutTextEq(xsl, un, uc));
         }
-        if (!VxpsutTextEq(xsl, ln, lc)) continue;
-        const void *un = dom->GetNodeURI(x, s);
-        if (un == uc) {
-            n++;
-            continue;
+        if (!counted) continue;
+        if (s == ss->numNode) {
+            n += ss->numValue;
+            break;
         }
-        const bool en = !un || !VxpsutTextBytes(xsl, un);
-        if (en || ec ? en == ec : VxpsutTextEq(xsl, un, uc)) n++;
+        n++;
+    }
+    if (node->ctx == xsl->srcctx) {
+        ss->numNode = node;
+        ss->numValue = n;
     }
     return n;
 }

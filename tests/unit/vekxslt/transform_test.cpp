@@ -281,6 +281,13 @@ const Case kCases[] = {
     {"number-single-names", "<xsl:template match='/'><o><xsl:for-each select='r/*'><xsl:number/>,</xsl:for-each></o>"
                             "</xsl:template>",
      "<r xmlns:p='urn:p' xmlns:q='urn:p'><x/><p:x/>t<x/><q:x/><y/><x/></r>", 0, "<o>1,1,2,2,1,3,</o>", true},
+    // Numbers stay right whatever order the nodes are numbered in: forward,
+    // backward, and ancestors and their children in one list each.
+    {"number-single-orders",
+     "<xsl:template match='/'><o><xsl:for-each select='r/*'><xsl:number/>,</xsl:for-each>|<xsl:for-each select='r/*'>"
+     "<xsl:sort select='position()' data-type='number' order='descending'/><xsl:number/>,</xsl:for-each>|"
+     "<xsl:for-each select='r/x/b'><xsl:number level='multiple' count='x|b'/>,</xsl:for-each></o></xsl:template>",
+     "<r><x/><y/><x><b/></x>t<x/><y/><x><b/><b/></x></r>", 0, "<o>1,1,2,3,2,4,|4,2,3,2,1,1,|2.1,4.1,4.2,</o>", true},
     {"copy-of-namespaces", "<xsl:template match='/'><o><xsl:copy-of select='//*[local-name()=\"x\"]'/></o></xsl:template>",
      kNsDoc, 0, "<o><p:x a=\"1\" xmlns:p=\"urn:p\" p:b=\"2\" xmlns=\"urn:d\">t<y/></p:x></o>", true},
     {"copy-of-namespace-undeclared", "<xsl:template match='/'><o xmlns='urn:o'><xsl:copy-of select='//x'/></o></xsl:template>",
