@@ -143,6 +143,8 @@ VezXPathObject *vxpxpposition(VezXPathCtx *xp)
     uint32_t at = 0;
     if (xp->position) {
         at = xp->position;
+    } else if (xp->nodeset && xp->pos && xp->node == xp->posnode && xp->nodeset == xp->posset) {
+        at = xp->pos;
     } else if (xp->nodeset) {
         uint32_t i = 0;
         for (VezNodeSetElem *e = xp->nodeset->first; e && !at; e = e->next) {
@@ -654,9 +656,14 @@ VezXPathObject *vxpxpkey(VezXPathCtx *xp, VezXPathObject *name, VezXPathObject *
     VezXPathObject *o = vxpxpnewobj(xp, XPOBJ_NODESET);
     o->value.nodeSet = vxpxpnewndset(xp);
     if (value) {
-        uint32_t count = 0;
-        VezNode **nodes = vxpsKeyKey(xp->xsl, xp, x_text(name), value, &count);
-        for (uint32_t i = 0; i < count; ++i) vxpxpinsndsetelem(xp, o->value.nodeSet, nodes[i]);
+        uint32_t count = 0, ordered = 0;
+        VezNode **nodes = vxpsKeyKey(xp->xsl, xp, x_text(name), value, &count, &ordered);
+        // The nodes of one value come in document order without repeats;
+        // those of several values are merged.
+        for (uint32_t i = 0; i < count; ++i) {
+            if (ordered) vxpxpappdistinct(xp, o->value.nodeSet, nodes[i]);
+            else vxpxpinsndsetelem(xp, o->value.nodeSet, nodes[i]);
+        }
         if (nodes) VezMemFree(xp->mem, nodes);
         vxpxpfreexobj(xp, value);
     }

@@ -194,6 +194,18 @@ bool x_reverse(uint32_t axis)
 void x_predicate(VezXPathCtx *xp, VezNodeSet *set, VezXPathExpr *expr, bool reverse)
 {
     uint32_t size = set->count, pos = 0;
+    if (expr->kind == XPEXPR_NUMBER) {
+        // A number written out is the same for every node: it keeps the
+        // node at that position (none for NaN or a fraction) without an
+        // evaluation per node.
+        double want = expr->content->number;
+        for (VezNodeSetElem *e = reverse ? set->last : set->first; e;) {
+            VezNodeSetElem *next = reverse ? e->prev : e->next;
+            if (want != static_cast<double>(++pos)) vxpxpdelndsetelem(xp, set, e);
+            e = next;
+        }
+        return;
+    }
     for (VezNodeSetElem *e = reverse ? set->last : set->first; e;) {
         VezNodeSetElem *next = reverse ? e->prev : e->next;
         pos++;
@@ -273,19 +285,26 @@ VezNodeSet *vxplpaxchild(VezXPathCtx *xp, VezXPathStep *step, VezNodeSet *out)
     // every matching child comes back, however many there are.
     uint32_t kids = dom->NumChildNodes(x, n);
     if (!kids) return out;
+    // A few children fit on the stack; more take an array of the run.
+    VezNode *few[32];
     VezCtx *ctx = xp->xsl->workctx;
-    VxputArrayRec *a = VxputMakeArray(ctx, kids);
-    if (!a) vxpxpraise(xp, VEZERR_NO_MEMORY, VXPS_KW_EXC_EVAL);
+    VxputArrayRec *a = nullptr;
+    VezNode **items = few;
+    uint32_t cap = sizeof few / sizeof few[0];
+    if (kids > cap) {
+        a = VxputMakeArray(ctx, kids);
+        if (!a) vxpxpraise(xp, VEZERR_NO_MEMORY, VXPS_KW_EXC_EVAL);
+        items = reinterpret_cast<VezNode **>(a->items);
+        cap = a->capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(a->capacity);
+    }
     const void *local = step->test == XPTEST_NAME || step->test == XPTEST_PI_LITERAL ? step->name : nullptr;
-    uint32_t cap = a->capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(a->capacity);
-    uint32_t got = dom->GetChildren(x, n, step->uri, local, x_mode(step->test), reinterpret_cast<VezNode **>(a->items),
-                                    cap, 0);
+    uint32_t got = dom->GetChildren(x, n, step->uri, local, x_mode(step->test), items, cap, 0);
     for (uint32_t i = 0; i < got && i < cap; ++i) {
-        VezNode *c = static_cast<VezNode *>(a->items[i]);
+        VezNode *c = items[i];
         // node() passes every DOM child; the data model has five kinds.
         if (x_modelChild(xp, c) && x_test(xp, step, c)) x_add(xp, out, c);
     }
-    VxputFreeArray(ctx, a);
+    if (a) VxputFreeArray(ctx, a);
     return out;
 }
 

@@ -462,8 +462,9 @@ VezXPathExpr *vxpparsesubexpr(VezXPathCtx *xp, VezXPathCursor *cur, uint32_t *er
     VezXPathExpr *volatile tree = nullptr;
     pdehFrame frame;
     pdehpinf(&x->exc, &frame);
-    // Attribute value templates parse here at every instantiation; a raise
-    // leaves the signal mask alone.
+    // Every expression of a stylesheet parses here, an attribute value
+    // template with an error at every instantiation; a raise leaves the
+    // signal mask alone.
     if (PDEH_ARM_KEEPMASK(frame) == 0) {
         xp->lasttoken.tclass = XPTC_NONE;
         xp->lastpos = nullptr;

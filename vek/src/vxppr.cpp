@@ -69,7 +69,8 @@ uint32_t VezPrRun(VezXslCtx *xsl, VezCtx *src, VezPrRunF body, void *arg)
     if (!xsl->workctx) return 2;
     VezSetCtxOptimizedForXSL(xsl->workctx);
     ss->nsNodes = nullptr;
-    VezXslCurrentCtx first = {nullptr, nullptr, 0, nullptr};
+    ss->numNode = nullptr;
+    VezXslCurrentCtx first = {nullptr, nullptr, 0, nullptr, 0};
     volatile uint32_t rc = 0;
     pdehFrame frame;
     pdehpinf(&x->exc, &frame);

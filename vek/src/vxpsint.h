@@ -182,12 +182,14 @@ struct VezXslVarBindings {
 };
 
 // The current node list of a run, pushed by the driver and by the
-// instructions that process node lists.
+// instructions that process node lists; position is the place of node in
+// nodeset counted from 1 when the instruction knows it (0: not known).
 struct VezXslCurrentCtx {
     VezNode    *node;
     VezNodeSet *nodeset;
     uint32_t    listkind;
     VezNode    *listparent;
+    uint32_t    position;
 };
 
 // A namespace of extension functions registered by the caller: local
@@ -257,6 +259,9 @@ struct VezXslStylesheet {
     uint8_t       extNsCount;
     VezXslExtNs   extNs[VXPS_MAX_EXT_NS];
     VezHashTable *nsNodes;       // namespace nodes made by the namespace axis, by element (working context)
+    VezHashTable *avtTable;      // compiled attribute value templates, by the address of their text
+    VezNode      *numNode;       // the source node xsl:number last counted among its siblings in this run,
+    uint64_t      numValue;      // and its number (1 and the preceding siblings of its kind)
 };
 
 // What a context may load: an absolute URI (native characters, parsed
@@ -369,11 +374,11 @@ void               vxpsSSSetGlobal(VezXslCtx *xsl, const void *name, VezXPathObj
 // empty text for no node), in the working context's memory.
 void              *vxpsSSGenerateId(VezXslCtx *xsl, VezNode *node);
 // The nodes of a key for a value (an array in the XPath memory, *count
-// long), the system identifier of an unparsed entity of the source, the
+// long; *ordered 1 when they are in document order without repeats), the system identifier of an unparsed entity of the source, the
 // root of a document by URI reference and base (NULL when it cannot or
 // may not be loaded), and a decimal format by name (NULL: undeclared).
 VezNode          **vxpsKeyKey(VezXslCtx *xsl, VezXPathCtx *xp, const void *name, VezXPathObject *value,
-                              uint32_t *count);
+                              uint32_t *count, uint32_t *ordered);
 const void        *vxpsSSGetUnparsedEntityUri(VezXslCtx *xsl, VezXPathCtx *xp, const void *name);
 VezNode           *vxpsSSGetDocumentRootNode(VezXslCtx *xsl, const void *ref, const void *base);
 const void        *vxpsSSGetDecimalFormat(VezXslCtx *xsl, const void *name);
@@ -544,6 +549,12 @@ struct VezXPathCtx {
     uint32_t        depth;         // nesting of the parse or evaluation under way
     uint32_t        position;      // proximity position and size in a predicate (0: none)
     uint32_t        size;
+    // The known place of one node in one node list (from the current
+    // node list of the stylesheet): position() of posnode while nodeset
+    // is posset needs no search then.
+    VezNode        *posnode;
+    VezNodeSet     *posset;
+    uint32_t        pos;
 };
 
 VezXPathObject *vxpxpnewobj(VezXPathCtx *xp, uint32_t type);

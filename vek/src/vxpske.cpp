@@ -95,6 +95,33 @@ void vxpsKeyUpdateHashtable(VezXslCtx *xsl, VezXslKey *key, VezXPathCtx *xp, Vez
     }
 }
 
+namespace {
+
+// The nodes a key walk offers (every node, and the attributes of
+// elements), so that its table has about a chain per two of them.
+uint32_t x_tableSize(VezXslCtx *xsl, VezNode *root)
+{
+    if (!root) return 37;
+    XmlCtx *x = xsl->srcctx->xctx;
+    const XmlDomCb *dom = XmlDomTable(x);
+    uint64_t count = 0;
+    for (VezNode *n = root; n;) {
+        uint32_t t = dom->GetNodeType(x, n);
+        count += 1 + (t == VEZ_ELEMENT ? dom->NumAttrs(x, n) : 0);
+        VezNode *kid = t == VEZ_ELEMENT || t == VEZ_DOCUMENT || t == VEZ_FRAGMENT ? dom->GetFirstChild(x, n) : nullptr;
+        if (kid) {
+            n = kid;
+            continue;
+        }
+        while (n && n != root && !dom->GetNextSibling(x, n)) n = dom->GetParentNode(x, n);
+        n = n && n != root ? dom->GetNextSibling(x, n) : nullptr;
+    }
+    uint64_t buckets = count / 2 > (1u << 22) ? (1u << 22) : count / 2;
+    return buckets < 37 ? 37 : static_cast<uint32_t>(buckets | 1);
+}
+
+}  // namespace
+
 void vxpsKeyTransformKey(VezXslCtx *xsl, VezXslKey *key, VezNode *root)
 {
     if (!key->pattern || !key->useexpr) {
@@ -105,7 +132,7 @@ void vxpsKeyTransformKey(VezXslCtx *xsl, VezXslKey *key, VezNode *root)
         const void *text = key->use;
         if (!key->useexpr) key->useexpr = vxpparseexpr(&cp, &text, nullptr);
     }
-    key->valuetable = VezHashMake(VxpsX(xsl), xsl->workctx->mem, 37);
+    key->valuetable = VezHashMake(VxpsX(xsl), xsl->workctx->mem, x_tableSize(xsl, root));
     if (!root) return;
     VezXPathCtx xp;
     VxpsutMakeXPathCtx(xsl, &xp, root, nullptr, key->keyelem, 1);
@@ -118,9 +145,11 @@ VxputArrayRec *vxpsKeyGetMatchingNodes(VezXslCtx *xsl, VezXslKey *key, const voi
     return static_cast<VxputArrayRec *>(vxpsuthfind(xsl, key->valuetable, value));
 }
 
-VezNode **vxpsKeyKey(VezXslCtx *xsl, VezXPathCtx *xp, const void *name, VezXPathObject *value, uint32_t *count)
+VezNode **vxpsKeyKey(VezXslCtx *xsl, VezXPathCtx *xp, const void *name, VezXPathObject *value, uint32_t *count,
+                     uint32_t *ordered)
 {
     *count = 0;
+    *ordered = 1;
     VezXslStylesheet *ss = xsl->ss;
     if (!name || !value || !ss->keys) return nullptr;
     // The name is a QName in the scope of the expression's element.
@@ -132,7 +161,9 @@ VezNode **vxpsKeyKey(VezXslCtx *xsl, VezXPathCtx *xp, const void *name, VezXPath
     VezNode **out = nullptr;
     uint32_t room = 0;
     auto add = [&](VxputArrayRec *l) {
-        if (!l) return;
+        if (!l || !l->count) return;
+        // A second list may interleave with the first or repeat its nodes.
+        if (total) *ordered = 0;
         if (total + l->count > room) {
             uint32_t want = room ? room : 16;
             while (want < total + l->count) want *= 2;

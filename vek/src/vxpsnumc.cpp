@@ -110,6 +110,7 @@ bool x_matches(VezXslCtx *xsl, VezXPathExpr **pattern, VezNode *node, VezNode *c
     if (!ln || !lc) return !ln && !lc;
     if (!VxpsutTextEq(xsl, ln, lc)) return false;
     const void *un = dom->GetNodeURI(x, node), *uc = dom->GetNodeURI(x, current);
+    if (un == uc) return true;
     bool en = !un || !VxpsutTextBytes(xsl, un), ec = !uc || !VxpsutTextBytes(xsl, uc);
     if (en || ec) return en == ec;
     return VxpsutTextEq(xsl, un, uc);
@@ -120,14 +121,51 @@ bool x_fromHit(VezXslCtx *xsl, VezXPathExpr **from, VezNode *node, VezNode *ssno
     return from && x_matches(xsl, from, node, node, ssnode);
 }
 
-// 1 plus the preceding siblings of node that are counted.
+// 1 plus the preceding siblings of node that are counted.  Without a
+// count pattern the current node's type, name and URI are read once and
+// each sibling is held against them (the test of x_matches); the walk
+// ends at the node last numbered so, when it is a sibling of the same
+// kind: the source does not change during a run, so its number still
+// holds.  (Numbering the nodes of a list in order costs one step each.)
 uint64_t x_siblingNumber(VezXslCtx *xsl, VezXPathExpr **count, VezNode *node, VezNode *current, VezNode *ssnode)
 {
     XmlCtx *x = x_srcX(xsl);
     const XmlDomCb *dom = XmlDomTable(x);
     uint64_t n = 1;
-    for (VezNode *s = dom->GetPrevSibling(x, node); s; s = dom->GetPrevSibling(x, s))
-        if (x_matches(xsl, count, s, current, ssnode)) n++;
+    if (count) {
+        for (VezNode *s = dom->GetPrevSibling(x, node); s; s = dom->GetPrevSibling(x, s))
+            if (x_matches(xsl, count, s, current, ssnode)) n++;
+        return n;
+    }
+    const uint32_t type = dom->GetNodeType(x, current);
+    const void *lc = dom->GetNodeLocal(x, current);
+    const void *uc = lc ? dom->GetNodeURI(x, current) : nullptr;
+    const bool ec = !uc || !VxpsutTextBytes(xsl, uc);
+    VezXslStylesheet *ss = xsl->ss;
+    for (VezNode *s = dom->GetPrevSibling(x, node); s; s = dom->GetPrevSibling(x, s)) {
+        if (dom->GetNodeType(x, s) != type) continue;
+        const void *ln = dom->GetNodeLocal(x, s);
+        bool counted;
+        if (!ln || !lc) {
+            counted = !ln && !lc;
+        } else if (!VxpsutTextEq(xsl, ln, lc)) {
+            counted = false;
+        } else {
+            const void *un = dom->GetNodeURI(x, s);
+            const bool en = un == uc || !un || !VxpsutTextBytes(xsl, un);
+            counted = un == uc || (en || ec ? en == ec : VxpsutTextEq(xsl, un, uc));
+        }
+        if (!counted) continue;
+        if (s == ss->numNode) {
+            n += ss->numValue;
+            break;
+        }
+        n++;
+    }
+    if (node->ctx == xsl->srcctx) {
+        ss->numNode = node;
+        ss->numValue = n;
+    }
     return n;
 }
 

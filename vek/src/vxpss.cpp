@@ -726,4 +726,5 @@ void vxpsSSResetRun(VezXslCtx *xsl)
     }
     while (ss->ctxStack && ss->ctxStack->count) VxputDeleteArray(ss->ctxStack, ss->ctxStack->count - 1);
     vxpsKeyDropTables(xsl);
+    ss->numNode = nullptr;
 }

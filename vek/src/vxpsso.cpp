@@ -243,14 +243,18 @@ VezNodeSet *vxpsSortNodes(VezXslCtx *xsl, VezXslNode *key, VezNode *context, Vez
     VxpsutMakeXPathCtx(xsl, &xp, context, nullptr, key->element, 1);
     VezNodeSet *result = vxpxpnewndset(&xp);
     if (!list || !list->first) return result;
-    VezHashTable *groups = VezHashMake(VxpsX(xsl), m, 101);
+    // One chain per input node at most: the look-up stays short when
+    // every node has a key of its own.
+    uint32_t buckets = list->count > 101 ? list->count | 1 : 101;
+    VezHashTable *groups = VezHashMake(VxpsX(xsl), m, buckets);
     VxputArrayRec *keys = VxputMakeArray(xsl->workctx, list->count ? list->count : 1);
     // The key sees the whole input list: position() and last() are those
     // of the node in it, current() is the node itself.
-    VezXslCurrentCtx cur = {nullptr, list, 3, nullptr};
+    VezXslCurrentCtx cur = {nullptr, list, 3, nullptr, 0};
     VezNode *savedXp = xsl->xpnode;
     for (VezNodeSetElem *e = list->first; e && e->node; e = e->next) {
         cur.node = e->node;
+        cur.position++;
         VezXPathCtx kx;
         VxpsutMakeXPathCtx(xsl, &kx, e->node, &cur, key->element, 1);
         VezXPathObject *v = vxpevalexpr(&kx, static_cast<VezXPathExpr *>(key->parsed), nullptr);
@@ -263,7 +267,9 @@ VezNodeSet *vxpsSortNodes(VezXslCtx *xsl, VezXslNode *key, VezNode *context, Vez
             vxpsuthadd(xsl, groups, copy, g);
             VxputAppendArray(xsl->workctx, keys, copy);
         }
-        vxpxpappndsetelem(&xp, g, e->node);
+        // The input is a node set: its nodes are distinct, and so are
+        // those of the groups and of the merged result.
+        vxpxpappdistinct(&xp, g, e->node);
         vxpxpfreexobj(&kx, v);
     }
     xsl->xpnode = savedXp;
@@ -279,7 +285,7 @@ VezNodeSet *vxpsSortNodes(VezXslCtx *xsl, VezXslNode *key, VezNode *context, Vez
             g = sorted;
         }
         for (VezNodeSetElem *e = g ? g->first : nullptr; e && e->node; e = e->next)
-            vxpxpappndsetelem(&xp, result, e->node);
+            vxpxpappdistinct(&xp, result, e->node);
         if (g) {
             vxpxpdelndset(&xp, g);
             VezMemFree(xp.mem, g);

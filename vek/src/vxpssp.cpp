@@ -253,9 +253,10 @@ uint32_t vxpsSSXMLWS(VezXslCtx *xsl, VezNode *text)
 {
     XmlCtx *x = xsl->srcctx->xctx;
     const XmlDomCb *dom = XmlDomTable(x);
-    if (!VxpsutIsSpaces(xsl, dom->GetNodeValue(x, text))) return 0;
+    // Without xsl:strip-space no text is stripped: its value is not read.
     VxputArrayRec *rules = xsl->ss->spaceRules;
     if (!rules || !rules->count) return 0;
+    if (!VxpsutIsSpaces(xsl, dom->GetNodeValue(x, text))) return 0;
     VezNode *p = dom->GetXSLParentNode(x, text);
     if (!p) return 0;
     VezXslNode *r = vxpsSSGetMatchingSE(xsl, p);

@@ -457,7 +457,7 @@ void vxpsSelectionProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *conte
             e = next;
         }
     }
-    VezXslCurrentCtx cur = {context, list, 3, nullptr};
+    VezXslCurrentCtx cur = {context, list, 3, nullptr, 0};
     vxpsSSPushCurrentCtx(xsl, &cur);
     VezXslNode *savedTpl = xsl->curtpl;
     VxputArrayRec *withParams = apply ? static_cast<VxputArrayRec *>(node->params) : nullptr;
@@ -476,6 +476,7 @@ void vxpsSelectionProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *conte
     for (VezNodeSetElem *e = list->first; e && e->node; e = e->next) {
         VezNode *n = e->node;
         cur.node = n;
+        cur.position++;
         if (apply) {
             VezXslNode *rule = vxpsSSGetMatchingTemplate(xsl, n, node->modeqname, nullptr);
             if (!rule) continue;

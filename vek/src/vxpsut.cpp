@@ -133,7 +133,7 @@ size_t VxpsutTextBytes(const VezXslCtx *xsl, const void *s)
 
 bool VxpsutTextEq(const VezXslCtx *xsl, const void *a, const void *b)
 {
-    if (!a || !b) return a == b;
+    if (!a || !b || a == b) return a == b;
     if (VxpsU16(xsl))
         return pdnluCmpBinStr(xsl->nlsh, static_cast<const uint16_t *>(a), static_cast<const uint16_t *>(b), SIZE_MAX,
                               PDNLU_CMP_EXACT) == 0;
@@ -575,8 +575,142 @@ void *x_avtEnd(AvtOut *o)
 
 }  // namespace
 
+namespace {
+
+// A template compiled once for the life of the stylesheet: its parts in
+// order, each a run of literal bytes of the template text (braces that
+// stand for themselves already single) or a parsed expression.  failed
+// marks a template whose compilation met an error: it is then read at
+// every instantiation as it stands, so that its errors come as before.
+struct x_AvtPart {
+    const uint8_t *text;
+    size_t         bytes;
+    VezXPathExpr  *expr;
+};
+struct x_AvtRec {
+    VezNode   *ssnode;
+    uint32_t   count;
+    uint32_t   room;
+    uint32_t   failed;
+    x_AvtPart *parts;
+};
+const VezMemType x_mt_avt = {"vxps_mt_avt", sizeof(x_AvtRec)};
+const VezMemType x_mt_avtpart = {"vxps_mt_avtpart", sizeof(x_AvtPart)};
+
+void x_avtAdd(VezXslCtx *xsl, x_AvtRec *r, const uint8_t *text, size_t bytes, VezXPathExpr *expr)
+{
+    if (!expr && r->count && !r->parts[r->count - 1].expr &&
+        r->parts[r->count - 1].text + r->parts[r->count - 1].bytes == text) {
+        r->parts[r->count - 1].bytes += bytes;
+        return;
+    }
+    if (r->count == r->room) {
+        r->room = r->room ? r->room * 2 : 4;
+        r->parts = static_cast<x_AvtPart *>(VezMemRealloc(xsl->ownctx->mem, r->parts, &x_mt_avtpart, r->room));
+    }
+    r->parts[r->count++] = x_AvtPart{text, bytes, expr};
+}
+
+// Splits the template and parses its expressions in the stylesheet's
+// memory; false (and the error state as it was) at the first error.
+bool x_avtCompile(VezXslCtx *xsl, const void *tmpl, VezNode *ssnode, x_AvtRec *r)
+{
+    VezCtx *own = xsl->ownctx;
+    XmlCtx *x = VxpsX(xsl);
+    const uint32_t savedErr = own->err, savedNum = xsl->errnum, savedLast = x->lastError;
+    VezXPathCtx cp;
+    VxpsutInitXPathCtx(xsl, &cp, ssnode, 0);
+    const uint32_t lb = VxpsutCh(xsl, VXPS_CH_LBRACE), rb = VxpsutCh(xsl, VXPS_CH_RBRACE);
+    VezXPathCursor c;
+    VxpsutCurOpen(xsl, &c, tmpl);
+    bool ok = true;
+    for (uint32_t ch = VxpsutCurChar(xsl, &c); ok && ch; ch = VxpsutCurChar(xsl, &c)) {
+        const uint8_t *at = VxpsutCurPos(xsl, &c);
+        VxpsutCurNext(xsl, &c);
+        uint32_t next = VxpsutCurChar(xsl, &c);
+        if ((ch == lb && next == lb) || (ch == rb && next == rb)) {
+            x_avtAdd(xsl, r, at, static_cast<size_t>(VxpsutCurPos(xsl, &c) - at), nullptr);
+            VxpsutCurNext(xsl, &c);
+        } else if (ch == lb) {
+            uint32_t err = 0;
+            VezXPathExpr *e = vxpparseexprcont(&cp, &c, &err);
+            while (e && VxpsutIsSpace(xsl, VxpsutCurChar(xsl, &c))) VxpsutCurNext(xsl, &c);
+            if (!e || VxpsutCurChar(xsl, &c) != rb) {
+                if (e) vxpparsefreeexpr(&cp, e);
+                ok = false;
+                break;
+            }
+            VxpsutCurNext(xsl, &c);
+            x_avtAdd(xsl, r, nullptr, 0, e);
+        } else if (ch == rb) {
+            ok = false;
+        } else {
+            x_avtAdd(xsl, r, at, static_cast<size_t>(VxpsutCurPos(xsl, &c) - at), nullptr);
+        }
+    }
+    if (ok) return true;
+    for (uint32_t i = 0; i < r->count; ++i)
+        if (r->parts[i].expr) vxpparsefreeexpr(&cp, r->parts[i].expr);
+    if (r->parts) VezMemFree(own->mem, r->parts);
+    r->parts = nullptr;
+    r->count = r->room = 0;
+    own->err = savedErr;
+    xsl->errnum = savedNum;
+    x->lastError = savedLast;
+    return false;
+}
+
+// The compiled form of a template, by the address of its text (a value
+// of the stylesheet, kept as long as the stylesheet is), made on first use.
+x_AvtRec *x_avtFind(VezXslCtx *xsl, const void *tmpl, VezNode *ssnode)
+{
+    VezXslStylesheet *ss = xsl->ss;
+    if (!ss) return nullptr;
+    if (!ss->avtTable) ss->avtTable = VezHashMake(VxpsX(xsl), xsl->ownctx->mem, 1009);
+    x_AvtRec *r = static_cast<x_AvtRec *>(VezHashFind3(ss->avtTable, &tmpl, sizeof tmpl));
+    if (!r) {
+        r = static_cast<x_AvtRec *>(VezMemAlloc(xsl->ownctx->mem, &x_mt_avt, 1, 1));
+        r->ssnode = ssnode;
+        // Marked first: a compilation that does not come back leaves the
+        // template to the reading in place.
+        r->failed = 1;
+        VezHashAdd3(ss->avtTable, &tmpl, sizeof tmpl, r);
+        if (x_avtCompile(xsl, tmpl, ssnode, r)) r->failed = 0;
+    }
+    return r->failed || r->ssnode != ssnode ? nullptr : r;
+}
+
+}  // namespace
+
 void VxpsutGetAttributeTemplateValue(VezXslCtx *xsl, const void *tmpl, VezNode *node, VezNode *ssnode, void **out)
 {
+    if (x_AvtRec *r = tmpl ? x_avtFind(xsl, tmpl, ssnode) : nullptr) {
+        AvtOut o;
+        o.m = xsl->workctx->mem;
+        o.size = VxpsutTextBytes(xsl, tmpl) + 8;
+        o.used = 0;
+        o.buf = static_cast<uint8_t *>(VezMemAlloc(o.m, &vez_mt_char, o.size, 0));
+        *out = nullptr;
+        VezXPathCtx xp;
+        bool made = false;
+        for (uint32_t i = 0; i < r->count; ++i) {
+            const x_AvtPart &p = r->parts[i];
+            if (!p.expr) {
+                x_avtPut(&o, p.text, p.bytes);
+                continue;
+            }
+            if (!made) {
+                VxpsutMakeXPathCtx(xsl, &xp, node, vxpsSSGetCurrentCtx(xsl), ssnode, 1);
+                made = true;
+            }
+            VezXPathObject *v = vxpevalexpr(&xp, p.expr, nullptr);
+            if (v->type != XPOBJ_STRING) v = vxpxpstring(&xp, v);
+            x_avtPut(&o, v->value.string, VxpsutTextBytes(xsl, v->value.string));
+            vxpxpfreexobj(&xp, v);
+        }
+        *out = x_avtEnd(&o);
+        return;
+    }
     AvtOut o;
     o.m = xsl->workctx->mem;
     o.size = VxpsutTextBytes(xsl, tmpl) + 8;
@@ -644,6 +778,11 @@ VezXPathCtx *VxpsutMakeXPathCtx(VezXslCtx *xsl, VezXPathCtx *xp, VezNode *node, 
         xp->nodeset = cur->nodeset;
         xp->listkind = cur->listkind;
         xp->listparent = cur->listparent;
+        if (cur->position && cur->nodeset && cur->node == node) {
+            xp->posnode = node;
+            xp->posset = cur->nodeset;
+            xp->pos = cur->position;
+        }
     }
     xsl->xpnode = node;
     xp->xsl = xsl;

@@ -585,8 +585,9 @@ const void *x_local(VezXslCtx *xsl, VezNode *n)
 
 bool x_inList(const char *name, const char *const *list)
 {
+    // The first letter sorts out most names before a comparison.
     for (; *list; ++list)
-        if (strcmp(name, *list) == 0) return true;
+        if (name[0] == (*list)[0] && strcmp(name, *list) == 0) return true;
     return false;
 }
 

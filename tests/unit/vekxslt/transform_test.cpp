@@ -251,6 +251,43 @@ const Case kCases[] = {
     {"avt-position", "<xsl:template match='/'><o><xsl:for-each select='//x'><i n='{position()}' l='{last()}'/>"
                      "</xsl:for-each></o></xsl:template>", kDoc, 0,
      "<o><i n=\"1\" l=\"2\"/><i n=\"2\" l=\"2\"/></o>", true},
+    // Templates are compiled once and read again for every node: doubled
+    // braces, a brace in a literal and plain text stay as they were; a
+    // template with an error reports it where the first expression
+    // before it was already evaluated, as it always did.
+    {"avt-parts", "<xsl:template match='/'><o><xsl:for-each select='//x'>"
+                  "<i a='{{x}}{1+1}}}b{{' b='{\"{\"}' c='plain' d='{.}{position()}'/></xsl:for-each></o></xsl:template>",
+     kDoc, 0, "<o><i a=\"{x}2}b{\" b=\"{\" c=\"plain\" d=\"11\"/><i a=\"{x}2}b{\" b=\"{\" c=\"plain\" d=\"22\"/></o>",
+     true},
+    {"avt-syntax", "<xsl:template match='/'><o><xsl:for-each select='//x'><i a='{.}{1+}'/></xsl:for-each></o></xsl:template>",
+     kDoc, 1, "VEZ-00409", false},
+    {"avt-close-alone", "<xsl:template match='/'><o><xsl:for-each select='//x'><i a='{.}}'/></xsl:for-each></o></xsl:template>",
+     kDoc, 1, "VEZ-00305", false},
+    {"avt-open", "<xsl:template match='/'><o><xsl:for-each select='//x'><i a='{.}{1'/></xsl:for-each></o></xsl:template>",
+     kDoc, 1, "VEZ-00306", false},
+    // key() of several values merges their nodes in document order; a
+    // number as predicate keeps that position only, counted backwards on
+    // a reverse axis.
+    {"key-values-and-positions",
+     "<xsl:key name='k' match='a' use='@c'/><xsl:template match='/'><o><xsl:for-each select=\"key('k', r/v)\">"
+     "[<xsl:value-of select='concat(position(),@n)'/>]</xsl:for-each>|<xsl:value-of select=\"concat(key('k','1')[2]/@n, "
+     "count(key('k','1')[1.5]), count(key('k','1')[3]), count(key('k','1')[0]), count(key('k','3')[1]))\"/>|"
+     "<xsl:value-of select='concat(r/a[3]/preceding-sibling::a[1]/@n, (r/a[3]/preceding-sibling::a)[1]/@n, "
+     "r/a[1]/following-sibling::a[2]/@n, count(r/a[-1]))'/></o></xsl:template>",
+     "<r><a c='1' n='p'/><a c='2' n='q'/><a c='1' n='s'/><v>2</v><v>1</v><v>2</v></r>", 0,
+     "<o>[1p][2q][3s]|s0000|qps0</o>", true},
+    // xsl:number counts the siblings of the current node's expanded name
+    // (prefixes aside) and kind.
+    {"number-single-names", "<xsl:template match='/'><o><xsl:for-each select='r/*'><xsl:number/>,</xsl:for-each></o>"
+                            "</xsl:template>",
+     "<r xmlns:p='urn:p' xmlns:q='urn:p'><x/><p:x/>t<x/><q:x/><y/><x/></r>", 0, "<o>1,1,2,2,1,3,</o>", true},
+    // Numbers stay right whatever order the nodes are numbered in: forward,
+    // backward, and ancestors and their children in one list each.
+    {"number-single-orders",
+     "<xsl:template match='/'><o><xsl:for-each select='r/*'><xsl:number/>,</xsl:for-each>|<xsl:for-each select='r/*'>"
+     "<xsl:sort select='position()' data-type='number' order='descending'/><xsl:number/>,</xsl:for-each>|"
+     "<xsl:for-each select='r/x/b'><xsl:number level='multiple' count='x|b'/>,</xsl:for-each></o></xsl:template>",
+     "<r><x/><y/><x><b/></x>t<x/><y/><x><b/><b/></x></r>", 0, "<o>1,1,2,3,2,4,|4,2,3,2,1,1,|2.1,4.1,4.2,</o>", true},
     {"copy-of-namespaces", "<xsl:template match='/'><o><xsl:copy-of select='//*[local-name()=\"x\"]'/></o></xsl:template>",
      kNsDoc, 0, "<o><p:x a=\"1\" xmlns:p=\"urn:p\" p:b=\"2\" xmlns=\"urn:d\">t<y/></p:x></o>", true},
     {"copy-of-namespace-undeclared", "<xsl:template match='/'><o xmlns='urn:o'><xsl:copy-of select='//x'/></o></xsl:template>",
