@@ -66,6 +66,17 @@ void x_offer(VezXslCtx *xsl, VezXslKey *key, VezXPathCtx *xp, VezNode *v)
     vxpxpfreexobj(xp, r);
 }
 
+// The node after n of type t in document order within root's subtree
+// (attributes aside): its first child, else the next sibling of it or of
+// its nearest ancestor below root; null at the end.
+VezNode *x_nextInTree(XmlCtx *x, const XmlDomCb *dom, VezNode *n, uint32_t t, VezNode *root)
+{
+    if (VezNode *kid = t == VEZ_ELEMENT || t == VEZ_DOCUMENT || t == VEZ_FRAGMENT ? dom->GetFirstChild(x, n) : nullptr)
+        return kid;
+    while (n && n != root && !dom->GetNextSibling(x, n)) n = dom->GetParentNode(x, n);
+    return n && n != root ? dom->GetNextSibling(x, n) : nullptr;
+}
+
 }  // namespace
 
 void vxpsKeyUpdateHashtable(VezXslCtx *xsl, VezXslKey *key, VezXPathCtx *xp, VezNode *node)
@@ -85,13 +96,7 @@ void vxpsKeyUpdateHashtable(VezXslCtx *xsl, VezXslKey *key, VezXPathCtx *xp, Vez
             for (uint32_t i = 0; i < na; ++i)
                 if (VezNode *a = dom->GetNodeMapItem(x, attrs, i)) x_offer(xsl, key, xp, a);
         }
-        VezNode *kid = t == VEZ_ELEMENT || t == VEZ_DOCUMENT || t == VEZ_FRAGMENT ? dom->GetFirstChild(x, n) : nullptr;
-        if (kid) {
-            n = kid;
-            continue;
-        }
-        while (n && n != root && !dom->GetNextSibling(x, n)) n = dom->GetParentNode(x, n);
-        n = n && n != root ? dom->GetNextSibling(x, n) : nullptr;
+        n = x_nextInTree(x, dom, n, t, root);
     }
 }
 
@@ -108,13 +113,7 @@ uint32_t x_tableSize(VezXslCtx *xsl, VezNode *root)
     for (VezNode *n = root; n;) {
         uint32_t t = dom->GetNodeType(x, n);
         count += 1 + (t == VEZ_ELEMENT ? dom->NumAttrs(x, n) : 0);
-        VezNode *kid = t == VEZ_ELEMENT || t == VEZ_DOCUMENT || t == VEZ_FRAGMENT ? dom->GetFirstChild(x, n) : nullptr;
-        if (kid) {
-            n = kid;
-            continue;
-        }
-        while (n && n != root && !dom->GetNextSibling(x, n)) n = dom->GetParentNode(x, n);
-        n = n && n != root ? dom->GetNextSibling(x, n) : nullptr;
+        n = x_nextInTree(x, dom, n, t, root);
     }
     uint64_t buckets = count / 2 > (1u << 22) ? (1u << 22) : count / 2;
     return buckets < 37 ? 37 : static_cast<uint32_t>(buckets | 1);

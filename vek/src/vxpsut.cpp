@@ -551,6 +551,15 @@ struct AvtOut {
     size_t     used, size;
 };
 
+// An output as long as the template's text, which most values fit.
+void x_avtOpen(AvtOut *o, VezXslCtx *xsl, const void *tmpl)
+{
+    o->m = xsl->workctx->mem;
+    o->size = VxpsutTextBytes(xsl, tmpl) + 8;
+    o->used = 0;
+    o->buf = static_cast<uint8_t *>(VezMemAlloc(o->m, &vez_mt_char, o->size, 0));
+}
+
 void x_avtPut(AvtOut *o, const void *bytes, size_t n)
 {
     // Room for a character of up to 5 bytes and the terminator beyond.
@@ -686,10 +695,7 @@ void VxpsutGetAttributeTemplateValue(VezXslCtx *xsl, const void *tmpl, VezNode *
 {
     if (x_AvtRec *r = tmpl ? x_avtFind(xsl, tmpl, ssnode) : nullptr) {
         AvtOut o;
-        o.m = xsl->workctx->mem;
-        o.size = VxpsutTextBytes(xsl, tmpl) + 8;
-        o.used = 0;
-        o.buf = static_cast<uint8_t *>(VezMemAlloc(o.m, &vez_mt_char, o.size, 0));
+        x_avtOpen(&o, xsl, tmpl);
         *out = nullptr;
         VezXPathCtx xp;
         bool made = false;
@@ -712,10 +718,7 @@ void VxpsutGetAttributeTemplateValue(VezXslCtx *xsl, const void *tmpl, VezNode *
         return;
     }
     AvtOut o;
-    o.m = xsl->workctx->mem;
-    o.size = VxpsutTextBytes(xsl, tmpl) + 8;
-    o.used = 0;
-    o.buf = static_cast<uint8_t *>(VezMemAlloc(o.m, &vez_mt_char, o.size, 0));
+    x_avtOpen(&o, xsl, tmpl);
     *out = nullptr;
     VezXPathCtx xp;
     bool made = false;
