@@ -180,6 +180,24 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *byte
         return s;
     }
     if (VezUtf8Set(x->dataLid->csid)) {
+        if (area && !intern) {
+            // A value of the current tag in UTF-8 data: narrowed into its
+            // room while the same pass checks that it is ASCII (most
+            // values are).  Otherwise the room stays unused until the next
+            // tag takes the area again, and the value takes the road below.
+            char *out = x_areaTake(area, n + 1);
+            uint16_t any = 0;
+            for (size_t i = 0; i < n; ++i) {
+                any |= u[i];
+                out[i] = static_cast<char>(u[i]);
+            }
+            if (any < 0x80) {
+                out[n] = '\0';
+                if (bytes) *bytes = n;
+                if (inArea) *inArea = true;
+                return out;
+            }
+        }
         // UTF-8 data, ASCII units (most names and values): one unit is one
         // byte, narrowed in a plain loop the compiler can widen.
         uint16_t any = 0;
@@ -838,6 +856,13 @@ uint32_t x_endTag(VezCtx *ctx, Frame *f, const uint16_t *name16)
     Units16 found = {ctx->mem, nullptr, 0, 0};
     uint32_t c = 0;
     size_t i = 0;
+    // Usually the current block holds the whole name: compared at once
+    // (a name has no line end for the reader to count).
+    const uint16_t *p = ctx->mbCur;
+    if (p && static_cast<size_t>(ctx->mbEnd - p) > f->nameLen && memcmp(p, name16, f->nameLen * 2) == 0) {
+        ctx->mbCur = p + f->nameLen;
+        i = f->nameLen;
+    }
     for (; i < f->nameLen; ++i) {
         c = VezParseMultiNextChar(ctx);
         if (c != name16[i]) break;

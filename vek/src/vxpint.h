@@ -328,7 +328,7 @@ struct VezCtx {
     uint16_t       *spareConv;
     uint64_t        spareConvCap;
     VezTextBlock   *spareBlock;
-    VezInputSource *spareSource;     // the record of the last popped source, for the next push
+    VezInputSource *spareSource;     // records of the last popped sources (through older), for the next pushes
     void           *evTag;           // pull: the start-tag scratch of the multi-byte road, kept from tag to tag
     const uint8_t  *sbCur, *sbEnd;   // single-byte path: cursor and end
     VezList        *keptSb;
@@ -802,8 +802,18 @@ inline const uint16_t *VezPlainRun(const uint16_t *p, const uint16_t *e, uint16_
         // As unsigned, v - 0x1F saturates to 0 exactly for the controls.
         __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(v, ctl), zero);
         if (tab) low = _mm_andnot_si128(_mm_cmpeq_epi16(v, ht), low);
-        if (_mm_movemask_epi8(_mm_or_si128(stop, low)) != 0) break;
-        if (!above && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, sp), zero)) != 0xFFFF) above = true;
+        const unsigned end = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(stop, low)));
+        // Bytes of the units up to the space (those that are not solid).
+        const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, sp), zero)));
+        if (end != 0) {
+            // The run ends in these eight units: at the first stop, found
+            // from the mask rather than by looking at the units again.
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(end));   // a byte offset, even
+            if (~blank & ((1u << at) - 1u)) above = true;
+            if (solid && above) *solid = true;
+            return p + at / 2;
+        }
+        if (blank != 0xFFFF) above = true;
         p += 8;
     }
 #endif
@@ -854,8 +864,8 @@ uint8_t   *VezMemStrNewBlock(VezMemCtx *m, size_t minimum, int copy);
 void       VezMemNewStrBlock(VezMemCtx *m, size_t size);
 size_t     VezMemStrAbort(VezMemCtx *m);
 // Writing the open string: its cursor and the bytes left there.
-uint8_t  **VezMemStrPos(VezMemCtx *m);
-size_t    *VezMemStrLeft(VezMemCtx *m);
+inline uint8_t **VezMemStrPos(VezMemCtx *m) { return (m->mode & VEZ_MEM_SAX) ? &m->saxPos : &m->strPos; }
+inline size_t *VezMemStrLeft(VezMemCtx *m) { return (m->mode & VEZ_MEM_SAX) ? &m->saxLeft : &m->strLeft; }
 void       VezMemStrPutc(VezMemCtx *m, uint8_t c);
 void       VezMemStrPut2(VezMemCtx *m, uint16_t u);
 // SAX buffer back to its start (retired buffers freed): after a SAX

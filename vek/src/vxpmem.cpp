@@ -434,8 +434,6 @@ void *VezMemStrCopy(VezMemCtx *m, const void *src, size_t len, int own)
     return d;
 }
 
-uint8_t **VezMemStrPos(VezMemCtx *m) { return (m->mode & VEZ_MEM_SAX) ? &m->saxPos : &m->strPos; }
-size_t *VezMemStrLeft(VezMemCtx *m) { return (m->mode & VEZ_MEM_SAX) ? &m->saxLeft : &m->strLeft; }
 
 uint32_t VezMemStrStart(VezMemCtx *m)
 {
