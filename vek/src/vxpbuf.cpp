@@ -1650,11 +1650,8 @@ void VxpbufCloseAll(VezCtx *ctx)
     ctx->depth = 0;
 }
 
-void VxpbufKeep(VezCtx *ctx, uint32_t n)
+void VxpbufKeepBlocks(VezCtx *ctx, VezList *l, uint32_t n)
 {
-    if (!ctx || !ctx->curSource || n == 0) return;
-    VezList *l = ctx->xctx->singleByte ? ctx->curSource->sbBlocks : ctx->curSource->mbBlocks;
-    if (!l) return;
     while (VxpmListCount(l) > n) {
         void *b = l->last;   // newest first: the oldest is last
         VxpmListDelete(l, b);

@@ -723,6 +723,22 @@ void *x_saxText(VezCtx *ctx, const Units16 &u, VezRun<uint8_t> &out, size_t *len
         out.p = static_cast<uint8_t *>(VezMemAlloc(out.m, VEZ_MT(SBCHAR), cap, 0));
         out.cap = cap;
     }
+    if (u.n <= 16) {
+        // Short texts (the line ends and words between tags) of ASCII
+        // units are narrowed here, without the conversion's set-up; any
+        // other is converted over what this wrote.
+        uint16_t any = 0;
+        for (size_t i = 0; i < u.n; ++i) {
+            any |= u.p[i];
+            out.p[i] = static_cast<uint8_t>(u.p[i]);
+        }
+        if (any < 0x80) {
+            out.p[u.n] = 0;
+            *len = u.n;
+            if (pdnlGlobal *g = x->nlsGlobal) g->status = 0, g->nsubst = 0;   // as a conversion leaves it
+            return out.p;
+        }
+    }
     long k = u.n ? VezU16ToData(x, out.p, need - 1, u.p, u.n, x->nlsGlobal) : 0;
     if (k < 0 || (u.n && VezNlsFull(x))) return nullptr;
     out.p[k] = 0;

@@ -154,9 +154,7 @@ int32_t x_step(VezCtx *ctx, uint32_t skip)
     // processing instruction's target outlives its data pieces.
     if (f->event != VEZ_EV_PI_PIECE) {
         VezMemScratchReset(ctx->mem);
-        // Only a source that keeps its decoded blocks has any to give back.
-        if (VezInputSource *s = ctx->curSource; s && (ctx->xctx->singleByte ? s->sbBlocks : s->mbBlocks))
-            VxpbufKeep(ctx, 1);
+        if (ctx->curSource) VxpbufKeep(ctx, 1);
     }
     switch (f->step) {
     case VEZ_STEP_DECL: return VezParseEvDecl(ctx);

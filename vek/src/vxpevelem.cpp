@@ -692,7 +692,9 @@ int32_t x_elem(VezCtx *ctx, int form)
 {
     VezEvStack *f = ctx->evCur;
     int32_t ev = 0;
-    if (VezParseEvContinue(ctx, form, &ev)) return ev;
+    // Only a piece of a processing instruction or comment has a rest to scan.
+    if ((f->event == VEZ_EV_PI_PIECE || f->event == VEZ_EV_COMMENT_PIECE) && VezParseEvContinue(ctx, form, &ev))
+        return ev;
     if (f->event == VEZ_EV_CDATA_PIECE) {
         ctx->evPartial = 0;
         return x_cdata(ctx, form);

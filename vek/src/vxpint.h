@@ -765,7 +765,15 @@ uint32_t VxpbufRead(VezCtx *ctx);
 int      VxpbufNext(VezCtx *ctx);
 int      VxpbufPop(VezCtx *ctx);
 void     VxpbufCloseAll(VezCtx *ctx);
-void     VxpbufKeep(VezCtx *ctx, uint32_t n);
+// Gives back the decoded blocks of the current source but its newest n
+// (most sources keep none, and the step ends at once).
+void     VxpbufKeepBlocks(VezCtx *ctx, VezList *blocks, uint32_t n);
+inline void VxpbufKeep(VezCtx *ctx, uint32_t n)
+{
+    if (!ctx || !ctx->curSource || n == 0) return;
+    VezList *l = ctx->xctx->singleByte ? ctx->curSource->sbBlocks : ctx->curSource->mbBlocks;
+    if (l) VxpbufKeepBlocks(ctx, l, n);
+}
 uint32_t VezAccess(VezCtx *ctx, int32_t kind, VezAccessOpenF open, VezAccessCloseF close, VezAccessReadF read);
 // The next UTF-16 unit of the input (0 at the end of all input), and the
 // step back over the last one.
@@ -868,9 +876,20 @@ inline uint8_t **VezMemStrPos(VezMemCtx *m) { return (m->mode & VEZ_MEM_SAX) ? &
 inline size_t *VezMemStrLeft(VezMemCtx *m) { return (m->mode & VEZ_MEM_SAX) ? &m->saxLeft : &m->strLeft; }
 void       VezMemStrPutc(VezMemCtx *m, uint8_t c);
 void       VezMemStrPut2(VezMemCtx *m, uint16_t u);
+// The scratch blocks outgrown since the last reset go (the reset's
+// seldom part).
+void       VezMemScratchRetire(VezMemCtx *m);
 // SAX buffer back to its start (retired buffers freed): after a SAX
 // processing instruction and at the start of a pull step.
-void       VezMemScratchReset(VezMemCtx *m);
+inline void VezMemScratchReset(VezMemCtx *m)
+{
+    if (!m || !(m->mode & VEZ_MEM_SAX)) return;
+    if (m->saxRetired) VezMemScratchRetire(m);
+    if (m->strOpen && m->saxOpen) m->strOpen = nullptr;
+    m->saxOpen = nullptr;
+    m->saxPos = m->saxBuf;
+    m->saxLeft = m->saxSize;
+}
 void       VezMemFreeNodes(VezCtx *ctx);
 void       VezMemFreeLists(VezCtx *ctx);
 void       VezMemFreeStrings(VezCtx *ctx);
