@@ -194,7 +194,7 @@ TEST(VezDriver, ACleanedContextKeepsNothingOfItsDocuments)
         "<!NOTATION o PUBLIC 'only public'>"
         "<!ELEMENT r (a*)><!ELEMENT a EMPTY>"
         "<!ATTLIST r d CDATA 'the default' e (p|q|s) 'q' f NOTATION (n|m) 'm' g CDATA #FIXED 'fixed one'>"
-        "<!ATTLIST a x (u|v) #IMPLIED y CDATA 'y default'>]>"
+        "<!ATTLIST a x (u|v) #IMPLIED y CDATA 'y default' z CDATA ''>]>"
         "<r><a x='u'/><a y='given'/></r>";
     struct Row { const char *doc; uint32_t flags; };
     const Row rows[] = {
