@@ -562,6 +562,13 @@ uint32_t x_entRef(VezCtx *ctx, int form)
             rc = VxpmGERefToTextFound(ctx, name, found);
             if (rc) return rc;
         }
+        // A declared entity's own name serves the event (it stays with the
+        // declarations as long as the document); only another one is
+        // interned.
+        if (found && found->name) {
+            ctx->evEntName = found->name;
+            return 0;
+        }
     } else {
         memset(name, 0, sizeof name);
         rc = VezParseRefName(ctx, reinterpret_cast<char *>(name), c);

@@ -422,7 +422,7 @@ struct VezCtx {
     XmlEvCtx       *evCtx;           // the pull-parser context that owns this document context
     struct VezEvStack *evBottom;     // document-level frame, made once per document context
     struct VezEvStack *evCur;        // frame of the innermost open element, or evBottom
-    void           *evEntName;       // interned name of the last entity reference met in content
+    void           *evEntName;       // name of the last entity reference met in content (its entity's, else interned)
     uint32_t        evReadAfter;     // with evEntityEnd: read the next character before event 26
     void           *evLastAttList;   // VezElementDecl of the last attribute-list declaration
     VezList        *evLastAttrs;     // ... the attribute declarations it made (VezAttrDecl)
