@@ -605,7 +605,10 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     uint32_t rc = x_qname(ctx, first, &t->q, &c, nc);
     if (rc) return rc;
     if (ctx->dtd) {
-        t->decl = VxpmFindElement(ctx, t->q.name);
+        // A DTD without element declarations (most documents have only the
+        // predefined entities) has nothing to find.
+        const VezHashTable *els = ctx->dtd->elements;
+        t->decl = els && els->count ? VxpmFindElement(ctx, t->q.name) : nullptr;
         if (!t->decl && ctx->validate) return VezErrMsg(ctx, 104, t->q.name);
     }
     while (x_sp(c)) c = VezParseMultiNextChar(ctx);
