@@ -33,13 +33,17 @@ bool x_saxOrPull(const VezCtx *ctx) { return ctx->sax != nullptr || ctx->evMode 
 // into them.
 bool x_keepBlocks(const VezCtx *ctx) { return !x_saxOrPull(ctx) && ctx->xctx->unicode; }
 
+// Popped source records kept for the next pushes (nested references
+// need one for each level).
+enum { kSpareSources = 4 };
+
 char *x_alloc2048(VezCtx *ctx) { return static_cast<char *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), XML_URL_MAX, 1)); }
 
 VezInputSource *x_make(VezCtx *ctx, const char *name, uint8_t kind, pdnlGlobal *nls, int buffered)
 {
     VezInputSource *s = ctx->spareSource;
     if (s) {
-        ctx->spareSource = nullptr;
+        ctx->spareSource = s->older;
         memset(static_cast<void *>(s), 0, sizeof *s);
     } else {
         s = static_cast<VezInputSource *>(VezMemAlloc(ctx->mem, VEZ_MT(INPUTSOURCE), 1, 1));
@@ -145,10 +149,17 @@ void x_free(VezCtx *ctx, VezInputSource *s)
         keptName = false;
     }
     if (s->name && s->nameOwned && !keptName) VezMemFree(m, const_cast<char *>(s->name));
-    // One source record waits for the next push: a document with many
-    // entity references pushes and pops one for each.
-    if (!ctx->spareSource) ctx->spareSource = s;
-    else VezMemFree(m, s);
+    // A few source records wait for the next pushes, chained through
+    // older: a document with many entity references pushes and pops one
+    // for each, and one for each level of references in entity texts.
+    int spares = 0;
+    for (VezInputSource *o = ctx->spareSource; o && spares < kSpareSources; o = o->older) ++spares;
+    if (spares < kSpareSources) {
+        s->older = ctx->spareSource;
+        ctx->spareSource = s;
+    } else {
+        VezMemFree(m, s);
+    }
 }
 
 void x_closeInput(VezInputSource *s)
@@ -1639,11 +1650,8 @@ void VxpbufCloseAll(VezCtx *ctx)
     ctx->depth = 0;
 }
 
-void VxpbufKeep(VezCtx *ctx, uint32_t n)
+void VxpbufKeepBlocks(VezCtx *ctx, VezList *l, uint32_t n)
 {
-    if (!ctx || !ctx->curSource || n == 0) return;
-    VezList *l = ctx->xctx->singleByte ? ctx->curSource->sbBlocks : ctx->curSource->mbBlocks;
-    if (!l) return;
     while (VxpmListCount(l) > n) {
         void *b = l->last;   // newest first: the oldest is last
         VxpmListDelete(l, b);

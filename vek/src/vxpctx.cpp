@@ -569,8 +569,10 @@ void VezClean(VezCtx *ctx)
     ctx->spareConv = nullptr;
     ctx->spareConvCap = 0;
     ctx->spareBlock = nullptr;
-    if (ctx->spareSource) VezMemFree(ctx->mem, ctx->spareSource);
-    ctx->spareSource = nullptr;
+    while (VezInputSource *s = ctx->spareSource) {
+        ctx->spareSource = s->older;
+        VezMemFree(ctx->mem, s);
+    }
     VezParseMultiEvTagFree(ctx);
     if (ctx->saxAttrNodes) {
         for (VezLink *l = static_cast<VezLink *>(ctx->saxAttrNodes->first); l; l = l->next)

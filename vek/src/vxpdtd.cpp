@@ -132,6 +132,18 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t limit
     return r;
 }
 
+// A literal that stays with the declarations (a default value, an
+// enumerated token, a notation's identifier): moved from the block it was
+// stored in to the string memory, which the document's release gives
+// back, where a block would stay until the context ends.
+void *x_keep(VezCtx *ctx, void *s)
+{
+    if (!s) return nullptr;
+    void *kept = VezMemStrCopy(ctx->mem, s, 0, 0);
+    VezMemFree(ctx->mem, s);
+    return kept;
+}
+
 // A word of name characters from its first character (stored untested).
 struct Word {
     uint16_t u[258];
@@ -886,8 +898,10 @@ uint32_t x_entityDecl(VezCtx *ctx, uint32_t c, int *added)
     if (c != '>') return VezErrMsg(ctx, 248, static_cast<unsigned>(c));
     int isNew = 0;
     rc = VxpmAddEntity(ctx, name, kind, value, sys, pub, notation, value ? ctx->xctx->dataLid : nullptr, &isNew);
-    // The entity keeps copies of its own; the literal as read is spent.
+    // The entity keeps copies of its own; the literals as read are spent.
     if (value) VezMemFree(ctx->mem, value);
+    if (sys) VezMemFree(ctx->mem, sys);
+    if (pub) VezMemFree(ctx->mem, pub);
     if (added) *added = isNew;
     if (!rc && isNew && ctx->evMode) {
         ctx->evEntIsGen = (kind & VEZ_ENT_PARAMETER) ? 0 : 1;
@@ -937,8 +951,12 @@ uint32_t x_notationDecl(VezCtx *ctx, uint32_t c)
         return VezErrMsg(ctx, 259, static_cast<unsigned>(c));
     }
     c = x_skipPE(ctx, c);
-    if (c != '>') return VezErrMsg(ctx, 259, static_cast<unsigned>(c));
-    return VezParseAddNotation(ctx, name, pub, sys);
+    if (c != '>') {
+        if (pub) VezMemFree(ctx->mem, pub);
+        if (sys) VezMemFree(ctx->mem, sys);
+        return VezErrMsg(ctx, 259, static_cast<unsigned>(c));
+    }
+    return VezParseAddNotation(ctx, name, x_keep(ctx, pub), x_keep(ctx, sys));
 }
 
 }  // namespace
@@ -1066,7 +1084,7 @@ uint32_t x_tokens(VezCtx *ctx, VezList **values, int names)
         Word w;
         uint32_t rc = x_word(ctx, c, &w, 1);
         if (rc) return rc;
-        void *v = x_store(ctx, w.u, w.n, 0, 0);
+        void *v = x_keep(ctx, x_store(ctx, w.u, w.n, 0, 0));
         if (!v) return VezErrMsg(ctx, VEZERR_TOO_LONG, "Name", 256u);
         VxpmListAppendObject(l, v);
         c = x_skipPE(ctx, w.after);
@@ -1240,7 +1258,7 @@ uint32_t VezParseMultiAttrDefault(VezCtx *ctx, uint32_t *kind, void **value, uin
     Units u = {ctx->mem, nullptr, 0, 0};
     uint32_t rc = x_attValue(ctx, ch, tokenized, u);
     if (!rc) {
-        *value = x_store(ctx, u.p ? u.p : reinterpret_cast<const uint16_t *>(u""), u.n, 0, 0);
+        *value = x_keep(ctx, x_store(ctx, u.p ? u.p : reinterpret_cast<const uint16_t *>(u""), u.n, 0, 0));
         if (!*value) rc = VezErrMsg(ctx, VEZERR_CONVERSION, "UTF-16", ctx->xctx->encName);
     }
     VezRunDrop(u);

@@ -180,6 +180,24 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *byte
         return s;
     }
     if (VezUtf8Set(x->dataLid->csid)) {
+        if (area && !intern) {
+            // A value of the current tag in UTF-8 data: narrowed into its
+            // room while the same pass checks that it is ASCII (most
+            // values are).  Otherwise the room stays unused until the next
+            // tag takes the area again, and the value takes the road below.
+            char *out = x_areaTake(area, n + 1);
+            uint16_t any = 0;
+            for (size_t i = 0; i < n; ++i) {
+                any |= u[i];
+                out[i] = static_cast<char>(u[i]);
+            }
+            if (any < 0x80) {
+                out[n] = '\0';
+                if (bytes) *bytes = n;
+                if (inArea) *inArea = true;
+                return out;
+            }
+        }
         // UTF-8 data, ASCII units (most names and values): one unit is one
         // byte, narrowed in a plain loop the compiler can widen.
         uint16_t any = 0;
@@ -587,7 +605,10 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     uint32_t rc = x_qname(ctx, first, &t->q, &c, nc);
     if (rc) return rc;
     if (ctx->dtd) {
-        t->decl = VxpmFindElement(ctx, t->q.name);
+        // A DTD without element declarations (most documents have only the
+        // predefined entities) has nothing to find.
+        const VezHashTable *els = ctx->dtd->elements;
+        t->decl = els && els->count ? VxpmFindElement(ctx, t->q.name) : nullptr;
         if (!t->decl && ctx->validate) return VezErrMsg(ctx, 104, t->q.name);
     }
     while (x_sp(c)) c = VezParseMultiNextChar(ctx);
@@ -704,6 +725,22 @@ void *x_saxText(VezCtx *ctx, const Units16 &u, VezRun<uint8_t> &out, size_t *len
         if (out.p) VezMemFree(out.m, out.p);
         out.p = static_cast<uint8_t *>(VezMemAlloc(out.m, VEZ_MT(SBCHAR), cap, 0));
         out.cap = cap;
+    }
+    if (u.n <= 16) {
+        // Short texts (the line ends and words between tags) of ASCII
+        // units are narrowed here, without the conversion's set-up; any
+        // other is converted over what this wrote.
+        uint16_t any = 0;
+        for (size_t i = 0; i < u.n; ++i) {
+            any |= u.p[i];
+            out.p[i] = static_cast<uint8_t>(u.p[i]);
+        }
+        if (any < 0x80) {
+            out.p[u.n] = 0;
+            *len = u.n;
+            if (pdnlGlobal *g = x->nlsGlobal) g->status = 0, g->nsubst = 0;   // as a conversion leaves it
+            return out.p;
+        }
     }
     long k = u.n ? VezU16ToData(x, out.p, need - 1, u.p, u.n, x->nlsGlobal) : 0;
     if (k < 0 || (u.n && VezNlsFull(x))) return nullptr;
@@ -838,6 +875,13 @@ uint32_t x_endTag(VezCtx *ctx, Frame *f, const uint16_t *name16)
     Units16 found = {ctx->mem, nullptr, 0, 0};
     uint32_t c = 0;
     size_t i = 0;
+    // Usually the current block holds the whole name: compared at once
+    // (a name has no line end for the reader to count).
+    const uint16_t *p = ctx->mbCur;
+    if (p && static_cast<size_t>(ctx->mbEnd - p) > f->nameLen && memcmp(p, name16, f->nameLen * 2) == 0) {
+        ctx->mbCur = p + f->nameLen;
+        i = f->nameLen;
+    }
     for (; i < f->nameLen; ++i) {
         c = VezParseMultiNextChar(ctx);
         if (c != name16[i]) break;

@@ -156,7 +156,23 @@ uint32_t VezUnitsToScratch(VezCtx *ctx, const uint16_t *p, size_t n, void **out)
     size_t need = n * (ratio ? ratio : 4) + 1;
     size_t rem = 0;
     if (*VezMemStrLeft(m) < need) VezMemStrMultiExtend(m, 1, need, &rem);
-    long got = n ? VezU16ToData(x, *VezMemStrPos(m), *VezMemStrLeft(m) - 1, p, n, x->nlsGlobal) : 0;
+    long got = -1;
+    if (n <= 16 && VezUtf8Set(x->dataLid->csid)) {
+        // Short texts of ASCII units (words between references, line
+        // ends) are narrowed here, without the conversion's set-up; any
+        // other is converted over what this wrote.
+        uint8_t *o = *VezMemStrPos(m);
+        uint16_t any = 0;
+        for (size_t i = 0; i < n; ++i) {
+            any |= p[i];
+            o[i] = static_cast<uint8_t>(p[i]);
+        }
+        if (any < 0x80) {
+            got = static_cast<long>(n);
+            if (pdnlGlobal *g = x->nlsGlobal) g->status = 0, g->nsubst = 0;   // as a conversion leaves it
+        }
+    }
+    if (got < 0) got = n ? VezU16ToData(x, *VezMemStrPos(m), *VezMemStrLeft(m) - 1, p, n, x->nlsGlobal) : 0;
     if (got < 0 || (n && VezNlsFull(x))) {
         VezMemStrAbort(m);
         return VEZERR_INTERNAL;

@@ -550,12 +550,33 @@ uint32_t x_entRef(VezCtx *ctx, int form)
     uint32_t c = form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
     if (!(form ? x_mbNameStart(ctx, c) : x_sbNameStart(ctx, c))) return VezErrMsg(ctx, 242, static_cast<unsigned>(c));
     uint8_t name[520];
-    memset(name, 0, sizeof name);
-    uint32_t rc = form ? VezParseMultiRefName(ctx, name, c) : VezParseRefName(ctx, reinterpret_cast<char *>(name), c);
-    if (rc) return rc;
-    if (ctx->evPullOptions & VEZ_PULL_EXPAND) {
-        rc = VxpmGERefToText(ctx, name);
+    uint32_t rc;
+    if (form) {
+        // The multi-byte road finds the entity through the DTD's memo of
+        // the names met lately, as the other content scanners do, instead
+        // of converting the name and asking the entity table every time.
+        VezEntity *found = nullptr;
+        rc = VezParseMultiGERef(ctx, name, c, &found);
         if (rc) return rc;
+        if (ctx->evPullOptions & VEZ_PULL_EXPAND) {
+            rc = VxpmGERefToTextFound(ctx, name, found);
+            if (rc) return rc;
+        }
+        // A declared entity's own name serves the event (it stays with the
+        // declarations as long as the document); only another one is
+        // interned.
+        if (found && found->name) {
+            ctx->evEntName = found->name;
+            return 0;
+        }
+    } else {
+        memset(name, 0, sizeof name);
+        rc = VezParseRefName(ctx, reinterpret_cast<char *>(name), c);
+        if (rc) return rc;
+        if (ctx->evPullOptions & VEZ_PULL_EXPAND) {
+            rc = VxpmGERefToText(ctx, name);
+            if (rc) return rc;
+        }
     }
     ctx->evEntName = ctx->xctx->unicode
                          ? static_cast<void *>(VezHashString2(ctx->mem, reinterpret_cast<const uint16_t *>(name)))
@@ -678,7 +699,9 @@ int32_t x_elem(VezCtx *ctx, int form)
 {
     VezEvStack *f = ctx->evCur;
     int32_t ev = 0;
-    if (VezParseEvContinue(ctx, form, &ev)) return ev;
+    // Only a piece of a processing instruction or comment has a rest to scan.
+    if ((f->event == VEZ_EV_PI_PIECE || f->event == VEZ_EV_COMMENT_PIECE) && VezParseEvContinue(ctx, form, &ev))
+        return ev;
     if (f->event == VEZ_EV_CDATA_PIECE) {
         ctx->evPartial = 0;
         return x_cdata(ctx, form);

@@ -328,7 +328,7 @@ struct VezCtx {
     uint16_t       *spareConv;
     uint64_t        spareConvCap;
     VezTextBlock   *spareBlock;
-    VezInputSource *spareSource;     // the record of the last popped source, for the next push
+    VezInputSource *spareSource;     // records of the last popped sources (through older), for the next pushes
     void           *evTag;           // pull: the start-tag scratch of the multi-byte road, kept from tag to tag
     const uint8_t  *sbCur, *sbEnd;   // single-byte path: cursor and end
     VezList        *keptSb;
@@ -422,7 +422,7 @@ struct VezCtx {
     XmlEvCtx       *evCtx;           // the pull-parser context that owns this document context
     struct VezEvStack *evBottom;     // document-level frame, made once per document context
     struct VezEvStack *evCur;        // frame of the innermost open element, or evBottom
-    void           *evEntName;       // interned name of the last entity reference met in content
+    void           *evEntName;       // name of the last entity reference met in content (its entity's, else interned)
     uint32_t        evReadAfter;     // with evEntityEnd: read the next character before event 26
     void           *evLastAttList;   // VezElementDecl of the last attribute-list declaration
     VezList        *evLastAttrs;     // ... the attribute declarations it made (VezAttrDecl)
@@ -765,7 +765,15 @@ uint32_t VxpbufRead(VezCtx *ctx);
 int      VxpbufNext(VezCtx *ctx);
 int      VxpbufPop(VezCtx *ctx);
 void     VxpbufCloseAll(VezCtx *ctx);
-void     VxpbufKeep(VezCtx *ctx, uint32_t n);
+// Gives back the decoded blocks of the current source but its newest n
+// (most sources keep none, and the step ends at once).
+void     VxpbufKeepBlocks(VezCtx *ctx, VezList *blocks, uint32_t n);
+inline void VxpbufKeep(VezCtx *ctx, uint32_t n)
+{
+    if (!ctx || !ctx->curSource || n == 0) return;
+    VezList *l = ctx->xctx->singleByte ? ctx->curSource->sbBlocks : ctx->curSource->mbBlocks;
+    if (l) VxpbufKeepBlocks(ctx, l, n);
+}
 uint32_t VezAccess(VezCtx *ctx, int32_t kind, VezAccessOpenF open, VezAccessCloseF close, VezAccessReadF read);
 // The next UTF-16 unit of the input (0 at the end of all input), and the
 // step back over the last one.
@@ -802,8 +810,18 @@ inline const uint16_t *VezPlainRun(const uint16_t *p, const uint16_t *e, uint16_
         // As unsigned, v - 0x1F saturates to 0 exactly for the controls.
         __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(v, ctl), zero);
         if (tab) low = _mm_andnot_si128(_mm_cmpeq_epi16(v, ht), low);
-        if (_mm_movemask_epi8(_mm_or_si128(stop, low)) != 0) break;
-        if (!above && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, sp), zero)) != 0xFFFF) above = true;
+        const unsigned end = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(stop, low)));
+        // Bytes of the units up to the space (those that are not solid).
+        const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, sp), zero)));
+        if (end != 0) {
+            // The run ends in these eight units: at the first stop, found
+            // from the mask rather than by looking at the units again.
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(end));   // a byte offset, even
+            if (~blank & ((1u << at) - 1u)) above = true;
+            if (solid && above) *solid = true;
+            return p + at / 2;
+        }
+        if (blank != 0xFFFF) above = true;
         p += 8;
     }
 #endif
@@ -854,13 +872,24 @@ uint8_t   *VezMemStrNewBlock(VezMemCtx *m, size_t minimum, int copy);
 void       VezMemNewStrBlock(VezMemCtx *m, size_t size);
 size_t     VezMemStrAbort(VezMemCtx *m);
 // Writing the open string: its cursor and the bytes left there.
-uint8_t  **VezMemStrPos(VezMemCtx *m);
-size_t    *VezMemStrLeft(VezMemCtx *m);
+inline uint8_t **VezMemStrPos(VezMemCtx *m) { return (m->mode & VEZ_MEM_SAX) ? &m->saxPos : &m->strPos; }
+inline size_t *VezMemStrLeft(VezMemCtx *m) { return (m->mode & VEZ_MEM_SAX) ? &m->saxLeft : &m->strLeft; }
 void       VezMemStrPutc(VezMemCtx *m, uint8_t c);
 void       VezMemStrPut2(VezMemCtx *m, uint16_t u);
+// The scratch blocks outgrown since the last reset go (the reset's
+// seldom part).
+void       VezMemScratchRetire(VezMemCtx *m);
 // SAX buffer back to its start (retired buffers freed): after a SAX
 // processing instruction and at the start of a pull step.
-void       VezMemScratchReset(VezMemCtx *m);
+inline void VezMemScratchReset(VezMemCtx *m)
+{
+    if (!m || !(m->mode & VEZ_MEM_SAX)) return;
+    if (m->saxRetired) VezMemScratchRetire(m);
+    if (m->strOpen && m->saxOpen) m->strOpen = nullptr;
+    m->saxOpen = nullptr;
+    m->saxPos = m->saxBuf;
+    m->saxLeft = m->saxSize;
+}
 void       VezMemFreeNodes(VezCtx *ctx);
 void       VezMemFreeLists(VezCtx *ctx);
 void       VezMemFreeStrings(VezCtx *ctx);

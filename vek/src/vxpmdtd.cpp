@@ -643,7 +643,8 @@ namespace {
 // parse goes on without a word.
 uint32_t x_ids(VezCtx *ctx, VezList *attrs, VezNode *element)
 {
-    if (!attrs || !ctx->dtd) return 0;
+    // Attributes are declared only with an element type's declaration.
+    if (!attrs || !ctx->dtd || !ctx->dtd->elements || ctx->dtd->elements->count == 0) return 0;
     for (void *e = attrs->first; e; e = static_cast<VezNode *>(e)->next) {
         VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
         const VezAttrDecl *decl = static_cast<const VezAttrDecl *>(a->decl);

@@ -434,8 +434,6 @@ void *VezMemStrCopy(VezMemCtx *m, const void *src, size_t len, int own)
     return d;
 }
 
-uint8_t **VezMemStrPos(VezMemCtx *m) { return (m->mode & VEZ_MEM_SAX) ? &m->saxPos : &m->strPos; }
-size_t *VezMemStrLeft(VezMemCtx *m) { return (m->mode & VEZ_MEM_SAX) ? &m->saxLeft : &m->strLeft; }
 
 uint32_t VezMemStrStart(VezMemCtx *m)
 {
@@ -634,17 +632,10 @@ void VezMemStrPut2(VezMemCtx *m, uint16_t u)
     *VezMemStrLeft(m) -= 2;
 }
 
-void VezMemScratchReset(VezMemCtx *m)
+void VezMemScratchRetire(VezMemCtx *m)
 {
-    if (!m || !(m->mode & VEZ_MEM_SAX)) return;
-    if (m->saxRetired) {
-        for (VezLink *l = static_cast<VezLink *>(m->saxRetired->first); l; l = l->next) VezMemFree(m, l->object);
-        VxpmListFreePtr(&m->saxRetired, nullptr);
-    }
-    if (m->strOpen && m->saxOpen) m->strOpen = nullptr;
-    m->saxOpen = nullptr;
-    m->saxPos = m->saxBuf;
-    m->saxLeft = m->saxSize;
+    for (VezLink *l = static_cast<VezLink *>(m->saxRetired->first); l; l = l->next) VezMemFree(m, l->object);
+    VxpmListFreePtr(&m->saxRetired, nullptr);
 }
 
 // ---- Bulk release -----------------------------------------------------------------

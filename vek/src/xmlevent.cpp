@@ -11,7 +11,9 @@ namespace {
 VezCtx *x_doc(void *c)
 {
     VezCtx *d = static_cast<VezCtx *>(c);
-    return VezCtxOk(d) && XmlCtxOk(d->xctx) && VezEvHasState(d) ? d : nullptr;
+    // The pull state as VezEvHasState tells it, read here without a call
+    // on every event.
+    return VezCtxOk(d) && XmlCtxOk(d->xctx) && d->evMode && d->evCur ? d : nullptr;
 }
 
 // The document context when it belongs to a live event context.

@@ -189,6 +189,13 @@ size_t InUse(const VezCtx *ctx)
 // table of each document go with it, on the validating road too.
 TEST(VezDriver, ACleanedContextKeepsNothingOfItsDocuments)
 {
+    static const char kDefaults[] =
+        "<!DOCTYPE r [<!NOTATION n SYSTEM 'n.sys'><!NOTATION m PUBLIC 'the public id' 'm.sys'>"
+        "<!NOTATION o PUBLIC 'only public'>"
+        "<!ELEMENT r (a*)><!ELEMENT a EMPTY>"
+        "<!ATTLIST r d CDATA 'the default' e (p|q|s) 'q' f NOTATION (n|m) 'm' g CDATA #FIXED 'fixed one'>"
+        "<!ATTLIST a x (u|v) #IMPLIED y CDATA 'y default' z CDATA ''>]>"
+        "<r><a x='u'/><a y='given'/></r>";
     struct Row { const char *doc; uint32_t flags; };
     const Row rows[] = {
         {"<r/>", 0},
@@ -200,6 +207,12 @@ TEST(VezDriver, ACleanedContextKeepsNothingOfItsDocuments)
          "<r><a x='1'/><a/></r>", VEZ_VALIDATE},
         {"<!DOCTYPE r [<!ENTITY e 'text of e'><!ENTITY % p 'x'><!ATTLIST a x CDATA #IMPLIED>]><r>&e;</r>", 0},
         {"<r><x></r>", 0},
+        // Attribute defaults, enumerated values and notations with their
+        // identifiers, used and unused.
+        {kDefaults, 0},
+        {kDefaults, VEZ_VALIDATE},
+        {"<!DOCTYPE r [<!NOTATION n SYSTEM 'n.sys'><!ENTITY x SYSTEM 'x.ent'><!ENTITY y PUBLIC 'p id' 'y.ent'>"
+         "<!ENTITY z SYSTEM 'z.bin' NDATA n>]><r/>", 0},
     };
     // Both single-byte roads and the wide one.
     for (const char *enc : {"UTF8", "WE8ISO8859P1", "UTF-16"}) {
