@@ -341,6 +341,9 @@ struct XMLCfg_ErrorContext {
 };
 XMLCfg_ErrorContext *NODE_ATTR_AND_VALUE(VezNode *element, const char *attribute, const char *value);
 XMLCfg_ErrorContext *NODE_AND_ATTR(VezNode *element, const char *attribute);
+// Gives back an error context and its copied texts once its error was
+// reported and the caller goes on (null does nothing).
+void XMLCfg_FreeErrorContext(XMLCfg_ErrorContext *ectx);
 
 // Raises a configuration exception to the innermost frame of ex; never
 // returns.  The key is kept as given (it must outlive the unwind).

@@ -58,6 +58,14 @@ XMLCfg_ErrorContext *NODE_AND_ATTR(VezNode *element, const char *attribute)
     return NODE_ATTR_AND_VALUE(element, attribute, nullptr);
 }
 
+void XMLCfg_FreeErrorContext(XMLCfg_ErrorContext *ectx)
+{
+    if (!ectx) return;
+    if (ectx->attribute) wxmmFreeF(ectx->attribute, WXMM_COMMENT);
+    if (ectx->value) wxmmFreeF(ectx->value, WXMM_COMMENT);
+    wxmmFreeF(ectx, WXMM_COMMENT);
+}
+
 void XMLCfg_Throw(pdehCtx *ex, const char *key, XMLCfg_ErrorContext *ectx, const char *file, int line)
 {
     pdehpdt(ex, key, ectx, static_cast<int>(sizeof(XMLCfg_ErrorContext)), file, line);

@@ -413,6 +413,8 @@ int wxsmXmlParseRepos(wxsmXmlParseCtxT *p)
     }
     p->recreate = 1;
     if (x->errCtx || x->excKey) PrintExceptionInfo(p->path, x->errCtx, x->excKey ? x->excKey : "", nullptr);
+    XMLCfg_FreeErrorContext(x->errCtx);
+    x->errCtx = nullptr;
     wxlgReport_Inform(9425, wxlgModStats, wxlgSevAlert, p->path);
     x_DropDocument(x);
     return 0;
@@ -515,6 +517,7 @@ wxsmXmlReposT *wxsmXmlUploadRepository(void)
         if (XMLCfg_GuardedCall(&p->exc, x_Load, &a, &key, &ectx) != 0) {
             p->recreate = 1;
             PrintExceptionInfo(p->path, ectx, key ? key : "", g_wxsmXmlCtx.xml ? g_wxsmXmlCtx.xml->doc : nullptr);
+            XMLCfg_FreeErrorContext(ectx);
         }
         p->flags &= ~wxsmXmlPassInFrame;
         p->xml = nullptr;

@@ -264,6 +264,7 @@ int wxsmXmlDownloadPersistent(wxsmXmlParseCtxT *p, int32_t eventType, int force)
             // cannot read: it is left as it is, and the next pass reads it
             // again.
             PrintExceptionInfo(p->path, ectx, key ? key : "", p->xml->doc);
+            XMLCfg_FreeErrorContext(ectx);
             p->xml = nullptr;
             wxsmXmlUnlockRepository(p);
             if (p->owner) p->owner->state.store(0x7fff);

@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const char *key = nullptr;
         XMLCfg_ErrorContext *ectx = nullptr;
         (void)XMLCfg_GuardedCall(&p.exc, x_Load, &a, &key, &ectx);
+        XMLCfg_FreeErrorContext(ectx);
         if (r) wxmmFreeCtxF(r->memCtx, 0, WXMM_COMMENT);
         ZizTerminate(&p.exc);
         XMLUTL_TerminateXMLParser(doc);

@@ -349,6 +349,8 @@ wxsmXmlReposT *LoadText(const std::string &text, int *raised)
     const char *key = nullptr;
     XMLCfg_ErrorContext *ectx = nullptr;
     *raised = XMLCfg_GuardedCall(&p.exc, x_LoadDoc, &a, &key, &ectx);
+    // As the server does once it has reported the error.
+    XMLCfg_FreeErrorContext(ectx);
     ZizTerminate(&p.exc);
     XMLUTL_TerminateXMLParser(doc);
     return r;
@@ -379,11 +381,18 @@ TEST(StatsReposLoader, SeedsAndEveryCutOfThem)
     EXPECT_STREQ(ring.data[0].newText, "ab");          // "9E9D" read in either case
     EXPECT_EQ(r->current->tables[0].rows[0].columns[0].data[0].newNum, 0x1f);
     wxmmFreeCtxF(r->memCtx, 0, WXMM_COMMENT);
+    // The errors raised on the way give back what they carried: the
+    // default context, where their records and texts live, ends as it began.
+    const uint64_t defaultInUse = pDefaultCtx_wxmmg->stats.inUseSize;
+    int raisedCuts = 0;
     for (size_t cut = 0; cut < written.size(); cut += 7) {
         wxsmXmlReposT *c = LoadText(written.substr(0, cut) + written.substr(cut + 3 < written.size() ? cut + 3 : cut),
                                     &raised);
+        raisedCuts += raised;
         if (c) wxmmFreeCtxF(c->memCtx, 0, WXMM_COMMENT);
     }
+    EXPECT_GT(raisedCuts, 0);
+    EXPECT_EQ(pDefaultCtx_wxmmg->stats.inUseSize, defaultInUse);
     globalCfg.persistentStats->flags = 0;
 }
 
