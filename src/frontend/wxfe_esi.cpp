@@ -744,11 +744,20 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
         PPC_Input *keep = static_cast<PPC_Input *>(
             wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(PPC_Input)), nullptr, WXMM_COMMENT));
         *keep = in;
-        PPC_TreeStore *store = static_cast<PPC_TreeStore *>(
-            wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(PPC_TreeStore)), nullptr, WXMM_COMMENT));
-        PPC_TreeStoreInit(store);
-        if (ESI_DoParsing(store, keep, req->memCtx) != 0 || !store->templateRoot)
-            return x_EndAssembly(ctx, PPC_END_APOLOGY);
+        // The tree made when the body arrived is walked as it is; a body
+        // that came without one (made here, not fetched) is parsed now.
+        // The offsets in the tree are those of this same chunk sequence.
+        PPC_TreeStore *store = l->pTagStore && l->pTagStore->templateRoot ? l->pTagStore : nullptr;
+        if (store) {
+            ++l->refCount;
+            ctx->pEsiTreeList = l;
+        } else {
+            store = static_cast<PPC_TreeStore *>(
+                wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(PPC_TreeStore)), nullptr, WXMM_COMMENT));
+            PPC_TreeStoreInit(store);
+            if (ESI_DoParsing(store, keep, req->memCtx) != 0 || !store->templateRoot)
+                return x_EndAssembly(ctx, PPC_END_APOLOGY);
+        }
         PPC_Ctx *pc = static_cast<PPC_Ctx *>(
             wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(PPC_Ctx)), &initValZero_wxmmg, WXMM_COMMENT));
         if (PPC_ProcessESI_Init_x(pc, req->memCtx, store->templateRoot, keep, req->trans.pRequest, &ctx->writevParams,
@@ -780,17 +789,30 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
     return st;
 }
 
+namespace {
+void x_DropTreeList(wxfeCtxT *ctx)
+{
+    if (!ctx->pEsiTreeList) return;
+    (void)Cache_ReleaseDocumentBufferList(ctx->pEsiTreeList);
+    ctx->pEsiTreeList = nullptr;
+}
+}  // namespace
+
 int32_t wxfeEsiCleanup(wxfeCtxT *ctx)
 {
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(ctx->pPPC);
-    if (!pc) return 0;
-    // Fragment fetches still running point at the page's memory: the page
-    // waits for them all.
+    if (!pc) {
+        x_DropTreeList(ctx);
+        return 0;
+    }
+    // Fragment fetches still running point at the page's memory (and at
+    // its tree): the page waits for them all.
     if (pc->pool.inUse > 0) {
         TaskPool_task_wait(&pc->pool, -1);
         return 1;
     }
     PPC_ProcessESI_Cleanup(pc);
     ctx->pPPC = nullptr;
+    x_DropTreeList(ctx);
     return 0;
 }
