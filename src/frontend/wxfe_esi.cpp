@@ -20,7 +20,35 @@
 #include "string/wxstr.h"
 #include "xslt/xslt.h"
 
+// One stored list held for the page assembly of a request.
+struct wxfeTreeRefT {
+    wxcaDocBufListT *list;
+    wxfeTreeRefT    *next;
+};
+
 namespace {
+// The list's parse tree for this request's assembly: the list is held
+// until the assembly ends.  Null when the list has no tree (or memory
+// runs out), which leaves the body to be parsed as before.
+PPC_TreeStore *x_HoldTree(wxfeCtxT *ctx, wxcaDocBufListT *l)
+{
+    if (!l->pTagStore || !l->pTagStore->templateRoot || !wxbeHasEsiMarkup(l->featureMask)) return nullptr;
+    wxfeTreeRefT *r = static_cast<wxfeTreeRefT *>(
+        wxmmMallocF(ctx->req.memCtx, static_cast<int32_t>(sizeof(wxfeTreeRefT)), nullptr, WXMM_COMMENT));
+    if (!r) return nullptr;
+    ++l->refCount;
+    r->list = l;
+    r->next = ctx->pEsiTreeRefs;
+    ctx->pEsiTreeRefs = r;
+    return l->pTagStore;
+}
+
+void x_DropTreeRefs(wxfeCtxT *ctx)
+{
+    for (wxfeTreeRefT *r = ctx->pEsiTreeRefs; r; r = r->next) (void)Cache_ReleaseDocumentBufferList(r->list);
+    ctx->pEsiTreeRefs = nullptr;
+}
+
 // The fetch side's handle of a fragment's cached document.
 struct x_Handle {
     wxcaDocT *doc;
@@ -205,7 +233,15 @@ int32_t x_Lookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
     h->doc = doc;
     const wxcaVerT *v = doc->pDocVersionList;
     h->list = v ? v->pDocBufferList : nullptr;
-    if (v && v->pDocBufferList && d != HeuristicsMiss) x_FillContent(fe->req.memCtx, &rec->req.content, v->pDocBufferList);
+    if (v && v->pDocBufferList && d != HeuristicsMiss) {
+        x_FillContent(fe->req.memCtx, &rec->req.content, v->pDocBufferList);
+        // A fragment with markup is walked from the tree it was stored
+        // with.  An environment include reads its document into a table
+        // of its own instead, which a shared tree must not receive.
+        const PPC_TagInfoBlock *n = rec->req.node;
+        if (!(n && n->kind == PPC_TAG_ENVIRONMENT))
+            rec->req.content.store = x_HoldTree(fe, v->pDocBufferList);
+    }
     rec->req.content.doc = h;
     *busy = doc->bInUpdate ? 1 : 0;
     return static_cast<int32_t>(d);
@@ -747,11 +783,8 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
         // The tree made when the body arrived is walked as it is; a body
         // that came without one (made here, not fetched) is parsed now.
         // The offsets in the tree are those of this same chunk sequence.
-        PPC_TreeStore *store = l->pTagStore && l->pTagStore->templateRoot ? l->pTagStore : nullptr;
-        if (store) {
-            ++l->refCount;
-            ctx->pEsiTreeList = l;
-        } else {
+        PPC_TreeStore *store = x_HoldTree(ctx, l);
+        if (!store) {
             store = static_cast<PPC_TreeStore *>(
                 wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(PPC_TreeStore)), nullptr, WXMM_COMMENT));
             PPC_TreeStoreInit(store);
@@ -789,20 +822,11 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
     return st;
 }
 
-namespace {
-void x_DropTreeList(wxfeCtxT *ctx)
-{
-    if (!ctx->pEsiTreeList) return;
-    (void)Cache_ReleaseDocumentBufferList(ctx->pEsiTreeList);
-    ctx->pEsiTreeList = nullptr;
-}
-}  // namespace
-
 int32_t wxfeEsiCleanup(wxfeCtxT *ctx)
 {
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(ctx->pPPC);
     if (!pc) {
-        x_DropTreeList(ctx);
+        x_DropTreeRefs(ctx);
         return 0;
     }
     // Fragment fetches still running point at the page's memory (and at
@@ -813,6 +837,6 @@ int32_t wxfeEsiCleanup(wxfeCtxT *ctx)
     }
     PPC_ProcessESI_Cleanup(pc);
     ctx->pPPC = nullptr;
-    x_DropTreeList(ctx);
+    x_DropTreeRefs(ctx);
     return 0;
 }
