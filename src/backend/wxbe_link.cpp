@@ -91,21 +91,32 @@ void wxbeLinkRefused(wxbeCtxT *ctx)
 }
 
 namespace {
-// Parses the body's markup into a scratch tree: 0 when it parses.  The
-// tree itself is not kept: the page is assembled from the body when it
-// is served.
-int x_MarkupParses(const wxcaDocBufListT *l)
+// Parses the body's markup into the list's own tree: 0 when it parses.
+// The tree is kept with the body it points into, so that every request
+// that assembles the page walks it instead of parsing the body again; the
+// plain-data entries of the body are appended after it.  A body parsed
+// already keeps its tree, which readers may be walking.
+int x_MarkupParses(wxcaDocBufListT *l)
 {
+    if (l->pTagStore && l->pTagStore->templateRoot) return 0;
+    if (!l->pTagStore) {
+        l->pTagStore = static_cast<PPC_TreeStore *>(
+            wxmmMallocF(l->poolCtx, static_cast<int32_t>(sizeof(PPC_TreeStore)), nullptr, WXMM_COMMENT));
+        if (!l->pTagStore) return 1;
+        PPC_TreeStoreInit(l->pTagStore);
+    }
     wxmmCtx *m = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
     PPC_Input in;
     PPC_InputInit(&in, m);
     int rc = 0;
     for (const wxcaBufT *b = l->body.pFirst; b && rc == 0; b = b->pNext)
         if (b->len) rc = PPC_InputAddChunk(&in, b->pData, static_cast<int32_t>(b->len), nullptr);
-    PPC_TreeStore store;
-    PPC_TreeStoreInit(&store);
-    store.bWarnUnknown = 1;   // this parse runs once for each body that arrives
-    if (rc == 0) rc = ESI_DoParsing(&store, &in, m) != 0 || !store.templateRoot ? 1 : 0;
+    PPC_TreeStore *store = l->pTagStore;
+    store->bWarnUnknown = 1;   // this parse runs once for each body that arrives
+    // The chunk array is the parse's only; the blocks and the values they
+    // copy go with the list.
+    if (rc == 0) rc = ESI_DoParsing(store, &in, l->poolCtx) != 0 || !store->templateRoot ? 1 : 0;
+    if (rc != 0) store->templateRoot = nullptr;
     wxmmFreeCtxF(m, 0, WXMM_COMMENT);
     return rc;
 }

@@ -185,8 +185,10 @@ struct wxcaDocBufListT {
     uint32_t  esiType;
     uint32_t  featureMask;
     // The page-assembly tag-info chain of the body (from poolCtx; null
-    // until built).  Its entries point into the body's buffers: a body
-    // replaced afterwards needs the chain built again.
+    // until built): for a body with markup, the tree parsed when it
+    // arrived (read-only from then on) and the body's plain entries after
+    // it.  Its entries point into the body's buffers: a body replaced
+    // afterwards needs the chain built again.
     struct PPC_TreeStore *pTagStore;
     // The decompressed form of a gzip-stored body, built for the first
     // client that does not take gzip and shared by the next ones; it holds

@@ -21,10 +21,11 @@
 // INCOMPLETE: assembly reaches the cache and the origin only through the
 // fragment operations (wxesiFragOpsT) that the fetch side provides, and
 // the front end drives it through PPC_Ctx (it keeps that record with the
-// request).  The fetch context and the document buffer list
-// do not carry the parse yet: ESI_Parse takes a view of the fetch
-// (PPC_FetchView) that the fetch fills, and the tree storage
-// (PPC_TreeStore) is the record that the document buffer list will embed.
+// request).  The fetch context does not carry the parse yet: ESI_Parse
+// takes a view of the fetch (PPC_FetchView) that the fetch fills.  The
+// tree storage (PPC_TreeStore) is kept by the document buffer list: the
+// tree parsed when a body with markup arrives stays with it, and page
+// assembly walks it for every request that serves the document.
 #ifndef PPC_H
 #define PPC_H
 

@@ -441,6 +441,11 @@ struct wxfeCtxT {
     // monitoring script can follow as one more chunk (ids 7 and 14).
     uint8_t        bLastChunkTrimmed;
     void          *pPPC;                // the page assembly of the request, or null
+    // The stored lists whose parse trees the page assembly walks (the
+    // page's, its cached fragments'): one reference each, given back with
+    // the assembly, so that a tree and the body it points into outlive a
+    // fetch of the document made meanwhile.  Kept in the request memory.
+    struct wxfeTreeRefT *pEsiTreeRefs;
     // Debug text and HTML comment in front of the body: their buffers
     // (request context, made when filled) and their entries in the send
     // vector, 0 when the response has none.

@@ -20,7 +20,35 @@
 #include "string/wxstr.h"
 #include "xslt/xslt.h"
 
+// One stored list held for the page assembly of a request.
+struct wxfeTreeRefT {
+    wxcaDocBufListT *list;
+    wxfeTreeRefT    *next;
+};
+
 namespace {
+// The list's parse tree for this request's assembly: the list is held
+// until the assembly ends.  Null when the list has no tree (or memory
+// runs out), which leaves the body to be parsed as before.
+PPC_TreeStore *x_HoldTree(wxfeCtxT *ctx, wxcaDocBufListT *l)
+{
+    if (!l->pTagStore || !l->pTagStore->templateRoot || !wxbeHasEsiMarkup(l->featureMask)) return nullptr;
+    wxfeTreeRefT *r = static_cast<wxfeTreeRefT *>(
+        wxmmMallocF(ctx->req.memCtx, static_cast<int32_t>(sizeof(wxfeTreeRefT)), nullptr, WXMM_COMMENT));
+    if (!r) return nullptr;
+    ++l->refCount;
+    r->list = l;
+    r->next = ctx->pEsiTreeRefs;
+    ctx->pEsiTreeRefs = r;
+    return l->pTagStore;
+}
+
+void x_DropTreeRefs(wxfeCtxT *ctx)
+{
+    for (wxfeTreeRefT *r = ctx->pEsiTreeRefs; r; r = r->next) (void)Cache_ReleaseDocumentBufferList(r->list);
+    ctx->pEsiTreeRefs = nullptr;
+}
+
 // The fetch side's handle of a fragment's cached document.
 struct x_Handle {
     wxcaDocT *doc;
@@ -205,7 +233,15 @@ int32_t x_Lookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
     h->doc = doc;
     const wxcaVerT *v = doc->pDocVersionList;
     h->list = v ? v->pDocBufferList : nullptr;
-    if (v && v->pDocBufferList && d != HeuristicsMiss) x_FillContent(fe->req.memCtx, &rec->req.content, v->pDocBufferList);
+    if (v && v->pDocBufferList && d != HeuristicsMiss) {
+        x_FillContent(fe->req.memCtx, &rec->req.content, v->pDocBufferList);
+        // A fragment with markup is walked from the tree it was stored
+        // with.  An environment include reads its document into a table
+        // of its own instead, which a shared tree must not receive.
+        const PPC_TagInfoBlock *n = rec->req.node;
+        if (!(n && n->kind == PPC_TAG_ENVIRONMENT))
+            rec->req.content.store = x_HoldTree(fe, v->pDocBufferList);
+    }
     rec->req.content.doc = h;
     *busy = doc->bInUpdate ? 1 : 0;
     return static_cast<int32_t>(d);
@@ -744,11 +780,17 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
         PPC_Input *keep = static_cast<PPC_Input *>(
             wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(PPC_Input)), nullptr, WXMM_COMMENT));
         *keep = in;
-        PPC_TreeStore *store = static_cast<PPC_TreeStore *>(
-            wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(PPC_TreeStore)), nullptr, WXMM_COMMENT));
-        PPC_TreeStoreInit(store);
-        if (ESI_DoParsing(store, keep, req->memCtx) != 0 || !store->templateRoot)
-            return x_EndAssembly(ctx, PPC_END_APOLOGY);
+        // The tree made when the body arrived is walked as it is; a body
+        // that came without one (made here, not fetched) is parsed now.
+        // The offsets in the tree are those of this same chunk sequence.
+        PPC_TreeStore *store = x_HoldTree(ctx, l);
+        if (!store) {
+            store = static_cast<PPC_TreeStore *>(
+                wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(PPC_TreeStore)), nullptr, WXMM_COMMENT));
+            PPC_TreeStoreInit(store);
+            if (ESI_DoParsing(store, keep, req->memCtx) != 0 || !store->templateRoot)
+                return x_EndAssembly(ctx, PPC_END_APOLOGY);
+        }
         PPC_Ctx *pc = static_cast<PPC_Ctx *>(
             wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(PPC_Ctx)), &initValZero_wxmmg, WXMM_COMMENT));
         if (PPC_ProcessESI_Init_x(pc, req->memCtx, store->templateRoot, keep, req->trans.pRequest, &ctx->writevParams,
@@ -783,14 +825,18 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
 int32_t wxfeEsiCleanup(wxfeCtxT *ctx)
 {
     PPC_Ctx *pc = static_cast<PPC_Ctx *>(ctx->pPPC);
-    if (!pc) return 0;
-    // Fragment fetches still running point at the page's memory: the page
-    // waits for them all.
+    if (!pc) {
+        x_DropTreeRefs(ctx);
+        return 0;
+    }
+    // Fragment fetches still running point at the page's memory (and at
+    // its tree): the page waits for them all.
     if (pc->pool.inUse > 0) {
         TaskPool_task_wait(&pc->pool, -1);
         return 1;
     }
     PPC_ProcessESI_Cleanup(pc);
     ctx->pPPC = nullptr;
+    x_DropTreeRefs(ctx);
     return 0;
 }

@@ -299,6 +299,7 @@ void x_ResetRequestPart(wxfeCtxT *ctx)
     ctx->streamBuf = nullptr;
     ctx->streamOff = 0;
     ctx->pPPC = nullptr;
+    ctx->pEsiTreeRefs = nullptr;
     ctx->mqdBuf = ctx->hcBuf = nullptr;
     ctx->mqdLen = ctx->mqdCap = ctx->mqdSlot = 0;
     ctx->hcLen = ctx->hcCap = ctx->hcSlot = 0;

@@ -728,3 +728,39 @@ TEST(EsiAssembly, ExpiredFragmentFetchedOnceForTwoPages)
     EXPECT_EQ(c.body, "v2");
     EXPECT_EQ(fetches.load(), 2) << "the expired fragment is fetched once";
 }
+
+// A cached page and a cached fragment with markup of its own are walked
+// from the trees their arrival made, by every request that serves them:
+// what depends on the request (variables, choices) is worked out anew each
+// time, and neither is fetched or parsed again.
+TEST(EsiAssembly, StoredTreesServeEveryRequest)
+{
+    Road s;
+    ASSERT_TRUE(s.Start([](const OriginRequest &q) {
+        if (q.target == "/page")
+            return Page("<p><esi:include src=\"/nest\"/>|<esi:vars>$(HTTP_COOKIE{c}|'-')</esi:vars></p>");
+        if (q.target == "/nest")
+            return Page("N<esi:choose><esi:when test=\"$(HTTP_COOKIE{c})=='1'\">one</esi:when>"
+                        "<esi:otherwise>other</esi:otherwise></esi:choose><esi:include src=\"/leaf\"/>");
+        if (q.target == "/leaf") return OriginResponse{.body = "L"}.Header("Content-Type", "text/html");
+        return OriginResponse{.status = 404};
+    })) << s.server.startError;
+    const struct {
+        const char *cookie, *body;
+    } cases[] = {
+        {"c=1", "<p>NoneL|1</p>"},    // all fetched
+        {"c=1", "<p>NoneL|1</p>"},    // all from the cache
+        {"c=2", "<p>NotherL|2</p>"},
+        {"d=1", "<p>NotherL|-</p>"},
+        {"c=1", "<p>NoneL|1</p>"},
+    };
+    for (const auto &c : cases) {
+        HttpResponse r = s.Get("/page", {{"Cookie", c.cookie}});
+        ASSERT_TRUE(r.ok()) << c.cookie << ": " << r.error.substr(0, 200);
+        EXPECT_EQ(r.status, 200) << c.cookie;
+        EXPECT_EQ(r.body, c.body) << c.cookie;
+    }
+    EXPECT_EQ(s.Targets(), (std::vector<std::string>{"/page", "/nest", "/leaf"}));
+    EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}

@@ -3,6 +3,7 @@
 // cached copy, and the tag-info chain of a fetched body.
 #include "../os/origin_env.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,62 @@ TEST_F(Decisions, TagChainKeptWithTheBodyList)
     EXPECT_EQ(Counts(*l->pTagStore), (std::vector<int32_t>{16, 16, 16, 8, 16, 8}));
     l->refCount = 1;
     EXPECT_EQ(Cache_ReleaseDocumentBufferList(l), 0);
+}
+
+// A page with markup keeps the tree its arrival parsed, next to the body
+// its text nodes point into, with the body's plain entries after it; a
+// second look at the same list leaves the tree that readers walk alone.
+// Markup that fails keeps no tree and gets the plain chain alone.
+TEST_F(Decisions, MarkupTreeKeptWithTheBodyList)
+{
+    struct Case {
+        const char *body;
+        int failed;
+    } const cases[] = {
+        {"<p>a</p><esi:include src=\"/f\"/><p>b</p>", 0},
+        {"<p>a</p><esi:include alt=\"/f\"/><p>b</p>", 1},   // an include without src
+    };
+    for (const Case &c : cases) {
+        wxcaDocBufListT *l = nullptr;
+        Cache_DocumentBufferListInit(&l);
+        ASSERT_EQ(wxcaRespSetStatus(&l->response, 200, "OK"), 0);
+        l->featureMask = 0x4;
+        wxcaBodyAppend(l, c.body, static_cast<uint32_t>(strlen(c.body)), 16);
+        ASSERT_GT(l->body.nBufs, 1u);
+        wxbeCtxT ctx{};
+        ctx.pDocBufList = l;
+        EXPECT_EQ(wxbeCheckMarkup(&ctx), c.failed) << c.body;
+        EXPECT_EQ(wxbeBuildListTags(&ctx), 0) << c.body;
+        ASSERT_NE(l->pTagStore, nullptr);
+        const PPC_TreeStore &s = *l->pTagStore;
+        // The plain entries, one per buffer (of the body without its
+        // markup when that failed), in the chain's last chunks.
+        std::vector<const PPC_TagInfoBlock *> plain;
+        for (const PPC_TagInfoChunk *k = c.failed ? &s.first : s.current; k; k = k->next)
+            for (int32_t i = 0; i < k->count; ++i) plain.push_back(&k->blocks[i]);
+        ASSERT_EQ(plain.size(), static_cast<size_t>(l->body.nBufs)) << c.body;
+        EXPECT_EQ(plain[0]->u.plain.data, l->body.pFirst->pData);
+        if (c.failed) {
+            EXPECT_EQ(s.templateRoot, nullptr);
+            EXPECT_EQ(l->featureMask, wxbeEsiParseFailed);
+        } else {
+            const PPC_TagInfoBlock *root = s.templateRoot;
+            ASSERT_NE(root, nullptr);
+            EXPECT_EQ(root->kind, static_cast<uint32_t>(PPC_TAG_TEMPLATE));
+            const PPC_TagInfoBlock *text = root->u.tmpl.body;
+            ASSERT_NE(text, nullptr);
+            ASSERT_EQ(text->kind, static_cast<uint32_t>(PPC_TAG_PLAINDATA));
+            EXPECT_EQ(text->u.plain.data, l->body.pFirst->pData) << "text is not copied";
+            bool include = false;
+            for (const PPC_TagInfoBlock *n = text; n; n = n->next) include |= n->kind == PPC_TAG_INCLUDE;
+            EXPECT_TRUE(include);
+            EXPECT_EQ(wxbeCheckMarkup(&ctx), 0);
+            EXPECT_EQ(s.templateRoot, root);
+            EXPECT_EQ(root->u.tmpl.body, text);
+        }
+        l->refCount = 1;
+        EXPECT_EQ(Cache_ReleaseDocumentBufferList(l), 0);
+    }
 }
 
 TEST_F(Decisions, TagChainOfABody)
