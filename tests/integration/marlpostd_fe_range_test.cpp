@@ -222,17 +222,7 @@ TEST(MarlpostdRanges, AccessLogRecordsTheStatusAndBytesSent)
     // A request's line is written after its answer went out, so the count
     // of request lines is kept here: the line of the priming request may
     // still be on its way when the first row is sent.
-    const auto entries = [&s] {
-        const std::string log = s.server.AccessLog();
-        size_t n = 0;
-        for (size_t at = 0; at < log.size();) {
-            const size_t end = log.find('\n', at);
-            if (end == std::string::npos) break;
-            if (log[at] != '#') ++n;
-            at = end + 1;
-        }
-        return n;
-    };
+    const auto entries = [&s] { return AccessLogRequestLines(s.server.AccessLog()); };
     size_t logged = 1;
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.target) + " " + (r.headers.empty() ? "" : r.headers[0].second));

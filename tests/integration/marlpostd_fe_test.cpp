@@ -269,17 +269,7 @@ TEST_F(FrontEnd, SlowHalfSentRequestsTimeOut)
 TEST_F(FrontEnd, OtherPortTypesAndTheAccessLog)
 {
     // Requests' lines only: the log's heading may still be on its way.
-    const auto requestLines = [&] {
-        size_t n = 0;
-        const std::string log = s->AccessLog();
-        for (size_t at = 0; at < log.size();) {
-            const size_t end = log.find('\n', at);
-            if (end == std::string::npos) break;
-            if (log[at] != '#') ++n;
-            at = end + 1;
-        }
-        return n;
-    };
+    const auto requestLines = [&] { return AccessLogRequestLines(s->AccessLog()); };
     const size_t before = requestLines();
     Response st = fe::Exchange(s->stats, "GET /config_reread HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(st.status, 401);

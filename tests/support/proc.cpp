@@ -175,6 +175,18 @@ size_t CountOccurrences(const std::string &hay, const std::string &needle)
     return n;
 }
 
+size_t AccessLogRequestLines(const std::string &log)
+{
+    size_t n = 0;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = log.find('\n', at);
+        if (end == std::string::npos) break;
+        if (log[at] != '#') ++n;
+        at = end + 1;
+    }
+    return n;
+}
+
 std::string SampleConfigFor(const std::string &home)
 {
     std::string text = ReadFile(std::string(MARLPOST_HOME) + "/marlpost/marlpost.xml");

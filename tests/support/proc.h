@@ -44,6 +44,10 @@ bool ProcessAlive(int pid);
 // Sends SIGTERM and waits up to timeoutMs for the process to go; SIGKILL after.
 bool StopProcess(int pid, int timeoutMs = 20000);
 size_t CountOccurrences(const std::string &hay, const std::string &needle);
+// Lines of an access log that record requests: the log's heading and
+// directive lines (those starting with '#') are not counted, nor a last
+// line not ended yet.
+size_t AccessLogRequestLines(const std::string &log);
 // The installed sample configuration with its CACHE element naming home
 // as its installation home, so a server or loader run with
 // TAVRIN_HOME=home picks that element.
