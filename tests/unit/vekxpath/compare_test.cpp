@@ -436,17 +436,29 @@ void x_compare(const XpTool &tool, const std::vector<std::string> &files, const 
     }
 }
 
-TEST(XPathPeers, MainDocumentInThreeFileEncodings)
+// The main document in each of three file encodings, one test each (every
+// row runs several processes per file).
+class XPathPeersMain : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(XPathPeersMain, MainDocument)
 {
     XpTool tool("<unused/>");
-    std::string body = kMain;
-    std::vector<std::string> files = {tool.dir.File("main8.xml"), tool.dir.File("main16.xml"),
-                                      tool.dir.File("main1.xml")};
-    WriteFile(files[0], "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body);
-    WriteFile(files[1], x_utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body));
-    WriteFile(files[2], x_latin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body));
-    x_compare(tool, files, kRows, std::size(kRows));
+    const std::string body = kMain, enc = GetParam();
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"" + enc + "\"?>";
+    const std::string file = tool.dir.File("main.xml");
+    if (enc == "UTF-16") WriteFile(file, x_utf16(decl + body));
+    else if (enc == "ISO-8859-1") WriteFile(file, x_latin1(decl + body));
+    else WriteFile(file, decl + body);
+    x_compare(tool, {file}, kRows, std::size(kRows));
 }
+
+INSTANTIATE_TEST_SUITE_P(ThreeFileEncodings, XPathPeersMain, ::testing::Values("UTF-8", "UTF-16", "ISO-8859-1"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             std::string n;
+                             for (const char *c = i.param; *c; ++c)
+                                 if (isalnum(static_cast<unsigned char>(*c))) n += *c;
+                             return n;
+                         });
 
 TEST(XPathPeers, DeepAndWideTree)
 {
