@@ -37,6 +37,20 @@ std::string MemoryLeakReport(const std::string &err)
 ProcResult RunProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env, int timeoutMs)
 {
     ProcResult r;
+    // Everything the child needs is built before the fork: in a program
+    // with other threads the child may only make async-signal-safe calls
+    // until it executes, since a lock another thread held at the fork (the
+    // allocator's, under the sanitizer) stays held in the child for ever.
+    std::vector<std::string> envCopy = env;
+    envCopy.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+    envCopy.push_back(kMemoryLeakCheck);
+    if (const char *asan = getenv("ASAN_OPTIONS")) envCopy.push_back(std::string("ASAN_OPTIONS=") + asan);
+    if (const char *ubsan = getenv("UBSAN_OPTIONS")) envCopy.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+    std::vector<char *> av, ev;
+    for (auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    for (auto &e : envCopy) ev.push_back(const_cast<char *>(e.c_str()));
+    ev.push_back(nullptr);
     int outp[2], errp[2];
     if (pipe(outp) != 0 || pipe(errp) != 0) return r;
     pid_t pid = fork();
@@ -44,16 +58,6 @@ ProcResult RunProcess(const std::vector<std::string> &argv, const std::vector<st
         dup2(outp[1], 1);
         dup2(errp[1], 2);
         close(outp[0]); close(outp[1]); close(errp[0]); close(errp[1]);
-        std::vector<char *> av, ev;
-        for (auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
-        av.push_back(nullptr);
-        std::vector<std::string> envCopy = env;
-        envCopy.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
-        envCopy.push_back(kMemoryLeakCheck);
-        if (const char *asan = getenv("ASAN_OPTIONS")) envCopy.push_back(std::string("ASAN_OPTIONS=") + asan);
-        if (const char *ubsan = getenv("UBSAN_OPTIONS")) envCopy.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
-        for (auto &e : envCopy) ev.push_back(const_cast<char *>(e.c_str()));
-        ev.push_back(nullptr);
         execve(av[0], av.data(), ev.data());
         _exit(127);
     }

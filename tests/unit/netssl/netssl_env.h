@@ -204,6 +204,11 @@ struct SServer {
                                              "-cert", SslPath(wallet + "/cert.pem"), "-key",
                                              SslPath(wallet + "/key.pem"), "-www", "-naccept", "20"};
             argv.insert(argv.end(), extra.begin(), extra.end());
+            // Built before the fork: the child of a program with threads
+            // must not allocate before it executes (see RunProcess).
+            std::vector<char *> av;
+            for (auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+            av.push_back(nullptr);
             pid = fork();
             if (pid == 0) {
                 int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -211,9 +216,6 @@ struct SServer {
                 dup2(nul, 0);
                 dup2(fd, 1);
                 dup2(fd, 2);
-                std::vector<char *> av;
-                for (auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
-                av.push_back(nullptr);
                 execv(av[0], av.data());
                 _exit(127);
             }
