@@ -225,17 +225,20 @@ bool MarlpostServer::Launch(int timeoutMs)
     const std::string cfg = ConfigPath(), out = root.path + "/stdout", err = root.path + "/stderr";
     reaped_ = false;
     status_ = -1;
+    // Everything the child needs is made before the fork: a thread of the
+    // test (an origin's, say) may hold the allocator's lock at the fork,
+    // and a child that allocates would wait for it for ever.
+    std::vector<char *> ev;
+    for (auto &v : env) ev.push_back(const_cast<char *>(v.c_str()));
+    ev.push_back(nullptr);
+    char *argv[] = {const_cast<char *>(kServer.c_str()), const_cast<char *>("-F"), const_cast<char *>(cfg.c_str()),
+                    nullptr};
     pid = fork();
     if (pid == 0) {
-        std::vector<char *> ev;
-        for (auto &v : env) ev.push_back(const_cast<char *>(v.c_str()));
-        ev.push_back(nullptr);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (o >= 0) dup2(o, 1);
         if (e >= 0) dup2(e, 2);
-        char *argv[] = {const_cast<char *>(kServer.c_str()), const_cast<char *>("-F"), const_cast<char *>(cfg.c_str()),
-                        nullptr};
         execve(argv[0], argv, ev.data());
         _exit(127);
     }
