@@ -194,7 +194,9 @@ TEST(MarlpostdVersions, InvalidatedDuringItsRefresh)
             return Answer(200, "", "killed").Header("Tavrin-Marlpost-Invalidate", "SYNCHRONOUS=on, URI=/r/page");
         const int n = ++pages;
         if (n == 2) gate.Await(q.target);
-        return Answer(200, "", n == 1 ? "old" : "new");
+        // The refreshed answer lives long, so that its hit below does not
+        // depend on how fast the machine gets there.
+        return n == 1 ? Answer(200, "", "old") : Answer(200, "max-age=600", "new");
     });
     HttpResponse first = s.Send("GET", "/r/page");
     ASSERT_TRUE(first.ok()) << first.error;
