@@ -102,11 +102,16 @@ int wxesReserveFragmentRecords(PPC_Ctx *pc, PPC_TagInfoBlock *first)
     tf->taken = tf->scheduled = 0;
     tf->nextToProcess = tf->nextToSchedule = nullptr;
     tf->lookAhead = first;
+    if (n <= 0) return 0;
+    // The block's records in one allocation (they live as long as the
+    // page's memory; none is freed alone).
+    auto *block = static_cast<wxesFragmentRecord *>(
+        wxmmMallocF(pc->memCtx, wxmmRequestArrayLen(static_cast<uint64_t>(n), sizeof(wxesFragmentRecord)), nullptr,
+                    WXMM_COMMENT));
+    if (!block) return -1;
     wxesFragmentRecord *prev = nullptr;
     for (int32_t i = 0; i < n; ++i) {
-        auto *r = static_cast<wxesFragmentRecord *>(
-            wxmmMallocF(pc->memCtx, sizeof(wxesFragmentRecord), &initValZero_wxmmg, WXMM_COMMENT));
-        if (!r) return -1;
+        wxesFragmentRecord *r = &block[i];
         x_InitRecord(pc, r);
         if (prev) prev->nextInBlock = r;
         else tf->nextToProcess = tf->nextToSchedule = r;
@@ -883,6 +888,24 @@ int32_t x_XsltOutput(PPC_Ctx *pc, wxesFragmentRecord *r, wxcaDocBufListT *list)
     return wxfeStESIWalk;
 }
 
+// The URL the documents a fragment or stylesheet names resolve against:
+// "http://", its host and its URI, in room.  False when it does not fit,
+// and room holds "" (no base) rather than a cut URL.
+bool x_BaseUrl(const PPC_FragReq *fr, char (&room)[XSLT_URI_MAX])
+{
+    static const char kScheme[] = "http://";
+    const char *host = x_S(fr->host), *uri = x_S(fr->key.uri);
+    const size_t sl = sizeof kScheme - 1, hl = strlen(host), ul = strlen(uri);
+    if (sl + hl + ul >= sizeof room) {
+        room[0] = '\0';
+        return false;
+    }
+    memcpy(room, kScheme, sl);
+    memcpy(room + sl, host, hl);
+    memcpy(room + sl + hl, uri, ul + 1);
+    return true;
+}
+
 // The stylesheet key of a fragment request: the stylesheet its request
 // names, or the one its document names.
 const char *x_XsltKey(PPC_Ctx *pc, const char *fromRequest)
@@ -920,8 +943,7 @@ int32_t x_XsltStart(PPC_Ctx *pc, wxesFragmentRecord *r)
     pc->xsltXml = XSLT_XMLInit(&e, &pc->xsltXmlMem);
     // Its URL is the base of the documents its own nodes name.
     char base[XSLT_URI_MAX];
-    const int bl = snprintf(base, sizeof base, "http://%s%s", x_S(r->req.host), x_S(r->req.key.uri));
-    const bool fits = bl > 0 && static_cast<size_t>(bl) < sizeof base;
+    const bool fits = x_BaseUrl(&r->req, base);
     if (pc->xsltXml) e = XSLT_XMLParse(pc->xsltXml, c->body, c->contentLength, fits ? base : nullptr);
     if (!pc->xsltXml || e) {
         x_XsltEnd(pc);
@@ -1058,9 +1080,8 @@ int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
         // The stylesheet itself: its modules and documents resolve against
         // its own URL.
         pc->xsltSheet = XSLT_XMLInit(&e, &pc->xsltSheetMem);
-        char base[1200];
-        const int bl = snprintf(base, sizeof base, "http://%s%s", x_S(sr->req.host), x_S(sr->req.key.uri));
-        const bool fits = bl > 0 && static_cast<size_t>(bl) < sizeof base;
+        char base[XSLT_URI_MAX];
+        const bool fits = x_BaseUrl(&sr->req, base);
         if (pc->xsltSheet) e = XSLT_XMLParse(pc->xsltSheet, c->body, c->contentLength, fits ? base : nullptr);
         pc->xsltSheetBase = wxstrzCopyToMemctxF(pc->memCtx, base);
         pc->xsltSheetHost = wxstrzCopyToMemctxF(pc->memCtx, x_S(sr->req.host));

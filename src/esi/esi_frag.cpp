@@ -25,8 +25,9 @@ int PPC_TFArray_Init(wxmmCtx *memCtx, PPC_TFArray *tfa, int32_t capacity)
 {
     tfa->cap = capacity > 0 ? capacity : PPC_TFArraySize();
     tfa->used = 0;
+    // Not cleared: PPC_TFArray_New makes each frame anew when it is taken.
     tfa->frames = static_cast<PPC_TreeFrame *>(wxmmMallocF(
-        memCtx, static_cast<int32_t>(sizeof(PPC_TreeFrame)) * tfa->cap, &initValZero_wxmmg, WXMM_COMMENT));
+        memCtx, static_cast<int32_t>(sizeof(PPC_TreeFrame)) * tfa->cap, nullptr, WXMM_COMMENT));
     return tfa->frames ? 0 : -1;
 }
 
