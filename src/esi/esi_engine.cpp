@@ -1351,20 +1351,30 @@ int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, 
     pc->page.timeout = pc->page.maxAge = pc->page.removalAge = -1;
     pc->headerResp = &pc->page.content;
     pc->includeDepthMax = static_cast<int32_t>(globalCfg.maxEsiIncludeDepth ? globalCfg.maxEsiIncludeDepth : 3);
+    // The tree frames, the frame stack, the pool's slots and the page's
+    // host in one block.
+    const wxtx *h = pageHttp ? wxhtreqGetHost(pageHttp) : nullptr;
+    const uint64_t tfCap = static_cast<uint64_t>(PPC_TFArraySize()), stCap = PPC_StackSize(),
+                   poolCap = static_cast<uint64_t>(TaskPool_Capacity());
+    const uint64_t tfBytes = tfCap * sizeof(PPC_TreeFrame), stBytes = stCap * sizeof(PPC_StackFrame),
+                   poolBytes = poolCap * sizeof(TaskPoolSlot), hostBytes = h && h->ptr ? uint64_t{h->len} + 1 : 0;
+    char *blk = static_cast<char *>(
+        wxmmMallocF(memCtx, wxmmRequestLen(tfBytes + stBytes + poolBytes + hostBytes), nullptr, WXMM_COMMENT));
+    if (!blk) return -1;
     if (pageHttp) {
         pc->clientFeatures = wxhtreqGetSurrogateCapabilityFeatures(pageHttp);
-        const wxtx *h = wxhtreqGetHost(pageHttp);
-        if (h && h->ptr) {
-            pc->page.host = static_cast<char *>(wxmmMallocF(memCtx, static_cast<int32_t>(h->len + 1), nullptr, WXMM_COMMENT));
-            if (pc->page.host) {
-                memcpy(pc->page.host, h->ptr, h->len);
-                pc->page.host[h->len] = '\0';
-            }
+        if (hostBytes) {
+            pc->page.host = blk + tfBytes + stBytes + poolBytes;
+            memcpy(pc->page.host, h->ptr, h->len);
+            pc->page.host[h->len] = '\0';
         }
         // Fragment requests copied from the page ask for no encoding.
         wxhtreqDeactivateHeader(pageHttp, wxhtH_AcceptEncoding);
     }
-    if (PPC_TFArray_Init(memCtx, &pc->tfa, 0) != 0) return -1;
+    PPC_TFArray_InitIn(&pc->tfa, reinterpret_cast<PPC_TreeFrame *>(blk), static_cast<int32_t>(tfCap));
+    PPC_StackInitIn(&pc->stack, reinterpret_cast<PPC_StackFrame *>(blk + tfBytes), static_cast<uint32_t>(stCap));
+    TaskPool_InitIn(&pc->pool, reinterpret_cast<TaskPoolSlot *>(blk + tfBytes + stBytes), cv,
+                    static_cast<int32_t>(poolCap));
     PPC_TreeFrame *tf = PPC_TFArray_New(&pc->tfa);
     if (!tf) return -1;
     tf->request = &pc->page;
@@ -1373,8 +1383,6 @@ int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, 
     if (!root || root->kind != PPC_TAG_TEMPLATE) return -1;
     pc->curTag = root;
     pc->pageRoot = root;
-    if (PPC_StackInit(memCtx, &pc->stack, 0) != 0) return -1;
-    if (TaskPool_Init(&pc->pool, memCtx, cv, 0) != 1) return -1;
     return 0;
 }
 

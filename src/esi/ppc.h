@@ -432,6 +432,8 @@ extern PPC_TagInfoBlock altTagInfo_x;
 uint32_t PPC_StackSize(void);
 // Capacity 0 takes PPC_StackSize().  0, or 3 out of memory.
 int  PPC_StackInit(wxmmCtx *memCtx, PPC_Stack *stack, uint32_t capacity);
+// The same over frames the caller provides (capacity of them).
+void PPC_StackInitIn(PPC_Stack *stack, PPC_StackFrame *frames, uint32_t capacity);
 // 0, or 401 when the stack is full (message 11997; nothing pushed).
 int  PPC_StackPush(PPC_Stack *stack, PPC_TagInfoBlock *tag, int32_t vecPos, PPC_TreeFrame *tf, uint32_t kind);
 void PPC_StackPopPastExceptionHandler(PPC_Stack *stack, PPC_TagInfoBlock **curTag, PPC_TFArray *tfa,
@@ -666,6 +668,9 @@ enum : uint32_t { TaskPoolMagic = 0x7a5c9001 };
 int32_t TaskPool_Capacity(void);
 // 1, or 0 out of memory.  capacity 0 takes TaskPool_Capacity().
 int  TaskPool_Init(TaskPool *pool, wxmmCtx *memCtx, CondVar *cv, int32_t capacity);
+// The same over slots the caller provides (capacity of them, at least 1),
+// which it clears.
+void TaskPool_InitIn(TaskPool *pool, TaskPoolSlot *slots, CondVar *cv, int32_t capacity);
 // 1 when the fetch started, 0 when it cannot.
 int  TaskPool_join(TaskPool *pool, wxesFragmentRecord *rec, const wxesiFragOpsT *ops, void *opsCtx, int envInclude);
 // The fiber waits for a slot's fetch (slot >= 0) or for every fetch (-1).
@@ -679,6 +684,8 @@ int  TaskPool_full(const TaskPool *pool);
 // TREEFRAMEARRAYSIZE as configured, else 4 times the largest INCLUDEDEPTHMAX.
 int32_t PPC_TFArraySize(void);
 int            PPC_TFArray_Init(wxmmCtx *memCtx, PPC_TFArray *tfa, int32_t capacity);
+// The same over frames the caller provides (capacity of them, at least 1).
+void           PPC_TFArray_InitIn(PPC_TFArray *tfa, PPC_TreeFrame *frames, int32_t capacity);
 PPC_TreeFrame *PPC_TFArray_New(PPC_TFArray *tfa);
 
 // ---- Inline invalidation, the internal 304 and environments ----
