@@ -446,8 +446,12 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfo
             frag->key.post = body;
         }
     } else {
-        wxtx m = {3, const_cast<char *>("GET")};
-        wxhtreqSetMethod(r, &m, 0);
+        // A request copied from a GET is one already.
+        const wxtx *had = wxhtreqGetMethod(r);
+        if (!had || had->len != 3 || !had->ptr || memcmp(had->ptr, "GET", 3) != 0) {
+            wxtx m = {3, const_cast<char *>("GET")};
+            wxhtreqSetMethod(r, &m, 0);
+        }
         frag->key.method = "GET";
         wxhtreqRemoveHeader(r, wxhtH_ContentLength);
     }

@@ -153,6 +153,9 @@ int PPC_ExpandFragmentURLIn(const PPC_VarScope *scope, const PPC_TagInfoBlock *p
             o.len = at + static_cast<uint32_t>(n);
             for (uint32_t i = at; i < o.len; ++i) {
                 const unsigned char c = static_cast<unsigned char>(o.data[i]);
+                // Every byte that refuses or moves the state is '?' or
+                // below, but for the one after "/" or a scheme.
+                if (c > '?' && st != X_SLASH1 && st != X_SCHEME && st != X_SCHEME_S) continue;
                 if (c == '\r' || c == '\n' || c == 0) return x_Refuse(1);
                 if (x_Step(&st, &varInSegment, c) != 0) return x_Refuse(2);
             }
