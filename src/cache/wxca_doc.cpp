@@ -62,8 +62,12 @@ void wxcaRespRemoveHeader(wxcaRespT *resp, const char *name)
 
 const char *wxcaRespFindHeader(const wxcaRespT *resp, const char *name)
 {
+    // Most names already differ in their first letter, which spares the
+    // whole comparison (a null name is left to it).
+    const uint8_t first = g_tolower_wxstr[static_cast<uint8_t>(*name)];
     for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext)
-        if (wxstrzciEqualF(h->pName, name)) return h->pValue;
+        if ((!h->pName || g_tolower_wxstr[static_cast<uint8_t>(*h->pName)] == first) && wxstrzciEqualF(h->pName, name))
+            return h->pValue;
     return nullptr;
 }
 

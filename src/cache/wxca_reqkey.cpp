@@ -113,8 +113,9 @@ int x_Finish(wxpoReqT *preq, wxcaKeyT *key, const wxtx &host, const wxtx &uri, c
     // A kept POST's key in the URI is its client's secret: the log shows
     // the URI only up to it.
     wxtx lu = key->URI;
+    // (Only a place that starts with a 't' can start the name.)
     for (uint32_t i = 0; lu.ptr && i + 15 <= lu.len; ++i)
-        if (strncasecmp(lu.ptr + i, "tvrn_wx_repost=", 15) == 0) {
+        if ((lu.ptr[i] | 0x20) == 't' && strncasecmp(lu.ptr + i, "tvrn_wx_repost=", 15) == 0) {
             lu.len = i + 15;
             break;
         }

@@ -102,11 +102,16 @@ int wxesReserveFragmentRecords(PPC_Ctx *pc, PPC_TagInfoBlock *first)
     tf->taken = tf->scheduled = 0;
     tf->nextToProcess = tf->nextToSchedule = nullptr;
     tf->lookAhead = first;
+    if (n <= 0) return 0;
+    // The block's records in one allocation (they live as long as the
+    // page's memory; none is freed alone).
+    auto *block = static_cast<wxesFragmentRecord *>(
+        wxmmMallocF(pc->memCtx, wxmmRequestArrayLen(static_cast<uint64_t>(n), sizeof(wxesFragmentRecord)), nullptr,
+                    WXMM_COMMENT));
+    if (!block) return -1;
     wxesFragmentRecord *prev = nullptr;
     for (int32_t i = 0; i < n; ++i) {
-        auto *r = static_cast<wxesFragmentRecord *>(
-            wxmmMallocF(pc->memCtx, sizeof(wxesFragmentRecord), &initValZero_wxmmg, WXMM_COMMENT));
-        if (!r) return -1;
+        wxesFragmentRecord *r = &block[i];
         x_InitRecord(pc, r);
         if (prev) prev->nextInBlock = r;
         else tf->nextToProcess = tf->nextToSchedule = r;
@@ -883,6 +888,24 @@ int32_t x_XsltOutput(PPC_Ctx *pc, wxesFragmentRecord *r, wxcaDocBufListT *list)
     return wxfeStESIWalk;
 }
 
+// The URL the documents a fragment or stylesheet names resolve against:
+// "http://", its host and its URI, in room.  False when it does not fit,
+// and room holds "" (no base) rather than a cut URL.
+bool x_BaseUrl(const PPC_FragReq *fr, char (&room)[XSLT_URI_MAX])
+{
+    static const char kScheme[] = "http://";
+    const char *host = x_S(fr->host), *uri = x_S(fr->key.uri);
+    const size_t sl = sizeof kScheme - 1, hl = strlen(host), ul = strlen(uri);
+    if (sl + hl + ul >= sizeof room) {
+        room[0] = '\0';
+        return false;
+    }
+    memcpy(room, kScheme, sl);
+    memcpy(room + sl, host, hl);
+    memcpy(room + sl + hl, uri, ul + 1);
+    return true;
+}
+
 // The stylesheet key of a fragment request: the stylesheet its request
 // names, or the one its document names.
 const char *x_XsltKey(PPC_Ctx *pc, const char *fromRequest)
@@ -920,8 +943,7 @@ int32_t x_XsltStart(PPC_Ctx *pc, wxesFragmentRecord *r)
     pc->xsltXml = XSLT_XMLInit(&e, &pc->xsltXmlMem);
     // Its URL is the base of the documents its own nodes name.
     char base[XSLT_URI_MAX];
-    const int bl = snprintf(base, sizeof base, "http://%s%s", x_S(r->req.host), x_S(r->req.key.uri));
-    const bool fits = bl > 0 && static_cast<size_t>(bl) < sizeof base;
+    const bool fits = x_BaseUrl(&r->req, base);
     if (pc->xsltXml) e = XSLT_XMLParse(pc->xsltXml, c->body, c->contentLength, fits ? base : nullptr);
     if (!pc->xsltXml || e) {
         x_XsltEnd(pc);
@@ -1058,9 +1080,8 @@ int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
         // The stylesheet itself: its modules and documents resolve against
         // its own URL.
         pc->xsltSheet = XSLT_XMLInit(&e, &pc->xsltSheetMem);
-        char base[1200];
-        const int bl = snprintf(base, sizeof base, "http://%s%s", x_S(sr->req.host), x_S(sr->req.key.uri));
-        const bool fits = bl > 0 && static_cast<size_t>(bl) < sizeof base;
+        char base[XSLT_URI_MAX];
+        const bool fits = x_BaseUrl(&sr->req, base);
         if (pc->xsltSheet) e = XSLT_XMLParse(pc->xsltSheet, c->body, c->contentLength, fits ? base : nullptr);
         pc->xsltSheetBase = wxstrzCopyToMemctxF(pc->memCtx, base);
         pc->xsltSheetHost = wxstrzCopyToMemctxF(pc->memCtx, x_S(sr->req.host));
@@ -1330,20 +1351,30 @@ int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, 
     pc->page.timeout = pc->page.maxAge = pc->page.removalAge = -1;
     pc->headerResp = &pc->page.content;
     pc->includeDepthMax = static_cast<int32_t>(globalCfg.maxEsiIncludeDepth ? globalCfg.maxEsiIncludeDepth : 3);
+    // The tree frames, the frame stack, the pool's slots and the page's
+    // host in one block.
+    const wxtx *h = pageHttp ? wxhtreqGetHost(pageHttp) : nullptr;
+    const uint64_t tfCap = static_cast<uint64_t>(PPC_TFArraySize()), stCap = PPC_StackSize(),
+                   poolCap = static_cast<uint64_t>(TaskPool_Capacity());
+    const uint64_t tfBytes = tfCap * sizeof(PPC_TreeFrame), stBytes = stCap * sizeof(PPC_StackFrame),
+                   poolBytes = poolCap * sizeof(TaskPoolSlot), hostBytes = h && h->ptr ? uint64_t{h->len} + 1 : 0;
+    char *blk = static_cast<char *>(
+        wxmmMallocF(memCtx, wxmmRequestLen(tfBytes + stBytes + poolBytes + hostBytes), nullptr, WXMM_COMMENT));
+    if (!blk) return -1;
     if (pageHttp) {
         pc->clientFeatures = wxhtreqGetSurrogateCapabilityFeatures(pageHttp);
-        const wxtx *h = wxhtreqGetHost(pageHttp);
-        if (h && h->ptr) {
-            pc->page.host = static_cast<char *>(wxmmMallocF(memCtx, static_cast<int32_t>(h->len + 1), nullptr, WXMM_COMMENT));
-            if (pc->page.host) {
-                memcpy(pc->page.host, h->ptr, h->len);
-                pc->page.host[h->len] = '\0';
-            }
+        if (hostBytes) {
+            pc->page.host = blk + tfBytes + stBytes + poolBytes;
+            memcpy(pc->page.host, h->ptr, h->len);
+            pc->page.host[h->len] = '\0';
         }
         // Fragment requests copied from the page ask for no encoding.
         wxhtreqDeactivateHeader(pageHttp, wxhtH_AcceptEncoding);
     }
-    if (PPC_TFArray_Init(memCtx, &pc->tfa, 0) != 0) return -1;
+    PPC_TFArray_InitIn(&pc->tfa, reinterpret_cast<PPC_TreeFrame *>(blk), static_cast<int32_t>(tfCap));
+    PPC_StackInitIn(&pc->stack, reinterpret_cast<PPC_StackFrame *>(blk + tfBytes), static_cast<uint32_t>(stCap));
+    TaskPool_InitIn(&pc->pool, reinterpret_cast<TaskPoolSlot *>(blk + tfBytes + stBytes), cv,
+                    static_cast<int32_t>(poolCap));
     PPC_TreeFrame *tf = PPC_TFArray_New(&pc->tfa);
     if (!tf) return -1;
     tf->request = &pc->page;
@@ -1352,8 +1383,6 @@ int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, 
     if (!root || root->kind != PPC_TAG_TEMPLATE) return -1;
     pc->curTag = root;
     pc->pageRoot = root;
-    if (PPC_StackInit(memCtx, &pc->stack, 0) != 0) return -1;
-    if (TaskPool_Init(&pc->pool, memCtx, cv, 0) != 1) return -1;
     return 0;
 }
 

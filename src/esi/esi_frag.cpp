@@ -23,11 +23,19 @@ int32_t PPC_TFArraySize(void)
 
 int PPC_TFArray_Init(wxmmCtx *memCtx, PPC_TFArray *tfa, int32_t capacity)
 {
-    tfa->cap = capacity > 0 ? capacity : PPC_TFArraySize();
+    const int32_t cap = capacity > 0 ? capacity : PPC_TFArraySize();
+    auto *frames = static_cast<PPC_TreeFrame *>(
+        wxmmMallocF(memCtx, static_cast<int32_t>(sizeof(PPC_TreeFrame)) * cap, nullptr, WXMM_COMMENT));
+    PPC_TFArray_InitIn(tfa, frames, cap);
+    return frames ? 0 : -1;
+}
+
+void PPC_TFArray_InitIn(PPC_TFArray *tfa, PPC_TreeFrame *frames, int32_t capacity)
+{
+    // Not cleared: PPC_TFArray_New makes each frame anew when it is taken.
+    tfa->frames = frames;
+    tfa->cap = capacity;
     tfa->used = 0;
-    tfa->frames = static_cast<PPC_TreeFrame *>(wxmmMallocF(
-        memCtx, static_cast<int32_t>(sizeof(PPC_TreeFrame)) * tfa->cap, &initValZero_wxmmg, WXMM_COMMENT));
-    return tfa->frames ? 0 : -1;
 }
 
 PPC_TreeFrame *PPC_TFArray_New(PPC_TFArray *tfa)
@@ -50,15 +58,23 @@ int32_t TaskPool_Capacity(void)
 
 int TaskPool_Init(TaskPool *pool, wxmmCtx *memCtx, CondVar *cv, int32_t capacity)
 {
+    // A pool without a slot could never admit a fetch.
+    const int32_t cap = capacity > 0 ? capacity : TaskPool_Capacity();
+    auto *slots = static_cast<TaskPoolSlot *>(
+        wxmmMallocF(memCtx, static_cast<int32_t>(sizeof(TaskPoolSlot)) * cap, nullptr, WXMM_COMMENT));
+    TaskPool_InitIn(pool, slots, cv, cap);
+    return slots ? 1 : 0;
+}
+
+void TaskPool_InitIn(TaskPool *pool, TaskPoolSlot *slots, CondVar *cv, int32_t capacity)
+{
     memset(pool, 0, sizeof *pool);
     pool->magic = TaskPoolMagic;
-    // A pool without a slot could never admit a fetch.
-    pool->capacity = capacity > 0 ? capacity : TaskPool_Capacity();
+    pool->capacity = capacity;
     pool->awaitedSlot = -1;
     pool->cv = cv;
-    pool->slots = static_cast<TaskPoolSlot *>(wxmmMallocF(
-        memCtx, static_cast<int32_t>(sizeof(TaskPoolSlot)) * pool->capacity, &initValZero_wxmmg, WXMM_COMMENT));
-    return pool->slots ? 1 : 0;
+    pool->slots = slots;
+    if (slots) memset(slots, 0, sizeof(TaskPoolSlot) * static_cast<size_t>(capacity));
 }
 
 int TaskPool_full(const TaskPool *pool) { return pool->inUse >= pool->capacity; }

@@ -33,10 +33,32 @@ char *x_Dup(wxmmCtx *ctx, const char *p, uint32_t n)
     return d;
 }
 
-char *x_HostOf(wxhtreqT *req, wxmmCtx *ctx)
+// A text of the template's as its fragments' requests use it: the copy
+// already made while the request still reads the same, else a new one.
+char *x_Remembered(wxmmCtx *ctx, char **text, uint32_t *textLen, const char *p, uint32_t n)
 {
-    const wxtx *h = req ? wxhtreqGetHost(req) : nullptr;
-    return h && h->ptr ? x_Dup(ctx, h->ptr, h->len) : x_Dup(ctx, "", 0);
+    if (*text && *textLen == n && (n == 0 || memcmp(*text, p, n) == 0)) return *text;
+    char *d = x_Dup(ctx, p, n);
+    if (!d) return nullptr;
+    *text = d;
+    *textLen = n;
+    return d;
+}
+
+char *x_HostOf(PPC_FragReq *tmpl, wxmmCtx *ctx)
+{
+    const wxtx *h = wxhtreqGetHost(tmpl->http);
+    PPC_TmplTexts &t = tmpl->asTemplate;
+    return h && h->ptr ? x_Remembered(ctx, &t.host, &t.hostLen, h->ptr, h->len)
+                       : x_Remembered(ctx, &t.host, &t.hostLen, "", 0);
+}
+
+char *x_UriOf(PPC_FragReq *tmpl, wxmmCtx *ctx)
+{
+    const wxtx *u = wxhtreqGetURI(tmpl->http);
+    PPC_TmplTexts &t = tmpl->asTemplate;
+    return u && u->ptr ? x_Remembered(ctx, &t.uri, &t.uriLen, u->ptr, u->len)
+                       : x_Remembered(ctx, &t.uri, &t.uriLen, "/", 1);
 }
 
 bool x_PrefixI(const char *s, const char *p)
@@ -68,6 +90,22 @@ char *x_TemplateReferer(wxmmCtx *ctx, uint32_t ssl, const char *host, const char
     }
     memcpy(out + sl + hl, uri, ul + 1);
     return out;
+}
+
+// The same, made once per template: host and uri are its remembered
+// texts, so the Referer made of them holds while they are the same ones.
+const char *x_RefererOf(PPC_FragReq *tmpl, wxmmCtx *ctx, const char *host, const char *uri)
+{
+    PPC_TmplTexts &t = tmpl->asTemplate;
+    if (t.referer && t.refererSsl == tmpl->ssl && host == t.host && uri == t.uri) return t.referer;
+    char *ref = x_TemplateReferer(ctx, tmpl->ssl, host, uri);
+    if (!ref) return nullptr;
+    // Only a Referer of the remembered texts is kept for the next one.
+    if (host == t.host && uri == t.uri) {
+        t.referer = ref;
+        t.refererSsl = tmpl->ssl;
+    }
+    return ref;
 }
 
 // The explicit request headers of an include: each "Name: value" line.
@@ -180,7 +218,7 @@ bool x_AuthToken(wxhtreqT *tmpl, char *out)
 }
 }  // namespace
 
-int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_TagInfoBlock *node, wxmmCtx *memCtx)
+int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfoBlock *node, wxmmCtx *memCtx)
 {
     WXDG_ASSERT(tmpl && tmpl->http, wxdgasrtInt, 0);
     if (!tmpl || !tmpl->http) return -1;
@@ -204,9 +242,8 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_T
         frag->timeout = l.timeout;
     }
     frag->node = node;
-    char *tmplHost = x_HostOf(th, memCtx);
-    const wxtx *tu = wxhtreqGetURI(th);
-    char *tmplUri = tu && tu->ptr ? x_Dup(memCtx, tu->ptr, tu->len) : x_Dup(memCtx, "/", 1);
+    char *tmplHost = x_HostOf(tmpl, memCtx);
+    char *tmplUri = x_UriOf(tmpl, memCtx);
     if (!tmplHost || !tmplUri) return -1;
 
     // The HTTP request.
@@ -241,8 +278,10 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_T
     }
 
     // The URL.
+    // The URL is read only while the request is built.
+    char urlRoom[512];
     wxtx url = {0, nullptr};
-    if (!pieces || PPC_ExpandFragmentURL(&scope, pieces, memCtx, &url) != 0) return -1;
+    if (!pieces || PPC_ExpandFragmentURLIn(&scope, pieces, memCtx, urlRoom, sizeof urlRoom, &url) != 0) return -1;
     if (url.len == 0) {
         wxlgReport_Inform(11974, wxlgModEsi, wxlgSevError, tmplHost, tmplUri);
         return -1;
@@ -252,8 +291,12 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_T
         return -1;
     }
 
-    // Resolution against the template.
-    char *host = nullptr, *path = nullptr;
+    // Resolution against the template: the host, and the path as a head
+    // and a tail.
+    const char *hostFrom = tmplHost;
+    uint32_t hl = static_cast<uint32_t>(strlen(tmplHost));
+    const char *head = "", *tail = url.ptr;
+    uint32_t headLen = 0, tailLen = url.len;
     frag->ssl = tmpl->ssl;
     frag->absolute = 0;
     const bool isHttp = x_PrefixI(url.ptr, "http://"), isHttps = x_PrefixI(url.ptr, "https://");
@@ -267,13 +310,16 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_T
             wxlgReport_Inform(11974, wxlgModEsi, wxlgSevError, tmplHost, tmplUri);
             return -1;
         }
-        host = x_Dup(memCtx, url.ptr + at, e - at);
-        path = e < url.len ? x_Dup(memCtx, url.ptr + e, url.len - e) : x_Dup(memCtx, "/", 1);
-    } else if (url.ptr[0] == '/') {
-        host = tmplHost;
-        path = x_Dup(memCtx, url.ptr, url.len);
-    } else {
-        host = tmplHost;
+        hostFrom = url.ptr + at;
+        hl = e - at;
+        if (e < url.len) {
+            tail = url.ptr + e;
+            tailLen = url.len - e;
+        } else {
+            tail = "/";
+            tailLen = 1;
+        }
+    } else if (url.ptr[0] != '/') {
         const char *q = strchr(tmplUri, '?');
         uint32_t base = q ? static_cast<uint32_t>(q - tmplUri) : static_cast<uint32_t>(strlen(tmplUri));
         while (base > 0 && tmplUri[base - 1] != '/') --base;
@@ -282,15 +328,28 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_T
             wxlgReport_Inform(11974, wxlgModEsi, wxlgSevError, tmplHost, tmplUri);
             return -1;
         }
-        path = static_cast<char *>(wxmmMallocF(memCtx, static_cast<int32_t>(need + 1), nullptr, WXMM_COMMENT));
-        if (path) {
-            if (base) memcpy(path, tmplUri, base);
-            else path[0] = '/';
-            const uint32_t b = base ? base : 1;
-            memcpy(path + b, url.ptr, url.len);
-            path[b + url.len] = '\0';
-        }
+        head = base ? tmplUri : "/";
+        headLen = base ? base : 1;
     }
+    // One block holds the host (when the URL named one), the path and the
+    // key's host: [host NUL] path NUL keyhost NUL.
+    const uint32_t ownHost = frag->absolute ? hl + 1 : 0, pl = headLen + tailLen;
+    char *blk = static_cast<char *>(wxmmMallocF(memCtx, static_cast<int32_t>(ownHost + pl + 1 + hl + 1), nullptr,
+                                                WXMM_COMMENT));
+    if (!blk) return -1;
+    char *host = tmplHost;
+    if (ownHost) {
+        host = blk;
+        memcpy(host, hostFrom, hl);
+        host[hl] = '\0';
+    }
+    char *path = blk + ownHost;
+    if (headLen) memcpy(path, head, headLen);
+    memcpy(path + headLen, tail, tailLen);
+    path[pl] = '\0';
+    char *keyHost = path + pl + 1;
+    for (uint32_t i = 0; i < hl; ++i) keyHost[i] = static_cast<char>(g_tolower_wxstr[static_cast<unsigned char>(host[i])]);
+    keyHost[hl] = '\0';
     if (!host || !path) return -1;
     frag->host = host;
     // Where the host came from decides where the fragment may be fetched:
@@ -325,7 +384,7 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_T
     // page, unless the include names a Referer of its own.
     const XMLCfg_PpcT *ppc = globalCfg.internal ? globalCfg.internal->ppc : nullptr;
     if ((!ppc || ppc->useTemplateAsReferer) && (!reqHeaders || !wxhtreqFindHeader(r, wxhtH_Referer))) {
-        char *ref = x_TemplateReferer(memCtx, tmpl->ssl, tmplHost, tmplUri);
+        const char *ref = x_RefererOf(tmpl, memCtx, tmplHost, tmplUri);
         if (!ref) return -1;
         x_SetHeader(r, wxhtH_Referer, ref);
     }
@@ -341,13 +400,17 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_T
 
     // The key.
     frag->key = PPC_FragKey{};
-    frag->key.host = x_Dup(memCtx, host, static_cast<uint32_t>(strlen(host)));
-    if (!frag->key.host) return -1;
-    for (char *c = frag->key.host; *c; ++c) *c = static_cast<char>(g_tolower_wxstr[static_cast<unsigned char>(*c)]);
+    frag->key.host = keyHost;
     // The key holds the URI in the form the cache keys ordinary requests
     // by; session lists belong to the site and are applied by the cache.
+    // A path already in that form is the key's as it is.
     const wxtx *norm = wxhtreqGetKeyURI(r, nullptr);
-    frag->key.uri = norm && norm->ptr && norm->ptr != WXTX_ALL_ONES_PTR ? x_Dup(memCtx, norm->ptr, norm->len) : path;
+    if (norm && norm->ptr && norm->ptr != WXTX_ALL_ONES_PTR) {
+        const bool same = norm->len == pv.len && memcmp(norm->ptr, path, pv.len) == 0;
+        frag->key.uri = same ? path : x_Dup(memCtx, norm->ptr, norm->len);
+    } else {
+        frag->key.uri = path;
+    }
     if (!frag->key.uri) return -1;
 
     // Method and body.  A followed redirect re-sends a POST body only
@@ -383,8 +446,12 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_T
             frag->key.post = body;
         }
     } else {
-        wxtx m = {3, const_cast<char *>("GET")};
-        wxhtreqSetMethod(r, &m, 0);
+        // A request copied from a GET is one already.
+        const wxtx *had = wxhtreqGetMethod(r);
+        if (!had || had->len != 3 || !had->ptr || memcmp(had->ptr, "GET", 3) != 0) {
+            wxtx m = {3, const_cast<char *>("GET")};
+            wxhtreqSetMethod(r, &m, 0);
+        }
         frag->key.method = "GET";
         wxhtreqRemoveHeader(r, wxhtH_ContentLength);
     }

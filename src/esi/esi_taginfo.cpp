@@ -74,11 +74,18 @@ uint32_t PPC_StackSize(void)
 
 int PPC_StackInit(wxmmCtx *memCtx, PPC_Stack *stack, uint32_t capacity)
 {
-    stack->cap = capacity ? capacity : PPC_StackSize();
+    const uint32_t cap = capacity ? capacity : PPC_StackSize();
+    auto *frames = static_cast<PPC_StackFrame *>(
+        wxmmMallocF(memCtx, static_cast<int32_t>(cap * sizeof(PPC_StackFrame)), nullptr, WXMM_COMMENT));
+    PPC_StackInitIn(stack, frames, cap);
+    return frames ? 0 : 3;
+}
+
+void PPC_StackInitIn(PPC_Stack *stack, PPC_StackFrame *frames, uint32_t capacity)
+{
+    stack->frames = frames;
+    stack->cap = capacity;
     stack->top = 0;
-    stack->frames = static_cast<PPC_StackFrame *>(
-        wxmmMallocF(memCtx, static_cast<int32_t>(stack->cap * sizeof(PPC_StackFrame)), nullptr, WXMM_COMMENT));
-    return stack->frames ? 0 : 3;
 }
 
 int PPC_StackPush(PPC_Stack *stack, PPC_TagInfoBlock *tag, int32_t vecPos, PPC_TreeFrame *tf, uint32_t kind)

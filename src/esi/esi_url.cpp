@@ -30,16 +30,23 @@ struct x_Out {
     wxmmCtx *memCtx;
     char    *data;
     uint32_t len, cap;
+    char    *room;      // the caller's buffer the text starts in, or null
 };
 
-// Room for n more bytes and a NUL.
+// Room for n more bytes and a NUL.  A text that outgrows the caller's
+// buffer moves into memCtx.
 int x_Reserve(x_Out *o, uint32_t n)
 {
     if (o->len + n + 1 > o->cap) {
         uint32_t cap = o->cap ? o->cap : 256;
         while (cap < o->len + n + 1) cap *= 2;
-        char *d = static_cast<char *>(o->data ? wxmmReallocF(o->data, static_cast<int32_t>(cap), WXMM_COMMENT)
-                                              : wxmmMallocF(o->memCtx, static_cast<int32_t>(cap), nullptr, WXMM_COMMENT));
+        char *d = nullptr;
+        if (o->data && o->data != o->room) {
+            d = static_cast<char *>(wxmmReallocF(o->data, static_cast<int32_t>(cap), WXMM_COMMENT));
+        } else {
+            d = static_cast<char *>(wxmmMallocF(o->memCtx, static_cast<int32_t>(cap), nullptr, WXMM_COMMENT));
+            if (d && o->data && o->len) memcpy(d, o->data, o->len);
+        }
         if (!d) return 3;
         o->data = d;
         o->cap = cap;
@@ -123,8 +130,14 @@ int x_Refuse(int why)
 
 int PPC_ExpandFragmentURL(const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *memCtx, wxtx *out)
 {
+    return PPC_ExpandFragmentURLIn(scope, pieces, memCtx, nullptr, 0, out);
+}
+
+int PPC_ExpandFragmentURLIn(const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *memCtx, char *room,
+                            uint32_t roomLen, wxtx *out)
+{
     *out = wxtx{0, nullptr};
-    x_Out o = {memCtx, nullptr, 0, 0};
+    x_Out o = {memCtx, room && roomLen ? room : nullptr, 0, room && roomLen ? roomLen : 0, room && roomLen ? room : nullptr};
     int32_t st = X_START;
     int varInSegment = 0;
     if (x_Put(&o, "", 0)) return 3;
@@ -140,6 +153,9 @@ int PPC_ExpandFragmentURL(const PPC_VarScope *scope, const PPC_TagInfoBlock *pie
             o.len = at + static_cast<uint32_t>(n);
             for (uint32_t i = at; i < o.len; ++i) {
                 const unsigned char c = static_cast<unsigned char>(o.data[i]);
+                // Every byte that refuses or moves the state is '?' or
+                // below, but for the one after "/" or a scheme.
+                if (c > '?' && st != X_SLASH1 && st != X_SCHEME && st != X_SCHEME_S) continue;
                 if (c == '\r' || c == '\n' || c == 0) return x_Refuse(1);
                 if (x_Step(&st, &varInSegment, c) != 0) return x_Refuse(2);
             }
@@ -174,7 +190,7 @@ int PPC_ExpandFragmentURL(const PPC_VarScope *scope, const PPC_TagInfoBlock *pie
 int PPC_ExpandHeaderLines(const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *memCtx, wxtx *out)
 {
     *out = wxtx{0, nullptr};
-    x_Out o = {memCtx, nullptr, 0, 0};
+    x_Out o = {memCtx, nullptr, 0, 0, nullptr};
     if (x_Put(&o, "", 0)) return 3;
     for (const PPC_TagInfoBlock *p = pieces; p; p = p->u.piece.next) {
         const PPC_PieceBody &b = p->u.piece;

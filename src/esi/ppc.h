@@ -382,6 +382,11 @@ int PPC_VariableOutput(const PPC_VarScope *scope, const PPC_TagInfoBlock *var, w
 // holding CR, LF or NUL refuses the URL (message 11998).  0 with the URL
 // NUL-terminated in memCtx, 9 refused, 3 out of memory.
 int PPC_ExpandFragmentURL(const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *memCtx, wxtx *out);
+// The same, the URL made in the caller's room of roomLen bytes while it
+// fits (in memCtx once it does not): a URL used only while its request
+// is built costs no allocation.
+int PPC_ExpandFragmentURLIn(const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *memCtx, char *room,
+                            uint32_t roomLen, wxtx *out);
 // The request header lines of an include ("Name: value" CR LF each) with
 // the variables' values as they are; a value holding CR, LF or NUL
 // refuses the lines (11998).  0, 9 refused or 3.
@@ -427,6 +432,8 @@ extern PPC_TagInfoBlock altTagInfo_x;
 uint32_t PPC_StackSize(void);
 // Capacity 0 takes PPC_StackSize().  0, or 3 out of memory.
 int  PPC_StackInit(wxmmCtx *memCtx, PPC_Stack *stack, uint32_t capacity);
+// The same over frames the caller provides (capacity of them).
+void PPC_StackInitIn(PPC_Stack *stack, PPC_StackFrame *frames, uint32_t capacity);
 // 0, or 401 when the stack is full (message 11997; nothing pushed).
 int  PPC_StackPush(PPC_Stack *stack, PPC_TagInfoBlock *tag, int32_t vecPos, PPC_TreeFrame *tf, uint32_t kind);
 void PPC_StackPopPastExceptionHandler(PPC_Stack *stack, PPC_TagInfoBlock **curTag, PPC_TFArray *tfa,
@@ -528,6 +535,18 @@ struct PPC_FragKey {
     char       *post;          // key part of a POST body, null for GET
 };
 
+// What the fragment requests of a template take from it, made for its
+// first fragment and used again while its Host and URI read the same: the
+// two as NUL-terminated texts and the Referer made of them.
+struct PPC_TmplTexts {
+    char    *host;          // null until made
+    uint32_t hostLen;
+    char    *uri;
+    uint32_t uriLen;
+    char    *referer;       // null until made
+    uint32_t refererSsl;    // the scheme it was made with
+};
+
 // The request of a page or of a fragment as assembly keeps it.
 struct PPC_FragReq {
     wxhtreqT       *http;            // its HTTP request (a fragment's is made by PPC_SetRequestAndKey)
@@ -556,6 +575,7 @@ struct PPC_FragReq {
     wxbrBrigadeT   *ownBody;         // an inline fragment's body made from its template
     wxbrBrigadeT   *convBody;        // the body converted to the page's character set
     wxcaDocBufListT *xsltResult;     // an XML fragment's transformation being output (one reference)
+    PPC_TmplTexts   asTemplate;      // for the requests of the fragments it includes
 };
 
 // A fragment record: one per include of a block, made when the walk
@@ -648,6 +668,9 @@ enum : uint32_t { TaskPoolMagic = 0x7a5c9001 };
 int32_t TaskPool_Capacity(void);
 // 1, or 0 out of memory.  capacity 0 takes TaskPool_Capacity().
 int  TaskPool_Init(TaskPool *pool, wxmmCtx *memCtx, CondVar *cv, int32_t capacity);
+// The same over slots the caller provides (capacity of them, at least 1),
+// which it clears.
+void TaskPool_InitIn(TaskPool *pool, TaskPoolSlot *slots, CondVar *cv, int32_t capacity);
 // 1 when the fetch started, 0 when it cannot.
 int  TaskPool_join(TaskPool *pool, wxesFragmentRecord *rec, const wxesiFragOpsT *ops, void *opsCtx, int envInclude);
 // The fiber waits for a slot's fetch (slot >= 0) or for every fetch (-1).
@@ -661,6 +684,8 @@ int  TaskPool_full(const TaskPool *pool);
 // TREEFRAMEARRAYSIZE as configured, else 4 times the largest INCLUDEDEPTHMAX.
 int32_t PPC_TFArraySize(void);
 int            PPC_TFArray_Init(wxmmCtx *memCtx, PPC_TFArray *tfa, int32_t capacity);
+// The same over frames the caller provides (capacity of them, at least 1).
+void           PPC_TFArray_InitIn(PPC_TFArray *tfa, PPC_TreeFrame *frames, int32_t capacity);
 PPC_TreeFrame *PPC_TFArray_New(PPC_TFArray *tfa);
 
 // ---- Inline invalidation, the internal 304 and environments ----
@@ -682,7 +707,7 @@ const PPC_EnvItem *env_lookup(const PPC_EnvItem *list, const char *name);
 // Builds the fragment's HTTP request and key from its node and the
 // request of the template that holds it: 0 look it up, 1 fetch it without
 // a lookup, -1 failure (503).
-int PPC_SetRequestAndKey(PPC_FragReq *frag, const PPC_FragReq *tmpl, const PPC_TagInfoBlock *node, wxmmCtx *memCtx);
+int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfoBlock *node, wxmmCtx *memCtx);
 
 // ---- The assembly of one page ----
 struct PPC_Ctx {

@@ -106,7 +106,10 @@ TEST(EsiAssembly, FragmentUrlsAsTheOriginsSeeThem)
     EXPECT_EQ(rel->Header("Host"), s.host);
     EXPECT_EQ(rel->Header("Cookie"), "sid=42") << "the page's own host gets the client's cookies";
     EXPECT_EQ(rel->Header("Referer"), "http://" + s.host + "/a/b/page.jsp?x=1") << "the page is the referring page";
-    EXPECT_NE(Find(own, "/top.html"), nullptr);
+    const OriginRequest *top = Find(own, "/top.html");
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->Header("Host"), s.host);
+    EXPECT_EQ(top->Header("Referer"), rel->Header("Referer")) << "every fragment of the page names it";
     EXPECT_EQ(own.size(), 3u) << "the page's origin serves none of the other host's fragments";
 
     const std::vector<OriginRequest> seen = other.Requests();
@@ -117,6 +120,9 @@ TEST(EsiAssembly, FragmentUrlsAsTheOriginsSeeThem)
         EXPECT_EQ(q->Header("Host"), ohost) << t;
         EXPECT_FALSE(q->Has("Cookie")) << t;
         EXPECT_FALSE(q->Has("Authorization")) << t;
+        if (std::string(t) != "/leaf") {
+            EXPECT_EQ(q->Header("Referer"), rel->Header("Referer")) << t;
+        }
     }
     EXPECT_EQ(Find(seen, "/leaf")->Header("Referer"), "http://" + ohost + "/nest") << "a nested fragment's page is its parent";
     EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
