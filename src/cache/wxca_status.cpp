@@ -7,6 +7,17 @@
 
 namespace {
 int64_t x_Min(int64_t a, int64_t b) { return a < b ? a : b; }
+
+// Whether an invalidation falls in the window of the fetch running for the
+// document.  Its expiry tick is one before the tick it was set up in (so
+// that the copies it reaches are stale at once), and an invalidation set
+// up in the tick the fetch started may be later than the origin's answer:
+// it counts, or the copy that fetch brings would be kept fresh and the
+// invalidation lost.
+bool x_InRecordingWindow(const wxcaDocT *doc, int64_t expTick)
+{
+    return doc->bRecordingInvs && expTick + 1 >= doc->startRecInvTimestamp;
+}
 }  // namespace
 
 void wxcaObsoleteDocument(wxcaDocT *doc)
@@ -51,7 +62,7 @@ void Cache_DecreaseObjectTTLs(wxcaDocT *doc, int64_t expTick, int64_t remTick)
 void Cache_Invalidate(wxcaDocT *doc, int64_t expTick, int64_t remTick)
 {
     Cache_DecreaseObjectTTLs(doc, expTick, remTick);
-    if (doc->bRecordingInvs && expTick >= doc->startRecInvTimestamp) {
+    if (x_InRecordingWindow(doc, expTick)) {
         doc->minInvExpTimestamp = x_Min(doc->minInvExpTimestamp, expTick);
         doc->minInvRemTimestamp = x_Min(doc->minInvRemTimestamp, remTick);
     }
@@ -66,7 +77,7 @@ int Cache_IsWorthInvalidating(const wxcaDocT *doc, int64_t expTick, int64_t remT
         if (!l || l->removalTimestamp <= now) continue;
         if (expTick < l->expirationTimestamp || remTick < l->removalTimestamp) return 1;
     }
-    if (doc->bRecordingInvs && expTick >= doc->startRecInvTimestamp &&
+    if (x_InRecordingWindow(doc, expTick) &&
         (expTick < doc->minInvExpTimestamp || remTick < doc->minInvRemTimestamp))
         return 1;
     return 0;

@@ -177,9 +177,12 @@ TEST(MarlpostdVersions, KeylessPageIsAssembled)
     EXPECT_EQ(s.server.Stop(), 0);
 }
 
-// A document invalidated while its refresh waits for the origin: the 200
-// that then arrives is a miss's answer, inserted anew and served from the
-// cache afterwards.
+// A document invalidated while its refresh waits for the origin: the
+// invalidation may predate the change the origin's answer carries, so it
+// holds for that answer too.  The refreshing client gets the answer, the
+// next request fetches the document again, and that copy is kept.  The
+// invalidation falls in the tick the refresh started in or a later one,
+// as the machine's speed decides; both must record it.
 TEST(MarlpostdVersions, InvalidatedDuringItsRefresh)
 {
     Site s;
@@ -194,9 +197,9 @@ TEST(MarlpostdVersions, InvalidatedDuringItsRefresh)
             return Answer(200, "", "killed").Header("Tavrin-Marlpost-Invalidate", "SYNCHRONOUS=on, URI=/r/page");
         const int n = ++pages;
         if (n == 2) gate.Await(q.target);
-        // The refreshed answer lives long, so that its hit below does not
-        // depend on how fast the machine gets there.
-        return n == 1 ? Answer(200, "", "old") : Answer(200, "max-age=600", "new");
+        // The answers after the first live long, so that a hit below does
+        // not depend on how fast the machine gets there.
+        return n == 1 ? Answer(200, "", "old") : Answer(200, "max-age=600", n == 2 ? "new" : "newer");
     });
     HttpResponse first = s.Send("GET", "/r/page");
     ASSERT_TRUE(first.ok()) << first.error;
@@ -211,11 +214,21 @@ TEST(MarlpostdVersions, InvalidatedDuringItsRefresh)
     t.join();
     ASSERT_TRUE(refreshed.ok()) << refreshed.error;
     EXPECT_EQ(refreshed.body, "new");
+    // Its report: 11707 when it reached the document, 11710 when not.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string log = s.server.EventLog();
+        return !EventTexts(log, 11707).empty() || !EventTexts(log, 11710).empty();
+    }, 10000));
+    EXPECT_EQ(EventTexts(s.server.EventLog(), 11707).size(), 1u) << "the invalidation reached the document being refreshed";
     const size_t before = s.origin.RequestCount();
     HttpResponse again = s.Send("GET", "/r/page");
     ASSERT_TRUE(again.ok()) << again.error;
-    EXPECT_EQ(again.body, "new");
-    EXPECT_EQ(s.origin.RequestCount(), before) << "the answer was inserted anew";
+    EXPECT_EQ(again.body, "newer") << "the refreshed copy was kept fresh past the invalidation";
+    EXPECT_EQ(s.origin.RequestCount(), before + 1);
+    HttpResponse hit = s.Send("GET", "/r/page");
+    ASSERT_TRUE(hit.ok()) << hit.error;
+    EXPECT_EQ(hit.body, "newer");
+    EXPECT_EQ(s.origin.RequestCount(), before + 1) << "the copy fetched after the invalidation is kept";
     EXPECT_EQ(s.server.Stop(), 0);
 }
 

@@ -152,16 +152,22 @@ TEST(CacheStatus, InvalidationRecordingWindow)
     wxcaDocT *d = nullptr;
     ASSERT_EQ(wxcaInsertDocument(&k, wxpoKeyPlain, &p, &d), 0);
     EXPECT_EQ(d->startRecInvTimestamp, 2000);
-    // Before the fetch started: not recorded, nothing to lower.
-    EXPECT_EQ(Cache_IsWorthInvalidating(d, 1999, 1999), 0);
-    Cache_Invalidate(d, 1999, 1999);
+    // An invalidation's expiry is the tick before the one it was set up in.
+    // Set up before the fetch's tick: not recorded, nothing to lower.
+    EXPECT_EQ(Cache_IsWorthInvalidating(d, 1998, 1998), 0);
+    Cache_Invalidate(d, 1998, 1998);
     EXPECT_EQ(d->minInvExpTimestamp, wxcaNever);
-    // During the fetch: recorded.
+    // Later in the fetch: recorded.
     EXPECT_EQ(Cache_IsWorthInvalidating(d, 2100, 2200), 1);
     Cache_Invalidate(d, 2100, 2200);
     EXPECT_EQ(d->minInvExpTimestamp, 2100);
     EXPECT_EQ(d->minInvRemTimestamp, 2200);
     EXPECT_EQ(Cache_IsWorthInvalidating(d, 2100, 2200), 0);
+    // Set up in the tick the fetch started, which the answer may follow:
+    // recorded too (it was lost when the window began one tick later).
+    EXPECT_EQ(Cache_IsWorthInvalidating(d, 1999, 2200), 1);
+    Cache_Invalidate(d, 1999, 2200);
+    EXPECT_EQ(d->minInvExpTimestamp, 1999);
     wxcaLinkBufferList(d, nullptr, NewList(10, 5000, 6000));
     Done(d);
     // After the fetch: the version's ticks are only ever lowered.
@@ -170,7 +176,7 @@ TEST(CacheStatus, InvalidationRecordingWindow)
     Cache_Invalidate(d, 3000, 9000);
     EXPECT_EQ(d->pDocVersionList->pDocBufferList->expirationTimestamp, 3000);
     EXPECT_EQ(d->pDocVersionList->pDocBufferList->removalTimestamp, 6000);
-    EXPECT_EQ(d->minInvExpTimestamp, 2100);
+    EXPECT_EQ(d->minInvExpTimestamp, 1999);
     // Counting out twice changes the counts once.
     const int64_t total = Row(wxcaRowTotalDocs), size = Row(wxcaRowCacheSize);
     Cache_DecreaseObjectTTLs(d, 0, 0);
