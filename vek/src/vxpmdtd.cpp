@@ -641,10 +641,15 @@ namespace {
 // breaks validity only, so a validating parse reports it (123, a
 // warning that ends the parse only when warnings stop it) and any other
 // parse goes on without a word.
-uint32_t x_ids(VezCtx *ctx, VezList *attrs, VezNode *element)
+// Attributes are declared only with an element type's declaration: a
+// document without one (most have no DTD) has no ID to record.
+inline bool x_mayHaveIds(const VezCtx *ctx, const VezList *attrs)
 {
-    // Attributes are declared only with an element type's declaration.
-    if (!attrs || !ctx->dtd || !ctx->dtd->elements || ctx->dtd->elements->count == 0) return 0;
+    return attrs && ctx->dtd && ctx->dtd->elements && ctx->dtd->elements->count != 0;
+}
+
+uint32_t x_idsOf(VezCtx *ctx, VezList *attrs, VezNode *element)
+{
     for (void *e = attrs->first; e; e = static_cast<VezNode *>(e)->next) {
         VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
         const VezAttrDecl *decl = static_cast<const VezAttrDecl *>(a->decl);
@@ -660,6 +665,11 @@ uint32_t x_ids(VezCtx *ctx, VezList *attrs, VezNode *element)
         x_hashAdd(ctx, ctx->idTable, key, element ? static_cast<void *>(element) : key);
     }
     return 0;
+}
+
+inline uint32_t x_ids(VezCtx *ctx, VezList *attrs, VezNode *element)
+{
+    return x_mayHaveIds(ctx, attrs) ? x_idsOf(ctx, attrs, element) : 0u;
 }
 
 // SAX mode: gives back the attribute nodes made one by one for a start
@@ -720,12 +730,16 @@ uint32_t VxpmCreateElement(VezCtx *ctx, const void *qname, const void *prefix, u
     VezList *map = nullptr;
     void *def = nullptr;
     bool declaredMap = false, declaredDefault = false;
-    // Most tags declare no namespace: their attributes are looked at once
-    // here rather than a second time to build an empty map.
-    bool declares = false;
+    // Most tags declare no namespace and have no prefixed attribute: their
+    // attributes are looked at once here rather than a second time to
+    // build an empty map or to find no prefix.
+    bool declares = false, prefixed = false;
     if (attrs)
-        for (void *e = attrs->first; e && !declares; e = static_cast<VezNode *>(e)->next)
-            declares = (static_cast<VezNode *>(VxpmListObject(e))->flags & (VEZ_NF_NSDECL_PREFIX | VEZ_NF_NSDECL_DEFAULT)) != 0;
+        for (void *e = attrs->first; e && !declares; e = static_cast<VezNode *>(e)->next) {
+            const VezNode *a = static_cast<const VezNode *>(VxpmListObject(e));
+            declares = (a->flags & (VEZ_NF_NSDECL_PREFIX | VEZ_NF_NSDECL_DEFAULT)) != 0;
+            prefixed = prefixed || a->localOff;
+        }
     if (declares) {
         uint32_t rc = VxpmUpdNSMaps(ctx, attrs, &map, &def, ctx->mem, x_saxOrPull(ctx) ? 1u : 0u);
         if (rc) return rc;
@@ -753,8 +767,8 @@ uint32_t VxpmCreateElement(VezCtx *ctx, const void *qname, const void *prefix, u
     }
     (void)prefix;
     // Attributes: namespace of their prefix; no two with the same URI and
-    // local name.
-    if (attrs) {
+    // local name (only prefixed ones have a namespace).
+    if (attrs && (declares || prefixed)) {
         for (void *e = attrs->first; e; e = static_cast<VezNode *>(e)->next) {
             VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
             if (!a->localOff || (a->flags & (VEZ_NF_NSDECL_PREFIX | VEZ_NF_NSDECL_DEFAULT))) continue;
