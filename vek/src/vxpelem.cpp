@@ -14,7 +14,12 @@ namespace {
 
 enum : uint32_t { VEZ_DEPTH_MAX = 2000, VEZ_QNAME_MAX = 254 };
 
-bool x_sp(uint32_t c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
+// White space: one test of a mask for the four characters.
+bool x_sp(uint32_t c)
+{
+    constexpr uint64_t kSpace = (uint64_t{1} << 0x20) | (1u << 0x09) | (1u << 0x0A) | (1u << 0x0D);
+    return c <= 0x20 && ((kSpace >> c) & 1u) != 0;
+}
 
 // ASCII names by a table: 1 a name start character, 2 a name character,
 // 4 a name character other than the colon (the run of a name part).
@@ -356,15 +361,23 @@ inline bool x_sameUnits(const uint16_t *a, const uint16_t *b, size_t n)
     return ((x ^ y) & mask) == 0;
 }
 
-// The slot that holds the name of n units u, else NULL with *spare the
-// slot to take for it.
-__attribute__((always_inline)) inline NameCache::Slot *x_cacheFind(NameCache *nc, const uint16_t *u, size_t n,
-                                                                  NameCache::Slot **spare)
+// The hash of a name's units, step by step as a scanner meets them (one
+// step per unit from kNameHash0); a slot is only ever taken after a full
+// comparison.
+constexpr uint32_t kNameHash0 = 5381;
+inline uint32_t x_nameHashStep(uint32_t h, uint16_t unit) { return h * 33u + unit; }
+inline uint32_t x_nameHash(const uint16_t *u, size_t n)
 {
-    // The length and three units tell the few names of a document apart
-    // well enough; a slot is only ever taken after a full comparison.
-    uint32_t h = static_cast<uint32_t>(n) * 0x9E37u;
-    if (n) h += u[0] * 31u + u[n - 1] * 131u + u[n / 2] * 7u;
+    uint32_t h = kNameHash0;
+    for (size_t i = 0; i < n; ++i) h = x_nameHashStep(h, u[i]);
+    return h;
+}
+
+// The slot that holds the name of n units u (h its x_nameHash), else NULL
+// with *spare the slot to take for it.
+__attribute__((always_inline)) inline NameCache::Slot *x_cacheFind(NameCache *nc, const uint16_t *u, size_t n,
+                                                                  uint32_t h, NameCache::Slot **spare)
+{
     uint32_t set = (h * 0x9E3779B1u) >> 26;   // 64 sets
     NameCache::Slot *ways = &nc->slot[set * NameCache::kWays];
     for (uint32_t w = 0; w < NameCache::kWays; ++w) {
@@ -391,37 +404,43 @@ void x_cacheFill(NameCache *nc, NameCache::Slot *slot, const QName *q)
     slot->localOff = q->localOff;
 }
 
+// A name met before that lies whole in the current block, ASCII and
+// without a colon, ended by an ASCII character other than a line end (the
+// usual tag and attribute name): read, found and its end taken in one
+// pass, without the reader's steps, and true.  False for any other name
+// or one not in the cache, with nothing read; x_qname then reads it.
+inline bool x_qnameKnown(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *nc)
+{
+    const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
+    if (!nc || first >= 0x80 || first == ':' || !p) return false;
+    if (e - p > NameCache::kUnits - 1) e = p + (NameCache::kUnits - 1);
+    const uint16_t *r = p;
+    size_t k = 1;
+    q->units[0] = static_cast<uint16_t>(first);
+    uint32_t h = x_nameHashStep(kNameHash0, static_cast<uint16_t>(first));
+    for (; r < e && *r < 0x80 && (kAsciiNames.cls[*r] & 4); ++r) {
+        q->units[k++] = *r;
+        h = x_nameHashStep(h, *r);
+    }
+    if (r == e || *r >= 0x80 || (kAsciiNames.cls[*r] & 2) || *r == 0x0A) return false;
+    NameCache::Slot *spare = nullptr;
+    NameCache::Slot *hit = x_cacheFind(nc, q->units, k, h, &spare);
+    if (!hit) return false;
+    q->n = k;
+    q->units[k] = 0;
+    q->name = hit->name;
+    q->prefix = hit->prefix;
+    q->localOff = hit->localOff;
+    *c = *r;
+    ctx->mbCur = r + 1;
+    return true;
+}
+
 // A qualified name from its first character (a name-start character
 // already read); *c the character that ended it.  nc: the names met
 // before, when names are interned (else NULL).
 uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *nc = nullptr)
 {
-    // A name met before that lies whole in the current block, ASCII and
-    // without a colon, ended by an ASCII character other than a line end
-    // (the usual tag and attribute name): read, found and its end taken in
-    // one pass, without the reader's steps.  Any other name, or one not
-    // in the cache, is read from its start below.
-    if (nc && first < 0x80 && first != ':' && ctx->mbCur) {
-        const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
-        if (e - p > NameCache::kUnits - 1) e = p + (NameCache::kUnits - 1);
-        const uint16_t *r = p;
-        size_t k = 1;
-        q->units[0] = static_cast<uint16_t>(first);
-        while (r < e && *r < 0x80 && (kAsciiNames.cls[*r] & 4)) q->units[k++] = *r++;
-        if (r < e && *r < 0x80 && !(kAsciiNames.cls[*r] & 2) && *r != 0x0A) {
-            NameCache::Slot *spare = nullptr;
-            if (NameCache::Slot *hit = x_cacheFind(nc, q->units, k, &spare)) {
-                q->n = k;
-                q->units[k] = 0;
-                q->name = hit->name;
-                q->prefix = hit->prefix;
-                q->localOff = hit->localOff;
-                *c = *r;
-                ctx->mbCur = r + 1;
-                return 0;
-            }
-        }
-    }
     size_t n = 0, colonAt = 0;
     int colons = 0;
     bool notQName = false;
@@ -452,7 +471,8 @@ uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *
     q->units[n] = 0;
     *c = ch;
     NameCache::Slot *slot = nullptr;
-    NameCache::Slot *hit = nc && n <= NameCache::kUnits ? x_cacheFind(nc, q->units, n, &slot) : nullptr;
+    NameCache::Slot *hit =
+        nc && n <= NameCache::kUnits ? x_cacheFind(nc, q->units, n, x_nameHash(q->units, n), &slot) : nullptr;
     if (hit) {
         q->name = hit->name;
         q->prefix = hit->prefix;
@@ -679,7 +699,7 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     x_markOffset(ctx, 2);
     uint32_t c = 0;
     NameCache *nc = x_intern(ctx) ? &t->names : nullptr;
-    uint32_t rc = x_qname(ctx, first, &t->q, &c, nc);
+    uint32_t rc = x_qnameKnown(ctx, first, &t->q, &c, nc) ? 0 : x_qname(ctx, first, &t->q, &c, nc);
     if (rc) return rc;
     if (ctx->dtd) {
         // A DTD without element declarations (most documents have only the
@@ -693,7 +713,7 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     QName *aq = &t->aq;
     Units16 &val = t->val;
     while (x_nameStart(ctx, c)) {
-        rc = x_qname(ctx, c, aq, &c, nc);
+        rc = x_qnameKnown(ctx, c, aq, &c, nc) ? 0 : x_qname(ctx, c, aq, &c, nc);
         VezAttrDecl *ad = !rc && t->decl ? VxpmAttrFind(ctx, t->decl, aq->name) : nullptr;
         if (!rc) rc = x_eq(ctx, &c);
         val.n = 0;

@@ -461,7 +461,8 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
 {
     if (!ctx || !attrs || !qname) return VEZERR_NULL_ARG;
     VezNode *a;
-    if (x_saxOrPull(ctx)) {
+    const bool saxOrPull = x_saxOrPull(ctx);
+    if (saxOrPull) {
         // SAX and pull: the nodes of a start tag are given back after its
         // callback (pull: when the next event is read) and serve the next
         // tags, so a long document needs no more of them than its widest
@@ -471,7 +472,7 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
         a = ctx->saxSpareAttrs;
         if (a) {
             ctx->saxSpareAttrs = a->next;
-            memset(static_cast<void *>(a), 0, sizeof *a);
+            *a = VezNode{};   // a few stores of a known size rather than a call
         } else {
             a = static_cast<VezNode *>(VezMemAlloc(ctx->mem, VEZ_MT(NODE), 1, 1));
             if (!ctx->saxAttrNodes) ctx->saxAttrNodes = VxpmListMake(ctx->mem);
@@ -488,7 +489,7 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
             a->name = const_cast<void *>(qname);
             a->value = const_cast<void *>(value);
         }
-        a->flags |= VEZ_NF_SAX_SPARE;
+        a->flags |= VEZ_NF_SAX_SPARE | VEZ_NF_SPECIFIED;
     } else {
         a = VezMemTakeNode(ctx->mem);
         a->ctx = ctx;
@@ -497,8 +498,8 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
         a->value = const_cast<void *>(value);
         a->line = ctx->line;
         a->source = ctx->curSource ? ctx->curSource->location : nullptr;
+        a->flags |= VEZ_NF_SPECIFIED;
     }
-    a->flags |= VEZ_NF_SPECIFIED;
     a->localOff = localOff;
     a->decl = decl;
     size_t pn = x_prefixUnits(ctx, localOff);
@@ -519,7 +520,7 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
     }
     (void)prefix;
     if (!*attrs) {
-        if (ctx->saxSpareList && x_saxOrPull(ctx)) {
+        if (ctx->saxSpareList && saxOrPull) {
             *attrs = ctx->saxSpareList;
             ctx->saxSpareList = nullptr;
         } else {
