@@ -636,12 +636,6 @@ void VxpmPopNSMaps(VezCtx *ctx, uint32_t nsFlags)
 
 namespace {
 
-// Every attribute declared of type ID enters the document's ID table
-// with the element (the value itself in SAX or pull mode, where no
-// element node is kept).  A value met before keeps its first element; it
-// breaks validity only, so a validating parse reports it (123, a
-// warning that ends the parse only when warnings stop it) and any other
-// parse goes on without a word.
 // Attributes are declared only with an element type's declaration: a
 // document without one (most have no DTD) has no ID to record.
 inline bool x_mayHaveIds(const VezCtx *ctx, const VezList *attrs)
@@ -649,6 +643,12 @@ inline bool x_mayHaveIds(const VezCtx *ctx, const VezList *attrs)
     return attrs && ctx->dtd && ctx->dtd->elements && ctx->dtd->elements->count != 0;
 }
 
+// Every attribute declared of type ID enters the document's ID table
+// with the element (the value itself in SAX or pull mode, where no
+// element node is kept).  A value met before keeps its first element; it
+// breaks validity only, so a validating parse reports it (123, a
+// warning that ends the parse only when warnings stop it) and any other
+// parse goes on without a word.
 uint32_t x_idsOf(VezCtx *ctx, VezList *attrs, VezNode *element)
 {
     for (void *e = attrs->first; e; e = static_cast<VezNode *>(e)->next) {
