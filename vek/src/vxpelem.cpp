@@ -14,9 +14,15 @@ namespace {
 
 enum : uint32_t { VEZ_DEPTH_MAX = 2000, VEZ_QNAME_MAX = 254 };
 
-bool x_sp(uint32_t c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
+// White space: one test of a mask for the four characters.
+bool x_sp(uint32_t c)
+{
+    constexpr uint64_t kSpace = (uint64_t{1} << 0x20) | (1u << 0x09) | (1u << 0x0A) | (1u << 0x0D);
+    return c <= 0x20 && ((kSpace >> c) & 1u) != 0;
+}
 
-// ASCII names by a table: 1 a name start character, 2 a name character.
+// ASCII names by a table: 1 a name start character, 2 a name character,
+// 4 a name character other than the colon (the run of a name part).
 struct AsciiNames {
     uint8_t cls[128] = {};
     constexpr AsciiNames()
@@ -24,7 +30,7 @@ struct AsciiNames {
         for (int c = 0; c < 128; ++c) {
             bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
             bool name = start || (c >= '0' && c <= '9') || c == '.' || c == '-';
-            cls[c] = static_cast<uint8_t>((start ? 1 : 0) | (name ? 2 : 0));
+            cls[c] = static_cast<uint8_t>((start ? 1 : 0) | (name ? 2 : 0) | (name && c != ':' ? 4 : 0));
         }
     }
 };
@@ -101,19 +107,26 @@ struct ValArea {
     ValBlk    *cur;   // the block being filled; older ones through next
 };
 
-char *x_areaTake(ValArea *a, size_t k)
+// The block of a full (or absent) area: a new one chained in front.
+__attribute__((noinline)) char *x_areaGrow(ValArea *a, size_t k)
 {
     ValBlk *b = a->cur;
-    size_t at = b ? (b->used + 1) & ~static_cast<size_t>(1) : 0;   // UTF-16 values stay aligned
-    if (!b || at + k > b->cap) {
-        size_t cap = b ? b->cap * 2 : 1024;
-        while (cap < k) cap *= 2;
-        ValBlk *nb = static_cast<ValBlk *>(VezMemAlloc(a->m, VEZ_MT(SBCHAR), sizeof(ValBlk) + cap, 0));
-        nb->next = b;
-        nb->cap = cap;
-        a->cur = b = nb;
-        at = 0;
-    }
+    size_t cap = b ? b->cap * 2 : 1024;
+    while (cap < k) cap *= 2;
+    ValBlk *nb = static_cast<ValBlk *>(VezMemAlloc(a->m, VEZ_MT(SBCHAR), sizeof(ValBlk) + cap, 0));
+    nb->next = b;
+    nb->cap = cap;
+    nb->used = k;
+    a->cur = nb;
+    return reinterpret_cast<char *>(nb + 1);
+}
+
+inline char *x_areaTake(ValArea *a, size_t k)
+{
+    ValBlk *b = a->cur;
+    if (!b) return x_areaGrow(a, k);
+    size_t at = (b->used + 1) & ~static_cast<size_t>(1);   // UTF-16 values stay aligned
+    if (at + k > b->cap) return x_areaGrow(a, k);
     b->used = at + k;
     return reinterpret_cast<char *>(b + 1) + at;
 }
@@ -255,6 +268,23 @@ void *x_store(VezCtx *ctx, const uint16_t *u, size_t n, int intern, size_t *byte
     return r;
 }
 
+// A value of the current tag in UTF-8 data, narrowed into the tag's area
+// when it is ASCII (most values are); NULL for any other, whose room then
+// stays unused until the next tag takes the area again.  The common case
+// of x_store without its set-up, at the place of every value.
+inline char *x_areaAscii(ValArea *area, const uint16_t *u, size_t n)
+{
+    char *out = x_areaTake(area, n + 1);
+    uint16_t any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        any |= u[i];
+        out[i] = static_cast<char>(u[i]);
+    }
+    if (any >= 0x80) return nullptr;
+    out[n] = '\0';
+    return out;
+}
+
 size_t x_len(VezCtx *ctx, const void *s)
 {
     if (!s) return 0;
@@ -312,27 +342,98 @@ struct NameCache {
     uint8_t victim[kSets];   // the way the next miss of a set takes
 };
 
-// The slot that holds the name of n units u, else NULL with *spare the
-// slot to take for it.
-NameCache::Slot *x_cacheFind(NameCache *nc, const uint16_t *u, size_t n, NameCache::Slot **spare)
+// The first n units (1 to kUnits) of a slot and of a name, four at a
+// time: both arrays hold at least kUnits units, so the last word may read
+// units past n, which the mask leaves out.
+inline bool x_sameUnits(const uint16_t *a, const uint16_t *b, size_t n)
 {
-    // The length and three units tell the few names of a document apart
-    // well enough; a slot is only ever taken after a full comparison.
-    uint32_t h = static_cast<uint32_t>(n) * 0x9E37u;
-    if (n) h += u[0] * 31u + u[n - 1] * 131u + u[n / 2] * 7u;
+    size_t i = 0;
+    uint64_t x, y;
+    for (; i + 4 <= n; i += 4) {
+        memcpy(&x, a + i, 8);
+        memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    if (i == n) return true;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    const uint64_t mask = (uint64_t{1} << (16 * (n - i))) - 1;
+    return ((x ^ y) & mask) == 0;
+}
+
+// The hash of a name's units, step by step as a scanner meets them (one
+// step per unit from kNameHash0); a slot is only ever taken after a full
+// comparison.
+constexpr uint32_t kNameHash0 = 5381;
+inline uint32_t x_nameHashStep(uint32_t h, uint16_t unit) { return h * 33u + unit; }
+inline uint32_t x_nameHash(const uint16_t *u, size_t n)
+{
+    uint32_t h = kNameHash0;
+    for (size_t i = 0; i < n; ++i) h = x_nameHashStep(h, u[i]);
+    return h;
+}
+
+// The slot that holds the name of n units u (h its x_nameHash), else NULL
+// with *spare the slot to take for it.
+__attribute__((always_inline)) inline NameCache::Slot *x_cacheFind(NameCache *nc, const uint16_t *u, size_t n,
+                                                                  uint32_t h, NameCache::Slot **spare)
+{
     uint32_t set = (h * 0x9E3779B1u) >> 26;   // 64 sets
     NameCache::Slot *ways = &nc->slot[set * NameCache::kWays];
     for (uint32_t w = 0; w < NameCache::kWays; ++w) {
         NameCache::Slot *sl = &ways[w];
-        if (sl->n != n) continue;
-        bool same = true;
-        for (size_t i = 0; same && i < n; ++i) same = sl->units[i] == u[i];
-        if (same) return sl;
+        if (sl->n == n && x_sameUnits(sl->units, u, n)) return sl;
     }
-    uint8_t &v = nc->victim[set];
+    // The way the name would take; the turn of the set moves on only when
+    // it is taken (x_cacheFill), so that looking twice changes nothing.
+    const uint8_t v = nc->victim[set];
     *spare = ways[0].n == 0 ? &ways[0] : ways[1].n == 0 ? &ways[1] : &ways[v];
-    if (*spare == &ways[v]) v = static_cast<uint8_t>((v + 1) % NameCache::kWays);
     return nullptr;
+}
+
+// Takes the slot x_cacheFind gave for a name it did not find.
+void x_cacheFill(NameCache *nc, NameCache::Slot *slot, const QName *q)
+{
+    const size_t at = static_cast<size_t>(slot - nc->slot);
+    uint8_t &v = nc->victim[at / NameCache::kWays];
+    if (at % NameCache::kWays == v) v = static_cast<uint8_t>((v + 1) % NameCache::kWays);
+    memcpy(slot->units, q->units, q->n * 2);
+    slot->n = q->n;
+    slot->name = q->name;
+    slot->prefix = q->prefix;
+    slot->localOff = q->localOff;
+}
+
+// A name met before that lies whole in the current block, ASCII and
+// without a colon, ended by an ASCII character other than a line end (the
+// usual tag and attribute name): read, found and its end taken in one
+// pass, without the reader's steps, and true.  False for any other name
+// or one not in the cache, with nothing read; x_qname then reads it.
+inline bool x_qnameKnown(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *nc)
+{
+    const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
+    if (!nc || first >= 0x80 || first == ':' || !p) return false;
+    if (e - p > NameCache::kUnits - 1) e = p + (NameCache::kUnits - 1);
+    const uint16_t *r = p;
+    size_t k = 1;
+    q->units[0] = static_cast<uint16_t>(first);
+    uint32_t h = x_nameHashStep(kNameHash0, static_cast<uint16_t>(first));
+    for (; r < e && *r < 0x80 && (kAsciiNames.cls[*r] & 4); ++r) {
+        q->units[k++] = *r;
+        h = x_nameHashStep(h, *r);
+    }
+    if (r == e || *r >= 0x80 || (kAsciiNames.cls[*r] & 2) || *r == 0x0A) return false;
+    NameCache::Slot *spare = nullptr;
+    NameCache::Slot *hit = x_cacheFind(nc, q->units, k, h, &spare);
+    if (!hit) return false;
+    q->n = k;
+    q->units[k] = 0;
+    q->name = hit->name;
+    q->prefix = hit->prefix;
+    q->localOff = hit->localOff;
+    *c = *r;
+    ctx->mbCur = r + 1;
+    return true;
 }
 
 // A qualified name from its first character (a name-start character
@@ -359,7 +460,7 @@ uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *
                 size_t room = VEZ_QNAME_MAX - n;
                 if (static_cast<size_t>(e - p) > room) e = p + room;
                 const uint16_t *r = p;
-                while (r < e && *r < 0x80 && *r != ':' && (kAsciiNames.cls[*r] & 2)) q->units[n++] = *r++;
+                while (r < e && *r < 0x80 && (kAsciiNames.cls[*r] & 4)) q->units[n++] = *r++;
                 ctx->mbCur = r;
             }
             ch = VezParseMultiNextChar(ctx);
@@ -370,7 +471,8 @@ uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *
     q->units[n] = 0;
     *c = ch;
     NameCache::Slot *slot = nullptr;
-    NameCache::Slot *hit = nc && n <= NameCache::kUnits ? x_cacheFind(nc, q->units, n, &slot) : nullptr;
+    NameCache::Slot *hit =
+        nc && n <= NameCache::kUnits ? x_cacheFind(nc, q->units, n, x_nameHash(q->units, n), &slot) : nullptr;
     if (hit) {
         q->name = hit->name;
         q->prefix = hit->prefix;
@@ -393,13 +495,7 @@ uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *
         if (off > 255) return VezErrMsg(ctx, VEZERR_TOO_LONG, "QName", 256u);
         q->localOff = static_cast<uint8_t>(off);
     }
-    if (slot) {
-        memcpy(slot->units, q->units, n * 2);
-        slot->n = n;
-        slot->name = q->name;
-        slot->prefix = q->prefix;
-        slot->localOff = q->localOff;
-    }
+    if (slot) x_cacheFill(nc, slot, q);
     return 0;
 }
 
@@ -512,6 +608,7 @@ struct Tag {
     Units16         val;
     ValArea         vals;   // SAX mode: the values of the current tag
     NameCache       names;  // SAX and pull mode
+    bool            utf8;   // UTF-8 data (not UTF-16)
     VezList        *attrs;
     VezElementDecl *decl;
     VezNode        *node;
@@ -575,7 +672,7 @@ uint32_t x_dupCheck(VezCtx *ctx, const void *name, VezList *attrs, int count)
 // SAX mode: the element offset becomes the input offset (bytes of the
 // decoded UTF-16 text) of the unit back places before the cursor; the
 // running offset counts the text of the blocks already read.
-void x_markOffset(VezCtx *ctx, int64_t back)
+inline void x_markOffset(VezCtx *ctx, int64_t back)
 {
     VezInputSource *s = ctx->curSource;
     if (!ctx->sax || !s || !s->mbBlock || !ctx->mbCur) return;
@@ -602,7 +699,7 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     x_markOffset(ctx, 2);
     uint32_t c = 0;
     NameCache *nc = x_intern(ctx) ? &t->names : nullptr;
-    uint32_t rc = x_qname(ctx, first, &t->q, &c, nc);
+    uint32_t rc = x_qnameKnown(ctx, first, &t->q, &c, nc) ? 0 : x_qname(ctx, first, &t->q, &c, nc);
     if (rc) return rc;
     if (ctx->dtd) {
         // A DTD without element declarations (most documents have only the
@@ -616,7 +713,7 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     QName *aq = &t->aq;
     Units16 &val = t->val;
     while (x_nameStart(ctx, c)) {
-        rc = x_qname(ctx, c, aq, &c, nc);
+        rc = x_qnameKnown(ctx, c, aq, &c, nc) ? 0 : x_qname(ctx, c, aq, &c, nc);
         VezAttrDecl *ad = !rc && t->decl ? VxpmAttrFind(ctx, t->decl, aq->name) : nullptr;
         if (!rc) rc = x_eq(ctx, &c);
         val.n = 0;
@@ -649,11 +746,13 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
         if (!rc && ad && ad->external && ctx->attrNormChanged) rc = VxpvStandaloneUse(ctx, true, aq->name);
         if (!rc) rc = x_dupCheck(ctx, aq->name, t->attrs, count);
         bool inArea = false;
-        if (!rc && !pieces) {
+        if (!rc && !pieces && area && t->utf8 && (value = x_areaAscii(area, vu, vn)) != nullptr) {
+            inArea = true;
+        } else if (!rc && !pieces) {
             value = x_store(ctx, vu, vn, 0, nullptr, area, &inArea);
             if (!value) rc = VezErrMsg(ctx, VEZERR_INTERNAL, "MultiAttrValue overflow");
         }
-        if (!rc && x_same16(aq->units, aq->n, "xml:space")) {
+        if (!rc && aq->n == 9 && aq->units[3] == ':' && x_same16(aq->units, aq->n, "xml:space")) {
             if (pieces) {
                 t->xmlSpace = x_sameData(ctx, value, "preserve") ? 1 : x_sameData(ctx, value, "default") ? 2 : 0;
             } else if (x_same16(vu, vn, "preserve")) t->xmlSpace = 1;
@@ -688,7 +787,8 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     // A tag begins and ends in the same entity.
     if ((ctx->curSource ? ctx->curSource->entity : nullptr) != tagEntity) return VezErrMsg(ctx, 252);
     if (t->decl) t->attrs = VxpmDefAttr(ctx, t->decl, t->attrs);
-    if ((rc = VxpvStartTag(ctx, t->decl, t->attrs)) != 0) return rc;   // validating: the attribute checks
+    // Validating: the attribute checks.
+    if (ctx->validate && (rc = VxpvStartTag(ctx, t->decl, t->attrs)) != 0) return rc;
     rc = VxpmCreateElement(ctx, t->q.name, t->q.prefix, t->q.localOff, t->attrs, &t->node, &t->nsFlags);
     if (rc) return rc;
     x_markOffset(ctx, 1);
@@ -747,6 +847,39 @@ void *x_saxText(VezCtx *ctx, const Units16 &u, VezRun<uint8_t> &out, size_t *len
     out.p[k] = 0;
     *len = static_cast<size_t>(k);
     return out.p;
+}
+
+// SAX mode, UTF-8 data: a short text that lies whole in the current block
+// up to the '<' that ends it, ASCII, with no reference, bracket, '>' or
+// line end after its first unit c (the usual word or line end between
+// tags): its bytes in out (*len of them, *ws when it is white space), the
+// '<' consumed, without the character-data scanner's set-up.  False, with
+// nothing read, for any other text, which the scanner then takes.
+bool x_quickText(VezCtx *ctx, uint32_t c, VezRun<uint8_t> &out, size_t *len, int *ws)
+{
+    enum { kShort = 32 };
+    if (c == 0 || c >= 0x80 || c == '<' || c == '&' || c == ']' || c == '>') return false;
+    const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
+    if (!p || !out.p) return false;
+    if (e - p > kShort) e = p + kShort;
+    bool solid = false;
+    const uint16_t *q = VezPlainRun(p, e, '<', '&', ']', '>', true, &solid);
+    const size_t n = 1 + static_cast<size_t>(q - p);
+    if (q == e || *q != '<' || n + 1 > out.cap) return false;
+    uint8_t *o = out.p;
+    o[0] = static_cast<uint8_t>(c);
+    uint16_t any = 0;
+    for (size_t i = 1; i < n; ++i) {
+        any |= p[i - 1];
+        o[i] = static_cast<uint8_t>(p[i - 1]);
+    }
+    if (any >= 0x80) return false;
+    o[n] = 0;
+    *len = n;
+    *ws = x_sp(c) && !solid;
+    ctx->mbCur = q + 1;
+    if (pdnlGlobal *g = ctx->xctx->nlsGlobal) g->status = 0, g->nsubst = 0;   // as a conversion leaves it
+    return true;
 }
 
 uint32_t x_charData(VezCtx *ctx, uint32_t c, void **text, int *ws, Units16 &u, VezRun<uint8_t> *saxOut = nullptr,
@@ -958,6 +1091,7 @@ uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, u
         t = static_cast<Tag *>(VezMemAlloc(ctx->mem, VEZ_MT(ARRAY), sizeof(Tag), 0));
         t->val = {ctx->mem, nullptr, 0, 0};
         t->vals = {ctx->mem, nullptr};
+        t->utf8 = !ctx->xctx->unicode && VezUtf8Set(ctx->xctx->dataLid->csid);
         for (NameCache::Slot &sl : t->names.slot) sl.n = 0;
         memset(t->names.victim, 0, sizeof t->names.victim);
         ctx->evTag = t;
@@ -1011,6 +1145,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
     Tag *tag = static_cast<Tag *>(VezMemAlloc(m, VEZ_MT(ARRAY), sizeof(Tag), 0));
     tag->val = {m, nullptr, 0, 0};
     tag->vals = {m, nullptr};
+    tag->utf8 = !ctx->xctx->unicode && VezUtf8Set(ctx->xctx->dataLid->csid);
     for (NameCache::Slot &sl : tag->names.slot) sl.n = 0;
     memset(tag->names.victim, 0, sizeof tag->names.victim);
     uint32_t rc = 0;
@@ -1057,7 +1192,8 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
                 int ws = 0;
                 if (saxText) {
                     size_t len = 0;
-                    rc = x_charData(ctx, c, &text, &ws, run, &saxBytes, &len);
+                    if (x_quickText(ctx, c, saxBytes, &len, &ws)) text = saxBytes.p;
+                    else rc = x_charData(ctx, c, &text, &ws, run, &saxBytes, &len);
                     if (!rc) rc = x_text(ctx, f, text, ws, &len);
                 } else {
                     rc = x_charData(ctx, c, &text, &ws, run);

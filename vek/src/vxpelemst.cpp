@@ -25,7 +25,8 @@ uint32_t VezDeliverText(VezCtx *ctx, const VezElemFrame *f, void *text, size_t l
     if (len == 0) return 0;
     // Validating: character data in the content model; white space is
     // none in element content.
-    if (uint32_t rv = ws ? VxpvElemWhite(ctx) : VxpvElemText(ctx)) return rv;
+    if (ctx->validate)
+        if (uint32_t rv = ws ? VxpvElemWhite(ctx) : VxpvElemText(ctx)) return rv;
     if (ws && !f->keep && (!f->decl || f->decl->content == 0 || f->decl->content == 3)) return 0;
     if (ctx->sax) {
         int (*cb)(void *, const void *, size_t) = ws ? ctx->sax->whitespace : ctx->sax->characters;
@@ -74,7 +75,8 @@ uint32_t VezDeliverPI(VezCtx *ctx, VezNode *parent, void *target, void *data, in
 uint32_t VezElemPush(VezCtx *ctx, VezElemStack *st, const VezElemOpen *o, VezNode *under, VezElemFrame **out)
 {
     ++ctx->elemDepth;
-    VxpvElemOpen(ctx, o->decl);   // validating: the content automaton starts
+    // Validating: the content automaton starts (only validation reads it).
+    if (ctx->validate) VxpvElemOpen(ctx, o->decl);
     VezElemFrame *up = st->top ? &st->frames[st->top - 1] : nullptr;
     if (st->top == st->cap) {
         st->cap *= 2;
@@ -106,8 +108,10 @@ uint32_t VezElemPush(VezCtx *ctx, VezElemStack *st, const VezElemOpen *o, VezNod
 
 uint32_t VezElemEmptyEnd(VezCtx *ctx, const VezElemFrame *f)
 {
-    if (uint32_t rc = VxpvElemClose(ctx, f->name)) return rc;   // validating: content complete
-    VxpmPopNSMaps(ctx, f->nsFlags);
+    // Validating: content complete.
+    if (ctx->validate)
+        if (uint32_t rc = VxpvElemClose(ctx, f->name)) return rc;
+    if (f->nsFlags) VxpmPopNSMaps(ctx, f->nsFlags);
     if (ctx->sax) {
         VezMemScratchReset(ctx->mem);
         VxpbufKeep(ctx, 1);
@@ -117,13 +121,13 @@ uint32_t VezElemEmptyEnd(VezCtx *ctx, const VezElemFrame *f)
 
 uint32_t VezElemEnd(VezCtx *ctx, const VezElemFrame *f)
 {
-    VxpmPopNSMaps(ctx, f->nsFlags);
+    if (f->nsFlags) VxpmPopNSMaps(ctx, f->nsFlags);
     if (ctx->sax) {
         if (ctx->sax->endElement && ctx->sax->endElement(ctx->saxCtx, f->name)) return VezErrMsg(ctx, 222);
         VezMemScratchReset(ctx->mem);
         VxpbufKeep(ctx, 1);
     }
-    return VxpvElemClose(ctx, f->name);   // validating: content complete
+    return ctx->validate ? VxpvElemClose(ctx, f->name) : 0u;   // validating: content complete
 }
 
 void VezElemUnwind(VezCtx *ctx, VezElemStack *st)

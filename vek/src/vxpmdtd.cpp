@@ -461,7 +461,8 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
 {
     if (!ctx || !attrs || !qname) return VEZERR_NULL_ARG;
     VezNode *a;
-    if (x_saxOrPull(ctx)) {
+    const bool saxOrPull = x_saxOrPull(ctx);
+    if (saxOrPull) {
         // SAX and pull: the nodes of a start tag are given back after its
         // callback (pull: when the next event is read) and serve the next
         // tags, so a long document needs no more of them than its widest
@@ -471,7 +472,7 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
         a = ctx->saxSpareAttrs;
         if (a) {
             ctx->saxSpareAttrs = a->next;
-            memset(static_cast<void *>(a), 0, sizeof *a);
+            *a = VezNode{};   // a few stores of a known size rather than a call
         } else {
             a = static_cast<VezNode *>(VezMemAlloc(ctx->mem, VEZ_MT(NODE), 1, 1));
             if (!ctx->saxAttrNodes) ctx->saxAttrNodes = VxpmListMake(ctx->mem);
@@ -488,7 +489,7 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
             a->name = const_cast<void *>(qname);
             a->value = const_cast<void *>(value);
         }
-        a->flags |= VEZ_NF_SAX_SPARE;
+        a->flags |= VEZ_NF_SAX_SPARE | VEZ_NF_SPECIFIED;
     } else {
         a = VezMemTakeNode(ctx->mem);
         a->ctx = ctx;
@@ -497,8 +498,8 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
         a->value = const_cast<void *>(value);
         a->line = ctx->line;
         a->source = ctx->curSource ? ctx->curSource->location : nullptr;
+        a->flags |= VEZ_NF_SPECIFIED;
     }
-    a->flags |= VEZ_NF_SPECIFIED;
     a->localOff = localOff;
     a->decl = decl;
     size_t pn = x_prefixUnits(ctx, localOff);
@@ -519,7 +520,7 @@ uint32_t VxpmAddAttribute(VezCtx *ctx, VezList **attrs, const void *qname, const
     }
     (void)prefix;
     if (!*attrs) {
-        if (ctx->saxSpareList && x_saxOrPull(ctx)) {
+        if (ctx->saxSpareList && saxOrPull) {
             *attrs = ctx->saxSpareList;
             ctx->saxSpareList = nullptr;
         } else {
@@ -635,16 +636,21 @@ void VxpmPopNSMaps(VezCtx *ctx, uint32_t nsFlags)
 
 namespace {
 
+// Attributes are declared only with an element type's declaration: a
+// document without one (most have no DTD) has no ID to record.
+inline bool x_mayHaveIds(const VezCtx *ctx, const VezList *attrs)
+{
+    return attrs && ctx->dtd && ctx->dtd->elements && ctx->dtd->elements->count != 0;
+}
+
 // Every attribute declared of type ID enters the document's ID table
 // with the element (the value itself in SAX or pull mode, where no
 // element node is kept).  A value met before keeps its first element; it
 // breaks validity only, so a validating parse reports it (123, a
 // warning that ends the parse only when warnings stop it) and any other
 // parse goes on without a word.
-uint32_t x_ids(VezCtx *ctx, VezList *attrs, VezNode *element)
+uint32_t x_idsOf(VezCtx *ctx, VezList *attrs, VezNode *element)
 {
-    // Attributes are declared only with an element type's declaration.
-    if (!attrs || !ctx->dtd || !ctx->dtd->elements || ctx->dtd->elements->count == 0) return 0;
     for (void *e = attrs->first; e; e = static_cast<VezNode *>(e)->next) {
         VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
         const VezAttrDecl *decl = static_cast<const VezAttrDecl *>(a->decl);
@@ -660,6 +666,11 @@ uint32_t x_ids(VezCtx *ctx, VezList *attrs, VezNode *element)
         x_hashAdd(ctx, ctx->idTable, key, element ? static_cast<void *>(element) : key);
     }
     return 0;
+}
+
+inline uint32_t x_ids(VezCtx *ctx, VezList *attrs, VezNode *element)
+{
+    return x_mayHaveIds(ctx, attrs) ? x_idsOf(ctx, attrs, element) : 0u;
 }
 
 // SAX mode: gives back the attribute nodes made one by one for a start
@@ -720,12 +731,16 @@ uint32_t VxpmCreateElement(VezCtx *ctx, const void *qname, const void *prefix, u
     VezList *map = nullptr;
     void *def = nullptr;
     bool declaredMap = false, declaredDefault = false;
-    // Most tags declare no namespace: their attributes are looked at once
-    // here rather than a second time to build an empty map.
-    bool declares = false;
+    // Most tags declare no namespace and have no prefixed attribute: their
+    // attributes are looked at once here rather than a second time to
+    // build an empty map or to find no prefix.
+    bool declares = false, prefixed = false;
     if (attrs)
-        for (void *e = attrs->first; e && !declares; e = static_cast<VezNode *>(e)->next)
-            declares = (static_cast<VezNode *>(VxpmListObject(e))->flags & (VEZ_NF_NSDECL_PREFIX | VEZ_NF_NSDECL_DEFAULT)) != 0;
+        for (void *e = attrs->first; e && !declares; e = static_cast<VezNode *>(e)->next) {
+            const VezNode *a = static_cast<const VezNode *>(VxpmListObject(e));
+            declares = (a->flags & (VEZ_NF_NSDECL_PREFIX | VEZ_NF_NSDECL_DEFAULT)) != 0;
+            prefixed = prefixed || a->localOff;
+        }
     if (declares) {
         uint32_t rc = VxpmUpdNSMaps(ctx, attrs, &map, &def, ctx->mem, x_saxOrPull(ctx) ? 1u : 0u);
         if (rc) return rc;
@@ -753,8 +768,8 @@ uint32_t VxpmCreateElement(VezCtx *ctx, const void *qname, const void *prefix, u
     }
     (void)prefix;
     // Attributes: namespace of their prefix; no two with the same URI and
-    // local name.
-    if (attrs) {
+    // local name (only prefixed ones have a namespace).
+    if (attrs && (declares || prefixed)) {
         for (void *e = attrs->first; e; e = static_cast<VezNode *>(e)->next) {
             VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
             if (!a->localOff || (a->flags & (VEZ_NF_NSDECL_PREFIX | VEZ_NF_NSDECL_DEFAULT))) continue;

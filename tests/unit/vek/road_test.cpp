@@ -307,6 +307,13 @@ TEST(VezUtf8Road, RunsAgreeWhereverABlockEnds)
         "<a b='1' b='2'/>",
         "<a b='<'/>",
         "<verylongelementnamethatismorethansixtyfourunitslongsurelyandthensome/>",
+        // Names met again (read with the names met before) and the short
+        // texts between tags, up to every kind of end.
+        "<i a='1'>w</i><i a='2'>\n</i><i a='3'> \t </i><i a='4'>x]y</i><i a='5'>p>q</i><i a='6'>\tz</i><i a='7'/> "
+        "<i a='8'>&#65;</i><i a='9'>b&lt;</i><i a='10'>  x</i>",
+        "<p:i xmlns:p='urn:p' p:a='1'><p:i p:a='2'>v</p:i><j\tb='3'\n c='4'>w</j><j b='5'>x</j><j\nb='6'/></p:i>",
+        "<abcdefghijklmnopqrstuvwxyz01234 k='1'/><abcdefghijklmnopqrstuvwxyz012345 k='2'/>"
+        "<abcdefghijklmnopqrstuvwxyz01234 k='3'/><abcdefghijklmnopqrstuvwxyz012345 k='4'/>",
     };
     for (const char *doc : ascii)
         for (size_t pad = 0; pad < 70; ++pad) {
