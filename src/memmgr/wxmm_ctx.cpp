@@ -710,10 +710,7 @@ void *wxmmReallocF(void *blk, int32_t len, wxmmAllocComment c)
     const uint32_t old = hdr->length;
     hdr->length = n;
     if (ctx->kind != wxmmCtxPool) {
-        // The same length again (a text rewritten in place at every
-        // request) changes no count: only the maximum is asked.
-        if (n == old) {
-        } else if (n > old) {
+        if (n >= old) {
             X_CTX_ADD(ctx, inUseSize, n - old);
             X_USE_ADD(ctx, inUseSizeTot, n - old);
         } else {
