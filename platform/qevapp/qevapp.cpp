@@ -60,6 +60,28 @@ char *vuxContextCreateWrapString(const char *ecid)
     return x_Make(ecid, strlen(ecid), "0", 1, nullptr, 0);
 }
 
+size_t vuxContextWrapStringLen(const char *ecid)
+{
+    if (!ecid) return 0;
+    // One pass: the text runs to its end unless a ';' stops it first.
+    const size_t el = strcspn(ecid, ";");
+    return el && !ecid[el] ? 2 + el + 2 : 0;
+}
+
+size_t vuxContextWriteWrapString(const char *ecid, char *out, size_t room)
+{
+    const size_t n = vuxContextWrapStringLen(ecid);
+    if (n == 0 || !out || room <= n) return 0;
+    const size_t el = n - 4;
+    out[0] = '1';
+    out[1] = '.';
+    memcpy(out + 2, ecid, el);
+    out[2 + el] = ';';
+    out[3 + el] = '0';
+    out[n] = '\0';
+    return n;
+}
+
 char *vuxContextGetECIDFromWrapString(const char *wrap)
 {
     const char *e, *r;

@@ -11,10 +11,17 @@
 #ifndef QEVAPP_H
 #define QEVAPP_H
 
+#include <cstddef>
 #include <cstdint>
 
 // A new wrap string for an ECID text (NUL-terminated, not empty, no ';').
 char *vuxContextCreateWrapString(const char *ecid);
+// The length of the wrap string that vuxContextCreateWrapString makes for
+// the ECID text, or 0 when it makes none; vuxContextWriteWrapString writes
+// that string, NUL-terminated, into room bytes the caller owns (nothing is
+// handed out) and gives its length, or 0 when it does not fit.
+size_t vuxContextWrapStringLen(const char *ecid);
+size_t vuxContextWriteWrapString(const char *ecid, char *out, size_t room);
 // The ECID of a wrap string; null when it has none.
 char *vuxContextGetECIDFromWrapString(const char *wrap);
 // The RID of a wrap string; null when it has none (nothing after ';').

@@ -5,6 +5,7 @@
 #ifndef WXLG_H
 #define WXLG_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -302,6 +303,10 @@ void wxlgReqLogRequestFreeF(wxlgReqLogBufT *buf, int mutexHeld);
 // The buffer of the request the current fiber serves when it accepts
 // entries, else null.
 wxlgReqLogBufT *wxlgReqLogCtxGet(void);
+// Request-log buffers alive in the process.  A buffer is made and freed on
+// the thread of the fiber that uses it, so a count of 0 seen by a fiber
+// means that no buffer can take its report.
+extern std::atomic<uint32_t> s_wxlgReqLogLive;
 // The next entry of that buffer, filled with the three values and the
 // time; null when there is no accepting buffer.
 wxlgReqLogEntryT *wxlgReqLogLineGet(uint32_t number, uint32_t module, uint32_t severity);
@@ -342,6 +347,11 @@ extern wxlgActiveRqstT *s_wxlgActiveRqst;
 // event log provides them).  x_wxlgReport_Inform writes one message with
 // the fiber's request information; the log flag as wxlgReport_Valid gives.
 int  wxlgReport_Valid(int module, int severity, int *logFlag);
+// Whether a report of this module and severity would be recorded at all:
+// the verbosity keeps it, or a request log may take it.  A caller whose
+// arguments cost work to make asks first; the report itself checks the
+// same before it looks up its text.
+int  wxlgReportWanted(int module, int severity);
 void x_wxlgReport_Inform(Fiber *fiber, const char *text, uint32_t textLen, uint32_t number, uint32_t module,
                          uint32_t severity, int64_t time, const char *extra1, uint32_t extra1Len,
                          const char *extra2, uint32_t extra2Len, int logFlag, int inMainService);
@@ -463,7 +473,6 @@ extern wxlgIOLogStatRowT wxlgIOLoggerStats_x[9];
 // filter, the three line layouts, the event-log file with its roll-over,
 // and the logging statistics.  A line is written whole under one lock,
 // so lines of several threads never interleave.
-#include <atomic>
 
 #include "statistics/wxsm.h"
 

@@ -107,13 +107,22 @@ void wxlgCreateWrapString(wxlgECID *rec, const wxtx *ecid)
     char scratch[WXLG_ECID_TEXT_MAX + 1];
     char *heap;
     const char *text = x_Terminated(ecid, scratch, sizeof scratch, &heap);
-    char *lib = text ? vuxContextCreateWrapString(text) : nullptr;
-    if (heap) wxmmFreeF(heap, WXMM_COMMENT);
     // The wrap strings being replaced are the record's own.  The base
     // one's block takes the new text in place when it fits, as it does at
-    // every further request of a connection (the numbers keep their length).
+    // every further request of a connection (the numbers keep their length):
+    // the service writes it there, with no string of its own in between.
     x_Release(&rec->QevSrvrEcidCtxDsc);
     wxtx *base = &rec->QevBaseEcidCtxDsc;
+    if (const size_t n = text && !wxtxIsMissing(base) ? vuxContextWrapStringLen(text) : 0) {
+        char *p = static_cast<char *>(wxmmReallocF(base->ptr, static_cast<int32_t>(n + 1), WXMM_COMMENT));
+        (void)vuxContextWriteWrapString(text, p, n + 1);
+        if (heap) wxmmFreeF(heap, WXMM_COMMENT);
+        *base = wxtx{static_cast<uint32_t>(n), p};
+        rec->isECIDFinal = 0;
+        return;
+    }
+    char *lib = text ? vuxContextCreateWrapString(text) : nullptr;
+    if (heap) wxmmFreeF(heap, WXMM_COMMENT);
     if (lib && !wxtxIsMissing(base)) {
         const size_t n = strlen(lib);
         char *p = static_cast<char *>(wxmmReallocF(base->ptr, static_cast<int32_t>(n + 1), WXMM_COMMENT));

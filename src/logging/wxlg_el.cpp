@@ -252,6 +252,13 @@ enum x_Kind { x_KindFormat = 0, x_KindStatic = 1, x_KindLong = 2 };
 
 void x_Report(uint32_t number, int module, int severity, x_Kind kind, va_list *args, const wxtx *t1, const wxtx *t2)
 {
+    // A report that the verbosity drops and that no request log can take
+    // costs this check and nothing else: its text is looked up only when
+    // it may be written.
+    int logFlag = 0;
+    const int valid = wxlgReport_Valid(module, severity, &logFlag);
+    if (!valid && s_wxlgReqLogLive.load(std::memory_order_relaxed) == 0) return;
+
     wxlgMsgEntry *entry = nullptr;
     wxtx text = wxlgLogMsgGet(number, module, 1, &entry);
     if (!x_FileUsable(g_ServerDynamics.pLogFile)) return;
@@ -282,8 +289,7 @@ void x_Report(uint32_t number, int module, int severity, x_Kind kind, va_list *a
         }
     }
 
-    int logFlag = 0;
-    if (!wxlgReport_Valid(module, severity, &logFlag)) return;
+    if (!valid) return;
     const int inMS = wxtdThread_bInMainServiceThread();
     const int64_t now = wxlgelClock ? wxlgelClock() : wxdtGetTime();
     if (kind == x_KindFormat) {
@@ -373,6 +379,11 @@ int wxlgReport_Valid(int module, int severity, int *logFlag)
         return 1;
     }
     return 0;
+}
+
+int wxlgReportWanted(int module, int severity)
+{
+    return wxlgReport_Valid(module, severity, nullptr) || s_wxlgReqLogLive.load(std::memory_order_relaxed) != 0;
 }
 
 void wxlgReport_Inform(int number, int module, int severity, ...)

@@ -22,6 +22,7 @@
 
 int (*wxlgReqViewOf)(Fiber *fiber, wxfeCtxT *ctx, wxlgReqViewT *view) = nullptr;
 wxlgActiveRqstT *s_wxlgActiveRqst = nullptr;
+std::atomic<uint32_t> s_wxlgReqLogLive{0};
 
 namespace {
 constexpr uint32_t kChunkNeed = 2048;       // the usual chunk: optimal size of 2088 bytes
@@ -130,6 +131,7 @@ void x_Free(wxlgReqLogBufT *buf)
 {
     x_Unregister(buf);
     buf->magic = 0;
+    s_wxlgReqLogLive.fetch_sub(1, std::memory_order_relaxed);
     wxtdMutex_DeleteF(&buf->mutex, WXMM_COMMENT);
     wxmmFreeCtxF(buf->ctx, 0, WXMM_COMMENT);
 }
@@ -239,6 +241,7 @@ wxlgReqLogBufT *wxlgReqLogRequestAlloc(void)
     wxtdMutex_NewF(&buf->mutex, WXMM_COMMENT);
     buf->ctx = ctx;
     (void)x_NewChunk(buf, 0);
+    s_wxlgReqLogLive.fetch_add(1, std::memory_order_relaxed);
 
     wxlgActiveRqstT *t = s_wxlgActiveRqst;
     if (t) {

@@ -112,14 +112,29 @@ int x_writeDigits(wxtx *out, int fill, int nulFlag, const char *digits, uint32_t
     return kOk;
 }
 
-// Forms the decimal digits right to left; returns their start in scratch.
+// The two digits of 0 to 99, in order.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Forms the decimal digits right to left, two per division (numbers are
+// formatted at every request); returns their start in scratch.
 const char *x_digits(uint64_t v, char *scratch, uint32_t size, uint32_t *nd)
 {
     char *p = scratch + size;
-    do {
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
+    while (v >= 100) {
+        const uint32_t pair = static_cast<uint32_t>(v % 100) * 2;
+        v /= 100;
+        *--p = kDigitPairs[pair + 1];
+        *--p = kDigitPairs[pair];
+    }
+    if (v >= 10) {
+        *--p = kDigitPairs[v * 2 + 1];
+        *--p = kDigitPairs[v * 2];
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
     *nd = static_cast<uint32_t>(scratch + size - p);
     return p;
 }

@@ -84,6 +84,39 @@ TEST_F(EcidTest, ContextStyleTextComesFromTheWrapString)
     EXPECT_STREQ(wxlgGetECIDStr(&rec), "abc,-");
 }
 
+TEST_F(EcidTest, WrapStringWrittenInPlaceIsTheOneTheServiceMakes)
+{
+    struct Case {
+        const char *ecid;
+    } cases[] = {{"5"}, {"21475860482"}, {"18374686501147484162"}, {""}, {"a;b"}, {";"}};
+    for (const Case &c : cases) {
+        char *made = vuxContextCreateWrapString(c.ecid);
+        const size_t n = vuxContextWrapStringLen(c.ecid);
+        char out[64];
+        memset(out, 'x', sizeof out);
+        EXPECT_EQ(vuxContextWriteWrapString(c.ecid, out, sizeof out), n) << c.ecid;
+        if (made) {
+            EXPECT_EQ(n, strlen(made)) << c.ecid;
+            EXPECT_STREQ(out, made) << c.ecid;
+            // One byte short of the NUL: nothing fits.
+            EXPECT_EQ(vuxContextWriteWrapString(c.ecid, out, n), 0u) << c.ecid;
+        } else {
+            EXPECT_EQ(n, 0u) << c.ecid;
+        }
+        vuxysLocalFree(made);
+    }
+    EXPECT_EQ(vuxysOutstanding(), 0u);
+
+    // A text the service refuses drops the request's old wrap string.
+    Init(0, 5, 1000, 2048);
+    ASSERT_FALSE(wxtxIsMissingOrEmpty(&rec.QevBaseEcidCtxDsc));
+    std::string bad = "a;b";
+    wxtx t = Tx(bad);
+    wxlgCreateWrapString(&rec, &t);
+    EXPECT_TRUE(wxtxIsMissingOrEmpty(&rec.QevBaseEcidCtxDsc));
+    EXPECT_EQ(vuxysOutstanding(), 0u);
+}
+
 TEST_F(EcidTest, LongPartsAreCutTo256Characters)
 {
     std::string ecid(300, '7');

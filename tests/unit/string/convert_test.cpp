@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -180,6 +181,17 @@ TEST(Writers, SixtyFourBit)
     Out o(5);
     EXPECT_EQ(wxtxcvtSb8ToAF(&o.v, 1, -2147483649ll), 7);
     EXPECT_EQ(o.buf[0], '\0');
+    // Every digit count, both sides of each power of ten (digits are made
+    // two at a time: odd and even counts end differently).
+    for (uint64_t p = 1, k = 0; k < 20; ++k, p *= 10)
+        for (uint64_t v : {p - 1, p, p + 1, p * 5 + 7}) {
+            char want[24];
+            snprintf(want, sizeof want, "%llu", static_cast<unsigned long long>(v));
+            Out u(24);
+            EXPECT_EQ(wxtxcvtUb8ToAF(&u.v, 1, v), 0) << want;
+            EXPECT_STREQ(u.buf, want);
+            EXPECT_EQ(u.v.len, strlen(want));
+        }
 }
 
 TEST(Writers, Pointer)
