@@ -37,7 +37,11 @@ void x_Unpin(wxcaDocT **d)
 // A serve-decision message names the host and the URI.
 void x_DecisionMsg(wxfeReqT *req, uint32_t msg)
 {
-    if (!wxlgReportWanted(wxlgModFrontend, wxlgSevTrace)) return;
+    if (!wxlgReportWanted(wxlgModFrontend, wxlgSevTrace)) {
+        // Dropped all the same, but counted in the message's frequency.
+        wxlgReport_Inform(msg, wxlgModFrontend, wxlgSevTrace, "", "");
+        return;
+    }
     char host[256], uri[512];
     host[0] = uri[0] = '\0';
     // Asked on every cache decision: plain bounded copies, no formatting.

@@ -252,15 +252,14 @@ enum x_Kind { x_KindFormat = 0, x_KindStatic = 1, x_KindLong = 2 };
 
 void x_Report(uint32_t number, int module, int severity, x_Kind kind, va_list *args, const wxtx *t1, const wxtx *t2)
 {
-    // A report that the verbosity drops and that no request log can take
-    // costs this check and nothing else: its text is looked up only when
-    // it may be written.
+    // Every report counts in its message's occurrences (the message
+    // frequency statistics), kept or not.  One that the verbosity drops and
+    // that no request log can take costs that lookup and the level check.
+    wxlgMsgEntry *entry = nullptr;
+    wxtx text = wxlgLogMsgGet(number, module, 1, &entry);
     int logFlag = 0;
     const int valid = wxlgReport_Valid(module, severity, &logFlag);
     if (!valid && s_wxlgReqLogLive.load(std::memory_order_relaxed) == 0) return;
-
-    wxlgMsgEntry *entry = nullptr;
-    wxtx text = wxlgLogMsgGet(number, module, 1, &entry);
     if (!x_FileUsable(g_ServerDynamics.pLogFile)) return;
     if (kind == x_KindFormat && text.len == 0) return;
 

@@ -106,6 +106,16 @@ TEST_F(LgTest, VerbosityPerModuleAndGlobally)
     EXPECT_NE(out.find("[warning 09608]"), std::string::npos) << out;
     EXPECT_EQ(out.find("[notification 09608]"), std::string::npos) << out;
 
+    // A dropped report counts in its message's frequency as a kept one.
+    wxlgMsgEntry *e = nullptr;
+    (void)wxlgLogMsgGet(9610, wxlgModBackend, 1, &e);
+    ASSERT_NE(e, nullptr);
+    const uint32_t seen = e->occurrences.load();
+    wxlgReport_Inform(9610, wxlgModBackend, wxlgSevNotification);
+    wxlgReport_Inform(9610, wxlgModBackend, wxlgSevWarning);
+    EXPECT_EQ(e->occurrences.load(), seen + 2);
+    EXPECT_EQ(CountOccurrences(Out(), "\n"), 4u);
+
     int flag = 7;
     EXPECT_EQ(wxlgReport_Valid(wxlgModLoggingCore, 0, &flag), 1);
     EXPECT_EQ(flag, 1);
