@@ -39,12 +39,17 @@ enum { kSpareSources = 4 };
 
 char *x_alloc2048(VezCtx *ctx) { return static_cast<char *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), XML_URL_MAX, 1)); }
 
+// Clears a spare record through the C library's memset: for a record of
+// this size the compiler's inline string store costs several times the
+// library's vector stores, once per entity reference.
+__attribute__((noinline, noipa)) void x_clear(void *p, size_t n) { memset(p, 0, n); }
+
 VezInputSource *x_make(VezCtx *ctx, const char *name, uint8_t kind, pdnlGlobal *nls, int buffered)
 {
     VezInputSource *s = ctx->spareSource;
     if (s) {
         ctx->spareSource = s->older;
-        memset(static_cast<void *>(s), 0, sizeof *s);
+        x_clear(s, sizeof *s);
     } else {
         s = static_cast<VezInputSource *>(VezMemAlloc(ctx->mem, VEZ_MT(INPUTSOURCE), 1, 1));
     }
