@@ -98,7 +98,7 @@ void *x_scratchUtf8(VezCtx *ctx, const Units &u, size_t *bytes)
     XmlCtx *x = ctx->xctx;
     const uint16_t *p = u.p;
     const size_t n = u.n;
-    if (x->unicode || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos || m->saxLeft / 3 <= n ||
+    if (x->unicode || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos || m->saxLeft <= 3 * n + 2 ||
         !VezUtf8Set(x->dataLid->csid))
         return nullptr;
     uint8_t *o = m->saxPos;
@@ -128,7 +128,7 @@ void *x_scratchUtf8(VezCtx *ctx, const Units &u, size_t *bytes)
 // The units as a terminated string of the data encoding in the scratch
 // string area (so that the next step releases it); *bytes its length
 // when the text was written here, else left alone.
-void *x_finish(VezCtx *ctx, Units &u, size_t *bytes = nullptr)
+inline __attribute__((always_inline)) void *x_finish(VezCtx *ctx, Units &u, size_t *bytes = nullptr)
 {
     size_t room = 0;
     void *out = x_scratchUtf8(ctx, u, &room);
