@@ -215,7 +215,22 @@ void x_push(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, bool external = 
         lid = x->inputLid;
         s->encForced = static_cast<uint8_t>(x->inputForced != 0);
     }
-    VezEncInputLid(x, s, lid);
+    if (cur && cur->encLid == &cur->encRoom && !cur->utf16 && lid != &cur->encRoom &&
+        memcmp(&cur->encRoom, lid, sizeof cur->encRoom) == 0) {
+        // The encoding of the source below (an entity's text in the
+        // document's encoding, referenced again and again): its settings
+        // as they were worked out for it.  (UTF-16 sources are left out:
+        // texts of the data encoding set their own unit order after the
+        // push.)
+        s->encRoom = cur->encRoom;
+        s->encLid = &s->encRoom;
+        s->utf16 = cur->utf16;
+        s->sameWidth = cur->sameWidth;
+        s->littleEndian = cur->littleEndian;
+        memcpy(s->encName, cur->encName, sizeof s->encName);
+    } else {
+        VezEncInputLid(x, s, lid);
+    }
     pdnlgcvp_init(&s->convState);
     s->firstPending = 1;
     s->older = ctx->topSource;
