@@ -23,7 +23,8 @@ bool x_mbNameStart(VezCtx *ctx, uint32_t c)
     return VezParseU16NameStart(ctx, c, &bad) && !bad;
 }
 
-bool x_mbNameChar(VezCtx *ctx, uint32_t c)
+// Inline: an end tag's name is read through it unit by unit.
+inline __attribute__((always_inline)) bool x_mbNameChar(VezCtx *ctx, uint32_t c)
 {
     if (c == 0) return false;
     if (c < 0x80)
