@@ -98,6 +98,7 @@ static inline void pdehPushLight(pdehCtx *ctx, pdehFrame *frame)
     frame->errCtx = nullptr;
     frame->file = nullptr;
     frame->line = 0;
+    frame->light = 0;   // PDEH_ARM_LIGHT sets it; any other arm takes the library jump
     pdehFrame *top = ctx->top;
     frame->prev = top;
     if (top == nullptr && pdehActive != ctx) {
