@@ -22,12 +22,15 @@ extern "C" {
 // armed frame and the raise: the return is a longjmp.
 struct pdehFrame {
     sigjmp_buf       jb;
+    void            *lightJb[5]; // the jump buffer of a light arm (PDEH_ARM_LIGHT)
     pdehFrame       *prev;
     struct pdehCtx  *owner;
     const char      *key;       // key of the exception that reached it
     void            *errCtx;    // error-context pointer given to the raise
     const char      *file;
     int              line;
+    int              how;       // light arm: 1 a raise, 2 a memory fault came back
+    int              light;     // armed with PDEH_ARM_LIGHT
 };
 
 struct pdehCtx {
@@ -41,6 +44,26 @@ struct pdehCtx {
 // frames armed at a high rate whose owner restores the mask itself after
 // a fault (a raise does not touch the mask).
 #define PDEH_ARM_KEEPMASK(frame) sigsetjmp((frame).jb, 0)
+// The lightest arm, for a frame armed once per call of a hot entry point:
+// it saves only what the compiler's own non-local return needs (no
+// registers through the C library, no signal mask), and gives 1 for a
+// raise and 2 for a memory fault as the other arms do.  Its owner restores
+// the mask after a fault itself.  Use it only directly in an if or switch
+// of the function that owns the frame.
+// ThreadSanitizer follows only the library's jumps: there the light arm
+// is the library's without the mask.
+#if defined(__SANITIZE_THREAD__)
+#define PDEH_LIGHT_LIBRARY 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PDEH_LIGHT_LIBRARY 1
+#endif
+#endif
+#ifdef PDEH_LIGHT_LIBRARY
+#define PDEH_ARM_LIGHT(frame) ((frame).light = 0, sigsetjmp((frame).jb, 0))
+#else
+#define PDEH_ARM_LIGHT(frame) ((frame).light = 1, __builtin_setjmp((frame).lightJb) ? (frame).how : 0)
+#endif
 
 // Prepares a frame context (the three trailing arguments are unused).
 int  ZizInitialize(pdehCtx *ctx, void *a, void *b, void *c);
@@ -57,6 +80,43 @@ void pdehptrf(pdehCtx *ctx, pdehFrame *frame);
 // Called from a fault signal handler: jumps to the innermost frame of the
 // calling thread when one exists, else returns 0.
 int  pdehRecoverFault(int sig);
+
+// The calling thread's innermost context with frames, and whether the
+// fault handler is in place: the light push and pop below keep them as
+// pdehpinf and pdehptrf do, without a call.
+extern __thread pdehCtx *pdehActive;
+extern int pdehFaultReady;
+void pdehInstallFaults(void);
+
+// Push and pop of a frame armed with PDEH_ARM_LIGHT by an entry point
+// called at a high rate: the same effect as pdehpinf and pdehptrf, inline.
+static inline void pdehPushLight(pdehCtx *ctx, pdehFrame *frame)
+{
+    if (__builtin_expect(!pdehFaultReady, 0)) pdehInstallFaults();
+    frame->owner = ctx;
+    frame->key = nullptr;
+    frame->errCtx = nullptr;
+    frame->file = nullptr;
+    frame->line = 0;
+    frame->light = 0;   // PDEH_ARM_LIGHT sets it; any other arm takes the library jump
+    pdehFrame *top = ctx->top;
+    frame->prev = top;
+    if (top == nullptr && pdehActive != ctx) {
+        ctx->outer = pdehActive;
+        pdehActive = ctx;
+    }
+    ctx->top = frame;
+}
+
+static inline void pdehPopLight(pdehCtx *ctx, pdehFrame *frame)
+{
+    if (__builtin_expect(ctx->top != frame, 0)) {
+        pdehptrf(ctx, frame);
+        return;
+    }
+    ctx->top = frame->prev;
+    if (ctx->top == nullptr && pdehActive == ctx) pdehActive = ctx->outer;
+}
 
 // ---- Clock --------------------------------------------------------------
 // Microseconds from a fixed point; never goes backwards.

@@ -7,13 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SANITIZE_ADDRESS__)
+#define PDEH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PDEH_ASAN 1
+#endif
+#endif
+#ifdef PDEH_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 constexpr uint32_t kCtxMagic = 0x5a495a31;
-thread_local pdehCtx *t_active = nullptr;   // innermost context with frames
 
 struct sigaction g_prevSegv, g_prevBus;
-bool g_faultInstalled = false;
 
 void x_faultHandler(int sig, siginfo_t *info, void *uc)
 {
@@ -30,14 +38,21 @@ void x_faultHandler(int sig, siginfo_t *info, void *uc)
     raise(sig);
 }
 
-void x_installFaultHandler()
+}  // namespace
+
+extern "C" {
+__thread pdehCtx *pdehActive = nullptr;
+int pdehFaultReady = 0;
+
+// Once per process; kept out of the push so that the push stays a few
+// stores (it runs for every guarded call).
+__attribute__((noinline, cold)) void pdehInstallFaults(void)
 {
+    pdehFaultReady = 1;
 #ifdef PDEH_NO_FAULT_RECOVERY
     // Builds that look for memory faults see them where they happen.
     return;
 #endif
-    if (g_faultInstalled) return;
-    g_faultInstalled = true;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = x_faultHandler;
@@ -45,6 +60,29 @@ void x_installFaultHandler()
     sigemptyset(&sa.sa_mask);
     sigaction(SIGSEGV, &sa, &g_prevSegv);
     sigaction(SIGBUS, &sa, &g_prevBus);
+}
+
+}  // extern "C"
+
+namespace {
+inline void x_installFaultHandler()
+{
+    if (__builtin_expect(!pdehFaultReady, 0)) pdehInstallFaults();
+}
+
+// Back to the arm point of a frame, by the kind of jump its arm took.
+[[noreturn]] void x_jump(pdehFrame *f, int how)
+{
+    if (f->light) {
+        f->how = how;
+#ifdef PDEH_ASAN
+        // The frames jumped over leave their guard zones behind otherwise
+        // (the library's long jumps clear them themselves).
+        __asan_handle_no_return();
+#endif
+        __builtin_longjmp(f->lightJb, 1);
+    }
+    siglongjmp(f->jb, how);
 }
 }  // namespace
 
@@ -60,7 +98,7 @@ int ZizInitialize(pdehCtx *ctx, void *, void *, void *)
 
 void ZizTerminate(pdehCtx *ctx)
 {
-    if (t_active == ctx) t_active = ctx->outer;
+    if (pdehActive == ctx) pdehActive = ctx->outer;
     ctx->top = nullptr;
     ctx->magic = 0;
 }
@@ -73,10 +111,12 @@ void pdehpinf(pdehCtx *ctx, pdehFrame *frame)
     frame->errCtx = nullptr;
     frame->file = nullptr;
     frame->line = 0;
-    frame->prev = ctx->top;
-    if (ctx->top == nullptr && t_active != ctx) {
-        ctx->outer = t_active;
-        t_active = ctx;
+    frame->light = 0;
+    pdehFrame *top = ctx->top;
+    frame->prev = top;
+    if (top == nullptr && pdehActive != ctx) {
+        ctx->outer = pdehActive;
+        pdehActive = ctx;
     }
     ctx->top = frame;
 }
@@ -86,9 +126,15 @@ void pdehptrf(pdehCtx *ctx, pdehFrame *frame)
     // Frames are removed innermost first; removing an outer frame drops
     // every frame above it as well.
     pdehFrame *f = ctx->top;
-    while (f && f != frame) f = f->prev;
-    if (f) ctx->top = f->prev;
-    if (ctx->top == nullptr && t_active == ctx) t_active = ctx->outer;
+    if (__builtin_expect(f != frame, 0)) {
+        while (f && f != frame) f = f->prev;
+        if (!f) {
+            if (ctx->top == nullptr && pdehActive == ctx) pdehActive = ctx->outer;
+            return;
+        }
+    }
+    ctx->top = f->prev;
+    if (ctx->top == nullptr && pdehActive == ctx) pdehActive = ctx->outer;
 }
 
 void pdehpdt(pdehCtx *ctx, const char *key, void *errCtx, int, const char *file, int line)
@@ -102,16 +148,16 @@ void pdehpdt(pdehCtx *ctx, const char *key, void *errCtx, int, const char *file,
     f->errCtx = errCtx;
     f->file = file;
     f->line = line;
-    siglongjmp(f->jb, 1);
+    x_jump(f, 1);
 }
 
 int pdehRecoverFault(int sig)
 {
-    pdehCtx *ctx = t_active;
+    pdehCtx *ctx = pdehActive;
     if (!ctx || !ctx->top) return 0;
     pdehFrame *f = ctx->top;
     f->key = sig == SIGBUS ? "SIGBUS" : "SIGSEGV";
-    siglongjmp(f->jb, 2);
+    x_jump(f, 2);
 }
 
 }  // extern "C"

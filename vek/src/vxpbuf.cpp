@@ -39,12 +39,17 @@ enum { kSpareSources = 4 };
 
 char *x_alloc2048(VezCtx *ctx) { return static_cast<char *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), XML_URL_MAX, 1)); }
 
+// Clears a spare record through the C library's memset: for a record of
+// this size the compiler's inline string store costs several times the
+// library's vector stores, once per entity reference.
+__attribute__((noinline, noipa)) void x_clear(void *p, size_t n) { memset(p, 0, n); }
+
 VezInputSource *x_make(VezCtx *ctx, const char *name, uint8_t kind, pdnlGlobal *nls, int buffered)
 {
     VezInputSource *s = ctx->spareSource;
     if (s) {
         ctx->spareSource = s->older;
-        memset(static_cast<void *>(s), 0, sizeof *s);
+        x_clear(s, sizeof *s);
     } else {
         s = static_cast<VezInputSource *>(VezMemAlloc(ctx->mem, VEZ_MT(INPUTSOURCE), 1, 1));
     }
@@ -210,7 +215,22 @@ void x_push(VezCtx *ctx, VezInputSource *s, const pdnlLid *enc, bool external = 
         lid = x->inputLid;
         s->encForced = static_cast<uint8_t>(x->inputForced != 0);
     }
-    VezEncInputLid(x, s, lid);
+    if (cur && cur->encLid == &cur->encRoom && !cur->utf16 && lid != &cur->encRoom &&
+        memcmp(&cur->encRoom, lid, sizeof cur->encRoom) == 0) {
+        // The encoding of the source below (an entity's text in the
+        // document's encoding, referenced again and again): its settings
+        // as they were worked out for it.  (UTF-16 sources are left out:
+        // texts of the data encoding set their own unit order after the
+        // push.)
+        s->encRoom = cur->encRoom;
+        s->encLid = &s->encRoom;
+        s->utf16 = cur->utf16;
+        s->sameWidth = cur->sameWidth;
+        s->littleEndian = cur->littleEndian;
+        memcpy(s->encName, cur->encName, sizeof s->encName);
+    } else {
+        VezEncInputLid(x, s, lid);
+    }
     pdnlgcvp_init(&s->convState);
     s->firstPending = 1;
     s->older = ctx->topSource;

@@ -142,7 +142,9 @@ uint32_t VezParseEvPI(VezCtx *ctx, void *target, void *data)
 
 namespace {
 
-int32_t x_step(VezCtx *ctx, uint32_t skip)
+// Kept out of the guarded caller: code under a frame's arm keeps every
+// value in memory, so the step is compiled on its own.
+__attribute__((noinline)) int32_t x_step(VezCtx *ctx, uint32_t skip)
 {
     VezEvStack *f = ctx->evCur;
     if (f->event == VEZ_EV_START_ELEM) {
@@ -190,19 +192,19 @@ int32_t VezParEvNext(VezCtx *ctx, uint32_t skip)
     if (!VezCtxOk(ctx) || !ctx->evCur) return VEZ_EV_ERROR;
     // A toolkit exception inside the step ends this call with -1; the
     // frames stay as the step left them (the parse is not made fatal).
-    // The frame is armed for every event, so it does not save the signal
-    // mask (a system call each time); the mask is read once per parse
-    // instead and put back when a memory fault, whose handler may have
-    // changed it, returns here.
+    // The frame is armed for every event, so it takes the light arm: no
+    // signal mask (a system call each time) and no register save through
+    // the C library; the mask is read once per parse instead and put back
+    // when a memory fault, whose handler may have changed it, returns here.
     XmlCtx *x = ctx->xctx;
     if (!ctx->evSigSaved) {
         pthread_sigmask(SIG_BLOCK, nullptr, &ctx->evSigMask);
         ctx->evSigSaved = 1;
     }
     pdehFrame frame;
-    pdehpinf(&x->exc, &frame);
+    pdehPushLight(&x->exc, &frame);
     int32_t ev = VEZ_EV_ERROR;
-    switch (PDEH_ARM_KEEPMASK(frame)) {
+    switch (PDEH_ARM_LIGHT(frame)) {
     case 0:
         ev = x_step(ctx, skip);
         break;
@@ -213,7 +215,7 @@ int32_t VezParEvNext(VezCtx *ctx, uint32_t skip)
     default:
         break;
     }
-    pdehptrf(&x->exc, &frame);
+    pdehPopLight(&x->exc, &frame);
     return ev;
 }
 

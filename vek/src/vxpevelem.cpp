@@ -23,7 +23,8 @@ bool x_mbNameStart(VezCtx *ctx, uint32_t c)
     return VezParseU16NameStart(ctx, c, &bad) && !bad;
 }
 
-bool x_mbNameChar(VezCtx *ctx, uint32_t c)
+// Inline: an end tag's name is read through it unit by unit.
+inline __attribute__((always_inline)) bool x_mbNameChar(VezCtx *ctx, uint32_t c)
 {
     if (c == 0) return false;
     if (c < 0x80)
@@ -86,12 +87,54 @@ void x_unitsDrop(Units &u)
     u.own = false;
 }
 
-// The units as a terminated string of the data encoding in the scratch
-// string area (so that the next step releases it).
-void *x_finish(VezCtx *ctx, Units &u)
+// A UTF-8 text that fits the scratch area as it stands, written there
+// directly: the bytes, terminator and scratch position that
+// VezUnitsToScratch gives it, without the open-string set-up that costs
+// more than the short texts between references themselves.  NULL when
+// the text needs the general road (another data encoding, an open string,
+// a scratch area to extend).
+void *x_scratchUtf8(VezCtx *ctx, const Units &u, size_t *bytes)
 {
-    void *out = nullptr;
-    VezUnitsToScratch(ctx, u.p, u.n, &out);
+    VezMemCtx *m = ctx->mem;
+    XmlCtx *x = ctx->xctx;
+    const uint16_t *p = u.p;
+    const size_t n = u.n;
+    if (x->unicode || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos || m->saxLeft <= 3 * n + 2 ||
+        !VezUtf8Set(x->dataLid->csid))
+        return nullptr;
+    uint8_t *o = m->saxPos;
+    long got = -1;
+    if (n <= 16) {
+        uint16_t any = 0;
+        for (size_t i = 0; i < n; ++i) {
+            any |= p[i];
+            o[i] = static_cast<uint8_t>(p[i]);
+        }
+        if (any < 0x80) {
+            got = static_cast<long>(n);
+            if (pdnlGlobal *g = x->nlsGlobal) g->status = 0, g->nsubst = 0;   // as a conversion leaves it
+        }
+    }
+    if (got < 0) {
+        got = n ? VezU16ToData(x, o, m->saxLeft - 1, p, n, x->nlsGlobal) : 0;
+        if (got < 0 || (n && VezNlsFull(x))) return nullptr;
+    }
+    o[got] = 0;
+    m->saxPos += got + 1;
+    m->saxLeft -= static_cast<size_t>(got) + 1;
+    *bytes = static_cast<size_t>(got);
+    return o;
+}
+
+// The units as a terminated string of the data encoding in the scratch
+// string area (so that the next step releases it); *bytes its length
+// when the text was written here, else left alone.
+inline __attribute__((always_inline)) void *x_finish(VezCtx *ctx, Units &u, size_t *bytes = nullptr)
+{
+    size_t room = 0;
+    void *out = x_scratchUtf8(ctx, u, &room);
+    if (out && bytes) *bytes = room;
+    if (!out) VezUnitsToScratch(ctx, u.p, u.n, &out);
     x_unitsDrop(u);
     return out;
 }
@@ -109,7 +152,7 @@ size_t x_bytes(VezCtx *ctx, const void *s)
 // first unit up to markup, an entity reference or the end of an entity;
 // character references belong to the text.  The unit that stopped it is
 // the frame's pending character.
-uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut)
+uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
 {
     uint16_t room[X_UNITS_ROOM];
     Units u = {ctx->mem, room, 0, X_UNITS_ROOM, false};
@@ -178,7 +221,7 @@ uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut)
     }
     ctx->evPending = pending;
     *wsOut = ws;
-    *text = x_finish(ctx, u);
+    *text = x_finish(ctx, u, bytes);
     return *text ? 0 : VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
 }
 
@@ -695,7 +738,9 @@ int32_t x_cdata(VezCtx *ctx, int form)
     return f->event;
 }
 
-int32_t x_elem(VezCtx *ctx, int form)
+// Compiled once per road (form a constant in each): the content step
+// runs for nearly every event.
+__attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form)
 {
     VezEvStack *f = ctx->evCur;
     int32_t ev = 0;
@@ -807,6 +852,7 @@ int32_t x_elem(VezCtx *ctx, int form)
         int ws = 1;
         uint32_t rc;
         bool chunk = x_chunk(ctx);
+        size_t known = SIZE_MAX;   // the text's length when its scanner tells it
         // The previous piece's flag; the scanner sets it again.
         ctx->evPartial = 0;
         if (form) {
@@ -816,7 +862,7 @@ int32_t x_elem(VezCtx *ctx, int form)
             } else if (chunk) {
                 rc = VezParseMultiCharData(ctx, c, &text, &ws, nullptr);
             } else {
-                rc = x_mbText(ctx, c, &text, &ws);
+                rc = x_mbText(ctx, c, &text, &ws, &known);
             }
         } else if (chunk) {
             rc = VezParseCharDataBuf(ctx, c, &ws);
@@ -826,7 +872,8 @@ int32_t x_elem(VezCtx *ctx, int form)
         }
         if (rc) return VezParseEvFatal(ctx);
         f->pending = ctx->evPending;
-        size_t len = chunk ? (ctx->evTextLen ? ctx->evTextLen - (ctx->xctx->unicode ? 2 : 1) : 0) : x_bytes(ctx, text);
+        size_t len = chunk ? (ctx->evTextLen ? ctx->evTextLen - (ctx->xctx->unicode ? 2 : 1) : 0)
+                           : known != SIZE_MAX ? known : x_bytes(ctx, text);
         if (len == 0 && !ctx->evPartial) {
             usePending = true;
             continue;

@@ -5,7 +5,6 @@
 #include "vxpint.h"
 
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -108,35 +107,36 @@ int VezEvFinished(const VezCtx *ctx) { return ctx && ctx->evCur && ctx->evCur->s
 
 int32_t VezEvCurrentEvent(const VezCtx *ctx) { return ctx && ctx->evCur ? ctx->evCur->event : VEZ_EV_ERROR; }
 
+namespace {
+template <int32_t... V> constexpr uint32_t x_set = ((1u << V) | ...);
+}  // namespace
+
 int VezEvCheckAPI(VezCtx *ctx, uint32_t check)
 {
     if (!ctx || !ctx->evCur) return 0;
     const int32_t e = ctx->evCur->event;
     const int32_t s = ctx->evCur->attrSubEvent;
-    auto in = [](int32_t v, std::initializer_list<int32_t> set) {
-        for (int32_t x : set)
-            if (v == x) return true;
-        return false;
-    };
+    // Event numbers stay below 32: each set is a bit mask, one test.
+    auto in = [](int32_t v, uint32_t mask) { return v >= 0 && v < 32 && ((mask >> v) & 1u) != 0; };
     bool ok;
     switch (check) {
     case 1: case 2: case 3: case 4: ok = e == VEZ_EV_START_DOC; break;
     case 5: ok = e == VEZ_EV_START_ELEM; break;
-    case 6: ok = in(e, {3, 5, 6, 7, 8, 9, 10, 11, 20, 25}) || in(s, {20, 25, 26}); break;
-    case 7: case 8: case 9: ok = in(e, {8, 9, 10, 11}); break;
-    case 10: case 11: case 12: case 13: case 19: ok = in(e, {10, 11}); break;
+    case 6: ok = in(e, x_set<3, 5, 6, 7, 8, 9, 10, 11, 20, 25>) || in(s, x_set<20, 25, 26>); break;
+    case 7: case 8: case 9: ok = in(e, x_set<8, 9, 10, 11>); break;
+    case 10: case 11: case 12: case 13: case 19: ok = in(e, x_set<10, 11>); break;
     case 14: ok = e == VEZ_EV_START_ELEM || s == VEZ_EV_ATTR_START; break;
-    case 15: case 16: case 17: case 18: case 20: case 21: case 37: ok = in(e, {10, 21}); break;
-    case 22: ok = in(e, {12, 13, 16, 17, 18, 19, 23, 24}) || in(s, {12, 13}); break;
-    case 23: case 24: ok = in(e, {14, 15}); break;
+    case 15: case 16: case 17: case 18: case 20: case 21: case 37: ok = in(e, x_set<10, 21>); break;
+    case 22: ok = in(e, x_set<12, 13, 16, 17, 18, 19, 23, 24>) || in(s, x_set<12, 13>); break;
+    case 23: case 24: ok = in(e, x_set<14, 15>); break;
     case 25: case 26: case 27: case 28: case 29: case 30: ok = e == VEZ_EV_ATTLIST; break;
     case 31: ok = e == VEZ_EV_ELEMDECL; break;
     case 32: case 33: ok = e == VEZ_EV_PENTITY; break;
-    case 34: case 35: ok = in(e, {3, 5, 6, 7}); break;
+    case 34: case 35: ok = in(e, x_set<3, 5, 6, 7>); break;
     case 36: ok = e == VEZ_EV_UENTITY; break;
     case 38: case 39: ok = true; break;
     case 40: ok = e == VEZ_EV_ERROR; break;
-    case 47: ok = in(e, {10, 11}); break;
+    case 47: ok = in(e, x_set<10, 11>); break;
     case 48: ok = e == VEZ_EV_START_ELEM; break;
     default: ok = false; break;
     }

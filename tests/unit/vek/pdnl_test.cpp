@@ -360,6 +360,59 @@ TEST(PdehFrames, NestedFramesResumeTheInnermostFirst)
     EXPECT_EQ(outerHit, 1);
 }
 
+// A light frame (armed without the library) and library frames nest
+// either way round: each raise comes back to the innermost frame with 1
+// and its key, and the last pop leaves the thread with no active context.
+TEST(PdehFrames, LightFramesNestWithLibraryFrames)
+{
+    pdehCtx ctx;
+    ZizInitialize(&ctx, nullptr, nullptr, nullptr);
+    volatile int innerHow = 0, outerHow = 0;
+    pdehFrame outer, inner;
+    pdehPushLight(&ctx, &outer);
+    switch (PDEH_ARM_LIGHT(outer)) {
+    case 0:
+        pdehpinf(&ctx, &inner);
+        if (PDEH_ARM(inner) == 0) pdehpdt(&ctx, "inner", nullptr, 0, __FILE__, __LINE__);
+        innerHow = 1;
+        pdehptrf(&ctx, &inner);
+        pdehpdt(&ctx, "outer", nullptr, 0, __FILE__, __LINE__);
+    default:
+        outerHow = outer.how;
+        break;
+    }
+    pdehPopLight(&ctx, &outer);
+    EXPECT_EQ(innerHow, 1);
+    EXPECT_EQ(outerHow, 1);
+    EXPECT_STREQ(inner.key, "inner");
+    EXPECT_STREQ(outer.key, "outer");
+    EXPECT_EQ(ctx.top, nullptr);
+    EXPECT_EQ(pdehActive, nullptr);
+
+    innerHow = 0;
+    outerHow = 0;
+    pdehpinf(&ctx, &outer);
+    if (PDEH_ARM(outer) == 0) {
+        pdehPushLight(&ctx, &inner);
+        switch (PDEH_ARM_LIGHT(inner)) {
+        case 0: pdehpdt(&ctx, "light", nullptr, 0, __FILE__, __LINE__);
+        default: innerHow = 1; break;
+        }
+        pdehPopLight(&ctx, &inner);
+        EXPECT_EQ(ctx.top, &outer);
+        pdehpdt(&ctx, "library", nullptr, 0, __FILE__, __LINE__);
+    } else {
+        outerHow = 1;
+    }
+    pdehptrf(&ctx, &outer);
+    ZizTerminate(&ctx);
+    EXPECT_EQ(innerHow, 1);
+    EXPECT_EQ(outerHow, 1);
+    EXPECT_STREQ(inner.key, "light");
+    EXPECT_STREQ(outer.key, "library");
+    EXPECT_EQ(pdehActive, nullptr);
+}
+
 TEST(TavServices, MemoryOverCallbacks)
 {
     CountingAlloc a;
