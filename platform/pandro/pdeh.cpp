@@ -65,11 +65,6 @@ __attribute__((noinline, cold)) void pdehInstallFaults(void)
 }  // extern "C"
 
 namespace {
-inline void x_installFaultHandler()
-{
-    if (__builtin_expect(!pdehFaultReady, 0)) pdehInstallFaults();
-}
-
 // Back to the arm point of a frame, by the kind of jump its arm took.
 [[noreturn]] void x_jump(pdehFrame *f, int how)
 {
@@ -103,23 +98,7 @@ void ZizTerminate(pdehCtx *ctx)
     ctx->magic = 0;
 }
 
-void pdehpinf(pdehCtx *ctx, pdehFrame *frame)
-{
-    x_installFaultHandler();
-    frame->owner = ctx;
-    frame->key = nullptr;
-    frame->errCtx = nullptr;
-    frame->file = nullptr;
-    frame->line = 0;
-    frame->light = 0;
-    pdehFrame *top = ctx->top;
-    frame->prev = top;
-    if (top == nullptr && pdehActive != ctx) {
-        ctx->outer = pdehActive;
-        pdehActive = ctx;
-    }
-    ctx->top = frame;
-}
+void pdehpinf(pdehCtx *ctx, pdehFrame *frame) { pdehPushLight(ctx, frame); }
 
 void pdehptrf(pdehCtx *ctx, pdehFrame *frame)
 {

@@ -868,17 +868,11 @@ bool x_quickText(VezCtx *ctx, uint32_t c, VezRun<uint8_t> &out, size_t *len, int
     if (q == e || *q != '<' || n + 1 > out.cap) return false;
     uint8_t *o = out.p;
     o[0] = static_cast<uint8_t>(c);
-    uint16_t any = 0;
-    for (size_t i = 1; i < n; ++i) {
-        any |= p[i - 1];
-        o[i] = static_cast<uint8_t>(p[i - 1]);
-    }
-    if (any >= 0x80) return false;
+    if (!VezNarrowAscii(p, n - 1, o + 1, ctx->xctx->nlsGlobal)) return false;
     o[n] = 0;
     *len = n;
     *ws = x_sp(c) && !solid;
     ctx->mbCur = q + 1;
-    if (pdnlGlobal *g = ctx->xctx->nlsGlobal) g->status = 0, g->nsubst = 0;   // as a conversion leaves it
     return true;
 }
 

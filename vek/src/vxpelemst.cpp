@@ -165,16 +165,7 @@ uint32_t VezUnitsToScratch(VezCtx *ctx, const uint16_t *p, size_t n, void **out)
         // Short texts of ASCII units (words between references, line
         // ends) are narrowed here, without the conversion's set-up; any
         // other is converted over what this wrote.
-        uint8_t *o = *VezMemStrPos(m);
-        uint16_t any = 0;
-        for (size_t i = 0; i < n; ++i) {
-            any |= p[i];
-            o[i] = static_cast<uint8_t>(p[i]);
-        }
-        if (any < 0x80) {
-            got = static_cast<long>(n);
-            if (pdnlGlobal *g = x->nlsGlobal) g->status = 0, g->nsubst = 0;   // as a conversion leaves it
-        }
+        if (VezNarrowAscii(p, n, *VezMemStrPos(m), x->nlsGlobal)) got = static_cast<long>(n);
     }
     if (got < 0) got = n ? VezU16ToData(x, *VezMemStrPos(m), *VezMemStrLeft(m) - 1, p, n, x->nlsGlobal) : 0;
     if (got < 0 || (n && VezNlsFull(x))) {

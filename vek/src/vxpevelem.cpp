@@ -104,17 +104,7 @@ void *x_scratchUtf8(VezCtx *ctx, const Units &u, size_t *bytes)
         return nullptr;
     uint8_t *o = m->saxPos;
     long got = -1;
-    if (n <= 16) {
-        uint16_t any = 0;
-        for (size_t i = 0; i < n; ++i) {
-            any |= p[i];
-            o[i] = static_cast<uint8_t>(p[i]);
-        }
-        if (any < 0x80) {
-            got = static_cast<long>(n);
-            if (pdnlGlobal *g = x->nlsGlobal) g->status = 0, g->nsubst = 0;   // as a conversion leaves it
-        }
-    }
+    if (n <= 16 && VezNarrowAscii(p, n, o, x->nlsGlobal)) got = static_cast<long>(n);
     if (got < 0) {
         got = n ? VezU16ToData(x, o, m->saxLeft - 1, p, n, x->nlsGlobal) : 0;
         if (got < 0 || (n && VezNlsFull(x))) return nullptr;

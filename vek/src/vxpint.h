@@ -790,6 +790,21 @@ inline uint32_t VezParseMultiNextChar(VezCtx *ctx)
     return VezParseMultiNextCharSlow(ctx);
 }
 void     VezParseMultiUnread(VezCtx *ctx);
+// Narrows n UTF-16 units into the bytes at o, for UTF-8 data whose
+// units are ASCII: true when they all were, and then the conversion state
+// g is left as a conversion would leave it; false when one was not (o then
+// holds bytes the caller writes over).
+inline bool VezNarrowAscii(const uint16_t *p, size_t n, uint8_t *o, pdnlGlobal *g)
+{
+    uint16_t any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        any |= p[i];
+        o[i] = static_cast<uint8_t>(p[i]);
+    }
+    if (any >= 0x80) return false;
+    if (g) g->status = 0, g->nsubst = 0;
+    return true;
+}
 // The end of the run of units from p (before e) that the scanners may
 // take as they stand: none of the stop units s1 to s4 and no control
 // character (a tab belongs to the run when tab is set).  *solid is set
