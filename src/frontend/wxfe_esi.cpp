@@ -27,20 +27,31 @@ struct wxfeTreeRefT {
 };
 
 namespace {
+// One more reference on a stored list, given back with the assembly
+// (x_DropTreeRefs): what points into the list's buffers or tree, the send
+// vector included, stays valid until the page is sent, whatever fetch or
+// invalidation of the document comes meanwhile.  The list held last is
+// not held twice.  False when memory runs out.
+bool x_Hold(wxfeCtxT *ctx, wxcaDocBufListT *l)
+{
+    if (ctx->pEsiTreeRefs && ctx->pEsiTreeRefs->list == l) return true;
+    wxfeTreeRefT *r = static_cast<wxfeTreeRefT *>(
+        wxmmMallocF(ctx->req.memCtx, static_cast<int32_t>(sizeof(wxfeTreeRefT)), nullptr, WXMM_COMMENT));
+    if (!r) return false;
+    ++l->refCount;
+    r->list = l;
+    r->next = ctx->pEsiTreeRefs;
+    ctx->pEsiTreeRefs = r;
+    return true;
+}
+
 // The list's parse tree for this request's assembly: the list is held
 // until the assembly ends.  Null when the list has no tree (or memory
 // runs out), which leaves the body to be parsed as before.
 PPC_TreeStore *x_HoldTree(wxfeCtxT *ctx, wxcaDocBufListT *l)
 {
     if (!l->pTagStore || !l->pTagStore->templateRoot || !wxbeHasEsiMarkup(l->featureMask)) return nullptr;
-    wxfeTreeRefT *r = static_cast<wxfeTreeRefT *>(
-        wxmmMallocF(ctx->req.memCtx, static_cast<int32_t>(sizeof(wxfeTreeRefT)), nullptr, WXMM_COMMENT));
-    if (!r) return nullptr;
-    ++l->refCount;
-    r->list = l;
-    r->next = ctx->pEsiTreeRefs;
-    ctx->pEsiTreeRefs = r;
-    return l->pTagStore;
+    return x_Hold(ctx, l) ? l->pTagStore : nullptr;
 }
 
 void x_DropTreeRefs(wxfeCtxT *ctx)
@@ -69,17 +80,33 @@ void x_DropBody(PPC_FragContent *c)
     c->body = nullptr;
 }
 
+// The header values assembly reads by name, in the order of
+// PPC_FragContent's fields.
+const char *const x_ReadNames[] = {"Content-Type", "ETag", "Last-Modified", "Location"};
+const uint32_t    x_ReadLens[] = {12, 4, 13, 8};
+
 // A copy of a stored response's status and headers in one block of m:
-// the record, then the header nodes, then the texts.  Null when a header
-// lacks its name or value (a head that cannot be copied is not handed on).
-wxcaRespT *x_CopyHead(wxmmCtx *m, const wxcaRespT *src)
+// the record, then the header nodes, then the texts; found[i] takes the
+// copy's value of the first header named x_ReadNames[i] (or null).  Null
+// when a header lacks its name or value (a head that cannot be copied is
+// not handed on).
+wxcaRespT *x_CopyHead(wxmmCtx *m, const wxcaRespT *src, const char *(&found)[4])
 {
+    // Each text's length is taken once (the first headers' in lens).
+    enum : uint32_t { kLens = 64 };
+    uint32_t lens[2 * kLens];
     const char *reason = src->pReason ? src->pReason : "";
-    uint64_t texts = strlen(reason) + 1;
+    const size_t reasonLen = strlen(reason) + 1;
+    uint64_t texts = reasonLen;
     uint32_t count = 0;
     for (const wxcaHdrT *h = src->pFirst; h; h = h->pNext, ++count) {
         if (!h->pName || !h->pValue) return nullptr;
-        texts += strlen(h->pName) + 1 + strlen(h->pValue) + 1;
+        const size_t a = strlen(h->pName) + 1, b = strlen(h->pValue) + 1;
+        if (count < kLens) {
+            lens[2 * count] = static_cast<uint32_t>(a);
+            lens[2 * count + 1] = static_cast<uint32_t>(b);
+        }
+        texts += a + b;
     }
     const uint64_t nodes = sizeof(wxcaRespT) + static_cast<uint64_t>(count) * sizeof(wxcaHdrT);
     char *blk = static_cast<char *>(wxmmMallocF(m, wxmmRequestLen(nodes + texts), nullptr, WXMM_COMMENT));
@@ -87,8 +114,7 @@ wxcaRespT *x_CopyHead(wxmmCtx *m, const wxcaRespT *src)
     wxcaRespT *head = reinterpret_cast<wxcaRespT *>(blk);
     wxcaHdrT *node = reinterpret_cast<wxcaHdrT *>(blk + sizeof(wxcaRespT));
     char *t = blk + nodes;
-    auto put = [&t](const char *s) {
-        const size_t len = strlen(s) + 1;
+    auto put = [&t](const char *s, size_t len) {
         char *at = static_cast<char *>(memcpy(t, s, len));
         t += len;
         return at;
@@ -96,11 +122,18 @@ wxcaRespT *x_CopyHead(wxmmCtx *m, const wxcaRespT *src)
     *head = wxcaRespT{};
     head->pCtx = m;
     head->status = src->status;
-    head->pReason = put(reason);
-    for (const wxcaHdrT *h = src->pFirst; h; h = h->pNext, ++node) {
+    head->pReason = put(reason, reasonLen);
+    for (const char *&f : found) f = nullptr;
+    uint32_t i = 0;
+    for (const wxcaHdrT *h = src->pFirst; h; h = h->pNext, ++node, ++i) {
         node->pNext = nullptr;
-        node->pName = put(h->pName);
-        node->pValue = put(h->pValue);
+        const size_t nameLen = i < kLens ? lens[2 * i] : strlen(h->pName) + 1;
+        node->pName = put(h->pName, nameLen);
+        node->pValue = put(h->pValue, i < kLens ? lens[2 * i + 1] : strlen(h->pValue) + 1);
+        // As wxcaRespFindHeader finds them: the first of the name, any case.
+        for (uint32_t k = 0; k < 4; ++k)
+            if (!found[k] && nameLen == x_ReadLens[k] + 1 && wxstrzciEqualF(h->pName, x_ReadNames[k]))
+                found[k] = node->pValue;
         if (head->pLast) head->pLast->pNext = node;
         else head->pFirst = node;
         head->pLast = node;
@@ -109,9 +142,42 @@ wxcaRespT *x_CopyHead(wxmmCtx *m, const wxcaRespT *src)
     return head;
 }
 
-// A fragment's response as assembly reads it, from a buffer list: the
-// body copied into a brigade of the page's memory.
-void x_FillContent(wxmmCtx *m, PPC_FragContent *c, const wxcaDocBufListT *l)
+// The body as a brigade whose buckets name the stored buffers in place,
+// when they lie as a copy would lay them out (every buffer but the last
+// full, so that each bucket holds the same bytes as the copy's); null
+// otherwise, or when memory runs out.  The caller holds the list.
+wxbrBrigadeT *x_BodyInPlace(wxmmCtx *m, const wxcaDocBufListT *l)
+{
+    const uint64_t n = l->body.dataLen;
+    const uint32_t D = wxhtrpbBufferSize();
+    uint64_t o = 0;
+    uint32_t bufs = 0;
+    for (const wxcaBufT *b = l->body.pFirst; b && o < n; b = b->pNext, ++bufs) {
+        const uint64_t k = b->len < n - o ? b->len : n - o;
+        if (k == 0 || k > D || (o + k < n && k != D)) return nullptr;
+        o += k;
+    }
+    if (o != n) return nullptr;
+    wxbrBrigadeT *br = wxbrCreateBrigadeF(globalBrigadeCtx, m, bufs, 0, WXMM_COMMENT);
+    if (!br) return nullptr;
+    o = 0;
+    for (const wxcaBufT *b = l->body.pFirst; b && o < n; b = b->pNext) {
+        const uint32_t k = static_cast<uint32_t>(b->len < n - o ? b->len : n - o);
+        if (!wxbrCreatePermBufBucketF(globalBrigadeCtx, br, nullptr, b->pData, 0, b->pData, k, WXBR_POS_TAIL)) {
+            wxbrDestroyBrigadeF(globalBrigadeCtx, br, 0, WXMM_COMMENT);
+            return nullptr;
+        }
+        o += k;
+    }
+    return br;
+}
+
+// A fragment's response as assembly reads it, from a buffer list.  With
+// a holder (the page's request, which then keeps the list until the page
+// is sent) the body's buckets name the stored buffers; without one, or
+// when they cannot, the body is copied into a brigade of the page's
+// memory.
+void x_FillContent(wxfeCtxT *holder, wxmmCtx *m, PPC_FragContent *c, wxcaDocBufListT *l)
 {
     x_DropBody(c);
     void *doc = c->doc;
@@ -120,7 +186,8 @@ void x_FillContent(wxmmCtx *m, PPC_FragContent *c, const wxcaDocBufListT *l)
     c->status = static_cast<int32_t>(l->response.status);
     c->features = l->featureMask;
     const uint64_t n = l->body.dataLen;
-    if (n) {
+    if (n && holder && x_Hold(holder, l)) c->body = x_BodyInPlace(m, l);
+    if (n && !c->body) {
         // The cached buffers go straight into the brigade's buffers, which
         // fill one after the other as from one run of bytes.
         uint64_t o = 0;
@@ -134,18 +201,20 @@ void x_FillContent(wxmmCtx *m, PPC_FragContent *c, const wxcaDocBufListT *l)
     }
     c->contentLength = static_cast<int32_t>(n);
     // A response-header include hands its whole head to the page; the
-    // values assembly reads by name are the copy's own.
-    wxcaRespT *head = x_CopyHead(m, &l->response);
-    const wxcaRespT *from = head ? head : &l->response;
-    c->contentType = wxcaRespFindHeader(from, "Content-Type");
-    c->etag = wxcaRespFindHeader(from, "ETag");
-    c->lastModified = wxcaRespFindHeader(from, "Last-Modified");
-    c->location = wxcaRespFindHeader(from, "Location");
-    if (!head) {
-        c->contentType = x_Dup(m, c->contentType);
-        c->etag = x_Dup(m, c->etag);
-        c->lastModified = x_Dup(m, c->lastModified);
-        c->location = x_Dup(m, c->location);
+    // values assembly reads by name are the copy's own (a revalidation
+    // may rewrite the stored head in place while the page is assembled).
+    const char *found[4];
+    wxcaRespT *head = x_CopyHead(m, &l->response, found);
+    if (head) {
+        c->contentType = found[0];
+        c->etag = found[1];
+        c->lastModified = found[2];
+        c->location = found[3];
+    } else {
+        c->contentType = x_Dup(m, wxcaRespFindHeader(&l->response, "Content-Type"));
+        c->etag = x_Dup(m, wxcaRespFindHeader(&l->response, "ETag"));
+        c->lastModified = x_Dup(m, wxcaRespFindHeader(&l->response, "Last-Modified"));
+        c->location = x_Dup(m, wxcaRespFindHeader(&l->response, "Location"));
     }
     c->head = head;
 }
@@ -234,7 +303,7 @@ int32_t x_Lookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
     const wxcaVerT *v = doc->pDocVersionList;
     h->list = v ? v->pDocBufferList : nullptr;
     if (v && v->pDocBufferList && d != HeuristicsMiss) {
-        x_FillContent(fe->req.memCtx, &rec->req.content, v->pDocBufferList);
+        x_FillContent(fe, fe->req.memCtx, &rec->req.content, v->pDocBufferList);
         // A fragment with markup is walked from the tree it was stored
         // with.  An environment include reads its document into a table
         // of its own instead, which a shared tree must not receive.
@@ -284,7 +353,7 @@ void x_FragDone(wxbeCtxT *be, int ok)
     wxmmCtx *m = static_cast<wxmmCtx *>(be->pFragMemCtx);
     if (cr) rec->req.populationType = cr->populationType;
     if (ok && cr && cr->pLocalBufferList) {
-        x_FillContent(m, &rec->req.content, cr->pLocalBufferList);
+        x_FillContent(static_cast<wxfeCtxT *>(cr->pPSHC), m, &rec->req.content, cr->pLocalBufferList);
         // A redirect the fetch already made into its template.
         if (be->pRedirectTree) rec->req.content.store = static_cast<PPC_TreeStore *>(be->pRedirectTree);
         // A cluster member's log text is for the debug output, not for
@@ -606,13 +675,13 @@ int x_RefetchedPage(wxfeCtxT *fe, PPC_Ctx *pc)
         return 0;
     }
     if (req->qDocument && req->nCacheStatus == wxfeCsExpired) Cache_EndRecordingInvs(req->qDocument);
-    const wxcaDocBufListT *l = req->pLocalBufferList;
+    wxcaDocBufListT *l = req->pLocalBufferList;
     if (req->bOSRequestAborted || !l || l->response.status != 200 || l->bBodyCompressed) {
         pc->page.fetchFailed = 1;
         return 1;
     }
     void *doc = pc->page.content.doc;
-    x_FillContent(req->memCtx, &pc->page.content, l);
+    x_FillContent(nullptr, req->memCtx, &pc->page.content, l);
     pc->page.content.doc = doc;
     pc->page.content.store = nullptr;
     return 1;

@@ -29,8 +29,34 @@ void x_Normalize(wxhtreqT *req, int mode, const wxtx *uri, const wxhtNormLists *
                                 req->memCtx);
 }
 
+// The bytes after which a URI's key form may differ from the URI: an
+// escape, path parameters, a query.
+struct x_StopTable {
+    bool at[256];
+};
+constexpr x_StopTable x_MakeStops()
+{
+    x_StopTable t{};
+    t.at[static_cast<unsigned char>('%')] = t.at[static_cast<unsigned char>(';')] =
+        t.at[static_cast<unsigned char>('?')] = true;
+    return t;
+}
+constexpr x_StopTable kKeyFormStopTable = x_MakeStops();
+constexpr const bool *kKeyFormStop = kKeyFormStopTable.at;
+
 void x_KeyForm(wxhtreqT *req, const wxtx *uri, const wxhtNormLists *lists)
 {
+    // A path-absolute URI without escapes, parameters or query is its own
+    // key form: the normalisation would hand back the same bytes in place.
+    if (!wxtxIsMissing(uri) && uri->len && uri->ptr[0] == '/') {
+        const unsigned char *u = reinterpret_cast<const unsigned char *>(uri->ptr);
+        uint32_t i = 1;
+        while (i < uri->len && !kKeyFormStop[u[i]]) ++i;
+        if (i == uri->len) {
+            req->keyURI = *uri;
+            return;
+        }
+    }
     wxtxurlKeyFormToMemctx(uri, wxutstrGetTypeOfParamSort(), x_L(lists, 0), x_L(lists, 1), x_L(lists, 2),
                            x_L(lists, 3), &req->keyURI, req->memCtx);
 }

@@ -19,6 +19,8 @@ namespace {
 // them): room for the lines of a usual request, so that the record and
 // its pool leave the request's first memory segment room for the rest.
 enum : uint32_t { kPoolSize = 2048 };
+// What a copied request's first block holds beyond the copied lines.
+enum : uint32_t { kCopyRoom = 512 };
 
 wxtx const kUnset = {0, WXTX_ALL_ONES_PTR};
 
@@ -49,6 +51,12 @@ void x_ClearUriForms(wxhtreqT *r)
 void x_RelForms(const wxtx *uri, wxtx *form0, wxtx *form1)
 {
     static char slash[] = "/";
+    // A path-absolute URI is its own relative form (as the URL parser
+    // would find it), which spares the parse.
+    if (!wxtxIsMissing(uri) && uri->len && uri->ptr[0] == '/') {
+        *form0 = *form1 = *uri;
+        return;
+    }
     wxhturlT u;
     memset(&u, 0, sizeof u);
     if (wxtxIsMissing(uri) || !wxhturlParseF(&u, 0, uri)) {
@@ -105,11 +113,13 @@ int wxhtIsPrivilegedClient(const wxnetBinAddrT *addr)
 
 // ---- Creation --------------------------------------------------------------
 
-wxhtreqT *wxhtreqNew(wxmmCtx *ctx)
+namespace {
+// A new record whose pool's first block has poolSize bytes.
+wxhtreqT *x_New(wxmmCtx *ctx, uint32_t poolSize)
 {
     // The record and its pool's first block in one block.  Everything but
     // the header list is cleared here; wxhthdrInit clears the list.
-    const int32_t total = static_cast<int32_t>(sizeof(wxhtreqT) + sizeof(wxuttpl) + kPoolSize);
+    const int32_t total = static_cast<int32_t>(sizeof(wxhtreqT) + sizeof(wxuttpl) + poolSize);
     char *blk = static_cast<char *>(wxmmMallocF(ctx, total, nullptr, WXMM_COMMENT));
     wxhtreqT *r = reinterpret_cast<wxhtreqT *>(blk);
     char *list = reinterpret_cast<char *>(&r->headers);
@@ -118,7 +128,7 @@ wxhtreqT *wxhtreqNew(wxmmCtx *ctx)
     memset(static_cast<void *>(list + sizeof r->headers), 0, after);
     char *poolBlk = blk + sizeof(wxhtreqT);
     r->pool = reinterpret_cast<wxuttpl *>(poolBlk);
-    wxuttplInit(ctx, kPoolSize, r->pool, poolBlk + sizeof(wxuttpl));
+    wxuttplInit(ctx, poolSize, r->pool, poolBlk + sizeof(wxuttpl));
     r->memCtx = ctx;
     wxhthdrInit(&r->headers, r->pool, ctx, 1);
     x_ClearUriForms(r);
@@ -132,6 +142,9 @@ wxhtreqT *wxhtreqNew(wxmmCtx *ctx)
     r->url.request = r;
     return r;
 }
+}  // namespace
+
+wxhtreqT *wxhtreqNew(wxmmCtx *ctx) { return x_New(ctx, kPoolSize); }
 
 wxhtreqT *wxhtreqCreate(wxmmCtx *ctx, const char *method, const char *uri, int major, int minor)
 {
@@ -154,7 +167,14 @@ wxhtreqT *wxhtreqCreate(wxmmCtx *ctx, const char *method, const char *uri, int m
 
 wxhtreqT *wxhtreqNewLike(wxhtreqT *req)
 {
-    wxhtreqT *r = wxhtreqNew(req->memCtx);
+    // The copy's lines and room for the few a copy usually gains (its
+    // Host, a Referer) in the first block: a copy made for every fragment
+    // of a page takes no more of the page's memory than it needs.  More
+    // lines take more blocks, as in any request.
+    uint32_t lines = 0;
+    for (const wxhthdrItemT *it = req->headers.head; it && lines < kPoolSize; it = it->next) lines += it->line.len;
+    const uint32_t want = lines + kCopyRoom;
+    wxhtreqT *r = x_New(req->memCtx, want < kPoolSize ? want : kPoolSize);
     if (wxhthdrDuplicate(&r->headers, &req->headers) != wxhtOK) return nullptr;
     return r;
 }

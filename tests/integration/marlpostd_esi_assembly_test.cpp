@@ -32,6 +32,7 @@ struct Road {
     MarlpostServer server;
     MarlpostConfig cfg;
     std::string host;
+    std::function<std::string(std::string)> edit{};   // changes the configuration text
 
     Road()
     {
@@ -43,7 +44,9 @@ struct Road {
         if (!origin.Start()) return false;
         origin.SetHandler(std::move(h));
         cfg.origins.insert(cfg.origins.begin(), MarlpostOrigin{.id = "o1", .port = origin.Port()});
-        if (!server.Start(cfg)) return false;
+        const bool started = edit ? server.StartEdited(cfg, [&](MarlpostConfig &c) { return edit(c.Xml(server.Home())); })
+                                  : server.Start(cfg);
+        if (!started) return false;
         host = "www.a.com:" + std::to_string(server.ClientPort());
         return true;
     }
@@ -769,4 +772,92 @@ TEST(EsiAssembly, StoredTreesServeEveryRequest)
     EXPECT_EQ(s.Targets(), (std::vector<std::string>{"/page", "/nest", "/leaf"}));
     EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
+// A page whose fragment came from the cache points into the fragment's
+// stored buffers until it is sent.  A client that reads slowly keeps a
+// large page in the send while the fragment is invalidated and fetched
+// again for another page, either removed (a new document) or kept stale
+// (refreshed in place): the cache lets go of the old buffers, yet the
+// slow client gets its page whole and as it was assembled, and the others
+// get the new fragment.
+TEST(EsiAssembly, FragmentInvalidatedAndFetchedAgainWhileAPageIsSent)
+{
+    static const char kHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";   // SHA-1 of "inv-pass-9"
+    static const char kAuth[] = "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==";     // invalidator:inv-pass-9
+    // Larger than the socket buffers of both ends together, in a pattern
+    // that shows a byte from a wrong place or version.
+    const auto body = [](char version) {
+        std::string b(8u << 20, ' ');
+        for (size_t i = 0; i < b.size(); ++i) b[i] = i % 64 == 63 ? '\n' : static_cast<char>(version + i % 61 % 26);
+        return b;
+    };
+    const std::string v1 = body('A'), v2 = body('a');
+    const std::string page1 = "<p>" + v1 + "</p>", page2 = "<p>" + v2 + "</p>";
+    const struct {
+        const char *what, *action;
+    } cases[] = {
+        {"removed", "<ACTION REMOVALTTL=\"0\"/>"},
+        {"kept stale", "<ACTION REMOVALTTL=\"600\"/>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Road s;
+        s.cfg.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kHash + "\"/>";
+        // Room for both versions and the pages that hold them: under the
+        // memory limit stored bodies are compressed, which is not what this
+        // test looks at.
+        s.edit = [](std::string x) {
+            const size_t at = x.find("MAXCACHESIZE_MB=\"64\"");
+            if (at == std::string::npos) ADD_FAILURE() << "no memory limit to raise";
+            else x.replace(at, 20, "MAXCACHESIZE_MB=\"512\"");
+            return x;
+        };
+        std::atomic<int> fetches{0};
+        ASSERT_TRUE(s.Start([&](const OriginRequest &q) {
+            if (q.target == "/page") return Page("<p><esi:include src=\"/big\"/></p>");
+            if (q.target == "/big")
+                return OriginResponse{.body = ++fetches == 1 ? v1 : v2}
+                    .Header("Content-Type", "text/html")
+                    .Header("Cache-Control", "max-age=600");
+            return OriginResponse{.status = 404};
+        })) << s.server.startError;
+        for (int i = 0; i < 2; ++i) {   // fetched, then assembled from the cache
+            HttpResponse r = s.Get("/page");
+            ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+            ASSERT_TRUE(r.body == page1) << "request " << i << ": " << r.body.size() << " bytes";
+        }
+        ASSERT_EQ(fetches.load(), 1);
+
+        // The slow client takes the head, then stops reading: the rest of
+        // the page waits in the send.
+        HttpClient slow;
+        ASSERT_TRUE(slow.Connect(s.server.Addr(), s.server.ClientPort()));
+        ASSERT_TRUE(slow.Send(HttpRequest{.target = "/page", .host = s.host}));
+        HttpResponse r;
+        ASSERT_EQ(slow.ReadHead(&r), kReadOk) << r.error;
+        ASSERT_EQ(r.status, 200);
+
+        HttpRequest inv{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv",
+                        .body = "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\">\n"
+                                "<INVALIDATION VERSION=\"VIZ-1.1\"><OBJECT><BASICSELECTOR URI=\"http://" + s.host +
+                                "/big\"/>" + c.action + "</OBJECT></INVALIDATION>"};
+        inv.Header("Authorization", kAuth);
+        HttpResponse done = HttpFetch(s.server.Addr(), s.server.InvalidationPort(), inv, 30000);
+        ASSERT_TRUE(done.ok()) << done.error;
+        EXPECT_EQ(done.status, 200) << done.body;
+        EXPECT_NE(done.body.find("NUMINV=\"1\""), std::string::npos) << done.body;
+        for (int i = 0; i < 2; ++i) {   // the fragment fetched again, then from the cache
+            HttpResponse other = s.Get("/page");
+            ASSERT_TRUE(other.ok()) << other.error.substr(0, 200);
+            EXPECT_TRUE(other.body == page2) << "request " << i << ": " << other.body.size() << " bytes";
+        }
+        EXPECT_GE(fetches.load(), 2);
+
+        ASSERT_EQ(slow.ReadBody(&r, 60000), kReadOk) << r.error;
+        EXPECT_EQ(r.body.size(), page1.size());
+        EXPECT_TRUE(r.body == page1) << "the slow client's page changed while it was sent";
+        EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
+        EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+    }
 }
