@@ -41,8 +41,13 @@ char *x_alloc2048(VezCtx *ctx) { return static_cast<char *>(VezMemAlloc(ctx->mem
 
 // Clears a spare record through the C library's memset: for a record of
 // this size the compiler's inline string store costs several times the
-// library's vector stores, once per entity reference.
-__attribute__((noinline, noipa)) void x_clear(void *p, size_t n) { memset(p, 0, n); }
+// library's vector stores, once per entity reference.  The length is read
+// through a volatile so that no compiler knows it and makes that store.
+__attribute__((noinline)) void x_clear(void *p, size_t n)
+{
+    const volatile size_t len = n;
+    memset(p, 0, len);
+}
 
 VezInputSource *x_make(VezCtx *ctx, const char *name, uint8_t kind, pdnlGlobal *nls, int buffered)
 {
