@@ -29,7 +29,7 @@ struct pdehFrame {
     void            *errCtx;    // error-context pointer given to the raise
     const char      *file;
     int              line;
-    int              how;       // light arm: 1 a raise, 2 a memory fault came back
+    int              how;       // 1 a raise, 2 a memory fault came back (whatever the arm)
     int              light;     // armed with PDEH_ARM_LIGHT
 };
 
@@ -50,9 +50,11 @@ struct pdehCtx {
 // raise and 2 for a memory fault as the other arms do.  Its owner restores
 // the mask after a fault itself.  Use it only directly in an if or switch
 // of the function that owns the frame.
-// ThreadSanitizer follows only the library's jumps: there the light arm
-// is the library's without the mask.
-#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer follows only the library's jumps, and clang's code
+// after the compiler's own jump reads frames from the wrong place (the
+// frame tests show it): there the light arm is the library's without the
+// mask.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define PDEH_LIGHT_LIBRARY 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)

@@ -68,8 +68,8 @@ namespace {
 // Back to the arm point of a frame, by the kind of jump its arm took.
 [[noreturn]] void x_jump(pdehFrame *f, int how)
 {
+    f->how = how;
     if (f->light) {
-        f->how = how;
 #ifdef PDEH_ASAN
         // The frames jumped over leave their guard zones behind otherwise
         // (the library's long jumps clear them themselves).

@@ -794,11 +794,15 @@ TEST(EsiAssembly, FragmentInvalidatedAndFetchedAgainWhileAPageIsSent)
     };
     const std::string v1 = body('A'), v2 = body('a');
     const std::string page1 = "<p>" + v1 + "</p>", page2 = "<p>" + v2 + "</p>";
+    // A copy kept stale may still be served stale while the origins look
+    // busy (the serve-stale decision weighs their load), so there the
+    // new version may take a few pages to come; a removed one cannot.
     const struct {
         const char *what, *action;
+        bool mayServeStale;
     } cases[] = {
-        {"removed", "<ACTION REMOVALTTL=\"0\"/>"},
-        {"kept stale", "<ACTION REMOVALTTL=\"600\"/>"},
+        {"removed", "<ACTION REMOVALTTL=\"0\"/>", false},
+        {"kept stale", "<ACTION REMOVALTTL=\"600\"/>", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -847,9 +851,15 @@ TEST(EsiAssembly, FragmentInvalidatedAndFetchedAgainWhileAPageIsSent)
         ASSERT_TRUE(done.ok()) << done.error;
         EXPECT_EQ(done.status, 200) << done.body;
         EXPECT_NE(done.body.find("NUMINV=\"1\""), std::string::npos) << done.body;
-        for (int i = 0; i < 2; ++i) {   // the fragment fetched again, then from the cache
+        // The fragment fetched again, then from the cache.
+        int stale = 0;
+        for (int i = 0; i < 2; ++i) {
             HttpResponse other = s.Get("/page");
             ASSERT_TRUE(other.ok()) << other.error.substr(0, 200);
+            if (i == 0 && c.mayServeStale && other.body == page1 && ++stale < 20) {
+                --i;
+                continue;
+            }
             EXPECT_TRUE(other.body == page2) << "request " << i << ": " << other.body.size() << " bytes";
         }
         EXPECT_GE(fetches.load(), 2);

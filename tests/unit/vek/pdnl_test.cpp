@@ -368,7 +368,10 @@ TEST(PdehFrames, LightFramesNestWithLibraryFrames)
     pdehCtx ctx;
     ZizInitialize(&ctx, nullptr, nullptr, nullptr);
     volatile int innerHow = 0, outerHow = 0;
-    pdehFrame outer, inner;
+    // Not automatic: what a raise writes into a frame is read after the
+    // jump back, and locals changed between an arm and its jump have no
+    // defined value afterwards.
+    static pdehFrame outer, inner;
     pdehPushLight(&ctx, &outer);
     switch (PDEH_ARM_LIGHT(outer)) {
     case 0:
