@@ -776,6 +776,11 @@ uint32_t wxferangeSelectMain(wxfeCtxT *ctx);
 // do, 1 the gzip form goes to the client, 2 the stored body does not
 // decompress.
 int      wxfeCompressServeIdentity(wxfeCtxT *ctx);
+// The decompressed copy of a list this cache stored compressed, for a
+// reader that needs the plain body (a page that includes it): 0 with *out
+// null when the list is not such a copy, 0 with *out a reference of the
+// caller's, or 2 when the stored body does not decompress.
+int      wxfeCompressIdentityList(wxcaDocBufListT *l, wxcaDocBufListT **out);
 // The gzip form's ETag, weak, in the local header set: 0, or 2.
 int      wxfeCompressWeakETag(wxfeCtxT *ctx);
 // 1 when the client accepts the gzip coding (RFC 9110, section 12.5.3: a

@@ -47,10 +47,13 @@ bool x_Hold(wxfeCtxT *ctx, wxcaDocBufListT *l)
 
 // The list's parse tree for this request's assembly: the list is held
 // until the assembly ends.  Null when the list has no tree (or memory
-// runs out), which leaves the body to be parsed as before.
+// runs out), which leaves the body to be parsed as before.  A list kept
+// compressed is never walked: a tree of it would point into gzip bytes, so
+// its decompressed copy is parsed instead.
 PPC_TreeStore *x_HoldTree(wxfeCtxT *ctx, wxcaDocBufListT *l)
 {
-    if (!l->pTagStore || !l->pTagStore->templateRoot || !wxbeHasEsiMarkup(l->featureMask)) return nullptr;
+    if (l->bBodyCompressed || !l->pTagStore || !l->pTagStore->templateRoot || !wxbeHasEsiMarkup(l->featureMask))
+        return nullptr;
     return x_Hold(ctx, l) ? l->pTagStore : nullptr;
 }
 
@@ -176,13 +179,20 @@ wxbrBrigadeT *x_BodyInPlace(wxmmCtx *m, const wxcaDocBufListT *l)
 // a holder (the page's request, which then keeps the list until the page
 // is sent) the body's buckets name the stored buffers; without one, or
 // when they cannot, the body is copied into a brigade of the page's
-// memory.
-void x_FillContent(wxfeCtxT *holder, wxmmCtx *m, PPC_FragContent *c, wxcaDocBufListT *l)
+// memory.  A list this cache keeps gzip-compressed is read from its
+// decompressed copy (the one its clients without gzip get), which the
+// holder then keeps: the page takes the fragment's text, never its gzip
+// bytes.  False, with the content left empty, when that copy cannot be
+// made.
+bool x_FillContent(wxfeCtxT *holder, wxmmCtx *m, PPC_FragContent *c, wxcaDocBufListT *stored)
 {
     x_DropBody(c);
     void *doc = c->doc;
     *c = PPC_FragContent{};
     c->doc = doc;
+    wxcaDocBufListT *plain = nullptr;
+    if (wxfeCompressIdentityList(stored, &plain) != 0) return false;
+    wxcaDocBufListT *l = plain ? plain : stored;
     c->status = static_cast<int32_t>(l->response.status);
     c->features = l->featureMask;
     const uint64_t n = l->body.dataLen;
@@ -217,6 +227,8 @@ void x_FillContent(wxfeCtxT *holder, wxmmCtx *m, PPC_FragContent *c, wxcaDocBufL
         c->location = x_Dup(m, wxcaRespFindHeader(&l->response, "Location"));
     }
     c->head = head;
+    if (plain) (void)Cache_ReleaseDocumentBufferList(plain);
+    return true;
 }
 
 // A copy of a response head without the headers of that name.
@@ -296,20 +308,25 @@ int32_t x_Lookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
     int64_t bucket = -1, slot = -1;
     if (Cache_LookupDocumentWithBasicKey(k, &doc, &bucket, &slot) != wxcaLookupFound || !doc) return 0;
     wxcaPinDocument(doc);
-    const HeuristicsDecisionT d = Heuristics_MakeDecision(doc, doc->pDocVersionList, -1, -1);
+    HeuristicsDecisionT d = Heuristics_MakeDecision(doc, doc->pDocVersionList, -1, -1);
     x_Handle *h = static_cast<x_Handle *>(
         wxmmMallocF(fe->req.memCtx, static_cast<int32_t>(sizeof(x_Handle)), &initValZero_wxmmg, WXMM_COMMENT));
     h->doc = doc;
     const wxcaVerT *v = doc->pDocVersionList;
     h->list = v ? v->pDocBufferList : nullptr;
     if (v && v->pDocBufferList && d != HeuristicsMiss) {
-        x_FillContent(fe, fe->req.memCtx, &rec->req.content, v->pDocBufferList);
-        // A fragment with markup is walked from the tree it was stored
-        // with.  An environment include reads its document into a table
-        // of its own instead, which a shared tree must not receive.
-        const PPC_TagInfoBlock *n = rec->req.node;
-        if (!(n && n->kind == PPC_TAG_ENVIRONMENT))
-            rec->req.content.store = x_HoldTree(fe, v->pDocBufferList);
+        // A stored body that does not decompress is fetched again.
+        if (!x_FillContent(fe, fe->req.memCtx, &rec->req.content, v->pDocBufferList)) {
+            d = HeuristicsMiss;
+        } else {
+            // A fragment with markup is walked from the tree it was stored
+            // with.  An environment include reads its document into a
+            // table of its own instead, which a shared tree must not
+            // receive.
+            const PPC_TagInfoBlock *n = rec->req.node;
+            if (!(n && n->kind == PPC_TAG_ENVIRONMENT))
+                rec->req.content.store = x_HoldTree(fe, v->pDocBufferList);
+        }
     }
     rec->req.content.doc = h;
     *busy = doc->bInUpdate ? 1 : 0;
@@ -352,8 +369,11 @@ void x_FragDone(wxbeCtxT *be, int ok)
     wxfeReqT *cr = be->pReq;
     wxmmCtx *m = static_cast<wxmmCtx *>(be->pFragMemCtx);
     if (cr) rec->req.populationType = cr->populationType;
+    // A stored body that does not decompress fails the include.
+    if (ok && cr && cr->pLocalBufferList &&
+        !x_FillContent(static_cast<wxfeCtxT *>(cr->pPSHC), m, &rec->req.content, cr->pLocalBufferList))
+        ok = 0;
     if (ok && cr && cr->pLocalBufferList) {
-        x_FillContent(static_cast<wxfeCtxT *>(cr->pPSHC), m, &rec->req.content, cr->pLocalBufferList);
         // A redirect the fetch already made into its template.
         if (be->pRedirectTree) rec->req.content.store = static_cast<PPC_TreeStore *>(be->pRedirectTree);
         // A cluster member's log text is for the debug output, not for
@@ -681,7 +701,8 @@ int x_RefetchedPage(wxfeCtxT *fe, PPC_Ctx *pc)
         return 1;
     }
     void *doc = pc->page.content.doc;
-    x_FillContent(nullptr, req->memCtx, &pc->page.content, l);
+    // The page is never kept compressed (tested above).
+    (void)x_FillContent(nullptr, req->memCtx, &pc->page.content, l);
     pc->page.content.doc = doc;
     pc->page.content.store = nullptr;
     return 1;

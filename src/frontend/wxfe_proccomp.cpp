@@ -203,21 +203,20 @@ int wxfeClientAcceptsGzip(wxhtreqT *hr)
     return star > 0 ? 1 : 0;
 }
 
-int wxfeCompressServeIdentity(wxfeCtxT *ctx)
+namespace {
+// The identity form of a list this cache stored compressed, a reference
+// of the caller's in *out: 0, or 2 when memory runs out or the stored
+// body does not decompress.  A list decompresses once: the copy stays with
+// the stored list, and its times follow the stored ones (a 304 renews only
+// those).  A HEAD answer (head) needs the identity length alone, which the
+// stored list keeps: its copy has no body and is not kept.
+int x_IdentityOf(wxcaDocBufListT *l, bool head, wxcaDocBufListT **out)
 {
-    wxfeReqT *req = &ctx->req;
-    wxcaDocBufListT *l = req->pLocalBufferList;
-    // Only a copy this cache compressed (it knows the identity length) is
-    // decompressed for a client; a body the origin encoded goes as it came.
-    if (!l || !l->bBodyCompressed || l->httpContentLengthBeforeCompression < 0) return 0;
-    if (wxfeClientAcceptsGzip(x_Hr(ctx))) return 1;
-    // A hit decompresses a body once: the copy stays with the stored list,
-    // and its times follow the stored ones (a 304 renews only those).
+    *out = nullptr;
     if (wxcaDocBufListT *c = l->identityCopy) {
         x_FollowStored(c, l);
         ++c->refCount;
-        (void)Cache_ReleaseDocumentBufferList(l);
-        req->pLocalBufferList = c;
+        *out = c;
         return 0;
     }
     wxcaDocBufListT *own = nullptr;
@@ -229,9 +228,6 @@ int wxfeCompressServeIdentity(wxfeCtxT *ctx)
         return 2;
     }
     own->featureMask = l->featureMask;
-    // A HEAD answer needs the identity length alone, which the stored copy
-    // keeps; without it the body is decompressed to count it.
-    const bool head = x_IsHead(ctx) && l->httpContentLengthBeforeCompression >= 0;
     if (!head && x_Inflate(l, own) != 0) {
         wxlgReport_Inform(13704, wxlgModCompression, wxlgSevError, "inflate");
         (void)Cache_ReleaseDocumentBufferList(own);
@@ -243,14 +239,35 @@ int wxfeCompressServeIdentity(wxfeCtxT *ctx)
         (void)Cache_ReleaseDocumentBufferList(own);
         return 2;
     }
-    // Only a whole body is worth keeping; a HEAD answer's copy has none.
     if (!head) {
         l->identityCopy = own;
         ++own->refCount;
     }
+    *out = own;
+    return 0;
+}
+}  // namespace
+
+int wxfeCompressServeIdentity(wxfeCtxT *ctx)
+{
+    wxfeReqT *req = &ctx->req;
+    wxcaDocBufListT *l = req->pLocalBufferList;
+    // Only a copy this cache compressed (it knows the identity length) is
+    // decompressed for a client; a body the origin encoded goes as it came.
+    if (!l || !l->bBodyCompressed || l->httpContentLengthBeforeCompression < 0) return 0;
+    if (wxfeClientAcceptsGzip(x_Hr(ctx))) return 1;
+    wxcaDocBufListT *own = nullptr;
+    if (x_IdentityOf(l, x_IsHead(ctx) != 0, &own) != 0) return 2;
     (void)Cache_ReleaseDocumentBufferList(l);
     req->pLocalBufferList = own;
     return 0;
+}
+
+int wxfeCompressIdentityList(wxcaDocBufListT *l, wxcaDocBufListT **out)
+{
+    *out = nullptr;
+    if (!l || !l->bBodyCompressed || l->httpContentLengthBeforeCompression < 0) return 0;
+    return x_IdentityOf(l, false, out);
 }
 
 int wxfeCompressWeakETag(wxfeCtxT *ctx)

@@ -3,7 +3,7 @@
 // take it and decompressed to the others, whichever kind fetched it;
 // what is never compressed; HEAD, ranges and conditionals over the
 // compressed copy; a cut body never stored; assembled pages compressed on
-// their way out.
+// their way out, and pages that include a fragment stored compressed.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -399,6 +399,48 @@ TEST(Compression, AssembledPageCompressedOnItsWayOut)
         }
     }
     EXPECT_EQ(s.origin.RequestCount(), 2u) << "page and fragment fetched once";
+    EXPECT_EQ(s.server.Stop(), 0);
+    EXPECT_EQ(s.server.EventProblems(), std::vector<std::string>{});
+}
+
+// A fragment a gzip client fetched directly is stored gzip-compressed;
+// a page that includes it (twice) gets its plain text, whether the page
+// goes out gzip or plain, and the fragment is not fetched again.
+TEST(Compression, PageIncludesAFragmentStoredCompressed)
+{
+    Site s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const std::string frag = Text(6000);
+    s.origin.SetHandler([&frag](const OriginRequest &q) {
+        if (q.target == "/page")
+            return OriginResponse{.body = "<html><esi:include src=\"/frag\"/>|<esi:include src=\"/frag\"/></html>"}
+                .Header("Content-Type", "text/html")
+                .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+        return OriginResponse{.body = frag}.Header("Content-Type", "text/html");
+    });
+    ExpectGzip(s.Get("/frag", kGzip), frag, "the fragment stored compressed");
+    const std::string page = "<html>" + frag + "|" + frag + "</html>";
+    const struct {
+        const char *name;
+        const HeaderList *headers;
+        bool gzip;
+    } rows[] = {{"page to a gzip client", &kGzip, true},
+                {"page to an identity client", &kIdentity, false},
+                {"page again to a gzip client", &kGzip, true}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        HttpResponse a = s.Get("/page", *r.headers);
+        ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.Header("Content-Encoding"), r.gzip ? "gzip" : "");
+        const Gunzip g = r.gzip ? Inflate(a.body) : Gunzip{true, a.body};
+        EXPECT_TRUE(g.ok) << "not one whole gzip stream";
+        EXPECT_TRUE(g.data == page) << g.data.size() << " bytes, " << page.size() << " expected";
+    }
+    // The fragment still goes to its own clients as stored.
+    ExpectGzip(s.Get("/frag", kGzip), frag, "the fragment again");
+    ExpectIdentity(s.Get("/frag", kIdentity), frag, "the fragment decompressed");
+    EXPECT_EQ(s.origin.RequestCount(), 2u) << "fragment and page fetched once";
     EXPECT_EQ(s.server.Stop(), 0);
     EXPECT_EQ(s.server.EventProblems(), std::vector<std::string>{});
 }
