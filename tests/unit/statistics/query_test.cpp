@@ -394,6 +394,14 @@ TEST_F(Query, SingleRowValues)
         {"matches('abc', '^b')", 0, 0}, {"matches('abc', '^a') + matches('abc', '^b')", 1, 0},
         {"matches('aa', '(a)\\1')", 0, 9858}, {"column(5)", 0, 0}, {"_a = 3; _a + 1", 4, 0},
         {"_a = 'abcd'; _a", 4, 0}, {"_z", 0, 0},
+        // Repetitions the C library would copy into gigabytes are refused;
+        // ordinary ones, bracket members and plain braces are not.
+        {"matches('rrow1', '^r++++++++++++++++++++++++++++++++++++++++ow[0-9]+')", 0, 9858},
+        {"matches('a', '((a{99}){99}){99}')", 0, 9858}, {"matches('a', '(((((((((((((((a+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)')", 0, 9858},
+        {"matches('i', 'i+>+*+')", 0, 9858}, {"matches('a', '(((((((((((((a*)*)*)*)*)*)*)*)*)*)*)*)*)')", 0, 9858},
+        {"matches('a1b', '^a?[0-9]*b+$')", 1, 0},
+        {"matches('ab12', '^[a-z]+[0-9]{2}$')", 1, 0}, {"matches('x{+}', 'x[{+]+}')", 1, 0},
+        {"matches('aaaa', '(a{2}){2}')", 1, 0}, {"matches('b', '[]a]*b')", 1, 0},
     };
     for (const Row &row : rows) {
         uint32_t err = 0;
