@@ -403,6 +403,111 @@ void x_Regfree(wxre *re)
     re->flags &= ~(WXRE_FLAG_COMPILED | WXRE_FLAG_WHOLE);
 }
 
+// The C library compiles a repetition by copying what it repeats ("a+"
+// is "aa*", "a{5}" five copies), and repetitions of repetitions multiply
+// its work: a short pattern of stacked or nested repetitions ("r++++...",
+// "a+*+*..." or "((a{99}){99}){99}") makes it build gigabytes or run for
+// minutes.  An estimate of the copies, the pattern's atoms each counted
+// as often as the repetitions around them copy it (a star or an option as
+// two, so that stacked and nested ones multiply), bounds what a pattern
+// may ask for.
+constexpr uint64_t kMaxRegexCopies = 4096;
+
+// The copy count "{n}", "{n,}" or "{n,m}" at p makes (p at the '{'); 0
+// when it is no count (then the brace is a plain character).
+uint64_t x_CountCopies(const char *p, uint32_t len, uint32_t *used)
+{
+    uint64_t n = 0, m = 0;
+    uint32_t i = 1;
+    bool digits = false, comma = false, mDigits = false;
+    for (; i < len && p[i] >= '0' && p[i] <= '9'; ++i, digits = true) n = n < 100000 ? n * 10 + static_cast<uint64_t>(p[i] - '0') : n;
+    if (i < len && p[i] == ',') {
+        comma = true;
+        for (++i; i < len && p[i] >= '0' && p[i] <= '9'; ++i, mDigits = true) m = m < 100000 ? m * 10 + static_cast<uint64_t>(p[i] - '0') : m;
+    }
+    if (!digits || i >= len || p[i] != '}') return 0;
+    *used = i + 1;
+    // "{n,}" is n copies and a star; "{n,m}" m copies.
+    return (comma && mDigits ? (m > n ? m : n) : n + (comma ? 1 : 0)) + 1;
+}
+
+}  // namespace
+
+bool wxreRepeatsTooMuch(const char *p, uint32_t len)
+{
+    enum { kDepth = 64 };
+    uint64_t total[kDepth], last[kDepth];
+    int depth = 0;
+    total[0] = last[0] = 0;
+    auto capped = [](uint64_t v) { return v > kMaxRegexCopies ? kMaxRegexCopies + 1 : v; };
+    auto repeat = [&](uint64_t times) {
+        total[depth] = capped(total[depth] - last[depth] + capped(last[depth] * times));
+        last[depth] = capped(last[depth] * times);
+    };
+    for (uint32_t i = 0; i < len; ++i) {
+        const char c = p[i];
+        if (c == '\\') {
+            ++i;
+            last[depth] = 1;
+            total[depth] = capped(total[depth] + 1);
+        } else if (c == '[') {
+            // A bracket expression is one atom: up to its "]" (a "]" first,
+            // or after "^", is a member; "[:x:]" and the like are skipped).
+            uint32_t j = i + 1;
+            if (j < len && p[j] == '^') ++j;
+            if (j < len && p[j] == ']') ++j;
+            while (j < len && p[j] != ']') {
+                if (p[j] == '[' && j + 1 < len && (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
+                    const char end = p[j + 1];
+                    j += 2;
+                    while (j + 1 < len && !(p[j] == end && p[j + 1] == ']')) ++j;
+                    j += 2;
+                } else {
+                    ++j;
+                }
+            }
+            i = j;
+            last[depth] = 1;
+            total[depth] = capped(total[depth] + 1);
+        } else if (c == '(') {
+            if (depth + 1 >= kDepth) return true;
+            ++depth;
+            total[depth] = last[depth] = 0;
+        } else if (c == ')' && depth > 0) {
+            const uint64_t group = total[depth] ? total[depth] : 1;
+            --depth;
+            last[depth] = group;
+            total[depth] = capped(total[depth] + group);
+        } else if (c == '|') {
+            last[depth] = 0;
+        } else if (c == '+' || c == '*' || c == '?') {
+            repeat(2);
+        } else if (c == '{') {
+            uint32_t used = 0;
+            const uint64_t times = x_CountCopies(p + i, len - i, &used);
+            if (times) {
+                repeat(times);
+                i += used - 1;
+            } else {
+                last[depth] = 1;
+                total[depth] = capped(total[depth] + 1);
+            }
+        } else {
+            last[depth] = 1;
+            total[depth] = capped(total[depth] + 1);
+        }
+        if (total[depth] > kMaxRegexCopies) return true;
+    }
+    while (depth > 0) {
+        const uint64_t group = total[depth];
+        --depth;
+        total[depth] = capped(total[depth] + group);
+    }
+    return total[0] > kMaxRegexCopies;
+}
+
+namespace {
+
 // regcomp of a NUL-terminated text with the record's flags; its result.
 int x_Regcomp(wxre *re, const char *text, int whole)
 {
@@ -411,6 +516,9 @@ int x_Regcomp(wxre *re, const char *text, int whole)
     if (re->compileFlags & WXRE_ICASE) cflags |= REG_ICASE;
     if (re->compileFlags & WXRE_NOSUB) cflags |= REG_NOSUB;
     if (re->compileFlags & WXRE_NEWLINE) cflags |= REG_NEWLINE;
+    // A pattern the compiler would take gigabytes or minutes over is
+    // refused as one it has no room for.
+    if (wxreRepeatsTooMuch(text, static_cast<uint32_t>(strlen(text)))) return REG_ESPACE;
     int rc = regcomp(&re->compiled, text, cflags);
     if (rc == 0) re->flags |= WXRE_FLAG_COMPILED | (whole ? static_cast<uint32_t>(WXRE_FLAG_WHOLE) : 0u);
     return rc;

@@ -514,6 +514,10 @@ wxre *wxreAllocate(wxmmCtx *ctx);
 // 0 ok, 2 the expression cannot be compiled (its code stays in errCode).
 // An uninitialised record is first initialised on the default context.
 int   wxreCompile(wxre *re, const wxtx *pattern, uint32_t compileFlags);
+// Whether an extended regular expression's repetitions would make the C
+// library's compiler copy it past a safe size: such a pattern is refused
+// before it is compiled.
+bool  wxreRepeatsTooMuch(const char *pattern, uint32_t len);
 // 0 when the subject matches (nFilled slots of pMatch are set), 2
 // otherwise.  With slots the offsets are those of the given pattern in the
 // whole subject.  The subject is copied into a buffer shared by all records,

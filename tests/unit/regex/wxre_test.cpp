@@ -313,6 +313,30 @@ TEST(RegexFallback, InvalidDroppedPieceIsRefused)
     }
 }
 
+// Patterns whose repetitions the C library would copy into gigabytes or
+// take minutes over are refused before they reach it, as it refuses
+// patterns it has no room for; ordinary repetitions are not.
+TEST(RegexFallback, RunawayRepetitionsAreRefused)
+{
+    const std::string stacked = "^r" + std::string(60, '+') + "ow[0-9]+";
+    for (const std::string &pat : {stacked, std::string("i+>+++*+++++++++"), std::string("((a{99}){99}){99}"),
+                                   std::string("(((((((((((((a*)*)*)*)*)*)*)*)*)*)*)*)*)")}) {
+        wxre re;
+        wxreInitialize(&re, pDefaultCtx_wxmmg);
+        wxtx p = Tx(pat.c_str());
+        EXPECT_EQ(wxreCompile(&re, &p, 0), 2) << pat;
+        EXPECT_EQ(re.errCode, REG_ESPACE) << pat;
+        wxreFree(&re);
+    }
+    for (const char *pat : {"^/a[0-9]{2,4}/(x|y)+\\.gif$", "(a{2}){2}", "[]a]*b"}) {
+        wxre re;
+        wxreInitialize(&re, pDefaultCtx_wxmmg);
+        wxtx p = Tx(pat);
+        EXPECT_EQ(wxreCompile(&re, &p, 0), 0) << pat;
+        wxreFree(&re);
+    }
+}
+
 uint64_t Count(std::atomic<uint64_t> &c) { return c.load(); }
 
 // The counters record how much work the shortcuts saved.
