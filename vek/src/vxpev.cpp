@@ -56,6 +56,7 @@ uint32_t VezParseEvInit(VezCtx *ctx)
     ctx->evReadAfter = 0;
     ctx->evSigSaved = 0;
     ctx->evEntName = nullptr;
+    ctx->evLight = nullptr;
     ctx->elemDepth = 0;
     ctx->evPullOptions |= VEZ_PULL_CTX;
     if (!ctx->evDeclBuf) {

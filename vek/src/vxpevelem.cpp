@@ -592,7 +592,10 @@ uint32_t x_entRef(VezCtx *ctx, int form)
         rc = VezParseMultiGERef(ctx, name, c, &found);
         if (rc) return rc;
         if (ctx->evPullOptions & VEZ_PULL_EXPAND) {
-            rc = VxpmGERefToTextFound(ctx, name, found);
+            // A text of character data alone (the predefined entities
+            // above all) is counted and checked as any expansion, but
+            // needs no source: the next step hands its run over.
+            rc = VxpmGERefToRun(ctx, name, found, &ctx->evLight);
             if (rc) return rc;
         }
         // A declared entity's own name serves the event (it stays with the
@@ -728,6 +731,45 @@ int32_t x_cdata(VezCtx *ctx, int form)
     return f->event;
 }
 
+// The text of an entity reference whose replacement is a plain run (see
+// VxpbufPlainText), as reading it through a source gives it: the run
+// converted as the text scanner converts its units, the end of the
+// entity, and the character after the reference as the pending one.
+enum : int32_t { X_LIGHT_EMPTY = -1000 };
+
+__attribute__((noinline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
+{
+    const VezEntityText *t = ctx->evLight;
+    ctx->evLight = nullptr;
+    ctx->evPartial = 0;
+    // What the pop of the entity's source would record, before the
+    // character after it is read (which may close more sources).
+    ctx->evEntityEnd = 1;
+    ctx->evEntityLoc = const_cast<VezInputLocation *>(&t->location);
+    uint32_t lines = 1;
+    for (uint32_t i = 0; i < t->runCount; ++i) lines += t->run[i] == 0x0A;
+    ctx->evEntityLine = lines;
+    uint32_t c = VezParseMultiNextChar(ctx);
+    Units u = {ctx->mem, t->run, t->runCount, t->runCount + 1, false};
+    size_t known = SIZE_MAX;
+    void *text = x_finish(ctx, u, &known);
+    if (!text) {
+        VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
+        return VezParseEvFatal(ctx);
+    }
+    ctx->evPending = c;
+    f->pending = c;
+    size_t len = known != SIZE_MAX ? known : x_bytes(ctx, text);
+    // An empty text is not reported: the content step goes on from the
+    // pending character, as after any empty text.
+    if (len == 0) return X_LIGHT_EMPTY;
+    if (x_modelStep(ctx, f, nullptr)) return VezParseEvFatal(ctx);
+    f->text = text;
+    f->textLen = static_cast<uint32_t>(len);
+    f->event = VEZ_EV_CHARS;
+    return VEZ_EV_CHARS;
+}
+
 // Compiled once per road (form a constant in each): the content step
 // runs for nearly every event.
 __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form)
@@ -753,6 +795,11 @@ __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form)
     };
     bool usePending = f->event == VEZ_EV_CHARS || f->event == VEZ_EV_CHARS_PIECE || f->event == VEZ_EV_SPACE ||
                       f->event == VEZ_EV_SPACE_PIECE || f->event == VEZ_EV_ENT_END;
+    if (form && f->event == VEZ_EV_ENT_START && ctx->evLight) {
+        int32_t light = x_lightText(ctx, f);
+        if (light != X_LIGHT_EMPTY) return light;
+        usePending = true;
+    }
     for (;;) {
         // The close of the document's own input is the end of the input,
         // not the end of an entity.
@@ -822,7 +869,7 @@ __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form)
                 uint32_t before = ctx->sourceCount;
                 uint32_t rc = form ? VezParseMultiEvEnt(ctx) : VezParseEvEnt(ctx);
                 if (rc) return VezParseEvFatal(ctx);
-                bool pushed = ctx->sourceCount != before;
+                bool pushed = ctx->sourceCount != before || (form && ctx->evLight);
                 // An entity with empty text pushes nothing: it is reported as
                 // left alone, without an end event of its own.
                 if (!pushed) {

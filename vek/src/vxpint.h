@@ -204,6 +204,7 @@ struct VezEntityText {
     uint16_t             *run;        // character data it stands for (see VxpbufPlainText), or NULL
     uint32_t              runCount;
     uint8_t               blank;      // the run is white space only
+    uint8_t               pullRun;    // the run is the pull parser's kind: character references only
     VezInputLocation      location;   // the location of every later reference's source
 };
 enum : uint8_t { VEZ_ETX_CHECKS = 0x1, VEZ_ETX_KEEPCRLF = 0x2, VEZ_ETX_SINGLE = 0x4, VEZ_ETX_U16 = 0x8 };
@@ -423,6 +424,10 @@ struct VezCtx {
     struct VezEvStack *evBottom;     // document-level frame, made once per document context
     struct VezEvStack *evCur;        // frame of the innermost open element, or evBottom
     void           *evEntName;       // name of the last entity reference met in content (its entity's, else interned)
+    // An entity reference in content whose text is a plain run (event 25
+    // handed back without a source of its own): the next step delivers
+    // the run as the text and goes on after the reference.
+    const struct VezEntityText *evLight;
     uint32_t        evReadAfter;     // with evEntityEnd: read the next character before event 26
     void           *evLastAttList;   // VezElementDecl of the last attribute-list declaration
     VezList        *evLastAttrs;     // ... the attribute declarations it made (VezAttrDecl)
@@ -755,9 +760,13 @@ uint32_t VxpbufPushString2(VezCtx *ctx, const uint16_t *text, size_t units, VezE
 uint32_t VxpbufPushEntityText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc);
 // The kept text of an internal entity whose characters content may take
 // as they stand instead of reading them through a source of its own (the
-// multi-byte road outside pull mode and validation): text without markup,
-// brackets or CR whose only references are to predefined entities and
-// characters, which its run holds expanded; NULL for any other.
+// multi-byte road outside validation): text without markup, brackets or
+// CR whose only references are to predefined entities and characters,
+// which its run holds expanded; NULL for any other.  In pull mode, where
+// each named reference is an event of its own and text has no "]]>"
+// check, the run is made of texts whose only references are character
+// references (brackets allowed), and is taken only when it is not white
+// space alone and the text events need no caller buffer.
 const VezEntityText *VxpbufPlainText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc);
 // Releases the decoded entity texts of a DTD.
 void VxpbufFreeEntityTexts(VezCtx *ctx, VezDtd *dtd);

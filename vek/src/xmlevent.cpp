@@ -462,6 +462,14 @@ const char *XmlEventGetLocation(void *c, int32_t *line, const char **name)
         if (name) *name = nullptr;
         return nullptr;
     }
+    if (const VezEntityText *t = d->evLight) {
+        // The reference of a plain run has no source of its own: at its
+        // start the location is the one its source would have, the first
+        // line of the entity's text.
+        if (line) *line = 1;
+        if (name) *name = t->location.name;
+        return t->location.name;
+    }
     return VezLocation(d, line, name);
 }
 
