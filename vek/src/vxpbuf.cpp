@@ -1538,7 +1538,7 @@ void VxpbufFreeEntityTexts(VezCtx *ctx, VezDtd *dtd)
     if (!ctx || !dtd) return;
     VezEntityText *t = dtd->texts;
     dtd->texts = nullptr;
-    ctx->evLight = nullptr;
+    ctx->evLight = 0;
     while (t) {
         VezEntityText *next = t->next;
         // A source still reading the text (a context cleaned in the middle

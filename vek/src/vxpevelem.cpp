@@ -595,8 +595,13 @@ uint32_t x_entRef(VezCtx *ctx, int form)
             // A text of character data alone (the predefined entities
             // above all) is counted and checked as any expansion, but
             // needs no source: the next step hands its run over.
-            rc = VxpmGERefToRun(ctx, name, found, &ctx->evLight);
+            const VezEntityText *light = nullptr;
+            rc = VxpmGERefToRun(ctx, name, found, &light);
             if (rc) return rc;
+            if (light) {
+                ctx->evLight = 1;
+                ctx->evEntityLoc = const_cast<VezInputLocation *>(&light->location);
+            }
         }
         // A declared entity's own name serves the event (it stays with the
         // declarations as long as the document); only another one is
@@ -739,13 +744,13 @@ enum : int32_t { X_LIGHT_EMPTY = -1000 };
 
 __attribute__((noinline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
 {
-    const VezEntityText *t = ctx->evLight;
-    ctx->evLight = nullptr;
+    const VezEntityText *t = VezEvLightText(ctx);
+    ctx->evLight = 0;
     ctx->evPartial = 0;
-    // What the pop of the entity's source would record, before the
-    // character after it is read (which may close more sources).
+    // What the pop of the entity's source would record (its location is
+    // there already), before the character after it is read (which may
+    // close more sources).
     ctx->evEntityEnd = 1;
-    ctx->evEntityLoc = const_cast<VezInputLocation *>(&t->location);
     uint32_t lines = 1;
     for (uint32_t i = 0; i < t->runCount; ++i) lines += t->run[i] == 0x0A;
     ctx->evEntityLine = lines;

@@ -4,6 +4,7 @@
 #ifndef VXPINT_H
 #define VXPINT_H
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #if defined(__SSE2__)
@@ -317,6 +318,11 @@ struct VezCtx {
     size_t          evBufLen;        // its size in bytes ("use_buffer_len")
     uint8_t         evPartial;       // the text handed back is a piece of a longer one
     uint8_t         evEntityEnd;     // a source was popped in pull mode
+    // An entity reference in content whose text is a plain run, event 25
+    // handed back without a source of its own: evEntityLoc is then the
+    // location of that kept text (VezEvLightText), and the next step
+    // delivers its run and goes on after the reference.
+    uint8_t         evLight;
     VezInputLocation *evEntityLoc;   // ... its location record
     uint32_t        evEntityLine;    // ... and the line at its end
     uint32_t        evPending;       // the character that ended the text
@@ -424,10 +430,6 @@ struct VezCtx {
     struct VezEvStack *evBottom;     // document-level frame, made once per document context
     struct VezEvStack *evCur;        // frame of the innermost open element, or evBottom
     void           *evEntName;       // name of the last entity reference met in content (its entity's, else interned)
-    // An entity reference in content whose text is a plain run (event 25
-    // handed back without a source of its own): the next step delivers
-    // the run as the text and goes on after the reference.
-    const struct VezEntityText *evLight;
     uint32_t        evReadAfter;     // with evEntityEnd: read the next character before event 26
     void           *evLastAttList;   // VezElementDecl of the last attribute-list declaration
     VezList        *evLastAttrs;     // ... the attribute declarations it made (VezAttrDecl)
@@ -768,6 +770,12 @@ uint32_t VxpbufPushEntityText(VezCtx *ctx, VezEntity *ent, const void *text, siz
 // references (brackets allowed), and is taken only when it is not white
 // space alone and the text events need no caller buffer.
 const VezEntityText *VxpbufPlainText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc);
+// The kept text of the reference that evLight marks.
+inline const VezEntityText *VezEvLightText(const VezCtx *ctx)
+{
+    const uint8_t *loc = reinterpret_cast<const uint8_t *>(ctx->evEntityLoc);
+    return reinterpret_cast<const VezEntityText *>(loc - offsetof(VezEntityText, location));
+}
 // Releases the decoded entity texts of a DTD.
 void VxpbufFreeEntityTexts(VezCtx *ctx, VezDtd *dtd);
 uint32_t VxpbufRead(VezCtx *ctx);

@@ -123,6 +123,11 @@ const Case kCases[] = {
     // Inside another entity's text, and in attribute values.
     {"<!ENTITY co 'C &amp; S'><!ENTITY e 'v'>", "<m k='&e;&lt;&co;'/>&co;.", true,
      "10(m k=v<C & S@L) 11(m) 25(co@1:buffer) 12(C |2) 25(amp@1:buffer) 12(&|1) 26 12( S|2) 26 12(.|1)"},
+    // Names with every kind of ASCII name character, one of one letter,
+    // and one too long for the memo of names met lately.
+    {"<!ENTITY a.b-c_9 'w'><!ENTITY averyveryverylongname 'L'><!ENTITY x 'y'>",
+     "&a.b-c_9;&averyveryverylongname;&x;", true,
+     "25(a.b-c_9@1:buffer) 12(w|1) 26 25(averyveryverylongname@1:buffer) 12(L|1) 26 25(x@1:buffer) 12(y|1) 26"},
     // Texts longer than the caller buffers below.
     {"<!ENTITY L 'a text of the entity longer than the room'>", "&L;, then text of the body as long&L;", true,
      "25(L@1:buffer) 12(a text of the entity longer than the room|41) 26 12(, then text of the body as long|31) "
