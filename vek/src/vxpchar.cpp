@@ -259,10 +259,17 @@ bool x_memoHit(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first, VezEntity **fo
     if (n > VEZ_REF_MEMO_UNITS) return false;
     const uint32_t last = n == 1 ? first : q[-1];
     const VezRefMemo *slot = &d->refMemo[(static_cast<uint32_t>(n) * 31u + first * 7u + last) % VEZ_REF_MEMO];
-    if (slot->units != n || slot->name[0] != first || memcmp(slot->name + 1, p, (n - 1) * 2) != 0) return false;
+    if (slot->units != n || slot->name[0] != first) return false;
+    // A few units and bytes: compared and copied in place, not through
+    // the C library's calls for any length.
+    for (size_t i = 1; i < n; ++i)
+        if (slot->name[i] != p[i - 1]) return false;
     ctx->mbCur = q + 1;
-    memcpy(buf, slot->data, slot->bytes);
-    memset(static_cast<uint8_t *>(buf) + slot->bytes, 0, ctx->xctx->unicode ? 2 : 1);
+    uint8_t *out = static_cast<uint8_t *>(buf);
+    const size_t bytes = slot->bytes;
+    for (size_t i = 0; i < bytes; ++i) out[i] = slot->data[i];
+    out[bytes] = 0;
+    if (ctx->xctx->unicode) out[bytes + 1] = 0;
     *found = slot->entity;
     return true;
 }

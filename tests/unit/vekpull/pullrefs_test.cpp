@@ -81,6 +81,13 @@ Trace Parse(const char *enc, const std::string &doc, const Road &road)
             case VEZ_EV_SPACE:
             case VEZ_EV_SPACE_PIECE: {
                 const void *t = XmlEventGetText(d, &len);
+                // The length is the text's own, in bytes of the data encoding.
+                size_t bytes = 0;
+                if (t && d->xctx->unicode)
+                    while (static_cast<const uint16_t *>(t)[bytes / 2]) bytes += 2;
+                else if (t)
+                    bytes = strlen(static_cast<const char *>(t));
+                EXPECT_EQ(len, bytes);
                 r.trace += "(" + Narrow(d, t, len) + "|" + std::to_string(d->xctx->unicode ? len / 2 : len) + ")";
                 break;
             }
