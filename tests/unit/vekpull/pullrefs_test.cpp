@@ -130,6 +130,15 @@ const Case kCases[] = {
     // Inside another entity's text, and in attribute values.
     {"<!ENTITY co 'C &amp; S'><!ENTITY e 'v'>", "<m k='&e;&lt;&co;'/>&co;.", true,
      "10(m k=v<C & S@L) 11(m) 25(co@1:buffer) 12(C |2) 25(amp@1:buffer) 12(&|1) 26 12( S|2) 26 12(.|1)"},
+    // A line of the benchmark's document: plain runs inside entity texts,
+    // and an entity text that ends where the one it is referenced from
+    // ends (compared with the source road only from there on).
+    {"<!ENTITY co 'Company &amp; Sons'><!ENTITY sig '<b>signed</b> by &co;'><!ELEMENT b ANY>",
+     "L: &co; &lt;t&gt; &#65;&#x42; &quot;q&quot; &sig; &#38;", true,
+     "12(L: |3) 25(co@1:buffer) 12(Company |8) 25(amp@1:buffer) 12(&|1) 26 12( Sons|5) 26 18( |1) 25(lt@1:buffer) "
+     "12(<|1) 26 12(t|1) 25(gt@1:buffer) 12(>|1) 26 12( AB |4) 25(quot@1:buffer) 12(\"|1) 26 12(q|1) "
+     "25(quot@1:buffer) 12(\"|1) 26 18( |1) 25(sig@1:buffer) 10(b@L) 12(signed|6) 11(b) 12( by |4) "
+     "25(co@1:buffer) 12(Company |8) 25(amp@1:buffer) 12(&|1) 26 12( Sons|5) 26"},
     // Names with every kind of ASCII name character, one of one letter,
     // and one too long for the memo of names met lately.
     {"<!ENTITY a.b-c_9 'w'><!ENTITY averyveryverylongname 'L'><!ENTITY x 'y'>",
