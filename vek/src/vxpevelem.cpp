@@ -138,12 +138,56 @@ size_t x_bytes(VezCtx *ctx, const void *s)
     return n * 2;
 }
 
+// A short ASCII text that ends in the current block at markup or at an
+// entity reference (not a character reference), written to the scratch
+// area straight from the block: the bytes, pending character, cursor,
+// line and conversion state that the loop below leaves, without
+// collecting its units first.  False (nothing changed) for any other.
+inline bool x_mbShortText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
+{
+    const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
+    if (!p || c >= 0x80 || c == '<' || c == '&' || c == 0 || c == 0x0A || c == 0x0D) return false;
+    XmlCtx *x = ctx->xctx;
+    VezMemCtx *m = ctx->mem;
+    if (x->unicode || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos || !VezUtf8Set(x->dataLid->csid))
+        return false;
+    // Fifteen units after the first at most: a longer text is scanned
+    // once, by the loop.
+    bool solid = false;
+    const uint16_t *q = VezPlainRun(p, e - p > 15 ? p + 15 : e, '<', '&', '<', '<', true, &solid);
+    const size_t n = 1 + static_cast<size_t>(q - p);
+    if (q == e || m->saxLeft <= 3 * n + 2) return false;
+    uint32_t pending;
+    if (*q == '<') {
+        pending = '<';
+    } else if (*q == '&' && q + 1 < e && q[1] != '#' && q[1] != 0x0A && q[1] != 0x0D && q[1] != 0) {
+        // The reference is the next step's: the "&" is read, the unit
+        // after it looked at and put back.
+        pending = '&';
+    } else {
+        return false;
+    }
+    uint8_t *o = m->saxPos;
+    o[0] = static_cast<uint8_t>(c);
+    if (!VezNarrowAscii(p, n - 1, o + 1, x->nlsGlobal)) return false;
+    o[n] = 0;
+    m->saxPos += n + 1;
+    m->saxLeft -= n + 1;
+    ctx->mbCur = q + 1;
+    ctx->evPending = pending;
+    *wsOut = x_sp(c) && !solid ? 1 : 0;
+    *bytes = n;
+    *text = o;
+    return true;
+}
+
 // Character data of the multi-byte form without a caller buffer: from the
 // first unit up to markup, an entity reference or the end of an entity;
 // character references belong to the text.  The unit that stopped it is
 // the frame's pending character.
 uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
 {
+    if (x_mbShortText(ctx, c, text, wsOut, bytes)) return 0;
     uint16_t room[X_UNITS_ROOM];
     Units u = {ctx->mem, room, 0, X_UNITS_ROOM, false};
     int ws = 1;
