@@ -1498,17 +1498,19 @@ uint32_t x_pushKept(VezCtx *ctx, VezEntity *ent, const VezEntityText *t, const v
 
 const VezEntityText *VxpbufPlainText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc)
 {
-    if (!ctx || !ent || !text || ctx->xctx->singleByte || !ctx->dtd || ctx->borrowedDtd) return nullptr;
+    if (!ctx || !ent || !text) return nullptr;
+    // A text with no run kept is answered first.
     const VezEntityText *t = ent->decoded[text == ent->value ? 0 : 1];
+    if (!t || !t->run) return nullptr;
+    if (ctx->xctx->singleByte || !ctx->dtd || ctx->borrowedDtd || ctx->validate || ctx->noExpandCharRef) return nullptr;
     uint32_t csid = ctx->xctx->unicode ? 0u : (enc ? enc->csid : 0u);
-    if (ctx->validate || ctx->noExpandCharRef) return nullptr;
     const uint8_t pull = ctx->evMode ? 1 : 0;
     // A text of white space alone may be dropped between elements and
     // one in pieces fills the caller's buffer: the pull parser reads
     // those through a source, as any other.
     if (pull && (ctx->evBuf && ctx->evBufLen)) return nullptr;
-    if (t && t->run && t->pullRun == pull && !(pull && t->blank) && t->from == text && t->len == len &&
-        t->csid == csid && t->flags == x_textFlags(ctx))
+    if (t->pullRun == pull && !(pull && t->blank) && t->from == text && t->len == len && t->csid == csid &&
+        t->flags == x_textFlags(ctx))
         return t;
     return nullptr;
 }
