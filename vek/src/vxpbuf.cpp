@@ -1329,11 +1329,15 @@ uint16_t x_predefinedChar(const uint16_t *p, size_t n)
 // The character data an entity text stands for when its only markup is
 // references to predefined entities and characters, as the content
 // scanner makes it (those references taken as their characters); none
-// for anything else, which is read through a source of its own.
+// for anything else, which is read through a source of its own.  The
+// pull parser's content scanner reports every named reference as events
+// of its own and has no "]]>" to look for: its runs take brackets and no
+// named reference.
 void x_plainRun(VezCtx *ctx, VezEntityText *t)
 {
     XmlCtx *x = ctx->xctx;
     if (ctx->noExpandCharRef || !(x->unicode || VezUtf8Set(x->dataLid->csid))) return;
+    const bool pull = ctx->evMode != 0;
     const uint16_t *u = VezTextBlockChars(t->block);
     const size_t n = t->count;
     uint16_t *out = static_cast<uint16_t *>(VezMemAlloc(ctx->mem, VEZ_MT(UCS2CHAR), n + 1, 0));
@@ -1341,7 +1345,8 @@ void x_plainRun(VezCtx *ctx, VezEntityText *t)
     bool blank = true;
     while (i < n) {
         uint16_t k = u[i];
-        if (k == '<' || k == ']' || k == '>' || k == 0x0D || k == 0) break;
+        if (k == '<' || (!pull && (k == ']' || k == '>')) || k == 0x0D || k == 0) break;
+        if (pull && k == '&' && (i + 1 >= n || u[i + 1] != '#')) break;
         if (k != '&') {
             if (k != 0x20 && k != 0x09 && k != 0x0A) blank = false;
             out[o++] = k;
@@ -1396,6 +1401,7 @@ void x_plainRun(VezCtx *ctx, VezEntityText *t)
     t->run = out;
     t->runCount = static_cast<uint32_t>(o);
     t->blank = blank ? 1 : 0;
+    t->pullRun = pull ? 1 : 0;
 }
 
 // Keeps what the first push of an entity text decoded (the current
@@ -1492,11 +1498,20 @@ uint32_t x_pushKept(VezCtx *ctx, VezEntity *ent, const VezEntityText *t, const v
 
 const VezEntityText *VxpbufPlainText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc)
 {
-    if (!ctx || !ent || !text || ctx->evMode || ctx->xctx->singleByte || !ctx->dtd || ctx->borrowedDtd) return nullptr;
+    if (!ctx || !ent || !text) return nullptr;
+    // A text with no run kept is answered first.
     const VezEntityText *t = ent->decoded[text == ent->value ? 0 : 1];
+    if (!t || !t->run) return nullptr;
+    if (ctx->xctx->singleByte || !ctx->dtd || ctx->borrowedDtd || ctx->validate || ctx->noExpandCharRef) return nullptr;
     uint32_t csid = ctx->xctx->unicode ? 0u : (enc ? enc->csid : 0u);
-    if (ctx->validate || ctx->noExpandCharRef) return nullptr;
-    if (t && t->run && t->from == text && t->len == len && t->csid == csid && t->flags == x_textFlags(ctx)) return t;
+    const uint8_t pull = ctx->evMode ? 1 : 0;
+    // A text of white space alone may be dropped between elements and
+    // one in pieces fills the caller's buffer: the pull parser reads
+    // those through a source, as any other.
+    if (pull && (ctx->evBuf && ctx->evBufLen)) return nullptr;
+    if (t->pullRun == pull && !(pull && t->blank) && t->from == text && t->len == len && t->csid == csid &&
+        t->flags == x_textFlags(ctx))
+        return t;
     return nullptr;
 }
 
@@ -1525,6 +1540,7 @@ void VxpbufFreeEntityTexts(VezCtx *ctx, VezDtd *dtd)
     if (!ctx || !dtd) return;
     VezEntityText *t = dtd->texts;
     dtd->texts = nullptr;
+    ctx->evLight = 0;
     while (t) {
         VezEntityText *next = t->next;
         // A source still reading the text (a context cleaned in the middle

@@ -236,16 +236,57 @@ uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first)
     return rc ? rc : x_refData(ctx, buf, name, n, &bytes);
 }
 
+namespace {
+
+bool x_asciiNameChar(uint16_t k)
+{
+    return (k >= 'a' && k <= 'z') || (k >= 'A' && k <= 'Z') || (k >= '0' && k <= '9') || k == '.' || k == '-' ||
+           k == '_' || k == ':';
+}
+
+// A name of the memo written out in the current block: ASCII up to its
+// ";", all in one block (so in one entity and without a line end).  The
+// cursor moves past the ";" only when the memo holds the name.
+bool x_memoHit(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first, VezEntity **found)
+{
+    const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
+    if (!p || !((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first == ':'))
+        return false;
+    const uint16_t *q = p;
+    while (q < e && q - p < VEZ_REF_MEMO_UNITS && x_asciiNameChar(*q)) ++q;
+    if (q == e || *q != ';') return false;
+    const size_t n = 1 + static_cast<size_t>(q - p);
+    if (n > VEZ_REF_MEMO_UNITS) return false;
+    const uint32_t last = n == 1 ? first : q[-1];
+    const VezRefMemo *slot = &d->refMemo[(static_cast<uint32_t>(n) * 31u + first * 7u + last) % VEZ_REF_MEMO];
+    if (slot->units != n || slot->name[0] != first) return false;
+    // A few units and bytes: compared and copied in place, not through
+    // the C library's calls for any length.
+    for (size_t i = 1; i < n; ++i)
+        if (slot->name[i] != p[i - 1]) return false;
+    ctx->mbCur = q + 1;
+    uint8_t *out = static_cast<uint8_t *>(buf);
+    const size_t bytes = slot->bytes;
+    for (size_t i = 0; i < bytes; ++i) out[i] = slot->data[i];
+    out[bytes] = 0;
+    if (ctx->xctx->unicode) out[bytes + 1] = 0;
+    *found = slot->entity;
+    return true;
+}
+
+}  // namespace
+
 uint32_t VezParseMultiGERef(VezCtx *ctx, void *buf, uint32_t first, VezEntity **found)
 {
     if (!ctx || !buf || !found) return VEZERR_NULL_ARG;
     *found = nullptr;
+    // A borrowed DTD is another context's: its memo is left alone.
+    VezDtd *d = ctx->dtd && !ctx->borrowedDtd ? ctx->dtd : nullptr;
+    if (d && first && x_memoHit(ctx, d, buf, first, found)) return 0;
     uint16_t name[257];
     size_t n = 0, bytes = 0;
     uint32_t rc = x_refUnits(ctx, first, name, &n);
     if (rc) return rc;
-    // A borrowed DTD is another context's: its memo is left alone.
-    VezDtd *d = ctx->dtd && !ctx->borrowedDtd ? ctx->dtd : nullptr;
     VezRefMemo *slot = d && n <= VEZ_REF_MEMO_UNITS ? x_memoSlot(d, name, n) : nullptr;
     if (slot && slot->units == n && memcmp(slot->name, name, n * 2) == 0) {
         memcpy(buf, slot->data, slot->bytes);

@@ -56,6 +56,7 @@ uint32_t VezParseEvInit(VezCtx *ctx)
     ctx->evReadAfter = 0;
     ctx->evSigSaved = 0;
     ctx->evEntName = nullptr;
+    ctx->evLight = 0;
     ctx->elemDepth = 0;
     ctx->evPullOptions |= VEZ_PULL_CTX;
     if (!ctx->evDeclBuf) {
@@ -315,6 +316,7 @@ int32_t x_spaceRun(VezCtx *ctx, int form, uint32_t c)
     }
     f->pending = ctx->evPending;
     f->text = text;
+    f->textLen = 0;   // measured when asked for
     f->event = VEZ_EV_SPACE;
     return VEZ_EV_SPACE;
 }

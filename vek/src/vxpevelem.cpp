@@ -138,12 +138,56 @@ size_t x_bytes(VezCtx *ctx, const void *s)
     return n * 2;
 }
 
+// A short ASCII text that ends in the current block at markup or at an
+// entity reference (not a character reference), written to the scratch
+// area straight from the block: the bytes, pending character, cursor,
+// line and conversion state that the loop below leaves, without
+// collecting its units first.  False (nothing changed) for any other.
+inline bool x_mbShortText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
+{
+    const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
+    if (!p || c >= 0x80 || c == '<' || c == '&' || c == 0 || c == 0x0A || c == 0x0D) return false;
+    XmlCtx *x = ctx->xctx;
+    VezMemCtx *m = ctx->mem;
+    if (x->unicode || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos || !VezUtf8Set(x->dataLid->csid))
+        return false;
+    // Fifteen units after the first at most: a longer text is scanned
+    // once, by the loop.
+    bool solid = false;
+    const uint16_t *q = VezPlainRun(p, e - p > 15 ? p + 15 : e, '<', '&', '<', '<', true, &solid);
+    const size_t n = 1 + static_cast<size_t>(q - p);
+    if (q == e || m->saxLeft <= 3 * n + 2) return false;
+    uint32_t pending;
+    if (*q == '<') {
+        pending = '<';
+    } else if (*q == '&' && q + 1 < e && q[1] != '#' && q[1] != 0x0A && q[1] != 0x0D && q[1] != 0) {
+        // The reference is the next step's: the "&" is read, the unit
+        // after it looked at and put back.
+        pending = '&';
+    } else {
+        return false;
+    }
+    uint8_t *o = m->saxPos;
+    o[0] = static_cast<uint8_t>(c);
+    if (!VezNarrowAscii(p, n - 1, o + 1, x->nlsGlobal)) return false;
+    o[n] = 0;
+    m->saxPos += n + 1;
+    m->saxLeft -= n + 1;
+    ctx->mbCur = q + 1;
+    ctx->evPending = pending;
+    *wsOut = x_sp(c) && !solid ? 1 : 0;
+    *bytes = n;
+    *text = o;
+    return true;
+}
+
 // Character data of the multi-byte form without a caller buffer: from the
 // first unit up to markup, an entity reference or the end of an entity;
 // character references belong to the text.  The unit that stopped it is
 // the frame's pending character.
 uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
 {
+    if (x_mbShortText(ctx, c, text, wsOut, bytes)) return 0;
     uint16_t room[X_UNITS_ROOM];
     Units u = {ctx->mem, room, 0, X_UNITS_ROOM, false};
     int ws = 1;
@@ -592,8 +636,16 @@ uint32_t x_entRef(VezCtx *ctx, int form)
         rc = VezParseMultiGERef(ctx, name, c, &found);
         if (rc) return rc;
         if (ctx->evPullOptions & VEZ_PULL_EXPAND) {
-            rc = VxpmGERefToTextFound(ctx, name, found);
+            // A text of character data alone (the predefined entities
+            // above all) is counted and checked as any expansion, but
+            // needs no source: the next step hands its run over.
+            const VezEntityText *light = nullptr;
+            rc = VxpmGERefToRun(ctx, name, found, &light);
             if (rc) return rc;
+            if (light) {
+                ctx->evLight = 1;
+                ctx->evEntityLoc = const_cast<VezInputLocation *>(&light->location);
+            }
         }
         // A declared entity's own name serves the event (it stays with the
         // declarations as long as the document); only another one is
@@ -728,6 +780,45 @@ int32_t x_cdata(VezCtx *ctx, int form)
     return f->event;
 }
 
+// The text of an entity reference whose replacement is a plain run (see
+// VxpbufPlainText), as reading it through a source gives it: the run
+// converted as the text scanner converts its units, the end of the
+// entity, and the character after the reference as the pending one.
+enum : int32_t { X_LIGHT_EMPTY = -1000 };
+
+__attribute__((noinline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
+{
+    const VezEntityText *t = VezEvLightText(ctx);
+    ctx->evLight = 0;
+    ctx->evPartial = 0;
+    // What the pop of the entity's source would record (its location is
+    // there already), before the character after it is read (which may
+    // close more sources).
+    ctx->evEntityEnd = 1;
+    uint32_t lines = 1;
+    for (uint32_t i = 0; i < t->runCount; ++i) lines += t->run[i] == 0x0A;
+    ctx->evEntityLine = lines;
+    uint32_t c = VezParseMultiNextChar(ctx);
+    Units u = {ctx->mem, t->run, t->runCount, t->runCount + 1, false};
+    size_t known = SIZE_MAX;
+    void *text = x_finish(ctx, u, &known);
+    if (!text) {
+        VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
+        return VezParseEvFatal(ctx);
+    }
+    ctx->evPending = c;
+    f->pending = c;
+    size_t len = known != SIZE_MAX ? known : x_bytes(ctx, text);
+    // An empty text is not reported: the content step goes on from the
+    // pending character, as after any empty text.
+    if (len == 0) return X_LIGHT_EMPTY;
+    if (x_modelStep(ctx, f, nullptr)) return VezParseEvFatal(ctx);
+    f->text = text;
+    f->textLen = static_cast<uint32_t>(len);
+    f->event = VEZ_EV_CHARS;
+    return VEZ_EV_CHARS;
+}
+
 // Compiled once per road (form a constant in each): the content step
 // runs for nearly every event.
 __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form)
@@ -753,6 +844,11 @@ __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form)
     };
     bool usePending = f->event == VEZ_EV_CHARS || f->event == VEZ_EV_CHARS_PIECE || f->event == VEZ_EV_SPACE ||
                       f->event == VEZ_EV_SPACE_PIECE || f->event == VEZ_EV_ENT_END;
+    if (form && f->event == VEZ_EV_ENT_START && ctx->evLight) {
+        int32_t light = x_lightText(ctx, f);
+        if (light != X_LIGHT_EMPTY) return light;
+        usePending = true;
+    }
     for (;;) {
         // The close of the document's own input is the end of the input,
         // not the end of an entity.
@@ -822,7 +918,7 @@ __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form)
                 uint32_t before = ctx->sourceCount;
                 uint32_t rc = form ? VezParseMultiEvEnt(ctx) : VezParseEvEnt(ctx);
                 if (rc) return VezParseEvFatal(ctx);
-                bool pushed = ctx->sourceCount != before;
+                bool pushed = ctx->sourceCount != before || (form && ctx->evLight);
                 // An entity with empty text pushes nothing: it is reported as
                 // left alone, without an end event of its own.
                 if (!pushed) {

@@ -4,6 +4,7 @@
 #ifndef VXPINT_H
 #define VXPINT_H
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #if defined(__SSE2__)
@@ -204,6 +205,7 @@ struct VezEntityText {
     uint16_t             *run;        // character data it stands for (see VxpbufPlainText), or NULL
     uint32_t              runCount;
     uint8_t               blank;      // the run is white space only
+    uint8_t               pullRun;    // the run is the pull parser's kind: character references only
     VezInputLocation      location;   // the location of every later reference's source
 };
 enum : uint8_t { VEZ_ETX_CHECKS = 0x1, VEZ_ETX_KEEPCRLF = 0x2, VEZ_ETX_SINGLE = 0x4, VEZ_ETX_U16 = 0x8 };
@@ -316,6 +318,11 @@ struct VezCtx {
     size_t          evBufLen;        // its size in bytes ("use_buffer_len")
     uint8_t         evPartial;       // the text handed back is a piece of a longer one
     uint8_t         evEntityEnd;     // a source was popped in pull mode
+    // An entity reference in content whose text is a plain run, event 25
+    // handed back without a source of its own: evEntityLoc is then the
+    // location of that kept text (VezEvLightText), and the next step
+    // delivers its run and goes on after the reference.
+    uint8_t         evLight;
     VezInputLocation *evEntityLoc;   // ... its location record
     uint32_t        evEntityLine;    // ... and the line at its end
     uint32_t        evPending;       // the character that ended the text
@@ -755,10 +762,20 @@ uint32_t VxpbufPushString2(VezCtx *ctx, const uint16_t *text, size_t units, VezE
 uint32_t VxpbufPushEntityText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc);
 // The kept text of an internal entity whose characters content may take
 // as they stand instead of reading them through a source of its own (the
-// multi-byte road outside pull mode and validation): text without markup,
-// brackets or CR whose only references are to predefined entities and
-// characters, which its run holds expanded; NULL for any other.
+// multi-byte road outside validation): text without markup, brackets or
+// CR whose only references are to predefined entities and characters,
+// which its run holds expanded; NULL for any other.  In pull mode, where
+// each named reference is an event of its own and text has no "]]>"
+// check, the run is made of texts whose only references are character
+// references (brackets allowed), and is taken only when it is not white
+// space alone and the text events need no caller buffer.
 const VezEntityText *VxpbufPlainText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc);
+// The kept text of the reference that evLight marks.
+inline const VezEntityText *VezEvLightText(const VezCtx *ctx)
+{
+    const uint8_t *loc = reinterpret_cast<const uint8_t *>(ctx->evEntityLoc);
+    return reinterpret_cast<const VezEntityText *>(loc - offsetof(VezEntityText, location));
+}
 // Releases the decoded entity texts of a DTD.
 void VxpbufFreeEntityTexts(VezCtx *ctx, VezDtd *dtd);
 uint32_t VxpbufRead(VezCtx *ctx);

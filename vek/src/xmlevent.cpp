@@ -21,7 +21,7 @@ VezCtx *x_live(void *c)
 {
     VezCtx *d = x_doc(c);
     if (!d) return nullptr;
-    const XmlEvCtx *ev = VezEvOwner(d);
+    const XmlEvCtx *ev = d->evCtx;
     return ev && ev->magic == XML_EVCTX_MAGIC ? d : nullptr;
 }
 
@@ -288,6 +288,16 @@ const void *XmlEventGetText0(void *c) { return XmlEventGetText(c, nullptr); }
 
 const void *XmlEventGetText(void *c, uint32_t *len)
 {
+    // A text event of content read without a caller buffer: the frame
+    // holds the length its scanner wrote, so the text is not measured
+    // again (every other event takes the general check and count).
+    if (VezCtx *d = x_live(c)) {
+        const VezEvStack *f = d->evCur;
+        if ((f->event == VEZ_EV_CHARS || f->event == VEZ_EV_SPACE) && f->textLen && f->text) {
+            if (len) *len = f->textLen;
+            return f->text;
+        }
+    }
     VezCtx *d = x_checked(c, 22);
     return d ? x_counted(d, VezEvGetText(d), len) : x_refused(len);
 }
@@ -461,6 +471,15 @@ const char *XmlEventGetLocation(void *c, int32_t *line, const char **name)
         if (line) *line = 0;
         if (name) *name = nullptr;
         return nullptr;
+    }
+    if (d->evLight) {
+        // The reference of a plain run has no source of its own: at its
+        // start the location is the one its source would have, the first
+        // line of the entity's text.
+        const char *n = d->evEntityLoc->name;
+        if (line) *line = 1;
+        if (name) *name = n;
+        return n;
     }
     return VezLocation(d, line, name);
 }
