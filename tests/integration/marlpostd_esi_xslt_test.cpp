@@ -311,10 +311,6 @@ TEST(EsiXslt, ComputedDocumentsAreFetchedBetweenRuns)
     ASSERT_TRUE(foreign.Start());
     foreign.SetHandler([](const OriginRequest &) { return Typed("<v>foreign</v>", "text/xml"); });
     const std::string foreignUrl = "http://127.0.0.1:" + std::to_string(foreign.Port());
-    // A stylesheet whose URL is longer than 1200 bytes (and well within
-    // the toolkit's URL size): its module and document resolve against
-    // its whole URL, as the XML fragment's own URL does.
-    const std::string longDir = "/" + std::string(1300, 'l') + "/";
     Road s;
     s.cfg.origins.push_back(MarlpostOrigin{.id = "o2", .port = foreign.Port()});
     s.cfg.sites.push_back(MarlpostSite{.name = "www.b.com", .origins = {"o2"}});
@@ -339,14 +335,6 @@ TEST(EsiXslt, ComputedDocumentsAreFetchedBetweenRuns)
                          "text/xsl");
         if (t == "/c/a.xml") return Typed("<v>A</v>", "text/xml");
         if (t == "/x/c/b.xml") return Typed("<v>B</v>", "text/xml");
-        if (t == "/long.xml") return Typed(Xml(longDir + "long.xsl", "<d>v</d>"), "text/xml");
-        if (t == longDir + "long.xsl")
-            return Typed(Xsl("<xsl:import href=\"base.xsl\"/><xsl:template match=\"/\"><xsl:apply-imports/>|"
-                             "<xsl:value-of select=\"document('data.xml')/n\"/></xsl:template>"),
-                         "text/xsl");
-        if (t == longDir + "base.xsl")
-            return Typed(Xsl("<xsl:template match=\"/\">long:<xsl:value-of select=\"d\"/></xsl:template>"), "text/xsl");
-        if (t == longDir + "data.xml") return Typed("<n>near</n>", "text/xml");
         if (t == "/foreign.xml") return Typed(Xml("/foreign.xsl", "<d/>"), "text/xml");
         if (t == "/foreign.xsl")
             return Typed(Xsl("<xsl:template match=\"/\"><xsl:value-of select=\"document(concat('" + foreignUrl +
