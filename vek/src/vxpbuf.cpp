@@ -1644,6 +1644,29 @@ uint32_t VxpbufRead(VezCtx *ctx)
     return x_process(ctx, s, data, count);
 }
 
+// Pull mode: s closes while the end of an entity before it waits to be
+// reported (its text ended with the reference that pushed s, or with a
+// plain run handed over): that end is reported first, at the place it
+// closed, the end of s's text.
+static void x_queueEnd(VezCtx *ctx, const VezInputSource *s)
+{
+    // Ends the content never took (declarations, attribute values without
+    // events of their own) are no run of the sources now open.
+    if (ctx->evEndsQueued + 1 >= ctx->evEndsDepth) ctx->evEndsQueued = ctx->evEndsNext = 0;
+    if (ctx->evEndsQueued == ctx->evEndsCap) {
+        uint32_t cap = ctx->evEndsCap ? ctx->evEndsCap * 2 : 8;
+        size_t bytes = cap * sizeof(VezEvEndPlace);
+        void *p = ctx->evEnds ? VezMemRealloc(ctx->mem, ctx->evEnds, VEZ_MT(ARRAY), bytes)
+                              : VezMemAlloc(ctx->mem, VEZ_MT(ARRAY), bytes, 0);
+        if (!p) return;
+        ctx->evEnds = static_cast<VezEvEndPlace *>(p);
+        ctx->evEndsCap = cap;
+    }
+    VezEvEndPlace *e = &ctx->evEnds[ctx->evEndsQueued++];
+    e->name = s->location ? s->location->name : s->name;
+    e->line = ctx->line;
+}
+
 int VxpbufPop(VezCtx *ctx)
 {
     if (!ctx || !ctx->topSource) return 0;
@@ -1651,6 +1674,10 @@ int VxpbufPop(VezCtx *ctx)
     ctx->topSource = s->older;
     if (s->older) s->older->newer = nullptr;
     else ctx->bottomSource = nullptr;
+    if (ctx->evMode) {
+        if (ctx->evEntityEnd) x_queueEnd(ctx, s);
+        else ctx->evEndsDepth = ctx->depth & 0x3FFFFFFFu;
+    }
     ctx->depth--;
     x_closeInput(s);
     if (ctx->evMode) {

@@ -52,7 +52,7 @@ uint32_t VezParseEvInit(VezCtx *ctx)
     b->attrSubEvent = 0;
     b->attrRecs = nullptr;
     ctx->evPartial = 0;
-    ctx->evEntityEnd = 0;
+    VezEvClearEnds(ctx);
     ctx->evReadAfter = 0;
     ctx->evSigSaved = 0;
     ctx->evEntName = nullptr;
@@ -424,7 +424,7 @@ int32_t x_dtdEnd(VezCtx *ctx)
     // source (or of a parameter entity's text) is no entity end of the
     // document, and errors from here on are not the subset's.
     ctx->subsetEnded = 0;
-    ctx->evEntityEnd = 0;
+    VezEvClearEnds(ctx);
     ctx->evReadAfter = 0;
     if (ctx->xctx->singleByte) VezParseEvSbDTDDone(ctx);
     else VezParseMultiEvDTDDone(ctx);

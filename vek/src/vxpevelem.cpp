@@ -490,7 +490,7 @@ int32_t VezParseEvElStart(VezCtx *ctx, uint32_t form)
     f->startEntity = x_entity(ctx);
     int32_t base = form ? VEZ_STEP_MB : 0;
     f->step = base + (empty ? VEZ_STEP_EMPTY_END : VEZ_STEP_ELEM);
-    ctx->evEntityEnd = 0;
+    VezEvClearEnds(ctx);
     ctx->evPartial = 0;
     f->event = VEZ_EV_START_ELEM;
     return VEZ_EV_START_ELEM;
@@ -794,7 +794,9 @@ __attribute__((noinline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
     // What the pop of the entity's source would record (its location is
     // there already), before the character after it is read (which may
     // close more sources).
+    VezEvClearEnds(ctx);
     ctx->evEntityEnd = 1;
+    ctx->evEndsDepth = (ctx->depth & 0x3FFFFFFFu) + 1;
     uint32_t lines = 1;
     for (uint32_t i = 0; i < t->runCount; ++i) lines += t->run[i] == 0x0A;
     ctx->evEntityLine = lines;
@@ -852,10 +854,12 @@ __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form)
     for (;;) {
         // The close of the document's own input is the end of the input,
         // not the end of an entity.
-        if (ctx->evEntityEnd && !ctx->curSource) ctx->evEntityEnd = 0;
+        if (ctx->evEntityEnd && !ctx->curSource) VezEvClearEnds(ctx);
         if (ctx->evEntityEnd) {
-            ctx->evEntityEnd = 0;
-            if (ctx->evReadAfter) {
+            // One end at a time, innermost first: the next step reports
+            // those still waiting before it reads on.
+            VezEvTakeEnd(ctx);
+            if (!ctx->evEntityEnd && ctx->evReadAfter) {
                 ctx->evReadAfter = 0;
                 f->pending = next();
             }
@@ -867,9 +871,9 @@ __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form)
             c = f->pending;
         } else {
             c = next();
-            if (ctx->evEntityEnd && !ctx->curSource) ctx->evEntityEnd = 0;
+            if (ctx->evEntityEnd && !ctx->curSource) VezEvClearEnds(ctx);
             if (ctx->evEntityEnd) {
-                ctx->evEntityEnd = 0;
+                VezEvTakeEnd(ctx);
                 f->pending = c;
                 f->event = VEZ_EV_ENT_END;
                 return VEZ_EV_ENT_END;
@@ -922,7 +926,7 @@ __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form)
                 // An entity with empty text pushes nothing: it is reported as
                 // left alone, without an end event of its own.
                 if (!pushed) {
-                    ctx->evEntityEnd = 0;
+                    VezEvClearEnds(ctx);
                     ctx->evReadAfter = 0;
                 }
                 f->event = (!(ctx->evPullOptions & VEZ_PULL_EXPAND) || (!pushed && !ctx->validate)) ? VEZ_EV_ENTREF

@@ -325,6 +325,16 @@ struct VezCtx {
     uint8_t         evLight;
     VezInputLocation *evEntityLoc;   // ... its location record
     uint32_t        evEntityLine;    // ... and the line at its end
+    // Entities whose texts end on the same read (a text whose last thing
+    // is a reference to another): evEntityEnd stands for the last of them,
+    // evEnds holds the places of those before it, innermost first (the
+    // source each returned to and that source's line), and each has an
+    // end event of its own.  evEndAt is the place of the end event just
+    // handed back while it is one of these; evEndsDepth the sources open
+    // when the first of them closed, which no run of ends can exceed.
+    struct VezEvEndPlace *evEnds;
+    uint32_t        evEndsQueued, evEndsNext, evEndsCap, evEndsDepth;
+    const struct VezEvEndPlace *evEndAt;
     uint32_t        evPending;       // the character that ended the text
     size_t          evTextLen;       // length of the text with its terminator (multi-byte form)
     // Input layer.
@@ -770,6 +780,30 @@ uint32_t VxpbufPushEntityText(VezCtx *ctx, VezEntity *ent, const void *text, siz
 // references (brackets allowed), and is taken only when it is not white
 // space alone and the text events need no caller buffer.
 const VezEntityText *VxpbufPlainText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc);
+// Where an entity's end is reported when another closed after it on the
+// same read.
+struct VezEvEndPlace {
+    const char *name;
+    uint32_t    line;
+};
+// An entity's end is reported: the first of those that wait, or the last.
+inline void VezEvTakeEnd(VezCtx *ctx)
+{
+    if (ctx->evEndsNext < ctx->evEndsQueued) {
+        ctx->evEndAt = &ctx->evEnds[ctx->evEndsNext++];
+        return;
+    }
+    ctx->evEntityEnd = 0;
+    ctx->evEndAt = nullptr;
+    ctx->evEndsNext = ctx->evEndsQueued = 0;
+}
+// No end waits to be reported.
+inline void VezEvClearEnds(VezCtx *ctx)
+{
+    ctx->evEntityEnd = 0;
+    ctx->evEndAt = nullptr;
+    ctx->evEndsNext = ctx->evEndsQueued = 0;
+}
 // The kept text of the reference that evLight marks.
 inline const VezEntityText *VezEvLightText(const VezCtx *ctx)
 {

@@ -282,7 +282,7 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
     bool expand = !rec || (ctx->evPullOptions & VEZ_PULL_EXPAND);
     if (rec) {
         VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_START, 0, nullptr);
-        ctx->evEntityEnd = 0;
+        VezEvClearEnds(ctx);
     }
     ctx->attrNormChanged = 0;
     auto add = [&](uint32_t v) {
@@ -322,10 +322,13 @@ uint32_t VezParseAttrValue(VezCtx *ctx, uint32_t quote, void **value, int normal
     for (;;) {
         uint32_t c = VezParseNextChar(ctx);
         if (rec && ctx->evEntityEnd) {
-            // The replacement text of an entity ended before c.
-            ctx->evEntityEnd = 0;
+            // The replacement text of an entity ended before c (and of
+            // each that ended with it, innermost first).
             VezParseEvAttrFlush(ctx, rec, static_cast<uint32_t>(b.n));
-            VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_ENTEND, static_cast<uint32_t>(b.n), nullptr);
+            while (ctx->evEntityEnd) {
+                VezEvTakeEnd(ctx);
+                VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_ENTEND, static_cast<uint32_t>(b.n), nullptr);
+            }
         }
         if (c == 0) {
             rc = VezErrMsg(ctx, 7);

@@ -222,14 +222,20 @@ uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, void **value, int tokenized, V
     ctx->attrNormChanged = 0;
     uint32_t rc = 0;
     if (rec) VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_START, 0, nullptr);
-    ctx->evEntityEnd = 0;
+    VezEvClearEnds(ctx);
     for (;;) {
         uint32_t c = VezParseMultiNextChar(ctx);
         if (ctx->evEntityEnd) {
-            // The replacement text of an entity ended before c.
-            ctx->evEntityEnd = 0;
-            if ((rc = x_flush(v, rec)) != 0) break;
-            if (rec) VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_ENTEND, static_cast<uint32_t>(v->len), nullptr);
+            // The replacement text of an entity ended before c (and of
+            // each that ended with it, innermost first).
+            if ((rc = x_flush(v, rec)) != 0) {
+                VezEvClearEnds(ctx);
+                break;
+            }
+            while (ctx->evEntityEnd) {
+                VezEvTakeEnd(ctx);
+                if (rec) VezParseEvAttrPiece(ctx, rec, VEZ_PIECE_ENTEND, static_cast<uint32_t>(v->len), nullptr);
+            }
         }
         if (c == 0) {
             rc = VezErrMsg(ctx, 7);

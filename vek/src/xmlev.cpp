@@ -113,7 +113,7 @@ uint32_t XmlEvCleanPPCtx(XmlCtx *ctx, XmlEvCtx *evctx)
     VezClean(doc);
     // No frame may keep a node of the cleaned document.
     VezParseEvForgetNodes(doc);
-    doc->evEntityEnd = 0;
+    VezEvClearEnds(doc);
     return 0;
 }
 

@@ -481,6 +481,13 @@ const char *XmlEventGetLocation(void *c, int32_t *line, const char **name)
         if (name) *name = n;
         return n;
     }
+    if (d->evEndAt) {
+        // The end of an entity that closed together with a later one: the
+        // place in the text it returned to, now closed as well.
+        if (line) *line = static_cast<int32_t>(d->evEndAt->line);
+        if (name) *name = d->evEndAt->name;
+        return d->evEndAt->name;
+    }
     return VezLocation(d, line, name);
 }
 

@@ -384,3 +384,46 @@ TEST(VezEntityText, FaultsInsideLaterReferencesKeepTheirLocation)
             EXPECT_EQ(FaultAt(enc, sax, dtd + "<r><i>&e;&e;</i>\n<i a='&e;'/></r>"), fresh);
         }
 }
+
+// Texts that end where the text they are referenced from ends (the last
+// thing in one is a reference to another, three levels of texts that are
+// only a reference, an empty text last in another): the tree and the SAX
+// events have every character in its place and the nodes the entity they
+// came from, on every road.
+TEST(VezEntityText, TextsEndingTogether)
+{
+    const std::string doc = "<!DOCTYPE r [<!ENTITY co 'C &amp; S'><!ENTITY sig '<b>s</b> by &co;'>"
+                            "<!ENTITY t3 'deep'><!ENTITY t2 '&t3;'><!ENTITY t1 '&t2;'>"
+                            "<!ENTITY z ''><!ENTITY w '<b>w</b>&z;'>]>"
+                            "<r>&sig;.&t1;!&w;&sig;</r>";
+    const char *wantSax = "<r><b>s</b> by C & S.deep!<b>w</b><b>s</b> by C & S</r>";
+    // Texts of one element merged across the ends of entities, each
+    // element with the entity it came from.
+    const char *wantTree = "<r -><b sig>s</b> by C & S.deep!<b w>w</b><b sig>s</b> by C & S</r>";
+    for (const char *enc : {"UTF-8", "UTF-16", "US7ASCII"}) {
+        SCOPED_TRACE(enc);
+        Parsed dom(enc, false);
+        ASSERT_EQ(dom.Parse(doc), 0u) << dom.col.all;
+        std::string tree;
+        auto dump = [&](auto &&self, VezNode *n) -> void {
+            if (n->type != VEZ_ELEMENT) {
+                tree += Utf8z(dom.U16(), n->value);
+                return;
+            }
+            const VezInputLocation *loc = n->source;
+            std::string name = Utf8z(dom.U16(), n->name);
+            tree += "<" + name + " " + (loc && loc->entity ? Utf8z(dom.U16(), loc->entity->name) : "-") + ">";
+            for (VezNode *k : Kids(n)) self(self, k);
+            tree += "</" + name + ">";
+        };
+        dump(dump, VezGetDocumentElement(dom.ctx));
+        EXPECT_EQ(tree, wantTree);
+        Parsed sax(enc, true);
+        ASSERT_EQ(sax.Parse(doc), 0u) << sax.col.all;
+        // Texts as one run between the tags, however the parser cut them.
+        std::string merged;
+        for (char ch : sax.ev.text)
+            if (ch != '{' && ch != '}') merged += ch;
+        EXPECT_EQ(merged, wantSax);
+    }
+}

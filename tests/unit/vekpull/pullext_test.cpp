@@ -157,6 +157,20 @@ TEST_P(PullExternal, SameEventsAsTheInternalSubset)
     }
 }
 
+// An external parsed entity whose text ends with a reference, itself the
+// last thing in an internal entity's text: the three end together, and
+// each has its end event, innermost first.
+TEST_P(PullExternal, EntityTextsEndingTogether)
+{
+    std::string ent = dir.Write("tail.ent", "<b/>x&in;");
+    Ext p(GetParam(), dir);
+    ASSERT_TRUE(p.Open("<!DOCTYPE a [<!ELEMENT a ANY><!ELEMENT b EMPTY><!ENTITY in 'y'><!ENTITY ext SYSTEM '" + ent +
+                       "'><!ENTITY out 'w&ext;'>]><a>&out;.</a>"));
+    EXPECT_EQ(p.Run(), "2 3(a) 8(a ANY) 8(b EMPTY) 6(in=y) 6(ext=(null)) 6(out=w&ext;) 4 10(a) 25(out) 12(w) 25(ext) 10(b) "
+                       "11(b) 12(x) 25(in) 12(y) 26 26 26 12(.) 11(a) 27")
+        << p.Msgs();
+}
+
 TEST_P(PullExternal, InternalSubsetFirstThenExternal)
 {
     std::string sys = dir.Write("both.dtd", "<!ENTITY e 'ext'><!ELEMENT a ANY><!--x-->");

@@ -179,6 +179,10 @@ TEST(PullAttrEntities, PiecesOfEntityReferencesInAttributeValues)
         // An entity that ends the value, one with empty text, a character reference.
         {"<!DOCTYPE a [<!ENTITY e 'xy'><!ENTITY z ''>]><a k='&e;&z;&#65;'/>", 1,
          "2 3 6 6 4 10 21 25 12(xy) 26 25 26 12(A) 22 11 27", nullptr},
+        // Texts that end where the text they are referenced from ends:
+        // an end for each, innermost first.
+        {"<!DOCTYPE a [<!ENTITY e 'xy'><!ENTITY f '&#38;e;'><!ENTITY g 'w&#38;f;'>]><a k='&g;.'/>", 1,
+         "2 3 6 6 6 4 10 21 25 12(w) 25 25 12(xy) 26 26 26 12(.) 22 11 27", nullptr},
         {"<a k='v'/>", 1, "2 10 21 12(v) 22 11 27", nullptr},
     };
     for (const Row &r : rows)

@@ -30,6 +30,7 @@ struct Trace {
     std::string trace;   // events of the document element with their data
     int light = 0;       // references handed over without a source
     uint64_t counted = 0;   // characters the expansion bounds counted
+    int starts = 0, ends = 0;   // events 25 and 26
 };
 
 struct Road {
@@ -93,9 +94,16 @@ Trace Parse(const char *enc, const std::string &doc, const Road &road)
             }
             case VEZ_EV_ENT_START:
                 if (d->evLight) ++r.light;
+                ++r.starts;
                 XmlEventGetLocation(d, &line, &where);
                 r.trace += "(" + Narrow(d, XmlEventGetName0(d)) + "@" + std::to_string(line) + ":" +
                            (where ? where : "-") + ")";
+                break;
+            case VEZ_EV_ENT_END:
+                // Where the entity's text ended: the text it returned to.
+                XmlEventGetLocation(d, &line, &where);
+                r.trace += "(@" + std::to_string(line) + ":" + (where ? where : "-") + ")";
+                ++r.ends;
                 break;
             case VEZ_EV_ERROR: r.trace += "(" + std::string(d->evErrText ? d->evErrText : "") + ")"; break;
             default: break;
@@ -118,40 +126,68 @@ struct Case {
 
 const Case kCases[] = {
     {"", "a&lt;b&gt;c&amp;d&apos;e&quot;f", true,
-     "12(a|1) 25(lt@1:buffer) 12(<|1) 26 12(b|1) 25(gt@1:buffer) 12(>|1) 26 12(c|1) 25(amp@1:buffer) 12(&|1) 26 "
-     "12(d|1) 25(apos@1:buffer) 12('|1) 26 12(e|1) 25(quot@1:buffer) 12(\"|1) 26 12(f|1)"},
+     "12(a|1) 25(lt@1:buffer) 12(<|1) 26(@3:buffer) 12(b|1) 25(gt@1:buffer) 12(>|1) 26(@3:buffer) 12(c|1) "
+     "25(amp@1:buffer) 12(&|1) 26(@3:buffer) 12(d|1) 25(apos@1:buffer) 12('|1) 26(@3:buffer) 12(e|1) "
+     "25(quot@1:buffer) 12(\"|1) 26(@3:buffer) 12(f|1)"},
     // References side by side, at the start and the end of the content.
     {"<!ENTITY e 'xy'>", "&e;&e;&lt;&e;", true,
-     "25(e@1:buffer) 12(xy|2) 26 25(e@1:buffer) 12(xy|2) 26 25(lt@1:buffer) 12(<|1) 26 25(e@1:buffer) 12(xy|2) 26"},
+     "25(e@1:buffer) 12(xy|2) 26(@3:buffer) 25(e@1:buffer) 12(xy|2) 26(@3:buffer) 25(lt@1:buffer) 12(<|1) "
+     "26(@3:buffer) 25(e@1:buffer) 12(xy|2) 26(@3:buffer)"},
     // Character references in the replacement text, brackets, a line end
     // inside it and one after the reference.
     {"<!ENTITY c '&#38;#65;]]&#38;#x42;>'><!ENTITY n 'p&#10;q'>", "&c;\n&n;&#38;\n", true,
-     "25(c@1:buffer) 12(A]]B>|5) 26 18(\n|1) 25(n@1:buffer) 12(p\nq|3) 26 12(&\n|2)"},
+     "25(c@1:buffer) 12(A]]B>|5) 26(@4:buffer) 18(\n|1) 25(n@1:buffer) 12(p\nq|3) 26(@4:buffer) 12(&\n|2)"},
     // Inside another entity's text, and in attribute values.
     {"<!ENTITY co 'C &amp; S'><!ENTITY e 'v'>", "<m k='&e;&lt;&co;'/>&co;.", true,
-     "10(m k=v<C & S@L) 11(m) 25(co@1:buffer) 12(C |2) 25(amp@1:buffer) 12(&|1) 26 12( S|2) 26 12(.|1)"},
+     "10(m k=v<C & S@L) 11(m) 25(co@1:buffer) 12(C |2) 25(amp@1:buffer) 12(&|1) 26(@1:buffer) 12( S|2) "
+     "26(@3:buffer) 12(.|1)"},
     // A line of the benchmark's document: plain runs inside entity texts,
     // and an entity text that ends where the one it is referenced from
-    // ends (compared with the source road only from there on).
+    // ends.
     {"<!ENTITY co 'Company &amp; Sons'><!ENTITY sig '<b>signed</b> by &co;'><!ELEMENT b ANY>",
      "L: &co; &lt;t&gt; &#65;&#x42; &quot;q&quot; &sig; &#38;", true,
-     "12(L: |3) 25(co@1:buffer) 12(Company |8) 25(amp@1:buffer) 12(&|1) 26 12( Sons|5) 26 18( |1) 25(lt@1:buffer) "
-     "12(<|1) 26 12(t|1) 25(gt@1:buffer) 12(>|1) 26 12( AB |4) 25(quot@1:buffer) 12(\"|1) 26 12(q|1) "
-     "25(quot@1:buffer) 12(\"|1) 26 18( |1) 25(sig@1:buffer) 10(b@L) 12(signed|6) 11(b) 12( by |4) "
-     "25(co@1:buffer) 12(Company |8) 25(amp@1:buffer) 12(&|1) 26 12( Sons|5) 26"},
+     "12(L: |3) 25(co@1:buffer) 12(Company |8) 25(amp@1:buffer) 12(&|1) 26(@1:buffer) 12( Sons|5) "
+     "26(@3:buffer) 18( |1) 25(lt@1:buffer) 12(<|1) 26(@3:buffer) 12(t|1) 25(gt@1:buffer) 12(>|1) "
+     "26(@3:buffer) 12( AB |4) 25(quot@1:buffer) 12(\"|1) 26(@3:buffer) 12(q|1) 25(quot@1:buffer) "
+     "12(\"|1) 26(@3:buffer) 18( |1) 25(sig@1:buffer) 10(b@L) 12(signed|6) 11(b) 12( by |4) "
+     "25(co@1:buffer) 12(Company |8) 25(amp@1:buffer) 12(&|1) 26(@1:buffer) 12( Sons|5) 26(@1:buffer) "
+     "26(@3:buffer) 12( &|2)"},
     // Names with every kind of ASCII name character, one of one letter,
     // and one too long for the memo of names met lately.
     {"<!ENTITY a.b-c_9 'w'><!ENTITY averyveryverylongname 'L'><!ENTITY x 'y'>",
      "&a.b-c_9;&averyveryverylongname;&x;", true,
-     "25(a.b-c_9@1:buffer) 12(w|1) 26 25(averyveryverylongname@1:buffer) 12(L|1) 26 25(x@1:buffer) 12(y|1) 26"},
+     "25(a.b-c_9@1:buffer) 12(w|1) 26(@3:buffer) 25(averyveryverylongname@1:buffer) 12(L|1) 26(@3:buffer) "
+     "25(x@1:buffer) 12(y|1) 26(@3:buffer)"},
     // Texts longer than the caller buffers below.
     {"<!ENTITY L 'a text of the entity longer than the room'>", "&L;, then text of the body as long&L;", true,
-     "25(L@1:buffer) 12(a text of the entity longer than the room|41) 26 12(, then text of the body as long|31) "
-     "25(L@1:buffer) 12(a text of the entity longer than the room|41) 26"},
+     "25(L@1:buffer) 12(a text of the entity longer than the room|41) 26(@3:buffer) 12(, then text of the "
+     "body as long|31) 25(L@1:buffer) 12(a text of the entity longer than the room|41) 26(@3:buffer)"},
+    // Texts that end where the text they are referenced from ends: an end
+    // event for each, innermost first, at the end of the text it returned
+    // to.  Three levels of texts that are only a reference, the innermost
+    // plain or with markup; a plain entity last in another's text; line
+    // ends inside both; an empty entity last in another's text.
+    {"<!ENTITY t3 'deep'><!ENTITY t2 '&#38;t3;'><!ENTITY t1 '&#38;t2;'>", "x&t1;y", true,
+     "12(x|1) 25(t1@1:buffer) 25(t2@1:buffer) 25(t3@1:buffer) 12(deep|4) 26(@1:buffer) 26(@1:buffer) "
+     "26(@3:buffer) 12(y|1)"},
+    {"<!ENTITY t3 '<i>d</i>'><!ENTITY t2 '&#38;t3;'><!ENTITY t1 '&#38;t2;'>", "x&t1;y", false,
+     "12(x|1) 25(t1@1:buffer) 25(t2@1:buffer) 25(t3@1:buffer) 10(i@L) 12(d|1) 11(i) 26(@1:buffer) "
+     "26(@1:buffer) 26(@3:buffer) 12(y|1)"},
+    {"<!ENTITY q 'x &#38;amp;'><!ENTITY q2 'v&#38;q;'>", "&q;&q2;.", true,
+     "25(q@1:buffer) 12(x |2) 25(amp@1:buffer) 12(&|1) 26(@1:buffer) 26(@3:buffer) 25(q2@1:buffer) "
+     "12(v|1) 25(q@1:buffer) 12(x |2) 25(amp@1:buffer) 12(&|1) 26(@1:buffer) 26(@1:buffer) 26(@3:buffer) "
+     "12(.|1)"},
+    {"<!ENTITY m2 'line&#10;two&#38;lt;'><!ENTITY m1 'one&#10;&#38;m2;'>", "&m1;\n&m1;", true,
+     "25(m1@1:buffer) 12(one\n|4) 25(m2@1:buffer) 12(line\ntwo|8) 25(lt@1:buffer) 12(<|1) 26(@2:buffer) "
+     "26(@2:buffer) 26(@4:buffer) 18(\n|1) 25(m1@1:buffer) 12(one\n|4) 25(m2@1:buffer) 12(line\ntwo|8) "
+     "25(lt@1:buffer) 12(<|1) 26(@2:buffer) 26(@2:buffer) 26(@4:buffer)"},
+    {"<!ENTITY z ''><!ENTITY w 'a&#38;z;'><!ENTITY w2 '&#38;w;'>", "&w;b&w2;", false,
+     "25(w@1:buffer) 12(a|1) 20 26(@3:buffer) 12(b|1) 25(w2@1:buffer) 25(w@1:buffer) 12(a|1) 20 "
+     "26(@1:buffer) 26(@3:buffer)"},
     // Markup, a named reference or white space alone: read through a source.
     {"<!ENTITY b '<i>t</i>'><!ENTITY r '&#38;b;x'><!ENTITY s ' '>", "&b;&r;&s;", false,
-     "25(b@1:buffer) 10(i@L) 12(t|1) 11(i) 26 25(r@1:buffer) 25(b@1:buffer) 10(i@L) 12(t|1) 11(i) 26 12(x|1) 26 "
-     "25(s@1:buffer) 18( |1) 26"},
+     "25(b@1:buffer) 10(i@L) 12(t|1) 11(i) 26(@3:buffer) 25(r@1:buffer) 25(b@1:buffer) 10(i@L) 12(t|1) "
+     "11(i) 26(@1:buffer) 12(x|1) 26(@3:buffer) 25(s@1:buffer) 18( |1) 26(@3:buffer)"},
 };
 
 std::string Document(const Case &c, int copies)
@@ -203,8 +239,9 @@ TEST_P(PullPlainRefs, EventsAsThroughASource)
     for (const Case &c : kCases) {
         const std::string doc = Document(c, 3);
         Trace plain = Parse(enc, doc, Road{});
-        // The first copy of the body, as the table has it.
-        std::string want = std::string(" 10(r@L) ") + c.first;
+        // The first copy of the body, as the table has it, up to the
+        // element after it.
+        std::string want = std::string(" 10(r@L) ") + c.first + " 10(m@L) 11(m)";
         EXPECT_EQ(WithoutLines(plain.trace).substr(0, want.size()), want) << enc << " " << c.body;
         const std::string end = " 11(r) 27";
         const size_t n = plain.trace.size();
@@ -213,6 +250,9 @@ TEST_P(PullPlainRefs, EventsAsThroughASource)
         // Every later copy takes the kept texts; the single-byte road
         // always reads them through a source.
         EXPECT_EQ(plain.light > 0, c.light && multi) << enc << " " << c.body;
+        // Every entity's start has its end (the traces of the other roads
+        // are compared with this one).
+        EXPECT_EQ(plain.starts, plain.ends) << enc << " " << c.body;
         Trace valid = Parse(enc, doc, Road{1, 0, 0});
         EXPECT_EQ(valid.light, 0) << enc << " " << c.body;
         EXPECT_EQ(valid.trace, plain.trace) << enc << " " << c.body;
@@ -231,6 +271,7 @@ TEST_P(PullPlainRefs, EventsAsThroughASource)
             Trace piecesValid = Parse(enc, doc, Road{1, 0, room});
             EXPECT_EQ(pieces.light, 0) << enc << " " << c.body;
             EXPECT_EQ(pieces.trace, piecesValid.trace) << enc << " " << c.body;
+            EXPECT_EQ(pieces.starts, pieces.ends) << enc << " " << c.body;
             EXPECT_EQ(pieces.counted, plain.counted) << enc << " " << c.body << pieces.trace;
         }
     }
