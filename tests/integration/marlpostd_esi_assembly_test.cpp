@@ -33,6 +33,7 @@ struct Road {
     MarlpostConfig cfg;
     std::string host;
     std::function<std::string(std::string)> edit{};   // changes the configuration text
+    std::string originAttrs{};                        // more attributes of the origin
 
     Road()
     {
@@ -43,7 +44,7 @@ struct Road {
     {
         if (!origin.Start()) return false;
         origin.SetHandler(std::move(h));
-        cfg.origins.insert(cfg.origins.begin(), MarlpostOrigin{.id = "o1", .port = origin.Port()});
+        cfg.origins.insert(cfg.origins.begin(), MarlpostOrigin{.id = "o1", .port = origin.Port(), .attrs = originAttrs});
         const bool started = edit ? server.StartEdited(cfg, [&](MarlpostConfig &c) { return edit(c.Xml(server.Home())); })
                                   : server.Start(cfg);
         if (!started) return false;
@@ -884,7 +885,8 @@ TEST(EsiAssembly, InvalidatedFragmentKeptByTheNextPage)
     static const char kHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";   // SHA-1 of "inv-pass-9"
     static const char kAuth[] = "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==";     // invalidator:inv-pass-9
     // A copy kept stale may be served stale for a few pages while the
-    // origins look busy; a removed one cannot.
+    // origins look busy (the fragment fetched for every page counts in
+    // their load, so their limit is set high); a removed one cannot.
     const struct {
         const char *what, *action;
         bool mayServeStale;
@@ -896,6 +898,7 @@ TEST(EsiAssembly, InvalidatedFragmentKeptByTheNextPage)
         SCOPED_TRACE(c.what);
         Road s;
         s.cfg.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kHash + "\"/>";
+        s.originAttrs = "LOADLIMIT=\"200\"";
         // The fetch of /a numbered `hold` waits until the test lets it answer.
         std::mutex mu;
         std::condition_variable cv;
