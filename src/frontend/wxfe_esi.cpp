@@ -484,6 +484,12 @@ int32_t x_StartFetch(void *opsCtx, wxesFragmentRecord *rec, TaskPool *pool, int3
         }
     }
     if (!wxbeGetContentFromOS(cr, 0, envInclude ? 1 : 0)) return 0;
+    // The invalidations that count for the refreshed copy are those that
+    // arrive while this fetch runs.  What the document recorded before (its
+    // window stays open after its last fill) was applied to the copies it
+    // had then; applied to this fetch's body it would remove it as soon as
+    // it is linked, and every later page would fetch the fragment again.
+    if (cr->qDocument) Cache_StartRecordingInvs(cr->qDocument);
     wxbeCtxT *be = static_cast<wxbeCtxT *>(cr->pOSData);
     be->bFragmentTask = 1;
     be->pTaskPool = pool;

@@ -33,6 +33,7 @@ struct Road {
     MarlpostConfig cfg;
     std::string host;
     std::function<std::string(std::string)> edit{};   // changes the configuration text
+    std::string originAttrs{};                        // more attributes of the origin
 
     Road()
     {
@@ -43,7 +44,7 @@ struct Road {
     {
         if (!origin.Start()) return false;
         origin.SetHandler(std::move(h));
-        cfg.origins.insert(cfg.origins.begin(), MarlpostOrigin{.id = "o1", .port = origin.Port()});
+        cfg.origins.insert(cfg.origins.begin(), MarlpostOrigin{.id = "o1", .port = origin.Port(), .attrs = originAttrs});
         const bool started = edit ? server.StartEdited(cfg, [&](MarlpostConfig &c) { return edit(c.Xml(server.Home())); })
                                   : server.Start(cfg);
         if (!started) return false;
@@ -862,11 +863,131 @@ TEST(EsiAssembly, FragmentInvalidatedAndFetchedAgainWhileAPageIsSent)
             }
             EXPECT_TRUE(other.body == page2) << "request " << i << ": " << other.body.size() << " bytes";
         }
-        EXPECT_GE(fetches.load(), 2);
+        EXPECT_EQ(fetches.load(), 2) << "fetched again once, then kept";
 
         ASSERT_EQ(slow.ReadBody(&r, 60000), kReadOk) << r.error;
         EXPECT_EQ(r.body.size(), page1.size());
         EXPECT_TRUE(r.body == page1) << "the slow client's page changed while it was sent";
+        EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
+        EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+    }
+}
+
+// A fragment invalidated in the cache is fetched again by the next page
+// that includes it, and that copy is kept: the pages after it are served
+// from the cache, whether the invalidation removed the old copy or kept it
+// stale.  Another fragment of the same page stays as it was, and one the
+// origin refuses to have cached is fetched for every page, as before.  An
+// invalidation that arrives while the fragment is being fetched again
+// holds for the copy that fetch brings: it is not served fresh afterwards.
+TEST(EsiAssembly, InvalidatedFragmentKeptByTheNextPage)
+{
+    static const char kHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";   // SHA-1 of "inv-pass-9"
+    static const char kAuth[] = "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==";     // invalidator:inv-pass-9
+    // A copy kept stale may be served stale for a few pages while the
+    // origins look busy (the fragment fetched for every page counts in
+    // their load, so their limit is set high); a removed one cannot.
+    const struct {
+        const char *what, *action;
+        bool mayServeStale;
+    } cases[] = {
+        {"removed", "<ACTION REMOVALTTL=\"0\"/>", false},
+        {"kept stale", "<ACTION REMOVALTTL=\"600\"/>", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Road s;
+        s.cfg.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kHash + "\"/>";
+        s.originAttrs = "LOADLIMIT=\"200\"";
+        // The fetch of /a numbered `hold` waits until the test lets it answer.
+        std::mutex mu;
+        std::condition_variable cv;
+        int hold = 0, arrived = 0;
+        bool released = false;
+        std::atomic<int> aFetches{0};
+        ASSERT_TRUE(s.Start([&](const OriginRequest &q) {
+            if (q.target == "/page")
+                return Page("<esi:include src=\"/a\"/>|<esi:include src=\"/b\"/>|<esi:include src=\"/nc\"/>");
+            if (q.target == "/a") {
+                const int n = ++aFetches;
+                std::unique_lock<std::mutex> g(mu);
+                if (n == hold) {
+                    arrived = n;
+                    cv.notify_all();
+                    cv.wait_for(g, std::chrono::seconds(30), [&] { return released; });
+                }
+                return OriginResponse{.body = "a" + std::to_string(n)};
+            }
+            if (q.target == "/b") return OriginResponse{.body = "b"};
+            if (q.target == "/nc") return OriginResponse{.body = "nc"}.Header("Surrogate-Control", "no-store");
+            return OriginResponse{.status = 404};
+        })) << s.server.startError;
+        const auto count = [&s](const std::string &target) {
+            const std::vector<std::string> t = s.Targets();
+            return std::count(t.begin(), t.end(), target);
+        };
+        const auto invalidate = [&] {
+            HttpRequest inv{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv",
+                            .body = "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\">\n"
+                                    "<INVALIDATION VERSION=\"VIZ-1.1\"><OBJECT><BASICSELECTOR URI=\"http://" + s.host +
+                                    "/a\"/>" + c.action + "</OBJECT></INVALIDATION>"};
+            inv.Header("Authorization", kAuth);
+            HttpResponse done = HttpFetch(s.server.Addr(), s.server.InvalidationPort(), inv, 30000);
+            EXPECT_TRUE(done.ok()) << done.error;
+            EXPECT_EQ(done.status, 200) << done.body;
+            EXPECT_NE(done.body.find("NUMINV=\"1\""), std::string::npos) << done.body;
+        };
+        int pages = 0;
+        const auto page = [&] {
+            ++pages;
+            HttpResponse r = s.Get("/page");
+            EXPECT_TRUE(r.ok()) << r.error.substr(0, 200);
+            EXPECT_EQ(r.status, 200);
+            return r.body;
+        };
+        // Pages until the fragment's new copy shows (the stale one meanwhile,
+        // where it may be served), then pages served from the cache.
+        const auto pagesUntil = [&](const std::string &body) {
+            std::string got = page();
+            for (int stale = 0; c.mayServeStale && got != body && stale < 20; ++stale) got = page();
+            EXPECT_EQ(got, body);
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(page(), body) << "page " << pages;
+        };
+
+        EXPECT_EQ(page(), "a1|b|nc");
+        EXPECT_EQ(page(), "a1|b|nc");
+        ASSERT_EQ(count("/a"), 1);
+
+        invalidate();
+        pagesUntil("a2|b|nc");
+        EXPECT_EQ(count("/a"), 2) << "the fragment fetched by the page after the invalidation is kept";
+        EXPECT_EQ(count("/b"), 1) << "the other fragment of the page is not touched";
+        EXPECT_EQ(count("/nc"), pages) << "a fragment refused by the origin is fetched for every page";
+
+        // Invalidated again, and once more while the next page fetches it.
+        invalidate();
+        {
+            std::lock_guard<std::mutex> g(mu);
+            hold = 3;
+        }
+        std::string during;
+        std::thread fetching([&] { during = page(); });
+        {
+            std::unique_lock<std::mutex> g(mu);
+            EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return arrived == 3; }));
+        }
+        invalidate();
+        {
+            std::lock_guard<std::mutex> g(mu);
+            released = true;
+            cv.notify_all();
+        }
+        fetching.join();
+        EXPECT_EQ(during, "a3|b|nc");
+        pagesUntil("a4|b|nc");
+        EXPECT_EQ(count("/a"), 4) << "the copy fetched during the invalidation is treated as invalidated";
+        EXPECT_EQ(count("/b"), 1);
+        EXPECT_EQ(count("/nc"), pages);
         EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
         EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
     }
