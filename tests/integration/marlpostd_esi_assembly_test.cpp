@@ -71,6 +71,37 @@ const OriginRequest *Find(const std::vector<OriginRequest> &all, const std::stri
         if (q.target == target) return &q;
     return nullptr;
 }
+
+// The invalidation user the tests post as, and the two ways an
+// invalidation ends a copy: removed at once, or kept stale for ten
+// minutes.  A copy kept stale may still be served stale while the
+// origins look busy (the serve-stale decision weighs their load), so
+// there the new version may take a few pages to come; a removed one
+// cannot.
+const char kInvHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";   // SHA-1 of "inv-pass-9"
+struct InvCase {
+    const char *what, *action;
+    bool mayServeStale;
+};
+const InvCase kInvCases[] = {
+    {"removed", "<ACTION REMOVALTTL=\"0\"/>", false},
+    {"kept stale", "<ACTION REMOVALTTL=\"600\"/>", true},
+};
+
+// Invalidates the site's document at path: the server must say it
+// invalidated one document.
+void InvalidateOne(Road &s, const std::string &path, const char *action)
+{
+    HttpRequest inv{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv",
+                    .body = "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\">\n"
+                            "<INVALIDATION VERSION=\"VIZ-1.1\"><OBJECT><BASICSELECTOR URI=\"http://" + s.host + path +
+                            "\"/>" + action + "</OBJECT></INVALIDATION>"};
+    inv.Header("Authorization", "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==");   // invalidator:inv-pass-9
+    HttpResponse done = HttpFetch(s.server.Addr(), s.server.InvalidationPort(), inv, 30000);
+    EXPECT_TRUE(done.ok()) << done.error;
+    EXPECT_EQ(done.status, 200) << done.body;
+    EXPECT_NE(done.body.find("NUMINV=\"1\""), std::string::npos) << done.body;
+}
 }  // namespace
 
 // Relative and absolute fragment URLs as the origins see them.  The second
@@ -784,8 +815,6 @@ TEST(EsiAssembly, StoredTreesServeEveryRequest)
 // get the new fragment.
 TEST(EsiAssembly, FragmentInvalidatedAndFetchedAgainWhileAPageIsSent)
 {
-    static const char kHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";   // SHA-1 of "inv-pass-9"
-    static const char kAuth[] = "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==";     // invalidator:inv-pass-9
     // Larger than the socket buffers of both ends together, in a pattern
     // that shows a byte from a wrong place or version.
     const auto body = [](char version) {
@@ -795,20 +824,10 @@ TEST(EsiAssembly, FragmentInvalidatedAndFetchedAgainWhileAPageIsSent)
     };
     const std::string v1 = body('A'), v2 = body('a');
     const std::string page1 = "<p>" + v1 + "</p>", page2 = "<p>" + v2 + "</p>";
-    // A copy kept stale may still be served stale while the origins look
-    // busy (the serve-stale decision weighs their load), so there the
-    // new version may take a few pages to come; a removed one cannot.
-    const struct {
-        const char *what, *action;
-        bool mayServeStale;
-    } cases[] = {
-        {"removed", "<ACTION REMOVALTTL=\"0\"/>", false},
-        {"kept stale", "<ACTION REMOVALTTL=\"600\"/>", true},
-    };
-    for (const auto &c : cases) {
+    for (const InvCase &c : kInvCases) {
         SCOPED_TRACE(c.what);
         Road s;
-        s.cfg.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kHash + "\"/>";
+        s.cfg.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kInvHash + "\"/>";
         // Room for both versions and the pages that hold them: under the
         // memory limit stored bodies are compressed, which is not what this
         // test looks at.
@@ -843,15 +862,7 @@ TEST(EsiAssembly, FragmentInvalidatedAndFetchedAgainWhileAPageIsSent)
         ASSERT_EQ(slow.ReadHead(&r), kReadOk) << r.error;
         ASSERT_EQ(r.status, 200);
 
-        HttpRequest inv{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv",
-                        .body = "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\">\n"
-                                "<INVALIDATION VERSION=\"VIZ-1.1\"><OBJECT><BASICSELECTOR URI=\"http://" + s.host +
-                                "/big\"/>" + c.action + "</OBJECT></INVALIDATION>"};
-        inv.Header("Authorization", kAuth);
-        HttpResponse done = HttpFetch(s.server.Addr(), s.server.InvalidationPort(), inv, 30000);
-        ASSERT_TRUE(done.ok()) << done.error;
-        EXPECT_EQ(done.status, 200) << done.body;
-        EXPECT_NE(done.body.find("NUMINV=\"1\""), std::string::npos) << done.body;
+        InvalidateOne(s, "/big", c.action);
         // The fragment fetched again, then from the cache.
         int stale = 0;
         for (int i = 0; i < 2; ++i) {
@@ -882,22 +893,13 @@ TEST(EsiAssembly, FragmentInvalidatedAndFetchedAgainWhileAPageIsSent)
 // holds for the copy that fetch brings: it is not served fresh afterwards.
 TEST(EsiAssembly, InvalidatedFragmentKeptByTheNextPage)
 {
-    static const char kHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";   // SHA-1 of "inv-pass-9"
-    static const char kAuth[] = "Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==";     // invalidator:inv-pass-9
-    // A copy kept stale may be served stale for a few pages while the
-    // origins look busy (the fragment fetched for every page counts in
-    // their load, so their limit is set high); a removed one cannot.
-    const struct {
-        const char *what, *action;
-        bool mayServeStale;
-    } cases[] = {
-        {"removed", "<ACTION REMOVALTTL=\"0\"/>", false},
-        {"kept stale", "<ACTION REMOVALTTL=\"600\"/>", true},
-    };
-    for (const auto &c : cases) {
+    // The fragment fetched for every page counts in the origins' load, so
+    // their limit is set high: a copy kept stale is then not served stale
+    // page after page.
+    for (const InvCase &c : kInvCases) {
         SCOPED_TRACE(c.what);
         Road s;
-        s.cfg.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kHash + "\"/>";
+        s.cfg.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kInvHash + "\"/>";
         s.originAttrs = "LOADLIMIT=\"200\"";
         // The fetch of /a numbered `hold` waits until the test lets it answer.
         std::mutex mu;
@@ -926,17 +928,7 @@ TEST(EsiAssembly, InvalidatedFragmentKeptByTheNextPage)
             const std::vector<std::string> t = s.Targets();
             return std::count(t.begin(), t.end(), target);
         };
-        const auto invalidate = [&] {
-            HttpRequest inv{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv",
-                            .body = "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\">\n"
-                                    "<INVALIDATION VERSION=\"VIZ-1.1\"><OBJECT><BASICSELECTOR URI=\"http://" + s.host +
-                                    "/a\"/>" + c.action + "</OBJECT></INVALIDATION>"};
-            inv.Header("Authorization", kAuth);
-            HttpResponse done = HttpFetch(s.server.Addr(), s.server.InvalidationPort(), inv, 30000);
-            EXPECT_TRUE(done.ok()) << done.error;
-            EXPECT_EQ(done.status, 200) << done.body;
-            EXPECT_NE(done.body.find("NUMINV=\"1\""), std::string::npos) << done.body;
-        };
+        const auto invalidate = [&] { InvalidateOne(s, "/a", c.action); };
         int pages = 0;
         const auto page = [&] {
             ++pages;
