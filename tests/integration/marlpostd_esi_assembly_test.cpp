@@ -33,7 +33,6 @@ struct Road {
     MarlpostConfig cfg;
     std::string host;
     std::function<std::string(std::string)> edit{};   // changes the configuration text
-    std::string originAttrs{};                        // more attributes of the origin
 
     Road()
     {
@@ -44,7 +43,7 @@ struct Road {
     {
         if (!origin.Start()) return false;
         origin.SetHandler(std::move(h));
-        cfg.origins.insert(cfg.origins.begin(), MarlpostOrigin{.id = "o1", .port = origin.Port(), .attrs = originAttrs});
+        cfg.origins.insert(cfg.origins.begin(), MarlpostOrigin{.id = "o1", .port = origin.Port()});
         const bool started = edit ? server.StartEdited(cfg, [&](MarlpostConfig &c) { return edit(c.Xml(server.Home())); })
                                   : server.Start(cfg);
         if (!started) return false;
@@ -886,21 +885,21 @@ TEST(EsiAssembly, FragmentInvalidatedAndFetchedAgainWhileAPageIsSent)
 
 // A fragment invalidated in the cache is fetched again by the next page
 // that includes it, and that copy is kept: the pages after it are served
-// from the cache, whether the invalidation removed the old copy or kept it
-// stale.  Another fragment of the same page stays as it was, and one the
+// from the cache.  Another fragment of the same page stays as it was, and one the
 // origin refuses to have cached is fetched for every page, as before.  An
 // invalidation that arrives while the fragment is being fetched again
 // holds for the copy that fetch brings: it is not served fresh afterwards.
 TEST(EsiAssembly, InvalidatedFragmentKeptByTheNextPage)
 {
-    // The fragment fetched for every page counts in the origins' load, so
-    // their limit is set high: a copy kept stale is then not served stale
-    // page after page.
-    for (const InvCase &c : kInvCases) {
-        SCOPED_TRACE(c.what);
+    // Removed copies only: one kept stale may be served stale, without a
+    // fetch, for as long as the serve-stale decision finds it valid enough
+    // for its popularity and the origins' load, so the exact counts here
+    // would follow the machine's speed (the slow-page test above has that
+    // action, with its allowance).
+    {
+        const InvCase &c = kInvCases[0];
         Road s;
         s.cfg.securityXml = std::string("<USER TYPE=\"INVALIDATION\" PASSWORDHASH=\"") + kInvHash + "\"/>";
-        s.originAttrs = "LOADLIMIT=\"200\"";
         // The fetch of /a numbered `hold` waits until the test lets it answer.
         std::mutex mu;
         std::condition_variable cv;
@@ -937,13 +936,10 @@ TEST(EsiAssembly, InvalidatedFragmentKeptByTheNextPage)
             EXPECT_EQ(r.status, 200);
             return r.body;
         };
-        // Pages until the fragment's new copy shows (the stale one meanwhile,
-        // where it may be served), then pages served from the cache.
+        // The page that fetches the fragment's new copy, then pages served
+        // from the cache.
         const auto pagesUntil = [&](const std::string &body) {
-            std::string got = page();
-            for (int stale = 0; c.mayServeStale && got != body && stale < 20; ++stale) got = page();
-            EXPECT_EQ(got, body);
-            for (int i = 0; i < 3; ++i) EXPECT_EQ(page(), body) << "page " << pages;
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(page(), body) << "page " << pages;
         };
 
         EXPECT_EQ(page(), "a1|b|nc");
