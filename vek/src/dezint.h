@@ -369,6 +369,9 @@ struct DezCtx {
     VezList        *active;
     VezList        *anonTypes;      // resolution work lists
     VezList        *refGroups;
+    // Documents one load has brought in through include, import and
+    // redefine, and how deep those are nested now (see DezLoad0).
+    uint32_t        loadDocs, loadDepth;
     uint32_t        errCount;
     uint32_t        errIndex;       // the entry DezErrPrint is delivering
     DezErrEntry     errs[DEZ_ERR_STACK];
@@ -719,7 +722,8 @@ enum : uint32_t {
     DEZERR_ID_TWICE = 149, DEZERR_FINAL = 156, DEZERR_SIMPLE_FROM_COMPLEX = 158, DEZERR_SUBST_TYPE = 160,
     DEZERR_VALUE_CONTENT = 162, DEZERR_EXT_SIMPLE = 165, DEZERR_EXT_CONTENT = 166, DEZERR_RESTRICTION = 172,
     DEZERR_ELEM_TYPE = 173, DEZERR_SIMPLE_DERIV = 174, DEZERR_ANYTYPE_SIMPLE = 175, DEZERR_SUBST_CYCLE = 176,
-    DEZERR_WILDCARD_NOT_EXPRESSIBLE = 178, DEZERR_MODEL_DEPTH = 179, DEZERR_LIST_OF_LIST = 229,
+    DEZERR_WILDCARD_NOT_EXPRESSIBLE = 178, DEZERR_MODEL_DEPTH = 179, DEZERR_LOAD_DOCS = 180,
+    DEZERR_LOAD_DEPTH = 181, DEZERR_LIST_OF_LIST = 229,
     DEZERR_ATTR_COMPLEX = 262, DEZERR_COMPLEX_FROM_SIMPLE = 342,
     DEZERR_FACET_BASE = 111, DEZERR_FACET_FIXED = 118, DEZERR_MINLENGTH_BASE = 119, DEZERR_MAXLENGTH_BASE = 120,
     DEZERR_LENGTH_BASE = 121, DEZERR_WHITESPACE_BASE = 122
@@ -761,6 +765,9 @@ void     DezWildcardAttrDerivation(DezCtx *sc, DezTypeRec *base, DezTypeRec *der
 
 // ---- Particle valid restriction and its rules (dezpart.cpp, dezprule.cpp) ---------------------------
 enum : int32_t { DEZ_CURSOR_LEVELS = 8 };
+// What one load may bring in: documents, and levels of include, import
+// and redefine.
+enum : uint32_t { DEZ_LOAD_DOCS = 1024, DEZ_LOAD_DEPTH = 64 };
 struct DezParticleCursor {
     void   *levels[DEZ_CURSOR_LEVELS];
     int32_t top;

@@ -261,6 +261,9 @@ uint32_t DezLoadFlags(DezCtx *sc, const char *location, const char *ns, DezLoade
         given = DezFromNative(sc, DezLoadMem(sc), room);
     }
     if (loader) sc->loader = loader;
+    // A load the toolkit's error exit left in the middle counts for
+    // nothing here.
+    sc->loadDepth = 0;
     uint32_t rc = DezLoad0(sc, location, given, out, (flags & DEZ_LOAD_ASSESS) ? 1 : 0);
     uint32_t first = DezErrCheckAndPrint(sc);
     return rc ? rc : first;
@@ -293,6 +296,15 @@ uint32_t DezLoad0(DezCtx *sc, const char *location, const void *ns, DezSchemaRec
         return 0;
     }
 
+    // A document that includes two others by relative locations, served
+    // for any location (a site that answers every path with it), names
+    // new locations at every level, twice as many at each: nothing ends
+    // that but a bound on the documents one load brings in and on their
+    // nesting.
+    if (sc->loadDepth == 0) sc->loadDocs = 0;
+    if (sc->loadDepth >= DEZ_LOAD_DEPTH) return DezErrMsg(sc, DEZERR_LOAD_DEPTH, DEZ_LOAD_DEPTH);
+    if (sc->loadDocs >= DEZ_LOAD_DOCS) return DezErrMsg(sc, DEZERR_LOAD_DOCS, DEZ_LOAD_DOCS);
+    ++sc->loadDocs;
     XmlCtx *x = sc->work->xctx;
     uint32_t err = 0;
     VezNode *docNode = sc->loader ? sc->loader(x, location, &err)
@@ -331,7 +343,9 @@ uint32_t DezLoad0(DezCtx *sc, const char *location, const void *ns, DezSchemaRec
     VezList *savedReg = sc->registering;
     sc->registering = nullptr;
     uint32_t rc = DezAttributes(sc, root);
+    ++sc->loadDepth;
     if (!rc) rc = DezInternalize(sc, root);
+    --sc->loadDepth;
     s->registered = sc->registering;
     sc->registering = savedReg;
     if (!rc) {

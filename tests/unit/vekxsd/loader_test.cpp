@@ -269,6 +269,47 @@ TEST_P(DezLoadRoad, EachLocationAndNamespaceIsLoadedOnce)
     EXPECT_EQ(Calls()[Url("cycle_a.xsd")], 2);
 }
 
+// Documents that name new locations at every level (a site that serves
+// one document for every path, read through relative includes) end at
+// the bound of one load instead of never: a chain at the depth bound, two
+// includes per level at the bound of documents or depth, whichever comes
+// first.  A chain within the bound loads, and so does the next load in the
+// same context.
+TEST_P(DezLoadRoad, ALoadBringsInBoundedDocuments)
+{
+    const std::string head = "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>";
+    dezfix::Docs()["chain.xsd"] = head + "<xs:include schemaLocation='c/chain.xsd'/></xs:schema>";
+    dezfix::Docs()["grow.xsd"] =
+        head + "<xs:include schemaLocation='a/grow.xsd'/><xs:include schemaLocation='b/grow.xsd'/></xs:schema>";
+    for (int i = 1; i <= 20; ++i)
+        dezfix::Docs()["n" + std::to_string(i) + ".xsd"] =
+            head + (i < 20 ? "<xs:include schemaLocation='d/n" + std::to_string(i + 1) + ".xsd'/>" : std::string()) +
+            "<xs:element name='e" + std::to_string(i) + "'/></xs:schema>";
+    SchemaCtx f(GetParam().enc, DEZ_INIT_NO_GRAMMAR);
+    ASSERT_NE(f.sc, nullptr);
+    const auto loads = [] {
+        int n = 0;
+        for (const auto &c : Calls()) n += c.second;
+        return n;
+    };
+    Calls().clear();
+    EXPECT_EQ(DezLoadFlags(f.sc, Url("chain.xsd").c_str(), nullptr, &CountingLoader, nullptr, DEZ_LOAD_ASSESS),
+              static_cast<uint32_t>(DEZERR_LOAD_DEPTH));
+    EXPECT_EQ(loads(), static_cast<int>(DEZ_LOAD_DEPTH));
+    DezClean(f.sc, 0);
+    Calls().clear();
+    const uint32_t rc =
+        DezLoadFlags(f.sc, Url("grow.xsd").c_str(), nullptr, &CountingLoader, nullptr, DEZ_LOAD_ASSESS);
+    EXPECT_TRUE(rc == DEZERR_LOAD_DEPTH || rc == DEZERR_LOAD_DOCS) << rc;
+    EXPECT_LE(loads(), static_cast<int>(DEZ_LOAD_DOCS));
+    DezClean(f.sc, 0);
+    Calls().clear();
+    DezSchemaRec *s = nullptr;
+    EXPECT_EQ(DezLoadFlags(f.sc, Url("n1.xsd").c_str(), nullptr, &CountingLoader, &s, DEZ_LOAD_ASSESS), 0u)
+        << f.col.all;
+    EXPECT_EQ(loads(), 20);
+}
+
 TEST_P(DezLoadRoad, AFailedAssessmentCleansBeforeTheNextLoad)
 {
     ServeCorpus();
