@@ -767,7 +767,7 @@ void     DezWildcardAttrDerivation(DezCtx *sc, DezTypeRec *base, DezTypeRec *der
 enum : int32_t { DEZ_CURSOR_LEVELS = 8 };
 // What one load may bring in: documents, and levels of include, import
 // and redefine.
-enum : uint32_t { DEZ_LOAD_DOCS = 1024, DEZ_LOAD_DEPTH = 64 };
+enum : uint32_t { DEZ_LOAD_DOCS = 256, DEZ_LOAD_DEPTH = 64 };
 struct DezParticleCursor {
     void   *levels[DEZ_CURSOR_LEVELS];
     int32_t top;
