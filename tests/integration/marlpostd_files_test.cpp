@@ -52,8 +52,22 @@ struct Server {
 
     // Starts in the foreground as a child of the test; waits for the pid
     // file to list the MainService thread (which starts after the start
-    // was logged).
+    // was logged).  A port found free may be taken by another test's
+    // process before the server binds it: such a start is tried again on
+    // other ports, with its logs removed.
     bool Start()
+    {
+        for (int attempt = 0;; ++attempt) {
+            if (StartOnce()) return true;
+            if (attempt == 2 || !HasEvent(ReadFile(EventLog()), 13305)) return false;
+            int st = 0;
+            (void)waitpid(pid, &st, 0);
+            pid = -1;
+            unlink(EventLog().c_str());
+            unlink(PidFile().c_str());
+        }
+    }
+    bool StartOnce()
     {
         std::string cfg = tmp.File("marlpost.xml");
         std::string text = WithFreePorts(SampleConfigFor(home.path), &clientPort);
