@@ -141,11 +141,9 @@ uint32_t VezParseEvPI(VezCtx *ctx, void *target, void *data)
 
 // ---- Driver ------------------------------------------------------------------------------------
 
-namespace {
-
 // Kept out of the guarded caller: code under a frame's arm keeps every
 // value in memory, so the step is compiled on its own.
-__attribute__((noinline)) int32_t x_step(VezCtx *ctx, uint32_t skip)
+__attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
 {
     VezEvStack *f = ctx->evCur;
     if (f->event == VEZ_EV_START_ELEM) {
@@ -186,8 +184,6 @@ __attribute__((noinline)) int32_t x_step(VezCtx *ctx, uint32_t skip)
     }
 }
 
-}  // namespace
-
 int32_t VezParEvNext(VezCtx *ctx, uint32_t skip)
 {
     if (!VezCtxOk(ctx) || !ctx->evCur) return VEZ_EV_ERROR;
@@ -207,7 +203,7 @@ int32_t VezParEvNext(VezCtx *ctx, uint32_t skip)
     int32_t ev = VEZ_EV_ERROR;
     switch (PDEH_ARM_LIGHT(frame)) {
     case 0:
-        ev = x_step(ctx, skip);
+        ev = VezParEvStep(ctx, skip);
         break;
     case 2:
         // A memory fault (a raise comes back with 1).
@@ -453,7 +449,7 @@ int32_t x_mbDtd(VezCtx *ctx)
     VezEvStack *f = ctx->evCur;
     if (f->event == VEZ_EV_END_DTD) {
         f->step = VEZ_STEP_MB + VEZ_STEP_MISC_ELEM;
-        return VezParEvNext(ctx, 0);
+        return VezParEvStep(ctx, 0);
     }
     int32_t ev = 0;
     if (VezParseEvContinue(ctx, 1, &ev)) return ev;
@@ -548,7 +544,7 @@ int32_t VezParseEvDTD(VezCtx *ctx)
     VezEvStack *f = ctx->evCur;
     if (f->event == VEZ_EV_END_DTD) {
         f->step = VEZ_STEP_MISC_ELEM;
-        return VezParEvNext(ctx, 0);
+        return VezParEvStep(ctx, 0);
     }
     int32_t ev = 0;
     if (VezParseEvContinue(ctx, 0, &ev)) return ev;

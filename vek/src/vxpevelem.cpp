@@ -185,9 +185,8 @@ inline bool x_mbShortText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size
 // first unit up to markup, an entity reference or the end of an entity;
 // character references belong to the text.  The unit that stopped it is
 // the frame's pending character.
-uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
+__attribute__((noinline)) uint32_t x_mbTextRun(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
 {
-    if (x_mbShortText(ctx, c, text, wsOut, bytes)) return 0;
     uint16_t room[X_UNITS_ROOM];
     Units u = {ctx->mem, room, 0, X_UNITS_ROOM, false};
     int ws = 1;
@@ -257,6 +256,13 @@ uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *byte
     *wsOut = ws;
     *text = x_finish(ctx, u, bytes);
     return *text ? 0 : VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
+}
+
+// The short texts without the room the general loop sets up on the stack.
+inline uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
+{
+    if (x_mbShortText(ctx, c, text, wsOut, bytes)) return 0;
+    return x_mbTextRun(ctx, c, text, wsOut, bytes);
 }
 
 // The same for the single-byte form: bytes of the data encoding.
@@ -339,10 +345,9 @@ bool x_nameEq(VezCtx *ctx, const void *a, const void *b)
 
 // One transition of an element's automaton: text (name NULL) or a child
 // element.  Validity errors end the parse only with stop-on-warning.
-uint32_t x_modelStep(VezCtx *ctx, VezEvStack *f, const void *child)
+__attribute__((noinline)) uint32_t x_modelMove(VezCtx *ctx, VezEvStack *f, const void *child)
 {
     VezElementDecl *decl = f->decl;
-    if (!f->validating || !decl) return 0;
     switch (decl->content) {
     case 0:
         if (!child) {
@@ -376,6 +381,14 @@ uint32_t x_modelStep(VezCtx *ctx, VezEvStack *f, const void *child)
         return ctx->stopOnWarning ? rc : 0;
     }
     return 0;
+}
+
+// Only a validating parse of a declared element moves its content model:
+// every other text and child is passed without a call.
+inline uint32_t x_modelStep(VezCtx *ctx, VezEvStack *f, const void *child)
+{
+    if (!f->validating || !f->decl) return 0;
+    return x_modelMove(ctx, f, child);
 }
 
 bool x_accepting(const VezEvStack *f)
@@ -506,7 +519,7 @@ int32_t VezParseEvAttrNext(VezCtx *ctx)
         // No record for this index: the attribute steps end here.
         f->attrIndex = f->attrCount;
         f->attrSubEvent = VEZ_EV_ERROR;
-        return VezParEvNext(ctx, 1);
+        return VezParEvStep(ctx, 1);
     }
     // A new attribute starts at its first piece.
     if (f->attrSubEvent == 0 || f->attrSubEvent == VEZ_EV_ATTR_END) r->index = 0;
@@ -622,10 +635,13 @@ void VezParseEvFreeAttrs(VezCtx *ctx)
 
 namespace {
 
-uint32_t x_entRef(VezCtx *ctx, int form)
+// The reference after its "&"; first is its name's first unit when the
+// caller has read it already (an ASCII name start), else 0.
+uint32_t x_entRef(VezCtx *ctx, int form, uint32_t first = 0)
 {
-    uint32_t c = form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
-    if (!(form ? x_mbNameStart(ctx, c) : x_sbNameStart(ctx, c))) return VezErrMsg(ctx, 242, static_cast<unsigned>(c));
+    uint32_t c = first ? first : form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
+    if (!first && !(form ? x_mbNameStart(ctx, c) : x_sbNameStart(ctx, c)))
+        return VezErrMsg(ctx, 242, static_cast<unsigned>(c));
     uint8_t name[520];
     uint32_t rc;
     if (form) {
@@ -786,6 +802,28 @@ int32_t x_cdata(VezCtx *ctx, int form)
 // entity, and the character after the reference as the pending one.
 enum : int32_t { X_LIGHT_EMPTY = -1000 };
 
+// The run's UTF-8 bytes kept with the text, where x_scratchUtf8 would
+// write its conversion of the run (the same bytes, place and state); NULL
+// when that road is not open.
+void *x_lightBytes(VezCtx *ctx, const VezEntityText *t, size_t *bytes)
+{
+    VezMemCtx *m = ctx->mem;
+    XmlCtx *x = ctx->xctx;
+    if (!t->runBytes || x->unicode || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos ||
+        m->saxLeft <= 3 * static_cast<size_t>(t->runCount) + 2 || x->dataLid->csid != t->runCsid)
+        return nullptr;
+    uint8_t *o = m->saxPos;
+    const size_t n = t->runByteCount;
+    // The bytes of a short run (kept with room for 16) as one fixed move.
+    if (n < 16 && m->saxLeft > 16) memcpy(o, t->runBytes, 16);
+    else memcpy(o, t->runBytes, n + 1);
+    m->saxPos += n + 1;
+    m->saxLeft -= n + 1;
+    if (x->nlsGlobal) x->nlsGlobal->status = 0, x->nlsGlobal->nsubst = 0;
+    *bytes = n;
+    return o;
+}
+
 __attribute__((noinline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
 {
     const VezEntityText *t = VezEvLightText(ctx);
@@ -797,13 +835,14 @@ __attribute__((noinline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
     VezEvClearEnds(ctx);
     ctx->evEntityEnd = 1;
     ctx->evEndsDepth = (ctx->depth & 0x3FFFFFFFu) + 1;
-    uint32_t lines = 1;
-    for (uint32_t i = 0; i < t->runCount; ++i) lines += t->run[i] == 0x0A;
-    ctx->evEntityLine = lines;
+    ctx->evEntityLine = t->runLines;
     uint32_t c = VezParseMultiNextChar(ctx);
-    Units u = {ctx->mem, t->run, t->runCount, t->runCount + 1, false};
     size_t known = SIZE_MAX;
-    void *text = x_finish(ctx, u, &known);
+    void *text = x_lightBytes(ctx, t, &known);
+    if (!text) {
+        Units u = {ctx->mem, t->run, t->runCount, t->runCount + 1, false};
+        text = x_finish(ctx, u, &known);
+    }
     if (!text) {
         VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
         return VezParseEvFatal(ctx);
@@ -918,9 +957,13 @@ __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form)
         if (c == amp) {
             uint32_t n = next();
             if (n != hash) {
-                if (n) unread();
+                // A name that starts with an ASCII letter, "_" or ":" goes
+                // to the reference as read, not put back and read again.
+                const uint32_t lower = n | 0x20;
+                const bool asRead = form && ((lower >= 'a' && lower <= 'z') || n == '_' || n == ':');
+                if (n && !asRead) unread();
                 uint32_t before = ctx->sourceCount;
-                uint32_t rc = form ? VezParseMultiEvEnt(ctx) : VezParseEvEnt(ctx);
+                uint32_t rc = form ? x_entRef(ctx, 1, asRead ? n : 0) : VezParseEvEnt(ctx);
                 if (rc) return VezParseEvFatal(ctx);
                 bool pushed = ctx->sourceCount != before || (form && ctx->evLight);
                 // An entity with empty text pushes nothing: it is reported as
@@ -1004,7 +1047,7 @@ int32_t x_elDone(VezCtx *ctx, int form)
     } else if (p->step == base + VEZ_STEP_ELEM) {
         if (x_modelStep(ctx, p, name)) return VezParseEvFatal(ctx);
     }
-    return VezParEvNext(ctx, 0);
+    return VezParEvStep(ctx, 0);
 }
 
 }  // namespace
