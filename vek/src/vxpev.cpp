@@ -173,7 +173,13 @@ __attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
     case VEZ_STEP_MB + VEZ_STEP_MISC_END: return VezParseEvMultiMisc(ctx);
     case VEZ_STEP_MB + VEZ_STEP_INT_DTD:
     case VEZ_STEP_MB + VEZ_STEP_EXT_DTD: return VezParseEvMultiDTD(ctx);
-    case VEZ_STEP_MB + VEZ_STEP_ELEM: return VezParseEvMultiElem(ctx);
+    case VEZ_STEP_MB + VEZ_STEP_ELEM:
+        // The events around references, taken before the general step.
+        if (f->event == VEZ_EV_ENT_START && ctx->evLight) return VezParseEvMultiLight(ctx);
+        if (ctx->evEntityEnd && ctx->curSource && f->event != VEZ_EV_PI_PIECE && f->event != VEZ_EV_COMMENT_PIECE &&
+            f->event != VEZ_EV_CDATA_PIECE)
+            return VezParseEvMultiEntEnd(ctx);
+        return VezParseEvMultiElem(ctx);
     case VEZ_STEP_MB + VEZ_STEP_EMPTY_END: return VezParseEvEmptyEnd(ctx, 1);
     case VEZ_STEP_MB + VEZ_STEP_EL_DONE: return VezParseEvMultiElDone(ctx);
     case VEZ_STEP_FINISHED: f->event = VEZ_EV_END_DOC; return VEZ_EV_END_DOC;

@@ -146,19 +146,30 @@ size_t x_bytes(VezCtx *ctx, const void *s)
 inline bool x_mbShortText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
 {
     const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
-    if (!p || c >= 0x80 || c == '<' || c == '&' || c == 0 || c == 0x0A || c == 0x0D) return false;
+    // A line end as the first unit was counted when it was read; the
+    // run after it holds none.
+    if (!p || c >= 0x80 || c == '<' || c == '&' || c == 0 || c == 0x0D) return false;
     XmlCtx *x = ctx->xctx;
     VezMemCtx *m = ctx->mem;
     if (x->unicode || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos || !VezUtf8Set(x->dataLid->csid))
         return false;
-    // Fifteen units after the first at most: a longer text is scanned
-    // once, by the loop.
+    // Sixteen units after the first at most (two steps of the run's
+    // scan): a longer text is scanned once, by the loop.
     bool solid = false;
-    const uint16_t *q = VezPlainRun(p, e - p > 15 ? p + 15 : e, '<', '&', '<', '<', true, &solid);
+    const uint16_t *q = VezPlainRun(p, e - p > 16 ? p + 16 : e, '<', '&', '<', '<', true, &solid);
     const size_t n = 1 + static_cast<size_t>(q - p);
-    if (q == e || m->saxLeft <= 3 * n + 2) return false;
-    uint32_t pending;
-    if (*q == '<') {
+    if (m->saxLeft <= 3 * n + 2) return false;
+    uint32_t pending = 0;
+    bool atEnd = false;
+    if (q == e) {
+        // The run ends the text of an entity held in memory: the read
+        // after it closes that source (the end is reported next), as the
+        // loop's read does.  The units are written first, while the
+        // source still holds them.
+        const VezInputSource *s = ctx->curSource;
+        if (!s || s != ctx->topSource || !s->inMemory || s->hardEnd || !ctx->evMode) return false;
+        atEnd = true;
+    } else if (*q == '<') {
         pending = '<';
     } else if (*q == '&' && q + 1 < e && q[1] != '#' && q[1] != 0x0A && q[1] != 0x0D && q[1] != 0) {
         // The reference is the next step's: the "&" is read, the unit
@@ -173,7 +184,12 @@ inline bool x_mbShortText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size
     o[n] = 0;
     m->saxPos += n + 1;
     m->saxLeft -= n + 1;
-    ctx->mbCur = q + 1;
+    if (atEnd) {
+        ctx->mbCur = q;
+        pending = VezParseMultiNextChar(ctx);
+    } else {
+        ctx->mbCur = q + 1;
+    }
     ctx->evPending = pending;
     *wsOut = x_sp(c) && !solid ? 1 : 0;
     *bytes = n;
@@ -862,7 +878,9 @@ __attribute__((noinline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
 
 // Compiled once per road (form a constant in each): the content step
 // runs for nearly every event.
-__attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form)
+// afterLight: a light text of the multi-byte road came out empty, and the
+// step goes on from the character after its reference.
+__attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form, bool afterLight = false)
 {
     VezEvStack *f = ctx->evCur;
     int32_t ev = 0;
@@ -883,9 +901,9 @@ __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form)
         if (form) VezParseMultiUnread(ctx);
         else VezParseUnread(ctx);
     };
-    bool usePending = f->event == VEZ_EV_CHARS || f->event == VEZ_EV_CHARS_PIECE || f->event == VEZ_EV_SPACE ||
-                      f->event == VEZ_EV_SPACE_PIECE || f->event == VEZ_EV_ENT_END;
-    if (form && f->event == VEZ_EV_ENT_START && ctx->evLight) {
+    bool usePending = afterLight || f->event == VEZ_EV_CHARS || f->event == VEZ_EV_CHARS_PIECE ||
+                      f->event == VEZ_EV_SPACE || f->event == VEZ_EV_SPACE_PIECE || f->event == VEZ_EV_ENT_END;
+    if (form && !afterLight && f->event == VEZ_EV_ENT_START && ctx->evLight) {
         int32_t light = x_lightText(ctx, f);
         if (light != X_LIGHT_EMPTY) return light;
         usePending = true;
@@ -1054,6 +1072,30 @@ int32_t x_elDone(VezCtx *ctx, int form)
 
 int32_t VezParseEvElem(VezCtx *ctx) { return x_elem(ctx, 0); }
 int32_t VezParseEvMultiElem(VezCtx *ctx) { return x_elem(ctx, 1); }
+
+namespace {
+
+__attribute__((noinline)) int32_t x_mbAfterLight(VezCtx *ctx) { return x_elem(ctx, 1, true); }
+
+}  // namespace
+
+int32_t VezParseEvMultiLight(VezCtx *ctx)
+{
+    int32_t light = x_lightText(ctx, ctx->evCur);
+    return light != X_LIGHT_EMPTY ? light : x_mbAfterLight(ctx);
+}
+
+int32_t VezParseEvMultiEntEnd(VezCtx *ctx)
+{
+    VezEvStack *f = ctx->evCur;
+    VezEvTakeEnd(ctx);
+    if (!ctx->evEntityEnd && ctx->evReadAfter) {
+        ctx->evReadAfter = 0;
+        f->pending = VezParseMultiNextChar(ctx);
+    }
+    f->event = VEZ_EV_ENT_END;
+    return VEZ_EV_ENT_END;
+}
 int32_t VezParseEvElDone(VezCtx *ctx) { return x_elDone(ctx, 0); }
 int32_t VezParseEvMultiElDone(VezCtx *ctx) { return x_elDone(ctx, 1); }
 

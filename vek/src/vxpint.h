@@ -860,6 +860,14 @@ inline bool VezNarrowAscii(const uint16_t *p, size_t n, uint8_t *o, pdnlGlobal *
         all = _mm_or_si128(all, v);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(o + i), _mm_packus_epi16(v, v));
     }
+    if (i + 4 <= n) {
+        // Four more as one half.
+        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
+        all = _mm_or_si128(all, v);
+        const int four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+        memcpy(o + i, &four, 4);
+        i += 4;
+    }
     if (i && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(all, 7), _mm_setzero_si128())) != 0xFFFF) any = 0x80;
     for (; i < n; ++i) {
         any |= p[i];
@@ -1509,6 +1517,10 @@ int32_t  VezParseEvMultiDTD(VezCtx *ctx);
 int32_t  VezParseEvElStart(VezCtx *ctx, uint32_t form);
 int32_t  VezParseEvElem(VezCtx *ctx);
 int32_t  VezParseEvMultiElem(VezCtx *ctx);
+// The multi-byte content step after the start of a light reference (its
+// text), and when an entity's end waits to be reported.
+int32_t  VezParseEvMultiLight(VezCtx *ctx);
+int32_t  VezParseEvMultiEntEnd(VezCtx *ctx);
 int32_t  VezParseEvEmptyEnd(VezCtx *ctx, uint32_t form);
 int32_t  VezParseEvElDone(VezCtx *ctx);
 int32_t  VezParseEvMultiElDone(VezCtx *ctx);
