@@ -296,13 +296,12 @@ bool x_memoHit(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first, VezEntity **fo
 
 }  // namespace
 
-uint32_t VezParseMultiGERef(VezCtx *ctx, void *buf, uint32_t first, VezEntity **found)
+namespace {
+
+// The reference read unit by unit, found in the table, and kept in the
+// memo (d, when not NULL).
+__attribute__((noinline)) uint32_t x_geRefRead(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first, VezEntity **found)
 {
-    if (!ctx || !buf || !found) return VEZERR_NULL_ARG;
-    *found = nullptr;
-    // A borrowed DTD is another context's: its memo is left alone.
-    VezDtd *d = ctx->dtd && !ctx->borrowedDtd ? ctx->dtd : nullptr;
-    if (d && first && x_memoHit(ctx, d, buf, first, found)) return 0;
     uint16_t name[257];
     size_t n = 0, bytes = 0;
     uint32_t rc = x_refUnits(ctx, first, name, &n);
@@ -325,4 +324,16 @@ uint32_t VezParseMultiGERef(VezCtx *ctx, void *buf, uint32_t first, VezEntity **
         memcpy(slot->data, buf, bytes);
     }
     return 0;
+}
+
+}  // namespace
+
+uint32_t VezParseMultiGERef(VezCtx *ctx, void *buf, uint32_t first, VezEntity **found)
+{
+    if (!ctx || !buf || !found) return VEZERR_NULL_ARG;
+    *found = nullptr;
+    // A borrowed DTD is another context's: its memo is left alone.
+    VezDtd *d = ctx->dtd && !ctx->borrowedDtd ? ctx->dtd : nullptr;
+    if (d && first && x_memoHit(ctx, d, buf, first, found)) return 0;
+    return x_geRefRead(ctx, d, buf, first, found);
 }

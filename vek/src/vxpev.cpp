@@ -55,6 +55,9 @@ uint32_t VezParseEvInit(VezCtx *ctx)
     VezEvClearEnds(ctx);
     ctx->evReadAfter = 0;
     ctx->evSigSaved = 0;
+    // The data encoding is the toolkit context's for the whole parse: the
+    // text scanners' short roads test it once here.
+    ctx->evUtf8Data = !ctx->xctx->unicode && ctx->xctx->dataLid && VezUtf8Set(ctx->xctx->dataLid->csid) ? 1 : 0;
     ctx->evEntName = nullptr;
     ctx->evLight = 0;
     ctx->elemDepth = 0;

@@ -99,8 +99,7 @@ void *x_scratchUtf8(VezCtx *ctx, const Units &u, size_t *bytes)
     XmlCtx *x = ctx->xctx;
     const uint16_t *p = u.p;
     const size_t n = u.n;
-    if (x->unicode || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos || m->saxLeft <= 3 * n + 2 ||
-        !VezUtf8Set(x->dataLid->csid))
+    if (!ctx->evUtf8Data || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos || m->saxLeft <= 3 * n + 2)
         return nullptr;
     uint8_t *o = m->saxPos;
     long got = -1;
@@ -151,8 +150,7 @@ inline bool x_mbShortText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size
     if (!p || c >= 0x80 || c == '<' || c == '&' || c == 0 || c == 0x0D) return false;
     XmlCtx *x = ctx->xctx;
     VezMemCtx *m = ctx->mem;
-    if (x->unicode || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos || !VezUtf8Set(x->dataLid->csid))
-        return false;
+    if (!ctx->evUtf8Data || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos) return false;
     // Sixteen units after the first at most (two steps of the run's
     // scan): a longer text is scanned once, by the loop.
     bool solid = false;
@@ -825,7 +823,7 @@ void *x_lightBytes(VezCtx *ctx, const VezEntityText *t, size_t *bytes)
 {
     VezMemCtx *m = ctx->mem;
     XmlCtx *x = ctx->xctx;
-    if (!t->runBytes || x->unicode || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos ||
+    if (!t->runBytes || !ctx->evUtf8Data || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos ||
         m->saxLeft <= 3 * static_cast<size_t>(t->runCount) + 2 || x->dataLid->csid != t->runCsid)
         return nullptr;
     uint8_t *o = m->saxPos;

@@ -454,6 +454,7 @@ struct VezCtx {
     char           *evDeclBuf;       // 512-character declaration-body buffer
     sigset_t        evSigMask;       // the thread's signal mask at the parse's first step
     uint8_t         evSigSaved;      // evSigMask holds it
+    uint8_t         evUtf8Data;      // the data encoding is UTF-8 (set when the pull parse starts)
 };
 
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
