@@ -95,11 +95,9 @@ void pdehInstallFaults(void);
 static inline void pdehPushLight(pdehCtx *ctx, pdehFrame *frame)
 {
     if (__builtin_expect(!pdehFaultReady, 0)) pdehInstallFaults();
+    // What reached the frame (key, error context, file, line) is written
+    // by the raise or the fault that comes back to it, not here.
     frame->owner = ctx;
-    frame->key = nullptr;
-    frame->errCtx = nullptr;
-    frame->file = nullptr;
-    frame->line = 0;
     frame->light = 0;   // PDEH_ARM_LIGHT sets it; any other arm takes the library jump
     pdehFrame *top = ctx->top;
     frame->prev = top;

@@ -136,6 +136,9 @@ int pdehRecoverFault(int sig)
     if (!ctx || !ctx->top) return 0;
     pdehFrame *f = ctx->top;
     f->key = sig == SIGBUS ? "SIGBUS" : "SIGSEGV";
+    f->errCtx = nullptr;
+    f->file = nullptr;
+    f->line = 0;
     x_jump(f, 2);
 }
 

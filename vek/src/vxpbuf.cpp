@@ -1402,6 +1402,28 @@ void x_plainRun(VezCtx *ctx, VezEntityText *t)
     t->runCount = static_cast<uint32_t>(o);
     t->blank = blank ? 1 : 0;
     t->pullRun = pull ? 1 : 0;
+    t->runLines = 1;
+    for (size_t k = 0; k < o; ++k) t->runLines += out[k] == 0x0A;
+    // The pull parser hands the run over in the data encoding at every
+    // reference: UTF-8 data gets its bytes once, converted as the text
+    // scanner converts them (a conversion that does not go through whole
+    // is left to the scanner's road).  The toolkit's conversion state is
+    // not the keeping's to change.
+    if (pull && !x->unicode && o > 0 && x->nlsGlobal) {
+        // Room for 16 bytes at least: the pull parser moves a short run's
+        // bytes in one piece.
+        uint8_t *b = static_cast<uint8_t *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), 3 * o + 2 < 16 ? 16 : 3 * o + 2, 1));
+        pdnlGlobal g = *x->nlsGlobal;
+        long got = VezU16ToData(x, b, 3 * o + 1, out, o, &g);
+        if (got < 0 || g.status != 0 || g.nsubst != 0) {
+            VezMemFree(ctx->mem, b);
+        } else {
+            b[got] = 0;
+            t->runBytes = b;
+            t->runByteCount = static_cast<uint32_t>(got);
+            t->runCsid = x->dataLid->csid;
+        }
+    }
 }
 
 // Keeps what the first push of an entity text decoded (the current
@@ -1550,6 +1572,7 @@ void VxpbufFreeEntityTexts(VezCtx *ctx, VezDtd *dtd)
             open = s->shared && s->location == &t->location;
         if (!open) {
             if (t->run) VezMemFree(ctx->mem, t->run);
+            if (t->runBytes) VezMemFree(ctx->mem, t->runBytes);
             VezMemFree(ctx->mem, t->block);
             VezMemFree(ctx->mem, t);
         }

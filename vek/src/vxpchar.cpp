@@ -86,14 +86,23 @@ uint32_t VezParseMultiCharEncoding(VezCtx *ctx, uint16_t *out)
     const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd, *q = p;
     bool fast = false;
     if (p) {
-        int hex = q < e && *q == 'x';
+        const bool hex = q < e && *q == 'x';
         if (hex) ++q;
-        int digits = 0;
-        for (int d; q < e && (d = x_digit(*q, hex)) >= 0; ++q, ++digits) {
-            v = v * (hex ? 16u : 10u) + static_cast<uint32_t>(d);
-            if (v > 0x10FFFF) v = 0x110000;
+        const uint16_t *digits = q;
+        // One loop for each base: the decimal one tests a digit by one
+        // compare.
+        if (hex) {
+            for (int d; q < e && (d = x_digit(*q, 1)) >= 0; ++q) {
+                v = v * 16u + static_cast<uint32_t>(d);
+                if (v > 0x10FFFF) v = 0x110000;
+            }
+        } else {
+            for (uint32_t d; q < e && (d = static_cast<uint32_t>(*q) - '0') < 10u; ++q) {
+                v = v * 10u + d;
+                if (v > 0x10FFFF) v = 0x110000;
+            }
         }
-        fast = digits > 0 && q < e && *q == ';';
+        fast = q > digits && q < e && *q == ';';
     }
     if (fast) {
         ctx->mbCur = q + 1;
@@ -238,11 +247,19 @@ uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first)
 
 namespace {
 
-bool x_asciiNameChar(uint16_t k)
-{
-    return (k >= 'a' && k <= 'z') || (k >= 'A' && k <= 'Z') || (k >= '0' && k <= '9') || k == '.' || k == '-' ||
-           k == '_' || k == ':';
-}
+// The ASCII name characters, by unit: one load per unit of the name.
+struct AsciiNameChars {
+    uint8_t is[128];
+    constexpr AsciiNameChars() : is()
+    {
+        for (int k = 0; k < 128; ++k)
+            is[k] = (k >= 'a' && k <= 'z') || (k >= 'A' && k <= 'Z') || (k >= '0' && k <= '9') || k == '.' ||
+                    k == '-' || k == '_' || k == ':';
+    }
+};
+constexpr AsciiNameChars kAsciiName;
+
+inline bool x_asciiNameChar(uint16_t k) { return k < 128 && kAsciiName.is[k]; }
 
 // A name of the memo written out in the current block: ASCII up to its
 // ";", all in one block (so in one entity and without a line end).  The
@@ -252,11 +269,11 @@ bool x_memoHit(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first, VezEntity **fo
     const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
     if (!p || !((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first == ':'))
         return false;
-    const uint16_t *q = p;
-    while (q < e && q - p < VEZ_REF_MEMO_UNITS && x_asciiNameChar(*q)) ++q;
-    if (q == e || *q != ';') return false;
+    // Names of the memo's length at most: the scan stops one unit past it.
+    const uint16_t *q = p, *lim = e - p > VEZ_REF_MEMO_UNITS ? p + VEZ_REF_MEMO_UNITS : e;
+    while (q < lim && x_asciiNameChar(*q)) ++q;
+    if (q == lim || *q != ';') return false;
     const size_t n = 1 + static_cast<size_t>(q - p);
-    if (n > VEZ_REF_MEMO_UNITS) return false;
     const uint32_t last = n == 1 ? first : q[-1];
     const VezRefMemo *slot = &d->refMemo[(static_cast<uint32_t>(n) * 31u + first * 7u + last) % VEZ_REF_MEMO];
     if (slot->units != n || slot->name[0] != first) return false;
@@ -267,7 +284,10 @@ bool x_memoHit(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first, VezEntity **fo
     ctx->mbCur = q + 1;
     uint8_t *out = static_cast<uint8_t *>(buf);
     const size_t bytes = slot->bytes;
-    for (size_t i = 0; i < bytes; ++i) out[i] = slot->data[i];
+    // A short name as one fixed move (both sides have room for it).
+    static_assert(VEZ_REF_MEMO_BYTES >= 16, "memo names move 16 bytes at once");
+    if (bytes < 16) memcpy(out, slot->data, 16);
+    else memcpy(out, slot->data, bytes);
     out[bytes] = 0;
     if (ctx->xctx->unicode) out[bytes + 1] = 0;
     *found = slot->entity;
@@ -276,13 +296,12 @@ bool x_memoHit(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first, VezEntity **fo
 
 }  // namespace
 
-uint32_t VezParseMultiGERef(VezCtx *ctx, void *buf, uint32_t first, VezEntity **found)
+namespace {
+
+// The reference read unit by unit, found in the table, and kept in the
+// memo (d, when not NULL).
+__attribute__((noinline)) uint32_t x_geRefRead(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first, VezEntity **found)
 {
-    if (!ctx || !buf || !found) return VEZERR_NULL_ARG;
-    *found = nullptr;
-    // A borrowed DTD is another context's: its memo is left alone.
-    VezDtd *d = ctx->dtd && !ctx->borrowedDtd ? ctx->dtd : nullptr;
-    if (d && first && x_memoHit(ctx, d, buf, first, found)) return 0;
     uint16_t name[257];
     size_t n = 0, bytes = 0;
     uint32_t rc = x_refUnits(ctx, first, name, &n);
@@ -305,4 +324,16 @@ uint32_t VezParseMultiGERef(VezCtx *ctx, void *buf, uint32_t first, VezEntity **
         memcpy(slot->data, buf, bytes);
     }
     return 0;
+}
+
+}  // namespace
+
+uint32_t VezParseMultiGERef(VezCtx *ctx, void *buf, uint32_t first, VezEntity **found)
+{
+    if (!ctx || !buf || !found) return VEZERR_NULL_ARG;
+    *found = nullptr;
+    // A borrowed DTD is another context's: its memo is left alone.
+    VezDtd *d = ctx->dtd && !ctx->borrowedDtd ? ctx->dtd : nullptr;
+    if (d && first && x_memoHit(ctx, d, buf, first, found)) return 0;
+    return x_geRefRead(ctx, d, buf, first, found);
 }

@@ -55,6 +55,9 @@ uint32_t VezParseEvInit(VezCtx *ctx)
     VezEvClearEnds(ctx);
     ctx->evReadAfter = 0;
     ctx->evSigSaved = 0;
+    // The data encoding is the toolkit context's for the whole parse: the
+    // text scanners' short roads test it once here.
+    ctx->evUtf8Data = !ctx->xctx->unicode && ctx->xctx->dataLid && VezUtf8Set(ctx->xctx->dataLid->csid) ? 1 : 0;
     ctx->evEntName = nullptr;
     ctx->evLight = 0;
     ctx->elemDepth = 0;
@@ -141,11 +144,9 @@ uint32_t VezParseEvPI(VezCtx *ctx, void *target, void *data)
 
 // ---- Driver ------------------------------------------------------------------------------------
 
-namespace {
-
 // Kept out of the guarded caller: code under a frame's arm keeps every
 // value in memory, so the step is compiled on its own.
-__attribute__((noinline)) int32_t x_step(VezCtx *ctx, uint32_t skip)
+__attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
 {
     VezEvStack *f = ctx->evCur;
     if (f->event == VEZ_EV_START_ELEM) {
@@ -175,7 +176,13 @@ __attribute__((noinline)) int32_t x_step(VezCtx *ctx, uint32_t skip)
     case VEZ_STEP_MB + VEZ_STEP_MISC_END: return VezParseEvMultiMisc(ctx);
     case VEZ_STEP_MB + VEZ_STEP_INT_DTD:
     case VEZ_STEP_MB + VEZ_STEP_EXT_DTD: return VezParseEvMultiDTD(ctx);
-    case VEZ_STEP_MB + VEZ_STEP_ELEM: return VezParseEvMultiElem(ctx);
+    case VEZ_STEP_MB + VEZ_STEP_ELEM:
+        // The events around references, taken before the general step.
+        if (f->event == VEZ_EV_ENT_START && ctx->evLight) return VezParseEvMultiLight(ctx);
+        if (ctx->evEntityEnd && ctx->curSource && f->event != VEZ_EV_PI_PIECE && f->event != VEZ_EV_COMMENT_PIECE &&
+            f->event != VEZ_EV_CDATA_PIECE)
+            return VezParseEvMultiEntEnd(ctx);
+        return VezParseEvMultiElem(ctx);
     case VEZ_STEP_MB + VEZ_STEP_EMPTY_END: return VezParseEvEmptyEnd(ctx, 1);
     case VEZ_STEP_MB + VEZ_STEP_EL_DONE: return VezParseEvMultiElDone(ctx);
     case VEZ_STEP_FINISHED: f->event = VEZ_EV_END_DOC; return VEZ_EV_END_DOC;
@@ -185,8 +192,6 @@ __attribute__((noinline)) int32_t x_step(VezCtx *ctx, uint32_t skip)
         return VezParseEvFatal(ctx);
     }
 }
-
-}  // namespace
 
 int32_t VezParEvNext(VezCtx *ctx, uint32_t skip)
 {
@@ -207,7 +212,7 @@ int32_t VezParEvNext(VezCtx *ctx, uint32_t skip)
     int32_t ev = VEZ_EV_ERROR;
     switch (PDEH_ARM_LIGHT(frame)) {
     case 0:
-        ev = x_step(ctx, skip);
+        ev = VezParEvStep(ctx, skip);
         break;
     case 2:
         // A memory fault (a raise comes back with 1).
@@ -453,7 +458,7 @@ int32_t x_mbDtd(VezCtx *ctx)
     VezEvStack *f = ctx->evCur;
     if (f->event == VEZ_EV_END_DTD) {
         f->step = VEZ_STEP_MB + VEZ_STEP_MISC_ELEM;
-        return VezParEvNext(ctx, 0);
+        return VezParEvStep(ctx, 0);
     }
     int32_t ev = 0;
     if (VezParseEvContinue(ctx, 1, &ev)) return ev;
@@ -548,7 +553,7 @@ int32_t VezParseEvDTD(VezCtx *ctx)
     VezEvStack *f = ctx->evCur;
     if (f->event == VEZ_EV_END_DTD) {
         f->step = VEZ_STEP_MISC_ELEM;
-        return VezParEvNext(ctx, 0);
+        return VezParEvStep(ctx, 0);
     }
     int32_t ev = 0;
     if (VezParseEvContinue(ctx, 0, &ev)) return ev;

@@ -99,8 +99,7 @@ void *x_scratchUtf8(VezCtx *ctx, const Units &u, size_t *bytes)
     XmlCtx *x = ctx->xctx;
     const uint16_t *p = u.p;
     const size_t n = u.n;
-    if (x->unicode || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos || m->saxLeft <= 3 * n + 2 ||
-        !VezUtf8Set(x->dataLid->csid))
+    if (!ctx->evUtf8Data || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos || m->saxLeft <= 3 * n + 2)
         return nullptr;
     uint8_t *o = m->saxPos;
     long got = -1;
@@ -146,19 +145,29 @@ size_t x_bytes(VezCtx *ctx, const void *s)
 inline bool x_mbShortText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
 {
     const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
-    if (!p || c >= 0x80 || c == '<' || c == '&' || c == 0 || c == 0x0A || c == 0x0D) return false;
+    // A line end as the first unit was counted when it was read; the
+    // run after it holds none.
+    if (!p || c >= 0x80 || c == '<' || c == '&' || c == 0 || c == 0x0D) return false;
     XmlCtx *x = ctx->xctx;
     VezMemCtx *m = ctx->mem;
-    if (x->unicode || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos || !VezUtf8Set(x->dataLid->csid))
-        return false;
-    // Fifteen units after the first at most: a longer text is scanned
-    // once, by the loop.
+    if (!ctx->evUtf8Data || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos) return false;
+    // Sixteen units after the first at most (two steps of the run's
+    // scan): a longer text is scanned once, by the loop.
     bool solid = false;
-    const uint16_t *q = VezPlainRun(p, e - p > 15 ? p + 15 : e, '<', '&', '<', '<', true, &solid);
+    const uint16_t *q = VezPlainRun(p, e - p > 16 ? p + 16 : e, '<', '&', '<', '<', true, &solid);
     const size_t n = 1 + static_cast<size_t>(q - p);
-    if (q == e || m->saxLeft <= 3 * n + 2) return false;
-    uint32_t pending;
-    if (*q == '<') {
+    if (m->saxLeft <= 3 * n + 2) return false;
+    uint32_t pending = 0;
+    bool atEnd = false;
+    if (q == e) {
+        // The run ends the text of an entity held in memory: the read
+        // after it closes that source (the end is reported next), as the
+        // loop's read does.  The units are written first, while the
+        // source still holds them.
+        const VezInputSource *s = ctx->curSource;
+        if (!s || s != ctx->topSource || !s->inMemory || s->hardEnd || !ctx->evMode) return false;
+        atEnd = true;
+    } else if (*q == '<') {
         pending = '<';
     } else if (*q == '&' && q + 1 < e && q[1] != '#' && q[1] != 0x0A && q[1] != 0x0D && q[1] != 0) {
         // The reference is the next step's: the "&" is read, the unit
@@ -173,7 +182,12 @@ inline bool x_mbShortText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size
     o[n] = 0;
     m->saxPos += n + 1;
     m->saxLeft -= n + 1;
-    ctx->mbCur = q + 1;
+    if (atEnd) {
+        ctx->mbCur = q;
+        pending = VezParseMultiNextChar(ctx);
+    } else {
+        ctx->mbCur = q + 1;
+    }
     ctx->evPending = pending;
     *wsOut = x_sp(c) && !solid ? 1 : 0;
     *bytes = n;
@@ -185,9 +199,8 @@ inline bool x_mbShortText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size
 // first unit up to markup, an entity reference or the end of an entity;
 // character references belong to the text.  The unit that stopped it is
 // the frame's pending character.
-uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
+__attribute__((noinline)) uint32_t x_mbTextRun(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
 {
-    if (x_mbShortText(ctx, c, text, wsOut, bytes)) return 0;
     uint16_t room[X_UNITS_ROOM];
     Units u = {ctx->mem, room, 0, X_UNITS_ROOM, false};
     int ws = 1;
@@ -257,6 +270,13 @@ uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *byte
     *wsOut = ws;
     *text = x_finish(ctx, u, bytes);
     return *text ? 0 : VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
+}
+
+// The short texts without the room the general loop sets up on the stack.
+inline uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
+{
+    if (x_mbShortText(ctx, c, text, wsOut, bytes)) return 0;
+    return x_mbTextRun(ctx, c, text, wsOut, bytes);
 }
 
 // The same for the single-byte form: bytes of the data encoding.
@@ -339,10 +359,9 @@ bool x_nameEq(VezCtx *ctx, const void *a, const void *b)
 
 // One transition of an element's automaton: text (name NULL) or a child
 // element.  Validity errors end the parse only with stop-on-warning.
-uint32_t x_modelStep(VezCtx *ctx, VezEvStack *f, const void *child)
+__attribute__((noinline)) uint32_t x_modelMove(VezCtx *ctx, VezEvStack *f, const void *child)
 {
     VezElementDecl *decl = f->decl;
-    if (!f->validating || !decl) return 0;
     switch (decl->content) {
     case 0:
         if (!child) {
@@ -376,6 +395,14 @@ uint32_t x_modelStep(VezCtx *ctx, VezEvStack *f, const void *child)
         return ctx->stopOnWarning ? rc : 0;
     }
     return 0;
+}
+
+// Only a validating parse of a declared element moves its content model:
+// every other text and child is passed without a call.
+inline uint32_t x_modelStep(VezCtx *ctx, VezEvStack *f, const void *child)
+{
+    if (!f->validating || !f->decl) return 0;
+    return x_modelMove(ctx, f, child);
 }
 
 bool x_accepting(const VezEvStack *f)
@@ -506,7 +533,7 @@ int32_t VezParseEvAttrNext(VezCtx *ctx)
         // No record for this index: the attribute steps end here.
         f->attrIndex = f->attrCount;
         f->attrSubEvent = VEZ_EV_ERROR;
-        return VezParEvNext(ctx, 1);
+        return VezParEvStep(ctx, 1);
     }
     // A new attribute starts at its first piece.
     if (f->attrSubEvent == 0 || f->attrSubEvent == VEZ_EV_ATTR_END) r->index = 0;
@@ -622,10 +649,13 @@ void VezParseEvFreeAttrs(VezCtx *ctx)
 
 namespace {
 
-uint32_t x_entRef(VezCtx *ctx, int form)
+// The reference after its "&"; first is its name's first unit when the
+// caller has read it already (an ASCII name start), else 0.
+uint32_t x_entRef(VezCtx *ctx, int form, uint32_t first = 0)
 {
-    uint32_t c = form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
-    if (!(form ? x_mbNameStart(ctx, c) : x_sbNameStart(ctx, c))) return VezErrMsg(ctx, 242, static_cast<unsigned>(c));
+    uint32_t c = first ? first : form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
+    if (!first && !(form ? x_mbNameStart(ctx, c) : x_sbNameStart(ctx, c)))
+        return VezErrMsg(ctx, 242, static_cast<unsigned>(c));
     uint8_t name[520];
     uint32_t rc;
     if (form) {
@@ -786,6 +816,28 @@ int32_t x_cdata(VezCtx *ctx, int form)
 // entity, and the character after the reference as the pending one.
 enum : int32_t { X_LIGHT_EMPTY = -1000 };
 
+// The run's UTF-8 bytes kept with the text, where x_scratchUtf8 would
+// write its conversion of the run (the same bytes, place and state); NULL
+// when that road is not open.
+void *x_lightBytes(VezCtx *ctx, const VezEntityText *t, size_t *bytes)
+{
+    VezMemCtx *m = ctx->mem;
+    XmlCtx *x = ctx->xctx;
+    if (!t->runBytes || !ctx->evUtf8Data || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos ||
+        m->saxLeft <= 3 * static_cast<size_t>(t->runCount) + 2 || x->dataLid->csid != t->runCsid)
+        return nullptr;
+    uint8_t *o = m->saxPos;
+    const size_t n = t->runByteCount;
+    // The bytes of a short run (kept with room for 16) as one fixed move.
+    if (n < 16 && m->saxLeft > 16) memcpy(o, t->runBytes, 16);
+    else memcpy(o, t->runBytes, n + 1);
+    m->saxPos += n + 1;
+    m->saxLeft -= n + 1;
+    if (x->nlsGlobal) x->nlsGlobal->status = 0, x->nlsGlobal->nsubst = 0;
+    *bytes = n;
+    return o;
+}
+
 __attribute__((noinline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
 {
     const VezEntityText *t = VezEvLightText(ctx);
@@ -797,13 +849,14 @@ __attribute__((noinline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
     VezEvClearEnds(ctx);
     ctx->evEntityEnd = 1;
     ctx->evEndsDepth = (ctx->depth & 0x3FFFFFFFu) + 1;
-    uint32_t lines = 1;
-    for (uint32_t i = 0; i < t->runCount; ++i) lines += t->run[i] == 0x0A;
-    ctx->evEntityLine = lines;
+    ctx->evEntityLine = t->runLines;
     uint32_t c = VezParseMultiNextChar(ctx);
-    Units u = {ctx->mem, t->run, t->runCount, t->runCount + 1, false};
     size_t known = SIZE_MAX;
-    void *text = x_finish(ctx, u, &known);
+    void *text = x_lightBytes(ctx, t, &known);
+    if (!text) {
+        Units u = {ctx->mem, t->run, t->runCount, t->runCount + 1, false};
+        text = x_finish(ctx, u, &known);
+    }
     if (!text) {
         VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
         return VezParseEvFatal(ctx);
@@ -823,7 +876,9 @@ __attribute__((noinline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
 
 // Compiled once per road (form a constant in each): the content step
 // runs for nearly every event.
-__attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form)
+// afterLight: a light text of the multi-byte road came out empty, and the
+// step goes on from the character after its reference.
+__attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form, bool afterLight = false)
 {
     VezEvStack *f = ctx->evCur;
     int32_t ev = 0;
@@ -844,9 +899,9 @@ __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form)
         if (form) VezParseMultiUnread(ctx);
         else VezParseUnread(ctx);
     };
-    bool usePending = f->event == VEZ_EV_CHARS || f->event == VEZ_EV_CHARS_PIECE || f->event == VEZ_EV_SPACE ||
-                      f->event == VEZ_EV_SPACE_PIECE || f->event == VEZ_EV_ENT_END;
-    if (form && f->event == VEZ_EV_ENT_START && ctx->evLight) {
+    bool usePending = afterLight || f->event == VEZ_EV_CHARS || f->event == VEZ_EV_CHARS_PIECE ||
+                      f->event == VEZ_EV_SPACE || f->event == VEZ_EV_SPACE_PIECE || f->event == VEZ_EV_ENT_END;
+    if (form && !afterLight && f->event == VEZ_EV_ENT_START && ctx->evLight) {
         int32_t light = x_lightText(ctx, f);
         if (light != X_LIGHT_EMPTY) return light;
         usePending = true;
@@ -918,9 +973,13 @@ __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form)
         if (c == amp) {
             uint32_t n = next();
             if (n != hash) {
-                if (n) unread();
+                // A name that starts with an ASCII letter, "_" or ":" goes
+                // to the reference as read, not put back and read again.
+                const uint32_t lower = n | 0x20;
+                const bool asRead = form && ((lower >= 'a' && lower <= 'z') || n == '_' || n == ':');
+                if (n && !asRead) unread();
                 uint32_t before = ctx->sourceCount;
-                uint32_t rc = form ? VezParseMultiEvEnt(ctx) : VezParseEvEnt(ctx);
+                uint32_t rc = form ? x_entRef(ctx, 1, asRead ? n : 0) : VezParseEvEnt(ctx);
                 if (rc) return VezParseEvFatal(ctx);
                 bool pushed = ctx->sourceCount != before || (form && ctx->evLight);
                 // An entity with empty text pushes nothing: it is reported as
@@ -1004,13 +1063,37 @@ int32_t x_elDone(VezCtx *ctx, int form)
     } else if (p->step == base + VEZ_STEP_ELEM) {
         if (x_modelStep(ctx, p, name)) return VezParseEvFatal(ctx);
     }
-    return VezParEvNext(ctx, 0);
+    return VezParEvStep(ctx, 0);
 }
 
 }  // namespace
 
 int32_t VezParseEvElem(VezCtx *ctx) { return x_elem(ctx, 0); }
 int32_t VezParseEvMultiElem(VezCtx *ctx) { return x_elem(ctx, 1); }
+
+namespace {
+
+__attribute__((noinline)) int32_t x_mbAfterLight(VezCtx *ctx) { return x_elem(ctx, 1, true); }
+
+}  // namespace
+
+int32_t VezParseEvMultiLight(VezCtx *ctx)
+{
+    int32_t light = x_lightText(ctx, ctx->evCur);
+    return light != X_LIGHT_EMPTY ? light : x_mbAfterLight(ctx);
+}
+
+int32_t VezParseEvMultiEntEnd(VezCtx *ctx)
+{
+    VezEvStack *f = ctx->evCur;
+    VezEvTakeEnd(ctx);
+    if (!ctx->evEntityEnd && ctx->evReadAfter) {
+        ctx->evReadAfter = 0;
+        f->pending = VezParseMultiNextChar(ctx);
+    }
+    f->event = VEZ_EV_ENT_END;
+    return VEZ_EV_ENT_END;
+}
 int32_t VezParseEvElDone(VezCtx *ctx) { return x_elDone(ctx, 0); }
 int32_t VezParseEvMultiElDone(VezCtx *ctx) { return x_elDone(ctx, 1); }
 

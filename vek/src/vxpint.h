@@ -206,6 +206,10 @@ struct VezEntityText {
     uint32_t              runCount;
     uint8_t               blank;      // the run is white space only
     uint8_t               pullRun;    // the run is the pull parser's kind: character references only
+    uint32_t              runLines;   // 1 and the line ends in the run
+    uint8_t              *runBytes;   // the run in UTF-8 data (csid runCsid) with a NUL, or NULL
+    uint32_t              runByteCount;
+    uint32_t              runCsid;
     VezInputLocation      location;   // the location of every later reference's source
 };
 enum : uint8_t { VEZ_ETX_CHECKS = 0x1, VEZ_ETX_KEEPCRLF = 0x2, VEZ_ETX_SINGLE = 0x4, VEZ_ETX_U16 = 0x8 };
@@ -450,6 +454,7 @@ struct VezCtx {
     char           *evDeclBuf;       // 512-character declaration-body buffer
     sigset_t        evSigMask;       // the thread's signal mask at the parse's first step
     uint8_t         evSigSaved;      // evSigMask holds it
+    uint8_t         evUtf8Data;      // the data encoding is UTF-8 (set when the pull parse starts)
 };
 
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
@@ -848,7 +853,24 @@ void     VezParseMultiUnread(VezCtx *ctx);
 inline bool VezNarrowAscii(const uint16_t *p, size_t n, uint8_t *o, pdnlGlobal *g)
 {
     uint16_t any = 0;
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+    // Eight units at a time: their low bytes packed, their bits gathered.
+    __m128i all = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        all = _mm_or_si128(all, v);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o + i), _mm_packus_epi16(v, v));
+    }
+    if (i + 4 <= n) {
+        // Four more as one half.
+        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
+        all = _mm_or_si128(all, v);
+        const int four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+        memcpy(o + i, &four, 4);
+        i += 4;
+    }
+    if (i && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(all, 7), _mm_setzero_si128())) != 0xFFFF) any = 0x80;
+    for (; i < n; ++i) {
         any |= p[i];
         o[i] = static_cast<uint8_t>(p[i]);
     }
@@ -1472,6 +1494,10 @@ struct VezEvStack {
 // The driver: one step, one event (or -1).  skip nonzero after a start
 // element passes over its remaining attribute events.
 int32_t  VezParEvNext(VezCtx *ctx, uint32_t skip);
+// The step itself, inside the frame VezParEvNext arms: a step that goes on
+// to the next at once (an element closed, the subset ended, the attribute
+// events passed over) calls it directly rather than arming a second frame.
+int32_t  VezParEvStep(VezCtx *ctx, uint32_t skip);
 void     VezParseEvPush(VezCtx *ctx);
 uint32_t VezParseEvPop(VezCtx *ctx);
 int32_t  VezParseEvFatal(VezCtx *ctx);
@@ -1492,6 +1518,10 @@ int32_t  VezParseEvMultiDTD(VezCtx *ctx);
 int32_t  VezParseEvElStart(VezCtx *ctx, uint32_t form);
 int32_t  VezParseEvElem(VezCtx *ctx);
 int32_t  VezParseEvMultiElem(VezCtx *ctx);
+// The multi-byte content step after the start of a light reference (its
+// text), and when an entity's end waits to be reported.
+int32_t  VezParseEvMultiLight(VezCtx *ctx);
+int32_t  VezParseEvMultiEntEnd(VezCtx *ctx);
 int32_t  VezParseEvEmptyEnd(VezCtx *ctx, uint32_t form);
 int32_t  VezParseEvElDone(VezCtx *ctx);
 int32_t  VezParseEvMultiElDone(VezCtx *ctx);

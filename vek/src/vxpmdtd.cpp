@@ -335,7 +335,9 @@ uint32_t VxpmGERefToRun(VezCtx *ctx, const void *name, VezEntity *e, const VezEn
     }
     if (e->kind & VEZ_ENT_UNPARSED) return x_errName(ctx, 227, name);
     if (x_open(ctx, e)) return x_errName(ctx, 228, name);
-    if (uint32_t rc = VxpvStandaloneUse(ctx, (e->kind & VEZ_ENT_OUTSIDE) != 0, name)) return rc;
+    // Only a validating parse checks the use against the declaration.
+    if (ctx->validate)
+        if (uint32_t rc = VxpvStandaloneUse(ctx, (e->kind & VEZ_ENT_OUTSIDE) != 0, name)) return rc;
     if (!(e->kind & VEZ_ENT_EXTERNAL)) {
         if (!e->value || e->valueLen == 0) {
             ctx->emptyEntity = 1;

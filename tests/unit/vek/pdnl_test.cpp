@@ -416,6 +416,83 @@ TEST(PdehFrames, LightFramesNestWithLibraryFrames)
     EXPECT_EQ(pdehActive, nullptr);
 }
 
+namespace {
+
+int g_marker;
+// An address no compiler knows to be none.
+volatile uintptr_t g_nowhere = 0;
+
+// Pushes and arms frame (the light arm or the library's), then faults or
+// raises inside it; what the arm gave back when it came back.
+int ReachFrame(pdehCtx *ctx, pdehFrame *frame, bool light, bool fault)
+{
+    volatile int how = 0;
+    volatile bool doFault = fault;
+    if (light) {
+        pdehPushLight(ctx, frame);
+        switch (PDEH_ARM_LIGHT(*frame)) {
+        case 0:
+            if (doFault) *reinterpret_cast<volatile int *>(g_nowhere) = 1;
+            pdehpdt(ctx, "raised", &g_marker, 0, "here.cpp", 7);
+        default: how = frame->how; break;
+        }
+        pdehPopLight(ctx, frame);
+        return how;
+    }
+    pdehpinf(ctx, frame);
+    if (PDEH_ARM(*frame) == 0) {
+        if (doFault) *reinterpret_cast<volatile int *>(g_nowhere) = 1;
+        pdehpdt(ctx, "raised", &g_marker, 0, "here.cpp", 7);
+    }
+    how = frame->how;
+    pdehptrf(ctx, frame);
+    return how;
+}
+
+}  // namespace
+
+// A frame's push leaves what reached it to the raise or the fault that
+// comes back: each writes the key, error context, file and line whatever
+// the frame's memory held before, for the light arm and the library's.
+TEST(PdehFrames, WhatReachedTheFrameIsWrittenByTheRaiseOrFault)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool faults = false;   // the sanitizers take memory faults themselves
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    const bool faults = false;
+#else
+    const bool faults = true;
+#endif
+#else
+    const bool faults = true;
+#endif
+    pdehCtx ctx;
+    ZizInitialize(&ctx, nullptr, nullptr, nullptr);
+    static pdehFrame frame;   // read after the jump back (see above)
+    for (int light = 0; light < 2; ++light) {
+        for (int fault = 0; fault < (faults ? 2 : 1); ++fault) {
+            SCOPED_TRACE(std::string(light ? "light" : "library") + (fault ? " fault" : " raise"));
+            memset(static_cast<void *>(&frame), 0x5A, sizeof frame);
+            EXPECT_EQ(ReachFrame(&ctx, &frame, light != 0, fault != 0), fault ? 2 : 1);
+            if (fault) {
+                EXPECT_STREQ(frame.key, "SIGSEGV");
+                EXPECT_EQ(frame.errCtx, nullptr);
+                EXPECT_EQ(frame.file, nullptr);
+                EXPECT_EQ(frame.line, 0);
+            } else {
+                EXPECT_STREQ(frame.key, "raised");
+                EXPECT_EQ(frame.errCtx, &g_marker);
+                EXPECT_STREQ(frame.file, "here.cpp");
+                EXPECT_EQ(frame.line, 7);
+            }
+            EXPECT_EQ(ctx.top, nullptr);
+        }
+    }
+    ZizTerminate(&ctx);
+    EXPECT_EQ(pdehActive, nullptr);
+}
+
 TEST(TavServices, MemoryOverCallbacks)
 {
     CountingAlloc a;

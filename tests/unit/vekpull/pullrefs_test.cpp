@@ -184,6 +184,16 @@ const Case kCases[] = {
     {"<!ENTITY z ''><!ENTITY w 'a&#38;z;'><!ENTITY w2 '&#38;w;'>", "&w;b&w2;", false,
      "25(w@1:buffer) 12(a|1) 20 26(@3:buffer) 12(b|1) 25(w2@1:buffer) 25(w@1:buffer) 12(a|1) 20 "
      "26(@1:buffer) 26(@3:buffer)"},
+    // Texts that end an entity's text read through a source: as long as
+    // the short road takes (seventeen units) and one longer, one that
+    // starts with a line end and one with a line end inside.
+    {"<!ENTITY p '<i/>end'><!ENTITY q '<i/>abcdefghijklmnopq'><!ENTITY s '<i/>abcdefghijklmnopqr'>"
+     "<!ENTITY n '<i/>&#10;tail'><!ENTITY k '<i/>a&#10;b'>",
+     "&p;&q;&s;&n;&k;.", false,
+     "25(p@1:buffer) 10(i@L) 11(i) 12(end|3) 26(@3:buffer) 25(q@1:buffer) 10(i@L) 11(i) "
+     "12(abcdefghijklmnopq|17) 26(@3:buffer) 25(s@1:buffer) 10(i@L) 11(i) 12(abcdefghijklmnopqr|18) "
+     "26(@3:buffer) 25(n@1:buffer) 10(i@L) 11(i) 12(\ntail|5) 26(@3:buffer) 25(k@1:buffer) 10(i@L) 11(i) "
+     "12(a\nb|3) 26(@3:buffer) 12(.|1)"},
     // Markup, a named reference or white space alone: read through a source.
     {"<!ENTITY b '<i>t</i>'><!ENTITY r '&#38;b;x'><!ENTITY s ' '>", "&b;&r;&s;", false,
      "25(b@1:buffer) 10(i@L) 12(t|1) 11(i) 26(@3:buffer) 25(r@1:buffer) 25(b@1:buffer) 10(i@L) 12(t|1) "
@@ -278,5 +288,34 @@ TEST_P(PullPlainRefs, EventsAsThroughASource)
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PullPlainRefs, ::testing::Values("UTF8", "US7ASCII", "UTF-16"));
+
+// A text that ends an entity's text with a character above ASCII, and a
+// plain entity text of one: the short roads leave them to the general
+// conversion, which gives the same text on every road.
+TEST(PullPlainRefsWide, TextsAboveAscii)
+{
+    UseShippedMessages();
+    const Case c = {"<!ENTITY u '<i/>caf&#233;'><!ENTITY w 'd&#233;j&#224;'>", "&u;&w;.", true, ""};
+    const std::string doc = Document(c, 3);
+    struct Want {
+        const char *enc, *first;
+    };
+    const Want wants[] = {
+        {"UTF8", "25(u@1:buffer) 10(i@L) 11(i) 12(caf\xC3\xA9|5) 26(@3:buffer) 25(w@1:buffer) "
+                 "12(d\xC3\xA9j\xC3\xA0|6) 26(@3:buffer) 12(.|1)"},
+        {"UTF-16", "25(u@1:buffer) 10(i@L) 11(i) 12(caf#233;|4) 26(@3:buffer) 25(w@1:buffer) "
+                   "12(d#233;j#224;|4) 26(@3:buffer) 12(.|1)"},
+    };
+    for (const Want &w : wants) {
+        Trace plain = Parse(w.enc, doc, Road{});
+        const std::string want = std::string(" 10(r@L) ") + w.first + " 10(m@L) 11(m)";
+        EXPECT_EQ(WithoutLines(plain.trace).substr(0, want.size()), want) << w.enc;
+        EXPECT_GT(plain.light, 0) << w.enc;
+        Trace valid = Parse(w.enc, doc, Road{1, 0, 0});
+        EXPECT_EQ(valid.trace, plain.trace) << w.enc;
+        Trace cut = Parse(w.enc, doc, Road{0, 67, 0});
+        EXPECT_EQ(cut.trace, plain.trace) << w.enc;
+    }
+}
 
 }  // namespace
