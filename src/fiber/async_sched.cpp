@@ -25,6 +25,7 @@ static Fiber *x_pTurnFiber = nullptr;
 // only one that writes x_pTurnFiber, so it may read it without the list
 // mutex.
 static thread_local int x_OnScheduler = 0;
+static std::atomic<AsyncPassHookFn> x_PassHook{nullptr};
 std::atomic<uint8_t> bTerminateAll{0};
 std::atomic<uint8_t> bTerminateCurrent{0};
 std::atomic<uint8_t> bStopProcessing{0};
@@ -532,6 +533,7 @@ void Async_KeepGoing(wxtdThreadT *mainService)
         Fiber *head = ptiFibers.load(std::memory_order_relaxed);
         uint64_t round = 0;
         Fiber *f = x_ReadyPop(&round);
+        const uint32_t readyLeft = f ? x_HeapLen : 0;
         if (f) {
             // Fibers queued from now on lie after this one or, nearer the
             // head, in the next round; the round moves on when the walk
@@ -541,6 +543,7 @@ void Async_KeepGoing(wxtdThreadT *mainService)
             x_pTurnFiber = f;
         }
         wxtdMutex_UnlockF(&gFiberListSlock, WXMM_COMMENT);
+        if (AsyncPassHookFn hook = x_PassHook.load(std::memory_order_acquire)) hook(readyLeft);
         if (!ptiNext) ptiNext = head;
         if (!head) {
             FiberStats.empty.fetch_add(1, std::memory_order_relaxed);
@@ -614,6 +617,7 @@ void Async_KeepGoing(wxtdThreadT *mainService)
         if (!ended && f->runState == kRunListed && !f->bBlocked.load(std::memory_order_relaxed)) x_ReadyPush(f);
         if (bStopProcessing.load()) {
             wxtdMutex_UnlockF(&gFiberListSlock, WXMM_COMMENT);
+            if (AsyncPassHookFn hook = x_PassHook.load(std::memory_order_acquire)) hook(0);
             return;
         }
         locked = 1;
@@ -670,6 +674,10 @@ void Async_ResumeMainService(void)
     }
     wxtdThread_ResumeF(wxtdTypeMainService, 0, WXMM_COMMENT);
 }
+
+void Async_SetPassHook(AsyncPassHookFn fn) { x_PassHook.store(fn, std::memory_order_release); }
+
+int Async_InTurn(void) { return x_OnScheduler; }
 
 void Async_HoldResumes(void)
 {
