@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,9 @@ namespace {
 constexpr uint32_t kNounMagic = 0x766e6f75, kStateMagic = 0x76737461;
 // What the publisher keeps of its own, through its callbacks.
 constexpr uint64_t kPublisherBlock = 256;
+// How long the pull thread gathers invalidations after a pull they asked
+// for: values a monitoring service reads are at most this much older.
+constexpr int kSettleMs = 20;
 }  // namespace
 
 struct vuxTypeT {
@@ -65,6 +69,12 @@ struct x_LibT {
     std::condition_variable wakeCv, doneCv;
     std::thread thread;
     bool running = false, stop = false, wake = false, refresh = false, hold = false;
+    // The pull thread is settling after a pull that invalidations asked
+    // for: it looks at the queue when the settling ends, so an
+    // invalidation meanwhile only marks and queues (a server that changes
+    // a counter on every request would otherwise wake it, at the cost of
+    // a system call on the changing thread, for every request).
+    bool settling = false;
     uint64_t testReq = 0, testDone = 0;
     bool testRefresh = false;
     std::atomic<int64_t> threadId{0};
@@ -291,6 +301,15 @@ void x_ThreadMain(void)
             s_lib.testDone = gen;
             s_lib.doneCv.notify_all();
         }
+        // Invalidations are gathered for a short while before the next
+        // pull; a stop, a report or a test pull ends the settling at once
+        // (they always signal).
+        if (!test && !refresh && !s_lib.stop) {
+            s_lib.settling = true;
+            s_lib.wakeCv.wait_for(lk, std::chrono::milliseconds(kSettleMs),
+                                  [] { return s_lib.stop || s_lib.testReq != s_lib.testDone || s_lib.refresh; });
+            s_lib.settling = false;
+        }
     }
     s_lib.threadId.store(0);
     s_lib.doneCv.notify_all();
@@ -426,7 +445,7 @@ int vuxSensorInvalidate(vuxStateT *state)
         s_lib.queue.push_back(state);
     }
     s_lib.wake = true;
-    s_lib.wakeCv.notify_one();
+    if (!s_lib.settling) s_lib.wakeCv.notify_one();
     return 0;
 }
 

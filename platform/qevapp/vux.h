@@ -4,7 +4,9 @@
 // The library keeps a tree of typed nouns with named states.  A state
 // holds its last value (a signed 64-bit number, type 4, or a text, type 1)
 // and a stale mark.  The library's own pull thread, started by vuxInit and
-// ended by vuxExit, wakes on an invalidation or a report request and calls
+// ended by vuxExit, wakes on an invalidation (after a pull that
+// invalidations asked for, those of the next 20 ms are gathered into one
+// pull) or a report request and calls
 // the value callbacks of stale states and, on a report request, the noun
 // callbacks of the noun types that have nouns; every callback runs on that
 // thread, one at a time, and answers with vuxStateUpdate.  A state whose

@@ -206,6 +206,16 @@ void  Async_ResumeMainService(void);
 // release must come before the thread waits for anything.
 void  Async_HoldResumes(void);
 void  Async_ReleaseResumes(void);
+// The other direction: a layer that hands work from the fibers to its own
+// threads may gather the wake-ups of those threads over several turns.
+// The scheduler calls the pass hook on its own thread between two turns
+// and before it returns, with the number of fibers still ready (0: the
+// thread is about to run the last ready fiber or to stop); the hook must
+// then wake whatever it still owes.  One hook; null removes it.
+typedef void (*AsyncPassHookFn)(uint32_t readyLeft);
+void  Async_SetPassHook(AsyncPassHookFn fn);
+// 1 on the scheduler's thread while a fiber's turn runs.
+int   Async_InTurn(void);
 int32_t Async_GetFiberType(const Fiber *fiber);
 int32_t Async_IsFiberTimed(const Fiber *fiber);
 // Three texts for the operation report: type name, state text, detail.

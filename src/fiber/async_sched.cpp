@@ -21,6 +21,11 @@ Fiber *ptiNext = nullptr;
 // The fiber whose turn is running (ptiCurrent also names a fiber whose
 // frames are being aborted).
 static Fiber *x_pTurnFiber = nullptr;
+// Set on the scheduler loop's thread while a turn runs: that thread is the
+// only one that writes x_pTurnFiber, so it may read it without the list
+// mutex.
+static thread_local int x_OnScheduler = 0;
+static std::atomic<AsyncPassHookFn> x_PassHook{nullptr};
 std::atomic<uint8_t> bTerminateAll{0};
 std::atomic<uint8_t> bTerminateCurrent{0};
 std::atomic<uint8_t> bStopProcessing{0};
@@ -369,6 +374,15 @@ void FiberBlockMarkT::store(int32_t value, std::memory_order order)
         return;
     }
     Fiber *f = reinterpret_cast<Fiber *>(reinterpret_cast<char *>(this) - offsetof(Fiber, bBlocked));
+    // The fiber having its turn, blocking itself on the scheduler's thread:
+    // it is on no queue, and the end of its turn reads the mark under the
+    // list mutex, so a waker that clears it meanwhile (and leaves the
+    // queueing to that end, as it does for the turn's fiber) is never
+    // missed.  Nothing else needs the mutex here.
+    if (value && x_OnScheduler && f == x_pTurnFiber) {
+        v.store(value, order);
+        return;
+    }
     wxtdMutex_WaitForLockF(&gFiberListSlock, WXMM_COMMENT);
     v.store(value, order);
     if (value) {
@@ -519,6 +533,7 @@ void Async_KeepGoing(wxtdThreadT *mainService)
         Fiber *head = ptiFibers.load(std::memory_order_relaxed);
         uint64_t round = 0;
         Fiber *f = x_ReadyPop(&round);
+        const uint32_t readyLeft = f ? x_HeapLen : 0;
         if (f) {
             // Fibers queued from now on lie after this one or, nearer the
             // head, in the next round; the round moves on when the walk
@@ -528,6 +543,7 @@ void Async_KeepGoing(wxtdThreadT *mainService)
             x_pTurnFiber = f;
         }
         wxtdMutex_UnlockF(&gFiberListSlock, WXMM_COMMENT);
+        if (AsyncPassHookFn hook = x_PassHook.load(std::memory_order_acquire)) hook(readyLeft);
         if (!ptiNext) ptiNext = head;
         if (!head) {
             FiberStats.empty.fetch_add(1, std::memory_order_relaxed);
@@ -544,6 +560,7 @@ void Async_KeepGoing(wxtdThreadT *mainService)
         f->nTurns++;
         FiberStats.turns.fetch_add(1, std::memory_order_relaxed);
         ptiCurrent = f;
+        x_OnScheduler = 1;
         ranAny = 1;
         // A wait that ended without its waker taking the fiber off (a time-out,
         // a wake-up from elsewhere) leaves stale registrations behind.
@@ -593,12 +610,14 @@ void Async_KeepGoing(wxtdThreadT *mainService)
         // The fiber goes back on the queue and the next pass takes its
         // fiber under the same hold of the list mutex.
         ptiCurrent = nullptr;
+        x_OnScheduler = 0;
         wxtdMutex_WaitForLockF(&gFiberListSlock, WXMM_COMMENT);
         if (restart) x_ReadyCursor = UINT64_MAX;
         x_pTurnFiber = nullptr;
         if (!ended && f->runState == kRunListed && !f->bBlocked.load(std::memory_order_relaxed)) x_ReadyPush(f);
         if (bStopProcessing.load()) {
             wxtdMutex_UnlockF(&gFiberListSlock, WXMM_COMMENT);
+            if (AsyncPassHookFn hook = x_PassHook.load(std::memory_order_acquire)) hook(0);
             return;
         }
         locked = 1;
@@ -655,6 +674,10 @@ void Async_ResumeMainService(void)
     }
     wxtdThread_ResumeF(wxtdTypeMainService, 0, WXMM_COMMENT);
 }
+
+void Async_SetPassHook(AsyncPassHookFn fn) { x_PassHook.store(fn, std::memory_order_release); }
+
+int Async_InTurn(void) { return x_OnScheduler; }
 
 void Async_HoldResumes(void)
 {

@@ -550,6 +550,10 @@ void      wxnetiOpRel(wxnetOpT *op);
 // Queues a request: codes 1 and 16 to the NetUtil thread, every other code
 // to op->utg (waking its event port when the thread waits).
 void      wxnetiOpDispatch(wxnetUserT *user, wxnetOpT *op);
+// Wakes every NetUser thread the calling thread still owes a wake-up.
+void      wxnetiPayOwedWakeups(void);
+// The scheduler's pass hook (see wxnet_model.cpp).
+void      wxnetiPassHook(uint32_t readyLeft);
 // Request-pool constructor and destructor.
 void      wxnetiAioInitCB(void *pool, void *obj);
 void      wxnetiAioTermCB(void *pool, void *obj);

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <new>
 
+#include "fiber/async.h"
 #include "wxnet_int.h"
 
 wxnetListT            wxnetUsrQ;
@@ -101,6 +102,7 @@ uint32_t wxnetStartup(void)
     wxnetOpTab.construct = wxnetiAioInitCB;
     wxnetOpTab.destruct = wxnetiAioTermCB;
     wxnetObjPool = wxopCreate(&wxnetOpTab);
+    Async_SetPassHook(wxnetiPassHook);
     // 6. The NetUtil thread.
     wxtdMutex_NewF(&wxnetUtilTd.mutex, WXMM_COMMENT);
     wxnetUtilTd.thread = wxtdThread_NewF(wxtdTypeNetUtil, wxtdCompServer, wxnetiUtilThr, nullptr, WXMM_COMMENT);
@@ -193,6 +195,80 @@ void wxnetiOpRel(wxnetOpT *op)
     wxopRel(wxnetObjPool, op);
 }
 
+// ---- Wake-ups of the NetUser threads -----------------------------------------
+//
+// A dispatch marks the thread's queue as posted and, when the thread is in
+// its event port's wait, wakes it through the port: a system call, and on
+// the thread's side a wake-up, for every request.  The sends and receives
+// that fibers dispatch during their turns are the bulk of them: for those
+// the wake-up is owed instead and paid once for several requests, when a
+// thread is owed kGatherPosts, after kGatherPasses turns, and whenever the
+// scheduler is about to run its last ready fiber or to stop (the pass hook
+// below).  The requests are queued and marked at once, so a thread that
+// looks at its queue meanwhile runs them; the owed wake-up only ends a wait
+// that began before.  Only the scheduler's thread owes wake-ups.
+namespace {
+constexpr uint32_t kGatherPosts = 4;
+constexpr uint32_t kGatherPasses = 16;
+constexpr uint32_t kOwedMax = 16;
+
+struct x_OwedT {
+    wxnetiUsrThrT *utg;
+    uint32_t       posts;   // requests queued since the owed wake-up began
+    uint32_t       since;   // the pass it began in
+};
+thread_local x_OwedT  x_Owed[kOwedMax];
+thread_local uint32_t x_OwedCnt = 0;
+thread_local uint32_t x_Pass = 0;
+
+// The waiting/posted protocol: the thread announces its wait before it
+// takes the posted mark, and a dispatch marks before it looks at the
+// announcement, so either the thread sees the mark or the dispatch sees
+// the wait and ends it.
+void x_WakeUtg(wxnetiUsrThrT *utg)
+{
+    uint32_t one = 1;
+    if (utg->waiting.compare_exchange_strong(one, 0) && utg->ep && wxnetepp->Pst) (void)wxnetepp->Pst(utg->ep);
+}
+
+void x_PayOwed(uint32_t i)
+{
+    wxnetiUsrThrT *utg = x_Owed[i].utg;
+    x_Owed[i] = x_Owed[--x_OwedCnt];
+    x_WakeUtg(utg);
+}
+
+// 1 when the wake-up is owed (or was paid because enough are owed).
+int x_Owe(wxnetiUsrThrT *utg)
+{
+    for (uint32_t i = 0; i < x_OwedCnt; ++i) {
+        if (x_Owed[i].utg != utg) continue;
+        if (++x_Owed[i].posts >= kGatherPosts) x_PayOwed(i);
+        return 1;
+    }
+    if (x_OwedCnt == kOwedMax) return 0;
+    x_Owed[x_OwedCnt++] = x_OwedT{utg, 1, x_Pass};
+    return 1;
+}
+}  // namespace
+
+void wxnetiPayOwedWakeups(void)
+{
+    while (x_OwedCnt) x_PayOwed(x_OwedCnt - 1);
+}
+
+void wxnetiPassHook(uint32_t readyLeft)
+{
+    ++x_Pass;
+    if (!x_OwedCnt) return;
+    if (readyLeft == 0) {
+        wxnetiPayOwedWakeups();
+        return;
+    }
+    for (uint32_t i = x_OwedCnt; i-- > 0;)
+        if (x_Pass - x_Owed[i].since >= kGatherPasses) x_PayOwed(i);
+}
+
 void wxnetiOpDispatch(wxnetUserT *, wxnetOpT *op)
 {
     if (op->code == wxnetOpResolve || op->code == wxnetOpHostByAddr) {
@@ -204,13 +280,19 @@ void wxnetiOpDispatch(wxnetUserT *, wxnetOpT *op)
         return;
     }
     wxnetiUsrThrT *utg = op->utg;
+    // Whether the wake-up may be owed is read before the request is
+    // queued: from then on the thread may run it and give it back.
+    const int owable = (op->code == wxnetOpSend || op->code == wxnetOpRecv) && Async_InTurn();
     wxtdMutex_WaitForLockF(&utg->reqMutex, WXMM_COMMENT);
     wxnetListAppend(&utg->reqQueue, &op->qLink);
     ++utg->reqCnt;
     wxtdMutex_UnlockF(&utg->reqMutex, WXMM_COMMENT);
     utg->posted.store(1);
-    uint32_t one = 1;
-    if (utg->waiting.compare_exchange_strong(one, 0) && utg->ep && wxnetepp->Pst) (void)wxnetepp->Pst(utg->ep);
+    if (owable && x_Owe(utg)) return;
+    // Any other request goes out with every wake-up still owed: its caller
+    // may wait for its thread, or for what the others do first.
+    wxnetiPayOwedWakeups();
+    x_WakeUtg(utg);
 }
 
 // ---- Connections -----------------------------------------------------------
