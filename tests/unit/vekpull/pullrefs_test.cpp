@@ -159,11 +159,14 @@ const Case kCases[] = {
      "25(a.b-c_9@1:buffer) 12(w|1) 26(@3:buffer) 25(averyveryverylongname@1:buffer) 12(L|1) 26(@3:buffer) "
      "25(x@1:buffer) 12(y|1) 26(@3:buffer)"},
     // Names whose ";" is the eighth unit after the "&" and the ninth: the
-    // memo compares the first at once and reads the second unit by unit.
-    {"<!ENTITY abcdefg 'g'><!ENTITY abcdefgh 'h'><!ENTITY abcdefghi 'i'>", "&abcdefg;&abcdefgh;&abcdefghi;.",
-     true,
+    // memo compares the first at once and reads the second unit by unit;
+    // two names that differ only inside share the memo's place.
+    {"<!ENTITY abcdefg 'g'><!ENTITY abcdefgh 'h'><!ENTITY abcdefghi 'i'><!ENTITY axxxxxxh 'p'>"
+     "<!ENTITY axxyxxxh 'q'>",
+     "&abcdefg;&abcdefgh;&abcdefghi;&axxxxxxh;&axxyxxxh;&axxxxxxh;.", true,
      "25(abcdefg@1:buffer) 12(g|1) 26(@3:buffer) 25(abcdefgh@1:buffer) 12(h|1) 26(@3:buffer) "
-     "25(abcdefghi@1:buffer) 12(i|1) 26(@3:buffer) 12(.|1)"},
+     "25(abcdefghi@1:buffer) 12(i|1) 26(@3:buffer) 25(axxxxxxh@1:buffer) 12(p|1) 26(@3:buffer) "
+     "25(axxyxxxh@1:buffer) 12(q|1) 26(@3:buffer) 25(axxxxxxh@1:buffer) 12(p|1) 26(@3:buffer) 12(.|1)"},
     // Texts longer than the caller buffers below.
     {"<!ENTITY L 'a text of the entity longer than the room'>", "&L;, then text of the body as long&L;", true,
      "25(L@1:buffer) 12(a text of the entity longer than the room|41) 26(@3:buffer) 12(, then text of the "
