@@ -1298,15 +1298,7 @@ uint32_t VxpbufPushString2(VezCtx *ctx, const uint16_t *text, size_t units, VezE
 
 namespace {
 
-uint8_t x_textFlags(const VezCtx *ctx)
-{
-    uint8_t f = 0;
-    if (!ctx->noCheckChars) f |= VEZ_ETX_CHECKS;
-    if (ctx->keepCrlf) f |= VEZ_ETX_KEEPCRLF;
-    if (ctx->xctx->singleByte) f |= VEZ_ETX_SINGLE;
-    if (ctx->xctx->unicode) f |= VEZ_ETX_U16;
-    return f;
-}
+uint8_t x_textFlags(const VezCtx *ctx) { return VezEntityTextFlags(ctx); }
 
 // The predefined entity a reference's name (n units at p) stands for.
 uint16_t x_predefinedChar(const uint16_t *p, size_t n)
@@ -1517,25 +1509,6 @@ uint32_t x_pushKept(VezCtx *ctx, VezEntity *ent, const VezEntityText *t, const v
 }
 
 }  // namespace
-
-const VezEntityText *VxpbufPlainText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc)
-{
-    if (!ctx || !ent || !text) return nullptr;
-    // A text with no run kept is answered first.
-    const VezEntityText *t = ent->decoded[text == ent->value ? 0 : 1];
-    if (!t || !t->run) return nullptr;
-    if (ctx->xctx->singleByte || !ctx->dtd || ctx->borrowedDtd || ctx->validate || ctx->noExpandCharRef) return nullptr;
-    uint32_t csid = ctx->xctx->unicode ? 0u : (enc ? enc->csid : 0u);
-    const uint8_t pull = ctx->evMode ? 1 : 0;
-    // A text of white space alone may be dropped between elements and
-    // one in pieces fills the caller's buffer: the pull parser reads
-    // those through a source, as any other.
-    if (pull && (ctx->evBuf && ctx->evBufLen)) return nullptr;
-    if (t->pullRun == pull && !(pull && t->blank) && t->from == text && t->len == len && t->csid == csid &&
-        t->flags == x_textFlags(ctx))
-        return t;
-    return nullptr;
-}
 
 uint32_t VxpbufPushEntityText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc)
 {

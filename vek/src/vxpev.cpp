@@ -155,10 +155,20 @@ __attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
         VezParseEvFreeAttrs(ctx);
     }
     // Whatever the previous event pointed into is released here; a
-    // processing instruction's target outlives its data pieces.
-    if (f->event != VEZ_EV_PI_PIECE) {
-        VezMemScratchReset(ctx->mem);
-        if (ctx->curSource) VxpbufKeep(ctx, 1);
+    // processing instruction's target outlives its data pieces.  (No
+    // decoded block is given back: a pull parse reads each source into one
+    // reused block, and block lists are kept only outside SAX and pull
+    // mode, which a document context has from its load on.)
+    if (f->event != VEZ_EV_PI_PIECE) VezMemScratchReset(ctx->mem);
+    if (f->step == VEZ_STEP_MB + VEZ_STEP_ELEM) {
+        // Content of UTF-16 input, most events of a document, is tested
+        // before the dispatch of the other steps; the events around
+        // references are taken before the general content step.
+        if (f->event == VEZ_EV_ENT_START && ctx->evLight) return VezParseEvMultiLight(ctx);
+        if (ctx->evEntityEnd && ctx->curSource && f->event != VEZ_EV_PI_PIECE && f->event != VEZ_EV_COMMENT_PIECE &&
+            f->event != VEZ_EV_CDATA_PIECE)
+            return VezParseEvMultiEntEnd(ctx);
+        return VezParseEvMultiElem(ctx);
     }
     switch (f->step) {
     case VEZ_STEP_DECL: return VezParseEvDecl(ctx);
@@ -176,13 +186,6 @@ __attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
     case VEZ_STEP_MB + VEZ_STEP_MISC_END: return VezParseEvMultiMisc(ctx);
     case VEZ_STEP_MB + VEZ_STEP_INT_DTD:
     case VEZ_STEP_MB + VEZ_STEP_EXT_DTD: return VezParseEvMultiDTD(ctx);
-    case VEZ_STEP_MB + VEZ_STEP_ELEM:
-        // The events around references, taken before the general step.
-        if (f->event == VEZ_EV_ENT_START && ctx->evLight) return VezParseEvMultiLight(ctx);
-        if (ctx->evEntityEnd && ctx->curSource && f->event != VEZ_EV_PI_PIECE && f->event != VEZ_EV_COMMENT_PIECE &&
-            f->event != VEZ_EV_CDATA_PIECE)
-            return VezParseEvMultiEntEnd(ctx);
-        return VezParseEvMultiElem(ctx);
     case VEZ_STEP_MB + VEZ_STEP_EMPTY_END: return VezParseEvEmptyEnd(ctx, 1);
     case VEZ_STEP_MB + VEZ_STEP_EL_DONE: return VezParseEvMultiElDone(ctx);
     case VEZ_STEP_FINISHED: f->event = VEZ_EV_END_DOC; return VEZ_EV_END_DOC;
@@ -193,9 +196,10 @@ __attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
     }
 }
 
-int32_t VezParEvNext(VezCtx *ctx, uint32_t skip)
+// VezParEvNext for a caller that has checked the context and its frame
+// (the event entry points of xmlevent.cpp).
+int32_t VezParEvNextLive(VezCtx *ctx, uint32_t skip)
 {
-    if (!VezCtxOk(ctx) || !ctx->evCur) return VEZ_EV_ERROR;
     // A toolkit exception inside the step ends this call with -1; the
     // frames stay as the step left them (the parse is not made fatal).
     // The frame is armed for every event, so it takes the light arm: no
@@ -223,6 +227,12 @@ int32_t VezParEvNext(VezCtx *ctx, uint32_t skip)
     }
     pdehPopLight(&x->exc, &frame);
     return ev;
+}
+
+int32_t VezParEvNext(VezCtx *ctx, uint32_t skip)
+{
+    if (!VezCtxOk(ctx) || !ctx->evCur) return VEZ_EV_ERROR;
+    return VezParEvNextLive(ctx, skip);
 }
 
 // ---- XML declaration ---------------------------------------------------------------------------

@@ -775,6 +775,16 @@ uint32_t VxpbufPushString2(VezCtx *ctx, const uint16_t *text, size_t units, VezE
 // An internal entity's text (units of UTF-16 when the data encoding is,
 // else bytes in enc): decoded on its first push, taken as decoded after.
 uint32_t VxpbufPushEntityText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc);
+// The settings a decoded entity text was made under (VEZ_ETX_*).
+inline uint8_t VezEntityTextFlags(const VezCtx *ctx)
+{
+    uint8_t f = 0;
+    if (!ctx->noCheckChars) f |= VEZ_ETX_CHECKS;
+    if (ctx->keepCrlf) f |= VEZ_ETX_KEEPCRLF;
+    if (ctx->xctx->singleByte) f |= VEZ_ETX_SINGLE;
+    if (ctx->xctx->unicode) f |= VEZ_ETX_U16;
+    return f;
+}
 // The kept text of an internal entity whose characters content may take
 // as they stand instead of reading them through a source of its own (the
 // multi-byte road outside validation): text without markup, brackets or
@@ -784,7 +794,25 @@ uint32_t VxpbufPushEntityText(VezCtx *ctx, VezEntity *ent, const void *text, siz
 // check, the run is made of texts whose only references are character
 // references (brackets allowed), and is taken only when it is not white
 // space alone and the text events need no caller buffer.
-const VezEntityText *VxpbufPlainText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc);
+// (Inline: it is asked at every reference to an internal entity.)
+inline const VezEntityText *VxpbufPlainText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len,
+                                            const pdnlLid *enc)
+{
+    if (!ctx || !ent || !text) return nullptr;
+    // A text with no run kept is answered first.
+    const VezEntityText *t = ent->decoded[text == ent->value ? 0 : 1];
+    if (!t || !t->run || t->from != text || t->len != len) return nullptr;
+    const XmlCtx *x = ctx->xctx;
+    if (x->singleByte || !ctx->dtd || ctx->borrowedDtd || ctx->validate || ctx->noExpandCharRef) return nullptr;
+    const uint8_t pull = ctx->evMode ? 1 : 0;
+    // A text of white space alone may be dropped between elements and
+    // one in pieces fills the caller's buffer: the pull parser reads
+    // those through a source, as any other.
+    if (pull && (t->blank || (ctx->evBuf && ctx->evBufLen))) return nullptr;
+    const uint32_t csid = x->unicode ? 0u : (enc ? enc->csid : 0u);
+    if (t->pullRun == pull && t->csid == csid && t->flags == VezEntityTextFlags(ctx)) return t;
+    return nullptr;
+}
 // Where an entity's end is reported when another closed after it on the
 // same read.
 struct VezEvEndPlace {

@@ -128,16 +128,20 @@ int XmlEventIsVersionSpecified(void *c)
 
 // ---- Events ----
 
+// VezParEvNext (vxpev.cpp) without its check of the context and its
+// frame, for the entry points below that have made it through x_live.
+int32_t VezParEvNextLive(VezCtx *ctx, uint32_t skip);
+
 int32_t XmlEventNext(void *c)
 {
     VezCtx *d = x_live(c);
-    return d ? x_trans(VezParEvNext(d, 0)) : -1;
+    return d ? x_trans(VezParEvNextLive(d, 0)) : -1;
 }
 
 int32_t XmlEventSkipAttrs(void *c)
 {
     VezCtx *d = x_live(c);
-    return d ? x_trans(VezParEvNext(d, 1)) : -1;
+    return d ? x_trans(VezParEvNextLive(d, 1)) : -1;
 }
 
 int32_t XmlEventNextTag(void *c)
@@ -286,6 +290,15 @@ uint32_t XmlEventGetAttrLocalNameOffset(void *c, uint32_t index)
 
 const void *XmlEventGetText0(void *c) { return XmlEventGetText(c, nullptr); }
 
+namespace {
+// The general road of XmlEventGetText, a call of its own so that the
+// road of a measured text saves no registers.
+__attribute__((noinline)) const void *x_getTextChecked(void *c, uint32_t *len)
+{
+    VezCtx *d = x_checked(c, 22);
+    return d ? x_counted(d, VezEvGetText(d), len) : x_refused(len);
+}
+}  // namespace
 const void *XmlEventGetText(void *c, uint32_t *len)
 {
     // A text event of content read without a caller buffer: the frame
@@ -298,8 +311,7 @@ const void *XmlEventGetText(void *c, uint32_t *len)
             return f->text;
         }
     }
-    VezCtx *d = x_checked(c, 22);
-    return d ? x_counted(d, VezEvGetText(d), len) : x_refused(len);
+    return x_getTextChecked(c, len);
 }
 
 const void *XmlEventGetPIData0(void *c) { return XmlEventGetPIData(c, nullptr); }

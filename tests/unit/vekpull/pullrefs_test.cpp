@@ -158,6 +158,15 @@ const Case kCases[] = {
      "&a.b-c_9;&averyveryverylongname;&x;", true,
      "25(a.b-c_9@1:buffer) 12(w|1) 26(@3:buffer) 25(averyveryverylongname@1:buffer) 12(L|1) 26(@3:buffer) "
      "25(x@1:buffer) 12(y|1) 26(@3:buffer)"},
+    // Names whose ";" is the eighth unit after the "&" and the ninth: the
+    // memo compares the first at once and reads the second unit by unit;
+    // two names that differ only inside share the memo's place.
+    {"<!ENTITY abcdefg 'g'><!ENTITY abcdefgh 'h'><!ENTITY abcdefghi 'i'><!ENTITY axxxxxxh 'p'>"
+     "<!ENTITY axxyxxxh 'q'>",
+     "&abcdefg;&abcdefgh;&abcdefghi;&axxxxxxh;&axxyxxxh;&axxxxxxh;.", true,
+     "25(abcdefg@1:buffer) 12(g|1) 26(@3:buffer) 25(abcdefgh@1:buffer) 12(h|1) 26(@3:buffer) "
+     "25(abcdefghi@1:buffer) 12(i|1) 26(@3:buffer) 25(axxxxxxh@1:buffer) 12(p|1) 26(@3:buffer) "
+     "25(axxyxxxh@1:buffer) 12(q|1) 26(@3:buffer) 25(axxxxxxh@1:buffer) 12(p|1) 26(@3:buffer) 12(.|1)"},
     // Texts longer than the caller buffers below.
     {"<!ENTITY L 'a text of the entity longer than the room'>", "&L;, then text of the body as long&L;", true,
      "25(L@1:buffer) 12(a text of the entity longer than the room|41) 26(@3:buffer) 12(, then text of the "
@@ -291,20 +300,22 @@ INSTANTIATE_TEST_SUITE_P(Roads, PullPlainRefs, ::testing::Values("UTF8", "US7ASC
 
 // A text that ends an entity's text with a character above ASCII, and a
 // plain entity text of one: the short roads leave them to the general
-// conversion, which gives the same text on every road.
+// conversion, which gives the same text on every road.  A name with a
+// unit above ASCII is taken from the memo as one of ASCII alone.
 TEST(PullPlainRefsWide, TextsAboveAscii)
 {
     UseShippedMessages();
-    const Case c = {"<!ENTITY u '<i/>caf&#233;'><!ENTITY w 'd&#233;j&#224;'>", "&u;&w;.", true, ""};
+    const Case c = {"<!ENTITY u '<i/>caf&#233;'><!ENTITY w 'd&#233;j&#224;'><!ENTITY n\xC3\xA9 'v'>",
+                    "&u;&w;&n\xC3\xA9;.", true, ""};
     const std::string doc = Document(c, 3);
     struct Want {
         const char *enc, *first;
     };
     const Want wants[] = {
         {"UTF8", "25(u@1:buffer) 10(i@L) 11(i) 12(caf\xC3\xA9|5) 26(@3:buffer) 25(w@1:buffer) "
-                 "12(d\xC3\xA9j\xC3\xA0|6) 26(@3:buffer) 12(.|1)"},
+                 "12(d\xC3\xA9j\xC3\xA0|6) 26(@3:buffer) 25(n\xC3\xA9@1:buffer) 12(v|1) 26(@3:buffer) 12(.|1)"},
         {"UTF-16", "25(u@1:buffer) 10(i@L) 11(i) 12(caf#233;|4) 26(@3:buffer) 25(w@1:buffer) "
-                   "12(d#233;j#224;|4) 26(@3:buffer) 12(.|1)"},
+                   "12(d#233;j#224;|4) 26(@3:buffer) 25(n#233;@1:buffer) 12(v|1) 26(@3:buffer) 12(.|1)"},
     };
     for (const Want &w : wants) {
         Trace plain = Parse(w.enc, doc, Road{});
