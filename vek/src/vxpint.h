@@ -1522,6 +1522,9 @@ struct VezEvStack {
 // The driver: one step, one event (or -1).  skip nonzero after a start
 // element passes over its remaining attribute events.
 int32_t  VezParEvNext(VezCtx *ctx, uint32_t skip);
+// The same for a caller that has checked the context and its event frame
+// (the event entry points, which check them for every call anyway).
+int32_t  VezParEvNextLive(VezCtx *ctx, uint32_t skip);
 // The step itself, inside the frame VezParEvNext arms: a step that goes on
 // to the next at once (an element closed, the subset ended, the attribute
 // events passed over) calls it directly rather than arming a second frame.

@@ -128,10 +128,6 @@ int XmlEventIsVersionSpecified(void *c)
 
 // ---- Events ----
 
-// VezParEvNext (vxpev.cpp) without its check of the context and its
-// frame, for the entry points below that have made it through x_live.
-int32_t VezParEvNextLive(VezCtx *ctx, uint32_t skip);
-
 int32_t XmlEventNext(void *c)
 {
     VezCtx *d = x_live(c);
