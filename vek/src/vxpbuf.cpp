@@ -1298,8 +1298,6 @@ uint32_t VxpbufPushString2(VezCtx *ctx, const uint16_t *text, size_t units, VezE
 
 namespace {
 
-uint8_t x_textFlags(const VezCtx *ctx) { return VezEntityTextFlags(ctx); }
-
 // The predefined entity a reference's name (n units at p) stands for.
 uint16_t x_predefinedChar(const uint16_t *p, size_t n)
 {
@@ -1450,7 +1448,7 @@ void x_keepText(VezCtx *ctx, VezEntity *ent, int slot, const void *text, size_t 
     t->count = static_cast<uint32_t>(count);
     t->total = s->total;
     t->csid = csid;
-    t->flags = x_textFlags(ctx);
+    t->flags = VezEntityTextFlags(ctx);
     if (!single) x_plainRun(ctx, t);
 }
 
@@ -1520,7 +1518,7 @@ uint32_t VxpbufPushEntityText(VezCtx *ctx, VezEntity *ent, const void *text, siz
     const bool mine = ctx->dtd && !ctx->borrowedDtd;
     uint32_t csid = u16 ? 0u : (enc ? enc->csid : 0u);
     const VezEntityText *t = mine ? ent->decoded[slot] : nullptr;
-    if (t && t->from == text && t->len == len && t->csid == csid && t->flags == x_textFlags(ctx))
+    if (t && t->from == text && t->len == len && t->csid == csid && t->flags == VezEntityTextFlags(ctx))
         return x_pushKept(ctx, ent, t, text, len, enc);
     uint32_t rc = u16 ? VxpbufPushString2(ctx, static_cast<const uint16_t *>(text), len, ent)
                       : VxpbufPushString(ctx, static_cast<uint8_t *>(const_cast<void *>(text)), len, ent, enc, nullptr);

@@ -305,6 +305,7 @@ bool x_memoHit(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first, VezEntity **fo
     const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
     if (!p || !((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first == ':'))
         return false;
+#if defined(__SSE2__)
     if (e - p < 8) return x_memoLong(ctx, d, buf, first, found);
     // Eight units at once: the first ";" among them ends the name, and
     // the units before it are compared with the memo's in one step.
@@ -326,11 +327,11 @@ bool x_memoHit(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first, VezEntity **fo
     ctx->mbCur = p + n;
     x_memoOut(ctx, slot, buf, found);
     return true;
+#else
+    (void)e;
+    return x_memoLong(ctx, d, buf, first, found);
+#endif
 }
-
-}  // namespace
-
-namespace {
 
 // The reference read unit by unit, found in the table, and kept in the
 // memo (d, when not NULL).

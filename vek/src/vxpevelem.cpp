@@ -874,6 +874,19 @@ __attribute__((noinline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
     return VEZ_EV_CHARS;
 }
 
+// A waiting entity end: one at a time, innermost first, so the next step
+// reports those still waiting before it reads on.
+inline int32_t x_reportEnd(VezCtx *ctx, VezEvStack *f, int form)
+{
+    VezEvTakeEnd(ctx);
+    if (!ctx->evEntityEnd && ctx->evReadAfter) {
+        ctx->evReadAfter = 0;
+        f->pending = form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
+    }
+    f->event = VEZ_EV_ENT_END;
+    return VEZ_EV_ENT_END;
+}
+
 // Compiled once per road (form a constant in each): the content step
 // runs for nearly every event.
 // afterLight: a light text of the multi-byte road came out empty, and the
@@ -899,28 +912,15 @@ __attribute__((always_inline)) inline int32_t x_elem(VezCtx *ctx, int form, bool
         if (form) VezParseMultiUnread(ctx);
         else VezParseUnread(ctx);
     };
+    // The start of a light reference is taken by its own step
+    // (VezParseEvMultiLight), which comes here only when its text is empty.
     bool usePending = afterLight || f->event == VEZ_EV_CHARS || f->event == VEZ_EV_CHARS_PIECE ||
                       f->event == VEZ_EV_SPACE || f->event == VEZ_EV_SPACE_PIECE || f->event == VEZ_EV_ENT_END;
-    if (form && !afterLight && f->event == VEZ_EV_ENT_START && ctx->evLight) {
-        int32_t light = x_lightText(ctx, f);
-        if (light != X_LIGHT_EMPTY) return light;
-        usePending = true;
-    }
     for (;;) {
         // The close of the document's own input is the end of the input,
         // not the end of an entity.
         if (ctx->evEntityEnd && !ctx->curSource) VezEvClearEnds(ctx);
-        if (ctx->evEntityEnd) {
-            // One end at a time, innermost first: the next step reports
-            // those still waiting before it reads on.
-            VezEvTakeEnd(ctx);
-            if (!ctx->evEntityEnd && ctx->evReadAfter) {
-                ctx->evReadAfter = 0;
-                f->pending = next();
-            }
-            f->event = VEZ_EV_ENT_END;
-            return VEZ_EV_ENT_END;
-        }
+        if (ctx->evEntityEnd) return x_reportEnd(ctx, f, form);
         uint32_t c;
         if (usePending && f->pending) {
             c = f->pending;
@@ -1083,17 +1083,7 @@ int32_t VezParseEvMultiLight(VezCtx *ctx)
     return light != X_LIGHT_EMPTY ? light : x_mbAfterLight(ctx);
 }
 
-int32_t VezParseEvMultiEntEnd(VezCtx *ctx)
-{
-    VezEvStack *f = ctx->evCur;
-    VezEvTakeEnd(ctx);
-    if (!ctx->evEntityEnd && ctx->evReadAfter) {
-        ctx->evReadAfter = 0;
-        f->pending = VezParseMultiNextChar(ctx);
-    }
-    f->event = VEZ_EV_ENT_END;
-    return VEZ_EV_ENT_END;
-}
+int32_t VezParseEvMultiEntEnd(VezCtx *ctx) { return x_reportEnd(ctx, ctx->evCur, 1); }
 int32_t VezParseEvElDone(VezCtx *ctx) { return x_elDone(ctx, 0); }
 int32_t VezParseEvMultiElDone(VezCtx *ctx) { return x_elDone(ctx, 1); }
 

@@ -882,6 +882,7 @@ inline bool VezNarrowAscii(const uint16_t *p, size_t n, uint8_t *o, pdnlGlobal *
 {
     uint16_t any = 0;
     size_t i = 0;
+#if defined(__SSE2__)
     // Eight units at a time: their low bytes packed, their bits gathered.
     __m128i all = _mm_setzero_si128();
     for (; i + 8 <= n; i += 8) {
@@ -898,6 +899,7 @@ inline bool VezNarrowAscii(const uint16_t *p, size_t n, uint8_t *o, pdnlGlobal *
         i += 4;
     }
     if (i && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(all, 7), _mm_setzero_si128())) != 0xFFFF) any = 0x80;
+#endif
     for (; i < n; ++i) {
         any |= p[i];
         o[i] = static_cast<uint8_t>(p[i]);
