@@ -3,6 +3,7 @@
 // on its schedule, while the server runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,7 +37,7 @@ struct Server {
         mkdir((home.path + "/marlpost/mesg").c_str(), 0755);
         mkdir(Logs().c_str(), 0755);
         WriteFile(home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
-        config = WithFreePorts(SampleConfigFor(home.path));
+        config = SampleConfigFor(home.path);
     }
     ~Server()
     {
@@ -45,10 +46,27 @@ struct Server {
     std::string Logs() const { return home.path + "/marlpost/logs"; }
     std::string EventLog() const { return Logs() + "/event_log"; }
     std::string PidFile() const { return home.path + "/marlpost/marlpost.pid"; }
+    // Starts in the foreground on free ports; waits for the pid file to
+    // list the MainService thread (written after the ports are bound).  A
+    // port found free may be taken by another test's process before the
+    // server binds it: such a start is tried again on other ports, with its
+    // logs removed.
     bool Start()
     {
+        for (int attempt = 0;; ++attempt) {
+            if (StartOnce()) return true;
+            if (attempt == 2 || !HasEvent(ReadFile(EventLog()), 13305)) return false;
+            int st = 0;
+            (void)waitpid(pid, &st, 0);
+            pid = -1;
+            unlink(EventLog().c_str());
+            unlink(PidFile().c_str());
+        }
+    }
+    bool StartOnce()
+    {
         std::string cfg = tmp.File("marlpost.xml");
-        WriteFile(cfg, config);
+        WriteFile(cfg, WithFreePorts(config));
         pid = fork();
         if (pid == 0) {
             std::string h = "TAVRIN_HOME=" + home.path, t = "TMPDIR=" + tmp.path;
@@ -62,7 +80,17 @@ struct Server {
             execve(argv[0], argv, ev);
             _exit(127);
         }
-        return WaitFor([&] { return FileExists(PidFile()); }, 20000);
+        // A loaded machine may take long to start; a server that ended
+        // ends the wait at once.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            if (CountOccurrences(ReadFile(PidFile()), "\n") >= 2) return true;
+            siginfo_t si{};
+            if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid)
+                return false;
+            usleep(10000);
+        }
+        return false;
     }
     bool Running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
     int Stop()

@@ -185,7 +185,10 @@ TEST_P(NetUserThreads, ResettingAndLingeringClientsLeaveTheServerServing)
     }
     for (auto &c : lingering) {
         Response r;
-        ASSERT_TRUE(c->Read(&r));
+        // What the server logged tells a request never read from one
+        // answered and lost on the way.
+        ASSERT_TRUE(c->Read(&r)) << "received: " << c->buf << "\naccess log:\n" << s->AccessLog()
+                                 << "\nevent log:\n" << s->EventLog();
         EXPECT_EQ(r.status, 503);
         EXPECT_EQ(r.Get("connection"), "Close");
         // More bytes after the close are read and dropped; the end comes.
