@@ -172,6 +172,12 @@ struct wxmmFreeQueStats {
 
 struct wxmmFreeQue {
     void            *freeList;   // free blocks linked through their first word
+    // Idle blocks whose pages all went back to the system, off the list
+    // (a link in a block would keep its first page resident); handed out
+    // when the list is empty.  The array is the system allocator's.
+    void           **released;
+    uint32_t         relCnt;
+    uint32_t         relCap;
     uint32_t         index;      // place in freeQue_wxmmg
     uint32_t         blkSize;    // a power of two (0 for the big-block queue)
     uint32_t         coalesceBound;

@@ -7,7 +7,8 @@
 // splitting blocks of larger classes, by garbage collection, and finally by
 // a last-chance system allocation.  Memory that has entered the classes
 // stays there for the life of the process; only the resident pages of idle
-// blocks go back to the system (wxmmReleaseIdleMemory).
+// blocks go back to the system (wxmmReleaseIdleMemory), and such blocks
+// wait off the list until the list runs dry.
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -90,6 +91,16 @@ int64_t x_TakeAllowance(const wxmmFreeQue *q)
     if (q->permanent || (maxBlkSizeGCHandler_wxmmg != 0 && q->blkSize > maxBlkSizeGCHandler_wxmmg))
         return static_cast<int64_t>(q->stats.allocCnt) - 2 * static_cast<int64_t>(q->stats.maxInUseCnt);
     return static_cast<int64_t>(q->stats.allocCnt) - static_cast<int64_t>(q->stats.inUseCnt);
+}
+
+// A free block of a queue that has one (called with it locked): the hot
+// list first, then the blocks whose pages went back.
+void *x_TakeFree(wxmmFreeQue *q)
+{
+    void *blk = q->freeList;
+    if (blk) q->freeList = *static_cast<void **>(blk);
+    else blk = q->released[--q->relCnt];
+    return blk;
 }
 
 // True when growing from `before` to `now` passed a new whole megabyte above
@@ -183,13 +194,12 @@ void wxmmfqInit_x(void)
 void *wxmmfqGetBlkFromQue(wxmmFreeQue *q)
 {
     x_Lock(q);
-    while (!q->freeList) {
+    while (!q->freeList && !q->relCnt) {
         x_Unlock(q);
         wxmmfqPopulateQue(q);
         x_Lock(q);
     }
-    void *blk = q->freeList;
-    q->freeList = *static_cast<void **>(blk);
+    void *blk = x_TakeFree(q);
     *static_cast<void **>(blk) = nullptr;
     X_Q_ADD(q, getCnt, 1);
     X_Q_ADD(q, inUseCnt, 1);
@@ -201,8 +211,6 @@ void *wxmmfqGetBlkFromQue(wxmmFreeQue *q)
 void wxmmfqReturnBlkToQue(wxmmFreeQue *q, void *blk)
 {
     x_Lock(q);
-    // A block that was used holds its pages again.
-    if (q->blkSize >= 2 * sizeof(void *)) static_cast<void **>(blk)[1] = nullptr;
     *static_cast<void **>(blk) = q->freeList;
     q->freeList = blk;
     X_Q_SUB(q, inUseCnt, 1);
@@ -213,25 +221,14 @@ void wxmmfqReturnBlkToQue(wxmmFreeQue *q, void *blk)
 // ---- Giving idle pages back --------------------------------------------------
 
 namespace {
-// The second word of a free block whose pages after the first are given
-// back.  Another value there (a block freshly cut from a system allocation,
-// split or coalesced) only means the pages may still be resident.
-const char kReleasedMark[] = "released";
-
-// Releases the pages of one detached chain of free blocks; the bytes given
-// back.
-uint64_t x_ReleaseChain(char *chain, uint64_t bs, uint64_t page)
+// Puts a chain of free blocks back behind whatever the list holds.
+void x_Reattach(wxmmFreeQue *q, char *chain)
 {
-    uint64_t done = 0;
-    for (char *b = chain; b; b = *reinterpret_cast<char **>(b)) {
-        void **w = reinterpret_cast<void **>(b);
-        if (w[1] == static_cast<const void *>(kReleasedMark)) continue;
-        const uintptr_t from = wxmmRoundUp_x(reinterpret_cast<uintptr_t>(b) + 2 * sizeof(void *), page);
-        const uintptr_t to = (reinterpret_cast<uintptr_t>(b) + bs) / page * page;
-        if (to > from && madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED) == 0) done += to - from;
-        w[1] = const_cast<char *>(kReleasedMark);
-    }
-    return done;
+    x_Lock(q);
+    void **link = &q->freeList;
+    while (*link) link = static_cast<void **>(*link);
+    *link = chain;
+    x_Unlock(q);
 }
 }  // namespace
 
@@ -242,10 +239,12 @@ uint64_t wxmmReleaseIdleMemory(void)
     uint64_t done = 0;
     for (uint32_t i = 0; i < freeQueCnt_wxmmg; ++i) {
         wxmmFreeQue *q = freeQue_wxmmg[i];
-        if (!q || q->blkSize < 2 * page) continue;
-        // The cold end of the list is taken off while its pages go (no one
-        // can take such a block meanwhile) and put back behind whatever
-        // the list holds then.
+        // A class of whole pages gives back whole blocks (blocks start on
+        // a multiple of their size, coalesced ones aside).
+        if (!q || q->blkSize < page || q->blkSize % page != 0) continue;
+        // The cold end of the list is taken off (no one can take such a
+        // block meanwhile); its blocks lose their pages and wait off the
+        // list, where no link touches them.
         const uint32_t keep = q->targetCnt ? q->targetCnt : wxmmCfg_wxmmg.popQueMallocIncrCnt;
         x_Lock(q);
         void **link = &q->freeList;
@@ -254,12 +253,44 @@ uint64_t wxmmReleaseIdleMemory(void)
         *link = nullptr;
         x_Unlock(q);
         if (!chain) continue;
-        done += x_ReleaseChain(chain, q->blkSize, page);
+        uint64_t n = 0;
+        for (char *b = chain; b; b = *reinterpret_cast<char **>(b)) ++n;
+        void **v = static_cast<void **>(malloc(n * sizeof(void *)));
+        if (!v) {
+            x_Reattach(q, chain);
+            continue;
+        }
+        uint64_t k = 0;
+        for (char *b = chain; b; b = *reinterpret_cast<char **>(b)) v[k++] = b;
+        // Published only once its pages are gone: a block handed out
+        // before its release would lose what its new owner wrote.  (A
+        // block coalesced from two halves may start inside a page; it keeps
+        // its pages and waits with the others.)
+        uint64_t gone = 0;
+        for (k = 0; k < n; ++k)
+            if (madvise(v[k], q->blkSize, MADV_DONTNEED) == 0) ++gone;
+        done += gone * q->blkSize;
         x_Lock(q);
-        link = &q->freeList;
-        while (*link) link = static_cast<void **>(*link);
-        *link = chain;
+        if (q->relCnt + n > q->relCap) {
+            const uint64_t cap = q->relCnt + n > 2ull * q->relCap ? q->relCnt + n : 2ull * q->relCap;
+            void **grown = cap <= UINT32_MAX ? static_cast<void **>(realloc(q->released, cap * sizeof(void *))) : nullptr;
+            if (!grown) {
+                // The blocks stay free on the list; their pages come back
+                // when they are written.
+                x_Unlock(q);
+                for (k = 0; k + 1 < n; ++k) *static_cast<void **>(v[k]) = v[k + 1];
+                *static_cast<void **>(v[n - 1]) = nullptr;
+                x_Reattach(q, static_cast<char *>(v[0]));
+                free(v);
+                continue;
+            }
+            q->released = grown;
+            q->relCap = static_cast<uint32_t>(cap);
+        }
+        memcpy(q->released + q->relCnt, v, n * sizeof(void *));
+        q->relCnt += static_cast<uint32_t>(n);
         x_Unlock(q);
+        free(v);
     }
     malloc_trim(0);
     return done;
@@ -454,7 +485,7 @@ uint32_t wxmmfqPopulateQueBySplit(wxmmFreeQue *larger, wxmmFreeQue *q)
 
     x_Lock(larger);
     int64_t avail = x_TakeAllowance(larger);
-    if (avail <= 0 || !larger->freeList) {
+    if (avail <= 0 || (!larger->freeList && !larger->relCnt)) {
         x_Unlock(larger);
         return 0;
     }
@@ -464,9 +495,8 @@ uint32_t wxmmfqPopulateQueBySplit(wxmmFreeQue *larger, wxmmFreeQue *q)
     if (n > avail) n = avail;
     char *taken = nullptr;
     int64_t got = 0;
-    while (got < n && larger->freeList) {
-        char *b = static_cast<char *>(larger->freeList);
-        larger->freeList = *reinterpret_cast<void **>(b);
+    while (got < n && (larger->freeList || larger->relCnt)) {
+        char *b = static_cast<char *>(x_TakeFree(larger));
         X_Q_SUB(larger, allocCnt, 1);
         *reinterpret_cast<char **>(b) = taken;
         taken = b;

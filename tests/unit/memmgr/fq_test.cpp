@@ -320,13 +320,12 @@ uint64_t ResidentBytes()
 }  // namespace
 
 // Blocks that many connections held and gave back stay in their class but
-// lose their resident pages (all but the first of each block beyond the
-// class's refill count); they serve again as before, and no count moves.
+// lose their resident pages (every page of each block beyond the class's
+// refill count); they serve again as before, and no count moves.
 TEST(FreeQue, IdlePagesGoBackToTheSystemAndTheBlocksServeAgain)
 {
     LevelGuard g;
     LevelGuard::Below();
-    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     wxmmFreeQue *q = wxmmfqFindQue(16384);
     ASSERT_NE(q, nullptr);
     ASSERT_EQ(q->blkSize, 16384u);
@@ -345,9 +344,10 @@ TEST(FreeQue, IdlePagesGoBackToTheSystemAndTheBlocksServeAgain)
 
     const uint64_t given = wxmmReleaseIdleMemory();
     const uint64_t rssAfter = ResidentBytes();
-    // The 600 blocks less the refill count kept hot, three of four pages each.
-    const uint64_t expect = (n - q->targetCnt) * (q->blkSize - page);
+    // The 600 blocks less the refill count kept hot, whole.
+    const uint64_t expect = (n - q->targetCnt) * q->blkSize;
     EXPECT_GE(given, expect);
+    EXPECT_GE(q->relCnt, n - q->targetCnt);
     ASSERT_GT(rssBefore, 0u);
     EXPECT_LE(rssAfter + expect * 9 / 10, rssBefore) << "resident " << rssBefore << " -> " << rssAfter;
     EXPECT_EQ(FreeCount(q), freeBefore);

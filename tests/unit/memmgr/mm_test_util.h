@@ -13,9 +13,11 @@ inline wxmmBlkHdr *Hdr(void *blk) { return static_cast<wxmmBlkHdr *>(blk) - 1; }
 
 inline uint64_t FreeCount(const wxmmFreeQue *q) { return q->stats.allocCnt - q->stats.inUseCnt; }
 
+// Free blocks the queue can hand out: on its list and those whose pages
+// went back.
 inline uint64_t ListLength(const wxmmFreeQue *q)
 {
-    uint64_t n = 0;
+    uint64_t n = q->relCnt;
     for (void *b = q->freeList; b; b = *static_cast<void **>(b)) ++n;
     return n;
 }
@@ -24,7 +26,7 @@ inline uint64_t ListLength(const wxmmFreeQue *q)
 inline std::vector<void *> Drain(wxmmFreeQue *q)
 {
     std::vector<void *> v;
-    while (q->freeList) v.push_back(wxmmfqGetBlkFromQue(q));
+    while (q->freeList || q->relCnt) v.push_back(wxmmfqGetBlkFromQue(q));
     return v;
 }
 
