@@ -12,6 +12,7 @@
 #define WXFE_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "config/xmlcfg.h"
@@ -698,7 +699,9 @@ int  wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value
 // that lives as long as the local header set: in the connection's record
 // for the first few, else in the request's memory; null without memory.
 char *wxferspNumberRoom(wxfeCtxT *ctx);
-void wxferspExclude(wxfeCtxT *ctx, const char *name);
+void wxferspExcludeLen(wxfeCtxT *ctx, const char *name, size_t nl);
+// Inline, so that a literal name's length is known when compiled.
+inline void wxferspExclude(wxfeCtxT *ctx, const char *name) { wxferspExcludeLen(ctx, name, __builtin_strlen(name)); }
 int  wxferspIsExcluded(const wxfeCtxT *ctx, const char *name);
 // 0 with ctx->respHdrBuf and respHdrLen set, 3 out of room.
 int  wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp);

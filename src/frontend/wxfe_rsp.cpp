@@ -123,15 +123,17 @@ int x_ExcludedLen(const wxfeCtxT *ctx, const char *name, size_t nl)
     if (!(ctx->excludedBits & x_NameBit(c0, nl))) return 0;
     for (uint32_t i = 0; i < ctx->nExcluded; ++i) {
         const char *x = ctx->excluded[i];
-        if (ctx->excludedLen[i] == nl && x_Fold(x[0]) == c0 && strncasecmp(x, name, nl) == 0) return 1;
+        // The same spelling, the usual case, is settled by the cheaper compare.
+        if (ctx->excludedLen[i] == nl && x_Fold(x[0]) == c0 &&
+            (memcmp(x, name, nl) == 0 || strncasecmp(x, name, nl) == 0))
+            return 1;
     }
     return 0;
 }
 }  // namespace
 
-void wxferspExclude(wxfeCtxT *ctx, const char *name)
+void wxferspExcludeLen(wxfeCtxT *ctx, const char *name, size_t nl)
 {
-    const size_t nl = strlen(name);
     if (x_ExcludedLen(ctx, name, nl) || ctx->nExcluded >= wxfeMaxExcluded) return;
     ctx->excludedBits |= x_NameBit(x_Fold(name[0]), nl);
     ctx->excludedLen[ctx->nExcluded] = static_cast<uint32_t>(nl);
@@ -184,15 +186,22 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
     x_HdrLen kept[kKept];
     uint32_t k = 0;
     uint64_t len = 9 + 4 + pl + 2 + 2;
+    // The local names' lengths and first letters, as for the exclusions:
+    // a response header that no local name can match is not looked for.
+    uint64_t localBits = 0;
+    for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext) {
+        const size_t nl = strlen(h->pName);
+        localBits |= x_NameBit(x_Fold(h->pName[0]), nl);
+        len += nl + 2 + strlen(h->pValue) + 2;
+    }
     for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext, ++k) {
         const size_t nl = strlen(h->pName);
-        const int in = !x_ExcludedLen(ctx, h->pName, nl) && !x_LocalHas(ctx, h->pName);
+        const int in = !x_ExcludedLen(ctx, h->pName, nl) &&
+                       !((localBits & x_NameBit(x_Fold(h->pName[0]), nl)) && x_LocalHas(ctx, h->pName));
         const size_t vl = in ? strlen(h->pValue) : 0;
         if (in) len += nl + 2 + vl + 2;
         if (k < kKept) kept[k] = {static_cast<uint32_t>(nl), in ? static_cast<uint32_t>(vl) : UINT32_MAX};
     }
-    for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext)
-        len += strlen(h->pName) + 2 + strlen(h->pValue) + 2;
     char *buf = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, wxmmRequestLen(len + 1), nullptr, WXMM_COMMENT));
     if (!buf) return 3;
     // "HTTP/1.1 200 OK\r\n": the status as three digits.
