@@ -53,10 +53,10 @@ wxtdMutexT   wxmmCtxSlock;
 wxmmListLink wxmmCtxQue = {&wxmmCtxQue, &wxmmCtxQue};
 
 const char kOwnComment[] = WXMM_COMMENT;
+}  // namespace
 
 // The running fiber's scratch context, set by the fiber scheduler.
-std::atomic<wxmmCtx *> curSimStackCtx_x{nullptr};
-}  // namespace
+std::atomic<wxmmCtx *> wxmmfibCurCtx_wxmmg{nullptr};
 
 wxmmCtx *pDefaultCtx_wxmmg = &defCtx_wxmmg.ctx;
 wxmmCtx *pLifetimeCtx_wxmmg = nullptr;
@@ -799,10 +799,6 @@ void wxmmClearMem(void *addr, int byte, size_t len)
 }
 
 // ---- Fiber scratch memory ---------------------------------------------------------------
-
-void wxmmfibSetCurrentSimStackCtx(wxmmCtx *ctx) { curSimStackCtx_x.store(ctx, std::memory_order_relaxed); }
-
-wxmmCtx *wxmmfibGetSimStackCtx(void) { return curSimStackCtx_x.load(std::memory_order_relaxed); }
 
 void *wxmmfibAlloca(int32_t len) { return wxmmMallocF(wxmmfibGetSimStackCtx(), len, nullptr, kOwnComment); }
 
