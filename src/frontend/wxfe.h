@@ -422,6 +422,11 @@ struct wxfeCtxT {
     uint32_t       excludedLen[wxfeMaxExcluded];   // strlen of each excluded name
     uint32_t       nExcluded;
     uint64_t       excludedBits;    // a bit for each excluded name's length and first letter
+    // The excluded names of each bit as a chain: 1 + the index of the
+    // latest, then of the one before (0 ends it).  A head is read only
+    // while its bit is set, so that clearing the bits clears the chains.
+    uint8_t        excludedHead[64];
+    uint8_t        excludedNext[wxfeMaxExcluded];
     uint64_t       batchLen;
     uint64_t       reqStartUs;          // microsecond counter at the request's first byte
     // Client certificate header of the request (an accepted one only).
