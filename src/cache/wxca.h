@@ -595,12 +595,13 @@ void wxpoRenewTimesFrom304(wxbeCtxT *ctx, wxcaDocBufListT *list, wxhtresT *res30
 // section 4.4).  The number of URIs whose documents were obsoleted.
 int  wxpoInvalidateAfterUnsafeMethod(wxbeCtxT *ctx);
 // The cache-status annotation of the request (empty when it has none) and
-// the Server header with it; start-up of the letter tables.
+// the Server header with it (originServer, when given, gets the stored
+// response's own Server value or null); start-up of the letter tables.
 struct wxfeReqT;
 struct wxfeCtxT;
 const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, int withEcid);
 uint32_t    Population_GetServerExtraInfoESIType(wxfeReqT *req);
-int         wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind);
+int         wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind, const char **originServer);
 void        wxpoSetServerHeaderInit(void);
 int Population_ComposeKeyWithPolicy(wxpoReqT *preq, wxpoCachePolicyT *policy, uint32_t mayStoreCompressed,
                                     wxcaKeyT *key, uint32_t *keyType);

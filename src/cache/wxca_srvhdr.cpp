@@ -60,14 +60,11 @@ uint32_t Population_GetServerExtraInfoESIType(wxfeReqT *req)
     return 0;
 }
 
-const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, int withEcid)
+namespace {
+// The annotation's text into buf (room for 128); its length, or -1 when
+// the request has no annotation at all.
+int32_t x_Annotation(wxfeReqT *req, uint32_t esiKind, char *buf)
 {
-    static wxtx out;
-    if (!reqTypeChar[1]) wxpoSetServerHeaderInit();
-    if (req->serverAnnotation && (req->bAnnotationHasEcid != 0) == (withEcid != 0)) {
-        out = wxtx{req->serverAnnotationLen, req->serverAnnotation};
-        return &out;
-    }
     const uint32_t cs = req->nCacheStatus < wxfeCsCount ? req->nCacheStatus : wxfeCsNone;
     const uint32_t pt = req->populationType < 8 ? req->populationType : 0;
     char letter = reqTypeChar[cs];
@@ -76,12 +73,8 @@ const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, in
     // A request that restores a kept POST says whether the body was found.
     const bool restore = req->bPOSTRestored && letter == 'N';
     if (restore) letter = req->pRePostRecord ? 'R' : 'F';
-    char buf[128];
     uint32_t n = 0;
-    if (!letter) {
-        out = wxtx{0, const_cast<char *>("")};
-        return &out;
-    }
+    if (!letter) return -1;
     if (esiKind == 1) buf[n++] = 'T';
     else if (esiKind == 2) buf[n++] = 'F';
     else if (esiKind > 2) wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, esiKind, wxdgasrtEnd);
@@ -114,42 +107,99 @@ const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, in
         p = x_PutU(p + 5, x_Secs(now - l->responseTimestamp));
         n = static_cast<uint32_t>(p - buf);
     }
-    char *keep = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
+    return static_cast<int32_t>(n);
+}
+
+// Keeps the annotation of n bytes at keep (terminated there) as the
+// request's.
+void x_KeepAnnotation(wxfeReqT *req, char *keep, const char *buf, uint32_t n, int withEcid)
+{
     memcpy(keep, buf, n);
     keep[n] = '\0';
     req->serverAnnotation = keep;
     req->serverAnnotationLen = n;
     req->bAnnotationHasEcid = withEcid ? 1 : 0;
+}
+
+bool x_HasAnnotation(const wxfeReqT *req, int withEcid)
+{
+    return req->serverAnnotation && (req->bAnnotationHasEcid != 0) == (withEcid != 0);
+}
+}  // namespace
+
+const wxtx *Population_GetServerExtraInfoStr(wxfeReqT *req, uint32_t esiKind, int withEcid)
+{
+    static wxtx out;
+    if (!reqTypeChar[1]) wxpoSetServerHeaderInit();
+    if (x_HasAnnotation(req, withEcid)) {
+        out = wxtx{req->serverAnnotationLen, req->serverAnnotation};
+        return &out;
+    }
+    char buf[128];
+    const int32_t got = x_Annotation(req, esiKind, buf);
+    if (got < 0) {
+        out = wxtx{0, const_cast<char *>("")};
+        return &out;
+    }
+    const uint32_t n = static_cast<uint32_t>(got);
+    char *keep = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
+    x_KeepAnnotation(req, keep, buf, n, withEcid);
     out = wxtx{n, keep};
     return &out;
 }
 
-int wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind)
+int wxpoSetServerHeader(wxfeCtxT *ctx, uint32_t esiKind, const char **originServer)
 {
     wxfeReqT *req = &ctx->req;
     const wxcaDocBufListT *l = req->pLocalBufferList;
+    if (originServer) *originServer = nullptr;
     if (!l) return 0;
     const char *server = wxcaRespFindHeader(&l->response, "Server");
+    if (originServer) *originServer = server;
     // Without the origin's product name the annotation goes on the cache's.
     if (!server) server = wxferspServerToken();
     const XMLCfg_SecurityT *sec = globalCfg.security;
     if (sec && !sec->debugInfoHeader) return 0;
     if (!server) return 0;
-    const wxtx *a = Population_GetServerExtraInfoStr(req, esiKind, 0);
-    if (!a->len) return 0;
-    if (!wxpoServerHdrBuf) wxpoSetServerHeaderInit();
+    if (!reqTypeChar[1] || !wxpoServerHdrBuf) wxpoSetServerHeaderInit();
+    // The annotation, unless the request has it already, is composed here
+    // and kept in the same block as the header's text: one allocation.
+    char buf[128];
+    const char *ann = req->serverAnnotation;
+    uint32_t an = req->serverAnnotationLen;
+    const bool fresh = !x_HasAnnotation(req, 0);
+    if (fresh) {
+        const int32_t got = x_Annotation(req, esiKind, buf);
+        if (got <= 0) return 0;
+        ann = buf;
+        an = static_cast<uint32_t>(got);
+    }
+    if (!an) return 0;
     const size_t sl = strlen(server);
-    if (sl + a->len + 4 > wxpoServerHdrBufSize) return 0;
+    const size_t room = fresh ? an + 1 : 0;
+    if (sl + an + 4 > wxpoServerHdrBufSize) {
+        if (fresh) {
+            char *keep = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(room), nullptr, WXMM_COMMENT));
+            x_KeepAnnotation(req, keep, buf, an, 0);
+        }
+        return 0;
+    }
     // "server (annotation)", made once in the request's memory, where the
     // local header refers to it.
-    char *text = static_cast<char *>(wxmmMallocF(req->memCtx, wxmmRequestLen(sl + a->len + 4), nullptr, WXMM_COMMENT));
+    char *block =
+        static_cast<char *>(wxmmMallocF(req->memCtx, wxmmRequestLen(room + sl + an + 4), nullptr, WXMM_COMMENT));
+    if (fresh) {
+        x_KeepAnnotation(req, block, buf, an, 0);
+        ann = block;
+    }
+    char *text = block + room;
     char *p = text;
     memcpy(p, server, sl);
     p += sl;
     *p++ = ' ';
     *p++ = '(';
-    memcpy(p, a->ptr, a->len);
-    p += a->len;
+    memcpy(p, ann, an);
+    p += an;
     *p++ = ')';
     *p = '\0';
     wxferspExclude(ctx, "Server");

@@ -100,11 +100,6 @@ uint32_t Async_UpdateStats(void)
     return result;
 }
 
-// INCOMPLETE: the statistics service's page-request record (StatsReqCtx)
-// does not exist yet; until it does no statistics page request can be in
-// progress, and steps are not counted per processor.
-int Async_StatsRequestsActive(void) { return 0; }
-
 // The resource-usage sampler raises the flag; the pass reports and clears it.
 int  wxfbPageFaultFlagged(void) { return wxutRusagePagFaulted.load() != 0; }
 void wxfbClearPageFaultFlag(void) { wxutRusagePagFaulted.store(0); }

@@ -12,6 +12,7 @@
 #define WXFE_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "config/xmlcfg.h"
@@ -421,6 +422,11 @@ struct wxfeCtxT {
     uint32_t       excludedLen[wxfeMaxExcluded];   // strlen of each excluded name
     uint32_t       nExcluded;
     uint64_t       excludedBits;    // a bit for each excluded name's length and first letter
+    // The excluded names of each bit as a chain: 1 + the index of the
+    // latest, then of the one before (0 ends it).  A head is read only
+    // while its bit is set, so that clearing the bits clears the chains.
+    uint8_t        excludedHead[64];
+    uint8_t        excludedNext[wxfeMaxExcluded];
     uint64_t       batchLen;
     uint64_t       reqStartUs;          // microsecond counter at the request's first byte
     // Client certificate header of the request (an accepted one only).
@@ -698,7 +704,9 @@ int  wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value
 // that lives as long as the local header set: in the connection's record
 // for the first few, else in the request's memory; null without memory.
 char *wxferspNumberRoom(wxfeCtxT *ctx);
-void wxferspExclude(wxfeCtxT *ctx, const char *name);
+void wxferspExcludeLen(wxfeCtxT *ctx, const char *name, size_t nl);
+// Inline, so that a literal name's length is known when compiled.
+inline void wxferspExclude(wxfeCtxT *ctx, const char *name) { wxferspExcludeLen(ctx, name, __builtin_strlen(name)); }
 int  wxferspIsExcluded(const wxfeCtxT *ctx, const char *name);
 // 0 with ctx->respHdrBuf and respHdrLen set, 3 out of room.
 int  wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp);

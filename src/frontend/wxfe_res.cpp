@@ -241,9 +241,11 @@ int32_t wxfeProcessServerHdr(wxfeCtxT *ctx)
     // goes into its own header set only.  An origin that names no product
     // gets the cache's own name there, annotated when annotations are on.
     const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
-    if (wxpoSetServerHeader(ctx, ctx->mainProc == 4 ? 1 : Population_GetServerExtraInfoESIType(&ctx->req))) return 3;
+    const char *origin = nullptr;
+    if (wxpoSetServerHeader(ctx, ctx->mainProc == 4 ? 1 : Population_GetServerExtraInfoESIType(&ctx->req), &origin))
+        return 3;
     const char *token = wxferspServerToken();
-    if (l && token && !wxcaRespFindHeader(&l->response, "Server") &&
+    if (l && token && !origin &&
         !(ctx->localHeaders && wxcaRespFindHeader(ctx->localHeaders, "Server")) &&
         wxferspAddLocalHeaderRef(ctx, "Server", token))
         return 3;

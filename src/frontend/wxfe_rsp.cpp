@@ -108,34 +108,51 @@ int wxferspSetLocalStatus(wxfeCtxT *ctx, uint32_t status, const char *reason)
 }
 
 namespace {
-// One of 64 bits for a name's length and folded first letter.
-inline uint64_t x_NameBit(int folded, size_t nl)
-{
-    return uint64_t{1} << ((static_cast<uint64_t>(folded) * 7u + nl) & 63u);
-}
+static_assert(wxfeMaxExcluded < 256, "the chains hold 1 + an index in a byte");
 
-// Whether a name of that length is excluded: the set of lengths and first
-// letters settles most names at once, the length and the first letter
-// most others before the full comparison.
-int x_ExcludedLen(const wxfeCtxT *ctx, const char *name, size_t nl)
+// One of 64 slots for a name's length and folded first letter, and its bit.
+inline uint32_t x_NameSlot(int folded, size_t nl)
 {
-    const int c0 = x_Fold(name[0]);
-    if (!(ctx->excludedBits & x_NameBit(c0, nl))) return 0;
-    for (uint32_t i = 0; i < ctx->nExcluded; ++i) {
-        const char *x = ctx->excluded[i];
-        if (ctx->excludedLen[i] == nl && x_Fold(x[0]) == c0 && strncasecmp(x, name, nl) == 0) return 1;
+    return static_cast<uint32_t>((static_cast<uint64_t>(folded) * 7u + nl) & 63u);
+}
+inline uint64_t x_NameBit(int folded, size_t nl) { return uint64_t{1} << x_NameSlot(folded, nl); }
+
+// Whether the name is among the excluded of its slot.
+[[gnu::noinline]] int x_ExcludedInSlot(const wxfeCtxT *ctx, const char *name, size_t nl, int c0, uint32_t slot)
+{
+    for (uint32_t j = ctx->excludedHead[slot]; j; j = ctx->excludedNext[j - 1]) {
+        const char *x = ctx->excluded[j - 1];
+        // The same spelling, the usual case, is settled by the cheaper compare.
+        if (ctx->excludedLen[j - 1] == nl && x_Fold(x[0]) == c0 &&
+            (memcmp(x, name, nl) == 0 || strncasecmp(x, name, nl) == 0))
+            return 1;
     }
     return 0;
 }
+
+// Whether a name of that length is excluded: the set of lengths and first
+// letters settles most names at once (inline, where the name is at hand);
+// the others are compared with the names of their slot only.
+inline int x_ExcludedLen(const wxfeCtxT *ctx, const char *name, size_t nl)
+{
+    const int c0 = x_Fold(name[0]);
+    const uint32_t slot = x_NameSlot(c0, nl);
+    if (!(ctx->excludedBits & (uint64_t{1} << slot))) return 0;
+    return x_ExcludedInSlot(ctx, name, nl, c0, slot);
+}
 }  // namespace
 
-void wxferspExclude(wxfeCtxT *ctx, const char *name)
+void wxferspExcludeLen(wxfeCtxT *ctx, const char *name, size_t nl)
 {
-    const size_t nl = strlen(name);
     if (x_ExcludedLen(ctx, name, nl) || ctx->nExcluded >= wxfeMaxExcluded) return;
-    ctx->excludedBits |= x_NameBit(x_Fold(name[0]), nl);
-    ctx->excludedLen[ctx->nExcluded] = static_cast<uint32_t>(nl);
-    ctx->excluded[ctx->nExcluded++] = name;
+    const uint32_t slot = x_NameSlot(x_Fold(name[0]), nl);
+    const uint32_t i = ctx->nExcluded++;
+    const uint64_t bit = uint64_t{1} << slot;
+    ctx->excludedNext[i] = (ctx->excludedBits & bit) ? ctx->excludedHead[slot] : 0;
+    ctx->excludedHead[slot] = static_cast<uint8_t>(i + 1);
+    ctx->excludedBits |= bit;
+    ctx->excludedLen[i] = static_cast<uint32_t>(nl);
+    ctx->excluded[i] = name;
 }
 
 int wxferspIsExcluded(const wxfeCtxT *ctx, const char *name) { return x_ExcludedLen(ctx, name, strlen(name)); }
@@ -184,15 +201,22 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
     x_HdrLen kept[kKept];
     uint32_t k = 0;
     uint64_t len = 9 + 4 + pl + 2 + 2;
+    // The local names' lengths and first letters, as for the exclusions:
+    // a response header that no local name can match is not looked for.
+    uint64_t localBits = 0;
+    for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext) {
+        const size_t nl = strlen(h->pName);
+        localBits |= x_NameBit(x_Fold(h->pName[0]), nl);
+        len += nl + 2 + strlen(h->pValue) + 2;
+    }
     for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext, ++k) {
         const size_t nl = strlen(h->pName);
-        const int in = !x_ExcludedLen(ctx, h->pName, nl) && !x_LocalHas(ctx, h->pName);
+        const int in = !x_ExcludedLen(ctx, h->pName, nl) &&
+                       !((localBits & x_NameBit(x_Fold(h->pName[0]), nl)) && x_LocalHas(ctx, h->pName));
         const size_t vl = in ? strlen(h->pValue) : 0;
         if (in) len += nl + 2 + vl + 2;
         if (k < kKept) kept[k] = {static_cast<uint32_t>(nl), in ? static_cast<uint32_t>(vl) : UINT32_MAX};
     }
-    for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext)
-        len += strlen(h->pName) + 2 + strlen(h->pValue) + 2;
     char *buf = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, wxmmRequestLen(len + 1), nullptr, WXMM_COMMENT));
     if (!buf) return 3;
     // "HTTP/1.1 200 OK\r\n": the status as three digits.

@@ -298,9 +298,11 @@ void     wxmmClearMem(void *addr, int byte, size_t len);
 // context with wxmmfibSetCurrentSimStackCtx (null when no fiber runs).  The
 // setting is process-wide, since fibers run only on the MainService thread.
 // After each step the scheduler calls wxmmfibDeAlloca with that context.
-void     wxmmfibSetCurrentSimStackCtx(wxmmCtx *ctx);
+// Inline: the scheduler sets and reads it around every step.
+extern std::atomic<wxmmCtx *> wxmmfibCurCtx_wxmmg;
+inline void wxmmfibSetCurrentSimStackCtx(wxmmCtx *ctx) { wxmmfibCurCtx_wxmmg.store(ctx, std::memory_order_relaxed); }
 // The running fiber's scratch context (as last set).
-wxmmCtx *wxmmfibGetSimStackCtx(void);
+inline wxmmCtx *wxmmfibGetSimStackCtx(void) { return wxmmfibCurCtx_wxmmg.load(std::memory_order_relaxed); }
 // A block from the running fiber's scratch context, without fill; it lives
 // until the step returns.
 void    *wxmmfibAlloca(int32_t len);

@@ -53,10 +53,10 @@ wxtdMutexT   wxmmCtxSlock;
 wxmmListLink wxmmCtxQue = {&wxmmCtxQue, &wxmmCtxQue};
 
 const char kOwnComment[] = WXMM_COMMENT;
+}  // namespace
 
 // The running fiber's scratch context, set by the fiber scheduler.
-std::atomic<wxmmCtx *> curSimStackCtx_x{nullptr};
-}  // namespace
+std::atomic<wxmmCtx *> wxmmfibCurCtx_wxmmg{nullptr};
 
 wxmmCtx *pDefaultCtx_wxmmg = &defCtx_wxmmg.ctx;
 wxmmCtx *pLifetimeCtx_wxmmg = nullptr;
@@ -153,6 +153,7 @@ struct x_Acct {
     } while (0)
 #define A_CTX_ADD(a, f, v) A_CTX_OP(wxmmStatAdd_x, wxmmGsAdd_x, a, f, v)
 #define A_CTX_SUB(a, f, v) A_CTX_OP(wxmmStatSub_x, wxmmGsSub_x, a, f, v)
+#define A_CTX_SET(a, f, v) A_CTX_OP(wxmmStatSet_x, wxmmGsSet_x, a, f, v)
 #define A_USE_ADD(a, f, v) A_USE_OP(wxmmStatAdd_x, wxmmGsAdd_x, a, f, v)
 #define A_USE_MAX(a, f, v) A_USE_OP(wxmmStatRaise_x, wxmmGsMax_x, a, f, v)
 
@@ -564,14 +565,16 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
     if (ctx->kind == wxmmCtxStatic) return;
 
     const bool pool = ctx->kind == wxmmCtxPool;
-    X_USE_ADD(ctx, ctxFreeTot, 1);
-    X_USE_ADD(ctx, mallocFreeTot, wxmmStatGet_x(ctx->stats.mallocCnt));
-    X_USE_ADD(ctx, freeFreeTot, wxmmStatGet_x(ctx->stats.freeCnt));
+    // The rows are found once: a context's freeing touches a dozen counters.
+    const x_Acct a = x_AcctOf(ctx);
+    A_USE_ADD(a, ctxFreeTot, 1);
+    A_USE_ADD(a, mallocFreeTot, wxmmStatGet_x(ctx->stats.mallocCnt));
+    A_USE_ADD(a, freeFreeTot, wxmmStatGet_x(ctx->stats.freeCnt));
     if (pool) {
-        X_USE_ADD(ctx, poolCtxFreeTot, 1);
-        X_USE_ADD(ctx, segCountFreeTot, ctx->segCount);
-        X_USE_ADD(ctx, inUseSizeFreeTot, wxmmStatGet_x(ctx->stats.inUseSize));
-        X_USE_ADD(ctx, allocSizeFreeTot, wxmmStatGet_x(ctx->stats.allocSize));
+        A_USE_ADD(a, poolCtxFreeTot, 1);
+        A_USE_ADD(a, segCountFreeTot, ctx->segCount);
+        A_USE_ADD(a, inUseSizeFreeTot, wxmmStatGet_x(ctx->stats.inUseSize));
+        A_USE_ADD(a, allocSizeFreeTot, wxmmStatGet_x(ctx->stats.allocSize));
     }
 
     // The oldest segment stays for a reset pool and for a preallocated
@@ -596,9 +599,9 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
             if (wxmmTraceOn_x()) wxmmiDebugTraceF("Ini", seg->capacity, seg + 1, ctx, ctx->kind, c);
         } else {
             x_ListRemove(oldest);
-            X_CTX_ADD(ctx, freeCnt, 1);
-            X_USE_MAX(ctx, freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
-            X_USE_ADD(ctx, freeTot, 1);
+            A_CTX_ADD(a, freeCnt, 1);
+            A_USE_MAX(a, freeMax, wxmmStatGet_x(ctx->stats.freeCnt));
+            A_USE_ADD(a, freeTot, 1);
             if (wxmmTraceOn_x()) wxmmiDebugTraceF("Fre", seg->capacity, seg + 1, ctx, ctx->kind, c);
             wxmmFreeQue *sq = x_PermSegQue(ctx->usage);
             if (sq) wxmmfqReturnBlkToQue(sq, oldest);
@@ -606,18 +609,18 @@ void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
     }
 
     if (keep) {
-        X_CTX_SET(ctx, mallocCnt, 0);
-        X_CTX_SET(ctx, freeCnt, 0);
-        X_CTX_SET(ctx, inUseSize, 0);
-        X_CTX_SET(ctx, allocSize, 0);
+        A_CTX_SET(a, mallocCnt, 0);
+        A_CTX_SET(a, freeCnt, 0);
+        A_CTX_SET(a, inUseSize, 0);
+        A_CTX_SET(a, allocSize, 0);
         if (pool && oldest) {
             uint64_t segAlloc = static_cast<uint64_t>(x_SegHdr(oldest)->capacity) + genCtxHdrSize_wxmmg;
             ctx->segCount = 1;
-            X_CTX_SET(ctx, allocSize, segAlloc);
-            X_CTX_SET(ctx, inUseSize, genCtxHdrSize_wxmmg);
-            X_USE_ADD(ctx, allocSizeTot, segAlloc);
-            X_USE_ADD(ctx, inUseSizeTot, genCtxHdrSize_wxmmg);
-            X_USE_ADD(ctx, segCountTot, 1);
+            A_CTX_SET(a, allocSize, segAlloc);
+            A_CTX_SET(a, inUseSize, genCtxHdrSize_wxmmg);
+            A_USE_ADD(a, allocSizeTot, segAlloc);
+            A_USE_ADD(a, inUseSizeTot, genCtxHdrSize_wxmmg);
+            A_USE_ADD(a, segCountTot, 1);
             x_CountNewCtx(ctx, true);
         } else {
             if (pool) ctx->segCount = 0;
@@ -796,10 +799,6 @@ void wxmmClearMem(void *addr, int byte, size_t len)
 }
 
 // ---- Fiber scratch memory ---------------------------------------------------------------
-
-void wxmmfibSetCurrentSimStackCtx(wxmmCtx *ctx) { curSimStackCtx_x.store(ctx, std::memory_order_relaxed); }
-
-wxmmCtx *wxmmfibGetSimStackCtx(void) { return curSimStackCtx_x.load(std::memory_order_relaxed); }
 
 void *wxmmfibAlloca(int32_t len) { return wxmmMallocF(wxmmfibGetSimStackCtx(), len, nullptr, kOwnComment); }
 
