@@ -431,8 +431,11 @@ __attribute__((noinline)) uint32_t x_mbTextRun(VezCtx *ctx, uint32_t c, void **t
     return *text ? 0 : VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
 }
 
-// The short texts without the room the general loop sets up on the stack.
-inline uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
+// The short texts without the room the general loop sets up on the stack
+// (inline in the content step, which takes every text: no call of its own
+// for the short road).
+inline __attribute__((always_inline)) uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut,
+                                                        size_t *bytes)
 {
     if (x_mbShortText(ctx, c, text, wsOut, bytes)) return 0;
     return x_mbTextRun(ctx, c, text, wsOut, bytes);
