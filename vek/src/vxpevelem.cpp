@@ -812,8 +812,9 @@ void VezParseEvFreeAttrs(VezCtx *ctx)
 namespace {
 
 // The reference after its "&"; first is its name's first unit when the
-// caller has read it already (an ASCII name start), else 0.
-uint32_t x_entRef(VezCtx *ctx, int form, uint32_t first = 0)
+// caller has read it already (an ASCII name start), else 0.  Inline in
+// the content step, which meets most references.
+inline __attribute__((always_inline)) uint32_t x_entRef(VezCtx *ctx, int form, uint32_t first = 0)
 {
     uint32_t c = first ? first : form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
     if (!first && !(form ? x_mbNameStart(ctx, c) : x_sbNameStart(ctx, c)))
