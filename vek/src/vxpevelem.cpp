@@ -1001,7 +1001,8 @@ void *x_lightBytes(VezCtx *ctx, const VezEntityText *t, size_t *bytes)
     return o;
 }
 
-__attribute__((noinline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
+// The text of a light reference (inline in its step, its one caller).
+inline __attribute__((always_inline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
 {
     const VezEntityText *t = VezEvLightText(ctx);
     ctx->evLight = 0;
