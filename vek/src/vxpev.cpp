@@ -58,6 +58,15 @@ uint32_t VezParseEvInit(VezCtx *ctx)
     // The data encoding is the toolkit context's for the whole parse: the
     // text scanners' short roads test it once here.
     ctx->evUtf8Data = !ctx->xctx->unicode && ctx->xctx->dataLid && VezUtf8Set(ctx->xctx->dataLid->csid) ? 1 : 0;
+    // So are the settings a kept entity text is taken under: the parse's
+    // flags and the load's caller buffer are set before this step, and a
+    // new parse of the context comes here again.  A text in pieces fills
+    // the caller's buffer: the pull parser then reads every entity text
+    // through a source.
+    ctx->evPlainOk = !ctx->xctx->singleByte && !ctx->validate && !ctx->noExpandCharRef && !(ctx->evBuf && ctx->evBufLen)
+                         ? 1
+                         : 0;
+    ctx->evTextFlags = VezEntityTextFlags(ctx);
     ctx->evEntName = nullptr;
     ctx->evLight = 0;
     ctx->elemDepth = 0;
