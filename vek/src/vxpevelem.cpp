@@ -200,8 +200,10 @@ inline size_t x_utf8(uint32_t v, uint8_t *o)
     return 4;
 }
 
-// The units of a run of the block (none a control character, a pair of
-// surrogates never cut) in UTF-8 at o; the bytes written.
+// The units of a run of the block (none a control character) in UTF-8
+// at o; the bytes written, or SIZE_MAX for a surrogate that is not half
+// of a pair in the run (the readers refuse one in the input, but the
+// general conversion has the character-set layer's own answer for it).
 inline size_t x_runUtf8(const uint16_t *p, const uint16_t *q, uint8_t *o)
 {
     const size_t k = static_cast<size_t>(q - p);
@@ -209,7 +211,8 @@ inline size_t x_runUtf8(const uint16_t *p, const uint16_t *q, uint8_t *o)
     size_t w = 0;
     for (; p < q; ++p) {
         uint32_t v = *p;
-        if (v >= 0xD800 && v <= 0xDBFF && p + 1 < q) {
+        if (v >= 0xD800 && v <= 0xDFFF) {
+            if (v > 0xDBFF || p + 1 >= q || p[1] < 0xDC00 || p[1] > 0xDFFF) return SIZE_MAX;
             v = 0x10000 + ((v - 0xD800) << 10) + (p[1] - 0xDC00u);
             ++p;
         }
@@ -240,7 +243,9 @@ __attribute__((noinline)) bool x_mbRefText(VezCtx *ctx, uint32_t c, const uint16
     if (q >= lim) return false;
     uint8_t *o = m->saxPos;
     o[0] = static_cast<uint8_t>(c);
-    size_t w = 1 + x_runUtf8(p, q, o + 1);
+    size_t w = x_runUtf8(p, q, o + 1);
+    if (w == SIZE_MAX) return false;
+    ++w;
     bool ws = x_sp(c) && !solid;
     uint32_t pending = 0;
     bool atEnd = false;
@@ -253,7 +258,9 @@ __attribute__((noinline)) bool x_mbRefText(VezCtx *ctx, uint32_t c, const uint16
         if (v > 0xFFFF || !x_sp(v)) ws = false;
         bool above = false;
         q = VezPlainRun(r, lim, '<', '&', '<', '<', true, &above);
-        w += x_runUtf8(r, q, o + w);
+        const size_t k = x_runUtf8(r, q, o + w);
+        if (k == SIZE_MAX) return false;
+        w += k;
         if (above) ws = false;
         if (q == e) {
             // The end of an entity's text held in memory, as on the short
