@@ -238,6 +238,36 @@ int32_t VezParEvNextLive(VezCtx *ctx, uint32_t skip)
     return ev;
 }
 
+// The same frame as VezParEvNextLive's: a frame is armed by the function
+// that owns it, so the public entry has its own.
+int32_t VezParEvNextEntry(void *c, uint32_t skip)
+{
+    VezCtx *ctx = static_cast<VezCtx *>(c);
+    if (!VezCtxOk(ctx) || !XmlCtxOk(ctx->xctx) || !ctx->evMode || !ctx->evCur || !ctx->evCtx ||
+        ctx->evCtx->magic != XML_EVCTX_MAGIC)
+        return -1;
+    XmlCtx *x = ctx->xctx;
+    if (!ctx->evSigSaved) {
+        pthread_sigmask(SIG_BLOCK, nullptr, &ctx->evSigMask);
+        ctx->evSigSaved = 1;
+    }
+    pdehFrame frame;
+    pdehPushLight(&x->exc, &frame);
+    int32_t ev = VEZ_EV_ERROR;
+    switch (PDEH_ARM_LIGHT(frame)) {
+    case 0:
+        ev = VezParEvStep(ctx, skip);
+        break;
+    case 2:
+        pthread_sigmask(SIG_SETMASK, &ctx->evSigMask, nullptr);
+        break;
+    default:
+        break;
+    }
+    pdehPopLight(&x->exc, &frame);
+    return ev >= 1 && ev <= 28 ? ev : -1;
+}
+
 int32_t VezParEvNext(VezCtx *ctx, uint32_t skip)
 {
     if (!VezCtxOk(ctx) || !ctx->evCur) return VEZ_EV_ERROR;
