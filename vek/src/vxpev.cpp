@@ -58,6 +58,15 @@ uint32_t VezParseEvInit(VezCtx *ctx)
     // The data encoding is the toolkit context's for the whole parse: the
     // text scanners' short roads test it once here.
     ctx->evUtf8Data = !ctx->xctx->unicode && ctx->xctx->dataLid && VezUtf8Set(ctx->xctx->dataLid->csid) ? 1 : 0;
+    // So are the settings a kept entity text is taken under: the parse's
+    // flags and the load's caller buffer are set before this step, and a
+    // new parse of the context comes here again.  A text in pieces fills
+    // the caller's buffer: the pull parser then reads every entity text
+    // through a source.
+    ctx->evPlainOk = !ctx->xctx->singleByte && !ctx->validate && !ctx->noExpandCharRef && !(ctx->evBuf && ctx->evBufLen)
+                         ? 1
+                         : 0;
+    ctx->evTextFlags = VezEntityTextFlags(ctx);
     ctx->evEntName = nullptr;
     ctx->evLight = 0;
     ctx->elemDepth = 0;
@@ -227,6 +236,36 @@ int32_t VezParEvNextLive(VezCtx *ctx, uint32_t skip)
     }
     pdehPopLight(&x->exc, &frame);
     return ev;
+}
+
+// The same frame as VezParEvNextLive's: a frame is armed by the function
+// that owns it, so the public entry has its own.
+int32_t VezParEvNextEntry(void *c, uint32_t skip)
+{
+    VezCtx *ctx = static_cast<VezCtx *>(c);
+    if (!VezCtxOk(ctx) || !XmlCtxOk(ctx->xctx) || !ctx->evMode || !ctx->evCur || !ctx->evCtx ||
+        ctx->evCtx->magic != XML_EVCTX_MAGIC)
+        return -1;
+    XmlCtx *x = ctx->xctx;
+    if (!ctx->evSigSaved) {
+        pthread_sigmask(SIG_BLOCK, nullptr, &ctx->evSigMask);
+        ctx->evSigSaved = 1;
+    }
+    pdehFrame frame;
+    pdehPushLight(&x->exc, &frame);
+    int32_t ev = VEZ_EV_ERROR;
+    switch (PDEH_ARM_LIGHT(frame)) {
+    case 0:
+        ev = VezParEvStep(ctx, skip);
+        break;
+    case 2:
+        pthread_sigmask(SIG_SETMASK, &ctx->evSigMask, nullptr);
+        break;
+    default:
+        break;
+    }
+    pdehPopLight(&x->exc, &frame);
+    return ev >= 1 && ev <= 28 ? ev : -1;
 }
 
 int32_t VezParEvNext(VezCtx *ctx, uint32_t skip)

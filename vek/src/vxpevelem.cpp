@@ -137,12 +137,176 @@ size_t x_bytes(VezCtx *ctx, const void *s)
     return n * 2;
 }
 
+enum : size_t { X_REF_TEXT_UNITS = 64 };
+
+// The value of the character reference whose "&#" is at q, when its
+// digits and ";" stand before lim and it names a character XML allows
+// (*after the unit after its ";"); 0 for any other, which the general
+// loop reads and reports.
+uint32_t x_blockCharRef(const uint16_t *q, const uint16_t *lim, const uint16_t **after)
+{
+    q += 2;
+    const bool hex = q < lim && *q == 'x';
+    if (hex) ++q;
+    const uint16_t *digits = q;
+    uint32_t v = 0;
+    if (hex) {
+        for (; q < lim; ++q) {
+            uint32_t d = static_cast<uint32_t>(*q) - '0';
+            if (d >= 10u) {
+                const uint32_t lower = *q | 0x20u;
+                if (lower < 'a' || lower > 'f') break;
+                d = lower - 'a' + 10u;
+            }
+            v = v * 16u + d;
+            if (v > 0x10FFFF) v = 0x110000;
+        }
+    } else {
+        for (uint32_t d; q < lim && (d = static_cast<uint32_t>(*q) - '0') < 10u; ++q) {
+            v = v * 10u + d;
+            if (v > 0x10FFFF) v = 0x110000;
+        }
+    }
+    if (q == digits || q >= lim || *q != ';') return 0;
+    const bool allowed = v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0xD7FF) ||
+                         (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
+    if (!allowed) return 0;
+    *after = q + 1;
+    return v;
+}
+
+// v (a character XML allows) in UTF-8 at o; the bytes written.
+inline size_t x_utf8(uint32_t v, uint8_t *o)
+{
+    if (v < 0x80) {
+        o[0] = static_cast<uint8_t>(v);
+        return 1;
+    }
+    if (v < 0x800) {
+        o[0] = static_cast<uint8_t>(0xC0 | (v >> 6));
+        o[1] = static_cast<uint8_t>(0x80 | (v & 0x3F));
+        return 2;
+    }
+    if (v < 0x10000) {
+        o[0] = static_cast<uint8_t>(0xE0 | (v >> 12));
+        o[1] = static_cast<uint8_t>(0x80 | ((v >> 6) & 0x3F));
+        o[2] = static_cast<uint8_t>(0x80 | (v & 0x3F));
+        return 3;
+    }
+    o[0] = static_cast<uint8_t>(0xF0 | (v >> 18));
+    o[1] = static_cast<uint8_t>(0x80 | ((v >> 12) & 0x3F));
+    o[2] = static_cast<uint8_t>(0x80 | ((v >> 6) & 0x3F));
+    o[3] = static_cast<uint8_t>(0x80 | (v & 0x3F));
+    return 4;
+}
+
+// The units of a run of the block (none a control character) in UTF-8
+// at o; the bytes written, or SIZE_MAX for a surrogate that is not half
+// of a pair in the run (the readers refuse one in the input, but the
+// general conversion has the character-set layer's own answer for it).
+inline size_t x_runUtf8(const uint16_t *p, const uint16_t *q, uint8_t *o)
+{
+    const size_t k = static_cast<size_t>(q - p);
+    if (VezNarrowAscii(p, k, o, nullptr)) return k;
+    size_t w = 0;
+    for (; p < q; ++p) {
+        uint32_t v = *p;
+        if (v >= 0xD800 && v <= 0xDFFF) {
+            if (v > 0xDBFF || p + 1 >= q || p[1] < 0xDC00 || p[1] > 0xDFFF) return SIZE_MAX;
+            v = 0x10000 + ((v - 0xD800) << 10) + (p[1] - 0xDC00u);
+            ++p;
+        }
+        w += x_utf8(v, o + w);
+    }
+    return w;
+}
+
+// A short text of the current block with character references (the
+// first "&#" at q, after a plain run from p), on the short road's terms
+// (UTF-8 data, the scratch area open): the references decoded where the
+// block holds them whole and the text written to the scratch area as the
+// general loop's conversion writes it, with the pending character,
+// cursor and state that loop leaves.  False (a text longer than the
+// room, a line end or control character, a reference cut by the block
+// or faulty, an end of the block that is no entity's end, too little
+// scratch room) changes nothing and leaves the text to the loop.
+__attribute__((noinline)) bool x_mbRefText(VezCtx *ctx, uint32_t c, const uint16_t *p, const uint16_t *q,
+                                           bool solid, void **text, int *wsOut, size_t *bytes)
+{
+    VezMemCtx *m = ctx->mem;
+    // Three bytes for each unit the loop would gather at most: its
+    // conversion would take the same road.
+    if (ctx->noExpandCharRef || m->saxLeft <= 3 * (X_REF_TEXT_UNITS + 2) + 2) return false;
+    const uint16_t *e = ctx->mbEnd;
+    // The unit that ends the text is looked at within the limit too.
+    const uint16_t *lim = e - p > static_cast<ptrdiff_t>(X_REF_TEXT_UNITS) ? p + X_REF_TEXT_UNITS + 1 : e;
+    if (q >= lim) return false;
+    uint8_t *o = m->saxPos;
+    o[0] = static_cast<uint8_t>(c);
+    size_t w = x_runUtf8(p, q, o + 1);
+    if (w == SIZE_MAX) return false;
+    ++w;
+    bool ws = x_sp(c) && !solid;
+    uint32_t pending = 0;
+    bool atEnd = false;
+    for (;;) {
+        // q is at "&#".
+        const uint16_t *r = nullptr;
+        const uint32_t v = x_blockCharRef(q, lim, &r);
+        if (!v) return false;
+        w += x_utf8(v, o + w);
+        if (v > 0xFFFF || !x_sp(v)) ws = false;
+        bool above = false;
+        q = VezPlainRun(r, lim, '<', '&', '<', '<', true, &above);
+        const size_t k = x_runUtf8(r, q, o + w);
+        if (k == SIZE_MAX) return false;
+        w += k;
+        if (above) ws = false;
+        if (q == e) {
+            // The end of an entity's text held in memory, as on the short
+            // road without references.
+            const VezInputSource *s = ctx->curSource;
+            if (!s || s != ctx->topSource || !s->inMemory || s->hardEnd || !ctx->evMode) return false;
+            atEnd = true;
+            break;
+        }
+        if (q == lim) return false;
+        if (*q == '<') {
+            pending = '<';
+            break;
+        }
+        if (*q != '&' || q + 1 >= e || q[1] == 0x0A || q[1] == 0x0D || q[1] == 0) return false;
+        if (q[1] != '#') {
+            pending = '&';
+            break;
+        }
+    }
+    o[w] = 0;
+    m->saxPos += w + 1;
+    m->saxLeft -= w + 1;
+    XmlCtx *x = ctx->xctx;
+    if (x->nlsGlobal) x->nlsGlobal->status = 0, x->nlsGlobal->nsubst = 0;
+    if (atEnd) {
+        ctx->mbCur = e;
+        pending = VezParseMultiNextChar(ctx);
+    } else {
+        ctx->mbCur = q + 1;
+    }
+    ctx->evPending = pending;
+    *wsOut = ws ? 1 : 0;
+    *bytes = w;
+    *text = o;
+    return true;
+}
+
 // A short ASCII text that ends in the current block at markup or at an
 // entity reference (not a character reference), written to the scratch
 // area straight from the block: the bytes, pending character, cursor,
 // line and conversion state that the loop below leaves, without
-// collecting its units first.  False (nothing changed) for any other.
-inline bool x_mbShortText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
+// collecting its units first; one with character references goes to
+// x_mbRefText.  False (nothing changed) for any other.
+inline __attribute__((always_inline)) bool x_mbShortText(VezCtx *ctx, uint32_t c, void **text, int *wsOut,
+                                                         size_t *bytes)
 {
     const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
     // A line end as the first unit was counted when it was read; the
@@ -173,6 +337,8 @@ inline bool x_mbShortText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size
         // The reference is the next step's: the "&" is read, the unit
         // after it looked at and put back.
         pending = '&';
+    } else if (*q == '&' && q + 1 < e && q[1] == '#') {
+        return x_mbRefText(ctx, c, p, q, solid, text, wsOut, bytes);
     } else {
         return false;
     }
@@ -272,8 +438,11 @@ __attribute__((noinline)) uint32_t x_mbTextRun(VezCtx *ctx, uint32_t c, void **t
     return *text ? 0 : VezErrMsg(ctx, VEZERR_INTERNAL, "MultiChar overflow");
 }
 
-// The short texts without the room the general loop sets up on the stack.
-inline uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut, size_t *bytes)
+// The short texts without the room the general loop sets up on the stack
+// (inline in the content step, which takes every text: no call of its own
+// for the short road).
+inline __attribute__((always_inline)) uint32_t x_mbText(VezCtx *ctx, uint32_t c, void **text, int *wsOut,
+                                                        size_t *bytes)
 {
     if (x_mbShortText(ctx, c, text, wsOut, bytes)) return 0;
     return x_mbTextRun(ctx, c, text, wsOut, bytes);
@@ -650,8 +819,9 @@ void VezParseEvFreeAttrs(VezCtx *ctx)
 namespace {
 
 // The reference after its "&"; first is its name's first unit when the
-// caller has read it already (an ASCII name start), else 0.
-uint32_t x_entRef(VezCtx *ctx, int form, uint32_t first = 0)
+// caller has read it already (an ASCII name start), else 0.  Inline in
+// the content step, which meets most references.
+inline __attribute__((always_inline)) uint32_t x_entRef(VezCtx *ctx, int form, uint32_t first = 0)
 {
     uint32_t c = first ? first : form ? VezParseMultiNextChar(ctx) : VezParseNextChar(ctx);
     if (!first && !(form ? x_mbNameStart(ctx, c) : x_sbNameStart(ctx, c)))
@@ -838,7 +1008,8 @@ void *x_lightBytes(VezCtx *ctx, const VezEntityText *t, size_t *bytes)
     return o;
 }
 
-__attribute__((noinline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
+// The text of a light reference (inline in its step, its one caller).
+inline __attribute__((always_inline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
 {
     const VezEntityText *t = VezEvLightText(ctx);
     ctx->evLight = 0;

@@ -455,6 +455,12 @@ struct VezCtx {
     sigset_t        evSigMask;       // the thread's signal mask at the parse's first step
     uint8_t         evSigSaved;      // evSigMask holds it
     uint8_t         evUtf8Data;      // the data encoding is UTF-8 (set when the pull parse starts)
+    // Set when the pull parse starts from the settings its load made
+    // (none changes during a parse): a kept plain entity text may stand
+    // for a reference (VxpbufPlainText), and the settings a kept entity
+    // text must have been made under (VezEntityTextFlags).
+    uint8_t         evPlainOk;
+    uint8_t         evTextFlags;
 };
 
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
@@ -795,23 +801,26 @@ inline uint8_t VezEntityTextFlags(const VezCtx *ctx)
 // references (brackets allowed), and is taken only when it is not white
 // space alone and the text events need no caller buffer.
 // (Inline: it is asked at every reference to an internal entity.)
-inline const VezEntityText *VxpbufPlainText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len,
-                                            const pdnlLid *enc)
+inline __attribute__((always_inline)) const VezEntityText *VxpbufPlainText(VezCtx *ctx, VezEntity *ent,
+                                                                           const void *text, size_t len,
+                                                                           const pdnlLid *enc)
 {
     if (!ctx || !ent || !text) return nullptr;
     // A text with no run kept is answered first.
     const VezEntityText *t = ent->decoded[text == ent->value ? 0 : 1];
     if (!t || !t->run || t->from != text || t->len != len) return nullptr;
     const XmlCtx *x = ctx->xctx;
-    if (x->singleByte || !ctx->dtd || ctx->borrowedDtd || ctx->validate || ctx->noExpandCharRef) return nullptr;
-    const uint8_t pull = ctx->evMode ? 1 : 0;
-    // A text of white space alone may be dropped between elements and
-    // one in pieces fills the caller's buffer: the pull parser reads
-    // those through a source, as any other.
-    if (pull && (t->blank || (ctx->evBuf && ctx->evBufLen))) return nullptr;
+    if (!ctx->dtd || ctx->borrowedDtd) return nullptr;
     const uint32_t csid = x->unicode ? 0u : (enc ? enc->csid : 0u);
-    if (t->pullRun == pull && t->csid == csid && t->flags == VezEntityTextFlags(ctx)) return t;
-    return nullptr;
+    if (ctx->evMode) {
+        // The pull parse read its settings once, when it started (a text
+        // of white space alone may be dropped between elements: the pull
+        // parser reads those through a source, as any other).
+        if (!ctx->evPlainOk || t->blank) return nullptr;
+        return t->pullRun == 1 && t->csid == csid && t->flags == ctx->evTextFlags ? t : nullptr;
+    }
+    if (x->singleByte || ctx->validate || ctx->noExpandCharRef) return nullptr;
+    return t->pullRun == 0 && t->csid == csid && t->flags == VezEntityTextFlags(ctx) ? t : nullptr;
 }
 // Where an entity's end is reported when another closed after it on the
 // same read.
@@ -1527,6 +1536,11 @@ int32_t  VezParEvNext(VezCtx *ctx, uint32_t skip);
 // The same for a caller that has checked the context and its event frame
 // (the event entry points, which check them for every call anyway).
 int32_t  VezParEvNextLive(VezCtx *ctx, uint32_t skip);
+// The event entry points' Next and SkipAttrs whole: the handle checked
+// as the accessors check it (a document context in pull mode with its
+// frame, owned by a live event context), one step, and the event as the
+// table gives it (-1 for any other); one call per event.
+int32_t  VezParEvNextEntry(void *c, uint32_t skip);
 // The step itself, inside the frame VezParEvNext arms: a step that goes on
 // to the next at once (an element closed, the subset ended, the attribute
 // events passed over) calls it directly rather than arming a second frame.

@@ -81,8 +81,8 @@ bool x_saxOrPull(const VezCtx *ctx) { return ctx->sax != nullptr || ctx->evMode 
 uint32_t x_errName(VezCtx *ctx, uint32_t number, const void *name) { return VezErrMsg(ctx, number, name); }
 
 // Applies the expansion bounds to a text of len characters about to be
-// pushed.
-uint32_t x_bound(VezCtx *ctx, uint64_t len)
+// pushed (inline: it is asked at every reference).
+inline __attribute__((always_inline)) uint32_t x_bound(VezCtx *ctx, uint64_t len)
 {
     VezInputSource *cur = ctx->curSource;
     if (cur && !cur->entity && !cur->older) {

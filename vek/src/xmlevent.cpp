@@ -72,8 +72,6 @@ const void *x_refused(uint32_t *len)
     return nullptr;
 }
 
-int32_t x_trans(int32_t ev) { return ev >= 1 && ev <= 28 ? ev : -1; }
-
 // Ids through the caller's id callback: the URI's, then the local name's
 // within it (when local).
 uint32_t x_ids(VezCtx *d, const void *uri, uint32_t uriLen, const void *local, uint32_t localLen, bool both,
@@ -128,17 +126,10 @@ int XmlEventIsVersionSpecified(void *c)
 
 // ---- Events ----
 
-int32_t XmlEventNext(void *c)
-{
-    VezCtx *d = x_live(c);
-    return d ? x_trans(VezParEvNextLive(d, 0)) : -1;
-}
+// The checks of x_live, and the events the table gives, are the entry's.
+int32_t XmlEventNext(void *c) { return VezParEvNextEntry(c, 0); }
 
-int32_t XmlEventSkipAttrs(void *c)
-{
-    VezCtx *d = x_live(c);
-    return d ? x_trans(VezParEvNextLive(d, 1)) : -1;
-}
+int32_t XmlEventSkipAttrs(void *c) { return VezParEvNextEntry(c, 1); }
 
 int32_t XmlEventNextTag(void *c)
 {

@@ -203,6 +203,19 @@ const Case kCases[] = {
      "12(abcdefghijklmnopq|17) 26(@3:buffer) 25(s@1:buffer) 10(i@L) 11(i) 12(abcdefghijklmnopqr|18) "
      "26(@3:buffer) 25(n@1:buffer) 10(i@L) 11(i) 12(\ntail|5) 26(@3:buffer) 25(k@1:buffer) 10(i@L) 11(i) "
      "12(a\nb|3) 26(@3:buffer) 12(.|1)"},
+    // Short texts with character references: ended by markup, by a named
+    // reference and by the end of an entity's text (right after a
+    // reference), white space alone, a line end, characters above ASCII
+    // and above U+FFFF; and texts as long as the short road takes (64
+    // units after the first) and one unit longer.
+    {"<!ENTITY e 'x'><!ENTITY t '<i/>a&#38;#66;'><!ENTITY u '<i/>z&#38;#x45;&#38;#70;'>",
+     "a&#65;b&#x42;<i/>x&#67;&#x44;y&e; &#32;&#9;&lt;\t&#10;&#x20;<i/>&t;&u;.", true,
+     "12(aAbB|4) 10(i@L) 11(i) 12(xCDy|4) 25(e@1:buffer) 12(x|1) 26(@3:buffer) 18(  \t|3) 25(lt@1:buffer) "
+     "12(<|1) 26(@3:buffer) 18(\t\n |3) 10(i@L) 11(i) 25(t@1:buffer) 10(i@L) 11(i) 12(aB|2) 26(@3:buffer) "
+     "25(u@1:buffer) 10(i@L) 11(i) 12(zEF|3) 26(@3:buffer) 12(.|1)"},
+    {"", "a&#65;&#65;&#65;&#65;&#65;&#65;&#65;&#65;&#65;&#65;&#65;&#65;b012<i/>"
+         "c&#66;&#66;&#66;&#66;&#66;&#66;&#66;&#66;&#66;&#66;&#66;&#66;d0123<i/>", false,
+     "12(aAAAAAAAAAAAAb012|17) 10(i@L) 11(i) 12(cBBBBBBBBBBBBd0123|18) 10(i@L) 11(i)"},
     // Markup, a named reference or white space alone: read through a source.
     {"<!ENTITY b '<i>t</i>'><!ENTITY r '&#38;b;x'><!ENTITY s ' '>", "&b;&r;&s;", false,
      "25(b@1:buffer) 10(i@L) 12(t|1) 11(i) 26(@3:buffer) 25(r@1:buffer) 25(b@1:buffer) 10(i@L) 12(t|1) "
@@ -301,21 +314,24 @@ INSTANTIATE_TEST_SUITE_P(Roads, PullPlainRefs, ::testing::Values("UTF8", "US7ASC
 // A text that ends an entity's text with a character above ASCII, and a
 // plain entity text of one: the short roads leave them to the general
 // conversion, which gives the same text on every road.  A name with a
-// unit above ASCII is taken from the memo as one of ASCII alone.
+// unit above ASCII is taken from the memo as one of ASCII alone.  Last a
+// short text with references to characters above ASCII and above U+FFFF.
 TEST(PullPlainRefsWide, TextsAboveAscii)
 {
     UseShippedMessages();
     const Case c = {"<!ENTITY u '<i/>caf&#233;'><!ENTITY w 'd&#233;j&#224;'><!ENTITY n\xC3\xA9 'v'>",
-                    "&u;&w;&n\xC3\xA9;.", true, ""};
+                    "&u;&w;&n\xC3\xA9;.x&#233;&#x10000;y<i/>", true, ""};
     const std::string doc = Document(c, 3);
     struct Want {
         const char *enc, *first;
     };
     const Want wants[] = {
         {"UTF8", "25(u@1:buffer) 10(i@L) 11(i) 12(caf\xC3\xA9|5) 26(@3:buffer) 25(w@1:buffer) "
-                 "12(d\xC3\xA9j\xC3\xA0|6) 26(@3:buffer) 25(n\xC3\xA9@1:buffer) 12(v|1) 26(@3:buffer) 12(.|1)"},
+                 "12(d\xC3\xA9j\xC3\xA0|6) 26(@3:buffer) 25(n\xC3\xA9@1:buffer) 12(v|1) 26(@3:buffer) "
+                 "12(.x\xC3\xA9\xF0\x90\x80\x80y|9) 10(i@L) 11(i)"},
         {"UTF-16", "25(u@1:buffer) 10(i@L) 11(i) 12(caf#233;|4) 26(@3:buffer) 25(w@1:buffer) "
-                   "12(d#233;j#224;|4) 26(@3:buffer) 25(n#233;@1:buffer) 12(v|1) 26(@3:buffer) 12(.|1)"},
+                   "12(d#233;j#224;|4) 26(@3:buffer) 25(n#233;@1:buffer) 12(v|1) 26(@3:buffer) "
+                   "12(.x#233;#55296;#56320;y|6) 10(i@L) 11(i)"},
     };
     for (const Want &w : wants) {
         Trace plain = Parse(w.enc, doc, Road{});
@@ -326,6 +342,31 @@ TEST(PullPlainRefsWide, TextsAboveAscii)
         EXPECT_EQ(valid.trace, plain.trace) << w.enc;
         Trace cut = Parse(w.enc, doc, Road{0, 67, 0});
         EXPECT_EQ(cut.trace, plain.trace) << w.enc;
+    }
+}
+
+// Faulty character references inside a short text: the general scanner
+// reports each, as it did before the short road took such texts.
+TEST(PullPlainRefsFaults, CharacterReferences)
+{
+    UseShippedMessages();
+    struct Fault {
+        const char *body, *message;
+    };
+    const Fault faults[] = {
+        {"ab&#1;c", "VEZ-00217: character U+0001 is not allowed in XML"},
+        {"ab&#xD800;c", "VEZ-00217: character U+D800 is not allowed in XML"},
+        {"ab&#65c", "VEZ-00219: U+0063 is not a digit of the character reference"},
+        {"ab&#;c", "VEZ-00219: U+003B is not a digit of the character reference"},
+        {"ab&#x110000;c", "VEZ-00217: character U+110000 is not allowed in XML"},
+    };
+    for (const char *enc : {"UTF8", "UTF-16"}) {
+        for (const Fault &f : faults) {
+            const std::string doc = std::string("<?xml version='1.0'?>\n<r>") + f.body + "</r>";
+            Trace t = Parse(enc, doc, Road{});
+            EXPECT_EQ(t.trace, std::string(" 10(r@2) -1(\nIn line 2 of buffer:\n") + f.message + ")")
+                << enc << " " << f.body;
+        }
     }
 }
 

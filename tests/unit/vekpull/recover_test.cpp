@@ -62,8 +62,16 @@ TEST(PullRecovery, RaisesAndFaultsEndTheStepWithTheMaskOfTheParse)
 {
     UseShippedMessages();
     const bool faults = FaultRecoveryBuilt();
-    for (const char *enc : {"UTF8", "US7ASCII"}) {
-        SCOPED_TRACE(enc);
+    // The driver's entry and the event table's, each with a frame of its
+    // own.
+    struct Road {
+        const char *enc;
+        bool table;
+    };
+    for (const Road &road : {Road{"UTF8", false}, Road{"US7ASCII", false}, Road{"UTF8", true}}) {
+        const char *enc = road.enc;
+        SCOPED_TRACE(std::string(enc) + (road.table ? " table" : " driver"));
+        auto next = [&](VezCtx *d) { return road.table ? XmlEventNext(d) : VezParEvNext(d, 0); };
         Trap trap;
         uint32_t err = 9;
         XmlCtx *x = XmlCreateNew(&err, "test", nullptr, 0, nullptr, "data_encoding", enc, "memory_alloc",
@@ -81,14 +89,14 @@ TEST(PullRecovery, RaisesAndFaultsEndTheStepWithTheMaskOfTheParse)
         doc += "</r>";
         ASSERT_EQ(XmlEvLoadPPDoc(x, ev, "buffer", doc.data(), doc.size(), nullptr), 0u);
         ASSERT_FALSE(Usr2Blocked());
-        ASSERT_EQ(VezParEvNext(d, 0), VEZ_EV_START_DOC);
+        ASSERT_EQ(next(d), VEZ_EV_START_DOC);
         const Trap::Kind kinds[] = {Trap::REFUSE, Trap::FAULT, Trap::FAULT, Trap::REFUSE};
         for (Trap::Kind k : kinds) {
             if (k == Trap::FAULT && !faults) continue;
             int before = trap.fired;
             trap.kind = k;
             int32_t e = 0;
-            for (int i = 0; i < 200 && trap.fired == before; ++i) e = VezParEvNext(d, 0);
+            for (int i = 0; i < 200 && trap.fired == before; ++i) e = next(d);
             ASSERT_EQ(trap.fired, before + 1);
             EXPECT_EQ(e, VEZ_EV_ERROR);
             EXPECT_FALSE(Usr2Blocked()) << (k == Trap::FAULT ? "fault" : "raise");
