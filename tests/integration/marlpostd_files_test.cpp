@@ -57,15 +57,7 @@ struct Server {
     // other ports, with its logs removed.
     bool Start()
     {
-        for (int attempt = 0;; ++attempt) {
-            if (StartOnce()) return true;
-            if (attempt == 2 || !HasEvent(ReadFile(EventLog()), 13305)) return false;
-            int st = 0;
-            (void)waitpid(pid, &st, 0);
-            pid = -1;
-            unlink(EventLog().c_str());
-            unlink(PidFile().c_str());
-        }
+        return StartRetryingTakenPorts([&] { return StartOnce(); }, &pid, EventLog(), PidFile());
     }
     bool StartOnce()
     {

@@ -266,6 +266,20 @@ std::vector<std::string> EventTexts(const std::string &log, int number)
     return v;
 }
 
+bool StartRetryingTakenPorts(const std::function<bool()> &once, pid_t *pid, const std::string &eventLog,
+                             const std::string &pidFile)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (once()) return true;
+        if (attempt == 2 || !HasEvent(ReadFile(eventLog), 13305)) return false;
+        int st = 0;
+        (void)waitpid(*pid, &st, 0);
+        *pid = -1;
+        unlink(eventLog.c_str());
+        unlink(pidFile.c_str());
+    }
+}
+
 bool HasEvent(const std::string &log, int number, const std::string &text)
 {
     for (const std::string &t : EventTexts(log, number))

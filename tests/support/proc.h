@@ -3,6 +3,8 @@
 #ifndef TESTS_PROC_H
 #define TESTS_PROC_H
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -56,6 +58,14 @@ std::string SampleConfigFor(const std::string &home);
 // servers of parallel tests, and anything else on this machine, cannot take
 // each other's; *client gets the client port.
 std::string WithFreePorts(std::string text, int *client = nullptr);
+
+// Runs once (a server start on freshly chosen free ports) up to three
+// times while a try fails because a port found free was taken by another
+// process before the server bound it (event 13305 in the try's event
+// log); between tries the failed child *pid is reaped and its event log
+// and pid file are removed.
+bool StartRetryingTakenPorts(const std::function<bool()> &once, pid_t *pid, const std::string &eventLog,
+                             const std::string &pidFile);
 
 // Event-log lines in any of the text layouts: the legacy line
 // "[date] [warning 12102] [ecid: -] text" and the Ezh text line

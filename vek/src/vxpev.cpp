@@ -205,66 +205,54 @@ __attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
     }
 }
 
+// One step inside a light frame, its event in ev.  A toolkit exception
+// inside the step ends the call with VEZ_EV_ERROR; the frames stay as the
+// step left them (the parse is not made fatal).  The frame is armed for
+// every event, so it takes the light arm: no signal mask (a system call
+// each time) and no register save through the C library; the mask is read
+// once per parse instead and put back when a memory fault, whose handler
+// may have changed it, returns here.  A frame is armed by the function that
+// owns it (the compiler inlines no function that arms one), so each entry
+// point expands this.
+#define X_FRAMED_STEP(ctx, skip, ev)                                     \
+    do {                                                                 \
+        XmlCtx *x_ = (ctx)->xctx;                                        \
+        if (!(ctx)->evSigSaved) {                                        \
+            pthread_sigmask(SIG_BLOCK, nullptr, &(ctx)->evSigMask);      \
+            (ctx)->evSigSaved = 1;                                       \
+        }                                                                \
+        pdehFrame frame_;                                                \
+        pdehPushLight(&x_->exc, &frame_);                                \
+        (ev) = VEZ_EV_ERROR;                                             \
+        switch (PDEH_ARM_LIGHT(frame_)) {                                \
+        case 0: (ev) = VezParEvStep((ctx), (skip)); break;               \
+        case 2: /* a memory fault (a raise comes back with 1) */         \
+            pthread_sigmask(SIG_SETMASK, &(ctx)->evSigMask, nullptr);    \
+            break;                                                       \
+        default: break;                                                  \
+        }                                                                \
+        pdehPopLight(&x_->exc, &frame_);                                 \
+    } while (0)
+
 // VezParEvNext for a caller that has checked the context and its frame
 // (the event entry points of xmlevent.cpp).
 int32_t VezParEvNextLive(VezCtx *ctx, uint32_t skip)
 {
-    // A toolkit exception inside the step ends this call with -1; the
-    // frames stay as the step left them (the parse is not made fatal).
-    // The frame is armed for every event, so it takes the light arm: no
-    // signal mask (a system call each time) and no register save through
-    // the C library; the mask is read once per parse instead and put back
-    // when a memory fault, whose handler may have changed it, returns here.
-    XmlCtx *x = ctx->xctx;
-    if (!ctx->evSigSaved) {
-        pthread_sigmask(SIG_BLOCK, nullptr, &ctx->evSigMask);
-        ctx->evSigSaved = 1;
-    }
-    pdehFrame frame;
-    pdehPushLight(&x->exc, &frame);
-    int32_t ev = VEZ_EV_ERROR;
-    switch (PDEH_ARM_LIGHT(frame)) {
-    case 0:
-        ev = VezParEvStep(ctx, skip);
-        break;
-    case 2:
-        // A memory fault (a raise comes back with 1).
-        pthread_sigmask(SIG_SETMASK, &ctx->evSigMask, nullptr);
-        break;
-    default:
-        break;
-    }
-    pdehPopLight(&x->exc, &frame);
+    int32_t ev;
+    X_FRAMED_STEP(ctx, skip, ev);
     return ev;
 }
 
-// The same frame as VezParEvNextLive's: a frame is armed by the function
-// that owns it, so the public entry has its own.
+// The public entry of the next event: checks the handle and translates
+// the event.
 int32_t VezParEvNextEntry(void *c, uint32_t skip)
 {
     VezCtx *ctx = static_cast<VezCtx *>(c);
     if (!VezCtxOk(ctx) || !XmlCtxOk(ctx->xctx) || !ctx->evMode || !ctx->evCur || !ctx->evCtx ||
         ctx->evCtx->magic != XML_EVCTX_MAGIC)
         return -1;
-    XmlCtx *x = ctx->xctx;
-    if (!ctx->evSigSaved) {
-        pthread_sigmask(SIG_BLOCK, nullptr, &ctx->evSigMask);
-        ctx->evSigSaved = 1;
-    }
-    pdehFrame frame;
-    pdehPushLight(&x->exc, &frame);
-    int32_t ev = VEZ_EV_ERROR;
-    switch (PDEH_ARM_LIGHT(frame)) {
-    case 0:
-        ev = VezParEvStep(ctx, skip);
-        break;
-    case 2:
-        pthread_sigmask(SIG_SETMASK, &ctx->evSigMask, nullptr);
-        break;
-    default:
-        break;
-    }
-    pdehPopLight(&x->exc, &frame);
+    int32_t ev;
+    X_FRAMED_STEP(ctx, skip, ev);
     return ev >= 1 && ev <= 28 ? ev : -1;
 }
 
