@@ -3,7 +3,6 @@
 // on its schedule, while the server runs.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -72,17 +71,7 @@ struct Server {
             execve(argv[0], argv, ev);
             _exit(127);
         }
-        // A loaded machine may take long to start; a server that ended
-        // ends the wait at once.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end) {
-            if (CountOccurrences(ReadFile(PidFile()), "\n") >= 2) return true;
-            siginfo_t si{};
-            if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid)
-                return false;
-            usleep(10000);
-        }
-        return false;
+        return WaitForServerListed(pid, PidFile());
     }
     bool Running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
     int Stop()

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -81,17 +80,7 @@ struct Server {
             execve(argv[0], argv, ev);
             _exit(127);
         }
-        // A loaded machine may take long to start; a server that ended
-        // ends the wait at once.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end) {
-            if (CountOccurrences(ReadFile(PidFile()), "\n") >= 2) return true;
-            siginfo_t si{};
-            if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid)
-                return false;
-            usleep(10000);
-        }
-        return false;
+        return WaitForServerListed(pid, PidFile());
     }
     int Stop()
     {

@@ -266,6 +266,19 @@ std::vector<std::string> EventTexts(const std::string &log, int number)
     return v;
 }
 
+bool WaitForServerListed(pid_t pid, const std::string &pidFile)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        if (CountOccurrences(ReadFile(pidFile), "\n") >= 2) return true;
+        siginfo_t si{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid)
+            return false;
+        usleep(10000);
+    }
+    return false;
+}
+
 bool StartRetryingTakenPorts(const std::function<bool()> &once, pid_t *pid, const std::string &eventLog,
                              const std::string &pidFile)
 {

@@ -59,6 +59,11 @@ std::string SampleConfigFor(const std::string &home);
 // each other's; *client gets the client port.
 std::string WithFreePorts(std::string text, int *client = nullptr);
 
+// Waits up to a minute (a loaded machine may take long to start) for the
+// cache server child pid to list its MainService thread in its pid file
+// (the second line, written after the start was logged); false at once
+// when the child ended.
+bool WaitForServerListed(pid_t pid, const std::string &pidFile);
 // Runs once (a server start on freshly chosen free ports) up to three
 // times while a try fails because a port found free was taken by another
 // process before the server bound it (event 13305 in the try's event

@@ -1354,17 +1354,12 @@ void x_plainRun(VezCtx *ctx, VezEntityText *t)
             if (d >= len) break;
             uint32_t v = 0;
             for (; d < len; ++d) {
-                uint16_t c = p[d];
-                int dv = c >= '0' && c <= '9' ? c - '0'
-                         : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                         : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                         : -1;
+                const int dv = VezRefDigit(p[d], hex);
                 if (dv < 0) break;
                 v = v * (hex ? 16u : 10u) + static_cast<uint32_t>(dv);
                 if (v > 0x10FFFF) v = 0x110000;   // no character, as the scanner caps it
             }
-            bool ok = d == len && (v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0xD7FF) ||
-                                   (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF));
+            bool ok = d == len && VezXmlChar(v);
             if (!ok) break;
             if (v >= 0x10000) {
                 out[o++] = static_cast<uint16_t>(0xD800 + ((v - 0x10000) >> 10));

@@ -9,12 +9,6 @@
 
 namespace {
 
-bool x_xmlChar(uint32_t v)
-{
-    return v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) ||
-           (v >= 0x10000 && v <= 0x10FFFF);
-}
-
 // 217, or 218 for a control character that a non-Unicode ASCII-based data
 // encoding calls printable.
 uint32_t x_refError(VezCtx *ctx, uint32_t v)
@@ -25,14 +19,6 @@ uint32_t x_refError(VezCtx *ctx, uint32_t v)
     return VezErrMsg(ctx, printable ? 218 : 217, static_cast<unsigned>(v), static_cast<unsigned>(v));
 }
 
-int x_digit(uint32_t c, int hex)
-{
-    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-    if (!hex) return -1;
-    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-    return -1;
-}
 
 // The digits after "&#" up to ";" (or the end of input); the value is
 // capped above U+10FFFF so that no count of digits overflows.
@@ -45,7 +31,7 @@ uint32_t x_refValue(VezCtx *ctx, uint32_t (*next)(VezCtx *), uint32_t x, uint32_
     int digits = 0;
     for (;; c = next(ctx)) {
         if (c == 0 || c == ';') break;
-        int d = x_digit(c, hex);
+        int d = VezRefDigit(c, hex != 0);
         if (d < 0) return VezErrMsg(ctx, 219, static_cast<unsigned>(c & 0xFFFF));
         v = v * (hex ? 16u : 10u) + static_cast<uint32_t>(d);
         if (v > 0x10FFFF) v = 0x110000;
@@ -83,29 +69,9 @@ uint32_t VezParseMultiCharEncoding(VezCtx *ctx, uint16_t *out)
     VezEntity *ent = x_curEntity(ctx);
     // A reference whose digits and ";" stand in the current block is read
     // there; any other (and every fault) the character reader reads.
-    const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd, *q = p;
-    bool fast = false;
-    if (p) {
-        const bool hex = q < e && *q == 'x';
-        if (hex) ++q;
-        const uint16_t *digits = q;
-        // One loop for each base: the decimal one tests a digit by one
-        // compare.
-        if (hex) {
-            for (int d; q < e && (d = x_digit(*q, 1)) >= 0; ++q) {
-                v = v * 16u + static_cast<uint32_t>(d);
-                if (v > 0x10FFFF) v = 0x110000;
-            }
-        } else {
-            for (uint32_t d; q < e && (d = static_cast<uint32_t>(*q) - '0') < 10u; ++q) {
-                v = v * 10u + d;
-                if (v > 0x10FFFF) v = 0x110000;
-            }
-        }
-        fast = q > digits && q < e && *q == ';';
-    }
-    if (fast) {
-        ctx->mbCur = q + 1;
+    const uint16_t *semi = ctx->mbCur ? VezBlockRefValue(ctx->mbCur, ctx->mbEnd, &v) : nullptr;
+    if (semi) {
+        ctx->mbCur = semi + 1;
     } else {
         v = 0;
         uint32_t rc = x_refValue(ctx, VezParseMultiNextChar, 'x', &v);
@@ -113,7 +79,7 @@ uint32_t VezParseMultiCharEncoding(VezCtx *ctx, uint16_t *out)
         // A reference begins and ends in the same entity (XML 1.0, 4.3.2).
         if (x_curEntity(ctx) != ent) return VezErrMsg(ctx, 252);
     }
-    if (!x_xmlChar(v)) return x_refError(ctx, v);
+    if (!VezXmlChar(v)) return x_refError(ctx, v);
     if (out) {
         if (v <= 0xFFFF) {
             out[0] = static_cast<uint16_t>(v);
@@ -134,7 +100,7 @@ uint32_t VezParseCharEncoding(VezCtx *ctx, uint32_t *ch)
     uint32_t rc = x_refValue(ctx, x_sbNext, 'x', &v);
     if (rc) return rc;
     if (x_curEntity(ctx) != ent) return VezErrMsg(ctx, 252);
-    if (ctx->noCheckChars ? v > 0xFFFF : (!x_xmlChar(v) || v > 0xFFFF)) return x_refError(ctx, v);
+    if (ctx->noCheckChars ? v > 0xFFFF : (!VezXmlChar(v) || v > 0xFFFF)) return x_refError(ctx, v);
     if (pdnlhasc(x->dataLid, x->nlsGlobal) && v <= 0x7F) {
         *ch = v;
         return 0;

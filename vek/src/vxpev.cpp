@@ -247,10 +247,8 @@ int32_t VezParEvNextLive(VezCtx *ctx, uint32_t skip)
 // the event.
 int32_t VezParEvNextEntry(void *c, uint32_t skip)
 {
-    VezCtx *ctx = static_cast<VezCtx *>(c);
-    if (!VezCtxOk(ctx) || !XmlCtxOk(ctx->xctx) || !ctx->evMode || !ctx->evCur || !ctx->evCtx ||
-        ctx->evCtx->magic != XML_EVCTX_MAGIC)
-        return -1;
+    VezCtx *ctx = VezEvLiveCtx(c);
+    if (!ctx) return -1;
     int32_t ev;
     X_FRAMED_STEP(ctx, skip, ev);
     return ev >= 1 && ev <= 28 ? ev : -1;

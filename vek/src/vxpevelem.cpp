@@ -145,33 +145,10 @@ enum : size_t { X_REF_TEXT_UNITS = 64 };
 // loop reads and reports.
 uint32_t x_blockCharRef(const uint16_t *q, const uint16_t *lim, const uint16_t **after)
 {
-    q += 2;
-    const bool hex = q < lim && *q == 'x';
-    if (hex) ++q;
-    const uint16_t *digits = q;
     uint32_t v = 0;
-    if (hex) {
-        for (; q < lim; ++q) {
-            uint32_t d = static_cast<uint32_t>(*q) - '0';
-            if (d >= 10u) {
-                const uint32_t lower = *q | 0x20u;
-                if (lower < 'a' || lower > 'f') break;
-                d = lower - 'a' + 10u;
-            }
-            v = v * 16u + d;
-            if (v > 0x10FFFF) v = 0x110000;
-        }
-    } else {
-        for (uint32_t d; q < lim && (d = static_cast<uint32_t>(*q) - '0') < 10u; ++q) {
-            v = v * 10u + d;
-            if (v > 0x10FFFF) v = 0x110000;
-        }
-    }
-    if (q == digits || q >= lim || *q != ';') return 0;
-    const bool allowed = v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0xD7FF) ||
-                         (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
-    if (!allowed) return 0;
-    *after = q + 1;
+    const uint16_t *semi = VezBlockRefValue(q + 2, lim, &v);
+    if (!semi || !VezXmlChar(v)) return 0;
+    *after = semi + 1;
     return v;
 }
 

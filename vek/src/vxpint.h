@@ -781,6 +781,48 @@ uint32_t VxpbufPushString2(VezCtx *ctx, const uint16_t *text, size_t units, VezE
 // An internal entity's text (units of UTF-16 when the data encoding is,
 // else bytes in enc): decoded on its first push, taken as decoded after.
 uint32_t VxpbufPushEntityText(VezCtx *ctx, VezEntity *ent, const void *text, size_t len, const pdnlLid *enc);
+// Whether XML allows the character v (what a character reference may name).
+inline bool VezXmlChar(uint32_t v)
+{
+    return v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) ||
+           (v >= 0x10000 && v <= 0x10FFFF);
+}
+// The value of a character reference's digit c (hexadecimal when hex),
+// or -1.
+inline int VezRefDigit(uint32_t c, bool hex)
+{
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (!hex) return -1;
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+// The value of a character reference whose digits (after its "&#") start
+// at q, when they and their ";" stand before lim: the place of the ";",
+// *v the value capped above U+10FFFF; null when they do not (the
+// character reader then reads the reference and reports its faults).
+inline const uint16_t *VezBlockRefValue(const uint16_t *q, const uint16_t *lim, uint32_t *v)
+{
+    const bool hex = q < lim && *q == 'x';
+    if (hex) ++q;
+    const uint16_t *digits = q;
+    uint32_t n = 0;
+    // One loop for each base: the decimal one tests a digit by one compare.
+    if (hex) {
+        for (int d; q < lim && (d = VezRefDigit(*q, true)) >= 0; ++q) {
+            n = n * 16u + static_cast<uint32_t>(d);
+            if (n > 0x10FFFF) n = 0x110000;
+        }
+    } else {
+        for (uint32_t d; q < lim && (d = static_cast<uint32_t>(*q) - '0') < 10u; ++q) {
+            n = n * 10u + d;
+            if (n > 0x10FFFF) n = 0x110000;
+        }
+    }
+    if (q == digits || q >= lim || *q != ';') return nullptr;
+    *v = n;
+    return q;
+}
 // The settings a decoded entity text was made under (VEZ_ETX_*).
 inline uint8_t VezEntityTextFlags(const VezCtx *ctx)
 {
@@ -1536,6 +1578,22 @@ int32_t  VezParEvNext(VezCtx *ctx, uint32_t skip);
 // The same for a caller that has checked the context and its event frame
 // (the event entry points, which check them for every call anyway).
 int32_t  VezParEvNextLive(VezCtx *ctx, uint32_t skip);
+// The document context of an event handle in pull mode (the pull state
+// as VezEvHasState tells it, read without a call), else null.
+inline VezCtx *VezEvDocCtx(void *c)
+{
+    VezCtx *d = static_cast<VezCtx *>(c);
+    return VezCtxOk(d) && XmlCtxOk(d->xctx) && d->evMode && d->evCur ? d : nullptr;
+}
+// The same when it also belongs to a live event context, as every read
+// and step of an event needs; inline, since every event call asks.
+inline VezCtx *VezEvLiveCtx(void *c)
+{
+    VezCtx *d = VezEvDocCtx(c);
+    if (!d) return nullptr;
+    const XmlEvCtx *ev = d->evCtx;
+    return ev && ev->magic == XML_EVCTX_MAGIC ? d : nullptr;
+}
 // The event entry points' Next and SkipAttrs whole: the handle checked
 // as the accessors check it (a document context in pull mode with its
 // frame, owned by a live event context), one step, and the event as the

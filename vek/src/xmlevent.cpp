@@ -8,22 +8,10 @@
 
 namespace {
 
-VezCtx *x_doc(void *c)
-{
-    VezCtx *d = static_cast<VezCtx *>(c);
-    // The pull state as VezEvHasState tells it, read here without a call
-    // on every event.
-    return VezCtxOk(d) && XmlCtxOk(d->xctx) && d->evMode && d->evCur ? d : nullptr;
-}
+VezCtx *x_doc(void *c) { return VezEvDocCtx(c); }
 
 // The document context when it belongs to a live event context.
-VezCtx *x_live(void *c)
-{
-    VezCtx *d = x_doc(c);
-    if (!d) return nullptr;
-    const XmlEvCtx *ev = d->evCtx;
-    return ev && ev->magic == XML_EVCTX_MAGIC ? d : nullptr;
-}
+VezCtx *x_live(void *c) { return VezEvLiveCtx(c); }
 
 // The prologue of an accessor with a check number: the document context
 // when the accessor may run now, else NULL.
