@@ -234,15 +234,6 @@ __attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
         pdehPopLight(&x_->exc, &frame_);                                 \
     } while (0)
 
-// VezParEvNext for a caller that has checked the context and its frame
-// (the event entry points of xmlevent.cpp).
-int32_t VezParEvNextLive(VezCtx *ctx, uint32_t skip)
-{
-    int32_t ev;
-    X_FRAMED_STEP(ctx, skip, ev);
-    return ev;
-}
-
 // The public entry of the next event: checks the handle and translates
 // the event.
 int32_t VezParEvNextEntry(void *c, uint32_t skip)
@@ -257,7 +248,9 @@ int32_t VezParEvNextEntry(void *c, uint32_t skip)
 int32_t VezParEvNext(VezCtx *ctx, uint32_t skip)
 {
     if (!VezCtxOk(ctx) || !ctx->evCur) return VEZ_EV_ERROR;
-    return VezParEvNextLive(ctx, skip);
+    int32_t ev;
+    X_FRAMED_STEP(ctx, skip, ev);
+    return ev;
 }
 
 // ---- XML declaration ---------------------------------------------------------------------------

@@ -1575,9 +1575,6 @@ struct VezEvStack {
 // The driver: one step, one event (or -1).  skip nonzero after a start
 // element passes over its remaining attribute events.
 int32_t  VezParEvNext(VezCtx *ctx, uint32_t skip);
-// The same for a caller that has checked the context and its event frame
-// (the event entry points, which check them for every call anyway).
-int32_t  VezParEvNextLive(VezCtx *ctx, uint32_t skip);
 // The document context of an event handle in pull mode (the pull state
 // as VezEvHasState tells it, read without a call), else null.
 inline VezCtx *VezEvDocCtx(void *c)
