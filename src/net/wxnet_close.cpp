@@ -160,6 +160,12 @@ void x_Teardown(wxnetiConT *con, int drain)
         con->sock = -1;
         e.pri = st;
         wxnetiIoLog(con, &e, WXLG_IOOP_CLOSE, st, nullptr);
+    } else if (con->flags.load() & WXNET_CF_PARKED) {
+        // The number an abort kept goes now: the owner is done with it.
+        wxnetErrT e;
+        memset(&e, 0, sizeof e);
+        (void)con->tp->Clos(utg->tp, con, 0, &e);
+        con->flags.fetch_and(~WXNET_CF_PARKED);
     }
     // Requests still queued are answered before the close completion, so
     // that no owner waits for them for ever.
@@ -310,7 +316,14 @@ void wxnetiAbortHandler(wxnetiUsrThrT *utg, wxnetiConT *con)
     if (con->flags.load() & WXNET_CF_SOCKOPEN) {
         wxnetErrT e;
         memset(&e, 0, sizeof e);
-        const uint32_t st = con->tp->Clos(utg->tp, con, 1, &e);
+        // The owner may be reading the descriptor right now on the
+        // MainService thread (the direct path): its number is kept until
+        // the teardown, so that no new connection takes it meanwhile and
+        // the owner's next call fails instead of reading a stranger's
+        // request.  Listeners are never read directly.
+        const int park = con->kind != WXNET_KIND_LSN;
+        const uint32_t st = con->tp->Clos(utg->tp, con, park ? WXNET_CLOS_PARK : 1u, &e);
+        if (park && con->fd >= 0) con->flags.fetch_or(WXNET_CF_PARKED);
         con->flags.fetch_and(~WXNET_CF_SOCKOPEN);
         con->sock = -1;
         e.pri = st;

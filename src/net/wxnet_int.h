@@ -123,6 +123,8 @@ typedef uint32_t (*wxnettpRecvFn)(wxnettpT *tp, wxnetiConT *con, void *buf, uint
 typedef int32_t  (*wxnettpExptFn)(wxnettpT *tp, wxnetiConT *con, int32_t *fd);
 typedef uint32_t (*wxnettpDscnFn)(wxnettpT *tp, wxnetiConT *con, uint32_t reserved, wxnetErrT *err);
 typedef uint32_t (*wxnettpClosFn)(wxnettpT *tp, wxnetiConT *con, uint32_t abortive, wxnetErrT *err);
+// The abortive close that keeps the descriptor's number (WXNET_CF_PARKED).
+inline constexpr uint32_t WXNET_CLOS_PARK = 2;
 typedef uint32_t (*wxnettpCtrlFn)(wxnettpT *tp, wxnetiConT *con, uint32_t code, uint64_t value, void *ptr,
                                   wxnetErrT *err);
 // The control codes of a transport's Ctrl slot; 2, 8 and any other code
@@ -387,6 +389,10 @@ inline constexpr uint32_t WXNET_CF_LSNSUSP = 0x20000;
 inline constexpr uint32_t WXNET_CF_ABORTING = 0x400000;
 inline constexpr uint32_t WXNET_CF_ERROR = 0x800000;
 inline constexpr uint32_t WXNET_CF_LINGER = 0x1000000;
+// The socket is gone (reset by an abort) but its descriptor number still
+// names a dead file until the teardown: the owner's direct calls on the
+// MainService thread may still read con->fd.
+inline constexpr uint32_t WXNET_CF_PARKED = 0x2000000;
 // rahFlags.
 inline constexpr uint32_t WXNET_RAH_ON = 1;
 inline constexpr uint32_t WXNET_RAH_ABORT = 2;

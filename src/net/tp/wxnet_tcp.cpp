@@ -282,6 +282,33 @@ uint32_t tcpDscn(wxnettpT *tp, wxnetiConT *con, uint32_t, wxnetErrT *err)
     return 0;
 }
 
+// A file that every socket call refuses at once (no data, no waiting, no
+// signal), made once for the process: /dev/null read-only, or a pipe's
+// read end where that cannot be opened.
+int x_DeadFd(void)
+{
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+    close(p[1]);
+    return p[0];
+}
+
+// Puts the dead file in the socket's place under the same number: the
+// socket's last reference goes (as a close would), but the number is not
+// free for the next accept while another thread may still read it.
+int x_Park(int fd)
+{
+    static const int dead = x_DeadFd();
+    if (dead < 0) return 0;
+    for (int i = 0; i < 8; ++i) {
+        if (dup3(dead, fd, O_CLOEXEC) == fd) return 1;
+        if (errno != EINTR && errno != EBUSY) break;
+    }
+    return 0;
+}
+
 uint32_t tcpClos(wxnettpT *tp, wxnetiConT *con, uint32_t abortive, wxnetErrT *err)
 {
     x_Need(tp, __LINE__);
@@ -295,8 +322,12 @@ uint32_t tcpClos(wxnettpT *tp, wxnetiConT *con, uint32_t abortive, wxnetErrT *er
             lg.l_linger = 0;
             (void)setsockopt(con->fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
         }
-        st = close(con->fd) == 0 ? 0 : x_Fail(err, errno);
-        con->fd = -1;
+        if (abortive == WXNET_CLOS_PARK && x_Park(con->fd)) {
+            // The socket is closed (and the reset sent); the number stays.
+        } else {
+            st = close(con->fd) == 0 ? 0 : x_Fail(err, errno);
+            con->fd = -1;
+        }
     }
     if (con->pendingFd >= 0) {
         st = close(con->pendingFd) == 0 ? 0 : x_Fail(err, errno);

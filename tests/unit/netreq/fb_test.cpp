@@ -282,6 +282,51 @@ TEST_F(Fb, ReceiveDirectOrThroughTheThread)
     EXPECT_EQ(c->framePushed, 0);
 }
 
+// A peer's reset aborts the connection on its NetUser thread while the
+// fiber still owns it and reads it directly.  The socket's number must not
+// be free for the next socket until the owner closes: else the fiber's
+// next direct read takes a stranger's bytes.
+TEST_F(Fb, AResetConnectionKeepsItsNumberUntilItsOwnerCloses)
+{
+    StartUser();
+    PeerListener peer;
+    int pfd = -1;
+    wxnetiConT *con = Connect(peer, &pfd);
+    char b[64];
+    auto rd = [&](FbCase *c) {
+        c->buf = b;
+        return wxnetfbRecv(con, &c->buf, sizeof b, 5, &c->count, &c->err);
+    };
+    // One receive through the thread, so that the socket is watched.
+    FbCase *c = Keep(Start(rd));
+    RunCall(c);
+    ASSERT_EQ(c->rc, 1u);
+    ASSERT_EQ(send(pfd, "a", 1, 0), 1);
+    ASSERT_TRUE(Drive([&] { return c->finished.load() == 1; }));
+    const int number = con->fd;
+    struct linger lg{1, 0};
+    ASSERT_EQ(setsockopt(pfd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg), 0);
+    close(pfd);
+    ASSERT_TRUE(WaitFor([&] { return OnNet(con, [con] { return con->flags.load(); }) & WXNET_CF_ABORTING; }));
+    // The lowest free numbers go to a new pair; the aborted one is not among them.
+    int sp[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
+    EXPECT_NE(sp[0], number);
+    EXPECT_NE(sp[1], number);
+    ASSERT_EQ(send(sp[1], "stolen", 6, 0), 6);
+    c = Keep(Start(rd));
+    ASSERT_TRUE(Drive([&] { return c->finished.load() == 1; }));
+    EXPECT_NE(c->rc, 0u);
+    EXPECT_EQ(c->count, 0u);
+    EXPECT_EQ(recv(sp[0], b, sizeof b, MSG_DONTWAIT), 6);   // nothing taken from the stranger
+    close(sp[0]);
+    close(sp[1]);
+    EXPECT_NE(fcntl(number, F_GETFD), -1);   // still held
+    FbCase *cl = Keep(Start([con](FbCase *c) { return wxnetfbClose(con, 1, &c->err); }));
+    ASSERT_TRUE(Drive([&] { return cl->finished.load() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return fcntl(number, F_GETFD) == -1; }));   // and free once closed
+}
+
 TEST_F(Fb, ConnectResumesWithTheConnection)
 {
     StartUser();
