@@ -302,7 +302,7 @@ void wxnetfpStartup(wxnetiUsrThrT *utg)
 uint32_t wxnetfpUseFastPath(wxnetiConT *con)
 {
     // 1.  SSL stays on the NetUser thread, which owns the SSL state.
-    if (con->ssl) return 0;
+    if (std::atomic_ref<wxnetsslCtxT *>(con->ssl).load(std::memory_order_acquire)) return 0;
     // 2.  One learner per user, its first thread record's: the user's
     // threads share the server's rate it measures.
     const wxnetiUsrThrT *lu = con->utg;

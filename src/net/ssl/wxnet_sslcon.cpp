@@ -137,7 +137,10 @@ uint32_t x_Close(wxnettpT *tp, wxnetiConT *con, uint32_t how, int closeSock, wxn
     (void)qkos_Destroy_Ctx(ctx->env, &sc->tcon);
     con->tp = saved;
     con->sslCon = nullptr;
-    con->ssl = nullptr;
+    // Published last: the owner's send and receive calls test it on the
+    // MainService thread and take the direct road through con->tp once it
+    // is clear (an abort ends SSL on the NetUser thread at any time).
+    std::atomic_ref<wxnetsslCtxT *>(con->ssl).store(nullptr, std::memory_order_release);
     const uint32_t state = sc->state;
     wxnetConnCompCb cb = sc->cb;
     void *cbData = sc->cbData;
