@@ -2,6 +2,7 @@
 // reaches its sockets, over a thin layer of socket calls that map errno
 // to network statuses.  The per-connection state lives in the transport
 // area of the connection record (fd, pendingFd, tpFlags).
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -92,8 +93,31 @@ uint32_t x_SetMode(wxnetiConT *con, int nonBlocking, wxnetErrT *err)
 
 // ---- operations --------------------------------------------------------
 
+// A file that every socket call refuses at once (no data, no waiting, no
+// signal): /dev/null read-only, or a pipe's read end where that cannot be
+// opened.  An aborted connection's number names it until the teardown.
+int x_DeadFd(void)
+{
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+    close(p[1]);
+    return p[0];
+}
+
+// The dead file lives while any transport instance does (one per NetUser
+// thread); a park finds none only in a start and end that overlap, and then
+// closes the socket as before.
+std::atomic<int> x_DeadUsers{0};
+std::atomic<int> x_Dead{-1};
+
 uint32_t tcpInit(wxmmCtx *ctx, wxnettpT **out, wxnettq tq, wxnetErrT *)
 {
+    if (x_DeadUsers.fetch_add(1) == 0) {
+        const int old = x_Dead.exchange(x_DeadFd());
+        if (old >= 0) close(old);
+    }
     x_Need(ctx, __LINE__);
     x_Need(out, __LINE__);
     wxnettpT *tp = static_cast<wxnettpT *>(x_Alloc(ctx, sizeof(wxnettpT)));
@@ -108,6 +132,10 @@ void tcpTerm(wxnettpT **tp)
     x_Need(tp, __LINE__);
     wxnetiMmFree(*tp);
     *tp = nullptr;
+    if (x_DeadUsers.fetch_sub(1) == 1) {
+        const int dead = x_Dead.exchange(-1);
+        if (dead >= 0) close(dead);
+    }
 }
 
 void tcpNoop(void) {}
@@ -282,25 +310,12 @@ uint32_t tcpDscn(wxnettpT *tp, wxnetiConT *con, uint32_t, wxnetErrT *err)
     return 0;
 }
 
-// A file that every socket call refuses at once (no data, no waiting, no
-// signal), made once for the process: /dev/null read-only, or a pipe's
-// read end where that cannot be opened.
-int x_DeadFd(void)
-{
-    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return -1;
-    close(p[1]);
-    return p[0];
-}
-
 // Puts the dead file in the socket's place under the same number: the
 // socket's last reference goes (as a close would), but the number is not
 // free for the next accept while another thread may still read it.
 int x_Park(int fd)
 {
-    static const int dead = x_DeadFd();
+    const int dead = x_Dead.load(std::memory_order_acquire);
     if (dead < 0) return 0;
     for (int i = 0; i < 8; ++i) {
         if (dup3(dead, fd, O_CLOEXEC) == fd) return 1;
