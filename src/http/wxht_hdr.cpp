@@ -21,23 +21,6 @@ const char *const wxhthdrNames[wxhthdrTypeCount + 2] = {
     ""};
 
 namespace {
-// RFC 9110 token characters, one entry per byte (every field name of every
-// request is checked against it).
-struct x_TCharTab {
-    uint8_t is[256] = {};
-    constexpr x_TCharTab()
-    {
-        for (int c = '0'; c <= '9'; ++c) is[c] = 1;
-        for (int c = 'a'; c <= 'z'; ++c) is[c] = is[c - 32] = 1;
-        for (const char *p = "!#$%&'*+-.^_`|~"; *p; ++p) is[static_cast<uint8_t>(*p)] = 1;
-    }
-};
-constexpr x_TCharTab kTChar;
-}  // namespace
-
-int wxhtIsTChar(uint8_t c) { return kTChar.is[c]; }
-
-namespace {
 // The numbers are an interface: they run 1 to 120 in table order, and the
 // ones the code names directly must keep their values.
 constexpr uint32_t kNumbers[] = {
@@ -350,7 +333,7 @@ int wxhthdrFromBuffer(wxhthdrListT *list, const char *buf, uint32_t *len)
         // so is any other control byte but a tab, in the first physical
         // line or in a continuation.
         int ok = !strict || nameLen > 0;
-        for (uint32_t i = 0; strict && ok && i < nameLen; ++i) ok = kTChar.is[static_cast<uint8_t>(buf[S + i])];
+        for (uint32_t i = 0; strict && ok && i < nameLen; ++i) ok = wxhtTChar.is[static_cast<uint8_t>(buf[S + i])];
         if (!ok) {
             x_BadLine(buf + S, logical);
             return wxhtInvalid;
