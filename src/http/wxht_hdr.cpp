@@ -4,6 +4,7 @@
 // header block as gather-write buffers.
 #include "wxht_int.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -66,6 +67,17 @@ int x_CiEq(const char *a, const char *b, uint32_t n)
 
 wxtx x_Tx(const char *p, uint32_t n) { return wxtx{n, const_cast<char *>(p)}; }
 
+// The first item of a known type (1 to wxhthdrTypeCount), or null.
+inline wxhthdrItemT *x_First(const wxhthdrListT *list, uint32_t type)
+{
+    return (list->firstSet[type >> 6] >> (type & 63)) & 1 ? list->first[type] : nullptr;
+}
+inline void x_SetFirst(wxhthdrListT *list, uint32_t type, wxhthdrItemT *it)
+{
+    list->first[type] = it;
+    list->firstSet[type >> 6] |= uint64_t{1} << (type & 63);
+}
+
 // Room for one line: from the pool (0x1 when it opened a block) or from the
 // memory context (always 0x1: such lines are never contiguous).
 char *x_LineRoom(wxhthdrListT *list, uint32_t len, uint32_t *flag)
@@ -102,14 +114,14 @@ int x_Classify(wxhthdrListT *list, wxhthdrItemT *it, uint32_t type)
     it->flags |= WXHT_ITEM_RETOKEN;
     it->flags &= ~WXHT_ITEM_DISABLED;
     if (type == 0) type = wxhthdrNameToType(&it->name);
-    if (type == wxhtH_ContentLength && list->parsing && list->first[wxhtH_ContentLength]) {
+    if (type == wxhtH_ContentLength && list->parsing && x_First(list, wxhtH_ContentLength)) {
         wxlgReport_Inform(12421, wxlgModHttp, wxlgSevError, static_cast<int>(it->name.len), it->name.ptr,
                           wxlgGetIPStr());
         it->type = 0;
         return wxhtInvalid;
     }
     it->type = type;
-    if (type && type <= wxhthdrTypeCount && !list->first[type]) list->first[type] = it;
+    if (type && type <= wxhthdrTypeCount && !x_First(list, type)) x_SetFirst(list, type, it);
     if (!list->parsing) it->flags |= WXHT_ITEM_ADDED;
     return wxhtOK;
 }
@@ -240,7 +252,9 @@ const wxtx *wxhthdrTypeToName(uint32_t type)
 
 void wxhthdrInit(wxhthdrListT *list, wxuttpl *pool, wxmmCtx *ctx, int isRequest)
 {
-    memset(list, 0, sizeof *list);
+    // The type table and the inline items need no clearing: an entry
+    // counts only with its bit, an item is cleared when taken.
+    memset(static_cast<void *>(list), 0, offsetof(wxhthdrListT, first));
     list->pool = pool;
     list->memCtx = ctx;
     list->budget = 0x7fffffff;
@@ -384,7 +398,7 @@ int wxhthdrFromBuffer(wxhthdrListT *list, const char *buf, uint32_t *len)
             wxhthdrDumpToLog(&t, wxlgSevError);
             return wxhtInvalid;
         }
-        if (strict && it->type == wxhtH_Host && list->first[wxhtH_Host] != it) {
+        if (strict && it->type == wxhtH_Host && x_First(list, wxhtH_Host) != it) {
             // RFC 9112 3.2: which of two hosts is meant is not knowable.
             it->type = 0;
             x_BadLine(p, text);
@@ -545,13 +559,13 @@ void wxhthdrEnableItem(wxhthdrListT *list, uint32_t type)
         it->flags &= ~WXHT_ITEM_DISABLED;
         if (!first) first = it;
     }
-    if (type >= 1 && type <= wxhthdrTypeCount && first) list->first[type] = first;
+    if (type >= 1 && type <= wxhthdrTypeCount && first) x_SetFirst(list, type, first);
 }
 
 wxhthdrItemT *wxhthdrFindItemByType(wxhthdrListT *list, uint32_t type)
 {
     if (!list || type < 1 || type > wxhthdrTypeCount) return nullptr;
-    wxhthdrItemT *it = list->first[type];
+    wxhthdrItemT *it = x_First(list, type);
     if (!it || x_Active(it)) return it;
     for (wxhthdrItemT *k = it->next; k; k = k->next) {
         if (k->type == type && x_Active(k)) {
@@ -623,7 +637,7 @@ int wxhthdrDuplicate(wxhthdrListT *target, wxhthdrListT *source)
     target->parsing = 1;
     target->head = target->tail = nullptr;
     target->inlineUsed = 0;
-    memset(target->first, 0, sizeof target->first);
+    target->firstSet[0] = target->firstSet[1] = 0;
     for (wxhthdrItemT *it = source->head; it; it = it->next) {
         if (!x_Active(it)) continue;
         wxhthdrItemT *copy = nullptr;
