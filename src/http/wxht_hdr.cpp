@@ -201,6 +201,16 @@ uint32_t x_CleanPrefix(const char *s, uint32_t n)
         const uint64_t del = (d - kOnes) & ~d & kHigh;                // a byte 0x7f
         if (below | del) return i;
     }
+    if (i == n) return n;
+    if (n >= 8) {
+        // The tail as the last eight bytes: those before it are clean.
+        uint64_t w;
+        memcpy(&w, s + n - 8, sizeof w);
+        const uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;
+        const uint64_t d = w ^ (kOnes * 0x7f);
+        const uint64_t del = (d - kOnes) & ~d & kHigh;
+        return (below | del) ? i : n;
+    }
     for (uint32_t j = i; j < n; ++j) {
         const uint8_t u = static_cast<uint8_t>(s[j]);
         if (u < 0x20 || u == 0x7f) return i;
@@ -238,7 +248,8 @@ uint32_t wxhthdrNameToType(const wxtx *name)
     while (l > 1 && x_Blank(static_cast<uint8_t>(name->ptr[l - 1]))) --l;
     uint8_t last = g_tolower_wxstr[static_cast<uint8_t>(name->ptr[l - 1])];
     for (x_Dsc *d = g_byLen[l]; d; d = d->next)
-        if (g_tolower_wxstr[static_cast<uint8_t>(d->name.ptr[l - 1])] == last && x_CiEq(d->name.ptr, name->ptr, l - 1))
+        if (g_tolower_wxstr[static_cast<uint8_t>(d->name.ptr[l - 1])] == last &&
+            (memcmp(d->name.ptr, name->ptr, l - 1) == 0 || x_CiEq(d->name.ptr, name->ptr, l - 1)))
             return d->type;
     if (name->len > 21 && x_CiEq(name->ptr, "SSL-Client-Cert-Chain-", 22)) return wxhtH_SSLClientCert;
     return 0;
@@ -347,7 +358,12 @@ int wxhthdrFromBuffer(wxhthdrListT *list, const char *buf, uint32_t *len)
         // so is any other control byte but a tab, in the first physical
         // line or in a continuation.
         int ok = !strict || nameLen > 0;
-        for (uint32_t i = 0; strict && ok && i < nameLen; ++i) ok = wxhtTChar.is[static_cast<uint8_t>(buf[S + i])];
+        if (strict && ok) {
+            // A name is short: all of it is looked up, without a branch a byte.
+            uint8_t all = 1;
+            for (uint32_t i = 0; i < nameLen; ++i) all &= wxhtTChar.is[static_cast<uint8_t>(buf[S + i])];
+            ok = all;
+        }
         if (!ok) {
             x_BadLine(buf + S, logical);
             return wxhtInvalid;
