@@ -134,8 +134,10 @@ wxcaRespT *x_CopyHead(wxmmCtx *m, const wxcaRespT *src, const char *(&found)[4])
         node->pName = put(h->pName, nameLen);
         node->pValue = put(h->pValue, i < kLens ? lens[2 * i + 1] : strlen(h->pValue) + 1);
         // As wxcaRespFindHeader finds them: the first of the name, any case.
+        // The same spelling, the usual case, is settled by the cheaper compare.
         for (uint32_t k = 0; k < 4; ++k)
-            if (!found[k] && nameLen == x_ReadLens[k] + 1 && wxstrzciEqualF(h->pName, x_ReadNames[k]))
+            if (!found[k] && nameLen == x_ReadLens[k] + 1 &&
+                (memcmp(node->pName, x_ReadNames[k], nameLen) == 0 || wxstrzciEqualF(node->pName, x_ReadNames[k])))
                 found[k] = node->pValue;
         if (head->pLast) head->pLast->pNext = node;
         else head->pFirst = node;

@@ -181,7 +181,8 @@ char *x_PutHeader(char *p, const char *name, size_t nl, const char *value, size_
     return p;
 }
 // The headers whose choice and lengths the sizing pass keeps for the
-// writing pass; a longer list is decided again for the rest.
+// writing pass (of the response, and the local ones); a longer list is
+// decided and measured again for the rest.
 const uint32_t kKept = 64;
 struct x_HdrLen {
     uint32_t name;
@@ -203,11 +204,16 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
     uint64_t len = 9 + 4 + pl + 2 + 2;
     // The local names' lengths and first letters, as for the exclusions:
     // a response header that no local name can match is not looked for.
+    // Their lengths are kept for the writing pass as well.
     uint64_t localBits = 0;
-    for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext) {
+    x_HdrLen localKept[kKept];
+    uint32_t l = 0;
+    for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext, ++l) {
         const size_t nl = strlen(h->pName);
+        const size_t vl = strlen(h->pValue);
         localBits |= x_NameBit(x_Fold(h->pName[0]), nl);
-        len += nl + 2 + strlen(h->pValue) + 2;
+        len += nl + 2 + vl + 2;
+        if (l < kKept) localKept[l] = {static_cast<uint32_t>(nl), static_cast<uint32_t>(vl)};
     }
     for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext, ++k) {
         const size_t nl = strlen(h->pName);
@@ -241,8 +247,13 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
             p = x_PutHeader(p, h->pName, strlen(h->pName), h->pValue, strlen(h->pValue));
         }
     }
-    for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext)
-        p = x_PutHeader(p, h->pName, strlen(h->pName), h->pValue, strlen(h->pValue));
+    l = 0;
+    for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext, ++l) {
+        if (l < kKept)
+            p = x_PutHeader(p, h->pName, localKept[l].name, h->pValue, localKept[l].value);
+        else
+            p = x_PutHeader(p, h->pName, strlen(h->pName), h->pValue, strlen(h->pValue));
+    }
     *p++ = '\r';
     *p++ = '\n';
     *p = '\0';

@@ -28,7 +28,9 @@ int x_PrefixPasses(const XMLCfg_SiteCfgT *s, const wxtx *path)
 
 int x_HostIs(const wxtx *h, const wxtx *key)
 {
-    return key->ptr && h->len == key->len && strncasecmp(h->ptr, key->ptr, h->len) == 0;
+    // The same spelling, the usual case, is settled by the cheaper compare.
+    return key->ptr && h->len == key->len &&
+           (memcmp(h->ptr, key->ptr, h->len) == 0 || strncasecmp(h->ptr, key->ptr, h->len) == 0);
 }
 
 // The first site (and alias) whose host and prefix match; -1 for none.
@@ -123,10 +125,13 @@ wxtx x_NormalHost(const wxfeReqT *req, const wxtx &host)
 // empty) as the path; false for any other URI.
 bool x_UrlHost(const wxtx *uri, wxhturlT *url)
 {
-    wxhturlInit(url);
-    const bool absolute = uri && uri->ptr && uri->len > 7 &&
+    // Most URIs are paths: their first byte settles it.  The record is
+    // read only when the answer is yes.
+    const bool absolute = uri && uri->ptr && uri->len > 7 && (uri->ptr[0] == 'h' || uri->ptr[0] == 'H') &&
                           (strncasecmp(uri->ptr, "http://", 7) == 0 || strncasecmp(uri->ptr, "https://", 8) == 0);
-    return absolute && wxhturlParseF(url, 1, uri) != 0 && url->host.ptr && url->host.len;
+    if (!absolute) return false;
+    wxhturlInit(url);
+    return wxhturlParseF(url, 1, uri) != 0 && url->host.ptr && url->host.len;
 }
 
 // The site the access log files a request under is the one of the URI as

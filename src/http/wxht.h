@@ -101,10 +101,15 @@ struct wxhthdrListT {
     int32_t       budget;        // remaining total header bytes
     uint32_t      limitsActive;  // request lists
     uint32_t      parsing;
-    wxhthdrItemT *first[wxhthdrTypeCount + 1];
+    // The first item of each known type: an entry is set only while its
+    // bit in firstSet is, so that a new list clears two words, not the
+    // whole table.
+    uint64_t      firstSet[2];
     uint32_t      inlineUsed;
+    wxhthdrItemT *first[wxhthdrTypeCount + 1];
     wxhthdrItemT  inlineItems[5];
 };
+static_assert(wxhthdrTypeCount < 128, "firstSet holds a bit per type");
 
 // Start-up: the name lookup chains (also built on first use).
 void wxhthdrInitDscByLenTab(void);

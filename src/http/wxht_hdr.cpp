@@ -4,6 +4,7 @@
 // header block as gather-write buffers.
 #include "wxht_int.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -19,23 +20,6 @@ const char *const wxhthdrNames[wxhthdrTypeCount + 2] = {
 #include "known_headers.tbl"
 #undef H
     ""};
-
-namespace {
-// RFC 9110 token characters, one entry per byte (every field name of every
-// request is checked against it).
-struct x_TCharTab {
-    uint8_t is[256] = {};
-    constexpr x_TCharTab()
-    {
-        for (int c = '0'; c <= '9'; ++c) is[c] = 1;
-        for (int c = 'a'; c <= 'z'; ++c) is[c] = is[c - 32] = 1;
-        for (const char *p = "!#$%&'*+-.^_`|~"; *p; ++p) is[static_cast<uint8_t>(*p)] = 1;
-    }
-};
-constexpr x_TCharTab kTChar;
-}  // namespace
-
-int wxhtIsTChar(uint8_t c) { return kTChar.is[c]; }
 
 namespace {
 // The numbers are an interface: they run 1 to 120 in table order, and the
@@ -83,6 +67,17 @@ int x_CiEq(const char *a, const char *b, uint32_t n)
 
 wxtx x_Tx(const char *p, uint32_t n) { return wxtx{n, const_cast<char *>(p)}; }
 
+// The first item of a known type (1 to wxhthdrTypeCount), or null.
+inline wxhthdrItemT *x_First(const wxhthdrListT *list, uint32_t type)
+{
+    return (list->firstSet[type >> 6] >> (type & 63)) & 1 ? list->first[type] : nullptr;
+}
+inline void x_SetFirst(wxhthdrListT *list, uint32_t type, wxhthdrItemT *it)
+{
+    list->first[type] = it;
+    list->firstSet[type >> 6] |= uint64_t{1} << (type & 63);
+}
+
 // Room for one line: from the pool (0x1 when it opened a block) or from the
 // memory context (always 0x1: such lines are never contiguous).
 char *x_LineRoom(wxhthdrListT *list, uint32_t len, uint32_t *flag)
@@ -119,14 +114,14 @@ int x_Classify(wxhthdrListT *list, wxhthdrItemT *it, uint32_t type)
     it->flags |= WXHT_ITEM_RETOKEN;
     it->flags &= ~WXHT_ITEM_DISABLED;
     if (type == 0) type = wxhthdrNameToType(&it->name);
-    if (type == wxhtH_ContentLength && list->parsing && list->first[wxhtH_ContentLength]) {
+    if (type == wxhtH_ContentLength && list->parsing && x_First(list, wxhtH_ContentLength)) {
         wxlgReport_Inform(12421, wxlgModHttp, wxlgSevError, static_cast<int>(it->name.len), it->name.ptr,
                           wxlgGetIPStr());
         it->type = 0;
         return wxhtInvalid;
     }
     it->type = type;
-    if (type && type <= wxhthdrTypeCount && !list->first[type]) list->first[type] = it;
+    if (type && type <= wxhthdrTypeCount && !x_First(list, type)) x_SetFirst(list, type, it);
     if (!list->parsing) it->flags |= WXHT_ITEM_ADDED;
     return wxhtOK;
 }
@@ -206,6 +201,16 @@ uint32_t x_CleanPrefix(const char *s, uint32_t n)
         const uint64_t del = (d - kOnes) & ~d & kHigh;                // a byte 0x7f
         if (below | del) return i;
     }
+    if (i == n) return n;
+    if (n >= 8) {
+        // The tail as the last eight bytes: those before it are clean.
+        uint64_t w;
+        memcpy(&w, s + n - 8, sizeof w);
+        const uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;
+        const uint64_t d = w ^ (kOnes * 0x7f);
+        const uint64_t del = (d - kOnes) & ~d & kHigh;
+        return (below | del) ? i : n;
+    }
     for (uint32_t j = i; j < n; ++j) {
         const uint8_t u = static_cast<uint8_t>(s[j]);
         if (u < 0x20 || u == 0x7f) return i;
@@ -243,7 +248,8 @@ uint32_t wxhthdrNameToType(const wxtx *name)
     while (l > 1 && x_Blank(static_cast<uint8_t>(name->ptr[l - 1]))) --l;
     uint8_t last = g_tolower_wxstr[static_cast<uint8_t>(name->ptr[l - 1])];
     for (x_Dsc *d = g_byLen[l]; d; d = d->next)
-        if (g_tolower_wxstr[static_cast<uint8_t>(d->name.ptr[l - 1])] == last && x_CiEq(d->name.ptr, name->ptr, l - 1))
+        if (g_tolower_wxstr[static_cast<uint8_t>(d->name.ptr[l - 1])] == last &&
+            (memcmp(d->name.ptr, name->ptr, l - 1) == 0 || x_CiEq(d->name.ptr, name->ptr, l - 1)))
             return d->type;
     if (name->len > 21 && x_CiEq(name->ptr, "SSL-Client-Cert-Chain-", 22)) return wxhtH_SSLClientCert;
     return 0;
@@ -257,7 +263,9 @@ const wxtx *wxhthdrTypeToName(uint32_t type)
 
 void wxhthdrInit(wxhthdrListT *list, wxuttpl *pool, wxmmCtx *ctx, int isRequest)
 {
-    memset(list, 0, sizeof *list);
+    // The type table and the inline items need no clearing: an entry
+    // counts only with its bit, an item is cleared when taken.
+    memset(static_cast<void *>(list), 0, offsetof(wxhthdrListT, first));
     list->pool = pool;
     list->memCtx = ctx;
     list->budget = 0x7fffffff;
@@ -350,7 +358,12 @@ int wxhthdrFromBuffer(wxhthdrListT *list, const char *buf, uint32_t *len)
         // so is any other control byte but a tab, in the first physical
         // line or in a continuation.
         int ok = !strict || nameLen > 0;
-        for (uint32_t i = 0; strict && ok && i < nameLen; ++i) ok = kTChar.is[static_cast<uint8_t>(buf[S + i])];
+        if (strict && ok) {
+            // A name is short: all of it is looked up, without a branch a byte.
+            uint8_t all = 1;
+            for (uint32_t i = 0; i < nameLen; ++i) all &= wxhtTChar.is[static_cast<uint8_t>(buf[S + i])];
+            ok = all;
+        }
         if (!ok) {
             x_BadLine(buf + S, logical);
             return wxhtInvalid;
@@ -401,7 +414,7 @@ int wxhthdrFromBuffer(wxhthdrListT *list, const char *buf, uint32_t *len)
             wxhthdrDumpToLog(&t, wxlgSevError);
             return wxhtInvalid;
         }
-        if (strict && it->type == wxhtH_Host && list->first[wxhtH_Host] != it) {
+        if (strict && it->type == wxhtH_Host && x_First(list, wxhtH_Host) != it) {
             // RFC 9112 3.2: which of two hosts is meant is not knowable.
             it->type = 0;
             x_BadLine(p, text);
@@ -562,13 +575,13 @@ void wxhthdrEnableItem(wxhthdrListT *list, uint32_t type)
         it->flags &= ~WXHT_ITEM_DISABLED;
         if (!first) first = it;
     }
-    if (type >= 1 && type <= wxhthdrTypeCount && first) list->first[type] = first;
+    if (type >= 1 && type <= wxhthdrTypeCount && first) x_SetFirst(list, type, first);
 }
 
 wxhthdrItemT *wxhthdrFindItemByType(wxhthdrListT *list, uint32_t type)
 {
     if (!list || type < 1 || type > wxhthdrTypeCount) return nullptr;
-    wxhthdrItemT *it = list->first[type];
+    wxhthdrItemT *it = x_First(list, type);
     if (!it || x_Active(it)) return it;
     for (wxhthdrItemT *k = it->next; k; k = k->next) {
         if (k->type == type && x_Active(k)) {
@@ -640,7 +653,7 @@ int wxhthdrDuplicate(wxhthdrListT *target, wxhthdrListT *source)
     target->parsing = 1;
     target->head = target->tail = nullptr;
     target->inlineUsed = 0;
-    memset(target->first, 0, sizeof target->first);
+    target->firstSet[0] = target->firstSet[1] = 0;
     for (wxhthdrItemT *it = source->head; it; it = it->next) {
         if (!x_Active(it)) continue;
         wxhthdrItemT *copy = nullptr;

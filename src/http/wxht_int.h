@@ -7,8 +7,20 @@
 // A view of a NUL-terminated literal or string.
 inline wxtx wxhtTx(const char *s);
 
-// A token character (RFC 9110, section 5.6.2): field names, methods.
-int wxhtIsTChar(uint8_t c);
+// A token character (RFC 9110, section 5.6.2): field names, methods.  One
+// entry per byte, inline: every byte of every field name and method is
+// looked up.
+struct wxhtTCharTabT {
+    uint8_t is[256] = {};
+    constexpr wxhtTCharTabT()
+    {
+        for (int c = '0'; c <= '9'; ++c) is[c] = 1;
+        for (int c = 'a'; c <= 'z'; ++c) is[c] = is[c - 32] = 1;
+        for (const char *p = "!#$%&'*+-.^_`|~"; *p; ++p) is[static_cast<uint8_t>(*p)] = 1;
+    }
+};
+inline constexpr wxhtTCharTabT wxhtTChar{};
+inline int wxhtIsTChar(uint8_t c) { return wxhtTChar.is[c]; }
 
 // The brigade operations request bodies need, in one place (wxht_out.cpp).
 // The last bucket of a brigade, or null.

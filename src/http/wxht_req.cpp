@@ -194,8 +194,11 @@ int wxhtreqFromBuffer(wxhtreqT *req, const char *buf, uint32_t *len)
 {
     if (req->szMethod_wxhtreq.ptr) return wxhthdrFromBuffer(&req->headers, buf, len);
     const uint32_t n = *len;
-    uint32_t i = 0;
-    while (i < n && buf[i] != '\n' && buf[i] != '\0') ++i;
+    // The line's end, or a NUL before it.
+    const char *lf = static_cast<const char *>(memchr(buf, '\n', n));
+    const uint32_t e = lf ? static_cast<uint32_t>(lf - buf) : n;
+    const char *nul = static_cast<const char *>(memchr(buf, '\0', e));
+    const uint32_t i = nul ? static_cast<uint32_t>(nul - buf) : e;
     if (req->headers.lineLimit && i > req->headers.lineLimit) return wxhthdrTooLong(buf, i);
     if (i == n) return wxhtIncomplete;
     if (buf[i] == '\0') {
@@ -211,20 +214,28 @@ int wxhtreqFromBuffer(wxhtreqT *req, const char *buf, uint32_t *len)
     line[ll] = '\0';
 
     // Method: a token of at most 32 characters before the first blank.
+    // Every fault of the line is the same malformed line, so each scan
+    // stops at the first one.  A token character is never a blank.
     uint32_t m = 0;
-    while (m < ll && !x_Blank(static_cast<uint8_t>(line[m]))) ++m;
+    for (; m < ll; ++m) {
+        const uint8_t c = static_cast<uint8_t>(line[m]);
+        if (wxhtIsTChar(c)) continue;
+        if (x_Blank(c)) break;
+        return x_Malformed(line, ll);
+    }
     if (m == 0 || m == ll || m > 32) return x_Malformed(line, ll);
-    for (uint32_t k = 0; k < m; ++k)
-        if (!wxhtIsTChar(static_cast<uint8_t>(line[k]))) return x_Malformed(line, ll);
     uint32_t us = m;
     while (us < ll && x_Blank(static_cast<uint8_t>(line[us]))) ++us;
+    // The URI up to the next blank, without a control byte.  The blanks
+    // are all at or below 0x20, so a byte above it but DEL is plain.
     uint32_t ue = us;
-    while (ue < ll && !x_Blank(static_cast<uint8_t>(line[ue]))) ++ue;
-    if (ue == us) return x_Malformed(line, ll);
-    for (uint32_t k = us; k < ue; ++k) {
-        uint8_t c = static_cast<uint8_t>(line[k]);
-        if (c < 0x20 || c == 0x7f) return x_Malformed(line, ll);
+    for (; ue < ll; ++ue) {
+        const uint8_t c = static_cast<uint8_t>(line[ue]);
+        if (c > 0x20 && c != 0x7f) continue;
+        if (x_Blank(c)) break;
+        return x_Malformed(line, ll);
     }
+    if (ue == us) return x_Malformed(line, ll);
     wxhtvsnT v;
     if (wxhtvsnFromBuffer(&v, line + ue, ll - ue, 1) != wxhtOK) return x_Malformed(line, ll);
 

@@ -365,17 +365,13 @@ void x_AddSegment(wxmmCtx *ctx, uint32_t size)
     X_USE_MAX(ctx, segCountMax, ctx->segCount);
 }
 
-// Carves a block out of the pool context's newest segment.
-void *x_AllocPool(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocComment c)
+// Places a block in a pool segment that has room for need bytes (the
+// capacity cap and the header) and counts it: the context's own counters
+// and row, its usage row and the catalogue's, in one pass over rows found
+// once.
+[[gnu::always_inline]] inline void *x_CarvePool(wxmmCtx *ctx, wxmmBlkHdr *seg, uint32_t len, uint64_t cap, uint64_t need,
+                                             const uint8_t *fill, wxmmAllocComment c)
 {
-    const uint64_t cap = wxmmRoundUp8_x(len);
-    const uint64_t need = cap + poolCtxHdrSize_wxmmg;
-    wxmmBlkHdr *seg = x_ListEmpty(&ctx->list) ? nullptr : x_SegHdr(ctx->list.next);
-    if (!seg || static_cast<uint64_t>(seg->capacity) - seg->length < need) {
-        uint64_t size = need > ctx->laterSegSize ? need : ctx->laterSegSize;
-        x_AddSegment(ctx, static_cast<uint32_t>(size));
-        seg = x_SegHdr(ctx->list.next);
-    }
     wxmmBlkHdr *hdr = reinterpret_cast<wxmmBlkHdr *>(reinterpret_cast<char *>(seg + 1) + seg->length);
     seg->length += static_cast<uint32_t>(need);
     void *user = hdr + 1;
@@ -392,8 +388,46 @@ void *x_AllocPool(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocComm
     A_USE_MAX(a, inUseSizeMax, wxmmStatGet_x(ctx->stats.inUseSize));
     A_USE_MAX(a, mallocMax, wxmmStatGet_x(ctx->stats.mallocCnt));
     A_USE_ADD(a, mallocTot, 1);
+    return user;
+}
+
+// Carves a block out of the pool context's newest segment.
+void *x_AllocPool(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocComment c)
+{
+    const uint64_t cap = wxmmRoundUp8_x(len);
+    const uint64_t need = cap + poolCtxHdrSize_wxmmg;
+    wxmmBlkHdr *seg = x_ListEmpty(&ctx->list) ? nullptr : x_SegHdr(ctx->list.next);
+    if (!seg || static_cast<uint64_t>(seg->capacity) - seg->length < need) {
+        uint64_t size = need > ctx->laterSegSize ? need : ctx->laterSegSize;
+        x_AddSegment(ctx, static_cast<uint32_t>(size));
+        seg = x_SegHdr(ctx->list.next);
+    }
+    void *user = x_CarvePool(ctx, seg, len, cap, need, fill, c);
     if (wxmmTraceOn_x()) wxmmiDebugTraceF("Mal", len, user, ctx, ctx->kind, c);
     return user;
+}
+
+// The global counters of one wxmmMallocF call.
+inline void x_CountMallocCall(const uint8_t *fill)
+{
+    X_GLOBAL_ADD(wxmmGlobalMallocCnt, 1);
+    if (fill) X_GLOBAL_ADD(wxmmGlobalMallocInitCnt, 1);
+}
+
+// Every allocation but the short road's.
+[[gnu::noinline]] void *x_Malloc(wxmmCtx *ctx, int32_t len, const uint8_t *fill, wxmmAllocComment c)
+{
+    wxmmEnsureInit_x();
+    if (!x_KindValid(ctx)) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ctx)),
+                 wxdgasrtInt, len, wxdgasrtEnd);
+        ctx = pDefaultCtx_wxmmg;
+    }
+    const uint32_t n = x_Len(len);
+    if (gcOnEveryAlloc_wxmmg.load(std::memory_order_relaxed)) wxmmgcRunAllHandlers_x(n);
+    void *p = ctx->kind == wxmmCtxPool ? x_AllocPool(ctx, n, fill, c) : x_AllocWhole(ctx, n, fill, c);
+    x_CountMallocCall(fill);
+    return p;
 }
 
 void x_FreePoolBlk(wxmmCtx *ctx, wxmmBlkHdr *hdr, wxmmAllocComment c)
@@ -656,18 +690,21 @@ int32_t wxmmRequestArrayLen(uint64_t count, uint64_t size)
 
 void *wxmmMallocF(wxmmCtx *ctx, int32_t len, const uint8_t *fill, wxmmAllocComment c)
 {
-    wxmmEnsureInit_x();
-    if (!x_KindValid(ctx)) {
-        wxdgasrt(__LINE__, __FILE__, wxdgasrt64, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ctx)),
-                 wxdgasrtInt, len, wxdgasrtEnd);
-        ctx = pDefaultCtx_wxmmg;
+    // The short road: a pool context (made only once the manager is set
+    // up) whose newest segment has room, with neither the test switch nor
+    // the trace on.  It does what the long road does for it.
+    if (ctx && ctx->kind == wxmmCtxPool && len > 0 && !gcOnEveryAlloc_wxmmg.load(std::memory_order_relaxed) &&
+        !wxmmTraceOn_x() && !x_ListEmpty(&ctx->list)) {
+        const uint64_t cap = wxmmRoundUp8_x(static_cast<uint32_t>(len));
+        const uint64_t need = cap + poolCtxHdrSize_wxmmg;
+        wxmmBlkHdr *seg = x_SegHdr(ctx->list.next);
+        if (static_cast<uint64_t>(seg->capacity) - seg->length >= need) {
+            void *user = x_CarvePool(ctx, seg, static_cast<uint32_t>(len), cap, need, fill, c);
+            x_CountMallocCall(fill);
+            return user;
+        }
     }
-    const uint32_t n = x_Len(len);
-    if (gcOnEveryAlloc_wxmmg.load(std::memory_order_relaxed)) wxmmgcRunAllHandlers_x(n);
-    void *p = ctx->kind == wxmmCtxPool ? x_AllocPool(ctx, n, fill, c) : x_AllocWhole(ctx, n, fill, c);
-    X_GLOBAL_ADD(wxmmGlobalMallocCnt, 1);
-    if (fill) X_GLOBAL_ADD(wxmmGlobalMallocInitCnt, 1);
-    return p;
+    return x_Malloc(ctx, len, fill, c);
 }
 
 void wxmmFreeF(void *blk, wxmmAllocComment c)

@@ -41,51 +41,61 @@ inline void wxmmStatRaise_x(uint64_t &m, uint64_t v)
 // The root block while the statistics catalogue exists.
 inline wxsmRootBlkT *wxmmStatsRoot_x(void) { return wxsmRootBlk_p.load(std::memory_order_acquire); }
 
-// A row statistic's current value; the rows have no per-second part of
-// their own (then the value is written in place, as the counters are, and
-// a published statistic gets its monitoring notice); a statistic that has
-// one goes through the counter interface.
+// The manager's rows (groups 33 to 37) are simple and unpublished in the
+// catalogue, checked here from its table: no statistic of theirs has a
+// per-second part, whose counter calls would be needed, or a monitoring
+// notice to send.  A row update is then the two values written in place.
+constexpr bool wxmmRowsPlain_x(uint32_t group)
+{
+    using namespace wxsmTbl;
+    bool plain = !(GroupFlags(group) & PUBLISHED);
+    auto at = [&](uint32_t g, uint32_t f) {
+        if (g != group) return;
+        f |= GroupFlags(g);
+        if (!(f & SIMPLE) || (f & PUBLISHED)) plain = false;
+    };
+#define WXSM_WXSM(g, name, flags, clbk, ver, title) at(wxsmGrp_##g, (flags));
+#define WXSM_WXSR(g, name, mode, parent, flags, ver, title) at(wxsmGrp_##g, 0);
+#define WXSM_WXSV(g, name, flags, count, prefix, clbk, ver, title) at(wxsmGrp_##g, 0);
+#include "statistics/wxsm_catalogue.tbl"
+    return plain;
+}
+static_assert(wxmmRowsPlain_x(wxsmGrp_wxmmGlobalStatsX) && wxmmRowsPlain_x(wxsmGrp_wxmmFreeQueX) &&
+                  wxmmRowsPlain_x(wxsmGrp_wxmmGCHandlerX) && wxmmRowsPlain_x(wxsmGrp_wxmmFullCtxX) &&
+                  wxmmRowsPlain_x(wxsmGrp_wxmmUsageStatsX),
+              "the memory manager's rows are simple and unpublished");
+
+// A row statistic's current value, and its changes: since reset and since
+// start move together.
 inline uint64_t wxmmGsGet_x(const GStatsT *s)
 {
     return s ? wxmmStatGet_x(s->curSinceReset) : 0;
 }
-inline void wxmmGsNotice_x(GStatsT *s)
-{
-    if ((s->Flags & WXSM_DEF_FLAG_PUBLISHED) && !(s->Operations & WXSM_OPT_FLAG_NOTIFIED)) wxsmQevNotifyWXSM(s);
-}
 inline void wxmmGsAdd_x(GStatsT *s, uint64_t v)
 {
     if (!s) return;
-    if (s->pAstat) return wxsmStatsGroupIncr(s, 0, v);
     wxmmStatAdd_x(s->curSinceReset, v);
     wxmmStatAdd_x(s->curSinceStart, v);
-    wxmmGsNotice_x(s);
 }
 inline void wxmmGsSub_x(GStatsT *s, uint64_t v)
 {
     if (!s) return;
-    if (s->pAstat) return wxsmStatsGroupDecr(s, 0, v);
     wxmmStatSub_x(s->curSinceReset, v);
     wxmmStatSub_x(s->curSinceStart, v);
-    wxmmGsNotice_x(s);
 }
 inline void wxmmGsSet_x(GStatsT *s, uint64_t v)
 {
     if (!s) return;
-    if (s->pAstat) return wxsmStatsGroupSet(s, 0, v);
     if (wxmmStatGet_x(s->curSinceReset) == v) return;
     wxmmStatSet_x(s->curSinceReset, v);
     wxmmStatSet_x(s->curSinceStart, v);
-    wxmmGsNotice_x(s);
 }
 inline void wxmmGsMax_x(GStatsT *s, uint64_t v)
 {
     if (!s) return;
-    if (s->pAstat) return wxsmStatsGroupMax(s, 0, v);
     if (v <= wxmmStatGet_x(s->curSinceReset)) return;
     wxmmStatSet_x(s->curSinceReset, v);
     wxmmStatSet_x(s->curSinceStart, v);
-    wxmmGsNotice_x(s);
 }
 
 // The usage row of a usage type in the root block, or null without the

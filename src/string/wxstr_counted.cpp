@@ -196,8 +196,13 @@ uint32_t wxstrzLenF(const char *s)
 int wxstrzciEqualF(const char *s1, const char *s2)
 {
     for (;; ++s1, ++s2) {
+        // The same byte, the usual case, needs no folding (and only a NUL
+        // folds to a NUL).
+        if (*s1 == *s2) {
+            if (*s1 == '\0') return 1;
+            continue;
+        }
         if (x_lc(*s1) != x_lc(*s2)) return 0;
-        if (*s1 == '\0') return 1;
     }
 }
 
