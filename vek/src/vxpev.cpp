@@ -113,16 +113,6 @@ int32_t VezParseEvFatal(VezCtx *ctx)
     return VEZ_EV_ERROR;
 }
 
-uint32_t VezParseEvPos(VezCtx *ctx)
-{
-    VezInputSource *s = ctx ? ctx->curSource : nullptr;
-    if (!s) return 0;
-    int64_t left = ctx->xctx->singleByte ? (ctx->sbEnd && ctx->sbCur ? ctx->sbEnd - ctx->sbCur : 0)
-                                         : 2 * (ctx->mbEnd && ctx->mbCur ? ctx->mbEnd - ctx->mbCur : 0);
-    int64_t pos = static_cast<int64_t>(s->total) - left;
-    return pos > 0 ? static_cast<uint32_t>(pos) : 0u;
-}
-
 void VezParseEvForgetNodes(VezCtx *ctx)
 {
     if (!ctx) return;

@@ -1603,7 +1603,17 @@ int32_t  VezParEvStep(VezCtx *ctx, uint32_t skip);
 void     VezParseEvPush(VezCtx *ctx);
 uint32_t VezParseEvPop(VezCtx *ctx);
 int32_t  VezParseEvFatal(VezCtx *ctx);
-uint32_t VezParseEvPos(VezCtx *ctx);
+// The offset of the current source's next unread character in bytes of
+// its decoded text: inline, since every start and end tag asks twice.
+inline uint32_t VezParseEvPos(const VezCtx *ctx)
+{
+    const VezInputSource *s = ctx ? ctx->curSource : nullptr;
+    if (!s) return 0;
+    int64_t left = ctx->xctx->singleByte ? (ctx->sbEnd && ctx->sbCur ? ctx->sbEnd - ctx->sbCur : 0)
+                                         : 2 * (ctx->mbEnd && ctx->mbCur ? ctx->mbEnd - ctx->mbCur : 0);
+    int64_t pos = static_cast<int64_t>(s->total) - left;
+    return pos > 0 ? static_cast<uint32_t>(pos) : 0u;
+}
 // Sets up the pull state of a loaded document (bottom frame at its first
 // step, event 1); called by the document productions in pull mode.
 uint32_t VezParseEvInit(VezCtx *ctx);
