@@ -1603,6 +1603,22 @@ int32_t  VezParEvStep(VezCtx *ctx, uint32_t skip);
 void     VezParseEvPush(VezCtx *ctx);
 uint32_t VezParseEvPop(VezCtx *ctx);
 int32_t  VezParseEvFatal(VezCtx *ctx);
+// Zeroes a record that is taken again at a high rate (a spare source
+// record, a pull element node) sixteen bytes a store, written out in full:
+// the compiler's inline string store counts a step per word, and the C
+// library's memset adds its call and its choice of road to the same stores.
+template <typename T> inline __attribute__((always_inline)) void VezZeroRecord(T *p)
+{
+#if defined(__SSE2__)
+    static_assert(sizeof(T) % 16 == 0, "a record zeroed 16 bytes a store");
+    auto *v = reinterpret_cast<__m128i *>(static_cast<void *>(p));
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 64
+    for (size_t i = 0; i < sizeof(T) / 16; ++i) _mm_storeu_si128(v + i, zero);
+#else
+    memset(static_cast<void *>(p), 0, sizeof(T));
+#endif
+}
 // The offset of the current source's next unread character in bytes of
 // its decoded text: inline, since every start and end tag asks twice.
 inline uint32_t VezParseEvPos(const VezCtx *ctx)
