@@ -869,6 +869,25 @@ int32_t x_endTag(VezCtx *ctx, int form)
     uint32_t back = form ? 4u : 2u;
     uint32_t pos = VezParseEvPos(ctx);
     f->startPos = pos >= back ? pos - back : 0;
+    if (form) {
+        // The short road: the open element's name and ">" right after it
+        // in the current block.  Anything else (white space, another name,
+        // the end of the block) takes the general road below, which reads
+        // the name again from its start.
+        const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
+        size_t i = 0;
+        if (p) {
+            while (f->nameU16[i] && p + i < e && p[i] == f->nameU16[i]) ++i;
+        }
+        if (p && i && !f->nameU16[i] && p + i < e && p[i] == '>' && x_entity(ctx) == f->startEntity &&
+            x_accepting(f)) {
+            ctx->mbCur = p + i + 1;
+            f->endPos = VezParseEvPos(ctx);
+            f->step = base + VEZ_STEP_EL_DONE;
+            f->event = VEZ_EV_END_ELEM;
+            return VEZ_EV_END_ELEM;
+        }
+    }
     // The name as read, for the comparison and the messages.
     uint16_t room[X_UNITS_ROOM];
     Units u = {ctx->mem, room, 0, X_UNITS_ROOM, false};
