@@ -809,9 +809,13 @@ inline __attribute__((always_inline)) uint32_t x_entRef(VezCtx *ctx, int form, u
         // The multi-byte road finds the entity through the DTD's memo of
         // the names met lately, as the other content scanners do, instead
         // of converting the name and asking the entity table every time.
+        // A name the memo holds is taken here, without the reader's call.
         VezEntity *found = nullptr;
-        rc = VezParseMultiGERef(ctx, name, c, &found);
-        if (rc) return rc;
+        VezDtd *memo = ctx->dtd && !ctx->borrowedDtd ? ctx->dtd : nullptr;
+        if (!memo || !VezRefMemoHit(ctx, memo, name, c, &found)) {
+            rc = VezParseMultiGERef(ctx, name, c, &found);
+            if (rc) return rc;
+        }
         if (ctx->evPullOptions & VEZ_PULL_EXPAND) {
             // A text of character data alone (the predefined entities
             // above all) is counted and checked as any expansion, but
