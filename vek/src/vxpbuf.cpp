@@ -39,22 +39,14 @@ enum { kSpareSources = 4 };
 
 char *x_alloc2048(VezCtx *ctx) { return static_cast<char *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), XML_URL_MAX, 1)); }
 
-// Clears a spare record through the C library's memset: for a record of
-// this size the compiler's inline string store costs several times the
-// library's vector stores, once per entity reference.  The length is read
-// through a volatile so that no compiler knows it and makes that store.
-__attribute__((noinline)) void x_clear(void *p, size_t n)
-{
-    const volatile size_t len = n;
-    memset(p, 0, len);
-}
 
 VezInputSource *x_make(VezCtx *ctx, const char *name, uint8_t kind, pdnlGlobal *nls, int buffered)
 {
     VezInputSource *s = ctx->spareSource;
     if (s) {
         ctx->spareSource = s->older;
-        x_clear(s, sizeof *s);
+        // Once per entity reference.
+        VezZeroRecord(s);
     } else {
         s = static_cast<VezInputSource *>(VezMemAlloc(ctx->mem, VEZ_MT(INPUTSOURCE), 1, 1));
     }

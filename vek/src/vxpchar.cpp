@@ -227,23 +227,9 @@ constexpr AsciiNameChars kAsciiName;
 
 inline bool x_asciiNameChar(uint16_t k) { return k < 128 && kAsciiName.is[k]; }
 
-// A name the memo holds, as the reader gives it.
-inline void x_memoOut(const VezCtx *ctx, const VezRefMemo *slot, void *buf, VezEntity **found)
-{
-    uint8_t *out = static_cast<uint8_t *>(buf);
-    const size_t bytes = slot->bytes;
-    // A short name as one fixed move (both sides have room for it).
-    static_assert(VEZ_REF_MEMO_BYTES >= 16, "memo names move 16 bytes at once");
-    if (bytes < 16) memcpy(out, slot->data, 16);
-    else memcpy(out, slot->data, bytes);
-    out[bytes] = 0;
-    if (ctx->xctx->unicode) out[bytes + 1] = 0;
-    *found = slot->entity;
-}
+}  // namespace
 
-// The memo's road for a name that is not ended among the next eight
-// units, or near the end of the block: unit by unit.
-__attribute__((noinline)) bool x_memoLong(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first, VezEntity **found)
+__attribute__((noinline)) bool VezRefMemoLong(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first, VezEntity **found)
 {
     const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
     // Names of the memo's length at most: the scan stops one unit past it.
@@ -259,45 +245,11 @@ __attribute__((noinline)) bool x_memoLong(VezCtx *ctx, VezDtd *d, void *buf, uin
     for (size_t i = 1; i < n; ++i)
         if (slot->name[i] != p[i - 1]) return false;
     ctx->mbCur = q + 1;
-    x_memoOut(ctx, slot, buf, found);
+    VezRefMemoOut(ctx, slot, buf, found);
     return true;
 }
 
-// A name of the memo written out in the current block up to its ";",
-// all in one block (so in one entity and without a line end).  The
-// cursor moves past the ";" only when the memo holds the name.
-bool x_memoHit(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first, VezEntity **found)
-{
-    const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
-    if (!p || !((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first == ':'))
-        return false;
-#if defined(__SSE2__)
-    if (e - p < 8) return x_memoLong(ctx, d, buf, first, found);
-    // Eight units at once: the first ";" among them ends the name, and
-    // the units before it are compared with the memo's in one step.
-    // They are not tested as name characters one by one: a name the
-    // memo holds was read as one, so units equal to it are name
-    // characters too (and a name it does not hold is read unit by unit).
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const unsigned semi = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_set1_epi16(';'))));
-    if (semi == 0) return x_memoLong(ctx, d, buf, first, found);
-    const unsigned at = static_cast<unsigned>(__builtin_ctz(semi));   // a byte offset, even
-    const size_t n = 1 + at / 2;
-    const uint32_t last = n == 1 ? first : p[n - 2];
-    const VezRefMemo *slot = &d->refMemo[(static_cast<uint32_t>(n) * 31u + first * 7u + last) % VEZ_REF_MEMO];
-    if (slot->units != n || slot->name[0] != first) return false;
-    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(slot->name + 1)))));
-    const unsigned want = (1u << at) - 1u;
-    if ((same & want) != want) return false;
-    ctx->mbCur = p + n;
-    x_memoOut(ctx, slot, buf, found);
-    return true;
-#else
-    (void)e;
-    return x_memoLong(ctx, d, buf, first, found);
-#endif
-}
+namespace {
 
 // The reference read unit by unit, found in the table, and kept in the
 // memo (d, when not NULL).
@@ -335,6 +287,6 @@ uint32_t VezParseMultiGERef(VezCtx *ctx, void *buf, uint32_t first, VezEntity **
     *found = nullptr;
     // A borrowed DTD is another context's: its memo is left alone.
     VezDtd *d = ctx->dtd && !ctx->borrowedDtd ? ctx->dtd : nullptr;
-    if (d && first && x_memoHit(ctx, d, buf, first, found)) return 0;
+    if (d && first && VezRefMemoHit(ctx, d, buf, first, found)) return 0;
     return x_geRefRead(ctx, d, buf, first, found);
 }

@@ -1098,7 +1098,10 @@ uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, u
         f->decl = t->decl;
         f->nsScopes = static_cast<uint8_t>(t->nsFlags & (VEZ_NSF_MAP | VEZ_NSF_DEFAULT));
         size_t n = t->q.n < VEZ_EV_U16NAME - 1 ? t->q.n : VEZ_EV_U16NAME - 1;
-        memcpy(f->nameU16, t->q.units, n * 2);
+        // A short name (most are) as one fixed move: both arrays hold far
+        // more than sixteen units, and the NUL goes over what lies past it.
+        if (n <= 16) memcpy(f->nameU16, t->q.units, 32);
+        else memcpy(f->nameU16, t->q.units, n * 2);
         f->nameU16[n] = 0;
         size_t bytes = x_len(ctx, t->q.name) * (ctx->xctx->unicode ? 2 : 1);
         f->nameLen = static_cast<uint16_t>(bytes > 0xFFFF ? 0xFFFF : bytes);

@@ -113,16 +113,6 @@ int32_t VezParseEvFatal(VezCtx *ctx)
     return VEZ_EV_ERROR;
 }
 
-uint32_t VezParseEvPos(VezCtx *ctx)
-{
-    VezInputSource *s = ctx ? ctx->curSource : nullptr;
-    if (!s) return 0;
-    int64_t left = ctx->xctx->singleByte ? (ctx->sbEnd && ctx->sbCur ? ctx->sbEnd - ctx->sbCur : 0)
-                                         : 2 * (ctx->mbEnd && ctx->mbCur ? ctx->mbEnd - ctx->mbCur : 0);
-    int64_t pos = static_cast<int64_t>(s->total) - left;
-    return pos > 0 ? static_cast<uint32_t>(pos) : 0u;
-}
-
 void VezParseEvForgetNodes(VezCtx *ctx)
 {
     if (!ctx) return;
@@ -153,9 +143,10 @@ uint32_t VezParseEvPI(VezCtx *ctx, void *target, void *data)
 
 // ---- Driver ------------------------------------------------------------------------------------
 
-// Kept out of the guarded caller: code under a frame's arm keeps every
-// value in memory, so the step is compiled on its own.
-__attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
+namespace {
+
+// The step of any event (see VezParEvStep).
+__attribute__((noinline)) int32_t x_step(VezCtx *ctx, uint32_t skip)
 {
     VezEvStack *f = ctx->evCur;
     if (f->event == VEZ_EV_START_ELEM) {
@@ -203,6 +194,35 @@ __attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
         VezErrMsg(ctx, VEZERR_INTERNAL, "NOT IMPLEMENTED YET");
         return VezParseEvFatal(ctx);
     }
+}
+
+}  // namespace
+
+// Kept out of the guarded caller: code under a frame's arm keeps every
+// value in memory, so the step is compiled on its own.  The content of
+// the multi-byte road after an event that holds no attributes and no
+// piece of a processing instruction, with the scratch area to reset
+// and nothing retired in it (nearly every event), is dispatched here
+// with calls in tail position only, so that this part saves no
+// registers; every other event takes the whole step, which does the
+// same for these.
+__attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
+{
+    const VezEvStack *f = ctx->evCur;
+    VezMemCtx *m = ctx->mem;
+    const int32_t ev = f->event;
+    if (f->step != VEZ_STEP_MB + VEZ_STEP_ELEM || ev == VEZ_EV_START_ELEM || ev == VEZ_EV_PI_PIECE || !m ||
+        !(m->mode & VEZ_MEM_SAX) || m->saxRetired)
+        return x_step(ctx, skip);
+    // VezMemScratchReset without its retire, excluded above.
+    if (m->strOpen && m->saxOpen) m->strOpen = nullptr;
+    m->saxOpen = nullptr;
+    m->saxPos = m->saxBuf;
+    m->saxLeft = m->saxSize;
+    if (ev == VEZ_EV_ENT_START && ctx->evLight) return VezParseEvMultiLight(ctx);
+    if (ctx->evEntityEnd && ctx->curSource && ev != VEZ_EV_COMMENT_PIECE && ev != VEZ_EV_CDATA_PIECE)
+        return VezParseEvMultiEntEnd(ctx);
+    return VezParseEvMultiElem(ctx);
 }
 
 // One step inside a light frame, its event in ev.  A toolkit exception

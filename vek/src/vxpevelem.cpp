@@ -809,9 +809,13 @@ inline __attribute__((always_inline)) uint32_t x_entRef(VezCtx *ctx, int form, u
         // The multi-byte road finds the entity through the DTD's memo of
         // the names met lately, as the other content scanners do, instead
         // of converting the name and asking the entity table every time.
+        // A name the memo holds is taken here, without the reader's call.
         VezEntity *found = nullptr;
-        rc = VezParseMultiGERef(ctx, name, c, &found);
-        if (rc) return rc;
+        VezDtd *memo = ctx->dtd && !ctx->borrowedDtd ? ctx->dtd : nullptr;
+        if (!memo || !VezRefMemoHit(ctx, memo, name, c, &found)) {
+            rc = VezParseMultiGERef(ctx, name, c, &found);
+            if (rc) return rc;
+        }
         if (ctx->evPullOptions & VEZ_PULL_EXPAND) {
             // A text of character data alone (the predefined entities
             // above all) is counted and checked as any expansion, but
@@ -869,6 +873,25 @@ int32_t x_endTag(VezCtx *ctx, int form)
     uint32_t back = form ? 4u : 2u;
     uint32_t pos = VezParseEvPos(ctx);
     f->startPos = pos >= back ? pos - back : 0;
+    if (form) {
+        // The short road: the open element's name and ">" right after it
+        // in the current block.  Anything else (white space, another name,
+        // the end of the block) takes the general road below, which reads
+        // the name again from its start.
+        const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
+        size_t i = 0;
+        if (p) {
+            while (f->nameU16[i] && p + i < e && p[i] == f->nameU16[i]) ++i;
+        }
+        if (p && i && !f->nameU16[i] && p + i < e && p[i] == '>' && x_entity(ctx) == f->startEntity &&
+            x_accepting(f)) {
+            ctx->mbCur = p + i + 1;
+            f->endPos = VezParseEvPos(ctx);
+            f->step = base + VEZ_STEP_EL_DONE;
+            f->event = VEZ_EV_END_ELEM;
+            return VEZ_EV_END_ELEM;
+        }
+    }
     // The name as read, for the comparison and the messages.
     uint16_t room[X_UNITS_ROOM];
     Units u = {ctx->mem, room, 0, X_UNITS_ROOM, false};
@@ -966,13 +989,17 @@ enum : int32_t { X_LIGHT_EMPTY = -1000 };
 // The run's UTF-8 bytes kept with the text, where x_scratchUtf8 would
 // write its conversion of the run (the same bytes, place and state); NULL
 // when that road is not open.
-void *x_lightBytes(VezCtx *ctx, const VezEntityText *t, size_t *bytes)
+inline bool x_lightBytesOk(const VezCtx *ctx, const VezEntityText *t)
+{
+    const VezMemCtx *m = ctx->mem;
+    return t->runBytes && ctx->evUtf8Data && (m->mode & VEZ_MEM_SAX) && !m->strOpen && m->saxPos &&
+           m->saxLeft > 3 * static_cast<size_t>(t->runCount) + 2 && ctx->xctx->dataLid->csid == t->runCsid;
+}
+
+inline __attribute__((always_inline)) void *x_lightBytesPut(VezCtx *ctx, const VezEntityText *t, size_t *bytes)
 {
     VezMemCtx *m = ctx->mem;
     XmlCtx *x = ctx->xctx;
-    if (!t->runBytes || !ctx->evUtf8Data || !(m->mode & VEZ_MEM_SAX) || m->strOpen || !m->saxPos ||
-        m->saxLeft <= 3 * static_cast<size_t>(t->runCount) + 2 || x->dataLid->csid != t->runCsid)
-        return nullptr;
     uint8_t *o = m->saxPos;
     const size_t n = t->runByteCount;
     // The bytes of a short run (kept with room for 16) as one fixed move.
@@ -983,6 +1010,11 @@ void *x_lightBytes(VezCtx *ctx, const VezEntityText *t, size_t *bytes)
     if (x->nlsGlobal) x->nlsGlobal->status = 0, x->nlsGlobal->nsubst = 0;
     *bytes = n;
     return o;
+}
+
+void *x_lightBytes(VezCtx *ctx, const VezEntityText *t, size_t *bytes)
+{
+    return x_lightBytesOk(ctx, t) ? x_lightBytesPut(ctx, t, bytes) : nullptr;
 }
 
 // The text of a light reference (inline in its step, its one caller).
@@ -1225,10 +1257,53 @@ __attribute__((noinline)) int32_t x_mbAfterLight(VezCtx *ctx) { return x_elem(ct
 
 }  // namespace
 
-int32_t VezParseEvMultiLight(VezCtx *ctx)
+namespace {
+
+__attribute__((noinline)) int32_t x_mbLight(VezCtx *ctx)
 {
     int32_t light = x_lightText(ctx, ctx->evCur);
     return light != X_LIGHT_EMPTY ? light : x_mbAfterLight(ctx);
+}
+
+}  // namespace
+
+// The light text's usual case with no call of its own, so that it saves
+// no registers: the character after the reference is in the current block
+// and no line end, the run's UTF-8 bytes go to the scratch area, the text
+// is not empty, shorter than 16 bytes, and no content model is checked.
+// It does what x_lightText does then, in the same order; any other case
+// takes x_lightText.
+int32_t VezParseEvMultiLight(VezCtx *ctx)
+{
+    VezEvStack *f = ctx->evCur;
+    const VezEntityText *t = VezEvLightText(ctx);
+    const uint16_t *p = ctx->mbCur;
+    VezMemCtx *m = ctx->mem;
+    const size_t n = t->runByteCount;
+    if (!p || p >= ctx->mbEnd || *p == 0x0A || !x_lightBytesOk(ctx, t) || n == 0 || n >= 16 || m->saxLeft <= 16 ||
+        (f->validating && f->decl))
+        return x_mbLight(ctx);
+    ctx->evLight = 0;
+    ctx->evPartial = 0;
+    VezEvClearEnds(ctx);
+    ctx->evEntityEnd = 1;
+    ctx->evEndsDepth = (ctx->depth & 0x3FFFFFFFu) + 1;
+    ctx->evEntityLine = t->runLines;
+    ctx->mbCur = p + 1;
+    const uint32_t c = *p;
+    // x_lightBytesPut for a run of fewer than 16 bytes.
+    uint8_t *o = m->saxPos;
+    memcpy(o, t->runBytes, 16);
+    m->saxPos += n + 1;
+    m->saxLeft -= n + 1;
+    XmlCtx *x = ctx->xctx;
+    if (x->nlsGlobal) x->nlsGlobal->status = 0, x->nlsGlobal->nsubst = 0;
+    ctx->evPending = c;
+    f->pending = c;
+    f->text = o;
+    f->textLen = static_cast<uint32_t>(n);
+    f->event = VEZ_EV_CHARS;
+    return VEZ_EV_CHARS;
 }
 
 int32_t VezParseEvMultiEntEnd(VezCtx *ctx) { return x_reportEnd(ctx, ctx->evCur, 1); }

@@ -747,6 +747,60 @@ bool     VezParseU16NameChar(VezCtx *ctx, uint32_t c);
 uint32_t VezParseMultiRefName(VezCtx *ctx, void *buf, uint32_t first);
 // The same, and the general entity it names (NULL when none is declared).
 uint32_t VezParseMultiGERef(VezCtx *ctx, void *buf, uint32_t first, VezEntity **found);
+// The memo's road of VezParseMultiGERef (the DTD's memo of the names met
+// lately), inline in the content step, which meets most references: a
+// name the memo holds written out in the current block up to its ";" (so
+// in one entity and without a line end) goes into buf as the reader
+// gives it, with its entity.  False, with nothing read, for any other;
+// the cursor moves past the ";" only on a hit.  VezRefMemoLong is the
+// same for a name not ended among the next eight units or near the end
+// of the block, unit by unit.
+bool VezRefMemoLong(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first, VezEntity **found);
+inline void VezRefMemoOut(const VezCtx *ctx, const VezRefMemo *slot, void *buf, VezEntity **found)
+{
+    uint8_t *out = static_cast<uint8_t *>(buf);
+    const size_t bytes = slot->bytes;
+    // A short name as one fixed move (both sides have room for it).
+    static_assert(VEZ_REF_MEMO_BYTES >= 16, "memo names move 16 bytes at once");
+    if (bytes < 16) memcpy(out, slot->data, 16);
+    else memcpy(out, slot->data, bytes);
+    out[bytes] = 0;
+    if (ctx->xctx->unicode) out[bytes + 1] = 0;
+    *found = slot->entity;
+}
+inline __attribute__((always_inline)) bool VezRefMemoHit(VezCtx *ctx, VezDtd *d, void *buf, uint32_t first,
+                                                         VezEntity **found)
+{
+    const uint16_t *p = ctx->mbCur, *e = ctx->mbEnd;
+    if (!p || !((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first == ':'))
+        return false;
+#if defined(__SSE2__)
+    if (e - p < 8) return VezRefMemoLong(ctx, d, buf, first, found);
+    // Eight units at once: the first ";" among them ends the name, and
+    // the units before it are compared with the memo's in one step.
+    // They are not tested as name characters one by one: a name the
+    // memo holds was read as one, so units equal to it are name
+    // characters too (and a name it does not hold is read unit by unit).
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const unsigned semi = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_set1_epi16(';'))));
+    if (semi == 0) return VezRefMemoLong(ctx, d, buf, first, found);
+    const unsigned at = static_cast<unsigned>(__builtin_ctz(semi));   // a byte offset, even
+    const size_t n = 1 + at / 2;
+    const uint32_t last = n == 1 ? first : p[n - 2];
+    const VezRefMemo *slot = &d->refMemo[(static_cast<uint32_t>(n) * 31u + first * 7u + last) % VEZ_REF_MEMO];
+    if (slot->units != n || slot->name[0] != first) return false;
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(slot->name + 1)))));
+    const unsigned want = (1u << at) - 1u;
+    if ((same & want) != want) return false;
+    ctx->mbCur = p + n;
+    VezRefMemoOut(ctx, slot, buf, found);
+    return true;
+#else
+    (void)e;
+    return VezRefMemoLong(ctx, d, buf, first, found);
+#endif
+}
 // Appends node as the last child of parent (0, 1 missing argument, 6
 // pair not allowed).
 uint32_t VezAppendChild(VezCtx *ctx, VezNode *parent, VezNode *node);
@@ -1603,7 +1657,33 @@ int32_t  VezParEvStep(VezCtx *ctx, uint32_t skip);
 void     VezParseEvPush(VezCtx *ctx);
 uint32_t VezParseEvPop(VezCtx *ctx);
 int32_t  VezParseEvFatal(VezCtx *ctx);
-uint32_t VezParseEvPos(VezCtx *ctx);
+// Zeroes a record that is taken again at a high rate (a spare source
+// record, a pull element node) sixteen bytes a store, written out in full:
+// the compiler's inline string store counts a step per word, and the C
+// library's memset adds its call and its choice of road to the same stores.
+template <typename T> inline __attribute__((always_inline)) void VezZeroRecord(T *p)
+{
+#if defined(__SSE2__)
+    static_assert(sizeof(T) % 16 == 0, "a record zeroed 16 bytes a store");
+    auto *v = reinterpret_cast<__m128i *>(static_cast<void *>(p));
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 64
+    for (size_t i = 0; i < sizeof(T) / 16; ++i) _mm_storeu_si128(v + i, zero);
+#else
+    memset(static_cast<void *>(p), 0, sizeof(T));
+#endif
+}
+// The offset of the current source's next unread character in bytes of
+// its decoded text: inline, since every start and end tag asks twice.
+inline uint32_t VezParseEvPos(const VezCtx *ctx)
+{
+    const VezInputSource *s = ctx ? ctx->curSource : nullptr;
+    if (!s) return 0;
+    int64_t left = ctx->xctx->singleByte ? (ctx->sbEnd && ctx->sbCur ? ctx->sbEnd - ctx->sbCur : 0)
+                                         : 2 * (ctx->mbEnd && ctx->mbCur ? ctx->mbEnd - ctx->mbCur : 0);
+    int64_t pos = static_cast<int64_t>(s->total) - left;
+    return pos > 0 ? static_cast<uint32_t>(pos) : 0u;
+}
 // Sets up the pull state of a loaded document (bottom frame at its first
 // step, event 1); called by the document productions in pull mode.
 uint32_t VezParseEvInit(VezCtx *ctx);

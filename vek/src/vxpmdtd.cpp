@@ -813,8 +813,10 @@ uint32_t VxpmCreateElement(VezCtx *ctx, const void *qname, const void *prefix, u
     if (ctx->evMode && ctx->evCur) {
         VezNode *old = ctx->evCur->elem;
         if (old && old->type == VEZ_ELEMENT && (old->flags & VEZ_NF_BLOCK) && !old->attrs) {
-            VezMemCleanNode(ctx, old);
-            memset(static_cast<void *>(old), 0, sizeof *old);
+            // Only a node that owns its value, name or namespace list has
+            // something to release (its attribute list is gone, tested above).
+            if (old->flags & (VEZ_NF_OWN_VALUE | VEZ_NF_OWN_NAME | VEZ_NF_OWN_NS)) VezMemCleanNode(ctx, old);
+            VezZeroRecord(old);
             old->flags = VEZ_NF_BLOCK;
             n = old;
         }

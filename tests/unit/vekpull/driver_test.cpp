@@ -195,6 +195,8 @@ TEST_P(PullRoads, ErrorNumbers)
         {"<a></b>", 225}, {"<a></ab>", 225}, {"<a></a x>", 225}, {"<a></a/>", 210},
         {"<a/><b/>", 245}, {"<a/>t", 245},   {"<a>", 7},          {"<a><!x></a>", 204},
         {"<!DOCTYPE a [<!ELEMENT a ANY>] ><a/>", 247}, {"<a>&#38;&1;</a>", 242}, {"<a><![CDATA[x</a>", 214},
+        // End tags that begin as the open element's name and ">" would.
+        {"<ab></a>", 225}, {"<a></a", 210}, {"<!DOCTYPE a [<!ENTITY e \"</a>\">]><a>&e;", 252},
     };
     for (const E &e : table) {
         Pull p(GetParam());
@@ -225,6 +227,28 @@ TEST_P(PullRoads, PositionsOfTags)
     EXPECT_EQ(p.d->evCur->endPos - a0, 10 * unit);
     if (unit == 2) {
         EXPECT_EQ(a0, 2u);
+    }
+}
+
+TEST_P(PullRoads, EndTagsWithAndWithoutSpace)
+{
+    // The end tag's positions: at its "<" and after its ">", whether the
+    // name is followed by ">" at once or by white space first.
+    struct E {
+        const char *doc;
+        uint32_t units;   // of the end tag
+    } table[] = {{"<ab></ab>", 5}, {"<ab></ab >", 6}, {"<ab></ab\n\t>", 7}};
+    for (const E &e : table) {
+        Pull p(GetParam());
+        ASSERT_TRUE(p.Open(e.doc));
+        uint32_t unit = p.d->xctx->singleByte ? 1 : 2;
+        EXPECT_EQ(p.Next(), VEZ_EV_START_DOC);
+        EXPECT_EQ(p.Next(), VEZ_EV_START_ELEM);
+        uint32_t a0 = p.d->evCur->startPos;
+        EXPECT_EQ(p.Next(), VEZ_EV_END_ELEM) << e.doc;
+        EXPECT_EQ(p.d->evCur->startPos - a0, 3 * unit) << e.doc;
+        EXPECT_EQ(p.d->evCur->endPos - p.d->evCur->startPos, e.units * unit) << e.doc;
+        EXPECT_EQ(p.Next(), VEZ_EV_END_DOC) << e.doc;
     }
 }
 
