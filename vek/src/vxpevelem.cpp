@@ -1017,19 +1017,24 @@ void *x_lightBytes(VezCtx *ctx, const VezEntityText *t, size_t *bytes)
     return x_lightBytesOk(ctx, t) ? x_lightBytesPut(ctx, t, bytes) : nullptr;
 }
 
-// The text of a light reference (inline in its step, its one caller).
-inline __attribute__((always_inline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
+// The end of a light reference's text: what the pop of the entity's
+// source would record (its location is there already), before the
+// character after it is read (which may close more sources).
+inline __attribute__((always_inline)) void x_lightEnds(VezCtx *ctx, const VezEntityText *t)
 {
-    const VezEntityText *t = VezEvLightText(ctx);
     ctx->evLight = 0;
     ctx->evPartial = 0;
-    // What the pop of the entity's source would record (its location is
-    // there already), before the character after it is read (which may
-    // close more sources).
     VezEvClearEnds(ctx);
     ctx->evEntityEnd = 1;
     ctx->evEndsDepth = (ctx->depth & 0x3FFFFFFFu) + 1;
     ctx->evEntityLine = t->runLines;
+}
+
+// The text of a light reference (inline in its step, its one caller).
+inline __attribute__((always_inline)) int32_t x_lightText(VezCtx *ctx, VezEvStack *f)
+{
+    const VezEntityText *t = VezEvLightText(ctx);
+    x_lightEnds(ctx, t);
     uint32_t c = VezParseMultiNextChar(ctx);
     size_t known = SIZE_MAX;
     void *text = x_lightBytes(ctx, t, &known);
@@ -1283,12 +1288,7 @@ int32_t VezParseEvMultiLight(VezCtx *ctx)
     if (!p || p >= ctx->mbEnd || *p == 0x0A || !x_lightBytesOk(ctx, t) || n == 0 || n >= 16 || m->saxLeft <= 16 ||
         (f->validating && f->decl))
         return x_mbLight(ctx);
-    ctx->evLight = 0;
-    ctx->evPartial = 0;
-    VezEvClearEnds(ctx);
-    ctx->evEntityEnd = 1;
-    ctx->evEndsDepth = (ctx->depth & 0x3FFFFFFFu) + 1;
-    ctx->evEntityLine = t->runLines;
+    x_lightEnds(ctx, t);
     ctx->mbCur = p + 1;
     const uint32_t c = *p;
     // x_lightBytesPut for a run of fewer than 16 bytes.
