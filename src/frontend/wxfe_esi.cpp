@@ -20,9 +20,13 @@
 #include "string/wxstr.h"
 #include "xslt/xslt.h"
 
-// One stored list held for the page assembly of a request.
+// Stored lists held for the page assembly of a request, a few to a
+// block (a page holds its own and one a fragment): the newest block first,
+// each block's lists in the order they were held.
 struct wxfeTreeRefT {
-    wxcaDocBufListT *list;
+    enum : uint32_t { kLists = 4 };
+    wxcaDocBufListT *lists[kLists];
+    uint32_t         count;
     wxfeTreeRefT    *next;
 };
 
@@ -34,14 +38,18 @@ namespace {
 // not held twice.  False when memory runs out.
 bool x_Hold(wxfeCtxT *ctx, wxcaDocBufListT *l)
 {
-    if (ctx->pEsiTreeRefs && ctx->pEsiTreeRefs->list == l) return true;
-    wxfeTreeRefT *r = static_cast<wxfeTreeRefT *>(
-        wxmmMallocF(ctx->req.memCtx, static_cast<int32_t>(sizeof(wxfeTreeRefT)), nullptr, WXMM_COMMENT));
-    if (!r) return false;
+    wxfeTreeRefT *r = ctx->pEsiTreeRefs;
+    if (r && r->lists[r->count - 1] == l) return true;
+    if (!r || r->count == wxfeTreeRefT::kLists) {
+        r = static_cast<wxfeTreeRefT *>(
+            wxmmMallocF(ctx->req.memCtx, static_cast<int32_t>(sizeof(wxfeTreeRefT)), nullptr, WXMM_COMMENT));
+        if (!r) return false;
+        r->count = 0;
+        r->next = ctx->pEsiTreeRefs;
+        ctx->pEsiTreeRefs = r;
+    }
     ++l->refCount;
-    r->list = l;
-    r->next = ctx->pEsiTreeRefs;
-    ctx->pEsiTreeRefs = r;
+    r->lists[r->count++] = l;
     return true;
 }
 
@@ -59,7 +67,9 @@ PPC_TreeStore *x_HoldTree(wxfeCtxT *ctx, wxcaDocBufListT *l)
 
 void x_DropTreeRefs(wxfeCtxT *ctx)
 {
-    for (wxfeTreeRefT *r = ctx->pEsiTreeRefs; r; r = r->next) (void)Cache_ReleaseDocumentBufferList(r->list);
+    // The newest first, as they were taken.
+    for (wxfeTreeRefT *r = ctx->pEsiTreeRefs; r; r = r->next)
+        for (uint32_t i = r->count; i-- > 0;) (void)Cache_ReleaseDocumentBufferList(r->lists[i]);
     ctx->pEsiTreeRefs = nullptr;
 }
 
@@ -86,7 +96,32 @@ void x_DropBody(PPC_FragContent *c)
 // The header values assembly reads by name, in the order of
 // PPC_FragContent's fields.
 const char *const x_ReadNames[] = {"Content-Type", "ETag", "Last-Modified", "Location"};
-const uint32_t    x_ReadLens[] = {12, 4, 13, 8};
+
+// Which of them a name of n bytes (its NUL counted) may be, by its
+// length, which tells them apart; -1 for none.
+int x_ReadIndex(size_t n)
+{
+    switch (n) {
+    case 13: return 0;
+    case 5: return 1;
+    case 14: return 2;
+    case 9: return 3;
+    default: return -1;
+    }
+}
+
+// A name of that length equal to x_ReadNames[k] in any case: the first
+// byte that differs ends it (a name of the same length, as Date is to
+// ETag, mostly differs in its first).
+bool x_IsReadName(const char *name, size_t n, int k)
+{
+    const char *want = x_ReadNames[k];
+    for (size_t j = 0; j + 1 < n; ++j)
+        if (name[j] != want[j] &&
+            g_tolower_wxstr[static_cast<unsigned char>(name[j])] != g_tolower_wxstr[static_cast<unsigned char>(want[j])])
+            return false;
+    return true;
+}
 
 // A copy of a stored response's status and headers in one block of m:
 // the record, then the header nodes, then the texts; found[i] takes the
@@ -134,11 +169,8 @@ wxcaRespT *x_CopyHead(wxmmCtx *m, const wxcaRespT *src, const char *(&found)[4])
         node->pName = put(h->pName, nameLen);
         node->pValue = put(h->pValue, i < kLens ? lens[2 * i + 1] : strlen(h->pValue) + 1);
         // As wxcaRespFindHeader finds them: the first of the name, any case.
-        // The same spelling, the usual case, is settled by the cheaper compare.
-        for (uint32_t k = 0; k < 4; ++k)
-            if (!found[k] && nameLen == x_ReadLens[k] + 1 &&
-                (memcmp(node->pName, x_ReadNames[k], nameLen) == 0 || wxstrzciEqualF(node->pName, x_ReadNames[k])))
-                found[k] = node->pValue;
+        const int k = x_ReadIndex(nameLen);
+        if (k >= 0 && !found[k] && x_IsReadName(node->pName, nameLen, k)) found[k] = node->pValue;
         if (head->pLast) head->pLast->pNext = node;
         else head->pFirst = node;
         head->pLast = node;
