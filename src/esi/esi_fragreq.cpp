@@ -68,11 +68,14 @@ bool x_PrefixI(const char *s, const char *p)
     return true;
 }
 
-// Replaces every value of a header by one value (or removes it).
+// Replaces every value of a header by one value (or removes it).  The
+// value's length is the library's word-wise scan's.
 void x_SetHeader(wxhtreqT *req, uint32_t type, const char *value)
 {
     wxhtreqRemoveHeader(req, type);
-    if (value) wxhtreqAddHeader(req, type, value);
+    if (!value) return;
+    const wxtx v = {static_cast<uint32_t>(strlen(value)), const_cast<char *>(value)};
+    (void)wxhthdrAddItem(&req->headers, type, &v, nullptr);
 }
 
 // The template's full URL, as a fragment request's Referer: the scheme
