@@ -314,13 +314,17 @@ int x_TakeHead(wxfeCtxT *ctx, const wxcaRespT *page, const wxcaRespT *head, int 
     return 0;
 }
 
-// The fragment's key in the cache's form.
-wxcaKeyT *x_Key(wxfeCtxT *fe, wxesFragmentRecord *rec)
+// Where a key made with room behind it (x_Key) has that room.
+constexpr size_t kKeyRoomAt = (sizeof(wxcaKeyT) + 7) & ~size_t{7};
+
+// The fragment's key in the cache's form, with room zeroed behind it (at
+// kKeyRoomAt) for a record of its lookup's, taken in the same block.
+wxcaKeyT *x_Key(wxfeCtxT *fe, wxesFragmentRecord *rec, size_t room = 0)
 {
     wxfeReqT *req = &fe->req;
     XMLCfg_SiteT *site = req->siteCfg ? req->siteCfg->legacy : nullptr;
-    wxcaKeyT *k = static_cast<wxcaKeyT *>(
-        wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(wxcaKeyT)), &initValZero_wxmmg, WXMM_COMMENT));
+    wxcaKeyT *k = static_cast<wxcaKeyT *>(wxmmMallocF(
+        req->memCtx, static_cast<int32_t>(room ? kKeyRoomAt + room : sizeof(wxcaKeyT)), &initValZero_wxmmg, WXMM_COMMENT));
     k->memCtx = req->memCtx;
     const PPC_FragKey &fk = rec->req.key;
     const wxtx host{static_cast<uint32_t>(fk.host ? strlen(fk.host) : 0), fk.host};
@@ -336,15 +340,15 @@ int32_t x_Lookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
 {
     wxfeCtxT *fe = x_Fe(opsCtx);
     *busy = 0;
-    wxcaKeyT *k = x_Key(fe, rec);
+    // The handle of a document found lives behind the key.
+    wxcaKeyT *k = x_Key(fe, rec, sizeof(x_Handle));
     if (!k) return 0;
     wxcaDocT *doc = nullptr;
     int64_t bucket = -1, slot = -1;
     if (Cache_LookupDocumentWithBasicKey(k, &doc, &bucket, &slot) != wxcaLookupFound || !doc) return 0;
     wxcaPinDocument(doc);
     HeuristicsDecisionT d = Heuristics_MakeDecision(doc, doc->pDocVersionList, -1, -1);
-    x_Handle *h = static_cast<x_Handle *>(
-        wxmmMallocF(fe->req.memCtx, static_cast<int32_t>(sizeof(x_Handle)), &initValZero_wxmmg, WXMM_COMMENT));
+    x_Handle *h = reinterpret_cast<x_Handle *>(reinterpret_cast<char *>(k) + kKeyRoomAt);
     h->doc = doc;
     const wxcaVerT *v = doc->pDocVersionList;
     h->list = v ? v->pDocBufferList : nullptr;
