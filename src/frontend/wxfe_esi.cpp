@@ -911,8 +911,12 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
         for (const wxcaBufT *b = l->body.pFirst; b; b = b->pNext)
             if (b->len && PPC_InputAddChunk(&in, b->pData, static_cast<int32_t>(b->len), nullptr) != 0)
                 return x_EndAssembly(ctx, PPC_END_APOLOGY);
-        PPC_Input *keep = static_cast<PPC_Input *>(
-            wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(PPC_Input)), nullptr, WXMM_COMMENT));
+        // The kept input and the assembly's record share one block, the
+        // record (zeroed) behind the input.
+        constexpr size_t kCtxAt = (sizeof(PPC_Input) + 7) & ~size_t{7};
+        char *blk = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(kCtxAt + sizeof(PPC_Ctx)),
+                                                    &initValZero_wxmmg, WXMM_COMMENT));
+        PPC_Input *keep = reinterpret_cast<PPC_Input *>(blk);
         *keep = in;
         // The tree made when the body arrived is walked as it is; a body
         // that came without one (made here, not fetched) is parsed now.
@@ -925,8 +929,7 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
             if (ESI_DoParsing(store, keep, req->memCtx) != 0 || !store->templateRoot)
                 return x_EndAssembly(ctx, PPC_END_APOLOGY);
         }
-        PPC_Ctx *pc = static_cast<PPC_Ctx *>(
-            wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(PPC_Ctx)), &initValZero_wxmmg, WXMM_COMMENT));
+        PPC_Ctx *pc = reinterpret_cast<PPC_Ctx *>(blk + kCtxAt);
         if (PPC_ProcessESI_Init_x(pc, req->memCtx, store->templateRoot, keep, req->trans.pRequest, &ctx->writevParams,
                                   &x_Ops, ctx, &ctx->OSCondVar) != 0)
             return x_EndAssembly(ctx, PPC_END_UNAVAILABLE);
