@@ -68,11 +68,14 @@ bool x_PrefixI(const char *s, const char *p)
     return true;
 }
 
-// Replaces every value of a header by one value (or removes it).
+// Replaces every value of a header by one value (or removes it).  The
+// value's length is the library's word-wise scan's.
 void x_SetHeader(wxhtreqT *req, uint32_t type, const char *value)
 {
     wxhtreqRemoveHeader(req, type);
-    if (value) wxhtreqAddHeader(req, type, value);
+    if (!value) return;
+    const wxtx v = {static_cast<uint32_t>(strlen(value)), const_cast<char *>(value)};
+    (void)wxhthdrAddItem(&req->headers, type, &v, nullptr);
 }
 
 // The template's full URL, as a fragment request's Referer: the scheme
@@ -331,10 +334,12 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfo
         head = base ? tmplUri : "/";
         headLen = base ? base : 1;
     }
-    // One block holds the host (when the URL named one), the path and the
-    // key's host: [host NUL] path NUL keyhost NUL.
+    // One block holds the host (when the URL named one), the path, the
+    // key's host and the method a request copied from the template's is
+    // given: [host NUL] path NUL keyhost NUL GET NUL.  The request takes
+    // its path and method where they lie.
     const uint32_t ownHost = frag->absolute ? hl + 1 : 0, pl = headLen + tailLen;
-    char *blk = static_cast<char *>(wxmmMallocF(memCtx, static_cast<int32_t>(ownHost + pl + 1 + hl + 1), nullptr,
+    char *blk = static_cast<char *>(wxmmMallocF(memCtx, static_cast<int32_t>(ownHost + pl + 1 + hl + 1 + 4), nullptr,
                                                 WXMM_COMMENT));
     if (!blk) return -1;
     char *host = tmplHost;
@@ -350,6 +355,8 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfo
     char *keyHost = path + pl + 1;
     for (uint32_t i = 0; i < hl; ++i) keyHost[i] = static_cast<char>(g_tolower_wxstr[static_cast<unsigned char>(host[i])]);
     keyHost[hl] = '\0';
+    char *get = keyHost + hl + 1;
+    memcpy(get, "GET", 4);
     if (!host || !path) return -1;
     frag->host = host;
     // Where the host came from decides where the fragment may be fetched:
@@ -359,7 +366,7 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfo
     frag->ownSite = frag->absolute || url.ptr[0] == '/';
     x_SetHeader(r, wxhtH_Host, host);
     wxtx pv = {static_cast<uint32_t>(strlen(path)), path};
-    wxhtreqSetURI(r, &pv, 0);
+    wxhtreqSetURIInPlace(r, &pv);
     wxtx hv = {static_cast<uint32_t>(strlen(host)), host};
     wxhtreqSetHostName(r, &hv);
 
@@ -449,8 +456,8 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfo
         // A request copied from a GET is one already.
         const wxtx *had = wxhtreqGetMethod(r);
         if (!had || had->len != 3 || !had->ptr || memcmp(had->ptr, "GET", 3) != 0) {
-            wxtx m = {3, const_cast<char *>("GET")};
-            wxhtreqSetMethod(r, &m, 0);
+            wxtx m = {3, get};
+            wxhtreqSetMethodInPlace(r, &m);
         }
         frag->key.method = "GET";
         wxhtreqRemoveHeader(r, wxhtH_ContentLength);

@@ -20,9 +20,13 @@
 #include "string/wxstr.h"
 #include "xslt/xslt.h"
 
-// One stored list held for the page assembly of a request.
+// Stored lists held for the page assembly of a request, a few to a
+// block (a page holds its own and one a fragment): the newest block first,
+// each block's lists in the order they were held.
 struct wxfeTreeRefT {
-    wxcaDocBufListT *list;
+    enum : uint32_t { kLists = 4 };
+    wxcaDocBufListT *lists[kLists];
+    uint32_t         count;
     wxfeTreeRefT    *next;
 };
 
@@ -34,14 +38,18 @@ namespace {
 // not held twice.  False when memory runs out.
 bool x_Hold(wxfeCtxT *ctx, wxcaDocBufListT *l)
 {
-    if (ctx->pEsiTreeRefs && ctx->pEsiTreeRefs->list == l) return true;
-    wxfeTreeRefT *r = static_cast<wxfeTreeRefT *>(
-        wxmmMallocF(ctx->req.memCtx, static_cast<int32_t>(sizeof(wxfeTreeRefT)), nullptr, WXMM_COMMENT));
-    if (!r) return false;
+    wxfeTreeRefT *r = ctx->pEsiTreeRefs;
+    if (r && r->lists[r->count - 1] == l) return true;
+    if (!r || r->count == wxfeTreeRefT::kLists) {
+        r = static_cast<wxfeTreeRefT *>(
+            wxmmMallocF(ctx->req.memCtx, static_cast<int32_t>(sizeof(wxfeTreeRefT)), nullptr, WXMM_COMMENT));
+        if (!r) return false;
+        r->count = 0;
+        r->next = ctx->pEsiTreeRefs;
+        ctx->pEsiTreeRefs = r;
+    }
     ++l->refCount;
-    r->list = l;
-    r->next = ctx->pEsiTreeRefs;
-    ctx->pEsiTreeRefs = r;
+    r->lists[r->count++] = l;
     return true;
 }
 
@@ -59,7 +67,9 @@ PPC_TreeStore *x_HoldTree(wxfeCtxT *ctx, wxcaDocBufListT *l)
 
 void x_DropTreeRefs(wxfeCtxT *ctx)
 {
-    for (wxfeTreeRefT *r = ctx->pEsiTreeRefs; r; r = r->next) (void)Cache_ReleaseDocumentBufferList(r->list);
+    // The newest first, as they were taken.
+    for (wxfeTreeRefT *r = ctx->pEsiTreeRefs; r; r = r->next)
+        for (uint32_t i = r->count; i-- > 0;) (void)Cache_ReleaseDocumentBufferList(r->lists[i]);
     ctx->pEsiTreeRefs = nullptr;
 }
 
@@ -86,7 +96,32 @@ void x_DropBody(PPC_FragContent *c)
 // The header values assembly reads by name, in the order of
 // PPC_FragContent's fields.
 const char *const x_ReadNames[] = {"Content-Type", "ETag", "Last-Modified", "Location"};
-const uint32_t    x_ReadLens[] = {12, 4, 13, 8};
+
+// Which of them a name of n bytes (its NUL counted) may be, by its
+// length, which tells them apart; -1 for none.
+int x_ReadIndex(size_t n)
+{
+    switch (n) {
+    case 13: return 0;
+    case 5: return 1;
+    case 14: return 2;
+    case 9: return 3;
+    default: return -1;
+    }
+}
+
+// A name of that length equal to x_ReadNames[k] in any case: the first
+// byte that differs ends it (a name of the same length, as Date is to
+// ETag, mostly differs in its first).
+bool x_IsReadName(const char *name, size_t n, int k)
+{
+    const char *want = x_ReadNames[k];
+    for (size_t j = 0; j + 1 < n; ++j)
+        if (name[j] != want[j] &&
+            g_tolower_wxstr[static_cast<unsigned char>(name[j])] != g_tolower_wxstr[static_cast<unsigned char>(want[j])])
+            return false;
+    return true;
+}
 
 // A copy of a stored response's status and headers in one block of m:
 // the record, then the header nodes, then the texts; found[i] takes the
@@ -134,11 +169,8 @@ wxcaRespT *x_CopyHead(wxmmCtx *m, const wxcaRespT *src, const char *(&found)[4])
         node->pName = put(h->pName, nameLen);
         node->pValue = put(h->pValue, i < kLens ? lens[2 * i + 1] : strlen(h->pValue) + 1);
         // As wxcaRespFindHeader finds them: the first of the name, any case.
-        // The same spelling, the usual case, is settled by the cheaper compare.
-        for (uint32_t k = 0; k < 4; ++k)
-            if (!found[k] && nameLen == x_ReadLens[k] + 1 &&
-                (memcmp(node->pName, x_ReadNames[k], nameLen) == 0 || wxstrzciEqualF(node->pName, x_ReadNames[k])))
-                found[k] = node->pValue;
+        const int k = x_ReadIndex(nameLen);
+        if (k >= 0 && !found[k] && x_IsReadName(node->pName, nameLen, k)) found[k] = node->pValue;
         if (head->pLast) head->pLast->pNext = node;
         else head->pFirst = node;
         head->pLast = node;
@@ -282,13 +314,17 @@ int x_TakeHead(wxfeCtxT *ctx, const wxcaRespT *page, const wxcaRespT *head, int 
     return 0;
 }
 
-// The fragment's key in the cache's form.
-wxcaKeyT *x_Key(wxfeCtxT *fe, wxesFragmentRecord *rec)
+// Where a key made with room behind it (x_Key) has that room.
+constexpr size_t kKeyRoomAt = (sizeof(wxcaKeyT) + 7) & ~size_t{7};
+
+// The fragment's key in the cache's form, with room zeroed behind it (at
+// kKeyRoomAt) for a record of its lookup's, taken in the same block.
+wxcaKeyT *x_Key(wxfeCtxT *fe, wxesFragmentRecord *rec, size_t room = 0)
 {
     wxfeReqT *req = &fe->req;
     XMLCfg_SiteT *site = req->siteCfg ? req->siteCfg->legacy : nullptr;
-    wxcaKeyT *k = static_cast<wxcaKeyT *>(
-        wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(wxcaKeyT)), &initValZero_wxmmg, WXMM_COMMENT));
+    wxcaKeyT *k = static_cast<wxcaKeyT *>(wxmmMallocF(
+        req->memCtx, static_cast<int32_t>(room ? kKeyRoomAt + room : sizeof(wxcaKeyT)), &initValZero_wxmmg, WXMM_COMMENT));
     k->memCtx = req->memCtx;
     const PPC_FragKey &fk = rec->req.key;
     const wxtx host{static_cast<uint32_t>(fk.host ? strlen(fk.host) : 0), fk.host};
@@ -304,15 +340,15 @@ int32_t x_Lookup(void *opsCtx, wxesFragmentRecord *rec, int, int *busy)
 {
     wxfeCtxT *fe = x_Fe(opsCtx);
     *busy = 0;
-    wxcaKeyT *k = x_Key(fe, rec);
+    // The handle of a document found lives behind the key.
+    wxcaKeyT *k = x_Key(fe, rec, sizeof(x_Handle));
     if (!k) return 0;
     wxcaDocT *doc = nullptr;
     int64_t bucket = -1, slot = -1;
     if (Cache_LookupDocumentWithBasicKey(k, &doc, &bucket, &slot) != wxcaLookupFound || !doc) return 0;
     wxcaPinDocument(doc);
     HeuristicsDecisionT d = Heuristics_MakeDecision(doc, doc->pDocVersionList, -1, -1);
-    x_Handle *h = static_cast<x_Handle *>(
-        wxmmMallocF(fe->req.memCtx, static_cast<int32_t>(sizeof(x_Handle)), &initValZero_wxmmg, WXMM_COMMENT));
+    x_Handle *h = reinterpret_cast<x_Handle *>(reinterpret_cast<char *>(k) + kKeyRoomAt);
     h->doc = doc;
     const wxcaVerT *v = doc->pDocVersionList;
     h->list = v ? v->pDocBufferList : nullptr;
@@ -875,8 +911,12 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
         for (const wxcaBufT *b = l->body.pFirst; b; b = b->pNext)
             if (b->len && PPC_InputAddChunk(&in, b->pData, static_cast<int32_t>(b->len), nullptr) != 0)
                 return x_EndAssembly(ctx, PPC_END_APOLOGY);
-        PPC_Input *keep = static_cast<PPC_Input *>(
-            wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(PPC_Input)), nullptr, WXMM_COMMENT));
+        // The kept input and the assembly's record share one block, the
+        // record (zeroed) behind the input.
+        constexpr size_t kCtxAt = (sizeof(PPC_Input) + 7) & ~size_t{7};
+        char *blk = static_cast<char *>(wxmmMallocF(req->memCtx, static_cast<int32_t>(kCtxAt + sizeof(PPC_Ctx)),
+                                                    &initValZero_wxmmg, WXMM_COMMENT));
+        PPC_Input *keep = reinterpret_cast<PPC_Input *>(blk);
         *keep = in;
         // The tree made when the body arrived is walked as it is; a body
         // that came without one (made here, not fetched) is parsed now.
@@ -889,8 +929,7 @@ int32_t wxfeStateEsi(wxfeCtxT *ctx, int32_t state)
             if (ESI_DoParsing(store, keep, req->memCtx) != 0 || !store->templateRoot)
                 return x_EndAssembly(ctx, PPC_END_APOLOGY);
         }
-        PPC_Ctx *pc = static_cast<PPC_Ctx *>(
-            wxmmMallocF(req->memCtx, static_cast<int32_t>(sizeof(PPC_Ctx)), &initValZero_wxmmg, WXMM_COMMENT));
+        PPC_Ctx *pc = reinterpret_cast<PPC_Ctx *>(blk + kCtxAt);
         if (PPC_ProcessESI_Init_x(pc, req->memCtx, store->templateRoot, keep, req->trans.pRequest, &ctx->writevParams,
                                   &x_Ops, ctx, &ctx->OSCondVar) != 0)
             return x_EndAssembly(ctx, PPC_END_UNAVAILABLE);

@@ -366,6 +366,11 @@ const wxtx *wxhtreqGetOrigMethod(const wxhtreqT *req);
 uint8_t     wxhtreqGetMethodType(wxhtreqT *req);
 const wxtx *wxhtreqGetURI(const wxhtreqT *req);
 int         wxhtreqSetURI(wxhtreqT *req, const wxtx *uri, int keepOriginal);
+// The same two without a copy: the request takes the terminated text where
+// it lies, which must stay unchanged while the request lives (a block of
+// the request's own memory context).  No original is kept.
+int         wxhtreqSetMethodInPlace(wxhtreqT *req, const wxtx *method);
+int         wxhtreqSetURIInPlace(wxhtreqT *req, const wxtx *uri);
 const wxtx *wxhtreqGetOrigURI(const wxhtreqT *req);
 const wxtx *wxhtreqGetRelativeURI(wxhtreqT *req, int form);
 const wxtx *wxhtreqGetOrigRelativeURI(wxhtreqT *req);

@@ -126,16 +126,11 @@ int x_Classify(wxhthdrListT *list, wxhthdrItemT *it, uint32_t type)
     return wxhtOK;
 }
 
-// Builds "name: pieces\r\n" in room from the pool and appends it.
-int x_AppendBuilt(wxhthdrListT *list, const wxtx *name, const wxtx *pieces, uint32_t count, uint32_t type,
-                  wxhthdrItemT **out)
+// Builds "name: pieces\r\n" at p (room for vlen value bytes) with the
+// item's flag and appends it.
+int x_PutBuilt(wxhthdrListT *list, char *p, uint32_t flag, const wxtx *name, const wxtx *pieces, uint32_t count,
+               uint64_t vlen, uint32_t type, wxhthdrItemT **out)
 {
-    uint64_t vlen = 0;
-    for (uint32_t i = 0; i < count; ++i) vlen += pieces[i].len;
-    uint64_t total = name->len + 2 + vlen + 2;
-    if (total > 0x7fff0000u) return wxhtOverflow;
-    uint32_t flag = 0;
-    char *p = x_LineRoom(list, static_cast<uint32_t>(total), &flag);
     uint32_t k = 0;
     if (name->len) memcpy(p, name->ptr, name->len);
     k += name->len;
@@ -155,6 +150,19 @@ int x_AppendBuilt(wxhthdrListT *list, const wxtx *name, const wxtx *pieces, uint
     it->value = x_Tx(p + vstart, static_cast<uint32_t>(vlen));
     if (out) *out = it;
     return x_Classify(list, it, type);
+}
+
+// The same in room from the pool.
+int x_AppendBuilt(wxhthdrListT *list, const wxtx *name, const wxtx *pieces, uint32_t count, uint32_t type,
+                  wxhthdrItemT **out)
+{
+    uint64_t vlen = 0;
+    for (uint32_t i = 0; i < count; ++i) vlen += pieces[i].len;
+    uint64_t total = name->len + 2 + vlen + 2;
+    if (total > 0x7fff0000u) return wxhtOverflow;
+    uint32_t flag = 0;
+    char *p = x_LineRoom(list, static_cast<uint32_t>(total), &flag);
+    return x_PutBuilt(list, p, flag, name, pieces, count, vlen, type, out);
 }
 
 int x_Active(const wxhthdrItemT *it) { return !(it->flags & WXHT_ITEM_DISABLED); }
@@ -654,10 +662,31 @@ int wxhthdrDuplicate(wxhthdrListT *target, wxhthdrListT *source)
     target->head = target->tail = nullptr;
     target->inlineUsed = 0;
     target->firstSet[0] = target->firstSet[1] = 0;
+    // When every line fits the pool's current block they are taken from
+    // it as one room: the places and flags a line at a time would give
+    // them (each fits where the one before ended), for one request.
+    char *room = nullptr;
+    if (target->pool && target->pool->pTail) {
+        uint64_t total = 0;
+        for (const wxhthdrItemT *it = source->head; it; it = it->next)
+            if (x_Active(it)) total += uint64_t{it->name.len} + it->value.len + 4;
+        const wxuttplBlk *b = target->pool->pTail;
+        if (total && total < b->size - b->used) {
+            void *p = nullptr;
+            (void)wxuttplMalloc(target->pool, &p, static_cast<uint32_t>(total));
+            room = static_cast<char *>(p);
+        }
+    }
     for (wxhthdrItemT *it = source->head; it; it = it->next) {
         if (!x_Active(it)) continue;
         wxhthdrItemT *copy = nullptr;
-        int r = x_AppendBuilt(target, &it->name, &it->value, 1, it->type, &copy);
+        int r = wxhtOK;
+        if (room) {
+            r = x_PutBuilt(target, room, 0, &it->name, &it->value, 1, it->value.len, it->type, &copy);
+            room += it->name.len + it->value.len + 4;
+        } else {
+            r = x_AppendBuilt(target, &it->name, &it->value, 1, it->type, &copy);
+        }
         if (r != wxhtOK) {
             target->parsing = 0;
             return wxhtInvalid;

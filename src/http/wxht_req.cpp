@@ -282,6 +282,13 @@ int wxhtreqSetMethod(wxhtreqT *req, const wxtx *method, int keepOriginal)
     return 0;
 }
 
+int wxhtreqSetMethodInPlace(wxhtreqT *req, const wxtx *method)
+{
+    req->szMethod_wxhtreq = *method;
+    req->methodType = 0;
+    return 0;
+}
+
 const wxtx *wxhtreqGetOrigMethod(const wxhtreqT *req)
 {
     return req->szOrigMethod_wxhtreq.ptr ? &req->szOrigMethod_wxhtreq
@@ -317,6 +324,13 @@ int wxhtreqSetURI(wxhtreqT *req, const wxtx *uri, int keepOriginal)
 {
     if (keepOriginal && !req->sOrigURI_wxhtreq.ptr) req->sOrigURI_wxhtreq = req->uri;
     req->uri = x_Copy(req->memCtx, uri->ptr, uri->len);
+    x_ClearUriForms(req);
+    return 0;
+}
+
+int wxhtreqSetURIInPlace(wxhtreqT *req, const wxtx *uri)
+{
+    req->uri = *uri;
     x_ClearUriForms(req);
     return 0;
 }
