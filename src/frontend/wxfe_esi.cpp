@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "backend/wxbe.h"
@@ -95,17 +96,20 @@ void x_DropBody(PPC_FragContent *c)
 
 // The header values assembly reads by name, in the order of
 // PPC_FragContent's fields.
-const char *const x_ReadNames[] = {"Content-Type", "ETag", "Last-Modified", "Location"};
+constexpr const char *x_ReadNames[] = {"Content-Type", "ETag", "Last-Modified", "Location"};
+
+// A read name's length with its NUL.
+constexpr size_t x_ReadSize(int k) { return std::char_traits<char>::length(x_ReadNames[k]) + 1; }
 
 // Which of them a name of n bytes (its NUL counted) may be, by its
 // length, which tells them apart; -1 for none.
 int x_ReadIndex(size_t n)
 {
     switch (n) {
-    case 13: return 0;
-    case 5: return 1;
-    case 14: return 2;
-    case 9: return 3;
+    case x_ReadSize(0): return 0;
+    case x_ReadSize(1): return 1;
+    case x_ReadSize(2): return 2;
+    case x_ReadSize(3): return 3;
     default: return -1;
     }
 }
