@@ -231,25 +231,28 @@ __attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
 // every event, so it takes the light arm: no signal mask (a system call
 // each time) and no register save through the C library; the mask is read
 // once per parse instead and put back when a memory fault, whose handler
-// may have changed it, returns here.  A frame is armed by the function that
+// may have changed it, returns here.  The fault handler is made sure of
+// at that first step too (it stays in place once installed), so that the
+// push of each event only links the frame.  A frame is armed by the function that
 // owns it (the compiler inlines no function that arms one), so each entry
 // point expands this.
 #define X_FRAMED_STEP(ctx, skip, ev)                                     \
     do {                                                                 \
         XmlCtx *x_ = (ctx)->xctx;                                        \
-        if (!(ctx)->evSigSaved) {                                        \
+        if (__builtin_expect(!(ctx)->evSigSaved, 0)) {                   \
             pthread_sigmask(SIG_BLOCK, nullptr, &(ctx)->evSigMask);      \
             (ctx)->evSigSaved = 1;                                       \
+            if (!pdehFaultReady) pdehInstallFaults();                    \
         }                                                                \
         pdehFrame frame_;                                                \
-        pdehPushLight(&x_->exc, &frame_);                                \
-        (ev) = VEZ_EV_ERROR;                                             \
+        pdehPushArmedLight(&x_->exc, &frame_);                           \
         switch (PDEH_ARM_LIGHT(frame_)) {                                \
         case 0: (ev) = VezParEvStep((ctx), (skip)); break;               \
         case 2: /* a memory fault (a raise comes back with 1) */         \
             pthread_sigmask(SIG_SETMASK, &(ctx)->evSigMask, nullptr);    \
+            (ev) = VEZ_EV_ERROR;                                         \
             break;                                                       \
-        default: break;                                                  \
+        default: (ev) = VEZ_EV_ERROR; break;                             \
         }                                                                \
         pdehPopLight(&x_->exc, &frame_);                                 \
     } while (0)
