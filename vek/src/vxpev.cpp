@@ -44,6 +44,7 @@ uint32_t VezParseEvInit(VezCtx *ctx)
     }
     VezEvStack *b = ctx->evBottom;
     ctx->evCur = b;
+    VezEvRekey(ctx);
     b->step = ctx->xctx->singleByte ? VEZ_STEP_DECL : VEZ_STEP_MB + VEZ_STEP_DECL;
     b->event = VEZ_EV_NONE;
     b->pending = 0;
