@@ -258,16 +258,24 @@ __attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
         pdehPopLight(&x_->exc, &frame_);                                 \
     } while (0)
 
-// The public entry of the next event: checks the handle and translates
-// the event.
-int32_t VezParEvNextEntry(void *c, uint32_t skip)
-{
-    VezCtx *ctx = VezEvLiveCtx(c);
-    if (!ctx) return -1;
-    int32_t ev;
-    X_FRAMED_STEP(ctx, skip, ev);
-    return ev >= 1 && ev <= 28 ? ev : -1;
-}
+// The public entries of the next event, Next and SkipAttrs (skip 1),
+// whole: the handle checked as the accessors check it (a document context
+// in pull mode with its frames, owned by a live event context), one step,
+// and the event as the table gives it (-1 for any other).  Each is a
+// framed function of its own rather than a call of a shared one: one call
+// per event.
+#define X_EVENT_ENTRY(name, skip)             \
+    int32_t name(void *c)                     \
+    {                                         \
+        VezCtx *ctx = VezEvLiveCtx(c);        \
+        if (!ctx) return -1;                  \
+        int32_t ev;                           \
+        X_FRAMED_STEP(ctx, skip, ev);         \
+        return ev >= 1 && ev <= 28 ? ev : -1; \
+    }
+
+X_EVENT_ENTRY(XmlEventNext, 0)
+X_EVENT_ENTRY(XmlEventSkipAttrs, 1)
 
 int32_t VezParEvNext(VezCtx *ctx, uint32_t skip)
 {

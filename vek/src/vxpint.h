@@ -1660,11 +1660,6 @@ inline VezCtx *VezEvLiveCtx(void *c)
     const XmlEvCtx *ev = d->evLive;
     return ev && ev->magic == XML_EVCTX_MAGIC && d->xctx->magic == XML_CTX_MAGIC ? d : nullptr;
 }
-// The event entry points' Next and SkipAttrs whole: the handle checked
-// as the accessors check it (a document context in pull mode with its
-// frame, owned by a live event context), one step, and the event as the
-// table gives it (-1 for any other); one call per event.
-int32_t  VezParEvNextEntry(void *c, uint32_t skip);
 // The step itself, inside the frame VezParEvNext arms: a step that goes on
 // to the next at once (an element closed, the subset ended, the attribute
 // events passed over) calls it directly rather than arming a second frame.
