@@ -68,6 +68,7 @@ uint32_t VezParseEvInit(VezCtx *ctx)
                          ? 1
                          : 0;
     ctx->evTextFlags = VezEntityTextFlags(ctx);
+    ctx->evScratch = ctx->mem && (ctx->mem->mode & VEZ_MEM_SAX) ? ctx->mem : nullptr;
     ctx->evEntName = nullptr;
     ctx->evLight = 0;
     ctx->elemDepth = 0;
@@ -210,11 +211,12 @@ __attribute__((noinline)) int32_t x_step(VezCtx *ctx, uint32_t skip)
 __attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
 {
     const VezEvStack *f = ctx->evCur;
-    VezMemCtx *m = ctx->mem;
+    VezMemCtx *m = ctx->evScratch;
     const int32_t ev = f->event;
-    if (f->step != VEZ_STEP_MB + VEZ_STEP_ELEM || ev == VEZ_EV_START_ELEM || ev == VEZ_EV_PI_PIECE || !m ||
-        !(m->mode & VEZ_MEM_SAX) || m->saxRetired)
-        return x_step(ctx, skip);
+    if (f->step != VEZ_STEP_MB + VEZ_STEP_ELEM) return x_step(ctx, skip);
+    if (ev == VEZ_EV_START_ELEM) return x_step(ctx, skip);
+    if (ev == VEZ_EV_PI_PIECE) return x_step(ctx, skip);
+    if (!m || m->saxRetired) return x_step(ctx, skip);
     // VezMemScratchReset without its retire, excluded above.
     if (m->strOpen && m->saxOpen) m->strOpen = nullptr;
     m->saxOpen = nullptr;

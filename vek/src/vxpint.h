@@ -466,6 +466,10 @@ struct VezCtx {
     // text must have been made under (VezEntityTextFlags).
     uint8_t         evPlainOk;
     uint8_t         evTextFlags;
+    // mem when it keeps the scratch area of events (SAX mode), else null;
+    // set when the pull parse starts (the memory context and its mode are
+    // the context's from its making to its end).
+    VezMemCtx      *evScratch;
 };
 
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
