@@ -186,6 +186,7 @@ void x_settings(VezCtx *d, const LoadArgs *l, uint32_t pull)
 {
     d->schemaLocation = l->schemaLocation;
     d->evMode = pull;
+    VezEvRekey(d);
     d->evBuf = static_cast<uint8_t *>(l->useBuffer);
     d->evBufLen = l->useBufferLen;
     size_t raw = l->rawGiven ? (l->rawLen < MinRawBuffer ? MinRawBuffer : l->rawLen) : DefaultRawBuffer;

@@ -44,6 +44,7 @@ uint32_t VezParseEvInit(VezCtx *ctx)
     }
     VezEvStack *b = ctx->evBottom;
     ctx->evCur = b;
+    VezEvRekey(ctx);
     b->step = ctx->xctx->singleByte ? VEZ_STEP_DECL : VEZ_STEP_MB + VEZ_STEP_DECL;
     b->event = VEZ_EV_NONE;
     b->pending = 0;
@@ -67,6 +68,7 @@ uint32_t VezParseEvInit(VezCtx *ctx)
                          ? 1
                          : 0;
     ctx->evTextFlags = VezEntityTextFlags(ctx);
+    ctx->evScratch = ctx->mem && (ctx->mem->mode & VEZ_MEM_SAX) ? ctx->mem : nullptr;
     ctx->evEntName = nullptr;
     ctx->evLight = 0;
     ctx->elemDepth = 0;
@@ -209,11 +211,12 @@ __attribute__((noinline)) int32_t x_step(VezCtx *ctx, uint32_t skip)
 __attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
 {
     const VezEvStack *f = ctx->evCur;
-    VezMemCtx *m = ctx->mem;
+    VezMemCtx *m = ctx->evScratch;
     const int32_t ev = f->event;
-    if (f->step != VEZ_STEP_MB + VEZ_STEP_ELEM || ev == VEZ_EV_START_ELEM || ev == VEZ_EV_PI_PIECE || !m ||
-        !(m->mode & VEZ_MEM_SAX) || m->saxRetired)
-        return x_step(ctx, skip);
+    if (f->step != VEZ_STEP_MB + VEZ_STEP_ELEM) return x_step(ctx, skip);
+    if (ev == VEZ_EV_START_ELEM) return x_step(ctx, skip);
+    if (ev == VEZ_EV_PI_PIECE) return x_step(ctx, skip);
+    if (!m || m->saxRetired) return x_step(ctx, skip);
     // VezMemScratchReset without its retire, excluded above.
     if (m->strOpen && m->saxOpen) m->strOpen = nullptr;
     m->saxOpen = nullptr;
@@ -231,39 +234,50 @@ __attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
 // every event, so it takes the light arm: no signal mask (a system call
 // each time) and no register save through the C library; the mask is read
 // once per parse instead and put back when a memory fault, whose handler
-// may have changed it, returns here.  A frame is armed by the function that
+// may have changed it, returns here.  The fault handler is made sure of
+// at that first step too (it stays in place once installed), so that the
+// push of each event only links the frame.  A frame is armed by the function that
 // owns it (the compiler inlines no function that arms one), so each entry
 // point expands this.
 #define X_FRAMED_STEP(ctx, skip, ev)                                     \
     do {                                                                 \
         XmlCtx *x_ = (ctx)->xctx;                                        \
-        if (!(ctx)->evSigSaved) {                                        \
+        if (__builtin_expect(!(ctx)->evSigSaved, 0)) {                   \
             pthread_sigmask(SIG_BLOCK, nullptr, &(ctx)->evSigMask);      \
             (ctx)->evSigSaved = 1;                                       \
+            if (!pdehFaultReady) pdehInstallFaults();                    \
         }                                                                \
         pdehFrame frame_;                                                \
-        pdehPushLight(&x_->exc, &frame_);                                \
-        (ev) = VEZ_EV_ERROR;                                             \
+        pdehPushArmedLight(&x_->exc, &frame_);                           \
         switch (PDEH_ARM_LIGHT(frame_)) {                                \
         case 0: (ev) = VezParEvStep((ctx), (skip)); break;               \
         case 2: /* a memory fault (a raise comes back with 1) */         \
             pthread_sigmask(SIG_SETMASK, &(ctx)->evSigMask, nullptr);    \
+            (ev) = VEZ_EV_ERROR;                                         \
             break;                                                       \
-        default: break;                                                  \
+        default: (ev) = VEZ_EV_ERROR; break;                             \
         }                                                                \
         pdehPopLight(&x_->exc, &frame_);                                 \
     } while (0)
 
-// The public entry of the next event: checks the handle and translates
-// the event.
-int32_t VezParEvNextEntry(void *c, uint32_t skip)
-{
-    VezCtx *ctx = VezEvLiveCtx(c);
-    if (!ctx) return -1;
-    int32_t ev;
-    X_FRAMED_STEP(ctx, skip, ev);
-    return ev >= 1 && ev <= 28 ? ev : -1;
-}
+// The public entries of the next event, Next and SkipAttrs (skip 1),
+// whole: the handle checked as the accessors check it (a document context
+// in pull mode with its frames, owned by a live event context), one step,
+// and the event as the table gives it (-1 for any other).  Each is a
+// framed function of its own rather than a call of a shared one: one call
+// per event.
+#define X_EVENT_ENTRY(name, skip)             \
+    int32_t name(void *c)                     \
+    {                                         \
+        VezCtx *ctx = VezEvLiveCtx(c);        \
+        if (!ctx) return -1;                  \
+        int32_t ev;                           \
+        X_FRAMED_STEP(ctx, skip, ev);         \
+        return ev >= 1 && ev <= 28 ? ev : -1; \
+    }
+
+X_EVENT_ENTRY(XmlEventNext, 0)
+X_EVENT_ENTRY(XmlEventSkipAttrs, 1)
 
 int32_t VezParEvNext(VezCtx *ctx, uint32_t skip)
 {

@@ -98,7 +98,9 @@ XmlEvCtx *VezEvOwner(const VezCtx *ctx) { return ctx ? ctx->evCtx : nullptr; }
 
 void VezEvSetOwner(VezCtx *ctx, XmlEvCtx *ev)
 {
-    if (ctx) ctx->evCtx = ev;
+    if (!ctx) return;
+    ctx->evCtx = ev;
+    VezEvRekey(ctx);
 }
 
 int VezEvHasState(const VezCtx *ctx) { return ctx && ctx->evMode && ctx->evCur ? 1 : 0; }

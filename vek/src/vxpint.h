@@ -441,6 +441,11 @@ struct VezCtx {
     // evPartial, entity ended evEntityEnd, the closed-source location
     // evEntityLoc/evEntityLine, the last message evErrText/evErr.
     XmlEvCtx       *evCtx;           // the pull-parser context that owns this document context
+    // evCtx while the context has a toolkit context, pull mode and its
+    // frames (evMode, evCur), else null: the handle check of every event
+    // call reads it instead of those three.  Kept by VezEvRekey wherever
+    // one of them is written.
+    XmlEvCtx       *evLive;
     struct VezEvStack *evBottom;     // document-level frame, made once per document context
     struct VezEvStack *evCur;        // frame of the innermost open element, or evBottom
     void           *evEntName;       // name of the last entity reference met in content (its entity's, else interned)
@@ -461,6 +466,10 @@ struct VezCtx {
     // text must have been made under (VezEntityTextFlags).
     uint8_t         evPlainOk;
     uint8_t         evTextFlags;
+    // mem when it keeps the scratch area of events (SAX mode), else null;
+    // set when the pull parse starts (the memory context and its mode are
+    // the context's from its making to its end).
+    VezMemCtx      *evScratch;
 };
 
 inline bool VezCtxOk(const VezCtx *c) { return c && c->magic == VEZ_CTX_MAGIC; }
@@ -1636,20 +1645,25 @@ inline VezCtx *VezEvDocCtx(void *c)
     VezCtx *d = static_cast<VezCtx *>(c);
     return VezCtxOk(d) && XmlCtxOk(d->xctx) && d->evMode && d->evCur ? d : nullptr;
 }
+// Sets evLive from the fields it stands for; called after every write of
+// evMode, evCur and evCtx (xctx is written once, when the context is made
+// with all of them null).
+inline void VezEvRekey(VezCtx *d)
+{
+    d->evLive = d->xctx && d->evMode && d->evCur ? d->evCtx : nullptr;
+}
 // The same when it also belongs to a live event context, as every read
-// and step of an event needs; inline, since every event call asks.
+// and step of an event needs; inline, since every event call asks.  The
+// conditions of VezEvDocCtx that are the context's own fields are read
+// as the one field evLive, which also gives the event context; the
+// magics, which another party may have spoilt, are read each time.
 inline VezCtx *VezEvLiveCtx(void *c)
 {
-    VezCtx *d = VezEvDocCtx(c);
-    if (!d) return nullptr;
-    const XmlEvCtx *ev = d->evCtx;
-    return ev && ev->magic == XML_EVCTX_MAGIC ? d : nullptr;
+    VezCtx *d = static_cast<VezCtx *>(c);
+    if (!VezCtxOk(d)) return nullptr;
+    const XmlEvCtx *ev = d->evLive;
+    return ev && ev->magic == XML_EVCTX_MAGIC && d->xctx->magic == XML_CTX_MAGIC ? d : nullptr;
 }
-// The event entry points' Next and SkipAttrs whole: the handle checked
-// as the accessors check it (a document context in pull mode with its
-// frame, owned by a live event context), one step, and the event as the
-// table gives it (-1 for any other); one call per event.
-int32_t  VezParEvNextEntry(void *c, uint32_t skip);
 // The step itself, inside the frame VezParEvNext arms: a step that goes on
 // to the next at once (an element closed, the subset ended, the attribute
 // events passed over) calls it directly rather than arming a second frame.

@@ -114,10 +114,8 @@ int XmlEventIsVersionSpecified(void *c)
 
 // ---- Events ----
 
-// The checks of x_live, and the events the table gives, are the entry's.
-int32_t XmlEventNext(void *c) { return VezParEvNextEntry(c, 0); }
-
-int32_t XmlEventSkipAttrs(void *c) { return VezParEvNextEntry(c, 1); }
+// XmlEventNext and XmlEventSkipAttrs are the step's own entries, with
+// the checks of x_live (vxpev.cpp).
 
 int32_t XmlEventNextTag(void *c)
 {

@@ -422,14 +422,24 @@ int g_marker;
 // An address no compiler knows to be none.
 volatile uintptr_t g_nowhere = 0;
 
-// Pushes and arms frame (the light arm or the library's), then faults or
-// raises inside it; what the arm gave back when it came back.
-int ReachFrame(pdehCtx *ctx, pdehFrame *frame, bool light, bool fault)
+// How ReachFrame pushes and arms its frame.
+enum FrameKind { kLibrary, kLight, kArmedLight };
+
+// Pushes and arms frame (the library's arm, the light arm, or the light
+// arm after the push that only links the frame, its owner having put the
+// fault handler in place), then faults or raises inside it; what the arm
+// gave back when it came back.
+int ReachFrame(pdehCtx *ctx, pdehFrame *frame, FrameKind kind, bool fault)
 {
     volatile int how = 0;
     volatile bool doFault = fault;
-    if (light) {
-        pdehPushLight(ctx, frame);
+    if (kind != kLibrary) {
+        if (kind == kLight) {
+            pdehPushLight(ctx, frame);
+        } else {
+            if (!pdehFaultReady) pdehInstallFaults();
+            pdehPushArmedLight(ctx, frame);
+        }
         switch (PDEH_ARM_LIGHT(*frame)) {
         case 0:
             if (doFault) *reinterpret_cast<volatile int *>(g_nowhere) = 1;
@@ -453,7 +463,9 @@ int ReachFrame(pdehCtx *ctx, pdehFrame *frame, bool light, bool fault)
 
 // A frame's push leaves what reached it to the raise or the fault that
 // comes back: each writes the key, error context, file and line whatever
-// the frame's memory held before, for the light arm and the library's.
+// the frame's memory held before, for the light arm and the library's;
+// the light arm writes the frame's kind itself after the push that only
+// links it.
 TEST(PdehFrames, WhatReachedTheFrameIsWrittenByTheRaiseOrFault)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -470,11 +482,15 @@ TEST(PdehFrames, WhatReachedTheFrameIsWrittenByTheRaiseOrFault)
     pdehCtx ctx;
     ZizInitialize(&ctx, nullptr, nullptr, nullptr);
     static pdehFrame frame;   // read after the jump back (see above)
-    for (int light = 0; light < 2; ++light) {
+    const struct {
+        FrameKind kind;
+        const char *name;
+    } kinds[] = {{kLibrary, "library"}, {kLight, "light"}, {kArmedLight, "armed light"}};
+    for (const auto &k : kinds) {
         for (int fault = 0; fault < (faults ? 2 : 1); ++fault) {
-            SCOPED_TRACE(std::string(light ? "light" : "library") + (fault ? " fault" : " raise"));
+            SCOPED_TRACE(std::string(k.name) + (fault ? " fault" : " raise"));
             memset(static_cast<void *>(&frame), 0x5A, sizeof frame);
-            EXPECT_EQ(ReachFrame(&ctx, &frame, light != 0, fault != 0), fault ? 2 : 1);
+            EXPECT_EQ(ReachFrame(&ctx, &frame, k.kind, fault != 0), fault ? 2 : 1);
             if (fault) {
                 EXPECT_STREQ(frame.key, "SIGSEGV");
                 EXPECT_EQ(frame.errCtx, nullptr);

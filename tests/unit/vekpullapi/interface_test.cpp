@@ -243,3 +243,38 @@ TEST(PullInterface, AccessorsRefuseBadContexts)
     EXPECT_EQ(XmlEvInExpEntMode(p.ev), 0);
     p.ev->magic = XML_EVCTX_MAGIC;
 }
+
+TEST(PullInterface, StepsRefuseAContextThatIsNotLive)
+{
+    // The step entries know a live handle by a field its document context
+    // keeps for its pull state, and by the magics of the event and toolkit
+    // contexts: a context not loaded yet, or one whose event or toolkit
+    // context was spoilt, is refused as the accessors refuse it, and takes
+    // its events again once whole.
+    PullCtx p;
+    p.x = MakeCtx("UTF8");
+    uint32_t err = 0;
+    p.ev = XmlEvCreatePPCtx(p.x, &err, nullptr);
+    ASSERT_NE(p.ev, nullptr);
+    VezCtx *d = static_cast<VezCtx *>(p.ev->cbctx);
+    EXPECT_EQ(XmlEventNext(d), -1) << "not loaded";
+    EXPECT_EQ(XmlEventSkipAttrs(d), -1) << "not loaded";
+    const std::string doc = "<a><b/></a>";
+    ASSERT_EQ(XmlEvLoadPPDoc(p.x, p.ev, "buffer", doc.data(), doc.size(), nullptr), 0u);
+    struct Case {
+        const char *name;
+        uint32_t *magic;
+    };
+    const Case cases[] = {
+        {"event context", &p.ev->magic},
+        {"toolkit context", &p.x->magic},
+    };
+    for (const Case &c : cases) {
+        *c.magic ^= 1;
+        EXPECT_EQ(XmlEventNext(d), -1) << c.name;
+        EXPECT_EQ(XmlEventSkipAttrs(d), -1) << c.name;
+        *c.magic ^= 1;
+    }
+    EXPECT_EQ(XmlEventNext(d), VEZ_EV_START_DOC);
+    EXPECT_EQ(XmlEventNext(d), VEZ_EV_START_ELEM);
+}
