@@ -92,6 +92,7 @@ void pdehInstallFaults(void);
 
 // Push and pop of a frame armed with PDEH_ARM_LIGHT by an entry point
 // called at a high rate: the same effect as pdehpinf and pdehptrf, inline.
+//
 // The push of a frame armed with PDEH_ARM_LIGHT at once (the arm writes
 // the frame's kind) by an owner that has put the fault handler in place
 // itself (pdehFaultReady, once per parse rather than per event): the
@@ -110,20 +111,13 @@ static inline void pdehPushArmedLight(pdehCtx *ctx, pdehFrame *frame)
     ctx->top = frame;
 }
 
+// The push for any arm: the fault handler made sure of, and the frame's
+// kind cleared for an arm other than the light one.
 static inline void pdehPushLight(pdehCtx *ctx, pdehFrame *frame)
 {
     if (__builtin_expect(!pdehFaultReady, 0)) pdehInstallFaults();
-    // What reached the frame (key, error context, file, line) is written
-    // by the raise or the fault that comes back to it, not here.
-    frame->owner = ctx;
     frame->light = 0;   // PDEH_ARM_LIGHT sets it; any other arm takes the library jump
-    pdehFrame *top = ctx->top;
-    frame->prev = top;
-    if (top == nullptr && pdehActive != ctx) {
-        ctx->outer = pdehActive;
-        pdehActive = ctx;
-    }
-    ctx->top = frame;
+    pdehPushArmedLight(ctx, frame);
 }
 
 static inline void pdehPopLight(pdehCtx *ctx, pdehFrame *frame)
