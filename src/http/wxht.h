@@ -389,7 +389,20 @@ void        wxhtreqSetHttpVersion(wxhtreqT *req, uint32_t code, const wxhtreqT *
 uint32_t    wxhtreqMQDebug(const wxhtreqT *req);
 void        wxhtreqSetMQDebug(wxhtreqT *req);
 
-wxhthdrItemT *wxhtreqFindHeader(wxhtreqT *req, uint32_t type);
+// The first active header of a known type, or null.  Inline: the usual
+// answers (no header of the type, or its first one active) need no call;
+// the others are looked for further down the list.
+inline wxhthdrItemT *wxhtreqFindHeader(wxhtreqT *req, uint32_t type)
+{
+    if (!req) return nullptr;
+    wxhthdrListT *l = &req->headers;
+    if (type >= 1 && type <= wxhthdrTypeCount) {
+        if (!((l->firstSet[type >> 6] >> (type & 63)) & 1)) return nullptr;
+        wxhthdrItemT *it = l->first[type];
+        if (!(it->flags & WXHT_ITEM_DISABLED)) return it;
+    }
+    return wxhthdrFindItemByType(l, type);
+}
 wxhthdrItemT *wxhtreqFindOriHeader(wxhtreqT *req, uint32_t type);
 wxhthdrItemT *wxhtreqFindFirstHeaderByName(wxhtreqT *req, const char *name);
 wxhthdrItemT *wxhtreqFindNextHeaderByName(const char *name, wxhthdrItemT *item);

@@ -446,10 +446,6 @@ void     wxhtreqSetMQDebug(wxhtreqT *req) { req->bMQDebug_wxhtreq = 1; }
 
 // ---- Headers -----------------------------------------------------------------
 
-wxhthdrItemT *wxhtreqFindHeader(wxhtreqT *req, uint32_t type)
-{
-    return req ? wxhthdrFindItemByType(&req->headers, type) : nullptr;
-}
 wxhthdrItemT *wxhtreqFindOriHeader(wxhtreqT *req, uint32_t type) { return wxhthdrFindOriItemByType(&req->headers, type); }
 
 wxhthdrItemT *wxhtreqFindFirstHeaderByName(wxhtreqT *req, const char *name)
