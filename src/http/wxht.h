@@ -363,7 +363,11 @@ const wxtx *wxhtreqGetRequestLine(wxhtreqT *req);
 const wxtx *wxhtreqGetMethod(const wxhtreqT *req);
 int         wxhtreqSetMethod(wxhtreqT *req, const wxtx *method, int keepOriginal);
 const wxtx *wxhtreqGetOrigMethod(const wxhtreqT *req);
-uint8_t     wxhtreqGetMethodType(wxhtreqT *req);
+// The method's type bits, computed from the method (and the URI's query)
+// and kept in the request; the inline call returns the kept bits without
+// a call once they are there.
+uint8_t     wxhtreqGetMethodTypeF(wxhtreqT *req);
+inline uint8_t wxhtreqGetMethodType(wxhtreqT *req) { return req->methodType ? req->methodType : wxhtreqGetMethodTypeF(req); }
 const wxtx *wxhtreqGetURI(const wxhtreqT *req);
 int         wxhtreqSetURI(wxhtreqT *req, const wxtx *uri, int keepOriginal);
 // The same two without a copy: the request takes the terminated text where
