@@ -103,7 +103,8 @@ struct wxhthdrListT {
     uint32_t      parsing;
     // The first item of each known type: an entry is set only while its
     // bit in firstSet is, so that a new list clears two words, not the
-    // whole table.
+    // whole table.  A bit, once set, stays until the list starts again:
+    // a clear bit means the list holds no item of the type at all.
     uint64_t      firstSet[2];
     uint32_t      inlineUsed;
     wxhthdrItemT *first[wxhthdrTypeCount + 1];
@@ -407,7 +408,15 @@ inline wxhthdrItemT *wxhtreqFindHeader(wxhtreqT *req, uint32_t type)
     }
     return wxhthdrFindItemByType(l, type);
 }
-wxhthdrItemT *wxhtreqFindOriHeader(wxhtreqT *req, uint32_t type);
+// The first received (not added) header of a known type, or null.
+// Inline: a type of which the list never held a header (its bit in the
+// index was never set) is settled without a walk.
+inline wxhthdrItemT *wxhtreqFindOriHeader(wxhtreqT *req, uint32_t type)
+{
+    if (type == 0 || type > wxhthdrTypeCount) return nullptr;
+    if (!((req->headers.firstSet[type >> 6] >> (type & 63)) & 1)) return nullptr;
+    return wxhthdrFindOriItemByType(&req->headers, type);
+}
 wxhthdrItemT *wxhtreqFindFirstHeaderByName(wxhtreqT *req, const char *name);
 wxhthdrItemT *wxhtreqFindNextHeaderByName(const char *name, wxhthdrItemT *item);
 wxhthdrItemT *wxhtreqFindNextHeader(wxhthdrItemT *item);

@@ -454,7 +454,6 @@ void     wxhtreqSetMQDebug(wxhtreqT *req) { req->bMQDebug_wxhtreq = 1; }
 
 // ---- Headers -----------------------------------------------------------------
 
-wxhthdrItemT *wxhtreqFindOriHeader(wxhtreqT *req, uint32_t type) { return wxhthdrFindOriItemByType(&req->headers, type); }
 
 wxhthdrItemT *wxhtreqFindFirstHeaderByName(wxhtreqT *req, const char *name)
 {
