@@ -33,11 +33,20 @@ char *x_PutU(char *p, uint32_t v)
     return p;
 }
 
-uint32_t x_Secs(int64_t ticks)
-{
-    const uint32_t tps = wxpoTicksPerSecond() ? wxpoTicksPerSecond() : 1;
-    return static_cast<uint32_t>(ticks / static_cast<int64_t>(tps));
-}
+uint32_t x_Secs(int64_t ticks, uint32_t tps) { return static_cast<uint32_t>(ticks / static_cast<int64_t>(tps)); }
+
+// The freshness part of the last annotation written (";max-age=..."):
+// the hits of one document within a second write the same digits, so they
+// are written again only when one of the three numbers differs.  Per
+// thread, as the text it is copied into.
+struct x_FreshText {
+    uint32_t maxAge;
+    uint32_t grace;
+    uint32_t age;
+    uint32_t len;   // 0: nothing written yet
+    char     text[48];   // ";max-age=" 10 "+" 10 ";age=" 10 digits at most
+};
+thread_local x_FreshText x_lastFresh;
 }  // namespace
 
 void wxpoSetServerHeaderInit(void)
@@ -98,14 +107,27 @@ int32_t x_Annotation(wxfeReqT *req, uint32_t esiKind, char *buf)
         // ";max-age=%u+%u;age=%u", written by hand: it is built for every hit.
         // Freshness and age count from the age-adjusted tick, so that the
         // age the origin announced is part of the age the client sees.
-        char *p = buf + n;
-        memcpy(p, ";max-age=", 9);
-        p = x_PutU(p + 9, x_Secs(l->expirationTimestamp - l->responseTimestamp));
-        *p++ = '+';
-        p = x_PutU(p, x_Secs(l->removalTimestamp - l->expirationTimestamp));
-        memcpy(p, ";age=", 5);
-        p = x_PutU(p + 5, x_Secs(now - l->responseTimestamp));
-        n = static_cast<uint32_t>(p - buf);
+        const uint32_t tps = wxpoTicksPerSecond() ? wxpoTicksPerSecond() : 1;
+        const uint32_t maxAge = x_Secs(l->expirationTimestamp - l->responseTimestamp, tps);
+        const uint32_t grace = x_Secs(l->removalTimestamp - l->expirationTimestamp, tps);
+        const uint32_t age = x_Secs(now - l->responseTimestamp, tps);
+        x_FreshText &m = x_lastFresh;
+        if (!m.len || m.maxAge != maxAge || m.grace != grace || m.age != age) {
+            char *p = m.text;
+            memcpy(p, ";max-age=", 9);
+            p = x_PutU(p + 9, maxAge);
+            *p++ = '+';
+            p = x_PutU(p, grace);
+            memcpy(p, ";age=", 5);
+            p = x_PutU(p + 5, age);
+            m.maxAge = maxAge;
+            m.grace = grace;
+            m.age = age;
+            m.len = static_cast<uint32_t>(p - m.text);
+        }
+        // The whole room, a fixed move; the length says what counts.
+        memcpy(buf + n, m.text, sizeof m.text);
+        n += m.len;
     }
     return static_cast<int32_t>(n);
 }

@@ -151,12 +151,11 @@ int wxtdThread_DoMethod(int32_t type, wxtdWorkerMethod method, Fiber *fiber, voi
     }
     wxtdWorkerBlkT *worker = x_WorkerOf(thread);
 
-    uint32_t queued = UINT32_MAX;   // no worker block yet: as if full
-    if (worker) {
-        wxtdMutex_WaitForLockF(&worker->queueMutex, WXMM_COMMENT);
-        queued = worker->queuedCount.load();
-        wxtdMutex_UnlockF(&worker->queueMutex, WXMM_COMMENT);
-    }
+    // The count is changed under the queue's mutex but read as it stands
+    // (as the worker reads it before it waits): it could change the moment
+    // after any look, so a hold of the mutex for the look alone gave
+    // nothing; the mutex is taken once, to queue.
+    const uint32_t queued = worker ? worker->queuedCount.load() : UINT32_MAX;   // no worker block yet: as if full
     const uint32_t limit = row ? row->queueLimit : 0;
     if (queued >= limit || wxtdThread_GetProcessorCount() < 2 || wxtdThread_GetTerminate() != 0) {
         if (worker && !worker->active.load()) wxtdThread_ResumeF(type, index, WXMM_COMMENT);

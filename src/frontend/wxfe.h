@@ -705,8 +705,33 @@ int  wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value
 // for the first few, else in the request's memory; null without memory.
 char *wxferspNumberRoom(wxfeCtxT *ctx);
 void wxferspExcludeLen(wxfeCtxT *ctx, const char *name, size_t nl);
-// Inline, so that a literal name's length is known when compiled.
-inline void wxferspExclude(wxfeCtxT *ctx, const char *name) { wxferspExcludeLen(ctx, name, __builtin_strlen(name)); }
+// The one of 64 chains an excluded name is kept in: by its length and its
+// first letter, folded to lower case (ASCII; no locale is consulted).
+inline uint32_t wxferspNameSlot(const char *name, size_t nl)
+{
+    const unsigned char u = static_cast<unsigned char>(name[0]);
+    const uint32_t folded = u >= 'A' && u <= 'Z' ? u | 0x20u : u;
+    return static_cast<uint32_t>((static_cast<uint64_t>(folded) * 7u + nl) & 63u);
+}
+// Inline, so that a literal name's length and chain are known when
+// compiled: a name whose chain is empty cannot be excluded yet and goes in
+// at once; one whose chain holds names is looked for there first.
+inline void wxferspExclude(wxfeCtxT *ctx, const char *name)
+{
+    const size_t nl = __builtin_strlen(name);
+    const uint32_t slot = wxferspNameSlot(name, nl);
+    const uint64_t bit = uint64_t{1} << slot;
+    if ((ctx->excludedBits & bit) || ctx->nExcluded >= wxfeMaxExcluded) {
+        wxferspExcludeLen(ctx, name, nl);
+        return;
+    }
+    const uint32_t i = ctx->nExcluded++;
+    ctx->excludedNext[i] = 0;
+    ctx->excludedHead[slot] = static_cast<uint8_t>(i + 1);
+    ctx->excludedBits |= bit;
+    ctx->excludedLen[i] = static_cast<uint32_t>(nl);
+    ctx->excluded[i] = name;
+}
 int  wxferspIsExcluded(const wxfeCtxT *ctx, const char *name);
 // 0 with ctx->respHdrBuf and respHdrLen set, 3 out of room.
 int  wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp);

@@ -23,11 +23,30 @@ const wxcaRespT *x_Resp(wxfeCtxT *ctx)
     return ctx->req.pLocalBufferList ? &ctx->req.pLocalBufferList->response : nullptr;
 }
 
+// The numbers written last, one for each use: the hits of one document
+// within a second write the same length and the same age, so the digits
+// are formed again only for another number.  Per thread, as the rooms
+// they are copied into.
+enum : uint32_t { x_DecLength = 0, x_DecAge = 1 };
+struct x_DecText {
+    uint64_t value;
+    uint32_t made;   // 0: nothing written yet
+    char     text[wxfeNumberRoom];
+};
+thread_local x_DecText x_lastDec[2];
+
 // Writes v in decimal with a NUL behind it into wxfeNumberRoom bytes.
-void x_Dec(uint64_t v, char *out)
+void x_Dec(uint64_t v, char *out, uint32_t use)
 {
-    wxtx room{wxfeNumberRoom, out};
-    (void)wxtxcvtUb8ToAF(&room, 1, v);
+    x_DecText &m = x_lastDec[use];
+    if (!m.made || m.value != v) {
+        wxtx room{wxfeNumberRoom, m.text};
+        (void)wxtxcvtUb8ToAF(&room, 1, v);
+        m.value = v;
+        m.made = 1;
+    }
+    // The whole room, a fixed move; the NUL ends what counts.
+    memcpy(out, m.text, wxfeNumberRoom);
 }
 
 void x_Push(wxfeCtxT *ctx, wxfeProcListT *list, uint32_t id)
@@ -270,7 +289,7 @@ int32_t wxfeProcessModifyContentLengthHdrByCount(wxfeCtxT *ctx)
     // header that refers to them.
     char *num = wxferspNumberRoom(ctx);
     if (!num) return 3;
-    x_Dec(wxfeCountBufferLengthInIOVector(ctx), num);
+    x_Dec(wxfeCountBufferLengthInIOVector(ctx), num, x_DecLength);
     wxferspExclude(ctx, "Content-Length");
     return wxferspAddLocalHeaderRef(ctx, "Content-Length", num) ? 3 : 0;
 }
@@ -463,7 +482,7 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     if (age >= 0 && (ires == 0 || ires == 8)) {
         char *text = wxferspNumberRoom(ctx);
         if (!text) return wxfeStCleanupReq;
-        x_Dec(static_cast<uint64_t>(age), text);
+        x_Dec(static_cast<uint64_t>(age), text, x_DecAge);
         if (wxferspAddLocalHeaderRef(ctx, "Age", text)) return wxfeStCleanupReq;
     }
     if (req->trans.keepAlive != wxfeKAClose)

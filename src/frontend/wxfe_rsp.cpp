@@ -110,7 +110,8 @@ int wxferspSetLocalStatus(wxfeCtxT *ctx, uint32_t status, const char *reason)
 namespace {
 static_assert(wxfeMaxExcluded < 256, "the chains hold 1 + an index in a byte");
 
-// One of 64 slots for a name's length and folded first letter, and its bit.
+// One of 64 slots for a name's length and folded first letter, and its bit
+// (the slot of wxferspNameSlot, from the letter already folded).
 inline uint32_t x_NameSlot(int folded, size_t nl)
 {
     return static_cast<uint32_t>((static_cast<uint64_t>(folded) * 7u + nl) & 63u);
@@ -188,6 +189,18 @@ struct x_HdrLen {
     uint32_t name;
     uint32_t value;   // UINT32_MAX: left out
 };
+
+// x_LocalHas for a name of length nl, with the lengths of the local set's
+// names at hand (all of them): only a name of the same length is compared.
+int x_LocalHasLen(const wxcaRespT *lcl, const char *name, size_t nl, const x_HdrLen *localLen)
+{
+    const int c0 = x_Fold(name[0]);
+    if (nl == 10 && c0 == 's' && strcasecmp(name, "Set-Cookie") == 0) return 0;
+    uint32_t i = 0;
+    for (const wxcaHdrT *h = lcl->pFirst; h; h = h->pNext, ++i)
+        if (localLen[i].name == nl && x_Fold(h->pName[0]) == c0 && strcasecmp(h->pName, name) == 0) return 1;
+    return 0;
+}
 }  // namespace
 
 int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
@@ -218,7 +231,8 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
     for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext, ++k) {
         const size_t nl = strlen(h->pName);
         const int in = !x_ExcludedLen(ctx, h->pName, nl) &&
-                       !((localBits & x_NameBit(x_Fold(h->pName[0]), nl)) && x_LocalHas(ctx, h->pName));
+                       !((localBits & x_NameBit(x_Fold(h->pName[0]), nl)) &&
+                         (l <= kKept ? x_LocalHasLen(lcl, h->pName, nl, localKept) : x_LocalHas(ctx, h->pName)));
         const size_t vl = in ? strlen(h->pValue) : 0;
         if (in) len += nl + 2 + vl + 2;
         if (k < kKept) kept[k] = {static_cast<uint32_t>(nl), in ? static_cast<uint32_t>(vl) : UINT32_MAX};

@@ -103,7 +103,8 @@ struct wxhthdrListT {
     uint32_t      parsing;
     // The first item of each known type: an entry is set only while its
     // bit in firstSet is, so that a new list clears two words, not the
-    // whole table.
+    // whole table.  A bit, once set, stays until the list starts again:
+    // a clear bit means the list holds no item of the type at all.
     uint64_t      firstSet[2];
     uint32_t      inlineUsed;
     wxhthdrItemT *first[wxhthdrTypeCount + 1];
@@ -363,7 +364,11 @@ const wxtx *wxhtreqGetRequestLine(wxhtreqT *req);
 const wxtx *wxhtreqGetMethod(const wxhtreqT *req);
 int         wxhtreqSetMethod(wxhtreqT *req, const wxtx *method, int keepOriginal);
 const wxtx *wxhtreqGetOrigMethod(const wxhtreqT *req);
-uint8_t     wxhtreqGetMethodType(wxhtreqT *req);
+// The method's type bits, computed from the method (and the URI's query)
+// and kept in the request; the inline call returns the kept bits without
+// a call once they are there.
+uint8_t     wxhtreqGetMethodTypeF(wxhtreqT *req);
+inline uint8_t wxhtreqGetMethodType(wxhtreqT *req) { return req->methodType ? req->methodType : wxhtreqGetMethodTypeF(req); }
 const wxtx *wxhtreqGetURI(const wxhtreqT *req);
 int         wxhtreqSetURI(wxhtreqT *req, const wxtx *uri, int keepOriginal);
 // The same two without a copy: the request takes the terminated text where
@@ -389,8 +394,29 @@ void        wxhtreqSetHttpVersion(wxhtreqT *req, uint32_t code, const wxhtreqT *
 uint32_t    wxhtreqMQDebug(const wxhtreqT *req);
 void        wxhtreqSetMQDebug(wxhtreqT *req);
 
-wxhthdrItemT *wxhtreqFindHeader(wxhtreqT *req, uint32_t type);
-wxhthdrItemT *wxhtreqFindOriHeader(wxhtreqT *req, uint32_t type);
+// The first active header of a known type, or null.  Inline: the usual
+// answers (no header of the type, or its first one active) need no call;
+// the others are looked for further down the list.
+inline wxhthdrItemT *wxhtreqFindHeader(wxhtreqT *req, uint32_t type)
+{
+    if (!req) return nullptr;
+    wxhthdrListT *l = &req->headers;
+    if (type >= 1 && type <= wxhthdrTypeCount) {
+        if (!((l->firstSet[type >> 6] >> (type & 63)) & 1)) return nullptr;
+        wxhthdrItemT *it = l->first[type];
+        if (!(it->flags & WXHT_ITEM_DISABLED)) return it;
+    }
+    return wxhthdrFindItemByType(l, type);
+}
+// The first received (not added) header of a known type, or null.
+// Inline: a type of which the list never held a header (its bit in the
+// index was never set) is settled without a walk.
+inline wxhthdrItemT *wxhtreqFindOriHeader(wxhtreqT *req, uint32_t type)
+{
+    if (type == 0 || type > wxhthdrTypeCount) return nullptr;
+    if (!((req->headers.firstSet[type >> 6] >> (type & 63)) & 1)) return nullptr;
+    return wxhthdrFindOriItemByType(&req->headers, type);
+}
 wxhthdrItemT *wxhtreqFindFirstHeaderByName(wxhtreqT *req, const char *name);
 wxhthdrItemT *wxhtreqFindNextHeaderByName(const char *name, wxhthdrItemT *item);
 wxhthdrItemT *wxhtreqFindNextHeader(wxhthdrItemT *item);

@@ -51,7 +51,21 @@ struct x_Dsc {
     x_Dsc   *next;
 };
 x_Dsc  g_dsc[wxhthdrTypeCount + 1];
-x_Dsc *g_byLen[32];
+// The known names in chains by their length and their first and last
+// letters (folded): a received name meets one to three names of its
+// chain, not every name of its length.
+x_Dsc *g_byKey[256];
+// (Folded here as ASCII, the case table's folding, so that the chains
+// do not depend on when that table is filled.)
+inline uint32_t x_AsciiFold(char c)
+{
+    const uint8_t u = static_cast<uint8_t>(c);
+    return u >= 'A' && u <= 'Z' ? u | 0x20u : u;
+}
+inline uint32_t x_NameKey(uint32_t len, char first, char last)
+{
+    return (len * 59u + x_AsciiFold(first) * 27u + x_AsciiFold(last)) & 255u;
+}
 int    g_dscBuilt = 0;
 wxtx   g_typeNames[wxhthdrTypeCount + 1];
 
@@ -236,14 +250,15 @@ void x_BadLine(const char *p, uint32_t len)
 
 void wxhthdrInitDscByLenTab(void)
 {
-    memset(g_byLen, 0, sizeof g_byLen);
+    memset(g_byKey, 0, sizeof g_byKey);
     for (uint32_t t = 1; t <= wxhthdrTypeCount; ++t) {
         uint32_t n = static_cast<uint32_t>(strlen(wxhthdrNames[t]));
         g_typeNames[t] = x_Tx(wxhthdrNames[t], n);
         g_dsc[t].type = t;
         g_dsc[t].name = g_typeNames[t];
-        g_dsc[t].next = g_byLen[n];
-        g_byLen[n] = &g_dsc[t];
+        const uint32_t key = x_NameKey(n, wxhthdrNames[t][0], wxhthdrNames[t][n - 1]);
+        g_dsc[t].next = g_byKey[key];
+        g_byKey[key] = &g_dsc[t];
     }
     g_dscBuilt = 1;
 }
@@ -254,9 +269,9 @@ uint32_t wxhthdrNameToType(const wxtx *name)
     if (wxtxIsMissingOrEmpty(name) || name->len >= 32) return 0;
     uint32_t l = name->len;
     while (l > 1 && x_Blank(static_cast<uint8_t>(name->ptr[l - 1]))) --l;
-    uint8_t last = g_tolower_wxstr[static_cast<uint8_t>(name->ptr[l - 1])];
-    for (x_Dsc *d = g_byLen[l]; d; d = d->next)
-        if (g_tolower_wxstr[static_cast<uint8_t>(d->name.ptr[l - 1])] == last &&
+    const uint8_t last = g_tolower_wxstr[static_cast<uint8_t>(name->ptr[l - 1])];
+    for (x_Dsc *d = g_byKey[x_NameKey(l, name->ptr[0], name->ptr[l - 1])]; d; d = d->next)
+        if (d->name.len == l && g_tolower_wxstr[static_cast<uint8_t>(d->name.ptr[l - 1])] == last &&
             (memcmp(d->name.ptr, name->ptr, l - 1) == 0 || x_CiEq(d->name.ptr, name->ptr, l - 1)))
             return d->type;
     if (name->len > 21 && x_CiEq(name->ptr, "SSL-Client-Cert-Chain-", 22)) return wxhtH_SSLClientCert;

@@ -295,19 +295,27 @@ const wxtx *wxhtreqGetOrigMethod(const wxhtreqT *req)
                                          : (req->szMethod_wxhtreq.ptr ? &req->szMethod_wxhtreq : nullptr);
 }
 
-uint8_t wxhtreqGetMethodType(wxhtreqT *req)
+uint8_t wxhtreqGetMethodTypeF(wxhtreqT *req)
 {
     if (req->methodType) return req->methodType;
     const wxtx &m = req->szMethod_wxhtreq;
     if (!m.ptr) return req->methodType = WXHT_M_NONE;
-    static const struct {
+    // The names' lengths are taken when compiled: only a method of the
+    // same length is compared.
+    static constexpr struct {
         const char *name;
+        uint32_t    len;
         uint8_t     bits;
-    } kMethods[] = {{"GET", WXHT_M_GET},       {"POST", WXHT_M_POST},   {"HEAD", WXHT_M_HEAD},
-                    {"PUT", WXHT_M_PUT},       {"TRACE", WXHT_M_TRACE}, {"PROPFIND", WXHT_M_PROPFIND}};
+    } kMethods[] = {{"GET", 3, WXHT_M_GET},     {"POST", 4, WXHT_M_POST},   {"HEAD", 4, WXHT_M_HEAD},
+                    {"PUT", 3, WXHT_M_PUT},     {"TRACE", 5, WXHT_M_TRACE}, {"PROPFIND", 8, WXHT_M_PROPFIND}};
+    static_assert([] {
+        for (const auto &k : kMethods)
+            if (__builtin_strlen(k.name) != k.len) return false;
+        return true;
+    }(), "a method's length is its name's");
     uint8_t t = 0;
     for (const auto &k : kMethods) {
-        uint32_t n = static_cast<uint32_t>(strlen(k.name));
+        const uint32_t n = k.len;
         if (m.len == n && wxstrciEqualF(m.ptr, n, k.name, n)) {
             t = k.bits;
             break;
@@ -446,11 +454,6 @@ void     wxhtreqSetMQDebug(wxhtreqT *req) { req->bMQDebug_wxhtreq = 1; }
 
 // ---- Headers -----------------------------------------------------------------
 
-wxhthdrItemT *wxhtreqFindHeader(wxhtreqT *req, uint32_t type)
-{
-    return req ? wxhthdrFindItemByType(&req->headers, type) : nullptr;
-}
-wxhthdrItemT *wxhtreqFindOriHeader(wxhtreqT *req, uint32_t type) { return wxhthdrFindOriItemByType(&req->headers, type); }
 
 wxhthdrItemT *wxhtreqFindFirstHeaderByName(wxhtreqT *req, const char *name)
 {

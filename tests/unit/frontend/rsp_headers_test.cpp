@@ -110,4 +110,58 @@ TEST(ResponseHead, ReferencedLocalHeadersInOrder)
     wxmmFreeCtxF(ctx->req.memCtx, 0, WXMM_COMMENT);
 }
 
+// Excluded names are kept in chains by length and first letter: names of
+// one chain, a name of another length in the same chain, repeats in any
+// case (which take no place), and the limit, past which a new name is not
+// excluded.  A local header replaces the response's header of its name in
+// any case, except Set-Cookie, and only of its name (not a longer one).
+TEST(ResponseHead, ExclusionChainsRepeatsLimitAndLocalReplacement)
+{
+    auto ctx = std::make_unique<wxfeCtxT>();
+    ctx->magic = wxfeCtxMagic;
+    ctx->req.pPSHC = ctx.get();
+    ASSERT_EQ(wxfeInitReqParams(ctx.get(), 0), 1);
+    static const char *const kNames[] = {"X-Na", "X-Nb", "X-Nc", "X-Nd", "X-Ne", "X-Nf", "X-Ng", "X-Nh",
+                                         "X-Ni", "X-Nj", "X-Nk", "X-Nl", "X-Nm", "X-Nn", "X-No", "X-Np"};
+    static_assert(sizeof kNames / sizeof kNames[0] == wxfeMaxExcluded);
+    static const char *const kRepeats[] = {"x-na", "X-NA", "x-nB", "X-NP"};
+    for (const char *n : kNames) {
+        wxferspExclude(ctx.get(), n);
+        for (const char *r : kRepeats) wxferspExclude(ctx.get(), r);
+    }
+    EXPECT_EQ(ctx->nExcluded, wxfeMaxExcluded);
+    wxferspExclude(ctx.get(), "X-Nq");     // its chain is in use: looked for, then refused
+    wxferspExclude(ctx.get(), "Server");   // its chain is empty: refused by the limit alone
+    EXPECT_EQ(ctx->nExcluded, wxfeMaxExcluded);
+    struct Case {
+        const char *name;
+        int excluded;
+    } cases[] = {
+        {"X-Na", 1}, {"x-nA", 1}, {"X-NH", 1}, {"x-np", 1}, {"X-Nq", 0}, {"Server", 0},
+        {"X-N", 0},  {"X-Naa", 0}, {"Y-Na", 0}, {"Fo", 0},   // "Fo" shares the chain of the X-N names
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wxferspIsExcluded(ctx.get(), c.name), c.excluded);
+    }
+
+    wxcaDocBufListT *l = nullptr;
+    Cache_DocumentBufferListInit(&l);
+    ++l->refCount;
+    wxcaRespSetStatus(&l->response, 200, "OK");
+    static const char *const kResp[][2] = {{"X-Na", "gone"}, {"X-Nq", "kept"}, {"Fo", "replaced"},
+                                          {"set-cookie", "a=1"}, {"Server", "origin"}};
+    for (const auto &h : kResp) wxcaRespAddHeader(&l->response, h[0], h[1]);
+    ASSERT_EQ(wxferspAddLocalHeaderRef(ctx.get(), "Set-Cookie", "b=2"), 0);
+    ASSERT_EQ(wxferspAddLocalHeaderRef(ctx.get(), "fo", "local"), 0);
+    ASSERT_EQ(wxferspAddLocalHeaderRef(ctx.get(), "X-Nqq", "longer"), 0);
+    ASSERT_EQ(wxferspBuildHeaders(ctx.get(), &l->response), 0);
+    EXPECT_EQ(std::string(ctx->respHdrBuf, ctx->respHdrLen),
+              "HTTP/1.1 200 OK\r\nX-Nq: kept\r\nset-cookie: a=1\r\nServer: origin\r\n"
+              "Set-Cookie: b=2\r\nfo: local\r\nX-Nqq: longer\r\n\r\n");
+    Cache_ReleaseDocumentBufferList(l);
+    Net_WritevParams_Destroy(&ctx->writevParams);
+    wxmmFreeCtxF(ctx->req.memCtx, 0, WXMM_COMMENT);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // changes that keep what was received, and the gather-write output.
 #include "wxht_env.h"
 
+#include <cctype>
+
 #include "iov/writev.h"
 #include "memmgr/wxmm.h"
 #include "utl/wxut.h"
@@ -57,8 +59,19 @@ TEST(WxhthdrNames, KnownNumbersAndLookup)
     EXPECT_EQ(S(wxhthdrTypeToName(61)), "User-Agent");
     EXPECT_EQ(wxhthdrTypeToName(0), nullptr);
     EXPECT_EQ(wxhthdrTypeToName(121), nullptr);
-    // Every name maps back to its own number.
-    for (uint32_t t = 1; t <= wxhthdrTypeCount; ++t) EXPECT_EQ(wxhthdrNameToType(wxhthdrTypeToName(t)), t) << t;
+    // Every name maps back to its own number, also in upper and in lower
+    // case and with a blank behind it.
+    for (uint32_t t = 1; t <= wxhthdrTypeCount; ++t) {
+        EXPECT_EQ(wxhthdrNameToType(wxhthdrTypeToName(t)), t) << t;
+        const std::string name = S(*wxhthdrTypeToName(t));
+        std::string upper = name, lower = name;
+        for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        for (char &ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        for (const std::string &v : {upper, lower, name + " "}) {
+            wxtx n = T(v.c_str());
+            EXPECT_EQ(wxhthdrNameToType(&n), t) << v;
+        }
+    }
 }
 
 TEST(WxhthdrParse, LimitsAndRefusedLines)

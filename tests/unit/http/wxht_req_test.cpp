@@ -215,6 +215,37 @@ wxhtreqT *Parsed(const std::string &t)
     return r;
 }
 
+// A header looked for by its type: present, absent, out of the known
+// types, without a request, and with its first one disabled (found further
+// down, and then at once); and the received one of a type.
+TEST(WxhtreqHeaders, FoundByType)
+{
+    wxhtreqT *r = Parsed("GET / HTTP/1.1\r\nHost: h\r\nCookie: a=1\r\nCookie: b=2\r\n\r\n");
+    ASSERT_NE(wxhtreqFindHeader(r, wxhtH_Host), nullptr);
+    EXPECT_EQ(S(wxhtreqFindHeader(r, wxhtH_Host)->value), "h");
+    EXPECT_EQ(S(wxhtreqFindHeader(r, wxhtH_Cookie)->value), "a=1");
+    EXPECT_EQ(wxhtreqFindHeader(r, wxhtH_SetCookie), nullptr);
+    EXPECT_EQ(wxhtreqFindHeader(r, 0), nullptr);
+    EXPECT_EQ(wxhtreqFindHeader(r, wxhthdrTypeCount + 1), nullptr);
+    EXPECT_EQ(wxhtreqFindHeader(nullptr, wxhtH_Host), nullptr);
+    wxhthdrDisableItem(&r->headers, wxhtH_Cookie);
+    EXPECT_EQ(wxhtreqFindHeader(r, wxhtH_Cookie), nullptr);
+    wxtx c = T("c=3");
+    wxhthdrItemT *added = nullptr;
+    ASSERT_EQ(wxhthdrAddItem(&r->headers, wxhtH_Cookie, &c, &added), wxhtOK);
+    for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(wxhtreqFindHeader(r, wxhtH_Cookie), added) << pass;
+    // The received ones: a disabled one still counts, an added one never.
+    ASSERT_NE(wxhtreqFindOriHeader(r, wxhtH_Cookie), nullptr);
+    EXPECT_EQ(S(wxhtreqFindOriHeader(r, wxhtH_Cookie)->value), "a=1");
+    wxtx ua = T("agent");
+    ASSERT_EQ(wxhthdrAddItem(&r->headers, wxhtH_UserAgent, &ua, nullptr), wxhtOK);
+    EXPECT_NE(wxhtreqFindHeader(r, wxhtH_UserAgent), nullptr);
+    EXPECT_EQ(wxhtreqFindOriHeader(r, wxhtH_UserAgent), nullptr);
+    EXPECT_EQ(wxhtreqFindOriHeader(r, wxhtH_SetCookie), nullptr);
+    EXPECT_EQ(wxhtreqFindOriHeader(r, 0), nullptr);
+    EXPECT_EQ(wxhtreqFindOriHeader(r, wxhthdrTypeCount + 1), nullptr);
+}
+
 TEST(WxhtreqUri, FormsAndHost)
 {
     struct Case {
