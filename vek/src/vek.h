@@ -533,6 +533,7 @@ struct VezPrintState {
     const void    *eol;          // replaces the newline after most constructs, or NULL
     // Set by the serializer itself.
     uint32_t       err;          // first refusal or write failure (message number), 0 none
+    uint8_t        ended;        // a write failed: the rest is neither walked nor written
     uint8_t        ready;        // the fields below are set
     uint8_t        u16;          // data are UTF-16 units
     uint8_t        dataKind;     // 0 UTF-16, 1 single-byte, 2 ASCII-based multi-byte, 3 other

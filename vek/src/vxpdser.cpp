@@ -112,9 +112,17 @@ const void *x_at(const VezPrintState *st, const void *s, size_t i)
                    : static_cast<const void *>(static_cast<const uint8_t *>(s) + i);
 }
 
-// The first failure of the call is kept and reported once.
+// Whether the output has ended: the buffer is full or a write failed.
+inline bool x_ended(const VezPrintState *st) { return st->overflow || st->ended; }
+
+// The first failure of the call is kept and reported once.  A failed
+// write ends the call's output, as a full buffer does: what would follow
+// it is not the document any more, and a destination that refused once
+// is not asked again for every later piece (a document whose defaulted
+// attributes multiply it could take a gigabyte of asking).
 void x_fail(VezPrintState *st, uint32_t number, const char *what)
 {
+    if (number == VEZERR_WRITE_FAILED) st->ended = 1;
     if (st->err) return;
     st->err = number;
     if (what) VezErrMsg(st->ctx, number, what);
@@ -140,7 +148,7 @@ void x_flush(VezPrintState *st)
 // call of the destination; the count grows as the pieces are written.
 void x_deliver(VezPrintState *st, const uint8_t *b, size_t n)
 {
-    if (!n || st->overflow) return;
+    if (!n || x_ended(st)) return;
     if (st->cursor || (!st->file && !st->userStream && !st->tavStream)) {
         x_write(st, b, n);
         return;
@@ -160,7 +168,7 @@ void x_deliver(VezPrintState *st, const uint8_t *b, size_t n)
 
 void x_write(VezPrintState *st, const uint8_t *b, size_t n)
 {
-    if (!n || st->overflow) return;
+    if (!n || x_ended(st)) return;
     if (st->cursor) {
         if (n > st->space) {
             n = static_cast<size_t>(st->space);
@@ -239,7 +247,7 @@ bool x_fits(VezPrintState *st, const void *s, size_t units)
 // The data sink: units of data text (0: up to the terminator).
 void x_data(VezPrintState *st, const void *s, size_t units)
 {
-    if (!s || st->overflow) return;
+    if (!s || x_ended(st)) return;
     if (!units) units = x_len(st, s);
     if (!units) return;
     if (!st->outLid) {
@@ -259,7 +267,7 @@ void x_data(VezPrintState *st, const void *s, size_t units)
 void x_lit(VezPrintState *st, const char *ascii)
 {
     size_t n = strlen(ascii);
-    if (!n || st->overflow) return;
+    if (!n || x_ended(st)) return;
     if (st->asciiOut) {
         x_deliver(st, reinterpret_cast<const uint8_t *>(ascii), n);
         return;
@@ -416,7 +424,7 @@ bool x_fitsAll(VezPrintState *st, const void *s) { return !s || x_fits(st, s, x_
 // references.
 void x_dataRefs(VezPrintState *st, const void *s, size_t n)
 {
-    if (!n || st->overflow) return;
+    if (!n || x_ended(st)) return;
     if (x_fits(st, s, n)) {
         x_data(st, s, n);
         return;
@@ -838,7 +846,7 @@ void x_elem(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, 
 
 void x_node(VezPrintState *st, const VezNode *n, uint32_t step, uint32_t level, bool inl)
 {
-    if (!n || st->overflow) return;
+    if (!n || x_ended(st)) return;
     if (!x_check(st, n)) return;
     if (!inl && n->type != VEZ_DOCUMENT && n->type != VEZ_FRAGMENT) x_indent(st, step, level);
     VezList *kids = x_kids(n);

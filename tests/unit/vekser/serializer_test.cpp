@@ -611,7 +611,8 @@ TEST(VezSerializer, Destinations)
     EXPECT_EQ(VezPrintUserStream(&s.rec, p.Doc(), 2, 0, "UTF-16", nullptr, 0), want.size());
     EXPECT_EQ(s.bytes, want);
     // The stream takes the output in large pieces; a write that fails
-    // after others went through still fails the whole print.
+    // after others went through still fails the whole print, and is the
+    // last one asked.
     Parser big;
     ASSERT_EQ(big.Parse("<a>" + std::string(200000, 'x') + "<b/>" + std::string(200000, 'y') + "</a>"), 0u);
     Sink bad;
@@ -619,7 +620,7 @@ TEST(VezSerializer, Destinations)
     bad.rec.write = &Sink::Write;
     bad.failAt = 3;
     EXPECT_EQ(VezPrintUserStream(&bad.rec, big.Doc(), 2, 0, "UTF-16", nullptr, 0), 0u);
-    EXPECT_GT(bad.calls, 3);
+    EXPECT_EQ(bad.calls, 4);
     EXPECT_EQ(big.col.last, 296u);
 
     FILE *f = tmpfile();
@@ -649,6 +650,56 @@ TEST(VezSerializer, Destinations)
     EXPECT_EQ(VezPrintTavStream(ts, p.Doc(), 2, 0, nullptr, nullptr, 0), 0u);
     EXPECT_EQ(p.col.last, 296u);
     TavStreamTerm(ts);
+}
+
+// Every element carries an attribute its declaration defaults, and the
+// save writes each element's attributes, defaulted ones included: 128 KB
+// of document with a 64 KB default on 16,384 elements would come out as
+// 1 GB.  The tree shares the one default (it stays small), and the save
+// goes out only within what the caller takes: a buffer ends at its size,
+// a stream that refuses a write ends the save at once.
+TEST(VezSerializer, ADefaultOnEveryElementGoesOutOnlyWithinTheCallersLimit)
+{
+    const std::string value(65536, 'v');
+    std::string doc = "<!DOCTYPE r [<!ELEMENT r (e*)><!ELEMENT e EMPTY><!ATTLIST e d CDATA '" + value + "'>]><r>";
+    for (int i = 0; i < 16384; ++i) doc += "<e/>";
+    doc += "</r>";
+    Parser p;
+    ASSERT_EQ(p.Parse(doc), 0u);
+    std::vector<VezNode *> es;
+    for (VezNode *k : Kids(p.Doc()))
+        if (k->type == VEZ_ELEMENT) es = Kids(k);
+    ASSERT_EQ(es.size(), 16384u);
+    VezNode *first = VezGetAttributeNode(es.front(), p.Data("d"));
+    VezNode *last = VezGetAttributeNode(es.back(), p.Data("d"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(VezGetAttrSpecified(first), 0u);
+    EXPECT_EQ(VezGetAttrValue(first), VezGetAttrValue(last)) << "one default for every element";
+
+    // A buffer of 1 MB: filled up to its two terminating zero bytes, the
+    // 1 GB not written past it.
+    std::vector<char> buf((1u << 20) + 1, '\x7F');
+    const uint64_t n = VezPrintBuffer(buf.data(), 1u << 20, p.Doc(), 2, 0);
+    ASSERT_EQ(n, (1u << 20) - 2);
+    EXPECT_EQ(buf[n], 0);
+    EXPECT_EQ(buf[n + 1], 0);
+    EXPECT_EQ(buf[1u << 20], '\x7F');
+    const std::string got(buf.data(), n);
+    const std::string firstElem = "<e d=\"" + value + "\"/>";
+    EXPECT_NE(got.find("<r>"), std::string::npos);
+    EXPECT_NE(got.find(firstElem), std::string::npos);
+
+    // A stream that refuses its fourth write: no write is asked after it.
+    Sink bad;
+    bad.rec.data = &bad;
+    bad.rec.write = &Sink::Write;
+    bad.failAt = 3;
+    p.col = Collected();
+    EXPECT_EQ(VezPrintUserStream(&bad.rec, p.Doc(), 2, 0, nullptr, nullptr, 0), 0u);
+    EXPECT_EQ(bad.calls, 4);
+    EXPECT_LT(bad.bytes.size(), 1u << 20);
+    EXPECT_EQ(p.col.last, 296u);
 }
 
 namespace {
