@@ -705,13 +705,30 @@ int  wxferspAddLocalHeaderRef(wxfeCtxT *ctx, const char *name, const char *value
 // for the first few, else in the request's memory; null without memory.
 char *wxferspNumberRoom(wxfeCtxT *ctx);
 void wxferspExcludeLen(wxfeCtxT *ctx, const char *name, size_t nl);
-// The one of 64 chains an excluded name is kept in: by its length and its
-// first letter, folded to lower case (ASCII; no locale is consulted).
-inline uint32_t wxferspNameSlot(const char *name, size_t nl)
+// ASCII case folding of a header name's letter (header names are ASCII;
+// no locale is consulted).
+inline uint32_t wxferspFold(char c)
 {
-    const unsigned char u = static_cast<unsigned char>(name[0]);
-    const uint32_t folded = u >= 'A' && u <= 'Z' ? u | 0x20u : u;
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? u | 0x20u : u;
+}
+// The one of 64 chains an excluded name is kept in: by its length and its
+// folded first letter.
+inline uint32_t wxferspNameSlot(uint32_t folded, size_t nl)
+{
     return static_cast<uint32_t>((static_cast<uint64_t>(folded) * 7u + nl) & 63u);
+}
+// Puts a name that is not excluded yet at the head of its chain; the
+// caller has made sure there is room.
+inline void wxferspExcludeAt(wxfeCtxT *ctx, const char *name, size_t nl, uint32_t slot)
+{
+    const uint64_t bit = uint64_t{1} << slot;
+    const uint32_t i = ctx->nExcluded++;
+    ctx->excludedNext[i] = (ctx->excludedBits & bit) ? ctx->excludedHead[slot] : 0;
+    ctx->excludedHead[slot] = static_cast<uint8_t>(i + 1);
+    ctx->excludedBits |= bit;
+    ctx->excludedLen[i] = static_cast<uint32_t>(nl);
+    ctx->excluded[i] = name;
 }
 // Inline, so that a literal name's length and chain are known when
 // compiled: a name whose chain is empty cannot be excluded yet and goes in
@@ -719,18 +736,12 @@ inline uint32_t wxferspNameSlot(const char *name, size_t nl)
 inline void wxferspExclude(wxfeCtxT *ctx, const char *name)
 {
     const size_t nl = __builtin_strlen(name);
-    const uint32_t slot = wxferspNameSlot(name, nl);
-    const uint64_t bit = uint64_t{1} << slot;
-    if ((ctx->excludedBits & bit) || ctx->nExcluded >= wxfeMaxExcluded) {
+    const uint32_t slot = wxferspNameSlot(wxferspFold(name[0]), nl);
+    if ((ctx->excludedBits & (uint64_t{1} << slot)) || ctx->nExcluded >= wxfeMaxExcluded) {
         wxferspExcludeLen(ctx, name, nl);
         return;
     }
-    const uint32_t i = ctx->nExcluded++;
-    ctx->excludedNext[i] = 0;
-    ctx->excludedHead[slot] = static_cast<uint8_t>(i + 1);
-    ctx->excludedBits |= bit;
-    ctx->excludedLen[i] = static_cast<uint32_t>(nl);
-    ctx->excluded[i] = name;
+    wxferspExcludeAt(ctx, name, nl, slot);
 }
 int  wxferspIsExcluded(const wxfeCtxT *ctx, const char *name);
 // 0 with ctx->respHdrBuf and respHdrLen set, 3 out of room.

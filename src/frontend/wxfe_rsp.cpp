@@ -18,27 +18,6 @@
 namespace {
 const char x_FullToken[] = WXUT_SERVER_TOKEN;
 const char x_ProdToken[] = "Tavrin-Marlpost";
-
-// A local header replaces the response's header of the same name, except
-// Set-Cookie: each of those is a cookie of its own, and one the cache adds
-// stands beside the origin's.
-// ASCII case folding for the first-letter checks (header names are ASCII;
-// no locale is consulted).
-inline int x_Fold(char c)
-{
-    const unsigned char u = static_cast<unsigned char>(c);
-    return u >= 'A' && u <= 'Z' ? u | 0x20 : u;
-}
-
-int x_LocalHas(const wxfeCtxT *ctx, const char *name)
-{
-    if (!ctx->localHeaders) return 0;
-    const int c0 = x_Fold(name[0]);
-    if (c0 == 's' && strcasecmp(name, "Set-Cookie") == 0) return 0;
-    for (const wxcaHdrT *h = ctx->localHeaders->pFirst; h; h = h->pNext)
-        if (x_Fold(h->pName[0]) == c0 && strcasecmp(h->pName, name) == 0) return 1;
-    return 0;
-}
 }  // namespace
 
 const char *wxferspServerToken(void)
@@ -110,21 +89,16 @@ int wxferspSetLocalStatus(wxfeCtxT *ctx, uint32_t status, const char *reason)
 namespace {
 static_assert(wxfeMaxExcluded < 256, "the chains hold 1 + an index in a byte");
 
-// One of 64 slots for a name's length and folded first letter, and its bit
-// (the slot of wxferspNameSlot, from the letter already folded).
-inline uint32_t x_NameSlot(int folded, size_t nl)
-{
-    return static_cast<uint32_t>((static_cast<uint64_t>(folded) * 7u + nl) & 63u);
-}
-inline uint64_t x_NameBit(int folded, size_t nl) { return uint64_t{1} << x_NameSlot(folded, nl); }
+// The bit of a name's slot (its length and folded first letter).
+inline uint64_t x_NameBit(uint32_t folded, size_t nl) { return uint64_t{1} << wxferspNameSlot(folded, nl); }
 
 // Whether the name is among the excluded of its slot.
-[[gnu::noinline]] int x_ExcludedInSlot(const wxfeCtxT *ctx, const char *name, size_t nl, int c0, uint32_t slot)
+[[gnu::noinline]] int x_ExcludedInSlot(const wxfeCtxT *ctx, const char *name, size_t nl, uint32_t c0, uint32_t slot)
 {
     for (uint32_t j = ctx->excludedHead[slot]; j; j = ctx->excludedNext[j - 1]) {
         const char *x = ctx->excluded[j - 1];
         // The same spelling, the usual case, is settled by the cheaper compare.
-        if (ctx->excludedLen[j - 1] == nl && x_Fold(x[0]) == c0 &&
+        if (ctx->excludedLen[j - 1] == nl && wxferspFold(x[0]) == c0 &&
             (memcmp(x, name, nl) == 0 || strncasecmp(x, name, nl) == 0))
             return 1;
     }
@@ -136,8 +110,8 @@ inline uint64_t x_NameBit(int folded, size_t nl) { return uint64_t{1} << x_NameS
 // the others are compared with the names of their slot only.
 inline int x_ExcludedLen(const wxfeCtxT *ctx, const char *name, size_t nl)
 {
-    const int c0 = x_Fold(name[0]);
-    const uint32_t slot = x_NameSlot(c0, nl);
+    const uint32_t c0 = wxferspFold(name[0]);
+    const uint32_t slot = wxferspNameSlot(c0, nl);
     if (!(ctx->excludedBits & (uint64_t{1} << slot))) return 0;
     return x_ExcludedInSlot(ctx, name, nl, c0, slot);
 }
@@ -146,14 +120,7 @@ inline int x_ExcludedLen(const wxfeCtxT *ctx, const char *name, size_t nl)
 void wxferspExcludeLen(wxfeCtxT *ctx, const char *name, size_t nl)
 {
     if (x_ExcludedLen(ctx, name, nl) || ctx->nExcluded >= wxfeMaxExcluded) return;
-    const uint32_t slot = x_NameSlot(x_Fold(name[0]), nl);
-    const uint32_t i = ctx->nExcluded++;
-    const uint64_t bit = uint64_t{1} << slot;
-    ctx->excludedNext[i] = (ctx->excludedBits & bit) ? ctx->excludedHead[slot] : 0;
-    ctx->excludedHead[slot] = static_cast<uint8_t>(i + 1);
-    ctx->excludedBits |= bit;
-    ctx->excludedLen[i] = static_cast<uint32_t>(nl);
-    ctx->excluded[i] = name;
+    wxferspExcludeAt(ctx, name, nl, wxferspNameSlot(wxferspFold(name[0]), nl));
 }
 
 int wxferspIsExcluded(const wxfeCtxT *ctx, const char *name) { return x_ExcludedLen(ctx, name, strlen(name)); }
@@ -190,15 +157,21 @@ struct x_HdrLen {
     uint32_t value;   // UINT32_MAX: left out
 };
 
-// x_LocalHas for a name of length nl, with the lengths of the local set's
-// names at hand (all of them): only a name of the same length is compared.
-int x_LocalHasLen(const wxcaRespT *lcl, const char *name, size_t nl, const x_HdrLen *localLen)
+// Whether the local set holds a header of the name (nl bytes): a local
+// header replaces the response's header of the same name, except
+// Set-Cookie: each of those is a cookie of its own, and one the cache adds
+// stands beside the origin's.  With the lengths of all the local
+// names at hand (lens, one per name; else null) only a name of the same
+// length is compared.
+int x_LocalHas(const wxcaRespT *lcl, const char *name, size_t nl, const x_HdrLen *lens)
 {
-    const int c0 = x_Fold(name[0]);
+    if (!lcl) return 0;
+    const uint32_t c0 = wxferspFold(name[0]);
     if (nl == 10 && c0 == 's' && strcasecmp(name, "Set-Cookie") == 0) return 0;
     uint32_t i = 0;
     for (const wxcaHdrT *h = lcl->pFirst; h; h = h->pNext, ++i)
-        if (localLen[i].name == nl && x_Fold(h->pName[0]) == c0 && strcasecmp(h->pName, name) == 0) return 1;
+        if ((!lens || lens[i].name == nl) && wxferspFold(h->pName[0]) == c0 && strcasecmp(h->pName, name) == 0)
+            return 1;
     return 0;
 }
 }  // namespace
@@ -224,15 +197,15 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
     for (const wxcaHdrT *h = lcl ? lcl->pFirst : nullptr; h; h = h->pNext, ++l) {
         const size_t nl = strlen(h->pName);
         const size_t vl = strlen(h->pValue);
-        localBits |= x_NameBit(x_Fold(h->pName[0]), nl);
+        localBits |= x_NameBit(wxferspFold(h->pName[0]), nl);
         len += nl + 2 + vl + 2;
         if (l < kKept) localKept[l] = {static_cast<uint32_t>(nl), static_cast<uint32_t>(vl)};
     }
     for (const wxcaHdrT *h = resp->pFirst; h; h = h->pNext, ++k) {
         const size_t nl = strlen(h->pName);
         const int in = !x_ExcludedLen(ctx, h->pName, nl) &&
-                       !((localBits & x_NameBit(x_Fold(h->pName[0]), nl)) &&
-                         (l <= kKept ? x_LocalHasLen(lcl, h->pName, nl, localKept) : x_LocalHas(ctx, h->pName)));
+                       !((localBits & x_NameBit(wxferspFold(h->pName[0]), nl)) &&
+                         x_LocalHas(lcl, h->pName, nl, l <= kKept ? localKept : nullptr));
         const size_t vl = in ? strlen(h->pValue) : 0;
         if (in) len += nl + 2 + vl + 2;
         if (k < kKept) kept[k] = {static_cast<uint32_t>(nl), in ? static_cast<uint32_t>(vl) : UINT32_MAX};
@@ -257,8 +230,10 @@ int wxferspBuildHeaders(wxfeCtxT *ctx, const wxcaRespT *resp)
         if (k < kKept) {
             if (kept[k].value == UINT32_MAX) continue;
             p = x_PutHeader(p, h->pName, kept[k].name, h->pValue, kept[k].value);
-        } else if (!wxferspIsExcluded(ctx, h->pName) && !x_LocalHas(ctx, h->pName)) {
-            p = x_PutHeader(p, h->pName, strlen(h->pName), h->pValue, strlen(h->pValue));
+        } else {
+            const size_t nl = strlen(h->pName);
+            if (!x_ExcludedLen(ctx, h->pName, nl) && !x_LocalHas(lcl, h->pName, nl, l <= kKept ? localKept : nullptr))
+                p = x_PutHeader(p, h->pName, nl, h->pValue, strlen(h->pValue));
         }
     }
     l = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
@@ -302,17 +303,17 @@ uint8_t wxhtreqGetMethodTypeF(wxhtreqT *req)
     if (!m.ptr) return req->methodType = WXHT_M_NONE;
     // The names' lengths are taken when compiled: only a method of the
     // same length is compared.
-    static constexpr struct {
+    struct x_Method {
         const char *name;
         uint32_t    len;
         uint8_t     bits;
-    } kMethods[] = {{"GET", 3, WXHT_M_GET},     {"POST", 4, WXHT_M_POST},   {"HEAD", 4, WXHT_M_HEAD},
-                    {"PUT", 3, WXHT_M_PUT},     {"TRACE", 5, WXHT_M_TRACE}, {"PROPFIND", 8, WXHT_M_PROPFIND}};
-    static_assert([] {
-        for (const auto &k : kMethods)
-            if (__builtin_strlen(k.name) != k.len) return false;
-        return true;
-    }(), "a method's length is its name's");
+    };
+    constexpr auto M = [](const char *name, uint8_t bits) {
+        return x_Method{name, static_cast<uint32_t>(std::char_traits<char>::length(name)), bits};
+    };
+    static constexpr x_Method kMethods[] = {M("GET", WXHT_M_GET),     M("POST", WXHT_M_POST),
+                                            M("HEAD", WXHT_M_HEAD),   M("PUT", WXHT_M_PUT),
+                                            M("TRACE", WXHT_M_TRACE), M("PROPFIND", WXHT_M_PROPFIND)};
     uint8_t t = 0;
     for (const auto &k : kMethods) {
         const uint32_t n = k.len;

@@ -39,7 +39,6 @@ enum { kSpareSources = 4 };
 
 char *x_alloc2048(VezCtx *ctx) { return static_cast<char *>(VezMemAlloc(ctx->mem, VEZ_MT(SBCHAR), XML_URL_MAX, 1)); }
 
-
 VezInputSource *x_make(VezCtx *ctx, const char *name, uint8_t kind, pdnlGlobal *nls, int buffered)
 {
     VezInputSource *s = ctx->spareSource;

@@ -236,9 +236,9 @@ __attribute__((noinline)) int32_t VezParEvStep(VezCtx *ctx, uint32_t skip)
 // once per parse instead and put back when a memory fault, whose handler
 // may have changed it, returns here.  The fault handler is made sure of
 // at that first step too (it stays in place once installed), so that the
-// push of each event only links the frame.  A frame is armed by the function that
-// owns it (the compiler inlines no function that arms one), so each entry
-// point expands this.
+// push of each event only links the frame.  A frame is armed by the
+// function that owns it (the compiler inlines no function that arms one),
+// so each entry point expands this.
 #define X_FRAMED_STEP(ctx, skip, ev)                                     \
     do {                                                                 \
         XmlCtx *x_ = (ctx)->xctx;                                        \

@@ -996,20 +996,26 @@ inline bool x_lightBytesOk(const VezCtx *ctx, const VezEntityText *t)
            m->saxLeft > 3 * static_cast<size_t>(t->runCount) + 2 && ctx->xctx->dataLid->csid == t->runCsid;
 }
 
-inline __attribute__((always_inline)) void *x_lightBytesPut(VezCtx *ctx, const VezEntityText *t, size_t *bytes)
+// The run's bytes into the scratch area; fixed: a short run (kept with
+// room for 16) as one fixed move, which the caller has made sure of.
+inline __attribute__((always_inline)) uint8_t *x_lightBytesMove(VezCtx *ctx, const VezEntityText *t, bool fixed)
 {
     VezMemCtx *m = ctx->mem;
     XmlCtx *x = ctx->xctx;
     uint8_t *o = m->saxPos;
     const size_t n = t->runByteCount;
-    // The bytes of a short run (kept with room for 16) as one fixed move.
-    if (n < 16 && m->saxLeft > 16) memcpy(o, t->runBytes, 16);
+    if (fixed) memcpy(o, t->runBytes, 16);
     else memcpy(o, t->runBytes, n + 1);
     m->saxPos += n + 1;
     m->saxLeft -= n + 1;
     if (x->nlsGlobal) x->nlsGlobal->status = 0, x->nlsGlobal->nsubst = 0;
-    *bytes = n;
     return o;
+}
+
+inline __attribute__((always_inline)) void *x_lightBytesPut(VezCtx *ctx, const VezEntityText *t, size_t *bytes)
+{
+    *bytes = t->runByteCount;
+    return x_lightBytesMove(ctx, t, t->runByteCount < 16 && ctx->mem->saxLeft > 16);
 }
 
 void *x_lightBytes(VezCtx *ctx, const VezEntityText *t, size_t *bytes)
@@ -1291,13 +1297,7 @@ int32_t VezParseEvMultiLight(VezCtx *ctx)
     x_lightEnds(ctx, t);
     ctx->mbCur = p + 1;
     const uint32_t c = *p;
-    // x_lightBytesPut for a run of fewer than 16 bytes.
-    uint8_t *o = m->saxPos;
-    memcpy(o, t->runBytes, 16);
-    m->saxPos += n + 1;
-    m->saxLeft -= n + 1;
-    XmlCtx *x = ctx->xctx;
-    if (x->nlsGlobal) x->nlsGlobal->status = 0, x->nlsGlobal->nsubst = 0;
+    uint8_t *o = x_lightBytesMove(ctx, t, true);
     ctx->evPending = c;
     f->pending = c;
     f->text = o;
