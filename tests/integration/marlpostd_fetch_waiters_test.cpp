@@ -84,9 +84,10 @@ struct WaitServer {
         MarlpostConfig cfg;
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-        cfg.cachingRules = {{.exp = "/", .expireSecs = 1}};
+        cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
         // Each waiter logs the decision to wait (11348) as it goes to sleep.
         cfg.verbosity = "TRACE";
+        cfg.securityXml = kExpiryUserXml;
         cfg.cacheXml = "<QUENVARNETINFO OSRECV_TIMEOUT=\"2\"/>";
         return server.Start(cfg);
     }
@@ -117,7 +118,7 @@ TEST(MarlpostdFetchWaiters, EveryEndOfTheFetchWakesTheWaiters)
         ASSERT_TRUE(first.ok()) << first.error;
         ASSERT_EQ(first.body, "v1");
         // The copy expires; the next request fetches it again.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+        ASSERT_TRUE(ExpireNow(s.server, s.Req(target).host, target));
         HttpClient fetcher;
         ASSERT_TRUE(fetcher.Connect("127.0.0.1", s.server.ClientPort()));
         ASSERT_TRUE(fetcher.Send(s.Req(target)));

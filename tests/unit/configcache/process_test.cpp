@@ -105,7 +105,7 @@ struct FaultCase {
 TEST(CacheProcess, ConfigurationFaultsEndWith13113AndExitCode1)
 {
     std::string why;
-    if (!SampleStarts(&why)) GTEST_SKIP() << "the sample configuration does not start yet:\n" << why;
+    ASSERT_TRUE(SampleStarts(&why)) << "the unchanged sample configuration does not start:\n" << why;
     const FaultCase cases[] = {
         {"listener without PORT",
          [](std::string &t) {
@@ -138,7 +138,7 @@ TEST(CacheProcess, ConfigurationFaultsEndWith13113AndExitCode1)
 TEST(CacheProcess, TuningParametersNeverStopTheStart)
 {
     std::string why;
-    if (!SampleStarts(&why)) GTEST_SKIP() << "the sample configuration does not start yet:\n" << why;
+    ASSERT_TRUE(SampleStarts(&why)) << "the unchanged sample configuration does not start:\n" << why;
     Server s([](std::string &t) {
         Replace(t, "</GENERAL>",
                 "<TWEAKINFO><TWEAKPARAM NAME=\"MSG12104VERBOSITY\" VALUE=\"5\"/></TWEAKINFO></GENERAL>");
@@ -174,7 +174,7 @@ struct StartCase {
 TEST(CacheProcess, ElementsThatStart)
 {
     std::string why;
-    if (!SampleStarts(&why)) GTEST_SKIP() << "the sample configuration does not start yet:\n" << why;
+    ASSERT_TRUE(SampleStarts(&why)) << "the unchanged sample configuration does not start:\n" << why;
     const StartCase cases[] = {
         {"schema defaults of the CACHE children",
          [](std::string &t) {
@@ -217,7 +217,7 @@ TEST(CacheProcess, ElementsThatStart)
 TEST(CacheProcess, SchemaRefusesWhatTheWalkerNeverSees)
 {
     std::string why;
-    if (!SampleStarts(&why)) GTEST_SKIP() << "the sample configuration does not start yet:\n" << why;
+    ASSERT_TRUE(SampleStarts(&why)) << "the unchanged sample configuration does not start:\n" << why;
     const FaultCase cases[] = {
         {"trace-dump file name of 501 characters",
          [](std::string &t) {

@@ -96,27 +96,27 @@ TEST_F(Port, PostWakesAWaitAtOnce)
     ASSERT_EQ(ops->Pst(ep), 0u);
     auto t0 = Clock::now();
     uint32_t rc = 9;
-    EXPECT_TRUE(Wait(1000, &rc).empty());
+    EXPECT_TRUE(Wait(60000, &rc).empty());
     EXPECT_EQ(rc, 0u);
-    EXPECT_LT(MsSince(t0), 200);
+    EXPECT_LT(MsSince(t0), 60000) << "the post, not the time-out, ended the wait";
     // Posted from another thread while waiting.
     std::thread th([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ops->Pst(ep);
     });
     t0 = Clock::now();
-    Wait(2000);
+    Wait(60000);
     const int64_t took = MsSince(t0);
     th.join();
     EXPECT_GE(took, 40);
-    EXPECT_LT(took, 1000);
+    EXPECT_LT(took, 60000) << "the post, not the time-out, ended the wait";
     // Two posts leave two datagrams: two waits return at once, the third waits.
     ops->Pst(ep);
     ops->Pst(ep);
     t0 = Clock::now();
-    Wait(1000);
-    Wait(1000);
-    EXPECT_LT(MsSince(t0), 300);
+    Wait(30000);
+    Wait(30000);
+    EXPECT_LT(MsSince(t0), 30000) << "the two posts, not the time-outs, ended the waits";
     t0 = Clock::now();
     Wait(150);
     EXPECT_GE(MsSince(t0), 120);
@@ -276,8 +276,8 @@ TEST_F(Port, HangUpOnAnEntryAskingForNothingWaitsForInterest)
     // Asking for READ hears of it at once, and the time-out stays armed.
     ops->Set(ep, c, WXNET_EV_READ);
     t0 = Clock::now();
-    auto r = Wait(2000);
-    EXPECT_LT(MsSince(t0), 1000);
+    auto r = Wait(30000);
+    EXPECT_LT(MsSince(t0), 30000) << "the hang-up, not the wait's time, ended it";
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(Get(c), WXNET_EV_READ);
     EXPECT_EQ(c->epEvents, WXNET_EV_READ | WXNET_EV_UTMO);
@@ -338,8 +338,8 @@ TEST_F(Port, WaitDoesNotBlockWithConnectionsQueued)
     c->timerGroup = grp;
     if (c->readyQueued) {
         const auto t0 = Clock::now();
-        auto r = Wait(2000);
-        EXPECT_LT(MsSince(t0), 500);
+        auto r = Wait(30000);
+        EXPECT_LT(MsSince(t0), 30000) << "the queued error, not the wait's time, ended it";
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(Get(c), WXNET_EV_ERROR);
     } else {

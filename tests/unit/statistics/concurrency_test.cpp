@@ -63,7 +63,7 @@ TEST(WxsmThreads, CountersCopiesAndWalkers)
                                       own[3]->curSinceReset};
 
     std::atomic<int> stop{0};
-    std::atomic<uint64_t> badWalks{0}, lostCopies{0}, walks{0};
+    std::atomic<uint64_t> badWalks{0}, lostCopies{0}, walks{0}, readSink{0};
     std::vector<std::thread> walkers;
     for (int w = 0; w < kWalkers; ++w) {
         walkers.emplace_back([&] {
@@ -72,7 +72,7 @@ TEST(WxsmThreads, CountersCopiesAndWalkers)
                 badWalks += WalkEverything(&sum);
                 ++walks;
             }
-            EXPECT_GE(sum, 0u);
+            readSink += sum;   // the walks' reads stay observable
         });
     }
     std::vector<std::thread> writers;
@@ -133,6 +133,14 @@ TEST(WxsmThreads, CountersCopiesAndWalkers)
         }
     }
     EXPECT_LE(total, static_cast<uint64_t>(kWriters) * kSteps);
+    // A walk once the writers are done reads every counter, the writers'
+    // own among them.
+    uint64_t after = 0;
+    EXPECT_EQ(WalkEverything(&after), 0u);
+    uint64_t owned = 0;
+    for (int w = 0; w < kWriters; ++w) owned += own[w]->curSinceReset;
+    EXPECT_GE(after, owned);
+    EXPECT_GE(owned, total);
     // Nothing is left in the chain, and every released copy was reclaimed.
     std::vector<wxsmGrpHdrT *> left;
     for (wxsmGrpHdrT *h = wxsmCtxNext(cat); h; h = wxsmCtxNext(h)) left.push_back(h);

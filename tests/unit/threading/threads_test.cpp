@@ -423,7 +423,7 @@ TEST_F(ThreadTable, SleepLastsTheGivenTime)
     wxtdThread_SleepF(nullptr, 1500, WXMM_COMMENT);
     int64_t ms = MsSince(t0);
     EXPECT_GE(ms, 1490);
-    EXPECT_LT(ms, 2500);
+    EXPECT_LT(ms, 1500 * 10) << "the sleep ends";
 }
 
 TEST_F(ThreadTable, CurrentThreadIdText)

@@ -415,10 +415,12 @@ TEST_P(PullEvents, LongTextInPiecesThroughACallerBuffer)
 
 // Text of characters that take two to four bytes of UTF-8, through caller
 // buffers of 16 and 8 bytes: each piece fills the buffer with whole
-// characters and no character is lost between pieces.
-TEST_P(PullEvents, WideTextInPiecesThroughACallerBuffer)
+// characters and no character is lost between pieces.  Such characters
+// exist on the multi-byte road only.
+class PullEventsWide : public PullEvents {};
+
+TEST_P(PullEventsWide, WideTextInPiecesThroughACallerBuffer)
 {
-    if (strcmp(GetParam(), "UTF8") != 0) GTEST_SKIP() << "characters beyond ASCII";
     std::string text;
     const char *chars[] = {"\xE0\xB9\x80", "a", "\xE2\x82\xAC", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE5\xB9\xB4"};
     for (int i = 0; i < 30; ++i) text += chars[i % 6];
@@ -538,6 +540,7 @@ TEST_P(PullEvents, LocationAndLoadFailures)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, PullEvents, ::testing::Values("UTF8", "US7ASCII"));
+INSTANTIATE_TEST_SUITE_P(MultiByteRoad, PullEventsWide, ::testing::Values("UTF8"));
 
 // UTF-16 data: texts are UTF-16 units, lengths count two bytes per unit.
 TEST(PullEventsUtf16, LengthsInBytes)

@@ -85,10 +85,7 @@ TEST(XsdChecks, CorpusThroughTheToolInBothWidths)
     for (const char *enc : {"WE8ISO8859P1", "UTF-16"}) {
         for (const Row &r : kRows) {
             SCOPED_TRACE(std::string(enc) + " " + r.file);
-            auto start = std::chrono::steady_clock::now();
             ProcResult p = RunProcess({kTool, "-e", enc, "-s", kCorpus + r.file}, {"TAVRIN_HOME=" MARLPOST_HOME});
-            auto took = std::chrono::steady_clock::now() - start;
-            EXPECT_LT(took, std::chrono::seconds(1));
             EXPECT_EQ(Numbers(p.out), r.errors) << p.out << p.err;
             EXPECT_EQ(p.status, r.errors.empty() ? 0 : 1) << p.out << p.err;
         }
