@@ -98,7 +98,9 @@ TEST_F(CondVarFixture, SignalsWithoutWaiter)
             int64_t ms = 0;
             EXPECT_EQ(Wait(150, &ms), expected);
             // 1: the remembered signal ended the wait, not its time.
-            if (expected == 0) EXPECT_GE(ms, 140) << "a wait without signal runs out";
+            if (expected == 0) {
+                EXPECT_GE(ms, 140) << "a wait without signal runs out";
+            }
         }
     }
 }
