@@ -68,10 +68,9 @@ struct ClaimServer {
         MarlpostConfig cfg;
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-        cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+        cfg.cachingRules = {{.exp = "/", .expireSecs = 1}};
         // Each waiter logs the decision to wait (11348) as it goes to sleep.
         cfg.verbosity = "TRACE";
-        cfg.securityXml = kExpiryUserXml;
         return server.Start(cfg);
     }
     HttpRequest Req(const std::string &target)
@@ -100,8 +99,7 @@ TEST(MarlpostdFetchClaim, CollapsedRequestsMakeOneFetchAtATime)
         HttpResponse first = HttpFetch("127.0.0.1", s.server.ClientPort(), s.Req(target), 10000);
         ASSERT_TRUE(first.ok()) << first.error;
         ASSERT_EQ(first.body, "v1");
-        // The copy expires; the next request fetches it again.
-        ASSERT_TRUE(ExpireNow(s.server, s.Req(target).host, target));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));   // the copy expires (its lifetime counts whole seconds)
         HttpClient fetcher;
         ASSERT_TRUE(fetcher.Connect("127.0.0.1", s.server.ClientPort()));
         ASSERT_TRUE(fetcher.Send(s.Req(target)));

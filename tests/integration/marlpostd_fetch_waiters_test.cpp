@@ -84,10 +84,9 @@ struct WaitServer {
         MarlpostConfig cfg;
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-        cfg.cachingRules = {{.exp = "/", .expireSecs = 600}};
+        cfg.cachingRules = {{.exp = "/", .expireSecs = 1}};
         // Each waiter logs the decision to wait (11348) as it goes to sleep.
         cfg.verbosity = "TRACE";
-        cfg.securityXml = kExpiryUserXml;
         cfg.cacheXml = "<QUENVARNETINFO OSRECV_TIMEOUT=\"2\"/>";
         return server.Start(cfg);
     }
@@ -117,8 +116,9 @@ TEST(MarlpostdFetchWaiters, EveryEndOfTheFetchWakesTheWaiters)
         HttpResponse first = HttpFetch("127.0.0.1", s.server.ClientPort(), s.Req(target), 10000);
         ASSERT_TRUE(first.ok()) << first.error;
         ASSERT_EQ(first.body, "v1");
-        // The copy expires; the next request fetches it again.
-        ASSERT_TRUE(ExpireNow(s.server, s.Req(target).host, target));
+        // The copy expires; the next request fetches it again.  Its lifetime
+        // counts whole seconds, so a one-second lifetime can last up to two.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         HttpClient fetcher;
         ASSERT_TRUE(fetcher.Connect("127.0.0.1", s.server.ClientPort()));
         ASSERT_TRUE(fetcher.Send(s.Req(target)));
