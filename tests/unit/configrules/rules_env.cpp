@@ -1,6 +1,5 @@
 #include "rules_env.h"
 
-
 #include "memmgr/wxmm.h"
 
 namespace {
