@@ -39,10 +39,37 @@ void wxcaPsStatsShutDown(void);
 // index, versions, removal and the count statistics, keys from requests and
 // the cache policies.
 //
-// Everything here is touched only by fibers of the MainService thread and
-// by the forced garbage collection that runs inside their allocations.  Any
-// code that allocates while it holds a document pins it (numReaders) or is
-// its fetcher (bInUpdate); a collection frees neither.
+// Threading rule.  Every change to the store (insert, update, expiry,
+// removal, collection, invalidation, reconfiguration) runs on the
+// MainService thread, in its fibers or in the forced collection inside
+// their allocations; the MainService thread reads without any lock.  Other
+// threads (the NetUser threads' road of fresh hits) only read, and only
+// through the reader calls below, which never wait: a reader that would
+// have to wait is told so and hands its request to the MainService thread.
+//
+// The read scheme is a reader-writer lock per stripe of hash buckets.  A
+// reader takes its stripe with a try-lock, walks the chain, pins what it
+// found and lets the stripe go: it holds it for one walk, with no system
+// call and no allocation inside.  The writer takes the stripe for writing
+// around a change of a chain (a record linked or unlinked, a record freed);
+// the lock prefers the writer, so readers cannot starve it.  Sequence
+// counts were not chosen because a reader's walk follows pointers into
+// records that the writer may free meanwhile, and a retry cannot undo a
+// pin; epochs were not chosen because every free of a record, version and
+// body would have to be deferred to a quiescent point of every NetUser
+// thread, a change to every removal road for a hold that lasts one walk.
+//
+// Pins (numReaders) are atomic and changed only through the one pair of
+// calls.  A record is removed only when it is unpinned, checked under its
+// stripe's write lock; since readers pin under the stripe's read lock, a
+// record that left its chain unpinned can gain no reader, and one that is
+// pinned stays until a later collection finds it free.  Any code that
+// allocates while it holds a document pins it or is its fetcher
+// (bInUpdate); a collection frees neither.
+//
+// INCOMPLETE: the NetUser threads' hit road is not built, so only the
+// MainService thread calls the store today; the stripe locks, the atomic
+// pins and the reader lookup are in place for it.
 //
 // INCOMPLETE: the stored response is a stand-in (wxcaRespT, with the
 // search keys of its Surrogate-Key header as wxcaSkListT) and the body a
