@@ -8,6 +8,7 @@
 #ifndef WXCA_H
 #define WXCA_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "statistics/wxsm.h"
@@ -346,7 +347,7 @@ struct wxcaDocT {
     uint32_t          nSearchKey;
     uint32_t          bNeedsVersionValidation;
     uint32_t          bNeedsSecurityValidation;
-    uint32_t          numReaders;            // pins
+    std::atomic<uint32_t> numReaders;        // pins: only through wxcaPinDocument and wxcaUnpinDocument
     uint32_t          bInUpdate;             // being filled by its fetcher
     CondVar           updateCondVar;         // fibers waiting for the fill
     uint32_t          docType;               // wxcaDocStateT
@@ -406,7 +407,8 @@ inline constexpr uint32_t wxcaDocMagic = 0xd0c0ca01u;
 // freed.  Both calls check that the pointer is a live document record;
 // giving back a pin nobody took is an internal error, since the count it
 // would hide is somebody else's pin.  A null record is nothing held and is
-// ignored.
+// ignored.  Either call may run on any thread: a pin taken is seen by the
+// MainService thread's removal check before it frees anything.
 void wxcaPinDocument(wxcaDocT *doc);
 void wxcaUnpinDocument(wxcaDocT *doc);
 

@@ -51,7 +51,10 @@ struct x_VgcArgT {
 x_VgcArgT *s_vgcArg = nullptr;
 
 bool x_Validated(const wxcaDocT *doc) { return doc->bNeedsVersionValidation || doc->bNeedsSecurityValidation; }
-bool x_Held(const wxcaDocT *doc) { return doc->numReaders != 0 || doc->bInUpdate != 0; }
+bool x_Held(const wxcaDocT *doc)
+{
+    return doc->numReaders.load(std::memory_order_acquire) != 0 || doc->bInUpdate != 0;
+}
 bool x_HasFamily(const wxcaDocT *doc) { return doc->numSlaveDocument != 0 || doc->numNCSlave != 0; }
 
 // An entity tag as HTTP writes it: "..." or W/"...", no quote inside.

@@ -194,18 +194,26 @@ void wxcaPinDocument(wxcaDocT *doc)
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->magic, wxdgasrtEnd);
         return;
     }
-    ++doc->numReaders;
+    // Relaxed is enough: a reader on another thread pins under its
+    // stripe's read lock, which orders the pin before the writer's check.
+    doc->numReaders.fetch_add(1, std::memory_order_relaxed);
 }
 
 void wxcaUnpinDocument(wxcaDocT *doc)
 {
     if (!doc) return;
-    if (doc->magic != wxcaDocMagic || doc->numReaders == 0) {
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->magic, wxdgasrtUInt, doc->numReaders, wxdgasrtUInt,
-                 doc->docType, wxdgasrtEnd);
-        return;
+    // Taken down only from a count above 0, so that a pin given back
+    // twice is seen whatever other thread gives one back at the same time.
+    // Release: what the holder read of the record happens before the
+    // removal that sees the count at 0.
+    uint32_t n = doc->magic == wxcaDocMagic ? doc->numReaders.load(std::memory_order_relaxed) : 0;
+    while (n != 0 && !doc->numReaders.compare_exchange_weak(n, n - 1, std::memory_order_release,
+                                                            std::memory_order_relaxed)) {
     }
-    --doc->numReaders;
+    if (n == 0) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->magic, wxdgasrtUInt, 0u, wxdgasrtUInt, doc->docType,
+                 wxdgasrtEnd);
+    }
 }
 
 // ---- Shared helpers ------------------------------------------------------------
@@ -585,9 +593,10 @@ void Cache_Shutdown(void)
 
 void Cache_Delete_Bucket_x(wxcaDocT *doc, wxcaDocT *prev, wxcaDocT **head)
 {
-    if (doc->numReaders || doc->bInUpdate) {
+    const uint32_t pins = doc->numReaders.load(std::memory_order_acquire);
+    if (pins || doc->bInUpdate) {
         // Only unpinned records that no fetcher fills may go.
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->numReaders, wxdgasrtUInt, doc->bInUpdate, wxdgasrtEnd);
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, pins, wxdgasrtUInt, doc->bInUpdate, wxdgasrtEnd);
         return;
     }
     const bool keepsFamily = doc->numSlaveDocument != 0 || doc->numNCSlave != 0;
