@@ -389,7 +389,7 @@ struct wxcaDocT {
     uint32_t          ssoState;
     uint32_t          bEnvironmentDoc;
     uint32_t          bFilterCheckNeeded;
-    uint32_t          bDocObsolete;
+    std::atomic<uint32_t> bDocObsolete;      // read by the reader lookup on other threads
     // Invalidation's URL tree index: the node that holds the document (null
     // while it is in none) and its position there; the walk's search-key
     // counter and the walk generation it belongs to.
@@ -446,7 +446,17 @@ enum : int { wxcaStartTooFewBuckets = 113, wxcaStartNoGCFiber = 116 };
 // new or reused record with bInUpdate set, 108, 110 or 120.
 int  wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT *params, wxcaDocT **out);
 int  wxcaInsertMasterOnly(wxcaKeyT *key, const wxcaInsertParamsT *params, wxcaDocT **out);
+enum : int { wxcaLookupBusy = 105 };
 int  Cache_LookupDocumentWithBasicKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bucket, int64_t *ownerSlot);
+// The reader lookup, for threads other than the MainService thread; it
+// never waits.  The record of the basic key that is not obsolete:
+// wxcaLookupFound with a plain record (no master, no variant) pinned in
+// *out, which the caller gives back with wxcaUnpinDocument;
+// wxcaLookupFullMaster when the key finds a master (full or empty: its
+// variant's key is formed on the MainService road), wxcaLookupNotFound, or
+// wxcaLookupBusy when the bucket's stripe is being written.  Only the
+// record's key, chain link, master link and obsolete mark are read here.
+int  wxcaReaderLookupWithBasicKey(const wxcaKeyT *key, wxcaDocT **out);
 int  Cache_LookupDocumentWithKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bucket, int64_t *ownerSlot);
 // The end of a fill by the record's fetcher: clears bInUpdate (once) and
 // wakes the waiters: all of them when a new body was linked, when the
@@ -500,6 +510,13 @@ int  wxpcParseRePOSTParam(const char *value, wxtx *key, int32_t *number, int32_t
 // The bucket count and the chain heads (for the collections and walks).
 uint64_t   wxcaGetNumHashBuckets(void);
 wxcaDocT **wxcaGetBucketHead(uint64_t bucket);
+// A change of a chain that readers on other threads may walk (a record
+// unlinked, with the check that nobody pinned it) is made between these
+// two calls on the MainService thread, with the chain's head.  Inside, a
+// reader of the same stripe is refused (wxcaLookupBusy) rather than kept
+// waiting; nothing inside may take a stripe again.
+void       wxcaStripeWrite(wxcaDocT **head);
+void       wxcaStripeWriteDone(wxcaDocT **head);
 // The bucket count the start-up formula gives for these settings.
 uint64_t Cache_GetHashTableSize_x(uint32_t docBufSize, uint32_t smallDocBufSize, uint32_t pctSmall, uint32_t avgDocSize,
                                   uint32_t respRecSize, uint32_t maxInbound, uint32_t pctPrealloc,
@@ -556,6 +573,9 @@ void      wxcaverReleaseAllVersions(wxcaVerT *head);
 uint64_t  wxcaVersionWorth(const wxcaVerT *version, int64_t now);
 
 // ---- Removal and statistics --------------------------------------------------------------------
+// Removes an unpinned record that no fetcher fills; while other threads may
+// read, the caller holds the chain's stripe (wxcaStripeWrite) from its
+// check of the pins to the return.
 void Cache_Delete_Bucket_x(wxcaDocT *doc, wxcaDocT *prev, wxcaDocT **head);
 void wxcaUpdateCacheSizeAndCountStats(wxcaDocT *doc, uint32_t remove);
 void CacheHit_IncrementDocContentStats(const wxcaDocBufListT *list);
