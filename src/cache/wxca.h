@@ -8,6 +8,7 @@
 #ifndef WXCA_H
 #define WXCA_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "statistics/wxsm.h"
@@ -39,10 +40,37 @@ void wxcaPsStatsShutDown(void);
 // index, versions, removal and the count statistics, keys from requests and
 // the cache policies.
 //
-// Everything here is touched only by fibers of the MainService thread and
-// by the forced garbage collection that runs inside their allocations.  Any
-// code that allocates while it holds a document pins it (numReaders) or is
-// its fetcher (bInUpdate); a collection frees neither.
+// Threading rule.  Every change to the store (insert, update, expiry,
+// removal, collection, invalidation, reconfiguration) runs on the
+// MainService thread, in its fibers or in the forced collection inside
+// their allocations; the MainService thread reads without any lock.  Other
+// threads (the NetUser threads' road of fresh hits) only read, and only
+// through the reader calls below, which never wait: a reader that would
+// have to wait is told so and hands its request to the MainService thread.
+//
+// The read scheme is a reader-writer lock per stripe of hash buckets.  A
+// reader takes its stripe with a try-lock, walks the chain, pins what it
+// found and lets the stripe go: it holds it for one walk, with no system
+// call and no allocation inside.  The writer takes the stripe for writing
+// around a change of a chain (a record linked or unlinked, a record freed);
+// the lock prefers the writer, so readers cannot starve it.  Sequence
+// counts were not chosen because a reader's walk follows pointers into
+// records that the writer may free meanwhile, and a retry cannot undo a
+// pin; epochs were not chosen because every free of a record, version and
+// body would have to be deferred to a quiescent point of every NetUser
+// thread, a change to every removal road for a hold that lasts one walk.
+//
+// Pins (numReaders) are atomic and changed only through the one pair of
+// calls.  A record is removed only when it is unpinned, checked under its
+// stripe's write lock; since readers pin under the stripe's read lock, a
+// record that left its chain unpinned can gain no reader, and one that is
+// pinned stays until a later collection finds it free.  Any code that
+// allocates while it holds a document pins it or is its fetcher
+// (bInUpdate); a collection frees neither.
+//
+// INCOMPLETE: the NetUser threads' hit road is not built, so only the
+// MainService thread calls the store today; the stripe locks, the atomic
+// pins and the reader lookup are in place for it.
 //
 // INCOMPLETE: the stored response is a stand-in (wxcaRespT, with the
 // search keys of its Surrogate-Key header as wxcaSkListT) and the body a
@@ -319,7 +347,7 @@ struct wxcaDocT {
     uint32_t          nSearchKey;
     uint32_t          bNeedsVersionValidation;
     uint32_t          bNeedsSecurityValidation;
-    uint32_t          numReaders;            // pins
+    std::atomic<uint32_t> numReaders;        // pins: only through wxcaPinDocument and wxcaUnpinDocument
     uint32_t          bInUpdate;             // being filled by its fetcher
     CondVar           updateCondVar;         // fibers waiting for the fill
     uint32_t          docType;               // wxcaDocStateT
@@ -361,7 +389,7 @@ struct wxcaDocT {
     uint32_t          ssoState;
     uint32_t          bEnvironmentDoc;
     uint32_t          bFilterCheckNeeded;
-    uint32_t          bDocObsolete;
+    std::atomic<uint32_t> bDocObsolete;      // read by the reader lookup on other threads
     // Invalidation's URL tree index: the node that holds the document (null
     // while it is in none) and its position there; the walk's search-key
     // counter and the walk generation it belongs to.
@@ -379,7 +407,8 @@ inline constexpr uint32_t wxcaDocMagic = 0xd0c0ca01u;
 // freed.  Both calls check that the pointer is a live document record;
 // giving back a pin nobody took is an internal error, since the count it
 // would hide is somebody else's pin.  A null record is nothing held and is
-// ignored.
+// ignored.  Either call may run on any thread: a pin taken is seen by the
+// MainService thread's removal check before it frees anything.
 void wxcaPinDocument(wxcaDocT *doc);
 void wxcaUnpinDocument(wxcaDocT *doc);
 
@@ -417,7 +446,17 @@ enum : int { wxcaStartTooFewBuckets = 113, wxcaStartNoGCFiber = 116 };
 // new or reused record with bInUpdate set, 108, 110 or 120.
 int  wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT *params, wxcaDocT **out);
 int  wxcaInsertMasterOnly(wxcaKeyT *key, const wxcaInsertParamsT *params, wxcaDocT **out);
+enum : int { wxcaLookupBusy = 105 };
 int  Cache_LookupDocumentWithBasicKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bucket, int64_t *ownerSlot);
+// The reader lookup, for threads other than the MainService thread; it
+// never waits.  The record of the basic key that is not obsolete:
+// wxcaLookupFound with a plain record (no master, no variant) pinned in
+// *out, which the caller gives back with wxcaUnpinDocument;
+// wxcaLookupFullMaster when the key finds a master (full or empty: its
+// variant's key is formed on the MainService road), wxcaLookupNotFound, or
+// wxcaLookupBusy when the bucket's stripe is being written.  Only the
+// record's key, chain link, master link and obsolete mark are read here.
+int  wxcaReaderLookupWithBasicKey(const wxcaKeyT *key, wxcaDocT **out);
 int  Cache_LookupDocumentWithKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bucket, int64_t *ownerSlot);
 // The end of a fill by the record's fetcher: clears bInUpdate (once) and
 // wakes the waiters: all of them when a new body was linked, when the
@@ -471,6 +510,13 @@ int  wxpcParseRePOSTParam(const char *value, wxtx *key, int32_t *number, int32_t
 // The bucket count and the chain heads (for the collections and walks).
 uint64_t   wxcaGetNumHashBuckets(void);
 wxcaDocT **wxcaGetBucketHead(uint64_t bucket);
+// A change of a chain that readers on other threads may walk (a record
+// unlinked, with the check that nobody pinned it) is made between these
+// two calls on the MainService thread, with the chain's head.  Inside, a
+// reader of the same stripe is refused (wxcaLookupBusy) rather than kept
+// waiting; nothing inside may take a stripe again.
+void       wxcaStripeWrite(wxcaDocT **head);
+void       wxcaStripeWriteDone(wxcaDocT **head);
 // The bucket count the start-up formula gives for these settings.
 uint64_t Cache_GetHashTableSize_x(uint32_t docBufSize, uint32_t smallDocBufSize, uint32_t pctSmall, uint32_t avgDocSize,
                                   uint32_t respRecSize, uint32_t maxInbound, uint32_t pctPrealloc,
@@ -527,6 +573,9 @@ void      wxcaverReleaseAllVersions(wxcaVerT *head);
 uint64_t  wxcaVersionWorth(const wxcaVerT *version, int64_t now);
 
 // ---- Removal and statistics --------------------------------------------------------------------
+// Removes an unpinned record that no fetcher fills; while other threads may
+// read, the caller holds the chain's stripe (wxcaStripeWrite) from its
+// check of the pins to the return.
 void Cache_Delete_Bucket_x(wxcaDocT *doc, wxcaDocT *prev, wxcaDocT **head);
 void wxcaUpdateCacheSizeAndCountStats(wxcaDocT *doc, uint32_t remove);
 void CacheHit_IncrementDocContentStats(const wxcaDocBufListT *list);

@@ -51,7 +51,10 @@ struct x_VgcArgT {
 x_VgcArgT *s_vgcArg = nullptr;
 
 bool x_Validated(const wxcaDocT *doc) { return doc->bNeedsVersionValidation || doc->bNeedsSecurityValidation; }
-bool x_Held(const wxcaDocT *doc) { return doc->numReaders != 0 || doc->bInUpdate != 0; }
+bool x_Held(const wxcaDocT *doc)
+{
+    return doc->numReaders.load(std::memory_order_acquire) != 0 || doc->bInUpdate != 0;
+}
 bool x_HasFamily(const wxcaDocT *doc) { return doc->numSlaveDocument != 0 || doc->numNCSlave != 0; }
 
 // An entity tag as HTTP writes it: "..." or W/"...", no quote inside.
@@ -88,11 +91,20 @@ uint32_t x_Truncate(double w)
 // Frees a whole document unless a reader or its fetcher holds it; a master
 // that keeps slaves or non-cacheable entries stays as an empty master.
 // true when the record left the chain.
+// The check that nobody holds it and the removal are made under the
+// stripe's write lock, since readers on other threads pin under its read
+// lock: a record that passed the check can gain no reader.
 bool x_FreeDoc(wxcaDocT *doc, wxcaDocT *prev, wxcaDocT **head)
 {
-    if (x_Held(doc) || wxcaIsPreseeded(doc)) return false;
+    if (wxcaIsPreseeded(doc)) return false;
+    wxcaStripeWrite(head);
+    if (x_Held(doc)) {
+        wxcaStripeWriteDone(head);
+        return false;
+    }
     const bool stays = (doc->docType == wxcaDocFullMaster || doc->docType == wxcaDocEmptyMaster) && x_HasFamily(doc);
     Cache_Delete_Bucket_x(doc, prev, head);
+    wxcaStripeWriteDone(head);
     return !stays;
 }
 }  // namespace

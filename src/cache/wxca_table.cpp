@@ -1,6 +1,9 @@
 // The cache hash table: start-up and sizing, lookups with their popularity
 // counter, the insertion of plain documents, masters and slaves, the
 // freeing of records and the document count and size statistics.
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +31,33 @@ wxmmCtx   *hashTableContext = nullptr;
 wxcaDocT **userCacheHashTable = nullptr;
 uint64_t   numHashBuckets_x = 0;
 
+// The reader-writer locks, one per stripe of buckets (bucket modulo the
+// stripe count), preferring the writer so that readers that only try them
+// cannot keep the MainService thread out.  Made once, before the table is
+// first readable; never destroyed, since a reader may still try one while
+// the process ends.
+constexpr uint64_t kStripes = 256;
+struct alignas(64) x_StripeT {
+    pthread_rwlock_t lock;
+};
+x_StripeT s_stripes[kStripes];
+bool s_stripesMade = false;
+// Set once the table and the stripes exist, cleared at the shut-down.
+std::atomic<bool> s_readable{false};
+
+pthread_rwlock_t *x_Stripe(uint64_t bucket) { return &s_stripes[bucket % kStripes].lock; }
+
+void x_MakeStripes(void)
+{
+    if (s_stripesMade) return;
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    for (x_StripeT &s : s_stripes) pthread_rwlock_init(&s.lock, &attr);
+    pthread_rwlockattr_destroy(&attr);
+    s_stripesMade = true;
+}
+
 int64_t s_rows[wxcaRowCount];
 // Signed 64-bit: the byte counts of a member pass 2^31 long before its
 // memory does.
@@ -42,6 +72,8 @@ void x_EnsureTable(void)
     hashTableContext = wxmmCreateCtxF(wxmmUsageCacheIndex, WXMM_COMMENT);
     userCacheHashTable = static_cast<wxcaDocT **>(wxmmMallocF(
         hashTableContext, wxmmRequestArrayLen(numHashBuckets_x, sizeof(wxcaDocT *)), &initValZero_wxmmg, WXMM_COMMENT));
+    x_MakeStripes();
+    s_readable.store(true, std::memory_order_release);
 }
 
 // A slave whose full hash shares the bucket is not a record of the basic
@@ -65,7 +97,13 @@ wxcaDocT *x_FindFull(uint64_t bucket, const wxcaKeyT *key)
 // A new record in its own context at the head of a chain.  The chain head
 // is read after the last allocation, since a collection inside one may
 // have changed it.
-wxcaDocT *x_NewRecord(const wxcaKeyT *key, uint32_t basicOnly, const wxcaInsertParamsT *p, uint64_t slot, uint64_t bucket)
+// master: null for a plain record, the record itself for a master (pass
+// x_SelfMaster), else the variant's master.  It is set before the record
+// is linked, since readers on other threads read it.
+wxcaDocT *const x_SelfMaster = reinterpret_cast<wxcaDocT *>(uintptr_t{1});
+
+wxcaDocT *x_NewRecord(const wxcaKeyT *key, uint32_t basicOnly, const wxcaInsertParamsT *p, uint64_t slot, uint64_t bucket,
+                      wxcaDocT *master)
 {
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageDocRoot, WXMM_COMMENT);
     wxcaDocT *doc = static_cast<wxcaDocT *>(wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxcaDocT)), &initValZero_wxmmg, WXMM_COMMENT));
@@ -90,14 +128,18 @@ wxcaDocT *x_NewRecord(const wxcaKeyT *key, uint32_t basicOnly, const wxcaInsertP
     doc->indexInDocumentPointerList = -1;
     doc->maxRefExpTTL = -1;
     doc->maxRefTotalTTL = -1;
+    doc->pMasterDocument = master == x_SelfMaster ? doc : master;
+    pthread_rwlock_t *stripe = x_Stripe(bucket);
+    pthread_rwlock_wrlock(stripe);
     doc->pNextDocument = userCacheHashTable[bucket];
     userCacheHashTable[bucket] = doc;
+    pthread_rwlock_unlock(stripe);
     return doc;
 }
 
+// The master link is x_NewRecord's (x_SelfMaster).
 void x_MakeMaster(wxcaDocT *doc)
 {
-    doc->pMasterDocument = doc;
     doc->pPrevDoc = doc->pNextDoc = doc;
     doc->pPrevNC = doc->pNextNC = doc;
     doc->numSlaveDocument = 0;
@@ -194,18 +236,26 @@ void wxcaPinDocument(wxcaDocT *doc)
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->magic, wxdgasrtEnd);
         return;
     }
-    ++doc->numReaders;
+    // Relaxed is enough: a reader on another thread pins under its
+    // stripe's read lock, which orders the pin before the writer's check.
+    doc->numReaders.fetch_add(1, std::memory_order_relaxed);
 }
 
 void wxcaUnpinDocument(wxcaDocT *doc)
 {
     if (!doc) return;
-    if (doc->magic != wxcaDocMagic || doc->numReaders == 0) {
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->magic, wxdgasrtUInt, doc->numReaders, wxdgasrtUInt,
-                 doc->docType, wxdgasrtEnd);
-        return;
+    // Taken down only from a count above 0, so that a pin given back
+    // twice is seen whatever other thread gives one back at the same time.
+    // Release: what the holder read of the record happens before the
+    // removal that sees the count at 0.
+    uint32_t n = doc->magic == wxcaDocMagic ? doc->numReaders.load(std::memory_order_relaxed) : 0;
+    while (n != 0 && !doc->numReaders.compare_exchange_weak(n, n - 1, std::memory_order_release,
+                                                            std::memory_order_relaxed)) {
     }
-    --doc->numReaders;
+    if (n == 0) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->magic, wxdgasrtUInt, 0u, wxdgasrtUInt, doc->docType,
+                 wxdgasrtEnd);
+    }
 }
 
 // ---- Shared helpers ------------------------------------------------------------
@@ -273,6 +323,16 @@ wxcaDocT **wxcaGetBucketHead(uint64_t bucket)
 {
     x_EnsureTable();
     return &userCacheHashTable[bucket % numHashBuckets_x];
+}
+
+void wxcaStripeWrite(wxcaDocT **head)
+{
+    pthread_rwlock_wrlock(x_Stripe(static_cast<uint64_t>(head - userCacheHashTable)));
+}
+
+void wxcaStripeWriteDone(wxcaDocT **head)
+{
+    pthread_rwlock_unlock(x_Stripe(static_cast<uint64_t>(head - userCacheHashTable)));
 }
 
 // ---- Popularity ------------------------------------------------------------------
@@ -388,6 +448,35 @@ int Cache_LookupDocumentWithKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bucket, 
     return wxcaLookupFound;
 }
 
+int wxcaReaderLookupWithBasicKey(const wxcaKeyT *key, wxcaDocT **out)
+{
+    *out = nullptr;
+    if (!s_readable.load(std::memory_order_acquire)) return wxcaLookupNotFound;
+    const uint64_t b = wxcakeyHashBasicKey(key) % numHashBuckets_x;
+    pthread_rwlock_t *stripe = x_Stripe(b);
+    if (pthread_rwlock_tryrdlock(stripe) != 0) return wxcaLookupBusy;
+    int result = wxcaLookupNotFound;
+    for (wxcaDocT *d = userCacheHashTable[b]; d; d = d->pNextDocument) {
+        if (d->bDocObsolete.load(std::memory_order_acquire) || !wxcakeyBasicEqual(&d->key, key)) continue;
+        if (!d->pMasterDocument) {
+            // Pinned before the stripe is let go: a removal, which checks
+            // the pins under the write lock, then leaves the record alone.
+            wxcaPinDocument(d);
+            *out = d;
+            result = wxcaLookupFound;
+            break;
+        }
+        if (d->pMasterDocument == d) {
+            result = wxcaLookupFullMaster;
+            break;
+        }
+        // A variant whose full hash shares the bucket is no record of the
+        // basic key.
+    }
+    pthread_rwlock_unlock(stripe);
+    return result;
+}
+
 // ---- Insertion ---------------------------------------------------------------------------------
 
 int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT *params, wxcaDocT **out)
@@ -440,7 +529,7 @@ int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT 
             wxlgReport_Inform(11128, wxlgModCache, wxlgSevTrace, wxcakeyGetTraditionalBasicKey(key, 1)->ptr);
             result = wxcaInsertExists;
         } else {
-            rec = x_NewRecord(key, 1, p, slot, bucket);
+            rec = x_NewRecord(key, 1, p, slot, bucket, nullptr);
             rec->docType = wxcaDocPlain;
             rec->docSource = wxcaDocSourceFetched;
             x_OpenForFill(rec, p, now);
@@ -448,7 +537,7 @@ int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT 
         }
     } else if (keyType == wxpoKeyMasterContent) {
         if (!existed) {
-            rec = x_NewRecord(key, 1, p, slot, bucket);
+            rec = x_NewRecord(key, 1, p, slot, bucket, x_SelfMaster);
             x_MakeMaster(rec);
         } else if (rec->docType != wxcaDocEmptyMaster) {
             wxlgReport_Inform(11128, wxlgModCache, wxlgSevTrace, wxcakeyGetTraditionalBasicKey(key, 1)->ptr);
@@ -463,7 +552,7 @@ int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT 
         }
     } else {
         if (!existed) {
-            rec = x_NewRecord(key, 1, p, slot, bucket);
+            rec = x_NewRecord(key, 1, p, slot, bucket, x_SelfMaster);
             x_MakeMaster(rec);
             rec->docType = wxcaDocEmptyMaster;
             rec->lastCacheHitTimestamp = now;
@@ -482,9 +571,8 @@ int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT 
             result = wxcaInsertExists;
         } else {
             wxcaPinDocument(rec);
-            wxcaDocT *s = x_NewRecord(key, 0, p, hf % wxcaOwnerSlots, fb);
+            wxcaDocT *s = x_NewRecord(key, 0, p, hf % wxcaOwnerSlots, fb, rec);
             s->docType = wxcaDocPlain;
-            s->pMasterDocument = rec;
             s->pPrevDoc = rec;
             s->pNextDoc = rec->pNextDoc;
             rec->pNextDoc->pPrevDoc = s;
@@ -535,7 +623,7 @@ int wxcaInsertMasterOnly(wxcaKeyT *key, const wxcaInsertParamsT *params, wxcaDoc
         }
         wxcaObsoleteMasterSlaveChain(e);
     }
-    wxcaDocT *m = x_NewRecord(key, 1, p, slot, bucket);
+    wxcaDocT *m = x_NewRecord(key, 1, p, slot, bucket, x_SelfMaster);
     x_MakeMaster(m);
     m->docType = wxcaDocEmptyMaster;
     const int64_t now = wxcaNow_x();
@@ -555,6 +643,7 @@ int wxcaInsertMasterOnly(wxcaKeyT *key, const wxcaInsertParamsT *params, wxcaDoc
 
 void Cache_Shutdown(void)
 {
+    s_readable.store(false, std::memory_order_release);
     if (userCacheHashTable) {
         // Every record goes, so masters, slaves and empty masters need no
         // care for each other; the counters follow as on any removal.
@@ -585,9 +674,10 @@ void Cache_Shutdown(void)
 
 void Cache_Delete_Bucket_x(wxcaDocT *doc, wxcaDocT *prev, wxcaDocT **head)
 {
-    if (doc->numReaders || doc->bInUpdate) {
+    const uint32_t pins = doc->numReaders.load(std::memory_order_acquire);
+    if (pins || doc->bInUpdate) {
         // Only unpinned records that no fetcher fills may go.
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, doc->numReaders, wxdgasrtUInt, doc->bInUpdate, wxdgasrtEnd);
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, pins, wxdgasrtUInt, doc->bInUpdate, wxdgasrtEnd);
         return;
     }
     const bool keepsFamily = doc->numSlaveDocument != 0 || doc->numNCSlave != 0;

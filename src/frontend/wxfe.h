@@ -849,4 +849,55 @@ int wxferangeDraftConditional(wxfeCtxT *ctx, uint32_t type);
 // local header set); 0, or 3 out of room.
 int wxferspSetLocalStatus(wxfeCtxT *ctx, uint32_t status, const char *reason);
 
+// ---------------------------------------------------------------------------
+// The NetUser threads' road of fresh hits: which requests it serves.  A
+// request read on a NetUser thread is served there only when it is a fresh
+// hit that needs nothing of a fiber; for every other one the qualifying
+// test names the first reason to hand it to the MainService thread.
+// ---------------------------------------------------------------------------
+
+enum : uint32_t {
+#define WXFE_HANDOVER(no, name, text) wxfeHo##name = no,
+#include "wxfe_hitroad.tbl"
+#undef WXFE_HANDOVER
+};
+inline constexpr uint32_t wxfeHoCount = 0
+#define WXFE_HANDOVER(no, name, text) + 1
+#include "wxfe_hitroad.tbl"
+#undef WXFE_HANDOVER
+    ;
+extern const char *const wxfeHoText[wxfeHoCount];
+
+// What the road knows of a request when it asks.  The request's part is
+// known once its head is parsed and its site resolved; the document's part
+// only after the lookup (bLookedUp), and is read only then.
+struct wxfeHitFactsT {
+    uint32_t portType;        // XMLCfg_PortType of the port it came in on
+    uint32_t bTls;
+    uint32_t methodType;      // WXHT_M_*
+    uint32_t bHasBody;        // Content-Length above 0 or chunked
+    uint32_t bHandoff;        // under the conferencing prefix
+    uint32_t bSiteResolved;
+    uint32_t bNeedsFiber;     // a request filter, authentication or client-certificate rule applies
+    uint32_t bLookedUp;
+    uint32_t bStoreBusy;      // the reader lookup was refused: the stripe is being written
+    int      lookup;          // wxcaLookup* of the lookup
+    uint32_t docType;         // wxcaDocStateT of the record found
+    uint32_t bValidated;      // secured or versioned
+    uint32_t bNoBody;         // no version with a body yet (its fetcher fills it)
+    uint32_t decision;        // HeuristicsDecisionT of the document
+    uint32_t esiType;         // of the body to send; 0 none
+    uint32_t bXslt;           // a transformation applies
+    uint32_t bNeedsIdentity;  // stored gzip, the client does not take it
+};
+
+// The qualifying test: wxfeHoNone when the request may be served on the
+// NetUser thread, else the first reason, in the list's order, to hand it
+// over.  Before the lookup (bLookedUp 0) it answers only for the request's
+// part and counts nothing when that part qualifies; every other answer is
+// counted once, in the calling thread's own counters.
+uint32_t wxfeHitRoadQualify(const wxfeHitFactsT *f);
+// The count of a reason, folded over every thread's counters.
+uint64_t wxfeHitRoadCount(uint32_t reason);
+
 #endif

@@ -11,6 +11,15 @@
 // owns the fewest connections when it is admitted.  Admission counts and
 // limits are the user's, whatever thread a connection runs on.
 //
+// Threading rule.  A NetUser thread runs only its own connections, their
+// callbacks and the layer's records of them; it never runs a fiber.  Fibers,
+// and with them every change to the cache store, the configuration and the
+// statistics catalogue, run on the MainService thread.  A NetUser thread
+// that serves a fresh cache hit itself (the front end decides which
+// requests may be, in one function) only reads the store through its
+// reader calls, counts in its own statistics counters, and never waits on
+// the MainService thread: whatever would need a wait is handed over to it.
+//
 // Calls return 0 done, 1 queued (the answer comes through the completion
 // callback), 2 failure, or a network status 2816..2830; every call first
 // clears the caller's wxnetErrT.  Times given to this layer are

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../memmgr/mm_child.h"
@@ -129,6 +131,41 @@ TEST(VoluntaryGC, APinnedObsoleteDocumentGoesWithTheFirstSweepAfterItsRelease)
         ASSERT_TRUE(InBucket(d, b));
     }
     --d->numReaders;
+    SweepBucket(b);
+    EXPECT_FALSE(InBucket(d, b));
+}
+
+// Pins taken and given back on four other threads while the MainService
+// side sweeps the bucket: no pin is lost, the record stays while any is
+// held, and the first sweep after the last one is given back frees it.
+TEST(VoluntaryGC, PinsOfOtherThreadsHoldTheRecordUntilTheLastIsGivenBack)
+{
+    SetTick(30000);
+    TestKey k("vgc", "/shared");
+    wxcaDocT *d = Plain(k, 5000, 9000);   // past its removal: only the pins keep it
+    const uint64_t b = BucketOf(k);
+    constexpr int kThreads = 4, kRounds = 20000;
+    std::latch holding(kThreads), release(1);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t)
+        readers.emplace_back([&] {
+            wxcaPinDocument(d);   // the pin that keeps the record for the whole run
+            holding.count_down();
+            for (int i = 0; i < kRounds; ++i) {
+                wxcaPinDocument(d);
+                wxcaUnpinDocument(d);
+            }
+            release.wait();
+            wxcaUnpinDocument(d);
+        });
+    holding.wait();
+    for (int i = 0; i < 50; ++i) {
+        SweepBucket(b);
+        ASSERT_TRUE(InBucket(d, b));
+    }
+    release.count_down();
+    for (std::thread &t : readers) t.join();
+    EXPECT_EQ(d->numReaders.load(), 0u);
     SweepBucket(b);
     EXPECT_FALSE(InBucket(d, b));
 }

@@ -1,0 +1,97 @@
+// The qualifying test of the NetUser threads' hit road, one row per reason
+// to hand a request over to the MainService thread, and the count of each
+// answer kept per thread.
+#include "wxfe.h"
+
+#include <atomic>
+
+#include "heuristics/heuristics.h"
+
+const char *const wxfeHoText[wxfeHoCount] = {
+#define WXFE_HANDOVER(no, name, text) text,
+#include "wxfe_hitroad.tbl"
+#undef WXFE_HANDOVER
+};
+
+namespace {
+// The list is numbered from 0 without a gap: the numbers are the rows'.
+#define WXFE_HANDOVER(no, name, text) static_assert(wxfeHo##name == (no), "hand-over numbers in order");
+#include "wxfe_hitroad.tbl"
+#undef WXFE_HANDOVER
+
+// One row: the reason and whether it holds.  The document's rows are read
+// only once the lookup has been made.
+struct x_RowT {
+    uint32_t reason;
+    uint32_t afterLookup;
+    bool (*holds)(const wxfeHitFactsT *f);
+};
+
+const x_RowT x_Rows[] = {
+    {wxfeHoPort, 0, [](const wxfeHitFactsT *f) { return f->portType != XMLCfg_PortNorm; }},
+    {wxfeHoTls, 0, [](const wxfeHitFactsT *f) { return f->bTls != 0; }},
+    {wxfeHoMethod, 0,
+     [](const wxfeHitFactsT *f) {
+         return f->methodType == 0 || (f->methodType & ~(WXHT_M_GET | WXHT_M_GETQUERY | WXHT_M_HEAD)) != 0;
+     }},
+    {wxfeHoBody, 0, [](const wxfeHitFactsT *f) { return f->bHasBody != 0; }},
+    {wxfeHoHandoff, 0, [](const wxfeHitFactsT *f) { return f->bHandoff != 0; }},
+    {wxfeHoSite, 0, [](const wxfeHitFactsT *f) { return f->bSiteResolved == 0; }},
+    {wxfeHoFilter, 0, [](const wxfeHitFactsT *f) { return f->bNeedsFiber != 0; }},
+    {wxfeHoStoreBusy, 1, [](const wxfeHitFactsT *f) { return f->bStoreBusy != 0; }},
+    {wxfeHoMiss, 1, [](const wxfeHitFactsT *f) { return f->lookup == wxcaLookupNotFound; }},
+    // A basic key that finds a master needs the variant's full key, which
+    // the population's vary lists form on the fiber's road.
+    {wxfeHoVariant, 1, [](const wxfeHitFactsT *f) { return f->lookup != wxcaLookupFound || f->docType != wxcaDocPlain; }},
+    {wxfeHoValidation, 1, [](const wxfeHitFactsT *f) { return f->bValidated != 0; }},
+    {wxfeHoIncomplete, 1, [](const wxfeHitFactsT *f) { return f->bNoBody != 0; }},
+    {wxfeHoNotFresh, 1, [](const wxfeHitFactsT *f) { return f->decision != HeuristicsFresh; }},
+    {wxfeHoEsi, 1, [](const wxfeHitFactsT *f) { return f->esiType != 0; }},
+    {wxfeHoXslt, 1, [](const wxfeHitFactsT *f) { return f->bXslt != 0; }},
+    {wxfeHoIdentity, 1, [](const wxfeHitFactsT *f) { return f->bNeedsIdentity != 0; }},
+};
+static_assert(sizeof x_Rows / sizeof x_Rows[0] == wxfeHoCount - 1, "one row per reason to hand over");
+
+// The counts, one block per thread, each written only by its thread; a
+// thread beyond the blocks shares the last one, counted with an atomic
+// add.  Readers fold every block.
+constexpr uint32_t kSlots = 16;
+struct alignas(64) x_SlotT {
+    std::atomic<uint64_t> n[wxfeHoCount];
+};
+x_SlotT s_slots[kSlots];
+std::atomic<uint32_t> s_nextSlot{0};
+thread_local uint32_t t_slot = kSlots;   // not yet given one
+
+void x_Count(uint32_t reason)
+{
+    if (t_slot == kSlots) {
+        const uint32_t s = s_nextSlot.fetch_add(1, std::memory_order_relaxed);
+        t_slot = s < kSlots - 1 ? s : kSlots - 1;
+    }
+    std::atomic<uint64_t> &c = s_slots[t_slot].n[reason];
+    if (t_slot == kSlots - 1) c.fetch_add(1, std::memory_order_relaxed);
+    else c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+}  // namespace
+
+uint32_t wxfeHitRoadQualify(const wxfeHitFactsT *f)
+{
+    for (const x_RowT &r : x_Rows) {
+        if (r.afterLookup && !f->bLookedUp) return wxfeHoNone;   // the request's part qualifies
+        if (r.holds(f)) {
+            x_Count(r.reason);
+            return r.reason;
+        }
+    }
+    x_Count(wxfeHoNone);
+    return wxfeHoNone;
+}
+
+uint64_t wxfeHitRoadCount(uint32_t reason)
+{
+    if (reason >= wxfeHoCount) return 0;
+    uint64_t sum = 0;
+    for (const x_SlotT &s : s_slots) sum += s.n[reason].load(std::memory_order_relaxed);
+    return sum;
+}

@@ -1,0 +1,196 @@
+// The reader lookup of threads other than the MainService thread: what it
+// finds and refuses, and four reader threads pinning documents while the
+// test's own thread, standing for the MainService thread, inserts,
+// refreshes, invalidates, expires and collects the same keys.  Run under
+// ThreadSanitizer and AddressSanitizer; at the end nothing is held.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cache/wxca_gc.h"
+#include "cache_env.h"
+#include "memmgr/wxmm.h"
+
+namespace {
+wxcaDocT *Plain(TestKey &k, int64_t rem = wxcaNever)
+{
+    wxcaInsertParamsT p = Params();
+    wxcaDocT *d = nullptr;
+    EXPECT_EQ(wxcaInsertDocument(&k, wxpoKeyPlain, &p, &d), 0);
+    if (!d) return nullptr;
+    EXPECT_EQ(wxcaLinkBufferList(d, nullptr, NewList(100, rem, rem)), 0);
+    Cache_EndRecordingInvs(d);
+    wxcaReleaseUpdate(d, wxcaFillNewBody);
+    return d;
+}
+
+wxcaDocT *Variant(TestKey &k)
+{
+    wxcaInsertParamsT p = Params();
+    wxcaDocT *d = nullptr;
+    EXPECT_EQ(wxcaInsertDocument(&k, wxpoKeyVariant, &p, &d), 0);
+    if (!d) return nullptr;
+    EXPECT_EQ(wxcaLinkBufferList(d, nullptr, NewList(50)), 0);
+    Cache_EndRecordingInvs(d);
+    wxcaReleaseUpdate(d, wxcaFillNewBody);
+    return d;
+}
+
+// Every collection the store has, over every bucket.
+void CollectAll(void)
+{
+    const uint32_t len = wxcaGCSettings.vgcScanLength;
+    wxcaGCSettings.vgcScanLength = static_cast<uint32_t>(wxcaGetNumHashBuckets());
+    Cache_VoluntaryGarbageCollect();
+    wxcaGCSettings.vgcScanLength = len;
+    (void)wxCache_ForceGarbageCollect();
+}
+
+// The clock moved on from wherever the earlier tests left it: the
+// collections decay every record's popularity from its last hit.
+int64_t Later(void)
+{
+    const int64_t t = static_cast<int64_t>(statistics_timerCount.load()) + 1000;
+    SetTick(t);
+    return t;
+}
+
+uint64_t LiveCtxs(uint32_t usage)
+{
+    return wxmmUsageRows_wxmmg[usage].ctxTot - wxmmUsageRows_wxmmg[usage].ctxFreeTot;
+}
+
+TEST(CacheReader, FindsPlainRecordsAndNamesMastersWithoutPinningThem)
+{
+    (void)Later();
+    TestKey plain("rd1", "/plain"), fam("rd1", "/fam", "GET", "", "v=1"), none("rd1", "/none");
+    wxcaDocT *d = Plain(plain);
+    wxcaDocT *v = Variant(fam);
+    ASSERT_TRUE(d && v);
+    wxcaDocT *got = nullptr;
+    EXPECT_EQ(wxcaReaderLookupWithBasicKey(&plain, &got), wxcaLookupFound);
+    EXPECT_EQ(got, d);
+    EXPECT_EQ(d->numReaders.load(), 1u);
+    wxcaUnpinDocument(got);
+    // The variant's basic key names its master: the variant's own key is
+    // formed on the MainService road.
+    EXPECT_EQ(wxcaReaderLookupWithBasicKey(&fam, &got), wxcaLookupFullMaster);
+    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(v->pMasterDocument->numReaders.load(), 0u);
+    EXPECT_EQ(wxcaReaderLookupWithBasicKey(&none, &got), wxcaLookupNotFound);
+    // An obsolete record is no longer found, though it is still in its
+    // chain until a collection frees it.
+    wxcaObsoleteMasterSlaveChain(d);
+    EXPECT_EQ(wxcaReaderLookupWithBasicKey(&plain, &got), wxcaLookupNotFound);
+    // A reader is refused, not kept waiting, while the stripe is written.
+    TestKey again("rd1", "/plain2");
+    wxcaDocT *d2 = Plain(again);
+    wxcaDocT **head = wxcaGetBucketHead(wxcakeyHashBasicKey(&again) % wxcaGetNumHashBuckets());
+    wxcaStripeWrite(head);
+    int busy = 0;
+    std::thread([&] { busy = wxcaReaderLookupWithBasicKey(&again, &got); }).join();
+    wxcaStripeWriteDone(head);
+    EXPECT_EQ(busy, wxcaLookupBusy);
+    EXPECT_EQ(d2->numReaders.load(), 0u);
+    wxcaObsoleteMasterSlaveChain(d2);
+    wxcaObsoleteMasterSlaveChain(v);
+    CollectAll();
+}
+
+TEST(CacheReader, FourReadersAgainstEveryWriterOfTheSameKeys)
+{
+    int64_t tick = Later();
+    CollectAll();
+    const uint64_t docRoots = LiveCtxs(wxmmUsageDocRoot);
+    const uint64_t mark = wxmmOpenCtxMark();
+    constexpr int kKeys = 48, kRounds = 400, kReaders = 4;
+    std::vector<std::unique_ptr<TestKey>> keys;
+    for (int i = 0; i < kKeys; ++i) {
+        // One key in four is a variant's: its basic key finds a master.
+        if (i % 4 == 3) keys.push_back(std::make_unique<TestKey>("rd2", "/k" + std::to_string(i), "GET", "", "v=1"));
+        else keys.push_back(std::make_unique<TestKey>("rd2", "/k" + std::to_string(i)));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> found{0}, masters{0}, busy{0}, bad{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t)
+        readers.emplace_back([&, t] {
+            std::vector<std::unique_ptr<TestKey>> mine;   // each thread its own key records
+            for (int i = 0; i < kKeys; ++i)
+                mine.push_back(std::make_unique<TestKey>(keys[i]->site, keys[i]->uri, "GET", "", keys[i]->mv));
+            std::minstd_rand rng(static_cast<uint32_t>(t + 1));
+            while (!stop.load(std::memory_order_relaxed)) {
+                TestKey &k = *mine[rng() % kKeys];
+                wxcaDocT *d = nullptr;
+                switch (wxcaReaderLookupWithBasicKey(&k, &d)) {
+                case wxcaLookupFound:
+                    // What a hit reads first: the record is live and is
+                    // the one asked for, until the pin is given back.
+                    if (d->magic != wxcaDocMagic || !wxcakeyBasicEqual(&d->key, &k)) bad.fetch_add(1);
+                    wxcaUnpinDocument(d);
+                    found.fetch_add(1, std::memory_order_relaxed);
+                    break;
+                case wxcaLookupFullMaster: masters.fetch_add(1, std::memory_order_relaxed); break;
+                case wxcaLookupBusy: busy.fetch_add(1, std::memory_order_relaxed); break;
+                default: break;
+                }
+            }
+        });
+
+    std::minstd_rand rng(7);
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kKeys; ++i) {
+            TestKey &k = *keys[i];
+            wxcaDocT *d = nullptr;
+            const int r = i % 4 == 3 ? Cache_LookupDocumentWithKey(&k, &d, nullptr, nullptr)
+                                     : Cache_LookupDocumentWithBasicKey(&k, &d, nullptr, nullptr);
+            if (r != wxcaLookupFound) {
+                // Gone or never there: insert it, some with a removal time
+                // that the clock will pass.
+                if (i % 4 == 3) (void)Variant(k);
+                else (void)Plain(k, rng() % 3 == 0 ? tick + 2 : wxcaNever);
+                continue;
+            }
+            switch (rng() % 5) {
+            case 0: wxcaObsoleteMasterSlaveChain(d); break;                   // invalidated
+            case 1: (void)wxcaLinkBufferList(d, nullptr, NewList(200)); break;  // refreshed: a new body
+            case 2: Cache_Invalidate(d, tick, tick); break;                    // expired and removed now
+            default: break;
+            }
+        }
+        tick += 1;
+        SetTick(tick);
+        CollectAll();
+    }
+    stop.store(true);
+    for (std::thread &t : readers) t.join();
+    EXPECT_EQ(bad.load(), 0u);
+    EXPECT_GT(found.load(), 0u);
+    EXPECT_GT(masters.load(), 0u);
+
+    // Nothing is held at the end: every record goes with the collection,
+    // and the memory manager shows no document context left open.
+    for (int i = 0; i < kKeys; ++i) {
+        wxcaDocT *d = nullptr;
+        TestKey &k = *keys[i];
+        const int r = i % 4 == 3 ? Cache_LookupDocumentWithKey(&k, &d, nullptr, nullptr)
+                                 : Cache_LookupDocumentWithBasicKey(&k, &d, nullptr, nullptr);
+        if (r == wxcaLookupFound) {
+            EXPECT_EQ(d->numReaders.load(), 0u);
+            wxcaObsoleteMasterSlaveChain(d);
+        }
+    }
+    CollectAll();
+    CollectAll();
+    EXPECT_EQ(LiveCtxs(wxmmUsageDocRoot), docRoots);
+    EXPECT_EQ(wxmmReportOpenCtxs(stderr, mark), 0u);
+    std::printf("reader lookups: %llu found, %llu masters, %llu refused while written\n",
+                static_cast<unsigned long long>(found.load()), static_cast<unsigned long long>(masters.load()),
+                static_cast<unsigned long long>(busy.load()));
+}
+}  // namespace

@@ -1,0 +1,132 @@
+// The qualifying test of the NetUser threads' hit road: a fresh plain hit
+// qualifies, every reason to hand over is taken by the fact that names it,
+// the first reason in the list's order wins, and each answer is counted
+// once, whatever thread asks.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "frontend/wxfe.h"
+#include "heuristics/heuristics.h"
+
+namespace {
+wxfeHitFactsT FreshHit(void)
+{
+    wxfeHitFactsT f{};
+    f.portType = XMLCfg_PortNorm;
+    f.methodType = WXHT_M_GET;
+    f.bSiteResolved = 1;
+    f.bLookedUp = 1;
+    f.lookup = wxcaLookupFound;
+    f.docType = wxcaDocPlain;
+    f.decision = HeuristicsFresh;
+    return f;
+}
+
+std::vector<uint64_t> Counts(void)
+{
+    std::vector<uint64_t> c;
+    for (uint32_t r = 0; r < wxfeHoCount; ++r) c.push_back(wxfeHitRoadCount(r));
+    return c;
+}
+
+// Asks once and checks that exactly the answer's count moved, by one.
+void ExpectAnswer(const wxfeHitFactsT &f, uint32_t want, const char *what)
+{
+    const std::vector<uint64_t> before = Counts();
+    EXPECT_EQ(wxfeHitRoadQualify(&f), want) << what;
+    const std::vector<uint64_t> after = Counts();
+    for (uint32_t r = 0; r < wxfeHoCount; ++r)
+        EXPECT_EQ(after[r] - before[r], r == want ? 1u : 0u) << what << ": count of " << wxfeHoText[r];
+}
+
+TEST(HitRoadQualify, OneRowPerReasonEachCounted)
+{
+    struct Case {
+        const char *what;
+        void (*change)(wxfeHitFactsT *);
+        uint32_t want;
+    } cases[] = {
+        {"fresh GET", [](wxfeHitFactsT *) {}, wxfeHoNone},
+        {"fresh HEAD", [](wxfeHitFactsT *f) { f->methodType = WXHT_M_HEAD; }, wxfeHoNone},
+        {"fresh GET with a query", [](wxfeHitFactsT *f) { f->methodType = WXHT_M_GETQUERY; }, wxfeHoNone},
+        {"statistics port", [](wxfeHitFactsT *f) { f->portType = XMLCfg_PortStats; }, wxfeHoPort},
+        {"invalidation port", [](wxfeHitFactsT *f) { f->portType = XMLCfg_PortInval; }, wxfeHoPort},
+        {"administration port", [](wxfeHitFactsT *f) { f->portType = XMLCfg_PortAdmin; }, wxfeHoPort},
+        {"TLS", [](wxfeHitFactsT *f) { f->bTls = 1; }, wxfeHoTls},
+        {"POST", [](wxfeHitFactsT *f) { f->methodType = WXHT_M_POST; }, wxfeHoMethod},
+        {"no method known", [](wxfeHitFactsT *f) { f->methodType = 0; }, wxfeHoMethod},
+        {"GET with a body", [](wxfeHitFactsT *f) { f->bHasBody = 1; }, wxfeHoBody},
+        {"hand-off prefix", [](wxfeHitFactsT *f) { f->bHandoff = 1; }, wxfeHoHandoff},
+        {"no site", [](wxfeHitFactsT *f) { f->bSiteResolved = 0; }, wxfeHoSite},
+        {"request filter", [](wxfeHitFactsT *f) { f->bNeedsFiber = 1; }, wxfeHoFilter},
+        {"stripe being written", [](wxfeHitFactsT *f) { f->bStoreBusy = 1; }, wxfeHoStoreBusy},
+        {"miss", [](wxfeHitFactsT *f) { f->lookup = wxcaLookupNotFound; }, wxfeHoMiss},
+        {"full master", [](wxfeHitFactsT *f) { f->lookup = wxcaLookupFullMaster; f->docType = wxcaDocFullMaster; },
+         wxfeHoVariant},
+        {"empty master", [](wxfeHitFactsT *f) { f->lookup = wxcaLookupEmptyMaster; f->docType = wxcaDocEmptyMaster; },
+         wxfeHoVariant},
+        {"secured or versioned", [](wxfeHitFactsT *f) { f->bValidated = 1; }, wxfeHoValidation},
+        {"being filled", [](wxfeHitFactsT *f) { f->bNoBody = 1; }, wxfeHoIncomplete},
+        {"stale", [](wxfeHitFactsT *f) { f->decision = HeuristicsServeStale; }, wxfeHoNotFresh},
+        {"to refresh", [](wxfeHitFactsT *f) { f->decision = HeuristicsRefresh; }, wxfeHoNotFresh},
+        {"expired", [](wxfeHitFactsT *f) { f->decision = HeuristicsExpired; }, wxfeHoNotFresh},
+        {"to validate", [](wxfeHitFactsT *f) { f->decision = HeuristicsValidate; }, wxfeHoNotFresh},
+        {"page assembly", [](wxfeHitFactsT *f) { f->esiType = 1; }, wxfeHoEsi},
+        {"transformation", [](wxfeHitFactsT *f) { f->bXslt = 1; }, wxfeHoXslt},
+        {"gzip to a client that does not take it", [](wxfeHitFactsT *f) { f->bNeedsIdentity = 1; }, wxfeHoIdentity},
+        // Several reasons: the first in the list's order is the one named.
+        {"TLS POST", [](wxfeHitFactsT *f) { f->bTls = 1; f->methodType = WXHT_M_POST; }, wxfeHoTls},
+        {"stale page assembly", [](wxfeHitFactsT *f) { f->decision = HeuristicsRefresh; f->esiType = 1; },
+         wxfeHoNotFresh},
+        {"busy stripe over a miss", [](wxfeHitFactsT *f) { f->bStoreBusy = 1; f->lookup = wxcaLookupNotFound; },
+         wxfeHoStoreBusy},
+    };
+    std::set<uint32_t> taken;
+    for (const Case &c : cases) {
+        wxfeHitFactsT f = FreshHit();
+        c.change(&f);
+        ExpectAnswer(f, c.want, c.what);
+        taken.insert(c.want);
+    }
+    EXPECT_EQ(taken.size(), wxfeHoCount) << "every reason taken at least once";
+}
+
+TEST(HitRoadQualify, BeforeTheLookupOnlyTheRequestIsAsked)
+{
+    // The document's facts are not looked at before the lookup, and a
+    // request that qualifies so far is not counted yet: it is counted
+    // once, when it is asked again after the lookup.
+    wxfeHitFactsT f = FreshHit();
+    f.bLookedUp = 0;
+    f.lookup = wxcaLookupNotFound;
+    f.decision = 0;
+    const std::vector<uint64_t> before = Counts();
+    EXPECT_EQ(wxfeHitRoadQualify(&f), wxfeHoNone);
+    EXPECT_EQ(Counts(), before);
+    f.bTls = 1;
+    ExpectAnswer(f, wxfeHoTls, "TLS before the lookup");
+}
+
+TEST(HitRoadQualify, CountsOfEveryThreadAreFolded)
+{
+    constexpr int kThreads = 4, kEach = 10000;
+    const uint64_t served = wxfeHitRoadCount(wxfeHoNone), misses = wxfeHitRoadCount(wxfeHoMiss);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+        ts.emplace_back([] {
+            wxfeHitFactsT hit = FreshHit(), miss = FreshHit();
+            miss.lookup = wxcaLookupNotFound;
+            for (int i = 0; i < kEach; ++i) {
+                (void)wxfeHitRoadQualify(&hit);
+                (void)wxfeHitRoadQualify(&miss);
+            }
+        });
+    for (std::thread &t : ts) t.join();
+    EXPECT_EQ(wxfeHitRoadCount(wxfeHoNone) - served, uint64_t{kThreads} * kEach);
+    EXPECT_EQ(wxfeHitRoadCount(wxfeHoMiss) - misses, uint64_t{kThreads} * kEach);
+    EXPECT_EQ(wxfeHitRoadCount(wxfeHoCount), 0u);
+}
+}  // namespace
