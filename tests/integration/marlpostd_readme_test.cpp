@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -78,6 +82,9 @@ struct SampleOrigin {
         pid = fork();
         if (pid == 0) {
             dup2(fds[1], 1);
+            // Its request lines would only crowd the test's output.
+            int quiet = open("/dev/null", O_WRONLY);
+            if (quiet >= 0) dup2(quiet, 2);
             close(fds[0]);
             close(fds[1]);
             execl(prog.c_str(), prog.c_str(), p.c_str(), static_cast<char *>(nullptr));
@@ -254,23 +261,38 @@ TEST(ReadmeStatisticsAndInvalidation, TheMessagesAndAnswersAsWritten)
     EXPECT_EQ(server.Stop(), 0);
 }
 
-// A failed start's lines are still in the event log after the next start.
+// Each start writes on at the end of the event log: the lines of a start
+// that failed on its listener (the port was taken) are still there, before
+// the next start's, once that one is up.
 TEST(ReadmeOwnSite, TheEventLogKeepsAFailedStart)
 {
     SampleOrigin origin;
     ASSERT_TRUE(origin.Start());
     SitePorts ports;
     MarlpostServer server;
-    const std::string good = ReplaceAll(ports.Apply(InstalledSite(), origin.port), "TAVRINHOME=\"" + kHome + "\"",
+    const std::string text = ReplaceAll(ports.Apply(InstalledSite(), origin.port), "TAVRINHOME=\"" + kHome + "\"",
                                         "TAVRINHOME=\"" + server.Home() + "\"");
-    ASSERT_FALSE(server.StartText(ReplaceAll(good, "TAVRINHOME=\"" + server.Home() + "\"", "TAVRINHOME=\"/nowhere\"")));
-    ASSERT_TRUE(HasEvent(server.EventLog(), 13079)) << server.EventLog();
-    ASSERT_TRUE(server.StartText(good)) << server.startError;
-    const std::string log = server.EventLog();
-    EXPECT_TRUE(HasEvent(log, 13079)) << log;
-    EXPECT_TRUE(HasEvent(log, 9608)) << log;
-    EXPECT_LT(log.find("VAZ-13079"), log.rfind("VAZ-09608"));
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(ports.client));
+        const bool held = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd, 1) == 0;
+        const bool started = held && server.StartText(text);
+        close(fd);
+        ASSERT_TRUE(held);
+        ASSERT_FALSE(started);
+    }
+    ASSERT_TRUE(HasEvent(server.EventLog(), 13305)) << server.EventLog();
+    ASSERT_TRUE(server.StartText(text)) << server.startError;
+    // The sample buffers its event log: the stop writes out what is left.
     EXPECT_EQ(server.Stop(), 0);
+    const std::string log = server.EventLog();
+    EXPECT_TRUE(HasEvent(log, 13305)) << log;
+    EXPECT_TRUE(HasEvent(log, 9608)) << log;
+    EXPECT_LT(log.find("VAZ-13305"), log.rfind("VAZ-09608")) << log;
 }
 
 // The XML toolkit's tools, run from the build without TAVRIN_HOME, print
