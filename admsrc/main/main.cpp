@@ -55,12 +55,7 @@ int main(int argc, char **argv)
     wxtdThread_InitF(WXMM_COMMENT);
     Util_InitGMTOffsetStrings();
 
-    if (!Shared_NLS_MsgFile_Init()) {                                              // 2
-        printf("\nProblem loading message file for event log. Exiting.\n"
-               "Check existence and persissions for $TAVRIN_HOME/marlpost/mesg/zerur.cat.\n");
-        fflush(stdout);
-        QuenvarExit(1, __FILE__, __LINE__);
-    }
+    if (!Shared_NLS_MsgFile_Init()) wxmnMsgFileMissing();                       // 2
     // The event log writes to standard error until its file is open.       // 8
     wxioFile startLog;
     wxioFileInitialize(&startLog, 0);

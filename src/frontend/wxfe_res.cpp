@@ -10,6 +10,7 @@
 #include "cache/wxca.h"
 #include "diagnostics/wxdg.h"
 #include "memmgr/wxmm.h"
+#include "security/wxse.h"
 #include "statistics/wxsm.h"
 #include "string/wxstr.h"
 
@@ -96,11 +97,16 @@ int64_t x_ResponseAge(wxfeCtxT *ctx)
 
 // What a surrogate further down (one that sent Surrogate-Capability) is
 // told of the response's Surrogate-Control, and what a client without one
-// is kept from storing.
+// is kept from storing.  Anyone can send the header: only a surrogate the
+// configuration trusts (a cluster member, or an address of the secure
+// subnet's list) is one here, the same as for the raw template; any other
+// client gets neither Surrogate-Control nor Surrogate-Key.
 void x_PushSurrogateControl(wxfeCtxT *ctx, const wxcaRespT *resp)
 {
-    const int cap = wxhtreqFindHeader(x_Hr(ctx), wxhtH_SurrogateCapability) != nullptr;
     const uint32_t peer = ctx->req.bRequestFromPeer;
+    wxhtreqT *hr = x_Hr(ctx);
+    const int cap = hr && wxhtreqFindHeader(hr, wxhtH_SurrogateCapability) != nullptr &&
+                    (peer || wxSecurityIsTrustedSurrogate(hr->clientAddr));
     wxfeSurrDirT d;
     wxfeprocSurrogateDirectives(ctx, resp, &d);
     if (cap && (peer || (!d.storePost && !d.secureView && !d.version))) {

@@ -33,6 +33,9 @@ int  wxmnLoadFilesFromInstanceHome(void);
 void getVersion(void);
 void printVersion(void);
 int  Shared_NLS_MsgFile_Init(void);
+// Ends a start whose message file could not be loaded, saying which file
+// was looked for and, without TAVRIN_HOME, that it is to be set.
+[[noreturn]] void wxmnMsgFileMissing(void);
 int  x_GoIntoBackground(void);
 int  Shared_Init(void);
 int  HTTP_Init_x(void);

@@ -272,6 +272,18 @@ int Shared_NLS_MsgFile_Init(void)
     return wxlgelLoadMsgFile() == 0 ? 1 : 0;
 }
 
+void wxmnMsgFileMissing(void)
+{
+    printf("\nProblem loading message file for event log. Exiting.\n"
+           "Check existence and persissions for $TAVRIN_HOME/marlpost/mesg/zerur.cat.\n");
+    // The message file is found only through the product home.
+    const char *home = Env_GetTavrinHome();
+    if (!home || !*home)
+        printf("TAVRIN_HOME is not set: set it to the installation home (build/home in a build of the source tree).\n");
+    fflush(stdout);
+    QuenvarExit(1, __FILE__, __LINE__);
+}
+
 int x_GoIntoBackground(void)
 {
     if (pipe2(anChildPipe, O_CLOEXEC) != 0) return 0;
@@ -377,12 +389,7 @@ void x_WriteStatus(int32_t status, const char *text)
     wxtdThread_InitF(WXMM_COMMENT);
     Util_InitGMTOffsetStrings();
 
-    if (!Shared_NLS_MsgFile_Init()) {
-        printf("\nProblem loading message file for event log. Exiting.\n"
-               "Check existence and persissions for $TAVRIN_HOME/marlpost/mesg/zerur.cat.\n");
-        fflush(stdout);
-        QuenvarExit(1, __FILE__, __LINE__);
-    }
+    if (!Shared_NLS_MsgFile_Init()) wxmnMsgFileMissing();
 
     // The event log writes to standard error through this object until its
     // own file is open.

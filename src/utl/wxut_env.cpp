@@ -4,7 +4,10 @@
 // The directories are composed on first use and kept for the life of the
 // process; a composition that lacks a variable is not kept, so a later call
 // can still succeed once the variable is set.
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "utl/wxut.h"
 #include "utl/wxut_int.h"
@@ -49,6 +52,36 @@ static char *Env_CopyValue(const char *s, size_t len)
     return c;
 }
 
+// A relative product home names a folder below the working folder at
+// start.  The CACHE element names its home whole, and the server leaves
+// its working folder behind when it goes into the background, so the
+// home is made whole here, once, in the table and in the process
+// environment alike.  False when it is already whole or cannot be made so.
+static bool Env_WholeHome(const char *val, char *out, size_t size)
+{
+    if (!val || !*val || val[0] == '/')
+        return false;
+    char resolved[PATH_MAX];
+    if (realpath(val, resolved)) {
+        size_t n = strlen(resolved);
+        if (n >= size)
+            return false;
+        memcpy(out, resolved, n + 1);
+        return true;
+    }
+    // A home that does not exist yet keeps its name under the working folder.
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return false;
+    size_t lc = strlen(cwd), lv = strlen(val);
+    if (lc + 1 + lv >= size)
+        return false;
+    memcpy(out, cwd, lc);
+    out[lc] = '/';
+    memcpy(out + lc + 1, val, lv + 1);
+    return true;
+}
+
 void Env_Startup(void)
 {
     WXUT_ASSERT(!envLoaded_wxut, wxdgasrtUInt, envLoaded_wxut);
@@ -58,6 +91,10 @@ void Env_Startup(void)
         const char *val = Platform_GetEnvVariable(v->pName);
         if (!val)
             continue;
+        char whole[PATH_MAX];
+        if (row == ENV_TAVRIN_HOME && Env_WholeHome(val, whole, sizeof whole) &&
+            Platform_SetEnvVariable(v->pName, whole) == 0)
+            val = Platform_GetEnvVariable(v->pName);
         size_t len = strlen(val);
         if (len >= 0x7fffff00u)
             continue;

@@ -143,6 +143,7 @@ TEST(MarlpostaCommandLine, UsageVersionAndBadPaths)
     ProcResult none = RunProcess({kAdmin, "-T"}, {});
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.out.find("Problem loading message file for event log. Exiting."), std::string::npos) << none.out;
+    EXPECT_NE(none.out.find("TAVRIN_HOME is not set: set it to the installation home"), std::string::npos) << none.out;
 }
 
 // -N: the launcher tells the pid and the admin-only mode and exits 0; the

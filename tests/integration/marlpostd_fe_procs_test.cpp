@@ -114,10 +114,14 @@ long AgeOf(const std::string &v)
     return -1;
 }
 
+// The surrogate of these rows is this machine, which the configuration
+// trusts as one.
+const char kTrustThisMachine[] = "<SECURESUBNET ALLOW=\"LIST_OF_IPS\"><IP ADDR=\"127.0.0.1\"/></SECURESUBNET>";
+
 TEST(MarlpostdProcessors, SurrogateControlAndNoCacheHeaders)
 {
     ProcServer s;
-    ASSERT_TRUE(s.Start("", false)) << s.server.startError;
+    ASSERT_TRUE(s.Start(kTrustThisMachine, false)) << s.server.startError;
     struct Row {
         const char *target;
         bool surrogate;               // the request comes from a surrogate
@@ -177,10 +181,40 @@ TEST(MarlpostdProcessors, SurrogateControlAndNoCacheHeaders)
     EXPECT_EQ(s.server.Stop(), 0);
 }
 
+// Anyone can announce a Surrogate-Capability: a client the configuration
+// does not trust as a surrogate is answered as a browser, without the
+// surrogate headers, whether the cache fetched the page for it or had it.
+TEST(MarlpostdProcessors, SurrogateHeadersOnlyForTrustedSurrogates)
+{
+    struct Case {
+        const char *what;
+        const char *security;
+    } cases[] = {
+        {"no secure subnet", ""},
+        {"a secure subnet without this machine", "<SECURESUBNET ALLOW=\"LIST_OF_IPS\"><IP ADDR=\"10.9.9.9\"/></SECURESUBNET>"},
+        {"this machine only, no list", "<SECURESUBNET ALLOW=\"THIS_MACHINE_ONLY\"/>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcServer s;
+        ASSERT_TRUE(s.Start(c.security, false)) << s.server.startError;
+        for (const char *target : {"/sc/plain", "/sc/secure"}) {
+            for (int round = 0; round < 2; ++round) {
+                HttpResponse got = s.Get(target, kSurrogate);
+                ASSERT_TRUE(got.ok()) << target << ": " << got.error;
+                EXPECT_EQ(got.status, 200) << target;
+                EXPECT_FALSE(got.Has("Surrogate-Control")) << target << ": " << got.Header("Surrogate-Control");
+                EXPECT_FALSE(got.Has("Surrogate-Key")) << target << ": " << got.Header("Surrogate-Key");
+            }
+        }
+        EXPECT_EQ(s.server.Stop(), 0);
+    }
+}
+
 TEST(MarlpostdProcessors, SurrogateControlCarriesTheAgeOfTheCachedCopy)
 {
     ProcServer s;
-    ASSERT_TRUE(s.Start("", false)) << s.server.startError;
+    ASSERT_TRUE(s.Start(kTrustThisMachine, false)) << s.server.startError;
     HttpResponse first = s.Get("/sc/plain", kSurrogate);
     ASSERT_TRUE(first.ok()) << first.error;
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -198,7 +232,7 @@ TEST(MarlpostdProcessors, SurrogateControlCarriesTheAgeOfTheCachedCopy)
 TEST(MarlpostdProcessors, SurrogateControlAgeCountsTheOriginsAge)
 {
     ProcServer s;
-    ASSERT_TRUE(s.Start("", false)) << s.server.startError;
+    ASSERT_TRUE(s.Start(kTrustThisMachine, false)) << s.server.startError;
     // Fetched for this request (streamed): the age the origin gave plus
     // the fetch's own time.
     HttpResponse got = s.Get("/sc/aged", kSurrogate);
@@ -216,7 +250,7 @@ TEST(MarlpostdProcessors, SurrogateControlAgeCountsTheOriginsAge)
 TEST(MarlpostdProcessors, SurrogateAgeOfACopyOlderThanTheServer)
 {
     ProcServer s;
-    ASSERT_TRUE(s.Start("", false)) << s.server.startError;
+    ASSERT_TRUE(s.Start(kTrustThisMachine, false)) << s.server.startError;
     HttpResponse fetched = s.Get("/sc/old", kSurrogate);
     ASSERT_TRUE(fetched.ok()) << fetched.error;
     HttpResponse cached = s.Get("/sc/old", kSurrogate);

@@ -64,6 +64,9 @@ struct Road {
         MarlpostConfig cfg;
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+        // The surrogate further down of the rows that announce one is this
+        // machine, which the configuration trusts as one.
+        cfg.securityXml = "<SECURESUBNET ALLOW=\"LIST_OF_IPS\"><IP ADDR=\"127.0.0.1\"/></SECURESUBNET>";
         if (rules == Rules::kHeaders) {
             if (!server.Start(cfg)) return false;
         } else {

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "vxpsint.h"
+#include "vektool_home.h"
 
 namespace {
 
@@ -155,6 +156,7 @@ void x_pointer(VezCtx *ctx, VezXPathCtx *xp, VezNode *doc, const std::string &te
 
 int main(int argc, char **argv)
 {
+    vektoolHomeBesideProgram();
     const char *enc = nullptr;
     bool typed = false, pattern = false, pointer = false;
     int opt;

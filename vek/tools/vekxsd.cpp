@@ -19,25 +19,9 @@
 #include <vector>
 
 #include "dezint.h"
+#include "vektool_home.h"
 
 namespace {
-
-// The message files beside the installed tool, unless the caller names them.
-void x_messages()
-{
-    if (getenv("TAVRIN_HOME") || getenv("TAV_XML_MESG")) return;
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return;
-    exe[n] = '\0';
-    std::string home(exe);
-    for (int up = 0; up < 3; ++up) {
-        size_t slash = home.rfind('/');
-        if (slash == std::string::npos) return;
-        home.resize(slash);
-    }
-    setenv("TAVRIN_HOME", home.c_str(), 1);
-}
 
 void x_quiet(void *, const char *, uint32_t, uint32_t) {}
 
@@ -122,7 +106,7 @@ int main(int argc, char **argv)
         else file = argv[i];
     }
     if (schemas.empty() && !file) return x_usage();
-    x_messages();
+    vektoolHomeBesideProgram();
     // The folders of the schemas given are all the tool may read from.
     std::vector<std::string> folders;
     // Without schemas the instance's folder is where its hints are read.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "vxpsint.h"
+#include "vektool_home.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ int x_transform(VezXslCtx *xsl, XmlCtx *x, const char *file, const Options &opt)
 
 int main(int argc, char **argv)
 {
+    vektoolHomeBesideProgram();
     const char *enc = nullptr;
     bool compile = false;
     Options o;
