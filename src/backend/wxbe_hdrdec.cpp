@@ -81,6 +81,19 @@ int x_CopyHead(wxbeCtxT *ctx, wxcaDocBufListT *list)
     return 0;
 }
 
+// 1 when the 304 carries a strong entity tag and the stored copy one
+// that is not the same (strong comparison, RFC 9110 8.8.3.2).
+int x_OtherStrongTag(wxhtresT *res304, const wxcaRespT *stored)
+{
+    const wxhthdrItemT *it = wxhtresFindHeader(res304, wxhtH_ETag);
+    const char *mine = wxcaRespFindHeader(stored, "ETag");
+    if (!it || !it->value.ptr || !mine) return 0;
+    wxtx v = it->value;
+    while (v.len && (v.ptr[0] == ' ' || v.ptr[0] == '\t')) ++v.ptr, --v.len;
+    while (v.len && (v.ptr[v.len - 1] == ' ' || v.ptr[v.len - 1] == '\t')) --v.len;
+    if (v.len < 2 || v.ptr[0] != '"') return 0;   // weak, or no entity tag
+    return strlen(mine) != v.len || memcmp(mine, v.ptr, v.len) != 0;
+}
 }  // namespace
 
 int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
@@ -171,6 +184,18 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
         inv = nullptr;
     };
 
+    // A 304 whose strong validator is not the stored copy's confirms some
+    // other representation: the copy is not updated from it (RFC 9111
+    // 4.3.4), and the request goes once more without validators for a
+    // full answer.
+    if (st == 304 && ctx->pValidatorBufList && req->nCacheStatus != wxfeCsSecuredOrVersioned &&
+        x_OtherStrongTag(ctx->pRes, &ctx->pValidatorBufList->response)) {
+        wxhtreqRemoveHeader(hr, wxhtH_IfNoneMatch);
+        wxhtreqRemoveHeader(hr, wxhtH_IfModifiedSince);
+        (void)Cache_ReleaseDocumentBufferList(ctx->pValidatorBufList);
+        ctx->pValidatorBufList = nullptr;
+        return wxbeRefetch(ctx);
+    }
     // The origin confirmed the cached copy: the client gets that copy, with
     // times renewed from the 304.
     if (st == 304 && (ctx->pValidatorBufList || req->nCacheStatus == wxfeCsSecuredOrVersioned)) {

@@ -239,6 +239,13 @@ int32_t wxbeStateReceiveResponseHeaders(wxbeCtxT *ctx)
     int rc = wxhtresFromBuffer(ctx->pRes, static_cast<int>(ctx->bFromPeer), ctx->pHdrBuf,
                                static_cast<uint32_t>(ctx->nHdrBytes));
     while (rc == 0 && wxhtresGetStatusCode(ctx->pRes) >= 100 && wxhtresGetStatusCode(ctx->pRes) <= 199) {
+        // This server never asks an origin to switch protocols: a 101
+        // hands the rest of the connection to something that is not HTTP.
+        if (wxhtresGetStatusCode(ctx->pRes) == 101) {
+            ctx->bCloseConn = 1;
+            ctx->result = wxbeRcHttpStatus;
+            return wxbeStAbort;
+        }
         // An interim answer (100 Continue and the like) is dropped.  Bytes
         // of the final answer that came in the same receive are kept and
         // parsed as the start of the next head.

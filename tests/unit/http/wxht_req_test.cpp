@@ -48,6 +48,13 @@ const std::vector<std::string> &Requests()
         "GET / HTTP/2.0\r\nHost: h\r\n\r\n",
         "GET http://a/ HTTP/1.1\r\nHost: b\r\n\r\n",
         "GET / HTTP/1.1\r\nHost: h\r\nConnection: close, X-Hop\r\nX-Hop: 1\r\nTE: trailers\r\nUpgrade: h2c\r\n\r\n",
+        // Versions are "HTTP/" and one digit each side of the dot, in
+        // capitals; the target's form is the front end's to judge.
+        "GET /v HTTP/1.10\r\nHost: h\r\n\r\n",
+        "GET /v HTTP/01.1\r\nHost: h\r\n\r\n",
+        "GET /v HTTP/1.1\t\r\nHost: h\r\n\r\n",
+        "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n",
+        "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n",
     };
     return r;
 }
@@ -118,8 +125,8 @@ TEST(WxhtreqParse, EverySplitParsesTheSame)
 
 TEST(WxhtreqParse, ResultsOfTheTable)
 {
-    const int want[] = {0, 0, 0, 0, 0, 0, 0, 513, 0, 513, 513, 513, 513, 513, 513, 513, 513, 517, 517, 518, 0, 0,
-                        513, 0, 513, 0, 0, 0, 0};
+    const int want[] = {0, 0, 0, 0, 513, 0, 0, 513, 0, 513, 513, 513, 513, 513, 513, 513, 513, 517, 517, 518, 0, 0,
+                        513, 0, 513, 0, 0, 0, 0, 513, 513, 513, 0, 0};
     ASSERT_EQ(sizeof want / sizeof want[0], Requests().size());
     for (size_t i = 0; i < Requests().size(); ++i) EXPECT_EQ(Feed(Requests()[i], {}).result, want[i]) << i;
     Outcome o = Feed(Requests()[1], {});
@@ -387,9 +394,10 @@ TEST(WxhtvsnParse, VersionsAndCompare)
         int         prefix, result;
         uint32_t    major, minor;
     } cases[] = {
-        {"HTTP/1.1", 1, 0, 1, 1},   {" HTTP/1.1", 1, 0, 1, 1},  {"http/1.1", 1, 0, 1, 1}, {"Http/1.1", 1, 9, 0, 0},
+        {"HTTP/1.1", 1, 0, 1, 1},   {" HTTP/1.1", 1, 0, 1, 1},  {"http/1.1", 1, 9, 0, 0}, {"Http/1.1", 1, 9, 0, 0},
         {"HTTP/1.", 1, 9, 0, 0},    {"HTTP/1.1 ", 1, 9, 0, 0},  {"HTTP/1", 1, 9, 0, 0},   {"", 1, 9, 0, 0},
-        {"HTTP/10.20", 1, 0, 10, 20}, {"5.5;", 0, 0, 5, 5},     {"6.0; Win", 0, 0, 6, 0}, {"x", 0, 9, 0, 0},
+        {"HTTP/10.20", 1, 9, 0, 0}, {"HTTP/1.10", 1, 9, 0, 0}, {"HTTP/01.1", 1, 9, 0, 0}, {"HTTP/2.0", 1, 0, 2, 0},
+        {"HTTP/1.1\t", 1, 9, 0, 0}, {"HTTP/1.1x", 1, 9, 0, 0}, {"10.20", 0, 0, 10, 20}, {"5.5;", 0, 0, 5, 5},     {"6.0; Win", 0, 0, 6, 0}, {"x", 0, 9, 0, 0},
     };
     for (const Case &c : cases) {
         wxhtvsnT v;
