@@ -164,7 +164,7 @@ int32_t x_TraceAnswer(wxfeCtxT *ctx, wxhtreqT *hr)
 {
     const wxtx *line = &hr->szRequestLine_wxhtreq;
     uint64_t n = line->len + 3;
-    for (const wxhthdrItemT *it = wxhtreqGetFirstHeader(hr, 0); it; it = wxhtreqGetNextHeader(it, 0))
+    for (wxhthdrItemT *it = wxhtreqGetFirstHeader(hr, 0); it; it = wxhtreqGetNextHeader(it, 0))
         n += it->name.len + it->value.len + 4;
     char *body = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, wxmmRequestLen(n + 1), nullptr, WXMM_COMMENT));
     uint64_t w = 0;
@@ -172,7 +172,7 @@ int32_t x_TraceAnswer(wxfeCtxT *ctx, wxhtreqT *hr)
     w += line->len;
     memcpy(body + w, "\r\n", 2);
     w += 2;
-    for (const wxhthdrItemT *it = wxhtreqGetFirstHeader(hr, 0); it; it = wxhtreqGetNextHeader(it, 0)) {
+    for (wxhthdrItemT *it = wxhtreqGetFirstHeader(hr, 0); it; it = wxhtreqGetNextHeader(it, 0)) {
         if (x_TraceHides(&it->name)) continue;
         memcpy(body + w, it->name.ptr, it->name.len);
         w += it->name.len;

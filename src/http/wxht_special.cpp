@@ -520,24 +520,6 @@ void wxhtresParseSpecialHdrs(wxhtresT *res, int serverMode)
 
 int wxhtresCheckFraming(const wxhtresT *res)
 {
-    // Chunked is the one transfer coding this server decodes: a body sent
-    // in any other (gzip alone, or gzip under chunked) would be passed on
-    // and kept as if its coded bytes were the content.
-    uint32_t codings = 0;
-    int other = 0;
-    for (const wxhthdrItemT *it = res->headers.head; it; it = it->next) {
-        if (it->type != wxhtH_TransferEncoding || (it->flags & WXHT_ITEM_DISABLED)) continue;
-        const char *p = it->value.ptr ? it->value.ptr : "";
-        for (uint32_t s = 0, e = 0; s <= it->value.len; s = e + 1) {
-            e = s;
-            while (e < it->value.len && p[e] != ',') ++e;
-            const wxtx coding = x_Trim(p + s, e - s);
-            if (!coding.len) continue;
-            ++codings;
-            if (!x_Is(coding, "chunked")) other = 1;
-        }
-    }
-    if (codings && (other || codings > 1)) return wxhtInvalid;
     // RFC 9112 6.3: a Content-Length that cannot be read leaves the body
     // without a length; the response cannot be used.
     if (res->bIsChunked) return wxhtOK;

@@ -66,17 +66,9 @@ int wxhtvsnFromBuffer(wxhtvsnT *v, const char *text, uint32_t len, int prefixReq
     while (i < len && x_Blank(static_cast<uint8_t>(text[i]))) ++i;
     if (i == len) return wxhtBadFormat;
     if (prefixRequired) {
-        // The protocol's own version, as a request or status line carries
-        // it: "HTTP" in capitals, one digit each side of the dot and
-        // nothing after.  "http/1.1" and "HTTP/1.10" are no versions of
-        // it, and a peer that sends one is not read as if it had.
-        if (len - i != 8 || memcmp(text + i, "HTTP/", 5) != 0 || !x_Digit(text[i + 5]) || text[i + 6] != '.' ||
-            !x_Digit(text[i + 7]))
-            return wxhtBadFormat;
-        v->major = static_cast<uint32_t>(text[i + 5] - '0');
-        v->minor = static_cast<uint32_t>(text[i + 7] - '0');
-        v->present = 1;
-        return wxhtOK;
+        if (len - i < 8) return wxhtBadFormat;
+        if (memcmp(text + i, "HTTP/", 5) != 0 && memcmp(text + i, "http/", 5) != 0) return wxhtBadFormat;
+        i += 5;
     }
     uint32_t major = 0, minor = 0, d = 0;
     while (i < len && x_Digit(text[i])) {
@@ -91,6 +83,7 @@ int wxhtvsnFromBuffer(wxhtvsnT *v, const char *text, uint32_t len, int prefixReq
         ++d;
     }
     if (!d) return wxhtBadFormat;
+    if (prefixRequired && i != len) return wxhtBadFormat;
     v->major = major;
     v->minor = minor;
     v->present = 1;

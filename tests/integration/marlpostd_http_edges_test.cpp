@@ -32,6 +32,7 @@ struct Row {
     std::function<void(const HttpResponse &, const std::vector<OriginRequest> &)> check{};
     int docsAdded = -1;                   // >= 0: the document count grows by this much
     bool head = false;                    // the answer has no body (HEAD)
+    bool cut = false;                     // the answer's head came, then the connection ended
 };
 
 std::string Subst(std::string s, const std::string &host)
@@ -61,6 +62,7 @@ struct Edge {
     ScriptedOrigin origin;
     MarlpostServer server;
     std::string host;
+    std::string lastStats;
 
     bool Start(Rules rules)
     {
@@ -68,7 +70,8 @@ struct Edge {
         MarlpostConfig cfg;
         cfg.origins = {{.id = "o1", .port = origin.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-        cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
+        cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>" +
+                          "<HTTPREQUEST MAXSINGLEHEADERSIZE=\"4096\" MAXTOTALHEADERSIZE=\"16000\"/>";
         if (rules == Rules::kCatchAll) cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
         if (!server.Start(cfg)) return false;
         host = "www.a.com:" + std::to_string(server.ClientPort());
@@ -79,12 +82,13 @@ struct Edge {
     long Docs()
     {
         const std::string body = "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
-                                 "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"nontimedAggSiteStatsX\"/></MQSTATS>";
+                                 "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"wxcadocStatsX\"/></MQSTATS>";
         CurlResult r = RunCurl({"--max-time", "20", "-u", kAdmin, "-H", "Content-Type: text/xml", "--data-binary", body,
                                 "http://" + server.Addr() + ":" + std::to_string(server.StatisticsPort()) + "/"},
                                30000);
         const std::string &doc = r.response.body;
-        const size_t at = doc.find("NAME=\"CacheAllDocCount\"");
+        lastStats = r.headerDump + r.err + doc.substr(0, 2000);
+        const size_t at = doc.find("NAME=\"CurCachedCtCnt\"");
         if (at == std::string::npos) return -1;
         const size_t v = doc.find("VALUE=\"", at);
         return v == std::string::npos ? -1 : atol(doc.c_str() + v + 7);
@@ -101,7 +105,11 @@ struct Edge {
         ASSERT_TRUE(c.Connect(server.Addr(), server.ClientPort()));
         ASSERT_TRUE(c.Send(Subst(row.request, host)));
         HttpResponse a = c.Read(row.head);
-        ASSERT_TRUE(a.ok()) << a.error << "\n" << a.raw;
+        if (row.cut) {
+            EXPECT_EQ(a.result, kReadClosed) << a.error << "\n" << a.raw;
+        } else {
+            ASSERT_TRUE(a.ok()) << a.error << "\n" << a.raw;
+        }
         EXPECT_EQ(a.status, row.status) << a.raw;
         // Whatever the origin was to see has come by the time the answer
         // is in; nothing more may follow.
@@ -110,7 +118,7 @@ struct Edge {
         const std::vector<OriginRequest> seen(all.begin() + static_cast<long>(before), all.end());
         if (row.check) row.check(a, seen);
         if (row.docsAdded >= 0) {
-            ASSERT_GE(docsBefore, 0);
+            ASSERT_GE(docsBefore, 0) << lastStats;
             EXPECT_EQ(Docs() - docsBefore, row.docsAdded);
         }
     }
@@ -147,7 +155,7 @@ std::vector<Row> RequestRows()
         {"fields over the total limit",
          Get("/f", [] {
              std::string s;
-             for (int i = 0; i < 200; ++i) s += "X-F" + std::to_string(i) + ": " + std::string(900, 'v') + "\r\n";
+             for (int i = 0; i < 20; ++i) s += "X-F" + std::to_string(i) + ": " + std::string(2000, 'v') + "\r\n";
              return s;
          }()),
          {}, 431, 0, noOrigin},
@@ -181,6 +189,13 @@ std::vector<Row> RequestRows()
              EXPECT_EQ(seen[0].method, "OPTIONS");
              EXPECT_EQ(seen[0].Header("Max-Forwards"), "0");
          }},
+        {"OPTIONS * forwarded as it is", "OPTIONS * HTTP/1.1\r\nHost: {H}\r\n\r\n",
+         {OriginResponse{.status = 204}.Header("Allow", "GET, OPTIONS")}, 204, 1,
+         [](const HttpResponse &, const std::vector<OriginRequest> &seen) {
+             ASSERT_EQ(seen.size(), 1u);
+             EXPECT_EQ(seen[0].method, "OPTIONS");
+             EXPECT_EQ(seen[0].target, "*");
+         }},
         {"GET keeps its Max-Forwards", Get("/g", "Max-Forwards: 0\r\n"), {OriginResponse{.body = "g"}}, 200, 1,
          [](const HttpResponse &, const std::vector<OriginRequest> &seen) {
              ASSERT_EQ(seen.size(), 1u);
@@ -209,6 +224,15 @@ std::vector<Row> OriginRows()
         {"an unasked 101", Get("/b3"),
          {Raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\nsecret-body")}, 502,
          1, badGateway, 0},
+        {"a close in the middle of a chunk", Get("/b5"),
+         {Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nCache-Control: max-age=600\r\n\r\n"
+              "20\r\nsecret-body")},
+         // The head went to the client before the cut: its chunked body
+         // ends without its last chunk, and nothing is kept.
+         200, 1, nullptr, 0, false, true},
+        {"Transfer-Encoding gzip under chunked", Get("/b6"),
+         {Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nCache-Control: max-age=600\r\n\r\n0\r\n\r\n")},
+         502, 1, badGateway, 0},
         {"Transfer-Encoding gzip alone", Get("/b4"),
          {Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nCache-Control: max-age=600\r\n\r\n" + Gzip("secret-body"))},
          502, 1, badGateway, 0},
@@ -226,6 +250,64 @@ std::vector<Row> OriginRows()
     };
 }
 
+// The freshness and validation rows, in order on one server.
+std::vector<Row> FreshnessRows()
+{
+    auto age = [](long least) {
+        return [least](const HttpResponse &a, const std::vector<OriginRequest> &) {
+            EXPECT_GE(Num(a.Header("Age")), least) << a.raw;
+        };
+    };
+    return {
+        // Stored, then validated with its tag; the origin's 304 names
+        // another representation, so the copy is not taken for it and the
+        // request goes again without validators.
+        {"first copy with a strong tag", Get("/e1"),
+         {OriginResponse{.body = "old"}.Header("Cache-Control", "max-age=0").Header("ETag", "\"a\"")}, 200, 1,
+         nullptr, 1},
+        {"304 for another strong tag", Get("/e1"),
+         {OriginResponse{.status = 304}.Header("ETag", "\"b\"").Header("Cache-Control", "max-age=0"),
+          OriginResponse{.body = "new"}.Header("Cache-Control", "max-age=0").Header("ETag", "\"b\"")},
+         200, 2,
+         [](const HttpResponse &a, const std::vector<OriginRequest> &seen) {
+             EXPECT_EQ(a.body, "new");
+             EXPECT_EQ(a.Header("ETag"), "\"b\"");
+             ASSERT_EQ(seen.size(), 2u);
+             EXPECT_EQ(seen[0].Header("If-None-Match"), "\"a\"");
+             EXPECT_FALSE(seen[1].Has("If-None-Match"));
+             EXPECT_FALSE(seen[1].Has("If-Modified-Since"));
+         }},
+        {"304 for the stored tag", Get("/e1"),
+         {OriginResponse{.status = 304}.Header("ETag", "\"b\"").Header("Cache-Control", "max-age=0")}, 200, 1,
+         [](const HttpResponse &a, const std::vector<OriginRequest> &seen) {
+             EXPECT_EQ(a.body, "new");
+             ASSERT_EQ(seen.size(), 1u);
+             EXPECT_EQ(seen[0].Header("If-None-Match"), "\"b\"");
+         }},
+        // Age as a list counts by its first member: stale on arrival.
+        {"Age as a list", Get("/a1"),
+         {OriginResponse{.body = "a"}.Header("Cache-Control", "max-age=3600").Header("Age", "7200, 0")}, 200, 1,
+         age(7200)},
+        {"Age as a list, asked again", Get("/a1"),
+         {OriginResponse{.body = "a2"}.Header("Cache-Control", "max-age=3600")}, 200, 1, nullptr},
+        {"Age in two fields", Get("/a2"),
+         {OriginResponse{.body = "a"}.Header("Cache-Control", "max-age=3600").Header("Age", "7200").Header("Age", "0")},
+         200, 1, age(7200)},
+        {"Age in two fields, asked again", Get("/a2"),
+         {OriginResponse{.body = "a2"}.Header("Cache-Control", "max-age=3600")}, 200, 1, nullptr},
+        // An upstream Age counts against the surrogate's max-age.
+        {"Surrogate-Control max-age below the Age", Get("/c1"),
+         {OriginResponse{.body = "c"}.Header("Surrogate-Control", "max-age=600").Header("Age", "900")}, 200, 1,
+         age(900)},
+        {"Surrogate-Control max-age below the Age, asked again", Get("/c1"),
+         {OriginResponse{.body = "c2"}.Header("Surrogate-Control", "max-age=600")}, 200, 1, nullptr},
+        {"Surrogate-Control max-age above the Age", Get("/c2"),
+         {OriginResponse{.body = "c"}.Header("Surrogate-Control", "max-age=600").Header("Age", "300")}, 200, 1,
+         age(300)},
+        {"Surrogate-Control max-age above the Age, a hit", Get("/c2"), {}, 200, 0, age(300)},
+    };
+}
+
 // The storage rows: answers that must not be kept at all.
 std::vector<Row> StorageRows(Rules rules)
 {
@@ -236,6 +318,10 @@ std::vector<Row> StorageRows(Rules rules)
          {OriginResponse{.body = std::string(40000, 'n')}.Header("Cache-Control", "no-store")}, 200, 1, nullptr, 0},
         {"private", Get("/s2"), {OriginResponse{.body = "p"}.Header("Cache-Control", "private, max-age=600")}, 200, 1,
          nullptr, 0},
+        // Streamed through, not kept: whole as announced, and no warning.
+        {"a large answer that is not kept", Get("/s4"),
+         {OriginResponse{.body = std::string(3 << 20, 'L')}.Header("Cache-Control", "no-store")}, 200, 1,
+         [](const HttpResponse &a, const std::vector<OriginRequest> &) { EXPECT_EQ(a.body.size(), 3u << 20); }, 0},
         {"a cacheable answer beside them", Get("/s3"), {OriginResponse{.body = "c"}.Header("Cache-Control", "max-age=600")},
          200, 1, nullptr, 1},
     };
@@ -261,6 +347,15 @@ TEST(HttpEdges, OriginAnswersThatCannotBeRelayed)
     EXPECT_EQ(e.server.Stop(), 0);
 }
 
+TEST(HttpEdges, FreshnessAndValidation)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    Edge e;
+    ASSERT_TRUE(e.Start(Rules::kHeaders)) << e.server.startError;
+    for (const Row &row : FreshnessRows()) e.Run(row);
+    EXPECT_EQ(e.server.Stop(), 0);
+}
+
 TEST(HttpEdges, AnswersNeverStored)
 {
     if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
@@ -269,5 +364,6 @@ TEST(HttpEdges, AnswersNeverStored)
         ASSERT_TRUE(e.Start(rules)) << e.server.startError;
         for (const Row &row : StorageRows(rules)) e.Run(row);
         EXPECT_EQ(e.server.Stop(), 0);
+        EXPECT_EQ(e.server.EventLog().find("announced but"), std::string::npos) << e.server.EventLog();
     }
 }
