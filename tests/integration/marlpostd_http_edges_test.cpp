@@ -131,6 +131,19 @@ std::string Get(const std::string &target, const std::string &fields = "")
 
 OriginResponse Raw(const std::string &bytes) { return OriginResponse{.raw = bytes, .close = true}; }
 
+// An answer after which the origin keeps its connection open: only the
+// cache can end it.
+OriginResponse RawKept(const std::string &bytes) { return OriginResponse{.raw = bytes}; }
+
+// The annotation in the Server field's "product (annotation)".
+std::string Annotation(const HttpResponse &a)
+{
+    const std::string server = a.Header("Server");
+    const size_t open = server.rfind(" ("), close = server.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return "<none>";
+    return server.substr(open + 2, close - open - 2);
+}
+
 // The request-side rows: forms the cache refuses or answers without the
 // origin, and the two it forwards changed.
 std::vector<Row> RequestRows()
@@ -213,16 +226,16 @@ std::vector<Row> OriginRows()
     };
     return {
         {"two different Content-Lengths", Get("/b1"),
-         {Raw("HTTP/1.1 200 OK\r\nContent-Length: 11\r\nContent-Length: 12\r\nCache-Control: max-age=600\r\n\r\n"
+         {RawKept("HTTP/1.1 200 OK\r\nContent-Length: 11\r\nContent-Length: 12\r\nCache-Control: max-age=600\r\n\r\n"
               "secret-body!")},
          502, 1, badGateway, 0},
         {"a NUL in a field", Get("/b2"),
-         {Raw(std::string("HTTP/1.1 200 OK\r\nX-A: a\0b\r\nContent-Length: 11\r\nCache-Control: max-age=600\r\n\r\n"
+         {RawKept(std::string("HTTP/1.1 200 OK\r\nX-A: a\0b\r\nContent-Length: 11\r\nCache-Control: max-age=600\r\n\r\n"
                           "secret-body",
                           89))},
          502, 1, badGateway, 0},
         {"an unasked 101", Get("/b3"),
-         {Raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\nsecret-body")}, 502,
+         {RawKept("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\nsecret-body")}, 502,
          1, badGateway, 0},
         {"a close in the middle of a chunk", Get("/b5"),
          {Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nCache-Control: max-age=600\r\n\r\n"
@@ -231,10 +244,10 @@ std::vector<Row> OriginRows()
          // ends without its last chunk, and nothing is kept.
          200, 1, nullptr, 0, false, true},
         {"Transfer-Encoding gzip under chunked", Get("/b6"),
-         {Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nCache-Control: max-age=600\r\n\r\n0\r\n\r\n")},
+         {RawKept("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nCache-Control: max-age=600\r\n\r\n0\r\n\r\n")},
          502, 1, badGateway, 0},
         {"Transfer-Encoding gzip alone", Get("/b4"),
-         {Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nCache-Control: max-age=600\r\n\r\n" + Gzip("secret-body"))},
+         {RawKept("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nCache-Control: max-age=600\r\n\r\n" + Gzip("secret-body"))},
          502, 1, badGateway, 0},
         {"103 and an unasked 100 before the answer", Get("/i1"),
          {Raw("HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n"
@@ -311,13 +324,15 @@ std::vector<Row> FreshnessRows()
 // The storage rows: answers that must not be kept at all.
 std::vector<Row> StorageRows(Rules rules)
 {
+    // The annotation says the answer was not cached.
+    auto notKept = [](const HttpResponse &a, const std::vector<OriginRequest> &) { EXPECT_EQ(Annotation(a), "N"); };
     std::vector<Row> rows = {
         {"no-store", Get("/s1"), {OriginResponse{.body = std::string(40000, 'n')}.Header("Cache-Control", "no-store")},
-         200, 1, nullptr, 0},
+         200, 1, notKept, 0},
         {"no-store again goes to the origin", Get("/s1"),
-         {OriginResponse{.body = std::string(40000, 'n')}.Header("Cache-Control", "no-store")}, 200, 1, nullptr, 0},
+         {OriginResponse{.body = std::string(40000, 'n')}.Header("Cache-Control", "no-store")}, 200, 1, notKept, 0},
         {"private", Get("/s2"), {OriginResponse{.body = "p"}.Header("Cache-Control", "private, max-age=600")}, 200, 1,
-         nullptr, 0},
+         notKept, 0},
         // Streamed through, not kept: whole as announced, and no warning.
         {"a large answer that is not kept", Get("/s4"),
          {OriginResponse{.body = std::string(3 << 20, 'L')}.Header("Cache-Control", "no-store")}, 200, 1,
@@ -344,6 +359,19 @@ TEST(HttpEdges, OriginAnswersThatCannotBeRelayed)
     Edge e;
     ASSERT_TRUE(e.Start(Rules::kHeaders)) << e.server.startError;
     for (const Row &row : OriginRows()) e.Run(row);
+    // The cache ended each connection that brought an answer it refused,
+    // and said why in its event log.
+    size_t refused = 0;
+    for (const Row &row : OriginRows()) refused += row.status == 502;
+    for (const OriginRequest &q : e.origin.Requests()) {
+        if (q.target.rfind("/b", 0) != 0 || q.target == "/b5") continue;
+        EXPECT_TRUE(WaitFor([&] { return e.origin.Connections()[static_cast<size_t>(q.connection)].peerEnded; }, 10000))
+            << q.target;
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        return CountOccurrences(e.server.EventLog(), "The origin's response head or a chunk-size line is malformed") >=
+               refused;
+    }, 10000)) << e.server.EventLog();
     EXPECT_EQ(e.server.Stop(), 0);
 }
 
