@@ -294,6 +294,10 @@ int32_t wxbeStateParseResponseBody(wxbeCtxT *ctx);
 int32_t wxbeStateLinkBL(wxbeCtxT *ctx);
 int32_t wxbeStateResponseFinal(wxbeCtxT *ctx);
 int32_t wxbeStateTransRetry(wxbeCtxT *ctx);
+// The request once more on a new connection to the same origin, from the
+// state that gets the connection: the old connection closed, the answer
+// read so far dropped.
+int32_t wxbeRefetch(wxbeCtxT *ctx);
 int32_t wxbeStateCleanUp(wxbeCtxT *ctx);
 int32_t wxbeStateAbort(wxbeCtxT *ctx, int32_t state);
 // 1024 with result set when the last receive failed, else 0.

@@ -308,6 +308,29 @@ int32_t wxbeStateResponseFinal(wxbeCtxT *ctx)
     return wxbeStCleanUp;
 }
 
+int32_t wxbeRefetch(wxbeCtxT *ctx)
+{
+    if (ctx->connInfo.connection) {
+        ctx->connInfo.state = 6;
+        (void)wxOS_releaseConnection(&ctx->connInfo, 1, 0, 0);
+    }
+    const int32_t server = ctx->connInfo.server;
+    wxosRouteReqT *route = ctx->connInfo.req;
+    memset(&ctx->connInfo, 0, sizeof ctx->connInfo);
+    ctx->connInfo.server = server;
+    ctx->connInfo.sitePattern = -1;
+    ctx->connInfo.recordIndex = -1;
+    ctx->connInfo.req = route;
+    ctx->connInfo.clientFetch = 1;
+    ctx->result = 0;
+    memset(&ctx->netErr, 0, sizeof ctx->netErr);
+    if (ctx->pRes) {
+        wxhtresDelete(ctx->pRes);
+        ctx->pRes = nullptr;
+    }
+    return wxbeStGetConnection;
+}
+
 int32_t wxbeStateTransRetry(wxbeCtxT *ctx)
 {
     // A kept connection the origin closed before answering (a race every
@@ -322,25 +345,7 @@ int32_t wxbeStateTransRetry(wxbeCtxT *ctx)
         !(req->bodyBrigade && req->bodyLength > 0) &&
         (ctx->result == wxbeRcPrematureClose || ctx->result == wxbeRcRecvFail || ctx->result == wxbeRcSendFail)) {
         ctx->bStaleRetried = 1;
-        if (ctx->connInfo.connection) {
-            ctx->connInfo.state = 6;
-            (void)wxOS_releaseConnection(&ctx->connInfo, 1, 0, 0);
-        }
-        const int32_t server = ctx->connInfo.server;
-        wxosRouteReqT *route = ctx->connInfo.req;
-        memset(&ctx->connInfo, 0, sizeof ctx->connInfo);
-        ctx->connInfo.server = server;
-        ctx->connInfo.sitePattern = -1;
-        ctx->connInfo.recordIndex = -1;
-        ctx->connInfo.req = route;
-        ctx->connInfo.clientFetch = 1;
-        ctx->result = 0;
-        memset(&ctx->netErr, 0, sizeof ctx->netErr);
-        if (ctx->pRes) {
-            wxhtresDelete(ctx->pRes);
-            ctx->pRes = nullptr;
-        }
-        return wxbeStGetConnection;
+        return wxbeRefetch(ctx);
     }
     if (!ctx->result) ctx->result = wxbeRcRecvFail;
     return wxbeStAbort;

@@ -81,6 +81,45 @@ int x_CopyHead(wxbeCtxT *ctx, wxcaDocBufListT *list)
     return 0;
 }
 
+// 1 when the body comes in a transfer coding other than chunked alone:
+// chunked is the one this server decodes, and a body in another (gzip
+// alone, or gzip under chunked) would be relayed and kept as if its coded
+// bytes were the content.
+int x_OtherTransferCoding(wxhtresT *res)
+{
+    uint32_t codings = 0;
+    int other = 0;
+    for (wxhthdrItemT *it = wxhtresGetFirstHeader(res); it; it = wxhtresGetNextHeader(it)) {
+        if (it->type != wxhtH_TransferEncoding) continue;
+        const char *p = it->value.ptr ? it->value.ptr : "";
+        const uint32_t n = it->value.ptr ? it->value.len : 0;
+        for (uint32_t s = 0, e = 0; s <= n; s = e + 1) {
+            for (e = s; e < n && p[e] != ','; ++e) {
+            }
+            uint32_t a = s, b = e;
+            while (a < b && (p[a] == ' ' || p[a] == '\t')) ++a;
+            while (b > a && (p[b - 1] == ' ' || p[b - 1] == '\t')) --b;
+            if (a == b) continue;
+            ++codings;
+            if (b - a != 7 || strncasecmp(p + a, "chunked", 7) != 0) other = 1;
+        }
+    }
+    return codings && (other || codings > 1);
+}
+
+// 1 when the 304 carries a strong entity tag and the stored copy one
+// that is not the same (strong comparison, RFC 9110 8.8.3.2).
+int x_OtherStrongTag(wxhtresT *res304, const wxcaRespT *stored)
+{
+    const wxhthdrItemT *it = wxhtresFindHeader(res304, wxhtH_ETag);
+    const char *mine = wxcaRespFindHeader(stored, "ETag");
+    if (!it || !it->value.ptr || !mine) return 0;
+    wxtx v = it->value;
+    while (v.len && (v.ptr[0] == ' ' || v.ptr[0] == '\t')) ++v.ptr, --v.len;
+    while (v.len && (v.ptr[v.len - 1] == ' ' || v.ptr[v.len - 1] == '\t')) --v.len;
+    if (v.len < 2 || v.ptr[0] != '"') return 0;   // weak, or no entity tag
+    return strlen(mine) != v.len || memcmp(mine, v.ptr, v.len) != 0;
+}
 }  // namespace
 
 int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
@@ -91,6 +130,18 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     const uint32_t st = ctx->status;
     wxbeHttpStatusXCount(st);
     if (const int32_t retry = wxbeStateTransparentRetry(ctx, 0); retry != wxbeStAbort) return retry;
+    // A 304 whose strong validator is not the stored copy's confirms some
+    // other representation: the copy is not updated from it (RFC 9111
+    // 4.3.4), and the request goes once more without validators for a
+    // full answer.
+    if (st == 304 && req && ctx->pValidatorBufList && req->nCacheStatus != wxfeCsSecuredOrVersioned &&
+        x_OtherStrongTag(ctx->pRes, &ctx->pValidatorBufList->response)) {
+        wxhtreqRemoveHeader(hr, wxhtH_IfNoneMatch);
+        wxhtreqRemoveHeader(hr, wxhtH_IfModifiedSince);
+        (void)Cache_ReleaseDocumentBufferList(ctx->pValidatorBufList);
+        ctx->pValidatorBufList = nullptr;
+        return wxbeRefetch(ctx);
+    }
     // An unsafe method that succeeded changed what the cache holds for
     // its target.
     if (st >= 200 && st <= 399) (void)wxpoInvalidateAfterUnsafeMethod(ctx);
@@ -100,6 +151,10 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
     if (head || (st >= 100 && st <= 199) || st == 204 || st == 304) {
         ctx->bNoBody = 1;
         ctx->framing = wxbeFrameNone;
+    } else if (x_OtherTransferCoding(ctx->pRes)) {
+        ctx->bCloseConn = 1;
+        ctx->result = wxbeRcHttpStatus;
+        return wxbeStAbort;
     } else if (wxhtresIsChunked(ctx->pRes)) {
         ctx->framing = wxbeFrameChunked;
         ctx->bDechunked = 1;

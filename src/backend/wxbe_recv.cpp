@@ -5,6 +5,7 @@
 // throttle of a streamed response whose client reads slowly.
 #include "wxbe.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cache/wxca.h"
@@ -160,6 +161,45 @@ int32_t x_RecvBody(wxbeCtxT *ctx)
 }
 
 // 1029 with its message for framing the decoder refuses.
+// Interim heads kept for one request at most: an origin that sends 1xx
+// without end cannot make the request's memory grow with them.
+constexpr uint32_t kInterimMax = 16384;
+
+// The interim head as this server writes it for its client: its own
+// status line and the origin's end-to-end fields, each line ending in
+// CR LF, after those kept before.
+void x_KeepInterim(wxbeCtxT *ctx)
+{
+    wxfeReqT *req = ctx->pReq;
+    if (!req || !req->memCtx || req->bRequestToPeer) return;
+    const wxtx *reason = &ctx->pRes->reason;
+    uint64_t n = 32 + (reason->ptr ? reason->len : 0);
+    for (wxhthdrItemT *it = wxhtresGetFirstHeader(ctx->pRes); it; it = wxhtresGetNextHeader(it))
+        n += it->name.len + it->value.len + 4;
+    const uint32_t old = req->interimHeads.len;
+    if (old + n + 2 > kInterimMax) return;
+    char *p = static_cast<char *>(wxmmMallocF(req->memCtx, wxmmRequestLen(old + n + 2), nullptr, WXMM_COMMENT));
+    if (old) memcpy(p, req->interimHeads.ptr, old);
+    uint32_t w = old;
+    w += static_cast<uint32_t>(snprintf(p + w, 32 + (reason->ptr ? reason->len : 0), "HTTP/1.1 %u %.*s\r\n",
+                                        wxhtresGetStatusCode(ctx->pRes), static_cast<int>(reason->ptr ? reason->len : 0),
+                                        reason->ptr ? reason->ptr : ""));
+    for (wxhthdrItemT *it = wxhtresGetFirstHeader(ctx->pRes); it; it = wxhtresGetNextHeader(it)) {
+        if (wxhtresIsHopByHop(ctx->pRes, &it->name)) continue;
+        memcpy(p + w, it->name.ptr, it->name.len);
+        w += it->name.len;
+        p[w++] = ':';
+        p[w++] = ' ';
+        memcpy(p + w, it->value.ptr, it->value.len);
+        w += it->value.len;
+        p[w++] = '\r';
+        p[w++] = '\n';
+    }
+    p[w++] = '\r';
+    p[w++] = '\n';
+    req->interimHeads = wxtx{w, p};
+}
+
 uint32_t x_ChunkError(wxbeCtxT *ctx)
 {
     wxhtreqT *hr = ctx->pReq ? ctx->pReq->trans.pRequest : nullptr;
@@ -239,10 +279,19 @@ int32_t wxbeStateReceiveResponseHeaders(wxbeCtxT *ctx)
     int rc = wxhtresFromBuffer(ctx->pRes, static_cast<int>(ctx->bFromPeer), ctx->pHdrBuf,
                                static_cast<uint32_t>(ctx->nHdrBytes));
     while (rc == 0 && wxhtresGetStatusCode(ctx->pRes) >= 100 && wxhtresGetStatusCode(ctx->pRes) <= 199) {
-        // An interim answer (100 Continue and the like) is dropped.  Bytes
-        // of the final answer that came in the same receive are kept and
-        // parsed as the start of the next head.
+        // This server never asks an origin to switch protocols: a 101
+        // hands the rest of the connection to something that is not HTTP.
+        if (wxhtresGetStatusCode(ctx->pRes) == 101) {
+            ctx->bCloseConn = 1;
+            ctx->result = wxbeRcHttpStatus;
+            return wxbeStAbort;
+        }
+        // An interim answer (103 Early Hints, 100 Continue) goes to the
+        // client ahead of the final one and is never part of what is
+        // kept.  Bytes of the final answer that came in the same receive
+        // are kept and parsed as the start of the next head.
         ctx->bSawInterim = 1;
+        x_KeepInterim(ctx);
         const uint32_t u = wxhtresGetUnprocessedLength(ctx->pRes);
         memmove(ctx->pHdrBuf, ctx->pHdrBuf + ctx->nHdrBytes - u, u);
         ctx->nHdrBytes = static_cast<int32_t>(u);

@@ -280,6 +280,12 @@ int wxbeModifyContentLengthHdr(wxbeCtxT *ctx)
     const uint64_t real = l->body.dataLen;
     const int64_t announced = wxcaRespContentLength(&l->response);
     if (announced == static_cast<int64_t>(real)) return 0;
+    // A streamed body that is not kept lets go of what the client has
+    // taken: the list holds only the rest, and the whole of it came as
+    // announced.
+    if (!ctx->bBodyToCache && (ctx->bStream || ctx->bRealTimeStream) && announced >= 0 &&
+        announced == ctx->bodyStored)
+        return 0;
     if (announced >= 0) {
         // Reception never stores a body cut before its length (that is an
         // error) nor the bytes past it; a difference here means the stored

@@ -485,6 +485,15 @@ int wxpoCheckResponseCacheability(const wxpoCacheInputT *in, wxpoCacheOutputT *o
                     x_Trace(reasonHdrNonCacheabilityMesg[1]);
                     return refuse(wxpoReasonHttpHeaders);
                 }
+                // Nor does it keep what the origin forbids a shared cache
+                // to keep at all: no-store, or private (RFC 9111 5.2.2.5,
+                // 5.2.2.7).  Such an answer is never served from the cache,
+                // so a stored copy would only hold memory.
+                if (wxhtresGetCacheControlNoStore(res)) {
+                    out->nonCacheableIndex = 5;
+                    x_Trace(reasonHdrNonCacheabilityMesg[5]);
+                    return refuse(wxpoReasonHttpHeaders);
+                }
                 if (x_VariesBeyondKey(res) && !x_VaryKeyedByRule(res, rule)) {
                     out->nonCacheableIndex = 11;
                     x_Trace(reasonHdrNonCacheabilityMesg[11]);

@@ -102,6 +102,10 @@ static int64_t x_AgeHeader(wxhtresT *res)
     const wxtx *v = it ? wxhtresGetHeaderValue(it) : nullptr;
     if (!v || !v->ptr) return -1;
     uint32_t i = 0, n = v->len;
+    // Age sent as a list (two fields, or one joined by a comma on the
+    // way) counts by its first member.
+    const char *comma = static_cast<const char *>(memchr(v->ptr, ',', n));
+    if (comma) n = static_cast<uint32_t>(comma - v->ptr);
     while (i < n && (v->ptr[i] == ' ' || v->ptr[i] == '\t')) ++i;
     while (n > i && (v->ptr[n - 1] == ' ' || v->ptr[n - 1] == '\t')) --n;
     if (i == n) return -1;
@@ -258,7 +262,9 @@ void wxpoCalculateDocTimes(wxhtresT *res, const XMLCfg_CacheabilityRuleT *rule, 
     out->creationTime = wxpoGetDocCreationTime(res, b);
     int64_t exp = 0, rem = 0;
     if (info->surr.expiryPresent) {
-        exp = wxpoTickAddSeconds(b, info->surr.maxAge);
+        // The age an upstream cache reported counts against the
+        // surrogate's max-age as it does against Cache-Control's.
+        exp = wxpoTickAddSeconds(ageBase, info->surr.maxAge);
         rem = wxpoTickAddSeconds(exp, info->surr.maxAgeExtension);
         wxlgReport_Inform(11437, wxlgModPopulation, wxlgSevDebug, static_cast<long long>(exp),
                           static_cast<long long>(rem));

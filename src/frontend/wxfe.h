@@ -331,6 +331,10 @@ struct wxfeReqT {
     // The invalidation parameters of a request of the invalidation port
     // (freed at the request's clean-up), or null.
     struct wxivInvParamsT *invParams;
+    // The origin's interim answers (103 and the like) as this server
+    // writes them, sent to an HTTP/1.1 client before the final answer
+    // (request context); empty when none came.
+    wxtx             interimHeads;
 };
 
 // The connection's states, from the list that also makes the dispatcher's

@@ -614,6 +614,38 @@ int32_t wxfeStateStartBackend(wxfeCtxT *ctx)
     return wxfeStGetBackendResp;
 }
 
+namespace {
+const char x_BadGateway[] =
+    "<HTML><HEAD><TITLE>Bad Gateway</TITLE></HEAD><BODY>The origin server's answer could not be "
+    "used.</BODY></HTML>\r\n";
+
+// Fetch results of an answer the origin sent but that cannot be relayed:
+// a head or chunk framing that does not parse, a head over the limits, an
+// answer cut short.  The server is not busy; its upstream is at fault.
+int x_OriginAnswerInvalid(int32_t error)
+{
+    switch (error) {
+    case wxbeRcHttpStatus:
+    case wxbeRcPrematureClose:
+    case wxhtInvalid:
+    case wxhtLineTooLong:
+    case wxhtTotalTooLong: return 1;
+    default: return 0;
+    }
+}
+
+// 502: not one of the internal response types, drafted as the busy
+// answer with its own status line and text.
+int32_t x_BadGatewayAnswer(wxfeReqT *req)
+{
+    req->resultCell[1] = 1;
+    const int32_t next = Serv_HandleConn_RequestError(req, wxfeiresServiceUnavailable, x_BadGateway);
+    if (next == wxfeStRespDecision && req->pLocalBufferList)
+        (void)wxcaRespSetStatus(&req->pLocalBufferList->response, 502, "Bad Gateway");
+    return next;
+}
+}  // namespace
+
 int32_t wxfeStateGetResponseFromBackend(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
@@ -632,6 +664,7 @@ int32_t wxfeStateGetResponseFromBackend(wxfeCtxT *ctx)
         (void)Cache_ReleaseDocumentBufferList(req->pLocalBufferList);
         req->pLocalBufferList = nullptr;
     }
+    if (kind == 1 && x_OriginAnswerInvalid(req->error)) return x_BadGatewayAnswer(req);
     return Serv_ReturnApologyPage(req, kind);
 }
 

@@ -19,11 +19,23 @@
 
 namespace {
 const char x_SingleTooLong[] =
-    "<HTML><HEAD><TITLE>Forbidden</TITLE></HEAD>\r\n<BODY>Single request header length exceeds configured "
-    "maximum\r\n</BODY></HTML>\r\n";
+    "<HTML><HEAD><TITLE>Request Header Fields Too Large</TITLE></HEAD>\r\n<BODY>Single request header length "
+    "exceeds configured maximum\r\n</BODY></HTML>\r\n";
 const char x_TotalTooLong[] =
-    "<HTML><HEAD><TITLE>Forbidden</TITLE></HEAD>\r\n<BODY>Total request header length exceeds configured "
+    "<HTML><HEAD><TITLE>Request Header Fields Too Large</TITLE></HEAD>\r\n<BODY>Total request header length "
+    "exceeds configured maximum\r\n</BODY></HTML>\r\n";
+const char x_UriTooLong[] =
+    "<HTML><HEAD><TITLE>URI Too Long</TITLE></HEAD>\r\n<BODY>Request line length exceeds configured "
     "maximum\r\n</BODY></HTML>\r\n";
+const char x_NoTunnel[] =
+    "<HTML><HEAD><TITLE>Method Not Allowed</TITLE></HEAD>\r\n<BODY>This server does not open "
+    "tunnels.\r\n</BODY></HTML>\r\n";
+// What a client may ask of this server: it forwards every method but
+// CONNECT to the origins and answers OPTIONS and TRACE itself at the
+// last hop.
+const char x_Allow[] = "GET, HEAD, POST, PUT, DELETE, OPTIONS, TRACE";
+// Fields a TRACE answer does not echo: they carry credentials.
+const char *const x_TraceHidden[] = {"Authorization", "Proxy-Authorization", "Cookie"};
 const char x_UriForbidden[] =
     "<HTML><HEAD><TITLE>Forbidden</TITLE></HEAD>\r\n<BODY>Request URI is forbidden\r\n</BODY></HTML>\r\n";
 const char x_InvalidHost[] =
@@ -104,6 +116,121 @@ int32_t x_VersionAnswer(wxfeCtxT *ctx)
     if (ctx->req.pLocalBufferList)
         (void)wxcaRespSetStatus(&ctx->req.pLocalBufferList->response, 505, "HTTP Version Not Supported");
     return wxfeStRespDecision;
+}
+
+// A refusal or an answer of this server whose status no internal type
+// carries: drafted as type, then given its own status line and, for a
+// method refusal, the methods that are allowed.
+int32_t x_AnswerWith(wxfeCtxT *ctx, uint32_t type, uint32_t status, const char *reason, const char *body,
+                     const char *allow)
+{
+    const int32_t next = Serv_HandleConn_RequestError(&ctx->req, type, body);
+    if (next != wxfeStRespDecision || !ctx->req.pLocalBufferList) return next;
+    wxcaRespT *resp = &ctx->req.pLocalBufferList->response;
+    if (status) (void)wxcaRespSetStatus(resp, status, reason);
+    if (allow) (void)wxcaRespAddHeader(resp, "Allow", allow);
+    return next;
+}
+
+// Max-Forwards of an OPTIONS or TRACE request: its value, or -1 when the
+// field is absent or not a number (then it is forwarded as it came).
+int64_t x_MaxForwards(wxhtreqT *hr)
+{
+    const wxhthdrItemT *it = wxhtreqFindHeader(hr, wxhtH_MaxForwards);
+    if (!it || !it->value.ptr) return -1;
+    uint32_t i = 0, n = it->value.len;
+    while (n && (it->value.ptr[n - 1] == ' ' || it->value.ptr[n - 1] == '\t')) --n;
+    while (i < n && (it->value.ptr[i] == ' ' || it->value.ptr[i] == '\t')) ++i;
+    if (i == n || n - i > 18) return -1;
+    int64_t v = 0;
+    for (; i < n; ++i) {
+        const char c = it->value.ptr[i];
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+int x_TraceHides(const wxtx *name)
+{
+    for (const char *h : x_TraceHidden)
+        if (name->len == strlen(h) && strncasecmp(name->ptr, h, name->len) == 0) return 1;
+    return 0;
+}
+
+// TRACE at the last hop: the request as received, without the fields
+// that carry credentials, as a message/http body.
+int32_t x_TraceAnswer(wxfeCtxT *ctx, wxhtreqT *hr)
+{
+    const wxtx *line = &hr->szRequestLine_wxhtreq;
+    uint64_t n = line->len + 3;
+    for (wxhthdrItemT *it = wxhtreqGetFirstHeader(hr, 0); it; it = wxhtreqGetNextHeader(it, 0))
+        n += it->name.len + it->value.len + 4;
+    char *body = static_cast<char *>(wxmmMallocF(ctx->req.memCtx, wxmmRequestLen(n + 1), nullptr, WXMM_COMMENT));
+    uint64_t w = 0;
+    memcpy(body, line->ptr, line->len);
+    w += line->len;
+    memcpy(body + w, "\r\n", 2);
+    w += 2;
+    for (wxhthdrItemT *it = wxhtreqGetFirstHeader(hr, 0); it; it = wxhtreqGetNextHeader(it, 0)) {
+        if (x_TraceHides(&it->name)) continue;
+        memcpy(body + w, it->name.ptr, it->name.len);
+        w += it->name.len;
+        memcpy(body + w, ": ", 2);
+        w += 2;
+        memcpy(body + w, it->value.ptr, it->value.len);
+        w += it->value.len;
+        memcpy(body + w, "\r\n", 2);
+        w += 2;
+    }
+    memcpy(body + w, "\r\n", 2);
+    w += 2;
+    body[w] = '\0';
+    const int32_t next = Serv_HandleConn_RequestError(&ctx->req, wxfeiresOk, body);
+    if (next == wxfeStRespDecision && ctx->req.pLocalBufferList) {
+        wxcaRespT *resp = &ctx->req.pLocalBufferList->response;
+        wxcaRespRemoveHeader(resp, "Content-Type");
+        (void)wxcaRespAddHeader(resp, "Content-Type", "message/http");
+    }
+    return next;
+}
+
+// What the method and the target's form decide before anything else:
+// CONNECT is refused (this server opens no tunnels, and an origin must
+// never take one for a request), the asterisk form is OPTIONS only, and
+// OPTIONS and TRACE stop here when Max-Forwards is 0 and carry it one
+// lower otherwise.  -1: the request goes on.
+int32_t x_MethodAndForm(wxfeCtxT *ctx, wxhtreqT *hr)
+{
+    const wxtx *m = wxhtreqGetMethod(hr);
+    const wxtx *uri = wxhtreqGetURI(hr);
+    auto is = [m](const char *name) {
+        const uint32_t n = static_cast<uint32_t>(strlen(name));
+        return m && m->len == n && wxstrciEqualF(m->ptr, n, name, n);
+    };
+    if (is("CONNECT")) {
+        wxlgReport_Inform(12412, wxlgModHttp, wxlgSevError, ctx->remoteAddrText);
+        ctx->bCloseAfterResponse = 1;
+        return x_AnswerWith(ctx, wxfeiresBadRequest, 405, "Method Not Allowed", x_NoTunnel, x_Allow);
+    }
+    const int options = is("OPTIONS");
+    if (uri && uri->len == 1 && uri->ptr[0] == '*' && !options) {
+        wxlgReport_Inform(12412, wxlgModHttp, wxlgSevError, ctx->remoteAddrText);
+        return Serv_HandleConn_RequestError(&ctx->req, wxfeiresBadRequest, nullptr);
+    }
+    const int trace = (wxhtreqGetMethodType(hr) & WXHT_M_TRACE) != 0;
+    if (!options && !trace) return -1;
+    const int64_t hops = x_MaxForwards(hr);
+    if (hops == 0) {
+        if (trace) return x_TraceAnswer(ctx, hr);
+        return x_AnswerWith(ctx, wxfeiresOk, 0, nullptr, "", x_Allow);
+    }
+    if (hops > 0) {
+        char text[24];
+        snprintf(text, sizeof text, "%lld", static_cast<long long>(hops - 1));
+        (void)wxhtreqModifyHeader(hr, wxhtH_MaxForwards, text, WXHT_MOD_REPLACE, nullptr, 0);
+    }
+    return -1;
 }
 
 // A request target in absolute form names its host itself; a Host header
@@ -211,7 +338,10 @@ int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx)
         // line the limits allow.
         if (left >= maxSingle || left >= ctx->recvBufSize) {
             wxlgReport_Inform(11362, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);
-            return Serv_HandleConn_RequestError(&ctx->req, wxfeiresBadRequest, nullptr);
+            if (!ctx->bRequestLineSet)
+                return x_AnswerWith(ctx, wxfeiresBadRequest, 414, "URI Too Long", x_UriTooLong, nullptr);
+            return x_AnswerWith(ctx, wxfeiresBadRequest, 431, "Request Header Fields Too Large", x_SingleTooLong,
+                                nullptr);
         }
         memmove(ctx->pRecvBuf, ctx->pRecvBuf + (ctx->bytesHeld - left), left);
         ctx->bytesHeld = left;
@@ -232,10 +362,14 @@ int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx)
     case wxhtInvalid: return Serv_HandleConn_RequestError(&ctx->req, wxfeiresBadRequest, nullptr);
     case wxhtLineTooLong:
         wxlgReport_Inform(11355, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);
-        return Serv_HandleConn_RequestError(&ctx->req, wxfeiresForbiddenMethod, x_SingleTooLong);
+        if (!ctx->bRequestLineSet)
+            return x_AnswerWith(ctx, wxfeiresForbiddenMethod, 414, "URI Too Long", x_UriTooLong, nullptr);
+        return x_AnswerWith(ctx, wxfeiresForbiddenMethod, 431, "Request Header Fields Too Large", x_SingleTooLong,
+                            nullptr);
     case wxhtTotalTooLong:
         wxlgReport_Inform(11356, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);
-        return Serv_HandleConn_RequestError(&ctx->req, wxfeiresForbiddenMethod, x_TotalTooLong);
+        return x_AnswerWith(ctx, wxfeiresForbiddenMethod, 431, "Request Header Fields Too Large", x_TotalTooLong,
+                            nullptr);
     default:
         wxlgReport_Inform(11322, wxlgModFrontend, wxlgSevInternal, rc);
         wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, rc, wxdgasrtEnd);
@@ -289,6 +423,10 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
     wxhtreqT *hr = x_Hr(ctx);
     const wxhtvsnT *vsn = hr ? wxhtreqGetHttpVersion(hr) : nullptr;
     if (vsn && vsn->major != 1) return x_VersionAnswer(ctx);
+    if (hr) {
+        const int32_t decided = x_MethodAndForm(ctx, hr);
+        if (decided >= 0) return decided;
+    }
     if (hr && !x_HostAgreesWithTarget(hr)) {
         wxlgReport_Inform(11357, wxlgModFrontend, wxlgSevError);
         return Serv_HandleConn_RequestError(req, wxfeiresBadRequest, x_InvalidHost);

@@ -19,6 +19,13 @@ wxhtreqT *x_Hr(wxfeCtxT *ctx) { return ctx->req.trans.pRequest; }
 
 int x_IsHead(wxfeCtxT *ctx) { return x_Hr(ctx) && (wxhtreqGetMethodType(x_Hr(ctx)) & WXHT_M_HEAD); }
 
+// An HTTP/1.0 client knows no interim answers (RFC 9110 15.2).
+int x_ClientReadsInterim(wxfeCtxT *ctx)
+{
+    const wxhtvsnT *v = x_Hr(ctx) ? wxhtreqGetHttpVersion(x_Hr(ctx)) : nullptr;
+    return v && (v->major > 1 || (v->major == 1 && v->minor >= 1));
+}
+
 const wxcaRespT *x_Resp(wxfeCtxT *ctx)
 {
     return ctx->req.pLocalBufferList ? &ctx->req.pLocalBufferList->response : nullptr;
@@ -566,6 +573,12 @@ int32_t wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state)
     if (state == wxfeStProcessRespCont && ctx->procResult != 0)
         return ctx->procResult == WXSTATUS_FE_ERROR_PAGE_SET ? wxfeStRespDecision : wxfeStCleanupReq;
     if (state == wxfeStProcessResp) {
+        // The origin's interim answers go first, to a client that reads
+        // them (HTTP/1.1 and later); once.
+        wxfeReqT *req = &ctx->req;
+        if (req->interimHeads.len && x_ClientReadsInterim(ctx))
+            (void)Net_WritevParams_AddBuffer(req->interimHeads.ptr, req->interimHeads.len, &ctx->writevParams);
+        req->interimHeads = wxtx{0, nullptr};
         ctx->nRespHdrsPos = Net_WritevParams_AddBuffer("dummy", 5, &ctx->writevParams);
         ctx->writevParams.nHeaderBuffer = ctx->writevParams.nTotalBuffer;
     }

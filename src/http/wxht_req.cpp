@@ -81,6 +81,19 @@ void x_UpdateDebug(wxhtreqT *r)
     if (on && wxhtIsPrivilegedClient(r->clientAddr)) r->bMQDebug_wxhtreq = 1;
 }
 
+// A request line's version as RFC 9112 2.3 writes it: "HTTP" in capitals
+// and one digit each side of the dot.  "http/1.1" and "HTTP/1.10" name no
+// version of the protocol; a request that carries one is not read as if
+// it had said another.
+int x_ProtocolVersion(const char *text, uint32_t len)
+{
+    uint32_t i = 0;
+    while (i < len && x_Blank(static_cast<uint8_t>(text[i]))) ++i;
+    const char *p = text + i;
+    return len - i == 8 && memcmp(p, "HTTP/", 5) == 0 && p[5] >= '0' && p[5] <= '9' && p[6] == '.' && p[7] >= '0' &&
+           p[7] <= '9';
+}
+
 int x_Malformed(const char *line, uint32_t len)
 {
     wxlgReport_Inform(12412, wxlgModHttp, wxlgSevError, wxlgGetIPStr());
@@ -238,7 +251,8 @@ int wxhtreqFromBuffer(wxhtreqT *req, const char *buf, uint32_t *len)
     }
     if (ue == us) return x_Malformed(line, ll);
     wxhtvsnT v;
-    if (wxhtvsnFromBuffer(&v, line + ue, ll - ue, 1) != wxhtOK) return x_Malformed(line, ll);
+    if (wxhtvsnFromBuffer(&v, line + ue, ll - ue, 1) != wxhtOK || !x_ProtocolVersion(line + ue, ll - ue))
+        return x_Malformed(line, ll);
 
     uint32_t ulen = ue - us;
     const XMLCfg_SecurityT *sec = globalCfg.security;

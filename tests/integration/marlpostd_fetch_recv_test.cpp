@@ -62,7 +62,8 @@ TEST(FetchReception, RawAnswersAndWhatIsCached)
         {"bytes past Content-Length cut", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcdEXTRA", true, 200, "abcd",
          true, nullptr},
         {"204 never waits", "HTTP/1.1 204 No Content\r\n\r\n", true, 204, "", false, nullptr},
-        {"garbage head", "SMTP ready\r\n\r\n", true, 503, "", false, nullptr},
+        // Not an HTTP answer: the origin is at fault, not the cache busy.
+        {"garbage head", "SMTP ready\r\n\r\n", true, 502, "", false, nullptr},
     };
     for (const Case &c : cases) {
         Server s;
@@ -80,7 +81,7 @@ TEST(FetchReception, RawAnswersAndWhatIsCached)
         }
         if (c.clientOk) {
             EXPECT_EQ(a.status, c.status) << c.name;
-            if (c.status != 503) {
+            if (c.status != 502) {
                 EXPECT_EQ(a.body, c.body) << c.name;
             }
         }

@@ -201,6 +201,7 @@ void ScriptedOrigin::Serve(Conn *c)
                 return true;
             }
             c->rec.peerClosed = (n == 0);
+            c->rec.peerEnded = n == 0 || n == -1;
             return false;
         }
     };

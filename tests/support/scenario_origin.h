@@ -77,6 +77,7 @@ struct OriginConnection {
     int requests = 0;
     std::string received{};           // every byte read on it
     bool peerClosed = false;          // the peer closed first
+    bool peerEnded = false;           // the peer closed or reset it first
 };
 
 struct ScriptedOrigin {

@@ -168,8 +168,14 @@ TEST(DecCacheable, CachingRules)
     no.enabled = 1;
     no.httpErrorCaching = &errors;
     const Case cases[] = {
-        {"rule caches despite Cookie and no-store",
-         {"Cookie: a=1\r\n", "Cache-Control: no-store\r\n", "HTTP/1.1 200 OK", XMLCfg_MethGet, &yes}, 200, 4, nullptr},
+        {"rule caches despite Cookie and no-cache",
+         {"Cookie: a=1\r\n", "Cache-Control: no-cache\r\n", "HTTP/1.1 200 OK", XMLCfg_MethGet, &yes}, 200, 4, nullptr},
+        // What a shared cache must never keep, no rule keeps.
+        {"rule refuses no-store", {"", "Cache-Control: no-store\r\n", "HTTP/1.1 200 OK", XMLCfg_MethGet, &yes}, 201, 5,
+         "11463"},
+        {"rule refuses private",
+         {"Cookie: a=1\r\n", "Cache-Control: private, max-age=60\r\n", "HTTP/1.1 200 OK", XMLCfg_MethGet, &yes}, 201,
+         5, "11463"},
         {"rule caches a GET with query", {"", "", "HTTP/1.1 200 OK", XMLCfg_MethGetQuery, &yes}, 200, 4, nullptr},
         {"listed 404", {"", "", "HTTP/1.1 404 Not Found", XMLCfg_MethGet, &yes}, 200, 4, "11400"},
         {"unlisted 500", {"", "", "HTTP/1.1 500 Oops", XMLCfg_MethGet, &yes}, 201, 12, "11400"},

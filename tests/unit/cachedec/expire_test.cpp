@@ -59,6 +59,23 @@ TEST(DecExpire, SurrogateControlMaxAgeExtensionAndAge)
     EXPECT_EQ(kept.ageAdjustedTick, R - 1000000);
     EXPECT_EQ(kept.expirationTick, R + 1000000);
     EXPECT_EQ(Times(Res("Cache-Control: no-cache\r\nSurrogate-Control: age=100000\r\n")).expirationTick, 0);
+    // An Age counts by its first member when it comes as a list; one that
+    // is no number is ignored.
+    struct AgeCase {
+        const char *age;
+        int64_t     want;
+    } ages[] = {{"50", R - 500 + 1200}, {"50, 0", R - 500 + 1200}, {"50 , 7200", R - 500 + 1200},
+                {"x, 50", R + 1200},    {"", R + 1200}};
+    for (const AgeCase &c : ages)
+        EXPECT_EQ(Times(Res(std::string("Cache-Control: max-age=120\r\nAge: ") + c.age + "\r\n")).expirationTick, c.want)
+            << c.age;
+    EXPECT_EQ(Times(Res("Cache-Control: max-age=120\r\nAge: 50\r\nAge: 0\r\n")).expirationTick, R - 500 + 1200);
+    // An upstream cache's Age counts against the surrogate's max-age as
+    // against Cache-Control's; the larger of it and the surrogate's own
+    // age gives the base.
+    EXPECT_EQ(Times(Res("Surrogate-Control: max-age=60\r\nAge: 100\r\n")).expirationTick, R - 1000 + 600);
+    EXPECT_EQ(Times(Res("Surrogate-Control: max-age=60\r\nAge: 10\r\n")).expirationTick, R - 100 + 600);
+    EXPECT_EQ(Times(Res("Surrogate-Control: max-age=60, age=30\r\nAge: 10\r\n")).expirationTick, R - 300 + 600);
     // An infinite max-age never expires.
     wxpoDocTimesT inf = Times(Res("Surrogate-Control: max-age=infinity\r\n"));
     EXPECT_EQ(inf.expirationTick, N);

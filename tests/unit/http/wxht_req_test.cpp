@@ -48,6 +48,13 @@ const std::vector<std::string> &Requests()
         "GET / HTTP/2.0\r\nHost: h\r\n\r\n",
         "GET http://a/ HTTP/1.1\r\nHost: b\r\n\r\n",
         "GET / HTTP/1.1\r\nHost: h\r\nConnection: close, X-Hop\r\nX-Hop: 1\r\nTE: trailers\r\nUpgrade: h2c\r\n\r\n",
+        // Versions are "HTTP/" and one digit each side of the dot, in
+        // capitals; the target's form is the front end's to judge.
+        "GET /v HTTP/1.10\r\nHost: h\r\n\r\n",
+        "GET /v HTTP/01.1\r\nHost: h\r\n\r\n",
+        "GET /v HTTP/1.1\t\r\nHost: h\r\n\r\n",
+        "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n",
+        "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n",
     };
     return r;
 }
@@ -118,8 +125,8 @@ TEST(WxhtreqParse, EverySplitParsesTheSame)
 
 TEST(WxhtreqParse, ResultsOfTheTable)
 {
-    const int want[] = {0, 0, 0, 0, 0, 0, 0, 513, 0, 513, 513, 513, 513, 513, 513, 513, 513, 517, 517, 518, 0, 0,
-                        513, 0, 513, 0, 0, 0, 0};
+    const int want[] = {0, 0, 0, 0, 513, 0, 0, 513, 0, 513, 513, 513, 513, 513, 513, 513, 513, 517, 517, 518, 0, 0,
+                        513, 0, 513, 0, 0, 0, 0, 513, 513, 513, 0, 0};
     ASSERT_EQ(sizeof want / sizeof want[0], Requests().size());
     for (size_t i = 0; i < Requests().size(); ++i) EXPECT_EQ(Feed(Requests()[i], {}).result, want[i]) << i;
     Outcome o = Feed(Requests()[1], {});
