@@ -575,6 +575,9 @@ extern int64_t (*wxlgelClock)(void);
 int  wxlgelInit(void);
 int  wxlgelOpenLogFile(void);
 void wxlgelCloseLogFile(void);
+// Writes the count of lines held back as repeats of the last one, and
+// forgets that line (the next line is written whatever it says).
+void wxlgelFlushRepeats(void);
 int  wxlgeRollOverNow(void);
 void wxlgevtd(uint32_t number, const char *prefix);
 // The run-time state of the event-log file.

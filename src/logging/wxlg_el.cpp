@@ -247,6 +247,94 @@ void x_Stats(int sev, uint32_t number)
     wxsmStatsGroupSet(last, static_cast<uint32_t>(sev), number);
 }
 
+// A line that says again what the last written line said (the same
+// message, module, severity and texts) is counted rather than written: an
+// origin that refuses every connect must not fill the disk with the same
+// line thousands of times a second.  The count goes out as a line of its
+// own when another line comes, when the window has passed, and when the
+// file is closed; a line that differs in any byte is always written.
+constexpr int64_t kRepeatWindow = 10;
+constexpr uint32_t kRepeatKeyMax = 2048;
+struct x_RepeatT {
+    int      valid;
+    uint32_t number;
+    int      module;
+    int      severity;
+    uint32_t keyLen;
+    uint32_t count;  // lines counted since the last one written
+    int64_t  since;  // when the last one was written
+    char     key[kRepeatKeyMax];
+};
+x_RepeatT g_repeat;
+
+// Appends one text to the key; 0 when the key would not fit.
+int x_KeyAdd(char *key, uint32_t *len, const char *p, uint32_t n, char mark)
+{
+    if (*len + n + 1 > kRepeatKeyMax) return 0;
+    key[(*len)++] = mark;
+    if (n) memcpy(key + *len, p, n);
+    *len += n;
+    return 1;
+}
+
+// The caller holds the line lock.
+void x_RepeatWriteCount(int64_t now)
+{
+    if (!g_repeat.valid || g_repeat.count == 0) return;
+    char prefix[WXLG_PREFIX_SIZE];
+    char debugPrefix[WXLG_PREFIX_SIZE];
+    uint32_t plen = wxlgGetInfoStrNoECIDField(g_repeat.number, g_repeat.module, g_repeat.severity, nullptr, 0, 0,
+                                              prefix, debugPrefix, now);
+    char text[96];
+    const long long secs = now - g_repeat.since > 1 ? static_cast<long long>(now - g_repeat.since) : 1;
+    int n = snprintf(text, sizeof text, "... repeated %u times in the last %lld seconds\n", g_repeat.count, secs);
+    if (n < 0) n = 0;
+    if (n > static_cast<int>(sizeof text) - 1) n = sizeof text - 1;
+    wxlgLineT line;
+    line.count = 0;
+    x_Add(&line, prefix, plen);
+    x_Add(&line, text, static_cast<uint32_t>(n));
+    g_repeat.count = 0;
+    x_WriteLocked(&line, 0);
+}
+
+// The caller holds the line lock.  1: the line says what the last one said
+// within the window and is only counted; 0: it is to be written (any count
+// of the last one has been written first).
+int x_RepeatCounted(uint32_t number, int module, int severity, const char *text, uint32_t textLen, const char *e1,
+                    uint32_t e1Len, const char *e2, uint32_t e2Len, int64_t now)
+{
+    char key[kRepeatKeyMax];
+    uint32_t keyLen = 0;
+    // The layout is part of what a line says: after a change of the event
+    // log's settings the next line is written whatever its text.
+    const XMLCfg_EventLogT *el = globalCfg.eventLog;
+    const uint32_t layout[5] = {el ? el->logType : 0, el ? el->ecid : 0, el ? el->gmt : 0,
+                                el ? el->includeFiberId : 0, el ? el->oldMode : 0};
+    int fits = x_KeyAdd(key, &keyLen, reinterpret_cast<const char *>(layout), sizeof layout, 'L');
+    if (fits) fits = x_KeyAdd(key, &keyLen, text, textLen, 'T');
+    if (fits && e1) fits = x_KeyAdd(key, &keyLen, e1, e1Len, '1');
+    if (fits && e2) fits = x_KeyAdd(key, &keyLen, e2, e2Len, '2');
+    const int same = fits && g_repeat.valid && g_repeat.number == number && g_repeat.module == module &&
+                     g_repeat.severity == severity && g_repeat.keyLen == keyLen &&
+                     memcmp(g_repeat.key, key, keyLen) == 0;
+    if (same && now >= g_repeat.since && now - g_repeat.since < kRepeatWindow) {
+        g_repeat.count += 1;
+        return 1;
+    }
+    x_RepeatWriteCount(now);
+    g_repeat.valid = fits;
+    if (!fits) return 0;
+    g_repeat.number = number;
+    g_repeat.module = module;
+    g_repeat.severity = severity;
+    g_repeat.keyLen = keyLen;
+    g_repeat.count = 0;
+    g_repeat.since = now;
+    memcpy(g_repeat.key, key, keyLen);
+    return 0;
+}
+
 // The three ways a report carries its text.
 enum x_Kind { x_KindFormat = 0, x_KindStatic = 1, x_KindLong = 2 };
 
@@ -444,6 +532,19 @@ void x_wxlgReport_Inform(Fiber *fiber, const char *text, uint32_t textLen, uint3
         return;
     }
 
+    // A repeat of the last line is only counted; it is decided before the
+    // prefix so that a request whose lines were all counted still gets its
+    // request-information line with the first line it writes.
+    if (logFlag) {
+        pthread_mutex_lock(&g_lineLock);
+        const int counted = x_RepeatCounted(number, mod, sev, text, textLen, extra1, extra1Len, extra2, extra2Len, time);
+        pthread_mutex_unlock(&g_lineLock);
+        if (counted) {
+            if (!debug) return;
+            logFlag = 0;
+        }
+    }
+
     // 6. The prefix.
     char prefix[WXLG_PREFIX_SIZE];
     char debugPrefix[WXLG_PREFIX_SIZE];
@@ -600,8 +701,17 @@ int wxlgelOpenLogFile(void)
     return 1;
 }
 
+void wxlgelFlushRepeats(void)
+{
+    pthread_mutex_lock(&g_lineLock);
+    x_RepeatWriteCount(wxlgelClock ? wxlgelClock() : wxdtGetTime());
+    g_repeat.valid = 0;
+    pthread_mutex_unlock(&g_lineLock);
+}
+
 void wxlgelCloseLogFile(void)
 {
+    wxlgelFlushRepeats();
     pthread_mutex_lock(&g_lineLock);
     wxioFile *f = g_ServerDynamics.pLogFile;
     g_ServerDynamics.pLogFile = nullptr;

@@ -336,3 +336,53 @@ TEST_F(LgTest, XmlLayoutThatCannotOpenFallsBackAndFailsTheStart)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Lines that say the same again
+
+namespace {
+int64_t g_now = kFixedTime;
+int64_t x_MovingClock(void) { return g_now; }
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+}  // namespace
+
+TEST_F(LgTest, TheSameLineAgainIsCountedAndTheCountWrittenOnce)
+{
+    s.el.ecid = 0;
+    g_now = kFixedTime;
+    wxlgelClock = x_MovingClock;
+    const std::string conn = "[19/Dec/2010:10:00:00 +0000] [alert 13003] Configuration error: connect failed\n";
+    for (int i = 0; i < 1000; ++i) wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect failed");
+    EXPECT_EQ(Out(), conn) << "held back until something else is said";
+
+    // Another argument is another line: the count comes first.
+    wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect refused");
+    EXPECT_EQ(Out(), conn +
+                         "[19/Dec/2010:10:00:00 +0000] [alert 13003] ... repeated 999 times in the last 1 seconds\n"
+                         "[19/Dec/2010:10:00:00 +0000] [alert 13003] Configuration error: connect refused\n");
+
+    // A steady stream past the window: the line and its count again, once
+    // per window; the last count is written when the file closes.
+    Reopen();
+    for (int i = 0; i < 30; ++i) {
+        g_now = kFixedTime + i;
+        for (int j = 0; j < 100; ++j) wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect failed");
+    }
+    wxlgelFlushRepeats();
+    std::string out = Out();
+    EXPECT_EQ(Count(out, "Configuration error: connect failed\n"), 3u) << out;
+    EXPECT_EQ(Count(out, "... repeated 999 times in the last 10 seconds\n"), 2u) << out;
+    EXPECT_EQ(Count(out, "... repeated 999 times in the last 9 seconds\n"), 1u) << out;
+
+    // Another message, or the same text under another number, is never held.
+    Reopen();
+    wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "x");
+    wxlgReport_Inform(13003, wxlgModConfig, wxlgSevError, "x");
+    wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "x");
+    EXPECT_EQ(Count(Out(), "Configuration error: x\n"), 3u);
+}
