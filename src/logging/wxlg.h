@@ -575,8 +575,8 @@ extern int64_t (*wxlgelClock)(void);
 int  wxlgelInit(void);
 int  wxlgelOpenLogFile(void);
 void wxlgelCloseLogFile(void);
-// Writes the count of lines held back as repeats of the last one, and
-// forgets that line (the next line is written whatever it says).
+// Writes the counts of the lines held back as repeats, and forgets the
+// lines they repeat (the next line is written whatever it says).
 void wxlgelFlushRepeats(void);
 int  wxlgeRollOverNow(void);
 void wxlgevtd(uint32_t number, const char *prefix);

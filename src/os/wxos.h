@@ -85,6 +85,11 @@ struct wxosOriginT {
     int64_t          upSince;
     int64_t          load;             // fetches in progress (origin statistic 0)
     int64_t          failures;         // failure statistic
+    // A failed-over origin is tried as the last resort of a fetch at most
+    // numRetryAfterError times a ping interval: the ping fiber, not every
+    // request, finds out when it is back.
+    int64_t          lastResortTick;
+    uint32_t         lastResortCount;
 };
 
 // A wait queue: fibers waiting for a server, each with its message cell.

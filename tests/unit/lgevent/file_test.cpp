@@ -351,38 +351,51 @@ size_t Count(const std::string &text, const std::string &what)
 }
 }  // namespace
 
-TEST_F(LgTest, TheSameLineAgainIsCountedAndTheCountWrittenOnce)
+TEST_F(LgTest, LinesSaidAgainAreCountedAndTheirCountsWrittenOncePerWindow)
 {
     s.el.ecid = 0;
     g_now = kFixedTime;
     wxlgelClock = x_MovingClock;
-    const std::string conn = "[19/Dec/2010:10:00:00 +0000] [alert 13003] Configuration error: connect failed\n";
-    for (int i = 0; i < 1000; ++i) wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect failed");
-    EXPECT_EQ(Out(), conn) << "held back until something else is said";
-
-    // Another argument is another line: the count comes first.
+    const std::string d = "[19/Dec/2010:10:00:00 +0000] [alert 13003] ";
+    // A failing request's few lines, again and again: each is written once.
+    for (int i = 0; i < 1000; ++i) {
+        wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect failed");
+        wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "apology sent");
+    }
+    EXPECT_EQ(Out(), d + "Configuration error: connect failed\n" + d + "Configuration error: apology sent\n");
+    // Another argument is another line.
     wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect refused");
-    EXPECT_EQ(Out(), conn +
-                         "[19/Dec/2010:10:00:00 +0000] [alert 13003] ... repeated 999 times in the last 1 seconds\n"
-                         "[19/Dec/2010:10:00:00 +0000] [alert 13003] Configuration error: connect refused\n");
+    EXPECT_EQ(Count(Out(), "connect refused\n"), 1u);
 
-    // A steady stream past the window: the line and its count again, once
-    // per window; the last count is written when the file closes.
+    // Once the window has passed, the next report writes each count with
+    // its message's text.
+    g_now = kFixedTime + 10;
+    wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "later");
+    const std::string at10 = "[19/Dec/2010:10:00:10 +0000] [alert 13003] ";
+    const std::string out = Out();
+    EXPECT_NE(out.find(at10 + "Configuration error: connect failed ... repeated 999 times in the last 10 seconds\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find(at10 + "Configuration error: apology sent ... repeated 999 times in the last 10 seconds\n"),
+              std::string::npos) << out;
+    EXPECT_EQ(Count(out, "connect refused ... repeated"), 0u) << "said once: no count";
+    EXPECT_GT(out.find("Configuration error: later\n"), out.find("apology sent ... repeated")) << "counts first";
+
+    // A steady stream: the line and its count again once per window; the
+    // last count is written when the file closes (here: the flush).
     Reopen();
     for (int i = 0; i < 30; ++i) {
-        g_now = kFixedTime + i;
+        g_now = kFixedTime + 100 + i;
         for (int j = 0; j < 100; ++j) wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect failed");
     }
     wxlgelFlushRepeats();
-    std::string out = Out();
-    EXPECT_EQ(Count(out, "Configuration error: connect failed\n"), 3u) << out;
-    EXPECT_EQ(Count(out, "... repeated 999 times in the last 10 seconds\n"), 2u) << out;
-    EXPECT_EQ(Count(out, "... repeated 999 times in the last 9 seconds\n"), 1u) << out;
+    const std::string steady = Out();
+    EXPECT_EQ(Count(steady, "Configuration error: connect failed\n"), 3u) << steady;
+    EXPECT_EQ(Count(steady, "connect failed ... repeated 999 times in the last 10 seconds\n"), 2u) << steady;
+    EXPECT_EQ(Count(steady, "connect failed ... repeated 999 times in the last 9 seconds\n"), 1u) << steady;
 
-    // Another message, or the same text under another number, is never held.
+    // The same text under another severity is another line.
     Reopen();
     wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "x");
     wxlgReport_Inform(13003, wxlgModConfig, wxlgSevError, "x");
-    wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "x");
-    EXPECT_EQ(Count(Out(), "Configuration error: x\n"), 3u);
+    EXPECT_EQ(Count(Out(), "Configuration error: x\n"), 2u);
 }
