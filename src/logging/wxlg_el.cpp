@@ -247,14 +247,14 @@ void x_Stats(int sev, uint32_t number)
     wxsmStatsGroupSet(last, static_cast<uint32_t>(sev), number);
 }
 
-// A line that says again what one of the lines written in the last few
-// seconds said (the same message, module, severity, layout and texts) is
-// counted rather than written: an origin that refuses every connect must
-// not fill the disk with the same few lines thousands of times a second.
-// Each counted line's count goes out as a line of its own, with the
-// message's text, once its window has passed (seen at the next report) and
-// when the file is closed; a line that differs in any byte is written.
-constexpr int64_t kRepeatWindow = 10;
+// A line that says again what a line of the current window said (the same
+// message, module, severity, layout and texts) is written a few times and
+// then counted rather than written: an origin that refuses every connect
+// must not fill the disk with the same few lines thousands of times a
+// second.  Each count goes out as a line of its own, with the message's
+// text, once its window has passed (seen at the next report) and when the
+// file is closed; a line that differs in any byte is always written.
+constexpr uint32_t kRepeatFree = 10;
 constexpr uint32_t kRepeatKeyMax = 2048;
 constexpr uint32_t kRepeatLines = 16;
 constexpr uint32_t kRepeatTextMax = 512;
@@ -265,8 +265,9 @@ struct x_RepeatT {
     int      severity;
     uint32_t keyLen;
     uint32_t textAt, textLen;   // the message's text within the key
-    uint32_t count;             // lines counted since this one was written
-    int64_t  since;             // when it was written
+    uint32_t written;           // times written in the window
+    uint32_t count;             // times counted instead
+    int64_t  since;             // when the window began
     char     key[kRepeatKeyMax];
 };
 x_RepeatT g_repeat[kRepeatLines];
@@ -312,7 +313,7 @@ void x_RepeatWriteCount(x_RepeatT *r, int64_t now)
 void x_RepeatExpire(int64_t now)
 {
     for (x_RepeatT &r : g_repeat)
-        if (r.valid && (now < r.since || now - r.since >= kRepeatWindow)) {
+        if (r.valid && (now < r.since || now - r.since >= wxlgelRepeatWindow)) {
             x_RepeatWriteCount(&r, now);
             r.valid = 0;
         }
@@ -323,6 +324,7 @@ void x_RepeatExpire(int64_t now)
 int x_RepeatCounted(uint32_t number, int module, int severity, const char *text, uint32_t textLen, const char *e1,
                     uint32_t e1Len, const char *e2, uint32_t e2Len, int64_t now)
 {
+    if (wxlgelRepeatWindow <= 0) return 0;
     x_RepeatExpire(now);
     // The lines that open a file are written in each file.
     if (number == 9002 || number == 8513) return 0;
@@ -342,6 +344,10 @@ int x_RepeatCounted(uint32_t number, int module, int severity, const char *text,
     for (x_RepeatT &r : g_repeat)
         if (r.valid && r.number == number && r.module == module && r.severity == severity && r.keyLen == keyLen &&
             memcmp(r.key, key, keyLen) == 0) {
+            if (r.written < kRepeatFree) {
+                r.written += 1;
+                return 0;
+            }
             r.count += 1;
             return 1;
         }
@@ -364,6 +370,7 @@ int x_RepeatCounted(uint32_t number, int module, int severity, const char *text,
     slot->keyLen = keyLen;
     slot->textAt = textAt;
     slot->textLen = textLen;
+    slot->written = 1;
     slot->count = 0;
     slot->since = now;
     memcpy(slot->key, key, keyLen);
@@ -442,6 +449,7 @@ void x_Report(uint32_t number, int module, int severity, x_Kind kind, va_list *a
 }  // namespace
 
 int64_t (*wxlgelClock)(void) = x_SystemClock;
+int64_t wxlgelRepeatWindow = 0;
 int (*wxlgelReqExtraOf)(Fiber *fiber, wxtx *host, wxlgMQDBufT **debugBuf) = nullptr;
 
 // ---------------------------------------------------------------------------

@@ -356,13 +356,18 @@ TEST_F(LgTest, LinesSaidAgainAreCountedAndTheirCountsWrittenOncePerWindow)
     s.el.ecid = 0;
     g_now = kFixedTime;
     wxlgelClock = x_MovingClock;
+    wxlgelRepeatWindow = 10;
     const std::string d = "[19/Dec/2010:10:00:00 +0000] [alert 13003] ";
-    // A failing request's few lines, again and again: each is written once.
+    // A failing request's few lines, again and again: each is written ten
+    // times, then only counted.
     for (int i = 0; i < 1000; ++i) {
         wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect failed");
         wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "apology sent");
     }
-    EXPECT_EQ(Out(), d + "Configuration error: connect failed\n" + d + "Configuration error: apology sent\n");
+    std::string out = Out();
+    EXPECT_EQ(Count(out, "\n"), 20u) << out;
+    EXPECT_EQ(Count(out, d + "Configuration error: connect failed\n"), 10u);
+    EXPECT_EQ(Count(out, d + "Configuration error: apology sent\n"), 10u);
     // Another argument is another line.
     wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect refused");
     EXPECT_EQ(Count(Out(), "connect refused\n"), 1u);
@@ -372,16 +377,16 @@ TEST_F(LgTest, LinesSaidAgainAreCountedAndTheirCountsWrittenOncePerWindow)
     g_now = kFixedTime + 10;
     wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "later");
     const std::string at10 = "[19/Dec/2010:10:00:10 +0000] [alert 13003] ";
-    const std::string out = Out();
-    EXPECT_NE(out.find(at10 + "Configuration error: connect failed ... repeated 999 times in the last 10 seconds\n"),
+    out = Out();
+    EXPECT_NE(out.find(at10 + "Configuration error: connect failed ... repeated 990 times in the last 10 seconds\n"),
               std::string::npos) << out;
-    EXPECT_NE(out.find(at10 + "Configuration error: apology sent ... repeated 999 times in the last 10 seconds\n"),
+    EXPECT_NE(out.find(at10 + "Configuration error: apology sent ... repeated 990 times in the last 10 seconds\n"),
               std::string::npos) << out;
     EXPECT_EQ(Count(out, "connect refused ... repeated"), 0u) << "said once: no count";
     EXPECT_GT(out.find("Configuration error: later\n"), out.find("apology sent ... repeated")) << "counts first";
 
-    // A steady stream: the line and its count again once per window; the
-    // last count is written when the file closes (here: the flush).
+    // A steady stream: ten lines and a count once per window; the last
+    // count is written when the file closes (here: the flush).
     Reopen();
     for (int i = 0; i < 30; ++i) {
         g_now = kFixedTime + 100 + i;
@@ -389,13 +394,13 @@ TEST_F(LgTest, LinesSaidAgainAreCountedAndTheirCountsWrittenOncePerWindow)
     }
     wxlgelFlushRepeats();
     const std::string steady = Out();
-    EXPECT_EQ(Count(steady, "Configuration error: connect failed\n"), 3u) << steady;
-    EXPECT_EQ(Count(steady, "connect failed ... repeated 999 times in the last 10 seconds\n"), 2u) << steady;
-    EXPECT_EQ(Count(steady, "connect failed ... repeated 999 times in the last 9 seconds\n"), 1u) << steady;
+    EXPECT_EQ(Count(steady, "Configuration error: connect failed\n"), 30u) << steady;
+    EXPECT_EQ(Count(steady, "connect failed ... repeated 990 times in the last 10 seconds\n"), 2u) << steady;
+    EXPECT_EQ(Count(steady, "connect failed ... repeated 990 times in the last 9 seconds\n"), 1u) << steady;
 
-    // The same text under another severity is another line.
+    // Without a window every line is written.
     Reopen();
-    wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "x");
-    wxlgReport_Inform(13003, wxlgModConfig, wxlgSevError, "x");
-    EXPECT_EQ(Count(Out(), "Configuration error: x\n"), 2u);
+    wxlgelRepeatWindow = 0;
+    for (int i = 0; i < 50; ++i) wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "x");
+    EXPECT_EQ(Count(Out(), "Configuration error: x\n"), 50u);
 }

@@ -81,6 +81,7 @@ void LgTest::TearDown()
     globalCfg.eventLogDirSettings = savedDir;
     g_ServerDynamics.pLogFile = savedFile;
     wxlgelClock = savedClock;
+    wxlgelRepeatWindow = 0;
     memcpy(globalCfg.eventLogDir, savedLogDir, sizeof savedLogDir);
     memcpy(globalCfg.eventLogFile, savedLogFile, sizeof savedLogFile);
 }
