@@ -248,13 +248,13 @@ void x_Stats(int sev, uint32_t number)
 }
 
 // A line that says again what a line of the current window said (the same
-// message, module, severity, layout and texts) is written a few times and
+// message, module, severity, layout and texts) is written twenty times and
 // then counted rather than written: an origin that refuses every connect
 // must not fill the disk with the same few lines thousands of times a
 // second.  Each count goes out as a line of its own, with the message's
 // text, once its window has passed (seen at the next report) and when the
 // file is closed; a line that differs in any byte is always written.
-constexpr uint32_t kRepeatFree = 10;
+constexpr uint32_t kRepeatFree = 20;
 constexpr uint32_t kRepeatKeyMax = 2048;
 constexpr uint32_t kRepeatLines = 16;
 constexpr uint32_t kRepeatTextMax = 512;

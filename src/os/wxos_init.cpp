@@ -139,6 +139,7 @@ int wxosInitOSFromConfig(wxosOriginT *os, const XMLCfg_OriginServerT *cfg)
     os->generation = 0;
     os->startTime = wxclNow();
     os->failCounter = 0;
+    os->failedOnConnect = 0;
     os->lastResortTick = 0;
     os->lastResortCount = 0;
     os->numRetryAfterError = cfg->numRetry ? cfg->numRetry : 1;

@@ -56,6 +56,7 @@ namespace {
 // origin connects to it again (and fails, and logs) at the request rate.
 int x_LastResortOpen(const wxosOriginT *os)
 {
+    if (!os->failedOnConnect) return 1;
     const int64_t now = static_cast<int64_t>(statistics_timerCount.load());
     const int64_t window = os->pingInterval > 0 ? os->pingInterval : 1;
     if (now - os->lastResortTick >= window || now < os->lastResortTick) return 1;

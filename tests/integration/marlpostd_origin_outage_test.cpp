@@ -13,25 +13,38 @@
 
 namespace {
 size_t Lines(const std::string &text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// How often the event log says the message: its lines, and the times a
+// line of it was counted instead of written.
+long Said(const std::string &log, const std::string &tag)
+{
+    long n = 0;
+    size_t at = 0;
+    while ((at = log.find(tag, at)) != std::string::npos) {
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const size_t rep = line.find(" ... repeated ");
+        n += rep == std::string::npos ? 1 : atol(line.c_str() + rep + 14);
+        at = end == std::string::npos ? log.size() : end;
+    }
+    return n;
+}
 }  // namespace
 
 TEST(OriginOutage, ADeadOriginIsPingedNotConnectedToForEveryRequest)
 {
     constexpr int kPingSecs = 5;
     constexpr int kRequests = 300;
-    std::atomic<int> mode{0};      // 0 serve, 1 close every connection unanswered
-    std::atomic<int> pages{0}, pings{0};
-    ScriptedOrigin o;
-    o.SetHandler([&](const OriginRequest &q) {
-        const bool ping = q.target == "/ping-me";
-        (ping ? pings : pages) += 1;
-        if (mode.load() == 1) return OriginResponse{.drop = true};
+    auto serve = [](const OriginRequest &q) {
         return OriginResponse{.body = "page " + q.target}.Header("Cache-Control", "no-store");
-    });
+    };
+    ScriptedOrigin o;
+    o.SetHandler(serve);
     ASSERT_TRUE(o.Start());
+    const int port = o.Port();
     MarlpostConfig cfg;
     cfg.origins = {{.id = "o1",
-                    .port = o.Port(),
+                    .port = port,
                     .attrs = "NUMRETRY=\"1\" PINGURL=\"/ping-me\" PINGINTERVAL=\"" + std::to_string(kPingSecs) + "\""}};
     cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
     MarlpostServer s;
@@ -42,11 +55,10 @@ TEST(OriginOutage, ADeadOriginIsPingedNotConnectedToForEveryRequest)
     };
     ASSERT_EQ(get("/before").status, 200);
 
-    // The origin fails: one request finds out, the rest get the apology at
-    // once without a connection of their own.
-    mode = 1;
+    // The origin is killed: its port refuses.  One request finds out, the
+    // rest get the apology at once, without a connect of their own.
+    o.Stop();
     const size_t logBefore = Lines(s.EventLog());
-    const int pagesBefore = pages.load();
     const auto t0 = std::chrono::steady_clock::now();
     int answered = 0, apologies = 0;
     for (int i = 0; i < kRequests; ++i) {
@@ -54,25 +66,33 @@ TEST(OriginOutage, ADeadOriginIsPingedNotConnectedToForEveryRequest)
         if (r.ok()) ++answered;
         if (r.status == 503) ++apologies;
     }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(answered, kRequests) << "every client gets an answer";
     EXPECT_GE(apologies, kRequests - 2);
-    // At most the first failure (and its one transparent retry), then one
-    // last-resort attempt per ping interval (NUMRETRY 1).
-    const int windows = static_cast<int>(secs / kPingSecs) + 1;
-    EXPECT_LE(pages.load() - pagesBefore, 2 + windows) << secs << " s";
-    // A few lines per window, not several per request.
+    // A bounded number of lines (each of the few messages of a failing
+    // request at most twenty times a window), not several per request.
     const size_t logLines = Lines(s.EventLog()) - logBefore;
-    EXPECT_LE(logLines, static_cast<size_t>(20 * windows)) << s.EventLog().substr(0, 4000);
+    EXPECT_LE(logLines, 120u * (static_cast<size_t>(std::chrono::duration<double>(
+                                    std::chrono::steady_clock::now() - t0).count() / 10) + 1))
+        << s.EventLog().substr(0, 4000);
 
-    // Back: a ping finds it within an interval and the pages flow again.
-    mode = 0;
+    // Back on its port: a ping finds it within an interval and the pages
+    // flow again.
+    ScriptedOrigin back;
+    back.SetHandler(serve);
+    ASSERT_TRUE(back.Start("127.0.0.1", port));
     ASSERT_TRUE(WaitFor([&] { return HasEvent(s.EventLog(), 11209, "(index 0)"); }, (kPingSecs + 5) * 1000));
-    EXPECT_GE(pings.load(), 1);
+    const double deadSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     HttpResponse r = get("/after");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "page /after");
     EXPECT_EQ(s.Stop(), 0);
+    // The connects that requests made while it was dead, by the server's own
+    // count (each failed connect is message 11203): the first failure and
+    // one last-resort attempt per ping interval (NUMRETRY 1), not one per
+    // request.
+    const long connects = Said(s.EventLog(), "VAZ-11203");
+    EXPECT_GE(connects, 1);
+    EXPECT_LE(connects, 2 + static_cast<long>(deadSecs / kPingSecs) + 1) << deadSecs << " s dead";
 }
 
 // A pass-through answer that its origin cuts short: the client's

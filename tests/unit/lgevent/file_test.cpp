@@ -358,16 +358,16 @@ TEST_F(LgTest, LinesSaidAgainAreCountedAndTheirCountsWrittenOncePerWindow)
     wxlgelClock = x_MovingClock;
     wxlgelRepeatWindow = 10;
     const std::string d = "[19/Dec/2010:10:00:00 +0000] [alert 13003] ";
-    // A failing request's few lines, again and again: each is written ten
-    // times, then only counted.
+    // A failing request's few lines, again and again: each is written
+    // twenty times, then only counted.
     for (int i = 0; i < 1000; ++i) {
         wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect failed");
         wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "apology sent");
     }
     std::string out = Out();
-    EXPECT_EQ(Count(out, "\n"), 20u) << out;
-    EXPECT_EQ(Count(out, d + "Configuration error: connect failed\n"), 10u);
-    EXPECT_EQ(Count(out, d + "Configuration error: apology sent\n"), 10u);
+    EXPECT_EQ(Count(out, "\n"), 40u) << out;
+    EXPECT_EQ(Count(out, d + "Configuration error: connect failed\n"), 20u);
+    EXPECT_EQ(Count(out, d + "Configuration error: apology sent\n"), 20u);
     // Another argument is another line.
     wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect refused");
     EXPECT_EQ(Count(Out(), "connect refused\n"), 1u);
@@ -378,14 +378,14 @@ TEST_F(LgTest, LinesSaidAgainAreCountedAndTheirCountsWrittenOncePerWindow)
     wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "later");
     const std::string at10 = "[19/Dec/2010:10:00:10 +0000] [alert 13003] ";
     out = Out();
-    EXPECT_NE(out.find(at10 + "Configuration error: connect failed ... repeated 990 times in the last 10 seconds\n"),
+    EXPECT_NE(out.find(at10 + "Configuration error: connect failed ... repeated 980 times in the last 10 seconds\n"),
               std::string::npos) << out;
-    EXPECT_NE(out.find(at10 + "Configuration error: apology sent ... repeated 990 times in the last 10 seconds\n"),
+    EXPECT_NE(out.find(at10 + "Configuration error: apology sent ... repeated 980 times in the last 10 seconds\n"),
               std::string::npos) << out;
     EXPECT_EQ(Count(out, "connect refused ... repeated"), 0u) << "said once: no count";
     EXPECT_GT(out.find("Configuration error: later\n"), out.find("apology sent ... repeated")) << "counts first";
 
-    // A steady stream: ten lines and a count once per window; the last
+    // A steady stream: twenty lines and a count once per window; the last
     // count is written when the file closes (here: the flush).
     Reopen();
     for (int i = 0; i < 30; ++i) {
@@ -394,9 +394,9 @@ TEST_F(LgTest, LinesSaidAgainAreCountedAndTheirCountsWrittenOncePerWindow)
     }
     wxlgelFlushRepeats();
     const std::string steady = Out();
-    EXPECT_EQ(Count(steady, "Configuration error: connect failed\n"), 30u) << steady;
-    EXPECT_EQ(Count(steady, "connect failed ... repeated 990 times in the last 10 seconds\n"), 2u) << steady;
-    EXPECT_EQ(Count(steady, "connect failed ... repeated 990 times in the last 9 seconds\n"), 1u) << steady;
+    EXPECT_EQ(Count(steady, "Configuration error: connect failed\n"), 60u) << steady;
+    EXPECT_EQ(Count(steady, "connect failed ... repeated 980 times in the last 10 seconds\n"), 2u) << steady;
+    EXPECT_EQ(Count(steady, "connect failed ... repeated 980 times in the last 9 seconds\n"), 1u) << steady;
 
     // Without a window every line is written.
     Reopen();
