@@ -609,8 +609,16 @@ int32_t wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state)
 
 int32_t wxfeStateProcessResponseStream(wxfeCtxT *ctx)
 {
+    // The head went out with the first round: a fetch that fails now
+    // leaves a body that cannot be finished, and the connection ends at
+    // once (the client sees it close short of the announced length) rather
+    // than waiting, kept alive, for a next request.
     for (wxfeProcNodeT *n = ctx->streamList.head; n; n = n->next)
-        if (wxfeRespProcessors[n->id].fn && wxfeRespProcessors[n->id].fn(ctx) != 0) return wxfeStCleanupReq;
+        if (wxfeRespProcessors[n->id].fn && wxfeRespProcessors[n->id].fn(ctx) != 0) {
+            if (!ctx->req.bOSRequestAborted || ctx->req.bHaveCompleteResponse) return wxfeStCleanupReq;
+            ctx->req.trans.keepAlive = wxfeKAClose;
+            return wxfeStCleanupReqError;
+        }
     if (ctx->bProcessResponseCompleted)
         for (wxfeProcNodeT *n = ctx->endList.head; n; n = n->next)
             if (wxfeRespProcessors[n->id].fn && wxfeRespProcessors[n->id].fn(ctx) != 0) return wxfeStCleanupReq;
@@ -646,8 +654,10 @@ int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
             return wxfeStCleanupReqError;
         }
         if (ctx->req.bOSRequestAborted && !ctx->req.bInternalResponse && !ctx->req.bHaveCompleteResponse &&
-            ctx->mainProc != 6)
+            ctx->mainProc != 6) {
+            ctx->req.trans.keepAlive = wxfeKAClose;
             return wxfeStCleanupReqError;
+        }
         batch = Net_WritevParams_MoveToNextIOVector(v, &more);
         if (ctx->mainProc == 6 && batch == 0) {
             // Everything in the vector went out: the fetch may read on, and

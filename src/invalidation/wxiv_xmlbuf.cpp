@@ -643,7 +643,7 @@ int _VIZ_get_ADVANCED_info(VezNode *e, wxivInvObject *obj)
     _VIZ_strip_host_URL(obj);
     if (obj->host && !x_NormalizeObjectHost(obj)) return 0;
     if (!wxivxmlcIsPathPrefix(obj->path)) {
-        wxlgReport_Inform(11724, wxlgModInvalidation, wxlgSevError, "pInvKey->sURL");
+        wxlgReport_Inform(11724, wxlgModInvalidation, wxlgSevError, obj->path);
         return 0;
     }
     // Trailing blanks after the last "/" are not part of the path.

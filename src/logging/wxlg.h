@@ -575,6 +575,12 @@ extern int64_t (*wxlgelClock)(void);
 int  wxlgelInit(void);
 int  wxlgelOpenLogFile(void);
 void wxlgelCloseLogFile(void);
+// Seconds of the window in which a line said again is written at most
+// twenty times and then only counted; 0 (the default) writes every line.
+extern int64_t wxlgelRepeatWindow;
+// Writes the counts of the lines held back as repeats, and forgets the
+// lines they repeat (the next line is written whatever it says).
+void wxlgelFlushRepeats(void);
 int  wxlgeRollOverNow(void);
 void wxlgevtd(uint32_t number, const char *prefix);
 // The run-time state of the event-log file.

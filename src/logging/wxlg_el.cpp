@@ -247,6 +247,136 @@ void x_Stats(int sev, uint32_t number)
     wxsmStatsGroupSet(last, static_cast<uint32_t>(sev), number);
 }
 
+// A line that says again what a line of the current window said (the same
+// message, module, severity, layout and texts) is written twenty times and
+// then counted rather than written: an origin that refuses every connect
+// must not fill the disk with the same few lines thousands of times a
+// second.  Each count goes out as a line of its own, with the message's
+// text, once its window has passed (seen at the next report) and when the
+// file is closed; a line that differs in any byte is always written.
+constexpr uint32_t kRepeatFree = 20;
+constexpr uint32_t kRepeatKeyMax = 2048;
+constexpr uint32_t kRepeatLines = 16;
+constexpr uint32_t kRepeatTextMax = 512;
+struct x_RepeatT {
+    int      valid;
+    uint32_t number;
+    int      module;
+    int      severity;
+    uint32_t keyLen;
+    uint32_t textAt, textLen;   // the message's text within the key
+    uint32_t written;           // times written in the window
+    uint32_t count;             // times counted instead
+    int64_t  since;             // when the window began
+    char     key[kRepeatKeyMax];
+};
+x_RepeatT g_repeat[kRepeatLines];
+uint32_t g_repeatNext = 0;      // the slot the next new line takes
+
+// Appends one text to the key; 0 when the key would not fit.
+int x_KeyAdd(char *key, uint32_t *len, const char *p, uint32_t n, char mark)
+{
+    if (*len + n + 1 > kRepeatKeyMax) return 0;
+    key[(*len)++] = mark;
+    if (n) memcpy(key + *len, p, n);
+    *len += n;
+    return 1;
+}
+
+// The caller holds the line lock.
+void x_RepeatWriteCount(x_RepeatT *r, int64_t now)
+{
+    if (!r->valid || r->count == 0) return;
+    char prefix[WXLG_PREFIX_SIZE];
+    char debugPrefix[WXLG_PREFIX_SIZE];
+    uint32_t plen =
+        wxlgGetInfoStrNoECIDField(r->number, r->module, r->severity, nullptr, 0, 0, prefix, debugPrefix, now);
+    uint32_t tl = r->textLen;
+    while (tl && (r->key[r->textAt + tl - 1] == '\n' || r->key[r->textAt + tl - 1] == '\r')) --tl;
+    if (tl > kRepeatTextMax) tl = kRepeatTextMax;
+    char tail[96];
+    const long long secs = now - r->since > 1 ? static_cast<long long>(now - r->since) : 1;
+    int n = snprintf(tail, sizeof tail, " ... repeated %u times in the last %lld seconds\n", r->count, secs);
+    if (n < 0) n = 0;
+    if (n > static_cast<int>(sizeof tail) - 1) n = sizeof tail - 1;
+    wxlgLineT line;
+    line.count = 0;
+    x_Add(&line, prefix, plen);
+    x_Add(&line, r->key + r->textAt, tl);
+    x_Add(&line, tail, static_cast<uint32_t>(n));
+    r->count = 0;
+    x_WriteLocked(&line, 0);
+}
+
+// The caller holds the line lock.  Writes the counts whose window has
+// passed and forgets their lines.
+void x_RepeatExpire(int64_t now)
+{
+    for (x_RepeatT &r : g_repeat)
+        if (r.valid && (now < r.since || now - r.since >= wxlgelRepeatWindow)) {
+            x_RepeatWriteCount(&r, now);
+            r.valid = 0;
+        }
+}
+
+// The caller holds the line lock.  1: the line says what a line written
+// within the window said and is only counted; 0: it is to be written.
+int x_RepeatCounted(uint32_t number, int module, int severity, const char *text, uint32_t textLen, const char *e1,
+                    uint32_t e1Len, const char *e2, uint32_t e2Len, int64_t now)
+{
+    if (wxlgelRepeatWindow <= 0) return 0;
+    x_RepeatExpire(now);
+    // The lines that open a file are written in each file.
+    if (number == 9002 || number == 8513) return 0;
+    char key[kRepeatKeyMax];
+    uint32_t keyLen = 0;
+    // The layout is part of what a line says: after a change of the event
+    // log's settings the next line is written whatever its text.
+    const XMLCfg_EventLogT *el = globalCfg.eventLog;
+    const uint32_t layout[5] = {el ? el->logType : 0, el ? el->ecid : 0, el ? el->gmt : 0,
+                                el ? el->includeFiberId : 0, el ? el->oldMode : 0};
+    int fits = x_KeyAdd(key, &keyLen, reinterpret_cast<const char *>(layout), sizeof layout, 'L');
+    const uint32_t textAt = keyLen + 1;
+    if (fits) fits = x_KeyAdd(key, &keyLen, text, textLen, 'T');
+    if (fits && e1) fits = x_KeyAdd(key, &keyLen, e1, e1Len, '1');
+    if (fits && e2) fits = x_KeyAdd(key, &keyLen, e2, e2Len, '2');
+    if (!fits) return 0;
+    for (x_RepeatT &r : g_repeat)
+        if (r.valid && r.number == number && r.module == module && r.severity == severity && r.keyLen == keyLen &&
+            memcmp(r.key, key, keyLen) == 0) {
+            if (r.written < kRepeatFree) {
+                r.written += 1;
+                return 0;
+            }
+            r.count += 1;
+            return 1;
+        }
+    // A new line takes a free slot, else the oldest one (its count first).
+    x_RepeatT *slot = nullptr;
+    for (x_RepeatT &r : g_repeat)
+        if (!r.valid) {
+            slot = &r;
+            break;
+        }
+    if (!slot) {
+        slot = &g_repeat[g_repeatNext];
+        g_repeatNext = (g_repeatNext + 1) % kRepeatLines;
+        x_RepeatWriteCount(slot, now);
+    }
+    slot->valid = 1;
+    slot->number = number;
+    slot->module = module;
+    slot->severity = severity;
+    slot->keyLen = keyLen;
+    slot->textAt = textAt;
+    slot->textLen = textLen;
+    slot->written = 1;
+    slot->count = 0;
+    slot->since = now;
+    memcpy(slot->key, key, keyLen);
+    return 0;
+}
+
 // The three ways a report carries its text.
 enum x_Kind { x_KindFormat = 0, x_KindStatic = 1, x_KindLong = 2 };
 
@@ -319,6 +449,7 @@ void x_Report(uint32_t number, int module, int severity, x_Kind kind, va_list *a
 }  // namespace
 
 int64_t (*wxlgelClock)(void) = x_SystemClock;
+int64_t wxlgelRepeatWindow = 0;
 int (*wxlgelReqExtraOf)(Fiber *fiber, wxtx *host, wxlgMQDBufT **debugBuf) = nullptr;
 
 // ---------------------------------------------------------------------------
@@ -442,6 +573,19 @@ void x_wxlgReport_Inform(Fiber *fiber, const char *text, uint32_t textLen, uint3
         wxlgLDMLogging(text, textLen, number, sev, f, &req, mod, extra1, extra1Len, extra2, extra2Len);
         wxtdMutex_UnlockF(&globalCfg.ezhLock, WXMM_COMMENT);
         return;
+    }
+
+    // A repeat of the last line is only counted; it is decided before the
+    // prefix so that a request whose lines were all counted still gets its
+    // request-information line with the first line it writes.
+    if (logFlag) {
+        pthread_mutex_lock(&g_lineLock);
+        const int counted = x_RepeatCounted(number, mod, sev, text, textLen, extra1, extra1Len, extra2, extra2Len, time);
+        pthread_mutex_unlock(&g_lineLock);
+        if (counted) {
+            if (!debug) return;
+            logFlag = 0;
+        }
     }
 
     // 6. The prefix.
@@ -600,8 +744,20 @@ int wxlgelOpenLogFile(void)
     return 1;
 }
 
+void wxlgelFlushRepeats(void)
+{
+    pthread_mutex_lock(&g_lineLock);
+    const int64_t now = wxlgelClock ? wxlgelClock() : wxdtGetTime();
+    for (x_RepeatT &r : g_repeat) {
+        x_RepeatWriteCount(&r, now);
+        r.valid = 0;
+    }
+    pthread_mutex_unlock(&g_lineLock);
+}
+
 void wxlgelCloseLogFile(void)
 {
+    wxlgelFlushRepeats();
     pthread_mutex_lock(&g_lineLock);
     wxioFile *f = g_ServerDynamics.pLogFile;
     g_ServerDynamics.pLogFile = nullptr;
@@ -644,8 +800,10 @@ int wxlgEventRollover(int force, int64_t now)
         return WXSTATUS_LG_NOTROLLED_OVER;
     }
 
-    // Close, rename and reopen as one step for the other reporters.
+    // Close, rename and reopen as one step for the other reporters; the
+    // counts of repeated lines go into the file that holds the lines.
     pthread_mutex_lock(&g_lineLock);
+    wxlgelFlushRepeats();
     g_inRollOver = 1;
     wxioFileClose(f, wxioOpenKeepObject, nullptr, nullptr);
     g_ServerDynamics.pLogFile = nullptr;

@@ -218,6 +218,9 @@ int Shared_Init(void)
     wxtdThread_WorkerStartup();
     if (RoutingOnly_Init() != 0) return x_InitFailed();              // 9
     wxdgevtLoadCfg();                                                // 10
+    // A line that a failing origin or client makes the server say again and
+    // again is written ten times a window and then counted.
+    wxlgelRepeatWindow = 10;
     if (!wxlgReport_Startup()) return x_InitGaveUp();                // 11
     if (globalCfg.smallDocBufferSize > globalCfg.docBufferSize) {    // 12
         globalCfg.smallDocBufferSize = globalCfg.docBufferSize;

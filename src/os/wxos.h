@@ -85,6 +85,14 @@ struct wxosOriginT {
     int64_t          upSince;
     int64_t          load;             // fetches in progress (origin statistic 0)
     int64_t          failures;         // failure statistic
+    // An origin that left service because it refused or dropped connects
+    // is tried as the last resort of a fetch at most numRetryAfterError
+    // times a ping interval: the ping fiber, not every request, finds out
+    // when it is back.  One that answered with server errors is reachable
+    // and stays the last resort of every fetch.
+    int32_t          failedOnConnect;
+    int64_t          lastResortTick;
+    uint32_t         lastResortCount;
 };
 
 // A wait queue: fibers waiting for a server, each with its message cell.

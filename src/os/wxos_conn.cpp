@@ -31,6 +31,7 @@ int32_t x_SiteNumber(const wxosConnInfoT *ci) { return ci->req ? ci->req->siteNu
 // Step 3: the server could not be reached.
 int x_ConnectFailed(wxosConnInfoT *ci)
 {
+    if (x_IsOrigin(ci->server)) LBFO_originServers[ci->server].failedOnConnect = 1;
     LBFO_OSFailOver(ci->server, x_SiteNumber(ci));
     ci->retryMode = 1;
     ci->lastFailedOver = 1;
@@ -273,6 +274,8 @@ void wxOS_updateRoutingInfo(wxosConnInfoT *ci, uint32_t fetchResult, int32_t sta
         ++os->failCounter;
         ++os->failures;
         STATISTICS_RECORD_OS_FAILURE_x(s);
+        // It was reached: as a last resort it stays open to every fetch.
+        os->failedOnConnect = 0;
         if (os->failCounter >= os->numRetryAfterError) LBFO_OSFailOver(s, x_SiteNumber(ci));
     } else if (x_IsMember(s)) {
         wxclMemberT *m = &clusterMembersTable[s - LBFO_numOS];

@@ -139,6 +139,9 @@ int wxosInitOSFromConfig(wxosOriginT *os, const XMLCfg_OriginServerT *cfg)
     os->generation = 0;
     os->startTime = wxclNow();
     os->failCounter = 0;
+    os->failedOnConnect = 0;
+    os->lastResortTick = 0;
+    os->lastResortCount = 0;
     os->numRetryAfterError = cfg->numRetry ? cfg->numRetry : 1;
     char req[4096];
     const uint32_t len = LBFO_BuildPingRequest(req, sizeof req, cfg->pingUrl ? cfg->pingUrl : "/", nullptr);

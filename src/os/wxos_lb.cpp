@@ -10,6 +10,7 @@
 
 #include "backend/wxbe.h"
 #include "logging/wxlg.h"
+#include "statistics/wxsm.h"
 
 namespace {
 // Wakes the first fiber of the queue whose cell is negative or names the
@@ -49,6 +50,31 @@ int wxtxPatternMatch(const char *prefix, const char *text)
     return strncasecmp(prefix, text, n) == 0;
 }
 
+namespace {
+// Whether a failed-over origin may still be the last resort of a fetch in
+// the current ping interval.  Without the bound every request for a dead
+// origin connects to it again (and fails, and logs) at the request rate.
+int x_LastResortOpen(const wxosOriginT *os)
+{
+    if (!os->failedOnConnect) return 1;
+    const int64_t now = static_cast<int64_t>(statistics_timerCount.load());
+    const int64_t window = os->pingInterval > 0 ? os->pingInterval : 1;
+    if (now - os->lastResortTick >= window || now < os->lastResortTick) return 1;
+    return os->lastResortCount < (os->numRetryAfterError ? os->numRetryAfterError : 1);
+}
+
+void x_LastResortTaken(wxosOriginT *os)
+{
+    const int64_t now = static_cast<int64_t>(statistics_timerCount.load());
+    const int64_t window = os->pingInterval > 0 ? os->pingInterval : 1;
+    if (now - os->lastResortTick >= window || now < os->lastResortTick) {
+        os->lastResortTick = now;
+        os->lastResortCount = 0;
+    }
+    os->lastResortCount += 1;
+}
+}  // namespace
+
 int getOS_fmPattern(int32_t pattern, int32_t *server, wxosConnInfoT *ci, int allowFailedOver)
 {
     *server = -2;
@@ -87,12 +113,13 @@ int getOS_fmPattern(int32_t pattern, int32_t *server, wxosConnInfoT *ci, int all
                 best = o;
             }
         } else if (os->healthState == wxosHealthFailed) {
-            if (failedOver < 0 && connPool_FreeCapacity(o) > 0) failedOver = o;
+            if (failedOver < 0 && connPool_FreeCapacity(o) > 0 && x_LastResortOpen(os)) failedOver = o;
         }
     }
     p->rotationStart = (p->rotationStart + 1) % p->originCount;
     if (!examined) {
         *server = allowFailedOver && failedOver >= 0 ? failedOver : -2;
+        if (*server >= 0) x_LastResortTaken(&LBFO_originServers[*server]);
         return *server >= 0 ? 1 : 0;
     }
     if (best >= 0) {

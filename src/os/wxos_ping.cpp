@@ -487,6 +487,7 @@ void LBFO_RestoreDeadOS_x(int32_t server)
     os->healthState = wxosHealthUp;
     os->upSince = wxclNow();
     os->failCounter = 0;
+    os->failedOnConnect = 0;
     os->startTime = wxclNow();
     patternReqDeque(server);
 }

@@ -1,11 +1,15 @@
 // The message catalogue: marks, loading once, release, sizes.
 #include "lgevent_env.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <regex>
 #include <set>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "memmgr/wxmm.h"
@@ -239,3 +243,66 @@ TEST(CatalogueDeath, MainServiceMarkUnlessModule12)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The reports' arguments are values
+
+namespace {
+// The text of each call of the report function in one source file, from
+// its opening parenthesis to the matching one (string literals skipped).
+std::vector<std::pair<int, std::string>> x_ReportCalls(const std::string &text)
+{
+    std::vector<std::pair<int, std::string>> calls;
+    const std::string name = "wxlgReport_Inform(";
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        size_t j = at + name.size();
+        int depth = 1;
+        while (j < text.size() && depth) {
+            char c = text[j];
+            if (c == '"') {
+                for (++j; j < text.size() && text[j] != '"'; ++j)
+                    if (text[j] == '\\') ++j;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                --depth;
+            }
+            ++j;
+        }
+        int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+        calls.emplace_back(line, text.substr(at, j - at));
+    }
+    return calls;
+}
+}  // namespace
+
+// A quoted name where a value belongs prints the name into the event log
+// ("the URI prefix pInvKey->sURL does not end in /"); no call passes one.
+TEST(MessageCalls, NoArgumentIsTheQuotedNameOfAVariable)
+{
+    const std::regex literal("\"((?:[^\"\\\\]|\\\\.)*)\"");
+    // A member access, a p-prefixed or camel-case identifier.
+    const std::regex variable("^(?:[A-Za-z_]\\w*(?:->|\\.)[A-Za-z_]\\w*|p[A-Z]\\w*|[a-z]+[A-Z]\\w*)$");
+    ASSERT_TRUE(std::regex_match("pInvKey->sURL", variable));
+    ASSERT_FALSE(std::regex_match("URIPREFIX", variable));
+    ASSERT_FALSE(std::regex_match("<HOST>", variable));
+    size_t files = 0, calls = 0;
+    std::vector<std::string> found;
+    for (const char *top : {"src", "admsrc", "vek/src"}) {
+        const std::filesystem::path root = std::filesystem::path(MARLPOST_SOURCE_DIR) / top;
+        if (!std::filesystem::exists(root)) continue;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+            if (!e.is_regular_file() || e.path().extension() != ".cpp") continue;
+            ++files;
+            for (const auto &[line, call] : x_ReportCalls(ReadFile(e.path().string()))) {
+                ++calls;
+                for (std::sregex_iterator m(call.begin(), call.end(), literal), end; m != end; ++m)
+                    if (std::regex_match((*m)[1].str(), variable))
+                        found.push_back(e.path().string() + ":" + std::to_string(line) + ": " + (*m)[0].str());
+            }
+        }
+    }
+    EXPECT_GT(files, 100u);
+    EXPECT_GT(calls, 500u);
+    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}

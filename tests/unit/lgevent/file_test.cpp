@@ -336,3 +336,71 @@ TEST_F(LgTest, XmlLayoutThatCannotOpenFallsBackAndFailsTheStart)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Lines that say the same again
+
+namespace {
+int64_t g_now = kFixedTime;
+int64_t x_MovingClock(void) { return g_now; }
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+}  // namespace
+
+TEST_F(LgTest, LinesSaidAgainAreCountedAndTheirCountsWrittenOncePerWindow)
+{
+    s.el.ecid = 0;
+    g_now = kFixedTime;
+    wxlgelClock = x_MovingClock;
+    wxlgelRepeatWindow = 10;
+    const std::string d = "[19/Dec/2010:10:00:00 +0000] [alert 13003] ";
+    // A failing request's few lines, again and again: each is written
+    // twenty times, then only counted.
+    for (int i = 0; i < 1000; ++i) {
+        wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect failed");
+        wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "apology sent");
+    }
+    std::string out = Out();
+    EXPECT_EQ(Count(out, "\n"), 40u) << out;
+    EXPECT_EQ(Count(out, d + "Configuration error: connect failed\n"), 20u);
+    EXPECT_EQ(Count(out, d + "Configuration error: apology sent\n"), 20u);
+    // Another argument is another line.
+    wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect refused");
+    EXPECT_EQ(Count(Out(), "connect refused\n"), 1u);
+
+    // Once the window has passed, the next report writes each count with
+    // its message's text.
+    g_now = kFixedTime + 10;
+    wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "later");
+    const std::string at10 = "[19/Dec/2010:10:00:10 +0000] [alert 13003] ";
+    out = Out();
+    EXPECT_NE(out.find(at10 + "Configuration error: connect failed ... repeated 980 times in the last 10 seconds\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find(at10 + "Configuration error: apology sent ... repeated 980 times in the last 10 seconds\n"),
+              std::string::npos) << out;
+    EXPECT_EQ(Count(out, "connect refused ... repeated"), 0u) << "said once: no count";
+    EXPECT_GT(out.find("Configuration error: later\n"), out.find("apology sent ... repeated")) << "counts first";
+
+    // A steady stream: twenty lines and a count once per window; the last
+    // count is written when the file closes (here: the flush).
+    Reopen();
+    for (int i = 0; i < 30; ++i) {
+        g_now = kFixedTime + 100 + i;
+        for (int j = 0; j < 100; ++j) wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "connect failed");
+    }
+    wxlgelFlushRepeats();
+    const std::string steady = Out();
+    EXPECT_EQ(Count(steady, "Configuration error: connect failed\n"), 60u) << steady;
+    EXPECT_EQ(Count(steady, "connect failed ... repeated 980 times in the last 10 seconds\n"), 2u) << steady;
+    EXPECT_EQ(Count(steady, "connect failed ... repeated 980 times in the last 9 seconds\n"), 1u) << steady;
+
+    // Without a window every line is written.
+    Reopen();
+    wxlgelRepeatWindow = 0;
+    for (int i = 0; i < 50; ++i) wxlgReport_Inform(13003, wxlgModConfig, wxlgSevAlert, "x");
+    EXPECT_EQ(Count(Out(), "Configuration error: x\n"), 50u);
+}

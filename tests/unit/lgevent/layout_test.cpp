@@ -308,19 +308,20 @@ protected:
 TEST_F(EcidLineTest, RequestInformationOnTheFirstLineAndAgainWhenFinal)
 {
     s.el.logType = 0;
+    // Four messages (a line that repeats the last one is only counted).
     Line(9608);
-    Line(9608);
+    Line(9609);
     std::string fin = "88,1";
     wxtx ft = Tx(fin);
     wxlgSetECIDStr(&g_rec, &ft);
-    Line(9608);
-    Line(9608);
+    Line(9610);
+    Line(9611);
     Line(8513);   // never an ECID field
     const std::string d = "[19/Dec/2010:10:00:00 +0000] ";
     EXPECT_EQ(Out(), d + "[req-info] [ecid: 77,0] [client: 10.1.2.3] [host: www.example.com] [url: /a/b?c=d] \n" + d +
-                         "[notification 09608] [ecid: 77,0] text\n" + d + "[notification 09608] [ecid: 77,0] text\n" +
+                         "[notification 09608] [ecid: 77,0] text\n" + d + "[notification 09609] [ecid: 77,0] text\n" +
                          d + "[req-info] [ecid: 88,1] [client: 10.1.2.3] [host: www.example.com] [url: /a/b?c=d] \n" +
-                         d + "[notification 09608] [ecid: 88,1] text\n" + d + "[notification 09608] [ecid: 88,1] text\n" +
+                         d + "[notification 09610] [ecid: 88,1] text\n" + d + "[notification 09611] [ecid: 88,1] text\n" +
                          d + "[notification 08513] text\n");
     EXPECT_EQ(g_rec.bEventLogged, 1u);
     EXPECT_EQ(g_rec.bCompleteReqInfoLogged, 1u);

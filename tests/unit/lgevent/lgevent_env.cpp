@@ -56,6 +56,9 @@ void LgTest::SetUp()
 
 void LgTest::Reopen()
 {
+    // A count held back for the last file belongs to it, and the new file
+    // starts with no line to repeat.
+    wxlgelFlushRepeats();
     if (capture) {
         if (g_ServerDynamics.pLogFile == capture) g_ServerDynamics.pLogFile = nullptr;
         wxioFileClose(capture, 0, nullptr, nullptr);
@@ -70,6 +73,7 @@ std::string LgTest::Out() { return ReadFile(capturePath); }
 
 void LgTest::TearDown()
 {
+    wxlgelFlushRepeats();
     if (g_ServerDynamics.pLogFile == capture) g_ServerDynamics.pLogFile = nullptr;
     if (capture) wxioFileClose(capture, 0, nullptr, nullptr);
     capture = nullptr;
@@ -77,6 +81,7 @@ void LgTest::TearDown()
     globalCfg.eventLogDirSettings = savedDir;
     g_ServerDynamics.pLogFile = savedFile;
     wxlgelClock = savedClock;
+    wxlgelRepeatWindow = 0;
     memcpy(globalCfg.eventLogDir, savedLogDir, sizeof savedLogDir);
     memcpy(globalCfg.eventLogFile, savedLogFile, sizeof savedLogFile);
 }
