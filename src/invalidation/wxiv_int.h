@@ -47,7 +47,11 @@ enum : uint32_t {
     wxivValueCap = 1940,       // condition values and INFO with the NUL
     wxivHostCap = 128,
     wxivMethodCap = 16,
-    wxivDefaultUriSize = 6144  // path buffers when MAXURISIZE is 0
+    wxivDefaultUriSize = 6144, // path buffers when MAXURISIZE is 0
+    // Objects of one message: each holds its own patterns and paths, so a
+    // message of tens of thousands would hold hundreds of megabytes while
+    // it runs.
+    wxivMaxObjects = 10000
 };
 
 // ---------------------------------------------------------------------------
