@@ -48,10 +48,10 @@ enum : uint32_t {
     wxivHostCap = 128,
     wxivMethodCap = 16,
     wxivDefaultUriSize = 6144, // path buffers when MAXURISIZE is 0
-    // Objects of one message: each holds its own patterns and paths, so a
-    // message of tens of thousands would hold hundreds of megabytes while
-    // it runs.
-    wxivMaxObjects = 10000
+    // Objects of one message: each holds its own path buffers (several
+    // kilobytes) and patterns while the message runs, so that tens of
+    // thousands would take gigabytes.
+    wxivMaxObjects = 1000
 };
 
 // ---------------------------------------------------------------------------

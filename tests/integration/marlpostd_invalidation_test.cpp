@@ -383,7 +383,7 @@ TEST(InvalidationRefusals, NothingChanges)
          500, "VAZ-11713"},
         {"objects beyond the bound", Viz11(okObj + [&] {
              std::string more;
-             for (int i = 0; i < 10000; ++i) more += Basic("http://" + a + "/n" + std::to_string(i));
+             for (int i = 0; i < 1000; ++i) more += Basic("http://" + a + "/n" + std::to_string(i));
              return more;
          }()),
          400, "VAZ-11721"},
@@ -426,7 +426,7 @@ TEST(InvalidationRefusals, NothingChanges)
     EXPECT_EQ(ans.status, 200) << ans.body;
     EXPECT_FALSE(s.FromCache("/keep.html"));
     std::string bound;
-    for (int i = 0; i < 10000; ++i) bound += Basic("http://" + a + "/n" + std::to_string(i));
+    for (int i = 0; i < 1000; ++i) bound += Basic("http://" + a + "/n" + std::to_string(i));
     ans = s.Inv(Viz11(bound));
     ASSERT_TRUE(ans.ok()) << ans.error;
     EXPECT_EQ(ans.status, 200) << ans.body.substr(0, 300);
