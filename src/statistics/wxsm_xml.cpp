@@ -91,8 +91,9 @@ const char mqstatsTagStart_x[] =
 const char kWrongXml[] = "Wrong XML message";
 // Top-level groups of one request: the summary screens ask for about
 // twenty; each is answered in its own step while the request holds the
-// protocol's semaphore, so tens of thousands would hold it for minutes.
-constexpr uint32_t kMaxGroups = 1000;
+// protocol's semaphore, so hundreds of thousands would hold it for
+// minutes.
+constexpr uint32_t kMaxGroups = 10000;
 
 // The built-in request of a GET: the groups the summary screens read.
 const char mqstatsDefaultPostMsg1[] =

@@ -54,9 +54,10 @@ struct XmlServer {
     CurlResult Get(const std::string &path, const std::string &body = "")
     {
         std::vector<std::string> args = {"--max-time", "20", "-u", kAdmin};
-        // A body with NUL bytes (UTF-16) cannot be an argument: it goes in a file.
+        // A body with NUL bytes (UTF-16), or beyond what one argument may
+        // hold, goes in a file.
         std::string data = body;
-        if (body.find('\0') != std::string::npos) {
+        if (body.find('\0') != std::string::npos || body.size() > 65536) {
             const std::string file = server.root.path + "/posted.xml";
             WriteFile(file, body);
             data = "@" + file;
@@ -257,11 +258,11 @@ TEST(XmlStats, GlobalStatsAndPostedGroups)
         EXPECT_NE(w.response.Header("Content-Type").find("text/html"), std::string::npos);
         EXPECT_FALSE(Group(s.Ask("<GROUP NAME=\"PID\"/>"), "PID").empty());
     }
-    // A thousand top-level groups are answered; one more is no request
+    // Ten thousand top-level groups are answered; one more is no request
     // the summary screens could have made.
     std::string many;
-    for (int i = 0; i < 1000; ++i) many += "<GROUP NAME=\"PID\"/>";
-    EXPECT_EQ(CountOccurrences(s.Ask(many), "<GROUP NAME=\"PID\""), 1000u);
+    for (int i = 0; i < 10000; ++i) many += "<GROUP NAME=\"PID\"/>";
+    EXPECT_EQ(CountOccurrences(s.Ask(many), "<GROUP NAME=\"PID\""), 10000u);
     EXPECT_EQ(s.Ask(many + "<GROUP NAME=\"PID\"/>"), "Wrong XML message");
 
     // The second origin stops: its STATUS goes to 0 and the live count drops.
