@@ -294,6 +294,7 @@ int x_RefusedOnHead(wxfeCtxT *ctx, int32_t *next)
     wxfeReqT *req = &ctx->req;
     const uint32_t port = x_PortType(ctx);
     if (port == XMLCfg_PortStats) {
+        req->resultCell[0] = wxfeKindStats;
         const wxtx *u = wxhtreqGetOrigURI(x_Hr(ctx));
         wxstStatsReqT sr;
         memset(&sr, 0, sizeof sr);
@@ -311,6 +312,7 @@ int x_RefusedOnHead(wxfeCtxT *ctx, int32_t *next)
         return 1;
     }
     if (port == XMLCfg_PortInval) {
+        req->resultCell[0] = wxfeKindInval;
         if (wxivCheckInvalidationHead(ctx)) return 0;
         ctx->bCloseAfterResponse = 1;
         *next = req->bStateAbort ? wxfeStCleanupReq : wxfeStRespDecision;

@@ -324,6 +324,20 @@ int wxivProcessInvalidationRequest(wxfeCtxT *conn)
     }
     wxivSetupInvIccHeader(req->trans.pRequest, params);
     params->fromMember = x_FromMember(params);
+    // A peer's digest counts only over a signed inter-cache header that
+    // carries the sender's sequence number, so that a replayed message is
+    // dropped as redundant below: a member's own header from the member's
+    // own address, or an originator's.
+    const int signedHeader = params->iccKind == C_Inv ? params->fromMember != 0 : params->iccKind == H_Inv;
+    if (hashScheme && !signedHeader) {
+        if (!wxSecRefusalRepeated(conn)) wxlgReport_Inform(11701, wxlgModInvalidation, wxlgSevError);
+        if (!x_Draft(req, wxfeiresUnauthorized, 0, nullptr)) return 0;
+        if (wxferspAddLocalHeaderRef(conn, "WWW-Authenticate", wxSecChallenge(wxSecPwdKindInvalidation)) != 0) {
+            req->bStateAbort = 1;
+            return 0;
+        }
+        return 1;
+    }
     params->byInvUri = 1;
     switch (wxivInvalidateMsgMissed(params)) {
     case wxivStRedundant: return x_Draft(req, 27, 0, nullptr);

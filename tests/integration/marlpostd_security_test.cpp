@@ -98,7 +98,10 @@ TEST(SecurityCredentials, InvalidationPortRefusesWithTheInvalidatorRealm)
     } cases[] = {
         {"Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==", true, false},          // invalidator:inv-pass-9
         {"BASIC YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", true, false},          // administrator:op-pass-7
-        {signedBody.c_str(), true, false},                                 // a peer's digest of this request
+        // A peer's digest of this request, without a member's or an
+        // origin's signed header (and sequence number): any replay of it
+        // would pass as well.
+        {signedBody.c_str(), false, false},
         {otherBody.c_str(), false, true},                                  // the digest of another body
         {otherKey.c_str(), false, true},                                   // under a key it does not share
         {"Hash 4469121d8e1ba8684051a6d54b6bdac30d2b0886", false, true},   // the stored hash is no credential
@@ -467,4 +470,13 @@ TEST(SecuritySso, OnlyASiteOwn2xxVouchesAndOriginsAreAskedForSettings)
     EXPECT_EQ(get(s.host, "/sso", "SSOID=" + good), 200);
     EXPECT_EQ(Reached(s.origin, "/sso"), before);
     EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// The installed configuration holds the password hashes that key the
+// cluster's digests: only the server's own user may read it.
+TEST(SecurityFiles, TheInstalledConfigurationIsTheServersUsersOnly)
+{
+    struct stat st {};
+    ASSERT_EQ(stat((std::string(MARLPOST_HOME) + "/marlpost/marlpost.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
