@@ -100,6 +100,9 @@ x_LibT &s_lib = *new x_LibT;
 
 std::atomic<uint64_t> s_calls[vuxCallCount];
 std::atomic<int> s_wantOwnRoot{-1}, s_refusePublisher{-1};
+#ifdef VUX_STANDIN_TEST_HOOKS
+std::atomic<int> s_testHooks{-1};
+#endif
 
 void x_Count(uint32_t call) { s_calls[call].fetch_add(1, std::memory_order_relaxed); }
 
@@ -109,6 +112,17 @@ int x_Setting(std::atomic<int> &s, const char *env)
     if (v >= 0) return v;
     const char *e = getenv(env);
     return e && *e && strcmp(e, "0") != 0 ? 1 : 0;
+}
+
+// The test requests of the reporter: compiled into a build with the test
+// suite only, and on only where VUX_STANDIN_TEST_HOOKS is set.
+bool x_TestHooks(void)
+{
+#ifdef VUX_STANDIN_TEST_HOOKS
+    return x_Setting(s_testHooks, "VUX_STANDIN_TEST_HOOKS") != 0;
+#else
+    return false;
+#endif
 }
 
 // Under s_lib.lock.
@@ -611,12 +625,17 @@ char *vuxReporterProcessRequestEx(const char *request, vuxAllocFn alloc, vuxFree
     x_Count(vuxCallReporter);
     const std::string req = request ? request : "";
     std::string text;
-    if (req.rfind("alloc=", 0) == 0) {
+    // The allocation and call-count requests exist for the test suite: a
+    // stranger on the statistics port must not make the process take or
+    // zero-fill memory of any size.  Only a build with the test suite and
+    // a process started with the stand-in's test setting answer them.
+    const bool hooks = x_TestHooks();
+    if (hooks && req.rfind("alloc=", 0) == 0) {
         const uint64_t n = strtoull(req.c_str() + 6, nullptr, 10);
         void *blk = x_Alloc(alloc, n, param);
         if (blk && release) release(blk, param);
         text = "allocated " + std::to_string(n) + "\n";
-    } else if (req == "counts") {
+    } else if (hooks && req == "counts") {
         text = x_CountsText();
     } else {
         std::lock_guard<std::mutex> lk(s_lib.lock);

@@ -1,6 +1,10 @@
 // The audit-service stand-in (see wendu.h).
 #include "wendu.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -176,6 +180,17 @@ int x_AddPair(wdauCtx *h, wdauEvent *evt, const char *name, const char *value)
     s += '"';
     return x_Append(h, evt, s.data(), s.size());
 }
+// The store for appending: its records name who logged in, from where
+// and with which outcome, so only the server's own user may read it.
+FILE *x_OpenStore(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    (void)fchmod(fd, 0600);
+    FILE *f = fdopen(fd, "a");
+    if (!f) close(fd);
+    return f;
+}
 }  // namespace
 
 int wdauinit(wdauMallocCb mallocCb, wdauFreeCb freeCb, wdauReallocCb reallocCb, void *cbArg, wdauCtx **handle)
@@ -185,7 +200,7 @@ int wdauinit(wdauMallocCb mallocCb, wdauFreeCb freeCb, wdauReallocCb reallocCb, 
     std::string storePath, dir = x_AuditDir();
     int rc = x_ReadConfig(dir, &filters, &storePath);
     if (rc != WDAU_SUCCESS) return rc;
-    FILE *store = fopen(storePath.c_str(), "a");
+    FILE *store = x_OpenStore(storePath);
     if (!store) return WDAU_ERR_STORE;
     wdauCtx *h = new wdauCtx;
     h->mallocCb = mallocCb;
@@ -271,7 +286,7 @@ int wdaureloadConfig(wdauCtx *h)
     if (rc != WDAU_SUCCESS) return rc;
     std::lock_guard<std::mutex> g(h->lock);
     if (storePath != h->storePath) {
-        FILE *store = fopen(storePath.c_str(), "a");
+        FILE *store = x_OpenStore(storePath);
         if (!store) return WDAU_ERR_STORE;
         if (h->store) fclose(h->store);
         h->store = store;

@@ -280,6 +280,9 @@ struct wxfeReqT {
     struct wxpcRecordT *pRePostRecord;   // the saved body's record, taken out (frees with the request)
     uint32_t         compressPolicy;     // the compression policy the lookup found: 0 none, else 1 + its COMPRESS
     uint32_t         bChunkedBody;
+    // A statistics request whose subnet and credentials passed on its
+    // head, before the body was read.
+    uint32_t         bHeadChecked;
     // Site resolution.
     uint32_t         siteIndex;
     int32_t          nAliasIndex;
@@ -533,6 +536,9 @@ uint32_t wxfeClientSendTimeout(void);
 uint32_t wxfeKeepAliveTimeout(void);
 // The largest request body accepted (413 above it).
 uint64_t wxfeMaxRequestBody(void);
+// The largest body a request of the port type may send: the statistics
+// and invalidation ports take far smaller messages than the client port.
+uint64_t wxfeMaxPortBody(uint32_t portType);
 // Starts a receive of len bytes into buf with the time-out; the state to
 // return (next when pending or done, 20 on an immediate failure).
 int32_t wxfeRecv(wxfeCtxT *ctx, char *buf, uint32_t len, uint32_t timeoutSec, int32_t next);

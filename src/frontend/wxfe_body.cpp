@@ -42,6 +42,11 @@ int32_t x_BadFraming(wxfeCtxT *ctx, int msg, uint32_t type)
     return Serv_HandleConn_RequestError(&ctx->req, type, nullptr);
 }
 
+uint64_t x_BodyCap(const wxfeCtxT *ctx)
+{
+    return ctx->req.ppiPort ? wxfeMaxPortBody(ctx->req.ppiPort->portType) : wxfeMaxRequestBody();
+}
+
 void x_NewBody(wxfeCtxT *ctx, uint32_t announced)
 {
     wxfeReqT *req = &ctx->req;
@@ -176,7 +181,7 @@ int32_t x_ChunkedStep(wxfeCtxT *ctx, const char *what)
         // A chunk's announced size counts at once: the client is refused
         // before it sends what this server would not keep.
         const uint64_t announced = req->bodyLength + static_cast<uint64_t>(dec->left);
-        if (announced > wxfeMaxRequestBody()) return x_TooLargeAnswer(ctx);
+        if (announced > x_BodyCap(ctx)) return x_TooLargeAnswer(ctx);
         int32_t refused;
         if (wxfeFilterBodyTooLong(ctx, announced, &refused)) return refused;
     }
@@ -238,7 +243,7 @@ int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx)
     if (cl > 0) {
         // The size cap holds for every body, streamed or not: the origin
         // is spared what this server would refuse to keep.
-        if (static_cast<uint64_t>(cl) > wxfeMaxRequestBody()) return x_TooLargeAnswer(ctx);
+        if (static_cast<uint64_t>(cl) > x_BodyCap(ctx)) return x_TooLargeAnswer(ctx);
         const bool streams = x_Streams(ctx, static_cast<uint64_t>(cl));
         int32_t refused;
         if (wxfeFilterBodyTooLong(ctx, static_cast<uint64_t>(cl), &refused)) return refused;

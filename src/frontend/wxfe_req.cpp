@@ -417,6 +417,45 @@ void x_TakeEcid(wxfeCtxT *ctx, wxhtreqT *hr)
 }
 }  // namespace
 
+namespace {
+int32_t x_DraftStatsAnswer(wxfeCtxT *ctx, wxstStatsReqT *sr);
+
+// The head checks of the statistics and invalidation ports: 1 with the
+// next state in *next when the request was refused (its body, if any, is
+// never read, so the connection ends after the answer), else 0.
+int x_RefusedOnHead(wxfeCtxT *ctx, int32_t *next)
+{
+    wxfeReqT *req = &ctx->req;
+    const uint32_t port = x_PortType(ctx);
+    if (port == XMLCfg_PortStats) {
+        req->resultCell[0] = wxfeKindStats;
+        const wxtx *u = wxhtreqGetOrigURI(x_Hr(ctx));
+        wxstStatsReqT sr;
+        memset(&sr, 0, sizeof sr);
+        sr.feCtx = ctx;
+        sr.uri = u && u->ptr ? u->ptr : "";
+        sr.uriLen = u && u->ptr ? u->len : 0;
+        sr.clientAddr = &ctx->clientAddr;
+        sr.localAddr = &ctx->localAddr;
+        if (wxstCheckStatisticsHead(&sr)) {
+            req->bHeadChecked = 1;
+            return 0;
+        }
+        ctx->bCloseAfterResponse = 1;
+        *next = x_DraftStatsAnswer(ctx, &sr);
+        return 1;
+    }
+    if (port == XMLCfg_PortInval) {
+        req->resultCell[0] = wxfeKindInval;
+        if (wxivCheckInvalidationHead(ctx)) return 0;
+        ctx->bCloseAfterResponse = 1;
+        *next = req->bStateAbort ? wxfeStCleanupReq : wxfeStRespDecision;
+        return 1;
+    }
+    return 0;
+}
+}  // namespace
+
 int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
@@ -480,6 +519,10 @@ int32_t wxfeStateDoneReceiveRequestHeaders(wxfeCtxT *ctx)
             }
         }
     }
+    // Who may use the statistics and invalidation ports is known from the
+    // head: a refused client never gets to send a body.
+    int32_t refused;
+    if (x_RefusedOnHead(ctx, &refused)) return refused;
     if (x_Hr(ctx) && x_IsVersion11(hr)) {
         if (!wxhtreqFindHeader(hr, wxhtH_Host)) {
             wxlgReport_Inform(11359, wxlgModFrontend, wxlgSevError);
@@ -605,6 +648,7 @@ int32_t wxfeStateDoneReceiveRequest(wxfeCtxT *ctx)
         sr.bodyLen = body ? blen : 0;
         sr.clientAddr = &ctx->clientAddr;
         sr.localAddr = &ctx->localAddr;
+        sr.headChecked = req->bHeadChecked;
         (void)wxstProcessStatisticsRequest(&sr);
         // A re-read runs on this fiber first; the statistics state answers.
         if (sr.respType == wxstRespPending) return wxfeStStatsReq;

@@ -15,6 +15,10 @@ namespace {
 // Request bodies above this are refused with 413: the body is held in
 // memory until the request goes on, and nothing else bounds it.
 constexpr uint64_t x_MaxRequestBody = 10u * 1024u * 1024u;
+// An XML statistics request names groups and entries; an invalidation
+// message lists its objects, each bounded in number by the parser.
+constexpr uint64_t x_MaxStatsBody = 256u * 1024u;
+constexpr uint64_t x_MaxInvalBody = 2u * 1024u * 1024u;
 
 typedef int32_t (*x_StateFn)(wxfeCtxT *ctx, int32_t state);
 
@@ -125,6 +129,15 @@ uint32_t wxfeKeepAliveTimeout(void)
 }
 
 uint64_t wxfeMaxRequestBody(void) { return x_MaxRequestBody; }
+
+uint64_t wxfeMaxPortBody(uint32_t portType)
+{
+    switch (portType) {
+    case XMLCfg_PortStats: return x_MaxStatsBody;
+    case XMLCfg_PortInval: return x_MaxInvalBody;
+    default: return x_MaxRequestBody;
+    }
+}
 
 int32_t wxfeRecv(wxfeCtxT *ctx, char *buf, uint32_t len, uint32_t timeoutSec, int32_t next)
 {

@@ -90,6 +90,12 @@ struct wxivInvParamsT {
     int32_t  twoPhasePass;
     char    *firstPhaseText;
     uint32_t ownedByPage;         // an inline invalidation: page assembly frees it
+    // The subnet and the credentials passed on the request's head, before
+    // its body was read; a peer's digest, which covers the body, is then
+    // still to check.  admin: the Basic credential was the administrator's.
+    uint32_t headChecked;
+    uint32_t digestPending;
+    uint32_t admin;
 };
 
 // A new record for the request, or null when its memory cannot be made.
@@ -107,6 +113,11 @@ void wxivCleanup(wxfeCtxT *conn);
 // connection's fiber), 0 when the request cannot go on (the failure flag
 // is set or drafting failed).
 int  wxivProcessInvalidationRequest(wxfeCtxT *conn);
+// The subnet and credential checks of a request of the invalidation port
+// on its head alone, before any body byte is read: 1 go on (the record
+// made here stays with the request), 0 refused with the answer drafted
+// (the failure flag set when drafting failed).
+int  wxivCheckInvalidationHead(wxfeCtxT *conn);
 // Starts the execution of a parsed message: with chunking on it pushes
 // the execution frame on the current fiber, otherwise it runs it to its
 // end.  Then copies the accepted flag into afterReply.  Called by the core

@@ -47,7 +47,11 @@ enum : uint32_t {
     wxivValueCap = 1940,       // condition values and INFO with the NUL
     wxivHostCap = 128,
     wxivMethodCap = 16,
-    wxivDefaultUriSize = 6144  // path buffers when MAXURISIZE is 0
+    wxivDefaultUriSize = 6144, // path buffers when MAXURISIZE is 0
+    // Objects of one message: each holds its own path buffers (several
+    // kilobytes) and patterns while the message runs, so that tens of
+    // thousands would take gigabytes.
+    wxivMaxObjects = 1000
 };
 
 // ---------------------------------------------------------------------------

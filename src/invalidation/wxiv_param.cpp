@@ -234,11 +234,63 @@ int wxivRunsAfterReply(const wxfeReqT *req)
     return p && p->accepted && p->status == wxivStAccepted;
 }
 
+namespace {
+// The secure subnet, then the credentials of the head: 1 admitted, 0
+// refused with the answer drafted (*drafted 0 when drafting failed).  A
+// peer's digest is only taken for later here (digestPending): it covers
+// the body.
+int x_AdmitHead(wxfeCtxT *conn, wxivInvParamsT *params, int *drafted)
+{
+    wxfeReqT *req = &conn->req;
+    if (!wxSecurityValidateClientSubnet(&conn->clientAddr)) {
+        wxlgAuditDetail d{};
+        d.text2 = "-";
+        d.authMethod = "-";
+        d.feCtx = conn;
+        wxlgAuditRept(11, 0, 21, &d);
+        wxlgReport_Inform(11700, wxlgModInvalidation, wxlgSevError);
+        *drafted = Serv_HandleConn_RequestError(req, wxfeiresForbiddenMethod, nullptr) == wxfeStRespDecision;
+        return 0;
+    }
+    params->headChecked = 1;
+    if (wx_Security_PeerDigestOffered(wxSecPwdKindInvalidation, conn)) {
+        params->digestPending = 1;
+        return 1;
+    }
+    uint32_t hashScheme = 0, admin = 0;
+    if (!wx_cache_Security_CheckPassword(wxSecPwdKindInvalidation, conn, &hashScheme, &admin)) {
+        if (!wxSecRefusalRepeated(conn)) wxlgReport_Inform(11701, wxlgModInvalidation, wxlgSevError);
+        *drafted = req->bStateAbort ? 0 : 1;
+        return 0;
+    }
+    params->hashScheme = hashScheme;
+    params->admin = admin;
+    return 1;
+}
+}  // namespace
+
+int wxivCheckInvalidationHead(wxfeCtxT *conn)
+{
+    if (!conn) return 0;
+    wxfeReqT *req = &conn->req;
+    const wxtx *uri = req->trans.pRequest ? wxhtreqGetOrigURI(req->trans.pRequest) : nullptr;
+    // The ping needs no credentials; it is answered with the request.
+    if (x_UriIs(uri, kPingUri) || req->invParams) return 1;
+    wxivInvParamsT *params = wxivInvParamsInit(req);
+    // Without memory the request's own entry answers it as busy.
+    if (!params) return 1;
+    req->invParams = params;
+    int drafted = 1;
+    if (x_AdmitHead(conn, params, &drafted)) return 1;
+    if (!drafted) req->bStateAbort = 1;
+    return 0;
+}
+
 int wxivProcessInvalidationRequest(wxfeCtxT *conn)
 {
     if (!conn) return 0;
     wxfeReqT *req = &conn->req;
-    wxivInvParamsT *params = wxivInvParamsInit(req);
+    wxivInvParamsT *params = req->invParams ? req->invParams : wxivInvParamsInit(req);
     if (!params) {
         // No memory for the request's own context: refused as busy.
         wxlgReport_Inform(11705, wxlgModInvalidation, wxlgSevError);
@@ -250,19 +302,17 @@ int wxivProcessInvalidationRequest(wxfeCtxT *conn)
     if (x_UriIs(uri, kPingUri)) return x_Draft(req, 1, 0, kPingPage);
 
     // Who may invalidate: the secure subnet first, then the credentials.
-    if (!wxSecurityValidateClientSubnet(&conn->clientAddr)) {
-        wxlgAuditDetail d{};
-        d.text2 = "-";
-        d.authMethod = "-";
-        d.feCtx = conn;
-        wxlgAuditRept(11, 0, 21, &d);
-        wxlgReport_Inform(11700, wxlgModInvalidation, wxlgSevError);
-        return Serv_HandleConn_RequestError(req, wxfeiresForbiddenMethod, nullptr) == wxfeStRespDecision;
-    }
-    uint32_t hashScheme = 0, admin = 0;
-    if (!wx_cache_Security_CheckPassword(wxSecPwdKindInvalidation, conn, &hashScheme, &admin)) {
-        wxlgReport_Inform(11701, wxlgModInvalidation, wxlgSevError);
-        return req->bStateAbort ? 0 : 1;
+    // The head's checks ran before the body was read; a peer's digest
+    // covers the body, so it is checked now.
+    int drafted = 1;
+    if (!params->headChecked && !x_AdmitHead(conn, params, &drafted)) return drafted;
+    uint32_t hashScheme = params->hashScheme, admin = params->admin;
+    if (params->digestPending) {
+        params->digestPending = 0;
+        if (!wx_cache_Security_CheckPassword(wxSecPwdKindInvalidation, conn, &hashScheme, &admin)) {
+            if (!wxSecRefusalRepeated(conn)) wxlgReport_Inform(11701, wxlgModInvalidation, wxlgSevError);
+            return req->bStateAbort ? 0 : 1;
+        }
     }
     const XMLCfg_InvalidationTuningT *cfg = wxivSettings();
     params->hashScheme = hashScheme;
@@ -274,6 +324,20 @@ int wxivProcessInvalidationRequest(wxfeCtxT *conn)
     }
     wxivSetupInvIccHeader(req->trans.pRequest, params);
     params->fromMember = x_FromMember(params);
+    // A peer's digest counts only over a signed inter-cache header that
+    // carries the sender's sequence number, so that a replayed message is
+    // dropped as redundant below: a member's own header from the member's
+    // own address, or an originator's.
+    const int signedHeader = params->iccKind == C_Inv ? params->fromMember != 0 : params->iccKind == H_Inv;
+    if (hashScheme && !signedHeader) {
+        if (!wxSecRefusalRepeated(conn)) wxlgReport_Inform(11701, wxlgModInvalidation, wxlgSevError);
+        if (!x_Draft(req, wxfeiresUnauthorized, 0, nullptr)) return 0;
+        if (wxferspAddLocalHeaderRef(conn, "WWW-Authenticate", wxSecChallenge(wxSecPwdKindInvalidation)) != 0) {
+            req->bStateAbort = 1;
+            return 0;
+        }
+        return 1;
+    }
     params->byInvUri = 1;
     switch (wxivInvalidateMsgMissed(params)) {
     case wxivStRedundant: return x_Draft(req, 27, 0, nullptr);

@@ -132,9 +132,49 @@ int _VIZ_regex_right_terminated(const char *text, wxivTextT *out)
 
 // ---- Compiling -------------------------------------------------------------------
 
+namespace {
+// 1 when the expression holds a back-reference (a backslash and a digit
+// outside a bracket expression).  The C library matches those by
+// backtracking, which a short pattern turns into seconds per key with the
+// whole cache waiting; without them its matcher stays polynomial.
+int x_HasBackReference(const char *p)
+{
+    for (; *p; ++p) {
+        if (*p == '\\') {
+            if (p[1] >= '1' && p[1] <= '9') return 1;
+            if (p[1]) ++p;
+            continue;
+        }
+        if (*p != '[') continue;
+        // A bracket expression: a leading ']' (after an optional '^') is a
+        // member; "[:", "[." and "[=" open classes that end with their own
+        // mark and ']'.
+        ++p;
+        if (*p == '^') ++p;
+        if (*p == ']') ++p;
+        while (*p && *p != ']') {
+            if (p[0] == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+                const char mark = p[1];
+                p += 2;
+                while (*p && !(p[0] == mark && p[1] == ']')) ++p;
+                if (*p) p += 2;
+                continue;
+            }
+            ++p;
+        }
+        if (!*p) return 0;
+    }
+    return 0;
+}
+}  // namespace
+
 int Invalidate_RegComp(wxre *re, const char *pattern, const char *what)
 {
     if (wxivDetailedLogging()) wxlgReport_Inform(11798, wxlgModInvalidation, wxlgSevDebug, what, pattern);
+    if (x_HasBackReference(pattern)) {
+        wxlgReport_Inform(11713, wxlgModInvalidation, wxlgSevError, "back-references are not supported");
+        return 0;
+    }
     uint32_t flags = WXRE_NOSUB | WXRE_NEWLINE;
     if (!wxivSettings()->regexCaseSensitive) flags |= WXRE_ICASE;
     if (!re->initialised) wxreInitialize(re, pDefaultCtx_wxmmg);

@@ -378,6 +378,11 @@ int _Invalidate_ParseInvBuffer(wxivInvKeyList *list, VezNode *root)
     int ok = 1;
     for (VezNode *c = x_FirstElement(root); c && ok; c = x_Following(c)) {
         if (!x_NameIs(c, "URL")) continue;
+        if (objs.count >= static_cast<int32_t>(wxivMaxObjects)) {
+            wxlgReport_Inform(11717, wxlgModInvalidation, wxlgSevError);
+            ok = 0;
+            break;
+        }
         wxivInvObject *obj = wxivxmlcAllocInvXMLParseStruct(pInvParams->memCtx, 0);
         PA_AddPointer(&objs, obj);
         if (!ReadURLNode(c, obj)) {
@@ -772,6 +777,11 @@ int _VIZ_Invalidate_ParseInvBuffer(wxivInvKeyList *list, VezNode *root)
                 return 0;
             }
         } else if (x_NameIs(c, "OBJECT")) {
+            if (objs.count >= static_cast<int32_t>(wxivMaxObjects)) {
+                wxlgReport_Inform(11721, wxlgModInvalidation, wxlgSevError, "<OBJECT>");
+                x_Refuse(list, &objs, &entries);
+                return 0;
+            }
             wxivInvObject *obj = wxivxmlcAllocInvXMLParseStruct(pInvParams->memCtx, 0);
             PA_AddPointer(&objs, obj);
             if (!_VIZ_get_OBJECT_info(c, obj)) {
@@ -878,6 +888,12 @@ int Invalidate_ParseInvBuffer(wxivInvKeyList *list, wxivInvParamsT *params)
     } else {
         VezNode *root = VezGetDocumentElement(InvalidateXmlBufCtx);
         const char *version = root ? x_Attr(root, "VERSION") : nullptr;
+        // The text check above reads ASCII bytes; the parser saw the
+        // declarations in whatever encoding the message came, and a
+        // message needs no entity of its own.
+        const VezNode *doctype = VezGetDocType(InvalidateXmlBufCtx);
+        const VezList *entities = doctype ? VezGetDocTypeEntities(doctype) : nullptr;
+        if (entities && VezNumChildNodes(entities) > 0) root = nullptr;
         if (!root) {
             wxlgReport_Inform(11716, wxlgModInvalidation, wxlgSevError);
         } else if (x_NameIs(root, "INVALIDATIONPREVIEW")) {

@@ -106,6 +106,15 @@ int  wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashSche
 // connection's request with the kind's Basic challenge (wxSecChallenge).
 // When drafting fails the request's bStateAbort is set.  1 or 0.
 int  wx_cache_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin);
+// 1 when the request offers a peer's keyed digest that may be checked
+// once its body is there: the invalidation kind, INV_ENABLEGLOBALPROPAGATION
+// on, and "Hash " with 64 hexadecimal characters.  Nothing is audited.
+int  wx_Security_PeerDigestOffered(uint32_t kind, const wxfeCtxT *conn);
+// 1 when the connection's client is in a burst of refused credentials and
+// its last refusal was not the burst's first: the refusal is then not
+// logged again (wx_cache_Security_CheckPassword counts the refusals and
+// makes every one after a burst's first wait five seconds on its fiber).
+int  wxSecRefusalRepeated(const wxfeCtxT *conn);
 // The keyed digest a cluster peer sends after "Hash ": HMAC-SHA-256 keyed
 // with the invalidator password hash text both members are configured
 // with, over the request line (without its line end), a '\n', the

@@ -12,10 +12,12 @@
 
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
+#include "fiber/async.h"
 #include "frontend/wxfe.h"
 #include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
 #include "utl/wxut.h"
 
 namespace {
@@ -112,8 +114,77 @@ int x_HashListed(const XMLCfg_UserT *list, const char *hash)
     return found;
 }
 
+// Wrong credentials by client address.  A burst is the run of refusals
+// of one address less than kBurstGapSeconds apart: its first refusal is
+// logged and answered at once, every later one waits kWrongPasswordSeconds
+// on its fiber first and is not logged again.  Touched only by fibers on
+// the MainService thread.
+constexpr int64_t kWrongPasswordSeconds = 5;
+constexpr int64_t kBurstGapSeconds = 60;
+constexpr uint32_t kRefusalSlots = 256;
+struct x_RefusalT {
+    wxnetBinAddrT addr;
+    int64_t       lastTick;   // 0: a free slot
+    uint64_t      count;      // refusals of the burst so far
+};
+x_RefusalT x_refusals[kRefusalSlots];
+
+int64_t x_Tick(void) { return static_cast<int64_t>(statistics_timerCount.load()) + 1; }
+int64_t x_TicksPerSecond(void)
+{
+    return statistics_timerIntervalsPerSecond ? static_cast<int64_t>(statistics_timerIntervalsPerSecond) : 1;
+}
+
+bool x_SameAddr(const wxnetBinAddrT *a, const wxnetBinAddrT *b)
+{
+    const size_t n = a->family == 2 ? 4 : 16;
+    return a->family == b->family && memcmp(a->addr, b->addr, n) == 0;
+}
+
+// The address's burst still running, or null.
+x_RefusalT *x_Burst(const wxnetBinAddrT *addr)
+{
+    const int64_t now = x_Tick();
+    for (x_RefusalT &r : x_refusals)
+        if (r.lastTick && x_SameAddr(&r.addr, addr)) return now - r.lastTick < kBurstGapSeconds * x_TicksPerSecond() ? &r : nullptr;
+    return nullptr;
+}
+
+// Counts a refusal; its slot (a new burst takes the address's old slot, a
+// free one or the one idle longest).
+x_RefusalT *x_NoteRefusal(const wxnetBinAddrT *addr)
+{
+    const int64_t now = x_Tick();
+    x_RefusalT *slot = x_Burst(addr);
+    if (!slot) {
+        slot = &x_refusals[0];
+        for (x_RefusalT &r : x_refusals) {
+            if (r.lastTick && x_SameAddr(&r.addr, addr)) {
+                slot = &r;
+                break;
+            }
+            if (r.lastTick < slot->lastTick) slot = &r;
+        }
+        slot->addr = *addr;
+        slot->count = 0;
+    }
+    slot->lastTick = now;
+    ++slot->count;
+    return slot;
+}
+
+// 1 when the request carries credentials (a refusal of none is the first
+// step of every browser's login, not a guess).
+int x_OffersCredentials(const wxfeCtxT *conn)
+{
+    wxhtreqT *hr = conn->req.trans.pRequest;
+    return hr && wxhtreqFindHeader(hr, wxhtH_Authorization) != nullptr;
+}
+
 void x_Audit(uint32_t kind, wxfeCtxT *conn, int ok, const char *user, const char *method)
 {
+    // One record per burst of wrong credentials from an address.
+    if (!ok && conn && x_Burst(&conn->clientAddr)) return;
     wxlgAuditDetail d{};
     d.text2 = user && *user ? user : "-";
     d.authMethod = method;
@@ -242,11 +313,36 @@ int wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashSchem
     return ok;
 }
 
+int wx_Security_PeerDigestOffered(uint32_t kind, const wxfeCtxT *conn)
+{
+    if (kind != wxSecPwdKindInvalidation || !conn || !x_InvGlobalPropagation()) return 0;
+    wxhtreqT *hr = conn->req.trans.pRequest;
+    wxhthdrItemT *item = hr ? wxhtreqFindHeader(hr, wxhtH_Authorization) : nullptr;
+    const wxtx *v = item ? wxhtreqGetHeaderValue(item) : nullptr;
+    if (!v || !v->ptr || v->len != 5 + 2 * wxSecPeerDigestLen || strncasecmp(v->ptr, "hash ", 5) != 0) return 0;
+    for (uint32_t i = 5; i < v->len; ++i)
+        if (x_HexValue(v->ptr[i]) < 0) return 0;
+    return 1;
+}
+
+int wxSecRefusalRepeated(const wxfeCtxT *conn)
+{
+    const x_RefusalT *r = conn ? x_Burst(&conn->clientAddr) : nullptr;
+    return r && r->count > 1;
+}
+
 int wx_cache_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin)
 {
     if (wx_Security_CheckPassword(kind, conn, hashScheme, admin)) return 1;
     if (!conn) return 0;
     wxfeReqT *req = &conn->req;
+    if (x_OffersCredentials(conn)) {
+        const x_RefusalT *r = x_NoteRefusal(&conn->clientAddr);
+        // Guessing costs time: the connection's fiber waits, every other
+        // connection is served meanwhile.
+        if (r->count > 1 && Async_GetCurrentFiber())
+            (void)FiberSynch_BlockTimedFiber(kWrongPasswordSeconds * x_TicksPerSecond());
+    }
     // Always a Basic challenge, also when a hash credential was refused:
     // peers never answer challenges, people do.
     const char *challenge = wxSecChallenge(kind);

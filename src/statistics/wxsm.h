@@ -1477,6 +1477,9 @@ struct wxstStatsReqT {
     // The XML protocol's and the cache dump's state of this request, null
     // until the first step (wxsm_xml.cpp).
     struct wxstXmlReqT  *xml;
+    // The subnet and the credentials passed when the request's head
+    // arrived (wxstCheckStatisticsHead): they are not checked again.
+    uint32_t             headChecked;
 };
 
 // The handler of a URI (the first matching row of the dispatch: exact,
@@ -1493,6 +1496,11 @@ int      wxstIsControlCommand(const char *uri, uint32_t len);
 // Returns the next front-end state: 12 answered or pending, 21 the answer
 // could not be made.
 int32_t  wxstProcessStatisticsRequest(wxstStatsReqT *req);
+// The same subnet and credential checks on the request's head alone (uri
+// and addresses), before any body byte is read: 1 passed, 0 refused with
+// respType (and the 401's draft) set as wxstProcessStatisticsRequest sets
+// them.
+int      wxstCheckStatisticsHead(wxstStatsReqT *req);
 // The answer of a request that wxstProcessStatisticsRequest left pending,
 // once the frames it pushed ended: 12 answered, 21 the answer could not
 // be made.  The answer's text stays until wxstReleaseStatisticsRequest.

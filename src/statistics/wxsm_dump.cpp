@@ -3,9 +3,9 @@
 //
 // The directory is the administrator's choice on the export screen
 // ("/cache_dump?<dir>"); the command always needs the administrator's
-// credentials.  The file goes only into a directory that exists (a
-// relative one is taken under the log directory and may not climb out of
-// it with ".."), is opened without following a link at its name, created
+// credentials.  The file goes only into a directory that exists and is
+// the log directory or lies below it (a relative one is taken under the
+// log directory and may not climb out of it with ".."), is opened without following a link at its name, created
 // 0600 and written as the server's own user.  The cache is walked one
 // slice at a time on the request's fiber, and each slice's lines are
 // written before the next slice is read, so a large cache is never
@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -140,6 +142,17 @@ int x_HexDigit(char c)
     return -1;
 }
 
+// 1 when the existing directory is the log directory or lies below it,
+// both with their links resolved.
+int x_UnderLogs(const char *dir, const char *logs)
+{
+    char real[PATH_MAX], base[PATH_MAX];
+    if (!realpath(dir, real) || !realpath(logs, base)) return 0;
+    const size_t n = strlen(base);
+    if (strncmp(real, base, n) != 0) return 0;
+    return real[n] == '\0' || real[n] == '/' || (n == 1 && base[0] == '/');
+}
+
 // The directory of the command: the text after '?', percent-decoded.
 // Empty: the log directory.  Null when the text may not be used.
 char *x_Directory(wxmmCtx *mc, const char *uri, uint32_t len)
@@ -166,7 +179,6 @@ char *x_Directory(wxmmCtx *mc, const char *uri, uint32_t len)
         strcpy(dir, logs);
         return dir;
     }
-    if (dir[0] == '/') return dir;
     // A relative directory lies under the log directory and stays there.
     for (const char *p = dir; *p;) {
         const char *e = strchr(p, '/');
@@ -175,6 +187,7 @@ char *x_Directory(wxmmCtx *mc, const char *uri, uint32_t len)
         p += n;
         while (*p == '/') ++p;
     }
+    if (dir[0] == '/') return dir;
     char *full = static_cast<char *>(wxmmMallocF(mc, wxmmRequestLen(strlen(logs) + o + 2), nullptr, WXMM_COMMENT));
     snprintf(full, strlen(logs) + o + 2, "%s/%s", logs, dir);
     return full;
@@ -323,7 +336,11 @@ int32_t wxsurlCacheDump(wxstStatsReqT *req)
     const size_t n = strlen(shown);
     d->path = static_cast<char *>(wxmmMallocF(mc, wxmmRequestLen(n + sizeof kFileName + 2), nullptr, WXMM_COMMENT));
     snprintf(d->path, n + sizeof kFileName + 2, "%s%s%s", shown, n && shown[n - 1] == '/' ? "" : "/", kFileName);
-    if (!dir) {
+    // The server writes as root where it runs as root: whatever the
+    // request names, the file goes only into the log directory or a
+    // folder below it, links resolved, never elsewhere on the host.
+    const char *logs = Env_GetQuenvarLogsDir();
+    if (!dir || !x_UnderLogs(dir, logs ? logs : ".")) {
         x_Fail(d);
         x_Free(d);
         return wxstXmlReady;

@@ -715,17 +715,12 @@ void wxstReleaseStatisticsRequest(wxstStatsReqT *req)
     if (req) x_DropStale(req->feCtx);
 }
 
-int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
+namespace {
+// The subnet, then the credentials: 1 passed, 0 refused with the answer's
+// type set.
+int x_CheckAccess(wxstStatsReqT *req)
 {
-    if (!req) return kStateCleanup;
-    req->handler = wxstHandlerNotFound;
-    req->respType = wxstRespNone;
-    req->text = nullptr;
-    req->textLen = 0;
-    req->challenge = nullptr;
-    req->principal = nullptr;
     wx_Security_ForgetUser(req->feCtx);
-
     if (!wxSecurityValidateClientSubnet(req->clientAddr)) {
         req->respType = wxstRespForbidden;
         wxlgAuditDetail d{};
@@ -734,7 +729,7 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
         d.feCtx = req->feCtx;
         wxlgAuditRept(kAuditUserLogin, 0, kAuditRowStatsSubnet, &d);
         wxlgReport_Inform(11504, wxlgModStats, wxlgSevError);
-        return kStateRespond;
+        return 0;
     }
 
     const XMLCfg_SecurityT *sec = globalCfg.security;
@@ -745,10 +740,33 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
         if (!wx_cache_Security_CheckPassword(wxSecPwdKindAdministration, req->feCtx, nullptr, nullptr)) {
             req->respType = wxstRespUnauthorized;
             req->challenge = wxSecChallenge(wxSecPwdKindAdministration);
-            return kStateRespond;
+            return 0;
         }
-        req->principal = wx_Security_AuthenticatedUser(req->feCtx);
     }
+    return 1;
+}
+}  // namespace
+
+int wxstCheckStatisticsHead(wxstStatsReqT *req)
+{
+    if (!req) return 0;
+    req->respType = wxstRespNone;
+    req->challenge = nullptr;
+    req->principal = nullptr;
+    return x_CheckAccess(req);
+}
+
+int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
+{
+    if (!req) return kStateCleanup;
+    req->handler = wxstHandlerNotFound;
+    req->respType = wxstRespNone;
+    req->text = nullptr;
+    req->textLen = 0;
+    req->challenge = nullptr;
+    req->principal = nullptr;
+    if (!req->headChecked && !x_CheckAccess(req)) return kStateRespond;
+    req->principal = wx_Security_AuthenticatedUser(req->feCtx);
 
     req->handler = wxstStatsDispatch(req->uri, req->uriLen);
     // "/" with a body is an XML statistics request.

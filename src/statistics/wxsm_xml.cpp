@@ -89,6 +89,11 @@ const char xmlHead_x[] = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n";
 const char mqstatsTagStart_x[] =
     "<!DOCTYPE MQSTATS SYSTEM \"http://www.tavrin.com/marlpost/90200/mqstats.dtd\">\n";
 const char kWrongXml[] = "Wrong XML message";
+// Top-level groups of one request: the summary screens ask for about
+// twenty; each is answered in its own step while the request holds the
+// protocol's semaphore, so hundreds of thousands would hold it for
+// minutes.
+constexpr uint32_t kMaxGroups = 10000;
 
 // The built-in request of a GET: the groups the summary screens read.
 const char mqstatsDefaultPostMsg1[] =
@@ -423,6 +428,16 @@ void x_PrintAnswer(wxstXmlReqT *x)
 // ---------------------------------------------------------------------------
 // Element routines
 
+namespace {
+bool x_TooManyGroups(VezNode *root)
+{
+    uint32_t n = 0;
+    for (VezNode *g = x_FirstTagged(root, kTagGroup); g; g = x_NextTagged(g, kTagGroup))
+        if (++n > kMaxGroups) return true;
+    return false;
+}
+}  // namespace
+
 const char *wxstXmlAttr(const VezNode *node, const char *name)
 {
     if (!x_IsElement(node) || !VezHasAttribute(node, name)) return nullptr;
@@ -703,7 +718,12 @@ int32_t Statistics_GetGlobalStats(wxstStatsReqT *req)
                                                                : nullptr;
         if (joined) wxmmFreeF(joined, WXMM_COMMENT);
         VezNode *root = doc ? VezGetDocumentElement(doc) : nullptr;
-        if (!root || !x_TagIs(root, "MQSTATS")) {
+        // The text check reads ASCII bytes; the parser saw the declarations
+        // in whatever encoding the request came.
+        const VezNode *doctype = doc ? VezGetDocType(doc) : nullptr;
+        const VezList *entities = doctype ? VezGetDocTypeEntities(doctype) : nullptr;
+        if (entities && VezNumChildNodes(entities) > 0) root = nullptr;
+        if (!root || !x_TagIs(root, "MQSTATS") || x_TooManyGroups(root)) {
             x_SetAnswerText(x, kWrongXml);
             x_Release(x);
             return wxstXmlReady;

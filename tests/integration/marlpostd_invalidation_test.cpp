@@ -5,7 +5,12 @@
 // execution under load in time slices.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,6 +39,16 @@ std::string Advanced(const std::string &attrs, const std::string &children = "",
                      const std::string &action = "<ACTION REMOVALTTL=\"0\"/>")
 {
     return "<OBJECT><ADVANCEDSELECTOR " + attrs + ">" + children + "</ADVANCEDSELECTOR>" + action + "</OBJECT>";
+}
+// An ASCII text as UTF-16LE with its byte order mark.
+std::string Utf16le(const std::string &ascii)
+{
+    std::string out = "\xff\xfe";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
 }
 std::string UrlFormat(const std::string &urls)
 {
@@ -353,8 +368,25 @@ TEST(InvalidationRefusals, NothingChanges)
                       "<INVALIDATION VERSION=\"VIZ-1.1\">" + okObj + "</INVALIDATION>", 400, "VAZ-11716"},
         {"internal subset", "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION [<!ENTITY e \"x\">]>\n"
                             "<INVALIDATION VERSION=\"VIZ-1.1\">" + okObj + "</INVALIDATION>", 400, "VAZ-11716"},
+        // The same in UTF-16: the parser sees the declaration whatever
+        // bytes carry it.
+        {"internal subset in UTF-16", Utf16le("<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION [<!ENTITY e \"x\">]>\n"
+                                              "<INVALIDATION VERSION=\"VIZ-1.1\">" + okObj + "</INVALIDATION>"),
+         400, "VAZ-11716"},
         {"bad URIEXP", Viz11(okObj + Advanced("URIPREFIX=\"/\" URIEXP=\"a(b\"") + Basic("http://" + a + "/third.html")),
          500, "VAZ-11713"},
+        // Back-references are matched by backtracking: a short pattern
+        // would hold the whole cache for seconds per key.  A backslash
+        // and digit inside a bracket expression is no back-reference.
+        {"back-reference", Viz11(okObj + Advanced("URIPREFIX=\"/\" URIEXP=\"^(.*)(.*)(.*)\\3\\2\\1x\"") +
+                                 Basic("http://" + a + "/third.html")),
+         500, "VAZ-11713"},
+        {"objects beyond the bound", Viz11(okObj + [&] {
+             std::string more;
+             for (int i = 0; i < 1000; ++i) more += Basic("http://" + a + "/n" + std::to_string(i));
+             return more;
+         }()),
+         400, "VAZ-11721"},
     };
     for (const Row &r : rows) {
         s.Cache("/keep.html");
@@ -380,6 +412,24 @@ TEST(InvalidationRefusals, NothingChanges)
     HttpResponse ans = s.Inv(Viz11(Advanced("URIPREFIX=\"/images/ \"")));
     ASSERT_TRUE(ans.ok()) << ans.error;
     EXPECT_EQ(ans.status, 200) << ans.body;
+    // So are a bracket expression holding a backslash and a digit, and a
+    // message of exactly as many objects as the bound allows.
+    s.Cache("/keep.html");
+    ans = s.Inv(Viz11(Advanced("URIPREFIX=\"/\" URIEXP=\"kee[\\1]*p\"")));
+    ASSERT_TRUE(ans.ok()) << ans.error;
+    EXPECT_EQ(ans.status, 200) << ans.body;
+    EXPECT_FALSE(s.FromCache("/keep.html"));
+    // A message in UTF-16 without declarations of its own runs.
+    s.Cache("/keep.html");
+    ans = s.Inv(Utf16le(Viz11(okObj)));
+    ASSERT_TRUE(ans.ok()) << ans.error;
+    EXPECT_EQ(ans.status, 200) << ans.body;
+    EXPECT_FALSE(s.FromCache("/keep.html"));
+    std::string bound;
+    for (int i = 0; i < 1000; ++i) bound += Basic("http://" + a + "/n" + std::to_string(i));
+    ans = s.Inv(Viz11(bound));
+    ASSERT_TRUE(ans.ok()) << ans.error;
+    EXPECT_EQ(ans.status, 200) << ans.body.substr(0, 300);
     EXPECT_EQ(s.server.Stop(), 0);
 }
 
@@ -706,5 +756,138 @@ TEST(InvalidationPort, HostCheckNeedsTheClientAmongTheOrigins)
         for (const char *site : {"www.a.com", "www.b.com"})
             EXPECT_EQ(s.FromCache("/h.html", site), r.gone.count(site) == 0) << r.what << ": " << site;
     }
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+namespace {
+// The server's resident size in kB.
+long ResidentKb(pid_t pid)
+{
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+std::string PostHead(const std::string &target, uint64_t length, const char *auth)
+{
+    std::string h = "POST " + target + " HTTP/1.1\r\nHost: inv\r\nContent-Length: " + std::to_string(length) + "\r\n";
+    if (auth && *auth) h += std::string("Authorization: ") + auth + "\r\n";
+    return h + "\r\n";
+}
+}  // namespace
+
+// Who may invalidate is known from the head: a client without the right
+// credentials or outside the secure subnet is answered before it sent any
+// of its body, and the connection ends; a body larger than the port takes
+// is refused on its announced length.  Forty clients that go on sending
+// large bodies leave the server's resident size where it was.
+TEST(InvalidationPort, RefusalsComeOnTheHeadBeforeAnyBody)
+{
+    InvServer s;
+    ASSERT_TRUE(s.Start("", "<SECURESUBNET ALLOW=\"LIST_OF_IPS\"><IP ADDR=\"127.0.0.1\"/></SECURESUBNET>"))
+        << s.server.startError;
+    struct Row {
+        const char *what, *source, *auth;
+        uint64_t length;
+        int status;
+    } rows[] = {
+        {"no credentials", "127.0.0.1", "", 8u << 20, 401},
+        {"wrong credentials", "127.0.0.1", "Basic aW52YWxpZGF0b3I6d3Jvbmc=", 8u << 20, 401},
+        {"outside the subnet", "127.0.0.2", kAuth, 8u << 20, 403},
+        {"body beyond the port's cap", "127.0.0.1", kAuth, 3u << 20, 413},
+    };
+    for (const Row &r : rows) {
+        HttpClient c;
+        ASSERT_TRUE(c.Connect(s.server.Addr(), s.server.InvalidationPort(), r.source)) << r.what;
+        ASSERT_TRUE(c.Send(PostHead("/x-tavrin-cache-invalidate", r.length, r.auth))) << r.what;
+        HttpResponse a = c.Read();
+        ASSERT_TRUE(a.ok()) << r.what << " " << a.error;
+        EXPECT_EQ(a.status, r.status) << r.what;
+        EXPECT_TRUE(c.WaitClosed()) << r.what;
+    }
+    // A good client with a body within the cap is served as before.
+    s.Cache("/head.html");
+    HttpResponse ok = s.Inv(Viz11(Basic("http://" + s.host + "/head.html")));
+    ASSERT_TRUE(ok.ok()) << ok.error;
+    EXPECT_EQ(ok.status, 200) << ok.body;
+
+    const long before = ResidentKb(s.server.pid);
+    ASSERT_GT(before, 0);
+    std::vector<std::unique_ptr<HttpClient>> clients;
+    const std::string chunk(1u << 20, 'b');
+    for (int i = 0; i < 40; ++i) {
+        auto c = std::make_unique<HttpClient>();
+        ASSERT_TRUE(c->Connect(s.server.Addr(), s.server.InvalidationPort()));
+        ASSERT_TRUE(c->Send(PostHead("/x-tavrin-cache-invalidate", 8u << 20, "")));
+        clients.push_back(std::move(c));
+    }
+    for (auto &c : clients) {
+        HttpResponse a = c->Read(false, 10000);
+        ASSERT_TRUE(a.ok()) << a.error;
+        EXPECT_EQ(a.status, 401);
+        // The body follows anyway; the server, done with the request,
+        // drains or refuses it, so that sending may fail.
+        for (int k = 0; k < 4 && c->Send(chunk); ++k) {}
+    }
+    const long after = ResidentKb(s.server.pid);
+    // Read whole, the bodies would have taken 160 MB.
+    EXPECT_LT(after - before, 40 * 1024) << before << " kB -> " << after << " kB";
+    clients.clear();
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// Guessing passwords costs time: from one address, every wrong password
+// after the first of a burst is answered five seconds late, the fiber
+// waiting while the server serves everybody else; the burst is logged
+// once, in the event log and in the audit store, with the client's
+// address, and the audit store is readable by the server's user only.
+TEST(InvalidationPort, WrongPasswordsAreSlowedAndLoggedOncePerBurst)
+{
+    InvServer s;
+    const std::string audit = s.server.Home() + "/marlpost/auditlogs";
+    mkdir(s.server.Home().c_str(), 0755);
+    mkdir((s.server.Home() + "/marlpost").c_str(), 0755);
+    mkdir(audit.c_str(), 0755);
+    WriteFile(audit + "/auditconfig.xml",
+              "<auditconfig><store file=\"audit.log\"/><filter category=\"*\" event=\"*\" status=\"all\"/>"
+              "</auditconfig>\n");
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const char kWrong[] = "Basic aW52YWxpZGF0b3I6d3Jvbmc=";   // invalidator:wrong
+    const auto wrong = [&] {
+        HttpClient c;
+        EXPECT_TRUE(c.Connect(s.server.Addr(), s.server.InvalidationPort(), "127.0.0.3"));
+        HttpRequest r{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = "<x/>"};
+        r.Header("Authorization", kWrong);
+        EXPECT_TRUE(c.Send(r));
+        return c.Read().status;
+    };
+    EXPECT_EQ(wrong(), 401);
+    // The second one waits; meanwhile another client is served at once.
+    std::atomic<bool> slowDone{false};
+    std::atomic<int> slowStatus{0};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread slow([&] {
+        slowStatus = wrong();
+        slowDone = true;
+    });
+    s.Cache("/other.html");
+    HttpResponse good = s.Inv(Viz11(Basic("http://" + s.host + "/other.html")));
+    EXPECT_EQ(good.status, 200);
+    EXPECT_FALSE(slowDone.load());
+    slow.join();
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(slowStatus.load(), 401);
+    EXPECT_GE(waited, 4.0);
+    EXPECT_LT(waited, 60.0);
+    EXPECT_EQ(wrong(), 401);
+
+    EXPECT_TRUE(WaitFor([&] { return CountOccurrences(s.server.EventLog(), "VAZ-11701") >= 1; }, 5000));
+    EXPECT_EQ(CountOccurrences(s.server.EventLog(), "VAZ-11701"), 1u) << s.server.EventLog();
+    const std::string store = audit + "/audit.log";
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(store).find("RemoteIP=\"127.0.0.3\"") != std::string::npos; }, 5000))
+        << ReadFile(store);
+    EXPECT_EQ(CountOccurrences(ReadFile(store), "EventStatus=\"false\""), 1u) << ReadFile(store);
+    struct stat st {};
+    ASSERT_EQ(stat(store.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(s.server.Stop(), 0);
 }

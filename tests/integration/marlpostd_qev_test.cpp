@@ -63,8 +63,12 @@ std::vector<std::string> Children(const std::map<std::string, Line> &t, const st
 
 struct QevServer {
     fe::Server s;
+    // The stand-in's test requests (allocation, call counts) are answered
+    // only in a process started with its test setting.
+    bool testHooks = true;
     bool Start(const std::string &general = "", const std::string &sites = "", fe::Config c = fe::Config())
     {
+        if (testHooks) c.env.push_back("VUX_STANDIN_TEST_HOOKS=1");
         c.sites = sites;
         c.security = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
         c.cacheExtra = "<DIAGNOSTICS><TRACING><COMPONENT NAME=\"stats\" MASK=\"0x8\"/></TRACING></DIAGNOSTICS>";
@@ -102,6 +106,28 @@ struct QevServer {
 };
 
 }  // namespace
+
+// Without the stand-in's test setting the reporter's test requests are
+// plain report requests: no block of the asked size is taken, no call
+// counts are shown, whoever may reach the statistics port.
+TEST(MarlpostdQev, TheTestRequestsOfTheStandInNeedItsTestSetting)
+{
+    QevServer q;
+    q.testHooks = false;
+    ASSERT_TRUE(q.Start()) << ReadFile(q.s.tmp.File("stderr.txt"));
+    for (const char *target : {"/qev0/Spy?alloc=67108864", "/qev1/Spy?alloc=1048576", "/qev1/Spy?counts"}) {
+        SCOPED_TRACE(target);
+        HttpResponse r = q.Stats(target);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body.find("allocated"), std::string::npos) << r.body;
+        EXPECT_EQ(r.body.find("vuxInit"), std::string::npos) << r.body;
+    }
+    // The allocation report never saw a block of a megabyte.
+    HttpResponse last = q.Stats("/qev0/Spy");
+    EXPECT_EQ(last.status, 200);
+    EXPECT_EQ(q.s.EventLog().find("VAZ-09445]"), std::string::npos);
+}
 
 // Every published group with rows has its group noun under "marlpost" and
 // one row noun per row; the row nouns together carry one state (or, for a

@@ -69,6 +69,21 @@ struct Reconf {
         if (!auth.empty()) r.Header("Authorization", auth);
         return HttpFetch(server.Addr(), server.StatisticsPort(), r, 15000);
     }
+    // From a loopback address of its own: wrong credentials repeated from
+    // one address are logged once per burst, and each case is to be seen.
+    HttpResponse StatsFrom(const std::string &source, const std::string &target, const std::string &auth)
+    {
+        HttpRequest r{.target = target, .host = "stats"};
+        if (!auth.empty()) r.Header("Authorization", auth);
+        HttpClient c;
+        c.timeoutMs = 15000;
+        HttpResponse a;
+        if (!c.Connect(server.Addr(), server.StatisticsPort(), source) || !c.Send(r)) {
+            a.error = "cannot send";
+            return a;
+        }
+        return c.Read();
+    }
     HttpResponse Get(const std::string &target)
     {
         return HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = target, .host = host}, 10000);
@@ -97,8 +112,9 @@ TEST(StatisticsReconf, CredentialsAreTheConfiguredOnes)
         {kAdminGood, 200},
         {"BASIC YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", 200},    // the scheme word in any case
     };
+    int index = 0;
     for (const Case &c : cases) {
-        HttpResponse a = r.Stats("/config_reread", c.auth);
+        HttpResponse a = r.StatsFrom("127.0.0." + std::to_string(30 + index++), "/config_reread", c.auth);
         ASSERT_TRUE(a.ok()) << c.auth << " " << a.error;
         EXPECT_EQ(a.status, c.status) << c.auth;
         if (c.status == 401) {

@@ -62,6 +62,21 @@ struct SecServer {
 
 const char kLoginPassed[] = "EventName=\"UserLogin\" EventCategory=\"UserSession\" EventStatus=\"true\"";
 
+// One request from its own loopback address: repeated wrong credentials
+// from one address are slowed and logged once per burst, and each case
+// here is to be logged on its own.
+HttpResponse FetchFrom(const SecServer &s, int port, const HttpRequest &r, int index)
+{
+    HttpClient c;
+    c.timeoutMs = 10000;
+    HttpResponse a;
+    if (!c.Connect(s.server.Addr(), port, "127.0.0." + std::to_string(20 + index)) || !c.Send(r)) {
+        a.error = "cannot send";
+        return a;
+    }
+    return c.Read();
+}
+
 }  // namespace
 
 // Who may use the invalidation port: the invalidator or an administrator
@@ -83,7 +98,10 @@ TEST(SecurityCredentials, InvalidationPortRefusesWithTheInvalidatorRealm)
     } cases[] = {
         {"Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==", true, false},          // invalidator:inv-pass-9
         {"BASIC YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", true, false},          // administrator:op-pass-7
-        {signedBody.c_str(), true, false},                                 // a peer's digest of this request
+        // A peer's digest of this request, without a member's or an
+        // origin's signed header (and sequence number): any replay of it
+        // would pass as well.
+        {signedBody.c_str(), false, false},
         {otherBody.c_str(), false, true},                                  // the digest of another body
         {otherKey.c_str(), false, true},                                   // under a key it does not share
         {"Hash 4469121d8e1ba8684051a6d54b6bdac30d2b0886", false, true},   // the stored hash is no credential
@@ -97,11 +115,12 @@ TEST(SecurityCredentials, InvalidationPortRefusesWithTheInvalidatorRealm)
         {"Basic YW9kX3VrZ3V0Om9wLXBhc3MtNw==", false, true},              // aod_ukgut:op-pass-7: no hidden login
         {"Hash d5fe40111180141162a266917bd947890daffcb6", false, true},   // the administrator's hash
     };
+    int index = 0;
     for (const Case &c : cases) {
         const size_t auditFrom = s.Audit().size();
         HttpRequest r{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = "<x/>"};
         if (*c.auth) r.Header("Authorization", c.auth);
-        HttpResponse a = HttpFetch(s.server.Addr(), s.server.InvalidationPort(), r, 10000);
+        HttpResponse a = FetchFrom(s, s.server.InvalidationPort(), r, index++);
         if (c.accepted) {
             // Past the checks; no refusal came back, and the login passed.
             EXPECT_NE(a.status, 401) << c.auth;
@@ -184,10 +203,11 @@ TEST(SecurityCredentials, StatisticsPortAcceptsOnlyAnAdministrator)
             {std::string("Hash ") + kInvalidatorHash, false, true},
         };
         size_t audited = 0, accepted = 0;
+        int index = 0;
         for (const Case &c : cases) {
             HttpRequest r{.target = "/stats_mgr", .host = "stats"};
             if (!c.auth.empty()) r.Header("Authorization", c.auth);
-            HttpResponse a = HttpFetch(s.server.Addr(), s.server.StatisticsPort(), r, 10000);
+            HttpResponse a = FetchFrom(s, s.server.StatisticsPort(), r, index++);
             ASSERT_TRUE(a.ok()) << c.auth << " " << a.error;
             if (c.accepted) {
                 // Past the checks: the statistics manager's page.
@@ -450,4 +470,13 @@ TEST(SecuritySso, OnlyASiteOwn2xxVouchesAndOriginsAreAskedForSettings)
     EXPECT_EQ(get(s.host, "/sso", "SSOID=" + good), 200);
     EXPECT_EQ(Reached(s.origin, "/sso"), before);
     EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// The installed configuration holds the password hashes that key the
+// cluster's digests: only the server's own user may read it.
+TEST(SecurityFiles, TheInstalledConfigurationIsTheServersUsersOnly)
+{
+    struct stat st {};
+    ASSERT_EQ(stat((std::string(MARLPOST_HOME) + "/marlpost/marlpost.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -153,6 +153,47 @@ TEST(StatsPort, SubnetCredentialsAndTheLocalExemption)
     }
 }
 
+// Who may ask is known from the head: a client without the right
+// credentials or outside the secure subnet is answered before it sent any
+// of its body, and a body larger than the port takes is refused on its
+// announced length.
+TEST(StatsPort, RefusalsComeOnTheHeadBeforeAnyBody)
+{
+    StatsServer s;
+    ASSERT_TRUE(s.Start("", "<SECURESUBNET ALLOW=\"LIST_OF_IPS\"><IP ADDR=\"127.0.0.1\"/></SECURESUBNET>", false))
+        << s.server.startError;
+    const std::string good = "Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=";   // administrator:op-pass-7
+    struct Row {
+        const char *what, *source;
+        std::string auth;
+        uint64_t length;
+        int status;
+    } rows[] = {
+        {"no credentials", "127.0.0.1", "", 8u << 20, 401},
+        {"wrong credentials", "127.0.0.1", "Basic YWRtaW5pc3RyYXRvcjp3cm9uZw==", 8u << 20, 401},
+        {"outside the subnet", "127.0.0.2", good, 8u << 20, 403},
+        {"body beyond the port's cap", "127.0.0.1", good, 1u << 20, 413},
+    };
+    for (const Row &r : rows) {
+        HttpClient c;
+        ASSERT_TRUE(c.Connect(s.server.Addr(), s.server.StatisticsPort(), r.source)) << r.what;
+        std::string head = "POST / HTTP/1.1\r\nHost: stats\r\nContent-Length: " + std::to_string(r.length) + "\r\n";
+        if (!r.auth.empty()) head += "Authorization: " + r.auth + "\r\n";
+        ASSERT_TRUE(c.Send(head + "\r\n")) << r.what;
+        HttpResponse a = c.Read(false, 10000);
+        ASSERT_TRUE(a.ok()) << r.what << " " << a.error;
+        EXPECT_EQ(a.status, r.status) << r.what;
+        EXPECT_TRUE(c.WaitClosed()) << r.what;
+    }
+    // Within the cap the XML protocol answers as before.
+    CurlResult ok = s.Get("/", true,
+                          "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
+                          "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"PID\"/></MQSTATS>");
+    EXPECT_EQ(ok.response.status, 200) << ok.response.body;
+    EXPECT_NE(ok.response.body.find("PID"), std::string::npos) << ok.response.body;
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
 // The control commands' answers and effects.
 TEST(StatsPort, ControlCommands)
 {

@@ -54,7 +54,15 @@ struct XmlServer {
     CurlResult Get(const std::string &path, const std::string &body = "")
     {
         std::vector<std::string> args = {"--max-time", "20", "-u", kAdmin};
-        if (!body.empty()) args.insert(args.end(), {"-H", "Content-Type: text/xml", "--data-binary", body});
+        // A body with NUL bytes (UTF-16), or beyond what one argument may
+        // hold, goes in a file.
+        std::string data = body;
+        if (body.find('\0') != std::string::npos || body.size() > 65536) {
+            const std::string file = server.root.path + "/posted.xml";
+            WriteFile(file, body);
+            data = "@" + file;
+        }
+        if (!body.empty()) args.insert(args.end(), {"-H", "Content-Type: text/xml", "--data-binary", data});
         args.push_back(Url(path));
         return RunCurl(args, 30000);
     }
@@ -235,12 +243,27 @@ TEST(XmlStats, GlobalStatsAndPostedGroups)
           std::string("<?xml version=\"1.0\"?><!DOCTYPE MQSTATS SYSTEM \"file:///etc/passwd\"><MQSTATS/>"),
           std::string("<?xml version=\"1.0\"?><!DOCTYPE MQSTATS SYSTEM \"internal:///invalidation.dtd\"><MQSTATS/>"),
           std::string("<?xml version=\"1.0\"?><!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\" [<!ENTITY x "
-                      "SYSTEM \"file:///etc/passwd\">]><MQSTATS><GROUP NAME=\"&x;\"/></MQSTATS>")}) {
+                      "SYSTEM \"file:///etc/passwd\">]><MQSTATS><GROUP NAME=\"&x;\"/></MQSTATS>"),
+          // The same declarations in UTF-16: the parser sees them whatever
+          // bytes carry them.
+          [] {
+              const std::string ascii = "<?xml version=\"1.0\"?><!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\" "
+                                        "[<!ENTITY x \"PID\">]><MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"&x;\"/></MQSTATS>";
+              std::string out = "\xff\xfe";
+              for (char c : ascii) out += std::string{c, '\0'};
+              return out;
+          }()}) {
         CurlResult w = s.Get("/", bad);
         EXPECT_EQ(w.response.body, "Wrong XML message") << bad;
         EXPECT_NE(w.response.Header("Content-Type").find("text/html"), std::string::npos);
         EXPECT_FALSE(Group(s.Ask("<GROUP NAME=\"PID\"/>"), "PID").empty());
     }
+    // Ten thousand top-level groups are answered; one more is no request
+    // the summary screens could have made.
+    std::string many;
+    for (int i = 0; i < 10000; ++i) many += "<GROUP NAME=\"PID\"/>";
+    EXPECT_EQ(CountOccurrences(s.Ask(many), "<GROUP NAME=\"PID\""), 10000u);
+    EXPECT_EQ(s.Ask(many + "<GROUP NAME=\"PID\"/>"), "Wrong XML message");
 
     // The second origin stops: its STATUS goes to 0 and the live count drops.
     s.o2.Stop();
@@ -344,15 +367,32 @@ TEST(XmlStats, CacheDump)
     EXPECT_EQ(s.Get("/cache_dump").response.body, "SUCCESS");
     EXPECT_EQ(CountOccurrences(ReadFile(file), "Cache Contents dumped at "), 2u);
 
-    const std::string dir = s.server.root.path + "/export/";
+    // A chosen directory is one below the log directory, named whole or
+    // relative to it.
+    const std::string dir = s.server.LogDir() + "/export/";
     mkdir(dir.c_str(), 0700);
     EXPECT_EQ(s.Get("/cache_dump?" + dir).response.body, "SUCCESS");
     EXPECT_NE(ReadFile(dir + "marlpost_contents.txt").find("/x2 ,NULL,"), std::string::npos);
+    EXPECT_EQ(s.Get("/cache_dump?export").response.body, "SUCCESS");
+    EXPECT_EQ(CountOccurrences(ReadFile(dir + "marlpost_contents.txt"), "Cache Contents dumped at "), 2u);
 
-    const std::string missing = s.server.root.path + "/nosuchdir";
+    // Any other folder of the host is refused, also through a link below
+    // the log directory that leads out of it.
+    const std::string outside = s.server.root.path + "/outside";
+    mkdir(outside.c_str(), 0700);
+    const std::string escape = s.server.LogDir() + "/escape";
+    ASSERT_EQ(symlink(outside.c_str(), escape.c_str()), 0);
+    for (const std::string &asked : {outside, std::string("/tmp"), escape, std::string("escape")}) {
+        SCOPED_TRACE(asked);
+        EXPECT_EQ(s.Get("/cache_dump?" + asked).response.body.rfind("Error opening or writing to ", 0), 0u);
+    }
+    struct stat none {};
+    EXPECT_NE(stat((outside + "/marlpost_contents.txt").c_str(), &none), 0);
+
+    const std::string missing = s.server.LogDir() + "/nosuchdir";
     EXPECT_EQ(s.Get("/cache_dump?" + missing).response.body,
               "Error opening or writing to " + missing + "/marlpost_contents.txt.");
-    const std::string linked = s.server.root.path + "/linked";
+    const std::string linked = s.server.LogDir() + "/linked";
     mkdir(linked.c_str(), 0700);
     const std::string target = s.server.root.path + "/target.txt";
     WriteFile(target, "keep\n");
@@ -362,7 +402,7 @@ TEST(XmlStats, CacheDump)
     EXPECT_EQ(ReadFile(target), "keep\n");
     // A FIFO at the name is not a file to write: refused at once, without
     // waiting for a reader.
-    const std::string piped = s.server.root.path + "/piped";
+    const std::string piped = s.server.LogDir() + "/piped";
     mkdir(piped.c_str(), 0700);
     ASSERT_EQ(mkfifo((piped + "/marlpost_contents.txt").c_str(), 0600), 0);
     EXPECT_EQ(s.Get("/cache_dump?" + piped).response.body,

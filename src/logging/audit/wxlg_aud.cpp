@@ -16,6 +16,7 @@
 #include "wendu/wendu.h"
 
 #include "config/xmlcfg.h"
+#include "frontend/wxfe.h"
 
 const wxlgAudEvtRowT wxlgAudEvtTbl[WXLG_AUDIT_EVENTS] = {
     {0, "", ""},
@@ -115,12 +116,14 @@ const char *x_OrDash(const char *s) { return s && *s ? s : "-"; }
 struct x_ReqT {
     int          have;
     wxlgReqViewT view;
+    const char  *connAddr;   // the connection's own peer address text
 };
 
 void x_Req(const wxlgAuditDetail *d, x_ReqT *r)
 {
     r->have = 0;
     r->view = wxlgReqViewT{};
+    r->connAddr = d && d->feCtx ? d->feCtx->remoteAddrText : nullptr;
     if (d && d->feCtx && wxlgReqViewOf) r->have = wxlgReqViewOf(nullptr, d->feCtx, &r->view);
 }
 
@@ -132,7 +135,10 @@ void x_AddEcid(wxlgAudInstT *inst, wdauEvent *evt, x_ReqT *r)
 
 void x_AddRemoteIP(wxlgAudInstT *inst, wdauEvent *evt, x_ReqT *r)
 {
-    (void)wdauAddSTR(inst->handle, evt, "RemoteIP", x_OrDash(r->have ? r->view.clientAddr : nullptr));
+    // Without a request view the connection still knows whom it talks to:
+    // a refused login names the address it came from.
+    const char *addr = r->have && r->view.clientAddr && *r->view.clientAddr ? r->view.clientAddr : r->connAddr;
+    (void)wdauAddSTR(inst->handle, evt, "RemoteIP", x_OrDash(addr));
 }
 
 void x_AddResource(wxlgAudInstT *inst, wdauEvent *evt, x_ReqT *r)
