@@ -200,14 +200,10 @@ int wxscfFetcherInit(wxscfRecT *f)
         wxmmMallocF(f->memCtx, static_cast<int32_t>(sizeof(wxfeReqT)), &initValZero_wxmmg, WXMM_COMMENT));
     if (!req) return 0;
     req->memCtx = f->memCtx;
-    req->resultCell = req->resultStore;
+    wxfeReqStartValues(req);
     req->siteCfg = m->site;
     req->siteIndex = m->siteIndex;
     req->ownerSlotIndex = -1;
-    req->osIndex = -1;
-    req->nAliasIndex = -1;
-    req->rePostMember = -1;
-    req->resolvedSitePatternIndex = -1;
     // Nothing of these answers is a document for clients.
     req->nCacheStatus = wxfeCsObviousMiss;
     CondVar_Init(&req->BEWaitForFECondVar);
@@ -220,7 +216,7 @@ int wxscfFetcherComposeReq(wxscfRecT *f)
 {
     wxfeReqT *req = f->req;
     wxscmManagerT *m = f->mgr;
-    const bool digest = m->site && m->site->authenticationType == 2;
+    const bool digest = m->site && m->site->authenticationType == XMLCfg_AuthTypeDigest;
     const char *method = digest && f->kind == wxscFetchMemberships ? "REPORT" : "PROPFIND";
     const char *bodyText = kBodies[f->kind];
     const size_t blen = strlen(bodyText);
