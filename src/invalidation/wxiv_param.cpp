@@ -68,7 +68,7 @@ void wxivGetClusterAuth(wxivInvParamsT *params) { params->authorization = nullpt
 // with this cluster's configuration checksum.
 uint32_t x_FromMember(const wxivInvParamsT *params)
 {
-    if (params->iccKind != 9 || params->hashScheme != 1 || !params->clientAddr) return 0;
+    if (params->iccKind != C_Inv || params->hashScheme != 1 || !params->clientAddr) return 0;
     if (!VIZ11CompareChecksum(1, params)) return 0;
     // The member index is the fifth field.
     const char *p = params->iccFields;
