@@ -5,6 +5,7 @@
 // plain values reads back, through the request parser's Authorization
 // record, with the values it was given.  No input may leave a memory
 // context behind.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -98,7 +98,9 @@ TEST(WxscfDigestAuthorization, AnswersTheChallengeByTheRfc)
                                        : Hex(c.md(), ha1 + ":n-1:" + ha2);
         EXPECT_EQ(Param(v, "response"), want);
         EXPECT_EQ(Param(v, "qop"), c.qop ? "auth" : "");
-        if (c.qop) EXPECT_EQ(Param(v, "cnonce").size(), 32u);
+        if (c.qop) {
+            EXPECT_EQ(Param(v, "cnonce").size(), 32u);
+        }
     }
 }
 
