@@ -31,8 +31,11 @@ TEST(CachePinHolders, OnlyTheStoreTouchesThePinCount)
             ++scanned;
             std::ifstream in(e.path());
             std::string line;
-            for (int n = 1; std::getline(in, line); ++n)
-                if (line.find("numReaders") != std::string::npos) found.push_back(rel.string() + ":" + std::to_string(n));
+            for (int n = 1; std::getline(in, line); ++n) {
+                // Code, not what a comment says about the count.
+                const std::string code = line.substr(0, line.find("//"));
+                if (code.find("numReaders") != std::string::npos) found.push_back(rel.string() + ":" + std::to_string(n));
+            }
         }
     }
     EXPECT_GT(scanned, 100u) << "the sources were not found under " << root;
