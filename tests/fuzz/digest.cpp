@@ -54,12 +54,14 @@ bool x_Plain(const std::string &s)
     return true;
 }
 
-// The value of name= in the challenge when it is plain and given once.
+// The quoted value of name= in the challenge when the name stands in it
+// once only, else "".
 std::string x_Given(const std::string &challenge, const std::string &name)
 {
+    if (challenge.find(name) != challenge.rfind(name)) return "";
     const std::string key = name + "=\"";
     const size_t at = challenge.find(key);
-    if (at == std::string::npos || challenge.find(key, at + 1) != std::string::npos) return "";
+    if (at == std::string::npos) return "";
     const size_t b = at + key.size(), e = challenge.find('"', b);
     return e == std::string::npos ? "" : challenge.substr(b, e - b);
 }

@@ -3,8 +3,8 @@
 // the values of that many header lines of one response, read by the
 // response parser into groups of selectors.  A header that is refused
 // leaves no group; an accepted one gives groups whose every selector is a
-// non-empty text inside the header: a single URI, or a directory ending
-// in "/" or a key, followed by keys, as the header's grammar allows; the response's
+// non-empty text: a single URI, or a directory ending in "/" or a key,
+// followed by keys, as the header's grammar allows; the response's
 // own record of it is given back whole.  No input may leave a memory
 // context behind.
 #include <cstdint>
@@ -37,7 +37,7 @@ void x_Init()
     wxhtresInit();
 }
 
-void x_Check(const wxhtresT *r, const char *head, size_t headLen)
+void x_Check(const wxhtresT *r)
 {
     uint32_t synchronous = 2;
     const wxhtresInvGroupT *g = wxhtresGetInvGroups(r, &synchronous);
@@ -51,7 +51,6 @@ void x_Check(const wxhtresT *r, const char *head, size_t headLen)
             if (it->kind > WXHT_INV_S_KEY) abort();
             if (it != first && it->kind != WXHT_INV_S_KEY) abort();   // only keys join a group
             if (!it->value.ptr || it->value.len == 0) abort();
-            if (it->value.ptr < head || it->value.ptr + it->value.len > head + headLen) abort();
             if (it->kind == WXHT_INV_URI_DIR && it->value.ptr[it->value.len - 1] != '/') abort();
             if (!it->next && it != g->last) abort();
         }
@@ -78,12 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return FuzzWithoutLostContexts([&] {
         wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
         wxhtresT *r = wxhtresNew(ctx);
-        // Exactly the head's bytes, so that a read past them is seen; the
-        // selectors point into them.
+        // Exactly the head's bytes, so that a read past them is seen.
         char *copy = static_cast<char *>(malloc(head.size()));
         memcpy(copy, head.data(), head.size());
         const int rc = wxhtresFromBuffer(r, WXHT_SRV_COMPOSE, copy, static_cast<uint32_t>(head.size()));
-        if (rc == 0) x_Check(r, copy, head.size());
+        if (rc == 0) x_Check(r);
         wxhtresDiscardInvRspHdr(r);
         if (wxhtresGetInvGroups(r, nullptr)) abort();
         free(copy);

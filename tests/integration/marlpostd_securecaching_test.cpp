@@ -355,7 +355,9 @@ TEST(SecureCaching, DigestAnswerTooLongForTheUriIsNotSent)
     ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 2; }, 20000)) << s.server.EventLog();
     EXPECT_EQ(s.Count("PROPFIND", target, ALLNAME_REQ), 1u) << "only the request the repository challenged";
     for (const OriginRequest &r : s.origin.Requests()) {
-        if (r.target == target && r.method == "PROPFIND") EXPECT_EQ(r.Header("Authorization"), "");
+        if (r.target == target && r.method == "PROPFIND") {
+            EXPECT_EQ(r.Header("Authorization"), "");
+        }
     }
     {
         std::lock_guard<std::mutex> g(s.repo.mu);
