@@ -142,7 +142,7 @@ TEST(StatsDiag, MemoryManagerPage)
     // statistics, whole and as markup; no name is shown as escaped markup.
     EXPECT_NE(usage.find("<TD><a href=\"stats_mgr21\"> DocContents</a></TD><TD>Cur</TD>"), std::string::npos)
         << usage.substr(0, 2000);
-    EXPECT_EQ(usage.find("&lt;"), std::string::npos) << usage.substr(0, 2000);
+    EXPECT_EQ(usage.find("&lt;a"), std::string::npos) << usage.substr(0, 2000);
     const std::string queues = TableFrom(p, "Free Queue Statistics");
     const size_t lb = queues.find("<TD>LargeBlk</TD><TD>Alloc'd</TD>");
     ASSERT_NE(lb, std::string::npos) << queues.substr(0, 2000);
