@@ -296,6 +296,8 @@ struct XMLCfg_SiteT {
 enum : uint32_t { XMLCfg_MatchSubstring = 1 };          // MATCHTYPE
 enum : uint32_t { XMLCfg_ReplaceFullString = 1 };       // REPLACETYPE
 enum : uint32_t { XMLCfg_ProtoHttp = 1, XMLCfg_ProtoHttps = 2 };
+// AUTHENTICATIONTYPE: how secure caching's own fetches authenticate.
+enum : uint32_t { XMLCfg_AuthTypeBasic = 1, XMLCfg_AuthTypeDigest = 2 };
 
 struct XMLCfg_UrlRewriteRuleT {
     char    *matchString;    // MATCHSTRING
@@ -1347,7 +1349,7 @@ struct XMLCfg_SiteCfgT {
     uint16_t gelkHTTPTailLen, gelkHTTPSTailLen, gelkTailLen;
     uint32_t bSessionValueCanBeInURI, bSessionValueCanBeInCacheableURI, bSessionValueCanBeInCookie;
     int32_t  siteAuthentication;
-    uint32_t authenticationType;
+    uint32_t authenticationType;    // XMLCfg_AuthTypeBasic or XMLCfg_AuthTypeDigest
     uint32_t aclScheme;
     uint64_t aclDocExpirationTime;
     uint64_t aclSessionExpirationTime;

@@ -116,7 +116,7 @@ XMLCfg_SiteCfgT *XMLCfg_Process_Site(pdehCtx *ex, VezNode *e, uint32_t index, Ve
     const char *sa = x_Attr(e, "SITE_AUTHENTICATION");
     if (sa && !IsValidSiteAuthen(sa, &s->siteAuthentication))
         XMLCFG_THROW(ex, "marlpost:cfg:invalid_value", NODE_ATTR_AND_VALUE(e, "SITE_AUTHENTICATION", sa));
-    s->authenticationType = x_Is(x_Attr(e, "AUTHENTICATIONTYPE"), "DIGEST") ? 2 : 1;
+    s->authenticationType = x_Is(x_Attr(e, "AUTHENTICATIONTYPE"), "DIGEST") ? XMLCfg_AuthTypeDigest : XMLCfg_AuthTypeBasic;
     s->aclScheme = x_Is(x_Attr(e, "ACL_SCHEME"), "TAVRIN_FERRIX") ? 2 : 1;
     s->aclDocExpirationTime = x_Num(ex, e, "ACLDOC_EXPIRATIONTIME", "7200");
     s->aclSessionExpirationTime = x_Num(ex, e, "ACLSESSION_EXPIRATIONTIME", "1200");

@@ -524,6 +524,11 @@ int32_t wxfeStateInitConnection(wxfeCtxT *ctx);
 int32_t wxfeStateAuthenticateConnection(wxfeCtxT *ctx);
 int32_t wxfeStateInitRequest(wxfeCtxT *ctx);
 int     wxfeInitReqParams(wxfeCtxT *ctx, int pipelined);
+// The starting values of a request record beyond its zeros (no alias, no
+// saved POST's member, no resolved site pattern, no origin server, the
+// result cell in its own store): every new or reset record, the
+// connection's and the internal fetches' alike.
+void    wxfeReqStartValues(wxfeReqT *req);
 void    wxfeErrorProcessMsg(uint32_t type);
 // A trace dump of the transition to the state (diagnostic event 97).
 void    wxfetd(int32_t state);

@@ -275,10 +275,7 @@ void x_ResetRequestRecord(wxfeCtxT *ctx)
     req->clientScheme = scheme;
     req->pPSHC = ctx;
     req->trans.pConn = ctx;
-    req->nAliasIndex = -1;
-    req->rePostMember = -1;
-    req->resolvedSitePatternIndex = -1;
-    req->osIndex = -1;
+    wxfeReqStartValues(req);
 }
 
 // The connection context's part that belongs to the request in hand.
@@ -327,6 +324,15 @@ void x_ResetRequestPart(wxfeCtxT *ctx)
 }
 }  // namespace
 
+void wxfeReqStartValues(wxfeReqT *req)
+{
+    req->nAliasIndex = -1;
+    req->rePostMember = -1;
+    req->resolvedSitePatternIndex = -1;
+    req->osIndex = -1;
+    req->resultCell = req->resultStore;
+}
+
 int wxfeInitReqParams(wxfeCtxT *ctx, int pipelined)
 {
     wxfeReqT *req = &ctx->req;
@@ -337,7 +343,6 @@ int wxfeInitReqParams(wxfeCtxT *ctx, int pipelined)
     if (ctx->pECID && !ctx->bFirstRequest) x_InitEcid(ctx, req->trans.ttEndTime);
     x_ResetRequestRecord(ctx);
     x_ResetRequestPart(ctx);
-    req->resultCell = req->resultStore;
     req->bAddVindlerCookie = wxvdCookiePolicy() == WXVD_POLICY_ALWAYS;
     req->trans.keepAlive = wxfeKAUndecided;
     CondVar_Init(&req->BEWaitForFECondVar);

@@ -25,6 +25,7 @@
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "fiber/async.h"
+#include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "os/wxos.h"
@@ -594,7 +595,7 @@ int wxvbctInvalidate(wxivInvParamsT *params, const char *ownAnswer, int32_t ownL
 int VIZ11CompareChecksum(int check, const wxivInvParamsT *params)
 {
     const int32_t count = globalClusterParameters ? globalClusterParameters->memberCount : 0;
-    if (!check || count < 2 || !params || params->iccKind != 9) return 1;
+    if (!check || count < 2 || !params || params->iccKind != C_Inv) return 1;
     const char *p = params->iccFields;
     while (*p == ' ' || *p == '\t') ++p;
     uint64_t v = 0;

@@ -124,12 +124,6 @@ wxtx x_SiteName(const wxcaDocT *doc)
     return x_Tx(kUndefined, 1);
 }
 
-void x_Pin(wxcaDocT *doc) { ++doc->numReaders; }
-void x_Unpin(wxcaDocT *doc)
-{
-    if (doc->numReaders) --doc->numReaders;
-}
-
 // ---- Walk state of one object ---------------------------------------------
 
 struct WalkT {
@@ -171,7 +165,7 @@ int x_DocArray(WalkT *w, wxivcacheDocBlockT *blk, int32_t n)
     wxcaDocT *docs[wxivcacheDocsPerBlock];
     for (int32_t i = 0; i < n; ++i) {
         docs[i] = blk->docs[i];
-        x_Pin(docs[i]);
+        wxcaPinDocument(docs[i]);
     }
     wxivInvObject *obj = w->obj;
     for (int32_t i = 0; i < n; ++i) {
@@ -196,7 +190,7 @@ int x_DocArray(WalkT *w, wxivcacheDocBlockT *blk, int32_t n)
         }
         ++*w->running;
     }
-    for (int32_t i = 0; i < n; ++i) x_Unpin(docs[i]);
+    for (int32_t i = 0; i < n; ++i) wxcaUnpinDocument(docs[i]);
     blk->generation = w->params->generation;
     w->params->examinedCount += n;
     if (w->chunking && wxdtIsMicrosecondCounterExpired(w->deadline)) {

@@ -20,6 +20,7 @@
 #include "config/xmlcfg.h"
 #include "fiber/async.h"
 #include "frontend/wxfe.h"
+#include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "os/wxos.h"
@@ -463,7 +464,7 @@ int gp_retrieve_seq_from_header(wxivInvParamsT *params, gp_sender *sender, uint3
     int64_t v4 = 0, port = 0, num = 0, sum = 0, member = 0;
     char text[48];
     memset(sender, 0, sizeof *sender);
-    if (params->iccKind == 5) {
+    if (params->iccKind == H_Inv) {
         if (!x_Field(&p, 0, UINT32_MAX, &v4, 1) || !x_Field(&p, INT32_MIN, INT32_MAX, &port, 1)) return 0;
         const char *afterSeq = p;
         if (!x_Field(&p, INT32_MIN, INT32_MAX, &num, 0)) return 0;
@@ -478,7 +479,7 @@ int gp_retrieve_seq_from_header(wxivInvParamsT *params, gp_sender *sender, uint3
             (void)afterSeq;
             return 0;
         }
-    } else if (params->iccKind == 9) {
+    } else if (params->iccKind == C_Inv) {
         if (!x_Field(&p, 0, UINT32_MAX, &sum, 1) || !x_Field(&p, 0, UINT32_MAX, &v4, 1) ||
             !x_Field(&p, INT32_MIN, INT32_MAX, &port, 1))
             return 0;
@@ -588,7 +589,7 @@ int gp_request_ip_host_ip_mismatch(wxivInvKeyList *list, wxivInvParamsT *params)
     const uint8_t *c4 = client ? x_V4Bytes(client) : nullptr;
     const int loopback = client && ((c4 && c4[0] == 127 && c4[1] == 0 && c4[2] == 0 && c4[3] == 1) ||
                                     (client->family == 10 && memcmp(client->addr, kV6Loop, 16) == 0));
-    if ((loopback && !params->pageHost) || (params->iccKind == 9 && params->fromMember)) {
+    if ((loopback && !params->pageHost) || (params->iccKind == C_Inv && params->fromMember)) {
         params->hostCheck = 0;
         return 0;
     }

@@ -68,7 +68,7 @@ void wxivGetClusterAuth(wxivInvParamsT *params) { params->authorization = nullpt
 // with this cluster's configuration checksum.
 uint32_t x_FromMember(const wxivInvParamsT *params)
 {
-    if (params->iccKind != 9 || params->hashScheme != 1 || !params->clientAddr) return 0;
+    if (params->iccKind != C_Inv || params->hashScheme != 1 || !params->clientAddr) return 0;
     if (!VIZ11CompareChecksum(1, params)) return 0;
     // The member index is the fifth field.
     const char *p = params->iccFields;
@@ -105,7 +105,7 @@ int32_t wxivInvalidate_EarlyExit(int32_t event, uint32_t type, const char *body,
 void wxivServ_RequestAccepted(wxfeReqT *req)
 {
     req->invParams->accepted = 1;
-    (void)x_Draft(req, 4, 0, nullptr);
+    (void)x_Draft(req, wxfeiresAccepted, 0, nullptr);
 }
 
 // The invalidation frame on the connection's fiber: 0 parse and execute,
@@ -124,12 +124,13 @@ int32_t _wxivMain_x(int32_t state, void **ppArg)
         params->status = wxivInvalidateCore(params, &event);
         switch (params->status) {
         case wxivStOutOfMemory:
-            return wxivInvalidate_EarlyExit(event, 16, kEmptyPage, conn);
+            return wxivInvalidate_EarlyExit(event, wxfeiresConflict, kEmptyPage, conn);
         case wxivStUnsupportedVersion:
-            return wxivInvalidate_EarlyExit(0, 9, kVersionPage, conn);
+            return wxivInvalidate_EarlyExit(0, wxfeiresBadRequest, kVersionPage, conn);
         case wxivStXmlError:
         case wxivStHostMismatch:
-            return wxivInvalidate_EarlyExit(params->status == wxivStXmlError ? 11704 : 0, 9, wxivDirectivesPage(), conn);
+            return wxivInvalidate_EarlyExit(params->status == wxivStXmlError ? 11704 : 0, wxfeiresBadRequest,
+                                            wxivDirectivesPage(), conn);
         case wxivStAccepted:
             wxivServ_RequestAccepted(req);
             return ASYNC_STATE_DONE;
@@ -294,12 +295,12 @@ int wxivProcessInvalidationRequest(wxfeCtxT *conn)
     if (!params) {
         // No memory for the request's own context: refused as busy.
         wxlgReport_Inform(11705, wxlgModInvalidation, wxlgSevError);
-        return x_Draft(req, 21, 0, nullptr);
+        return x_Draft(req, wxfeiresServiceUnavailable, 0, nullptr);
     }
     req->invParams = params;
     params->startTime = wxdtGetCurrentMicrosecondCounter();
     const wxtx *uri = req->trans.pRequest ? wxhtreqGetOrigURI(req->trans.pRequest) : nullptr;
-    if (x_UriIs(uri, kPingUri)) return x_Draft(req, 1, 0, kPingPage);
+    if (x_UriIs(uri, kPingUri)) return x_Draft(req, wxfeiresOk, 0, kPingPage);
 
     // Who may invalidate: the secure subnet first, then the credentials.
     // The head's checks ran before the body was read; a peer's digest
@@ -320,7 +321,7 @@ int wxivProcessInvalidationRequest(wxfeCtxT *conn)
                         (hashScheme || (!admin && cfg->requireGpIpCheckingWithPasswd));
     if (!x_UriIs(uri, kInvUri)) {
         wxlgReport_Inform(11703, wxlgModInvalidation, wxlgSevError);
-        return x_Draft(req, 9, 0, kEmptyPage);
+        return x_Draft(req, wxfeiresBadRequest, 0, kEmptyPage);
     }
     wxivSetupInvIccHeader(req->trans.pRequest, params);
     params->fromMember = x_FromMember(params);
@@ -340,15 +341,15 @@ int wxivProcessInvalidationRequest(wxfeCtxT *conn)
     }
     params->byInvUri = 1;
     switch (wxivInvalidateMsgMissed(params)) {
-    case wxivStRedundant: return x_Draft(req, 27, 0, nullptr);
+    case wxivStRedundant: return x_Draft(req, wxfeiresRedundantInvalidation, 0, nullptr);
     case wxivStMissed: params->missed = 1; break;
     default: break;
     }
     const int body = x_GatherBody(conn, params);
-    if (body < 0) return x_Draft(req, 16, 0, kEmptyPage);
+    if (body < 0) return x_Draft(req, wxfeiresConflict, 0, kEmptyPage);
     if (body == 0 && !params->missed) {
         wxlgReport_Inform(11702, wxlgModInvalidation, wxlgSevError);
-        return x_Draft(req, 9, 0, kEmptyPage);
+        return x_Draft(req, wxfeiresBadRequest, 0, kEmptyPage);
     }
     wxivGetClusterAuth(params);
     (void)Async_FiberDoCallWithFreeFunc(_wxivMain_x, conn, Async_Func_Null_Free);

@@ -180,17 +180,17 @@ int wxivProcessInvalidationResult(wxfeCtxT *conn)
     wxivInvParamsT *params = conn->req.invParams;
     wxfeReqT *req = &conn->req;
     switch (params->status) {
-    case wxivStBusy: return wxfeiresDraftResp(req, 21, 0, nullptr) == 0;
-    case wxivStKeyPatternFailed: return wxfeiresDraftResp(req, 18, 0, kDirectivesPage) == 0;
+    case wxivStBusy: return wxfeiresDraftResp(req, wxfeiresServiceUnavailable, 0, nullptr) == 0;
+    case wxivStKeyPatternFailed: return wxfeiresDraftResp(req, wxfeiresInternalError, 0, kDirectivesPage) == 0;
     case wxivStDone: {
         if (!params->resultText) params->resultText = params->answerDoc && params->answerDoc->ptr ? params->answerDoc->ptr : nullptr;
         if (!params->resultText) {
             wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, static_cast<uint32_t>(params->status), wxdgasrtEnd);
-            return wxfeiresDraftResp(req, 18, 0, kDirectivesPage) == 0;
+            return wxfeiresDraftResp(req, wxfeiresInternalError, 0, kDirectivesPage) == 0;
         }
-        return wxfeiresDraftResp(req, 1, 1, params->resultText) == 0;
+        return wxfeiresDraftResp(req, wxfeiresOk, 1, params->resultText) == 0;
     }
-    default: return wxfeiresDraftResp(req, 18, 0, kDirectivesPage) == 0;
+    default: return wxfeiresDraftResp(req, wxfeiresInternalError, 0, kDirectivesPage) == 0;
     }
 }
 

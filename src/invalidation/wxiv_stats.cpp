@@ -101,8 +101,12 @@ void wxivcoreUpdateCumulativeStats_x(uint64_t docs, uint64_t objects, uint64_t s
 void wxivcoreUpdateLastNStats_x(uint64_t start, uint64_t objects, uint64_t parseTime, uint64_t execTime,
                                 uint64_t totalTime, uint64_t slices, uint64_t docs)
 {
-    wxivGlobalLastInvEntry = (wxivGlobalLastInvEntry + 1) % kRingSize;
-    int64_t *e = wxivGlobalInvStatBuf[wxivGlobalLastInvEntry];
+    // The display pass reads the ring on whichever thread runs it (a page,
+    // a monitoring pull) under the statistics lock: the row and the index
+    // that makes it the newest change under the same lock.
+    wxsmStatsLock();
+    const int32_t next = (wxivGlobalLastInvEntry + 1) % kRingSize;
+    int64_t *e = wxivGlobalInvStatBuf[next];
     e[kStart] = static_cast<int64_t>(start);
     e[kObjects] = static_cast<int64_t>(objects);
     e[kParse] = static_cast<int64_t>(parseTime);
@@ -110,7 +114,9 @@ void wxivcoreUpdateLastNStats_x(uint64_t start, uint64_t objects, uint64_t parse
     e[kTotal] = static_cast<int64_t>(totalTime);
     e[kSlices] = static_cast<int64_t>(slices);
     e[kDocs] = static_cast<int64_t>(docs);
+    wxivGlobalLastInvEntry = next;
     if (wxivGlobalInvStatBufCount < kRingSize) ++wxivGlobalInvStatBufCount;
+    wxsmStatsUnlock();
     if (!bWxsmFormatNeeded.load(std::memory_order_relaxed)) (void)wxsmFormatNeeded();
 }
 

@@ -10,6 +10,7 @@
 
 #include "cache/wxca.h"
 #include "frontend/wxfe.h"
+#include "http/wxht.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "os/wxos.h"
@@ -949,7 +950,7 @@ int _VIZ_need_broadcast(const wxivInvKeyList *list, const wxivInvParamsT *params
     if (!list || list->version == 0 || list->preview) return 0;
     const XMLCfg_ClusterT *cl = globalCfg.cluster;
     if (!cl || cl->numCaches <= 1) return 0;
-    if (params && params->iccKind == 9) return 0;
+    if (params && params->iccKind == C_Inv) return 0;
     const char *v = _VIZ_SYSTEMINFO_lookup(list, "VIZ_PROPAGATE");
     if (v && strcasecmp(v, "TRUE") == 0) return 1;
     return cl->propagateInvalidation ? 1 : 0;

@@ -136,7 +136,9 @@ int wxscCalculateMarlpostBasicCredential(const XMLCfg_SiteCfgT *site, char *out,
 
 // ---- Digest (RFC 7616) from the repository's own challenge ----------------------
 
-// The value of a challenge parameter, unquoted, into out; 0 when absent.
+// The value of a challenge parameter, unquoted, into out: 1, 0 when
+// absent, -1 when it does not fit (a cut value would give a wrong answer)
+// or cannot stand in a quoted header value.
 int x_Param(const char *challenge, const char *name, char *out, size_t size)
 {
     const size_t n = strlen(name);
@@ -148,17 +150,27 @@ int x_Param(const char *challenge, const char *name, char *out, size_t size)
         ++v;
         while (*v == ' ') ++v;
         size_t k = 0;
+        int cut = 0;
         if (*v == '"') {
             ++v;
             while (*v && *v != '"' && k + 1 < size) out[k++] = *v++;
+            cut = *v && *v != '"';
         } else {
             while (*v && *v != ',' && *v != ' ' && k + 1 < size) out[k++] = *v++;
+            cut = *v && *v != ',' && *v != ' ';
         }
         out[k] = '\0';
-        return 1;
+        // The value goes into a header line of its own request: a control
+        // character or a quote in it would end or break that line.
+        for (size_t i = 0; i < k && !cut; ++i)
+            cut = static_cast<uint8_t>(out[i]) < 32 || out[i] == 127 || out[i] == '"' || out[i] == '\\';
+        return cut ? -1 : 1;
     }
     return 0;
 }
+
+// Whether snprintf's result n stored the whole text in size bytes.
+int x_Fits(int n, size_t size) { return n >= 0 && static_cast<size_t>(n) < size; }
 
 int x_HexDigest(const EVP_MD *md, const char *text, char *out)
 {
@@ -171,48 +183,6 @@ int x_HexDigest(const EVP_MD *md, const char *text, char *out)
     }
     out[2 * n] = '\0';
     return 1;
-}
-
-// The Authorization value answering the challenge for method and uri
-// with the repository account; 0 when the challenge cannot be answered.
-int wxscfDigestAuthorization(const XMLCfg_SiteCfgT *site, const char *challenge, const char *method, const char *uri,
-                             char *out, size_t size)
-{
-    char realm[256], nonce[256], qop[64], algorithm[32], opaque[256];
-    if (!challenge || strncasecmp(challenge, "Digest ", 7) != 0) return 0;
-    const char *c = challenge + 7;
-    if (!x_Param(c, "realm", realm, sizeof realm) || !x_Param(c, "nonce", nonce, sizeof nonce)) return 0;
-    if (!x_Param(c, "algorithm", algorithm, sizeof algorithm)) strcpy(algorithm, "MD5");
-    const EVP_MD *md = strcasecmp(algorithm, "SHA-256") == 0 ? EVP_sha256() : strcasecmp(algorithm, "MD5") == 0 ? EVP_md5()
-                                                                                                                : nullptr;
-    if (!md) return 0;
-    const int hasQop = x_Param(c, "qop", qop, sizeof qop);
-    if (hasQop && !strstr(qop, "auth")) return 0;
-    const int hasOpaque = x_Param(c, "opaque", opaque, sizeof opaque);
-    unsigned char rnd[16];
-    if (RAND_bytes(rnd, sizeof rnd) != 1) return 0;
-    char cnonce[33];
-    for (int i = 0; i < 16; ++i) {
-        cnonce[2 * i] = Util_NibbleToChar(rnd[i] >> 4);
-        cnonce[2 * i + 1] = Util_NibbleToChar(rnd[i] & 0xf);
-    }
-    cnonce[32] = '\0';
-    char buf[1024], ha1[2 * EVP_MAX_MD_SIZE + 1], ha2[2 * EVP_MAX_MD_SIZE + 1], resp[2 * EVP_MAX_MD_SIZE + 1];
-    snprintf(buf, sizeof buf, "%s:%s:%s", x_RepoUser(site), realm, x_RepoPassword(site));
-    if (!x_HexDigest(md, buf, ha1)) return 0;
-    snprintf(buf, sizeof buf, "%s:%s", method, uri);
-    if (!x_HexDigest(md, buf, ha2)) return 0;
-    if (hasQop) snprintf(buf, sizeof buf, "%s:%s:00000001:%s:auth:%s", ha1, nonce, cnonce, ha2);
-    else snprintf(buf, sizeof buf, "%s:%s:%s", ha1, nonce, ha2);
-    const int digested = x_HexDigest(md, buf, resp);
-    OPENSSL_cleanse(buf, sizeof buf);
-    OPENSSL_cleanse(ha1, sizeof ha1);
-    if (!digested) return 0;
-    int n = snprintf(out, size, "Digest username=\"%s\", realm=\"%s\", nonce=\"%s\", uri=\"%s\", response=\"%s\", algorithm=%s",
-                     x_RepoUser(site), realm, nonce, uri, resp, algorithm);
-    if (hasQop && n > 0) n += snprintf(out + n, size - static_cast<size_t>(n), ", qop=auth, nc=00000001, cnonce=\"%s\"", cnonce);
-    if (hasOpaque && n > 0) n += snprintf(out + n, size - static_cast<size_t>(n), ", opaque=\"%s\"", opaque);
-    return n > 0 && static_cast<size_t>(n) < size;
 }
 
 // ---- fetcher ----------------------------------------------------------------------
@@ -230,16 +200,12 @@ int wxscfFetcherInit(wxscfRecT *f)
         wxmmMallocF(f->memCtx, static_cast<int32_t>(sizeof(wxfeReqT)), &initValZero_wxmmg, WXMM_COMMENT));
     if (!req) return 0;
     req->memCtx = f->memCtx;
-    req->resultCell = req->resultStore;
+    wxfeReqStartValues(req);
     req->siteCfg = m->site;
     req->siteIndex = m->siteIndex;
     req->ownerSlotIndex = -1;
-    req->osIndex = -1;
-    req->nAliasIndex = -1;
-    req->rePostMember = -1;
-    req->resolvedSitePatternIndex = -1;
     // Nothing of these answers is a document for clients.
-    req->nCacheStatus = 9;
+    req->nCacheStatus = wxfeCsObviousMiss;
     CondVar_Init(&req->BEWaitForFECondVar);
     wxdtGetTimeVal(&req->trans.ttStartTime);
     f->req = req;
@@ -250,7 +216,7 @@ int wxscfFetcherComposeReq(wxscfRecT *f)
 {
     wxfeReqT *req = f->req;
     wxscmManagerT *m = f->mgr;
-    const bool digest = m->site && m->site->authenticationType == 2;
+    const bool digest = m->site && m->site->authenticationType == XMLCfg_AuthTypeDigest;
     const char *method = digest && f->kind == wxscFetchMemberships ? "REPORT" : "PROPFIND";
     const char *bodyText = kBodies[f->kind];
     const size_t blen = strlen(bodyText);
@@ -260,8 +226,12 @@ int wxscfFetcherComposeReq(wxscfRecT *f)
         // Answered from the repository's own challenge; the first request
         // asks for one.
         char value[1100];
-        if (f->challenge && wxscfDigestAuthorization(m->site, f->challenge, method, f->target, value, sizeof value))
+        if (f->challenge) {
+            // A challenge that cannot be answered in full ends the fetch:
+            // an unanswered request would only be refused again.
+            if (!wxscfDigestAuthorization(m->site, f->challenge, method, f->target, value, sizeof value)) return 0;
             snprintf(auth, sizeof auth, "Authorization: %s\r\n", value);
+        }
     } else {
         char token[360];
         if (!wxscCalculateMarlpostBasicCredential(m->site, token, sizeof token)) return 0;
@@ -535,7 +505,7 @@ void x_EndManager(wxscmManagerT *m)
     if (m->entry) wxscSetAuthEntryFetch(m->entry, 0);
     if (m->doc) {
         wxscSetDocFetch(m->doc, 0);
-        if (m->doc->numReaders) --m->doc->numReaders;
+        wxcaUnpinDocument(m->doc);
         m->doc = nullptr;
     }
     m->magic = 0;
@@ -582,6 +552,79 @@ int32_t wxscmStateMachineMgrFiber(int32_t state, void **ppArg)
 }
 }  // namespace
 
+// The Authorization value answering the challenge for method and uri
+// with the repository account; 0, and out empty, when the challenge
+// cannot be answered or the answer does not fit.
+int wxscfDigestAuthorization(const XMLCfg_SiteCfgT *site, const char *challenge, const char *method, const char *uri,
+                             char *out, size_t size)
+{
+    char realm[256], nonce[256], qop[64], algorithm[32], opaque[256];
+    if (out && size) out[0] = '\0';
+    if (!out || !size || !challenge || !method || !uri || strncasecmp(challenge, "Digest ", 7) != 0) return 0;
+    for (const char *u = uri; *u; ++u)
+        if (static_cast<uint8_t>(*u) < 32 || *u == 127 || *u == '"' || *u == '\\') return 0;
+    const char *c = challenge + 7;
+    if (x_Param(c, "realm", realm, sizeof realm) != 1 || x_Param(c, "nonce", nonce, sizeof nonce) != 1) return 0;
+    const int hasAlgorithm = x_Param(c, "algorithm", algorithm, sizeof algorithm);
+    if (hasAlgorithm < 0) return 0;
+    if (!hasAlgorithm) strcpy(algorithm, "MD5");
+    const EVP_MD *md = strcasecmp(algorithm, "SHA-256") == 0 ? EVP_sha256() : strcasecmp(algorithm, "MD5") == 0 ? EVP_md5()
+                                                                                                                : nullptr;
+    if (!md) return 0;
+    const int hasQop = x_Param(c, "qop", qop, sizeof qop);
+    if (hasQop < 0) return 0;
+    if (hasQop) {
+        // "auth" must be one of the offered tokens: "auth-int" alone is
+        // not an offer of it.
+        int offered = 0;
+        for (const char *t = qop; *t && !offered;) {
+            while (*t == ',' || *t == ' ' || *t == '\t') ++t;
+            const size_t k = strcspn(t, ", \t");
+            offered = k == 4 && strncasecmp(t, "auth", 4) == 0;
+            t += k;
+        }
+        if (!offered) return 0;
+    }
+    const int hasOpaque = x_Param(c, "opaque", opaque, sizeof opaque);
+    if (hasOpaque < 0) return 0;
+    unsigned char rnd[16];
+    if (RAND_bytes(rnd, sizeof rnd) != 1) return 0;
+    char cnonce[33];
+    for (int i = 0; i < 16; ++i) {
+        cnonce[2 * i] = Util_NibbleToChar(rnd[i] >> 4);
+        cnonce[2 * i + 1] = Util_NibbleToChar(rnd[i] & 0xf);
+    }
+    cnonce[32] = '\0';
+    // Every text below is bounded: the URI is the client's, so a part
+    // that does not fit refuses the answer rather than cut or overrun it.
+    char buf[1024], ha1[2 * EVP_MAX_MD_SIZE + 1], ha2[2 * EVP_MAX_MD_SIZE + 1], resp[2 * EVP_MAX_MD_SIZE + 1];
+    int digested = x_Fits(snprintf(buf, sizeof buf, "%s:%s:%s", x_RepoUser(site), realm, x_RepoPassword(site)),
+                          sizeof buf) &&
+                   x_HexDigest(md, buf, ha1) && x_Fits(snprintf(buf, sizeof buf, "%s:%s", method, uri), sizeof buf) &&
+                   x_HexDigest(md, buf, ha2);
+    if (digested) {
+        const int n = hasQop ? snprintf(buf, sizeof buf, "%s:%s:00000001:%s:auth:%s", ha1, nonce, cnonce, ha2)
+                             : snprintf(buf, sizeof buf, "%s:%s:%s", ha1, nonce, ha2);
+        digested = x_Fits(n, sizeof buf) && x_HexDigest(md, buf, resp);
+    }
+    OPENSSL_cleanse(buf, sizeof buf);
+    OPENSSL_cleanse(ha1, sizeof ha1);
+    if (!digested) return 0;
+    char qopPart[80] = "", opaquePart[sizeof opaque + 16] = "";
+    if (hasQop && !x_Fits(snprintf(qopPart, sizeof qopPart, ", qop=auth, nc=00000001, cnonce=\"%s\"", cnonce),
+                          sizeof qopPart))
+        return 0;
+    if (hasOpaque && !x_Fits(snprintf(opaquePart, sizeof opaquePart, ", opaque=\"%s\"", opaque), sizeof opaquePart))
+        return 0;
+    const int n = snprintf(out, size,
+                           "Digest username=\"%s\", realm=\"%s\", nonce=\"%s\", uri=\"%s\", response=\"%s\", "
+                           "algorithm=%s%s%s",
+                           x_RepoUser(site), realm, nonce, uri, resp, algorithm, qopPart, opaquePart);
+    if (x_Fits(n, size)) return 1;
+    out[0] = '\0';
+    return 0;
+}
+
 int wxscmStartMgrFiber(uint32_t mode, wxcaDocT *doc, wxscAuthEntryT *entry, wxfeCtxT *feCtx)
 {
     if (mode > 2 || (mode != 1 && !entry) || (mode != 0 && !doc) || !feCtx || !wxscGetAuthTableSize()) return 0;
@@ -627,7 +670,7 @@ int wxscmStartMgrFiber(uint32_t mode, wxcaDocT *doc, wxscAuthEntryT *entry, wxfe
     if (mode != 0) {
         // The document stays while the manager works on it.
         m->doc = doc;
-        ++doc->numReaders;
+        wxcaPinDocument(doc);
         wxscSetDocFetch(doc, 1);
     }
     wxlgReport_Inform(14230 + static_cast<int>(mode), wxlgModSecurecaching, wxlgSevDebug);

@@ -32,4 +32,11 @@ int wxscDocHost(const wxcaDocT *doc, char *out, size_t size);
 // Frees every access-list document (exit).
 void wxscAclDocsFree(void);
 
+// The Digest Authorization value (RFC 7616, MD5 or SHA-256, qop auth or
+// none) answering the repository's challenge for method and uri with the
+// site's repository account, into out: 1, or 0 (out empty) when the
+// challenge cannot be answered or the answer does not fit in size bytes.
+int wxscfDigestAuthorization(const XMLCfg_SiteCfgT *site, const char *challenge, const char *method, const char *uri,
+                             char *out, size_t size);
+
 #endif

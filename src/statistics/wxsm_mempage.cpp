@@ -116,12 +116,19 @@ void x_UsageTable(x_PageT *p, wxsmRootBlkT *root)
                        "<TD>%s</TD><TD>%s</TD></TR>\n";
     for (uint32_t j = 0; root && j < wxmmUsageCount; ++j) {
         const wxmmUsageStatsX &u = root->in_wxmmUsageStatsX[j];
-        // The row's name is a text of the statistics: shown escaped.
+        // The row's name as the memory manager gave it, whole: the
+        // document contents row's is its link to the document statistics,
+        // every other one a plain text, shown escaped.
         char name[160];
-        const uint64_t nl = wxsmStatGet(u.name.nBufferLen);
-        const uint32_t n = u.name.Buffer ? static_cast<uint32_t>(nl < 24 ? nl : 24) : 0;
-        const uint32_t w = Utl_HTMLEscapeString(name, sizeof name - 1, u.name.Buffer ? u.name.Buffer : "", n);
-        name[w] = '\0';
+        const uint64_t nl = u.name.Buffer ? wxsmStatGet(u.name.nBufferLen) : 0;
+        const uint32_t n = static_cast<uint32_t>(nl < sizeof name - 1 ? nl : sizeof name - 1);
+        if (j == wxmmUsageDocContents) {
+            if (n) memcpy(name, u.name.Buffer, n);
+            name[n] = '\0';
+        } else {
+            const uint32_t w = Utl_HTMLEscapeString(name, sizeof name - 1, u.name.Buffer ? u.name.Buffer : "", n);
+            name[w] = '\0';
+        }
         const uint64_t N = x_V(u.ctxTot), P = x_V(u.poolCtxTot);
         const uint64_t alloc = x_Cur(x_V(u.allocSizeTot), x_V(u.allocSizeFreeTot));
         const uint64_t inUse = x_Cur(x_V(u.inUseSizeTot), x_V(u.inUseSizeFreeTot));
@@ -147,7 +154,7 @@ void x_UsageTable(x_PageT *p, wxsmRootBlkT *root)
         x_Cell(m[3], x_V(u.segCountMax), x_V(u.segCountMax), true);
         x_Cell(m[4], x_V(u.mallocMax), x_V(u.mallocMax), true);
         x_Cell(m[5], x_V(u.freeMax), x_V(u.freeMax), true);
-        char row[256];
+        char row[512];   // the template, the name and six cells whole
         wxsmSnprintf(row, sizeof row, fmt, name, pRowTypeName_wxsmhtm[3], c[0], c[1], c[2], c[3], c[4], c[5]);
         x_Add(p, row, p->size - 10);
         wxsmSnprintf(row, sizeof row, fmt, szNull_wxsmhtm, pRowTypeName_wxsmhtm[1], a[0], a[1], a[2], a[3], a[4],

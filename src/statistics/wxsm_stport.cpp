@@ -18,6 +18,7 @@
 #include "dispatcher/dispatch.h"
 #include "dynamic/wxdyn.h"
 #include "fiber/async.h"
+#include "frontend/wxfe.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "qevapp/qevapp.h"
@@ -29,7 +30,7 @@
 
 namespace {
 // Front-end states.
-constexpr int32_t kStateRespond = 12, kStateCleanup = 21;
+constexpr int32_t kStateRespond = wxfeStRespDecision, kStateCleanup = wxfeStCleanupReq;
 // States of the statistics request steps.
 constexpr int32_t kStateAbort = -1;
 
@@ -583,10 +584,16 @@ int32_t x_Command(wxstStatsReqT *req)
     case wxstHandlerMainFrame: return x_Text(req, wxsmStatsMainMenu);
     case wxstHandlerReset: return x_Text(req, wxsmResetTimedStats(nullptr));
     case wxstHandlerUnreset: return x_Text(req, wxsmUnresetTimedStats(nullptr));
-    case wxstHandlerDumpStats:
-        (void)wxsmDumpQev();
+    case wxstHandlerDumpStats: {
+        // Like the checkpoint, the answer says whether the dump file was
+        // written.
+        const bool publishing = (g_wxsmQevCtx.flags.load() & wxsmQevFlagOn) != 0;
+        const int dumped = wxsmDumpQev();
         wxsmDumpStatsEventLog();
-        return x_Text(req, szDumpStatsMessage);
+        if (dumped == 0) return x_Text(req, szDumpStatsMessage);
+        return x_Text(req, publishing ? "The statistics information was not dumped: the dump file could not be written\n"
+                                      : "The statistics information was not dumped: the monitoring service is off\n");
+    }
     case wxstHandlerCkptStats:
         // The answer says what happened: only a written repository is
         // "checkpointed".
@@ -598,11 +605,17 @@ int32_t x_Command(wxstStatsReqT *req)
         default: return x_Text(req, "The statistics information was not checkpointed: the write failed\n");
         }
     case wxstHandlerStartIoLogger:
-        (void)wxlgIOLogSwitch(1);
-        return x_Text(req, szIOLoggerStarted);
+        if (!globalCfg.diagnostics || !globalCfg.diagnostics->ioLogger)
+            return x_Text(req, "The I/O Logging configuration was not started: no I/O logger is configured\n");
+        return x_Text(req, wxlgIOLogSwitch(1) == 1
+                               ? szIOLoggerStarted
+                               : "The I/O Logging configuration was not started: it is already running\n");
     case wxstHandlerStopIoLogger:
-        (void)wxlgIOLogSwitch(0);
-        return x_Text(req, szIOLoggerStopped);
+        if (!globalCfg.diagnostics || !globalCfg.diagnostics->ioLogger)
+            return x_Text(req, "The I/O Logging configuration was not stopped: no I/O logger is configured\n");
+        return x_Text(req, wxlgIOLogSwitch(0) == 1
+                               ? szIOLoggerStopped
+                               : "The I/O Logging configuration was not stopped: it is not running\n");
     case wxstHandlerDisableMemtrace:
         if (wxmmDebugTraceIsOn()) wxmmDisableDebugTraceF();
         return x_Text(req, szTraceMemtraceDisabled);
@@ -610,8 +623,9 @@ int32_t x_Command(wxstStatsReqT *req)
         if (!wxmmDebugTraceIsOn()) wxmmEnableDebugTraceF();
         return x_Text(req, szTraceMemtraceEnabled);
     case wxstHandlerTraceDump:
-        (void)wxsmEvtd(req->uri, req->uriLen);
-        return x_Text(req, szTraceDumpDone);
+        if (wxsmEvtd(req->uri, req->uriLen) == 0) return x_Text(req, szTraceDumpDone);
+        return x_Text(req, "The tracedump file was not generated: no trace-dump file is configured, or it could not "
+                           "be written\n");
     case wxstHandlerEventLogRollOver:
         req->text = wxdynEventLogRollOver(req, &req->textLen);
         req->respType = wxstRespOk;

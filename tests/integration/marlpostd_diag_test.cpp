@@ -138,6 +138,11 @@ TEST(StatsDiag, MemoryManagerPage)
     EXPECT_EQ(CountOccurrences(usage, "<TD>Avg</TD>"), 41u);
     EXPECT_EQ(CountOccurrences(usage, "<TD>Max</TD>"), 41u);
     EXPECT_NE(usage.find("<TD>Default</TD><TD>Cur</TD>"), std::string::npos) << usage.substr(0, 2000);
+    // The document contents row is named by its link to the document
+    // statistics, whole and as markup; no name is shown as escaped markup.
+    EXPECT_NE(usage.find("<TD><a href=\"stats_mgr21\"> DocContents</a></TD><TD>Cur</TD>"), std::string::npos)
+        << usage.substr(0, 2000);
+    EXPECT_EQ(usage.find("&lt;a"), std::string::npos) << usage.substr(0, 2000);
     const std::string queues = TableFrom(p, "Free Queue Statistics");
     const size_t lb = queues.find("<TD>LargeBlk</TD><TD>Alloc'd</TD>");
     ASSERT_NE(lb, std::string::npos) << queues.substr(0, 2000);
@@ -363,6 +368,29 @@ TEST(StatsDiag, RecordAndPlayback)
         EXPECT_EQ(Mode(play.Page("/stats_mgr")), "REPLAY:0");
         EXPECT_EQ(play.server.Stop(), 0) << play.server.Stderr();
     }
+}
+
+// The memory page in a real browser: the document contents row's name is
+// a link to the document statistics, not markup shown as text.
+TEST(StatsDiagBrowser, MemoryPageLinksTheDocumentContentsRow)
+{
+    const std::string chromium = ChromiumPath();
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+    DiagServer s;
+    ASSERT_TRUE(s.Start("")) << s.server.startError;
+    const std::string url = "http://administrator:op-pass-7@" + s.server.Addr() + ":" +
+                            std::to_string(s.server.StatisticsPort()) + "/stats_mem";
+    ProcResult d = RunProcess({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                               "--user-data-dir=" + s.server.root.path + "/chromium-profile", "--dump-dom", url},
+                              {"HOME=" + s.server.root.path}, 60000);
+    ASSERT_EQ(d.status, 0) << d.err.substr(0, 2000);
+    ASSERT_NE(d.out.find("Per Usage Statistics"), std::string::npos) << d.out.substr(0, 2000);
+    // The browser's document holds the link as an element; text that
+    // reads as markup would come back escaped.
+    EXPECT_NE(d.out.find("<td><a href=\"stats_mgr21\"> DocContents</a></td>"), std::string::npos)
+        << d.out.substr(0, 4000);
+    EXPECT_EQ(d.out.find("&lt;a href"), std::string::npos);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }
 
 // The memory page, every log page and the statistics-manager page during

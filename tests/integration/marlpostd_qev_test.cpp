@@ -231,7 +231,9 @@ TEST(MarlpostdQev, DumpsAndReportsWithPublishingOnAndOff)
             HttpResponse d = q.Stats("/dump_stats");
             ASSERT_TRUE(d.ok()) << d.error;
             EXPECT_EQ(d.status, 200);
-            EXPECT_EQ(d.body, "The statistics information has been dumped\n");
+            // Only a written dump is reported as one.
+            EXPECT_EQ(d.body, row.on ? "The statistics information has been dumped\n"
+                                     : "The statistics information was not dumped: the monitoring service is off\n");
         }
         if (row.on) {
             EXPECT_EQ(q.Dumps(), (std::vector<std::string>{"vux.dat_0000", "vux.dat_0001"}));

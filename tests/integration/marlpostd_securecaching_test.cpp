@@ -95,7 +95,7 @@ struct StubRepository {
                 return a;
             }
             a.Header("X-Tavrin-Current-User", "/users/" + user);
-            if (r.target != "/docs/a/f") {
+            if (r.target != "/docs/a/f" && r.target.rfind("/docs/long/", 0) != 0) {
                 a.Header("Cache-Control", "no-store");
                 a.body = "welcome " + user;
                 return a;
@@ -332,4 +332,41 @@ TEST(SecureCaching, DigestSiteAnswersTheRepositoryChallenge)
     for (const OriginRequest &r : s.origin.Requests())
         EXPECT_EQ(r.Header("Authorization").find("ridizodiduv"), std::string::npos);
     EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// The Digest answer carries the client's URI: for a protected document
+// whose path is too long for it, the fetch of its references is given up
+// after the repository's challenge, rather than answered with a cut or
+// overflowing Authorization header; the repository keeps deciding.
+TEST(SecureCaching, DigestAnswerTooLongForTheUriIsNotSent)
+{
+    ScServer s;
+    s.repo.digest = true;
+    ASSERT_TRUE(s.Start("AUTHENTICATIONTYPE=\"DIGEST\" ACLSESSION_EXPIRATIONTIME=\"3600\"")) << s.server.startError;
+    const std::string target = "/docs/long/" + std::string(1500, 'p');
+    HttpResponse a = s.Get(target, "alice");
+    ASSERT_TRUE(a.ok()) << a.error;
+    EXPECT_EQ(a.status, 200);
+    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 1; }, 20000)) << s.server.EventLog();
+    // Alice is known now: her next request keeps the document and starts
+    // the fetch of its references.
+    a = s.Get(target, "alice");
+    EXPECT_EQ(a.status, 200);
+    ASSERT_TRUE(WaitFor([&] { return s.Rounds() >= 2; }, 20000)) << s.server.EventLog();
+    EXPECT_EQ(s.Count("PROPFIND", target, ALLNAME_REQ), 1u) << "only the request the repository challenged";
+    for (const OriginRequest &r : s.origin.Requests()) {
+        if (r.target == target && r.method == "PROPFIND") {
+            EXPECT_EQ(r.Header("Authorization"), "");
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(s.repo.mu);
+        EXPECT_EQ(s.repo.digestOk.count(target), 0u);
+        EXPECT_EQ(s.repo.digestOk.count("/users/alice"), 1u) << "the short Digest road still works";
+    }
+    // Without the lists the cache does not decide: the repository does.
+    const size_t gets = s.Count("GET", target);
+    EXPECT_EQ(s.Get(target, "alice").status, 200);
+    EXPECT_EQ(s.Count("GET", target), gets + 1);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 2000);
 }

@@ -20,10 +20,30 @@ long RssKb(pid_t pid)
     const size_t p = s.find("VmRSS:");
     return p == std::string::npos ? -1 : std::atol(s.c_str() + p + 6);
 }
+
+// The kilobytes in use in the memory manager's default context (its
+// "Default" row of the memory page's usage table: count, allocated, in
+// use), or "?" when the page cannot be read.
+std::string DefaultInUse(const MarlpostServer &server)
+{
+    HttpRequest r{.target = "/stats_mem", .host = "stats"};
+    r.Header("Authorization", "Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=");   // administrator:op-pass-7
+    const HttpResponse a = HttpFetch(server.Addr(), server.StatisticsPort(), r, 10000);
+    const std::string row = "<TD>Default</TD><TD>Cur</TD>";
+    size_t at = a.body.find(row);
+    if (!a.ok() || at == std::string::npos) return "?";
+    for (int cell = 0; cell < 3; ++cell) {
+        at = a.body.find("<TD>", at + 1);
+        if (at == std::string::npos) return "?";
+    }
+    at += 4;
+    return a.body.substr(at, a.body.find("</TD>", at) - at);
+}
 }  // namespace
 
 // MARLPOST_SOAK_SECONDS lengthens the run outside CI; the server's
-// resident size is then printed every ten seconds.
+// resident size is then printed every ten seconds, and every minute with
+// what the memory manager's default context holds.
 TEST(Soak, MixedTrafficForFifteenSeconds)
 {
     const char *env = getenv("MARLPOST_SOAK_SECONDS");
@@ -48,6 +68,8 @@ TEST(Soak, MixedTrafficForFifteenSeconds)
     MarlpostConfig cfg;
     cfg.origins = {{.id = "o1", .port = origin.Port()}};
     cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    // The administrator reads the memory page of a long run.
+    cfg.securityXml = "<USER TYPE=\"MONITORING\" PASSWORDHASH=\"d5fe40111180141162a266917bd947890daffcb6\"/>";
     MarlpostServer server;
     ASSERT_TRUE(server.Start(cfg)) << server.startError;
     const std::string host = "www.a.com:" + std::to_string(server.ClientPort());
@@ -98,7 +120,10 @@ TEST(Soak, MixedTrafficForFifteenSeconds)
         });
     for (int t = 0; t < seconds; ++t) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (seconds > 15 && t % 10 == 9)
+        if (seconds > 15 && t % 60 == 59)
+            fprintf(stderr, "soak %4d s: %d requests, %d wrong, server resident %ld kB, default context %s in use\n",
+                    t + 1, requests.load(), wrong.load(), RssKb(server.pid), DefaultInUse(server).c_str());
+        else if (seconds > 15 && t % 10 == 9)
             fprintf(stderr, "soak %4d s: %d requests, %d wrong, server resident %ld kB\n", t + 1, requests.load(),
                     wrong.load(), RssKb(server.pid));
     }
@@ -106,5 +131,9 @@ TEST(Soak, MixedTrafficForFifteenSeconds)
     for (auto &t : clients) t.join();
     EXPECT_GT(requests.load(), 100);
     EXPECT_EQ(wrong.load(), 0) << "of " << requests.load() << " requests";
-    EXPECT_EQ(server.Stop(), 0) << server.Stderr().substr(0, 2000);
+    const int status = server.Stop();
+    const std::string leaks = MemoryLeakReport(server.Stderr());
+    if (seconds > 15) fprintf(stderr, "soak stop: status %d, leak report %s\n", status, leaks.empty() ? "empty" : leaks.c_str());
+    EXPECT_EQ(status, 0) << server.Stderr().substr(0, 2000);
+    EXPECT_EQ(leaks, "");
 }

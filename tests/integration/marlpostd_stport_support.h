@@ -26,6 +26,10 @@ struct StatsServer {
     std::string extraCacheXml;
     // Children of the default site (request filters).
     std::string siteXml;
+    // Whether a trace-dump file is configured, and further DIAGNOSTICS
+    // children (an I/O logger).
+    bool traceDump = true;
+    std::string diagnosticsXml;
 
     // monitoring: the MONITORING element's attributes ("" for none).
     bool Start(const std::string &monitoring = "", const std::string &subnet = "", bool twoOrigins = true)
@@ -46,8 +50,11 @@ struct StatsServer {
         cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>" + subnet;
         if (!monitoring.empty()) cfg.securityXml += "<MONITORING " + monitoring + "/>";
         dump = server.root.path + "/tracedump.xml";
-        cfg.cacheXml = "<DIAGNOSTICS><TRACEDUMP ENABLED=\"YES\" WITHPID=\"NO\" ASSERTION=\"NO\" FILENAME=\"" + dump +
-                       "\"/></DIAGNOSTICS>" + extraCacheXml;
+        std::string diagnostics = diagnosticsXml;
+        if (traceDump)
+            diagnostics = "<TRACEDUMP ENABLED=\"YES\" WITHPID=\"NO\" ASSERTION=\"NO\" FILENAME=\"" + dump + "\"/>" +
+                          diagnostics;
+        cfg.cacheXml = (diagnostics.empty() ? "" : "<DIAGNOSTICS>" + diagnostics + "</DIAGNOSTICS>") + extraCacheXml;
         const std::string audit = server.Home() + "/marlpost/auditlogs";
         mkdir(server.Home().c_str(), 0755);
         mkdir((server.Home() + "/marlpost").c_str(), 0755);

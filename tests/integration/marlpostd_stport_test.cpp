@@ -214,8 +214,8 @@ TEST(StatsPort, ControlCommands)
         const char *path;
         const char *answer;
     } texts[] = {
-        {"/start_iologger", "The I/O Logging configuration has been started\n"},
-        {"/stop_iologger", "The I/O Logging configuration has been stopped\n"},
+        {"/start_iologger", "The I/O Logging configuration was not started: no I/O logger is configured\n"},
+        {"/stop_iologger", "The I/O Logging configuration was not stopped: no I/O logger is configured\n"},
         {"/dump_stats", "The statistics information has been dumped\n"},
         {"/ckpt_stats", "The statistics information has been checkpointed\n"},
         {"/enable_memtrace", "The memtrace facility has been successfully enabled\n"},
@@ -227,6 +227,42 @@ TEST(StatsPort, ControlCommands)
     EXPECT_NE(r.response.body.find("The file does not exist."), std::string::npos) << r.response.body;
     r = s.Get("/accesslog_rollover", true, "access_log");
     EXPECT_NE(r.response.body.find("Rollover was successful"), std::string::npos) << r.response.body;
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+}
+
+// Each command's answer says what it did: an I/O logger switched on or
+// off only when one is configured and it was not so already, a trace dump
+// reported written only when its file was.
+TEST(StatsPort, CommandsAnswerWhatHappened)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    {
+        StatsServer s;
+        s.traceDump = false;
+        ASSERT_TRUE(s.Start("", "", false)) << s.server.startError;
+        EXPECT_EQ(s.Get("/tracedump").response.body,
+                  "The tracedump file was not generated: no trace-dump file is configured, or it could not be "
+                  "written\n");
+        EXPECT_FALSE(FileExists(s.dump));
+        EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
+    }
+    StatsServer s;
+    const std::string io = s.server.root.path + "/io_log";
+    s.diagnosticsXml = "<IOLOGGER ENABLED=\"NO\" FILENAME=\"" + io + "\"/>";
+    ASSERT_TRUE(s.Start("", "", false)) << s.server.startError;
+    const struct {
+        const char *path;
+        const char *answer;
+    } steps[] = {
+        {"/stop_iologger", "The I/O Logging configuration was not stopped: it is not running\n"},
+        {"/start_iologger", "The I/O Logging configuration has been started\n"},
+        {"/start_iologger", "The I/O Logging configuration was not started: it is already running\n"},
+        {"/stop_iologger", "The I/O Logging configuration has been stopped\n"},
+        {"/stop_iologger", "The I/O Logging configuration was not stopped: it is not running\n"},
+        {"/tracedump", "The tracedump file has been generated successfully\n"},
+    };
+    for (const auto &t : steps) EXPECT_EQ(s.Get(t.path).response.body, t.answer) << t.path;
+    EXPECT_TRUE(FileExists(s.dump));
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }
 
