@@ -53,7 +53,7 @@ struct XmlServer {
     }
     CurlResult Get(const std::string &path, const std::string &body = "")
     {
-        std::vector<std::string> args = {"--max-time", "20", "-u", kAdmin};
+        std::vector<std::string> args = {"--max-time", "20", "-u", kAdmin, "-H", kAdminRequestHeader};
         if (!body.empty()) args.insert(args.end(), {"-H", "Content-Type: text/xml", "--data-binary", body});
         args.push_back(Url(path));
         return RunCurl(args, 30000);
