@@ -572,14 +572,13 @@ TEST(MarlpostaAdminPort, FullPollTableRefusesAndKeepsTheListener)
                         30000));
 }
 
-// A page of another site makes the browser, which holds the
-// administrator's credentials, load marlposta's ChangeType as an image
-// with referrerpolicy="no-referrer", to a host name that is no loopback
-// name: the browser sends no Origin, Referer or Sec-Fetch-Site, only the
-// credentials.  Nothing says the request is the server's own, and the
-// change is refused.  The same image on the server's own page changes the
-// status word.
-TEST(MarlpostaAdminBrowser, CrossSiteImageChangesNothing)
+// A page of another site, visited by a browser that holds the
+// administrator's credentials, sends the browser on to marlposta's
+// ChangeType with referrerpolicy no-referrer, to a host name that is no
+// loopback name: the browser sends the credentials and no Origin, Referer
+// or Sec-Fetch-Site.  Nothing says the request is the server's own, so the
+// change is refused.  The same change from the server's own page is made.
+TEST(MarlpostaAdminBrowser, CrossSiteNavigationChangesNothing)
 {
     const std::string chromium = ChromiumPath();
     if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
@@ -587,40 +586,47 @@ TEST(MarlpostaAdminBrowser, CrossSiteImageChangesNothing)
     ASSERT_TRUE(a.Start(kCgiTest, "", "", false));
     const std::string admin = "http://admin.test:" + std::to_string(a.port);
     ScriptedOrigin evil;
-    evil.SetHandler([&](const OriginRequest &) {
+    evil.SetHandler([&](const OriginRequest &req) {
+        const std::string target = req.target.find("record") != std::string::npos
+                                       ? admin + "/marlpostadmin?mode=record"
+                                       : admin + "/marlpostadmin?SCREEN_ID=CGA&ACTION=ChangeType";
         OriginResponse r;
         r.Header("Content-Type", "text/html");
-        r.body = "<html><body><p>another site</p>"
-                 "<img referrerpolicy=\"no-referrer\" src=\"" + admin + "/marlpostadmin?SCREEN_ID=CGA&amp;ACTION=ChangeType\">"
-                 "<img referrerpolicy=\"no-referrer\" src=\"" + admin + "/marlpostadmin?mode=record\"></body></html>";
+        r.body = "<html><head><meta name=\"referrer\" content=\"no-referrer\"></head><body><p>another site</p>"
+                 "<script>location.href = \"" + target + "\";</script></body></html>";
         return r;
     });
     ASSERT_TRUE(evil.Start());
     const std::string profile = a.tmp.path + "/chromium-profile";
-    const auto browse = [&](const std::string &url) {
+    // The administrator's own page first (the browser keeps the
+    // credentials), which goes on to the page named.
+    const auto browse = [&](const std::string &to) {
+        const std::string url = "http://administrator:op-pass-7@admin.test:" + std::to_string(a.port) +
+                                "/marlpostadmin?mode=" + (to.empty() ? "self" : "goto&to=" + to);
         ProcResult r = RunProcess({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                                    "--user-data-dir=" + profile,
                                    "--host-resolver-rules=MAP admin.test 127.0.0.1, MAP evil.test 127.0.0.1",
-                                   "--dump-dom", url},
+                                   "--virtual-time-budget=10000", "--dump-dom", url},
                                   {"HOME=" + a.tmp.path}, 60000);
         EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
         return r.out;
     };
-    const std::string creds = "http://administrator:op-pass-7@admin.test:" + std::to_string(a.port);
+    const std::string evilUrl = "http://evil.test:" + std::to_string(evil.Port());
     const std::string word = "/marlpostadmin";
-    const std::string page =
-        browse(creds + "/marlpostadmin?mode=frame&frame=http://evil.test:" + std::to_string(evil.Port()) + "/evil.html");
-    EXPECT_NE(page.find("admin page"), std::string::npos) << page.substr(0, 2000);
-    ASSERT_TRUE(evil.WaitRequests(1, 10000));
-    // The browser held the credentials and said nothing of the page's site.
+
+    // What such a navigation carries: the credentials, and none of the three.
+    (void)browse(evilUrl + "/record.html");
     ASSERT_TRUE(WaitFor([&] { return ReadFile(a.tmp.path + "/recorded").find("request") != std::string::npos; }, 10000))
-        << "the browser sent no credentialed request";
+        << "the browser sent no credentialed request; the other site was asked " << evil.RequestCount() << " times";
     const std::string recorded = ReadFile(a.tmp.path + "/recorded");
     for (const char *absent : {"HTTP_ORIGIN=", "HTTP_REFERER=", "HTTP_SEC_FETCH_SITE="})
         EXPECT_EQ(recorded.find(absent), std::string::npos) << absent << "\n" << recorded;
+
+    const std::string refused = browse(evilUrl + "/change.html");
+    EXPECT_NE(refused.find("Forbidden"), std::string::npos) << refused.substr(0, 2000);
     EXPECT_NE(Body(Curl({"-u", kAuth, a.Url(word)})).find("status word 0"), std::string::npos) << "changed nothing";
 
-    (void)browse(creds + "/marlpostadmin?mode=self");
+    (void)browse("");
     EXPECT_TRUE(WaitFor([&] { return Body(Curl({"-u", kAuth, a.Url(word)})).find("status word 1") != std::string::npos; },
                         10000))
         << "the server's own page changes the status word";

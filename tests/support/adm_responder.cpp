@@ -69,15 +69,15 @@ void ACGI_ProcessRequest(void)
         x_Out("Content-Type: text/plain\n\n" + text);
         return;
     }
-    // A page for the browser tests: "self" loads this server's ChangeType
-    // as an image of its own page; "frame" shows the page named by the
-    // query's frame= in a frame.
-    if (mode == "self" || mode == "frame") {
+    // Pages for the browser tests: "self" loads this server's ChangeType
+    // as an image of its own page; "goto" goes on to the page the query's
+    // to= names.
+    if (mode == "self" || mode == "goto") {
         const char *q = getenv("QUERY_STRING");
-        const char *f = q ? strstr(q, "frame=") : nullptr;
+        const char *to = q ? strstr(q, "to=") : nullptr;
         std::string body = "<html><body><p>admin page</p>";
         if (mode == "self") body += "<img src=\"/marlpostadmin?SCREEN_ID=CGA&amp;ACTION=ChangeType\">";
-        else if (f) body += "<iframe src=\"" + std::string(f + 6, strcspn(f + 6, "&\"<>")) + "\"></iframe>";
+        else if (to) body += "<script>location.href = \"" + std::string(to + 3, strcspn(to + 3, "&\"<>\\")) + "\";</script>";
         x_Out("Content-Type: text/html\n\n" + body + "</body></html>\n");
         return;
     }
