@@ -182,8 +182,8 @@ int wxSecurityCheckBasic(uint32_t kind, const wxtx *authorization, wxfeCtxT *con
     if (user && userSize) user[0] = '\0';
     const wxtx *v = authorization;
     if (!v || !v->ptr || v->len >= kHeaderMax || v->len < 7 || strncasecmp(v->ptr, "basic ", 6) != 0) return -1;
-    uint32_t s = 6;
-    while (s < v->len && v->ptr[s] == ' ') ++s;
+    // Exactly one blank after the scheme: any other form is a forgery.
+    const uint32_t s = 6;
     char b64[kHeaderMax];
     const uint32_t n = v->len - s;
     memcpy(b64, v->ptr + s, n);

@@ -333,7 +333,8 @@ TEST(WxSecurityCheckBasic, OneRuleForBothServers)
         const char *user;
     } rows[] = {
         {"Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", wxSecPwdKindAdministration, 1, "administrator"},
-        {"basic   YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", wxSecPwdKindAdministration, 1, "administrator"},
+        {"basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", wxSecPwdKindAdministration, 1, "administrator"},
+        {"Basic  YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", wxSecPwdKindAdministration, 0, ""},
         {"Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTcAanVuaw==", wxSecPwdKindAdministration, 0, ""},  // "...op-pass-7\0junk"
         {"Basic YWRtaW5pc3RyYXRvcgA6b3AtcGFzcy03", wxSecPwdKindAdministration, 0, ""},          // "administrator\0:op-pass-7"
         {"Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLQ==", wxSecPwdKindAdministration, 0, ""},          // a wrong password
