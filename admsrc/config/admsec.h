@@ -1,6 +1,6 @@
 // incomplete: the administration server's security checks are not built
-// yet.  This is the credential check the request entry calls, over the
-// cache server's password hash and configured administrator users.
+// yet.  This is the credential check the request entry calls: the cache
+// server's Basic check (wxSecurityCheckBasic) for the administrator.
 #ifndef ADMSEC_H
 #define ADMSEC_H
 
@@ -15,8 +15,9 @@ enum : uint32_t { SecurityRealmAdministrator = 1 };
 enum : uint32_t { SecurityAuthRejected = 1, SecurityAuthMissing = 65537 };
 extern const char kSecurityAdminChallenge[];
 
-// 1 when the request's Basic credentials name the administrator with a
-// password whose hash is a configured administrator hash.  Otherwise 0,
+// 1 when the request's Basic credentials name an administrator user with a
+// password whose hash is a configured administrator hash (the accepted
+// name is kept in the connection's authUser).  Otherwise 0,
 // with the 401 drafted into the request's Content with its
 // "WWW-Authenticate" challenge, and the connection's outcome field set to
 // SecurityAuthRejected (credentials given and refused) or

@@ -35,7 +35,12 @@ struct HTTP_AdminPort {
 
 namespace {
 enum { kMaxPorts = 16 };
-enum : int32_t { kRequestTicks = 1000, kSendTicks = 3000 };   // 10 s for a request, 30 s for a write
+// 10 s for a request's whole head from its first byte (and for that
+// byte), 30 s for a write.
+enum : int32_t { kRequestTicks = 1000, kSendTicks = 3000, kMsPerTick = 10 };
+// Poll entries a new connection leaves free, so that the listeners and the
+// CGI pipes of the connections already served can still be waited on.
+enum : uint32_t { kPollReserve = 16 };
 enum : uint32_t { kBodyPrefetch = 16384, kMaxRedirects = 5 };
 // The connection fiber's states.
 enum : int32_t {
@@ -57,10 +62,13 @@ struct x_ConnBlockT {
     Params_Serv_HandleConn conn;
 };
 
-uint32_t x_MaxSingle(void)
+uint32_t x_MaxSingle(void) { return XMLCfg_MaxSingleHeaderSize(); }
+
+int64_t x_NowMs(void)
 {
-    const XMLCfg_SecurityT *s = globalCfg.security;
-    return s && s->maxSingleHeaderSize >= 256 ? s->maxSingleHeaderSize : 8152;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // ---- Reads and writes through the poll registry ---------------------------------
@@ -75,7 +83,7 @@ void x_ReadReady(int fd, short revents, void *arg)
     } else {
         const ssize_t n = recv(fd, conn->ioBuf, conn->ioSize, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (FD_AddHandler(fd, FD_DirRead, kRequestTicks, x_ReadReady, conn)) return;
+            if (FD_AddHandler(fd, FD_DirRead, conn->ioTicks, x_ReadReady, conn)) return;
             *conn->ioSlot = -12;
         } else {
             *conn->ioSlot = n >= 0 ? static_cast<int32_t>(n) : x_NetError(errno);
@@ -89,6 +97,7 @@ int x_Read(int32_t *count, int fd, char *buf, uint32_t size, int32_t ticks, Para
     conn->ioSlot = count;
     conn->ioBuf = buf;
     conn->ioSize = size;
+    conn->ioTicks = ticks;
     Async_BlockCurrentFiber();
     if (!FD_AddHandler(fd, FD_DirRead, ticks, x_ReadReady, conn)) {
         Async_Wake(conn->fiber);
@@ -170,7 +179,15 @@ int32_t x_Cleanup(Params_Serv_HandleConn *conn)
 int32_t x_StartRead(Params_Serv_HandleConn *conn, int32_t next)
 {
     if (conn->held >= conn->recvSize) return Serv_HandleConn_RequestError(conn, 9);
-    if (!x_Read(&conn->ioResult, conn->fd, conn->recvBuf + conn->held, conn->recvSize - conn->held, kRequestTicks, conn))
+    int32_t ticks = kRequestTicks;
+    if (conn->headDeadlineMs) {
+        // The head's time counts from its first byte, not from the last
+        // read: a byte now and then does not hold the connection.
+        const int64_t left = conn->headDeadlineMs - x_NowMs();
+        if (left <= 0) return x_Cleanup(conn);
+        ticks = static_cast<int32_t>((left + kMsPerTick - 1) / kMsPerTick);
+    }
+    if (!x_Read(&conn->ioResult, conn->fd, conn->recvBuf + conn->held, conn->recvSize - conn->held, ticks, conn))
         return x_Cleanup(conn);
     return next;
 }
@@ -189,7 +206,11 @@ int32_t x_Parse(Params_Serv_HandleConn *conn)
         memmove(conn->recvBuf, conn->recvBuf + (conn->held - left), left);
         conn->held = left;
     }
-    if (rc == wxhtOK) return kStHeaders;
+    if (rc == wxhtOK) {
+        // The body's reads each have the request time-out of their own.
+        conn->headDeadlineMs = 0;
+        return kStHeaders;
+    }
     if (rc == wxhtIncomplete) {
         if (conn->held >= x_MaxSingle()) return Serv_HandleConn_RequestError(conn, 9);
         return x_StartRead(conn, kStGotBytes);
@@ -204,6 +225,9 @@ int32_t x_Headers(Params_Serv_HandleConn *conn)
     // Bodies come with a length: a chunked one has no known end here.
     if (!v || v->major != 1 || wxhtreqFindHeader(req, wxhtH_TransferEncoding))
         return Serv_HandleConn_RequestError(conn, 9);
+    // An HTTP/1.1 request names its host (RFC 9112 3.2); the same-origin
+    // check of state changes compares against it.
+    if (v->minor >= 1 && !wxhtreqFindHeader(req, wxhtH_Host)) return Serv_HandleConn_RequestError(conn, 9);
     const int32_t cl = wxhtreqGetContentLength(req);
     conn->contentLength = cl > 0 ? static_cast<uint32_t>(cl) : 0;
     wxhthdrItemT *ex = wxhtreqFindHeader(req, wxhtH_Expect);
@@ -366,6 +390,7 @@ int32_t x_HandleConn_x(int32_t state, void **arg)
         return x_StartRead(conn, kStGotBytes);
     case kStGotBytes:
         if (conn->ioResult <= 0) return x_Cleanup(conn);
+        if (!conn->headDeadlineMs) conn->headDeadlineMs = x_NowMs() + int64_t{kRequestTicks} * kMsPerTick;
         conn->held += static_cast<uint32_t>(conn->ioResult);
         return x_Parse(conn);
     case kStHeaders:
@@ -464,22 +489,32 @@ void x_StartConnection(int fd, HTTP_AdminPort *port)
 
 void x_Accept(int fd, short, void *arg)
 {
+    // The listener is listed again first, in the entry its serving just
+    // freed: connections taking every other entry never lose it.
+    if (!FD_AddHandler(fd, FD_DirRead, -1, x_Accept, arg)) wxlgReport_Inform(11820, wxlgModAdmin, wxlgSevAlert);
     for (;;) {
         int c = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (c < 0) break;
-        if (x_MaxConnections && x_Open.load() >= x_MaxConnections) {
+        // More connections than the poll table can wait on are refused
+        // at once rather than left without a wait.
+        if ((x_MaxConnections && x_Open.load() >= x_MaxConnections) || !FD_HasRoom(kPollReserve)) {
             close(c);
             continue;
         }
         x_Open.fetch_add(1);
         x_StartConnection(c, static_cast<HTTP_AdminPort *>(arg));
     }
-    (void)FD_AddHandler(fd, FD_DirRead, -1, x_Accept, arg);
 }
 
 int x_Open1(HTTP_AdminPort *p)
 {
     const XMLCfg_ListenerT *l = p->listener;
+    // This server has no TLS layer: a listener configured with SSL would
+    // take the administrator's password in the clear.
+    if (l->sslType != XMLCfg_SSLNone) {
+        wxlgReport_Inform(11819, wxlgModAdmin, wxlgSevAlert, l->portText);
+        return 0;
+    }
     const int v6 = l->address.family == AF_INET6;
     int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;

@@ -6,8 +6,8 @@
 // request entry and hands every other path to the document server, sends
 // the drafted Content (a whole body, one range, or the parts of several)
 // or leaves the sending to the CGI relay,
-// and closes the connection.  It speaks plain HTTP on every listener (no
-// SSL layer yet).  The HTTP state itself (g_HTTPState, HTTP_StateInit) is
+// and closes the connection.  It speaks plain HTTP only: a listener
+// configured with SSL is refused, never opened in plain text.  The HTTP state itself (g_HTTPState, HTTP_StateInit) is
 // the cache server's, whose termination reason the thread layer keeps.
 #ifndef ADMHTTP_H
 #define ADMHTTP_H
@@ -75,6 +75,8 @@ struct Params_Serv_HandleConn {
     uint32_t            redirects;     // local redirects followed
     uint32_t            cgiOutcome;    // of the last CGI exchange
     uint32_t            contentLength; // of the request body (0 without)
+    int64_t             headDeadlineMs;    // the whole head by then (monotonic); 0 before its first byte
+    char                authUser[64];  // the user the credential check accepted, "" before
     uint8_t             responseStarted;   // the relay sends the answer
     // a write in progress
     const char         *ioData;
@@ -82,6 +84,7 @@ struct Params_Serv_HandleConn {
     int32_t            *ioSlot;
     char               *ioBuf;
     uint32_t            ioSize;
+    int32_t             ioTicks;       // the read's time-out
 };
 
 // The states of the connection fiber that other modules return.

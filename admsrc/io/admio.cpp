@@ -155,6 +155,17 @@ int FD_AddHandler(int fd, int direction, int32_t ticks, FD_ReadyFunc func, void 
     return func ? x_Add(fd, direction, ticks, nullptr, func, arg) : 0;
 }
 
+int FD_HasRoom(uint32_t reserve)
+{
+    if (!x_Ready) return 0;
+    uint32_t free = 0;
+    wxtdMutex_WaitForLockF(&x_Lock, WXMM_COMMENT);
+    for (const FD_Entry &e : x_Entries)
+        if (e.fd < 0 && ++free > reserve) break;
+    wxtdMutex_UnlockF(&x_Lock, WXMM_COMMENT);
+    return free > reserve;
+}
+
 void FD_ClearFileBlock(int fd)
 {
     if (!x_Ready) return;

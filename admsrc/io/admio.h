@@ -39,6 +39,8 @@ void FD_ClearFileBlock(int fd);
 // registry closes it at Net_ShutDown unless it was cleared first.  ticks
 // as above.  0 when the registry is full.
 int  FD_AddHandler(int fd, int direction, int32_t ticks, FD_ReadyFunc func, void *arg);
+// 1 when more than reserve entries of the registry are free.
+int  FD_HasRoom(uint32_t reserve);
 // Waits in poll() on every registered descriptor for at most ms
 // milliseconds and serves what became ready.
 void FD_WaitForActivity(uint32_t ms);

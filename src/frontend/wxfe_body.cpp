@@ -230,8 +230,8 @@ int32_t Serv_HandleConn_DoSentContinue(wxfeCtxT *ctx)
         if (cl != -1 || !vsn || vsn->minor == 0) ctx->bCloseAfterResponse = 1;
         req->bChunkedBody = 1;
         x_NewBody(ctx, 0);
-        // The trailer is bounded as one header line of the request is.
-        wxhtchkInit(&req->chunkDec, wxfeMaxSingleHeader());
+        // The trailer has the one bound that an origin's trailer has too.
+        wxhtchkInit(&req->chunkDec, wxhtchkTrailerMax);
         if (ctx->bytesHeld) {
             ctx->transferCount = ctx->bytesHeld;
             ctx->bytesHeld = 0;

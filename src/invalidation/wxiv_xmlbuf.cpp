@@ -178,8 +178,7 @@ uint32_t x_MaxUri(void) { return static_cast<uint32_t>(wxivMaxUriSize()); }
 
 uint32_t x_MaxBodyExp(void)
 {
-    const uint32_t h = globalCfg.security ? wxfeMaxSingleHeader() : 0;
-    return h ? h : 8152;
+    return XMLCfg_MaxSingleHeaderSize();
 }
 
 // ---- Sites -------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 struct XMLCfg_IPAddrMaskT;
 struct wxfeCtxT;
+struct wxhtreqT;
 struct wxbeCtxT;
 struct wxssoCCTableT;
 struct wxssoCCEntryT;
@@ -102,6 +103,16 @@ void wxssoMD5(const uint8_t *bytes, uint32_t len, uint8_t digest[16]);
 // are audited (UserLogin).  The accepted user name is kept in the
 // connection until the next check (wx_Security_AuthenticatedUser).
 int  wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin);
+// The Basic part of the check, the one rule of both servers: the
+// Authorization value (at most 127 bytes) "Basic " with the base64 of a
+// user name of the kind, ":" and a password whose hash is listed for that
+// user; decoded bytes with a NUL are refused.  The outcome is audited
+// (UserLogin, the name with unprintable bytes as "?"), with the address of
+// conn's request or, without one, remoteAddr.  An accepted name is copied
+// into user (userSize bytes, cut); admin as for wx_Security_CheckPassword.
+// 1 accepted, 0 refused, -1 no Basic credentials.
+int  wxSecurityCheckBasic(uint32_t kind, const wxtx *authorization, wxfeCtxT *conn, const char *remoteAddr, char *user,
+                          uint32_t userSize, uint32_t *admin);
 // The same check; on refusal it drafts the 401 answer into the
 // connection's request with the kind's Basic challenge (wxSecChallenge).
 // When drafting fails the request's bStateAbort is set.  1 or 0.
@@ -139,6 +150,22 @@ const char *wxSecChallenge(uint32_t kind);
 const char *wx_Security_AuthenticatedUser(const wxfeCtxT *conn);
 // Forgets it (a new request on the connection).
 void wx_Security_ForgetUser(wxfeCtxT *conn);
+
+// The same-origin check of state changes, one for both servers: 1 when
+// the request carries a positive sign that no page of another site made
+// the administrator's browser send it, and no sign that one did.  A sign
+// of another site is a Sec-Fetch-Site other than "same-origin" or "none",
+// or an Origin or a Referer that names another server than the Host the
+// request was sent to (without a Host: localhost and localPort).  A
+// positive sign is any of the three naming this server, or the header
+// wxSecAdminRequestHeader that scripts and the administration servers of
+// the other members send (a page of another site cannot send it without
+// a preflight, which is never granted).
+extern const char wxSecAdminRequestHeader[];
+int wxSecurityRequestIsSameOrigin(wxhtreqT *req, uint32_t localPort);
+// The same for a request of the cache server's connection, on the port it
+// came to.
+int wx_Security_RequestIsSameOrigin(wxfeCtxT *conn);
 
 // ---------------------------------------------------------------------------
 // Single sign-on cookie caches

@@ -181,7 +181,7 @@ int x_OffersCredentials(const wxfeCtxT *conn)
     return hr && wxhtreqFindHeader(hr, wxhtH_Authorization) != nullptr;
 }
 
-void x_Audit(uint32_t kind, wxfeCtxT *conn, int ok, const char *user, const char *method)
+void x_Audit(uint32_t kind, wxfeCtxT *conn, const char *remoteAddr, int ok, const char *user, const char *method)
 {
     // One record per burst of wrong credentials from an address.
     if (!ok && conn && x_Burst(&conn->clientAddr)) return;
@@ -189,6 +189,7 @@ void x_Audit(uint32_t kind, wxfeCtxT *conn, int ok, const char *user, const char
     d.text2 = user && *user ? user : "-";
     d.authMethod = method;
     d.feCtx = conn;
+    d.remoteAddr = remoteAddr;
     const int row = ok ? kAuditRowLoginOk : (kind == wxSecPwdKindInvalidation ? kAuditRowLoginFailInval
                                                                                : kAuditRowLoginFailAdmin);
     wxlgAuditRept(kAuditUserLogin, ok, row, &d);
@@ -244,20 +245,38 @@ int x_CheckPeerHash(wxfeCtxT *conn, const char *offered)
     return found;
 }
 
-// Basic credentials: user name, colon, password.  1 accepted.
-int x_CheckBasic(uint32_t kind, wxfeCtxT *conn, const char *b64, uint32_t *admin)
+}  // namespace
+
+int wxSecurityCheckBasic(uint32_t kind, const wxtx *authorization, wxfeCtxT *conn, const char *remoteAddr, char *user,
+                         uint32_t userSize, uint32_t *admin)
 {
+    if (user && userSize) user[0] = '\0';
+    const wxtx *v = authorization;
+    if (!v || !v->ptr || v->len >= kHeaderMax || v->len < 7 || strncasecmp(v->ptr, "basic ", 6) != 0) return -1;
+    // Exactly one blank after the scheme: any other form is a forgery.
+    const uint32_t s = 6;
+    char b64[kHeaderMax];
+    const uint32_t n = v->len - s;
+    memcpy(b64, v->ptr + s, n);
+    b64[n] = '\0';
+    // The bytes the text decodes to: a NUL among them would cut the name
+    // or the password short of what was sent.
+    uint32_t digits = n;
+    while (digits && b64[digits - 1] == '=') --digits;
+    const uint32_t decoded = digits * 3 / 4;
     const XMLCfg_SecurityT *sec = globalCfg.security;
     char cred[kHeaderMax];
     char hash[41];
-    char *user = nullptr;
+    const char *name = nullptr;
     int ok = 0;
     if (Util_DecodeBase64(cred, b64, sizeof cred)) {
-        char *colon = strchr(cred, ':');
+        if (decoded < sizeof cred) cred[decoded] = '\0';
+        char *colon = decoded < sizeof cred ? static_cast<char *>(memchr(cred, ':', decoded)) : nullptr;
+        const int whole = decoded < sizeof cred && !memchr(cred, '\0', decoded);
         if (colon) {
             *colon = '\0';
-            user = cred;
-            if (Security_Basic_GenHash(colon + 1, hash)) {
+            name = cred;
+            if (whole && Security_Basic_GenHash(colon + 1, hash)) {
                 const int adminUser = x_IsAdminUser(cred);
                 if (adminUser) ok = sec && x_HashListed(sec->monitoringUsers, hash);
                 else if (kind == wxSecPwdKindInvalidation && strcmp(cred, "invalidator") == 0)
@@ -269,19 +288,19 @@ int x_CheckBasic(uint32_t kind, wxfeCtxT *conn, const char *b64, uint32_t *admin
     }
     // The audit record names who tried; a refused name is any bytes the
     // client sent, so only printable ones are written.
-    for (char *c = user; c && *c; ++c)
+    for (char *c = name ? cred : nullptr; c && *c; ++c)
         if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) > 0x7e) *c = '?';
-    x_Audit(kind, conn, ok, user, "HTTP-Basic");
-    if (ok && conn) {
-        size_t n = strlen(user);
-        if (n >= sizeof conn->authUser) n = sizeof conn->authUser - 1;
-        memcpy(conn->authUser, user, n);
-        conn->authUser[n] = '\0';
+    x_Audit(kind, conn, remoteAddr, ok, name, "HTTP-Basic");
+    if (ok && user && userSize) {
+        size_t k = strlen(name);
+        if (k >= userSize) k = userSize - 1;
+        memcpy(user, name, k);
+        user[k] = '\0';
     }
     OPENSSL_cleanse(cred, sizeof cred);
+    OPENSSL_cleanse(b64, sizeof b64);
     return ok;
 }
-}  // namespace
 
 int wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin)
 {
@@ -300,13 +319,13 @@ int wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashSchem
     value[v->len] = '\0';
     int ok = 0;
     if (strncasecmp(value, "basic ", 6) == 0) {
-        ok = x_CheckBasic(kind, conn, value + 6, admin);
+        ok = wxSecurityCheckBasic(kind, v, conn, nullptr, conn->authUser, sizeof conn->authUser, admin) == 1;
         if (ok && hashScheme) *hashScheme = 0;
     } else if (strncasecmp(value, "hash ", 5) == 0) {
         // The form in which cluster peers propagate invalidations.
         const int peer = kind == wxSecPwdKindInvalidation && x_InvGlobalPropagation() ? x_CheckPeerHash(conn, value + 5) : 0;
         ok = peer != 0;
-        x_Audit(kind, conn, ok, "invalidator", "Marlpost-Hash");
+        x_Audit(kind, conn, nullptr, ok, "invalidator", "Marlpost-Hash");
         if (ok && hashScheme) *hashScheme = static_cast<uint32_t>(peer);
     }
     OPENSSL_cleanse(value, sizeof value);

@@ -1492,7 +1492,9 @@ uint32_t wxstStatsDispatch(const char *uri, uint32_t len);
 int      wxstIsControlCommand(const char *uri, uint32_t len);
 // A request on a statistics port: the client subnet (403, audited), then
 // the credentials (401 with the administrator challenge) unless a local
-// client is exempt and the URI is no control command, then the handler.
+// client is exempt and the URI is no control command, then for a control
+// command the same-origin check (403, wx_Security_RequestIsSameOrigin),
+// then the handler.
 // Returns the next front-end state: 12 answered or pending, 21 the answer
 // could not be made.
 int32_t  wxstProcessStatisticsRequest(wxstStatsReqT *req);

@@ -781,6 +781,12 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
     req->principal = nullptr;
     if (!req->headChecked && !x_CheckAccess(req)) return kStateRespond;
     req->principal = wx_Security_AuthenticatedUser(req->feCtx);
+    // A page of another site must not change state through the
+    // administrator's browser: the administration server's check.
+    if (wxstIsControlCommand(req->uri, req->uriLen) && !wx_Security_RequestIsSameOrigin(req->feCtx)) {
+        req->respType = wxstRespForbidden;
+        return kStateRespond;
+    }
 
     req->handler = wxstStatsDispatch(req->uri, req->uriLen);
     // "/" with a body is an XML statistics request.

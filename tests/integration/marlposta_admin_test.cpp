@@ -6,6 +6,9 @@
 // interface is a scripted responder, the CGI children: their environment,
 // descriptors, request bodies, output headers, redirects and failures.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +21,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "browser.h"
 #include "proc.h"
+#include "scenario_client.h"
+#include "scenario_net.h"
+#include "scenario_origin.h"
 
 namespace {
 const std::string kAdmin = std::string(MARLPOST_BIN_DIR) + "/marlposta";
@@ -36,6 +43,8 @@ double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 struct Admin {
     TempDir home, tmp;
     std::string cfg, security, cacheXml;
+    // Attributes added to the ADMINISTRATION listener.
+    std::string listenAttrs;
     int port = 0, pid = -1;
 
     // extraSecurity goes inside SECURITY, cacheXml inside CACHE.  A free
@@ -81,6 +90,7 @@ struct Admin {
         text.replace(at, 11, std::string("<SECURITY><USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>" +
                                  security + "</SECURITY>");
         if (!cacheXml.empty()) text.insert(text.find("</CACHE>"), cacheXml);
+        if (!listenAttrs.empty()) text.insert(text.find("PORTTYPE=\"ADMINISTRATION\"") + 25, " " + listenAttrs);
         if (adminPort) {
             const size_t p = text.rfind("PORT=\"", text.find("PORTTYPE=\"ADMINISTRATION\"")) + 6;
             text.replace(p, text.find('"', p) - p, std::to_string(adminPort));
@@ -88,7 +98,11 @@ struct Admin {
         WriteFile(cfg, text);
         return text;
     }
-    std::vector<std::string> Vars() const { return {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path}; }
+    // The marker is the server's own; no CGI child may see it.
+    std::vector<std::string> Vars() const
+    {
+        return {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path, "MARLPOSTA_SERVER_ONLY=kept-in-the-server"};
+    }
     std::string Url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
     std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/event_log"); }
     ~Admin()
@@ -122,7 +136,7 @@ std::string RawStart(Admin &a)
 {
     for (int attempt = 0;; ++attempt) {
         const size_t seen = a.EventLog().size();
-        const std::string body = Body(Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStart")}, 60000));
+        const std::string body = Body(Curl({"-u", kAuth, "-H", kAdminRequestHeader, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStart")}, 60000));
         if (body.find("Success: ") != std::string::npos || attempt >= 2 ||
             a.EventLog().find("Address already in use", seen) == std::string::npos)
             return body;
@@ -203,7 +217,7 @@ TEST(MarlpostaAdminPort, InServerOperations)
 {
     Admin a;
     ASSERT_TRUE(a.Start(kCgiTest, "", "", false));
-    const std::string stop = Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStop")});
+    const std::string stop = Curl({"-u", kAuth, "-H", kAdminRequestHeader, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStop")});
     EXPECT_EQ(StatusLine(stop), "HTTP/1.1 200 OK");
     EXPECT_EQ(Body(stop), "<HTML><HEAD><TITLE>Marlpost Administration</TITLE></HEAD>\n<BODY>\n"
                           "Success: The cache server is already stopped\n</BODY></HTML>\n");
@@ -213,14 +227,14 @@ TEST(MarlpostaAdminPort, InServerOperations)
     EXPECT_NE(Body(Curl({"-u", kAuth, a.Url("/marlpostadmin")})).find("responder ran; status word 0"), std::string::npos);
 
     // The body decides, whatever the query says.
-    const std::string start = Curl({"-u", kAuth, "--data", "SCREEN_ID=CGA&ACTION=Start",
+    const std::string start = Curl({"-u", kAuth, "-H", kAdminRequestHeader, "--data", "SCREEN_ID=CGA&ACTION=Start",
                                     a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=stop")});
     EXPECT_EQ(StatusLine(start), "HTTP/1.1 200 OK");
     EXPECT_NE(Body(start).find("Operation Failed"), std::string::npos) << start;
     EXPECT_NE(Body(start).find("stat(" + a.home.path + "/marlpost/bin/marlpostd): No such file or directory"),
               std::string::npos) << start;
 
-    const std::string change = Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=ChangeType")});
+    const std::string change = Curl({"-u", kAuth, "-H", kAdminRequestHeader, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=ChangeType")});
     EXPECT_EQ(StatusLine(change), "HTTP/1.1 200 OK");
     EXPECT_TRUE(HasHeader(change, "Content-Length: 0"));
     EXPECT_EQ(Body(change), "");
@@ -241,9 +255,19 @@ TEST(MarlpostaAdminPort, InServerOperations)
         {"Sec-Fetch-Site: none", "HTTP/1.1 200 OK"},
         {"Origin: " + self, "HTTP/1.1 200 OK"},
         {"Referer: " + self + "/marlpostadmin", "HTTP/1.1 200 OK"},
+        // A page that hides where it is (referrerpolicy="no-referrer" to a
+        // host that is no loopback name) sends none of the three: nothing
+        // says it is this server's own, so the change is refused.
+        {"X-Nothing: 1", "HTTP/1.1 403 Forbidden"},
+        {kAdminRequestHeader, "HTTP/1.1 200 OK"},
+        {"Origin: null", "HTTP/1.1 403 Forbidden"},
+        {"Origin: http://127.0.0.1:" + std::to_string(a.port) + ".evil.example", "HTTP/1.1 403 Forbidden"},
     };
     for (const Row &r : rows)
         EXPECT_EQ(StatusLine(Curl({"-u", kAuth, "-H", r.header, a.Url(raw)})), r.status) << r.header;
+    // A sign of another site refuses even beside the scripts' header.
+    EXPECT_EQ(StatusLine(Curl({"-u", kAuth, "-H", kAdminRequestHeader, "-H", "Sec-Fetch-Site: cross-site", a.Url(raw)})),
+              "HTTP/1.1 403 Forbidden");
     // A cross-site page may still show the interface: only state changes
     // are refused.
     EXPECT_EQ(StatusLine(Curl({"-u", kAuth, "-H", "Sec-Fetch-Site: cross-site", a.Url("/marlpostadmin")})),
@@ -278,8 +302,15 @@ TEST(MarlpostaAdminCgi, EnvironmentDescriptorsAndHeaders)
                                     std::string("HTTP_X_CUSTOM_ONE=v1"), std::string("REQUEST_METHOD=GET"),
                                     std::string("SERVER_SOFTWARE=Tavrin-Marlpost/R4 (4.2.1.6)"),
                                     std::string("REMOTE_ADDR=127.0.0.1"), std::string("QUERY_STRING=mode=env"),
-                                    std::string("SCRIPT_NAME=/marlpostadmin?mode=env")})
-        EXPECT_NE(env.find("\n" + line + "\n"), std::string::npos) << line << "\n" << env;
+                                    std::string("SCRIPT_NAME=/marlpostadmin"), std::string("GATEWAY_INTERFACE=CGI/1.1"),
+                                    std::string("SERVER_PROTOCOL=HTTP/1.1"), std::string("SERVER_NAME=127.0.0.1"),
+                                    "SERVER_PORT=" + std::to_string(a.port), std::string("AUTH_TYPE=Basic"),
+                                    std::string("REMOTE_USER=administrator"), "TAVRIN_HOME=" + a.home.path})
+        EXPECT_NE(("\n" + env).find("\n" + line + "\n"), std::string::npos) << line << "\n" << env;
+    // The credentials stay in the server, and so does its own environment.
+    EXPECT_EQ(env.find("HTTP_AUTHORIZATION"), std::string::npos) << env;
+    EXPECT_EQ(env.find("YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc"), std::string::npos) << env;
+    EXPECT_EQ(env.find("MARLPOSTA_SERVER_ONLY"), std::string::npos) << env;
     EXPECT_EQ(env.find("HTTP_CONTENT_TYPE="), std::string::npos);
     EXPECT_EQ(env.find("HTTP_PROXY="), std::string::npos) << "a Proxy header never becomes HTTP_PROXY";
     EXPECT_EQ(env.find("X_UNDER"), std::string::npos) << "only names of letters, digits and -";
@@ -359,7 +390,7 @@ TEST(MarlpostaAdminCgi, RealCacheServerAndABusyServer)
     std::string held;
     std::atomic<bool> stopAnswered{false};
     std::thread stopper([&] {
-        held = Body(Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStop")}, 60000));
+        held = Body(Curl({"-u", kAuth, "-H", kAdminRequestHeader, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStop")}, 60000));
         stopAnswered = true;
     });
     // The stop is under way once the held process has its SIGTERM pending;
@@ -398,7 +429,204 @@ TEST(MarlpostaAdminCgi, RealCacheServerAndABusyServer)
     EXPECT_NE(again.find("Success: "), std::string::npos) << again << a.EventLog();
     ASSERT_TRUE(WaitFor([&] { const int p = atoi(ReadFile(pidFile).c_str()); return p > 0 && p != cache && ProcessAlive(p); }));
     const int second = atoi(ReadFile(pidFile).c_str());
-    const std::string stopped = Body(Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStop")}, 60000));
+    const std::string stopped = Body(Curl({"-u", kAuth, "-H", kAdminRequestHeader, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStop")}, 60000));
     EXPECT_NE(stopped.find("Success: Cache process " + std::to_string(second) + " stopped in "), std::string::npos) << stopped;
     EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(second); }, 10000));
+}
+
+namespace {
+// A connection's answer within ms: what it sent until it closed.
+struct Ended {
+    bool closed = false;
+    std::string got;
+};
+Ended ReadUntilClosed(int fd, int ms)
+{
+    Ended e;
+    const auto t = Clock::now();
+    while (SecondsSince(t) * 1000 < ms) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            e.closed = true;
+            break;
+        }
+        e.got.append(buf, static_cast<size_t>(n));
+    }
+    return e;
+}
+}  // namespace
+
+// An administration listener configured with SSL is refused at the start
+// with its own event-log line, and nothing listens in plain text: this
+// server has no TLS layer, and the password must not travel in the clear.
+TEST(MarlpostaAdminPort, SslListenerIsRefusedAtStart)
+{
+    Admin a;
+    a.listenAttrs = "SSLENABLED=\"SSL\"";
+    mkdir((a.home.path + "/marlpost").c_str(), 0755);
+    mkdir((a.home.path + "/marlpost/mesg").c_str(), 0755);
+    WriteFile(a.home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
+    a.cfg = a.tmp.File("marlpost.xml");
+    const std::string text = a.WriteConfig(0);
+    const size_t p = text.find("PORTTYPE=\"ADMINISTRATION\"");
+    a.port = atoi(text.c_str() + text.rfind("PORT=\"", p) + 6);
+    ASSERT_NE(text.find("PORTTYPE=\"ADMINISTRATION\" SSLENABLED=\"SSL\""), std::string::npos);
+    ProcResult r = RunProcess({kAdmin, "-T", "-N", "-C", a.cfg}, a.Vars());
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("running as process "), std::string::npos) << r.out;
+    EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), 11819, std::to_string(a.port)); }, 15000)) << a.EventLog();
+    EXPECT_LT(ConnectTcp("127.0.0.1", a.port, 2000), 0) << "no plain listener where SSL was configured";
+}
+
+// The request head must be whole within ten seconds of its first byte: a
+// client that sends a byte every two seconds is closed after those ten
+// seconds, not held for as long as it keeps sending.
+TEST(MarlpostaAdminPort, SlowHeadIsClosedAfterTheRequestTimeOut)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start(kAdmin));
+    const int fd = ConnectTcp("127.0.0.1", a.port, 5000);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, "G", 2000));
+    const auto t = Clock::now();
+    const std::string rest = "ET /index.html HTTP/1.1\r\nHost: h\r\nX-Slow: " + std::string(40, 'a');
+    Ended e;
+    for (size_t i = 0; i < rest.size() && !e.closed; ++i) {
+        e = ReadUntilClosed(fd, 2000);
+        if (!e.closed) (void)send(fd, &rest[i], 1, MSG_NOSIGNAL);
+    }
+    const double took = SecondsSince(t);
+    close(fd);
+    EXPECT_TRUE(e.closed) << "held for " << took << " s";
+    EXPECT_GE(took, 9.5);
+    EXPECT_LT(took, 20.0);
+}
+
+// HTTP/1.1 without Host is a bad request (RFC 9112 3.2); HTTP/1.0 may
+// leave it out.  Basic credentials whose decoded bytes hold a NUL are
+// refused, though the text before the NUL is the right password.
+TEST(MarlpostaAdminPort, HostIsRequiredAndCredentialsWithANulAreRefused)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start(kCgiTest, "", "", false));
+    const struct {
+        std::string request;
+        std::string status;
+    } rows[] = {
+        {"GET /index.html HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET /index.html HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        {"GET /index.html HTTP/1.0\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        // administrator:op-pass-7, then the same with "\0junk" after it.
+        {"GET /marlpostadmin HTTP/1.1\r\nHost: h\r\nAuthorization: Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=\r\n\r\n",
+         "HTTP/1.1 200 OK"},
+        {"GET /marlpostadmin HTTP/1.1\r\nHost: h\r\nAuthorization: Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTcAanVuaw==\r\n\r\n",
+         "HTTP/1.1 401 Unauthorized"},
+        {"GET /marlpostadmin HTTP/1.1\r\nHost: h\r\nAuthorization: Basic YWRtaW5pc3RyYXRvcgA6b3AtcGFzcy03\r\n\r\n",
+         "HTTP/1.1 401 Unauthorized"},
+    };
+    for (const auto &r : rows) {
+        const int fd = ConnectTcp("127.0.0.1", a.port, 5000);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendAll(fd, r.request, 5000));
+        const Ended e = ReadUntilClosed(fd, 20000);
+        close(fd);
+        EXPECT_EQ(StatusLine(e.got), r.status) << r.request;
+    }
+}
+
+// A full poll table refuses the connections it cannot wait on and keeps
+// its listener: once the slow clients have gone, the next one is served.
+TEST(MarlpostaAdminPort, FullPollTableRefusesAndKeepsTheListener)
+{
+    struct rlimit rl {};
+    getrlimit(RLIMIT_NOFILE, &rl);
+    if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < 1400) GTEST_SKIP() << "too few descriptors for 1,100 connections";
+    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 1400) {
+        rl.rlim_cur = rl.rlim_max == RLIM_INFINITY ? 4096 : std::min<rlim_t>(rl.rlim_max, 4096);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+    }
+    Admin a;
+    ASSERT_TRUE(a.Start(kAdmin));
+    std::vector<int> slow;
+    for (int i = 0; i < 1100; ++i) {
+        const int fd = ConnectTcp("127.0.0.1", a.port, 5000);
+        ASSERT_GE(fd, 0) << i;
+        (void)send(fd, "G", 1, MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    // The excess is closed at once rather than left without a wait.
+    size_t refused = 0;
+    for (int fd : slow) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, refused ? 0 : 5000) > 0) ++refused;
+    }
+    EXPECT_GE(refused, 50u);
+    EXPECT_LT(refused, 1100u);
+    for (int fd : slow) close(fd);
+    // The listener still accepts once there is room again.
+    EXPECT_TRUE(WaitFor([&] { return StatusLine(Curl({"--max-time", "5", a.Url("/index.html")})) == "HTTP/1.1 404 Not Found"; },
+                        30000));
+}
+
+// A page of another site, visited by a browser that holds the
+// administrator's credentials, sends the browser on to marlposta's
+// ChangeType with referrerpolicy no-referrer, to a host name that is no
+// loopback name: the browser sends the credentials and no Origin, Referer
+// or Sec-Fetch-Site.  Nothing says the request is the server's own, so the
+// change is refused.  The same change from the server's own page is made.
+TEST(MarlpostaAdminBrowser, CrossSiteNavigationChangesNothing)
+{
+    const std::string chromium = ChromiumPath();
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+    Admin a;
+    ASSERT_TRUE(a.Start(kCgiTest, "", "", false));
+    const std::string admin = "http://admin.test:" + std::to_string(a.port);
+    ScriptedOrigin evil;
+    evil.SetHandler([&](const OriginRequest &req) {
+        const std::string target = req.target.find("record") != std::string::npos
+                                       ? admin + "/marlpostadmin?mode=record"
+                                       : admin + "/marlpostadmin?SCREEN_ID=CGA&ACTION=ChangeType";
+        OriginResponse r;
+        r.Header("Content-Type", "text/html");
+        r.body = "<html><head><meta name=\"referrer\" content=\"no-referrer\"></head><body><p>another site</p>"
+                 "<script>location.href = \"" + target + "\";</script></body></html>";
+        return r;
+    });
+    ASSERT_TRUE(evil.Start());
+    const std::string profile = a.tmp.path + "/chromium-profile";
+    // The administrator's own page first (the browser keeps the
+    // credentials), which goes on to the page named.
+    const auto browse = [&](const std::string &to) {
+        const std::string url = "http://administrator:op-pass-7@admin.test:" + std::to_string(a.port) +
+                                "/marlpostadmin?mode=" + (to.empty() ? "self" : "goto&to=" + to);
+        ProcResult r = RunProcess({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                                   "--user-data-dir=" + profile,
+                                   "--host-resolver-rules=MAP admin.test 127.0.0.1, MAP evil.test 127.0.0.1",
+                                   "--virtual-time-budget=10000", "--dump-dom", url},
+                                  {"HOME=" + a.tmp.path}, 60000);
+        EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+        return r.out;
+    };
+    const std::string evilUrl = "http://evil.test:" + std::to_string(evil.Port());
+    const std::string word = "/marlpostadmin";
+
+    // What such a navigation carries: the credentials, and none of the three.
+    (void)browse(evilUrl + "/record.html");
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(a.tmp.path + "/recorded").find("request") != std::string::npos; }, 10000))
+        << "the browser sent no credentialed request; the other site was asked " << evil.RequestCount() << " times";
+    const std::string recorded = ReadFile(a.tmp.path + "/recorded");
+    for (const char *absent : {"HTTP_ORIGIN=", "HTTP_REFERER=", "HTTP_SEC_FETCH_SITE="})
+        EXPECT_EQ(recorded.find(absent), std::string::npos) << absent << "\n" << recorded;
+
+    const std::string refused = browse(evilUrl + "/change.html");
+    EXPECT_NE(refused.find("Forbidden"), std::string::npos) << refused.substr(0, 2000);
+    EXPECT_NE(Body(Curl({"-u", kAuth, a.Url(word)})).find("status word 0"), std::string::npos) << "changed nothing";
+
+    (void)browse("");
+    EXPECT_TRUE(WaitFor([&] { return Body(Curl({"-u", kAuth, a.Url(word)})).find("status word 1") != std::string::npos; },
+                        10000))
+        << "the server's own page changes the status word";
 }

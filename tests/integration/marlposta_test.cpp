@@ -294,7 +294,9 @@ TEST(MarlpostaStart, RegistrationUnderTheProcessManager)
     text.insert(p + 6, " TAVRININSTANCE=\"" + inst + "\" COMPONENTNAME=\"mp1\" INSTANCENAME=\"inst1\"");
     p = text.find("<WATCHDOG ENABLE=\"YES\"");
     text.replace(p, 22, "<WATCHDOG ENABLE=\"NO\"");
-    // A second ADMINISTRATION listener, with SSL, on any address.
+    // A second ADMINISTRATION listener on any address.  Without SSL: a
+    // listener with SSL is refused at the start (the server has no TLS
+    // layer), so none is ever registered as https_admin.
     p = text.find("PORTTYPE=\"ADMINISTRATION\"/>");
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -304,7 +306,7 @@ TEST(MarlpostaStart, RegistrationUnderTheProcessManager)
     getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
     close(fd);
     const std::string port2 = std::to_string(ntohs(a.sin_port));
-    text.insert(p + 27, "\n      <LISTEN IPADDR=\"any\" PORT=\"" + port2 + "\" PORTTYPE=\"ADMINISTRATION\" SSLENABLED=\"SSL\"/>");
+    text.insert(p + 27, "\n      <LISTEN IPADDR=\"any\" PORT=\"" + port2 + "\" PORTTYPE=\"ADMINISTRATION\"/>");
     WriteFile(dir + "/marlpost.xml", text);
     const std::string record = e.tmp.File("yvo.rec");
     std::vector<std::string> vars = e.vars();
@@ -323,7 +325,7 @@ TEST(MarlpostaStart, RegistrationUnderTheProcessManager)
     EXPECT_NE(rec.find("ZEB/MARLPOST"), std::string::npos) << rec;
     EXPECT_NE(rec.find("ROD=false"), std::string::npos) << rec;
     EXPECT_NE(rec.find("KravQev/krav_connect/Marlpost_Admin protocol=http_admin"), std::string::npos) << rec;
-    EXPECT_NE(rec.find("KravQev/krav_connect/Marlpost_Admin_2 protocol=https_admin"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("KravQev/krav_connect/Marlpost_Admin_2 protocol=http_admin"), std::string::npos) << rec;
     EXPECT_NE(rec.find("KravQev/krav_connect/Marlpost_Admin_2 port=" + port2), std::string::npos) << rec;
     EXPECT_EQ(rec.find("Marlpost_Listen"), std::string::npos) << "only the ADMINISTRATION listeners";
     // IPADDR "any": the host reported is the cache's HOSTNAME.

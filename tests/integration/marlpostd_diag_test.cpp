@@ -66,7 +66,7 @@ struct DiagServer {
     std::string StatsData() const { return server.LogDir() + "/stats_data"; }
     CurlResult Get(const std::string &path)
     {
-        return RunCurl({"--max-time", "20", "-u", kAdmin,
+        return RunCurl({"--max-time", "20", "-u", kAdmin, "-H", kAdminRequestHeader,
                         "http://" + server.Addr() + ":" + std::to_string(server.StatisticsPort()) + path},
                        30000);
     }

@@ -79,6 +79,7 @@ struct QevServer {
     {
         HttpRequest r{.target = target, .host = "stats"};
         r.Header("Authorization", kAdminGood);
+        r.Header(kAdminRequestHeaderName, "1");
         return HttpFetch("127.0.0.1", s.stats, r, 15000);
     }
     std::string Trace() const { return ReadFile(s.Logs() + "/wxsm_" + std::to_string(s.pid) + ".trc"); }

@@ -67,6 +67,7 @@ struct Reconf {
     {
         HttpRequest r{.method = body.empty() ? "GET" : "POST", .target = target, .host = "stats", .body = body};
         if (!auth.empty()) r.Header("Authorization", auth);
+        r.Header(kAdminRequestHeaderName, "1");
         return HttpFetch(server.Addr(), server.StatisticsPort(), r, 15000);
     }
     // From a loopback address of its own: wrong credentials repeated from

@@ -59,7 +59,7 @@ struct ReposServer {
     bool HasTmp() const { return access((Dir() + "/mqstatsrepos.tmp").c_str(), F_OK) == 0; }
     CurlResult Get(const std::string &path)
     {
-        return RunCurl({"--max-time", "20", "-u", kAdmin,
+        return RunCurl({"--max-time", "20", "-u", kAdmin, "-H", kAdminRequestHeader,
                         "http://" + server.Addr() + ":" + std::to_string(server.StatisticsPort()) + path},
                        30000);
     }

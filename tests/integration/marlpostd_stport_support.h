@@ -71,10 +71,11 @@ struct StatsServer {
     {
         return "http://" + server.Addr() + ":" + std::to_string(server.StatisticsPort()) + path;
     }
-    // curl on the statistics port; with credentials unless told otherwise.
+    // curl on the statistics port as a script sends it; with credentials
+    // unless told otherwise.
     CurlResult Get(const std::string &path, bool auth = true, const std::string &body = "")
     {
-        std::vector<std::string> args = {"--max-time", "20"};
+        std::vector<std::string> args = {"--max-time", "20", "-H", kAdminRequestHeader};
         if (auth) args.insert(args.end(), {"-u", kAdmin});
         if (!body.empty()) args.insert(args.end(), {"--data-binary", body});
         args.push_back(Url(path));

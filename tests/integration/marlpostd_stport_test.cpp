@@ -194,6 +194,52 @@ TEST(StatsPort, RefusalsComeOnTheHeadBeforeAnyBody)
     EXPECT_EQ(s.server.Stop(), 0);
 }
 
+// A control command with the administrator's credentials is carried out
+// only when the request shows it was not sent by a page of another site
+// (the administration server's check): a browser's cross-site GET or POST,
+// or one that says nothing of where it comes from, changes nothing.
+TEST(StatsPort, ControlCommandsFromAnotherSiteAreRefused)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    StatsServer s;
+    ASSERT_TRUE(s.Start("", "", false)) << s.server.startError;
+    const std::string self = "http://" + s.server.Addr() + ":" + std::to_string(s.server.StatisticsPort());
+    const struct {
+        std::vector<std::string> headers;
+        int status;
+    } rows[] = {
+        {{}, 403},
+        {{"Sec-Fetch-Site: cross-site"}, 403},
+        {{"Sec-Fetch-Site: same-site"}, 403},
+        {{"Origin: http://evil.example"}, 403},
+        {{"Referer: http://evil.example/page.html"}, 403},
+        {{kAdminRequestHeader, "Sec-Fetch-Site: cross-site"}, 403},
+        {{"Sec-Fetch-Site: same-origin"}, 200},
+        {{"Origin: " + self}, 200},
+        {{"Referer: " + self + "/stats_mainframe"}, 200},
+        {{kAdminRequestHeader}, 200},
+    };
+    for (const bool post : {false, true}) {
+        for (const auto &r : rows) {
+            unlink(s.dump.c_str());
+            std::vector<std::string> args = {"--max-time", "20", "-u", kAdmin};
+            for (const std::string &h : r.headers) args.insert(args.end(), {"-H", h});
+            if (post) args.insert(args.end(), {"--data", "x=1"});
+            args.push_back(s.Url("/tracedump"));
+            CurlResult c = RunCurl(args, 30000);
+            const std::string what = (post ? "POST " : "GET ") + (r.headers.empty() ? "-" : r.headers[0]);
+            EXPECT_EQ(c.response.status, r.status) << what;
+            if (r.status == 403) EXPECT_NE(access(s.dump.c_str(), F_OK), 0) << what << ": nothing is written";
+            // A dump that was made is written before the next row looks.
+            else EXPECT_TRUE(WaitFor([&] { return access(s.dump.c_str(), F_OK) == 0; }, 5000)) << what;
+        }
+    }
+    // Pages that change nothing are shown whoever links them.
+    CurlResult page = RunCurl({"--max-time", "20", "-u", kAdmin, "-H", "Sec-Fetch-Site: cross-site", s.Url("/stats_mainframe")}, 30000);
+    EXPECT_EQ(page.response.status, 200);
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
 // The control commands' answers and effects.
 TEST(StatsPort, ControlCommands)
 {

@@ -53,7 +53,7 @@ struct XmlServer {
     }
     CurlResult Get(const std::string &path, const std::string &body = "")
     {
-        std::vector<std::string> args = {"--max-time", "20", "-u", kAdmin};
+        std::vector<std::string> args = {"--max-time", "20", "-u", kAdmin, "-H", kAdminRequestHeader};
         // A body with NUL bytes (UTF-16), or beyond what one argument may
         // hold, goes in a file.
         std::string data = body;

@@ -69,6 +69,32 @@ void ACGI_ProcessRequest(void)
         x_Out("Content-Type: text/plain\n\n" + text);
         return;
     }
+    // Pages for the browser tests: "self" loads this server's ChangeType
+    // as an image of its own page; "goto" goes on to the page the query's
+    // to= names.
+    if (mode == "self" || mode == "goto") {
+        const char *q = getenv("QUERY_STRING");
+        const char *to = q ? strstr(q, "to=") : nullptr;
+        std::string body = "<html><body><p>admin page</p>";
+        if (mode == "self") body += "<img src=\"/marlpostadmin?SCREEN_ID=CGA&amp;ACTION=ChangeType\">";
+        else if (to) body += "<script>location.href = \"" + std::string(to + 3, strcspn(to + 3, "&\"<>\\")) + "\";</script>";
+        x_Out("Content-Type: text/html\n\n" + body + "</body></html>\n");
+        return;
+    }
+    // Appends the request's header variables to $TMPDIR/recorded: what a
+    // browser sent with a request it was made to send.
+    if (mode == "record") {
+        const char *tmp = getenv("TMPDIR");
+        std::string text = "request\n";
+        for (char **e = environ; *e; ++e)
+            if (strncmp(*e, "HTTP_", 5) == 0) text += std::string(*e) + "\n";
+        if (FILE *f = fopen((std::string(tmp ? tmp : "/tmp") + "/recorded").c_str(), "a")) {
+            fputs(text.c_str(), f);
+            fclose(f);
+        }
+        x_Out("Content-Type: text/plain\n\nrecorded\n");
+        return;
+    }
     if (mode == "fds") {
         std::string text;
         if (DIR *d = opendir("/proc/self/fd")) {

@@ -21,6 +21,11 @@
 
 #include "scenario_net.h"
 
+// The header a script sends with a state change on the administration or
+// statistics port, as the servers' same-origin check asks.
+inline const char kAdminRequestHeaderName[] = "Tavrin-Marlpost-Admin";
+inline const char kAdminRequestHeader[] = "Tavrin-Marlpost-Admin: 1";
+
 // A request to build.  Host "" sends no Host field; chunked sends the body
 // in chunked framing, else a body (or a POST/PUT) gets Content-Length.
 struct HttpRequest {

@@ -203,8 +203,9 @@ int HTTP_Init_x(void)
 }
 
 // incomplete: the administration server's SSL layer is not built yet; no
-// wallet is opened and an SSL listener answers in plain text like the
-// others (a 503 that grants nothing).
+// wallet is opened.  A listener configured with SSL is refused when the
+// ports open (HTTP_OpenPorts), so that the start fails with its own
+// event-log line before anything could be served in plain text.
 int SSL_and_Wallet_Init_x(void) { return 1; }
 
 int SSL_and_Wallet_Cleanup_x(void) { return 1; }

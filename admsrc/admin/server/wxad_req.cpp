@@ -18,6 +18,7 @@
 #include "io/admutil.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "security/wxse.h"
 
 namespace marlposta {
 
@@ -109,80 +110,11 @@ int32_t x_AdminServ_Op_x(int32_t state, void **arg)
     return ASYNC_STATE_DONE;
 }
 
-// The host and port a URL's authority names, without user information.
-void x_Authority(const char *url, uint32_t len, char *out, uint32_t size)
-{
-    out[0] = '\0';
-    const char *p = static_cast<const char *>(memmem(url, len, "://", 3));
-    if (!p) return;
-    p += 3;
-    const char *end = url + len;
-    const char *stop = p;
-    while (stop < end && *stop != '/' && *stop != '?' && *stop != '#') ++stop;
-    const char *at = static_cast<const char *>(memchr(p, '@', static_cast<size_t>(stop - p)));
-    if (at) p = at + 1;
-    uint32_t n = static_cast<uint32_t>(stop - p);
-    if (n >= size) n = size - 1;
-    memcpy(out, p, n);
-    out[n] = '\0';
-}
-
-// The authority of a URL names this server: the Host the request was
-// sent to, or without one this server's port on a loopback name.
-int x_NamesThisServer(Params_Serv_HandleConn *conn, const wxtx *url)
-{
-    if (!url || !url->ptr) return 0;
-    char auth[512];
-    x_Authority(url->ptr, url->len, auth, sizeof auth);
-    if (!auth[0]) return 0;
-    const int https = url->len >= 6 && Str_strnicmp(url->ptr, "https:", 6) == 0;
-    // A default port spelled out or left out is the same port.
-    char withPort[560];
-    const char *bracket = auth[0] == '[' ? strchr(auth, ']') : nullptr;
-    if (!strchr(bracket ? bracket : auth, ':'))
-        snprintf(withPort, sizeof withPort, "%s:%s", auth, https ? "443" : "80");
-    else
-        snprintf(withPort, sizeof withPort, "%s", auth);
-    wxhthdrItemT *h = wxhtreqFindHeader(conn->request, wxhtH_Host);
-    const wxtx *host = h ? wxhtreqGetHeaderValue(h) : nullptr;
-    char mine[560];
-    if (host && host->ptr && host->len) {
-        char hv[512];
-        const uint32_t n = host->len < sizeof hv ? host->len : sizeof hv - 1;
-        memcpy(hv, host->ptr, n);
-        hv[n] = '\0';
-        const char *close = hv[0] == '[' ? strchr(hv, ']') : nullptr;
-        if (!strchr(close ? close : hv, ':')) snprintf(mine, sizeof mine, "%s:%s", hv, https ? "443" : "80");
-        else snprintf(mine, sizeof mine, "%s", hv);
-    } else {
-        snprintf(mine, sizeof mine, "localhost:%u", conn->localPort);
-    }
-    return Str_stricmp(withPort, mine) == 0;
-}
-
 int x_IsStateChange(int32_t type)
 {
     return (type >= wxadReqStart && type <= wxadReqRawStopAbort) || type == wxadReqChangeType;
 }
 }  // namespace
-
-int wxadRequestIsSameOrigin(Params_Serv_HandleConn *conn)
-{
-    wxhtreqT *req = conn ? conn->request : nullptr;
-    if (!req) return 0;
-    if (wxhthdrItemT *h = wxhtreqFindFirstHeaderByName(req, "Sec-Fetch-Site")) {
-        const wxtx *v = wxhtreqGetHeaderValue(h);
-        const int same = v && v->ptr &&
-                         ((v->len == 11 && Str_strnicmp(v->ptr, "same-origin", 11) == 0) ||
-                          (v->len == 4 && Str_strnicmp(v->ptr, "none", 4) == 0));
-        if (!same) return 0;
-    }
-    if (wxhthdrItemT *h = wxhtreqFindFirstHeaderByName(req, "Origin"))
-        if (!x_NamesThisServer(conn, wxhtreqGetHeaderValue(h))) return 0;
-    if (wxhthdrItemT *h = wxhtreqFindHeader(req, wxhtH_Referer))
-        if (!x_NamesThisServer(conn, wxhtreqGetHeaderValue(h))) return 0;
-    return 1;
-}
 
 int32_t GetRequestType_x(Params_Serv_HandleConn *conn)
 {
@@ -252,7 +184,7 @@ int32_t AdminServ_ProcessOpRequest(Params_Serv_HandleConn *conn)
     const int32_t type = GetRequestType_x(conn);
     // A page of another site must not start or stop the cache through the
     // administrator's browser.
-    if (x_IsStateChange(type) && !wxadRequestIsSameOrigin(conn))
+    if (x_IsStateChange(type) && !wxSecurityRequestIsSameOrigin(conn->request, conn->localPort))
         return Content_DraftStandardError(conn->content, 403, conn) ? HTTP_StateSend : HTTP_StateCleanup;
     if (type == wxadReqChangeType) {
         wxadshmWriteValue(swxadshmGet(), wxadshmStatusApplied);

@@ -74,9 +74,17 @@ int x_ExportableName(const wxtx *n)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return 0;
     }
     // A "Proxy" header would become HTTP_PROXY, which URL fetches in the
-    // child take for their proxy.
-    return !(n->len == 5 && Str_strnicmp(n->ptr, "proxy", 5) == 0);
+    // child take for their proxy.  The credentials stay in the server: the
+    // child is told the user they named (REMOTE_USER).
+    return !(n->len == 5 && Str_strnicmp(n->ptr, "proxy", 5) == 0) &&
+           !(n->len == 13 && Str_strnicmp(n->ptr, "authorization", 13) == 0) &&
+           !(n->len == 19 && Str_strnicmp(n->ptr, "proxy-authorization", 19) == 0);
 }
+
+// What the child keeps of the server's own environment: where the
+// installation is and what the interface's screens read; nothing else of
+// the server reaches a child.
+const char *const kKeptServerVariables[] = {"PATH", "TZ", "TMPDIR", "TAVRIN_HOME", "TAVRIN_INSTANCE", "TAVRIN_ADMIN_HOST"};
 
 void x_CloseFd(int *fd)
 {
@@ -130,6 +138,9 @@ void x_ForkRelease(void)
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
     if (dup2(input, 0) < 0 || dup2(output, 1) < 0) _exit(1);
+    // The child's environment is the pool alone (RFC 3875 and the kept
+    // server variables), not the server's.
+    (void)clearenv();
     // Nothing of the server's stays open: listeners, client connections,
     // files; only the two pipe ends and standard error.
     (void)close_range(3, ~0U, 0);
@@ -441,15 +452,42 @@ int x_StandardCGI_Data_TypicalItems(Params_CGIScript *cgi, CGIEnvPool *pool, con
     const uint32_t max = x_MaxUriSize();
     uint32_t n = cgi->scriptNameLength > 0 ? static_cast<uint32_t>(cgi->scriptNameLength) : len;
     if (n > len) n = len;
+    // The script's name is a path: its query is QUERY_STRING's.
+    if (const char *q = static_cast<const char *>(memchr(relativeUri, '?', n))) n = static_cast<uint32_t>(q - relativeUri);
     if (n > max) n = max;
     char *script = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(n + 1), nullptr, WXMM_COMMENT));
     memcpy(script, relativeUri, n);
     script[n] = '\0';
-    const int ok = StandardCGI_AddEnvVariable(pool, "SERVER_SOFTWARE", software) &&
-                   StandardCGI_AddEnvVariable(pool, "REQUEST_METHOD", method) &&
-                   StandardCGI_AddEnvVariable(pool, "SCRIPT_NAME", script) &&
-                   StandardCGI_AddEnvVariable(pool, "REMOTE_ADDR", conn->clientText);
+    int ok = StandardCGI_AddEnvVariable(pool, "SERVER_SOFTWARE", software) &&
+             StandardCGI_AddEnvVariable(pool, "REQUEST_METHOD", method) &&
+             StandardCGI_AddEnvVariable(pool, "SCRIPT_NAME", script) &&
+             StandardCGI_AddEnvVariable(pool, "REMOTE_ADDR", conn->clientText);
     wxmmFreeF(script, WXMM_COMMENT);
+    // The meta-variables of RFC 3875 that the request decides.
+    const wxhtvsnT *v = wxhtreqGetHttpVersion(conn->request);
+    char protocol[32], port[16], server[256];
+    snprintf(protocol, sizeof protocol, "HTTP/%u.%u", v ? v->major : 1, v ? v->minor : 0);
+    snprintf(port, sizeof port, "%u", conn->localPort);
+    wxhthdrItemT *h = wxhtreqFindHeader(conn->request, wxhtH_Host);
+    const wxtx *host = h ? wxhtreqGetHeaderValue(h) : nullptr;
+    uint32_t hn = host && host->ptr ? host->len : 0;
+    const char *close = hn && host->ptr[0] == '[' ? static_cast<const char *>(memchr(host->ptr, ']', hn)) : nullptr;
+    if (close) hn = static_cast<uint32_t>(close + 1 - host->ptr);
+    else if (const char *colon = hn ? static_cast<const char *>(memchr(host->ptr, ':', hn)) : nullptr)
+        hn = static_cast<uint32_t>(colon - host->ptr);
+    const XMLCfg_CacheNodeT *node = globalCfg.thisCache;
+    if (hn) snprintf(server, sizeof server, "%.*s", static_cast<int>(hn < sizeof server ? hn : sizeof server - 1), host->ptr);
+    else snprintf(server, sizeof server, "%s", node && node->hostName ? node->hostName : conn->clientText);
+    ok = ok && StandardCGI_AddEnvVariable(pool, "GATEWAY_INTERFACE", "CGI/1.1") &&
+         StandardCGI_AddEnvVariable(pool, "SERVER_PROTOCOL", protocol) &&
+         StandardCGI_AddEnvVariable(pool, "SERVER_NAME", server) && StandardCGI_AddEnvVariable(pool, "SERVER_PORT", port);
+    if (ok && conn->authUser[0])
+        ok = StandardCGI_AddEnvVariable(pool, "AUTH_TYPE", "Basic") &&
+             StandardCGI_AddEnvVariable(pool, "REMOTE_USER", conn->authUser);
+    for (const char *name : kKeptServerVariables) {
+        const char *value = getenv(name);
+        if (ok && value) ok = StandardCGI_AddEnvVariable(pool, name, value);
+    }
     return ok;
 }
 

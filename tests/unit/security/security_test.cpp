@@ -312,4 +312,58 @@ TEST(WxSecurityCheckPassword, RefusesWithoutARequestForEitherKind)
     }
 }
 
+// The one Basic rule of both servers: the administrator's names against
+// the administrator hashes, the invalidator only for its kind, a NUL
+// anywhere in the decoded text refused (the text before it would be a
+// right password), the older name only where the setting allows it.
+TEST(WxSecurityCheckBasic, OneRuleForBothServers)
+{
+    XMLCfg_SecurityT *saved = globalCfg.security;
+    char adminHash[] = "d5fe40111180141162a266917bd947890daffcb6";   // op-pass-7
+    char invHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";     // inv-pass-9
+    XMLCfg_UserT admin{0, adminHash, nullptr}, inv{0, invHash, nullptr};
+    XMLCfg_SecurityT sec{};
+    sec.monitoringUsers = &admin;
+    sec.invalidationUsers = &inv;
+    globalCfg.security = &sec;
+    const struct {
+        const char *value;
+        uint32_t    kind;
+        int         accepted;
+        const char *user;
+    } rows[] = {
+        {"Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", wxSecPwdKindAdministration, 1, "administrator"},
+        {"basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", wxSecPwdKindAdministration, 1, "administrator"},
+        {"Basic  YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", wxSecPwdKindAdministration, 0, ""},
+        {"Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTcAanVuaw==", wxSecPwdKindAdministration, 0, ""},  // "...op-pass-7\0junk"
+        {"Basic YWRtaW5pc3RyYXRvcgA6b3AtcGFzcy03", wxSecPwdKindAdministration, 0, ""},          // "administrator\0:op-pass-7"
+        {"Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLQ==", wxSecPwdKindAdministration, 0, ""},          // a wrong password
+        {"Basic YW9kX3VrZ3V0Om9wLXBhc3MtNw==", wxSecPwdKindAdministration, 0, ""},              // aod_ukgut, not allowed
+        {"Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==", wxSecPwdKindAdministration, 0, ""},          // the invalidator
+        {"Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==", wxSecPwdKindInvalidation, 1, "invalidator"},
+        {"Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", wxSecPwdKindInvalidation, 1, "administrator"},
+        {"Basic bm8gY29sb24gYXQgYWxs", wxSecPwdKindAdministration, 0, ""},                      // no colon
+        {"Basic ZDVmZTQwMTExMTgwMTQxMTYyYTI2NjkxN2JkOTQ3ODkwZGFmZmNiNg==", wxSecPwdKindAdministration, 0, ""},
+    };
+    for (const auto &r : rows) {
+        const wxtx v{static_cast<uint32_t>(strlen(r.value)), const_cast<char *>(r.value)};
+        char user[64] = "x";
+        EXPECT_EQ(wxSecurityCheckBasic(r.kind, &v, nullptr, "192.0.2.1", user, sizeof user, nullptr), r.accepted)
+            << r.value << " kind " << r.kind;
+        EXPECT_STREQ(user, r.user) << r.value;
+    }
+    // The older second name only where ACCEPT_AOD_UKGUT is on.
+    sec.acceptAodUkgut = 1;
+    const char *older = "Basic YW9kX3VrZ3V0Om9wLXBhc3MtNw==";
+    const wxtx v{static_cast<uint32_t>(strlen(older)), const_cast<char *>(older)};
+    EXPECT_EQ(wxSecurityCheckBasic(wxSecPwdKindAdministration, &v, nullptr, "192.0.2.1", nullptr, 0, nullptr), 1);
+    // Not Basic, or too long for the check: no Basic credentials at all.
+    const std::string longer = "Basic " + std::string(130, 'Q');
+    for (const std::string &text : {std::string("Digest a=b"), longer, std::string("Basic")}) {
+        const wxtx t{static_cast<uint32_t>(text.size()), const_cast<char *>(text.data())};
+        EXPECT_EQ(wxSecurityCheckBasic(wxSecPwdKindAdministration, &t, nullptr, "192.0.2.1", nullptr, 0, nullptr), -1) << text;
+    }
+    globalCfg.security = saved;
+}
+
 }  // namespace

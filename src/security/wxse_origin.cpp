@@ -1,0 +1,110 @@
+// The same-origin check of state changes on the administration and
+// statistics ports: a browser that holds the administrator's credentials
+// sends them with any request a page of another site makes it send, so a
+// state change needs a positive sign that it was not such a request.
+#include "wxse.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "frontend/wxfe.h"
+#include "http/wxht.h"
+
+const char wxSecAdminRequestHeader[] = "Tavrin-Marlpost-Admin";
+
+namespace {
+enum : uint32_t { kAuthorityMax = 512 };
+
+// The host and port a URL's authority names, without user information,
+// with the scheme's default port written out; "" when it has none.
+void x_UrlAuthority(const wxtx *url, char *out, uint32_t size)
+{
+    out[0] = '\0';
+    const char *p = static_cast<const char *>(memmem(url->ptr, url->len, "://", 3));
+    if (!p) return;
+    const int https = url->len >= 6 && strncasecmp(url->ptr, "https:", 6) == 0;
+    p += 3;
+    const char *end = url->ptr + url->len;
+    const char *stop = p;
+    while (stop < end && *stop != '/' && *stop != '?' && *stop != '#') ++stop;
+    const char *at = static_cast<const char *>(memchr(p, '@', static_cast<size_t>(stop - p)));
+    if (at) p = at + 1;
+    const int n = static_cast<int>(stop - p);
+    const char *close = n && *p == '[' ? static_cast<const char *>(memchr(p, ']', static_cast<size_t>(n))) : nullptr;
+    const char *from = close ? close : p;
+    const int hasPort = memchr(from, ':', static_cast<size_t>(stop - from)) != nullptr;
+    const int w = hasPort ? snprintf(out, size, "%.*s", n, p) : snprintf(out, size, "%.*s:%s", n, p, https ? "443" : "80");
+    // A cut authority names nothing.
+    if (n == 0 || w < 0 || static_cast<uint32_t>(w) >= size) out[0] = '\0';
+}
+
+// The authority the request was sent to: its Host with the port the URL's
+// scheme implies when none is written, or without a Host this server's
+// port on a loopback name.
+void x_OwnAuthority(wxhtreqT *req, uint32_t localPort, int https, char *out, uint32_t size)
+{
+    wxhthdrItemT *h = wxhtreqFindHeader(req, wxhtH_Host);
+    const wxtx *host = h ? wxhtreqGetHeaderValue(h) : nullptr;
+    out[0] = '\0';
+    if (!host || !host->ptr || !host->len) {
+        snprintf(out, size, "localhost:%u", localPort);
+        return;
+    }
+    const int n = static_cast<int>(host->len);
+    const char *close = host->ptr[0] == '[' ? static_cast<const char *>(memchr(host->ptr, ']', host->len)) : nullptr;
+    const char *from = close ? close : host->ptr;
+    const int hasPort = memchr(from, ':', static_cast<size_t>(host->ptr + host->len - from)) != nullptr;
+    const int w = hasPort ? snprintf(out, size, "%.*s", n, host->ptr)
+                          : snprintf(out, size, "%.*s:%s", n, host->ptr, https ? "443" : "80");
+    if (w < 0 || static_cast<uint32_t>(w) >= size) out[0] = '\0';
+}
+
+// 1 when the URL (an Origin or a Referer) names the server the request
+// was sent to.
+int x_NamesThisServer(wxhtreqT *req, uint32_t localPort, const wxtx *url)
+{
+    if (!url || !url->ptr || !url->len) return 0;
+    char theirs[kAuthorityMax], mine[kAuthorityMax];
+    x_UrlAuthority(url, theirs, sizeof theirs);
+    if (!theirs[0]) return 0;
+    x_OwnAuthority(req, localPort, url->len >= 6 && strncasecmp(url->ptr, "https:", 6) == 0, mine, sizeof mine);
+    return mine[0] && strcasecmp(theirs, mine) == 0;
+}
+
+int x_ValueIs(const wxtx *v, const char *word)
+{
+    const size_t n = strlen(word);
+    return v && v->ptr && v->len == n && strncasecmp(v->ptr, word, n) == 0;
+}
+}  // namespace
+
+int wxSecurityRequestIsSameOrigin(wxhtreqT *req, uint32_t localPort)
+{
+    if (!req) return 0;
+    int positive = 0;
+    // Any sign of another site refuses, whatever else the request says.
+    if (wxhthdrItemT *h = wxhtreqFindFirstHeaderByName(req, "Sec-Fetch-Site")) {
+        const wxtx *v = wxhtreqGetHeaderValue(h);
+        if (!x_ValueIs(v, "same-origin") && !x_ValueIs(v, "none")) return 0;
+        positive = 1;
+    }
+    if (wxhthdrItemT *h = wxhtreqFindFirstHeaderByName(req, "Origin")) {
+        if (!x_NamesThisServer(req, localPort, wxhtreqGetHeaderValue(h))) return 0;
+        positive = 1;
+    }
+    if (wxhthdrItemT *h = wxhtreqFindHeader(req, wxhtH_Referer)) {
+        if (!x_NamesThisServer(req, localPort, wxhtreqGetHeaderValue(h))) return 0;
+        positive = 1;
+    }
+    // A page of another site cannot add a header of its own choosing
+    // without a preflight, which neither server ever grants.
+    if (wxhtreqFindFirstHeaderByName(req, wxSecAdminRequestHeader)) positive = 1;
+    return positive;
+}
+
+int wx_Security_RequestIsSameOrigin(wxfeCtxT *conn)
+{
+    if (!conn || !conn->req.ppiPort) return 0;
+    return wxSecurityRequestIsSameOrigin(conn->req.trans.pRequest, conn->req.ppiPort->port);
+}
