@@ -1075,7 +1075,7 @@ int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
     pc->xsltNode = nullptr;
     uint32_t e = 0;
     XSLT_Origin origins[64];
-    XSLT_Origins admitted = {origins, 0, nullptr, 0, nullptr};
+    XSLT_Origins admitted = {origins, 0, nullptr, 0, nullptr, nullptr};
     if (!pc->xsltSheet) {
         // The stylesheet itself: its modules and documents resolve against
         // its own URL.
@@ -1127,6 +1127,16 @@ int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
     char needed[XSLT_URI_MAX];
     needed[0] = '\0';
     admitted.needed = needed;
+    // What the run may spend, by the page's site: an origin's stylesheet
+    // that would hold the assembly's thread, its memory or the client for
+    // long fails as its fragment instead.
+    const XMLCfg_SiteCfgT *site =
+        pc->site >= 0 && pc->site < globalCfg.numSites && globalCfg.siteCfgs ? globalCfg.siteCfgs[pc->site] : nullptr;
+    const XMLCfg_EsiT *esi = site && site->esi ? site->esi : globalCfg.globalEsi;
+    const XSLT_Budget budget = {esi ? esi->xsltMaxSteps : XMLCfg_XsltMaxStepsDefault,
+                                esi ? esi->xsltMaxMemory : XMLCfg_XsltMaxMemoryDefault,
+                                esi ? esi->xsltMaxOutput : XMLCfg_XsltMaxOutputDefault};
+    admitted.budget = &budget;
     wxcaDocBufListT *list =
         pc->xsltSheet && !e ? XSLT_ApplyStyleSheet(&e, pc->xsltSheet, pc->xsltXml, pc->xsltSheetBase, &admitted) : nullptr;
     if (!list && e == XSLT_NEEDS_DOCUMENT) {

@@ -63,9 +63,9 @@ void x_One(const uint8_t *data, size_t size)
         // The fragment read as a stylesheet: every module or document it
         // names that is reported is one the origins admit.
         const XSLT_Origin own[] = {{"www.a.com", 80}};
-        const XSLT_Origins site = {own, 1, nullptr, 0, nullptr};
+        const XSLT_Origins site = {own, 1, nullptr, 0, nullptr, nullptr};
         XSLT_ModuleRefs(xml, "http://www.a.com/x/s.xsl", &site, &x_Named, const_cast<XSLT_Origins *>(&site));
-        const XSLT_Origins none = {nullptr, 0, nullptr, 0, nullptr};
+        const XSLT_Origins none = {nullptr, 0, nullptr, 0, nullptr, nullptr};
         wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, xsl, xml, "http://www.a.com/s.xsl", &none);
         if (r) {
             uint64_t n = 0;
