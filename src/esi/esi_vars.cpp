@@ -409,17 +409,14 @@ int x_MemberTest(const PPC_VarScope *scope, const PPC_ExprBody *e)
     const x_Val r = x_Lookup(scope ? scope->req : nullptr, scope ? scope->envs : nullptr, e->var, &sink);
     return r.ptr && r.len > 0 ? 1 : 0;
 }
-}  // namespace
 
-int PPC_EvaluateExpr(const PPC_VarScope *scope, const PPC_TagInfoBlock *expr)
+// One operand or relation of a test expression: 1 true, 0 false.
+int x_Relation(const PPC_VarScope *scope, const PPC_TagInfoBlock *expr)
 {
     if (!expr) return 0;
     const PPC_ExprBody *e = &expr->u.expr;
     if (e->kind != PPC_EXPR_OPERATOR) return x_MemberTest(scope, e);
     switch (e->op) {
-    case AND: return PPC_EvaluateExpr(scope, e->left) ? PPC_EvaluateExpr(scope, e->right) != 0 : 0;
-    case OR: return PPC_EvaluateExpr(scope, e->left) ? 1 : PPC_EvaluateExpr(scope, e->right) != 0;
-    case NOT: return PPC_EvaluateExpr(scope, e->right) == 0;
     case EE:
     case NE:
     case GT:
@@ -443,6 +440,32 @@ int PPC_EvaluateExpr(const PPC_VarScope *scope, const PPC_TagInfoBlock *expr)
     if (l->kind == PPC_EXPR_VARIABLE && r->kind == PPC_EXPR_VARIABLE)
         return compare_variables(scope, e->op, l->var, r->var);
     return 0;
+}
+}  // namespace
+
+int PPC_EvaluateExpr(const PPC_VarScope *scope, const PPC_TagInfoBlock *expr)
+{
+    // A chain a | b | c ... (or of &) is a tree as deep as the chain is
+    // long, down its left side, and a page may hold one far longer than
+    // the thread's stack could follow.  The operands have no side
+    // effects, so the chain is walked down its left side in a loop,
+    // deciding by each right operand; so are the operands of !.  Only
+    // parentheses recurse, as deep as the page's parser nests them.
+    int negate = 0;
+    while (expr && expr->u.expr.kind == PPC_EXPR_OPERATOR) {
+        const PPC_ExprBody *e = &expr->u.expr;
+        if (e->op == NOT) {
+            negate ^= 1;
+            expr = e->right;
+        } else if (e->op == OR || e->op == AND) {
+            const int decided = e->op == OR ? 1 : 0;
+            if ((PPC_EvaluateExpr(scope, e->right) != 0) == (decided != 0)) return decided ^ negate;
+            expr = e->left;
+        } else {
+            break;
+        }
+    }
+    return x_Relation(scope, expr) ^ negate;
 }
 
 // ---- Output ---------------------------------------------------------------------

@@ -253,3 +253,51 @@ TEST(EsiXsltBounds, SiteBudgetsAreTheSettingsGiven)
     }
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
 }
+
+// ESI test expressions an origin can write: long chains of | and &, and
+// ! and parentheses nested as deep as the page's parser takes them.  The
+// page is assembled (or refused as markup) and the server serves the
+// next page.
+TEST(EsiXsltBounds, LongAndDeepTestExpressions)
+{
+    Road s;
+    const struct {
+        std::string name, test, body;
+    } rows[] = {
+        {"or", "1==2" + Repeat(" | 1==2", 40000) + " | 1==1", "[Y]"},
+        {"and", "1==1" + Repeat(" & 1==1", 40000), "[Y]"},
+        {"orand", Repeat("1==2 & 1==1 | ", 20000) + "1==1", "[Y]"},
+        {"not", Repeat("!", 400) + "(1==2)", "[N]"},
+        {"nots", Repeat("!", 5000) + "(1==2)", "?"},
+        {"parens", Repeat("(", 300) + "1==1" + Repeat(")", 300), "[Y]"},
+        {"deepparens", Repeat("(", 5000) + "1==1" + Repeat(")", 5000), "?"},
+    };
+    ASSERT_TRUE(s.origin.Start());
+    s.origin.SetHandler([&](const OriginRequest &q) {
+        for (const auto &row : rows)
+            if (q.target == "/esi/" + row.name)
+                return Typed("[<esi:choose><esi:when test=\"" + row.test +
+                                 "\">Y</esi:when><esi:otherwise>N</esi:otherwise></esi:choose>]",
+                             "text/html")
+                    .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+        return Typed("[plain]", "text/html").Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+    });
+    s.cfg.origins.insert(s.cfg.origins.begin(), MarlpostOrigin{.id = "o1", .port = s.origin.Port()});
+    ASSERT_TRUE(s.server.Start(s.cfg)) << s.server.startError;
+    s.host = "www.a.com:" + std::to_string(s.server.ClientPort());
+    for (const auto &row : rows) {
+        HttpRequest q{.target = "/esi/" + row.name, .host = s.host};
+        HttpResponse r = HttpFetch(s.server.Addr(), s.server.ClientPort(), q, 120000);
+        ASSERT_TRUE(r.ok()) << row.name << ": " << r.error.substr(0, 200);
+        // "?": deeper than the page's parser nests; how the page is
+        // refused is the parser's matter.
+        if (row.body != "?") {
+            EXPECT_EQ(r.body, row.body) << row.name;
+        }
+        HttpRequest next{.target = "/esi/plain", .host = s.host};
+        HttpResponse n = HttpFetch(s.server.Addr(), s.server.ClientPort(), next, 120000);
+        ASSERT_TRUE(n.ok()) << "after " << row.name << ": " << n.error.substr(0, 200);
+        EXPECT_EQ(n.body, "[plain]");
+    }
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
