@@ -46,6 +46,6 @@ void x_one(const uint8_t *data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 16384) return 0;
-    FuzzOnServiceStack([&] { x_one(data, size); });
+    RunOnServiceStack([&] { x_one(data, size); });
     return 0;
 }

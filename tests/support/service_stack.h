@@ -1,4 +1,4 @@
-// Runs one input on a thread with the stack the cache gives its
+// Runs a call on a thread with the stack the cache gives its
 // MainService thread, where page assembly compiles and runs stylesheets:
 // a recursion that fits the main thread's 8 MB but not that stack is
 // then found as the server would meet it.
@@ -16,7 +16,7 @@ enum : uint32_t {
 };
 }  // namespace fuzz_service_stack
 
-template <typename F> void FuzzOnServiceStack(F &&one)
+template <typename F> void RunOnServiceStack(F &&one)
 {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, fuzz_service_stack::kMainService) != 0)
