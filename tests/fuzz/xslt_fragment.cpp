@@ -12,6 +12,7 @@
 #include "fuzz_contexts.h"
 #include "memmgr/wxmm.h"
 #include "pipeline/wxbr.h"
+#include "service_stack.h"
 #include "string/wxstr.h"
 #include "xslt/xslt.h"
 
@@ -89,5 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool started = x_Started();
     (void)started;
-    return FuzzWithoutLostContexts([&] { x_One(data, size); });
+    // On the stack of the thread that page assembly runs on.
+    return FuzzWithoutLostContexts([&] { RunOnServiceStack([&] { x_One(data, size); }); });
 }
