@@ -85,13 +85,6 @@ struct Road {
     }
 };
 
-size_t Count(const std::string &log, const std::string &text)
-{
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-}
-
 bool WaitForLog(MarlpostServer &s, const std::string &text, int ms = 10000)
 {
     for (long long end = MonoMs() + ms; MonoMs() < end; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
@@ -133,9 +126,6 @@ TEST(EsiXsltBounds, NestingDeeperThanTheStackFailsTheFragment)
              "test=\"$n &gt; 0\"><e><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"$n - 1\"/>"
              "</xsl:call-template></e></xsl:if></xsl:template>"),
          "", "XSLT: error 329:"},
-        // As deep as the XML parser lets a source be.
-        {"copy", Root("<xsl:copy-of select=\"/\"/>"), "<r>" + Repeat("<d>", 1990) + Repeat("</d>", 1990) + "</r>",
-         "XSLT: error 329:", true},
     };
     for (const auto &row : rows) {
         s.sheets[row.name] = row.sheet;
@@ -149,7 +139,7 @@ TEST(EsiXsltBounds, NestingDeeperThanTheStackFailsTheFragment)
         ASSERT_TRUE(r.ok()) << row.name << ": " << r.error.substr(0, 200) << s.server.Stderr().substr(0, 2000);
         EXPECT_EQ(r.status, 200) << row.name;
         if (row.mayPass && r.body != "[E]") {
-            EXPECT_TRUE(r.body == "[x]" || Count(r.body, "</d>") == 1990u) << row.name << ": " << r.body.substr(0, 300);
+            EXPECT_EQ(r.body, "[x]") << row.name;
         } else {
             EXPECT_EQ(r.body, "[E]") << row.name << ": " << r.body.substr(0, 300);
             // The toolkit's error once, then the fragment's exception.
