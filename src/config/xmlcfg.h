@@ -1320,7 +1320,18 @@ struct XMLCfg_VirtualHostMapT {
     uint32_t queueSize;
 };
 struct XMLCfg_VHostMapRefT { char *vhostMapId; XMLCfg_VirtualHostMapT *map; };
-struct XMLCfg_EsiT { uint32_t propagateRaw, includeDepthMax, processXsltWithEsi; };
+// xslt...: what one XSLT transformation of the site may spend (steps,
+// bytes of memory, bytes of output; 0: no bound), with defaults that no
+// real page reaches.
+enum : uint32_t {
+    XMLCfg_XsltMaxStepsDefault = 10000000,
+    XMLCfg_XsltMaxMemoryDefault = 268435456,
+    XMLCfg_XsltMaxOutputDefault = 33554432
+};
+struct XMLCfg_EsiT {
+    uint32_t propagateRaw, includeDepthMax, processXsltWithEsi;
+    uint32_t xsltMaxSteps, xsltMaxMemory, xsltMaxOutput;
+};
 struct XMLCfg_SiteCfgT {
     uint32_t siteID;
     char     siteIDBuf[12];

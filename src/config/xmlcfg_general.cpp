@@ -156,6 +156,9 @@ XMLCfg_EsiT *x_GlobalEsi(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
     s->propagateRaw = XMLCfg_GetRequiredYesNo(ex, e, "PROPAGATERAW");
     s->includeDepthMax = GetRequiredUnsignedInteger(ex, e, "INCLUDEDEPTHMAX");
     s->processXsltWithEsi = XMLCfg_GetRequiredYesNo(ex, e, "PROCESS_XSLT_WITH_ESI");
+    s->xsltMaxSteps = GetRequiredUnsignedInteger(ex, e, "XSLTMAXSTEPS");
+    s->xsltMaxMemory = GetRequiredUnsignedInteger(ex, e, "XSLTMAXMEMORY");
+    s->xsltMaxOutput = GetRequiredUnsignedInteger(ex, e, "XSLTMAXOUTPUT");
     return s;
 }
 

@@ -46,6 +46,9 @@ XMLCfg_EsiT *x_DefaultEsi(XMLCfg_GlobalT *rec, wxmmCtx *mctx)
         e->propagateRaw = 1;
         e->includeDepthMax = 10;
         e->processXsltWithEsi = 0;
+        e->xsltMaxSteps = XMLCfg_XsltMaxStepsDefault;
+        e->xsltMaxMemory = XMLCfg_XsltMaxMemoryDefault;
+        e->xsltMaxOutput = XMLCfg_XsltMaxOutputDefault;
     }
     return e;
 }
@@ -56,6 +59,9 @@ void x_Esi(pdehCtx *ex, VezNode *c, XMLCfg_EsiT *e)
     IsValidYesOrNo(x_Attr(c, "PROCESS_XSLT_WITH_ESI"), &e->processXsltWithEsi);
     const char *d = x_Attr(c, "INCLUDEDEPTHMAX");
     if (d) e->includeDepthMax = GetUnsignedInteger(ex, d, c, "INCLUDEDEPTHMAX");
+    if ((d = x_Attr(c, "XSLTMAXSTEPS"))) e->xsltMaxSteps = GetUnsignedInteger(ex, d, c, "XSLTMAXSTEPS");
+    if ((d = x_Attr(c, "XSLTMAXMEMORY"))) e->xsltMaxMemory = GetUnsignedInteger(ex, d, c, "XSLTMAXMEMORY");
+    if ((d = x_Attr(c, "XSLTMAXOUTPUT"))) e->xsltMaxOutput = GetUnsignedInteger(ex, d, c, "XSLTMAXOUTPUT");
 }
 
 // COMPRESSION ENABLED: a word that is neither YES nor NO gives 0.

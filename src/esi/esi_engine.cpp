@@ -1003,6 +1003,12 @@ int32_t x_XsltFetch(PPC_Ctx *pc, wxesFragmentRecord *r, const char *uri, bool sa
     return wxfeStESIWalk;
 }
 
+// The configuration of the page's site, or NULL.
+const XMLCfg_SiteCfgT *x_PageSite(const PPC_Ctx *pc)
+{
+    return pc->site >= 0 && pc->site < globalCfg.numSites && globalCfg.siteCfgs ? globalCfg.siteCfgs[pc->site] : nullptr;
+}
+
 // The hosts a stylesheet's modules and documents may come from: the one
 // it came from itself and the origin servers of the page's site's own
 // mapping, never any other configured origin.
@@ -1024,8 +1030,7 @@ int32_t x_XsltOrigins(PPC_Ctx *pc, const char *sheetHost, XSLT_Origin *room, int
         }
         if (char *copy = wxstrCopyToMemctxF(pc->memCtx, 1, h, static_cast<uint32_t>(hl))) room[n++] = XSLT_Origin{copy, port};
     }
-    const XMLCfg_SiteCfgT *site =
-        pc->site >= 0 && pc->site < globalCfg.numSites && globalCfg.siteCfgs ? globalCfg.siteCfgs[pc->site] : nullptr;
+    const XMLCfg_SiteCfgT *site = x_PageSite(pc);
     for (uint32_t i = 0; site && i < site->numVHostMapRefs; ++i) {
         const XMLCfg_VirtualHostMapT *map = site->vhostMapRefs[i].map;
         for (uint16_t k = 0; map && k < map->numHosts && n < cap; ++k) {
@@ -1075,7 +1080,7 @@ int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
     pc->xsltNode = nullptr;
     uint32_t e = 0;
     XSLT_Origin origins[64];
-    XSLT_Origins admitted = {origins, 0, nullptr, 0, nullptr};
+    XSLT_Origins admitted = {origins, 0, nullptr, 0, nullptr, nullptr};
     if (!pc->xsltSheet) {
         // The stylesheet itself: its modules and documents resolve against
         // its own URL.
@@ -1127,6 +1132,15 @@ int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
     char needed[XSLT_URI_MAX];
     needed[0] = '\0';
     admitted.needed = needed;
+    // What the run may spend, by the page's site: an origin's stylesheet
+    // that would hold the assembly's thread, its memory or the client for
+    // long fails as its fragment instead.
+    const XMLCfg_SiteCfgT *site = x_PageSite(pc);
+    const XMLCfg_EsiT *esi = site && site->esi ? site->esi : globalCfg.globalEsi;
+    const XSLT_Budget budget = {esi ? esi->xsltMaxSteps : XMLCfg_XsltMaxStepsDefault,
+                                esi ? esi->xsltMaxMemory : XMLCfg_XsltMaxMemoryDefault,
+                                esi ? esi->xsltMaxOutput : XMLCfg_XsltMaxOutputDefault};
+    admitted.budget = &budget;
     wxcaDocBufListT *list =
         pc->xsltSheet && !e ? XSLT_ApplyStyleSheet(&e, pc->xsltSheet, pc->xsltXml, pc->xsltSheetBase, &admitted) : nullptr;
     if (!list && e == XSLT_NEEDS_DOCUMENT) {

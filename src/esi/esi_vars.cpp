@@ -409,17 +409,14 @@ int x_MemberTest(const PPC_VarScope *scope, const PPC_ExprBody *e)
     const x_Val r = x_Lookup(scope ? scope->req : nullptr, scope ? scope->envs : nullptr, e->var, &sink);
     return r.ptr && r.len > 0 ? 1 : 0;
 }
-}  // namespace
 
-int PPC_EvaluateExpr(const PPC_VarScope *scope, const PPC_TagInfoBlock *expr)
+// One operand or relation of a test expression: 1 true, 0 false.
+int x_Relation(const PPC_VarScope *scope, const PPC_TagInfoBlock *expr)
 {
     if (!expr) return 0;
     const PPC_ExprBody *e = &expr->u.expr;
     if (e->kind != PPC_EXPR_OPERATOR) return x_MemberTest(scope, e);
     switch (e->op) {
-    case AND: return PPC_EvaluateExpr(scope, e->left) ? PPC_EvaluateExpr(scope, e->right) != 0 : 0;
-    case OR: return PPC_EvaluateExpr(scope, e->left) ? 1 : PPC_EvaluateExpr(scope, e->right) != 0;
-    case NOT: return PPC_EvaluateExpr(scope, e->right) == 0;
     case EE:
     case NE:
     case GT:
@@ -443,6 +440,52 @@ int PPC_EvaluateExpr(const PPC_VarScope *scope, const PPC_TagInfoBlock *expr)
     if (l->kind == PPC_EXPR_VARIABLE && r->kind == PPC_EXPR_VARIABLE)
         return compare_variables(scope, e->op, l->var, r->var);
     return 0;
+}
+}  // namespace
+
+namespace {
+// A chain a | b | c ... (or of &) is a tree as deep as the chain is long,
+// down its left side, and a page may hold one far longer than the
+// thread's stack could follow.  The chain is walked without recursion,
+// its operands left to right with the same short cuts: on the way down
+// each node's left link is turned to point at its parent, and on the way
+// up it is put back (the tree is the cached template's, used only on
+// this thread and whole again before the call returns).
+int x_Chain(const PPC_VarScope *scope, PPC_TagInfoBlock *top, int32_t op)
+{
+    PPC_TagInfoBlock *parent = nullptr, *n = top;
+    while (n && n->u.expr.kind == PPC_EXPR_OPERATOR && n->u.expr.op == op) {
+        PPC_TagInfoBlock *left = n->u.expr.left;
+        n->u.expr.left = parent;
+        parent = n;
+        n = left;
+    }
+    const int decided = op == OR ? 1 : 0;
+    int v = PPC_EvaluateExpr(scope, n) != 0;
+    PPC_TagInfoBlock *below = n;
+    while (parent) {
+        PPC_TagInfoBlock *up = parent->u.expr.left;
+        parent->u.expr.left = below;
+        if (v != decided) v = PPC_EvaluateExpr(scope, parent->u.expr.right) != 0;
+        below = parent;
+        parent = up;
+    }
+    return v;
+}
+}  // namespace
+
+int PPC_EvaluateExpr(const PPC_VarScope *scope, const PPC_TagInfoBlock *expr)
+{
+    // Runs of ! are counted rather than followed; only parentheses
+    // recurse, as deep as the page's parser nests them.
+    int negate = 0;
+    while (expr && expr->u.expr.kind == PPC_EXPR_OPERATOR && expr->u.expr.op == NOT) {
+        negate ^= 1;
+        expr = expr->u.expr.right;
+    }
+    if (expr && expr->u.expr.kind == PPC_EXPR_OPERATOR && (expr->u.expr.op == OR || expr->u.expr.op == AND))
+        return x_Chain(scope, const_cast<PPC_TagInfoBlock *>(expr), expr->u.expr.op) ^ negate;
+    return (x_Relation(scope, expr) != 0) ^ negate;
 }
 
 // ---- Output ---------------------------------------------------------------------

@@ -16,15 +16,40 @@
 
 namespace {
 
+// What the transformation under way has spent of its budget.  Assembly
+// runs one transformation at a time on its thread, each to its end.
+enum : uint32_t { x_OverNone = 0, x_OverSteps = 1, x_OverMemory = 2, x_OverOutput = 3 };
+struct x_Spend {
+    const XSLT_Budget *budget;   // NULL: no run under way, or no bound
+    uint64_t           held;     // bytes of the blocks the run holds
+    uint32_t           over;     // x_Over...
+};
+x_Spend x_spend = {nullptr, 0, x_OverNone};
+
 void *x_Alloc(void *ctx, size_t size)
 {
     if (size > 0x7fffffffu) return nullptr;
-    return wxmmMallocF(static_cast<wxmmCtx *>(ctx), static_cast<int32_t>(size ? size : 1), nullptr, WXMM_COMMENT);
+    const uint64_t limit = x_spend.budget ? x_spend.budget->memory : 0;
+    if (limit && x_spend.held + size > limit) {
+        // Refused before it is made: the toolkit ends the run with its
+        // out-of-memory error, and the run's fragment fails.
+        x_spend.over = x_OverMemory;
+        return nullptr;
+    }
+    void *b = wxmmMallocF(static_cast<wxmmCtx *>(ctx), static_cast<int32_t>(size ? size : 1), nullptr, WXMM_COMMENT);
+    if (b && limit) x_spend.held += wxmmGetBlkSize(b);
+    return b;
 }
 
 void x_Free(void *, void *block)
 {
-    if (block) wxmmFreeF(block, WXMM_COMMENT);
+    if (!block) return;
+    if (x_spend.budget && x_spend.budget->memory) {
+        // Blocks made before the run (its documents) may be freed during it.
+        const uint64_t n = wxmmGetBlkSize(block);
+        x_spend.held = x_spend.held > n ? x_spend.held - n : 0;
+    }
+    wxmmFreeF(block, WXMM_COMMENT);
 }
 
 const VezMemCallbacks kMem = {x_Alloc, x_Free};
@@ -41,6 +66,11 @@ int x_Write(void *arg, const void *bytes, size_t count)
     wxcaDocBufListT *l = k->list;
     const char *p = static_cast<const char *>(bytes);
     size_t left = count;
+    const uint64_t limit = x_spend.budget ? x_spend.budget->output : 0;
+    if (limit && l->body.dataLen + count > limit) {
+        x_spend.over = x_OverOutput;
+        return -1;
+    }
     wxcaBufT *last = l->body.pLast;
     if (last && last->len < last->size && left) {
         const size_t n = left < last->size - last->len ? left : last->size - last->len;
@@ -165,20 +195,35 @@ void x_DocumentCalls(x_RefWalk *w, const char *expr)
     }
 }
 
+// Every element below el in document order, without recursion: an
+// origin's stylesheet may nest deeper than the assembly thread's stack.
 void x_WalkRefs(x_RefWalk *w, VezNode *el, bool top)
 {
-    for (VezNode *c = VezGetFirstChild(el); c; c = VezGetNextSibling(c)) {
-        if (VezGetNodeType(c) != VEZ_ELEMENT) continue;
-        if (x_IsXsl(c, nullptr)) {
-            if (top && (x_IsXsl(c, "include") || x_IsXsl(c, "import"))) {
-                const char *href = static_cast<const char *>(VezGetAttribute(c, "href"));
-                if (href) x_Ref(w, href, strlen(href));
-                continue;
+    VezNode *c = VezGetFirstChild(el);
+    while (c) {
+        bool down = false;
+        if (VezGetNodeType(c) == VEZ_ELEMENT) {
+            down = true;
+            if (x_IsXsl(c, nullptr)) {
+                if (top && VezGetParentNode(c) == el && (x_IsXsl(c, "include") || x_IsXsl(c, "import"))) {
+                    const char *href = static_cast<const char *>(VezGetAttribute(c, "href"));
+                    if (href) x_Ref(w, href, strlen(href));
+                    down = false;
+                } else {
+                    for (const char *a : {"select", "test", "use"})
+                        x_DocumentCalls(w, static_cast<const char *>(VezGetAttribute(c, a)));
+                }
             }
-            for (const char *a : {"select", "test", "use"})
-                x_DocumentCalls(w, static_cast<const char *>(VezGetAttribute(c, a)));
         }
-        x_WalkRefs(w, c, false);
+        VezNode *next = down ? VezGetFirstChild(c) : nullptr;
+        while (!next && c && c != el) {
+            next = VezGetNextSibling(c);
+            if (!next) {
+                c = VezGetParentNode(c);
+                if (c == el) c = nullptr;
+            }
+        }
+        c = next;
     }
 }
 
@@ -442,7 +487,20 @@ wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, c
     } else {
         list->response.pCtx = list->poolCtx;
         list->refCount = 1;
+        const XSLT_Budget *budget = origins ? origins->budget : nullptr;
+        run->maxsteps = budget ? budget->steps : 0;
+        x_spend = {budget, 0, x_OverNone};
         e = XSLT_writef(run, xml, list);
+        if (e == VXPSERR_STEPS) x_spend.over = x_OverSteps;
+        if (e && x_spend.over != x_OverNone) {
+            static const char *const kWhat[] = {"", "steps", "bytes of memory", "bytes of output"};
+            const uint64_t limit = x_spend.over == x_OverSteps    ? budget->steps
+                                   : x_spend.over == x_OverMemory ? budget->memory
+                                                                  : budget->output;
+            wxlgReport_Inform(11999, wxlgModXslt, wxlgSevError, baseUri ? baseUri : "-",
+                              static_cast<unsigned long long>(limit), kWhat[x_spend.over]);
+        }
+        x_spend = {nullptr, 0, x_OverNone};
     }
     VezPrTerminate(run);
     // Page assembly and the response processors walk the result through

@@ -37,15 +37,25 @@ struct XSLT_Module {
     const void *bytes;
     size_t      length;
 };
+// What one transformation may spend before its fragment fails: steps
+// (instructions run and expression nodes evaluated), bytes of memory held
+// by the run, bytes of output.  0: no bound.
+struct XSLT_Budget {
+    uint64_t steps;
+    uint64_t memory;
+    uint64_t output;
+};
 // needed: room of XSLT_URI_MAX bytes for the URI of a document that a
 // run asks for by a computed document() argument, admitted but not among
-// the fetched modules (NULL: such a run fails).
+// the fetched modules (NULL: such a run fails).  budget: what the run
+// may spend (NULL: no bound).
 struct XSLT_Origins {
     const XSLT_Origin *list;
     int32_t            count;
     const XSLT_Module *modules;
     int32_t            moduleCount;
     char              *needed;
+    const XSLT_Budget *budget;
 };
 // At most this many modules and documents are fetched for one stylesheet.
 enum : int32_t { XSLT_MAX_MODULES = 16 };
@@ -91,7 +101,8 @@ char *XSLT_GetXSLURI(wxmmCtx *m, VezCtx *xml, wxhtreqT *frag, const char *pageHo
 // result list (reference count 1) or NULL with *err; nothing runs when
 // *err is already set.  A run that asks for an admitted document not
 // fetched yet gives NULL with XSLT_NEEDS_DOCUMENT when origins has room
-// for its URI.
+// for its URI.  A run over its budget fails with message 11999 in the
+// event log.
 wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, const char *baseUri,
                                       const XSLT_Origins *origins);
 // The result kept with a cached document for the stylesheet key, or NULL

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "fuzz_contexts.h"
+#include "service_stack.h"
 #include "vxpsint.h"
 
 namespace {
@@ -116,5 +117,5 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1) return 0;
-    return FuzzWithoutLostContexts([&] { x_one(data[0], data + 1, size - 1); });
+    return FuzzWithoutLostContexts([&] { RunOnServiceStack([&] { x_one(data[0], data + 1, size - 1); }); });
 }

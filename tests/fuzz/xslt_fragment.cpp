@@ -12,6 +12,7 @@
 #include "fuzz_contexts.h"
 #include "memmgr/wxmm.h"
 #include "pipeline/wxbr.h"
+#include "service_stack.h"
 #include "string/wxstr.h"
 #include "xslt/xslt.h"
 
@@ -63,9 +64,9 @@ void x_One(const uint8_t *data, size_t size)
         // The fragment read as a stylesheet: every module or document it
         // names that is reported is one the origins admit.
         const XSLT_Origin own[] = {{"www.a.com", 80}};
-        const XSLT_Origins site = {own, 1, nullptr, 0, nullptr};
+        const XSLT_Origins site = {own, 1, nullptr, 0, nullptr, nullptr};
         XSLT_ModuleRefs(xml, "http://www.a.com/x/s.xsl", &site, &x_Named, const_cast<XSLT_Origins *>(&site));
-        const XSLT_Origins none = {nullptr, 0, nullptr, 0, nullptr};
+        const XSLT_Origins none = {nullptr, 0, nullptr, 0, nullptr, nullptr};
         wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, xsl, xml, "http://www.a.com/s.xsl", &none);
         if (r) {
             uint64_t n = 0;
@@ -89,5 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool started = x_Started();
     (void)started;
-    return FuzzWithoutLostContexts([&] { x_One(data, size); });
+    // On the stack of the thread that page assembly runs on.
+    return FuzzWithoutLostContexts([&] { RunOnServiceStack([&] { x_One(data, size); }); });
 }

@@ -427,7 +427,9 @@ uint32_t x_checkElement(DezCtx *sc, DezElemRec *decl, DezElemRec *last, DezTypeR
 uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
 {
     if (!node) return DezErrMsg(sc, DEZERR_NULL_ARG);
-    if (++x_depth > MaxDepth) {
+    // Each level is a few frames of the thread's stack, which in the
+    // cache is a service thread's, far smaller than the count allows.
+    if (++x_depth > MaxDepth || VezStackLow()) {
         --x_depth;
         return DezErrFNode(sc, node, DEZERR_INTERNAL, "elements nested too deeply");
     }

@@ -269,6 +269,19 @@ void    *XmlAlloc(XmlCtx *ctx, size_t size);          // zeroed; NULL when refus
 char    *XmlStrDup(XmlCtx *ctx, const char *s);
 uint32_t XmlErrFmtArgs(XmlCtx *ctx, int facility, char *buf, size_t size, uint32_t number, ...);
 
+// The recursive roads of the toolkit (XPath parse and evaluation, XSLT
+// instructions and templates, result trees, schema components) run on
+// whatever thread calls them: in the cache that is a service thread of
+// 256 KB, not the main thread's 8 MB.  Each road asks at every level
+// whether the stack still has this much room below its frame (for the
+// levels it may descend before it asks again, and for the report and
+// unwinding of its nesting error); when it has not, the road ends with
+// the error it has for nesting too deep.
+enum : size_t { VEZ_STACK_RESERVE = 64 * 1024 };
+// 1 when fewer than VEZ_STACK_RESERVE bytes of the calling thread's stack
+// are left below the caller's frame.
+int VezStackLow(void);
+
 // ---- DOM ----
 
 // ---- Serializer ----

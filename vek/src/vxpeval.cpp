@@ -441,9 +441,11 @@ VezXPathObject *vxpevalexprcont(VezXPathCtx *xp, VezXPathExpr *expr)
 {
     if (!expr) x_evalError(xp, VXPERR_INVALID);
     // Trees from the parser are bounded in height; others are held to
-    // the same bound here.
-    if (++xp->depth > VXP_MAX_DEPTH + 8) x_evalError(xp, VXPERR_TOO_DEEP);
+    // the same bound here, and a tree evaluated deep inside a run also
+    // to the stack that is left.
+    if (++xp->depth > VXP_MAX_DEPTH + 8 || VezStackLow()) x_evalError(xp, VXPERR_TOO_DEEP);
     VezXslCtx *xsl = xp->xsl;
+    if (xsl) VxpsStep(xsl);
     VezNode *node = xp->node;
     VezNodeSet *nodeset = xp->nodeset;
     uint32_t listkind = xp->listkind, position = xp->position, size = xp->size;

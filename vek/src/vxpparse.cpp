@@ -107,10 +107,11 @@ VezXPathExpr *vxpparseandexpr(VezXPathCtx *xp, VezXPathCursor *cur, uint32_t *h)
 }
 
 // Every nested expression (parentheses, predicates, arguments) enters
-// here: the nesting is counted and bounded.
+// here: the nesting is counted and bounded, by the count and by the
+// stack the parse runs on.
 VezXPathExpr *vxpparseorexpr(VezXPathCtx *xp, VezXPathCursor *cur, uint32_t *h)
 {
-    if (++xp->depth > VXP_MAX_DEPTH) x_synError(xp, VXPERR_TOO_DEEP);
+    if (++xp->depth > VXP_MAX_DEPTH || VezStackLow()) x_synError(xp, VXPERR_TOO_DEEP);
     VezXPathExpr *e = x_binary(xp, cur, 1, vxpparseandexpr, h);
     xp->depth--;
     return e;

@@ -61,6 +61,10 @@ uint32_t VezPrRun(VezXslCtx *xsl, VezCtx *src, VezPrRunF body, void *arg)
     xsl->curinst = nullptr;
     xsl->curnode = nullptr;
     xsl->errnum = 0;
+    // Each run has its own steps; an error leaves the nesting count
+    // where the raise found it.
+    xsl->steps = 0;
+    xsl->nesting = 0;
     xsl->ss->prefixCount = 0;
     xsl->ssctx->err = xsl->ownctx->err = 0;
     if (xsl->resctx) xsl->resctx->err = 0;
@@ -118,6 +122,7 @@ struct RootRun {
 // callbacks receiving the namespace URI.
 void x_sax(VezXslCtx *xsl, VezNode *node)
 {
+    if (VezStackLow()) VezErrXSL(xsl, nullptr, nullptr, VXPSERR_TPL_DEPTH, xsl->nesting);
     const VezSaxCallbacks *cb = xsl->sax;
     void *sc = xsl->saxctx;
     int rc = 0;

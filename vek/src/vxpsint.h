@@ -298,7 +298,7 @@ enum : uint32_t {
     VXPSERR_URL = 5, VXPSERR_URL_SYNTAX = 261, VXPSERR_RESOLVE = 267, VXPSERR_LOAD = 322, VXPSERR_REFUSED = 325,
     VXPSERR_CYCLE = 326, VXPSERR_NESTING = 327, VXPSERR_TOO_MANY = 328,
     VXPSERR_TPL_DEPTH = 329, VXPSERR_TERMINATED = 330, VXPSERR_SET_CYCLE = 331, VXPSERR_NO_TEMPLATE = 332,
-    VXPSERR_OUTPUT = 335, VXPSERR_UNENCODABLE = 336, VXPSERR_NEEDS_DOCS = 337
+    VXPSERR_OUTPUT = 335, VXPSERR_UNENCODABLE = 336, VXPSERR_NEEDS_DOCS = 337, VXPSERR_STEPS = 338
 };
 
 struct VxpsutOutState;
@@ -350,7 +350,20 @@ struct VezXslCtx {
     VezXslResolver    resolver;
     uint32_t          docsLoaded;         // modules of the compilation
     VxpsutOutState   *outstate;           // the output channel of streamed runs (vxpsutout.cpp)
+    // The steps a run may take (instructions run and expression nodes
+    // evaluated; 0: no bound), and the steps taken so far: an origin's
+    // stylesheet that would hold its thread for good ends with
+    // VXPSERR_STEPS instead.
+    uint64_t          maxsteps;
+    uint64_t          steps;
+    // Instruction bodies open inside one another (literal result
+    // elements, xsl:if, xsl:for-each, templates): what VXPSERR_TPL_DEPTH
+    // reports when the stack ends before the template bound.
+    uint32_t          nesting;
 };
+
+// Counts one step of a run against its bound (raises VXPSERR_STEPS).
+void VxpsStep(VezXslCtx *xsl);
 
 // The toolkit context of the XSLT context (DOM table, NLS data, frames).
 inline XmlCtx *VxpsX(const VezXslCtx *xsl) { return xsl->ownctx->xctx; }

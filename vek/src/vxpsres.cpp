@@ -318,6 +318,9 @@ VezNode *VxpsutMakeXMLNode(VezXslCtx *xsl, const void *qname, const void *value,
 
 VezNode *VxpsutCloneNode(VezXslCtx *xsl, VezNode *node)
 {
+    // A copy goes one level down per level of the source, which may be
+    // nested deeper than the run's stack allows.
+    if (VezStackLow()) VezErrXSL(xsl, node, nullptr, VXPSERR_TPL_DEPTH, xsl->nesting);
     XmlCtx *x = xsl->srcctx->xctx;
     const XmlDomCb *dom = XmlDomTable(x);
     uint32_t type = dom->GetNodeType(x, node);

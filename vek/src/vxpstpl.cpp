@@ -209,8 +209,20 @@ void VxpsutTransformChildren(VezXslCtx *xsl, VezXslNode *node)
 
 // ---- Running -----------------------------------------------------------------------------------
 
+void VxpsStep(VezXslCtx *xsl)
+{
+    if (xsl->maxsteps && ++xsl->steps > xsl->maxsteps)
+        VezErrXSL(xsl, xsl->curnode, xsl->curinst ? xsl->curinst->element : nullptr, VXPSERR_STEPS,
+                  static_cast<uint32_t>(xsl->maxsteps > UINT32_MAX ? UINT32_MAX : xsl->maxsteps));
+}
+
 void VxpsutProcessChildren(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent, uint32_t push)
 {
+    // Every instruction body nested in another is a few frames deeper on
+    // the thread's stack; literal result elements nest without a
+    // template call, so the stack is asked here as well.
+    if (VezStackLow()) VezErrXSL(xsl, context, node->element, VXPSERR_TPL_DEPTH, xsl->nesting);
+    ++xsl->nesting;
     if (push) vxpsSSPushVariableSet(xsl);
     VezXslNode *prev = nullptr;
     VezXslNode *child = node->firstchild;
@@ -219,6 +231,7 @@ void VxpsutProcessChildren(VezXslCtx *xsl, VezXslNode *node, VezNode *context, V
         xsl->curinst = child;
         if (child->kind >= sizeof kHandlers / sizeof kHandlers[0])
             VezErrXSL(xsl, context, child->element, 314);
+        VxpsStep(xsl);
         kHandlers[child->kind](xsl, child, context, parent);
         // A handler may have unlinked the child it ran (white-space text,
         // moved parameters): go on from what now follows its predecessor.
@@ -232,6 +245,7 @@ void VxpsutProcessChildren(VezXslCtx *xsl, VezXslNode *node, VezNode *context, V
         }
     }
     if (push) vxpsSSPopVariableSet(xsl);
+    --xsl->nesting;
 }
 
 void vxpsTPLProcessAction(VezXslCtx *xsl, VezXslNode *rule, VezNode *context, VezNode *parent)
@@ -239,9 +253,11 @@ void vxpsTPLProcessAction(VezXslCtx *xsl, VezXslNode *rule, VezNode *context, Ve
     xsl->curinst = rule;
     xsl->curnode = context;
     // Each template call is a few frames of this thread's stack: a
-    // stylesheet that recurses without end is stopped, never overflows.
+    // stylesheet that recurses without end is stopped, never overflows,
+    // by the count or by the stack it runs on, whichever ends first.
     if (xsl->tpldepth > static_cast<int32_t>(VXPS_MAX_TPL_DEPTH))
         VezErrXSL(xsl, context, rule->element, VXPSERR_TPL_DEPTH, static_cast<uint32_t>(VXPS_MAX_TPL_DEPTH));
+    if (VezStackLow()) VezErrXSL(xsl, context, rule->element, VXPSERR_TPL_DEPTH, xsl->nesting);
     if (!(rule->flags & XSLNODE_BUILT)) vxpsTPLTransformChildren(xsl, rule);
     if (!(rule->flags & XSLNODE_PREPARED)) {
         uint32_t keep = VxpsTextGetXSLWSPreseverence(xsl, rule);

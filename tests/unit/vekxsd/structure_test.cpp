@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dezfix.h"
+#include "service_stack.h"
 
 using dezfix::SchemaCtx;
 
@@ -256,3 +257,26 @@ TEST_P(DezStructureRoad, KeysByExpandedNameAndDeepScopes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DezStructureRoad, ::testing::ValuesIn(dezfix::kRoads), dezfix::RoadName);
+
+// An instance as deep as the parser lets a document be, validated on a
+// thread with the stack the cache gives its service threads (256 KB):
+// it validates, or ends with the nesting error, never overflows.
+TEST(DezStructure, DeepInstanceOnAServiceThreadStack)
+{
+    uint32_t rc = 0;
+    std::string log;
+    RunOnServiceStack([&] {
+        Instance run("UTF8");
+        ASSERT_EQ(run.Load(Schema("<xs:element name='N'><xs:complexType><xs:sequence><xs:element ref='N' "
+                                  "minOccurs='0'/></xs:sequence></xs:complexType></xs:element>")),
+                  0u);
+        std::string doc;
+        for (int i = 0; i < 1990; ++i) doc += "<N>";
+        for (int i = 0; i < 1990; ++i) doc += "</N>";
+        rc = run.Validate(doc);
+        log = run.f.col.all;
+    });
+    if (rc) {
+        EXPECT_NE(log.find("elements nested too deeply"), std::string::npos) << rc << " " << log;
+    }
+}

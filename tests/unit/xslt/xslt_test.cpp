@@ -105,7 +105,7 @@ TEST(Xslt, LargeResultInDocumentBuffersAndKeptByKey)
     ASSERT_EQ(xml.err, 0u);
     ASSERT_EQ(xsl.err, 0u);
     uint32_t err = 0;
-    const XSLT_Origins none = {nullptr, 0, nullptr, 0, nullptr};
+    const XSLT_Origins none = {nullptr, 0, nullptr, 0, nullptr, nullptr};
     wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, xsl.ctx, xml.ctx, "http://www.a.com/s.xsl", &none);
     ASSERT_NE(r, nullptr) << err;
     // Without xsl:output the result is indented: a line end before <p>.
@@ -147,7 +147,7 @@ TEST(Xslt, Refusals)
         Doc xsl(Xsl(row.xsl));
         uint32_t err = xml.err ? xml.err : xsl.err;
         const XSLT_Origin o = {"www.a.com", 80};
-        const XSLT_Origins admitted = {&o, 1, nullptr, 0, nullptr};
+        const XSLT_Origins admitted = {&o, 1, nullptr, 0, nullptr, nullptr};
         wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, xsl.ctx, xml.ctx, "http://www.a.com/s.xsl", &admitted);
         EXPECT_EQ(r, nullptr) << row.xml << " " << row.xsl << ": " << (r ? Body(r) : "");
         EXPECT_NE(err, 0u) << row.xsl;
@@ -167,7 +167,7 @@ TEST(Xslt, ModulesNamedAndTakenFromWhatWasFetched)
                 "document(concat('e', '.xml')))\"/></o></xsl:template>"));
     ASSERT_EQ(xsl.err, 0u);
     const XSLT_Origin o = {"www.a.com", 80};
-    XSLT_Origins admitted = {&o, 1, nullptr, 0, nullptr};
+    XSLT_Origins admitted = {&o, 1, nullptr, 0, nullptr, nullptr};
     std::vector<std::string> named;
     XSLT_ModuleRefs(xsl.ctx, "http://www.a.com/x/s.xsl", &admitted,
                     [](void *arg, const char *uri) { static_cast<std::vector<std::string> *>(arg)->push_back(uri); },
@@ -241,7 +241,7 @@ TEST(Xslt, ComputedDocumentsAreAskedFor)
                       row.select + "\"/></o></xsl:template>"));
         ASSERT_EQ(sheet.err, 0u);
         char needed[XSLT_URI_MAX] = "";
-        const XSLT_Origins admitted = {&o, 1, fetched, row.held, row.room ? needed : nullptr};
+        const XSLT_Origins admitted = {&o, 1, fetched, row.held, row.room ? needed : nullptr, nullptr};
         uint32_t err = 0;
         wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, sheet.ctx, xml.ctx, "http://www.a.com/x/s.xsl", &admitted);
         EXPECT_EQ(err, row.err) << row.select << " " << row.held;

@@ -1,0 +1,293 @@
+// What an origin's stylesheet for an XML fragment can make page assembly
+// do on the real server: expressions, instructions, templates and copies
+// nested deeper than the assembly thread's stack holds, and runs that
+// would take too many steps, too much memory or too much output.  Each
+// fails its fragment (the page takes its except road), leaves an
+// event-log line, and the server serves the next page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "scenario.h"
+
+namespace {
+using Handler = std::function<OriginResponse(const OriginRequest &)>;
+
+OriginResponse Typed(const std::string &body, const std::string &type)
+{
+    return OriginResponse{.body = body}.Header("Content-Type", type);
+}
+
+std::string Xsl(const std::string &body)
+{
+    return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">" + body +
+           "</xsl:stylesheet>";
+}
+
+std::string Repeat(const std::string &s, int n)
+{
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+// The template of "/" with the body given.
+std::string Root(const std::string &body) { return Xsl("<xsl:template match=\"/\">" + body + "</xsl:template>"); }
+
+struct Road {
+    ScriptedOrigin origin;
+    MarlpostServer server;
+    MarlpostConfig cfg;
+    std::string host;
+    std::map<std::string, std::string> sheets;   // stylesheet path (without ".xsl") -> text
+    std::map<std::string, std::string> sources;  // XML fragment bodies other than "<d/>"
+
+    explicit Road(const std::string &esiAttrs = "")
+    {
+        cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true,
+                      .innerXml = "<ESI PROCESS_XSLT_WITH_ESI=\"YES\"" + esiAttrs + "/>"}};
+        cfg.cachingRules = {{.exp = "/", .type = "PREFIX", .cache = true, .expireSecs = 600}};
+    }
+    // /page/<name> includes /<name>.xml inside a try; /<name>.xml names
+    // /<name>.xsl.
+    bool Start()
+    {
+        if (!origin.Start()) return false;
+        origin.SetHandler([this](const OriginRequest &q) {
+            const std::string &t = q.target;
+            if (t.rfind("/page/", 0) == 0)
+                return Typed("[<esi:try><esi:attempt><esi:include src=\"/" + t.substr(6) +
+                                 ".xml\"/></esi:attempt><esi:except>E</esi:except></esi:try>]",
+                             "text/html")
+                    .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+            const size_t dot = t.rfind('.');
+            const std::string name = dot == std::string::npos ? "" : t.substr(1, dot - 1);
+            if (t.size() > 4 && t.compare(t.size() - 4, 4, ".xml") == 0) {
+                auto s = sources.find(name);
+                return Typed("<?xml version=\"1.0\"?><?xml-stylesheet type=\"text/xsl\" href=\"/" + name + ".xsl\"?>" +
+                                 (s == sources.end() ? std::string("<d/>") : s->second),
+                             "text/xml");
+            }
+            auto s = sheets.find(name);
+            if (s != sheets.end()) return Typed(s->second, "text/xsl");
+            return OriginResponse{.status = 404, .body = "none"};
+        });
+        cfg.origins.insert(cfg.origins.begin(), MarlpostOrigin{.id = "o1", .port = origin.Port()});
+        if (!server.Start(cfg)) return false;
+        host = "www.a.com:" + std::to_string(server.ClientPort());
+        return true;
+    }
+    HttpResponse Page(const std::string &name)
+    {
+        HttpRequest q{.target = "/page/" + name, .host = host};
+        return HttpFetch(server.Addr(), server.ClientPort(), q, 120000);
+    }
+};
+
+bool WaitForLog(MarlpostServer &s, const std::string &text, int ms = 10000)
+{
+    for (long long end = MonoMs() + ms; MonoMs() < end; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        if (s.EventLog().find(text) != std::string::npos) return true;
+    return false;
+}
+
+const std::string kOk = Root("<ok><xsl:value-of select=\"count(//*)\"/></ok>");
+}  // namespace
+
+// Nesting an origin can write into a stylesheet or its source: each row
+// stopped the server (the assembly thread's stack overflowed) before the
+// toolkit's own counts were reached.  Now each fails its fragment with
+// the processor's nesting error, and the next page is served.
+TEST(EsiXsltBounds, NestingDeeperThanTheStackFailsTheFragment)
+{
+    Road s;
+    std::string nested;
+    for (int i = 0; i < 200; ++i) nested = "<d>" + nested + "</d>";
+    const struct {
+        std::string name, sheet, source, log;
+        bool mayPass = false;   // fits the stack in some builds: whole, or failed, never a crash
+    } rows[] = {
+        {"parens", Root("<xsl:value-of select=\"" + Repeat("(", 130) + "1" + Repeat(")", 130) + "\"/>"), "",
+         "XSLT: error 403:"},
+        {"parens500", Root("<xsl:value-of select=\"" + Repeat("(", 500) + "1" + Repeat(")", 500) + "\"/>"), "",
+         "XSLT: error 403:"},
+        {"strings", Root("<xsl:value-of select=\"" + Repeat("string(", 125) + "1" + Repeat(")", 125) + "\"/>"), "",
+         "XSLT: error 403:"},
+        {"predicates", Root("<xsl:value-of select=\"count(" + Repeat("d[", 200) + "1" + Repeat("]", 200) + ")\"/>"),
+         "", "XSLT: error 403:"},
+        {"elements", Root(Repeat("<e>", 1000) + "x" + Repeat("</e>", 1000)), "",
+         "XSLT: error 329:"},
+        {"ifs", Root(Repeat("<xsl:if test=\"1\">", 1990) + "x" + Repeat("</xsl:if>", 1990)), "",
+         "XSLT: error 329:", true},
+        {"calls",
+         Xsl("<xsl:template match=\"/\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"390\"/>"
+             "</xsl:call-template></xsl:template><xsl:template name=\"t\"><xsl:param name=\"n\"/><xsl:if "
+             "test=\"$n &gt; 0\"><e><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"$n - 1\"/>"
+             "</xsl:call-template></e></xsl:if></xsl:template>"),
+         "", "XSLT: error 329:"},
+    };
+    for (const auto &row : rows) {
+        s.sheets[row.name] = row.sheet;
+        if (!row.source.empty()) s.sources[row.name] = row.source;
+    }
+    s.sheets["ok"] = kOk;
+    s.sources["ok"] = "<r>" + nested + "</r>";
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    for (const auto &row : rows) {
+        HttpResponse r = s.Page(row.name);
+        ASSERT_TRUE(r.ok()) << row.name << ": " << r.error.substr(0, 200) << s.server.Stderr().substr(0, 2000);
+        EXPECT_EQ(r.status, 200) << row.name;
+        if (row.mayPass && r.body != "[E]") {
+            EXPECT_EQ(r.body, "[x]") << row.name;
+        } else {
+            EXPECT_EQ(r.body, "[E]") << row.name << ": " << r.body.substr(0, 300);
+            // The toolkit's error once, then the fragment's exception.
+            EXPECT_TRUE(WaitForLog(s.server, row.log)) << row.name << s.server.EventLog().substr(0, 3000);
+            EXPECT_TRUE(WaitForLog(s.server, "ESI exception incorrectxmlfragment in page " + s.host + "/page/" +
+                                                 row.name + " ")) << row.name;
+        }
+        // A moderately deep document still transforms between the rows.
+        HttpResponse ok = s.Page("ok");
+        ASSERT_TRUE(ok.ok()) << "after " << row.name << ": " << ok.error.substr(0, 200);
+        EXPECT_EQ(ok.body, "[\n<ok>201</ok>]") << "after " << row.name;
+    }
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
+namespace {
+// A template that calls itself twice per level, levels deep.
+std::string Twice(int levels)
+{
+    return Xsl("<xsl:template match=\"/\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"" +
+               std::to_string(levels) +
+               "\"/></xsl:call-template></xsl:template><xsl:template name=\"t\"><xsl:param name=\"n\"/><xsl:if "
+               "test=\"$n &gt; 0\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"$n - 1\"/>"
+               "</xsl:call-template><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"$n - 1\"/>"
+               "</xsl:call-template></xsl:if></xsl:template>");
+}
+// A string doubled levels times from one character, then written times
+// times.
+std::string Doubled(int levels, int times)
+{
+    return Xsl("<xsl:template match=\"/\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"" +
+               std::to_string(levels) +
+               "\"/><xsl:with-param name=\"s\" select=\"'x'\"/></xsl:call-template></xsl:template>"
+               "<xsl:template name=\"t\"><xsl:param name=\"n\"/><xsl:param name=\"s\"/><xsl:choose><xsl:when "
+               "test=\"$n &gt; 0\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"$n - 1\"/>"
+               "<xsl:with-param name=\"s\" select=\"concat($s, $s)\"/></xsl:call-template></xsl:when><xsl:otherwise>"
+               "<xsl:call-template name=\"w\"><xsl:with-param name=\"k\" select=\"" +
+               std::to_string(times) +
+               "\"/><xsl:with-param name=\"s\" select=\"$s\"/></xsl:call-template></xsl:otherwise></xsl:choose>"
+               "</xsl:template><xsl:template name=\"w\"><xsl:param name=\"k\"/><xsl:param name=\"s\"/><xsl:if "
+               "test=\"$k &gt; 0\"><xsl:value-of select=\"$s\"/><xsl:call-template name=\"w\"><xsl:with-param "
+               "name=\"k\" select=\"$k - 1\"/><xsl:with-param name=\"s\" select=\"$s\"/></xsl:call-template></xsl:if>"
+               "</xsl:template>");
+}
+}  // namespace
+
+// The three runs an origin could use to hold the cache: 2^25 template
+// calls, a string of 2^30 characters, and 100 MB of output.  With the
+// default budgets each fails its fragment with the budget's event-log
+// line, and small runs of the same stylesheets still transform.
+TEST(EsiXsltBounds, RunsOverTheDefaultBudgetsFailTheirFragment)
+{
+    Road s;
+    s.sheets = {{"calls", Twice(24)},         {"string", Doubled(30, 1)}, {"output", Doubled(20, 100)},
+                {"fewcalls", Twice(3)},       {"smallstring", Doubled(4, 2)}};
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const struct {
+        const char *name, *body, *log;
+    } rows[] = {
+        {"calls", "[E]", "went over its budget of 10000000 steps"},
+        {"string", "[E]", "went over its budget of 268435456 bytes of memory"},
+        {"output", "[E]", "went over its budget of 33554432 bytes of output"},
+        {"fewcalls", "[]", ""},
+        {"smallstring", "[xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx]", ""},
+    };
+    for (const auto &row : rows) {
+        HttpResponse r = s.Page(row.name);
+        ASSERT_TRUE(r.ok()) << row.name << ": " << r.error.substr(0, 200) << s.server.Stderr().substr(0, 2000);
+        EXPECT_EQ(r.status, 200) << row.name;
+        EXPECT_EQ(r.body.substr(0, 300), row.body) << row.name;
+        if (*row.log) {
+            EXPECT_TRUE(WaitForLog(s.server, row.log)) << row.name << s.server.EventLog().substr(0, 3000);
+        }
+    }
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
+// The budgets are settings of the site's ESI element: the same small
+// runs fail under small budgets, each by the bound it meets.
+TEST(EsiXsltBounds, SiteBudgetsAreTheSettingsGiven)
+{
+    Road s(" XSLTMAXSTEPS=\"400\" XSLTMAXMEMORY=\"2000000\" XSLTMAXOUTPUT=\"1000\"");
+    s.sheets = {{"calls", Twice(8)}, {"string", Doubled(22, 1)}, {"output", Doubled(6, 20)}, {"small", Twice(2)}};
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const struct {
+        const char *name, *body, *log;
+    } rows[] = {
+        {"calls", "[E]", "went over its budget of 400 steps"},
+        {"string", "[E]", "went over its budget of 2000000 bytes of memory"},
+        {"output", "[E]", "went over its budget of 1000 bytes of output"},
+        {"small", "[]", ""},
+    };
+    for (const auto &row : rows) {
+        HttpResponse r = s.Page(row.name);
+        ASSERT_TRUE(r.ok()) << row.name << ": " << r.error.substr(0, 200);
+        EXPECT_EQ(r.status, 200) << row.name;
+        EXPECT_EQ(r.body.substr(0, 300), row.body) << row.name;
+        if (*row.log) {
+            EXPECT_TRUE(WaitForLog(s.server, row.log)) << row.name << s.server.EventLog().substr(0, 3000);
+        }
+    }
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
+// ESI test expressions an origin can write: long chains of | and &, and
+// ! and parentheses nested as deep as the page's parser takes them.  The
+// page is assembled (or refused as markup) and the server serves the
+// next page.
+TEST(EsiXsltBounds, LongAndDeepTestExpressions)
+{
+    Road s;
+    const struct {
+        std::string name, test, body;
+    } rows[] = {
+        {"or", "1==2" + Repeat(" | 1==2", 40000) + " | 1==1", "[Y]"},
+        {"and", "1==1" + Repeat(" & 1==1", 40000), "[Y]"},
+        {"orand", Repeat("1==2 & 1==1 | ", 20000) + "1==1", "[Y]"},
+        {"not", Repeat("!", 400) + "(1==2)", "[N]"},
+        {"nots", Repeat("!", 5000) + "(1==2)", "?"},
+        {"parens", Repeat("(", 300) + "1==1" + Repeat(")", 300), "[Y]"},
+        {"deepparens", Repeat("(", 5000) + "1==1" + Repeat(")", 5000), "?"},
+    };
+    ASSERT_TRUE(s.origin.Start());
+    s.origin.SetHandler([&](const OriginRequest &q) {
+        for (const auto &row : rows)
+            if (q.target == "/esi/" + row.name)
+                return Typed("[<esi:choose><esi:when test=\"" + row.test +
+                                 "\">Y</esi:when><esi:otherwise>N</esi:otherwise></esi:choose>]",
+                             "text/html")
+                    .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+        return Typed("[plain]", "text/html").Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+    });
+    s.cfg.origins.insert(s.cfg.origins.begin(), MarlpostOrigin{.id = "o1", .port = s.origin.Port()});
+    ASSERT_TRUE(s.server.Start(s.cfg)) << s.server.startError;
+    s.host = "www.a.com:" + std::to_string(s.server.ClientPort());
+    for (const auto &row : rows) {
+        HttpRequest q{.target = "/esi/" + row.name, .host = s.host};
+        HttpResponse r = HttpFetch(s.server.Addr(), s.server.ClientPort(), q, 120000);
+        ASSERT_TRUE(r.ok()) << row.name << ": " << r.error.substr(0, 200);
+        // "?": deeper than the page's parser nests; how the page is
+        // refused is the parser's matter.
+        if (row.body != "?") {
+            EXPECT_EQ(r.body, row.body) << row.name;
+        }
+        HttpRequest next{.target = "/esi/plain", .host = s.host};
+        HttpResponse n = HttpFetch(s.server.Addr(), s.server.ClientPort(), next, 120000);
+        ASSERT_TRUE(n.ok()) << "after " << row.name << ": " << n.error.substr(0, 200);
+        EXPECT_EQ(n.body, "[plain]");
+    }
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
