@@ -76,6 +76,7 @@ struct Reconf {
     {
         HttpRequest r{.target = target, .host = "stats"};
         if (!auth.empty()) r.Header("Authorization", auth);
+        r.Header(kAdminRequestHeaderName, "1");
         HttpClient c;
         c.timeoutMs = 15000;
         HttpResponse a;
