@@ -573,6 +573,9 @@ uint32_t VxsuUDerivationSet(DezCtx *sc, const void *text, uint32_t *set);
 uint32_t DezFindSchemaByName(DezCtx *sc, const void *qname, VezNode *node, const void **local,
                              DezTargetRec **target);
 int      DezFindSchemas(DezCtx *sc, const void *ns, DezTargetRec **target);
+// The namespace a prefix is bound to at a node (an element, or an attribute
+// through its element), in the schema's form; NULL when none is.
+const void *DezPrefixNs(DezCtx *sc, VezNode *node, const void *prefix);
 uint32_t VxsvFindTypeByName(DezCtx *sc, const void *qname, VezNode *node, DezTypeRec **out);
 uint32_t DezFindElemByName(DezCtx *sc, const void *qname, VezNode *node, DezElemRec **out);
 uint32_t DezFindGrpByName(DezCtx *sc, const void *qname, VezNode *node, DezGrpRec **out);
