@@ -1021,6 +1021,9 @@ const void *VxsvConv2Schema(DezCtx *sc, const void *s);
 const void *VxsevConv2Instance(DezCtx *sc, VezCtx *doc, const void *s);
 
 uint32_t DezValidateSimple(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value, int recordKey);
+// The canonical key of a value of a type, the typed identity equal values
+// share; NULL when the value is not one of the type. Errors are not kept.
+const void *DezValueKey(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value);
 uint32_t DezValidateUnion(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value);
 uint32_t DezValidateSimpleList(DezCtx *sc, DezTypeRec *type, VezNode *node, void *text, uint32_t *count);
 // A text of the context's data width through the whitespace routine of its
