@@ -225,8 +225,11 @@ uint32_t x_simple(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, i
     if (ut) {
         uint32_t rc = x_union(sc, ut, node, value, recordKey);
         if (rc) return rc;
-        // A restriction of a union: its own patterns and enumeration.
-        for (DezTypeRec *s = t; s && s != ut;) {
+        // A restriction of a union: the patterns and enumeration of every
+        // restriction step down from the union's own definition. A
+        // restriction carries its base's members, so it is itself found
+        // as the union above.
+        for (DezTypeRec *s = t; s && s->kind != DEZ_TYPE_BUILTIN && s->method == DEZ_DRV_RESTRICTION;) {
             if ((rc = DezCheckPatterns(sc, s, node, value))) return rc;
             if ((s->facets & FacetEnum) && !x_enumHas(sc, s, value)) return DezErrFNode(sc, node, ErrEnum, value);
             DezTypeRec *b = nullptr;
