@@ -555,7 +555,8 @@ uint32_t x_regExp(Comp *c, uint32_t *out)
 uint32_t VxscCompile(DezCtx *sc, const void *pattern, VxscProg **out)
 {
     *out = nullptr;
-    if (!pattern || VxsuIsEmptyStr(sc, pattern)) return 0;
+    // The empty pattern is compiled too: it matches the empty value alone.
+    if (!pattern) return 0;
     VxscInitTables(sc);
     VezCtx *doc = sc->work;
     VxscProg *p = static_cast<VxscProg *>(VezMemAlloc(doc->mem, VEZ_MT(ARRAY), sizeof(VxscProg), 1));

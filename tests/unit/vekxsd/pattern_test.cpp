@@ -47,6 +47,8 @@ TEST_P(DezPatternRoad, WholeValuesMatch)
         {"a**", "aaa", 1}, {"a{2}", "aa", 1}, {"a{2}", "aaa", 0}, {"a{2,}", "aaaa", 1}, {"a{1,2}b", "aab", 1},
         {"[1-9]", "0", 0}, {"[Yy][Ee][Ss]|[Nn][Oo]", "No", 1}, {"\\p{IsBasicLatin}+", "az~", 1},
         {"([a-c]|[b-d])*d", "abcbd", 1}, {"(a?){3}a{3}", "aaa", 1},
+        // The empty pattern matches the empty value alone.
+        {"", "", 1}, {"", "a", 0},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.pattern) + " / " + r.value);
@@ -130,15 +132,19 @@ TEST_P(DezPatternRoad, CompilerErrors)
         EXPECT_EQ(rc, r.rc);
         EXPECT_EQ(p, nullptr);
     }
-    // Fifteen groups are still within the limit; an empty pattern is no
-    // program and no error.
+    // Fifteen groups are still within the limit; an empty pattern is a
+    // program of its own, which takes the empty value alone.
     uint32_t rc = 99;
     VxscProg *p = Compile(f, "(((((((((((((((a)))))))))))))))", &rc);
     EXPECT_EQ(rc, 0u);
     EXPECT_EQ(VxsvmPatternMatch(f.sc, p, f.S("a")), 1);
     VxscFreeProg(p);
-    EXPECT_EQ(Compile(f, "", &rc), nullptr);
+    p = Compile(f, "", &rc);
     EXPECT_EQ(rc, 0u);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(VxsvmPatternMatch(f.sc, p, f.S("")), 1);
+    EXPECT_EQ(VxsvmPatternMatch(f.sc, p, f.S("a")), 0);
+    VxscFreeProg(p);
 }
 
 TEST_P(DezPatternRoad, BoundsKeepTheirValueAndTheStackGrows)
