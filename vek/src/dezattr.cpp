@@ -70,18 +70,7 @@ bool x_isNsDecl(DezCtx *sc, VezNode *a)
 // are compared by; NULL when the value is not one of the type.
 const void *x_key(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value)
 {
-    DezRunState *run = DezRun(sc);
-    uint32_t wanted = run->keyWanted, mark = sc->errCount;
-    const void *lastKey = run->lastKey;
-    run->keyWanted = 1;
-    run->lastKey = nullptr;
-    uint32_t rc = DezValidateSimple(sc, t, node, value, 1);
-    const void *key = rc ? nullptr : run->lastKey ? run->lastKey : value;
-    if (key) key = DezStrDup(sc, run->pool, key, SIZE_MAX);
-    run->keyWanted = wanted;
-    run->lastKey = lastKey;
-    sc->errCount = mark;
-    return key;
+    return DezValueKey(sc, t, node, value);
 }
 
 struct AbsentWalk {

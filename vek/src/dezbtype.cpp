@@ -356,7 +356,7 @@ uint32_t DezValidateString(DezCtx *sc, DezTypeRec *t, VezNode *node, const void 
             }
         if (has && node) {
             void *prefix = DezStrDup(sc, DezRun(sc)->pool, v, colon);
-            const void *uri = VezPrefixToURI(node, prefix);
+            const void *uri = DezPrefixNs(sc, node, prefix);
             if (!uri && !DezStrEq(sc, prefix, DezFromNative(sc, DezRun(sc)->pool, "xml")))
                 return DezErrFNode(sc, node, DEZERR_QNAME, v);
         }

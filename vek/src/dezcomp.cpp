@@ -131,6 +131,8 @@ uint32_t x_nameTest(PathState *ps, DezIcsRec **out, bool *attribute)
         ps->pos += x_len(sc, DezKw(sc, DEZKW_AXIS_CHILD));
     }
     if (*attribute && !ps->field) return x_malformed(ps);
+    // "@" and an axis are tokens of their own: blanks may follow them.
+    x_skipSpace(ps);
     size_t start = ps->pos;
     while (ps->pos < ps->len) {
         uint32_t a = x_ascii(ps, ps->pos);
@@ -184,6 +186,14 @@ uint32_t x_path(PathState *ps, DezIcsRec *start, DezIcsRec **first, DezIcsRec **
     if (x_startsWith(ps, DEZKW_STEP_DESC)) {
         descendant = true;
         ps->pos += x_len(sc, DezKw(sc, DEZKW_STEP_DESC));
+    } else if (x_ascii(ps, ps->pos) == '.') {
+        // The tokens "." and "//" may stand apart: ". // a" is ".//a".
+        size_t at = ps->pos + 1;
+        while (at < ps->len && x_isSpace(x_ascii(ps, at))) ++at;
+        if (x_ascii(ps, at) == '/' && x_ascii(ps, at + 1) == '/') {
+            descendant = true;
+            ps->pos = at + 2;
+        }
     }
     DezIcsRec *prev = start;
     bool attribute = false;

@@ -428,7 +428,9 @@ uint32_t VxsvEndElemIC(DezCtx *sc, DezElemRec *decl, DezTypeRec *type, VezNode *
 {
     DezIcRun *ic = x_ic(sc, false);
     if (!ic) return result;
-    if (!ic->top) return result ? result : DezErrFNode(sc, el, DEZERR_INTERNAL, "VxsvEndElemIC curr_state_vxsctx");
+    // The run's records are made by the first element that declares a
+    // constraint; its ancestors began before them and have no level.
+    if (!ic->top) return result;
     uint32_t mark = sc->errCount;
     IcLevel *l = &ic->levels[ic->top - 1];
     if (!result) {

@@ -573,6 +573,9 @@ uint32_t VxsuUDerivationSet(DezCtx *sc, const void *text, uint32_t *set);
 uint32_t DezFindSchemaByName(DezCtx *sc, const void *qname, VezNode *node, const void **local,
                              DezTargetRec **target);
 int      DezFindSchemas(DezCtx *sc, const void *ns, DezTargetRec **target);
+// The namespace a prefix is bound to at a node (an element, or an attribute
+// through its element), in the schema's form; NULL when none is.
+const void *DezPrefixNs(DezCtx *sc, VezNode *node, const void *prefix);
 uint32_t VxsvFindTypeByName(DezCtx *sc, const void *qname, VezNode *node, DezTypeRec **out);
 uint32_t DezFindElemByName(DezCtx *sc, const void *qname, VezNode *node, DezElemRec **out);
 uint32_t DezFindGrpByName(DezCtx *sc, const void *qname, VezNode *node, DezGrpRec **out);
@@ -1018,6 +1021,9 @@ const void *VxsvConv2Schema(DezCtx *sc, const void *s);
 const void *VxsevConv2Instance(DezCtx *sc, VezCtx *doc, const void *s);
 
 uint32_t DezValidateSimple(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value, int recordKey);
+// The canonical key of a value of a type, the typed identity equal values
+// share; NULL when the value is not one of the type. Errors are not kept.
+const void *DezValueKey(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value);
 uint32_t DezValidateUnion(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value);
 uint32_t DezValidateSimpleList(DezCtx *sc, DezTypeRec *type, VezNode *node, void *text, uint32_t *count);
 // A text of the context's data width through the whitespace routine of its

@@ -37,16 +37,32 @@ int64_t x_colon(const DezCtx *sc, const void *qname)
     return -1;
 }
 
+// Whether a node's texts are in the data encoding of the document being
+// validated rather than in the schema's form: they are then converted
+// before a schema text is compared with them.
+bool x_foreign(const DezCtx *sc, const VezNode *node)
+{
+    const DezRunState *run = sc->run;
+    return node && run && run->convMode && run->instance && node->ctx == run->instance;
+}
+
 // The namespace a prefix is declared for at the node or one of its
-// ancestors; a declaration without a URI is passed over.
+// ancestors, in the schema's form; a declaration without a URI is passed
+// over. An attribute's declarations are those of its element.
 const void *x_declared(DezCtx *sc, VezNode *node, const void *prefix)
 {
     XmlCtx *x = sc->work->xctx;
     const XmlDomCb *dom = XmlDomTable(x);
-    for (VezNode *n = node; n; n = dom->GetParentNode(x, n)) {
+    bool foreign = x_foreign(sc, node);
+    for (VezNode *n = node; n; n = VezGetNodeType(n) == VEZ_ATTRIBUTE ? n->parent : dom->GetParentNode(x, n)) {
         const void *p = nullptr, *uri = nullptr;
-        for (void *pair = dom->GetFirstPfnsPair(x, n, &p, &uri); pair; pair = dom->GetNextPfnsPair(x, pair, &p, &uri))
-            if (DezStrEq(sc, p, prefix) && uri && !VxsuIsEmptyStr(sc, uri)) return uri;
+        for (void *pair = dom->GetFirstPfnsPair(x, n, &p, &uri); pair; pair = dom->GetNextPfnsPair(x, pair, &p, &uri)) {
+            if (foreign) {
+                p = VxsvConv2Schema(sc, p);
+                uri = VxsvConv2Schema(sc, uri);
+            }
+            if (p && DezStrEq(sc, p, prefix) && uri && !VxsuIsEmptyStr(sc, uri)) return uri;
+        }
     }
     return nullptr;
 }
@@ -54,6 +70,11 @@ const void *x_declared(DezCtx *sc, VezNode *node, const void *prefix)
 bool x_isXs(const DezCtx *sc, const DezTargetRec *t) { return t && x_nsEq(sc, t->ns, DezKw(sc, DEZKW_NS_XS)); }
 
 }  // namespace
+
+const void *DezPrefixNs(DezCtx *sc, VezNode *node, const void *prefix)
+{
+    return sc && prefix ? x_declared(sc, node, prefix) : nullptr;
+}
 
 int DezFindSchemas(DezCtx *sc, const void *ns, DezTargetRec **target)
 {
@@ -81,6 +102,7 @@ uint32_t DezFindSchemaByName(DezCtx *sc, const void *qname, VezNode *node, const
     if (colon < 0) {
         XmlCtx *x = sc->work->xctx;
         ns = node ? XmlDomTable(x)->GetDefaultNS(x, node) : nullptr;
+        if (ns && x_foreign(sc, node)) ns = VxsvConv2Schema(sc, ns);
         if (!ns) ns = sc->curSchema && (sc->curSchema->flags & DEZ_SF_CALLER_NS) ? sc->curSchema->targetNs : sc->empty;
     } else {
         VezMemCtx *m = DezLoadMem(sc);

@@ -250,6 +250,13 @@ int VxscIsBlock(DezCtx *sc, const uint16_t *name, size_t units, int32_t *list)
 
 namespace {
 
+// \d is the category Nd, every decimal digit of Unicode, not ASCII's alone.
+uint32_t x_digitTest()
+{
+    static const uint16_t kNd[] = {'N', 'd'};
+    return static_cast<uint32_t>(VxscCategoryIndex(kNd, 2));
+}
+
 // A piece after '\' outside a class; the node through *node.
 uint32_t x_escape(Comp *c, uint32_t *node)
 {
@@ -262,8 +269,8 @@ uint32_t x_escape(Comp *c, uint32_t *node)
     case 't': *node = VxscAppendIn(p, VXSC_CHAR, 0x09); return 0;
     case 's': *node = VxscAppendIn(p, VXSC_RANGES, VXSC_RL_S); return 0;
     case 'S': *node = VxscAppendIn(p, VXSC_RANGES, VXSC_RL_NOT_S); return 0;
-    case 'd': *node = VxscAppendIn(p, VXSC_RANGES, VXSC_RL_D); return 0;
-    case 'D': *node = VxscAppendIn(p, VXSC_RANGES, VXSC_RL_NOT_D); return 0;
+    case 'd': *node = VxscAppendIn(p, VXSC_TEST, x_digitTest()); return 0;
+    case 'D': *node = VxscAppendIn(p, VXSC_NOT_TEST, x_digitTest()); return 0;
     case 'i': *node = VxscAppendIn(p, VXSC_TEST, 0); return 0;
     case 'I': *node = VxscAppendIn(p, VXSC_TEST, 1); return 0;
     case 'c': *node = VxscAppendIn(p, VXSC_TEST, 2); return 0;
@@ -332,6 +339,9 @@ uint32_t x_classBody(Comp *c, VxscClassExpr **out)
     for (;;) {
         if (!x_more(c)) return ErrEnd;
         uint32_t u = c->s[c->i++];
+        // A surrogate pair is one character of the class.
+        if (u >= 0xD800 && u <= 0xDBFF && x_more(c) && x_peek(c) >= 0xDC00 && x_peek(c) <= 0xDFFF)
+            u = 0x10000 + ((u - 0xD800) << 10) + (c->s[c->i++] - 0xDC00);
         if (u == ']') {
             if (state == AfterDash) {
                 flush();
@@ -383,8 +393,8 @@ uint32_t x_classBody(Comp *c, VxscClassExpr **out)
                 switch (e) {
                 case 's': part = VxscNewClassExpr(sc, VXSC_RANGES, nullptr, nullptr, VXSC_RL_S); break;
                 case 'S': part = VxscNewClassExpr(sc, VXSC_RANGES, nullptr, nullptr, VXSC_RL_NOT_S); break;
-                case 'd': part = VxscNewClassExpr(sc, VXSC_RANGES, nullptr, nullptr, VXSC_RL_D); break;
-                case 'D': part = VxscNewClassExpr(sc, VXSC_RANGES, nullptr, nullptr, VXSC_RL_NOT_D); break;
+                case 'd': part = VxscNewClassExpr(sc, VXSC_TEST, nullptr, nullptr, static_cast<int32_t>(x_digitTest())); break;
+                case 'D': part = VxscNewClassExpr(sc, VXSC_NOT_TEST, nullptr, nullptr, static_cast<int32_t>(x_digitTest())); break;
                 case 'i': case 'I': case 'c': case 'C': case 'w': case 'W': {
                     const char *order = "iIcCwW";
                     int32_t idx = static_cast<int32_t>(strchr(order, static_cast<int>(e)) - order);
@@ -545,7 +555,8 @@ uint32_t x_regExp(Comp *c, uint32_t *out)
 uint32_t VxscCompile(DezCtx *sc, const void *pattern, VxscProg **out)
 {
     *out = nullptr;
-    if (!pattern || VxsuIsEmptyStr(sc, pattern)) return 0;
+    // The empty pattern is compiled too: it matches the empty value alone.
+    if (!pattern) return 0;
     VxscInitTables(sc);
     VezCtx *doc = sc->work;
     VxscProg *p = static_cast<VxscProg *>(VezMemAlloc(doc->mem, VEZ_MT(ARRAY), sizeof(VxscProg), 1));

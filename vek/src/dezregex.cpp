@@ -70,15 +70,18 @@ bool x_inList(const VxscTables *t, uint32_t list, uint32_t c)
 uint32_t x_set(const Walk *w, uint32_t kind, uint32_t operand, uint32_t u, uint32_t cp)
 {
     switch (kind) {
-    case VXSC_CHAR: return u == operand ? 1u : 0u;
+    case VXSC_CHAR:
+        if (operand > 0xFFFF) return cp == operand ? 2u : 0u;
+        return u == operand ? 1u : 0u;
     case VXSC_RANGES:
         if (cp > 0xFFFF && x_inList(w->t, operand, cp)) return 2;
         return x_inList(w->t, operand, u) ? 1u : 0u;
     case VXSC_NOT_RANGES:
-        if (cp > 0xFFFF && x_inList(w->t, operand, cp)) return 0;
+        if (cp > 0xFFFF) return x_inList(w->t, operand, cp) ? 0u : 2u;
         return x_inList(w->t, operand, u) ? 0u : 1u;
-    case VXSC_TEST: return w->t->funcs[operand](w->sc->nls, u) ? 1u : 0u;
-    case VXSC_NOT_TEST: return w->t->funcs[operand](w->sc->nls, u) ? 0u : 1u;
+    // A surrogate pair is tested as the one character it writes.
+    case VXSC_TEST: return w->t->funcs[operand](w->sc->nls, cp) ? (cp > 0xFFFF ? 2u : 1u) : 0u;
+    case VXSC_NOT_TEST: return w->t->funcs[operand](w->sc->nls, cp) ? 0u : (cp > 0xFFFF ? 2u : 1u);
     default: return 1;
     }
 }
@@ -100,7 +103,7 @@ uint32_t x_ce(const Walk *w, const VxscClassExpr *e, uint32_t u, uint32_t cp)
             uint32_t r = l ? x_ce(w, e->right, u, cp) : 0;
             return r ? (l < r ? l : r) : 0;
         }
-        case VXSC_CE_NOT: return x_ce(w, e->left, u, cp) ? 0u : 1u;
+        case VXSC_CE_NOT: return x_ce(w, e->left, u, cp) ? 0u : cp > 0xFFFF ? 2u : 1u;
         case VXSC_CE_MINUS: {
             uint32_t l = x_ce(w, e->left, u, cp);
             return l && !x_ce(w, e->right, u, cp) ? l : 0u;

@@ -148,6 +148,52 @@ bool x_enumHas(DezCtx *sc, const DezTypeRec *t, const void *value)
     return false;
 }
 
+// The next item of a collapsed list text from position i: its start and
+// length; false at the end.
+bool x_nextItem(const DezCtx *sc, const void *text, size_t *i, size_t *start, size_t *len)
+{
+    while (x_unit(sc, text, *i) && x_space(sc, x_unit(sc, text, *i))) ++*i;
+    if (!x_unit(sc, text, *i)) return false;
+    *start = *i;
+    while (x_unit(sc, text, *i) && !x_space(sc, x_unit(sc, text, *i))) ++*i;
+    *len = *i - *start;
+    return true;
+}
+
+const void *x_itemAt(DezCtx *sc, const void *text, size_t start, size_t len)
+{
+    const void *from = sc->u16 ? static_cast<const void *>(static_cast<const uint16_t *>(text) + start)
+                               : static_cast<const void *>(static_cast<const uint8_t *>(text) + start);
+    return DezStrDup(sc, DezRun(sc)->pool, from, len);
+}
+
+// Whether a list value equals one of a type's enumerated list values: as
+// many items, each equal to its partner as a value of the item type.
+bool x_listEnumHas(DezCtx *sc, const DezTypeRec *t, DezTypeRec *item, const void *text)
+{
+    for (void *e = t->enums.first; e; e = static_cast<VezLink *>(e)->next) {
+        const DezEnumRec *en = static_cast<const DezEnumRec *>(VxpmListObject(e));
+        const void *other = en->value.text ? en->value.text : sc->empty;
+        size_t i = 0, j = 0, si = 0, li = 0, sj = 0, lj = 0;
+        bool same = true;
+        for (;;) {
+            bool a = x_nextItem(sc, text, &i, &si, &li), b = x_nextItem(sc, other, &j, &sj, &lj);
+            if (!a || !b) {
+                same = same && a == b;
+                break;
+            }
+            const void *k1 = DezValueKey(sc, item, nullptr, x_itemAt(sc, text, si, li));
+            const void *k2 = DezValueKey(sc, item, nullptr, x_itemAt(sc, other, sj, lj));
+            if (!k1 || !k2 || !DezStrEq(sc, k1, k2)) {
+                same = false;
+                break;
+            }
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
 uint32_t x_listFacets(DezCtx *sc, const DezTypeRec *f, VezNode *node, const void *text, uint32_t count)
 {
     if ((f->facets & FacetLength) && count != f->length) return DezErrFNode(sc, node, ErrListLength, text, f->length);
@@ -179,8 +225,11 @@ uint32_t x_simple(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, i
     if (ut) {
         uint32_t rc = x_union(sc, ut, node, value, recordKey);
         if (rc) return rc;
-        // A restriction of a union: its own patterns and enumeration.
-        for (DezTypeRec *s = t; s && s != ut;) {
+        // A restriction of a union: the patterns and enumeration of every
+        // restriction step down from the union's own definition. A
+        // restriction carries its base's members, so it is itself found
+        // as the union above.
+        for (DezTypeRec *s = t; s && s->kind != DEZ_TYPE_BUILTIN && s->method == DEZ_DRV_RESTRICTION;) {
             if ((rc = DezCheckPatterns(sc, s, node, value))) return rc;
             if ((s->facets & FacetEnum) && !x_enumHas(sc, s, value)) return DezErrFNode(sc, node, ErrEnum, value);
             DezTypeRec *b = nullptr;
@@ -226,23 +275,19 @@ uint32_t x_list(DezCtx *sc, DezTypeRec *t, DezTypeRec *listType, VezNode *node, 
         const void *it = sc->u16 ? static_cast<const void *>(static_cast<uint16_t *>(text) + start)
                                  : static_cast<const void *>(static_cast<uint8_t *>(text) + start);
         rc = x_simple(sc, item, node, it, 0);
-        if (!rc) {
-            // The enumeration of a list type constrains every item.
-            for (DezTypeRec *s = t; s;) {
-                if ((s->facets & FacetEnum) && !x_enumHas(sc, s, it)) {
-                    rc = DezErrFNode(sc, node, ErrEnum, it);
-                    break;
-                }
-                if (s == listType) break;
-                DezTypeRec *b = nullptr;
-                if (DezBaseType(sc, s, 1, &b) || b == s) break;
-                s = b;
-            }
-        }
         if (more) x_setUnit(sc, text, i, DezUnit(sc, ' '));
         if (rc) return rc;
         ++*count;
         if (more) ++i;
+    }
+    // The enumeration of a list type holds whole list values: the value
+    // must equal one of them item for item.
+    for (DezTypeRec *s = t; s;) {
+        if ((s->facets & FacetEnum) && !x_listEnumHas(sc, s, item, text)) return DezErrFNode(sc, node, ErrEnum, text);
+        if (s == listType) break;
+        DezTypeRec *b = nullptr;
+        if (DezBaseType(sc, s, 1, &b) || b == s) break;
+        s = b;
     }
     return 0;
 }
@@ -316,6 +361,22 @@ void DezRunEnd(DezCtx *sc)
     run->instance = nullptr;
     sc->instance = nullptr;
     DezRun(sc);
+}
+
+const void *DezValueKey(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value)
+{
+    DezRunState *run = DezRun(sc);
+    uint32_t wanted = run->keyWanted, mark = sc->errCount;
+    const void *lastKey = run->lastKey;
+    run->keyWanted = 1;
+    run->lastKey = nullptr;
+    uint32_t rc = DezValidateSimple(sc, t, node, value, 1);
+    const void *key = rc ? nullptr : run->lastKey ? run->lastKey : value;
+    if (key) key = DezStrDup(sc, run->pool, key, SIZE_MAX);
+    run->keyWanted = wanted;
+    run->lastKey = lastKey;
+    sc->errCount = mark;
+    return key;
 }
 
 DezTypeRec *DezFacets(DezCtx *, DezTypeRec *type) { return type; }

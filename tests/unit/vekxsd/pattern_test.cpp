@@ -47,6 +47,8 @@ TEST_P(DezPatternRoad, WholeValuesMatch)
         {"a**", "aaa", 1}, {"a{2}", "aa", 1}, {"a{2}", "aaa", 0}, {"a{2,}", "aaaa", 1}, {"a{1,2}b", "aab", 1},
         {"[1-9]", "0", 0}, {"[Yy][Ee][Ss]|[Nn][Oo]", "No", 1}, {"\\p{IsBasicLatin}+", "az~", 1},
         {"([a-c]|[b-d])*d", "abcbd", 1}, {"(a?){3}a{3}", "aaa", 1},
+        // The empty pattern matches the empty value alone.
+        {"", "", 1}, {"", "a", 0},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.pattern) + " / " + r.value);
@@ -67,8 +69,10 @@ TEST_P(DezPatternRoad, UnitsCategoriesAndBlocks)
     SchemaCtx f(GetParam().enc, DEZ_INIT_NO_GRAMMAR);
     const std::u16string gothic = u"\U00010330", clef = u"\U0001D11E";
     const struct { const char *pattern; std::u16string value; int match; } rows[] = {
-        // A character beyond the Basic Multilingual Plane is two units.
-        {".", gothic, 0}, {"..", gothic, 1},
+        // A character beyond the Basic Multilingual Plane is two units
+        // that every expression takes as the one character they write.
+        {".", gothic, 1}, {"..", gothic, 0}, {"\\S", gothic, 1}, {"[^a]", gothic, 1}, {"[^a][^a]", gothic, 0},
+        {"\\p{Lo}", gothic, 1},
         // The blocks beyond it are known and take their pairs.
         {"\\p{IsGothic}", gothic, 1}, {"\\p{IsGothic}", u"a", 0}, {"\\P{IsGothic}", gothic, 0},
         {"\\p{IsMusicalSymbols}", clef, 1}, {"[\\p{IsGothic}a]", gothic, 1}, {"[\\p{IsGothic}a]", u"a", 1},
@@ -76,13 +80,35 @@ TEST_P(DezPatternRoad, UnitsCategoriesAndBlocks)
         // The quotation marks test their own categories.
         {"\\p{Pi}", u"\u00ab", 1}, {"\\p{Pi}", u"\u00bb", 0}, {"\\p{Pf}", u"\u00bb", 1}, {"\\p{P}", u"\u00ab", 1},
         {"\\p{IsSpecials}", u"\ufeff", 1}, {"\\p{IsSpecials}", u"\ufffd", 1}, {"\\p{IsPrivateUse}", u"\uf000", 1},
-        {"\\p{Nd}", u"\u0663", 1}, {"\\d", u"\u0663", 0}, {"\\c", u"\uf900", 0}, {"\\w", u"\u0378", 0},
+        {"\\p{Nd}", u"\u0663", 1}, {"\\c", u"\uf900", 0}, {"\\w", u"\u0378", 0},
+        // \d and \D are the category Nd and its complement, in and out of
+        // classes and beyond the Basic Multilingual Plane.
+        {"\\d", u"\u0663", 1}, {"\\D", u"\u0663", 0}, {"[\\d]", u"\u0663", 1}, {"[^\\d]", u"\u0663", 0},
+        {"\\d", u"\U0001D7CE", 1}, {"\\D", u"\U0001D7CE", 0}, {"\\D", u"a", 1}, {"[\\D]", gothic, 1},
+        // Single escapes in classes, and a complemented category.
+        {"[\\n]", u"\n", 1}, {"[\\n]", u"n", 0}, {"a[\\t\\r]", u"a\r", 1},
+        {"\\P{Cc}", u"a", 1}, {"\\P{Cc}", u"\t", 0}, {"\\P{Cc}", gothic, 1},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.pattern);
         uint32_t rc = 99;
         VxscProg *p = Compile(f, r.pattern, &rc);
         ASSERT_EQ(rc, 0u) << f.col.all;
+        EXPECT_EQ(MatchU(f, p, r.value), r.match);
+        VxscFreeProg(p);
+    }
+    // Classes that name such a character; a schema in single-byte form
+    // cannot write one.
+    if (!f.U16()) return;
+    const struct { std::u16string pattern, value; int match; } wide[] = {
+        {u"[\U00010330]", gothic, 1}, {u"[a\U00010330]b", gothic + u"b", 1}, {u"[\U00010300-\U0001032F]", gothic, 0},
+        {u"[\U00010300-\U0001034F]", gothic, 1}, {u"[^\U00010330]", gothic, 0}, {u"[^\U00010330]", u"a", 1},
+        {u"[\U00010000]", u"\U00010000", 1}, {u"[\U00010000]", u"\U00010001", 0},
+    };
+    for (const auto &r : wide) {
+        SCOPED_TRACE(static_cast<int>(&r - wide));
+        VxscProg *p = nullptr;
+        ASSERT_EQ(VxscCompile(f.sc, r.pattern.c_str(), &p), 0u) << f.col.all;
         EXPECT_EQ(MatchU(f, p, r.value), r.match);
         VxscFreeProg(p);
     }
@@ -106,15 +132,19 @@ TEST_P(DezPatternRoad, CompilerErrors)
         EXPECT_EQ(rc, r.rc);
         EXPECT_EQ(p, nullptr);
     }
-    // Fifteen groups are still within the limit; an empty pattern is no
-    // program and no error.
+    // Fifteen groups are still within the limit; an empty pattern is a
+    // program of its own, which takes the empty value alone.
     uint32_t rc = 99;
     VxscProg *p = Compile(f, "(((((((((((((((a)))))))))))))))", &rc);
     EXPECT_EQ(rc, 0u);
     EXPECT_EQ(VxsvmPatternMatch(f.sc, p, f.S("a")), 1);
     VxscFreeProg(p);
-    EXPECT_EQ(Compile(f, "", &rc), nullptr);
+    p = Compile(f, "", &rc);
     EXPECT_EQ(rc, 0u);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(VxsvmPatternMatch(f.sc, p, f.S("")), 1);
+    EXPECT_EQ(VxsvmPatternMatch(f.sc, p, f.S("a")), 0);
+    VxscFreeProg(p);
 }
 
 TEST_P(DezPatternRoad, BoundsKeepTheirValueAndTheStackGrows)

@@ -83,9 +83,14 @@ TEST_P(DezValidateRoad, SimpleValuesBuiltInTypesAndFacets)
         Restr("L2", "LS", "<xs:length value='2'/>") + Restr("L3", "LS", "<xs:length value='3'/>") +
         "<xs:simpleType name='LS'><xs:list itemType='xs:string'/></xs:simpleType>" +
         "<xs:simpleType name='LE0'><xs:list itemType='xs:string'/></xs:simpleType>" +
-        Restr("LE", "LE0", "<xs:enumeration value='a'/><xs:enumeration value='b'/>") +
+        Restr("LE", "LE0", "<xs:enumeration value='a'/><xs:enumeration value=' a  b '/>") +
+        "<xs:simpleType name='LI0'><xs:list itemType='xs:integer'/></xs:simpleType>" +
+        Restr("LI", "LI0", "<xs:enumeration value='1 2'/>") +
         Restr("LP", "LS", "<xs:pattern value='[a-z]+'/>") +
         "<xs:simpleType name='U'><xs:union memberTypes='xs:int xs:boolean'/></xs:simpleType>" +
+        "<xs:simpleType name='UIS'><xs:union memberTypes='xs:integer xs:string'/></xs:simpleType>" +
+        Restr("UE", "UIS", "<xs:enumeration value='1'/><xs:enumeration value='x'/>") +
+        Restr("UP", "UIS", "<xs:pattern value='[0-9]'/>") + Restr("UPE", "UP", "<xs:enumeration value='7'/>") +
         Restr("D32", "xs:decimal", "<xs:totalDigits value='3'/><xs:fractionDigits value='2'/>") +
         Restr("D2", "xs:decimal", "<xs:totalDigits value='2'/>") +
         Restr("F0", "xs:float", "<xs:minInclusive value='0'/>") +
@@ -99,11 +104,28 @@ TEST_P(DezValidateRoad, SimpleValuesBuiltInTypesAndFacets)
         {"minLength empty", El("V", "S1"), "", 9, "type S1"},
         {"list length 2", El("V", "L2"), "  a   b  ", 0, ""},
         {"list length 3", El("V", "L3"), "a b", 220, "does not have the required length"},
-        {"list enumeration", El("V", "LE"), "a b a", 0, ""},
-        {"list enumeration item", El("V", "LE"), "a c", 290, "value c is not one of the enumerated values"},
+        // An enumeration of a list type holds whole lists, compared item
+        // for item as values of the item type.
+        {"list enumeration one item", El("V", "LE"), "a", 0, ""},
+        {"list enumeration two items", El("V", "LE"), " a b", 0, ""},
+        {"list enumeration longer list", El("V", "LE"), "a b a", 290, "value a b a is not one of the enumerated values"},
+        {"list enumeration single item of a pair", El("V", "LE"), "b", 290, "value b is not one of the enumerated values"},
+        {"list enumeration integers", El("V", "LI"), "1 2", 0, ""},
+        {"list enumeration integers spaced", El("V", "LI"), "  1   2 ", 0, ""},
+        {"list enumeration integers reordered", El("V", "LI"), "2 1", 290, "value 2 1 is not one of the enumerated values"},
+        {"list enumeration integer item", El("V", "LI"), "1", 290, "value 1 is not one of the enumerated values"},
         {"list pattern", El("V", "LP"), "1 2", 333, "value 1 2 does not match the pattern"},
         {"union second member", El("V", "U"), "true", 0, ""},
         {"union no member", El("V", "U"), "x", 252, "value x matches no member type of the union"},
+        // The facets of a restricted union constrain its values whichever
+        // member accepts them, at every restriction step.
+        {"union enumeration integer", El("V", "UE"), "1", 0, ""},
+        {"union enumeration string", El("V", "UE"), "x", 0, ""},
+        {"union enumeration refused", El("V", "UE"), "2", 290, "value 2 is not one of the enumerated values"},
+        {"union pattern", El("V", "UP"), "7", 0, ""},
+        {"union pattern refused", El("V", "UP"), "77", 333, "value 77 does not match the pattern"},
+        {"union pattern of the base step", El("V", "UPE"), "7", 0, ""},
+        {"union enumeration of the last step", El("V", "UPE"), "8", 290, "value 8 is not one of the enumerated values"},
         {"hexBinary spaced", El("V", "H1"), "0 F", 0, ""},
         {"hexBinary odd", El("V", "xs:hexBinary"), "0F0", 270, "even number"},
         {"base64 padding", El("V", "xs:base64Binary"), "Q=Q=", 274, "padding"},
