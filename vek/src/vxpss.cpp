@@ -135,11 +135,13 @@ const VezMemType vxps_mt_docentry = {"vxps_mt_docentry", sizeof(VezXslDocEntry)}
 
 namespace {
 
-// The templates and white-space rules of a module and of the modules it
-// includes, numbered with its import precedence when it ends.
+// The templates, white-space rules and top-level variables of a module
+// and of the modules it includes, numbered with its import precedence
+// when it ends.
 struct ModuleLists {
     VxputArrayRec *templates;
     VxputArrayRec *spaces;
+    VxputArrayRec *vars;
 };
 
 XmlCtx *x_ssX(VezXslCtx *xsl) { return xsl->ssctx->xctx; }
@@ -287,11 +289,12 @@ void vxpsSSUpdate(VezXslCtx *xsl, VezNode *docNode, ModuleLists *includer)
     VezNode *docElem = docNode ? dom->GetDocumentElem(x, docNode) : nullptr;
     if (!docElem) return;
     VezCtx *own = xsl->ownctx;
-    ModuleLists mine = {nullptr, nullptr};
+    ModuleLists mine = {nullptr, nullptr, nullptr};
     ModuleLists *lists = includer;
     if (!lists) {
         mine.templates = VxputMakeArray(own, 8);
         mine.spaces = VxputMakeArray(own, 8);
+        mine.vars = VxputMakeArray(own, 8);
         lists = &mine;
     }
     vxpsSSSetXSLVersion(xsl, docElem);
@@ -306,7 +309,8 @@ void vxpsSSUpdate(VezXslCtx *xsl, VezNode *docNode, ModuleLists *includer)
             if (t) VxputAppendArray(own, lists->templates, t);
         } else if (x_local(xsl, local, VXPS_KW_EL_VARIABLE) || x_local(xsl, local, VXPS_KW_A_PARAM)) {
             VezXslNode *v = VxpsutMakeXSLNode(xsl, XSLNODE_VARIABLE, c);
-            if (v) VxputAppendArray(own, ss->globalVars, v);
+            if (v && x_local(xsl, local, VXPS_KW_EL_VARIABLE)) v->flags |= XSLNODE_TOPVAR;
+            if (v) VxputAppendArray(own, lists->vars, v);
         } else if (x_local(xsl, local, VXPS_KW_EL_ATTRIBUTE_SET)) {
             vxpsSSAddAttributeSet(xsl, c);
         } else if (x_local(xsl, local, VXPS_KW_EL_IMPORT)) {
@@ -341,9 +345,39 @@ void vxpsSSUpdate(VezXslCtx *xsl, VezNode *docNode, ModuleLists *includer)
         r->importlevel = xsl->importcounter;
         VxputAppendArray(own, ss->spaceRules, r);
     }
+    for (uint64_t i = 0; i < mine.vars->count; ++i) {
+        VezXslNode *v = static_cast<VezXslNode *>(mine.vars->items[i]);
+        v->importlevel = xsl->importcounter;
+        VxputAppendArray(own, ss->globalVars, v);
+    }
     xsl->importcounter--;
     VxputFreeArray(own, mine.templates);
     VxputFreeArray(own, mine.spaces);
+    VxputFreeArray(own, mine.vars);
+}
+
+// One binding per top-level name: of two, the one of higher import
+// precedence (the lower level number) holds and the other is dropped, so
+// that a run binds each name once; two of one precedence are an error.
+void vxpsSSDropHiddenVars(VezXslCtx *xsl)
+{
+    VxputArrayRec *g = xsl->ss->globalVars;
+    for (uint64_t i = 0; i < g->count; ++i) {
+        VezXslNode *a = static_cast<VezXslNode *>(g->items[i]);
+        if (!a->qname) continue;
+        for (uint64_t j = i + 1; j < g->count; ++j) {
+            VezXslNode *b = static_cast<VezXslNode *>(g->items[j]);
+            if (!b->qname || !VxpsutTextEq(xsl, a->qname->expanded, b->qname->expanded)) continue;
+            if (a->importlevel == b->importlevel)
+                VezErrXSL(xsl, nullptr, b->element, VXPSERR_TWICE, "top-level variable", b->qname->name);
+            if (b->importlevel > a->importlevel) {
+                VxputDeleteArray(g, j--);
+                continue;
+            }
+            VxputDeleteArray(g, i--);
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -375,6 +409,7 @@ void vxpsSSInit(VezXslCtx *xsl)
     }
     vxpsSSUpdate(xsl, xsl->ssctx->document, nullptr);
     xsl->importcounter--;
+    vxpsSSDropHiddenVars(xsl);
 }
 
 namespace {

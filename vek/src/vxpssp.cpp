@@ -115,8 +115,10 @@ void vxpsSSProcessOutput(VezXslCtx *xsl, VezNode *e)
                               : pdnlgcnv(native, PDNL_CSID_UTF8, sizeof native - 1, v, x->dataLid->csid,
                                          strlen(static_cast<const char *>(v)), &g);
         native[n > 0 ? static_cast<size_t>(n) : 0] = 0;
+        // An encoding the toolkit does not know is written as UTF-8 and
+        // declared as such, which XSLT allows in place of an error.
         uint32_t rc = VezXSLSetOutputEncoding(xsl, native);
-        if (rc) VezErrXSL(xsl, nullptr, nullptr, rc);
+        if (rc && rc != VEZERR_BAD_ENCODING) VezErrXSL(xsl, nullptr, nullptr, rc);
     }
     if (const void *v = VxpsutAttr(xsl, e, VXPS_KW_A_OMIT)) {
         if (x_is(xsl, v, VXPS_KW_YES)) o->omitXmlDecl = 1;

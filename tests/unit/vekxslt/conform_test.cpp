@@ -1,0 +1,122 @@
+// Conformance rows: small stylesheets whose results XSLT 1.0 and XPath
+// 1.0 fix, each run by vekxslt on both roads (the stream target, and the
+// result tree that page assembly serializes), with the modules and
+// top-level parameters a row needs; rows xsltproc writes alike are
+// judged against it too, after canonical XML.
+#include "xstest.h"
+
+namespace {
+
+const std::string kHead = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>";
+std::string Sheet(const std::string &body) { return kHead + body + "</xsl:stylesheet>"; }
+// No declaration and no indentation on the stream road, so that the two
+// roads differ only where the serializers do.
+const std::string kPlain = "<xsl:output method='xml' omit-xml-declaration='yes'/>";
+const std::string kDoc = "<doc><a>1</a></doc>";
+
+struct Module {
+    const char *file;
+    std::string text;
+};
+
+struct Row {
+    const char *name;
+    std::string sheet;                  // the whole main module
+    std::vector<Module> modules;        // further files beside it
+    std::vector<std::string> args;      // options before the file names
+    int status;
+    std::string stream;                 // standard output, or the start of the message
+    std::string tree;                   // the same on the result-tree road; "=" for the stream's
+    bool peer;
+};
+
+const Row kRows[] = {
+    // A top-level variable bound in an imported module and again in the
+    // importing one: the importer's holds, in its own templates and in the
+    // imported module's, with or without parameters given from outside.
+    {"variable-imported-and-importing",
+     Sheet("<xsl:import href='imp.xsl'/>" + kPlain + "<xsl:param name='p'/><xsl:variable name='v' select='\"main\"'/>"
+           "<xsl:template match='/'><o><xsl:value-of select='$v'/><xsl:apply-templates/></o></xsl:template>"),
+     {{"imp.xsl", Sheet("<xsl:variable name='v' select='\"imp\"'/><xsl:template match='a'>,<xsl:value-of select='$v'/>"
+                        "</xsl:template>")}},
+     {}, 0, "<o>main,main</o>", "=", true},
+    {"variable-imported-with-parameters",
+     Sheet("<xsl:import href='imp.xsl'/>" + kPlain + "<xsl:param name='p'/><xsl:variable name='v' select='\"main\"'/>"
+           "<xsl:template match='/'><o><xsl:value-of select='concat($v,$p)'/></o></xsl:template>"),
+     {{"imp.xsl", Sheet("<xsl:variable name='v' select='\"imp\"'/>")}},
+     {"-s", "p", "x", "-p", "q", "1"}, 0, "<o>mainx</o>", "=", true},
+    // Of parameters bound at two precedences the importer's is the one
+    // the caller's value replaces.
+    {"parameter-imported-and-importing",
+     Sheet("<xsl:import href='imp.xsl'/>" + kPlain + "<xsl:param name='p' select='\"main\"'/>"
+           "<xsl:template match='/'><o><xsl:value-of select='$p'/></o></xsl:template>"),
+     {{"imp.xsl", Sheet("<xsl:param name='p' select='\"imp\"'/>")}},
+     {"-s", "p", "x"}, 0, "<o>x</o>", "=", true},
+    {"variable-twice-in-one-module",
+     Sheet("<xsl:variable name='v' select='1'/><xsl:variable name='v' select='2'/>"
+           "<xsl:template match='/'><o><xsl:value-of select='$v'/></o></xsl:template>"),
+     {}, {"-s", "p", "x"}, 1, "VEZ-00338", "=", false},
+    {"variable-twice-through-include",
+     Sheet("<xsl:include href='inc.xsl'/><xsl:variable name='v' select='1'/>"
+           "<xsl:template match='/'><o><xsl:value-of select='$v'/></o></xsl:template>"),
+     {{"inc.xsl", Sheet("<xsl:variable name='v' select='2'/>")}}, {}, 1, "VEZ-00338", "=", false},
+    // An output encoding the toolkit does not know is written as UTF-8.
+    {"encoding-unknown",
+     Sheet("<xsl:output method='xml' encoding='x-unknown'/><xsl:template match='/'><o>\xc3\xa9</o></xsl:template>"), {}, {}, 0,
+     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<o>\xc3\xa9</o>", "<o>\xc3\xa9</o>", false},
+    {"encoding-unknown-names",
+     Sheet("<xsl:output method='text' encoding='EBCDIC-CP-IT'/><xsl:output encoding='ISO-2022-JP'/>"
+           "<xsl:template match='/'>\xc3\xa9<xsl:value-of select='doc/a'/></xsl:template>"), {}, {"-s", "p", "x"}, 0,
+     "\xc3\xa9" "1", "\xc3\xa9" "1\n", false},
+    // Only a parameter takes a value from outside.
+    {"variable-not-set-from-outside",
+     Sheet(kPlain + "<xsl:variable name='v' select='\"own\"'/><xsl:template match='/'><o><xsl:value-of select='$v'/>"
+           "</o></xsl:template>"),
+     {}, {"-s", "v", "x"}, 0, "<o>own</o>", "=", true},
+};
+
+std::string Canonical(const TempDir &dir, const std::string &xml)
+{
+    std::string f = dir.File("c14n.xml");
+    WriteFile(f, xml);
+    ProcResult p = RunProcess({"/usr/bin/xmllint", "--c14n", f}, {});
+    return p.status == 0 ? p.out : "(not well-formed) " + xml;
+}
+
+ProcResult Vekxslt(const TempDir &dir, const Row &r, bool tree)
+{
+    std::vector<std::string> argv = {MARLPOST_BIN_DIR "/vekxslt"};
+    if (tree) argv.push_back("-d");
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    argv.push_back(dir.File("main.xsl"));
+    argv.push_back(dir.File("doc.xml"));
+    return RunProcess(argv, {"TAVRIN_HOME=" MARLPOST_HOME});
+}
+
+TEST(Conform, BothRoads)
+{
+    for (const Row &r : kRows) {
+        TempDir dir;
+        WriteFile(dir.File("main.xsl"), r.sheet);
+        WriteFile(dir.File("doc.xml"), kDoc);
+        for (const Module &m : r.modules) WriteFile(dir.File(m.file), m.text);
+        for (bool tree : {false, true}) {
+            ProcResult p = Vekxslt(dir, r, tree);
+            const std::string &want = tree && r.tree != "=" ? r.tree : r.stream;
+            EXPECT_EQ(p.status, r.status) << r.name << (tree ? " tree\n" : " stream\n") << p.out << p.err;
+            if (r.status) EXPECT_EQ(p.err.compare(0, want.size(), want), 0) << r.name << (tree ? " tree\n" : " stream\n") << p.err;
+            else EXPECT_EQ(p.out, want) << r.name << (tree ? " tree" : " stream");
+        }
+        if (!r.peer) continue;
+        std::vector<std::string> argv = {"/usr/bin/xsltproc"};
+        for (size_t i = 0; i + 2 < r.args.size(); i += 3)
+            argv.insert(argv.end(), {r.args[i] == "-s" ? "--stringparam" : "--param", r.args[i + 1], r.args[i + 2]});
+        argv.push_back(dir.File("main.xsl"));
+        argv.push_back(dir.File("doc.xml"));
+        ProcResult peer = RunProcess(argv, {});
+        ASSERT_EQ(peer.status, 0) << r.name << peer.err;
+        EXPECT_EQ(Canonical(dir, Vekxslt(dir, r, true).out), Canonical(dir, peer.out)) << r.name;
+    }
+}
+
+}  // namespace
