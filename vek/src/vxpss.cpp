@@ -536,8 +536,9 @@ VezXslNode *vxpsSSGetMatchingTemplate(VezXslCtx *xsl, VezNode *node, VezXslQName
         int64_t at = start;
         while (at >= 0 && tpls->items[at] != current) --at;
         if (at < 0) return nullptr;
+        // The built-in rules rank below every module: with no rule of
+        // lower precedence they apply.
         while (at >= 0 && static_cast<VezXslNode *>(tpls->items[at])->importlevel <= current->importlevel) --at;
-        if (at < 0) return nullptr;
         start = at;
     }
     VezXslNode *best = nullptr;
@@ -576,7 +577,6 @@ VezXslNode *vxpsSSGetMatchingTemplate(VezXslCtx *xsl, VezNode *node, VezXslQName
         }
     }
     if (best) return best;
-    if (current) return nullptr;
     XmlCtx *x = xsl->srcctx->xctx;
     switch (XmlDomTable(x)->GetNodeType(x, node)) {
     case VEZ_ELEMENT:

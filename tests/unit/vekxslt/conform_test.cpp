@@ -68,6 +68,32 @@ const Row kRows[] = {
      Sheet("<xsl:output method='text' encoding='EBCDIC-CP-IT'/><xsl:output encoding='ISO-2022-JP'/>"
            "<xsl:template match='/'>\xc3\xa9<xsl:value-of select='doc/a'/></xsl:template>"), {}, {"-s", "p", "x"}, 0,
      "\xc3\xa9" "1", "\xc3\xa9" "1\n", false},
+    // Text before the first element chooses no method: the markup after
+    // it stays, and "&" is escaped.
+    {"text-before-first-element",
+     Sheet("<xsl:template match='/'>t&amp;<o>u</o></xsl:template>"), {}, {}, 0, "t&#38;<o>u</o>",
+     "t&amp;\n<o>u</o>", false},
+    {"text-before-html",
+     Sheet("<xsl:template match='/'>t<html><br/></html></xsl:template>"), {}, {}, 0, "t<html>\n   <br></br>\n</html>",
+     "t\n<html><br/></html>", false},
+    // xsl:apply-imports with no imported rule for the node: the built-in
+    // rules go on through the children.
+    {"apply-imports-built-in",
+     Sheet("<xsl:import href='imp.xsl'/>" + kPlain + "<xsl:template match='doc'><o><xsl:apply-imports/></o>"
+           "</xsl:template><xsl:template match='a'>[<xsl:apply-imports/>]</xsl:template>"),
+     {{"imp.xsl", Sheet("<xsl:template match='b'/>")}}, {}, 0, "<o>[1]</o>", "=", true},
+    // xsl:number that counts nothing writes nothing of its format.
+    {"number-counts-nothing",
+     Sheet(kPlain + "<xsl:template match='/'><o><xsl:for-each select='doc/a'><xsl:number count='q' format='(1) '/>|"
+           "<xsl:number level='multiple' count='q' format='((1.a)) '/>|<xsl:number format='(1) '/></xsl:for-each></o>"
+           "</xsl:template>"),
+     {}, {}, 0, "<o>||(1) </o>", "=", true},
+    // level="any" makes a list of one number, the count, whatever it is
+    // (xsltproc writes nothing for 0).
+    {"number-any-counts-zero",
+     Sheet(kPlain + "<xsl:template match='/'><o><xsl:for-each select='doc/a'><xsl:number level='any' count='q' "
+           "format='(1) '/></xsl:for-each></o></xsl:template>"),
+     {}, {}, 0, "<o>(0) </o>", "=", false},
     // Only a parameter takes a value from outside.
     {"variable-not-set-from-outside",
      Sheet(kPlain + "<xsl:variable name='v' select='\"own\"'/><xsl:template match='/'><o><xsl:value-of select='$v'/>"
