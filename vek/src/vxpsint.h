@@ -142,7 +142,8 @@ enum : uint32_t {
     XSLNODE_BUILT = 0x1, XSLNODE_PREPARED = 0x2, XSLNODE_PRESERVE = 0x4, XSLNODE_NOESCAPE = 0x8,
     XSLNODE_PRIORITY = 0x10, XSLNODE_SELECT = 0x20, XSLNODE_CALLERVAR = 0x40, XSLNODE_APPLY = 0x80,
     XSLNODE_SORTTEXT = 0x200, XSLNODE_ASCENDING = 0x400, XSLNODE_COPYOF = 0x800, XSLNODE_WSDONE = 0x1000,
-    XSLNODE_TOPVAR = 0x2000   // a top-level xsl:variable: no caller's value replaces it
+    XSLNODE_TOPVAR = 0x2000,  // a top-level xsl:variable: no caller's value replaces it
+    XSLNODE_BUSY = 0x4000     // a top-level binding being evaluated
 };
 
 // The compiled form of one stylesheet element or text.

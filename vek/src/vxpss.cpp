@@ -594,6 +594,46 @@ VezXslNode *vxpsSSGetNamedTemplate(VezXslCtx *xsl, const void *expanded)
     return static_cast<VezXslNode *>(vxpsuthfind(xsl, xsl->ss->namedTemplates, expanded));
 }
 
+namespace {
+
+// The value of a top-level binding, evaluated when first asked for: the
+// top level is in no order, so one definition may use another declared
+// after it.  A definition that needs its own value finds it unbound.
+VezXPathObject *x_global(VezXslCtx *xsl, VezXslVarBindings *b)
+{
+    if (b->global) return b->global;
+    VxputArrayRec *g = xsl->ss->globalVars;
+    // From the last: a caller's value appended for a name comes after the
+    // stylesheet's own.
+    for (uint64_t i = g ? g->count : 0; i > 0; --i) {
+        VezXslNode *n = static_cast<VezXslNode *>(g->items[i - 1]);
+        if (!n->qname || !VxpsutTextEq(xsl, n->qname->expanded, b->name)) continue;
+        if (n->flags & XSLNODE_BUSY) return nullptr;
+        n->flags |= XSLNODE_BUSY;
+        int32_t depth = xsl->tpldepth;
+        uint32_t inparams = xsl->inparams;
+        VezXslNode *inst = xsl->curinst;
+        VezNode *node = xsl->curnode;
+        VezXslCurrentCtx top;
+        memset(&top, 0, sizeof top);
+        top.node = xsl->ss->srcroot;
+        vxpsSSPushCurrentCtx(xsl, &top);
+        xsl->tpldepth = -1;
+        xsl->inparams = 0;
+        vxpsVariableProcessAction(xsl, n, xsl->ss->srcroot);
+        xsl->tpldepth = depth;
+        xsl->inparams = inparams;
+        xsl->curinst = inst;
+        xsl->curnode = node;
+        vxpsSSPopCurrentCtx(xsl);
+        n->flags &= ~XSLNODE_BUSY;
+        return b->global;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 VezXPathObject *vxpsSSGetVariable(VezXslCtx *xsl, const void *name)
 {
     VezXslVarBindings *b = vxpsVariableBinding(xsl, name, 0);
@@ -605,16 +645,16 @@ VezXPathObject *vxpsSSGetVariable(VezXslCtx *xsl, const void *name)
             VezXslVarBinding *top = static_cast<VezXslVarBinding *>(st->items[n - 1]);
             if (top->depth == xsl->tpldepth) return top->value;
         }
-        return b->global;
+        return x_global(xsl, b);
     }
     // The with-param values of a call see the caller's bindings, not the
     // parameters this same call has bound already.
     for (uint64_t i = n; i > 0; --i) {
         VezXslVarBinding *e = static_cast<VezXslVarBinding *>(st->items[i - 1]);
         if (e->depth == xsl->tpldepth) continue;
-        return e->depth == xsl->tpldepth - 1 ? e->value : b->global;
+        return e->depth == xsl->tpldepth - 1 ? e->value : x_global(xsl, b);
     }
-    return b->global;
+    return x_global(xsl, b);
 }
 
 VezXslVarBindings *vxpsVariableInsureBinding(VezXslCtx *xsl, VezXslNode *node)
@@ -684,8 +724,14 @@ VezXPathObject *vxpsVariableValue(VezXslCtx *xsl, VezXslNode *node, VezNode *con
     VxpsutMakeXPathCtx(xsl, &xp, context, vxpsSSGetCurrentCtx(xsl), node->element, 1);
     if (node->parsed) return vxpevalexpr(&xp, static_cast<VezXPathExpr *>(node->parsed), nullptr);
     // The content is a result-tree fragment, built in the working
-    // context whatever the output target; no content is an empty one.
+    // context whatever the output target; no content at all is the empty
+    // string, which is false where an empty fragment would be true.
     if (!(node->flags & XSLNODE_BUILT)) VxpsutTransformChildren(xsl, node);
+    if (!node->firstchild) {
+        VezXPathObject *empty = vxpxpnewobj(&xp, XPOBJ_STRING);
+        empty->value.string = vxpxpdup(&xp, VxpsutKw(xsl, VXPS_KW_EMPTY));
+        return empty;
+    }
     VezCtx *savedRes = xsl->resctx;
     VezCtx *work = xsl->workctx;
     if (!work->document) VezCreateDocument(work);
@@ -736,8 +782,11 @@ void vxpsVariableProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *contex
 void vxpsSSProcessVariables(VezXslCtx *xsl)
 {
     VxputArrayRec *g = xsl->ss->globalVars;
-    for (uint64_t i = 0; g && i < g->count; ++i)
-        vxpsVariableProcessAction(xsl, static_cast<VezXslNode *>(g->items[i]), xsl->ss->srcroot);
+    for (uint64_t i = 0; g && i < g->count; ++i) {
+        VezXslNode *n = static_cast<VezXslNode *>(g->items[i]);
+        VezXslVarBindings *b = n->params ? static_cast<VezXslVarBindings *>(n->params) : vxpsVariableInsureBinding(xsl, n);
+        if (b) x_global(xsl, b);
+    }
 }
 
 void vxpsSSResetRun(VezXslCtx *xsl)
@@ -760,6 +809,8 @@ void vxpsSSResetRun(VezXslCtx *xsl)
         }
     }
     while (ss->ctxStack && ss->ctxStack->count) VxputDeleteArray(ss->ctxStack, ss->ctxStack->count - 1);
+    for (uint64_t i = 0; ss->globalVars && i < ss->globalVars->count; ++i)
+        static_cast<VezXslNode *>(ss->globalVars->items[i])->flags &= ~XSLNODE_BUSY;
     vxpsKeyDropTables(xsl);
     ss->numNode = nullptr;
 }

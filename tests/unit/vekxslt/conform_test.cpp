@@ -94,6 +94,35 @@ const Row kRows[] = {
      Sheet(kPlain + "<xsl:template match='/'><o><xsl:for-each select='doc/a'><xsl:number level='any' count='q' "
            "format='(1) '/></xsl:for-each></o></xsl:template>"),
      {}, {}, 0, "<o>(0) </o>", "=", false},
+    // An xsl:variable with no content and no select is the empty string.
+    {"variable-empty-is-empty-string",
+     Sheet(kPlain + "<xsl:variable name='g'/><xsl:template match='/'><xsl:param name='p'/><xsl:variable name='l'/>"
+           "<o><xsl:if test='$g'>g</xsl:if><xsl:if test='$l'>l</xsl:if><xsl:if test='$p'>p</xsl:if>"
+           "<xsl:value-of select='concat(string-length($g), \",\", string-length($l))'/></o></xsl:template>"),
+     {}, {}, 0, "<o>0,0</o>", "=", true},
+    // A value passed for a parameter the template does not declare is not
+    // seen in it: there the name is the top-level one.
+    {"with-param-undeclared",
+     Sheet(kPlain + "<xsl:param name='q' select='\"top\"'/><xsl:template match='/'><o><xsl:call-template name='t'>"
+           "<xsl:with-param name='q' select='\"passed\"'/><xsl:with-param name='p' select='\"p\"'/>"
+           "</xsl:call-template><xsl:apply-templates select='doc/a'><xsl:with-param name='q' select='\"passed\"'/>"
+           "</xsl:apply-templates></o></xsl:template><xsl:template name='t'><xsl:param name='p'/>"
+           "<xsl:value-of select='concat($p,$q)'/></xsl:template><xsl:template match='a'>,<xsl:value-of select='$q'/>"
+           "</xsl:template>"),
+     {}, {}, 0, "<o>ptop,top</o>", "=", true},
+    // The top level is in no order: a definition may use one declared
+    // after it, in the same module or another; one that needs itself is
+    // unbound.
+    {"variable-forward-reference",
+     Sheet("<xsl:import href='imp.xsl'/>" + kPlain + "<xsl:variable name='a' select='concat($b,$i)'/>"
+           "<xsl:variable name='b' select='count(//a)'/><xsl:template match='/'><o><xsl:value-of select='concat($a,$j)'/>"
+           "</o></xsl:template>"),
+     {{"imp.xsl", Sheet("<xsl:variable name='i' select='\"i\"'/><xsl:variable name='j' select='$b + 1'/>")}}, {}, 0,
+     "<o>1i2</o>", "=", true},
+    {"variable-circular",
+     Sheet("<xsl:variable name='a' select='$b'/><xsl:variable name='b' select='$a'/><xsl:template match='/'><o/>"
+           "</xsl:template>"),
+     {}, {}, 1, "VEZ-00410", "=", false},
     // Only a parameter takes a value from outside.
     {"variable-not-set-from-outside",
      Sheet(kPlain + "<xsl:variable name='v' select='\"own\"'/><xsl:template match='/'><o><xsl:value-of select='$v'/>"
