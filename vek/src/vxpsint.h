@@ -254,6 +254,7 @@ struct VezXslStylesheet {
     VxputArrayRec *spaceRules;
     VxputArrayRec *globalVars;
     VezHashTable *nsAliases;
+    VezHashTable *nsAliasDefaults;   // the aliased URIs whose result prefix is #default
     VezHashTable *decimalFormats;
     VezXslDecimalFormat *defaultFormat;   // the built-in "#default" entry
     VezXslOutput *output;
@@ -919,6 +920,7 @@ void        vxpsSSProcessOutput(VezXslCtx *xsl, VezNode *element);
 void        vxpsSSProcessDecimalFormat(VezXslCtx *xsl, VezNode *element);
 void        vxpsSSProcessNSAlias(VezXslCtx *xsl, VezNode *element);
 const void *vxpsSSGetNSAlias(VezXslCtx *xsl, const void *uri);
+bool        vxpsSSNSAliasToDefault(VezXslCtx *xsl, const void *uri);
 void       *vxpsSSGetNewNamespacePrefix(VezXslCtx *xsl);
 VezXslNode *vxpsSSGetMatchingSE(VezXslCtx *xsl, VezNode *element);
 VxpsWildcardRec *vxpsSpaceElemMatchWildCard(VezXslCtx *xsl, VezXslNode *rule, VezXPathCtx *xp, double best);

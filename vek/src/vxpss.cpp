@@ -394,7 +394,8 @@ void vxpsSSInit(VezXslCtx *xsl)
     VxputArrayRec **arrays[] = {&ss->templates, &ss->ctxStack, &ss->modules, &ss->globalVars, &ss->spaceRules,
                                 &ss->varSetStack, &ss->keyList, &ss->active};
     for (VxputArrayRec **a : arrays) *a = VxputMakeArray(own, 80);
-    VezHashTable **tables[] = {&ss->keys, &ss->attributeSets, &ss->nsAliases, &ss->namedTemplates};
+    VezHashTable **tables[] = {&ss->keys, &ss->attributeSets, &ss->nsAliases, &ss->nsAliasDefaults,
+                               &ss->namedTemplates};
     for (VezHashTable **t : tables) *t = VezHashMake(VxpsX(xsl), own->mem, 1009);
     if (!ss->varTable) ss->varTable = VezHashMake(VxpsX(xsl), own->mem, 1009);
     ss->prefixCount = 0;

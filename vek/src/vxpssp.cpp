@@ -80,14 +80,25 @@ bool x_cdataElement(VezXslCtx *xsl, const void *token, void *arg)
 void vxpsSSProcessNSAlias(VezXslCtx *xsl, VezNode *e)
 {
     const void *from = x_aliasUri(xsl, e, VxpsutAttr(xsl, e, VXPS_KW_A_SS_PREFIX));
-    const void *to = x_aliasUri(xsl, e, VxpsutAttr(xsl, e, VXPS_KW_A_RES_PREFIX));
+    const void *resPrefix = VxpsutAttr(xsl, e, VXPS_KW_A_RES_PREFIX);
+    const void *to = x_aliasUri(xsl, e, resPrefix);
+    bool toDefault = !resPrefix || x_is(xsl, resPrefix, VXPS_KW_DEFAULT_FORMAT);
+    // #default where no default namespace is declared is the null
+    // namespace, written as the empty URI.
+    if (!to && toDefault) to = VxpsutKw(xsl, VXPS_KW_EMPTY);
     if (!from || VxpsutTextBytes(xsl, from) == 0 || !to) return;
     vxpsuthadd(xsl, xsl->ss->nsAliases, x_copy(xsl, from), x_copy(xsl, to));
+    if (toDefault) vxpsuthadd(xsl, xsl->ss->nsAliasDefaults, x_copy(xsl, from), x_copy(xsl, to));
 }
 
 const void *vxpsSSGetNSAlias(VezXslCtx *xsl, const void *uri)
 {
     return uri ? vxpsuthfind(xsl, xsl->ss->nsAliases, uri) : nullptr;
+}
+
+bool vxpsSSNSAliasToDefault(VezXslCtx *xsl, const void *uri)
+{
+    return uri && xsl->ss->nsAliasDefaults && vxpsuthfind(xsl, xsl->ss->nsAliasDefaults, uri);
 }
 
 void vxpsSSProcessOutput(VezXslCtx *xsl, VezNode *e)

@@ -13,6 +13,7 @@ std::string Sheet(const std::string &body) { return kHead + body + "</xsl:styles
 // roads differ only where the serializers do.
 const std::string kPlain = "<xsl:output method='xml' omit-xml-declaration='yes'/>";
 const std::string kDoc = "<doc><a>1</a></doc>";
+const std::string kNsDoc = "<doc xmlns='urn:d'><x xmlns=''><y/><z xmlns='urn:d'><w/></z></x></doc>";
 
 struct Module {
     const char *file;
@@ -28,6 +29,7 @@ struct Row {
     std::string stream;                 // standard output, or the start of the message
     std::string tree;                   // the same on the result-tree road; "=" for the stream's
     bool peer;
+    std::string source = kDoc;
 };
 
 const Row kRows[] = {
@@ -55,7 +57,8 @@ const Row kRows[] = {
     {"variable-twice-in-one-module",
      Sheet("<xsl:variable name='v' select='1'/><xsl:variable name='v' select='2'/>"
            "<xsl:template match='/'><o><xsl:value-of select='$v'/></o></xsl:template>"),
-     {}, {"-s", "p", "x"}, 1, "VEZ-00338", "=", false},
+     {}, {"-s", "p", "x"}, 1, "VEZ-00338: top-level variable v is declared more than once at one import precedence", "=",
+     false},
     {"variable-twice-through-include",
      Sheet("<xsl:include href='inc.xsl'/><xsl:variable name='v' select='1'/>"
            "<xsl:template match='/'><o><xsl:value-of select='$v'/></o></xsl:template>"),
@@ -94,6 +97,30 @@ const Row kRows[] = {
      Sheet(kPlain + "<xsl:template match='/'><o><xsl:for-each select='doc/a'><xsl:number level='any' count='q' "
            "format='(1) '/></xsl:for-each></o></xsl:template>"),
      {}, {}, 0, "<o>(0) </o>", "=", false},
+    // A copy keeps the default namespace its elements were in, undeclared
+    // and declared again below the copy's root.
+    {"copy-of-default-namespaces",
+     Sheet(kPlain + "<xsl:template match='/'><r><o xmlns='urn:d'><xsl:copy-of select='*/*'/></o>"
+           "<xsl:copy-of select='*'/></r></xsl:template>"),
+     {}, {}, 0,
+     "<r><o xmlns=\"urn:d\"><x xmlns=\"\"><y></y><z xmlns=\"urn:d\"><w></w></z></x></o>"
+     "<doc xmlns=\"urn:d\"><x xmlns=\"\"><y></y><z xmlns=\"urn:d\"><w></w></z></x></doc></r>",
+     "<r><o xmlns=\"urn:d\"><x xmlns=\"\"><y/><z xmlns=\"urn:d\"><w/></z></x></o>"
+     "<doc xmlns=\"urn:d\"><x xmlns=\"\"><y/><z xmlns=\"urn:d\"><w/></z></x></doc></r>", true, kNsDoc},
+    // namespace-alias to #default: the element loses its prefix and is in
+    // the default namespace, or in none where none is declared.
+    {"namespace-alias-to-no-namespace",
+     "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns:a='urn:a'>" + kPlain +
+         "<xsl:namespace-alias stylesheet-prefix='a' result-prefix='#default'/><xsl:template match='/'><a:o><a:p/></a:o>"
+         "</xsl:template></xsl:stylesheet>",
+     {}, {}, 0, "<o><p></p></o>", "<o><p/></o>", true},
+    // (xsltproc keeps the prefix, bound to the default namespace's URI.)
+    {"namespace-alias-to-default",
+     "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns:a='urn:a' xmlns='urn:x'>" +
+         kPlain + "<xsl:namespace-alias stylesheet-prefix='a' result-prefix='#default'/><xsl:template match='/'>"
+         "<a:o a:t='1'><a:p/></a:o></xsl:template></xsl:stylesheet>",
+     {}, {}, 0, "<o a:t=\"1\" xmlns=\"urn:x\" xmlns:a=\"urn:x\"><p></p></o>",
+     "<o a:t=\"1\" xmlns=\"urn:x\" xmlns:a=\"urn:x\"><p/></o>", false},
     // An xsl:variable with no content and no select is the empty string.
     {"variable-empty-is-empty-string",
      Sheet(kPlain + "<xsl:variable name='g'/><xsl:template match='/'><xsl:param name='p'/><xsl:variable name='l'/>"
@@ -153,7 +180,7 @@ TEST(Conform, BothRoads)
     for (const Row &r : kRows) {
         TempDir dir;
         WriteFile(dir.File("main.xsl"), r.sheet);
-        WriteFile(dir.File("doc.xml"), kDoc);
+        WriteFile(dir.File("doc.xml"), r.source);
         for (const Module &m : r.modules) WriteFile(dir.File(m.file), m.text);
         for (bool tree : {false, true}) {
             ProcResult p = Vekxslt(dir, r, tree);
