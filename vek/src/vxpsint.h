@@ -81,6 +81,8 @@ struct VezXslKey {
     VezXPathExpr  *useexpr;
     VezNode       *keyelem;
     VxputArrayRec *values;       // the value texts of the table, for its release
+    VezXslKey     *more;         // the next declaration of the same name, whose nodes join this table
+    VxputArrayRec *docTables;    // tables of the documents document() loaded: root, table, root, ...
 };
 
 // A document loaded for the stylesheet (a module of xsl:include or

@@ -318,8 +318,15 @@ void vxpsSSUpdate(VezXslCtx *xsl, VezNode *docNode, ModuleLists *includer)
         } else if (x_local(xsl, local, VXPS_KW_EL_INCLUDE)) {
             vxpsSSProcessInclude(xsl, VxpsutAttr(xsl, c, VXPS_KW_A_HREF), lists, c);
         } else if (x_local(xsl, local, VXPS_KW_EL_KEY)) {
+            // Declarations of one name make one key: the later ones are
+            // chained to the first.
             VezXslKey *k = vxpsKeyCreate(xsl, c);
-            if (k && k->keyname && !vxpsuthfind(xsl, ss->keys, k->keyname->expanded)) {
+            VezXslKey *first = k && k->keyname ? static_cast<VezXslKey *>(vxpsuthfind(xsl, ss->keys, k->keyname->expanded))
+                                               : nullptr;
+            if (first) {
+                while (first->more) first = first->more;
+                first->more = k;
+            } else if (k && k->keyname) {
                 vxpsuthadd(xsl, ss->keys, k->keyname->expanded, k);
                 VxputAppendArray(own, ss->keyList, k);
             }

@@ -150,6 +150,18 @@ const Row kRows[] = {
      Sheet("<xsl:variable name='a' select='$b'/><xsl:variable name='b' select='$a'/><xsl:template match='/'><o/>"
            "</xsl:template>"),
      {}, {}, 1, "VEZ-00410", "=", false},
+    // Keys: every declaration of a name counts, current() in use is the
+    // node indexed, a key of an imported module is one of the stylesheet,
+    // and key() looks in the document of the context node.
+    {"keys",
+     Sheet("<xsl:import href='imp.xsl'/>" + kPlain + "<xsl:key name='k' match='a' use='.'/><xsl:key name='k' match='b' "
+           "use='@v'/><xsl:key name='c' match='a' use='concat(current()/@n, .)'/><xsl:template match='/'><o>"
+           "<xsl:value-of select=\"concat(count(key('k','1')), count(key('c','x1')), count(key('i','1')))\"/>,"
+           "<xsl:for-each select=\"document('other.xml')\"><xsl:value-of select=\"count(key('k','2'))\"/>"
+           "</xsl:for-each>,<xsl:value-of select=\"count(key('k','2'))\"/></o></xsl:template>"),
+     {{"imp.xsl", Sheet("<xsl:key name='i' match='a' use='.'/>")},
+      {"other.xml", "<doc><a>2</a><a>2</a><b v='2'/></doc>"}},
+     {}, 0, "<o>211,3,0</o>", "=", true, "<doc><a n='x'>1</a><b v='1'/></doc>"},
     // Only a parameter takes a value from outside.
     {"variable-not-set-from-outside",
      Sheet(kPlain + "<xsl:variable name='v' select='\"own\"'/><xsl:template match='/'><o><xsl:value-of select='$v'/>"
