@@ -162,6 +162,22 @@ const Row kRows[] = {
      {{"imp.xsl", Sheet("<xsl:key name='i' match='a' use='.'/>")},
       {"other.xml", "<doc><a>2</a><a>2</a><b v='2'/></doc>"}},
      {}, 0, "<o>211,3,0</o>", "=", true, "<doc><a n='x'>1</a><b v='1'/></doc>"},
+    // Attribute sets: the importer's attribute beats the imported one,
+    // merged declarations keep the sets each one uses, and xsl:copy of
+    // the root applies none (to the element it stands in neither).
+    {"attribute-sets",
+     Sheet("<xsl:import href='imp.xsl'/>" + kPlain + "<xsl:attribute-set name='s'><xsl:attribute name='x'>main"
+           "</xsl:attribute></xsl:attribute-set><xsl:attribute-set name='m' use-attribute-sets='u1'><xsl:attribute "
+           "name='p'>1</xsl:attribute></xsl:attribute-set><xsl:attribute-set name='m' use-attribute-sets='u2'>"
+           "<xsl:attribute name='q'>2</xsl:attribute></xsl:attribute-set><xsl:attribute-set name='u1'><xsl:attribute "
+           "name='a1'>1</xsl:attribute></xsl:attribute-set><xsl:attribute-set name='u2'><xsl:attribute name='a2'>2"
+           "</xsl:attribute></xsl:attribute-set><xsl:template match='/'><o xsl:use-attribute-sets='s m'><i>"
+           "<xsl:for-each select='/'><xsl:copy use-attribute-sets='s'>t</xsl:copy></xsl:for-each></i></o>"
+           "<xsl:variable name='f'><xsl:for-each select='/'><xsl:copy use-attribute-sets='s'/></xsl:for-each>"
+           "</xsl:variable></xsl:template>"),
+     {{"imp.xsl", Sheet("<xsl:attribute-set name='s'><xsl:attribute name='x'>imp</xsl:attribute><xsl:attribute "
+                        "name='y'>imp</xsl:attribute></xsl:attribute-set>")}},
+     {}, 0, "<o y=\"imp\" x=\"main\" a1=\"1\" a2=\"2\" p=\"1\" q=\"2\"><i>t</i></o>", "=", true},
     // Only a parameter takes a value from outside.
     {"variable-not-set-from-outside",
      Sheet(kPlain + "<xsl:variable name='v' select='\"own\"'/><xsl:template match='/'><o><xsl:value-of select='$v'/>"
