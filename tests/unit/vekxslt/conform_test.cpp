@@ -5,6 +5,8 @@
 // judged against it too, after canonical XML.
 #include "xstest.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 const std::string kHead = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>";
@@ -178,6 +180,14 @@ const Row kRows[] = {
      {{"imp.xsl", Sheet("<xsl:attribute-set name='s'><xsl:attribute name='x'>imp</xsl:attribute><xsl:attribute "
                         "name='y'>imp</xsl:attribute></xsl:attribute-set>")}},
      {}, 0, "<o y=\"imp\" x=\"main\" a1=\"1\" a2=\"2\" p=\"1\" q=\"2\"><i>t</i></o>", "=", true},
+    // document() with a node as second argument resolves against that
+    // node's base URI, the source file's, not the module's.
+    {"document-relative-to-source",
+     Sheet("<xsl:import href='sub/imp.xsl'/>" + kPlain),
+     {{"sub/imp.xsl", Sheet("<xsl:template match='/'><o><xsl:value-of select=\"document('other.xml', /)/doc/a\"/>"
+                            "</o></xsl:template>")},
+      {"other.xml", "<doc><a>2</a></doc>"}},
+     {}, 0, "<o>2</o>", "=", true},
     // Only a parameter takes a value from outside.
     {"variable-not-set-from-outside",
      Sheet(kPlain + "<xsl:variable name='v' select='\"own\"'/><xsl:template match='/'><o><xsl:value-of select='$v'/>"
@@ -209,6 +219,7 @@ TEST(Conform, BothRoads)
         TempDir dir;
         WriteFile(dir.File("main.xsl"), r.sheet);
         WriteFile(dir.File("doc.xml"), r.source);
+        mkdir(dir.File("sub").c_str(), 0700);
         for (const Module &m : r.modules) WriteFile(dir.File(m.file), m.text);
         for (bool tree : {false, true}) {
             ProcResult p = Vekxslt(dir, r, tree);
