@@ -188,6 +188,18 @@ const Row kRows[] = {
                             "</o></xsl:template>")},
       {"other.xml", "<doc><a>2</a></doc>"}},
      {}, 0, "<o>2</o>", "=", true},
+    // Sorting is stable: equal numbers, however written, and keys that
+    // are not numbers keep document order, in either order; data-type and
+    // order are attribute value templates.  (Not-a-number keys come last
+    // ascending and first descending, where xsltproc puts them first.)
+    {"sort-stable-and-templates",
+     Sheet(kPlain + "<xsl:template match='/'><o><xsl:for-each select='doc/n'><xsl:sort select='.' data-type='number'/>"
+           "<xsl:value-of select='@i'/></xsl:for-each>|<xsl:for-each select='doc/n'><xsl:sort select='.' "
+           "data-type='{/doc/@t}' order='{/doc/@o}' case-order='{/doc/@c}'/><xsl:value-of select='@i'/></xsl:for-each>"
+           "</o></xsl:template>"),
+     {}, {}, 0, "<o>eabdcf|cfabde</o>", "=", false,
+     "<doc t='number' o='descending' c='upper-first'><n i='a'>1.0</n><n i='b'>1</n><n i='c'>x</n><n i='d'>01</n>"
+     "<n i='e'>0</n><n i='f'>y</n></doc>"},
     // Only a parameter takes a value from outside.
     {"variable-not-set-from-outside",
      Sheet(kPlain + "<xsl:variable name='v' select='\"own\"'/><xsl:template match='/'><o><xsl:value-of select='$v'/>"
