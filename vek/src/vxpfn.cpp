@@ -847,8 +847,9 @@ VezXPathObject *x_available(VezXPathCtx *xp, VezXPathObject *obj, bool element)
     if (local) {
         bool xslt = uri && VxpsutTextEq(xsl, uri, VxpsutKw(xsl, VXPS_KW_XSLT_URI));
         if (element && xslt) {
-            if (!xsl->ss->elemTable) VxpsutMakeElemHTable(xsl);
-            r = VxpsutTableFind(xsl, xsl->ss->elemTable, local) != 0;
+            // Instructions only: top-level elements such as xsl:template
+            // are not available as instructions.
+            r = vxpsTPLIsInstruction(xsl, local);
         } else if (!element && (!prefixed || xslt)) {
             if (!xsl->ss->funTable) VxpsutMakeFunHTable(xsl);
             r = VxpsutTableFind(xsl, xsl->ss->funTable, local) != 0;

@@ -923,6 +923,8 @@ void        vxpsSSProcessDecimalFormat(VezXslCtx *xsl, VezNode *element);
 void        vxpsSSProcessNSAlias(VezXslCtx *xsl, VezNode *element);
 const void *vxpsSSGetNSAlias(VezXslCtx *xsl, const void *uri);
 bool        vxpsSSNSAliasToDefault(VezXslCtx *xsl, const void *uri);
+// Whether a local name of the XSLT namespace is an instruction of this processor.
+bool        vxpsTPLIsInstruction(VezXslCtx *xsl, const void *local);
 void       *vxpsSSGetNewNamespacePrefix(VezXslCtx *xsl);
 VezXslNode *vxpsSSGetMatchingSE(VezXslCtx *xsl, VezNode *element);
 VxpsWildcardRec *vxpsSpaceElemMatchWildCard(VezXslCtx *xsl, VezXslNode *rule, VezXPathCtx *xp, double best);

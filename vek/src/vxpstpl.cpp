@@ -85,6 +85,9 @@ VezXslNode *x_buildChild(VezXslCtx *xsl, VezNode *c, uint32_t body, int *instruc
         *instruction = 1;
         return VxpsutMakeXSLNode(xsl, XSLNODE_LITERAL, c);
     }
+    // xsl:fallback holds what stands in for an instruction this processor
+    // does not know; beside one it knows, it writes nothing.
+    if (x_localIs(xsl, local, "fallback")) return nullptr;
     const KindRow *r = x_row(xsl, local);
     if (!r || !(r->bodies & body)) VezErrXSL(xsl, xsl->curnode, c, 302);
     if (!x_localIs(xsl, local, "param")) *instruction = 1;
@@ -213,6 +216,13 @@ void vxpsTPLTransformChildren(VezXslCtx *xsl, VezXslNode *rule)
 }
 
 void VxpsutTransformTemplate(VezXslCtx *xsl, VezXslNode *node) { x_buildBody(xsl, node, BODY_INSTR); }
+
+bool vxpsTPLIsInstruction(VezXslCtx *xsl, const void *local)
+{
+    if (x_localIs(xsl, local, "fallback")) return true;
+    const KindRow *r = x_row(xsl, local);
+    return r && !x_localIs(xsl, local, "param");
+}
 void VxpsutTransformCharTemplate(VezXslCtx *xsl, VezXslNode *node) { x_buildBody(xsl, node, BODY_CHAR); }
 
 void VxpsutTransformChildren(VezXslCtx *xsl, VezXslNode *node)

@@ -200,6 +200,15 @@ const Row kRows[] = {
      {}, {}, 0, "<o>eabdcf|cfabde</o>", "=", false,
      "<doc t='number' o='descending' c='upper-first'><n i='a'>1.0</n><n i='b'>1</n><n i='c'>x</n><n i='d'>01</n>"
      "<n i='e'>0</n><n i='f'>y</n></doc>"},
+    // element-available answers for instructions, xsl:fallback among
+    // them and xsl:template not; beside an instruction that is known,
+    // xsl:fallback writes nothing.  (xsltproc also counts xsl:param.)
+    {"fallback-and-element-available",
+     Sheet(kPlain + "<xsl:template match='/'><o><xsl:value-of select=\"concat(element-available('xsl:fallback'), "
+           "element-available('xsl:template'), element-available('xsl:for-each'), element-available('xsl:param'))\"/>"
+           "<xsl:for-each select='doc'><xsl:fallback>no</xsl:fallback>y</xsl:for-each><xsl:fallback>no</xsl:fallback>"
+           "</o></xsl:template>"),
+     {}, {}, 0, "<o>truefalsetruefalsey</o>", "=", false},
     // Only a parameter takes a value from outside.
     {"variable-not-set-from-outside",
      Sheet(kPlain + "<xsl:variable name='v' select='\"own\"'/><xsl:template match='/'><o><xsl:value-of select='$v'/>"
