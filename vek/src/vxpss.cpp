@@ -387,6 +387,24 @@ void vxpsSSDropHiddenVars(VezXslCtx *xsl)
     }
 }
 
+// A template name calls the template of the highest import precedence
+// that has it; two of one name at one precedence are an error.
+void vxpsSSSettleNamedTemplates(VezXslCtx *xsl)
+{
+    VezXslStylesheet *ss = xsl->ss;
+    VxputArrayRec *t = ss->templates;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (uint64_t i = 0; i < t->count; ++i) {
+            VezXslNode *e = static_cast<VezXslNode *>(t->items[i]);
+            if (!e->qname) continue;
+            VezXslNode *w = static_cast<VezXslNode *>(vxpsuthfind(xsl, ss->namedTemplates, e->qname->expanded));
+            if (!pass && (!w || e->importlevel < w->importlevel)) vxpsuthadd(xsl, ss->namedTemplates, e->qname->expanded, e);
+            if (pass && w && w != e && w->importlevel == e->importlevel)
+                VezErrXSL(xsl, nullptr, e->element, VXPSERR_TWICE, "template", e->qname->name);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -418,6 +436,7 @@ void vxpsSSInit(VezXslCtx *xsl)
     vxpsSSUpdate(xsl, xsl->ssctx->document, nullptr);
     xsl->importcounter--;
     vxpsSSDropHiddenVars(xsl);
+    vxpsSSSettleNamedTemplates(xsl);
 }
 
 namespace {

@@ -209,6 +209,21 @@ const Row kRows[] = {
            "<xsl:for-each select='doc'><xsl:fallback>no</xsl:fallback>y</xsl:for-each><xsl:fallback>no</xsl:fallback>"
            "</o></xsl:template>"),
      {}, {}, 0, "<o>truefalsetruefalsey</o>", "=", false},
+    // Named templates: the highest import precedence holds, also for a
+    // module imported through an include; two at one precedence are an
+    // error.  A computed element name that is no QName is refused.
+    {"named-template-precedence",
+     Sheet(kPlain + "<xsl:template name='t'>main</xsl:template><xsl:include href='inc.xsl'/><xsl:template match='/'><o>"
+           "<xsl:call-template name='t'/></o></xsl:template>"),
+     {{"inc.xsl", Sheet("<xsl:import href='imp.xsl'/>")}, {"imp.xsl", Sheet("<xsl:template name='t'>imp</xsl:template>")}},
+     {}, 0, "<o>main</o>", "=", true},
+    {"named-template-twice",
+     Sheet("<xsl:template name='t'>1</xsl:template><xsl:template name='t'>2</xsl:template>"
+           "<xsl:template match='/'><o><xsl:call-template name='t'/></o></xsl:template>"),
+     {}, {}, 1, "VEZ-00338: template t is declared more than once at one import precedence", "=", false},
+    {"element-name-invalid",
+     Sheet("<xsl:template match='/'><o><xsl:element name='{concat(1, \"a\")}'/></o></xsl:template>"), {}, {}, 1,
+     "VEZ-00303", "=", false},
     // Only a parameter takes a value from outside.
     {"variable-not-set-from-outside",
      Sheet(kPlain + "<xsl:variable name='v' select='\"own\"'/><xsl:template match='/'><o><xsl:value-of select='$v'/>"
