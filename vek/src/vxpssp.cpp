@@ -183,6 +183,13 @@ void vxpsSSProcessDecimalFormat(VezXslCtx *xsl, VezNode *e)
         VezNode *a = dom->GetNodeMapItem(x, attrs, i);
         if (!a) continue;
         const void *an = dom->GetAttrName(x, a), *av = dom->GetAttrValue(x, a);
+        // Namespace declarations, and attributes of other namespaces than
+        // XSLT's, are no settings of the format and stand on it freely.
+        const void *uri = dom->GetNodeURI(x, a);
+        const void *prefix = dom->GetNodePrefix(x, a);
+        const void *xmlns = VxpsutKw(xsl, VXPS_KW_XMLNS);
+        if (VxpsutTextEq(xsl, an, xmlns) || (prefix && VxpsutTextEq(xsl, prefix, xmlns))) continue;
+        if (uri && VxpsutTextBytes(xsl, uri) && !VxpsutTextEq(xsl, uri, VxpsutKw(xsl, VXPS_KW_XSLT_URI))) continue;
         if (!av) av = VxpsutKw(xsl, VXPS_KW_EMPTY);
         bool known = true;
         if (x_is(xsl, an, VXPS_KW_A_NAME)) name = av;

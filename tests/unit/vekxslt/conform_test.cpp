@@ -224,6 +224,16 @@ const Row kRows[] = {
     {"element-name-invalid",
      Sheet("<xsl:template match='/'><o><xsl:element name='{concat(1, \"a\")}'/></o></xsl:template>"), {}, {}, 1,
      "VEZ-00303", "=", false},
+    // xsl:decimal-format takes namespace declarations and attributes of
+    // other namespaces; an attribute of its own it does not know stays
+    // an error.
+    {"decimal-format-foreign-attributes",
+     Sheet(kPlain + "<xsl:decimal-format name='f' decimal-separator=',' xmlns:q='urn:q' q:note='x' xmlns='urn:d'/>"
+           "<xsl:template match='/'><o><xsl:value-of select=\"format-number(1.5, '0,0', 'f')\"/></o></xsl:template>"),
+     {}, {}, 0, "<o>1,5</o>", "=", true},
+    {"decimal-format-unknown-attribute",
+     Sheet("<xsl:decimal-format name='f' note='x'/><xsl:template match='/'><o/></xsl:template>"), {}, {}, 1,
+     "VEZ-00303", "=", false},
     // Only a parameter takes a value from outside.
     {"variable-not-set-from-outside",
      Sheet(kPlain + "<xsl:variable name='v' select='\"own\"'/><xsl:template match='/'><o><xsl:value-of select='$v'/>"
