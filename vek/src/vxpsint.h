@@ -267,6 +267,10 @@ struct VezXslStylesheet {
     VezHashTable *avtTable;      // compiled attribute value templates, by the address of their text
     VezNode      *numNode;       // the source node xsl:number last counted among its siblings in this run,
     uint64_t      numValue;      // and its number (1 and the preceding siblings of its kind)
+    VezNode      *numAnyNode;    // the source node level="any" last numbered in this run,
+    uint64_t      numAnyValue;   // its number,
+    VezXPathExpr **numAnyCount;  // and the count and from patterns it was numbered by
+    VezXPathExpr **numAnyFrom;
 };
 
 // What a context may load: an absolute URI (native characters, parsed

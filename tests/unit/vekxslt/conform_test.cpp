@@ -234,6 +234,15 @@ const Row kRows[] = {
     {"decimal-format-unknown-attribute",
      Sheet("<xsl:decimal-format name='f' note='x'/><xsl:template match='/'><o/></xsl:template>"), {}, {}, 1,
      "VEZ-00303", "=", false},
+    // level="any" numbers go on from the node numbered before, forward
+    // and backward, with from, and with the default count of each name.
+    {"number-any-orders",
+     Sheet(kPlain + "<xsl:template match='/'><o><xsl:for-each select='//a|//b'><xsl:number level='any'/>"
+           "<xsl:number level='any' count='a' from='s'/>,</xsl:for-each>|<xsl:for-each select='//a'>"
+           "<xsl:sort select='position()' data-type='number' order='descending'/><xsl:number level='any'/>,"
+           "</xsl:for-each></o></xsl:template>"),
+     {}, {}, 0, "<o>11,21,11,32,43,23,|4,3,2,1,</o>", "=", true,
+     "<doc><a/><s><a/><b/><a><a/></a></s><b/></doc>"},
     // Only a parameter takes a value from outside.
     {"variable-not-set-from-outside",
      Sheet(kPlain + "<xsl:variable name='v' select='\"own\"'/><xsl:template match='/'><o><xsl:value-of select='$v'/>"
