@@ -5,8 +5,11 @@
 // argument is one the call did not write; where XPath lets it out, the
 // context node stands for it.  Texts are handled by characters through
 // the cursors of the data encoding and copied as the bytes they are.
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "vxpsint.h"
 
@@ -691,9 +694,22 @@ void x_document(VezXPathCtx *xp, const void *ref, const void *base, VezNodeSet *
     vxpxpinsndsetelem(xp, result, root);
 }
 
+// Where a node was read from.  A file the parser was handed by its path
+// has that path as its location: it stands for the file: URI of the file,
+// so that references resolve against it.
 const void *x_location(VezXPathCtx *xp, VezNode *n)
 {
-    return n ? x_dom(xp)->GetSourceLocation(x_x(xp), n) : nullptr;
+    const char *loc = n ? x_dom(xp)->GetSourceLocation(x_x(xp), n) : nullptr;
+    if (!loc || !*loc) return loc;
+    for (const char *p = loc; *p && *p != '/'; ++p)
+        if (*p == ':') return loc;
+    char real[PATH_MAX];
+    if (!realpath(loc, real)) return loc;
+    size_t len = strlen(real);
+    char *uri = static_cast<char *>(VezMemAlloc(xp->xsl->workctx->mem, &vez_mt_char, len + 8, 0));
+    memcpy(uri, "file://", 7);
+    memcpy(uri + 7, real, len + 1);
+    return uri;
 }
 
 // The base URI of a node: the one its document was given (a module or a
@@ -831,8 +847,9 @@ VezXPathObject *x_available(VezXPathCtx *xp, VezXPathObject *obj, bool element)
     if (local) {
         bool xslt = uri && VxpsutTextEq(xsl, uri, VxpsutKw(xsl, VXPS_KW_XSLT_URI));
         if (element && xslt) {
-            if (!xsl->ss->elemTable) VxpsutMakeElemHTable(xsl);
-            r = VxpsutTableFind(xsl, xsl->ss->elemTable, local) != 0;
+            // Instructions only: top-level elements such as xsl:template
+            // are not available as instructions.
+            r = vxpsTPLIsInstruction(xsl, local);
         } else if (!element && (!prefixed || xslt)) {
             if (!xsl->ss->funTable) VxpsutMakeFunHTable(xsl);
             r = VxpsutTableFind(xsl, xsl->ss->funTable, local) != 0;

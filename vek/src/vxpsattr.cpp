@@ -132,11 +132,33 @@ const void *vxpsASBoundURI(VezXslCtx *xsl, VezNode *element, const void *prefix)
     return nullptr;
 }
 
+namespace {
+// One name of a declaration's use-attribute-sets, resolved against that
+// declaration's namespaces into the merged set's list.
+struct x_UseArg {
+    VezXslNode *set;
+    VezNode    *element;
+};
+bool x_declUses(VezXslCtx *xsl, const void *token, void *arg)
+{
+    const x_UseArg *a = static_cast<const x_UseArg *>(arg);
+    if (VezXslQName *qn = vxpsQNameCreate(xsl, xsl->ssctx, a->element, token, xsl->ownctx->mem))
+        VxputAppendArray(xsl->ownctx, static_cast<VxputArrayRec *>(a->set->params), qn);
+    return true;
+}
+}  // namespace
+
 void vxpsASMerge(VezXslCtx *xsl, VezXslNode *set, VezNode *element)
 {
     XmlCtx *x = x_ssX(xsl);
     const XmlDomCb *dom = XmlDomTable(x);
     if (!set->list) set->list = VxputMakeArray(xsl->ownctx, 8);
+    // The sets every declaration uses are merged as its members are.
+    if (const void *uses = VxpsutAttr(xsl, element, VXPS_KW_A_USE_ATTRIBUTE_SETS)) {
+        if (!set->params) set->params = VxputMakeArray(xsl->ownctx, 8);
+        x_UseArg arg = {set, element};
+        (void)VxpsutEachToken(xsl, uses, x_declUses, &arg);
+    }
     for (VezNode *c = dom->GetFirstChild(x, element); c; c = dom->GetNextSibling(x, c))
         if (dom->GetNodeType(x, c) != VEZ_COMMENT)
             VxputAppendArray(xsl->ownctx, static_cast<VxputArrayRec *>(set->list), c);

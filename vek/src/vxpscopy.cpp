@@ -256,6 +256,8 @@ void VxpsCopyProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context, V
         return;
     }
     }
-    vxpsASProcessAttrSets(xsl, node, context, copy);
+    // Attribute sets belong to the copy of an element: the root's copy has
+    // none, and the element it stands in does not take them.
+    if (copy != parent) vxpsASProcessAttrSets(xsl, node, context, copy);
     VxpsutProcessChildren(xsl, node, context, copy, 1);
 }

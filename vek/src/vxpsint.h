@@ -81,6 +81,8 @@ struct VezXslKey {
     VezXPathExpr  *useexpr;
     VezNode       *keyelem;
     VxputArrayRec *values;       // the value texts of the table, for its release
+    VezXslKey     *more;         // the next declaration of the same name, whose nodes join this table
+    VxputArrayRec *docTables;    // tables of the documents document() loaded: root, table, root, ...
 };
 
 // A document loaded for the stylesheet (a module of xsl:include or
@@ -141,7 +143,9 @@ enum VezXslNodeKind : uint32_t {
 enum : uint32_t {
     XSLNODE_BUILT = 0x1, XSLNODE_PREPARED = 0x2, XSLNODE_PRESERVE = 0x4, XSLNODE_NOESCAPE = 0x8,
     XSLNODE_PRIORITY = 0x10, XSLNODE_SELECT = 0x20, XSLNODE_CALLERVAR = 0x40, XSLNODE_APPLY = 0x80,
-    XSLNODE_SORTTEXT = 0x200, XSLNODE_ASCENDING = 0x400, XSLNODE_COPYOF = 0x800, XSLNODE_WSDONE = 0x1000
+    XSLNODE_SORTTEXT = 0x200, XSLNODE_ASCENDING = 0x400, XSLNODE_COPYOF = 0x800, XSLNODE_WSDONE = 0x1000,
+    XSLNODE_TOPVAR = 0x2000,  // a top-level xsl:variable: no caller's value replaces it
+    XSLNODE_BUSY = 0x4000     // a top-level binding being evaluated
 };
 
 // The compiled form of one stylesheet element or text.
@@ -252,6 +256,7 @@ struct VezXslStylesheet {
     VxputArrayRec *spaceRules;
     VxputArrayRec *globalVars;
     VezHashTable *nsAliases;
+    VezHashTable *nsAliasDefaults;   // the aliased URIs whose result prefix is #default
     VezHashTable *decimalFormats;
     VezXslDecimalFormat *defaultFormat;   // the built-in "#default" entry
     VezXslOutput *output;
@@ -262,6 +267,10 @@ struct VezXslStylesheet {
     VezHashTable *avtTable;      // compiled attribute value templates, by the address of their text
     VezNode      *numNode;       // the source node xsl:number last counted among its siblings in this run,
     uint64_t      numValue;      // and its number (1 and the preceding siblings of its kind)
+    VezNode      *numAnyNode;    // the source node level="any" last numbered in this run,
+    uint64_t      numAnyValue;   // its number,
+    VezXPathExpr **numAnyCount;  // and the count and from patterns it was numbered by
+    VezXPathExpr **numAnyFrom;
 };
 
 // What a context may load: an absolute URI (native characters, parsed
@@ -298,7 +307,8 @@ enum : uint32_t {
     VXPSERR_URL = 5, VXPSERR_URL_SYNTAX = 261, VXPSERR_RESOLVE = 267, VXPSERR_LOAD = 322, VXPSERR_REFUSED = 325,
     VXPSERR_CYCLE = 326, VXPSERR_NESTING = 327, VXPSERR_TOO_MANY = 328,
     VXPSERR_TPL_DEPTH = 329, VXPSERR_TERMINATED = 330, VXPSERR_SET_CYCLE = 331, VXPSERR_NO_TEMPLATE = 332,
-    VXPSERR_OUTPUT = 335, VXPSERR_UNENCODABLE = 336, VXPSERR_NEEDS_DOCS = 337, VXPSERR_STEPS = 338
+    VXPSERR_OUTPUT = 335, VXPSERR_UNENCODABLE = 336, VXPSERR_NEEDS_DOCS = 337, VXPSERR_STEPS = 338,
+    VXPSERR_TWICE = 339
 };
 
 struct VxpsutOutState;
@@ -930,6 +940,9 @@ void        vxpsSSProcessOutput(VezXslCtx *xsl, VezNode *element);
 void        vxpsSSProcessDecimalFormat(VezXslCtx *xsl, VezNode *element);
 void        vxpsSSProcessNSAlias(VezXslCtx *xsl, VezNode *element);
 const void *vxpsSSGetNSAlias(VezXslCtx *xsl, const void *uri);
+bool        vxpsSSNSAliasToDefault(VezXslCtx *xsl, const void *uri);
+// Whether a local name of the XSLT namespace is an instruction of this processor.
+bool        vxpsTPLIsInstruction(VezXslCtx *xsl, const void *local);
 void       *vxpsSSGetNewNamespacePrefix(VezXslCtx *xsl);
 VezXslNode *vxpsSSGetMatchingSE(VezXslCtx *xsl, VezNode *element);
 VxpsWildcardRec *vxpsSpaceElemMatchWildCard(VezXslCtx *xsl, VezXslNode *rule, VezXPathCtx *xp, double best);

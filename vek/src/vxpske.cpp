@@ -45,13 +45,16 @@ void vxpsKeyAddToTable(VezXslCtx *xsl, VezXslKey *key, const void *value, VezNod
 
 namespace {
 
-// Enters the node under each of its use values when it matches the key.
-void x_offer(VezXslCtx *xsl, VezXslKey *key, VezXPathCtx *xp, VezNode *v)
+// Enters the node under each of its use values when it matches the
+// declaration, into the key's table; current() in use is the node.
+void x_offerTo(VezXslCtx *xsl, VezXslKey *key, VezXslKey *decl, VezXPathCtx *xp, VezNode *v)
 {
     xp->node = v;
-    if (!vxppatternmatch(xp, key->pattern, 0, nullptr, nullptr)) return;
+    xp->ssnode = decl->keyelem;
+    if (!vxppatternmatch(xp, decl->pattern, 0, nullptr, nullptr)) return;
     xp->node = v;
-    VezXPathObject *r = vxpevalexprcont(xp, key->useexpr);
+    xsl->xpnode = v;
+    VezXPathObject *r = vxpevalexprcont(xp, decl->useexpr);
     if (r->type == XPOBJ_NODESET) {
         for (VezNodeSetElem *e = r->value.nodeSet ? r->value.nodeSet->first : nullptr; e; e = e->next) {
             uint32_t allocated = 0;
@@ -64,6 +67,11 @@ void x_offer(VezXslCtx *xsl, VezXslKey *key, VezXPathCtx *xp, VezNode *v)
         vxpsKeyAddToTable(xsl, key, r->value.string, v);
     }
     vxpxpfreexobj(xp, r);
+}
+
+void x_offer(VezXslCtx *xsl, VezXslKey *key, VezXPathCtx *xp, VezNode *v)
+{
+    for (VezXslKey *d = key; d; d = d->more) x_offerTo(xsl, key, d, xp, v);
 }
 
 // The node after n of type t in document order within root's subtree
@@ -123,19 +131,23 @@ uint32_t x_tableSize(VezXslCtx *xsl, VezNode *root)
 
 void vxpsKeyTransformKey(VezXslCtx *xsl, VezXslKey *key, VezNode *root)
 {
-    if (!key->pattern || !key->useexpr) {
+    for (VezXslKey *d = key; d; d = d->more) {
+        if (d->pattern && d->useexpr) continue;
         VezXPathCtx cp;
-        VxpsutInitXPathCtx(xsl, &cp, key->keyelem, 0);
-        if (!key->match || !key->use) VezErrXSL(xsl, nullptr, key->keyelem, 308, key->match ? "use" : "match", "key");
-        if (!key->pattern) key->pattern = vxppatternparse(&cp, key->match, nullptr);
-        const void *text = key->use;
-        if (!key->useexpr) key->useexpr = vxpparseexpr(&cp, &text, nullptr);
+        VxpsutInitXPathCtx(xsl, &cp, d->keyelem, 0);
+        if (!d->match || !d->use) VezErrXSL(xsl, nullptr, d->keyelem, 308, d->match ? "use" : "match", "key");
+        if (!d->pattern) d->pattern = vxppatternparse(&cp, d->match, nullptr);
+        const void *text = d->use;
+        if (!d->useexpr) d->useexpr = vxpparseexpr(&cp, &text, nullptr);
     }
     key->valuetable = VezHashMake(VxpsX(xsl), xsl->workctx->mem, x_tableSize(xsl, root));
     if (!root) return;
+    // The walk moves the current node; the caller's comes back after it.
+    VezNode *current = xsl->xpnode;
     VezXPathCtx xp;
     VxpsutMakeXPathCtx(xsl, &xp, root, nullptr, key->keyelem, 1);
     vxpsKeyUpdateHashtable(xsl, key, &xp, root);
+    xsl->xpnode = current;
 }
 
 VxputArrayRec *vxpsKeyGetMatchingNodes(VezXslCtx *xsl, VezXslKey *key, const void *value)
@@ -143,6 +155,42 @@ VxputArrayRec *vxpsKeyGetMatchingNodes(VezXslCtx *xsl, VezXslKey *key, const voi
     if (!key->valuetable) vxpsKeyTransformKey(xsl, key, xsl->ss->srcroot);
     return static_cast<VxputArrayRec *>(vxpsuthfind(xsl, key->valuetable, value));
 }
+
+namespace {
+
+// The document of a node: the document node itself, or its owner.
+VezNode *x_docOf(VezXslCtx *xsl, VezNode *n)
+{
+    XmlCtx *x = xsl->srcctx->xctx;
+    const XmlDomCb *dom = XmlDomTable(x);
+    if (!n) return nullptr;
+    return dom->GetNodeType(x, n) == VEZ_DOCUMENT ? n : dom->GetOwnerDocument(x, n);
+}
+
+// The table of the document the context node is in: the source's, or
+// one built for a document that document() loaded when first asked for.
+VezHashTable *x_tableFor(VezXslCtx *xsl, VezXslKey *key, VezNode *context)
+{
+    VezNode *src = xsl->ss->srcroot;
+    VezNode *doc = x_docOf(xsl, context);
+    if (!doc || doc == src || doc == x_docOf(xsl, src)) {
+        if (!key->valuetable) vxpsKeyTransformKey(xsl, key, src);
+        return key->valuetable;
+    }
+    VxputArrayRec *t = key->docTables;
+    for (uint64_t i = 0; t && i + 1 < t->count; i += 2)
+        if (t->items[i] == doc) return static_cast<VezHashTable *>(t->items[i + 1]);
+    VezHashTable *main = key->valuetable;
+    vxpsKeyTransformKey(xsl, key, doc);
+    VezHashTable *made = key->valuetable;
+    key->valuetable = main;
+    if (!key->docTables) key->docTables = VxputMakeArray(xsl->workctx, 4);
+    VxputAppendArray(xsl->workctx, key->docTables, doc);
+    VxputAppendArray(xsl->workctx, key->docTables, made);
+    return made;
+}
+
+}  // namespace
 
 VezNode **vxpsKeyKey(VezXslCtx *xsl, VezXPathCtx *xp, const void *name, VezXPathObject *value, uint32_t *count,
                      uint32_t *ordered)
@@ -156,6 +204,7 @@ VezNode **vxpsKeyKey(VezXslCtx *xsl, VezXPathCtx *xp, const void *name, VezXPath
     VezXslKey *key = qn ? static_cast<VezXslKey *>(vxpsuthfind(xsl, ss->keys, qn->expanded)) : nullptr;
     vxpsQNameFree(xsl, qn, xp->mem);
     if (!key) return nullptr;
+    VezHashTable *table = x_tableFor(xsl, key, xp->node);
     uint32_t total = 0;
     VezNode **out = nullptr;
     uint32_t room = 0;
@@ -178,12 +227,12 @@ VezNode **vxpsKeyKey(VezXslCtx *xsl, VezXPathCtx *xp, const void *name, VezXPath
         for (VezNodeSetElem *e = value->value.nodeSet ? value->value.nodeSet->first : nullptr; e; e = e->next) {
             uint32_t allocated = 0;
             void *s = vxpxpgetstrval(xp, e->node, &allocated);
-            add(vxpsKeyGetMatchingNodes(xsl, key, s));
+            add(static_cast<VxputArrayRec *>(vxpsuthfind(xsl, table, s)));
             if (allocated) VezMemFree(xp->mem, s);
         }
     } else {
         VezXPathObject *s = vxpxpstring(xp, vxpxpcopyxobj(xp, value));
-        add(vxpsKeyGetMatchingNodes(xsl, key, s->value.string));
+        add(static_cast<VxputArrayRec *>(vxpsuthfind(xsl, table, s->value.string)));
         vxpxpfreexobj(xp, s);
     }
     *count = total;
@@ -195,5 +244,9 @@ void vxpsKeyDropTables(VezXslCtx *xsl)
     // The tables live in the working context's memory, which the end of
     // the run cleans.
     VxputArrayRec *list = xsl->ss->keyList;
-    for (uint64_t i = 0; list && i < list->count; ++i) static_cast<VezXslKey *>(list->items[i])->valuetable = nullptr;
+    for (uint64_t i = 0; list && i < list->count; ++i) {
+        VezXslKey *k = static_cast<VezXslKey *>(list->items[i]);
+        k->valuetable = nullptr;
+        k->docTables = nullptr;
+    }
 }

@@ -182,6 +182,18 @@ VezNode *x_before(VezXslCtx *xsl, VezNode *node)
     return p;
 }
 
+// The node after this one in document order, attributes aside: its first
+// child, else the next sibling of it or of its nearest ancestor.
+VezNode *x_after(VezXslCtx *xsl, VezNode *node)
+{
+    XmlCtx *x = x_srcX(xsl);
+    const XmlDomCb *dom = XmlDomTable(x);
+    if (VezNode *c = dom->GetFirstChild(x, node)) return c;
+    for (VezNode *n = node; n; n = dom->GetXSLParentNode(x, n))
+        if (VezNode *s = dom->GetNextSibling(x, n)) return s;
+    return nullptr;
+}
+
 }  // namespace
 
 uint64_t VxpsNumberAny(VezXslCtx *xsl, VezNode *current, VezXPathExpr **count, VezXPathExpr **from, VezNode *ssnode)
@@ -189,10 +201,40 @@ uint64_t VxpsNumberAny(VezXslCtx *xsl, VezNode *current, VezXPathExpr **count, V
     // Backwards through the document from the current node: every node
     // before it (ancestors and preceding nodes) up to the nearest one that
     // matches from, which ends the count uncounted.
+    VezXslStylesheet *ss = xsl->ss;
+    XmlCtx *x = x_srcX(xsl);
+    uint32_t type = XmlDomTable(x)->GetNodeType(x, current);
+    bool walkable = current->ctx == xsl->srcctx && type != VEZ_ATTRIBUTE;
+    // Nodes are numbered in document order far more often than not: from
+    // the node numbered last by the same patterns the count goes on over
+    // the nodes between, so numbering a whole document is linear.
+    VezNode *last = ss->numAnyNode;
+    if (walkable && last && ss->numAnyCount == count && ss->numAnyFrom == from &&
+        (count || x_matches(xsl, nullptr, last, current, ssnode))) {
+        uint64_t n = ss->numAnyValue;
+        VezNode *v = last;
+        while (v && v != current) {
+            v = x_after(xsl, v);
+            if (!v) break;
+            if (x_fromHit(xsl, from, v, ssnode)) n = 0;
+            else if (x_matches(xsl, count, v, current, ssnode)) n++;
+        }
+        if (v == current) {
+            ss->numAnyNode = current;
+            ss->numAnyValue = n;
+            return n;
+        }
+    }
     uint64_t n = 0;
     for (VezNode *v = current; v; v = x_before(xsl, v)) {
         if (x_fromHit(xsl, from, v, ssnode)) break;
         if (x_matches(xsl, count, v, current, ssnode)) n++;
+    }
+    if (walkable) {
+        ss->numAnyNode = current;
+        ss->numAnyValue = n;
+        ss->numAnyCount = count;
+        ss->numAnyFrom = from;
     }
     return n;
 }

@@ -138,7 +138,10 @@ void *VxpsNumberListFormat(VezXslCtx *xsl, const uint64_t *numbers, uint32_t cou
         else VxpsutCurNext(xsl, &c);
     }
     VxpsutStrStart(xsl);
-    if (!k) {
+    if (!count) {
+        // Nothing counted: an empty list, without the format's prefix,
+        // separators or suffix.
+    } else if (!k) {
         // No token at all: the format stands before the numbers, which
         // are written in plain decimal.
         x_putRange(xsl, base, 0, end);
@@ -147,7 +150,7 @@ void *VxpsNumberListFormat(VezXslCtx *xsl, const uint64_t *numbers, uint32_t cou
             VxpsNumberFormatDecimal(xsl, numbers[i], 1, sep, gsize);
         }
     } else {
-        if (count) x_putRange(xsl, base, 0, tok[0].from);
+        x_putRange(xsl, base, 0, tok[0].from);
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t t = i < k ? i : k - 1;
             if (i && i < k) x_putRange(xsl, base, tok[i - 1].to, tok[i].from);

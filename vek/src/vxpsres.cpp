@@ -146,11 +146,14 @@ void x_literal(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *pare
     }
     const void *uri = dom->GetNodeURI(x, se);
     if (uri && !*static_cast<const uint8_t *>(uri) && !(VxpsU16(xsl) && static_cast<const uint8_t *>(uri)[1])) uri = nullptr;
+    const void *ename = dom->GetNodeName(x, se);
     if (uri) {
         const void *alias = vxpsSSGetNSAlias(xsl, uri);
-        if (alias) uri = alias;
+        // An alias to #default names the element without a prefix.
+        if (alias && vxpsSSNSAliasToDefault(xsl, uri)) ename = dom->GetNodeLocal(x, se);
+        if (alias) uri = VxpsutTextBytes(xsl, alias) ? alias : nullptr;
     }
-    VezNode *el = VxpsutMakeXMLNode(xsl, dom->GetNodeName(x, se), nullptr, VEZ_ELEMENT, nullptr, nullptr, uri);
+    VezNode *el = VxpsutMakeXMLNode(xsl, ename, nullptr, VEZ_ELEMENT, nullptr, nullptr, uri);
     if (!el) VezErrXSL(xsl, context, se, 314);
     VxpsutAppendChild(xsl, context, se, parent, el);
     x_useAttrSets(xsl, node, context, el, node->attrtext, 1);
@@ -171,8 +174,11 @@ void x_literal(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *pare
         void *value = nullptr;
         VxpsutGetAttributeTemplateValue(xsl, dom->GetNodeValue(x, a), context, se, &value);
         if (auri) {
+            // An attribute has no default namespace: aliased to the null
+            // namespace it loses its prefix, else it keeps it.
             const void *alias = vxpsSSGetNSAlias(xsl, auri);
-            if (alias) auri = alias;
+            if (alias && !VxpsutTextBytes(xsl, alias)) aname = alocal;
+            if (alias) auri = VxpsutTextBytes(xsl, alias) ? alias : nullptr;
         }
         VezNode *na = VxpsutMakeXMLNode(xsl, aname, value ? value : VxpsutKw(xsl, VXPS_KW_EMPTY), VEZ_ATTRIBUTE,
                                         nullptr, nullptr, auri);
@@ -184,12 +190,19 @@ void x_literal(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *pare
     const void *def = dom->GetDefaultNS(x, se);
     if (def && VxpsutTextBytes(xsl, def) && !x_isXsltUri(xsl, def)) {
         const void *alias = vxpsSSGetNSAlias(xsl, def);
-        x_needNS(xsl, el, nullptr, alias ? alias : def);
+        if (!alias || VxpsutTextBytes(xsl, alias)) x_needNS(xsl, el, nullptr, alias ? alias : def);
     }
     const void *pfx = nullptr, *puri = nullptr;
     for (void *pair = dom->GetFirstPfnsPair(x, se, &pfx, &puri); pair; pair = dom->GetNextPfnsPair(x, pair, &pfx, &puri)) {
         if (!pfx || !puri || x_isXsltUri(xsl, puri)) continue;
         const void *alias = vxpsSSGetNSAlias(xsl, puri);
+        // A namespace aliased to #default is declared as the default one,
+        // and under its prefix too for the attributes that keep it; the
+        // null namespace is not declared at all.
+        if (alias && vxpsSSNSAliasToDefault(xsl, puri)) {
+            if (!VxpsutTextBytes(xsl, alias)) continue;
+            x_needNS(xsl, el, nullptr, alias);
+        }
         x_needNS(xsl, el, pfx, alias ? alias : puri);
     }
     VxpsutProcessChildren(xsl, node, context, el, 1);

@@ -135,11 +135,13 @@ const VezMemType vxps_mt_docentry = {"vxps_mt_docentry", sizeof(VezXslDocEntry)}
 
 namespace {
 
-// The templates and white-space rules of a module and of the modules it
-// includes, numbered with its import precedence when it ends.
+// The templates, white-space rules and top-level variables of a module
+// and of the modules it includes, numbered with its import precedence
+// when it ends.
 struct ModuleLists {
     VxputArrayRec *templates;
     VxputArrayRec *spaces;
+    VxputArrayRec *vars;
 };
 
 XmlCtx *x_ssX(VezXslCtx *xsl) { return xsl->ssctx->xctx; }
@@ -287,11 +289,12 @@ void vxpsSSUpdate(VezXslCtx *xsl, VezNode *docNode, ModuleLists *includer)
     VezNode *docElem = docNode ? dom->GetDocumentElem(x, docNode) : nullptr;
     if (!docElem) return;
     VezCtx *own = xsl->ownctx;
-    ModuleLists mine = {nullptr, nullptr};
+    ModuleLists mine = {nullptr, nullptr, nullptr};
     ModuleLists *lists = includer;
     if (!lists) {
         mine.templates = VxputMakeArray(own, 8);
         mine.spaces = VxputMakeArray(own, 8);
+        mine.vars = VxputMakeArray(own, 8);
         lists = &mine;
     }
     vxpsSSSetXSLVersion(xsl, docElem);
@@ -306,7 +309,8 @@ void vxpsSSUpdate(VezXslCtx *xsl, VezNode *docNode, ModuleLists *includer)
             if (t) VxputAppendArray(own, lists->templates, t);
         } else if (x_local(xsl, local, VXPS_KW_EL_VARIABLE) || x_local(xsl, local, VXPS_KW_A_PARAM)) {
             VezXslNode *v = VxpsutMakeXSLNode(xsl, XSLNODE_VARIABLE, c);
-            if (v) VxputAppendArray(own, ss->globalVars, v);
+            if (v && x_local(xsl, local, VXPS_KW_EL_VARIABLE)) v->flags |= XSLNODE_TOPVAR;
+            if (v) VxputAppendArray(own, lists->vars, v);
         } else if (x_local(xsl, local, VXPS_KW_EL_ATTRIBUTE_SET)) {
             vxpsSSAddAttributeSet(xsl, c);
         } else if (x_local(xsl, local, VXPS_KW_EL_IMPORT)) {
@@ -314,8 +318,15 @@ void vxpsSSUpdate(VezXslCtx *xsl, VezNode *docNode, ModuleLists *includer)
         } else if (x_local(xsl, local, VXPS_KW_EL_INCLUDE)) {
             vxpsSSProcessInclude(xsl, VxpsutAttr(xsl, c, VXPS_KW_A_HREF), lists, c);
         } else if (x_local(xsl, local, VXPS_KW_EL_KEY)) {
+            // Declarations of one name make one key: the later ones are
+            // chained to the first.
             VezXslKey *k = vxpsKeyCreate(xsl, c);
-            if (k && k->keyname && !vxpsuthfind(xsl, ss->keys, k->keyname->expanded)) {
+            VezXslKey *first = k && k->keyname ? static_cast<VezXslKey *>(vxpsuthfind(xsl, ss->keys, k->keyname->expanded))
+                                               : nullptr;
+            if (first) {
+                while (first->more) first = first->more;
+                first->more = k;
+            } else if (k && k->keyname) {
                 vxpsuthadd(xsl, ss->keys, k->keyname->expanded, k);
                 VxputAppendArray(own, ss->keyList, k);
             }
@@ -341,9 +352,57 @@ void vxpsSSUpdate(VezXslCtx *xsl, VezNode *docNode, ModuleLists *includer)
         r->importlevel = xsl->importcounter;
         VxputAppendArray(own, ss->spaceRules, r);
     }
+    for (uint64_t i = 0; i < mine.vars->count; ++i) {
+        VezXslNode *v = static_cast<VezXslNode *>(mine.vars->items[i]);
+        v->importlevel = xsl->importcounter;
+        VxputAppendArray(own, ss->globalVars, v);
+    }
     xsl->importcounter--;
     VxputFreeArray(own, mine.templates);
     VxputFreeArray(own, mine.spaces);
+    VxputFreeArray(own, mine.vars);
+}
+
+// One binding per top-level name: of two, the one of higher import
+// precedence (the lower level number) holds and the other is dropped, so
+// that a run binds each name once; two of one precedence are an error.
+void vxpsSSDropHiddenVars(VezXslCtx *xsl)
+{
+    VxputArrayRec *g = xsl->ss->globalVars;
+    for (uint64_t i = 0; i < g->count; ++i) {
+        VezXslNode *a = static_cast<VezXslNode *>(g->items[i]);
+        if (!a->qname) continue;
+        for (uint64_t j = i + 1; j < g->count; ++j) {
+            VezXslNode *b = static_cast<VezXslNode *>(g->items[j]);
+            if (!b->qname || !VxpsutTextEq(xsl, a->qname->expanded, b->qname->expanded)) continue;
+            if (a->importlevel == b->importlevel)
+                VezErrXSL(xsl, nullptr, b->element, VXPSERR_TWICE, "top-level variable", b->qname->name);
+            if (b->importlevel > a->importlevel) {
+                VxputDeleteArray(g, j--);
+                continue;
+            }
+            VxputDeleteArray(g, i--);
+            break;
+        }
+    }
+}
+
+// A template name calls the template of the highest import precedence
+// that has it; two of one name at one precedence are an error.
+void vxpsSSSettleNamedTemplates(VezXslCtx *xsl)
+{
+    VezXslStylesheet *ss = xsl->ss;
+    VxputArrayRec *t = ss->templates;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (uint64_t i = 0; i < t->count; ++i) {
+            VezXslNode *e = static_cast<VezXslNode *>(t->items[i]);
+            if (!e->qname) continue;
+            VezXslNode *w = static_cast<VezXslNode *>(vxpsuthfind(xsl, ss->namedTemplates, e->qname->expanded));
+            if (!pass && (!w || e->importlevel < w->importlevel)) vxpsuthadd(xsl, ss->namedTemplates, e->qname->expanded, e);
+            if (pass && w && w != e && w->importlevel == e->importlevel)
+                VezErrXSL(xsl, nullptr, e->element, VXPSERR_TWICE, "template", e->qname->name);
+        }
+    }
 }
 
 }  // namespace
@@ -360,7 +419,8 @@ void vxpsSSInit(VezXslCtx *xsl)
     VxputArrayRec **arrays[] = {&ss->templates, &ss->ctxStack, &ss->modules, &ss->globalVars, &ss->spaceRules,
                                 &ss->varSetStack, &ss->keyList, &ss->active};
     for (VxputArrayRec **a : arrays) *a = VxputMakeArray(own, 80);
-    VezHashTable **tables[] = {&ss->keys, &ss->attributeSets, &ss->nsAliases, &ss->namedTemplates};
+    VezHashTable **tables[] = {&ss->keys, &ss->attributeSets, &ss->nsAliases, &ss->nsAliasDefaults,
+                               &ss->namedTemplates};
     for (VezHashTable **t : tables) *t = VezHashMake(VxpsX(xsl), own->mem, 1009);
     if (!ss->varTable) ss->varTable = VezHashMake(VxpsX(xsl), own->mem, 1009);
     ss->prefixCount = 0;
@@ -375,6 +435,8 @@ void vxpsSSInit(VezXslCtx *xsl)
     }
     vxpsSSUpdate(xsl, xsl->ssctx->document, nullptr);
     xsl->importcounter--;
+    vxpsSSDropHiddenVars(xsl);
+    vxpsSSSettleNamedTemplates(xsl);
 }
 
 namespace {
@@ -501,8 +563,9 @@ VezXslNode *vxpsSSGetMatchingTemplate(VezXslCtx *xsl, VezNode *node, VezXslQName
         int64_t at = start;
         while (at >= 0 && tpls->items[at] != current) --at;
         if (at < 0) return nullptr;
+        // The built-in rules rank below every module: with no rule of
+        // lower precedence they apply.
         while (at >= 0 && static_cast<VezXslNode *>(tpls->items[at])->importlevel <= current->importlevel) --at;
-        if (at < 0) return nullptr;
         start = at;
     }
     VezXslNode *best = nullptr;
@@ -541,7 +604,6 @@ VezXslNode *vxpsSSGetMatchingTemplate(VezXslCtx *xsl, VezNode *node, VezXslQName
         }
     }
     if (best) return best;
-    if (current) return nullptr;
     XmlCtx *x = xsl->srcctx->xctx;
     switch (XmlDomTable(x)->GetNodeType(x, node)) {
     case VEZ_ELEMENT:
@@ -559,6 +621,46 @@ VezXslNode *vxpsSSGetNamedTemplate(VezXslCtx *xsl, const void *expanded)
     return static_cast<VezXslNode *>(vxpsuthfind(xsl, xsl->ss->namedTemplates, expanded));
 }
 
+namespace {
+
+// The value of a top-level binding, evaluated when first asked for: the
+// top level is in no order, so one definition may use another declared
+// after it.  A definition that needs its own value finds it unbound.
+VezXPathObject *x_global(VezXslCtx *xsl, VezXslVarBindings *b)
+{
+    if (b->global) return b->global;
+    VxputArrayRec *g = xsl->ss->globalVars;
+    // From the last: a caller's value appended for a name comes after the
+    // stylesheet's own.
+    for (uint64_t i = g ? g->count : 0; i > 0; --i) {
+        VezXslNode *n = static_cast<VezXslNode *>(g->items[i - 1]);
+        if (!n->qname || !VxpsutTextEq(xsl, n->qname->expanded, b->name)) continue;
+        if (n->flags & XSLNODE_BUSY) return nullptr;
+        n->flags |= XSLNODE_BUSY;
+        int32_t depth = xsl->tpldepth;
+        uint32_t inparams = xsl->inparams;
+        VezXslNode *inst = xsl->curinst;
+        VezNode *node = xsl->curnode;
+        VezXslCurrentCtx top;
+        memset(&top, 0, sizeof top);
+        top.node = xsl->ss->srcroot;
+        vxpsSSPushCurrentCtx(xsl, &top);
+        xsl->tpldepth = -1;
+        xsl->inparams = 0;
+        vxpsVariableProcessAction(xsl, n, xsl->ss->srcroot);
+        xsl->tpldepth = depth;
+        xsl->inparams = inparams;
+        xsl->curinst = inst;
+        xsl->curnode = node;
+        vxpsSSPopCurrentCtx(xsl);
+        n->flags &= ~XSLNODE_BUSY;
+        return b->global;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 VezXPathObject *vxpsSSGetVariable(VezXslCtx *xsl, const void *name)
 {
     VezXslVarBindings *b = vxpsVariableBinding(xsl, name, 0);
@@ -570,16 +672,16 @@ VezXPathObject *vxpsSSGetVariable(VezXslCtx *xsl, const void *name)
             VezXslVarBinding *top = static_cast<VezXslVarBinding *>(st->items[n - 1]);
             if (top->depth == xsl->tpldepth) return top->value;
         }
-        return b->global;
+        return x_global(xsl, b);
     }
     // The with-param values of a call see the caller's bindings, not the
     // parameters this same call has bound already.
     for (uint64_t i = n; i > 0; --i) {
         VezXslVarBinding *e = static_cast<VezXslVarBinding *>(st->items[i - 1]);
         if (e->depth == xsl->tpldepth) continue;
-        return e->depth == xsl->tpldepth - 1 ? e->value : b->global;
+        return e->depth == xsl->tpldepth - 1 ? e->value : x_global(xsl, b);
     }
-    return b->global;
+    return x_global(xsl, b);
 }
 
 VezXslVarBindings *vxpsVariableInsureBinding(VezXslCtx *xsl, VezXslNode *node)
@@ -649,8 +751,14 @@ VezXPathObject *vxpsVariableValue(VezXslCtx *xsl, VezXslNode *node, VezNode *con
     VxpsutMakeXPathCtx(xsl, &xp, context, vxpsSSGetCurrentCtx(xsl), node->element, 1);
     if (node->parsed) return vxpevalexpr(&xp, static_cast<VezXPathExpr *>(node->parsed), nullptr);
     // The content is a result-tree fragment, built in the working
-    // context whatever the output target; no content is an empty one.
+    // context whatever the output target; no content at all is the empty
+    // string, which is false where an empty fragment would be true.
     if (!(node->flags & XSLNODE_BUILT)) VxpsutTransformChildren(xsl, node);
+    if (!node->firstchild) {
+        VezXPathObject *empty = vxpxpnewobj(&xp, XPOBJ_STRING);
+        empty->value.string = vxpxpdup(&xp, VxpsutKw(xsl, VXPS_KW_EMPTY));
+        return empty;
+    }
     VezCtx *savedRes = xsl->resctx;
     VezCtx *work = xsl->workctx;
     if (!work->document) VezCreateDocument(work);
@@ -701,8 +809,11 @@ void vxpsVariableProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *contex
 void vxpsSSProcessVariables(VezXslCtx *xsl)
 {
     VxputArrayRec *g = xsl->ss->globalVars;
-    for (uint64_t i = 0; g && i < g->count; ++i)
-        vxpsVariableProcessAction(xsl, static_cast<VezXslNode *>(g->items[i]), xsl->ss->srcroot);
+    for (uint64_t i = 0; g && i < g->count; ++i) {
+        VezXslNode *n = static_cast<VezXslNode *>(g->items[i]);
+        VezXslVarBindings *b = n->params ? static_cast<VezXslVarBindings *>(n->params) : vxpsVariableInsureBinding(xsl, n);
+        if (b) x_global(xsl, b);
+    }
 }
 
 void vxpsSSResetRun(VezXslCtx *xsl)
@@ -725,6 +836,9 @@ void vxpsSSResetRun(VezXslCtx *xsl)
         }
     }
     while (ss->ctxStack && ss->ctxStack->count) VxputDeleteArray(ss->ctxStack, ss->ctxStack->count - 1);
+    for (uint64_t i = 0; ss->globalVars && i < ss->globalVars->count; ++i)
+        static_cast<VezXslNode *>(ss->globalVars->items[i])->flags &= ~XSLNODE_BUSY;
     vxpsKeyDropTables(xsl);
     ss->numNode = nullptr;
+    ss->numAnyNode = nullptr;
 }

@@ -53,15 +53,37 @@ void x_prepareKey(VezXslCtx *xsl, VezXslNode *key, VezNode *context)
     const void *text = select ? select : dot;
     key->parsed = vxpparseexpr(&cp, &text, nullptr);
     if (dot) VezMemFree(xsl->workctx->mem, dot);
-    if (const void *dt = x_attr(xsl, e, "data-type")) {
+    key->flags |= XSLNODE_PREPARED;
+}
+
+// The value of data-type or order: an attribute value template, read
+// anew for every list sorted, at the node the sorting instruction is
+// evaluated for; NULL when not given.
+const void *x_mode(VezXslCtx *xsl, VezNode *e, const char *name, VezNode *context, void **made)
+{
+    *made = nullptr;
+    const void *text = x_attr(xsl, e, name);
+    if (!text) return nullptr;
+    VxpsutGetAttributeTemplateValue(xsl, text, context, e, made);
+    return *made ? *made : text;
+}
+
+// Reads data-type and order into the key's flags.
+void x_readModes(VezXslCtx *xsl, VezXslNode *key, VezNode *context)
+{
+    VezNode *e = key->element;
+    key->flags |= XSLNODE_SORTTEXT | XSLNODE_ASCENDING;
+    void *made = nullptr;
+    if (const void *dt = x_mode(xsl, e, "data-type", context, &made)) {
         if (x_is(xsl, dt, "number")) key->flags &= ~XSLNODE_SORTTEXT;
         else if (!x_is(xsl, dt, "text")) VezErrXSL(xsl, context, e, 311, "QNAME in xsl:sort-data-type");
     }
-    if (const void *o = x_attr(xsl, e, "order")) {
+    if (made) VezMemFree(xsl->workctx->mem, made);
+    if (const void *o = x_mode(xsl, e, "order", context, &made)) {
         if (x_is(xsl, o, "descending")) key->flags &= ~XSLNODE_ASCENDING;
         else if (!x_is(xsl, o, "ascending")) VezErrXSL(xsl, context, e, 303, o, "order");
     }
-    key->flags |= XSLNODE_PREPARED;
+    if (made) VezMemFree(xsl->workctx->mem, made);
 }
 
 // The sort context handed to the comparisons of one ordering.
@@ -238,6 +260,7 @@ void vxpsSortAsNumber(VezXslCtx *xsl, VezXslNode *key, VezNode *, VxputArrayRec 
 VezNodeSet *vxpsSortNodes(VezXslCtx *xsl, VezXslNode *key, VezNode *context, VezNodeSet *list)
 {
     if (!(key->flags & XSLNODE_PREPARED)) x_prepareKey(xsl, key, context);
+    x_readModes(xsl, key, context);
     VezMemCtx *m = xsl->workctx->mem;
     VezXPathCtx xp;
     VxpsutMakeXPathCtx(xsl, &xp, context, nullptr, key->element, 1);
@@ -259,6 +282,13 @@ VezNodeSet *vxpsSortNodes(VezXslCtx *xsl, VezXslNode *key, VezNode *context, Vez
         VxpsutMakeXPathCtx(xsl, &kx, e->node, &cur, key->element, 1);
         VezXPathObject *v = vxpevalexpr(&kx, static_cast<VezXPathExpr *>(key->parsed), nullptr);
         if (v->type != XPOBJ_STRING) v = vxpxpstring(&kx, v);
+        // Numbers group by value: texts of one number (1 and 1.0, or any
+        // two that are not numbers) share a group, whose nodes stay in
+        // the order they came, as a stable sort keeps them.
+        if (!(key->flags & XSLNODE_SORTTEXT) && v->value.string &&
+            !std::isinf(VxpsutConvertStrToNum(xsl, v->value.string))) {
+            v = vxpxpstring(&kx, vxpxpnumber(&kx, v));
+        }
         const void *s = v->value.string ? v->value.string : VxpsutKw(xsl, VXPS_KW_EMPTY);
         VezNodeSet *g = static_cast<VezNodeSet *>(vxpsuthfind(xsl, groups, s));
         if (!g) {

@@ -80,14 +80,25 @@ bool x_cdataElement(VezXslCtx *xsl, const void *token, void *arg)
 void vxpsSSProcessNSAlias(VezXslCtx *xsl, VezNode *e)
 {
     const void *from = x_aliasUri(xsl, e, VxpsutAttr(xsl, e, VXPS_KW_A_SS_PREFIX));
-    const void *to = x_aliasUri(xsl, e, VxpsutAttr(xsl, e, VXPS_KW_A_RES_PREFIX));
+    const void *resPrefix = VxpsutAttr(xsl, e, VXPS_KW_A_RES_PREFIX);
+    const void *to = x_aliasUri(xsl, e, resPrefix);
+    bool toDefault = !resPrefix || x_is(xsl, resPrefix, VXPS_KW_DEFAULT_FORMAT);
+    // #default where no default namespace is declared is the null
+    // namespace, written as the empty URI.
+    if (!to && toDefault) to = VxpsutKw(xsl, VXPS_KW_EMPTY);
     if (!from || VxpsutTextBytes(xsl, from) == 0 || !to) return;
     vxpsuthadd(xsl, xsl->ss->nsAliases, x_copy(xsl, from), x_copy(xsl, to));
+    if (toDefault) vxpsuthadd(xsl, xsl->ss->nsAliasDefaults, x_copy(xsl, from), x_copy(xsl, to));
 }
 
 const void *vxpsSSGetNSAlias(VezXslCtx *xsl, const void *uri)
 {
     return uri ? vxpsuthfind(xsl, xsl->ss->nsAliases, uri) : nullptr;
+}
+
+bool vxpsSSNSAliasToDefault(VezXslCtx *xsl, const void *uri)
+{
+    return uri && xsl->ss->nsAliasDefaults && vxpsuthfind(xsl, xsl->ss->nsAliasDefaults, uri);
 }
 
 void vxpsSSProcessOutput(VezXslCtx *xsl, VezNode *e)
@@ -115,8 +126,10 @@ void vxpsSSProcessOutput(VezXslCtx *xsl, VezNode *e)
                               : pdnlgcnv(native, PDNL_CSID_UTF8, sizeof native - 1, v, x->dataLid->csid,
                                          strlen(static_cast<const char *>(v)), &g);
         native[n > 0 ? static_cast<size_t>(n) : 0] = 0;
+        // An encoding the toolkit does not know is written as UTF-8 and
+        // declared as such, which XSLT allows in place of an error.
         uint32_t rc = VezXSLSetOutputEncoding(xsl, native);
-        if (rc) VezErrXSL(xsl, nullptr, nullptr, rc);
+        if (rc && rc != VEZERR_BAD_ENCODING) VezErrXSL(xsl, nullptr, nullptr, rc);
     }
     if (const void *v = VxpsutAttr(xsl, e, VXPS_KW_A_OMIT)) {
         if (x_is(xsl, v, VXPS_KW_YES)) o->omitXmlDecl = 1;
@@ -170,6 +183,13 @@ void vxpsSSProcessDecimalFormat(VezXslCtx *xsl, VezNode *e)
         VezNode *a = dom->GetNodeMapItem(x, attrs, i);
         if (!a) continue;
         const void *an = dom->GetAttrName(x, a), *av = dom->GetAttrValue(x, a);
+        // Namespace declarations, and attributes of other namespaces than
+        // XSLT's, are no settings of the format and stand on it freely.
+        const void *uri = dom->GetNodeURI(x, a);
+        const void *prefix = dom->GetNodePrefix(x, a);
+        const void *xmlns = VxpsutKw(xsl, VXPS_KW_XMLNS);
+        if (VxpsutTextEq(xsl, an, xmlns) || (prefix && VxpsutTextEq(xsl, prefix, xmlns))) continue;
+        if (uri && VxpsutTextBytes(xsl, uri) && !VxpsutTextEq(xsl, uri, VxpsutKw(xsl, VXPS_KW_XSLT_URI))) continue;
         if (!av) av = VxpsutKw(xsl, VXPS_KW_EMPTY);
         bool known = true;
         if (x_is(xsl, an, VXPS_KW_A_NAME)) name = av;

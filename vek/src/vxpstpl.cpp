@@ -85,6 +85,9 @@ VezXslNode *x_buildChild(VezXslCtx *xsl, VezNode *c, uint32_t body, int *instruc
         *instruction = 1;
         return VxpsutMakeXSLNode(xsl, XSLNODE_LITERAL, c);
     }
+    // xsl:fallback holds what stands in for an instruction this processor
+    // does not know; beside one it knows, it writes nothing.
+    if (x_localIs(xsl, local, "fallback")) return nullptr;
     const KindRow *r = x_row(xsl, local);
     if (!r || !(r->bodies & body)) VezErrXSL(xsl, xsl->curnode, c, 302);
     if (!x_localIs(xsl, local, "param")) *instruction = 1;
@@ -159,6 +162,35 @@ const x_HandlerF kHandlers[] = {
     vxpsSelectionProcessAction, // 23 for-each
 };
 
+// A value passed for a parameter the template does not declare is not
+// visible in it: its binding, made at the template's depth and level, is
+// dropped before the body runs.
+void x_dropUndeclared(VezXslCtx *xsl, VxputArrayRec *params)
+{
+    VezXslStylesheet *ss = xsl->ss;
+    if (!ss->varSets) return;
+    VxputArrayRec *set = static_cast<VxputArrayRec *>(ss->varSetStack->items[ss->varSets - 1]);
+    for (uint64_t i = 0; i < set->count; ++i) {
+        VxputArrayRec *st = static_cast<VxputArrayRec *>(set->items[i]);
+        if (!st->count) continue;
+        VezXslVarBinding *top = static_cast<VezXslVarBinding *>(st->items[st->count - 1]);
+        if (top->depth != xsl->tpldepth || top->level != ss->varSets) continue;
+        bool declared = false;
+        for (uint64_t j = 0; params && j < params->count && !declared; ++j) {
+            VezXslNode *p = static_cast<VezXslNode *>(params->items[j]);
+            VezXslVarBindings *b = static_cast<VezXslVarBindings *>(p->params);
+            declared = b && b->localStack == st;
+        }
+        if (declared) continue;
+        VxputDeleteArray(st, st->count - 1);
+        VxputDeleteArray(set, i--);
+        VezXPathCtx xp;
+        VxpsutInitXPathCtx(xsl, &xp, nullptr, 1);
+        if (top->value) vxpxpfreexobj(&xp, top->value);
+        VezMemFree(xsl->ownctx->mem, top);
+    }
+}
+
 }  // namespace
 
 // ---- Building ------------------------------------------------------------------------------------
@@ -184,6 +216,13 @@ void vxpsTPLTransformChildren(VezXslCtx *xsl, VezXslNode *rule)
 }
 
 void VxpsutTransformTemplate(VezXslCtx *xsl, VezXslNode *node) { x_buildBody(xsl, node, BODY_INSTR); }
+
+bool vxpsTPLIsInstruction(VezXslCtx *xsl, const void *local)
+{
+    if (x_localIs(xsl, local, "fallback")) return true;
+    const KindRow *r = x_row(xsl, local);
+    return r && !x_localIs(xsl, local, "param");
+}
 void VxpsutTransformCharTemplate(VezXslCtx *xsl, VezXslNode *node) { x_buildBody(xsl, node, BODY_CHAR); }
 
 void VxpsutTransformChildren(VezXslCtx *xsl, VezXslNode *node)
@@ -282,6 +321,7 @@ void vxpsTPLProcessAction(VezXslCtx *xsl, VezXslNode *rule, VezNode *context, Ve
         rule->flags |= XSLNODE_PREPARED;
     }
     VxputArrayRec *params = rule->kind == XSLNODE_TEMPLATE ? static_cast<VxputArrayRec *>(rule->params) : nullptr;
+    if (rule->kind == XSLNODE_TEMPLATE) x_dropUndeclared(xsl, params);
     for (uint64_t i = 0; params && i < params->count; ++i) {
         VezXslNode *p = static_cast<VezXslNode *>(params->items[i]);
         VezXslVarBindings *b = static_cast<VezXslVarBindings *>(p->params);

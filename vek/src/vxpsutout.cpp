@@ -765,7 +765,10 @@ void x_decideByElement(VezXslCtx *xsl, VezNode *el)
 void x_decideByText(VezXslCtx *xsl, const void *text)
 {
     VezXslOutput *o = x_out(xsl);
-    if (!o->method && !VxpsutIsSpaces(xsl, text)) o->method = 2;
+    // Text that is not white space before the first element rules out
+    // html, and only the stylesheet chooses text: the markup that follows
+    // is written as xml.
+    if (!o->method && !VxpsutIsSpaces(xsl, text)) o->method = 1;
 }
 
 // A name that may be written as the name of an element, attribute or

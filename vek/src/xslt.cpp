@@ -61,6 +61,8 @@ uint32_t VezXSLSetTextVar(VezXslCtx *x, const void *name, const void *value)
         VezXslNode *n = static_cast<VezXslNode *>(g->items[i]);
         if (!n->qname || !VxpsutTextEq(x, n->qname->name, name)) continue;
         matched = true;
+        // Only parameters take values from outside; a variable keeps its own.
+        if (n->flags & XSLNODE_TOPVAR) continue;
         VezXslNode *displaced = n->flags & XSLNODE_CALLERVAR ? static_cast<VezXslNode *>(n->list) : n;
         if (n->flags & XSLNODE_CALLERVAR) VxpsutFreeXSLVarNode(x, n);
         if (value) {
@@ -124,8 +126,10 @@ uint32_t VezXSLSetOutputEncoding(VezXslCtx *x, const char *encoding)
     XmlCtx *xc = VxpsX(x);
     pdnlLid *lid = XmlEncoding2Lid(encoding, &room, xc->nlsGlobal);
     if (!lid) {
+        // Whatever was set before is forgotten: the run writes UTF-8.
         x->outenc = 0;
-        return 201;
+        x->outencset = 0;
+        return VEZERR_BAD_ENCODING;
     }
     x->outenc = lid->csid;
     x->outencset = 1;
@@ -255,6 +259,8 @@ uint32_t VezXSLResetTextVar(VezXslCtx *x, const void *name)
         VezXslNode *n = static_cast<VezXslNode *>(g->items[i]);
         if (!n->qname || !VxpsutTextEq(x, n->qname->name, name)) continue;
         matched = true;
+        // Only parameters take values from outside; a variable keeps its own.
+        if (n->flags & XSLNODE_TOPVAR) continue;
         if (!(n->flags & XSLNODE_CALLERVAR)) continue;
         VezXslNode *displaced = static_cast<VezXslNode *>(n->list);
         VxpsutFreeXSLVarNode(x, n);

@@ -99,7 +99,9 @@ TEST_P(Compile, DeclarationErrors)
         {"<xsl:decimal-format name='f' percent='p'/><xsl:decimal-format name='f'/>", 318},
         {"<xsl:decimal-format zero-digit=''/>", 303},
         {"<xsl:decimal-format digit='##'/>", 303},
-        {"<xsl:decimal-format xmlns:q='urn:q'/>", 303},
+        {"<xsl:decimal-format xmlns:q='urn:q'/>", 0},   // a namespace declaration is no setting
+        {"<xsl:decimal-format q:x='1' xmlns:q='urn:q'/>", 0},
+        {"<xsl:decimal-format x='1'/>", 303},
         {"<xsl:template match='a[@x=\"|\"]'/><xsl:template match='a[b|c]'/>", 0},
         {"<xsl:template match='ancestor::a'/>", 409},
         {"<xsl:template match='1+2'/>", 409},

@@ -44,7 +44,9 @@ const Row kRows[] = {
      0, "<!DOCTYPE a PUBLIC \"pub\" \"sys\">\n<a></a>"},
     {"doctype-system", Root("<xsl:output omit-xml-declaration='yes' doctype-system='sys'/>", "<a/><a/>"), 0,
      "<!DOCTYPE a SYSTEM \"sys\">\n<a></a><a></a>"},
-    {"text-method", Root("", "t&lt;<a>u</a><!--c-->"), 0, "t<u"},
+    // Text before the first element chooses no method of its own: the
+    // markup after it is written and the text escaped.
+    {"text-before-first-element", Root("", "t&lt;<a>u</a><!--c-->"), 0, "t&#60;<a>u</a>"},
     {"pi-comment", Root(kXml, "<a><xsl:processing-instruction name='p'/><xsl:comment>c</xsl:comment></a>"), 0,
      "<?xml version=\"1.0\" ?>\n<a><?p ?><!--c--></a>"},
     {"standalone-encoding", Root("<xsl:output method='xml' encoding='utf-8' standalone='yes'/>", "<a/>"), 0,

@@ -58,7 +58,7 @@ TEST_P(Run, RuleChoice)
         {"/", "", false, "built-in node"},
         {"/r/comment()", "", false, "none"},
         {"/r/e", "", true, "low-e"},           // apply-imports finds the imported rule
-        {"/r/d", "", true, "none"},            // and nothing, not a built-in, without one
+        {"/r/d", "", true, "built-in node"},   // and the built-in rule without one
     };
     uint32_t rc = d.Run([&] {
         for (const Row &r : rows) EXPECT_EQ(d.Chosen(r.select, r.mode, r.imports), r.want) << r.select;
