@@ -128,14 +128,16 @@ TEST(TweakSettings, ChecksRoundingAndDefaults)
         {"EXPIRATIONAGE -2", {{"EXPIRATIONAGE", "-2"}}, ExpAge, 86400, "EXPIRATIONAGE", nullptr},
         {"EXPIRATIONAGE 2147483648", {{"EXPIRATIONAGE", "2147483648"}}, ExpAge, 86400, "EXPIRATIONAGE", nullptr},
         {"MSG12104VERBOSITY 7", {{"MSG12104VERBOSITY", "7"}}, Verb, 3, "MSG12104VERBOSITY", nullptr},
-        {"MSG12104VERBOSITY 6", {{"MSG12104VERBOSITY", "6"}}, Verb, 6, nullptr, "MSG12104VERBOSITY"},
+        {"MSG12104VERBOSITY 6", {{"MSG12104VERBOSITY", "6"}}, Verb, 3, "MSG12104VERBOSITY", nullptr},
+        {"MSG12104VERBOSITY 3", {{"MSG12104VERBOSITY", "3"}}, Verb, 3, nullptr, "MSG12104VERBOSITY"},
         {"INV_CHUNKSIZE 0", {{"INV_CHUNKSIZE", "0"}}, Chunk, 500, nullptr, "INV_CHUNKSIZE"},
         {"STATSMGRLOGMODE output", {{"STATSMGRLOGMODE", "output"}}, LogMode, 0, "STATSMGRLOGMODE", nullptr},
         {"STATSMGRLOGMODE OUTPUT", {{"STATSMGRLOGMODE", "OUTPUT"}}, LogInterval, 5, nullptr, "STATSMGRLOGMODE"},
         {"log interval outside OUTPUT", {{"STATSMGRLOGINTERVAL", "9"}}, LogInterval, 0, nullptr, "STATSMGRLOGINTERVAL"},
         {"COMPRESSION_MODE auto", {{"COMPRESSION_MODE", "auto"}}, CompMode, 0, "COMPRESSION_MODE", nullptr},
         {"COMPRESSION_MODE R10", {{"COMPRESSION_MODE", "R10"}}, CompMode, 1, nullptr, "COMPRESSION_MODE"},
-        {"ENABLE_ESI_DIAGS yes", {{"ENABLE_ESI_DIAGS", "yes"}}, EsiDiags, 1, nullptr, "ENABLE_ESI_DIAGS"},
+        {"ENABLE_ESI_DIAGS yes", {{"ENABLE_ESI_DIAGS", "yes"}}, EsiDiags, 0, "ENABLE_ESI_DIAGS", nullptr},
+        {"ENABLE_ESI_DIAGS no", {{"ENABLE_ESI_DIAGS", "no"}}, EsiDiags, 0, nullptr, "ENABLE_ESI_DIAGS"},
         {"ENABLE_ESI_DIAGS 1", {{"ENABLE_ESI_DIAGS", "1"}}, EsiDiags, 0, "ENABLE_ESI_DIAGS", nullptr},
         {"LEGACYECIDENABLED absent", {}, Ecid, 1, nullptr, nullptr},
         // Settings without behaviour here take their default and say so.
@@ -199,9 +201,9 @@ TEST(TweakSettings, EsiDependentDefaultsTextsAndLists)
     EXPECT_EQ(Invalid("COMPRESSION_ALWAYS_LIST"), 1);
     EXPECT_STREQ(in->misc->compressionNeverList, "gif,png");
     EXPECT_STREQ(in->misc->compressionFileExtNeverList, "DEFAULT");
-    ASSERT_EQ(in->misc->ieHostHeaderBugCount, 2u);
-    EXPECT_STREQ(in->misc->ieHostHeaderBugItems[0], "a");
-    EXPECT_STREQ(in->misc->ieHostHeaderBugItems[1], "bc");
+    // No host-header work-around is kept: the list is refused.
+    EXPECT_EQ(in->misc->ieHostHeaderBugCount, 0u);
+    EXPECT_EQ(Invalid("IEHOSTHEADERBUG"), 1);
     EXPECT_DOUBLE_EQ(in->heuristics->lmFactor, 0.25);
     EXPECT_DOUBLE_EQ(in->heuristics->expirationScale, 1.57407e-5);
     XMLCfg_BuiltinNetInfoT *ni = globalCfg.builtinListener->netInfo;
@@ -359,7 +361,7 @@ void LogAndExit(void)
 {
     WalkResult r = Tweaks(P("DOCBUFFERSIZE", "10000") + P("AVERAGEDOCUMENTSIZE", "9000"),
                           P("MSG12104VERBOSITY", "7") + P("INV_CHUNKSIZE", "0") + P("BOGUS", "1") +
-                              P("IEHOSTHEADERBUG_PORT", "x") + P("CATELMFACTOR", "nope"));
+                              P("SCRUBMEMORYONFREE", "NO") + P("CATELMFACTOR", "nope"));
     if (r.raised) _exit(3);
     globalCfg.diagnostics = nullptr;
     XMLCfg_ProcessHiddenConfig(pDefaultCtx_wxmmg, &globalCfg);
@@ -377,7 +379,7 @@ TEST(TweakInfoDeath, ReportAcceptedThenInvalidThenUnknown)
                 "^before\n"
                 ".*13129] Tuning parameter DOCBUFFERSIZE accepted with the value 10000\n"
                 ".*13129] Tuning parameter INV_CHUNKSIZE accepted with the value 0\n"
-                ".*13129] Tuning parameter IEHOSTHEADERBUG_PORT accepted with the value x\n"
+                ".*13129] Tuning parameter SCRUBMEMORYONFREE accepted with the value NO\n"
                 ".*13130] Tuning parameter CATELMFACTOR has an unusable value nope; the built-in default applies\n"
                 ".*13130] Tuning parameter MSG12104VERBOSITY has an unusable value 7; the built-in default applies\n"
                 ".*13131] Tuning parameter AVERAGEDOCUMENTSIZE is unknown and ignored\n"
@@ -385,7 +387,7 @@ TEST(TweakInfoDeath, ReportAcceptedThenInvalidThenUnknown)
                 "again\n"
                 ".*13129] Tuning parameter DOCBUFFERSIZE[^\n]*\n"
                 ".*13129] Tuning parameter INV_CHUNKSIZE[^\n]*\n"
-                ".*13129] Tuning parameter IEHOSTHEADERBUG_PORT[^\n]*\n"
+                ".*13129] Tuning parameter SCRUBMEMORYONFREE[^\n]*\n"
                 ".*13130] Tuning parameter CATELMFACTOR[^\n]*\n"
                 ".*13130] Tuning parameter MSG12104VERBOSITY[^\n]*\n$");
 }
