@@ -231,7 +231,9 @@ TEST(SettingsRead, EveryTuningParameterHasARow)
 TEST(SettingsRead, ReadParametersHaveAReaderOutsideTheConfiguration)
 {
     for (const auto &r : kRows)
-        if (r.reader) EXPECT_TRUE(ReadOutsideReader(r.reader)) << r.name << ": nothing outside the reader uses " << r.reader;
+        if (r.reader) {
+            EXPECT_TRUE(ReadOutsideReader(r.reader)) << r.name << ": nothing outside the reader uses " << r.reader;
+        }
 }
 
 TEST(SettingsRead, UnreadParametersRefuseAnotherValueAndKeepTheirDefault)
@@ -239,7 +241,9 @@ TEST(SettingsRead, UnreadParametersRefuseAnotherValueAndKeepTheirDefault)
     for (const auto &r : kRows) {
         if (!r.refused) continue;
         EXPECT_EQ(InvalidAfter(r.name, r.refused), 1) << r.name << " " << r.refused;
-        if (r.dflt) EXPECT_EQ(InvalidAfter(r.name, r.dflt), 0) << r.name << " " << r.dflt;
+        if (r.dflt) {
+            EXPECT_EQ(InvalidAfter(r.name, r.dflt), 0) << r.name << " " << r.dflt;
+        }
     }
 }
 

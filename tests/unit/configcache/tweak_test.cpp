@@ -395,20 +395,25 @@ TEST(TweakInfoDeath, ReportAcceptedThenInvalidThenUnknown)
 TEST(TweakStats, AcceptedRowsSortedByName)
 {
     XMLCfg_TweakReset();
-    XMLCfg_TweakFindAndSaveValue("PERL", "/p", pDefaultCtx_wxmmg);
+    XMLCfg_TweakFindAndSaveValue("STACKSIZE", "12", pDefaultCtx_wxmmg);
     XMLCfg_TweakFindAndSaveValue("DOCBUFFERSIZE", "10000", pDefaultCtx_wxmmg);
-    XMLCfg_TweakFindAndSaveValue("PERL5LIB", "/l", pDefaultCtx_wxmmg);
-    XMLCfg_TweakFindAndSaveValue("PERLHOME", "/h", pDefaultCtx_wxmmg);
+    XMLCfg_TweakFindAndSaveValue("MAXURISIZE", "100", pDefaultCtx_wxmmg);
+    XMLCfg_TweakFindAndSaveValue("COMPRESSION_MODE", "R10", pDefaultCtx_wxmmg);
     XMLCfg_TweakFindAndSaveValue("MSG12104VERBOSITY", "7", pDefaultCtx_wxmmg);
     globalCfg.diagnostics = nullptr;
     XMLCfg_ProcessHiddenConfig(pDefaultCtx_wxmmg, &globalCfg);
     EXPECT_EQ(tweakStatsXCnt(), 129u);
     tweakStatsXInit();
     ASSERT_EQ(tweakStatsXRowCount, 4u);
-    const char *names[] = {"DOCBUFFERSIZE", "PERL", "PERL5LIB", "PERLHOME"};
+    const char *names[] = {"COMPRESSION_MODE", "DOCBUFFERSIZE", "MAXURISIZE", "STACKSIZE"};
     for (int i = 0; i < 4; ++i) EXPECT_STREQ(tweakStatsXRows[i].name, names[i]);
-    EXPECT_STREQ(tweakStatsXRows[0].value, "10000");   // the value given, not the setting
+    EXPECT_STREQ(tweakStatsXRows[1].value, "10000");   // the value given, not the setting
     EXPECT_EQ(tweakStatsXRows[4].name, nullptr);
+    // A name that is a prefix of another sorts first.
+    XMLCfg_TweakParamT perl{0, nullptr, "PERL"}, perl5{0, nullptr, "PERL5LIB"};
+    const XMLCfg_TweakParamT *pa = &perl, *pb = &perl5;
+    EXPECT_EQ(tweakStatsXCmp(&pa, &pb), -1);
+    EXPECT_EQ(tweakStatsXCmp(&pb, &pa), 1);
     XMLCfg_TweakReset();
 }
 }  // namespace
