@@ -234,8 +234,8 @@ XMLCfg_NetInfoT *x_NetInfo(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
     ni->osConnectTimeout = x_OptionalInRange(ex, e, "OS_CONNECT_TIMEOUT", 1, 4294967295u, ni->osSendTimeout);
     ni->peerConnectTimeout = x_OptionalInRange(ex, e, "PEER_CONNECT_TIMEOUT", 1, 4294967295u, ni->osSendTimeout);
     // No invalidation connect reads its own time-out yet: only the default.
-    ni->invConnectTimeout =
-        XMLCfg_DefaultOnly(ex, e, "INV_CONNECT_TIMEOUT", x_OptionalInRange(ex, e, "INV_CONNECT_TIMEOUT", 1, 4294967295u, 3), 3);
+    const uint64_t invConnect = x_OptionalInRange(ex, e, "INV_CONNECT_TIMEOUT", 1, 4294967295u, 3);
+    ni->invConnectTimeout = XMLCfg_DefaultOnly(ex, e, "INV_CONNECT_TIMEOUT", invConnect, 3);
     ni->osUseHttp11 = XMLCfg_GetRequiredYesNo(ex, e, "OS_USE_HTTP11");
     ni->keepAlive4MsieSsl = XMLCfg_GetRequiredYesNo(ex, e, "KEEPALIVE4MSIE_SSL");
     return ni;

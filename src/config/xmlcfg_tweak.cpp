@@ -431,8 +431,8 @@ XMLCfg_CacheTuningT *x_CacheTuning(wxmmCtx *mctx)
     c->vgcScanLength = x_Uint(T_VGC_SCAN_LENGTH, 200);
     c->fgcDocPoolSize = x_Uint(T_FGC_DOC_POOL_SIZE, 400);
     c->fgcMinNumStubToDelete = x_Uint(T_FGC_MIN_NUM_STUB_TO_DELETE, 40);
-    c->fgcMinNumDocHeaderBufferToDelete =
-        x_DefaultOnly(T_FGC_MIN_NUM_DOCHEADERBUFFER_TO_DELETE, x_Uint(T_FGC_MIN_NUM_DOCHEADERBUFFER_TO_DELETE, 80), 80u);
+    const uint32_t hdrDelete = x_Uint(T_FGC_MIN_NUM_DOCHEADERBUFFER_TO_DELETE, 80);
+    c->fgcMinNumDocHeaderBufferToDelete = x_DefaultOnly(T_FGC_MIN_NUM_DOCHEADERBUFFER_TO_DELETE, hdrDelete, 80u);
     c->fgcScanLength = x_Uint(T_FGC_SCAN_LENGTH, 800);
     return c;
 }
