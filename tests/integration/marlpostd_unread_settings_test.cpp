@@ -54,9 +54,10 @@ TEST(UnreadSettings, AttributeOtherThanItsDefaultRefusesTheStart)
         ASSERT_TRUE(edited) << c.attribute << ": the configuration has no " << c.from;
         EXPECT_FALSE(s.Running()) << c.attribute;
         const std::string why = s.startError + s.EventLog() + s.Stderr();
-        EXPECT_NE(why.find("marlpost:cfg:invalid_value"), std::string::npos) << c.attribute << "\n" << why;
-        EXPECT_NE(why.find(c.attribute), std::string::npos) << c.attribute << "\n" << why;
-        EXPECT_NE(why.find(c.value), std::string::npos) << c.attribute << "\n" << why;
+        const std::string said =
+            std::string("marlpost:cfg:invalid_value; attribute ") + c.attribute + ", value " + c.value + ",";
+        EXPECT_NE(why.find("Configuration error in " + s.ConfigPath() + ": " + said), std::string::npos)
+            << c.attribute << "\n" << why;
     }
 }
 
