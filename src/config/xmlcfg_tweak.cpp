@@ -513,9 +513,9 @@ XMLCfg_MiscT *x_Misc(wxmmCtx *mctx)
     m->clientCertChainHeader = x_YesNo(T_CLIENTCERTCHAINHEADER, "YES");
     m->sslClientCertExpand = x_YesNo(T_SSLCLIENTCERT_EXPAND, "NO");
     m->memoryCostPerRequest = x_Uint(T_MEMORYCOSTPERREQUEST, 49152);
-    // The page-fault report keeps its own severity and threshold for now;
-    // nothing reads these, the CPU timers or the host-header list yet.
-    m->msg12104Verbosity = x_DefaultOnly(T_MSG12104VERBOSITY, x_Range(T_MSG12104VERBOSITY, 3, 0, 6), 3u);
+    m->msg12104Verbosity = x_Range(T_MSG12104VERBOSITY, 3, 0, 6);
+    // The page-fault sampler keeps its own threshold for now; nothing reads
+    // it, the CPU timers or the host-header list yet.
     m->pageFaultDelta = x_DefaultOnly(T_PAGEFAULTDELTA, x_Uint(T_PAGEFAULTDELTA, 10), 10u);
     m->cpuTimers = x_DefaultOnly(T_CPUTIMERS, x_YesNo(T_CPUTIMERS, "NO"), 0u);
     m->ieHostHeaderBugCount = x_None(T_IEHOSTHEADERBUG);

@@ -95,7 +95,7 @@ const SettingRow kRows[] = {
     {"MAXURISIZE", "maxUriSize", nullptr, nullptr},
     {"MEMLOGROWS", "memLogRows", nullptr, nullptr},
     {"MEMORYCOSTPERREQUEST", "memoryCostPerRequest", nullptr, nullptr},
-    {"MSG12104VERBOSITY", nullptr, "5", "3"},
+    {"MSG12104VERBOSITY", "msg12104Verbosity", nullptr, nullptr},
     {"PAGEFAULTDELTA", nullptr, "20", "10"},
     {"NUMCOMPRESSIONCONTEXT", "numCompressionContext", nullptr, nullptr},
     {"OSQUEUELIMIT", nullptr, "5", "30"},
