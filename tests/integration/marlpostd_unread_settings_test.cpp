@@ -88,7 +88,8 @@ TEST(UnreadSettings, TuningParameterValueIsRefusedWithItsReport)
     cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
     cfg.afterHostsXml = "    <TWEAKINFO><TWEAKPARAM NAME=\"ENABLE_ESI_DIAGS\" VALUE=\"YES\"/>"
                         "<TWEAKPARAM NAME=\"POPREQURICOLWIDTH\" VALUE=\"60\"/>"
-                        "<TWEAKPARAM NAME=\"MAXURISIZE\" VALUE=\"4096\"/></TWEAKINFO>\n";
+                        "<TWEAKPARAM NAME=\"MAXURISIZE\" VALUE=\"4096\"/>"
+                        "<TWEAKPARAM NAME=\"MSG12104VERBOSITY\" VALUE=\"5\"/></TWEAKINFO>\n";
     MarlpostServer s;
     ASSERT_TRUE(s.Start(cfg)) << s.startError;
     std::string log;
@@ -99,6 +100,8 @@ TEST(UnreadSettings, TuningParameterValueIsRefusedWithItsReport)
     EXPECT_TRUE(HasEvent(log, 13130, "Tuning parameter ENABLE_ESI_DIAGS has an unusable value YES")) << log;
     EXPECT_TRUE(HasEvent(log, 13130, "Tuning parameter POPREQURICOLWIDTH has an unusable value 60")) << log;
     EXPECT_TRUE(HasEvent(log, 13129, "Tuning parameter MAXURISIZE accepted with the value 4096")) << log;
+    // The page-fault report's severity is read, so it is accepted.
+    EXPECT_TRUE(HasEvent(log, 13129, "Tuning parameter MSG12104VERBOSITY accepted with the value 5")) << log;
     EXPECT_FALSE(HasEvent(log, 13129, "ENABLE_ESI_DIAGS")) << log;
     EXPECT_EQ(s.Stop(), 0);
 }
