@@ -116,9 +116,7 @@ XMLCfg_WatchdogT *x_Watchdog(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
 {
     auto *w = x_New<XMLCfg_WatchdogT>(mctx);
     w->enable = XMLCfg_GetRequiredYesNo(ex, e, "ENABLE");
-    // Nothing sends the watchdog's pings yet: only the default is accepted.
-    const uint32_t ping = XMLCfg_GetRequiredYesNo(ex, e, "PINGENABLED");
-    w->pingEnabled = static_cast<uint32_t>(XMLCfg_DefaultOnly(ex, e, "PINGENABLED", ping, 0));
+    w->pingEnabled = XMLCfg_GetRequiredYesNo(ex, e, "PINGENABLED");
     w->pingInterval = static_cast<uint64_t>(GetRequiredUb8Integer(ex, e, "PINGINTERVAL"));
     w->pingTimeout = static_cast<uint64_t>(GetRequiredUb8Integer(ex, e, "PINGTIMEOUT"));
     w->pingRetry = GetRequiredUnsignedInteger(ex, e, "PINGRETRY");

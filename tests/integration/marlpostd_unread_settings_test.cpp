@@ -27,7 +27,6 @@ struct RefusedCase {
 TEST(UnreadSettings, AttributeOtherThanItsDefaultRefusesTheStart)
 {
     const RefusedCase cases[] = {
-        {"PINGENABLED", "YES", "<WATCHDOG ENABLE=\"NO\"/>", "<WATCHDOG ENABLE=\"NO\" PINGENABLED=\"YES\"/>"},
         {"SSO_COOKIE_MAX_HITS", "30", "<SECURITY>", "<SECURITY SSO_COOKIE_MAX_HITS=\"30\">"},
         {"COOKIESESSIONTRACKING", "YES", "<GLOBALCACHINGRULES>", "<GLOBALCACHINGRULES COOKIESESSIONTRACKING=\"YES\">"},
         {"REQUESTBACKLOGTIMELIMIT", "5", "<SITE NAME=\"www.a.com\"",
@@ -71,7 +70,6 @@ TEST(UnreadSettings, AttributesAtTheirDefaultsStart)
     MarlpostServer s;
     ASSERT_TRUE(s.StartEdited(cfg, [&](MarlpostConfig &r) {
         std::string xml = r.Xml(s.Home());
-        xml = Replaced(xml, "<WATCHDOG ENABLE=\"NO\"/>", "<WATCHDOG ENABLE=\"NO\" PINGENABLED=\"NO\"/>");
         xml = Replaced(xml, "<SECURITY>", "<SECURITY SSO_COOKIE_MAX_HITS=\"15\">");
         xml = Replaced(xml, "<GLOBALCACHINGRULES>", "<GLOBALCACHINGRULES COOKIESESSIONTRACKING=\"NO\">");
         return xml;
