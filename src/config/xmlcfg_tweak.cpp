@@ -514,9 +514,8 @@ XMLCfg_MiscT *x_Misc(wxmmCtx *mctx)
     m->sslClientCertExpand = x_YesNo(T_SSLCLIENTCERT_EXPAND, "NO");
     m->memoryCostPerRequest = x_Uint(T_MEMORYCOSTPERREQUEST, 49152);
     m->msg12104Verbosity = x_Range(T_MSG12104VERBOSITY, 3, 0, 6);
-    // The page-fault sampler keeps its own threshold for now; nothing reads
-    // it, the CPU timers or the host-header list yet.
-    m->pageFaultDelta = x_DefaultOnly(T_PAGEFAULTDELTA, x_Uint(T_PAGEFAULTDELTA, 10), 10u);
+    // Nothing reads the CPU timers or the host-header list yet.
+    m->pageFaultDelta = x_Uint(T_PAGEFAULTDELTA, 10);
     m->cpuTimers = x_DefaultOnly(T_CPUTIMERS, x_YesNo(T_CPUTIMERS, "NO"), 0u);
     m->ieHostHeaderBugCount = x_None(T_IEHOSTHEADERBUG);
     m->ieHostHeaderBugItems = nullptr;
@@ -780,6 +779,8 @@ int XMLCfg_ProcessHiddenConfig(wxmmCtx *mctx, XMLCfg_GlobalT *cfg)
     cfg->smallDocBufferSize = in->cacheTuning->smallDocBufferSize;
     cfg->docMetadataPoolCtxSegSize = in->cacheTuning->docMetadataPoolCtxSegSize;
     cfg->cpuidEnabled = in->misc->cpuIdEnabled;
+    // The resource-usage sampler flags a rise in major faults past this.
+    wxutRusagePageFaultDelta = in->misc->pageFaultDelta;
     snprintf(cfg->pddbgcPathName, sizeof cfg->pddbgcPathName, "%s",
              in->misc->pdDbgcPathName ? in->misc->pdDbgcPathName : "");
     snprintf(cfg->builtinPingUrl, sizeof cfg->builtinPingUrl, "%s", in->misc->builtinPingUrl);

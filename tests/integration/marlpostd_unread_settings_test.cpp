@@ -87,7 +87,8 @@ TEST(UnreadSettings, TuningParameterValueIsRefusedWithItsReport)
     cfg.afterHostsXml = "    <TWEAKINFO><TWEAKPARAM NAME=\"ENABLE_ESI_DIAGS\" VALUE=\"YES\"/>"
                         "<TWEAKPARAM NAME=\"POPREQURICOLWIDTH\" VALUE=\"60\"/>"
                         "<TWEAKPARAM NAME=\"MAXURISIZE\" VALUE=\"4096\"/>"
-                        "<TWEAKPARAM NAME=\"MSG12104VERBOSITY\" VALUE=\"5\"/></TWEAKINFO>\n";
+                        "<TWEAKPARAM NAME=\"MSG12104VERBOSITY\" VALUE=\"5\"/>"
+                        "<TWEAKPARAM NAME=\"PAGEFAULTDELTA\" VALUE=\"20\"/></TWEAKINFO>\n";
     MarlpostServer s;
     ASSERT_TRUE(s.Start(cfg)) << s.startError;
     std::string log;
@@ -98,8 +99,10 @@ TEST(UnreadSettings, TuningParameterValueIsRefusedWithItsReport)
     EXPECT_TRUE(HasEvent(log, 13130, "Tuning parameter ENABLE_ESI_DIAGS has an unusable value YES")) << log;
     EXPECT_TRUE(HasEvent(log, 13130, "Tuning parameter POPREQURICOLWIDTH has an unusable value 60")) << log;
     EXPECT_TRUE(HasEvent(log, 13129, "Tuning parameter MAXURISIZE accepted with the value 4096")) << log;
-    // The page-fault report's severity is read, so it is accepted.
+    // The page-fault report's severity and threshold are read, so they are
+    // accepted.
     EXPECT_TRUE(HasEvent(log, 13129, "Tuning parameter MSG12104VERBOSITY accepted with the value 5")) << log;
+    EXPECT_TRUE(HasEvent(log, 13129, "Tuning parameter PAGEFAULTDELTA accepted with the value 20")) << log;
     EXPECT_FALSE(HasEvent(log, 13129, "ENABLE_ESI_DIAGS")) << log;
     EXPECT_EQ(s.Stop(), 0);
 }

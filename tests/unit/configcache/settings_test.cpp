@@ -96,7 +96,7 @@ const SettingRow kRows[] = {
     {"MEMLOGROWS", "memLogRows", nullptr, nullptr},
     {"MEMORYCOSTPERREQUEST", "memoryCostPerRequest", nullptr, nullptr},
     {"MSG12104VERBOSITY", "msg12104Verbosity", nullptr, nullptr},
-    {"PAGEFAULTDELTA", nullptr, "20", "10"},
+    {"PAGEFAULTDELTA", "wxutRusagePageFaultDelta", nullptr, nullptr},
     {"NUMCOMPRESSIONCONTEXT", "numCompressionContext", nullptr, nullptr},
     {"OSQUEUELIMIT", nullptr, "5", "30"},
     {"OSREQUESTLIMIT", nullptr, "50", "30"},

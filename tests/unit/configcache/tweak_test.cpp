@@ -9,6 +9,7 @@
 
 #include "cfgcache_env.h"
 #include "memmgr/wxmm.h"
+#include "utl/wxut.h"
 
 namespace {
 using Params = std::vector<std::pair<const char *, const char *>>;
@@ -106,6 +107,7 @@ uint64_t MapType(XMLCfg_InternalT *) { return globalCfg.builtinListener->dirMaps
 uint64_t HdrBuf(XMLCfg_InternalT *in) { return in->cacheTuning->docHeaderBufferSize; }
 uint64_t SmallBuf(XMLCfg_InternalT *in) { return in->cacheTuning->smallDocBufferSize; }
 uint64_t PostLog(XMLCfg_InternalT *in) { return in->misc->enablePostBodyLogging; }
+uint64_t FaultDelta(XMLCfg_InternalT *) { return wxutRusagePageFaultDelta; }
 
 TEST(TweakSettings, ChecksRoundingAndDefaults)
 {
@@ -139,6 +141,10 @@ TEST(TweakSettings, ChecksRoundingAndDefaults)
         {"ENABLE_ESI_DIAGS no", {{"ENABLE_ESI_DIAGS", "no"}}, EsiDiags, 0, nullptr, "ENABLE_ESI_DIAGS"},
         {"ENABLE_ESI_DIAGS 1", {{"ENABLE_ESI_DIAGS", "1"}}, EsiDiags, 0, "ENABLE_ESI_DIAGS", nullptr},
         {"LEGACYECIDENABLED absent", {}, Ecid, 1, nullptr, nullptr},
+        // The sampler's major-fault threshold.
+        {"PAGEFAULTDELTA absent", {}, FaultDelta, 10, nullptr, nullptr},
+        {"PAGEFAULTDELTA 20", {{"PAGEFAULTDELTA", "20"}}, FaultDelta, 20, nullptr, "PAGEFAULTDELTA"},
+        {"PAGEFAULTDELTA -1", {{"PAGEFAULTDELTA", "-1"}}, FaultDelta, 10, "PAGEFAULTDELTA", nullptr},
         // Settings without behaviour here take their default and say so.
         {"OSQUEUELIMIT 30", {{"OSQUEUELIMIT", "30"}}, OsQueue, 30, nullptr, "OSQUEUELIMIT"},
         {"OSQUEUELIMIT 5", {{"OSQUEUELIMIT", "5"}}, OsQueue, 30, "OSQUEUELIMIT", nullptr},
