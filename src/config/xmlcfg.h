@@ -392,6 +392,10 @@ void        GetIPAddressMask(pdehCtx *ex, const char *text, VezNode *element, co
                              XMLCfg_IPAddrMaskT *out);
 // A yes/no attribute (any case) read as required; 1 for YES.
 uint32_t    XMLCfg_GetRequiredYesNo(pdehCtx *ex, VezNode *element, const char *name);
+// Attributes this server keeps no behaviour for: the value read (got) is
+// returned when it is the default; any other value refuses the
+// configuration as an invalid value rather than being accepted and ignored.
+uint64_t    XMLCfg_DefaultOnly(pdehCtx *ex, VezNode *element, const char *name, uint64_t got, uint64_t dflt);
 // 1 and the mask of the family's first bits, or 0 for a bad bit count.
 int         SetAddr_higher_bits(uint32_t family, int bits, wxnetBinAddrT *mask);
 

@@ -233,7 +233,9 @@ XMLCfg_NetInfoT *x_NetInfo(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
     ni->invGlobalTimeout = GetRequiredUnsignedInteger(ex, e, "INV_GLOBAL_TIMEOUT");
     ni->osConnectTimeout = x_OptionalInRange(ex, e, "OS_CONNECT_TIMEOUT", 1, 4294967295u, ni->osSendTimeout);
     ni->peerConnectTimeout = x_OptionalInRange(ex, e, "PEER_CONNECT_TIMEOUT", 1, 4294967295u, ni->osSendTimeout);
-    ni->invConnectTimeout = x_OptionalInRange(ex, e, "INV_CONNECT_TIMEOUT", 1, 4294967295u, 3);
+    // No invalidation connect reads its own time-out yet: only the default.
+    const uint64_t invConnect = x_OptionalInRange(ex, e, "INV_CONNECT_TIMEOUT", 1, 4294967295u, 3);
+    ni->invConnectTimeout = XMLCfg_DefaultOnly(ex, e, "INV_CONNECT_TIMEOUT", invConnect, 3);
     ni->osUseHttp11 = XMLCfg_GetRequiredYesNo(ex, e, "OS_USE_HTTP11");
     ni->keepAlive4MsieSsl = XMLCfg_GetRequiredYesNo(ex, e, "KEEPALIVE4MSIE_SSL");
     return ni;
@@ -285,7 +287,9 @@ void x_PersistentStats(pdehCtx *ex, VezNode *e, XMLCfg_PersistentStatsT *ps, wxm
     ps->minimumRunningMinutes = GetRequiredUnsignedInteger(ex, e, "MINIMUM_RUNNING_MINUTES");
     if (ps->minimumRunningMinutes == 0) ps->minimumRunningMinutes = 1440;
     ps->retentionCount = GetRequiredUnsignedInteger(ex, e, "RETENTION_COUNT");
-    ps->metadataRefreshCount = GetRequiredUnsignedInteger(ex, e, "METADATA_REFRESH_COUNT");
+    // No checkpoint refreshes metadata on this count yet: only the default.
+    ps->metadataRefreshCount = static_cast<uint32_t>(XMLCfg_DefaultOnly(
+        ex, e, "METADATA_REFRESH_COUNT", GetRequiredUnsignedInteger(ex, e, "METADATA_REFRESH_COUNT"), 100));
     ps->metadataRefreshLeft = ps->metadataRefreshCount;
     const char *dir = x_Attr(e, "DIRECTORY");
     ps->directory = x_Copy(mctx, dir ? dir : "");

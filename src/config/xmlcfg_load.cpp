@@ -299,6 +299,13 @@ uint32_t XMLCfg_GetRequiredYesNo(pdehCtx *ex, VezNode *element, const char *name
     x_Invalid(ex, "marlpost:cfg:invalid_value", element, name, text);
 }
 
+uint64_t XMLCfg_DefaultOnly(pdehCtx *ex, VezNode *element, const char *name, uint64_t got, uint64_t dflt)
+{
+    if (got == dflt) return got;
+    const char *text = element ? static_cast<const char *>(VezGetAttribute(element, name)) : nullptr;
+    x_Invalid(ex, "marlpost:cfg:invalid_value", element, name, text);
+}
+
 // ---------------------------------------------------------------------------
 // Addresses and masks
 // ---------------------------------------------------------------------------

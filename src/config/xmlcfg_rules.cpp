@@ -650,7 +650,10 @@ XMLCfg_GlobalCachingRulesT *XMLCfg_Process_GlobalCachingRules(pdehCtx *ex, VezNo
     }
     g->treatParametersAsSet = x_YesNo(e, "TREATPARAMETERSASSET", 1);
     g->sortParametersByNameOnly = x_YesNo(e, "SORTPARAMETERSBYNAMEONLY", 1);
-    if (x_Attr(e, "COOKIESESSIONTRACKING")) g->cookieSessionTracking = x_YesNo(e, "COOKIESESSIONTRACKING", 0);
+    // Nothing tracks sessions by cookie yet: only the default NO is accepted.
+    if (x_Attr(e, "COOKIESESSIONTRACKING"))
+        g->cookieSessionTracking = static_cast<uint32_t>(
+            XMLCfg_DefaultOnly(ex, e, "COOKIESESSIONTRACKING", x_YesNo(e, "COOKIESESSIONTRACKING", 0), 0));
     if (x_Attr(e, "GLOBALSESSIONTRACKING")) globalSessTracking = x_YesNo(e, "GLOBALSESSIONTRACKING", 0);
     if (!g->sessions) g->sessions = x_New<XMLCfg_SessionsT>(mctx);
     if (!g->cacheability) g->cacheability = x_New<XMLCfg_CacheabilityT>(mctx);

@@ -54,7 +54,9 @@ XMLCfg_SecurityT *XMLCfg_Process_Security(pdehCtx *ex, VezNode *e, wxmmCtx *mctx
     s->enableOutboundIcc = 1;
     s->sslSessionTimeout = x_Num(ex, e, "SSLSESSIONTIMEOUT", "3600");
     s->ssoCookieCacheTime = x_Num(ex, e, "SSO_COOKIE_CACHE_TIME", "300");
-    s->ssoCookieMaxHits = x_Num(ex, e, "SSO_COOKIE_MAX_HITS", "15");
+    // Nothing counts a single sign-on cookie's hits yet: only the default.
+    const uint32_t maxHits = x_Num(ex, e, "SSO_COOKIE_MAX_HITS", "15");
+    s->ssoCookieMaxHits = static_cast<uint32_t>(XMLCfg_DefaultOnly(ex, e, "SSO_COOKIE_MAX_HITS", maxHits, 15));
     s->gitCookieUpdate = x_YesNo(e, "GIT_COOKIE_UPDATE", 0);
     s->sslCrlPath = XMLCfg_CopyAttribute(e, "SSLCRLPATH", mctx);
     s->sslCrlFile = XMLCfg_CopyAttribute(e, "SSLCRLFILE", mctx);

@@ -141,7 +141,10 @@ XMLCfg_SiteCfgT *XMLCfg_Process_Site(pdehCtx *ex, VezNode *e, uint32_t index, Ve
     if (cc && !IsValidClientCert(cc, &s->clientCert))
         XMLCFG_THROW(ex, "marlpost:cfg:invalid_value", NODE_ATTR_AND_VALUE(e, "CLIENT_CERT", cc));
     const char *bl = x_Attr(e, "REQUESTBACKLOGTIMELIMIT");
-    s->backlogTimeLimit = bl ? static_cast<int32_t>(GetUnsignedInteger(ex, bl, e, "REQUESTBACKLOGTIMELIMIT")) : -1;
+    // No time limit on a site's waiting requests is kept yet: a limit set
+    // would be ignored, so any value refuses the configuration.
+    if (bl) XMLCFG_THROW(ex, "marlpost:cfg:invalid_value", NODE_ATTR_AND_VALUE(e, "REQUESTBACKLOGTIMELIMIT", bl));
+    s->backlogTimeLimit = -1;
     const char *name = XMLCfg_GetRequiredAttribute(ex, e, "NAME");
     const char *port = XMLCfg_GetRequiredAttribute(ex, e, "PORT");
     s->siteName = x_Copy(name, mctx);

@@ -266,6 +266,20 @@ T x_DefaultOnly(int p, T got, T dflt)
     return dflt;
 }
 
+// The text and list forms, whose default is no value: any value is
+// refused.
+char *x_TextNone(int p)
+{
+    if (x_Val(p)) x_Bad(p);
+    return nullptr;
+}
+
+uint32_t x_None(int p)
+{
+    if (x_Val(p)) x_Bad(p);
+    return 0;
+}
+
 double x_Real(int p, double dflt)
 {
     const char *t = x_Val(p);
@@ -417,7 +431,8 @@ XMLCfg_CacheTuningT *x_CacheTuning(wxmmCtx *mctx)
     c->vgcScanLength = x_Uint(T_VGC_SCAN_LENGTH, 200);
     c->fgcDocPoolSize = x_Uint(T_FGC_DOC_POOL_SIZE, 400);
     c->fgcMinNumStubToDelete = x_Uint(T_FGC_MIN_NUM_STUB_TO_DELETE, 40);
-    c->fgcMinNumDocHeaderBufferToDelete = x_Uint(T_FGC_MIN_NUM_DOCHEADERBUFFER_TO_DELETE, 80);
+    const uint32_t hdrDelete = x_Uint(T_FGC_MIN_NUM_DOCHEADERBUFFER_TO_DELETE, 80);
+    c->fgcMinNumDocHeaderBufferToDelete = x_DefaultOnly(T_FGC_MIN_NUM_DOCHEADERBUFFER_TO_DELETE, hdrDelete, 80u);
     c->fgcScanLength = x_Uint(T_FGC_SCAN_LENGTH, 800);
     return c;
 }
@@ -446,9 +461,10 @@ void x_Pipeline(void)
 {
     wxplCfg_wxplg.enableDebugTrace = x_YesNo(T_PIPELINE_ENABLEDEBUGTRACE, "NO");
     wxplCfg_wxplg.debugTraceLevel = x_Uint(T_PIPELINE_DEBUGTRACELEVEL, 0);
-    wxplCfg_wxplg.bufDefPoolSize = x_Uint(T_BUFDEFPOOLSIZE, 1024);
-    wxplCfg_wxplg.bktVecPoolSize = x_Uint(T_BKTVECPOOLSIZE, 8);
-    wxplCfg_wxplg.bucketPoolSize = x_Uint(T_BUCKETPOOLSIZE, 512);
+    // Nothing sizes pools from these yet: only the defaults are accepted.
+    wxplCfg_wxplg.bufDefPoolSize = x_DefaultOnly(T_BUFDEFPOOLSIZE, x_Uint(T_BUFDEFPOOLSIZE, 1024), 1024u);
+    wxplCfg_wxplg.bktVecPoolSize = x_DefaultOnly(T_BKTVECPOOLSIZE, x_Uint(T_BKTVECPOOLSIZE, 8), 8u);
+    wxplCfg_wxplg.bucketPoolSize = x_DefaultOnly(T_BUCKETPOOLSIZE, x_Uint(T_BUCKETPOOLSIZE, 512), 512u);
 }
 
 }  // namespace
@@ -498,13 +514,16 @@ XMLCfg_MiscT *x_Misc(wxmmCtx *mctx)
     m->sslClientCertExpand = x_YesNo(T_SSLCLIENTCERT_EXPAND, "NO");
     m->memoryCostPerRequest = x_Uint(T_MEMORYCOSTPERREQUEST, 49152);
     m->msg12104Verbosity = x_Range(T_MSG12104VERBOSITY, 3, 0, 6);
+    // Nothing reads the CPU timers or the host-header list yet.
     m->pageFaultDelta = x_Uint(T_PAGEFAULTDELTA, 10);
-    m->cpuTimers = x_YesNo(T_CPUTIMERS, "NO");
-    m->ieHostHeaderBugCount = x_Items(x_Val(T_IEHOSTHEADERBUG), mctx, &m->ieHostHeaderBugItems, nullptr);
+    m->cpuTimers = x_DefaultOnly(T_CPUTIMERS, x_YesNo(T_CPUTIMERS, "NO"), 0u);
+    m->ieHostHeaderBugCount = x_None(T_IEHOSTHEADERBUG);
+    m->ieHostHeaderBugItems = nullptr;
+    (void)x_None(T_IEHOSTHEADERBUG_PORT);
     m->httpClientClZeroFix = x_YesNo(T_HTTPCLIENTCLZEROFIX, "NO");
     m->pdDbgcPathName = x_Text(T_PDDBGCPATHNAME, mctx, nullptr);
     m->memLogRows = x_Uint(T_MEMLOGROWS, 0);
-    m->debugMessageId = x_Uint(T_DEBUGMESSAGEID, 0);
+    m->debugMessageId = x_DefaultOnly(T_DEBUGMESSAGEID, x_Uint(T_DEBUGMESSAGEID, 0), 0u);
     m->statsMgrQevEnable = x_YesNo(T_STATSMGRQEVENABLE, "YES");
     static const x_WordCode kLogMode[] = {{"DISABLE", 0}, {"OUTPUT", 1}, {"INPUT", 2}};
     m->statsMgrLogMode = x_Word(T_STATSMGRLOGMODE, "DISABLE", kLogMode, 3, 0);
@@ -521,7 +540,7 @@ XMLCfg_MiscT *x_Misc(wxmmCtx *mctx)
     if (m->statsMgrReportSize == 0) m->statsMgrReportSize = 65536;
     m->statsMgrStallMsgs = x_Uint(T_STATSMGRSTALLMSGS, 80);
     m->statsMgrActiveMsgs = x_Uint(T_STATSMGRACTIVEMSGS, 256);
-    m->popReqUriColWidth = x_Uint(T_POPREQURICOLWIDTH, 40);
+    m->popReqUriColWidth = x_DefaultOnly(T_POPREQURICOLWIDTH, x_Uint(T_POPREQURICOLWIDTH, 40), 40u);
     m->networkMinLearningTime = x_Int(T_NETWORKMINLEARNINGTIME, 10);
     m->networkMaxLearningTime = x_Int(T_NETWORKMAXLEARNINGTIME, 60);
     // 0: not given, the network layer chooses from the processors.
@@ -543,9 +562,10 @@ XMLCfg_MiscT *x_Misc(wxmmCtx *mctx)
     // No behaviour of this server reads it.
     m->kibaGit = x_DefaultOnly(T_KIBA_GIT, x_YesNo(T_KIBA_GIT, "NO"), decltype(m->kibaGit){0});
     m->builtinPingUrl = x_Text(T_BUILTINPINGURL, mctx, "/_tavrin_http_server_marlpost_static_.html");
-    m->enableTimestampEventLogging = x_YesNo(T_ENABLETIMESTAMPEVENTLOGGING, "NO");
+    m->enableTimestampEventLogging =
+        x_DefaultOnly(T_ENABLETIMESTAMPEVENTLOGGING, x_YesNo(T_ENABLETIMESTAMPEVENTLOGGING, "NO"), 0u);
     m->enableTransparentRetry = x_YesNo(T_ENABLETRANSPARENTRETRY, "NO");
-    m->killAllThreads = x_YesNo(T_KILLALLTHREADS, "YES");
+    m->killAllThreads = x_DefaultOnly(T_KILLALLTHREADS, x_YesNo(T_KILLALLTHREADS, "YES"), 1u);
     return m;
 }
 
@@ -560,7 +580,8 @@ XMLCfg_PpcT *x_Ppc(wxmmCtx *mctx)
     p->enableInternalRedirect = x_YesNo(T_ENABLEINTERNALREDIRECT, "YES");
     p->useTemplateAsReferer = x_YesNo(T_USETEMPLATEASREFERER, "YES");
     p->maxParallelPoolSize = x_Uint(T_MAXPARALLELPOOLSIZE, 20);
-    p->enableEsiDiags = x_YesNo(T_ENABLE_ESI_DIAGS, "NO");
+    // Page assembly writes no diagnostics of its own yet.
+    p->enableEsiDiags = x_DefaultOnly(T_ENABLE_ESI_DIAGS, x_YesNo(T_ENABLE_ESI_DIAGS, "NO"), 0u);
     p->enableEsiNoCache = x_YesNo(T_ENABLE_ESI_NOCACHE, "NO");
     p->enableEsiUseCacheControl = x_YesNo(T_ENABLE_ESI_USE_CACHE_CONTROL, "NO");
     return p;
@@ -593,9 +614,10 @@ XMLCfg_InternalT *XMLCfg_Process_QuenvarInternal(wxmmCtx *mctx)
                                      : XMLCfg_MakeFullPath(mctx, "files", "tavrin_smp_vindler_include.html");
     in->ppc = x_Ppc(mctx);
     in->env = x_New<XMLCfg_EnvT>(mctx);
-    in->env->perl = x_Text(T_PERL, mctx, nullptr);
-    in->env->perlHome = x_Text(T_PERLHOME, mctx, nullptr);
-    in->env->perl5Lib = x_Text(T_PERL5LIB, mctx, nullptr);
+    // Nothing starts a script interpreter with these yet.
+    in->env->perl = x_TextNone(T_PERL);
+    in->env->perlHome = x_TextNone(T_PERLHOME);
+    in->env->perl5Lib = x_TextNone(T_PERL5LIB);
     in->authCache = x_New<XMLCfg_AuthCacheT>(mctx);
     in->authCache->fixed0 = 0;
     in->authCache->authTableSize = 4096;
@@ -620,7 +642,8 @@ XMLCfg_BuiltinListenerT *XMLCfg_Process_Listener(wxmmCtx *mctx)
     bl->server = x_New<XMLCfg_BuiltinServerT>(mctx);
     bl->mimeTypes = x_New<XMLCfg_MimeTypeListT>(mctx);
     XMLCfg_BuiltinNetInfoT *ni = x_New<XMLCfg_BuiltinNetInfoT>(mctx);
-    ni->maxConnectCount = x_Int(T_MAXCONNECTCOUNT, 5000);
+    // Nothing bounds the built-in listener's connections by this yet.
+    ni->maxConnectCount = x_DefaultOnly(T_MAXCONNECTCOUNT, x_Int(T_MAXCONNECTCOUNT, 5000), 5000);
     const char *dns = x_Val(T_DNSRESOLUTION) ? x_Val(T_DNSRESOLUTION) : "NEVER";
     ni->dnsResolution = strcmp(dns, "NEVER") == 0 ? 0 : strcmp(dns, "ALWAYS") == 0 ? 1 : 2;
     ni->serverPidFile = x_PidPath(T_SERVERPID, mctx, "marlpost.pid");
@@ -756,6 +779,8 @@ int XMLCfg_ProcessHiddenConfig(wxmmCtx *mctx, XMLCfg_GlobalT *cfg)
     cfg->smallDocBufferSize = in->cacheTuning->smallDocBufferSize;
     cfg->docMetadataPoolCtxSegSize = in->cacheTuning->docMetadataPoolCtxSegSize;
     cfg->cpuidEnabled = in->misc->cpuIdEnabled;
+    // The resource-usage sampler flags a rise in major faults past this.
+    wxutRusagePageFaultDelta = in->misc->pageFaultDelta;
     snprintf(cfg->pddbgcPathName, sizeof cfg->pddbgcPathName, "%s",
              in->misc->pdDbgcPathName ? in->misc->pdDbgcPathName : "");
     snprintf(cfg->builtinPingUrl, sizeof cfg->builtinPingUrl, "%s", in->misc->builtinPingUrl);

@@ -4,6 +4,7 @@
 #include "async.h"
 
 #include "async_int.h"
+#include "config/xmlcfg.h"
 #include "memmgr/wxmm.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
@@ -104,6 +105,10 @@ uint32_t Async_UpdateStats(void)
 int  wxfbPageFaultFlagged(void) { return wxutRusagePagFaulted.load() != 0; }
 void wxfbClearPageFaultFlag(void) { wxutRusagePagFaulted.store(0); }
 
-// INCOMPLETE: the internal settings do not carry MSG12104VERBOSITY yet;
-// until they do, message 12104 goes out at the setting's default severity.
-uint32_t wxfbMsg12104Verbosity(void) { return 3; }
+// Message 12104 goes out at the severity the internal setting
+// MSG12104VERBOSITY gives, its default before a configuration is read.
+uint32_t wxfbMsg12104Verbosity(void)
+{
+    const XMLCfg_InternalT *in = globalCfg.internal;
+    return in && in->misc ? in->misc->msg12104Verbosity : 3;
+}

@@ -96,6 +96,13 @@ TEST(CacheNode, FaultsUnwindWithKeyAndElementPath)
          "marlpost:cfg:nullparam", "HOSTNAME", "NULL", "CACHE<-QUENVAR"},
         {"inv connect 0", CacheDoc(mp, rl + NetInfo("INV_CONNECT_TIMEOUT=\"0\"")), "marlpost:cfg:out_of_range(1, 4294967295)",
          "INV_CONNECT_TIMEOUT", "0", "QUENVARNETINFO<-CACHE<-QUENVAR"},
+        // Settings without behaviour here refuse a value other than their default.
+        {"inv connect 4", CacheDoc(mp, rl + NetInfo("INV_CONNECT_TIMEOUT=\"4\"")), "marlpost:cfg:invalid_value",
+         "INV_CONNECT_TIMEOUT", "4", "QUENVARNETINFO<-CACHE<-QUENVAR"},
+        {"metadata refresh 7",
+         CacheDoc(mp, "<PERSISTENT_STATS ENABLED=\"YES\" CHECKPOINT_MINUTES=\"10\" MINIMUM_RUNNING_MINUTES=\"0\" "
+                      "RETENTION_COUNT=\"2\" METADATA_REFRESH_COUNT=\"7\"/>"),
+         "marlpost:cfg:invalid_value", "METADATA_REFRESH_COUNT", "7", "PERSISTENT_STATS<-CACHE<-QUENVAR"},
         {"os send timeout not a number", CacheDoc(mp, NetInfo("OSSEND_TIMEOUT=\"20s\"")),
          "marlpost:cfg:invalid_unsigned_integer", "OSSEND_TIMEOUT", "20s", "QUENVARNETINFO<-CACHE<-QUENVAR"},
         {"trace dump MAXSTRLEN", CacheDoc(mp, "<DIAGNOSTICS><TRACEDUMP ENABLED=\"YES\" WITHPID=\"YES\" ASSERTION=\"YES\" FILENAME=\"td\" MAXSTRLEN=\"x\"/></DIAGNOSTICS>"),
@@ -306,7 +313,7 @@ TEST(CacheNode, PersistentStatsAndPondr)
     XMLCfg_GlobalT rec;
     WalkResult r = WalkCache(
         CacheDoc(MultiPort(), "<PERSISTENT_STATS ENABLED=\"yes\" CHECKPOINT_MINUTES=\"10\" MINIMUM_RUNNING_MINUTES=\"0\" "
-                              "RETENTION_COUNT=\"2\" METADATA_REFRESH_COUNT=\"7\" DIRECTORY=\"/ps\"/>"
+                              "RETENTION_COUNT=\"2\" METADATA_REFRESH_COUNT=\"100\" DIRECTORY=\"/ps\"/>"
                               "<MODPONDR DISPTHRDSFORPONDR=\"3\"><MODPONDRCONFIG MODPONDRURL=\"u1\" MODPONDRMXPATH=\"m1\"/>"
                               "<MODPONDRCONFIG MODPONDRURL=\"u2\" MODPONDRMXPATH=\"m2\"/></MODPONDR>"
                               "<TWEAKINFO/>"),
@@ -317,8 +324,8 @@ TEST(CacheNode, PersistentStatsAndPondr)
     EXPECT_EQ(ps->checkpointMinutes, 10u);
     EXPECT_EQ(ps->minimumRunningMinutes, 1440u);
     EXPECT_EQ(ps->retentionCount, 2u);
-    EXPECT_EQ(ps->metadataRefreshCount, 7u);
-    EXPECT_EQ(ps->metadataRefreshLeft, 7u);
+    EXPECT_EQ(ps->metadataRefreshCount, 100u);
+    EXPECT_EQ(ps->metadataRefreshLeft, 100u);
     EXPECT_STREQ(ps->directory, "/ps");
     EXPECT_NE(ps->loadTime, 0);
     EXPECT_EQ(rec.pondrModule->enabled, 0u);

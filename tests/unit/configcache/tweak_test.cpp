@@ -9,6 +9,7 @@
 
 #include "cfgcache_env.h"
 #include "memmgr/wxmm.h"
+#include "utl/wxut.h"
 
 namespace {
 using Params = std::vector<std::pair<const char *, const char *>>;
@@ -106,6 +107,7 @@ uint64_t MapType(XMLCfg_InternalT *) { return globalCfg.builtinListener->dirMaps
 uint64_t HdrBuf(XMLCfg_InternalT *in) { return in->cacheTuning->docHeaderBufferSize; }
 uint64_t SmallBuf(XMLCfg_InternalT *in) { return in->cacheTuning->smallDocBufferSize; }
 uint64_t PostLog(XMLCfg_InternalT *in) { return in->misc->enablePostBodyLogging; }
+uint64_t FaultDelta(XMLCfg_InternalT *) { return wxutRusagePageFaultDelta; }
 
 TEST(TweakSettings, ChecksRoundingAndDefaults)
 {
@@ -135,9 +137,14 @@ TEST(TweakSettings, ChecksRoundingAndDefaults)
         {"log interval outside OUTPUT", {{"STATSMGRLOGINTERVAL", "9"}}, LogInterval, 0, nullptr, "STATSMGRLOGINTERVAL"},
         {"COMPRESSION_MODE auto", {{"COMPRESSION_MODE", "auto"}}, CompMode, 0, "COMPRESSION_MODE", nullptr},
         {"COMPRESSION_MODE R10", {{"COMPRESSION_MODE", "R10"}}, CompMode, 1, nullptr, "COMPRESSION_MODE"},
-        {"ENABLE_ESI_DIAGS yes", {{"ENABLE_ESI_DIAGS", "yes"}}, EsiDiags, 1, nullptr, "ENABLE_ESI_DIAGS"},
+        {"ENABLE_ESI_DIAGS yes", {{"ENABLE_ESI_DIAGS", "yes"}}, EsiDiags, 0, "ENABLE_ESI_DIAGS", nullptr},
+        {"ENABLE_ESI_DIAGS no", {{"ENABLE_ESI_DIAGS", "no"}}, EsiDiags, 0, nullptr, "ENABLE_ESI_DIAGS"},
         {"ENABLE_ESI_DIAGS 1", {{"ENABLE_ESI_DIAGS", "1"}}, EsiDiags, 0, "ENABLE_ESI_DIAGS", nullptr},
         {"LEGACYECIDENABLED absent", {}, Ecid, 1, nullptr, nullptr},
+        // The sampler's major-fault threshold.
+        {"PAGEFAULTDELTA absent", {}, FaultDelta, 10, nullptr, nullptr},
+        {"PAGEFAULTDELTA 20", {{"PAGEFAULTDELTA", "20"}}, FaultDelta, 20, nullptr, "PAGEFAULTDELTA"},
+        {"PAGEFAULTDELTA -1", {{"PAGEFAULTDELTA", "-1"}}, FaultDelta, 10, "PAGEFAULTDELTA", nullptr},
         // Settings without behaviour here take their default and say so.
         {"OSQUEUELIMIT 30", {{"OSQUEUELIMIT", "30"}}, OsQueue, 30, nullptr, "OSQUEUELIMIT"},
         {"OSQUEUELIMIT 5", {{"OSQUEUELIMIT", "5"}}, OsQueue, 30, "OSQUEUELIMIT", nullptr},
@@ -199,9 +206,9 @@ TEST(TweakSettings, EsiDependentDefaultsTextsAndLists)
     EXPECT_EQ(Invalid("COMPRESSION_ALWAYS_LIST"), 1);
     EXPECT_STREQ(in->misc->compressionNeverList, "gif,png");
     EXPECT_STREQ(in->misc->compressionFileExtNeverList, "DEFAULT");
-    ASSERT_EQ(in->misc->ieHostHeaderBugCount, 2u);
-    EXPECT_STREQ(in->misc->ieHostHeaderBugItems[0], "a");
-    EXPECT_STREQ(in->misc->ieHostHeaderBugItems[1], "bc");
+    // No host-header work-around is kept: the list is refused.
+    EXPECT_EQ(in->misc->ieHostHeaderBugCount, 0u);
+    EXPECT_EQ(Invalid("IEHOSTHEADERBUG"), 1);
     EXPECT_DOUBLE_EQ(in->heuristics->lmFactor, 0.25);
     EXPECT_DOUBLE_EQ(in->heuristics->expirationScale, 1.57407e-5);
     XMLCfg_BuiltinNetInfoT *ni = globalCfg.builtinListener->netInfo;
@@ -359,7 +366,7 @@ void LogAndExit(void)
 {
     WalkResult r = Tweaks(P("DOCBUFFERSIZE", "10000") + P("AVERAGEDOCUMENTSIZE", "9000"),
                           P("MSG12104VERBOSITY", "7") + P("INV_CHUNKSIZE", "0") + P("BOGUS", "1") +
-                              P("IEHOSTHEADERBUG_PORT", "x") + P("CATELMFACTOR", "nope"));
+                              P("SCRUBMEMORYONFREE", "NO") + P("CATELMFACTOR", "nope"));
     if (r.raised) _exit(3);
     globalCfg.diagnostics = nullptr;
     XMLCfg_ProcessHiddenConfig(pDefaultCtx_wxmmg, &globalCfg);
@@ -377,7 +384,7 @@ TEST(TweakInfoDeath, ReportAcceptedThenInvalidThenUnknown)
                 "^before\n"
                 ".*13129] Tuning parameter DOCBUFFERSIZE accepted with the value 10000\n"
                 ".*13129] Tuning parameter INV_CHUNKSIZE accepted with the value 0\n"
-                ".*13129] Tuning parameter IEHOSTHEADERBUG_PORT accepted with the value x\n"
+                ".*13129] Tuning parameter SCRUBMEMORYONFREE accepted with the value NO\n"
                 ".*13130] Tuning parameter CATELMFACTOR has an unusable value nope; the built-in default applies\n"
                 ".*13130] Tuning parameter MSG12104VERBOSITY has an unusable value 7; the built-in default applies\n"
                 ".*13131] Tuning parameter AVERAGEDOCUMENTSIZE is unknown and ignored\n"
@@ -385,7 +392,7 @@ TEST(TweakInfoDeath, ReportAcceptedThenInvalidThenUnknown)
                 "again\n"
                 ".*13129] Tuning parameter DOCBUFFERSIZE[^\n]*\n"
                 ".*13129] Tuning parameter INV_CHUNKSIZE[^\n]*\n"
-                ".*13129] Tuning parameter IEHOSTHEADERBUG_PORT[^\n]*\n"
+                ".*13129] Tuning parameter SCRUBMEMORYONFREE[^\n]*\n"
                 ".*13130] Tuning parameter CATELMFACTOR[^\n]*\n"
                 ".*13130] Tuning parameter MSG12104VERBOSITY[^\n]*\n$");
 }
@@ -393,20 +400,25 @@ TEST(TweakInfoDeath, ReportAcceptedThenInvalidThenUnknown)
 TEST(TweakStats, AcceptedRowsSortedByName)
 {
     XMLCfg_TweakReset();
-    XMLCfg_TweakFindAndSaveValue("PERL", "/p", pDefaultCtx_wxmmg);
+    XMLCfg_TweakFindAndSaveValue("STACKSIZE", "12", pDefaultCtx_wxmmg);
     XMLCfg_TweakFindAndSaveValue("DOCBUFFERSIZE", "10000", pDefaultCtx_wxmmg);
-    XMLCfg_TweakFindAndSaveValue("PERL5LIB", "/l", pDefaultCtx_wxmmg);
-    XMLCfg_TweakFindAndSaveValue("PERLHOME", "/h", pDefaultCtx_wxmmg);
+    XMLCfg_TweakFindAndSaveValue("MAXURISIZE", "100", pDefaultCtx_wxmmg);
+    XMLCfg_TweakFindAndSaveValue("COMPRESSION_MODE", "R10", pDefaultCtx_wxmmg);
     XMLCfg_TweakFindAndSaveValue("MSG12104VERBOSITY", "7", pDefaultCtx_wxmmg);
     globalCfg.diagnostics = nullptr;
     XMLCfg_ProcessHiddenConfig(pDefaultCtx_wxmmg, &globalCfg);
     EXPECT_EQ(tweakStatsXCnt(), 129u);
     tweakStatsXInit();
     ASSERT_EQ(tweakStatsXRowCount, 4u);
-    const char *names[] = {"DOCBUFFERSIZE", "PERL", "PERL5LIB", "PERLHOME"};
+    const char *names[] = {"COMPRESSION_MODE", "DOCBUFFERSIZE", "MAXURISIZE", "STACKSIZE"};
     for (int i = 0; i < 4; ++i) EXPECT_STREQ(tweakStatsXRows[i].name, names[i]);
-    EXPECT_STREQ(tweakStatsXRows[0].value, "10000");   // the value given, not the setting
+    EXPECT_STREQ(tweakStatsXRows[1].value, "10000");   // the value given, not the setting
     EXPECT_EQ(tweakStatsXRows[4].name, nullptr);
+    // A name that is a prefix of another sorts first.
+    XMLCfg_TweakParamT perl{0, nullptr, "PERL"}, perl5{0, nullptr, "PERL5LIB"};
+    const XMLCfg_TweakParamT *pa = &perl, *pb = &perl5;
+    EXPECT_EQ(tweakStatsXCmp(&pa, &pb), -1);
+    EXPECT_EQ(tweakStatsXCmp(&pb, &pa), 1);
     XMLCfg_TweakReset();
 }
 }  // namespace

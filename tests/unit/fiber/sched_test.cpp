@@ -2,6 +2,7 @@
 // finished, termination, inline blocks, state names and statistics.
 #include "fiber_env.h"
 #include "proc.h"
+#include "config/xmlcfg.h"
 #include "utl/wxut.h"
 
 #include <cstring>
@@ -529,6 +530,29 @@ TEST_F(FiberTest, PageFaultFlagIsReportedOnceAndCleared)
     EXPECT_EQ(wxutRusagePagFaulted.load(), 0u);
     EXPECT_EQ(CountEvents(err, 12104), 1u) << err;
     EXPECT_NE(err.find("[warning 12104] "), std::string::npos) << err;
+}
+
+// The report's severity is the MSG12104VERBOSITY setting.
+TEST_F(FiberTest, PageFaultReportTakesTheConfiguredSeverity)
+{
+    const struct {
+        uint32_t    verbosity;
+        const char *shown;
+    } cases[] = {{2, "[notification 12104] "}, {4, "[error 12104] "}, {5, "[alert 12104] "}};
+    XMLCfg_InternalT *saved = globalCfg.internal;
+    XMLCfg_MiscT misc{};
+    XMLCfg_InternalT in{};
+    in.misc = &misc;
+    globalCfg.internal = &in;
+    for (const auto &c : cases) {
+        misc.msg12104Verbosity = c.verbosity;
+        wxutRusagePagFaulted.store(1);
+        testing::internal::CaptureStderr();
+        Async_KeepGoing(nullptr);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.shown), std::string::npos) << c.verbosity << "\n" << err;
+    }
+    globalCfg.internal = saved;
 }
 
 }  // namespace
