@@ -196,7 +196,10 @@ const Row kNumbers[] = {
     {"function-available('p:concat')", "false"},
     {"function-available('nosuch')", "false"},
     {"function-available('1x')", "false"},
-    {"element-available('xsl:template')", "true"},
+    // Instructions only: a top-level element is not one.
+    {"element-available('xsl:template')", "false"},
+    {"element-available('xsl:fallback')", "true"},
+    {"element-available('xsl:value-of')", "true"},
     {"element-available('template')", "false"},
     {"element-available('p:template')", "false"},
     {"count(key('k'))", "0"},
