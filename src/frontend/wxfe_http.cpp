@@ -296,11 +296,11 @@ int HTTP_NetEvtCB(const wxnetUserEventT *evt)
         return 0;
     }
     if (msg) wxlgReport_Inform(msg, wxlgModLogging, wxlgSevAlert, static_cast<unsigned>(p->port));
-    // Connections that find the internal backlog full are refused (reset),
-    // also while the server is still starting and admits none: the limit
-    // is named so that such refusals can be told from a fault.
-    if (evt->event == WXNET_UEVT_SUSPENDED && st == HTTP_LsnIdleBacklog)
-        wxlgReport_Inform(11327, wxlgModFrontend, wxlgSevWarning, static_cast<unsigned>(p->port), p->internalBacklog);
+    // Connections that find the internal backlog full wait in the kernel's
+    // listen queue until a slot frees, also while the server is still
+    // starting and admits none, so nothing is refused then.  Only a port
+    // that rejects on purpose still refuses: the limit is named so that
+    // such refusals can be told from a fault.
     if ((evt->event == WXNET_UEVT_RESUMED || evt->event == WXNET_UEVT_DRAINED) && evt->value)
         wxlgReport_Inform(11332, wxlgModFrontend, wxlgSevWarning, static_cast<unsigned>(p->port), evt->value,
                           p->internalBacklog);
