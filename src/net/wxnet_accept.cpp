@@ -215,8 +215,12 @@ void x_Rest(wxnetiUsrThrT *utg, wxnetiConT *lsn, uint32_t ose)
 
 // Full means that a connection accepted now could be neither admitted nor
 // parked: the group's backlog is full (it fills only while admission
-// fails).  A port that rejects on purpose keeps dropping.
-int x_GroupFull(const wxnetiConT *lead) { return lead->iblcnt >= lead->iblMax && !lead->reject.load(); }
+// fails).  Only a group whose owner asked for holding counts as full; a
+// port that rejects on purpose keeps dropping.
+int x_GroupFull(const wxnetiConT *lead)
+{
+    return (lead->lsnFlags & 2u) && lead->iblcnt >= lead->iblMax && !lead->reject.load();
+}
 
 // Leaves the pending connections in the kernel's listen queue, where the
 // client waits for its turn instead of being closed without an answer:
