@@ -296,11 +296,11 @@ int HTTP_NetEvtCB(const wxnetUserEventT *evt)
         return 0;
     }
     if (msg) wxlgReport_Inform(msg, wxlgModLogging, wxlgSevAlert, static_cast<unsigned>(p->port));
-    // Connections that find the internal backlog full are refused (reset),
-    // also while the server is still starting and admits none: the limit
-    // is named so that such refusals can be told from a fault.
-    if (evt->event == WXNET_UEVT_SUSPENDED && st == HTTP_LsnIdleBacklog)
-        wxlgReport_Inform(11327, wxlgModFrontend, wxlgSevWarning, static_cast<unsigned>(p->port), p->internalBacklog);
+    // Connections that find the internal backlog full wait in the kernel's
+    // listen queue until a slot frees, also while the server is still
+    // starting and admits none, so nothing is refused then.  Only a port
+    // that rejects on purpose still refuses: the limit is named so that
+    // such refusals can be told from a fault.
     if ((evt->event == WXNET_UEVT_RESUMED || evt->event == WXNET_UEVT_DRAINED) && evt->value)
         wxlgReport_Inform(11332, wxlgModFrontend, wxlgSevWarning, static_cast<unsigned>(p->port), evt->value,
                           p->internalBacklog);
@@ -317,8 +317,11 @@ int HTTP_OpenPorts(void)
         // A statistics port admits 64 connections whatever the general
         // limit says.
         const uint32_t limit = p->portType == XMLCfg_PortStats ? 64u : static_cast<uint32_t>(g_HTTPConfig.nMaxConnectCount);
+        // Not accepting until the start completes; over the limits a client
+        // waits in the kernel's listen queue rather than being closed with
+        // no answer.
         const uint32_t rc = wxnetListen(g_HTTPState.netUser, static_cast<wxnetAddrListT *>(p->addrList), limit, 5,
-                                        p->internalBacklog, 128, globalCfg.docBufferSize, 1, 0, HTTP_NewConCB, p,
+                                        p->internalBacklog, 128, globalCfg.docBufferSize, 3, 0, HTTP_NewConCB, p,
                                         static_cast<wxnetsslCtxT *>(p->sslCtx), &leader, &err);
         if (rc != 0 || !leader) {
             Serv_HandleConn_NetError(p->port, &err, "client listen", 1, 1);

@@ -363,7 +363,9 @@ struct wxmmCtx;
 // Opens one listener per address of the list under one group leader:
 // 0 with *leader; 2 for an empty list; else the failure (no leader, every
 // listener of the call closed).  ansMax 0: the user's maxIncon; iblMax 0:
-// 5; bufSize 0: 4096; lsnFlags bit 0: start not accepting.
+// 5; bufSize 0: 4096; lsnFlags bit 0: start not accepting; bit 1: while
+// the group can neither admit nor park a connection, leave the new ones in
+// the kernel's listen queue instead of dropping them.
 uint32_t wxnetListen(wxnetUserT *user, wxnetAddrListT *list, uint32_t ansMax, uint32_t ansMin, uint32_t iblMax,
                      uint32_t backlog, uint32_t bufSize, uint32_t lsnFlags, uint32_t ioLogType,
                      wxnetAcceptCb acceptCb, void *acceptData, wxnetsslCtxT *ssl, wxnetiConT **leader,

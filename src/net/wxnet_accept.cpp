@@ -213,6 +213,63 @@ void x_Rest(wxnetiUsrThrT *utg, wxnetiConT *lsn, uint32_t ose)
     wxlgReport_Inform(11944, wxlgModIo, wxlgSevWarning, text, static_cast<int>(port), why, static_cast<int>(ose));
 }
 
+// Full means that a connection accepted now could be neither admitted nor
+// parked: the group's backlog is full (it fills only while admission
+// fails).  Only a group whose owner asked for holding counts as full; a
+// port that rejects on purpose keeps dropping.
+int x_GroupFull(const wxnetiConT *lead)
+{
+    return (lead->lsnFlags & 2u) && lead->iblcnt >= lead->iblMax && !lead->reject.load();
+}
+
+// Leaves the pending connections in the kernel's listen queue, where the
+// client waits for its turn instead of being closed without an answer:
+// the listener goes out of the poll until a slot or a backlog place
+// frees (x_Unhold).  The owner hears of it as a suspension.
+void x_Hold(wxnetiUsrThrT *utg, wxnetiConT *lead, wxnetiConT *lsn)
+{
+    lsn->EVW &= ~WXNET_EV_ICALL;
+    wxnetepp->Clr(utg->ep, lsn, WXNET_EV_ICALL);
+    lsn->lsnBackoff |= 4u;
+    if (lead->flags.load() & WXNET_CF_LSNHELD) return;
+    lead->flags.fetch_or(WXNET_CF_LSNHELD);
+    wxnetTrace("EvtIcall: group full, connections left in the listen queue\n");
+    if (!(lead->flags.load() & WXNET_CF_LSNSUSP)) {
+        lead->flags.fetch_or(WXNET_CF_LSNSUSP);
+        wxnetiIoLog(lead, &lead->err, WXLG_IOOP_CONNECT, lead->err.pri, "[Listening suspended]");
+        x_UserEvent(utg->ugbl, WXNET_UEVT_SUSPENDED, lead, lead->anscon);
+    }
+}
+
+// One held listener back into the poll, unless its owner stopped it
+// meanwhile (its resumption polls it again).
+void x_PollAgain(wxnetiUsrThrT *utg, wxnetiConT *m)
+{
+    if (!(m->lsnBackoff & 4u)) return;
+    m->lsnBackoff &= ~4u;
+    if (m->lsnFlags & 1u) return;
+    m->EVW |= WXNET_EV_ICALL;
+    wxnetepp->Set(utg->ep, m, m->EVW & ~m->EVM);
+}
+
+// Puts the group's held listeners back into the poll once room is made,
+// and accepts what waited meanwhile.
+void x_Unhold(wxnetiUsrThrT *utg, wxnetiConT *lead)
+{
+    if (!(lead->flags.load() & WXNET_CF_LSNHELD) || x_GroupFull(lead)) return;
+    lead->flags.fetch_and(~WXNET_CF_LSNHELD);
+    x_PollAgain(utg, lead);
+    for (wxnetLinkT *k = lead->group.head; k; k = k->next) x_PollAgain(utg, static_cast<wxnetiConT *>(k->obj));
+    // What waited is accepted now; a callback may close the port or fill
+    // the group again, and then the rest waits.
+    if (lead->EVW & WXNET_EV_ICALL) wxnetiEvtIcall(utg, lead);
+    for (wxnetLinkT *k = lead->group.head; k; k = k->next) {
+        if (lead->flags.load() & (WXNET_CF_RELEASED | WXNET_CF_LSNHELD)) return;
+        wxnetiConT *m = static_cast<wxnetiConT *>(k->obj);
+        if (m->EVW & WXNET_EV_ICALL) wxnetiEvtIcall(utg, m);
+    }
+}
+
 }  // namespace
 
 void wxnetiLsnRetry(wxnetiUsrThrT *utg, wxnetiConT *lsn)
@@ -229,6 +286,11 @@ void wxnetiEvtIcall(wxnetiUsrThrT *utg, wxnetiConT *lsn)
     wxnetUserT *user = utg->ugbl;
     if (lsn->lsnBackoff & 1u) return;   // resting until its retry
     for (;;) {
+        wxnetiConT *lead = wxnetiLeaderOf(lsn);
+        if (x_GroupFull(lead)) {
+            x_Hold(utg, lead, lsn);
+            return;
+        }
         // 1.
         wxnetErrT e{};
         uint32_t st = lsn->tp->Prap(utg->tp, lsn, &e);
@@ -380,7 +442,9 @@ void wxnetiDrainIbl(wxnetiUsrThrT *utg, wxnetiConT *lead)
         x_HandOver(utg, lead, n);
         if (lead->flags.load() & WXNET_CF_RELEASED) return;   // the owner closed the port meanwhile
     }
-    if (moved == 0) return;
+    // A place freed in the backlog lets the listen queue in again.
+    x_Unhold(utg, lead);
+    if ((lead->flags.load() & WXNET_CF_RELEASED) || moved == 0) return;
     // 2.
     if (lead->flags.load() & WXNET_CF_LSNSUSP) {
         lead->flags.fetch_and(~WXNET_CF_LSNSUSP);

@@ -178,11 +178,13 @@ void x_Teardown(wxnetiConT *con, int drain)
     // 6.  The backlog is the listener's thread's: a slot freed on another
     // thread asks that thread to drain it.
     if (!drain || !slot || !leader || (leader->flags.load() & WXNET_CF_RELEASED)) return;
+    // A held group waits in the kernel's listen queue for this slot too.
+    const int held = (leader->flags.load() & WXNET_CF_LSNHELD) != 0;
     if (leader->utg == utg) {
-        if (!wxnetListEmpty(&leader->ibl)) wxnetiDrainIbl(utg, leader);
+        if (held || !wxnetListEmpty(&leader->ibl)) wxnetiDrainIbl(utg, leader);
         return;
     }
-    if (std::atomic_ref<uint32_t>(leader->iblcnt).load(std::memory_order_relaxed) == 0) return;
+    if (!held && std::atomic_ref<uint32_t>(leader->iblcnt).load(std::memory_order_relaxed) == 0) return;
     wxnetOpT *op = wxnetiOpGet();
     op->code = wxnetOpDrainIbl;
     op->state = 1;

@@ -386,6 +386,9 @@ inline constexpr uint32_t WXNET_CF_TIMER = 0x4000;
 inline constexpr uint32_t WXNET_CF_EPREG = 0x8000;
 inline constexpr uint32_t WXNET_CF_CLOSING = 0x10000;
 inline constexpr uint32_t WXNET_CF_LSNSUSP = 0x20000;
+// A leader whose group takes no more connections from the kernel's listen
+// queue until a slot or a backlog place frees.
+inline constexpr uint32_t WXNET_CF_LSNHELD = 0x40000;
 inline constexpr uint32_t WXNET_CF_ABORTING = 0x400000;
 inline constexpr uint32_t WXNET_CF_ERROR = 0x800000;
 inline constexpr uint32_t WXNET_CF_LINGER = 0x1000000;
@@ -420,7 +423,7 @@ struct wxnetiConT {
     std::atomic<uint32_t> rahFlags;    // WXNET_RAH_...
     uint32_t              conId;
     uint32_t              ioLog;       // 1 when the I/O logger records this connection
-    uint32_t              lsnFlags;    // listeners: bit 0 not accepting
+    uint32_t              lsnFlags;    // listeners: bit 0 not accepting, bit 1 hold when full
     std::atomic<uint32_t> flags;       // WXNET_CF_...
     uint32_t              kind;        // WXNET_KIND_...
     wxnetLinkT            link;        // leaders / openCons / a leader's group / a listener's ibl
@@ -469,7 +472,7 @@ struct wxnetiConT {
     wxnetListT            group;       // the leader's other listeners
     void                 *acceptData;
     wxnetAcceptCb         acceptCb;
-    uint32_t              lsnBackoff;  // 1 out of the poll until its retry timer, 2 reported since the last accept
+    uint32_t              lsnBackoff;  // 1 out of the poll until its retry timer, 2 reported since the last accept, 4 out of the poll while its leader is held
 
     // Data-connection fields (kind 1 and 2).
     uint32_t              txAio;

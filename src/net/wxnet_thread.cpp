@@ -691,7 +691,9 @@ void wxnetiDoDrainIbl(wxnetiUsrThrT *utg, wxnetOpT *op)
     wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
     for (wxnetLinkT *k = user->leaders.head; k && !live; k = k->next) live = k->obj == lead;
     wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
-    if (live && !(lead->flags.load() & WXNET_CF_RELEASED) && !wxnetListEmpty(&lead->ibl)) wxnetiDrainIbl(utg, lead);
+    if (live && !(lead->flags.load() & WXNET_CF_RELEASED) &&
+        (!wxnetListEmpty(&lead->ibl) || (lead->flags.load() & WXNET_CF_LSNHELD)))
+        wxnetiDrainIbl(utg, lead);
 }
 
 // ---- errors and the stop ---------------------------------------------------

@@ -300,11 +300,11 @@ TEST_F(FrontEnd, OtherPortTypesAndTheAccessLog)
     }
 }
 
-TEST(FrontEndLimits, ConnectionsBeyondTheInternalBacklogAreRefusedAndCounted)
+TEST(FrontEndLimits, ConnectionsBeyondTheInternalBacklogWaitInTheListenQueue)
 {
     // Five connections admitted, five more waiting in the internal
-    // backlog; the rest are refused without an answer, and the event log
-    // says how many and which limit refused them.
+    // backlog; the rest wait in the kernel's listen queue, unanswered but
+    // not closed, and are answered once the held ones give up their slots.
     Server s;
     fe::Config c;
     c.maxInbound = 5;
@@ -319,23 +319,53 @@ TEST(FrontEndLimits, ConnectionsBeyondTheInternalBacklogAreRefusedAndCounted)
         // kernel holds the connection, and the server accepts them in that
         // order, so the first five are the admitted ones.
     }
+    std::vector<std::unique_ptr<Conn>> waiting;
     for (int i = 0; i < 3; ++i) {
-        Conn refused(s.client);
-        refused.Send("GET / HTTP/1.1\r\nHost: x\r\nTavrin-Marlpost-Ping: 1\r\n\r\n");
-        EXPECT_TRUE(refused.ClosedWithin(5000)) << i;
-        EXPECT_TRUE(refused.buf.empty()) << refused.buf;
+        waiting.push_back(std::make_unique<Conn>(s.client));
+        ASSERT_GE(waiting.back()->fd, 0);
+        waiting.back()->Send("GET / HTTP/1.1\r\nHost: x\r\nTavrin-Marlpost-Ping: 1\r\n\r\n");
     }
-    // The admitted ones time out, the waiting ones get their turn and time
-    // out too; then the port serves again.
-    for (auto &h : held) EXPECT_TRUE(h->ClosedWithin(15000));
-    Response ping = fe::Exchange(s.client, "GET / HTTP/1.1\r\nHost: x\r\nTavrin-Marlpost-Ping: 1\r\n\r\n");
-    EXPECT_EQ(ping.status, 200);
     const std::string port = std::to_string(s.client);
     EXPECT_TRUE(WaitFor([&] { return s.EventLog().find("Port " + port + ": internal backlog full, accepting suspended") != std::string::npos; }, 5000))
         << s.EventLog();
-    EXPECT_NE(s.EventLog().find("Port " + port + ": 3 connections were refused while the internal backlog of 5 connections (INTERNALBACKLOG) was full"),
-              std::string::npos)
-        << s.EventLog();
+    for (auto &w : waiting) EXPECT_TRUE(w->StillOpen()) << "closed while waiting for a slot: " << w->buf;
+    // The admitted ones time out, the parked ones get their turn and time
+    // out too, and the waiting ones are answered, every one of them.
+    for (auto &h : held) EXPECT_TRUE(h->ClosedWithin(15000));
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        Response r;
+        ASSERT_TRUE(waiting[i]->Read(&r, false, 15000)) << i << ": no answer";
+        EXPECT_EQ(r.status, 200) << i;
+    }
+    EXPECT_EQ(s.EventLog().find("connections were refused while the internal backlog"), std::string::npos) << s.EventLog();
+}
+
+TEST(FrontEndLimits, ACrowdOverTheConnectionLimitIsAnsweredWhole)
+{
+    // Many more clients at once than the server admits: each waits for a
+    // slot and gets its answer; none is closed without one.
+    Server s;
+    fe::Config c;
+    c.maxInbound = 8;
+    c.clientListen = "INTERNALBACKLOG=\"5\"";
+    ASSERT_TRUE(s.Start(c)) << ReadFile(s.tmp.File("stderr.txt"));
+    const int kCrowd = 100;
+    std::vector<std::unique_ptr<Conn>> crowd;
+    for (int i = 0; i < kCrowd; ++i) {
+        crowd.push_back(std::make_unique<Conn>(s.client));
+        ASSERT_GE(crowd.back()->fd, 0) << i;
+        crowd.back()->Send("GET / HTTP/1.1\r\nHost: x\r\nTavrin-Marlpost-Ping: 1\r\n\r\n");
+    }
+    int answered = 0;
+    for (int i = 0; i < kCrowd; ++i) {
+        Response r;
+        if (crowd[i]->Read(&r, false, 20000) && r.status == 200) ++answered;
+        else ADD_FAILURE() << i << ": " << r.statusLine << " " << crowd[i]->buf;
+        // A client that has its answer goes, as a browser does after a
+        // close: the server's lingering close then frees the slot.
+        crowd[i].reset();
+    }
+    EXPECT_EQ(answered, kCrowd);
 }
 
 TEST(FrontEndStop, SigtermTurnsKeepAliveIntoClose)
