@@ -114,18 +114,20 @@ TEST(OriginOutage, ABodyCutShortEndsTheClientConnectionWhenTheOriginCloses)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedOrigin o;
-        std::atomic<long long> closedAt{0};
+        std::atomic<bool> asked{false};
         o.SetHandler([&](const OriginRequest &) {
-            closedAt = MonoMs();
+            asked = true;
             return OriginResponse{.raw = row.raw, .close = true};
         });
         ASSERT_TRUE(o.Start());
         MarlpostConfig cfg;
         cfg.origins = {{.id = "o1", .port = o.Port()}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-        // A long linger and long time-outs: an end that waits for any of
-        // them shows as seconds, a prompt one as none.
-        cfg.cacheXml = "<TWEAKINFO><TWEAKPARAM NAME=\"CONNECTIONCLOSELINGERTIME\" VALUE=\"30000\"/></TWEAKINFO>";
+        // A keep-alive time-out and a linger far beyond the client's wait:
+        // a connection kept alive short of its body, or closed only by a
+        // time-out, leaves the client's read waiting out its own limit.
+        cfg.cacheXml = "<QUENVARNETINFO KEEPALIVE_TIMEOUT=\"300\"/>"
+                       "<TWEAKINFO><TWEAKPARAM NAME=\"CONNECTIONCLOSELINGERTIME\" VALUE=\"300000\"/></TWEAKINFO>";
         MarlpostServer s;
         ASSERT_TRUE(s.Start(cfg)) << s.startError;
         const int fd = ConnectTcp(s.Addr(), s.ClientPort(), 5000);
@@ -133,12 +135,10 @@ TEST(OriginOutage, ABodyCutShortEndsTheClientConnectionWhenTheOriginCloses)
         ASSERT_TRUE(SendAll(fd, "GET /cut HTTP/1.1\r\nHost: www.a.com:" + std::to_string(s.ClientPort()) + "\r\n\r\n", 5000));
         std::string got;
         int rc = 1;
-        while (rc > 0) rc = RecvSome(fd, &got, 30000);
-        const long long endedAt = MonoMs();
+        while (rc > 0) rc = RecvSome(fd, &got, 60000);
         close(fd);
-        EXPECT_EQ(rc, 0) << "the connection ends, it does not time out";
-        ASSERT_NE(closedAt.load(), 0);
-        EXPECT_LT(endedAt - closedAt.load(), 5000) << "ended with the origin, not after a time-out or linger";
+        EXPECT_EQ(rc, 0) << "the connection ends with the origin's, it is not left open";
+        EXPECT_TRUE(asked.load());
         EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got.substr(0, 200);
         EXPECT_LT(got.size() - got.find("\r\n\r\n") - 4, 10000u) << "short of the announced length";
         EXPECT_EQ(s.Stop(), 0);
