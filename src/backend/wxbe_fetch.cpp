@@ -55,7 +55,7 @@ uint32_t x_ProcessErrorMsg(wxbeCtxT *ctx)
         {773, 14017, wxlgSevWarning, 0},   {774, 14018, wxlgSevWarning, 0},   {776, 14019, wxlgSevWarning, 0},
         {777, 14025, wxlgSevWarning, 1},   {778, 14024, wxlgSevWarning, 0},   {781, 14042, wxlgSevDebug, 0},
         {782, 14022, wxlgSevWarning, 0},   {785, 14023, wxlgSevWarning, 0},   {1025, 14001, wxlgSevInternal, 0},
-        {1026, 14002, wxlgSevWarning, 1},  {1027, 14003, wxlgSevWarning, 1},  {1028, 14044, wxlgSevDebug, 0},
+        {1026, 14002, wxlgSevWarning, 1},  {1027, 14003, wxlgSevWarning, 1},  {1028, 14044, wxlgSevWarning, 0},
         {1029, 14004, wxlgSevWarning, 0},  {1030, 14005, wxlgSevWarning, 0},  {1031, 14006, wxlgSevWarning, 1},
         {1032, 14007, wxlgSevWarning, 0},  {2304, 14007, wxlgSevWarning, 0},  {1033, 14008, wxlgSevWarning, 0},
         {1034, 14009, wxlgSevWarning, 0},  {1035, 14010, wxlgSevWarning, 0},  {1036, 14011, wxlgSevWarning, 0},

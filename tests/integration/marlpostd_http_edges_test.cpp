@@ -372,6 +372,9 @@ TEST(HttpEdges, OriginAnswersThatCannotBeRelayed)
         return CountOccurrences(e.server.EventLog(), "The origin's response head or a chunk-size line is malformed") >=
                refused;
     }, 10000)) << e.server.EventLog();
+    // The body cut in its chunk is named too, as a warning.
+    EXPECT_TRUE(WaitFor([&] { return HasEvent(e.server.EventLog(), 14044, "before the response was complete"); }, 10000))
+        << e.server.EventLog();
     EXPECT_EQ(e.server.Stop(), 0);
 }
 
