@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -276,16 +276,56 @@ std::vector<std::pair<int, std::string>> x_ReportCalls(const std::string &text)
 }
 }  // namespace
 
+namespace {
+bool x_Word(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool x_Ident(const std::string &t, size_t from, size_t to)
+{
+    if (from >= to || isdigit(static_cast<unsigned char>(t[from]))) return false;
+    for (size_t i = from; i < to; ++i)
+        if (!x_Word(t[i])) return false;
+    return true;
+}
+// A member access ("pInvKey->sURL", "obj.path"), or a p-prefixed or
+// camel-case identifier: the spelling of a variable, not of a value.
+bool x_LooksLikeVariable(const std::string &t)
+{
+    const size_t arrow = t.find("->"), dot = t.find('.');
+    if (arrow != std::string::npos) return x_Ident(t, 0, arrow) && x_Ident(t, arrow + 2, t.size());
+    if (dot != std::string::npos) return x_Ident(t, 0, dot) && x_Ident(t, dot + 1, t.size());
+    if (!x_Ident(t, 0, t.size())) return false;
+    if (t.size() > 1 && t[0] == 'p' && isupper(static_cast<unsigned char>(t[1]))) return true;
+    size_t i = 0;
+    while (i < t.size() && islower(static_cast<unsigned char>(t[i]))) ++i;
+    return i > 0 && i < t.size() && isupper(static_cast<unsigned char>(t[i]));
+}
+// The string literals of a call's text.
+std::vector<std::string> x_Literals(const std::string &call)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < call.size(); ++i) {
+        if (call[i] != '"') continue;
+        std::string lit;
+        for (++i; i < call.size() && call[i] != '"'; ++i) {
+            if (call[i] == '\\' && i + 1 < call.size()) ++i;
+            lit += call[i];
+        }
+        out.push_back(lit);
+    }
+    return out;
+}
+}  // namespace
+
 // A quoted name where a value belongs prints the name into the event log
 // ("the URI prefix pInvKey->sURL does not end in /"); no call passes one.
 TEST(MessageCalls, NoArgumentIsTheQuotedNameOfAVariable)
 {
-    const std::regex literal("\"((?:[^\"\\\\]|\\\\.)*)\"");
-    // A member access, a p-prefixed or camel-case identifier.
-    const std::regex variable("^(?:[A-Za-z_]\\w*(?:->|\\.)[A-Za-z_]\\w*|p[A-Z]\\w*|[a-z]+[A-Z]\\w*)$");
-    ASSERT_TRUE(std::regex_match("pInvKey->sURL", variable));
-    ASSERT_FALSE(std::regex_match("URIPREFIX", variable));
-    ASSERT_FALSE(std::regex_match("<HOST>", variable));
+    ASSERT_TRUE(x_LooksLikeVariable("pInvKey->sURL"));
+    ASSERT_TRUE(x_LooksLikeVariable("obj.path"));
+    ASSERT_TRUE(x_LooksLikeVariable("maxAge"));
+    ASSERT_FALSE(x_LooksLikeVariable("URIPREFIX"));
+    ASSERT_FALSE(x_LooksLikeVariable("<HOST>"));
+    ASSERT_FALSE(x_LooksLikeVariable("host"));
+    ASSERT_FALSE(x_LooksLikeVariable("1.0"));
     size_t files = 0, calls = 0;
     std::vector<std::string> found;
     for (const char *top : {"src", "admsrc", "vek/src"}) {
@@ -296,9 +336,9 @@ TEST(MessageCalls, NoArgumentIsTheQuotedNameOfAVariable)
             ++files;
             for (const auto &[line, call] : x_ReportCalls(ReadFile(e.path().string()))) {
                 ++calls;
-                for (std::sregex_iterator m(call.begin(), call.end(), literal), end; m != end; ++m)
-                    if (std::regex_match((*m)[1].str(), variable))
-                        found.push_back(e.path().string() + ":" + std::to_string(line) + ": " + (*m)[0].str());
+                for (const std::string &lit : x_Literals(call))
+                    if (x_LooksLikeVariable(lit))
+                        found.push_back(e.path().string() + ":" + std::to_string(line) + ": \"" + lit + "\"");
             }
         }
     }
