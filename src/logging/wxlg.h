@@ -577,7 +577,7 @@ int  wxlgelOpenLogFile(void);
 void wxlgelCloseLogFile(void);
 // Seconds of the window in which a line said again is written at most
 // twenty times and then only counted; 0 (the default) writes every line.
-extern int64_t wxlgelRepeatWindow;
+extern std::atomic<int64_t> wxlgelRepeatWindow;   // set at start; read by every reporting thread
 // Writes the counts of the lines held back as repeats, and forgets the
 // lines they repeat (the next line is written whatever it says).
 void wxlgelFlushRepeats(void);

@@ -313,7 +313,7 @@ void x_RepeatWriteCount(x_RepeatT *r, int64_t now)
 void x_RepeatExpire(int64_t now)
 {
     for (x_RepeatT &r : g_repeat)
-        if (r.valid && (now < r.since || now - r.since >= wxlgelRepeatWindow)) {
+        if (r.valid && (now < r.since || now - r.since >= wxlgelRepeatWindow.load(std::memory_order_relaxed))) {
             x_RepeatWriteCount(&r, now);
             r.valid = 0;
         }
@@ -324,7 +324,7 @@ void x_RepeatExpire(int64_t now)
 int x_RepeatCounted(uint32_t number, int module, int severity, const char *text, uint32_t textLen, const char *e1,
                     uint32_t e1Len, const char *e2, uint32_t e2Len, int64_t now)
 {
-    if (wxlgelRepeatWindow <= 0) return 0;
+    if (wxlgelRepeatWindow.load(std::memory_order_relaxed) <= 0) return 0;
     x_RepeatExpire(now);
     // The lines that open a file are written in each file.
     if (number == 9002 || number == 8513) return 0;
@@ -351,7 +351,8 @@ int x_RepeatCounted(uint32_t number, int module, int severity, const char *text,
             r.count += 1;
             return 1;
         }
-    // A new line takes a free slot, else the oldest one (its count first).
+    // A new line takes a free slot, else the next one in turn (its count
+    // written first).
     x_RepeatT *slot = nullptr;
     for (x_RepeatT &r : g_repeat)
         if (!r.valid) {
@@ -449,7 +450,7 @@ void x_Report(uint32_t number, int module, int severity, x_Kind kind, va_list *a
 }  // namespace
 
 int64_t (*wxlgelClock)(void) = x_SystemClock;
-int64_t wxlgelRepeatWindow = 0;
+std::atomic<int64_t> wxlgelRepeatWindow{0};
 int (*wxlgelReqExtraOf)(Fiber *fiber, wxtx *host, wxlgMQDBufT **debugBuf) = nullptr;
 
 // ---------------------------------------------------------------------------
