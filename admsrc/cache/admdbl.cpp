@@ -62,8 +62,9 @@ void Cache_DocumentBufferListSetBody(DocumentBufferList *list, const char *body,
 {
     const uint32_t full = x_Usable(globalCfg.docBufferSize, kDefaultBufSize);
     const uint32_t small = x_Usable(globalCfg.smallDocBufferSize, full);
-    const uint32_t size = len < small && small < full ? small : full;
-    list->isSmallDocument = size == small && small < full;
+    // A body shorter than the small size goes into small buffers.
+    const uint32_t size = len < small ? small : full;
+    list->isSmallDocument = len > 0 && len < small;
     const uint32_t room = size - DocumentBufferHeaderSize;
     DocumentBufferT **link = &list->firstDataBuffer;
     while (*link) link = &(*link)->next;

@@ -16,7 +16,7 @@ namespace marlposta {
 struct DocumentBufferT {
     DocumentBufferT *next;
     int32_t          length;
-    char             data[4];
+    char             data[];
 };
 enum : uint32_t { DocumentBufferHeaderSize = 12 };
 

@@ -202,7 +202,7 @@ wxhtvsnT *wxhtuaGetBrowserVsn(wxhtuaT *ua);
 struct wxhtrpbT {
     wxhtrpbT *next;
     int32_t   length;
-    char      data[4];
+    char      data[];
 };
 enum : uint32_t { wxhtrpbHeaderSize = 12 };
 wxhtrpbT *wxhtrpbInit(const char *bytes, uint32_t count, uint32_t declared, wxmmCtx *ctx);
