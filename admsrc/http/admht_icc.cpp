@@ -56,7 +56,8 @@ uint32_t icc_c_esi_process(wxhtreqT *req, const char *value)
     return ICC_C_REQ_ESI;
 }
 
-// "C_Req" needs the cluster tables, which the administration server does
+// "C_Req" (icc_c_req_process in the cache server) needs the cluster
+// tables, which the administration server does
 // not build: it has no handler here.
 const iccHandlerFn iccFuncs[ICC_KIND_COUNT + 1] = {
     nullptr, icc_h_req_process, icc_h_req_reg_process, icc_h_res_ask_reg_process, icc_h_res_reg_process, nullptr,
