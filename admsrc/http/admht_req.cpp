@@ -93,7 +93,14 @@ int wxhtreqFromBuffer(wxhtreqT *req, const char *buf, uint32_t *count)
             debug = globalCfg.thisCache && globalCfg.thisCache->debugOn ? 1 : 0;
         }
     }
-    // Version.
+    // The asterisk form names no resource: only OPTIONS may use it.
+    if (ue - u == 1 && line[u] == '*' && !(m == 7 && memcmp(line, "OPTIONS", 7) == 0)) return x_Malformed(req);
+    // Version: after the blanks, "HTTP/" and one digit on each side of the
+    // point, as a request line writes it; "http/" or "1.10" is another
+    // protocol name or no version of this one.
+    uint32_t vs = ue;
+    while (vs < len && x_Blank(static_cast<uint8_t>(line[vs]))) ++vs;
+    if (len - vs != 8 || memcmp(line + vs, "HTTP/", 5) != 0) return x_Malformed(req);
     if (wxhtvsnFromBuffer(&req->version, line + ue, len - ue, 1) != wxhtprOK) return x_Malformed(req);
     req->szMethod = wxtx{m, line};
     req->uri = wxtx{ulen, line + u};

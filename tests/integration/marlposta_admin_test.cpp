@@ -671,6 +671,11 @@ TEST(MarlpostaAdminPort, MalformedHeadsAreRefusedWithTheirEvents)
         {"GET /index.html HTTP/1.1\r\nHost: h\r\nNo-Colon-Here\r\n\r\n", 12417},
         {std::string("GET /index.html HTTP/1.1\r\nHost: h\r\nX-A: a\0b\r\n\r\n", 47), 0},
         {"GET /index.html\r\nHost: h\r\n\r\n", 12412},
+        // Only OPTIONS names the server as a whole; the version is "HTTP/"
+        // and one digit each side (RFC 9112 2.3, 3.2.4).
+        {"GET * HTTP/1.1\r\nHost: h\r\n\r\n", 12412},
+        {"GET /index.html http/1.1\r\nHost: h\r\n\r\n", 12412},
+        {"GET /index.html HTTP/1.10\r\nHost: h\r\n\r\n", 12412},
         {"GET /index.html HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(9000, 'l') + "\r\n\r\n", 12400},
     };
     for (const auto &r : rows) {

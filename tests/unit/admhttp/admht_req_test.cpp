@@ -31,7 +31,12 @@ TEST(AdmRequest, RequestLines)
     } rows[] = {
         {"GET / HTTP/1.1", 0, "GET", "/", "1.1", nullptr},
         {"GET /a%20b?c HTTP/1.0", 0, "GET", "/a%20b?c", "1.0", nullptr},
-        {"GET\t/t\thttp/1.1", 0, "GET", "/t", "1.1", nullptr},
+        {"GET\t/t\tHTTP/1.1", 0, "GET", "/t", "1.1", nullptr},
+        {"OPTIONS * HTTP/1.1", 0, "OPTIONS", "*", "1.1", nullptr},
+        {"GET * HTTP/1.1", 513, nullptr, nullptr, nullptr, "12412"},
+        {"GET / http/1.1", 513, nullptr, nullptr, nullptr, "12412"},
+        {"GET / HTTP/1.10", 513, nullptr, nullptr, nullptr, "12412"},
+        {"GET / HTTP/11.1", 513, nullptr, nullptr, nullptr, "12412"},
         {m32 + " / HTTP/1.1", 0, m32.c_str(), "/", "1.1", nullptr},
         {m32 + "M / HTTP/1.1", 513, nullptr, nullptr, nullptr, "12412"},
         {" / HTTP/1.1", 0, "", "/", "1.1", nullptr},
