@@ -198,6 +198,21 @@ int32_t x_StartWrite(Params_Serv_HandleConn *conn, const char *data, uint32_t le
     return next;
 }
 
+// A head over the configured limits: 414 for a request line (its target),
+// 431 for header lines (RFC 9110 15.5.15, RFC 6585 5).
+int32_t x_TooLarge(Params_Serv_HandleConn *conn, int inRequestLine)
+{
+    const int ok = inRequestLine
+                       ? Content_DraftCustomError(conn, 414, "URI Too Long",
+                                                  "<HTML><HEAD><TITLE>URI Too Long</TITLE></HEAD>\r\n<BODY>The request "
+                                                  "line is longer than this server accepts.</BODY></HTML>\r\n")
+                       : Content_DraftCustomError(conn, 431, "Request Header Fields Too Large",
+                                                  "<HTML><HEAD><TITLE>Request Header Fields Too Large</TITLE></HEAD>"
+                                                  "\r\n<BODY>The request's header lines are longer than this server "
+                                                  "accepts.</BODY></HTML>\r\n");
+    return ok == 1 ? HTTP_StateSend : HTTP_StateCleanup;
+}
+
 int32_t x_Parse(Params_Serv_HandleConn *conn)
 {
     uint32_t left = conn->held;
@@ -215,6 +230,9 @@ int32_t x_Parse(Params_Serv_HandleConn *conn)
         if (conn->held >= x_MaxSingle()) return Serv_HandleConn_RequestError(conn, 9);
         return x_StartRead(conn, kStGotBytes);
     }
+    if (rc == wxhtprLineTooLong || rc == wxhtprTooLong)
+        // The method is set once the request line has been read.
+        return x_TooLarge(conn, rc == wxhtprLineTooLong && !wxhtreqGetMethod(conn->request)->ptr);
     return Serv_HandleConn_RequestError(conn, 9);
 }
 

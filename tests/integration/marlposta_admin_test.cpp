@@ -666,6 +666,7 @@ TEST(MarlpostaAdminPort, MalformedHeadsAreRefusedWithTheirEvents)
     const struct {
         std::string request;
         int         event;   // 0: none promised
+        std::string status = "HTTP/1.1 400 Bad Request";
     } rows[] = {
         {"POST /index.html HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx", 12421},
         {"GET /index.html HTTP/1.1\r\nHost: h\r\nNo-Colon-Here\r\n\r\n", 12417},
@@ -676,7 +677,10 @@ TEST(MarlpostaAdminPort, MalformedHeadsAreRefusedWithTheirEvents)
         {"GET * HTTP/1.1\r\nHost: h\r\n\r\n", 12412},
         {"GET /index.html http/1.1\r\nHost: h\r\n\r\n", 12412},
         {"GET /index.html HTTP/1.10\r\nHost: h\r\n\r\n", 12412},
-        {"GET /index.html HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(9000, 'l') + "\r\n\r\n", 12400},
+        // Over the limits: 414 for the request line, 431 for a header line.
+        {"GET /index.html HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(9000, 'l') + "\r\n\r\n", 12400,
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"GET /" + std::string(9000, 'u') + " HTTP/1.1\r\nHost: h\r\n\r\n", 12400, "HTTP/1.1 414 URI Too Long"},
     };
     for (const auto &r : rows) {
         const size_t seen = a.EventLog().size();
@@ -685,7 +689,7 @@ TEST(MarlpostaAdminPort, MalformedHeadsAreRefusedWithTheirEvents)
         ASSERT_TRUE(SendAll(fd, r.request, 5000));
         const Ended e = ReadUntilClosed(fd, 20000);
         close(fd);
-        EXPECT_EQ(StatusLine(e.got), "HTTP/1.1 400 Bad Request") << r.request.substr(0, 80);
+        EXPECT_EQ(StatusLine(e.got), r.status) << r.request.substr(0, 80);
         if (r.event) {
             EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog().substr(seen), r.event); }, 15000))
                 << r.event << "\n" << a.EventLog().substr(seen);
