@@ -16,6 +16,7 @@ namespace marlposta {
 namespace {
 // A blank and the product token, built once at start-up.
 wxtx x_ServerField = WXTX_NULL;
+wxtx x_ServerToken = WXTX_NULL;   // the field without its blank
 const char kProduct[] = "Tavrin-Marlpost-R4/";
 // Scratch up to this size lives on the stack.
 enum : uint32_t { kStackScratch = 512, kStatusLineFixed = 64 };
@@ -32,14 +33,13 @@ void wxhtresInit(void)
     char *p = static_cast<char *>(wxmmMallocF(ctx, wxmmRequestLen(tokLen + 2ull), nullptr, WXMM_COMMENT));
     const int n = snprintf(p, tokLen + 2, " %s%s", kProduct, MARLPOST_VERSION);
     x_ServerField = wxtx{static_cast<uint32_t>(n), p};
+    x_ServerToken = wxtx{x_ServerField.len - 1, x_ServerField.ptr + 1};
 }
 
 const wxtx *wxhtresServerToken(void)
 {
-    static wxtx tok;
     if (!x_ServerField.ptr) wxhtresInit();
-    tok = wxtx{x_ServerField.len - 1, x_ServerField.ptr + 1};
-    return &tok;
+    return &x_ServerToken;
 }
 
 wxhtresT *wxhtresNew(wxmmCtx *ctx)
@@ -112,7 +112,7 @@ int wxhtresAddServerHdr(wxhtresT *res, const wxtx *value)
     }
     res->origServer = item->value;
     if (!x_ServerField.ptr) wxhtresInit();
-    const wxtx tok{x_ServerField.len - 1, x_ServerField.ptr + 1};
+    const wxtx tok = x_ServerToken;
     const char *last = nullptr;
     for (const char *f = item->value.ptr; f;) {
         const uint32_t from = static_cast<uint32_t>(f - item->value.ptr);
