@@ -24,6 +24,11 @@ extern const char kSecurityAdminChallenge[];
 // SecurityAuthMissing (none usable).  No password is built in.
 int _Security_CheckPassword(uint32_t realm, Params_Serv_HandleConn *conn, uint32_t *out);
 
+struct wxhtreqT;
+// The same-origin check of state changes, the cache server's rule over
+// this server's request record.
+int wxSecurityRequestIsSameOrigin(wxhtreqT *req, uint32_t localPort);
+
 }  // namespace marlposta
 
 #endif

@@ -18,7 +18,7 @@
 #include "fiber/async.h"
 #include "http/content/cgi.h"
 #include "http/content/content.h"
-#include "http/wxht.h"
+#include "http/admht.h"
 #include "io/admio.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
@@ -198,23 +198,41 @@ int32_t x_StartWrite(Params_Serv_HandleConn *conn, const char *data, uint32_t le
     return next;
 }
 
+// A head over the configured limits: 414 for a request line (its target),
+// 431 for header lines (RFC 9110 15.5.15, RFC 6585 5).
+int32_t x_TooLarge(Params_Serv_HandleConn *conn, int inRequestLine)
+{
+    const int ok = inRequestLine
+                       ? Content_DraftCustomError(conn, 414, "URI Too Long",
+                                                  "<HTML><HEAD><TITLE>URI Too Long</TITLE></HEAD>\r\n<BODY>The request "
+                                                  "line is longer than this server accepts.</BODY></HTML>\r\n")
+                       : Content_DraftCustomError(conn, 431, "Request Header Fields Too Large",
+                                                  "<HTML><HEAD><TITLE>Request Header Fields Too Large</TITLE></HEAD>"
+                                                  "\r\n<BODY>The request's header lines are longer than this server "
+                                                  "accepts.</BODY></HTML>\r\n");
+    return ok == 1 ? HTTP_StateSend : HTTP_StateCleanup;
+}
+
 int32_t x_Parse(Params_Serv_HandleConn *conn)
 {
     uint32_t left = conn->held;
     const int rc = wxhtreqFromBuffer(conn->request, conn->recvBuf, &left);
-    if (rc == wxhtOK || rc == wxhtIncomplete) {
+    if (rc == wxhtprOK || rc == wxhtprNeedMore) {
         memmove(conn->recvBuf, conn->recvBuf + (conn->held - left), left);
         conn->held = left;
     }
-    if (rc == wxhtOK) {
+    if (rc == wxhtprOK) {
         // The body's reads each have the request time-out of their own.
         conn->headDeadlineMs = 0;
         return kStHeaders;
     }
-    if (rc == wxhtIncomplete) {
+    if (rc == wxhtprNeedMore) {
         if (conn->held >= x_MaxSingle()) return Serv_HandleConn_RequestError(conn, 9);
         return x_StartRead(conn, kStGotBytes);
     }
+    if (rc == wxhtprLineTooLong || rc == wxhtprTooLong)
+        // The method is set once the request line has been read.
+        return x_TooLarge(conn, rc == wxhtprLineTooLong && !wxhtreqGetMethod(conn->request)->ptr);
     return Serv_HandleConn_RequestError(conn, 9);
 }
 
@@ -376,7 +394,6 @@ int32_t x_HandleConn_x(int32_t state, void **arg)
     case kStInit: {
         conn->reqCtx = wxmmCreatePoolCtxF(wxmmUsageRequest, 16384, nullptr, WXMM_COMMENT);
         conn->request = wxhtreqNew(conn->reqCtx);
-        wxhtreqSetClientAddr(conn->request, &conn->clientBin);
         conn->content = Content_New(0, conn->reqCtx);
         if (!conn->request || !conn->content) return x_Cleanup(conn);
         Content_SetTime(conn->content, static_cast<uint64_t>(time(nullptr)));
@@ -558,6 +575,15 @@ int HTTP_Configure(uint32_t maxConnections, const XMLCfg_ListenerT *listeners, u
 {
     x_PortCount = 0;
     x_MaxConnections = maxConnections;
+    // The message library's tables, built once before any connection (the
+    // Dispatch thread's drafts read them too).
+    wxhthdrInitDscByLenTab();
+    wxhtresInit();
+    static int compressionPool = 0;
+    if (!compressionPool) {
+        wxCompressContextInit();
+        compressionPool = 1;
+    }
     for (uint32_t i = 0; listeners && i < listenerCount; ++i) {
         if (listeners[i].portType != XMLCfg_PortAdmin) continue;
         if (x_PortCount == kMaxPorts) return 1;

@@ -1,7 +1,7 @@
 // incomplete: the administration server's HTTP service is not built yet.
 // This stand-in opens the ADMINISTRATION listeners and runs one
 // connection fiber per accepted connection: it reads one request with the
-// shared HTTP request parser (the cache server's limits), checks the
+// administration server's own message library (http/admht.h), checks the
 // client's subnet, hands "/marlpostadmin" and what follows it to the
 // request entry and hands every other path to the document server, sends
 // the drafted Content (a whole body, one range, or the parts of several)
@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "http/admht.h"
 #include "http/content/content.h"
 #include "io/admutil.h"
 #include "net/wxnet.h"
@@ -21,7 +22,6 @@
 struct XMLCfg_ListenerT;
 struct Fiber;
 struct wxmmCtx;
-struct wxhtreqT;
 
 namespace marlposta {
 

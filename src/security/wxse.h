@@ -163,6 +163,16 @@ void wx_Security_ForgetUser(wxfeCtxT *conn);
 // a preflight, which is never granted).
 extern const char wxSecAdminRequestHeader[];
 int wxSecurityRequestIsSameOrigin(wxhtreqT *req, uint32_t localPort);
+// The same check over the request's header values (null for a header the
+// request lacks), for a server whose requests are records of its own.
+struct wxSecOriginHeadersT {
+    const wxtx *host;
+    const wxtx *secFetchSite;
+    const wxtx *origin;
+    const wxtx *referer;
+    int         adminHeader;
+};
+int wxSecurityHeadersAreSameOrigin(const wxSecOriginHeadersT *h, uint32_t localPort);
 // The same for a request of the cache server's connection, on the port it
 // came to.
 int wx_Security_RequestIsSameOrigin(wxfeCtxT *conn);

@@ -42,10 +42,8 @@ void x_UrlAuthority(const wxtx *url, char *out, uint32_t size)
 // The authority the request was sent to: its Host with the port the URL's
 // scheme implies when none is written, or without a Host this server's
 // port on a loopback name.
-void x_OwnAuthority(wxhtreqT *req, uint32_t localPort, int https, char *out, uint32_t size)
+void x_OwnAuthority(const wxtx *host, uint32_t localPort, int https, char *out, uint32_t size)
 {
-    wxhthdrItemT *h = wxhtreqFindHeader(req, wxhtH_Host);
-    const wxtx *host = h ? wxhtreqGetHeaderValue(h) : nullptr;
     out[0] = '\0';
     if (!host || !host->ptr || !host->len) {
         snprintf(out, size, "localhost:%u", localPort);
@@ -62,13 +60,13 @@ void x_OwnAuthority(wxhtreqT *req, uint32_t localPort, int https, char *out, uin
 
 // 1 when the URL (an Origin or a Referer) names the server the request
 // was sent to.
-int x_NamesThisServer(wxhtreqT *req, uint32_t localPort, const wxtx *url)
+int x_NamesThisServer(const wxtx *host, uint32_t localPort, const wxtx *url)
 {
     if (!url || !url->ptr || !url->len) return 0;
     char theirs[kAuthorityMax], mine[kAuthorityMax];
     x_UrlAuthority(url, theirs, sizeof theirs);
     if (!theirs[0]) return 0;
-    x_OwnAuthority(req, localPort, url->len >= 6 && strncasecmp(url->ptr, "https:", 6) == 0, mine, sizeof mine);
+    x_OwnAuthority(host, localPort, url->len >= 6 && strncasecmp(url->ptr, "https:", 6) == 0, mine, sizeof mine);
     return mine[0] && strcasecmp(theirs, mine) == 0;
 }
 
@@ -79,28 +77,39 @@ int x_ValueIs(const wxtx *v, const char *word)
 }
 }  // namespace
 
-int wxSecurityRequestIsSameOrigin(wxhtreqT *req, uint32_t localPort)
+int wxSecurityHeadersAreSameOrigin(const wxSecOriginHeadersT *h, uint32_t localPort)
 {
-    if (!req) return 0;
     int positive = 0;
     // Any sign of another site refuses, whatever else the request says.
-    if (wxhthdrItemT *h = wxhtreqFindFirstHeaderByName(req, "Sec-Fetch-Site")) {
-        const wxtx *v = wxhtreqGetHeaderValue(h);
-        if (!x_ValueIs(v, "same-origin") && !x_ValueIs(v, "none")) return 0;
+    if (h->secFetchSite) {
+        if (!x_ValueIs(h->secFetchSite, "same-origin") && !x_ValueIs(h->secFetchSite, "none")) return 0;
         positive = 1;
     }
-    if (wxhthdrItemT *h = wxhtreqFindFirstHeaderByName(req, "Origin")) {
-        if (!x_NamesThisServer(req, localPort, wxhtreqGetHeaderValue(h))) return 0;
+    if (h->origin) {
+        if (!x_NamesThisServer(h->host, localPort, h->origin)) return 0;
         positive = 1;
     }
-    if (wxhthdrItemT *h = wxhtreqFindHeader(req, wxhtH_Referer)) {
-        if (!x_NamesThisServer(req, localPort, wxhtreqGetHeaderValue(h))) return 0;
+    if (h->referer) {
+        if (!x_NamesThisServer(h->host, localPort, h->referer)) return 0;
         positive = 1;
     }
     // A page of another site cannot add a header of its own choosing
     // without a preflight, which neither server ever grants.
-    if (wxhtreqFindFirstHeaderByName(req, wxSecAdminRequestHeader)) positive = 1;
+    if (h->adminHeader) positive = 1;
     return positive;
+}
+
+int wxSecurityRequestIsSameOrigin(wxhtreqT *req, uint32_t localPort)
+{
+    if (!req) return 0;
+    wxSecOriginHeadersT h{};
+    wxhthdrItemT *it = wxhtreqFindHeader(req, wxhtH_Host);
+    h.host = it ? wxhtreqGetHeaderValue(it) : nullptr;
+    if ((it = wxhtreqFindFirstHeaderByName(req, "Sec-Fetch-Site"))) h.secFetchSite = wxhtreqGetHeaderValue(it);
+    if ((it = wxhtreqFindFirstHeaderByName(req, "Origin"))) h.origin = wxhtreqGetHeaderValue(it);
+    if ((it = wxhtreqFindHeader(req, wxhtH_Referer))) h.referer = wxhtreqGetHeaderValue(it);
+    h.adminHeader = wxhtreqFindFirstHeaderByName(req, wxSecAdminRequestHeader) != nullptr;
+    return wxSecurityHeadersAreSameOrigin(&h, localPort);
 }
 
 int wx_Security_RequestIsSameOrigin(wxfeCtxT *conn)

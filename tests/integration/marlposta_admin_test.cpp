@@ -6,6 +6,8 @@
 // interface is a scripted responder, the CGI children: their environment,
 // descriptors, request bodies, output headers, redirects and failures.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -629,4 +631,68 @@ TEST(MarlpostaAdminBrowser, CrossSiteNavigationChangesNothing)
     EXPECT_TRUE(WaitFor([&] { return Body(Curl({"-u", kAuth, a.Url(word)})).find("status word 1") != std::string::npos; },
                         10000))
         << "the server's own page changes the status word";
+}
+
+// The administration port parses whatever segments a request comes in: a
+// request sent one byte per segment is answered once its empty line has
+// arrived, and not before.
+TEST(MarlpostaAdminPort, ARequestSentOneBytePerSegmentIsAnswered)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start(kAdmin));
+    const std::string request = "GET /index.html HTTP/1.1\r\nHost: h\r\nX-Folded: a\r\n b\r\nConnection: close\r\n\r\n";
+    const int fd = ConnectTcp("127.0.0.1", a.port, 5000);
+    ASSERT_GE(fd, 0);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    for (size_t i = 0; i < request.size(); ++i) {
+        ASSERT_TRUE(SendAll(fd, request.substr(i, 1), 5000)) << i;
+        if (i + 1 < request.size()) {
+            char b;
+            EXPECT_EQ(recv(fd, &b, 1, MSG_DONTWAIT), -1) << "answered after " << i + 1 << " bytes";
+        }
+    }
+    const Ended e = ReadUntilClosed(fd, 20000);
+    close(fd);
+    EXPECT_EQ(StatusLine(e.got), "HTTP/1.1 404 Not Found") << e.got;
+}
+
+// Heads that cannot be read one way only are refused with 400, the reason
+// in the event log.
+TEST(MarlpostaAdminPort, MalformedHeadsAreRefusedWithTheirEvents)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start(kAdmin));
+    const struct {
+        std::string request;
+        int         event;   // 0: none promised
+        std::string status = "HTTP/1.1 400 Bad Request";
+    } rows[] = {
+        {"POST /index.html HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx", 12421},
+        {"GET /index.html HTTP/1.1\r\nHost: h\r\nNo-Colon-Here\r\n\r\n", 12417},
+        {std::string("GET /index.html HTTP/1.1\r\nHost: h\r\nX-A: a\0b\r\n\r\n", 47), 0},
+        {"GET /index.html\r\nHost: h\r\n\r\n", 12412},
+        // Only OPTIONS names the server as a whole; the version is "HTTP/"
+        // and one digit each side (RFC 9112 2.3, 3.2.4).
+        {"GET * HTTP/1.1\r\nHost: h\r\n\r\n", 12412},
+        {"GET /index.html http/1.1\r\nHost: h\r\n\r\n", 12412},
+        {"GET /index.html HTTP/1.10\r\nHost: h\r\n\r\n", 12412},
+        // Over the limits: 414 for the request line, 431 for a header line.
+        {"GET /index.html HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(9000, 'l') + "\r\n\r\n", 12400,
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"GET /" + std::string(9000, 'u') + " HTTP/1.1\r\nHost: h\r\n\r\n", 12400, "HTTP/1.1 414 URI Too Long"},
+    };
+    for (const auto &r : rows) {
+        const size_t seen = a.EventLog().size();
+        const int fd = ConnectTcp("127.0.0.1", a.port, 5000);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendAll(fd, r.request, 5000));
+        const Ended e = ReadUntilClosed(fd, 20000);
+        close(fd);
+        EXPECT_EQ(StatusLine(e.got), r.status) << r.request.substr(0, 80);
+        if (r.event) {
+            EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog().substr(seen), r.event); }, 15000))
+                << r.event << "\n" << a.EventLog().substr(seen);
+        }
+    }
 }

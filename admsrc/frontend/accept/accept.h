@@ -6,10 +6,11 @@
 
 #include <cstdint>
 
-struct wxhtreqT;
-struct wxhthdrItemT;
 
 namespace marlposta {
+
+struct wxhtreqT;
+struct wxhthdrItemT;
 
 enum : uint32_t { AcceptKindMime = 0, AcceptKindLanguage = 1, AcceptKindCharset = 2, AcceptKindEncoding = 3 };
 enum : uint32_t { AcceptQualityOne = 10000, AcceptNoLimit = 0xffffffffu };

@@ -10,7 +10,7 @@
 #include "http/admhttp.h"
 #include "http/content/scan.h"
 #include "http/content/type.h"
-#include "http/wxht.h"
+#include "http/admht.h"
 #include "memmgr/wxmm.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
@@ -45,10 +45,7 @@ int x_RemoveByName(wxhtresT *res, const char *name)
 {
     if (!res) return 0;
     const wxtx n = x_Tx(name);
-    for (wxhthdrItemT *it = wxhthdrFindItemByName(&res->headers, nullptr, &n, 0); it;
-         it = wxhthdrFindItemByName(&res->headers, it, &n, 0)) {
-        it->flags |= WXHT_ITEM_DISABLED;
-    }
+    wxhthdrDisableItemByName(&res->headers, &n);
     return 1;
 }
 
@@ -192,7 +189,7 @@ int Content_AddResponseHeader(Content *c, const char *name, const char *value, u
     if (!c->response || !name || !*name || !value) return 0;
     if (flags & ContentHeaderReplace) x_RemoveByName(c->response, name);
     const wxtx n = x_Tx(name), v = x_Tx(value);
-    return wxhthdrAddItemByName(&c->response->headers, &n, &v, nullptr) == wxhtOK;
+    return wxhthdrAddItemByName(&c->response->headers, &n, &v, nullptr) == wxhtprOK;
 }
 
 int Content_RemoveHeader(Content *c, const char *name) { return x_RemoveByName(c->response, name); }
@@ -201,7 +198,7 @@ int Content_HeaderExists(Content *c, const char *name)
 {
     if (!c->response || !name) return 0;
     const wxtx n = x_Tx(name);
-    return wxhthdrFindItemByName(&c->response->headers, nullptr, &n, 0) != nullptr;
+    return wxhthdrFindItemByName(&c->response->headers, nullptr, &n, 0, 0) != nullptr;
 }
 
 void Content_DeleteCommonHeaders(Params_Serv_HandleConn *conn)
@@ -216,9 +213,14 @@ int Content_FinalizeHeader(Content *c, const char *extra, wxhtlclT *local)
     Content_DeleteHeader(c);
     if (!c->response) return 0;
     uint32_t len = 0;
-    char *text = wxhtresToBuffer(pDefaultCtx_wxmmg, c->response, local, extra, &len);
-    c->header = text;
-    c->headerLength = text ? len : 0;
+    const wxtx ex{extra ? static_cast<uint32_t>(strlen(extra)) : 0, const_cast<char *>(extra)};
+    char *text = wxhtresToBuffer(c->response, local, extra ? &ex : nullptr, &len);
+    if (!text) return 0;
+    // The head is kept, like every other header text of the content, in
+    // the default context.
+    c->header = x_Dup(text, len);
+    c->headerLength = len;
+    free(text);
     return 1;
 }
 
