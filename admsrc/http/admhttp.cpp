@@ -178,7 +178,7 @@ int32_t x_Cleanup(Params_Serv_HandleConn *conn)
 
 int32_t x_StartRead(Params_Serv_HandleConn *conn, int32_t next)
 {
-    if (conn->held >= conn->recvSize) return Serv_HandleConn_RequestError(conn, 9);
+    if (conn->held >= conn->recvSize) return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
     int32_t ticks = kRequestTicks;
     if (conn->headDeadlineMs) {
         // The head's time counts from its first byte, not from the last
@@ -227,13 +227,13 @@ int32_t x_Parse(Params_Serv_HandleConn *conn)
         return kStHeaders;
     }
     if (rc == wxhtprNeedMore) {
-        if (conn->held >= x_MaxSingle()) return Serv_HandleConn_RequestError(conn, 9);
+        if (conn->held >= x_MaxSingle()) return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
         return x_StartRead(conn, kStGotBytes);
     }
     if (rc == wxhtprLineTooLong || rc == wxhtprTooLong)
         // The method is set once the request line has been read.
         return x_TooLarge(conn, rc == wxhtprLineTooLong && !wxhtreqGetMethod(conn->request)->ptr);
-    return Serv_HandleConn_RequestError(conn, 9);
+    return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
 }
 
 int32_t x_Headers(Params_Serv_HandleConn *conn)
@@ -242,10 +242,10 @@ int32_t x_Headers(Params_Serv_HandleConn *conn)
     const wxhtvsnT *v = wxhtreqGetHttpVersion(req);
     // Bodies come with a length: a chunked one has no known end here.
     if (!v || v->major != 1 || wxhtreqFindHeader(req, wxhtH_TransferEncoding))
-        return Serv_HandleConn_RequestError(conn, 9);
+        return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
     // An HTTP/1.1 request names its host (RFC 9112 3.2); the same-origin
     // check of state changes compares against it.
-    if (v->minor >= 1 && !wxhtreqFindHeader(req, wxhtH_Host)) return Serv_HandleConn_RequestError(conn, 9);
+    if (v->minor >= 1 && !wxhtreqFindHeader(req, wxhtH_Host)) return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
     const int32_t cl = wxhtreqGetContentLength(req);
     conn->contentLength = cl > 0 ? static_cast<uint32_t>(cl) : 0;
     wxhthdrItemT *ex = wxhtreqFindHeader(req, wxhtH_Expect);
@@ -271,7 +271,7 @@ int32_t x_Route(Params_Serv_HandleConn *conn)
 {
     Content_SaveIfHeadReq(conn->content, conn->request);
     // Every request on the port is checked, whatever it asks for.
-    if (!wxSecurityValidateClientSubnet(conn)) return Serv_HandleConn_RequestError(conn, 9);
+    if (!wxSecurityValidateClientSubnet(conn)) return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
     const wxtx *uri = wxhtreqGetURI(conn->request);
     if (uri && uri->ptr && uri->len >= 14 && memcmp(uri->ptr, "/marlpostadmin", 14) == 0)
         return AdminServ_ProcessOpRequest(conn);
@@ -642,7 +642,7 @@ int wxSecurityValidateClientSubnet(Params_Serv_HandleConn *conn)
 
 int32_t Serv_HandleConn_RequestError(Params_Serv_HandleConn *conn, uint32_t kind)
 {
-    const uint32_t code = kind == 9 ? 400 : 500;
+    const uint32_t code = kind == wxfeiresBadRequest ? 400 : 500;
     return Content_DraftStandardError(conn->content, code, conn) ? HTTP_StateSend : HTTP_StateCleanup;
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "frontend/wxfe_ires.h"
 #include "http/admht.h"
 #include "http/content/content.h"
 #include "io/admutil.h"
@@ -114,8 +115,9 @@ void HTTP_PostGotContent(Params_Serv_HandleConn *conn);
 const char *wxhtreqGetEntityData(Params_Serv_HandleConn *conn, uint32_t *length);
 // The connection's client address admitted by the trusted subnets.
 int  wxSecurityValidateClientSubnet(Params_Serv_HandleConn *conn);
-// Drafts the connection layer's answer to a refused request (kind 9: 400
-// "Bad Request") and answers the state to send it, or the clean-up state.
+// Drafts the connection layer's answer to a refused request (an internal
+// response type: wxfeiresBadRequest is 400 "Bad Request", any other 500)
+// and answers the state to send it, or the clean-up state.
 int32_t Serv_HandleConn_RequestError(Params_Serv_HandleConn *conn, uint32_t kind);
 
 }  // namespace marlposta

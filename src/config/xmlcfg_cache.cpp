@@ -61,13 +61,6 @@ const char *x_TextContent(VezNode *e)
     return nullptr;
 }
 
-VezNode *x_FirstElementChild(VezNode *e)
-{
-    for (VezNode *c = VezGetFirstChild(e); c; c = VezGetNextSibling(c))
-        if (VezGetNodeType(c) == 1) return c;
-    return nullptr;
-}
-
 struct x_Word {
     const char *word;
     uint32_t    code;
@@ -150,7 +143,7 @@ XMLCfg_ListenerT *x_Listen(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
             wxlgReport_Inform(13009, wxlgModConfig, wxlgSevAlert, portText);
             QuenvarExit(1, __FILE__, __LINE__);
         }
-        VezNode *first = x_FirstElementChild(e);
+        VezNode *first = VezGetFirstElementChild(e, nullptr);
         if (first && strcmp(XMLCfg_NodeName(first), "WALLET") == 0) {
             const char *loc = x_TextContent(first);
             if (loc) l->wallet->location = x_Copy(mctx, loc);

@@ -81,13 +81,21 @@ int x_DebugPrefix(PPC_Ctx *pc, const PPC_FragReq *frag)
 
 // ---- Records ----
 
+// The starting values of a page's or fragment's request beyond its zeros:
+// its depth of inclusion, the assembly phase, no time-out or ages of its
+// own yet.
+void x_FragReqStartValues(PPC_FragReq *q, int32_t includeDepth)
+{
+    q->includeDepth = static_cast<int16_t>(includeDepth);
+    q->esiPhase = 2;
+    q->timeout = q->maxAge = q->removalAge = -1;
+}
+
 void x_InitRecord(PPC_Ctx *pc, wxesFragmentRecord *r)
 {
     memset(r, 0, sizeof *r);
     r->poolSlot = -1;
-    r->req.includeDepth = static_cast<int16_t>(x_CurReq(pc)->includeDepth + 1);
-    r->req.esiPhase = 2;
-    r->req.timeout = r->req.maxAge = r->req.removalAge = -1;
+    x_FragReqStartValues(&r->req, x_CurReq(pc)->includeDepth + 1);
     r->req.content.contentLength = -1;
     r->next = pc->records;
     pc->records = r;
@@ -890,13 +898,16 @@ int32_t x_XsltOutput(PPC_Ctx *pc, wxesFragmentRecord *r, wxcaDocBufListT *list)
 
 // The URL the documents a fragment or stylesheet names resolve against:
 // "http://", its host and its URI, in room.  False when it does not fit,
-// and room holds "" (no base) rather than a cut URL.
+// and room holds "" (no base) rather than a cut URL.  The toolkit composes
+// what it resolves against a base in a room of the same size with a byte
+// to spare (2,046 characters at most), and refuses the whole run for a
+// base it cannot compose again: such a base is none.
 bool x_BaseUrl(const PPC_FragReq *fr, char (&room)[XSLT_URI_MAX])
 {
     static const char kScheme[] = "http://";
     const char *host = x_S(fr->host), *uri = x_S(fr->key.uri);
     const size_t sl = sizeof kScheme - 1, hl = strlen(host), ul = strlen(uri);
-    if (sl + hl + ul >= sizeof room) {
+    if (sl + hl + ul + 1 >= sizeof room) {
         room[0] = '\0';
         return false;
     }
@@ -1360,9 +1371,7 @@ int PPC_ProcessESI_Init_x(PPC_Ctx *pc, wxmmCtx *memCtx, PPC_TagInfoBlock *root, 
     pc->page.http = pageHttp;
     pc->page.fe = fe;
     pc->page.content = keepContent;
-    pc->page.includeDepth = 1;
-    pc->page.esiPhase = 2;
-    pc->page.timeout = pc->page.maxAge = pc->page.removalAge = -1;
+    x_FragReqStartValues(&pc->page, 1);
     pc->headerResp = &pc->page.content;
     pc->includeDepthMax = static_cast<int32_t>(globalCfg.maxEsiIncludeDepth ? globalCfg.maxEsiIncludeDepth : 3);
     // The tree frames, the frame stack, the pool's slots and the page's

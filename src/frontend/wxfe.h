@@ -141,38 +141,7 @@ struct wxfeiresPhraseT {
     const char *phrase;
     const char *body;     // default body, may be absent
 };
-// The internal response types, each with its status, phrase and default
-// body in wxfeiresPhrase (0 is no type).
-enum : uint32_t {
-    wxfeiresOk = 1,
-    wxfeiresPing = 2,
-    wxfeiresOkFailed = 3,
-    wxfeiresAccepted = 4,
-    wxfeiresNoContent = 5,
-    wxfeiresMovedPermanently = 6,
-    wxfeiresMovedTemporarily = 7,
-    wxfeiresNotModified = 8,
-    wxfeiresBadRequest = 9,
-    wxfeiresUnauthorized = 10,
-    wxfeiresForbiddenMethod = 11,
-    wxfeiresForbiddenClientCert = 12,
-    wxfeiresForbidden = 13,
-    wxfeiresNotFound = 14,
-    wxfeiresNotFoundAlso = 15,
-    wxfeiresConflict = 16,
-    wxfeiresPreconditionFailed = 17,
-    wxfeiresInternalError = 18,
-    wxfeiresInternalErrorAlso = 19,
-    wxfeiresNotImplemented = 20,
-    wxfeiresServiceUnavailable = 21,
-    wxfeiresArcadyUnavailable = 22,
-    wxfeiresGatewayTimeout = 23,
-    wxfeiresEsiException = 24,
-    wxfeiresEsiUnsupported = 25,
-    wxfeiresIccMessage = 26,
-    wxfeiresRedundantInvalidation = 27,
-    wxfeiresTypeCount = 28
-};
+#include "frontend/wxfe_ires.h"
 extern const wxfeiresPhraseT wxfeiresPhrase[wxfeiresTypeCount];
 
 // Status line of the type (its own phrase unless one is given), Date when a
@@ -515,6 +484,11 @@ void Serv_HandleConn_NetError(uint32_t port, const wxnetErrT *err, const char *c
                               int firstRequest);
 // 12 when the internal response was drafted, 21 when drafting failed.
 int32_t Serv_HandleConn_RequestError(wxfeReqT *req, uint32_t type, const char *body);
+// The 400 body for a request that names no virtual host this server has,
+// whichever road (a request, an OS request, a hand-off) finds it.
+extern const char x_InvalidHost[];
+// HTTP/1.1 or later on the request line; an absent version is not.
+int x_IsVersion11(const wxhtreqT *hr);
 int  wxfeMapRudSslVersionStr(const char *text, uint32_t *code);
 int  wxfeMapRudAuthTypeStr(const char *text, uint32_t *code);
 
@@ -628,6 +602,12 @@ struct wxfeRespProcT {
     uint32_t       mode;
 };
 enum : uint32_t { wxfeRespProcCount = 32 };
+// Processor ids, by name.
+enum : uint32_t {
+#define WXFE_PROC(id, name, fn) name = id,
+#include "wxfe_procs.tbl"
+#undef WXFE_PROC
+};
 extern const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount];
 uint64_t wxfeCountBufferLengthInIOVector(wxfeCtxT *ctx);
 // Processors of the older cache tags (3), the debug text (8, 9), the HTML

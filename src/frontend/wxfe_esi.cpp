@@ -478,11 +478,10 @@ wxfeReqT *x_FragRequest(wxfeCtxT *fe, wxesFragmentRecord *rec)
     cr->trans.pConn = fe;
     cr->pPSHC = fe;
     cr->memCtx = page->memCtx;
-    cr->resultCell = cr->resultStore;
+    wxfeReqStartValues(cr);
     cr->siteCfg = page->siteCfg;
     cr->siteIndex = page->siteIndex;
     cr->ownerSlotIndex = -1;
-    cr->osIndex = -1;
     cr->nCacheStatus = wxfeCsMiss;
     cr->bESIFragmentRequest = 1;
     // A fragment of another host or path belongs to the site that serves
@@ -835,7 +834,7 @@ int32_t x_EndAssembly(wxfeCtxT *ctx, int32_t st)
             ctx->nRespHdrsPos = Net_WritevParams_AddBuffer("dummy", 5, &ctx->writevParams);
             ctx->writevParams.nHeaderBuffer = ctx->writevParams.nTotalBuffer;
             for (wxfeProcNodeT *n = ctx->nextProc; n; n = n->next)
-                if (n->id == 26) n->id = 28;
+                if (n->id == wxfeProcContentLengthByCount) n->id = wxfeProcRemoveContentLengthHdr;
         }
         if (pc->cacheControl) {
             wxferspExclude(ctx, "Cache-Control");

@@ -13,12 +13,6 @@
 #include "memmgr/wxmm.h"
 #include "pondrmod/wxpd.h"
 
-namespace {
-const char x_InvalidHost[] =
-    "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request did not specify a valid "
-    "virtual host.</BODY></HTML>\r\n";
-}  // namespace
-
 int wxfeHandoffIsRequest(wxfeCtxT *ctx, uint32_t left)
 {
     wxhtreqT *hr = ctx->req.trans.pRequest;

@@ -24,9 +24,6 @@
 #include "string/wxstr.h"
 
 namespace {
-const char x_InvalidHost[] =
-    "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request did not specify a valid "
-    "virtual host.</BODY></HTML>\r\n";
 
 void x_Unpin(wxcaDocT **d)
 {

@@ -111,7 +111,7 @@ int32_t wxfeProcessAppendVindler(wxfeCtxT *ctx)
 {
     if (x_IsHead(ctx)) return 0;
     // An assembled page of its own gets the script only when it is HTML.
-    if (ctx->mainProc == 4 && ctx->req.pLocalBufferList && !x_IsHtml(&ctx->req.pLocalBufferList->response)) return 0;
+    if (ctx->mainProc == wxfeProcEsiAssembly && ctx->req.pLocalBufferList && !x_IsHtml(&ctx->req.pLocalBufferList->response)) return 0;
     uint32_t len = 0;
     char *s = x_Snippet(ctx, &len);
     if (!s) return 3;

@@ -48,7 +48,7 @@ void x_AppendS(char *buf, uint32_t *len, uint32_t limit, const char *text)
 const wxtx *x_Annotation(wxfeCtxT *ctx)
 {
     wxfeReqT *req = &ctx->req;
-    return Population_GetServerExtraInfoStr(req, ctx->mainProc == 4 ? 1 : Population_GetServerExtraInfoESIType(req), 0);
+    return Population_GetServerExtraInfoStr(req, ctx->mainProc == wxfeProcEsiAssembly ? 1 : Population_GetServerExtraInfoESIType(req), 0);
 }
 
 char *x_TextBuffer(wxfeCtxT *ctx)
@@ -124,8 +124,8 @@ int32_t x_PlainBody(wxfeCtxT *ctx, const wxcaDocBufListT *l)
 int x_MayPrefixBody(wxfeCtxT *ctx, const wxcaRespT *resp, uint32_t ires)
 {
     const uint32_t m = ctx->mainProc;
-    if (m != 1 && m != 2 && m != 3 && m != 4) return 0;
-    if (ires == 8 || x_IsHead(ctx) || !resp) return 0;
+    if (m != wxfeProcInternalBody && m != wxfeProcPlainBody && m != wxfeProcZividuveVez && m != wxfeProcEsiAssembly) return 0;
+    if (ires == wxfeiresNotModified || x_IsHead(ctx) || !resp) return 0;
     const uint32_t st = ctx->localHeaders && ctx->localHeaders->status ? ctx->localHeaders->status : resp->status;
     if (st < 200 || st == 204 || st == 304) return 0;
     const wxcaDocBufListT *l = ctx->req.pLocalBufferList;

@@ -511,11 +511,10 @@ uint32_t wxferangeSelectMain(wxfeCtxT *ctx)
     if (l->bBodyCompressed) return 2;
     // Ranges are defined for GET alone.
     if (wxhtreqGetMethodType(hr) != WXHT_M_GET) return 2;
-    const wxhtvsnT *v = wxhtreqGetHttpVersion(hr);
-    if (!v || !v->present || v->major < 1 || (v->major == 1 && v->minor < 1)) return 2;
+    if (!x_IsVersion11(hr)) return 2;
     // Ranges of another version of the document than the client holds
     // would mix two documents: such a client gets the whole one.
-    return x_IfRangeHolds(hr, &l->response) ? 5 : 2;
+    return x_IfRangeHolds(hr, &l->response) ? wxfeProcRange : wxfeProcPlainBody;
 }
 
 int wxferangeDraftConditional(wxfeCtxT *ctx, uint32_t type)

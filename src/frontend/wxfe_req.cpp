@@ -38,9 +38,6 @@ const char x_Allow[] = "GET, HEAD, POST, PUT, DELETE, OPTIONS, TRACE";
 const char *const x_TraceHidden[] = {"Authorization", "Proxy-Authorization", "Cookie"};
 const char x_UriForbidden[] =
     "<HTML><HEAD><TITLE>Forbidden</TITLE></HEAD>\r\n<BODY>Request URI is forbidden\r\n</BODY></HTML>\r\n";
-const char x_InvalidHost[] =
-    "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request did not specify a valid "
-    "virtual host.</BODY></HTML>\r\n";
 const char x_Continue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 const char x_BadVersion[] =
     "<HTML><HEAD><TITLE>HTTP Version Not Supported</TITLE></HEAD><BODY>The request's HTTP version is not "
@@ -50,11 +47,6 @@ wxhtreqT *x_Hr(wxfeCtxT *ctx) { return ctx->req.trans.pRequest; }
 
 uint32_t x_PortType(const wxfeCtxT *ctx) { return ctx->req.ppiPort ? ctx->req.ppiPort->portType : 0; }
 
-int x_IsVersion11(wxhtreqT *hr)
-{
-    const wxhtvsnT *v = wxhtreqGetHttpVersion(hr);
-    return v && v->present && (v->major > 1 || (v->major == 1 && v->minor >= 1));
-}
 
 // Seconds left of the time a client has for its request headers: the
 // receive time-out counts from the request's first byte, so a client that
@@ -289,6 +281,16 @@ void x_RedirectHost(const wxtx *hostPort, char *out, uint32_t size)
     snprintf(out, size, "%.*s", static_cast<int>(n), p);
 }
 }  // namespace
+
+const char x_InvalidHost[] =
+    "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request did not specify a valid "
+    "virtual host.</BODY></HTML>\r\n";
+
+int x_IsVersion11(const wxhtreqT *hr)
+{
+    const wxhtvsnT *v = hr ? wxhtreqGetHttpVersion(hr) : nullptr;
+    return v && wxhtvsnCmp(v, 11) >= 0;
+}
 
 int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx)
 {

@@ -22,8 +22,7 @@ int x_IsHead(wxfeCtxT *ctx) { return x_Hr(ctx) && (wxhtreqGetMethodType(x_Hr(ctx
 // An HTTP/1.0 client knows no interim answers (RFC 9110 15.2).
 int x_ClientReadsInterim(wxfeCtxT *ctx)
 {
-    const wxhtvsnT *v = x_Hr(ctx) ? wxhtreqGetHttpVersion(x_Hr(ctx)) : nullptr;
-    return v && (v->major > 1 || (v->major == 1 && v->minor >= 1));
+    return x_IsVersion11(x_Hr(ctx));
 }
 
 const wxcaRespT *x_Resp(wxfeCtxT *ctx)
@@ -117,15 +116,15 @@ void x_PushSurrogateControl(wxfeCtxT *ctx, const wxcaRespT *resp)
     wxfeSurrDirT d;
     wxfeprocSurrogateDirectives(ctx, resp, &d);
     if (cap && (peer || (!d.storePost && !d.secureView && !d.version))) {
-        x_Push(ctx, &ctx->mainList, 22);
+        x_Push(ctx, &ctx->mainList, wxfeProcAddSurrogateControlHdr);
     } else if (cap && !d.storePost) {
-        x_Push(ctx, &ctx->mainList, 21);
-        x_Push(ctx, &ctx->mainList, 31);
+        x_Push(ctx, &ctx->mainList, wxfeProcRemoveSurrogateControlHdr);
+        x_Push(ctx, &ctx->mainList, wxfeProcAddNoCacheSurrogateControlHdr);
     } else {
-        x_Push(ctx, &ctx->mainList, 21);
-        if (!peer && (d.secureView || d.version)) x_Push(ctx, &ctx->mainList, 30);
+        x_Push(ctx, &ctx->mainList, wxfeProcRemoveSurrogateControlHdr);
+        if (!peer && (d.secureView || d.version)) x_Push(ctx, &ctx->mainList, wxfeProcAddNoCacheHdrs);
     }
-    if (!cap) x_Push(ctx, &ctx->mainList, 24);
+    if (!cap) x_Push(ctx, &ctx->mainList, wxfeProcRemoveSurrogateKeyHdr);
 }
 
 // Ids 1 and 2: every body buffer of the document, first to last (none
@@ -226,7 +225,7 @@ int32_t wxfeProcessAppendZeroChunk(wxfeCtxT *ctx)
 int32_t wxfeProcessAddTransferEncodingHdr(wxfeCtxT *ctx)
 {
     // An assembled page is in the vector without being counted.
-    if (ctx->bChunkedOutput && (ctx->bodyByteCount > 0 || ctx->mainProc == 6 || wxfeCountBufferLengthInIOVector(ctx) > 0))
+    if (ctx->bChunkedOutput && (ctx->bodyByteCount > 0 || ctx->mainProc == wxfeProcStream || wxfeCountBufferLengthInIOVector(ctx) > 0))
         return wxferspAddLocalHeaderRef(ctx, "Transfer-Encoding", "chunked") ? 3 : 0;
     ctx->bChunkedOutput = 0;
     ctx->req.trans.keepAlive = wxfeKAClose;
@@ -274,7 +273,7 @@ int32_t wxfeProcessServerHdr(wxfeCtxT *ctx)
     // gets the cache's own name there, annotated when annotations are on.
     const wxcaDocBufListT *l = ctx->req.pLocalBufferList;
     const char *origin = nullptr;
-    if (wxpoSetServerHeader(ctx, ctx->mainProc == 4 ? 1 : Population_GetServerExtraInfoESIType(&ctx->req), &origin))
+    if (wxpoSetServerHeader(ctx, ctx->mainProc == wxfeProcEsiAssembly ? 1 : Population_GetServerExtraInfoESIType(&ctx->req), &origin))
         return 3;
     const char *token = wxferspServerToken();
     if (l && token && !origin &&
@@ -327,41 +326,17 @@ int32_t wxfeProcessRestoreLastModifiedHdr(wxfeCtxT *ctx)
 }
 }  // namespace
 
-// Row 4 is page assembly, which the list runner hands the request to.
 const wxfeRespProcT wxfeRespProcessors[wxfeRespProcCount] = {
     {0, nullptr, nullptr, 0},
-    {1, wxfeProcessPlainTextResponse, nullptr, 0},
-    {2, wxfeProcessPlainTextResponse, nullptr, 0},
-    {3, wxfeProcessZividuveVezResponse, nullptr, 0},
-    {4, nullptr, nullptr, 0},
-    {5, wxfeProcessRangeResponse, nullptr, 0},
-    {6, wxfeProcessStreamResponse, nullptr, 0},
-    {7, wxfeProcessStreamWithChunkedVindler, nullptr, 0},
-    {8, wxfeProcessReserveMQDebug, nullptr, 0},
-    {9, wxfeProcessPrependMQDebug, nullptr, 0},
-    {10, wxfeProcessReserveHTMLComment, nullptr, 0},
-    {11, wxfeProcessPrependHTMLComment, nullptr, 0},
-    {12, wxfeProcessReserveVindler, nullptr, 0},
-    {13, wxfeProcessAppendVindler, nullptr, 0},
-    {14, wxfeProcessAppendVindlerToChunk, nullptr, 0},
-    {15, wxfeProcessInitializeCompress, nullptr, 0},
-    {16, wxfeProcessCompressResponse, nullptr, 0},
-    {17, wxfeProcessAppendZeroChunk, nullptr, 0},
-    {18, wxfeProcessAddTransferEncodingHdr, nullptr, 0},
-    {19, wxfeProcessConnectionHdr, nullptr, 0},
-    {20, wxfeProcessServerHdr, nullptr, 0},
-    {21, wxfeProcessRemoveSurrogateControlHdr, nullptr, 0},
-    {22, wxfeProcessAddSurrogateControlHdr, nullptr, 0},
-    {23, wxfeProcessQuenvarControlHdr, nullptr, 0},
-    {24, wxfeProcessRemoveSurrogateKeyHdr, nullptr, 0},
-    {25, wxfeProcessVindlerCookieHdr, nullptr, 0},
-    {26, wxfeProcessModifyContentLengthHdrByCount, nullptr, 0},
-    {27, wxfeProcessModifyContentLengthHdrByDelta, nullptr, 0},
-    {28, wxfeProcessRemoveContentLengthHdr, nullptr, 0},
-    {29, wxfeProcessRestoreLastModifiedHdr, nullptr, 0},
-    {30, wxfeProcessAddNoCacheHdrs, nullptr, 0},
-    {31, wxfeProcessAddNoCacheSurrogateControlHdr, nullptr, 0},
+#define WXFE_PROC(id, name, fn) {name, fn, nullptr, 0},
+#include "wxfe_procs.tbl"
+#undef WXFE_PROC
 };
+// The list names every row after the empty one, in order.
+#define WXFE_PROC(id, name, fn) static_assert(id == name && id < wxfeRespProcCount);
+#include "wxfe_procs.tbl"
+#undef WXFE_PROC
+static_assert(wxfeProcAddNoCacheSurrogateControlHdr + 1 == wxfeRespProcCount);
 
 uint64_t wxfeCountBufferLengthInIOVector(wxfeCtxT *ctx)
 {
@@ -374,34 +349,34 @@ uint64_t wxfeCountBufferLengthInIOVector(wxfeCtxT *ctx)
 uint32_t wxfeSelectMainResponseProcessor(wxfeCtxT *ctx, uint32_t *iresType)
 {
     *iresType = 0;
-    if (ctx->req.bInternalResponse) return 1;
+    if (ctx->req.bInternalResponse) return wxfeProcInternalBody;
     const uint32_t fromCache = ctx->req.nCacheStatus == wxfeCsFreshHit || ctx->req.nCacheStatus == wxfeCsStaleServed;
     const uint32_t whole = fromCache || ctx->req.bHaveCompleteResponse;
-    if (globalCfg.routingOnly) return whole ? 2 : 6;
+    if (globalCfg.routingOnly) return whole ? wxfeProcPlainBody : wxfeProcStream;
     // A page with markup is assembled, unless feature negotiation leaves
     // it to a surrogate further down; a feature nobody can process: 507.
     // This comes before the request's conditions: the markup's validators
     // say nothing of the page assembled from it.
     if (wxfeIsEsiDocument(ctx)) {
         const uint32_t d = wxfeEsiNegotiate(ctx);
-        if (d == 1) return whole ? 2 : 6;
-        if (d == 2) return 4;
-        *iresType = 25;
-        return 1;
+        if (d == 1) return whole ? wxfeProcPlainBody : wxfeProcStream;
+        if (d == 2) return wxfeProcEsiAssembly;
+        *iresType = wxfeiresEsiUnsupported;
+        return wxfeProcInternalBody;
     }
     // The request's conditions, against the document it would get.
     if (const wxcaDocBufListT *l = ctx->req.pLocalBufferList) {
         const int v = wxfeFrontendValidation(x_Hr(ctx), &l->response, l->creationTime, ctx->req.OSReqStartTime);
         if (v == 1 || v == 2) {
-            *iresType = v == 1 ? 8 : 17;
-            return 1;
+            *iresType = v == 1 ? wxfeiresNotModified : wxfeiresPreconditionFailed;
+            return wxfeProcInternalBody;
         }
     }
-    if (!whole) return 6;
+    if (!whole) return wxfeProcStream;
     // A cached page with the older cache tags gets this client's session
     // values.
     const wxcaDocBufListT *doc = ctx->req.pLocalBufferList;
-    if (fromCache && doc && doc->featureMask == 0x1 && !doc->bBodyCompressed) return 3;
+    if (fromCache && doc && doc->featureMask == 0x1 && !doc->bBodyCompressed) return wxfeProcZividuveVez;
     return wxferangeSelectMain(ctx);
 }
 
@@ -442,8 +417,7 @@ int HandleKeepAlives(wxfeHTTPTransT *trans, const wxcaRespT *resp)
     int keep;
     if (ua && x_UserAgentCloses(trans, hr, ua, resp)) return 0;
     if (wxfeKeepAliveTimeout() == 0) return 0;
-    const wxhtvsnT *v = wxhtreqGetHttpVersion(hr);
-    keep = v && v->present && (v->major > 1 || (v->major == 1 && v->minor >= 1));
+    keep = x_IsVersion11(hr);
     wxhthdrItemT *conn = wxhtreqFindHeader(hr, wxhtH_Connection);
     int sawClose = 0;
     if (conn) {
@@ -480,7 +454,7 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     uint32_t ires = 0;
     ctx->mainProc = wxfeSelectMainResponseProcessor(ctx, &ires);
     // Read before a 304 takes the place of the document it speaks of.
-    const int64_t age = ctx->mainProc == 4 ? -1 : x_ResponseAge(ctx);
+    const int64_t age = ctx->mainProc == wxfeProcEsiAssembly ? -1 : x_ResponseAge(ctx);
     if (ires == 8 || ires == 17) {
         if (wxferangeDraftConditional(ctx, ires) != 0) return wxfeStCleanupReq;
     } else if (ires && wxfeiresDraftResp(req, ires, 0, nullptr) != 0) {
@@ -509,18 +483,16 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     const int bodiless = status < 200 || status == 204 || status == 304;
     // A streamed body of unknown length goes chunked to an HTTP/1.1
     // client; an older client reads it to the close.
-    if (m == 6 && !x_IsHead(ctx) && !bodiless && wxferspGetContentLength(resp) < 0) {
-        const wxhtvsnT *v = wxhtreqGetHttpVersion(x_Hr(ctx));
-        if (v && v->present && (v->major > 1 || (v->major == 1 && v->minor >= 1))) ctx->bChunkedOutput = 1;
+    if (m == wxfeProcStream && !x_IsHead(ctx) && !bodiless && wxferspGetContentLength(resp) < 0) {
+        if (x_IsVersion11(x_Hr(ctx))) ctx->bChunkedOutput = 1;
         else req->trans.keepAlive = wxfeKAClose;
     }
     // An assembled page is compressed on its way out when the client and
     // the page allow it; its length is then unknown, so an HTTP/1.1 client
     // gets it chunked and an older one to the close.
-    const bool compress = m == 4 && wxfeCompressChoose(ctx);
+    const bool compress = m == wxfeProcEsiAssembly && wxfeCompressChoose(ctx);
     if (compress) {
-        const wxhtvsnT *v = wxhtreqGetHttpVersion(x_Hr(ctx));
-        if (v && v->present && (v->major > 1 || (v->major == 1 && v->minor >= 1))) ctx->bChunkedOutput = 1;
+        if (x_IsVersion11(x_Hr(ctx))) ctx->bChunkedOutput = 1;
         else req->trans.keepAlive = wxfeKAClose;
     }
     ctx->streamBuf = nullptr;
@@ -529,41 +501,41 @@ int32_t wxfeStateMakeDecisionFromResponseHeaders(wxfeCtxT *ctx, int again)
     wxfeprocResetSlots(ctx);
     const int debugInfo = wxfeprocWantsDebugInfo(ctx, resp, ires);
     const int htmlComment = wxfeprocWantsHtmlComment(ctx, resp, ires);
-    if (debugInfo) x_Push(ctx, &ctx->mainList, 8);
-    if (htmlComment) x_Push(ctx, &ctx->mainList, 10);
+    if (debugInfo) x_Push(ctx, &ctx->mainList, wxfeProcReserveMQDebug);
+    if (htmlComment) x_Push(ctx, &ctx->mainList, wxfeProcReserveHTMLComment);
     // The monitoring script: not after a byte range (the client asked for
     // those bytes alone) nor an assembled page; a HEAD answer only counts
     // it in its Content-Length.
     ctx->nExtraBytes = 0;
-    const int eum = m != 4 && m != 5 && wxfeEumAppendScript(ctx, resp);
-    const uint32_t body = m == 6 && eum && ctx->bChunkedOutput ? 7 : m;
+    const int eum = m != wxfeProcEsiAssembly && m != wxfeProcRange && wxfeEumAppendScript(ctx, resp);
+    const uint32_t body = m == wxfeProcStream && eum && ctx->bChunkedOutput ? wxfeProcStreamChunkedVindler : m;
     x_Push(ctx, &ctx->mainList, body);
-    if (eum) x_Push(ctx, &ctx->mainList, m == 6 || x_IsHead(ctx) ? 12 : 13);
-    if (ctx->bChunkedOutput) x_Push(ctx, &ctx->mainList, 18);
-    x_Push(ctx, &ctx->mainList, 19);
-    x_Push(ctx, &ctx->mainList, 20);
-    if (m != 1 && m != 4) {
-        x_Push(ctx, &ctx->mainList, 29);
+    if (eum) x_Push(ctx, &ctx->mainList, m == wxfeProcStream || x_IsHead(ctx) ? wxfeProcReserveVindler : wxfeProcAppendVindler);
+    if (ctx->bChunkedOutput) x_Push(ctx, &ctx->mainList, wxfeProcAddTransferEncodingHdr);
+    x_Push(ctx, &ctx->mainList, wxfeProcConnectionHdr);
+    x_Push(ctx, &ctx->mainList, wxfeProcServerHdr);
+    if (m != wxfeProcInternalBody && m != wxfeProcEsiAssembly) {
+        x_Push(ctx, &ctx->mainList, wxfeProcRestoreLastModifiedHdr);
         x_PushSurrogateControl(ctx, resp);
     }
     // The inter-cache answer to a request's message; a response's message
     // that came in a request asks for none.
     const uint32_t icc = ctx->iccStatus;
     if (icc == H_Res_Ask_Reg || icc == H_Res_Reg || icc == C_Req || icc == C_Req_Error || icc == C_Req_Esi)
-        x_Push(ctx, &ctx->mainList, 23);
-    if (req->bAddVindlerCookie) x_Push(ctx, &ctx->mainList, 25);
-    if (debugInfo) x_Push(ctx, &ctx->mainList, 9);
-    if (htmlComment) x_Push(ctx, &ctx->mainList, 11);
+        x_Push(ctx, &ctx->mainList, wxfeProcQuenvarControlHdr);
+    if (req->bAddVindlerCookie) x_Push(ctx, &ctx->mainList, wxfeProcVindlerCookieHdr);
+    if (debugInfo) x_Push(ctx, &ctx->mainList, wxfeProcPrependMQDebug);
+    if (htmlComment) x_Push(ctx, &ctx->mainList, wxfeProcPrependHTMLComment);
     // A 304 carries no Content-Length: one would have to be the length of
     // the document the client already holds.
-    if (ires == 8 || bodiless || compress) x_Push(ctx, &ctx->mainList, 28);
-    else if (!ctx->bChunkedOutput && m != 5 && m != 6 && !x_IsHead(ctx)) x_Push(ctx, &ctx->mainList, 26);
-    else if (eum && !ctx->bChunkedOutput && (m == 6 || x_IsHead(ctx))) x_Push(ctx, &ctx->mainList, 27);
-    if (compress) x_Push(ctx, &ctx->mainList, 15);
-    if (compress) x_Push(ctx, &ctx->streamList, 16);
-    if (m == 6) x_Push(ctx, &ctx->streamList, body);
-    if (m == 6 && eum) x_Push(ctx, &ctx->endList, ctx->bChunkedOutput ? 14 : 13);
-    if (ctx->bChunkedOutput) x_Push(ctx, &ctx->endList, 17);
+    if (ires == wxfeiresNotModified || bodiless || compress) x_Push(ctx, &ctx->mainList, wxfeProcRemoveContentLengthHdr);
+    else if (!ctx->bChunkedOutput && m != wxfeProcRange && m != wxfeProcStream && !x_IsHead(ctx)) x_Push(ctx, &ctx->mainList, wxfeProcContentLengthByCount);
+    else if (eum && !ctx->bChunkedOutput && (m == wxfeProcStream || x_IsHead(ctx))) x_Push(ctx, &ctx->mainList, wxfeProcContentLengthByDelta);
+    if (compress) x_Push(ctx, &ctx->mainList, wxfeProcInitializeCompress);
+    if (compress) x_Push(ctx, &ctx->streamList, wxfeProcCompress);
+    if (m == wxfeProcStream) x_Push(ctx, &ctx->streamList, body);
+    if (m == wxfeProcStream && eum) x_Push(ctx, &ctx->endList, ctx->bChunkedOutput ? wxfeProcAppendVindlerToChunk : wxfeProcAppendVindler);
+    if (ctx->bChunkedOutput) x_Push(ctx, &ctx->endList, wxfeProcAppendZeroChunk);
     ctx->nextProc = ctx->mainList.head;
     return wxfeStProcessResp;
 }
@@ -586,7 +558,7 @@ int32_t wxfeStateProcessResponse(wxfeCtxT *ctx, int32_t state)
         const uint32_t id = ctx->nextProc->id;
         ctx->nextProc = ctx->nextProc->next;
         // The page assembly writes the body; it returns to state 14.
-        if (id == 4) return wxfeStESIInit;
+        if (id == wxfeProcEsiAssembly) return wxfeStESIInit;
         if (id == 0 || id >= wxfeRespProcCount || wxfeRespProcessors[id].mode != 0 || !wxfeRespProcessors[id].fn) {
             wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, id, wxdgasrtEnd);
             return wxfeStCleanupReq;
@@ -654,12 +626,12 @@ int32_t wxfeStateSendResponse(wxfeCtxT *ctx)
             return wxfeStCleanupReqError;
         }
         if (ctx->req.bOSRequestAborted && !ctx->req.bInternalResponse && !ctx->req.bHaveCompleteResponse &&
-            ctx->mainProc != 6) {
+            ctx->mainProc != wxfeProcStream) {
             ctx->req.trans.keepAlive = wxfeKAClose;
             return wxfeStCleanupReqError;
         }
         batch = Net_WritevParams_MoveToNextIOVector(v, &more);
-        if (ctx->mainProc == 6 && batch == 0) {
+        if (ctx->mainProc == wxfeProcStream && batch == 0) {
             // Everything in the vector went out: the fetch may read on, and
             // the buffers before the current one are no longer needed.  A
             // round can span several batches, so only the end of the

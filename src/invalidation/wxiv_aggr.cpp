@@ -80,13 +80,11 @@ int x_AddError(x_AggrT *a, VezCtx *ctx, VezNode *root, int32_t i)
 {
     char text[200];
     snprintf(text, sizeof text, "Cache server no. %d has returned invalid XML result.", i + 1);
-    VezNode *first = VezGetFirstChild(root);
-    while (first && VezGetNodeType(first) != 1) first = VezGetNextSibling(first);
+    VezNode *first = VezGetFirstElementChild(root, nullptr);
     VezNode *sys = nullptr;
     if (first && strcasecmp(static_cast<const char *>(VezGetNodeName(first)), "SYSTEM") == 0) {
         sys = first;
-        for (VezNode *k = VezGetFirstChild(sys); k; k = VezGetNextSibling(k)) {
-            if (VezGetNodeType(k) != 1) continue;
+        for (VezNode *k = VezGetFirstElementChild(sys, nullptr); k; k = VezGetNextElementSibling(k, nullptr)) {
             const char *n = x_Attr(k, "NAME");
             if (!n || strcasecmp(n, "VIZ_HCD_ERROR") != 0) continue;
             const char *old = x_Attr(k, "VALUE");

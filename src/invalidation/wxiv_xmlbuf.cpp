@@ -89,13 +89,6 @@ int x_NameIs(VezNode *n, const char *name)
     return t && strcasecmp(t, name) == 0;
 }
 
-VezNode *x_NextElement(VezNode *n)
-{
-    while (n && VezGetNodeType(n) != 1) n = VezGetNextSibling(n);
-    return n;
-}
-VezNode *x_FirstElement(VezNode *parent) { return x_NextElement(VezGetFirstChild(parent)); }
-VezNode *x_Following(VezNode *n) { return x_NextElement(VezGetNextSibling(n)); }
 
 const char *x_Attr(VezNode *e, const char *name)
 {
@@ -376,7 +369,7 @@ int _Invalidate_ParseInvBuffer(wxivInvKeyList *list, VezNode *root)
     PA_PointerArray objs;
     PA_CreatePointerArray(&objs, 3);
     int ok = 1;
-    for (VezNode *c = x_FirstElement(root); c && ok; c = x_Following(c)) {
+    for (VezNode *c = VezGetFirstElementChild(root, nullptr); c && ok; c = VezGetNextElementSibling(c, nullptr)) {
         if (!x_NameIs(c, "URL")) continue;
         if (objs.count >= static_cast<int32_t>(wxivMaxObjects)) {
             wxlgReport_Inform(11717, wxlgModInvalidation, wxlgSevError);
@@ -426,7 +419,7 @@ int _Invalidate_ParseInvBuffer(wxivInvKeyList *list, VezNode *root)
 int _VIZ_get_SYSTEM_info(VezNode *sys, PA_PointerArray *entries)
 {
     int read = 0;
-    for (VezNode *c = x_FirstElement(sys); c; c = x_Following(c)) {
+    for (VezNode *c = VezGetFirstElementChild(sys, nullptr); c; c = VezGetNextElementSibling(c, nullptr)) {
         if (!x_NameIs(c, "SYSTEMINFO")) continue;
         auto *e = static_cast<wxivSysEntryT *>(wxmmMallocF(pInvParams->memCtx, static_cast<int32_t>(sizeof(wxivSysEntryT)),
                                                            &initValZero_wxmmg, WXMM_COMMENT));
@@ -689,7 +682,7 @@ int _VIZ_get_ADVANCED_info(VezNode *e, wxivInvObject *obj)
         if (!wxivDecodeUrlText(v, obj->bodyExp, static_cast<uint32_t>(strlen(v) + 1)))
             wxlgReport_Inform(11752, wxlgModInvalidation, wxlgSevAlert, "BODYEXP", v);
     }
-    for (VezNode *c = x_FirstElement(e); c; c = x_Following(c)) {
+    for (VezNode *c = VezGetFirstElementChild(e, nullptr); c; c = VezGetNextElementSibling(c, nullptr)) {
         const int cookie = x_NameIs(c, "COOKIE"), header = x_NameIs(c, "HEADER"), other = x_NameIs(c, "OTHER");
         if (!cookie && !header && !other) continue;
         Invalidate_AttributeT *a = createInvalidate_AttributeT(pInvParams->memCtx);
@@ -732,7 +725,7 @@ int x_BasicSelector(VezNode *e, wxivInvObject *obj)
 
 int _VIZ_get_OBJECT_info(VezNode *e, wxivInvObject *obj)
 {
-    for (VezNode *c = x_FirstElement(e); c; c = x_Following(c)) {
+    for (VezNode *c = VezGetFirstElementChild(e, nullptr); c; c = VezGetNextElementSibling(c, nullptr)) {
         if (x_NameIs(c, "BASICSELECTOR")) {
             if (!x_BasicSelector(c, obj)) return 0;
         } else if (x_NameIs(c, "ADVANCEDSELECTOR")) {
@@ -769,7 +762,7 @@ int _VIZ_Invalidate_ParseInvBuffer(wxivInvKeyList *list, VezNode *root)
     PA_PointerArray entries, objs;
     PA_CreatePointerArray(&entries, 3);
     PA_CreatePointerArray(&objs, 3);
-    for (VezNode *c = x_FirstElement(root); c; c = x_Following(c)) {
+    for (VezNode *c = VezGetFirstElementChild(root, nullptr); c; c = VezGetNextElementSibling(c, nullptr)) {
         if (x_NameIs(c, "SYSTEM")) {
             if (!_VIZ_get_SYSTEM_info(c, &entries)) {
                 wxlgReport_Inform(11721, wxlgModInvalidation, wxlgSevError, "<SYSTEM>");
@@ -815,8 +808,8 @@ int VIZ11PreviewParseInvBuffer(wxivInvKeyList *list, VezNode *root)
     obj->previewMax = static_cast<int32_t>(x_Int(m));
     if (obj->previewStart < 0) obj->previewStart = 0;   // a range never starts before the first key
     if (obj->previewMax < 0) obj->previewMax = 0;
-    VezNode *c = x_FirstElement(root);
-    if (c && x_NameIs(c, "SYSTEM")) c = x_Following(c);
+    VezNode *c = VezGetFirstElementChild(root, nullptr);
+    if (c && x_NameIs(c, "SYSTEM")) c = VezGetNextElementSibling(c, nullptr);
     int ok = 0;
     if (c && x_NameIs(c, "BASICSELECTOR")) ok = x_BasicSelector(c, obj);
     else if (c && x_NameIs(c, "ADVANCEDSELECTOR")) ok = _VIZ_get_ADVANCED_info(c, obj);

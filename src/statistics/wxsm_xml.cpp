@@ -168,32 +168,8 @@ bool x_NameIs(const VezNode *n, const char *name)
     return v && strcmp(v, name) == 0;
 }
 
-VezNode *x_NextElement(VezNode *n)
-{
-    for (n = n ? VezGetNextSibling(n) : nullptr; n && !x_IsElement(n); n = VezGetNextSibling(n)) {}
-    return n;
-}
-
-VezNode *x_FirstElement(VezNode *parent)
-{
-    VezNode *n = parent ? VezGetFirstChild(parent) : nullptr;
-    return x_IsElement(n) ? n : x_NextElement(n);
-}
-
-VezNode *x_NextTagged(VezNode *n, const char *tag)
-{
-    for (n = x_NextElement(n); n && !x_TagIs(n, tag); n = x_NextElement(n)) {}
-    return n;
-}
-
-VezNode *x_FirstTagged(VezNode *parent, const char *tag)
-{
-    VezNode *n = x_FirstElement(parent);
-    return x_TagIs(n, tag) ? n : x_NextTagged(n, tag);
-}
-
-bool x_HasChild(VezNode *g) { return x_FirstElement(g) != nullptr; }
-bool x_HasEntry(VezNode *g) { return x_FirstTagged(g, kTagEntry) != nullptr; }
+bool x_HasChild(VezNode *g) { return VezGetFirstElementChild(g, nullptr) != nullptr; }
+bool x_HasEntry(VezNode *g) { return VezGetFirstElementChild(g, kTagEntry) != nullptr; }
 
 wxmmCtx *x_NewStatsCtx(void) { return wxmmCreateCtxF(wxmmUsageStatsRequest, WXMM_COMMENT); }
 
@@ -215,7 +191,7 @@ void x_GetTime(VezCtx *ctx, VezNode *g)
         for (int i = 0; i < 3; ++i) x_SetTime(ctx, Statistics_InsertEntryNodeStr(ctx, g, names[i], ""), values[i]);
         return;
     }
-    for (VezNode *e = x_FirstTagged(g, kTagEntry); e; e = x_NextTagged(e, kTagEntry)) {
+    for (VezNode *e = VezGetFirstElementChild(g, kTagEntry); e; e = VezGetNextElementSibling(e, kTagEntry)) {
         int i = 0;
         while (i < 3 && !x_NameIs(e, names[i])) ++i;
         if (i < 3) x_SetTime(ctx, e, values[i]);
@@ -230,7 +206,7 @@ void x_GetPid(VezCtx *ctx, VezNode *g)
         Statistics_InsertEntryNode(ctx, g, "CACHE_PROCESS", pid);
         return;
     }
-    for (VezNode *e = x_FirstTagged(g, kTagEntry); e; e = x_NextTagged(e, kTagEntry)) {
+    for (VezNode *e = VezGetFirstElementChild(g, kTagEntry); e; e = VezGetNextElementSibling(e, kTagEntry)) {
         if (x_NameIs(e, "CACHE_PROCESS")) Statistics_SetEntryNumValue(ctx, e, pid);
         else Statistics_SetEntryStrValue(ctx, e, "Undefined Entry Name");
     }
@@ -253,7 +229,7 @@ void x_AnswerValues(VezCtx *ctx, VezNode *g, const x_ValueT *v, int n)
         }
         return;
     }
-    for (VezNode *e = x_FirstTagged(g, kTagEntry); e; e = x_NextTagged(e, kTagEntry)) {
+    for (VezNode *e = VezGetFirstElementChild(g, kTagEntry); e; e = VezGetNextElementSibling(e, kTagEntry)) {
         int i = 0;
         while (i < n && !x_NameIs(e, v[i].name)) ++i;
         if (i == n) Statistics_SetEntryStrValue(ctx, e, "Undefined Entry Name");
@@ -313,18 +289,18 @@ void x_GetCachedDocs(VezCtx *ctx, VezNode *g, int sizes)
         Statistics_InsertEntryNode(ctx, Statistics_InsertGroupNode(ctx, g, "DEMAND"), "CURRENT", demand);
         return;
     }
-    for (VezNode *s = x_FirstTagged(g, kTagGroup); s; s = x_NextTagged(s, kTagGroup)) {
+    for (VezNode *s = VezGetFirstElementChild(g, kTagGroup); s; s = VezGetNextElementSibling(s, kTagGroup)) {
         const bool isOwned = x_NameIs(s, "OWNED");
         if (!isOwned && !x_NameIs(s, "DEMAND")) {
             Statistics_InsertEntryNodeStr(ctx, s, "ERROR", "Group Name Unknown");
             continue;
         }
         const uint64_t sum = isOwned ? owned : demand;
-        VezNode *first = x_FirstElement(s);
+        VezNode *first = VezGetFirstElementChild(s, nullptr);
         if (first) Statistics_SetEntryNumValue(ctx, first, sum);
         else Statistics_InsertEntryNode(ctx, s, "CURRENT", sum);
     }
-    for (VezNode *e = x_FirstTagged(g, kTagEntry); e; e = x_NextTagged(e, kTagEntry)) {
+    for (VezNode *e = VezGetFirstElementChild(g, kTagEntry); e; e = VezGetNextElementSibling(e, kTagEntry)) {
         if (x_NameIs(e, "CURRENT")) Statistics_SetEntryNumValue(ctx, e, owned + demand);
         else Statistics_SetEntryStrValue(ctx, e, "Undefined Entry Name");
     }
@@ -432,7 +408,7 @@ namespace {
 bool x_TooManyGroups(VezNode *root)
 {
     uint32_t n = 0;
-    for (VezNode *g = x_FirstTagged(root, kTagGroup); g; g = x_NextTagged(g, kTagGroup))
+    for (VezNode *g = VezGetFirstElementChild(root, kTagGroup); g; g = VezGetNextElementSibling(g, kTagGroup))
         if (++n > kMaxGroups) return true;
     return false;
 }
@@ -446,7 +422,7 @@ const char *wxstXmlAttr(const VezNode *node, const char *name)
 
 VezNode *wxstXmlChild(VezNode *parent, const char *tag, const char *name)
 {
-    for (VezNode *n = x_FirstTagged(parent, tag); n; n = x_NextTagged(n, tag))
+    for (VezNode *n = VezGetFirstElementChild(parent, tag); n; n = VezGetNextElementSibling(n, tag))
         if (!name || x_NameIs(n, name)) return n;
     return nullptr;
 }
@@ -729,11 +705,11 @@ int32_t Statistics_GetGlobalStats(wxstStatsReqT *req)
             return wxstXmlReady;
         }
         x->root = root;
-        x->nextGroup = x_FirstTagged(root, kTagGroup);
+        x->nextGroup = VezGetFirstElementChild(root, kTagGroup);
     }
     if (x->nextGroup) {
         VezNode *g = x->nextGroup;
-        x->nextGroup = x_NextTagged(g, kTagGroup);
+        x->nextGroup = VezGetNextElementSibling(g, kTagGroup);
         x_Current = x;
         x_wxstGetGroupStats(queryStatsCtx, x->root, g);
         x_Current = nullptr;

@@ -25,27 +25,6 @@ namespace {
 
 const char kTagEntry[] = "ENTRY";
 
-bool x_IsElement(const VezNode *n) { return n && (VezGetNodeType(n) & 0xffu) == 1u; }
-
-bool x_TagIs(const VezNode *n, const char *tag)
-{
-    if (!x_IsElement(n)) return false;
-    const char *t = static_cast<const char *>(VezGetTagName(n));
-    return t && strcmp(t, tag) == 0;
-}
-
-VezNode *x_NextEntry(VezNode *n)
-{
-    for (n = n ? VezGetNextSibling(n) : nullptr; n && !x_TagIs(n, kTagEntry); n = VezGetNextSibling(n)) {}
-    return n;
-}
-
-VezNode *x_FirstEntry(VezNode *parent)
-{
-    VezNode *n = parent ? VezGetFirstChild(parent) : nullptr;
-    return x_TagIs(n, kTagEntry) ? n : x_NextEntry(n);
-}
-
 bool x_NoBuffer(const char *p) { return !p || p == reinterpret_cast<const char *>(static_cast<intptr_t>(-1)); }
 
 // The row's name, when the group's rows carry one: the empty text when
@@ -180,9 +159,9 @@ VezNode *wxsmQueryInsertGroupNode(VezCtx *ctx, VezNode *parent, const char *name
 
 int wxsmQueryValidEntry(VezCtx *, VezNode *entryList, const wxsmTxT *name)
 {
-    VezNode *e = x_FirstEntry(entryList);
+    VezNode *e = VezGetFirstElementChild(entryList, kTagEntry);
     if (!e) return 1;
-    for (; e; e = x_NextEntry(e)) {
+    for (; e; e = VezGetNextElementSibling(e, kTagEntry)) {
         const char *n = wxstXmlAttr(e, "NAME");
         if (!n) return 0;
         if (strlen(n) == name->len && memcmp(n, name->ptr, name->len) == 0) return 1;
@@ -214,7 +193,7 @@ int32_t wxsmQueryQueryGroup(int32_t group, const char *name, const char *express
         (void)wxsmQueryFreeCtx(&q);
         return 0;
     }
-    while (VezNode *e = x_FirstEntry(element)) (void)VezRemoveChild(e);
+    while (VezNode *e = VezGetFirstElementChild(element, kTagEntry)) (void)VezRemoveChild(e);
     (void)wxsmExecuteFormat();
     x_WalkT w{&q, ctx, element, entryList, name, 0, 0};
     if (group == 0) x_AnswerGeneric(w);

@@ -36,39 +36,15 @@ bool x_NameIs(const VezNode *n, const char *name)
     return v && strcmp(v, name) == 0;
 }
 
-VezNode *x_NextElement(VezNode *n)
-{
-    for (n = n ? VezGetNextSibling(n) : nullptr; n && !x_IsElement(n); n = VezGetNextSibling(n)) {}
-    return n;
-}
-
-VezNode *x_FirstElement(VezNode *parent)
-{
-    VezNode *n = parent ? VezGetFirstChild(parent) : nullptr;
-    return x_IsElement(n) ? n : x_NextElement(n);
-}
-
 VezNode *x_LastElement(VezNode *parent)
 {
     VezNode *last = nullptr;
-    for (VezNode *n = x_FirstElement(parent); n; n = x_NextElement(n)) last = n;
+    for (VezNode *n = VezGetFirstElementChild(parent, nullptr); n; n = VezGetNextElementSibling(n, nullptr)) last = n;
     return last;
 }
 
-VezNode *x_NextTagged(VezNode *n, const char *tag)
-{
-    for (n = x_NextElement(n); n && !x_TagIs(n, tag); n = x_NextElement(n)) {}
-    return n;
-}
-
-VezNode *x_FirstTagged(VezNode *parent, const char *tag)
-{
-    VezNode *n = x_FirstElement(parent);
-    return x_TagIs(n, tag) ? n : x_NextTagged(n, tag);
-}
-
-bool x_HasChild(VezNode *g) { return x_FirstElement(g) != nullptr; }
-bool x_HasEntry(VezNode *g) { return x_FirstTagged(g, kTagEntry) != nullptr; }
+bool x_HasChild(VezNode *g) { return VezGetFirstElementChild(g, nullptr) != nullptr; }
+bool x_HasEntry(VezNode *g) { return VezGetFirstElementChild(g, kTagEntry) != nullptr; }
 
 // ---- Measures of timed site statistics ------------------------------------------------
 
@@ -126,7 +102,7 @@ int x_MeasureOf(const VezNode *e)
 // The requested ENTRYs of a group get their summed measures.
 void x_AnswerEntries(VezCtx *ctx, VezNode *g, x_MembersT members, int32_t site)
 {
-    for (VezNode *e = x_FirstTagged(g, kTagEntry); e; e = x_NextTagged(e, kTagEntry)) {
+    for (VezNode *e = VezGetFirstElementChild(g, kTagEntry); e; e = VezGetNextElementSibling(e, kTagEntry)) {
         const int m = x_MeasureOf(e);
         if (m < 0) Statistics_SetEntryStrValue(ctx, e, kUndefinedEntry);
         else Statistics_SetEntryNumValue(ctx, e, x_SumMeasure(static_cast<uint32_t>(m), members, site));
@@ -171,7 +147,7 @@ void x_wxstGetHitMissDetailStats(VezCtx *ctx, VezNode *g, x_MembersT members, in
             x_wxstGetTimedStats(ctx, Statistics_InsertGroupNode(ctx, g, hitMissNames[i]), members.ids[i], site);
         return;
     }
-    for (VezNode *s = x_FirstTagged(g, kTagGroup); s; s = x_NextTagged(s, kTagGroup)) {
+    for (VezNode *s = VezGetFirstElementChild(g, kTagGroup); s; s = VezGetNextElementSibling(s, kTagGroup)) {
         uint32_t i = 0;
         while (i < members.count && !x_NameIs(s, hitMissNames[i])) ++i;
         if (i < members.count) x_wxstGetTimedStats(ctx, s, members.ids[i], site);
@@ -194,7 +170,7 @@ void x_Aggregate(VezCtx *ctx, VezNode *g, x_MembersT all, const x_SubGroupT *sub
         for (uint32_t i = 0; i < nSubs; ++i) x_AnswerSub(ctx, Statistics_InsertGroupNode(ctx, g, subs[i].name), subs[i], detail, site);
         return;
     }
-    for (VezNode *s = x_FirstTagged(g, kTagGroup); s; s = x_NextTagged(s, kTagGroup)) {
+    for (VezNode *s = VezGetFirstElementChild(g, kTagGroup); s; s = VezGetNextElementSibling(s, kTagGroup)) {
         uint32_t i = 0;
         while (i < nSubs && !x_NameIs(s, subs[i].name)) ++i;
         if (i < nSubs) x_AnswerSub(ctx, s, subs[i], detail, site);
@@ -241,7 +217,7 @@ void x_wxstGetOsTimedStats(VezCtx *ctx, VezNode *g, int32_t server, uint32_t whi
         for (int m = 0; m < 4; ++m) answer(Statistics_InsertEntryNodeStr(ctx, g, names[m], ""), m);
         return;
     }
-    for (VezNode *e = x_FirstTagged(g, kTagEntry); e; e = x_NextTagged(e, kTagEntry)) {
+    for (VezNode *e = VezGetFirstElementChild(g, kTagEntry); e; e = VezGetNextElementSibling(e, kTagEntry)) {
         int m = 0;
         while (m < 4 && !x_NameIs(e, names[m])) ++m;
         answer(e, m);
@@ -258,7 +234,7 @@ void x_wxstGetOsNonTimedStats(VezCtx *ctx, VezNode *g, int32_t server, uint32_t 
         Statistics_InsertEntryNode(ctx, g, "MAX_SINCE_START", max);
         return;
     }
-    for (VezNode *e = x_FirstTagged(g, kTagEntry); e; e = x_NextTagged(e, kTagEntry)) {
+    for (VezNode *e = VezGetFirstElementChild(g, kTagEntry); e; e = VezGetNextElementSibling(e, kTagEntry)) {
         if (x_NameIs(e, "CURRENT")) Statistics_SetEntryNumValue(ctx, e, cur);
         else if (x_NameIs(e, "MAX_SINCE_START")) Statistics_SetEntryNumValue(ctx, e, max);
         else Statistics_SetEntryStrValue(ctx, e, kUndefinedEntry);
@@ -309,13 +285,13 @@ void x_wxstGetOneSrvrStats(VezCtx *ctx, VezNode *g)
         for (int i = 0; i < 4; ++i) x_AnswerServerSub(ctx, Statistics_InsertGroupNode(ctx, g, kServerSubs[i]), server, i);
         return;
     }
-    for (VezNode *s = x_FirstTagged(g, kTagGroup); s; s = x_NextTagged(s, kTagGroup)) {
+    for (VezNode *s = VezGetFirstElementChild(g, kTagGroup); s; s = VezGetNextElementSibling(s, kTagGroup)) {
         int i = 0;
         while (i < 4 && !x_NameIs(s, kServerSubs[i])) ++i;
         if (i < 4) x_AnswerServerSub(ctx, s, server, i);
         else Statistics_InsertEntryNodeStr(ctx, s, "ERROR", kUnknownGroup);
     }
-    for (VezNode *e = x_FirstTagged(g, kTagEntry); e; e = x_NextTagged(e, kTagEntry)) {
+    for (VezNode *e = VezGetFirstElementChild(g, kTagEntry); e; e = VezGetNextElementSibling(e, kTagEntry)) {
         if (x_NameIs(e, "STATUS")) Statistics_SetEntryNumValue(ctx, e, status);
         else if (x_NameIs(e, "PORT")) Statistics_SetEntryStrValue(ctx, e, osHostPorts_x[server]);
         else if (x_NameIs(e, "IS_PROXY")) Statistics_SetEntryNumValue(ctx, e, proxy);
@@ -332,7 +308,7 @@ void x_wxstGetTimedStats(VezCtx *ctx, VezNode *group, uint32_t id, int32_t site)
         for (uint32_t m : kSingleOrder) Statistics_InsertEntryNode(ctx, group, kMeasureNames[m], x_SingleMeasure(m, id, site));
         return;
     }
-    for (VezNode *e = x_FirstTagged(group, kTagEntry); e; e = x_NextTagged(e, kTagEntry)) {
+    for (VezNode *e = VezGetFirstElementChild(group, kTagEntry); e; e = VezGetNextElementSibling(e, kTagEntry)) {
         const int m = x_MeasureOf(e);
         if (m < 0) Statistics_SetEntryStrValue(ctx, e, kUndefinedEntry);
         else Statistics_SetEntryNumValue(ctx, e, x_SingleMeasure(static_cast<uint32_t>(m), id, site));
@@ -352,7 +328,7 @@ void x_wxstGetNonTimedStats(VezCtx *ctx, VezNode *group, uint32_t id, int32_t si
         setMax(Statistics_InsertEntryNodeStr(ctx, group, "MAX_SINCE_START", ""));
         return;
     }
-    for (VezNode *e = x_FirstTagged(group, kTagEntry); e; e = x_NextTagged(e, kTagEntry)) {
+    for (VezNode *e = VezGetFirstElementChild(group, kTagEntry); e; e = VezGetNextElementSibling(e, kTagEntry)) {
         if (x_NameIs(e, "CURRENT")) Statistics_SetEntryNumValue(ctx, e, cur);
         else if (x_NameIs(e, "MAX_SINCE_START")) setMax(e);
         else Statistics_SetEntryStrValue(ctx, e, kUndefinedEntry);
@@ -397,8 +373,8 @@ void x_wxstGetAppSrvrStats(VezCtx *ctx, VezNode *group)
     else Statistics_InsertEntryNode(ctx, group, "NUM_APP_SRVR", static_cast<uint64_t>(n));
     if (numLive) Statistics_SetEntryNumValue(ctx, numLive, live);
     else Statistics_InsertEntryNode(ctx, group, "NUM_LIVE_APP_SRVR", live);
-    if (x_FirstTagged(group, kTagGroup)) {
-        for (VezNode *s = x_FirstTagged(group, kTagGroup); s; s = x_NextTagged(s, kTagGroup)) {
+    if (VezGetFirstElementChild(group, kTagGroup)) {
+        for (VezNode *s = VezGetFirstElementChild(group, kTagGroup); s; s = VezGetNextElementSibling(s, kTagGroup)) {
             if (x_NameIs(s, "SERVER")) x_wxstGetOneSrvrStats(ctx, s);
             else Statistics_InsertEntryNodeStr(ctx, s, "ERROR", kUnknownGroup);
         }

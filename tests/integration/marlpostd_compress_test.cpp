@@ -75,6 +75,14 @@ struct Site {
         q.headers = headers;
         return HttpFetch(server.Addr(), server.ClientPort(), q, 10000);
     }
+    // Waits until what was stored before the call has outlived secs by
+    // the server's clock, through a long-lived copy of probe stored now
+    // (the origin's next scripted answer is the probe's).
+    bool WaitStoredAged(const std::string &probe, int secs)
+    {
+        origin.Push(OriginResponse{.body = "probe"}.Header("Surrogate-Control", "max-age=600"));
+        return WaitForAge([&] { return Get(probe); }, secs);
+    }
 };
 
 const HeaderList kGzip = {{"Accept-Encoding", "gzip, deflate"}};
@@ -257,14 +265,6 @@ TEST(Compression, HeadRangesAndConditionalsOverACompressedCopy)
     EXPECT_EQ(s.server.Stop(), 0);
 }
 
-// The age the Server annotation gives, -1 when it gives none.
-int AnnotatedAge(const HttpResponse &r)
-{
-    const std::string v = r.Header("Server");
-    const size_t at = v.find(";age=");
-    return at == std::string::npos ? -1 : std::atoi(v.c_str() + at + 5);
-}
-
 // The decompressed copy that clients without gzip get is made once and
 // shared by them; a 304 that renews the stored copy renews what the
 // clients of that copy are told as well.
@@ -281,12 +281,12 @@ TEST(Compression, IdentityClientsShareOneCopyThatFollowsARenewal)
         ASSERT_NO_FATAL_FAILURE(ExpectIdentity(a, body, "identity hit " + std::to_string(i)));
         EXPECT_NE(a.Header("Server").find("(H;"), std::string::npos) << a.Header("Server");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(s.WaitStoredAged("/probe", 1));
     s.origin.Push(OriginResponse{.status = 304}.Header("ETag", "\"v1\""));
     HttpResponse renewed = s.Get("/doc", kIdentity);
     ASSERT_NO_FATAL_FAILURE(ExpectIdentity(renewed, body, "revalidating identity client"));
-    ASSERT_EQ(s.origin.RequestCount(), 2u);
-    EXPECT_EQ(s.origin.Requests()[1].Header("If-None-Match"), "\"v1\"");
+    ASSERT_EQ(s.origin.RequestCount(), 3u) << "the document, the probe and the revalidation";
+    EXPECT_EQ(s.origin.Requests()[2].Header("If-None-Match"), "\"v1\"");
     const int age = AnnotatedAge(renewed);
     EXPECT_GE(age, 0) << renewed.Header("Server");
     EXPECT_LT(age, 2) << "the age counts from the renewal: " << renewed.Header("Server");

@@ -374,7 +374,8 @@ TEST(PopulationDecision, OneFetchForTwoClientsOnAnExpiredDocument)
 {
     ScriptedOrigin origin;
     std::atomic<int> version{0};
-    origin.SetHandler([&](const OriginRequest &) {
+    origin.SetHandler([&](const OriginRequest &q) {
+        if (q.target == "/probe") return OriginResponse{.body = "probe"}.Header("Surrogate-Control", "max-age=600");
         const int v = ++version;
         OriginResponse r{.body = "version " + std::to_string(v)};
         if (v > 1) r.delayMs = 800;
@@ -394,8 +395,11 @@ TEST(PopulationDecision, OneFetchForTwoClientsOnAnExpiredDocument)
     HttpResponse first = get();
     ASSERT_TRUE(first.ok()) << first.error;
     EXPECT_EQ(first.body, "version 1");
-    // Past the expiration, still before the removal.
-    usleep(2500 * 1000);
+    // Past the expiration, still before the removal: a long-lived probe
+    // stored after the copy has outlived the copy's lifetime.
+    ASSERT_TRUE(WaitForAge(
+        [&] { return HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.target = "/probe", .host = host}, 10000); },
+        1));
     HttpResponse a, b;
     std::thread t1([&] { a = get(); });
     std::thread t2([&] { b = get(); });
@@ -405,7 +409,7 @@ TEST(PopulationDecision, OneFetchForTwoClientsOnAnExpiredDocument)
     ASSERT_TRUE(b.ok()) << b.error;
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(b.status, 200);
-    EXPECT_EQ(origin.RequestCount(), 2u) << "the expired copy was fetched more than once";
+    EXPECT_EQ(version.load(), 2) << "the expired copy was fetched more than once";
     EXPECT_EQ(a.body.rfind("version ", 0), 0u) << a.body;
     EXPECT_EQ(b.body.rfind("version ", 0), 0u) << b.body;
     EXPECT_TRUE(server.EventProblems().empty()) << server.EventLog().substr(0, 2000);

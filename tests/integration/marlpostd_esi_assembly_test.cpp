@@ -42,7 +42,12 @@ struct Road {
     bool Start(Handler h)
     {
         if (!origin.Start()) return false;
-        origin.SetHandler(std::move(h));
+        // The probes WaitStoredAged asks for are answered here, apart
+        // from the test's own answers.
+        origin.SetHandler([h = std::move(h)](const OriginRequest &q) {
+            if (IsProbe(q.target)) return OriginResponse{.body = "probe"}.Header("Surrogate-Control", "max-age=600");
+            return h(q);
+        });
         cfg.origins.insert(cfg.origins.begin(), MarlpostOrigin{.id = "o1", .port = origin.Port()});
         const bool started = edit ? server.StartEdited(cfg, [&](MarlpostConfig &c) { return edit(c.Xml(server.Home())); })
                                   : server.Start(cfg);
@@ -56,12 +61,21 @@ struct Road {
         q.headers = std::move(headers);
         return HttpFetch(server.Addr(), server.ClientPort(), q, 10000);
     }
+    // What the origin was asked for, the probes left out.
     std::vector<std::string> Targets()
     {
         std::vector<std::string> t;
-        for (const OriginRequest &q : origin.Requests()) t.push_back(q.target);
+        for (const OriginRequest &q : origin.Requests())
+            if (!IsProbe(q.target)) t.push_back(q.target);
         return t;
     }
+    // Waits until what was stored before the call has outlived secs by
+    // the server's clock, through a long-lived copy of probe stored now.
+    bool WaitStoredAged(const std::string &probe, int secs)
+    {
+        return WaitForAge([&] { return Get(probe); }, secs);
+    }
+    static bool IsProbe(const std::string &target) { return target.rfind("/probe", 0) == 0; }
 };
 
 const OriginRequest *Find(const std::vector<OriginRequest> &all, const std::string &target)
@@ -209,7 +223,7 @@ TEST(EsiAssembly, InlineFragmentsFromTheCacheAndFromThePage)
     ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "L1|S1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(s.WaitStoredAged("/probe", 1));
     HttpResponse b = s.Get("/page");
     ASSERT_TRUE(b.ok()) << b.error.substr(0, 200);
     EXPECT_EQ(version.load(), 2) << "the page itself expired";
@@ -522,7 +536,7 @@ TEST(EsiAssembly, NonFetchableInlineFetchesItsPageAgain)
     ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
     EXPECT_EQ(a.body, "[N1]") << "a page just fetched is not fetched again";
     EXPECT_EQ(version.load(), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(s.WaitStoredAged("/probe", 1));
     HttpResponse b = s.Get("/page");
     ASSERT_TRUE(b.ok()) << b.error.substr(0, 200);
     EXPECT_EQ(b.status, 200);
@@ -555,7 +569,7 @@ TEST(EsiAssembly, NonFetchableInlineFetchesItsFragmentAgain)
     HttpResponse a = s.Get("/page");
     ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
     EXPECT_EQ(a.body, "<[M1]>");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(s.WaitStoredAged("/probe", 1));
     HttpResponse b = s.Get("/page");
     ASSERT_TRUE(b.ok()) << b.error.substr(0, 200);
     EXPECT_EQ(b.status, 200);
@@ -758,7 +772,7 @@ TEST(EsiAssembly, ExpiredFragmentFetchedOnceForTwoPages)
     HttpResponse a = s.Get("/page");
     ASSERT_TRUE(a.ok()) << a.error.substr(0, 200);
     EXPECT_EQ(a.body, "v1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(s.WaitStoredAged("/probe", 1));
     HttpResponse b, c;
     std::thread other([&] { b = s.Get("/page"); });
     c = s.Get("/page");

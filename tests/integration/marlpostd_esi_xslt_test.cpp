@@ -374,3 +374,32 @@ TEST(EsiXslt, ComputedDocumentsAreFetchedBetweenRuns)
     EXPECT_TRUE(WaitForLog(s.server, "ESI exception incorrectxmlfragment in page"));
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
 }
+
+// A stylesheet named by a long href is fetched and applied as a short one
+// is, on either side of the longest URL the toolkit resolves against
+// (2,046 bytes, the scheme and host included): a stylesheet whose own URL
+// is longer has no base, and its transformation still runs.
+TEST(EsiXslt, StylesheetHrefAtTheUrlLimit)
+{
+    Road s;
+    ASSERT_TRUE(s.Start([&s](const OriginRequest &q) {
+        if (q.target.rfind("/p", 0) == 0) return Page("A<esi:include src=\"/d" + q.target.substr(2) + ".xml\"/>B");
+        if (q.target.rfind("/d", 0) == 0) {
+            // "/d<length>.xml" names a stylesheet whose whole URL has that length.
+            const size_t n = std::stoul(q.target.substr(2));
+            const std::string prefix = "http://" + s.host;
+            return Typed(Xml("/s" + std::string(n - prefix.size() - 6, 'h') + ".xsl", "<d><i>x</i></d>"), "text/xml");
+        }
+        if (q.target.rfind("/s", 0) == 0) return Typed(kList, "text/xsl");
+        return OriginResponse{.status = 404, .body = "none"};
+    })) << s.server.startError;
+    for (size_t length : {2045, 2046, 2047, 2048, 2049}) {
+        SCOPED_TRACE(length);
+        HttpResponse r = s.Get("/p" + std::to_string(length));
+        ASSERT_TRUE(r.ok()) << r.error.substr(0, 200);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "A\n<ul>\n   <li>x</li>\n</ul>B");
+    }
+    EXPECT_TRUE(s.server.EventProblems().empty()) << s.server.EventLog().substr(0, 3000);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}

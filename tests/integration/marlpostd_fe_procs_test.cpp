@@ -217,9 +217,9 @@ TEST(MarlpostdProcessors, SurrogateControlCarriesTheAgeOfTheCachedCopy)
     ASSERT_TRUE(s.Start(kTrustThisMachine, false)) << s.server.startError;
     HttpResponse first = s.Get("/sc/plain", kSurrogate);
     ASSERT_TRUE(first.ok()) << first.error;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    HttpResponse hit = s.Get("/sc/plain", kSurrogate);
-    ASSERT_TRUE(hit.ok()) << hit.error;
+    // Hits until the server's clock has aged the copy past a second.
+    HttpResponse hit;
+    ASSERT_TRUE(WaitForAge([&] { return hit = s.Get("/sc/plain", kSurrogate); }, 1)) << hit.Header("Server");
     EXPECT_EQ(s.origin.RequestCount(), 1u);
     // The seconds the copy waited here (the statistics clock runs half a
     // second behind).

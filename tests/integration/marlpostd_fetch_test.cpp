@@ -39,6 +39,14 @@ struct Road {
         return HttpFetch(server.Addr(), server.ClientPort(), HttpRequest{.method = method, .target = target, .host = host},
                          10000);
     }
+    // Waits until what was stored before the call has outlived secs by
+    // the server's clock, through a long-lived copy of probe stored now
+    // (the origin's next scripted answer is the probe's).
+    bool WaitStoredAged(const std::string &probe, int secs)
+    {
+        origin.Push(OriginResponse{.body = "probe"}.Header("Surrogate-Control", "max-age=600"));
+        return WaitForAge([&] { return Get(probe); }, secs);
+    }
 };
 }  // namespace
 
@@ -134,7 +142,7 @@ TEST(FetchRoad, ConcurrentRequestsForAnExpiredDocumentMakeOneFetch)
     ASSERT_TRUE(r.Start(1)) << r.server.startError;
     r.origin.Push({.body = "old"});
     ASSERT_EQ(r.Get("/hot").body, "old");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(r.WaitStoredAged("/probe-old", 1));
     for (int n : {2, 100}) {
         const size_t before = r.origin.Requests().size();
         r.origin.Push({.body = "fresh " + std::to_string(n), .delayMs = 800});
@@ -144,7 +152,7 @@ TEST(FetchRoad, ConcurrentRequestsForAnExpiredDocumentMakeOneFetch)
             EXPECT_EQ(g.body, "fresh " + std::to_string(n));
         }
         EXPECT_EQ(r.origin.Requests().size(), before + 1) << n << " clients";
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        ASSERT_TRUE(r.WaitStoredAged("/probe-" + std::to_string(n), 1));
     }
     EXPECT_EQ(r.origin.Unscripted(), 0u);
 }
@@ -157,7 +165,7 @@ TEST(FetchRoad, RefreshDuringAFetchServesStale)
     ASSERT_TRUE(r.Start(-1)) << r.server.startError;
     r.origin.Push(OriginResponse{.body = "v1"}.Header("Surrogate-Control", "max-age=1+600"));
     ASSERT_EQ(r.Get("/s").body, "v1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(r.WaitStoredAged("/probe", 1));
     r.origin.Push(OriginResponse{.body = "v2", .delayMs = 1500}.Header("Surrogate-Control", "max-age=1+600"));
     std::thread refresher([&] { (void)r.Get("/s"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -180,7 +188,7 @@ TEST(FetchRoad, RequestsAsTheOriginSeesThem)
     r.origin.Push(OriginResponse{.body = "tagged"}.Header("ETag", "\"v1\""));
     ASSERT_EQ(r.Get("/plain").body, "plain");
     ASSERT_EQ(r.Get("/tagged").body, "tagged");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(r.WaitStoredAged("/probe", 1));
     r.origin.Push({.body = "plain again"});
     r.origin.Push(OriginResponse{.status = 304}.Header("ETag", "\"v1\""));
     HttpResponse p = HttpFetch(r.server.Addr(), r.server.ClientPort(),
@@ -194,20 +202,22 @@ TEST(FetchRoad, RequestsAsTheOriginSeesThem)
     ASSERT_TRUE(t.ok()) << t.error.substr(0, 200);
     EXPECT_EQ(t.status, 200);
     EXPECT_EQ(t.body, "tagged") << "the 304 confirmed the cached copy";
+    // The probe's fetch comes third.
     std::vector<OriginRequest> reqs = r.origin.Requests();
-    ASSERT_EQ(reqs.size(), 4u);
-    EXPECT_FALSE(reqs[2].Has("If-None-Match")) << reqs[2].raw;
-    EXPECT_FALSE(reqs[2].Has("If-Modified-Since")) << reqs[2].raw;
-    EXPECT_EQ(reqs[3].Header("If-None-Match"), "\"v1\"") << reqs[3].raw;
+    ASSERT_EQ(reqs.size(), 5u);
+    EXPECT_EQ(reqs[2].target, "/probe");
+    EXPECT_FALSE(reqs[3].Has("If-None-Match")) << reqs[3].raw;
+    EXPECT_FALSE(reqs[3].Has("If-Modified-Since")) << reqs[3].raw;
+    EXPECT_EQ(reqs[4].Header("If-None-Match"), "\"v1\"") << reqs[4].raw;
     EXPECT_EQ(reqs[0].Header("ClientIP"), "127.0.0.1");
 
     r.origin.Push({.body = "echo"});
     HttpResponse tr = r.Get("/t", "TRACE");
     ASSERT_TRUE(tr.ok()) << tr.error.substr(0, 200);
     reqs = r.origin.Requests();
-    ASSERT_EQ(reqs.size(), 5u);
+    ASSERT_EQ(reqs.size(), 6u);
     for (const char *h : {"ClientIP", "Vindler", "Surrogate-Capability", "Quenvar-Control"})
-        EXPECT_FALSE(reqs[4].Has(h)) << h << " in " << reqs[4].raw;
+        EXPECT_FALSE(reqs[5].Has(h)) << h << " in " << reqs[5].raw;
 }
 
 // A copy the origin confirmed with a 304 that names no lifetime of its own

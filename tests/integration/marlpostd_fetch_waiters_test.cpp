@@ -2,7 +2,10 @@
 // that fetch.  Every way the fetch ends wakes them: the origin's answer,
 // an origin that closes before its head or inside its body, an origin
 // that does not answer within the origin time-out, a fetching client that
-// leaves, and the server's stop.
+// leaves, and the server's stop.  When the fetching client leaves, the
+// waiters get its fetch and make none of their own; when its fetch fails
+// before a head, exactly one waiter takes the fetch over and the others
+// wait for that one.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,19 +27,25 @@ enum class Ending { kAnswer, kCloseInHead, kCloseInBody, kNoAnswer, kClientLeave
 struct Row {
     const char *name;
     Ending ending;
+    int fetches;         // origin requests for the target, the first fill included; 0: not counted
+    const char *body;    // what every waiter gets; null: a copy of a later fetch or the first
 };
 
+// The server's stop ends the run, so it comes last.
 const Row kRows[] = {
-    {"answer", Ending::kAnswer},
-    {"origin closes before its head ends", Ending::kCloseInHead},
-    {"origin closes inside the body", Ending::kCloseInBody},
-    {"origin time-out", Ending::kNoAnswer},
-    {"fetching client leaves", Ending::kClientLeaves},
-    {"server stops", Ending::kServerStops},
+    {"answer", Ending::kAnswer, 2, "v2"},
+    {"origin closes before its head ends", Ending::kCloseInHead, 3, "v3"},
+    {"origin closes inside the body", Ending::kCloseInBody, 0, nullptr},
+    {"origin time-out", Ending::kNoAnswer, 0, nullptr},
+    {"fetching client leaves", Ending::kClientLeaves, 2, "v2"},
+    {"server stops", Ending::kServerStops, 0, nullptr},
 };
 
-constexpr int kWaiters = 3;
+constexpr int kWaiters = 4;
 constexpr int kFetchDelayMs = 1500;   // the refresh fetch's answer comes this late
+constexpr int kLaterDelayMs = 1200;   // so that a second fetch after it would overlap and be seen
+
+bool IsProbe(const std::string &target) { return target.rfind("/probe", 0) == 0; }
 
 struct WaitServer {
     ScriptedOrigin origin;
@@ -54,6 +63,7 @@ struct WaitServer {
     {
         if (!origin.Start()) return false;
         origin.SetHandler([this](const OriginRequest &q) {
+            if (IsProbe(q.target)) return OriginResponse{.body = "probe"}.Header("Surrogate-Control", "max-age=600");
             int n;
             {
                 std::lock_guard<std::mutex> g(mu);
@@ -61,10 +71,14 @@ struct WaitServer {
             }
             const size_t i = static_cast<size_t>(q.target[2] - '0');
             // The first fetch fills the cache; the second is the one the
-            // waiters wait for; any later one answers at once.
-            if (n != 2 || i >= sizeof kRows / sizeof kRows[0]) return OriginResponse{.body = "v" + std::to_string(n)};
+            // waiters wait for; a later one takes a while.
+            OriginResponse o{.body = "v" + std::to_string(n)};
+            if (n == 1 || i >= sizeof kRows / sizeof kRows[0]) return o;
+            if (n > 2) {
+                o.delayMs = kLaterDelayMs;
+                return o;
+            }
             gate.Await(q.target);
-            OriginResponse o{.body = "v2"};
             o.delayMs = kFetchDelayMs;
             switch (kRows[i].ending) {
             case Ending::kCloseInHead:
@@ -96,15 +110,6 @@ struct WaitServer {
     }
 };
 
-bool WaitFor(const std::function<bool()> &done, int ms)
-{
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
 TEST(MarlpostdFetchWaiters, EveryEndOfTheFetchWakesTheWaiters)
 {
     WaitServer s;
@@ -116,13 +121,15 @@ TEST(MarlpostdFetchWaiters, EveryEndOfTheFetchWakesTheWaiters)
         HttpResponse first = HttpFetch("127.0.0.1", s.server.ClientPort(), s.Req(target), 10000);
         ASSERT_TRUE(first.ok()) << first.error;
         ASSERT_EQ(first.body, "v1");
-        // The copy expires; the next request fetches it again.  Its lifetime
-        // counts whole seconds, so a one-second lifetime can last up to two.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        // The copy expires; the next request fetches it again.  A probe
+        // stored after it, living long, outlives its lifetime by the
+        // server's clock.
+        const std::string probe = "/probe" + std::to_string(i);
+        ASSERT_TRUE(WaitForAge([&] { return HttpFetch("127.0.0.1", s.server.ClientPort(), s.Req(probe), 10000); }, 1));
         HttpClient fetcher;
         ASSERT_TRUE(fetcher.Connect("127.0.0.1", s.server.ClientPort()));
         ASSERT_TRUE(fetcher.Send(s.Req(target)));
-        ASSERT_TRUE(WaitFor([&] { return s.Seen(target) >= 2; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return s.Seen(target) >= 2; }));
         std::vector<std::thread> ts;
         std::vector<HttpResponse> got(kWaiters);
         for (int w = 0; w < kWaiters; ++w)
@@ -130,7 +137,8 @@ TEST(MarlpostdFetchWaiters, EveryEndOfTheFetchWakesTheWaiters)
                 got[static_cast<size_t>(w)] = HttpFetch("127.0.0.1", s.server.ClientPort(), s.Req(target), 20000);
             });
         // The waiters are in before the fetch ends.
-        ASSERT_TRUE(WaitFor([&] { return WaitingOnFetch(s.server, target) >= static_cast<size_t>(kWaiters); }, 20000)) << s.server.EventLog();
+        ASSERT_TRUE(WaitFor([&] { return WaitingOnFetch(s.server, target) >= static_cast<size_t>(kWaiters); }))
+            << s.server.EventLog();
         if (r.ending == Ending::kClientLeaves) fetcher.Close();
         s.gate.Release(target);
         if (r.ending == Ending::kServerStops) {
@@ -146,16 +154,16 @@ TEST(MarlpostdFetchWaiters, EveryEndOfTheFetchWakesTheWaiters)
             const HttpResponse &a = got[static_cast<size_t>(w)];
             ASSERT_TRUE(a.ok()) << "waiter " << w << ": " << a.error;
             EXPECT_EQ(a.status, 200) << "waiter " << w << ": " << a.raw.substr(0, 200);
-            if (r.ending == Ending::kAnswer || r.ending == Ending::kClientLeaves) {
-                // They got the fetch they waited for, without fetches of their own.
-                EXPECT_EQ(a.body, "v2") << "waiter " << w;
+            if (r.body) {
+                EXPECT_EQ(a.body, r.body) << "waiter " << w;
             } else {
-                EXPECT_TRUE(a.body == "v3" || a.body == "v4" || a.body == "v5" || a.body == "v1")
+                EXPECT_TRUE(a.body == "v1" || (a.body.size() == 2 && a.body[0] == 'v' && a.body[1] >= '3' &&
+                                               a.body[1] < '3' + kWaiters))
                     << "waiter " << w << ": " << a.body;
             }
         }
-        if (r.ending == Ending::kAnswer || r.ending == Ending::kClientLeaves) {
-            EXPECT_EQ(s.Seen(target), 2);
+        if (r.fetches) {
+            EXPECT_EQ(s.Seen(target), r.fetches);
         }
     }
     s.server.Stop();

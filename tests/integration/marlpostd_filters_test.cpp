@@ -314,14 +314,18 @@ TEST(Filters, DeniedRequestReleasesItsRefresh)
 {
     FilterRoad r;
     ASSERT_TRUE(r.Start(PrivateFilters(), 1)) << r.server.startError;
-    r.Serve(2);
+    r.Serve(1);
     ASSERT_EQ(r.Get("/private/e", "GET", "127.0.0.2").status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The copy expires: a long-lived probe stored after it outlives its
+    // one second by the server's clock.
+    r.origin.Push(OriginResponse{.body = "probe"}.Header("Surrogate-Control", "max-age=600"));
+    ASSERT_TRUE(WaitForAge([&] { return r.Get("/probe", "GET", "127.0.0.2"); }, 1));
+    r.Serve(1);
     HttpResponse d = r.Get("/private/e", "GET", "127.0.0.1");
     ASSERT_TRUE(d.ok()) << d.error;
     EXPECT_EQ(d.status, 403);
     HttpResponse p = r.Get("/private/e", "GET", "127.0.0.2");
     ASSERT_TRUE(p.ok()) << p.error;
     EXPECT_EQ(p.status, 200);
-    EXPECT_EQ(r.origin.Requests().size(), 2u);
+    EXPECT_EQ(r.origin.Requests().size(), 3u) << "the document, the probe and the refresh";
 }

@@ -195,6 +195,7 @@ TEST(MarlpostdVersions, InvalidatedDuringItsRefresh)
     s.origin.SetHandler([&pages, &gate](const OriginRequest &q) {
         if (q.target == "/kill")
             return Answer(200, "", "killed").Header("Tavrin-Marlpost-Invalidate", "SYNCHRONOUS=on, URI=/r/page");
+        if (q.target == "/probe") return Answer(200, "", "probe");
         const int n = ++pages;
         if (n == 2) gate.Await(q.target);
         // The answers after the first live long, so that a hit below does
@@ -204,10 +205,12 @@ TEST(MarlpostdVersions, InvalidatedDuringItsRefresh)
     HttpResponse first = s.Send("GET", "/r/page");
     ASSERT_TRUE(first.ok()) << first.error;
     EXPECT_EQ(first.body, "old");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));   // the copy expires (its lifetime counts whole seconds)
+    // The copy expires: a probe stored after it, living as long as the
+    // rule for the rest of the site gives, outlives its one second.
+    ASSERT_TRUE(WaitForAge([&] { return s.Send("GET", "/probe"); }, 1));
     HttpResponse refreshed;
     std::thread t([&] { refreshed = s.Send("GET", "/r/page"); });
-    ASSERT_TRUE(s.origin.WaitRequests(2));
+    ASSERT_TRUE(s.origin.WaitRequests(3));
     HttpResponse kill = s.Send("GET", "/kill");
     EXPECT_EQ(kill.body, "killed");
     gate.Release("/r/page");

@@ -239,6 +239,29 @@ HttpResponse HttpFetch(const std::string &addr, int port, const HttpRequest &req
     return c.Read(req.method == "HEAD");
 }
 
+int AnnotatedAge(const HttpResponse &r)
+{
+    const std::string v = r.Header("Server");
+    const size_t at = v.find(";age=");
+    return at == std::string::npos ? -1 : std::atoi(v.c_str() + at + 5);
+}
+
+bool WaitForAge(const std::function<HttpResponse()> &hit, int secs, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const HttpResponse r = hit();
+        const int age = r.ok() ? AnnotatedAge(r) : -1;
+        if (age < 0) return false;
+        // An age may count from the answer's Date, up to a second before
+        // its arrival: one more second makes the wait safe.
+        if (age > secs) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        // The clock moves in tenths of a second; asking faster only adds hits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 namespace {
 std::string CurlPath()
 {

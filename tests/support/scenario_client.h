@@ -16,6 +16,7 @@
 #ifndef TESTS_SCENARIO_CLIENT_H
 #define TESTS_SCENARIO_CLIENT_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,15 @@ private:
 
 // One request on a new connection; the connection closes after.
 HttpResponse HttpFetch(const std::string &addr, int port, const HttpRequest &req, int timeoutMs = 30000);
+
+// The age in whole seconds by the server's clock of the copy a hit served,
+// as its Server annotation gives it ("...;age=N)"); -1 when it gives none.
+int AnnotatedAge(const HttpResponse &r);
+// Asks for a cached copy through hit until the server's clock has aged it
+// past secs: a copy stored before it whose lifetime is secs has then expired,
+// however late a loaded machine runs that clock.  False when a hit fails,
+// carries no age, or the age is not reached within ms.
+bool WaitForAge(const std::function<HttpResponse()> &hit, int secs, int ms = 60000);
 
 // curl run as a process: -s -S, the fields dumped and the body saved to
 // temporary files, the exit status and the final response read back.

@@ -356,6 +356,12 @@ VezNode  *VezGetFirstChild(const VezNode *node);
 VezNode  *VezGetLastChild(const VezNode *node);
 VezNode  *VezGetPreviousSibling(const VezNode *node);
 VezNode  *VezGetNextSibling(const VezNode *node);
+// The first element among node's children, and the next element after
+// node among its siblings; with a name, the first such element of that tag
+// name (ASCII, compared unit by unit in a UTF-16 document).  Null when
+// there is none, and for a null node.
+VezNode  *VezGetFirstElementChild(const VezNode *node, const char *name);
+VezNode  *VezGetNextElementSibling(const VezNode *node, const char *name);
 VezList  *VezGetAttributes(const VezNode *node);
 uint32_t  VezHasAttributes(const VezNode *node);
 VezNode  *VezGetOwnerDocument(const VezNode *node);

@@ -238,6 +238,36 @@ VezNode *VezGetLastChild(const VezNode *node)
 VezNode *VezGetPreviousSibling(const VezNode *node) { return node ? node->prev : nullptr; }
 VezNode *VezGetNextSibling(const VezNode *node) { return node ? node->next : nullptr; }
 
+namespace {
+bool x_elementNamed(const VezNode *n, const char *name)
+{
+    if (n->type != VEZ_ELEMENT) return false;
+    if (!name) return true;
+    if (!n->name) return false;
+    if (VezDomU16(n->ctx)) {
+        const uint16_t *u = static_cast<const uint16_t *>(n->name);
+        size_t i = 0;
+        for (; name[i]; ++i)
+            if (u[i] != static_cast<unsigned char>(name[i])) return false;
+        return u[i] == 0;
+    }
+    return strcmp(static_cast<const char *>(n->name), name) == 0;
+}
+}  // namespace
+
+VezNode *VezGetNextElementSibling(const VezNode *node, const char *name)
+{
+    VezNode *n = node ? node->next : nullptr;
+    while (n && !x_elementNamed(n, name)) n = n->next;
+    return n;
+}
+
+VezNode *VezGetFirstElementChild(const VezNode *node, const char *name)
+{
+    VezNode *n = node ? x_firstChild(node) : nullptr;
+    return !n || x_elementNamed(n, name) ? n : VezGetNextElementSibling(n, name);
+}
+
 VezList *VezGetAttributes(const VezNode *node)
 {
     return node && node->type == VEZ_ELEMENT ? static_cast<VezList *>(node->attrs) : nullptr;

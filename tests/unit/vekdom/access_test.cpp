@@ -293,4 +293,46 @@ TEST(VezAccess, SourceNameOfEntityContentOutlivesItsSource)
     EXPECT_STREQ(name, "buffer");
 }
 
+// The element walks over children of every kind: text, comments and
+// processing instructions between the elements are passed over, a name
+// picks its elements alone, a name that only starts like a tag name or is
+// longer than it matches nothing, and a walk from a node without children
+// or from none ends at once.
+TEST(VezAccess, ElementChildWalks)
+{
+    struct Row {
+        const char *name;     // null: any element
+        const char *walked;   // the tag names met, in order
+    };
+    const Row rows[] = {
+        {nullptr, "a,b,a,ab"},
+        {"a", "a,a"},
+        {"b", "b"},
+        {"ab", "ab"},
+        {"abc", ""},
+        {"", ""},
+        {"c", ""},
+    };
+    for (const char *enc : kEncodings) {
+        SCOPED_TRACE(enc);
+        Dom d(enc);
+        ASSERT_EQ(d.Parse("<r>t<a/><!--k--><b>in<a/></b><?pi d?><a/>tail<ab/></r>"), 0u) << d.col.all;
+        VezNode *r = VezGetDocumentElement(d.ctx);
+        ASSERT_NE(r, nullptr);
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.name ? row.name : "(any)");
+            std::string walked;
+            for (VezNode *e = VezGetFirstElementChild(r, row.name); e; e = VezGetNextElementSibling(e, row.name))
+                walked += (walked.empty() ? "" : ",") + d.Str(VezGetTagName(e));
+            EXPECT_EQ(walked, row.walked);
+        }
+        VezNode *leaf = VezGetFirstElementChild(r, "a");
+        EXPECT_EQ(VezGetFirstElementChild(leaf, nullptr), nullptr);
+        EXPECT_EQ(VezGetFirstElementChild(nullptr, nullptr), nullptr);
+        EXPECT_EQ(VezGetNextElementSibling(nullptr, "a"), nullptr);
+        // From a text node the walk goes on to the elements after it.
+        EXPECT_EQ(d.Str(VezGetTagName(VezGetNextElementSibling(VezGetFirstChild(r), nullptr))), "a");
+    }
+}
+
 }  // namespace

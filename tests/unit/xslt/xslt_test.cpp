@@ -95,6 +95,55 @@ TEST(Xslt, StylesheetNamedByTheDocument)
     }
 }
 
+// A long href in the document's xml-stylesheet instruction is read whole,
+// around the size of the room a stylesheet's URL takes and well past it:
+// the parse takes any length of instruction data.
+TEST(Xslt, LongStylesheetHrefIsReadWhole)
+{
+    for (size_t n : {size_t{2046}, size_t{2047}, size_t{2048}, size_t{2049}, size_t{9000}}) {
+        SCOPED_TRACE(n);
+        const std::string href = "/" + std::string(n - 5, 'h') + ".xsl";
+        ASSERT_EQ(href.size(), n);
+        Doc d("<?xml version=\"1.0\"?><?xml-stylesheet type=\"text/xsl\" href=\"" + href + "\"?><d/>",
+              "http://www.a.com/page.xml");
+        ASSERT_EQ(d.err, 0u);
+        wxmmCtx *m = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
+        uint32_t fromQuery = 9;
+        const char *uri = XSLT_GetXSLURI(m, d.ctx, nullptr, "www.a.com", &fromQuery);
+        EXPECT_STREQ(uri, href.c_str());
+        wxmmFreeCtxF(m, 0, WXMM_COMMENT);
+    }
+}
+
+// The toolkit composes a URL resolved against a stylesheet's base in
+// 2,046 characters at most: a stylesheet with a base that long applies, one
+// a character longer is refused whole (so assembly gives such a stylesheet
+// no base).
+TEST(Xslt, StylesheetBaseAtTheLongestUrl)
+{
+    for (size_t n : {size_t{2045}, size_t{2046}, size_t{2047}}) {
+        SCOPED_TRACE(n);
+        const std::string prefix = "http://www.a.com/";
+        const std::string base = prefix + std::string(n - prefix.size() - 4, 's') + ".xsl";
+        ASSERT_EQ(base.size(), n);
+        Doc xml("<d><i>x</i></d>", "http://www.a.com/d.xml");
+        Doc xsl(Xsl("<xsl:template match=\"/\"><p><xsl:value-of select=\"d/i\"/></p></xsl:template>"), base.c_str());
+        ASSERT_EQ(xml.err, 0u);
+        ASSERT_EQ(xsl.err, 0u);
+        uint32_t err = 0;
+        const XSLT_Origins none = {nullptr, 0, nullptr, 0, nullptr, nullptr};
+        wxcaDocBufListT *r = XSLT_ApplyStyleSheet(&err, xsl.ctx, xml.ctx, base.c_str(), &none);
+        if (n <= 2046) {
+            ASSERT_NE(r, nullptr) << err;
+            EXPECT_EQ(Body(r), "\n<p>x</p>");
+            (void)Cache_ReleaseDocumentBufferList(r);
+        } else {
+            EXPECT_EQ(r, nullptr);
+            EXPECT_NE(err, 0u);
+        }
+    }
+}
+
 // A result of a megabyte is written into buffers of the document buffer
 // size as it is made, and kept with a document under its stylesheet key.
 TEST(Xslt, LargeResultInDocumentBuffersAndKeptByKey)
