@@ -162,6 +162,18 @@ int32_t secureWrite(uint32_t size, const void *data, uint32_t *count, void *conA
     return rc;
 }
 
+// The toolkit's credential for the plug-in's credential record: the
+// persona when its certificate is presented, else none.
+qkCredentialT x_ToolkitCredential(const kravCredential *cred)
+{
+    qkCredentialT qc{0, 0, nullptr};
+    if (cred->type == KRAV_CRED_PERSONA && cred->persona) {
+        qc.credFlags = 0x20;
+        qc.persona = cred->persona;
+    }
+    return qc;
+}
+
 uint32_t kravSecureSslVersion(uint32_t bits)
 {
     switch (bits & KRAV_HOST_VERSION_MASK) {
@@ -347,7 +359,7 @@ kravSecureCtx *kravSecureInitCB(const char *walletLocation, const char *walletPa
         ctx->cred->type = KRAV_CRED_NONE;
         ctx->flags &= ~static_cast<uint32_t>(KRAV_CTX_WALLET);
     }
-    const qkCredentialT qc{ctx->cred->type, 0, ctx->cred->persona};
+    const qkCredentialT qc = x_ToolkitCredential(ctx->cred);
     if ((rc = qkosSetCredential(ctx->sslCtx, &qc)) != 0) {
         kravLog("Connection %s SSL set credentials failed (%d)", roleWord, static_cast<int>(rc));
         kravSecureCleanCB(ctx);
@@ -479,7 +491,7 @@ KRAV_EXPORT int sslSecureStart(void *conn, void *p, void *, const char *name, in
     if (rc != 0 || s->wakeFd < 0) {
         kravLog("Connection %s SSL context creation failed (%d)", name, static_cast<int>(rc ? rc : QK_ERR_INTERNAL));
     } else {
-        const qkCredentialT qc{ctx->cred->type, 0, ctx->cred->persona};
+        const qkCredentialT qc = x_ToolkitCredential(ctx->cred);
         const time_t start = time(nullptr);
         for (;;) {
             rc = qkos_Handshake(s->con, &qc);

@@ -535,7 +535,7 @@ static int ScenarioSilent(int argc, char **argv)
     ConnInit(&srv, sfd, "silent");
     time_t t0 = time(NULL);
     int rc = sslSecureStart(&srv, g_block.contextPair, NULL, srv.name, 1);
-    printf("start: server %d after at least %d seconds, blocking %d\n", rc, (int)(time(NULL) - t0) >= 2, IsBlocking(sfd));
+    printf("start: server %d, waited %s, blocking %d\n", rc, time(NULL) - t0 >= 2 ? "its time-out" : "less", IsBlocking(sfd));
     close(cfd);
     close(sfd);
     return 0;
@@ -678,6 +678,7 @@ int main(int argc, char **argv)
         return 2;
     }
     setvbuf(stdout, NULL, _IOLBF, 0);
+    printf("pid %d\n", (int)getpid());
     Load(argv[1]);
     static const struct {
         const char *name;
