@@ -108,17 +108,32 @@ int32_t secureRead(uint32_t size, void *buf, uint32_t *count, void *conArg)
     uint32_t got = 0;
     int32_t rc = QK_CB_OK;
     while (got < size) {
+        if (s && s->ahead && s->aheadOff < s->aheadLen) {
+            uint32_t n = s->aheadLen - s->aheadOff;
+            if (n > size - got) n = size - got;
+            memcpy(static_cast<char *>(buf) + got, s->ahead + s->aheadOff, n);
+            s->aheadOff += n;
+            got += n;
+            continue;
+        }
         const int fd = c->fd;
         if (fd < 0) {
             rc = QK_CB_CLOSED;
             break;
         }
+        // Without room ahead the read goes straight to the toolkit's buffer.
+        const int direct = !s || !s->ahead;
         const int32_t was = s ? s->readState.exchange(KRAV_STATE_SOCKET_READ) : 0;
-        const ssize_t n = read(fd, static_cast<char *>(buf) + got, size - got);
+        const ssize_t n = direct ? read(fd, static_cast<char *>(buf) + got, size - got) : read(fd, s->ahead, KRAV_READ_AHEAD);
         const int err = errno;
         if (s) s->readState = was;
         if (n > 0) {
-            got += static_cast<uint32_t>(n);
+            if (direct) {
+                got += static_cast<uint32_t>(n);
+            } else {
+                s->aheadLen = static_cast<uint32_t>(n);
+                s->aheadOff = 0;
+            }
             continue;
         }
         if (n == 0) {
@@ -480,6 +495,7 @@ KRAV_EXPORT int sslSecureStart(void *conn, void *p, void *, const char *name, in
     new (&s->readState) std::atomic<int32_t>(KRAV_STATE_IDLE);
     new (&s->writeState) std::atomic<int32_t>(KRAV_STATE_IDLE);
     s->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    s->ahead = static_cast<uint8_t *>(kravAlloc(KRAV_READ_AHEAD));
     s->env = ctx->env;
     c->ssl = s;
 
@@ -552,6 +568,7 @@ KRAV_EXPORT int sslSecureStart(void *conn, void *p, void *, const char *name, in
     pthread_mutex_unlock(&c->mutex);
     x_SetBlocking(fd, oldFlags);
     if (s->wakeFd >= 0) close(s->wakeFd);
+    kravFree(s->ahead);
     kravFree(s);
     return 1;
 }
@@ -704,6 +721,7 @@ KRAV_EXPORT void sslSecureStop(void *conn)
     pthread_mutex_unlock(&c->mutex);
     if (s) {
         if (s->wakeFd >= 0) close(s->wakeFd);
+        kravFree(s->ahead);
         kravFree(s);
     }
 }

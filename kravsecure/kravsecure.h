@@ -81,15 +81,20 @@ enum : int32_t {
 
 // The connection SSL record (host memory; the host keeps only the
 // pointer): the toolkit connection, the role's environment, where the
-// connection's threads are, and the wake-up a reset gives a thread that
-// waits on the socket.
+// connection's threads are, the wake-up a reset gives a thread that waits
+// on the socket, and the bytes read from the socket ahead of the toolkit
+// (one read takes what the socket holds, not one record header at a time).
 struct kravSSLconn {
     qkosConT            *con;
     qkosEnvT            *env;
     std::atomic<int32_t> readState;
     std::atomic<int32_t> writeState;
     int                  wakeFd;
+    uint8_t             *ahead;
+    uint32_t             aheadLen;
+    uint32_t             aheadOff;
 };
+inline constexpr uint32_t KRAV_READ_AHEAD = 16384 + 512;
 
 // The trace record of a role context; the toolkit reads its descriptor.
 struct sslTraceRecord {

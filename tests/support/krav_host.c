@@ -609,16 +609,11 @@ static void *PumpWrite(void *arg)
     free(data);
     return NULL;
 }
-static int ScenarioBench(int argc, char **argv)
+/* 64 MB (or as asked) from the client role to the server role; seconds. */
+static double BenchPlugin(long bytes, char *buf)
 {
-    if (argc < 3) return 2;
-    const long bytes = atol(argv[2]) * 1024L * 1024L;
-    Init(argv[0], NULL, 0);
-    if (!g_block.contextPair) return 1;
-    char *buf = malloc(16384);
-    /* The plug-in. */
     struct ConnRecord srv, cli;
-    if (StartPair(&srv, &cli, g_block.contextPair) != 0) return 1;
+    if (StartPair(&srv, &cli, g_block.contextPair) != 0) return -1;
     double t0 = Now();
     struct Pump p = {&cli, NULL, bytes};
     pthread_t t;
@@ -629,14 +624,17 @@ static int ScenarioBench(int argc, char **argv)
         got += r;
     }
     pthread_join(t, NULL);
-    double plug = Now() - t0;
+    double secs = Now() - t0;
     StopPair(&srv, &cli);
-
-    /* OpenSSL directly, blocking sockets, TLS 1.3 with the suite the
-     * plug-in negotiated by default. */
+    return secs;
+}
+/* The same through OpenSSL directly, blocking sockets, TLS 1.3 with the
+ * suite the plug-in negotiates by default; seconds, and the suite. */
+static double BenchDirect(long bytes, char *buf, const char *walletDir, const char **suite)
+{
     char cert[4200], key[4200];
-    snprintf(cert, sizeof cert, "%s/cert.pem", argv[1]);
-    snprintf(key, sizeof key, "%s/key.pem", argv[1]);
+    snprintf(cert, sizeof cert, "%s/cert.pem", walletDir);
+    snprintf(key, sizeof key, "%s/key.pem", walletDir);
     SSL_CTX *sc = SSL_CTX_new(TLS_server_method()), *cc = SSL_CTX_new(TLS_client_method());
     SSL_CTX_use_certificate_chain_file(sc, cert);
     SSL_CTX_use_PrivateKey_file(sc, key, SSL_FILETYPE_PEM);
@@ -650,7 +648,8 @@ static int ScenarioBench(int argc, char **argv)
     SSL_set_accept_state(ss);
     SSL_set_connect_state(cs);
     struct Pump q = {NULL, cs, bytes};
-    t0 = Now();
+    double t0 = Now();
+    pthread_t t;
     pthread_create(&t, NULL, PumpWrite, &q);
     for (long got = 0; got < bytes;) {
         size_t r = 0;
@@ -658,17 +657,34 @@ static int ScenarioBench(int argc, char **argv)
         got += (long)r;
     }
     pthread_join(t, NULL);
-    double direct = Now() - t0;
-    printf("bench %ld MB: plugin %.1f MB/s, direct %.1f MB/s, ratio %.2f (suite %s)\n", bytes >> 20,
-           (bytes / 1048576.0) / plug, (bytes / 1048576.0) / direct, direct / plug, SSL_get_cipher_name(ss));
+    double secs = Now() - t0;
+    *suite = SSL_get_cipher_name(ss);
     SSL_free(ss);
     SSL_free(cs);
     SSL_CTX_free(sc);
     SSL_CTX_free(cc);
     close(sfd);
     close(cfd);
+    return secs;
+}
+/* bench WALLET WALLETDIR MB [direct-first] */
+static int ScenarioBench(int argc, char **argv)
+{
+    if (argc < 3) return 2;
+    const long bytes = atol(argv[2]) * 1024L * 1024L;
+    const int directFirst = argc > 3 && strcmp(argv[3], "direct-first") == 0;
+    Init(argv[0], NULL, 0);
+    if (!g_block.contextPair) return 1;
+    char *buf = malloc(16384);
+    const char *suite = "";
+    double direct = 0, plug = 0;
+    if (directFirst) direct = BenchDirect(bytes, buf, argv[1], &suite);
+    plug = BenchPlugin(bytes, buf);
+    if (!directFirst) direct = BenchDirect(bytes, buf, argv[1], &suite);
+    printf("bench %ld MB: plugin %.1f MB/s, direct %.1f MB/s, ratio %.2f (suite %s)\n", bytes >> 20,
+           (bytes / 1048576.0) / plug, (bytes / 1048576.0) / direct, direct / plug, suite);
     free(buf);
-    return 0;
+    return plug > 0 ? 0 : 1;
 }
 
 int main(int argc, char **argv)
