@@ -494,6 +494,7 @@ KRAV_EXPORT int sslSecureStart(void *conn, void *p, void *, const char *name, in
     memset(static_cast<void *>(s), 0, sizeof *s);
     new (&s->readState) std::atomic<int32_t>(KRAV_STATE_IDLE);
     new (&s->writeState) std::atomic<int32_t>(KRAV_STATE_IDLE);
+    pthread_mutex_init(&s->toolkitMutex, nullptr);
     s->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     s->ahead = static_cast<uint8_t *>(kravAlloc(KRAV_READ_AHEAD));
     s->env = ctx->env;
@@ -568,6 +569,7 @@ KRAV_EXPORT int sslSecureStart(void *conn, void *p, void *, const char *name, in
     pthread_mutex_unlock(&c->mutex);
     x_SetBlocking(fd, oldFlags);
     if (s->wakeFd >= 0) close(s->wakeFd);
+    pthread_mutex_destroy(&s->toolkitMutex);
     kravFree(s->ahead);
     kravFree(s);
     return 1;
@@ -582,7 +584,9 @@ KRAV_EXPORT int sslSecureRead(void *conn, void *buf, int len)
     for (;;) {
         uint32_t n = static_cast<uint32_t>(len);
         s->readState = KRAV_STATE_TOOLKIT;
+        pthread_mutex_lock(&s->toolkitMutex);
         const uint32_t rc = qkos_Read(s->con, buf, &n);
+        pthread_mutex_unlock(&s->toolkitMutex);
         s->readState = KRAV_STATE_IDLE;
         if (rc == 0 || rc == QK_CLOSED || rc == QK_ZERO_RETURN) return static_cast<int>(n);
         if (rc != QK_WOULD_BLOCK) {
@@ -623,7 +627,9 @@ KRAV_EXPORT int sslSecureWrite(void *conn, const void *data, int len)
         while (taken < piece) {
             uint32_t n = piece - taken;
             s->writeState = KRAV_STATE_TOOLKIT;
+            pthread_mutex_lock(&s->toolkitMutex);
             rc = qkos_Write(s->con, p + done + taken, &n);
+            pthread_mutex_unlock(&s->toolkitMutex);
             s->writeState = KRAV_STATE_IDLE;
             taken += n;
             if (rc == 0) continue;
@@ -652,7 +658,9 @@ KRAV_EXPORT int sslSecureWrite(void *conn, const void *data, int len)
                     break;
                 }
                 s->writeState = KRAV_STATE_TOOLKIT;
+                pthread_mutex_lock(&s->toolkitMutex);
                 rc = qkos_ServiceWriteQueue(s->con);
+                pthread_mutex_unlock(&s->toolkitMutex);
                 s->writeState = KRAV_STATE_IDLE;
                 if (rc != QK_WOULD_BLOCK) break;
             }
@@ -714,13 +722,16 @@ KRAV_EXPORT void sslSecureStop(void *conn)
     pthread_mutex_lock(&c->mutex);
     kravSSLconn *s = x_Full(c);
     if (s) {
+        pthread_mutex_lock(&s->toolkitMutex);
         qkos_Close(s->con);
         qkos_Destroy_Ctx(s->env, &s->con);
+        pthread_mutex_unlock(&s->toolkitMutex);
         c->ssl = nullptr;
     }
     pthread_mutex_unlock(&c->mutex);
     if (s) {
         if (s->wakeFd >= 0) close(s->wakeFd);
+        pthread_mutex_destroy(&s->toolkitMutex);
         kravFree(s->ahead);
         kravFree(s);
     }

@@ -83,7 +83,8 @@ enum : int32_t {
 // pointer): the toolkit connection, the role's environment, where the
 // connection's threads are, the wake-up a reset gives a thread that waits
 // on the socket, and the bytes read from the socket ahead of the toolkit
-// (one read takes what the socket holds, not one record header at a time).
+// (one read takes what the socket holds, not one record header at a time),
+// and the turn of a thread inside the toolkit.
 struct kravSSLconn {
     qkosConT            *con;
     qkosEnvT            *env;
@@ -93,6 +94,10 @@ struct kravSSLconn {
     uint8_t             *ahead;
     uint32_t             aheadLen;
     uint32_t             aheadOff;
+    // The toolkit drives a connection from one thread at a time: a read
+    // and a write of the host's threads take turns inside it (never
+    // while waiting on the socket).
+    pthread_mutex_t      toolkitMutex;
 };
 inline constexpr uint32_t KRAV_READ_AHEAD = 16384 + 512;
 

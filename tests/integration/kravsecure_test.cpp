@@ -238,6 +238,18 @@ TEST(Kravsecure, ResetWhileWaiting)
     ExpectNothingLive(r);
 }
 
+// A connection read and written by two threads at once, in both
+// directions: everything arrives intact.
+TEST(Kravsecure, ReadAndWriteFromTwoThreads)
+{
+    Wallets w;
+    ASSERT_TRUE(w.ok);
+    ProcResult r = Host({"duplex", w.W("plain")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("duplex: writes 1 1, reads intact 1 1\n"), std::string::npos) << r.out;
+    ExpectNothingLive(r);
+}
+
 // Wallets, passwords and protocol bits at initialisation.
 TEST(Kravsecure, WalletsAndPasswords)
 {

@@ -485,6 +485,38 @@ static int ScenarioReset(int argc, char **argv)
     return 0;
 }
 
+/* Both directions at once on both connections: each connection is read
+ * and written by two threads at the same time, 4 MB each way. */
+static void *DuplexRead(void *arg)
+{
+    struct Blocked *b = arg;
+    char *buf = malloc((size_t)b->len);
+    b->result = ReadAll(b->conn, buf, (size_t)b->len, 0) == 0 && memcmp(buf, b->data, (size_t)b->len) == 0;
+    free(buf);
+    return NULL;
+}
+static int ScenarioDuplex(int argc, char **argv)
+{
+    Init(argc > 0 ? argv[0] : NULL, NULL, 0);
+    if (!g_block.contextPair) return 1;
+    struct ConnRecord srv, cli;
+    if (StartPair(&srv, &cli, g_block.contextPair) != 0) return 1;
+    const int len = 4 * 1024 * 1024;
+    char *data = Pattern((size_t)len);
+    struct Blocked w1 = {&cli, -2, 0, data, len, 0}, w2 = {&srv, -2, 0, data, len, 0};
+    struct Blocked r1 = {&srv, 0, 0, data, len, 0}, r2 = {&cli, 0, 0, data, len, 0};
+    pthread_t t[4];
+    pthread_create(&t[0], NULL, BlockedWrite, &w1);
+    pthread_create(&t[1], NULL, BlockedWrite, &w2);
+    pthread_create(&t[2], NULL, DuplexRead, &r1);
+    pthread_create(&t[3], NULL, DuplexRead, &r2);
+    for (int i = 0; i < 4; ++i) pthread_join(t[i], NULL);
+    printf("duplex: writes %d %d, reads intact %d %d\n", w1.result == len, w2.result == len, r1.result, r2.result);
+    StopPair(&srv, &cli);
+    free(data);
+    return 0;
+}
+
 /* Initialisation alone: what the log and the host block say. */
 static int ScenarioInit(int argc, char **argv)
 {
@@ -703,7 +735,7 @@ int main(int argc, char **argv)
         {"pair", ScenarioPair},     {"client", ScenarioClient}, {"server", ScenarioServer},
         {"plain", ScenarioPlain},   {"reset", ScenarioReset},   {"init", ScenarioInit},
         {"untrusted", ScenarioUntrusted}, {"silent", ScenarioSilent}, {"traffic", ScenarioTraffic},
-        {"bench", ScenarioBench},
+        {"bench", ScenarioBench}, {"duplex", ScenarioDuplex},
     };
     int rc = 2;
     for (size_t i = 0; i < sizeof scenarios / sizeof scenarios[0]; ++i)
