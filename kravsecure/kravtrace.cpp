@@ -35,6 +35,18 @@ void x_Off(sslTraceRecord *t)
     t->desc.level = 0;
 }
 
+// Closes the current file and forgets its name.
+void x_Release(sslTraceRecord *t)
+{
+    if (t->file) {
+        fclose(t->file);
+        t->file = nullptr;
+    }
+    kravFree(t->path);
+    t->path = nullptr;
+    t->suffix = nullptr;
+}
+
 // A new trace file, created exclusively with mode 0600.
 FILE *x_Create(const char *path)
 {
@@ -73,13 +85,7 @@ void sslTraceStart(sslTraceRecord *t)
 
 void sslTraceFileInit(sslTraceRecord *t)
 {
-    if (t->file) {
-        fclose(t->file);
-        t->file = nullptr;
-    }
-    kravFree(t->path);
-    t->path = nullptr;
-    t->suffix = nullptr;
+    x_Release(t);
     t->fileNumber = 0;
     t->written = 0;
     const size_t dl = strlen(t->dir);
@@ -95,9 +101,7 @@ void sslTraceFileInit(sslTraceRecord *t)
     t->file = x_Create(t->path);
     if (!t->file) {
         kravLog("%s: %s", t->path, strerror(errno));
-        kravFree(t->path);
-        t->path = nullptr;
-        t->suffix = nullptr;
+        x_Release(t);
         x_Off(t);
     }
 }
@@ -169,12 +173,6 @@ void sslTraceStop(sslTraceRecord *t)
 {
     pthread_mutex_lock(&t->mutex);
     x_Off(t);
-    if (t->file) {
-        fclose(t->file);
-        t->file = nullptr;
-    }
-    kravFree(t->path);
-    t->path = nullptr;
-    t->suffix = nullptr;
+    x_Release(t);
     pthread_mutex_unlock(&t->mutex);
 }
