@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <dirent.h>
 #include <fcntl.h>
 #include <csignal>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -127,6 +127,32 @@ std::vector<std::string> FilesIn(const std::string &dir)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// "ssl_<pid>_<hex>.000": the pid, or -1 for another name.
+int TraceFilePid(const std::string &f)
+{
+    size_t i = 4, pidEnd, hexEnd;
+    if (f.compare(0, 4, "ssl_") != 0) return -1;
+    for (pidEnd = i; pidEnd < f.size() && isdigit(static_cast<unsigned char>(f[pidEnd])); ++pidEnd) {}
+    if (pidEnd == i || pidEnd >= f.size() || f[pidEnd] != '_') return -1;
+    for (hexEnd = pidEnd + 1; hexEnd < f.size() && isxdigit(static_cast<unsigned char>(f[hexEnd])) &&
+                              !isupper(static_cast<unsigned char>(f[hexEnd]));
+         ++hexEnd) {}
+    if (hexEnd == pidEnd + 1 || f.substr(hexEnd) != ".000") return -1;
+    return atoi(f.c_str() + i);
+}
+
+// Whether the text starts with a line "YYYY-MM-DDTHH:MM:SS.mmm [tag] ".
+bool StampedFirstLine(const std::string &text, const std::string &tag)
+{
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.ddd [";
+    if (text.size() < shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = isdigit(static_cast<unsigned char>(text[i]));
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+    }
+    return text.compare(shape.size(), tag.size() + 2, tag + "] ") == 0;
 }
 
 int NumberAfter(const std::string &text, const std::string &key)
@@ -350,19 +376,17 @@ TEST(KravsecureTrace, LevelsNamesAndFork)
         }
         // Two role contexts in the parent, two in the child.
         ASSERT_EQ(files.size(), 4u) << c.level;
-        const std::regex name("ssl_([0-9]+)_([0-9a-f]+)\\.000");
         size_t ofParent = 0, ofChild = 0;
         for (const std::string &f : files) {
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(f, m, name)) << f;
-            ofParent += std::stoi(m[1]) == pid;
-            ofChild += std::stoi(m[1]) == child;
+            const int owner = TraceFilePid(f);
+            ASSERT_GT(owner, 0) << f;
+            ofParent += owner == pid;
+            ofChild += owner == child;
             struct stat st {};
             ASSERT_EQ(stat((dir.path + "/" + f).c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
             const std::string text = ReadFile(dir.path + "/" + f);
-            EXPECT_TRUE(std::regex_search(text, std::regex("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[handshake\\] ")))
-                << text.substr(0, 200);
+            EXPECT_TRUE(StampedFirstLine(text, "handshake")) << text.substr(0, 200);
             EXPECT_NE(text.find("[state] "), std::string::npos) << c.level;
             EXPECT_EQ(text.find("[record] ") != std::string::npos, c.records) << c.level << " " << f;
         }
