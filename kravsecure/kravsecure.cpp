@@ -347,7 +347,10 @@ kravSecureCtx *kravSecureInitCB(const char *walletLocation, const char *walletPa
     }
     const int server = (flags & KRAV_CTX_SERVER) != 0;
     const char *roleWord = server ? "server" : "client";
-    qkConfigT cfg{server ? QK_ROLE_SERVER : QK_ROLE_CLIENT, kravSecureSslVersion(flags)};
+    // Without version bits (6) the toolkit's own default applies: TLS 1.2
+    // and later; its word 6 would also offer SSL 3.0, which it refuses.
+    const uint32_t version = kravSecureSslVersion(flags);
+    qkConfigT cfg{server ? QK_ROLE_SERVER : QK_ROLE_CLIENT, version == 6 ? 0u : version};
     if (cfg.version == 768)
         kravLog("SSL 3.0 was asked for (version bits 0x%x); only TLS 1.2 and later are spoken",
                 static_cast<unsigned>(flags & KRAV_HOST_VERSION_MASK));

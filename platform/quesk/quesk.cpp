@@ -449,7 +449,6 @@ uint32_t qkos_Configure(qkosSslCtxT *sctx, const qkConfigT *cfg)
     if (cfg->role != QK_ROLE_SERVER && cfg->role != QK_ROLE_CLIENT) return QK_ERR_BADPARAM;
     switch (cfg->version) {
     case 0:     // default
-    case 6:     // TLS 1.0 and SSL 3.0 offered together: the safe ones
     case 7:     // all versions: the safe ones
     case 769:   // TLS: 1.2 and later
         break;
