@@ -32,7 +32,10 @@ int x_BioRead(BIO *b, char *buf, int size)
     if (!c || size <= 0) return 0;
     uint32_t count = 0;
     const int32_t rc = c->env->cb.read(static_cast<uint32_t>(size), buf, &count, c->conArg);
-    if (rc == QK_CB_OK && count > 0) return static_cast<int>(count);
+    if (count > static_cast<uint32_t>(size)) count = static_cast<uint32_t>(size);
+    // Bytes that came before the transport would block (or closed) are
+    // data all the same; the next read reports the rest.
+    if (count > 0) return static_cast<int>(count);
     if (rc == QK_CB_OK || rc == QK_CB_WOULDBLOCK) {
         BIO_set_retry_read(b);
         return -1;
@@ -521,6 +524,43 @@ uint32_t qkosgnc_GetNegotiatedCipher(qkosConT *con, uint16_t *suite)
     if (!c) return QK_ERR_STATE;
     *suite = static_cast<uint16_t>(SSL_CIPHER_get_protocol_id(c));
     return 0;
+}
+
+uint32_t qkosgscGetSSLContext(qkosConT *con, qkosSslCtxT **out)
+{
+    if (!con || !out || !con->env || !con->env->sctx) return QK_ERR_BADPARAM;
+    *out = con->env->sctx;
+    return 0;
+}
+
+void qkTraceInfo(const SSL *ssl, int where, int ret)
+{
+    const qkosEnvT *env = static_cast<const qkosEnvT *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), qkEnvIndex()));
+    const qkTraceT *t = env ? env->cb.trace : nullptr;
+    if (!t || !t->fn) return;
+    const char *role = SSL_is_server(ssl) ? "server" : "client";
+    if (where & SSL_CB_ALERT)
+        t->fn(t->user, "alert", QK_TRACE_ALERT, "%s %s alert %s: %s\n", role, (where & SSL_CB_READ) ? "received" : "sent",
+              SSL_alert_type_string_long(ret), SSL_alert_desc_string_long(ret));
+    else if (where & SSL_CB_HANDSHAKE_START)
+        t->fn(t->user, "handshake", QK_TRACE_HANDSHAKE, "%s handshake started\n", role);
+    else if (where & SSL_CB_HANDSHAKE_DONE)
+        t->fn(t->user, "handshake", QK_TRACE_HANDSHAKE, "%s handshake done: %s %s\n", role, SSL_get_version(ssl),
+              SSL_get_cipher_name(ssl));
+    else if (where & SSL_CB_LOOP)
+        t->fn(t->user, "state", QK_TRACE_STATE, "%s %s\n", role, SSL_state_string_long(ssl));
+    else if ((where & SSL_CB_EXIT) && ret <= 0)
+        t->fn(t->user, "state", QK_TRACE_STATE, "%s %s in %s\n", role, ret == 0 ? "failed" : "waiting",
+              SSL_state_string_long(ssl));
+}
+
+void qkTraceMsg(int writeP, int version, int contentType, const void *, size_t len, SSL *ssl, void *)
+{
+    const qkosEnvT *env = static_cast<const qkosEnvT *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), qkEnvIndex()));
+    const qkTraceT *t = env ? env->cb.trace : nullptr;
+    if (!t || !t->fn || t->level < QK_TRACE_RECORD) return;
+    t->fn(t->user, "record", QK_TRACE_RECORD, "%s version 0x%04x content type %d, %zu bytes\n", writeP ? "sent" : "received",
+          version, contentType, len);
 }
 
 uint32_t qkosCipherSpecToStr(qkosConT *con, uint16_t suite, const char **text)

@@ -66,5 +66,9 @@ int      qkEnvIndex(void);
 int           qkSessNew(SSL *ssl, SSL_SESSION *sess);
 SSL_SESSION  *qkSessGet(SSL *ssl, const unsigned char *id, int len, int *copy);
 void          qkSessRemove(SSL_CTX *ctx, SSL_SESSION *sess);
+// The diagnostic callbacks installed in a protocol context whose handle
+// has a trace descriptor.
+void          qkTraceInfo(const SSL *ssl, int where, int ret);
+void          qkTraceMsg(int writeP, int version, int contentType, const void *buf, size_t len, SSL *ssl, void *arg);
 
 #endif

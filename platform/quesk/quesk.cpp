@@ -115,11 +115,19 @@ uint32_t x_ReadPersona(const char *dir, const char *password, qkPersonaT *p)
         return QK_ERR_KEY_EXPOSED;
     }
     p->key = PEM_read_PrivateKey(f, nullptr, x_PassCb, const_cast<char *>(password ? password : ""));
+    int encrypted = 0;
+    if (!p->key) {
+        // Tell a key the password does not open from one that is missing
+        // or damaged: the caller may try another password.
+        rewind(f);
+        char line[256];
+        while (!encrypted && fgets(line, sizeof line, f)) encrypted = strstr(line, "ENCRYPTED") != nullptr;
+    }
     fclose(f);
     ERR_clear_error();
     if (!p->key) {
         x_FreePersona(p);
-        return QK_ERR_NO_PERSONA;
+        return encrypted ? QK_ERR_WALLET_PASSWORD : QK_ERR_NO_PERSONA;
     }
     if (X509_check_private_key(p->cert, p->key) != 1) {
         ERR_clear_error();
@@ -226,6 +234,12 @@ uint32_t qkos_OToolkitContext(qkosEnvT *env, qktCtxT **out)
     return 0;
 }
 
+uint32_t qkos_SetIOSemantics(qkosEnvT *env, uint32_t mode)
+{
+    if (!env) return QK_ERR_BADPARAM;
+    return mode == 1 ? 0u : static_cast<uint32_t>(QK_ERR_BADPARAM);
+}
+
 uint32_t qkos_Deinitialize(qkosEnvT **envp)
 {
     if (!envp || !*envp) return 0;
@@ -319,6 +333,20 @@ uint32_t qkos_OpenWallet(qktCtxT *tctx, uint32_t len, const char *locator, uint3
     x_Copy(tctx->walletDir, sizeof tctx->walletDir, dir);
     wallet->open = 1;
     tctx->walletOpen = 1;
+    // A protocol context made before the wallet trusts what the wallet
+    // trusts, and only that.
+    if (tctx->env && tctx->env->sctx) {
+        SSL_CTX *ctx = tctx->env->sctx->ctx;
+        X509_STORE *fresh = X509_STORE_new();
+        if (!fresh) return QK_ERR_OUT_OF_MEM;
+        SSL_CTX_set_cert_store(ctx, fresh);
+        const uint32_t trc = x_LoadTrust(tctx->env, ctx);
+        if (trc != 0) {
+            wallet->open = 0;
+            tctx->walletOpen = 0;
+            return trc;
+        }
+    }
     // The persona is read now, while the password is at hand.
     qkPersonaT tmp{};
     wallet->heldRc = x_ReadPersona(dir, password, &tmp);
@@ -393,6 +421,10 @@ uint32_t qkos_Get_Ctx(qkosEnvT *env, qkosSslCtxT **out)
     SSL_CTX_set_timeout(ctx, 365L * 86400L);
     SSL_CTX_set_num_tickets(ctx, 1);
     SSL_CTX_set_ex_data(ctx, qkEnvIndex(), env);
+    if (env->cb.trace && env->cb.trace->level > 0 && env->cb.trace->fn) {
+        SSL_CTX_set_info_callback(ctx, qkTraceInfo);
+        if (env->cb.trace->level >= QK_TRACE_RECORD) SSL_CTX_set_msg_callback(ctx, qkTraceMsg);
+    }
     const uint32_t rc = x_LoadTrust(env, ctx);
     if (rc != 0) {
         SSL_CTX_free(ctx);

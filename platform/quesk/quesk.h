@@ -39,6 +39,7 @@ enum : uint32_t {
     QK_ERR_NO_PERSONA   = 28761,   // the wallet has no usable certificate and key
     QK_ERR_KEY_MISMATCH = 28762,   // the key does not belong to the certificate
     QK_ERR_KEY_EXPOSED  = 28763,   // the key file is open to group or others, or belongs to another user
+    QK_ERR_WALLET_PASSWORD = 28764, // the key is encrypted and the password does not open it
     QK_ERR_CRL          = 28770,   // the revocation list cannot be loaded
     QK_ERR_TRUST        = 28771,   // the trusted certificates cannot be loaded
     QK_ERR_PROTOCOL     = 28790,   // protocol version refused
@@ -91,23 +92,42 @@ struct qkTextT {
     uint32_t    len;
 };
 
+// Diagnostic messages of the toolkit: a handle whose callbacks name a
+// trace descriptor with a level above 0 calls its function for every
+// message of that level or below (1 alerts, 2 handshake start and end,
+// 3 handshake states, 4 every protocol record), with the user data, a tag
+// and a printf format.
+struct qkTraceT {
+    int32_t level;
+    void  (*fn)(void *user, const char *tag, int32_t level, const char *fmt, ...);
+    void   *user;
+};
+enum : int32_t { QK_TRACE_ALERT = 1, QK_TRACE_HANDSHAKE = 2, QK_TRACE_STATE = 3, QK_TRACE_RECORD = 4 };
+
+// The callbacks' block; its layout is fixed (plug-ins built elsewhere
+// fill it by offset), so the fields keep their places.
 struct qkCallbacksT {
-    int32_t (*alloc)(qkMemBlkT *blk, void *memArg);
-    int32_t (*free)(qkMemBlkT *blk, void *memArg);
-    int32_t (*realloc)(qkMemBlkT *blk, size_t newSize, void *memArg);
-    void    *memArg;
-    int32_t (*time)(uint32_t *seconds);
-    // Raw transport: conArg is what qkos_Create_Ctx was given.
-    int32_t (*read)(uint32_t size, void *buf, uint32_t *count, void *conArg);
-    int32_t (*write)(uint32_t size, const void *data, uint32_t *count, void *conArg);
+    int32_t (*alloc)(qkMemBlkT *blk, void *memArg);                      // 0
+    int32_t (*free)(qkMemBlkT *blk, void *memArg);                       // 8
+    int32_t (*realloc)(qkMemBlkT *blk, size_t newSize, void *memArg);    // 16
+    void    *memArg;                                                     // 24
+    int32_t (*time)(uint32_t *seconds);                                  // 32
     // Session cache of a server context: sessArg is what
     // qkos_Set_SessionRefCtx was given.
-    int32_t (*addSess)(uint32_t idLen, const uint8_t *id, uint32_t dataLen, const uint8_t *data, void *sessArg);
-    int32_t (*getSess)(uint32_t idLen, const uint8_t *id, qkSessDataT *out, void *sessArg);
-    int32_t (*delSess)(uint32_t idLen, const uint8_t *id, void *sessArg);
-    uint32_t hwAcc;    // recorded only
-    uint32_t thrUse;   // recorded only
+    int32_t (*addSess)(uint32_t idLen, const uint8_t *id, uint32_t dataLen, const uint8_t *data, void *sessArg);  // 40
+    int32_t (*getSess)(uint32_t idLen, const uint8_t *id, qkSessDataT *out, void *sessArg);                       // 48
+    int32_t (*delSess)(uint32_t idLen, const uint8_t *id, void *sessArg);                                         // 56
+    // Raw transport: conArg is what qkos_Create_Ctx was given.
+    int32_t (*read)(uint32_t size, void *buf, uint32_t *count, void *conArg);          // 64
+    int32_t (*write)(uint32_t size, const void *data, uint32_t *count, void *conArg);  // 72
+    uint32_t hwAcc;    // recorded only                                                // 80
+    uint32_t thrUse;   // recorded only                                                // 84
+    void    *reserved[16];                                                             // 88
+    qkTraceT *trace;   // NULL: no diagnostic messages                                 // 216
 };
+static_assert(offsetof(qkCallbacksT, read) == 64 && offsetof(qkCallbacksT, write) == 72 &&
+                  offsetof(qkCallbacksT, trace) == 216,
+              "the callbacks' block keeps its layout");
 
 // Role and protocol version of a protocol context.
 enum : uint32_t { QK_ROLE_SERVER = 1, QK_ROLE_CLIENT = 2 };
@@ -142,6 +162,9 @@ uint32_t qkos_enableHWAcc(qkCallbacksT *cbs, uint32_t mode);
 uint32_t qkos_setThrUse(qkCallbacksT *cbs, uint32_t mode);
 uint32_t qkos_Initialize(qkosEnvT **out, const qkCallbacksT *cbs);
 uint32_t qkos_OToolkitContext(qkosEnvT *env, qktCtxT **out);
+// How the handle's connections reach their transport: 1, through the
+// non-blocking read and write callbacks, is the only way there is.
+uint32_t qkos_SetIOSemantics(qkosEnvT *env, uint32_t mode);
 // Releases the handle, its toolkit and protocol contexts.
 uint32_t qkos_Deinitialize(qkosEnvT **env);
 
@@ -155,7 +178,8 @@ uint32_t qkos_setCertValPolicy(qktCtxT *tctx, uint32_t policy);
 
 // ---- wallets ----
 // len 0 and no locator: the default wallet (no persona, the system's
-// trust store).
+// trust store).  A wallet opened after the handle's protocol context was
+// made gives that context its trusted certificates.
 uint32_t qkos_OpenWallet(qktCtxT *tctx, uint32_t len, const char *locator, uint32_t mode, const char *password,
                          qkWalletT *wallet);
 uint32_t qkos_RetrievePersonaCopy(qktCtxT *tctx, qkWalletT *wallet, uint32_t index, qkPersonaT **out);
@@ -206,6 +230,8 @@ uint32_t qktGetValidDate(qktCtxT *tctx, const qkCertT *cert, uint32_t *start, ui
 // 769 for TLS (any version the toolkit speaks), 768 SSL 3.0, 2 SSL 2.0.
 uint32_t qkosgpc_GetProtocolVer(qkosConT *con, uint32_t *version);
 uint32_t qkosgnc_GetNegotiatedCipher(qkosConT *con, uint16_t *suite);
+// The protocol context a connection was made from.
+uint32_t qkosgscGetSSLContext(qkosConT *con, qkosSslCtxT **out);
 uint32_t qkosCipherSpecToStr(qkosConT *con, uint16_t suite, const char **text);
 void     qkumfree(qktCtxT *tctx, void *value);
 void     qktGenericDestroy(qktCtxT *tctx, qkTextT *value);

@@ -155,6 +155,9 @@ int CmdLine_Parse(int argc, char **argv, char optChar)
             // path of "OREOK" and leaves the core limits to this server's
             // own settings.
             if (strcasecmp(arg, "-COREOK") == 0) break;
+            // A bare "-C" as the last argument (what the control utility
+            // passes) names no path: the home's configuration is read.
+            if (!arg[2] && i + 1 >= argc) break;
             const char *v = value();
             if (g_ServPrefs.configPath) { x_InvalidOption(arg, arg[1]); break; }
             if (!x_IsRegularFile(v)) {
