@@ -639,7 +639,10 @@ int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT 
             target->bInUpdate = 0;
             result = wxcaInsertTreeIndexFailed;
         } else {
+            // The record is in its chain already: a reader may have found it.
+            const uint32_t taken = wxcaDocWrite(target);
             target->pDocVersionList = nullptr;
+            wxcaDocWriteDone(target, taken);
             target->numVersions = 0;
             target->bInTotalCacheSize = 0;
             char b8[24];
