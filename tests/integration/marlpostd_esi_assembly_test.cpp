@@ -328,8 +328,9 @@ TEST(EsiAssembly, PageConfirmedByItsOriginIsStillAssembled)
         const std::vector<std::string> t = s.Targets();
         EXPECT_EQ(static_cast<size_t>(std::count(t.begin(), t.end(), "/page")), st.pageFetches) << st.what;
     }
+    const std::vector<OriginRequest> asked = s.origin.Requests();
     const OriginRequest *second = nullptr;
-    for (const OriginRequest &q : s.origin.Requests())
+    for (const OriginRequest &q : asked)
         if (q.target == "/page") second = &q;
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->Header("If-None-Match"), "\"p1\"");
