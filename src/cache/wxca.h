@@ -208,8 +208,8 @@ struct wxcaDocBufListT {
     int64_t   populationTimestamp;
     int64_t   responseTimestamp;
     // Lowered in place by invalidation and removal while hits on other
-    // threads read them; every other field a hit reads is set before the
-    // list is published.
+    // threads read them.  The head and body are not changed once the
+    // list's fill has ended: a refresh links a new list instead.
     std::atomic<int64_t> expirationTimestamp;
     std::atomic<int64_t> removalTimestamp;
     int32_t   httpContentLengthBeforeCompression;
