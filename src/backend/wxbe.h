@@ -96,6 +96,10 @@ struct wxcaDocT;
 int  wxbeCreateTagInfoBrigade(wxcaDocBufListT *list, uint32_t flags);
 // Appends the body's entries after the list's current chunk.
 int  AppendTagInfoBrigade_x(wxcaDocBufListT *list);
+// The page-assembly tree of a refreshed copy of a stored list, which does
+// not carry the stored one's: parsed from its body when the body has
+// markup.  0 when built or not wanted, 1 when the markup does not parse.
+int  wxbeRebuildMarkupTree(wxcaDocBufListT *list);
 
 // ---------------------------------------------------------------------------
 // The origin fetch

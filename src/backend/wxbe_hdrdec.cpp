@@ -238,6 +238,7 @@ int32_t wxbeStateProcessByResponseHeaders(wxbeCtxT *ctx)
             // is told apart: its copy was confirmed, not given.
             req->populationType = req->nCacheStatus == wxfeCsSsoNotServable ? 5 : 2;
             wxpoRenewTimesFrom304(ctx, ctx->pValidatorBufList, ctx->pRes);
+            (void)wxbeRebuildMarkupTree(ctx->pValidatorBufList);
             wxbeConfirmedByOrigin(ctx);
         }
         invAfterPopulation();

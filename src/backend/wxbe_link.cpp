@@ -198,6 +198,14 @@ void x_HostUri(wxbeCtxT *ctx, char *host, size_t hn, char *uri, size_t un)
 
 int wxbeHasEsiMarkup(uint32_t features) { return (features & 0x7c) != 0 && (features & ~0x7cu) == 0 ? 1 : 0; }
 
+int wxbeRebuildMarkupTree(wxcaDocBufListT *list)
+{
+    if (!list || list->bBodyCompressed || list->pTagStore || !wxbeHasEsiMarkup(list->featureMask) ||
+        list->response.status != 200)
+        return 0;
+    return x_MarkupParses(list);
+}
+
 int wxbeCheckMarkup(wxbeCtxT *ctx)
 {
     wxcaDocBufListT *l = ctx->pDocBufList;

@@ -422,7 +422,10 @@ void wxbeHandleZKV304Response(wxbeCtxT *ctx)
                 x_Bump(req->pLocalDocVersions);
                 (void)wxcaCopyVersion(d, req->pLocalDocVersions);
             }
-            if (ctx->pValidatorBufList) wxpoRenewTimesFrom304(ctx, ctx->pValidatorBufList, ctx->pRes);
+            if (ctx->pValidatorBufList) {
+                wxpoRenewTimesFrom304(ctx, ctx->pValidatorBufList, ctx->pRes);
+                (void)wxbeRebuildMarkupTree(ctx->pValidatorBufList);
+            }
         }
         req->populationType = 3;
         x_DropDocument(req);

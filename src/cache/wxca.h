@@ -199,13 +199,19 @@ struct wxcaDocBufListT {
     wxmmCtx  *poolCtx;      // DocMetadata: the record and the response
     wxmmCtx  *bodyCtx;      // DocContents: the body's buffers
     wxcaRespT response;
-    int32_t   refCount;     // holders: versions, responses being sent, the configuration
+    // Holders: versions, responses being sent, the configuration.  Atomic,
+    // since a hit served on a NetUser thread holds the list while it sends
+    // and the MainService thread may give back the version's hold meanwhile.
+    std::atomic<int32_t> refCount;
     uint32_t  IsDangling;   // no version holds the list
     int64_t   creationTime;
     int64_t   populationTimestamp;
     int64_t   responseTimestamp;
-    int64_t   expirationTimestamp;
-    int64_t   removalTimestamp;
+    // Lowered in place by invalidation and removal while hits on other
+    // threads read them.  The head and body are not changed once the
+    // list's fill has ended: a refresh links a new list instead.
+    std::atomic<int64_t> expirationTimestamp;
+    std::atomic<int64_t> removalTimestamp;
     int32_t   httpContentLengthBeforeCompression;
     uint32_t  bBodyCompressed;
     wxcaBodyT body;
@@ -457,6 +463,14 @@ int  Cache_LookupDocumentWithBasicKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bu
 // wxcaLookupBusy when the bucket's stripe is being written.  Only the
 // record's key, chain link, master link and obsolete mark are read here.
 int  wxcaReaderLookupWithBasicKey(const wxcaKeyT *key, wxcaDocT **out);
+// The reader's hold of the body list of a record it pinned through the
+// lookup above, for as long as it sends from it: wxcaLookupFound with the
+// list of the record's one version held in *out (given back with
+// Cache_ReleaseDocumentBufferList, on any thread), wxcaLookupNotFound
+// when the record has no single version with a list, wxcaLookupBusy when
+// the stripe is being written.  A list once published is not changed in
+// place: a refresh links a new list, and a reader keeps the one it holds.
+int  wxcaReaderHoldList(const wxcaDocT *doc, wxcaDocBufListT **out);
 int  Cache_LookupDocumentWithKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bucket, int64_t *ownerSlot);
 // The end of a fill by the record's fetcher: clears bInUpdate (once) and
 // wakes the waiters: all of them when a new body was linked, when the
@@ -517,6 +531,13 @@ wxcaDocT **wxcaGetBucketHead(uint64_t bucket);
 // waiting; nothing inside may take a stripe again.
 void       wxcaStripeWrite(wxcaDocT **head);
 void       wxcaStripeWriteDone(wxcaDocT **head);
+// A change of what a reader reaches from a pinned record (its version
+// list, a version's body list) is made between these two calls on the
+// MainService thread: the pointers alone, nothing allocated or freed
+// inside.  Inside wxcaStripeWrite of the same stripe nothing more is
+// taken; the answer of the first call is given to the second.
+uint32_t   wxcaDocWrite(const wxcaDocT *doc);
+void       wxcaDocWriteDone(const wxcaDocT *doc, uint32_t taken);
 // The bucket count the start-up formula gives for these settings.
 uint64_t Cache_GetHashTableSize_x(uint32_t docBufSize, uint32_t smallDocBufSize, uint32_t pctSmall, uint32_t avgDocSize,
                                   uint32_t respRecSize, uint32_t maxInbound, uint32_t pctPrealloc,
@@ -635,7 +656,11 @@ void Population_RecordNonCacheable(wxbeCtxT *ctx, uint32_t reason);
 // non-cacheable table, or its record is taken.  0.
 int Population_PopulateNCM(wxbeCtxT *ctx);
 // A cached copy confirmed by the origin's 304 takes new times from it,
-// under the caching rule of the fetch's request.
+// under the caching rule of the fetch's request.  The refreshed copy is a
+// new list (head merged with the 304's, the body copied) that replaces the
+// stored one in the request's document, its own versions and
+// ctx->pValidatorBufList; whoever held the stored list keeps it as it was.
+// A page-assembly tree is not carried over: the caller builds it again.
 void wxpoRenewTimesFrom304(wxbeCtxT *ctx, wxcaDocBufListT *list, wxhtresT *res304);
 // After a success or redirect answering an unsafe method (anything but
 // GET, HEAD, OPTIONS, TRACE, PROPFIND): the stored answers for the target

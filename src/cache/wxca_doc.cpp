@@ -123,8 +123,8 @@ int Cache_DocumentBufferListCopy(wxcaDocBufListT *dst, const wxcaDocBufListT *sr
     dst->creationTime = src->creationTime;
     dst->populationTimestamp = src->populationTimestamp;
     dst->responseTimestamp = src->responseTimestamp;
-    dst->expirationTimestamp = src->expirationTimestamp;
-    dst->removalTimestamp = src->removalTimestamp;
+    dst->expirationTimestamp = src->expirationTimestamp.load();
+    dst->removalTimestamp = src->removalTimestamp.load();
     if (copyBody) {
         wxmmFreeCtxF(dst->bodyCtx, 1, WXMM_COMMENT);
         memset(&dst->body, 0, sizeof dst->body);
@@ -135,11 +135,18 @@ int Cache_DocumentBufferListCopy(wxcaDocBufListT *dst, const wxcaDocBufListT *sr
 
 int32_t Cache_ReleaseDocumentBufferList(wxcaDocBufListT *list)
 {
-    if (list->refCount < 1) {
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, list->refCount, wxdgasrtEnd);
-        return 0;
-    }
-    const int32_t left = --list->refCount;
+    // One step that reads the count and takes the hold away, so two
+    // threads that give back the last two holds cannot both see 1, and a
+    // hold given back that nobody took is caught without changing the count.
+    int32_t held = list->refCount.load(std::memory_order_relaxed);
+    do {
+        if (held < 1) {
+            wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, held, wxdgasrtEnd);
+            return 0;
+        }
+    } while (!list->refCount.compare_exchange_weak(held, held - 1, std::memory_order_acq_rel,
+                                                   std::memory_order_relaxed));
+    const int32_t left = held - 1;
     if (left == 0) {
         if (list->identityCopy) (void)Cache_ReleaseDocumentBufferList(list->identityCopy);
         if (list->xsltResult) (void)Cache_ReleaseDocumentBufferList(list->xsltResult);

@@ -63,7 +63,8 @@ int64_t s_rows[wxcaRowCount];
 // memory does.
 int64_t s_slotDocs[wxcaOwnerSlots];
 int64_t s_slotBytes[wxcaOwnerSlots];
-int64_t s_liveLists = 0;
+// The last hold of a list may be given back on a NetUser thread.
+std::atomic<int64_t> s_liveLists{0};
 
 void x_EnsureTable(void)
 {
@@ -299,7 +300,7 @@ void wxcaSlotBytes_x(uint64_t slot, int64_t delta)
     ownerSlotVector[slot % wxcaOwnerSlots].cachedBytes = c > INT32_MAX ? INT32_MAX : static_cast<int32_t>(c);
 }
 
-void wxcaCountList_x(int64_t delta) { s_liveLists += delta; }
+void wxcaCountList_x(int64_t delta) { s_liveLists.fetch_add(delta, std::memory_order_relaxed); }
 
 void wxcaZkvRows_x(const wxcaDocT *doc, int64_t delta)
 {
@@ -311,7 +312,7 @@ void wxcaZkvRows_x(const wxcaDocT *doc, int64_t delta)
 int64_t wxcaStatRow(uint32_t row) { return row < wxcaRowCount ? s_rows[row] : 0; }
 int64_t wxcaOwnerSlotDocs(uint32_t slot) { return s_slotDocs[slot % wxcaOwnerSlots]; }
 int64_t wxcaOwnerSlotBytes(uint32_t slot) { return s_slotBytes[slot % wxcaOwnerSlots]; }
-int64_t wxcaLiveBufferLists(void) { return s_liveLists; }
+int64_t wxcaLiveBufferLists(void) { return s_liveLists.load(std::memory_order_relaxed); }
 
 uint64_t wxcaGetNumHashBuckets(void)
 {
@@ -325,14 +326,42 @@ wxcaDocT **wxcaGetBucketHead(uint64_t bucket)
     return &userCacheHashTable[bucket % numHashBuckets_x];
 }
 
+namespace {
+// The stripe the MainService thread holds for writing (a collection's
+// removal), so that a change of a record's versions made inside it does
+// not take the same stripe again.
+thread_local pthread_rwlock_t *t_heldStripe = nullptr;
+
+// The stripe of a record's basic-key bucket: where the reader lookup finds
+// the plain records whose versions readers hold.
+pthread_rwlock_t *x_DocStripe(const wxcaDocT *doc) { return x_Stripe(wxcakeyHashBasicKey(&doc->key) % numHashBuckets_x); }
+}  // namespace
+
 void wxcaStripeWrite(wxcaDocT **head)
 {
-    pthread_rwlock_wrlock(x_Stripe(static_cast<uint64_t>(head - userCacheHashTable)));
+    pthread_rwlock_t *stripe = x_Stripe(static_cast<uint64_t>(head - userCacheHashTable));
+    pthread_rwlock_wrlock(stripe);
+    t_heldStripe = stripe;
 }
 
 void wxcaStripeWriteDone(wxcaDocT **head)
 {
+    t_heldStripe = nullptr;
     pthread_rwlock_unlock(x_Stripe(static_cast<uint64_t>(head - userCacheHashTable)));
+}
+
+uint32_t wxcaDocWrite(const wxcaDocT *doc)
+{
+    if (!s_stripesMade || !numHashBuckets_x) return 0;
+    pthread_rwlock_t *stripe = x_DocStripe(doc);
+    if (stripe == t_heldStripe) return 0;
+    pthread_rwlock_wrlock(stripe);
+    return 1;
+}
+
+void wxcaDocWriteDone(const wxcaDocT *doc, uint32_t taken)
+{
+    if (taken) pthread_rwlock_unlock(x_DocStripe(doc));
 }
 
 // ---- Popularity ------------------------------------------------------------------
@@ -477,6 +506,27 @@ int wxcaReaderLookupWithBasicKey(const wxcaKeyT *key, wxcaDocT **out)
     return result;
 }
 
+int wxcaReaderHoldList(const wxcaDocT *doc, wxcaDocBufListT **out)
+{
+    *out = nullptr;
+    if (!s_readable.load(std::memory_order_acquire)) return wxcaLookupNotFound;
+    pthread_rwlock_t *stripe = x_DocStripe(doc);
+    if (pthread_rwlock_tryrdlock(stripe) != 0) return wxcaLookupBusy;
+    // The writer changes these two pointers only under the write lock and
+    // gives back its hold of a list it replaced after it let go: the hold
+    // taken here comes first, so the list outlives this reader's use.
+    int result = wxcaLookupNotFound;
+    const wxcaVerT *v = doc->pDocVersionList;
+    if (v && !v->next && v->pDocBufferList) {
+        wxcaDocBufListT *l = v->pDocBufferList;
+        l->refCount.fetch_add(1, std::memory_order_relaxed);
+        *out = l;
+        result = wxcaLookupFound;
+    }
+    pthread_rwlock_unlock(stripe);
+    return result;
+}
+
 // ---- Insertion ---------------------------------------------------------------------------------
 
 int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT *params, wxcaDocT **out)
@@ -589,7 +639,10 @@ int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT 
             target->bInUpdate = 0;
             result = wxcaInsertTreeIndexFailed;
         } else {
+            // The record is in its chain already: a reader may have found it.
+            const uint32_t taken = wxcaDocWrite(target);
             target->pDocVersionList = nullptr;
+            wxcaDocWriteDone(target, taken);
             target->numVersions = 0;
             target->bInTotalCacheSize = 0;
             char b8[24];

@@ -379,13 +379,59 @@ wxhtresT *x_StoredHeadRecord(const wxcaDocBufListT *list, wxmmCtx *m)
 }
 }  // namespace
 
-void wxpoRenewTimesFrom304(wxbeCtxT *ctx, wxcaDocBufListT *list, wxhtresT *res304)
+namespace {
+// A new list with the stored copy's head, body and marks, for a refresh:
+// the published list stays as readers on other threads hold it.  Held
+// once by the caller; null when the head cannot be copied.
+wxcaDocBufListT *x_CopyForRefresh(const wxcaDocBufListT *list)
 {
-    if (!list) return;
+    wxcaDocBufListT *fresh = nullptr;
+    Cache_DocumentBufferListInit(&fresh);
+    fresh->refCount = 1;
+    if (Cache_DocumentBufferListCopy(fresh, list, 1) != 0) {
+        (void)Cache_ReleaseDocumentBufferList(fresh);
+        return nullptr;
+    }
+    fresh->httpContentLengthBeforeCompression = list->httpContentLengthBeforeCompression;
+    fresh->bBodyCompressed = list->bBodyCompressed;
+    fresh->isSmallDocument = list->isSmallDocument;
+    fresh->featureMask = list->featureMask;
+    return fresh;
+}
+
+// The refreshed list takes the old one's place wherever the fetch's
+// request held it: the document's versions, the request's own copies of
+// them, the fetch's validator.
+void x_PublishRefresh(wxbeCtxT *ctx, wxcaDocBufListT *old, wxcaDocBufListT *fresh)
+{
+    wxfeReqT *req = ctx ? ctx->pReq : nullptr;
+    if (wxcaDocT *d = req ? req->qDocument : nullptr)
+        for (wxcaVerT *v = d->pDocVersionList; v; v = v->next)
+            if (v->pDocBufferList == old) wxcaLinkBufferListToVersion(d, v, fresh);
+    for (wxcaVerT *v = req ? req->pLocalDocVersions : nullptr; v; v = v->next)
+        if (v->pDocBufferList == old) wxcaverLinkBufferList(v, fresh);
+    if (ctx && ctx->pValidatorBufList == old) {
+        ++fresh->refCount;
+        ctx->pValidatorBufList = fresh;
+        (void)Cache_ReleaseDocumentBufferList(old);
+    }
+}
+}  // namespace
+
+void wxpoRenewTimesFrom304(wxbeCtxT *ctx, wxcaDocBufListT *stored, wxhtresT *res304)
+{
+    if (!stored) return;
+    // A refresh publishes a new list rather than change the stored one in
+    // place: a hit served on another thread may be reading it.
+    wxcaDocBufListT *list = x_CopyForRefresh(stored);
+    if (!list) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "304 copy", wxdgasrtEnd);
+        return;
+    }
     wxmmCtx *m = ctx ? ctx->pMemCtx : nullptr;
     if (m && x_MergeValidatedHead(res304, list, m) != 0) wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "304 merge", wxdgasrtEnd);
-    wxhtresT *stored = m ? x_StoredHeadRecord(list, m) : nullptr;
-    wxhtresT *res = stored ? stored : res304;
+    wxhtresT *head = m ? x_StoredHeadRecord(list, m) : nullptr;
+    wxhtresT *res = head ? head : res304;
     // The confirmed copy is kept for as long as its rule says, like a
     // fresh answer: without the rule a 304 that names no lifetime of its
     // own would leave the copy expired at once.
@@ -412,7 +458,9 @@ void wxpoRenewTimesFrom304(wxbeCtxT *ctx, wxcaDocBufListT *list, wxhtresT *res30
     (void)CheckSCAndXOEExpiration(res, &info);
     wxpoCalculateAndSetDocTimestamps(list, res, rule, &info, static_cast<int64_t>(statistics_timerCount.load()), 0,
                                      &t);
-    if (stored) wxhtresDelete(stored);
+    if (head) wxhtresDelete(head);
+    x_PublishRefresh(ctx, stored, list);
+    (void)Cache_ReleaseDocumentBufferList(list);
 }
 
 namespace {

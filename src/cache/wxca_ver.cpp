@@ -107,8 +107,10 @@ int wxcaLinkBufferList(wxcaDocT *doc, const wxtx *versionName, wxcaDocBufListT *
 wxcaVerT *wxcaAddNewVersion(wxcaDocT *doc)
 {
     wxcaVerT *v = x_NewVersionRecord();
+    const uint32_t taken = wxcaDocWrite(doc);
     v->next = doc->pDocVersionList;
     doc->pDocVersionList = v;
+    wxcaDocWriteDone(doc, taken);
     ++doc->numVersions;
     if (doc->numVersions == 1) doc->bInTotalCacheSize = 1;
     if (doc->bInTotalDocCount) {
@@ -137,7 +139,14 @@ void wxcaLinkBufferListToVersion(wxcaDocT *doc, wxcaVerT *version, wxcaDocBufLis
         // the index untouched); without a new body they go now.
         if (!list || wxcaIsPreseeded(doc)) wxcaskiDeleteDocSearchKeys(doc);
     }
-    wxcaverLinkBufferList(version, list);
+    // Published under the record's stripe; the old list's hold is given
+    // back after it, so a reader that took a hold of it keeps it whole.
+    if (list) ++list->refCount;
+    const uint32_t taken = wxcaDocWrite(doc);
+    wxcaDocBufListT *old = version->pDocBufferList;
+    version->pDocBufferList = list;
+    wxcaDocWriteDone(doc, taken);
+    if (old) Cache_ReleaseDocumentBufferList(old);
     if (!list) return;
     list->IsDangling = 0;
     if (wxcaIsPreseeded(doc)) return;
@@ -173,8 +182,10 @@ void wxcaRemoveVersion(wxcaDocT *doc, wxcaVerT *prev, wxcaVerT *version)
         return;
     }
     x_SizeStats(doc, version->pDocBufferList, -1);
+    const uint32_t taken = wxcaDocWrite(doc);
     if (prev) prev->next = version->next;
     else doc->pDocVersionList = version->next;
+    wxcaDocWriteDone(doc, taken);
     --doc->numVersions;
     if (doc->bInTotalDocCount) {
         wxcaStatAdd(wxcaRowObjects, -1, doc->site);
@@ -189,8 +200,10 @@ void wxcaRemoveVersion(wxcaDocT *doc, wxcaVerT *prev, wxcaVerT *version)
 
 void wxcaUnlinkAllVersions(wxcaDocT *doc)
 {
+    const uint32_t taken = wxcaDocWrite(doc);
     wxcaVerT *v = doc->pDocVersionList;
     doc->pDocVersionList = nullptr;
+    wxcaDocWriteDone(doc, taken);
     while (v) {
         wxcaVerT *next = v->next;
         x_SizeStats(doc, v->pDocBufferList, -1);

@@ -131,8 +131,8 @@ void x_FollowStored(wxcaDocBufListT *c, const wxcaDocBufListT *l)
     c->creationTime = l->creationTime;
     c->populationTimestamp = l->populationTimestamp;
     c->responseTimestamp = l->responseTimestamp;
-    c->expirationTimestamp = l->expirationTimestamp;
-    c->removalTimestamp = l->removalTimestamp;
+    c->expirationTimestamp = l->expirationTimestamp.load();
+    c->removalTimestamp = l->removalTimestamp.load();
     c->featureMask = l->featureMask;
     c->esiType = l->esiType;
 }

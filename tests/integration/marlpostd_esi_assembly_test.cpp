@@ -304,6 +304,53 @@ TEST(EsiAssembly, IncludeDepthMax)
         << s.server.EventLog().substr(0, 3000);
 }
 
+// A stored page that its origin confirms with a 304 is a new copy of the
+// page with the 304's head: it is still assembled, from the first request
+// after the 304 and from the cache after it, and the origin is asked for
+// the page only the once it was stale.
+TEST(EsiAssembly, PageConfirmedByItsOriginIsStillAssembled)
+{
+    Road s;
+    ASSERT_TRUE(s.Start([](const OriginRequest &q) {
+        if (q.target == "/page") {
+            if (q.Header("If-None-Match") == "\"p1\"")
+                return OriginResponse{.status = 304}
+                    .Header("ETag", "\"p1\"")
+                    .Header("X-Round", "2")
+                    .Header("Surrogate-Control", "max-age=600, content=\"ESI/1.0\"");
+            return Page("head<esi:include src=\"/frag\"/>tail", "0").Header("ETag", "\"p1\"").Header("X-Round", "1");
+        }
+        return OriginResponse{.body = "F"}.Header("Surrogate-Control", "max-age=600");
+    })) << s.server.startError;
+    struct Step {
+        const char *what;
+        const char *round;
+        size_t pageFetches;
+    };
+    const Step steps[] = {
+        {"first fetch", "1", 1},
+        {"stale: validated, confirmed by a 304", "2", 2},
+        {"fresh again: the confirmed copy", "2", 2},
+        {"and again", "2", 2},
+    };
+    for (const Step &st : steps) {
+        HttpResponse a = s.Get("/page");
+        ASSERT_TRUE(a.ok()) << st.what << ": " << a.error.substr(0, 200);
+        EXPECT_EQ(a.status, 200) << st.what;
+        EXPECT_EQ(a.body, "headFtail") << st.what;
+        EXPECT_EQ(a.Header("X-Round"), st.round) << st.what;
+        const std::vector<std::string> t = s.Targets();
+        EXPECT_EQ(static_cast<size_t>(std::count(t.begin(), t.end(), "/page")), st.pageFetches) << st.what;
+    }
+    const std::vector<OriginRequest> asked = s.origin.Requests();
+    const OriginRequest *second = nullptr;
+    for (const OriginRequest &q : asked)
+        if (q.target == "/page") second = &q;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Header("If-None-Match"), "\"p1\"");
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
 // A response-header include whose response validates the client's
 // conditional request turns the whole page into a 304.
 TEST(EsiAssembly, ValidatingResponseHeaderIncludeAnswers304)

@@ -193,4 +193,171 @@ TEST(CacheReader, FourReadersAgainstEveryWriterOfTheSameKeys)
                 static_cast<unsigned long long>(found.load()), static_cast<unsigned long long>(masters.load()),
                 static_cast<unsigned long long>(busy.load()));
 }
+
+// A list whose head and body both say its generation: a reader that finds
+// them apart has read a list changed or freed under it.
+wxcaDocBufListT *GenList(uint32_t gen, int64_t rem = wxcaNever)
+{
+    const std::string g = std::to_string(gen), body(64 + gen % 64, static_cast<char>('a' + gen % 26));
+    wxcaDocBufListT *l = NewList(static_cast<int64_t>(body.size()), rem, rem);
+    (void)wxcaRespAddHeader(&l->response, "X-Gen", g.c_str());
+    wxcaBodyAppend(l, body.data(), static_cast<uint32_t>(body.size()), 16);
+    return l;
+}
+
+bool GenListWhole(const wxcaDocBufListT *l)
+{
+    const char *g = wxcaRespFindHeader(&l->response, "X-Gen");
+    if (!g) return false;
+    const uint32_t gen = static_cast<uint32_t>(std::stoul(g));
+    uint64_t n = 0;
+    for (const wxcaBufT *b = l->body.pFirst; b; b = b->pNext)
+        for (uint32_t i = 0; i < b->len; ++i, ++n)
+            if (b->pData[i] != static_cast<char>('a' + gen % 26)) return false;
+    return n == 64 + gen % 64 && n == l->body.dataLen;
+}
+
+TEST(CacheReader, HoldsTheListItFoundWhileARefreshReplacesIt)
+{
+    (void)Later();
+    const int64_t lists = wxcaLiveBufferLists();
+    TestKey k("rd3", "/held");
+    wxcaInsertParamsT p = Params();
+    wxcaDocT *d = nullptr;
+    ASSERT_EQ(wxcaInsertDocument(&k, wxpoKeyPlain, &p, &d), 0);
+    wxcaDocBufListT *first = GenList(1);
+    ASSERT_EQ(wxcaLinkBufferList(d, nullptr, first), 0);
+    Cache_EndRecordingInvs(d);
+    wxcaReleaseUpdate(d, wxcaFillNewBody);
+
+    // A reader on its own thread finds the record and holds its list.
+    wxcaDocT *got = nullptr;
+    wxcaDocBufListT *held = nullptr;
+    int r1 = 0, r2 = 0;
+    std::thread([&] {
+        r1 = wxcaReaderLookupWithBasicKey(&k, &got);
+        if (got) r2 = wxcaReaderHoldList(got, &held);
+    }).join();
+    ASSERT_EQ(r1, wxcaLookupFound);
+    ASSERT_EQ(r2, wxcaLookupFound);
+    EXPECT_EQ(held, first);
+    EXPECT_EQ(first->refCount.load(), 2);
+
+    // The refresh links a new list; the held one stays as it was.
+    wxcaDocBufListT *second = GenList(2);
+    ASSERT_EQ(wxcaLinkBufferList(d, nullptr, second), 0);
+    EXPECT_EQ(d->pDocVersionList->pDocBufferList, second);
+    EXPECT_EQ(first->refCount.load(), 1);
+    EXPECT_STREQ(wxcaRespFindHeader(&first->response, "X-Gen"), "1");
+    EXPECT_TRUE(GenListWhole(first));
+    EXPECT_EQ(wxcaLiveBufferLists(), lists + 2);
+    // The reader's thread gives back the last hold: the list goes there.
+    std::thread([&] { (void)Cache_ReleaseDocumentBufferList(held); }).join();
+    EXPECT_EQ(wxcaLiveBufferLists(), lists + 1);
+
+    // The next hold is of the new list.
+    EXPECT_EQ(wxcaReaderHoldList(got, &held), wxcaLookupFound);
+    EXPECT_EQ(held, second);
+    (void)Cache_ReleaseDocumentBufferList(held);
+
+    // While the record's versions are being written the reader is refused,
+    // not kept waiting; a record without a version has no list to hold.
+    const uint32_t taken = wxcaDocWrite(d);
+    EXPECT_EQ(taken, 1u);
+    std::thread([&] { r1 = wxcaReaderHoldList(got, &held); }).join();
+    wxcaDocWriteDone(d, taken);
+    EXPECT_EQ(r1, wxcaLookupBusy);
+    EXPECT_EQ(held, nullptr);
+    wxcaUnlinkAllVersions(d);
+    EXPECT_EQ(wxcaReaderHoldList(got, &held), wxcaLookupNotFound);
+    EXPECT_EQ(held, nullptr);
+    EXPECT_EQ(wxcaLiveBufferLists(), lists);
+
+    wxcaUnpinDocument(got);
+    wxcaObsoleteMasterSlaveChain(d);
+    CollectAll();
+}
+
+// What a hit on a NetUser thread does with the store: the lookup and its
+// pin, the hold of the list, the head, the times and every body byte read,
+// the hold and the pin given back; meanwhile the MainService thread
+// refreshes, invalidates, expires and collects the same records.
+TEST(CacheReader, FourThreadsSendFromListsThatEveryWriterReplaces)
+{
+    int64_t tick = Later();
+    CollectAll();
+    const int64_t lists = wxcaLiveBufferLists();
+    const uint64_t mark = wxmmOpenCtxMark();
+    constexpr int kKeys = 32, kRounds = 300, kReaders = 4;
+    std::vector<std::unique_ptr<TestKey>> keys;
+    for (int i = 0; i < kKeys; ++i) keys.push_back(std::make_unique<TestKey>("rd4", "/s" + std::to_string(i)));
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> sent{0}, bad{0}, expired{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t)
+        readers.emplace_back([&, t] {
+            std::vector<std::unique_ptr<TestKey>> mine;
+            for (int i = 0; i < kKeys; ++i) mine.push_back(std::make_unique<TestKey>("rd4", keys[i]->uri));
+            std::minstd_rand rng(static_cast<uint32_t>(t + 11));
+            while (!stop.load(std::memory_order_relaxed)) {
+                wxcaDocT *d = nullptr;
+                if (wxcaReaderLookupWithBasicKey(&*mine[rng() % kKeys], &d) != wxcaLookupFound) continue;
+                wxcaDocBufListT *l = nullptr;
+                if (wxcaReaderHoldList(d, &l) == wxcaLookupFound) {
+                    if (!GenListWhole(l)) bad.fetch_add(1);
+                    const int64_t now = static_cast<int64_t>(statistics_timerCount.load());
+                    if (l->expirationTimestamp.load() <= now || l->removalTimestamp.load() <= now)
+                        expired.fetch_add(1, std::memory_order_relaxed);
+                    (void)Cache_ReleaseDocumentBufferList(l);
+                    sent.fetch_add(1, std::memory_order_relaxed);
+                }
+                wxcaUnpinDocument(d);
+            }
+        });
+
+    std::minstd_rand rng(5);
+    uint32_t gen = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kKeys; ++i) {
+            TestKey &k = *keys[i];
+            wxcaDocT *d = nullptr;
+            if (Cache_LookupDocumentWithBasicKey(&k, &d, nullptr, nullptr) != wxcaLookupFound) {
+                wxcaInsertParamsT p = Params();
+                if (wxcaInsertDocument(&k, wxpoKeyPlain, &p, &d) != 0 || !d) continue;
+                (void)wxcaLinkBufferList(d, nullptr, GenList(++gen, rng() % 3 == 0 ? tick + 2 : wxcaNever));
+                Cache_EndRecordingInvs(d);
+                wxcaReleaseUpdate(d, wxcaFillNewBody);
+                continue;
+            }
+            switch (rng() % 6) {
+            case 0: (void)wxcaLinkBufferList(d, nullptr, GenList(++gen)); break;   // refreshed
+            case 1: Cache_Invalidate(d, tick, tick + 1); break;                    // expired now, removed next
+            case 2: wxcaObsoleteMasterSlaveChain(d); break;                        // invalidated
+            case 3: wxcaUnlinkAllVersions(d); break;                               // body dropped
+            default: break;
+            }
+        }
+        tick += 1;
+        SetTick(tick);
+        CollectAll();
+    }
+    stop.store(true);
+    for (std::thread &t : readers) t.join();
+    EXPECT_EQ(bad.load(), 0u);
+    EXPECT_GT(sent.load(), 0u);
+
+    for (int i = 0; i < kKeys; ++i) {
+        wxcaDocT *d = nullptr;
+        if (Cache_LookupDocumentWithBasicKey(&*keys[i], &d, nullptr, nullptr) == wxcaLookupFound) {
+            EXPECT_EQ(d->numReaders.load(), 0u);
+            wxcaObsoleteMasterSlaveChain(d);
+        }
+    }
+    CollectAll();
+    CollectAll();
+    EXPECT_EQ(wxcaLiveBufferLists(), lists);
+    EXPECT_EQ(wxmmReportOpenCtxs(stderr, mark), 0u);
+    std::printf("lists held by readers: %llu, of them expired when read: %llu\n",
+                static_cast<unsigned long long>(sent.load()), static_cast<unsigned long long>(expired.load()));
+}
 }  // namespace
