@@ -113,7 +113,7 @@ int Str_strnicmp(const char *a, const char *b, size_t n)
 
 uint32_t Str_UnescapeString(char *out, const char *text, uint32_t size)
 {
-    if (!text || !*text || !out || size == 0) return 0;
+    if (!text || !out || size == 0) return 0;
     uint32_t o = 0;
     for (const char *p = text; *p; ++p) {
         char c = *p;
