@@ -1,5 +1,5 @@
 // The administration server's dispatcher ring and its Dispatch thread.
-#include "dispatcher/dispatch.h"
+#include "dispatcher/admdispatch.h"
 
 #include <cstdlib>
 #include <unistd.h>

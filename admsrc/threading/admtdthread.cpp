@@ -249,10 +249,12 @@ void wxtdThread_Exit(wxtdThreadT *t)
 {
     t->running = nullptr;
     t->suspended = nullptr;
-    const uint32_t before = t->flags.fetch_or(wxtdFlagExited);
-    if (before & wxtdFlagExited) return;
-    if (!(before & wxtdFlagKilled)) wxtdCondition_Synchronize(&t->exitCond);
+    if (t->flags.load() & wxtdFlagExited) return;
+    // Counted out before it shows as ended, so that whoever sees the end
+    // also sees the count.
     t->row->liveCount.fetch_sub(1);
+    const uint32_t before = t->flags.fetch_or(wxtdFlagExited);
+    if (!(before & wxtdFlagKilled)) wxtdCondition_Synchronize(&t->exitCond);
 }
 
 void wxtdThread_WaitForTerminate(uint32_t type, uint32_t index)

@@ -196,7 +196,9 @@ TEST(MarlpostaThreads, FatalSignalWritesTheDumpAndEndsAsACrash)
     kill(f.pid, SIGSEGV);
     const int st = f.Wait();
     EXPECT_TRUE(WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) != 0)) << st;
-    if (WIFSIGNALED(st)) EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+    if (WIFSIGNALED(st)) {
+        EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+    }
     EXPECT_NE(ReadFile(dump).find("Caught SIGSEGV"), std::string::npos) << ReadFile(dump).substr(0, 2000);
     EXPECT_TRUE(HasEvent(f.EventLog(), 13601)) << f.EventLog();
 }

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "config/xmlcfg.h"
-#include "dispatcher/dispatch.h"
+#include "dispatcher/admdispatch.h"
 #include "fiber/async.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
@@ -73,7 +73,7 @@ int ServiceLoop(wxtdThreadT *thread)
     return 0;
 }
 
-void Setup(uint32_t descriptors)
+void StartProcess(uint32_t descriptors)
 {
     setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
     wxmmInit();
@@ -188,7 +188,7 @@ TEST(AdmDispatcher, WithoutTheThreadTasksRunInline)
 TEST(AdmDispatcher, FullRingRunsInlineAndEventsBracketEachTask)
 {
     auto res = InChild([] {
-        Setup(8);
+        StartProcess(8);
         CHILD_CHECK(marlposta::Dispatch_Init() == 1);
         CHILD_CHECK(marlposta::DISPATCH_ENTRY_COUNT == 4);
         CHILD_CHECK(marlposta::nThreadCount.load() == 1);
@@ -231,7 +231,7 @@ TEST(AdmDispatcher, FullRingRunsInlineAndEventsBracketEachTask)
 TEST(AdmDispatcher, TheIdleThreadEndsAfterTheStop)
 {
     auto res = InChild([] {
-        Setup(64);
+        StartProcess(64);
         CHILD_CHECK(marlposta::Dispatch_Init() == 1);
         (void)marlposta::wxtdThread_SetTerminate(marlposta::wxtdShutdownStopNow);
         marlposta::wxtdThread_WaitForTypeTerminate(marlposta::wxtdTypeDispatch);

@@ -240,6 +240,7 @@ TEST_F(AdmThreads, ASecondStartOfALiveTypeGetsNoRecord)
     EXPECT_EQ(t->row->liveCount.load(), 1);
     EXPECT_NE(t->flags.load() & wxtdFlagSpawned, 0u);
     EXPECT_EQ(wxtdThread_NewF(wxtdTypeDispatch, x_ParkUntilStopped, 0, "test"), nullptr);
+    while (g.step.load() != 1) std::this_thread::yield();
     g.step.store(2);
     wxtdThread_Resume(wxtdTypeDispatch, 0);
     wxtdThread_WaitForTypeTerminate(wxtdTypeDispatch);

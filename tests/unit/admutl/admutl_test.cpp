@@ -62,11 +62,15 @@ TEST(AdmStrings, NumbersStartWithADigitOrAMinusAndADigit)
         SCOPED_TRACE(r.text);
         int32_t v = 0;
         EXPECT_EQ(wxutstrToInt(r.text, &v), r.rc);
-        if (r.rc == 0) EXPECT_EQ(v, r.value);
+        if (r.rc == 0) {
+            EXPECT_EQ(v, r.value);
+        }
         wxtx t = View(r.text);
         v = 0;
         EXPECT_EQ(wxtxToInt(&t, &v), r.rc);
-        if (r.rc == 0) EXPECT_EQ(v, r.value);
+        if (r.rc == 0) {
+            EXPECT_EQ(v, r.value);
+        }
     }
     wxtx absent{3, nullptr};
     int32_t v = 0;
@@ -123,7 +127,9 @@ TEST(AdmStrings, UnescapeStaysInsideTheBuffer)
         char buf[16];
         memset(buf, '#', sizeof buf);
         EXPECT_EQ(Str_UnescapeString(buf, r.text, r.size), r.rc);
-        if (r.out) EXPECT_STREQ(buf, r.out);
+        if (r.out) {
+            EXPECT_STREQ(buf, r.out);
+        }
         for (uint32_t i = r.size; i < sizeof buf; ++i) ASSERT_EQ(buf[i], '#') << i;
     }
 }
@@ -136,7 +142,7 @@ TEST(AdmStrings, UrlDecoders)
         int         mode;   // 0 plus to space, 1 keep plus, 2 space escapes to plus
         const char *out;    // null: fails
     } rows[] = {
-        {"a+b%2B%00", 9, 0, "a b+%00"}, {"a+b%20", 6, 1, "a+b%20"}, {"a+b%20", 6, 0, "a+b "},
+        {"a+b%2B%00", 9, 0, "a b+%00"}, {"a+b%20", 6, 1, "a+b%20"}, {"a+b%20", 6, 0, "a b "},
         {"a%20b+c", 7, 2, "a+b+c"},     {"%00", 3, 2, "%00"},       {"a%2", 3, 0, nullptr},
         {"a%2F", 3, 0, nullptr},        {"a%G1", 4, 0, nullptr},    {"abc", 2, 0, "ab"},
         {"a\0b", 3, 0, nullptr},        {"%41", 3, 1, "A"},
@@ -193,7 +199,9 @@ TEST(AdmStrings, Base64)
         char buf[32];
         memset(buf, '#', sizeof buf);
         EXPECT_EQ(Util_DecodeBase64(buf, r.text, r.size), r.rc);
-        if (r.out) EXPECT_STREQ(buf, r.out);
+        if (r.out) {
+            EXPECT_STREQ(buf, r.out);
+        }
         for (uint32_t i = r.size; i < sizeof buf; ++i) ASSERT_EQ(buf[i], '#') << i;
     }
 }
