@@ -74,6 +74,19 @@ int Dispatch_Thread(wxtdThreadT *thread)
 
 }  // namespace
 
+namespace {
+// The entry the next task takes, or null when the ring is full or the
+// dispatcher stopped meanwhile; the caller holds condDispatch.
+DispatchEntryT *x_FreeEntry(void)
+{
+    const uint16_t next = static_cast<uint16_t>((nNextFreeDispatch + 1) % DISPATCH_ENTRY_COUNT);
+    if (next == nFirstDispatch || nThreadCount.load() == 0) return nullptr;
+    DispatchEntryT *e = &pAdeDispatchQueue[nNextFreeDispatch];
+    nNextFreeDispatch = next;
+    return e;
+}
+}  // namespace
+
 uint16_t Dispatch_EntryCount(uint32_t descriptors)
 {
     return static_cast<uint16_t>((descriptors > 0xffff ? 0xffff : descriptors) >> 1);
@@ -102,30 +115,26 @@ int Dispatch_Init(void)
 
 int Dispatch_QueueTask_Async(DispatchTaskFn task, void *userData)
 {
-    if (nThreadCount.load() == 0) return task(userData, 0);
-    Fiber *f = Async_GetCurrentFiber();
-    if (!f) {
+    if (nThreadCount.load()) {
+        Fiber *f = Async_GetCurrentFiber();
         // Only a fiber's step can wait for a queued task.
-        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
-        return task(userData, 0);
+        if (!f) wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+        DispatchEntryT *e = nullptr;
+        if (f) {
+            wxtdCondition_WaitForLock(&condDispatch);
+            e = x_FreeEntry();
+            if (e) {
+                *e = DispatchEntryT{task, userData, f};
+                f->bBlocked.store(1);
+                (void)wxtdCondition_Signal(&condDispatch);
+            }
+            wxtdCondition_Unlock(&condDispatch);
+        }
+        if (e) return 1;
     }
-    wxtdCondition_WaitForLock(&condDispatch);
-    const uint16_t next = static_cast<uint16_t>((nNextFreeDispatch + 1) % DISPATCH_ENTRY_COUNT);
-    // A full ring, or a dispatcher stopped since the test above: the task
-    // runs here rather than never.
-    if (next == nFirstDispatch || nThreadCount.load() == 0) {
-        wxtdCondition_Unlock(&condDispatch);
-        return task(userData, 0);
-    }
-    DispatchEntryT *e = &pAdeDispatchQueue[nNextFreeDispatch];
-    e->pfnTask = task;
-    e->pUserData = userData;
-    e->pFiber = f;
-    nNextFreeDispatch = next;
-    f->bBlocked.store(1);
-    (void)wxtdCondition_Signal(&condDispatch);
-    wxtdCondition_Unlock(&condDispatch);
-    return 1;
+    // No Dispatch thread, no fiber to wait, or a full ring: the task runs
+    // here rather than never.
+    return task(userData, 0);
 }
 
 void Dispatch_CleanUp(void)

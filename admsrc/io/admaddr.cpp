@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -23,6 +24,19 @@ constexpr size_t x_MaxText = 128;
 
 int wxanetAddrInfoTracking = 0;
 wxanetAddrInfo wxanetAddrInfoBank = {0, 0, &wxanetAddrInfoBank, &wxanetAddrInfoBank, nullptr};
+
+// The system's lookup for stream sockets over TCP; null on failure.
+addrinfo *x_Lookup(const char *host, const char *service, int family, int flags)
+{
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = flags;
+    addrinfo *res = nullptr;
+    if (getaddrinfo(host, service, &hints, &res) != 0) return nullptr;
+    return res;
+}
 
 void x_Mapped(wxanetAddr *a)
 {
@@ -132,13 +146,8 @@ int wxanetAddriHandleAst(const char *text, wxanetAddr *addr, uint8_t wild[16])
 int wxanetAddrPtoN(const char *text, wxanetAddr *out)
 {
     if (!text || !out || strlen(text) > x_MaxText) return 2;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo *res = nullptr;
-    if (getaddrinfo(text, nullptr, &hints, &res) != 0 || !res) return 2;
+    addrinfo *res = x_Lookup(text, nullptr, AF_UNSPEC, AI_NUMERICHOST);
+    if (!res) return 2;
     wxanetAddr a;
     const int rc = wxanetAddrSockAddrtoN(res->ai_addr, &a);
     freeaddrinfo(res);
@@ -197,17 +206,55 @@ bool wxanetAddrMatchRule(const wxanetAddr *a, const wxanetAddr *b, const wxanetA
     return true;
 }
 
-int wxanetAddrGetPeerAddrStr(int fd, char *host, size_t hostSize, char *port, size_t portSize)
+namespace {
+typedef int (*x_NameFn)(int, sockaddr *, socklen_t *);
+
+int x_AddrStr(x_NameFn name, int fd, char *host, size_t hostSize, char *port, size_t portSize)
 {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0) return 2;
+    if (name(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0) return 2;
     char h[62], s[16];
     if (getnameinfo(reinterpret_cast<sockaddr *>(&ss), len, h, sizeof h, s, sizeof s, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
         return 2;
     if (host && hostSize) snprintf(host, hostSize, "%s", h);
     if (port && portSize) snprintf(port, portSize, "%s", s);
     return 0;
+}
+}  // namespace
+
+int wxanetAddrGetPeerAddrStr(int fd, char *host, size_t hostSize, char *port, size_t portSize)
+{
+    return x_AddrStr(getpeername, fd, host, hostSize, port, portSize);
+}
+
+int wxanetAddrGetSelfAddrStr(int fd, char *host, size_t hostSize, char *port, size_t portSize)
+{
+    return x_AddrStr(getsockname, fd, host, hostSize, port, portSize);
+}
+
+int wxanetAddrGetPeerAddr(int fd, wxanetAddr *out, uint16_t *port)
+{
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (!out || getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0) return 2;
+    if (wxanetAddrSockAddrtoN(reinterpret_cast<sockaddr *>(&ss), out) != 0) return 2;
+    if (port)
+        *port = ss.ss_family == AF_INET ? reinterpret_cast<sockaddr_in *>(&ss)->sin_port
+                                        : reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port;
+    return 0;
+}
+
+int wxanetHasIPv4LoopbackAddr(void)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok ? 1 : 0;
 }
 
 void wxanetAddrInit(void)
@@ -230,13 +277,8 @@ int wxanetAddrInfoResolve(const char *host, const char *service, int family, int
                           uint32_t *count)
 {
     if (!handle) return 2;
-    addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = flags;
-    addrinfo *res = nullptr;
-    if (getaddrinfo(host, service, &hints, &res) != 0) return 2;
+    addrinfo *res = x_Lookup(host, service, family, flags);
+    if (!res) return 2;
     uint32_t n = 0;
     for (addrinfo *r = res; r; r = r->ai_next) n += r->ai_family == AF_INET || r->ai_family == AF_INET6;
     wxanetAddrInfo *h = static_cast<wxanetAddrInfo *>(calloc(1, sizeof *h));
@@ -274,6 +316,19 @@ const addrinfo *x_Entry(const wxanetAddrInfo *h, uint32_t n)
     return nullptr;
 }
 }  // namespace
+
+int wxanetAddrInfoGetSockAddr(const wxanetAddrInfo *handle, uint32_t n, const struct sockaddr **sa, uint32_t *len,
+                              int *family, int *type, int *protocol)
+{
+    const addrinfo *r = x_Entry(handle, n);
+    if (!r) return 2;
+    if (sa) *sa = r->ai_addr;
+    if (len) *len = r->ai_addrlen;
+    if (family) *family = r->ai_family;
+    if (type) *type = r->ai_socktype;
+    if (protocol) *protocol = r->ai_protocol;
+    return 0;
+}
 
 int wxanetAddrInfoConvert(const wxanetAddrInfo *handle, uint32_t n, wxanetAddr *out)
 {

@@ -125,6 +125,15 @@ int File_Open(int *descriptor, const char *path, int mode)
     }
 }
 
+void File_GetLastMod(const char *path, struct tm *out, int gmt)
+{
+    struct stat st;
+    if (!path || !out || stat(path, &st) != 0) return;
+    const time_t t = st.st_mtime;
+    if (gmt) gmtime_r(&t, out);
+    else localtime_r(&t, out);
+}
+
 int Dir_CheckMod(int *changed, uint32_t *stored, const char *path)
 {
     struct stat st;

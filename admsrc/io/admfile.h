@@ -44,6 +44,9 @@ int File_GetInfo(const char *path, time_t *mtime, int64_t *size);
 // open files, 9 any other failure or mode.
 enum : int { File_ModeAppend = 1, File_ModeTruncate = 2 };
 int File_Open(int *descriptor, const char *path, int mode);
+// The path's modification time broken down as GMT (gmt set) or local
+// time into *out; on failure *out is left as it is.
+void File_GetLastMod(const char *path, struct tm *out, int gmt);
 
 // A directory entry: the last component of a path, its time, size and kind.
 // DirEntryLink: the entry itself is a symbolic link (the rest describes

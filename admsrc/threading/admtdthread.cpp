@@ -72,11 +72,8 @@ void x_InitThread(wxtdThreadT *t)
         t->flags.fetch_or(wxtdFlagConds);
     }
     t->wakePending = 0;
-    t->id.magic = wxtdIdMagic;
-    pdtstidinit(gWxtdCtx.tsCtx, &t->id.id);
-    pdtstgi(gWxtdCtx.tsCtx, &t->id.id);
-    t->handle.magic = wxtdHandleMagic;
-    pdtsthndinit(gWxtdCtx.tsCtx, &t->handle.handle);
+    wxtdId_New(&t->id);
+    wxtdHandle_New(&t->handle);
     t->flags.fetch_or(wxtdFlagIdMade | wxtdFlagHandleMade);
     t->flags.fetch_and(~static_cast<uint32_t>(wxtdFlagReused));
 }
@@ -109,7 +106,7 @@ wxtdThreadT *x_Claim(wxtdTypeRowT *row)
 void x_Release(wxtdThreadT *t)
 {
     const uint32_t f = t->flags.load();
-    if (f & wxtdFlagIdMade) pdtstiddestroy(gWxtdCtx.tsCtx, &t->id.id);
+    if (f & wxtdFlagIdMade) wxtdId_Delete(&t->id);
     if (f & wxtdFlagHandleMade) pdtsthnddestroy(gWxtdCtx.tsCtx, &t->handle.handle);
     if (f & wxtdFlagMutexes) {
         wxtdMutex_Delete(&t->mutex);
@@ -141,8 +138,7 @@ void wxtdThread_InitF(const char *)
     gWxtdCtx.memCtx = nullptr;
     gWxtdCtx.tsCtx = pdtsini();
     wxtdMutex_New(&wxtdThreadMutex);
-    gWxtdCtx.key.magic = 0x1234567c;
-    pdtskyc(gWxtdCtx.tsCtx, &gWxtdCtx.key.key, nullptr);
+    wxtdKey_New(&gWxtdCtx.key);
     gWxtdCtx.flags.fetch_or(wxtdCtxKey);
 
     gWxtdCtx.table = static_cast<wxtdTypeRowT *>(calloc(wxtdTypeRows, sizeof(wxtdTypeRowT)));
@@ -406,7 +402,7 @@ void wxtdThread_DestroyF(const char *)
         if (!killed) free(row->slots);
     }
     free(gWxtdCtx.table);
-    if (gWxtdCtx.flags.load() & wxtdCtxKey) pdtskydestroy(gWxtdCtx.tsCtx, &gWxtdCtx.key.key);
+    if (gWxtdCtx.flags.load() & wxtdCtxKey) wxtdKey_Delete(&gWxtdCtx.key);
     pdtster(gWxtdCtx.tsCtx);
     wxtdMutex_Delete(&wxtdThreadMutex);
     gWxtdCtx.magic = 0;
@@ -454,6 +450,55 @@ uint32_t wxtdThread_GetMaxCount(uint32_t type)
 }
 
 wxtdThreadT *wxtdThread_Self(void) { return x_self; }
+
+uint32_t wxtdThread_GetThreadType(const wxtdThreadT *thread) { return thread ? thread->type : 0; }
+uint32_t wxtdThread_GetThreadTypeIndex(const wxtdThreadT *thread) { return thread ? thread->index : 0; }
+int wxtdThread_IsValid(uint32_t type, uint32_t index) { return wxtdThread_GetThread(type, index) ? 1 : 0; }
+uint32_t wxtdThread_GetProcessorCount(void) { return 1; }
+
+void wxtdId_New(wxtdIdT *id)
+{
+    id->magic = wxtdIdMagic;
+    pdtstidinit(gWxtdCtx.tsCtx, &id->id);
+    pdtstgi(gWxtdCtx.tsCtx, &id->id);
+}
+
+void wxtdId_Delete(wxtdIdT *id)
+{
+    pdtstiddestroy(gWxtdCtx.tsCtx, &id->id);
+    id->magic = 0;
+}
+
+void wxtdHandle_New(wxtdHandleT *handle)
+{
+    handle->magic = wxtdHandleMagic;
+    pdtsthndinit(gWxtdCtx.tsCtx, &handle->handle);
+}
+
+void wxtdKey_New(wxtdKeyT *key)
+{
+    key->magic = wxtdKeyMagic;
+    pdtskyc(gWxtdCtx.tsCtx, &key->key, nullptr);
+}
+
+void wxtdKey_Delete(wxtdKeyT *key)
+{
+    pdtskydestroy(gWxtdCtx.tsCtx, &key->key);
+    key->magic = 0;
+}
+
+std::atomic<uint32_t> g_sigAllBusyCnt_wxThread{0};
+
+void wxtdThread_SignalWorkers(void)
+{
+    g_sigAllBusyCnt_wxThread.fetch_add(1);
+    if (!(gWxtdCtx.flags.load() & wxtdCtxInited)) return;
+    for (uint32_t type = 1; type < wxtdTypeRows; ++type) {
+        if (!(gWxtdCtx.table[type].flags.load() & 1)) continue;
+        for (uint32_t i = 0; i < gWxtdCtx.table[type].maxCount; ++i)
+            if (wxtdThread_IsActive(type, i)) wxtdThread_Resume(type, i);
+    }
+}
 
 int wxtdThread_bInMainServiceThread(void)
 {

@@ -113,7 +113,7 @@ enum wxtdThreadType : uint32_t {
 
 enum : uint32_t {
     wxtdCtxMagic = 0x45671234, wxtdTypeRowMagic = 0x34567812, wxtdThreadMagic = 0x23456781,
-    wxtdIdMagic = 0x1234567a, wxtdHandleMagic = 0x1234567b,
+    wxtdIdMagic = 0x1234567a, wxtdHandleMagic = 0x1234567b, wxtdKeyMagic = 0x1234567c,
     wxtdStackSize = 0x40000
 };
 
@@ -227,6 +227,23 @@ int          wxtdThread_IsActive(uint32_t type, uint32_t index);
 uint32_t     wxtdThread_GetMaxCount(uint32_t type);
 // The calling thread's record, or null when the layer did not start it.
 wxtdThreadT *wxtdThread_Self(void);
+// The record's type and index; whether (type, index) names a slot of the
+// table, and the processor count (always 1 here).
+uint32_t     wxtdThread_GetThreadType(const wxtdThreadT *thread);
+uint32_t     wxtdThread_GetThreadTypeIndex(const wxtdThreadT *thread);
+int          wxtdThread_IsValid(uint32_t type, uint32_t index);
+uint32_t     wxtdThread_GetProcessorCount(void);
+// The id and handle wrappers of the calling thread, and the thread-local
+// key wrapper.
+void         wxtdId_New(wxtdIdT *id);
+void         wxtdId_Delete(wxtdIdT *id);
+void         wxtdHandle_New(wxtdHandleT *handle);
+void         wxtdKey_New(wxtdKeyT *key);
+void         wxtdKey_Delete(wxtdKeyT *key);
+// Counts a wake-up for every worker and resumes the alive threads of the
+// worker types; no type of this table is a worker type.
+extern std::atomic<uint32_t> g_sigAllBusyCnt_wxThread;
+void         wxtdThread_SignalWorkers(void);
 int          wxtdThread_bInMainServiceThread(void);
 void         wxtdThread_Yield(void);
 // Sets the shutdown state unless one is set; the state before.  Any state

@@ -198,11 +198,61 @@ char *Utl_URLDecodeStringEncodeSpace(char *buffer, int32_t *length, const char *
     return x_Decode(buffer, length, source, n, x_PlusForSpace);
 }
 
+int Str_stricmp(const char *a, const char *b) { return wxutstrEqualIgnoreCase(a, b) ? 0 : 1; }
+
+int Str_strnicmp(const char *a, const char *b, size_t n)
+{
+    // The comparison ends at the strings' end long before 2^32 characters.
+    const uint32_t m = n > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(n);
+    return wxutstrEqualIgnoreCaseN(a, b, m) ? 0 : 1;
+}
+
+uint32_t Str_UnescapeString(char *out, const char *text, uint32_t size)
+{
+    if (!text || !out || size == 0) return 0;
+    uint32_t o = 0;
+    for (const char *p = text; *p; ++p) {
+        char c = *p;
+        if (c == '%') {
+            const int hi = x_Hex(p[1]);
+            const int lo = hi < 0 ? -1 : x_Hex(p[2]);
+            if (lo < 0) return 0;
+            c = static_cast<char>(hi * 16 + lo);
+            p += 2;
+        }
+        if (o + 1 >= size) return 0;
+        out[o++] = c;
+    }
+    out[o] = '\0';
+    return o;
+}
+
 const char *wxstatusToString(int32_t code)
 {
     for (const x_StatusRow &r : x_StatusRows)
         if (r.code == code) return r.text;
     return nullptr;
+}
+
+void Util_InitGMTOffsetStrings(void) { ::Util_InitGMTOffsetStrings(); }
+
+int Util_FormatLogDate(char *buffer, const struct tm *tm, int gmt) { return ::Util_FormatLogDate(buffer, tm, gmt == 1, 0); }
+
+void Util_Cached_FormatLogDate(time_t t, char *out, const struct tm *tm, int gmt)
+{
+    ::Util_Cached_FormatLogDate(static_cast<int64_t>(t), out, tm, gmt != 0, 0);
+}
+
+struct tm *Util_Cached_SS_localtime(const time_t *t, struct tm *out)
+{
+    (void)wxdtCachedSSlocaltime(static_cast<int64_t>(*t), out);
+    return out;
+}
+
+struct tm *Util_Cached_SS_gmtime(const time_t *t, struct tm *out)
+{
+    (void)wxdtGetCachedSSgmtime(static_cast<int64_t>(*t), out);
+    return out;
 }
 
 int Util_DecodeBase64(char *out, const char *text, uint32_t size)

@@ -4,7 +4,11 @@
 #ifndef ADMUTL_H
 #define ADMUTL_H
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
+
+#include "utl/wxut.h"
 
 struct wxmmCtx;
 struct wxtx;
@@ -23,7 +27,16 @@ int32_t     wxtxToDouble(const wxtx *text, double *out);
 
 // ---- Strings ----------------------------------------------------------------
 
-// 1 when equal ignoring ASCII case, else 0; the N forms compare at most n
+// 0 when equal ignoring ASCII case, else 1; the n form compares at most n
+// characters, stopping where both end.
+int Str_stricmp(const char *a, const char *b);
+int Str_strnicmp(const char *a, const char *b, size_t n);
+// The %XX escapes of the text decoded into out (size bytes with the
+// terminator): the decoded length, or 0 for an empty text, a bad escape or
+// a result that does not fit.
+uint32_t Str_UnescapeString(char *out, const char *text, uint32_t size);
+
+// Equal ignoring ASCII case: 1, else 0; the N forms compare at most n
 // characters, and two strings that end together before n are equal.
 int      wxutstrEqualIgnoreCase(const char *a, const char *b);
 int      wxutstrEqualIgnoreCaseN(const char *a, const char *b, uint32_t n);
@@ -53,6 +66,33 @@ const char *wxstatusToString(int32_t code);
 // for a character outside '+' to 'z' (a blank or a line break among them)
 // or when the output leaves no room for the terminator.
 int Util_DecodeBase64(char *out, const char *text, uint32_t size);
+
+// ---- Dates --------------------------------------------------------------------
+// The month and day names, the local offsets ("%+03d%02d" without and with
+// daylight saving) and the broken-down conversions are the runtime
+// library's, which the cache server uses alike.
+
+using ::gaDAYS;
+using ::gaMONTHS;
+using ::gszOffsetTimeDaylightOff;
+using ::gszOffsetTimeDaylightOn;
+using ::SS_gmtime;
+using ::SS_localtime;
+using ::Util_Cached_FormatXLFDate;
+using ::Util_Cached_FormatXLFTime;
+using ::Util_FormatDate;
+
+// Computes the two offset strings; once, before any log line.
+void Util_InitGMTOffsetStrings(void);
+// The common-log date "%02d/%s/%04d:%02d:%02d:%02d" with " +0000" when gmt
+// is 1, else with the local offset of the time's daylight-saving flag.
+int  Util_FormatLogDate(char *buffer, const struct tm *tm, int gmt);
+// The same through the per-second caches; any non-zero gmt means GMT.  The
+// out buffer gets 27 bytes.
+void Util_Cached_FormatLogDate(time_t t, char *out, const struct tm *tm, int gmt);
+// Broken-down times through the per-second caches: the out pointer.
+struct tm *Util_Cached_SS_localtime(const time_t *t, struct tm *out);
+struct tm *Util_Cached_SS_gmtime(const time_t *t, struct tm *out);
 
 }  // namespace marlposta
 

@@ -2,6 +2,7 @@
 // and Base64 decoding, as tables of cases.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -206,5 +207,41 @@ TEST(AdmStrings, Base64)
     }
 }
 
+}  // namespace
+}  // namespace marlposta
+
+namespace marlposta {
+namespace {
+// The offsets of zones with half hours, and the common-log date of a
+// broken-down GMT time.
+TEST(AdmDates, OffsetsAndLogDates)
+{
+    const char *saved = getenv("TZ");
+    const std::string keep = saved ? saved : "";
+    const struct {
+        const char *zone, *off;
+    } rows[] = {{"<+0530>-5:30", "+0530"}, {"<-0330>3:30", "-0330"}, {"UTC0", "+0000"}};
+    for (const auto &r : rows) {
+        setenv("TZ", r.zone, 1);
+        tzset();
+        Util_InitGMTOffsetStrings();
+        EXPECT_STREQ(gszOffsetTimeDaylightOff, r.off) << r.zone;
+    }
+    if (saved) setenv("TZ", keep.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+    Util_InitGMTOffsetStrings();
+
+    const time_t t = 1797344362;   // 2026-12-15 14:19:22 GMT
+    struct tm gm{};
+    ASSERT_EQ(Util_Cached_SS_gmtime(&t, &gm), &gm);
+    char out[27];
+    Util_Cached_FormatLogDate(t, out, &gm, 2);   // any non-zero flag is GMT
+    EXPECT_STREQ(out, "15/Dec/2026:14:19:22 +0000");
+    char direct[40];
+    Util_FormatLogDate(direct, &gm, 1);
+    EXPECT_STREQ(direct, out);
+    EXPECT_STREQ(gaMONTHS[11], "Dec");
+}
 }  // namespace
 }  // namespace marlposta
