@@ -36,6 +36,9 @@ constexpr uint32_t x_TerminateWaitMs = 2000;
 
 thread_local wxtdThreadT *x_self = nullptr;
 
+// The table of a teardown that had to give up a thread.
+wxtdTypeRowT *x_abandoned = nullptr;
+
 int32_t x_DefaultConnections(void) { return g_HTTPState.nConnectCount.load(); }
 int x_DefaultLogPending(void) { return 0; }
 std::atomic<wxtdOpenConnectionsFn> x_connections{x_DefaultConnections};
@@ -393,15 +396,19 @@ void wxtdThread_DestroyF(const char *)
             x_Release(t);
         }
     }
-    // A killed thread may still touch its record; the records of such a
-    // type stay allocated until the process ends.
+    // A killed thread may still touch its record and its type row: such a
+    // table stays allocated (and reachable) until the process ends.
+    int killed = 0;
     for (uint32_t type = 1; type < wxtdTypeRows; ++type) {
         wxtdTypeRowT *row = &gWxtdCtx.table[type];
-        int killed = 0;
         for (uint32_t i = 0; i < row->nextUnused; ++i) killed |= (row->slots[i].flags.load() & wxtdFlagKilled) != 0;
-        if (!killed) free(row->slots);
     }
-    free(gWxtdCtx.table);
+    if (killed) {
+        x_abandoned = gWxtdCtx.table;
+    } else {
+        for (uint32_t type = 1; type < wxtdTypeRows; ++type) free(gWxtdCtx.table[type].slots);
+        free(gWxtdCtx.table);
+    }
     if (gWxtdCtx.flags.load() & wxtdCtxKey) wxtdKey_Delete(&gWxtdCtx.key);
     pdtster(gWxtdCtx.tsCtx);
     wxtdMutex_Delete(&wxtdThreadMutex);

@@ -107,16 +107,16 @@ int32_t wxtxIndexOfChar(const wxtx *text, char byte)
     return at ? static_cast<int32_t>(static_cast<const char *>(at) - text->ptr) : -1;
 }
 
-int32_t wxtxToInt(const wxtx *text, int32_t *out)
+wxstatus wxtxToInt(const wxtx *text, int32_t *out)
 {
     if (x_Absent(text)) return 9;
     char *s = x_Terminated(text);
-    const int32_t rc = wxutstrToInt(s, out);
+    const wxstatus rc = wxutstrToInt(s, out);
     wxmmFreeF(s, WXMM_COMMENT);
     return rc;
 }
 
-int32_t wxtxToDouble(const wxtx *text, double *out)
+wxstatus wxtxToDouble(const wxtx *text, double *out)
 {
     if (x_Absent(text)) return 9;
     char *s = x_Terminated(text);
@@ -175,7 +175,7 @@ const char *wxutstrFindCharN(const char *buffer, char byte, uint32_t n)
     return buffer ? static_cast<const char *>(memchr(buffer, static_cast<unsigned char>(byte), n)) : nullptr;
 }
 
-int32_t wxutstrToInt(const char *s, int32_t *out)
+wxstatus wxutstrToInt(const char *s, int32_t *out)
 {
     if (!s) return 9;
     const int negative = s[0] == '-';

@@ -15,6 +15,9 @@ struct wxtx;
 
 namespace marlposta {
 
+// A status code of the table of status texts: 0 success, 9 invalid format.
+typedef int32_t wxstatus;
+
 // ---- Text views (the shared wxtx of string/wxstr.h) -------------------------
 
 // The first occurrence of the pattern's bytes in the text, or null.
@@ -22,8 +25,8 @@ const char *wxtxFindStr(const wxtx *text, const wxtx *pattern);
 // The offset of the first occurrence of the byte, or -1.
 int32_t     wxtxIndexOfChar(const wxtx *text, char byte);
 // 0 with the value, or 9 when the text is empty, absent or not a number.
-int32_t     wxtxToInt(const wxtx *text, int32_t *out);
-int32_t     wxtxToDouble(const wxtx *text, double *out);
+wxstatus    wxtxToInt(const wxtx *text, int32_t *out);
+wxstatus    wxtxToDouble(const wxtx *text, double *out);
 
 // ---- Strings ----------------------------------------------------------------
 
@@ -47,7 +50,7 @@ char    *wxutstrnDup(const char *bytes, uint32_t n, wxmmCtx *ctx);
 const char *wxutstrFindCharN(const char *buffer, char byte, uint32_t n);
 // 0 with the value, or 9 unless the string starts with a digit or with '-'
 // and a digit.
-int32_t  wxutstrToInt(const char *s, int32_t *out);
+wxstatus wxutstrToInt(const char *s, int32_t *out);
 
 // The first n characters of the source decoded into the buffer (n + 1
 // bytes suffice) and terminated; the buffer with *length, or null for a
@@ -59,6 +62,39 @@ char    *Utl_URLDecodeStringEncodeSpace(char *buffer, int32_t *length, const cha
 
 // The text of the first row with the code, or null.
 const char *wxstatusToString(int32_t code);
+
+// ---- The item queue -------------------------------------------------------------
+// A FIFO of the caller's pointers; with QueueLocked every operation holds
+// the queue's own mutex (the test and compare functions run under it).
+
+enum : uint32_t { QueueLocked = 1 };
+struct QueueNode {
+    QueueNode *next;
+    QueueNode *prev;
+    void      *item;
+};
+struct Queue {
+    QueueNode *first;
+    QueueNode *last;
+    uint32_t   count;
+    uint32_t   flags;
+    void      *mutex;   // the thread layer's mutex when QueueLocked
+};
+typedef void (*QueueItemFn)(void *item);
+typedef bool (*QueueCompareFn)(const void *key, void *item);
+typedef bool (*QueueTestFn)(void *item);
+
+Queue *QueueCreate(uint32_t flags);
+// Calls fn (when given) on every queued item, first to last, and frees
+// the queue with its nodes.
+void   QueueDestroy(Queue *queue, QueueItemFn fn);
+void   QueuePush(Queue *queue, void *item);
+// Unlinks the first item, from the front, for which compare(key, item)
+// holds: that item, or null.
+void  *QueueRemove(Queue *queue, const void *key, QueueCompareFn compare);
+// Tests the items from the front until n of them passed or the queue ends
+// (n 0: the queue's count); how many passed.
+uint32_t QueueIter(Queue *queue, uint32_t n, QueueTestFn test);
 
 // ---- Base64 -------------------------------------------------------------------
 

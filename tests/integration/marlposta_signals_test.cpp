@@ -61,15 +61,25 @@ struct Foreground {
                 execve(argv[0], argv, ev);
                 _exit(127);
             }
-            // The MainPoll thread starts last: once the port answers, every
-            // thread runs.
-            if (WaitFor([&] { return Ended() || WaitForPort("127.0.0.1", port, 200); }, 60000) && !Ended()) return true;
+            // The listeners open during the start-up, the MainPoll thread
+            // last of all: once a request is answered, every thread runs.
+            if (WaitFor([&] { return Ended() || Answers(); }, 60000) && !Ended()) return true;
             if (EventLog().find("Address already in use") == std::string::npos) return false;
             unlink((home.path + "/marlpost/logs/event_log").c_str());
         }
         return false;
     }
     int status = -1;
+    bool Answers()
+    {
+        const std::string head = "GET /none.html HTTP/1.0\r\n\r\n";
+        const int fd = ConnectTcp("127.0.0.1", port, 1000);
+        if (fd < 0) return false;
+        std::string got;
+        const bool ok = SendAll(fd, head, 5000) && RecvSome(fd, &got, 5000) > 0 && got.rfind("HTTP/1.", 0) == 0;
+        close(fd);
+        return ok;
+    }
     bool Ended()
     {
         if (pid <= 0) return true;
@@ -127,13 +137,14 @@ std::string CurlStatus(const std::string &url)
 }
 }  // namespace
 
-// The main thread, MainPoll, MainService and the one Dispatch thread; the
-// dispatcher no longer follows the processor count.
+// Five threads whatever the processor count: the main thread, MainPoll,
+// MainService, the one Dispatch thread and the network layer's utility
+// thread.
 TEST(MarlpostaThreads, RunsItsFixedSetOfThreads)
 {
     Foreground f;
     ASSERT_TRUE(f.Start()) << ReadFile(f.tmp.File("stderr.txt")) << f.EventLog();
-    EXPECT_EQ(TaskCount(f.pid), 4u);
+    EXPECT_EQ(TaskCount(f.pid), 5u);
     kill(f.pid, SIGTERM);
     const int st = f.Wait();
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << ReadFile(f.tmp.File("stderr.txt"));

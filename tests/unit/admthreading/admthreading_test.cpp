@@ -336,6 +336,28 @@ TEST_F(AdmThreads, TheTeardownResumesAndJoinsTheThreads)
     wxtdThread_InitF("test");
 }
 
+// A thread that ignores every resume: the teardown waits 15 times 1000
+// ms for it, then gives it up as killed; its record stays for it.
+TEST_F(AdmThreads, TheTeardownGivesUpAThreadThatDoesNotEnd)
+{
+    static std::atomic<int> release{0};
+    release.store(0);
+    auto body = [](wxtdThreadT *) -> int {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 0;
+    };
+    wxtdThreadT *t = wxtdThread_NewF(wxtdTypeStatsWorker, body, 0, "test");
+    ASSERT_NE(t, nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    wxtdThread_DestroyF("test");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+    EXPECT_NE(t->flags.load() & wxtdFlagKilled, 0u);
+    release.store(1);
+    // The given-up thread still ends on its own, touching only its record.
+    while (!(t->flags.load() & wxtdFlagExited)) std::this_thread::yield();
+    wxtdThread_InitF("test");
+}
+
 // Signal 31 interrupts the thread's blocking call and leaves no other
 // trace: a MainPoll thread sleeping in poll() wakes early.
 TEST_F(AdmThreads, TheWakeSignalInterruptsPoll)

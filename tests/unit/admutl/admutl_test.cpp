@@ -20,7 +20,7 @@ struct MemoryManager : ::testing::Environment {
         if (!pLifetimeCtx_wxmmg) wxmmInit();
     }
 };
-const auto *const x_mm = ::testing::AddGlobalTestEnvironment(new MemoryManager);
+const auto *const x_mm [[maybe_unused]] = ::testing::AddGlobalTestEnvironment(new MemoryManager);
 
 wxtx View(const char *s) { return wxtx{static_cast<uint32_t>(strlen(s)), const_cast<char *>(s)}; }
 
@@ -242,6 +242,40 @@ TEST(AdmDates, OffsetsAndLogDates)
     Util_FormatLogDate(direct, &gm, 1);
     EXPECT_STREQ(direct, out);
     EXPECT_STREQ(gaMONTHS[11], "Dec");
+}
+}  // namespace
+}  // namespace marlposta
+
+namespace marlposta {
+namespace {
+int x_tested = 0;
+bool x_FirstAndFourth(void *item)
+{
+    ++x_tested;
+    const intptr_t v = reinterpret_cast<intptr_t>(item);
+    return v == 1 || v == 4;
+}
+bool x_Equal(const void *key, void *item) { return key == item; }
+
+TEST(AdmQueue, IterStopsAtTheNthPassAndRemoveFindsTheFirstMatch)
+{
+    for (uint32_t flags : {0u, static_cast<uint32_t>(QueueLocked)}) {
+        Queue *q = QueueCreate(flags);
+        x_tested = 0;
+        EXPECT_EQ(QueueIter(q, 0, x_FirstAndFourth), 0u);
+        EXPECT_EQ(x_tested, 0);
+        for (intptr_t i = 1; i <= 5; ++i) QueuePush(q, reinterpret_cast<void *>(i));
+        EXPECT_EQ(QueueIter(q, 2, x_FirstAndFourth), 2u);
+        EXPECT_EQ(x_tested, 4);
+        EXPECT_EQ(QueueRemove(q, reinterpret_cast<void *>(9), x_Equal), nullptr);
+        EXPECT_EQ(q->count, 5u);
+        EXPECT_EQ(QueueRemove(q, reinterpret_cast<void *>(5), x_Equal), reinterpret_cast<void *>(5));
+        EXPECT_EQ(QueueRemove(q, reinterpret_cast<void *>(1), x_Equal), reinterpret_cast<void *>(1));
+        EXPECT_EQ(q->count, 3u);
+        EXPECT_EQ(q->first->item, reinterpret_cast<void *>(2));
+        EXPECT_EQ(q->last->item, reinterpret_cast<void *>(4));
+        QueueDestroy(q, nullptr);
+    }
 }
 }  // namespace
 }  // namespace marlposta
