@@ -37,7 +37,7 @@ constexpr uint32_t x_TerminateWaitMs = 2000;
 thread_local wxtdThreadT *x_self = nullptr;
 
 // The table of a teardown that had to give up a thread.
-wxtdTypeRowT *x_abandoned = nullptr;
+wxtdTypeRowT *volatile x_abandoned = nullptr;
 
 int32_t x_DefaultConnections(void) { return g_HTTPState.nConnectCount.load(); }
 int x_DefaultLogPending(void) { return 0; }
