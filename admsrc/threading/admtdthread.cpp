@@ -195,6 +195,8 @@ wxtdThreadT *wxtdThread_NewF(uint32_t type, wxtdThreadEntry entry, uintptr_t arg
     t->arg = arg;
     x_InitThread(t);
 
+    t->running = nullptr;
+    t->suspended = nullptr;
     wxtdCondition_WaitForLock(&t->startCond);
     t->flags.fetch_or(wxtdFlagSpawnReq);
     const int rc = pdtstspawn(gWxtdCtx.tsCtx, wxtdThread_Main, t, &t->id.id, &t->handle.handle, row->stackSize,
@@ -213,8 +215,6 @@ wxtdThreadT *wxtdThread_NewF(uint32_t type, wxtdThreadEntry entry, uintptr_t arg
     t->flags.fetch_and(~static_cast<uint32_t>(wxtdFlagClaimed));
     while (!(t->flags.load() & wxtdFlagRunning)) (void)wxtdCondition_TimedWaitForSignal(&t->startCond, x_StartWaitMs);
     wxtdThread_StatsThreadId(t);
-    t->running = nullptr;
-    t->suspended = nullptr;
     wxtdCondition_Unlock(&t->startCond);
     return t;
 }
@@ -388,7 +388,12 @@ void wxtdThread_DestroyF(const char *)
         for (uint32_t i = 0; i < row->nextUnused; ++i) {
             wxtdThreadT *t = &row->slots[i];
             const uint32_t f = t->flags.load();
-            if (f & wxtdFlagKilled) continue;   // it may still run: its record stays
+            if (f & wxtdFlagKilled) {
+                // It may still run: never joined, its handle let go (the
+                // thread is detached) and its record kept.
+                t->result = pdtstcl(gWxtdCtx.tsCtx, &t->handle.handle);
+                continue;
+            }
             if (f & wxtdFlagMainProcess) t->result = 0;
             else if (f & wxtdFlagSpawned) t->result = pdtstjn(gWxtdCtx.tsCtx, &t->handle.handle);
             if (f & wxtdFlagHandleMade) t->result = pdtstcl(gWxtdCtx.tsCtx, &t->handle.handle);
