@@ -38,6 +38,16 @@ bool     FileMap_StillOK(const FileMap *map);
 // are left as they are).
 int File_GetInfo(const char *path, time_t *mtime, int64_t *size);
 
+// Opens the path for writing, created with 0640 and closed on exec: mode
+// 1 appends, mode 2 truncates.  0 with the descriptor, or: 2 no such
+// file, 3 access denied, 1 exists, 6 a directory, 4 invalid, 7 too many
+// open files, 9 any other failure or mode.
+enum : int { File_ModeAppend = 1, File_ModeTruncate = 2 };
+int File_Open(int *descriptor, const char *path, int mode);
+// The path's modification time broken down as GMT (gmt set) or local
+// time into *out; on failure *out is left as it is.
+void File_GetLastMod(const char *path, struct tm *out, int gmt);
+
 // A directory entry: the last component of a path, its time, size and kind.
 // DirEntryLink: the entry itself is a symbolic link (the rest describes
 // what it leads to).

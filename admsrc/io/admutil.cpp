@@ -12,18 +12,6 @@
 
 namespace marlposta {
 
-namespace {
-int x_Lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
-int x_Hex(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
 int TextPool_Init(TextPool *pool, uint32_t bytes)
 {
     if (bytes < 16) bytes = 16;
@@ -92,43 +80,6 @@ void TextPool_Dispose(TextPool *pool)
     if (pool->data) wxmmFreeF(pool->data, WXMM_COMMENT);
     pool->data = nullptr;
     pool->used = pool->capacity = 0;
-}
-
-int Str_stricmp(const char *a, const char *b)
-{
-    for (;; ++a, ++b) {
-        if (x_Lower(static_cast<unsigned char>(*a)) != x_Lower(static_cast<unsigned char>(*b))) return 1;
-        if (!*a) return 0;
-    }
-}
-
-int Str_strnicmp(const char *a, const char *b, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) {
-        if (x_Lower(static_cast<unsigned char>(a[i])) != x_Lower(static_cast<unsigned char>(b[i]))) return 1;
-        if (!a[i]) return 0;
-    }
-    return 0;
-}
-
-uint32_t Str_UnescapeString(char *out, const char *text, uint32_t size)
-{
-    if (!text || !*text || !out || size == 0) return 0;
-    uint32_t o = 0;
-    for (const char *p = text; *p; ++p) {
-        char c = *p;
-        if (c == '%') {
-            const int hi = x_Hex(p[1]);
-            const int lo = hi < 0 ? -1 : x_Hex(p[2]);
-            if (lo < 0) return 0;
-            c = static_cast<char>(hi * 16 + lo);
-            p += 2;
-        }
-        if (o + 1 >= size) return 0;
-        out[o++] = c;
-    }
-    out[o] = '\0';
-    return o;
 }
 
 int wxanetAddrSockAddrtoN(const struct sockaddr *sa, wxanetAddr *out)

@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The string helpers these callers use live with the other string
+// utilities.
+#include "utl/admutl.h"
+
 struct sockaddr;
 
 namespace marlposta {
@@ -35,14 +39,6 @@ uint32_t TextPool_AddStringRecycle(TextPool *pool, const char *text);
 void     TextPool_RecycleString(TextPool *pool, uint32_t offset);
 void     TextPool_Dispose(TextPool *pool);
 
-// 0 when equal ignoring ASCII case, else 1; the n form compares at most n
-// characters, stopping where both end.
-int Str_stricmp(const char *a, const char *b);
-int Str_strnicmp(const char *a, const char *b, size_t n);
-// The %XX escapes of the text decoded into out (size bytes with the
-// terminator): the decoded length, or 0 for an empty text, a bad escape or
-// a result that does not fit.
-uint32_t Str_UnescapeString(char *out, const char *text, uint32_t size);
 
 // The address record: family 2 (IPv4) or 10 (IPv6); 16 bytes in network
 // order, an IPv4 address in the last four; the IPv6 scope id.
@@ -57,6 +53,52 @@ int  wxanetAddrSockAddrtoN(const struct sockaddr *sa, wxanetAddr *out);
 // The numeric text of the address, cut to the buffer and terminated; the
 // IPv6 address of all zeros with scope 0 is "::".  0, or 2.
 int  wxanetAddrNtoP(const wxanetAddr *addr, char *buf, size_t size);
+// Numeric text into the record: 0, or 2.  IPv4 only as four dotted
+// decimal numbers; an IPv4 result of a text with ':' becomes the
+// IPv4-mapped IPv6 address.
+int  wxanetAddrPtoN(const char *text, wxanetAddr *out);
+// "address[/mask]" with the mask as a bit count or as an address; with
+// wildcards allowed and no mask, "*" components ("10.*.*.*") leave their
+// bytes out of the mask.  0, or 2.
+int  wxanetAddrParseAddrMaskPair(const char *text, int wildcards, wxanetAddr *addr, wxanetAddr *mask);
+// Whether the two addresses are of the mask's family and agree in every
+// bit the mask sets (IPv6: and in the scope id).
+bool wxanetAddrMatchRule(const wxanetAddr *a, const wxanetAddr *b, const wxanetAddr *mask);
+// The peer's numeric host text (and optionally its port text), cut to the
+// buffers and terminated: 0, or 2.
+int  wxanetAddrGetPeerAddrStr(int fd, char *host, size_t hostSize, char *port, size_t portSize);
+int  wxanetAddrGetSelfAddrStr(int fd, char *host, size_t hostSize, char *port, size_t portSize);
+// The peer's address, and its port in network order when asked: 0, or 2.
+int  wxanetAddrGetPeerAddr(int fd, wxanetAddr *out, uint16_t *port);
+// 1 when a TCP socket can be bound to 127.0.0.1, else 0.
+int  wxanetHasIPv4LoopbackAddr(void);
+
+// A lookup result, tracked until freed so that the network shutdown can
+// free what is left.
+struct wxanetAddrInfo {
+    uint32_t        magic;   // 0x100faced while valid
+    uint32_t        count;   // IPv4 and IPv6 entries
+    wxanetAddrInfo *next;
+    wxanetAddrInfo *prev;
+    struct addrinfo *result;
+};
+
+void wxanetAddrInit(void);
+void wxanetAddrTerm(void);
+// getaddrinfo of the host and service (stream, TCP) into a tracked handle:
+// 0 with *handle and *count, or 2.
+int  wxanetAddrInfoResolve(const char *host, const char *service, int family, int flags, wxanetAddrInfo **handle,
+                           uint32_t *count);
+// Entry n of the result as an address record: 0, or 2 when n >= count.
+int  wxanetAddrInfoConvert(const wxanetAddrInfo *handle, uint32_t n, wxanetAddr *out);
+// Entry n's socket address and its length (and, when asked, its family,
+// socket type and protocol): 0, or 2 when n >= count.
+int  wxanetAddrInfoGetSockAddr(const wxanetAddrInfo *handle, uint32_t n, const struct sockaddr **sa, uint32_t *len,
+                               int *family, int *type, int *protocol);
+void wxanetAddrInfoFree(wxanetAddrInfo **handle);
+// Whether an entry of the result is the address: IPv6 link- and site-local
+// addresses also by scope; an IPv4-mapped address equals its IPv4 address.
+bool wxanetAddrMatch(const wxanetAddrInfo *handle, const wxanetAddr *addr);
 
 }  // namespace marlposta
 

@@ -15,6 +15,7 @@
 #include "memmgr/wxmm.h"
 #include "string/wxstr.h"
 #include "threading/admtd.h"
+#include "threading/admthread.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
 
@@ -39,13 +40,8 @@ void x_ReportFailedStart(void)
 
 int main(int argc, char **argv)
 {
-    // Stop requests wait until the MainService thread can act on them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGABRT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Every signal waits for the thread that is meant to take it.
+    marlposta::wxtdThread_BlockMainSignals();
 
     memset(&g_ServPrefs, 0, sizeof g_ServPrefs);                                   // 1
     wxstrInit();
@@ -53,6 +49,7 @@ int main(int argc, char **argv)
     if (!pLifetimeCtx_wxmmg) wxmmInit();
     Env_Startup();
     wxtdThread_InitF(WXMM_COMMENT);
+    marlposta::wxtdThread_InitF(WXMM_COMMENT);
     Util_InitGMTOffsetStrings();
 
     if (!Shared_NLS_MsgFile_Init()) wxmnMsgFileMissing();                       // 2
@@ -113,6 +110,9 @@ int main(int argc, char **argv)
     wxtdThread_MainServiceThreadGlobalsInit();                                     // 12
     wxtdThreadT *service = wxtdThread_NewF(marlposta::wxadtdTypeMainService, wxtdCompServer, marlposta::Main_ServiceThread, nullptr, WXMM_COMMENT);
     wxtdThreadT *poll = wxtdThread_NewF(marlposta::wxadtdTypeMainPoll, wxtdCompServer, marlposta::Main_PollThread, nullptr, WXMM_COMMENT);
+    // Both threads have set their masks; the handlers that record and act
+    // on the signals are the administration server's own.
+    marlposta::wxtdThread_SetProcessSignals();
     if (poll) wxtdThread_WaitForTerminate(marlposta::wxadtdTypeMainPoll, 0);
     else wxtdThread_SetTerminate(wxtdShutdownStopNow);
     // The other threads are joined rather than killed: the clean-up frees
@@ -120,6 +120,7 @@ int main(int argc, char **argv)
     if (service) wxtdThread_WaitForTerminate(marlposta::wxadtdTypeMainService, 0);
 
     marlposta::Shared_CleanUp();                                                              // 13
+    marlposta::wxtdThread_DestroyF(WXMM_COMMENT);
     wxtdThread_DestroyF(WXMM_COMMENT);
     if (g_ServPrefs.pidFilePath) CFG_RemoveServerPidFile(g_ServPrefs.pidFilePath);
     fflush(stdout);

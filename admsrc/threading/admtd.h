@@ -1,8 +1,9 @@
-// incomplete: the administration server's own thread layer is not built
-// yet.  The server runs on the cache server's thread layer; this header
-// gives it the administration server's thread names and the two calls of
-// its thread layer that the cache server's lacks, over the cache server's
-// suspend and resume.
+// The MainPoll and MainService threads of the administration server run
+// on the cache server's thread layer, since the fiber scheduler that
+// MainService runs wakes it there.  This header gives their loops the
+// rows of that table, suspend and resume over it, and the calls of the
+// administration server's own thread layer (threading/admthread.h) that
+// those loops make: the signal action and the stop test.
 #ifndef ADMTD_H
 #define ADMTD_H
 
@@ -27,6 +28,11 @@ enum : int32_t {
 void wxtdThread_Suspend(int32_t type, uint32_t index);
 // Signals the condition of the thread (type, index).
 void wxtdThread_Resume(int32_t type, uint32_t index);
+
+// Of the administration server's own layer: the recorded SIGTERM or
+// SIGABRT acted upon, and the stop test.
+void wxtdThread_SignalAction(void);
+int  wxtdThread_ShouldTerminate(void);
 
 }  // namespace marlposta
 

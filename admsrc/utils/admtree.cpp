@@ -18,31 +18,31 @@ struct x_Node {
 
 enum : uint32_t { kFirstNodes = 2000, kMoreNodes = 20 };
 
-x_Node    *x_Nodes = nullptr;   // node 0 is never used
-uint32_t   x_NodeSpace = 0;
-uint32_t   x_NodeUsed = 1;       // nodes handed out so far (0 included)
+x_Node    *patTreePool = nullptr;   // node 0 is never used
+uint32_t   nTreeSpace = 0;
+uint32_t   nTreeCount = 1;       // nodes handed out so far (0 included)
 uint32_t   x_FreeNode = 0;       // head of the free list
-wxtdMutexT x_TreeMutex;
+wxtdMutexT mTree;
 int        x_TreeReady = 0;
 
 struct x_Lock {
-    x_Lock() { wxtdMutex_WaitForLockF(&x_TreeMutex, WXMM_COMMENT); }
-    ~x_Lock() { wxtdMutex_UnlockF(&x_TreeMutex, WXMM_COMMENT); }
+    x_Lock() { wxtdMutex_WaitForLockF(&mTree, WXMM_COMMENT); }
+    ~x_Lock() { wxtdMutex_UnlockF(&mTree, WXMM_COMMENT); }
 };
 
-int x_Height(uint32_t n) { return n ? x_Nodes[n].height : 0; }
+int x_Height(uint32_t n) { return n ? patTreePool[n].height : 0; }
 
 void x_Fix(uint32_t n)
 {
-    const int l = x_Height(x_Nodes[n].left), r = x_Height(x_Nodes[n].right);
-    x_Nodes[n].height = (l > r ? l : r) + 1;
+    const int l = x_Height(patTreePool[n].left), r = x_Height(patTreePool[n].right);
+    patTreePool[n].height = (l > r ? l : r) + 1;
 }
 
 uint32_t x_RotateRight(uint32_t n)
 {
-    const uint32_t l = x_Nodes[n].left;
-    x_Nodes[n].left = x_Nodes[l].right;
-    x_Nodes[l].right = n;
+    const uint32_t l = patTreePool[n].left;
+    patTreePool[n].left = patTreePool[l].right;
+    patTreePool[l].right = n;
     x_Fix(n);
     x_Fix(l);
     return l;
@@ -50,9 +50,9 @@ uint32_t x_RotateRight(uint32_t n)
 
 uint32_t x_RotateLeft(uint32_t n)
 {
-    const uint32_t r = x_Nodes[n].right;
-    x_Nodes[n].right = x_Nodes[r].left;
-    x_Nodes[r].left = n;
+    const uint32_t r = patTreePool[n].right;
+    patTreePool[n].right = patTreePool[r].left;
+    patTreePool[r].left = n;
     x_Fix(n);
     x_Fix(r);
     return r;
@@ -61,15 +61,15 @@ uint32_t x_RotateLeft(uint32_t n)
 uint32_t x_Balance(uint32_t n)
 {
     x_Fix(n);
-    const int b = x_Height(x_Nodes[n].left) - x_Height(x_Nodes[n].right);
+    const int b = x_Height(patTreePool[n].left) - x_Height(patTreePool[n].right);
     if (b > 1) {
-        if (x_Height(x_Nodes[x_Nodes[n].left].left) < x_Height(x_Nodes[x_Nodes[n].left].right))
-            x_Nodes[n].left = x_RotateLeft(x_Nodes[n].left);
+        if (x_Height(patTreePool[patTreePool[n].left].left) < x_Height(patTreePool[patTreePool[n].left].right))
+            patTreePool[n].left = x_RotateLeft(patTreePool[n].left);
         return x_RotateRight(n);
     }
     if (b < -1) {
-        if (x_Height(x_Nodes[x_Nodes[n].right].right) < x_Height(x_Nodes[x_Nodes[n].right].left))
-            x_Nodes[n].right = x_RotateRight(x_Nodes[n].right);
+        if (x_Height(patTreePool[patTreePool[n].right].right) < x_Height(patTreePool[patTreePool[n].right].left))
+            patTreePool[n].right = x_RotateRight(patTreePool[n].right);
         return x_RotateLeft(n);
     }
     return n;
@@ -81,20 +81,20 @@ uint32_t x_NewNode(uint32_t value)
 {
     uint32_t n = x_FreeNode;
     if (n) {
-        x_FreeNode = x_Nodes[n].value;
+        x_FreeNode = patTreePool[n].value;
     } else {
-        if (x_NodeUsed >= x_NodeSpace && !Pool_Grow(reinterpret_cast<void **>(&x_Nodes), &x_NodeSpace,
+        if (nTreeCount >= nTreeSpace && !Pool_Grow(reinterpret_cast<void **>(&patTreePool), &nTreeSpace,
                                                    sizeof(x_Node), kMoreNodes))
             return 0;
-        n = x_NodeUsed++;
+        n = nTreeCount++;
     }
-    x_Nodes[n] = x_Node{0, 0, 1, value};
+    patTreePool[n] = x_Node{0, 0, 1, value};
     return n;
 }
 
 void x_FreeNodeSlot(uint32_t n)
 {
-    x_Nodes[n] = x_Node{0, 0, 0, x_FreeNode};
+    patTreePool[n] = x_Node{0, 0, 0, x_FreeNode};
     x_FreeNode = n;
 }
 
@@ -113,24 +113,24 @@ uint32_t x_Insert(uint32_t n, x_InsertArg *a)
         a->used = 1;
         return a->fresh;
     }
-    const int c = a->compare(x_Nodes[n].value, a->key);
+    const int c = a->compare(patTreePool[n].value, a->key);
     if (c == 0) {
-        if (a->duplicate) (void)a->duplicate(&x_Nodes[n].value, a->arg);
+        if (a->duplicate) (void)a->duplicate(&patTreePool[n].value, a->arg);
         return n;
     }
-    if (c < 0) x_Nodes[n].left = x_Insert(x_Nodes[n].left, a);
-    else x_Nodes[n].right = x_Insert(x_Nodes[n].right, a);
+    if (c < 0) patTreePool[n].left = x_Insert(patTreePool[n].left, a);
+    else patTreePool[n].right = x_Insert(patTreePool[n].right, a);
     return x_Balance(n);
 }
 
 // Takes the smallest node out of the subtree into *min.
 uint32_t x_TakeMin(uint32_t n, uint32_t *min)
 {
-    if (!x_Nodes[n].left) {
+    if (!patTreePool[n].left) {
         *min = n;
-        return x_Nodes[n].right;
+        return patTreePool[n].right;
     }
-    x_Nodes[n].left = x_TakeMin(x_Nodes[n].left, min);
+    patTreePool[n].left = x_TakeMin(patTreePool[n].left, min);
     return x_Balance(n);
 }
 
@@ -145,41 +145,41 @@ struct x_DeleteArg {
 uint32_t x_Delete(uint32_t n, x_DeleteArg *a)
 {
     if (!n) return 0;
-    const int c = a->compare(x_Nodes[n].value, a->key);
+    const int c = a->compare(patTreePool[n].value, a->key);
     if (c < 0) {
-        x_Nodes[n].left = x_Delete(x_Nodes[n].left, a);
+        patTreePool[n].left = x_Delete(patTreePool[n].left, a);
         return x_Balance(n);
     }
     if (c > 0) {
-        x_Nodes[n].right = x_Delete(x_Nodes[n].right, a);
+        patTreePool[n].right = x_Delete(patTreePool[n].right, a);
         return x_Balance(n);
     }
-    if (!a->found(&x_Nodes[n].value, a->arg)) return n;
+    if (!a->found(&patTreePool[n].value, a->arg)) return n;
     a->removed = 1;
-    const uint32_t l = x_Nodes[n].left, r = x_Nodes[n].right;
+    const uint32_t l = patTreePool[n].left, r = patTreePool[n].right;
     x_FreeNodeSlot(n);
     if (!r) return l;
     uint32_t min = 0;
     const uint32_t rest = x_TakeMin(r, &min);
-    x_Nodes[min].left = l;
-    x_Nodes[min].right = rest;
+    patTreePool[min].left = l;
+    patTreePool[min].right = rest;
     return x_Balance(min);
 }
 
 int x_Traverse(uint32_t n, Tree_VisitFunc visit, void *arg)
 {
     if (!n) return 1;
-    if (!x_Traverse(x_Nodes[n].left, visit, arg)) return 0;
-    if (!visit(x_Nodes[n].value, arg)) return 0;
-    return x_Traverse(x_Nodes[n].right, visit, arg);
+    if (!x_Traverse(patTreePool[n].left, visit, arg)) return 0;
+    if (!visit(patTreePool[n].value, arg)) return 0;
+    return x_Traverse(patTreePool[n].right, visit, arg);
 }
 
 void x_Kill(uint32_t n, Tree_VisitFunc visit, void *arg)
 {
     if (!n) return;
-    x_Kill(x_Nodes[n].left, visit, arg);
-    x_Kill(x_Nodes[n].right, visit, arg);
-    if (visit) (void)visit(x_Nodes[n].value, arg);
+    x_Kill(patTreePool[n].left, visit, arg);
+    x_Kill(patTreePool[n].right, visit, arg);
+    if (visit) (void)visit(patTreePool[n].value, arg);
     x_FreeNodeSlot(n);
 }
 }  // namespace
@@ -188,10 +188,10 @@ int Tree_Init(void)
 {
     if (x_TreeReady) return 1;
     uint32_t count = 0;
-    if (!Pool_Init(reinterpret_cast<void **>(&x_Nodes), &x_NodeSpace, &count, sizeof(x_Node), kFirstNodes)) return 0;
-    x_NodeUsed = 1;
+    if (!Pool_Init(reinterpret_cast<void **>(&patTreePool), &nTreeSpace, &count, sizeof(x_Node), kFirstNodes)) return 0;
+    nTreeCount = 1;
     x_FreeNode = 0;
-    wxtdMutex_NewF(&x_TreeMutex, WXMM_COMMENT);
+    wxtdMutex_NewF(&mTree, WXMM_COMMENT);
     x_TreeReady = 1;
     return 1;
 }
@@ -199,11 +199,11 @@ int Tree_Init(void)
 void Tree_Cleanup(void)
 {
     if (!x_TreeReady) return;
-    Pool_Dispose(reinterpret_cast<void **>(&x_Nodes));
-    x_NodeSpace = 0;
-    x_NodeUsed = 1;
+    Pool_Dispose(reinterpret_cast<void **>(&patTreePool));
+    nTreeSpace = 0;
+    nTreeCount = 1;
     x_FreeNode = 0;
-    wxtdMutex_DeleteF(&x_TreeMutex, WXMM_COMMENT);
+    wxtdMutex_DeleteF(&mTree, WXMM_COMMENT);
     x_TreeReady = 0;
 }
 
@@ -236,9 +236,9 @@ uint32_t Tree_Search(Tree root, Tree_CompareFunc compare, const void *key)
 {
     x_Lock lock;
     for (uint32_t n = root; n;) {
-        const int c = compare(x_Nodes[n].value, key);
-        if (c == 0) return x_Nodes[n].value;
-        n = c < 0 ? x_Nodes[n].left : x_Nodes[n].right;
+        const int c = compare(patTreePool[n].value, key);
+        if (c == 0) return patTreePool[n].value;
+        n = c < 0 ? patTreePool[n].left : patTreePool[n].right;
     }
     return 0;
 }

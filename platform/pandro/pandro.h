@@ -286,6 +286,8 @@ int  pdtstcl(pdtsCtx ctx, pdtsThreadHandle *h);           // releases the handle
 // keeps running until it returns or the process ends.  Returns ENOTSUP.
 int  pdtstkill(pdtsCtx ctx, pdtsThreadHandle *h);
 int  pdtstyield(pdtsCtx ctx);
+// Sends the signal to the thread of the handle; 0 or an error number.
+int  pdtstraise(pdtsCtx ctx, const pdtsThreadHandle *h, int sig);
 
 int  pdtskyc(pdtsCtx ctx, pdtsKey *key, void (*destructor)(void *));
 int  pdtskydestroy(pdtsCtx ctx, pdtsKey *key);

@@ -214,6 +214,12 @@ int pdtstyield(pdtsCtx)
     return sched_yield();
 }
 
+int pdtstraise(pdtsCtx, const pdtsThreadHandle *h, int sig)
+{
+    if (!h || !h->set || h->joined) return ESRCH;
+    return pthread_kill(h->thr, sig);
+}
+
 int pdtskyc(pdtsCtx, pdtsKey *key, void (*destructor)(void *))
 {
     return pthread_key_create(key, destructor);

@@ -1,0 +1,371 @@
+// Address texts, address and mask pairs, rule matching and tracked
+// lookup results of the administration server.
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "diagnostics/wxdg.h"
+#include "io/admutil.h"
+
+namespace marlposta {
+
+namespace {
+
+constexpr uint32_t x_InfoMagic = 0x100faced;
+// Texts of more than this are no address of ours.
+constexpr size_t x_MaxText = 128;
+
+int wxanetAddrInfoTracking = 0;
+wxanetAddrInfo wxanetAddrInfoBank = {0, 0, &wxanetAddrInfoBank, &wxanetAddrInfoBank, nullptr};
+
+// The system's lookup for stream sockets over TCP; null on failure.
+addrinfo *x_Lookup(const char *host, const char *service, int family, int flags)
+{
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = flags;
+    addrinfo *res = nullptr;
+    if (getaddrinfo(host, service, &hints, &res) != 0) return nullptr;
+    return res;
+}
+
+void x_Mapped(wxanetAddr *a)
+{
+    a->family = AF_INET6;
+    a->scopeId = 0;
+    memset(a->addr, 0, 10);
+    a->addr[10] = 0xff;
+    a->addr[11] = 0xff;
+}
+
+bool x_IsMapped(const wxanetAddr *a)
+{
+    static const uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return a->family == AF_INET6 && memcmp(a->addr, kPrefix, 12) == 0;
+}
+
+bool x_LocalScope(const wxanetAddr *a)
+{
+    // fe80::/10 (link-local) and fec0::/10 (site-local).
+    return a->addr[0] == 0xfe && ((a->addr[1] & 0xc0) == 0x80 || (a->addr[1] & 0xc0) == 0xc0);
+}
+
+bool x_DottedQuad(const char *text)
+{
+    int a, b, c, d;
+    char rest[x_MaxText + 1];
+    return sscanf(text, "%d.%d.%d.%d%128s", &a, &b, &c, &d, rest) == 4;
+}
+
+// A full mask of the family with the wildcard bytes cleared.
+void x_FullMask(int32_t family, const uint8_t wild[16], wxanetAddr *mask)
+{
+    memset(mask, 0, sizeof *mask);
+    mask->family = family;
+    const int first = family == AF_INET ? 12 : 0;
+    for (int i = first; i < 16; ++i) mask->addr[i] = wild && wild[i] ? 0 : 0xff;
+}
+
+// One side of a text: its components in order ("*" rewritten as "0")
+// with their first byte in the full 16-byte address, marking wildcards.
+// A colon group is two bytes, a dotted component one.  The bytes the side
+// takes, or -1.
+int x_Side(const char *text, size_t len, int firstByte, bool dotsOnly, std::string *out, uint8_t wild[16],
+           bool mark)
+{
+    int byte = firstByte;
+    size_t i = 0;
+    bool afterDot = false;
+    while (i < len) {
+        size_t j = i;
+        while (j < len && text[j] != '.' && text[j] != ':') ++j;
+        // A dotted component, also in the dotted tail of an IPv6 text.
+        const bool dotted = dotsOnly || afterDot || (j < len && text[j] == '.');
+        const int width = dotted ? 1 : 2;
+        if (j == i) return -1;
+        if (j - i == 1 && text[i] == '*') {
+            out->push_back('0');
+            if (mark)
+                for (int w = 0; w < width; ++w)
+                    if (byte + w < 16) wild[byte + w] = 1;
+        } else {
+            out->append(text + i, j - i);
+        }
+        byte += width;
+        if (j < len) out->push_back(text[j]);
+        afterDot = j < len && text[j] == '.';
+        i = j + 1;
+        if (j + 1 == len) return -1;   // a trailing separator
+    }
+    return byte - firstByte;
+}
+
+// A wildcard address: "*" components become "0" and their bytes leave the
+// mask; the rewritten text is then parsed.
+int wxanetAddriHandleAst(const char *text, wxanetAddr *addr, uint8_t wild[16])
+{
+    const size_t len = strlen(text);
+    if (len < 2 || len > 61) return 2;
+    memset(wild, 0, 16);
+    std::string rewritten;
+    if (!strchr(text, ':')) {
+        if (x_Side(text, len, 12, true, &rewritten, wild, true) != 4) return 2;
+        return wxanetAddrPtoN(rewritten.c_str(), addr);
+    }
+    const char *gap = strstr(text, "::");
+    if (gap && strstr(gap + 1, "::")) return 2;
+    if (!gap) {
+        if (x_Side(text, len, 0, false, &rewritten, wild, true) != 16) return 2;
+        return wxanetAddrPtoN(rewritten.c_str(), addr);
+    }
+    const size_t leftLen = static_cast<size_t>(gap - text);
+    const char *right = gap + 2;
+    const size_t rightLen = len - leftLen - 2;
+    std::string l, r;
+    uint8_t scratch[16] = {0};
+    const int lb = leftLen ? x_Side(text, leftLen, 0, false, &l, wild, true) : 0;
+    const int rb = rightLen ? x_Side(right, rightLen, 0, false, &r, scratch, false) : 0;
+    if (lb < 0 || rb < 0 || lb + rb > 14) return 2;
+    r.clear();
+    if (rightLen && x_Side(right, rightLen, 16 - rb, false, &r, wild, true) != rb) return 2;
+    rewritten = l + "::" + r;
+    return wxanetAddrPtoN(rewritten.c_str(), addr);
+}
+
+}  // namespace
+
+int wxanetAddrPtoN(const char *text, wxanetAddr *out)
+{
+    if (!text || !out || strlen(text) > x_MaxText) return 2;
+    addrinfo *res = x_Lookup(text, nullptr, AF_UNSPEC, AI_NUMERICHOST);
+    if (!res) return 2;
+    wxanetAddr a;
+    const int rc = wxanetAddrSockAddrtoN(res->ai_addr, &a);
+    freeaddrinfo(res);
+    if (rc != 0) return 2;
+    if (a.family == AF_INET) {
+        if (strchr(text, ':')) x_Mapped(&a);
+        else if (!x_DottedQuad(text)) return 2;
+    }
+    *out = a;
+    return 0;
+}
+
+int wxanetAddrParseAddrMaskPair(const char *text, int wildcards, wxanetAddr *addr, wxanetAddr *mask)
+{
+    if (!text || !addr || !mask || strlen(text) >= x_MaxText) return 2;
+    char copy[x_MaxText];
+    snprintf(copy, sizeof copy, "%s", text);
+    char *slash = strchr(copy, '/');
+    const char *maskText = nullptr;
+    if (slash) {
+        *slash = '\0';
+        maskText = slash + 1;
+    }
+    wxanetAddr a, m;
+    uint8_t wild[16] = {0};
+    if (wxanetAddrPtoN(copy, &a) != 0) {
+        if (!wildcards || maskText || wxanetAddriHandleAst(copy, &a, wild) != 0) return 2;
+    }
+    if (!maskText) {
+        x_FullMask(a.family, wild, &m);
+    } else if (strchr(maskText, '.') || strchr(maskText, ':')) {
+        if (wxanetAddrPtoN(maskText, &m) != 0) return 2;
+    } else {
+        int bits = 0;
+        char rest[x_MaxText + 1];
+        if (sscanf(maskText, "%d%128s", &bits, rest) != 1 || bits < 0) return 2;
+        const int maxBits = a.family == AF_INET ? 32 : 128;
+        if (bits > maxBits) bits = maxBits;
+        memset(&m, 0, sizeof m);
+        m.family = a.family;
+        const int first = a.family == AF_INET ? 12 : 0;
+        for (int i = 0; i < bits; ++i) m.addr[first + i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
+    }
+    *addr = a;
+    *mask = m;
+    return 0;
+}
+
+bool wxanetAddrMatchRule(const wxanetAddr *a, const wxanetAddr *b, const wxanetAddr *mask)
+{
+    if (!a || !b || !mask || a->family != mask->family || b->family != mask->family) return false;
+    const int first = mask->family == AF_INET ? 12 : 0;
+    if (mask->family == AF_INET6 && a->scopeId != b->scopeId) return false;
+    for (int i = first; i < 16; ++i)
+        if ((a->addr[i] ^ b->addr[i]) & mask->addr[i]) return false;
+    return true;
+}
+
+namespace {
+typedef int (*x_NameFn)(int, sockaddr *, socklen_t *);
+
+int x_AddrStr(x_NameFn name, int fd, char *host, size_t hostSize, char *port, size_t portSize)
+{
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (name(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0) return 2;
+    char h[62], s[16];
+    if (getnameinfo(reinterpret_cast<sockaddr *>(&ss), len, h, sizeof h, s, sizeof s, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return 2;
+    if (host && hostSize) snprintf(host, hostSize, "%s", h);
+    if (port && portSize) snprintf(port, portSize, "%s", s);
+    return 0;
+}
+}  // namespace
+
+int wxanetAddrGetPeerAddrStr(int fd, char *host, size_t hostSize, char *port, size_t portSize)
+{
+    return x_AddrStr(getpeername, fd, host, hostSize, port, portSize);
+}
+
+int wxanetAddrGetSelfAddrStr(int fd, char *host, size_t hostSize, char *port, size_t portSize)
+{
+    return x_AddrStr(getsockname, fd, host, hostSize, port, portSize);
+}
+
+int wxanetAddrGetPeerAddr(int fd, wxanetAddr *out, uint16_t *port)
+{
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (!out || getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0) return 2;
+    if (wxanetAddrSockAddrtoN(reinterpret_cast<sockaddr *>(&ss), out) != 0) return 2;
+    if (port)
+        *port = ss.ss_family == AF_INET ? reinterpret_cast<sockaddr_in *>(&ss)->sin_port
+                                        : reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port;
+    return 0;
+}
+
+int wxanetHasIPv4LoopbackAddr(void)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok ? 1 : 0;
+}
+
+void wxanetAddrInit(void)
+{
+    wxanetAddrInfoTracking = 1;
+    wxanetAddrInfoBank.next = wxanetAddrInfoBank.prev = &wxanetAddrInfoBank;
+}
+
+void wxanetAddrTerm(void)
+{
+    if (!wxanetAddrInfoTracking) return;
+    wxanetAddrInfoTracking = 0;
+    while (wxanetAddrInfoBank.next != &wxanetAddrInfoBank) {
+        wxanetAddrInfo *h = wxanetAddrInfoBank.next;
+        wxanetAddrInfoFree(&h);
+    }
+}
+
+int wxanetAddrInfoResolve(const char *host, const char *service, int family, int flags, wxanetAddrInfo **handle,
+                          uint32_t *count)
+{
+    if (!handle) return 2;
+    addrinfo *res = x_Lookup(host, service, family, flags);
+    if (!res) return 2;
+    uint32_t n = 0;
+    for (addrinfo *r = res; r; r = r->ai_next) n += r->ai_family == AF_INET || r->ai_family == AF_INET6;
+    wxanetAddrInfo *h = static_cast<wxanetAddrInfo *>(calloc(1, sizeof *h));
+    if (!h) {
+        freeaddrinfo(res);
+        return 2;
+    }
+    h->magic = x_InfoMagic;
+    h->count = n;
+    h->result = res;
+    h->next = h->prev = h;
+    if (wxanetAddrInfoTracking) {
+        h->prev = wxanetAddrInfoBank.prev;
+        h->next = &wxanetAddrInfoBank;
+        wxanetAddrInfoBank.prev->next = h;
+        wxanetAddrInfoBank.prev = h;
+    }
+    *handle = h;
+    if (count) *count = n;
+    return 0;
+}
+
+namespace {
+const addrinfo *x_Entry(const wxanetAddrInfo *h, uint32_t n)
+{
+    if (!h || h->magic != x_InfoMagic) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+        return nullptr;
+    }
+    uint32_t k = 0;
+    for (const addrinfo *r = h->result; r; r = r->ai_next) {
+        if (r->ai_family != AF_INET && r->ai_family != AF_INET6) continue;
+        if (k++ == n) return r;
+    }
+    return nullptr;
+}
+}  // namespace
+
+int wxanetAddrInfoGetSockAddr(const wxanetAddrInfo *handle, uint32_t n, const struct sockaddr **sa, uint32_t *len,
+                              int *family, int *type, int *protocol)
+{
+    const addrinfo *r = x_Entry(handle, n);
+    if (!r) return 2;
+    if (sa) *sa = r->ai_addr;
+    if (len) *len = r->ai_addrlen;
+    if (family) *family = r->ai_family;
+    if (type) *type = r->ai_socktype;
+    if (protocol) *protocol = r->ai_protocol;
+    return 0;
+}
+
+int wxanetAddrInfoConvert(const wxanetAddrInfo *handle, uint32_t n, wxanetAddr *out)
+{
+    const addrinfo *r = x_Entry(handle, n);
+    return r ? wxanetAddrSockAddrtoN(r->ai_addr, out) : 2;
+}
+
+void wxanetAddrInfoFree(wxanetAddrInfo **handle)
+{
+    if (!handle || !*handle) return;
+    wxanetAddrInfo *h = *handle;
+    if (h->result) freeaddrinfo(h->result);
+    h->prev->next = h->next;
+    h->next->prev = h->prev;
+    h->magic = 0;
+    free(h);
+    *handle = nullptr;
+}
+
+bool wxanetAddrMatch(const wxanetAddrInfo *handle, const wxanetAddr *addr)
+{
+    if (!addr) return false;
+    for (uint32_t n = 0; n < (handle ? handle->count : 0); ++n) {
+        wxanetAddr e;
+        if (wxanetAddrInfoConvert(handle, n, &e) != 0) continue;
+        if (e.family == addr->family) {
+            if (e.family == AF_INET && memcmp(e.addr + 12, addr->addr + 12, 4) == 0) return true;
+            if (e.family == AF_INET6 && memcmp(e.addr, addr->addr, 16) == 0 &&
+                (!(x_LocalScope(&e) || x_LocalScope(addr)) || e.scopeId == addr->scopeId))
+                return true;
+            continue;
+        }
+        const wxanetAddr *six = e.family == AF_INET6 ? &e : addr;
+        const wxanetAddr *four = e.family == AF_INET ? &e : addr;
+        if (four->family == AF_INET && x_IsMapped(six) && memcmp(six->addr + 12, four->addr + 12, 4) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace marlposta

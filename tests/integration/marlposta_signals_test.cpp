@@ -1,0 +1,215 @@
+// The administration server's threads and signals as a running process in
+// the foreground: the threads it runs, the orderly stop on SIGTERM (also
+// when SIGABRT follows), SIGPIPE and clients that reset mid-response, and
+// a fatal signal that writes a trace dump and ends the process as a crash.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "proc.h"
+#include "scenario_net.h"
+
+namespace {
+const std::string kAdmin = std::string(MARLPOST_BIN_DIR) + "/marlposta";
+const std::string kHome = MARLPOST_HOME;
+
+// A marlposta child in the foreground (-F, admin only) in a private home.
+struct Foreground {
+    TempDir home, tmp;
+    std::string cacheExtra;
+    int port = 0;
+    pid_t pid = -1;
+
+    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/event_log"); }
+    bool Start()
+    {
+        mkdir((home.path + "/marlpost").c_str(), 0755);
+        mkdir((home.path + "/marlpost/mesg").c_str(), 0755);
+        mkdir((home.path + "/docs").c_str(), 0755);
+        WriteFile(home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::string text = WithFreePorts(SampleConfigFor(home.path));
+            if (!cacheExtra.empty()) text.insert(text.find("</CACHE>"), cacheExtra);
+            const size_t p = text.find("PORTTYPE=\"ADMINISTRATION\"");
+            port = atoi(text.c_str() + text.rfind("PORT=\"", p) + 6);
+            const std::string cfg = tmp.File("marlpost.xml");
+            WriteFile(cfg, text);
+            pid = fork();
+            if (pid == 0) {
+                std::string h = "TAVRIN_HOME=" + home.path, t = "TMPDIR=" + tmp.path;
+                char *ev[] = {const_cast<char *>(h.c_str()), const_cast<char *>(t.c_str()),
+                              const_cast<char *>(kMemoryLeakCheck), nullptr};
+                const int err = open(tmp.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(err, 1);
+                dup2(err, 2);
+                char *argv[] = {const_cast<char *>(kAdmin.c_str()), const_cast<char *>("-T"),
+                                const_cast<char *>("-F"), const_cast<char *>("-N"), const_cast<char *>("-C"),
+                                const_cast<char *>(cfg.c_str()), nullptr};
+                execve(argv[0], argv, ev);
+                _exit(127);
+            }
+            // The listeners open during the start-up, the MainPoll thread
+            // last of all: once a request is answered, every thread runs.
+            if (WaitFor([&] { return Ended() || Answers(); }, 60000) && !Ended()) return true;
+            if (EventLog().find("Address already in use") == std::string::npos) return false;
+            unlink((home.path + "/marlpost/logs/event_log").c_str());
+        }
+        return false;
+    }
+    int status = -1;
+    bool Answers()
+    {
+        const std::string head = "GET /none.html HTTP/1.0\r\n\r\n";
+        const int fd = ConnectTcp("127.0.0.1", port, 1000);
+        if (fd < 0) return false;
+        std::string got;
+        const bool ok = SendAll(fd, head, 5000) && RecvSome(fd, &got, 5000) > 0 && got.rfind("HTTP/1.", 0) == 0;
+        close(fd);
+        return ok;
+    }
+    bool Ended()
+    {
+        if (pid <= 0) return true;
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) != pid) return false;
+        status = st;
+        pid = -1;
+        return true;
+    }
+    // The wait status once the process has ended (no bound: a loaded
+    // machine may take long).
+    int Wait()
+    {
+        WaitFor([&] { return Ended(); }, 600000);
+        return status;
+    }
+    ~Foreground()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+size_t TaskCount(pid_t pid)
+{
+    size_t n = 0;
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (!d) return 0;
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n;
+}
+
+// A connect to the port: 0 accepted, else the errno.
+int ConnectError(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int rc = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 ? 0 : errno;
+    close(fd);
+    return rc;
+}
+
+std::string CurlStatus(const std::string &url)
+{
+    return RunProcess({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60", url}, {},
+                      90000)
+        .out;
+}
+}  // namespace
+
+// Five threads whatever the processor count: the main thread, MainPoll,
+// MainService, the one Dispatch thread and the network layer's utility
+// thread.
+TEST(MarlpostaThreads, RunsItsFixedSetOfThreads)
+{
+    Foreground f;
+    ASSERT_TRUE(f.Start()) << ReadFile(f.tmp.File("stderr.txt")) << f.EventLog();
+    EXPECT_EQ(TaskCount(f.pid), 5u);
+    kill(f.pid, SIGTERM);
+    const int st = f.Wait();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << ReadFile(f.tmp.File("stderr.txt"));
+}
+
+// SIGTERM: event 9703, the administration port refuses from then on, and
+// the process ends with status 0 and nothing leaked.  A SIGABRT that
+// follows at once changes nothing: the first request wins.
+TEST(MarlpostaThreads, SigtermStopsInOrderAlsoWhenSigabrtFollows)
+{
+    for (bool thenAbort : {false, true}) {
+        SCOPED_TRACE(thenAbort ? "SIGTERM then SIGABRT" : "SIGTERM");
+        Foreground f;
+        ASSERT_TRUE(f.Start()) << ReadFile(f.tmp.File("stderr.txt")) << f.EventLog();
+        const int port = f.port;
+        kill(f.pid, SIGTERM);
+        if (thenAbort) kill(f.pid, SIGABRT);
+        ASSERT_TRUE(WaitFor([&] { return HasEvent(f.EventLog(), 9703); }, 60000)) << f.EventLog();
+        EXPECT_EQ(ConnectError(port), ECONNREFUSED);
+        const int st = f.Wait();
+        EXPECT_TRUE(WIFEXITED(st)) << st;
+        EXPECT_EQ(WEXITSTATUS(st), 0) << ReadFile(f.tmp.File("stderr.txt"));
+        EXPECT_EQ(MemoryLeakReport(ReadFile(f.tmp.File("stderr.txt"))), "");
+    }
+}
+
+// A client that resets the connection in the middle of a large document,
+// and a SIGPIPE sent from outside, leave the server serving.
+TEST(MarlpostaThreads, BrokenPipesDoNotEndTheServer)
+{
+    Foreground f;
+    ASSERT_TRUE(f.Start()) << ReadFile(f.tmp.File("stderr.txt")) << f.EventLog();
+    WriteFile(f.home.path + "/docs/big.bin", std::string(8 << 20, 'x'));
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ConnectTcp("127.0.0.1", f.port, 30000);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendAll(fd, "GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n", 30000));
+        std::string got;
+        ASSERT_GT(RecvSome(fd, &got, 60000), 0);
+        linger l = {1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        close(fd);
+    }
+    kill(f.pid, SIGPIPE);
+    EXPECT_EQ(CurlStatus("http://127.0.0.1:" + std::to_string(f.port) + "/big.bin"), "200");
+    EXPECT_FALSE(f.Ended());
+    kill(f.pid, SIGTERM);
+    EXPECT_TRUE(WIFEXITED(f.Wait()));
+}
+
+// A fatal signal with trace dumps configured: the dump tells the signal,
+// and the process ends as a crash, never with status 0.
+TEST(MarlpostaThreads, FatalSignalWritesTheDumpAndEndsAsACrash)
+{
+    Foreground f;
+    const std::string dump = f.tmp.File("dump.xml");
+    f.cacheExtra = "<DIAGNOSTICS><TRACEDUMP ENABLED=\"YES\" WITHPID=\"NO\" ASSERTION=\"NO\" FILENAME=\"" + dump +
+                   "\"/></DIAGNOSTICS>";
+    ASSERT_TRUE(f.Start()) << ReadFile(f.tmp.File("stderr.txt")) << f.EventLog();
+    kill(f.pid, SIGSEGV);
+    const int st = f.Wait();
+    EXPECT_TRUE(WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) != 0)) << st;
+    if (WIFSIGNALED(st)) {
+        EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+    }
+    EXPECT_NE(ReadFile(dump).find("Caught SIGSEGV"), std::string::npos) << ReadFile(dump).substr(0, 2000);
+    EXPECT_TRUE(HasEvent(f.EventLog(), 13601)) << f.EventLog();
+}

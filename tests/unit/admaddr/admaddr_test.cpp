@@ -1,0 +1,213 @@
+// The administration server's address texts, address and mask pairs,
+// rule matching and tracked lookup results.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "io/admutil.h"
+
+namespace marlposta {
+namespace {
+
+std::string Text(const wxanetAddr &a)
+{
+    char buf[64];
+    return wxanetAddrNtoP(&a, buf, sizeof buf) == 0 ? buf : "?";
+}
+
+TEST(AdmAddresses, TextsToAddresses)
+{
+    const struct {
+        const char *text;
+        int         rc;
+        int32_t     family;
+        const char *back;
+    } rows[] = {{"10.1.2.3", 0, AF_INET, "10.1.2.3"},
+                {"127.1", 2, 0, nullptr},
+                {"10.1.2.3x", 2, 0, nullptr},
+                {"::1", 0, AF_INET6, "::1"},
+                {"::", 0, AF_INET6, "::"},
+                {"::ffff:10.0.0.1", 0, AF_INET6, "::ffff:10.0.0.1"},
+                {"host.example", 2, 0, nullptr},
+                {"", 2, 0, nullptr}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        wxanetAddr a{};
+        ASSERT_EQ(wxanetAddrPtoN(r.text, &a), r.rc);
+        if (r.rc) continue;
+        EXPECT_EQ(a.family, r.family);
+        EXPECT_EQ(Text(a), r.back);
+    }
+}
+
+TEST(AdmAddresses, AddressAndMaskPairs)
+{
+    const struct {
+        const char *text;
+        int         wildcards;
+        int         rc;
+        const char *addr, *mask;
+    } rows[] = {
+        {"10.0.0.0/8", 0, 0, "10.0.0.0", "255.0.0.0"},
+        {"10.0.0.0/255.0.0.0", 0, 0, "10.0.0.0", "255.0.0.0"},
+        {"10.0.0.0/8x", 0, 2, nullptr, nullptr},
+        {"10.0.0.0/", 0, 2, nullptr, nullptr},
+        {"10.0.0.0/40", 0, 0, "10.0.0.0", "255.255.255.255"},
+        {"10.0.0.0/-1", 0, 2, nullptr, nullptr},
+        {"10.1.2.3", 0, 0, "10.1.2.3", "255.255.255.255"},
+        {"10.*.*.*", 0, 2, nullptr, nullptr},
+        {"10.*.*.*", 1, 0, "10.0.0.0", "255.0.0.0"},
+        {"10.1.*.*", 1, 0, "10.1.0.0", "255.255.0.0"},
+        {"10.*.*.*/8", 1, 2, nullptr, nullptr},
+        {"10.*.*", 1, 2, nullptr, nullptr},
+        {"*", 1, 2, nullptr, nullptr},
+        {"fe80::/10", 0, 0, "fe80::", "ffc0::"},
+        {"2001:db8::*", 1, 0, "2001:db8::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:0"},
+        {"*::1", 1, 0, "::1", "0:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+        {"1::2::3", 1, 2, nullptr, nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.text) + (r.wildcards ? " wildcards" : ""));
+        wxanetAddr a{}, m{};
+        ASSERT_EQ(wxanetAddrParseAddrMaskPair(r.text, r.wildcards, &a, &m), r.rc);
+        if (r.rc) continue;
+        EXPECT_EQ(Text(a), r.addr);
+        EXPECT_EQ(Text(m), r.mask);
+    }
+}
+
+TEST(AdmAddresses, RulesMatchInTheMaskedBitsAndScope)
+{
+    const struct {
+        const char *rule, *client;
+        bool        match;
+    } rows[] = {{"10.0.0.0/8", "10.200.1.1", true},    {"10.0.0.0/8", "11.0.0.1", false},
+                {"10.1.2.3", "10.1.2.3", true},        {"10.1.2.3", "10.1.2.4", false},
+                {"10.0.0.0/8", "::ffff:10.0.0.1", false}, {"2001:db8::/32", "2001:db8:1::5", true},
+                {"2001:db8::/32", "2001:db9::5", false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.rule) + " ~ " + r.client);
+        wxanetAddr a{}, m{}, c{};
+        ASSERT_EQ(wxanetAddrParseAddrMaskPair(r.rule, 0, &a, &m), 0);
+        ASSERT_EQ(wxanetAddrPtoN(r.client, &c), 0);
+        EXPECT_EQ(wxanetAddrMatchRule(&a, &c, &m), r.match);
+    }
+    // The same link-local address with another scope is another address.
+    wxanetAddr a{}, m{}, c{};
+    ASSERT_EQ(wxanetAddrParseAddrMaskPair("fe80::1", 0, &a, &m), 0);
+    c = a;
+    a.scopeId = 2;
+    c.scopeId = 3;
+    EXPECT_FALSE(wxanetAddrMatchRule(&a, &c, &m));
+    c.scopeId = 2;
+    EXPECT_TRUE(wxanetAddrMatchRule(&a, &c, &m));
+}
+
+TEST(AdmAddresses, LookupResultsMatchAndAreTracked)
+{
+    wxanetAddrInit();
+    wxanetAddrInfo *h = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(wxanetAddrInfoResolve("10.0.0.1", nullptr, AF_UNSPEC, AI_NUMERICHOST, &h, &n), 0);
+    EXPECT_EQ(n, 1u);
+    wxanetAddr mapped{}, other{};
+    ASSERT_EQ(wxanetAddrPtoN("::ffff:10.0.0.1", &mapped), 0);
+    ASSERT_EQ(wxanetAddrPtoN("10.0.0.2", &other), 0);
+    EXPECT_TRUE(wxanetAddrMatch(h, &mapped));
+    EXPECT_FALSE(wxanetAddrMatch(h, &other));
+    wxanetAddr out{};
+    EXPECT_EQ(wxanetAddrInfoConvert(h, 0, &out), 0);
+    EXPECT_EQ(wxanetAddrInfoConvert(h, 1, &out), 2);
+    wxanetAddrInfo *six = nullptr;
+    ASSERT_EQ(wxanetAddrInfoResolve("fe80::1%1", nullptr, AF_INET6, AI_NUMERICHOST, &six, &n), 0);
+    wxanetAddr link{};
+    ASSERT_EQ(wxanetAddrInfoConvert(six, 0, &link), 0);
+    EXPECT_TRUE(wxanetAddrMatch(six, &link));
+    link.scopeId += 1;
+    EXPECT_FALSE(wxanetAddrMatch(six, &link));
+    wxanetAddrInfoFree(&h);
+    EXPECT_EQ(h, nullptr);
+    // The other result is still listed: the shutdown frees it.
+    wxanetAddrTerm();
+}
+
+TEST(AdmAddresses, PeerAddressText)
+{
+    int sv[2];
+    const int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(l, reinterpret_cast<sockaddr *>(&a), &len);
+    sv[0] = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(sv[0], reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    char host[8], port[16];
+    // The host text is cut to the buffer.
+    EXPECT_EQ(wxanetAddrGetPeerAddrStr(sv[0], host, sizeof host, port, sizeof port), 0);
+    EXPECT_STREQ(host, "127.0.0");
+    EXPECT_EQ(atoi(port), ntohs(a.sin_port));
+    EXPECT_EQ(wxanetAddrGetPeerAddrStr(l, host, sizeof host, nullptr, 0), 2);
+    close(sv[0]);
+    close(l);
+}
+
+}  // namespace
+}  // namespace marlposta
+
+// The file layer's opener for logs and pid files.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "io/admfile.h"
+#include "proc.h"
+
+namespace marlposta {
+namespace {
+TEST(AdmFiles, OpenForWritingByMode)
+{
+    TempDir dir;
+    const std::string f = dir.File("log");
+    const struct {
+        std::string path;
+        int         mode, rc;
+    } rows[] = {{f, File_ModeAppend, 0},       {f, File_ModeTruncate, 0}, {f, 3, 9},
+                {dir.path, File_ModeAppend, 6}, {dir.File("no/such"), File_ModeAppend, 2},
+                {f + "/below", File_ModeAppend, 4}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.path + " mode " + std::to_string(r.mode));
+        int fd = -1;
+        EXPECT_EQ(File_Open(&fd, r.path.c_str(), r.mode), r.rc);
+        if (r.rc == 0) {
+            struct stat st;
+            ASSERT_EQ(fstat(fd, &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0640u);
+            EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+            close(fd);
+        }
+    }
+    // Mode 3 touched nothing.
+    EXPECT_FALSE(FileExists(dir.File("untouched")) );
+    int fd = -1;
+    EXPECT_EQ(File_Open(&fd, dir.File("untouched").c_str(), 3), 9);
+    EXPECT_FALSE(FileExists(dir.File("untouched")));
+    // Appending keeps what was written.
+    ASSERT_EQ(File_Open(&fd, f.c_str(), File_ModeAppend), 0);
+    ASSERT_EQ(write(fd, "a", 1), 1);
+    close(fd);
+    ASSERT_EQ(File_Open(&fd, f.c_str(), File_ModeAppend), 0);
+    ASSERT_EQ(write(fd, "b", 1), 1);
+    close(fd);
+    EXPECT_EQ(ReadFile(f), "ab");
+}
+}  // namespace
+}  // namespace marlposta
