@@ -99,10 +99,11 @@ int32_t x_AdminServ_Op_x(int32_t state, void **arg)
         ACGI_SB msg;
         ACGI_SBInit(&msg);
         ACGI_SBAppendFormatString(&msg, "%s%s", op->ok ? "Success: " : "Error: ", text ? text : "");
-        (void)ACGI_SBAppendTemplate(&page, "CGA.Blank.html", msg.data);
+        ACGI_SBAppendTemplate<"CGA.Blank.html">(&page, static_cast<const char *>(msg.data));
         ACGI_SBFree(&msg);
     } else {
-        (void)ACGI_SBAppendTemplate(&page, op->ok ? "CGA.SuccessAserv.html" : "CGA.Error.html", text ? text : "");
+        if (op->ok) ACGI_SBAppendTemplate<"CGA.SuccessAserv.html">(&page, text ? text : "");
+        else ACGI_SBAppendTemplate<"CGA.Error.html">(&page, text ? text : "");
     }
     Params_Serv_HandleConn *conn = op->conn;
     if (!_Content_CreateTextBody(conn->content, page.data, conn->request, nullptr)) conn->content->status = ContentStatusNone;
@@ -137,10 +138,11 @@ int32_t GetRequestType_x(Params_Serv_HandleConn *conn)
         memcpy(text, q + 1, n);
         text[n] = '\0';
     }
-    ACGI_NVPair *pairs = nullptr;
-    const int32_t count = ACGI_QueryString2NVPairs_x(text, &pairs);
-    const char *screen = ACGI_GetParamValue("SCREEN_ID", pairs, count);
-    const char *action = ACGI_GetParamValue("ACTION", pairs, count);
+    ACGI_NVPairArray a;
+    ACGI_NVPairArrayInit(&a);
+    (void)ACGI_QueryString2NVPairs_x(text, &a);
+    const char *screen = ACGI_GetParamValue("SCREEN_ID", a.pairs, a.count);
+    const char *action = ACGI_GetParamValue("ACTION", a.pairs, a.count);
     int32_t type = wxadReqOther;
     if (screen && action && strcmp(screen, "CGA") == 0) {
         static const struct {
@@ -153,7 +155,7 @@ int32_t GetRequestType_x(Params_Serv_HandleConn *conn)
         for (const auto &a : kActions)
             if (strcmp(action, a.action) == 0) type = a.type;
     }
-    ACGI_FreeNVPairs(pairs, count);
+    ACGI_FreeNVPairs(a.pairs, a.count);
     wxmmFreeF(text, WXMM_COMMENT);
     return type;
 }
