@@ -10,7 +10,9 @@
 
 #include "admin/cgi/acgi_templates_gen.h"
 
+struct ADTArray;
 struct VezCtx;
+struct wxmmCtx;
 
 namespace marlposta {
 
@@ -93,12 +95,6 @@ struct ACGI_NVPair {
     char *name;
     char *value;
 };
-// The pairs of a request, in the order they were parsed.
-struct ACGI_NVPairArray {
-    ACGI_NVPair *pairs;
-    int          count;
-    int          size;
-};
 
 typedef int (*ACGI_AdminHandler)(VezCtx *doc, ACGI_NVPair *pairs, int count);
 struct ACGI_AdminFunc {
@@ -111,12 +107,14 @@ struct ACGI_AdminFunc {
 };
 extern const ACGI_AdminFunc gACGI_AdminFuncs[];
 
-void    ACGI_NVPairArrayInit(ACGI_NVPairArray *a);
+// The pairs of a request stand in a growable array (ADTArray) of
+// ACGI_NVPair, in the order they were parsed; this creates it.
+void    ACGI_CreateNVPairArray(ADTArray *a);
 // Splits a writable query or form text into pairs appended to the array;
 // the text is consumed (empty afterwards).  1.
-int     ACGI_QueryString2NVPairs_x(char *text, ACGI_NVPairArray *a);
+int     ACGI_QueryString2NVPairs_x(char *text, ADTArray *a);
 // Appends one pair per cookie of a Cookie header text; consumed.  1.
-int     ACGI_AppendCookies2NVPairs_x(char *text, ACGI_NVPairArray *a);
+int     ACGI_AppendCookies2NVPairs_x(char *text, ADTArray *a);
 // Moves the text before the first separator into a new word, removes it
 // and the separator from the text; the word's length.
 int32_t ACGI_gtlword_x(char **word, char *text, char separator);
@@ -152,6 +150,15 @@ const char *ACGI_GetParamValue(const char *name, ACGI_NVPair *pairs, int count);
 const char *ACGI_GetParamValueNotTrimmed(const char *name, ACGI_NVPair *pairs, int count);
 const char *ACGI_GetNextParamValue(const char *name, ACGI_NVPair *pairs, int count, int *position);
 int         ACGI_GetParamExists(const char *name, ACGI_NVPair *pairs, int count);
+// New arrays (freed with ADTA_FreeArrayBuf) of the raw values, or of the
+// pairs, that a name selects, in order; null and 0 when none.  Their texts
+// stay the request's.
+char      **ACGI_GetAllParamValues(const char *name, ACGI_NVPair *pairs, int count, int *found);
+char      **ACGI_GetAllParamStartsWithValues(const char *prefix, ACGI_NVPair *pairs, int count, int *found);
+ACGI_NVPair *ACGI_GetAllParamsWithSubstring(const char *text, ACGI_NVPair *pairs, int count, int *found);
+// The raw value of the first pair of such a filtered array named exactly
+// name, or null.
+const char *ACGI_GetParamWithString(const char *name, ACGI_NVPair *pairs, int count);
 
 const char *ACGI_GetParamString(const char *name, ACGI_NVPair *pairs, int count, const char *label);
 const char *ACGI_GetParamInteger(const char *name, ACGI_NVPair *pairs, int count, const char *label);
@@ -165,6 +172,7 @@ const char *ACGI_GetParamPortNumber(const char *name, ACGI_NVPair *pairs, int co
 const char *ACGI_GetParamPortNumberOrWildCard(const char *name, ACGI_NVPair *pairs, int count, const char *label);
 const char *ACGI_GetParamSelectedRow(const char *name, ACGI_NVPair *pairs, int count, const char *label,
                                      uint32_t *row);
+const char *ACGI_GetParamIPAddress(const char *name, ACGI_NVPair *pairs, int count, const char *label);
 const char *ACGI_GetParamSSLType(const char *name, ACGI_NVPair *pairs, int count, const char *label);
 const char *ACGI_GetParamYesOrNo(const char *name, ACGI_NVPair *pairs, int count, const char *label,
                                  uint32_t *flag);
@@ -178,6 +186,8 @@ int  AdminCheckRegex(const char *pattern);
 int  isValidPathPrefix(const char *text);
 int  isDebugStringValid(const char *text);
 char *trimLeadingTrailingSpaces(char *text);
+// A copy in ctx with the first letter upper case and the others lower.
+char *ACGI_CopyStrToInitCapStr(const char *text, wxmmCtx *ctx);
 // The text escaped for HTML text and attribute values (& < > " '): the
 // text itself when nothing needs escaping, else a copy that lives until
 // the process ends.

@@ -30,21 +30,9 @@ char *x_NewWord(const char *from, size_t n)
     return w;
 }
 
-ACGI_NVPair *x_AppendPair(ACGI_NVPairArray *a)
+ACGI_NVPair *x_AppendPair(ADTArray *a)
 {
-    if (a->count == a->size) {
-        const int size = a->size ? a->size * 2 : kPairsFirst;
-        auto *p = static_cast<ACGI_NVPair *>(
-            wxmmMallocF(pDefaultCtx_wxmmg, wxmmRequestArrayLen(static_cast<uint64_t>(size), sizeof(ACGI_NVPair)),
-                        &initValZero_wxmmg, WXMM_COMMENT));
-        if (a->pairs) {
-            memcpy(p, a->pairs, static_cast<size_t>(a->count) * sizeof(ACGI_NVPair));
-            wxmmFreeF(a->pairs, WXMM_COMMENT);
-        }
-        a->pairs = p;
-        a->size = size;
-    }
-    ACGI_NVPair *pair = &a->pairs[a->count++];
+    auto *pair = static_cast<ACGI_NVPair *>(ADTA_GetNextEmptyBlock(a));
     pair->name = pair->value = nullptr;
     return pair;
 }
@@ -105,11 +93,7 @@ const char *x_ConfigPath(const char **slot, const char *file)
 
 }  // namespace
 
-void ACGI_NVPairArrayInit(ACGI_NVPairArray *a)
-{
-    a->pairs = nullptr;
-    a->count = a->size = 0;
-}
+void ACGI_CreateNVPairArray(ADTArray *a) { (void)ADTA_CreateADTArray(a, sizeof(ACGI_NVPair), kPairsFirst); }
 
 char ndwux2c(const char *two)
 {
@@ -135,7 +119,7 @@ int32_t ACGI_gtlword_x(char **word, char *text, char separator)
     return static_cast<int32_t>(n);
 }
 
-int ACGI_QueryString2NVPairs_x(char *text, ACGI_NVPairArray *a)
+int ACGI_QueryString2NVPairs_x(char *text, ADTArray *a)
 {
     while (text && *text) {
         ACGI_NVPair *pair = x_AppendPair(a);
@@ -154,7 +138,7 @@ int ACGI_QueryString2NVPairs_x(char *text, ACGI_NVPairArray *a)
     return 1;
 }
 
-int ACGI_AppendCookies2NVPairs_x(char *text, ACGI_NVPairArray *a)
+int ACGI_AppendCookies2NVPairs_x(char *text, ADTArray *a)
 {
     while (text && *text) {
         ACGI_NVPair *pair = x_AppendPair(a);
@@ -174,7 +158,7 @@ void ACGI_FreeNVPairs(ACGI_NVPair *pairs, int count)
         if (pairs[i].name) wxmmFreeF(pairs[i].name, WXMM_COMMENT);
         if (pairs[i].value) wxmmFreeF(pairs[i].value, WXMM_COMMENT);
     }
-    wxmmFreeF(pairs, WXMM_COMMENT);
+    ADTA_FreeArrayBuf(pairs);
 }
 
 namespace {

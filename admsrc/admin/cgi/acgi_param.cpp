@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <regex.h>
+#include <strings.h>
 
 #include "config/xmlcfg.h"
 #include "memmgr/wxmm.h"
+#include "utl/wxut.h"
 
 namespace marlposta {
 
@@ -24,13 +26,42 @@ ACGI_NVPair *x_Find(const char *name, ACGI_NVPair *pairs, int count)
     return nullptr;
 }
 
-// Prints the error page with a message of one or more texts, each
-// escaped for the page; a text too long for the message is cut.
+// The HTML entity of a character that a page must not show as it is, or
+// null.
+const char *x_Entity(char c)
+{
+    switch (c) {
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '&': return "&amp;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return nullptr;
+    }
+}
+
+// The text escaped into out, cut (at a whole character) where out ends.
+void x_EscapeInto(char *out, size_t size, const char *text)
+{
+    size_t o = 0;
+    for (const char *p = text ? text : ""; *p; ++p) {
+        const char *e = x_Entity(*p);
+        const size_t n = e ? strlen(e) : 1;
+        if (o + n + 1 > size) break;
+        if (e) memcpy(out + o, e, n);
+        else out[o] = *p;
+        o += n;
+    }
+    out[o] = '\0';
+}
+
+// Prints the error page with a message quoting one or two texts, each
+// escaped for the page; a quoted text too long for the message is cut.
 void x_Refuse(const char *format, const char *a, const char *b = nullptr)
 {
-    char message[kMessageMax];
-    const char *ea = a ? encodeString(a) : "";
-    const char *eb = b ? encodeString(b) : "";
+    char ea[kMessageMax / 2], eb[kMessageMax / 2], message[kMessageMax + 128];
+    x_EscapeInto(ea, sizeof ea, a);
+    x_EscapeInto(eb, sizeof eb, b);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     snprintf(message, sizeof message, format, ea, eb);
@@ -59,6 +90,19 @@ const char *x_String(const char *name, ACGI_NVPair *pairs, int count, const char
 }
 }  // namespace
 
+char *ACGI_CopyStrToInitCapStr(const char *text, wxmmCtx *ctx)
+{
+    if (!text) return nullptr;
+    const size_t n = strlen(text);
+    char *out = static_cast<char *>(wxmmMallocF(ctx, wxmmRequestLen(uint64_t{n} + 1), nullptr, WXMM_COMMENT));
+    for (size_t i = 0; i <= n; ++i) {
+        const char c = text[i];
+        if (i == 0) out[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        else out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
 char *trimLeadingTrailingSpaces(char *text)
 {
     if (!text) return nullptr;
@@ -73,35 +117,12 @@ const char *encodeString(const char *text)
 {
     if (!text) return nullptr;
     size_t extra = 0;
-    for (const char *p = text; *p; ++p) {
-        switch (*p) {
-        case '<':
-        case '>': extra += 3; break;
-        case '&': extra += 4; break;
-        case '"':
-        case '\'': extra += 5; break;
-        default: break;
-        }
-    }
+    for (const char *p = text; *p; ++p)
+        if (const char *e = x_Entity(*p)) extra += strlen(e) - 1;
     if (!extra) return text;
     const size_t n = strlen(text) + extra + 1;
     char *out = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, wxmmRequestLen(n), nullptr, WXMM_COMMENT));
-    char *o = out;
-    for (const char *p = text; *p; ++p) {
-        const char *r = nullptr;
-        switch (*p) {
-        case '<': r = "&lt;"; break;
-        case '>': r = "&gt;"; break;
-        case '&': r = "&amp;"; break;
-        case '"': r = "&quot;"; break;
-        case '\'': r = "&#39;"; break;
-        default: *o++ = *p; continue;
-        }
-        const size_t rl = strlen(r);
-        memcpy(o, r, rl);
-        o += rl;
-    }
-    *o = '\0';
+    x_EscapeInto(out, n, text);
     return out;
 }
 
@@ -130,6 +151,54 @@ const char *ACGI_GetNextParamValue(const char *name, ACGI_NVPair *pairs, int cou
 }
 
 int ACGI_GetParamExists(const char *name, ACGI_NVPair *pairs, int count) { return x_Find(name, pairs, count) != nullptr; }
+
+namespace {
+enum : int { kAllValue = 0, kAllPrefix = 1, kAllSubstring = 2 };
+// The pairs whose names the key selects, as an array of their values or
+// of the pairs themselves.
+void *x_All(int how, const char *key, ACGI_NVPair *pairs, int count, int *found, int wholePairs)
+{
+    *found = 0;
+    if (!key || !pairs) return nullptr;
+    ADTArray a;
+    a.pBuf = nullptr;
+    const size_t kl = strlen(key);
+    for (int i = 0; i < count; ++i) {
+        const char *n = pairs[i].name;
+        if (!n) continue;
+        const int hit = how == kAllValue ? strcmp(n, key) == 0 : how == kAllPrefix ? strncmp(n, key, kl) == 0
+                                                                                  : strstr(n, key) != nullptr;
+        if (!hit) continue;
+        if (!a.pBuf) (void)ADTA_CreateADTArray(&a, wholePairs ? sizeof(ACGI_NVPair) : sizeof(char *), 8);
+        if (wholePairs) *static_cast<ACGI_NVPair *>(ADTA_GetNextEmptyBlock(&a)) = pairs[i];
+        else *static_cast<char **>(ADTA_GetNextEmptyBlock(&a)) = pairs[i].value;
+    }
+    if (!a.pBuf) return nullptr;
+    *found = static_cast<int>(ADTA_GetNumPopulated(&a));
+    return ADTA_GetActualArray(&a);
+}
+}  // namespace
+
+char **ACGI_GetAllParamValues(const char *name, ACGI_NVPair *pairs, int count, int *found)
+{
+    return static_cast<char **>(x_All(kAllValue, name, pairs, count, found, 0));
+}
+
+char **ACGI_GetAllParamStartsWithValues(const char *prefix, ACGI_NVPair *pairs, int count, int *found)
+{
+    return static_cast<char **>(x_All(kAllPrefix, prefix, pairs, count, found, 0));
+}
+
+ACGI_NVPair *ACGI_GetAllParamsWithSubstring(const char *text, ACGI_NVPair *pairs, int count, int *found)
+{
+    return static_cast<ACGI_NVPair *>(x_All(kAllSubstring, text, pairs, count, found, 1));
+}
+
+const char *ACGI_GetParamWithString(const char *name, ACGI_NVPair *pairs, int count)
+{
+    ACGI_NVPair *p = x_Find(name, pairs, count);
+    return p ? p->value : nullptr;
+}
 
 const char *ACGI_GetParamString(const char *name, ACGI_NVPair *pairs, int count, const char *label)
 {
@@ -267,6 +336,21 @@ const char *ACGI_GetParamSelectedRow(const char *name, ACGI_NVPair *pairs, int c
     }
     if (!IsValidUInteger(v, row)) {
         x_Refuse("Invalid selection for %s", label);
+        return nullptr;
+    }
+    return v;
+}
+
+const char *ACGI_GetParamIPAddress(const char *name, ACGI_NVPair *pairs, int count, const char *label)
+{
+    const char *v = ACGI_GetParamValue(name, pairs, count);
+    if (!v) {
+        x_Refuse("No %s in the query string", name);
+        return nullptr;
+    }
+    wxnetBinAddrT address;
+    if (strcasecmp(v, "ANY") != 0 && !IsValidIPAddress(v, &address)) {
+        x_Refuse("Please enter valid %s", label);
         return nullptr;
     }
     return v;

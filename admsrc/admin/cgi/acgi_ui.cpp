@@ -59,18 +59,12 @@ char *x_ReadRequestText(void)
     return body;
 }
 
-void x_FreePairArray(ACGI_NVPairArray *a)
-{
-    ACGI_FreeNVPairs(a->pairs, a->count);
-    a->pairs = nullptr;
-    a->count = a->size = 0;
-}
 }  // namespace
 
 void ACGI_ProcessRequest(void)
 {
-    ACGI_NVPairArray a;
-    ACGI_NVPairArrayInit(&a);
+    ADTArray a;
+    ACGI_CreateNVPairArray(&a);
     char *text = x_ReadRequestText();
     (void)ACGI_QueryString2NVPairs_x(text, &a);
     wxmmFreeF(text, WXMM_COMMENT);
@@ -79,11 +73,13 @@ void ACGI_ProcessRequest(void)
         (void)ACGI_AppendCookies2NVPairs_x(c, &a);
         wxmmFreeF(c, WXMM_COMMENT);
     }
+    auto *pairs = static_cast<ACGI_NVPair *>(ADTA_GetActualArray(&a));
+    const int count = static_cast<int>(ADTA_GetNumPopulated(&a));
     ACGI_SBInit(&ACGI_sb_Response);
     ACGI_ResponseKind = ACGI_ResponseHTML;
 
-    const char *screen = ACGI_GetParamValue("SCREEN_ID", a.pairs, a.count);
-    const char *action = ACGI_GetParamValue("ACTION", a.pairs, a.count);
+    const char *screen = ACGI_GetParamValue("SCREEN_ID", pairs, count);
+    const char *action = ACGI_GetParamValue("ACTION", pairs, count);
     const ACGI_AdminFunc *row = ACGI_FindAdminFunc(screen, action);
     // A change made through the administrator's browser by a page of
     // another site goes no further than here.
@@ -93,30 +89,27 @@ void ACGI_ProcessRequest(void)
                                     "</p></body></html>\n";
         printf("Status: 403 Forbidden\nContent-Type: text/html\nContent-Length: %zu\n\n%s", sizeof kPage - 1, kPage);
         fflush(stdout);
-        x_FreePairArray(&a);
+        ACGI_FreeNVPairs(pairs, count);
         ACGI_SBFree(&ACGI_sb_Response);
         return;
     }
 
     VezCtx *doc = nullptr;
+    DezCtx *schema = nullptr;
     const int propagated = screen && action && strcmp(screen, "CGA.Operations") == 0 &&
                            strcmp(action, "Propagate_Receive") == 0;
     if (!propagated) {
-        DezCtx *schema = nullptr;
-        doc = XMLUTL_ParseXML(pDefaultCtx_wxmmg, ACGI_GetConfigFileToParse_x(a.pairs, a.count), XMLUTL_ModeSchema,
-                              &schema);
-        if (!doc) {
-            ACGI_PrintTemplate<"CGA.Error.html">("Unable to parse configuration file.");
-            x_FreePairArray(&a);
-            ACGI_WriteResponse(&ACGI_sb_Response);
-            ACGI_SBFree(&ACGI_sb_Response);
-            return;
-        }
+        doc = XMLUTL_ParseXML(pDefaultCtx_wxmmg, ACGI_GetConfigFileToParse_x(pairs, count), XMLUTL_ModeSchema, &schema);
+        if (!doc) ACGI_PrintTemplate<"CGA.Error.html">("Unable to parse configuration file.");
     }
-    (void)ACGI_Handler_x(doc, a.pairs, a.count);
-    x_FreePairArray(&a);
+    if (doc || propagated) (void)ACGI_Handler_x(doc, pairs, count);
+    ACGI_FreeNVPairs(pairs, count);
     ACGI_WriteResponse(&ACGI_sb_Response);
     ACGI_SBFree(&ACGI_sb_Response);
+    // Released although the process ends, so that the memory manager's
+    // accounting shows that a request leaves nothing behind.
+    if (doc) XMLUTL_TerminateXMLParser(doc);
+    if (schema) XMLUTL_TerminateXMLSchema(schema);
 }
 
 }  // namespace marlposta

@@ -19,6 +19,7 @@
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "security/wxse.h"
+#include "utl/wxut.h"
 
 namespace marlposta {
 
@@ -138,11 +139,13 @@ int32_t GetRequestType_x(Params_Serv_HandleConn *conn)
         memcpy(text, q + 1, n);
         text[n] = '\0';
     }
-    ACGI_NVPairArray a;
-    ACGI_NVPairArrayInit(&a);
+    ADTArray a;
+    ACGI_CreateNVPairArray(&a);
     (void)ACGI_QueryString2NVPairs_x(text, &a);
-    const char *screen = ACGI_GetParamValue("SCREEN_ID", a.pairs, a.count);
-    const char *action = ACGI_GetParamValue("ACTION", a.pairs, a.count);
+    auto *pairs = static_cast<ACGI_NVPair *>(ADTA_GetActualArray(&a));
+    const int count = static_cast<int>(ADTA_GetNumPopulated(&a));
+    const char *screen = ACGI_GetParamValue("SCREEN_ID", pairs, count);
+    const char *action = ACGI_GetParamValue("ACTION", pairs, count);
     int32_t type = wxadReqOther;
     if (screen && action && strcmp(screen, "CGA") == 0) {
         static const struct {
@@ -155,7 +158,7 @@ int32_t GetRequestType_x(Params_Serv_HandleConn *conn)
         for (const auto &a : kActions)
             if (strcmp(action, a.action) == 0) type = a.type;
     }
-    ACGI_FreeNVPairs(a.pairs, a.count);
+    ACGI_FreeNVPairs(pairs, count);
     wxmmFreeF(text, WXMM_COMMENT);
     return type;
 }
