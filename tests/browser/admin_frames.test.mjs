@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { test } from 'node:test';
-import { missing, withAdmin } from './harness.mjs';
+import { missing, password, user, withAdmin } from './harness.mjs';
 
 const skip = missing() || false;
 
@@ -62,9 +62,13 @@ test('the about link opens its pop-up', { skip }, async (t) => {
   });
 });
 
+// A browser that holds the administrator's credentials sends them with
+// the framed request too (here added to it, as Chromium keeps a cross-site
+// frame's credentials apart).  Chromium refuses a frame's navigation of
+// another site's top window without a user gesture; then the interface
+// stays hidden in the frame.
 test('the frame set does not stay inside another site\'s frame', { skip }, async (t) => {
   await withAdmin(t, async (server, browser) => {
-    // Another site: its own origin on loopback, framing the interface.
     const other = http.createServer((req, res) => {
       res.writeHead(200, { 'Content-Type': 'text/html' });
       res.end(`<!DOCTYPE html><html><body><p id="mine">another site</p>
@@ -73,20 +77,19 @@ test('the frame set does not stay inside another site\'s frame', { skip }, async
     await new Promise((r) => other.listen(0, '127.0.0.2', r));
     try {
       const page = await browser.context.newPage();
-      const framed = page.waitForEvent('framenavigated', (f) => f.name() === 'victim');
+      const authorization = 'Basic ' + Buffer.from(`${user}:${password}`).toString('base64');
+      await page.route(server.url('/**'), (route) =>
+        route.continue({ headers: { ...route.request().headers(), authorization } }));
+      const admin = server.url('/marlpostadmin');
+      const outcome = Promise.race([
+        page.waitForURL((u) => u.href.startsWith(admin)).then(() => 'replaced'),
+        page.waitForEvent('console', (m) => m.text().includes('Unsafe attempt to initiate navigation')).then(() => 'refused'),
+      ]);
       await page.goto(`http://127.0.0.2:${other.address().port}/`);
-      const victim = await framed;
-      await victim.waitForLoadState('load');
-      // Either the top window became the interface, or the browser kept
-      // the other site's window and the framed interface stays hidden.
-      await page.waitForFunction(
-        () => location.port !== '' && !document.getElementById('mine'),
-        null,
-        { timeout: 5000 },
-      ).catch(() => {});
-      if (page.url().startsWith(server.url('/marlpostadmin'))) return;
-      const shown = await victim.evaluate(() => getComputedStyle(document.documentElement).display);
-      assert.equal(shown, 'none', `top stayed at ${page.url()}`);
+      if ((await outcome) === 'replaced') return;
+      const victim = page.frame({ name: 'victim' });
+      assert.equal(victim.url(), admin);
+      assert.equal(await victim.evaluate(() => getComputedStyle(document.documentElement).display), 'none');
     } finally {
       other.close();
     }

@@ -70,12 +70,19 @@ export class AdminServer {
       // configuration directory, where the server is started from.
       this.config = path.join(dir, 'marlpost.xml');
       fs.writeFileSync(this.config, text);
+      // The server's output goes to a file: the background server it
+      // leaves keeps its descriptors, and a pipe would not end with the
+      // starting process.
+      const out = path.join(this.home, 'start.out');
+      const fd = fs.openSync(out, 'w');
       const r = spawnSync(path.join(binDir, 'marlposta'), ['-T', '-N', '-C', this.config], {
         env: { PATH: process.env.PATH, TAVRIN_HOME: this.home, TMPDIR: this.home },
-        encoding: 'utf8',
-        timeout: 60000,
+        stdio: ['ignore', fd, fd],
       });
-      const m = /running as process (\d+)/.exec(r.stdout ?? '');
+      fs.closeSync(fd);
+      r.stdout = fs.readFileSync(out, 'utf8');
+      r.stderr = '';
+      const m = /running as process (\d+)/.exec(r.stdout);
       if (r.status === 0 && m) {
         this.pid = Number(m[1]);
         return this;
@@ -101,14 +108,21 @@ export class AdminServer {
       try {
         process.kill(this.pid, 'SIGTERM');
       } catch {}
-      for (let i = 0; i < 600; ++i) {
+      // Gone, or a zombie that no parent may ever reap here.
+      const alive = () => {
         try {
           process.kill(this.pid, 0);
         } catch {
-          break;
+          return false;
         }
-        await new Promise((r) => setTimeout(r, 50));
-      }
+        try {
+          const stat = fs.readFileSync(`/proc/${this.pid}/stat`, 'utf8');
+          return !/^[ZX]/.test(stat.slice(stat.lastIndexOf(')') + 2));
+        } catch {
+          return false;
+        }
+      };
+      for (let i = 0; i < 600 && alive(); ++i) await new Promise((r) => setTimeout(r, 50));
       this.pid = 0;
     }
     if (this.home) fs.rmSync(this.home, { recursive: true, force: true });

@@ -106,7 +106,9 @@ TEST(MarlpostaCgi, DispatchMessagesAndTheFramePages)
         ExpectWhole(a, r.query);
         EXPECT_NE(a.head.find("Content-Type: text/html\n"), std::string::npos) << r.query;
         EXPECT_EQ(a.Message(), r.message) << r.query;
-        if (*r.shows) EXPECT_NE(a.body.find(r.shows), std::string::npos) << r.query << "\n" << a.body;
+        if (*r.shows) {
+            EXPECT_NE(a.body.find(r.shows), std::string::npos) << r.query << "\n" << a.body;
+        }
     }
     const Answer fs = h.Get("");
     for (const char *frame : {"name=\"Banner\" src=\"/marlpostadmin?SCREEN_ID=CGA.TopFrame&amp;ACTION=Show\"",
