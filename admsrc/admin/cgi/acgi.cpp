@@ -118,30 +118,35 @@ const char *ACGI_GetTemplateBuffer(const char *name)
     return nullptr;
 }
 
-void ACGI_SBAppendTemplate(ACGI_SB *sb, const char *name, ...)
+namespace {
+// The named template formatted with the arguments, appended; the table's
+// formats are checked when the table is built, and each call's arguments
+// where the checked forms are used.
+void x_AppendTemplateV(ACGI_SB *sb, const char *name, va_list ap)
 {
     const char *format = ACGI_GetTemplateBuffer(name);
     if (!format) return;
-    va_list ap;
-    va_start(ap, name);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     x_AppendV(sb, format, ap);
 #pragma GCC diagnostic pop
+}
+}  // namespace
+
+void ACGI_SBAppendTemplate(ACGI_SB *sb, const char *name, ...)
+{
+    va_list ap;
+    va_start(ap, name);
+    x_AppendTemplateV(sb, name, ap);
     va_end(ap);
 }
 
 void ACGI_PrintTemplate(const char *name, ...)
 {
     ACGI_ResponseKind = ACGI_ResponseHTML;
-    const char *format = ACGI_GetTemplateBuffer(name);
-    if (!format) return;
     va_list ap;
     va_start(ap, name);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    x_AppendV(&ACGI_sb_Response, format, ap);
-#pragma GCC diagnostic pop
+    x_AppendTemplateV(&ACGI_sb_Response, name, ap);
     va_end(ap);
 }
 
