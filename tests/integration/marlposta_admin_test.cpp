@@ -221,8 +221,8 @@ TEST(MarlpostaAdminPort, InServerOperations)
     ASSERT_TRUE(a.Start(kCgiTest, "", "", false));
     const std::string stop = Curl({"-u", kAuth, "-H", kAdminRequestHeader, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=RawStop")});
     EXPECT_EQ(StatusLine(stop), "HTTP/1.1 200 OK");
-    EXPECT_EQ(Body(stop), "<HTML><HEAD><TITLE>Marlpost Administration</TITLE></HEAD>\n<BODY>\n"
-                          "Success: The cache server is already stopped\n</BODY></HTML>\n");
+    // The blank page: the text and a line feed, nothing else.
+    EXPECT_EQ(Body(stop), "Success: The cache server is already stopped\n");
 
     EXPECT_NE(Body(Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=stop")})).find("responder ran"),
               std::string::npos) << "another action goes to the CGI child";
@@ -232,7 +232,7 @@ TEST(MarlpostaAdminPort, InServerOperations)
     const std::string start = Curl({"-u", kAuth, "-H", kAdminRequestHeader, "--data", "SCREEN_ID=CGA&ACTION=Start",
                                     a.Url("/marlpostadmin?SCREEN_ID=CGA&ACTION=stop")});
     EXPECT_EQ(StatusLine(start), "HTTP/1.1 200 OK");
-    EXPECT_NE(Body(start).find("Operation Failed"), std::string::npos) << start;
+    EXPECT_NE(Body(start).find("<h2 style=\"color:#FF0000\">Error</h2>"), std::string::npos) << start;
     EXPECT_NE(Body(start).find("stat(" + a.home.path + "/marlpost/bin/marlpostd): No such file or directory"),
               std::string::npos) << start;
 
@@ -694,5 +694,56 @@ TEST(MarlpostaAdminPort, MalformedHeadsAreRefusedWithTheirEvents)
             EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog().substr(seen), r.event); }, 15000))
                 << r.event << "\n" << a.EventLog().substr(seen);
         }
+    }
+}
+
+// The administration interface over the port: the frame set for the bare
+// path, the same menu for a query and for the form posted as a body, an
+// exact Content-Length on every answer, and a change that a page of
+// another site sent refused before it reaches a screen.
+TEST(MarlpostaAdminInterface, FrameSetMenuAndCrossSiteChanges)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start(kAdmin, "", "", false));
+    // The screens read the configuration in the administration
+    // configuration directory.
+    WriteFile(a.home.path + "/marlpost/marlpost.xml", ReadFile(a.cfg));
+    const auto whole = [](const std::string &answer) {
+        EXPECT_TRUE(HasHeader(answer, "Content-Length: " + std::to_string(Body(answer).size()))) << answer.substr(0, 400);
+    };
+    const std::string fs = Curl({"-u", kAuth, a.Url("/marlpostadmin")});
+    EXPECT_EQ(StatusLine(fs), "HTTP/1.1 200 OK");
+    EXPECT_NE(Body(fs).find("<frameset rows=\"85,*\""), std::string::npos) << fs;
+    whole(fs);
+    const std::string menu = Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA_Menu&ACTION=Show")});
+    EXPECT_EQ(CountOccurrences(Body(menu), "target=\"Contents\""), 37u) << menu;
+    whole(menu);
+    const std::string posted = Curl({"-u", kAuth, "--data", "SCREEN_ID=CGA_Menu&ACTION=Show", a.Url("/marlpostadmin")});
+    EXPECT_EQ(Body(posted), Body(menu));
+    whole(posted);
+    const std::string missing = Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=cga_menu&ACTION=Show")});
+    EXPECT_NE(Body(missing).find("admin func not found for this SCREEN_ID/ACTION pair"), std::string::npos);
+    whole(missing);
+
+    const std::string apply = "SCREEN_ID=CGA.ConfigTree&ACTION=Apply+Changes";
+    const struct {
+        std::vector<std::string> headers;
+        const char *status;
+    } rows[] = {
+        {{}, "HTTP/1.1 403 Forbidden"},
+        {{"Sec-Fetch-Site: cross-site"}, "HTTP/1.1 403 Forbidden"},
+        {{"Origin: http://evil.test"}, "HTTP/1.1 403 Forbidden"},
+        {{"Sec-Fetch-Site: same-origin"}, "HTTP/1.1 200 OK"},
+        {{"Origin: http://127.0.0.1:" + std::to_string(a.port)}, "HTTP/1.1 200 OK"},
+        {{kAdminRequestHeader}, "HTTP/1.1 200 OK"},
+    };
+    for (const auto &r : rows) {
+        std::vector<std::string> args = {"-u", kAuth, "--data", apply};
+        for (const auto &h : r.headers) args.insert(args.end(), {"-H", h});
+        args.push_back(a.Url("/marlpostadmin"));
+        const std::string got = Curl(args);
+        const std::string what = r.headers.empty() ? "no sign" : r.headers[0];
+        EXPECT_EQ(StatusLine(got), r.status) << what << "\n" << got.substr(0, 400);
+        whole(got);
     }
 }

@@ -1,48 +1,228 @@
-// incomplete: the administration interface is not built yet.  This is the
-// least of its framework that the administration server calls: the growing
-// text buffer its operations report into, the three page templates of the
-// start and stop answers, the query-text pairs, and the in-process request
-// entry, which answers every request with a page saying that the interface
-// is not yet built.
+// The administration interface: the request entry of the CGI child, the
+// form getters and input checks, the growing response buffer with the page
+// templates, and the frame set, menu and banner screens.
 #ifndef ACGI_H
 #define ACGI_H
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+
+#include "admin/cgi/acgi_templates_gen.h"
+
+struct ADTArray;
+struct VezCtx;
+struct wxmmCtx;
 
 namespace marlposta {
 
+// ---------------------------------------------------------------------------
+// Response buffer and page templates
+
 // A growing text buffer; data is always NUL-terminated once initialised.
 struct ACGI_SB {
-    char    *data;
-    uint32_t size;     // allocated bytes
-    uint32_t length;   // text length
+    char   *data;
+    int32_t capacity;   // bytes allocated for data
+    int32_t length;     // text length, without the NUL
 };
+
+enum : int32_t { ACGI_SBInitialSize = 8192, ACGI_SBMinGrowth = 8192 };
 
 void ACGI_SBInit(ACGI_SB *sb);
 void ACGI_SBFree(ACGI_SB *sb);
 void ACGI_SBAppendString(ACGI_SB *sb, const char *text);
-void ACGI_SBAppendFormatString(ACGI_SB *sb, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int  ACGI_SBAppendFormatString(ACGI_SB *sb, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// One formatting pass: 1 when the text fitted and was appended, else 0
+// after growing the buffer, so that the caller formats again from a fresh
+// copy of the argument list.
+int  ACGI_SBAppendFormatStringV_x(ACGI_SB *sb, const char *format, va_list ap) __attribute__((format(printf, 2, 0)));
+int  ACGI_SBWriteFormatString(ACGI_SB *sb, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void ACGI_SBResetString(ACGI_SB *sb);
+void ACGI_SBResetStringLen(ACGI_SB *sb, int32_t length);
 
-// Appends the named template filled with the argument text: 1, or 0 for
-// a template the interface does not have ("CGA.Blank.html",
-// "CGA.SuccessAserv.html" and "CGA.Error.html" are known).
-int  ACGI_SBAppendTemplate(ACGI_SB *sb, const char *name, const char *argument);
+// One row of the template table: the page name and its printf format.
+struct ACGI_Template {
+    const char *name;
+    const char *format;
+};
+extern const ACGI_Template gACGI_Templates[];
 
-// One decoded name=value pair of a query text.
+// The format of the named template (exact name), or null.
+const char *ACGI_GetTemplateBuffer(const char *name);
+// Appends the named template formatted with the arguments; an unknown
+// name appends nothing.
+void ACGI_SBAppendTemplate(ACGI_SB *sb, const char *name, ...);
+// Appends the template to the response and marks it as HTML.
+void ACGI_PrintTemplate(const char *name, ...);
+// Appends the text to the response and marks it as XML.
+void ACGI_PrintXML(const char *text);
+// Writes the buffer as a CGI response to standard output: nothing at all
+// for an empty buffer.
+void ACGI_WriteResponse(ACGI_SB *sb);
+// The internal-error page; the place of the failure is not shown.
+void AdminReportBug(int line, const char *file);
+
+// The response body of the request and its kind.
+extern ACGI_SB ACGI_sb_Response;
+enum : int { ACGI_ResponseHTML = 0, ACGI_ResponseXML = 1 };
+extern int     ACGI_ResponseKind;
+
+// The checked forms: a literal template name as the template argument,
+// whose conversions the compiler compares with the arguments passed, so
+// that no page reads an argument that its caller did not give.
+template <ACGI_TemplateName N, class... A>
+inline void ACGI_PrintTemplate(A... args)
+{
+    static_assert(ACGI_TemplateKnown(N.text), "no template of that name");
+    static_assert(ACGI_TemplateArgsFit<A...>(ACGI_TemplateConversions(N.text)),
+                  "the arguments do not match the template's conversions");
+    ACGI_PrintTemplate(N.text, args...);
+}
+template <ACGI_TemplateName N, class... A>
+inline void ACGI_SBAppendTemplate(ACGI_SB *sb, A... args)
+{
+    static_assert(ACGI_TemplateKnown(N.text), "no template of that name");
+    static_assert(ACGI_TemplateArgsFit<A...>(ACGI_TemplateConversions(N.text)),
+                  "the arguments do not match the template's conversions");
+    ACGI_SBAppendTemplate(sb, N.text, args...);
+}
+
+// ---------------------------------------------------------------------------
+// Request entry and dispatch
+
+// One decoded name=value pair of the request.
 struct ACGI_NVPair {
     char *name;
     char *value;
 };
-// Splits a text of pairs joined by "&" ("+" a blank, %XX escapes decoded)
-// into *pairs; the number of pairs.
-int32_t     ACGI_QueryString2NVPairs_x(const char *text, ACGI_NVPair **pairs);
-// The value of the first pair of the name (compared exactly), or null.
-const char *ACGI_GetParamValue(const char *name, const ACGI_NVPair *pairs, int32_t count);
-void        ACGI_FreeNVPairs(ACGI_NVPair *pairs, int32_t count);
+
+typedef int (*ACGI_AdminHandler)(VezCtx *doc, ACGI_NVPair *pairs, int count);
+struct ACGI_AdminFunc {
+    int32_t           screenIdLength;
+    const char       *screenId;
+    int32_t           actionLength;
+    const char       *action;
+    ACGI_AdminHandler handler;     // null: the screen is not built yet
+    int               changesState;
+};
+extern const ACGI_AdminFunc gACGI_AdminFuncs[];
+
+// The pairs of a request stand in a growable array (ADTArray) of
+// ACGI_NVPair, in the order they were parsed; this creates it.
+void    ACGI_CreateNVPairArray(ADTArray *a);
+// Splits a writable query or form text into pairs appended to the array;
+// the text is consumed (empty afterwards).  1.
+int     ACGI_QueryString2NVPairs_x(char *text, ADTArray *a);
+// Appends one pair per cookie of a Cookie header text; consumed.  1.
+int     ACGI_AppendCookies2NVPairs_x(char *text, ADTArray *a);
+// Moves the text before the first separator into a new word, removes it
+// and the separator from the text; the word's length.
+int32_t ACGI_gtlword_x(char **word, char *text, char separator);
+// Two hexadecimal digits as one byte; 0 when either is not one.
+char    ndwux2c(const char *two);
+void    ACGI_FreeNVPairs(ACGI_NVPair *pairs, int count);
+
+const char *ACGI_GetQuenvarXMLFullPath(void);
+const char *ACGI_GetTmpFileFullPath(void);
+const char *ACGI_GetQuenvarXMLBakFullPath(void);
+const char *ACGI_GetBadFileFullPath(void);
+const char *ACGI_GetInternalXMLFullPath(void);
+const char *ACGI_GetInternalXMLBakFullPath(void);
+const char *ACGI_GetAuditXMLFullPath(void);
+
+const char *ACGI_GetConfigFileToParse_x(ACGI_NVPair *pairs, int count);
+int         ACGI_Handler_x(VezCtx *doc, ACGI_NVPair *pairs, int count);
+// The dispatch row of the pair, or null.
+const ACGI_AdminFunc *ACGI_FindAdminFunc(const char *screenId, const char *action);
+// 1 when a request that changes state may go on: the browser says that
+// no page of another site made it (the same rule as the server's own
+// operations), read from the CGI environment.
+int         ACGI_RequestIsSameOrigin(void);
 
 // Runs one administration request in this process: reads it from the CGI
 // environment and writes a CGI response to standard output.
 void ACGI_ProcessRequest(void);
+
+// ---------------------------------------------------------------------------
+// Form values and input checks
+
+const char *ACGI_GetParamValue(const char *name, ACGI_NVPair *pairs, int count);
+const char *ACGI_GetParamValueNotTrimmed(const char *name, ACGI_NVPair *pairs, int count);
+const char *ACGI_GetNextParamValue(const char *name, ACGI_NVPair *pairs, int count, int *position);
+int         ACGI_GetParamExists(const char *name, ACGI_NVPair *pairs, int count);
+// New arrays (freed with ADTA_FreeArrayBuf) of the raw values, or of the
+// pairs, that a name selects, in order; null and 0 when none.  Their texts
+// stay the request's.
+char      **ACGI_GetAllParamValues(const char *name, ACGI_NVPair *pairs, int count, int *found);
+char      **ACGI_GetAllParamStartsWithValues(const char *prefix, ACGI_NVPair *pairs, int count, int *found);
+ACGI_NVPair *ACGI_GetAllParamsWithSubstring(const char *text, ACGI_NVPair *pairs, int count, int *found);
+// The raw value of the first pair of such a filtered array named exactly
+// name, or null.
+const char *ACGI_GetParamWithString(const char *name, ACGI_NVPair *pairs, int count);
+
+const char *ACGI_GetParamString(const char *name, ACGI_NVPair *pairs, int count, const char *label);
+const char *ACGI_GetParamInteger(const char *name, ACGI_NVPair *pairs, int count, const char *label);
+const char *ACGI_GetParamIntegerInRange(const char *name, ACGI_NVPair *pairs, int count, const char *label,
+                                        int32_t minimum, int32_t maximum);
+const char *ACGI_GetParamFilename(const char *name, ACGI_NVPair *pairs, int count, const char *label);
+const char *ACGI_GetParamID(const char *name, ACGI_NVPair *pairs, int count, const char *label);
+const char *ACGI_GetParamMappingUrlPrefix(const char *name, ACGI_NVPair *pairs, int count, const char *label);
+const char *ACGI_GetParamSiteUrlPrefix(const char *name, ACGI_NVPair *pairs, int count, const char *label);
+const char *ACGI_GetParamPortNumber(const char *name, ACGI_NVPair *pairs, int count, const char *label);
+const char *ACGI_GetParamPortNumberOrWildCard(const char *name, ACGI_NVPair *pairs, int count, const char *label);
+const char *ACGI_GetParamSelectedRow(const char *name, ACGI_NVPair *pairs, int count, const char *label,
+                                     uint32_t *row);
+const char *ACGI_GetParamIPAddress(const char *name, ACGI_NVPair *pairs, int count, const char *label);
+const char *ACGI_GetParamSSLType(const char *name, ACGI_NVPair *pairs, int count, const char *label);
+const char *ACGI_GetParamYesOrNo(const char *name, ACGI_NVPair *pairs, int count, const char *label,
+                                 uint32_t *flag);
+
+int  ParseCommaList(char *text, char **tokens, int maximum);
+int  ParseUnlimitedCommaList(char *text, char ***tokens);
+void FreeUnlimitedCommaList(char **tokens);
+int  AdminCheckWord(const char *text);
+int  AdminCheckURLExp(char *text);
+int  AdminCheckRegex(const char *pattern);
+int  isValidPathPrefix(const char *text);
+int  isDebugStringValid(const char *text);
+char *trimLeadingTrailingSpaces(char *text);
+// A copy in ctx with the first letter upper case and the others lower.
+char *ACGI_CopyStrToInitCapStr(const char *text, wxmmCtx *ctx);
+// The text escaped for HTML text and attribute values (& < > " '): the
+// text itself when nothing needs escaping, else a copy that lives until
+// the process ends.
+const char *encodeString(const char *text);
+
+// ---------------------------------------------------------------------------
+// Menu and frame pages
+
+struct ACGI_MenuItem {
+    const char *label;
+    const char *screenId;
+    const char *action;
+    const char *extra;
+};
+enum : int { ACGI_MenuSections = 10, ACGI_MenuItems = 18 };
+struct ACGI_MenuSection {
+    const char   *title;
+    ACGI_MenuItem items[ACGI_MenuItems];
+};
+extern const ACGI_MenuSection gACGI_Menu[ACGI_MenuSections];
+
+// The configuration state the banner shows, 0 to 5.
+enum ACGI_ConfigStatus : int {
+    ACGI_ConfigPending = 0, ACGI_ConfigRestartNeeded = 1, ACGI_ConfigAppliedDynamically = 2,
+    ACGI_ConfigCurrent = 3, ACGI_ConfigCacheDown = 4, ACGI_ConfigUnknown = 5
+};
+// incomplete: pending edits give 0; without them the comparison with the
+// running cache server is not built yet and the cache counts as not
+// running (4).
+int ACGI_GetConfigStatus(VezCtx *doc);
+
+int CGA_FrameSet(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Menu_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_TopFrame(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_FromQG(VezCtx *doc, ACGI_NVPair *pairs, int count);
 
 }  // namespace marlposta
 

@@ -19,6 +19,7 @@
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "security/wxse.h"
+#include "utl/wxut.h"
 
 namespace marlposta {
 
@@ -99,10 +100,11 @@ int32_t x_AdminServ_Op_x(int32_t state, void **arg)
         ACGI_SB msg;
         ACGI_SBInit(&msg);
         ACGI_SBAppendFormatString(&msg, "%s%s", op->ok ? "Success: " : "Error: ", text ? text : "");
-        (void)ACGI_SBAppendTemplate(&page, "CGA.Blank.html", msg.data);
+        ACGI_SBAppendTemplate<"CGA.Blank.html">(&page, static_cast<const char *>(msg.data));
         ACGI_SBFree(&msg);
     } else {
-        (void)ACGI_SBAppendTemplate(&page, op->ok ? "CGA.SuccessAserv.html" : "CGA.Error.html", text ? text : "");
+        if (op->ok) ACGI_SBAppendTemplate<"CGA.SuccessAserv.html">(&page, text ? text : "");
+        else ACGI_SBAppendTemplate<"CGA.Error.html">(&page, text ? text : "");
     }
     Params_Serv_HandleConn *conn = op->conn;
     if (!_Content_CreateTextBody(conn->content, page.data, conn->request, nullptr)) conn->content->status = ContentStatusNone;
@@ -137,8 +139,11 @@ int32_t GetRequestType_x(Params_Serv_HandleConn *conn)
         memcpy(text, q + 1, n);
         text[n] = '\0';
     }
-    ACGI_NVPair *pairs = nullptr;
-    const int32_t count = ACGI_QueryString2NVPairs_x(text, &pairs);
+    ADTArray a;
+    ACGI_CreateNVPairArray(&a);
+    (void)ACGI_QueryString2NVPairs_x(text, &a);
+    auto *pairs = static_cast<ACGI_NVPair *>(ADTA_GetActualArray(&a));
+    const int count = static_cast<int>(ADTA_GetNumPopulated(&a));
     const char *screen = ACGI_GetParamValue("SCREEN_ID", pairs, count);
     const char *action = ACGI_GetParamValue("ACTION", pairs, count);
     int32_t type = wxadReqOther;

@@ -1,0 +1,97 @@
+// The administration interface's frame set in Chromium: the three frames,
+// every menu entry opened in the content frame, the about pop-up, and the
+// frame set's refusal to stay inside another site's frame.
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { test } from 'node:test';
+import { missing, password, user, withAdmin } from './harness.mjs';
+
+const skip = missing() || false;
+
+test('the frame set loads its banner, menu and operations frames', { skip }, async (t) => {
+  await withAdmin(t, async (server, browser) => {
+    const { banner, menu, contents } = await browser.openFrameSet();
+    assert.match(banner.url(), /SCREEN_ID=CGA\.TopFrame&ACTION=Show$/);
+    assert.match(menu.url(), /SCREEN_ID=CGA_Menu&ACTION=Show$/);
+    assert.match(contents.url(), /SCREEN_ID=CGA&ACTION=Show$/);
+    assert.deepEqual(
+      await banner.locator('input[type=submit][name=ACTION]').evaluateAll((b) => b.map((x) => x.value)),
+      ['Apply Changes', 'Cancel Changes'],
+    );
+    assert.equal(await banner.locator('input[name=SCREEN_ID]').inputValue(), 'CGA.ConfigTree');
+    assert.equal(await menu.locator('div.section').count(), 9);
+    assert.equal(await menu.locator('a[target=Contents]').count(), 37);
+    // The frames by index, as the pages that reload them count.
+    assert.deepEqual(
+      await browser.page.evaluate(() => [0, 1, 2].map((i) => window.frames[i].name)),
+      ['Banner', 'NavigationTree', 'Contents'],
+    );
+    // A screen not built yet answers in the content frame.
+    assert.match(await contents.locator('body').innerText(), /admin func not found for this SCREEN_ID\/ACTION pair/);
+    assert.deepEqual(browser.errors, []);
+  });
+});
+
+test('each menu link opens in the content frame without a browser error', { skip }, async (t) => {
+  await withAdmin(t, async (server, browser) => {
+    const { menu } = await browser.openFrameSet();
+    const links = menu.locator('a[target=Contents]');
+    const n = await links.count();
+    assert.equal(n, 37);
+    for (let i = 0; i < n; ++i) {
+      const link = links.nth(i);
+      const href = new URL(await link.getAttribute('href'), server.url('/')).href;
+      const label = await link.innerText();
+      const loaded = browser.page.waitForEvent('framenavigated', (f) => f.name() === 'Contents' && f.url() === href);
+      await link.click();
+      const frame = await loaded;
+      await frame.waitForLoadState('load');
+      assert.ok((await frame.locator('body').innerText()).length > 0, label);
+    }
+    assert.deepEqual(browser.errors, []);
+  });
+});
+
+test('the about link opens its pop-up', { skip }, async (t) => {
+  await withAdmin(t, async (server, browser) => {
+    const { menu } = await browser.openFrameSet();
+    const popup = await browser.popup(() => menu.locator('a.about').click());
+    assert.equal(new URL(popup.url()).pathname, '/about.html');
+    const size = await popup.evaluate(() => [window.innerWidth, window.innerHeight]);
+    assert.ok(size[0] > 0 && size[0] <= 400 && size[1] > 0 && size[1] <= 200, `${size}`);
+  });
+});
+
+// A browser that holds the administrator's credentials sends them with
+// the framed request too (here added to it, as Chromium keeps a cross-site
+// frame's credentials apart).  Chromium refuses a frame's navigation of
+// another site's top window without a user gesture; then the interface
+// stays hidden in the frame.
+test('the frame set does not stay inside another site\'s frame', { skip }, async (t) => {
+  await withAdmin(t, async (server, browser) => {
+    const other = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<!DOCTYPE html><html><body><p id="mine">another site</p>
+        <iframe name="victim" width="800" height="600" src="${server.url('/marlpostadmin')}"></iframe></body></html>`);
+    });
+    await new Promise((r) => other.listen(0, '127.0.0.2', r));
+    try {
+      const page = await browser.context.newPage();
+      const authorization = 'Basic ' + Buffer.from(`${user}:${password}`).toString('base64');
+      await page.route(server.url('/**'), (route) =>
+        route.continue({ headers: { ...route.request().headers(), authorization } }));
+      const admin = server.url('/marlpostadmin');
+      const outcome = Promise.race([
+        page.waitForURL((u) => u.href.startsWith(admin)).then(() => 'replaced'),
+        page.waitForEvent('console', (m) => m.text().includes('Unsafe attempt to initiate navigation')).then(() => 'refused'),
+      ]);
+      await page.goto(`http://127.0.0.2:${other.address().port}/`);
+      if ((await outcome) === 'replaced') return;
+      const victim = page.frame({ name: 'victim' });
+      assert.equal(victim.url(), admin);
+      assert.equal(await victim.evaluate(() => getComputedStyle(document.documentElement).display), 'none');
+    } finally {
+      other.close();
+    }
+  });
+});
