@@ -453,6 +453,7 @@ void wxscmStartAuthFetcher(wxscmManagerT *m)
     wxscPrincipalT *ug = wxscLookupPrincipalInUserGroupTable(m->principal);
     if (!ug) ug = wxscInsertPrincipalInUserGroupTable(m->principal, 0, nullptr);
     if (!ug || wxscUGIsGroup(ug)) return;
+    wxscUpdateUGSiteInfo(ug, m->site);
     if (!wxscUGGroupFetching(ug) && (wxscUGIsStale(ug) || !wxscUGHasMemberships(ug))) {
         if (!wxscfStartFetcherFiber(m, wxscFetchMemberships, m->principal, nullptr, nullptr)) return;
         // Marked as being fetched first, so that memberships it had before

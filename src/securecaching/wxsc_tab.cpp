@@ -70,7 +70,6 @@ struct {
     QuenStr s;
     char    room[128 - sizeof(QuenStr)];
 } x_KeyBlock;
-wxmmCtx *wxscAuthKeyCtx = nullptr;
 
 int64_t x_DefaultNow(void) { return wxdtGetTime(); }
 
@@ -132,6 +131,7 @@ int x_KeyText(const QuenStr *key, char out[kKeyHex + 1])
 }  // namespace
 
 int64_t (*wxscNow)(void) = x_DefaultNow;
+wxmmCtx *wxscAuthKeyCtx = nullptr;
 
 int32_t wxscIncreaseGroupRefCount(wxscPrincipalT *group)
 {
