@@ -169,6 +169,7 @@ struct wxbeCtxT {
     uint32_t         bWaitersReleased;
     wxfeReqT        *pReq;
     Fiber           *pStarterFiber;
+    char            *pRePostKey;      // the private key a POST was announced with (fetch memory), or null
     char            *pReqHdrBuf;
     uint32_t         nReqHdrLen;
     char            *pConnectText;
@@ -282,6 +283,16 @@ extern const wxbeCertSubDnT wxbeCertSubDn[];
 // The request's execution context in its "ECID-Context" header, as the
 // server of this fetch is to see it.
 void    wxbeProcessQevEcidCtxHdr(wxfeReqT *req, wxhtreqT *hr);
+// The invalidation-capability header the server of the fetch is offered:
+// the cache's own, or a cluster peer's that passes the check.
+void    wxbeDoInvCapHdrWork(wxhtreqT *hr, wxfeReqT *req);
+int     wxbeModifyInvCapHdrToLowVer(wxhtreqT *hr, wxhthdrItemT *item, wxfeReqT *req);
+int     wxbeAddOrReplaceInvCapHdr(wxhtreqT *hr, wxfeReqT *req);
+int     wxbeSetInvVersion(const char *version, wxfeReqT *req);
+// The two process-wide POST-restore header texts: the marking text
+// (cache identifier, then the private key) and the restore text.
+char   *wxbeInitRePOSTHeaderBuffer1(void);
+char   *wxbeInitRePOSTHeaderBuffer2(uint32_t need);
 void    wxbeAddCertExpHeaders(wxbeCtxT *ctx, wxhtreqT *hr, const wxnetsslConT *sc);
 void    wxbeAddCertExpSubHeaders(wxbeCtxT *ctx, wxhtreqT *hr, const char *dn, uint32_t len, int issuer);
 int32_t wxbeStateGetConnection(wxbeCtxT *ctx);
@@ -443,7 +454,7 @@ struct wxcaDocT;
 struct wxfeCtxT;
 struct wxhtauT;
 struct wxscAuthEntryT;
-struct wxscUGEntryT;
+struct wxscPrincipalT;
 struct QuenStr;
 
 // Decision codes (never the fetch's result).
@@ -478,11 +489,11 @@ struct wxbeScOpsT {
     int             (*authExpired)(const wxscAuthEntryT *entry);
     wxscAuthEntryT *(*insertAuth)(const QuenStr *key, const wxhtauT *auth, int *outcome);
     void            (*updatePrincipal)(wxscAuthEntryT *entry, const char *user);
-    wxscUGEntryT   *(*lookupUG)(const char *user);
-    wxscUGEntryT   *(*insertUG)(const char *user, uint32_t isGroup, void *groups);
+    wxscPrincipalT   *(*lookupUG)(const char *user);
+    wxscPrincipalT   *(*insertUG)(const char *user, uint32_t isGroup, void *groups);
     int             (*entryInUpdate)(const wxscAuthEntryT *entry);
     uint32_t        (*entryMode)(const wxscAuthEntryT *entry);
-    int             (*ugState)(const wxscUGEntryT *entry, wxbeUGStateT *state);   // 0 no entry
+    int             (*ugState)(const wxscPrincipalT *entry, wxbeUGStateT *state);   // 0 no entry
     int             (*startMgr)(uint32_t mode, wxcaDocT *doc, wxscAuthEntryT *entry, wxfeCtxT *feCtx);
 };
 extern const wxbeScOpsT wxbeScDefaultOps;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "cache/wxca.h"
 #include "cache/wxca_dec.h"
@@ -26,7 +27,8 @@ wxhtreqT *x_Hr(wxbeCtxT *ctx) { return ctx->pReq ? ctx->pReq->trans.pRequest : n
 
 // The value of a header item as a NUL-terminated copy in the fetch's
 // memory (the record's values are not terminated).
-char *x_Copy(wxbeCtxT *ctx, const wxtx *v) { return wxstrCopyToMemctxF(ctx->pMemCtx, 1, v->ptr, v->len); }
+char *x_CopyValue(wxmmCtx *mem, const wxtx *v) { return wxstrCopyToMemctxF(mem, 1, v->ptr, v->len); }
+char *x_Copy(wxbeCtxT *ctx, const wxtx *v) { return x_CopyValue(ctx->pMemCtx, v); }
 
 // The only cached version of the document, or null.
 wxcaVerT *x_OnlyVersion(const wxcaDocT *doc)
@@ -53,6 +55,54 @@ void x_LogRePOST(const char *value)
     wxlgReport_Inform(14069, wxlgModBackend, wxlgSevDebug, shown);
 }
 
+// The POST-body cache's two header texts, made once and reused by every
+// fetch (only one fiber runs at a time).  The marking text starts with this
+// cache's identifier in the cluster; the key of each use follows its
+// prefix.  The restore text starts with the key's name; it grows when a
+// longer key and user identifier must fit.
+constexpr char x_RestorePrefix[] = "private-key=";
+constexpr uint32_t x_RestorePrefixLen = sizeof x_RestorePrefix - 1;
+constexpr uint32_t x_RestoreFixed = 59;
+char *s_markBuf = nullptr;
+uint32_t s_markPrefixLen = 0;
+int32_t s_markIndex = -1;
+char *s_restoreBuf = nullptr;
+uint32_t s_restoreSize = 0;
+}  // namespace
+
+char *wxbeInitRePOSTHeaderBuffer1(void)
+{
+    const globalClusterParametersT *g = globalClusterParameters;
+    const int32_t own = g ? g->ownIndex : 0;
+    // A reconfiguration may give this cache another place in the cluster.
+    if (s_markBuf && s_markIndex == own) return s_markBuf;
+    char id[16];
+    const int idLen = snprintf(id, sizeof id, "%d", own);
+    if (s_markBuf) wxmmFreeF(s_markBuf, WXMM_COMMENT);
+    s_markBuf = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, idLen + 64, nullptr, WXMM_COMMENT));
+    if (!s_markBuf) return nullptr;
+    const int n = snprintf(s_markBuf, static_cast<size_t>(idLen + 64), "cache-ID=%s, private-key=", id);
+    s_markPrefixLen = static_cast<uint32_t>(n);
+    s_markIndex = own;
+    return s_markBuf;
+}
+
+char *wxbeInitRePOSTHeaderBuffer2(uint32_t need)
+{
+    if (!s_restoreBuf || s_restoreSize < x_RestoreFixed + need) {
+        const uint32_t want = x_RestoreFixed + (need > maxUIDLen_wxpc ? need : maxUIDLen_wxpc);
+        const uint32_t size = wxmmGetOptimalAllocSizeF(pDefaultCtx_wxmmg, static_cast<int32_t>(want));
+        char *b = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(size), nullptr, WXMM_COMMENT));
+        if (!b) return nullptr;
+        if (s_restoreBuf) wxmmFreeF(s_restoreBuf, WXMM_COMMENT);
+        s_restoreBuf = b;
+        s_restoreSize = size;
+        memcpy(s_restoreBuf, x_RestorePrefix, x_RestorePrefixLen + 1);
+    }
+    return s_restoreBuf;
+}
+
+namespace {
 // The POST-body cache's header for the origin.  A POST the origin may ask
 // the cache to keep is announced with a new private key; a request that
 // restores a kept POST names that POST's key, or that the restore failed.
@@ -65,7 +115,7 @@ int wxbeHandleRestorePOSTHeaders(wxbeCtxT *ctx)
     if (!req->bRequestFromPeer) wxhtreqRemoveHeader(hr, wxhtH_TavrinMarlpostRePOST);
     const int32_t srv = ctx->connInfo.server;
     if (!wxpcInUse() || (srv >= 0 && srv < LBFO_numOS && LBFO_originServers[srv].isMarlpost)) return 0;
-    char value[256];
+    const char *value = nullptr;
     if (req->bPOSTRestored && req->rePostMember >= 0) {
         // A restore routed to the member holding the body is that member's:
         // the request keeps its restore parameter for it.  Anywhere else the
@@ -76,21 +126,36 @@ int wxbeHandleRestorePOSTHeaders(wxbeCtxT *ctx)
     }
     if (req->bPOSTRestored && !(req->bRequestFromPeer && wxhtreqFindHeader(hr, wxhtH_TavrinMarlpostRePOST))) {
         const wxpcRecordT *rec = req->pRePostRecord;
-        if (rec && !ctx->route.rePostFailed)
-            snprintf(value, sizeof value, "private-key=%.*s, UID=%s", static_cast<int>(rec->keyLen), rec->key,
-                     rec->uidText ? rec->uidText : "");
-        else
-            snprintf(value, sizeof value, "UID=failed-restore");
+        if (rec && !ctx->route.rePostFailed) {
+            const char *uid = rec->uidText ? rec->uidText : "";
+            const uint32_t uidLen = static_cast<uint32_t>(strlen(uid));
+            char *b = wxbeInitRePOSTHeaderBuffer2(rec->keyLen + uidLen);
+            if (!b) return 1;
+            uint32_t n = x_RestorePrefixLen;
+            memcpy(b + n, rec->key, rec->keyLen);
+            n += rec->keyLen;
+            memcpy(b + n, ", UID=", 6);
+            n += 6;
+            memcpy(b + n, uid, uidLen + 1);
+            value = b;
+        } else {
+            value = "UID=failed-restore";
+        }
     } else if (!req->bRequestFromPeer && !req->bPOSTRestored && !req->qDocument &&
                (wxhtreqGetMethodType(hr) & WXHT_M_POST)) {
         char key[wxpcKeySize];
         if (wxpcCreatePrivateKey(key) != 0) return 0;
-        const globalClusterParametersT *g = globalClusterParameters;
-        snprintf(value, sizeof value, "cache-ID=%d, private-key=%s", g ? g->ownIndex : 0, key);
+        char *b = wxbeInitRePOSTHeaderBuffer1();
+        if (!b) return 1;
+        memcpy(b + s_markPrefixLen, key, strlen(key) + 1);
+        value = b;
+        // The key the origin may ask the body to be kept under.
+        ctx->pRePostKey = wxstrzCopyToMemctxF(ctx->pMemCtx, key);
     } else {
         return 0;
     }
     wxhtreqRemoveHeader(hr, wxhtH_TavrinMarlpostRePOST);
+    // The texts are shared by every fetch: the header takes its own copy.
     if (wxhtreqAddHeader(hr, wxhtH_TavrinMarlpostRePOST, wxstrzCopyToMemctxF(ctx->pMemCtx, value)) != 0) return 1;
     x_LogRePOST(value);
     return 0;
@@ -335,8 +400,119 @@ int32_t wxbeStateModifyRequest(wxbeCtxT *ctx)
         wxhtreqRemoveHeader(hr, wxhtH_SSLClientCert);
     }
     if (wxssoSetOriginRequestHeader(req, hr) != 0) return wxbeStAbort;
+    wxbeDoInvCapHdrWork(hr, req);
     wxbeProcessQevEcidCtxHdr(req, hr);
     return wxbeStGetConnection;
+}
+
+// The invalidation protocol this cache speaks, and the capability header
+// that offers it to a server.
+constexpr char wxbeInvVersionText[] = "1";
+constexpr char wxbeInvProtocol[] = "VIZ-1.1";
+constexpr char wxbeOwnInvCapHdr[] = "on, version=\"1\"";
+
+int wxbeSetInvVersion(const char *version, wxfeReqT *req)
+{
+    if (!version || strcmp(version, wxbeInvVersionText) != 0) return 0;
+    req->invVersion = wxbeInvProtocol;
+    return 1;
+}
+
+int wxbeAddOrReplaceInvCapHdr(wxhtreqT *hr, wxfeReqT *req)
+{
+    wxhtreqRemoveHeader(hr, wxhtH_TavrinMarlpostHdrInvCapab);
+    if (wxhtreqAddHeader(hr, wxhtH_TavrinMarlpostHdrInvCapab, wxbeOwnInvCapHdr) != 0) return 0;
+    return wxbeSetInvVersion(wxbeInvVersionText, req);
+}
+
+namespace {
+// The next comma-separated token of a header value, blanks around it
+// dropped; false at the end.
+bool x_NextToken(const wxtx *v, uint32_t *at, wxtx *tok)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (*at > v->len) return false;
+    uint32_t b = *at;
+    uint32_t e = b;
+    while (e < v->len && v->ptr[e] != ',') ++e;
+    *at = e + 1;
+    uint32_t te = e;
+    while (b < te && blank(v->ptr[b])) ++b;
+    while (te > b && blank(v->ptr[te - 1])) --te;
+    *tok = wxtx{te - b, v->ptr + b};
+    return true;
+}
+
+bool x_TokenIs(const wxtx *t, const char *word)
+{
+    const size_t n = strlen(word);
+    return t->len == n && strncasecmp(t->ptr, word, n) == 0;
+}
+}  // namespace
+
+// A cluster peer's capability header is kept when this cache understands
+// it: "off", "on", or "on" with a version this cache speaks.  A version
+// above this cache's own gets the cache's own header instead, since this
+// cache will not understand what the origin would send for it.  1 when
+// the header is acceptable (kept or replaced), 0 when it is malformed.
+int wxbeModifyInvCapHdrToLowVer(wxhtreqT *hr, wxhthdrItemT *item, wxfeReqT *req)
+{
+    const wxtx v = item->value;
+    uint32_t at = 0;
+    wxtx tok{};
+    if (!x_NextToken(&v, &at, &tok)) return 0;
+    if (x_TokenIs(&tok, "off")) return 1;
+    if (!x_TokenIs(&tok, "on")) return 0;
+    if (!x_NextToken(&v, &at, &tok)) return wxbeSetInvVersion(wxbeInvVersionText, req);
+    wxtx last{};
+    if (x_NextToken(&v, &at, &last)) return 0;   // the version is the last token
+    const char *eq = static_cast<const char *>(memchr(tok.ptr, '=', tok.len));
+    if (!eq) return 0;
+    wxtx name{static_cast<uint32_t>(eq - tok.ptr), tok.ptr};
+    while (name.len && (name.ptr[name.len - 1] == ' ' || name.ptr[name.len - 1] == '\t')) --name.len;
+    if (!x_TokenIs(&name, "version")) return 0;
+    const char *p = eq + 1;
+    const char *end = tok.ptr + tok.len;
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    if (end - p >= 2 && *p == '"' && end[-1] == '"') {
+        ++p;
+        --end;
+    }
+    if (p == end) return 0;
+    uint64_t n = 0;
+    for (const char *d = p; d < end; ++d) {
+        if (*d < '0' || *d > '9') return 0;
+        n = n * 10 + static_cast<uint64_t>(*d - '0');
+        if (n > 0xffffffffu) n = 0xffffffffu;
+    }
+    if (n < 1) return 0;
+    if (n > 1) return wxbeAddOrReplaceInvCapHdr(hr, req) ? 1 : 0;
+    return wxbeSetInvVersion(wxbeInvVersionText, req);
+}
+
+// The origin may ask for invalidations in its response head, in the
+// protocol its request offered.  Only a cluster peer (told by its
+// address), or a downstream cache the operator let in, speaks for the
+// cache in front of it; a client's header of that name never reaches the
+// origin.  TRACE carries nothing of the cache's own.
+void wxbeDoInvCapHdrWork(wxhtreqT *hr, wxfeReqT *req)
+{
+    if (wxhtreqGetMethodType(hr) & WXHT_M_TRACE) return;
+    const int trusted = (req->bRequestFromPeer && !req->bPeerConfigError) ||
+                        (globalCfg.security && globalCfg.security->enableInboundIcc);
+    wxhthdrItemT *item = wxhtreqFindHeader(hr, wxhtH_TavrinMarlpostHdrInvCapab);
+    if (x_RoutingOnly()) {
+        // A router offers nothing itself; what it passes on is still only
+        // a cache's.
+        if (item && !trusted) wxhtreqRemoveHeader(hr, wxhtH_TavrinMarlpostHdrInvCapab);
+        return;
+    }
+    if (item && trusted) {
+        if (wxbeModifyInvCapHdrToLowVer(hr, item, req)) return;
+        char *shown = x_CopyValue(req->memCtx, &item->value);
+        wxlgReport_Inform(12425, wxlgModHttp, wxlgSevWarning, shown ? shown : "");
+    }
+    (void)wxbeAddOrReplaceInvCapHdr(hr, req);
 }
 
 // The execution context the server is told of: the request's own with a
@@ -423,10 +599,6 @@ int32_t wxbeStatePrepareSendRequest(wxbeCtxT *ctx)
         wxhtreqRemoveHeader(hr, wxhtH_ProxyAuthorization);
         (void)wxhtreqAddHeader(hr, wxhtH_ProxyAuthorization, val);
     }
-    // The origin may ask for invalidations in its response head; a
-    // client's header of that name never reaches it.
-    wxhtreqRemoveHeader(hr, wxhtH_TavrinMarlpostHdrInvCapab);
-    (void)wxhtreqAddHeader(hr, wxhtH_TavrinMarlpostHdrInvCapab, "on, version=\"1\"");
     // Routing in the session value: the origin learns its own index, which
     // it puts at the end of its session values; a client's header of that
     // name never reaches it.

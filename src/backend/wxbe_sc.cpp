@@ -17,7 +17,7 @@ constexpr int kLogCut = 255;
 
 int x_DefaultInUpdate(const wxscAuthEntryT *entry) { return wxscAuthEntryInFetch(entry); }
 uint32_t x_DefaultMode(const wxscAuthEntryT *entry) { return wxscAuthEntryScheme(entry) == 3 ? 3 : 1; }
-int x_DefaultUGState(const wxscUGEntryT *entry, wxbeUGStateT *s)
+int x_DefaultUGState(const wxscPrincipalT *entry, wxbeUGStateT *s)
 {
     memset(s, 0, sizeof *s);
     s->isGroup = wxscUGIsGroup(entry);
@@ -28,7 +28,7 @@ int x_DefaultUGState(const wxscUGEntryT *entry, wxbeUGStateT *s)
     s->pvExpired = wxscHasPVExpired(entry);
     return entry ? 1 : 0;
 }
-wxscUGEntryT *x_DefaultInsertUG(const char *user, uint32_t isGroup, void *) {
+wxscPrincipalT *x_DefaultInsertUG(const char *user, uint32_t isGroup, void *) {
     return wxscInsertPrincipalInUserGroupTable(user, isGroup, nullptr);
 }
 }  // namespace
@@ -63,7 +63,7 @@ int wxbeNeedAuthPropfindMgr(const wxbeUGStateT *ug, uint32_t mode)
 }
 
 namespace {
-int x_NeedsPropfind(const wxbeScOpsT *ops, const wxscUGEntryT *ug, const wxscAuthEntryT *entry)
+int x_NeedsPropfind(const wxbeScOpsT *ops, const wxscPrincipalT *ug, const wxscAuthEntryT *entry)
 {
     wxbeUGStateT s;
     if (!ops->ugState(ug, &s)) return 1;
@@ -72,7 +72,7 @@ int x_NeedsPropfind(const wxbeScOpsT *ops, const wxscUGEntryT *ug, const wxscAut
 
 // The user-group entry of the user, made when missing: 1 made (a
 // PROPFIND is due), 0 it was there.
-int x_EnsureUG(const wxbeScOpsT *ops, const char *user, wxscUGEntryT **ug)
+int x_EnsureUG(const wxbeScOpsT *ops, const char *user, wxscPrincipalT **ug)
 {
     *ug = user ? ops->lookupUG(user) : nullptr;
     if (*ug || !user) return 0;
@@ -102,7 +102,7 @@ int32_t wxbePopulationAuthCacheDecisions(const wxbeScFactsT *f, wxscAuthEntryT *
     if (entryOut) *entryOut = entry;
     if ((user || entry) && entry && !ops->authExpired(entry)) {
         if (ops->entryInUpdate(entry)) return wxbeScAuthEntryInUpdate;
-        wxscUGEntryT *ug = user ? ops->lookupUG(user) : nullptr;
+        wxscPrincipalT *ug = user ? ops->lookupUG(user) : nullptr;
         if (ug || !user) return x_NeedsPropfind(ops, ug, entry) ? wxbeScPropfindSchedule : wxbeScPropfindNotRequired;
         (void)x_EnsureUG(ops, user, &ug);
         return wxbeScPropfindSchedule;
@@ -116,7 +116,7 @@ int32_t wxbePopulationAuthCacheDecisions(const wxbeScFactsT *f, wxscAuthEntryT *
     }
     wxlgReport_Inform(14222, wxlgModSecurecaching, wxlgSevDebug, kLogCut, user ? user : "");
     if (user) ops->updatePrincipal(entry, user);
-    wxscUGEntryT *ug = nullptr;
+    wxscPrincipalT *ug = nullptr;
     const int made = x_EnsureUG(ops, user, &ug);
     if (ops->entryInUpdate(entry)) return wxbeScAuthEntryInUpdate;
     if (made || !ug || x_NeedsPropfind(ops, ug, entry)) return wxbeScPropfindSchedule;

@@ -72,7 +72,7 @@ struct XMLCfg_AccessLogT;
 struct XMLCfg_IdentityT;
 struct XMLCfg_ResourceLimitsT;
 struct XMLCfg_DiagnosticsT;
-struct XMLCfg_PersistentStatsT;
+struct XMLCfg_PerStatsT;
 struct XMLCfg_PondrModuleT;
 struct XMLCfg_GlobalCachingRulesT;
 struct XMLCfg_OriginServerT;
@@ -108,7 +108,7 @@ struct XMLCfg_GlobalT {
     XMLCfg_IdentityT *identity;
     XMLCfg_ResourceLimitsT *resourceLimits;
     XMLCfg_DiagnosticsT *diagnostics;
-    XMLCfg_PersistentStatsT *persistentStats;
+    XMLCfg_PerStatsT *persistentStats;
     XMLCfg_PondrModuleT *pondrModule;
     XMLCfg_GlobalCachingRulesT *globalCachingRules;
     XMLCfg_OriginServerT **originServers;
@@ -661,7 +661,7 @@ struct XMLCfg_DiagnosticsT {
     XMLCfg_IOLoggerT  *ioLogger;     // null without IOLOGGER
 };
 
-struct XMLCfg_PersistentStatsT {
+struct XMLCfg_PerStatsT {
     int64_t  loadTime;
     int64_t  lastCheckpointTime;
     uint32_t flags;
@@ -699,7 +699,7 @@ void XMLCfg_GetPort_and_Proto(const XMLCfg_GlobalT *cfg, uint32_t portType, uint
 
 // Trace dump and persistent-statistics defaults.
 XMLCfg_TraceDumpT       *XMLCfg_Process_TraceDump(pdehCtx *ex, VezNode *traceDump, wxmmCtx *mctx);
-XMLCfg_PersistentStatsT *XMLCfg_Init_PerStats(wxmmCtx *mctx);
+XMLCfg_PerStatsT *XMLCfg_Init_PerStats(wxmmCtx *mctx);
 
 // Tuning parameters.
 struct XMLCfg_TweakParamT {

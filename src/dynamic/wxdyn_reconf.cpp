@@ -150,7 +150,7 @@ int x_ConfigError(const char *element, const char *attribute)
 }
 
 // The EVENTLOG elements of GENERAL: what they give, compared later.
-int x_General(VezNode *root)
+int wxdynDynamic_Process_General(VezNode *root)
 {
     VezNode *general = XMLCfg_FirstChildElement(root, "GENERAL");
     if (!general || XMLCfg_NextSiblingElement(general, "GENERAL")) return x_ConfigError("GENERAL", "-");
@@ -181,7 +181,7 @@ int x_General(VezNode *root)
     return 1;
 }
 
-int x_Hosts(VezNode *root)
+int wxdynDynamic_Process_Host(VezNode *root)
 {
     VezNode *general = XMLCfg_FirstChildElement(root, "GENERAL");
     int32_t n = 0;
@@ -236,15 +236,21 @@ void x_OwnCache(VezCtx *doc)
     }
 }
 
-int x_ReadTask(void *userData, int onDispatcher)
+// The audit settings read again, on a dispatcher thread.
+int wxdynDynamic_AuditReload_Main(void *userData, int onDispatcher)
 {
+    (void)userData;
     (void)onDispatcher;
-    x_Task *t = static_cast<x_Task *>(userData);
-    x_Params *p = t->params;
-    if (p->audit) {
-        threadReturnStatus.store(wxlgAuditConfReload() == 0 ? 0 : 2);
-        return 0;
-    }
+    threadReturnStatus.store(wxlgAuditConfReload() == 0 ? 0 : 2);
+    return 0;
+}
+
+// The configuration file read again, on a dispatcher thread: what the
+// MainService thread applies is gathered in wxDynParam.
+int wxdynDynamic_ConfigFileRead_thread(void *userData, int onDispatcher)
+{
+    (void)userData;
+    (void)onDispatcher;
     x_FreeGathered();
     wxDynParam.checksum = 0;
     wxDynParam.eventLogBuffering = 0;
@@ -258,7 +264,7 @@ int x_ReadTask(void *userData, int onDispatcher)
     wxDynParam.document = doc;
     wxDynParam.schemaContext = schema;
     VezNode *root = doc ? VezGetDocumentElement(doc) : nullptr;
-    if (!root || !x_General(root) || !x_Hosts(root)) {
+    if (!root || !wxdynDynamic_Process_General(root) || !wxdynDynamic_Process_Host(root)) {
         threadReturnStatus.store(2);
         return 0;
     }
@@ -451,7 +457,9 @@ int32_t x_Frame(int32_t state, void **ppArg)
             wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(sizeof(x_Task)), &initValZero_wxmmg, WXMM_COMMENT));
         t->params = p;
         p->queued = 1;
-        if (Dispatch_QueueTask_Async(x_ReadTask, t) == 1) return kStateQueued;
+        if (Dispatch_QueueTask_Async(p->audit ? wxdynDynamic_AuditReload_Main : wxdynDynamic_ConfigFileRead_thread, t) ==
+            1)
+            return kStateQueued;
         p->queued = 0;
         wxmmFreeF(t, WXMM_COMMENT);   // ran inline: nothing freed it
         return kStateEnd;

@@ -16,7 +16,7 @@ constexpr uint32_t kFeaturesHere = 0x7f;
 bool x_Within(uint32_t required, uint32_t mask) { return (required & ~mask) == 0; }
 }  // namespace
 
-uint32_t wxesFmFeatureNegotiate(uint32_t propagateRaw, uint32_t fromPeer, uint32_t downstream, uint32_t required)
+wxesFmDecision wxesFmFeatureNegotiate(uint32_t propagateRaw, uint32_t fromPeer, uint32_t downstream, uint32_t required)
 {
     const bool here = x_Within(required, kFeaturesHere);
     const bool there = x_Within(required, downstream);

@@ -112,7 +112,7 @@ const char *x_RefererOf(PPC_FragReq *tmpl, wxmmCtx *ctx, const char *host, const
 }
 
 // The explicit request headers of an include: each "Name: value" line.
-int x_AddHeaderLines(wxhtreqT *req, const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *ctx,
+int PPC_AddRequestHeaders(wxhtreqT *req, const PPC_VarScope *scope, const PPC_TagInfoBlock *pieces, wxmmCtx *ctx,
                      const char *tmplHost, const char *tmplUri)
 {
     wxtx lines = {0, nullptr};
@@ -220,6 +220,47 @@ bool x_AuthToken(wxhtreqT *tmpl, char *out)
     return true;
 }
 }  // namespace
+
+// A POST include's body on the fragment's request, and the body's part
+// of the fragment's key: the body length, or -1.  A body too large to be
+// part of a key makes the fragment one that is fetched on every request
+// (*lookup 0).
+int PPC_VarString2StrAndCacheKey(const PPC_VarScope *scope, const PPC_TagInfoBlock *reqBody, wxmmCtx *memCtx,
+                                 PPC_FragReq *frag, wxhtreqT *r, int *lookup)
+{
+    char *body = nullptr;
+    uint32_t blen = 0;
+    if (x_BodyText(scope, reqBody, memCtx, &body, &blen) != 0) return -1;
+    wxtx m = {4, const_cast<char *>("POST")};
+    wxhtreqSetMethod(r, &m, 0);
+    frag->key.method = "POST";
+    wxbrBrigadeT *b = wxhtrpbBrigadeInit(body, blen, 0, memCtx);
+    if (!b) return -1;
+    wxhtreqSetEntityData(r, b, blen);
+    char cl[24];
+    snprintf(cl, sizeof cl, "%u", blen);
+    x_SetHeader(r, wxhtH_ContentLength, x_Dup(memCtx, cl, static_cast<uint32_t>(strlen(cl))));
+    if (blen + 1 > cache_documentBufferDataSize) {
+        frag->key.post = x_Dup(memCtx, "@@POST_BODY_TOO_LARGE", 21);
+        wxlgReport_Inform(11409, wxlgModEsi, wxlgSevTrace, static_cast<int>(blen),
+                          static_cast<int>(cache_documentBufferDataSize - 1));
+        *lookup = 0;
+    } else {
+        frag->key.post = body;
+    }
+    return static_cast<int>(blen);
+}
+
+// The fragment's access-log line names what the template asks: the log
+// element of an include, its variables taken from the template's request.
+void wxesSetFragmentLogString(wxmmCtx *memCtx, PPC_FragReq *frag, const PPC_VarScope *scope,
+                              const PPC_TagInfoBlock *node)
+{
+    if (!node->u.load.log) return;
+    char *text = nullptr;
+    uint32_t n = 0;
+    if (x_BodyText(scope, node->u.load.log, memCtx, &text, &n) == 0) frag->logString = text;
+}
 
 int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfoBlock *node, wxmmCtx *memCtx)
 {
@@ -381,7 +422,7 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfo
             if (foreign) wxlgReport_Inform(11972, wxlgModEsi, wxlgSevWarning, tmplHost, host);
             else if (x_AuthToken(th, token)) hs.authToken = token;
         }
-        if (x_AddHeaderLines(r, &hs, reqHeaders, memCtx, tmplHost, tmplUri) != 0) {
+        if (PPC_AddRequestHeaders(r, &hs, reqHeaders, memCtx, tmplHost, tmplUri) != 0) {
             wxlgReport_Inform(11963, wxlgModEsi, wxlgSevError, tmplUri);
             return -1;
         }
@@ -428,29 +469,9 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfo
         reqBody = nullptr;
     }
     if (reqBody) {
-        char *body = nullptr;
-        uint32_t blen = 0;
-        if (x_BodyText(&scope, reqBody, memCtx, &body, &blen) != 0) {
+        if (PPC_VarString2StrAndCacheKey(&scope, reqBody, memCtx, frag, r, &lookup) < 0) {
             wxlgReport_Inform(11970, wxlgModEsi, wxlgSevInternal);
             return -1;
-        }
-        wxtx m = {4, const_cast<char *>("POST")};
-        wxhtreqSetMethod(r, &m, 0);
-        frag->key.method = "POST";
-        wxbrBrigadeT *b = wxhtrpbBrigadeInit(body, blen, 0, memCtx);
-        if (!b) return -1;
-        wxhtreqSetEntityData(r, b, blen);
-        char cl[24];
-        snprintf(cl, sizeof cl, "%u", blen);
-        x_SetHeader(r, wxhtH_ContentLength, x_Dup(memCtx, cl, static_cast<uint32_t>(strlen(cl))));
-        if (blen + 1 > cache_documentBufferDataSize) {
-            // Too large to be part of a key: fetched on every request.
-            frag->key.post = x_Dup(memCtx, "@@POST_BODY_TOO_LARGE", 21);
-            wxlgReport_Inform(11409, wxlgModEsi, wxlgSevTrace, static_cast<int>(blen),
-                              static_cast<int>(cache_documentBufferDataSize - 1));
-            lookup = 0;
-        } else {
-            frag->key.post = body;
         }
     } else {
         // A request copied from a GET is one already.
@@ -463,12 +484,7 @@ int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfo
         wxhtreqRemoveHeader(r, wxhtH_ContentLength);
     }
     frag->http = r;
-    // The fragment's access-log line names what the template asks.
-    if (!isInline && node->u.load.log) {
-        char *text = nullptr;
-        uint32_t n = 0;
-        if (x_BodyText(&scope, node->u.load.log, memCtx, &text, &n) == 0) frag->logString = text;
-    }
+    if (!isInline) wxesSetFragmentLogString(memCtx, frag, &scope, node);
     if (!lookup) return 1;
     wxlgReport_Inform(11953, wxlgModEsi, wxlgSevTrace, tmplHost, tmplUri, host, path);
     return 0;

@@ -32,6 +32,21 @@ struct x_Match {
     const XMLCfg_SessionDefT *def;
 };
 
+// What the scan has read of the current tag: its name and the name of
+// the attribute whose value is being read (at most 127 bytes each), and
+// the quote that opened that value.  Cleared before and after every
+// scan.  One per thread: a scan runs on one thread from start to end.
+struct x_MatchedState {
+    char tag[128];
+    char attr[128];
+    int  quote;
+};
+thread_local x_MatchedState gMatched_state;
+// The memory the chain goes into (it lives as long as the document) and
+// the memory of the matches (freed when the scan's chain is built).
+thread_local wxmmCtx *wxwtParseResultMemCtx = nullptr;
+thread_local wxmmCtx *wxwtParseSessionMemCtx = nullptr;
+
 struct x_Scan {
     const PPC_Input *in;
     int32_t end;
@@ -40,7 +55,6 @@ struct x_Scan {
     const PPC_SessionSet *sessions;
     x_Match *m;
     int32_t n, cap;
-    wxmmCtx *ctx;
     char *buf;                          // MAXURISIZE bytes for values
 };
 
@@ -51,7 +65,7 @@ void x_Add(x_Scan &s, int32_t start, int32_t len, uint8_t form, const XMLCfg_Ses
 {
     if (s.n == s.cap) {
         const int32_t cap = s.cap ? s.cap * 2 : 8;
-        auto *n = static_cast<x_Match *>(wxmmMallocF(s.ctx, cap * static_cast<int32_t>(sizeof(x_Match)), nullptr, WXMM_COMMENT));
+        auto *n = static_cast<x_Match *>(wxmmMallocF(wxwtParseSessionMemCtx, cap * static_cast<int32_t>(sizeof(x_Match)), nullptr, WXMM_COMMENT));
         for (int32_t i = 0; i < s.n; i++) n[i] = s.m[i];
         if (s.m) wxmmFreeF(s.m, WXMM_COMMENT);
         s.m = n;
@@ -147,7 +161,9 @@ bool x_OldTagAt(x_Scan &s, int32_t vstart, int32_t vlen)
 // One tag from the byte after '<'; false when the scan fails.
 bool x_Tag(x_Scan &s)
 {
-    char tag[128], attr[128];
+    char *tag = gMatched_state.tag;
+    char *attr = gMatched_state.attr;
+    gMatched_state.quote = 0;
     x_SkipSp(s);
     const int32_t tagLen = x_Name(s, tag);
     bool done = tagLen <= 0, hidden = false;
@@ -173,6 +189,7 @@ bool x_Tag(x_Scan &s)
         c = x_B(s, s.off);
         int32_t vstart, vlen;
         if (c == '"' || c == '\'') {
+            gMatched_state.quote = c;
             vstart = ++s.off;
             while (x_B(s, s.off) != 0 && x_B(s, s.off) != c && x_B(s, s.off) != '\n') s.off++;
             if (x_B(s, s.off) != c) {   // broken by a line feed: no value
@@ -181,6 +198,7 @@ bool x_Tag(x_Scan &s)
             }
             vlen = s.off - vstart;
             s.off++;
+            gMatched_state.quote = 0;
         } else {
             vstart = s.off;
             while (x_B(s, s.off) != 0 && !x_Sp(x_B(s, s.off)) && x_B(s, s.off) != '>') s.off++;
@@ -280,7 +298,7 @@ namespace {
 // matches).
 x_Match *PPC_RespFindUrl(x_Scan *s, int *err)
 {
-    s->buf = static_cast<char *>(wxmmMallocF(s->ctx, s->maxUri, nullptr, WXMM_COMMENT));
+    s->buf = static_cast<char *>(wxmmMallocF(wxwtParseSessionMemCtx, s->maxUri, nullptr, WXMM_COMMENT));
     bool ok = true;
     while (ok && s->off < s->end) {
         if (x_B(*s, s->off) != '<') {
@@ -349,15 +367,22 @@ int PPC_Parse(PPC_TreeStore *store, const PPC_Input *body, int32_t length, const
     s.in = body;
     s.end = length < body->total ? length : body->total;
     s.sessions = sessions;
-    s.ctx = memCtx;
+    memset(&gMatched_state, 0, sizeof gMatched_state);
+    wxwtParseResultMemCtx = memCtx;
+    wxwtParseSessionMemCtx = memCtx;
     s.maxUri = 3072;
     if (globalCfg.internal && globalCfg.internal->misc && globalCfg.internal->misc->maxUriSize > 0)
         s.maxUri = globalCfg.internal->misc->maxUriSize;
     int err = 0;
     x_Match *m = PPC_RespFindUrl(&s, &err);
-    if (err != 0) return -1;
-    const int rc = PPC_GetTagInfoBlockBrigade(store, body, m, s.n, memCtx);
-    if (m) wxmmFreeF(m, WXMM_COMMENT);
+    memset(&gMatched_state, 0, sizeof gMatched_state);
+    int rc = -1;
+    if (err == 0) {
+        rc = PPC_GetTagInfoBlockBrigade(store, body, m, s.n, wxwtParseResultMemCtx);
+        if (m) wxmmFreeF(m, WXMM_COMMENT);
+    }
+    wxwtParseResultMemCtx = nullptr;
+    wxwtParseSessionMemCtx = nullptr;
     return rc;
 }
 

@@ -708,6 +708,13 @@ const PPC_EnvItem *env_lookup(const PPC_EnvItem *list, const char *name);
 // request of the template that holds it: 0 look it up, 1 fetch it without
 // a lookup, -1 failure (503).
 int PPC_SetRequestAndKey(PPC_FragReq *frag, PPC_FragReq *tmpl, const PPC_TagInfoBlock *node, wxmmCtx *memCtx);
+// Its parts: a POST include's body with the key's part for it (the body
+// length, or -1; *lookup 0 when the body is too large for a key), and the
+// fragment's access-log string.
+int PPC_VarString2StrAndCacheKey(const PPC_VarScope *scope, const PPC_TagInfoBlock *reqBody, wxmmCtx *memCtx,
+                                 PPC_FragReq *frag, wxhtreqT *r, int *lookup);
+void wxesSetFragmentLogString(wxmmCtx *memCtx, PPC_FragReq *frag, const PPC_VarScope *scope,
+                              const PPC_TagInfoBlock *node);
 
 // ---- The assembly of one page ----
 struct PPC_Ctx {
@@ -777,11 +784,11 @@ void PPC_ProcessESI_Cleanup(PPC_Ctx *pc);
 
 // Surrogate feature negotiation.  Decisions: 1 leave the markup to the
 // downstream surrogate, 2 process it here, 3 nobody on the way can.
-enum : uint32_t { wxesFmDownstream = 1, wxesFmHere = 2, wxesFmNobody = 3 };
+enum wxesFmDecision : uint32_t { wxesFmDownstream = 1, wxesFmHere = 2, wxesFmNobody = 3 };
 // The site's PROPAGATERAW, whether the request came from a cluster peer,
 // the downstream's Surrogate-Capability mask and the document's required
 // content features.
-uint32_t wxesFmFeatureNegotiate(uint32_t propagateRaw, uint32_t fromPeer, uint32_t downstream, uint32_t required);
+wxesFmDecision wxesFmFeatureNegotiate(uint32_t propagateRaw, uint32_t fromPeer, uint32_t downstream, uint32_t required);
 // 1 when a response body may be scanned for markup: no Content-Encoding,
 // and no Content-Type or one of the "text" media type.
 struct wxhtresT;

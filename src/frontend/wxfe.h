@@ -215,6 +215,7 @@ struct wxfeReqT {
     uint32_t         bESIFragmentRequest;  // a cluster member's page-assembly request
     uint32_t         bPeerConfigError;     // a cluster member whose configuration differs
     uint32_t         bRequestToPeer;
+    const char      *invVersion;         // invalidation protocol the origin was offered, or null
     uint32_t         bOwnedHere;         // ownerSlotIndex belongs to this cluster member
     int32_t          ownerSlotIndex;
     wxtx             cacheStatus;        // cache-status annotation

@@ -8,6 +8,7 @@
 #include "cache/wxca.h"
 #include "diagnostics/wxdg.h"
 #include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
 #include "string/wxstr.h"
 #include "utl/wxut.h"
 
@@ -174,7 +175,7 @@ int wxfeiresDraftResp(wxfeReqT *req, uint32_t type, int xml, const char *text)
     const char *server = wxferspServerToken();
     if (server && !wxcaRespFindHeader(resp, "Server") && wxcaRespAddHeader(resp, "Server", server) != 0) return 2;
     if (!wxcaRespFindHeader(resp, "Content-Type") &&
-        wxcaRespAddHeader(resp, "Content-Type", xml ? "text/xml" : "text/html") != 0)
+        wxcaRespAddHeader(resp, "Content-Type", xml ? WXTX_MIME_TEXT_XML.ptr : WXTX_MIME_TEXT_HTML.ptr) != 0)
         return 2;
     const char *body = text ? text : row->body;
     if (type == 6 || type == 7) {

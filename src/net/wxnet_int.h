@@ -725,7 +725,7 @@ void     wxnetepNote(wxnetepT *ep, wxnetiConT *con, uint32_t seen);
 // End of a wait: drives the timer queue when a tick is due (drive 1) and
 // hands the ready list to the caller.
 void     wxnetepHandOver(wxnetepT *ep, wxnetiConT **ready, int drive);
-void     wxnetepRszNop(wxnetepT *ep);
+void     wxnetepRsz(wxnetepT *ep);
 
 // NetUser thread: request handlers (on the thread, with its record).
 void wxnetiDoListen(wxnetiUsrThrT *utg, wxnetOpT *op);

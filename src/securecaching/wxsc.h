@@ -19,8 +19,12 @@ struct wxfeCtxT;
 struct wxhtauT;
 struct wxmmCtx;
 struct wxscAuthEntryT;
-struct wxscUGEntryT;
+struct wxscPrincipalT;
 struct QuenStr;
+
+// The outcome codes of the tables and the access decision (the
+// WXSTATUS_SC_ names of the status table).
+using wxscResultT = int;
 
 // ---------------------------------------------------------------------------
 // Start, tables and lifetimes
@@ -53,7 +57,7 @@ wxscAuthEntryT *wxscLookupAuthTableEntry(const QuenStr *key);
 // Inserts an entry, or finds it: *outcome 3082 inserted, 3083 an expired
 // one renewed, 3084 a current one found.  Null (and 3072) without a
 // table or key.
-wxscAuthEntryT *wxscInsertAuthTableEntry(const QuenStr *key, const wxhtauT *auth, int *outcome);
+wxscAuthEntryT *wxscInsertAuthTableEntry(const QuenStr *key, const wxhtauT *auth, wxscResultT *outcome);
 // 1 when the entry has expired (a null entry has).
 int  wxscHasAuthEntryExpired(const wxscAuthEntryT *entry);
 // Stores the principal the repository named for the entry's credentials.
@@ -74,34 +78,51 @@ int  wxscGarbageCollectAuthTableEntries(uint32_t neededSize);
 // entry (or null) in *entry.  A Digest credential is never known valid
 // here, since its response is not verified: the repository decides.
 int  wxscIsUserValidInAuthenticationTable(const wxhtauT *auth, wxscAuthEntryT **entry);
+// The check by scheme behind it: Basic accepted, Digest compared (which
+// this cache does not do: 0), anything else refused.
+int  wxscIsUserValid_helper(const wxhtauT *auth, const wxscAuthEntryT *entry, const wxscPrincipalT *principal);
+int  wxscCompareDigestWithRequest(void);
+// The memory context in which table keys are composed.
+extern wxmmCtx *wxscAuthKeyCtx;
 
 // The user-group entry of a name, or null.
-wxscUGEntryT *wxscLookupPrincipalInUserGroupTable(const char *name);
+wxscPrincipalT *wxscLookupPrincipalInUserGroupTable(const char *name);
 // Inserts a user (isGroup 0) or a group, or finds it: *outcome (may be
 // null) 3085 inserted, 3086 a stale one made current again (a user's
 // groups counted back), 3087 a current one found.  Null without a table.
-wxscUGEntryT *wxscInsertPrincipalInUserGroupTable(const char *name, uint32_t isGroup, int *outcome);
+wxscPrincipalT *wxscInsertPrincipalInUserGroupTable(const char *name, uint32_t isGroup, wxscResultT *outcome);
 // Replaces a user's memberships with the named groups (a repeated group
 // kept once; a name of a user is skipped with 14229): the number of
 // groups, or -1 for a group entry or a stale one.
-int32_t wxscUpdateUserGroupMembershipArray(wxscUGEntryT *user, const char *const *names, int32_t n);
+int32_t wxscUpdateUserGroupMembershipArray(wxscPrincipalT *user, const char *const *names, int32_t n);
 // A user's password verifier: 0 stored or unchanged, -1 stale entry.
-int  wxscUpdateUserPasswordVerifier(wxscUGEntryT *user, const char *text);
+int  wxscUpdateUserPasswordVerifier(wxscPrincipalT *user, const char *text);
 // -1 not found, 0 already stale, 1 made stale (a user's groups counted
 // down, its memberships kept for a later insertion).
 int  wxscInvalidateUserGroupEntry(const char *name);
-// 1 when a user's verifier must be fetched (stale, none, or a null entry).
-int  wxscHasPVExpired(const wxscUGEntryT *entry);
+// A user's verifier expiry (seconds; -1 stale entry, else 0), realm (0
+// stored or unchanged, -1 stale entry) and the site it was last seen for.
+int  wxscUpdateUserPVTimeout(wxscPrincipalT *user, int64_t expiry);
+int  wxscUpdateUserRealm(wxscPrincipalT *user, const char *text);
+void wxscUpdateUGSiteInfo(wxscPrincipalT *entry, const void *site);
+// A group's count of the users whose memberships list it, up or down:
+// the new count (a user entry, or a count already 0 going down, is an
+// internal error).
+int32_t wxscIncreaseGroupRefCount(wxscPrincipalT *group);
+int32_t wxscDecreaseGroupRefCount(wxscPrincipalT *group);
+// 1 when a user's verifier must be fetched (stale, none, expired, or a
+// null entry).
+int  wxscHasPVExpired(const wxscPrincipalT *entry);
 // Entry facts: group; stale (invalidated, or its memberships older than
 // the lifetime); a membership or verifier fetch running; memberships
 // known; a group's count of users listing it (-1 for a user).
-int  wxscUGIsGroup(const wxscUGEntryT *e);
-int  wxscUGIsStale(const wxscUGEntryT *e);
-int  wxscUGGroupFetching(const wxscUGEntryT *e);
-int  wxscUGVerifierFetching(const wxscUGEntryT *e);
-int  wxscUGHasMemberships(const wxscUGEntryT *e);
-int32_t wxscUGRefCount(const wxscUGEntryT *e);
-void wxscSetUGGroupFetch(wxscUGEntryT *e, uint32_t on);
+int  wxscUGIsGroup(const wxscPrincipalT *e);
+int  wxscUGIsStale(const wxscPrincipalT *e);
+int  wxscUGGroupFetching(const wxscPrincipalT *e);
+int  wxscUGVerifierFetching(const wxscPrincipalT *e);
+int  wxscUGHasMemberships(const wxscPrincipalT *e);
+int32_t wxscUGRefCount(const wxscPrincipalT *e);
+void wxscSetUGGroupFetch(wxscPrincipalT *e, uint32_t on);
 // Starts the secure-caching manager fiber (mode 0 user, 1 document, 2
 // both) for the request of feCtx: the principal's memberships, the
 // document's references and their access lists are fetched from the
@@ -122,6 +143,10 @@ int wxscBase64Decode(const char *in, char *out, uint32_t cap);
 // The NUL-terminated text's Base64 and a NUL into out (cap bytes): the
 // number of characters, or -1 when they would not fit.
 int wxscBase64Encode(const char *in, char *out, uint32_t cap);
+// The alphabet (and the pad) by value, and the value of each alphabet
+// character (-1 for any other).
+extern const char Base64EncodeTable[66];
+extern const int8_t Base64DecodeTable[128];
 
 // ---------------------------------------------------------------------------
 // Repository replies
@@ -194,6 +219,26 @@ struct wxscHrefT {
     uint32_t   valid;
     wxscHrefT *next;
 };
+// Records of access-list references in ctx: composed anew or again in
+// an existing record (rec, or null for a new one) with the href and its
+// slot (a null href makes an invalid placeholder), with the resource URL
+// too (2), the resource URL replaced (0, or -1 when memory ran out), and
+// freed.  Null when memory ran out (an existing record keeps its href).
+wxscHrefT *wxscComposeHref(wxmmCtx *ctx, wxscHrefT *rec, const char *href);
+wxscHrefT *wxscComposeHref2(wxmmCtx *ctx, wxscHrefT *rec, const char *href, const wxtx *path);
+int        wxscUpdateHrefResourceURL(wxmmCtx *ctx, wxscHrefT *rec, const wxtx *path);
+void       wxscFreeHref(wxscHrefT *rec);
+// A principal named by a document (its owner): the name and its slot in
+// the user-group table.
+struct wxscPrincipalRefT {
+    char    *name;
+    uint64_t slot;
+};
+wxscPrincipalRefT       *wxscComposePrincipalRef(wxmmCtx *ctx, wxscPrincipalRefT *ref, const char *name);
+void                     wxscFreePrincipalRef(wxscPrincipalRefT *ref);
+const wxscPrincipalRefT *wxscGetDocOwner(const wxcaDocT *doc);
+// The extra key part of secure caching's own access-list documents.
+extern const wxtx WXTX_SC_INTERNAL;
 
 // 1 when the value (leading white space skipped) starts with "http://"
 // and has at least one more character; any other value, a missing or an
@@ -249,11 +294,15 @@ int  wxscInvalidateAclEntryOfDocument(const wxcaDocT *doc);
 // code of 3074-3076 and 3079-3081 when it cannot decide and the request
 // goes to the repository.
 int wxscEvaluateACLs(wxcaDocT *doc, const char *user);
+// One list of the document for a principal, with the checks of the
+// principal in front (3079-3081 when it cannot be used), the owner taken
+// from the document: 3077 or 3078 otherwise.
+int wxscEvaluateOneACL(const wxcaDocT *doc, const wxscParsedAclT *acl, const char *user, uint32_t position);
 // One parsed list for a principal (its memberships from the user-group
 // table), the owner's name (or null), the scheme (1 first applying entry
 // decides, 2 any applying deny wins) and the position (1 the resource's
 // list: read; 2 an ancestor's: resolve): 3077 or 3078.
-int wxscParsedAclEvaluation(const wxscParsedAclT *acl, const char *user, const wxscUGEntryT *ug, const char *owner,
+int wxscParsedAclEvaluation(const wxscParsedAclT *acl, const char *user, const wxscPrincipalT *ug, const char *owner,
                             uint32_t scheme, uint32_t position);
 
 #endif

@@ -20,7 +20,7 @@ struct x_DocAclT {
     wxscHrefT      *hrefs;
     uint32_t        ancestorsComplete;
     uint32_t        fetch;
-    char           *owner;
+    wxscPrincipalRefT *owner;
     wxscParsedAclT *acl;
     uint32_t        isAclDoc;      // an access-list document
     int64_t         aclExpiry;     // seconds; its list counts until then
@@ -55,29 +55,83 @@ uint64_t x_HrefSlot(const char *h)
     return buckets ? v % buckets : v;
 }
 
-void x_FreeHref(wxscHrefT *r)
+}  // namespace
+
+void wxscFreeHref(wxscHrefT *r)
 {
+    if (!r) return;
     if (r->href) wxmmFreeF(r->href, WXMM_COMMENT);
     if (r->resourceURL) wxmmFreeF(r->resourceURL, WXMM_COMMENT);
     wxmmFreeF(r, WXMM_COMMENT);
 }
 
-// A record for the href (a placeholder for null) and the path.
-wxscHrefT *x_NewHref(wxmmCtx *ctx, const char *href, const wxtx *path)
+wxscHrefT *wxscComposeHref(wxmmCtx *ctx, wxscHrefT *rec, const char *href)
 {
-    auto *r = static_cast<wxscHrefT *>(wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxscHrefT)), &initValZero_wxmmg,
-                                                    WXMM_COMMENT));
-    if (!r) return nullptr;
-    r->href = x_Dup(ctx, href ? href : "", href ? static_cast<uint32_t>(strlen(href)) : 0);
-    r->resourceURL = x_Dup(ctx, path && path->ptr ? path->ptr : "", path && path->ptr ? path->len : 0);
-    if (!r->href || !r->resourceURL) {
-        x_FreeHref(r);
+    const bool made = !rec;
+    if (made) {
+        rec = static_cast<wxscHrefT *>(wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxscHrefT)), &initValZero_wxmmg,
+                                                   WXMM_COMMENT));
+        if (!rec) return nullptr;
+    }
+    char *text = x_Dup(ctx, href ? href : "", href ? static_cast<uint32_t>(strlen(href)) : 0);
+    if (!text) {
+        if (made) wxscFreeHref(rec);
         return nullptr;
     }
-    r->slot = href ? x_HrefSlot(href) : 0;
-    r->valid = href ? 1 : 0;
-    return r;
+    if (rec->href) wxmmFreeF(rec->href, WXMM_COMMENT);
+    rec->href = text;
+    rec->slot = href ? x_HrefSlot(href) : 0;
+    rec->valid = href ? 1 : 0;
+    return rec;
 }
+
+int wxscUpdateHrefResourceURL(wxmmCtx *ctx, wxscHrefT *rec, const wxtx *path)
+{
+    char *url = x_Dup(ctx, path && path->ptr ? path->ptr : "", path && path->ptr ? path->len : 0);
+    if (!url) return -1;
+    if (rec->resourceURL) wxmmFreeF(rec->resourceURL, WXMM_COMMENT);
+    rec->resourceURL = url;
+    return 0;
+}
+
+wxscHrefT *wxscComposeHref2(wxmmCtx *ctx, wxscHrefT *rec, const char *href, const wxtx *path)
+{
+    const bool made = !rec;
+    rec = wxscComposeHref(ctx, rec, href);
+    if (!rec) return nullptr;
+    if (wxscUpdateHrefResourceURL(ctx, rec, path) != 0) {
+        if (made) wxscFreeHref(rec);
+        return nullptr;
+    }
+    return rec;
+}
+
+wxscPrincipalRefT *wxscComposePrincipalRef(wxmmCtx *ctx, wxscPrincipalRefT *ref, const char *name)
+{
+    char *copy = x_Dup(ctx, name, static_cast<uint32_t>(strlen(name)));
+    if (!copy) return nullptr;
+    if (!ref) {
+        ref = static_cast<wxscPrincipalRefT *>(
+            wxmmMallocF(ctx, static_cast<int32_t>(sizeof(wxscPrincipalRefT)), &initValZero_wxmmg, WXMM_COMMENT));
+        if (!ref) {
+            wxmmFreeF(copy, WXMM_COMMENT);
+            return nullptr;
+        }
+    }
+    if (ref->name) wxmmFreeF(ref->name, WXMM_COMMENT);
+    ref->name = copy;
+    ref->slot = wxscUGSlot(copy);
+    return ref;
+}
+
+void wxscFreePrincipalRef(wxscPrincipalRefT *ref)
+{
+    if (!ref) return;
+    if (ref->name) wxmmFreeF(ref->name, WXMM_COMMENT);
+    wxmmFreeF(ref, WXMM_COMMENT);
+}
+
+namespace {
 
 void x_FreeParsedAcl(wxscParsedAclT *acl)
 {
@@ -142,11 +196,11 @@ uint32_t wxscInsertAncestorHref(wxcaDocT *doc, const char *value, wxtx *path)
         ++n;
         x_DocAclT *d = x_Make(doc);
         if (!d) continue;
-        if (!d->hrefs) d->hrefs = x_NewHref(doc->memCtx, nullptr, nullptr);
+        if (!d->hrefs) d->hrefs = wxscComposeHref2(doc->memCtx, nullptr, nullptr, nullptr);
         if (!d->hrefs) continue;
         char *h = x_Dup(doc->memCtx, b, static_cast<uint32_t>(p - b));
         if (!h) continue;
-        wxscHrefT *rec = x_NewHref(doc->memCtx, h, path);
+        wxscHrefT *rec = wxscComposeHref2(doc->memCtx, nullptr, h, path);
         wxmmFreeF(h, WXMM_COMMENT);
         if (!rec) continue;
         wxscHrefT *last = d->hrefs;
@@ -155,7 +209,7 @@ uint32_t wxscInsertAncestorHref(wxcaDocT *doc, const char *value, wxtx *path)
             dup = r->slot == rec->slot && strcmp(r->href, rec->href) == 0;
             last = r;
         }
-        if (dup) x_FreeHref(rec);
+        if (dup) wxscFreeHref(rec);
         else last->next = rec;
     }
     return n;
@@ -165,11 +219,11 @@ void wxscInsertHref(wxcaDocT *doc, const char *href, const wxtx *path)
 {
     x_DocAclT *d = x_Make(doc);
     if (!d || !href) return;
-    wxscHrefT *rec = x_NewHref(doc->memCtx, href, path);
+    wxscHrefT *rec = wxscComposeHref2(doc->memCtx, nullptr, href, path);
     if (!rec) return;
     if (d->hrefs) {
         rec->next = d->hrefs->next;
-        x_FreeHref(d->hrefs);
+        wxscFreeHref(d->hrefs);
     }
     d->hrefs = rec;
 }
@@ -182,7 +236,7 @@ void wxscResetAncestorHrefs(wxcaDocT *doc)
     if (!d->hrefs) return;
     for (wxscHrefT *r = d->hrefs->next; r;) {
         wxscHrefT *next = r->next;
-        x_FreeHref(r);
+        wxscFreeHref(r);
         r = next;
     }
     d->hrefs->next = nullptr;
@@ -209,10 +263,13 @@ void wxscUpdateDocOwner(wxcaDocT *doc, const char *owner)
 {
     x_DocAclT *d = x_Make(doc);
     if (!d || !owner) return;
-    char *copy = x_Dup(doc->memCtx, owner, static_cast<uint32_t>(strlen(owner)));
-    if (!copy) return;
-    if (d->owner) wxmmFreeF(d->owner, WXMM_COMMENT);
-    d->owner = copy;
+    if (wxscPrincipalRefT *r = wxscComposePrincipalRef(doc->memCtx, d->owner, owner)) d->owner = r;
+}
+
+const wxscPrincipalRefT *wxscGetDocOwner(const wxcaDocT *doc)
+{
+    const x_DocAclT *d = x_Get(doc);
+    return d ? d->owner : nullptr;
 }
 
 void wxscSetDocFetch(wxcaDocT *doc, uint32_t on)
@@ -245,16 +302,18 @@ void wxscFreeAclElements(wxcaDocT *doc)
     if (!d) return;
     for (wxscHrefT *r = d->hrefs; r;) {
         wxscHrefT *next = r->next;
-        x_FreeHref(r);
+        wxscFreeHref(r);
         r = next;
     }
     x_FreeParsedAcl(d->acl);
-    if (d->owner) wxmmFreeF(d->owner, WXMM_COMMENT);
+    wxscFreePrincipalRef(d->owner);
     wxmmFreeF(d, WXMM_COMMENT);
     doc->pAclElements = nullptr;
 }
 
 // ---- access-list documents -----------------------------------------------------
+
+const wxtx WXTX_SC_INTERNAL = {10, const_cast<char *>("SCINTERNAL")};
 
 namespace {
 // One access-list document: a record of the cache's document type that
@@ -274,10 +333,20 @@ uint32_t x_AclBucket(const char *key)
     return static_cast<uint32_t>(v % kAclBuckets);
 }
 
+// The key of an access-list document: host and path, and the extra part
+// that keeps secure caching's own documents apart from pages.  Its
+// length, or 0 when it does not fit.
+int x_AclKeyText(const char *host, const char *path, char *key, size_t size)
+{
+    const int n = snprintf(key, size, "%s %s %.*s", host, path, static_cast<int>(WXTX_SC_INTERNAL.len),
+                           WXTX_SC_INTERNAL.ptr);
+    return n > 0 && n < static_cast<int>(size) ? n : 0;
+}
+
 x_AclDocT *x_AclFind(const char *host, const char *path, uint32_t *bucketOut)
 {
     char key[2300];
-    if (!host || !path || snprintf(key, sizeof key, "%s %s", host, path) >= static_cast<int>(sizeof key)) return nullptr;
+    if (!host || !path || !x_AclKeyText(host, path, key, sizeof key)) return nullptr;
     const uint32_t b = x_AclBucket(key);
     if (bucketOut) *bucketOut = b;
     for (x_AclDocT *a = x_AclDocs[b]; a; a = a->next)
@@ -317,8 +386,8 @@ wxcaDocT *wxscAclDocMake(const char *host, const char *path, const XMLCfg_SiteCf
     auto *a = static_cast<x_AclDocT *>(
         wxmmMallocF(ctx, static_cast<int32_t>(sizeof(x_AclDocT)), &initValZero_wxmmg, WXMM_COMMENT));
     char key[2300];
-    const int n = snprintf(key, sizeof key, "%s %s", host, path);
-    if (!a || n <= 0 || n >= static_cast<int>(sizeof key) || !(a->key = x_Dup(ctx, key, static_cast<uint32_t>(n)))) {
+    const int n = x_AclKeyText(host, path, key, sizeof key);
+    if (!a || n <= 0 || !(a->key = x_Dup(ctx, key, static_cast<uint32_t>(n)))) {
         wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
         return nullptr;
     }
@@ -415,14 +484,14 @@ int wxscInvalidateAclEntryOfDocument(const wxcaDocT *doc)
 
 // ---- the decision ------------------------------------------------------------
 
-int wxscParsedAclEvaluation(const wxscParsedAclT *acl, const char *user, const wxscUGEntryT *ug, const char *owner,
+int wxscParsedAclEvaluation(const wxscParsedAclT *acl, const char *user, const wxscPrincipalT *ug, const char *owner,
                             uint32_t scheme, uint32_t position)
 {
     if (!acl || acl->numEntries <= 0 || !user) return WXSTATUS_SC_ACLEVAL_DENY;
     const uint32_t grant = position == 1 ? 1u : 4u, deny = position == 1 ? 2u : 8u;
     const uint64_t userSlot = wxscUGSlot(user);
     const bool isOwner = owner && strcmp(owner, user) == 0;
-    wxscUGEntryT *const *groups = wxscUGMemberships(ug);
+    wxscPrincipalT *const *groups = wxscUGMemberships(ug);
     bool granted = false;
     for (int32_t i = 0; i < acl->numEntries; ++i) {
         const wxscAceT &e = acl->entries[i];
@@ -432,7 +501,7 @@ int wxscParsedAclEvaluation(const wxscParsedAclT *acl, const char *user, const w
         } else if (e.slot == userSlot && strcmp(e.principal, user) == 0) {
             applies = true;
         } else if (groups) {
-            for (wxscUGEntryT *const *g = groups; *g && !applies; ++g)
+            for (wxscPrincipalT *const *g = groups; *g && !applies; ++g)
                 applies = strcmp(wxscUGName(*g), e.principal) == 0;
         }
         if (!applies) continue;
@@ -445,17 +514,45 @@ int wxscParsedAclEvaluation(const wxscParsedAclT *acl, const char *user, const w
     return granted ? WXSTATUS_SC_ACLEVAL_GRANT : WXSTATUS_SC_ACLEVAL_DENY;
 }
 
+namespace {
+// The principal a decision is made for: WXSTATUS_SC_ACLEVAL_GRANT when it
+// is a current user whose memberships are known, else what is missing.
+int x_PrincipalUsable(const char *user, const wxscPrincipalT **out)
+{
+    *out = nullptr;
+    if (!user || !*user) return WXSTATUS_SC_UG_INVALID;
+    const wxscPrincipalT *ug = wxscLookupPrincipalInUserGroupTable(user);
+    if (!ug || wxscUGIsStale(ug)) return WXSTATUS_SC_UG_NOTFOUND;
+    if (wxscUGIsGroup(ug)) return WXSTATUS_SC_UG_INVALID;
+    if (wxscUGGroupFetching(ug) || !wxscUGHasMemberships(ug)) return WXSTATUS_SC_UG_INUPDATE;
+    *out = ug;
+    return WXSTATUS_SC_ACLEVAL_GRANT;
+}
+
+uint32_t x_Scheme(const wxcaDocT *doc)
+{
+    const XMLCfg_SiteCfgT *site = doc->site ? doc->site->cfg : nullptr;
+    return site ? site->aclScheme : 2;
+}
+}  // namespace
+
+int wxscEvaluateOneACL(const wxcaDocT *doc, const wxscParsedAclT *acl, const char *user, uint32_t position)
+{
+    const wxscPrincipalT *ug = nullptr;
+    const int usable = x_PrincipalUsable(user, &ug);
+    if (usable != WXSTATUS_SC_ACLEVAL_GRANT) return usable;
+    const wxscPrincipalRefT *owner = wxscGetDocOwner(doc);
+    const bool isOwner = owner && owner->slot == wxscUGSlot(user) && strcmp(owner->name, user) == 0;
+    return wxscParsedAclEvaluation(acl, user, ug, isOwner ? owner->name : nullptr, x_Scheme(doc), position);
+}
+
 int wxscEvaluateACLs(wxcaDocT *doc, const char *user)
 {
     const x_DocAclT *d = x_Get(doc);
     if (!d || d->fetch || !d->hrefs || !d->ancestorsComplete) return WXSTATUS_SC_ACL_INUPDATE;
-    if (!user || !*user) return WXSTATUS_SC_UG_INVALID;
-    const wxscUGEntryT *ug = wxscLookupPrincipalInUserGroupTable(user);
-    if (!ug || wxscUGIsStale(ug)) return WXSTATUS_SC_UG_NOTFOUND;
-    if (wxscUGIsGroup(ug)) return WXSTATUS_SC_UG_INVALID;
-    if (wxscUGGroupFetching(ug) || !wxscUGHasMemberships(ug)) return WXSTATUS_SC_UG_INUPDATE;
-    const XMLCfg_SiteCfgT *site = doc->site ? doc->site->cfg : nullptr;
-    const uint32_t scheme = site ? site->aclScheme : 2;
+    const wxscPrincipalT *ug = nullptr;
+    const int usable = x_PrincipalUsable(user, &ug);
+    if (usable != WXSTATUS_SC_ACLEVAL_GRANT) return usable;
     char host[256];
     if (!wxscDocHost(doc, host, sizeof host)) host[0] = '\0';
     // Every list is looked up before any is evaluated: the first one that
@@ -469,7 +566,7 @@ int wxscEvaluateACLs(wxcaDocT *doc, const char *user)
     for (const wxscHrefT *r = d->hrefs; r; r = r->next, position = 2) {
         wxcaDocT *aclDoc = nullptr;
         (void)wxscLookupACL(r, host, &aclDoc);
-        const int rc = wxscParsedAclEvaluation(wxscGetParsedACL(aclDoc), user, ug, d->owner, scheme, position);
+        const int rc = wxscEvaluateOneACL(doc, wxscGetParsedACL(aclDoc), user, position);
         if (rc != WXSTATUS_SC_ACLEVAL_GRANT) return rc;
     }
     return WXSTATUS_SC_ACLEVAL_GRANT;

@@ -3,19 +3,23 @@
 
 #include <cstring>
 
-namespace {
-// 0-63 for the alphabet, 64 for anything else ('=' included).
-struct x_B64Rev {
-    uint8_t v[256];
-    constexpr x_B64Rev() : v()
-    {
-        for (int i = 0; i < 256; ++i) v[i] = 64;
-        const char *a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) v[static_cast<uint8_t>(a[i])] = static_cast<uint8_t>(i);
-    }
+const char Base64EncodeTable[66] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+
+const int8_t Base64DecodeTable[128] = {
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 62, -1, -1, -1, 63,
+    52, 53, 54, 55, 56, 57, 58, 59, 60, 61, -1, -1, -1, -1, -1, -1,
+    -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+    15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, -1, -1, -1, -1, -1,
+    -1, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,
+    41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, -1, -1, -1, -1, -1,
 };
-constexpr x_B64Rev kRev;
-constexpr uint8_t kBad = 64;
+
+namespace {
+// The value of a character, or -1 for one outside the alphabet ('='
+// included).
+inline int x_Value(unsigned char c) { return c < 128 ? Base64DecodeTable[c] : -1; }
 }  // namespace
 
 int wxscBase64Decode(const char *in, char *out, uint32_t cap)
@@ -38,8 +42,9 @@ int wxscBase64Decode(const char *in, char *out, uint32_t cap)
         if (last && p[3] == '=') pad = p[2] == '=' ? 2 : 1;
         uint8_t v[4];
         for (uint32_t k = 0; k < 4 - pad; ++k) {
-            v[k] = kRev.v[p[k]];
-            if (v[k] == kBad) return -1;
+            const int d = x_Value(p[k]);
+            if (d < 0) return -1;
+            v[k] = static_cast<uint8_t>(d);
         }
         for (uint32_t k = 4 - pad; k < 4; ++k) v[k] = 0;
         const uint32_t bits = (uint32_t{v[0]} << 18) | (uint32_t{v[1]} << 12) | (uint32_t{v[2]} << 6) | v[3];
@@ -53,7 +58,6 @@ int wxscBase64Decode(const char *in, char *out, uint32_t cap)
 
 int wxscBase64Encode(const char *in, char *out, uint32_t cap)
 {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     if (!in || !out || in == out) return -1;
     const size_t n = strlen(in);
     const size_t need = (n + 2) / 3 * 4;
@@ -63,10 +67,10 @@ int wxscBase64Encode(const char *in, char *out, uint32_t cap)
     for (size_t i = 0; i < n; i += 3) {
         const uint32_t b0 = p[i], b1 = i + 1 < n ? p[i + 1] : 0, b2 = i + 2 < n ? p[i + 2] : 0;
         const uint32_t bits = (b0 << 16) | (b1 << 8) | b2;
-        out[o++] = kAlphabet[(bits >> 18) & 63];
-        out[o++] = kAlphabet[(bits >> 12) & 63];
-        out[o++] = i + 1 < n ? kAlphabet[(bits >> 6) & 63] : '=';
-        out[o++] = i + 2 < n ? kAlphabet[bits & 63] : '=';
+        out[o++] = Base64EncodeTable[(bits >> 18) & 63];
+        out[o++] = Base64EncodeTable[(bits >> 12) & 63];
+        out[o++] = Base64EncodeTable[i + 1 < n ? (bits >> 6) & 63 : 64];
+        out[o++] = Base64EncodeTable[i + 2 < n ? bits & 63 : 64];
     }
     out[o] = '\0';
     return static_cast<int>(o);

@@ -134,6 +134,19 @@ int wxscCalculateMarlpostBasicCredential(const XMLCfg_SiteCfgT *site, char *out,
     return ok;
 }
 
+}  // namespace
+
+// The Base64 form of a site's repository credential, made afresh for each
+// request head that needs it and wiped once the head holds it.
+char wxscBasicCredential[360];
+
+const char *wxscGetMarlpostBasicCredential(const XMLCfg_SiteCfgT *site)
+{
+    if (!wxscCalculateMarlpostBasicCredential(site, wxscBasicCredential, sizeof wxscBasicCredential)) return nullptr;
+    return wxscBasicCredential;
+}
+
+namespace {
 // ---- Digest (RFC 7616) from the repository's own challenge ----------------------
 
 // The value of a challenge parameter, unquoted, into out: 1, 0 when
@@ -233,10 +246,10 @@ int wxscfFetcherComposeReq(wxscfRecT *f)
             snprintf(auth, sizeof auth, "Authorization: %s\r\n", value);
         }
     } else {
-        char token[360];
-        if (!wxscCalculateMarlpostBasicCredential(m->site, token, sizeof token)) return 0;
+        const char *token = wxscGetMarlpostBasicCredential(m->site);
+        if (!token) return 0;
         snprintf(auth, sizeof auth, "Authorization: Basic %s\r\n", token);
-        OPENSSL_cleanse(token, sizeof token);
+        OPENSSL_cleanse(wxscBasicCredential, sizeof wxscBasicCredential);
     }
     const size_t cap = strlen(method) + strlen(f->target) + strlen(m->siteName) + strlen(auth) + 160;
     char *head = static_cast<char *>(wxmmMallocF(f->memCtx, static_cast<int32_t>(cap), nullptr, WXMM_COMMENT));
@@ -333,7 +346,7 @@ void wxscfCleanUpFetcherPf(wxscfRecT *f)
         if (f->req && f->req->trans.pRequest) wxhtreqSetEntityData(f->req->trans.pRequest, nullptr, 0);
     }
     wxscmManagerT *m = f->mgr;
-    wxscUGEntryT *ug = wxscLookupPrincipalInUserGroupTable(m->principal);
+    wxscPrincipalT *ug = wxscLookupPrincipalInUserGroupTable(m->principal);
     if (f->kind == wxscFetchMemberships) wxscSetUGGroupFetch(ug, 0);
     if (f->kind == wxscFetchVerifier) wxscSetUGVerifierFetch(ug, 0);
     if (f->kind == wxscFetchAcl)
@@ -437,9 +450,10 @@ void wxscmFreeMgrFiber(Fiber *fiber)
 void wxscmStartAuthFetcher(wxscmManagerT *m)
 {
     if (!m->principal) return;
-    wxscUGEntryT *ug = wxscLookupPrincipalInUserGroupTable(m->principal);
+    wxscPrincipalT *ug = wxscLookupPrincipalInUserGroupTable(m->principal);
     if (!ug) ug = wxscInsertPrincipalInUserGroupTable(m->principal, 0, nullptr);
     if (!ug || wxscUGIsGroup(ug)) return;
+    wxscUpdateUGSiteInfo(ug, m->site);
     if (!wxscUGGroupFetching(ug) && (wxscUGIsStale(ug) || !wxscUGHasMemberships(ug))) {
         if (!wxscfStartFetcherFiber(m, wxscFetchMemberships, m->principal, nullptr, nullptr)) return;
         // Marked as being fetched first, so that memberships it had before
@@ -480,7 +494,7 @@ void wxscmStartAclFetcher(wxscmManagerT *m)
 
 int wxscmValidateAuth(const wxscmManagerT *m)
 {
-    const wxscUGEntryT *ug = wxscLookupPrincipalInUserGroupTable(m->principal);
+    const wxscPrincipalT *ug = wxscLookupPrincipalInUserGroupTable(m->principal);
     if (!ug || wxscUGIsStale(ug) || wxscUGIsGroup(ug)) return 1;
     return wxscUGHasMemberships(ug) ? 0 : 2;
 }

@@ -6,13 +6,19 @@
 
 // A principal's group entries (null-terminated, null until known), its
 // name, and the user-group slot of a name.
-wxscUGEntryT *const *wxscUGMemberships(const wxscUGEntryT *e);
-const char *wxscUGName(const wxscUGEntryT *e);
+wxscPrincipalT *const *wxscUGMemberships(const wxscPrincipalT *e);
+const char *wxscUGName(const wxscPrincipalT *e);
 uint64_t    wxscUGSlot(const char *name);
 
 // The user-group fetch marks and a principal made current again (a
 // stale one's groups counted back).
-void wxscSetUGVerifierFetch(wxscUGEntryT *e, uint32_t on);
+void wxscSetUGVerifierFetch(wxscPrincipalT *e, uint32_t on);
+
+// The repository credential of a site as the Basic scheme sends it, in
+// wxscBasicCredential; null when it does not fit.
+struct XMLCfg_SiteCfgT;
+extern char wxscBasicCredential[360];
+const char *wxscGetMarlpostBasicCredential(const XMLCfg_SiteCfgT *site);
 
 // Access-list documents: kept by secure caching itself under the host
 // and path of their reference, each with the parsed list and an expiry.

@@ -33,18 +33,21 @@ struct wxscAuthEntryT {
     wxscAuthEntryT *next;
 };
 
-struct wxscUGEntryT {
+struct wxscPrincipalT {
     char           *name;
     uint64_t        slot;
     uint32_t        isGroup;
     uint32_t        stale;
+    const void     *site;         // the site the principal was last seen for
+    char           *realm;        // user
     int32_t         refCount;     // group: users whose memberships list it
     char           *verifier;     // user
+    int64_t         pvExpiry;     // user: seconds; 0 until a verifier is stored
     uint32_t        pvFetch;
     uint32_t        groupFetch;
-    wxscUGEntryT  **memberships;  // user: null-terminated, null until known
+    wxscPrincipalT  **memberships;  // user: null-terminated, null until known
     int64_t         membershipExpiry;
-    wxscUGEntryT   *next;
+    wxscPrincipalT   *next;
 };
 
 namespace {
@@ -60,7 +63,9 @@ int64_t  x_Lifetime = 1200;
 uint32_t x_GcCursor = 0;
 uint8_t  x_HashKey[32];
 
-// The key composed last (wxscComposeAuthKeyFromHeader's result).
+// The key composed last (wxscComposeAuthKeyFromHeader's result): a
+// text with room for the key itself, which takes more only from the
+// keys' own memory context.
 struct {
     QuenStr s;
     char    room[128 - sizeof(QuenStr)];
@@ -101,7 +106,7 @@ int x_MakeTable(x_TableT *t, uint32_t size)
     return 0;
 }
 
-int x_IsStale(const wxscUGEntryT *e, int64_t now)
+int x_IsStale(const wxscPrincipalT *e, int64_t now)
 {
     if (e->stale) return 1;
     // Memberships older than the lifetime count as unknown: the
@@ -109,15 +114,12 @@ int x_IsStale(const wxscUGEntryT *e, int64_t now)
     return !e->isGroup && e->memberships && now > e->membershipExpiry;
 }
 
-void x_CountGroups(wxscUGEntryT *user, int32_t delta)
+void x_CountGroups(wxscPrincipalT *user, int32_t delta)
 {
     if (!user->memberships) return;
-    for (wxscUGEntryT **g = user->memberships; *g; ++g) {
-        if (delta < 0 && (*g)->refCount < 1) {
-            wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, (*g)->refCount, wxdgasrtEnd);
-            continue;
-        }
-        (*g)->refCount += delta;
+    for (wxscPrincipalT **g = user->memberships; *g; ++g) {
+        if (delta > 0) wxscIncreaseGroupRefCount(*g);
+        else wxscDecreaseGroupRefCount(*g);
     }
 }
 
@@ -129,6 +131,25 @@ int x_KeyText(const QuenStr *key, char out[kKeyHex + 1])
 }  // namespace
 
 int64_t (*wxscNow)(void) = x_DefaultNow;
+wxmmCtx *wxscAuthKeyCtx = nullptr;
+
+int32_t wxscIncreaseGroupRefCount(wxscPrincipalT *group)
+{
+    if (!group || !group->isGroup) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+        return -1;
+    }
+    return ++group->refCount;
+}
+
+int32_t wxscDecreaseGroupRefCount(wxscPrincipalT *group)
+{
+    if (!group || !group->isGroup || group->refCount < 1) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, group ? group->refCount : -1, wxdgasrtEnd);
+        return group ? group->refCount : -1;
+    }
+    return --group->refCount;
+}
 
 int wxscStartTables(uint32_t authSize, uint32_t ugSize, int64_t lifetime)
 {
@@ -136,10 +157,14 @@ int wxscStartTables(uint32_t authSize, uint32_t ugSize, int64_t lifetime)
     if (authSize == 0 || ugSize == 0) return -1;
     x_FreeTable(&authHashTable);
     x_FreeTable(&userGroupHashTable);
-    if (x_MakeTable(&authHashTable, authSize) != 0 || x_MakeTable(&userGroupHashTable, ugSize) != 0 ||
-        RAND_bytes(x_HashKey, sizeof x_HashKey) != 1) {
+    if (wxscAuthKeyCtx) wxmmFreeCtxF(wxscAuthKeyCtx, 0, WXMM_COMMENT);
+    wxscAuthKeyCtx = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
+    if (!wxscAuthKeyCtx || x_MakeTable(&authHashTable, authSize) != 0 ||
+        x_MakeTable(&userGroupHashTable, ugSize) != 0 || RAND_bytes(x_HashKey, sizeof x_HashKey) != 1) {
         x_FreeTable(&authHashTable);
         x_FreeTable(&userGroupHashTable);
+        if (wxscAuthKeyCtx) wxmmFreeCtxF(wxscAuthKeyCtx, 0, WXMM_COMMENT);
+        wxscAuthKeyCtx = nullptr;
         return -1;
     }
     x_Lifetime = lifetime > 0 ? lifetime : 1200;
@@ -151,6 +176,8 @@ void wxscExitAuthModule(void)
 {
     x_FreeTable(&authHashTable);
     x_FreeTable(&userGroupHashTable);
+    if (wxscAuthKeyCtx) wxmmFreeCtxF(wxscAuthKeyCtx, 0, WXMM_COMMENT);
+    wxscAuthKeyCtx = nullptr;
     OPENSSL_cleanse(x_HashKey, sizeof x_HashKey);
     wxscCleanUpDavXMLParser();
     wxscAclDocsFree();
@@ -203,7 +230,7 @@ QuenStr *wxscComposeAuthKeyFromHeader(const wxhtauT *auth)
         hex[2 * i + 1] = Util_NibbleToChar(tag[i] & 0xf);
     }
     hex[kKeyHex] = '\0';
-    QuenStr_Init(authHashTable.ctx, &x_KeyBlock.s, sizeof x_KeyBlock);
+    QuenStr_Init(wxscAuthKeyCtx, &x_KeyBlock.s, sizeof x_KeyBlock);
     QuenStr_CopyFromBuffer(&x_KeyBlock.s, hex);
     return &x_KeyBlock.s;
 }
@@ -218,9 +245,9 @@ wxscAuthEntryT *wxscLookupAuthTableEntry(const QuenStr *key)
     return nullptr;
 }
 
-wxscAuthEntryT *wxscInsertAuthTableEntry(const QuenStr *key, const wxhtauT *auth, int *outcome)
+wxscAuthEntryT *wxscInsertAuthTableEntry(const QuenStr *key, const wxhtauT *auth, wxscResultT *outcome)
 {
-    int dummy = 0;
+    wxscResultT dummy = 0;
     if (!outcome) outcome = &dummy;
     *outcome = WXSTATUS_SC_ERROR;
     char text[kKeyHex + 1];
@@ -310,32 +337,45 @@ int wxscIsUserValidInAuthenticationTable(const wxhtauT *auth, wxscAuthEntryT **e
     wxscAuthEntryT *e = wxscLookupAuthTableEntry(wxscComposeAuthKeyFromHeader(auth));
     if (entry) *entry = e;
     if (!e || wxscHasAuthEntryExpired(e) || !e->principal) return 0;
-    const wxscUGEntryT *ug = wxscLookupPrincipalInUserGroupTable(e->principal);
+    const wxscPrincipalT *ug = wxscLookupPrincipalInUserGroupTable(e->principal);
     if (!ug || x_IsStale(ug, wxscNow()) || ug->isGroup) return 0;
-    // Only Basic credentials, which the repository itself accepted for
-    // this very token; a Digest response is not verified here.
-    return e->scheme == 1 ? 1 : 0;
+    return wxscIsUserValid_helper(auth, e, ug);
+}
+
+// The comparison of a Digest response with the request: not made here,
+// so a Digest credential is never known valid (the repository decides).
+int wxscCompareDigestWithRequest(void) { return 0; }
+
+// Only Basic credentials, which the repository itself accepted for this
+// very token, are known valid.
+int wxscIsUserValid_helper(const wxhtauT *auth, const wxscAuthEntryT *entry, const wxscPrincipalT *principal)
+{
+    (void)auth;
+    (void)principal;
+    if (entry->scheme == 1) return 1;
+    if (entry->scheme == 3) return wxscCompareDigestWithRequest();
+    return 0;
 }
 
 // ---- user-group table ----------------------------------------------------------
 
-wxscUGEntryT *wxscLookupPrincipalInUserGroupTable(const char *name)
+wxscPrincipalT *wxscLookupPrincipalInUserGroupTable(const char *name)
 {
     if (!userGroupHashTable.size || !name) return nullptr;
     const size_t n = strlen(name);
     const uint64_t slot = x_NameHash(name, n) % userGroupHashTable.size;
-    for (auto *e = static_cast<wxscUGEntryT *>(userGroupHashTable.buckets[slot]); e; e = e->next)
+    for (auto *e = static_cast<wxscPrincipalT *>(userGroupHashTable.buckets[slot]); e; e = e->next)
         if (e->slot == slot && strcmp(e->name, name) == 0) return e;
     return nullptr;
 }
 
-wxscUGEntryT *wxscInsertPrincipalInUserGroupTable(const char *name, uint32_t isGroup, int *outcome)
+wxscPrincipalT *wxscInsertPrincipalInUserGroupTable(const char *name, uint32_t isGroup, wxscResultT *outcome)
 {
-    int dummy = 0;
+    wxscResultT dummy = 0;
     if (!outcome) outcome = &dummy;
     *outcome = WXSTATUS_SC_ERROR;
     if (!userGroupHashTable.size || !name || !*name) return nullptr;
-    if (wxscUGEntryT *e = wxscLookupPrincipalInUserGroupTable(name)) {
+    if (wxscPrincipalT *e = wxscLookupPrincipalInUserGroupTable(name)) {
         if (e->stale) {
             e->stale = 0;
             if (!e->isGroup) x_CountGroups(e, 1);
@@ -345,7 +385,7 @@ wxscUGEntryT *wxscInsertPrincipalInUserGroupTable(const char *name, uint32_t isG
         }
         return e;
     }
-    auto *e = static_cast<wxscUGEntryT *>(wxmmMallocF(userGroupHashTable.ctx, static_cast<int32_t>(sizeof(wxscUGEntryT)),
+    auto *e = static_cast<wxscPrincipalT *>(wxmmMallocF(userGroupHashTable.ctx, static_cast<int32_t>(sizeof(wxscPrincipalT)),
                                                       &initValZero_wxmmg, WXMM_COMMENT));
     if (!e) return nullptr;
     e->name = x_Dup(userGroupHashTable.ctx, name);
@@ -355,28 +395,28 @@ wxscUGEntryT *wxscInsertPrincipalInUserGroupTable(const char *name, uint32_t isG
     }
     e->slot = x_NameHash(name, strlen(name)) % userGroupHashTable.size;
     e->isGroup = isGroup ? 1 : 0;
-    e->next = static_cast<wxscUGEntryT *>(userGroupHashTable.buckets[e->slot]);
+    e->next = static_cast<wxscPrincipalT *>(userGroupHashTable.buckets[e->slot]);
     userGroupHashTable.buckets[e->slot] = e;
     ++userGroupHashTable.count;
     *outcome = WXSTATUS_SC_UGENTRY_INSERTED;
     return e;
 }
 
-int32_t wxscUpdateUserGroupMembershipArray(wxscUGEntryT *user, const char *const *names, int32_t n)
+int32_t wxscUpdateUserGroupMembershipArray(wxscPrincipalT *user, const char *const *names, int32_t n)
 {
     if (!user || n < 0 || (n > 0 && !names)) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, n, wxdgasrtEnd);
         return -1;
     }
     if (user->isGroup || user->stale) return -1;
-    auto **fresh = static_cast<wxscUGEntryT **>(wxmmMallocF(
+    auto **fresh = static_cast<wxscPrincipalT **>(wxmmMallocF(
         userGroupHashTable.ctx, static_cast<int32_t>((static_cast<size_t>(n) + 1) * sizeof(void *)), &initValZero_wxmmg,
         WXMM_COMMENT));
     if (!fresh) return -1;
     int32_t kept = 0;
     for (int32_t i = 0; i < n; ++i) {
         if (!names[i] || !*names[i]) continue;
-        wxscUGEntryT *g = wxscLookupPrincipalInUserGroupTable(names[i]);
+        wxscPrincipalT *g = wxscLookupPrincipalInUserGroupTable(names[i]);
         if (!g) g = wxscInsertPrincipalInUserGroupTable(names[i], 1, nullptr);
         else if (!g->isGroup) {
             wxlgReport_Inform(14229, wxlgModSecurecaching, wxlgSevWarning, kLogCut, names[i]);
@@ -390,7 +430,7 @@ int32_t wxscUpdateUserGroupMembershipArray(wxscUGEntryT *user, const char *const
     }
     // The new groups are counted before the old ones are let go, so that
     // a group listed in both never drops to zero on the way.
-    for (int32_t k = 0; k < kept; ++k) ++fresh[k]->refCount;
+    for (int32_t k = 0; k < kept; ++k) wxscIncreaseGroupRefCount(fresh[k]);
     if (user->memberships) {
         x_CountGroups(user, -1);
         wxmmFreeF(user->memberships, WXMM_COMMENT);
@@ -400,7 +440,7 @@ int32_t wxscUpdateUserGroupMembershipArray(wxscUGEntryT *user, const char *const
     return kept;
 }
 
-int wxscUpdateUserPasswordVerifier(wxscUGEntryT *user, const char *text)
+int wxscUpdateUserPasswordVerifier(wxscPrincipalT *user, const char *text)
 {
     if (!user || !text || user->isGroup) return -1;
     if (user->stale) return -1;
@@ -411,12 +451,33 @@ int wxscUpdateUserPasswordVerifier(wxscUGEntryT *user, const char *text)
     }
     user->verifier = x_Dup(userGroupHashTable.ctx, text);
     user->pvFetch = 0;
+    return wxscUpdateUserPVTimeout(user, wxscNow() + x_Lifetime);
+}
+
+int wxscUpdateUserPVTimeout(wxscPrincipalT *user, int64_t expiry)
+{
+    if (!user || user->isGroup || user->stale) return -1;
+    user->pvExpiry = expiry;
     return 0;
+}
+
+int wxscUpdateUserRealm(wxscPrincipalT *user, const char *text)
+{
+    if (!user || !text || user->isGroup || user->stale) return -1;
+    if (user->realm && strcmp(user->realm, text) == 0) return 0;
+    if (user->realm) wxmmFreeF(user->realm, WXMM_COMMENT);
+    user->realm = x_Dup(userGroupHashTable.ctx, text);
+    return user->realm ? 0 : -1;
+}
+
+void wxscUpdateUGSiteInfo(wxscPrincipalT *entry, const void *site)
+{
+    if (entry) entry->site = site;
 }
 
 int wxscInvalidateUserGroupEntry(const char *name)
 {
-    wxscUGEntryT *e = wxscLookupPrincipalInUserGroupTable(name);
+    wxscPrincipalT *e = wxscLookupPrincipalInUserGroupTable(name);
     if (!e) return -1;
     if (e->stale) return 0;
     e->stale = 1;
@@ -424,27 +485,30 @@ int wxscInvalidateUserGroupEntry(const char *name)
     return 1;
 }
 
-int wxscHasPVExpired(const wxscUGEntryT *entry) { return !entry || entry->stale || !entry->verifier; }
+int wxscHasPVExpired(const wxscPrincipalT *entry)
+{
+    return !entry || entry->stale || !entry->verifier || entry->pvExpiry < wxscNow();
+}
 
-int wxscUGIsGroup(const wxscUGEntryT *e) { return e && e->isGroup; }
-int wxscUGIsStale(const wxscUGEntryT *e) { return !e || x_IsStale(e, wxscNow()); }
-int wxscUGGroupFetching(const wxscUGEntryT *e) { return e && e->groupFetch; }
-int wxscUGVerifierFetching(const wxscUGEntryT *e) { return e && e->pvFetch; }
-int wxscUGHasMemberships(const wxscUGEntryT *e) { return e && e->memberships; }
-int32_t wxscUGRefCount(const wxscUGEntryT *e) { return e && e->isGroup ? e->refCount : -1; }
-void wxscSetUGGroupFetch(wxscUGEntryT *e, uint32_t on)
+int wxscUGIsGroup(const wxscPrincipalT *e) { return e && e->isGroup; }
+int wxscUGIsStale(const wxscPrincipalT *e) { return !e || x_IsStale(e, wxscNow()); }
+int wxscUGGroupFetching(const wxscPrincipalT *e) { return e && e->groupFetch; }
+int wxscUGVerifierFetching(const wxscPrincipalT *e) { return e && e->pvFetch; }
+int wxscUGHasMemberships(const wxscPrincipalT *e) { return e && e->memberships; }
+int32_t wxscUGRefCount(const wxscPrincipalT *e) { return e && e->isGroup ? e->refCount : -1; }
+void wxscSetUGGroupFetch(wxscPrincipalT *e, uint32_t on)
 {
     if (e) e->groupFetch = on ? 1 : 0;
 }
-void wxscSetUGVerifierFetch(wxscUGEntryT *e, uint32_t on)
+void wxscSetUGVerifierFetch(wxscPrincipalT *e, uint32_t on)
 {
     if (e) e->pvFetch = on ? 1 : 0;
 }
 
 // The memberships of a principal for the access decision: its group
 // entries, null-terminated, or null.
-wxscUGEntryT *const *wxscUGMemberships(const wxscUGEntryT *e) { return e ? e->memberships : nullptr; }
-const char *wxscUGName(const wxscUGEntryT *e) { return e ? e->name : nullptr; }
+wxscPrincipalT *const *wxscUGMemberships(const wxscPrincipalT *e) { return e ? e->memberships : nullptr; }
+const char *wxscUGName(const wxscPrincipalT *e) { return e ? e->name : nullptr; }
 uint64_t wxscUGSlot(const char *name)
 {
     if (!name || !userGroupHashTable.size) return 0;

@@ -530,7 +530,7 @@ constexpr uint32_t kTextMax = 2048;
 
 int32_t wxscPostProcessPasswdVerifier(const char *principal)
 {
-    wxscUGEntryT *ug = wxscLookupPrincipalInUserGroupTable(principal);
+    wxscPrincipalT *ug = wxscLookupPrincipalInUserGroupTable(principal);
     const int32_t n = wxscLocateSyntaxTreeNode(0, tVerifier);
     char text[kTextMax];
     if (!ug || n < 0 || !x_ChildText(n, text, sizeof text)) return -1;
@@ -539,7 +539,7 @@ int32_t wxscPostProcessPasswdVerifier(const char *principal)
 
 int32_t wxscPostProcessGroupMembershipInfo(const char *principal)
 {
-    wxscUGEntryT *ug = wxscLookupPrincipalInUserGroupTable(principal);
+    wxscPrincipalT *ug = wxscLookupPrincipalInUserGroupTable(principal);
     const int32_t gm = wxscLocateSyntaxTreeNode(0, tGroupMembership);
     if (!ug || gm < 0) return -1;
     wxmmCtx *tmp = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);

@@ -897,6 +897,10 @@ void wxsmStatsTimeoutHandlerSync(GStatsT *stat, GStatsT *target, uint32_t ctxInd
                                  uint32_t prev);
 // Every fifth call, row 0 of group 13 from the process resource usage.
 void wxsmGetRusage(void);
+// The action of the major page-fault count: a rise is written to the
+// generic category of the trace log (the first value is only kept).
+int ru_majflt_actn(uint32_t grp, void *clientCtx, wxsmTxT grpName, uint32_t row, const char *statName, uint64_t *value,
+                   GStatsT *stat);
 // The wall clock (seconds) of the pass, the reset and the unreset;
 // wxdtGetTime unless a test replaces it.
 extern int64_t (*wxsmStatsWallClock)(void);
@@ -1422,6 +1426,11 @@ enum : uint32_t {
     // 503: the XML protocol's queue is full (message 11505).
     wxstRespBusy = 21
 };
+
+// The media types of the statistics port's answers.
+struct wxtx;
+extern const wxtx WXTX_MIME_TEXT_HTML;
+extern const wxtx WXTX_MIME_TEXT_XML;
 
 // What the URI asks for.
 enum : uint32_t {

@@ -121,6 +121,24 @@ void wxsmStatsTimeoutHandler(void)
 // ---------------------------------------------------------------------------
 // Process resource usage (group 13), every fifth pass.
 
+namespace {
+// The last major page-fault count the action saw, for the life of the
+// process.
+std::atomic<uint64_t> x_LastMajflt{0};
+}  // namespace
+
+int ru_majflt_actn(uint32_t, void *, wxsmTxT, uint32_t, const char *, uint64_t *, GStatsT *stat)
+{
+    if (!stat) return 0;
+    const uint64_t v = stat->curSinceReset;
+    const uint64_t p = x_LastMajflt.load(std::memory_order_relaxed);
+    if (v == p) return 0;
+    if (p != 0)
+        wxmlPrintf("Major page faults increased from %lld to %lld", static_cast<long long>(p), static_cast<long long>(v));
+    x_LastMajflt.store(v, std::memory_order_relaxed);
+    return 0;
+}
+
 void wxsmGetRusage(void)
 {
     if (++x_RusageCalls < 5) return;

@@ -26,7 +26,7 @@ struct VezCtx;
 struct VezNode;
 struct DezCtx;
 struct XMLCfg_ErrorContext;
-struct XMLCfg_PersistentStatsT;
+struct XMLCfg_PerStatsT;
 struct Fiber;
 
 // Bits of the settings' flags word that the repository owns.
@@ -201,7 +201,7 @@ int64_t wxsmXmlClock(void);
 uint32_t wxsmXmlMinutesSince(int64_t now, int64_t then);
 uint32_t wxsmXmlMinuteSeconds(void);
 // The settings record, null when the configuration has none.
-XMLCfg_PersistentStatsT *wxsmXmlSettings(void);
+XMLCfg_PerStatsT *wxsmXmlSettings(void);
 // The inconsistency report: trace line, rebuild flag, message 9444 with id.
 void wxsmXmlInconsistent(int id);
 
@@ -292,6 +292,17 @@ void wxsmXmlCreateTableDef(wxsmXmlParseCtxT *p, VezNode *metadata, uint32_t *cou
 uint32_t wxsmXmlCreateDataTable(wxsmXmlParseCtxT *p, VezNode *event, uint32_t *counter);
 void wxsmXmlCreatePersistent(wxsmXmlParseCtxT *p, VezNode *version, VezNode *prologue, VezNode *epilogue,
                              VezNode *body, uint32_t events, int32_t eventType);
+// Its steps: the update count; the prologue's sequence, time and (when a
+// rebuild is due) metadata, giving the table definitions made (0: kept);
+// the body's retention pass and new event, and its event count; the
+// epilogue's count.
+void     wxsmXmlCreateVersion(wxsmXmlParseCtxT *p, VezNode *version);
+uint32_t wxsmXmlCreatePrologue(wxsmXmlParseCtxT *p, VezNode *prologue, uint32_t next, int64_t t);
+void     wxsmXmlCreateBody(wxsmXmlParseCtxT *p, VezNode *body, int32_t eventType, uint32_t next, uint32_t *count,
+                           int64_t t);
+void     wxsmXmlCreateEvent(wxsmXmlParseCtxT *p, VezNode *body, uint32_t *count, int32_t eventType, uint32_t next,
+                            int64_t t);
+void     wxsmXmlCreateEpilogue(wxsmXmlParseCtxT *p, VezNode *epilogue, uint32_t count);
 // The text of a ring slot in stored form into the XML context's pool.
 const char *wxsmXmlStoredForm(wxsmXmlParseCtxT *p, const char *text, uint32_t len);
 

@@ -436,35 +436,37 @@ uint32_t wxsmXmlCreateDataTable(wxsmXmlParseCtxT *p, VezNode *event, uint32_t *c
 // ---------------------------------------------------------------------------
 // The update of a whole document
 
-void wxsmXmlCreatePersistent(wxsmXmlParseCtxT *p, VezNode *version, VezNode *prologue, VezNode *epilogue,
-                             VezNode *body, uint32_t events, int32_t eventType)
+void wxsmXmlCreateVersion(wxsmXmlParseCtxT *p, VezNode *version)
 {
-    XMLCfg_PersistentStatsT *ps = wxsmXmlSettings();
-    const int64_t t = wxsmXmlClock();
-    const uint32_t seq = wxsmXmlGetRequiredValue(p, prologue, "PRO_SEQUENCE");
-    const uint32_t next = seq + 1;
-    uint32_t count = events + 1;
-
     g_wxsmXmlCtx.updateCount += 1;
     wxsmXmlSetIntAttribute(p, version, "UPDATE_COUNT", static_cast<uint32_t>(g_wxsmXmlCtx.updateCount));
+}
 
+uint32_t wxsmXmlCreatePrologue(wxsmXmlParseCtxT *p, VezNode *prologue, uint32_t next, int64_t t)
+{
+    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
     wxsmXmlSetIntAttribute(p, prologue, "PRO_SEQUENCE", next);
     wxsmXmlSetTimAttribute(p, prologue, nullptr, "PRO_TIMESTAMP", t);
-    if ((ps && (ps->flags & wxsmXmlRebuildFlag)) || p->recreate) {
-        if (ps) ps->flags &= ~wxsmXmlRebuildFlag;
-        for (VezNode *c = VezGetFirstChild(prologue); c;) {
-            VezNode *n = VezGetNextSibling(c);
-            const uint32_t tok = wxsmXmlParseNode(c);
-            if (tok == wxsmTokMETADATA || tok == wxsmTokCOMMENT) wxsmXmlRemoveNode(p, c);
-            c = n;
-        }
-        VezNode *meta = wxsmXmlCreateNode(p, "METADATA", prologue);
-        uint32_t tables = 0;
-        wxsmXmlCreateTableDef(p, meta, &tables);
-        wxsmXmlSetIntAttribute(p, meta, "TABLE_COUNT", tables);
-        p->tableCount = tables;
+    if (!((ps && (ps->flags & wxsmXmlRebuildFlag)) || p->recreate)) return 0;
+    if (ps) ps->flags &= ~wxsmXmlRebuildFlag;
+    for (VezNode *c = VezGetFirstChild(prologue); c;) {
+        VezNode *n = VezGetNextSibling(c);
+        const uint32_t tok = wxsmXmlParseNode(c);
+        if (tok == wxsmTokMETADATA || tok == wxsmTokCOMMENT) wxsmXmlRemoveNode(p, c);
+        c = n;
     }
+    VezNode *meta = wxsmXmlCreateNode(p, "METADATA", prologue);
+    uint32_t tables = 0;
+    wxsmXmlCreateTableDef(p, meta, &tables);
+    wxsmXmlSetIntAttribute(p, meta, "TABLE_COUNT", tables);
+    p->tableCount = tables;
+    return tables;
+}
 
+void wxsmXmlCreateEvent(wxsmXmlParseCtxT *p, VezNode *body, uint32_t *count, int32_t eventType, uint32_t next,
+                        int64_t t)
+{
+    XMLCfg_PerStatsT *ps = wxsmXmlSettings();
     const uint32_t keep = ps ? ps->retentionCount : 0;
     const uint32_t threshold = next > keep ? next - keep : 0;
     for (VezNode *c = VezGetFirstChild(body); c;) {
@@ -473,7 +475,7 @@ void wxsmXmlCreatePersistent(wxsmXmlParseCtxT *p, VezNode *version, VezNode *pro
         if (tok == wxsmTokEVENT) {
             if (keep == 0 || wxsmXmlGetRequiredValue(p, c, "EVENT_INDEX") <= threshold) {
                 wxsmXmlRemoveNode(p, c);
-                if (count) --count;
+                if (*count) --*count;
             } else {
                 const char *valid = static_cast<const char *>(VezGetAttribute(c, "EVENT_VALID"));
                 if (!valid || strcmp(valid, "NO") != 0) wxsmXmlSetStrAttribute(p, c, "EVENT_VALID", "NO", 2);
@@ -493,6 +495,28 @@ void wxsmXmlCreatePersistent(wxsmXmlParseCtxT *p, VezNode *version, VezNode *pro
     uint32_t tables = 0;
     wxsmXmlCreateDataTable(p, ev, &tables);
     wxsmXmlSetIntAttribute(p, ev, "TABLE_COUNT", tables);
-    wxsmXmlSetIntAttribute(p, body, "EVENT_COUNT", count);
+}
+
+void wxsmXmlCreateBody(wxsmXmlParseCtxT *p, VezNode *body, int32_t eventType, uint32_t next, uint32_t *count, int64_t t)
+{
+    wxsmXmlCreateEvent(p, body, count, eventType, next, t);
+    wxsmXmlSetIntAttribute(p, body, "EVENT_COUNT", *count);
+}
+
+void wxsmXmlCreateEpilogue(wxsmXmlParseCtxT *p, VezNode *epilogue, uint32_t count)
+{
     wxsmXmlSetIntAttribute(p, epilogue, "EPI_COUNT", count);
+}
+
+void wxsmXmlCreatePersistent(wxsmXmlParseCtxT *p, VezNode *version, VezNode *prologue, VezNode *epilogue,
+                             VezNode *body, uint32_t events, int32_t eventType)
+{
+    const int64_t t = wxsmXmlClock();
+    const uint32_t seq = wxsmXmlGetRequiredValue(p, prologue, "PRO_SEQUENCE");
+    const uint32_t next = seq + 1;
+    uint32_t count = events + 1;
+    wxsmXmlCreateVersion(p, version);
+    (void)wxsmXmlCreatePrologue(p, prologue, next, t);
+    wxsmXmlCreateBody(p, body, eventType, next, &count, t);
+    wxsmXmlCreateEpilogue(p, epilogue, count);
 }

@@ -29,6 +29,81 @@
 #include "threading/wxtd.h"
 
 namespace {
+// The URIs of the statistics port; each is used by its name below.
+const wxtx wxstStatsUri[] = {
+    {1, const_cast<char *>("/")},
+    {13, const_cast<char *>("/show_details")},
+    {15, const_cast<char *>("/stats_topframe")},
+    {16, const_cast<char *>("/stats_mainframe")},
+    {10, const_cast<char *>("/stats_mem")},
+    {11, const_cast<char *>("/active_msg")},
+    {10, const_cast<char *>("/stall_msg")},
+    {10, const_cast<char *>("/stats_mgr")},
+    {17, const_cast<char *>("/hist_timed_stats")},
+    {20, const_cast<char *>("/hist_nontimed_stats")},
+    {12, const_cast<char *>("/top_process")},
+    {9, const_cast<char *>("/qev0/Spy")},
+    {9, const_cast<char *>("/qev1/Spy")},
+    {12, const_cast<char *>("/reset_stats")},
+    {18, const_cast<char *>("/reset_timed_stats")},
+    {14, const_cast<char *>("/unreset_stats")},
+    {20, const_cast<char *>("/unreset_timed_stats")},
+    {12, const_cast<char *>("/stats_query")},
+    {11, const_cast<char *>("/dump_stats")},
+    {11, const_cast<char *>("/ckpt_stats")},
+    {15, const_cast<char *>("/start_iologger")},
+    {14, const_cast<char *>("/stop_iologger")},
+    {17, const_cast<char *>("/disable_memtrace")},
+    {16, const_cast<char *>("/enable_memtrace")},
+    {10, const_cast<char *>("/tracedump")},
+    {18, const_cast<char *>("/eventlog_rollover")},
+    {19, const_cast<char *>("/accesslog_rollover")},
+    {13, const_cast<char *>("/global_stats")},
+    {11, const_cast<char *>("/site_stats")},
+    {13, const_cast<char *>("/health_stats")},
+    {11, const_cast<char *>("/cache_dump")},
+    {14, const_cast<char *>("/config_reread")},
+    {19, const_cast<char *>("/auditconfig_reread")},
+};
+const wxtx &WXTX_URISTATS_ROOT = wxstStatsUri[0];
+const wxtx &WXTX_URISTATS_SHOW_DETAILS = wxstStatsUri[1];
+const wxtx &WXTX_URISTATS_TOPFRAME = wxstStatsUri[2];
+const wxtx &WXTX_URISTATS_MAINFRAME = wxstStatsUri[3];
+const wxtx &WXTX_URISTATS_MEM = wxstStatsUri[4];
+const wxtx &WXTX_URISTATS_ACTIVE_MSG = wxstStatsUri[5];
+const wxtx &WXTX_URISTATS_STALL_MSG = wxstStatsUri[6];
+const wxtx &WXTX_URISTATS_STATS_MGR = wxstStatsUri[7];
+const wxtx &WXTX_URISTATS_HIST_TIMED = wxstStatsUri[8];
+const wxtx &WXTX_URISTATS_HIST_NONTIMED = wxstStatsUri[9];
+const wxtx &WXTX_URISTATS_TOP_PROCESS = wxstStatsUri[10];
+const wxtx &WXTX_URISTATS_QEV0_STATS_REQ = wxstStatsUri[11];
+const wxtx &WXTX_URISTATS_QEV1_STATS_REQ = wxstStatsUri[12];
+const wxtx &WXTX_URISTATS_RESET_STATS = wxstStatsUri[13];
+const wxtx &WXTX_URISTATS_RESET_TIMED_STATS = wxstStatsUri[14];
+const wxtx &WXTX_URISTATS_UNRESET_STATS = wxstStatsUri[15];
+const wxtx &WXTX_URISTATS_UNRESET_TIMED_STATS = wxstStatsUri[16];
+const wxtx &WXTX_URISTATS_QUERY_STATS = wxstStatsUri[17];
+const wxtx &WXTX_URISTATS_DUMP_STATS = wxstStatsUri[18];
+const wxtx &WXTX_URISTATS_CKPT_STATS = wxstStatsUri[19];
+const wxtx &WXTX_URISTATS_START_IOLOGGER = wxstStatsUri[20];
+const wxtx &WXTX_URISTATS_STOP_IOLOGGER = wxstStatsUri[21];
+const wxtx &WXTX_URISTATS_DISABLE_MEMTRACE = wxstStatsUri[22];
+const wxtx &WXTX_URISTATS_ENABLE_MEMTRACE = wxstStatsUri[23];
+const wxtx &WXTX_URISTATS_TRACEDUMP = wxstStatsUri[24];
+const wxtx &WXTX_URISTATS_EVENTLOG_ROLLOVER = wxstStatsUri[25];
+const wxtx &WXTX_URISTATS_ACCESSLOG_ROLLOVER = wxstStatsUri[26];
+const wxtx &WXTX_URISTATS_GLOBAL_STATS = wxstStatsUri[27];
+const wxtx &WXTX_URISTATS_SITE_STATS = wxstStatsUri[28];
+const wxtx &WXTX_URISTATS_HEALTH_STATS = wxstStatsUri[29];
+const wxtx &WXTX_URISTATS_CACHEDUMP = wxstStatsUri[30];
+const wxtx &WXTX_URISTATS_CONFIG_REREAD = wxstStatsUri[31];
+const wxtx &WXTX_URISTATS_AUDITCONFIG_REREAD = wxstStatsUri[32];
+}  // namespace
+
+const wxtx WXTX_MIME_TEXT_HTML = {9, const_cast<char *>("text/html")};
+const wxtx WXTX_MIME_TEXT_XML = {8, const_cast<char *>("text/xml")};
+
+namespace {
 // Front-end states.
 constexpr int32_t kStateRespond = wxfeStRespDecision, kStateCleanup = wxfeStCleanupReq;
 // States of the statistics request steps.
@@ -42,7 +117,7 @@ constexpr int kAuditRowStatsSubnet = 23;
 enum : uint32_t { x_MatchExact = 0, x_MatchPrefixAnyCase = 1 };
 
 struct x_UriRow {
-    const char *uri;
+    const wxtx *uri;
     uint32_t    match;
     uint32_t    handler;
 };
@@ -50,71 +125,75 @@ struct x_UriRow {
 // group and trace-log pages are found by their owners' matchers between
 // "/stats_mem" and "/active_msg".
 const x_UriRow kUriTable[] = {
-    {"/show_details", x_MatchExact, wxstHandlerFrameSet},
-    {"/stats_topframe", x_MatchExact, wxstHandlerTopFrame},
-    {"/stats_mainframe", x_MatchExact, wxstHandlerMainFrame},
-    {"/stats_mem", x_MatchExact, wxstHandlerMemPage},
-    {"/active_msg", x_MatchExact, wxstHandlerActiveMsg},
-    {"/stall_msg", x_MatchExact, wxstHandlerStallMsg},
-    {"/stats_mgr", x_MatchExact, wxstHandlerStatsMgr},
-    {"/hist_timed_stats", x_MatchExact, wxstHandlerHistTimed},
-    {"/hist_nontimed_stats", x_MatchExact, wxstHandlerHistNonTimed},
-    {"/top_process", x_MatchExact, wxstHandlerTopProcess},
-    {"/qev0/Spy", x_MatchPrefixAnyCase, wxstHandlerQev},
-    {"/qev1/Spy", x_MatchPrefixAnyCase, wxstHandlerQev},
-    {"/reset_stats", x_MatchPrefixAnyCase, wxstHandlerReset},
-    {"/reset_timed_stats", x_MatchPrefixAnyCase, wxstHandlerReset},
-    {"/unreset_stats", x_MatchPrefixAnyCase, wxstHandlerUnreset},
-    {"/unreset_timed_stats", x_MatchPrefixAnyCase, wxstHandlerUnreset},
-    {"/stats_query", x_MatchPrefixAnyCase, wxstHandlerQuery},
-    {"/dump_stats", x_MatchExact, wxstHandlerDumpStats},
-    {"/ckpt_stats", x_MatchExact, wxstHandlerCkptStats},
-    {"/start_iologger", x_MatchExact, wxstHandlerStartIoLogger},
-    {"/stop_iologger", x_MatchExact, wxstHandlerStopIoLogger},
-    {"/disable_memtrace", x_MatchExact, wxstHandlerDisableMemtrace},
-    {"/enable_memtrace", x_MatchExact, wxstHandlerEnableMemtrace},
-    {"/tracedump", x_MatchExact, wxstHandlerTraceDump},
-    {"/eventlog_rollover", x_MatchExact, wxstHandlerEventLogRollOver},
-    {"/accesslog_rollover", x_MatchExact, wxstHandlerAccessLogRollOver},
+    {&WXTX_URISTATS_SHOW_DETAILS, x_MatchExact, wxstHandlerFrameSet},
+    {&WXTX_URISTATS_TOPFRAME, x_MatchExact, wxstHandlerTopFrame},
+    {&WXTX_URISTATS_MAINFRAME, x_MatchExact, wxstHandlerMainFrame},
+    {&WXTX_URISTATS_MEM, x_MatchExact, wxstHandlerMemPage},
+    {&WXTX_URISTATS_ACTIVE_MSG, x_MatchExact, wxstHandlerActiveMsg},
+    {&WXTX_URISTATS_STALL_MSG, x_MatchExact, wxstHandlerStallMsg},
+    {&WXTX_URISTATS_STATS_MGR, x_MatchExact, wxstHandlerStatsMgr},
+    {&WXTX_URISTATS_HIST_TIMED, x_MatchExact, wxstHandlerHistTimed},
+    {&WXTX_URISTATS_HIST_NONTIMED, x_MatchExact, wxstHandlerHistNonTimed},
+    {&WXTX_URISTATS_TOP_PROCESS, x_MatchExact, wxstHandlerTopProcess},
+    {&WXTX_URISTATS_QEV0_STATS_REQ, x_MatchPrefixAnyCase, wxstHandlerQev},
+    {&WXTX_URISTATS_QEV1_STATS_REQ, x_MatchPrefixAnyCase, wxstHandlerQev},
+    {&WXTX_URISTATS_RESET_STATS, x_MatchPrefixAnyCase, wxstHandlerReset},
+    {&WXTX_URISTATS_RESET_TIMED_STATS, x_MatchPrefixAnyCase, wxstHandlerReset},
+    {&WXTX_URISTATS_UNRESET_STATS, x_MatchPrefixAnyCase, wxstHandlerUnreset},
+    {&WXTX_URISTATS_UNRESET_TIMED_STATS, x_MatchPrefixAnyCase, wxstHandlerUnreset},
+    {&WXTX_URISTATS_QUERY_STATS, x_MatchPrefixAnyCase, wxstHandlerQuery},
+    {&WXTX_URISTATS_DUMP_STATS, x_MatchExact, wxstHandlerDumpStats},
+    {&WXTX_URISTATS_CKPT_STATS, x_MatchExact, wxstHandlerCkptStats},
+    {&WXTX_URISTATS_START_IOLOGGER, x_MatchExact, wxstHandlerStartIoLogger},
+    {&WXTX_URISTATS_STOP_IOLOGGER, x_MatchExact, wxstHandlerStopIoLogger},
+    {&WXTX_URISTATS_DISABLE_MEMTRACE, x_MatchExact, wxstHandlerDisableMemtrace},
+    {&WXTX_URISTATS_ENABLE_MEMTRACE, x_MatchExact, wxstHandlerEnableMemtrace},
+    {&WXTX_URISTATS_TRACEDUMP, x_MatchExact, wxstHandlerTraceDump},
+    {&WXTX_URISTATS_EVENTLOG_ROLLOVER, x_MatchExact, wxstHandlerEventLogRollOver},
+    {&WXTX_URISTATS_ACCESSLOG_ROLLOVER, x_MatchExact, wxstHandlerAccessLogRollOver},
 };
 
 // What the fiber path does with a URI.
 const x_UriRow kFiberTable[] = {
-    {"/global_stats", x_MatchExact, wxstHandlerXmlStats},
-    {"/site_stats", x_MatchExact, wxstHandlerXmlStats},
-    {"/health_stats", x_MatchExact, wxstHandlerXmlStats},
-    {"/config_reread", x_MatchExact, wxstHandlerConfigReread},
-    {"/auditconfig_reread", x_MatchExact, wxstHandlerAuditReread},
+    {&WXTX_URISTATS_GLOBAL_STATS, x_MatchExact, wxstHandlerXmlStats},
+    {&WXTX_URISTATS_SITE_STATS, x_MatchExact, wxstHandlerXmlStats},
+    {&WXTX_URISTATS_HEALTH_STATS, x_MatchExact, wxstHandlerXmlStats},
+    {&WXTX_URISTATS_CONFIG_REREAD, x_MatchExact, wxstHandlerConfigReread},
+    {&WXTX_URISTATS_AUDITCONFIG_REREAD, x_MatchExact, wxstHandlerAuditReread},
 };
 
-int x_Exact(const char *uri, uint32_t len, const char *text)
+int x_Exact(const char *uri, uint32_t len, const wxtx &text)
 {
-    const size_t n = strlen(text);
-    return uri && len == n && memcmp(uri, text, n) == 0;
+    return uri && len == text.len && memcmp(uri, text.ptr, text.len) == 0;
 }
 
-int x_PrefixAnyCase(const char *uri, uint32_t len, const char *text)
+int x_PrefixAnyCase(const char *uri, uint32_t len, const wxtx &text)
 {
-    const size_t n = strlen(text);
-    return uri && len >= n && strncasecmp(uri, text, n) == 0;
+    return uri && len >= text.len && strncasecmp(uri, text.ptr, text.len) == 0;
 }
 
 int x_Matches(const x_UriRow &row, const char *uri, uint32_t len)
 {
-    return row.match == x_MatchExact ? x_Exact(uri, len, row.uri) : x_PrefixAnyCase(uri, len, row.uri);
+    return row.match == x_MatchExact ? x_Exact(uri, len, *row.uri) : x_PrefixAnyCase(uri, len, *row.uri);
 }
 
 // "/cache_dump" by its eleven characters, case-sensitive.
-int x_IsCacheDump(const char *uri, uint32_t len) { return uri && len >= 11 && memcmp(uri, "/cache_dump", 11) == 0; }
+int x_IsCacheDump(const char *uri, uint32_t len)
+{
+    return uri && len >= WXTX_URISTATS_CACHEDUMP.len &&
+           memcmp(uri, WXTX_URISTATS_CACHEDUMP.ptr, WXTX_URISTATS_CACHEDUMP.len) == 0;
+}
 
 // The commands that change state or write a file: they need credentials
 // even from a local client that the configuration exempts.
-const char *const kControlCommands[] = {
-    "/dump_stats",     "/ckpt_stats", "/config_reread",       "/auditconfig_reread",  "/start_iologger",
-    "/stop_iologger",  "/tracedump",  "/eventlog_rollover",   "/accesslog_rollover",  "/disable_memtrace",
-    "/enable_memtrace",
+const wxtx *const kControlCommands[] = {
+    &WXTX_URISTATS_DUMP_STATS,         &WXTX_URISTATS_CKPT_STATS,         &WXTX_URISTATS_CONFIG_REREAD,
+    &WXTX_URISTATS_AUDITCONFIG_REREAD, &WXTX_URISTATS_START_IOLOGGER,     &WXTX_URISTATS_STOP_IOLOGGER,
+    &WXTX_URISTATS_TRACEDUMP,          &WXTX_URISTATS_EVENTLOG_ROLLOVER,  &WXTX_URISTATS_ACCESSLOG_ROLLOVER,
+    &WXTX_URISTATS_DISABLE_MEMTRACE,   &WXTX_URISTATS_ENABLE_MEMTRACE,
 };
-const char *const kControlPrefixes[] = {"/reset_stats", "/reset_timed_stats", "/unreset_stats", "/unreset_timed_stats"};
+const wxtx *const kControlPrefixes[] = {&WXTX_URISTATS_RESET_STATS, &WXTX_URISTATS_RESET_TIMED_STATS,
+                                        &WXTX_URISTATS_UNRESET_STATS, &WXTX_URISTATS_UNRESET_TIMED_STATS};
 
 // The re-read steps that a statistics request runs from the state the
 // starting call returned; 15 done, -1 failed.
@@ -145,9 +224,9 @@ enum : int32_t {
 // that a turn given back by a Worker without a signal is taken.
 constexpr int32_t kTurnRecheckSeconds = 1;
 
-struct x_PageReqT {
+struct wxstPageRequestT {
     uint32_t     magic;
-    x_PageReqT  *next;           // the requests whose answers are pending
+    wxstPageRequestT  *next;           // the requests whose answers are pending
     wxfeCtxT    *feCtx;
     uint32_t     handler;        // wxstHandler*
     int32_t      group;          // a group page's group
@@ -172,8 +251,8 @@ struct x_PageReqT {
     int32_t      prepBegun;
 };
 
-x_PageReqT *x_Pending = nullptr;             // MainService thread only
-std::atomic<x_PageReqT *> x_TurnHolder{nullptr};
+wxstPageRequestT *x_Pending = nullptr;             // MainService thread only
+std::atomic<wxstPageRequestT *> x_TurnHolder{nullptr};
 wxtdMutexT x_Mutex;                          // workerDone, abandoned and the Worker's wake
 std::atomic<int> x_MutexMade{0};
 
@@ -192,7 +271,7 @@ char *x_Copy(const char *text, uint32_t len)
     return p;
 }
 
-void x_Free(x_PageReqT *r)
+void x_Free(wxstPageRequestT *r)
 {
     if (!r) return;
     r->magic = 0;
@@ -203,9 +282,9 @@ void x_Free(x_PageReqT *r)
     wxmmFreeF(r, WXMM_COMMENT);
 }
 
-void x_Unlink(x_PageReqT *r)
+void x_Unlink(wxstPageRequestT *r)
 {
-    for (x_PageReqT **pp = &x_Pending; *pp; pp = &(*pp)->next) {
+    for (wxstPageRequestT **pp = &x_Pending; *pp; pp = &(*pp)->next) {
         if (*pp == r) {
             *pp = r->next;
             r->next = nullptr;
@@ -214,10 +293,10 @@ void x_Unlink(x_PageReqT *r)
     }
 }
 
-x_PageReqT *x_New(const wxstStatsReqT *req, uint32_t handler)
+wxstPageRequestT *x_New(const wxstStatsReqT *req, uint32_t handler)
 {
-    x_PageReqT *r = static_cast<x_PageReqT *>(
-        wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(sizeof(x_PageReqT)), &initValZero_wxmmg, WXMM_COMMENT));
+    wxstPageRequestT *r = static_cast<wxstPageRequestT *>(
+        wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(sizeof(wxstPageRequestT)), &initValZero_wxmmg, WXMM_COMMENT));
     r->magic = kPageMagic;
     r->feCtx = req->feCtx;
     r->handler = handler;
@@ -238,8 +317,8 @@ x_PageReqT *x_New(const wxstStatsReqT *req, uint32_t handler)
 // frame and the answer) go when it asks again.
 void x_DropStale(wxfeCtxT *fe)
 {
-    for (x_PageReqT **pp = &x_Pending; *pp;) {
-        x_PageReqT *r = *pp;
+    for (wxstPageRequestT **pp = &x_Pending; *pp;) {
+        wxstPageRequestT *r = *pp;
         if (r->feCtx == fe && r->answered) {
             *pp = r->next;
             x_Free(r);
@@ -249,7 +328,7 @@ void x_DropStale(wxfeCtxT *fe)
     }
 }
 
-void x_SetAnswer(x_PageReqT *r, uint32_t respType, const char *text, uint32_t len)
+void x_SetAnswer(wxstPageRequestT *r, uint32_t respType, const char *text, uint32_t len)
 {
     r->respType = respType;
     if (r->answer) wxmmFreeF(r->answer, WXMM_COMMENT);
@@ -264,7 +343,7 @@ void x_SetAnswer(x_PageReqT *r, uint32_t respType, const char *text, uint32_t le
 
 // The page of a request, rendered into the page frame (or, for the
 // monitoring reporter, the report buffer); NUL-terminated.
-const char *x_RenderPage(x_PageReqT *r)
+const char *x_RenderPage(wxstPageRequestT *r)
 {
     uint32_t len = 0;
     switch (r->handler) {
@@ -298,14 +377,14 @@ const char *x_RenderPage(x_PageReqT *r)
     }
 }
 
-void x_CopyRendered(x_PageReqT *r, const char *text)
+void x_CopyRendered(wxstPageRequestT *r, const char *text)
 {
     x_SetAnswer(r, wxstRespOk, text, text ? static_cast<uint32_t>(strlen(text)) : 0);
 }
 
 // The end of a request's turn: the count, the page-activity countdown
 // after the last group page of a burst, and the next waiter.
-void x_EndTurn(x_PageReqT *r)
+void x_EndTurn(wxstPageRequestT *r)
 {
     if (r->counted) {
         r->counted = 0;
@@ -313,19 +392,19 @@ void x_EndTurn(x_PageReqT *r)
         if (left <= 0 && r->handler == wxstHandlerGroupPage)
             StatsReqCtx.activityCountdown.store(60 * static_cast<int64_t>(statistics_timerIntervalsPerSecond));
     }
-    x_PageReqT *me = r;
+    wxstPageRequestT *me = r;
     x_TurnHolder.compare_exchange_strong(me, nullptr);
     if (StatsReqCtx.waiters && !CondVar_NoFibers(StatsReqCtx.waiters)) CondVar_Signal(StatsReqCtx.waiters);
 }
 
-int x_TakeTurn(x_PageReqT *r)
+int x_TakeTurn(wxstPageRequestT *r)
 {
-    x_PageReqT *none = nullptr;
+    wxstPageRequestT *none = nullptr;
     return x_TurnHolder.compare_exchange_strong(none, r) || none == r;
 }
 
 // The frame was aborted (the client went away, the server stops).
-void x_AbortPage(x_PageReqT *r)
+void x_AbortPage(wxstPageRequestT *r)
 {
     x_EnsureMutex();
     wxtdMutex_WaitForLockF(&x_Mutex, WXMM_COMMENT);
@@ -345,7 +424,7 @@ void x_AbortPage(x_PageReqT *r)
 
 int wxsmRequestMethod(Fiber *, void *arg, void *, void *)
 {
-    x_PageReqT *r = static_cast<x_PageReqT *>(arg);
+    wxstPageRequestT *r = static_cast<wxstPageRequestT *>(arg);
     if (!r || r->magic != kPageMagic) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
         return 0;
@@ -359,7 +438,7 @@ int wxsmRequestMethod(Fiber *, void *arg, void *, void *)
     if (orphan) {
         // Nobody copies this page: the turn is free again, and waiting
         // requests see it at their next look.
-        x_PageReqT *me = r;
+        wxstPageRequestT *me = r;
         x_TurnHolder.compare_exchange_strong(me, nullptr);
         x_Free(r);
     }
@@ -368,7 +447,7 @@ int wxsmRequestMethod(Fiber *, void *arg, void *, void *)
 
 int32_t wxsmRequestMethod_x(int32_t state, void **ppArg)
 {
-    x_PageReqT *r = static_cast<x_PageReqT *>(*ppArg);
+    wxstPageRequestT *r = static_cast<wxstPageRequestT *>(*ppArg);
     if (!r || r->magic != kPageMagic) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
         return ASYNC_STATE_DONE;
@@ -433,13 +512,13 @@ uint32_t x_FiberHandler(const char *uri, uint32_t len, uint32_t bodyLen)
 {
     for (const x_UriRow &row : kFiberTable)
         if (x_Matches(row, uri, len)) return row.handler;
-    if (bodyLen && x_Exact(uri, len, "/")) return wxstHandlerXmlStats;
+    if (bodyLen && x_Exact(uri, len, WXTX_URISTATS_ROOT)) return wxstHandlerXmlStats;
     if (x_IsCacheDump(uri, len)) return wxstHandlerCacheDump;
     return wxstHandlerNotFound;
 }
 
 // The fiber path's dispatch: the next state.
-int32_t x_MainDispatchStep(x_PageReqT *r)
+int32_t x_MainDispatchStep(wxstPageRequestT *r)
 {
     wxstStatsReqT *req = &r->req;
     switch (x_FiberHandler(r->uri, r->uriLen, r->bodyLen)) {
@@ -456,7 +535,7 @@ int32_t x_MainDispatchStep(x_PageReqT *r)
 
 int32_t wxsmMain_x(int32_t state, void **ppArg)
 {
-    x_PageReqT *r = static_cast<x_PageReqT *>(*ppArg);
+    wxstPageRequestT *r = static_cast<wxstPageRequestT *>(*ppArg);
     if (!r || r->magic != kPageMagic) return ASYNC_STATE_DONE;
     wxstStatsReqT *req = &r->req;
     int32_t next = state;
@@ -653,10 +732,13 @@ int x_IsPage(uint32_t handler)
     }
 }
 
+// The marker of a group page's query expression.
+const wxtx ExprDsc = {6, const_cast<char *>("expr=\"")};
+
 // A group page's URI percent-decoded ("+" a blank), and its expression:
 // what stands between the marker expr=" and the next double quote (the
 // end of the text when none follows).
-void x_GroupPageUri(x_PageReqT *r)
+void x_GroupPageUri(wxstPageRequestT *r)
 {
     wxtx src{r->uriLen, r->uri};
     char *out = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, wxmmRequestLen(uint64_t{r->uriLen} + 1), nullptr, WXMM_COMMENT));
@@ -666,10 +748,9 @@ void x_GroupPageUri(x_PageReqT *r)
     r->uri = out;
     r->uriLen = static_cast<uint32_t>(strlen(out));
     r->expr = wxsmTxT{0, ""};
-    static const char marker[] = "expr=\"";
-    const char *at = strstr(out, marker);
+    const char *at = strstr(out, ExprDsc.ptr);
     if (!at) return;
-    const char *b = at + sizeof marker - 1;
+    const char *b = at + ExprDsc.len;
     const char *e = strchr(b, '"');
     if (!e) e = out + r->uriLen;
     r->expr = wxsmTxT{static_cast<uint64_t>(e - b), b};
@@ -682,7 +763,7 @@ void x_GroupPageUri(x_PageReqT *r)
 uint32_t wxstStatsDispatchReq(const char *uri, uint32_t len, uint32_t bodyLen)
 {
     if (!uri) return wxstHandlerNotFound;
-    if (x_Exact(uri, len, "/")) return bodyLen ? wxstHandlerXmlStats : wxstHandlerFrameSet;
+    if (x_Exact(uri, len, WXTX_URISTATS_ROOT)) return bodyLen ? wxstHandlerXmlStats : wxstHandlerFrameSet;
     for (const x_UriRow &row : kUriTable) {
         if (row.handler == wxstHandlerActiveMsg) {
             // The owners' matchers stand between "/stats_mem" and the rest.
@@ -698,10 +779,10 @@ uint32_t wxstStatsDispatch(const char *uri, uint32_t len) { return wxstStatsDisp
 
 int wxstIsControlCommand(const char *uri, uint32_t len)
 {
-    for (const char *cmd : kControlCommands)
-        if (x_Exact(uri, len, cmd)) return 1;
-    for (const char *cmd : kControlPrefixes)
-        if (x_PrefixAnyCase(uri, len, cmd)) return 1;
+    for (const wxtx *cmd : kControlCommands)
+        if (x_Exact(uri, len, *cmd)) return 1;
+    for (const wxtx *cmd : kControlPrefixes)
+        if (x_PrefixAnyCase(uri, len, *cmd)) return 1;
     return x_IsCacheDump(uri, len);
 }
 
@@ -713,7 +794,7 @@ int32_t wxstFinishStatisticsRequest(wxstStatsReqT *req)
     req->textLen = 0;
     // The user the request's check accepted stays with its connection.
     req->principal = wx_Security_AuthenticatedUser(req->feCtx);
-    for (x_PageReqT *r = x_Pending; r; r = r->next) {
+    for (wxstPageRequestT *r = x_Pending; r; r = r->next) {
         if (r->feCtx != req->feCtx || !r->answered) continue;
         req->handler = r->handler;
         req->respType = r->respType;
@@ -798,7 +879,7 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
         // A caller without a fiber (nothing can wait): pages are rendered
         // now, and of the fiber path only the re-reads are started.
         if (page) {
-            x_PageReqT *r = x_New(req, req->handler);
+            wxstPageRequestT *r = x_New(req, req->handler);
             if (r->handler == wxstHandlerGroupPage) {
                 r->group = wxsmStatsGetGroupUrlNum(r->uri, r->uriLen);
                 x_GroupPageUri(r);
@@ -818,7 +899,7 @@ int32_t wxstProcessStatisticsRequest(wxstStatsReqT *req)
     }
 
     x_EnsureMutex();
-    x_PageReqT *r = x_New(req, req->handler);
+    wxstPageRequestT *r = x_New(req, req->handler);
     r->next = x_Pending;
     x_Pending = r;
     req->respType = wxstRespPending;

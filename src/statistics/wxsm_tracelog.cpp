@@ -32,12 +32,19 @@ constexpr uint32_t x_MaxArgs = 10;
 constexpr uint32_t x_TextMax = 80;     // bytes kept of a string, format or argument text
 constexpr uint32_t x_ConvMax = 24;     // a deferred number's conversion text
 
-enum : uint32_t { x_KindChar = 1, x_KindInt = 2, x_KindFloat = 3, x_KindPointer = 4, x_KindString = 5 };
+// What an argument slot holds; a counted text is kept as a string.
+enum wxmlPargKind : uint32_t {
+    x_KindChar = 1, x_KindInt = 2, x_KindFloat = 3, x_KindPointer = 4, x_KindString = 5, x_KindText = 7
+};
+// The log's categories, numbered as the pages show them.
+enum wxmlCategory : uint32_t { wxmlCatGeneric = 0, wxmlCatMemory = 1, wxmlCatStatistics = 2, wxmlCatEventLog = 3 };
 enum : uint32_t { x_ModNone = 0, x_ModH = 1, x_ModL = 2, x_ModLL = 3, x_ModLD = 4, x_ModZ = 5 };
 
-struct x_ArgT {
-    uint32_t kind;              // x_Kind*: a string once turned into text
+struct wxmlPargT {
+    uint32_t kind;              // wxmlPargKind: a string once turned into text
+    uint32_t distance;          // 0 none, 1 far ('F'), 2 near ('N')
     uint32_t modifier;          // x_Mod* of a deferred number
+    uint32_t base;              // 0 none, 1 decimal, 2 octal, 3 hexadecimal, 4 unsigned
     uint32_t stars;             // widths taken from the argument list (0 to 2)
     int32_t  star[2];
     union {
@@ -49,27 +56,27 @@ struct x_ArgT {
     char     text[x_TextMax + 1];
 };
 
-struct x_EntryT {
+struct wxmlEntryT {
     uint32_t seq;               // 0: never written
     uint32_t mainService;
     int64_t  time;
     uint32_t argc;
-    x_ArgT   arg[x_MaxArgs];
+    wxmlPargT   arg[x_MaxArgs];
     char     fmt[x_TextMax + 1];  // category 0: the format with "%s" for each argument
 };
 
-struct x_CatLogT {
+struct wxmlCatLogT {
     uint32_t   deferred;
-    uint32_t   category;
+    wxmlCategory category;
     uint32_t   count;
     uint32_t   seq;             // last sequence number given out
     uint32_t   next;            // the slot the next entry takes
-    x_EntryT  *entries;
+    wxmlEntryT  *entries;
     wxtdMutexT mutex;
 };
 
 struct x_LogT {
-    x_CatLogT *cat[4];
+    wxmlCatLogT *cat[4];
 };
 
 std::atomic<x_LogT *> wxmlLogFile_x{nullptr};
@@ -84,7 +91,7 @@ x_LogT *x_Shown(void)
     return t ? t : wxmlSavedCtx_x.load(std::memory_order_acquire);
 }
 
-void x_KeepText(x_ArgT *a, const char *s, size_t max)
+void x_KeepText(wxmlPargT *a, const char *s, size_t max)
 {
     if (!s) s = "(null)";
     size_t n = strnlen(s, max < x_TextMax ? max : x_TextMax);
@@ -94,14 +101,25 @@ void x_KeepText(x_ArgT *a, const char *s, size_t max)
     a->kind = x_KindString;
 }
 
+// Bounded formatting: at most size - 1 characters and a terminator; the
+// count written.
+int wxmlFormat(char *buf, uint32_t size, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = wxsmVsnprintf(buf, size, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
 // A number turned into text with its conversion.
-void x_FormatNumber(x_ArgT *a, const char *conv, char *out, uint32_t size)
+void x_FormatNumber(wxmlPargT *a, const char *conv, char *out, uint32_t size)
 {
     const int s0 = a->star[0], s1 = a->star[1];
 #define X_NUM(v)                                                                   \
-    (a->stars == 0   ? wxsmSnprintf(out, size, conv, v)                             \
-     : a->stars == 1 ? wxsmSnprintf(out, size, conv, s0, v)                         \
-                     : wxsmSnprintf(out, size, conv, s0, s1, v))
+    (a->stars == 0   ? wxmlFormat(out, size, conv, v)                               \
+     : a->stars == 1 ? wxmlFormat(out, size, conv, s0, v)                           \
+                     : wxmlFormat(out, size, conv, s0, s1, v))
     switch (a->kind) {
     case x_KindChar: X_NUM(static_cast<int>(a->v.i)); break;
     case x_KindFloat: X_NUM(a->v.d); break;
@@ -113,12 +131,12 @@ void x_FormatNumber(x_ArgT *a, const char *conv, char *out, uint32_t size)
         default: X_NUM(static_cast<int>(a->v.i)); break;
         }
         break;
-    default: wxsmSnprintf(out, size, "%s", a->text); break;
+    default: wxmlFormat(out, size, "%s", a->text); break;
     }
 #undef X_NUM
 }
 
-void x_ParseError(const char *fmt, const char *msg, long value)
+void wxmlParseError(const char *fmt, const char *msg, long value)
 {
     // Only program texts reach the scanner: a bad format is reported and
     // the rest of its arguments are not taken.
@@ -127,11 +145,93 @@ void x_ParseError(const char *fmt, const char *msg, long value)
     fputc('\n', stderr);
 }
 
+// Captures the next argument of the list as the slot argc names, with its
+// kind and conversion text, and advances argc; nothing once ten are
+// captured.  Numbers of an immediate category (or with a conversion too
+// long to keep) are made text at once.
+void wxmlDefineParg(const wxmlCatLogT *cat, wxmlEntryT *e, uint32_t *argc, const char *conv, uint32_t kind,
+                    uint32_t distance, uint32_t modifier, uint32_t base, uint32_t stars, va_list *ap)
+{
+    if (*argc >= x_MaxArgs) return;
+    wxmlPargT *a = &e->arg[*argc];
+    memset(a, 0, sizeof *a);
+    a->distance = distance;
+    a->base = base;
+    a->stars = stars;
+    for (uint32_t s = 0; s < stars; ++s) a->star[s] = va_arg(*ap, int);
+    const size_t cl = strlen(conv);
+    bool number = true;
+    switch (kind) {
+    case x_KindInt:
+        a->kind = x_KindInt;
+        a->modifier = modifier;
+        if (modifier == x_ModLL) a->v.i = va_arg(*ap, long long);
+        else if (modifier == x_ModL) a->v.i = va_arg(*ap, long);
+        else if (modifier == x_ModZ) a->v.i = static_cast<int64_t>(va_arg(*ap, size_t));
+        else a->v.i = va_arg(*ap, int);
+        break;
+    case x_KindChar:
+        a->kind = x_KindChar;
+        a->v.i = va_arg(*ap, int);
+        break;
+    case x_KindFloat:
+        a->kind = x_KindFloat;
+        a->v.d = modifier == x_ModLD ? static_cast<double>(va_arg(*ap, long double)) : va_arg(*ap, double);
+        break;
+    case x_KindPointer: {
+        // A pointer is text at once in every category.
+        void *ptr = va_arg(*ap, void *);
+        char t[x_TextMax + 1];
+        const int n = wxmlFormat(t, sizeof t, "%p", ptr);
+        memcpy(a->text, t, static_cast<size_t>(n) + 1);
+        a->len = static_cast<uint32_t>(n);
+        a->kind = x_KindString;
+        number = false;
+        break;
+    }
+    case x_KindString: {
+        const char *s = va_arg(*ap, const char *);
+        // With a precision the bytes need not be terminated.
+        int prec = -1;
+        if (const char *dot = strchr(conv, '.')) prec = dot[1] == '*' ? a->star[stars - 1] : atoi(dot + 1);
+        x_KeepText(a, s, prec >= 0 ? static_cast<size_t>(prec) : x_TextMax);
+        number = false;
+        break;
+    }
+    default: {   // a counted text
+        const wxtx *t = va_arg(*ap, const wxtx *);
+        if (!t || !t->ptr) {
+            x_KeepText(a, "", 0);
+        } else {
+            const uint32_t n = t->len < x_TextMax ? t->len : x_TextMax;
+            memcpy(a->text, t->ptr, n);
+            a->text[n] = '\0';
+            a->len = n;
+            a->kind = x_KindString;
+        }
+        number = false;
+        break;
+    }
+    }
+    if (number) {
+        if (!cat->deferred || cl >= x_ConvMax) {
+            char t[x_TextMax + 1];
+            x_FormatNumber(a, conv, t, x_TextMax);
+            x_KeepText(a, t, x_TextMax);
+        } else {
+            memcpy(a->conv, conv, cl + 1);
+        }
+    }
+    ++*argc;
+}
+
 // Scans fmt, taking one argument per conversion (at most ten); writes the
 // rewritten format ("%s" per argument kept, backslash-n pairs dropped)
 // into e->fmt.  Returns the arguments kept.
-uint32_t x_Parse(const x_CatLogT *cat, x_EntryT *e, const char *fmt, va_list ap)
+uint32_t wxmlParseFormat(const wxmlCatLogT *cat, wxmlEntryT *e, const char *fmt, va_list ap)
 {
+    va_list args;
+    va_copy(args, ap);
     uint32_t argc = 0, w = 0;
     bool stopped = false;
     auto put = [&](const char *s, uint32_t n) {
@@ -168,8 +268,10 @@ uint32_t x_Parse(const x_CatLogT *cat, x_EntryT *e, const char *fmt, va_list ap)
             if (*p == '*') { ++stars; keep(*p++); }
             while (*p >= '0' && *p <= '9') keep(*p++);
         }
+        uint32_t distance = 0;
         if (*p == 'F' || *p == 'N') {
-            if (p[1] && strchr("hlLIjzt", p[1])) ++p;  // far and near addresses: a flag of old formats
+            // Far and near addresses: a flag of old formats.
+            if (p[1] && strchr("hlLIjzt", p[1])) distance = *p++ == 'F' ? 1 : 2;
         }
         if (*p == 'h') { keep(*p++); modifier = x_ModH; if (*p == 'h') keep(*p++); }
         else if (*p == 'l') { keep(*p++); modifier = x_ModL; if (*p == 'l') { keep(*p++); modifier = x_ModLL; } }
@@ -188,86 +290,31 @@ uint32_t x_Parse(const x_CatLogT *cat, x_EntryT *e, const char *fmt, va_list ap)
         keep(c);
         conv[cl] = '\0';
         if (stopped || argc >= x_MaxArgs) continue;   // no argument, nothing written
-        x_ArgT *a = &e->arg[argc];
-        memset(a, 0, sizeof *a);
-        a->stars = stars;
-        for (uint32_t s = 0; s < stars; ++s) a->star[s] = va_arg(ap, int);
-        bool number = true;
+        uint32_t kind = 0, base = 0;
         switch (c) {
-        case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
-            a->kind = x_KindInt;
-            a->modifier = modifier;
-            if (modifier == x_ModLL) a->v.i = va_arg(ap, long long);
-            else if (modifier == x_ModL) a->v.i = va_arg(ap, long);
-            else if (modifier == x_ModZ) a->v.i = static_cast<int64_t>(va_arg(ap, size_t));
-            else a->v.i = va_arg(ap, int);
-            break;
-        case 'c': case 'b':
-            a->kind = x_KindChar;
-            a->v.i = va_arg(ap, int);
-            if (c == 'b') conv[cl - 1] = 'c';
-            break;
-        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-            a->kind = x_KindFloat;
-            a->v.d = modifier == x_ModLD ? static_cast<double>(va_arg(ap, long double)) : va_arg(ap, double);
-            break;
-        case 'p': {
-            // A pointer is text at once in every category.
-            void *ptr = va_arg(ap, void *);
-            a->kind = x_KindPointer;
-            char t[x_TextMax + 1];
-            const int n = wxsmSnprintf(t, sizeof t, "%p", ptr);
-            memcpy(a->text, t, static_cast<size_t>(n) + 1);
-            a->len = static_cast<uint32_t>(n);
-            a->kind = x_KindString;
-            number = false;
-            break;
-        }
-        case 's': {
-            const char *s = va_arg(ap, const char *);
-            // With a precision the bytes need not be terminated.
-            int prec = -1;
-            if (const char *dot = strchr(conv, '.')) prec = dot[1] == '*' ? a->star[stars - 1] : atoi(dot + 1);
-            x_KeepText(a, s, prec >= 0 ? static_cast<size_t>(prec) : x_TextMax);
-            number = false;
-            break;
-        }
-        case 'T': {
-            const wxtx *t = va_arg(ap, const wxtx *);
-            if (!t || !t->ptr) {
-                x_KeepText(a, "", 0);
-            } else {
-                const uint32_t n = t->len < x_TextMax ? t->len : x_TextMax;
-                memcpy(a->text, t->ptr, n);
-                a->text[n] = '\0';
-                a->len = n;
-                a->kind = x_KindString;
-            }
-            number = false;
-            break;
-        }
+        case 'd': case 'i': kind = x_KindInt; base = 1; break;
+        case 'o': kind = x_KindInt; base = 2; break;
+        case 'x': case 'X': kind = x_KindInt; base = 3; break;
+        case 'u': kind = x_KindInt; base = 4; break;
+        case 'c': case 'b': kind = x_KindChar; if (c == 'b') conv[cl - 1] = 'c'; break;
+        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A': kind = x_KindFloat; break;
+        case 'p': kind = x_KindPointer; break;
+        case 's': kind = x_KindString; break;
+        case 'T': kind = x_KindText; break;
         case 'n':
             // Never written through: the pointer is taken and dropped.
-            (void)va_arg(ap, void *);
+            (void)va_arg(args, void *);
             continue;
         default:
-            x_ParseError(fmt, "Unknown conversion:%ld", c);
+            wxmlParseError(fmt, "Unknown conversion:%ld", c);
             stopped = true;
             continue;
         }
-        if (number) {
-            if (!cat->deferred || cl >= x_ConvMax) {
-                char t[x_TextMax + 1];
-                x_FormatNumber(a, conv, t, x_TextMax);
-                x_KeepText(a, t, x_TextMax);
-            } else {
-                memcpy(a->conv, conv, cl + 1);
-            }
-        }
-        ++argc;
+        wxmlDefineParg(cat, e, &argc, conv, kind, distance, modifier, base, stars, &args);
         put("%s", 2);
     }
     e->fmt[w] = '\0';
+    va_end(args);
     return argc;
 }
 
@@ -277,14 +324,14 @@ int64_t x_Now(void)
     return root ? std::atomic_ref<int64_t>(root->tNow).load(std::memory_order_relaxed) : wxdtGetTime();
 }
 
-x_CatLogT *x_NewCat(uint32_t category, uint32_t count)
+wxmlCatLogT *x_NewCat(uint32_t category, uint32_t count)
 {
-    x_CatLogT *c = static_cast<x_CatLogT *>(
-        wxmmMallocF(x_LifetimeCtx(), static_cast<int32_t>(sizeof(x_CatLogT)), &initValZero_wxmmg, WXMM_COMMENT));
-    c->category = category;
+    wxmlCatLogT *c = static_cast<wxmlCatLogT *>(
+        wxmmMallocF(x_LifetimeCtx(), static_cast<int32_t>(sizeof(wxmlCatLogT)), &initValZero_wxmmg, WXMM_COMMENT));
+    c->category = static_cast<wxmlCategory>(category);
     c->count = count;
     c->deferred = category == 1 || category == 3 ? 1 : 0;
-    c->entries = static_cast<x_EntryT *>(wxmmMallocF(x_LifetimeCtx(), static_cast<int32_t>(sizeof(x_EntryT) * count),
+    c->entries = static_cast<wxmlEntryT *>(wxmmMallocF(x_LifetimeCtx(), static_cast<int32_t>(sizeof(wxmlEntryT) * count),
                                                       &initValZero_wxmmg, WXMM_COMMENT));
     wxtdMutex_NewF(&c->mutex, WXMM_COMMENT);
     return c;
@@ -324,18 +371,18 @@ void x_Raw(char *out, uint32_t size, uint32_t *pos, const char *s)
 }
 
 // The text of an argument as a page shows it.
-void x_ArgText(x_ArgT *a, char *out, uint32_t size)
+void x_ArgText(wxmlPargT *a, char *out, uint32_t size)
 {
     if (a->kind == x_KindString) wxsmSnprintf(out, size, "%s", a->text);
     else x_FormatNumber(a, a->conv, out, size);
 }
 
-void x_Row(const x_CatLogT *cat, uint32_t slot, x_EntryT *e, char *out, uint32_t size)
+void x_Row(const wxmlCatLogT *cat, uint32_t slot, wxmlEntryT *e, char *out, uint32_t size)
 {
     uint32_t pos = 0;
     out[0] = '\0';
     char t[x_TextMax + 1];
-    if (cat->category == 0) {
+    if (cat->category == wxmlCatGeneric) {
         char when[x_TextMax + 1];
         if (wxdtFormatTime(e->time, when, x_TextMax) <= 0) when[0] = '\0';
         char head[256];
@@ -367,16 +414,16 @@ void x_Row(const x_CatLogT *cat, uint32_t slot, x_EntryT *e, char *out, uint32_t
     static const char *const memPrefix[9] = {"", "", "", "@0x", "@0x", "", "", "", ""};
     static const char *const memSuffix[9] = {"", "", "b", "", "", "", "", "", ""};
     // The statistics category always has its six columns.
-    const uint32_t cells = cat->category == 2 ? 6 : e->argc;
+    const uint32_t cells = cat->category == wxmlCatStatistics ? 6 : e->argc;
     x_Raw(out, size, &pos, "<TR ALIGN=LEFT>");
     for (uint32_t k = 0; k < cells; ++k) {
         if (k < e->argc) x_ArgText(&e->arg[k], t, sizeof t);
         else t[0] = '\0';
         x_Raw(out, size, &pos, "<TD>");
-        if (t[0] && cat->category == 1 && k < 9) x_Raw(out, size, &pos, memPrefix[k]);
+        if (t[0] && cat->category == wxmlCatMemory && k < 9) x_Raw(out, size, &pos, memPrefix[k]);
         if (t[0]) x_Escaped(out, size, &pos, t);
         else x_Raw(out, size, &pos, "&nbsp;");
-        if (t[0] && cat->category == 1 && k < 9) x_Raw(out, size, &pos, memSuffix[k]);
+        if (t[0] && cat->category == wxmlCatMemory && k < 9) x_Raw(out, size, &pos, memSuffix[k]);
         x_Raw(out, size, &pos, "</TD>");
     }
     x_Raw(out, size, &pos, "</TR>");
@@ -431,15 +478,15 @@ void wxmlMemLogInt(uint32_t category, const char *fmt, va_list ap)
     if (category > 3 || !fmt) return;
     x_LogT *t = wxmlLogFile_x.load(std::memory_order_acquire);
     if (!t) return;
-    x_CatLogT *cat = t->cat[category];
+    wxmlCatLogT *cat = t->cat[category];
     if (!cat || !cat->count) return;
-    x_EntryT e;
+    wxmlEntryT e;
     memset(&e, 0, sizeof e);
     e.mainService = wxtdThread_bInMainServiceThread() ? 1 : 0;
     e.time = x_Now();
     va_list copy;
     va_copy(copy, ap);
-    e.argc = x_Parse(cat, &e, fmt, copy);
+    e.argc = wxmlParseFormat(cat, &e, fmt, copy);
     va_end(copy);
     if (category != 0) e.fmt[0] = '\0';
     wxtdMutex_WaitForLockF(&cat->mutex, WXMM_COMMENT);
@@ -496,7 +543,7 @@ void wxmlStatsFormatInit(wxmlStatsFormatT *f, uint32_t category)
     f->category = category;
     x_LogT *t = x_Shown();
     if (!t || category > 3) return;
-    x_CatLogT *cat = t->cat[category];
+    wxmlCatLogT *cat = t->cat[category];
     wxtdMutex_WaitForLockF(&cat->mutex, WXMM_COMMENT);
     const uint32_t n = cat->next;
     wxtdMutex_UnlockF(&cat->mutex, WXMM_COMMENT);
@@ -509,8 +556,8 @@ int wxmlStatsFormatOutput(wxmlStatsFormatT *f, char *out, uint32_t size)
     if (!f || f->magic != 0x87654321 || !out || size == 0) return 1;
     x_LogT *t = x_Shown();
     if (!t || f->category > 3 || f->current == f->stop) return 1;
-    x_CatLogT *cat = t->cat[f->category];
-    x_EntryT e;
+    wxmlCatLogT *cat = t->cat[f->category];
+    wxmlEntryT e;
     wxtdMutex_WaitForLockF(&cat->mutex, WXMM_COMMENT);
     e = cat->entries[f->current];
     wxtdMutex_UnlockF(&cat->mutex, WXMM_COMMENT);

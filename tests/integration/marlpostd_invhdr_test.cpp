@@ -128,3 +128,93 @@ TEST(InvalidationHeader, InvalidatesPagesOfItsOwnSiteOnly)
     }
     EXPECT_EQ(s.Stop(), 0);
 }
+
+namespace {
+HttpResponse SendFrom(const std::string &from, const std::string &to, int port, const HttpRequest &rq)
+{
+    HttpClient k;
+    k.timeoutMs = 10000;
+    if (!k.Connect(to, port, from) || !k.Send(rq)) return HttpResponse{};
+    return k.Read();
+}
+}  // namespace
+
+// The capability header the origin is offered.  A cluster member speaks
+// for the cache in front of it: its header is kept when this cache
+// understands it, a higher version or a malformed one (logged) gets the
+// cache's own.  Nobody else chooses: a client's header, sent straight or
+// through a member, is replaced, and TRACE carries none.  The member that
+// forwards is the test itself at member 0's address (configured, not
+// started), but for the row that goes through the real member 0.
+TEST(InvalidationCapability, OnlyAClusterMemberSpeaksForTheCacheInFrontOfIt)
+{
+    ScenarioCluster c;
+    if (!c.Have(2) || FreePort("127.0.0.6") <= 0) GTEST_SKIP() << "no 127.0.0.2, 127.0.0.3 and 127.0.0.6";
+    ScriptedOrigin origin;
+    origin.SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "page " + q.target}; });
+    ASSERT_TRUE(origin.Start());
+    MarlpostConfig base = ScenarioCluster::Base(origin.Port());
+    // The forwarding member's inter-cache message names no checksum.
+    base.cacheXml = "<TWEAKINFO><TWEAKPARAM NAME=\"CLUSTER_IGNORE_CHECKSUM\" VALUE=\"YES\"/></TWEAKINFO>";
+    c.Build(2, base);
+    ASSERT_TRUE(c.Start(1)) << c[1].startError;
+    const std::string own = "on, version=\"1\"";
+    struct Row {
+        const char *what, *from, *method, *sent;
+        const char *offered;   // what the origin gets; null: no such header
+        const char *event;     // logged by member 1
+    } rows[] = {
+        {"member: off", "127.0.0.2", "GET", "off", "off", nullptr},
+        {"member: on", "127.0.0.2", "GET", "on", "on", nullptr},
+        {"member: ON", "127.0.0.2", "GET", "ON", "ON", nullptr},
+        {"member: version 1", "127.0.0.2", "GET", "on, version=\"1\"", "on, version=\"1\"", nullptr},
+        {"member: version 1 unquoted", "127.0.0.2", "GET", "on, Version=1", "on, Version=1", nullptr},
+        {"member: version 2", "127.0.0.2", "GET", "on, version=\"2\"", own.c_str(), nullptr},
+        {"member: version 0", "127.0.0.2", "GET", "on, version=\"0\"", own.c_str(), "VAZ-12425"},
+        {"member: version not a number", "127.0.0.2", "GET", "on, version=\"1x\"", own.c_str(), "VAZ-12425"},
+        {"member: three tokens", "127.0.0.2", "GET", "on, version=\"1\", more", own.c_str(), "VAZ-12425"},
+        {"member: unknown word", "127.0.0.2", "GET", "maybe", own.c_str(), "VAZ-12425"},
+        {"member: TRACE", "127.0.0.2", "TRACE", "on", nullptr, nullptr},
+        {"stranger: off", "127.0.0.6", "GET", "off", own.c_str(), nullptr},
+        {"stranger: version 2", "127.0.0.6", "GET", "on, version=\"2\"", own.c_str(), nullptr},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        const std::string target = "/cap/" + std::to_string(++n);
+        HttpRequest rq{.method = row.method, .target = target, .host = c.host};
+        rq.Header("Tavrin-Marlpost-Hdr-Inv-Capab", row.sent);
+        if (std::string(row.from) == "127.0.0.2") rq.Header("Quenvar-Control", "C_Req, N,  0, 0");
+        const size_t before = origin.RequestCount();
+        HttpResponse r = SendFrom(row.from, c[1].Addr(), c.port, rq);
+        ASSERT_TRUE(r.ok()) << row.what << ": " << r.error;
+        ASSERT_EQ(origin.RequestCount(), before + 1) << row.what << "\n" << r.raw;
+        const OriginRequest got = origin.Requests().back();
+        EXPECT_EQ(got.target, target) << row.what;
+        if (row.offered) {
+            EXPECT_EQ(got.Header("Tavrin-Marlpost-Hdr-Inv-Capab"), row.offered) << row.what << "\n" << got.raw;
+        } else {
+            EXPECT_EQ(got.raw.find("Tavrin-Marlpost-Hdr-Inv-Capab"), std::string::npos) << row.what << "\n" << got.raw;
+        }
+        if (row.event) {
+            EXPECT_TRUE(WaitFor([&] { return c[1].EventLog().find(row.event) != std::string::npos; }, 10000))
+                << row.what;
+        }
+    }
+
+    // Through the real member 0: a client's "off" is the client's, and
+    // whichever member fetches offers the cache's own header.
+    ASSERT_TRUE(c.Start(0)) << c[0].startError;
+    ASSERT_TRUE(c.WaitInService());
+    for (int i = 0; i < 4; ++i) {
+        const std::string target = "/through/" + std::to_string(i);
+        HttpRequest rq{.target = target, .host = c.host};
+        rq.Header("Tavrin-Marlpost-Hdr-Inv-Capab", "off");
+        const size_t before = origin.RequestCount();
+        HttpResponse r = c.Send(0, rq);
+        ASSERT_TRUE(r.ok()) << target << ": " << r.error;
+        ASSERT_EQ(origin.RequestCount(), before + 1) << target;
+        EXPECT_EQ(origin.Requests().back().Header("Tavrin-Marlpost-Hdr-Inv-Capab"), own) << target;
+    }
+    EXPECT_EQ(c[0].Stop(), 0);
+    EXPECT_EQ(c[1].Stop(), 0);
+}

@@ -218,7 +218,7 @@ void wxnetepHandOver(wxnetepT *ep, wxnetiConT **ready, int drive)
     ep->ready = nullptr;
 }
 
-void wxnetepRszNop(wxnetepT *) {}
+void wxnetepRsz(wxnetepT *) {}
 
 const wxnetEvTabEntryT wxnetEvTab[5] = {
     {"POLL", &wxnetepv}, {"SELECT", nullptr}, {"DEVPOLL", nullptr}, {"IOC", nullptr}, {"EPOLL", &wxnetepEpv}};

@@ -317,5 +317,5 @@ uint32_t epPst(wxnetepT *ep)
 
 }  // namespace
 
-const wxnetepOpsT wxnetepEpv = {epIni, epTrm, wxnetepRszNop, epAdd, epRmv, epSet,
+const wxnetepOpsT wxnetepEpv = {epIni, epTrm, wxnetepRsz, epAdd, epRmv, epSet,
                                 epClr, wxnetepMut, wxnetepTmr, epGet, epWat, epPst};

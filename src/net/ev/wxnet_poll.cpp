@@ -35,13 +35,16 @@ void x_Ask(const wxnetiConT *con, struct pollfd *pf, short events)
     if (events) pf->fd = con->sock;
 }
 
+// Write interest is one-shot: a writable socket is reported once.
+void wxnetepAutoClr(struct pollfd *pf) { pf->events = static_cast<short>(pf->events & ~POLLOUT); }
+
 // A connection is in the set when its entry exists and is its own.
 int x_InSet(const wxnetepT *ep, const wxnetiConT *con)
 {
     return con->pos >= ep->lo && con->pos < ep->hi && ep->cons[con->pos] == con;
 }
 
-void x_WtrTrm(wxnetepT *ep)
+void wxnetepWtrTrm(wxnetepT *ep)
 {
     if (ep->wtrSock >= 0) {
         if (ep->wtrPfd) ep->wtrPfd->fd = -1;
@@ -52,7 +55,7 @@ void x_WtrTrm(wxnetepT *ep)
 
 // The wake-up socket: a datagram socket on the loopback address that is
 // connected to itself.  0, or errno.
-int x_WtrIni(wxnetepT *ep)
+int wxnetepWtrIni(wxnetepT *ep)
 {
     sockaddr_storage ss{};
     socklen_t len;
@@ -90,15 +93,15 @@ int x_WtrIni(wxnetepT *ep)
 
 // ---- operations --------------------------------------------------------
 
-void epTrm(wxnetepT **pep)
+void wxnetepTrm(wxnetepT **pep)
 {
     if (!pep || !*pep) return;
     wxnetepT *ep = *pep;
-    x_WtrTrm(ep);
+    wxnetepWtrTrm(ep);
     wxnetepFree(pep);
 }
 
-uint32_t epIni(wxmmCtx *ctx, wxnetepT **pep, wxnettq tq, uint32_t budget, wxnetErrT *err)
+uint32_t wxnetepIni(wxmmCtx *ctx, wxnetepT **pep, wxnettq tq, uint32_t budget, wxnetErrT *err)
 {
     // 1.
     wxnetepT *ep = wxnetepNew(&wxnetepv, ctx, tq, budget);
@@ -114,7 +117,7 @@ uint32_t epIni(wxmmCtx *ctx, wxnetepT **pep, wxnettq tq, uint32_t budget, wxnetE
     for (uint32_t i = 0; i < ep->cap; ++i) ep->pfds[i].fd = -1;
     ep->cons = reinterpret_cast<wxnetiConT **>(ep->pfds + ep->cap);
     // 3. and 4.
-    const int e = x_WtrIni(ep);
+    const int e = wxnetepWtrIni(ep);
     if (e != 0) {
         return wxnetepIniFail(ep, pep, err, e);
     }
@@ -122,7 +125,7 @@ uint32_t epIni(wxmmCtx *ctx, wxnetepT **pep, wxnettq tq, uint32_t budget, wxnetE
     return 0;
 }
 
-uint32_t epAdd(wxnetepT *ep, wxnetiConT *con, uint32_t events)
+uint32_t wxnetepAdd(wxnetepT *ep, wxnetiConT *con, uint32_t events)
 {
     if (events == 0) return 0;
     con->epMark = WXNET_EP_MARK;
@@ -145,7 +148,7 @@ uint32_t epAdd(wxnetepT *ep, wxnetiConT *con, uint32_t events)
     return 0;
 }
 
-void epRmv(wxnetepT *ep, wxnetiConT *con)
+void wxnetepRmv(wxnetepT *ep, wxnetiConT *con)
 {
     // 1.
     if (con->pos < 0 || !x_InSet(ep, con)) {
@@ -183,7 +186,7 @@ void epRmv(wxnetepT *ep, wxnetiConT *con)
     wxnetepRelTmrs(ep, con);
 }
 
-void epSet(wxnetepT *ep, wxnetiConT *con, uint32_t events)
+void wxnetepSet(wxnetepT *ep, wxnetiConT *con, uint32_t events)
 {
     // Only interest bits are set here; time-outs are armed by Tmr.
     events &= WXNET_EPI_INTEREST;
@@ -196,19 +199,19 @@ void epSet(wxnetepT *ep, wxnetiConT *con, uint32_t events)
             con->epEvents = events;
             return;
         }
-        if (epAdd(ep, con, events) != 0) wxnetepFail(ep, con);
+        if (wxnetepAdd(ep, con, events) != 0) wxnetepFail(ep, con);
         return;
     }
     x_Ask(con, &ep->pfds[con->pos], x_PollEvents(events));
     con->epEvents = events | (con->epEvents & WXNET_EPI_TIMEOUTS);
 }
 
-void epClr(wxnetepT *ep, wxnetiConT *con, uint32_t events)
+void wxnetepClr(wxnetepT *ep, wxnetiConT *con, uint32_t events)
 {
     if (con->epEvents == 0 || !x_InSet(ep, con)) return;
     con->epEvents &= ~events;
     if (con->epEvents == 0) {
-        epRmv(ep, con);
+        wxnetepRmv(ep, con);
         return;
     }
     struct pollfd *pf = &ep->pfds[con->pos];
@@ -223,7 +226,7 @@ void epTmr(wxnetepT *ep, wxnetiConT *con, uint32_t event, uint64_t ms)
     wxnetepTmr(ep, con, event, ms);
 }
 
-uint32_t epWat(wxnetepT *ep, wxnetiConT **ready, uint32_t ms)
+uint32_t wxnetepWat(wxnetepT *ep, wxnetiConT **ready, uint32_t ms)
 {
     // 1.
     const int timeout = ep->ready ? 0 : static_cast<int>(ms);
@@ -258,7 +261,7 @@ uint32_t epWat(wxnetepT *ep, wxnetiConT **ready, uint32_t ms)
             if (r & kPollIn) seen |= WXNET_EV_READ;
             if (r & POLLOUT) {
                 seen |= WXNET_EV_WRITE;
-                pf->events = static_cast<short>(pf->events & ~POLLOUT);   // wxnetepAutoClr
+                wxnetepAutoClr(pf);
             }
             if (r & POLLHUP) seen |= WXNET_EPI_HUP;
         }
@@ -277,7 +280,7 @@ uint32_t epWat(wxnetepT *ep, wxnetiConT **ready, uint32_t ms)
     return 0;
 }
 
-uint32_t epPst(wxnetepT *ep)
+uint32_t wxnetepPst(wxnetepT *ep)
 {
     const unsigned char b = 0x50;
     if (!ep || ep->wtrSock < 0) return WXNET_FAILURE;
@@ -286,5 +289,5 @@ uint32_t epPst(wxnetepT *ep)
 
 }  // namespace
 
-const wxnetepOpsT wxnetepv = {epIni, epTrm, wxnetepRszNop, epAdd, epRmv, epSet,
-                              epClr, wxnetepMut, epTmr, wxnetepGet, epWat, epPst};
+const wxnetepOpsT wxnetepv = {wxnetepIni, wxnetepTrm, wxnetepRsz, wxnetepAdd, wxnetepRmv, wxnetepSet,
+                              wxnetepClr, wxnetepMut, epTmr, wxnetepGet, wxnetepWat, wxnetepPst};

@@ -40,18 +40,18 @@ wxbeScOpsT FakeOps()
         return g_t->insertOutcome == 0 ? nullptr : reinterpret_cast<wxscAuthEntryT *>(&g_t->stored);
     };
     o.updatePrincipal = [](wxscAuthEntryT *e, const char *u) { reinterpret_cast<FakeAuth *>(e)->user = u; };
-    o.lookupUG = [](const char *u) -> wxscUGEntryT * {
+    o.lookupUG = [](const char *u) -> wxscPrincipalT * {
         auto it = g_t->ug.find(u);
-        return it == g_t->ug.end() ? nullptr : reinterpret_cast<wxscUGEntryT *>(&it->second);
+        return it == g_t->ug.end() ? nullptr : reinterpret_cast<wxscPrincipalT *>(&it->second);
     };
     o.insertUG = [](const char *u, uint32_t, void *) {
         FakeUG &e = g_t->ug[u];
         e.s.stale = 1;
-        return reinterpret_cast<wxscUGEntryT *>(&e);
+        return reinterpret_cast<wxscPrincipalT *>(&e);
     };
     o.entryInUpdate = [](const wxscAuthEntryT *e) { return reinterpret_cast<const FakeAuth *>(e)->inUpdate; };
     o.entryMode = [](const wxscAuthEntryT *e) { return reinterpret_cast<const FakeAuth *>(e)->mode; };
-    o.ugState = [](const wxscUGEntryT *e, wxbeUGStateT *s) {
+    o.ugState = [](const wxscPrincipalT *e, wxbeUGStateT *s) {
         if (!e) return 0;
         *s = reinterpret_cast<const FakeUG *>(e)->s;
         return 1;

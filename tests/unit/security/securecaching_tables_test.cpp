@@ -124,7 +124,7 @@ TEST(WxscTables, KnownValidOnlyForABasicEntryOfACurrentUser)
     EXPECT_EQ(found, e);
     wxscUpdatePrincipalInAuthTable(e, "/users/alice");
     EXPECT_EQ(wxscIsUserValidInAuthenticationTable(&a, &found), 0);   // not in the user-group table
-    wxscUGEntryT *u = wxscInsertPrincipalInUserGroupTable("/users/alice", 0, nullptr);
+    wxscPrincipalT *u = wxscInsertPrincipalInUserGroupTable("/users/alice", 0, nullptr);
     EXPECT_EQ(wxscIsUserValidInAuthenticationTable(&a, &found), 1);
     wxmmCtx *m = wxmmCreateCtxF(wxmmUsageTemporary, WXMM_COMMENT);
     char *p = wxscGetPrincipalStringFromAuthEntry(m, e);
@@ -162,16 +162,16 @@ TEST(WxscTables, MembershipsCountTheirGroups)
 {
     ScScope scope;
     int outcome = 0;
-    wxscUGEntryT *alice = wxscInsertPrincipalInUserGroupTable("alice", 0, &outcome);
+    wxscPrincipalT *alice = wxscInsertPrincipalInUserGroupTable("alice", 0, &outcome);
     EXPECT_EQ(outcome, 3085);
-    wxscUGEntryT *bob = wxscInsertPrincipalInUserGroupTable("bob", 0, nullptr);
+    wxscPrincipalT *bob = wxscInsertPrincipalInUserGroupTable("bob", 0, nullptr);
     EXPECT_EQ(wxscInsertPrincipalInUserGroupTable("alice", 1, &outcome), alice);
     EXPECT_EQ(outcome, 3087);
     EXPECT_EQ(wxscUGIsGroup(alice), 0);   // the flag of a found entry is not changed
     const char *names[] = {"g1", "g1", "bob", "g2"};
     EXPECT_EQ(wxscUpdateUserGroupMembershipArray(alice, names, 4), 2);   // g1 once, the user bob skipped
-    wxscUGEntryT *g1 = wxscLookupPrincipalInUserGroupTable("g1");
-    wxscUGEntryT *g2 = wxscLookupPrincipalInUserGroupTable("g2");
+    wxscPrincipalT *g1 = wxscLookupPrincipalInUserGroupTable("g1");
+    wxscPrincipalT *g2 = wxscLookupPrincipalInUserGroupTable("g2");
     ASSERT_NE(g1, nullptr);
     ASSERT_NE(g2, nullptr);
     EXPECT_EQ(wxscUGRefCount(g1), 1);
@@ -279,7 +279,7 @@ TEST(WxscTables, GroupCountsAgainstAModel)
             break;
         }
         case 1: {
-            wxscUGEntryT *e = wxscLookupPrincipalInUserGroupTable(u.c_str());
+            wxscPrincipalT *e = wxscLookupPrincipalInUserGroupTable(u.c_str());
             if (!e) break;
             std::vector<const char *> names;
             for (int k = rng() % 6; k > 0; --k) names.push_back(groups[rng() % 4]);
@@ -304,7 +304,7 @@ TEST(WxscTables, GroupCountsAgainstAModel)
             int32_t want = 0;
             for (const auto &[user, gs] : listed)
                 if (!stale[user] && gs.count(g)) ++want;
-            const wxscUGEntryT *ge = wxscLookupPrincipalInUserGroupTable(g);
+            const wxscPrincipalT *ge = wxscLookupPrincipalInUserGroupTable(g);
             ASSERT_EQ(ge ? wxscUGRefCount(ge) : 0, want) << g << " at step " << step;
         }
         if (g_now > 1000000 + 1000) g_now = 1000000;   // the memberships stay current
@@ -420,7 +420,7 @@ const char kMembers[] =
 TEST(WxscReplyParser, PostProcessorsStoreWhatWasAskedFor)
 {
     ScScope scope;
-    wxscUGEntryT *alice = wxscInsertPrincipalInUserGroupTable("/users/alice", 0, nullptr);
+    wxscPrincipalT *alice = wxscInsertPrincipalInUserGroupTable("/users/alice", 0, nullptr);
     wxscfFetcherT f{wxscFetchMemberships, "/users/alice", nullptr};
     // A response element among the hrefs is passed over, once.
     EXPECT_EQ(wxscResponsePostProcessing(&f, kMembers, sizeof kMembers - 1), 2);
@@ -550,10 +550,10 @@ wxscParsedAclT *ParsedAcl(FakeDoc &d, const std::string &aces)
 TEST(WxscAclEvaluation, GrantsAndDenialsOfBothSchemes)
 {
     ScScope scope;
-    wxscUGEntryT *alice = wxscInsertPrincipalInUserGroupTable("/users/alice", 0, nullptr);
+    wxscPrincipalT *alice = wxscInsertPrincipalInUserGroupTable("/users/alice", 0, nullptr);
     const char *groups[] = {"/groups/staff"};
     ASSERT_EQ(wxscUpdateUserGroupMembershipArray(alice, groups, 1), 1);
-    wxscUGEntryT *bob = wxscInsertPrincipalInUserGroupTable("/users/bob", 0, nullptr);
+    wxscPrincipalT *bob = wxscInsertPrincipalInUserGroupTable("/users/bob", 0, nullptr);
     ASSERT_EQ(wxscUpdateUserGroupMembershipArray(bob, groups, 0), 0);
     struct Case {
         std::string aces;
@@ -596,7 +596,7 @@ TEST(WxscAclEvaluation, WhatIsMissingSendsTheRequestOn)
     EXPECT_EQ(wxscEvaluateACLs(&d.doc, "/users/alice"), 3076);   // ancestors incomplete
     wxscSetAncestorsComplete(&d.doc, 1);
     EXPECT_EQ(wxscEvaluateACLs(&d.doc, "/users/alice"), 3079);   // unknown principal
-    wxscUGEntryT *alice = wxscInsertPrincipalInUserGroupTable("/users/alice", 0, nullptr);
+    wxscPrincipalT *alice = wxscInsertPrincipalInUserGroupTable("/users/alice", 0, nullptr);
     EXPECT_EQ(wxscEvaluateACLs(&d.doc, "/users/alice"), 3080);   // no memberships yet
     (void)wxscInsertPrincipalInUserGroupTable("/groups/staff", 1, nullptr);
     EXPECT_EQ(wxscEvaluateACLs(&d.doc, "/groups/staff"), 3081);

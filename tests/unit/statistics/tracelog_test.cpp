@@ -222,3 +222,33 @@ TEST_F(TraceLog, WritersOnManyThreadsAndAReader)
 }
 
 }  // namespace
+
+namespace {
+// The major page-fault count's action sees the statistic with its new
+// value; the first value away from 0 is only kept, every later change
+// writes one generic line, and an unchanged value none.
+class MajorFaults : public TraceLog {};
+
+TEST_F(MajorFaults, EachRiseAfterTheFirstIsOneGenericLine)
+{
+    GStatsT stat{};
+    wxsmTxT name{0, ""};
+    // What an earlier test of this process left is forgotten while the log
+    // is off.
+    wxmlResumeLog();
+    wxmlCleanUp();
+    uint64_t zero = 0;
+    (void)ru_majflt_actn(0, nullptr, name, 0, "ru_majflt", &zero, &stat);
+    Start(80);
+    const uint64_t values[] = {7, 7, 9, 9, 12};
+    for (uint64_t v : values) {
+        stat.curSinceReset = v;
+        uint64_t copy = v;
+        (void)ru_majflt_actn(0, nullptr, name, 0, "ru_majflt", &copy, &stat);
+    }
+    const std::vector<std::string> rows = Rows(0);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(Message(rows[0]), "Major page faults increased from 9 to 12");
+    EXPECT_EQ(Message(rows[1]), "Major page faults increased from 7 to 9");
+}
+}  // namespace
