@@ -54,8 +54,11 @@ struct VxsevEInfo {
     uint8_t      scopeFlags;
     VezNode     *node;             // the element node of an element frame's current occurrence
     int32_t      icOpen;           // its identity-constraint level is open
-    VxsevEInfo  *chainNext, *chainPrev;
+    VxsevEInfo  *deeperFrame, *outerFrame;
 };
+
+// The frames, by their own name in the memory statistics.
+const VezMemType vxsev_mt_einfo = {"vxsev_einfo", sizeof(VxsevEInfo)};
 
 struct VxsevFailCopy { VxsevEInfo frame; int32_t result; };
 
@@ -93,19 +96,19 @@ XmlEvCtx *x_src(VxsevCtx *c) { return c->base.evSource; }
 VxsevEInfo *x_push(VxsevCtx *c, int32_t kind, DezCpRec *particle)
 {
     VxsevEInfo *parent = c->curFrame;
-    VxsevEInfo *f = parent ? parent->chainNext : c->firstFrame;
+    VxsevEInfo *f = parent ? parent->deeperFrame : c->firstFrame;
     if (!f) {
-        f = static_cast<VxsevEInfo *>(VezMemAlloc(x_doc(c)->mem, VEZ_MT(ARRAY), sizeof(VxsevEInfo), 1));
+        f = static_cast<VxsevEInfo *>(VezMemAlloc(x_doc(c)->mem, &vxsev_mt_einfo, 1, 1));
         if (!f) return nullptr;
         memset(static_cast<void *>(f), 0, sizeof *f);
-        f->chainPrev = parent;
-        if (parent) parent->chainNext = f;
+        f->outerFrame = parent;
+        if (parent) parent->deeperFrame = f;
         else c->firstFrame = f;
     }
-    VxsevEInfo *keepNext = f->chainNext, *keepPrev = f->chainPrev;
+    VxsevEInfo *keepNext = f->deeperFrame, *keepPrev = f->outerFrame;
     memset(static_cast<void *>(f), 0, sizeof *f);
-    f->chainNext = keepNext;
-    f->chainPrev = keepPrev;
+    f->deeperFrame = keepNext;
+    f->outerFrame = keepPrev;
     f->frameKind = kind;
     f->particle = particle;
     f->logicalParent = parent;
@@ -127,7 +130,7 @@ VxsevEInfo *x_pushChild(VxsevCtx *c, int32_t kind, DezCpRec *particle)
 
 void x_pop(VxsevCtx *c)
 {
-    if (c->curFrame) c->curFrame = c->curFrame->chainPrev;
+    if (c->curFrame) c->curFrame = c->curFrame->outerFrame;
 }
 
 void x_failCopy(VxsevCtx *c, uint32_t result)
@@ -216,7 +219,7 @@ uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
 }
 
 // One event from the source, with its node.
-int32_t x_nextEvent(VxsevCtx *c, VezNode **node)
+int32_t VxsevGetNextEvNode(VxsevCtx *c, VezNode **node)
 {
     *node = nullptr;
     if (c->flags & CfDefault) {
@@ -270,7 +273,7 @@ DezTypeRec *x_declType(DezCtx *sc, DezElemRec *d)
     DezElemRec *last = d;
     for (uint32_t guard = 0; last->refDecl && !last->type && guard < 1024; ++guard) last = last->refDecl;
     if (!last->type && last->typeName) VxsvFindTypeByName(sc, last->typeName, last->node, &last->type);
-    return last->type ? last->type : sc->anyType;
+    return last->type ? last->type : sc->anyTypeDef;
 }
 
 const void *x_name(DezCtx *sc, DezElemRec *d)
@@ -312,7 +315,7 @@ uint32_t VxsevBeginValidateNode(VxsevCtx *c, DezElemRec *d, VezNode *node, DezTy
     DezTypeRec *declared = type;
     int nil = -1;
     if ((rc = DezValidateAttributes0(sc, d, &type, node, &nil))) return rc;
-    if (!type) type = sc->anyType;
+    if (!type) type = sc->anyTypeDef;
     f->typeDef = type;
     if ((rc = VxsvBeginElemIC(sc, d, node, x_isSimple(type)))) {
         VxsvEndElemIC(sc, d, nullptr, node, rc);
@@ -324,7 +327,7 @@ uint32_t VxsevBeginValidateNode(VxsevCtx *c, DezElemRec *d, VezNode *node, DezTy
         f->icOpen = 0;
         return rc;
     }
-    if (!type) type = sc->anyType;
+    if (!type) type = sc->anyTypeDef;
     if (type->kind == DEZ_TYPE_COMPLEX && (type->flags & DEZ_TYF_SIMPLE_CONTENT) && type->base &&
         type->base->kind != DEZ_TYPE_COMPLEX && !type->method)
         type = type->base;
@@ -483,7 +486,7 @@ uint32_t VxsevValidateAny(VxsevCtx *c, DezCpRec *p, VezNode *node, uint32_t *emp
     }
     if (!finish && node) {
         const void *ns = VxsvNodeNs(sc, node);
-        if (DezWildcardAllows(sc, w, ns ? ns : sc->empty)) {
+        if (DezWildcardAllows(sc, w, ns ? ns : sc->emptyString)) {
             uint32_t consumed = 0;
             uint32_t rc = VxsevValidateElemProcCont(c, w, node, &consumed);
             if (rc) {
@@ -755,12 +758,12 @@ uint32_t VxsevValidateComplex(VxsevCtx *c, DezTypeRec *t, VezNode *node, uint32_
     VxsevEInfo *f = c->curFrame;
     if (!t->particles || !x_first(t->particles)) {
         DezTypeRec *st = t->base && t->base->kind != DEZ_TYPE_COMPLEX ? t->base : nullptr;
-        if (!st && t->method == DEZ_DRV_RESTRICTION) st = sc->anySimpleType;
+        if (!st && t->method == DEZ_DRV_RESTRICTION) st = sc->anySimpleTypeDef;
         if (!st && t->content != 4 && t->content != 1) st = nullptr;
         if (!st) {
             // Empty content: an element without particles takes nothing.
-            if (t->content == 2) return DezErrFNode(sc, t->node, ErrNoSimple, t->name ? t->name : sc->empty);
-            st = sc->anySimpleType;
+            if (t->content == 2) return DezErrFNode(sc, t->node, ErrNoSimple, t->name ? t->name : sc->emptyString);
+            st = sc->anySimpleTypeDef;
         }
         f->typeDef = st;
         f->frameKind = FSimple;
@@ -871,7 +874,7 @@ uint32_t VxsevProcessElementEnd(VxsevCtx *c, VezNode *node, VxsevEInfo **closed)
                 VezNode *t = VezCreateTextNode(x_doc(c), inst);
                 if (t) VezAppendChild(x_doc(c), node, t);
             }
-            const void *v = inst ? VxsvConv2Schema(sc, inst) : sc->empty;
+            const void *v = inst ? VxsvConv2Schema(sc, inst) : sc->emptyString;
             if (fixed && !DezStrEq(sc, v, fixed)) rc = DezErrFNode(sc, node, ErrFixed, x_name(sc, d), v, fixed);
             if (!rc) rc = DezValidateSimple(sc, f->typeDef, node, v, 1);
         }
@@ -998,7 +1001,7 @@ void x_skipIC(VxsevCtx *c, VezNode *node, bool start)
 int32_t x_toEnd(VxsevCtx *c, VezNode **node)
 {
     for (;;) {
-        int32_t ev = x_nextEvent(c, node);
+        int32_t ev = VxsevGetNextEvNode(c, node);
         if (ev == -1 || ev == VEZ_EV_END_DOC) return ev;
     }
 }
@@ -1053,7 +1056,7 @@ void VxsevProcessError(VxsevCtx *c, VezNode **node, int32_t *event)
         if (icOpen) VxsvEndElemIC(sc, e, nullptr, *node, 1);
     }
     for (;;) {
-        int32_t ev = x_nextEvent(c, node);
+        int32_t ev = VxsevGetNextEvNode(c, node);
         if (ev == -1) {
             *event = -1;
             return;
@@ -1132,7 +1135,7 @@ VxsevCtx *VxsevCreateCtx(XmlCtx *x, XmlEvCtx *src, DezCtx *sc, uint32_t *err)
     c->textBuf = static_cast<uint8_t *>(VezMemAlloc(c->base.docCtx->mem, VEZ_MT(ARRAY), TextStart + 2, 0));
     c->textCap = TextStart;
     sc->evValidator = &c->base;
-    sc->instance = c->base.docCtx;
+    sc->instanceCtx = c->base.docCtx;
     return c;
 }
 
@@ -1160,7 +1163,7 @@ uint32_t VxsevDestroyCtx(void *, VxsevCtx *c)
     x_endRun(c);
     // The schema context outlives the validator: it must not reach it again.
     if (sc && sc->evValidator == &c->base) sc->evValidator = nullptr;
-    if (sc && sc->instance == c->base.docCtx) sc->instance = nullptr;
+    if (sc && sc->instanceCtx == c->base.docCtx) sc->instanceCtx = nullptr;
     XmlCtx *x = c->base.xmlCtx;
     VezTerminate(c->base.docCtx);
     TavMemFree(x->mem, c);
@@ -1169,13 +1172,14 @@ uint32_t VxsevDestroyCtx(void *, VxsevCtx *c)
 
 namespace {
 
-uint32_t x_setupTop(VxsevCtx *c, VezNode *node)
+// The top element of the stream: the run state set up for the instance.
+uint32_t VxsevSetupTopElem(VxsevCtx *c, VezNode *node)
 {
     DezCtx *sc = x_sc(c);
     sc->errCount = 0;
     DezRunState *run = DezRun(sc);
     XmlCtx *ix = x_doc(c)->xctx;
-    if (!sc->u16) {
+    if (!sc->isUtf16) {
         if (ix->unicode) return DezErrMsg(sc, ErrTwoForms);
         uint32_t a = ix->dataLid ? ix->dataLid->csid : 0u;
         uint32_t b = sc->work->xctx->dataLid ? sc->work->xctx->dataLid->csid : 0u;
@@ -1184,7 +1188,7 @@ uint32_t x_setupTop(VxsevCtx *c, VezNode *node)
         run->convMode = ix->unicode ? 0u : 1u;
     }
     run->instance = x_doc(c);
-    sc->instance = x_doc(c);
+    sc->instanceCtx = x_doc(c);
     run->childFailed = 0;
     run->asciiWide = 0;
     memset(run->names, 0, sizeof run->names);
@@ -1198,7 +1202,8 @@ uint32_t x_setupTop(VxsevCtx *c, VezNode *node)
     return VxsvResetSession(sc, x_doc(c));
 }
 
-uint32_t x_endDocument(VxsevCtx *c)
+// The end of the stream: the checks of the whole document.
+uint32_t VxsevProcessEndDocument(VxsevCtx *c)
 {
     DezCtx *sc = x_sc(c);
     DezRunState *run = DezRun(sc);
@@ -1223,9 +1228,9 @@ int32_t x_dispatch(VxsevCtx *c, int32_t event, VezNode *node, uint32_t advance)
         switch (f->frameKind) {
         case FTop: {
             if (event == VEZ_EV_END_ELEM) return event;
-            if (event == VEZ_EV_END_DOC) return VxsevErrHandler(c, event, node, x_endDocument(c));
+            if (event == VEZ_EV_END_DOC) return VxsevErrHandler(c, event, node, VxsevProcessEndDocument(c));
             if (event != VEZ_EV_START_ELEM) return event < 10 || event == 14 || event == 16 || event == 18 ? event : 28;
-            if ((rc = x_setupTop(c, node))) return VxsevErrHandler(c, event, node, rc);
+            if ((rc = VxsevSetupTopElem(c, node))) return VxsevErrHandler(c, event, node, rc);
             DezTypeRec *t = nullptr;
             if ((rc = VxsevBeginValidateNode(c, nullptr, node, &t))) return VxsevErrHandler(c, event, node, rc);
             c->topDecl = c->curFrame->elemDecl;
@@ -1321,7 +1326,7 @@ int32_t VxsevValidateTopDriver(VxsevCtx *c)
     sc->errCount = 0;
     bool redelivered = (c->flags & CfDefault) != 0;
     VezNode *node = nullptr;
-    int32_t event = x_nextEvent(c, &node);
+    int32_t event = VxsevGetNextEvNode(c, &node);
     c->event = event;
     if (event == -1) {
         c->flags |= CfEnded;
@@ -1350,9 +1355,9 @@ int32_t VxsevValidateTopDriver(VxsevCtx *c)
     // A start element without the start of the document has nowhere to go.
     if (!c->curFrame) return 28;
     if (event == VEZ_EV_START_ELEM && c->topDecl && (sc->flags & DEZ_CF_HINTS) && !c->skipNode) {
-        uint32_t before = VxpmListCount(sc->schemas);
+        uint32_t before = VxpmListCount(sc->loadedSchemas);
         VxsvAllTargets(sc, node);
-        if (VxpmListCount(sc->schemas) != before) {
+        if (VxpmListCount(sc->loadedSchemas) != before) {
             uint32_t rc = VxsvAssessSchema(sc);
             if (rc) return VxsevErrHandler(c, event, node, rc);
         }

@@ -564,7 +564,7 @@ uint32_t VxscCompile(DezCtx *sc, const void *pattern, VxscProg **out)
     p->doc = doc;
     p->capacity = 128;
     p->nodes = static_cast<uint32_t *>(VezMemAlloc(doc->mem, VEZ_MT(ARRAY), p->capacity * sizeof(uint32_t), 1));
-    if (sc->u16) {
+    if (sc->isUtf16) {
         p->pattern = static_cast<const uint16_t *>(pattern);
         p->patternLen = DezStrLen(sc, pattern);
     } else {
@@ -606,7 +606,7 @@ void VxscFreeProg(VxscProg *p)
     VezMemFree(m, p);
 }
 
-uint32_t VxsfPattern(DezCtx *sc, VezNode *facet, const void *pattern, DezRegex **out)
+uint32_t DezCompilePattern(DezCtx *sc, VezNode *facet, const void *pattern, DezRegex **out)
 {
     *out = nullptr;
     VxscProg *prog = nullptr;

@@ -93,8 +93,8 @@ uint32_t x_group(DezCtx *sc, DezGrpRec *g)
         if ((found->flags & DEZ_GF_REDEFINED) && (g->flags & DEZ_GF_IN_REDEFINE) && found->replaced)
             found = found->replaced;
         g->refDef = found;
-        if (!sc->refGroups) sc->refGroups = VxpmListMake(sc->work->mem);
-        VxpmListAppendObject(sc->refGroups, found);
+        if (!sc->pendingGroups) sc->pendingGroups = VxpmListMake(sc->work->mem);
+        VxpmListAppendObject(sc->pendingGroups, found);
     }
     g->flags |= DEZ_GF_RESOLVED;
     return g->particles ? DezResolveParts(sc, g->particles) : 0u;
@@ -160,7 +160,7 @@ uint32_t DezResolveType(DezCtx *sc, DezTypeRec *t)
         t->flags |= DEZ_TYF_PARTS_WALKED;
         rc = DezResolveParts(sc, t->particles);
     }
-    if (!rc) rc = sc->u16 ? DezResolveUMembers(sc, t) : DezResolveMembers(sc, t);
+    if (!rc) rc = sc->isUtf16 ? DezResolveUMembers(sc, t) : DezResolveMembers(sc, t);
     if (!rc) DezResolveFacets(sc, t);
     for (void *e = !rc && t->attrUses ? t->attrUses->first : nullptr; e && !rc;) {
         void *next = static_cast<VezLink *>(e)->next;
@@ -172,14 +172,14 @@ uint32_t DezResolveType(DezCtx *sc, DezTypeRec *t)
     for (void *e = !rc && t->attrGroupRefs ? t->attrGroupRefs->first : nullptr; e && !rc;
          e = static_cast<VezLink *>(e)->next)
         rc = x_attrGroupRef(sc, nullptr, static_cast<DezAtgrpRec *>(VxpmListObject(e)));
-    if (!rc && t->kind == DEZ_TYPE_COMPLEX && !t->baseName && !t->base && t != sc->anyType) {
+    if (!rc && t->kind == DEZ_TYPE_COMPLEX && !t->baseName && !t->base && t != sc->anyTypeDef) {
         t->method = DEZ_DRV_RESTRICTION;
-        t->base = sc->anyType;
-        x_append(sc->anyType->doc, &sc->anyType->derived, t);
+        t->base = sc->anyTypeDef;
+        x_append(sc->anyTypeDef->doc, &sc->anyTypeDef->derived, t);
     }
     if (!rc && x_isKw(sc, t->name, DEZKW_ANON_COMPLEX)) {
-        if (!sc->anonTypes) sc->anonTypes = VxpmListMake(sc->work->mem);
-        VxpmListAppendObject(sc->anonTypes, t);
+        if (!sc->pendingTypes) sc->pendingTypes = VxpmListMake(sc->work->mem);
+        VxpmListAppendObject(sc->pendingTypes, t);
     }
     t->flags &= ~DEZ_TYF_RESOLVING;
     if (!rc) t->flags |= DEZ_TYF_RESOLVED;
@@ -214,7 +214,7 @@ uint32_t DezResolveAttr(DezCtx *sc, DezAttrRec *a)
         if (t->kind == DEZ_TYPE_COMPLEX) return DezErrNode(sc, a->node, DEZERR_ATTR_COMPLEX, a->name, a->typeName);
         a->type = t;
     } else {
-        a->type = sc->anySimpleType;
+        a->type = sc->anySimpleTypeDef;
     }
     DezValRec *v = a->fixed ? a->fixed : a->deflt;
     if (v) {
@@ -365,10 +365,10 @@ void x_dupParts(DezCtx *sc, VezList *particles, VezHashTable *names, uint32_t de
             DezElemRec *el = static_cast<DezElemRec *>(p->held);
             if (!el->name) break;
             DezElemRec *seen = static_cast<DezElemRec *>(
-                sc->u16 ? VezHashFind2(names, static_cast<const uint16_t *>(el->name))
+                sc->isUtf16 ? VezHashFind2(names, static_cast<const uint16_t *>(el->name))
                         : VezHashFind(names, static_cast<const char *>(el->name)));
             if (!seen) {
-                if (sc->u16) VezHashAdd2(names, static_cast<const uint16_t *>(el->name), el);
+                if (sc->isUtf16) VezHashAdd2(names, static_cast<const uint16_t *>(el->name), el);
                 else VezHashAdd(names, static_cast<const char *>(el->name), el);
                 break;
             }

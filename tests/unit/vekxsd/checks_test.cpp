@@ -199,7 +199,7 @@ TEST_P(XsdChecksRoad, DerivationPredicates)
     DezTypeRec *b = Named<DezTypeRec>(f, &s->types, "B"), *x = Named<DezTypeRec>(f, &s->types, "X");
     DezTypeRec *r = Named<DezTypeRec>(f, &s->types, "R");
     ASSERT_TRUE(m && u && b && x && r);
-    EXPECT_EQ(DezTDSimpleOK(f.sc, f.sc->anySimpleType, nullptr, 0), 1);
+    EXPECT_EQ(DezTDSimpleOK(f.sc, f.sc->anySimpleTypeDef, nullptr, 0), 1);
     EXPECT_EQ(DezTDSimpleOK(f.sc, m, nullptr, 0), 0);
     // The member in the union's list after the blanks; it derives from the
     // union, the union not from it.
@@ -251,7 +251,7 @@ struct Wild {
         for (;;) {
             size_t comma = list.find(',', at);
             std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-            VxpmListAppendObject(rec.nsList, const_cast<void *>(item.empty() ? static_cast<const void *>(f.sc->empty)
+            VxpmListAppendObject(rec.nsList, const_cast<void *>(item.empty() ? static_cast<const void *>(f.sc->emptyString)
                                                                              : f.S(item)));
             if (comma == std::string::npos) break;
             at = comma + 1;
@@ -321,7 +321,7 @@ struct Parts {
         e->name = f.S(name);
         e->minOccurs = min;
         e->maxOccurs = max;
-        e->type = f.sc->anyType;
+        e->type = f.sc->anyTypeDef;
         return Cp(DEZ_CP_ELEMENT, e);
     }
     DezCpRec *Group(uint32_t kind, std::vector<DezCpRec *> inner, uint32_t min = 1, uint32_t max = 1)

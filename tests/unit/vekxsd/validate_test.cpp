@@ -267,7 +267,7 @@ TEST_P(DezValidateRoad, KeyValuesAndLongValues)
     std::string big(100000, 'q'), list;
     for (int i = 0; i < 5000; ++i) list += "tok" + std::to_string(i) + " ";
     DezTypeRec *longT = nullptr, *listT = nullptr;
-    for (void *e = run.f.sc->schemas->first; e; e = static_cast<VezLink *>(e)->next) {
+    for (void *e = run.f.sc->loadedSchemas->first; e; e = static_cast<VezLink *>(e)->next) {
         DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
         for (void *t = s->types.first; t; t = static_cast<VezLink *>(t)->next) {
             DezTypeRec *r = static_cast<DezTypeRec *>(VxpmListObject(t));

@@ -132,10 +132,10 @@ TEST(Output, EncodingNamedIsTheOneWritten)
 
 // The caller's stream: every write recorded; a write may be made to fail.
 struct Sink {
-    VezOutStream s{};
+    VezOutputCallbacks s{};
     std::vector<std::string> writes;
     int failWith = 0;
-    static int Write(VezOutStream *s, size_t count, const void *bytes, size_t *written, int)
+    static int32_t Write(VezOutputCallbacks *s, uint64_t count, const void *bytes, size_t *written, int)
     {
         Sink *k = static_cast<Sink *>(s->data);
         if (k->failWith) return k->failWith;
