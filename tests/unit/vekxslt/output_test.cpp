@@ -199,6 +199,51 @@ TEST_P(Stream, WritesAndFailures)
     VezTerminate(big);
 }
 
+// The caller's stream is opened once before the first write and closed
+// once after the last; a refusal of either ends the run with its number.
+struct Bracketed {
+    VezOutputCallbacks s{};
+    std::string log;   // o, w, c in call order
+    int32_t openRc = 0, closeRc = 0;
+    static Bracketed *Of(VezOutputCallbacks *s) { return static_cast<Bracketed *>(s->data); }
+    static int32_t Open(VezOutputCallbacks *s, int) { return Of(s)->log += 'o', Of(s)->openRc; }
+    static int32_t Close(VezOutputCallbacks *s, int) { return Of(s)->log += 'c', Of(s)->closeRc; }
+    static int32_t Write(VezOutputCallbacks *s, uint64_t, const void *, size_t *, int) { return Of(s)->log += 'w', 0; }
+    Bracketed(bool withClose)
+    {
+        s.open = &Bracketed::Open;
+        s.write = &Bracketed::Write;
+        s.close = withClose ? &Bracketed::Close : nullptr;
+        s.data = this;
+    }
+};
+
+TEST_P(Stream, CallerStreamIsOpenedAndClosedAroundTheWrites)
+{
+    XsDoc d(GetParam());
+    ASSERT_EQ(d.Compile(Root(kXml, "<a/>")), 0u) << d.col.all;
+    struct Case { bool close; int32_t openRc, closeRc; uint32_t err; const char *log; };
+    const Case kCases[] = {
+        {true, 0, 0, 0, "owc"},       // one write at close, between the two
+        {false, 0, 0, 0, "ow"},       // no close operation: none called
+        {true, 77, 0, 77, "o"},       // a refused open: nothing written, the run ends with its number
+        {true, 0, 78, 78, "owc"},     // a refused close is the run's error
+    };
+    for (const Case &c : kCases) {
+        Bracketed b(c.close);
+        b.openRc = c.openRc;
+        b.closeRc = c.closeRc;
+        ASSERT_EQ(VezXSLSetOutputStream(d.xsl, &b.s), 0u);
+        EXPECT_EQ(VezXSLProcessXML(d.xsl, d.src, 0), c.err) << c.log;
+        EXPECT_EQ(b.log, c.log);
+    }
+    // The context runs again cleanly after the refusals.
+    Sink again;
+    ASSERT_EQ(VezXSLSetOutputStream(d.xsl, &again.s), 0u);
+    ASSERT_EQ(VezXSLProcessXML(d.xsl, d.src, 0), 0u) << d.col.all;
+    EXPECT_EQ(again.All(), "<?xml version=\"1.0\" ?>\n<a></a>");
+}
+
 int NoOpen(void *, void *, void **, size_t *) { return 7; }
 int NoWrite(void *, void *, void **, const uint8_t *, size_t, size_t *) { return 9; }
 int Opens(void *, void *, void **, size_t *) { return 0; }
