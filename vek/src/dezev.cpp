@@ -33,7 +33,10 @@ enum : int32_t {
     FAny = 10, FSkip = 11, FDone = 12
 };
 // Context flags.
-enum : uint32_t { CfDefault = 0x8, CfError = 0x10, CfAttrs = 0x20, CfEnded = 0x40 };
+enum : uint32_t { CfDefault = 0x8, CfError = 0x10, CfAttrs = 0x20, CfEnded = 0x40, CfFrag = 0x80, CfFragPath = 0x100 };
+// A fragment's path: at most this many components; a local name and a
+// namespace URI below these sizes in bytes (a longer one names nothing).
+enum : uint32_t { FragComps = 128, FragLocalRoom = 512, FragUriRoom = 4096, FragNoNs = 7 };
 enum : uint32_t { RingSize = 15, TextStart = 4096 };
 
 }  // namespace
@@ -83,6 +86,15 @@ struct VxsevCtx {
     uint32_t      popPending;      // the last event ended the innermost open element
     int32_t       elemDepth;
     int32_t       event;
+    // A stream that holds one fragment: its identifier, the synthetic
+    // event to deliver next (the start or the end of the document, 0
+    // none), and the last component of its path.
+    void         *fragId;
+    int32_t       pendingEvent;
+    const void   *fragLocal;
+    uint32_t      fragLocalLen;
+    const void   *fragUri;
+    uint32_t      fragUriLen;
 };
 
 namespace {
@@ -222,6 +234,15 @@ uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
 int32_t VxsevGetNextEvNode(VxsevCtx *c, VezNode **node)
 {
     *node = nullptr;
+    if ((c->flags & CfFrag) && c->pendingEvent) {
+        // The fragment's start and end of document come from here: the
+        // source is not read before its first event or after the
+        // fragment's top element has ended.
+        int32_t ev = c->pendingEvent;
+        c->pendingEvent = 0;
+        if (ev == VEZ_EV_START_DOC) *node = c->docNode;
+        return ev;
+    }
     if (c->flags & CfDefault) {
         *node = c->pseudoNode;
         return VEZ_EV_END_ELEM;
@@ -247,6 +268,7 @@ int32_t VxsevGetNextEvNode(VxsevCtx *c, VezNode **node)
     }
     case VEZ_EV_END_ELEM:
         --c->elemDepth;
+        if ((c->flags & CfFrag) && c->elemDepth <= 0) c->pendingEvent = VEZ_EV_END_DOC;
         if (c->openCount) {
             *node = c->pseudoNode = c->open[c->openCount - 1];
             c->popPending = 1;
@@ -1214,6 +1236,90 @@ uint32_t VxsevProcessEndDocument(VxsevCtx *c)
     return rc;
 }
 
+// The declaration of an element particle of a content model whose name
+// is local, searched depth first (namespaces are not compared); NULL for
+// none.  Group references are followed; a model too deep for the stack
+// finds nothing.
+DezElemRec *VxsevFragFindElemInCP(VxsevCtx *c, DezCpRec *p, const void *local)
+{
+    DezCtx *sc = x_sc(c);
+    if (!p || VezStackLow()) return nullptr;
+    switch (p->kind) {
+    case DEZ_CP_ELEMENT: {
+        DezElemRec *d = static_cast<DezElemRec *>(p->held);
+        return d && DezStrEq(sc, x_name(sc, d), local) ? d : nullptr;
+    }
+    case DEZ_CP_SEQUENCE: case DEZ_CP_CHOICE: case DEZ_CP_ALL: {
+        DezAllRec *g = static_cast<DezAllRec *>(p->held);
+        for (void *e = g ? x_first(g->particles) : nullptr; e; e = static_cast<VezLink *>(e)->next)
+            if (DezElemRec *d = VxsevFragFindElemInCP(c, static_cast<DezCpRec *>(VxpmListObject(e)), local)) return d;
+        return nullptr;
+    }
+    case DEZ_CP_GROUP: {
+        DezGrpRec *r = static_cast<DezGrpRec *>(p->held);
+        if (!r) return nullptr;
+        if (!r->refDef && r->ref) DezFindGrpByName(sc, r->ref, r->node, &r->refDef);
+        return VxsevFragFindElemInCP(c, DezGroupModel(r), local);
+    }
+    default: return nullptr;
+    }
+}
+
+// The declaration of a fragment's top element from the source's path of
+// the fragment: the first component a global element of its namespace,
+// each later one an element particle of the type found before it.  NULL
+// when the source gives no path or the path names no declaration (the
+// element's global declaration is then used).
+DezElemRec *VxsevFragFindTopElem(VxsevCtx *c, void *fragId)
+{
+    DezCtx *sc = x_sc(c);
+    XmlEvCtx *src = x_src(c);
+    void *comps[FragComps] = {};
+    uint32_t count = 0;
+    if (!XmlEvDispatch14(src, XMLEV_SLOT_GetPathCompsFromId + 1, fragId, comps, &count,
+                         reinterpret_cast<void *>(static_cast<uintptr_t>(FragComps))))
+        return nullptr;
+    if (count > FragComps) count = FragComps;
+    uint32_t walk = c->flags & CfFragPath ? count : count ? count - 1 : 0;
+    DezElemRec *decl = nullptr;
+    DezTypeRec *type = nullptr;
+    for (uint32_t i = 0; i < walk; ++i) {
+        uint32_t nsId = FragNoNs, len = 0, ulen = 0;
+        const void *local = XmlEvDispatch15(src, XMLEV_SLOT_GetLocalFromId + 1, comps[i], &nsId, &len, nullptr);
+        if (!local || len >= FragLocalRoom) return nullptr;
+        const void *uri = nsId == FragNoNs ? nullptr
+                                           : XmlEvDispatch16(src, XMLEV_SLOT_GetUriFromId + 1,
+                                                             reinterpret_cast<void *>(static_cast<uintptr_t>(nsId)), &ulen);
+        if (uri && ulen >= FragUriRoom) return nullptr;
+        c->fragLocal = x_copy(c, local, len);
+        c->fragLocalLen = len;
+        c->fragUri = uri ? x_copy(c, uri, ulen) : nullptr;
+        c->fragUriLen = uri ? ulen : 0;
+        const void *name = VxsvConv2Schema(sc, c->fragLocal);
+        if (!name) return nullptr;
+        if (i == 0) {
+            const void *ns = c->fragUri ? VxsvConv2Schema(sc, c->fragUri) : sc->emptyString;
+            DezTargetRec *t = nullptr;
+            if (!DezFindSchemas(sc, ns, &t) || !t) {
+                DezErrMsg(sc, DEZERR_NO_SCHEMA, ns);
+                return nullptr;
+            }
+            VezHashTable *tab = t->elemTab;
+            decl = !tab ? nullptr
+                        : static_cast<DezElemRec *>(sc->isUtf16 ? VezHashFind2(tab, static_cast<const uint16_t *>(name))
+                                                                : VezHashFind(tab, static_cast<const char *>(name)));
+        } else {
+            decl = nullptr;
+            for (void *e = type && type->kind == DEZ_TYPE_COMPLEX ? x_first(type->particles) : nullptr; e && !decl;
+                 e = static_cast<VezLink *>(e)->next)
+                decl = VxsevFragFindElemInCP(c, static_cast<DezCpRec *>(VxpmListObject(e)), name);
+        }
+        if (!decl) return nullptr;
+        type = x_declType(sc, decl);
+    }
+    return decl;
+}
+
 // One pass of the dispatch over the current frame and those it finishes.
 int32_t x_dispatch(VxsevCtx *c, int32_t event, VezNode *node, uint32_t advance)
 {
@@ -1232,7 +1338,8 @@ int32_t x_dispatch(VxsevCtx *c, int32_t event, VezNode *node, uint32_t advance)
             if (event != VEZ_EV_START_ELEM) return event < 10 || event == 14 || event == 16 || event == 18 ? event : 28;
             if ((rc = VxsevSetupTopElem(c, node))) return VxsevErrHandler(c, event, node, rc);
             DezTypeRec *t = nullptr;
-            if ((rc = VxsevBeginValidateNode(c, nullptr, node, &t))) return VxsevErrHandler(c, event, node, rc);
+            DezElemRec *fragDecl = c->flags & CfFrag ? VxsevFragFindTopElem(c, c->fragId) : nullptr;
+            if ((rc = VxsevBeginValidateNode(c, fragDecl, node, &t))) return VxsevErrHandler(c, event, node, rc);
             c->topDecl = c->curFrame->elemDecl;
             c->curFrame->isTop = 1;
             x_validateType(c, t);
@@ -1425,6 +1532,16 @@ int32_t VxsevValidateTopDriver(VxsevCtx *c)
     while (c->contentFrame && c->contentFrame->frameKind != FElement && c->contentFrame->frameKind != FTop)
         c->contentFrame = c->contentFrame->logicalParent;
     return x_dispatch(c, event, node, 1);
+}
+
+uint32_t VxsevSchemaValidateFrag(VxsevCtx *c, void *fragId, char **message, uint32_t options)
+{
+    if (!c) return DEZERR_NULL_ARG;
+    c->flags |= CfFrag;
+    if (options & 1) c->flags |= CfFragPath;
+    c->fragId = fragId;
+    c->pendingEvent = VEZ_EV_START_DOC;
+    return VxsevSchemaValidate(c, message);
 }
 
 uint32_t VxsevSchemaValidate(VxsevCtx *c, char **message)

@@ -331,6 +331,18 @@ VxsevCtx *VxsevCreateCtx(XmlCtx *xmlCtx, XmlEvCtx *evSource, DezCtx *schemaCtx, 
 uint32_t  VxsevDestroyCtx(void *ignored, VxsevCtx *ctx);
 int32_t   VxsevValidateTopDriver(VxsevCtx *ctx);
 uint32_t  VxsevSchemaValidate(VxsevCtx *ctx, char **message);
+// The same for a stream that holds one fragment of a larger document: the
+// start and end of the document are made here, and the run ends when the
+// fragment's top element ends.  The top element's declaration comes from
+// the source's path of fragId (all its components with bit 0 of options,
+// else all but the last), through the source's path accessors:
+// GetPathCompsFromId(fragId, room of 128 component ids, uint32_t *count,
+// 128) answers the room (NULL: no path), GetLocalFromId(component,
+// uint32_t *namespace id, uint32_t *bytes, NULL) the local name, and
+// GetUriFromId(namespace id, uint32_t *bytes) the namespace URI (id 7: no
+// namespace).  Without a path that names a declaration, the element's
+// global declaration is used.
+uint32_t  VxsevSchemaValidateFrag(VxsevCtx *ctx, void *fragId, char **message, uint32_t options);
 uint32_t  VxsevCheckBasicContentType(VxsevCtx *ctx, int32_t event, VezNode *node);
 uint32_t  VxsevValidateElement(VxsevCtx *ctx, DezCpRec *particle, VezNode *node, uint32_t *emptied, uint32_t *advance);
 uint32_t  VxsevValidateAny(VxsevCtx *ctx, DezCpRec *particle, VezNode *node, uint32_t *emptied, uint32_t *advance);
