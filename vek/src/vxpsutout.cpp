@@ -1042,6 +1042,9 @@ void x_completeChildren(VezXslCtx *xsl, VezNode *parent);
 // the caller takes it out and frees it.
 void x_complete(VezXslCtx *xsl, VezNode *node, uint32_t depth)
 {
+    // One level of this walk per level of the result: a result nested
+    // deeper than the stack it runs on ends the run with the nesting error.
+    if (VezStackLow()) VezErrXSL(xsl, nullptr, nullptr, VXPSERR_TPL_DEPTH, depth);
     if (!(node->line & kStreamed)) node->line = kStreamed | depth;
     if (node->type == VEZ_ELEMENT) {
         x_startTag(xsl, node);

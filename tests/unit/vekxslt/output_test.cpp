@@ -5,6 +5,7 @@
 // and the same results judged against xsltproc.
 #include "xstest.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -337,6 +338,62 @@ TEST_P(Stream, TerminateEndsTheRun)
     EXPECT_NE(VezXSLGetResultDocFragment(d.xsl), nullptr);
     VezTerminate(res);
     VezTerminate(big);
+}
+
+// A run on a thread whose stack is as small as a server fiber's.
+struct SmallStackRun {
+    XsDoc *d = nullptr;
+    bool dom = false;
+    uint32_t rc = 99;
+    std::string out;
+    static void *Body(void *arg)
+    {
+        SmallStackRun *r = static_cast<SmallStackRun *>(arg);
+        Sink sink;
+        VezCtx *res = r->dom ? VezCreateCtx(r->d->x, 0) : nullptr;
+        if (r->dom) VezXSLSetOutputDOMCtx(r->d->xsl, res);
+        else VezXSLSetOutputStream(r->d->xsl, &sink.s);
+        r->rc = VezXSLProcessXML(r->d->xsl, r->d->src, 0);
+        r->out = sink.All();
+        if (res) VezTerminate(res);
+        return nullptr;
+    }
+    void Go()
+    {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 160 * 1024);
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, &attr, &SmallStackRun::Body, this), 0);
+        pthread_join(t, nullptr);
+        pthread_attr_destroy(&attr);
+    }
+};
+
+TEST_P(Stream, CopyOfADeepSourceEndsWithTheNestingError)
+{
+    // Both roads of the result (a stream and a result tree): a source far
+    // deeper than the stack fails the run with the nesting error instead
+    // of overflowing it; a shallow one is copied whole on the same stack.
+    const struct { int depth; uint32_t rc; } kDepths[] = {{40, 0}, {1990, 329}};
+    for (bool dom : {false, true}) {
+        for (const auto &k : kDepths) {
+            XsDoc d(GetParam());
+            std::string src;
+            for (int i = 0; i < k.depth; ++i) src += "<d>";
+            src += "x";
+            for (int i = 0; i < k.depth; ++i) src += "</d>";
+            ASSERT_EQ(d.Compile(Root(kXml, "<o><xsl:copy-of select='/'/></o>"), src), 0u) << d.col.all;
+            SmallStackRun r;
+            r.d = &d;
+            r.dom = dom;
+            r.Go();
+            EXPECT_EQ(r.rc, k.rc) << k.depth << (dom ? " tree" : " stream") << d.col.all.substr(0, 300);
+            if (!k.rc && !dom) {
+                EXPECT_NE(r.out.find(src), std::string::npos) << k.depth;
+            }
+        }
+    }
 }
 
 TEST(Output, AttributeAfterChild)
