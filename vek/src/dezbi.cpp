@@ -320,7 +320,7 @@ uint32_t DezClean(DezCtx *sc, int keep)
 
 void DezCRGroup(DezCtx *sc, DezGrpRec *group, VezList *visiting)
 {
-    if (!visiting || !group) return;
+    if (!visiting || !group || DezTooDeep(sc, group->node)) return;
     for (void *e = visiting->first; e; e = static_cast<VezLink *>(e)->next)
         if (VxpmListObject(e) == group) {
             DezErrNode(sc, group->node, DEZERR_CIRCLE);
@@ -333,6 +333,7 @@ void DezCRGroup(DezCtx *sc, DezGrpRec *group, VezList *visiting)
 
 void DezCRParts(DezCtx *sc, VezList *particles, VezList *visiting)
 {
+    if (DezTooDeep(sc, nullptr)) return;
     for (void *e = particles ? particles->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
         DezCpRec *p = static_cast<DezCpRec *>(VxpmListObject(e));
         if (p->kind >= DEZ_CP_SEQUENCE && p->kind <= DEZ_CP_ALL)

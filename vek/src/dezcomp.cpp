@@ -938,6 +938,7 @@ uint32_t DezAttribute(DezCtx *sc, int global, VezNode *node, DezAttrRec **out)
 
 uint32_t DezAttributeGroup(DezCtx *sc, int global, VezNode *node, DezAtgrpRec **out)
 {
+    if (DezTooDeep(sc, node)) return DEZERR_INTERNAL;
     VezMemCtx *m = x_mem(sc);
     DezAtgrpRec *g = static_cast<DezAtgrpRec *>(VezMemAlloc(m, DEZ_MT(ATGRP), 1, 1));
     DezListInit(&g->attrUses, m);

@@ -332,3 +332,10 @@ uint32_t VxsevGetErrMsg(VxsevValidCtx *ev, char **buffer)
     }
     return first->number;
 }
+
+bool DezTooDeep(DezCtx *sc, VezNode *node)
+{
+    if (!VezStackLow()) return false;
+    DezErrNode(sc, node, DEZERR_INTERNAL, "components nested too deeply");
+    return true;
+}

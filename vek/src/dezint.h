@@ -510,6 +510,10 @@ void     DezListInit(VezList *l, VezMemCtx *m);
 // ---- Error stack (dezerr.cpp) ---------------------------------------------------------------
 uint32_t DezErrMsg(DezCtx *sc, uint32_t number, ...);
 uint32_t DezErrNode(DezCtx *sc, VezNode *node, uint32_t number, ...);
+// True, with the error reported at node, when the thread's stack cannot
+// take another level of a walk over nested schema components: a schema
+// nested deeper than the stack fails its load instead of overflowing it.
+bool     DezTooDeep(DezCtx *sc, VezNode *node);
 uint32_t DezErrFNode(DezCtx *sc, VezNode *node, uint32_t number, ...);
 uint32_t DezErrNodeInfo(DezCtx *sc, const DezNodeLocation *where, uint32_t number, ...);
 uint32_t DezErrStack(DezCtx *sc, uint32_t number, const char *source, const void *entity, uint32_t kind,

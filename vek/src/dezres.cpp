@@ -113,6 +113,7 @@ DezCpRec *DezGroupModel(const DezGrpRec *g)
 
 uint32_t DezResolveParts(DezCtx *sc, VezList *particles)
 {
+    if (DezTooDeep(sc, nullptr)) return DEZERR_INTERNAL;
     for (void *e = particles ? particles->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
         DezCpRec *p = static_cast<DezCpRec *>(VxpmListObject(e));
         uint32_t rc = 0;
@@ -135,6 +136,7 @@ uint32_t DezResolveParts(DezCtx *sc, VezList *particles)
 uint32_t DezResolveType(DezCtx *sc, DezTypeRec *t)
 {
     if (!t || (t->flags & DEZ_TYF_RESOLVED) || (t->flags & DEZ_TYF_RESOLVING)) return 0;
+    if (DezTooDeep(sc, t->node)) return DEZERR_INTERNAL;
     // A type met again while it is being resolved (an element of its own
     // type in its content) is completed by the call further up.
     t->flags |= DEZ_TYF_RESOLVING;
@@ -189,6 +191,7 @@ uint32_t DezResolveType(DezCtx *sc, DezTypeRec *t)
 uint32_t DezResolveAttr(DezCtx *sc, DezAttrRec *a)
 {
     if (!a || (a->flags & DEZ_AF_RESOLVED)) return 0;
+    if (DezTooDeep(sc, a->node)) return DEZERR_INTERNAL;
     uint32_t rc = 0;
     if (a->ref) {
         DezAttrRec *d = nullptr;
@@ -233,6 +236,7 @@ uint32_t DezResolveAttr(DezCtx *sc, DezAttrRec *a)
 uint32_t DezResolveAttrGroup(DezCtx *sc, DezAtgrpRec *g)
 {
     if (!g || (g->flags & DEZ_AGF_RESOLVED)) return 0;
+    if (DezTooDeep(sc, g->node)) return DEZERR_INTERNAL;
     uint32_t rc = 0;
     for (void *e = g->attrUses.first; e && !rc; e = static_cast<VezLink *>(e)->next)
         rc = DezResolveAttr(sc, static_cast<DezAttrRec *>(VxpmListObject(e)));
@@ -246,6 +250,7 @@ uint32_t DezResolveAttrGroup(DezCtx *sc, DezAtgrpRec *g)
 uint32_t DezResolveElement(DezCtx *sc, DezElemRec *e)
 {
     if (!e || (e->flags & DEZ_EF_RESOLVED)) return 0;
+    if (DezTooDeep(sc, e->node)) return DEZERR_INTERNAL;
     uint32_t rc = 0;
     DezElemRec *head = nullptr;
     if (e->substGroup) {

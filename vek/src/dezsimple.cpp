@@ -464,6 +464,7 @@ uint32_t DezAllElemInfoItem(DezCtx *sc, uint32_t kind, VezNode *node, DezAllRec 
                             int32_t scope)
 {
     *out = nullptr;
+    if (DezTooDeep(sc, node)) return DEZERR_INTERNAL;
     VezMemCtx *mem = x_mem(sc);
     DezAllRec *m = static_cast<DezAllRec *>(VezMemAlloc(mem, DEZ_MT(ALL), 1, 1));
     m->minOccurs = m->maxOccurs = 1;

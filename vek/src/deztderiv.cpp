@@ -172,6 +172,7 @@ void DezFreeObjList(VezList **list)
 
 void DezResolveTypeDerivation(DezCtx *sc, DezTypeRec *b)
 {
+    if (b && DezTooDeep(sc, b->node)) return;
     for (void *e = b && b->derived ? b->derived->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
         DezTypeRec *d = static_cast<DezTypeRec *>(VxpmListObject(e));
         if (d->flags & DEZ_TYF_CHECKED) continue;

@@ -276,6 +276,8 @@ uint32_t VxsvMapSchemas(DezCtx *sc)
 uint32_t VxsvAllTargets(DezCtx *sc, VezNode *el)
 {
     if (!el || VezGetNodeType(el) != VEZ_ELEMENT) return 0;
+    // The hints of an instance nested deeper than the stack are not all read.
+    if (VezStackLow()) return DezErrFNode(sc, el, DEZERR_INTERNAL, "elements nested too deeply");
     VezList *map = VezGetAttributes(el);
     uint32_t count = VezNumAttributes(map);
     for (uint32_t i = 0; i < count; ++i) {
