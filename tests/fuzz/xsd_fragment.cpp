@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,7 @@ VezNode *x_Loader(XmlCtx *x, const char *location, uint32_t *err)
 struct Path {
     struct Comp { std::string local, uri; };
     std::vector<Comp> comps;
-    std::vector<std::u16string> wide;
+    std::deque<std::u16string> wide;   // stays where it is as it grows
     bool unicode = false;
     XmlEvCtx *below = nullptr;
     int depth = 0;

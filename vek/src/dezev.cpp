@@ -1287,12 +1287,14 @@ DezElemRec *VxsevFragFindTopElem(VxsevCtx *c, void *fragId)
         uint32_t nsId = FragNoNs, len = 0, ulen = 0;
         const void *local = XmlEvDispatch15(src, XMLEV_SLOT_GetLocalFromId + 1, comps[i], &nsId, &len, nullptr);
         if (!local || len >= FragLocalRoom) return nullptr;
+        // Copied before the source is asked again: it may hand out one
+        // buffer for every answer.
+        c->fragLocal = x_copy(c, local, len);
+        c->fragLocalLen = len;
         const void *uri = nsId == FragNoNs ? nullptr
                                            : XmlEvDispatch16(src, XMLEV_SLOT_GetUriFromId + 1,
                                                              reinterpret_cast<void *>(static_cast<uintptr_t>(nsId)), &ulen);
         if (uri && ulen >= FragUriRoom) return nullptr;
-        c->fragLocal = x_copy(c, local, len);
-        c->fragLocalLen = len;
         c->fragUri = uri ? x_copy(c, uri, ulen) : nullptr;
         c->fragUriLen = uri ? ulen : 0;
         const void *name = VxsvConv2Schema(sc, c->fragLocal);

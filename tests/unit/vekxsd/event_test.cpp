@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -444,7 +445,7 @@ struct FragPath {
     int depth = 0;
     int readPast = 0;
     bool ended = false;
-    std::vector<std::u16string> wide;   // the UTF-16 forms handed out
+    std::deque<std::u16string> wide;   // the UTF-16 forms handed out, never moved
 
     const void *Text(const std::string &s, uint32_t *bytes)
     {
