@@ -66,6 +66,12 @@ const Case kCases[] = {
     {"sort-position-in-key", Top(Each("r/k", "<xsl:sort select='last() - position()' data-type='number'/>")), kKeys, 0,
      "<o>[][a][][b]</o>", true},
     {"sort-lang-unknown", Top(Each("r/w", "<xsl:sort lang='zz'/>")), kKeys, 1, "VEZ-00324", false},
+    // lang is a template like order and data-type: read when the list is
+    // sorted, and a language it gives that is unknown is refused then.
+    {"sort-lang-template", Top(Each("r/w", "<xsl:sort lang=\"{concat('f', 'r')}\"/>") + "|" +
+                               Each("r/w", "<xsl:sort lang=\"{'fr-CA'}\" order=\"{'descending'}\"/>")),
+     kKeys, 0, "<o>[b][B][e][\xc3\xa9][f]|[f][\xc3\xa9][e][B][b]</o>", false},
+    {"sort-lang-template-unknown", Top(Each("r/w", "<xsl:sort lang=\"{'z' }z\"/>")), kKeys, 1, "VEZ-00324", false},
     {"sort-order-bad", Top(Each("r/w", "<xsl:sort order='up'/>")), kKeys, 1, "VEZ-00303", false},
     {"sort-type-bad", Top(Each("r/w", "<xsl:sort data-type='q:n' xmlns:q='urn:q'/>")), kKeys, 1, "VEZ-00311", false},
     // Numbering.  The rows xsltproc writes otherwise: roman numerals above
