@@ -824,6 +824,9 @@ bool        VxpsutEachToken(VezXslCtx *xsl, const void *text, VxpsutTokenF each,
 
 // Match patterns and name tests (vxpstp.cpp).
 VezXPathExpr **vxppatternparse(VezXPathCtx *xp, const void *text, uint32_t *err);
+// 1 when an alternative of a pattern refers to a variable (XSLT 1.0
+// refuses that in a template's match: a match cannot depend on a binding).
+uint32_t vxppatternhasvariable(VezXPathExpr *const *pattern);
 uint32_t vxppatternmatch(VezXPathCtx *xp, VezXPathExpr **pattern, uint32_t wantPriority, double *priority,
                          uint32_t *err);
 uint32_t vxppatterndeterminepriority(VezXPathExpr *alt, double *priority);

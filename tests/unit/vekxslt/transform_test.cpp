@@ -331,6 +331,35 @@ const Case kCases[] = {
      "VEZ-00303", false},
     {"pi-end", "<xsl:template match='/'><o><xsl:processing-instruction name='a'>?&gt;</xsl:processing-instruction></o>"
                "</xsl:template>", kDoc, 1, "VEZ-00312", false},
+    // A template's match cannot depend on a variable; a binding of a
+    // template cannot shadow another of that template (XSLT 1.0, 5.2 and
+    // 11.5).  A top-level binding may be shadowed, and one whose scope has
+    // ended is no longer there.
+    {"match-variable", "<xsl:variable name='v' select='1'/><xsl:template match='x[. = $v]'>X</xsl:template>"
+                       "<xsl:template match='/'><o><xsl:apply-templates select='//x'/></o></xsl:template>",
+     kDoc, 1, "VEZ-00303", false},
+    {"match-variable-in-key-argument", "<xsl:key name='k' match='x' use='.'/><xsl:variable name='v' select='1'/>"
+                                       "<xsl:template match='key(\"k\", $v)'>X</xsl:template>",
+     kDoc, 1, "VEZ-00303", false},
+    {"local-shadows-local", "<xsl:template match='/'><xsl:variable name='w' select='1'/><o>"
+                            "<xsl:if test='1'><xsl:variable name='w' select='2'/><xsl:value-of select='$w'/></xsl:if>"
+                            "</o></xsl:template>",
+     kDoc, 1, "VEZ-00303", false},
+    {"local-shadows-param", "<xsl:template match='/'><xsl:param name='p'/><xsl:variable name='p' select='2'/><o/>"
+                            "</xsl:template>",
+     kDoc, 1, "VEZ-00303", false},
+    {"local-shadows-top-level", "<xsl:variable name='w' select='1'/><xsl:template match='/'>"
+                                "<xsl:variable name='w' select='2'/><o><xsl:value-of select='$w'/></o></xsl:template>",
+     kDoc, 0, "<o>2</o>", true},
+    {"local-after-its-scope", "<xsl:template match='/'><o><xsl:if test='1'><xsl:variable name='w' select='1'/>"
+                              "<xsl:value-of select='$w'/></xsl:if><xsl:variable name='w' select='2'/>"
+                              "<xsl:value-of select='$w'/></o></xsl:template>",
+     kDoc, 0, "<o>12</o>", true},
+    {"with-param-named-as-a-local", "<xsl:template match='/'><xsl:variable name='n' select='3'/><o>"
+                                    "<xsl:call-template name='t'><xsl:with-param name='n' select='$n + 1'/>"
+                                    "</xsl:call-template></o></xsl:template>"
+                                    "<xsl:template name='t'><xsl:param name='n'/><xsl:value-of select='$n'/></xsl:template>",
+     kDoc, 0, "<o>4</o>", true},
     {"endless-recursion", "<xsl:template match='/'><xsl:apply-templates select='.'/></xsl:template>", kDoc, 1,
      "VEZ-00329", false},
     {"message", "<xsl:template match='/'><xsl:message>hi</xsl:message><o/></xsl:template>", kDoc, 0,
