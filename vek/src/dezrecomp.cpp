@@ -500,14 +500,16 @@ uint32_t x_branch(Comp *c, uint32_t seq)
         uint32_t atom = 0;
         uint32_t rc = x_atom(c, &atom);
         if (rc) return rc;
-        // Quantifiers: a second one replaces the first.
-        while (x_more(c)) {
+        // One quantifier at most: a piece is an atom and an optional
+        // quantifier, so a second one ("a?*", "a{2}+") has no item of its own.
+        for (bool quantified = false; x_more(c); quantified = true) {
             uint32_t q = x_peek(c);
             uint32_t lo = 0, hi = 0;
             if (q == '*') lo = 0, hi = VXSC_UNBOUNDED;
             else if (q == '+') lo = 1, hi = VXSC_UNBOUNDED;
             else if (q == '?') lo = 0, hi = 1;
             else if (q != '{') break;
+            if (quantified) return ErrQuantifier;
             ++c->i;
             if (q == '{') {
                 rc = VxscMinMaxOccur(c->p, c->s, c->n, &c->i);

@@ -712,6 +712,14 @@ uint32_t DezFacetConstraints(DezCtx *sc, DezTypeRec *t)
     if ((t->facets & len) && (t->facets & maxl)) DezErrNode(sc, t->node, DEZERR_LENGTH_MIX);
     if ((t->facets & minl) && (t->facets & maxl) && t->minLength > t->maxLength)
         DezErrNode(sc, t->node, DEZERR_MINMAX_LEN);
+    // One upper and one lower bound at most in a derivation step.
+    const struct { uint32_t a, b, kwA, kwB; } kPairs[] = {
+        {DEZK_MAXINCLUSIVE, DEZK_MAXEXCLUSIVE, DEZKW_maxInclusive, DEZKW_maxExclusive},
+        {DEZK_MININCLUSIVE, DEZK_MINEXCLUSIVE, DEZKW_minInclusive, DEZKW_minExclusive},
+    };
+    for (const auto &p : kPairs)
+        if ((t->facets & x_facetBit(p.a)) && (t->facets & x_facetBit(p.b)))
+            DezErrNode(sc, t->node, DEZERR_BOUND_MIX, DezKw(sc, p.kwA), DezKw(sc, p.kwB));
     return 0;
 }
 

@@ -70,6 +70,12 @@ const Row kRows[] = {
     {"nested_deep.xsd", {179, 172}, Own},
     // The XML namespace's schema is built in, so xml:lang needs no import.
     {"xml_lang_ref.xsd", {}, Own},
+    // One upper and one lower bound per derivation step; each step of a
+    // chain may have its own.  A piece takes one quantifier.
+    {"max_incl_excl.xsd", {115}, Xmllint},
+    {"min_excl_incl.xsd", {115}, Xmllint},
+    {"bounds_each_step.xsd", {}, Xmllint},
+    {"pattern_two_quantifiers.xsd", {257}, Xmllint},
 };
 
 std::vector<uint32_t> Numbers(const std::string &out)
