@@ -80,17 +80,17 @@ const uint32_t kDateTypes[] = {DEZ_BT_DATE,      DEZ_BT_DATETIME, DEZ_BT_GDAY,  
 void x_Date(DezCtx *sc, const void *text, uint32_t type)
 {
     DezDateTime dt;
-    int ok = sc->u16 ? VxsuUDateTime(sc, text, type, &dt) : VxsuDateTime(sc, text, type, &dt);
+    int ok = sc->isUtf16 ? VxsuUDateTime(sc, text, type, &dt) : VxsuDateTime(sc, text, type, &dt);
     if (!ok) return;
     DezValRec v{};
     v.type = type;
     v.v.dt = dt;
     uint16_t canon[64 + 16];
     memset(canon, 0, sizeof canon);
-    if (sc->u16) VxsuUNormDateTime(sc, &v, canon);
+    if (sc->isUtf16) VxsuUNormDateTime(sc, &v, canon);
     else VxsuNormDateTime(sc, &v, canon);
     DezDateTime again;
-    ok = sc->u16 ? VxsuUDateTime(sc, canon, type, &again) : VxsuDateTime(sc, canon, type, &again);
+    ok = sc->isUtf16 ? VxsuUDateTime(sc, canon, type, &again) : VxsuDateTime(sc, canon, type, &again);
     if (!ok || VxsuCompareDTs(&dt, &again) != 0) abort();
     DezDateTime sum;
     DezDateTime day{};
@@ -102,7 +102,7 @@ void x_Date(DezCtx *sc, const void *text, uint32_t type)
 void x_Duration(DezCtx *sc, const void *text)
 {
     DezDateTime d;
-    int ok = sc->u16 ? VxsuUTimeDuration(sc, text, &d) : VxsuTimeDuration(sc, text, &d);
+    int ok = sc->isUtf16 ? VxsuUTimeDuration(sc, text, &d) : VxsuTimeDuration(sc, text, &d);
     if (ok && VxsuCompareDTs(&d, &d) != 0) abort();
 }
 
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DezCtx *sc = (mode & 1) ? wide : single;
     std::vector<uint16_t> units;
     std::string bytes;
-    if (sc->u16) {
+    if (sc->isUtf16) {
         for (size_t i = 1; i + 1 < size; i += 2) {
             uint16_t u = static_cast<uint16_t>(data[i] | (data[i + 1] << 8));
             if (!u) break;
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         for (size_t i = 1; i < size && data[i]; ++i) bytes += static_cast<char>(data[i]);
     }
-    const void *text = sc->u16 ? static_cast<const void *>(units.data()) : bytes.c_str();
+    const void *text = sc->isUtf16 ? static_cast<const void *>(units.data()) : bytes.c_str();
     switch ((mode >> 1) % 12) {
     case 0: x_Duration(sc, text); break;
     case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8:
@@ -142,22 +142,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 9: {
         DezValRec v{};
-        if (!sc->u16) VxsuAToF(DEZ_BT_DOUBLE, bytes.c_str(), &v);
+        if (!sc->isUtf16) VxsuAToF(DEZ_BT_DOUBLE, bytes.c_str(), &v);
         int32_t n = 0;
         VxsuA2L(sc, text, &n);
         break;
     }
     case 10: {
         uint32_t set = 0, value = 0;
-        if (sc->u16) VxsuUDerivationSet(sc, text, &set);
+        if (sc->isUtf16) VxsuUDerivationSet(sc, text, &set);
         else VxsuDerivationSet(sc, text, &set);
         VxsuTF(sc, text, &value);
         break;
     }
     default: {
         static const char16_t kTen[] = u"10.50";
-        const void *ten = sc->u16 ? static_cast<const void *>(kTen) : "10.50";
-        if (sc->u16) VxsuUDecCmp(sc->work, text, ten);
+        const void *ten = sc->isUtf16 ? static_cast<const void *>(kTen) : "10.50";
+        if (sc->isUtf16) VxsuUDecCmp(sc->work, text, ten);
         else VxsuDecCmp(sc->work, text, ten);
         break;
     }

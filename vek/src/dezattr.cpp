@@ -24,7 +24,7 @@ const void *x_local(DezCtx *sc, VezNode *n)
 const void *x_ns(DezCtx *sc, VezNode *n)
 {
     const void *ns = VezGetNodeNamespace(n);
-    return ns ? VxsvConv2Schema(sc, ns) : sc->empty;
+    return ns ? VxsvConv2Schema(sc, ns) : sc->emptyString;
 }
 
 bool x_isEmpty(DezCtx *sc, const void *s) { return !s || DezStrLen(sc, s) == 0; }
@@ -58,11 +58,11 @@ bool x_isNsDecl(DezCtx *sc, VezNode *a)
     size_t n = DezStrLen(sc, q);
     if (n < 5) return false;
     for (size_t i = 0; i < 5; ++i) {
-        uint32_t u = sc->u16 ? static_cast<const uint16_t *>(q)[i] : static_cast<const uint8_t *>(q)[i];
+        uint32_t u = sc->isUtf16 ? static_cast<const uint16_t *>(q)[i] : static_cast<const uint8_t *>(q)[i];
         if (DezAscii(sc, u) != static_cast<uint32_t>(kX[i])) return false;
     }
     if (n == 5) return true;
-    uint32_t u = sc->u16 ? static_cast<const uint16_t *>(q)[5] : static_cast<const uint8_t *>(q)[5];
+    uint32_t u = sc->isUtf16 ? static_cast<const uint16_t *>(q)[5] : static_cast<const uint8_t *>(q)[5];
     return DezAscii(sc, u) == ':';
 }
 
@@ -167,7 +167,7 @@ uint32_t VxsvFindAttrByFName(DezCtx *sc, VezNode *attr, DezAttrRec **decl)
     if (!DezFindSchemas(sc, ns, &t)) return DezErrFNode(sc, attr, DEZERR_NO_SCHEMA, ns);
     DezAttrRec *d = nullptr;
     if (t->attrTab)
-        d = static_cast<DezAttrRec *>(sc->u16 ? VezHashFind2(t->attrTab, static_cast<const uint16_t *>(local))
+        d = static_cast<DezAttrRec *>(sc->isUtf16 ? VezHashFind2(t->attrTab, static_cast<const uint16_t *>(local))
                                               : VezHashFind(t->attrTab, static_cast<const char *>(local)));
     if (!d) return DezErrFNode(sc, attr, DEZERR_NO_ATTR, local);
     *decl = d;
@@ -217,7 +217,7 @@ uint32_t x_pass(DezCtx *sc, DezElemRec *decl, DezTypeRec **type, VezNode *el, in
         if (!DezStrEq(sc, x_ns(sc, a), DezKw(sc, DEZKW_NS_XSI))) continue;
         const void *local = x_local(sc, a);
         const void *value = VxsvConv2Schema(sc, VezGetAttrValue(a));
-        if (!value) value = sc->empty;
+        if (!value) value = sc->emptyString;
         if (DezStrEq(sc, local, DezKw(sc, DEZKW_type))) {
             if (*type) {
                 DezTypeRec *t = nullptr;
@@ -249,9 +249,9 @@ uint32_t x_xsiType(DezCtx *sc, DezElemRec *decl, DezTypeRec *declared, DezTypeRe
     if (t == declared) return 0;
     if (!declared) return DezErrFNode(sc, el, DEZERR_INTERNAL, "DezValidateAttributes type");
     uint32_t block = decl ? decl->block : 0u;
-    const void *dn = declared->name ? declared->name : sc->empty, *tn = t->name ? t->name : sc->empty;
+    const void *dn = declared->name ? declared->name : sc->emptyString, *tn = t->name ? t->name : sc->emptyString;
     bool ok = false;
-    if (declared == sc->anyType) {
+    if (declared == sc->anyTypeDef) {
         ok = true;
     } else if (t->kind == DEZ_TYPE_BUILTIN) {
         for (void *m = declared->members ? declared->members->first : nullptr; m && !ok; m = static_cast<VezLink *>(m)->next)
@@ -302,17 +302,17 @@ uint32_t DezValidateAttributes(DezCtx *sc, DezElemRec *decl, DezTypeRec *declare
                 DezErrFNode(sc, a, DEZERR_NO_ATTR, local);
                 continue;
             }
-        } else if (t && t != sc->anyType) {
+        } else if (t && t != sc->anyTypeDef) {
             // A simple type has no attributes.
             DezErrFNode(sc, a, DEZERR_NO_ATTR, local);
             continue;
-        } else if (!t || t == sc->anyType) {
+        } else if (!t || t == sc->anyTypeDef) {
             // anyType takes every attribute laxly.
-            VxsvAttrIC(sc, a, nullptr);
+            VxsvBeginAttrIC(sc, a, nullptr);
             continue;
         }
         if (byWildcard) {
-            VxsvAttrIC(sc, a, nullptr);
+            VxsvBeginAttrIC(sc, a, nullptr);
             continue;
         }
         if (!(x_decl(u)->flags & DEZ_AF_GLOBAL) && !u->ref) {
@@ -332,19 +332,19 @@ uint32_t DezValidateAttributes(DezCtx *sc, DezElemRec *decl, DezTypeRec *declare
         DezTypeRec *at = x_type(sc, u);
         if (!at) continue;
         if (at->kind == DEZ_TYPE_COMPLEX) {
-            if (at != sc->anyType) DezErrFNode(sc, a, ErrNotSimple, local);
+            if (at != sc->anyTypeDef) DezErrFNode(sc, a, ErrNotSimple, local);
             continue;
         }
         if (DezValidateSimple(sc, at, a, nullptr, 1)) continue;
-        VxsvAttrIC(sc, a, at);
+        VxsvBeginAttrIC(sc, a, at);
         DezValRec *fixed = x_fixed(u);
         if (fixed && fixed->text) {
             // Fixed values are compared as values of the type: " 5 " of an
             // int is the fixed 5.
             const void *value = VxsvConv2Schema(sc, VezGetAttrValue(a));
-            const void *k1 = x_key(sc, at, a, value ? value : sc->empty), *k2 = x_key(sc, at, nullptr, fixed->text);
+            const void *k1 = x_key(sc, at, a, value ? value : sc->emptyString), *k2 = x_key(sc, at, nullptr, fixed->text);
             if (!k1 || !k2 || !DezStrEq(sc, k1, k2))
-                DezErrFNode(sc, a, ErrFixed, local, value ? value : sc->empty, fixed->text);
+                DezErrFNode(sc, a, ErrFixed, local, value ? value : sc->emptyString, fixed->text);
         }
     }
     DezTypeRec *declaredT = declared;

@@ -101,7 +101,7 @@ uint32_t VxsvBuiltInTypes(DezCtx *sc, DezSchemaRec *xs)
         made[l[0]]->flags |= DEZ_TYF_LIST;
         made[l[0]]->base = made[l[1]];
     }
-    sc->anySimpleType = made[DEZKW_anySimpleType];
+    sc->anySimpleTypeDef = made[DEZKW_anySimpleType];
 
     DezTypeRec *any = x_newType(sc, xs, DEZ_TYPE_COMPLEX, DezKw(sc, DEZKW_anyType));
     any->builtinId = DEZKW_anySimpleType + 1;
@@ -129,7 +129,7 @@ uint32_t VxsvBuiltInTypes(DezCtx *sc, DezSchemaRec *xs)
     any->particles = VxpmListMake(m);
     VxpmListAppendObject(any->particles, sp);
     VxpmListAppendObject(&xs->types, any);
-    sc->anyType = any;
+    sc->anyTypeDef = any;
     return 0;
 }
 
@@ -153,11 +153,11 @@ uint32_t DezSchema(DezCtx *sc, DezSchemaRec **out)
     w->flags = DEZ_ANY_ALL;
     w->nsText = DezKw(sc, DEZKW_NS_ANY);
     w->doc = doc;
-    sc->anyType->attrWildcard = w;
+    sc->anyTypeDef->attrWildcard = w;
     sc->xsSchema = s;
     s->flags |= DEZ_SF_ASSESSED;
-    if (!sc->active) sc->active = VxpmListMake(sc->work->mem);
-    VxpmListAppendObject(sc->active, s);
+    if (!sc->activeSchemas) sc->activeSchemas = VxpmListMake(sc->work->mem);
+    VxpmListAppendObject(sc->activeSchemas, s);
     DezTargetRec *t = nullptr;
     rc = DezHashTables(s, &t);
     if (rc) return rc;
@@ -174,8 +174,8 @@ uint32_t DezNoNspSchema(DezCtx *sc, DezSchemaRec **out)
         uint32_t rc = x_newDoc(sc, &doc);
         if (rc) return rc;
         DezSchemaRec *s = nullptr;
-        DezNew(sc, doc, sc->empty, &s);
-        s->location = sc->empty;
+        DezNew(sc, doc, sc->emptyString, &s);
+        s->location = sc->emptyString;
         s->flags |= DEZ_SF_ASSESSED;
         sc->noNsSchema = s;
         rc = DezHashTables(s, nullptr);
@@ -236,10 +236,10 @@ uint32_t DezBuiltInSchemas(DezCtx *sc)
         e->name = DezKw(sc, row.kw);
         e->kindCode = row.kind;
         e->minOccurs = e->maxOccurs = 1;
-        e->type = sc->anyType;
+        e->type = sc->anyTypeDef;
         e->flags = DEZ_EF_GLOBAL;
         e->schema = xs;
-        if (sc->u16) VezHashAdd2(sc->schemaElems, static_cast<const uint16_t *>(e->name), e);
+        if (sc->isUtf16) VezHashAdd2(sc->schemaElems, static_cast<const uint16_t *>(e->name), e);
         else VezHashAdd(sc->schemaElems, static_cast<const char *>(e->name), e);
     }
     if ((rc = DezNoNspSchema(sc, nullptr))) return rc;
@@ -264,17 +264,17 @@ uint32_t DezClean(DezCtx *sc, int keep)
         VezMemTerm(sc->loadMem);
         sc->loadMem = nullptr;
         DezLoadMem(sc);
-        sc->anonTypes = nullptr;
-        sc->refGroups = nullptr;
+        sc->pendingTypes = nullptr;
+        sc->pendingGroups = nullptr;
         if (!sc->evValidator) sc->errCount = 0;
         return rc;
     }
-    if (sc->active) VxpmListFree(nullptr, sc->active, nullptr);
-    sc->active = nullptr;
+    if (sc->activeSchemas) VxpmListFree(nullptr, sc->activeSchemas, nullptr);
+    sc->activeSchemas = nullptr;
     if (keep) {
-        sc->active = VxpmListMake(sc->work->mem);
-        VxpmListAppendObject(sc->active, sc->xsSchema);
-        VxpmListAppendObject(sc->active, sc->noNsSchema);
+        sc->activeSchemas = VxpmListMake(sc->work->mem);
+        VxpmListAppendObject(sc->activeSchemas, sc->xsSchema);
+        VxpmListAppendObject(sc->activeSchemas, sc->noNsSchema);
     }
     uint32_t left = keep ? static_cast<uint32_t>(BuiltinTargets) : 0u;
     while (sc->targets && VxpmListCount(sc->targets) > left) {
@@ -287,14 +287,14 @@ uint32_t DezClean(DezCtx *sc, int keep)
         sc->targets = nullptr;
     }
     if (!keep) {
-        for (void *e = sc->schemas ? sc->schemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        for (void *e = sc->loadedSchemas ? sc->loadedSchemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
             DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
             if (s->doc && s->doc != sc->work && s->doc != sc->caller) VezTerminate(s->doc);
         }
-        if (sc->schemas) VxpmListFree(nullptr, sc->schemas, nullptr);
-        sc->schemas = nullptr;
+        if (sc->loadedSchemas) VxpmListFree(nullptr, sc->loadedSchemas, nullptr);
+        sc->loadedSchemas = nullptr;
     } else {
-        for (void *e = sc->schemas ? sc->schemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        for (void *e = sc->loadedSchemas ? sc->loadedSchemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
             DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
             s->flags &= ~DEZ_SF_MARKED;
             // The targets of loaded documents are gone with their tables.
@@ -304,15 +304,15 @@ uint32_t DezClean(DezCtx *sc, int keep)
     VezMemTerm(sc->loadMem);
     sc->loadMem = nullptr;
     DezLoadMem(sc);
-    sc->anonTypes = nullptr;
-    sc->refGroups = nullptr;
+    sc->pendingTypes = nullptr;
+    sc->pendingGroups = nullptr;
     if (!sc->evValidator) sc->errCount = 0;
     if (keep) return rc;
     VezMemTerm(sc->builtinMem);
     sc->builtinMem = nullptr;
     sc->xsSchema = sc->noNsSchema = sc->xmlSchema = sc->curSchema = nullptr;
     sc->schemaElems = nullptr;
-    sc->anyType = sc->anySimpleType = nullptr;
+    sc->anyTypeDef = sc->anySimpleTypeDef = nullptr;
     VxscFreeAll(sc);
     DezBuiltInSchemas(sc);
     return rc;
@@ -320,7 +320,7 @@ uint32_t DezClean(DezCtx *sc, int keep)
 
 void DezCRGroup(DezCtx *sc, DezGrpRec *group, VezList *visiting)
 {
-    if (!visiting || !group) return;
+    if (!visiting || !group || DezTooDeep(sc, group->node)) return;
     for (void *e = visiting->first; e; e = static_cast<VezLink *>(e)->next)
         if (VxpmListObject(e) == group) {
             DezErrNode(sc, group->node, DEZERR_CIRCLE);
@@ -333,6 +333,7 @@ void DezCRGroup(DezCtx *sc, DezGrpRec *group, VezList *visiting)
 
 void DezCRParts(DezCtx *sc, VezList *particles, VezList *visiting)
 {
+    if (DezTooDeep(sc, nullptr)) return;
     for (void *e = particles ? particles->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
         DezCpRec *p = static_cast<DezCpRec *>(VxpmListObject(e));
         if (p->kind >= DEZ_CP_SEQUENCE && p->kind <= DEZ_CP_ALL)
@@ -355,7 +356,7 @@ uint32_t VxsvAssessSchema(DezCtx *sc)
     uint32_t first = 0;
     DezSchemaRec *saved = sc->curSchema;
     for (int pass = 0; pass < 2; ++pass)
-        for (void *e = sc->active ? sc->active->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        for (void *e = sc->activeSchemas ? sc->activeSchemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
             DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
             if ((s->flags & DEZ_SF_ENTERED) || ((s->flags & DEZ_SF_REDEFINE) != 0) != (pass == 1)) continue;
             sc->curSchema = s;
@@ -366,7 +367,7 @@ uint32_t VxsvAssessSchema(DezCtx *sc)
         }
     if (!first) {
         bool failed = false;
-        for (void *e = sc->active ? sc->active->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        for (void *e = sc->activeSchemas ? sc->activeSchemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
             DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
             if (!(s->flags & DEZ_SF_ASSESSED) && !(s->flags & DEZ_SF_FAILED)) {
                 sc->curSchema = s;
@@ -378,17 +379,17 @@ uint32_t VxsvAssessSchema(DezCtx *sc)
     }
     if (!first) {
         VezList *visiting = VxpmListMake(DezLoadMem(sc));
-        for (void *e = sc->refGroups ? sc->refGroups->first : nullptr; e; e = static_cast<VezLink *>(e)->next)
+        for (void *e = sc->pendingGroups ? sc->pendingGroups->first : nullptr; e; e = static_cast<VezLink *>(e)->next)
             DezCRGroup(sc, static_cast<DezGrpRec *>(VxpmListObject(e)), visiting);
         VxpmListFree(nullptr, visiting, nullptr);
-        if (sc->refGroups) VxpmListFree(nullptr, sc->refGroups, nullptr);
-        sc->refGroups = nullptr;
+        if (sc->pendingGroups) VxpmListFree(nullptr, sc->pendingGroups, nullptr);
+        sc->pendingGroups = nullptr;
         first = DezErrCheckNew(sc, mark);
     }
     if (!first) {
         for (void *e = sc->xsSchema ? sc->xsSchema->types.first : nullptr; e; e = static_cast<VezLink *>(e)->next)
             DezResolveTypeDerivation(sc, static_cast<DezTypeRec *>(VxpmListObject(e)));
-        for (void *e = sc->active ? sc->active->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        for (void *e = sc->activeSchemas ? sc->activeSchemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
             DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
             if (s->flags & DEZ_SF_CHECKED) continue;
             sc->curSchema = s;
@@ -396,7 +397,7 @@ uint32_t VxsvAssessSchema(DezCtx *sc)
             DezResolveLocalElem(sc, s);
             s->flags |= DEZ_SF_CHECKED;
         }
-        for (void *e = sc->anonTypes ? sc->anonTypes->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        for (void *e = sc->pendingTypes ? sc->pendingTypes->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
             DezTypeRec *t = static_cast<DezTypeRec *>(VxpmListObject(e));
             VezHashTable *names = VezHashMake(sc->work->xctx, DezLoadMem(sc), 13);
             if (names) {
@@ -405,8 +406,8 @@ uint32_t VxsvAssessSchema(DezCtx *sc)
             }
             DezResolveTypeAttrs(sc, t);
         }
-        if (sc->anonTypes) VxpmListFree(nullptr, sc->anonTypes, nullptr);
-        sc->anonTypes = nullptr;
+        if (sc->pendingTypes) VxpmListFree(nullptr, sc->pendingTypes, nullptr);
+        sc->pendingTypes = nullptr;
         first = DezErrCheckNew(sc, mark);
     }
     sc->curSchema = saved;
@@ -420,11 +421,11 @@ int VxsvIsLanguage(DezCtx *sc, const void *value)
     size_t run = 0;
     bool first = true;
     // After a primary subtag of i or x the subtags have no length limit.
-    uint32_t a0 = n ? DezAscii(sc, sc->u16 ? static_cast<const uint16_t *>(value)[0] : static_cast<const uint8_t *>(value)[0]) : 0;
-    uint32_t a1 = n > 1 ? DezAscii(sc, sc->u16 ? static_cast<const uint16_t *>(value)[1] : static_cast<const uint8_t *>(value)[1]) : 0;
+    uint32_t a0 = n ? DezAscii(sc, sc->isUtf16 ? static_cast<const uint16_t *>(value)[0] : static_cast<const uint8_t *>(value)[0]) : 0;
+    uint32_t a1 = n > 1 ? DezAscii(sc, sc->isUtf16 ? static_cast<const uint16_t *>(value)[1] : static_cast<const uint8_t *>(value)[1]) : 0;
     bool open = (a0 == 'i' || a0 == 'I' || a0 == 'x' || a0 == 'X') && a1 == '-';
     for (size_t i = 0; i <= n; ++i) {
-        uint32_t u = i < n ? (sc->u16 ? static_cast<const uint16_t *>(value)[i] : static_cast<const uint8_t *>(value)[i]) : 0;
+        uint32_t u = i < n ? (sc->isUtf16 ? static_cast<const uint16_t *>(value)[i] : static_cast<const uint8_t *>(value)[i]) : 0;
         uint32_t a = i < n ? DezAscii(sc, u) : '-';
         if (a == '-') {
             if (run == 0 || (run > 8 && (first || !open))) return 0;

@@ -25,7 +25,7 @@ enum : uint32_t {
 
 uint32_t x_unit(const DezCtx *sc, const void *s, size_t i)
 {
-    return sc->u16 ? static_cast<const uint16_t *>(s)[i] : static_cast<const uint8_t *>(s)[i];
+    return sc->isUtf16 ? static_cast<const uint16_t *>(s)[i] : static_cast<const uint8_t *>(s)[i];
 }
 bool x_space(const DezCtx *sc, uint32_t u)
 {
@@ -148,7 +148,7 @@ bool x_enumText(DezCtx *sc, const DezTypeRec *t, const void *value)
 {
     for (void *e = t->enums.first; e; e = static_cast<VezLink *>(e)->next) {
         const DezEnumRec *en = static_cast<const DezEnumRec *>(VxpmListObject(e));
-        if (DezStrEq(sc, en->value.text ? en->value.text : sc->empty, value)) return true;
+        if (DezStrEq(sc, en->value.text ? en->value.text : sc->emptyString, value)) return true;
     }
     return false;
 }
@@ -166,7 +166,7 @@ template <class Cmp> uint32_t x_ranges(DezCtx *sc, DezTypeRec *t, VezNode *node,
         // Values not ordered with the bound (2 or -2) fail every bound.
         if (c == 2 || c == -2) fail = true;
         if (fail)
-            return DezErrFNode(sc, node, r.min ? ErrMin : ErrMax, value, r.bound->text ? r.bound->text : sc->empty,
+            return DezErrFNode(sc, node, r.min ? ErrMin : ErrMax, value, r.bound->text ? r.bound->text : sc->emptyString,
                                DezKw(sc, r.incl ? DEZKW_inclusive : DEZKW_exclusive));
     }
     return 0;
@@ -248,8 +248,8 @@ uint32_t x_dateFamily(DezCtx *sc, DezTypeRec *t, VezNode *node, const void **val
     DezValRec r = {};
     r.type = id;
     r.text = *value;
-    int ok = id == DEZ_BT_DURATION ? (sc->u16 ? VxsuUTimeDuration(sc, *value, &r.v.dt) : VxsuTimeDuration(sc, *value, &r.v.dt))
-                                   : (sc->u16 ? VxsuUDateTime(sc, *value, id, &r.v.dt) : VxsuDateTime(sc, *value, id, &r.v.dt));
+    int ok = id == DEZ_BT_DURATION ? (sc->isUtf16 ? VxsuUTimeDuration(sc, *value, &r.v.dt) : VxsuTimeDuration(sc, *value, &r.v.dt))
+                                   : (sc->isUtf16 ? VxsuUDateTime(sc, *value, id, &r.v.dt) : VxsuDateTime(sc, *value, id, &r.v.dt));
     if (!ok) return DezErrFNode(sc, node, id == DEZ_BT_DURATION ? DEZERR_DURATION : DEZERR_DATETIME, *value);
     uint32_t rc = VxsvCheckFacets4DT(sc, node, t, *value, &r.v.dt);
     if (rc) return rc;
@@ -266,7 +266,7 @@ template <class F> uint32_t x_eachItem(DezCtx *sc, const void *v, F f)
         size_t start = i;
         while (x_unit(sc, v, i) && !x_space(sc, x_unit(sc, v, i))) ++i;
         if (i == start) break;
-        const void *from = sc->u16 ? static_cast<const void *>(static_cast<const uint16_t *>(v) + start)
+        const void *from = sc->isUtf16 ? static_cast<const void *>(static_cast<const uint16_t *>(v) + start)
                                    : static_cast<const void *>(static_cast<const uint8_t *>(v) + start);
         void *item = DezStrDup(sc, DezRun(sc)->pool, from, i - start);
         uint32_t rc = f(item);
@@ -277,7 +277,7 @@ template <class F> uint32_t x_eachItem(DezCtx *sc, const void *v, F f)
 
 bool x_nmtoken(DezCtx *sc, const void *v)
 {
-    if (!sc->u16) return VxpvIsNmtoken(sc->work, static_cast<const char *>(v)) != 0;
+    if (!sc->isUtf16) return VxpvIsNmtoken(sc->work, static_cast<const char *>(v)) != 0;
     if (!*static_cast<const uint16_t *>(v)) return false;
     for (const uint16_t *p = static_cast<const uint16_t *>(v); *p; ++p)
         if (!VxsvmPatFuncs[2](sc->nls, *p)) return false;
@@ -448,13 +448,13 @@ uint32_t DezValidateDecimal(DezCtx *sc, DezTypeRec *t, VezNode *node, const void
     if (id != DEZ_BT_DECIMAL && fraction > 0) return DezErrFNode(sc, node, DEZERR_INTEGER, v);
     if ((t->facets & FTotal) && total > static_cast<uint32_t>(t->totalDigits)) return DezErrFNode(sc, node, ErrTotal, v);
     if ((t->facets & FFraction) && fraction > t->fractionDigits) return DezErrFNode(sc, node, ErrFraction, v);
-    int32_t sign = sc->u16 ? VxsuUCmpZero(sc->work, v) : VxsuCmpZero(sc->work, v);
+    int32_t sign = sc->isUtf16 ? VxsuUCmpZero(sc->work, v) : VxsuCmpZero(sc->work, v);
     bool bad = (id == 35 && sign > 0) || (id == 33 && sign >= 0) || (id == 34 && sign < 0) || (id == 37 && sign <= 0);
     if (bad) return DezErrFNode(sc, node, DEZERR_RANGE, v, t->name);
     auto cmp = [&](const void *a, const void *b) {
-        return sc->u16 ? VxsuUDecCmp(sc->work, a, b) : VxsuDecCmp(sc->work, a, b);
+        return sc->isUtf16 ? VxsuUDecCmp(sc->work, a, b) : VxsuDecCmp(sc->work, a, b);
     };
-    uint32_t rc = x_ranges(sc, t, node, v, [&](const DezValRec *b, bool) { return cmp(v, b->text ? b->text : sc->empty); });
+    uint32_t rc = x_ranges(sc, t, node, v, [&](const DezValRec *b, bool) { return cmp(v, b->text ? b->text : sc->emptyString); });
     if (rc) return rc;
     if (t->facets & FEnum) {
         bool found = false;
@@ -654,8 +654,8 @@ uint32_t VxsvCheckFacets4DT(DezCtx *sc, VezNode *node, DezTypeRec *t, const void
         }
         if (!b->text) return false;
         memset(out, 0, sizeof *out);
-        if (id == DEZ_BT_DURATION) return (sc->u16 ? VxsuUTimeDuration(sc, b->text, out) : VxsuTimeDuration(sc, b->text, out)) != 0;
-        return (sc->u16 ? VxsuUDateTime(sc, b->text, id, out) : VxsuDateTime(sc, b->text, id, out)) != 0;
+        if (id == DEZ_BT_DURATION) return (sc->isUtf16 ? VxsuUTimeDuration(sc, b->text, out) : VxsuTimeDuration(sc, b->text, out)) != 0;
+        return (sc->isUtf16 ? VxsuUDateTime(sc, b->text, id, out) : VxsuDateTime(sc, b->text, id, out)) != 0;
     };
     // A bound that is not ordered with the value (-2) refuses it: XML
     // Schema asks the value to be ordered below or above the bound.

@@ -32,7 +32,7 @@ const void *x_ns(DezCtx *sc, VezNode *n)
 {
     if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeNs(sc, n);
     const void *ns = VezGetNodeNamespace(n);
-    return ns ? VxsvConv2Schema(sc, ns) : sc->empty;
+    return ns ? VxsvConv2Schema(sc, ns) : sc->emptyString;
 }
 
 bool x_isEmpty(DezCtx *sc, const void *s) { return !s || DezStrLen(sc, s) == 0; }
@@ -50,7 +50,7 @@ DezElemRec *x_last(DezCtx *sc, DezElemRec *d)
 
 const void *x_targetNs(DezCtx *sc, const DezElemRec *d)
 {
-    return d->schema && d->schema->targetNs ? d->schema->targetNs : sc->empty;
+    return d->schema && d->schema->targetNs ? d->schema->targetNs : sc->emptyString;
 }
 
 DezTypeRec *x_typeOf(DezCtx *sc, DezElemRec *d)
@@ -432,8 +432,8 @@ uint32_t DezValidateComplex(DezCtx *sc, DezTypeRec *type, VezNode *el)
     if (!type->particles || !type->particles->first) {
         DezTypeRec *st = type->base && type->base->kind != DEZ_TYPE_COMPLEX ? type->base : nullptr;
         if (type->content == 2 || st) {
-            if (!st && type->method == DEZ_DRV_RESTRICTION) st = sc->anySimpleType;
-            if (!st) return DezErrFNode(sc, type->node, ErrNoSimple, type->name ? type->name : sc->empty);
+            if (!st && type->method == DEZ_DRV_RESTRICTION) st = sc->anySimpleTypeDef;
+            if (!st) return DezErrFNode(sc, type->node, ErrNoSimple, type->name ? type->name : sc->emptyString);
             uint32_t rc = DezValidateSimple(sc, st, el, nullptr, 1);
             if (rc) return rc;
             if (cursor) cursor = VezGetNextSibling(cursor);
@@ -457,7 +457,7 @@ uint32_t DezValidateComplex(DezCtx *sc, DezTypeRec *type, VezNode *el)
             }
             bool blank = true;
             for (size_t i = 0, n = v ? DezStrLen(sc, v) : 0; i < n && blank; ++i) {
-                uint32_t u = sc->u16 ? static_cast<const uint16_t *>(v)[i] : static_cast<const uint8_t *>(v)[i];
+                uint32_t u = sc->isUtf16 ? static_cast<const uint16_t *>(v)[i] : static_cast<const uint8_t *>(v)[i];
                 uint32_t a = DezAscii(sc, u);
                 blank = a == ' ' || a == '\t' || a == '\n' || a == '\r';
             }

@@ -27,12 +27,12 @@ size_t x_len(const DezCtx *sc, const void *s) { return DezStrLen(sc, s); }
 
 uint32_t x_at(const DezCtx *sc, const void *s, size_t i)
 {
-    return sc->u16 ? static_cast<const uint16_t *>(s)[i] : static_cast<const uint8_t *>(s)[i];
+    return sc->isUtf16 ? static_cast<const uint16_t *>(s)[i] : static_cast<const uint8_t *>(s)[i];
 }
 
 const void *x_from(const DezCtx *sc, const void *s, size_t i)
 {
-    return static_cast<const uint8_t *>(s) + i * (sc->u16 ? 2 : 1);
+    return static_cast<const uint8_t *>(s) + i * (sc->isUtf16 ? 2 : 1);
 }
 
 // The namespace a prefix stands for at a schema node: "xml" is the XML
@@ -146,7 +146,7 @@ uint32_t x_nameTest(PathState *ps, DezIcsRec **out, bool *attribute)
     const void *name = DezStrDup(sc, x_mem(sc), x_from(sc, ps->text, start), end - start);
     DezIcsRec *step = nullptr;
     if (x_len(sc, name) == 1 && DezAscii(sc, x_at(sc, name, 0)) == '*') {
-        step = x_step(sc, sc->empty, sc->empty);
+        step = x_step(sc, sc->emptyString, sc->emptyString);
     } else {
         // A prefixed name, "prefix:*", or a plain name.
         size_t n = x_len(sc, name), colon = n;
@@ -155,7 +155,7 @@ uint32_t x_nameTest(PathState *ps, DezIcsRec **out, bool *attribute)
                 colon = i;
                 break;
             }
-        const void *ns = *attribute ? static_cast<const void *>(sc->empty) : sc->curSchema->targetNs;
+        const void *ns = *attribute ? static_cast<const void *>(sc->emptyString) : sc->curSchema->targetNs;
         const void *local = name;
         if (colon < n) {
             void *prefix = DezStrDup(sc, x_mem(sc), name, colon);
@@ -163,7 +163,7 @@ uint32_t x_nameTest(PathState *ps, DezIcsRec **out, bool *attribute)
             uint32_t rc = x_prefixNs(sc, ps->node, prefix, &ns);
             if (rc) return rc;
             local = x_from(sc, name, colon + 1);
-            if (x_len(sc, local) == 1 && DezAscii(sc, x_at(sc, local, 0)) == '*') local = sc->empty;
+            if (x_len(sc, local) == 1 && DezAscii(sc, x_at(sc, local, 0)) == '*') local = sc->emptyString;
             else if (!VxpvIsNCName(sc->work, local)) return x_malformed(ps);
         } else if (!VxpvIsNCName(sc->work, local)) {
             return x_malformed(ps);
@@ -226,7 +226,7 @@ uint32_t x_pathState(DezCtx *sc, PathState *ps, VezNode *node, const void *text,
     ps->sc = sc;
     ps->node = node;
     ps->original = text;
-    ps->text = DezStrDup(sc, x_mem(sc), text ? text : sc->empty, SIZE_MAX);
+    ps->text = DezStrDup(sc, x_mem(sc), text ? text : sc->emptyString, SIZE_MAX);
     ps->len = x_len(sc, ps->text);
     ps->pos = 0;
     ps->field = field;
@@ -387,7 +387,7 @@ uint32_t x_constraint(DezCtx *sc, VezNode *node, DezElemRec *decl, int32_t kind)
     if (c->where.source) c->where.source = VezMemStr0(m, c->where.source, strlen(c->where.source));
     if (c->where.entity) c->where.entity = DezStrDup(sc, m, c->where.entity, SIZE_MAX);
     if (!decl->constraintRoot) {
-        decl->constraintRoot = x_step(sc, sc->curSchema->targetNs, decl->name ? decl->name : sc->empty);
+        decl->constraintRoot = x_step(sc, sc->curSchema->targetNs, decl->name ? decl->name : sc->emptyString);
         decl->constraintRoot->flags = DEZ_ICS_ROOT;
     }
     uint32_t kindKw = x_kindKw(kind);
@@ -425,7 +425,7 @@ uint32_t x_constraint(DezCtx *sc, VezNode *node, DezElemRec *decl, int32_t kind)
         if (colon == n) {
             XmlCtx *x = sc->work->xctx;
             const void *def = XmlDomTable(x)->GetDefaultNS(x, node);
-            c->ns = def ? def : sc->empty;
+            c->ns = def ? def : sc->emptyString;
             c->local = c->refer;
         } else {
             void *prefix = DezStrDup(sc, m, c->refer, colon);
@@ -792,7 +792,7 @@ uint32_t DezElement(DezCtx *sc, VezNode *node, int global, DezElemRec **out, int
     uint32_t rc = DezElementContent(sc, e, node, &anon, inRedefine);
     if (rc) return rc;
     if (anon) e->type = anon;
-    if (!e->typeName && !e->type && !e->substGroup && !e->ref) e->type = sc->anyType;
+    if (!e->typeName && !e->type && !e->substGroup && !e->ref) e->type = sc->anyTypeDef;
     e->schema = global || e->form == 1 ? s : sc->noNsSchema;
     *out = e;
     return 0;
@@ -895,7 +895,7 @@ uint32_t DezAttribute(DezCtx *sc, int global, VezNode *node, DezAttrRec **out)
         default: DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_attribute)); break;
         }
     }
-    if (r->name) r->ns = global || r->form == 1 ? s->targetNs : static_cast<const void *>(sc->empty);
+    if (r->name) r->ns = global || r->form == 1 ? s->targetNs : static_cast<const void *>(sc->emptyString);
     if (r->deflt && r->fixed) DezErrNode(sc, node, DEZERR_DEF_FIXED);
     if (r->deflt && r->use != 0) DezErrNode(sc, node, DEZERR_DEF_USE);
     if (global) {
@@ -938,6 +938,7 @@ uint32_t DezAttribute(DezCtx *sc, int global, VezNode *node, DezAttrRec **out)
 
 uint32_t DezAttributeGroup(DezCtx *sc, int global, VezNode *node, DezAtgrpRec **out)
 {
+    if (DezTooDeep(sc, node)) return DEZERR_INTERNAL;
     VezMemCtx *m = x_mem(sc);
     DezAtgrpRec *g = static_cast<DezAtgrpRec *>(VezMemAlloc(m, DEZ_MT(ATGRP), 1, 1));
     DezListInit(&g->attrUses, m);
@@ -1033,7 +1034,7 @@ uint32_t x_wildcard(DezCtx *sc, VezNode *node, DezAnyRec **out, bool occurs)
         }
     }
     if (occurs && w->maxOccurs < w->minOccurs) DezErrNode(sc, node, DEZERR_MAX_MIN);
-    if (sc->u16) VxsuUNamespaceAttr(sc, w);
+    if (sc->isUtf16) VxsuUNamespaceAttr(sc, w);
     else VxsuNamespaceAttr(sc, w);
     bool annotation = false;
     VezNode *c = VezGetFirstChild(node);

@@ -56,7 +56,7 @@ DezEnameRec *x_table(DezCtx *sc, const TableRow *rows, uint64_t count)
         t[i].text = DezKw(sc, rows[i].kw);
         t[i].value = rows[i].value;
     }
-    qsort(t, count, sizeof *t, sc->u16 ? x_sortU16 : x_sortBytes);
+    qsort(t, count, sizeof *t, sc->isUtf16 ? x_sortU16 : x_sortBytes);
     return t;
 }
 
@@ -73,7 +73,7 @@ void x_asciiMap(DezCtx *sc)
     ascii[n] = '\0';
     memset(sc->asc, 0, sizeof sc->asc);
     for (size_t i = 0; i < sizeof sc->dat; ++i) sc->dat[i] = static_cast<uint8_t>(i);
-    if (sc->u16) return;
+    if (sc->isUtf16) return;
     const uint8_t *enc = static_cast<const uint8_t *>(XmlEncodeString(sc->work->xctx, sc->builtinMem, ascii));
     bool same = enc && strlen(reinterpret_cast<const char *>(enc)) == n;
     for (size_t i = 0; i < n; ++i) {
@@ -111,7 +111,7 @@ uint32_t DezHashKey(const DezCtx *sc, const void *s)
 {
     uint32_t h = 0;
     if (!s) return 0;
-    if (sc->u16) {
+    if (sc->isUtf16) {
         for (const uint16_t *p = static_cast<const uint16_t *>(s); *p; ++p) h = (h * 8 + (*p & 0x7Fu)) % DEZ_HASH_MOD;
     } else {
         for (const uint8_t *p = static_cast<const uint8_t *>(s); *p; ++p) h = (h * 8 + (*p & 0x7Fu)) % DEZ_HASH_MOD;
@@ -130,7 +130,7 @@ int32_t DezKeywordOf(const DezCtx *sc, const void *s, uint32_t key)
 int DezStrEq(const DezCtx *sc, const void *a, const void *b)
 {
     if (!a || !b) return 0;
-    if (sc->u16)
+    if (sc->isUtf16)
         return pdnluCmpBinStr(sc->nls, static_cast<const uint16_t *>(a), static_cast<const uint16_t *>(b), SIZE_MAX,
                               PDNLU_CMP_EXACT) == 0;
     return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0;
@@ -139,7 +139,7 @@ int DezStrEq(const DezCtx *sc, const void *a, const void *b)
 size_t DezStrLen(const DezCtx *sc, const void *s)
 {
     if (!s) return 0;
-    if (sc->u16) return pdnluStrLen(sc->nls, static_cast<const uint16_t *>(s));
+    if (sc->isUtf16) return pdnluStrLen(sc->nls, static_cast<const uint16_t *>(s));
     return strlen(static_cast<const char *>(s));
 }
 
@@ -148,7 +148,7 @@ void *DezStrDup(const DezCtx *sc, VezMemCtx *m, const void *s, size_t units)
     if (!s) return nullptr;
     size_t n = DezStrLen(sc, s);
     if (units < n) n = units;
-    if (sc->u16) return VezMemStr2(m, static_cast<const uint16_t *>(s), n);
+    if (sc->isUtf16) return VezMemStr2(m, static_cast<const uint16_t *>(s), n);
     return VezMemStr0(m, static_cast<const char *>(s), n);
 }
 
@@ -157,8 +157,8 @@ void *DezStrBlock(const DezCtx *sc, VezMemCtx *m, const void *s, size_t units)
     if (!s) return nullptr;
     size_t n = DezStrLen(sc, s);
     if (units < n) n = units;
-    size_t w = sc->u16 ? 2 : 1;
-    uint8_t *copy = static_cast<uint8_t *>(VezMemAlloc(m, sc->u16 ? VEZ_MT(UCS2CHAR) : VEZ_MT(SBCHAR), n + 1, 0));
+    size_t w = sc->isUtf16 ? 2 : 1;
+    uint8_t *copy = static_cast<uint8_t *>(VezMemAlloc(m, sc->isUtf16 ? VEZ_MT(UCS2CHAR) : VEZ_MT(SBCHAR), n + 1, 0));
     memcpy(copy, s, n * w);
     memset(copy + n * w, 0, w);
     return copy;
@@ -193,11 +193,11 @@ void *DezDumpContent(DezCtx *sc, void *buffer, const DezElemRec *decl)
     } else if (t && t->kind == DEZ_TYPE_SIMPLE) {
         text = t->base && t->base->kind == DEZ_TYPE_BUILTIN ? t->base->name : DezKw(sc, DEZKW_simpleType);
     } else if (t && t->kind == DEZ_TYPE_COMPLEX) {
-        text = t->base && t->base->kind == DEZ_TYPE_BUILTIN && t->base != sc->anySimpleType
+        text = t->base && t->base->kind == DEZ_TYPE_BUILTIN && t->base != sc->anySimpleTypeDef
                    ? t->base->name : DezKw(sc, DEZKW_complexType);
     }
     if (!text) text = sc->unknown;
-    if (sc->u16) pdnluCpStr(sc->nls, static_cast<uint16_t *>(buffer), static_cast<const uint16_t *>(text), SIZE_MAX);
+    if (sc->isUtf16) pdnluCpStr(sc->nls, static_cast<uint16_t *>(buffer), static_cast<const uint16_t *>(text), SIZE_MAX);
     else strcpy(static_cast<char *>(buffer), static_cast<const char *>(text));
     return buffer;
 }
@@ -240,7 +240,7 @@ DezCtx *DezInitializeFlags(VezCtx *ctx, uint32_t *err, uint32_t flags)
         }
     }
     if (!rc) {
-        sc->u16 = sc->work->xctx->unicode ? 1u : 0u;
+        sc->isUtf16 = sc->work->xctx->unicode ? 1u : 0u;
         sc->nls = sc->work->xctx->uctx;
         DezBuiltinMem(sc);
         DezEncodeStrings(sc);
@@ -270,7 +270,7 @@ void DezTerminate(DezCtx *sc)
         DezTargetRec *t = static_cast<DezTargetRec *>(VxpmListObject(e));
         if (t->doc) VezTerminate(t->doc);
     }
-    for (void *e = sc->schemas ? sc->schemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+    for (void *e = sc->loadedSchemas ? sc->loadedSchemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
         DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
         if (s->doc && s->doc != sc->work && s->doc != sc->caller) VezTerminate(s->doc);
     }

@@ -11,7 +11,7 @@ uint32_t x_bit(uint32_t facetKind) { return 1u << (facetKind - DEZK_FACET_FIRST)
 
 int x_simpleOK(DezCtx *sc, DezTypeRec *b, DezTypeRec *d, uint32_t block, uint32_t depth)
 {
-    if (b == sc->anyType || b == sc->anySimpleType) return 1;
+    if (b == sc->anyTypeDef || b == sc->anySimpleTypeDef) return 1;
     if (!d || !b) return 0;
     if (b == d) return 1;
     // Unions that name each other as members are cut off here.
@@ -44,7 +44,7 @@ int DezTDComplexOK(DezCtx *sc, DezTypeRec *base, DezTypeRec *derived, uint32_t b
         if (t == base) return 1;
         if (static_cast<uint32_t>(t->method) & block) return 0;
         if (t->base == base) return 1;
-        if (t->base == sc->anyType && !t->baseName) return 0;
+        if (t->base == sc->anyTypeDef && !t->baseName) return 0;
         if (t->kind != DEZ_TYPE_COMPLEX) {
             if (t->kind == DEZ_TYPE_SIMPLE) return DezTDSimpleOK(sc, base, t->base, block);
             if (t->kind == DEZ_TYPE_BUILTIN) return base ? VxsvTDPrimOK(base->builtinId, t->builtinId) : 0;

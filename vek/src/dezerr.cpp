@@ -208,7 +208,7 @@ uint32_t DezErrFNode(DezCtx *sc, VezNode *node, uint32_t number, ...)
     if (!sc) return number;
     DezNodeLocation w;
     if (!x_eventWhere(sc, &w)) {
-        VezCtx *doc = sc->instance ? sc->instance : (node ? node->ctx : nullptr);
+        VezCtx *doc = sc->instanceCtx ? sc->instanceCtx : (node ? node->ctx : nullptr);
         x_nodeWhere(doc ? doc->xctx : nullptr, node, &w);
         // The entity name is in the instance's encoding; the entry keeps
         // it in the schema context's.
@@ -225,7 +225,7 @@ uint32_t DezErrFNode(DezCtx *sc, VezNode *node, uint32_t number, ...)
     va_end(ap);
     // An attribute is known by the element being validated.
     VezNode *owner = node && VezGetNodeType(node) == VEZ_ATTRIBUTE && sc->run ? sc->run->curElement : node;
-    if (owner && sc->instance && owner->ctx == sc->instance && sc->errCount > before)
+    if (owner && sc->instanceCtx && owner->ctx == sc->instanceCtx && sc->errCount > before)
         x_decorate(sc, &sc->errs[sc->errCount - 1], node, owner);
     return number;
 }
@@ -286,7 +286,7 @@ void DezErrPrint(DezCtx *sc)
 uint32_t DezErrWhere(DezCtx *sc, uint32_t *line, const char **source)
 {
     if (!sc) return 1;
-    const char *empty = reinterpret_cast<const char *>(sc->empty);
+    const char *empty = reinterpret_cast<const char *>(sc->emptyString);
     if (sc->errIndex < sc->errCount) {
         const DezErrEntry *e = &sc->errs[sc->errIndex];
         if (line) *line = e->line;
@@ -331,4 +331,11 @@ uint32_t VxsevGetErrMsg(VxsevValidCtx *ev, char **buffer)
         out[used + tl] = '\0';
     }
     return first->number;
+}
+
+bool DezTooDeep(DezCtx *sc, VezNode *node)
+{
+    if (!VezStackLow()) return false;
+    DezErrNode(sc, node, DEZERR_INTERNAL, "components nested too deeply");
+    return true;
 }

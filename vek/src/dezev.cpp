@@ -33,7 +33,10 @@ enum : int32_t {
     FAny = 10, FSkip = 11, FDone = 12
 };
 // Context flags.
-enum : uint32_t { CfDefault = 0x8, CfError = 0x10, CfAttrs = 0x20, CfEnded = 0x40 };
+enum : uint32_t { CfDefault = 0x8, CfError = 0x10, CfAttrs = 0x20, CfEnded = 0x40, CfFrag = 0x80, CfFragPath = 0x100 };
+// A fragment's path: at most this many components; a local name and a
+// namespace URI below these sizes in bytes (a longer one names nothing).
+enum : uint32_t { FragComps = 128, FragLocalRoom = 512, FragUriRoom = 4096, FragNoNs = 7 };
 enum : uint32_t { RingSize = 15, TextStart = 4096 };
 
 }  // namespace
@@ -54,8 +57,11 @@ struct VxsevEInfo {
     uint8_t      scopeFlags;
     VezNode     *node;             // the element node of an element frame's current occurrence
     int32_t      icOpen;           // its identity-constraint level is open
-    VxsevEInfo  *chainNext, *chainPrev;
+    VxsevEInfo  *deeperFrame, *outerFrame;
 };
+
+// The frames, by their own name in the memory statistics.
+const VezMemType vxsev_mt_einfo = {"vxsev_einfo", sizeof(VxsevEInfo)};
 
 struct VxsevFailCopy { VxsevEInfo frame; int32_t result; };
 
@@ -80,6 +86,15 @@ struct VxsevCtx {
     uint32_t      popPending;      // the last event ended the innermost open element
     int32_t       elemDepth;
     int32_t       event;
+    // A stream that holds one fragment: its identifier, the synthetic
+    // event to deliver next (the start or the end of the document, 0
+    // none), and the last component of its path.
+    void         *fragId;
+    int32_t       pendingEvent;
+    const void   *fragLocal;
+    uint32_t      fragLocalLen;
+    const void   *fragUri;
+    uint32_t      fragUriLen;
 };
 
 namespace {
@@ -93,19 +108,19 @@ XmlEvCtx *x_src(VxsevCtx *c) { return c->base.evSource; }
 VxsevEInfo *x_push(VxsevCtx *c, int32_t kind, DezCpRec *particle)
 {
     VxsevEInfo *parent = c->curFrame;
-    VxsevEInfo *f = parent ? parent->chainNext : c->firstFrame;
+    VxsevEInfo *f = parent ? parent->deeperFrame : c->firstFrame;
     if (!f) {
-        f = static_cast<VxsevEInfo *>(VezMemAlloc(x_doc(c)->mem, VEZ_MT(ARRAY), sizeof(VxsevEInfo), 1));
+        f = static_cast<VxsevEInfo *>(VezMemAlloc(x_doc(c)->mem, &vxsev_mt_einfo, 1, 1));
         if (!f) return nullptr;
         memset(static_cast<void *>(f), 0, sizeof *f);
-        f->chainPrev = parent;
-        if (parent) parent->chainNext = f;
+        f->outerFrame = parent;
+        if (parent) parent->deeperFrame = f;
         else c->firstFrame = f;
     }
-    VxsevEInfo *keepNext = f->chainNext, *keepPrev = f->chainPrev;
+    VxsevEInfo *keepNext = f->deeperFrame, *keepPrev = f->outerFrame;
     memset(static_cast<void *>(f), 0, sizeof *f);
-    f->chainNext = keepNext;
-    f->chainPrev = keepPrev;
+    f->deeperFrame = keepNext;
+    f->outerFrame = keepPrev;
     f->frameKind = kind;
     f->particle = particle;
     f->logicalParent = parent;
@@ -127,7 +142,7 @@ VxsevEInfo *x_pushChild(VxsevCtx *c, int32_t kind, DezCpRec *particle)
 
 void x_pop(VxsevCtx *c)
 {
-    if (c->curFrame) c->curFrame = c->curFrame->chainPrev;
+    if (c->curFrame) c->curFrame = c->curFrame->outerFrame;
 }
 
 void x_failCopy(VxsevCtx *c, uint32_t result)
@@ -216,9 +231,18 @@ uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
 }
 
 // One event from the source, with its node.
-int32_t x_nextEvent(VxsevCtx *c, VezNode **node)
+int32_t VxsevGetNextEvNode(VxsevCtx *c, VezNode **node)
 {
     *node = nullptr;
+    if ((c->flags & CfFrag) && c->pendingEvent) {
+        // The fragment's start and end of document come from here: the
+        // source is not read before its first event or after the
+        // fragment's top element has ended.
+        int32_t ev = c->pendingEvent;
+        c->pendingEvent = 0;
+        if (ev == VEZ_EV_START_DOC) *node = c->docNode;
+        return ev;
+    }
     if (c->flags & CfDefault) {
         *node = c->pseudoNode;
         return VEZ_EV_END_ELEM;
@@ -244,6 +268,7 @@ int32_t x_nextEvent(VxsevCtx *c, VezNode **node)
     }
     case VEZ_EV_END_ELEM:
         --c->elemDepth;
+        if ((c->flags & CfFrag) && c->elemDepth <= 0) c->pendingEvent = VEZ_EV_END_DOC;
         if (c->openCount) {
             *node = c->pseudoNode = c->open[c->openCount - 1];
             c->popPending = 1;
@@ -270,7 +295,7 @@ DezTypeRec *x_declType(DezCtx *sc, DezElemRec *d)
     DezElemRec *last = d;
     for (uint32_t guard = 0; last->refDecl && !last->type && guard < 1024; ++guard) last = last->refDecl;
     if (!last->type && last->typeName) VxsvFindTypeByName(sc, last->typeName, last->node, &last->type);
-    return last->type ? last->type : sc->anyType;
+    return last->type ? last->type : sc->anyTypeDef;
 }
 
 const void *x_name(DezCtx *sc, DezElemRec *d)
@@ -312,7 +337,7 @@ uint32_t VxsevBeginValidateNode(VxsevCtx *c, DezElemRec *d, VezNode *node, DezTy
     DezTypeRec *declared = type;
     int nil = -1;
     if ((rc = DezValidateAttributes0(sc, d, &type, node, &nil))) return rc;
-    if (!type) type = sc->anyType;
+    if (!type) type = sc->anyTypeDef;
     f->typeDef = type;
     if ((rc = VxsvBeginElemIC(sc, d, node, x_isSimple(type)))) {
         VxsvEndElemIC(sc, d, nullptr, node, rc);
@@ -324,7 +349,7 @@ uint32_t VxsevBeginValidateNode(VxsevCtx *c, DezElemRec *d, VezNode *node, DezTy
         f->icOpen = 0;
         return rc;
     }
-    if (!type) type = sc->anyType;
+    if (!type) type = sc->anyTypeDef;
     if (type->kind == DEZ_TYPE_COMPLEX && (type->flags & DEZ_TYF_SIMPLE_CONTENT) && type->base &&
         type->base->kind != DEZ_TYPE_COMPLEX && !type->method)
         type = type->base;
@@ -483,7 +508,7 @@ uint32_t VxsevValidateAny(VxsevCtx *c, DezCpRec *p, VezNode *node, uint32_t *emp
     }
     if (!finish && node) {
         const void *ns = VxsvNodeNs(sc, node);
-        if (DezWildcardAllows(sc, w, ns ? ns : sc->empty)) {
+        if (DezWildcardAllows(sc, w, ns ? ns : sc->emptyString)) {
             uint32_t consumed = 0;
             uint32_t rc = VxsevValidateElemProcCont(c, w, node, &consumed);
             if (rc) {
@@ -755,12 +780,12 @@ uint32_t VxsevValidateComplex(VxsevCtx *c, DezTypeRec *t, VezNode *node, uint32_
     VxsevEInfo *f = c->curFrame;
     if (!t->particles || !x_first(t->particles)) {
         DezTypeRec *st = t->base && t->base->kind != DEZ_TYPE_COMPLEX ? t->base : nullptr;
-        if (!st && t->method == DEZ_DRV_RESTRICTION) st = sc->anySimpleType;
+        if (!st && t->method == DEZ_DRV_RESTRICTION) st = sc->anySimpleTypeDef;
         if (!st && t->content != 4 && t->content != 1) st = nullptr;
         if (!st) {
             // Empty content: an element without particles takes nothing.
-            if (t->content == 2) return DezErrFNode(sc, t->node, ErrNoSimple, t->name ? t->name : sc->empty);
-            st = sc->anySimpleType;
+            if (t->content == 2) return DezErrFNode(sc, t->node, ErrNoSimple, t->name ? t->name : sc->emptyString);
+            st = sc->anySimpleTypeDef;
         }
         f->typeDef = st;
         f->frameKind = FSimple;
@@ -871,7 +896,7 @@ uint32_t VxsevProcessElementEnd(VxsevCtx *c, VezNode *node, VxsevEInfo **closed)
                 VezNode *t = VezCreateTextNode(x_doc(c), inst);
                 if (t) VezAppendChild(x_doc(c), node, t);
             }
-            const void *v = inst ? VxsvConv2Schema(sc, inst) : sc->empty;
+            const void *v = inst ? VxsvConv2Schema(sc, inst) : sc->emptyString;
             if (fixed && !DezStrEq(sc, v, fixed)) rc = DezErrFNode(sc, node, ErrFixed, x_name(sc, d), v, fixed);
             if (!rc) rc = DezValidateSimple(sc, f->typeDef, node, v, 1);
         }
@@ -998,7 +1023,7 @@ void x_skipIC(VxsevCtx *c, VezNode *node, bool start)
 int32_t x_toEnd(VxsevCtx *c, VezNode **node)
 {
     for (;;) {
-        int32_t ev = x_nextEvent(c, node);
+        int32_t ev = VxsevGetNextEvNode(c, node);
         if (ev == -1 || ev == VEZ_EV_END_DOC) return ev;
     }
 }
@@ -1053,7 +1078,7 @@ void VxsevProcessError(VxsevCtx *c, VezNode **node, int32_t *event)
         if (icOpen) VxsvEndElemIC(sc, e, nullptr, *node, 1);
     }
     for (;;) {
-        int32_t ev = x_nextEvent(c, node);
+        int32_t ev = VxsevGetNextEvNode(c, node);
         if (ev == -1) {
             *event = -1;
             return;
@@ -1132,7 +1157,7 @@ VxsevCtx *VxsevCreateCtx(XmlCtx *x, XmlEvCtx *src, DezCtx *sc, uint32_t *err)
     c->textBuf = static_cast<uint8_t *>(VezMemAlloc(c->base.docCtx->mem, VEZ_MT(ARRAY), TextStart + 2, 0));
     c->textCap = TextStart;
     sc->evValidator = &c->base;
-    sc->instance = c->base.docCtx;
+    sc->instanceCtx = c->base.docCtx;
     return c;
 }
 
@@ -1160,7 +1185,7 @@ uint32_t VxsevDestroyCtx(void *, VxsevCtx *c)
     x_endRun(c);
     // The schema context outlives the validator: it must not reach it again.
     if (sc && sc->evValidator == &c->base) sc->evValidator = nullptr;
-    if (sc && sc->instance == c->base.docCtx) sc->instance = nullptr;
+    if (sc && sc->instanceCtx == c->base.docCtx) sc->instanceCtx = nullptr;
     XmlCtx *x = c->base.xmlCtx;
     VezTerminate(c->base.docCtx);
     TavMemFree(x->mem, c);
@@ -1169,13 +1194,14 @@ uint32_t VxsevDestroyCtx(void *, VxsevCtx *c)
 
 namespace {
 
-uint32_t x_setupTop(VxsevCtx *c, VezNode *node)
+// The top element of the stream: the run state set up for the instance.
+uint32_t VxsevSetupTopElem(VxsevCtx *c, VezNode *node)
 {
     DezCtx *sc = x_sc(c);
     sc->errCount = 0;
     DezRunState *run = DezRun(sc);
     XmlCtx *ix = x_doc(c)->xctx;
-    if (!sc->u16) {
+    if (!sc->isUtf16) {
         if (ix->unicode) return DezErrMsg(sc, ErrTwoForms);
         uint32_t a = ix->dataLid ? ix->dataLid->csid : 0u;
         uint32_t b = sc->work->xctx->dataLid ? sc->work->xctx->dataLid->csid : 0u;
@@ -1184,7 +1210,7 @@ uint32_t x_setupTop(VxsevCtx *c, VezNode *node)
         run->convMode = ix->unicode ? 0u : 1u;
     }
     run->instance = x_doc(c);
-    sc->instance = x_doc(c);
+    sc->instanceCtx = x_doc(c);
     run->childFailed = 0;
     run->asciiWide = 0;
     memset(run->names, 0, sizeof run->names);
@@ -1198,7 +1224,8 @@ uint32_t x_setupTop(VxsevCtx *c, VezNode *node)
     return VxsvResetSession(sc, x_doc(c));
 }
 
-uint32_t x_endDocument(VxsevCtx *c)
+// The end of the stream: the checks of the whole document.
+uint32_t VxsevProcessEndDocument(VxsevCtx *c)
 {
     DezCtx *sc = x_sc(c);
     DezRunState *run = DezRun(sc);
@@ -1207,6 +1234,92 @@ uint32_t x_endDocument(VxsevCtx *c)
     if (c->curFrame) c->curFrame->frameKind = FDone;
     if (!rc) rc = DezErrCheck(sc);
     return rc;
+}
+
+// The declaration of an element particle of a content model whose name
+// is local, searched depth first (namespaces are not compared); NULL for
+// none.  Group references are followed; a model too deep for the stack
+// finds nothing.
+DezElemRec *VxsevFragFindElemInCP(VxsevCtx *c, DezCpRec *p, const void *local)
+{
+    DezCtx *sc = x_sc(c);
+    if (!p || VezStackLow()) return nullptr;
+    switch (p->kind) {
+    case DEZ_CP_ELEMENT: {
+        DezElemRec *d = static_cast<DezElemRec *>(p->held);
+        return d && DezStrEq(sc, x_name(sc, d), local) ? d : nullptr;
+    }
+    case DEZ_CP_SEQUENCE: case DEZ_CP_CHOICE: case DEZ_CP_ALL: {
+        DezAllRec *g = static_cast<DezAllRec *>(p->held);
+        for (void *e = g ? x_first(g->particles) : nullptr; e; e = static_cast<VezLink *>(e)->next)
+            if (DezElemRec *d = VxsevFragFindElemInCP(c, static_cast<DezCpRec *>(VxpmListObject(e)), local)) return d;
+        return nullptr;
+    }
+    case DEZ_CP_GROUP: {
+        DezGrpRec *r = static_cast<DezGrpRec *>(p->held);
+        if (!r) return nullptr;
+        if (!r->refDef && r->ref) DezFindGrpByName(sc, r->ref, r->node, &r->refDef);
+        return VxsevFragFindElemInCP(c, DezGroupModel(r), local);
+    }
+    default: return nullptr;
+    }
+}
+
+// The declaration of a fragment's top element from the source's path of
+// the fragment: the first component a global element of its namespace,
+// each later one an element particle of the type found before it.  NULL
+// when the source gives no path or the path names no declaration (the
+// element's global declaration is then used).
+DezElemRec *VxsevFragFindTopElem(VxsevCtx *c, void *fragId)
+{
+    DezCtx *sc = x_sc(c);
+    XmlEvCtx *src = x_src(c);
+    void *comps[FragComps] = {};
+    uint32_t count = 0;
+    if (!XmlEvDispatch14(src, XMLEV_SLOT_GetPathCompsFromId + 1, fragId, comps, &count,
+                         reinterpret_cast<void *>(static_cast<uintptr_t>(FragComps))))
+        return nullptr;
+    if (count > FragComps) count = FragComps;
+    uint32_t walk = c->flags & CfFragPath ? count : count ? count - 1 : 0;
+    DezElemRec *decl = nullptr;
+    DezTypeRec *type = nullptr;
+    for (uint32_t i = 0; i < walk; ++i) {
+        uint32_t nsId = FragNoNs, len = 0, ulen = 0;
+        const void *local = XmlEvDispatch15(src, XMLEV_SLOT_GetLocalFromId + 1, comps[i], &nsId, &len, nullptr);
+        if (!local || len >= FragLocalRoom) return nullptr;
+        // Copied before the source is asked again: it may hand out one
+        // buffer for every answer.
+        c->fragLocal = x_copy(c, local, len);
+        c->fragLocalLen = len;
+        const void *uri = nsId == FragNoNs ? nullptr
+                                           : XmlEvDispatch16(src, XMLEV_SLOT_GetUriFromId + 1,
+                                                             reinterpret_cast<void *>(static_cast<uintptr_t>(nsId)), &ulen);
+        if (uri && ulen >= FragUriRoom) return nullptr;
+        c->fragUri = uri ? x_copy(c, uri, ulen) : nullptr;
+        c->fragUriLen = uri ? ulen : 0;
+        const void *name = VxsvConv2Schema(sc, c->fragLocal);
+        if (!name) return nullptr;
+        if (i == 0) {
+            const void *ns = c->fragUri ? VxsvConv2Schema(sc, c->fragUri) : sc->emptyString;
+            DezTargetRec *t = nullptr;
+            if (!DezFindSchemas(sc, ns, &t) || !t) {
+                DezErrMsg(sc, DEZERR_NO_SCHEMA, ns);
+                return nullptr;
+            }
+            VezHashTable *tab = t->elemTab;
+            decl = !tab ? nullptr
+                        : static_cast<DezElemRec *>(sc->isUtf16 ? VezHashFind2(tab, static_cast<const uint16_t *>(name))
+                                                                : VezHashFind(tab, static_cast<const char *>(name)));
+        } else {
+            decl = nullptr;
+            for (void *e = type && type->kind == DEZ_TYPE_COMPLEX ? x_first(type->particles) : nullptr; e && !decl;
+                 e = static_cast<VezLink *>(e)->next)
+                decl = VxsevFragFindElemInCP(c, static_cast<DezCpRec *>(VxpmListObject(e)), name);
+        }
+        if (!decl) return nullptr;
+        type = x_declType(sc, decl);
+    }
+    return decl;
 }
 
 // One pass of the dispatch over the current frame and those it finishes.
@@ -1223,11 +1336,12 @@ int32_t x_dispatch(VxsevCtx *c, int32_t event, VezNode *node, uint32_t advance)
         switch (f->frameKind) {
         case FTop: {
             if (event == VEZ_EV_END_ELEM) return event;
-            if (event == VEZ_EV_END_DOC) return VxsevErrHandler(c, event, node, x_endDocument(c));
+            if (event == VEZ_EV_END_DOC) return VxsevErrHandler(c, event, node, VxsevProcessEndDocument(c));
             if (event != VEZ_EV_START_ELEM) return event < 10 || event == 14 || event == 16 || event == 18 ? event : 28;
-            if ((rc = x_setupTop(c, node))) return VxsevErrHandler(c, event, node, rc);
+            if ((rc = VxsevSetupTopElem(c, node))) return VxsevErrHandler(c, event, node, rc);
             DezTypeRec *t = nullptr;
-            if ((rc = VxsevBeginValidateNode(c, nullptr, node, &t))) return VxsevErrHandler(c, event, node, rc);
+            DezElemRec *fragDecl = c->flags & CfFrag ? VxsevFragFindTopElem(c, c->fragId) : nullptr;
+            if ((rc = VxsevBeginValidateNode(c, fragDecl, node, &t))) return VxsevErrHandler(c, event, node, rc);
             c->topDecl = c->curFrame->elemDecl;
             c->curFrame->isTop = 1;
             x_validateType(c, t);
@@ -1321,7 +1435,7 @@ int32_t VxsevValidateTopDriver(VxsevCtx *c)
     sc->errCount = 0;
     bool redelivered = (c->flags & CfDefault) != 0;
     VezNode *node = nullptr;
-    int32_t event = x_nextEvent(c, &node);
+    int32_t event = VxsevGetNextEvNode(c, &node);
     c->event = event;
     if (event == -1) {
         c->flags |= CfEnded;
@@ -1350,9 +1464,9 @@ int32_t VxsevValidateTopDriver(VxsevCtx *c)
     // A start element without the start of the document has nowhere to go.
     if (!c->curFrame) return 28;
     if (event == VEZ_EV_START_ELEM && c->topDecl && (sc->flags & DEZ_CF_HINTS) && !c->skipNode) {
-        uint32_t before = VxpmListCount(sc->schemas);
+        uint32_t before = VxpmListCount(sc->loadedSchemas);
         VxsvAllTargets(sc, node);
-        if (VxpmListCount(sc->schemas) != before) {
+        if (VxpmListCount(sc->loadedSchemas) != before) {
             uint32_t rc = VxsvAssessSchema(sc);
             if (rc) return VxsevErrHandler(c, event, node, rc);
         }
@@ -1420,6 +1534,16 @@ int32_t VxsevValidateTopDriver(VxsevCtx *c)
     while (c->contentFrame && c->contentFrame->frameKind != FElement && c->contentFrame->frameKind != FTop)
         c->contentFrame = c->contentFrame->logicalParent;
     return x_dispatch(c, event, node, 1);
+}
+
+uint32_t VxsevSchemaValidateFrag(VxsevCtx *c, void *fragId, char **message, uint32_t options)
+{
+    if (!c) return DEZERR_NULL_ARG;
+    c->flags |= CfFrag;
+    if (options & 1) c->flags |= CfFragPath;
+    c->fragId = fragId;
+    c->pendingEvent = VEZ_EV_START_DOC;
+    return VxsevSchemaValidate(c, message);
 }
 
 uint32_t VxsevSchemaValidate(VxsevCtx *c, char **message)

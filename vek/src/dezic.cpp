@@ -101,7 +101,7 @@ const void *x_ns(DezCtx *sc, VezNode *n)
 {
     if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeNs(sc, n);
     const void *ns = VezGetNodeNamespace(n);
-    return ns ? VxsvConv2Schema(sc, ns) : sc->empty;
+    return ns ? VxsvConv2Schema(sc, ns) : sc->emptyString;
 }
 
 // The written text of an element: its first text or CDATA child.
@@ -148,7 +148,7 @@ void x_store(DezCtx *sc, IcSeq *seq, DezIcsRec *fieldEnd, const void *value, con
         DezErrFNode(sc, at, ErrTwoValues, x_isEmpty(sc, fieldEnd->local) ? sc->unknown : fieldEnd->local);
         return;
     }
-    seq->vals[i] = DezStrDup(sc, x_pool(sc), value ? value : sc->empty, SIZE_MAX);
+    seq->vals[i] = DezStrDup(sc, x_pool(sc), value ? value : sc->emptyString, SIZE_MAX);
     seq->shown[i] = raw && raw != value ? DezStrDup(sc, x_pool(sc), raw, SIZE_MAX) : seq->vals[i];
     seq->types[i] = type;
 }
@@ -157,7 +157,7 @@ void x_store(DezCtx *sc, IcSeq *seq, DezIcsRec *fieldEnd, const void *value, con
 const void *x_key(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, uint32_t *type)
 {
     *type = StringKey;
-    if (!t || t == sc->anyType) return value ? value : sc->empty;
+    if (!t || t == sc->anyTypeDef) return value ? value : sc->emptyString;
     DezRunState *run = DezRun(sc);
     uint32_t wanted = run->keyWanted, mark = sc->errCount;
     run->keyWanted = 1;
@@ -168,14 +168,14 @@ const void *x_key(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, u
     run->keyWanted = wanted;
     run->lastKey = nullptr;
     sc->errCount = mark;
-    return key ? key : value ? value : sc->empty;
+    return key ? key : value ? value : sc->emptyString;
 }
 
 // The comparison bytes of a sequence: per field its type, its length and
 // its units.
 void x_seqKey(DezCtx *sc, IcSeq *s)
 {
-    size_t unit = sc->u16 ? 2 : 1, total = 0;
+    size_t unit = sc->isUtf16 ? 2 : 1, total = 0;
     for (uint32_t i = 0; i < s->nfields; ++i) total += 8 + DezStrLen(sc, s->vals[i]) * unit;
     uint8_t *b = static_cast<uint8_t *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), total ? total : 1, 0));
     size_t at = 0;
@@ -204,14 +204,14 @@ const void *x_shown(DezCtx *sc, const IcSeq *s)
     if (s->nfields == 1) return s->shown[0];
     size_t total = 0;
     for (uint32_t i = 0; i < s->nfields; ++i) total += DezStrLen(sc, s->shown[i]) + 1;
-    size_t unit = sc->u16 ? 2 : 1;
+    size_t unit = sc->isUtf16 ? 2 : 1;
     uint8_t *b = static_cast<uint8_t *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), (total + 1) * unit, 1));
     size_t at = 0;
     for (uint32_t i = 0; i < s->nfields; ++i) {
         size_t len = DezStrLen(sc, s->shown[i]);
         if (i) {
             uint32_t sep = DezUnit(sc, ',');
-            if (sc->u16) reinterpret_cast<uint16_t *>(b)[at] = static_cast<uint16_t>(sep);
+            if (sc->isUtf16) reinterpret_cast<uint16_t *>(b)[at] = static_cast<uint16_t>(sep);
             else b[at] = static_cast<uint8_t>(sep);
             ++at;
         }
@@ -257,12 +257,13 @@ bool x_setHas(const SeqSet *set, const IcSeq *s)
 bool x_refers(DezCtx *sc, const IcTable *keyref, const IcTable *key)
 {
     return key->kind != DEZ_ICS_KEYREF && DezStrEq(sc, keyref->first->cnstrName, key->first->cnstrName) &&
-           DezStrEq(sc, keyref->first->cnstrNs ? keyref->first->cnstrNs : sc->empty,
-                    key->first->cnstrNs ? key->first->cnstrNs : sc->empty);
+           DezStrEq(sc, keyref->first->cnstrNs ? keyref->first->cnstrNs : sc->emptyString,
+                    key->first->cnstrNs ? key->first->cnstrNs : sc->emptyString);
 }
 
-// The checks of the tables of a scope that ends at level depth.
-void x_checkScope(DezCtx *sc, DezIcRun *ic, uint32_t depth, bool check)
+// The checks of the tables of a scope that ends at level depth: duplicate
+// keys, and keyref values that name no key.
+void DezValidateKeyrefs(DezCtx *sc, DezIcRun *ic, uint32_t depth, bool check)
 {
     bool keyrefs = false;
     for (uint32_t t = 0; check && t < ic->ntables; ++t) {
@@ -332,10 +333,70 @@ void x_openSeq(DezCtx *sc, DezIcRun *ic, IcCand *c, VezNode *node)
     (void)ic;
 }
 
+// With a state: adds it (with the key sequence it fills and the table of
+// its scope) to the pending level.  Without one: opens the pending level
+// as the new current level.  The stack grows as deep as the document.
+void VxsvPushCandidate(DezCtx *sc, DezIcRun *ic, DezIcsRec *state, IcSeq *seq, IcTable *tab)
+{
+    IcLevel *pend = &ic->pending;
+    if (state) {
+        x_add(sc, pend, state, seq, tab);
+        return;
+    }
+    x_reserve(sc, &ic->levels, &ic->cap, ic->top + 1);
+    IcLevel *lvl = &ic->levels[ic->top++];
+    lvl->count = 0;
+    for (uint32_t i = 0; i < pend->count; ++i) x_add(sc, lvl, pend->items[i].state, pend->items[i].seq, pend->items[i].tab);
+    pend->count = 0;
+}
+
+// Closes the current level.
+void VxsvPopCandidate(DezCtx *, DezIcRun *ic)
+{
+    if (!ic->top) return;
+    ic->levels[ic->top - 1].count = 0;
+    --ic->top;
+}
+
+// Every level closed, the pending one emptied.
+void VxsvClearCandidates(DezCtx *, DezIcRun *ic)
+{
+    for (uint32_t i = 0; i < ic->top; ++i) ic->levels[i].count = 0;
+    ic->top = 0;
+    ic->pending.count = 0;
+}
+
+// Gives the constraint whose first step is first a node table in the
+// scope at level depth, unless it has one there already.
+void VxsvSetNodeTable(DezCtx *sc, DezIcRun *ic, DezIcsRec *first, uint32_t depth)
+{
+    uint32_t kind = first->flags & (DEZ_ICS_KEY | DEZ_ICS_UNIQUE | DEZ_ICS_KEYREF);
+    if (!kind) return;
+    for (uint32_t t = 0; t < ic->ntables; ++t)
+        if (!ic->tables[t]->closed && ic->tables[t]->first == first && ic->tables[t]->depth == depth) return;
+    IcTable *tab = static_cast<IcTable *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(IcTable), 1));
+    tab->first = first;
+    tab->kind = kind & DEZ_ICS_KEY ? DEZ_ICS_KEY : kind & DEZ_ICS_KEYREF ? DEZ_ICS_KEYREF : DEZ_ICS_UNIQUE;
+    tab->depth = depth;
+    x_reserve(sc, &ic->tables, &ic->tcap, ic->ntables + 1);
+    ic->tables[ic->ntables++] = tab;
+}
+
+// The constraints of an element that starts: a table for each, in the
+// scope the element opens, and its scope record as a candidate.
+void VxsvSetupScopeElem(DezCtx *sc, DezIcRun *ic, DezIcsRec *scope)
+{
+    uint32_t depth = ic->top;
+    for (void *e = scope->next ? scope->next->first : nullptr; e; e = static_cast<VezLink *>(e)->next)
+        VxsvSetNodeTable(sc, ic, static_cast<DezIcsRec *>(VxpmListObject(e)), depth);
+    VxsvPushCandidate(sc, ic, scope, nullptr, nullptr);
+}
+
 }  // namespace
 
 uint32_t DezResetIdentConst(DezCtx *sc)
 {
+    if (sc->run && sc->run->ic) VxsvClearCandidates(sc, sc->run->ic);
     if (sc->run) sc->run->ic = nullptr;
     return 0;
 }
@@ -347,8 +408,7 @@ uint32_t VxsvBeginElemIC(DezCtx *sc, DezElemRec *decl, VezNode *el, int isSimple
     if (!ic) return 0;
     uint32_t mark = sc->errCount;
     const void *local = x_local(sc, el), *ns = x_ns(sc, el);
-    IcLevel *pend = &ic->pending;
-    pend->count = 0;
+    ic->pending.count = 0;
     for (uint32_t lv = ic->top; lv-- > 0;) {
         IcLevel *l = &ic->levels[lv];
         bool current = lv + 1 == ic->top;
@@ -362,34 +422,13 @@ uint32_t VxsvBeginElemIC(DezCtx *sc, DezElemRec *decl, VezNode *el, int isSimple
                 // A constraint's first step belongs to the table of the
                 // scope whose record reached it.
                 IcTable *tab = c.state->flags & DEZ_ICS_ROOT ? x_tableAt(ic, s, lv) : c.tab;
-                x_add(sc, pend, s, c.seq, tab);
+                VxsvPushCandidate(sc, ic, s, c.seq, tab);
             }
         }
     }
-    if (scope) {
-        // The element's own constraints: a table for each, in this scope.
-        uint32_t depth = ic->top;
-        for (void *e = scope->next ? scope->next->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
-            DezIcsRec *first = static_cast<DezIcsRec *>(VxpmListObject(e));
-            uint32_t kind = first->flags & (DEZ_ICS_KEY | DEZ_ICS_UNIQUE | DEZ_ICS_KEYREF);
-            if (!kind) continue;
-            bool have = false;
-            for (uint32_t t = 0; t < ic->ntables && !have; ++t)
-                have = !ic->tables[t]->closed && ic->tables[t]->first == first && ic->tables[t]->depth == depth;
-            if (have) continue;
-            IcTable *tab = static_cast<IcTable *>(VezMemAlloc(x_pool(sc), VEZ_MT(ARRAY), sizeof(IcTable), 1));
-            tab->first = first;
-            tab->kind = kind & DEZ_ICS_KEY ? DEZ_ICS_KEY : kind & DEZ_ICS_KEYREF ? DEZ_ICS_KEYREF : DEZ_ICS_UNIQUE;
-            tab->depth = depth;
-            x_reserve(sc, &ic->tables, &ic->tcap, ic->ntables + 1);
-            ic->tables[ic->ntables++] = tab;
-        }
-        x_add(sc, pend, scope, nullptr, nullptr);
-    }
-    x_reserve(sc, &ic->levels, &ic->cap, ic->top + 1);
-    IcLevel *lvl = &ic->levels[ic->top++];
-    lvl->count = 0;
-    for (uint32_t i = 0; i < pend->count; ++i) x_add(sc, lvl, pend->items[i].state, pend->items[i].seq, pend->items[i].tab);
+    if (scope) VxsvSetupScopeElem(sc, ic, scope);
+    VxsvPushCandidate(sc, ic, nullptr, nullptr, nullptr);
+    IcLevel *lvl = &ic->levels[ic->top - 1];
     for (uint32_t i = 0; i < lvl->count; ++i) {
         IcCand *c = &lvl->items[i];
         if (c->state->flags & DEZ_ICS_SELECTOR_END) x_openSeq(sc, ic, c, el);
@@ -399,7 +438,7 @@ uint32_t VxsvBeginElemIC(DezCtx *sc, DezElemRec *decl, VezNode *el, int isSimple
     return DezErrCheckNew(sc, mark);
 }
 
-void VxsvAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type)
+void VxsvBeginAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type)
 {
     DezIcRun *ic = x_ic(sc, false);
     if (!ic || !ic->top) return;
@@ -462,9 +501,8 @@ uint32_t VxsvEndElemIC(DezCtx *sc, DezElemRec *decl, DezTypeRec *type, VezNode *
         }
     }
     // A scope that failed is closed unchecked.
-    if (decl && decl->constraintRoot) x_checkScope(sc, ic, ic->top - 1, !result);
-    l->count = 0;
-    --ic->top;
+    if (decl && decl->constraintRoot) DezValidateKeyrefs(sc, ic, ic->top - 1, !result);
+    VxsvPopCandidate(sc, ic);
     if (sc->errCount != mark && !result) return DezErrCheckNew(sc, mark);
     return result;
 }

@@ -34,7 +34,7 @@ enum DezErr : uint32_t {
     // Loading and building.
     DEZERR_NOT_SCHEMA = 2, DEZERR_NODE_KIND = 4, DEZERR_AFTER_ANYATTR = 10, DEZERR_NOT_XS_ELEM = 13,
     DEZERR_LOAD = 15, DEZERR_OPEN = 17, DEZERR_FACET_TWICE = 112, DEZERR_FACET_VALUE = 113,
-    DEZERR_NOT_FACET = 114, DEZERR_LENGTH_MIX = 116, DEZERR_MINMAX_LEN = 117, DEZERR_LIST_BOTH = 124,
+    DEZERR_NOT_FACET = 114, DEZERR_BOUND_MIX = 115, DEZERR_LENGTH_MIX = 116, DEZERR_MINMAX_LEN = 117, DEZERR_LIST_BOTH = 124,
     DEZERR_RESTR_BOTH = 125, DEZERR_BASE_LENGTH = 126, DEZERR_PROCESS = 130, DEZERR_OCCURS = 132,
     DEZERR_USE = 133, DEZERR_FORM = 134, DEZERR_ALL_OCCURS = 135, DEZERR_MAX_MIN = 136, DEZERR_PLACE = 142,
     DEZERR_TYPE_HERE = 146, DEZERR_NOT_ALLOWED = 147, DEZERR_ANNOT_FIRST = 148, DEZERR_GROUP_REF_KIDS = 150,
@@ -138,6 +138,8 @@ struct DezValRec {
     uint32_t    special;           // DEZ_FLT_* of float and double values
 };
 static_assert(sizeof(DezDateTime) <= 6 * sizeof(uint64_t), "a date-time value fits the value words");
+// The typed value record as the canonical forms and key values know it.
+typedef DezValRec DezValue;
 
 struct DezEnumRec { DEZ_LINK_HEADER; DezValRec value; };
 
@@ -329,6 +331,18 @@ VxsevCtx *VxsevCreateCtx(XmlCtx *xmlCtx, XmlEvCtx *evSource, DezCtx *schemaCtx, 
 uint32_t  VxsevDestroyCtx(void *ignored, VxsevCtx *ctx);
 int32_t   VxsevValidateTopDriver(VxsevCtx *ctx);
 uint32_t  VxsevSchemaValidate(VxsevCtx *ctx, char **message);
+// The same for a stream that holds one fragment of a larger document: the
+// start and end of the document are made here, and the run ends when the
+// fragment's top element ends.  The top element's declaration comes from
+// the source's path of fragId (all its components with bit 0 of options,
+// else all but the last), through the source's path accessors:
+// GetPathCompsFromId(fragId, room of 128 component ids, uint32_t *count,
+// 128) answers the room (NULL: no path), GetLocalFromId(component,
+// uint32_t *namespace id, uint32_t *bytes, NULL) the local name, and
+// GetUriFromId(namespace id, uint32_t *bytes) the namespace URI (id 7: no
+// namespace).  Without a path that names a declaration, the element's
+// global declaration is used.
+uint32_t  VxsevSchemaValidateFrag(VxsevCtx *ctx, void *fragId, char **message, uint32_t options);
 uint32_t  VxsevCheckBasicContentType(VxsevCtx *ctx, int32_t event, VezNode *node);
 uint32_t  VxsevValidateElement(VxsevCtx *ctx, DezCpRec *particle, VezNode *node, uint32_t *emptied, uint32_t *advance);
 uint32_t  VxsevValidateAny(VxsevCtx *ctx, DezCpRec *particle, VezNode *node, uint32_t *emptied, uint32_t *advance);
@@ -365,23 +379,23 @@ struct DezCtx {
     DezSchemaRec   *noNsSchema;
     DezSchemaRec   *curSchema;      // the schema document being built
     VezList        *targets;        // DezTargetRec
-    VezList        *schemas;        // every DezSchemaRec ever made
-    VezList        *active;
-    VezList        *anonTypes;      // resolution work lists
-    VezList        *refGroups;
+    VezList        *loadedSchemas;  // every DezSchemaRec ever made
+    VezList        *activeSchemas;
+    VezList        *pendingTypes;   // checks still due after resolution
+    VezList        *pendingGroups;
     // Documents one load has brought in through include, import and
     // redefine, and how deep those are nested now (see DezLoad0).
     uint32_t        loadDocs, loadDepth;
     uint32_t        errCount;
     uint32_t        errIndex;       // the entry DezErrPrint is delivering
     DezErrEntry     errs[DEZ_ERR_STACK];
-    VezCtx         *instance;       // the document being validated
+    VezCtx         *instanceCtx;    // the document being validated
     DezEncstrsRec  *kw;
-    uint32_t        u16;            // the working context holds UTF-16 data
+    uint32_t        isUtf16;        // the working context holds UTF-16 data
     pdnluCtx       *nls;            // the working toolkit context's string handle
     const void    **builtinNames;   // DEZ_BUILTIN_COUNT names, by built-in id - 1
-    DezTypeRec     *anyType;
-    DezTypeRec     *anySimpleType;
+    DezTypeRec     *anyTypeDef;
+    DezTypeRec     *anySimpleTypeDef;
     DezEnameRec    *formTab;      uint64_t formCount;
     DezEnameRec    *useTab;       uint64_t useCount;
     DezEnameRec    *processTab;   uint64_t processCount;
@@ -390,7 +404,7 @@ struct DezCtx {
     DezEnameRec    *builtinTab;   uint64_t builtinCount;
     DezEnameRec    *spaceTab;     uint64_t spaceCount;
     uint32_t       *keys;           // DezHashKey of each keyword
-    uint8_t         empty[4];       // the empty string in either width; the absent namespace
+    uint8_t         emptyString[4]; // the empty string in either width; the absent namespace
     VezHashTable   *schemaElems;    // the built-in declarations of the schema elements
     VxsevValidCtx  *evValidator;    // event mode: errors are located through its source
     DezLoaderF      loader;         // the caller's loader of schema documents
@@ -440,14 +454,14 @@ void    *DezStrBlock(const DezCtx *sc, VezMemCtx *m, const void *s, size_t units
 // The ASCII character a unit of the data encoding stands for, 0 for none.
 inline uint32_t DezAscii(const DezCtx *sc, uint32_t unit)
 {
-    if (sc->u16) return unit < 0x80 ? unit : 0;
+    if (sc->isUtf16) return unit < 0x80 ? unit : 0;
     return sc->asc[unit & 0xFF];
 }
 // The unit of the data encoding that stands for an ASCII character.
 inline uint32_t DezUnit(const DezCtx *sc, char c)
 {
     uint32_t a = static_cast<uint8_t>(c) & 0x7Fu;
-    return sc->u16 ? a : sc->dat[a];
+    return sc->isUtf16 ? a : sc->dat[a];
 }
 // The built-in and the load memory contexts, made when first needed.
 // How the lexical readers see a unit of either width: the ASCII character
@@ -496,6 +510,10 @@ void     DezListInit(VezList *l, VezMemCtx *m);
 // ---- Error stack (dezerr.cpp) ---------------------------------------------------------------
 uint32_t DezErrMsg(DezCtx *sc, uint32_t number, ...);
 uint32_t DezErrNode(DezCtx *sc, VezNode *node, uint32_t number, ...);
+// True, with the error reported at node, when the thread's stack cannot
+// take another level of a walk over nested schema components: a schema
+// nested deeper than the stack fails its load instead of overflowing it.
+bool     DezTooDeep(DezCtx *sc, VezNode *node);
 uint32_t DezErrFNode(DezCtx *sc, VezNode *node, uint32_t number, ...);
 uint32_t DezErrNodeInfo(DezCtx *sc, const DezNodeLocation *where, uint32_t number, ...);
 uint32_t DezErrStack(DezCtx *sc, uint32_t number, const char *source, const void *entity, uint32_t kind,
@@ -693,7 +711,22 @@ struct VxscProg;
 struct DezRegex { DEZ_LINK_HEADER; const void *text; VxscProg *re; };
 // Loads a pattern facet: its compiled program on the facet's own list (an
 // error is reported against the facet element).
-uint32_t VxsfPattern(DezCtx *sc, VezNode *facet, const void *pattern, DezRegex **out);
+uint32_t DezCompilePattern(DezCtx *sc, VezNode *facet, const void *pattern, DezRegex **out);
+// The parsers of the facet elements, one per facet: the attributes and
+// annotations of the element into the type's facet fields; their errors
+// are reported and never stop the restriction being read.
+uint32_t VxsfLength(DezCtx *sc, DezTypeRec *t, VezNode *facet);
+uint32_t VxsfMinLength(DezCtx *sc, DezTypeRec *t, VezNode *facet);
+uint32_t VxsfMaxLength(DezCtx *sc, DezTypeRec *t, VezNode *facet);
+uint32_t VxsfPattern(DezCtx *sc, DezTypeRec *t, VezNode *facet);
+uint32_t VxsfEnumeration(DezCtx *sc, DezTypeRec *t, VezNode *facet);
+uint32_t VxsfMinInclusive(DezCtx *sc, DezTypeRec *t, VezNode *facet);
+uint32_t VxsfMaxInclusive(DezCtx *sc, DezTypeRec *t, VezNode *facet);
+uint32_t VxsfMinExclusive(DezCtx *sc, DezTypeRec *t, VezNode *facet);
+uint32_t VxsfMaxExclusive(DezCtx *sc, DezTypeRec *t, VezNode *facet);
+uint32_t VxsfWhiteSpace(DezCtx *sc, DezTypeRec *t, VezNode *facet);
+uint32_t VxsfFractionDigits(DezCtx *sc, DezTypeRec *t, VezNode *facet);
+uint32_t VxsfTotalDigits(DezCtx *sc, DezTypeRec *t, VezNode *facet);
 void     VxscFreeAll(DezCtx *sc);
 // A type's pattern facets: its patterns list holds one VezList of DezRegex
 // per derivation step, its own step first; a value matches one pattern of
@@ -974,13 +1007,18 @@ uint32_t DezValidateDoc(DezCtx *sc, VezCtx *doc, const char *schemaLocation);
 uint32_t DezValidateElem(DezCtx *sc, VezCtx *doc, VezNode *element, const char *schemaLocation);
 uint32_t VxsvMapSchemas(DezCtx *sc);
 uint32_t VxsvAllTargets(DezCtx *sc, VezNode *element);
+// The schemas one hint attribute names (pairs 1 for schemaLocation, 0
+// for noNamespaceSchemaLocation), for byte and for 16-bit data.
 uint32_t VxsvProcSchemaLocation(DezCtx *sc, VezNode *attr, int pairs);
+uint32_t VxsvProcUSchemaLocation(DezCtx *sc, VezNode *attr, int pairs);
 uint32_t VxsvResetSession(DezCtx *sc, VezCtx *doc);
 uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node);
 uint32_t VxsvFindSchemaByFNode(DezCtx *sc, VezNode *node, DezTargetRec **target);
 uint32_t VxsvFindElemByFNode(DezCtx *sc, VezNode *node, DezElemRec **decl);
 uint32_t VxsvFindFSchemaByName(DezCtx *sc, const void *qname, VezNode *node, const void **local,
                                DezTargetRec **target);
+uint32_t VxsvFindFSchemaByUName(DezCtx *sc, const void *qname, VezNode *node, const void **local,
+                                DezTargetRec **target);
 uint32_t VxsvFindTypeByNameWithFNode(DezCtx *sc, const void *qname, VezNode *node, DezTypeRec **type);
 uint32_t DezValidateIDREFs(DezCtx *sc, VezCtx *doc);
 uint32_t DezValidateElemOnly(DezCtx *sc, VezNode *node);
@@ -1014,7 +1052,7 @@ int      VxsvFindAttrInType(VxsvAttrWalk *w);
 // it, element end (result: the element's result so far, passed on), mixed
 // text.
 uint32_t VxsvBeginElemIC(DezCtx *sc, DezElemRec *decl, VezNode *element, int isSimple);
-void     VxsvAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type);
+void     VxsvBeginAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type);
 uint32_t VxsvEndElemIC(DezCtx *sc, DezElemRec *decl, DezTypeRec *type, VezNode *element, uint32_t result);
 uint32_t VxsvMixedTextIC(DezCtx *sc, const void *text);
 const void *VxsvConv2Schema(DezCtx *sc, const void *s);
@@ -1026,11 +1064,12 @@ uint32_t DezValidateSimple(DezCtx *sc, DezTypeRec *type, VezNode *node, const vo
 const void *DezValueKey(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value);
 uint32_t DezValidateUnion(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value);
 uint32_t DezValidateSimpleList(DezCtx *sc, DezTypeRec *type, VezNode *node, void *text, uint32_t *count);
+uint32_t DezValidateUSimpleList(DezCtx *sc, DezTypeRec *type, VezNode *node, void *text, uint32_t *count);
 // A text of the context's data width through the whitespace routine of its
 // width (VxsvProcWhiteSpace or VxsvProcUWhiteSpace).
 inline void DezWhiteSpace(DezCtx *sc, uint32_t mode, void *text)
 {
-    if (sc->u16) VxsvProcUWhiteSpace(sc, mode, static_cast<uint16_t *>(text));
+    if (sc->isUtf16) VxsvProcUWhiteSpace(sc, mode, static_cast<uint16_t *>(text));
     else VxsvProcWhiteSpace(sc, mode, static_cast<char *>(text));
 }
 uint32_t VxsvMaxOccurs(const DezCpRec *particle);
@@ -1066,7 +1105,10 @@ void     VxsvFNodeInfo(DezCtx *sc, VezNode *node, DezNodeLocation *where);
 
 // Canonical forms and key values.  The key hook records nothing until the
 // identity constraints keep key sequences; it reports whether a field waits.
-const void *VxsvToCanonical(DezCtx *sc, DezValRec *record, const void **out, int persistent);
+const void *VxsvToCanonical(DezCtx *sc, DezValue *record, const void **out, int persistent);
+// The canonical text of a value into *buffer (made by the caller, as
+// long as the type needs), or a constant text; len the value's units.
+const void *VxsvNormalizeData(DezCtx *sc, DezValue *record, void **buffer, size_t len);
 uint32_t DezValidateKey(DezCtx *sc, DezTypeRec *type, const void *value);
 int      DezFieldWaits(DezCtx *sc);
 // The canonical step of a validator: the value pointer is replaced with the

@@ -21,18 +21,18 @@ bool x_nsEq(const DezCtx *sc, const void *a, const void *b)
 void *x_find(const DezCtx *sc, VezHashTable *t, const void *key)
 {
     if (!t || !key) return nullptr;
-    return sc->u16 ? VezHashFind2(t, static_cast<const uint16_t *>(key)) : VezHashFind(t, static_cast<const char *>(key));
+    return sc->isUtf16 ? VezHashFind2(t, static_cast<const uint16_t *>(key)) : VezHashFind(t, static_cast<const char *>(key));
 }
 
 void x_add(const DezCtx *sc, VezHashTable *t, const void *key, void *value)
 {
-    if (sc->u16) VezHashAdd2(t, static_cast<const uint16_t *>(key), value);
+    if (sc->isUtf16) VezHashAdd2(t, static_cast<const uint16_t *>(key), value);
     else VezHashAdd(t, static_cast<const char *>(key), value);
 }
 
 void x_delete(const DezCtx *sc, VezHashTable *t, const void *key)
 {
-    if (sc->u16) VezHashDelete2(t, static_cast<const uint16_t *>(key));
+    if (sc->isUtf16) VezHashDelete2(t, static_cast<const uint16_t *>(key));
     else VezHashDelete(t, static_cast<const char *>(key));
 }
 
@@ -95,9 +95,9 @@ uint32_t DezNew(DezCtx *sc, VezCtx *doc, const void *ns, DezSchemaRec **out)
     DezListInit(&s->groups, doc->mem);
     DezListInit(&s->attributes, doc->mem);
     DezListInit(&s->attrGroups, doc->mem);
-    s->targetNs = ns && ns != sc->empty && !VxsuIsEmptyStr(sc, ns) ? DezStrDup(sc, doc->mem, ns, SIZE_MAX) : sc->empty;
-    if (!sc->schemas) sc->schemas = VxpmListMake(sc->work->mem);
-    VxpmListAppendObject(sc->schemas, s);
+    s->targetNs = ns && ns != sc->emptyString && !VxsuIsEmptyStr(sc, ns) ? DezStrDup(sc, doc->mem, ns, SIZE_MAX) : sc->emptyString;
+    if (!sc->loadedSchemas) sc->loadedSchemas = VxpmListMake(sc->work->mem);
+    VxpmListAppendObject(sc->loadedSchemas, s);
     if (out) *out = s;
     return 0;
 }
@@ -120,7 +120,7 @@ uint32_t DezNewTarget(DezSchemaRec *s, DezTargetRec **out, int *isNew)
     DezTargetRec *t = static_cast<DezTargetRec *>(VezMemAlloc(doc->mem, DEZ_MT(TARGET), 1, 1));
     t->doc = doc;
     t->sc = sc;
-    t->ns = VxsuIsEmptyStr(sc, s->targetNs) ? static_cast<const void *>(sc->empty)
+    t->ns = VxsuIsEmptyStr(sc, s->targetNs) ? static_cast<const void *>(sc->emptyString)
                                             : DezStrDup(sc, doc->mem, s->targetNs, SIZE_MAX);
     if (x_nsEq(sc, t->ns, DezKw(sc, DEZKW_NS_XS))) t->flags |= DEZ_TF_XS;
     s->target = t;
@@ -197,8 +197,8 @@ bool x_inList(VezList *l, void *object)
 // A document takes part in assessment and validation again.
 void x_activate(DezCtx *sc, DezSchemaRec *s)
 {
-    if (!sc->active) sc->active = VxpmListMake(sc->work->mem);
-    if (!x_inList(sc->active, s)) VxpmListAppendObject(sc->active, s);
+    if (!sc->activeSchemas) sc->activeSchemas = VxpmListMake(sc->work->mem);
+    if (!x_inList(sc->activeSchemas, s)) VxpmListAppendObject(sc->activeSchemas, s);
     s->flags &= ~DEZ_SF_ASSESSED;
 }
 
@@ -210,9 +210,9 @@ void x_drop(DezCtx *sc, DezSchemaRec *s)
         DezRegRec *r = static_cast<DezRegRec *>(VxpmListObject(e));
         x_delete(sc, r->table, r->key);
     }
-    if (sc->schemas) VxpmListDeleteObject(sc->schemas, s);
-    if (sc->active && x_inList(sc->active, s)) VxpmListDeleteObject(sc->active, s);
-    for (void *e = sc->schemas ? sc->schemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+    if (sc->loadedSchemas) VxpmListDeleteObject(sc->loadedSchemas, s);
+    if (sc->activeSchemas && x_inList(sc->activeSchemas, s)) VxpmListDeleteObject(sc->activeSchemas, s);
+    for (void *e = sc->loadedSchemas ? sc->loadedSchemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
         DezSchemaRec *o = static_cast<DezSchemaRec *>(VxpmListObject(e));
         while (o->referenced && x_inList(o->referenced, s)) VxpmListDeleteObject(o->referenced, s);
     }
@@ -251,7 +251,7 @@ uint32_t DezLoadFlags(DezCtx *sc, const char *location, const char *ns, DezLoade
     sc->errCount = 0;
     if (!location) return DezErrMsg(sc, DEZERR_NULL_ARG);
     const void *given = ns;
-    if (ns && sc->u16) {
+    if (ns && sc->isUtf16) {
         // Namespaces longer than the conversion room are cut there.
         char room[XML_URL_MAX];
         size_t n = strlen(ns);
@@ -281,12 +281,12 @@ uint32_t DezLoad0(DezCtx *sc, const char *location, const void *ns, DezSchemaRec
     const void *loc = DezFromNative(sc, DezLoadMem(sc), location);
 
     // A document already made for this location and namespace is taken again.
-    for (void *e = sc->schemas ? sc->schemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+    for (void *e = sc->loadedSchemas ? sc->loadedSchemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
         DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
         if ((s->flags & DEZ_SF_ENTRY_ERRORS) || !DezStrEq(sc, s->location, loc)) continue;
         if (ns && !x_nsEq(sc, s->targetNs, ns)) continue;
         if (out) *out = s;
-        bool present = x_inList(sc->active, s);
+        bool present = x_inList(sc->activeSchemas, s);
         x_activate(sc, s);
         if (present) return 0;
         for (void *r = s->referenced ? s->referenced->first : nullptr; r; r = static_cast<VezLink *>(r)->next) {
@@ -328,7 +328,7 @@ uint32_t DezLoad0(DezCtx *sc, const char *location, const void *ns, DezSchemaRec
     for (uint32_t i = 0; DezNextAttr(sc, root, &i, &a);) {
         if (a.prefixed || a.kw != DEZKW_targetNamespace) continue;
         if (ns && !x_nsEq(sc, a.value, ns)) {
-            uint32_t rc = DezErrNode(sc, a.attr, DEZERR_TARGET_NS, a.value, VxsuIsEmptyStr(sc, ns) ? sc->empty : ns);
+            uint32_t rc = DezErrNode(sc, a.attr, DEZERR_TARGET_NS, a.value, VxsuIsEmptyStr(sc, ns) ? sc->emptyString : ns);
             VezTerminate(doc);
             return rc;
         }
@@ -406,7 +406,7 @@ uint32_t DezAttributes(DezCtx *sc, VezNode *schema)
             }
             break;
         case DEZKW_finalDefault: case DEZKW_blockDefault: {
-            uint32_t rc = sc->u16 ? VxsuUDerivationSet(sc, a.value, &set) : VxsuDerivationSet(sc, a.value, &set);
+            uint32_t rc = sc->isUtf16 ? VxsuUDerivationSet(sc, a.value, &set) : VxsuDerivationSet(sc, a.value, &set);
             uint32_t allowed = a.kw == DEZKW_finalDefault ? (DEZ_DRV_RESTRICTION | DEZ_DRV_EXTENSION)
                                                           : (DEZ_DRV_RESTRICTION | DEZ_DRV_SUBSTITUTION | DEZ_DRV_EXTENSION);
             if (rc || (set != DEZ_DRV_ALL && (set & ~allowed))) {

@@ -18,14 +18,14 @@ bool x_nsEq(const DezCtx *sc, const void *a, const void *b)
 void *x_find(const DezCtx *sc, VezHashTable *t, const void *key)
 {
     if (!t || !key) return nullptr;
-    return sc->u16 ? VezHashFind2(t, static_cast<const uint16_t *>(key)) : VezHashFind(t, static_cast<const char *>(key));
+    return sc->isUtf16 ? VezHashFind2(t, static_cast<const uint16_t *>(key)) : VezHashFind(t, static_cast<const char *>(key));
 }
 
 // The position of the colon of a QName, or -1.
 int64_t x_colon(const DezCtx *sc, const void *qname)
 {
     uint32_t colon = DezUnit(sc, ':');
-    if (sc->u16) {
+    if (sc->isUtf16) {
         const uint16_t *q = static_cast<const uint16_t *>(qname);
         for (int64_t i = 0; q[i]; ++i)
             if (q[i] == colon) return i;
@@ -94,7 +94,7 @@ uint32_t DezFindSchemaByName(DezCtx *sc, const void *qname, VezNode *node, const
     if (target) *target = nullptr;
     if (!sc || !qname || !VxpvIsQName(sc->work, qname)) return DEZERR_QNAME;
     int64_t colon = x_colon(sc, qname);
-    size_t width = sc->u16 ? 2 : 1;
+    size_t width = sc->isUtf16 ? 2 : 1;
     const void *name = colon < 0 ? qname : static_cast<const uint8_t *>(qname) + (colon + 1) * width;
     if (local) *local = name;
     const void *ns = nullptr;
@@ -103,7 +103,7 @@ uint32_t DezFindSchemaByName(DezCtx *sc, const void *qname, VezNode *node, const
         XmlCtx *x = sc->work->xctx;
         ns = node ? XmlDomTable(x)->GetDefaultNS(x, node) : nullptr;
         if (ns && x_foreign(sc, node)) ns = VxsvConv2Schema(sc, ns);
-        if (!ns) ns = sc->curSchema && (sc->curSchema->flags & DEZ_SF_CALLER_NS) ? sc->curSchema->targetNs : sc->empty;
+        if (!ns) ns = sc->curSchema && (sc->curSchema->flags & DEZ_SF_CALLER_NS) ? sc->curSchema->targetNs : sc->emptyString;
     } else {
         VezMemCtx *m = DezLoadMem(sc);
         void *prefix = DezStrBlock(sc, m, qname, static_cast<size_t>(colon));
@@ -130,7 +130,7 @@ uint32_t VxsvFindTypeByName(DezCtx *sc, const void *qname, VezNode *node, DezTyp
     uint32_t rc = DezFindSchemaByName(sc, qname, node, &local, &t);
     if (rc) return rc;
     DezTypeRec *r = nullptr;
-    if (t && x_isXs(sc, t) && DezStrEq(sc, local, DezKw(sc, DEZKW_anyType))) r = sc->anyType;
+    if (t && x_isXs(sc, t) && DezStrEq(sc, local, DezKw(sc, DEZKW_anyType))) r = sc->anyTypeDef;
     else if (t) r = static_cast<DezTypeRec *>(x_find(sc, t->typeTab, local));
     if (!r) return DezErrNode(sc, node, DEZERR_NO_TYPE, qname);
     *out = r;

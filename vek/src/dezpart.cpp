@@ -345,7 +345,7 @@ bool x_hasSequence(const DezCpRec *base, const void *same)
 
 int DezParticleValidRestriction(DezCtx *sc, DezTypeRec *base, DezTypeRec *derived)
 {
-    if (base == sc->anyType || (sc->flags & 0x40)) return 1;
+    if (base == sc->anyTypeDef || (sc->flags & 0x40)) return 1;
     return x_walk(sc, 0, base->particles, 0, derived->particles, 1, 0);
 }
 
@@ -421,7 +421,7 @@ const void *x_nsOf(const DezCtx *sc, const DezElemRec *e)
 {
     const DezElemRec *d = e->refDecl ? x_last(e) : e;
     const void *ns = d && d->schema ? d->schema->targetNs : nullptr;
-    return ns ? ns : sc->empty;
+    return ns ? ns : sc->emptyString;
 }
 
 bool x_nsEq(const DezCtx *sc, const void *a, const void *b)

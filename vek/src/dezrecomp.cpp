@@ -500,14 +500,16 @@ uint32_t x_branch(Comp *c, uint32_t seq)
         uint32_t atom = 0;
         uint32_t rc = x_atom(c, &atom);
         if (rc) return rc;
-        // Quantifiers: a second one replaces the first.
-        while (x_more(c)) {
+        // One quantifier at most: a piece is an atom and an optional
+        // quantifier, so a second one ("a?*", "a{2}+") has no item of its own.
+        for (bool quantified = false; x_more(c); quantified = true) {
             uint32_t q = x_peek(c);
             uint32_t lo = 0, hi = 0;
             if (q == '*') lo = 0, hi = VXSC_UNBOUNDED;
             else if (q == '+') lo = 1, hi = VXSC_UNBOUNDED;
             else if (q == '?') lo = 0, hi = 1;
             else if (q != '{') break;
+            if (quantified) return ErrQuantifier;
             ++c->i;
             if (q == '{') {
                 rc = VxscMinMaxOccur(c->p, c->s, c->n, &c->i);
@@ -564,7 +566,7 @@ uint32_t VxscCompile(DezCtx *sc, const void *pattern, VxscProg **out)
     p->doc = doc;
     p->capacity = 128;
     p->nodes = static_cast<uint32_t *>(VezMemAlloc(doc->mem, VEZ_MT(ARRAY), p->capacity * sizeof(uint32_t), 1));
-    if (sc->u16) {
+    if (sc->isUtf16) {
         p->pattern = static_cast<const uint16_t *>(pattern);
         p->patternLen = DezStrLen(sc, pattern);
     } else {
@@ -606,7 +608,7 @@ void VxscFreeProg(VxscProg *p)
     VezMemFree(m, p);
 }
 
-uint32_t VxsfPattern(DezCtx *sc, VezNode *facet, const void *pattern, DezRegex **out)
+uint32_t DezCompilePattern(DezCtx *sc, VezNode *facet, const void *pattern, DezRegex **out)
 {
     *out = nullptr;
     VxscProg *prog = nullptr;

@@ -14,12 +14,12 @@ enum : uint32_t { IdBuckets = 19, RegistryBuckets = 19 };
 void *x_find(const DezCtx *sc, VezHashTable *t, const void *key)
 {
     if (!t || !key) return nullptr;
-    return sc->u16 ? VezHashFind2(t, static_cast<const uint16_t *>(key)) : VezHashFind(t, static_cast<const char *>(key));
+    return sc->isUtf16 ? VezHashFind2(t, static_cast<const uint16_t *>(key)) : VezHashFind(t, static_cast<const char *>(key));
 }
 
 void x_add(const DezCtx *sc, VezHashTable *t, const void *key, void *value)
 {
-    if (sc->u16) VezHashAdd2(t, static_cast<const uint16_t *>(key), value);
+    if (sc->isUtf16) VezHashAdd2(t, static_cast<const uint16_t *>(key), value);
     else VezHashAdd(t, static_cast<const char *>(key), value);
 }
 
@@ -96,7 +96,7 @@ template <class U> uint32_t x_namespaceAttr(DezCtx *sc, DezAnyRec *any)
         return 0;
     }
     VezMemCtx *m = DezBuiltinMem(sc);
-    const void *target = any->targetNs ? any->targetNs : sc->empty;
+    const void *target = any->targetNs ? any->targetNs : sc->emptyString;
     auto append = [&](const void *s) {
         if (!any->nsList) any->nsList = VxpmListMake(m);
         VxpmListAppendObject(any->nsList, DezStrDup(sc, m, s, SIZE_MAX));
@@ -112,7 +112,7 @@ template <class U> uint32_t x_namespaceAttr(DezCtx *sc, DezAnyRec *any)
         } else if (DezStrEq(sc, tok, DezKw(sc, DEZKW_NS_TARGET))) {
             append(target);
         } else if (DezStrEq(sc, tok, DezKw(sc, DEZKW_NS_LOCAL))) {
-            append(sc->empty);
+            append(sc->emptyString);
         } else {
             append(tok);
         }
@@ -164,7 +164,7 @@ uint32_t VxsuAddFID(DezCtx *sc, VezNode *node, const void *value)
 {
     if (!sc || !value) return 0;
     if (!VxpvIsNCName(sc->work, value)) return DezErrFNode(sc, node, DEZERR_ID, value);
-    VezCtx *doc = sc->instance ? sc->instance : (node ? node->ctx : nullptr);
+    VezCtx *doc = sc->instanceCtx ? sc->instanceCtx : (node ? node->ctx : nullptr);
     if (!doc) return 0;
     VezHashTable *ids = x_ids(doc);
     if (x_find(sc, ids, value)) return DezErrFNode(sc, node, DEZERR_DUP_ID, value);

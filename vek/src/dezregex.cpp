@@ -289,7 +289,7 @@ int VxsvmPatternMatch(DezCtx *sc, VxscProg *prog, const void *value)
         return 0;
     }
     if (!value) return 0;
-    if (sc->u16) {
+    if (sc->isUtf16) {
         const uint16_t *u = static_cast<const uint16_t *>(value);
         size_t n = 0;
         while (u[n]) ++n;

@@ -93,8 +93,8 @@ uint32_t x_group(DezCtx *sc, DezGrpRec *g)
         if ((found->flags & DEZ_GF_REDEFINED) && (g->flags & DEZ_GF_IN_REDEFINE) && found->replaced)
             found = found->replaced;
         g->refDef = found;
-        if (!sc->refGroups) sc->refGroups = VxpmListMake(sc->work->mem);
-        VxpmListAppendObject(sc->refGroups, found);
+        if (!sc->pendingGroups) sc->pendingGroups = VxpmListMake(sc->work->mem);
+        VxpmListAppendObject(sc->pendingGroups, found);
     }
     g->flags |= DEZ_GF_RESOLVED;
     return g->particles ? DezResolveParts(sc, g->particles) : 0u;
@@ -113,6 +113,7 @@ DezCpRec *DezGroupModel(const DezGrpRec *g)
 
 uint32_t DezResolveParts(DezCtx *sc, VezList *particles)
 {
+    if (DezTooDeep(sc, nullptr)) return DEZERR_INTERNAL;
     for (void *e = particles ? particles->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
         DezCpRec *p = static_cast<DezCpRec *>(VxpmListObject(e));
         uint32_t rc = 0;
@@ -135,6 +136,7 @@ uint32_t DezResolveParts(DezCtx *sc, VezList *particles)
 uint32_t DezResolveType(DezCtx *sc, DezTypeRec *t)
 {
     if (!t || (t->flags & DEZ_TYF_RESOLVED) || (t->flags & DEZ_TYF_RESOLVING)) return 0;
+    if (DezTooDeep(sc, t->node)) return DEZERR_INTERNAL;
     // A type met again while it is being resolved (an element of its own
     // type in its content) is completed by the call further up.
     t->flags |= DEZ_TYF_RESOLVING;
@@ -160,7 +162,7 @@ uint32_t DezResolveType(DezCtx *sc, DezTypeRec *t)
         t->flags |= DEZ_TYF_PARTS_WALKED;
         rc = DezResolveParts(sc, t->particles);
     }
-    if (!rc) rc = sc->u16 ? DezResolveUMembers(sc, t) : DezResolveMembers(sc, t);
+    if (!rc) rc = sc->isUtf16 ? DezResolveUMembers(sc, t) : DezResolveMembers(sc, t);
     if (!rc) DezResolveFacets(sc, t);
     for (void *e = !rc && t->attrUses ? t->attrUses->first : nullptr; e && !rc;) {
         void *next = static_cast<VezLink *>(e)->next;
@@ -172,14 +174,14 @@ uint32_t DezResolveType(DezCtx *sc, DezTypeRec *t)
     for (void *e = !rc && t->attrGroupRefs ? t->attrGroupRefs->first : nullptr; e && !rc;
          e = static_cast<VezLink *>(e)->next)
         rc = x_attrGroupRef(sc, nullptr, static_cast<DezAtgrpRec *>(VxpmListObject(e)));
-    if (!rc && t->kind == DEZ_TYPE_COMPLEX && !t->baseName && !t->base && t != sc->anyType) {
+    if (!rc && t->kind == DEZ_TYPE_COMPLEX && !t->baseName && !t->base && t != sc->anyTypeDef) {
         t->method = DEZ_DRV_RESTRICTION;
-        t->base = sc->anyType;
-        x_append(sc->anyType->doc, &sc->anyType->derived, t);
+        t->base = sc->anyTypeDef;
+        x_append(sc->anyTypeDef->doc, &sc->anyTypeDef->derived, t);
     }
     if (!rc && x_isKw(sc, t->name, DEZKW_ANON_COMPLEX)) {
-        if (!sc->anonTypes) sc->anonTypes = VxpmListMake(sc->work->mem);
-        VxpmListAppendObject(sc->anonTypes, t);
+        if (!sc->pendingTypes) sc->pendingTypes = VxpmListMake(sc->work->mem);
+        VxpmListAppendObject(sc->pendingTypes, t);
     }
     t->flags &= ~DEZ_TYF_RESOLVING;
     if (!rc) t->flags |= DEZ_TYF_RESOLVED;
@@ -189,6 +191,7 @@ uint32_t DezResolveType(DezCtx *sc, DezTypeRec *t)
 uint32_t DezResolveAttr(DezCtx *sc, DezAttrRec *a)
 {
     if (!a || (a->flags & DEZ_AF_RESOLVED)) return 0;
+    if (DezTooDeep(sc, a->node)) return DEZERR_INTERNAL;
     uint32_t rc = 0;
     if (a->ref) {
         DezAttrRec *d = nullptr;
@@ -214,7 +217,7 @@ uint32_t DezResolveAttr(DezCtx *sc, DezAttrRec *a)
         if (t->kind == DEZ_TYPE_COMPLEX) return DezErrNode(sc, a->node, DEZERR_ATTR_COMPLEX, a->name, a->typeName);
         a->type = t;
     } else {
-        a->type = sc->anySimpleType;
+        a->type = sc->anySimpleTypeDef;
     }
     DezValRec *v = a->fixed ? a->fixed : a->deflt;
     if (v) {
@@ -233,6 +236,7 @@ uint32_t DezResolveAttr(DezCtx *sc, DezAttrRec *a)
 uint32_t DezResolveAttrGroup(DezCtx *sc, DezAtgrpRec *g)
 {
     if (!g || (g->flags & DEZ_AGF_RESOLVED)) return 0;
+    if (DezTooDeep(sc, g->node)) return DEZERR_INTERNAL;
     uint32_t rc = 0;
     for (void *e = g->attrUses.first; e && !rc; e = static_cast<VezLink *>(e)->next)
         rc = DezResolveAttr(sc, static_cast<DezAttrRec *>(VxpmListObject(e)));
@@ -246,6 +250,7 @@ uint32_t DezResolveAttrGroup(DezCtx *sc, DezAtgrpRec *g)
 uint32_t DezResolveElement(DezCtx *sc, DezElemRec *e)
 {
     if (!e || (e->flags & DEZ_EF_RESOLVED)) return 0;
+    if (DezTooDeep(sc, e->node)) return DEZERR_INTERNAL;
     uint32_t rc = 0;
     DezElemRec *head = nullptr;
     if (e->substGroup) {
@@ -365,10 +370,10 @@ void x_dupParts(DezCtx *sc, VezList *particles, VezHashTable *names, uint32_t de
             DezElemRec *el = static_cast<DezElemRec *>(p->held);
             if (!el->name) break;
             DezElemRec *seen = static_cast<DezElemRec *>(
-                sc->u16 ? VezHashFind2(names, static_cast<const uint16_t *>(el->name))
+                sc->isUtf16 ? VezHashFind2(names, static_cast<const uint16_t *>(el->name))
                         : VezHashFind(names, static_cast<const char *>(el->name)));
             if (!seen) {
-                if (sc->u16) VezHashAdd2(names, static_cast<const uint16_t *>(el->name), el);
+                if (sc->isUtf16) VezHashAdd2(names, static_cast<const uint16_t *>(el->name), el);
                 else VezHashAdd(names, static_cast<const char *>(el->name), el);
                 break;
             }

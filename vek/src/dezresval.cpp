@@ -44,18 +44,18 @@ bool x_space(const DezCtx *sc, uint32_t unit)
 
 uint32_t x_unit(const DezCtx *sc, const void *s, size_t i)
 {
-    return sc->u16 ? static_cast<const uint16_t *>(s)[i] : static_cast<const uint8_t *>(s)[i];
+    return sc->isUtf16 ? static_cast<const uint16_t *>(s)[i] : static_cast<const uint8_t *>(s)[i];
 }
 
 void x_setUnit(const DezCtx *sc, void *s, size_t i, uint32_t u)
 {
-    if (sc->u16) static_cast<uint16_t *>(s)[i] = static_cast<uint16_t>(u);
+    if (sc->isUtf16) static_cast<uint16_t *>(s)[i] = static_cast<uint16_t>(u);
     else static_cast<uint8_t *>(s)[i] = static_cast<uint8_t>(u);
 }
 
 const void *x_at(const DezCtx *sc, const void *s, size_t i)
 {
-    return static_cast<const uint8_t *>(s) + i * (sc->u16 ? 2 : 1);
+    return static_cast<const uint8_t *>(s) + i * (sc->isUtf16 ? 2 : 1);
 }
 
 // The member types a union names, in the order of the names, after the
@@ -153,7 +153,7 @@ uint32_t x_facets(DezCtx *sc, DezTypeRec *t, uint32_t depth)
         if (c->base == c) break;
     }
     uint32_t allowed = list ? static_cast<uint32_t>(MaskStringLike)
-                       : last->kind == DEZ_TYPE_BUILTIN || last == sc->anyType ? x_allowed(last->builtinId)
+                       : last->kind == DEZ_TYPE_BUILTIN || last == sc->anyTypeDef ? x_allowed(last->builtinId)
                                                                                : static_cast<uint32_t>(MaskUnion);
     if (t->facets & ~allowed) return DezErrNode(sc, t->node, DEZERR_FACET_BASE, t->name);
     VezNode *at = t->facetNode ? t->facetNode : t->node;
@@ -184,9 +184,9 @@ uint32_t x_facets(DezCtx *sc, DezTypeRec *t, uint32_t depth)
 
 }  // namespace
 
-uint32_t DezResolveMembers(DezCtx *sc, DezTypeRec *t) { return sc->u16 ? 0u : x_members(sc, t); }
+uint32_t DezResolveMembers(DezCtx *sc, DezTypeRec *t) { return sc->isUtf16 ? 0u : x_members(sc, t); }
 
-uint32_t DezResolveUMembers(DezCtx *sc, DezTypeRec *t) { return sc->u16 ? x_members(sc, t) : 0u; }
+uint32_t DezResolveUMembers(DezCtx *sc, DezTypeRec *t) { return sc->isUtf16 ? x_members(sc, t) : 0u; }
 
 uint32_t DezResolveFacets(DezCtx *sc, DezTypeRec *t) { return t ? x_facets(sc, t, 0) : 0u; }
 
@@ -204,7 +204,7 @@ uint32_t DezResolveValue(DezCtx *sc, VezNode *node, DezTypeRec *builtin, uint32_
     VezMemCtx *m = sc->curSchema && sc->curSchema->doc ? sc->curSchema->doc->mem : DezBuiltinMem(sc);
     void *copy = DezStrDup(sc, m, value->text, SIZE_MAX);
     if (!copy) return DezErrMsg(sc, DEZERR_INTERNAL, "out of memory");
-    if (sc->u16) VxsvProcUWhiteSpace(sc, code, static_cast<uint16_t *>(copy));
+    if (sc->isUtf16) VxsvProcUWhiteSpace(sc, code, static_cast<uint16_t *>(copy));
     else VxsvProcWhiteSpace(sc, code, static_cast<char *>(copy));
     value->text = copy;
     value->type = p;

@@ -78,50 +78,135 @@ VezList *x_ownPatterns(DezTypeRec *t)
     return static_cast<VezList *>(VxpmListObject(t->patterns->first));
 }
 
-uint32_t x_facet(DezCtx *sc, DezTypeRec *t, VezNode *f, uint32_t kind, const void *name)
+// The facets whose value is a count: length, minLength, maxLength,
+// fractionDigits (0 or more) and totalDigits (1 or more).
+// True with *n the count when the value is one.
+bool x_facetCount(DezCtx *sc, DezTypeRec *t, VezNode *f, uint32_t kind, uint32_t kw, int32_t *n)
 {
-    DezEnumRec *en = nullptr;
-    if (kind == DEZK_ENUMERATION) en = static_cast<DezEnumRec *>(VezMemAlloc(t->doc->mem, DEZ_MT(ENUM), 1, 1));
-    if (kind == DEZK_PATTERN) t->patternText = nullptr;
+    const void *name = DezKw(sc, kw);
     const void *v = x_facetAttrs(sc, t, f, kind, name);
-    int32_t n = 0;
-    switch (kind) {
-    case DEZK_LENGTH: case DEZK_MINLENGTH: case DEZK_MAXLENGTH: case DEZK_FRACTIONDIGITS: case DEZK_TOTALDIGITS: {
-        if (!v) break;
+    bool ok = false;
+    if (v) {
         int32_t low = kind == DEZK_TOTALDIGITS ? 1 : 0;
-        if (!VxsuA2L(sc, v, &n) || n < low) {
-            DezErrNode(sc, f, DEZERR_FACET_VALUE, name, v);
-            break;
-        }
-        uint32_t u = static_cast<uint32_t>(n);
-        if (kind == DEZK_LENGTH) t->length = u;
-        else if (kind == DEZK_MINLENGTH) t->minLength = u;
-        else if (kind == DEZK_MAXLENGTH) t->maxLength = u;
-        else if (kind == DEZK_FRACTIONDIGITS) t->fractionDigits = u;
-        else t->totalDigits = n;
-        break;
-    }
-    case DEZK_WHITESPACE:
-        if (!v) break;
-        if (!VxsuEnumLookup(sc, v, &n, sc->spaceTab, sc->spaceCount)) DezErrNode(sc, f, DEZERR_FACET_VALUE, name, v);
-        else t->whiteSpace = static_cast<uint32_t>(n);
-        break;
-    case DEZK_MININCLUSIVE: t->minInclusive.text = v; break;
-    case DEZK_MAXINCLUSIVE: t->maxInclusive.text = v; break;
-    case DEZK_MINEXCLUSIVE: t->minExclusive.text = v; break;
-    case DEZK_MAXEXCLUSIVE: t->maxExclusive.text = v; break;
-    case DEZK_ENUMERATION: en->value.text = v; break;
-    case DEZK_PATTERN: t->patternText = v; break;
-    default: break;
+        ok = VxsuA2L(sc, v, n) && *n >= low;
+        if (!ok) DezErrNode(sc, f, DEZERR_FACET_VALUE, name, v);
     }
     x_facetKids(sc, f);
-    if (en) VxpmListAppendObject(&t->enums, en);
-    if (kind == DEZK_PATTERN && t->patternText) {
-        DezRegex *re = nullptr;
-        if (!VxsfPattern(sc, f, t->patternText, &re) && re) VxpmListAppendObject(x_ownPatterns(t), re);
-    }
+    return ok;
+}
+
+// The bounds: their text is kept as it stands, read once the base type
+// is known.
+void x_facetBound(DezCtx *sc, DezTypeRec *t, VezNode *f, uint32_t kind, uint32_t kw, DezValRec DezTypeRec::*field)
+{
+    (t->*field).text = x_facetAttrs(sc, t, f, kind, DezKw(sc, kw));
+    x_facetKids(sc, f);
+}
+
+}  // namespace
+
+uint32_t VxsfLength(DezCtx *sc, DezTypeRec *t, VezNode *f)
+{
+    int32_t n = 0;
+    if (x_facetCount(sc, t, f, DEZK_LENGTH, DEZKW_length, &n)) t->length = static_cast<uint32_t>(n);
     return 0;
 }
+
+uint32_t VxsfMinLength(DezCtx *sc, DezTypeRec *t, VezNode *f)
+{
+    int32_t n = 0;
+    if (x_facetCount(sc, t, f, DEZK_MINLENGTH, DEZKW_minLength, &n)) t->minLength = static_cast<uint32_t>(n);
+    return 0;
+}
+
+uint32_t VxsfMaxLength(DezCtx *sc, DezTypeRec *t, VezNode *f)
+{
+    int32_t n = 0;
+    if (x_facetCount(sc, t, f, DEZK_MAXLENGTH, DEZKW_maxLength, &n)) t->maxLength = static_cast<uint32_t>(n);
+    return 0;
+}
+
+uint32_t VxsfFractionDigits(DezCtx *sc, DezTypeRec *t, VezNode *f)
+{
+    int32_t n = 0;
+    if (x_facetCount(sc, t, f, DEZK_FRACTIONDIGITS, DEZKW_fractionDigits, &n)) t->fractionDigits = static_cast<uint32_t>(n);
+    return 0;
+}
+
+uint32_t VxsfTotalDigits(DezCtx *sc, DezTypeRec *t, VezNode *f)
+{
+    int32_t n = 0;
+    if (x_facetCount(sc, t, f, DEZK_TOTALDIGITS, DEZKW_totalDigits, &n)) t->totalDigits = n;
+    return 0;
+}
+
+uint32_t VxsfMinInclusive(DezCtx *sc, DezTypeRec *t, VezNode *f)
+{
+    x_facetBound(sc, t, f, DEZK_MININCLUSIVE, DEZKW_minInclusive, &DezTypeRec::minInclusive);
+    return 0;
+}
+
+uint32_t VxsfMaxInclusive(DezCtx *sc, DezTypeRec *t, VezNode *f)
+{
+    x_facetBound(sc, t, f, DEZK_MAXINCLUSIVE, DEZKW_maxInclusive, &DezTypeRec::maxInclusive);
+    return 0;
+}
+
+uint32_t VxsfMinExclusive(DezCtx *sc, DezTypeRec *t, VezNode *f)
+{
+    x_facetBound(sc, t, f, DEZK_MINEXCLUSIVE, DEZKW_minExclusive, &DezTypeRec::minExclusive);
+    return 0;
+}
+
+uint32_t VxsfMaxExclusive(DezCtx *sc, DezTypeRec *t, VezNode *f)
+{
+    x_facetBound(sc, t, f, DEZK_MAXEXCLUSIVE, DEZKW_maxExclusive, &DezTypeRec::maxExclusive);
+    return 0;
+}
+
+uint32_t VxsfWhiteSpace(DezCtx *sc, DezTypeRec *t, VezNode *f)
+{
+    const void *name = DezKw(sc, DEZKW_whiteSpace);
+    const void *v = x_facetAttrs(sc, t, f, DEZK_WHITESPACE, name);
+    int32_t n = 0;
+    if (v) {
+        if (!VxsuEnumLookup(sc, v, &n, sc->spaceTab, sc->spaceCount)) DezErrNode(sc, f, DEZERR_FACET_VALUE, name, v);
+        else t->whiteSpace = static_cast<uint32_t>(n);
+    }
+    x_facetKids(sc, f);
+    return 0;
+}
+
+uint32_t VxsfEnumeration(DezCtx *sc, DezTypeRec *t, VezNode *f)
+{
+    DezEnumRec *en = static_cast<DezEnumRec *>(VezMemAlloc(t->doc->mem, DEZ_MT(ENUM), 1, 1));
+    en->value.text = x_facetAttrs(sc, t, f, DEZK_ENUMERATION, DezKw(sc, DEZKW_enumeration));
+    x_facetKids(sc, f);
+    VxpmListAppendObject(&t->enums, en);
+    return 0;
+}
+
+uint32_t VxsfPattern(DezCtx *sc, DezTypeRec *t, VezNode *f)
+{
+    t->patternText = nullptr;
+    t->patternText = x_facetAttrs(sc, t, f, DEZK_PATTERN, DezKw(sc, DEZKW_pattern));
+    x_facetKids(sc, f);
+    DezRegex *re = nullptr;
+    if (t->patternText && !DezCompilePattern(sc, f, t->patternText, &re) && re)
+        VxpmListAppendObject(x_ownPatterns(t), re);
+    return 0;
+}
+
+namespace {
+
+// The parser of each facet, by its kind from the first facet kind on.
+using FacetParserF = uint32_t (*)(DezCtx *, DezTypeRec *, VezNode *);
+const FacetParserF kFacetParsers[DEZK_FACET_LAST - DEZK_FACET_FIRST + 1] = {
+    VxsfLength,       VxsfMinLength,    VxsfMaxLength,    VxsfPattern,    VxsfEnumeration,    VxsfMinInclusive,
+    VxsfMaxInclusive, VxsfMinExclusive, VxsfMaxExclusive, VxsfWhiteSpace, VxsfFractionDigits, VxsfTotalDigits};
+static_assert(DEZK_PATTERN - DEZK_FACET_FIRST == 3 && DEZK_WHITESPACE - DEZK_FACET_FIRST == 9 &&
+                  DEZK_TOTALDIGITS == DEZK_FACET_LAST,
+              "the facet parsers follow the order of the facet kinds");
 
 // Integer forms: optional sign, digits; the range of the built-in type.
 struct IntRange { uint32_t id; int64_t lo; uint64_t hi; uint32_t form; };
@@ -379,6 +464,7 @@ uint32_t DezAllElemInfoItem(DezCtx *sc, uint32_t kind, VezNode *node, DezAllRec 
                             int32_t scope)
 {
     *out = nullptr;
+    if (DezTooDeep(sc, node)) return DEZERR_INTERNAL;
     VezMemCtx *mem = x_mem(sc);
     DezAllRec *m = static_cast<DezAllRec *>(VezMemAlloc(mem, DEZ_MT(ALL), 1, 1));
     m->minOccurs = m->maxOccurs = 1;
@@ -615,7 +701,7 @@ uint32_t DezFacetComponent(DezCtx *sc, DezTypeRec *t, VezNode *facet)
         t->maxLength = DEZ_UNBOUNDED;
     }
     t->facets |= bit;
-    x_facet(sc, t, facet, k->kindCode, k->name);
+    kFacetParsers[k->kindCode - DEZK_FACET_FIRST](sc, t, facet);
     return 0;
 }
 
@@ -626,6 +712,14 @@ uint32_t DezFacetConstraints(DezCtx *sc, DezTypeRec *t)
     if ((t->facets & len) && (t->facets & maxl)) DezErrNode(sc, t->node, DEZERR_LENGTH_MIX);
     if ((t->facets & minl) && (t->facets & maxl) && t->minLength > t->maxLength)
         DezErrNode(sc, t->node, DEZERR_MINMAX_LEN);
+    // One upper and one lower bound at most in a derivation step.
+    const struct { uint32_t a, b, kwA, kwB; } kPairs[] = {
+        {DEZK_MAXINCLUSIVE, DEZK_MAXEXCLUSIVE, DEZKW_maxInclusive, DEZKW_maxExclusive},
+        {DEZK_MININCLUSIVE, DEZK_MINEXCLUSIVE, DEZKW_minInclusive, DEZKW_minExclusive},
+    };
+    for (const auto &p : kPairs)
+        if ((t->facets & x_facetBit(p.a)) && (t->facets & x_facetBit(p.b)))
+            DezErrNode(sc, t->node, DEZERR_BOUND_MIX, DezKw(sc, p.kwA), DezKw(sc, p.kwB));
     return 0;
 }
 
@@ -696,12 +790,12 @@ uint32_t DezResolveFValue(DezCtx *sc, VezNode *node, DezTypeRec *type, DezValRec
     bool dateKind = id == DEZ_BT_DATE || id == DEZ_BT_DATETIME || (id >= DEZ_BT_GDAY && id <= DEZ_BT_GYEARMONTH) ||
                     id == DEZ_BT_TIME;
     if (dateKind) {
-        int ok = sc->u16 ? VxsuUDateTime(sc, text, id, &value->v.dt)
+        int ok = sc->isUtf16 ? VxsuUDateTime(sc, text, id, &value->v.dt)
                          : VxsuDateTime(sc, text, id, &value->v.dt);
         return ok ? 0u : DezErrFNode(sc, node, DEZERR_DATETIME, text);
     }
     if (id == DEZ_BT_DURATION) {
-        int ok = sc->u16 ? VxsuUTimeDuration(sc, text, &value->v.dt) : VxsuTimeDuration(sc, text, &value->v.dt);
+        int ok = sc->isUtf16 ? VxsuUTimeDuration(sc, text, &value->v.dt) : VxsuTimeDuration(sc, text, &value->v.dt);
         return ok ? 0u : DezErrFNode(sc, node, DEZERR_DURATION, text);
     }
     // The numeric readers work on the native form, white space collapsed.
@@ -765,7 +859,7 @@ void DezListAppend(DezCtx *sc, VezList **list, void *object)
 bool DezDerivationSetAttr(DezCtx *sc, const DezAttrIt &a, VezNode *at, uint32_t kw, uint32_t allowed, uint32_t *out)
 {
     uint32_t set = 0;
-    uint32_t rc = sc->u16 ? VxsuUDerivationSet(sc, a.value, &set) : VxsuDerivationSet(sc, a.value, &set);
+    uint32_t rc = sc->isUtf16 ? VxsuUDerivationSet(sc, a.value, &set) : VxsuDerivationSet(sc, a.value, &set);
     if (rc || (set != DEZ_DRV_ALL && (set & ~allowed))) {
         DezErrNode(sc, at, DEZERR_DERIVATION, DezKw(sc, kw), a.value);
         return false;

@@ -22,11 +22,11 @@ enum : uint32_t { MaxSteps = 256 };
 
 uint32_t x_unit(const DezCtx *sc, const void *s, size_t i)
 {
-    return sc->u16 ? static_cast<const uint16_t *>(s)[i] : static_cast<const uint8_t *>(s)[i];
+    return sc->isUtf16 ? static_cast<const uint16_t *>(s)[i] : static_cast<const uint8_t *>(s)[i];
 }
 void x_setUnit(const DezCtx *sc, void *s, size_t i, uint32_t u)
 {
-    if (sc->u16) static_cast<uint16_t *>(s)[i] = static_cast<uint16_t>(u);
+    if (sc->isUtf16) static_cast<uint16_t *>(s)[i] = static_cast<uint16_t>(u);
     else static_cast<uint8_t *>(s)[i] = static_cast<uint8_t>(u);
 }
 bool x_space(const DezCtx *sc, uint32_t u)
@@ -37,7 +37,7 @@ bool x_space(const DezCtx *sc, uint32_t u)
 
 void *x_copy(DezCtx *sc, const void *s)
 {
-    return DezStrBlock(sc, DezRun(sc)->pool, s ? s : sc->empty, SIZE_MAX);
+    return DezStrBlock(sc, DezRun(sc)->pool, s ? s : sc->emptyString, SIZE_MAX);
 }
 
 bool x_isUnion(const DezTypeRec *t) { return t->members || t->memberNames; }
@@ -143,7 +143,7 @@ bool x_enumHas(DezCtx *sc, const DezTypeRec *t, const void *value)
 {
     for (void *e = t->enums.first; e; e = static_cast<VezLink *>(e)->next) {
         const DezEnumRec *en = static_cast<const DezEnumRec *>(VxpmListObject(e));
-        if (DezStrEq(sc, en->value.text ? en->value.text : sc->empty, value)) return true;
+        if (DezStrEq(sc, en->value.text ? en->value.text : sc->emptyString, value)) return true;
     }
     return false;
 }
@@ -162,7 +162,7 @@ bool x_nextItem(const DezCtx *sc, const void *text, size_t *i, size_t *start, si
 
 const void *x_itemAt(DezCtx *sc, const void *text, size_t start, size_t len)
 {
-    const void *from = sc->u16 ? static_cast<const void *>(static_cast<const uint16_t *>(text) + start)
+    const void *from = sc->isUtf16 ? static_cast<const void *>(static_cast<const uint16_t *>(text) + start)
                                : static_cast<const void *>(static_cast<const uint8_t *>(text) + start);
     return DezStrDup(sc, DezRun(sc)->pool, from, len);
 }
@@ -173,7 +173,7 @@ bool x_listEnumHas(DezCtx *sc, const DezTypeRec *t, DezTypeRec *item, const void
 {
     for (void *e = t->enums.first; e; e = static_cast<VezLink *>(e)->next) {
         const DezEnumRec *en = static_cast<const DezEnumRec *>(VxpmListObject(e));
-        const void *other = en->value.text ? en->value.text : sc->empty;
+        const void *other = en->value.text ? en->value.text : sc->emptyString;
         size_t i = 0, j = 0, si = 0, li = 0, sj = 0, lj = 0;
         bool same = true;
         for (;;) {
@@ -272,7 +272,7 @@ uint32_t x_list(DezCtx *sc, DezTypeRec *t, DezTypeRec *listType, VezNode *node, 
         while (x_unit(sc, text, i) && !x_space(sc, x_unit(sc, text, i))) ++i;
         bool more = x_unit(sc, text, i) != 0;
         if (more) x_setUnit(sc, text, i, 0);
-        const void *it = sc->u16 ? static_cast<const void *>(static_cast<uint16_t *>(text) + start)
+        const void *it = sc->isUtf16 ? static_cast<const void *>(static_cast<uint16_t *>(text) + start)
                                  : static_cast<const void *>(static_cast<uint8_t *>(text) + start);
         rc = x_simple(sc, item, node, it, 0);
         if (more) x_setUnit(sc, text, i, DezUnit(sc, ' '));
@@ -305,7 +305,7 @@ uint32_t x_members(DezCtx *sc, DezTypeRec *u, DezTypeRec **out, uint32_t room, u
             size_t start = i;
             while (i < len && !x_space(sc, x_unit(sc, names, i))) ++i;
             if (i == start) break;
-            const void *from = sc->u16 ? static_cast<const void *>(static_cast<const uint16_t *>(names) + start)
+            const void *from = sc->isUtf16 ? static_cast<const void *>(static_cast<const uint16_t *>(names) + start)
                                        : static_cast<const void *>(static_cast<const uint8_t *>(names) + start);
             void *qname = DezStrDup(sc, DezRun(sc)->pool, from, i - start);
             DezTypeRec *m = nullptr;
@@ -325,7 +325,7 @@ uint32_t x_union(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, in
     uint32_t n = 0;
     uint32_t rc = x_members(sc, t, members, 64, &n);
     if (rc) return rc;
-    if (!value) value = sc->empty;
+    if (!value) value = sc->emptyString;
     if (n == 0) return DezErrFNode(sc, node, ErrUnion, value);
     uint32_t saved = sc->errCount;
     for (uint32_t i = 0; i < n; ++i) {
@@ -359,7 +359,7 @@ void DezRunEnd(DezCtx *sc)
     run->curElement = nullptr;
     memset(run->names, 0, sizeof run->names);
     run->instance = nullptr;
-    sc->instance = nullptr;
+    sc->instanceCtx = nullptr;
     DezRun(sc);
 }
 
@@ -415,7 +415,7 @@ uint32_t DezValidateSimple(DezCtx *sc, DezTypeRec *type, VezNode *node, const vo
                 if (DezBaseType(sc, s, 1, &b) || b == s) break;
                 s = b;
             }
-            value = sc->empty;
+            value = sc->emptyString;
         } else if (x_unionType(sc, type)) {
             return DezValidateUnion(sc, type, node, nullptr);
         } else {
@@ -428,7 +428,7 @@ uint32_t DezValidateSimple(DezCtx *sc, DezTypeRec *type, VezNode *node, const vo
 uint32_t DezValidateUnion(DezCtx *sc, DezTypeRec *type, VezNode *node, const void *value)
 {
     DezTypeRec *u = x_unionType(sc, type);
-    if (!u) return DezErrFNode(sc, node, ErrUnion, value ? value : sc->empty);
+    if (!u) return DezErrFNode(sc, node, ErrUnion, value ? value : sc->emptyString);
     return x_union(sc, u, node, value, 1);
 }
 
@@ -436,6 +436,15 @@ uint32_t DezValidateSimpleList(DezCtx *sc, DezTypeRec *type, VezNode *node, void
 {
     DezTypeRec *lt = x_listType(sc, type);
     if (!lt) return DezErrFNode(sc, node, DEZERR_INTERNAL, "DezValidateSimpleList list");
+    return x_list(sc, type, lt, node, text, count);
+}
+
+// The same for 16-bit data: the items are split by the one reader of
+// both widths.
+uint32_t DezValidateUSimpleList(DezCtx *sc, DezTypeRec *type, VezNode *node, void *text, uint32_t *count)
+{
+    DezTypeRec *lt = x_listType(sc, type);
+    if (!lt) return DezErrFNode(sc, node, DEZERR_INTERNAL, "DezValidateUSimpleList list");
     return x_list(sc, type, lt, node, text, count);
 }
 
@@ -465,53 +474,65 @@ uint32_t VxsvMinOccurs(const DezCpRec *p)
 }
 
 // ---- Canonical forms and key values (the normalisers read the text's length) ---------------------------------------------------------------
-const void *VxsvToCanonical(DezCtx *sc, DezValRec *r, const void **out, int persistent)
+namespace {
+
+// The room the canonical text of a value needs beyond its own length, by
+// its type number; -1 for a type whose text is canonical as it stands or
+// a constant.
+int32_t x_canonRoom(uint32_t id)
+{
+    switch (id) {
+    case 16: case 29: case 30: case 32: case 33: case 34: case 35: case 37: case 38: case 42: case 43: case 44: case 45:
+        return 1;
+    case DEZ_BT_DECIMAL: return 3;
+    case DEZ_BT_DATE: case DEZ_BT_DATETIME: case DEZ_BT_TIME: case 23: case 24: case 25: case 26: case 27: return 64;
+    case 28: return 0;
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+const void *VxsvNormalizeData(DezCtx *sc, DezValue *r, void **buffer, size_t len)
+{
+    const void *text = r->text ? r->text : sc->emptyString;
+    void *b = *buffer;
+    switch (r->type) {
+    case DEZ_BT_BOOLEAN: return DezKw(sc, r->v.i32 ? DEZKW_true : DEZKW_false);
+    case 16: case 29: case 30: case 32: case 33: case 34: case 35: case 37: case 38: case 42: case 43: case 44: case 45:
+        if (sc->isUtf16) VxsuUNormInteger(sc, text, b, len);
+        else VxsuNormInteger(sc, text, b, len);
+        return b;
+    case DEZ_BT_DECIMAL:
+        if (sc->isUtf16) VxsuUNormDecimal(sc, text, b, len);
+        else VxsuNormDecimal(sc, text, b, len);
+        return b;
+    case DEZ_BT_DATE: case DEZ_BT_DATETIME: case DEZ_BT_TIME: case 23: case 24: case 25: case 26: case 27:
+        if (sc->isUtf16) VxsuUNormDateTime(sc, r, b);
+        else VxsuNormDateTime(sc, r, b);
+        return b;
+    case DEZ_BT_DOUBLE: case DEZ_BT_FLOAT:
+        if (r->special == DEZ_FLT_INF) return DezKw(sc, DEZKW_INF);
+        if (r->special == DEZ_FLT_NEGINF) return DezKw(sc, DEZKW_NEG_INF);
+        if (r->special == DEZ_FLT_NAN) return DezKw(sc, DEZKW_NAN);
+        return text;
+    case 28:
+        if (sc->isUtf16) VxsuUNormHexBin(sc, text, b, len);
+        else VxsuNormHexBin(sc, text, b, len);
+        return b;
+    default: return text;
+    }
+}
+
+const void *VxsvToCanonical(DezCtx *sc, DezValue *r, const void **out, int persistent)
 {
     VezMemCtx *m = persistent ? DezBuiltinMem(sc) : DezRun(sc)->pool;
-    const void *text = r->text ? r->text : sc->empty;
+    const void *text = r->text ? r->text : sc->emptyString;
     size_t len = DezStrLen(sc, text);
-    uint32_t id = r->type;
-    const void *res = text;
-    auto buf = [&](size_t units) {
-        return VezMemAlloc(m, sc->u16 ? VEZ_MT(UCS2CHAR) : VEZ_MT(SBCHAR), units + 1, 1);
-    };
-    switch (id) {
-    case DEZ_BT_BOOLEAN: res = DezKw(sc, r->v.i32 ? DEZKW_true : DEZKW_false); break;
-    case 16: case 29: case 30: case 32: case 33: case 34: case 35: case 37: case 38: case 42: case 43: case 44: case 45: {
-        void *b = buf(len + 1);
-        if (sc->u16) VxsuUNormInteger(sc, text, b, len);
-        else VxsuNormInteger(sc, text, b, len);
-        res = b;
-        break;
-    }
-    case DEZ_BT_DECIMAL: {
-        void *b = buf(len + 3);
-        if (sc->u16) VxsuUNormDecimal(sc, text, b, len);
-        else VxsuNormDecimal(sc, text, b, len);
-        res = b;
-        break;
-    }
-    case DEZ_BT_DATE: case DEZ_BT_DATETIME: case DEZ_BT_TIME: case 23: case 24: case 25: case 26: case 27: {
-        void *b = buf(len + 64);
-        if (sc->u16) VxsuUNormDateTime(sc, r, b);
-        else VxsuNormDateTime(sc, r, b);
-        res = b;
-        break;
-    }
-    case DEZ_BT_DOUBLE: case DEZ_BT_FLOAT:
-        if (r->special == DEZ_FLT_INF) res = DezKw(sc, DEZKW_INF);
-        else if (r->special == DEZ_FLT_NEGINF) res = DezKw(sc, DEZKW_NEG_INF);
-        else if (r->special == DEZ_FLT_NAN) res = DezKw(sc, DEZKW_NAN);
-        break;
-    case 28: {
-        void *b = buf(len);
-        if (sc->u16) VxsuUNormHexBin(sc, text, b, len);
-        else VxsuNormHexBin(sc, text, b, len);
-        res = b;
-        break;
-    }
-    default: break;
-    }
+    void *buffer = nullptr;
+    if (int32_t room = x_canonRoom(r->type); room >= 0)
+        buffer = VezMemAlloc(m, sc->isUtf16 ? VEZ_MT(UCS2CHAR) : VEZ_MT(SBCHAR), len + static_cast<size_t>(room) + 1, 1);
+    const void *res = VxsvNormalizeData(sc, r, &buffer, len);
     if (out) *out = res;
     return res;
 }
@@ -543,8 +564,8 @@ uint32_t DezValidateKey(DezCtx *sc, DezTypeRec *type, const void *value)
         if (id == s) key = 19, integer = true;
     DezRunState *run = DezRun(sc);
     size_t len = DezStrLen(sc, value);
-    void *copy = VezMemAlloc(run->pool, sc->u16 ? VEZ_MT(UCS2CHAR) : VEZ_MT(SBCHAR), len + 3, 1);
-    memcpy(copy, value, len * (sc->u16 ? 2 : 1));
+    void *copy = VezMemAlloc(run->pool, sc->isUtf16 ? VEZ_MT(UCS2CHAR) : VEZ_MT(SBCHAR), len + 3, 1);
+    memcpy(copy, value, len * (sc->isUtf16 ? 2 : 1));
     if (integer) {
         x_setUnit(sc, copy, len, DezUnit(sc, '.'));
         x_setUnit(sc, copy, len + 1, DezUnit(sc, '0'));

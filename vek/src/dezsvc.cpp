@@ -214,10 +214,10 @@ int VxsvDupLocalAttrs(VxsvAttrWalk *w)
     DezAttrRec *a = w->cur;
     if (!a || !a->name) return 0;
     DezCtx *sc = w->sc;
-    DezAttrRec *seen = static_cast<DezAttrRec *>(sc->u16 ? VezHashFind2(w->names, static_cast<const uint16_t *>(a->name))
+    DezAttrRec *seen = static_cast<DezAttrRec *>(sc->isUtf16 ? VezHashFind2(w->names, static_cast<const uint16_t *>(a->name))
                                                          : VezHashFind(w->names, static_cast<const char *>(a->name)));
     if (!seen) {
-        if (sc->u16) VezHashAdd2(w->names, static_cast<const uint16_t *>(a->name), a);
+        if (sc->isUtf16) VezHashAdd2(w->names, static_cast<const uint16_t *>(a->name), a);
         else VezHashAdd(w->names, static_cast<const char *>(a->name), a);
         if (a->type && a->type->kind == DEZ_TYPE_BUILTIN && static_cast<uint32_t>(a->type->builtinId) == DEZKW_ID + 1) w->count++;
         return 0;

@@ -25,12 +25,12 @@ void x_complexChecks(DezCtx *sc, DezTypeRec *b, DezTypeRec *d)
 {
     bool simpleContent = (d->flags & DEZ_TYF_SIMPLE_CONTENT) != 0;
     bool ownSimple = (d->flags & DEZ_TYF_SIMPLE_TYPE_CHILD) != 0;
-    if (b == sc->anyType && simpleContent) {
+    if (b == sc->anyTypeDef && simpleContent) {
         if (d->method == DEZ_DRV_EXTENSION || !ownSimple) {
             DezErrNode(sc, d->node, DEZERR_ANYTYPE_SIMPLE);
             return;
         }
-    } else if (b->kind != DEZ_TYPE_COMPLEX && b != sc->anySimpleType && !simpleContent) {
+    } else if (b->kind != DEZ_TYPE_COMPLEX && b != sc->anySimpleTypeDef && !simpleContent) {
         DezErrNode(sc, d->node, DEZERR_COMPLEX_FROM_SIMPLE);
     }
     if (d->method == DEZ_DRV_EXTENSION) {
@@ -42,7 +42,7 @@ void x_complexChecks(DezCtx *sc, DezTypeRec *b, DezTypeRec *d)
             if (b->content != 1 && b->content != 4) DezErrNode(sc, d->node, DEZERR_EXT_CONTENT);
             break;
         case 3:
-            if (b->content != 3 && b->content != 4 && b != sc->anyType) DezErrNode(sc, d->node, DEZERR_EXT_CONTENT);
+            if (b->content != 3 && b->content != 4 && b != sc->anyTypeDef) DezErrNode(sc, d->node, DEZERR_EXT_CONTENT);
             break;
         default: break;
         }
@@ -70,7 +70,7 @@ void x_complexChecks(DezCtx *sc, DezTypeRec *b, DezTypeRec *d)
             bool ok = DezBaseType(sc, b, -1, &top) == 0 && top;
             sc->errCount = mark;
             int32_t id = ok ? top->builtinId - 1 : -1;
-            ok = ok && (top == sc->anyType || id == DEZKW_anySimpleType || id == DEZKW_string ||
+            ok = ok && (top == sc->anyTypeDef || id == DEZKW_anySimpleType || id == DEZKW_string ||
                         id == DEZKW_normalizedString || id == DEZKW_token || id == DEZKW_base64Binary ||
                         id == DEZKW_hexBinary);
             if (!ok) x_fail(sc, d, b);
@@ -146,8 +146,8 @@ void x_complete(DezCtx *sc, DezTypeRec *b, DezTypeRec *d)
     if (d->method == DEZ_DRV_RESTRICTION && d->attrWildcard) {
         const DezAnyRec *bw = b->attrWildcard, *dw = d->attrWildcard;
         if (!bw)
-            DezErrNode(sc, d->node, DEZERR_RESTRICTION, DezKw(sc, DEZKW_anyAttribute), sc->empty);
-        else if (!DezWildcardSubset(doc, bw, dw) || (b != sc->anyType && dw->process > bw->process))
+            DezErrNode(sc, d->node, DEZERR_RESTRICTION, DezKw(sc, DEZKW_anyAttribute), sc->emptyString);
+        else if (!DezWildcardSubset(doc, bw, dw) || (b != sc->anyTypeDef && dw->process > bw->process))
             DezErrNode(sc, d->node, DEZERR_RESTRICTION, DezKw(sc, DEZKW_anyAttribute), DezKw(sc, DEZKW_anyAttribute));
     }
 }
@@ -172,6 +172,7 @@ void DezFreeObjList(VezList **list)
 
 void DezResolveTypeDerivation(DezCtx *sc, DezTypeRec *b)
 {
+    if (b && DezTooDeep(sc, b->node)) return;
     for (void *e = b && b->derived ? b->derived->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
         DezTypeRec *d = static_cast<DezTypeRec *>(VxpmListObject(e));
         if (d->flags & DEZ_TYF_CHECKED) continue;
@@ -189,7 +190,7 @@ void DezResolveTypeDerivation(DezCtx *sc, DezTypeRec *b)
             if (d->kind == DEZ_TYPE_COMPLEX) {
                 x_complexChecks(sc, b, d);
             } else if (d->kind == DEZ_TYPE_SIMPLE) {
-                if (b->kind == DEZ_TYPE_COMPLEX && b != sc->anyType) {
+                if (b->kind == DEZ_TYPE_COMPLEX && b != sc->anyTypeDef) {
                     DezErrNode(sc, d->node, DEZERR_SIMPLE_FROM_COMPLEX, d->name);
                     clean = false;
                 }

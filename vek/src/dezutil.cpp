@@ -191,7 +191,7 @@ double x_atof(const char *s, int *status)
 int x_binCmp(const DezCtx *sc, const void *a, const void *b)
 {
     if (!a || !b) return 1;
-    int r = sc->u16 ? pdnluCmpBinStr(sc->nls, static_cast<const uint16_t *>(a), static_cast<const uint16_t *>(b),
+    int r = sc->isUtf16 ? pdnluCmpBinStr(sc->nls, static_cast<const uint16_t *>(a), static_cast<const uint16_t *>(b),
                                      SIZE_MAX, PDNLU_CMP_EXACT)
                     : strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
     return r < 0 ? -1 : r > 0 ? 1 : 0;
@@ -234,7 +234,7 @@ int VxsuA2L(DezCtx *sc, const void *text, int32_t *number)
     if (!sc || !text || !number) return 0;
     int32_t v = 0;
     bool ok;
-    if (sc->u16) {
+    if (sc->isUtf16) {
         const uint16_t *end = nullptr;
         ok = DezReadInt(Units16{}, static_cast<const uint16_t *>(text), &v, &end) && !*end;
     } else {
@@ -340,7 +340,7 @@ int32_t VxsuValueCompare(DezCtx *sc, const DezTypeRec *type, const DezValRec *a,
     case 44: return a->v.u64 < b->v.u64 ? -1 : a->v.u64 > b->v.u64 ? 1 : 0;
     case DEZ_BT_DECIMAL: case 30: case 33: case 34: case 35: case 37:
         if (!a->text || !b->text) return 1;
-        return sc->u16 ? VxsuUDecCmp(sc->work, a->text, b->text) : VxsuDecCmp(sc->work, a->text, b->text);
+        return sc->isUtf16 ? VxsuUDecCmp(sc->work, a->text, b->text) : VxsuDecCmp(sc->work, a->text, b->text);
     case DEZ_BT_DOUBLE: case DEZ_BT_FLOAT: {
         int32_t r = VxsuCompareFloats(a, b, 0);
         return r > 1 ? 1 : r;
@@ -382,7 +382,7 @@ int VxsuEnumLookup(DezCtx *sc, const void *key, int32_t *value, const DezEnameRe
     uint64_t lo = 0, hi = count;
     while (lo < hi) {
         uint64_t mid = lo + (hi - lo) / 2;
-        int c = sc->u16 ? VxsuUEnumCmp(sc->nls, key, &table[mid]) : VxsuEnumCmp(key, &table[mid]);
+        int c = sc->isUtf16 ? VxsuUEnumCmp(sc->nls, key, &table[mid]) : VxsuEnumCmp(key, &table[mid]);
         if (c == 0) {
             if (value) *value = table[mid].value;
             return 1;
@@ -396,7 +396,7 @@ int VxsuEnumLookup(DezCtx *sc, const void *key, int32_t *value, const DezEnameRe
 int VxsuIsEmptyStr(const DezCtx *sc, const void *text)
 {
     if (!text) return 1;
-    return sc->u16 ? *static_cast<const uint16_t *>(text) == 0 : *static_cast<const uint8_t *>(text) == 0;
+    return sc->isUtf16 ? *static_cast<const uint16_t *>(text) == 0 : *static_cast<const uint8_t *>(text) == 0;
 }
 
 VezList *VxsuListCopy(VezCtx *doc, VezList *list, VxsuCopyF copy)

@@ -22,7 +22,7 @@ enum : uint32_t { MaxDepth = 4096 };
 
 uint32_t x_unit(const DezCtx *sc, const void *s, size_t i)
 {
-    return sc->u16 ? static_cast<const uint16_t *>(s)[i] : static_cast<const uint8_t *>(s)[i];
+    return sc->isUtf16 ? static_cast<const uint16_t *>(s)[i] : static_cast<const uint8_t *>(s)[i];
 }
 bool x_space(const DezCtx *sc, uint32_t u)
 {
@@ -31,7 +31,7 @@ bool x_space(const DezCtx *sc, uint32_t u)
 }
 const void *x_at(const DezCtx *sc, const void *s, size_t i)
 {
-    return sc->u16 ? static_cast<const void *>(static_cast<const uint16_t *>(s) + i)
+    return sc->isUtf16 ? static_cast<const void *>(static_cast<const uint16_t *>(s) + i)
                    : static_cast<const void *>(static_cast<const uint8_t *>(s) + i);
 }
 
@@ -46,7 +46,7 @@ const void *x_ns(DezCtx *sc, VezNode *n)
 {
     if (VezGetNodeType(n) == VEZ_ELEMENT) return VxsvNodeNs(sc, n);
     const void *ns = VezGetNodeNamespace(n);
-    return ns ? VxsvConv2Schema(sc, ns) : sc->empty;
+    return ns ? VxsvConv2Schema(sc, ns) : sc->emptyString;
 }
 
 bool x_isXsi(DezCtx *sc, VezNode *a) { return DezStrEq(sc, x_ns(sc, a), DezKw(sc, DEZKW_NS_XSI)) != 0; }
@@ -58,7 +58,7 @@ DezTypeRec *x_declType(DezCtx *sc, DezElemRec *d)
     DezElemRec *last = d;
     for (uint32_t guard = 0; last->refDecl && !last->type && guard < 1024; ++guard) last = last->refDecl;
     if (!last->type && last->typeName) VxsvFindTypeByName(sc, last->typeName, last->node, &last->type);
-    return last->type ? last->type : sc->anyType;
+    return last->type ? last->type : sc->anyTypeDef;
 }
 
 void x_appendText(DezCtx *sc, VezNode *el, const void *text)
@@ -103,7 +103,7 @@ uint32_t x_nameSlot(DezCtx *sc, VezNode *n)
     const void *ns = VezGetNodeNamespace(n);
     run->names[i].node = n;
     run->names[i].local = VxsvConv2Schema(sc, l ? l : VezGetNodeName(n));
-    run->names[i].ns = ns ? VxsvConv2Schema(sc, ns) : sc->empty;
+    run->names[i].ns = ns ? VxsvConv2Schema(sc, ns) : sc->emptyString;
     return i;
 }
 
@@ -159,11 +159,11 @@ const void *VxsvConv2Schema(DezCtx *sc, const void *s)
 const void *VxsevConv2Instance(DezCtx *sc, VezCtx *doc, const void *s)
 {
     if (!s) return nullptr;
-    if (!sc->u16 && !doc->xctx->unicode && x_csid(doc->xctx) != x_csid(sc->work->xctx)) {
+    if (!sc->isUtf16 && !doc->xctx->unicode && x_csid(doc->xctx) != x_csid(sc->work->xctx)) {
         const char *b = static_cast<const char *>(s);
         return x_recode(sc, doc->mem, b, strlen(b), x_csid(sc->work->xctx), x_csid(doc->xctx));
     }
-    if (!sc->u16 || doc->xctx->unicode) return DezStrDup(sc, doc->mem, s, SIZE_MAX);
+    if (!sc->isUtf16 || doc->xctx->unicode) return DezStrDup(sc, doc->mem, s, SIZE_MAX);
     const uint16_t *u = static_cast<const uint16_t *>(s);
     size_t n = DezStrLen(sc, s);
     XmlCtx *x = doc->xctx;
@@ -199,7 +199,7 @@ uint32_t DezValidateElem(DezCtx *sc, VezCtx *doc, VezNode *element, const char *
     sc->errCount = 0;
     DezRunState *run = DezRun(sc);
     XmlCtx *ix = doc->xctx;
-    if (!sc->u16) {
+    if (!sc->isUtf16) {
         if (ix->unicode) return DezErrMsg(sc, ErrTwoForms);
         // Two single-byte character sets: instance texts are recoded.
         run->convMode = x_csid(ix) == x_csid(sc->work->xctx) ? 0u : 2u;
@@ -211,7 +211,7 @@ uint32_t DezValidateElem(DezCtx *sc, VezCtx *doc, VezNode *element, const char *
     if (!rc) {
         if (!element) element = VezGetDocumentElement(doc);
         run->instance = doc;
-        sc->instance = doc;
+        sc->instanceCtx = doc;
         if (!element) rc = DezErrMsg(sc, DEZERR_NO_NODE);
     }
     if (!rc && (sc->flags & DEZ_CF_HINTS)) VxsvAllTargets(sc, element);
@@ -233,14 +233,16 @@ uint32_t DezValidateElem(DezCtx *sc, VezCtx *doc, VezNode *element, const char *
         DezTargetRec *t = nullptr;
         const void *ns = nullptr, *local = u->value;
         // A notation's name is a QName of the instance.
-        if (VxsvFindFSchemaByName(sc, u->value, u->node, &local, &t)) {
+        uint32_t missing = sc->isUtf16 ? VxsvFindFSchemaByUName(sc, u->value, u->node, &local, &t)
+                                       : VxsvFindFSchemaByName(sc, u->value, u->node, &local, &t);
+        if (missing) {
             rc = DezErrCheck(sc);
             break;
         }
         (void)ns;
         void *found = nullptr;
         if (t && t->notationTab)
-            found = sc->u16 ? VezHashFind2(t->notationTab, static_cast<const uint16_t *>(local))
+            found = sc->isUtf16 ? VezHashFind2(t->notationTab, static_cast<const uint16_t *>(local))
                             : VezHashFind(t->notationTab, static_cast<const char *>(local));
         if (!found) rc = DezErrNodeInfo(sc, &u->where, ErrNotation, local);
     }
@@ -258,13 +260,13 @@ uint32_t VxsvMapSchemas(DezCtx *sc)
         sc->flags &= ~DEZ_CF_ASSESS_FAILED;
         return DezErrMsg(sc, ErrAssessed);
     }
-    if (!sc->active) sc->active = VxpmListMake(sc->work->mem);
-    for (void *e = sc->schemas ? sc->schemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+    if (!sc->activeSchemas) sc->activeSchemas = VxpmListMake(sc->work->mem);
+    for (void *e = sc->loadedSchemas ? sc->loadedSchemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
         DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
         bool active = false;
-        for (void *a = sc->active->first; a && !active; a = static_cast<VezLink *>(a)->next)
+        for (void *a = sc->activeSchemas->first; a && !active; a = static_cast<VezLink *>(a)->next)
             active = VxpmListObject(a) == s;
-        if (!active && !(s->flags & DEZ_SF_ENTRY_ERRORS)) VxpmListAppendObject(sc->active, s);
+        if (!active && !(s->flags & DEZ_SF_ENTRY_ERRORS)) VxpmListAppendObject(sc->activeSchemas, s);
     }
     uint32_t rc = VxsvAssessSchema(sc);
     if (rc) sc->flags |= DEZ_CF_ASSESS_FAILED;
@@ -274,21 +276,30 @@ uint32_t VxsvMapSchemas(DezCtx *sc)
 uint32_t VxsvAllTargets(DezCtx *sc, VezNode *el)
 {
     if (!el || VezGetNodeType(el) != VEZ_ELEMENT) return 0;
+    // The hints of an instance nested deeper than the stack are not all read.
+    if (VezStackLow()) return DezErrFNode(sc, el, DEZERR_INTERNAL, "elements nested too deeply");
     VezList *map = VezGetAttributes(el);
     uint32_t count = VezNumAttributes(map);
     for (uint32_t i = 0; i < count; ++i) {
         VezNode *a = VezGetChildNode(map, i);
         if (!x_isXsi(sc, a)) continue;
         const void *local = x_local(sc, a);
-        if (DezStrEq(sc, local, DezKw(sc, DEZKW_schemaLocation))) VxsvProcSchemaLocation(sc, a, 1);
-        else if (DezStrEq(sc, local, DezKw(sc, DEZKW_noNamespaceSchemaLocation))) VxsvProcSchemaLocation(sc, a, 0);
+        int pairs = DezStrEq(sc, local, DezKw(sc, DEZKW_schemaLocation))                ? 1
+                    : DezStrEq(sc, local, DezKw(sc, DEZKW_noNamespaceSchemaLocation)) ? 0
+                                                                                      : -1;
+        if (pairs < 0) continue;
+        if (sc->isUtf16) VxsvProcUSchemaLocation(sc, a, pairs);
+        else VxsvProcSchemaLocation(sc, a, pairs);
     }
     for (VezNode *c = VezGetFirstChild(el); c; c = VezGetNextSibling(c))
         if (VezGetNodeType(c) == VEZ_ELEMENT) VxsvAllTargets(sc, c);
     return 0;
 }
 
-uint32_t VxsvProcSchemaLocation(DezCtx *sc, VezNode *attr, int pairs)
+namespace {
+
+// The schemas one hint attribute names, in either width of the data.
+uint32_t x_procSchemaLocation(DezCtx *sc, VezNode *attr, int pairs)
 {
     const void *value = VxsvConv2Schema(sc, VezGetAttrValue(attr));
     if (!value) return 0;
@@ -306,7 +317,7 @@ uint32_t VxsvProcSchemaLocation(DezCtx *sc, VezNode *attr, int pairs)
         const void *tok = DezStrDup(sc, DezRun(sc)->pool, x_at(sc, value, start), i - start);
         tokens[n++] = tok;
         if (!pairs) {
-            uint32_t rc = DezLoad1(sc, tok, sc->empty, nullptr, 0);
+            uint32_t rc = DezLoad1(sc, tok, sc->emptyString, nullptr, 0);
             n = 0;
             if (rc) return rc;
         } else if (n == 2) {
@@ -318,6 +329,12 @@ uint32_t VxsvProcSchemaLocation(DezCtx *sc, VezNode *attr, int pairs)
     if (pairs && total % 2) return DezErrFNode(sc, attr, ErrPairs, value);
     return 0;
 }
+
+}  // namespace
+
+uint32_t VxsvProcSchemaLocation(DezCtx *sc, VezNode *attr, int pairs) { return x_procSchemaLocation(sc, attr, pairs); }
+
+uint32_t VxsvProcUSchemaLocation(DezCtx *sc, VezNode *attr, int pairs) { return x_procSchemaLocation(sc, attr, pairs); }
 
 uint32_t VxsvResetSession(DezCtx *sc, VezCtx *doc)
 {
@@ -347,7 +364,7 @@ uint32_t VxsvFindElemByFNode(DezCtx *sc, VezNode *node, DezElemRec **decl)
     VezHashTable *tab = t->elemTab;
     DezElemRec *d = nullptr;
     if (tab)
-        d = static_cast<DezElemRec *>(sc->u16 ? VezHashFind2(tab, static_cast<const uint16_t *>(local))
+        d = static_cast<DezElemRec *>(sc->isUtf16 ? VezHashFind2(tab, static_cast<const uint16_t *>(local))
                                               : VezHashFind(tab, static_cast<const char *>(local)));
     if (!d) return DezErrFNode(sc, node, DEZERR_NO_ELEM, local);
     *decl = d;
@@ -359,9 +376,15 @@ uint32_t VxsvFindFSchemaByName(DezCtx *sc, const void *qname, VezNode *node, con
     return DezFindSchemaByName(sc, qname, node, local, target);
 }
 
+// The same for 16-bit data: one resolver serves both widths.
+uint32_t VxsvFindFSchemaByUName(DezCtx *sc, const void *qname, VezNode *node, const void **local, DezTargetRec **target)
+{
+    return DezFindSchemaByName(sc, qname, node, local, target);
+}
+
 uint32_t VxsvFindTypeByNameWithFNode(DezCtx *sc, const void *qname, VezNode *node, DezTypeRec **type)
 {
-    *type = sc->anyType;
+    *type = sc->anyTypeDef;
     DezTypeRec *t = nullptr;
     uint32_t rc = VxsvFindTypeByName(sc, qname, node, &t);
     *type = rc ? nullptr : t;
@@ -383,7 +406,7 @@ uint32_t DezValidateIDREFs(DezCtx *sc, VezCtx *doc)
             if (i == start) break;
             void *tok = DezStrDup(sc, run->pool, x_at(sc, u->value, start), i - start);
             void *found = !ids ? nullptr
-                               : sc->u16 ? VezHashFind2(ids, static_cast<const uint16_t *>(tok))
+                               : sc->isUtf16 ? VezHashFind2(ids, static_cast<const uint16_t *>(tok))
                                          : VezHashFind(ids, static_cast<const char *>(tok));
             if (!found) return DezErrFNode(sc, u->node, ErrIdref, tok);
         }
@@ -468,7 +491,7 @@ uint32_t DezValidateNode(DezCtx *sc, DezElemRec *decl, VezNode *node)
     int nil = -1;
     DezTypeRec *declared = type;
     if ((rc = DezValidateAttributes0(sc, decl, &type, node, &nil))) return rc;
-    if (!type) type = sc->anyType;
+    if (!type) type = sc->anyTypeDef;
     if ((rc = VxsvBeginElemIC(sc, decl, node, x_valueType(type) != nullptr)))
         return VxsvEndElemIC(sc, decl, nullptr, node, rc);
     rc = x_checkElement(sc, decl, last, declared, &type, node, nil);
@@ -483,7 +506,7 @@ uint32_t x_checkElement(DezCtx *sc, DezElemRec *decl, DezElemRec *last, DezTypeR
     uint32_t rc = 0;
     DezTypeRec *&type = *typeIo;
     if ((rc = DezValidateAttributes(sc, decl, declared, &type, node))) return rc;
-    if (!type) type = sc->anyType;
+    if (!type) type = sc->anyTypeDef;
     if (type->kind == DEZ_TYPE_COMPLEX && (type->flags & DEZ_TYF_SIMPLE_CONTENT) && type->base &&
         type->base->kind != DEZ_TYPE_COMPLEX && !type->method)
         type = type->base;

@@ -14,7 +14,7 @@ bool x_hasColon(const DezCtx *sc, const void *s)
 {
     uint32_t colon = DezUnit(sc, ':');
     if (!s) return false;
-    if (sc->u16) {
+    if (sc->isUtf16) {
         for (const uint16_t *p = static_cast<const uint16_t *>(s); *p; ++p)
             if (*p == colon) return true;
     } else {
@@ -29,7 +29,7 @@ bool x_hasColon(const DezCtx *sc, const void *s)
 DezElemRec *x_schemaElem(const DezCtx *sc, const void *local)
 {
     if (!sc->schemaElems || !local) return nullptr;
-    void *v = sc->u16 ? VezHashFind2(sc->schemaElems, static_cast<const uint16_t *>(local))
+    void *v = sc->isUtf16 ? VezHashFind2(sc->schemaElems, static_cast<const uint16_t *>(local))
                       : VezHashFind(sc->schemaElems, static_cast<const char *>(local));
     return static_cast<DezElemRec *>(v);
 }
@@ -60,15 +60,15 @@ uint32_t DezAbsLocation(DezCtx *sc, const void *written, const void **out)
     const char *base = nullptr;
     char *baseCopy = nullptr;
     if (sc->curSchema && sc->curSchema->location) {
-        if (sc->u16) base = baseCopy = DezToNative(sc, sc->curSchema->location);
+        if (sc->isUtf16) base = baseCopy = DezToNative(sc, sc->curSchema->location);
         else base = static_cast<const char *>(sc->curSchema->location);
     }
-    char *loc = sc->u16 ? DezToNative(sc, written) : nullptr;
-    const char *rel = sc->u16 ? loc : static_cast<const char *>(written);
+    char *loc = sc->isUtf16 ? DezToNative(sc, written) : nullptr;
+    const char *rel = sc->isUtf16 ? loc : static_cast<const char *>(written);
     char abs[XML_URL_MAX];
     bool ok = rel && DezResolveLocation(base, rel, abs);
     XmlCtx *x = sc->work->xctx;
-    if (ok) *out = sc->u16 ? DezFromNative(sc, sc->curSchema->doc->mem, abs)
+    if (ok) *out = sc->isUtf16 ? DezFromNative(sc, sc->curSchema->doc->mem, abs)
                            : VezMemStr0(sc->curSchema->doc->mem, abs, strlen(abs));
     TavMemFree(x->mem, baseCopy);
     TavMemFree(x->mem, loc);
@@ -94,7 +94,7 @@ int DezNextAttr(DezCtx *sc, VezNode *el, uint32_t *index, DezAttrIt *it)
         it->attr = a;
         it->qname = qname;
         it->value = DezConv2Schema(sc, VezGetAttrValue(a));
-        if (!it->value) it->value = sc->empty;
+        if (!it->value) it->value = sc->emptyString;
         it->uri = DezConv2Schema(sc, VezGetNodeNamespace(a));
         it->prefixed = x_hasColon(sc, qname) ? 1 : 0;
         it->kw = it->prefixed ? -1 : DezKeywordOf(sc, qname, DezHashKey(sc, qname));
@@ -126,7 +126,7 @@ char *DezToNative(DezCtx *sc, const void *text)
 {
     XmlCtx *x = sc->work->xctx;
     if (!text) return nullptr;
-    if (sc->u16) return XmlU2(x, static_cast<const uint16_t *>(text), x->utf8Lid);
+    if (sc->isUtf16) return XmlU2(x, static_cast<const uint16_t *>(text), x->utf8Lid);
     size_t n = strlen(static_cast<const char *>(text));
     char *copy = static_cast<char *>(TavMemAlloc(x->mem, n + 1));
     if (copy) memcpy(copy, text, n + 1);
@@ -136,7 +136,7 @@ char *DezToNative(DezCtx *sc, const void *text)
 const void *DezFromNative(DezCtx *sc, VezMemCtx *m, const char *text)
 {
     if (!text) return nullptr;
-    if (!sc->u16) return VezMemStr0(m, text, strlen(text));
+    if (!sc->isUtf16) return VezMemStr0(m, text, strlen(text));
     return XmlEncodeString(sc->work->xctx, m, text);
 }
 
@@ -292,14 +292,14 @@ uint32_t DezImport(DezCtx *sc, VezNode *node, DezSchemaRec **out)
         else DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_import));
     }
     const void *own = sc->curSchema->targetNs;
-    bool ownEmpty = !own || own == sc->empty || VxsuIsEmptyStr(sc, own);
+    bool ownEmpty = !own || own == sc->emptyString || VxsuIsEmptyStr(sc, own);
     if ((ns && !ownEmpty && DezStrEq(sc, ns, own)) || (!ns && ownEmpty)) DezErrNode(sc, node, DEZERR_OWN_NS);
     uint32_t rc = x_onlyAnnotations(sc, node, DEZKW_import);
     if (rc) return rc;
     if (!loc) return 0;
     DezAbsLocation(sc, loc, &loc);
     uint32_t mark = sc->errCount;
-    rc = DezLoad1(sc, loc, ns ? ns : sc->empty, out, 0);
+    rc = DezLoad1(sc, loc, ns ? ns : sc->emptyString, out, 0);
     if (rc && ns && DezIsKw(sc, ns, DEZKW_NS_XMLNS)) {
         // Its errors go with it.
         sc->errCount = mark;

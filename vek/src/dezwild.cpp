@@ -86,7 +86,7 @@ void x_notAbsent(DezCtx *sc, VezCtx *doc, DezAnyRec *a)
 {
     x_freeList(&a->nsList);
     a->nsList = VxpmListMake(doc->mem);
-    VxpmListAppendObject(a->nsList, sc->empty);
+    VxpmListAppendObject(a->nsList, sc->emptyString);
     a->flags = (a->flags & ~DEZ_ANY_ALL) | DEZ_ANY_NOT;
 }
 

@@ -218,9 +218,9 @@ uint32_t xslsetoutputmethod(VezXslCtx *x, uint32_t method) { return VezXSLSetOut
 uint32_t xslsetoutputencoding(VezXslCtx *x, const char *encoding) { return VezXSLSetOutputEncoding(x, encoding); }
 uint32_t xslsetoutputdomctx(VezXslCtx *x, VezCtx *result) { return VezXSLSetOutputDOMCtx(x, result); }
 VezCtx *xslgetoutputdomctx(VezXslCtx *x) { return VezXSLGetOutputDOMCtx(x); }
-uint32_t xslsetoutputstream(VezXslCtx *x, VezOutStream *stream) { return VezXSLSetOutputStream(x, stream); }
+uint32_t xslsetoutputstream(VezXslCtx *x, VezOutputCallbacks *stream) { return VezXSLSetOutputStream(x, stream); }
 uint32_t xslsetoutputtavstream(VezXslCtx *x, TavStream *stream) { return VezXSLSetOutputTavStream(x, stream); }
-VezOutStream *xslgetoutputstream(VezXslCtx *x) { return VezXSLGetOutputStream(x); }
+VezOutputCallbacks *xslgetoutputstream(VezXslCtx *x) { return VezXSLGetOutputStream(x); }
 TavStream *xslgetoutputtavstream(VezXslCtx *x) { return VezXSLGetOutputTavStream(x); }
 uint32_t xslsetoutputsax(VezXslCtx *x, const VezSaxCallbacks *sax) { return VezXSLSetOutputSAX(x, sax); }
 uint32_t xslsetoutputsaxctx(VezXslCtx *x, void *saxCtx) { return VezXSLSetOutputSAXCtx(x, saxCtx); }

@@ -518,6 +518,23 @@ struct VezOutStream {
     void        *data;
     VezOutWriteF write;
 };
+// The caller's stream for the result of a transformation: open (called
+// once before the first write, with (the record, 0)), write (the record,
+// the byte count, the bytes, the address of a count it may set to what it
+// took, 0; NULL: nothing is ever written), close (the record, 0; may be
+// NULL) and the caller's own data.  Each returns 0 on success, else the
+// error number the run ends with.
+struct VezOutputCallbacks;
+typedef int32_t (*VezOutputOpenF)(VezOutputCallbacks *stream, int unused);
+typedef int32_t (*VezOutputWriteF)(VezOutputCallbacks *stream, uint64_t count, const void *bytes, size_t *written,
+                                   int unused);
+typedef int32_t (*VezOutputCloseF)(VezOutputCallbacks *stream, int unused);
+struct VezOutputCallbacks {
+    VezOutputOpenF  open;
+    VezOutputWriteF write;
+    VezOutputCloseF close;
+    void           *data;
+};
 // Output state of one print call, zero-filled by whoever prepares it.  The
 // destination is the first of: cursor (a buffer of space + 2 bytes: the
 // two terminating zero bytes follow the output), file, userStream,
@@ -649,9 +666,9 @@ uint32_t   VezXSLSetOutputMethod(VezXslCtx *x, uint32_t method);
 uint32_t   VezXSLSetOutputEncoding(VezXslCtx *x, const char *encoding);
 uint32_t   VezXSLSetOutputDOMCtx(VezXslCtx *x, VezCtx *result);
 VezCtx    *VezXSLGetOutputDOMCtx(VezXslCtx *x);
-uint32_t   VezXSLSetOutputStream(VezXslCtx *x, VezOutStream *stream);
+uint32_t   VezXSLSetOutputStream(VezXslCtx *x, VezOutputCallbacks *stream);
 uint32_t   VezXSLSetOutputTavStream(VezXslCtx *x, TavStream *stream);
-VezOutStream *VezXSLGetOutputStream(VezXslCtx *x);
+VezOutputCallbacks *VezXSLGetOutputStream(VezXslCtx *x);
 TavStream *VezXSLGetOutputTavStream(VezXslCtx *x);
 uint32_t   VezXSLSetOutputSAX(VezXslCtx *x, const VezSaxCallbacks *sax);
 uint32_t   VezXSLSetOutputSAXCtx(VezXslCtx *x, void *saxCtx);
@@ -789,9 +806,9 @@ uint32_t   xslsetoutputmethod(VezXslCtx *x, uint32_t method);
 uint32_t   xslsetoutputencoding(VezXslCtx *x, const char *encoding);
 uint32_t   xslsetoutputdomctx(VezXslCtx *x, VezCtx *result);
 VezCtx    *xslgetoutputdomctx(VezXslCtx *x);
-uint32_t   xslsetoutputstream(VezXslCtx *x, VezOutStream *stream);
+uint32_t   xslsetoutputstream(VezXslCtx *x, VezOutputCallbacks *stream);
 uint32_t   xslsetoutputtavstream(VezXslCtx *x, TavStream *stream);
-VezOutStream *xslgetoutputstream(VezXslCtx *x);
+VezOutputCallbacks *xslgetoutputstream(VezXslCtx *x);
 TavStream *xslgetoutputtavstream(VezXslCtx *x);
 uint32_t   xslsetoutputsax(VezXslCtx *x, const VezSaxCallbacks *sax);
 uint32_t   xslsetoutputsaxctx(VezXslCtx *x, void *saxCtx);

@@ -25,7 +25,7 @@ VezXPathCtx *VezMakeXPathCtx(VezCtx *ctx, VezNode *stylesheet, VezNode *node, co
     pdehpinf(&x->exc, &frame);
     if (PDEH_ARM(frame) == 0) {
         VezXslCtx *xsl = VxpsMakeSmallCtx(ctx, baseUri);
-        xsl->ss->srcroot = node;
+        xsl->ss->srcRoot = node;
         xsl->xpnode = node;
         VezXPathCtx *xp = static_cast<VezXPathCtx *>(VezMemAlloc(ctx->mem, &vxps_mt_xpctx, 1, 1));
         xp->xsl = xsl;
@@ -78,7 +78,7 @@ void VezFreeXPathCtx(VezXPathCtx *xp)
             VezHashIt *it = VezHashGetIt(ss->varTable, &n);
             void *key = nullptr, *value = nullptr;
             while (it && VezHashGetItNext(it, &key, &value)) {
-                VezXslVarBindings *b = static_cast<VezXslVarBindings *>(value);
+                VxpsVarbindingsRec *b = static_cast<VxpsVarbindingsRec *>(value);
                 vxpxpfreexobj(xp, b->global);
                 VezMemFree(m, b->name);
                 VezMemFree(m, b);

@@ -4,6 +4,10 @@
 // run, and ended with the run.
 #include "vxpsint.h"
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
 void vxpssPrepareXMLDoc(VezXslCtx *xsl, VezCtx *doc, VezNode **root, VezXslDocEntry *entry)
 {
     VezXslStylesheet *ss = xsl->ss;
@@ -44,8 +48,13 @@ VezNode *vxpsSSGetDocumentRootNode(VezXslCtx *xsl, const void *ref, const void *
 
 namespace {
 
-void x_addOrder(VezXslCtx *xsl, VezCtx *doc, VxputArrayRec *list, VezNode *top)
+}  // namespace
+
+// Appends a node's subtree to the document-order list, walked without
+// recursion so that a deep source cannot exhaust the stack.
+void vxpsSSAddToDocOrderList(VezXslCtx *xsl, VezCtx *doc, VezNode *top)
 {
+    VxputArrayRec *list = static_cast<VxputArrayRec *>(xsl->ss->docOrderList);
     XmlCtx *x = doc->xctx;
     const XmlDomCb *dom = XmlDomTable(x);
     VezNode *n = top;
@@ -72,26 +81,44 @@ void x_addOrder(VezXslCtx *xsl, VezCtx *doc, VxputArrayRec *list, VezNode *top)
     }
 }
 
-}  // namespace
-
 VxputArrayRec *vxpsSSGetDocumentOrderList(VezXslCtx *xsl)
 {
     VezXslStylesheet *ss = xsl->ss;
-    if (ss->docorder) return static_cast<VxputArrayRec *>(ss->docorder);
+    if (ss->docOrderList) return static_cast<VxputArrayRec *>(ss->docOrderList);
     VxputArrayRec *list = VxputMakeArray(xsl->workctx, 80);
-    if (ss->srcroot) x_addOrder(xsl, xsl->srcctx, list, ss->srcroot);
-    for (VezXslDocEntry *e = ss->docFirst; e; e = e->next) x_addOrder(xsl, e->docctx, list, e->root);
-    ss->docorder = list;
+    ss->docOrderList = list;
+    if (ss->srcRoot) vxpsSSAddToDocOrderList(xsl, xsl->srcctx, ss->srcRoot);
+    for (VezXslDocEntry *e = ss->docFirst; e; e = e->next) vxpsSSAddToDocOrderList(xsl, e->docctx, e->root);
     return list;
 }
 
 VezNode *vxpsSSGetDocRoot(VezXslCtx *xsl, VezCtx *doc, VezNode *node)
 {
-    if (!node) return xsl->ss->srcroot;
+    if (!node) return xsl->ss->srcRoot;
     XmlCtx *x = doc->xctx;
     const XmlDomCb *dom = XmlDomTable(x);
     for (VezNode *p = dom->GetXSLParentNode(x, node); p; p = dom->GetXSLParentNode(x, p)) node = p;
     return node;
+}
+
+// Where a node was read from.  A file the parser was handed by its path
+// has that path as its location: it stands for the file: URI of the file,
+// so that references resolve against it.
+const void *vxpsSSGetBaseURI(VezXslCtx *xsl, VezNode *n)
+{
+    if (!n || !xsl->srcctx) return nullptr;
+    XmlCtx *x = xsl->srcctx->xctx;
+    const char *loc = XmlDomTable(x)->GetSourceLocation(x, n);
+    if (!loc || !*loc) return loc;
+    for (const char *p = loc; *p && *p != '/'; ++p)
+        if (*p == ':') return loc;
+    char real[PATH_MAX];
+    if (!realpath(loc, real)) return loc;
+    size_t len = strlen(real);
+    char *uri = static_cast<char *>(VezMemAlloc(xsl->workctx->mem, &vez_mt_char, len + 8, 0));
+    memcpy(uri, "file://", 7);
+    memcpy(uri + 7, real, len + 1);
+    return uri;
 }
 
 VezNode *vxpsSSGetIDElement(VezXslCtx *xsl, const void *id)
@@ -115,8 +142,8 @@ void vxpsSSEndDocuments(VezXslCtx *xsl)
     ss->docFirst = ss->docLast = nullptr;
     ss->docCount = 0;
     ss->docTable = nullptr;   // in the working context's memory
-    ss->docorder = nullptr;
-    ss->srcroot = nullptr;
+    ss->docOrderList = nullptr;
+    ss->srcRoot = nullptr;
     ss->entityTable = nullptr;
     ss->nextDocOrder = 0;
     ss->xmlDeclDone = ss->doctypeDone = 0;

@@ -438,8 +438,10 @@ inline bool x_qnameKnown(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, Nam
 
 // A qualified name from its first character (a name-start character
 // already read); *c the character that ended it.  nc: the names met
-// before, when names are interned (else NULL).
-uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *nc = nullptr)
+// before, when names are interned (else NULL).  One body for both data
+// forms: the units are gathered alike, and only the stored name and the
+// local-name offset differ (bytes of the data encoding, or UTF-16).
+uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *nc)
 {
     size_t n = 0, colonAt = 0;
     int colons = 0;
@@ -499,8 +501,31 @@ uint32_t x_qname(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *
     return 0;
 }
 
-// Eq: white space, '=', white space; *c the first character after it.
-uint32_t x_eq(VezCtx *ctx, uint32_t *c)
+// The qualified name converted into a data encoding other than UTF-16.
+uint32_t VezParseMultiQName(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *nc)
+{
+    return x_qname(ctx, first, q, c, nc);
+}
+
+// The qualified name kept in UTF-16 for UTF-16 data.
+uint32_t VezParseUnicodeQName(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *nc)
+{
+    return x_qname(ctx, first, q, c, nc);
+}
+
+// The name production the data form asks for, a name met before taken
+// from the cache without reading it again.
+inline uint32_t x_tagName(VezCtx *ctx, uint32_t first, QName *q, uint32_t *c, NameCache *nc)
+{
+    if (x_qnameKnown(ctx, first, q, c, nc)) return 0;
+    return ctx->xctx->unicode ? VezParseUnicodeQName(ctx, first, q, c, nc) : VezParseMultiQName(ctx, first, q, c, nc);
+}
+
+}  // namespace
+
+// Eq: white space, '=', white space; *c in: the character after the name
+// (0: read one), out: the first character after it.
+uint32_t VezParseMultiEq(VezCtx *ctx, uint32_t *c)
 {
     uint32_t ch = *c ? *c : VezParseMultiNextChar(ctx);
     while (x_sp(ch)) ch = VezParseMultiNextChar(ctx);
@@ -511,8 +536,10 @@ uint32_t x_eq(VezCtx *ctx, uint32_t *c)
     return 0;
 }
 
+namespace {
+
 // An attribute value after its quote, normalised; the units in *u.
-uint32_t x_attrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
+uint32_t VezParseMultiAttrValue(VezCtx *ctx, uint32_t quote, int tokenized, Units16 *u)
 {
     if (quote != '"' && quote != '\'') return VezErrMsg(ctx, 243);
     VezInputSource *src = ctx->curSource;
@@ -681,7 +708,7 @@ inline void x_markOffset(VezCtx *ctx, int64_t back)
 }
 
 // The start tag after "<" from the first character of its name.
-uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
+uint32_t VezParseMultiElementStart(VezCtx *ctx, uint32_t first, Tag *t)
 {
     t->line = ctx->line;
     VezEntity *tagEntity = ctx->curSource ? ctx->curSource->entity : nullptr;
@@ -699,7 +726,7 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     x_markOffset(ctx, 2);
     uint32_t c = 0;
     NameCache *nc = x_intern(ctx) ? &t->names : nullptr;
-    uint32_t rc = x_qnameKnown(ctx, first, &t->q, &c, nc) ? 0 : x_qname(ctx, first, &t->q, &c, nc);
+    uint32_t rc = x_tagName(ctx, first, &t->q, &c, nc);
     if (rc) return rc;
     if (ctx->dtd) {
         // A DTD without element declarations (most documents have only the
@@ -713,9 +740,9 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
     QName *aq = &t->aq;
     Units16 &val = t->val;
     while (x_nameStart(ctx, c)) {
-        rc = x_qnameKnown(ctx, c, aq, &c, nc) ? 0 : x_qname(ctx, c, aq, &c, nc);
+        rc = x_tagName(ctx, c, aq, &c, nc);
         VezAttrDecl *ad = !rc && t->decl ? VxpmAttrFind(ctx, t->decl, aq->name) : nullptr;
-        if (!rc) rc = x_eq(ctx, &c);
+        if (!rc) rc = VezParseMultiEq(ctx, &c);
         val.n = 0;
         void *value = nullptr;
         // Pull mode with attribute events: the value production records
@@ -738,7 +765,7 @@ uint32_t x_startTag(VezCtx *ctx, uint32_t first, Tag *t)
             if (!(ad && ad->type != 0) && (c == '"' || c == '\'') && (vu = x_plainValue(ctx, c, &vn)) != nullptr) {
                 ctx->attrNormChanged = 0;
             } else {
-                rc = x_attrValue(ctx, c, ad && ad->type != 0, &val);
+                rc = VezParseMultiAttrValue(ctx, c, ad && ad->type != 0, &val);
                 vu = val.p ? val.p : aq->units;
                 vn = val.n;
             }
@@ -1090,7 +1117,7 @@ uint32_t VezParseMultiEvStartTag(VezCtx *ctx, uint32_t first, uint32_t *empty, u
         memset(t->names.victim, 0, sizeof t->names.victim);
         ctx->evTag = t;
     }
-    uint32_t rc = x_startTag(ctx, first, t);
+    uint32_t rc = VezParseMultiElementStart(ctx, first, t);
     if (!rc) {
         f->elem = t->node;
         f->name = t->q.name;
@@ -1157,7 +1184,7 @@ uint32_t VezParseMultiElement(VezCtx *ctx, VezNode *parent, int keepWhitespace)
                 ctx->err = rc;
                 break;
             }
-            rc = x_startTag(ctx, c, tag);
+            rc = VezParseMultiElementStart(ctx, c, tag);
             if (rc) break;
             const uint8_t keep = keepWhitespace ? 1 : 0;
             const VezElemOpen o = {tag->node, tag->q.name, tag->decl, tag->nsFlags,

@@ -185,7 +185,7 @@ namespace {
 VezNode *x_idDoc(VezXPathCtx *xp)
 {
     XmlCtx *x = x_x(xp);
-    VezNode *n = xp->node ? xp->node : xp->xsl->ss->srcroot;
+    VezNode *n = xp->node ? xp->node : xp->xsl->ss->srcRoot;
     if (!n) return nullptr;
     if (x_dom(xp)->GetNodeType(x, n) == VEZ_DOCUMENT) return n;
     return x_dom(xp)->GetOwnerDocument(x, n);
@@ -694,24 +694,6 @@ void x_document(VezXPathCtx *xp, const void *ref, const void *base, VezNodeSet *
     vxpxpinsndsetelem(xp, result, root);
 }
 
-// Where a node was read from.  A file the parser was handed by its path
-// has that path as its location: it stands for the file: URI of the file,
-// so that references resolve against it.
-const void *x_location(VezXPathCtx *xp, VezNode *n)
-{
-    const char *loc = n ? x_dom(xp)->GetSourceLocation(x_x(xp), n) : nullptr;
-    if (!loc || !*loc) return loc;
-    for (const char *p = loc; *p && *p != '/'; ++p)
-        if (*p == ':') return loc;
-    char real[PATH_MAX];
-    if (!realpath(loc, real)) return loc;
-    size_t len = strlen(real);
-    char *uri = static_cast<char *>(VezMemAlloc(xp->xsl->workctx->mem, &vez_mt_char, len + 8, 0));
-    memcpy(uri, "file://", 7);
-    memcpy(uri + 7, real, len + 1);
-    return uri;
-}
-
 // The base URI of a node: the one its document was given (a module or a
 // loaded document has its URI, a parsed source may have one), else where
 // it was read from.
@@ -720,7 +702,7 @@ const void *x_nodeBase(VezXPathCtx *xp, VezNode *n)
     if (!n) return nullptr;
     const XmlDomCb *dom = x_dom(xp);
     if (const void *b = dom->GetBaseURI ? dom->GetBaseURI(x_x(xp), n) : nullptr) return b;
-    return x_location(xp, n);
+    return vxpsSSGetBaseURI(xp->xsl, n);
 }
 
 // The base of a string argument: that of the stylesheet node holding the
@@ -733,7 +715,7 @@ const void *x_stylesheetBase(VezXPathCtx *xp)
     VezNode *n = xp->ssnode;
     if (n && n->ctx != xsl->ssctx)
         if (const void *b = x_nodeBase(xp, n)) return b;
-    return xsl->ss->baseUri ? xsl->ss->baseUri : x_location(xp, n);
+    return xsl->ss->baseUri ? xsl->ss->baseUri : vxpsSSGetBaseURI(xsl, n);
 }
 
 }  // namespace

@@ -487,6 +487,10 @@ inline bool VezNlsFull(const XmlCtx *x) { return x && x->nlsGlobal && x->nlsGlob
 // no UTF-8.  UTF-16 units into the data encoding with pdnlgu2t's answers;
 // the UTF-8 bytes that units take, -1 for a lone surrogate.
 inline bool VezUtf8Set(uint32_t csid) { return csid == PDNL_CSID_UTF8 || csid == PDNL_CSID_AL32UTF8; }
+inline bool VezUtf16Set(uint32_t csid)
+{
+    return csid == PDNL_CSID_UTF16 || csid == PDNL_CSID_AL16UTF16 || csid == PDNL_CSID_AL16UTF16LE;
+}
 long VezUtf8ToU16(uint16_t *dst, const uint8_t *src, size_t len, pdnlGlobal *g, uint32_t csid);
 long VezU16ToData(const XmlCtx *x, void *dst, size_t room, const uint16_t *u, size_t n, pdnlGlobal *g);
 long VezU16Utf8Len(const uint16_t *u, size_t n);
@@ -1196,6 +1200,11 @@ const uint16_t *VxpmStrChr2(const uint16_t *s, uint16_t unit);
 // single-byte set.  *c arguments hold the current character (0: none
 // read yet) and receive the character after the construct.
 uint32_t VezParseXMLDecl(VezCtx *ctx, int xmlDecl);
+// The same on the multi-byte path.
+uint32_t VezParseMultiXMLDecl(VezCtx *ctx, int xmlDecl);
+// Eq on the multi-byte path: *c in the character after the name (0: read
+// one), out the first character after the '=' and its white space.
+uint32_t VezParseMultiEq(VezCtx *ctx, uint32_t *c);
 uint32_t VezParseProlog(VezCtx *ctx, VezNode *doc);
 // Comments, processing instructions and white space under parent; stops
 // before anything else and leaves it unread.

@@ -231,7 +231,7 @@ void x_predicate(VezXPathCtx *xp, VezNodeSet *set, VezXPathExpr *expr, bool reve
 
 VezNode *x_root(VezXPathCtx *xp, VezNode *n)
 {
-    if (!n) return xp->xsl->ss->srcroot;
+    if (!n) return xp->xsl->ss->srcRoot;
     for (VezNode *p = x_parent(xp, n); p; p = x_parent(xp, p)) n = p;
     return n;
 }

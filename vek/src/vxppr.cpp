@@ -80,9 +80,9 @@ uint32_t VezPrRun(VezXslCtx *xsl, VezCtx *src, VezPrRunF body, void *arg)
     pdehpinf(&x->exc, &frame);
     if (PDEH_ARM(frame) == 0) {
         ss->docTable = VezHashMake(x, xsl->workctx->mem, 1009);
-        vxpssPrepareXMLDoc(xsl, src, &ss->srcroot, nullptr);
-        xsl->xpnode = ss->srcroot;
-        first.node = ss->srcroot;
+        vxpssPrepareXMLDoc(xsl, src, &ss->srcRoot, nullptr);
+        xsl->xpnode = ss->srcRoot;
+        first.node = ss->srcRoot;
         vxpsSSPushCurrentCtx(xsl, &first);
         xsl->tpldepth = -1;
         vxpsSSProcessVariables(xsl);
@@ -185,7 +185,7 @@ void x_applyRoot(VezXslCtx *xsl, void *arg)
     }
     bool streamed = xsl->stream || xsl->tavstream;
     if (streamed) VxpsutStreamBegin(xsl, frag);
-    VezNode *root = ss->srcroot;
+    VezNode *root = ss->srcRoot;
     VezXslNode *rule = vxpsSSGetMatchingTemplate(xsl, root, nullptr, nullptr);
     xsl->tpldepth = 0;
     xsl->curinst = xsl->curtpl = rule;

@@ -43,11 +43,8 @@ int x_keyword(VezCtx *ctx, uint32_t c, const char *text)
 // Eq and the opening quote of a pseudo-attribute value; *c the quote.
 uint32_t x_eqQuote(VezCtx *ctx, uint32_t *c)
 {
-    uint32_t ch = VezParseMultiNextChar(ctx);
-    while (x_space(ch)) ch = VezParseMultiNextChar(ctx);
-    if (ch != '=') return VezErrMsg(ctx, 210, static_cast<unsigned>('='), static_cast<unsigned>(ch));
-    do ch = VezParseMultiNextChar(ctx);
-    while (x_space(ch));
+    uint32_t ch = 0;
+    if (uint32_t rc = VezParseMultiEq(ctx, &ch)) return rc;
     if (ch != '"' && ch != '\'') return VezErrMsg(ctx, 210, static_cast<unsigned>('"'), static_cast<unsigned>(ch));
     *c = ch;
     return 0;
@@ -94,7 +91,13 @@ bool x_encName(const char *s, size_t len)
 uint32_t VezParseExternalDecl(VezCtx *ctx, int xmlDecl)
 {
     if (!ctx) return VEZERR_NULL_ARG;
-    if (ctx->xctx->singleByte) return VezParseXMLDecl(ctx, xmlDecl);
+    return ctx->xctx->singleByte ? VezParseXMLDecl(ctx, xmlDecl) : VezParseMultiXMLDecl(ctx, xmlDecl);
+}
+
+// The same on the multi-byte path (UTF-16 parser text).
+uint32_t VezParseMultiXMLDecl(VezCtx *ctx, int xmlDecl)
+{
+    if (!ctx) return VEZERR_NULL_ARG;
     if (!ctx->curSource) return VezErrMsg(ctx, 7);
     if (!x_match(ctx, "<?xml")) return 0;
     uint32_t c = VezParseMultiNextChar(ctx);

@@ -133,6 +133,14 @@ void x_deepCopy(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *src
     VezNode *se = node->element;
     switch (dom->GetNodeType(x, src)) {
     case VEZ_ELEMENT: {
+        // Each level of the source takes a level of this walk: a source
+        // nested deeper than the stack it runs on ends the run with the
+        // nesting error, as instructions nested too deep do.
+        if (VezStackLow()) {
+            uint32_t levels = 0;
+            for (VezNode *p = src; p; p = dom->GetParentNode(x, p)) ++levels;
+            VezErrXSL(xsl, context, se, VXPSERR_TPL_DEPTH, levels);
+        }
         const void *uri = dom->GetNodeURI(x, src);
         VezNode *el = VxpsutMakeXMLNode(xsl, dom->GetNodeName(x, src), nullptr, VEZ_ELEMENT, nullptr, nullptr,
                                         x_empty(xsl, uri) ? nullptr : uri);

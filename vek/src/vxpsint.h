@@ -17,7 +17,7 @@
 
 typedef struct VezXslStylesheet VezXslStylesheet;
 typedef struct VezXslNode VezXslNode;
-typedef struct VezOutStream VezOutStream;
+typedef struct VezOutputCallbacks VezOutputCallbacks;
 
 // ---- Memory types ---------------------------------------------------------------------
 extern const VezMemType vxps_mt_ctx, vxps_mt_ss, vxps_mt_obj, vxps_mt_fragval, vxps_mt_ndset, vxps_mt_ndsetelem,
@@ -110,6 +110,8 @@ struct VezXslOutput {
     uint32_t      indent;
     void         *mediaType;
 };
+// The output settings as the serializer reads them.
+typedef VezXslOutput VxpsOutputRec;
 
 // A decimal format: texts and character codes of the data encoding.
 struct VezXslDecimalFormat {
@@ -174,16 +176,21 @@ struct VezXslNode {
 
 // The binding record of one variable or parameter name, and one local
 // binding of its stack.
-struct VezXslVarBinding {
+struct VxpsVarbindingRec {
     int32_t         depth;
     uint32_t        level;
     VezXPathObject *value;
 };
-struct VezXslVarBindings {
+struct VxpsVarbindingsRec {
     void           *name;        // expanded name (URI ":" local, or local), data encoding
     VezXPathObject *global;      // global value, or NULL
-    VxputArrayRec  *localStack;  // VezXslVarBinding, innermost last
+    VxputArrayRec  *localStack;  // VxpsVarbindingRec, innermost last
 };
+// The stylesheet's processor knows the binding records by these names.
+typedef VxpsVarbindingRec  VezXslVarBinding;
+typedef VxpsVarbindingsRec VezXslVarBindings;
+// The value of a result-tree fragment as variables hold it.
+typedef VezXPathFragment VxpsFragvalRec;
 
 // The current node list of a run, pushed by the driver and by the
 // instructions that process node lists; position is the place of node in
@@ -225,13 +232,13 @@ struct VezXslExtNs {
 // stylesheet and the documents of a run.
 struct VezXslStylesheet {
     const void   *baseUri;
-    VezNode      *srcroot;       // root of the source the document-order list is built from
-    void         *docorder;      // document-order list (growable array), or NULL
+    VezNode      *srcRoot;       // root of the source the document-order list is built from
+    void         *docOrderList;      // document-order list (growable array), or NULL
     VezHashTable *axisTable;
     VezHashTable *funTable;
     VezHashTable *elemTable;
     VezHashTable *htmlTable;
-    VezHashTable *varTable;      // VezXslVarBindings by expanded name
+    VezHashTable *varTable;      // VxpsVarbindingsRec by expanded name
     VxputArrayRec *ctxStack;
     uint32_t      prefixCount;
     VxputArrayRec *varSetStack;
@@ -332,7 +339,7 @@ struct VezXslCtx {
     VezCtx           *resctx;
     void             *saxctx;
     const VezSaxCallbacks *sax;
-    VezOutStream     *stream;
+    VezOutputCallbacks *stream;
     uint16_t          streamform;
     TavStream        *tavstream;
     uint32_t          handlerword;
@@ -390,7 +397,7 @@ VezXslCtx *VxpsMakeSmallCtx(VezCtx *ctx, const void *baseUri);
 // The binding record of an expanded name, and the value bound to it
 // (NULL when unbound).  vxpsSSSetGlobal binds a global value (the record
 // takes the object; an earlier one is freed).
-VezXslVarBindings *vxpsVariableBinding(VezXslCtx *xsl, const void *name, int make);
+VxpsVarbindingsRec *vxpsVariableBinding(VezXslCtx *xsl, const void *name, int make);
 VezXPathObject    *vxpsSSGetVariable(VezXslCtx *xsl, const void *name);
 void               vxpsSSSetGlobal(VezXslCtx *xsl, const void *name, VezXPathObject *value);
 // generate-id() of a node ("ID" and its document-order number; the
@@ -817,6 +824,9 @@ bool        VxpsutEachToken(VezXslCtx *xsl, const void *text, VxpsutTokenF each,
 
 // Match patterns and name tests (vxpstp.cpp).
 VezXPathExpr **vxppatternparse(VezXPathCtx *xp, const void *text, uint32_t *err);
+// 1 when an alternative of a pattern refers to a variable (XSLT 1.0
+// refuses that in a template's match: a match cannot depend on a binding).
+uint32_t vxppatternhasvariable(VezXPathExpr *const *pattern);
 uint32_t vxppatternmatch(VezXPathCtx *xp, VezXPathExpr **pattern, uint32_t wantPriority, double *priority,
                          uint32_t *err);
 uint32_t vxppatterndeterminepriority(VezXPathExpr *alt, double *priority);
@@ -835,7 +845,7 @@ void        vxpsSSPopVariableSet(VezXslCtx *xsl);
 void        vxpsSSPushCurrentCtx(VezXslCtx *xsl, VezXslCurrentCtx *cur);
 void        vxpsSSPopCurrentCtx(VezXslCtx *xsl);
 VezXslCurrentCtx *vxpsSSGetCurrentCtx(VezXslCtx *xsl);
-VezXslVarBindings *vxpsVariableInsureBinding(VezXslCtx *xsl, VezXslNode *node);
+VxpsVarbindingsRec *vxpsVariableInsureBinding(VezXslCtx *xsl, VezXslNode *node);
 void        vxpsVariableProcessAction(VezXslCtx *xsl, VezXslNode *node, VezNode *context);
 void        vxpsSSResetRun(VezXslCtx *xsl);
 // The value of a variable-kind node (select or content) on a context
@@ -899,6 +909,11 @@ uint32_t vxpsutXmlnsAttrExist(VezXslCtx *xsl, VezNode *element, VezNode *attr);
 // without a stream target.
 int64_t VxpsutStreamIt(VezXslCtx *xsl, uint32_t mode, const void *const *table, const void *text);
 void    VxpsutStreamFlush(VezXslCtx *xsl);
+// The caller stream's own operations; a non-zero result of the caller's
+// function ends the run with that error number.
+void    vxpsutWrite(VezXslCtx *xsl, VezOutputCallbacks *stream, uint64_t count, const void *bytes);
+int32_t VxpsutOpen(VezXslCtx *xsl, VezOutputCallbacks *stream);
+int32_t VxpsutClose(VezXslCtx *xsl, VezOutputCallbacks *stream);
 void    VxpsutStreamXMLDecl(VezXslCtx *xsl);
 // One result node in mode 1 (start tag), 2 (end tag, or the node whole) or 0.
 void    VxpsutStreamCont(VezXslCtx *xsl, VezNode *node, uint32_t levelFlag, uint32_t depth, uint32_t mode,
@@ -937,6 +952,9 @@ uint32_t VezXSLProcessXMLEx(VezXslCtx *xsl, VezCtx *source, uint32_t count, cons
 
 // Output settings, decimal formats, aliases and white space (vxpssp.cpp).
 void        vxpsSSProcessOutput(VezXslCtx *xsl, VezNode *element);
+// 1 when two character sets count as one encoding (either may be NULL):
+// both UTF-16, or the same set; two NULL handles are the same, one is not.
+uint32_t    VxpssIsSameEncoding(VezXslCtx *xsl, const pdnlLid *a, const pdnlLid *b);
 void        vxpsSSProcessDecimalFormat(VezXslCtx *xsl, VezNode *element);
 void        vxpsSSProcessNSAlias(VezXslCtx *xsl, VezNode *element);
 const void *vxpsSSGetNSAlias(VezXslCtx *xsl, const void *uri);
@@ -953,6 +971,9 @@ void        vxpssPrepareXMLDoc(VezXslCtx *xsl, VezCtx *doc, VezNode **root, VezX
 VxputArrayRec *vxpsSSGetDocumentOrderList(VezXslCtx *xsl);
 VezNode    *vxpsSSGetDocRoot(VezXslCtx *xsl, VezCtx *doc, VezNode *node);
 VezNode    *vxpsSSGetIDElement(VezXslCtx *xsl, const void *id);
+void        vxpsSSAddToDocOrderList(VezXslCtx *xsl, VezCtx *doc, VezNode *node);
+// The location a source node was read from (file paths as file: URIs).
+const void *vxpsSSGetBaseURI(VezXslCtx *xsl, VezNode *node);
 void        vxpsSSEndDocuments(VezXslCtx *xsl);
 
 #endif

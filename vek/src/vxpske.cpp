@@ -152,7 +152,7 @@ void vxpsKeyTransformKey(VezXslCtx *xsl, VezXslKey *key, VezNode *root)
 
 VxputArrayRec *vxpsKeyGetMatchingNodes(VezXslCtx *xsl, VezXslKey *key, const void *value)
 {
-    if (!key->valuetable) vxpsKeyTransformKey(xsl, key, xsl->ss->srcroot);
+    if (!key->valuetable) vxpsKeyTransformKey(xsl, key, xsl->ss->srcRoot);
     return static_cast<VxputArrayRec *>(vxpsuthfind(xsl, key->valuetable, value));
 }
 
@@ -171,7 +171,7 @@ VezNode *x_docOf(VezXslCtx *xsl, VezNode *n)
 // one built for a document that document() loaded when first asked for.
 VezHashTable *x_tableFor(VezXslCtx *xsl, VezXslKey *key, VezNode *context)
 {
-    VezNode *src = xsl->ss->srcroot;
+    VezNode *src = xsl->ss->srcRoot;
     VezNode *doc = x_docOf(xsl, context);
     if (!doc || doc == src || doc == x_docOf(xsl, src)) {
         if (!key->valuetable) vxpsKeyTransformKey(xsl, key, src);

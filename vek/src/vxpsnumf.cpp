@@ -70,7 +70,8 @@ void x_putRange(VezXslCtx *xsl, const uint8_t *base, size_t from, size_t to)
         VxpsutStrPutChar(xsl, ch);
 }
 
-void x_formatValue(VezXslCtx *xsl, const x_Token *t, uint64_t n, uint32_t gsep, int32_t gsize)
+// Writes one number as its format token says.
+void VxpsNumberFormatValue(VezXslCtx *xsl, const x_Token *t, uint64_t n, uint32_t gsep, int32_t gsize)
 {
     if (n == 0) {
         VxpsNumberFormatDecimal(xsl, 0, 1, 0, 0);
@@ -156,7 +157,7 @@ void *VxpsNumberListFormat(VezXslCtx *xsl, const uint64_t *numbers, uint32_t cou
             if (i && i < k) x_putRange(xsl, base, tok[i - 1].to, tok[i].from);
             else if (i && k > 1) x_putRange(xsl, base, tok[k - 2].to, tok[k - 1].from);
             else if (i) VxpsutStrPutChar(xsl, VxpsutCh(xsl, VXPS_CH_DOT));
-            x_formatValue(xsl, &tok[t], numbers[i], sep, gsize);
+            VxpsNumberFormatValue(xsl, &tok[t], numbers[i], sep, gsize);
         }
         x_putRange(xsl, base, tok[k - 1].to, end);
     }

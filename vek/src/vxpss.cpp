@@ -11,7 +11,7 @@
 const VezMemType vxps_mt_ctx = {"vxps_mt_ctx", sizeof(VezXslCtx)};
 const VezMemType vxps_mt_ss = {"vxps_mt_ss", sizeof(VezXslStylesheet)};
 const VezMemType vxps_mt_obj = {"vxps_mt_obj", sizeof(VezXPathObject)};
-const VezMemType vxps_mt_fragval = {"vxps_mt_fragval", sizeof(VezXPathFragment)};
+const VezMemType vxps_mt_fragval = {"vxps_mt_fragval", sizeof(VxpsFragvalRec)};
 const VezMemType vxps_mt_ndset = {"vxps_mt_ndset", sizeof(VezNodeSet)};
 const VezMemType vxps_mt_ndsetelem = {"vxps_mt_ndsetelem", sizeof(VezNodeSetElem)};
 const VezMemType vxps_mt_xpctx = {"vxps_mt_xpctx", sizeof(VezXPathCtx)};
@@ -22,7 +22,7 @@ const VezMemType vxps_mt_predicate = {"vxps_mt_predicate", sizeof(VezXPathPredic
 const VezMemType vxps_mt_func = {"vxps_mt_func", sizeof(VezXPathFuncCall)};
 const VezMemType vxps_mt_arglist = {"vxps_mt_arglist", sizeof(VezXPathArg)};
 const VezMemType vxps_mt_varref = {"vxps_mt_varref", sizeof(VezXPathVarRef)};
-const VezMemType vxps_mt_varbind = {"vxps_mt_varbind", sizeof(VezXslVarBindings)};
+const VezMemType vxps_mt_varbind = {"vxps_mt_varbind", sizeof(VxpsVarbindingsRec)};
 
 VezXslCtx *VxpsMakeSmallCtx(VezCtx *ctx, const void *baseUri)
 {
@@ -57,7 +57,7 @@ void VezErrXSL(VezXslCtx *xsl, VezNode *src, VezNode *ssnode, uint32_t err, ...)
     XmlRaise(x, err, __FILE__, __LINE__);
 }
 
-VezXslVarBindings *vxpsVariableBinding(VezXslCtx *xsl, const void *name, int make)
+VxpsVarbindingsRec *vxpsVariableBinding(VezXslCtx *xsl, const void *name, int make)
 {
     VezXslStylesheet *ss = xsl->ss;
     VezMemCtx *m = xsl->ownctx->mem;
@@ -68,8 +68,8 @@ VezXslVarBindings *vxpsVariableBinding(VezXslCtx *xsl, const void *name, int mak
     bool u16 = VxpsU16(xsl);
     void *found = u16 ? VezHashFind2(ss->varTable, static_cast<const uint16_t *>(name))
                       : VezHashFind(ss->varTable, static_cast<const char *>(name));
-    if (found || !make) return static_cast<VezXslVarBindings *>(found);
-    VezXslVarBindings *b = static_cast<VezXslVarBindings *>(VezMemAlloc(m, &vxps_mt_varbind, 1, 1));
+    if (found || !make) return static_cast<VxpsVarbindingsRec *>(found);
+    VxpsVarbindingsRec *b = static_cast<VxpsVarbindingsRec *>(VezMemAlloc(m, &vxps_mt_varbind, 1, 1));
     b->name = VxpsutTextCopy(xsl, m, name, VxpsutTextBytes(xsl, name));
     if (u16) VezHashAdd2(ss->varTable, static_cast<const uint16_t *>(b->name), b);
     else VezHashAdd(ss->varTable, static_cast<const char *>(b->name), b);
@@ -78,7 +78,7 @@ VezXslVarBindings *vxpsVariableBinding(VezXslCtx *xsl, const void *name, int mak
 
 void vxpsSSSetGlobal(VezXslCtx *xsl, const void *name, VezXPathObject *value)
 {
-    VezXslVarBindings *b = vxpsVariableBinding(xsl, name, 1);
+    VxpsVarbindingsRec *b = vxpsVariableBinding(xsl, name, 1);
     if (b->global) {
         VezXPathCtx xp;
         VxpsutInitXPathCtx(xsl, &xp, nullptr, 0);
@@ -112,7 +112,7 @@ const void *vxpsSSGetUnparsedEntityUri(VezXslCtx *xsl, VezXPathCtx *xp, const vo
 {
     XmlCtx *x = xsl->srcctx->xctx;
     const XmlDomCb *dom = XmlDomTable(x);
-    VezNode *n = xp->node ? xp->node : xsl->ss->srcroot;
+    VezNode *n = xp->node ? xp->node : xsl->ss->srcRoot;
     if (!n || !name) return nullptr;
     VezNode *doc = dom->GetNodeType(x, n) == VEZ_DOCUMENT ? n : dom->GetOwnerDocument(x, n);
     VezNode *dtd = doc ? dom->GetDTD(x, doc) : nullptr;
@@ -130,7 +130,7 @@ const void *vxpsSSGetUnparsedEntityUri(VezXslCtx *xsl, VezXPathCtx *xp, const vo
 
 // ---- Stylesheet compilation ----------------------------------------------------------------------
 
-const VezMemType vxps_mt_varbinding = {"vxps_mt_varbinding", sizeof(VezXslVarBinding)};
+const VezMemType vxps_mt_varbinding = {"vxps_mt_varbinding", sizeof(VxpsVarbindingRec)};
 const VezMemType vxps_mt_docentry = {"vxps_mt_docentry", sizeof(VezXslDocEntry)};
 
 namespace {
@@ -626,7 +626,7 @@ namespace {
 // The value of a top-level binding, evaluated when first asked for: the
 // top level is in no order, so one definition may use another declared
 // after it.  A definition that needs its own value finds it unbound.
-VezXPathObject *x_global(VezXslCtx *xsl, VezXslVarBindings *b)
+VezXPathObject *x_global(VezXslCtx *xsl, VxpsVarbindingsRec *b)
 {
     if (b->global) return b->global;
     VxputArrayRec *g = xsl->ss->globalVars;
@@ -643,11 +643,11 @@ VezXPathObject *x_global(VezXslCtx *xsl, VezXslVarBindings *b)
         VezNode *node = xsl->curnode;
         VezXslCurrentCtx top;
         memset(&top, 0, sizeof top);
-        top.node = xsl->ss->srcroot;
+        top.node = xsl->ss->srcRoot;
         vxpsSSPushCurrentCtx(xsl, &top);
         xsl->tpldepth = -1;
         xsl->inparams = 0;
-        vxpsVariableProcessAction(xsl, n, xsl->ss->srcroot);
+        vxpsVariableProcessAction(xsl, n, xsl->ss->srcRoot);
         xsl->tpldepth = depth;
         xsl->inparams = inparams;
         xsl->curinst = inst;
@@ -663,13 +663,13 @@ VezXPathObject *x_global(VezXslCtx *xsl, VezXslVarBindings *b)
 
 VezXPathObject *vxpsSSGetVariable(VezXslCtx *xsl, const void *name)
 {
-    VezXslVarBindings *b = vxpsVariableBinding(xsl, name, 0);
+    VxpsVarbindingsRec *b = vxpsVariableBinding(xsl, name, 0);
     if (!b) return nullptr;
     VxputArrayRec *st = b->localStack;
     uint64_t n = st ? st->count : 0;
     if (!xsl->inparams) {
         if (n) {
-            VezXslVarBinding *top = static_cast<VezXslVarBinding *>(st->items[n - 1]);
+            VxpsVarbindingRec *top = static_cast<VxpsVarbindingRec *>(st->items[n - 1]);
             if (top->depth == xsl->tpldepth) return top->value;
         }
         return x_global(xsl, b);
@@ -677,17 +677,17 @@ VezXPathObject *vxpsSSGetVariable(VezXslCtx *xsl, const void *name)
     // The with-param values of a call see the caller's bindings, not the
     // parameters this same call has bound already.
     for (uint64_t i = n; i > 0; --i) {
-        VezXslVarBinding *e = static_cast<VezXslVarBinding *>(st->items[i - 1]);
+        VxpsVarbindingRec *e = static_cast<VxpsVarbindingRec *>(st->items[i - 1]);
         if (e->depth == xsl->tpldepth) continue;
         return e->depth == xsl->tpldepth - 1 ? e->value : x_global(xsl, b);
     }
     return x_global(xsl, b);
 }
 
-VezXslVarBindings *vxpsVariableInsureBinding(VezXslCtx *xsl, VezXslNode *node)
+VxpsVarbindingsRec *vxpsVariableInsureBinding(VezXslCtx *xsl, VezXslNode *node)
 {
     if (!node->qname) return nullptr;
-    VezXslVarBindings *b = vxpsVariableBinding(xsl, node->qname->expanded, 1);
+    VxpsVarbindingsRec *b = vxpsVariableBinding(xsl, node->qname->expanded, 1);
     if (!b->localStack) b->localStack = VxputMakeArray(xsl->ownctx, 8);
     node->params = b;
     return b;
@@ -712,7 +712,7 @@ void vxpsSSPopVariableSet(VezXslCtx *xsl)
         VxputArrayRec *st = static_cast<VxputArrayRec *>(set->items[set->count - 1]);
         VxputDeleteArray(set, set->count - 1);
         if (!st->count) continue;
-        VezXslVarBinding *top = static_cast<VezXslVarBinding *>(st->items[st->count - 1]);
+        VxpsVarbindingRec *top = static_cast<VxpsVarbindingRec *>(st->items[st->count - 1]);
         VxputDeleteArray(st, st->count - 1);
         if (top->value) vxpxpfreexobj(&xp, top->value);
         VezMemFree(xsl->ownctx->mem, top);
@@ -768,7 +768,7 @@ VezXPathObject *vxpsVariableValue(VezXslCtx *xsl, VezXslNode *node, VezNode *con
     VxpsutProcessChildren(xsl, node, context, frag, 1);
     xsl->resctx = savedRes;
     VezXPathObject *v = vxpxpnewobj(&xp, XPOBJ_FRAGMENT);
-    VezXPathFragment *f = static_cast<VezXPathFragment *>(VezMemAlloc(work->mem, &vxps_mt_fragval, 1, 1));
+    VxpsFragvalRec *f = static_cast<VxpsFragvalRec *>(VezMemAlloc(work->mem, &vxps_mt_fragval, 1, 1));
     f->node = frag;
     f->refs = 1;
     v->value.fragment = f;
@@ -777,7 +777,7 @@ VezXPathObject *vxpsVariableValue(VezXslCtx *xsl, VezXslNode *node, VezNode *con
 
 void vxpsVariableBind(VezXslCtx *xsl, VezXslNode *node, VezXPathObject *v)
 {
-    VezXslVarBindings *b = static_cast<VezXslVarBindings *>(node->params);
+    VxpsVarbindingsRec *b = static_cast<VxpsVarbindingsRec *>(node->params);
     if (!b) b = vxpsVariableInsureBinding(xsl, node);
     if (!b) return;
     if (xsl->tpldepth == -1) {
@@ -790,7 +790,7 @@ void vxpsVariableBind(VezXslCtx *xsl, VezXslNode *node, VezXPathObject *v)
         return;
     }
     VezXslStylesheet *ss = xsl->ss;
-    VezXslVarBinding *e = static_cast<VezXslVarBinding *>(VezMemAlloc(xsl->ownctx->mem, &vxps_mt_varbinding, 1, 1));
+    VxpsVarbindingRec *e = static_cast<VxpsVarbindingRec *>(VezMemAlloc(xsl->ownctx->mem, &vxps_mt_varbinding, 1, 1));
     e->depth = xsl->tpldepth;
     e->level = static_cast<uint32_t>(ss->varSets);
     e->value = v;
@@ -811,7 +811,7 @@ void vxpsSSProcessVariables(VezXslCtx *xsl)
     VxputArrayRec *g = xsl->ss->globalVars;
     for (uint64_t i = 0; g && i < g->count; ++i) {
         VezXslNode *n = static_cast<VezXslNode *>(g->items[i]);
-        VezXslVarBindings *b = n->params ? static_cast<VezXslVarBindings *>(n->params) : vxpsVariableInsureBinding(xsl, n);
+        VxpsVarbindingsRec *b = n->params ? static_cast<VxpsVarbindingsRec *>(n->params) : vxpsVariableInsureBinding(xsl, n);
         if (b) x_global(xsl, b);
     }
 }
@@ -827,7 +827,7 @@ void vxpsSSResetRun(VezXslCtx *xsl)
         VezHashIt *it = VezHashGetIt(ss->varTable, &n);
         void *key = nullptr, *value = nullptr;
         while (it && VezHashGetItNext(it, &key, &value)) {
-            VezXslVarBindings *b = static_cast<VezXslVarBindings *>(value);
+            VxpsVarbindingsRec *b = static_cast<VxpsVarbindingsRec *>(value);
             b->global = nullptr;
             while (b->localStack && b->localStack->count) {
                 VezMemFree(xsl->ownctx->mem, b->localStack->items[b->localStack->count - 1]);

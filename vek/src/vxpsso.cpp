@@ -86,6 +86,23 @@ void x_readModes(VezXslCtx *xsl, VezXslNode *key, VezNode *context)
     if (made) VezMemFree(xsl->workctx->mem, made);
 }
 
+bool x_langFill(VezXslCtx *xsl, VxpsSortLangRec *rec, const void *lang);
+bool x_isTemplate(VezXslCtx *xsl, const void *text);
+
+// A lang given as a template: its language for this sort.
+void x_readLang(VezXslCtx *xsl, VezXslNode *key, VezNode *context)
+{
+    if (!key->params || !key->valuetext || !x_isTemplate(xsl, key->valuetext)) return;
+    void *made = nullptr;
+    const void *lang = x_mode(xsl, key->element, "lang", context, &made);
+    if (!lang) return;
+    if (!x_langFill(xsl, static_cast<VxpsSortLangRec *>(key->params), lang)) {
+        // The refusal names the value the template gave.
+        VezErrXSL(xsl, context, key->element, 324, lang);
+    }
+    if (made) VezMemFree(xsl->workctx->mem, made);
+}
+
 // The sort context handed to the comparisons of one ordering.
 struct x_SortRun {
     VezXslCtx *xsl;
@@ -149,6 +166,48 @@ void vxpsSortAddKey(VezXslCtx *, VezXslNode *first, VezXslNode *key)
     key->list = nullptr;
 }
 
+namespace {
+
+// True when a text of the data encoding holds a '{': an attribute value
+// template, whose value is known only when the sort runs.
+bool x_isTemplate(VezXslCtx *xsl, const void *text)
+{
+    const uint32_t brace = VxpsutCharTransEncoding(xsl, static_cast<uint8_t>('{'));
+    if (VxpsU16(xsl)) {
+        for (const uint16_t *p = static_cast<const uint16_t *>(text); *p; ++p)
+            if (*p == brace) return true;
+        return false;
+    }
+    for (const uint8_t *p = static_cast<const uint8_t *>(text); *p; ++p)
+        if (*p == brace) return true;
+    return false;
+}
+
+// Fills a key's language record from a language tag of the data
+// encoding; false for a tag the platform does not know.
+bool x_langFill(VezXslCtx *xsl, VxpsSortLangRec *rec, const void *lang)
+{
+    XmlCtx *own = VxpsX(xsl);
+    pdnlGlobal g = *own->nlsGlobal;
+    char native[sizeof rec->tag];
+    long k = VxpsU16(xsl)
+                 ? pdnlgu2t(native, PDNL_CSID_UTF8, sizeof native - 1, static_cast<const uint16_t *>(lang),
+                            pdnluStrLen(own->uctx, static_cast<const uint16_t *>(lang)), 0, &g)
+                 : pdnlgcnv(native, PDNL_CSID_UTF8, sizeof native - 1, lang, VxpsCsid(xsl),
+                            strlen(static_cast<const char *>(lang)), &g);
+    native[k > 0 ? static_cast<size_t>(k) : 0] = 0;
+    rec->lid = XmlEncLang2Lid(own, native, &rec->room);
+    if (!rec->lid) return false;
+    // ICU names a language-country pair with an underscore.
+    for (size_t i = 0; i < sizeof rec->tag; ++i) {
+        rec->tag[i] = native[i] == '-' ? '_' : native[i];
+        if (!native[i]) break;
+    }
+    return true;
+}
+
+}  // namespace
+
 void vxpsseInitSortLangid(VezXslCtx *xsl, VezXslNode *key)
 {
     if (key->params || !key->element) return;
@@ -164,26 +223,10 @@ void vxpsseInitSortLangid(VezXslCtx *xsl, VezXslNode *key)
     if (!lang) return;
     key->valuetext = lang;
     VxpsSortLangRec *rec = static_cast<VxpsSortLangRec *>(VezMemAlloc(xsl->ownctx->mem, &vxps_mt_solang, 1, 1));
-    XmlCtx *own = VxpsX(xsl);
-    pdnlGlobal g = *own->nlsGlobal;
-    char native[sizeof rec->tag];
-    long k = VxpsU16(xsl)
-                 ? pdnlgu2t(native, PDNL_CSID_UTF8, sizeof native - 1, static_cast<const uint16_t *>(lang),
-                            pdnluStrLen(own->uctx, static_cast<const uint16_t *>(lang)), 0, &g)
-                 : pdnlgcnv(native, PDNL_CSID_UTF8, sizeof native - 1, lang, VxpsCsid(xsl),
-                            strlen(static_cast<const char *>(lang)), &g);
-    native[k > 0 ? static_cast<size_t>(k) : 0] = 0;
-    rec->lid = XmlEncLang2Lid(own, native, &rec->room);
-    if (!rec->lid) {
-        VezMemFree(xsl->ownctx->mem, rec);
-        VezErrXSL(xsl, xsl->curnode, key->element, 324, lang);
-    }
-    // ICU names a language-country pair with an underscore.
-    for (size_t i = 0; i < sizeof rec->tag; ++i) {
-        rec->tag[i] = native[i] == '-' ? '_' : native[i];
-        if (!native[i]) break;
-    }
     key->params = rec;
+    // A template is read at every sort, at the node sorted for.
+    if (x_isTemplate(xsl, lang)) return;
+    if (!x_langFill(xsl, rec, lang)) VezErrXSL(xsl, xsl->curnode, key->element, 324, lang);
 }
 
 int vxpssotextcompare(VezXslCtx *xsl, VezXslNode *key, const void *a, const void *b)
@@ -261,6 +304,7 @@ VezNodeSet *vxpsSortNodes(VezXslCtx *xsl, VezXslNode *key, VezNode *context, Vez
 {
     if (!(key->flags & XSLNODE_PREPARED)) x_prepareKey(xsl, key, context);
     x_readModes(xsl, key, context);
+    x_readLang(xsl, key, context);
     VezMemCtx *m = xsl->workctx->mem;
     VezXPathCtx xp;
     VxpsutMakeXPathCtx(xsl, &xp, context, nullptr, key->element, 1);

@@ -101,6 +101,15 @@ bool vxpsSSNSAliasToDefault(VezXslCtx *xsl, const void *uri)
     return uri && xsl->ss->nsAliasDefaults && vxpsuthfind(xsl, xsl->ss->nsAliasDefaults, uri);
 }
 
+uint32_t VxpssIsSameEncoding(VezXslCtx *xsl, const pdnlLid *a, const pdnlLid *b)
+{
+    (void)xsl;
+    if (!a || !b) return !a && !b ? 1u : 0u;
+    if (VezUtf16Set(a->csid) || VezUtf16Set(b->csid)) return VezUtf16Set(a->csid) && VezUtf16Set(b->csid) ? 1u : 0u;
+    // The two names of UTF-8 are one encoding.
+    return a->csid == b->csid || (VezUtf8Set(a->csid) && VezUtf8Set(b->csid)) ? 1u : 0u;
+}
+
 void vxpsSSProcessOutput(VezXslCtx *xsl, VezNode *e)
 {
     VezXslStylesheet *ss = xsl->ss;

@@ -182,6 +182,27 @@ bool x_matchAlt(VezXPathCtx *xp, VezXPathExpr *alt, VezNode *n)
     return x_back(xp, last, n);
 }
 
+// A variable reference anywhere in an expression: in a step's predicate,
+// an argument of id() or key(), or an operand.
+bool x_hasVariable(const VezXPathExpr *e)
+{
+    if (!e || VezStackLow()) return false;
+    switch (e->kind) {
+    case XPEXPR_VARIABLE: return true;
+    case XPEXPR_PATH:
+        for (const VezXPathStep *s = e->content->step; s; s = s->next)
+            for (const VezXPathPredicate *p = s->predicates; p; p = p->next)
+                if (x_hasVariable(p->expr)) return true;
+        return false;
+    case XPEXPR_FUNCTION:
+        for (const VezXPathArg *a = e->content->func->args; a; a = a->next)
+            if (x_hasVariable(a->expr)) return true;
+        return false;
+    case XPEXPR_OPERATOR: return x_hasVariable(e->left) || x_hasVariable(e->right);
+    default: return false;
+    }
+}
+
 }  // namespace
 
 VezXPathExpr **vxppatternparse(VezXPathCtx *xp, const void *text, uint32_t *err)
@@ -210,6 +231,13 @@ VezXPathExpr **vxppatternparse(VezXPathCtx *xp, const void *text, uint32_t *err)
         VezErrXSL(xsl, xp->node, xp->ssnode, VXPERR_SYNTAX);
     }
     return alts;
+}
+
+uint32_t vxppatternhasvariable(VezXPathExpr *const *pattern)
+{
+    for (VezXPathExpr *const *a = pattern; a && *a; ++a)
+        if (x_hasVariable(*a)) return 1;
+    return 0;
 }
 
 uint32_t vxppatterndeterminepriority(VezXPathExpr *alt, double *priority)

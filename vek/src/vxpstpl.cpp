@@ -173,12 +173,12 @@ void x_dropUndeclared(VezXslCtx *xsl, VxputArrayRec *params)
     for (uint64_t i = 0; i < set->count; ++i) {
         VxputArrayRec *st = static_cast<VxputArrayRec *>(set->items[i]);
         if (!st->count) continue;
-        VezXslVarBinding *top = static_cast<VezXslVarBinding *>(st->items[st->count - 1]);
+        VxpsVarbindingRec *top = static_cast<VxpsVarbindingRec *>(st->items[st->count - 1]);
         if (top->depth != xsl->tpldepth || top->level != ss->varSets) continue;
         bool declared = false;
         for (uint64_t j = 0; params && j < params->count && !declared; ++j) {
             VezXslNode *p = static_cast<VezXslNode *>(params->items[j]);
-            VezXslVarBindings *b = static_cast<VezXslVarBindings *>(p->params);
+            VxpsVarbindingsRec *b = static_cast<VxpsVarbindingsRec *>(p->params);
             declared = b && b->localStack == st;
         }
         if (declared) continue;
@@ -324,10 +324,10 @@ void vxpsTPLProcessAction(VezXslCtx *xsl, VezXslNode *rule, VezNode *context, Ve
     if (rule->kind == XSLNODE_TEMPLATE) x_dropUndeclared(xsl, params);
     for (uint64_t i = 0; params && i < params->count; ++i) {
         VezXslNode *p = static_cast<VezXslNode *>(params->items[i]);
-        VezXslVarBindings *b = static_cast<VezXslVarBindings *>(p->params);
+        VxpsVarbindingsRec *b = static_cast<VxpsVarbindingsRec *>(p->params);
         VxputArrayRec *st = b ? b->localStack : nullptr;
         if (st && st->count) {
-            VezXslVarBinding *top = static_cast<VezXslVarBinding *>(st->items[st->count - 1]);
+            VxpsVarbindingRec *top = static_cast<VxpsVarbindingRec *>(st->items[st->count - 1]);
             if (top->depth == xsl->tpldepth && top->level == xsl->ss->varSets) continue;
         }
         vxpsVariableProcessAction(xsl, p, context);

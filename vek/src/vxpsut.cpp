@@ -944,6 +944,36 @@ bool x_isLocal(VezXslCtx *xsl, VezNode *element, VxpsKw name)
     return local && VxpsutTextEq(xsl, local, VxpsutKw(xsl, name));
 }
 
+// A variable or parameter of a template that another binding of the same
+// name in the same template is visible at: one before it among its
+// siblings or among the siblings of an element that holds it, up to the
+// template.  XSLT 1.0 makes such shadowing an error; a top-level binding
+// may be shadowed.  Names are compared as written.
+VezNode *x_shadowed(VezXslCtx *xsl, VezNode *element, const void *name)
+{
+    XmlCtx *x = xsl->ssctx->xctx;
+    const XmlDomCb *dom = XmlDomTable(x);
+    const void *xsltUri = VxpsutKw(xsl, VXPS_KW_XSLT_URI);
+    auto isXslt = [&](VezNode *n) {
+        const void *uri = dom->GetNodeType(x, n) == VEZ_ELEMENT ? dom->GetNodeURI(x, n) : nullptr;
+        return uri && VxpsutTextEq(xsl, uri, xsltUri);
+    };
+    for (VezNode *at = element; at; at = dom->GetParentNode(x, at)) {
+        VezNode *parent = dom->GetParentNode(x, at);
+        // The top level and what holds it: nothing there is local.
+        if (!parent || dom->GetNodeType(x, parent) != VEZ_ELEMENT || !dom->GetParentNode(x, parent) ||
+            dom->GetNodeType(x, dom->GetParentNode(x, parent)) != VEZ_ELEMENT)
+            return nullptr;
+        for (VezNode *s = dom->GetPrevSibling(x, at); s; s = dom->GetPrevSibling(x, s)) {
+            if (!isXslt(s) || !(x_isLocal(xsl, s, VXPS_KW_EL_VARIABLE) || x_isLocal(xsl, s, VXPS_KW_A_PARAM))) continue;
+            const void *other = VxpsutAttr(xsl, s, VXPS_KW_A_NAME);
+            if (other && VxpsutTextEq(xsl, other, name)) return s;
+        }
+        if (isXslt(parent) && x_isLocal(xsl, parent, VXPS_KW_EL_TEMPLATE)) return nullptr;
+    }
+    return nullptr;
+}
+
 // The name tests of "elements", split at runs of white space.
 bool x_nameTest(VezXslCtx *xsl, const void *token, void *arg)
 {
@@ -976,6 +1006,8 @@ VezXslNode *VxpsutMakeXSLNode(VezXslCtx *xsl, uint32_t kind, VezNode *element)
             VezXPathCtx xp;
             VxpsutInitXPathCtx(xsl, &xp, element, 0);
             n->parsed = vxppatternparse(&xp, n->attrtext, nullptr);
+            if (vxppatternhasvariable(static_cast<VezXPathExpr **>(n->parsed)))
+                VezErrXSL(xsl, nullptr, element, 303, n->attrtext, "match");
         }
         n->nametext = VxpsutAttr(xsl, element, VXPS_KW_A_NAME);
         n->qname = vxpsQNameCreate(xsl, xsl->ssctx, element, n->nametext, own->mem);
@@ -1000,6 +1032,8 @@ VezXslNode *VxpsutMakeXSLNode(VezXslCtx *xsl, uint32_t kind, VezNode *element)
         if (!element) return n;
         const void *name = VxpsutAttr(xsl, element, VXPS_KW_A_NAME);
         if (!name) return nullptr;
+        if (!x_isLocal(xsl, element, VXPS_KW_EL_WITH_PARAM) && x_shadowed(xsl, element, name))
+            VezErrXSL(xsl, nullptr, element, 303, name, "name");
         n->qname = vxpsQNameCreate(xsl, xsl->ssctx, element, name, own->mem);
         n->params = vxpsVariableInsureBinding(xsl, n);
         n->attrtext = VxpsutAttr(xsl, element, VXPS_KW_A_SELECT);

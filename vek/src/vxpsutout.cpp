@@ -71,11 +71,6 @@ uint32_t x_unit(VezXslCtx *xsl) { return VxpsU16(xsl) ? 2 : 1; }
 
 bool x_utf8(VezXslCtx *xsl) { return VxpsMulti(xsl) && VezUtf8Set(VxpsCsid(xsl)); }
 
-bool x_isU16Set(uint32_t csid)
-{
-    return csid == PDNL_CSID_UTF16 || csid == PDNL_CSID_AL16UTF16 || csid == PDNL_CSID_AL16UTF16LE;
-}
-
 // The room below which the buffer is flushed before the next character.
 uint32_t x_threshold(VezXslCtx *xsl) { return xsl->singlebyte ? 3 : VxpsU16(xsl) ? 6 : 13; }
 
@@ -83,10 +78,7 @@ void x_send(VezXslCtx *xsl, const uint8_t *bytes, size_t n)
 {
     if (!n) return;
     if (xsl->stream) {
-        if (!xsl->stream->write) return;
-        size_t written = 0;
-        int rc = xsl->stream->write(xsl->stream, n, bytes, &written, 0);
-        if (rc) VezErrXSL(xsl, nullptr, nullptr, static_cast<uint32_t>(rc));
+        vxpsutWrite(xsl, xsl->stream, n, bytes);
     } else if (xsl->tavstream) {
         size_t written = 0;
         int rc = TavStreamWrite(xsl->tavstream, bytes, n, &written);
@@ -366,7 +358,7 @@ void x_markup(VezXslCtx *xsl)
     st->hist[0] = st->hist[1] = 0;
 }
 
-VezXslOutput *x_out(VezXslCtx *xsl) { return xsl->ss->output; }
+VxpsOutputRec *x_out(VezXslCtx *xsl) { return xsl->ss->output; }
 
 // The native (UTF-8) form of a text of the data encoding.
 void x_native(VezXslCtx *xsl, const void *v, char *out, size_t room)
@@ -384,13 +376,13 @@ void x_native(VezXslCtx *xsl, const void *v, char *out, size_t room)
 const char *x_encName(VezXslCtx *xsl, char *buf, size_t room, bool *fromSheet)
 {
     VxpsutOutState *st = x_st(xsl);
-    VezXslOutput *o = x_out(xsl);
+    VxpsOutputRec *o = x_out(xsl);
     *fromSheet = false;
     if (o->encoding) {
         x_native(xsl, o->encoding, buf, room);
         pdnlLid lroom;
         pdnlLid *lid = XmlEncoding2Lid(buf, &lroom, VxpsX(xsl)->nlsGlobal);
-        if (lid && (lid->csid == st->outcsid || (x_isU16Set(lid->csid) && st->outU16))) {
+        if (lid && (lid->csid == st->outcsid || (VezUtf16Set(lid->csid) && st->outU16))) {
             *fromSheet = true;
             return buf;
         }
@@ -423,7 +415,7 @@ void VxpsutStreamXMLDecl(VezXslCtx *xsl)
             st->bomPending = 1;
         }
     }
-    VezXslOutput *o = x_out(xsl);
+    VxpsOutputRec *o = x_out(xsl);
     if (o->omitXmlDecl || o->method != 1) return;
     x_lit(xsl, L_DECL);
     char buf[256];
@@ -470,6 +462,28 @@ bool x_writable(VezXslCtx *xsl)
 
 }  // namespace
 
+void vxpsutWrite(VezXslCtx *xsl, VezOutputCallbacks *stream, uint64_t count, const void *bytes)
+{
+    if (!stream->write) return;
+    size_t written = 0;
+    int32_t rc = stream->write(stream, count, bytes, &written, 0);
+    if (rc) VezErrXSL(xsl, nullptr, nullptr, static_cast<uint32_t>(rc));
+}
+
+int32_t VxpsutOpen(VezXslCtx *xsl, VezOutputCallbacks *stream)
+{
+    // A caller that keeps no state per run may leave open unset.
+    if (int32_t rc = stream->open ? stream->open(stream, 0) : 0) VezErrXSL(xsl, nullptr, nullptr, static_cast<uint32_t>(rc));
+    return 0;
+}
+
+int32_t VxpsutClose(VezXslCtx *xsl, VezOutputCallbacks *stream)
+{
+    if (int32_t rc = stream->close ? stream->close(stream, 0) : 0)
+        VezErrXSL(xsl, nullptr, nullptr, static_cast<uint32_t>(rc));
+    return 0;
+}
+
 int64_t VxpsutStreamIt(VezXslCtx *xsl, uint32_t mode, const void *const *table, const void *text)
 {
     if (!xsl->stream && !xsl->tavstream) return 0;
@@ -486,10 +500,10 @@ int64_t VxpsutStreamIt(VezXslCtx *xsl, uint32_t mode, const void *const *table, 
             xsl->outencset = 1;
         }
         st->outcsid = xsl->outenc;
-        st->outU16 = x_isU16Set(st->outcsid) ? 1u : 0u;
-        if (VxpsU16(xsl)) st->convflag = st->outU16 ? 0u : 1u;
-        else st->convflag = st->outU16 || (st->outcsid != VxpsCsid(xsl) &&
-                                           !(VezUtf8Set(st->outcsid) && VezUtf8Set(VxpsCsid(xsl)))) ? 1u : 0u;
+        st->outU16 = VezUtf16Set(st->outcsid) ? 1u : 0u;
+        pdnlLid out = *VxpsX(xsl)->dataLid;
+        out.csid = st->outcsid;
+        st->convflag = VxpssIsSameEncoding(xsl, VxpsX(xsl)->dataLid, &out) ? 0u : 1u;
         st->pending = 0;
         st->bomPending = 0;
         st->prologue = 0;
@@ -508,6 +522,7 @@ int64_t VxpsutStreamIt(VezXslCtx *xsl, uint32_t mode, const void *const *table, 
                 VezErrXSL(xsl, nullptr, nullptr, VXPSERR_OUTPUT, num);
             }
         }
+        if (xsl->stream) VxpsutOpen(xsl, xsl->stream);
         st->open = 1;
         if (text) VxpsutStreamIt(xsl, 1, table, text);
         return 0;
@@ -532,6 +547,7 @@ int64_t VxpsutStreamIt(VezXslCtx *xsl, uint32_t mode, const void *const *table, 
         VxpsutStreamFlush(xsl);
         st->open = 0;
         x_out(xsl)->method = st->givenMethod;
+        if (xsl->stream) return VxpsutClose(xsl, xsl->stream);
         if (xsl->tavstream) return TavStreamClose(xsl->tavstream);
         return 0;
     }
@@ -619,7 +635,7 @@ int VxpsutIsEmptyHtmlElem(VezXslCtx *xsl, VezNode *element)
 
 int VxpsutIsCDATAelem(VezXslCtx *xsl, VezNode *element)
 {
-    VezXslOutput *o = x_out(xsl);
+    VxpsOutputRec *o = x_out(xsl);
     if (!element || element->type != VEZ_ELEMENT || !o || o->method == 0 || o->method == 2 || !o->cdataElements)
         return 0;
     const void *local = x_local(xsl, element);
@@ -708,7 +724,7 @@ void VxpsutStreamItHtml(VezXslCtx *xsl, const void *const *table, const void *te
 void VxpsutStreamDocTypeDecl(VezXslCtx *xsl, const void *name)
 {
     VxpsutOutState *st = x_st(xsl);
-    VezXslOutput *o = x_out(xsl);
+    VxpsOutputRec *o = x_out(xsl);
     if (!x_writable(xsl) || st->doctype || !o) return;
     st->doctype = 1;
     if (!o->doctypePublic && !o->doctypeSystem) return;
@@ -757,14 +773,14 @@ bool x_isRoot(VezXslCtx *xsl, VezNode *n) { return n && n == x_st(xsl)->root; }
 
 void x_decideByElement(VezXslCtx *xsl, VezNode *el)
 {
-    VezXslOutput *o = x_out(xsl);
+    VxpsOutputRec *o = x_out(xsl);
     if (o->method) return;
     o->method = x_isRoot(xsl, el->parent) && x_noUri(xsl, el->uri) && VxpsutIsHTML(xsl, x_local(xsl, el)) ? 3 : 1;
 }
 
 void x_decideByText(VezXslCtx *xsl, const void *text)
 {
-    VezXslOutput *o = x_out(xsl);
+    VxpsOutputRec *o = x_out(xsl);
     // Text that is not white space before the first element rules out
     // html, and only the stylesheet chooses text: the markup that follows
     // is written as xml.
@@ -858,7 +874,7 @@ void x_attribute(VezXslCtx *xsl, VezNode *a)
 {
     static const char *const kBoolean[] = {"checked", "compact", "declare", "defer", "disabled", "ismap", "multiple",
                                            "nohref", "noresize", "noshade", "nowrap", "readonly", "selected", nullptr};
-    VezXslOutput *o = x_out(xsl);
+    VxpsOutputRec *o = x_out(xsl);
     x_lit(xsl, L_SPACE);
     x_name(xsl, a);
     const void *value = a->value;
@@ -880,7 +896,7 @@ void VxpsutStreamCont(VezXslCtx *xsl, VezNode *node, uint32_t levelFlag, uint32_
     if (!x_writable(xsl) || !node) return;
     uint32_t level = levelFlag && depth ? depth - 1 : depth;
     x_entry(xsl);
-    VezXslOutput *o = x_out(xsl);
+    VxpsOutputRec *o = x_out(xsl);
     bool indent = !noIndent;
     VezNode *parent = node->parent;
     switch (node->type) {
@@ -983,7 +999,7 @@ void VxpsutWriteText(VezXslCtx *xsl, VezNode *parent, const void *text, uint32_t
 {
     if (!x_writable(xsl) || !text || !VxpsutTextBytes(xsl, text)) return;
     x_decideByText(xsl, text);
-    VezXslOutput *o = x_out(xsl);
+    VxpsOutputRec *o = x_out(xsl);
     bool inElement = parent && parent->type == VEZ_ELEMENT;
     // The text method has no character references: a character its
     // encoding cannot hold ends the run rather than being replaced.
@@ -1026,6 +1042,9 @@ void x_completeChildren(VezXslCtx *xsl, VezNode *parent);
 // the caller takes it out and frees it.
 void x_complete(VezXslCtx *xsl, VezNode *node, uint32_t depth)
 {
+    // One level of this walk per level of the result: a result nested
+    // deeper than the stack it runs on ends the run with the nesting error.
+    if (VezStackLow()) VezErrXSL(xsl, nullptr, nullptr, VXPSERR_TPL_DEPTH, depth);
     if (!(node->line & kStreamed)) node->line = kStreamed | depth;
     if (node->type == VEZ_ELEMENT) {
         x_startTag(xsl, node);

@@ -148,7 +148,7 @@ uint32_t VezXSLSetOutputDOMCtx(VezXslCtx *x, VezCtx *result)
 }
 VezCtx *VezXSLGetOutputDOMCtx(VezXslCtx *x) { return x ? x->resctx : nullptr; }
 
-uint32_t VezXSLSetOutputStream(VezXslCtx *x, VezOutStream *stream)
+uint32_t VezXSLSetOutputStream(VezXslCtx *x, VezOutputCallbacks *stream)
 {
     if (!x) return VEZERR_NULL_ARG;
     x->stream = stream;
@@ -169,7 +169,7 @@ uint32_t VezXSLSetOutputTavStream(VezXslCtx *x, TavStream *stream)
     x->stream = nullptr;
     return 0;
 }
-VezOutStream *VezXSLGetOutputStream(VezXslCtx *x) { return x ? x->stream : nullptr; }
+VezOutputCallbacks *VezXSLGetOutputStream(VezXslCtx *x) { return x ? x->stream : nullptr; }
 TavStream *VezXSLGetOutputTavStream(VezXslCtx *x) { return x ? x->tavstream : nullptr; }
 
 uint32_t VezXSLSetOutputSAX(VezXslCtx *x, const VezSaxCallbacks *sax)
@@ -346,12 +346,12 @@ VezNode *VezXSLGetResultDocFragment(VezXslCtx *x) { return x ? x->resfrag : null
 namespace {
 
 struct WriterStream {
-    VezOutStream  s;
+    VezOutputCallbacks s;
     VezXslWriteF  write;
     void         *arg;
 };
 
-int x_toWriter(VezOutStream *s, size_t count, const void *bytes, size_t *written, int)
+int32_t x_toWriter(VezOutputCallbacks *s, uint64_t count, const void *bytes, size_t *written, int)
 {
     WriterStream *w = static_cast<WriterStream *>(s->data);
     int rc = w->write(w->arg, bytes, count);
@@ -364,10 +364,10 @@ int x_toWriter(VezOutStream *s, size_t count, const void *bytes, size_t *written
 uint32_t VezXSLTransformTo(VezXslCtx *x, VezCtx *source, VezXslWriteF write, void *arg)
 {
     if (!x || !source || !write) return VEZERR_NULL_ARG;
-    WriterStream w = {{nullptr, x_toWriter}, write, arg};
+    WriterStream w = {{nullptr, x_toWriter, nullptr, nullptr}, write, arg};
     w.s.data = &w;
     VezCtx *res = x->resctx;
-    VezOutStream *stream = x->stream;
+    VezOutputCallbacks *stream = x->stream;
     TavStream *tav = x->tavstream;
     const VezSaxCallbacks *sax = x->sax;
     void *saxctx = x->saxctx;

@@ -115,7 +115,7 @@ std::string x_data(XmlCtx *x, const std::string &utf8)
 }
 
 // Standard output as the caller's stream: every write goes out whole.
-int x_write(VezOutStream *, size_t count, const void *bytes, size_t *written, int)
+int32_t x_write(VezOutputCallbacks *, uint64_t count, const void *bytes, size_t *written, int)
 {
     const char *p = static_cast<const char *>(bytes);
     size_t left = count;
@@ -151,7 +151,7 @@ int x_transform(VezXslCtx *xsl, XmlCtx *x, const char *file, const Options &opt)
         }
         for (size_t i = 0; i < opt.params.size() && !err; ++i)
             err = VezXSLSetTextVar(xsl, texts[2 * i].data(), texts[2 * i + 1].data());
-        VezOutStream out = {nullptr, x_write};
+        VezOutputCallbacks out = {nullptr, x_write, nullptr, nullptr};
         if (!err) err = opt.dom ? VezXSLSetOutputDOMCtx(xsl, res) : VezXSLSetOutputStream(xsl, &out);
         for (long run = 0; run < opt.repeat && !err; ++run) {
             err = VezXSLProcessXML(xsl, src, 0);

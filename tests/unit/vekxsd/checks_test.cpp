@@ -70,6 +70,12 @@ const Row kRows[] = {
     {"nested_deep.xsd", {179, 172}, Own},
     // The XML namespace's schema is built in, so xml:lang needs no import.
     {"xml_lang_ref.xsd", {}, Own},
+    // One upper and one lower bound per derivation step; each step of a
+    // chain may have its own.  A piece takes one quantifier.
+    {"max_incl_excl.xsd", {115}, Xmllint},
+    {"min_excl_incl.xsd", {115}, Xmllint},
+    {"bounds_each_step.xsd", {}, Xmllint},
+    {"pattern_two_quantifiers.xsd", {257}, Xmllint},
 };
 
 std::vector<uint32_t> Numbers(const std::string &out)
@@ -199,7 +205,7 @@ TEST_P(XsdChecksRoad, DerivationPredicates)
     DezTypeRec *b = Named<DezTypeRec>(f, &s->types, "B"), *x = Named<DezTypeRec>(f, &s->types, "X");
     DezTypeRec *r = Named<DezTypeRec>(f, &s->types, "R");
     ASSERT_TRUE(m && u && b && x && r);
-    EXPECT_EQ(DezTDSimpleOK(f.sc, f.sc->anySimpleType, nullptr, 0), 1);
+    EXPECT_EQ(DezTDSimpleOK(f.sc, f.sc->anySimpleTypeDef, nullptr, 0), 1);
     EXPECT_EQ(DezTDSimpleOK(f.sc, m, nullptr, 0), 0);
     // The member in the union's list after the blanks; it derives from the
     // union, the union not from it.
@@ -251,7 +257,7 @@ struct Wild {
         for (;;) {
             size_t comma = list.find(',', at);
             std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-            VxpmListAppendObject(rec.nsList, const_cast<void *>(item.empty() ? static_cast<const void *>(f.sc->empty)
+            VxpmListAppendObject(rec.nsList, const_cast<void *>(item.empty() ? static_cast<const void *>(f.sc->emptyString)
                                                                              : f.S(item)));
             if (comma == std::string::npos) break;
             at = comma + 1;
@@ -321,7 +327,7 @@ struct Parts {
         e->name = f.S(name);
         e->minOccurs = min;
         e->maxOccurs = max;
-        e->type = f.sc->anyType;
+        e->type = f.sc->anyTypeDef;
         return Cp(DEZ_CP_ELEMENT, e);
     }
     DezCpRec *Group(uint32_t kind, std::vector<DezCpRec *> inner, uint32_t min = 1, uint32_t max = 1)

@@ -103,14 +103,14 @@ TEST(DezCtx, AUtf8DocumentWorksInAUtf16Clone)
     EXPECT_NE(f.sc->work, f.ctx);
     EXPECT_EQ(f.sc->work->xctx, f.sc->cloneX);
     EXPECT_EQ(f.sc->caller, f.ctx);
-    EXPECT_EQ(f.sc->u16, 1u);
+    EXPECT_EQ(f.sc->isUtf16, 1u);
 
     // Flag bit 0: the caller's own context, in its own encoding.
     SchemaCtx own("UTF8", DEZ_INIT_NO_CLONE);
     ASSERT_NE(own.sc, nullptr);
     EXPECT_EQ(own.sc->cloneX, nullptr);
     EXPECT_EQ(own.sc->work, own.ctx);
-    EXPECT_EQ(own.sc->u16, 0u);
+    EXPECT_EQ(own.sc->isUtf16, 0u);
     EXPECT_EQ(DezHashKey(own.sc, "abc"), 1654u);
 
     for (const char *enc : {"WE8ISO8859P1", "UTF-16"}) {

@@ -102,7 +102,7 @@ struct SchemaCtx {
     SchemaCtx(const SchemaCtx &) = delete;
     SchemaCtx &operator=(const SchemaCtx &) = delete;
 
-    bool U16() const { return sc->u16 != 0; }
+    bool U16() const { return sc->isUtf16 != 0; }
 
     // An ASCII text in the working data encoding (lives with the fixture).
     const void *S(const std::string &ascii)

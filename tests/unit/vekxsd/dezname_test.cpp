@@ -24,7 +24,7 @@ struct Names {
             if (t->builtinId == DEZKW_token + 1) token = t;
             if (t->builtinId == DEZKW_string + 1) string = t;
         }
-        anyType = f.sc->anyType;
+        anyType = f.sc->anyTypeDef;
 
         VezCtx *u = f.Parse("user.xsd",
                             "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' xmlns:t='urn:t'\n"

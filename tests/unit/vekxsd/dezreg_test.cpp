@@ -74,7 +74,7 @@ TEST_P(DezRegRoad, NamespaceLists)
     for (const auto &r : rows) {
         DezAnyRec any{};
         any.nsText = f.S(r.text);
-        any.targetNs = r.target ? f.S(r.target) : f.sc->empty;
+        any.targetNs = r.target ? f.S(r.target) : f.sc->emptyString;
         EXPECT_EQ((f.U16() ? VxsuUNamespaceAttr : VxsuNamespaceAttr)(f.sc, &any), 0u);
         EXPECT_EQ(any.flags, r.flags) << r.text;
         EXPECT_EQ(NsList(f, any), r.list) << r.text;
@@ -103,12 +103,12 @@ TEST_P(DezRegRoad, IdValues)
     // Instance values: the errors are returned as well.
     VezCtx *inst = f.Parse("inst.xml", "<r>\n<i/>\n</r>");
     VezNode *i = VezGetFirstChild(VezGetDocumentElement(inst));
-    f.sc->instance = inst;
+    f.sc->instanceCtx = inst;
     EXPECT_EQ(VxsuAddFID(f.sc, i, f.S("k")), 0u);
     EXPECT_EQ(VxsuAddFID(f.sc, i, f.S("k")), 280u);
     EXPECT_EQ(VxsuAddFID(f.sc, i, f.S("1k")), 245u);
     EXPECT_EQ(f.sc->errs[f.sc->errCount - 1].line, 2u);
-    f.sc->instance = nullptr;
+    f.sc->instanceCtx = nullptr;
 }
 
 TEST_P(DezRegRoad, NotationsAndConstraintsPerTarget)

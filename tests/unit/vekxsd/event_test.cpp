@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -429,4 +430,114 @@ TEST(DezEventCharsets, InstanceOfAnotherSingleByteSet)
         XmlEvDestroyPPCtx(x, ev);
     }
     VekDestroy(x);
+}
+
+namespace {
+
+// A source layer over the pull parser that knows the path of the one
+// fragment the stream holds, and counts the events asked for after the
+// fragment's top element has ended.
+struct FragPath {
+    struct Comp { std::string local, uri; };
+    std::vector<Comp> comps;
+    bool unicode = false;
+    XmlEvCtx *below = nullptr;
+    int depth = 0;
+    int readPast = 0;
+    bool ended = false;
+    std::deque<std::u16string> wide;   // the UTF-16 forms handed out, never moved
+
+    const void *Text(const std::string &s, uint32_t *bytes)
+    {
+        if (!unicode) {
+            *bytes = static_cast<uint32_t>(s.size());
+            return s.c_str();
+        }
+        wide.emplace_back(s.begin(), s.end());
+        *bytes = static_cast<uint32_t>(2 * wide.back().size());
+        return wide.back().c_str();
+    }
+    static int32_t Next(void *c)
+    {
+        FragPath *p = static_cast<FragPath *>(c);
+        if (p->ended) ++p->readPast;
+        int32_t ev = XmlEvDispatch2(p->below, XMLEV_SLOT_Next + 1);
+        if (ev == VEZ_EV_START_ELEM) ++p->depth;
+        if (ev == VEZ_EV_END_ELEM && --p->depth == 0) p->ended = true;
+        return ev;
+    }
+    static void *Comps(void *c, void *, void *room, void *count, void *)
+    {
+        FragPath *p = static_cast<FragPath *>(c);
+        if (p->comps.empty()) return nullptr;
+        void **ids = static_cast<void **>(room);
+        for (size_t i = 0; i < p->comps.size(); ++i) ids[i] = &p->comps[i];
+        *static_cast<uint32_t *>(count) = static_cast<uint32_t>(p->comps.size());
+        return room;
+    }
+    static void *Local(void *c, void *id, void *ns, void *bytes, void *)
+    {
+        FragPath *p = static_cast<FragPath *>(c);
+        Comp *k = static_cast<Comp *>(id);
+        *static_cast<uint32_t *>(ns) = k->uri.empty() ? 7u : static_cast<uint32_t>(k - p->comps.data()) + 100;
+        return const_cast<void *>(p->Text(k->local, static_cast<uint32_t *>(bytes)));
+    }
+    static void *Uri(void *c, void *ns, void *bytes)
+    {
+        FragPath *p = static_cast<FragPath *>(c);
+        size_t at = reinterpret_cast<uintptr_t>(ns) - 100;
+        return const_cast<void *>(p->Text(p->comps[at].uri, static_cast<uint32_t *>(bytes)));
+    }
+};
+
+}  // namespace
+
+TEST_P(DezEventRoad, FragmentsFindTheirDeclarationFromTheirPath)
+{
+    // R declares a only locally; g is global.
+    const std::string schema = "<xs:element name='R'><xs:complexType><xs:sequence><xs:element name='x'/>"
+                               "<xs:choice><xs:element name='a' type='xs:int'/></xs:choice></xs:sequence>"
+                               "</xs:complexType></xs:element><xs:element name='g' type='xs:int'/>";
+    using C = FragPath::Comp;
+    const struct { const char *what; std::vector<C> path; uint32_t options; const char *doc; uint32_t rc; const char *text; } rows[] = {
+        {"valid global fragment", {{"g", ""}}, 1, "<g>5</g>", 0, ""},
+        {"invalid global fragment", {{"g", ""}}, 1, "<g>x</g>", 230, "invalid integer value x"},
+        {"no path: the global declaration", {}, 1, "<g>5</g>", 0, ""},
+        {"unknown top element", {{"zz", ""}}, 1, "<zz/>", 21, "element zz is not declared"},
+        {"local element found in the content model", {{"R", ""}, {"a", ""}}, 1, "<a>7</a>", 0, ""},
+        {"local element checked by its declaration", {{"R", ""}, {"a", ""}}, 1, "<a>y</a>", 230, "invalid integer"},
+        {"local element without its path", {}, 1, "<a>7</a>", 21, "element a is not declared"},
+        {"path without its last component", {{"R", ""}, {"a", ""}, {"q", ""}}, 0, "<a>7</a>", 0, ""},
+        {"path naming no particle", {{"R", ""}, {"b", ""}}, 1, "<b>7</b>", 21, "element b is not declared"},
+        {"unknown namespace: the global declaration", {{"g", "urn:none"}}, 1, "<g>5</g>", 0, ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        Stream s(GetParam().enc);
+        ASSERT_EQ(s.Load(Schema(schema)), 0u) << s.f.col.all;
+        ASSERT_TRUE(s.Open(r.doc));
+        VxsevDestroyCtx(nullptr, s.v);
+        FragPath path;
+        path.comps = r.path;
+        path.unicode = s.f.sc->work->xctx->unicode != 0;
+        path.below = s.ev;
+        XmlEventCb cbs{};
+        cbs.Next = &FragPath::Next;
+        cbs.GetPathCompsFromId = &FragPath::Comps;
+        cbs.GetLocalFromId = &FragPath::Local;
+        cbs.GetUriFromId = &FragPath::Uri;
+        XmlEvCtx layer{&path, &cbs, XML_EVCTX_MAGIC, 0, s.ev};
+        uint32_t err = 0;
+        s.v = VxsevCreateCtx(s.f.sc->work->xctx, &layer, s.f.sc, &err);
+        ASSERT_TRUE(s.v && !err);
+        char buf[DEZ_ERR_TEXT] = {0};
+        char *msg = buf;
+        EXPECT_EQ(VxsevSchemaValidateFrag(s.v, &path, &msg, r.options), r.rc) << s.f.col.all << buf;
+        if (*r.text) {
+            EXPECT_NE(std::string(buf).find(r.text), std::string::npos) << buf;
+        }
+        // The run ends with the fragment's top element: nothing after it is read.
+        EXPECT_EQ(path.readPast, 0);
+        s.Close();
+    }
 }

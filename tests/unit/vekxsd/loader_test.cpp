@@ -144,7 +144,7 @@ const Row kRows[] = {
     {"no_type.xsd", nullptr, 0, [](Loaded &l) {
          DezElemRec *e = First<DezElemRec>(&l.s->elements);
          ASSERT_NE(e, nullptr);
-         EXPECT_EQ(e->type, l.f.sc->anyType);
+         EXPECT_EQ(e->type, l.f.sc->anyTypeDef);
          EXPECT_EQ(e->scope, 1);
      }},
     {"identity.xsd", nullptr, 0, [](Loaded &l) {
@@ -263,7 +263,7 @@ TEST_P(DezLoadRoad, EachLocationAndNamespaceIsLoadedOnce)
     EXPECT_EQ(b, a);
     EXPECT_EQ(Calls()[Url("cycle_a.xsd")], 1);
     DezClean(f.sc, 0);
-    EXPECT_EQ(VxpmListCount(f.sc->active), 1u);
+    EXPECT_EQ(VxpmListCount(f.sc->activeSchemas), 1u);
     EXPECT_EQ(VxpmListCount(f.sc->targets), 3u);
     ASSERT_EQ(DezLoadFlags(f.sc, Url("cycle_a.xsd").c_str(), nullptr, &CountingLoader, &b, DEZ_LOAD_ASSESS), 0u);
     EXPECT_EQ(Calls()[Url("cycle_a.xsd")], 2);
@@ -318,12 +318,12 @@ TEST_P(DezLoadRoad, AFailedAssessmentCleansBeforeTheNextLoad)
     EXPECT_EQ(DezLoadFlags(f.sc, Url("group_cycle.xsd").c_str(), nullptr, &CountingLoader, nullptr, DEZ_LOAD_ASSESS),
               169u);
     EXPECT_TRUE(f.sc->flags & DEZ_CF_ASSESS_FAILED);
-    uint32_t schemas = VxpmListCount(f.sc->schemas);
+    uint32_t schemas = VxpmListCount(f.sc->loadedSchemas);
     EXPECT_EQ(schemas, 4u);
     EXPECT_EQ(DezLoadFlags(f.sc, Url("fine.xsd").c_str(), nullptr, &CountingLoader, nullptr, DEZ_LOAD_ASSESS), 0u)
         << f.col.all;
     EXPECT_FALSE(f.sc->flags & DEZ_CF_ASSESS_FAILED);
-    EXPECT_EQ(VxpmListCount(f.sc->schemas), 4u);   // the built-ins and fine.xsd
+    EXPECT_EQ(VxpmListCount(f.sc->loadedSchemas), 4u);   // the built-ins and fine.xsd
 }
 
 TEST_P(DezLoadRoad, TheBuiltInSchemas)
@@ -333,15 +333,15 @@ TEST_P(DezLoadRoad, TheBuiltInSchemas)
     // The XML Schema namespace, no namespace and the XML namespace; only
     // the first takes part in assessment.
     EXPECT_EQ(VxpmListCount(f.sc->targets), 3u);
-    EXPECT_EQ(VxpmListCount(f.sc->active), 1u);
+    EXPECT_EQ(VxpmListCount(f.sc->activeSchemas), 1u);
     EXPECT_EQ(VxpmListCount(&f.sc->xsSchema->types), 46u);
     DezTypeRec *nmtokens = Builtin(f, DEZKW_NMTOKENS);
     ASSERT_NE(nmtokens, nullptr);
     EXPECT_TRUE(nmtokens->flags & DEZ_TYF_LIST);
     EXPECT_EQ(nmtokens->base, Builtin(f, DEZKW_NMTOKEN));
     EXPECT_EQ(Builtin(f, DEZKW_normalizedString)->whiteSpace, 1u);
-    EXPECT_EQ(f.sc->anyType->content, 3);
-    EXPECT_EQ(f.sc->anyType->attrWildcard->process, 1);
+    EXPECT_EQ(f.sc->anyTypeDef->content, 3);
+    EXPECT_EQ(f.sc->anyTypeDef->attrWildcard->process, 1);
     DezElemRec *kind = nullptr;
     VezCtx *d = f.Parse("k.xsd", "<xs:sequence xmlns:xs='http://www.w3.org/2001/XMLSchema'/>");
     EXPECT_EQ(DezFindElemInXmlSchema(f.sc, VezGetDocumentElement(d), &kind), 0u);

@@ -44,7 +44,7 @@ TEST_P(DezPatternRoad, WholeValuesMatch)
         {"\\i", "A", 1}, {"\\i", ":", 1}, {"\\i", "_", 1}, {"\\i", "-", 0}, {"\\i", "1", 0},
         {"\\c", "-", 1}, {"\\c", "1", 1}, {"\\p{Lu}", "A", 1}, {"\\p{Lu}", "a", 0}, {"\\P{Lu}", "a", 1},
         {"\\p{Pi}", "a", 0}, {"\\P{Pi}", "a", 1}, {"x|(a)b|c", "ab", 1}, {"x|(a)b|c", "c", 1},
-        {"a**", "aaa", 1}, {"a{2}", "aa", 1}, {"a{2}", "aaa", 0}, {"a{2,}", "aaaa", 1}, {"a{1,2}b", "aab", 1},
+        {"(a*)*", "aaa", 1}, {"a{2}", "aa", 1}, {"a{2}", "aaa", 0}, {"a{2,}", "aaaa", 1}, {"a{1,2}b", "aab", 1},
         {"[1-9]", "0", 0}, {"[Yy][Ee][Ss]|[Nn][Oo]", "No", 1}, {"\\p{IsBasicLatin}+", "az~", 1},
         {"([a-c]|[b-d])*d", "abcbd", 1}, {"(a?){3}a{3}", "aaa", 1},
         // The empty pattern matches the empty value alone.
@@ -119,6 +119,8 @@ TEST_P(DezPatternRoad, CompilerErrors)
     SchemaCtx f(GetParam().enc, DEZ_INIT_NO_GRAMMAR);
     const struct { const char *pattern; uint32_t rc; } rows[] = {
         {"a{3,1}", 136}, {"|a", 253}, {"(a", 255}, {"a)", 255}, {"[]", 256}, {"*a", 257}, {"\\q", 258},
+        // A piece takes one quantifier: a second has no item of its own.
+        {"a?*", 257}, {"a**", 257}, {"a{2}+", 257}, {"(ab)+?", 257},
         {"[a--z]", 259}, {"a\\", 260}, {"[\\pL]", 261}, {"[\\s-a]", 330}, {"a{1", 331}, {"a{x}", 332},
         {"a{12345678901}", 332}, {"\\p{IsNoSuchBlock}", 258}, {"\\p{Cs}", 258}, {"[a", 260}, {"a{1,", 260},
         // Nesting beyond the program's levels is refused.

@@ -6,7 +6,10 @@
 // the UTF-16 clone.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+
+#include <pthread.h>
 
 #include "dezfix.h"
 
@@ -267,7 +270,7 @@ TEST_P(DezValidateRoad, KeyValuesAndLongValues)
     std::string big(100000, 'q'), list;
     for (int i = 0; i < 5000; ++i) list += "tok" + std::to_string(i) + " ";
     DezTypeRec *longT = nullptr, *listT = nullptr;
-    for (void *e = run.f.sc->schemas->first; e; e = static_cast<VezLink *>(e)->next) {
+    for (void *e = run.f.sc->loadedSchemas->first; e; e = static_cast<VezLink *>(e)->next) {
         DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
         for (void *t = s->types.first; t; t = static_cast<VezLink *>(t)->next) {
             DezTypeRec *r = static_cast<DezTypeRec *>(VxpmListObject(t));
@@ -283,3 +286,96 @@ TEST_P(DezValidateRoad, KeyValuesAndLongValues)
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DezValidateRoad, ::testing::ValuesIn(dezfix::kRoads), dezfix::RoadName);
+
+namespace {
+
+// A schema load and a validation on a thread whose stack is as small as
+// a service thread's in the cache.
+struct SmallStack {
+    std::function<void()> body;
+    static void *Run(void *arg)
+    {
+        static_cast<SmallStack *>(arg)->body();
+        return nullptr;
+    }
+    void Go()
+    {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 160 * 1024);
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, &attr, &SmallStack::Run, this), 0);
+        pthread_join(t, nullptr);
+        pthread_attr_destroy(&attr);
+    }
+};
+
+std::string Nest(const std::string &open, const std::string &inner, const std::string &close, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < n; ++i) s += close;
+    return s;
+}
+
+}  // namespace
+
+TEST_P(DezValidateRoad, ComponentsNestedDeeperThanTheStackAreRefused)
+{
+    // Content models, groups, derivations and attribute groups nested far
+    // deeper than the stack can follow are refused with an error; the same
+    // shapes a few levels deep load and validate.
+    const struct { const char *what; std::function<std::string(int)> schema; std::string doc; } rows[] = {
+        {"sequences", [](int n) {
+             return Schema("<xs:element name='R'><xs:complexType>" +
+                           Nest("<xs:sequence>", "<xs:element name='a'/>", "</xs:sequence>", n) +
+                           "</xs:complexType></xs:element>");
+         }, "<R><a/></R>"},
+        {"choices in groups", [](int n) {
+             std::string g;
+             for (int i = 0; i < n; ++i)
+                 g += "<xs:group name='g" + std::to_string(i) + "'><xs:choice>" +
+                      (i + 1 < n ? "<xs:group ref='g" + std::to_string(i + 1) + "'/>" : "<xs:element name='a'/>") +
+                      "</xs:choice></xs:group>";
+             return Schema("<xs:element name='R'><xs:complexType><xs:group ref='g0'/></xs:complexType></xs:element>" + g);
+         }, "<R><a/></R>"},
+        {"derivations", [](int n) {
+             std::string t = "<xs:complexType name='t0'><xs:sequence><xs:element name='a' minOccurs='0'/>"
+                             "</xs:sequence></xs:complexType>";
+             for (int i = 1; i < n; ++i)
+                 t += "<xs:complexType name='t" + std::to_string(i) + "'><xs:complexContent><xs:extension base='t" +
+                      std::to_string(i - 1) + "'/></xs:complexContent></xs:complexType>";
+             return Schema("<xs:element name='R' type='t" + std::to_string(n - 1) + "'/>" + t);
+         }, "<R><a/></R>"},
+        {"attribute groups", [](int n) {
+             std::string g;
+             for (int i = 0; i < n; ++i)
+                 g += "<xs:attributeGroup name='g" + std::to_string(i) + "'>" +
+                      (i + 1 < n ? "<xs:attributeGroup ref='g" + std::to_string(i + 1) + "'/>" : "<xs:attribute name='v'/>") +
+                      "</xs:attributeGroup>";
+             return Schema("<xs:element name='R'><xs:complexType><xs:attributeGroup ref='g0'/></xs:complexType>"
+                           "</xs:element>" + g);
+         }, "<R v='1'/>"},
+    };
+    for (const auto &r : rows) {
+        for (int n : {3, 1900}) {
+            SCOPED_TRACE(std::string(r.what) + " " + std::to_string(n));
+            Instance in(GetParam().enc);
+            uint32_t load = 99, valid = 99;
+            std::string schema = r.schema(n);
+            SmallStack s;
+            s.body = [&]() {
+                load = in.Load(schema);
+                if (!load) valid = in.Validate(r.doc);
+            };
+            s.Go();
+            if (n == 3) {
+                EXPECT_EQ(load, 0u) << in.f.col.all.substr(0, 400);
+                EXPECT_EQ(valid, 0u) << in.f.col.all.substr(0, 400);
+            } else {
+                EXPECT_TRUE(load != 0 || valid != 0) << in.f.col.all.substr(0, 400);
+            }
+        }
+    }
+}

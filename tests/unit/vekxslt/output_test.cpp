@@ -5,6 +5,7 @@
 // and the same results judged against xsltproc.
 #include "xstest.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -132,10 +133,10 @@ TEST(Output, EncodingNamedIsTheOneWritten)
 
 // The caller's stream: every write recorded; a write may be made to fail.
 struct Sink {
-    VezOutStream s{};
+    VezOutputCallbacks s{};
     std::vector<std::string> writes;
     int failWith = 0;
-    static int Write(VezOutStream *s, size_t count, const void *bytes, size_t *written, int)
+    static int32_t Write(VezOutputCallbacks *s, uint64_t count, const void *bytes, size_t *written, int)
     {
         Sink *k = static_cast<Sink *>(s->data);
         if (k->failWith) return k->failWith;
@@ -197,6 +198,51 @@ TEST_P(Stream, WritesAndFailures)
     ASSERT_EQ(VezXSLProcessXML(d.xsl, d.src, 0), 0u) << d.col.all;
     EXPECT_EQ(again.All(), "<?xml version=\"1.0\" ?>\n<a><b>1</b><b>2</b></a>");
     VezTerminate(big);
+}
+
+// The caller's stream is opened once before the first write and closed
+// once after the last; a refusal of either ends the run with its number.
+struct Bracketed {
+    VezOutputCallbacks s{};
+    std::string log;   // o, w, c in call order
+    int32_t openRc = 0, closeRc = 0;
+    static Bracketed *Of(VezOutputCallbacks *s) { return static_cast<Bracketed *>(s->data); }
+    static int32_t Open(VezOutputCallbacks *s, int) { return Of(s)->log += 'o', Of(s)->openRc; }
+    static int32_t Close(VezOutputCallbacks *s, int) { return Of(s)->log += 'c', Of(s)->closeRc; }
+    static int32_t Write(VezOutputCallbacks *s, uint64_t, const void *, size_t *, int) { return Of(s)->log += 'w', 0; }
+    Bracketed(bool withClose)
+    {
+        s.open = &Bracketed::Open;
+        s.write = &Bracketed::Write;
+        s.close = withClose ? &Bracketed::Close : nullptr;
+        s.data = this;
+    }
+};
+
+TEST_P(Stream, CallerStreamIsOpenedAndClosedAroundTheWrites)
+{
+    XsDoc d(GetParam());
+    ASSERT_EQ(d.Compile(Root(kXml, "<a/>")), 0u) << d.col.all;
+    struct Case { bool close; int32_t openRc, closeRc; uint32_t err; const char *log; };
+    const Case kCases[] = {
+        {true, 0, 0, 0, "owc"},       // one write at close, between the two
+        {false, 0, 0, 0, "ow"},       // no close operation: none called
+        {true, 77, 0, 77, "o"},       // a refused open: nothing written, the run ends with its number
+        {true, 0, 78, 78, "owc"},     // a refused close is the run's error
+    };
+    for (const Case &c : kCases) {
+        Bracketed b(c.close);
+        b.openRc = c.openRc;
+        b.closeRc = c.closeRc;
+        ASSERT_EQ(VezXSLSetOutputStream(d.xsl, &b.s), 0u);
+        EXPECT_EQ(VezXSLProcessXML(d.xsl, d.src, 0), c.err) << c.log;
+        EXPECT_EQ(b.log, c.log);
+    }
+    // The context runs again cleanly after the refusals.
+    Sink again;
+    ASSERT_EQ(VezXSLSetOutputStream(d.xsl, &again.s), 0u);
+    ASSERT_EQ(VezXSLProcessXML(d.xsl, d.src, 0), 0u) << d.col.all;
+    EXPECT_EQ(again.All(), "<?xml version=\"1.0\" ?>\n<a></a>");
 }
 
 int NoOpen(void *, void *, void **, size_t *) { return 7; }
@@ -292,6 +338,62 @@ TEST_P(Stream, TerminateEndsTheRun)
     EXPECT_NE(VezXSLGetResultDocFragment(d.xsl), nullptr);
     VezTerminate(res);
     VezTerminate(big);
+}
+
+// A run on a thread whose stack is as small as a server fiber's.
+struct SmallStackRun {
+    XsDoc *d = nullptr;
+    bool dom = false;
+    uint32_t rc = 99;
+    std::string out;
+    static void *Body(void *arg)
+    {
+        SmallStackRun *r = static_cast<SmallStackRun *>(arg);
+        Sink sink;
+        VezCtx *res = r->dom ? VezCreateCtx(r->d->x, 0) : nullptr;
+        if (r->dom) VezXSLSetOutputDOMCtx(r->d->xsl, res);
+        else VezXSLSetOutputStream(r->d->xsl, &sink.s);
+        r->rc = VezXSLProcessXML(r->d->xsl, r->d->src, 0);
+        r->out = sink.All();
+        if (res) VezTerminate(res);
+        return nullptr;
+    }
+    void Go()
+    {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 160 * 1024);
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, &attr, &SmallStackRun::Body, this), 0);
+        pthread_join(t, nullptr);
+        pthread_attr_destroy(&attr);
+    }
+};
+
+TEST_P(Stream, CopyOfADeepSourceEndsWithTheNestingError)
+{
+    // Both roads of the result (a stream and a result tree): a source far
+    // deeper than the stack fails the run with the nesting error instead
+    // of overflowing it; a shallow one is copied whole on the same stack.
+    const struct { int depth; uint32_t rc; } kDepths[] = {{40, 0}, {1990, 329}};
+    for (bool dom : {false, true}) {
+        for (const auto &k : kDepths) {
+            XsDoc d(GetParam());
+            std::string src;
+            for (int i = 0; i < k.depth; ++i) src += "<d>";
+            src += "x";
+            for (int i = 0; i < k.depth; ++i) src += "</d>";
+            ASSERT_EQ(d.Compile(Root(kXml, "<o><xsl:copy-of select='/'/></o>"), src), 0u) << d.col.all;
+            SmallStackRun r;
+            r.d = &d;
+            r.dom = dom;
+            r.Go();
+            EXPECT_EQ(r.rc, k.rc) << k.depth << (dom ? " tree" : " stream") << d.col.all.substr(0, 300);
+            if (!k.rc && !dom) {
+                EXPECT_NE(r.out.find(src), std::string::npos) << k.depth;
+            }
+        }
+    }
 }
 
 TEST(Output, AttributeAfterChild)

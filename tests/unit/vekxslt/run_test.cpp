@@ -109,8 +109,8 @@ TEST_P(Run, VariableScoping)
         // A template instantiation (depth 1) binds g and p.
         xsl->tpldepth = 1;
         vxpsSSPushVariableSet(xsl);
-        vxpsVariableProcessAction(xsl, VxpsutMakeXSLNode(xsl, XSLNODE_VARIABLE, localElem), xsl->ss->srcroot);
-        vxpsVariableProcessAction(xsl, VxpsutMakeXSLNode(xsl, XSLNODE_VARIABLE, paramElem), xsl->ss->srcroot);
+        vxpsVariableProcessAction(xsl, VxpsutMakeXSLNode(xsl, XSLNODE_VARIABLE, localElem), xsl->ss->srcRoot);
+        vxpsVariableProcessAction(xsl, VxpsutMakeXSLNode(xsl, XSLNODE_VARIABLE, paramElem), xsl->ss->srcRoot);
         EXPECT_EQ(d.Eval("concat($g, ' ', $p)"), "local param");
         // A template it calls (depth 2) sees only the top-level binding.
         xsl->tpldepth = 2;
@@ -119,7 +119,7 @@ TEST_P(Run, VariableScoping)
         // the parameters the call has bound already.
         xsl->inparams = 1;
         vxpsSSPushVariableSet(xsl);
-        vxpsVariableProcessAction(xsl, VxpsutMakeXSLNode(xsl, XSLNODE_VARIABLE, paramElem), xsl->ss->srcroot);
+        vxpsVariableProcessAction(xsl, VxpsutMakeXSLNode(xsl, XSLNODE_VARIABLE, paramElem), xsl->ss->srcRoot);
         EXPECT_EQ(d.Eval("$g"), "local");
         xsl->inparams = 0;
         vxpsSSPopVariableSet(xsl);

@@ -66,6 +66,12 @@ const Case kCases[] = {
     {"sort-position-in-key", Top(Each("r/k", "<xsl:sort select='last() - position()' data-type='number'/>")), kKeys, 0,
      "<o>[][a][][b]</o>", true},
     {"sort-lang-unknown", Top(Each("r/w", "<xsl:sort lang='zz'/>")), kKeys, 1, "VEZ-00324", false},
+    // lang is a template like order and data-type: read when the list is
+    // sorted, and a language it gives that is unknown is refused then.
+    {"sort-lang-template", Top(Each("r/w", "<xsl:sort lang=\"{concat('f', 'r')}\"/>") + "|" +
+                               Each("r/w", "<xsl:sort lang=\"{'fr-CA'}\" order=\"{'descending'}\"/>")),
+     kKeys, 0, "<o>[b][B][e][\xc3\xa9][f]|[f][\xc3\xa9][e][B][b]</o>", false},
+    {"sort-lang-template-unknown", Top(Each("r/w", "<xsl:sort lang=\"{'z' }z\"/>")), kKeys, 1, "VEZ-00324", false},
     {"sort-order-bad", Top(Each("r/w", "<xsl:sort order='up'/>")), kKeys, 1, "VEZ-00303", false},
     {"sort-type-bad", Top(Each("r/w", "<xsl:sort data-type='q:n' xmlns:q='urn:q'/>")), kKeys, 1, "VEZ-00311", false},
     // Numbering.  The rows xsltproc writes otherwise: roman numerals above
@@ -325,6 +331,35 @@ const Case kCases[] = {
      "VEZ-00303", false},
     {"pi-end", "<xsl:template match='/'><o><xsl:processing-instruction name='a'>?&gt;</xsl:processing-instruction></o>"
                "</xsl:template>", kDoc, 1, "VEZ-00312", false},
+    // A template's match cannot depend on a variable; a binding of a
+    // template cannot shadow another of that template (XSLT 1.0, 5.2 and
+    // 11.5).  A top-level binding may be shadowed, and one whose scope has
+    // ended is no longer there.
+    {"match-variable", "<xsl:variable name='v' select='1'/><xsl:template match='x[. = $v]'>X</xsl:template>"
+                       "<xsl:template match='/'><o><xsl:apply-templates select='//x'/></o></xsl:template>",
+     kDoc, 1, "VEZ-00303", false},
+    {"match-variable-in-key-argument", "<xsl:key name='k' match='x' use='.'/><xsl:variable name='v' select='1'/>"
+                                       "<xsl:template match='key(\"k\", $v)'>X</xsl:template>",
+     kDoc, 1, "VEZ-00303", false},
+    {"local-shadows-local", "<xsl:template match='/'><xsl:variable name='w' select='1'/><o>"
+                            "<xsl:if test='1'><xsl:variable name='w' select='2'/><xsl:value-of select='$w'/></xsl:if>"
+                            "</o></xsl:template>",
+     kDoc, 1, "VEZ-00303", false},
+    {"local-shadows-param", "<xsl:template match='/'><xsl:param name='p'/><xsl:variable name='p' select='2'/><o/>"
+                            "</xsl:template>",
+     kDoc, 1, "VEZ-00303", false},
+    {"local-shadows-top-level", "<xsl:variable name='w' select='1'/><xsl:template match='/'>"
+                                "<xsl:variable name='w' select='2'/><o><xsl:value-of select='$w'/></o></xsl:template>",
+     kDoc, 0, "<o>2</o>", true},
+    {"local-after-its-scope", "<xsl:template match='/'><o><xsl:if test='1'><xsl:variable name='w' select='1'/>"
+                              "<xsl:value-of select='$w'/></xsl:if><xsl:variable name='w' select='2'/>"
+                              "<xsl:value-of select='$w'/></o></xsl:template>",
+     kDoc, 0, "<o>12</o>", true},
+    {"with-param-named-as-a-local", "<xsl:template match='/'><xsl:variable name='n' select='3'/><o>"
+                                    "<xsl:call-template name='t'><xsl:with-param name='n' select='$n + 1'/>"
+                                    "</xsl:call-template></o></xsl:template>"
+                                    "<xsl:template name='t'><xsl:param name='n'/><xsl:value-of select='$n'/></xsl:template>",
+     kDoc, 0, "<o>4</o>", true},
     {"endless-recursion", "<xsl:template match='/'><xsl:apply-templates select='.'/></xsl:template>", kDoc, 1,
      "VEZ-00329", false},
     {"message", "<xsl:template match='/'><xsl:message>hi</xsl:message><o/></xsl:template>", kDoc, 0,

@@ -138,7 +138,7 @@ struct XsDoc {
     std::string Eval(const std::string &expr)
     {
         VezXPathCtx xp;
-        VxpsutMakeXPathCtx(xsl, &xp, xsl->ss->srcroot, vxpsSSGetCurrentCtx(xsl), VezGetDocumentElement(ss), 1);
+        VxpsutMakeXPathCtx(xsl, &xp, xsl->ss->srcRoot, vxpsSSGetCurrentCtx(xsl), VezGetDocumentElement(ss), 1);
         const void *text = S(expr);
         VezXPathExpr *e = vxpparseexpr(&xp, &text, nullptr);
         VezXPathObject *v = vxpevalexpr(&xp, e, nullptr);
@@ -161,7 +161,7 @@ struct XsDoc {
     std::string Chosen(const std::string &expr, const std::string &mode = "", bool imports = false)
     {
         VezXPathCtx xp;
-        VxpsutMakeXPathCtx(xsl, &xp, xsl->ss->srcroot, nullptr, VezGetDocumentElement(ss), 1);
+        VxpsutMakeXPathCtx(xsl, &xp, xsl->ss->srcRoot, nullptr, VezGetDocumentElement(ss), 1);
         const void *text = S(expr);
         VezXPathExpr *e = vxpparseexpr(&xp, &text, nullptr);
         VezXPathObject *v = vxpevalexpr(&xp, e, nullptr);
