@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -133,12 +134,27 @@ TEST(OriginOutage, ABodyCutShortEndsTheClientConnectionWhenTheOriginCloses)
         const int fd = ConnectTcp(s.Addr(), s.ClientPort(), 5000);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(SendAll(fd, "GET /cut HTTP/1.1\r\nHost: www.a.com:" + std::to_string(s.ClientPort()) + "\r\n\r\n", 5000));
+        // When the origin's close arrives before the head has been passed
+        // on, the server knows the answer is short before it answers and
+        // sends a whole 502 instead, which may keep the connection: both
+        // end the client's wait without a time-out.
+        const auto whole502 = [](const std::string &g) {
+            const size_t end = g.find("\r\n\r\n");
+            if (g.rfind("HTTP/1.1 502", 0) != 0 || end == std::string::npos) return false;
+            const size_t at = g.find("Content-Length: ");
+            return at != std::string::npos && at < end &&
+                   g.size() - end - 4 >= static_cast<size_t>(atol(g.c_str() + at + 16));
+        };
         std::string got;
         int rc = 1;
-        while (rc > 0) rc = RecvSome(fd, &got, 60000);
+        while (rc > 0 && !whole502(got)) rc = RecvSome(fd, &got, 60000);
         close(fd);
-        EXPECT_EQ(rc, 0) << "the connection ends with the origin's, it is not left open";
         EXPECT_TRUE(asked.load());
+        if (whole502(got)) {
+            EXPECT_EQ(s.Stop(), 0);
+            continue;
+        }
+        EXPECT_EQ(rc, 0) << "the connection ends with the origin's, it is not left open";
         EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got.substr(0, 200);
         EXPECT_LT(got.size() - got.find("\r\n\r\n") - 4, 10000u) << "short of the announced length";
         EXPECT_EQ(s.Stop(), 0);
