@@ -100,6 +100,9 @@ XMLCfg_InvalidationIndexT *x_InvalidationIndex(pdehCtx *ex, VezNode *e, wxmmCtx 
     auto *x = x_New<XMLCfg_InvalidationIndexT>(mctx);
     x->querySegDelim = XMLCfg_CopyAttribute(e, "QUERYSEGDELIM", mctx);
     if (!x->querySegDelim) x->querySegDelim = wxstrzCopyToMemctxF(mctx, "&");
+    // The index splits a query string at "&" only; another separator would
+    // be accepted and then ignored, so only the default is taken.
+    XMLCfg_DefaultOnly(ex, e, "QUERYSEGDELIM", strcmp(x->querySegDelim, "&") != 0, 0);
     x->queryValueDelim = XMLCfg_CopyAttribute(e, "QUERYVALUEDELIM", mctx);
     if (!x->queryValueDelim) x->queryValueDelim = wxstrzCopyToMemctxF(mctx, "=");
     x->params = x_NewArray<XMLCfg_IndexParamT>(mctx, x_Count(e, "INDEXPARAM"));

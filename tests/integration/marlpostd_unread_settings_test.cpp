@@ -38,6 +38,7 @@ TEST(UnreadSettings, AttributeOtherThanItsDefaultRefusesTheStart)
         {"METADATA_REFRESH_COUNT", "7", "  </CACHE>",
          "<PERSISTENT_STATS ENABLED=\"NO\" CHECKPOINT_MINUTES=\"10\" MINIMUM_RUNNING_MINUTES=\"0\" "
          "RETENTION_COUNT=\"2\" METADATA_REFRESH_COUNT=\"7\"/>  </CACHE>"},
+        {"QUERYSEGDELIM", ";", "<WATCHDOG ", "<INVALIDATIONINDEX QUERYSEGDELIM=\";\"/><WATCHDOG "},
     };
     for (const auto &c : cases) {
         MarlpostConfig cfg;
@@ -72,6 +73,7 @@ TEST(UnreadSettings, AttributesAtTheirDefaultsStart)
         std::string xml = r.Xml(s.Home());
         xml = Replaced(xml, "<SECURITY>", "<SECURITY SSO_COOKIE_MAX_HITS=\"15\">");
         xml = Replaced(xml, "<GLOBALCACHINGRULES>", "<GLOBALCACHINGRULES COOKIESESSIONTRACKING=\"NO\">");
+        xml = Replaced(xml, "<WATCHDOG ", "<INVALIDATIONINDEX QUERYSEGDELIM=\"&amp;\"/><WATCHDOG ");
         return xml;
     })) << s.startError;
     EXPECT_EQ(s.Stop(), 0);

@@ -1,17 +1,22 @@
-// Every tuning parameter the reader accepts is either read by a module
-// outside the configuration reader or refuses a value other than its
-// default: none is accepted and then ignored.
+// Every tuning parameter and every schema attribute the reader accepts is
+// either read by a module outside the configuration reader or refuses a
+// value other than its default: none is accepted and then ignored.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "cfgcache_env.h"
 #include "memmgr/wxmm.h"
+
+// The schema the server validates against, as it is served.
+extern const char XMLCfg_MarlpostXsd[];
 
 namespace {
 
@@ -243,6 +248,388 @@ TEST(SettingsRead, UnreadParametersRefuseAnotherValueAndKeepTheirDefault)
         EXPECT_EQ(InvalidAfter(r.name, r.refused), 1) << r.name << " " << r.refused;
         if (r.dflt) {
             EXPECT_EQ(InvalidAfter(r.name, r.dflt), 0) << r.name << " " << r.dflt;
+        }
+    }
+}
+
+// Every attribute the configuration schema admits is either read into
+// something a module outside the configuration reader uses, steers the
+// load itself, refuses a value other than its default, or is kept for the
+// administration server's screens with the reason: none is accepted and
+// then silently ignored.  A new attribute in the schema without a row here
+// fails the first of these tests.
+// One attribute of a schema type.  reader: a token (field or function) that
+// code outside the configuration reader uses for the value; "=token" when
+// the loader itself acts on it (which element is this server's, a warning),
+// looked for in the loader.  refused: a value other than the default that
+// refuses the configuration (shown on the running server by the unread
+// settings test).  kept: why an attribute that neither is kept as it is.
+struct AttributeRow {
+    const char *type;
+    const char *attribute;
+    const char *reader;
+    const char *refused;
+    const char *kept = nullptr;
+};
+
+// Written by the administration server (cluster settings, propagation and
+// the SSL-only association screen); the cache server reads no behaviour
+// from them, and refusing them would refuse files that peer writes.
+constexpr const char *kAdmin = "administration data";
+
+// The schema admits the one value, so there is nothing to ignore.
+constexpr const char *kFixed = "one value only";
+
+const AttributeRow kAttributes[] = {
+    {"VERSION_T", "DTD_VERSION", nullptr, nullptr, kFixed},
+    {"ENDUSERMONITORING_T", "EUMGLUECOOKIEPOLICY", "endUserMonitoring", nullptr},
+    {"REALTIMESTREAMING_T", "ENABLE", "enable", nullptr},
+    {"CLUSTER_T", "NAME", "name", nullptr},
+    {"CLUSTER_T", "PINGURL", "pingUrl", nullptr},
+    {"CLUSTER_T", "PINGINTERVAL", "pingInterval", nullptr},
+    {"CLUSTER_T", "PINGRETRY", "pingRetry", nullptr},
+    {"CLUSTER_T", "PROPAGATE_INVALIDATION", "propagateInvalidation", nullptr},
+    {"CLUSTER_T", "QUORUM", nullptr, nullptr, kAdmin},
+    {"CLUSTERINFO_T", "NAME", "name", nullptr},
+    {"CLUSTERINFO_T", "VALUE", "value", nullptr},
+    {"COMPRESSION_T", "LEVEL", "compression", nullptr},
+    {"EVENTLOG_T", "FILENAME", "fileName", nullptr},
+    {"EVENTLOG_T", "TIMESTYLE", "gmt", nullptr},
+    {"EVENTLOG_T", "ECID", "ecid", nullptr},
+    {"EVENTLOG_T", "INCLUDE_FIBERID", "includeFiberId", nullptr},
+    {"EVENTLOG_T", "MODE", "oldMode", nullptr},
+    {"EVENTLOG_T", "LOGTYPE", "logType", nullptr},
+    {"INVALIDATIONINDEX_T", "QUERYSEGDELIM", nullptr, ";"},
+    {"INVALIDATIONINDEX_T", "QUERYVALUEDELIM", "queryValueDelim", nullptr},
+    {"INDEXPARAM_T", "NAME", "name", nullptr},
+    {"INDEXPARAM_T", "VALUE", "value", nullptr},
+    {"INDEXPARAM_T", "OPTION", "option", nullptr},
+    {"WATCHDOG_T", "ENABLE", "enable", nullptr},
+    {"WATCHDOG_T", "PINGENABLED", "watchdogPingEnabled", nullptr},
+    {"WATCHDOG_T", "PINGINTERVAL", "pingInterval", nullptr},
+    {"WATCHDOG_T", "PINGTIMEOUT", "pingTimeout", nullptr},
+    {"WATCHDOG_T", "PINGRETRY", "pingRetry", nullptr},
+    {"WATCHDOG_T", "PINGURL", "pingUrl", nullptr},
+    {"POSTBODYCACHE_T", "ENABLED", "enabled", nullptr},
+    {"POSTBODYCACHE_T", "MAXAGE", "maxAge", nullptr},
+    {"POSTBODYCACHE_T", "MAXCACHEABLESIZE", "maxCacheableSize", nullptr},
+    {"COOKIECACHE_T", "ENABLED", "enabled", nullptr},
+    {"COOKIECACHE_T", "REDIRECTURL", "redirectUrl", nullptr},
+    {"COOKIECACHE_T", "PASSNOCACHECOOKIES", "passNoCacheCookies", nullptr},
+    {"COOKIE_T", "NAME", "name", nullptr},
+    {"GLOBALESI_T", "PROPAGATERAW", "propagateRaw", nullptr},
+    {"GLOBALESI_T", "INCLUDEDEPTHMAX", "includeDepthMax", nullptr},
+    {"GLOBALESI_T", "PROCESS_XSLT_WITH_ESI", "processXsltWithEsi", nullptr},
+    {"GLOBALESI_T", "XSLTMAXSTEPS", "xsltMaxSteps", nullptr},
+    {"GLOBALESI_T", "XSLTMAXMEMORY", "xsltMaxMemory", nullptr},
+    {"GLOBALESI_T", "XSLTMAXOUTPUT", "xsltMaxOutput", nullptr},
+    {"HOST_T", "NAME", "name", nullptr},
+    {"HOST_T", "ID", "id", nullptr},
+    {"HOST_T", "PORT", "port", nullptr},
+    {"HOST_T", "LOADLIMIT", "loadLimit", nullptr},
+    {"HOST_T", "PINGURL", "pingUrl", nullptr},
+    {"HOST_T", "PINGINTERVAL", "pingInterval", nullptr},
+    {"HOST_T", "NUMRETRY", "numRetry", nullptr},
+    {"HOST_T", "OSSTATE", "osStateOn", nullptr},
+    {"HOST_T", "ISPROXY", "isProxy", nullptr},
+    {"HOST_T", "PROXYUSERNAME", "proxyUserName", nullptr},
+    {"HOST_T", "PROXYPASSWORD", "proxyPassword", nullptr},
+    {"HOST_T", "ISPROXYPASSWORDPLAINTEXT", "proxyPassword", nullptr},
+    {"HOST_T", "SSLENABLED", "sslEnabledText", nullptr},
+    {"HOST_T", "THROTTLETIMEOUT", "throttleTimeout", nullptr},
+    {"HOST_T", "SERVERTYPE", "serverType", nullptr},
+    {"EVENTLOGDIR_T", "BUFFERENABLED", "bufferEnabled", nullptr},
+    {"EVENTLOGDIR_T", "BUFFERSIZE", "bufferSize", nullptr},
+    {"EVENTLOGDIR_T", "FLUSHINTERVAL", "flushInterval", nullptr},
+    {"EVENTLOGDIR_T", "LOGDIR", "logDir", nullptr},
+    {"EVENTLOGDIR_T", "LOGREPNAME", "logRepName", nullptr},
+    {"VERBOSITY_T", "LEVEL", "verbosity", nullptr},
+    {"DEBUGVERBOSITY_T", "LEVEL", "debugVerbosity", nullptr},
+    {"VERBOSITYFORMODULE_T", "MODULE", "modules", nullptr},
+    {"VERBOSITYFORMODULE_T", "LEVEL", "modules", nullptr},
+    {"ACCESSLOGDIR_T", "ENABLED", "enabled", nullptr},
+    {"ACCESSLOGDIR_T", "LOGDIR", "logDir", nullptr},
+    {"ACCESSLOGDIR_T", "BUFFERENABLED", "bufferEnabled", nullptr},
+    {"ACCESSLOGDIR_T", "BUFFERSIZE", "bufferSize", nullptr},
+    {"ACCESSLOGDIR_T", "FLUSHINTERVAL", "flushInterval", nullptr},
+    {"CACHE_T", "NAME", "name", nullptr},
+    {"CACHE_T", "TAVRINHOME", "productHome", nullptr},
+    {"CACHE_T", "HOSTNAME", "hostName", nullptr},
+    {"CACHE_T", "TAVRININSTANCE", "=XMLCfg_IsMyCache", nullptr},
+    {"CACHE_T", "COMPONENTNAME", "componentName", nullptr},
+    {"CACHE_T", "INSTANCENAME", "=13052", nullptr},
+    {"CACHE_T", "VOTES", nullptr, nullptr, kAdmin},
+    {"CACHE_T", "CAPACITY", "capacity", nullptr},
+    {"CACHE_T", "VINDLERONPERNODE", "vindlerOnPerNode", nullptr},
+    {"CACHE_T", "MQDEBUGON", "debugOn", nullptr},
+    {"CACHE_T", "ROUTINGONLY", "routingOnly", nullptr},
+    {"CACHE_T", "NEEDS_MERGE", nullptr, nullptr, kAdmin},
+    {"LISTEN_T", "IPADDR", "ipAddrText", nullptr},
+    {"LISTEN_T", "PORT", "port", nullptr},
+    {"LISTEN_T", "PORTTYPE", "portTypeText", nullptr},
+    {"LISTEN_T", "SSLENABLED", "sslEnabledText", nullptr},
+    {"LISTEN_T", "CLIENT_CERT", "clientCert", nullptr},
+    {"LISTEN_T", "STRONG_CRYPTO_ONLY", "strongCryptoOnly", nullptr},
+    {"LISTEN_T", "TREAT_AS_SSL", "treatAsSsl", nullptr},
+    {"LISTEN_T", "INTERNALBACKLOG", "internalBacklog", nullptr},
+    {"LISTEN_T", "SSLCRLFILE", "crlFile", nullptr},
+    {"LISTEN_T", "SSLCRLPATH", "crlPath", nullptr},
+    {"LISTEN_T", "SSLCRLENABLE", "crlEnabled", nullptr},
+    {"IPV6_T", "ENABLED", "enabled", nullptr},
+    {"AUDITLOG_T", "ENABLED", "enabled", nullptr},
+    {"IDENTITY_T", "USERID", "userId", nullptr},
+    {"IDENTITY_T", "GROUPID", "groupId", nullptr},
+    {"RESOURCELIMITS_T", "MAXINBOUNDCONNECTIONS", "maxInboundConnections", nullptr},
+    {"RESOURCELIMITS_T", "MAXCACHESIZE_MB", "maxCacheSizeMB", nullptr},
+    {"QUENVARNETINFO_T", "KEEPALIVE_TIMEOUT", "keepAliveTimeout", nullptr},
+    {"QUENVARNETINFO_T", "CLIENTSEND_TIMEOUT", "clientSendTimeout", nullptr},
+    {"QUENVARNETINFO_T", "CLIENTRECV_TIMEOUT", "clientRecvTimeout", nullptr},
+    {"QUENVARNETINFO_T", "OSSEND_TIMEOUT", "osSendTimeout", nullptr},
+    {"QUENVARNETINFO_T", "OSRECV_TIMEOUT", "osRecvTimeout", nullptr},
+    {"QUENVARNETINFO_T", "INV_PEER_TIMEOUT", "invPeerTimeout", nullptr},
+    {"QUENVARNETINFO_T", "INV_GLOBAL_TIMEOUT", "invGlobalTimeout", nullptr},
+    {"QUENVARNETINFO_T", "OS_CONNECT_TIMEOUT", "osConnectTimeout", nullptr},
+    {"QUENVARNETINFO_T", "PEER_CONNECT_TIMEOUT", "peerConnectTimeout", nullptr},
+    {"QUENVARNETINFO_T", "INV_CONNECT_TIMEOUT", nullptr, "4"},
+    {"QUENVARNETINFO_T", "OS_USE_HTTP11", "osUseHttp11", nullptr},
+    {"QUENVARNETINFO_T", "KEEPALIVE4MSIE_SSL", "keepAlive4MsieSsl", nullptr},
+    {"TRACEDUMP_T", "ENABLED", "enabled", nullptr},
+    {"TRACEDUMP_T", "CORE", "core", nullptr},
+    {"TRACEDUMP_T", "WITHPID", "withPid", nullptr},
+    {"TRACEDUMP_T", "ASSERTION", "assertion", nullptr},
+    {"TRACEDUMP_T", "FILENAME", "fileName", nullptr},
+    {"TRACEDUMP_T", "MAXSTRLEN", "maxStrLen", nullptr},
+    {"EVENT_T", "ID", "id", nullptr},
+    {"COMPONENT_T", "NAME", "name", nullptr},
+    {"COMPONENT_T", "MASK", "mask", nullptr},
+    {"COMPONENT_T", "VALUE", "value", nullptr},
+    {"IOLOGGER_T", "FILENAME", "fileName", nullptr},
+    {"IOLOGGER_T", "ENABLED", "enabled", nullptr},
+    {"IOLOGGER_T", "DURATION", "duration", nullptr},
+    {"IOLOGGER_T", "CONTENT", "content", nullptr},
+    {"IOBUFFERING_T", "ENABLED", "enabled", nullptr},
+    {"IOBUFFERING_T", "BUFFERSIZE", "bufferSize", nullptr},
+    {"IOBUFFERING_T", "FLUSHINTERVAL", "flushInterval", nullptr},
+    {"PERSISTENT_STATS_T", "ENABLED", "enabled", nullptr},
+    {"PERSISTENT_STATS_T", "CHECKPOINT_MINUTES", "checkpointMinutes", nullptr},
+    {"PERSISTENT_STATS_T", "MINIMUM_RUNNING_MINUTES", "minimumRunningMinutes", nullptr},
+    {"PERSISTENT_STATS_T", "RETENTION_COUNT", "retentionCount", nullptr},
+    {"PERSISTENT_STATS_T", "METADATA_REFRESH_COUNT", nullptr, "7"},
+    {"PERSISTENT_STATS_T", "DIRECTORY", "directory", nullptr},
+    {"MODPONDR_T", "ENABLED", "enabled", nullptr},
+    {"MODPONDR_T", "DISPTHRDSFORPONDR", "dispatcherThreads", nullptr},
+    {"MODPONDRCONFIG_T", "MODPONDRURL", "url", nullptr},
+    {"MODPONDRCONFIG_T", "MODPONDRMXPATH", "mxPath", nullptr},
+    {"TWEAKPARAM_T", "NAME", "name", nullptr},
+    {"TWEAKPARAM_T", "VALUE", "value", nullptr},
+    {"SECURITY_T", "SSLSESSIONTIMEOUT", "sslSessionTimeout", nullptr},
+    {"SECURITY_T", "GIT_COOKIE_UPDATE", "gitCookieUpdate", nullptr},
+    {"SECURITY_T", "SSO_COOKIE_CACHE_TIME", "ssoCookieCacheTime", nullptr},
+    {"SECURITY_T", "SSO_COOKIE_MAX_HITS", nullptr, "30"},
+    {"SECURITY_T", "SSLCRLFILE", "crlFile", nullptr},
+    {"SECURITY_T", "SSLCRLPATH", "crlPath", nullptr},
+    {"SECURITY_T", "OSWALLETNAME", "osWalletName", nullptr},
+    {"USER_T", "TYPE", "type", nullptr},
+    {"USER_T", "PASSWORDHASH", "passwordHash", nullptr},
+    {"SECURESUBNET_T", "ALLOW", "deny", nullptr},
+    {"IP_T", "ADDR", "ips", nullptr},
+    {"DEBUGINFO_T", "HEADER", "debugInfoHeader", nullptr},
+    {"DEBUGINFO_T", "EVENTLOG", "eventLog", nullptr},
+    {"DEBUGINFO_T", "HTMLCOMMENT", "debugInfoHtmlComment", nullptr},
+    {"DEBUGINFO_T", "SWITCHSTRING", "switchString", nullptr},
+    {"MONITORING_T", "LOCALHOST_REQUIRE_AUTHENTICATION", "localhostNoAuth", nullptr},
+    {"MONITORING_T", "ACCEPT_AOD_UKGUT", "acceptAodUkgut", nullptr},
+    {"HEADERFORWARD_T", "SSLCLIENTCERT_TO_PEER", "sslClientCertToPeer", nullptr},
+    {"HEADERFORWARD_T", "SSLCLIENTCERT_ACCEPT", "sslClientCertAccept", nullptr},
+    {"HEADERFORWARD_T", "CLIENTIP", "forwardClientIp", nullptr},
+    {"HTTPREQUEST_T", "MAXTOTALHEADERSIZE", "maxTotalHeaderSize", nullptr},
+    {"HTTPREQUEST_T", "MAXSINGLEHEADERSIZE", "maxSingleHeaderSize", nullptr},
+    {"HTTPREQUEST_T", "MAXPOSTBODYSIZE_IF_REQUESTFILTERING_POSTBODY", "maxPostBodySizeForFiltering", nullptr},
+    {"SERVERTOKENS_T", "LEVEL", "serverTokens", nullptr},
+    {"INTERCACHE_T", "ENABLEINBOUNDICC", "enableInboundIcc", nullptr},
+    {"INTERCACHE_T", "ENABLEOUTBOUNDICC", "enableOutboundIcc", nullptr},
+    {"ERRORPAGE_T", "TYPE", "type", nullptr},
+    {"ERRORPAGE_T", "URI", "uri", nullptr},
+    {"VINDLERINSTRUMENTATION_T", "TEMPLATECONTROL", "templateControl", nullptr},
+    {"VINDLERINSTRUMENTATIONRULE_T", "EXCLUDEORINCLUDE", "include", nullptr},
+    {"URLEXP_T", "EXP", "exp", nullptr},
+    {"URLEXP_T", "TYPE", "type", nullptr},
+    {"URLEXP_T", "ISCASEINSEN", "caseInsensitive", nullptr},
+    {"URLEXP_T", "MATCHALL_OVERRIDE", "matchAllOverride", nullptr},
+    {"GLOBALCACHINGRULES_T", "TREATPARAMETERSASSET", "treatParametersAsSet", nullptr},
+    {"GLOBALCACHINGRULES_T", "SORTPARAMETERSBYNAMEONLY", "sortParametersByNameOnly", nullptr},
+    {"GLOBALCACHINGRULES_T", "COOKIESESSIONTRACKING", nullptr, "YES"},
+    {"GLOBALCACHINGRULES_T", "GLOBALSESSIONTRACKING", "binding", nullptr},
+    {"SEARCHKEYOPTIONS_T", "ENABLE", "enable", nullptr},
+    {"SEARCHKEYOPTIONS_T", "MAXSEARCHKEYSPERDOC", "maxSearchKeysPerDoc", nullptr},
+    {"URLREWRITERULE_T", "MATCHTYPE", "matchType", nullptr},
+    {"URLREWRITERULE_T", "REPLACETYPE", "replaceType", nullptr},
+    {"URLREWRITERULE_T", "IGNORECASE", "ignoreCase", nullptr},
+    {"URLREWRITERULE_T", "MATCHSTRING", "matchString", nullptr},
+    {"URLREWRITERULE_T", "REPLACESTRING", "replaceString", nullptr},
+    {"USERAGENTREMAPRULE_T", "MAPTYPE", "mapType", nullptr},
+    {"USERAGENTREMAPRULE_T", "MATCHSTRING", "matchString", nullptr},
+    {"USERAGENTREMAPRULE_T", "MAPPEDUSERAGENT", "mappedUserAgent", nullptr},
+    {"USERAGENTREMAPRULE_T", "MAPEXPTYPE", "mapExpType", nullptr},
+    {"EXPIRATIONRULE_T", "NAME", "name", nullptr},
+    {"EXPIRATIONRULE_T", "CLOCKSTART", "clockStart", nullptr},
+    {"EXPIRATIONRULE_T", "EXPIRESECS", "expireSecs", nullptr},
+    {"EXPIRATIONRULE_T", "MAXTIMEINCACHEAFTER", "maxTimeInCacheAfter", nullptr},
+    {"EXPIRATIONRULE_T", "VALIDITYAFTER", "maxTimeInCacheAfter", nullptr},
+    {"MULTIVERSIONCOOKIESRULE_T", "NAME", "name", nullptr},
+    {"MULTIVERSIONCOOKIESRULE_T", "COOKIE_NAME", "cookieName", nullptr},
+    {"MULTIVERSIONCOOKIESRULE_T", "CACHE_WITHOUT", "cacheWithout", nullptr},
+    {"MAXCACHEABLECONTENTLENGTH_T", "MAXCONTENTLENGTH", "maxCacheableContentLength", nullptr},
+    {"SESSIONDEF_T", "NAME", "name", nullptr},
+    {"SESSIONDEF_T", "COOKIENAME", "cookieName", nullptr},
+    {"SESSIONDEF_T", "URLPARAM", "urlParamSpec", nullptr},
+    {"SESSIONDEF_T", "DEFAULTVALUE", "defaultValue", nullptr},
+    {"SESSIONDEF_T", "INACTIVITYTIMEOUT_MINUTES", "inactivityTimeout", nullptr},
+    {"REGEXEXTRACTSPEC_T", "EXP", "exp", nullptr},
+    {"ORIGINSERVERBINDING_T", "SBMECHANISM", "binding", nullptr},
+    {"ORIGINSERVERBINDING_T", "SESSIONNAME", "sessionDef", nullptr},
+    {"SESSIONCACHINGRULE_T", "NAME", "name", nullptr},
+    {"SESSIONCACHINGRULE_T", "SESSIONNAME", "sessionDef", nullptr},
+    {"SESSIONCACHINGRULE_T", "CACHEWITH", "cacheWith", nullptr},
+    {"SESSIONCACHINGRULE_T", "CACHEWITHOUT", "cacheWithout", nullptr},
+    {"SESSIONCACHINGRULE_T", "WITHOUTCANBEDERIVED", "withoutCanBeDerived", nullptr},
+    {"URLPARAM_T", "NAME", "name", nullptr},
+    {"CACHEABILITYRULE_T", "NAME", "name", nullptr},
+    {"CACHEABILITYRULE_T", "CACHE", "cache", nullptr},
+    {"CACHEABILITYRULE_T", "COMPRESS", "compress", nullptr},
+    {"CACHEABILITYRULE_T", "ENABLED", "enabled", nullptr},
+    {"CACHEABILITYRULE_T", "SSLONLY", nullptr, nullptr, kAdmin},
+    {"NAMEREQ_T", "NAME", "name", nullptr},
+    {"HTTPCODE_T", "NUM", "text", nullptr},
+    {"EXPIRATIONREF_T", "EXPREF", "expiration", nullptr},
+    {"MVCREF_T", "MVCREF", "mvCookieRefs", nullptr},
+    {"SESSIONCACHINGREF_T", "SCREF", "sessionCachingRefs", nullptr},
+    {"PERSONALIZEDPAGESRULE_T", "PARSEHREFS", "personalizedPages", nullptr},
+    {"REQUESTPARAMETER_T", "NAME", "name", nullptr},
+    {"REQUESTPARAMETER_T", "VALUE", "value", nullptr},
+    {"HTTPMETHODS_T", "SIMPLEGET", "wxcfMatchSelectors", nullptr},
+    {"HTTPMETHODS_T", "GETWITHQUERYSTRING", "wxcfMatchSelectors", nullptr},
+    {"HTTPMETHODS_T", "POST", "post", nullptr},
+    {"POSTEXP_T", "EXP", "exp", nullptr},
+    {"POSTEXP_T", "ISCASEINSEN", "caseInsensitive", nullptr},
+    {"MIMEEXP_T", "EXP", "exp", nullptr},
+    {"MIMEEXP_T", "TYPE", "type", nullptr},
+    {"MIMEEXP_T", "MATCHALL_OVERRIDE", "matchAllOverride", nullptr},
+    {"XLFFORMAT_T", "NAME", "name", nullptr},
+    {"XLFFORMAT_T", "SEPARATOR", "tabSeparator", nullptr},
+    {"XLFFORMAT_T", "WITHDIRECTIVE", "withDirective", nullptr},
+    {"ROLLOVER_T", "NAME", "name", nullptr},
+    {"ROLLOVER_T", "MAXLOGSIZE", "maxLogSize", nullptr},
+    {"ROLLOVER_T", "FREQUENCY", "frequency", nullptr},
+    {"ROLLOVER_T", "TIMESTYLE", "gmt", nullptr},
+    {"SCHEDULE_T", "TIME", "schedules", nullptr},
+    {"SIZEDRETENTION_T", "MAXREPSIZE", "maxRepSize", nullptr},
+    {"TIMEDRETENTION_T", "COUNT", "count", nullptr},
+    {"TIMEDRETENTION_T", "FREQUENCY", "frequency", nullptr},
+    {"ACCESSLOG_T", "XLFFORMATNAME", "format", nullptr},
+    {"ACCESSLOG_T", "ROLLOVERNAME", "rollOver", nullptr},
+    {"ACCESSLOG_T", "TIMESTYLE", "gmt", nullptr},
+    {"ACCESSLOG_T", "ENABLED", "enabled", nullptr},
+    {"ACCESSLOG_T", "LOGFRAGMENTREQUEST", "logFragmentRequest", nullptr},
+    {"ACCESSLOG_T", "FILENAME", "fileName", nullptr},
+    {"SITE_T", "NAME", "name", nullptr},
+    {"SITE_T", "PORT", "port", nullptr},
+    {"SITE_T", "URL", "mapUrlPrefix", nullptr},
+    {"SITE_T", "REQUESTBACKLOGTIMELIMIT", nullptr, "5"},
+    {"SITE_T", "SSLONLYPREFIX", "siteSSLOnlyPrefix", nullptr},
+    {"SITE_T", "CLIENT_CERT", "clientCert", nullptr},
+    {"SITE_T", "ISDEFAULT", "defaultSite", nullptr},
+    {"SITE_T", "VINDLERONPERSITE", "vindlerOnPerSite", nullptr},
+    {"SITE_T", "SITE_AUTHENTICATION", "authenticationType", nullptr},
+    {"SITE_T", "AUTHENTICATIONTYPE", "authenticationType", nullptr},
+    {"SITE_T", "ACL_SCHEME", "aclScheme", nullptr},
+    {"SITE_T", "ACLDOC_EXPIRATIONTIME", "aclDocExpirationTime", nullptr},
+    {"SITE_T", "ACLSESSION_EXPIRATIONTIME", "aclSessionExpirationTime", nullptr},
+    {"SITE_T", "REPOSITORY_USER", "repositoryUser", nullptr},
+    {"SITE_T", "REPOSITORY_PASSWORD", "repositoryPassword", nullptr},
+    {"SITE_T", "MAX_VERSIONS_PER_DOC", "maxVersionsPerDoc", nullptr},
+    {"ALIAS_T", "NAME", "name", nullptr},
+    {"ALIAS_T", "PORT", "port", nullptr},
+    {"VHOSTMAPREF_T", "VHOSTMAPID", "vhostMapRefs", nullptr},
+    {"SITECOMPRESSION_T", "ENABLED", "enabled", nullptr},
+    {"VIRTUALHOSTMAP_T", "ID", "id", nullptr},
+    {"VIRTUALHOSTMAP_T", "NAME", "name", nullptr},
+    {"VIRTUALHOSTMAP_T", "PORT", "port", nullptr},
+    {"VIRTUALHOSTMAP_T", "URL", "mapUrlPrefix", nullptr},
+    {"VIRTUALHOSTMAP_T", "EXCLUDE", "exclude", nullptr},
+    {"VIRTUALHOSTMAP_T", "QUEUESIZE", "queueSize", nullptr},
+    {"HOSTREF_T", "HOSTID", "hosts", nullptr},
+    {"REQUEST_FILTERS_T", "CIRCULAR_ARRAY_SIZE", "circularArraySize", nullptr},
+    {"RF_LEARNTYPE10_T", "LEARNED_ARRAY_SIZE", "learnedArraySize", nullptr},
+    {"RF_LEARNTYPE25_T", "LEARNED_ARRAY_SIZE", "learnedArraySize", nullptr},
+    {"RF_COMMON_TYPE_T", "ENABLED", "enabled", nullptr},
+    {"RF_COMMON_TYPE_T", "DENYACTION", "denyAction", nullptr},
+    {"RF_COMMON_TYPE_T", "AUDITLEVEL", "audit", nullptr},
+    {"RF_COMMON_RULE_T", "ENABLED", "enabled", nullptr},
+    {"RF_COMMON_RULE_T", "ACTION", "deny", nullptr},
+    {"RF_COMMON_RULE_T", "MONITOR", "monitor", nullptr},
+    {"RF_CATCHALL_RULE_T", "ACTION", "deny", nullptr},
+    {"RF_CATCHALL_RULE_T", "MONITOR", "monitor", nullptr},
+    {"HEADERNAME_T", "NAME", "name", nullptr},
+    {"RF_STRINGEXP_T", "EXP", "exp", nullptr},
+    {"RF_STRINGEXP_T", "TYPE", "type", nullptr},
+    {"RF_STRINGEXP_T", "ISCASEINSEN", "caseInsensitive", nullptr},
+    {"RF_STRINGEXP_T", "MATCHIFFOUND", "matchIfFound", nullptr},
+    {"RF_FORMATRULE_T", "TYPE", "formatType", nullptr},
+    {"RF_FORMATRULE_T", "CHECK_QS_AND_PB", "formatCheckBody", nullptr},
+};
+
+// (type, attribute) for every attribute declared in a named complex type.
+std::set<std::pair<std::string, std::string>> SchemaAttributes()
+{
+    std::set<std::pair<std::string, std::string>> out;
+    const std::string xsd(XMLCfg_MarlpostXsd);
+    const std::string open = "<xs:complexType name=\"", close = "</xs:complexType>", attr = "<xs:attribute name=\"";
+    for (size_t at = xsd.find(open); at != std::string::npos; at = xsd.find(open, at + 1)) {
+        const size_t nameAt = at + open.size();
+        const std::string type = xsd.substr(nameAt, xsd.find('"', nameAt) - nameAt);
+        const size_t end = xsd.find(close, nameAt);
+        // A named type holds no other complex type, so its attributes end at
+        // the first close.
+        EXPECT_TRUE(end != std::string::npos && xsd.find("<xs:complexType", nameAt) > end) << type;
+        for (size_t a = xsd.find(attr, nameAt); a != std::string::npos && a < end; a = xsd.find(attr, a + 1)) {
+            const size_t n = a + attr.size();
+            out.emplace(type, xsd.substr(n, xsd.find('"', n) - n));
+        }
+    }
+    return out;
+}
+
+TEST(AttributesRead, EverySchemaAttributeHasOneRow)
+{
+    const auto schema = SchemaAttributes();
+    ASSERT_GT(schema.size(), 200u) << "the served schema was not found whole";
+    std::set<std::pair<std::string, std::string>> rows;
+    for (const auto &r : kAttributes) {
+        EXPECT_TRUE(rows.emplace(r.type, r.attribute).second) << r.type << " " << r.attribute << " has two rows";
+        EXPECT_TRUE(schema.count({r.type, r.attribute})) << r.type << " " << r.attribute << " is not in the schema";
+        EXPECT_EQ((r.reader != nullptr) + (r.refused != nullptr) + (r.kept != nullptr), 1)
+            << r.type << " " << r.attribute << ": one of a reader, a refused value or a reason";
+    }
+    for (const auto &s : schema)
+        EXPECT_TRUE(rows.count(s)) << s.first << " " << s.second << " is accepted but neither read nor refused";
+}
+
+TEST(AttributesRead, ReadAttributesHaveAReader)
+{
+    std::ifstream in(std::filesystem::path(MARLPOST_SOURCE_DIR) / "src" / "config" / "xmlcfg_load.cpp");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string loader = ss.str();
+    for (const auto &r : kAttributes) {
+        if (!r.reader) continue;
+        if (r.reader[0] == '=') {
+            EXPECT_NE(loader.find(r.reader + 1), std::string::npos) << r.attribute << ": the loader does not use " << r.reader + 1;
+            EXPECT_NE(loader.find(std::string("\"") + r.attribute + "\""), std::string::npos)
+                << r.attribute << ": the loader does not read it";
+        } else {
+            EXPECT_TRUE(ReadOutsideReader(r.reader))
+                << r.type << " " << r.attribute << ": nothing outside the reader uses " << r.reader;
         }
     }
 }
