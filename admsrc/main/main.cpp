@@ -46,6 +46,7 @@ int main(int argc, char **argv)
     memset(&g_ServPrefs, 0, sizeof g_ServPrefs);                                   // 1
     wxstrInit();
     wxutRusageInit();
+    wxmmExitHook = QuenvarExit;
     if (!pLifetimeCtx_wxmmg) wxmmInit();
     Env_Startup();
     wxtdThread_InitF(WXMM_COMMENT);

@@ -387,6 +387,7 @@ void x_WriteStatus(int32_t status, const char *text)
     memset(&g_ServPrefs, 0, sizeof g_ServPrefs);
     wxstrInit();
     wxutRusageInit();
+    wxmmExitHook = QuenvarExit;
     if (!pLifetimeCtx_wxmmg) wxmmInit();
     Env_Startup();
     wxtdThread_InitF(WXMM_COMMENT);

@@ -224,8 +224,12 @@ void     wxmmInit(void);
 // wxmmInitWithConfig (below) must precede any preallocated pool context.
 // Releases every record on the free-context list.
 void     wxmmShutdown(void);
-// Reports message 12100 and ends the process with status 1.
+// Reports message 12100 and ends the process with status 1: through the
+// exit hook when the program has set one (the servers set their orderly
+// exit, which main owns and the memory manager must not call up into),
+// else at once.
 [[noreturn]] void wxmmTerminate(void);
+extern void (*wxmmExitHook)(int code, const char *file, int line);
 
 // ---- Leak check -------------------------------------------------------------
 // Blocks that a context still holds when the process stops sit in the

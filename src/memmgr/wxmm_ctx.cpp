@@ -9,7 +9,6 @@
 
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
-#include "main/wxmn.h"
 #include "utl/wxut.h"
 #include "wxmm.h"
 #include "wxmm_int.h"
@@ -896,12 +895,14 @@ int wxmmGarbageCollectMemCtx(uint32_t neededSize)
     return 0;
 }
 
+void (*wxmmExitHook)(int code, const char *file, int line) = nullptr;
+
 [[noreturn]] void wxmmTerminate(void)
 {
     // Reporting may itself allocate; a refusal while reporting must not
     // report again.
     static std::atomic<uint32_t> reporting{0};
     if (reporting.exchange(1) == 0) wxlgReport_Inform(12100, wxlgModMemmgr, wxlgSevAlert);
-    QuenvarExit(1, __FILE__, __LINE__);
+    if (wxmmExitHook) wxmmExitHook(1, __FILE__, __LINE__);
     _exit(1);
 }

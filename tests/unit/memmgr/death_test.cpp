@@ -91,6 +91,24 @@ TEST(MemMgrDeath, TerminateReportsAndExitsWithOne)
                 "12100] Out of memory: the system refused an allocation");
 }
 
+// With an exit hook set, the end goes through it (the servers' orderly
+// exit) with status 1, after the report.
+[[noreturn]] void HookExit(int code, const char *file, int line)
+{
+    fprintf(stderr, "exit hook: code %d from %s\n", code, file && line > 0 ? "memmgr" : "nowhere");
+    _exit(code + 2);
+}
+
+TEST(MemMgrDeath, TerminateEndsThroughTheExitHook)
+{
+    EXPECT_EXIT(
+        {
+            wxmmExitHook = HookExit;
+            wxmmTerminate();
+        },
+        testing::ExitedWithCode(3), "12100] Out of memory[^\n]*\n(.*\n)*exit hook: code 1 from memmgr");
+}
+
 // A refused system allocation never returns null: the process reports
 // 12100 and exits with status 1.
 TEST(MemMgrDeath, RefusedSystemAllocationEndsTheProcess)
