@@ -328,8 +328,11 @@ int wxivProcessInvalidationRequest(wxfeCtxT *conn)
     // A peer's digest counts only over a signed inter-cache header that
     // carries the sender's sequence number, so that a replayed message is
     // dropped as redundant below: a member's own header from the member's
-    // own address, or an originator's.
-    const int signedHeader = params->iccKind == C_Inv ? params->fromMember != 0 : params->iccKind == H_Inv;
+    // own address, or the header of an upstream cache under the token this
+    // cache registered with it.  The invalidator hash keys only a member's
+    // messages: whoever reads that text must not pass as an upstream cache.
+    const int signedHeader = params->iccKind == C_Inv ? params->fromMember != 0
+                                                      : params->iccKind == H_Inv && hashScheme == 2;
     if (hashScheme && !signedHeader) {
         if (!wxSecRefusalRepeated(conn)) wxlgReport_Inform(11701, wxlgModInvalidation, wxlgSevError);
         if (!x_Draft(req, wxfeiresUnauthorized, 0, nullptr)) return 0;
