@@ -204,8 +204,13 @@ void wxivInvCommonCleanup(wxivInvParamsT *params)
     if (!params) return;
     if (params->keyList) Invalidate_InvKeyListFree(params->keyList);
     if (params->buildersReady && params->previewKeys) VIZ11PreviewFreeKeyArray(params->previewKeys);
+    const uint64_t held = params->memCtx ? wxmmGetCtxAllocSize(params->memCtx) : 0;
     if (params->memCtx) wxmmFreeCtxF(params->memCtx, 0, WXMM_COMMENT);
     params->memCtx = nullptr;
+    // A large message's tree, objects and patterns took whole pages of the
+    // memory classes; once it is answered they go back to the system, or
+    // the peak of one such message would stay resident for good.
+    if (held >= wxivReleaseAfterBytes) (void)wxmmReleaseIdleMemory();
     params->keyList = nullptr;
     params->previewKeys = nullptr;
     params->answerDoc = params->answerEntries = nullptr;
