@@ -204,8 +204,13 @@ void wxivInvCommonCleanup(wxivInvParamsT *params)
     if (!params) return;
     if (params->keyList) Invalidate_InvKeyListFree(params->keyList);
     if (params->buildersReady && params->previewKeys) VIZ11PreviewFreeKeyArray(params->previewKeys);
+    const uint64_t held = params->memCtx ? wxmmGetCtxAllocSize(params->memCtx) : 0;
     if (params->memCtx) wxmmFreeCtxF(params->memCtx, 0, WXMM_COMMENT);
     params->memCtx = nullptr;
+    // A large message's tree, objects and patterns took whole pages of the
+    // memory classes; once it is answered they go back to the system, or
+    // the peak of one such message would stay resident for good.
+    if (held >= wxivReleaseAfterBytes) (void)wxmmReleaseIdleMemory();
     params->keyList = nullptr;
     params->previewKeys = nullptr;
     params->answerDoc = params->answerEntries = nullptr;
@@ -328,8 +333,11 @@ int wxivProcessInvalidationRequest(wxfeCtxT *conn)
     // A peer's digest counts only over a signed inter-cache header that
     // carries the sender's sequence number, so that a replayed message is
     // dropped as redundant below: a member's own header from the member's
-    // own address, or an originator's.
-    const int signedHeader = params->iccKind == C_Inv ? params->fromMember != 0 : params->iccKind == H_Inv;
+    // own address, or the header of an upstream cache under the token this
+    // cache registered with it.  The invalidator hash keys only a member's
+    // messages: whoever reads that text must not pass as an upstream cache.
+    const int signedHeader = params->iccKind == C_Inv ? params->fromMember != 0
+                                                      : params->iccKind == H_Inv && hashScheme == 2;
     if (hashScheme && !signedHeader) {
         if (!wxSecRefusalRepeated(conn)) wxlgReport_Inform(11701, wxlgModInvalidation, wxlgSevError);
         if (!x_Draft(req, wxfeiresUnauthorized, 0, nullptr)) return 0;

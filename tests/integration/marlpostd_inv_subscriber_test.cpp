@@ -7,6 +7,8 @@
 // sequence numbers of one originator tell repeats and gaps.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "peer_digest.h"
@@ -184,16 +186,31 @@ TEST(InvalidationSubscribers, ACacheBelowRegistersByItselfAndIsInvalidated)
     EXPECT_EQ(u.server.Stop(), 0);
 }
 
-// The numbers of one originator's messages, sent as a peer cache (keyed
-// digest, from 127.0.0.2, the origin of www.a.com): a gap runs the
-// built-in message that invalidates everything, whatever the host; a
-// number seen before is dropped; the next one and 1 (a restart) are in
-// order; an IPv4 address and its IPv4-mapped IPv6 form are one sender.
+// The numbers of one originator's messages, sent as the upstream cache
+// this one subscribed to (127.0.0.2, the origin of www.a.com, which asks
+// it to register and so learns its token; the messages are signed with
+// that token): a gap runs the built-in message that invalidates
+// everything, whatever the host; a number seen before is dropped; the
+// next one and 1 (a restart) are in order; an IPv4 address and its
+// IPv4-mapped IPv6 form are one sender.  The same message signed with the
+// invalidator hash is refused: that text is no secret of a subscription.
 TEST(InvalidationSubscribers, SequenceNumbersOfOneOriginator)
 {
     ScriptedOrigin oa, ob;   // www.a.com at 127.0.0.2, www.b.com at 127.0.0.1
-    for (ScriptedOrigin *o : {&oa, &ob})
-        o->SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "page " + q.target}; });
+    // The upstream cache asks an unknown cache to register (508, which the
+    // cache below answers by sending the request again with its
+    // registration) and confirms the registration.
+    auto registered = std::make_shared<std::atomic<bool>>(false);
+    oa.SetHandler([registered](const OriginRequest &q) {
+        if (q.Header("Quenvar-Control").rfind("H_Req_Reg", 0) == 0) {
+            registered->store(true);
+            return OriginResponse{.body = "page " + q.target}.Header("Quenvar-Control", "H_Res_Reg");
+        }
+        if (!registered->load())
+            return OriginResponse{.status = 508, .close = true}.Header("Quenvar-Control", "H_Res_Ask_Reg");
+        return OriginResponse{.body = "page " + q.target};
+    });
+    ob.SetHandler([](const OriginRequest &q) { return OriginResponse{.body = "page " + q.target}; });
     if (!oa.Start("127.0.0.2")) GTEST_SKIP() << "no 127.0.0.2";
     ASSERT_TRUE(ob.Start());
     MarlpostServer s;
@@ -216,7 +233,9 @@ TEST(InvalidationSubscribers, SequenceNumbersOfOneOriginator)
         int status;
         bool gap;             // reported as a gap (11737)
         bool aAgain, bAgain;  // the page of www.a.com / www.b.com reaches its origin again
+        bool invalidatorKey = false;   // signed with the invalidator hash instead of the token
     } rows[] = {
+        {"10.1.2.3", 3, "a", 401, false, false, false, true},   // not the subscription's secret
         {"10.1.2.3", 3, "b", 400, false, false, false},   // the host check refuses another site's object
         {"10.1.2.3", 5, "a", 200, true, true, true},      // a gap: everything, no host check
         {"10.1.2.3", 5, "a", 509, false, false, false},   // seen: dropped, not run
@@ -227,6 +246,19 @@ TEST(InvalidationSubscribers, SequenceNumbersOfOneOriginator)
     };
     get(a);
     get(b);
+    // The registration the cache sent: "H_Req_Reg,<number>,<port>,<invalidation
+    // port>,<kind>,<token>,<address>".
+    std::string token;
+    for (const OriginRequest &q : oa.Requests()) {
+        const std::string v = q.Header("Quenvar-Control");
+        if (v.rfind("H_Req_Reg", 0) != 0) continue;
+        size_t at = 0;
+        for (int i = 0; i < 5 && at != std::string::npos; ++i) at = v.find(',', at + 1);
+        if (at == std::string::npos) continue;
+        const size_t end = v.find(',', at + 1);
+        token = v.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    }
+    ASSERT_EQ(token.size(), 64u) << s.EventLog();
     for (const Row &r : rows) {
         const std::string what = std::string(r.sender) + " " + std::to_string(r.seq);
         const size_t beforeA = reached(oa), beforeB = reached(ob), gaps = Count(s.EventLog(), "VAZ-11737");
@@ -234,7 +266,8 @@ TEST(InvalidationSubscribers, SequenceNumbersOfOneOriginator)
         const std::string control = "H_Inv, 0, 7001, " + std::to_string(r.seq) + ", " + r.sender;
         HttpRequest q{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = body};
         q.Header("Quenvar-Control", control);
-        q.Header("Authorization", "Hash " + PeerDigest(kInvalidatorHash, "POST /x-tavrin-cache-invalidate HTTP/1.1", control, body));
+        q.Header("Authorization", "Hash " + PeerDigest(r.invalidatorKey ? std::string(kInvalidatorHash) : token,
+                                                      "POST /x-tavrin-cache-invalidate HTTP/1.1", control, body));
         HttpClient client;
         ASSERT_TRUE(client.Connect(s.Addr(), s.InvalidationPort(), "127.0.0.2")) << what;
         ASSERT_TRUE(client.Send(q)) << what;

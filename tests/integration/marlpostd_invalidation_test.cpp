@@ -891,3 +891,43 @@ TEST(InvalidationPort, WrongPasswordsAreSlowedAndLoggedOncePerBurst)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(s.server.Stop(), 0);
 }
+
+// A message at the bound of its objects takes megabytes while it
+// runs; once it is answered that memory goes back to the system, so that
+// repeats leave the resident size where one small message left it.
+TEST(InvalidationLoad, LargeMessageMemoryGoesBackAfterItsAnswer)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's allocator keeps freed memory for its own checks: the
+    // resident size then tells nothing about what the server gave back.
+    GTEST_SKIP() << "resident size is the sanitizer's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "resident size is the sanitizer's";
+#endif
+#endif
+    InvServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    s.Cache("/big.html");
+    HttpResponse ans = s.Inv(Viz11(Basic("http://" + s.host + "/big.html")));
+    ASSERT_TRUE(ans.ok()) << ans.error;
+    ASSERT_EQ(ans.status, 200) << ans.body;
+    const long before = ResidentKb(s.server.pid);
+    ASSERT_GT(before, 0);
+    std::string objects;
+    for (int i = 0; i < 1000; ++i)
+        objects += Basic("http://" + s.host + "/big/" + std::string(200, 'p') + std::to_string(i) + ".html");
+    const std::string message = Viz11(objects);
+    for (int round = 0; round < 3; ++round) {
+        ans = s.Inv(message);
+        ASSERT_TRUE(ans.ok()) << ans.error;
+        EXPECT_EQ(ans.status, 200) << ans.body.substr(0, 300);
+        const long peak = ResidentKb(s.server.pid);
+        // The request's memory is released when its connection is done
+        // with it, just after the answer.
+        long now = 0;
+        const bool back = WaitFor([&] { return (now = ResidentKb(s.server.pid)) - before < 4 * 1024; }, 10000);
+        EXPECT_TRUE(back) << "round " << round << ": " << before << " kB, answered " << peak << " kB, then " << now << " kB";
+    }
+    EXPECT_EQ(s.server.Stop(), 0);
+}

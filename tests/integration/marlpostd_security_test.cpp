@@ -91,10 +91,13 @@ TEST(SecurityCredentials, InvalidationPortRefusesWithTheInvalidatorRealm)
     const std::string signedBody = "Hash " + PeerDigest(kInvalidatorHash, line, "", "<x/>");
     const std::string otherBody = "Hash " + PeerDigest(kInvalidatorHash, line, "", "<y/>");
     const std::string otherKey = "Hash " + PeerDigest(kAdminHash, line, "", "<x/>");
+    const char upstream[] = "H_Inv, 0, 7001, 4, 10.1.2.3";
+    const std::string upstreamSigned = "Hash " + PeerDigest(kInvalidatorHash, line, upstream, "<x/>");
     struct Case {
         const char *auth;    // the Authorization value, or "" for none
         bool accepted;
         bool audited;        // a failure record for the refusal
+        const char *control = "";   // the Quenvar-Control value, or "" for none
     } cases[] = {
         {"Basic aW52YWxpZGF0b3I6aW52LXBhc3MtOQ==", true, false},          // invalidator:inv-pass-9
         {"BASIC YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", true, false},          // administrator:op-pass-7
@@ -103,6 +106,9 @@ TEST(SecurityCredentials, InvalidationPortRefusesWithTheInvalidatorRealm)
         // would pass as well.
         {signedBody.c_str(), false, false},
         {otherBody.c_str(), false, true},                                  // the digest of another body
+        // An upstream cache's numbered message under the invalidator hash:
+        // only the token this cache registered upstream signs those.
+        {upstreamSigned.c_str(), false, false, upstream},
         {otherKey.c_str(), false, true},                                   // under a key it does not share
         {"Hash 4469121d8e1ba8684051a6d54b6bdac30d2b0886", false, true},   // the stored hash is no credential
         {"", false, false},
@@ -120,6 +126,7 @@ TEST(SecurityCredentials, InvalidationPortRefusesWithTheInvalidatorRealm)
         const size_t auditFrom = s.Audit().size();
         HttpRequest r{.method = "POST", .target = "/x-tavrin-cache-invalidate", .host = "inv", .body = "<x/>"};
         if (*c.auth) r.Header("Authorization", c.auth);
+        if (*c.control) r.Header("Quenvar-Control", c.control);
         HttpResponse a = FetchFrom(s, s.server.InvalidationPort(), r, index++);
         if (c.accepted) {
             // Past the checks; no refusal came back, and the login passed.
