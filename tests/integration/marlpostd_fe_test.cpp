@@ -379,6 +379,8 @@ bool StartAtLimit(Server &s, int slots)
     return s.Start(c);
 }
 
+// A whole head whose body is still to come.
+const char kBusyHead[] = "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n";
 const char kPingRequest[] = "GET / HTTP/1.1\r\nHost: x\r\nTavrin-Marlpost-Ping: 1\r\n\r\n";
 
 // A port at its limit makes room for a newcomer as a busy server does:
@@ -391,7 +393,7 @@ TEST(FrontEndLimits, RoomIsMadeFromIdleConnectionsThenSlowHeads)
     ASSERT_TRUE(StartAtLimit(s, 5)) << ReadFile(s.tmp.File("stderr.txt"));
     // Its head is whole, its body still to come.
     Conn busy(s.client);
-    ASSERT_TRUE(busy.Send("POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"));
+    ASSERT_TRUE(busy.Send(kBusyHead));
     Conn slow(s.client);
     ASSERT_TRUE(slow.Send("GET /s HTTP/1.1\r\nHo"));
     // Answered and kept: the answers show that all five are admitted (the
@@ -413,20 +415,21 @@ TEST(FrontEndLimits, RoomIsMadeFromIdleConnectionsThenSlowHeads)
         {&idle3, {&slow, &busy}},
         {&slow, {&busy}},
     };
+    // Each newcomer is told to go on with its body and then stays busy, so
+    // that the port is full again for the next.
+    std::vector<std::unique_ptr<Conn>> newcomers;
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
-        Conn newcomer(s.client);
-        ASSERT_TRUE(newcomer.Send(kPingRequest));
-        Response r;
-        ASSERT_TRUE(newcomer.Read(&r, false, 30000)) << i << ": no answer";
-        EXPECT_EQ(r.status, 200) << i;
+        newcomers.push_back(std::make_unique<Conn>(s.client));
+        Conn &n = *newcomers.back();
+        ASSERT_TRUE(n.Send("POST /n HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n"));
+        while (n.buf.find("100 Continue\r\n\r\n") == std::string::npos)
+            ASSERT_TRUE(n.ReadSome(30000)) << i << ": no answer " << n.buf;
         EXPECT_TRUE(rows[i].gone->ClosedWithin(30000)) << i;
         for (Conn *k : rows[i].stay) EXPECT_TRUE(k->StillOpen()) << i;
-        // The ping's connection is closed after its answer: its slot goes
-        // back before the next newcomer.
-        EXPECT_TRUE(newcomer.ClosedWithin(30000)) << i;
     }
+    for (auto &n : newcomers) EXPECT_TRUE(n->StillOpen());
     // The busy one still gets its answer.
-    ASSERT_TRUE(busy.Send("0123456789"));
+    ASSERT_TRUE(busy.Send("0123456789"));   // the body its head announced
     Response r;
     ASSERT_TRUE(busy.Read(&r));
     EXPECT_EQ(r.status, 503);
