@@ -97,6 +97,9 @@ int x_Admit(wxnetUserT *user, wxnetiConT *lead, wxnetiConT *con)
         ++user->incon;
         wxnetListAppend(&user->openCons, &con->link);
         con->flags.fetch_or(WXNET_CF_COUNTED);
+        // A head's time counts from its admission: the wait in the
+        // backlog was not the client's doing.
+        con->roomSince.store(wxnetiClockTick());
     } else {
         wxnetTrace("AnsUp: Overflow: user incon=%u max=%u:Port anscon=%u max=%u IBL=%u\n", user->incon,
                    user->params.maxIncon, lead->anscon, lead->ansMax, lead->iblcnt);
