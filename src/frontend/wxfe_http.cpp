@@ -319,9 +319,9 @@ int HTTP_OpenPorts(void)
         const uint32_t limit = p->portType == XMLCfg_PortStats ? 64u : static_cast<uint32_t>(g_HTTPConfig.nMaxConnectCount);
         // Not accepting until the start completes; over the limits a client
         // waits in the kernel's listen queue rather than being closed with
-        // no answer.
+        // no answer, and idle or slow connections give way to it.
         const uint32_t rc = wxnetListen(g_HTTPState.netUser, static_cast<wxnetAddrListT *>(p->addrList), limit, 5,
-                                        p->internalBacklog, 128, globalCfg.docBufferSize, 3, 0, HTTP_NewConCB, p,
+                                        p->internalBacklog, 128, globalCfg.docBufferSize, 7, 0, HTTP_NewConCB, p,
                                         static_cast<wxnetsslCtxT *>(p->sslCtx), &leader, &err);
         if (rc != 0 || !leader) {
             Serv_HandleConn_NetError(p->port, &err, "client listen", 1, 1);

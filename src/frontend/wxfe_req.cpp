@@ -292,7 +292,21 @@ int x_IsVersion11(const wxhtreqT *hr)
     return v && wxhtvsnCmp(v, 11) >= 0;
 }
 
+namespace {
+int32_t x_ReceiveHeaders(wxfeCtxT *ctx);
+}
+
 int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx)
+{
+    const int32_t next = x_ReceiveHeaders(ctx);
+    // Only a head still arriving may be closed to make room; from a whole
+    // head (or an answer to a bad one) on, the connection is busy.
+    if (next != wxfeStRecvHeaders) wxnetRoomMark(ctx->con, WXNET_ROOM_BUSY);
+    return next;
+}
+
+namespace {
+int32_t x_ReceiveHeaders(wxfeCtxT *ctx)
 {
     wxhtreqT *hr = x_Hr(ctx);
     if (ctx->netErr.pri != 0) {
@@ -318,9 +332,11 @@ int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx)
             memmove(ctx->pRecvBuf, ctx->pRecvBuf + skip, ctx->bytesHeld - skip);
             ctx->bytesHeld -= skip;
         }
-        if (ctx->bytesHeld == 0)
+        if (ctx->bytesHeld == 0) {
+            wxnetRoomMark(ctx->con, WXNET_ROOM_HEAD);
             return wxfeRecv(ctx, ctx->pRecvBuf, ctx->recvBufSize, x_HeaderTimeLeft(ctx) ? x_HeaderTimeLeft(ctx) : 1,
                             wxfeStRecvHeaders);
+        }
     }
     uint32_t left = ctx->bytesHeld;
     const int rc = wxhtreqFromBuffer(hr, ctx->pRecvBuf, &left);
@@ -356,6 +372,7 @@ int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx)
             ctx->netErr.pri = WXNET_TIMEOUT;
             return wxfeStRecvHeaders;
         }
+        wxnetRoomMark(ctx->con, WXNET_ROOM_HEAD);
         return wxfeRecv(ctx, ctx->pRecvBuf + left, ctx->recvBufSize - left, t, wxfeStRecvHeaders);
     }
     case 3:
@@ -378,6 +395,7 @@ int32_t wxfeStateReceiveRequestHeaders(wxfeCtxT *ctx)
         return wxfeStCleanupReq;
     }
 }
+}  // namespace
 
 int wxfeCheckForPingRequestHeader(wxfeReqT *req)
 {

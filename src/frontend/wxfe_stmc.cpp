@@ -252,6 +252,9 @@ int32_t wxfeStateInitRequest(wxfeCtxT *ctx)
         return wxfeStRecvHeaders;
     }
     ctx->bytesHeld = 0;
+    // Waiting for a further request, a kept-alive connection is the first
+    // to give way when the port is full; a first one is still arriving.
+    wxnetRoomMark(ctx->con, ctx->bFirstRequest ? WXNET_ROOM_HEAD : WXNET_ROOM_IDLE);
     const uint32_t timeout = ctx->bFirstRequest ? wxfeClientRecvTimeout() : wxfeKeepAliveTimeout() + 1;
     return wxfeRecv(ctx, ctx->pRecvBuf, ctx->recvBufSize, timeout, wxfeStRecvHeaders);
 }

@@ -365,7 +365,8 @@ struct wxmmCtx;
 // listener of the call closed).  ansMax 0: the user's maxIncon; iblMax 0:
 // 5; bufSize 0: 4096; lsnFlags bit 0: start not accepting; bit 1: while
 // the group can neither admit nor park a connection, leave the new ones in
-// the kernel's listen queue instead of dropping them.
+// the kernel's listen queue instead of dropping them; bit 2: at the limit,
+// make room for a new connection (wxnetRoomMark).
 uint32_t wxnetListen(wxnetUserT *user, wxnetAddrListT *list, uint32_t ansMax, uint32_t ansMin, uint32_t iblMax,
                      uint32_t backlog, uint32_t bufSize, uint32_t lsnFlags, uint32_t ioLogType,
                      wxnetAcceptCb acceptCb, void *acceptData, wxnetsslCtxT *ssl, wxnetiConT **leader,
@@ -410,6 +411,21 @@ uint32_t wxnetAbort(wxnetiConT *con, wxnetCloseCb cb, void *cbData, wxnetErrT *e
 uint32_t wxnetCheckIdleConStatus(wxnetiConT *con, wxnetErrT *err);
 // Close for plain threads: returns when the close has completed.
 void     wxnetblkClose(wxnetiConT *con, uint32_t graceful);
+
+// ---- room at the limit ----
+// What an inbound connection is doing, for the admission: when a port or
+// the user is at its limit and a new connection has to wait, room is made
+// by closing an idle kept-alive connection (the longest idle first), else
+// a connection whose request head is still arriving (the longest arriving
+// first, once past a short grace).  A busy connection, whose request has
+// arrived whole, is never closed for room.  An accepted connection starts
+// as WXNET_ROOM_HEAD.  Only a listener that asks for it makes room.
+inline constexpr uint32_t WXNET_ROOM_BUSY = 0;
+inline constexpr uint32_t WXNET_ROOM_IDLE = 1;
+inline constexpr uint32_t WXNET_ROOM_HEAD = 2;
+// Sets the mark; its time starts again only when the mark changes.  A
+// connection already chosen to make room keeps that.
+void     wxnetRoomMark(wxnetiConT *con, uint32_t mark);
 
 // ---- detach ----
 // Detach: the connection leaves the layer while its socket stays open, for

@@ -97,6 +97,9 @@ int x_Admit(wxnetUserT *user, wxnetiConT *lead, wxnetiConT *con)
         ++user->incon;
         wxnetListAppend(&user->openCons, &con->link);
         con->flags.fetch_or(WXNET_CF_COUNTED);
+        // A head's time counts from its admission: the wait in the
+        // backlog was not the client's doing.
+        con->roomSince.store(wxnetiClockTick());
     } else {
         wxnetTrace("AnsUp: Overflow: user incon=%u max=%u:Port anscon=%u max=%u IBL=%u\n", user->incon,
                    user->params.maxIncon, lead->anscon, lead->ansMax, lead->iblcnt);
@@ -270,7 +273,120 @@ void x_Unhold(wxnetiUsrThrT *utg, wxnetiConT *lead)
     }
 }
 
+// The chooser's pick: the longest idle kept-alive connection, else the
+// longest arriving head past its grace; soonest is when the first head
+// still in its grace passes it (-1 when none), owed the connections
+// already chosen and not yet gone.  Under the user mutex.
+struct x_RoomPick {
+    wxnetiConT *con;
+    uint32_t    mark;
+    int64_t     soonest;
+    uint32_t    owed;
+};
+
+x_RoomPick x_ChooseRoom(wxnetUserT *user, wxnetiConT *lead, int portFull, int64_t now, int64_t grace)
+{
+    x_RoomPick pick{nullptr, WXNET_ROOM_BUSY, -1, 0};
+    wxnetiConT *idle = nullptr, *head = nullptr;
+    int64_t idleSince = 0, headSince = 0;
+    for (wxnetLinkT *k = user->openCons.head; k; k = k->next) {
+        wxnetiConT *c = static_cast<wxnetiConT *>(k->obj);
+        // A full port makes room among its own connections only.
+        if (c->kind != WXNET_KIND_IN || (portFull && c->listener != lead)) continue;
+        const uint32_t mark = c->roomMark.load();
+        const int64_t since = c->roomSince.load();
+        if (mark == WXNET_ROOM_TAKEN) {
+            ++pick.owed;
+        } else if (mark == WXNET_ROOM_IDLE) {
+            if (!idle || since < idleSince) idle = c, idleSince = since;
+        } else if (mark == WXNET_ROOM_HEAD) {
+            if (now - since >= grace) {
+                if (!head || since < headSince) head = c, headSince = since;
+            } else if (pick.soonest < 0 || since + grace < pick.soonest) {
+                pick.soonest = since + grace;
+            }
+        }
+    }
+    if (idle) pick.con = idle, pick.mark = WXNET_ROOM_IDLE;
+    else if (head) pick.con = head, pick.mark = WXNET_ROOM_HEAD;
+    return pick;
+}
+
+void x_MakeRoom(wxnetiUsrThrT *utg, wxnetiConT *lead);
+
+void x_RoomTimer(wxnetiConT *lead, void *data)
+{
+    if ((lead->flags.load() & WXNET_CF_RELEASED) || wxnetListEmpty(&lead->ibl)) return;
+    x_MakeRoom(static_cast<wxnetiUsrThrT *>(data), lead);
+}
+
+// Looks again later, unless a look is already due.  The leader's own thread only.
+void x_RoomLater(wxnetiUsrThrT *utg, wxnetiConT *lead, int64_t ticks)
+{
+    if (lead->utg != utg || !utg->ep) return;
+    const uint64_t ms = ticks > 0 ? static_cast<uint64_t>(ticks) * 1000u / wxnetiClockTicksPerSec() : 0;
+    wxtdMutex_WaitForLockF(&lead->conMutex, WXMM_COMMENT);
+    const int armed = (lead->flags.load() & WXNET_CF_TIMER) != 0;
+    if (!armed) {
+        lead->timerCb = x_RoomTimer;
+        lead->timerData = utg;
+        lead->flags.fetch_or(WXNET_CF_TIMER);
+    }
+    wxtdMutex_UnlockF(&lead->conMutex, WXMM_COMMENT);
+    if (!armed) wxnetepp->Tmr(utg->ep, lead, WXNET_EV_UTMO, ms ? ms : 1);
+}
+
+// Room for the parked connections that the closes already under way do
+// not cover: one connection is chosen and its socket shut down, so that
+// its owner sees the peer's close and ends it its own way; its slot then
+// drains the backlog.  Under the user mutex a listed connection's socket
+// is still open (the teardown unlists it first).
+void x_MakeRoom(wxnetiUsrThrT *utg, wxnetiConT *lead)
+{
+    wxnetUserT *user = utg->ugbl;
+    if (!(lead->lsnFlags & 4u) || lead->reject.load() || (lead->lsnFlags & 1u)) return;
+    const int64_t now = wxnetiClockTick();
+    const int64_t grace = static_cast<int64_t>(WXNET_ROOM_HEAD_GRACE_MS * wxnetiClockTicksPerSec() / 1000u);
+    int64_t later = -1;
+    wxtdMutex_WaitForLockF(&user->userMutex, WXMM_COMMENT);
+    const int portFull = lead->anscon >= lead->ansMax;
+    const int full = lead->anscon >= lead->ansMin && (portFull || user->incon >= user->params.maxIncon);
+    // A mark may change while the pick is made: a few picks, then the
+    // next parked connection or the timer looks again.
+    for (int tries = 0; full && tries < 4; ++tries) {
+        x_RoomPick pick = x_ChooseRoom(user, lead, portFull, now, grace);
+        if (pick.owed >= lead->iblcnt) break;
+        if (!pick.con) {
+            // Nothing to close now: look again when a head passes its
+            // grace, or after one grace, by when a busy one may be idle.
+            later = pick.soonest >= 0 ? pick.soonest : now + grace;
+            break;
+        }
+        uint32_t expect = pick.mark;
+        if (!pick.con->roomMark.compare_exchange_strong(expect, WXNET_ROOM_TAKEN)) continue;
+        const int32_t fd = wxnetSocketOf(pick.con);
+        if (fd >= 0) (void)shutdown(fd, SHUT_RDWR);
+        wxnetTrace("MakeRoom: connection %u closed (%s) for a parked one\n", pick.con->conId,
+                   pick.mark == WXNET_ROOM_IDLE ? "idle" : "slow head");
+        break;
+    }
+    wxtdMutex_UnlockF(&user->userMutex, WXMM_COMMENT);
+    if (later >= 0) x_RoomLater(utg, lead, later - now);
+}
+
 }  // namespace
+
+void wxnetRoomMark(wxnetiConT *con, uint32_t mark)
+{
+    if (!con || con->kind != WXNET_KIND_IN) return;
+    uint32_t was = con->roomMark.load();
+    while (was != mark && was != WXNET_ROOM_TAKEN) {
+        // The time goes first: a chooser that sees the new mark sees its
+        // time too.
+        con->roomSince.store(wxnetiClockTick());
+        if (con->roomMark.compare_exchange_weak(was, mark)) return;
+    }
+}
 
 void wxnetiLsnRetry(wxnetiUsrThrT *utg, wxnetiConT *lsn)
 {
@@ -378,9 +494,14 @@ void wxnetiEvtAns(wxnetiUsrThrT *utg, wxnetiConT *n)
     n->remoteText = n->remoteAddrText;
     // 3.
     wxnetiIoLog(n, &n->err, WXLG_IOOP_OPEN, 0, nullptr);
-    // 4.
+    // 4.  Until its head arrives the connection may be closed for room.
+    n->roomSince.store(wxnetiClockTick());
+    n->roomMark.store(WXNET_ROOM_HEAD);
     if (wxnetiAnsUp(utg->ugbl, utg, n)) return;
-    if (wxnetiAddIbl(utg, lead, n)) return;
+    if (wxnetiAddIbl(utg, lead, n)) {
+        x_MakeRoom(utg, lead);
+        return;
+    }
     // 5.
     x_Drop(n, 0);
 }
@@ -444,7 +565,10 @@ void wxnetiDrainIbl(wxnetiUsrThrT *utg, wxnetiConT *lead)
     }
     // A place freed in the backlog lets the listen queue in again.
     x_Unhold(utg, lead);
-    if ((lead->flags.load() & WXNET_CF_RELEASED) || moved == 0) return;
+    if (lead->flags.load() & WXNET_CF_RELEASED) return;
+    // What still waits gets the next room.
+    if (!wxnetListEmpty(&lead->ibl)) x_MakeRoom(utg, lead);
+    if (moved == 0) return;
     // 2.
     if (lead->flags.load() & WXNET_CF_LSNSUSP) {
         lead->flags.fetch_and(~WXNET_CF_LSNSUSP);

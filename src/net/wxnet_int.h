@@ -408,6 +408,13 @@ inline constexpr uint32_t WXNET_KIND_LSN = 3;
 // A listener that cannot accept for want of descriptors or buffers rests
 // this long (on its read timer, which listeners do not otherwise use).
 inline constexpr uint64_t WXNET_ACCEPT_RETRY_MS = 1000;
+// A connection chosen to make room: its socket is shut down and its owner
+// closes it as a peer's close.
+inline constexpr uint32_t WXNET_ROOM_TAKEN = 3;
+// A request head counts as slow, and may be closed for room, only once it
+// has been arriving this long: a client that sends its head in one go is
+// never taken for a slow one.
+inline constexpr uint64_t WXNET_ROOM_HEAD_GRACE_MS = 2000;
 
 struct wxnetiConT {
     // Survive reuse (set by the pool's constructor).
@@ -423,7 +430,7 @@ struct wxnetiConT {
     std::atomic<uint32_t> rahFlags;    // WXNET_RAH_...
     uint32_t              conId;
     uint32_t              ioLog;       // 1 when the I/O logger records this connection
-    uint32_t              lsnFlags;    // listeners: bit 0 not accepting, bit 1 hold when full
+    uint32_t              lsnFlags;    // listeners: bit 0 not accepting, bit 1 hold when full, bit 2 make room at the limit
     std::atomic<uint32_t> flags;       // WXNET_CF_...
     uint32_t              kind;        // WXNET_KIND_...
     wxnetLinkT            link;        // leaders / openCons / a leader's group / a listener's ibl
@@ -505,6 +512,11 @@ struct wxnetiConT {
     int32_t               epFd;        // epoll: the registered descriptor
     uint32_t              epSeen;      // epoll: reported and not yet spent (EPOLLIN/OUT/HUP)
     wxnetiConT           *epRecheck;   // epoll: next on the port's recheck list
+
+    // Admission area (inbound connections; set when accepted): what room
+    // for a new connection may close, and since when (layer clock ticks).
+    std::atomic<uint32_t> roomMark;    // WXNET_ROOM_..., or WXNET_ROOM_TAKEN
+    std::atomic<int64_t>  roomSince;
 };
 
 // ===========================================================================

@@ -368,6 +368,150 @@ TEST(FrontEndLimits, ACrowdOverTheConnectionLimitIsAnsweredWhole)
     EXPECT_EQ(answered, kCrowd);
 }
 
+// A server whose client port admits the given number of connections and
+// parks five more; nothing times out on its own while a test runs.
+bool StartAtLimit(Server &s, int slots)
+{
+    fe::Config c;
+    c.maxInbound = slots;
+    c.clientListen = "INTERNALBACKLOG=\"5\"";
+    c.cacheExtra = "<QUENVARNETINFO KEEPALIVE_TIMEOUT=\"120\" CLIENTRECV_TIMEOUT=\"120\"/>";
+    return s.Start(c);
+}
+
+// A whole head whose body is still to come.
+const char kBusyHead[] = "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n";
+const char kPingRequest[] = "GET / HTTP/1.1\r\nHost: x\r\nTavrin-Marlpost-Ping: 1\r\n\r\n";
+
+// A port at its limit makes room for a newcomer as a busy server does:
+// the idle kept-alive connections go first, the longest idle first, then
+// the heads still arriving, the longest arriving first; a connection whose
+// head has arrived whole stays.  Nothing times out on its own here.
+TEST(FrontEndLimits, RoomIsMadeFromIdleConnectionsThenSlowHeads)
+{
+    Server s;
+    ASSERT_TRUE(StartAtLimit(s, 5)) << ReadFile(s.tmp.File("stderr.txt"));
+    // Its head is whole, its body still to come.
+    Conn busy(s.client);
+    ASSERT_TRUE(busy.Send(kBusyHead));
+    Conn slow(s.client);
+    ASSERT_TRUE(slow.Send("GET /s HTTP/1.1\r\nHo"));
+    // Answered and kept: the answers show that all five are admitted (the
+    // server accepts in connection order).
+    Conn idle1(s.client), idle2(s.client), idle3(s.client);
+    for (Conn *k : {&idle1, &idle2, &idle3}) {
+        ASSERT_TRUE(k->Send("GET /k HTTP/1.1\r\nHost: x\r\n\r\n"));
+        Response r;
+        ASSERT_TRUE(k->Read(&r));
+        ASSERT_EQ(r.status, 503);
+        ASSERT_FALSE(r.Has("connection"));   // kept alive
+    }
+    struct Row {
+        Conn *gone;   // closed to make room for this newcomer
+        std::vector<Conn *> stay;
+    } rows[] = {
+        {&idle1, {&idle2, &idle3, &slow, &busy}},
+        {&idle2, {&idle3, &slow, &busy}},
+        {&idle3, {&slow, &busy}},
+        {&slow, {&busy}},
+    };
+    // Each newcomer is told to go on with its body and then stays busy, so
+    // that the port is full again for the next.
+    std::vector<std::unique_ptr<Conn>> newcomers;
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        newcomers.push_back(std::make_unique<Conn>(s.client));
+        Conn &n = *newcomers.back();
+        ASSERT_TRUE(n.Send("POST /n HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n"));
+        while (n.buf.find("100 Continue\r\n\r\n") == std::string::npos)
+            ASSERT_TRUE(n.ReadSome(30000)) << i << ": no answer " << n.buf;
+        EXPECT_TRUE(rows[i].gone->ClosedWithin(30000)) << i;
+        for (Conn *k : rows[i].stay) EXPECT_TRUE(k->StillOpen()) << i;
+    }
+    for (auto &n : newcomers) EXPECT_TRUE(n->StillOpen());
+    // The busy one still gets its answer.
+    ASSERT_TRUE(busy.Send("0123456789"));   // the body its head announced
+    Response r;
+    ASSERT_TRUE(busy.Read(&r));
+    EXPECT_EQ(r.status, 503);
+}
+
+// With every slot busy, a newcomer waits and nothing is closed for it; once
+// a busy connection has its answer and idles, it gives way.
+TEST(FrontEndLimits, BusyConnectionsAreNeverClosedForRoom)
+{
+    Server s;
+    ASSERT_TRUE(StartAtLimit(s, 5)) << ReadFile(s.tmp.File("stderr.txt"));
+    Conn busy1(s.client), busy2(s.client), busy3(s.client), busy4(s.client), busy5(s.client);
+    for (Conn *k : {&busy1, &busy2, &busy3, &busy4, &busy5}) ASSERT_TRUE(k->Send("POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n"));
+    // The first five are admitted: a sixth is answered only once they are.
+    Conn newcomer(s.client);
+    ASSERT_TRUE(newcomer.Send(kPingRequest));
+    // Well past the grace a slow head gets, the busy ones are still there
+    // and the newcomer still waits.
+    EXPECT_FALSE(newcomer.ReadSome(5000)) << newcomer.buf;
+    for (Conn *k : {&busy1, &busy2, &busy3, &busy4, &busy5}) EXPECT_TRUE(k->StillOpen());
+    ASSERT_TRUE(busy1.Send("abc"));
+    Response r;
+    ASSERT_TRUE(busy1.Read(&r));
+    EXPECT_EQ(r.status, 503);
+    EXPECT_FALSE(r.Has("connection"));   // kept alive, so now idle
+    Response p;
+    ASSERT_TRUE(newcomer.Read(&p, false, 30000)) << "no answer";
+    EXPECT_EQ(p.status, 200);
+    EXPECT_TRUE(busy1.ClosedWithin(30000));
+    for (Conn *k : {&busy2, &busy3, &busy4, &busy5}) EXPECT_TRUE(k->StillOpen());
+}
+
+// A flood that fills every slot does not lock normal clients out: each of
+// them is answered, taking the place of a flooding connection, whether the
+// flood sends nothing, sends its heads a byte at a time, or idles kept
+// alive.
+TEST(FrontEndLimits, NormalClientsAreAnsweredBesideAFlood)
+{
+    enum Kind { Silent, ByteAtATime, KeptAlive };
+    const struct {
+        Kind kind;
+        const char *name;
+    } rows[] = {{Silent, "silent"}, {ByteAtATime, "byte at a time"}, {KeptAlive, "kept alive"}};
+    const int kSlots = 16, kNormal = 10;
+    for (const auto &row : rows) {
+        Server s;
+        ASSERT_TRUE(StartAtLimit(s, kSlots)) << ReadFile(s.tmp.File("stderr.txt"));
+        std::vector<std::unique_ptr<Conn>> flood;
+        for (int i = 0; i < kSlots; ++i) {
+            flood.push_back(std::make_unique<Conn>(s.client));
+            Conn &f = *flood.back();
+            ASSERT_GE(f.fd, 0) << row.name;
+            if (row.kind == ByteAtATime) {
+                ASSERT_TRUE(f.Send("G"));
+            }
+            if (row.kind == KeptAlive) {
+                ASSERT_TRUE(f.Send("GET /k HTTP/1.1\r\nHost: x\r\n\r\n"));
+                Response r;
+                ASSERT_TRUE(f.Read(&r)) << row.name << " " << i;
+                ASSERT_FALSE(r.Has("connection")) << row.name;
+            }
+        }
+        int answered = 0;
+        for (int i = 0; i < kNormal; ++i) {
+            // The flood keeps going meanwhile.
+            if (row.kind == ByteAtATime)
+                for (auto &f : flood) (void)f->Send("E");
+            Conn n(s.client);
+            ASSERT_TRUE(n.Send(kPingRequest));
+            Response r;
+            if (n.Read(&r, false, 30000) && r.status == 200) ++answered;
+            else ADD_FAILURE() << row.name << " " << i << ": " << r.statusLine << " " << n.buf;
+        }
+        EXPECT_EQ(answered, kNormal) << row.name;
+        int closed = 0;
+        for (auto &f : flood) closed += f->StillOpen() ? 0 : 1;
+        // One flooding connection gave way per normal client, no more.
+        EXPECT_GE(closed, 1) << row.name;
+        EXPECT_LE(closed, kNormal) << row.name;
+    }
+}
+
 TEST(FrontEndStop, SigtermTurnsKeepAliveIntoClose)
 {
     Server s;
