@@ -85,9 +85,8 @@ void x_FailQueued(wxnetiConT *con)
 
 void x_CallCloseCb(wxnetiConT *con)
 {
-    wxnetCloseCb cb = con->closeCb;
-    con->closeCb = nullptr;
-    if (cb) cb(con, con->closeData);
+    wxnetCloseCb cb = con->closeCb.exchange(nullptr);
+    if (cb) cb(con, con->closeData.load());
 }
 
 void x_EpRemove(wxnetiUsrThrT *utg, wxnetiConT *con)

@@ -140,7 +140,7 @@ void wxnetiDoDetach(wxnetiUsrThrT *utg, wxnetOpT *op)
     // The teardown: counts, poll set (the entry goes by its position, not
     // by the descriptor), queued requests, then the completion and the
     // record's release.
-    con->closeCb = x_DetachDone;
-    con->closeData = op;
+    con->closeData.store(op);
+    con->closeCb.store(x_DetachDone);
     wxnetiCloseCon(con);
 }

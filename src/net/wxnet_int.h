@@ -451,8 +451,11 @@ struct wxnetiConT {
     uint16_t              remoteFamily;
     uint8_t               remoteAddr[16];
     uint16_t              remotePort;
-    wxnetCloseCb          closeCb;
-    void                 *closeData;
+    // Set by the closing thread while the owning NetUser thread may be
+    // aborting the connection on an error event: both are atomics, and
+    // the callback is taken once, by exchange.
+    std::atomic<wxnetCloseCb> closeCb;
+    std::atomic<void *>       closeData;
     wxnetTimerCb          timerCb;     // under conMutex
     void                 *timerData;
     wxnetsslCtxT         *ssl;

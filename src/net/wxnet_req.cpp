@@ -466,8 +466,8 @@ uint32_t wxnetClose(wxnetiConT *con, uint32_t graceful, wxnetCloseCb cb, void *c
     if (con->kind != WXNET_KIND_LSN) {
         while (wxnetOpT *op = x_PopRah(con)) x_DropRah(op);
     }
-    con->closeCb = cb;
-    con->closeData = cbData;
+    con->closeData.store(cbData);
+    con->closeCb.store(cb);
     wxnetiOpDispatch(con->ugbl, x_NewOp(con, wxnetOpClose));
     return WXNET_QUEUED;
 }
@@ -483,8 +483,8 @@ uint32_t wxnetAbort(wxnetiConT *con, wxnetCloseCb cb, void *cbData, wxnetErrT *e
     if (err) memset(err, 0, sizeof *err);
     con->rahFlags.fetch_and(~WXNET_RAH_ON);
     con->raMax = 0;
-    con->closeCb = cb;
-    con->closeData = cbData;
+    con->closeData.store(cbData);
+    con->closeCb.store(cb);
     wxnetiOpDispatch(con->ugbl, x_NewOp(con, wxnetOpAbort));
     return WXNET_QUEUED;
 }

@@ -452,9 +452,8 @@ void wxnetiConComp(wxnetiUsrThrT *utg, wxnetiConT *con, wxnetOpT *op, wxnetErrT 
         void *data = op->u.connect.cbData;
         x_Rel(op);
         if (cb) cb(con, &ab, data);
-        wxnetCloseCb ccb = con->closeCb;
-        con->closeCb = nullptr;
-        if (ccb) ccb(con, con->closeData);
+        wxnetCloseCb ccb = con->closeCb.exchange(nullptr);
+        if (ccb) ccb(con, con->closeData.load());
         if (!x_Released(con)) wxnetiCloseCon(con);
         return;
     }

@@ -50,9 +50,8 @@ void wxnetiCloseCompTest(wxnetiConT *con)
 {
     const uint32_t fl = con->flags.load();
     if (!(fl & (WXNET_CF_CLOSING | WXNET_CF_ABORTING)) || (fl & WXNET_CF_LINGER) || con->rxAio != 0) return;
-    wxnetCloseCb cb = con->closeCb;
-    con->closeCb = nullptr;
-    if (cb) cb(con, con->closeData);
+    wxnetCloseCb cb = con->closeCb.exchange(nullptr);
+    if (cb) cb(con, con->closeData.load());
 }
 
 void wxnetiRecvComplete(wxnetiUsrThrT *, wxnetiConT *con, wxnetOpT *op)
