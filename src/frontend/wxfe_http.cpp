@@ -268,7 +268,9 @@ int HTTP_NetEvtCB(const wxnetUserEventT *evt)
     HTTP_PortInfo *p = static_cast<HTTP_PortInfo *>(evt->listener->acceptData);
     if (!p || evt->event < WXNET_UEVT_SUSPENDED || evt->event > WXNET_UEVT_DRAINED) return 0;
     // Next listen state per event (rows) and state (columns); -1 does not
-    // fit.
+    // fit.  A suspended port stays suspended when its backlog is entered
+    // anew: a parked connection closed while the port was suspended can
+    // empty the backlog without a resumption.
     constexpr int8_t X = -1;
     constexpr int8_t Idle = HTTP_LsnIdle, IdleBl = HTTP_LsnIdleBacklog, IdleSus = HTTP_LsnIdleSuspended;
     constexpr int8_t Lsn = HTTP_LsnListening, Bl = HTTP_LsnBacklog, Sus = HTTP_LsnSuspended;
@@ -277,7 +279,7 @@ int HTTP_NetEvtCB(const wxnetUserEventT *evt)
         // Idle   IdleBl   IdleSus  Lsn  Bl   Sus  Down
         {X,       IdleSus, X,       X,   Sus, X,   Down},   // accepting suspended
         {X,       X,       IdleBl,  X,   X,   Bl,  Down},   // accepting resumed
-        {IdleBl,  X,       X,       Bl,  Bl,  X,   Down},   // backlog entered
+        {IdleBl,  X,       IdleSus, Bl,  Bl,  Sus, Down},   // backlog entered
         {X,       Idle,    X,       X,   Lsn, X,   Down},   // backlog drained
     };
     int msg = 0;

@@ -563,25 +563,29 @@ void wxnetiDrainIbl(wxnetiUsrThrT *utg, wxnetiConT *lead)
         x_HandOver(utg, lead, n);
         if (lead->flags.load() & WXNET_CF_RELEASED) return;   // the owner closed the port meanwhile
     }
+    // The owner hears of the resumption or the drain before the listen
+    // queue is let in again: accepting what waited there can fill the
+    // backlog and suspend the port anew, and those events must follow
+    // this one, not overtake it.
+    if (moved != 0) {
+        // 2.
+        if (lead->flags.load() & WXNET_CF_LSNSUSP) {
+            lead->flags.fetch_and(~WXNET_CF_LSNSUSP);
+            if (user->eventCb) {
+                wxnetiIoLog(lead, &lead->err, WXLG_IOOP_CONNECT, lead->err.pri, "[Listening resumed]");
+                x_UserEvent(user, WXNET_UEVT_RESUMED, lead, lead->dropCnt);
+                lead->dropCnt = 0;
+            }
+        } else if (lead->iblcnt == 0 && user->eventCb) {
+            // 3.
+            x_UserEvent(user, WXNET_UEVT_DRAINED, lead, lead->dropCnt);
+            lead->dropCnt = 0;
+        }
+        if (lead->flags.load() & WXNET_CF_RELEASED) return;
+    }
     // A place freed in the backlog lets the listen queue in again.
     x_Unhold(utg, lead);
     if (lead->flags.load() & WXNET_CF_RELEASED) return;
     // What still waits gets the next room.
     if (!wxnetListEmpty(&lead->ibl)) x_MakeRoom(utg, lead);
-    if (moved == 0) return;
-    // 2.
-    if (lead->flags.load() & WXNET_CF_LSNSUSP) {
-        lead->flags.fetch_and(~WXNET_CF_LSNSUSP);
-        if (user->eventCb) {
-            wxnetiIoLog(lead, &lead->err, WXLG_IOOP_CONNECT, lead->err.pri, "[Listening resumed]");
-            x_UserEvent(user, WXNET_UEVT_RESUMED, lead, lead->dropCnt);
-            lead->dropCnt = 0;
-        }
-        return;
-    }
-    // 3.
-    if (lead->iblcnt == 0 && user->eventCb) {
-        x_UserEvent(user, WXNET_UEVT_DRAINED, lead, lead->dropCnt);
-        lead->dropCnt = 0;
-    }
 }

@@ -29,6 +29,8 @@ TEST(FrontEndPorts, AdmissionEventsMoveTheListenState)
 {
     struct Row { uint32_t from, event, to; } rows[] = {
         {0, 3, 1}, {1, 4, 0}, {1, 1, 2}, {2, 2, 1}, {3, 3, 4}, {4, 3, 4}, {4, 4, 3}, {4, 1, 5}, {5, 2, 4},
+        // A backlog entered anew while suspended: the port stays suspended.
+        {5, 3, 5}, {2, 3, 2},
         // After the shutdown was published nothing changes.
         {6, 1, 6}, {6, 2, 6}, {6, 3, 6}, {6, 4, 6},
         // Other event codes are ignored.
