@@ -479,7 +479,7 @@ void XMLCfg_Process_MemMgr(void)
     m.connectionPoolCtxSegSize = x_UintPow2(T_CONNECTIONPOOLCTXSEGSIZE, 16384);
     m.requestPoolCtxSegSize = x_UintPow2(T_REQUESTPOOLCTXSEGSIZE, 16384);
     m.freeQueMaxSize = x_UintPow2(T_FREEQUEMAXSIZE, 65536);
-    m.popQueDocBufferInitCnt = x_Uint(T_POPQUEDOCBUFFERINITCNT, 512);
+    m.popQueDocBufferInitCnt = x_DefaultOnly(T_POPQUEDOCBUFFERINITCNT, x_Uint(T_POPQUEDOCBUFFERINITCNT, 512), 512u);
     m.popQueDocBufferIncrCnt = x_Uint(T_POPQUEDOCBUFFERINCRCNT, 128);
     m.popQueMallocIncrCnt = x_Uint(T_POPQUEMALLOCINCRCNT, 32);
     m.popQueMallocMinBlkSize = x_UintPow2(T_POPQUEMALLOCMINBLKSIZE, 8192);

@@ -68,7 +68,7 @@ const SettingRow kRows[] = {
     {"PCTMAXCONNECTIONSPREALLOCATED", "pctMaxConnectionsPreallocated", nullptr, nullptr},
     {"POPQUECOALESCEDIFFCNT", "popQueCoalesceDiffCnt", nullptr, nullptr},
     {"POPQUEDOCBUFFERINCRCNT", "popQueDocBufferIncrCnt", nullptr, nullptr},
-    {"POPQUEDOCBUFFERINITCNT", "popQueDocBufferInitCnt", nullptr, nullptr},
+    {"POPQUEDOCBUFFERINITCNT", nullptr, "513", "512"},
     {"POPQUEGCMINQUALBLKCNT", "popQueGCMinQualBlkCnt", nullptr, nullptr},
     {"POPQUEMALLOCINCRCNT", "popQueMallocIncrCnt", nullptr, nullptr},
     {"POPQUEMALLOCMAXBLKSIZE", "popQueMallocMaxBlkSize", nullptr, nullptr},
@@ -186,14 +186,57 @@ const std::string &OtherSources()
     return all;
 }
 
+// The other sources without their comments: a name that only a comment
+// or a declaration mentions is not read.
+const std::string &OtherCode()
+{
+    static std::string code;
+    if (!code.empty()) return code;
+    const std::string &all = OtherSources();
+    code.reserve(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == '"' || all[i] == '\'') {
+            // A literal is kept whole, so that "//" in a URL stays.
+            const char q = all[i];
+            code += all[i];
+            for (++i; i < all.size() && all[i] != q && all[i] != '\n'; ++i) {
+                code += all[i];
+                if (all[i] == '\\' && i + 1 < all.size()) code += all[++i];
+            }
+            if (i < all.size()) code += all[i];
+        } else if (all.compare(i, 2, "//") == 0) {
+            while (i < all.size() && all[i] != '\n') ++i;
+            code += '\n';
+        } else if (all.compare(i, 2, "/*") == 0) {
+            const size_t end = all.find("*/", i + 2);
+            i = end == std::string::npos ? all.size() : end + 1;
+            code += ' ';
+        } else {
+            code += all[i];
+        }
+    }
+    return code;
+}
+
+// A use of the name outside the reader: reached as a field, called, or
+// met in an expression; a declaration ("uint32_t name;") is not a use.
 bool ReadOutsideReader(const char *token)
 {
-    const std::string &all = OtherSources();
+    if (token[0] == '"') return OtherSources().find(token) != std::string::npos;
+    const std::string &all = OtherCode();
     const size_t len = strlen(token);
     auto word = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     for (size_t at = all.find(token); at != std::string::npos; at = all.find(token, at + 1)) {
-        if (token[0] == '"') return true;
-        if ((at == 0 || !word(all[at - 1])) && (at + len >= all.size() || !word(all[at + len]))) return true;
+        if ((at > 0 && word(all[at - 1])) || (at + len < all.size() && word(all[at + len]))) continue;
+        if ((at >= 1 && all[at - 1] == '.') || (at >= 2 && all.compare(at - 2, 2, "->") == 0) ||
+            (at >= 2 && all.compare(at - 2, 2, "::") == 0))
+            return true;
+        size_t after = at + len;
+        while (after < all.size() && isspace(static_cast<unsigned char>(all[after]))) ++after;
+        if (after < all.size() && all[after] == '(') return true;
+        size_t before = at;
+        while (before > 0 && isspace(static_cast<unsigned char>(all[before - 1]))) --before;
+        if (before > 0 && strchr("(),=!<>+-?:|[{;%^~", all[before - 1])) return true;
     }
     return false;
 }
@@ -394,7 +437,7 @@ const AttributeRow kAttributes[] = {
     {"QUENVARNETINFO_T", "OS_USE_HTTP11", "osUseHttp11", nullptr},
     {"QUENVARNETINFO_T", "KEEPALIVE4MSIE_SSL", "keepAlive4MsieSsl", nullptr},
     {"TRACEDUMP_T", "ENABLED", "enabled", nullptr},
-    {"TRACEDUMP_T", "CORE", "core", nullptr},
+    {"TRACEDUMP_T", "CORE", "traceDumpCore", nullptr},
     {"TRACEDUMP_T", "WITHPID", "withPid", nullptr},
     {"TRACEDUMP_T", "ASSERTION", "assertion", nullptr},
     {"TRACEDUMP_T", "FILENAME", "fileName", nullptr},
