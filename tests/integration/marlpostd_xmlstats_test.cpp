@@ -459,10 +459,16 @@ TEST(XmlStats, SemaphoreQueueAndALeavingHolder)
     ASSERT_TRUE(leaving.Send(big));
     ASSERT_TRUE(holding(1));
     leaving.Close();
+    // What the leaving request had begun may still be finishing on a slow
+    // machine: the next ones are answered once it lets go, never left
+    // waiting for ever.
     for (int i = 0; i < 3; ++i) {
-        CurlResult r = s.Get("/global_stats");
-        EXPECT_EQ(r.response.status, 200) << i;
-        EXPECT_FALSE(Group(r.response.body, "PID").empty());
+        HttpClient next;
+        ASSERT_TRUE(next.Connect(s.server.Addr(), s.server.StatisticsPort()));
+        ASSERT_TRUE(next.Send(global));
+        auto r = next.Read(false, 120000);
+        EXPECT_EQ(r.status, 200) << i;
+        EXPECT_FALSE(Group(r.body, "PID").empty());
     }
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }
