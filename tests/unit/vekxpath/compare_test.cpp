@@ -436,28 +436,34 @@ void x_compare(const XpTool &tool, const std::vector<std::string> &files, const 
     }
 }
 
-// The main document in each of three file encodings, one test each (every
-// row runs several processes per file).
-class XPathPeersMain : public ::testing::TestWithParam<const char *> {};
+// The main document in each of three file encodings, its rows in eight
+// shares, one test each: every row runs several processes per file, and
+// a share keeps one test short enough on a slow, sanitized machine.
+constexpr size_t kMainShares = 8;
+class XPathPeersMain : public ::testing::TestWithParam<std::tuple<const char *, size_t>> {};
 
 TEST_P(XPathPeersMain, MainDocument)
 {
     XpTool tool("<unused/>");
-    const std::string body = kMain, enc = GetParam();
+    const std::string body = kMain, enc = std::get<0>(GetParam());
+    const size_t share = std::get<1>(GetParam());
     const std::string decl = "<?xml version=\"1.0\" encoding=\"" + enc + "\"?>";
     const std::string file = tool.dir.File("main.xml");
     if (enc == "UTF-16") WriteFile(file, x_utf16(decl + body));
     else if (enc == "ISO-8859-1") WriteFile(file, x_latin1(decl + body));
     else WriteFile(file, decl + body);
-    x_compare(tool, {file}, kRows, std::size(kRows));
+    const size_t n = std::size(kRows), from = share * n / kMainShares, to = (share + 1) * n / kMainShares;
+    x_compare(tool, {file}, kRows + from, to - from);
 }
 
-INSTANTIATE_TEST_SUITE_P(ThreeFileEncodings, XPathPeersMain, ::testing::Values("UTF-8", "UTF-16", "ISO-8859-1"),
-                         [](const ::testing::TestParamInfo<const char *> &i) {
+INSTANTIATE_TEST_SUITE_P(ThreeFileEncodings, XPathPeersMain,
+                         ::testing::Combine(::testing::Values("UTF-8", "UTF-16", "ISO-8859-1"),
+                                            ::testing::Range<size_t>(0, kMainShares)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char *, size_t>> &i) {
                              std::string n;
-                             for (const char *c = i.param; *c; ++c)
+                             for (const char *c = std::get<0>(i.param); *c; ++c)
                                  if (isalnum(static_cast<unsigned char>(*c))) n += *c;
-                             return n;
+                             return n + "_" + std::to_string(std::get<1>(i.param));
                          });
 
 TEST(XPathPeers, DeepAndWideTree)

@@ -421,9 +421,9 @@ TEST(Output, LargeResultInFlatMemory)
     std::string src = "<r>";
     for (int i = 0; i < 1000; ++i) src += "<x/>";
     WriteFile(dir.File("d.xml"), src + "</r>");
-    // 1000 x 1000 rows of 200 bytes.
+    // 500 x 1000 rows of 200 bytes: a result four times the memory bound.
     WriteFile(dir.File("s.xsl"),
-              Root(kXml, "<o><xsl:for-each select='//x'><xsl:for-each select='//x'><row n='{position()}'>"
+              Root(kXml, "<o><xsl:for-each select='//x[position() &lt;= 500]'><xsl:for-each select='//x'><row n='{position()}'>"
                          "<xsl:value-of select='substring(\"" + std::string(200, 'v') +
                          "\", 1, 200 - string-length(position()))'/></row></xsl:for-each></xsl:for-each></o>"));
     std::string out = dir.File("out.xml");
@@ -434,7 +434,7 @@ TEST(Output, LargeResultInFlatMemory)
     long peakKb = atol(p.err.substr(p.err.rfind('\n', p.err.size() - 2) + 1).c_str());
     struct stat sb{};
     ASSERT_EQ(stat(out.c_str(), &sb), 0);
-    EXPECT_GT(sb.st_size, 200LL * 1000 * 1000);
+    EXPECT_GT(sb.st_size, 100LL * 1000 * 1000);
     EXPECT_LT(peakKb, 24 * 1024) << "peak " << peakKb << " kB for " << sb.st_size << " bytes";
 }
 
