@@ -2,7 +2,10 @@
 // names, the counting of allocations in the rows once the catalogue
 // exists, and the rows of contexts, free queues and handlers.
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +191,38 @@ TEST(MemStats, HandlerRowFollowsARun)
         CHILD_CHECK_EQ(V(h->row.maxBlkSize), 4096);
         CHILD_CHECK_EQ(V(h->row.qualBlkCnt), 2);  // need 0: every block qualifies
         CHILD_CHECK_EQ(h->stats.blkCnt, 2);
+    });
+}
+
+// Contexts of one usage type on several threads at once share its rows:
+// every allocation and free of every thread is counted, none lost to
+// another thread's update of the same row.
+TEST(MemStats, UsageRowsCountEveryThreadsChanges)
+{
+    InFreshProcess([] {
+        wxsmRootBlkT *root = PublishRoot();
+        wxmmUsageStatsX &row = wxsmRow_wxmmUsageStatsX(root)[wxmmUsageRequest];
+        const wxmmUsageRow &own = wxmmUsageRows_wxmmg[wxmmUsageRequest];
+        constexpr uint32_t kThreads = 4, kBlocks = 20000;
+        const uint64_t mallocTot = V(row.mallocTot), freeTot = V(row.freeTot), ctxTot = V(row.ctxTot);
+        const uint64_t ownMalloc = own.mallocTot, ownFree = own.freeTot;
+        const uint64_t global = V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt);
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (uint32_t t = 0; t < kThreads; ++t)
+            threads.emplace_back([&start] {
+                wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
+                start.arrive_and_wait();
+                for (uint32_t i = 0; i < kBlocks; ++i) wxmmFreeF(wxmmMallocF(ctx, 48, nullptr, WXMM_COMMENT), WXMM_COMMENT);
+                wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+            });
+        for (std::thread &t : threads) t.join();
+        CHILD_CHECK_EQ(V(row.mallocTot), mallocTot + kThreads * kBlocks);
+        CHILD_CHECK_EQ(V(row.freeTot), freeTot + kThreads * kBlocks);
+        CHILD_CHECK_EQ(V(row.ctxTot), ctxTot + kThreads);
+        CHILD_CHECK_EQ(own.mallocTot, ownMalloc + kThreads * kBlocks);
+        CHILD_CHECK_EQ(own.freeTot, ownFree + kThreads * kBlocks);
+        CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt), global + kThreads * kBlocks);
     });
 }
 
