@@ -109,6 +109,7 @@ TEST(CacheReader, ANewRecordIsFoundOnlyOnceItIsSetUp)
 {
     (void)Later();
     CollectAll();
+    const uint64_t mark = wxmmOpenCtxMark();
     constexpr int kKeys = 8, kRounds = 300, kReaders = 4;
     constexpr uint32_t kCompress = 7;
     std::atomic<bool> stop{false};
@@ -146,6 +147,8 @@ TEST(CacheReader, ANewRecordIsFoundOnlyOnceItIsSetUp)
     stop.store(true);
     for (std::thread &t : readers) t.join();
     EXPECT_EQ(bad.load(), 0u);
+    CollectAll();
+    EXPECT_EQ(wxmmReportOpenCtxs(stderr, mark), 0u);
     std::printf("new records found by readers: %llu\n", static_cast<unsigned long long>(found.load()));
 }
 
