@@ -209,6 +209,7 @@ TEST(MemStats, UsageRowsCountEveryThreadsChanges)
         const uint64_t mallocTot = V(row.mallocTot), freeTot = V(row.freeTot), ctxTot = V(row.ctxTot);
         const uint64_t ownMalloc = own.mallocTot, ownFree = own.freeTot;
         const uint64_t global = V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt);
+        const uint64_t mark = wxmmOpenCtxMark();
         constexpr uint32_t kCtxs = 32;
         std::latch start(kThreads), made(kThreads);
         std::vector<uint32_t> copies(kThreads * kCtxs);
@@ -235,6 +236,7 @@ TEST(MemStats, UsageRowsCountEveryThreadsChanges)
         CHILD_CHECK_EQ(own.mallocTot, ownMalloc + kThreads * kBlocks);
         CHILD_CHECK_EQ(own.freeTot, ownFree + kThreads * kBlocks);
         CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt), global + kThreads * kBlocks);
+        CHILD_CHECK_EQ(wxmmReportOpenCtxs(stderr, mark), 0u);
     });
 }
 
