@@ -95,15 +95,14 @@ wxcaDocT *x_FindFull(uint64_t bucket, const wxcaKeyT *key)
     return nullptr;
 }
 
-// A new record in its own context at the head of a chain.  The chain head
-// is read after the last allocation, since a collection inside one may
-// have changed it.
+// A new record in its own context, not yet in a chain: its caller sets it
+// up and then links it (x_LinkRecord), after its last allocation, since a
+// collection inside one may have changed the chain.
 // master: null for a plain record, the record itself for a master (pass
-// x_SelfMaster), else the variant's master.  It is set before the record
-// is linked, since readers on other threads read it.
+// x_SelfMaster), else the variant's master.
 wxcaDocT *const x_SelfMaster = reinterpret_cast<wxcaDocT *>(uintptr_t{1});
 
-wxcaDocT *x_NewRecord(const wxcaKeyT *key, uint32_t basicOnly, const wxcaInsertParamsT *p, uint64_t slot, uint64_t bucket,
+wxcaDocT *x_NewRecord(const wxcaKeyT *key, uint32_t basicOnly, const wxcaInsertParamsT *p, uint64_t slot,
                       wxcaDocT *master)
 {
     wxmmCtx *ctx = wxmmCreateCtxF(wxmmUsageDocRoot, WXMM_COMMENT);
@@ -130,12 +129,19 @@ wxcaDocT *x_NewRecord(const wxcaKeyT *key, uint32_t basicOnly, const wxcaInsertP
     doc->maxRefExpTTL = -1;
     doc->maxRefTotalTTL = -1;
     doc->pMasterDocument = master == x_SelfMaster ? doc : master;
+    return doc;
+}
+
+// Publishes a record that is set up whole: a reader on another thread may
+// find it as soon as it is in its chain, and reads its fields without a
+// lock of the writer's.
+void x_LinkRecord(wxcaDocT *doc, uint64_t bucket)
+{
     pthread_rwlock_t *stripe = x_Stripe(bucket);
     pthread_rwlock_wrlock(stripe);
     doc->pNextDocument = userCacheHashTable[bucket];
     userCacheHashTable[bucket] = doc;
     pthread_rwlock_unlock(stripe);
-    return doc;
 }
 
 // The master link is x_NewRecord's (x_SelfMaster).
@@ -579,15 +585,16 @@ int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT 
             wxlgReport_Inform(11128, wxlgModCache, wxlgSevTrace, wxcakeyGetTraditionalBasicKey(key, 1)->ptr);
             result = wxcaInsertExists;
         } else {
-            rec = x_NewRecord(key, 1, p, slot, bucket, nullptr);
+            rec = x_NewRecord(key, 1, p, slot, nullptr);
             rec->docType = wxcaDocPlain;
             rec->docSource = wxcaDocSourceFetched;
             x_OpenForFill(rec, p, now);
+            x_LinkRecord(rec, bucket);
             target = rec;
         }
     } else if (keyType == wxpoKeyMasterContent) {
         if (!existed) {
-            rec = x_NewRecord(key, 1, p, slot, bucket, x_SelfMaster);
+            rec = x_NewRecord(key, 1, p, slot, x_SelfMaster);
             x_MakeMaster(rec);
         } else if (rec->docType != wxcaDocEmptyMaster) {
             wxlgReport_Inform(11128, wxlgModCache, wxlgSevTrace, wxcakeyGetTraditionalBasicKey(key, 1)->ptr);
@@ -598,16 +605,18 @@ int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT 
             rec->docType = wxcaDocFullMaster;
             x_OpenForFill(rec, p, now);
             x_DropTransformed(rec);
+            if (!existed) x_LinkRecord(rec, bucket);
             target = rec;
         }
     } else {
         if (!existed) {
-            rec = x_NewRecord(key, 1, p, slot, bucket, x_SelfMaster);
+            rec = x_NewRecord(key, 1, p, slot, x_SelfMaster);
             x_MakeMaster(rec);
             rec->docType = wxcaDocEmptyMaster;
             rec->lastCacheHitTimestamp = now;
             rec->filterCheckTimestamp = now;
             rec->popularity = 1;
+            x_LinkRecord(rec, bucket);
             wxcaStatAdd(wxcaRowEmptyMaster, 1, rec->site);
         } else {
             rec->sitePatternIndex = p->sitePatternIndex;
@@ -621,7 +630,7 @@ int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT 
             result = wxcaInsertExists;
         } else {
             wxcaPinDocument(rec);
-            wxcaDocT *s = x_NewRecord(key, 0, p, hf % wxcaOwnerSlots, fb, rec);
+            wxcaDocT *s = x_NewRecord(key, 0, p, hf % wxcaOwnerSlots, rec);
             s->docType = wxcaDocPlain;
             s->pPrevDoc = rec;
             s->pNextDoc = rec->pNextDoc;
@@ -629,6 +638,7 @@ int wxcaInsertDocument(wxcaKeyT *key, uint32_t keyType, const wxcaInsertParamsT 
             rec->pNextDoc = s;
             x_OpenForFill(s, p, now);
             s->docSource = rec->docSource;
+            x_LinkRecord(s, fb);
             wxcaUnpinDocument(rec);
             target = s;
         }
@@ -676,7 +686,7 @@ int wxcaInsertMasterOnly(wxcaKeyT *key, const wxcaInsertParamsT *params, wxcaDoc
         }
         wxcaObsoleteMasterSlaveChain(e);
     }
-    wxcaDocT *m = x_NewRecord(key, 1, p, slot, bucket, x_SelfMaster);
+    wxcaDocT *m = x_NewRecord(key, 1, p, slot, x_SelfMaster);
     x_MakeMaster(m);
     m->docType = wxcaDocEmptyMaster;
     const int64_t now = wxcaNow_x();
@@ -684,6 +694,7 @@ int wxcaInsertMasterOnly(wxcaKeyT *key, const wxcaInsertParamsT *params, wxcaDoc
     m->filterCheckTimestamp = now;
     m->popularity = 1;
     m->cacheReason = p->cacheReason;
+    x_LinkRecord(m, bucket);
     wxcaStatAdd(wxcaRowEmptyMaster, 1, m->site);
     char b8[24];
     x_Bucket8(b8, bucket);

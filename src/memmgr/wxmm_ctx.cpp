@@ -120,13 +120,13 @@ void x_ListRemove(wxmmListLink *e)
         op(x_Row(ctx).f, v_);                                                 \
         if (wxmmUsageStatsX *u_ = wxmmUsageStat_x((ctx)->usage)) gop(&u_->f, v_); \
     } while (0)
-#define X_USE_ADD(ctx, f, v) X_USE_OP(wxmmStatAdd_x, wxmmGsAdd_x, ctx, f, v)
-#define X_USE_SUB(ctx, f, v) X_USE_OP(wxmmStatSub_x, wxmmGsSub_x, ctx, f, v)
-#define X_USE_MAX(ctx, f, v) X_USE_OP(wxmmStatRaise_x, wxmmGsMax_x, ctx, f, v)
+#define X_USE_ADD(ctx, f, v) X_USE_OP(wxmmStatAddShared_x, wxmmGsAddShared_x, ctx, f, v)
+#define X_USE_SUB(ctx, f, v) X_USE_OP(wxmmStatSubShared_x, wxmmGsSubShared_x, ctx, f, v)
+#define X_USE_MAX(ctx, f, v) X_USE_OP(wxmmStatRaiseShared_x, wxmmGsMaxShared_x, ctx, f, v)
 #define X_GLOBAL_ADD(f, v)                                                    \
     do {                                                                      \
-        wxmmStatAdd_x(wxmmGlobalStats_wxmmg.f, (v));                          \
-        if (wxmmGlobalStatsX *g_ = wxmmGlobalStat_x()) wxmmGsAdd_x(&g_->f, (v)); \
+        wxmmStatAddShared_x(wxmmGlobalStats_wxmmg.f, (v));                    \
+        if (wxmmGlobalStatsX *g_ = wxmmGlobalStat_x()) wxmmGsAddShared_x(&g_->f, (v)); \
     } while (0)
 
 // The counters an allocation or a free touches, found once per call: the
@@ -153,8 +153,8 @@ struct x_Acct {
 #define A_CTX_ADD(a, f, v) A_CTX_OP(wxmmStatAdd_x, wxmmGsAdd_x, a, f, v)
 #define A_CTX_SUB(a, f, v) A_CTX_OP(wxmmStatSub_x, wxmmGsSub_x, a, f, v)
 #define A_CTX_SET(a, f, v) A_CTX_OP(wxmmStatSet_x, wxmmGsSet_x, a, f, v)
-#define A_USE_ADD(a, f, v) A_USE_OP(wxmmStatAdd_x, wxmmGsAdd_x, a, f, v)
-#define A_USE_MAX(a, f, v) A_USE_OP(wxmmStatRaise_x, wxmmGsMax_x, a, f, v)
+#define A_USE_ADD(a, f, v) A_USE_OP(wxmmStatAddShared_x, wxmmGsAddShared_x, a, f, v)
+#define A_USE_MAX(a, f, v) A_USE_OP(wxmmStatRaiseShared_x, wxmmGsMaxShared_x, a, f, v)
 
 inline wxmmBlkHdr *x_Hdr(const void *blk)
 {
@@ -191,14 +191,15 @@ inline wxmmBlkHdr *x_SegHdr(wxmmListLink *l) { return &reinterpret_cast<wxmmGenB
 void x_CountNewCtx(wxmmCtx *ctx, bool pool)
 {
     wxmmUsageRow &row = x_Row(ctx);
-    wxmmStatAdd_x(row.ctxTot, 1);
-    wxmmStatRaise_x(row.ctxTotMax, wxmmStatGet_x(row.ctxTot) - wxmmStatGet_x(row.ctxFreeTot));
-    if (pool) wxmmStatAdd_x(row.poolCtxTot, 1);
+    wxmmStatAddShared_x(row.ctxTot, 1);
+    const uint64_t made = wxmmStatGet_x(row.ctxTot), gone = wxmmStatGet_x(row.ctxFreeTot);
+    wxmmStatRaiseShared_x(row.ctxTotMax, made > gone ? made - gone : 0);
+    if (pool) wxmmStatAddShared_x(row.poolCtxTot, 1);
     if (wxmmUsageStatsX *u = wxmmUsageStat_x(ctx->usage)) {
-        wxmmGsAdd_x(&u->ctxTot, 1);
+        wxmmGsAddShared_x(&u->ctxTot, 1);
         uint64_t tot = wxmmGsGet_x(&u->ctxTot), freed = wxmmGsGet_x(&u->ctxFreeTot);
-        wxmmGsMax_x(&u->ctxTotMax, tot > freed ? tot - freed : 0);
-        if (pool) wxmmGsAdd_x(&u->poolCtxTot, 1);
+        wxmmGsMaxShared_x(&u->ctxTotMax, tot > freed ? tot - freed : 0);
+        if (pool) wxmmGsAddShared_x(&u->poolCtxTot, 1);
     }
 }
 

@@ -7,10 +7,9 @@
 
 #include "wxmm.h"
 
-// Context and usage counters are updated without locks by whichever thread
-// performs the operation; relaxed atomic loads and stores keep those
-// updates well defined (a concurrent update may be lost, as with plain
-// counters) at the cost of plain moves.
+// A context's counters are updated without locks by the thread working in
+// the context; relaxed atomic loads and stores keep a reader on another
+// thread well defined at the cost of plain moves.
 inline uint64_t wxmmStatGet_x(const uint64_t &c)
 {
     return std::atomic_ref<uint64_t>(const_cast<uint64_t &>(c)).load(std::memory_order_relaxed);
@@ -35,6 +34,28 @@ inline void wxmmStatRaise_x(uint64_t &m, uint64_t v)
 {
     std::atomic_ref<uint64_t> r(m);
     if (v > r.load(std::memory_order_relaxed)) r.store(v, std::memory_order_relaxed);
+}
+
+// A usage row and the global row are shared by every context of their
+// kind, whatever thread allocates in it: their changes are atomic
+// read-modify-writes, so that no thread's update is lost to another's.
+inline void wxmmStatAddShared_x(uint64_t &c, uint64_t v)
+{
+    std::atomic_ref<uint64_t>(c).fetch_add(v, std::memory_order_relaxed);
+}
+inline void wxmmStatSubShared_x(uint64_t &c, uint64_t v)
+{
+    std::atomic_ref<uint64_t> r(c);
+    uint64_t cur = r.load(std::memory_order_relaxed);
+    while (!r.compare_exchange_weak(cur, cur > v ? cur - v : 0, std::memory_order_relaxed)) {
+    }
+}
+inline void wxmmStatRaiseShared_x(uint64_t &m, uint64_t v)
+{
+    std::atomic_ref<uint64_t> r(m);
+    uint64_t cur = r.load(std::memory_order_relaxed);
+    while (v > cur && !r.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
+    }
 }
 
 // ---- Statistic rows ------------------------------------------------------
@@ -96,6 +117,26 @@ inline void wxmmGsMax_x(GStatsT *s, uint64_t v)
     if (v <= wxmmStatGet_x(s->curSinceReset)) return;
     wxmmStatSet_x(s->curSinceReset, v);
     wxmmStatSet_x(s->curSinceStart, v);
+}
+
+// The shared rows' forms of the above.
+inline void wxmmGsAddShared_x(GStatsT *s, uint64_t v)
+{
+    if (!s) return;
+    wxmmStatAddShared_x(s->curSinceReset, v);
+    wxmmStatAddShared_x(s->curSinceStart, v);
+}
+inline void wxmmGsSubShared_x(GStatsT *s, uint64_t v)
+{
+    if (!s) return;
+    wxmmStatSubShared_x(s->curSinceReset, v);
+    wxmmStatSubShared_x(s->curSinceStart, v);
+}
+inline void wxmmGsMaxShared_x(GStatsT *s, uint64_t v)
+{
+    if (!s) return;
+    wxmmStatRaiseShared_x(s->curSinceReset, v);
+    wxmmStatRaiseShared_x(s->curSinceStart, v);
 }
 
 // The usage row of a usage type in the root block, or null without the

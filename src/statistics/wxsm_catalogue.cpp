@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "backend/wxbe.h"
 #include "cache/wxca.h"
@@ -483,11 +484,20 @@ void wxsmInitWithConfigWXSS(wxsmGrpHdrT *genericHdr, GStatsT *stat, uint32_t fla
     }
 }
 
+namespace {
+// Copies of one catalogue header are made on any thread that makes a
+// context with rows of its own (a memory context on a NetUser thread as on
+// the MainService thread): each takes the next copy number alone, or two
+// copies would share one and with it their rows' numbers.
+std::mutex x_CopyLock;
+}  // namespace
+
 void wxsmInitGrpHdr(wxsmGrpHdrT *newHdr, wxsmGrpHdrT *catalogueHdr)
 {
     if (!newHdr || !catalogueHdr) return;
-    catalogueHdr->Referenced = 1;
-    catalogueHdr->Operations |= WXSM_OPT_FLAG_CONTEXT;
+    std::lock_guard<std::mutex> lock(x_CopyLock);
+    if (!catalogueHdr->Referenced) catalogueHdr->Referenced = 1;
+    if (!(catalogueHdr->Operations & WXSM_OPT_FLAG_CONTEXT)) catalogueHdr->Operations |= WXSM_OPT_FLAG_CONTEXT;
     if (newHdr != catalogueHdr) memcpy(static_cast<void *>(newHdr), catalogueHdr, sizeof *newHdr);
     newHdr->pQevCtxType = nullptr;
     newHdr->nCtxIndex = static_cast<uint32_t>(catalogueHdr->nCtxCount);

@@ -102,6 +102,56 @@ TEST(CacheReader, FindsPlainRecordsAndNamesMastersWithoutPinningThem)
     CollectAll();
 }
 
+// A record a reader finds is set up whole: what its fill is opened with
+// is written before the record is in its chain, never while a reader on
+// another thread may already read it.
+TEST(CacheReader, ANewRecordIsFoundOnlyOnceItIsSetUp)
+{
+    (void)Later();
+    CollectAll();
+    const uint64_t mark = wxmmOpenCtxMark();
+    constexpr int kKeys = 8, kRounds = 300, kReaders = 4;
+    constexpr uint32_t kCompress = 7;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> found{0}, bad{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t)
+        readers.emplace_back([&] {
+            std::vector<std::unique_ptr<TestKey>> mine;
+            for (int i = 0; i < kKeys; ++i) mine.push_back(std::make_unique<TestKey>("rd5", "/n" + std::to_string(i)));
+            for (uint32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+                wxcaDocT *d = nullptr;
+                if (wxcaReaderLookupWithBasicKey(&*mine[n % kKeys], &d) != wxcaLookupFound) continue;
+                if (d->docType != wxcaDocPlain || d->cacheReason != 1 || d->compressReason != kCompress ||
+                    d->startRecInvTimestamp == 0)
+                    bad.fetch_add(1, std::memory_order_relaxed);
+                found.fetch_add(1, std::memory_order_relaxed);
+                wxcaUnpinDocument(d);
+            }
+        });
+    std::vector<std::unique_ptr<TestKey>> keys;
+    for (int i = 0; i < kKeys; ++i) keys.push_back(std::make_unique<TestKey>("rd5", "/n" + std::to_string(i)));
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kKeys; ++i) {
+            wxcaInsertParamsT p = Params();
+            p.compressReason = kCompress;
+            wxcaDocT *d = nullptr;
+            if (wxcaInsertDocument(&*keys[i], wxpoKeyPlain, &p, &d) != 0 || !d) continue;
+            (void)wxcaLinkBufferList(d, nullptr, NewList(10));
+            Cache_EndRecordingInvs(d);
+            wxcaReleaseUpdate(d, wxcaFillNewBody);
+            wxcaObsoleteMasterSlaveChain(d);
+        }
+        CollectAll();
+    }
+    stop.store(true);
+    for (std::thread &t : readers) t.join();
+    EXPECT_EQ(bad.load(), 0u);
+    CollectAll();
+    EXPECT_EQ(wxmmReportOpenCtxs(stderr, mark), 0u);
+    std::printf("new records found by readers: %llu\n", static_cast<unsigned long long>(found.load()));
+}
+
 TEST(CacheReader, FourReadersAgainstEveryWriterOfTheSameKeys)
 {
     int64_t tick = Later();

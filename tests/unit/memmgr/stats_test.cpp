@@ -1,8 +1,12 @@
 // The memory manager's statistic groups: their definitions, the usage row
 // names, the counting of allocations in the rows once the catalogue
 // exists, and the rows of contexts, free queues and handlers.
+#include <algorithm>
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +192,51 @@ TEST(MemStats, HandlerRowFollowsARun)
         CHILD_CHECK_EQ(V(h->row.maxBlkSize), 4096);
         CHILD_CHECK_EQ(V(h->row.qualBlkCnt), 2);  // need 0: every block qualifies
         CHILD_CHECK_EQ(h->stats.blkCnt, 2);
+    });
+}
+
+// Contexts of one usage type on several threads at once share its rows:
+// every allocation and free of every thread is counted, none lost to
+// another thread's update of the same row, and every context made at the
+// same time gets a row number of its own.
+TEST(MemStats, UsageRowsCountEveryThreadsChanges)
+{
+    InFreshProcess([] {
+        wxsmRootBlkT *root = PublishRoot();
+        wxmmUsageStatsX &row = wxsmRow_wxmmUsageStatsX(root)[wxmmUsageRequest];
+        const wxmmUsageRow &own = wxmmUsageRows_wxmmg[wxmmUsageRequest];
+        constexpr uint32_t kThreads = 4, kBlocks = 20000;
+        const uint64_t mallocTot = V(row.mallocTot), freeTot = V(row.freeTot), ctxTot = V(row.ctxTot);
+        const uint64_t ownMalloc = own.mallocTot, ownFree = own.freeTot;
+        const uint64_t global = V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt);
+        const uint64_t mark = wxmmOpenCtxMark();
+        constexpr uint32_t kCtxs = 32;
+        std::latch start(kThreads), made(kThreads);
+        std::vector<uint32_t> copies(kThreads * kCtxs);
+        std::vector<std::thread> threads;
+        for (uint32_t t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                wxmmCtx *ctxs[kCtxs];
+                start.arrive_and_wait();
+                for (uint32_t c = 0; c < kCtxs; ++c) {
+                    ctxs[c] = wxmmCreateCtxF(wxmmUsageRequest, WXMM_COMMENT);
+                    copies[t * kCtxs + c] = ctxs[c]->row.hdr.nCtxIndex;
+                }
+                made.arrive_and_wait();
+                for (uint32_t i = 0; i < kBlocks; ++i)
+                    wxmmFreeF(wxmmMallocF(ctxs[i % kCtxs], 48, nullptr, WXMM_COMMENT), WXMM_COMMENT);
+                for (wxmmCtx *ctx : ctxs) wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+            });
+        for (std::thread &t : threads) t.join();
+        std::sort(copies.begin(), copies.end());
+        CHILD_CHECK(std::adjacent_find(copies.begin(), copies.end()) == copies.end());
+        CHILD_CHECK_EQ(V(row.mallocTot), mallocTot + kThreads * kBlocks);
+        CHILD_CHECK_EQ(V(row.freeTot), freeTot + kThreads * kBlocks);
+        CHILD_CHECK_EQ(V(row.ctxTot), ctxTot + kThreads * kCtxs);
+        CHILD_CHECK_EQ(own.mallocTot, ownMalloc + kThreads * kBlocks);
+        CHILD_CHECK_EQ(own.freeTot, ownFree + kThreads * kBlocks);
+        CHILD_CHECK_EQ(V(wxsmRow_wxmmGlobalStatsX(root)->wxmmGlobalMallocCnt), global + kThreads * kBlocks);
+        CHILD_CHECK_EQ(wxmmReportOpenCtxs(stderr, mark), 0u);
     });
 }
 
