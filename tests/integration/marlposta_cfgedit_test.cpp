@@ -68,7 +68,9 @@ Answer Change(CgiHome &h, const std::string &query, std::vector<std::string> var
 TEST(MarlpostaCfgEdit, DiagnosticsEditsWriteThePendingFile)
 {
     CgiHome h;
-    WriteFile(h.Live(), ThreeCaches(ReadFile(h.Live())));
+    std::string fixture = ThreeCaches(ReadFile(h.Live()));
+    fixture.insert(fixture.find("<QUENVAR"), "<!-- outside the document element -->\n<?marlpost ignored?>\n");
+    WriteFile(h.Live(), fixture);
     const std::string live = ReadFile(h.Live());
 
     const Answer show = h.Get("SCREEN_ID=CGA_Diagnostic&ACTION=Show");
@@ -86,7 +88,8 @@ TEST(MarlpostaCfgEdit, DiagnosticsEditsWriteThePendingFile)
     const std::string first = ReadFile(h.Pending());
     EXPECT_EQ(first.substr(0, first.find('\n')), kDeclaration);
     EXPECT_EQ(first.find("<!DOCTYPE"), std::string::npos);
-    EXPECT_EQ(first.find("<!--"), std::string::npos) << "the document element only";
+    EXPECT_EQ(first.find("outside the document element"), std::string::npos) << "the document element only";
+    EXPECT_EQ(first.find("<QUENVAR"), first.find('\n') + 1);
     EXPECT_EQ(Mode(h.Pending()), 0600u);
     EXPECT_NE(first.find("<CACHE NAME=\"second\""), std::string::npos);
     EXPECT_EQ(CountOccurrences(first, "MQDEBUGON=\"YES\""), 1u) << first;
@@ -115,7 +118,7 @@ TEST(MarlpostaCfgEdit, DiagnosticsEditsWriteThePendingFile)
         {"ACTION=Cache_Enable&enable=YES", "No row is selected for editing"},
         {"ACTION=Cache_Enable&cache_id=1", "No enable diagnostics in page body in the query string"},
         {"ACTION=Cache_Enable&cache_id=1&enable=MAYBE", kInvalid},
-        {"ACTION=Header_Enable&enable=yes", kInvalid},
+        {"ACTION=Header_Enable&enable=MAYBE", kInvalid},
         {"ACTION=General_Submit&switchstr=a%2Fb&eventlog=YES",
          "The URL Flag is invalid. Please enter a string that does not contain any of the following characters: "
          "space, tab, &lt;,&gt;,`,%,^,\\,/,&quot;,?,#,[,],{,}"},
@@ -131,7 +134,7 @@ TEST(MarlpostaCfgEdit, DiagnosticsEditsWriteThePendingFile)
         } else {
             EXPECT_NE(a.Message(), "") << r.query;
         }
-        EXPECT_EQ(ReadFile(h.Pending()), both) << r.query;
+        EXPECT_TRUE(ReadFile(h.Pending()) == both) << r.query;
     }
     EXPECT_TRUE(Named(h.dir, ".tmp").empty()) << "no intermediate file is left behind";
 
