@@ -47,9 +47,6 @@ struct Admin {
     std::string cfg, security, cacheXml;
     // Attributes added to the ADMINISTRATION listener.
     std::string listenAttrs;
-    // The configuration in the administration configuration directory,
-    // where the screens read and apply it, rather than beside the home.
-    bool cfgInHome = false;
     int port = 0, pid = -1;
 
     // extraSecurity goes inside SECURITY, cacheXml inside CACHE.  A free
@@ -65,7 +62,7 @@ struct Admin {
         if (withCacheServer) symlink(kCache.c_str(), (home.path + "/marlpost/bin/marlpostd").c_str());
         security = extraSecurity;
         cacheXml = cacheXmlIn;
-        cfg = cfgInHome ? home.path + "/marlpost/marlpost.xml" : tmp.File("marlpost.xml");
+        cfg = tmp.File("marlpost.xml");
         for (int attempt = 0;; ++attempt) {
             const std::string text = WriteConfig(0);
             size_t p = text.find("PORTTYPE=\"ADMINISTRATION\"");
@@ -751,65 +748,14 @@ TEST(MarlpostaAdminInterface, FrameSetMenuAndCrossSiteChanges)
     }
 }
 
-// The edit cycle over the port with the real cache server: the banner
-// compares the running configuration with the live file, an edit writes
-// the pending file, a dynamic change is applied and reread by the running
-// cache server, and a change that needs a restart says so.
-TEST(MarlpostaAdminInterface, EditApplyAndTheRunningCacheServer)
-{
-    Admin a;
-    a.cfgInHome = true;
-    ASSERT_TRUE(a.Start(kAdmin, "<DEBUGINFO SWITCHSTRING=\"~dbg\"/>"));
-    const std::string start = RawStart(a);
-    ASSERT_NE(start.find("Success: "), std::string::npos) << start << a.EventLog();
-    const std::string pidFile = a.home.path + "/marlpost/marlpost.pid";
-    ASSERT_TRUE(WaitFor([&] { const int p = atoi(ReadFile(pidFile).c_str()); return p > 0 && ProcessAlive(p); }));
-    const int cache = atoi(ReadFile(pidFile).c_str());
-    const auto page = [&](const std::string &query) {
-        return Body(Curl({"-u", kAuth, "-H", kAdminRequestHeader, "--data", query, a.Url("/marlpostadmin")}, 60000));
-    };
-    const std::string banner = "SCREEN_ID=CGA.TopFrame&ACTION=Show";
-    // The cache server may take a moment before its statistics port answers.
-    EXPECT_TRUE(WaitFor([&] { return page(banner).find("Marlpost running with current configuration.") != std::string::npos; },
-                        30000)) << page(banner);
-
-    const std::string live = ReadFile(a.cfg);
-    EXPECT_EQ(page("SCREEN_ID=CGA_Diagnostic&ACTION=Cache_Enable&cache_id=1&enable=YES").find("Error"), std::string::npos);
-    const std::string pending = a.home.path + "/marlpost/.marlpost_tmp.xml";
-    struct stat st;
-    ASSERT_EQ(stat(pending.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_NE(page(banner).find("Press \"Apply Changes\" to commit your modifications."), std::string::npos);
-
-    const std::string applied = page("SCREEN_ID=CGA.ConfigTree&ACTION=Apply+Changes");
-    EXPECT_NE(applied.find("Dynamic changes applied. Restart not needed."), std::string::npos) << applied << a.EventLog();
-    EXPECT_NE(ReadFile(a.cfg).find("MQDEBUGON=\"YES\""), std::string::npos);
-    EXPECT_EQ(ReadFile(a.cfg + ".bak"), live);
-    EXPECT_NE(page(banner).find("Marlpost running with current configuration."), std::string::npos) << page(banner);
-
-    // An added origin server is no change the cache server takes while
-    // it runs.
-    std::string added = ReadFile(a.cfg);
-    added.insert(added.find("</GENERAL>"), "<HOST NAME=\"127.0.0.2\" ID=\"origin2\" PORT=\"8888\"/>");
-    WriteFile(pending, added);
-    const std::string restart = page("SCREEN_ID=CGA.ConfigTree&ACTION=Apply+Changes");
-    EXPECT_NE(restart.find("The configuration changes were applied."), std::string::npos) << restart;
-    EXPECT_NE(page(banner).find("Restart Marlpost to make configuration changes take effect."), std::string::npos);
-    EXPECT_TRUE(ProcessAlive(cache));
-    const std::string stopped = page("SCREEN_ID=CGA&ACTION=RawStop");
-    EXPECT_NE(stopped.find("Success: "), std::string::npos) << stopped;
-    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(cache); }, 30000));
-}
-
 // Edits that arrive together are all kept: each reads, changes and writes
 // the pending file in its turn.
 TEST(MarlpostaAdminInterface, ParallelEditsAreAllKept)
 {
     Admin a;
-    ASSERT_TRUE(a.Start(kAdmin, "", "", false));
+    ASSERT_TRUE(a.Start(kAdmin, "<DEBUGINFO SWITCHSTRING=\"~dbg\"/>", "", false));
     // The screens' configuration, with forty caches to switch.
     std::string text = ReadFile(a.cfg);
-    text.replace(text.find("<SECURITY>"), 10, "<SECURITY><DEBUGINFO SWITCHSTRING=\"~dbg\"/>");
     const size_t s = text.find("  <CACHE ");
     const size_t e = text.find("</CACHE>", s) + 8;
     const std::string one = text.substr(s, e - s);
@@ -822,7 +768,10 @@ TEST(MarlpostaAdminInterface, ParallelEditsAreAllKept)
         more += "\n" + c;
     }
     text.insert(e, more);
-    WriteFile(a.home.path + "/marlpost/marlpost.xml", text);
+    // The server is up: its children read the file from now on.
+    WriteFile(a.cfg, text);
+    const std::string show = Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA_Diagnostic&ACTION=Show")});
+    ASSERT_NE(Body(show).find("<td>cache40</td>"), std::string::npos) << show.substr(0, 2000);
     std::string list;
     for (int i = 1; i <= 50; ++i) {
         const std::string form = i <= 40 ? "SCREEN_ID=CGA_Diagnostic&ACTION=Cache_Enable&enable=YES&cache_id=" + std::to_string(i)
@@ -837,7 +786,7 @@ TEST(MarlpostaAdminInterface, ParallelEditsAreAllKept)
     ProcResult r = RunProcess({"/usr/bin/curl", "-s", "--max-time", "120", "--parallel", "--parallel-max", "50", "-K", cfg},
                               {}, 240000);
     EXPECT_EQ(CountOccurrences(r.out, "200\n"), 50u) << r.out << r.err;
-    const std::string pending = ReadFile(a.home.path + "/marlpost/.marlpost_tmp.xml");
+    const std::string pending = ReadFile(a.tmp.File(".marlpost_tmp.xml"));
     EXPECT_EQ(CountOccurrences(pending, "MQDEBUGON=\"YES\""), 40u) << pending.substr(0, 2000);
     EXPECT_NE(pending.find("HEADER=\"YES\""), std::string::npos);
 }

@@ -7,12 +7,14 @@
 
 #include <dirent.h>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <vector>
 
 #include "cgi_home.h"
 #include "proc.h"
 #include "scenario_origin.h"
+#include "scenario_server.h"
 
 namespace {
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding='UTF-8'?>";
@@ -193,6 +195,40 @@ TEST(MarlpostaCfgEdit, ApplyAndCancel)
     EXPECT_EQ(Mode(h.dir + "/marlpost.xml.bak"), 0600u);
 }
 
+// Edits run at once, each in its own process, are all kept: each reads,
+// changes and writes the pending file in its turn.
+TEST(MarlpostaCfgEdit, EditsAtOnceAreAllKept)
+{
+    CgiHome h;
+    std::string text = ThreeCaches(ReadFile(h.Live()));
+    const size_t s = text.find("  <CACHE ");
+    const size_t e = text.find("</CACHE>", s) + 8;
+    std::string more;
+    for (int i = 4; i <= 24; ++i) {
+        std::string c = text.substr(s, e - s);
+        c.replace(c.find("NAME=\"sample\""), 13, "NAME=\"cache" + std::to_string(i) + "\"");
+        const size_t at = c.find("TAVRINHOME=\"") + 12;
+        c.replace(at, c.find('"', at) - at, "/nonexistent/" + std::to_string(i));
+        more += "\n" + c;
+    }
+    text.insert(text.rfind("</CACHE>") + 8, more);
+    WriteFile(h.Live(), text);
+    std::vector<std::thread> edits;
+    std::vector<std::string> messages(25);
+    for (int i = 1; i <= 25; ++i)
+        edits.emplace_back([&, i] {
+            const std::string q = i <= 24 ? "ACTION=Cache_Enable&enable=YES&cache_id=" + std::to_string(i)
+                                          : std::string("ACTION=Header_Enable&enable=YES");
+            messages[i - 1] = Change(h, "SCREEN_ID=CGA_Diagnostic&" + q).Message();
+        });
+    for (auto &t : edits) t.join();
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(messages[i], "") << i + 1;
+    const std::string pending = ReadFile(h.Pending());
+    EXPECT_EQ(CountOccurrences(pending, "MQDEBUGON=\"YES\""), 24u);
+    EXPECT_NE(pending.find("HEADER=\"YES\""), std::string::npos);
+    EXPECT_TRUE(Named(h.dir, ".tmp.").empty());
+}
+
 // A dynamic change is reread by the cache server: the interface asks its
 // statistics port with the administrator's own credentials and shows the
 // text of the answer.
@@ -228,7 +264,7 @@ TEST(MarlpostaCfgEdit, DynamicApplyAsksTheCacheServerToReread)
         ExpectWhole(a, r.reply);
         EXPECT_EQ(a.Message(), r.shown);
         ASSERT_TRUE(stats.WaitRequests(++n));
-        EXPECT_EQ(stats.Requests().back().raw, "GET /config_reread HTTP/1.0\r\nAuthorization:Basic YWRtaW46cHc=\r\n\r\n");
+        EXPECT_EQ(stats.Requests().back().raw, "GET /config_reread HTTP/1.0\r\nAuthorization:Basic YWRtaW46cHc=\r\nTavrin-Marlpost-Admin: 1\r\n\r\n");
         EXPECT_FALSE(FileExists(h.Pending()));
     }
     // Without the administrator's credentials nothing is sent.
@@ -238,4 +274,39 @@ TEST(MarlpostaCfgEdit, DynamicApplyAsksTheCacheServerToReread)
     EXPECT_NE(a.body.find("Failure connecting to cache server:&nbsp;&nbsp;127.0.0.1"), std::string::npos);
     EXPECT_EQ(stats.ConnectionCount(), n);
     EXPECT_NE(ReadFile(h.Live()).find("MQDEBUGON=\"YES\""), std::string::npos) << "the change stays applied";
+}
+
+// The real cache server rereads what apply made live: the interface's
+// live file is the one the cache server was started with.
+TEST(MarlpostaCfgEdit, TheRunningCacheServerRereadsADynamicChange)
+{
+    MarlpostConfig cfg;
+    // The administrator's password "op-pass-7", as its SHA-1 is kept.
+    cfg.securityXml = "<USER TYPE=\"MONITORING\" PASSWORDHASH=\"d5fe40111180141162a266917bd947890daffcb6\"/>"
+                      "<DEBUGINFO SWITCHSTRING=\"~dbg\"/>";
+    const std::string credentials = "HTTP_AUTHORIZATION=Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=";
+    MarlpostServer s;
+    ASSERT_TRUE(s.Start(cfg)) << s.startError;
+    CgiHome h(s.Home());
+    WriteFile(h.Live(), ReadFile(s.ConfigPath()));
+    ASSERT_EQ(unlink(s.ConfigPath().c_str()), 0);
+    ASSERT_EQ(symlink(h.Live().c_str(), s.ConfigPath().c_str()), 0);
+    const std::string apply = "SCREEN_ID=CGA.ConfigTree&ACTION=Apply+Changes";
+
+    ExpectWhole(Change(h, "SCREEN_ID=CGA_Diagnostic&ACTION=Cache_Enable&cache_id=1&enable=YES"), "edit");
+    const Answer a = Change(h, apply, {credentials});
+    ExpectWhole(a, "apply");
+    EXPECT_EQ(a.Message(), "Dynamic changes applied. Restart not needed.</HTML>") << a.body << s.EventLog();
+    EXPECT_NE(ReadFile(s.ConfigPath()).find("MQDEBUGON=\"YES\""), std::string::npos);
+
+    // An origin server more is no change the running server takes: no
+    // reread is asked for.
+    std::string added = ReadFile(h.Live());
+    added.insert(added.find("</GENERAL>"), "<HOST NAME=\"127.0.0.2\" ID=\"origin2\" PORT=\"8888\"/>");
+    WriteFile(h.Pending(), added);
+    const Answer b = Change(h, apply, {credentials});
+    ExpectWhole(b, "restart");
+    EXPECT_EQ(b.Message(), "The configuration changes were applied.");
+    EXPECT_TRUE(s.Running());
+    EXPECT_EQ(s.Stop(), 0);
 }

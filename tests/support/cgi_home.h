@@ -31,8 +31,10 @@ struct Answer {
 
 struct CgiHome {
     TempDir home;
+    std::string base;   // TAVRIN_HOME of the requests
     std::string dir;
-    CgiHome()
+    // A product home of its own with the sample configuration.
+    CgiHome() : base(home.path)
     {
         dir = home.path + "/marlpost";
         mkdir(dir.c_str(), 0755);
@@ -41,6 +43,8 @@ struct CgiHome {
         WriteFile(dir + "/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
         WriteFile(Live(), SampleConfigFor(home.path));
     }
+    // The requests run in another product home, as it stands.
+    explicit CgiHome(const std::string &productHome) : base(productHome), dir(productHome + "/marlpost") {}
     std::string Live() const { return dir + "/marlpost.xml"; }
     std::string Pending() const { return dir + "/.marlpost_tmp.xml"; }
 
@@ -50,7 +54,7 @@ struct CgiHome {
     {
         const std::string in = home.File("stdin");
         WriteFile(in, body);
-        std::vector<std::string> env = {"TAVRIN_HOME=" + home.path, kMemoryLeakCheck};
+        std::vector<std::string> env = {"TAVRIN_HOME=" + base, kMemoryLeakCheck};
         env.insert(env.end(), vars.begin(), vars.end());
         ProcResult r = RunProcess({"/bin/sh", "-c", "exec \"$0\" -T -G < \"$1\"", kAdmin, in}, env, 60000);
         Answer a;

@@ -15,6 +15,7 @@
 #include "io/admnetbl.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
+#include "security/wxse.h"
 #include "utl/wxut.h"
 #include "vek.h"
 
@@ -216,7 +217,10 @@ int InitWriteBuffer(const char *path, char *buffer)
 {
     const char *auth = x_Authorization();
     if (!auth) return 0;
-    const int n = snprintf(buffer, HTTPReq_ChunkSize, "GET %s HTTP/1.0\r\nAuthorization:%s\r\n\r\n", path, auth);
+    // The sign that the request is the server's own goes with it: the
+    // cache server and the peers refuse control commands without it.
+    const int n = snprintf(buffer, HTTPReq_ChunkSize, "GET %s HTTP/1.0\r\nAuthorization:%s\r\n%s: 1\r\n\r\n", path, auth,
+                           wxSecAdminRequestHeader);
     return n > 0 && n < HTTPReq_ChunkSize;
 }
 
@@ -224,8 +228,8 @@ int InitPostBuffer(const char *path, const char *body, ACGI_SB *sb)
 {
     const char *auth = x_Authorization();
     if (!auth) return 0;
-    ACGI_SBAppendFormatString(sb, "POST %s HTTP/1.0\r\nAuthorization:%s\r\nContent-Length:%d\r\n\r\n", path, auth,
-                              static_cast<int>(strlen(body ? body : "")));
+    ACGI_SBAppendFormatString(sb, "POST %s HTTP/1.0\r\nAuthorization:%s\r\n%s: 1\r\nContent-Length:%d\r\n\r\n", path,
+                              auth, wxSecAdminRequestHeader, static_cast<int>(strlen(body ? body : "")));
     ACGI_SBAppendString(sb, body);
     return 1;
 }

@@ -113,6 +113,11 @@ void ACGI_UnlockPendingFile_x(int fd)
 int ACGI_GetConfigStatus(VezCtx *doc)
 {
     if (Platform_IsAFile(ACGI_GetTmpFileFullPath())) return ACGI_ConfigPending;
+    // The cache server answers only with the administrator's credentials;
+    // a request that brought none into this process cannot ask, and its
+    // banner then reports no state rather than an error in place of the
+    // Apply and Cancel buttons.
+    if (!getenv("HTTP_AUTHORIZATION")) return ACGI_ConfigCacheDown;
     int32_t age = 0;
     uint32_t checksum = 0;
     return ACGI_NeedsRestart(doc, &age, &checksum);

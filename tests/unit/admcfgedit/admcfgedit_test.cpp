@@ -271,7 +271,7 @@ TEST(AdmCfgEditClient, RequestBytesAndReplyResults)
         ASSERT_TRUE(o.WaitRequests(++n));
     }
     for (const auto &req : o.Requests())
-        EXPECT_EQ(req.raw, "GET /p?q=1 HTTP/1.0\r\nAuthorization:Basic YWRtaW46cHc=\r\n\r\n");
+        EXPECT_EQ(req.raw, "GET /p?q=1 HTTP/1.0\r\nAuthorization:Basic YWRtaW46cHc=\r\nTavrin-Marlpost-Admin: 1\r\n\r\n");
 
     OriginResponse a;
     a.raw = "HTTP/1.0 200 OK\r\n\r\nstats";
@@ -284,7 +284,7 @@ TEST(AdmCfgEditClient, RequestBytesAndReplyResults)
     ACGI_SBFree(&sb);
     ASSERT_TRUE(o.WaitRequests(++n));
     EXPECT_EQ(o.Requests().back().raw,
-              "POST /global_stats HTTP/1.0\r\nAuthorization:Basic YWRtaW46cHc=\r\nContent-Length:4\r\n\r\n<q/>");
+              "POST /global_stats HTTP/1.0\r\nAuthorization:Basic YWRtaW46cHc=\r\nTavrin-Marlpost-Admin: 1\r\nContent-Length:4\r\n\r\n<q/>");
     unsetenv("HTTP_AUTHORIZATION");
 }
 
