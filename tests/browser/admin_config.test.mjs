@@ -48,10 +48,10 @@ test('a diagnostics edit is pending until it is applied from the banner', { skip
     assert.match(fs.readFileSync(server.config, 'utf8'), /MQDEBUGON="YES"/);
     assert.equal(fs.readFileSync(`${server.config}.bak`, 'utf8'), before);
     assert.equal(fs.existsSync(`${server.home}/marlpost/.marlpost_tmp.xml`), false);
+    // OK reloads the banner, which no longer asks to apply anything.
     await Promise.all([result.waitForEvent('close', { timeout: 60000 }), result.locator('#ok').click()]);
-    const after = await browser.frames();
-    await after.banner.waitForLoadState('load');
-    assert.doesNotMatch(await after.banner.locator('body').innerText(), /Press "Apply Changes"/);
+    await banner.locator('body').filter({ hasNotText: /Press "Apply Changes"/ }).waitFor({ timeout: 60000 });
+    assert.equal(await banner.locator('input[value="Apply Changes"]').count(), 1);
     assert.deepEqual(browser.errors, []);
   }, [], options);
 });
