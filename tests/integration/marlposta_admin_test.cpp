@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "browser.h"
+#include "cgi_home.h"
 #include "proc.h"
 #include "scenario_client.h"
 #include "scenario_net.h"
@@ -755,19 +756,7 @@ TEST(MarlpostaAdminInterface, ParallelEditsAreAllKept)
     Admin a;
     ASSERT_TRUE(a.Start(kAdmin, "<DEBUGINFO SWITCHSTRING=\"~dbg\"/>", "", false));
     // The screens' configuration, with forty caches to switch.
-    std::string text = ReadFile(a.cfg);
-    const size_t s = text.find("  <CACHE ");
-    const size_t e = text.find("</CACHE>", s) + 8;
-    const std::string one = text.substr(s, e - s);
-    std::string more;
-    for (int i = 2; i <= 40; ++i) {
-        std::string c = one;
-        c.replace(c.find("NAME=\"sample\""), 13, "NAME=\"cache" + std::to_string(i) + "\"");
-        const size_t h = c.find("TAVRINHOME=\"") + 12;
-        c.replace(h, c.find('"', h) - h, "/nonexistent/" + std::to_string(i));
-        more += "\n" + c;
-    }
-    text.insert(e, more);
+    const std::string text = WithMoreCaches(ReadFile(a.cfg), 2, 40);
     // The server is up: its children read the file from now on.
     WriteFile(a.cfg, text);
     const std::string show = Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA_Diagnostic&ACTION=Show")});

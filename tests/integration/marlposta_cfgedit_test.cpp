@@ -28,18 +28,7 @@ std::string ThreeCaches(const std::string &text)
 {
     std::string t = text;
     t.replace(t.find("<SECURITY/>"), 11, "<SECURITY><DEBUGINFO SWITCHSTRING=\"~dbg\"/></SECURITY>");
-    const size_t s = t.find("  <CACHE ");
-    const size_t e = t.find("</CACHE>", s) + 8;
-    std::string more;
-    for (const char *n : {"second", "third"}) {
-        std::string c = t.substr(s, e - s);
-        c.replace(c.find("NAME=\"sample\""), 13, std::string("NAME=\"") + n + "\"");
-        const size_t h = c.find("TAVRINHOME=\"") + 12;
-        c.replace(h, c.find('"', h) - h, std::string("/nonexistent/") + n);
-        more += "\n" + c;
-    }
-    t.insert(e, more);
-    return t;
+    return WithMoreCaches(t, 2, 3);
 }
 
 mode_t Mode(const std::string &path)
@@ -80,7 +69,7 @@ TEST(MarlpostaCfgEdit, DiagnosticsEditsWriteThePendingFile)
     for (const char *row : {"value=\"1\" id=\"cache_1\"", "value=\"2\" id=\"cache_2\"", "value=\"3\" id=\"cache_3\""})
         EXPECT_NE(show.body.find(row), std::string::npos) << row;
     EXPECT_EQ(show.body.find("id=\"cache_4\""), std::string::npos);
-    EXPECT_NE(show.body.find("<td>third</td><td class=\"state\">Disabled</td>"), std::string::npos) << show.body;
+    EXPECT_NE(show.body.find("<td>cache3</td><td class=\"state\">Disabled</td>"), std::string::npos) << show.body;
     EXPECT_NE(show.body.find("<td id=\"switchstr\">~dbg</td>"), std::string::npos);
 
     const Answer on = Change(h, "SCREEN_ID=CGA_Diagnostic&ACTION=Cache_Enable&cache_id=2&enable=YES");
@@ -93,11 +82,11 @@ TEST(MarlpostaCfgEdit, DiagnosticsEditsWriteThePendingFile)
     EXPECT_EQ(first.find("outside the document element"), std::string::npos) << "the document element only";
     EXPECT_EQ(first.find("<QUENVAR"), first.find('\n') + 1);
     EXPECT_EQ(Mode(h.Pending()), 0600u);
-    EXPECT_NE(first.find("<CACHE NAME=\"second\""), std::string::npos);
+    EXPECT_NE(first.find("<CACHE NAME=\"cache2\""), std::string::npos);
     EXPECT_EQ(CountOccurrences(first, "MQDEBUGON=\"YES\""), 1u) << first;
     EXPECT_EQ(ReadFile(h.Live()), live) << "the live file is never edited";
     EXPECT_NE(h.Get("SCREEN_ID=CGA.TopFrame&ACTION=Show").body.find("Press \"Apply Changes\""), std::string::npos);
-    EXPECT_NE(h.Get("SCREEN_ID=CGA_Diagnostic&ACTION=Show").body.find("<td>second</td><td class=\"state\">Enabled"),
+    EXPECT_NE(h.Get("SCREEN_ID=CGA_Diagnostic&ACTION=Show").body.find("<td>cache2</td><td class=\"state\">Enabled"),
               std::string::npos)
         << "the screens show the pending edits";
 
@@ -200,18 +189,7 @@ TEST(MarlpostaCfgEdit, ApplyAndCancel)
 TEST(MarlpostaCfgEdit, EditsAtOnceAreAllKept)
 {
     CgiHome h;
-    std::string text = ThreeCaches(ReadFile(h.Live()));
-    const size_t s = text.find("  <CACHE ");
-    const size_t e = text.find("</CACHE>", s) + 8;
-    std::string more;
-    for (int i = 4; i <= 24; ++i) {
-        std::string c = text.substr(s, e - s);
-        c.replace(c.find("NAME=\"sample\""), 13, "NAME=\"cache" + std::to_string(i) + "\"");
-        const size_t at = c.find("TAVRINHOME=\"") + 12;
-        c.replace(at, c.find('"', at) - at, "/nonexistent/" + std::to_string(i));
-        more += "\n" + c;
-    }
-    text.insert(text.rfind("</CACHE>") + 8, more);
+    const std::string text = WithMoreCaches(ThreeCaches(ReadFile(h.Live())), 4, 24);
     WriteFile(h.Live(), text);
     std::vector<std::thread> edits;
     std::vector<std::string> messages(25);

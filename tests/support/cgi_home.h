@@ -86,10 +86,32 @@ inline void ExpectWhole(const Answer &a, const std::string &what)
     EXPECT_NE(a.head.find("Content-Length: " + std::to_string(a.body.size()) + "\n"), std::string::npos)
         << what << "\n" << a.head;
 }
+// The configuration text with copies of its first cache numbered from
+// first to last: NAME "cache<n>" and an installation home of their own,
+// so that none of them is this node's.
+inline std::string WithMoreCaches(std::string text, int first, int last)
+{
+    const size_t s = text.find("  <CACHE ");
+    const size_t e = text.find("</CACHE>", s) + 8;
+    const std::string one = text.substr(s, e - s);
+    std::string more;
+    for (int i = first; i <= last; ++i) {
+        std::string c = one;
+        const size_t n = c.find("NAME=\"") + 6;
+        c.replace(n, c.find('"', n) - n, "cache" + std::to_string(i));
+        const size_t h = c.find("TAVRINHOME=\"") + 12;
+        c.replace(h, c.find('"', h) - h, "/nonexistent/" + std::to_string(i));
+        more += "\n" + c;
+    }
+    text.insert(text.rfind("</CACHE>") + 8, more);
+    return text;
+}
+
 }  // namespace cgihome
 
 using cgihome::Answer;
 using cgihome::CgiHome;
 using cgihome::ExpectWhole;
+using cgihome::WithMoreCaches;
 
 #endif
