@@ -52,7 +52,8 @@ async function freePort() {
 
 // A running marlposta; stop() ends it and removes its home.
 export class AdminServer {
-  async start() {
+  // security: elements added inside the configuration's SECURITY.
+  async start({ security = '' } = {}) {
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'marlpost-browser-'));
     const dir = path.join(this.home, 'marlpost');
     for (const d of ['', 'bin', 'mesg', 'logs']) fs.mkdirSync(path.join(dir, d), { recursive: true });
@@ -62,7 +63,7 @@ export class AdminServer {
       text = text.replace(`TAVRINHOME="${productHome}"`, `TAVRINHOME="${this.home}"`);
       for (const p of ['8080', '8081', '8082', '8083']) text = text.replace(`PORT="${p}"`, `PORT="${await freePort()}"`);
       const hash = createHash('sha1').update(password).digest('hex');
-      text = text.replace('<SECURITY/>', `<SECURITY><USER TYPE="MONITORING" PASSWORDHASH="${hash}"/></SECURITY>`);
+      text = text.replace('<SECURITY/>', `<SECURITY><USER TYPE="MONITORING" PASSWORDHASH="${hash}"/>${security}</SECURITY>`);
       const at = text.indexOf('PORTTYPE="ADMINISTRATION"');
       const portAt = text.lastIndexOf('PORT="', at) + 6;
       this.port = Number(text.slice(portAt, text.indexOf('"', portAt)));
@@ -192,8 +193,8 @@ export class Browser {
 
 // Runs body(server, browser) with a fresh server and browser; a failure
 // leaves screenshots behind before it is reported.
-export async function withAdmin(t, body, extraArgs = []) {
-  const server = await new AdminServer().start();
+export async function withAdmin(t, body, extraArgs = [], serverOptions = {}) {
+  const server = await new AdminServer().start(serverOptions);
   const browser = await new Browser().start(server, extraArgs);
   try {
     await body(server, browser);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "browser.h"
+#include "cgi_home.h"
 #include "proc.h"
 #include "scenario_client.h"
 #include "scenario_net.h"
@@ -746,4 +747,35 @@ TEST(MarlpostaAdminInterface, FrameSetMenuAndCrossSiteChanges)
         EXPECT_EQ(StatusLine(got), r.status) << what << "\n" << got.substr(0, 400);
         whole(got);
     }
+}
+
+// Edits that arrive together are all kept: each reads, changes and writes
+// the pending file in its turn.
+TEST(MarlpostaAdminInterface, ParallelEditsAreAllKept)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start(kAdmin, "<DEBUGINFO SWITCHSTRING=\"~dbg\"/>", "", false));
+    // The screens' configuration, with forty caches to switch.
+    const std::string text = WithMoreCaches(ReadFile(a.cfg), 2, 40);
+    // The server is up: its children read the file from now on.
+    WriteFile(a.cfg, text);
+    const std::string show = Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA_Diagnostic&ACTION=Show")});
+    ASSERT_NE(Body(show).find("<td>cache40</td>"), std::string::npos) << show.substr(0, 2000);
+    std::string list;
+    for (int i = 1; i <= 50; ++i) {
+        const std::string form = i <= 40 ? "SCREEN_ID=CGA_Diagnostic&ACTION=Cache_Enable&enable=YES&cache_id=" + std::to_string(i)
+                                         : "SCREEN_ID=CGA_Diagnostic&ACTION=Header_Enable&enable=YES";
+        // Each operation after "next" carries its own options.
+        list += "url = \"" + a.Url("/marlpostadmin") + "\"\ndata = \"" + form + "\"\noutput = \"/dev/null\"\nuser = \"" + kAuth +
+                "\"\nheader = \"" + kAdminRequestHeader + "\"\nwrite-out = \"%{http_code}\\n\"\n";
+        if (i < 50) list += "next\n";
+    }
+    const std::string cfg = a.tmp.File("edits");
+    WriteFile(cfg, list);
+    ProcResult r = RunProcess({"/usr/bin/curl", "-s", "--max-time", "120", "--parallel", "--parallel-max", "50", "-K", cfg},
+                              {}, 240000);
+    EXPECT_EQ(CountOccurrences(r.out, "200\n"), 50u) << r.out << r.err;
+    const std::string pending = ReadFile(a.tmp.File(".marlpost_tmp.xml"));
+    EXPECT_EQ(CountOccurrences(pending, "MQDEBUGON=\"YES\""), 40u) << pending.substr(0, 2000);
+    EXPECT_NE(pending.find("HEADER=\"YES\""), std::string::npos);
 }

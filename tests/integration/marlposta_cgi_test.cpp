@@ -10,79 +10,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "cgi_home.h"
 #include "proc.h"
-
-namespace {
-const std::string kAdmin = std::string(MARLPOST_BIN_DIR) + "/marlposta";
-const std::string kHome = MARLPOST_HOME;
-
-// One CGI answer: its header lines and its body.
-struct Answer {
-    std::string head, body, err;
-    int status = -1;
-    std::string Message() const
-    {
-        const size_t p = body.find("<p class=\"message\">");
-        if (p == std::string::npos) return "";
-        const size_t s = p + 19;
-        return body.substr(s, body.find("</p>", s) - s);
-    }
-};
-
-struct CgiHome {
-    TempDir home;
-    std::string dir;
-    CgiHome()
-    {
-        dir = home.path + "/marlpost";
-        mkdir(dir.c_str(), 0755);
-        mkdir((dir + "/mesg").c_str(), 0755);
-        mkdir((dir + "/logs").c_str(), 0755);
-        WriteFile(dir + "/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
-        WriteFile(Live(), SampleConfigFor(home.path));
-    }
-    std::string Live() const { return dir + "/marlpost.xml"; }
-    std::string Pending() const { return dir + "/.marlpost_tmp.xml"; }
-
-    // Runs one request; vars are added to the CGI variables, body goes to
-    // standard input.
-    Answer Run(const std::vector<std::string> &vars, const std::string &body = "")
-    {
-        const std::string in = home.File("stdin");
-        WriteFile(in, body);
-        std::vector<std::string> env = {"TAVRIN_HOME=" + home.path, kMemoryLeakCheck};
-        env.insert(env.end(), vars.begin(), vars.end());
-        ProcResult r = RunProcess({"/bin/sh", "-c", "exec \"$0\" -T -G < \"$1\"", kAdmin, in}, env, 60000);
-        Answer a;
-        a.status = r.status;
-        a.err = r.err;
-        const size_t end = r.out.find("\n\n");
-        if (end == std::string::npos) {
-            a.body = r.out;
-            return a;
-        }
-        a.head = r.out.substr(0, end + 1);
-        a.body = r.out.substr(end + 2);
-        return a;
-    }
-    Answer Get(const std::string &query, std::vector<std::string> vars = {})
-    {
-        vars.push_back("REQUEST_METHOD=GET");
-        vars.push_back("QUERY_STRING=" + query);
-        return Run(vars);
-    }
-};
-
-// The answer's own Content-Length equals its body, and the child left no
-// memory context open.
-void ExpectWhole(const Answer &a, const std::string &what)
-{
-    EXPECT_EQ(a.status, 0) << what << "\n" << a.err;
-    EXPECT_EQ(MemoryLeakReport(a.err), "") << what;
-    EXPECT_NE(a.head.find("Content-Length: " + std::to_string(a.body.size()) + "\n"), std::string::npos)
-        << what << "\n" << a.head;
-}
-}  // namespace
 
 TEST(MarlpostaCgi, DispatchMessagesAndTheFramePages)
 {
@@ -212,7 +141,7 @@ TEST(MarlpostaCgi, ChangesFromAnotherSiteAreRefused)
             ExpectWhole(a, what);
         } else {
             EXPECT_EQ(a.head.find("Status: 403"), std::string::npos) << what;
-            EXPECT_EQ(a.Message(), "admin func not found for this SCREEN_ID/ACTION pair") << what;
+            EXPECT_EQ(a.Message(), "There is no temporary change to apply to Tavrin Marlpost.") << what;
         }
     }
     // Showing a page changes nothing and needs no sign.

@@ -214,9 +214,7 @@ enum ACGI_ConfigStatus : int {
     ACGI_ConfigPending = 0, ACGI_ConfigRestartNeeded = 1, ACGI_ConfigAppliedDynamically = 2,
     ACGI_ConfigCurrent = 3, ACGI_ConfigCacheDown = 4, ACGI_ConfigUnknown = 5
 };
-// incomplete: pending edits give 0; without them the comparison with the
-// running cache server is not built yet and the cache counts as not
-// running (4).
+// 0 while edits are pending, else the restart decision's answer.
 int ACGI_GetConfigStatus(VezCtx *doc);
 
 int CGA_FrameSet(VezCtx *doc, ACGI_NVPair *pairs, int count);
@@ -225,5 +223,7 @@ int CGA_TopFrame(VezCtx *doc, ACGI_NVPair *pairs, int count);
 int CGA_FromQG(VezCtx *doc, ACGI_NVPair *pairs, int count);
 
 }  // namespace marlposta
+
+#include "admin/cgi/acgi_cfgedit.h"
 
 #endif

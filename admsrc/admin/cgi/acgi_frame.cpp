@@ -57,13 +57,6 @@ constinit const ACGI_MenuSection gACGI_Menu[ACGI_MenuSections] = {
     {nullptr, {}},
 };
 
-int ACGI_GetConfigStatus(VezCtx *doc)
-{
-    (void)doc;
-    if (Platform_IsAFile(ACGI_GetTmpFileFullPath())) return ACGI_ConfigPending;
-    return ACGI_ConfigCacheDown;
-}
-
 int CGA_FrameSet(VezCtx *doc, ACGI_NVPair *pairs, int count)
 {
     (void)doc;

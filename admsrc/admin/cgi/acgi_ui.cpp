@@ -98,11 +98,15 @@ void ACGI_ProcessRequest(void)
     DezCtx *schema = nullptr;
     const int propagated = screen && action && strcmp(screen, "CGA.Operations") == 0 &&
                            strcmp(action, "Propagate_Receive") == 0;
+    // An edit reads, changes and writes the configuration under the lock,
+    // so that two edits at once both reach the pending file.
+    const int lock = row && row->changesState ? ACGI_LockPendingFile_x() : -1;
     if (!propagated) {
         doc = XMLUTL_ParseXML(pDefaultCtx_wxmmg, ACGI_GetConfigFileToParse_x(pairs, count), XMLUTL_ModeSchema, &schema);
         if (!doc) ACGI_PrintTemplate<"CGA.Error.html">("Unable to parse configuration file.");
     }
     if (doc || propagated) (void)ACGI_Handler_x(doc, pairs, count);
+    ACGI_UnlockPendingFile_x(lock);
     ACGI_FreeNVPairs(pairs, count);
     ACGI_WriteResponse(&ACGI_sb_Response);
     ACGI_SBFree(&ACGI_sb_Response);

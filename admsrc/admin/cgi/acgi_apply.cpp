@@ -1,0 +1,400 @@
+// Apply and cancel of the pending configuration, the classification of a
+// pending change as dynamic or needing a restart, the running cache
+// server's reread, and the restart decisions the status pages show.
+#include "admin/cgi/acgi.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "admin/server/wxad.h"
+#include "admin/server/wxadshm.h"
+#include "config/admcfg.h"
+#include "config/xmlcfg.h"
+#include "memmgr/wxmm.h"
+#include "utl/wxut.h"
+#include "vek.h"
+
+namespace marlposta {
+
+namespace {
+enum : uint32_t { kElementNode = 1, kTextNode = 3, kCDataNode = 4, kCommentNode = 8, kPINode = 7 };
+enum : size_t { kPathRoom = 4096, kReplyPrefix = 16, kFailWord = 4, kFailPrefix = 21, kShortestReply = 38 };
+const char kDeclaration[] = "<?xml version=\"1.0\" encoding='UTF-8'?>\n";
+
+const char kStatsQuery[] =
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
+    "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"CLUSTERS\"><ENTRY NAME=\"CONFIG_CHECKSUM\"/></GROUP>"
+    "<GROUP NAME=\"101\"><ENTRY NAME=\"CACHE_START_TIME\"/><ENTRY NAME=\"LAST_MODIFIED_TIME\"/></GROUP></MQSTATS>";
+
+const char *x_Tag(const VezNode *n) { return static_cast<const char *>(VezGetTagName(n)); }
+const char *x_Attr(const VezNode *e, const char *name)
+{
+    return e ? static_cast<const char *>(VezGetAttribute(e, name)) : nullptr;
+}
+
+// The segment's status word, when this process has the segment.
+wxadshmSegment *x_Segment(void) { return wxadshmId() >= 0 ? swxadshmGet() : nullptr; }
+uint32_t x_Word(void)
+{
+    wxadshmSegment *s = x_Segment();
+    return s ? __atomic_load_n(&s->status, __ATOMIC_RELAXED) : wxadshmStatusCurrent;
+}
+void x_SetWord(uint32_t value) { wxadshmWriteValue(x_Segment(), value); }
+
+// A text node that holds only white space: the layout between elements.
+int x_IsLayout(VezNode *n)
+{
+    if (VezGetNodeType(n) != kTextNode) return 0;
+    const char *v = static_cast<const char *>(VezGetNodeValue(n));
+    return !v || v[strspn(v, " \t\r\n")] == '\0';
+}
+
+int x_HasElementChild(VezNode *e) { return VezGetFirstElementChild(e, nullptr) != nullptr; }
+
+// Copies the attribute (or its absence) onto the other element.
+void x_CopyAttr(VezCtx *to, VezNode *from, VezNode *into, const char *name)
+{
+    if (!from || !into) return;
+    const char *v = x_Attr(from, name);
+    if (v) (void)VezSetAttribute(to, into, name, VezSaveString(to, v));
+    else (void)VezRemoveAttribute(into, name);
+}
+
+// The elements of that tag anywhere in the document, in document order.
+std::vector<VezNode *> x_All(VezCtx *doc, const char *tag)
+{
+    VezList *list = nullptr;
+    const uint32_t n = ACGI_GetList(doc, nullptr, tag, &list);
+    std::vector<VezNode *> v;
+    for (uint32_t i = 0; i < n; ++i) v.push_back(VezGetChildNode(list, i));
+    return v;
+}
+
+// Moves the live element's request filters into the pending one, in the
+// place the schema gives them.  0 when the document refused.
+int x_CarryFilters(VezCtx *pending, VezNode *live, VezNode *into, int isSite)
+{
+    (void)ACGI_RemoveAllNamedChildren(pending, into, "REQUEST_FILTERS");
+    VezNode *filters = VezGetFirstElementChild(live, "REQUEST_FILTERS");
+    if (!filters) return 1;
+    VezNode *copy = nullptr;
+    if (VezImportNode(pending, filters, 1, &copy) != 0 || !copy) return 0;
+    VezNode *before = VezGetFirstElementChild(into, nullptr);
+    while (isSite && before && (strcmp(x_Tag(before), "ALIAS") == 0 || strcmp(x_Tag(before), "ERRORPAGES") == 0))
+        before = VezGetNextElementSibling(before, nullptr);
+    if (before) return VezInsertBefore(pending, into, copy, before) != nullptr;
+    return VezAppendChild(pending, into, copy) == 0;
+}
+
+// The reply's value of the group's entry, 0 when absent.
+uint64_t x_EntryValue(VezNode *entry)
+{
+    const char *v = x_Attr(entry, "VALUE");
+    return v ? strtoull(v, nullptr, 10) : 0;
+}
+}  // namespace
+
+int x_PrintNode(VezNode *element, FILE *fp)
+{
+    const char *name = x_Tag(element);
+    if (fprintf(fp, "<%s", name) < 0) return 0;
+    VezList *attrs = VezGetAttributes(element);
+    const uint32_t n = attrs ? VezNumAttributes(attrs) : 0;
+    std::vector<VezNode *> sorted;
+    for (uint32_t i = 0; i < n; ++i) sorted.push_back(VezGetChildNode(attrs, i));
+    std::stable_sort(sorted.begin(), sorted.end(), [](VezNode *a, VezNode *b) {
+        return strcmp(static_cast<const char *>(VezGetAttrName(a)), static_cast<const char *>(VezGetAttrName(b))) < 0;
+    });
+    for (VezNode *a : sorted) {
+        const char *v = static_cast<const char *>(VezGetAttrValue(a));
+        if (fprintf(fp, " %s=\"%s\"", static_cast<const char *>(VezGetAttrName(a)), v ? v : "") < 0) return 0;
+    }
+    VezNode *first = VezGetFirstChild(element);
+    if (!first) return fputs("/>\n", fp) >= 0;
+    // The layout between child elements is not content: an element whose
+    // children are elements prints them, whatever white space stands
+    // before the first.
+    const uint32_t kind = VezGetNodeType(first);
+    if ((kind == kTextNode || kind == kCDataNode) && !(x_IsLayout(first) && x_HasElementChild(element))) {
+        const char *t = static_cast<const char *>(VezGetNodeValue(first));
+        return fprintf(fp, ">%s</%s>\n", t ? t : "", name) >= 0;
+    }
+    if (fputs(">\n", fp) < 0) return 0;
+    for (VezNode *c = first; c; c = VezGetNextSibling(c)) {
+        const uint32_t k = VezGetNodeType(c);
+        if (k == kCommentNode || k == kPINode || x_IsLayout(c)) continue;
+        if (k != kElementNode) {
+            ACGI_PrintTemplate<"CGA.Error.html">("Unexpected configuration entry found");
+            return 0;
+        }
+        if (!x_PrintNode(c, fp)) return 0;
+    }
+    return fprintf(fp, "</%s>\n", name) >= 0;
+}
+
+uint32_t x_ChecksumCtxInTmpFile(VezCtx *doc, const char *path)
+{
+    char tmp[kPathRoom];
+    snprintf(tmp, sizeof tmp, "%s.tmp2", path);
+    FILE *fp = fopen(tmp, "w");
+    if (!fp) {
+        LogSysError(tmp);
+        return 0;
+    }
+    int ok = fputs(kDeclaration, fp) >= 0;
+    for (VezNode *n = VezGetFirstChild(VezGetDocument(doc)); n && ok; n = VezGetNextSibling(n))
+        if (VezGetNodeType(n) == kElementNode) ok = x_PrintNode(n, fp);
+    if (fclose(fp) != 0) ok = 0;
+    if (!ok) {
+        if (ACGI_sb_Response.length == 0) ACGI_PrintTemplate<"CGA.Error.html">("Problem parsing element for comparison");
+        return 0;
+    }
+    return XMLCfg_ChecksumFile(tmp);
+}
+
+int x_DynamicSiteParams(VezCtx *live, VezCtx *pending)
+{
+    const std::vector<VezNode *> a = x_All(live, "SITE"), b = x_All(pending, "SITE");
+    if (a.size() != b.size()) return 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!x_CarryFilters(pending, a[i], b[i], 1)) {
+            AdminReportBug(__LINE__, __FILE__);
+            return 0;
+        }
+    // A side without the element has nothing to carry: the comparison
+    // shows the difference, if there is one.
+    VezNode *la = ACGI_GetSingleDescendantElement(live, "ALL_OTHER_SITES");
+    VezNode *pa = ACGI_GetSingleDescendantElement(pending, "ALL_OTHER_SITES");
+    if (la && pa && !x_CarryFilters(pending, la, pa, 0)) {
+        AdminReportBug(__LINE__, __FILE__);
+        return 0;
+    }
+    return 1;
+}
+
+int Determine_TypeOfConfigChange(void)
+{
+    const char *livePath = ACGI_GetQuenvarXMLFullPath();
+    const char *pendingPath = ACGI_GetTmpFileFullPath();
+    if (XMLCfg_ChecksumFile(livePath) == XMLCfg_ChecksumFile(pendingPath)) return ACGI_ChangeNone;
+    DezCtx *s1 = nullptr, *s2 = nullptr;
+    VezCtx *live = XMLUTL_ParseXML(pDefaultCtx_wxmmg, livePath, XMLUTL_ModeSchema, &s1);
+    VezCtx *pending = XMLUTL_ParseXML(pDefaultCtx_wxmmg, pendingPath, XMLUTL_ModeSchema, &s2);
+    // Whatever cannot be compared needs a restart to be safe.
+    int type = ACGI_ChangeRestart;
+    if (live && pending) {
+        const uint32_t liveSum = x_ChecksumCtxInTmpFile(live, livePath);
+        int comparable = liveSum != 0;
+        const std::vector<VezNode *> lh = x_All(live, "HOST"), ph = x_All(pending, "HOST");
+        comparable = comparable && lh.size() == ph.size();
+        for (size_t i = 0; comparable && i < lh.size(); ++i) x_CopyAttr(pending, lh[i], ph[i], "OSSTATE");
+        std::vector<VezNode *> lc, pc;
+        for (VezNode *c = VezGetFirstElementChild(VezGetDocumentElement(live), "CACHE"); c;
+             c = VezGetNextElementSibling(c, "CACHE"))
+            lc.push_back(c);
+        for (VezNode *c = VezGetFirstElementChild(VezGetDocumentElement(pending), "CACHE"); c;
+             c = VezGetNextElementSibling(c, "CACHE"))
+            pc.push_back(c);
+        comparable = comparable && lc.size() == pc.size() && !lc.empty();
+        for (size_t i = 0; comparable && i < lc.size(); ++i) {
+            x_CopyAttr(pending, lc[i], pc[i], "MQDEBUGON");
+            int events = 0, access = 0;
+            VezNode *x = VezGetFirstElementChild(lc[i], nullptr), *y = VezGetFirstElementChild(pc[i], nullptr);
+            for (; x && y && !(events && access) && comparable;
+                 x = VezGetNextElementSibling(x, nullptr), y = VezGetNextElementSibling(y, nullptr)) {
+                if (strcmp(x_Tag(x), x_Tag(y)) != 0) {
+                    comparable = 0;
+                } else if (strcmp(x_Tag(x), "EVENTLOGDIR") == 0) {
+                    x_CopyAttr(pending, x, y, "BUFFERENABLED");
+                    x_CopyAttr(pending, VezGetFirstElementChild(x, nullptr), VezGetFirstElementChild(y, nullptr),
+                               "LEVEL");
+                    events = 1;
+                } else if (strcmp(x_Tag(x), "ACCESSLOGDIR") == 0) {
+                    x_CopyAttr(pending, x, y, "BUFFERENABLED");
+                    access = 1;
+                }
+            }
+        }
+        if (comparable && x_DynamicSiteParams(live, pending)) {
+            const uint32_t pendingSum = x_ChecksumCtxInTmpFile(pending, pendingPath);
+            if (pendingSum != 0 && pendingSum == liveSum) type = ACGI_ChangeDynamic;
+        }
+    }
+    if (live) XMLUTL_TerminateXMLParser(live);
+    if (pending) XMLUTL_TerminateXMLParser(pending);
+    if (s1) XMLUTL_TerminateXMLSchema(s1);
+    if (s2) XMLUTL_TerminateXMLSchema(s2);
+    return type;
+}
+
+int ACGI_NeedsRestart(VezCtx *doc, int32_t *age, uint32_t *liveChecksum)
+{
+    *age = -1;
+    *liveChecksum = XMLCfg_ChecksumFile(ACGI_GetQuenvarXMLFullPath());
+    if (!Aserv_IsQuenvarRunning(nullptr)) return ACGI_ConfigCacheDown;
+    uint32_t id = 0;
+    if (*liveChecksum == 0 || !XMLCfg_GetMyCacheNode(doc, &id)) return ACGI_ConfigUnknown;
+    const char *host = nullptr, *ssl = nullptr, *wallet = nullptr, *password = nullptr;
+    int port = 0;
+    if (!ACGI_GetPortConnectInfo(doc, nullptr, ACGI_PortStatistics, &host, &port, &ssl, &wallet, &password))
+        return ACGI_ConfigUnknown;
+    ACGI_SB body;
+    ACGI_SBInit(&body);
+    uint64_t cacheSum = 0;
+    if (MakeHttpPost(host, port, "/", kStatsQuery, &body, ssl, wallet, password) == HTTPReq_OK) {
+        VezCtx *reply =
+            XMLUTL_ParseXMLBuffer(nullptr, body.data, static_cast<uint32_t>(body.length), XMLUTL_ModeValidate);
+        VezNode *root = reply ? VezGetDocumentElement(reply) : nullptr;
+        uint64_t start = 0, modified = 0;
+        for (VezNode *g = VezGetFirstElementChild(root, "GROUP"); g; g = VezGetNextElementSibling(g, "GROUP")) {
+            const char *name = x_Attr(g, "NAME");
+            if (!name) continue;
+            if (strcmp(name, "CLUSTERS") == 0) {
+                cacheSum = x_EntryValue(VezGetFirstElementChild(g, "ENTRY"));
+            } else if (strcmp(name, "101") == 0) {
+                VezNode *e = VezGetFirstElementChild(g, "ENTRY");
+                for (int i = 0; i < 2 && e; ++i, e = VezGetNextElementSibling(e, "ENTRY")) {
+                    const char *n = x_Attr(e, "NAME");
+                    (n && strcasecmp(n, "CACHE_START_TIME") == 0 ? start : modified) = x_EntryValue(e);
+                }
+            }
+        }
+        if (start && modified && modified >= start) *age = static_cast<int32_t>(modified - start);
+        if (reply) XMLUTL_TerminateXMLParser(reply);
+    }
+    ACGI_SBFree(&body);
+    if (cacheSum == 0) return ACGI_ConfigUnknown;
+    if (cacheSum == *liveChecksum) return ACGI_ConfigCurrent;
+    return x_Word() == wxadshmStatusApplied ? ACGI_ConfigAppliedDynamically : ACGI_ConfigRestartNeeded;
+}
+
+int ACGI_NeedsAdminRestart(VezCtx *doc)
+{
+    wxadshmSegment *seg = x_Segment();
+    if (!seg) return 0;
+    const char *base = reinterpret_cast<const char *>(seg);
+    VezNode *security = ACGI_GetSingleDescendantElement(doc, "SECURITY");
+    for (VezNode *u = VezGetFirstElementChild(security, "USER"); u; u = VezGetNextElementSibling(u, "USER")) {
+        const char *type = x_Attr(u, "TYPE");
+        if (!type || strcmp(type, "MONITORING") != 0) continue;
+        const char *hash = x_Attr(u, "PASSWORDHASH");
+        // The server records no hash yet: nothing to compare with.
+        if (seg->passwordHash[0] && (!hash || strncmp(hash, seg->passwordHash, sizeof seg->passwordHash) != 0))
+            return 1;
+        break;
+    }
+    uint32_t id = 0;
+    VezNode *cache = XMLCfg_GetMyCacheNode(doc, &id);
+    if (!cache || !security) return 0;
+    VezNode *multi = VezGetFirstElementChild(cache, "MULTIPORT");
+    if (!multi) return 0;
+    for (VezNode *l = VezGetFirstElementChild(multi, "LISTEN"); l; l = VezGetNextElementSibling(l, "LISTEN")) {
+        const char *type = x_Attr(l, "PORTTYPE");
+        if (!type || strcasecmp(type, "ADMINISTRATION") != 0) continue;
+        uint16_t port = 0;
+        memcpy(&port, seg->adminListener + wxadshmLsnPort, sizeof port);
+        const char *p = x_Attr(l, "PORT");
+        if (!p || atoi(p) != port) return 1;
+        break;
+    }
+    VezNode *events = ACGI_GetSingleDescendantElementOfParent(doc, cache, "EVENTLOGDIR");
+    if (!events) return 0;
+    const char *dir = x_Attr(events, "LOGDIR");
+    if (!dir || strcmp(dir, base + seg->logDirOffset) != 0) return 1;
+    VezNode *identity = VezGetFirstElementChild(cache, "IDENTITY");
+    if (!identity) return 0;
+    const char *user = x_Attr(identity, "USERID"), *group = x_Attr(identity, "GROUPID");
+    if (user && *user && strcmp(user, base + seg->userOffset) != 0) return 1;
+    if (group && *group && strcmp(group, base + seg->groupOffset) != 0) return 1;
+    return 0;
+}
+
+int ACGI_DynamicLoadCfg(VezCtx *doc, ACGI_NVPair *pairs, int count, ACGI_SB *text)
+{
+    (void)pairs;
+    (void)count;
+    const char *host = nullptr, *ssl = nullptr, *wallet = nullptr, *password = nullptr;
+    int port = 0;
+    if (ACGI_GetPortConnectInfo(doc, nullptr, ACGI_PortStatistics, &host, &port, &ssl, &wallet, &password)) {
+        ACGI_SB reply;
+        ACGI_SBInit(&reply);
+        const int r = MakeHttpRequest(host, port, "/config_reread", &reply, ssl, wallet, password);
+        if (r == HTTPReq_OK && static_cast<size_t>(reply.length) >= kShortestReply) {
+            const int failed = strncmp(reply.data + kReplyPrefix, "Fail", kFailWord) == 0;
+            ACGI_SBAppendString(text, reply.data + (failed ? kFailPrefix : kReplyPrefix));
+            ACGI_SBFree(&reply);
+            return !failed;
+        }
+        ACGI_SBFree(&reply);
+    }
+    ACGI_SBAppendFormatString(text,
+                              "Failure connecting to cache server:&nbsp;&nbsp;%s\n<br>\nPlease check that the cache "
+                              "server is up and running.",
+                              host ? host : "(unknown host)");
+    return 0;
+}
+
+int ACGI_SetKRAVAutoRestart(void) { return 1; }
+
+int CGA_ConfigTree_Apply(VezCtx *doc, ACGI_NVPair *pairs, int count)
+{
+    const char *pending = ACGI_GetTmpFileFullPath();
+    const char *live = ACGI_GetQuenvarXMLFullPath();
+    const char *bak = ACGI_GetQuenvarXMLBakFullPath();
+    if (!Platform_IsAFile(pending)) {
+        ACGI_PrintTemplate<"CGA.Error.html">("There is no temporary change to apply to Tavrin Marlpost.");
+        return 0;
+    }
+    const uint32_t word = x_Word();
+    int reload = 0;
+    switch (Determine_TypeOfConfigChange()) {
+    case ACGI_ChangeDynamic:
+        if (word != wxadshmStatusRestart) {
+            x_SetWord(wxadshmStatusApplied);
+            reload = 1;
+        }
+        break;
+    case ACGI_ChangeRestart: x_SetWord(wxadshmStatusCurrent); break;
+    default: break;
+    }
+    (void)Platform_MoveFile(live, bak);
+    if (!Platform_MoveFile(pending, live)) {
+        ACGI_PrintTemplate<"CGA.Error.html">("Could not move temporary changes to Tavrin Marlpost configuration.");
+        (void)Platform_MoveFile(bak, live);
+        x_SetWord(word);
+        return 0;
+    }
+    if (g_ServPrefs.flags & ServPrefsFlagKrav) (void)ACGI_SetKRAVAutoRestart();
+    if (!reload) {
+        ACGI_PrintTemplate<"CGA.Success_and_Propagate.html">();
+        return 1;
+    }
+    ACGI_SB text;
+    ACGI_SBInit(&text);
+    if (!ACGI_DynamicLoadCfg(doc, pairs, count, &text)) x_SetWord(wxadshmStatusCurrent);
+    ACGI_PrintTemplate<"CGA.DynamicStatus.html">(static_cast<const char *>(text.data));
+    ACGI_SBFree(&text);
+    return 1;
+}
+
+int CGA_ConfigTree_Cancel(VezCtx *doc, ACGI_NVPair *pairs, int count)
+{
+    (void)doc;
+    (void)pairs;
+    (void)count;
+    errno = 0;
+    if (Platform_DeleteFile(ACGI_GetTmpFileFullPath())) {
+        ACGI_PrintTemplate<"CGA.Success.html">();
+        return 1;
+    }
+    ACGI_PrintTemplate<"CGA.Error.html">(errno == ENOENT ? "There are no temporary changes to cancel."
+                                                         : "Could not remove temporary config file.");
+    return 0;
+}
+
+}  // namespace marlposta

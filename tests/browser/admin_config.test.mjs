@@ -1,0 +1,57 @@
+// The configuration edit cycle in Chromium: the diagnostics page opened
+// from the menu, an edit made in its pop-up, whose success page reloads
+// the content frame and the banner, and the change applied from the
+// banner into the live file.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { test } from 'node:test';
+import { missing, withAdmin } from './harness.mjs';
+
+const skip = missing() || false;
+const options = { security: '<DEBUGINFO SWITCHSTRING="~dbg"/>' };
+
+// Waits until the frame's body text matches.
+async function untilText(frame, pattern) {
+  await frame.locator('body').filter({ hasText: pattern }).waitFor({ timeout: 60000 });
+}
+
+test('a diagnostics edit is pending until it is applied from the banner', { skip }, async (t) => {
+  await withAdmin(t, async (server, browser) => {
+    const { menu, contents: first } = await browser.openFrameSet();
+    const opened = browser.page.waitForEvent('framenavigated', (f) => f.name() === 'Contents' && /CGA_Diagnostic/.test(f.url()));
+    await menu.getByRole('link', { name: 'Diagnostics' }).click();
+    const contents = await opened;
+    assert.equal(contents, first);
+    await contents.waitForLoadState('load');
+    assert.equal(await contents.locator('#caches tr').count(), 2);
+    assert.equal(await contents.locator('td.state').innerText(), 'Disabled');
+
+    // The pop-up's success page reloads the banner and the content frame,
+    // then closes itself.
+    await contents.locator('#cache_1').check();
+    const popup = browser.context.waitForEvent('page');
+    await contents.locator('#cache_enable').click();
+    await popup;
+    const { banner } = await browser.frames();
+    await untilText(banner, /Press "Apply Changes" to commit your modifications\./);
+    await untilText(browser.page.frame({ name: 'Contents' }), /Enabled/);
+    const pending = fs.readFileSync(`${server.home}/marlpost/.marlpost_tmp.xml`, 'utf8');
+    assert.match(pending, /^<\?xml version="1\.0" encoding='UTF-8'\?>\n/);
+    assert.match(pending, /MQDEBUGON="YES"/);
+    assert.equal(fs.statSync(`${server.home}/marlpost/.marlpost_tmp.xml`).mode & 0o777, 0o600);
+
+    // Apply: no cache server runs here, so the reread reports that it
+    // could not reach one; the change is live all the same.
+    const before = fs.readFileSync(server.config, 'utf8');
+    const result = await browser.popup(() => banner.locator('input[value="Apply Changes"]').click());
+    await result.locator('body').filter({ hasText: /Failure connecting to cache server/ }).waitFor({ timeout: 60000 });
+    assert.match(fs.readFileSync(server.config, 'utf8'), /MQDEBUGON="YES"/);
+    assert.equal(fs.readFileSync(`${server.config}.bak`, 'utf8'), before);
+    assert.equal(fs.existsSync(`${server.home}/marlpost/.marlpost_tmp.xml`), false);
+    // OK reloads the banner, which no longer asks to apply anything.
+    await Promise.all([result.waitForEvent('close', { timeout: 60000 }), result.locator('#ok').click()]);
+    await banner.locator('body').filter({ hasNotText: /Press "Apply Changes"/ }).waitFor({ timeout: 60000 });
+    assert.equal(await banner.locator('input[value="Apply Changes"]').count(), 1);
+    assert.deepEqual(browser.errors, []);
+  }, [], options);
+});

@@ -1,0 +1,290 @@
+// The configuration edit cycle as the server's CGI child runs it: edits
+// of the diagnostics screens write the pending file, refused edits leave
+// it as it was, apply makes it live (asking the cache server to reread a
+// dynamic change) and cancel removes it.  The cache server is a scripted
+// listener on loopback that records what the interface sends.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <string>
+#include <thread>
+#include <sys/stat.h>
+#include <vector>
+
+#include "cgi_home.h"
+#include "proc.h"
+#include "scenario_origin.h"
+#include "scenario_server.h"
+
+namespace {
+const char kDeclaration[] = "<?xml version=\"1.0\" encoding='UTF-8'?>";
+const char kInvalid[] = "This modification would generate an invalid configuration file, thus it is ignored";
+const char kAuthorization[] = "HTTP_AUTHORIZATION=Basic YWRtaW46cHc=";
+// Marks a change as sent from the server's own pages.
+const char kOwnPage[] = "HTTP_TAVRIN_MARLPOST_ADMIN=1";
+
+// The sample with a DEBUGINFO element and two more caches of other homes.
+std::string ThreeCaches(const std::string &text)
+{
+    std::string t = text;
+    t.replace(t.find("<SECURITY/>"), 11, "<SECURITY><DEBUGINFO SWITCHSTRING=\"~dbg\"/></SECURITY>");
+    return WithMoreCaches(t, 2, 3);
+}
+
+mode_t Mode(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The names in the directory that hold the text.
+std::vector<std::string> Named(const std::string &dir, const std::string &part)
+{
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name).find(part) != std::string::npos) out.push_back(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+Answer Change(CgiHome &h, const std::string &query, std::vector<std::string> vars = {})
+{
+    vars.push_back(kOwnPage);
+    return h.Get(query, vars);
+}
+}  // namespace
+
+TEST(MarlpostaCfgEdit, DiagnosticsEditsWriteThePendingFile)
+{
+    CgiHome h;
+    std::string fixture = ThreeCaches(ReadFile(h.Live()));
+    fixture.insert(fixture.find("<QUENVAR"), "<!-- outside the document element -->\n<?marlpost ignored?>\n");
+    WriteFile(h.Live(), fixture);
+    const std::string live = ReadFile(h.Live());
+
+    const Answer show = h.Get("SCREEN_ID=CGA_Diagnostic&ACTION=Show");
+    ExpectWhole(show, "show");
+    for (const char *row : {"value=\"1\" id=\"cache_1\"", "value=\"2\" id=\"cache_2\"", "value=\"3\" id=\"cache_3\""})
+        EXPECT_NE(show.body.find(row), std::string::npos) << row;
+    EXPECT_EQ(show.body.find("id=\"cache_4\""), std::string::npos);
+    EXPECT_NE(show.body.find("<td>cache3</td><td class=\"state\">Disabled</td>"), std::string::npos) << show.body;
+    EXPECT_NE(show.body.find("<td id=\"switchstr\">~dbg</td>"), std::string::npos);
+
+    const Answer on = Change(h, "SCREEN_ID=CGA_Diagnostic&ACTION=Cache_Enable&cache_id=2&enable=YES");
+    ExpectWhole(on, "enable");
+    EXPECT_EQ(on.Message(), "");
+    EXPECT_NE(on.body.find("window.close()"), std::string::npos) << on.body;
+    const std::string first = ReadFile(h.Pending());
+    EXPECT_EQ(first.substr(0, first.find('\n')), kDeclaration);
+    EXPECT_EQ(first.find("<!DOCTYPE"), std::string::npos);
+    EXPECT_EQ(first.find("outside the document element"), std::string::npos) << "the document element only";
+    EXPECT_EQ(first.find("<QUENVAR"), first.find('\n') + 1);
+    EXPECT_EQ(Mode(h.Pending()), 0600u);
+    EXPECT_NE(first.find("<CACHE NAME=\"cache2\""), std::string::npos);
+    EXPECT_EQ(CountOccurrences(first, "MQDEBUGON=\"YES\""), 1u) << first;
+    EXPECT_EQ(ReadFile(h.Live()), live) << "the live file is never edited";
+    EXPECT_NE(h.Get("SCREEN_ID=CGA.TopFrame&ACTION=Show").body.find("Press \"Apply Changes\""), std::string::npos);
+    EXPECT_NE(h.Get("SCREEN_ID=CGA_Diagnostic&ACTION=Show").body.find("<td>cache2</td><td class=\"state\">Enabled"),
+              std::string::npos)
+        << "the screens show the pending edits";
+
+    // A second edit builds on the first.
+    ExpectWhole(Change(h, "SCREEN_ID=CGA_Diagnostic&ACTION=Header_Enable&enable=YES"), "header");
+    ExpectWhole(Change(h, "SCREEN_ID=CGA_Diagnostic&ACTION=General_Submit&switchstr=%2Bflag&eventlog=YES"), "general");
+    const std::string both = ReadFile(h.Pending());
+    for (const char *kept : {"MQDEBUGON=\"YES\"", "HEADER=\"YES\"", "SWITCHSTRING=\"+flag\"", "EVENTLOG=\"YES\""})
+        EXPECT_NE(both.find(kept), std::string::npos) << kept << "\n" << both;
+    const Answer form = h.Get("SCREEN_ID=CGA_Diagnostic&ACTION=General_Edit");
+    EXPECT_NE(form.body.find("name=\"switchstr\" value=\"+flag\""), std::string::npos) << form.body;
+    EXPECT_NE(form.body.find("value=\"YES\" CHECKED"), std::string::npos);
+
+    // Refused edits leave the pending file byte for byte.
+    const struct {
+        const char *query;
+        const char *message;
+    } refused[] = {
+        {"ACTION=Cache_Enable&cache_id=4&enable=YES", "Cannot locate selected cache in config file"},
+        {"ACTION=Cache_Enable&enable=YES", "No row is selected for editing"},
+        {"ACTION=Cache_Enable&cache_id=1", "No enable diagnostics in page body in the query string"},
+        {"ACTION=Cache_Enable&cache_id=1&enable=MAYBE", kInvalid},
+        {"ACTION=Header_Enable&enable=MAYBE", kInvalid},
+        {"ACTION=General_Submit&switchstr=a%2Fb&eventlog=YES",
+         "The URL Flag is invalid. Please enter a string that does not contain any of the following characters: "
+         "space, tab, &lt;,&gt;,`,%,^,\\,/,&quot;,?,#,[,],{,}"},
+        {"ACTION=General_Submit&switchstr=a+b&eventlog=YES", nullptr},
+        {"ACTION=General_Submit&switchstr=ok&eventlog=PERHAPS", kInvalid},
+        {"ACTION=General_Submit&eventlog=YES", "No url flag in the query string"},
+    };
+    for (const auto &r : refused) {
+        const Answer a = Change(h, std::string("SCREEN_ID=CGA_Diagnostic&") + r.query);
+        ExpectWhole(a, r.query);
+        if (r.message) {
+            EXPECT_EQ(a.Message(), r.message) << r.query;
+        } else {
+            EXPECT_NE(a.Message(), "") << r.query;
+        }
+        EXPECT_TRUE(ReadFile(h.Pending()) == both) << r.query;
+    }
+    EXPECT_TRUE(Named(h.dir, ".tmp").empty()) << "no intermediate file is left behind";
+
+    const Answer dump = Change(h, "SCREEN_ID=CGA_TraceDump&ACTION=Submit");
+    ExpectWhole(dump, "trace dump");
+    EXPECT_EQ(dump.Message(), "Trace Dump was not successfully written out.");
+}
+
+TEST(MarlpostaCfgEdit, UnwritableOrMissingPieces)
+{
+    CgiHome h;
+    // Without the element the screens stop at once.
+    EXPECT_EQ(h.Get("SCREEN_ID=CGA_Diagnostic&ACTION=Show").Message(), "Missing required DEBUGINFO element");
+    EXPECT_EQ(Change(h, "SCREEN_ID=CGA_Diagnostic&ACTION=Header_Enable&enable=YES").Message(),
+              "Missing required DEBUGINFO element");
+    // The pending file cannot be replaced (a directory stands in its
+    // place, which even the superuser cannot rename a file over).
+    mkdir(h.Pending().c_str(), 0755);
+    const Answer a = Change(h, "SCREEN_ID=CGA_Diagnostic&ACTION=Cache_Enable&cache_id=1&enable=YES");
+    ExpectWhole(a, "unwritable");
+    EXPECT_EQ(a.Message(), "Cannot open configuration output file");
+    EXPECT_TRUE(Named(h.dir, ".tmp.").empty());
+}
+
+TEST(MarlpostaCfgEdit, ApplyAndCancel)
+{
+    CgiHome h;
+    const std::string live = ReadFile(h.Live());
+    const std::string apply = "SCREEN_ID=CGA.ConfigTree&ACTION=Apply+Changes";
+    const std::string cancel = "SCREEN_ID=CGA.ConfigTree&ACTION=Cancel+Changes";
+    EXPECT_EQ(Change(h, apply).Message(), "There is no temporary change to apply to Tavrin Marlpost.");
+    EXPECT_EQ(Change(h, cancel).Message(), "There are no temporary changes to cancel.");
+
+    // Cancel: the pending file goes, the live file stays byte for byte.
+    ExpectWhole(Change(h, "SCREEN_ID=CGA_Diagnostic&ACTION=Cache_Enable&cache_id=1&enable=YES"), "edit");
+    ASSERT_TRUE(FileExists(h.Pending()));
+    const Answer c = Change(h, cancel);
+    ExpectWhole(c, "cancel");
+    EXPECT_EQ(c.Message(), "");
+    EXPECT_FALSE(FileExists(h.Pending()));
+    EXPECT_EQ(ReadFile(h.Live()), live);
+    EXPECT_EQ(Change(h, cancel).Message(), "There are no temporary changes to cancel.");
+
+    // A change that needs a restart is moved into place at once; the old
+    // live file is kept beside it.
+    std::string added = live;
+    added.insert(added.find("</GENERAL>"), "<HOST NAME=\"127.0.0.2\" ID=\"origin2\" PORT=\"8888\"/>");
+    WriteFile(h.Pending(), added);
+    const Answer a = Change(h, apply);
+    ExpectWhole(a, "apply");
+    EXPECT_EQ(a.Message(), "The configuration changes were applied.");
+    EXPECT_EQ(ReadFile(h.Live()), added);
+    EXPECT_EQ(ReadFile(h.dir + "/marlpost.xml.bak"), live);
+    EXPECT_FALSE(FileExists(h.Pending()));
+    EXPECT_EQ(Mode(h.Live()), 0600u);
+    EXPECT_EQ(Mode(h.dir + "/marlpost.xml.bak"), 0600u);
+}
+
+// Edits run at once, each in its own process, are all kept: each reads,
+// changes and writes the pending file in its turn.
+TEST(MarlpostaCfgEdit, EditsAtOnceAreAllKept)
+{
+    CgiHome h;
+    const std::string text = WithMoreCaches(ThreeCaches(ReadFile(h.Live())), 4, 24);
+    WriteFile(h.Live(), text);
+    std::vector<std::thread> edits;
+    std::vector<std::string> messages(25);
+    for (int i = 1; i <= 25; ++i)
+        edits.emplace_back([&, i] {
+            const std::string q = i <= 24 ? "ACTION=Cache_Enable&enable=YES&cache_id=" + std::to_string(i)
+                                          : std::string("ACTION=Header_Enable&enable=YES");
+            messages[i - 1] = Change(h, "SCREEN_ID=CGA_Diagnostic&" + q).Message();
+        });
+    for (auto &t : edits) t.join();
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(messages[i], "") << i + 1;
+    const std::string pending = ReadFile(h.Pending());
+    EXPECT_EQ(CountOccurrences(pending, "MQDEBUGON=\"YES\""), 24u);
+    EXPECT_NE(pending.find("HEADER=\"YES\""), std::string::npos);
+    EXPECT_TRUE(Named(h.dir, ".tmp.").empty());
+}
+
+// A dynamic change is reread by the cache server: the interface asks its
+// statistics port with the administrator's own credentials and shows the
+// text of the answer.
+TEST(MarlpostaCfgEdit, DynamicApplyAsksTheCacheServerToReread)
+{
+    CgiHome h;
+    ScriptedOrigin stats;
+    ASSERT_TRUE(stats.Start());
+    std::string text = ReadFile(h.Live());
+    const std::string from = "PORT=\"8081\"";
+    text.replace(text.find(from), from.size(), "PORT=\"" + std::to_string(stats.Port()) + "\"");
+    WriteFile(h.Live(), text);
+    const std::string apply = "SCREEN_ID=CGA.ConfigTree&ACTION=Apply+Changes";
+    const struct {
+        const char *reply;
+        const char *shown;
+    } rows[] = {
+        {"<HTML><BODY><HR>Dynamic changes applied. Restart not needed.</HTML>",
+         "Dynamic changes applied. Restart not needed.</HTML>"},
+        {"<HTML><BODY><HR>Fail Failed to read the config file.Dynamic Changes Not Applied.</HTML>",
+         "Failed to read the config file.Dynamic Changes Not Applied.</HTML>"},
+    };
+    size_t n = 0;
+    for (const auto &r : rows) {
+        OriginResponse ans;
+        ans.raw = std::string("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n") + r.reply;
+        ans.close = true;
+        stats.Push(ans);
+        ExpectWhole(Change(h, "SCREEN_ID=CGA_Diagnostic&ACTION=Cache_Enable&cache_id=1&enable=" +
+                                  std::string(n ? "NO" : "YES")),
+                    "edit");
+        const Answer a = Change(h, apply, {kAuthorization});
+        ExpectWhole(a, r.reply);
+        EXPECT_EQ(a.Message(), r.shown);
+        ASSERT_TRUE(stats.WaitRequests(++n));
+        EXPECT_EQ(stats.Requests().back().raw, "GET /config_reread HTTP/1.0\r\nAuthorization:Basic YWRtaW46cHc=\r\nTavrin-Marlpost-Admin: 1\r\n\r\n");
+        EXPECT_FALSE(FileExists(h.Pending()));
+    }
+    // Without the administrator's credentials nothing is sent.
+    ExpectWhole(Change(h, "SCREEN_ID=CGA_Diagnostic&ACTION=Cache_Enable&cache_id=1&enable=YES"), "edit");
+    const Answer a = Change(h, apply);
+    EXPECT_NE(a.body.find("No authorization header"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("Failure connecting to cache server:&nbsp;&nbsp;127.0.0.1"), std::string::npos);
+    EXPECT_EQ(stats.ConnectionCount(), n);
+    EXPECT_NE(ReadFile(h.Live()).find("MQDEBUGON=\"YES\""), std::string::npos) << "the change stays applied";
+}
+
+// The real cache server rereads what apply made live: the interface's
+// live file is the one the cache server was started with.
+TEST(MarlpostaCfgEdit, TheRunningCacheServerRereadsADynamicChange)
+{
+    MarlpostConfig cfg;
+    // The administrator's password "op-pass-7", as its SHA-1 is kept.
+    cfg.securityXml = "<USER TYPE=\"MONITORING\" PASSWORDHASH=\"d5fe40111180141162a266917bd947890daffcb6\"/>"
+                      "<DEBUGINFO SWITCHSTRING=\"~dbg\"/>";
+    const std::string credentials = "HTTP_AUTHORIZATION=Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=";
+    MarlpostServer s;
+    ASSERT_TRUE(s.Start(cfg)) << s.startError;
+    CgiHome h(s.Home());
+    WriteFile(h.Live(), ReadFile(s.ConfigPath()));
+    ASSERT_EQ(unlink(s.ConfigPath().c_str()), 0);
+    ASSERT_EQ(symlink(h.Live().c_str(), s.ConfigPath().c_str()), 0);
+    const std::string apply = "SCREEN_ID=CGA.ConfigTree&ACTION=Apply+Changes";
+
+    ExpectWhole(Change(h, "SCREEN_ID=CGA_Diagnostic&ACTION=Cache_Enable&cache_id=1&enable=YES"), "edit");
+    const Answer a = Change(h, apply, {credentials});
+    ExpectWhole(a, "apply");
+    EXPECT_EQ(a.Message(), "Dynamic changes applied. Restart not needed.</HTML>") << a.body << s.EventLog();
+    EXPECT_NE(ReadFile(s.ConfigPath()).find("MQDEBUGON=\"YES\""), std::string::npos);
+
+    // An origin server more is no change the running server takes: no
+    // reread is asked for.
+    std::string added = ReadFile(h.Live());
+    added.insert(added.find("</GENERAL>"), "<HOST NAME=\"127.0.0.2\" ID=\"origin2\" PORT=\"8888\"/>");
+    WriteFile(h.Pending(), added);
+    const Answer b = Change(h, apply, {credentials});
+    ExpectWhole(b, "restart");
+    EXPECT_EQ(b.Message(), "The configuration changes were applied.");
+    EXPECT_TRUE(s.Running());
+    EXPECT_EQ(s.Stop(), 0);
+}
