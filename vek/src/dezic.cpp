@@ -123,11 +123,13 @@ const void *x_text(DezCtx *sc, VezNode *el)
     return nullptr;
 }
 
-// A name test against a node's expanded name.  A step written without a
+// A name test against a node's expanded name.  A step without a namespace
+// record matches every element.  A step written without a
 // prefix carries the schema's target namespace; it also finds the
 // unqualified local elements of that schema.
 bool x_nameMatches(DezCtx *sc, const DezIcsRec *s, const void *local, const void *ns)
 {
+    if (!s->ns) return true;   // the step of ".//.": any element
     if (!x_isEmpty(sc, s->local) && !DezStrEq(sc, s->local, local)) return false;
     if (x_isEmpty(sc, s->ns)) return x_isEmpty(sc, ns);
     return DezStrEq(sc, s->ns, ns) || x_isEmpty(sc, ns);
