@@ -547,6 +547,7 @@ void   TavStreamTerm(TavStream *s);
 void **TavStreamHandle(TavStream *s);            // the handle slot the functions receive
 void  *TavStreamSid(TavStream *s, void *sid);    // sets the stream id, returns the previous one
 int    TavStreamIsOpen(const TavStream *s);
+int    TavStreamWritable(const TavStream *s);   // non-zero when open and it has a write function
 
 // -- Files.  SlfFopen opens path in mode (fopen modes), or with a NULL path
 // one of the standard streams by selector 1 stdin, 2 stdout, 4 stderr

@@ -186,4 +186,6 @@ void *TavStreamSid(TavStream *s, void *sid)
 
 int TavStreamIsOpen(const TavStream *s) { return x_ok(s) && s->open ? 1 : 0; }
 
+int TavStreamWritable(const TavStream *s) { return x_ok(s) && s->open && s->fwrite ? 1 : 0; }
+
 }  // extern "C"

@@ -309,10 +309,12 @@ uint32_t DezValidateAttributes(DezCtx *sc, DezElemRec *decl, DezTypeRec *declare
         } else if (!t || t == sc->anyTypeDef) {
             // anyType takes every attribute laxly.
             VxsvBeginAttrIC(sc, a, nullptr);
+            VxsvEndAttrIC(sc, a, nullptr, 0);
             continue;
         }
         if (byWildcard) {
             VxsvBeginAttrIC(sc, a, nullptr);
+            VxsvEndAttrIC(sc, a, nullptr, 0);
             continue;
         }
         if (!(x_decl(u)->flags & DEZ_AF_GLOBAL) && !u->ref) {
@@ -335,8 +337,8 @@ uint32_t DezValidateAttributes(DezCtx *sc, DezElemRec *decl, DezTypeRec *declare
             if (at != sc->anyTypeDef) DezErrFNode(sc, a, ErrNotSimple, local);
             continue;
         }
-        if (DezValidateSimple(sc, at, a, nullptr, 1)) continue;
         VxsvBeginAttrIC(sc, a, at);
+        if (VxsvEndAttrIC(sc, a, at, DezValidateSimple(sc, at, a, nullptr, 1))) continue;
         DezValRec *fixed = x_fixed(u);
         if (fixed && fixed->text) {
             // Fixed values are compared as values of the type: " 5 " of an

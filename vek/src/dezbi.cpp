@@ -80,7 +80,7 @@ bool x_letters(uint32_t a) { return (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 
 uint32_t VxsvBuiltInTypes(DezCtx *sc, DezSchemaRec *xs)
 {
     VezMemCtx *m = xs->doc->mem;
-    sc->builtinNames = static_cast<const void **>(VezMemAlloc(m, VEZ_MT(ARRAY), DEZ_BUILTIN_COUNT * sizeof(void *), 1));
+    sc->builtInTypes = static_cast<DezTypeRec **>(VezMemAlloc(m, VEZ_MT(ARRAY), DEZ_BUILTIN_COUNT * sizeof(void *), 1));
     DezTypeRec *made[DEZ_BUILTIN_COUNT];
     for (uint32_t i = 0; i < DEZ_BUILTIN_COUNT; ++i) {
         DezTypeRec *t = x_newType(sc, xs, DEZ_TYPE_BUILTIN, DezKw(sc, i));
@@ -90,7 +90,7 @@ uint32_t VxsvBuiltInTypes(DezCtx *sc, DezSchemaRec *xs)
         t->content = i == DEZKW_anySimpleType ? 0 : 2;
         t->whiteSpace = i == DEZKW_anySimpleType || i == DEZKW_string ? 0u : i == DEZKW_normalizedString ? 1u : 2u;
         if (i == DEZKW_IDREF || i == DEZKW_IDREFS) t->flags |= DEZ_TYF_IDREF;
-        sc->builtinNames[i] = t->name;
+        sc->builtInTypes[i] = t;
         made[i] = t;
         VxpmListAppendObject(&xs->types, t);
     }
@@ -223,7 +223,9 @@ uint32_t DezXmlNspSchema(DezCtx *sc, DezSchemaRec **out)
 
 uint32_t DezBuiltInSchemas(DezCtx *sc)
 {
-    DezBuiltinMem(sc);
+    VezMemCtx *pool = DezBuiltinMem(sc);
+    sc->rootCandidate = static_cast<DezIcsRec *>(VezMemAlloc(pool, DEZ_MT(ICS), 1, 1));
+    sc->rootCandidate->local = sc->rootCandidate->ns = sc->emptyString;
     DezSchemaRec *xs = nullptr;
     uint32_t rc = DezSchema(sc, &xs);
     if (rc) return rc;
@@ -252,6 +254,16 @@ uint32_t DezBuiltInSchemas(DezCtx *sc)
 void DezFreeAllListObjs(VezMemCtx *m, VezList *list)
 {
     for (void *e = list ? list->first : nullptr; e; e = static_cast<VezLink *>(e)->next) VezMemFree(m, VxpmListObject(e));
+}
+
+void DezFreeFailedSchemas(DezCtx *sc)
+{
+    for (void *e = sc->failedSchemas ? sc->failedSchemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
+        if (s->doc && s->doc != sc->work && s->doc != sc->caller) VezTerminate(s->doc);
+    }
+    if (sc->failedSchemas) VxpmListFree(nullptr, sc->failedSchemas, nullptr);
+    sc->failedSchemas = nullptr;
 }
 
 uint32_t DezClean(DezCtx *sc, int keep)
@@ -293,6 +305,7 @@ uint32_t DezClean(DezCtx *sc, int keep)
         }
         if (sc->loadedSchemas) VxpmListFree(nullptr, sc->loadedSchemas, nullptr);
         sc->loadedSchemas = nullptr;
+        DezFreeFailedSchemas(sc);
     } else {
         for (void *e = sc->loadedSchemas ? sc->loadedSchemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
             DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
@@ -308,8 +321,8 @@ uint32_t DezClean(DezCtx *sc, int keep)
     sc->pendingGroups = nullptr;
     if (!sc->evValidator) sc->errCount = 0;
     if (keep) return rc;
-    VezMemTerm(sc->builtinMem);
-    sc->builtinMem = nullptr;
+    VezMemTerm(sc->schemaPool);
+    sc->schemaPool = nullptr;
     sc->xsSchema = sc->noNsSchema = sc->xmlSchema = sc->curSchema = nullptr;
     sc->schemaElems = nullptr;
     sc->anyTypeDef = sc->anySimpleTypeDef = nullptr;
@@ -355,6 +368,16 @@ uint32_t VxsvAssessSchema(DezCtx *sc)
     uint32_t mark = sc->errCount;
     uint32_t first = 0;
     DezSchemaRec *saved = sc->curSchema;
+    // A schema that failed is never found as loaded again; its document
+    // stays until the schemas are discarded.
+    for (void *e = sc->loadedSchemas ? sc->loadedSchemas->first : nullptr; e;) {
+        DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
+        e = static_cast<VezLink *>(e)->next;
+        if (!(s->flags & DEZ_SF_FAILED)) continue;
+        VxpmListDeleteObject(sc->loadedSchemas, s);
+        if (!sc->failedSchemas) sc->failedSchemas = VxpmListMake(sc->work->mem);
+        VxpmListAppendObject(sc->failedSchemas, s);
+    }
     for (int pass = 0; pass < 2; ++pass)
         for (void *e = sc->activeSchemas ? sc->activeSchemas->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
             DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));

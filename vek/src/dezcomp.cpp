@@ -207,8 +207,15 @@ uint32_t x_path(PathState *ps, DezIcsRec *start, DezIcsRec **first, DezIcsRec **
             DezPathConnect(sc, prev, step);
             if (!*first) *first = step;
             prev = step;
-        } else if (descendant && !*first) {
-            return x_malformed(ps);
+        } else if (descendant && !*first && x_ascii(ps, ps->pos) != '/') {
+            // ".//." ends with the self step: every element below the
+            // context node, of any name and namespace (as xmllint and
+            // Xerces select; ".//./a" is ".//a").
+            step = x_step(sc, nullptr, sc->emptyString);
+            step->flags |= DEZ_ICS_DESCENDANT;
+            DezPathConnect(sc, prev, step);
+            *first = step;
+            prev = step;
         }
         uint32_t c = x_ascii(ps, ps->pos);
         if (c != '/') break;

@@ -74,7 +74,7 @@ void x_asciiMap(DezCtx *sc)
     memset(sc->asc, 0, sizeof sc->asc);
     for (size_t i = 0; i < sizeof sc->dat; ++i) sc->dat[i] = static_cast<uint8_t>(i);
     if (sc->isUtf16) return;
-    const uint8_t *enc = static_cast<const uint8_t *>(XmlEncodeString(sc->work->xctx, sc->builtinMem, ascii));
+    const uint8_t *enc = static_cast<const uint8_t *>(XmlEncodeString(sc->work->xctx, sc->schemaPool, ascii));
     bool same = enc && strlen(reinterpret_cast<const char *>(enc)) == n;
     for (size_t i = 0; i < n; ++i) {
         uint8_t b = same ? enc[i] : static_cast<uint8_t>(ascii[i]);
@@ -166,8 +166,8 @@ void *DezStrBlock(const DezCtx *sc, VezMemCtx *m, const void *s, size_t units)
 
 VezMemCtx *DezBuiltinMem(DezCtx *sc)
 {
-    if (!sc->builtinMem) sc->builtinMem = VezMemInit(sc->work->xctx, sc->work, 0, 0);
-    return sc->builtinMem;
+    if (!sc->schemaPool) sc->schemaPool = VezMemInit(sc->work->xctx, sc->work, 0, 0);
+    return sc->schemaPool;
 }
 
 VezMemCtx *DezLoadMem(DezCtx *sc)
@@ -274,8 +274,9 @@ void DezTerminate(DezCtx *sc)
         DezSchemaRec *s = static_cast<DezSchemaRec *>(VxpmListObject(e));
         if (s->doc && s->doc != sc->work && s->doc != sc->caller) VezTerminate(s->doc);
     }
+    DezFreeFailedSchemas(sc);
     VezMemTerm(sc->loadMem);
-    VezMemTerm(sc->builtinMem);
+    VezMemTerm(sc->schemaPool);
     if (sc->cloneX) {
         if (sc->work) VezTerminate(sc->work);
         XmlDestroyCtx(sc->cloneX);

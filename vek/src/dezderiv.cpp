@@ -56,6 +56,73 @@ int DezTDComplexOK(DezCtx *sc, DezTypeRec *base, DezTypeRec *derived, uint32_t b
     return 0;
 }
 
+namespace {
+
+// The range facets of a derivation step, against one another and against
+// those its base has gathered (XML Schema 1.0 datatypes, 4.3.7 to 4.3.10): a lower
+// bound above an upper one leaves no value, and a step may only narrow the
+// range of its base.  Also minLength against the base's maxLength and the
+// other way round, and fractionDigits against totalDigits.
+bool x_boundsAgree(DezCtx *sc, DezTypeRec *top, DezTypeRec *b, DezTypeRec *d)
+{
+    enum : uint32_t { MinI, MinX, MaxI, MaxX, NBounds };
+    struct Bound { uint32_t kind, kw; DezValRec DezTypeRec::*field; };
+    static const Bound kBounds[NBounds] = {{DEZK_MININCLUSIVE, DEZKW_minInclusive, &DezTypeRec::minInclusive},
+                                           {DEZK_MINEXCLUSIVE, DEZKW_minExclusive, &DezTypeRec::minExclusive},
+                                           {DEZK_MAXINCLUSIVE, DEZKW_maxInclusive, &DezTypeRec::maxInclusive},
+                                           {DEZK_MAXEXCLUSIVE, DEZKW_maxExclusive, &DezTypeRec::maxExclusive}};
+    // A pair is wrong when the comparison of the first with the second
+    // falls on the refused side: Above (> 0), AtOrAbove (>= 0), Below (< 0)
+    // or AtOrBelow (<= 0).
+    enum : uint32_t { Above, AtOrAbove, Below, AtOrBelow };
+    struct Rule { uint32_t a, b, refused; };
+    // Within the step.
+    static const Rule kOwn[] = {{MinI, MaxI, Above}, {MinX, MaxX, Above}, {MinX, MaxI, AtOrAbove}, {MinI, MaxX, AtOrAbove}};
+    // The step's facet against the base's.
+    static const Rule kBase[] = {
+        {MinI, MinI, Below}, {MinI, MinX, AtOrBelow}, {MinI, MaxI, Above}, {MinI, MaxX, AtOrAbove},
+        {MaxI, MaxI, Above}, {MaxI, MaxX, AtOrAbove}, {MaxI, MinI, Below}, {MaxI, MinX, AtOrBelow},
+        {MinX, MinX, Below}, {MinX, MinI, Below},     {MinX, MaxI, Above}, {MinX, MaxX, AtOrAbove},
+        {MaxX, MaxX, Above}, {MaxX, MaxI, Above},     {MaxX, MinI, AtOrBelow}, {MaxX, MinX, AtOrBelow}};
+    auto refused = [](int32_t c, uint32_t side) {
+        return side == Above ? c > 0 : side == AtOrAbove ? c >= 0 : side == Below ? c < 0 : c <= 0;
+    };
+    bool ok = true;
+    for (const Rule &r : kOwn) {
+        const Bound &x = kBounds[r.a], &y = kBounds[r.b];
+        if (!(d->facets & x_bit(x.kind)) || !(d->facets & x_bit(y.kind))) continue;
+        if (!refused(VxsuValueCompare(sc, top, &(d->*x.field), &(d->*y.field)), r.refused)) continue;
+        DezErrNode(sc, d->node, DEZERR_BOUND_MIX, DezKw(sc, x.kw), DezKw(sc, y.kw));
+        ok = false;
+    }
+    for (const Rule &r : kBase) {
+        const Bound &x = kBounds[r.a], &y = kBounds[r.b];
+        if (!(d->facets & x_bit(x.kind)) || !(b->facets & x_bit(y.kind))) continue;
+        if (!refused(VxsuValueCompare(sc, top, &(d->*x.field), &(b->*y.field)), r.refused)) continue;
+        DezErrNode(sc, d->node, DEZERR_RESTRICTION, DezKw(sc, x.kw), DezKw(sc, y.kw));
+        ok = false;
+    }
+    const uint32_t minl = x_bit(DEZK_MINLENGTH), maxl = x_bit(DEZK_MAXLENGTH);
+    if ((d->facets & minl) && (b->facets & maxl) && !(d->facets & maxl) && d->minLength > b->maxLength) {
+        DezErrNode(sc, d->node, DEZERR_MINMAX_LEN);
+        ok = false;
+    }
+    if ((d->facets & maxl) && (b->facets & minl) && !(d->facets & minl) && d->maxLength < b->minLength) {
+        DezErrNode(sc, d->node, DEZERR_MINMAX_LEN);
+        ok = false;
+    }
+    const uint32_t frac = x_bit(DEZK_FRACTIONDIGITS), total = x_bit(DEZK_TOTALDIGITS);
+    const uint32_t totalDigits = d->facets & total ? static_cast<uint32_t>(d->totalDigits)
+                                 : b->facets & total ? static_cast<uint32_t>(b->totalDigits) : DEZ_UNBOUNDED;
+    if ((d->facets & frac) && ((d->facets | b->facets) & total) && d->fractionDigits > totalDigits) {
+        DezErrNode(sc, d->node, DEZERR_BOUND_MIX, DezKw(sc, DEZKW_fractionDigits), DezKw(sc, DEZKW_totalDigits));
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
 int DezDVSimpleOK(DezCtx *sc, DezTypeRec *b, DezTypeRec *d)
 {
     int result = 1;
@@ -79,9 +146,10 @@ int DezDVSimpleOK(DezCtx *sc, DezTypeRec *b, DezTypeRec *d)
             result = 0;
         }
     }
-    if (!b->facets) return result;
     DezTypeRec *top = nullptr;
     if (DezBaseType(sc, b, -1, &top)) top = nullptr;
+    if (!x_boundsAgree(sc, top ? top : d, b, d)) result = 0;
+    if (!b->facets) return result;
     struct Count { uint32_t kind; uint32_t DezTypeRec::*field; };
     const Count counts[] = {{DEZK_LENGTH, &DezTypeRec::length}, {DEZK_MINLENGTH, &DezTypeRec::minLength},
                             {DEZK_MAXLENGTH, &DezTypeRec::maxLength}, {DEZK_WHITESPACE, &DezTypeRec::whiteSpace}};

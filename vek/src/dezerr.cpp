@@ -30,9 +30,9 @@ bool x_eventWhere(DezCtx *sc, DezNodeLocation *w)
 {
     if (!sc->evValidator) return false;
     memset(w, 0, sizeof *w);
-    int32_t line = 0;
-    const char *name = nullptr;
-    XmlEvDispatch10(sc->evValidator->evSource, XMLEV_SLOT_GetLocation + 1, &line, &name);
+    int32_t line = sc->evValidator->errLine;
+    const char *name = sc->evValidator->errLocName;
+    if (!name) XmlEvDispatch10(sc->evValidator->evSource, XMLEV_SLOT_GetLocation + 1, &line, &name);
     w->line = line > 0 ? static_cast<uint32_t>(line) : 0u;
     w->kind = 1;
     return true;

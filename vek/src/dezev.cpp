@@ -77,9 +77,15 @@ struct VxsevCtx {
     uint16_t      failNext;
     uint32_t      skipDepth;       // elements open inside the skipped one
     VezNode      *skipNode;
+    // The local name and prefix of the element whose content is skipped;
+    // skipLocal set means skipping is in force.
+    const void   *skipLocal, *skipPrefix;
     uint8_t      *textBuf;
     uint32_t      textPos, textCap, textLen;
     VezNode      *pseudoNode;      // the node of the current event
+    // The namespace declarations of the last start element: 0x1 it declared
+    // namespaces, 0x2 one of them the default namespace.
+    uint8_t       nsScopeFlags;
     VezNode      *docNode;
     VezNode     **open;            // the open elements, outermost first
     uint32_t      openCount, openCap;
@@ -123,6 +129,7 @@ VxsevEInfo *x_push(VxsevCtx *c, int32_t kind, DezCpRec *particle)
     f->outerFrame = keepPrev;
     f->frameKind = kind;
     f->particle = particle;
+    if (kind == FElement) f->scopeFlags = c->nsScopeFlags;
     f->logicalParent = parent;
     c->curFrame = f;
     return f;
@@ -203,6 +210,7 @@ uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
     void *uriCopy = uri && ulen ? x_copy(c, uri, ulen) : nullptr;
     VezNode *el = VezCreateElementNS(doc, uriCopy, qname);
     if (!el) return DEZERR_NULL_ARG;
+    c->nsScopeFlags = 0;
     uint32_t n = XmlEvDispatch5(src, XMLEV_SLOT_GetAttrCount + 1);
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t al = 0, vl = 0, aul = 0;
@@ -212,7 +220,11 @@ uint32_t x_buildElement(VxsevCtx *c, VezNode **out)
         if (!an) continue;
         void *aq = x_copy(c, an, al), *val = x_copy(c, av, av ? vl : 0);
         VezNode *a = au && aul ? VezSetAttributeNS(doc, el, x_copy(c, au, aul), aq, val) : VezSetAttribute(doc, el, aq, val);
-        if (a) VezUpdateNodePfnsList(doc, el, a);
+        if (!a) continue;
+        VezUpdateNodePfnsList(doc, el, a);
+        // The element's own namespace maps, which end with its node.
+        if (a->flags & VEZ_NF_NSDECL_PREFIX) c->nsScopeFlags |= 0x1;
+        if (a->flags & VEZ_NF_NSDECL_DEFAULT) c->nsScopeFlags |= 0x1 | 0x2;
     }
     VezNode *parent = c->openCount ? c->open[c->openCount - 1] : c->docNode;
     if (parent) VezAppendChild(doc, parent, el);
@@ -471,6 +483,9 @@ uint32_t VxsevValidateElemProcCont(VxsevCtx *c, DezAnyRec *w, VezNode *node, uin
     auto skip = [&]() {
         f->frameKind = FSkip;
         c->skipNode = node;
+        // The qualified name is the prefix, its colon and the local name.
+        c->skipLocal = node->name ? static_cast<const uint8_t *>(node->name) + node->localOff : x_sc(c)->emptyString;
+        c->skipPrefix = node->localOff ? node->name : nullptr;
         c->skipDepth = 0;
         *consumed = 1;
         return 0u;
@@ -985,6 +1000,11 @@ void x_fmtErr(VxsevCtx *c, uint32_t result)
 int32_t VxsevErrHandler(VxsevCtx *c, int32_t event, VezNode *, uint32_t result)
 {
     if (!result) return event;
+    c->base.errLine = 0;
+    c->base.errLocName = nullptr;
+    XmlEvDispatch10(x_src(c), XMLEV_SLOT_GetLocation + 1, &c->base.errLine, &c->base.errLocName);
+    // A source without a name still located the event by its line.
+    if (!c->base.errLocName) c->base.errLocName = "";
     if (!x_sc(c)->errCount) x_fmtErr(c, result);
     c->flags |= CfError;
     return 28;
@@ -1035,6 +1055,7 @@ void VxsevProcessError(VxsevCtx *c, VezNode **node, int32_t *event)
     DezCtx *sc = x_sc(c);
     sc->errCount = 0;
     c->skipNode = nullptr;
+    c->skipLocal = c->skipPrefix = nullptr;
     c->textLen = c->textPos = 0;
     c->flags &= ~CfDefault;
     auto toTop = [&]() {
@@ -1192,6 +1213,17 @@ uint32_t VxsevDestroyCtx(void *, VxsevCtx *c)
     return 0;
 }
 
+// The schema-location hints of an element of the stream: its own
+// schemaLocation and noNamespaceSchemaLocation attributes, loaded without
+// an assessment; the elements below it come as events of their own.
+uint32_t VxsevAllTargets(VxsevCtx *c, VezNode *node)
+{
+    if (!node) return DEZERR_INTERNAL;
+    if (VezGetNodeType(node) != VEZ_ELEMENT || !(x_sc(c)->flags & DEZ_CF_HINTS)) return 0;
+    VxsvAllTargets(x_sc(c), node);
+    return 0;
+}
+
 namespace {
 
 // The top element of the stream: the run state set up for the instance.
@@ -1217,7 +1249,7 @@ uint32_t VxsevSetupTopElem(VxsevCtx *c, VezNode *node)
     VxsevEInfo *f = x_push(c, FElement, nullptr);
     if (!f) return DEZERR_NULL_ARG;
     if (!node) return DEZERR_INTERNAL;
-    if (sc->flags & DEZ_CF_HINTS) VxsvAllTargets(sc, node);
+    VxsevAllTargets(c, node);
     const void *ns = VxsvNodeNs(sc, node);
     if (DezIsXsNs(sc, ns)) sc->flags |= DEZ_CF_XS_TARGET;
     else sc->flags &= ~DEZ_CF_XS_TARGET;
@@ -1330,6 +1362,7 @@ int32_t x_dispatch(VxsevCtx *c, int32_t event, VezNode *node, uint32_t advance)
     uint32_t emptied = 0;
     for (uint32_t guard = 0; guard < 1u << 20; ++guard) {
         c->failNext = 0;
+        c->base.errLocName = nullptr;
         VxsevEInfo *f = c->curFrame;
         if (!f) return 28;
         uint32_t rc = 0;
@@ -1411,6 +1444,7 @@ int32_t x_dispatch(VxsevCtx *c, int32_t event, VezNode *node, uint32_t advance)
         case FSkip:
             if (event == VEZ_EV_END_ELEM && node == c->skipNode) {
                 c->skipNode = nullptr;
+                c->skipLocal = c->skipPrefix = nullptr;
                 x_pop(c);
                 c->resumeFrame = nullptr;
                 if (c->curFrame && c->curFrame->frameKind == FAny) ++c->curFrame->occurs;
@@ -1463,15 +1497,15 @@ int32_t VxsevValidateTopDriver(VxsevCtx *c)
     if (event == VEZ_EV_PI || event == VEZ_EV_COMMENT) return event;
     // A start element without the start of the document has nowhere to go.
     if (!c->curFrame) return 28;
-    if (event == VEZ_EV_START_ELEM && c->topDecl && (sc->flags & DEZ_CF_HINTS) && !c->skipNode) {
+    if (event == VEZ_EV_START_ELEM && c->topDecl && (sc->flags & DEZ_CF_HINTS) && !c->skipLocal) {
         uint32_t before = VxpmListCount(sc->loadedSchemas);
-        VxsvAllTargets(sc, node);
+        VxsevAllTargets(c, node);
         if (VxpmListCount(sc->loadedSchemas) != before) {
             uint32_t rc = VxsvAssessSchema(sc);
             if (rc) return VxsevErrHandler(c, event, node, rc);
         }
     }
-    if (c->skipNode) {
+    if (c->skipLocal) {
         // Nothing inside an element that a wildcard skips is checked.
         if (event == VEZ_EV_START_ELEM) ++c->skipDepth;
         else if (event == VEZ_EV_END_ELEM && node != c->skipNode) --c->skipDepth;

@@ -51,8 +51,9 @@ struct IcTable {
 }  // namespace
 
 struct DezIcRun {
-    IcLevel   *levels;
-    uint32_t   top, cap;    // levels[0 .. top-1] are open
+    IcLevel   *candLevels;
+    uint32_t   candTop, cap;  // candLevels[0 .. candTop-1] are open; level 0 is the document's
+    IcLevel   *candCurrent;   // the innermost open level
     IcLevel    pending;
     IcTable  **tables;
     uint32_t   ntables, tcap;
@@ -73,10 +74,18 @@ template <typename T> void x_reserve(DezCtx *sc, T **items, uint32_t *cap, uint3
     *cap = n;
 }
 
+void VxsvPushCandidate(DezCtx *sc, DezIcRun *ic, DezIcsRec *state, IcSeq *seq, IcTable *tab);
+
+// The run's records, made by the first element that declares a
+// constraint: the document level is open and holds the root candidate.
 DezIcRun *x_ic(DezCtx *sc, bool make)
 {
     DezRunState *run = DezRun(sc);
-    if (!run->ic && make) run->ic = static_cast<DezIcRun *>(VezMemAlloc(run->pool, VEZ_MT(ARRAY), sizeof(DezIcRun), 1));
+    if (!run->ic && make) {
+        run->ic = static_cast<DezIcRun *>(VezMemAlloc(run->pool, VEZ_MT(ARRAY), sizeof(DezIcRun), 1));
+        VxsvPushCandidate(sc, run->ic, sc->rootCandidate, nullptr, nullptr);
+        VxsvPushCandidate(sc, run->ic, nullptr, nullptr, nullptr);
+    }
     return run->ic;
 }
 
@@ -114,11 +123,13 @@ const void *x_text(DezCtx *sc, VezNode *el)
     return nullptr;
 }
 
-// A name test against a node's expanded name.  A step written without a
+// A name test against a node's expanded name.  A step without a namespace
+// record matches every element.  A step written without a
 // prefix carries the schema's target namespace; it also finds the
 // unqualified local elements of that schema.
 bool x_nameMatches(DezCtx *sc, const DezIcsRec *s, const void *local, const void *ns)
 {
+    if (!s->ns) return true;   // the step of ".//.": any element
     if (!x_isEmpty(sc, s->local) && !DezStrEq(sc, s->local, local)) return false;
     if (x_isEmpty(sc, s->ns)) return x_isEmpty(sc, ns);
     return DezStrEq(sc, s->ns, ns) || x_isEmpty(sc, ns);
@@ -343,26 +354,33 @@ void VxsvPushCandidate(DezCtx *sc, DezIcRun *ic, DezIcsRec *state, IcSeq *seq, I
         x_add(sc, pend, state, seq, tab);
         return;
     }
-    x_reserve(sc, &ic->levels, &ic->cap, ic->top + 1);
-    IcLevel *lvl = &ic->levels[ic->top++];
+    // A level that nothing reached holds the root candidate, so that
+    // every element and attribute has a level of its own to close.
+    if (!pend->count) x_add(sc, pend, sc->rootCandidate, nullptr, nullptr);
+    x_reserve(sc, &ic->candLevels, &ic->cap, ic->candTop + 1);
+    IcLevel *lvl = &ic->candLevels[ic->candTop++];
     lvl->count = 0;
     for (uint32_t i = 0; i < pend->count; ++i) x_add(sc, lvl, pend->items[i].state, pend->items[i].seq, pend->items[i].tab);
     pend->count = 0;
+    ic->candCurrent = lvl;
 }
 
-// Closes the current level.
+// Closes the current level.  The document level stays open: the
+// ancestors of the first element that declares a constraint began before
+// the run's records were made and have no level of their own.
 void VxsvPopCandidate(DezCtx *, DezIcRun *ic)
 {
-    if (!ic->top) return;
-    ic->levels[ic->top - 1].count = 0;
-    --ic->top;
+    if (ic->candTop <= 1) return;
+    ic->candLevels[--ic->candTop].count = 0;
+    ic->candCurrent = &ic->candLevels[ic->candTop - 1];
 }
 
 // Every level closed, the pending one emptied.
 void VxsvClearCandidates(DezCtx *, DezIcRun *ic)
 {
-    for (uint32_t i = 0; i < ic->top; ++i) ic->levels[i].count = 0;
-    ic->top = 0;
+    for (uint32_t i = 0; i < ic->candTop; ++i) ic->candLevels[i].count = 0;
+    ic->candTop = 0;
+    ic->candCurrent = nullptr;
     ic->pending.count = 0;
 }
 
@@ -386,7 +404,7 @@ void VxsvSetNodeTable(DezCtx *sc, DezIcRun *ic, DezIcsRec *first, uint32_t depth
 // scope the element opens, and its scope record as a candidate.
 void VxsvSetupScopeElem(DezCtx *sc, DezIcRun *ic, DezIcsRec *scope)
 {
-    uint32_t depth = ic->top;
+    uint32_t depth = ic->candTop;
     for (void *e = scope->next ? scope->next->first : nullptr; e; e = static_cast<VezLink *>(e)->next)
         VxsvSetNodeTable(sc, ic, static_cast<DezIcsRec *>(VxpmListObject(e)), depth);
     VxsvPushCandidate(sc, ic, scope, nullptr, nullptr);
@@ -409,9 +427,9 @@ uint32_t VxsvBeginElemIC(DezCtx *sc, DezElemRec *decl, VezNode *el, int isSimple
     uint32_t mark = sc->errCount;
     const void *local = x_local(sc, el), *ns = x_ns(sc, el);
     ic->pending.count = 0;
-    for (uint32_t lv = ic->top; lv-- > 0;) {
-        IcLevel *l = &ic->levels[lv];
-        bool current = lv + 1 == ic->top;
+    for (uint32_t lv = ic->candTop; lv-- > 0;) {
+        IcLevel *l = &ic->candLevels[lv];
+        bool current = l == ic->candCurrent;
         for (uint32_t i = 0; i < l->count; ++i) {
             IcCand c = l->items[i];
             for (void *e = c.state->next ? c.state->next->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
@@ -428,7 +446,7 @@ uint32_t VxsvBeginElemIC(DezCtx *sc, DezElemRec *decl, VezNode *el, int isSimple
     }
     if (scope) VxsvSetupScopeElem(sc, ic, scope);
     VxsvPushCandidate(sc, ic, nullptr, nullptr, nullptr);
-    IcLevel *lvl = &ic->levels[ic->top - 1];
+    IcLevel *lvl = ic->candCurrent;
     for (uint32_t i = 0; i < lvl->count; ++i) {
         IcCand *c = &lvl->items[i];
         if (c->state->flags & DEZ_ICS_SELECTOR_END) x_openSeq(sc, ic, c, el);
@@ -438,16 +456,17 @@ uint32_t VxsvBeginElemIC(DezCtx *sc, DezElemRec *decl, VezNode *el, int isSimple
     return DezErrCheckNew(sc, mark);
 }
 
-void VxsvBeginAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type)
+// An attribute starts: the attribute field ends that reach it, with the
+// key sequences they fill, become the candidates of a level of its own.
+void VxsvBeginAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *)
 {
     DezIcRun *ic = x_ic(sc, false);
-    if (!ic || !ic->top) return;
+    if (!ic || !ic->candTop) return;
     const void *local = x_local(sc, attr), *ns = x_ns(sc, attr);
-    const void *key = nullptr;
-    uint32_t keyType = 0;
-    for (uint32_t lv = ic->top; lv-- > 0;) {
-        IcLevel *l = &ic->levels[lv];
-        bool current = lv + 1 == ic->top;
+    ic->pending.count = 0;
+    for (uint32_t lv = ic->candTop; lv-- > 0;) {
+        IcLevel *l = &ic->candLevels[lv];
+        bool current = l == ic->candCurrent;
         for (uint32_t i = 0; i < l->count; ++i) {
             IcCand c = l->items[i];
             for (void *e = c.state->next ? c.state->next->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
@@ -455,12 +474,34 @@ void VxsvBeginAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type)
                 if (!(s->flags & DEZ_ICS_ATTRIBUTE) || !(s->flags & DEZ_ICS_FIELD_END)) continue;
                 if (!current && !(s->flags & DEZ_ICS_DESCENDANT)) continue;
                 if (!x_nameMatches(sc, s, local, ns)) continue;
-                const void *raw = VxsvConv2Schema(sc, VezGetAttrValue(attr));
-                if (!key) key = x_key(sc, type, attr, raw, &keyType);
-                x_store(sc, c.seq, s, key, raw, keyType, attr);
+                VxsvPushCandidate(sc, ic, s, c.seq, c.tab);
             }
         }
     }
+    VxsvPushCandidate(sc, ic, nullptr, nullptr, nullptr);
+}
+
+// The attribute ends: a valid value is stored into the sequences its
+// level's candidates fill, and the level is closed.  The result passes on.
+uint32_t VxsvEndAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type, uint32_t result)
+{
+    DezIcRun *ic = x_ic(sc, false);
+    if (!ic) return result;
+    if (ic->candTop <= 1) return DezErrFNode(sc, attr, DEZERR_INTERNAL, "VxsvEndAttrIC curr_state_vxsctx");
+    IcLevel *l = ic->candCurrent;
+    const void *key = nullptr, *raw = nullptr;
+    uint32_t keyType = 0;
+    for (uint32_t i = 0; !result && i < l->count; ++i) {
+        IcCand *c = &l->items[i];
+        if (!(c->state->flags & DEZ_ICS_FIELD_END)) continue;
+        if (!key) {
+            raw = VxsvConv2Schema(sc, VezGetAttrValue(attr));
+            key = x_key(sc, type, attr, raw, &keyType);
+        }
+        x_store(sc, c->seq, c->state, key, raw, keyType, attr);
+    }
+    VxsvPopCandidate(sc, ic);
+    return result;
 }
 
 uint32_t VxsvEndElemIC(DezCtx *sc, DezElemRec *decl, DezTypeRec *type, VezNode *el, uint32_t result)
@@ -469,9 +510,9 @@ uint32_t VxsvEndElemIC(DezCtx *sc, DezElemRec *decl, DezTypeRec *type, VezNode *
     if (!ic) return result;
     // The run's records are made by the first element that declares a
     // constraint; its ancestors began before them and have no level.
-    if (!ic->top) return result;
+    if (ic->candTop <= 1) return result;
     uint32_t mark = sc->errCount;
-    IcLevel *l = &ic->levels[ic->top - 1];
+    IcLevel *l = ic->candCurrent;
     if (!result) {
         const void *key = nullptr;
         uint32_t keyType = 0;
@@ -501,7 +542,7 @@ uint32_t VxsvEndElemIC(DezCtx *sc, DezElemRec *decl, DezTypeRec *type, VezNode *
         }
     }
     // A scope that failed is closed unchecked.
-    if (decl && decl->constraintRoot) DezValidateKeyrefs(sc, ic, ic->top - 1, !result);
+    if (decl && decl->constraintRoot) DezValidateKeyrefs(sc, ic, ic->candTop - 1, !result);
     VxsvPopCandidate(sc, ic);
     if (sc->errCount != mark && !result) return DezErrCheckNew(sc, mark);
     return result;

@@ -312,10 +312,15 @@ struct DezErrEntry {
 // The event-stream validator's context as the error stack sees it (the
 // validator adds its own fields after these).
 struct VxsevValidCtx {
-    XmlCtx   *xmlCtx;
-    VezCtx   *docCtx;
-    DezCtx   *schemaCtx;
-    XmlEvCtx *evSource;
+    XmlCtx     *xmlCtx;
+    VezCtx     *docCtx;
+    DezCtx     *schemaCtx;
+    XmlEvCtx   *evSource;
+    // The location of the error being reported, taken from the source when
+    // the error step runs; cleared at every dispatch pass, so that errors
+    // recorded inside the content models ask the source themselves.
+    const char *errLocName;
+    int32_t     errLine;
 };
 
 // The event-stream validator (dezev.cpp): a stream of pull-parser events
@@ -343,6 +348,7 @@ uint32_t  VxsevSchemaValidate(VxsevCtx *ctx, char **message);
 // namespace).  Without a path that names a declaration, the element's
 // global declaration is used.
 uint32_t  VxsevSchemaValidateFrag(VxsevCtx *ctx, void *fragId, char **message, uint32_t options);
+uint32_t  VxsevAllTargets(VxsevCtx *ctx, VezNode *node);
 uint32_t  VxsevCheckBasicContentType(VxsevCtx *ctx, int32_t event, VezNode *node);
 uint32_t  VxsevValidateElement(VxsevCtx *ctx, DezCpRec *particle, VezNode *node, uint32_t *emptied, uint32_t *advance);
 uint32_t  VxsevValidateAny(VxsevCtx *ctx, DezCpRec *particle, VezNode *node, uint32_t *emptied, uint32_t *advance);
@@ -370,7 +376,8 @@ struct DezCtx {
     VezCtx         *work;           // where schema documents are loaded and compared
     VezCtx         *caller;         // the context given to DezInitializeFlags
     VezMemCtx      *loadMem;        // one load and validation work; made on the first load
-    VezMemCtx      *builtinMem;     // identity-constraint roots, scratch copies, namespace lists
+    VezMemCtx      *schemaPool;     // lives as long as the loaded schemas: identity-constraint roots,
+                                    // scratch copies, namespace lists
     XmlCtx         *callerX;        // set when a clone was made
     XmlCtx         *cloneX;         // the UTF-16 clone, owned here
     uint32_t        flags;          // DEZ_CF_*
@@ -381,6 +388,7 @@ struct DezCtx {
     VezList        *targets;        // DezTargetRec
     VezList        *loadedSchemas;  // every DezSchemaRec ever made
     VezList        *activeSchemas;
+    VezList        *failedSchemas;  // taken out of loadedSchemas when their assessment failed
     VezList        *pendingTypes;   // checks still due after resolution
     VezList        *pendingGroups;
     // Documents one load has brought in through include, import and
@@ -393,7 +401,7 @@ struct DezCtx {
     DezEncstrsRec  *kw;
     uint32_t        isUtf16;        // the working context holds UTF-16 data
     pdnluCtx       *nls;            // the working toolkit context's string handle
-    const void    **builtinNames;   // DEZ_BUILTIN_COUNT names, by built-in id - 1
+    DezTypeRec    **builtInTypes;   // DEZ_BUILTIN_COUNT records, by built-in id - 1
     DezTypeRec     *anyTypeDef;
     DezTypeRec     *anySimpleTypeDef;
     DezEnameRec    *formTab;      uint64_t formCount;
@@ -422,6 +430,9 @@ struct DezCtx {
     // by every program of the context.
     struct DezRunState *run;
     struct VxscTables  *patTables;
+    // The identity-constraint state that stands for the document root: the
+    // candidate of the document level and of every level nothing reached.
+    DezIcsRec          *rootCandidate;
 };
 
 // Memory types of the schema records.
@@ -683,6 +694,8 @@ uint32_t DezNoNspSchema(DezCtx *sc, DezSchemaRec **out);
 uint32_t DezXmlNspSchema(DezCtx *sc, DezSchemaRec **out);
 uint32_t DezResetIdentConst(DezCtx *sc);
 uint32_t DezClean(DezCtx *sc, int keep);
+// The documents of the schemas whose assessment failed, and their list.
+void     DezFreeFailedSchemas(DezCtx *sc);
 void     DezFreeAllListObjs(VezMemCtx *m, VezList *list);
 void     DezCRGroup(DezCtx *sc, DezGrpRec *group, VezList *visiting);
 void     DezCRParts(DezCtx *sc, VezList *particles, VezList *visiting);
@@ -1052,7 +1065,11 @@ int      VxsvFindAttrInType(VxsvAttrWalk *w);
 // it, element end (result: the element's result so far, passed on), mixed
 // text.
 uint32_t VxsvBeginElemIC(DezCtx *sc, DezElemRec *decl, VezNode *element, int isSimple);
+// An attribute's level of candidates: opened at its start, closed at its
+// end, where a valid value (result 0) is stored into the key sequences
+// that wait for it; the result passes on.
 void     VxsvBeginAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type);
+uint32_t VxsvEndAttrIC(DezCtx *sc, VezNode *attr, DezTypeRec *type, uint32_t result);
 uint32_t VxsvEndElemIC(DezCtx *sc, DezElemRec *decl, DezTypeRec *type, VezNode *element, uint32_t result);
 uint32_t VxsvMixedTextIC(DezCtx *sc, const void *text);
 const void *VxsvConv2Schema(DezCtx *sc, const void *s);

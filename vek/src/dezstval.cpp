@@ -82,6 +82,8 @@ const void *x_nodeValue(DezCtx *sc, VezNode *node)
 }
 
 uint32_t x_union(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, int recordKey);
+// The key type of a string (and of a value no validator gave a key).
+enum : uint32_t { StringKeyType = 39 };
 uint32_t x_list(DezCtx *sc, DezTypeRec *t, DezTypeRec *listType, VezNode *node, void *text, uint32_t *count);
 
 // An atomic value, white space processed: the built-in validator of the
@@ -202,6 +204,45 @@ uint32_t x_listFacets(DezCtx *sc, const DezTypeRec *f, VezNode *node, const void
     return 0;
 }
 
+// The key of a value as a value of a union: the canonical form and key
+// type that the first member taking it gives; false when none takes it.
+bool x_unionKey(DezCtx *sc, DezTypeRec *ut, VezNode *node, const void *value, const void **key, uint32_t *type)
+{
+    DezRunState *run = DezRun(sc);
+    uint32_t wanted = run->keyWanted, mark = sc->errCount, lastType = run->lastKeyType;
+    const void *lastKey = run->lastKey;
+    run->keyWanted = 1;
+    run->lastKey = nullptr;
+    run->lastKeyType = StringKeyType;
+    bool ok = x_union(sc, ut, node, value, 1) == 0;
+    *key = run->lastKey ? run->lastKey : value;
+    *type = run->lastKeyType;
+    run->keyWanted = wanted;
+    run->lastKey = lastKey;
+    run->lastKeyType = lastType;
+    sc->errCount = mark;
+    return ok;
+}
+
+// The enumeration of a restriction of a union holds values of the union:
+// the value matches one whose literal is the same or whose value is,
+// member by member ("01" is the integer 1 of a union of integer and
+// string).
+bool x_unionEnumHas(DezCtx *sc, DezTypeRec *ut, const DezTypeRec *t, VezNode *node, const void *value)
+{
+    if (x_enumHas(sc, t, value)) return true;
+    const void *key = nullptr, *other = nullptr;
+    uint32_t type = 0, otherType = 0;
+    if (!x_unionKey(sc, ut, node, value, &key, &type)) return false;
+    key = DezStrDup(sc, DezRun(sc)->pool, key, SIZE_MAX);
+    for (void *e = t->enums.first; e; e = static_cast<VezLink *>(e)->next) {
+        const DezEnumRec *en = static_cast<const DezEnumRec *>(VxpmListObject(e));
+        if (!x_unionKey(sc, ut, node, en->value.text ? en->value.text : sc->emptyString, &other, &otherType)) continue;
+        if (otherType == type && DezStrEq(sc, other, key)) return true;
+    }
+    return false;
+}
+
 // Steps 3 to 8 of the driver, the value present.
 uint32_t x_simple(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, int recordKey)
 {
@@ -231,7 +272,8 @@ uint32_t x_simple(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, i
         // as the union above.
         for (DezTypeRec *s = t; s && s->kind != DEZ_TYPE_BUILTIN && s->method == DEZ_DRV_RESTRICTION;) {
             if ((rc = DezCheckPatterns(sc, s, node, value))) return rc;
-            if ((s->facets & FacetEnum) && !x_enumHas(sc, s, value)) return DezErrFNode(sc, node, ErrEnum, value);
+            if ((s->facets & FacetEnum) && !x_unionEnumHas(sc, ut, s, node, value))
+                return DezErrFNode(sc, node, ErrEnum, value);
             DezTypeRec *b = nullptr;
             if (DezBaseType(sc, s, 1, &b) || b == s) break;
             s = b;
@@ -251,6 +293,32 @@ uint32_t x_simple(DezCtx *sc, DezTypeRec *t, VezNode *node, const void *value, i
     return 0;
 }
 
+// A key text built in the run's pool: units appended, a blank for none,
+// the terminator for a length of SIZE_MAX.
+struct x_KeyText { void *text; size_t len, cap; };
+void x_keyPut(DezCtx *sc, x_KeyText *k, const void *units, size_t n)
+{
+    const size_t w = sc->isUtf16 ? 2 : 1, add = n == SIZE_MAX ? 1 : units ? n : 1;
+    if (k->len + add + 1 > k->cap) {
+        size_t cap = k->cap ? k->cap * 2 : 32;
+        while (cap < k->len + add + 1) cap *= 2;
+        void *grown = VezMemAlloc(DezRun(sc)->pool, sc->isUtf16 ? VEZ_MT(UCS2CHAR) : VEZ_MT(SBCHAR), cap, 1);
+        if (k->len) memcpy(grown, k->text, k->len * w);
+        k->text = grown;
+        k->cap = cap;
+    }
+    if (n == SIZE_MAX) {
+        x_setUnit(sc, k->text, k->len, 0);
+        return;
+    }
+    if (!units) {
+        x_setUnit(sc, k->text, k->len++, DezUnit(sc, ' '));
+        return;
+    }
+    memcpy(static_cast<uint8_t *>(k->text) + k->len * w, units, n * w);
+    k->len += n;
+}
+
 uint32_t x_list(DezCtx *sc, DezTypeRec *t, DezTypeRec *listType, VezNode *node, void *text, uint32_t *count)
 {
     DezTypeRec *item = nullptr;
@@ -264,7 +332,12 @@ uint32_t x_list(DezCtx *sc, DezTypeRec *t, DezTypeRec *listType, VezNode *node, 
         if (DezBaseType(sc, s, 1, &b) || b == s) break;
         s = b;
     }
-    if ((rc = DezValidateKey(sc, item, text))) return rc;
+    // A field that waits for a list value gets the canonical form of each
+    // item, one blank apart: "01 +2" and "1 2" are one key.
+    DezRunState *run = DezRun(sc);
+    const bool wantKey = DezFieldWaits(sc) != 0;
+    x_KeyText joined{nullptr, 0, 0};
+    uint32_t keyType = StringKeyType;
     *count = 0;
     size_t i = 0;
     while (x_unit(sc, text, i)) {
@@ -274,11 +347,23 @@ uint32_t x_list(DezCtx *sc, DezTypeRec *t, DezTypeRec *listType, VezNode *node, 
         if (more) x_setUnit(sc, text, i, 0);
         const void *it = sc->isUtf16 ? static_cast<const void *>(static_cast<uint16_t *>(text) + start)
                                  : static_cast<const void *>(static_cast<uint8_t *>(text) + start);
-        rc = x_simple(sc, item, node, it, 0);
+        if (wantKey) run->lastKey = nullptr;
+        rc = x_simple(sc, item, node, it, wantKey ? 1 : 0);
         if (more) x_setUnit(sc, text, i, DezUnit(sc, ' '));
         if (rc) return rc;
+        if (wantKey) {
+            if (*count) x_keyPut(sc, &joined, nullptr, 0);
+            const void *k = run->lastKey ? run->lastKey : it;
+            x_keyPut(sc, &joined, k, DezStrLen(sc, k));
+            if (run->lastKey) keyType = run->lastKeyType;
+        }
         ++*count;
         if (more) ++i;
+    }
+    if (wantKey) {
+        x_keyPut(sc, &joined, nullptr, SIZE_MAX);
+        run->lastKey = joined.text;
+        run->lastKeyType = keyType;
     }
     // The enumeration of a list type holds whole list values: the value
     // must equal one of them item for item.

@@ -117,6 +117,8 @@ enum VezMemTypeId : uint32_t {
 };
 extern const VezMemType vxpmemTypes[VXPMT_COUNT];
 #define VEZ_MT(id) (&vxpmemTypes[VXPMT_##id])
+// The link records of every list (next, previous, object).
+#define vez_mt_link (*VEZ_MT(LINK))
 
 // Header in front of every block the memory context hands out.
 struct VezMemBlk {

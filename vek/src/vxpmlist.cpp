@@ -23,7 +23,7 @@ void x_sub(VezList *l)
 VezLink *x_newLink(VezList *l, void *object)
 {
     VezMemCtx *m = VxpmListMemCtx(l);
-    VezLink *k = static_cast<VezLink *>(VezMemAlloc(m, VEZ_MT(LINK), 1, 1));
+    VezLink *k = static_cast<VezLink *>(VezMemAlloc(m, &vez_mt_link, 1, 1));
     k->object = object;
     return k;
 }

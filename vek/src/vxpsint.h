@@ -140,7 +140,11 @@ enum VezXslNodeKind : uint32_t {
     XSLNODE_WHEN = 8, XSLNODE_IF = 9, XSLNODE_OTHERWISE = 10, XSLNODE_VALUE_OF = 11, XSLNODE_SORT = 12,
     XSLNODE_COPY = 13, XSLNODE_SPACE = 14, XSLNODE_ELEMENT = 15, XSLNODE_LITERAL = 16, XSLNODE_TEXTNODE = 17,
     XSLNODE_TEXT = 18, XSLNODE_APPLY_IMPORTS = 19, XSLNODE_PI = 20, XSLNODE_COMMENT = 21, XSLNODE_MESSAGE = 22,
-    XSLNODE_FOR_EACH = 23
+    XSLNODE_FOR_EACH = 23,
+    // An XSLT instruction this processor does not know, in a part of the
+    // stylesheet that is in forwards-compatible mode, and each of its
+    // xsl:fallback children.
+    XSLNODE_FALLBACK = 24
 };
 enum : uint32_t {
     XSLNODE_BUILT = 0x1, XSLNODE_PREPARED = 0x2, XSLNODE_PRESERVE = 0x4, XSLNODE_NOESCAPE = 0x8,
@@ -448,6 +452,13 @@ void    *VxpsNumberFormat(VezXslCtx *xsl, uint64_t number, const void *format, c
                           uint32_t traditional);
 void    *VxpsNumberListFormat(VezXslCtx *xsl, const uint64_t *numbers, uint32_t count, const void *format,
                               const void *gsep, int32_t gsize, uint32_t traditional);
+struct VezXPathCursor;
+// The token readers of a number format: a decimal token's value, its
+// leading zeros counted and skipped; an alphabetic token's value in
+// bijective base 26 (a 1, z 26, aa 27).  Each moves the cursor past what
+// it read.
+uint64_t VxpsNumberParseDecimal(VezXslCtx *xsl, VezXPathCursor *c, uint32_t *zeros);
+uint64_t VxpsNumberParseAlpha(VezXslCtx *xsl, VezXPathCursor *c);
 void     VxpsNumberFormatDecimal(VezXslCtx *xsl, uint64_t value, uint32_t width, uint32_t gsep, int32_t gsize);
 uint32_t VxpsNumberConvertRoman(VezXslCtx *xsl, uint32_t c);
 // 0 when the number has no roman numeral here (0, or 4,000,000 and up).

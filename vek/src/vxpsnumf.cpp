@@ -31,33 +31,55 @@ bool x_isAlnum(VezXslCtx *xsl, uint32_t c)
 
 uint32_t x_ch(VezXslCtx *xsl, char c) { return VxpsutCharTransEncoding(xsl, static_cast<uint8_t>(c)); }
 
-// Reads the token at the cursor and classifies it.
+bool x_isLetter(VezXslCtx *xsl, uint32_t c)
+{
+    if (!c) return false;
+    if (xsl->singlebyte) return c < 256 && (VxpsX(xsl)->kw->cls[c] & VEK_CC_ALPHA);
+    return u_isalpha(static_cast<UChar32>(c)) != 0;
+}
+
+bool x_isDigit(VezXslCtx *xsl, uint32_t c)
+{
+    const uint32_t zero = VxpsutCh(xsl, VXPS_CH_D0);
+    return c >= zero && c - zero < 10;
+}
+
+// A token's value stops growing above 32 bits: no wrap-around can make a
+// long token read as a short one.
+constexpr uint64_t kTokenCap = 0xFFFFFFFFull;
+
+// Reads the token at the cursor and classifies it.  A decimal token is
+// zeros before a one ("01" counts 01, 02, ...); an alphabetic token is the
+// single letter of value 1 ("a" or "A"); a roman one the single letter i
+// (value 9) under letter-value="traditional".  Any other token is read
+// whole and formats as "1", as XSLT allows for a numbering sequence a
+// processor does not support.
 void x_readToken(VezXslCtx *xsl, VezXPathCursor *c, const uint8_t *base, uint32_t traditional, x_Token *t)
 {
-    const uint32_t zero = VxpsutCh(xsl, VXPS_CH_D0), one = zero + 1;
     t->from = static_cast<size_t>(VxpsutCurPos(xsl, c) - base);
-    uint32_t first = VxpsutCurChar(xsl, c), last = 0, len = 0;
-    bool zeros = true;   // every character so far is a zero digit
-    bool decimal = false;
-    for (uint32_t ch; (ch = VxpsutCurChar(xsl, c)) != 0 && x_isAlnum(xsl, ch); VxpsutCurNext(xsl, c)) {
-        if (len && last != zero) zeros = false;
-        last = ch;
-        len++;
-    }
-    decimal = zeros && last == one;
-    t->to = static_cast<size_t>(VxpsutCurPos(xsl, c) - base);
+    const uint32_t first = VxpsutCurChar(xsl, c);
     t->kind = TOK_DECIMAL;
     t->lower = 0;
     t->width = 1;
-    if (decimal) {
-        t->width = len;
-    } else if (len == 1 && (first == x_ch(xsl, 'a') || first == x_ch(xsl, 'A'))) {
-        t->kind = TOK_ALPHA;
-        t->lower = first == x_ch(xsl, 'a');
-    } else if (len == 1 && (first == x_ch(xsl, 'i') || first == x_ch(xsl, 'I'))) {
-        t->kind = traditional ? TOK_ROMAN : TOK_ALPHA;
-        t->lower = first == x_ch(xsl, 'i');
+    if (x_isDigit(xsl, first)) {
+        uint32_t zeros = 0;
+        uint64_t v = VxpsNumberParseDecimal(xsl, c, &zeros);
+        if (v == 1 && !x_isAlnum(xsl, VxpsutCurChar(xsl, c))) t->width = zeros + 1;
+    } else if (x_isLetter(xsl, first)) {
+        uint64_t v = VxpsNumberParseAlpha(xsl, c);
+        bool whole = !x_isAlnum(xsl, VxpsutCurChar(xsl, c));
+        bool lower = first >= x_ch(xsl, 'a') && first <= x_ch(xsl, 'z');
+        if (whole && v == 1) {
+            t->kind = TOK_ALPHA;
+            t->lower = lower;
+        } else if (whole && v == 9) {
+            t->kind = traditional ? TOK_ROMAN : TOK_ALPHA;
+            t->lower = lower;
+        }
     }
+    // The rest of the token, where a reader stopped inside it.
+    for (uint32_t ch; (ch = VxpsutCurChar(xsl, c)) != 0 && x_isAlnum(xsl, ch);) VxpsutCurNext(xsl, c);
+    t->to = static_cast<size_t>(VxpsutCurPos(xsl, c) - base);
 }
 
 // Writes the characters of the format between two byte offsets.
@@ -90,6 +112,32 @@ void VxpsNumberFormatValue(VezXslCtx *xsl, const x_Token *t, uint64_t n, uint32_
 }
 
 }  // namespace
+
+uint64_t VxpsNumberParseDecimal(VezXslCtx *xsl, VezXPathCursor *c, uint32_t *zeros)
+{
+    const uint32_t zero = VxpsutCh(xsl, VXPS_CH_D0);
+    uint32_t z = 0;
+    for (; VxpsutCurChar(xsl, c) == zero; VxpsutCurNext(xsl, c)) ++z;
+    uint64_t v = 0;
+    for (uint32_t ch; x_isDigit(xsl, ch = VxpsutCurChar(xsl, c)); VxpsutCurNext(xsl, c))
+        if (v <= kTokenCap) v = v * 10 + (ch - zero);
+    if (zeros) *zeros = z;
+    return v;
+}
+
+uint64_t VxpsNumberParseAlpha(VezXslCtx *xsl, VezXPathCursor *c)
+{
+    const uint32_t a = x_ch(xsl, 'a'), z = x_ch(xsl, 'z'), upperA = x_ch(xsl, 'A');
+    uint64_t v = 0;
+    for (uint32_t ch; x_isLetter(xsl, ch = VxpsutCurChar(xsl, c)); VxpsutCurNext(xsl, c)) {
+        if (v > kTokenCap) continue;
+        // Letters outside a-z and A-Z give values of no token this
+        // processor formats by; they only have to keep the token apart.
+        uint64_t d = ch >= a && ch <= z ? ch - a + 1 : ch >= upperA ? ch - upperA + 1 : kTokenCap;
+        v = v * 26 + d;
+    }
+    return v;
+}
 
 void VxpsNumberFormatDecimal(VezXslCtx *xsl, uint64_t value, uint32_t width, uint32_t gsep, int32_t gsize)
 {

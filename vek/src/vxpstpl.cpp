@@ -63,6 +63,9 @@ const KindRow *x_row(VezXslCtx *xsl, const void *local)
     return nullptr;
 }
 
+bool x_forwards(VezXslCtx *xsl, VezNode *element);
+VezXslNode *x_buildUnknown(VezXslCtx *xsl, VezNode *element);
+
 // Makes the node of one stylesheet child for a body (BODY_*), or NULL
 // when the child is passed over.  *instruction tells whether the child
 // counts as content before which xsl:param must stand.
@@ -89,11 +92,58 @@ VezXslNode *x_buildChild(VezXslCtx *xsl, VezNode *c, uint32_t body, int *instruc
     // does not know; beside one it knows, it writes nothing.
     if (x_localIs(xsl, local, "fallback")) return nullptr;
     const KindRow *r = x_row(xsl, local);
+    if (!r && body != BODY_CHAR && x_forwards(xsl, c)) {
+        *instruction = 1;
+        return x_buildUnknown(xsl, c);
+    }
     if (!r || !(r->bodies & body)) VezErrXSL(xsl, xsl->curnode, c, 302);
     if (!x_localIs(xsl, local, "param")) *instruction = 1;
     VezXslNode *n = VxpsutMakeXSLNode(xsl, r->kind, c);
     // An instruction that lacks what it needs (a variable without a name,
     // xsl:value-of without select) produces nothing.
+    return n;
+}
+
+void x_buildBody(VezXslCtx *xsl, VezXslNode *node, uint32_t body);
+
+// Whether an element of the stylesheet is in forwards-compatible mode: the
+// nearest literal result element above it with an xsl:version, or else
+// the stylesheet's own version, names a version after this one's.
+bool x_forwards(VezXslCtx *xsl, VezNode *element)
+{
+    XmlCtx *x = x_ssX(xsl);
+    const XmlDomCb *dom = XmlDomTable(x);
+    for (VezNode *at = dom->GetParentNode(x, element); at && dom->GetNodeType(x, at) == VEZ_ELEMENT;
+         at = dom->GetParentNode(x, at)) {
+        if (x_isXslt(xsl, at)) continue;
+        const void *v = dom->GetAttrNS(x, at, VxpsutKw(xsl, VXPS_KW_XSLT_URI), VxpsutKw(xsl, VXPS_KW_VERSION));
+        if (!v) continue;
+        void *ref = VxpsutAsciiText(xsl, xsl->ownctx->mem, "1.1", 3);
+        size_t lv = VxpsutTextBytes(xsl, v), lr = VxpsutTextBytes(xsl, ref);
+        int c = VxpsutTextCmpN(xsl, v, ref, lv < lr ? lv : lr);
+        VezMemFree(xsl->ownctx->mem, ref);
+        return c > 0 || (c == 0 && lv > lr);
+    }
+    return (xsl->versionflags & 0x01) != 0;
+}
+
+// An unknown instruction in forwards-compatible mode: its xsl:fallback
+// children, each with its body, are what it runs; without one it is an
+// error only when it is instantiated.
+VezXslNode *x_buildUnknown(VezXslCtx *xsl, VezNode *element)
+{
+    XmlCtx *x = x_ssX(xsl);
+    const XmlDomCb *dom = XmlDomTable(x);
+    VezXslNode *n = VxpsutMakeXSLNode(xsl, XSLNODE_FALLBACK, element);
+    for (VezNode *c = dom->GetFirstChild(x, element); c; c = dom->GetNextSibling(x, c)) {
+        if (dom->GetNodeType(x, c) != VEZ_ELEMENT || !x_isXslt(xsl, c) || !x_localIs(xsl, dom->GetNodeLocal(x, c), "fallback"))
+            continue;
+        VezXslNode *f = VxpsutMakeXSLNode(xsl, XSLNODE_FALLBACK, c);
+        x_buildBody(xsl, f, BODY_INSTR);
+        f->flags |= XSLNODE_BUILT;
+        VxpsutAppendXSLChild(n, f);
+    }
+    n->flags |= XSLNODE_BUILT;
     return n;
 }
 
@@ -124,6 +174,16 @@ void x_unlink(VezXslNode *parent, VezXslNode *child)
 
 typedef void (*x_HandlerF)(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent);
 
+// An unknown instruction runs its xsl:fallback children; one without any
+// is the error XSLT names for it.  A fallback runs its body.
+void x_fallback(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent)
+{
+    XmlCtx *x = x_ssX(xsl);
+    bool isFallback = x_localIs(xsl, XmlDomTable(x)->GetNodeLocal(x, node->element), "fallback");
+    if (!isFallback && !node->firstchild) VezErrXSL(xsl, context, node->element, 302);
+    VxpsutProcessChildren(xsl, node, context, parent, isFallback ? 1 : 0);
+}
+
 void x_variable(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
 {
     vxpsVariableProcessAction(xsl, node, context);
@@ -134,7 +194,7 @@ void x_refuse(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *)
     VezErrXSL(xsl, context, node->element, 314);
 }
 
-// The handler of each kind, 0 to 23.
+// The handler of each kind, 0 to 24.
 const x_HandlerF kHandlers[] = {
     x_refuse,                   // 0 template
     vxpsCaTProcessAction,       // 1 call-template
@@ -160,6 +220,7 @@ const x_HandlerF kHandlers[] = {
     VxpsElemProcessAction,      // 21 comment
     VxpsElemProcessAction,      // 22 message
     vxpsSelectionProcessAction, // 23 for-each
+    x_fallback,                 // 24 unknown instruction, fallback
 };
 
 // A value passed for a parameter the template does not declare is not

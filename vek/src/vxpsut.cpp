@@ -948,7 +948,19 @@ bool x_isLocal(VezXslCtx *xsl, VezNode *element, VxpsKw name)
 // name in the same template is visible at: one before it among its
 // siblings or among the siblings of an element that holds it, up to the
 // template.  XSLT 1.0 makes such shadowing an error; a top-level binding
-// may be shadowed.  Names are compared as written.
+// may be shadowed.  Names are compared expanded: p:v and q:v of one
+// namespace are one name, v and p:v two.
+bool x_sameName(VezXslCtx *xsl, VezNode *a, const void *nameA, VezNode *b, const void *nameB)
+{
+    VezMemCtx *m = xsl->ownctx->mem;
+    VezXslQName *qa = vxpsQNameCreate(xsl, xsl->ssctx, a, nameA, m);
+    VezXslQName *qb = vxpsQNameCreate(xsl, xsl->ssctx, b, nameB, m);
+    bool same = qa && qb && VxpsutTextEq(xsl, qa->expanded, qb->expanded);
+    if (qa) vxpsQNameFree(xsl, qa, m);
+    if (qb) vxpsQNameFree(xsl, qb, m);
+    return same;
+}
+
 VezNode *x_shadowed(VezXslCtx *xsl, VezNode *element, const void *name)
 {
     XmlCtx *x = xsl->ssctx->xctx;
@@ -967,7 +979,7 @@ VezNode *x_shadowed(VezXslCtx *xsl, VezNode *element, const void *name)
         for (VezNode *s = dom->GetPrevSibling(x, at); s; s = dom->GetPrevSibling(x, s)) {
             if (!isXslt(s) || !(x_isLocal(xsl, s, VXPS_KW_EL_VARIABLE) || x_isLocal(xsl, s, VXPS_KW_A_PARAM))) continue;
             const void *other = VxpsutAttr(xsl, s, VXPS_KW_A_NAME);
-            if (other && VxpsutTextEq(xsl, other, name)) return s;
+            if (other && x_sameName(xsl, s, other, element, name)) return s;
         }
         if (isXslt(parent) && x_isLocal(xsl, parent, VXPS_KW_EL_TEMPLATE)) return nullptr;
     }

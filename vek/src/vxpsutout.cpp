@@ -80,6 +80,8 @@ void x_send(VezXslCtx *xsl, const uint8_t *bytes, size_t n)
     if (xsl->stream) {
         vxpsutWrite(xsl, xsl->stream, n, bytes);
     } else if (xsl->tavstream) {
+        // The prologue and the flush at the close reach here too.
+        if (!TavStreamWritable(xsl->tavstream)) return;
         size_t written = 0;
         int rc = TavStreamWrite(xsl->tavstream, bytes, n, &written);
         if (rc || written != n) {
@@ -456,7 +458,10 @@ void x_entry(VezXslCtx *xsl)
 bool x_writable(VezXslCtx *xsl)
 {
     if (!x_active(xsl)) return false;
+    // A stream that takes no bytes gets none: nothing is converted or
+    // buffered for it.
     if (xsl->stream && !xsl->stream->write) return false;
+    if (!xsl->stream && xsl->tavstream && !TavStreamWritable(xsl->tavstream)) return false;
     return true;
 }
 

@@ -145,7 +145,7 @@ VezLink *XmlXppLSetAdd(XmlXPtrLocSet *set, XmlXPtrLoc *loc)
 {
     if (!set || !loc || !set->owner || (set->count & VEZ_LIST_OWNER_NODE)) return nullptr;
     VezMemCtx *m = static_cast<VezMemCtx *>(set->owner);
-    VezLink *l = static_cast<VezLink *>(VezMemAlloc(m, VEZ_MT(LINK), 1, 1));
+    VezLink *l = static_cast<VezLink *>(VezMemAlloc(m, &vez_mt_link, 1, 1));
     if (!l) return nullptr;
     l->object = loc;
     l->prev = static_cast<VezLink *>(set->last);

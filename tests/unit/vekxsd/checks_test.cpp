@@ -76,6 +76,18 @@ const Row kRows[] = {
     {"min_excl_incl.xsd", {115}, Xmllint},
     {"bounds_each_step.xsd", {}, Xmllint},
     {"pattern_two_quantifiers.xsd", {257}, Xmllint},
+    // Range facets leave some value and only narrow their base's range,
+    // compared as values of the type (5.0 is 5, dates as dates); the
+    // derivation then fails as a whole (174).
+    {"bound_min_above_max.xsd", {115, 174}, Xmllint},
+    {"bound_excl_meets_incl.xsd", {115, 174}, Xmllint},
+    {"bound_dates.xsd", {115, 174}, Xmllint},
+    {"bound_widens_base.xsd", {172, 174}, Xmllint},
+    {"bound_below_base.xsd", {172, 174}, Xmllint},
+    {"bound_past_base_upper.xsd", {172, 174}, Xmllint},
+    {"bound_narrows.xsd", {}, Xmllint},
+    {"length_min_above_base_max.xsd", {117, 174}, Xerces},
+    {"digits_fraction_above_total.xsd", {115, 174}, Xmllint},
 };
 
 std::vector<uint32_t> Numbers(const std::string &out)

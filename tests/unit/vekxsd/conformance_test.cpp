@@ -51,6 +51,20 @@ std::string Keyed(const std::string &constraints)
            "</xs:sequence></xs:complexType>" + constraints + "</xs:element>";
 }
 
+std::string UnionEnum(const std::string &members, const std::string &value)
+{
+    return "<xs:simpleType name='U'><xs:union memberTypes='" + members + "'/></xs:simpleType>" +
+           Simple("U", "<xs:enumeration value='" + value + "'/>");
+}
+std::string ListKeyed()
+{
+    return "<xs:simpleType name='L'><xs:list itemType='xs:integer'/></xs:simpleType>"
+           "<xs:element name='R'><xs:complexType><xs:sequence>"
+           "<xs:element name='i' maxOccurs='unbounded'><xs:complexType><xs:attribute name='l' type='L'/>"
+           "</xs:complexType></xs:element></xs:sequence></xs:complexType>"
+           "<xs:unique name='U'><xs:selector xpath='i'/><xs:field xpath='@l'/></xs:unique></xs:element>";
+}
+
 struct Row {
     const char *what;
     std::string schema, doc;
@@ -153,6 +167,26 @@ TEST(XsdConformance, VerdictsAgreeWithRealProcessors)
                                    "<xs:keyref name='F' refer='K'><xs:selector xpath='i'/><xs:field xpath='@r'/>"
                                    "</xs:keyref>")),
          "<R><i id='1' r='3'/></R>", false, false},
+        // ".//." selects every element below the scope (not the scope
+        // itself, as xmllint and Xerces read it).
+        {"selector .//. duplicate",
+         S(Keyed("<xs:unique name='U'><xs:selector xpath='.//.'/><xs:field xpath='@id'/></xs:unique>")),
+         "<R><i id='1'/><i id='1'/></R>", false, false},
+        {"selector .//. distinct",
+         S(Keyed("<xs:unique name='U'><xs:selector xpath=' . // . '/><xs:field xpath='@id'/></xs:unique>")),
+         "<R><i id='1'/><i id='2'/></R>", true, false},
+        {"selector .//./i", S(Keyed("<xs:unique name='U'><xs:selector xpath='.//./i'/><xs:field xpath='@id'/></xs:unique>")),
+         "<R><i id='1'/><i id='1'/></R>", false, false},
+        // The enumeration of a union restriction compares values: 01 and +1
+        // are the integer 1; 2 is no enumerated value.
+        {"union enumeration 01", S(UnionEnum("xs:integer xs:string", "1")), "<V>01</V>", true, false},
+        {"union enumeration +1", S(UnionEnum("xs:integer xs:string", "1")), "<V>+1</V>", true, false},
+        {"union enumeration 2", S(UnionEnum("xs:integer xs:string", "1")), "<V>2</V>", false, false},
+        {"union enumeration string member", S(UnionEnum("xs:string xs:integer", "1")), "<V>01</V>", false, false},
+        // A key of a list type is compared item by item as values.
+        {"list key duplicate", S(ListKeyed()), "<R><i l='01 +2'/><i l='1 2'/></R>", false, false},
+        {"list key distinct", S(ListKeyed()), "<R><i l='01 +2'/><i l='1 3'/></R>", true, false},
+        {"list key length", S(ListKeyed()), "<R><i l='1 2'/><i l='1 2 0'/></R>", true, false},
     };
     char d[] = "/tmp/vekxsdCXXXXXX";
     ASSERT_NE(mkdtemp(d), nullptr);
@@ -167,6 +201,12 @@ TEST(XsdConformance, VerdictsAgreeWithRealProcessors)
         // The same instance as a stream of events.
         ProcResult stream = RunProcess({kTool, "-E", "-s", dir + "/s.xsd", dir + "/i.xml"}, {"TAVRIN_HOME=" MARLPOST_HOME});
         EXPECT_EQ(stream.status == 0, r.valid) << "events: " << stream.out << stream.err;
+        // And in a UTF-16 and a single-byte data encoding.
+        for (const char *enc : {"UTF-16", "WE8ISO8859P1"}) {
+            ProcResult other = RunProcess({kTool, "-e", enc, "-s", dir + "/s.xsd", dir + "/i.xml"},
+                                          {"TAVRIN_HOME=" MARLPOST_HOME});
+            EXPECT_EQ(other.status == 0, r.valid) << enc << ": " << other.out << other.err;
+        }
         if (!r.libxml2Departs) {
             ProcResult lx = RunProcess({"/usr/bin/xmllint", "--schema", dir + "/s.xsd", "--noout", dir + "/i.xml"}, {});
             EXPECT_EQ(lx.status == 0, r.valid) << "xmllint: " << lx.out << lx.err;

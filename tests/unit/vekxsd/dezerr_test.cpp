@@ -127,7 +127,7 @@ TEST_P(DezErrRoad, EventMode)
 {
     SchemaCtx f(GetParam().enc);
     ASSERT_NE(f.sc, nullptr);
-    VxsevValidCtx ev{f.sc->work->xctx, nullptr, f.sc, nullptr};
+    VxsevValidCtx ev{f.sc->work->xctx, nullptr, f.sc, nullptr, nullptr, 0};
     char room[512];
     memset(room, 'z', sizeof room);
     char *buf = room;

@@ -209,6 +209,40 @@ const Row kRows[] = {
            "<xsl:for-each select='doc'><xsl:fallback>no</xsl:fallback>y</xsl:for-each><xsl:fallback>no</xsl:fallback>"
            "</o></xsl:template>"),
      {}, {}, 0, "<o>truefalsetruefalsey</o>", "=", false},
+    // Forwards-compatible mode (a later version on the stylesheet or on a
+    // literal result element): an unknown instruction runs its
+    // xsl:fallback children in order, and one without any is an error
+    // only when it is instantiated.
+    {"unknown-instruction-fallback",
+     "<xsl:stylesheet version='2.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>" + kPlain +
+         "<xsl:template match='/'><o><xsl:frob select='1'><xsl:fallback>F<xsl:variable name='v' select='doc/a'/>"
+         "<xsl:value-of select='$v'/></xsl:fallback>x<xsl:fallback>G</xsl:fallback></xsl:frob>"
+         "<xsl:if test='false()'><xsl:zap/></xsl:if></o></xsl:template></xsl:stylesheet>",
+     {}, {}, 0, "<o>F1G</o>", "=", true},
+    {"unknown-instruction-literal-version",
+     Sheet(kPlain + "<xsl:template match='/'><o xsl:version='3.0'><xsl:zap><xsl:fallback>L</xsl:fallback></xsl:zap></o>"
+                    "</xsl:template>"),
+     {}, {}, 0, "<o>L</o>", "=", true},
+    {"unknown-instruction-instantiated",
+     "<xsl:stylesheet version='2.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'><xsl:template match='/'><o>"
+     "<xsl:zap/></o></xsl:template></xsl:stylesheet>",
+     {}, {}, 1, "VEZ-00302", "=", false},
+    {"unknown-instruction-version-1",
+     Sheet("<xsl:template match='/'><xsl:zap><xsl:fallback>L</xsl:fallback></xsl:zap></xsl:template>"),
+     {}, {}, 1, "VEZ-00302", "=", false},
+    // A local binding may not shadow another of the same expanded name in
+    // its template: two prefixes of one namespace name one variable, a
+    // prefixed and an unprefixed name two.
+    {"local-variable-same-expanded-name",
+     "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns:p='urn:n' xmlns:q='urn:n'>"
+     "<xsl:template match='/'><xsl:variable name='p:v' select='1'/><xsl:variable name='q:v' select='2'/><o/>"
+     "</xsl:template></xsl:stylesheet>",
+     {}, {}, 1, "VEZ-00303", "=", false},
+    {"local-variable-other-expanded-name",
+     "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns:p='urn:n'>" + kPlain +
+         "<xsl:template match='/'><xsl:variable name='v' select='1'/><xsl:variable name='p:v' select='2'/>"
+         "<o><xsl:value-of select='concat($v, $p:v)'/></o></xsl:template></xsl:stylesheet>",
+     {}, {}, 0, "<o xmlns:p=\"urn:n\">12</o>", "=", true},
     // Named templates: the highest import precedence holds, also for a
     // module imported through an include; two at one precedence are an
     // error.  A computed element name that is no QName is refused.

@@ -268,6 +268,27 @@ TEST_P(Stream, MakerStreamFailuresEndTheRun)
     }
 }
 
+// A maker stream that takes no writes is opened and closed and gets
+// nothing, as a caller stream without a write operation does; one that
+// does take them gets the result.
+TEST_P(Stream, MakerStreamWithoutWriteGetsNothing)
+{
+    XsDoc d(GetParam());
+    ASSERT_EQ(d.Compile(Root(kXml, "<a>t</a>")), 0u) << d.col.all;
+    int e = 0;
+    TavStream *st = TavStreamInit(nullptr, &e, "tavmem_context", d.x->mem, "open", reinterpret_cast<void *>(&Opens),
+                                  "close", reinterpret_cast<void *>(&Closes), nullptr);
+    ASSERT_NE(st, nullptr) << e;
+    EXPECT_EQ(TavStreamWritable(st), 0);
+    ASSERT_EQ(TavStreamOpen(st, nullptr), 0);
+    EXPECT_EQ(TavStreamWritable(st), 0);
+    ASSERT_EQ(TavStreamClose(st), 0);
+    ASSERT_EQ(VezXSLSetOutputTavStream(d.xsl, st), 0u);
+    EXPECT_EQ(VezXSLProcessXML(d.xsl, d.src, 0), 0u) << d.col.all;
+    EXPECT_EQ(TavStreamIsOpen(st), 0);
+    TavStreamTerm(st);
+}
+
 // A maker stream that counts its opens and closes and keeps its bytes.
 struct Made {
     int opens = 0, closes = 0;

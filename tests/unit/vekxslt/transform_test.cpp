@@ -91,6 +91,13 @@ const Case kCases[] = {
                            Num("value='5' format='0001' grouping-separator=',' grouping-size='2'") +
                            Num("value='4294967301'") + Num("value='1 div 0'") + Num("value=\"'x'\"")),
      kNotes, 0, "<o>05,ab,AAA,(3),MCMXCIX,3,7,7,0,.3,1,234,567,1234567,00,05,4294967301,Infinity,NaN,</o>", true},
+    // Tokens that start no sequence this processor has format as "1":
+    // zeros before a letter, other letters, two zeros, a letter outside
+    // ASCII.
+    {"number-tokens", Top(Num("value='3' format='0a'") + Num("value='3' format='Z'") + Num("value='3' format='x'") +
+                          Num("value='3' format='09'") + Num("value='3' format='00'") +
+                          Num("value='3' format='\xc3\xa9'") + Num("value='12' format='001'")),
+     kNotes, 0, "<o>3,3,3,3,3,3,012,</o>", true},
     {"number-list-formats", "<xsl:template match='/'><o><xsl:for-each select='//p'>" +
                                 Num("level='multiple' count='*' format='1.a'") + Num("level='multiple' count='*' format='(1)'") +
                                 Num("level='multiple' count='*' format='A-1'") + Num("level='multiple' count='*' format='1a'") +
