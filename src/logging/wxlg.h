@@ -609,6 +609,8 @@ void wxlgelWriteLine(wxlgLineT *line, int flush);
 // report from inside a write).
 void wxlgelLineLock(void);
 void wxlgelLineUnlock(void);
+// In a forked child, in place of the unlock: the lock made anew, free.
+void wxlgelLineForkChild(void);
 
 // Line layouts.
 enum : uint32_t { WXLG_PREFIX_SIZE = 2048, WXLG_URL_DIRECT = 512 };

@@ -468,6 +468,14 @@ int wxlgLoggingXCnt(void) { return WXLG_SEV_ROWS; }
 
 void wxlgelLineLock(void) { pthread_mutex_lock(&g_lineLock); }
 void wxlgelLineUnlock(void) { pthread_mutex_unlock(&g_lineLock); }
+void wxlgelLineForkChild(void)
+{
+    // The lock is recursive and records its owner's thread id, which the
+    // child's one thread does not share: an unlock there would fail and
+    // leave the lock held for ever.  The child starts it afresh instead.
+    const pthread_mutex_t fresh = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    memcpy(&g_lineLock, &fresh, sizeof fresh);
+}
 
 void wxlgelWriteLine(wxlgLineT *line, int flush)
 {

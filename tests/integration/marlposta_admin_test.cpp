@@ -779,3 +779,40 @@ TEST(MarlpostaAdminInterface, ParallelEditsAreAllKept)
     EXPECT_EQ(CountOccurrences(pending, "MQDEBUGON=\"YES\""), 40u) << pending.substr(0, 2000);
     EXPECT_NE(pending.find("HEADER=\"YES\""), std::string::npos);
 }
+
+namespace {
+// The screens' requests to the cache server carry the credential that the
+// administrator's own request came with.  It reaches the screen process
+// through the fork, not through its environment, which the test of the
+// child's environment shows is without it.
+TEST(MarlpostaAdminInterface, ApplyAsksTheCacheServerWithTheAdministratorsCredential)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start(kAdmin, "<DEBUGINFO SWITCHSTRING=\"~dbg\"/>", "", false));
+    ScriptedOrigin stats;
+    ASSERT_TRUE(stats.Start());
+    // The cache server's statistics port is the recording listener; the
+    // server's children read the file from now on.
+    std::string text = ReadFile(a.cfg);
+    const size_t p = text.rfind("PORT=\"", text.find("PORTTYPE=\"STATISTICS\"")) + 6;
+    text.replace(p, text.find('"', p) - p, std::to_string(stats.Port()));
+    WriteFile(a.cfg, text);
+    OriginResponse ans;
+    ans.raw = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<HTML><BODY><HR>Dynamic changes applied. Restart not needed.</HTML>";
+    ans.close = true;
+    stats.Push(ans);
+    const std::string edit = Curl({"-u", kAuth, "-H", kAdminRequestHeader, "--data",
+                                   "SCREEN_ID=CGA_Diagnostic&ACTION=Cache_Enable&enable=YES&cache_id=1", a.Url("/marlpostadmin")});
+    ASSERT_NE(edit.find(" 200 "), std::string::npos) << edit;
+    const std::string apply = Curl({"-u", kAuth, "-H", kAdminRequestHeader, "--data",
+                                    "SCREEN_ID=CGA.ConfigTree&ACTION=Apply+Changes", a.Url("/marlpostadmin")});
+    EXPECT_NE(Body(apply).find("Dynamic changes applied. Restart not needed."), std::string::npos) << apply;
+    ASSERT_TRUE(stats.WaitRequests(1));
+    std::string reread;
+    for (const auto &r : stats.Requests())
+        if (r.raw.rfind("GET /config_reread ", 0) == 0) reread = r.raw;
+    EXPECT_EQ(reread, "GET /config_reread HTTP/1.0\r\nAuthorization:Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=\r\n"
+                      "Tavrin-Marlpost-Admin: 1\r\n\r\n");
+    EXPECT_NE(ReadFile(a.cfg).find("MQDEBUGON=\"YES\""), std::string::npos);
+}
+}  // namespace

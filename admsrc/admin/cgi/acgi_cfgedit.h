@@ -107,6 +107,10 @@ int  MakeHttpPost(const char *host, int port, const char *path, const char *body
                   const char *sslType, const char *walletLocation, const char *walletPassword);
 int  MakeHttpRequestNoWait(const char *host, int port, const char *path, const char *sslType,
                            const char *walletLocation, const char *walletPassword);
+// The administrator's credential the request came with: handed down by
+// the server through the fork, else (a screen run from the command line)
+// HTTP_AUTHORIZATION; null when there is none.
+const char *ACGI_GetAuthorization(void);
 int  InitWriteBuffer(const char *path, char *buffer);
 int  InitPostBuffer(const char *path, const char *body, ACGI_SB *sb);
 void LogSysError(const char *message);

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "config/xmlcfg.h"
+#include "admin/server/wxad.h"
 #include "io/admnetbl.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
@@ -207,11 +208,17 @@ int x_Exchange(x_Kind kind, const char *host, int port, const char *path, const 
 // after the error page.
 const char *x_Authorization(void)
 {
-    const char *auth = getenv("HTTP_AUTHORIZATION");
+    const char *auth = ACGI_GetAuthorization();
     if (!auth) ACGI_PrintTemplate<"CGA.Error.html">("No authorization header");
     return auth;
 }
 }  // namespace
+
+const char *ACGI_GetAuthorization(void)
+{
+    if (g_CGIChildAuthorization) return g_CGIChildAuthorization;
+    return getenv("HTTP_AUTHORIZATION");
+}
 
 int InitWriteBuffer(const char *path, char *buffer)
 {

@@ -117,7 +117,7 @@ int ACGI_GetConfigStatus(VezCtx *doc)
     // a request that brought none into this process cannot ask, and its
     // banner then reports no state rather than an error in place of the
     // Apply and Cancel buttons.
-    if (!getenv("HTTP_AUTHORIZATION")) return ACGI_ConfigCacheDown;
+    if (!ACGI_GetAuthorization()) return ACGI_ConfigCacheDown;
     int32_t age = 0;
     uint32_t checksum = 0;
     return ACGI_NeedsRestart(doc, &age, &checksum);

@@ -31,6 +31,11 @@ extern wxadUnixGlobalsT gUnixGlobals;
 // Set when this process runs the administration interface as a CGI
 // process (-G).
 extern uint8_t g_CmdCGIProcess;
+// In a CGI child only: the Authorization value of the request it answers,
+// which its screens present to the cache servers.  It reaches the child
+// through the fork, never through the environment that commands the child
+// starts would inherit.
+extern const char *g_CGIChildAuthorization;
 // The launch text of the cache server when the start-up started it.
 enum { wxadStartTextSize = 2048 };
 

@@ -19,6 +19,7 @@ namespace marlposta {
 
 wxadUnixGlobalsT gUnixGlobals = {0, nullptr};
 uint8_t g_CmdCGIProcess = 0;
+const char *g_CGIChildAuthorization = nullptr;
 
 namespace {
 const char kUsage[] =

@@ -113,23 +113,30 @@ void x_ForkPrepare(void)
         if (q) wxtdMutex_WaitForLockF(&q->mutex, WXMM_COMMENT);
 }
 
-void x_ForkRelease(void)
+void x_ForkReleaseIn(int child)
 {
     if (!x_Armed) return;
     for (int i = static_cast<int>(wxmmMaxFreeQues) - 1; i >= 0; --i)
         if (freeQue_wxmmg[i]) wxtdMutex_UnlockF(&freeQue_wxmmg[i]->mutex, WXMM_COMMENT);
     wxtdMutex_UnlockF(&wxmmOpenCtxSlock_x, WXMM_COMMENT);
     wxdgTraceForkUnlock();
-    wxlgelLineUnlock();
+    // The event log's line lock is recursive: only its owner may unlock
+    // it, and the child's thread is not that owner.
+    if (child) wxlgelLineForkChild();
+    else wxlgelLineUnlock();
     if (pAdeDispatchQueue) wxtdCondition_UnlockF(&condDispatch, WXMM_COMMENT);
     wxtdMutex_UnlockF(&pidLock, WXMM_COMMENT);
 }
 
+void x_ForkRelease(void) { x_ForkReleaseIn(0); }
+void x_ForkReleaseChild(void) { x_ForkReleaseIn(1); }
+
 // ---- The child --------------------------------------------------------------
 
-[[noreturn]] void x_RunChild(int input, int output, const char *dir, char **vars, uint32_t count)
+[[noreturn]] void x_RunChild(int input, int output, const char *dir, char **vars, uint32_t count, const char *auth)
 {
     g_CmdCGIProcess = 1;
+    g_CGIChildAuthorization = auth;
     // What the server's stdio held is the server's, not this answer's.
     __fpurge(stdout);
     signal(SIGCHLD, SIG_DFL);
@@ -587,12 +594,30 @@ int StandardCGI_LaunchProgram_Async(const char *path, const char *args, CGIEnvPo
         else if (slash) snprintf(dir, sizeof dir, "%.*s", static_cast<int>(slash - path), path);
     }
 
+    // The credential the request came with, for the child's own requests
+    // to the cache servers; the server's copy is wiped once the child has
+    // its own.
+    char *auth = nullptr;
+    uint32_t authLen = 0;
+    if (wxhthdrItemT *h = cgi->conn->request ? wxhtreqFindHeader(cgi->conn->request, wxhtH_Authorization) : nullptr) {
+        const wxtx *v = wxhtreqGetHeaderValue(h);
+        if (v && v->ptr && v->len) {
+            authLen = v->len;
+            auth = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(authLen + 1), nullptr, WXMM_COMMENT));
+            memcpy(auth, v->ptr, authLen);
+            auth[authLen] = '\0';
+        }
+    }
     const pid_t pid = wxadChild_Fork(0);
+    if (pid == 0) x_RunChild(in[0], out[1], dir, vars, count, auth);
+    if (auth) {
+        explicit_bzero(auth, authLen);
+        wxmmFreeF(auth, WXMM_COMMENT);
+    }
     if (pid < 0) {
         for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
         return 0;
     }
-    if (pid == 0) x_RunChild(in[0], out[1], dir, vars, count);
     close(in[0]);
     close(out[1]);
 
@@ -722,7 +747,7 @@ int CGI_DoCGIScript_Async(int32_t scriptNameLength, const char *scriptPath, Para
 void CGI_ArmForkHandlers(void)
 {
     static int registered = 0;
-    if (!registered && pthread_atfork(x_ForkPrepare, x_ForkRelease, x_ForkRelease) == 0) registered = 1;
+    if (!registered && pthread_atfork(x_ForkPrepare, x_ForkRelease, x_ForkReleaseChild) == 0) registered = 1;
     x_Armed = registered;
 }
 
