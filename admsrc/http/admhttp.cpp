@@ -21,7 +21,7 @@
 #include "http/admht.h"
 #include "io/admio.h"
 #include "logging/wxlg.h"
-#include "memmgr/wxmm.h"
+#include "memmgr/admmm.h"
 #include "security/wxse.h"
 #include "utl/wxut.h"
 
