@@ -57,17 +57,18 @@ int wxmmIsServAdmin(void) { return 1; }
 
 namespace {
 
-// Appends a piece whole when the buffer then holds fewer than limit bytes.
+// Appends a line or a table part whole when the buffer then holds fewer
+// than limit bytes.
 bool x_Append(uint32_t limit, const char *fmt, ...)
 {
-    char piece[2048];
+    char part[2048];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(piece, sizeof piece, fmt, ap);
+    int n = vsnprintf(part, sizeof part, fmt, ap);
     va_end(ap);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof piece) return false;
+    if (n < 0 || static_cast<size_t>(n) >= sizeof part) return false;
     if (statsReportBufferLen_wxmmg + static_cast<uint32_t>(n) >= limit) return false;
-    memcpy(pStatsReportBuffer_wxmmg + statsReportBufferLen_wxmmg, piece, static_cast<size_t>(n) + 1);
+    memcpy(pStatsReportBuffer_wxmmg + statsReportBufferLen_wxmmg, part, static_cast<size_t>(n) + 1);
     statsReportBufferLen_wxmmg += static_cast<uint32_t>(n);
     return true;
 }
@@ -141,7 +142,8 @@ void x_QueueLines(const char *name, wxmmFreeQue *q, bool together)
              static_cast<unsigned>(s.lastChancePopCnt));
     snprintf(gets, sizeof gets, "%sg", x_U(d, sizeof d, s.getCnt));
     char lines[3][512];
-    const char *fmt = "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%sK</TD><TD>%s</TD><TD>%s</TD><TD>%s</TD><TD>%s</TD></TR>\n";
+    const char *fmt =
+        "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%sK</TD><TD>%s</TD><TD>%s</TD><TD>%s</TD><TD>%s</TD></TR>\n";
     snprintf(lines[0], sizeof lines[0], fmt, name, "Alloc'd", x_K(a, sizeof a, owned, 1), x_U(b, sizeof b, s.allocCnt),
              x_U(c, sizeof c, s.maxAllocCnt), x_U(d, sizeof d, q->targetCnt), ops);
     snprintf(lines[1], sizeof lines[1], fmt, "&nbsp;", "In Use", x_K(a, sizeof a, used, 1),
@@ -158,7 +160,8 @@ void x_QueueLines(const char *name, wxmmFreeQue *q, bool together)
 
 void x_FreeQueueTable(void)
 {
-    static const char *const heads[] = {"Free Queue", "Status", "Size", "Blocks", "Max Blocks", "Increment", "Operations"};
+    static const char *const heads[] = {"Free Queue", "Status",    "Size",      "Blocks",
+                                        "Max Blocks", "Increment", "Operations"};
     x_TableOpen("Free Queue Statistics", heads, sizeof heads / sizeof heads[0]);
     // The size classes in ascending order.
     wxmmFreeQue *classes[wxmmMaxFreeQues];
@@ -225,7 +228,8 @@ const char *wxmmGetMemoryManagerReport(void)
     pStatsReportBuffer_wxmmg[0] = '\0';
     // The frame keeps room for its footer.
     char footer[64];
-    const int f = snprintf(footer, sizeof footer, "<p>%u/%u</p>\n", wxmmStatsReportBufferSize, wxmmStatsReportBufferSize);
+    const int f =
+        snprintf(footer, sizeof footer, "<p>%u/%u</p>\n", wxmmStatsReportBufferSize, wxmmStatsReportBufferSize);
     const uint32_t frame = wxmmStatsReportBufferSize - static_cast<uint32_t>(f + 10);
     x_Append(frame, "<TABLE ALIGN=center BORDER=1><CAPTION><H3>Tavrin Marlpost Memory Manager</H3></CAPTION>\n");
     void (*const tables[])(void) = {x_SizeTable, x_UsageTable, x_FreeQueueTable, x_GCTable};

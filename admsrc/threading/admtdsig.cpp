@@ -193,7 +193,8 @@ void wxtdSigtermShutdown(void)
     // The listeners close at once: a connect from now on is refused.
     Http_CleanUp();
     uint32_t running = wxtdShutdownRunning;
-    wxtdTimeToShutdown.store(wxtdThread_Tick() + static_cast<int64_t>(statistics_timerIntervalsPerSecond) * x_ShutdownTimeout());
+    wxtdTimeToShutdown.store(wxtdThread_Tick() +
+                             static_cast<int64_t>(statistics_timerIntervalsPerSecond) * x_ShutdownTimeout());
     if (wxtdShutdownState.compare_exchange_strong(running, wxtdShutdownOrderly)) wxtdThread_WakeMainService();
 }
 

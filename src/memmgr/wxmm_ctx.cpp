@@ -548,7 +548,8 @@ wxmmCtx *wxmmCreateCtxF(uint32_t usage, wxmmAllocComment c)
     if (!ctx && wxmmiAdmin_x)
         // A record is a zero-filled block of the 1024-byte class of the
         // default context.
-        ctx = static_cast<wxmmCtx *>(x_AllocWhole(pDefaultCtx_wxmmg, 1024 - poolCtxHdrSize_wxmmg, &initValZero_wxmmg, c));
+        ctx = static_cast<wxmmCtx *>(
+            x_AllocWhole(pDefaultCtx_wxmmg, 1024 - poolCtxHdrSize_wxmmg, &initValZero_wxmmg, c));
     if (!ctx) ctx = static_cast<wxmmCtx *>(x_AllocWhole(ctxBlkCtx_wxmmg, sizeof(wxmmCtx), nullptr, c));
     memset(static_cast<void *>(ctx), 0, sizeof *ctx);
     ctx->kind = wxmmCtxGeneral;
