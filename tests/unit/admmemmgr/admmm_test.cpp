@@ -276,10 +276,13 @@ TEST(AdmMemMgr, AboveTheActionLimitClassesJoinAndCut)
     EXPECT_EQ(wxmmfqPopulateQueByCoalesce(q1k, q2k), 0u);
     wxmmfqReturnBlkToQue(q2k, j);
 
-    // Cutting: only the 8192-byte class has free blocks; one of them
-    // becomes eight 1024-byte blocks (4 / 8 rounds to none, so one).
+    // Cutting: the 512-byte class has nothing to join and only the
+    // 8192-byte class has free blocks; one of them becomes eight
+    // 1024-byte blocks (4 / 8 rounds to none, so one).
     cacheSizeActionLimit_wxmmg = UINT64_MAX / 2;
     if (FreeCount(q8k) == 0) wxmmfqReturnBlkToQue(q8k, wxmmfqGetBlkFromQue(q8k));
+    wxmmFreeQue *q512 = wxmmfqFindQue(512);
+    std::vector<void *> d512 = Drain(q512);
     std::vector<void *> more1k = Drain(q1k), more2k = Drain(q2k), d4k = Drain(q4k);
     cacheSizeActionLimit_wxmmg = 0;
     mallocs = sysMallocCnt_wxmmg.load();
@@ -292,6 +295,7 @@ TEST(AdmMemMgr, AboveTheActionLimitClassesJoinAndCut)
     wxmmfqReturnBlkToQue(q1k, c);
     cacheSizeActionLimit_wxmmg = UINT64_MAX / 2;
     Refund(q4k, d4k);
+    Refund(q512, d512);
     Refund(q2k, more2k);
     Refund(q1k, more1k);
     Refund(q2k, d2k);
