@@ -26,9 +26,30 @@ constexpr char kVersion[] = "R4 (4.2.1.6)";
 constexpr char kUsr1Reason[] = "Caught SIGUSR1. Dumping current status without exiting.\n";
 constexpr int kMaxDepth = 14;
 
-FILE *traceDumpFile = nullptr;
+// The open dump file, -1 while closed.  A dump may be written from a
+// fault handler that interrupted the allocator or stdio, so it writes
+// through its own buffer and the descriptor, never through a stream.
+int traceDumpFile = -1;
+char x_Buf[8192];
+uint32_t x_BufLen = 0;
 // One dump at a time.
 std::atomic<uint32_t> x_DumpBusy{0};
+
+int x_Drain(void)
+{
+    uint32_t off = 0;
+    while (off < x_BufLen) {
+        const ssize_t n = write(traceDumpFile, x_Buf + off, x_BufLen - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            x_BufLen = 0;
+            return 2;
+        }
+        off += static_cast<uint32_t>(n);
+    }
+    x_BufLen = 0;
+    return 0;
+}
 
 // indentTable: 0 to 14 spaces.
 const char *x_Indent(int depth)
@@ -59,36 +80,46 @@ int wxdgtioOpenFile(void)
     if (n <= 0 || static_cast<size_t>(n) >= sizeof name) return 2;
     if (globalCfg.pddbgcPathName[0]) pddbgc(globalCfg.pddbgcPathName);
     // Only the server's own account may read what the dump holds.
-    const int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return 2;
-    traceDumpFile = fdopen(fd, "a");
-    if (!traceDumpFile) {
-        close(fd);
-        return 2;
-    }
-    return 0;
+    traceDumpFile = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    x_BufLen = 0;
+    return traceDumpFile < 0 ? 2 : 0;
 }
 
 int wxdgtioCloseFile(void)
 {
-    FILE *f = traceDumpFile;
-    traceDumpFile = nullptr;
-    if (!f) return 2;
-    return fclose(f) == 0 ? 0 : 2;
+    if (traceDumpFile < 0) return 2;
+    const int flushed = x_Drain();
+    const int fd = traceDumpFile;
+    traceDumpFile = -1;
+    return close(fd) == 0 && flushed == 0 ? 0 : 2;
 }
 
-int wxdgtioFlushFile(void) { return traceDumpFile && fflush(traceDumpFile) == 0 ? 0 : 2; }
+int wxdgtioFlushFile(void) { return traceDumpFile >= 0 ? x_Drain() : 2; }
 
 uint32_t wxdgtioWrite(const void *data, uint32_t len)
 {
-    if (!traceDumpFile || !data) return 0;
-    return static_cast<uint32_t>(fwrite(data, 1, len, traceDumpFile));
+    if (traceDumpFile < 0 || !data) return 0;
+    const char *p = static_cast<const char *>(data);
+    uint32_t done = 0;
+    while (done < len) {
+        if (x_BufLen == sizeof x_Buf && x_Drain() != 0) break;
+        uint32_t n = static_cast<uint32_t>(sizeof x_Buf) - x_BufLen;
+        if (n > len - done) n = len - done;
+        memcpy(x_Buf + x_BufLen, p + done, n);
+        x_BufLen += n;
+        done += n;
+    }
+    return done;
 }
 
 int wxdgtioVPrintf(const char *fmt, va_list ap)
 {
-    if (!traceDumpFile) return 2;
-    return vfprintf(traceDumpFile, fmt, ap) < 0 ? 2 : 0;
+    if (traceDumpFile < 0) return 2;
+    char line[1024];
+    const int n = vsnprintf(line, sizeof line, fmt, ap);
+    if (n < 0) return 2;
+    const uint32_t len = static_cast<uint32_t>(n) < sizeof line ? static_cast<uint32_t>(n) : sizeof line - 1;
+    return wxdgtioWrite(line, len) == len ? 0 : 2;
 }
 
 int wxdgtioPrintf(const char *fmt, ...)
