@@ -5,7 +5,7 @@
 
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
-#include "memmgr/wxmm.h"
+#include "memmgr/admmm.h"
 
 namespace marlposta {
 

@@ -8,7 +8,7 @@
 
 #include "config/xmlcfg.h"
 #include "logging/wxlg.h"
-#include "memmgr/wxmm.h"
+#include "memmgr/admmm.h"
 
 namespace marlposta {
 

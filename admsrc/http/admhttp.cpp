@@ -21,7 +21,8 @@
 #include "http/admht.h"
 #include "io/admio.h"
 #include "logging/wxlg.h"
-#include "memmgr/wxmm.h"
+#include "fiber/admfib.h"
+#include "memmgr/admmm.h"
 #include "security/wxse.h"
 #include "utl/wxut.h"
 
@@ -500,7 +501,7 @@ void x_StartConnection(int fd, HTTP_AdminPort *port)
             memcpy(conn->clientBin.addr, conn->clientAddr.addr, 16);
         }
     }
-    Async_StartFiberWithFreeFunc(FiberTypeConnection, x_HandleConn_x, &blk->fiber, conn, x_FreeConn, conn);
+    Async_StartFiberWithFreeFunc(FiberTypeConnectionHandle, x_HandleConn_x, &blk->fiber, conn, x_FreeConn, conn);
     Async_ResumeMainService();
 }
 

@@ -1,8 +1,9 @@
 // Signals of the administration server: every thread blocks all signals
 // and unblocks, by its type, the few it handles.  SIGTERM and SIGABRT are
-// only recorded; the MainPoll loop acts on them.  The fatal signals write
-// a trace dump when one is configured and end the process with the
-// signal's own status.
+// only recorded; the MainPoll loop acts on them.  SIGUSR1 asks for a trace
+// dump while the server goes on serving.  The fatal signals write a trace
+// dump when one is configured and end the process with the signal's own
+// status.
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "admin/server/wxad.h"
 #include "config/xmlcfg.h"
+#include "diagnostics/admdg.h"
 #include "diagnostics/wxdg.h"
 #include "frontend/wxfe.h"
 #include "http/admhttp.h"
@@ -76,28 +78,28 @@ void x_Record(uint32_t action)
     wxtdSignalAction.compare_exchange_strong(none, action);
 }
 
-typedef int (*x_Printer)(const siginfo_t *info);
-
 struct x_Reason {
-    x_Printer        printer;
+    int              sig;
     const siginfo_t *info;
 };
 
 int x_PrintReason(void *arg)
 {
     const x_Reason *r = static_cast<const x_Reason *>(arg);
-    return r->printer(r->info);
+    char text[256];
+    if (wxdgsigFormatReason(r->sig, r->info, text, sizeof text) > 0) wxdgtioPrintf("%s", text);
+    return 0;
 }
 
 // A fatal signal.  The dump writes files and takes locks, which is safe
 // only because the process ends right after it and a second fault (also
 // one inside the dump) aborts at once.  The process then dies of the
 // signal itself, so that its parent sees a crash, never a clean end.
-void x_Fatal(int sig, siginfo_t *info, int event, x_Printer printer)
+void x_Fatal(int sig, siginfo_t *info, int event)
 {
     if (bInSystemError.exchange(1)) abort();
     if (wxdgTraceDumpEnabled()) {
-        x_Reason reason = {printer, info};
+        x_Reason reason = {sig, info};
         wxdgtd(0, x_PrintReason, &reason);
         wxlgReport_Inform(event, wxlgModDiagnostics, wxlgSevAlert);
     }
@@ -136,12 +138,12 @@ void wxtdThread_SetSignals(wxtdThreadT *thread)
         x_Set(SIGPIPE, SIG_IGN);
         x_Keep(SIGCHLD);
         x_Set(wxtdWakeSignal, wxtdSigusr2Handler);
+        x_Set(SIGUSR1, wxdgsigUsr1Handler);
         break;
     case wxtdTypeMainService:
         x_Set(SIGTERM, wxtdSigtermHandler);
         x_Set(SIGABRT, wxtdSigabrtHandler);
         x_Keep(SIGCHLD);
-        x_Keep(SIGUSR1);
         x_Keep(SIGUSR2);
         break;
     default:
@@ -158,6 +160,7 @@ void wxtdThread_SetProcessSignals(void)
     x_Set(wxtdWakeSignal, wxtdSigusr2Handler);
     x_Set(SIGTERM, wxtdSigtermHandler);
     x_Set(SIGABRT, wxtdSigabrtHandler);
+    x_Set(SIGUSR1, wxdgsigUsr1Handler);
     wxtdThread_SetFatalSignals();
     // Only the dispositions change: the caller's mask stays as it was.
     pthread_sigmask(SIG_SETMASK, &keep, nullptr);
@@ -173,6 +176,8 @@ void wxtdSigusr2Handler(int) {}
 
 void wxtdThread_SignalAction(void)
 {
+    // The MainService thread writes a dump that SIGUSR1 asked for.
+    if (wxdgTraceDumpRequested.load()) wxtdThread_WakeMainService();
     switch (wxtdSignalAction.load()) {
     case 1: wxtdSigtermShutdown(); break;
     case 2: wxtdSigabrtShutdown(); break;
@@ -188,7 +193,8 @@ void wxtdSigtermShutdown(void)
     // The listeners close at once: a connect from now on is refused.
     Http_CleanUp();
     uint32_t running = wxtdShutdownRunning;
-    wxtdTimeToShutdown.store(wxtdThread_Tick() + wxadTicksPerSecond * x_ShutdownTimeout());
+    wxtdTimeToShutdown.store(wxtdThread_Tick() +
+                             static_cast<int64_t>(statistics_timerIntervalsPerSecond) * x_ShutdownTimeout());
     if (wxtdShutdownState.compare_exchange_strong(running, wxtdShutdownOrderly)) wxtdThread_WakeMainService();
 }
 
@@ -199,9 +205,9 @@ void wxtdSigabrtShutdown(void)
     (void)wxtdThread_SetTerminate(wxtdShutdownAbort);
 }
 
-void wxdgsigSegvHandler(int sig, siginfo_t *info, void *) { x_Fatal(sig, info, 13601, ::wxdgsigSegvPrintReason); }
-void wxdgsigBusHandler(int sig, siginfo_t *info, void *) { x_Fatal(sig, info, 13602, ::wxdgsigBusPrintReason); }
-void wxdgsigFpeHandler(int sig, siginfo_t *info, void *) { x_Fatal(sig, info, 13603, ::wxdgsigFpePrintReason); }
-void wxdgsigIllHandler(int sig, siginfo_t *info, void *) { x_Fatal(sig, info, 13604, ::wxdgsigIllPrintReason); }
+void wxdgsigSegvHandler(int sig, siginfo_t *info, void *) { x_Fatal(sig, info, 13601); }
+void wxdgsigBusHandler(int sig, siginfo_t *info, void *) { x_Fatal(sig, info, 13602); }
+void wxdgsigFpeHandler(int sig, siginfo_t *info, void *) { x_Fatal(sig, info, 13603); }
+void wxdgsigIllHandler(int sig, siginfo_t *info, void *) { x_Fatal(sig, info, 13604); }
 
 }  // namespace marlposta

@@ -7,6 +7,12 @@
 #include "async.h"
 #include "threading/wxtd.h"
 
+// The administration server builds this source into its own fiber layer
+// (admsrc/fiber/admfib.h) with its fiber types and its turn rule.
+#ifdef ASYNC_ADMIN_SERVER
+#include "fiber/admfib.h"
+#endif
+
 // The list mutex: guards linking and unlinking of fibers.
 extern wxtdMutexT gFiberListSlock;
 

@@ -583,6 +583,12 @@ void Async_KeepGoing(wxtdThreadT *mainService)
             ++turnSteps;
             ++unfolded;
             if (fr->nState == ASYNC_STATE_DONE) x_FinishFrame(f, fr, &unfolded);
+#ifdef ASYNC_ADMIN_SERVER
+            // The administration server's turn: a call that leaves its own
+            // frame on top yields to the other fibers; a frame it pushed or
+            // uncovered runs on within the quota.
+            if (f->pTop == fr) break;
+#endif
             if (!f->pTop || f->bBlocked.load(std::memory_order_acquire) || turnSteps >= f->callQuota ||
                 bTerminateCurrent.load() || bTerminateAll.load() || bStopProcessing.load())
                 break;
@@ -699,12 +705,19 @@ void Async_Wake(Fiber *fiber)
 
 int32_t Async_GetFiberType(const Fiber *fiber)
 {
+#ifdef ASYNC_ADMIN_SERVER
+    if (!fiber || fiber->afType < 0 || fiber->afType >= marlposta::FiberTypeCount) return 0;
+#else
     if (!fiber || fiber->afType < 0 || fiber->afType >= ASYNC_FIBER_TYPES) return 0;
+#endif
     return fiber->afType;
 }
 
 int32_t Async_IsFiberTimed(const Fiber *fiber)
 {
+#ifdef ASYNC_ADMIN_SERVER
+    return marlposta::Async_IsFiberTimed(fiber);
+#endif
     if (!fiber) return 0;
     switch (fiber->afType) {
     case FiberTypeAccessLogFlush:

@@ -1,6 +1,7 @@
 // Fiber type names and the state names of the state machines that fibers
 // run, for traces, dumps and the operation report.
 #include "async.h"
+#include "async_int.h"
 
 #include <cstdio>
 
@@ -100,7 +101,7 @@ constexpr bool x_TypesInOrder()
 static_assert(sizeof(kFiberTypes) / sizeof(kFiberTypes[0]) == ASYNC_FIBER_TYPES, "19 fiber types");
 static_assert(x_TypesInOrder(), "fiber type rows are indexed by type");
 
-const FiberTypeRowT &x_TypeRow(int32_t type)
+[[maybe_unused]] const FiberTypeRowT &x_TypeRow(int32_t type)
 {
     if (type < 0 || type >= ASYNC_FIBER_TYPES) type = 0;
     return kFiberTypes[type];
@@ -114,7 +115,14 @@ const char *const kNbsp = "&nbsp;";
 
 }  // namespace
 
-const char *wxfbstatesGetFiberTypeName(int32_t type) { return x_TypeRow(type).name; }
+const char *wxfbstatesGetFiberTypeName(int32_t type)
+{
+#ifdef ASYNC_ADMIN_SERVER
+    return marlposta::Async_GetFiberName(type < 0 ? 0u : static_cast<uint32_t>(type));
+#else
+    return x_TypeRow(type).name;
+#endif
+}
 
 const AsyncStateTableT *wxfbstatesGetStateTable(int32_t type)
 {
@@ -133,6 +141,10 @@ const char *wxfbstatesGetStateName(const AsyncStateTableT *table, int32_t state)
 
 const char *wxfbstatesGetFiberStateName(const Fiber *fiber)
 {
+#ifdef ASYNC_ADMIN_SERVER
+    if (marlposta::Async_GetFiberMachine(fiber) != marlposta::FiberMachineNone)
+        return marlposta::Async_GetFiberStateName(fiber);
+#endif
     int32_t state = (fiber && fiber->pTop) ? fiber->pTop->nState : ASYNC_STATE_DONE;
     const AsyncStateTableT *table = fiber ? wxfbstatesGetStateTable(fiber->afType) : nullptr;
     snprintf(x_stateNameBuf, sizeof(x_stateNameBuf) - 1, "%ld:%s", static_cast<long>(state),

@@ -86,7 +86,8 @@ void wxmmInitWithConfig(void)
 
     // The permanent queues of preallocated connection and request
     // contexts, filled for the preallocated share of the connections.
-    const uint32_t initCnt = x_Sat32(static_cast<uint64_t>(wxmmCfg_wxmmg.pctMaxConnectionsPreallocated) *
+    // The administration server fills them on demand only.
+    const uint32_t initCnt = wxmmiAdmin_x ? 0 : x_Sat32(static_cast<uint64_t>(wxmmCfg_wxmmg.pctMaxConnectionsPreallocated) *
                                      globalCfg.maxInboundConnections / 100);
     pConnectCtxFreeQue_wxmmg = wxmmfqCreatePermanentFreeQue(kCtxRecordBlk, initCnt);
     pConnectSegFreeQue_wxmmg = wxmmfqCreatePermanentFreeQue(wxmmCfg_wxmmg.connectionPoolCtxSegSize, initCnt);
@@ -101,11 +102,13 @@ void wxmmInitWithConfig(void)
     }
     if (maxFreeQueBlkSize_wxmmg) wxmmCfg_wxmmg.freeQueMaxSize = maxFreeQueBlkSize_wxmmg;
 
-    // The classes of the document buffers, which the cache takes in bulk.
+    // The classes of the document buffers, which the cache takes in bulk
+    // (the administration server takes none).
+    if constexpr (wxmmiAdmin_x) wxmmCfg_wxmmg.popQueDocBufferIncrCnt = 0;
     wxmmfqCreateFreeQue(globalCfg.docBufferSize + genCtxHdrSize_wxmmg, wxmmCfg_wxmmg.popQueDocBufferIncrCnt);
     wxmmfqCreateFreeQue(globalCfg.smallDocBufferSize + genCtxHdrSize_wxmmg, wxmmCfg_wxmmg.popQueDocBufferIncrCnt);
 
-    wxmmRegisterGCFunction(wxmmGarbageCollectMemCtx, "Memory Context", 0);
+    if constexpr (!wxmmiAdmin_x) wxmmRegisterGCFunction(wxmmGarbageCollectMemCtx, "Memory Context", 0);
 
     // The texts of the memory messages are read now, while memory is
     // plentiful, so that they can be reported when it is short.

@@ -216,15 +216,19 @@ void x_InitStaticArea(wxmmStaticArea *a, uint32_t usage, wxmmAllocComment c)
 }
 
 // The permanent queues of the preallocated context types.
+// (The administration server keeps connections apart and takes every other
+// usage as a request.)
 wxmmFreeQue *x_PermCtxQue(uint32_t usage)
 {
-    if (usage == wxmmUsageConnection) return pConnectCtxFreeQue_wxmmg;
+    if (usage == wxmmiUsageConnection_x) return pConnectCtxFreeQue_wxmmg;
+    if constexpr (wxmmiAdmin_x) return pRequestCtxFreeQue_wxmmg;
     if (usage == wxmmUsageRequest || usage == wxmmUsageInvalidation) return pRequestCtxFreeQue_wxmmg;
     return nullptr;
 }
 wxmmFreeQue *x_PermSegQue(uint32_t usage)
 {
-    if (usage == wxmmUsageConnection) return pConnectSegFreeQue_wxmmg;
+    if (usage == wxmmiUsageConnection_x) return pConnectSegFreeQue_wxmmg;
+    if constexpr (wxmmiAdmin_x) return pRequestSegFreeQue_wxmmg;
     if (usage == wxmmUsageRequest || usage == wxmmUsageInvalidation) return pRequestSegFreeQue_wxmmg;
     return nullptr;
 }
@@ -272,9 +276,12 @@ void *x_AllocWhole(wxmmCtx *ctx, uint32_t len, const uint8_t *fill, wxmmAllocCom
         hdr = reinterpret_cast<wxmmBlkHdr *>(start);
     }
     void *user = hdr + 1;
-    if (fill) memset(user, *fill, len);
     hdr->owner = ctx;
     hdr->capacity = static_cast<uint32_t>(total - hs);
+    // The administration server's blocks are in use whole: the length
+    // field holds the capacity, so every count below takes the block.
+    if constexpr (wxmmiAdmin_x) len = hdr->capacity;
+    if (fill) memset(user, *fill, len);
     hdr->length = len;
     hdr->comment = c;
 
@@ -333,8 +340,9 @@ void x_AddSegment(wxmmCtx *ctx, uint32_t size)
         if (ctx->fillFlag) memset(user, ctx->fillByte, seg->capacity);
         ctx->kind = wxmmCtxPool;
         // A segment counts in allocSize; only its header is in use.
-        X_CTX_SUB(ctx, inUseSize, size);
-        X_USE_SUB(ctx, inUseSizeTot, size);
+        const uint32_t counted = wxmmiAdmin_x ? seg->capacity : size;
+        X_CTX_SUB(ctx, inUseSize, counted);
+        X_USE_SUB(ctx, inUseSizeTot, counted);
     } else {
         wxmmFreeQue *q = x_PermSegQue(ctx->usage);
         if (!q) {
@@ -375,6 +383,7 @@ void x_AddSegment(wxmmCtx *ctx, uint32_t size)
     wxmmBlkHdr *hdr = reinterpret_cast<wxmmBlkHdr *>(reinterpret_cast<char *>(seg + 1) + seg->length);
     seg->length += static_cast<uint32_t>(need);
     void *user = hdr + 1;
+    if constexpr (wxmmiAdmin_x) len = static_cast<uint32_t>(cap);
     if (fill && !(ctx->fillFlag && ctx->fillByte == *fill)) memset(user, *fill, len);
     hdr->owner = ctx;
     hdr->capacity = static_cast<uint32_t>(cap);
@@ -418,6 +427,13 @@ inline void x_CountMallocCall(const uint8_t *fill)
 [[gnu::noinline]] void *x_Malloc(wxmmCtx *ctx, int32_t len, const uint8_t *fill, wxmmAllocComment c)
 {
     wxmmEnsureInit_x();
+    if constexpr (wxmmiAdmin_x) {
+        // No context is the default context.  A negative length is a
+        // request of 2 GiB or more, which no block can hold: serving it
+        // as one byte would let the caller write past its block.
+        if (!ctx) ctx = pDefaultCtx_wxmmg;
+        if (len < 0) wxmmTerminate();
+    }
     if (!x_KindValid(ctx)) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrt64, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ctx)),
                  wxdgasrtInt, len, wxdgasrtEnd);
@@ -477,6 +493,7 @@ void x_UnlistOpenCtx(wxmmCtx *ctx)
 wxmmCtx *x_TakeListedCtx(void)
 {
     wxmmCtx *ctx = nullptr;
+    if constexpr (wxmmiAdmin_x) return ctx;  // keeps no such list
     wxtdMutex_WaitForLockF(&wxmmCtxSlock, WXMM_COMMENT);
     if (!x_ListEmpty(&wxmmCtxQue)) {
         if (wxmmCtxQueLen.load(std::memory_order_relaxed) == 0)
@@ -493,7 +510,7 @@ wxmmCtx *x_TakeListedCtx(void)
 void x_ReleaseCtxRecord(wxmmCtx *ctx, wxmmAllocComment c)
 {
     ctx->kind = 0;  // a stale pointer to the record no longer passes as a context
-    if (wxmmCtxQueLen.load(std::memory_order_relaxed) < wxmmCtxQueMax) {
+    if (!wxmmiAdmin_x && wxmmCtxQueLen.load(std::memory_order_relaxed) < wxmmCtxQueMax) {
         wxtdMutex_WaitForLockF(&wxmmCtxSlock, WXMM_COMMENT);
         x_ListInsert(&wxmmCtxQue, &ctx->list);
         wxmmCtxQueLen.fetch_add(1, std::memory_order_relaxed);
@@ -529,10 +546,15 @@ wxmmCtx *wxmmCreateCtxF(uint32_t usage, wxmmAllocComment c)
 {
     wxmmEnsureInit_x();
     wxmmCtx *ctx = x_TakeListedCtx();
+    if (!ctx && wxmmiAdmin_x)
+        // A record is a zero-filled block of the 1024-byte class of the
+        // default context.
+        ctx = static_cast<wxmmCtx *>(
+            x_AllocWhole(pDefaultCtx_wxmmg, 1024 - poolCtxHdrSize_wxmmg, &initValZero_wxmmg, c));
     if (!ctx) ctx = static_cast<wxmmCtx *>(x_AllocWhole(ctxBlkCtx_wxmmg, sizeof(wxmmCtx), nullptr, c));
     memset(static_cast<void *>(ctx), 0, sizeof *ctx);
     ctx->kind = wxmmCtxGeneral;
-    if (usage < 1 || usage > wxmmUsageTemporary) {
+    if (!wxmmiAdmin_x && (usage < 1 || usage > wxmmUsageTemporary)) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtUInt, usage, wxdgasrtEnd);
         usage = wxmmUsageDefault;
     }
@@ -588,6 +610,7 @@ wxmmCtx *wxmmCreatePreallocPoolCtxF(uint32_t usage, const uint8_t *fill, wxmmAll
 
 void wxmmFreeCtxF(wxmmCtx *ctx, int keep, wxmmAllocComment c)
 {
+    if (!ctx && wxmmiAdmin_x) return;
     if (!ctx) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtInt, keep, wxdgasrtEnd);
         return;
@@ -740,6 +763,7 @@ void *wxmmReallocF(void *blk, int32_t len, wxmmAllocComment c)
                  wxdgasrtEnd);
         return blk;
     }
+    if (wxmmiAdmin_x && len < 0) wxmmTerminate();
     const uint32_t n = x_Len(len);
     if (n > hdr->capacity) {
         void *nb = wxmmMallocF(ctx, static_cast<int32_t>(n), &initValZero_wxmmg, c);
@@ -747,6 +771,8 @@ void *wxmmReallocF(void *blk, int32_t len, wxmmAllocComment c)
         wxmmFreeF(blk, c);
         return nb;
     }
+    // The administration server's blocks are in use whole.
+    if constexpr (wxmmiAdmin_x) return blk;
     const uint32_t old = hdr->length;
     hdr->length = n;
     if (ctx->kind != wxmmCtxPool) {
@@ -804,6 +830,7 @@ uint32_t wxmmGetBlkSize(const void *blk) { return x_Hdr(blk)->length; }
 
 uint32_t wxmmGetCtxHdrSize(const wxmmCtx *ctx)
 {
+    if (!ctx && wxmmiAdmin_x) return poolCtxHdrSize_wxmmg;
     if (!ctx) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
         return poolCtxHdrSize_wxmmg;
@@ -813,6 +840,7 @@ uint32_t wxmmGetCtxHdrSize(const wxmmCtx *ctx)
 
 uint64_t wxmmGetCtxAllocSize(const wxmmCtx *ctx)
 {
+    if (!ctx && wxmmiAdmin_x) return 0;
     if (!ctx) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
         return 0;
@@ -822,6 +850,7 @@ uint64_t wxmmGetCtxAllocSize(const wxmmCtx *ctx)
 
 uint64_t wxmmGetCtxInUseSize(const wxmmCtx *ctx)
 {
+    if (!ctx && wxmmiAdmin_x) return 0;
     if (!ctx) {
         wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
         return 0;
@@ -853,9 +882,10 @@ void wxmmInit(void)
         return;
     }
     // getrusage reports the maximum resident size in kilobytes.
+    // (The administration server counts from 0.)
     struct rusage ru;
     memset(&ru, 0, sizeof ru);
-    if (wxutGetRusage(RUSAGE_SELF, &ru) == 0 && ru.ru_maxrss > 0)
+    if (!wxmmiAdmin_x && wxutGetRusage(RUSAGE_SELF, &ru) == 0 && ru.ru_maxrss > 0)
         sysAllocSize_wxmmg.store(static_cast<uint64_t>(ru.ru_maxrss) * 1024, std::memory_order_relaxed);
 
     wxtdMutex_NewF(&wxmmCtxSlock, WXMM_COMMENT);
@@ -870,14 +900,18 @@ void wxmmInit(void)
     cacheSizeActionLimit_wxmmg = 256ull << 20;
     cacheSizeActionLimitMB_wxmmg = 256;
 
-    x_InitStaticArea(&defCtx_wxmmg, wxmmUsageDefault, kOwnComment);
-    x_InitStaticArea(&ctxBlkCtxArea_x, wxmmUsageCtxBlocks, kOwnComment);
+    x_InitStaticArea(&defCtx_wxmmg, wxmmiUsageDefault_x, kOwnComment);
+    x_InitStaticArea(&ctxBlkCtxArea_x, wxmmiAdmin_x ? wxmmiUsageDefault_x : wxmmUsageCtxBlocks, kOwnComment);
     wxmmfqInit_x();
 
     wxmmInitDone_x.store(1, std::memory_order_release);
-    pLifetimeCtx_wxmmg = wxmmCreateCtxF(wxmmUsageLifetime, kOwnComment);
+    pLifetimeCtx_wxmmg = wxmmCreateCtxF(wxmmiUsageLifetime_x, kOwnComment);
     // The lifetime context is meant to stay until the process ends.
     x_UnlistOpenCtx(pLifetimeCtx_wxmmg);
+#ifdef WXMM_ADMIN_SERVER
+    marlposta::pStatsReportBuffer_wxmmg = static_cast<char *>(
+        wxmmMallocF(pLifetimeCtx_wxmmg, marlposta::wxmmStatsReportBufferSize, nullptr, kOwnComment));
+#endif
 }
 
 void wxmmShutdown(void)

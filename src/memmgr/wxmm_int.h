@@ -7,6 +7,27 @@
 
 #include "wxmm.h"
 
+// The administration server builds this source into its own manager
+// (admsrc/memmgr/admmm.h) with its usage numbers and the few rules where it
+// differs; wxmmiAdmin_x tells the two builds apart.
+#ifdef WXMM_ADMIN_SERVER
+#include "memmgr/admmm.h"
+inline constexpr bool     wxmmiAdmin_x = true;
+inline constexpr uint32_t wxmmiUsageDefault_x = marlposta::wxmmUsageDefault;
+inline constexpr uint32_t wxmmiUsageLifetime_x = marlposta::wxmmUsageLifetime;
+inline constexpr uint32_t wxmmiUsageConnection_x = marlposta::wxmmUsageConnection;
+inline constexpr uint32_t wxmmiUsageCount_x = marlposta::wxmmUsageCount;
+inline const char *wxmmiUsageName_x(uint32_t u) { return marlposta::wxmmUsageNames[u < wxmmiUsageCount_x ? u : 0]; }
+#else
+inline constexpr bool     wxmmiAdmin_x = false;
+inline constexpr uint32_t wxmmiUsageDefault_x = wxmmUsageDefault;
+inline constexpr uint32_t wxmmiUsageLifetime_x = wxmmUsageLifetime;
+inline constexpr uint32_t wxmmiUsageConnection_x = wxmmUsageConnection;
+inline constexpr uint32_t wxmmiUsageCount_x = wxmmUsageCount;
+inline const char *wxmmiUsageName_x(uint32_t u) { return wxmmUsageNames[u < wxmmiUsageCount_x ? u : 0]; }
+#endif
+static_assert(wxmmiUsageCount_x <= wxmmUsageCount, "the usage rows hold either table");
+
 // A context's counters are updated without locks by the thread working in
 // the context; relaxed atomic loads and stores keep a reader on another
 // thread well defined at the cost of plain moves.

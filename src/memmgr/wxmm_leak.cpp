@@ -143,7 +143,7 @@ uint32_t wxmmReportOpenCtxs(FILE *out, uint64_t mark)
         fprintf(out, "  contexts by usage type and creating call (count, bytes in use):\n");
         for (uint32_t i = 0; i < ctxGroups_x.used; ++i) {
             const x_Group &g = ctxGroups_x.rows[i];
-            fprintf(out, "    %-18s %-7s %6llu %10llu  ", wxmmUsageNames[g.usage < wxmmUsageCount ? g.usage : 0],
+            fprintf(out, "    %-18s %-7s %6llu %10llu  ", wxmmiUsageName_x(g.usage),
                     x_KindText(g.kind), static_cast<unsigned long long>(g.count),
                     static_cast<unsigned long long>(g.bytes));
             x_PrintComment(out, g.comment);
@@ -154,7 +154,7 @@ uint32_t wxmmReportOpenCtxs(FILE *out, uint64_t mark)
         fprintf(out, "  blocks in use in them by usage type and allocating call (count, bytes):\n");
         for (uint32_t i = 0; i < blkGroups_x.used; ++i) {
             const x_Group &g = blkGroups_x.rows[i];
-            fprintf(out, "    %-26s %6llu %10llu  ", wxmmUsageNames[g.usage < wxmmUsageCount ? g.usage : 0],
+            fprintf(out, "    %-26s %6llu %10llu  ", wxmmiUsageName_x(g.usage),
                     static_cast<unsigned long long>(g.count), static_cast<unsigned long long>(g.bytes));
             x_PrintComment(out, g.comment);
         }

@@ -213,3 +213,65 @@ TEST(MarlpostaThreads, FatalSignalWritesTheDumpAndEndsAsACrash)
     EXPECT_NE(ReadFile(dump).find("Caught SIGSEGV"), std::string::npos) << ReadFile(dump).substr(0, 2000);
     EXPECT_TRUE(HasEvent(f.EventLog(), 13601)) << f.EventLog();
 }
+
+// SIGUSR1 asks for a trace dump and the server goes on serving: two signals
+// append two dumps of the administration server to the configured file,
+// which only the server's account may read, and the stop is clean.
+TEST(MarlpostaThreads, Sigusr1AppendsTraceDumpsAndTheServerGoesOn)
+{
+    Foreground f;
+    const std::string dump = f.tmp.File("dump.xml");
+    f.cacheExtra = "<DIAGNOSTICS><TRACEDUMP ENABLED=\"YES\" WITHPID=\"NO\" ASSERTION=\"NO\" FILENAME=\"" + dump +
+                   "\"/></DIAGNOSTICS>";
+    ASSERT_TRUE(f.Start()) << ReadFile(f.tmp.File("stderr.txt")) << f.EventLog();
+    auto count = [&](const std::string &what) {
+        const std::string text = ReadFile(dump);
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    for (size_t n = 1; n <= 2; ++n) {
+        kill(f.pid, SIGUSR1);
+        ASSERT_TRUE(WaitFor([&] { return count("</TraceDump>\n") >= n || f.Ended(); }, 120000)) << ReadFile(dump);
+        ASSERT_FALSE(f.Ended()) << f.status;
+        EXPECT_TRUE(f.Answers());
+    }
+    const std::string text = ReadFile(dump);
+    EXPECT_EQ(text.rfind("<TraceDump Version=\"R4 (4.2.1.6)\" Label=\"", 0), 0u) << text.substr(0, 300);
+    EXPECT_EQ(count("<TraceDump Version=\"R4 (4.2.1.6)\""), 2u);
+    EXPECT_EQ(count("<bQuenvarAdminServer value = \"1\"/>"), 2u);
+    EXPECT_EQ(count("Caught SIGUSR1. Dumping current status without exiting."), 2u);
+    EXPECT_NE(text.find("<Fibers MemAddr = "), std::string::npos);
+    EXPECT_NE(text.find("</DataStructure>\n</TraceDump>\n"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(dump.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    kill(f.pid, SIGTERM);
+    const int status = f.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadFile(f.tmp.File("stderr.txt"));
+    EXPECT_EQ(MemoryLeakReport(ReadFile(f.tmp.File("stderr.txt"))), "");
+}
+
+// The tick interval must lie between 10 ms and one second and divide a
+// second: any other value ends the start with event 11500 and status 1.
+TEST(MarlpostaThreads, TickIntervalThatDoesNotDivideASecondFailsTheStart)
+{
+    for (const char *interval : {"30000", "9999", "2000000"}) {
+        SCOPED_TRACE(interval);
+        Foreground f;
+        f.cacheExtra = std::string("<TWEAKINFO><TWEAKPARAM NAME=\"STATSTIMERINTERVAL\" VALUE=\"") + interval +
+                       "\"/></TWEAKINFO>";
+        EXPECT_FALSE(f.Start());
+        ASSERT_TRUE(WIFEXITED(f.status)) << f.status;
+        EXPECT_EQ(WEXITSTATUS(f.status), 1);
+        EXPECT_TRUE(HasEvent(f.EventLog(), 11500)) << f.EventLog();
+        EXPECT_NE(ReadFile(f.tmp.File("stderr.txt")).find("Admin Server failed to start"), std::string::npos);
+    }
+    // An interval that divides a second starts the server.
+    Foreground f;
+    f.cacheExtra = "<TWEAKINFO><TWEAKPARAM NAME=\"STATSTIMERINTERVAL\" VALUE=\"50000\"/></TWEAKINFO>";
+    ASSERT_TRUE(f.Start()) << ReadFile(f.tmp.File("stderr.txt")) << f.EventLog();
+    EXPECT_FALSE(HasEvent(f.EventLog(), 11500));
+    kill(f.pid, SIGTERM);
+    EXPECT_TRUE(WIFEXITED(f.Wait()));
+}

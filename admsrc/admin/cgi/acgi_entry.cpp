@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "http/wxht.h"
-#include "memmgr/wxmm.h"
+#include "memmgr/admmm.h"
 #include "security/wxse.h"
 #include "utl/wxut.h"
 

@@ -123,8 +123,6 @@ int32_t AdminServ_ProcessOpRequest(Params_Serv_HandleConn *conn);
 // (the refusal is drafted).  Every CGI program runs only after it.
 int     AdminServ_AdmitRequest(Params_Serv_HandleConn *conn, int32_t *next);
 int32_t GetRequestType_x(Params_Serv_HandleConn *conn);
-// Ticks of the clock that timed fiber waits count: 10 a second.
-constexpr int64_t wxadTicksPerSecond = 10;
 
 // ---- Process-manager registration --------------------------------------
 

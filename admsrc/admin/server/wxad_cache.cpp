@@ -23,7 +23,7 @@
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "logging/wxlg.h"
-#include "memmgr/wxmm.h"
+#include "memmgr/admmm.h"
 #include "utl/wxut.h"
 
 extern char **environ;

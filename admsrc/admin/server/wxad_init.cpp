@@ -28,7 +28,9 @@
 #include "io/wxio.h"
 #include "logging/wxlg.h"
 #include "main/wxmn.h"
-#include "memmgr/wxmm.h"
+#include "diagnostics/admdg.h"
+#include "memmgr/admmm.h"
+#include "statistics/admsm.h"
 #include "net/wxnet.h"
 #include "pandro/pandro.h"
 #include "threading/admtd.h"
@@ -260,6 +262,7 @@ int Shared_Init(void)
     if (g_ServPrefs.pidFilePath) CFG_SetServerPidFile(g_ServPrefs.pidFilePath);
     if (!Dispatch_Init()) return 0;                                               // 14
     if (!SSL_and_Wallet_Init_x()) return x_FailAndStop();                         // 15
+    if (Statistics_Init() != 0) return 0;                                         // 16
     FiberSynch_TimedFiberInit();                                                  // 17
     if (!wxadshmCreate()) return x_FailAndStop();                                 // 18
     if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravInitPhase2();              // 19
@@ -361,14 +364,16 @@ void AdminServ_CloseAdminPipe(void)
 int Main_PollThread(wxtdThreadT *)
 {
     // No statistics timer runs here: this thread advances the tick clock
-    // that timed fiber waits count, ten ticks a second.
+    // that timed fiber waits count, at the configured interval, from the
+    // monotonic clock so that ticks keep the real rate.
     struct timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
+    const int64_t interval = statistics_timerInterval ? static_cast<int64_t>(statistics_timerInterval) : 100000;
     for (;;) {
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        const int64_t ms = (now.tv_sec - t0.tv_sec) * 1000 + (now.tv_nsec - t0.tv_nsec) / 1000000;
-        statistics_timerCount.store(static_cast<uint64_t>(ms / (1000 / wxadTicksPerSecond)));
+        const int64_t us = (now.tv_sec - t0.tv_sec) * 1000000 + (now.tv_nsec - t0.tv_nsec) / 1000;
+        statistics_timerCount.store(static_cast<uint64_t>(us / interval));
         wxtdThread_SignalAction();
         if (wxtdThread_GetTerminate() != wxtdShutdownRunning && wxtdThread_ShouldTerminate()) {
             bStopProcessing.store(1);
@@ -405,6 +410,7 @@ int Main_ServiceThread(wxtdThreadT *thread)
     for (;;) {
         if (wxtdThread_GetTerminate() != wxtdShutdownRunning && wxtdThread_ShouldTerminate()) break;
         Async_KeepGoing(thread);
+        wxdgTraceDumpIfRequested();
         wxtdThread_Suspend(wxadtdTypeMainService, 0);
     }
     Async_TerminateAllFibers();

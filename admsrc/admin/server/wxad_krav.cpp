@@ -10,7 +10,7 @@
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
 #include "main/wxmn.h"
-#include "memmgr/wxmm.h"
+#include "memmgr/admmm.h"
 #include "string/wxstr.h"
 
 namespace marlposta {

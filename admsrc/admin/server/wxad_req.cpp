@@ -174,7 +174,8 @@ int AdminServ_AdmitRequest(Params_Serv_HandleConn *conn, int32_t *next)
             // Wrong credentials cost the client five seconds; the fiber
             // waits, the server goes on with every other connection.
             wxlgReport_Inform(11818, wxlgModAdmin, wxlgSevWarning, conn->clientText);
-            (void)FiberSynch_BlockTimedFiber(kWrongPasswordSeconds * wxadTicksPerSecond);
+            (void)FiberSynch_BlockTimedFiber(kWrongPasswordSeconds *
+                                             static_cast<int64_t>(statistics_timerIntervalsPerSecond));
         }
         *next = Content_GetStatus(conn->content) == ContentStatusDrafted ? HTTP_StateSend : HTTP_StateCleanup;
         return 0;

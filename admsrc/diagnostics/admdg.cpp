@@ -1,0 +1,256 @@
+// The administration server's trace dump.
+#include "diagnostics/admdg.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "fiber/async.h"
+#include "frontend/wxfe.h"
+#include "pandro/pandro.h"
+#include "statistics/wxsm.h"
+#include "utl/wxut.h"
+
+namespace marlposta {
+
+std::atomic<uint32_t> wxdgTraceDumpRequested{0};
+
+namespace {
+
+constexpr char kVersion[] = "R4 (4.2.1.6)";
+constexpr char kUsr1Reason[] = "Caught SIGUSR1. Dumping current status without exiting.\n";
+constexpr int kMaxDepth = 14;
+
+// The open dump file, -1 while closed.  A dump may be written from a
+// fault handler that interrupted the allocator or stdio, so it writes
+// through its own buffer and the descriptor, never through a stream.
+int traceDumpFile = -1;
+char x_Buf[8192];
+uint32_t x_BufLen = 0;
+// One dump at a time.
+std::atomic<uint32_t> x_DumpBusy{0};
+
+int x_Drain(void)
+{
+    uint32_t off = 0;
+    while (off < x_BufLen) {
+        const ssize_t n = write(traceDumpFile, x_Buf + off, x_BufLen - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            x_BufLen = 0;
+            return 2;
+        }
+        off += static_cast<uint32_t>(n);
+    }
+    x_BufLen = 0;
+    return 0;
+}
+
+// indentTable: 0 to 14 spaces.
+const char *x_Indent(int depth)
+{
+    static const char spaces[kMaxDepth + 1] = "              ";
+    if (depth < 0) depth = 0;
+    if (depth > kMaxDepth) depth = kMaxDepth;
+    return spaces + (kMaxDepth - depth);
+}
+
+unsigned long x_Addr(const void *p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
+
+int x_Usr1Reason(void *)
+{
+    wxdgtioPrintf("%s", kUsr1Reason);
+    return 0;
+}
+
+}  // namespace
+
+int wxdgtioOpenFile(void)
+{
+    const XMLCfg_TraceDumpT &td = globalCfg.traceDump;
+    if (!globalCfg.haveTraceDump || td.fileName[0] == '\0') return 2;
+    char name[512];
+    const int n = td.withPid ? snprintf(name, sizeof name, "%s.%ld", td.fileName, static_cast<long>(getpid()))
+                             : snprintf(name, sizeof name, "%s", td.fileName);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof name) return 2;
+    if (globalCfg.pddbgcPathName[0]) pddbgc(globalCfg.pddbgcPathName);
+    // Only the server's own account may read what the dump holds.
+    traceDumpFile = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    x_BufLen = 0;
+    return traceDumpFile < 0 ? 2 : 0;
+}
+
+int wxdgtioCloseFile(void)
+{
+    if (traceDumpFile < 0) return 2;
+    const int flushed = x_Drain();
+    const int fd = traceDumpFile;
+    traceDumpFile = -1;
+    return close(fd) == 0 && flushed == 0 ? 0 : 2;
+}
+
+int wxdgtioFlushFile(void) { return traceDumpFile >= 0 ? x_Drain() : 2; }
+
+uint32_t wxdgtioWrite(const void *data, uint32_t len)
+{
+    if (traceDumpFile < 0 || !data) return 0;
+    const char *p = static_cast<const char *>(data);
+    uint32_t done = 0;
+    while (done < len) {
+        if (x_BufLen == sizeof x_Buf && x_Drain() != 0) break;
+        uint32_t n = static_cast<uint32_t>(sizeof x_Buf) - x_BufLen;
+        if (n > len - done) n = len - done;
+        memcpy(x_Buf + x_BufLen, p + done, n);
+        x_BufLen += n;
+        done += n;
+    }
+    return done;
+}
+
+int wxdgtioVPrintf(const char *fmt, va_list ap)
+{
+    if (traceDumpFile < 0) return 2;
+    char line[1024];
+    const int n = vsnprintf(line, sizeof line, fmt, ap);
+    if (n < 0) return 2;
+    const uint32_t len = static_cast<uint32_t>(n) < sizeof line ? static_cast<uint32_t>(n) : sizeof line - 1;
+    return wxdgtioWrite(line, len) == len ? 0 : 2;
+}
+
+int wxdgtioPrintf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int rc = wxdgtioVPrintf(fmt, ap);
+    va_end(ap);
+    return rc;
+}
+
+char *wxdgOperationHistory(const Fiber *fiber, char *out, uint32_t size)
+{
+    if (!out || size == 0) return out;
+    out[0] = '\0';
+    if (!fiber) return out;
+    const int32_t idx = fiber->historyIdx < 0 ? 0 : fiber->historyIdx > ASYNC_FIBER_HISTORY ? ASYNC_FIBER_HISTORY
+                                                                                              : fiber->historyIdx;
+    const int32_t count = fiber->historyWrapped ? ASYNC_FIBER_HISTORY : idx;
+    uint32_t len = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t slot = ((idx - 1 - i) % ASYNC_FIBER_HISTORY + ASYNC_FIBER_HISTORY) % ASYNC_FIBER_HISTORY;
+        const int n = snprintf(out + len, size - len, i ? ", %u" : "%u",
+                               static_cast<unsigned>(fiber->Operation_History[slot]));
+        if (n < 0 || static_cast<uint32_t>(n) >= size - len) break;
+        len += static_cast<uint32_t>(n);
+    }
+    return out;
+}
+
+int wxdgDumpFiber(const Fiber *fiber, int depth)
+{
+    const char *in = x_Indent(depth), *in1 = x_Indent(depth + 1), *in2 = x_Indent(depth + 2);
+    if (!fiber || pdrac(fiber, sizeof *fiber) != 0) {
+        wxdgtioPrintf("%s<Fiber MemAddr = \"Not Valid\"/>\n", in);
+        return 2;
+    }
+    wxdgtioPrintf("%s<Fiber MemAddr = \"0x%lx\">\n", in, x_Addr(fiber));
+    wxdgtioPrintf("%s<IsBlocked value = \"%d\"/>\n", in1, static_cast<int>(fiber->bBlocked.load()));
+    char history[ASYNC_FIBER_HISTORY * 12 + 1];
+    wxdgtioPrintf("%s<Operation_History value = \"%s\"/>\n", in1, wxdgOperationHistory(fiber, history, sizeof history));
+    wxdgtioPrintf("%s<FiberFunctionStack>\n", in1);
+    for (const AsyncFunc *fr = fiber->pTop; fr; fr = fr->pPrev) {
+        if (pdrac(fr, sizeof *fr) != 0) {
+            wxdgtioPrintf("%s<Function MemAddr = \"Not Valid\"/>\n", in2);
+            break;
+        }
+        // Only the marlpostd state machines have state dumps.
+        wxdgtioPrintf("%s<Function Name = \"Unknown Function\" nState = \"%d\"/>\n", in2, static_cast<int>(fr->nState));
+    }
+    wxdgtioPrintf("%s</FiberFunctionStack>\n", in1);
+    wxdgtioPrintf("%s<pParams value = \"0x%lx\"/>\n", in1, x_Addr(fiber->pContext));
+    wxdgtioPrintf("%s</Fiber>\n", in);
+    return 0;
+}
+
+int wxdgDumpHTTPGlobal(const void *, int depth)
+{
+    const char *in = x_Indent(depth), *in1 = x_Indent(depth + 1);
+    const HTTPStateT *s = &g_HTTPState;
+    if (pdrac(s, sizeof *s) != 0) {
+        wxdgtioPrintf("%s<_HTTPState MemAddr = \"Not Valid\"/>\n", in);
+        return 0;
+    }
+    wxdgtioPrintf("%s<_HTTPState MemAddr = \"0x%lx\">\n", in, x_Addr(s));
+    wxdgtioPrintf("%s<nSocketCount value = \"%d\"/>\n", in1, static_cast<int>(s->nSocketCount));
+    wxdgtioPrintf("%s<nConnectCount value = \"%d\"/>\n", in1, static_cast<int>(s->nConnectCount.load()));
+    wxdgtioPrintf("%s<bClosedPorts value = \"%s\"/>\n", in1, s->bClosedPorts ? "true" : "false");
+    wxdgtioPrintf("%s<ADITerminationReason enumvalue = \"%u\"/>\n", in1,
+                  static_cast<unsigned>(s->ADITerminationReason.load()));
+    wxdgtioPrintf("%s</_HTTPState>\n", in);
+    return 0;
+}
+
+int wxdgLogDataStructures(int depth)
+{
+    const char *in = x_Indent(depth), *in1 = x_Indent(depth + 1);
+    wxdgtioPrintf("%s<DataStructure>\n", in);
+    wxdgtioPrintf("%s<bQuenvarAdminServer value = \"%d\"/>\n", in1, 1);
+    wxdgtioPrintf("%s<CurrentFiber MemAddr = \"0x%lx\"/>\n", in1, x_Addr(ptiCurrent));
+    const Fiber *head = ptiFibers.load(std::memory_order_acquire);
+    if (head && pdrac(head, sizeof *head) != 0) {
+        wxdgtioPrintf("%s Fibers Address Is Not Valid\n", in1);
+    } else {
+        wxdgtioPrintf("%s<Fibers MemAddr = \"0x%lx\">\n", in1, x_Addr(head));
+        for (const Fiber *f = head; f; f = f->pNext)
+            if (wxdgDumpFiber(f, depth + 2) != 0) break;
+        wxdgtioPrintf("%s</Fibers>\n", in1);
+    }
+    wxdgDumpHTTPGlobal(nullptr, depth + 1);
+    wxdgtioPrintf("%s</DataStructure>\n", in);
+    return 0;
+}
+
+int wxdgtd(int closeAtOnce, wxdgReasonPrinterT printer, void *printerArg)
+{
+    uint32_t idle = 0;
+    if (!x_DumpBusy.compare_exchange_strong(idle, 1)) return 2;
+    struct tm now;
+    memset(&now, 0, sizeof now);
+    const time_t t = time(nullptr);
+    localtime_r(&t, &now);
+    char date[16], clock[16];
+    Util_FormatXLFDate(date, &now);
+    Util_FormatXLFTime(clock, &now);
+    if (wxdgtioOpenFile() != 0) {
+        x_DumpBusy.store(0);
+        return 2;
+    }
+    wxdgtioPrintf("<TraceDump Version=\"%s\" Label=\"%s\" Date=\"%s %s\">\n", kVersion, MARLPOST_BUILD_STRING, date,
+                  clock);
+    if (printer) {
+        wxdgtioPrintf("<Reason>\n");
+        printer(printerArg);
+        wxdgtioPrintf("</Reason>\n");
+    }
+    wxdgLogDataStructures(0);
+    wxdgtioPrintf("</TraceDump>\n");
+    if (!closeAtOnce) wxdgtioFlushFile();
+    wxdgtioCloseFile();
+    x_DumpBusy.store(0);
+    return 0;
+}
+
+void wxdgsigUsr1Handler(int) { wxdgTraceDumpRequested.store(1); }
+
+int wxdgTraceDumpIfRequested(void)
+{
+    if (!wxdgTraceDumpRequested.exchange(0)) return 0;
+    wxdgtd(0, x_Usr1Reason, nullptr);
+    return 1;
+}
+
+}  // namespace marlposta

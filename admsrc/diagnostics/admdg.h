@@ -1,0 +1,54 @@
+// The administration server's trace dump: an XML document appended to the
+// configured trace-dump file (created with mode 0600) that records the
+// process's fibers and its HTTP state.  It is written when the process
+// catches a fatal signal, or SIGUSR1, which asks for a dump while the
+// server goes on serving.  Byte contents that could hold credentials or
+// cookies are not written.
+#ifndef ADMDG_H
+#define ADMDG_H
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+
+struct Fiber;
+
+namespace marlposta {
+
+// Writes the reason of a dump through wxdgtioPrintf.
+typedef int (*wxdgReasonPrinterT)(void *arg);
+
+// Writes one dump: 0 when written, 2 when the file cannot be opened (or a
+// dump is being written already).  With closeAtOnce the file is closed
+// without a flush first.
+int wxdgtd(int closeAtOnce, wxdgReasonPrinterT printer, void *printerArg);
+
+// The dump file: opened for appending only while a dump is written.
+int      wxdgtioOpenFile(void);
+int      wxdgtioCloseFile(void);
+int      wxdgtioFlushFile(void);
+uint32_t wxdgtioWrite(const void *data, uint32_t len);
+int      wxdgtioPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int      wxdgtioVPrintf(const char *fmt, va_list ap);
+
+// The DataStructure element at the given depth; returns 0.
+int wxdgLogDataStructures(int depth);
+// One Fiber element: 0, or 2 when the record cannot be read.
+int wxdgDumpFiber(const Fiber *fiber, int depth);
+// The HTTP state elements; returns 0.
+int wxdgDumpHTTPGlobal(const void *ignored, int depth);
+// "n, n, ..." of the fiber's recorded states, newest first, into out
+// (room for 16 numbers and their separators); returns out.
+char *wxdgOperationHistory(const Fiber *fiber, char *out, uint32_t size);
+
+// A dump asked for by SIGUSR1: the signal handler only records it (a dump
+// opens files and takes locks, which a handler must not); the MainService
+// thread writes it in its next pass, where the fibers it walks are its own.
+extern std::atomic<uint32_t> wxdgTraceDumpRequested;
+void wxdgsigUsr1Handler(int sig);
+// Writes the dump when one was asked for; returns 1 when it did.
+int  wxdgTraceDumpIfRequested(void);
+
+}  // namespace marlposta
+
+#endif

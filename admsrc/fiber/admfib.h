@@ -1,0 +1,57 @@
+// The administration server's fiber types and the names of their states,
+// for diagnostic texts about a fiber: its type and the state of its top
+// frame.  The fibers themselves run on the shared fiber layer
+// (fiber/async.h); a fiber's type decides which state-name table applies.
+#ifndef ADMFIB_H
+#define ADMFIB_H
+
+#include <cstdint>
+
+#include "fiber/async.h"
+
+namespace marlposta {
+
+enum FiberType : int32_t {
+#define FIBER_TYPE(num, id, name, timed, machine) FiberType##id = num,
+#include "fiber/admfib_types.tbl"
+#undef FIBER_TYPE
+    FiberTypeCount
+};
+static_assert(FiberTypeCount == 8, "8 fiber types");
+
+// The state machines that fibers run, numbered as the diagnostics show them.
+enum FiberMachine : int32_t {
+    FiberMachineNone = 0,
+    FiberMachineFrontEnd = 1,
+    FiberMachineBackEnd = 2,
+    FiberMachineBCT = 3,
+    FiberMachineSSL = 4,
+    FiberMachineLog = 5
+};
+
+// Rows of 20 characters: the 8 type names and an empty ninth row.
+inline constexpr uint32_t FiberTypeNameLen = 20;
+extern const char FiberTypeName[FiberTypeCount + 1][FiberTypeNameLen];
+
+// The type's name; a type of 8 or more is "Generic Fiber".
+const char *Async_GetFiberName(uint32_t type);
+// 1 for the types that spend their life in periodic timed waits (1 to 4).
+int32_t Async_IsFiberTimed(const Fiber *fiber);
+// The machine of the fiber's type (FiberMachineNone for type 0).
+int32_t Async_GetFiberMachine(const Fiber *fiber);
+// The name of the top frame's state in the machine's table: "Unknown" for
+// an empty stack or a state outside the table; the SSL and log tables
+// give "Done" for states of 3 or more.
+const char *Async_GetFrontEndFiberStateName(const Fiber *fiber);
+const char *Async_GetBackEndFiberStateName(const Fiber *fiber);
+const char *Async_GetBCTFiberStateName(const Fiber *fiber);
+const char *Async_GetSSLFiberStateName(const Fiber *fiber);
+const char *Async_GetLogFiberStateName(const Fiber *fiber);
+// "state:name" for the top frame (state 0 for an empty stack), in a static
+// buffer that the next call overwrites.  A fiber of type 0 has no machine:
+// asking is an internal error.
+const char *Async_GetFiberStateName(const Fiber *fiber);
+
+}  // namespace marlposta
+
+#endif

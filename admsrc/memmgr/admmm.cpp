@@ -1,0 +1,246 @@
+// The administration server's own parts of its memory manager: the usage
+// names, the array allocation, the block size queries and the report page.
+#include "memmgr/admmm.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "diagnostics/wxdg.h"
+#include "logging/wxlg.h"
+#include "threading/wxtd.h"
+
+namespace marlposta {
+
+const char *const wxmmUsageNames[wxmmUsageCount] = {
+#define WXMM_USAGE(num, id, name) name,
+#include "memmgr/admmm_usage.tbl"
+#undef WXMM_USAGE
+};
+
+namespace {
+constexpr uint32_t kUsageNumbers[] = {
+#define WXMM_USAGE(num, id, name) num,
+#include "memmgr/admmm_usage.tbl"
+#undef WXMM_USAGE
+};
+constexpr bool x_UsageNumbersDense()
+{
+    for (uint32_t i = 0; i < sizeof kUsageNumbers / sizeof kUsageNumbers[0]; ++i)
+        if (kUsageNumbers[i] != i) return false;
+    return sizeof kUsageNumbers / sizeof kUsageNumbers[0] == wxmmUsageCount;
+}
+static_assert(x_UsageNumbersDense(), "usage table numbers run 0..18 without gaps");
+
+inline const wxmmBlkHdr *x_Hdr(const void *blk) { return static_cast<const wxmmBlkHdr *>(blk) - 1; }
+}  // namespace
+
+char    *pStatsReportBuffer_wxmmg = nullptr;
+uint32_t statsReportBufferLen_wxmmg = 0;
+
+void *wxmmCallocF(wxmmCtx *ctx, uint32_t count, uint32_t size, const uint8_t *fill, wxmmAllocComment c)
+{
+    // A product that does not fit is more than any block can hold; the
+    // manager ends the process as when the system refuses memory.
+    uint32_t total = 0;
+    if (__builtin_mul_overflow(count, size, &total) || total > wxmmMaxRequestLen) wxmmTerminate();
+    return wxmmMallocF(ctx, static_cast<int32_t>(total), fill ? fill : &initValZero_wxmmg, c);
+}
+
+uint32_t wxmmGetBlkAllocSize(const void *blk) { return x_Hdr(blk)->capacity; }
+uint32_t wxmmGetBlkInUseSize(const void *blk) { return x_Hdr(blk)->capacity; }
+
+// This manager is built into the administration server only.
+int wxmmIsServAdmin(void) { return 1; }
+
+// ---- Report page ----------------------------------------------------------------
+
+namespace {
+
+// Appends a line or a table part whole when the buffer then holds fewer
+// than limit bytes.
+bool x_Append(uint32_t limit, const char *fmt, ...)
+{
+    char part[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(part, sizeof part, fmt, ap);
+    va_end(ap);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof part) return false;
+    if (statsReportBufferLen_wxmmg + static_cast<uint32_t>(n) >= limit) return false;
+    memcpy(pStatsReportBuffer_wxmmg + statsReportBufferLen_wxmmg, part, static_cast<size_t>(n) + 1);
+    statsReportBufferLen_wxmmg += static_cast<uint32_t>(n);
+    return true;
+}
+
+constexpr uint32_t kTableLimit = wxmmStatsReportBufferSize - 10;
+
+// Bytes in K, rounded up; "&lt;1" for a value that is not 0 but below 1 K
+// only when divided (the callers pass the divisor).
+const char *x_K(char *out, size_t size, uint64_t bytes, uint64_t div)
+{
+    if (bytes == 0) return "0";
+    uint64_t v = (bytes + 1023) / 1024 / (div ? div : 1);
+    if (v == 0) return "&lt;1";
+    snprintf(out, size, "%llu", static_cast<unsigned long long>(v));
+    return out;
+}
+const char *x_U(char *out, size_t size, uint64_t v)
+{
+    snprintf(out, size, "%llu", static_cast<unsigned long long>(v));
+    return out;
+}
+
+void x_TableOpen(const char *caption, const char *const *heads, size_t n)
+{
+    char open[1024];
+    int len = snprintf(open, sizeof open, "<TABLE ALIGN=center BORDER=1><CAPTION><H4>%s</H4></CAPTION>\n", caption);
+    for (size_t i = 0; i < n && len > 0 && static_cast<size_t>(len) < sizeof open; ++i)
+        len += snprintf(open + len, sizeof open - static_cast<size_t>(len), "<TH>%s</TH>\n", heads[i]);
+    x_Append(kTableLimit, "%s", open);
+}
+
+void x_SizeTable(void)
+{
+    x_Append(kTableLimit,
+             "<TABLE ALIGN=center BORDER=1>\n<TH>Configured Maximum Cache Size</TH>\n<TH>Current Action Limit</TH>\n"
+             "<TH>Current Allocated Memory</TH>\n<TH>System Mallocs</TH>\n<TH>System Frees</TH>\n");
+    x_Append(kTableLimit, "<TR ALIGN=RIGHT><TD>%uM</TD><TD>%uM</TD><TD>%uM</TD><TD>%u</TD><TD>%u</TD></TR>\n",
+             static_cast<unsigned>(cacheSizeMax_wxmmg >> 20), static_cast<unsigned>(cacheSizeActionLimit_wxmmg >> 20),
+             static_cast<unsigned>(sysAllocSize_wxmmg.load() >> 20), static_cast<unsigned>(sysMallocCnt_wxmmg.load()),
+             static_cast<unsigned>(sysFreeCnt_wxmmg.load()));
+    x_Append(kTableLimit, "</TABLE>\n");
+}
+
+// The usage rows live in the statistics root block, which this server does
+// not keep: every group shows an empty name and zeros.
+void x_UsageTable(void)
+{
+    static const char *const heads[] = {"Usage", "Type", "Count", "Allocated", "In-Use", "Segments", "Gets", "Frees"};
+    static const char *const types[] = {"Cur", "Avg", "Max"};
+    x_TableOpen("Per Usage Statistics", heads, sizeof heads / sizeof heads[0]);
+    for (uint32_t u = 0; u < wxmmUsageCount; ++u)
+        for (const char *t : types)
+            x_Append(kTableLimit,
+                     "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%s</TD><TD>%sK</TD><TD>%sK</TD><TD>%s</TD><TD>%s</TD>"
+                     "<TD>%s</TD></TR>\n",
+                     t == types[0] ? "" : "&nbsp;", t, "0", "0", "0", "0", "0", "0");
+    x_Append(wxmmStatsReportBufferSize, "</TABLE>\n");
+}
+
+void x_QueueLines(const char *name, wxmmFreeQue *q, bool together)
+{
+    wxtdMutex_WaitForLockF(&q->mutex, WXMM_COMMENT);
+    const wxmmFreeQueStats s = q->stats;
+    wxtdMutex_UnlockF(&q->mutex, WXMM_COMMENT);
+    const uint64_t owned = s.allocSize ? s.allocSize : s.allocCnt * q->blkSize;
+    const uint64_t used = s.allocSize ? s.allocSize : s.inUseCnt * q->blkSize;
+    char a[32], b[32], c[32], d[32], ops[160], gets[48];
+    snprintf(ops, sizeof ops, "%um;%uc;%us;%u/%ugc;%ulc", static_cast<unsigned>(s.mallocPopCnt),
+             static_cast<unsigned>(s.coalescePopCnt), static_cast<unsigned>(s.splitPopCnt),
+             static_cast<unsigned>(s.gcCalledPopCnt), static_cast<unsigned>(s.gcPopCnt),
+             static_cast<unsigned>(s.lastChancePopCnt));
+    snprintf(gets, sizeof gets, "%sg", x_U(d, sizeof d, s.getCnt));
+    char lines[3][512];
+    const char *fmt =
+        "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%sK</TD><TD>%s</TD><TD>%s</TD><TD>%s</TD><TD>%s</TD></TR>\n";
+    snprintf(lines[0], sizeof lines[0], fmt, name, "Alloc'd", x_K(a, sizeof a, owned, 1), x_U(b, sizeof b, s.allocCnt),
+             x_U(c, sizeof c, s.maxAllocCnt), x_U(d, sizeof d, q->targetCnt), ops);
+    snprintf(lines[1], sizeof lines[1], fmt, "&nbsp;", "In Use", x_K(a, sizeof a, used, 1),
+             x_U(b, sizeof b, s.inUseCnt), x_U(c, sizeof c, s.maxInUseCnt), "&nbsp;", gets);
+    char avail[64];
+    snprintf(avail, sizeof avail, "%uc;%us", static_cast<unsigned>(s.coalesceCnt), static_cast<unsigned>(s.splitCnt));
+    snprintf(lines[2], sizeof lines[2], fmt, "&nbsp;", "Avail.", x_K(a, sizeof a, owned > used ? owned - used : 0, 1),
+             x_U(b, sizeof b, s.allocCnt > s.inUseCnt ? s.allocCnt - s.inUseCnt : 0), "&nbsp;", "&nbsp;", avail);
+    if (together)
+        x_Append(kTableLimit, "%s%s%s", lines[0], lines[1], lines[2]);
+    else
+        for (const char *l : lines) x_Append(kTableLimit, "%s", l);
+}
+
+void x_FreeQueueTable(void)
+{
+    static const char *const heads[] = {"Free Queue", "Status",    "Size",      "Blocks",
+                                        "Max Blocks", "Increment", "Operations"};
+    x_TableOpen("Free Queue Statistics", heads, sizeof heads / sizeof heads[0]);
+    // The size classes in ascending order.
+    wxmmFreeQue *classes[wxmmMaxFreeQues];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < freeQueCnt_wxmmg; ++i) {
+        wxmmFreeQue *q = freeQue_wxmmg[i];
+        if (!q || q->permanent) continue;
+        uint32_t at = n++;
+        while (at > 0 && classes[at - 1]->blkSize > q->blkSize) {
+            classes[at] = classes[at - 1];
+            --at;
+        }
+        classes[at] = q;
+    }
+    char name[16];
+    for (uint32_t i = 0; i < n; ++i) {
+        snprintf(name, sizeof name, "%u", classes[i]->blkSize);
+        x_QueueLines(name, classes[i], false);
+    }
+    const struct {
+        const char  *name;
+        wxmmFreeQue *q;
+    } named[] = {{"ConnectCtx", pConnectCtxFreeQue_wxmmg}, {"ConnectSeg", pConnectSegFreeQue_wxmmg},
+                 {"RequestCtx", pRequestCtxFreeQue_wxmmg}, {"RequestSeg", pRequestSegFreeQue_wxmmg},
+                 {"LargeBlk", pLgBlkFreeQue_wxmmg}};
+    for (const auto &e : named)
+        if (e.q) x_QueueLines(e.name, e.q, true);
+    x_Append(wxmmStatsReportBufferSize, "</TABLE>\n");
+}
+
+void x_GCTable(void)
+{
+    static const char *const heads[] = {"Name", "Invoked", "Type", "Size Needed", "Qualifying Blocks",
+                                        "Total Blocks", "Max Block Size", "Space Freed", "Duration"};
+    x_TableOpen("Garbage Collection Statistics", heads, sizeof heads / sizeof heads[0]);
+    for (uint32_t i = 0; i < cntGCHandler_wxmmg && i < wxmmMaxGCHandlers; ++i) {
+        const wxmmGCHandlerT &h = gcHandler_wxmmg[i];
+        const wxmmGCHandlerStats &s = h.stats;
+        const uint64_t n = s.invokedCntTot ? s.invokedCntTot : 1;
+        char a[32], b[32], c[32], d[32], e[32];
+        const char *fmt = "<TR ALIGN=RIGHT><TD>%s</TD><TD>%s</TD><TD>%s</TD><TD>%u</TD><TD>%s</TD><TD>%s</TD><TD>%u</TD>"
+                          "<TD>%sK</TD><TD>%s</TD></TR>\n";
+        x_Append(kTableLimit, fmt, h.name, x_U(a, sizeof a, s.invokedCntTot), "Avg",
+                 static_cast<unsigned>(s.neededSizeTot / n), x_U(b, sizeof b, s.qualBlkCntTot / n),
+                 x_U(c, sizeof c, s.blkCntTot / n), static_cast<unsigned>(s.maxBlkSizeTot / n),
+                 x_K(d, sizeof d, s.allocSizeTot, n), x_U(e, sizeof e, s.durationTot / n));
+        x_Append(kTableLimit, fmt, "&nbsp;", "&nbsp;", "Max", static_cast<unsigned>(s.neededSizeMax),
+                 x_U(b, sizeof b, s.qualBlkCntMax), x_U(c, sizeof c, s.blkCntMax),
+                 static_cast<unsigned>(s.maxBlkSizeMax), x_K(d, sizeof d, s.allocSizeMax, 1),
+                 x_U(e, sizeof e, s.durationMax));
+        x_Append(kTableLimit, fmt, "&nbsp;", "&nbsp;", "Last", static_cast<unsigned>(s.neededSize),
+                 x_U(b, sizeof b, s.qualBlkCnt), x_U(c, sizeof c, s.blkCnt), static_cast<unsigned>(s.maxBlkSize),
+                 x_K(d, sizeof d, s.allocSize, 1), x_U(e, sizeof e, s.duration));
+    }
+    x_Append(kTableLimit, "</TABLE>\n");
+}
+
+}  // namespace
+
+const char *wxmmGetMemoryManagerReport(void)
+{
+    if (!pLifetimeCtx_wxmmg) wxmmInit();
+    statsReportBufferLen_wxmmg = 0;
+    pStatsReportBuffer_wxmmg[0] = '\0';
+    // The frame keeps room for its footer.
+    char footer[64];
+    const int f =
+        snprintf(footer, sizeof footer, "<p>%u/%u</p>\n", wxmmStatsReportBufferSize, wxmmStatsReportBufferSize);
+    const uint32_t frame = wxmmStatsReportBufferSize - static_cast<uint32_t>(f + 10);
+    x_Append(frame, "<TABLE ALIGN=center BORDER=1><CAPTION><H3>Tavrin Marlpost Memory Manager</H3></CAPTION>\n");
+    void (*const tables[])(void) = {x_SizeTable, x_UsageTable, x_FreeQueueTable, x_GCTable};
+    for (auto table : tables) {
+        x_Append(frame, "<TR><TD>\n");
+        table();
+        x_Append(frame, "</TD></TR>\n");
+    }
+    x_Append(frame, "</TABLE>\n");
+    x_Append(wxmmStatsReportBufferSize, "<p>%u/%u</p>\n", statsReportBufferLen_wxmmg, wxmmStatsReportBufferSize);
+    return pStatsReportBuffer_wxmmg;
+}
+
+}  // namespace marlposta

@@ -1,0 +1,34 @@
+// Statistics support of the administration server: the tick clock's rate
+// and the number formatters of the administration screens.  The statistics
+// catalogue and counters stay off in this server.
+#ifndef ADMSM_H
+#define ADMSM_H
+
+#include <cstdint>
+
+namespace marlposta {
+
+// The STATSTIMERINTERVAL limits in microseconds; the interval must also
+// divide a second exactly, so that a whole number of ticks makes one.
+inline constexpr int64_t StatsTimerIntervalMin = 10000;
+inline constexpr int64_t StatsTimerIntervalMax = 1000000;
+
+// Takes the tick interval from the configuration and sets the clock's
+// rate (statistics_timerInterval, statistics_timerIntervalsPerSecond) and
+// the start and reset times: 0, or -1 after event 11500 when the interval
+// is outside the limits or does not divide a second.
+int Statistics_Init(void);
+// 1 when the interval (microseconds) is acceptable.
+int Statistics_IntervalValid(int64_t interval);
+
+// Byte counts with a binary unit letter ("1.5 K", "1024  "), totals with a
+// decimal one ("1.5k", "2.5M"); a few characters into the caller's buffer
+// (16 bytes suffice).  The NoNull form leaves a blank where the
+// terminator would be, for a blank-filled field.
+void PrintBinaryMetric(char *buf, int64_t value);
+void PrintDecimalMetric(char *buf, int64_t value);
+void PrintDecimalMetricNoNull(char *buf, int64_t value);
+
+}  // namespace marlposta
+
+#endif

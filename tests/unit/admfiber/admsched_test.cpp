@@ -1,0 +1,140 @@
+// The administration server's turn rule on its fiber layer, driven on the
+// test thread: a call that leaves its own frame on top ends the turn, a
+// pushed or uncovered frame runs on in the same turn, and a turn is at
+// most 4 calls.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fiber/admfib.h"
+#include "logging/wxlg.h"
+#include "memmgr/admmm.h"
+#include "statistics/wxsm.h"
+#include "threading/wxtd.h"
+
+namespace mp = marlposta;
+
+namespace {
+
+void x_Init()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    setenv("TAVRIN_HOME", MARLPOST_HOME, 1);
+    wxmmInit();
+    wxtdThread_InitF(WXMM_COMMENT);
+    (void)wxlgelLoadMsgFile();
+    statistics_timerIntervalsPerSecond = 10;
+    statistics_timerCount.store(1000);
+    Async_Init();
+    FiberSynch_TimedFiberInit();
+}
+
+struct Rec {
+    Fiber f;
+    char  id;
+};
+std::vector<std::string> g_calls;
+int g_freed = 0;
+void x_Free(Fiber *f)
+{
+    ++g_freed;
+    wxmmFreeF(f, WXMM_COMMENT);
+}
+char x_Id() { return static_cast<Rec *>(Async_GetCurrentFiber()->pContext)->id; }
+void x_Note(const char *frame, int32_t state) { g_calls.push_back(std::string(1, x_Id()) + frame + std::to_string(state)); }
+Rec *x_Start(char id, AsyncStateFn fn)
+{
+    Rec *r = static_cast<Rec *>(mp::wxmmCallocF(nullptr, 1, sizeof(Rec), nullptr, WXMM_COMMENT));
+    r->id = id;
+    Async_StartFiberWithFreeFunc(mp::FiberTypeGeneric, fn, &r->f, nullptr, x_Free, r);
+    return r;
+}
+
+struct AdmSched : ::testing::Test {
+    void SetUp() override
+    {
+        x_Init();
+        g_calls.clear();
+        g_freed = 0;
+    }
+    void TearDown() override { Async_TerminateAllFibers(); }
+};
+
+// Three states, then done, without pushing: one call a turn.
+int32_t ThreeStates(int32_t state, void **)
+{
+    x_Note("", state);
+    return state == 2 ? ASYNC_STATE_DONE : state + 1;
+}
+
+TEST_F(AdmSched, AStateChangeYieldsToTheOtherFibers)
+{
+    x_Start('a', ThreeStates);
+    x_Start('b', ThreeStates);  // the list is newest first
+    Async_KeepGoing(nullptr);
+    const std::vector<std::string> expected = {"b0", "a0", "b1", "a1", "b2", "a2"};
+    EXPECT_EQ(g_calls, expected);
+    EXPECT_EQ(g_freed, 2);
+    EXPECT_EQ(ptiFibers.load(), nullptr);
+}
+
+// Each frame pushes the next in its first call; the deepest finishes at
+// once and every frame finishes when resumed.
+int32_t Deep(int32_t state, void **ppArg);
+int32_t Leaf(int32_t state, void **)
+{
+    x_Note("L", state);
+    return ASYNC_STATE_DONE;
+}
+int32_t Deep(int32_t state, void **ppArg)
+{
+    const intptr_t depth = reinterpret_cast<intptr_t>(*ppArg);
+    x_Note(("D" + std::to_string(depth) + ":").c_str(), state);
+    if (state != 0) return ASYNC_STATE_DONE;
+    if (depth < 2)
+        Async_FiberDoCallWithFreeFunc(Deep, reinterpret_cast<void *>(depth + 1), Async_Func_Null_Free);
+    else
+        Async_FiberDoCallWithFreeFunc(Leaf, nullptr, Async_Func_Null_Free);
+    return 1;
+}
+int32_t Top(int32_t state, void **ppArg)
+{
+    *ppArg = reinterpret_cast<void *>(static_cast<intptr_t>(0));
+    return Deep(state, ppArg);
+}
+
+TEST_F(AdmSched, PushedAndUncoveredFramesRunInTheTurnUpToFourCalls)
+{
+    x_Start('p', Top);
+    x_Start('q', ThreeStates);
+    Async_KeepGoing(nullptr);
+    // The first turn of p: D0, D1, D2 and the leaf, four calls in a row.
+    size_t first = 0;
+    while (first < g_calls.size() && g_calls[first][0] != 'p') ++first;
+    ASSERT_LE(first + 4, g_calls.size());
+    EXPECT_EQ(g_calls[first], "pD0:0");
+    EXPECT_EQ(g_calls[first + 1], "pD1:0");
+    EXPECT_EQ(g_calls[first + 2], "pD2:0");
+    EXPECT_EQ(g_calls[first + 3], "pL0");
+    // The leaf's finish uncovered D2, but the turn had its four calls: q
+    // runs next, then p's frames finish in one turn (each uncovers the
+    // next; D2, D1 and D0 are three calls).
+    ASSERT_LT(first + 4, g_calls.size());
+    EXPECT_EQ(g_calls[first + 4][0], 'q');
+    std::vector<std::string> rest;
+    for (size_t i = first + 4; i < g_calls.size(); ++i)
+        if (g_calls[i][0] == 'p') rest.push_back(g_calls[i]);
+    const std::vector<std::string> unwound = {"pD2:1", "pD1:1", "pD0:1"};
+    EXPECT_EQ(rest, unwound);
+    size_t lastP = g_calls.size();
+    while (lastP > 0 && g_calls[lastP - 1][0] != 'p') --lastP;
+    size_t firstRest = first + 4;
+    while (g_calls[firstRest][0] != 'p') ++firstRest;
+    EXPECT_EQ(lastP - firstRest, 3u) << "the frames finish in one turn";
+    EXPECT_EQ(g_freed, 2);
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+// The administration server's memory manager, observed through its own
+// counters: block sizes by context kind, whole-block accounting, resize,
+// array allocation, pool resets, preallocated contexts, refills by joining
+// and cutting above the action limit, and the report page.  The manager is
+// process-wide, so counters are read as differences and drained queues
+// are given back.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "memmgr/admmm.h"
+
+namespace mp = marlposta;
+
+namespace {
+
+uint64_t FreeCount(const wxmmFreeQue *q) { return q->stats.allocCnt - q->stats.inUseCnt; }
+std::vector<void *> Drain(wxmmFreeQue *q)
+{
+    std::vector<void *> v;
+    while (q->freeList || q->relCnt) v.push_back(wxmmfqGetBlkFromQue(q));
+    return v;
+}
+void Refund(wxmmFreeQue *q, std::vector<void *> &v)
+{
+    for (void *b : v) wxmmfqReturnBlkToQue(q, b);
+    v.clear();
+}
+// Saves the action limit and the garbage-collection block limit (a class
+// above that limit keeps twice its highest in-use count from joining and
+// cutting; the tests drain classes, which raises that count).
+struct LevelGuard {
+    uint64_t lim = cacheSizeActionLimit_wxmmg;
+    uint32_t gcMax = maxBlkSizeGCHandler_wxmmg;
+    LevelGuard() { maxBlkSizeGCHandler_wxmmg = 0; }
+    ~LevelGuard()
+    {
+        cacheSizeActionLimit_wxmmg = lim;
+        maxBlkSizeGCHandler_wxmmg = gcMax;
+    }
+};
+
+wxmmCtx *Ensure(void)
+{
+    if (!pLifetimeCtx_wxmmg) wxmmInit();
+    return pDefaultCtx_wxmmg;
+}
+
+TEST(AdmMemMgr, BlockSizesByContextKind)
+{
+    Ensure();
+    wxmmCtx *gen = wxmmCreateCtxF(mp::wxmmUsageTemporary, WXMM_COMMENT);
+    struct Row {
+        const char *what;
+        wxmmCtx    *ctx;
+        int32_t     len;
+        uint32_t    capacity;
+        uint32_t    classSize;  // 0: a big block
+    } rows[] = {
+        {"no context, length 0", nullptr, 0, 8, 32},
+        {"no context, 8 bytes", nullptr, 8, 8, 32},
+        {"no context, 9 bytes", nullptr, 9, 40, 64},
+        {"default, 2048 bytes", pDefaultCtx_wxmmg, 2048, 4072, 4096},
+        {"general, 2048 bytes", gen, 2048, 4056, 4096},
+        {"general, 1 byte", gen, 1, 24, 64},
+        {"default, above 256 KB", pDefaultCtx_wxmmg, 262145, 262152, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        wxmmCtx *owner = r.ctx ? r.ctx : pDefaultCtx_wxmmg;
+        const uint32_t hs = wxmmGetCtxHdrSize(owner);
+        wxmmFreeQue *q = r.classSize ? wxmmfqFindQue(r.classSize) : pLgBlkFreeQue_wxmmg;
+        ASSERT_NE(q, nullptr);
+        const uint64_t inUse = q->stats.inUseCnt, ctxInUse = wxmmGetCtxInUseSize(owner);
+        const uint64_t ctxAlloc = wxmmGetCtxAllocSize(owner), mallocs = owner->stats.mallocCnt;
+        void *b = wxmmMallocF(r.ctx, r.len, nullptr, WXMM_COMMENT);
+        EXPECT_EQ(wxmmGetBlkCtx(b), owner);
+        EXPECT_EQ(mp::wxmmGetBlkAllocSize(b), r.capacity);
+        EXPECT_EQ(mp::wxmmGetBlkInUseSize(b), r.capacity);
+        EXPECT_EQ(q->stats.inUseCnt, inUse + 1);
+        // The whole block is in use and allocated, header included.
+        EXPECT_EQ(wxmmGetCtxInUseSize(owner), ctxInUse + r.capacity + hs);
+        EXPECT_EQ(wxmmGetCtxAllocSize(owner), ctxAlloc + r.capacity + hs);
+        EXPECT_EQ(owner->stats.mallocCnt, mallocs + 1);
+        if (!r.classSize) {
+            EXPECT_GE(pLgBlkFreeQue_wxmmg->stats.allocSize, r.capacity + hs);
+        }
+        wxmmFreeF(b, WXMM_COMMENT);
+        EXPECT_EQ(q->stats.inUseCnt, inUse);
+        EXPECT_EQ(wxmmGetCtxInUseSize(owner), ctxInUse);
+        EXPECT_EQ(wxmmGetCtxAllocSize(owner), ctxAlloc);
+    }
+    wxmmFreeCtxF(gen, 0, WXMM_COMMENT);
+}
+
+TEST(AdmMemMgr, HeaderSizesAndNoContext)
+{
+    wxmmCtx *gen = wxmmCreateCtxF(mp::wxmmUsageTemporary, WXMM_COMMENT);
+    wxmmCtx *pool = wxmmCreatePoolCtxF(mp::wxmmUsageTemporary, 4096, nullptr, WXMM_COMMENT);
+    EXPECT_EQ(wxmmGetCtxHdrSize(nullptr), 24u);
+    EXPECT_EQ(wxmmGetCtxHdrSize(pDefaultCtx_wxmmg), 24u);
+    EXPECT_EQ(wxmmGetCtxHdrSize(pool), 24u);
+    EXPECT_EQ(wxmmGetCtxHdrSize(gen), 40u);
+    EXPECT_EQ(wxmmGetCtxAllocSize(nullptr), 0u);
+    EXPECT_EQ(wxmmGetCtxInUseSize(nullptr), 0u);
+    wxmmFreeCtxF(nullptr, 0, WXMM_COMMENT);           // ignored
+    wxmmFreeCtxF(pDefaultCtx_wxmmg, 0, WXMM_COMMENT);  // ignored
+    wxmmFreeF(nullptr, WXMM_COMMENT);                  // ignored
+    EXPECT_EQ(pDefaultCtx_wxmmg->kind, wxmmCtxStatic);
+    // Usage numbers outside the table are taken as given.
+    wxmmCtx *odd = wxmmCreateCtxF(mp::wxmmUsageUnknown, WXMM_COMMENT);
+    EXPECT_EQ(odd->usage, 0u);
+    wxmmFreeCtxF(odd, 0, WXMM_COMMENT);
+    wxmmFreeCtxF(pool, 0, WXMM_COMMENT);
+    wxmmFreeCtxF(gen, 0, WXMM_COMMENT);
+}
+
+TEST(AdmMemMgr, ContextRecordIsADefaultBlockOfThe1024Class)
+{
+    Ensure();
+    wxmmFreeQue *q1k = wxmmfqFindQue(1024);
+    const uint64_t inUse = q1k->stats.inUseCnt, mallocs = pDefaultCtx_wxmmg->stats.mallocCnt;
+    const uint64_t frees = pDefaultCtx_wxmmg->stats.freeCnt;
+    wxmmCtx *ctx = wxmmCreateCtxF(mp::wxmmUsageRequest, WXMM_COMMENT);
+    EXPECT_EQ(wxmmGetBlkCtx(ctx), pDefaultCtx_wxmmg);
+    EXPECT_EQ(mp::wxmmGetBlkAllocSize(ctx), 1000u);
+    EXPECT_EQ(q1k->stats.inUseCnt, inUse + 1);
+    EXPECT_EQ(pDefaultCtx_wxmmg->stats.mallocCnt, mallocs + 1);
+    wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+    // No list of freed records: the block is back in its class at once.
+    EXPECT_EQ(q1k->stats.inUseCnt, inUse);
+    EXPECT_EQ(pDefaultCtx_wxmmg->stats.freeCnt, frees + 1);
+}
+
+TEST(AdmMemMgr, ResizeKeepsTheBlockWithinItsCapacity)
+{
+    wxmmCtx *gen = wxmmCreateCtxF(mp::wxmmUsageTemporary, WXMM_COMMENT);
+    uint8_t fill = 0x5A;
+    char *b = static_cast<char *>(wxmmMallocF(gen, 100, &fill, WXMM_COMMENT));
+    const uint32_t cap = mp::wxmmGetBlkAllocSize(b);
+    ASSERT_EQ(cap, 216u);  // 144 bytes with the header: the 256-byte class
+    const uint64_t inUse = wxmmGetCtxInUseSize(gen), mallocs = gen->stats.mallocCnt;
+    for (int32_t len : {1, 100, 216}) {
+        EXPECT_EQ(wxmmReallocF(b, len, WXMM_COMMENT), b);
+        EXPECT_EQ(mp::wxmmGetBlkAllocSize(b), cap);
+        EXPECT_EQ(wxmmGetCtxInUseSize(gen), inUse);
+        EXPECT_EQ(gen->stats.mallocCnt, mallocs);
+    }
+    char *n = static_cast<char *>(wxmmReallocF(b, 300, WXMM_COMMENT));
+    ASSERT_NE(n, b);
+    EXPECT_EQ(wxmmGetBlkCtx(n), gen);
+    // The old block's whole capacity is copied, the rest is zero.
+    for (uint32_t i = 0; i < cap; ++i) ASSERT_EQ(static_cast<uint8_t>(n[i]), 0x5A) << i;
+    for (uint32_t i = cap; i < 300; ++i) ASSERT_EQ(n[i], 0) << i;
+    EXPECT_EQ(gen->stats.freeCnt, 1u);
+    wxmmFreeCtxF(gen, 0, WXMM_COMMENT);
+}
+
+TEST(AdmMemMgr, CallocFillsTheBlock)
+{
+    uint8_t seven = 7;
+    struct Row {
+        const uint8_t *fill;
+        uint8_t        expect;
+    } rows[] = {{nullptr, 0}, {&seven, 7}};
+    for (const Row &r : rows) {
+        // A recycled block that held other bytes.
+        uint8_t junk = 0xEE;
+        wxmmFreeF(wxmmMallocF(nullptr, 24, &junk, WXMM_COMMENT), WXMM_COMMENT);
+        uint8_t *b = static_cast<uint8_t *>(mp::wxmmCallocF(nullptr, 3, 8, r.fill, WXMM_COMMENT));
+        for (int i = 0; i < 24; ++i) EXPECT_EQ(b[i], r.expect) << i;
+        wxmmFreeF(b, WXMM_COMMENT);
+    }
+}
+
+TEST(AdmMemMgrDeath, RequestsNoBlockCanHoldEndTheProcess)
+{
+    const auto exited1 = testing::ExitedWithCode(1);
+    EXPECT_EXIT(wxmmMallocF(nullptr, INT32_MIN, nullptr, WXMM_COMMENT), exited1, "");
+    EXPECT_EXIT(wxmmMallocF(nullptr, -1, nullptr, WXMM_COMMENT), exited1, "");
+    EXPECT_EXIT(mp::wxmmCallocF(nullptr, 65536, 65536, nullptr, WXMM_COMMENT), exited1, "");
+    EXPECT_EXIT(mp::wxmmCallocF(nullptr, 2, 0x40000000u, nullptr, WXMM_COMMENT), exited1, "");
+    void *b = wxmmMallocF(nullptr, 8, nullptr, WXMM_COMMENT);
+    EXPECT_EXIT(wxmmReallocF(b, -5, WXMM_COMMENT), exited1, "");
+    wxmmFreeF(b, WXMM_COMMENT);
+}
+
+TEST(AdmMemMgr, PoolResetKeepsTheOldestSegment)
+{
+    wxmmCtx *pool = wxmmCreatePoolCtxF(mp::wxmmUsageTemporary, 1024, nullptr, WXMM_COMMENT);
+    wxmmListLink *first = pool->list.prev;
+    EXPECT_EQ(wxmmGetCtxInUseSize(pool), 40u);
+    void *a = wxmmMallocF(pool, 100, nullptr, WXMM_COMMENT);
+    const uint64_t alloc = wxmmGetCtxAllocSize(pool), inUse = wxmmGetCtxInUseSize(pool);
+    EXPECT_EQ(inUse, 40u + 104u + 24u);
+    wxmmFreeF(a, WXMM_COMMENT);
+    EXPECT_EQ(wxmmGetCtxAllocSize(pool), alloc);
+    EXPECT_EQ(wxmmGetCtxInUseSize(pool), 40u);
+    for (int i = 0; i < 40; ++i) wxmmMallocF(pool, 200, nullptr, WXMM_COMMENT);
+    EXPECT_GT(pool->segCount, 1u);
+    wxmmFreeCtxF(pool, 1, WXMM_COMMENT);
+    EXPECT_EQ(pool->segCount, 1u);
+    EXPECT_EQ(pool->list.next, first);
+    EXPECT_EQ(pool->list.prev, first);
+    EXPECT_EQ(wxmmGetCtxInUseSize(pool), 40u);
+    EXPECT_EQ(pool->stats.mallocCnt, 0u);
+    EXPECT_EQ(pool->stats.freeCnt, 0u);
+    EXPECT_EQ(wxmmGetCtxAllocSize(pool), 1024u);
+    wxmmFreeCtxF(pool, 0, WXMM_COMMENT);
+}
+
+TEST(AdmMemMgr, PreallocatedRequestContextsAreRecycled)
+{
+    wxmmInitWithConfig();
+    ASSERT_NE(pRequestCtxFreeQue_wxmmg, nullptr);
+    wxmmCtx *a = wxmmCreatePreallocPoolCtxF(mp::wxmmUsageRequest, nullptr, WXMM_COMMENT);
+    wxmmListLink *seg = a->list.next;
+    EXPECT_EQ(wxmmGetCtxInUseSize(a), 40u);
+    EXPECT_EQ(wxmmGetCtxAllocSize(a), pRequestSegFreeQue_wxmmg->blkSize);
+    const uint64_t ctxFree = FreeCount(pRequestCtxFreeQue_wxmmg), segFree = FreeCount(pRequestSegFreeQue_wxmmg);
+    wxmmFreeCtxF(a, 0, WXMM_COMMENT);
+    EXPECT_EQ(FreeCount(pRequestCtxFreeQue_wxmmg), ctxFree + 1);
+    EXPECT_EQ(FreeCount(pRequestSegFreeQue_wxmmg), segFree + 1);
+    wxmmCtx *b = wxmmCreatePreallocPoolCtxF(mp::wxmmUsageOSRequest, nullptr, WXMM_COMMENT);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(b->list.next, seg);
+    wxmmFreeCtxF(b, 0, WXMM_COMMENT);
+    // Connections have queues of their own.
+    wxmmCtx *c = wxmmCreatePreallocPoolCtxF(mp::wxmmUsageConnection, nullptr, WXMM_COMMENT);
+    EXPECT_NE(c, a);
+    wxmmFreeCtxF(c, 0, WXMM_COMMENT);
+}
+
+TEST(AdmMemMgr, FirstSmallRefillCarvesOneChunk)
+{
+    Ensure();
+    LevelGuard guard;
+    cacheSizeActionLimit_wxmmg = UINT64_MAX / 2;
+    wxmmFreeQue *q32 = wxmmfqFindQue(32);
+    std::vector<void *> drained = Drain(q32);
+    const uint64_t alloc = q32->stats.allocCnt, pops = q32->stats.mallocPopCnt;
+    const uint64_t mallocs = sysMallocCnt_wxmmg.load();
+    void *b = wxmmfqGetBlkFromQue(q32);
+    EXPECT_EQ(sysMallocCnt_wxmmg.load(), mallocs + 1);
+    EXPECT_EQ(q32->stats.mallocPopCnt, pops + 1);
+    const uint64_t got = q32->stats.allocCnt - alloc;
+    EXPECT_TRUE(got == 255 || got == 256) << got;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 32, 0u);
+    wxmmfqReturnBlkToQue(q32, b);
+    Refund(q32, drained);
+}
+
+TEST(AdmMemMgr, AboveTheActionLimitClassesJoinAndCut)
+{
+    Ensure();
+    LevelGuard guard;
+    wxmmFreeQue *q1k = wxmmfqFindQue(1024), *q2k = wxmmfqFindQue(2048), *q4k = wxmmfqFindQue(4096);
+    wxmmFreeQue *q8k = wxmmfqFindQue(8192);
+    // Joining: a fresh run of 1024-byte blocks, neighbours in the list,
+    // refills the empty 2048-byte class without the system.
+    cacheSizeActionLimit_wxmmg = UINT64_MAX / 2;
+    std::vector<void *> d2k = Drain(q2k), d1k = Drain(q1k);
+    wxmmfqReturnBlkToQue(q1k, wxmmfqGetBlkFromQue(q1k));
+    ASSERT_GE(FreeCount(q1k), 2u);
+    cacheSizeActionLimit_wxmmg = 0;
+    uint64_t mallocs = sysMallocCnt_wxmmg.load();
+    const uint64_t joins = q2k->stats.coalescePopCnt, alloc1k = q1k->stats.allocCnt;
+    void *j = wxmmfqGetBlkFromQue(q2k);
+    EXPECT_EQ(sysMallocCnt_wxmmg.load(), mallocs);
+    EXPECT_EQ(q2k->stats.coalescePopCnt, joins + 1);
+    EXPECT_LT(q1k->stats.allocCnt, alloc1k);
+    EXPECT_EQ(q1k->stats.coalesceAtAllocCnt, q1k->stats.allocCnt);
+    // Without 16 more blocks in the 1024-byte class no second pass.
+    EXPECT_EQ(wxmmfqPopulateQueByCoalesce(q1k, q2k), 0u);
+    wxmmfqReturnBlkToQue(q2k, j);
+
+    // Cutting: the 512-byte class has nothing to join and only the
+    // 8192-byte class has free blocks; one of them becomes eight
+    // 1024-byte blocks (4 / 8 rounds to none, so one).
+    cacheSizeActionLimit_wxmmg = UINT64_MAX / 2;
+    if (FreeCount(q8k) == 0) wxmmfqReturnBlkToQue(q8k, wxmmfqGetBlkFromQue(q8k));
+    wxmmFreeQue *q512 = wxmmfqFindQue(512);
+    std::vector<void *> d512 = Drain(q512);
+    std::vector<void *> more1k = Drain(q1k), more2k = Drain(q2k), d4k = Drain(q4k);
+    cacheSizeActionLimit_wxmmg = 0;
+    mallocs = sysMallocCnt_wxmmg.load();
+    const uint64_t a1k = q1k->stats.allocCnt, a8k = q8k->stats.allocCnt, cuts = q8k->stats.splitCnt;
+    void *c = wxmmfqGetBlkFromQue(q1k);
+    EXPECT_EQ(sysMallocCnt_wxmmg.load(), mallocs);
+    EXPECT_EQ(q1k->stats.allocCnt, a1k + 8);
+    EXPECT_EQ(q8k->stats.allocCnt, a8k - 1);
+    EXPECT_EQ(q8k->stats.splitCnt, cuts + 1);
+    wxmmfqReturnBlkToQue(q1k, c);
+    cacheSizeActionLimit_wxmmg = UINT64_MAX / 2;
+    Refund(q4k, d4k);
+    Refund(q512, d512);
+    Refund(q2k, more2k);
+    Refund(q1k, more1k);
+    Refund(q2k, d2k);
+    Refund(q1k, d1k);
+}
+
+TEST(AdmMemMgr, ReportPageShowsTheTablesAndItsFooter)
+{
+    Ensure();
+    wxmmFreeF(wxmmMallocF(nullptr, 1000, nullptr, WXMM_COMMENT), WXMM_COMMENT);
+    const std::string page = mp::wxmmGetMemoryManagerReport();
+    EXPECT_EQ(page.c_str(), std::string(mp::pStatsReportBuffer_wxmmg));
+    EXPECT_EQ(page.rfind("<TABLE ALIGN=center BORDER=1><CAPTION><H3>Tavrin Marlpost Memory Manager</H3></CAPTION>\n", 0),
+              0u);
+    for (const char *caption : {"Per Usage Statistics", "Free Queue Statistics", "Garbage Collection Statistics"})
+        EXPECT_NE(page.find(std::string("<H4>") + caption + "</H4>"), std::string::npos) << caption;
+    // 19 usage groups of three lines, all zero without the statistics.
+    size_t cur = 0;
+    for (size_t at = page.find("<TD>Cur</TD>"); at != std::string::npos; at = page.find("<TD>Cur</TD>", at + 1)) ++cur;
+    EXPECT_EQ(cur, 19u);
+    EXPECT_NE(page.find("<TR ALIGN=RIGHT><TD>1024</TD><TD>Alloc'd</TD>"), std::string::npos);
+    EXPECT_NE(page.find("<TR ALIGN=RIGHT><TD>LargeBlk</TD>"), std::string::npos);
+    const std::string footer = "<p>" + std::to_string(page.size() - (page.size() - page.rfind("<p>"))) + "/65496</p>\n";
+    EXPECT_EQ(page.substr(page.rfind("<p>")), footer);
+    EXPECT_EQ(mp::statsReportBufferLen_wxmmg, page.size());
+}
+
+}  // namespace
