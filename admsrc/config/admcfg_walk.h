@@ -28,6 +28,22 @@ template <typename T> inline T *New(wxmmCtx *mctx, int32_t n = 1)
 inline const char *Attr(VezNode *e, const char *name) { return static_cast<const char *>(VezGetAttribute(e, name)); }
 inline char *Copy(wxmmCtx *mctx, const char *s) { return s ? wxstrzCopyToMemctxF(mctx, s) : nullptr; }
 inline int Is(VezNode *e, const char *name) { return strcmp(XMLCfg_NodeName(e), name) == 0; }
+// A yes/no word in any case; another word, or none, leaves dflt.
+inline uint32_t YesNo(const char *word, uint32_t dflt)
+{
+    uint32_t v = dflt;
+    if (word) ::IsValidYesOrNo(word, &v);
+    return v;
+}
+// 1 only for the upper-case word itself.
+inline uint32_t ExactlyYes(const char *word) { return word && strcmp(word, "YES") == 0; }
+// Child elements of parent with the name.
+inline int Count(VezNode *parent, const char *name)
+{
+    int n = 0;
+    for (VezNode *c = XMLCfg_FirstChildElement(parent, name); c; c = XMLCfg_NextSiblingElement(c, name)) ++n;
+    return n;
+}
 }  // namespace cfgwalk
 
 }  // namespace marlposta

@@ -16,6 +16,9 @@ namespace marlposta {
 
 namespace {
 using cfgwalk::Attr;
+using cfgwalk::Count;
+using cfgwalk::ExactlyYes;
+using cfgwalk::YesNo;
 using cfgwalk::Copy;
 using cfgwalk::Is;
 using cfgwalk::New;
@@ -37,15 +40,6 @@ const char *x_Key(const char *fmt, ...)
     va_end(ap);
     return key;
 }
-
-// A yes/no word in any case; another word leaves the value as it was.
-uint32_t x_YesNo(const char *word, uint32_t dflt)
-{
-    uint32_t v = dflt;
-    if (word) ::IsValidYesOrNo(word, &v);
-    return v;
-}
-uint32_t x_ExactlyYes(const char *word) { return word && strcmp(word, "YES") == 0; }
 
 // A required unsigned integer within [lower, upper].
 uint32_t x_InRange(pdehCtx *ex, VezNode *e, const char *name, uint32_t lower, uint32_t upper)
@@ -118,11 +112,11 @@ void x_Listen(pdehCtx *ex, VezNode *e, wxmmCtx *mctx, XMLCfg_ListenerT *l)
     l->portTypeText = XMLCfg_CopyRequiredAttribute(ex, e, "PORTTYPE", mctx);
     l->portText = XMLCfg_CopyRequiredAttribute(ex, e, "PORT", mctx);
     l->port = GetPortNum(ex, l->portText, e, "PORT");
-    l->treatAsSsl = x_YesNo(Attr(e, "TREAT_AS_SSL"), 0);
+    l->treatAsSsl = YesNo(Attr(e, "TREAT_AS_SSL"), 0);
     uint32_t cert = 0;
     ::IsValidClientCert(XMLCfg_GetRequiredAttribute(ex, e, "CLIENT_CERT"), &cert);
     l->clientCert = cert;
-    l->strongCryptoOnly = x_YesNo(XMLCfg_GetRequiredAttribute(ex, e, "STRONG_CRYPTO_ONLY"), 0);
+    l->strongCryptoOnly = YesNo(XMLCfg_GetRequiredAttribute(ex, e, "STRONG_CRYPTO_ONLY"), 0);
     l->sslType = x_SslType(ex, e, &l->sslEnabledText, mctx);
     if (l->sslType != XMLCfg_SSLNone) {
         // Only the first element child can name the wallet.
@@ -145,7 +139,7 @@ void x_AppendUser(XMLCfg_UserT **list, XMLCfg_UserT *u)
 XMLCfg_IOLoggerT *x_IOLogger(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
 {
     auto *l = New<XMLCfg_IOLoggerT>(mctx);
-    l->enabled = x_YesNo(XMLCfg_GetRequiredAttribute(ex, e, "ENABLED"), 0);
+    l->enabled = YesNo(XMLCfg_GetRequiredAttribute(ex, e, "ENABLED"), 0);
     l->fileName = Copy(mctx, Attr(e, "FILENAME") ? Attr(e, "FILENAME") : "io_log");
     return l;
 }
@@ -163,8 +157,8 @@ XMLCfg_NetInfoT *x_NetInfo(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
     n->invConnectTimeout = x_OptionalInRange(ex, e, "INV_CONNECT_TIMEOUT", 1, 4294967295u, 3);
     n->osConnectTimeout = x_OptionalInRange(ex, e, "OS_CONNECT_TIMEOUT", 1, 4294967295u, n->osSendTimeout);
     n->peerConnectTimeout = x_OptionalInRange(ex, e, "PEER_CONNECT_TIMEOUT", 1, 4294967295u, n->osSendTimeout);
-    n->osUseHttp11 = x_ExactlyYes(XMLCfg_GetRequiredAttribute(ex, e, "OS_USE_HTTP11"));
-    n->keepAlive4MsieSsl = x_YesNo(XMLCfg_GetRequiredAttribute(ex, e, "KEEPALIVE4MSIE_SSL"), 0);
+    n->osUseHttp11 = ExactlyYes(XMLCfg_GetRequiredAttribute(ex, e, "OS_USE_HTTP11"));
+    n->keepAlive4MsieSsl = YesNo(XMLCfg_GetRequiredAttribute(ex, e, "KEEPALIVE4MSIE_SSL"), 0);
     return n;
 }
 
@@ -201,7 +195,7 @@ XMLCfg_IdentityT *x_Identity(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
 XMLCfg_PondrModuleT *x_Pondr(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
 {
     auto *p = New<XMLCfg_PondrModuleT>(mctx);
-    p->enabled = x_ExactlyYes(Attr(e, "ENABLED"));
+    p->enabled = ExactlyYes(Attr(e, "ENABLED"));
     p->dispatchThreads = Attr(e, "DISPTHRDSFORPONDR") ? GetRequiredUnsignedInteger(ex, e, "DISPTHRDSFORPONDR") : 0;
     for (VezNode *c = XMLCfg_FirstChildElement(e, "MODPONDRCONFIG"); c; c = XMLCfg_NextSiblingElement(c, "MODPONDRCONFIG")) {
         auto *cfg = New<XMLCfg_PondrConfigT>(mctx);
@@ -232,8 +226,8 @@ XMLCfg_TraceDumpT *XMLCfg_Process_TraceDump(pdehCtx *ex, VezNode *traceDump, wxm
     auto *t = New<XMLCfg_TraceDumpT>(mctx);
     // Without ENABLED, dumps are on unless the server was started to leave
     // core files to the system.
-    t->enabled = x_YesNo(Attr(traceDump, "ENABLED"), g_ServPrefs.coreFlag ? 0 : 1);
-    t->assertion = x_YesNo(XMLCfg_GetRequiredAttribute(ex, traceDump, "ASSERTION"), 0);
+    t->enabled = YesNo(Attr(traceDump, "ENABLED"), g_ServPrefs.coreFlag ? 0 : 1);
+    t->assertion = YesNo(XMLCfg_GetRequiredAttribute(ex, traceDump, "ASSERTION"), 0);
     t->fileName = XMLCfg_CopyRequiredAttribute(ex, traceDump, "FILENAME", mctx);
     t->maxStrLen = GetRequiredUnsignedInteger(ex, traceDump, "MAXSTRLEN");
     for (VezNode *c = XMLCfg_FirstChildElement(traceDump, "EVENT"); c; c = XMLCfg_NextSiblingElement(c, "EVENT")) ++t->numEvents;
@@ -258,9 +252,9 @@ void XMLCfg_Process_CacheNode(pdehCtx *ex, XMLCfg_ConfigT *rec, VezCtx *, VezNod
     node->tavrinInstance = XMLCfg_CopyAttribute(cache, "TAVRININSTANCE", mctx);
     node->componentName = XMLCfg_CopyAttribute(cache, "COMPONENTNAME", mctx);
     node->instanceName = XMLCfg_CopyAttribute(cache, "INSTANCENAME", mctx);
-    node->vindlerOnPerNode = x_ExactlyYes(vindler);
-    node->debugOn = x_YesNo(XMLCfg_GetRequiredAttribute(ex, cache, "MQDEBUGON"), 0);
-    node->routingOnly = x_YesNo(Attr(cache, "ROUTINGONLY"), 0);
+    node->vindlerOnPerNode = ExactlyYes(vindler);
+    node->debugOn = YesNo(XMLCfg_GetRequiredAttribute(ex, cache, "MQDEBUGON"), 0);
+    node->routingOnly = YesNo(Attr(cache, "ROUTINGONLY"), 0);
     rec->cacheNode = node;
     rec->ipv6Enabled = nullptr;
     rec->originWallet = x_Wallet(mctx, nullptr);
@@ -270,7 +264,7 @@ void XMLCfg_Process_CacheNode(pdehCtx *ex, XMLCfg_ConfigT *rec, VezCtx *, VezNod
             rec->listeners = marlposta::XMLCfg_Process_MultiPort(ex, c, mctx);
         } else if (Is(c, "IPV6")) {
             auto *on = New<uint32_t>(mctx);
-            *on = x_YesNo(XMLCfg_GetRequiredAttribute(ex, c, "ENABLED"), 0);
+            *on = YesNo(XMLCfg_GetRequiredAttribute(ex, c, "ENABLED"), 0);
             rec->ipv6Enabled = on;
         } else if (Is(c, "IDENTITY")) {
             rec->identity = x_Identity(ex, c, mctx);
@@ -345,18 +339,18 @@ XMLCfg_SecurityT *XMLCfg_Process_Security(pdehCtx *ex, VezNode *security, wxmmCt
         } else if (Is(c, "SECURESUBNET")) {
             s->secureSubnet = marlposta::XMLCfg_Process_SecureSubnet(ex, c, mctx);
         } else if (Is(c, "DEBUGINFO")) {
-            s->debugInfoHeader = x_ExactlyYes(XMLCfg_GetRequiredAttribute(ex, c, "HEADER"));
-            s->debugInfoEventLog = x_ExactlyYes(XMLCfg_GetRequiredAttribute(ex, c, "EVENTLOG"));
+            s->debugInfoHeader = ExactlyYes(XMLCfg_GetRequiredAttribute(ex, c, "HEADER"));
+            s->debugInfoEventLog = ExactlyYes(XMLCfg_GetRequiredAttribute(ex, c, "EVENTLOG"));
             s->switchString = XMLCfg_CopyRequiredAttribute(ex, c, "SWITCHSTRING", mctx);
             s->switchStringLen = static_cast<uint32_t>(strlen(s->switchString));
-            s->debugInfoHtmlComment = x_ExactlyYes(XMLCfg_GetRequiredAttribute(ex, c, "HTMLCOMMENT"));
+            s->debugInfoHtmlComment = ExactlyYes(XMLCfg_GetRequiredAttribute(ex, c, "HTMLCOMMENT"));
         } else if (Is(c, "MONITORING")) {
             const char *w = XMLCfg_GetRequiredAttribute(ex, c, "LOCALHOST_REQUIRE_AUTHENTICATION");
             s->localhostRequireAuth = strcmp(w, "NO") == 0 ? 0 : 1;
         } else if (Is(c, "HEADERFORWARD")) {
-            s->sslClientCertToPeer = x_ExactlyYes(XMLCfg_GetRequiredAttribute(ex, c, "SSLCLIENTCERT_TO_PEER"));
-            s->sslClientCertAccept = x_ExactlyYes(XMLCfg_GetRequiredAttribute(ex, c, "SSLCLIENTCERT_ACCEPT"));
-            s->forwardClientIp = x_ExactlyYes(XMLCfg_GetRequiredAttribute(ex, c, "CLIENTIP"));
+            s->sslClientCertToPeer = ExactlyYes(XMLCfg_GetRequiredAttribute(ex, c, "SSLCLIENTCERT_TO_PEER"));
+            s->sslClientCertAccept = ExactlyYes(XMLCfg_GetRequiredAttribute(ex, c, "SSLCLIENTCERT_ACCEPT"));
+            s->forwardClientIp = ExactlyYes(XMLCfg_GetRequiredAttribute(ex, c, "CLIENTIP"));
         } else if (Is(c, "HTTPREQUEST")) {
             s->maxTotalHeaderSize = GetRequiredUnsignedInteger(ex, c, "MAXTOTALHEADERSIZE");
             s->maxSingleHeaderSize = GetRequiredUnsignedIntegerWithMinimum(ex, c, "MAXSINGLEHEADERSIZE",

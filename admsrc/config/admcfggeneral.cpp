@@ -13,6 +13,9 @@ namespace marlposta {
 
 namespace {
 using cfgwalk::Attr;
+using cfgwalk::Count;
+using cfgwalk::ExactlyYes;
+using cfgwalk::YesNo;
 using cfgwalk::Copy;
 using cfgwalk::Is;
 using cfgwalk::New;
@@ -20,21 +23,6 @@ using cfgwalk::New;
 const uint32_t kDefaultThrottleTimeout = 20;
 const uint32_t kDefaultCompressionLevel = 1;
 const int32_t  kDefaultGlueCookiePolicy = 1;
-
-uint32_t x_YesNo(const char *word, uint32_t dflt)
-{
-    uint32_t v = dflt;
-    if (word) ::IsValidYesOrNo(word, &v);
-    return v;
-}
-uint32_t x_ExactlyYes(const char *word) { return word && strcmp(word, "YES") == 0; }
-
-int x_Count(VezNode *parent, const char *name)
-{
-    int n = 0;
-    for (VezNode *c = XMLCfg_FirstChildElement(parent, name); c; c = XMLCfg_NextSiblingElement(c, name)) ++n;
-    return n;
-}
 
 XMLCfg_ClusterT *x_Cluster(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
 {
@@ -44,7 +32,7 @@ XMLCfg_ClusterT *x_Cluster(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
     c->pingUrl = XMLCfg_CopyRequiredAttribute(ex, e, "PINGURL", mctx);
     c->pingInterval = GetRequiredUnsignedInteger(ex, e, "PINGINTERVAL");
     c->pingRetry = GetRequiredUnsignedInteger(ex, e, "PINGRETRY");
-    c->propagateInvalidation = x_YesNo(XMLCfg_GetRequiredAttribute(ex, e, "PROPAGATE_INVALIDATION"), 0);
+    c->propagateInvalidation = YesNo(XMLCfg_GetRequiredAttribute(ex, e, "PROPAGATE_INVALIDATION"), 0);
     int32_t n = 0;
     for (VezNode *i = XMLCfg_FirstChildElement(e, nullptr); i; i = XMLCfg_NextSiblingElement(i, nullptr))
         n += Str_stricmp(XMLCfg_NodeName(i), "CLUSTERINFO") == 0;
@@ -117,8 +105,8 @@ void x_Host(pdehCtx *ex, VezNode *e, XMLCfg_OriginServerT *all, int32_t index, w
 XMLCfg_WatchdogT *x_Watchdog(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
 {
     auto *w = New<XMLCfg_WatchdogT>(mctx);
-    w->enabled = x_ExactlyYes(XMLCfg_GetRequiredAttribute(ex, e, "ENABLE"));
-    w->pingEnabled = x_ExactlyYes(XMLCfg_GetRequiredAttribute(ex, e, "PINGENABLED"));
+    w->enabled = ExactlyYes(XMLCfg_GetRequiredAttribute(ex, e, "ENABLE"));
+    w->pingEnabled = ExactlyYes(XMLCfg_GetRequiredAttribute(ex, e, "PINGENABLED"));
     w->pingInterval = GetRequiredUnsignedInteger(ex, e, "PINGINTERVAL");
     w->pingTimeout = GetRequiredUnsignedInteger(ex, e, "PINGTIMEOUT");
     w->pingRetry = GetRequiredUnsignedInteger(ex, e, "PINGRETRY");
@@ -131,7 +119,7 @@ XMLCfg_InvalidationIndexT *x_InvalidationIndex(pdehCtx *ex, VezNode *e, wxmmCtx 
     auto *ix = New<XMLCfg_InvalidationIndexT>(mctx);
     ix->querySegDelim = Copy(mctx, Attr(e, "QUERYSEGDELIM") ? Attr(e, "QUERYSEGDELIM") : "&");
     ix->queryValueDelim = Copy(mctx, Attr(e, "QUERYVALUEDELIM") ? Attr(e, "QUERYVALUEDELIM") : "=");
-    ix->params = New<XMLCfg_IndexParamT>(mctx, x_Count(e, "INDEXPARAM"));
+    ix->params = New<XMLCfg_IndexParamT>(mctx, Count(e, "INDEXPARAM"));
     for (VezNode *p = XMLCfg_FirstChildElement(e, "INDEXPARAM"); p; p = XMLCfg_NextSiblingElement(p, "INDEXPARAM")) {
         XMLCfg_IndexParamT *q = &ix->params[ix->numParams++];
         q->name = XMLCfg_CopyAttribute(p, "NAME", mctx);
@@ -195,7 +183,7 @@ XMLCfg_VirtualHostMapT *XMLCfg_Process_VirtualHostMap(pdehCtx *ex, VezNode *map,
     v->urlPrefix = url ? x_NormalisedPrefix(url, mctx) : Copy(mctx, "");
     v->hostPort = x_Join(mctx, v->name, ":", v->portText, "");
     v->key = x_Join(mctx, v->name, ":", v->portText, v->urlPrefix);
-    const int n = x_Count(map, "HOSTREF");
+    const int n = Count(map, "HOSTREF");
     v->hosts = New<XMLCfg_OriginServerT *>(mctx, n);
     for (VezNode *r = XMLCfg_FirstChildElement(map, "HOSTREF"); r; r = XMLCfg_NextSiblingElement(r, "HOSTREF")) {
         const char *id = XMLCfg_GetRequiredAttribute(ex, r, "HOSTID");
@@ -218,7 +206,7 @@ XMLCfg_VirtualHostMapT *XMLCfg_Process_VirtualHostMap(pdehCtx *ex, VezNode *map,
 
 void XMLCfg_Process_GeneralNode(pdehCtx *ex, XMLCfg_ConfigT *rec, VezCtx *doc, VezNode *general, wxmmCtx *mctx)
 {
-    const int hosts = x_Count(general, "HOST");
+    const int hosts = Count(general, "HOST");
     rec->originServers = New<XMLCfg_OriginServerT>(mctx, hosts);
     rec->numOriginServers = 0;
     int32_t *policy = nullptr;
@@ -256,7 +244,7 @@ void XMLCfg_Process_GeneralNode(pdehCtx *ex, XMLCfg_ConfigT *rec, VezCtx *doc, V
         *level = kDefaultCompressionLevel;
         rec->compressionLevel = level;
     }
-    const int maps = x_Count(general, "VIRTUALHOSTMAP");
+    const int maps = Count(general, "VIRTUALHOSTMAP");
     rec->virtualHostMaps = New<XMLCfg_VirtualHostMapT>(mctx, maps);
     rec->numVirtualHostMaps = 0;
     for (VezNode *m = XMLCfg_FirstChildElement(general, "VIRTUALHOSTMAP"); m;

@@ -235,8 +235,11 @@ int XMLCfg_ProcessQuenvarConfig(pdehCtx *ex, const char *path, VezCtx *doc, wxmm
         const char *key = nullptr;
         XMLCfg_ErrorContext *ectx = nullptr;
         if (XMLCfg_GuardedCall(ex, x_WalkChild, &w, &key, &ectx)) {
+            // The first bad value ends the load; the start-up stops on the
+            // refused configuration as on one that does not parse.
             PrintExceptionInfo(path, ectx, key, doc);
-            QuenvarExit(1, __FILE__, __LINE__);
+            XMLCfg_FreeErrorContext(ectx);
+            return 0;
         }
     }
     if (!w.ownRead) {
@@ -245,13 +248,14 @@ int XMLCfg_ProcessQuenvarConfig(pdehCtx *ex, const char *path, VezCtx *doc, wxmm
                               w.componentName ? w.componentName : "");
         else
             wxlgReport_Inform(13079, wxlgModConfig, wxlgSevError, w.host, w.productHome ? w.productHome : "");
-        QuenvarExit(1, __FILE__, __LINE__);
+        return 0;
     }
     const uint32_t sum = XMLCfg_ChecksumFile(path);
     if (sum == 0) {
         XMLCfg_ErrorContext *ectx = NODE_ATTR_AND_VALUE(root, "CHECKSUM", path);
         PrintExceptionInfo(path, ectx, "marlpost:cfg:badchecksum", doc);
-        QuenvarExit(1, __FILE__, __LINE__);
+        XMLCfg_FreeErrorContext(ectx);
+        return 0;
     }
     rec->cluster->checksum = sum;
     s_pGeneralTweakInfoNode = s_pCacheTweakInfoNode = nullptr;
@@ -271,7 +275,7 @@ void x_LoadGuarded(pdehCtx *ex, void *arg)
     x_Load *l = static_cast<x_Load *>(arg);
     l->doc = __XMLUTL_ParseXML(l->path, XMLUTL_TypeSchema, &l->schema);
     if (!l->doc) return;
-    marlposta::XMLCfg_ProcessQuenvarConfig(ex, l->path, l->doc, globalCfg.memCtx, &globalCfg);
+    if (!marlposta::XMLCfg_ProcessQuenvarConfig(ex, l->path, l->doc, globalCfg.memCtx, &globalCfg)) return;
     marlposta::XMLCfg_ProcessHiddenConfig(globalCfg.memCtx, &globalCfg);
     if (globalCfg.cacheNode && globalCfg.cacheNode->vindlerOnPerNode &&
         (!globalCfg.internal->gelkPerfTool || !globalCfg.internal->gelkPerfTool->fileName)) {

@@ -447,9 +447,12 @@ extern uint32_t sizeofRealFile;
 // ---- Loading ----------------------------------------------------------------------
 
 // Reads and checks the file into globalCfg: 1, or 0 when it could not be
-// parsed and validated.  A bad value ends the process with status 1 after
-// its 13113 report.
+// parsed and validated or a value was refused (reported once: 13113 with
+// the element path, 13079/13134 without an own CACHE element, the bad
+// checksum); the start-up then stops with status 1.  A cross-reference
+// fault (13119, 13001, 13007) ends the process with status 1 itself.
 int XMLCfg_LoadConfig(const char *path);
+// The walk over the root element: 1, or 0 after the refusal's report.
 int XMLCfg_ProcessQuenvarConfig(pdehCtx *ex, const char *path, VezCtx *doc, wxmmCtx *mctx, XMLCfg_GlobalCfgT *rec);
 int XMLCfg_ProcessHiddenConfig(wxmmCtx *mctx, XMLCfg_GlobalCfgT *rec);
 XMLCfg_InternalT      *XMLCfg_Process_QuenvarInternal(wxmmCtx *mctx);

@@ -65,6 +65,7 @@ TEST(MarlpostaConfig, RefusedConfigurationsEndTheStart)
         std::vector<std::pair<std::string, std::string>> edits;
         int event;
         std::string text;
+        bool failedStart = true;  // the launcher says the start failed
     } rows[] = {
         {"no inbound connections", {{"MAXINBOUNDCONNECTIONS=\"1024\"", "MAXINBOUNDCONNECTIONS=\"0\""}}, 13113,
          "marlpost:cfg:out_of_range(1,32767); attribute MAXINBOUNDCONNECTIONS, value 0, element RESOURCELIMITS<-CACHE"},
@@ -74,7 +75,7 @@ TEST(MarlpostaConfig, RefusedConfigurationsEndTheStart)
         {"malformed expiration rule", {{"<GLOBALCACHINGRULES/>",
                                         "<GLOBALCACHINGRULES><EXPIRATION><EXPIRATIONRULE NAME=\"e1\" EXPIRESECS=\"soon\"/>"
                                         "</EXPIRATION></GLOBALCACHINGRULES>"}},
-         13113, "EXPIRATIONRULE"},
+         13113, "EXPIRATIONRULE", false},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -84,6 +85,9 @@ TEST(MarlpostaConfig, RefusedConfigurationsEndTheStart)
         EXPECT_EQ(p.status, 1) << p.out << p.err;
         EXPECT_TRUE(HasEvent(p.err, r.event, r.text)) << p.err;
         EXPECT_EQ(CountEvents(p.err, 13113), r.event == 13113 ? 1u : 0u) << p.err;
+        if (r.failedStart) {
+            EXPECT_NE((p.out + p.err).find("Admin Server failed to start"), std::string::npos) << p.out << p.err;
+        }
         EXPECT_FALSE(FileExists(e.AdminPidFile()));
     }
 
@@ -101,6 +105,7 @@ TEST(MarlpostaConfig, RefusedConfigurationsEndTheStart)
     EXPECT_TRUE(HasEvent(p.err, 13082)) << p.err;
     EXPECT_TRUE(HasEvent(p.err, 13113, "marlpost:cfg:repeated_element; attribute CACHE")) << p.err;
     EXPECT_LT(p.err.find("13082"), p.err.find("13113"));
+    EXPECT_EQ(CountEvents(p.err, 13113), 1u) << p.err;
 }
 
 // Bad and unknown tuning parameters are reported once the event log is

@@ -1,6 +1,6 @@
 // The administration server's reader of marlpost.xml on small variations
 // of the sample configuration: every bad value stops the load with its
-// 13113 report (checked in a child process, as the load ends it), the own
+// report (checked in a child process, as some faults end it), the own
 // CACHE element among the members, the descriptor count, the tuning
 // settings with their defaults, and the readers' word rules.
 #include <gtest/gtest.h>
@@ -38,6 +38,13 @@ std::string Sample(std::initializer_list<std::pair<std::string, std::string>> ed
 }
 
 // Loads the text with the administration server's reader.
+int Load(const std::string &text);
+// In a child: status 1 when the load refused the text, by its result or
+// by ending the process.
+[[noreturn]] void LoadInChild(const std::string &text)
+{
+    _exit(Load(text) == 1 ? 0 : 1);
+}
 int Load(const std::string &text)
 {
     TempDir t;
@@ -105,7 +112,7 @@ TEST(AdmConfigLoad, EveryBadValueEndsTheStartWithItsReport)
     for (const Refusal &r : rows) {
         SCOPED_TRACE(r.name);
         const std::string text = Sample({{r.from, r.to}});
-        EXPECT_EXIT(Load(text), ::testing::ExitedWithCode(1), r.expect);
+        EXPECT_EXIT(LoadInChild(text), ::testing::ExitedWithCode(1), r.expect);
     }
 }
 
@@ -119,7 +126,7 @@ TEST(AdmConfigLoad, TwoOwnCacheElementsAreRefusedOnce)
         if (at != std::string::npos) second.replace(at, 4, std::string("9") + (p + 1));
     }
     const std::string text = Sample({{own, own + "\n" + second}});
-    EXPECT_EXIT(Load(text), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(LoadInChild(text), ::testing::ExitedWithCode(1),
                 "13082\\].*\n.*13113\\].*marlpost:cfg:repeated_element; attribute CACHE, value .*element CACHE<-QUENVAR");
 }
 
