@@ -315,7 +315,10 @@ XMLCfg_DirMappingT *XMLCfg_Process_DirMapping(wxmmCtx *mctx)
     auto *d = x_New<XMLCfg_DirMappingT>(mctx);
     d->physical = x_Text("MAPPING_PHYSICAL");
     if (!d->physical) {
-        char *docs = x_Compose(mctx, x_Home(), "docs");
+        // The installation keeps the administration documents in the
+        // product home itself, beside the server's own folder.
+        const char *home = Env_GetTavrinHome();
+        char *docs = x_Compose(mctx, home ? home : "", "docs");
         d->physical = x_Compose(mctx, docs, "");
         wxmmFreeF(docs, WXMM_COMMENT);
     }
