@@ -23,6 +23,7 @@ using cfgwalk::New;
 const uint32_t kDefaultThrottleTimeout = 20;
 const uint32_t kDefaultCompressionLevel = 1;
 const int32_t  kDefaultGlueCookiePolicy = 1;
+const uint32_t kDefaultMaxSearchKeys = 20;
 
 XMLCfg_ClusterT *x_Cluster(pdehCtx *ex, VezNode *e, wxmmCtx *mctx)
 {
@@ -229,6 +230,8 @@ void XMLCfg_Process_GeneralNode(pdehCtx *ex, XMLCfg_ConfigT *rec, VezCtx *doc, V
         } else if (Is(c, "HOST")) {
             x_Host(ex, c, rec->originServers, rec->numOriginServers, mctx);
             ++rec->numOriginServers;
+        } else if (Is(c, "GLOBALCACHINGRULES")) {
+            rec->globalRules = marlposta::XMLCfg_Process_GlobalCachingRules(ex, c, doc, mctx);
         } else if (Is(c, "TWEAKINFO")) {
             s_pGeneralTweakInfoNode = c;
         }
@@ -243,6 +246,11 @@ void XMLCfg_Process_GeneralNode(pdehCtx *ex, XMLCfg_ConfigT *rec, VezCtx *doc, V
         auto *level = New<uint32_t>(mctx);
         *level = kDefaultCompressionLevel;
         rec->compressionLevel = level;
+    }
+    // Without SEARCHKEYOPTIONS search keys are on, at most 20 a document.
+    if (rec->globalRules && !rec->globalRules->searchKeyOptionsRead) {
+        rec->globalRules->searchKeyOptions.enabled = 1;
+        rec->globalRules->searchKeyOptions.maxKeysPerDoc = kDefaultMaxSearchKeys;
     }
     const int maps = Count(general, "VIRTUALHOSTMAP");
     rec->virtualHostMaps = New<XMLCfg_VirtualHostMapT>(mctx, maps);

@@ -282,7 +282,7 @@ void x_LoadGuarded(pdehCtx *ex, void *arg)
         wxlgReport_Inform(13251, wxlgModConfig, wxlgSevAlert, "\n", "\n", "\n", "/", "/", "/");
         return;
     }
-    if (!globalCfg.internal->searchKey) {
+    if (globalCfg.globalRules && globalCfg.globalRules->searchKeyOptions.enabled && !globalCfg.internal->searchKey) {
         wxlgReport_Inform(13250, wxlgModConfig, wxlgSevAlert, "\n", "\n");
         return;
     }

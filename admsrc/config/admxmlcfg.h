@@ -258,6 +258,85 @@ struct XMLCfg_VirtualHostMapT {
     uint32_t               queueSize;
 };
 
+// ---- Global caching rules -------------------------------------------------------
+
+struct XMLCfg_UrlRewriteRuleT {
+    char    *matchString;    // lower-cased when ignoreCase
+    uint32_t matchLength;
+    uint32_t ignoreCase;
+    uint32_t matchType;      // PREFIX 0, SUBSTRING 1, other 2
+    char    *replaceString;
+    uint32_t replaceLength;
+    uint32_t replaceType;
+    uint32_t replaceScheme;  // 1 "http", 2 "https", else 0
+};
+
+struct XMLCfg_UARemapRuleT {
+    char    *matchString;
+    char    *mappedUserAgent;
+    uint32_t mappedLength;
+    uint32_t mapType;        // ACCEPT 1, other 0
+};
+
+struct XMLCfg_ExpirationRuleT {
+    char    *name;
+    int32_t  clockStart;     // CACHE_ENTRY 1, DOC_CREATION 2, other 0
+    int32_t  expireSecs;     // -1 when absent
+    uint32_t maxTimeInCacheAfter;
+};
+
+struct XMLCfg_MVCookieRuleT {
+    char    *name;
+    char    *cookieName;
+    uint32_t cacheWithout;
+};
+
+struct XMLCfg_ErrorPageT {
+    uint32_t kind;
+    char    *uri;
+};
+
+struct XMLCfg_ErrorPagesT {
+    XMLCfg_ErrorPageT *pages;
+    uint32_t           numPages;
+    char              *networkPage;        // kind 0
+    char              *otherPage;          // kind 1
+    char              *partialPage;        // kind 2
+    char              *deroduDavovozPage;  // kind 3
+    char              *clientCertPage;     // kind 5
+};
+
+struct XMLCfg_GlobalRulesT {
+    uint32_t                treatParametersAsSet;
+    uint32_t                sortParametersByNameOnly;
+    uint32_t                cookieSessionTracking;
+    struct {
+        uint8_t  enabled;
+        uint32_t maxKeysPerDoc;
+    } searchKeyOptions;
+    uint8_t                 searchKeyOptionsRead;
+    int32_t                 numUrlRewriteRules;
+    XMLCfg_UrlRewriteRuleT *urlRewriteRules;
+    uint32_t                numUserAgentRemapRules;
+    XMLCfg_UARemapRuleT    *userAgentRemapRules;
+    XMLCfg_ErrorPagesT     *errorPages;
+    struct {
+        XMLCfg_ExpirationRuleT *items;
+        uint32_t                count;
+    } expirationRules;
+    struct {
+        XMLCfg_MVCookieRuleT *items;
+        uint32_t              count;
+    } mvCookieRules;
+    uint32_t               *maxContentLength;
+};
+// The global session-tracking switch.
+extern uint32_t globalSessTracking;
+
+XMLCfg_GlobalRulesT *XMLCfg_Process_GlobalCachingRules(pdehCtx *ex, VezNode *element, VezCtx *doc, wxmmCtx *mctx);
+XMLCfg_ErrorPagesT  *XMLCfg_Process_ErrorPages(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
+XMLCfg_ErrorPageT   *XMLCfg_Process_ErrorPage(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
+
 // ---- Internal settings ----------------------------------------------------------
 
 struct XMLCfg_TweakParamT {
@@ -430,6 +509,7 @@ struct XMLCfg_ConfigT {
     XMLCfg_NetInfoT           *netInfo;
     XMLCfg_ConfigT            *next;
     XMLCfg_InvalidationIndexT *invalidationIndex;
+    XMLCfg_GlobalRulesT       *globalRules;
 };
 
 struct XMLCfg_GlobalCfgT : XMLCfg_ConfigT {

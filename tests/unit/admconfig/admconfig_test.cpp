@@ -101,6 +101,14 @@ TEST(AdmConfigLoad, EveryBadValueEndsTheStartWithItsReport)
          e13113 + "invalid_ip_address; attribute ADDR, value 300.1.1.1/8, element IP<-SECURESUBNET"},
         {"unsigned text", kLimits, "<RESOURCELIMITS MAXCACHESIZE_MB=\"12x\" MAXINBOUNDCONNECTIONS=\"5\"/>",
          e13113 + "invalid_unsigned_integer; attribute MAXCACHESIZE_MB, value 12x"},
+        {"validity after 11", "<GLOBALCACHINGRULES/>",
+         "<GLOBALCACHINGRULES><EXPIRATION><EXPIRATIONRULE NAME=\"e\" VALIDITYAFTER=\"11\"/></EXPIRATION>"
+         "</GLOBALCACHINGRULES>",
+         e13113 + "marlpost:cfg:repeated_element; attribute VALIDITYAFTER, value 11, element EXPIRATIONRULE<-EXPIRATION"},
+        {"rewrite to a non-prefix", "<GLOBALCACHINGRULES/>",
+         "<GLOBALCACHINGRULES><URLREWRITERULE MATCHTYPE=\"FULLSTRING\" REPLACETYPE=\"PREFIX\" MATCHSTRING=\"/a\" "
+         "REPLACESTRING=\"b\"/></GLOBALCACHINGRULES>",
+         e13113 + "invalid_value; attribute REPLACESTRING, value b, element URLREWRITERULE"},
         {"same origin twice", kHost, kHost + "<HOST NAME=\"127.0.0.1\" ID=\"origin2\" PORT=\"8888\"/>",
          "13119\\].*127\\.0\\.0\\.1.*8888"},
         {"plain and SSL origins in one map", kHost,
@@ -199,6 +207,36 @@ TEST(AdmConfigLoad, RecordsAndDefaults)
     ASSERT_TRUE(g.identity);
     // An empty USERID is the real user id.
     EXPECT_EQ(std::string(g.identity->userId), std::to_string(getuid()));
+
+    // Without SEARCHKEYOPTIONS search keys are on, 20 a document.
+    ASSERT_TRUE(g.globalRules);
+    EXPECT_EQ(g.globalRules->searchKeyOptions.enabled, 1);
+    EXPECT_EQ(g.globalRules->searchKeyOptions.maxKeysPerDoc, 20u);
+
+    ASSERT_EQ(Load(Sample({{"<GLOBALCACHINGRULES/>",
+                            "<GLOBALCACHINGRULES><URLREWRITERULE MATCHTYPE=\"PREFIX\" REPLACETYPE=\"PREFIX\" "
+                            "IGNORECASE=\"YES\" MATCHSTRING=\"/Old\" REPLACESTRING=\"https://h/new\"/>"
+                            "<ERRORPAGES><ERRORPAGE TYPE=\"BACKLOGREACHED\" URI=\"/b\"/><ERRORPAGE TYPE=\"NETWORK\" "
+                            "URI=\"/n\"/><ERRORPAGE TYPE=\"CLIENTCERT\" URI=\"/c\"/></ERRORPAGES>"
+                            "<EXPIRATION><EXPIRATIONRULE NAME=\"e\" MAXTIMEINCACHEAFTER=\"60\" VALIDITYAFTER=\"0\"/>"
+                            "</EXPIRATION><MULTIVERSIONCOOKIES><MULTIVERSIONCOOKIESRULE NAME=\"m1\" COOKIE_NAME=\"z\" "
+                            "CACHE_WITHOUT=\"YES\"/><MULTIVERSIONCOOKIESRULE NAME=\"m2\" COOKIE_NAME=\"a\" "
+                            "CACHE_WITHOUT=\"NO\"/></MULTIVERSIONCOOKIES></GLOBALCACHINGRULES>"}})),
+              1);
+    const mp::XMLCfg_GlobalRulesT *rules = mp::globalCfg.globalRules;
+    ASSERT_EQ(rules->numUrlRewriteRules, 1);
+    EXPECT_STREQ(rules->urlRewriteRules[0].matchString, "/old");
+    EXPECT_EQ(rules->urlRewriteRules[0].replaceScheme, 2u);
+    ASSERT_TRUE(rules->errorPages);
+    EXPECT_EQ(rules->errorPages->numPages, 3u);
+    EXPECT_STREQ(rules->errorPages->otherPage, "/b");
+    EXPECT_STREQ(rules->errorPages->networkPage, "/n");
+    EXPECT_STREQ(rules->errorPages->clientCertPage, "/c");
+    ASSERT_EQ(rules->expirationRules.count, 1u);
+    EXPECT_EQ(rules->expirationRules.items[0].maxTimeInCacheAfter, 0u) << "validity 0 keeps nothing after";
+    EXPECT_EQ(rules->expirationRules.items[0].expireSecs, -1);
+    ASSERT_EQ(rules->mvCookieRules.count, 2u);
+    EXPECT_STREQ(rules->mvCookieRules.items[0].cookieName, "a");
 
     ASSERT_EQ(Load(Sample({{"<SECURITY/>", "<SECURITY><HTTPREQUEST MAXSINGLEHEADERSIZE=\"1000\"/></SECURITY>"},
                            {"PORTTYPE=\"NORM\"", "PORTTYPE=\"administration\""},
