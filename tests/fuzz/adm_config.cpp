@@ -55,6 +55,10 @@ void x_Read(pdehCtx *ex, void *arg)
         (void)mp::XMLCfg_Process_TraceDump(ex, e, in->mctx);
     } else if (strcmp(name, "VIRTUALHOSTMAP") == 0) {
         (void)mp::XMLCfg_Process_VirtualHostMap(ex, e, in->hosts, 2, nullptr, in->mctx);
+    } else if (strcmp(name, "GLOBALCACHINGRULES") == 0) {
+        (void)mp::XMLCfg_Process_GlobalCachingRules(ex, e, nullptr, in->mctx);
+    } else if (strcmp(name, "ERRORPAGES") == 0) {
+        (void)mp::XMLCfg_Process_ErrorPages(ex, e, in->mctx);
     } else if (strcmp(name, "TWEAKINFO") == 0) {
         mp::XMLCfg_Process_TweakInfo(ex, e, in->mctx);
         (void)mp::XMLCfg_Process_QuenvarInternal(in->mctx);
