@@ -1,5 +1,5 @@
-// Configuration of the administration server over the cache server's
-// loader.
+// Server preferences from the configuration, and the records of the
+// linked cache-server modules.
 #include "config/admcfg.h"
 
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/admxmlcfg.h"
 #include "config/xmlcfg.h"
 #include "http/content/scan.h"
 #include "http/content/type.h"
@@ -22,69 +23,6 @@ namespace marlposta {
 ServPrefsT g_ServPrefs;
 
 namespace {
-const uint32_t kDefaultCgiTimeout = 900;
-
-// internal.xml is optional; when it is there it must be readable.
-int x_ReadInternal(const char *path)
-{
-    if (!path || !*path) return 1;
-    struct stat st;
-    if (stat(path, &st) != 0) return errno == ENOENT ? 1 : 0;
-    if (!S_ISREG(st.st_mode)) {
-        wxlgReport_Inform(13314, wxlgModMain, wxlgSevError, path);
-        return 0;
-    }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        wxlgReport_Inform(13314, wxlgModMain, wxlgSevError, path);
-        return 0;
-    }
-    char buf[4096];
-    ssize_t n;
-    do {
-        n = read(fd, buf, sizeof buf);
-    } while (n > 0 || (n < 0 && errno == EINTR));
-    close(fd);
-    return n == 0 ? 1 : 0;
-}
-// The value of a TWEAKPARAM of the configuration file, which the cache
-// server's loader reads but does not keep for names it does not know.
-int x_TweakValue(const char *path, const char *name, char *out, size_t size)
-{
-    if (!path || !*path) return 0;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    enum : size_t { kMax = 4 << 20 };
-    char *text = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(kMax + 1), nullptr, WXMM_COMMENT));
-    size_t have = 0;
-    for (;;) {
-        const ssize_t n = read(fd, text + have, kMax - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        have += static_cast<size_t>(n);
-        if (have == kMax) break;
-    }
-    close(fd);
-    text[have] = '\0';
-    int found = 0;
-    char want[128];
-    snprintf(want, sizeof want, "NAME=\"%s\"", name);
-    for (const char *p = strstr(text, "<TWEAKPARAM"); p && !found; p = strstr(p + 1, "<TWEAKPARAM")) {
-        const char *end = strchr(p, '>');
-        if (!end) break;
-        const char *n = strstr(p, want);
-        const char *v = strstr(p, "VALUE=\"");
-        if (!n || n > end || !v || v > end) continue;
-        v += 7;
-        const char *q = strchr(v, '"');
-        if (!q || q > end) continue;
-        snprintf(out, size, "%.*s", static_cast<int>(q - v), v);
-        found = 1;
-    }
-    wxmmFreeF(text, WXMM_COMMENT);
-    return found;
-}
-
 // The media types the document server knows, with their extensions.
 const struct {
     const char *type;
@@ -117,51 +55,29 @@ void x_ReplaceText(char **slot, const char *text)
     *slot = x_DupText(text);
 }
 
-// A YES or NO setting; the default when absent or neither.
-uint8_t x_YesNo(const char *name, uint8_t fallback)
-{
-    char v[16];
-    if (!x_TweakValue(g_ServPrefs.configPath, name, v, sizeof v)) return fallback;
-    if (Str_stricmp(v, "YES") == 0) return 1;
-    if (Str_stricmp(v, "NO") == 0) return 0;
-    return fallback;
-}
-
-uint32_t x_Number(const char *name, uint32_t fallback, uint32_t least, uint32_t most)
-{
-    char v[32];
-    if (!x_TweakValue(g_ServPrefs.configPath, name, v, sizeof v)) return fallback;
-    char *end = nullptr;
-    const unsigned long n = strtoul(v, &end, 10);
-    if (end == v || *end != '\0' || n < least || n > most) return fallback;
-    return static_cast<uint32_t>(n);
-}
-
+// The document server's settings from the internal settings read with
+// the configuration.
 void x_ReadDocSettings(void)
 {
-    char v[4096];
-    const char *home = getenv("TAVRIN_HOME");
-    char docs[4096];
-    snprintf(docs, sizeof docs, "%s/docs/", home ? home : ".");
-    x_ReplaceText(&g_ServPrefs.mappingPhysical,
-                  x_TweakValue(g_ServPrefs.configPath, "MAPPING_PHYSICAL", v, sizeof v) && v[0] ? v : docs);
-    x_ReplaceText(&g_ServPrefs.mappingVirtual,
-                  x_TweakValue(g_ServPrefs.configPath, "MAPPING_VIRTUAL", v, sizeof v) && v[0] ? v : "/");
-    g_ServPrefs.mappingKind =
-        x_TweakValue(g_ServPrefs.configPath, "MAPPING_TYPE", v, sizeof v) && Str_stricmp(v, "NORMAL") != 0
-            ? DirKindCGI : DirKindNormal;
-    g_ServPrefs.mappingRecursive = x_YesNo("MAPPING_RECURSIVE", 1);
-    g_ServPrefs.numFilesToScan = x_Number("NUMFILESTOSCAN", 256, 1, 1000000);
-    x_ReplaceText(&g_ServPrefs.initialFile,
-                  x_TweakValue(g_ServPrefs.configPath, "INITIALFILE", v, sizeof v) && v[0] && !strchr(v, '/')
-                      ? v : "index.html");
-    g_ServPrefs.useDirIndexing = x_YesNo("USEDIRINDEXING", 0);
-    g_ServPrefs.fileCaching = x_YesNo("FILECACHING", 1);
-    g_ServPrefs.maxCachedFileSize = x_Number("MAXCACHEDFILESIZE", 100000, 0, 0x7fffffff);
-    g_ServPrefs.maxFileCacheSize = x_Number("MAXFILECACHESIZE", 10485760, 0, 0x7fffffff);
-    g_ServPrefs.rescanInterval = x_Number("RESCANINTERVAL", 0, 0, 86400 * 365);
-    x_ReplaceText(&g_ServPrefs.defaultMimeType,
-                  x_TweakValue(g_ServPrefs.configPath, "DEFAULTMIMETYPE", v, sizeof v) && v[0] ? v : "text/html");
+    const XMLCfg_AdminListenerT *l = globalCfg.listenerSettings;
+    const XMLCfg_DirMappingT *map = l && l->numDirMappings ? l->dirMappings[0] : nullptr;
+    const XMLCfg_ServerT *srv = l ? l->server : nullptr;
+    if (!map || !srv) return;
+    x_ReplaceText(&g_ServPrefs.mappingPhysical, map->physical);
+    x_ReplaceText(&g_ServPrefs.mappingVirtual, map->virtualPath);
+    g_ServPrefs.mappingKind = map->mappingType ? DirKindCGI : DirKindNormal;
+    g_ServPrefs.mappingRecursive = map->recursive ? 1 : 0;
+    g_ServPrefs.numFilesToScan = srv->numFilesToScan;
+    // The initial file is looked up inside each directory: a name with a
+    // path in it could reach outside the document tree.
+    x_ReplaceText(&g_ServPrefs.initialFile, srv->initialFile[0] && !strchr(srv->initialFile, '/') ? srv->initialFile
+                                                                                                 : "index.html");
+    g_ServPrefs.useDirIndexing = srv->useDirIndexing ? 1 : 0;
+    g_ServPrefs.fileCaching = srv->fileCaching ? 1 : 0;
+    g_ServPrefs.maxCachedFileSize = srv->maxCachedFileSize;
+    g_ServPrefs.maxFileCacheSize = srv->maxFileCacheSize;
+    g_ServPrefs.rescanInterval = srv->rescanInterval;
+    x_ReplaceText(&g_ServPrefs.defaultMimeType, srv->defaultMimeType[0] ? srv->defaultMimeType : "text/html");
     g_ServPrefs.docSettingsRead = 1;
 }
 
@@ -193,30 +109,30 @@ void x_LoadMimeTypes(void)
 }
 }  // namespace
 
-int XMLCfg_LoadConfig(const char *path)
+int XMLCfg_LoadSharedRecords(const char *path)
 {
     if (!::XMLCfg_LoadConfig(path)) return 0;
+    // The tuning parameters were this reader's to report: the linked
+    // loader's own table would call the administration server's names
+    // unknown.
+    ::XMLCfg_TweakReset();
     x_LoadMimeTypes();
-    return x_ReadInternal(g_ServPrefs.internalConfigPath);
+    return 1;
 }
 
 void XMLCfg_PopulateServPrefs(void)
 {
-    const XMLCfg_BuiltinListenerT *bl = globalCfg.builtinListener;
+    const XMLCfg_BuiltinListenerT *bl = ::globalCfg.builtinListener;
     g_ServPrefs.pidFilePath = bl && bl->netInfo ? bl->netInfo->adminServerPidFile : nullptr;
     if (g_ServPrefs.pidFilePath && !*g_ServPrefs.pidFilePath) g_ServPrefs.pidFilePath = nullptr;
-    g_ServPrefs.maxConnections = globalCfg.resourceLimits ? globalCfg.resourceLimits->maxInboundConnections
-                                                          : globalCfg.maxInboundConnections;
-    g_ServPrefs.cgiTimeout = kDefaultCgiTimeout;
-    char value[32];
-    if (x_TweakValue(g_ServPrefs.configPath, "CGITIMEOUT", value, sizeof value)) {
-        char *end = nullptr;
-        const unsigned long t = strtoul(value, &end, 10);
-        if (end != value && *end == '\0' && t >= 1 && t <= 86400) g_ServPrefs.cgiTimeout = static_cast<uint32_t>(t);
-    }
+    g_ServPrefs.maxConnections = ::globalCfg.resourceLimits ? ::globalCfg.resourceLimits->maxInboundConnections
+                                                            : ::globalCfg.maxInboundConnections;
+    const XMLCfg_AdminListenerT *l = globalCfg.listenerSettings;
+    g_ServPrefs.cgiTimeout = l && l->server ? l->server->cgiTimeout : 900;
     g_ServPrefs.signalMode = 1;
     ::g_ServPrefs.clientConnLimit = g_ServPrefs.maxConnections;
     x_ReadDocSettings();
+    XMLCfg_TweakLog();
 }
 
 int XMLCfg_ScanDirMap(void)

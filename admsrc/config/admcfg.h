@@ -1,12 +1,7 @@
-// incomplete: the administration server's configuration reader is not
-// built yet.  It reads marlpost.xml with the cache server's loader (the
-// records in globalCfg), takes CGITIMEOUT from the file's TWEAKPARAM
-// elements, fills the media types of the document server from a built-in
-// table, and checks that internal.xml, when it exists, can be read; the
-// other internal parameters keep their defaults until the reader is built.  The server preferences are the administration
-// server's own record; the fields that the linked cache-server libraries
-// read (configuration path, process-manager flags, connection limit) are
-// mirrored into theirs.
+// The administration server's preferences: set by the command line and
+// completed from the configuration its own reader loads (admxmlcfg.h).
+// The fields that the linked cache-server libraries read (configuration
+// path, process-manager flags, connection limit) are mirrored into theirs.
 #ifndef ADMCFG_H
 #define ADMCFG_H
 
@@ -53,14 +48,18 @@ struct ServPrefsT {
 };
 extern ServPrefsT g_ServPrefs;
 
-// Loads marlpost.xml through the cache server's loader, then reads
-// internal.xml (g_ServPrefs.internalConfigPath) when it exists; non-zero
-// when both were loaded.
+// Loads and checks marlpost.xml with the administration server's reader
+// (admxmlcfg.h); the process does not read internal.xml.
 int  XMLCfg_LoadConfig(const char *path);
+// The records the linked cache-server modules read, from the same file,
+// and the document server's media types: 1, or 0.  Run by the load once
+// the file has passed this server's own checks.
+int  XMLCfg_LoadSharedRecords(const char *path);
 // Fills g_ServPrefs from the loaded configuration: the pid-file path, the
-// connection limit, the CGI time-out (CGITIMEOUT, 900 s by default) and
-// the signal mode; and
-// mirrors what the linked libraries read into their preferences.
+// connection limit, the CGI time-out and document settings of the
+// internal settings (CGITIMEOUT, 900 s by default) and the signal mode;
+// mirrors what the linked libraries read into their preferences; and
+// reports the tuning parameters (the event log is open by then).
 void XMLCfg_PopulateServPrefs(void);
 // Enters the document tree of the directory mapping: 1 when it was
 // entered, or when the directory is missing (logged; every document is

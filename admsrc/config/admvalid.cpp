@@ -1,0 +1,82 @@
+// Value validators of the configuration reader and the administration
+// interface, and the stored form of proxy passwords.
+#include "config/admxmlcfg.h"
+
+#include <cstring>
+
+#include "security/wxse.h"
+#include "utl/admutl.h"
+
+namespace marlposta {
+
+int IsValidIPAddress(const char *text, wxanetAddr *out)
+{
+    if (!text || !out) return 0;
+    if (Str_stricmp(text, "ANY") == 0) {
+        memset(out, 0, sizeof *out);
+        out->family = 2;
+        return 1;
+    }
+    return wxanetAddrPtoN(text, out) == 0 ? 1 : 0;
+}
+
+int IsValidIPAddressMask(const char *text, wxanetAddr *address, wxanetAddr *mask)
+{
+    if (!text || !address || !mask) return 0;
+    return wxanetAddrParseAddrMaskPair(text, 1, address, mask) == 0 ? 1 : 0;
+}
+
+namespace {
+int x_IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+int x_IsDigit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+int IsValidPassword(const char *password, char *hash, int check)
+{
+    if (!password || !hash) return 0;
+    if (check) {
+        const size_t len = strlen(password);
+        if (len == 0 || !x_IsLetter(password[0])) return 0;
+        int digits = 0;
+        for (size_t i = 1; i < len; ++i) {
+            const char c = password[i];
+            if (x_IsDigit(c)) ++digits;
+            else if (!x_IsLetter(c) && c != '_' && c != '#' && c != '$') return 0;
+        }
+        if (digits == 0) return 0;
+        // The word is a reserved name of the store the interface writes to.
+        if (Str_strnicmp(password, "varchar2", len) == 0 && len == strlen("varchar2")) return 0;
+        if (len < 5 || len > 30) return 0;
+    }
+    return Security_Basic_GenHash(password, hash);
+}
+
+int IsValidHostNameByAddrResolution(const char *host, int family, wxanetAddr *out)
+{
+    if (!host || !*host || !out) return 0;
+    wxanetAddrInfo *info = nullptr;
+    uint32_t count = 0;
+    if (wxanetAddrInfoResolve(host, nullptr, family, 0, &info, &count) != 0 || !info) return 0;
+    const int ok = count > 0 && wxanetAddrInfoConvert(info, 0, out) == 0;
+    wxanetAddrInfoFree(&info);
+    return ok ? 1 : 0;
+}
+
+void wxseprpwEncryptProxyPassword(char *password, uint32_t len, char *out, uint32_t *outLen)
+{
+    if (!password || !out) {
+        if (outLen) *outLen = 0;
+        return;
+    }
+    wxseprpwEncryptBuffer(reinterpret_cast<const uint8_t *>(password), len, out, outLen);
+    // The caller's buffer keeps the complemented bytes, not the password.
+    for (uint32_t i = 0; i < len; ++i) password[i] = static_cast<char>(~static_cast<uint8_t>(password[i]));
+}
+
+int wxseprpwDecryptProxyPassword(const char *text, char *out)
+{
+    if (!text || !out) return 0;
+    return wxseprpwDecryptBuffer(text, reinterpret_cast<uint8_t *>(out)) >= 0 ? 1 : 0;
+}
+
+}  // namespace marlposta

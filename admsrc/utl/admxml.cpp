@@ -1,0 +1,93 @@
+// XML parse entry points of the administration server over the shared
+// document-context set-up.
+#include "utl/admxml.h"
+
+#include <cstdio>
+
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+#include "utl/wxut.h"
+#include "utl/xmlutl/wxxmlint.h"
+#include "vek.h"
+
+namespace marlposta {
+
+namespace {
+// The input buffer and its block header fill exactly 32 KB.
+const int32_t kInputBufferSize = 32768 - static_cast<int32_t>(sizeof(wxmmGenBlkHdr));
+
+int x_Mode(int32_t type)
+{
+    if (type == XMLUTL_TypeDTD) return XMLUTL_ModeValidate;
+    if (type == XMLUTL_TypeSchema) return XMLUTL_ModeSchema;
+    return XMLUTL_ModeParse;
+}
+}  // namespace
+
+VezCtx *__XMLUTL_ParseXML(const char *path, int32_t type, DezCtx **schema)
+{
+    if (schema) *schema = nullptr;
+    if (!path) return ::XMLUTL_ParseXML(pDefaultCtx_wxmmg, path, x_Mode(type), schema);
+    VezCtx *ctx = XMLUTL_NewContext(pDefaultCtx_wxmmg, kInputBufferSize, path);
+    if (!ctx) return nullptr;
+    // The document itself is the one file the access callbacks may open.
+    wxxmlAllowDocumentFile(true);
+    const uint32_t flags = VEZ_DISCARD_WHITESPACE | VEZ_STOP_ON_WARNING | (type == XMLUTL_TypeDTD ? VEZ_VALIDATE : 0u);
+    uint32_t rc = VezURIParse(ctx, path, nullptr, nullptr, nullptr, flags);
+    wxxmlAllowDocumentFile(false);
+    if (rc) {
+        wxlgReport_Inform(13111, wxlgModConfig, wxlgSevAlert, path, static_cast<int>(rc));
+        VezTerminate(ctx);
+        return nullptr;
+    }
+    if (type != XMLUTL_TypeSchema) return ctx;
+    uint32_t err = 0;
+    DezCtx *sc = DezInitialize(ctx, &err);
+    if (!sc) {
+        wxlgReport_Inform(13127, wxlgModConfig, wxlgSevError, "");
+        VezTerminate(ctx);
+        return nullptr;
+    }
+    rc = DezValidate(sc, VezGetDocumentElement(ctx));
+    if (rc) {
+        char text[64];
+        snprintf(text, sizeof text, ". Error no: %d", static_cast<int>(rc));
+        wxlgReport_Inform(13128, wxlgModConfig, wxlgSevError, path, text);
+        DezTerminate(sc);
+        VezTerminate(ctx);
+        return nullptr;
+    }
+    if (schema) *schema = sc;
+    else DezTerminate(sc);
+    return ctx;
+}
+
+VezCtx *__XMLUTL_ParseXMLBuffer(VezCtx *ctx, const char *buffer, int32_t length, int32_t type)
+{
+    VezCtx *own = nullptr;
+    if (!ctx) {
+        own = ctx = XMLUTL_NewContext(pDefaultCtx_wxmmg, kInputBufferSize, "buffer");
+        if (!ctx) return nullptr;
+    }
+    const uint32_t len = length > 0 ? static_cast<uint32_t>(length) : 0;
+    // Schema validation is the file entry's step; here only type 1
+    // changes how the text is parsed.
+    VezCtx *got = ::XMLUTL_ParseXMLBuffer(ctx, buffer, len, type == XMLUTL_TypeDTD ? XMLUTL_ModeValidate
+                                                                                  : XMLUTL_ModeParse);
+    // A context made here for a failed parse is nobody's: it is freed.
+    if (!got && own) VezTerminate(own);
+    return got;
+}
+
+void ReportVezError_x(void *name, const char *message, uint32_t errNo)
+{
+    wxxmlReportVezErrorCb(name, message, errNo, 0);
+}
+
+int XMLUTL_ConvertToXML(char *out, const char *text, uint32_t outSize)
+{
+    if (outSize == 0) return text && *text ? -1 : 0;
+    return ::XMLUTL_ConvertToXML(out, text, outSize);
+}
+
+}  // namespace marlposta
