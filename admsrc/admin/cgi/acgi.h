@@ -12,6 +12,7 @@
 
 struct ADTArray;
 struct VezCtx;
+struct VezNode;
 struct wxmmCtx;
 
 namespace marlposta {
@@ -223,6 +224,101 @@ int CGA_FrameSet(VezCtx *doc, ACGI_NVPair *pairs, int count);
 int CGA_Menu_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
 int CGA_TopFrame(VezCtx *doc, ACGI_NVPair *pairs, int count);
 int CGA_FromQG(VezCtx *doc, ACGI_NVPair *pairs, int count);
+
+// ---------------------------------------------------------------------------
+// Working cache, menus and the client to cache servers
+
+// The texts of the client's result codes, indexed by the code.
+extern const char *const HTTPReq_ErrMsg[];
+enum : int { HTTPReq_Ok = 0, HTTPReq_ConnectFailed = 3, HTTPReq_BadResponse = 10 };
+
+// A cache server's listener as the configuration gives it; the texts are
+// the document's.
+struct ACGI_PortInfo {
+    const char *host;
+    int         port;
+    const char *sslType;          // null: plain TCP
+    const char *walletLocation;   // null: none
+};
+
+// A GET of path (its query already encoded) or a POST of body, with the
+// administrator's own Authorization; the result code, and on 0 the reply
+// body appended to response.
+int MakeHttpRequest(const char *host, int port, const char *path, ACGI_SB *response, const char *sslType,
+                    const char *walletLocation, const char *walletPassword);
+int MakeHttpPost(const char *host, int port, const char *path, const char *body, ACGI_SB *response,
+                 const char *sslType, const char *walletLocation, const char *walletPassword);
+// Sends a whole request and reads the reply to the peer's close: 0 with
+// the reply in reply, else 1 socket, 2 address, 3 connect, 5 send, 8
+// receive (or nothing received).
+int ACGI_RawExchange(const char *host, int port, const char *request, size_t length, ACGI_SB *reply);
+// The working cache (by cache_id, else this node's, else the first) and
+// its number, or null after an error page.
+VezNode *ACGI_GetCurrentCacheNode(VezCtx *doc, ACGI_NVPair *pairs, int count, int *number);
+// The same, but cache_id "0" is the whole cluster: null and 0, no page.
+VezNode *ACGI_GetCurrentCacheNodeWithCluster(VezCtx *doc, ACGI_NVPair *pairs, int count, int *number);
+// The n-th CACHE of the document (1-based), or null.
+VezNode *ACGI_GetCacheNodeByNumber(VezCtx *doc, int number);
+void ACGI_BuildMenuOption(int value, int selected, const char *label, ACGI_SB *sb);
+void ACGI_BuildCacheMenu(VezCtx *doc, int selected, const char *extra, int withView, ACGI_SB *sb);
+void ACGI_BuildSiteMenu(VezCtx *doc, int selected, const char *extra, int withView, ACGI_SB *sb);
+// The cache's first listener of the port type; 0 after an error page.
+int ACGI_GetListenInfo(VezNode *cache, const char *portType, ACGI_PortInfo *info);
+// The working cache's statistics listener; 0 after an error page.
+int GetManagementPortInfo(VezCtx *doc, ACGI_NVPair *pairs, int count, ACGI_PortInfo *info);
+
+// ---------------------------------------------------------------------------
+// Monitoring screens: statistics, health monitor, origin servers, popular
+// requests, caching-rule details, cache dump and reset
+
+// The seven sums of the cluster view.
+struct ACGI_ClusterTotals {
+    int64_t sum[7];
+};
+
+int  CGA_GlobalStats(VezCtx *doc, ACGI_NVPair *pairs, int count);
+// view: 0 summary, 1 detail, 2 cluster (reply is null, totals used).
+void ShowGlobalStats(VezCtx *reply, const char *autoRefresh, const char *cacheMenu, const char *siteMenu, int view,
+                     const ACGI_ClusterTotals *totals);
+void CGA_ClusterStatsAll(VezCtx *doc, ACGI_NVPair *pairs, int count, ACGI_ClusterTotals *totals);
+int  CGA_ClusterStatsParser(const char *reply, ACGI_ClusterTotals *totals);
+// "%d day %d hr %d min %d sec " with plural units above 1; "0 sec" for 0.
+void PrintDaysHhMmSs(ACGI_SB *sb, int64_t seconds);
+void PrintUnitTime(ACGI_SB *sb, int64_t count, const char *unit);
+// The part as a whole percentage of the base, never above 100; 0 for a
+// zero base.
+void getPercFromStr(const char *part, const char *base, char *buf);
+// The three cluster figures of the page: client requests, hit and miss
+// rates in whole per cent.
+void ACGI_ClusterRates(const ACGI_ClusterTotals *totals, int64_t *requests, int64_t *hitRate, int64_t *missRate);
+// The rate bar's scale: the peak rounded up to a whole thousand, 1000 for 0.
+int64_t ACGI_HealthScale(int64_t peak);
+// The display text of a popular request's cache state (TYPE).
+void ACGI_PopularCacheState(const char *type, ACGI_SB *sb);
+// The display text of a reason code (REASON, COMPRESSED, COMPRESS_REASON).
+void ACGI_PopularReason(const char *code, ACGI_SB *sb);
+
+extern const char cluster_stats_msg[];
+extern const char health_stats_msg[];
+extern const char site_stats_msg[];
+
+int CGA_Health_Stats(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Health_FrameSet(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Health_TopFrame(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Site_Stats(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_PopularRequests_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int x_PopularRequests_Show(VezCtx *reply, const char *rows, const char *type, const char *cacheMenu);
+int CGA_CacheRuleStats(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_CacheDump_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_CacheDump_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_ResetTimedStats(VezCtx *doc, ACGI_NVPair *pairs, int count);
+
+// ---------------------------------------------------------------------------
+// Content invalidation
+
+int CGA_Invalidation_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_CleanUp_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_CleanUp_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
 
 }  // namespace marlposta
 
