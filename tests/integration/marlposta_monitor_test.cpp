@@ -230,7 +230,8 @@ TEST(MarlpostaMonitor, HealthMonitorAndOriginServers)
     const Answer frames = m.Run("SCREEN_ID=CGA.HealthMonFrameSet&ACTION=Show");
     EXPECT_NE(frames.body.find("<frameset rows=\"137,*\">"), std::string::npos);
     EXPECT_NE(frames.body.find("src=\"/marlpostadmin?SCREEN_ID=CGA.HealthMon&amp;ACTION=Show\""), std::string::npos);
-    EXPECT_EQ(m.Run("SCREEN_ID=CGA.HealthMonTopFrame&ACTION=Show").body, "");
+    EXPECT_NE(m.Run("SCREEN_ID=CGA.HealthMonTopFrame&ACTION=Show").body.find("<option value=\"15\" selected>"),
+              std::string::npos);
 
     const Answer servers = m.Run("SCREEN_ID=CGA.Site.Stats&ACTION=Show&refresh=-1");
     ASSERT_NE(servers.body.find("Origin Server Statistics"), std::string::npos) << servers.body;

@@ -746,8 +746,13 @@ int CGA_Health_FrameSet(VezCtx *, ACGI_NVPair *, int)
     return 1;
 }
 
-// The banner frame is answered with an empty body.
-int CGA_Health_TopFrame(VezCtx *, ACGI_NVPair *, int) { return 1; }
+// The banner frame: its refresh choice reloads the monitor frame.  An
+// empty answer would read as a child that failed.
+int CGA_Health_TopFrame(VezCtx *, ACGI_NVPair *, int)
+{
+    ACGI_PrintTemplate<"CGA.HealthMonTopFrame.html">("&nbsp;");
+    return 1;
+}
 
 // ---------------------------------------------------------------------------
 // Origin servers
