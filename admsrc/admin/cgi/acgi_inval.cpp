@@ -266,7 +266,7 @@ int _VIZ_get_formdata_CGI(VezCtx *doc, ACGI_NVPair *pairs, int count, x_Request 
     return 1;
 }
 
-int x_GetEndpoint(VezCtx *doc, ACGI_NVPair *pairs, int count, x_Endpoint *ep)
+int _VIZ_get_invalidation_host_port(VezCtx *doc, ACGI_NVPair *pairs, int count, x_Endpoint *ep)
 {
     int number = 0;
     VezNode *cache = ACGI_GetCurrentCacheNode(doc, pairs, count, &number);
@@ -433,6 +433,9 @@ const char kPageHead[] = "<!DOCTYPE html>\n<html><head><meta charset=\"UTF-8\"><
 const char kPageTail[] = "<form action=\"#\" onsubmit=\"window.close(); return false;\"><input type=\"submit\" "
                          "value=\"OK\"></form>\n</body></html>\n";
 
+// Prints a page whose text is made here rather than kept as a template.
+void ACGI_PrintTemplateBuffer(const char *text) { ACGI_PrintTemplate<"CGA.Blank.html">(text); }
+
 void x_ResultPage(const char *sections)
 {
     ACGI_SB page;
@@ -440,7 +443,7 @@ void x_ResultPage(const char *sections)
     ACGI_SBAppendFormatString(&page, kPageHead, "Tavrin Marlpost Cleanup", "Cache Cleanup Result");
     ACGI_SBAppendString(&page, sections);
     ACGI_SBAppendString(&page, kPageTail);
-    ACGI_PrintTemplate<"CGA.Blank.html">(page.data);
+    ACGI_PrintTemplateBuffer(page.data);
     ACGI_SBFree(&page);
 }
 
@@ -464,7 +467,7 @@ int x_ShowPreview(VezCtx *r)
                               x_Or(x_Attr(root, "NUMURLS")), x_Or(x_Attr(root, "STARTNUM")),
                               x_Or(x_Attr(root, "TOTALNUMURLS")), rows.data);
     ACGI_SBAppendString(&page, kPageTail);
-    ACGI_PrintTemplate<"CGA.Blank.html">(page.data);
+    ACGI_PrintTemplateBuffer(page.data);
     ACGI_SBFree(&page);
     ACGI_SBFree(&rows);
     return 1;
@@ -504,7 +507,7 @@ int _VIZ_CGA_CleanUp_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
     }
     x_Endpoint ep{};
     int ok = 0;
-    if (_VIZ_get_formdata_CGI(doc, pairs, count, req) && x_GetEndpoint(doc, pairs, count, &ep)) {
+    if (_VIZ_get_formdata_CGI(doc, pairs, count, req) && _VIZ_get_invalidation_host_port(doc, pairs, count, &ep)) {
         ACGI_SB message, reply;
         ACGI_SBInit(&message);
         ACGI_SBInit(&reply);

@@ -103,22 +103,16 @@ struct x_Texts {
 // Received values are shown escaped: they come from another process.
 const char *x_Shown(const char *text) { return text ? encodeString(text) : kNA; }
 
-const char *x_Binary(x_Texts &t, int64_t v)
+const char *x_Metric(x_Texts &t, int64_t v, void (*print)(char *, int64_t))
 {
     ACGI_SB *s = t.New();
     char buf[32];
-    PrintBinaryMetric(buf, v);
+    print(buf, v);
     ACGI_SBAppendString(s, buf);
     return s->data;
 }
-const char *x_Decimal(x_Texts &t, int64_t v)
-{
-    ACGI_SB *s = t.New();
-    char buf[32];
-    PrintDecimalMetric(buf, v);
-    ACGI_SBAppendString(s, buf);
-    return s->data;
-}
+const char *x_Binary(x_Texts &t, int64_t v) { return x_Metric(t, v, PrintBinaryMetric); }
+const char *x_Decimal(x_Texts &t, int64_t v) { return x_Metric(t, v, PrintDecimalMetric); }
 const char *x_Ctime(x_Texts &t, int64_t v)
 {
     ACGI_SB *s = t.New();
