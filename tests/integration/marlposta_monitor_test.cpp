@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,7 +130,26 @@ std::string Cell(const std::string &page, const std::string &id)
     return page.substr(s, page.find('<', s) - s);
 }
 
-const std::regex kUptime("^\\d+ day \\d+ hr \\d+ mins? \\d+ secs? $");
+// "%d day %d hr %d min %d sec " with each unit plural above 1.
+bool IsUptime(const std::string &text)
+{
+    if (text.empty() || text.back() != ' ') return false;
+    std::istringstream in(text);
+    for (const std::string unit : {"day", "hr", "min", "sec"}) {
+        long long n = -1;
+        std::string word;
+        if (!(in >> n >> word) || n < 0 || word != (n > 1 ? unit + "s" : unit)) return false;
+    }
+    std::string rest;
+    return !(in >> rest);
+}
+
+// The number that follows the first occurrence of the text, -1 if none.
+long long NumberAfter(const std::string &page, const std::string &text, size_t from = 0)
+{
+    const size_t p = page.find(text, from);
+    return p == std::string::npos ? -1 : atoll(page.c_str() + p + text.size());
+}
 
 long long Number(const std::string &text) { return atoll(text.c_str()); }
 
@@ -168,7 +187,7 @@ TEST(MarlpostaMonitor, StatisticsPagesShowTheCacheFigures)
     EXPECT_TRUE(WaitFor(
         [&] {
             summary = m.Run("SCREEN_ID=CGA.GlobalStats&ACTION=Show&TYPE=short&refresh=-1");
-            return std::regex_search(Cell(summary.body, "uptime"), kUptime);
+            return IsUptime(Cell(summary.body, "uptime"));
         },
         30000))
         << summary.body;
@@ -190,7 +209,8 @@ TEST(MarlpostaMonitor, StatisticsPagesShowTheCacheFigures)
     const Answer cluster = m.Run("SCREEN_ID=CGA.GlobalStats&ACTION=Show&TYPE=detail&cache_id=0");
     ASSERT_NE(cluster.body.find("Cluster Marlpost Statistics"), std::string::npos) << cluster.body;
     EXPECT_NE(cluster.body.find("<option value=\"0\" selected>All Caches</option>"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(Cell(cluster.body, "hit-rate"), std::regex("^\\d+%$"))) << cluster.body;
+    const std::string rate = Cell(cluster.body, "hit-rate");
+    EXPECT_TRUE(!rate.empty() && rate.back() == '%' && atoi(rate.c_str()) >= 0) << cluster.body;
 
     // Nobody listens on the statistics port.
     const int closed = FreePort();
@@ -215,7 +235,7 @@ TEST(MarlpostaMonitor, HealthMonitorAndOriginServers)
     EXPECT_TRUE(WaitFor(
         [&] {
             health = m.Run("SCREEN_ID=CGA.HealthMon&ACTION=Show&refresh=-1");
-            return std::regex_search(Cell(health.body, "uptime"), kUptime);
+            return IsUptime(Cell(health.body, "uptime"));
         },
         30000))
         << health.body;
@@ -253,13 +273,14 @@ TEST(MarlpostaMonitor, PopularRequestsShowOutsideTextAsText)
     ASSERT_NE(page.body.find("Popular Requests"), std::string::npos) << page.body;
     // The URI reaches the page script escaped, with its count of visible
     // characters, and nowhere as markup.
-    const std::regex call("addPopReqRow\\(\n    \"(/pop/x\\?[^\"]*)\", (\\d+),");
-    std::smatch got;
-    ASSERT_TRUE(std::regex_search(page.body, got, call)) << page.body;
-    const std::string uri = got[1];
+    const std::string lead = "addPopReqRow(\n    \"/pop/x?";
+    const size_t call = page.body.find(lead);
+    ASSERT_NE(call, std::string::npos) << page.body;
+    const size_t close = page.body.find("\", ", call + lead.size());
+    const std::string uri = page.body.substr(call + lead.size(), close - call - lead.size());
     EXPECT_NE(uri.find("q=&lt;b&gt;"), std::string::npos) << uri;
     EXPECT_NE(uri.find("&amp;"), std::string::npos) << uri;
-    EXPECT_EQ(got[2], std::to_string(odd.size()));
+    EXPECT_EQ(NumberAfter(page.body, "\", ", call), static_cast<long long>(odd.size()));
     EXPECT_EQ(page.body.find("<b>"), std::string::npos);
     EXPECT_NE(page.body.find("<td>www.a.com:" + std::to_string(m.server.ClientPort()) + "</td>"), std::string::npos)
         << page.body;
@@ -321,10 +342,8 @@ TEST(MarlpostaMonitor, DumpAndResetOfTheTimedStatistics)
     ASSERT_NE(after.body.find("Marlpost Statistics"), std::string::npos) << after.body;
     EXPECT_NE(after.body.find("var acgiRefreshPeriod = 15;"), std::string::npos);
     EXPECT_GE(Number(Cell(after.body, "requests")), 3);
-    const std::regex sinceReset("<td class=\"num\" id=\"requests\">\\d+</td><td class=\"num\">(\\d+)</td>");
-    std::smatch mm;
-    ASSERT_TRUE(std::regex_search(after.body, mm, sinceReset)) << after.body;
-    EXPECT_EQ(mm[1], "0");
+    // The cell after the total since start holds the total since reset.
+    EXPECT_EQ(NumberAfter(after.body, "<td class=\"num\">", after.body.find("id=\"requests\"")), 0) << after.body;
     EXPECT_NE(m.Run(reset + "&refresh=-1").body.find("var acgiRefreshPeriod = -1;"), std::string::npos);
     EXPECT_NE(m.Run(reset + "&refresh=-7").body.find("var acgiRefreshPeriod = 15;"), std::string::npos);
 
@@ -357,10 +376,7 @@ TEST(MarlpostaMonitor, InvalidationFromTheFormsRemovesWhatTheCacheHolds)
                                        {"RemoveOrRefresh", "Remove"}}),
                                  {}, true);
     ASSERT_NE(removed.body.find("Cache Cleanup Result"), std::string::npos) << removed.body;
-    std::smatch count;
-    ASSERT_TRUE(std::regex_search(removed.body, count, std::regex("<p><b>Number of Objects Invalidated: </b>(\\d+)</p>")))
-        << removed.body;
-    EXPECT_GE(std::stoi(count[1]), 1);
+    EXPECT_GE(NumberAfter(removed.body, "<p><b>Number of Objects Invalidated: </b>"), 1) << removed.body;
     ASSERT_TRUE(m.Fetch("/inv/doc").ok());
     EXPECT_EQ(m.origin.RequestCount(), 2u) << "the invalidated document is fetched again";
 
