@@ -12,6 +12,7 @@
 
 struct ADTArray;
 struct VezCtx;
+struct VezNode;
 struct wxmmCtx;
 
 namespace marlposta {
@@ -221,6 +222,81 @@ int CGA_FrameSet(VezCtx *doc, ACGI_NVPair *pairs, int count);
 int CGA_Menu_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
 int CGA_TopFrame(VezCtx *doc, ACGI_NVPair *pairs, int count);
 int CGA_FromQG(VezCtx *doc, ACGI_NVPair *pairs, int count);
+
+// ---------------------------------------------------------------------------
+// Working cache, menus and the client to cache servers
+
+// A cache server's listener as the configuration gives it; the texts are
+// the document's.
+struct ACGI_PortInfo {
+    const char *host;
+    int         port;
+    const char *sslType;          // null: plain TCP
+    const char *walletLocation;   // null: none
+    const char *walletPassword;   // null: none
+};
+
+// Sends a whole request and reads the reply to the peer's close: 0 with
+// the reply in reply, else 1 socket, 2 address, 3 connect, 5 send, 8
+// receive (or nothing received).
+int ACGI_RawExchange(const char *host, int port, const char *request, size_t length, ACGI_SB *reply);
+// The n-th CACHE of the document (1-based), or null.
+VezNode *ACGI_GetCacheNodeByNumber(VezCtx *doc, int number);
+// The cache's first listener of the port type; 0 after an error page.
+int ACGI_GetListenInfo(VezNode *cache, const char *portType, ACGI_PortInfo *info);
+
+// ---------------------------------------------------------------------------
+// Monitoring screens: statistics, health monitor, origin servers, popular
+// requests, caching-rule details, cache dump and reset
+
+// The seven sums of the cluster view.
+struct ACGI_ClusterTotals {
+    int64_t sum[7];
+};
+
+int  CGA_GlobalStats(VezCtx *doc, ACGI_NVPair *pairs, int count);
+// view: 0 summary, 1 detail, 2 cluster (reply is null, totals used).
+void ShowGlobalStats(VezCtx *reply, const char *autoRefresh, const char *cacheMenu, const char *siteMenu, int view,
+                     const ACGI_ClusterTotals *totals);
+void CGA_ClusterStatsAll(VezCtx *doc, ACGI_NVPair *pairs, int count, ACGI_ClusterTotals *totals);
+int  CGA_ClusterStatsParser(const char *reply, ACGI_ClusterTotals *totals);
+// "%d day %d hr %d min %d sec " with plural units above 1; "0 sec" for 0.
+void PrintDaysHhMmSs(ACGI_SB *sb, int64_t seconds);
+void PrintUnitTime(ACGI_SB *sb, int64_t count, const char *unit);
+// The part as a whole percentage of the base, never above 100; 0 for a
+// zero base.
+void getPercFromStr(const char *part, const char *base, char *buf);
+// The three cluster figures of the page: client requests, hit and miss
+// rates in whole per cent.
+void ACGI_ClusterRates(const ACGI_ClusterTotals *totals, int64_t *requests, int64_t *hitRate, int64_t *missRate);
+// The rate bar's scale: the peak rounded up to a whole thousand, 1000 for 0.
+int64_t ACGI_HealthScale(int64_t peak);
+// The display text of a popular request's cache state (TYPE).
+void ACGI_PopularCacheState(const char *type, ACGI_SB *sb);
+// The display text of a reason code (REASON, COMPRESSED, COMPRESS_REASON).
+void ACGI_PopularReason(const char *code, ACGI_SB *sb);
+
+extern const char cluster_stats_msg[];
+extern const char health_stats_msg[];
+extern const char site_stats_msg[];
+
+int CGA_Health_Stats(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Health_FrameSet(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Health_TopFrame(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Site_Stats(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_PopularRequests_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int x_PopularRequests_Show(VezCtx *reply, const char *rows, const char *type, const char *cacheMenu);
+int CGA_CacheRuleStats(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_CacheDump_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_CacheDump_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_ResetTimedStats(VezCtx *doc, ACGI_NVPair *pairs, int count);
+
+// ---------------------------------------------------------------------------
+// Content invalidation
+
+int CGA_Invalidation_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_CleanUp_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_CleanUp_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
 
 }  // namespace marlposta
 

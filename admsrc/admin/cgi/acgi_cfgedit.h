@@ -67,8 +67,10 @@ const char *GetDefaultWalletLocation(void);
 // ---------------------------------------------------------------------------
 // Working cache and site
 
-VezNode *XMLCfg_GetCacheNodeByID(VezCtx *doc, int32_t id);
-VezNode *XMLCfg_GetSiteNodeByID(VezCtx *doc, int32_t id);
+// The configuration reader's look-ups (config/admxmlcfg.h), whose header
+// the screens cannot take beside the cache server's.
+VezNode *XMLCfg_GetCacheNodeByID(VezCtx *doc, int32_t n);
+VezNode *XMLCfg_GetSiteNodeByID(VezCtx *doc, int32_t n);
 
 int      ACGI_GenFullCookieName(const char *cookie, ACGI_SB *sb);
 VezNode *ACGI_GetCurrentCacheNode(VezCtx *doc, ACGI_NVPair *pairs, int count, int32_t *cacheId);

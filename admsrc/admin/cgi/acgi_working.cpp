@@ -140,25 +140,6 @@ VezNode *x_FirstSite(VezCtx *doc)
 }
 }  // namespace
 
-VezNode *XMLCfg_GetCacheNodeByID(VezCtx *doc, int32_t id)
-{
-    if (id < 1) return nullptr;
-    int32_t n = 0;
-    for (VezNode *e = VezGetFirstElementChild(VezGetDocumentElement(doc), "CACHE"); e;
-         e = VezGetNextElementSibling(e, "CACHE"))
-        if (++n == id) return e;
-    return nullptr;
-}
-
-VezNode *XMLCfg_GetSiteNodeByID(VezCtx *doc, int32_t id)
-{
-    if (id < 1) return nullptr;
-    int32_t n = 0;
-    for (VezNode *e = x_FirstSite(doc); e; e = VezGetNextElementSibling(e, "SITE"))
-        if (++n == id) return e;
-    return nullptr;
-}
-
 int ACGI_GenFullCookieName(const char *cookie, ACGI_SB *sb)
 {
     // The administration server's own port keeps two servers' cookies on
