@@ -9,6 +9,7 @@
 #include "frontend/wxfe.h"
 #include "statistics/wxsm.h"
 #include "threading/admthread.h"
+#include "threading/wxtd.h"
 
 namespace marlposta {
 
@@ -346,6 +347,14 @@ void wxtdThread_WakeMainService(void)
     // scheduler's thread layer; it is resumed there.
     Async_ResumeMainService();
 }
+
+namespace {
+void x_ResumeHostedMainService(void) { wxtdThread_Resume(wxtdTypeMainService, 0); }
+
+const ::wxtdMainServiceHostT x_MainServiceHost = {x_ResumeHostedMainService, wxtdThread_bInMainServiceThread};
+}  // namespace
+
+void wxtdThread_HostMainService(void) { ::wxtdThread_SetMainServiceHost(&x_MainServiceHost); }
 
 uint32_t wxtdThread_GetTerminate(void) { return wxtdShutdownState.load(); }
 

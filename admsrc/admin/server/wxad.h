@@ -11,10 +11,11 @@
 
 #include "yvo/yvo.h"
 
-struct wxtdThreadT;
 struct wxmmCtx;
 
 namespace marlposta {
+
+struct wxtdThreadT;
 
 struct ACGI_SB;
 
@@ -118,7 +119,8 @@ int32_t AdminServ_ProcessOpRequest(Params_Serv_HandleConn *conn);
 // (the refusal is drafted).  Every CGI program runs only after it.
 int     AdminServ_AdmitRequest(Params_Serv_HandleConn *conn, int32_t *next);
 int32_t GetRequestType_x(Params_Serv_HandleConn *conn);
-// Ticks of the clock that timed fiber waits count: 10 a second.
+// Ticks of the clock that timed fiber waits count: 10 a second unless
+// the statistics timer's interval is set otherwise.
 constexpr int64_t wxadTicksPerSecond = 10;
 
 // ---- Process-manager registration --------------------------------------
