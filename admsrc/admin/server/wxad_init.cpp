@@ -363,7 +363,10 @@ int Main_PollThread(wxtdThreadT *)
     for (;;) {
         wxtdThread_SignalAction();
         if (wxtdThread_GetTerminate() != wxtdShutdownRunning && wxtdThread_ShouldTerminate()) {
+            // The MainService thread ends with this one: it may be parked,
+            // and its own stop test may still see the tick this one saw.
             bStopProcessing.store(1);
+            wxtdThread_WakeMainService();
             break;
         }
         // The next timed wake-up comes within a tenth of a second of its
@@ -392,6 +395,7 @@ int Main_ServiceThread(wxtdThreadT *)
         }
     }
     for (;;) {
+        if (bStopProcessing.load()) break;
         if (wxtdThread_GetTerminate() != wxtdShutdownRunning && wxtdThread_ShouldTerminate()) break;
         Async_KeepGoing(nullptr);
         // A resume that comes while the fibers run is kept for this
