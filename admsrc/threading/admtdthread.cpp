@@ -343,8 +343,9 @@ uint32_t wxtdThread_SetTerminate(uint32_t state)
 void wxtdThread_WakeMainService(void)
 {
     wxtdThread_Resume(wxtdTypeMainService, 0);
-    // The MainService thread that runs the fibers is started by the fiber
-    // scheduler's thread layer; it is resumed there.
+    // A program that runs its fibers on a MainService thread of the cache
+    // server's table (the tests of the dispatcher do) wakes it there; with
+    // this table as the host the call comes back to the same record.
     Async_ResumeMainService();
 }
 

@@ -253,7 +253,7 @@ void         wxtdThread_Yield(void);
 uint32_t     wxtdThread_SetTerminate(uint32_t state);
 uint32_t     wxtdThread_GetTerminate(void);
 // Resumes MainService[0] of this table and the fiber scheduler's
-// MainService thread.
+// MainService thread (the same one once this table is its host).
 void         wxtdThread_WakeMainService(void);
 // Makes MainService[0] of this table the MainService thread of the linked
 // cache-server layers: their resumes of that thread reach this record, and

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "string/wxstr.h"
 #include "utl/wxut.h"
 
 struct wxmmCtx;
@@ -27,6 +28,12 @@ int32_t     wxtxIndexOfChar(const wxtx *text, char byte);
 // 0 with the value, or 9 when the text is empty, absent or not a number.
 wxstatus    wxtxToInt(const wxtx *text, int32_t *out);
 wxstatus    wxtxToDouble(const wxtx *text, double *out);
+
+// A NUL-terminated copy of a text in a memory context, and the XML
+// escaping of a text, are the runtime library's, which the cache server
+// uses alike.
+using ::Utl_XMLEscapeString;
+using ::wxtxCopyToStrZ;
 
 // ---- Strings ----------------------------------------------------------------
 
