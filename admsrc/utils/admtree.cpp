@@ -10,6 +10,9 @@
 
 namespace marlposta {
 
+uint32_t nTreeSpace = 0;
+uint32_t nTreeCount = 0;
+
 namespace {
 struct x_Node {
     uint32_t left;
@@ -22,8 +25,6 @@ struct x_Node {
 enum : uint32_t { kFirstNodes = 2000, kMoreNodes = 20 };
 
 x_Node    *patTreePool = nullptr;   // node 0 is the null node, never handed out
-uint32_t   nTreeSpace = 0;
-uint32_t   nTreeCount = 0;          // the highest index handed out
 wxtdMutexT mTree;
 int        x_TreeReady = 0;
 

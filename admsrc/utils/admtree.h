@@ -20,6 +20,11 @@ typedef int (*Tree_VisitFunc)(uint32_t value, void *arg);
 // non-zero answer removes the node.
 typedef int (*Tree_FoundFunc)(uint32_t *value, void *arg);
 
+// The node pool's capacity and the highest index it has handed out (node
+// 0 is never handed out); changed under the pool's mutex.
+extern uint32_t nTreeSpace;
+extern uint32_t nTreeCount;
+
 // Sets up and releases the node pool (2000 nodes, grown by 20, one mutex);
 // 1, or 0 when the pool cannot be had.
 int  Tree_Init(void);

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "config/xmlcfg.h"
@@ -233,6 +235,30 @@ TEST_F(AdmTree, InsertionsAndDeletionsKeepEveryOtherKey)
     EXPECT_EQ(t, 0u);
 }
 
+// Ten thousand ascending keys: no search compares more often than the
+// height bound of an AVL tree, 1.44 log2(n + 2).
+TEST_F(AdmTree, AscendingKeysStayWithinTheHeightBound)
+{
+    Tree t;
+    Tree_InitTree(&t);
+    constexpr uint32_t n = 10000;
+    for (uint32_t v = 1; v <= n; ++v) ASSERT_EQ(Insert(&t, v), 1);
+    static int calls;
+    auto counting = [](uint32_t value, const void *key) {
+        ++calls;
+        return Compare(value, key);
+    };
+    int deepest = 0;
+    for (uint32_t v = 1; v <= n; ++v) {
+        calls = 0;
+        ASSERT_EQ(Tree_Search(t, counting, &v), v);
+        deepest = std::max(deepest, calls);
+    }
+    EXPECT_LE(deepest, 19);
+    EXPECT_GE(deepest, 14);
+    Tree_Kill(&t, nullptr, nullptr);
+}
+
 TEST_F(AdmTree, AStoppedWalkAndTheReuseOfFreedNodes)
 {
     Tree t;
@@ -248,7 +274,15 @@ TEST_F(AdmTree, AStoppedWalkAndTheReuseOfFreedNodes)
     for (uint32_t v = 1000; v < 1000 + 1989; ++v) ASSERT_EQ(Insert(&big, v), 1);
     EXPECT_EQ(Delete(&t, 20), 1);
     EXPECT_EQ(Delete(&t, 70), 1);
-    for (uint32_t v : {5u, 6u, 7u}) ASSERT_EQ(Insert(&t, v), 1);
+    EXPECT_EQ(nTreeSpace, 2000u);
+    EXPECT_EQ(nTreeCount, 1999u);
+    ASSERT_EQ(Insert(&t, 5), 1);
+    ASSERT_EQ(Insert(&t, 6), 1);
+    EXPECT_EQ(nTreeSpace, 2000u);
+    EXPECT_EQ(nTreeCount, 1999u);
+    ASSERT_EQ(Insert(&t, 7), 1);
+    EXPECT_EQ(nTreeSpace, 2020u);
+    EXPECT_EQ(nTreeCount, 2000u);
     EXPECT_EQ(InOrder(t), (std::vector<uint32_t>{5, 6, 7, 10, 30, 40, 50, 60, 80, 90, 100}));
     std::vector<uint32_t> killed;
     EXPECT_EQ(Tree_Kill(&t, Collect, &killed), 1);
@@ -296,53 +330,62 @@ TEST(AdmList, EndsAndCountsThroughEveryRemoval)
 }  // namespace marlposta
 
 // ---- Environment paths ----------------------------------------------------------------
-// The getters keep what they found for the whole process: one case walks
-// the variables from unset to set.
+// One case walks the variables from unset to set.
 
 namespace marlposta {
 namespace {
 
-TEST(AdmEnv, PathsComposeOnceAndPerlIsFoundByItsDirectory)
+#define CHILD_CHECK(cond)                                                      \
+    do {                                                                       \
+        if (!(cond)) {                                                         \
+            fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond); \
+            _exit(3);                                                          \
+        }                                                                      \
+    } while (0)
+
+bool x_Same(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
+
+// In a child of its own: the getters keep what they found for the whole
+// process.
+void x_EnvCase(const TempDir &home)
 {
-    TempDir home;
     unsetenv("TAVRIN_HOME");
-    EXPECT_EQ(Env_GetTavrinHome(), nullptr);
-    EXPECT_EQ(Env_GetMarlpostMonitoringHome(), nullptr);
-    EXPECT_EQ(Env_GetPerlHome(), nullptr);
+    CHILD_CHECK(Env_GetTavrinHome() == nullptr);
+    CHILD_CHECK(Env_GetMarlpostMonitoringHome() == nullptr);
+    CHILD_CHECK(Env_GetPerlHome() == nullptr);
     // A home given with and without its trailing separator.
     for (const std::string &given : {home.path + "/", home.path}) {
-        SCOPED_TRACE(given);
         char *slot = nullptr;
         const char *joined = AppendDir_x(given.c_str(), "docs", &slot);
-        EXPECT_EQ(std::string(joined), given + "/docs");
-        EXPECT_EQ(AppendDir_x("/elsewhere", "x", &slot), joined);
+        CHILD_CHECK(std::string(joined) == given + "/docs");
+        CHILD_CHECK(AppendDir_x("/elsewhere", "x", &slot) == joined);
         free(slot);
     }
     char *untouched = nullptr;
-    EXPECT_EQ(AppendDir_x(nullptr, "docs", &untouched), nullptr);
-    EXPECT_EQ(untouched, nullptr);
+    CHILD_CHECK(AppendDir_x(nullptr, "docs", &untouched) == nullptr);
+    CHILD_CHECK(untouched == nullptr);
 
     setenv("TAVRIN_HOME", home.path.c_str(), 1);
-    ASSERT_STREQ(Env_GetTavrinHome(), home.path.c_str());
+    CHILD_CHECK(x_Same(Env_GetTavrinHome(), home.path.c_str()));
     const char *docs = Env_GetMarlpostDocRoot();
-    ASSERT_NE(docs, nullptr);
-    EXPECT_EQ(std::string(docs), home.path + "/marlpost/docs");
-    EXPECT_EQ(Env_GetMarlpostDocRoot(), docs);
-    ASSERT_NE(Env_GetMarlpostMonitoringHome(), nullptr);
-    EXPECT_EQ(std::string(Env_GetMarlpostMonitoringHome()), home.path + "/marlpost/monitoring");
+    CHILD_CHECK(docs != nullptr);
+    CHILD_CHECK(std::string(docs) == home.path + "/marlpost/docs");
+    CHILD_CHECK(Env_GetMarlpostDocRoot() == docs);
+    CHILD_CHECK(Env_GetMarlpostMonitoringHome() != nullptr);
+    CHILD_CHECK(std::string(Env_GetMarlpostMonitoringHome()) == home.path + "/marlpost/monitoring");
     unsetenv("INSTANCE_NAME");
-    EXPECT_EQ(Env_GetInstanceName(), nullptr);
+    CHILD_CHECK(Env_GetInstanceName() == nullptr);
 
     char path[16] = "/a/b";
-    EXPECT_EQ(AppendFilePath(path, sizeof path, "c.xml"), path);
-    EXPECT_STREQ(path, "/a/b/c.xml");
-    EXPECT_EQ(AppendFilePath(path, sizeof path, "toolong"), nullptr);
-    EXPECT_STREQ(path, "/a/b/c.xml");
+    CHILD_CHECK(AppendFilePath(path, sizeof path, "c.xml") == path);
+    CHILD_CHECK(x_Same(path, "/a/b/c.xml"));
+    CHILD_CHECK(AppendFilePath(path, sizeof path, "toolong") == nullptr);
+    CHILD_CHECK(x_Same(path, "/a/b/c.xml"));
 
     // perlx and a plain file perl5 do not qualify; perl5.8 does.
-    ASSERT_EQ(mkdir(home.File("perlx").c_str(), 0755), 0);
+    CHILD_CHECK(mkdir(home.File("perlx").c_str(), 0755) == 0);
     WriteFile(home.File("perl5"), "");
-    ASSERT_EQ(mkdir(home.File("perl5.8").c_str(), 0755), 0);
+    CHILD_CHECK(mkdir(home.File("perl5.8").c_str(), 0755) == 0);
     // A configured home without its program is no Perl at all.
     XMLCfg_EnvT env{};
     XMLCfg_InternalT internal{};
@@ -351,26 +394,37 @@ TEST(AdmEnv, PathsComposeOnceAndPerlIsFoundByItsDirectory)
     globalCfg.internal = &internal;
     const std::string configured = home.File("perl5.8");
     env.perlHome = const_cast<char *>(configured.c_str());
-    EXPECT_EQ(Env_GetPerlHome(), nullptr);
+    CHILD_CHECK(Env_GetPerlHome() == nullptr);
     env.perlHome = nullptr;
     const char *perl = Env_GetPerlHome();
-    ASSERT_NE(perl, nullptr);
-    EXPECT_EQ(std::string(perl), home.File("perl5.8"));
-    EXPECT_EQ(Env_GetPerlHome(), perl);
+    CHILD_CHECK(perl != nullptr);
+    CHILD_CHECK(std::string(perl) == home.File("perl5.8"));
+    CHILD_CHECK(Env_GetPerlHome() == perl);
     char bin[256];
-    ASSERT_EQ(Env_GetPerlBin(bin, sizeof bin), bin);
-    EXPECT_EQ(std::string(bin), home.File("perl5.8") + "/bin/perl");
-    EXPECT_EQ(Env_GetPerlBin(bin, 8), nullptr);
+    CHILD_CHECK(Env_GetPerlBin(bin, sizeof bin) == bin);
+    CHILD_CHECK(std::string(bin) == home.File("perl5.8") + "/bin/perl");
+    CHILD_CHECK(Env_GetPerlBin(bin, 8) == nullptr);
 
     static char envs[512];
     char lib[] = "/opt/lib/perl";
     env.perl5Lib = lib;
-    ASSERT_EQ(Env_SetPerlEnvs(envs, sizeof envs), 1);
-    EXPECT_STREQ(getenv("PERL5LIB"), "/opt/lib/perl");
-    EXPECT_EQ(std::string(getenv("PERL_HOME")), home.File("perl5.8"));
+    CHILD_CHECK(Env_SetPerlEnvs(envs, sizeof envs) == 1);
+    CHILD_CHECK(x_Same(getenv("PERL5LIB"), "/opt/lib/perl"));
+    CHILD_CHECK(std::string(getenv("PERL_HOME")) == home.File("perl5.8"));
     char small[24];
-    EXPECT_EQ(Env_SetPerlEnvs(small, sizeof small), 0);
+    CHILD_CHECK(Env_SetPerlEnvs(small, sizeof small) == 0);
     globalCfg.internal = saved;
+}
+
+TEST(AdmEnv, PathsComposeOnceAndPerlIsFoundByItsDirectory)
+{
+    TempDir home;
+    EXPECT_EXIT(
+        {
+            x_EnvCase(home);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
