@@ -22,13 +22,6 @@ void *x_Unlink(wxlib_dList *list, wxlib_dListNode *node)
 
 wxlib_dList *wxlib_dListInit_x(void) { return static_cast<wxlib_dList *>(x_Alloc(sizeof(wxlib_dList))); }
 
-void wxlib_dListFree_x(wxlib_dList *list)
-{
-    if (!list) return;
-    while (list->first) (void)x_Unlink(list, list->first);
-    wxmmFreeF(list, WXMM_COMMENT);
-}
-
 wxlib_dListNode *wxlib_dListInsertHead_x(wxlib_dList *list, void *item)
 {
     if (!list) return nullptr;

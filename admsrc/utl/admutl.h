@@ -186,8 +186,6 @@ struct wxlib_dList {
 };
 
 wxlib_dList     *wxlib_dListInit_x(void);
-// Frees the nodes left and the head; the items are the caller's.
-void             wxlib_dListFree_x(wxlib_dList *list);
 // The new head node of the item, or null for a null list.
 wxlib_dListNode *wxlib_dListInsertHead_x(wxlib_dList *list, void *item);
 // Unlink and free the first, the last or the given node (of that list):

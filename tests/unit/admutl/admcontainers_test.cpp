@@ -323,7 +323,9 @@ TEST(AdmList, EndsAndCountsThroughEveryRemoval)
     EXPECT_EQ(list->first, nodes[1]);
     EXPECT_EQ(list->last, nodes[1]);
     EXPECT_EQ(list->count, 1u);
-    wxlib_dListFree_x(list);
+    EXPECT_EQ(wxlib_dListRemoveHead_x(list), &items[1]);
+    EXPECT_EQ(list->count, 0u);
+    wxmmFreeF(list, WXMM_COMMENT);
 }
 
 }  // namespace
