@@ -22,6 +22,7 @@
 
 #include "fiber/async.h"
 #include "string/wxstr.h"
+#include "utl/admutl.h"
 #include "utl/wxut.h"
 
 struct wxmmCtx;

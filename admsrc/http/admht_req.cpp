@@ -71,7 +71,11 @@ int wxhtreqFromBuffer(wxhtreqT *req, const char *buf, uint32_t *count)
     if (e + 1 == n) return wxhtprNeedMore;
     uint32_t len = e;
     if (len && buf[len - 1] == '\r') --len;
-    char *line = wxuttplAddStringN(req->textPool, buf, nullptr, len);
+    void *run = nullptr;
+    (void)wxuttplMalloc(req->textPool, &run, len + 1);
+    char *line = static_cast<char *>(run);
+    memcpy(line, buf, len);
+    line[len] = '\0';
     req->szRequestLine = wxtx{len, line};
     // Method.
     uint32_t m = 0;

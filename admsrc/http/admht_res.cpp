@@ -45,7 +45,7 @@ const wxtx *wxhtresServerToken(void)
 wxhtresT *wxhtresNew(wxmmCtx *ctx)
 {
     const uint32_t hdr = sizeof(wxmmGenBlkHdr);
-    wxuttpl *pool = wxuttplNew(ctx, kResPoolBlock > hdr ? kResPoolBlock - hdr : kResPoolBlock);
+    wxuttpl *pool = marlposta::wxuttplNew(ctx, kResPoolBlock > hdr ? kResPoolBlock - hdr : kResPoolBlock);
     auto *res = static_cast<wxhtresT *>(wxmmMallocF(ctx, sizeof(wxhtresT), &initValZero_wxmmg, WXMM_COMMENT));
     res->textPool = pool;
     wxhthdrInit(&res->headers, pool, ctx, 0);
@@ -219,7 +219,7 @@ wxhtlclT *wxhtresNewLocalHeaders(wxmmCtx *ctx)
     auto *lcl = static_cast<wxhtlclT *>(wxmmMallocF(ctx, sizeof(wxhtlclT), &initValZero_wxmmg, WXMM_COMMENT));
     const uint32_t hdr = sizeof(wxmmGenBlkHdr);
     lcl->memCtx = ctx;
-    lcl->textPool = wxuttplNew(ctx, kLclPoolBlock > hdr ? kLclPoolBlock - hdr : kLclPoolBlock);
+    lcl->textPool = marlposta::wxuttplNew(ctx, kLclPoolBlock > hdr ? kLclPoolBlock - hdr : kLclPoolBlock);
     wxhthdrInit(&lcl->headers, lcl->textPool, ctx, 0);
     return lcl;
 }

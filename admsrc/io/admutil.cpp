@@ -1,4 +1,4 @@
-// Text pools, case-insensitive comparisons, unescaping and address texts.
+// Address records and their texts.
 #include "io/admutil.h"
 
 #include <arpa/inet.h>
@@ -11,76 +11,6 @@
 #include "memmgr/wxmm.h"
 
 namespace marlposta {
-
-int TextPool_Init(TextPool *pool, uint32_t bytes)
-{
-    if (bytes < 16) bytes = 16;
-    pool->data = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(bytes), &initValZero_wxmmg,
-                                                 WXMM_COMMENT));
-    pool->used = 1;   // the reserved empty string at offset 0
-    pool->capacity = bytes;
-    return 1;
-}
-
-uint32_t TextPool_AddString(TextPool *pool, const char *text)
-{
-    if (!text) return 0;
-    if (!pool->data && !TextPool_Init(pool, 256)) return 0;
-    const size_t n = strlen(text) + 1;
-    if (n > 0x7fffffffu - pool->used) return 0;
-    if (pool->used + n > pool->capacity) {
-        uint64_t size = pool->capacity;
-        while (size < pool->used + n) size *= 2;
-        if (size > 0x7fffffffu) return 0;
-        char *grown = static_cast<char *>(
-            wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(size), &initValZero_wxmmg, WXMM_COMMENT));
-        memcpy(grown, pool->data, pool->used);
-        wxmmFreeF(pool->data, WXMM_COMMENT);
-        pool->data = grown;
-        pool->capacity = static_cast<uint32_t>(size);
-    }
-    const uint32_t at = pool->used;
-    memcpy(pool->data + at, text, n);
-    pool->used += static_cast<uint32_t>(n);
-    return at;
-}
-
-uint32_t TextPool_AddStringRecycle(TextPool *pool, const char *text)
-{
-    if (!text) return 0;
-    const uint32_t n = static_cast<uint32_t>(strlen(text)) + 1;
-    if (pool->data && pool->used + n > pool->capacity) {
-        // A gap is a run of recycled bytes between two NULs (or the end).
-        for (uint32_t at = 1; at < pool->used;) {
-            if (pool->data[at] != 1) {
-                at += static_cast<uint32_t>(strlen(pool->data + at)) + 1;
-                continue;
-            }
-            uint32_t end = at;
-            while (end < pool->used && pool->data[end] == 1) ++end;
-            if (end - at == n) {
-                memcpy(pool->data + at, text, n);
-                return at;
-            }
-            at = end;
-        }
-    }
-    return TextPool_AddString(pool, text);
-}
-
-void TextPool_RecycleString(TextPool *pool, uint32_t offset)
-{
-    if (!pool->data || offset == 0 || offset >= pool->used) return;
-    const size_t n = strlen(pool->data + offset) + 1;
-    memset(pool->data + offset, 1, n);
-}
-
-void TextPool_Dispose(TextPool *pool)
-{
-    if (pool->data) wxmmFreeF(pool->data, WXMM_COMMENT);
-    pool->data = nullptr;
-    pool->used = pool->capacity = 0;
-}
 
 int wxanetAddrSockAddrtoN(const struct sockaddr *sa, wxanetAddr *out)
 {

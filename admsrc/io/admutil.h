@@ -1,44 +1,17 @@
-// incomplete: the administration server's runtime utilities are not built
-// yet.  This is the least of them that the document server and the CGI
-// relay call: the text pool of NUL-terminated names addressed by offset,
-// ASCII case-insensitive comparisons, %-unescaping, and the address record
-// with its numeric text.
+// The address record with its numeric text, lookups and matching.
 #ifndef ADMUTIL_H
 #define ADMUTIL_H
 
 #include <cstddef>
 #include <cstdint>
 
-// The string helpers these callers use live with the other string
+// The string helpers and pools these callers use live with the other
 // utilities.
 #include "utl/admutl.h"
 
 struct sockaddr;
 
 namespace marlposta {
-
-// NUL-terminated strings addressed by offset; offset 0 is a reserved
-// empty string.  A pool that was never set up (all zero) is set up by its
-// first addition.
-struct TextPool {
-    char    *data;
-    uint32_t used;
-    uint32_t capacity;
-};
-
-// 1, or 0 when the buffer cannot be had.
-int      TextPool_Init(TextPool *pool, uint32_t bytes);
-// The offset of a copy of the text at the end (the pool grows), 0 when it
-// cannot grow.
-uint32_t TextPool_AddString(TextPool *pool, const char *text);
-// The same, but a full pool first reuses a recycled gap of exactly the
-// text's size.
-uint32_t TextPool_AddStringRecycle(TextPool *pool, const char *text);
-// Overwrites the string at the offset and its NUL with the byte 1: the
-// space may be reused.
-void     TextPool_RecycleString(TextPool *pool, uint32_t offset);
-void     TextPool_Dispose(TextPool *pool);
-
 
 // The address record: family 2 (IPv4) or 10 (IPv6); 16 bytes in network
 // order, an IPv4 address in the last four; the IPv6 scope id.

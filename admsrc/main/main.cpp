@@ -14,7 +14,6 @@
 #include "main/wxmn.h"
 #include "memmgr/wxmm.h"
 #include "string/wxstr.h"
-#include "threading/admtd.h"
 #include "threading/admthread.h"
 #include "threading/wxtd.h"
 #include "utl/wxut.h"
@@ -109,16 +108,14 @@ int main(int argc, char **argv)
     marlposta::AdminServ_CloseAdminPipe();                                                    // 11
 
     wxtdThread_MainServiceThreadGlobalsInit();                                     // 12
-    wxtdThreadT *service = wxtdThread_NewF(marlposta::wxadtdTypeMainService, wxtdCompServer, marlposta::Main_ServiceThread, nullptr, WXMM_COMMENT);
-    wxtdThreadT *poll = wxtdThread_NewF(marlposta::wxadtdTypeMainPoll, wxtdCompServer, marlposta::Main_PollThread, nullptr, WXMM_COMMENT);
-    // Both threads have set their masks; the handlers that record and act
-    // on the signals are the administration server's own.
-    marlposta::wxtdThread_SetProcessSignals();
-    if (poll) wxtdThread_WaitForTerminate(marlposta::wxadtdTypeMainPoll, 0);
-    else wxtdThread_SetTerminate(wxtdShutdownStopNow);
+    marlposta::wxtdThread_HostMainService();
+    marlposta::wxtdThreadT *service = marlposta::wxtdThread_NewF(marlposta::wxtdTypeMainService, marlposta::Main_ServiceThread, 0, WXMM_COMMENT);
+    marlposta::wxtdThreadT *poll = marlposta::wxtdThread_NewF(marlposta::wxtdTypeMainPoll, marlposta::Main_PollThread, 0, WXMM_COMMENT);
+    if (poll) marlposta::wxtdThread_WaitForTerminate(marlposta::wxtdTypeMainPoll, 0);
+    else marlposta::wxtdThread_SetTerminate(marlposta::wxtdShutdownStopNow);
     // The other threads are joined rather than killed: the clean-up frees
     // what they use.
-    if (service) wxtdThread_WaitForTerminate(marlposta::wxadtdTypeMainService, 0);
+    if (service) marlposta::wxtdThread_WaitForTerminate(marlposta::wxtdTypeMainService, 0);
 
     marlposta::Shared_CleanUp();                                                              // 13
     marlposta::wxtdThread_DestroyF(WXMM_COMMENT);

@@ -11,33 +11,8 @@
 
 namespace marlposta {
 
-namespace {
-constexpr int64_t kDefaultInterval = 100000;
-}  // namespace
-
-int Statistics_IntervalValid(int64_t interval)
-{
-    return interval >= StatsTimerIntervalMin && interval <= StatsTimerIntervalMax &&
-                   StatsTimerIntervalMax % interval == 0
-               ? 1
-               : 0;
-}
-
-int Statistics_Init(void)
-{
-    const XMLCfg_InternalT *in = globalCfg.internal;
-    const int64_t interval = in && in->misc ? in->misc->statsTimerInterval : kDefaultInterval;
-    const time_t now = time(nullptr);
-    statistics_startTimestamp.store(now);
-    statistics_resetTimestamp.store(now);
-    if (!Statistics_IntervalValid(interval)) {
-        wxlgReport_Inform(11500, wxlgModStats, wxlgSevAlert, static_cast<long long>(interval));
-        return -1;
-    }
-    statistics_timerInterval = static_cast<uint64_t>(interval);
-    statistics_timerIntervalsPerSecond = static_cast<uint32_t>(StatsTimerIntervalMax / interval);
-    return 0;
-}
+// The intervals the statistics timer takes are the cache server's.
+int Statistics_IntervalValid(int64_t interval) { return ::wxsmStatsTimerTicksPerSecond(interval) >= 0 ? 1 : 0; }
 
 void PrintBinaryMetric(char *buf, int64_t value)
 {

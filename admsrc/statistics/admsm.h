@@ -17,7 +17,6 @@ inline constexpr int64_t StatsTimerIntervalMax = 1000000;
 // rate (statistics_timerInterval, statistics_timerIntervalsPerSecond) and
 // the start and reset times: 0, or -1 after event 11500 when the interval
 // is outside the limits or does not divide a second.
-int Statistics_Init(void);
 // 1 when the interval (microseconds) is acceptable.
 int Statistics_IntervalValid(int64_t interval);
 

@@ -152,24 +152,6 @@ void wxtdThread_SetSignals(wxtdThreadT *thread)
     wxtdThread_SetFatalSignals();
 }
 
-void wxtdThread_SetProcessSignals(void)
-{
-    sigset_t keep;
-    pthread_sigmask(SIG_SETMASK, nullptr, &keep);
-    x_Set(SIGPIPE, SIG_IGN);
-    x_Set(wxtdWakeSignal, wxtdSigusr2Handler);
-    x_Set(SIGTERM, wxtdSigtermHandler);
-    x_Set(SIGABRT, wxtdSigabrtHandler);
-    x_Set(SIGUSR1, wxdgsigUsr1Handler);
-    wxtdThread_SetFatalSignals();
-    // Only the dispositions change: the caller's mask stays as it was.
-    pthread_sigmask(SIG_SETMASK, &keep, nullptr);
-    // A stop request that came while the other layer's handlers were in
-    // place is not lost.
-    const uint32_t earlier = ::wxtdSignalAction.load();
-    if (earlier == 1 || earlier == 2) x_Record(earlier);
-}
-
 void wxtdSigtermHandler(int) { x_Record(1); }
 void wxtdSigabrtHandler(int) { x_Record(2); }
 void wxtdSigusr2Handler(int) {}
@@ -193,8 +175,7 @@ void wxtdSigtermShutdown(void)
     // The listeners close at once: a connect from now on is refused.
     Http_CleanUp();
     uint32_t running = wxtdShutdownRunning;
-    wxtdTimeToShutdown.store(wxtdThread_Tick() +
-                             static_cast<int64_t>(statistics_timerIntervalsPerSecond) * x_ShutdownTimeout());
+    wxtdTimeToShutdown.store(wxtdThread_Tick() + static_cast<int64_t>(::statistics_timerIntervalsPerSecond) * x_ShutdownTimeout());
     if (wxtdShutdownState.compare_exchange_strong(running, wxtdShutdownOrderly)) wxtdThread_WakeMainService();
 }
 

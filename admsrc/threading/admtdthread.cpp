@@ -9,6 +9,7 @@
 #include "frontend/wxfe.h"
 #include "statistics/wxsm.h"
 #include "threading/admthread.h"
+#include "threading/wxtd.h"
 
 namespace marlposta {
 
@@ -342,10 +343,19 @@ uint32_t wxtdThread_SetTerminate(uint32_t state)
 void wxtdThread_WakeMainService(void)
 {
     wxtdThread_Resume(wxtdTypeMainService, 0);
-    // The MainService thread that runs the fibers is started by the fiber
-    // scheduler's thread layer; it is resumed there.
+    // A program that runs its fibers on a MainService thread of the cache
+    // server's table (the tests of the dispatcher do) wakes it there; with
+    // this table as the host the call comes back to the same record.
     Async_ResumeMainService();
 }
+
+namespace {
+void x_ResumeHostedMainService(void) { wxtdThread_Resume(wxtdTypeMainService, 0); }
+
+const ::wxtdMainServiceHostT x_MainServiceHost = {x_ResumeHostedMainService, wxtdThread_bInMainServiceThread};
+}  // namespace
+
+void wxtdThread_HostMainService(void) { ::wxtdThread_SetMainServiceHost(&x_MainServiceHost); }
 
 uint32_t wxtdThread_GetTerminate(void) { return wxtdShutdownState.load(); }
 

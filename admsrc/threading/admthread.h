@@ -3,10 +3,12 @@
 // each, the start handshake, suspend and resume, the stop test, the
 // teardown, and the signal set-up of its threads.
 //
-// The fibers, the memory manager and the poll loop that marlposta links
-// from the cache server still run on the cache server's thread layer
-// (threading/wxtd.h); the names here are marlposta's own and never meet
-// those.
+// The fibers, the memory manager and the event log that marlposta links
+// from the cache server keep the cache server's thread layer
+// (threading/wxtd.h) for their locks; every thread of marlposta runs on
+// this table, whose MainService thread answers for the cache server's
+// (wxtdThread_HostMainService).  The names here are marlposta's own and
+// never meet those.
 #ifndef ADMTHREAD_H
 #define ADMTHREAD_H
 
@@ -251,8 +253,12 @@ void         wxtdThread_Yield(void);
 uint32_t     wxtdThread_SetTerminate(uint32_t state);
 uint32_t     wxtdThread_GetTerminate(void);
 // Resumes MainService[0] of this table and the fiber scheduler's
-// MainService thread.
+// MainService thread (the same one once this table is its host).
 void         wxtdThread_WakeMainService(void);
+// Makes MainService[0] of this table the MainService thread of the linked
+// cache-server layers: their resumes of that thread reach this record, and
+// their question whether the caller is that thread is answered here.
+void         wxtdThread_HostMainService(void);
 // The ticks of the stop test: the statistics timer's, ten a second.
 int64_t      wxtdThread_Tick(void);
 
@@ -287,10 +293,6 @@ void wxdgsigFpeHandler(int sig, siginfo_t *info, void *uc);
 void wxdgsigIllHandler(int sig, siginfo_t *info, void *uc);
 // Installs the four fatal handlers in the calling thread.
 void wxtdThread_SetFatalSignals(void);
-// The administration server's handlers as the whole process's
-// dispositions, for threads that another layer started and whose masks
-// that layer set; the caller's mask is left alone.
-void wxtdThread_SetProcessSignals(void);
 
 }  // namespace marlposta
 

@@ -1,33 +1,36 @@
 // AVL trees over one node pool, and growing arrays.
 #include "utils/admtree.h"
 
+#include "utl/admutl.h"
+
 #include <cstring>
 
 #include "memmgr/wxmm.h"
-#include "threading/wxtd.h"
+#include "threading/admthread.h"
 
 namespace marlposta {
+
+uint32_t nTreeSpace = 0;
+uint32_t nTreeCount = 0;
 
 namespace {
 struct x_Node {
     uint32_t left;
     uint32_t right;
-    int32_t  height;   // 0 marks a free node
-    uint32_t value;    // the next free node while free
+    int8_t   height;   // of the subtree: its balance is the right's less the left's
+    uint8_t  inUse;    // 0: the slot is free
+    uint32_t value;
 };
 
 enum : uint32_t { kFirstNodes = 2000, kMoreNodes = 20 };
 
-x_Node    *patTreePool = nullptr;   // node 0 is never used
-uint32_t   nTreeSpace = 0;
-uint32_t   nTreeCount = 1;       // nodes handed out so far (0 included)
-uint32_t   x_FreeNode = 0;       // head of the free list
+x_Node    *patTreePool = nullptr;   // node 0 is the null node, never handed out
 wxtdMutexT mTree;
 int        x_TreeReady = 0;
 
 struct x_Lock {
-    x_Lock() { wxtdMutex_WaitForLockF(&mTree, WXMM_COMMENT); }
-    ~x_Lock() { wxtdMutex_UnlockF(&mTree, WXMM_COMMENT); }
+    x_Lock() { wxtdMutex_WaitForLock(&mTree); }
+    ~x_Lock() { wxtdMutex_Unlock(&mTree); }
 };
 
 int x_Height(uint32_t n) { return n ? patTreePool[n].height : 0; }
@@ -75,28 +78,29 @@ uint32_t x_Balance(uint32_t n)
     return n;
 }
 
-// A node taken from the free list or the pool (grown when full); 0 when
-// the pool cannot grow.  Called before any walk, as growing moves nodes.
+// A node for an insertion: a slot never used while the pool has one, else
+// the lowest freed slot, else a slot of the pool grown by 20; 0 when the
+// pool cannot grow.  Taken before the descent, as growing moves the nodes.
 uint32_t x_NewNode(uint32_t value)
 {
-    uint32_t n = x_FreeNode;
-    if (n) {
-        x_FreeNode = patTreePool[n].value;
+    uint32_t n = 0;
+    if (nTreeCount + 1 < nTreeSpace) {
+        n = ++nTreeCount;
     } else {
-        if (nTreeCount >= nTreeSpace && !Pool_Grow(reinterpret_cast<void **>(&patTreePool), &nTreeSpace,
-                                                   sizeof(x_Node), kMoreNodes))
-            return 0;
-        n = nTreeCount++;
+        for (uint32_t i = 1; i < nTreeCount && !n; ++i)
+            if (!patTreePool[i].inUse) n = i;
+        if (!n) {
+            uint32_t space = nTreeSpace;
+            if (!Pool_Grow(reinterpret_cast<void **>(&patTreePool), &space, sizeof(x_Node), kMoreNodes)) return 0;
+            nTreeSpace = space;
+            n = ++nTreeCount;
+        }
     }
-    patTreePool[n] = x_Node{0, 0, 1, value};
+    patTreePool[n] = x_Node{0, 0, 1, 1, value};
     return n;
 }
 
-void x_FreeNodeSlot(uint32_t n)
-{
-    patTreePool[n] = x_Node{0, 0, 0, x_FreeNode};
-    x_FreeNode = n;
-}
+void x_FreeNodeSlot(uint32_t n) { patTreePool[n] = x_Node{0, 0, 0, 0, 0}; }
 
 struct x_InsertArg {
     Tree_CompareFunc compare;
@@ -105,6 +109,7 @@ struct x_InsertArg {
     Tree_FoundFunc   duplicate;
     void            *arg;
     int              used;
+    int              accepted;   // what the duplicate function answered
 };
 
 uint32_t x_Insert(uint32_t n, x_InsertArg *a)
@@ -115,7 +120,7 @@ uint32_t x_Insert(uint32_t n, x_InsertArg *a)
     }
     const int c = a->compare(patTreePool[n].value, a->key);
     if (c == 0) {
-        if (a->duplicate) (void)a->duplicate(&patTreePool[n].value, a->arg);
+        if (a->duplicate) a->accepted = a->duplicate(&patTreePool[n].value, a->arg);
         return n;
     }
     if (c < 0) patTreePool[n].left = x_Insert(patTreePool[n].left, a);
@@ -154,7 +159,7 @@ uint32_t x_Delete(uint32_t n, x_DeleteArg *a)
         patTreePool[n].right = x_Delete(patTreePool[n].right, a);
         return x_Balance(n);
     }
-    if (!a->found(&patTreePool[n].value, a->arg)) return n;
+    if (a->found && !a->found(&patTreePool[n].value, a->arg)) return n;
     a->removed = 1;
     const uint32_t l = patTreePool[n].left, r = patTreePool[n].right;
     x_FreeNodeSlot(n);
@@ -189,22 +194,21 @@ int Tree_Init(void)
     if (x_TreeReady) return 1;
     uint32_t count = 0;
     if (!Pool_Init(reinterpret_cast<void **>(&patTreePool), &nTreeSpace, &count, sizeof(x_Node), kFirstNodes)) return 0;
-    nTreeCount = 1;
-    x_FreeNode = 0;
-    wxtdMutex_NewF(&mTree, WXMM_COMMENT);
+    nTreeCount = 0;
+    wxtdMutex_New(&mTree);
     x_TreeReady = 1;
     return 1;
 }
 
-void Tree_Cleanup(void)
+int Tree_Cleanup(void)
 {
-    if (!x_TreeReady) return;
+    if (!x_TreeReady) return 1;
     Pool_Dispose(reinterpret_cast<void **>(&patTreePool));
     nTreeSpace = 0;
-    nTreeCount = 1;
-    x_FreeNode = 0;
-    wxtdMutex_DeleteF(&mTree, WXMM_COMMENT);
+    nTreeCount = 0;
+    wxtdMutex_Delete(&mTree);
     x_TreeReady = 0;
+    return 1;
 }
 
 int Tree_InitTree(Tree *tree)
@@ -217,11 +221,12 @@ int Tree_Insert(Tree *tree, Tree_CompareFunc compare, const void *key, uint32_t 
                 void *arg)
 {
     x_Lock lock;
-    x_InsertArg a = {compare, key, x_NewNode(value), duplicate, arg, 0};
+    x_InsertArg a = {compare, key, x_NewNode(value), duplicate, arg, 0, 1};
     if (!a.fresh) return 0;
     *tree = x_Insert(*tree, &a);
-    if (!a.used) x_FreeNodeSlot(a.fresh);
-    return 1;
+    if (a.used) return 1;
+    x_FreeNodeSlot(a.fresh);
+    return a.accepted ? 1 : 0;
 }
 
 int Tree_Delete(Tree *tree, Tree_CompareFunc compare, const void *key, Tree_FoundFunc found, void *arg)
@@ -255,40 +260,6 @@ int Tree_Kill(Tree *tree, Tree_VisitFunc visit, void *arg)
     x_Kill(*tree, visit, arg);
     *tree = 0;
     return 1;
-}
-
-int Pool_Init(void **pointer, uint32_t *capacity, uint32_t *count, uint32_t itemSize, uint32_t items)
-{
-    *pointer = nullptr;
-    *capacity = 0;
-    *count = 0;
-    if (!items) return 1;
-    const int32_t len = wxmmRequestArrayLen(items, itemSize);
-    if (len <= 0) return 0;
-    *pointer = wxmmMallocF(pDefaultCtx_wxmmg, len, &initValZero_wxmmg, WXMM_COMMENT);
-    *capacity = items;
-    return 1;
-}
-
-int Pool_Grow(void **pointer, uint32_t *capacity, uint32_t itemSize, uint32_t more)
-{
-    const uint64_t want = static_cast<uint64_t>(*capacity) + more;
-    const int32_t len = wxmmRequestArrayLen(want, itemSize);
-    if (len <= 0 || want > 0xffffffffu) return 0;
-    void *grown = wxmmMallocF(pDefaultCtx_wxmmg, len, &initValZero_wxmmg, WXMM_COMMENT);
-    if (*pointer) {
-        memcpy(grown, *pointer, static_cast<size_t>(*capacity) * itemSize);
-        wxmmFreeF(*pointer, WXMM_COMMENT);
-    }
-    *pointer = grown;
-    *capacity = static_cast<uint32_t>(want);
-    return 1;
-}
-
-void Pool_Dispose(void **pointer)
-{
-    if (*pointer) wxmmFreeF(*pointer, WXMM_COMMENT);
-    *pointer = nullptr;
 }
 
 }  // namespace marlposta

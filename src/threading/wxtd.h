@@ -268,6 +268,17 @@ void wxtdThread_RegisterForeignThreads(void);
 // Identity and queries.
 wxtdThreadT *wxtdThread_GetCurrentThread(void);
 int          wxtdThread_bInMainServiceThread(void);
+// A program that runs its MainService thread on a thread layer of its own
+// answers here for that thread: resuming MainService[0] of this table goes
+// to resume, and whether the caller is the MainService thread to isSelf.
+// The fibers, the memory manager and the event log that such a program
+// links from this tree ask this layer.  A null host (the default) leaves
+// both to the table.
+struct wxtdMainServiceHostT {
+    void (*resume)(void);
+    int (*isSelf)(void);
+};
+void         wxtdThread_SetMainServiceHost(const wxtdMainServiceHostT *host);
 void         wxtdThread_GetCurrentThreadIdStr(char *buf, size_t size);
 void         wxtdThread_Self(wxtdIdT *id);
 void         wxtdId_New(wxtdIdT *id);

@@ -29,5 +29,7 @@ void wxtdClearCtx(void);
 // Threads whose end was forced but which may still run: while any exists,
 // destruction leaves their records, conditions and the thread mutex alone.
 extern std::atomic<uint32_t> wxtdAbandonedThreads;
+// The MainService host of a program with a thread layer of its own.
+extern std::atomic<const wxtdMainServiceHostT *> wxtdMainServiceHost;
 
 #endif

@@ -309,8 +309,13 @@ wxtdThreadT *wxtdThread_GetCurrentThread(void)
     return nullptr;
 }
 
+std::atomic<const wxtdMainServiceHostT *> wxtdMainServiceHost{nullptr};
+
+void wxtdThread_SetMainServiceHost(const wxtdMainServiceHostT *host) { wxtdMainServiceHost.store(host); }
+
 int wxtdThread_bInMainServiceThread(void)
 {
+    if (const wxtdMainServiceHostT *host = wxtdMainServiceHost.load()) return host->isSelf();
     if (!(gWxtdCtx.flags.load() & wxtdCtxInited)) return 0;
     wxtdTypeRowT *row = &gWxtdCtx.rows[wxtdTypeMainService];
     if (row->allocCount.load() == 0) return 0;

@@ -237,6 +237,12 @@ int wxtdThread_TimedSuspendF(int32_t type, uint32_t index, uint32_t ms, const ch
 
 void wxtdThread_ResumeF(int32_t type, uint32_t index, const char *source)
 {
+    if (type == wxtdTypeMainService && index == 0) {
+        if (const wxtdMainServiceHostT *host = wxtdMainServiceHost.load()) {
+            host->resume();
+            return;
+        }
+    }
     wxtdThreadT *t = wxtdThread_GetThread(type, index);
     if (!t || !t->started.load() || !x_HasConds(t)) return;
     wxtdCondition_WaitForLockF(&t->suspendCond, source);

@@ -138,8 +138,7 @@ std::string CurlStatus(const std::string &url)
 }  // namespace
 
 // Five threads whatever the processor count: the main thread, MainPoll,
-// MainService, the one Dispatch thread and the network layer's utility
-// thread.
+// MainService, the one Dispatch thread and the StatsTimer thread.
 TEST(MarlpostaThreads, RunsItsFixedSetOfThreads)
 {
     Foreground f;

@@ -11,10 +11,11 @@
 
 #include "yvo/yvo.h"
 
-struct wxtdThreadT;
 struct wxmmCtx;
 
 namespace marlposta {
+
+struct wxtdThreadT;
 
 struct ACGI_SB;
 

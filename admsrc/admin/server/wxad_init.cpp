@@ -17,7 +17,7 @@
 #include "config/admcfg.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
-#include "dispatcher/dispatch.h"
+#include "dispatcher/admdispatch.h"
 #include "fiber/async.h"
 #include "frontend/wxfe.h"
 #include "http/admhttp.h"
@@ -33,7 +33,8 @@
 #include "statistics/admsm.h"
 #include "net/wxnet.h"
 #include "pandro/pandro.h"
-#include "threading/admtd.h"
+#include "statistics/admstats.h"
+#include "threading/admthread.h"
 #include "threading/wxtd.h"
 #include "utils/admtree.h"
 #include "utl/wxut.h"
@@ -81,7 +82,6 @@ int x_FailAndStop(void)
     wxtdThread_SetTerminate(wxtdShutdownStopNow);
     if (g_ServPrefs.pidFilePath) CFG_RemoveServerPidFile(g_ServPrefs.pidFilePath);
     Net_ShutDown();
-    wxnetShutdown();
     return 0;
 }
 }  // namespace
@@ -228,7 +228,6 @@ int Shared_Init(void)
     wxioFileStartup();
     Async_Init();                                                                 // 1
     Utl_HashInit();
-    if (wxnetStartup() != 0) return 0;
     wxreStartup();
     if (!XMLCfg_LoadConfig(g_ServPrefs.configPath)) return x_FailAndStop();       // 2
     wxdgevtLoadCfg();
@@ -262,8 +261,8 @@ int Shared_Init(void)
     if (g_ServPrefs.pidFilePath) CFG_SetServerPidFile(g_ServPrefs.pidFilePath);
     if (!Dispatch_Init()) return 0;                                               // 14
     if (!SSL_and_Wallet_Init_x()) return x_FailAndStop();                         // 15
-    if (Statistics_Init() != 0) return 0;                                         // 16
     FiberSynch_TimedFiberInit();                                                  // 17
+    if (Statistics_Init() != 0) return x_FailAndStop();
     if (!wxadshmCreate()) return x_FailAndStop();                                 // 18
     if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravInitPhase2();              // 19
     if (globalCfg.vindlerOnPerNode) wxlgReport_Inform(12716, wxlgModMain, wxlgSevNotification);  // 20
@@ -276,6 +275,7 @@ int Shared_Init(void)
 void Shared_CleanUp(void)
 {
     wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
+    StatsTimerThread_Shutdown();
     swxadshmDel();
     Http_CleanUp();
     SSL_and_Wallet_Cleanup_x();
@@ -284,7 +284,6 @@ void Shared_CleanUp(void)
     Scan_UnprotectFiles();
     Scan_UncacheFiles();
     Scan_CleanUp();
-    wxnetShutdown();
     Content_CleanUp();
     Tree_Cleanup();
     Async_Shutdown();
@@ -363,20 +362,13 @@ void AdminServ_CloseAdminPipe(void)
 
 int Main_PollThread(wxtdThreadT *)
 {
-    // No statistics timer runs here: this thread advances the tick clock
-    // that timed fiber waits count, at the configured interval, from the
-    // monotonic clock so that ticks keep the real rate.
-    struct timespec t0;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
-    const int64_t interval = statistics_timerInterval ? static_cast<int64_t>(statistics_timerInterval) : 100000;
     for (;;) {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const int64_t us = (now.tv_sec - t0.tv_sec) * 1000000 + (now.tv_nsec - t0.tv_nsec) / 1000;
-        statistics_timerCount.store(static_cast<uint64_t>(us / interval));
         wxtdThread_SignalAction();
         if (wxtdThread_GetTerminate() != wxtdShutdownRunning && wxtdThread_ShouldTerminate()) {
+            // The MainService thread ends with this one: it may be parked,
+            // and its own stop test may still see the tick this one saw.
             bStopProcessing.store(1);
+            wxtdThread_WakeMainService();
             break;
         }
         // The next timed wake-up comes within a tenth of a second of its
@@ -389,11 +381,8 @@ int Main_PollThread(wxtdThreadT *)
     return 0;
 }
 
-int Main_ServiceThread(wxtdThreadT *thread)
+int Main_ServiceThread(wxtdThreadT *)
 {
-    // A resume that comes while the fibers run is kept for the next
-    // suspend.
-    wxtdThread_SetSignalModeF(wxadtdTypeMainService, 0, 1, WXMM_COMMENT);
     // Without a pid-file path there is nothing to register; a file that
     // cannot be read is told in the event log, and the server stops in
     // order rather than run unlisted.
@@ -408,10 +397,13 @@ int Main_ServiceThread(wxtdThreadT *thread)
         }
     }
     for (;;) {
+        if (bStopProcessing.load()) break;
         if (wxtdThread_GetTerminate() != wxtdShutdownRunning && wxtdThread_ShouldTerminate()) break;
-        Async_KeepGoing(thread);
+        Async_KeepGoing(nullptr);
         wxdgTraceDumpIfRequested();
-        wxtdThread_Suspend(wxadtdTypeMainService, 0);
+        // A resume that comes while the fibers run is kept for this
+        // suspend.
+        wxtdThread_Suspend(wxtdTypeMainService, 0);
     }
     Async_TerminateAllFibers();
     return 0;

@@ -9,7 +9,7 @@
 #include "admin/cgi/acgi.h"
 #include "admin/server/wxadshm.h"
 #include "config/admsec.h"
-#include "dispatcher/dispatch.h"
+#include "dispatcher/admdispatch.h"
 #include "fiber/async.h"
 #include "http/admhttp.h"
 #include "http/content/cgi.h"

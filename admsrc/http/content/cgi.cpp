@@ -15,7 +15,7 @@
 #include "config/admcfg.h"
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
-#include "dispatcher/dispatch.h"
+#include "dispatcher/admdispatch.h"
 #include "fiber/async.h"
 #include "http/admhttp.h"
 #include "http/content/content.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "dispatcher/dispatch.h"
+#include "dispatcher/admdispatch.h"
 #include "frontend/accept/accept.h"
 #include "http/admhttp.h"
 #include "http/content/cgi.h"

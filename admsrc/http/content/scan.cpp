@@ -53,7 +53,7 @@ void x_Downgrade(void)
     x_Shared();
 }
 
-const char *x_Name(uint32_t offset) { return tpName.data + offset; }
+const char *x_Name(uint32_t offset) { return tpName.buffer + offset; }
 
 // The characters before the first "." after the first one: a leading "."
 // starts no extension.

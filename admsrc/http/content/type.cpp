@@ -52,8 +52,8 @@ int x_LookUpExt(const TypeExtRow *rows, uint32_t count, const char *ext, int32_t
 // to stop.
 template <typename F> void x_EachName(const TextPool *pool, F f)
 {
-    for (uint32_t off = 1; pool->data && off < pool->used;) {
-        const char *name = pool->data + off;
+    for (uint32_t off = 1; pool->buffer && off < pool->used;) {
+        const char *name = pool->buffer + off;
         if (!f(off, name)) return;
         off += static_cast<uint32_t>(strlen(name)) + 1;
     }
@@ -117,8 +117,8 @@ const char *Type_GetName(int list, int32_t id)
 {
     if (!x_ValidList(list)) return nullptr;
     const TextPool *p = aptpLists[list];
-    if (id <= 0 || !p->data || static_cast<uint32_t>(id) >= p->used || p->data[id - 1] != '\0') return nullptr;
-    return p->data + id;
+    if (id <= 0 || !p->buffer || static_cast<uint32_t>(id) >= p->used || p->buffer[id - 1] != '\0') return nullptr;
+    return p->buffer + id;
 }
 
 int32_t Type_GetNumberTypes(int list) { return x_ValidList(list) ? *apnCounts[list] : 0; }

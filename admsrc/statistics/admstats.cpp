@@ -1,0 +1,73 @@
+// The StatsTimer thread of the administration server.
+#include "statistics/admstats.h"
+
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "logging/wxlg.h"
+#include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
+#include "utl/wxut.h"
+
+namespace marlposta {
+
+wxtdConditionT StatsTimerShutdownCond;
+
+namespace {
+constexpr int64_t x_DefaultIntervalUsec = 100000;
+
+int64_t x_ConfiguredInterval(void)
+{
+    const XMLCfg_InternalT *in = globalCfg.internal;
+    return in && in->misc ? in->misc->statsTimerInterval : x_DefaultIntervalUsec;
+}
+}  // namespace
+
+int Statistics_Init(void)
+{
+    wxtdCondition_NewF(&StatsTimerShutdownCond, "StatsTimerShutdownCond");
+    const int64_t now = wxdtGetTime();
+    ::statistics_startTimestamp.store(now);
+    ::statistics_resetTimestamp.store(now);
+    const int64_t interval = x_ConfiguredInterval();
+    // The cache server's timer takes the same intervals.
+    const int64_t tps = ::wxsmStatsTimerTicksPerSecond(interval);
+    if (tps < 0) {
+        wxlgReport_Inform(11500, wxlgModStats, wxlgSevAlert, static_cast<long long>(interval));
+        return -1;
+    }
+    ::statistics_timerInterval = static_cast<uint64_t>(interval);
+    ::statistics_timerIntervalsPerSecond = static_cast<uint32_t>(tps);
+    ::numTimerSignalHolds.store(0);
+    // Without the thread the clock stands still and no timed wait ends.
+    return wxtdThread_NewF(wxtdTypeStatsTimer, StatsTimerThread_Main, 0, WXMM_COMMENT) ? 0 : -1;
+}
+
+int StatsTimerThread_Main(wxtdThreadT *thread)
+{
+    if (wxtdThread_GetThreadType(thread) != wxtdTypeStatsTimer || wxtdThread_GetThreadTypeIndex(thread) != 0)
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtEnd);
+    const uint32_t ms = static_cast<uint32_t>(::statistics_timerInterval / 1000);
+    wxtdCondition_WaitForLock(&StatsTimerShutdownCond);
+    // It keeps ticking through an orderly stop: the deadline of that stop
+    // is counted in ticks.
+    while (wxtdThread_GetTerminate() == wxtdShutdownRunning || !wxtdThread_ShouldTerminate()) {
+        (void)wxtdCondition_TimedWaitForSignal(&StatsTimerShutdownCond, ms);
+        const int64_t holds = ::numTimerSignalHolds.load();
+        if (holds > 0) ::numTimerSignalHolds.store(holds - 1);
+        else ::statistics_timerCount.fetch_add(1);
+    }
+    wxtdCondition_Unlock(&StatsTimerShutdownCond);
+    return 0;
+}
+
+void StatsTimerThread_Shutdown(void)
+{
+    if (!wxtdCondition_IsValid(&StatsTimerShutdownCond)) return;
+    wxtdCondition_WaitForLock(&StatsTimerShutdownCond);
+    (void)wxtdCondition_Signal(&StatsTimerShutdownCond);
+    wxtdCondition_Unlock(&StatsTimerShutdownCond);
+    wxtdThread_WaitForTypeTerminate(wxtdTypeStatsTimer);
+    wxtdCondition_Delete(&StatsTimerShutdownCond);
+}
+
+}  // namespace marlposta

@@ -1,0 +1,26 @@
+// The administration server's statistics timer: the StatsTimer thread,
+// which only advances the process-wide tick clock that timed fibers and
+// the orderly stop's deadline count.  No statistics are counted here.
+#ifndef ADMSTATS_H
+#define ADMSTATS_H
+
+#include "threading/admthread.h"
+
+namespace marlposta {
+
+// The timer thread waits on it between ticks; the shutdown wakes it.
+extern wxtdConditionT StatsTimerShutdownCond;
+
+// 0 with the StatsTimer thread started; -1 when the configured interval
+// (STATSTIMERINTERVAL) is refused (event 11500) or no thread could start.
+int  Statistics_Init(void);
+// The body of StatsTimer[0]: one tick per interval until the thread layer
+// says to stop.
+int  StatsTimerThread_Main(wxtdThreadT *thread);
+// Wakes the timer thread, waits until it has ended and deletes the
+// condition.
+void StatsTimerThread_Shutdown(void);
+
+}  // namespace marlposta
+
+#endif
