@@ -267,6 +267,8 @@ int32_t x_LookupFrame(int32_t state, void **ppArg)
     if (state == x_StColdWoken) {
         // Another request's fetch of the page decided its head, or the
         // wait ended without one.
+        wxdtGetTimeVal(&req->trans.ttReqWakeupInFE);
+        req->bRequestBlockedInFE = 0;
         if (wxfeColdFillWoken(req)) return ASYNC_STATE_DONE;
         state = 0;
     }
@@ -275,6 +277,9 @@ int32_t x_LookupFrame(int32_t state, void **ppArg)
             // A page not stored: fetched once for everyone who misses it now.
             if (req->nCacheStatus == wxfeCsMiss && !req->qDocument && !req->Master_Document && !req->qNCDoc &&
                 wxfeColdFillJoin(req)) {
+                // The access log's time blocked in the front end shows the wait.
+                wxdtGetTimeVal(&req->trans.ttReqBlockInFE);
+                req->bRequestBlockedInFE = 1;
                 x_DecisionMsg(req, 11348);
                 return x_StColdWoken;
             }

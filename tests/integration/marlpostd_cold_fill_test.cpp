@@ -1,7 +1,8 @@
 // A crowd asking at once for a page that is not stored: the requests that
 // miss while the first one fetches wait for its answer.  A page the
 // cache keeps costs the origin one fetch and every client gets it; a page
-// it must not keep sends every client to the origin on its own.
+// it must not keep sends every client to the origin on its own; when the
+// origin never answers, every client gets a complete answer.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -103,5 +104,36 @@ TEST(MarlpostdColdFill, ACrowdOnAPageNotStoredCostsOneFetchWhenItIsKept)
     ASSERT_TRUE(again.ok()) << again.error;
     EXPECT_EQ(s.Seen("/private"), kCrowd + 1);
     EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// An origin that never answers within its receive time-out: the waiters
+// of each fetch that times out get the time-out apology with it, a whole
+// answer and never a closed connection.
+TEST(MarlpostdColdFill, ACrowdWhoseOriginNeverAnswersGetsTheTimeOutAnswer)
+{
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    origin.SetHandler([](const OriginRequest &) { return OriginResponse{.body = "late", .delayMs = 8000}; });
+    MarlpostServer server;
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cacheXml = "<QUENVARNETINFO OSRECV_TIMEOUT=\"2\"/>";
+    ASSERT_TRUE(server.Start(cfg)) << server.startError;
+    const HttpRequest req{.target = "/silent", .host = "www.a.com:" + std::to_string(server.ClientPort())};
+    std::vector<std::thread> ts;
+    std::vector<HttpResponse> got(kCrowd);
+    for (int c = 0; c < kCrowd; ++c)
+        ts.emplace_back([&, c] { got[static_cast<size_t>(c)] = HttpFetch("127.0.0.1", server.ClientPort(), req, 120000); });
+    for (auto &t : ts) t.join();
+    int timedOut = 0;
+    for (int c = 0; c < kCrowd; ++c) {
+        const HttpResponse &a = got[static_cast<size_t>(c)];
+        ASSERT_TRUE(a.ok()) << "client " << c << ": " << a.error;
+        EXPECT_TRUE(a.status == 504 || a.status == 503) << "client " << c << ": " << a.raw.substr(0, 200);
+        timedOut += a.status == 504 ? 1 : 0;
+    }
+    EXPECT_GE(timedOut, 1);
+    EXPECT_EQ(server.Stop(), 0);
 }
 }  // namespace
