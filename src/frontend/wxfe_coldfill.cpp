@@ -45,9 +45,29 @@ struct x_Claim {
     uint32_t failedAt;      // the generation a failed fetch's release made
     int64_t  skipUntil;     // statistics ticks: until then the key's requests do not wait
     CondVar  cv;
-    uint32_t keyLen;
-    char     key[1];
+    // The basic key's parts (site, URI, method, POST body), one after the
+    // other: compared as parts, never printed, so that nothing of a URI
+    // the log must not show is written for the claim.
+    uint32_t partLen[4];
+    char     parts[1];
 };
+
+wxtx *x_Part(wxcaKeyT *key, int i)
+{
+    wxtx *const all[4] = {&key->SiteName, &key->URI, &key->Method, &key->PostBody};
+    return all[i];
+}
+
+// The claim's key as a key record whose parts point into the claim.
+void x_View(x_Claim *c, wxcaKeyT *view)
+{
+    memset(view, 0, sizeof *view);
+    char *at = c->parts;
+    for (int i = 0; i < 4; ++i) {
+        *x_Part(view, i) = wxtx{c->partLen[i], c->partLen[i] ? at : nullptr};
+        at += c->partLen[i];
+    }
+}
 
 x_Claim **x_Table = nullptr;
 
@@ -79,12 +99,14 @@ void x_Collect(x_Claim *c)
     wxmmFreeF(c, WXMM_COMMENT);
 }
 
-x_Claim *x_Find(uint64_t hash, const wxtx *key)
+x_Claim *x_Find(uint64_t hash, const wxcaKeyT *key)
 {
     x_Claim *found = nullptr;
     for (x_Claim *c = x_Table[hash % kBuckets], *next; c; c = next) {
         next = c->next;
-        if (c->hash == hash && c->keyLen == key->len && memcmp(c->key, key->ptr, key->len) == 0) found = c;
+        wxcaKeyT view;
+        if (c->hash == hash && !found) x_View(c, &view);
+        if (c->hash == hash && !found && wxcakeyBasicEqual(&view, key)) found = c;
         else x_Collect(c);
     }
     return found;
@@ -117,13 +139,11 @@ int wxfeColdFillJoin(wxfeReqT *req)
         req->bESIFragmentRequest || !req->trans.pRequest ||
         !(wxhtreqGetMethodType(req->trans.pRequest) & WXHT_M_GET))
         return 0;
-    const wxtx *key = wxcakeyGetTraditionalBasicKey(req->pKey, 0);
-    if (!key || !key->ptr || key->len == 0) return 0;
     if (!x_Table)
         x_Table = static_cast<x_Claim **>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(kBuckets * sizeof(x_Claim *)),
                                                       &initValZero_wxmmg, WXMM_COMMENT));
     const uint64_t hash = wxcakeyHashBasicKey(req->pKey);
-    x_Claim *c = x_Find(hash, key);
+    x_Claim *c = x_Find(hash, req->pKey);
     if (c && c->skipUntil > x_Now()) return 0;
     if (c && c->state == kFetching) {
         // Another request fetches the page: wait for its head.
@@ -136,12 +156,19 @@ int wxfeColdFillJoin(wxfeReqT *req)
         return 1;
     }
     if (!c) {
-        c = static_cast<x_Claim *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(sizeof(x_Claim) + key->len),
+        uint32_t total = 0;
+        for (int i = 0; i < 4; ++i) total += x_Part(req->pKey, i)->ptr ? x_Part(req->pKey, i)->len : 0;
+        c = static_cast<x_Claim *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(sizeof(x_Claim) + total),
                                                &initValZero_wxmmg, WXMM_COMMENT));
         c->magic = kClaimMagic;
         c->hash = hash;
-        c->keyLen = key->len;
-        memcpy(c->key, key->ptr, key->len);
+        char *at = c->parts;
+        for (int i = 0; i < 4; ++i) {
+            const wxtx *p = x_Part(req->pKey, i);
+            c->partLen[i] = p->ptr ? p->len : 0;
+            if (c->partLen[i]) memcpy(at, p->ptr, c->partLen[i]);
+            at += c->partLen[i];
+        }
         CondVar_Init(&c->cv);
         c->next = x_Table[hash % kBuckets];
         x_Table[hash % kBuckets] = c;
