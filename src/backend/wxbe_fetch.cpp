@@ -92,6 +92,9 @@ bool x_KnownResult(uint32_t r)
 void x_ReleaseWaiters(wxbeCtxT *ctx, uint32_t outcome)
 {
     wxfeReqT *req = ctx->pReq;
+    // A fetch that ends before its head was decided leaves the requests
+    // waiting for the page without an answer of it.
+    wxfeColdFillDecided(req, wxcaFillFailed);
     if (ctx->bWaitersReleased) return;
     ctx->bWaitersReleased = 1;
     wxcaDocT *docs[2] = {ctx->pDoc, req ? req->qDocument : nullptr};

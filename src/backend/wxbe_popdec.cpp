@@ -309,6 +309,9 @@ void wxbePopulationDecision(wxbeCtxT *ctx)
     default: x_Populate(ctx); break;
     }
     if (ctx->pDocBufList) ctx->pDocBufList->featureMask = ctx->surrogateFeatures;
+    // The requests waiting for this fetch of a page not stored look again:
+    // a kept response is now being filled under its document.
+    wxfeColdFillDecided(req, ctx->bBodyToCache ? wxcaFillNewBody : wxcaFillNotCacheable);
 }
 
 void wxbeConfirmedByOrigin(const wxbeCtxT *ctx) { x_Msg(11092, wxlgSevTrace, ctx->pReq); }

@@ -233,6 +233,10 @@ struct wxfeReqT {
     uint32_t         bHaveCompleteResponse;
     uint32_t         nCacheStatus;       // wxfeCacheStatusT
     uint32_t         bHoldsRefreshClaim; // set the document's bInUpdate; no fetch took it over yet
+    void            *pColdClaim;         // the claim of a page not stored that this request fetches
+    void            *pColdWait;          // the claim this request waits on
+    uint32_t         coldWaitGeneration;
+    uint32_t         bColdGaveUp;        // the wait for another's fetch ended without its head
     uint32_t         fetchOutcome;
     uint32_t         bTunneling;
     // Request body.
@@ -557,6 +561,19 @@ void    wxfeCacheGetCacheDocumentBuffer(wxfeReqT *req);
 int32_t wxfeLookupCacheAsync(int32_t state, void **ppArg);
 // Releases every document, key and version copy the request holds.
 void    wxfeosReleaseRequestDocs(wxfeReqT *req);
+// A page that is not stored is fetched once for the requests that miss
+// it meanwhile (GET, basic key, no record of it as not cacheable).
+// wxfeColdFillJoin: 1 when the request now waits on its fiber for another
+// request's fetch (it calls wxfeColdFillWoken when it runs again), else 0,
+// with the claim taken when nobody fetches the page.  wxfeColdFillWoken: 1
+// when the wait ended without a head (timed out, or the fetch failed):
+// the request is answered with the time-out apology; else 0 and it looks
+// again.  wxfeColdFillDecided: the fetch's head is decided (wxcaFill*
+// outcomes) or the fetch failed.  wxfeColdFillLeave: the request ends.
+int     wxfeColdFillJoin(wxfeReqT *req);
+int     wxfeColdFillWoken(wxfeReqT *req);
+void    wxfeColdFillDecided(wxfeReqT *req, uint32_t outcome);
+void    wxfeColdFillLeave(wxfeReqT *req);
 // The second entry of the lookup state: 0, or 2306 for a document that
 // only page assembly may use.
 int     wxfeDoneLookupCache(wxfeCtxT *ctx);

@@ -23,6 +23,34 @@ char keepAliveField[256];
 int  mypid;
 
 namespace {
+// The lower layers' views of the HTTP state, registered once this file is
+// part of the program: the thread layer's shutdown keeps its state in the
+// termination reason and waits for the connections and the ports; the SSL
+// session clean-up walks the port table's contexts.
+int32_t x_OpenConnections(void) { return g_HTTPState.nConnectCount.load(); }
+
+uint32_t x_PortCount(void)
+{
+    const HTTP_PortInfo *b = g_HTTPState.portsBegin;
+    return b && g_HTTPState.portsEnd > b ? static_cast<uint32_t>(g_HTTPState.portsEnd - b) : 0;
+}
+
+wxnetsslCtxT *x_PortSslCtx(uint32_t index)
+{
+    return index < x_PortCount() ? static_cast<wxnetsslCtxT *>(g_HTTPState.portsBegin[index].sslCtx) : nullptr;
+}
+
+bool x_SetLowerHooks(void)
+{
+    wxtdShutdownHooks = {&g_HTTPState.ADITerminationReason, x_OpenConnections, HTTP_ShutdownAcked,
+                         HTTP_PublishShutdownPorts};
+    wxnetsslPortCountHook = x_PortCount;
+    wxnetsslPortCtxHook = x_PortSslCtx;
+    return true;
+}
+
+[[maybe_unused]] const bool x_LowerHooksSet = x_SetLowerHooks();
+
 uint32_t x_Slots(const XMLCfg_AccessLogT *a) { return a && a->enabled ? (a->logFragmentRequest ? 2 : 1) : 0; }
 
 XMLCfg_SiteCfgT *x_Site(int32_t s) { return globalCfg.siteCfgs ? globalCfg.siteCfgs[s] : nullptr; }

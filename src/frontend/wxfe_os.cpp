@@ -255,13 +255,37 @@ void wxfeCacheGetCacheDocumentBuffer(wxfeReqT *req)
 
 namespace {
 // The lookup sub-frame; its argument is the connection context.
+// The lookup frame's state after a wait for another request's fetch of a
+// page that is not stored.
+constexpr int32_t x_StColdWoken = 0x100;
+
 int32_t x_LookupFrame(int32_t state, void **ppArg)
 {
     wxfeCtxT *ctx = static_cast<wxfeCtxT *>(*ppArg);
     if (state == ASYNC_STATE_ABORT || !ctx || ctx->magic != wxfeCtxMagic) return ASYNC_STATE_DONE;
     wxfeReqT *req = &ctx->req;
+    if (state == x_StColdWoken) {
+        // Another request's fetch of the page decided its head, or the
+        // wait ended without one.
+        wxdtGetTimeVal(&req->trans.ttReqWakeupInFE);
+        req->bRequestBlockedInFE = 0;
+        if (wxfeColdFillWoken(req)) return ASYNC_STATE_DONE;
+        state = 0;
+    }
     if (state == 0) {
-        if (wxfeCacheComposeKeyAndLookup(req) != WXSTATUS_CA_HIT) return ASYNC_STATE_DONE;
+        if (wxfeCacheComposeKeyAndLookup(req) != WXSTATUS_CA_HIT) {
+            // A page not stored: fetched once for everyone who misses it now
+            // (not a request that restores a saved POST, which is its own).
+            if (req->nCacheStatus == wxfeCsMiss && !req->qDocument && !req->Master_Document && !req->qNCDoc &&
+                !(wxpcInUse() && wxfeHasRePOSTParamInURL(req)) && wxfeColdFillJoin(req)) {
+                // The access log's time blocked in the front end shows the wait.
+                wxdtGetTimeVal(&req->trans.ttReqBlockInFE);
+                req->bRequestBlockedInFE = 1;
+                x_DecisionMsg(req, 11348);
+                return x_StColdWoken;
+            }
+            return ASYNC_STATE_DONE;
+        }
     }
     if (req->bRequestBlockedInFE) {
         wxdtGetTimeVal(&req->trans.ttReqWakeupInFE);
@@ -303,6 +327,9 @@ int32_t wxfeStateLookupCache(wxfeCtxT *ctx)
         (void)Async_FiberDoCallWithFreeFunc(wxfeLookupCacheAsync, ctx, Async_Func_Null_Free);
         return wxfeStCacheLookup;
     }
+    // The wait for another request's fetch of the page ended without its
+    // head: the origin's time-out answer, as that fetch gets it.
+    if (req->bColdGaveUp) return Serv_HandleConn_RequestError(req, wxfeiresGatewayTimeout, nullptr);
     // The monitoring cookie, now that a cached document's decision is known.
     wxfeEumLookupDone(ctx);
     (void)wxfeDoneLookupCache(ctx);
@@ -669,6 +696,7 @@ int32_t wxfeStateGetResponseFromBackend(wxfeCtxT *ctx)
 void wxfeosReleaseRequestDocs(wxfeReqT *req)
 {
     x_ReleaseRefreshClaim(req);
+    wxfeColdFillLeave(req);
     x_Unpin(&req->qDocument);
     x_Unpin(&req->Master_Document);
     wxcancUnpin(&req->qNCDoc);

@@ -68,7 +68,7 @@ void wxivGetClusterAuth(wxivInvParamsT *params) { params->authorization = nullpt
 // with this cluster's configuration checksum.
 uint32_t x_FromMember(const wxivInvParamsT *params)
 {
-    if (params->iccKind != C_Inv || params->hashScheme != 1 || !params->clientAddr) return 0;
+    if (params->iccKind != C_Inv || params->hashScheme != wxSecHashMember || !params->clientAddr) return 0;
     if (!VIZ11CompareChecksum(1, params)) return 0;
     // The member index is the fifth field.
     const char *p = params->iccFields;
@@ -263,7 +263,7 @@ int x_AdmitHead(wxfeCtxT *conn, wxivInvParamsT *params, int *drafted)
         params->digestPending = 1;
         return 1;
     }
-    uint32_t hashScheme = 0, admin = 0;
+    uint32_t hashScheme = wxSecHashBasic, admin = 0;
     if (!wx_cache_Security_CheckPassword(wxSecPwdKindInvalidation, conn, &hashScheme, &admin)) {
         if (!wxSecRefusalRepeated(conn)) wxlgReport_Inform(11701, wxlgModInvalidation, wxlgSevError);
         *drafted = req->bStateAbort ? 0 : 1;
@@ -337,7 +337,7 @@ int wxivProcessInvalidationRequest(wxfeCtxT *conn)
     // cache registered with it.  The invalidator hash keys only a member's
     // messages: whoever reads that text must not pass as an upstream cache.
     const int signedHeader = params->iccKind == C_Inv ? params->fromMember != 0
-                                                      : params->iccKind == H_Inv && hashScheme == 2;
+                                                      : params->iccKind == H_Inv && hashScheme == wxSecHashSubscribed;
     if (hashScheme && !signedHeader) {
         if (!wxSecRefusalRepeated(conn)) wxlgReport_Inform(11701, wxlgModInvalidation, wxlgSevError);
         if (!x_Draft(req, wxfeiresUnauthorized, 0, nullptr)) return 0;

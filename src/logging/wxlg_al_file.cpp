@@ -33,6 +33,19 @@ constexpr uint32_t kOpenFirst = 0x1212;
 constexpr uint32_t kOpenAfterRoll = 0x1012;
 constexpr int64_t kCheckPeriod = 60;
 
+// The roll-over fiber's check period in seconds: a minute, unless
+// MARLPOST_ROLLOVER_CHECK_SECONDS (1 to 60) shortens it, which only tests
+// do so that a scheduled roll-over is seen soon after its minute passes.
+int64_t x_CheckPeriod(void)
+{
+    static const int64_t period = [] {
+        const char *v = getenv("MARLPOST_ROLLOVER_CHECK_SECONDS");
+        const long n = v ? strtol(v, nullptr, 10) : 0;
+        return n >= 1 && n <= kCheckPeriod ? static_cast<int64_t>(n) : kCheckPeriod;
+    }();
+    return period;
+}
+
 struct x_RollFiberBlk {
     Fiber   fiber;
     int64_t lastCheck;
@@ -707,13 +720,13 @@ int32_t wxlgRollOverFiberFunc(int32_t state, void **ppArg)
     case ASYNC_STATE_ABORT:
         return ASYNC_STATE_DONE;
     case 0:
-        FiberSynch_BlockTimedFiber(kCheckPeriod * tps);
+        FiberSynch_BlockTimedFiber(x_CheckPeriod() * tps);
         return 1;
     case 1: {
         x_RollFiberBlk *blk = static_cast<x_RollFiberBlk *>(ppArg ? *ppArg : nullptr);
         wxlgIOLogFileT *io = wxlgIOLogGetHandle();
         int64_t now = wxlgalNow();
-        if (blk && now - blk->lastCheck >= kCheckPeriod) {
+        if (blk && now - blk->lastCheck >= x_CheckPeriod()) {
             blk->lastCheck = now;
             wxlgEventRollover(0, now);
             if (io) wxlgIOLogRollover(io, now);
@@ -721,7 +734,7 @@ int32_t wxlgRollOverFiberFunc(int32_t state, void **ppArg)
             for (int32_t i = list ? g_HTTPConfig.nNumConnLogFiles - 1 : -1; i >= 0; --i)
                 if (list[i]) wxlgAccessRollover(list[i], &now, 0);
         }
-        FiberSynch_BlockTimedFiber(kCheckPeriod * tps);
+        FiberSynch_BlockTimedFiber(x_CheckPeriod() * tps);
         return 1;
     }
     default:

@@ -281,6 +281,12 @@ inline constexpr uint32_t WXNETSSL_CF_DETAILS = 0x80;
 // Creates a context: 0 with *out, 2 (failure) or 2817 (SSL error) with
 // err saying why and no context left behind.  walletLoc null: the
 // toolkit's default wallet.  clientCertMode 0 none, 1 required, 2 optional.
+// The SSL session clean-up walks the listeners' SSL contexts, which the
+// front end's port table holds; the front end, above this layer,
+// registers the walk: the number of ports and port i's context (null:
+// none).  Unset, there is no port to walk.
+extern uint32_t (*wxnetsslPortCountHook)(void);
+extern wxnetsslCtxT *(*wxnetsslPortCtxHook)(uint32_t index);
 uint32_t wxnetsslCreateCtx(const char *walletLoc, const char *walletPwd, const char *crlDir, const char *crlFile,
                            int crlOn, uint32_t clientCertMode, int certDetails, int strongOnly, int serverRole,
                            int certChain, uint32_t version, uint64_t hsTimeoutMs, wxnetsslCtxT **out,

@@ -103,6 +103,10 @@ void wxssoMD5(const uint8_t *bytes, uint32_t len, uint8_t digest[16]);
 // are audited (UserLogin).  The accepted user name is kept in the
 // connection until the next check (wx_Security_AuthenticatedUser).
 int  wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashScheme, uint32_t *admin);
+// The hash-scheme flag of an accepted credential: Basic, a cluster
+// member's digest keyed with an invalidator hash, or the digest of an
+// origin this cache subscribed to, keyed with its peer token.
+enum : uint32_t { wxSecHashBasic = 0, wxSecHashMember = 1, wxSecHashSubscribed = 2 };
 // The Basic part of the check, the one rule of both servers: the
 // Authorization value (at most 127 bytes) "Basic " with the base64 of a
 // user name of the kind, ":" and a password whose hash is listed for that

@@ -215,9 +215,9 @@ int x_IsAdminUser(const char *user)
 // A peer's keyed digest: 64 hexadecimal characters that equal the digest
 // of the request as received under one of the invalidator hashes.  The
 // stored hash itself is never a credential.
-// 1 for a digest keyed with an invalidator hash (a cluster member's), 2
-// for one keyed with this process's own peer token (an origin this cache
-// subscribed to), else 0.
+// wxSecHashMember for a digest keyed with an invalidator hash (a cluster
+// member's), wxSecHashSubscribed for one keyed with this process's own
+// peer token (an origin this cache subscribed to), else 0.
 int x_CheckPeerHash(wxfeCtxT *conn, const char *offered)
 {
     const XMLCfg_SecurityT *sec = globalCfg.security;
@@ -235,12 +235,12 @@ int x_CheckPeerHash(wxfeCtxT *conn, const char *offered)
     for (const XMLCfg_UserT *u = sec ? sec->invalidationUsers : nullptr; u; u = u->next) {
         if (!u->passwordHash || !*u->passwordHash) continue;
         if (!wxSecPeerDigest(u->passwordHash, line, control, body, body ? blen : 0, want)) continue;
-        if (CRYPTO_memcmp(want, offered, 2 * wxSecPeerDigestLen) == 0) found = 1;
+        if (CRYPTO_memcmp(want, offered, 2 * wxSecPeerDigestLen) == 0) found = wxSecHashMember;
     }
     const char *token = wxSecPeerToken();
     if (!found && token && wxSecPeerDigest(token, line, control, body, body ? blen : 0, want) &&
         CRYPTO_memcmp(want, offered, 2 * wxSecPeerDigestLen) == 0)
-        found = 2;
+        found = wxSecHashSubscribed;
     OPENSSL_cleanse(want, sizeof want);
     return found;
 }
@@ -320,7 +320,7 @@ int wx_Security_CheckPassword(uint32_t kind, wxfeCtxT *conn, uint32_t *hashSchem
     int ok = 0;
     if (strncasecmp(value, "basic ", 6) == 0) {
         ok = wxSecurityCheckBasic(kind, v, conn, nullptr, conn->authUser, sizeof conn->authUser, admin) == 1;
-        if (ok && hashScheme) *hashScheme = 0;
+        if (ok && hashScheme) *hashScheme = wxSecHashBasic;
     } else if (strncasecmp(value, "hash ", 5) == 0) {
         // The form in which cluster peers propagate invalidations.
         const int peer = kind == wxSecPwdKindInvalidation && x_InvGlobalPropagation() ? x_CheckPeerHash(conn, value + 5) : 0;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "utl/wxut.h"
+
 int wxsmVsnprintf(char *buf, uint32_t size, const char *fmt, va_list ap)
 {
     if (size == 0 || !buf) return 0;
@@ -30,6 +32,12 @@ int wxsmSnprintf(char *buf, uint32_t size, const char *fmt, ...)
     int n = wxsmVsnprintf(buf, size, fmt, ap);
     va_end(ap);
     return n;
+}
+
+// The layers below format through the statistics' formatter once this
+// file is part of the program; a hook, because they must not call up.
+namespace {
+[[maybe_unused]] const bool x_FormatHookSet = (wxutFormatHook = wxsmVsnprintf, true);
 }
 
 int wxsmStatsGetGroupUrl(uint32_t group, char *buf, uint32_t size)

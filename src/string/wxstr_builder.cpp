@@ -7,7 +7,6 @@
 
 #include "diagnostics/wxdg.h"
 #include "memmgr/wxmm.h"
-#include "statistics/wxsm.h"
 #include "utl/wxut.h"
 
 // ---- Builder ------------------------------------------------------------------
@@ -49,7 +48,7 @@ void x_Format(wxstrzsb *sb, const char *fmt, va_list ap)
         uint32_t freeSpace = sb->capacity - sb->length;
         va_list aq;
         va_copy(aq, ap);   // each attempt consumes its own copy
-        int n = wxsmVsnprintf(sb->pBuf + sb->length, freeSpace, fmt, aq);
+        int n = wxutVFormat(sb->pBuf + sb->length, freeSpace, fmt, aq);
         va_end(aq);
         if (static_cast<uint32_t>(n) + 1 == freeSpace) {
             x_Grow(sb, wxstrzsbGrowStep);

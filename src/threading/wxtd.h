@@ -370,6 +370,21 @@ extern std::atomic<uint32_t> wxtdSignalAction;
 // Deadline of an orderly shutdown in statistics-timer ticks.
 extern std::atomic<int64_t> wxtdTimeToShutdown;
 
+// What the shutdown needs of the front end, which sits above the thread
+// layer and registers it: where the shutdown state is kept (the HTTP
+// state's termination reason, which the layers above read), the count of
+// connections still open, whether every port has acknowledged an orderly
+// shutdown, and the call that tells the ports one has begun.  Unset, the
+// layer keeps the state itself, counts no connection, takes the ports as
+// acknowledged and tells nobody.
+struct wxtdShutdownHooksT {
+    std::atomic<uint32_t> *state;
+    int32_t (*connections)(void);
+    int (*acked)(void);
+    void (*publishPorts)(void);
+};
+extern wxtdShutdownHooksT wxtdShutdownHooks;
+
 // Per-thread signal set-up by the thread's type; run by every thread of the
 // layer when it starts.
 void wxtdThread_SetSignals(wxtdThreadT *thread);

@@ -11,7 +11,6 @@
 
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
-#include "frontend/wxfe.h"
 #include "logging/wxlg.h"
 
 namespace {
@@ -87,7 +86,7 @@ void x_Fault(int sig, siginfo_t *info, int msg, ReasonPrinter printer)
     x_UnblockOrFail(SIGFPE);
     x_UnblockOrFail(SIGILL);
     if (!wxdgInSystemError.exchange(1)) {
-        if (g_HTTPState.ADITerminationReason.load() == 0) wxlgReport_Inform(msg, wxlgModDiagnostics, wxlgSevAlert);
+        if (wxtdThread_GetTerminate() == 0) wxlgReport_Inform(msg, wxlgModDiagnostics, wxlgSevAlert);
         if (wxdgTraceDumpEnabled()) {
             FaultReason reason = {printer, info};
             wxdgtd(1, x_FaultReason, &reason);

@@ -13,13 +13,13 @@
 
 #include "config/xmlcfg.h"
 #include "diagnostics/wxdg.h"
-#include "frontend/wxfe.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "statistics/wxsm.h"
 
 std::atomic<uint32_t> wxtdSignalAction{0};
 std::atomic<int64_t> wxtdTimeToShutdown{0};
+wxtdShutdownHooksT wxtdShutdownHooks = {nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "signal handlers write atomics");
@@ -48,9 +48,11 @@ uint64_t x_ShutdownTimeout()
     return in && in->misc ? in->misc->shutdownTimeout : kDefaultShutdownTimeout;
 }
 
+std::atomic<uint32_t> x_OwnState{0};
+
 std::atomic<uint32_t> &x_State()
 {
-    return g_HTTPState.ADITerminationReason;
+    return wxtdShutdownHooks.state ? *wxtdShutdownHooks.state : x_OwnState;
 }
 
 void x_Fail(int line, int err)
@@ -232,7 +234,8 @@ int wxtdThread_ShouldTerminate(void)
     // moves and the shutdown ends at once.
     if (tick == g_lastTick.load()) return wxtdThread_IsActive(wxtdTypeStatsTimer, 0) ? 0 : 1;
     g_lastTick.store(tick);
-    if (g_HTTPState.nConnectCount.load() == 0 && HTTP_ShutdownAcked()) return 1;
+    const int32_t open = wxtdShutdownHooks.connections ? wxtdShutdownHooks.connections() : 0;
+    if (open == 0 && (!wxtdShutdownHooks.acked || wxtdShutdownHooks.acked())) return 1;
     return tick >= wxtdTimeToShutdown.load() ? 1 : 0;
 }
 
@@ -254,7 +257,7 @@ void wxtdThread_SignalAction(void)
     if (action == 1) {
         wxtdSignalAction.store(3);
         wxlgReport_Inform(9703, wxlgModMain, wxlgSevNotification);
-        HTTP_PublishShutdownPorts();
+        if (wxtdShutdownHooks.publishPorts) wxtdShutdownHooks.publishPorts();
         int64_t now = static_cast<int64_t>(statistics_timerCount.load());
         wxtdTimeToShutdown.store(now + static_cast<int64_t>(x_ShutdownTimeout() * statistics_timerIntervalsPerSecond));
         if (x_State().load() == wxtdShutdownRunning) wxtdThread_SetTerminate(wxtdShutdownOrderly);

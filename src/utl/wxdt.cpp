@@ -12,7 +12,6 @@
 #include "utl/wxut.h"
 #include "utl/wxut_int.h"
 #include "pandro/pandro.h"
-#include "statistics/wxsm.h"
 #include "memmgr/wxmm.h"
 
 int64_t    wxdtEpochTime;
@@ -28,6 +27,26 @@ char gszEzhOffsetTimeDaylightOn[7] = "+00:00";
 const char *const gaDAYS[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char *const gaMONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+int (*wxutFormatHook)(char *buf, uint32_t size, const char *fmt, va_list ap) = nullptr;
+
+int wxutVFormat(char *buf, uint32_t size, const char *fmt, va_list ap)
+{
+    if (wxutFormatHook) return wxutFormatHook(buf, size, fmt, ap);
+    if (size == 0 || !buf) return 0;
+    const int n = vsnprintf(buf, size, fmt, ap);
+    if (n < 0) buf[0] = '\0';
+    return n < 0 ? 0 : (static_cast<uint32_t>(n) >= size ? static_cast<int>(size - 1) : n);
+}
+
+int wxutFormat(char *buf, uint32_t size, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = wxutVFormat(buf, size, fmt, ap);
+    va_end(ap);
+    return n;
+}
 
 // Trace component of the threading layer.
 static const int kThreadingTraceComponent_wxdt = 6;
@@ -199,13 +218,13 @@ int wxdtFormatUtime(uint64_t counter, char *buf, uint32_t size)
     int day, hour, min, sec, year;
     if (sscanf(text, "%15s %15s %d %d:%d:%d %d", wday, mon, &day, &hour, &min, &sec, &year) != 7)
         return 0;
-    return wxsmSnprintf(buf, size, "%s %s %d %02d:%02d:%02d.%06d %d", wday, mon, day, hour, min, sec,
+    return wxutFormat(buf, size, "%s %s %d %02d:%02d:%02d.%06d %d", wday, mon, day, hour, min, sec,
                         (int)usec, year);
 }
 
 static int wxdtFormatRfc1123(char *buf, uint32_t size, const struct tm *tm)
 {
-    return wxsmSnprintf(buf, size, "%s, %02d %s %d %02d:%02d:%02d GMT", gaDAYS[tm->tm_wday % 7], tm->tm_mday,
+    return wxutFormat(buf, size, "%s, %02d %s %d %02d:%02d:%02d GMT", gaDAYS[tm->tm_wday % 7], tm->tm_mday,
                         gaMONTHS[tm->tm_mon % 12], tm->tm_year + 1900, tm->tm_hour, tm->tm_min, tm->tm_sec);
 }
 

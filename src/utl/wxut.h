@@ -5,6 +5,7 @@
 #ifndef WXUT_H
 #define WXUT_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <sys/resource.h>
@@ -339,6 +340,15 @@ struct tm *SS_gmtime(int64_t t, struct tm *out);
 // The same through the per-second caches shared by all threads.
 struct tm *wxdtCachedSSlocaltime(int64_t t, struct tm *out);
 struct tm *wxdtGetCachedSSgmtime(int64_t t, struct tm *out);
+
+// Bounded formatting of the layers below the statistics, whose formatter
+// (wxsmVsnprintf) the statistics register here: formats like vsnprintf,
+// always NUL-terminates and returns the characters stored (size - 1 when
+// cut, 0 for a size of 0).  Until the hook is set the C library formats
+// with the same bounds.
+extern int (*wxutFormatHook)(char *buf, uint32_t size, const char *fmt, va_list ap);
+int wxutVFormat(char *buf, uint32_t size, const char *fmt, va_list ap) __attribute__((format(printf, 3, 0)));
+int wxutFormat(char *buf, uint32_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
 // The ctime text without its newline, at most size characters and a NUL
 // (buf holds size + 1 bytes); its length, 0 when the conversion failed.

@@ -8,7 +8,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failed=0
 
-# tree NAME LAYERS LOW_LIBS LOW_SOURCE: low and high, high including low.
+# tree NAME LAYERS LOW_LIBS LOW_SOURCE [HIGH_SOURCE]: low and high, high
+# including low.
 tree() {
   local d="$work/$1"
   mkdir -p "$d/src/low" "$d/src/high"
@@ -17,7 +18,7 @@ tree() {
   printf '#pragma once\n' >"$d/src/low/low.h"
   printf '#pragma once\n' >"$d/src/high/high.h"
   printf '%b' "$4" >"$d/src/low/low.cpp"
-  printf '#include "low/low.h"\n#include "high.h"\n' >"$d/src/high/high.cpp"
+  printf '#include "low/low.h"\n#include "high.h"\n%b' "${5:-}" >"$d/src/high/high.cpp"
   printf '%b' "$2" >"$d/src/layers.txt"
   echo "$d"
 }
@@ -25,7 +26,9 @@ tree() {
 order='module low\nmodule high\n'
 listed="${order}because low reads high's table\n  low -> high\n"
 up='#include "low.h"\n#include "high/high.h"\n'
-# row: name | layers | LIBS of low | low.cpp | status | line expected
+hooked="${order}hook low lowHook high\n"
+hookdecl='#include "low.h"\nvoid (*lowHook)(void) = nullptr;\n'
+# row: name | layers | LIBS of low | low.cpp | status | line expected [| high.cpp]
 rows=(
   "down only|$order||#include \"low.h\"\n|0|2 modules, 1 module pairs, 0 listed upward"
   "upward include|$order||$up|1|src/low/low.cpp:2: upward dependency low -> high is not listed"
@@ -38,12 +41,16 @@ rows=(
   "listed pair without reason|${order}  low -> high\n||$up|1|upward pair low -> high has no reason before it"
   "module left out of the order|module high\n||#include \"low.h\"\n|1|module low is not in the order"
   "outside headers ignored|$order||#include \"vek.h\"\n#include <cstdio>\n|0|0 listed upward"
+  "hook set by the higher module|$hooked||$hookdecl|0|0 listed upward, 1 hooks|void up() {}\nint set = (lowHook = up, 0);\n"
+  "hook never set|$hooked||$hookdecl|1|hook lowHook is not set in high|void up() { lowHook(); }\n"
+  "hook no longer in the low module|$hooked||#include \"low.h\"\n|1|hook lowHook is not named in low|int set = (lowHook = 0, 0);\n"
+  "hook going down|${order}hook high lowHook low\n||$hookdecl|1|hook lowHook does not go from a lower module"
 )
 i=0
 for row in "${rows[@]}"; do
-  IFS='|' read -r name layers libs source want line <<<"$row"
+  IFS='|' read -r name layers libs source want line high <<<"$row"
   i=$((i + 1))
-  d="$(tree "t$i" "$layers" "$libs" "$source")"
+  d="$(tree "t$i" "$layers" "$libs" "$source" "$high")"
   out="$(cd "$d" && "$check" "$d" 2>&1)"
   got=$?
   if [ "$got" != "$want" ] || ! grep -qF -- "$line" <<<"$out"; then

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -61,8 +62,9 @@ struct Server {
         pid = fork();
         if (pid == 0) {
             std::string h = "TAVRIN_HOME=" + home.path, t = "TMPDIR=" + tmp.path;
+            char check[] = "MARLPOST_ROLLOVER_CHECK_SECONDS=1";
             char *ev[] = {const_cast<char *>(h.c_str()), const_cast<char *>(t.c_str()),
-                          const_cast<char *>(kMemoryLeakCheck), nullptr};
+                          const_cast<char *>(kMemoryLeakCheck), check, nullptr};
             int devnull = open("/dev/null", O_WRONLY);
             dup2(devnull, 1);
             dup2(devnull, 2);
@@ -111,8 +113,10 @@ TEST(MarlpostdClock, BufferedEventLogReachesItsFileWithinItsFlushPeriod)
 }
 
 // An hourly roll-over with a schedule at every minute: the roll-over
-// fiber's first check, a minute of ticks after the start, moves the
-// access log aside and opens a new one.
+// fiber, checking every second here, moves the access log aside at its
+// first check after the wall clock's minute turns and opens a new one.
+// The rolled name carries the minute of the roll, which is later than
+// the minute the server started in.
 TEST(MarlpostdClock, TimedRollOverHappens)
 {
     Server s;
@@ -121,12 +125,19 @@ TEST(MarlpostdClock, TimedRollOverHappens)
     Replace(s.config, "<ROLLOVER NAME=\"default_rollover\" MAXLOGSIZE=\"0\" FREQUENCY=\"NEVER\" TIMESTYLE=\"LOCAL\"/>",
             "<ROLLOVER NAME=\"default_rollover\" MAXLOGSIZE=\"0\" FREQUENCY=\"HOURLY\" TIMESTYLE=\"LOCAL\">" + schedules +
                 "</ROLLOVER>");
+    const time_t started = time(nullptr);
+    struct tm local;
+    localtime_r(&started, &local);
+    char startMinute[16];
+    strftime(startMinute, sizeof startMinute, "%Y%m%d%H%M", &local);
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(WaitFor([&] { return FileExists(s.Logs() + "/access_log"); }, 20000));
-    EXPECT_TRUE(s.LogFiles("access_log-").empty());
+    // Up to a minute for the wall clock's turn, with room for a loaded machine.
     ASSERT_TRUE(WaitFor([&] { return !s.LogFiles("access_log-").empty(); }, 100000)) << "no roll-over";
     EXPECT_TRUE(s.Running());
-    std::string rolled = ReadFile(s.Logs() + "/" + s.LogFiles("access_log-")[0]);
+    const std::string name = s.LogFiles("access_log-")[0];
+    EXPECT_GT(name.substr(std::string("access_log-").size(), 12), std::string(startMinute)) << name;
+    std::string rolled = ReadFile(s.Logs() + "/" + name);
     EXPECT_EQ(rolled.rfind("#Remark: Tavrin Marlpost", 0), 0u) << rolled;
     EXPECT_NE(rolled.find("\n#End-Date: "), std::string::npos) << rolled;
     // The new log is opened and headed just after the old one is moved.

@@ -6,10 +6,12 @@
 // while they render.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "browser.h"
 #include "scenario.h"
@@ -425,6 +427,45 @@ TEST(StatsPort, PagesInTurnAndDroppedClients)
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
     close(fd);
     EXPECT_EQ(s.server.EventProblems(), std::vector<std::string>{});
+}
+
+// Slow heads that fill the statistics port's 64 connections and queue
+// behind them do not lock it out: a client whose head arrives whole gets
+// its page, the slowest heads giving way to it, and the flood's
+// connections are closed no more than the room needs.
+TEST(StatsPort, SlowHeadsDoNotLockThePortOut)
+{
+    if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+    StatsServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    constexpr int kSlots = 64, kQueued = 16;
+    std::vector<int> flood;
+    for (int i = 0; i < kSlots + kQueued; ++i) {
+        const int fd = ConnectTcp(s.server.Addr(), s.server.StatisticsPort(), 5000);
+        ASSERT_GE(fd, 0) << i;
+        flood.push_back(fd);
+        // A head that never ends.
+        ASSERT_TRUE(SendAll(fd, "GET /stats_mgr10 HTTP/1.1\r\nHost: st", 5000)) << i;
+    }
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> args = {"--max-time", "120", "-H", kAdminRequestHeader, "-u", kAdmin,
+                                         s.Url("/stats_mainframe")};
+        CurlResult r = RunCurl(args, 150000);
+        ASSERT_EQ(r.exitStatus, 0) << round << ": " << r.err;
+        EXPECT_EQ(r.response.status, 200) << round;
+        EXPECT_NE(r.response.body.find("Diagnosability Information"), std::string::npos) << round;
+    }
+    int closed = 0;
+    for (int fd : flood) {
+        char c;
+        const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+        closed += n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ? 1 : 0;
+        close(fd);
+    }
+    // At least one slow head gave way; the queued ones and one per page at most.
+    EXPECT_GE(closed, 1);
+    EXPECT_LE(closed, kQueued + 3);
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr();
 }
 
 namespace {

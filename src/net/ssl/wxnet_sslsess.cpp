@@ -6,7 +6,6 @@
 
 #include "config/xmlcfg.h"
 #include "fiber/async.h"
-#include "frontend/wxfe.h"
 #include "logging/wxlg.h"
 #include "net/wxnet_int.h"
 #include "utl/wxut.h"
@@ -14,6 +13,8 @@
 std::atomic<uint64_t> wxnetsslMaxSessIDLen{0};
 void (*wxnetsslSessExpireHook)(const wxtx *sessId) = nullptr;
 uint32_t wxnetsslSessMax = 20000;
+uint32_t (*wxnetsslPortCountHook)(void) = nullptr;
+wxnetsslCtxT *(*wxnetsslPortCtxHook)(uint32_t index) = nullptr;
 
 namespace {
 
@@ -50,8 +51,6 @@ void x_Enter(wxnetsslCtxT *ctx, uint32_t idLen)
 }
 
 void x_Leave(wxnetsslCtxT *ctx) { wxtdMutex_UnlockF(&ctx->mutex, WXMM_COMMENT); }
-
-wxnetsslCtxT *x_PortCtx(const HTTP_PortInfo *p) { return static_cast<wxnetsslCtxT *>(p->sslCtx); }
 
 // Examines ctx's list from the front while fewer than the batch are
 // examined; the count so far is in *examined.  Under the context's mutex.
@@ -174,16 +173,12 @@ int32_t SSLSessionGC_FiberFunc_x(int32_t state, void **)
     }
     // 3. The table's entries 0..n-1 are the ports; entry n is the end
     // entry, which has no SSL.
-    HTTP_PortInfo *ports = g_HTTPState.portsBegin;
-    const uint32_t n = ports && g_HTTPState.portsEnd > ports
-                           ? static_cast<uint32_t>(g_HTTPState.portsEnd - ports)
-                           : 0;
+    const uint32_t n = wxnetsslPortCountHook && wxnetsslPortCtxHook ? wxnetsslPortCountHook() : 0;
     if (x_GcCursor > n) x_GcCursor = 0;
     uint32_t examined = 0;
     wxnetsslCtxT *held = nullptr;
     // 3.1
-    if (x_GcCursor < n && x_PortCtx(&ports[x_GcCursor])) {
-        held = x_PortCtx(&ports[x_GcCursor]);
+    if (x_GcCursor < n && (held = wxnetsslPortCtxHook(x_GcCursor)) != nullptr) {
         wxtdMutex_WaitForLockF(&held->mutex, WXMM_COMMENT);
         x_Examine(held, &examined);
     }
@@ -191,7 +186,7 @@ int32_t SSLSessionGC_FiberFunc_x(int32_t state, void **)
     for (uint32_t i = 0; i < n && examined < WXNETSSL_GC_BATCH; ++i) {
         x_GcCursor = x_GcCursor >= n ? 0 : x_GcCursor + 1;
         if (x_GcCursor >= n) continue;
-        wxnetsslCtxT *ctx = x_PortCtx(&ports[x_GcCursor]);
+        wxnetsslCtxT *ctx = wxnetsslPortCtxHook(x_GcCursor);
         if (!ctx) continue;
         if (held != ctx) {
             if (held) wxtdMutex_UnlockF(&held->mutex, WXMM_COMMENT);

@@ -1,0 +1,219 @@
+// Fetches of a page that is not stored, shared by the requests that ask
+// for it meanwhile.  The first request that misses claims the basic key;
+// a request for the same key that misses while the claim is held waits
+// for the claimer's response head instead of fetching too.  When the head
+// is decided the waiters look again: a stored response is being filled
+// under its document, where they wait for its body as they would for a
+// refresh; an uncacheable one sends them, and for a while every later
+// request for the key, to the origin on their own; a fetch that fails
+// answers them with the time-out apology.  A claimer that ends before its
+// fetch decides hands the claim to whoever looks first.  Only fibers on
+// the MainService thread touch the table.
+#include "wxfe.h"
+
+#include <cstring>
+
+#include "cache/wxca.h"
+#include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
+#include "fiber/async.h"
+#include "http/wxht.h"
+#include "memmgr/wxmm.h"
+#include "statistics/wxsm.h"
+
+namespace {
+
+constexpr uint32_t kClaimMagic = 0xc01df111u;
+constexpr uint32_t kBuckets = 256;
+// After an uncacheable response the key's requests fetch on their own
+// this long, so that a page that is never stored never serialises its
+// clients.
+constexpr int64_t kUncacheableSecs = 60;
+// A waiter waits for the head at most the origin receive time-out and
+// this much more for the claimer's connect and send.
+constexpr int64_t kWaitSlackSecs = 5;
+
+enum : uint32_t { kIdle = 0, kFetching = 1 };
+
+struct x_Claim {
+    uint32_t magic;
+    x_Claim *next;          // bucket chain
+    uint64_t hash;
+    uint32_t state;         // kFetching while a request fetches
+    uint32_t refs;          // the claimer and the waiters
+    uint32_t generation;    // bumped by every release, so a waiter knows it was woken
+    uint32_t failedAt;      // the generation a failed fetch's release made
+    int64_t  skipUntil;     // statistics ticks: until then the key's requests do not wait
+    CondVar  cv;
+    // The basic key's parts (site, URI, method, POST body), one after the
+    // other: compared as parts, never printed, so that nothing of a URI
+    // the log must not show is written for the claim.
+    uint32_t partLen[4];
+    char     parts[1];
+};
+
+wxtx *x_Part(wxcaKeyT *key, int i)
+{
+    wxtx *const all[4] = {&key->SiteName, &key->URI, &key->Method, &key->PostBody};
+    return all[i];
+}
+
+// The claim's key as a key record whose parts point into the claim.
+void x_View(x_Claim *c, wxcaKeyT *view)
+{
+    memset(view, 0, sizeof *view);
+    char *at = c->parts;
+    for (int i = 0; i < 4; ++i) {
+        *x_Part(view, i) = wxtx{c->partLen[i], c->partLen[i] ? at : nullptr};
+        at += c->partLen[i];
+    }
+}
+
+x_Claim **x_Table = nullptr;
+
+int64_t x_Now(void) { return static_cast<int64_t>(statistics_timerCount.load()); }
+
+int64_t x_TicksPerSec(void) { return statistics_timerIntervalsPerSecond ? statistics_timerIntervalsPerSecond : 1; }
+
+x_Claim *x_Checked(void *p)
+{
+    x_Claim *c = static_cast<x_Claim *>(p);
+    if (c && c->magic != kClaimMagic) {
+        wxdgasrt(__LINE__, __FILE__, wxdgasrtStr, "cold fill claim with a wrong magic", wxdgasrtEnd);
+        return nullptr;
+    }
+    return c;
+}
+
+// Unlinks and frees a record nobody holds, waits on or skips by.
+void x_Collect(x_Claim *c)
+{
+    if (c->refs || c->state == kFetching || c->skipUntil > x_Now()) return;
+    for (x_Claim **pp = &x_Table[c->hash % kBuckets]; *pp; pp = &(*pp)->next) {
+        if (*pp != c) continue;
+        *pp = c->next;
+        break;
+    }
+    CondVar_Destroy(&c->cv);
+    c->magic = 0;
+    wxmmFreeF(c, WXMM_COMMENT);
+}
+
+x_Claim *x_Find(uint64_t hash, const wxcaKeyT *key)
+{
+    x_Claim *found = nullptr;
+    for (x_Claim *c = x_Table[hash % kBuckets], *next; c; c = next) {
+        next = c->next;
+        wxcaKeyT view;
+        if (c->hash == hash && !found) x_View(c, &view);
+        if (c->hash == hash && !found && wxcakeyBasicEqual(&view, key)) found = c;
+        else x_Collect(c);
+    }
+    return found;
+}
+
+void x_Unref(x_Claim *c)
+{
+    if (c->refs) --c->refs;
+    x_Collect(c);
+}
+
+// The claimer lets the claim go; its waiters wake.
+void x_Release(wxfeReqT *req, int failed, int64_t skipUntil)
+{
+    x_Claim *c = x_Checked(req->pColdClaim);
+    req->pColdClaim = nullptr;
+    if (!c) return;
+    c->state = kIdle;
+    c->skipUntil = skipUntil;
+    ++c->generation;
+    if (failed) c->failedAt = c->generation;
+    CondVar_Broadcast(&c->cv);
+    x_Unref(c);
+}
+}  // namespace
+
+int wxfeColdFillJoin(wxfeReqT *req)
+{
+    if (req->pColdClaim || req->pColdWait || req->bColdGaveUp || !req->pKey || !req->bIsBasicKey ||
+        req->bESIFragmentRequest || !req->trans.pRequest ||
+        !(wxhtreqGetMethodType(req->trans.pRequest) & WXHT_M_GET))
+        return 0;
+    if (!x_Table)
+        x_Table = static_cast<x_Claim **>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(kBuckets * sizeof(x_Claim *)),
+                                                      &initValZero_wxmmg, WXMM_COMMENT));
+    const uint64_t hash = wxcakeyHashBasicKey(req->pKey);
+    x_Claim *c = x_Find(hash, req->pKey);
+    if (c && c->skipUntil > x_Now()) return 0;
+    if (c && c->state == kFetching) {
+        // Another request fetches the page: wait for its head.
+        ++c->refs;
+        req->pColdWait = c;
+        req->coldWaitGeneration = c->generation;
+        const XMLCfg_NetInfoT *n = globalCfg.netInfo;
+        const int64_t secs = static_cast<int64_t>(XMLCfg_IoTimeout(n ? n->osRecvTimeout : 0)) + kWaitSlackSecs;
+        CondVar_WaitWithTimeout(&c->cv, static_cast<int32_t>(secs));
+        return 1;
+    }
+    if (!c) {
+        uint32_t total = 0;
+        for (int i = 0; i < 4; ++i) total += x_Part(req->pKey, i)->ptr ? x_Part(req->pKey, i)->len : 0;
+        c = static_cast<x_Claim *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(sizeof(x_Claim) + total),
+                                               &initValZero_wxmmg, WXMM_COMMENT));
+        c->magic = kClaimMagic;
+        c->hash = hash;
+        char *at = c->parts;
+        for (int i = 0; i < 4; ++i) {
+            const wxtx *p = x_Part(req->pKey, i);
+            c->partLen[i] = p->ptr ? p->len : 0;
+            if (c->partLen[i]) memcpy(at, p->ptr, c->partLen[i]);
+            at += c->partLen[i];
+        }
+        CondVar_Init(&c->cv);
+        c->next = x_Table[hash % kBuckets];
+        x_Table[hash % kBuckets] = c;
+    }
+    // This request fetches for the others.
+    c->state = kFetching;
+    c->skipUntil = 0;
+    ++c->refs;
+    req->pColdClaim = c;
+    return 0;
+}
+
+int wxfeColdFillWoken(wxfeReqT *req)
+{
+    x_Claim *c = x_Checked(req->pColdWait);
+    req->pColdWait = nullptr;
+    if (!c) return 0;
+    // Not released since the wait began: it timed out.  Released by a
+    // failed fetch: the origin did not answer this one's page either.
+    const uint32_t g = req->coldWaitGeneration;
+    const int gaveUp = c->generation == g || c->failedAt == g + 1;
+    if (gaveUp) req->bColdGaveUp = 1;
+    x_Unref(c);
+    return gaveUp;
+}
+
+void wxfeColdFillDecided(wxfeReqT *req, uint32_t outcome)
+{
+    if (!req || !req->pColdClaim) return;
+    switch (outcome) {
+    case wxcaFillNewBody: x_Release(req, 0, 0); break;
+    case wxcaFillNotCacheable: x_Release(req, 0, x_Now() + kUncacheableSecs * x_TicksPerSec()); break;
+    default: x_Release(req, 1, 0); break;
+    }
+}
+
+void wxfeColdFillLeave(wxfeReqT *req)
+{
+    // A claimer that ends before its fetch decided: the first waiter to
+    // look again fetches in its place.
+    if (req->pColdClaim) x_Release(req, 0, 0);
+    if (x_Claim *c = x_Checked(req->pColdWait)) {
+        req->pColdWait = nullptr;
+        x_Unref(c);
+    }
+    req->pColdWait = nullptr;
+    req->bColdGaveUp = 0;
+}
