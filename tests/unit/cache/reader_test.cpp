@@ -112,6 +112,9 @@ TEST(CacheReader, FindsPlainRecordsAndNamesMastersWithoutPinningThem)
 TEST(CacheReader, HitsOnSeveralThreadsBumpPopularityWithoutLoss)
 {
     const int64_t tick = Later();
+    CollectAll();
+    const uint64_t docRoots = LiveCtxs(wxmmUsageDocRoot);
+    const uint64_t mark = wxmmOpenCtxMark();
     TestKey k("rd5", "/hot");
     wxcaDocT *d = Plain(k);
     ASSERT_TRUE(d);
@@ -146,8 +149,11 @@ TEST(CacheReader, HitsOnSeveralThreadsBumpPopularityWithoutLoss)
     EXPECT_EQ(worthRead, uint64_t{kHits});
     EXPECT_EQ(d->popularity.load(), before + hits);
     EXPECT_EQ(d->lastCacheHitTimestamp.load(), tick + 1000);
+    EXPECT_EQ(d->numReaders.load(), 0u);
     wxcaObsoleteMasterSlaveChain(d);
     CollectAll();
+    EXPECT_EQ(LiveCtxs(wxmmUsageDocRoot), docRoots);
+    EXPECT_EQ(wxmmReportOpenCtxs(stderr, mark), 0u);
 }
 
 TEST(CacheReader, ANewRecordIsFoundOnlyOnceItIsSetUp)
