@@ -325,8 +325,9 @@ enum wxcaDocStateT : uint32_t { wxcaDocPlain = 0, wxcaDocEmptyMaster = 1, wxcaDo
 
 struct wxcaVerT {
     wxtx             name;          // empty for the default version; copied into memCtx
-    uint32_t         popularity;
-    int64_t          lastCacheHitTimestamp;
+    // Bumped by hits on any thread, read by the collections.
+    std::atomic<uint32_t> popularity;
+    std::atomic<int64_t>  lastCacheHitTimestamp;
     wxcaDocBufListT *pDocBufferList;
     uint32_t         bUpdatePending;
     wxcaVerT        *next;
@@ -366,7 +367,7 @@ struct wxcaDocT {
     wxcaDocT         *pPrevNC;
     wxcaDocT         *pNextNC;
     wxcaDocBufListT  *pTransformedHTMLBufferList;
-    int64_t           lastCacheHitTimestamp;
+    std::atomic<int64_t> lastCacheHitTimestamp;   // bumped by hits on any thread
     int64_t           maxRefExpTTL;
     int64_t           maxRefTotalTTL;
     uint32_t          bRecordingInvs;
@@ -374,7 +375,7 @@ struct wxcaDocT {
     int64_t           minInvExpTimestamp;
     int64_t           minInvRemTimestamp;
     int64_t           filterCheckTimestamp;
-    uint32_t          popularity;
+    std::atomic<uint32_t> popularity;        // bumped by hits on any thread
     uint32_t          bInTotalCacheSize;
     uint32_t          bInTotalDocCount;
     void             *monitoringData;
@@ -479,8 +480,9 @@ int  Cache_LookupDocumentWithKey(wxcaKeyT *key, wxcaDocT **out, int64_t *bucket,
 enum : uint32_t { wxcaFillNewBody = 0, wxcaFillNotCacheable = 1, wxcaFillFailed = 2 };
 void wxcaReleaseUpdate(wxcaDocT *doc, uint32_t outcome);
 // The bump of a hit on a popularity counter and its tick; the decayed value
-// at a tick without storing.
-void     wxcaBumpPopularity(uint32_t *popularity, int64_t *lastHit, int64_t now);
+// at a tick without storing.  Hits on several threads may bump one counter
+// at once: none of their counts is lost, and the tick only moves forward.
+void     wxcaBumpPopularity(std::atomic<uint32_t> *popularity, std::atomic<int64_t> *lastHit, int64_t now);
 uint32_t wxcaDecayedPopularity(uint32_t popularity, int64_t lastHit, int64_t now);
 // The non-cacheable table seen from a request (its entries are
 // wxcancEntryT records; each one a request holds is pinned until the

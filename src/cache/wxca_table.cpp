@@ -383,13 +383,21 @@ uint32_t wxcaDecayedPopularity(uint32_t popularity, int64_t lastHit, int64_t now
     return periods >= 32 ? 0 : popularity >> periods;
 }
 
-void wxcaBumpPopularity(uint32_t *popularity, int64_t *lastHit, int64_t now)
+void wxcaBumpPopularity(std::atomic<uint32_t> *popularity, std::atomic<int64_t> *lastHit, int64_t now)
 {
-    uint32_t p = wxcaDecayedPopularity(*popularity, *lastHit, now);
-    // The counter stays at its top rather than wrapping to 0.
-    if (p != UINT32_MAX) ++p;
-    *popularity = p;
-    if (now > *lastHit) *lastHit = now;
+    uint32_t cur = popularity->load(std::memory_order_relaxed);
+    for (;;) {
+        // Another thread's hit may have moved the tick past this one's
+        // clock reading: its count is then not decayed again.
+        const int64_t last = lastHit->load(std::memory_order_relaxed);
+        uint32_t p = wxcaDecayedPopularity(cur, last, now > last ? now : last);
+        // The counter stays at its top rather than wrapping to 0.
+        if (p != UINT32_MAX) ++p;
+        if (popularity->compare_exchange_weak(cur, p, std::memory_order_relaxed)) break;
+    }
+    int64_t last = lastHit->load(std::memory_order_relaxed);
+    while (now > last && !lastHit->compare_exchange_weak(last, now, std::memory_order_relaxed)) {
+    }
 }
 
 // ---- Sizing and start-up ---------------------------------------------------------------

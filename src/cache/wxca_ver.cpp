@@ -237,8 +237,8 @@ int wxcaCopyVersion(wxcaDocT *doc, wxcaVerT *version)
     if (list) ++list->refCount;   // held across the allocations below
     wxcaVerT *v = wxcaAddNewVersion(doc);
     x_SetName(v, &version->name);
-    v->popularity = version->popularity;
-    v->lastCacheHitTimestamp = version->lastCacheHitTimestamp;
+    v->popularity = version->popularity.load();
+    v->lastCacheHitTimestamp = version->lastCacheHitTimestamp.load();
     wxcaLinkBufferListToVersion(doc, v, list);
     if (list) Cache_ReleaseDocumentBufferList(list);
     return 0;
@@ -308,8 +308,8 @@ wxcaVerT *wxcaverListCopy(wxcaVerT *head)
         wxcaVerT *c = x_NewVersionRecord();
         c->pDocBufferList = l;
         x_SetName(c, &v->name);
-        c->popularity = v->popularity;
-        c->lastCacheHitTimestamp = v->lastCacheHitTimestamp;
+        c->popularity = v->popularity.load();
+        c->lastCacheHitTimestamp = v->lastCacheHitTimestamp.load();
         if (last) last->next = c;
         else first = c;
         last = c;

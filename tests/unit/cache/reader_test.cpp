@@ -105,6 +105,57 @@ TEST(CacheReader, FindsPlainRecordsAndNamesMastersWithoutPinningThem)
 // A record a reader finds is set up whole: what its fill is opened with
 // is written before the record is in its chain, never while a reader on
 // another thread may already read it.
+// Hits on four threads and on the test's own, standing for the MainService
+// thread, bump one record's popularity at once, each with its own clock
+// reading within one decay period: every hit counts, and the last-hit tick
+// ends at the latest reading, never moved back by an earlier one.
+TEST(CacheReader, HitsOnSeveralThreadsBumpPopularityWithoutLoss)
+{
+    const int64_t tick = Later();
+    CollectAll();
+    const uint64_t docRoots = LiveCtxs(wxmmUsageDocRoot);
+    const uint64_t mark = wxmmOpenCtxMark();
+    TestKey k("rd5", "/hot");
+    wxcaDocT *d = Plain(k);
+    ASSERT_TRUE(d);
+    const uint32_t before = d->popularity.load();
+    constexpr int kReaders = 4, kHits = 20000;
+    std::atomic<uint64_t> missed{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t)
+        readers.emplace_back([&, t] {
+            TestKey mine("rd5", "/hot");
+            for (int n = 0; n < kHits; ++n) {
+                wxcaDocT *got = nullptr;
+                if (wxcaReaderLookupWithBasicKey(&mine, &got) != wxcaLookupFound) {
+                    missed.fetch_add(1, std::memory_order_relaxed);
+                    continue;
+                }
+                wxcaBumpPopularity(&got->popularity, &got->lastCacheHitTimestamp, tick + 1 + (n + t) % 1000);
+                wxcaUnpinDocument(got);
+            }
+        });
+    uint64_t own = 0, worthRead = 0;
+    for (int n = 0; n < kHits; ++n) {
+        wxcaDocT *got = nullptr;
+        if (Cache_LookupDocumentWithBasicKey(&k, &got, nullptr, nullptr) == wxcaLookupFound) ++own;
+        // What the collections read of it meanwhile.
+        worthRead += wxcaDecayedPopularity(d->popularity, d->lastCacheHitTimestamp, tick + 1000) > 0;
+    }
+    for (std::thread &t : readers) t.join();
+    // A busy stripe refuses a reader; none of its hits is then bumped.
+    const uint64_t hits = uint64_t{kReaders} * kHits - missed.load() + own;
+    EXPECT_EQ(own, uint64_t{kHits});
+    EXPECT_EQ(worthRead, uint64_t{kHits});
+    EXPECT_EQ(d->popularity.load(), before + hits);
+    EXPECT_EQ(d->lastCacheHitTimestamp.load(), tick + 1000);
+    EXPECT_EQ(d->numReaders.load(), 0u);
+    wxcaObsoleteMasterSlaveChain(d);
+    CollectAll();
+    EXPECT_EQ(LiveCtxs(wxmmUsageDocRoot), docRoots);
+    EXPECT_EQ(wxmmReportOpenCtxs(stderr, mark), 0u);
+}
+
 TEST(CacheReader, ANewRecordIsFoundOnlyOnceItIsSetUp)
 {
     (void)Later();

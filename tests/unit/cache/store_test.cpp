@@ -93,8 +93,8 @@ const DecayCase kDecay[] = {
 TEST(CacheTable, PopularityDecaysByHalfEachPeriod)
 {
     for (const DecayCase &c : kDecay) {
-        uint32_t pop = c.popularity;
-        int64_t last = 5000;
+        std::atomic<uint32_t> pop{c.popularity};
+        std::atomic<int64_t> last{5000};
         wxcaBumpPopularity(&pop, &last, 5000 + c.elapsed);
         EXPECT_EQ(pop, c.after) << c.elapsed;
         EXPECT_EQ(last, 5000 + c.elapsed);
