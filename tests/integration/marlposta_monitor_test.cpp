@@ -104,8 +104,13 @@ struct Monitored {
             env.push_back("REQUEST_METHOD=GET");
             env.push_back("QUERY_STRING=" + query);
         }
-        bool signed_ = false;
+        bool signed_ = false, cookie = false;
         for (const auto &v : vars) signed_ = signed_ || v.rfind("HTTP_SEC_FETCH_SITE=", 0) == 0;
+        for (const auto &v : vars) cookie = cookie || v.rfind("HTTP_COOKIE=", 0) == 0;
+        // This child's home is not the cache server's, so no cache of the
+        // configuration is its own: the administrator has chosen the first
+        // one, as the cache menu's cookie tells.
+        if (!cookie) env.push_back("HTTP_COOKIE=TAV_WXADMIN_CACHEID_0000=1");
         if (!signed_) env.push_back("HTTP_SEC_FETCH_SITE=same-origin");
         env.insert(env.end(), vars.begin(), vars.end());
         ProcResult r = RunProcess({"/bin/sh", "-c", "exec \"$0\" -T -G < \"$1\"", kAdmin, in}, env, 120000);
