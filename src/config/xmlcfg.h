@@ -745,9 +745,9 @@ XMLCfg_PerStatsT *XMLCfg_Init_PerStats(wxmmCtx *mctx);
 struct XMLCfg_TweakParamT {
     int32_t     invalid;     // a reader found the value unusable
     char       *value;       // last value given; null until one is
-    const char *name;        // null for entries 0 and 130
+    const char *name;        // null for entries 0 and 131
 };
-enum { XMLCfg_TweakParamCount = 129 };
+enum { XMLCfg_TweakParamCount = 130 };
 extern XMLCfg_TweakParamT g_TweakParams[XMLCfg_TweakParamCount + 2];
 
 void        XMLCfg_Process_TweakInfo(pdehCtx *ex, VezNode *tweakInfo, wxmmCtx *mctx);
@@ -875,6 +875,7 @@ struct XMLCfg_MiscT {
     uint32_t killAllThreads;
     uint64_t runWords[4];            // used by other components at run time
     uint32_t networkUserThreads;     // the front end's NetUser threads, 1 to 8; 0 not given
+    uint32_t clientHeaderTimeout;    // seconds for a request head from its first byte, 30
 };
 
 struct XMLCfg_ArcadyT { uint32_t arcadyOn; };

@@ -18,7 +18,7 @@
 #include "vek.h"
 
 // The one list of the parameters, in table (and report) order.
-#define XMLCFG_TWEAK_PARAMS(P) XMLCFG_TWEAK_SHARED_PARAMS(P) P(129, NETWORKUSERTHREADS)
+#define XMLCFG_TWEAK_PARAMS(P) XMLCFG_TWEAK_SHARED_PARAMS(P) P(129, NETWORKUSERTHREADS) P(130, CLIENTHEADER_TIMEOUT)
 
 namespace {
 enum x_Tp : int {
@@ -27,7 +27,7 @@ enum x_Tp : int {
 #undef XTP_ENUM
 };
 #define XTP_COUNT(n, name) +1
-static_assert(0 XMLCFG_TWEAK_PARAMS(XTP_COUNT) == XMLCfg_TweakParamCount, "129 tuning parameters");
+static_assert(0 XMLCFG_TWEAK_PARAMS(XTP_COUNT) == XMLCfg_TweakParamCount, "130 tuning parameters");
 #undef XTP_COUNT
 static_assert(T_IOLOGGERBUFFERSIZE == 128 && T_CONNECTIONPOOLCTXSEGSIZE == 31 && T_MSG12104VERBOSITY == 70,
               "table numbers");
@@ -508,6 +508,10 @@ XMLCfg_MiscT *x_Misc(wxmmCtx *mctx)
     m->networkMaxLearningTime = x_Int(T_NETWORKMAXLEARNINGTIME, 60);
     // 0: not given, the network layer chooses from the processors.
     m->networkUserThreads = x_Range(T_NETWORKUSERTHREADS, 0, 1, 8);
+    // A client's whole request head, from its first byte: long enough for
+    // a slow mobile link, short enough that a byte now and then cannot
+    // hold a connection.
+    m->clientHeaderTimeout = x_Range(T_CLIENTHEADER_TIMEOUT, 30, 1, 3600);
     m->connectionCloseLingerTime = x_Int(T_CONNECTIONCLOSELINGERTIME, 10000);
     m->cpuIdEnabled = x_YesNo(T_CPUIDENABLED, "YES");
     m->legacyEcidEnabled = x_YesNo(T_LEGACYECIDENABLED, "NO") ? 2 : 1;

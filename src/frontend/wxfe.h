@@ -516,6 +516,8 @@ void    wxfeCountOutConnection_x(wxfeCtxT *ctx);
 // Per-connection settings read from the configuration.
 uint32_t wxfeMaxSingleHeader(void);
 uint32_t wxfeClientRecvTimeout(void);
+// The time a request head has from its first byte (CLIENTHEADER_TIMEOUT).
+uint32_t wxfeClientHeaderTimeout(void);
 uint32_t wxfeClientSendTimeout(void);
 uint32_t wxfeKeepAliveTimeout(void);
 // The largest request body accepted (413 above it).

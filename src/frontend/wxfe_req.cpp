@@ -48,12 +48,12 @@ wxhtreqT *x_Hr(wxfeCtxT *ctx) { return ctx->req.trans.pRequest; }
 uint32_t x_PortType(const wxfeCtxT *ctx) { return ctx->req.ppiPort ? ctx->req.ppiPort->portType : 0; }
 
 
-// Seconds left of the time a client has for its request headers: the
-// receive time-out counts from the request's first byte, so a client that
-// sends a byte now and then cannot hold the connection for ever.
+// Seconds left of the time a client has for its request headers: that
+// time counts from the request's first byte, so a client that sends a
+// byte now and then cannot hold the connection for ever.
 uint32_t x_HeaderTimeLeft(const wxfeCtxT *ctx)
 {
-    const uint32_t limit = wxfeClientRecvTimeout();
+    const uint32_t limit = wxfeClientHeaderTimeout();
     if (!ctx->reqStartUs) return limit;
     const uint64_t now = wxdtGetCurrentMicrosecondCounter();
     const uint64_t used = now > ctx->reqStartUs ? (now - ctx->reqStartUs) / 1000000u : 0;
@@ -334,7 +334,9 @@ int32_t x_ReceiveHeaders(wxfeCtxT *ctx)
         }
         if (ctx->bytesHeld == 0) {
             wxnetRoomMark(ctx->con, WXNET_ROOM_HEAD);
-            return wxfeRecv(ctx, ctx->pRecvBuf, ctx->recvBufSize, x_HeaderTimeLeft(ctx) ? x_HeaderTimeLeft(ctx) : 1,
+            // Each read waits the receive time-out, never past the head's.
+            const uint32_t left = x_HeaderTimeLeft(ctx), each = wxfeClientRecvTimeout();
+            return wxfeRecv(ctx, ctx->pRecvBuf, ctx->recvBufSize, left == 0 ? 1 : left < each ? left : each,
                             wxfeStRecvHeaders);
         }
     }
@@ -365,7 +367,7 @@ int32_t x_ReceiveHeaders(wxfeCtxT *ctx)
         ctx->bytesHeld = left;
         const uint32_t t = x_HeaderTimeLeft(ctx);
         if (t == 0) {
-            // The client took longer than the receive time-out for its
+            // The client took longer than the head's time for its
             // headers: the connection ends without an answer.
             memset(&ctx->netErr, 0, sizeof ctx->netErr);
             ctx->netErr.cmd = WXNET_CMD_RECV;
@@ -373,7 +375,8 @@ int32_t x_ReceiveHeaders(wxfeCtxT *ctx)
             return wxfeStRecvHeaders;
         }
         wxnetRoomMark(ctx->con, WXNET_ROOM_HEAD);
-        return wxfeRecv(ctx, ctx->pRecvBuf + left, ctx->recvBufSize - left, t, wxfeStRecvHeaders);
+        const uint32_t each = wxfeClientRecvTimeout();
+        return wxfeRecv(ctx, ctx->pRecvBuf + left, ctx->recvBufSize - left, t < each ? t : each, wxfeStRecvHeaders);
     }
     case 3:
         wxlgReport_Inform(11354, wxlgModFrontend, wxlgSevError, ctx->remoteAddrText);

@@ -116,6 +116,12 @@ uint32_t wxfeClientRecvTimeout(void)
     return static_cast<uint32_t>(XMLCfg_IoTimeout(n ? n->clientRecvTimeout : 0));
 }
 
+uint32_t wxfeClientHeaderTimeout(void)
+{
+    const XMLCfg_InternalT *in = globalCfg.internal;
+    return in && in->misc && in->misc->clientHeaderTimeout ? in->misc->clientHeaderTimeout : 30;
+}
+
 uint32_t wxfeClientSendTimeout(void)
 {
     const XMLCfg_NetInfoT *n = globalCfg.netInfo;

@@ -5,6 +5,8 @@
 // reception gets the apology page of an unavailable origin (503).
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "marlpostd_fe_support.h"
 
 using fe::Conn;
@@ -26,6 +28,8 @@ protected:
         fe::Config c;
         c.security = "<HTTPREQUEST MAXSINGLEHEADERSIZE=\"512\" MAXTOTALHEADERSIZE=\"1500\"/>";
         c.cacheExtra = "<QUENVARNETINFO KEEPALIVE_TIMEOUT=\"7\" CLIENTRECV_TIMEOUT=\"3\" CLIENTSEND_TIMEOUT=\"5\"/>";
+        // A head has 5 seconds from its first byte, each read 3.
+        c.general = "<TWEAKINFO><TWEAKPARAM NAME=\"CLIENTHEADER_TIMEOUT\" VALUE=\"5\"/></TWEAKINFO>";
         ASSERT_TRUE(s->Start(c)) << ReadFile(s->tmp.File("stderr.txt"));
     }
     static void TearDownTestSuite()
@@ -250,15 +254,18 @@ TEST_F(FrontEnd, SlowHalfSentRequestsTimeOut)
     Response ping = fe::Exchange(s->client, "GET / HTTP/1.1\r\nHost: x\r\nTavrin-Marlpost-Ping: 1\r\n\r\n");
     EXPECT_EQ(ping.status, 200);
     // One that sends a byte now and then is held no longer than the
-    // receive time-out from its first byte.
+    // head's time from its first byte, though no read waits its time-out.
     Conn trickle(s->client);
+    const auto first = std::chrono::steady_clock::now();
     trickle.Send("GET /t HTTP/1.1\r\n");
     bool closed = false;
-    for (int i = 0; i < 40 && !closed; ++i) {
+    for (int i = 0; i < 240 && !closed; ++i) {
         trickle.Send("X");
         closed = trickle.ClosedWithin(250);
     }
     EXPECT_TRUE(closed) << "a trickling client kept its connection";
+    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    EXPECT_GE(held, 4.5) << "closed at the receive time-out of one read, not at the head's";
     // And it lets them all go, without an answer.
     int closedCount = 0;
     for (auto &c : idle) closedCount += c->ClosedWithin(15000) ? 1 : 0;

@@ -160,6 +160,7 @@ const SettingRow kRows[] = {
     {"IOLOGGERLINESIZE", "lineSize", nullptr, nullptr},
     {"IOLOGGERBUFFERSIZE", "bufferSize", nullptr, nullptr},
     {"NETWORKUSERTHREADS", "networkUserThreads", nullptr, nullptr},
+    {"CLIENTHEADER_TIMEOUT", "clientHeaderTimeout", nullptr, nullptr},
 };
 
 // The sources of every module but the configuration reader, in one text.

@@ -36,12 +36,13 @@ int Invalid(const char *name)
 TEST(TweakTable, NamesAndOrder)
 {
     EXPECT_EQ(g_TweakParams[0].name, nullptr);
-    EXPECT_EQ(g_TweakParams[130].name, nullptr);
+    EXPECT_EQ(g_TweakParams[131].name, nullptr);
     EXPECT_STREQ(g_TweakParams[1].name, "CATELMFACTOR");
     EXPECT_STREQ(g_TweakParams[46].name, "IEHOSTHEADERBUG_PORT");
     EXPECT_STREQ(g_TweakParams[94].name, "LEGACYECIDENABLED");
     EXPECT_STREQ(g_TweakParams[128].name, "IOLOGGERBUFFERSIZE");
     EXPECT_STREQ(g_TweakParams[129].name, "NETWORKUSERTHREADS");
+    EXPECT_STREQ(g_TweakParams[130].name, "CLIENTHEADER_TIMEOUT");
     for (int i = 1; i <= XMLCfg_TweakParamCount; ++i)
         for (int j = i + 1; j <= XMLCfg_TweakParamCount; ++j) ASSERT_STRNE(g_TweakParams[i].name, g_TweakParams[j].name);
 }
