@@ -276,11 +276,9 @@ const void *x_xpathAttr(DezCtx *sc, VezNode *node, uint32_t elemKw)
 {
     const void *xpath = nullptr;
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, elemKw)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, elemKw, &i, &a);) {
         if (a.kw == DEZKW_id) VxsuAddID(sc, node, a.value);
         else if (a.kw == DEZKW_xpath) xpath = a.value;
-        else DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, elemKw));
     }
     return xpath;
 }
@@ -399,8 +397,7 @@ uint32_t x_constraint(DezCtx *sc, VezNode *node, DezElemRec *decl, int32_t kind)
     }
     uint32_t kindKw = x_kindKw(kind);
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, kindKw)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, kindKw, &i, &a);) {
         if (a.kw == DEZKW_name) {
             if (!VxpvIsNCName(sc->work, a.value)) {
                 uint32_t rc = DezErrNode(sc, node, DEZERR_NCNAME, a.value);
@@ -409,11 +406,9 @@ uint32_t x_constraint(DezCtx *sc, VezNode *node, DezElemRec *decl, int32_t kind)
             c->name = a.value;
         } else if (a.kw == DEZKW_id) {
             VxsuAddID(sc, node, a.value);
-        } else if (a.kw == DEZKW_refer && kind == 1) {
+        } else if (a.kw == DEZKW_refer) {
             if (!VxpvIsQName(sc->work, a.value)) DezErrNode(sc, node, DEZERR_QNAME, a.value);
             c->refer = a.value;
-        } else {
-            DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, kindKw));
         }
     }
     if (!c->name) return DezErrNode(sc, node, DEZERR_NEEDS, DezKw(sc, DEZKW_name));
@@ -457,8 +452,7 @@ uint32_t x_baseAttr(DezCtx *sc, VezNode *node, uint32_t elemKw, DezTypeRec *t)
 {
     bool base = false;
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, elemKw)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, elemKw, &i, &a);) {
         if (a.kw == DEZKW_id) {
             VxsuAddID(sc, node, a.value);
         } else if (a.kw == DEZKW_base) {
@@ -468,8 +462,6 @@ uint32_t x_baseAttr(DezCtx *sc, VezNode *node, uint32_t elemKw, DezTypeRec *t)
                 t->baseName = a.value;
                 base = true;
             }
-        } else {
-            DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, elemKw));
         }
     }
     return base ? 0u : DezErrNode(sc, node, DEZERR_NO_BASE);
@@ -572,15 +564,12 @@ uint32_t DezComplexRestrictExtend(DezCtx *sc, VezNode *node, DezElemRec *kind, D
 uint32_t DezComplexContent(DezCtx *sc, VezNode *node, DezTypeRec *t, int inRedefine)
 {
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, DEZKW_complexContent)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_complexContent, &i, &a);) {
         uint32_t v = 0;
         if (a.kw == DEZKW_mixed) {
             if (x_bool(sc, a, node, &v) && v) t->content = 3;
         } else if (a.kw == DEZKW_id) {
             VxsuAddID(sc, node, a.value);
-        } else {
-            DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_complexContent));
         }
     }
     int pos = PosNone;
@@ -674,10 +663,8 @@ uint32_t DezSimpleContent(DezCtx *sc, VezNode *node, DezTypeRec *t)
     t->content = 2;
     t->flags |= DEZ_TYF_SIMPLE_CONTENT;
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, DEZKW_simpleContent)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_simpleContent, &i, &a);) {
         if (a.kw == DEZKW_id) VxsuAddID(sc, node, a.value);
-        else DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_simpleContent));
     }
     int pos = PosNone;
     bool derived = false;
@@ -728,8 +715,7 @@ uint32_t DezElement(DezCtx *sc, VezNode *node, int global, DezElemRec **out, int
     if (global) e->flags |= DEZ_EF_GLOBAL;
     bool formGiven = false, nillableGiven = false;
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, DEZKW_element)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_element, &i, &a);) {
         uint32_t v = 0;
         int32_t form = 0;
         switch (a.kw) {
@@ -784,7 +770,6 @@ uint32_t DezElement(DezCtx *sc, VezNode *node, int global, DezElemRec **out, int
             if (!VxpvIsQName(sc->work, a.value)) DezErrNode(sc, node, DEZERR_QNAME, a.value);
             else e->typeName = a.value;
             break;
-        default: DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_element)); break;
         }
     }
     if (!global && e->ref) {
@@ -861,8 +846,7 @@ uint32_t DezAttribute(DezCtx *sc, int global, VezNode *node, DezAttrRec **out)
     if (global) r->flags |= DEZ_AF_GLOBAL;
     bool formGiven = false;
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, DEZKW_attribute)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_attribute, &i, &a);) {
         int32_t v = 0;
         switch (a.kw) {
         case DEZKW_form:
@@ -899,7 +883,6 @@ uint32_t DezAttribute(DezCtx *sc, int global, VezNode *node, DezAttrRec **out)
             break;
         }
         case DEZKW_id: VxsuAddID(sc, node, a.value); break;
-        default: DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_attribute)); break;
         }
     }
     if (r->name) r->ns = global || r->form == 1 ? s->targetNs : static_cast<const void *>(sc->emptyString);
@@ -952,8 +935,7 @@ uint32_t DezAttributeGroup(DezCtx *sc, int global, VezNode *node, DezAtgrpRec **
     DezListInit(&g->attrGroupRefs, m);
     g->node = node;
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, DEZKW_attributeGroup)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_attributeGroup, &i, &a);) {
         if (a.kw == DEZKW_name) {
             if (!VxpvIsNCName(sc->work, a.value)) DezErrNode(sc, node, DEZERR_NCNAME, a.value);
             g->name = a.value;
@@ -962,8 +944,6 @@ uint32_t DezAttributeGroup(DezCtx *sc, int global, VezNode *node, DezAtgrpRec **
             else g->ref = a.value;
         } else if (a.kw == DEZKW_id) {
             VxsuAddID(sc, node, a.value);
-        } else {
-            DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_attributeGroup));
         }
     }
     if (global && g->ref) return DezErrNode(sc, node, DEZERR_GLOBAL_REF, DezKw(sc, DEZKW_attributeGroup));
@@ -1019,8 +999,7 @@ uint32_t x_wildcard(DezCtx *sc, VezNode *node, DezAnyRec **out, bool occurs)
     w->nsText = DezKw(sc, DEZKW_NS_ANY);
     w->doc = sc->curSchema->doc;
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, elemKw)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, elemKw, &i, &a);) {
         int32_t v = 0;
         uint32_t u = 0;
         if (a.kw == DEZKW_namespace) {
@@ -1031,13 +1010,11 @@ uint32_t x_wildcard(DezCtx *sc, VezNode *node, DezAnyRec **out, bool occurs)
             else w->process = v;
         } else if (a.kw == DEZKW_id) {
             VxsuAddID(sc, node, a.value);
-        } else if (occurs && (a.kw == DEZKW_minOccurs || a.kw == DEZKW_maxOccurs)) {
+        } else if (a.kw == DEZKW_minOccurs || a.kw == DEZKW_maxOccurs) {
             if (!DezReadOccurs(sc, a.value, a.kw == DEZKW_maxOccurs, &u))
                 DezErrNode(sc, a.attr, DEZERR_OCCURS, DezKw(sc, static_cast<uint32_t>(a.kw)), a.value);
             else if (a.kw == DEZKW_maxOccurs) w->maxOccurs = u;
             else w->minOccurs = u;
-        } else {
-            DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, elemKw));
         }
     }
     if (occurs && w->maxOccurs < w->minOccurs) DezErrNode(sc, node, DEZERR_MAX_MIN);
@@ -1078,8 +1055,7 @@ uint32_t DezComplex(DezCtx *sc, VezNode *node, DezTypeRec **out, int inRedefine)
     t->content = 1;
     DezListInit(&t->enums, s->doc->mem);
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, DEZKW_complexType)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_complexType, &i, &a);) {
         uint32_t v = 0;
         switch (a.kw) {
         case DEZKW_abstract:
@@ -1099,7 +1075,6 @@ uint32_t DezComplex(DezCtx *sc, VezNode *node, DezTypeRec **out, int inRedefine)
         case DEZKW_mixed:
             if (x_bool(sc, a, node, &v) && v) t->content = 3;
             break;
-        default: DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_complexType)); break;
         }
     }
     int pos = PosNone;

@@ -650,6 +650,23 @@ int      DezNextAttr(DezCtx *sc, VezNode *el, uint32_t *index, DezAttrIt *it);
 // it is in the XML Schema namespace, else ignored; 1 when it was prefixed.
 int      DezForeignAttr(DezCtx *sc, const DezAttrIt *a, uint32_t elemKw);
 int      DezIsXsNs(const DezCtx *sc, const void *uri);
+// The one list of the unprefixed attributes each schema element takes, by
+// the element's keyword.  A builder walks its element's attributes with
+// DezNextAllowedAttr and is handed only those; any other unprefixed one is
+// error 3 with the element's keyword, except on facets, which ignore them.
+// Prefixed attributes go to DezForeignAttr, except on the elements that
+// read some of their own (schema: xsi and xml attributes; documentation:
+// xml:lang), to which they are handed back.
+enum : uint32_t { DEZ_AA_PREFIXED = 0x1, DEZ_AA_OTHERS_IGNORED = 0x2, DEZ_AA_MAX = 14 };
+struct DezAllowedRec {
+    uint32_t elemKw;
+    uint32_t flags;                 // DEZ_AA_*
+    int32_t  attrs[DEZ_AA_MAX];     // keywords, ended by -1 when fewer
+};
+extern const DezAllowedRec DezAllowedAttrs[];
+extern const uint32_t DezAllowedAttrsCount;
+const DezAllowedRec *DezAllowedFor(uint32_t elemKw);
+int      DezNextAllowedAttr(DezCtx *sc, VezNode *el, uint32_t elemKw, uint32_t *index, DezAttrIt *it);
 int      DezIsKw(const DezCtx *sc, const void *s, uint32_t k);
 // A non-negative occurrence bound, "unbounded" when allowed: 1 when read.
 int      DezReadOccurs(DezCtx *sc, const void *text, int unbounded, uint32_t *out);

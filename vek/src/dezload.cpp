@@ -378,7 +378,7 @@ uint32_t DezAttributes(DezCtx *sc, VezNode *schema)
     s->attrFormDefault = 0;
     bool hasNs = !VxsuIsEmptyStr(sc, s->targetNs);
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, schema, &i, &a);) {
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, schema, DEZKW_schema, &i, &a);) {
         if (a.prefixed) {
             if (DezIsKw(sc, a.uri, DEZKW_NS_XSI)) {
                 const void *local = DezConv2Schema(sc, VezGetNodeLocal(a.attr));
@@ -418,7 +418,6 @@ uint32_t DezAttributes(DezCtx *sc, VezNode *schema)
             }
             break;
         }
-        default: DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_schema)); break;
         }
     }
     return 0;

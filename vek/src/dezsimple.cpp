@@ -32,23 +32,19 @@ uint32_t x_facetBit(uint32_t kind) { return 1u << (kind - DEZK_FACET_FIRST); }
 
 // The attributes every facet element has; the value attribute's text is
 // handed back.
-const void *x_facetAttrs(DezCtx *sc, DezTypeRec *t, VezNode *f, uint32_t kind, const void *name)
+const void *x_facetAttrs(DezCtx *sc, DezTypeRec *t, VezNode *f, uint32_t kind, uint32_t kw)
 {
     const void *value = nullptr;
-    bool fixable = kind != DEZK_PATTERN && kind != DEZK_ENUMERATION;
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, f, &i, &a);) {
-        int32_t kw = a.prefixed ? -1 : a.kw;
-        if (kw == DEZKW_id) {
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, f, kw, &i, &a);) {
+        if (a.kw == DEZKW_id) {
             VxsuAddID(sc, f, a.value);
-        } else if (kw == DEZKW_value) {
+        } else if (a.kw == DEZKW_value) {
             value = a.value;
-        } else if (kw == DEZKW_fixed && fixable) {
+        } else if (a.kw == DEZKW_fixed) {
             uint32_t v = 0;
             if (VxsuTF(sc, a.value, &v)) DezErrNode(sc, f, DEZERR_BOOLEAN, a.value);
             else if (v) t->fixedFacets |= x_facetBit(kind);
-        } else if (DezIsXsNs(sc, a.uri)) {
-            DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, name);
         }
     }
     return value;
@@ -84,7 +80,7 @@ VezList *x_ownPatterns(DezTypeRec *t)
 bool x_facetCount(DezCtx *sc, DezTypeRec *t, VezNode *f, uint32_t kind, uint32_t kw, int32_t *n)
 {
     const void *name = DezKw(sc, kw);
-    const void *v = x_facetAttrs(sc, t, f, kind, name);
+    const void *v = x_facetAttrs(sc, t, f, kind, kw);
     bool ok = false;
     if (v) {
         int32_t low = kind == DEZK_TOTALDIGITS ? 1 : 0;
@@ -99,7 +95,7 @@ bool x_facetCount(DezCtx *sc, DezTypeRec *t, VezNode *f, uint32_t kind, uint32_t
 // is known.
 void x_facetBound(DezCtx *sc, DezTypeRec *t, VezNode *f, uint32_t kind, uint32_t kw, DezValRec DezTypeRec::*field)
 {
-    (t->*field).text = x_facetAttrs(sc, t, f, kind, DezKw(sc, kw));
+    (t->*field).text = x_facetAttrs(sc, t, f, kind, kw);
     x_facetKids(sc, f);
 }
 
@@ -167,7 +163,7 @@ uint32_t VxsfMaxExclusive(DezCtx *sc, DezTypeRec *t, VezNode *f)
 uint32_t VxsfWhiteSpace(DezCtx *sc, DezTypeRec *t, VezNode *f)
 {
     const void *name = DezKw(sc, DEZKW_whiteSpace);
-    const void *v = x_facetAttrs(sc, t, f, DEZK_WHITESPACE, name);
+    const void *v = x_facetAttrs(sc, t, f, DEZK_WHITESPACE, DEZKW_whiteSpace);
     int32_t n = 0;
     if (v) {
         if (!VxsuEnumLookup(sc, v, &n, sc->spaceTab, sc->spaceCount)) DezErrNode(sc, f, DEZERR_FACET_VALUE, name, v);
@@ -180,7 +176,7 @@ uint32_t VxsfWhiteSpace(DezCtx *sc, DezTypeRec *t, VezNode *f)
 uint32_t VxsfEnumeration(DezCtx *sc, DezTypeRec *t, VezNode *f)
 {
     DezEnumRec *en = static_cast<DezEnumRec *>(VezMemAlloc(t->doc->mem, DEZ_MT(ENUM), 1, 1));
-    en->value.text = x_facetAttrs(sc, t, f, DEZK_ENUMERATION, DezKw(sc, DEZKW_enumeration));
+    en->value.text = x_facetAttrs(sc, t, f, DEZK_ENUMERATION, DEZKW_enumeration);
     x_facetKids(sc, f);
     VxpmListAppendObject(&t->enums, en);
     return 0;
@@ -189,7 +185,7 @@ uint32_t VxsfEnumeration(DezCtx *sc, DezTypeRec *t, VezNode *f)
 uint32_t VxsfPattern(DezCtx *sc, DezTypeRec *t, VezNode *f)
 {
     t->patternText = nullptr;
-    t->patternText = x_facetAttrs(sc, t, f, DEZK_PATTERN, DezKw(sc, DEZKW_pattern));
+    t->patternText = x_facetAttrs(sc, t, f, DEZK_PATTERN, DEZKW_pattern);
     x_facetKids(sc, f);
     DezRegex *re = nullptr;
     if (t->patternText && !DezCompilePattern(sc, f, t->patternText, &re) && re)
@@ -252,8 +248,7 @@ uint32_t DezSimple(DezCtx *sc, VezNode *node, DezTypeRec **out)
     t->final = s->finalDefault;
     DezListInit(&t->enums, s->doc->mem);
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, DEZKW_simpleType)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_simpleType, &i, &a);) {
         switch (a.kw) {
         case DEZKW_id: VxsuAddID(sc, node, a.value); break;
         case DEZKW_final:
@@ -264,7 +259,6 @@ uint32_t DezSimple(DezCtx *sc, VezNode *node, DezTypeRec **out)
             if (!VxpvIsNCName(sc->work, a.value)) DezErrNode(sc, node, DEZERR_NCNAME, a.value);
             t->name = a.value;
             break;
-        default: DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_simpleType)); break;
         }
     }
     VezNode *c = VezGetFirstChild(node);
@@ -297,10 +291,8 @@ uint32_t DezSimple(DezCtx *sc, VezNode *node, DezTypeRec **out)
 uint32_t DezAnnotation(DezCtx *sc, VezNode *node)
 {
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, DEZKW_annotation)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_annotation, &i, &a);) {
         if (a.kw == DEZKW_id) VxsuAddID(sc, node, a.value);
-        else DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_annotation));
     }
     VezNode *c = VezGetFirstChild(node);
     DezElemRec *k = nullptr;
@@ -309,9 +301,10 @@ uint32_t DezAnnotation(DezCtx *sc, VezNode *node)
         if (k->kindCode == DEZK_DOCUMENTATION) {
             DezDocumentation(sc, c);
         } else if (k->kindCode == DEZK_APPINFO) {
-            for (uint32_t i = 0; DezNextAttr(sc, c, &i, &a);) {
-                if (DezForeignAttr(sc, &a, DEZKW_appinfo)) continue;
-                if (a.kw != DEZKW_source) DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_appinfo));
+            // Its source is kept by no record: the walk only reports what
+            // appinfo does not take.
+            uint32_t i = 0;
+            while (DezNextAllowedAttr(sc, c, DEZKW_appinfo, &i, &a)) {
             }
         } else {
             DezErrNode(sc, c, DEZERR_NOT_ALLOWED, DezKw(sc, DEZKW_annotation), k->name);
@@ -323,7 +316,7 @@ uint32_t DezAnnotation(DezCtx *sc, VezNode *node)
 uint32_t DezDocumentation(DezCtx *sc, VezNode *node)
 {
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_documentation, &i, &a);) {
         if (a.prefixed) {
             if (DezIsXsNs(sc, a.uri)) {
                 DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_documentation));
@@ -333,9 +326,7 @@ uint32_t DezDocumentation(DezCtx *sc, VezNode *node)
                 else if (!VxsvIsLanguage(sc, a.value))
                     DezErrNode(sc, a.attr, DEZERR_LANG, a.value);
             }
-            continue;
         }
-        if (a.kw != DEZKW_source) DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_documentation));
     }
     return 0;
 }
@@ -347,11 +338,9 @@ uint32_t DezRedefine(DezCtx *sc, VezNode *node, DezSchemaRec **out)
     s->flags |= DEZ_SF_REDEFINE;
     const void *loc = nullptr;
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, DEZKW_redefine)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_redefine, &i, &a);) {
         if (a.kw == DEZKW_schemaLocation) loc = a.value;
         else if (a.kw == DEZKW_id) VxsuAddID(sc, node, a.value);
-        else DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_redefine));
     }
     if (loc) {
         DezAbsLocation(sc, loc, &loc);
@@ -404,8 +393,7 @@ uint32_t DezGroup(DezCtx *sc, int global, VezNode *node, DezGrpRec **out, int in
     g->node = node;
     if (inRedefine) g->flags |= DEZ_GF_IN_REDEFINE;
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, DEZKW_group)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_group, &i, &a);) {
         switch (a.kw) {
         case DEZKW_id: VxsuAddID(sc, node, a.value); break;
         case DEZKW_ref:
@@ -425,7 +413,6 @@ uint32_t DezGroup(DezCtx *sc, int global, VezNode *node, DezGrpRec **out, int in
             else g->minOccurs = v;
             break;
         }
-        default: DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_group)); break;
         }
     }
     if (g->maxOccurs < g->minOccurs) DezErrNode(sc, node, DEZERR_MAX_MIN);
@@ -472,8 +459,7 @@ uint32_t DezAllElemInfoItem(DezCtx *sc, uint32_t kind, VezNode *node, DezAllRec 
     uint32_t groupKw = x_modelKw(kind);
     bool all = kind == 4;
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, groupKw)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, groupKw, &i, &a);) {
         if (a.kw == DEZKW_id) {
             VxsuAddID(sc, node, a.value);
         } else if (a.kw == DEZKW_maxOccurs || a.kw == DEZKW_minOccurs) {
@@ -484,8 +470,6 @@ uint32_t DezAllElemInfoItem(DezCtx *sc, uint32_t kind, VezNode *node, DezAllRec 
             if (!ok) DezErrNode(sc, a.attr, DEZERR_OCCURS, DezKw(sc, static_cast<uint32_t>(a.kw)), a.value);
             else if (max) m->maxOccurs = v;
             else m->minOccurs = v;
-        } else {
-            DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, groupKw));
         }
     }
     if (m->maxOccurs < m->minOccurs) DezErrNode(sc, node, DEZERR_MAX_MIN);
@@ -553,8 +537,7 @@ uint32_t DezSimpleList(DezCtx *sc, VezNode *node, DezTypeRec *t)
 {
     bool itemType = false, anon = false, seen = false;
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, DEZKW_list)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_list, &i, &a);) {
         if (a.kw == DEZKW_id) {
             VxsuAddID(sc, node, a.value);
         } else if (a.kw == DEZKW_itemType) {
@@ -564,8 +547,6 @@ uint32_t DezSimpleList(DezCtx *sc, VezNode *node, DezTypeRec *t)
                 t->baseName = a.value;
                 itemType = true;
             }
-        } else {
-            DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_list));
         }
     }
     VezNode *c = VezGetFirstChild(node);
@@ -601,11 +582,9 @@ uint32_t DezSimpleList(DezCtx *sc, VezNode *node, DezTypeRec *t)
 uint32_t DezSimpleUnion(DezCtx *sc, VezNode *node, DezTypeRec *t)
 {
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, DEZKW_union)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_union, &i, &a);) {
         if (a.kw == DEZKW_id) VxsuAddID(sc, node, a.value);
         else if (a.kw == DEZKW_memberTypes) t->memberNames = a.value;
-        else DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_union));
     }
     VezNode *c = VezGetFirstChild(node);
     DezElemRec *k = nullptr;
@@ -636,8 +615,7 @@ uint32_t DezSimpleRestriction(DezCtx *sc, VezNode *node, DezElemRec *, DezTypeRe
     t->method = DEZ_DRV_RESTRICTION;
     bool base = false, anon = false, seen = false, typeOrFacet = false;
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (DezForeignAttr(sc, &a, DEZKW_restriction)) continue;
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_restriction, &i, &a);) {
         if (a.kw == DEZKW_id) {
             VxsuAddID(sc, node, a.value);
         } else if (a.kw == DEZKW_base) {
@@ -647,8 +625,6 @@ uint32_t DezSimpleRestriction(DezCtx *sc, VezNode *node, DezElemRec *, DezTypeRe
                 t->baseName = a.value;
                 base = true;
             }
-        } else {
-            DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_restriction));
         }
     }
     VezNode *c = VezGetFirstChild(node);

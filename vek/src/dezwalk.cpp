@@ -110,6 +110,78 @@ int DezForeignAttr(DezCtx *sc, const DezAttrIt *a, uint32_t elemKw)
     return 1;
 }
 
+// One row per schema element, by name, its attributes in alphabetical
+// order; a facet's fixed is not among pattern's and enumeration's.
+const DezAllowedRec DezAllowedAttrs[] = {
+    {DEZKW_all, 0, {DEZKW_id, DEZKW_maxOccurs, DEZKW_minOccurs, -1}},
+    {DEZKW_annotation, 0, {DEZKW_id, -1}},
+    {DEZKW_any, 0, {DEZKW_id, DEZKW_maxOccurs, DEZKW_minOccurs, DEZKW_namespace, DEZKW_processContents, -1}},
+    {DEZKW_anyAttribute, 0, {DEZKW_id, DEZKW_namespace, DEZKW_processContents, -1}},
+    {DEZKW_appinfo, 0, {DEZKW_source, -1}},
+    {DEZKW_attribute, 0, {DEZKW_default, DEZKW_fixed, DEZKW_form, DEZKW_id, DEZKW_name, DEZKW_ref, DEZKW_type, DEZKW_use, -1}},
+    {DEZKW_attributeGroup, 0, {DEZKW_id, DEZKW_name, DEZKW_ref, -1}},
+    {DEZKW_choice, 0, {DEZKW_id, DEZKW_maxOccurs, DEZKW_minOccurs, -1}},
+    {DEZKW_complexContent, 0, {DEZKW_id, DEZKW_mixed, -1}},
+    {DEZKW_complexType, 0, {DEZKW_abstract, DEZKW_block, DEZKW_final, DEZKW_id, DEZKW_mixed, DEZKW_name, -1}},
+    {DEZKW_documentation, DEZ_AA_PREFIXED, {DEZKW_source, -1}},
+    {DEZKW_element, 0, {DEZKW_abstract, DEZKW_block, DEZKW_default, DEZKW_final, DEZKW_fixed, DEZKW_form, DEZKW_id, DEZKW_maxOccurs, DEZKW_minOccurs, DEZKW_name, DEZKW_nillable, DEZKW_ref, DEZKW_substitutionGroup, DEZKW_type}},
+    {DEZKW_enumeration, DEZ_AA_OTHERS_IGNORED, {DEZKW_id, DEZKW_value, -1}},
+    {DEZKW_extension, 0, {DEZKW_base, DEZKW_id, -1}},
+    {DEZKW_field, 0, {DEZKW_id, DEZKW_xpath, -1}},
+    {DEZKW_fractionDigits, DEZ_AA_OTHERS_IGNORED, {DEZKW_fixed, DEZKW_id, DEZKW_value, -1}},
+    {DEZKW_group, 0, {DEZKW_id, DEZKW_maxOccurs, DEZKW_minOccurs, DEZKW_name, DEZKW_ref, -1}},
+    {DEZKW_import, 0, {DEZKW_id, DEZKW_namespace, DEZKW_schemaLocation, -1}},
+    {DEZKW_include, 0, {DEZKW_id, DEZKW_schemaLocation, -1}},
+    {DEZKW_key, 0, {DEZKW_id, DEZKW_name, -1}},
+    {DEZKW_keyref, 0, {DEZKW_id, DEZKW_name, DEZKW_refer, -1}},
+    {DEZKW_length, DEZ_AA_OTHERS_IGNORED, {DEZKW_fixed, DEZKW_id, DEZKW_value, -1}},
+    {DEZKW_list, 0, {DEZKW_id, DEZKW_itemType, -1}},
+    {DEZKW_maxExclusive, DEZ_AA_OTHERS_IGNORED, {DEZKW_fixed, DEZKW_id, DEZKW_value, -1}},
+    {DEZKW_maxInclusive, DEZ_AA_OTHERS_IGNORED, {DEZKW_fixed, DEZKW_id, DEZKW_value, -1}},
+    {DEZKW_maxLength, DEZ_AA_OTHERS_IGNORED, {DEZKW_fixed, DEZKW_id, DEZKW_value, -1}},
+    {DEZKW_minExclusive, DEZ_AA_OTHERS_IGNORED, {DEZKW_fixed, DEZKW_id, DEZKW_value, -1}},
+    {DEZKW_minInclusive, DEZ_AA_OTHERS_IGNORED, {DEZKW_fixed, DEZKW_id, DEZKW_value, -1}},
+    {DEZKW_minLength, DEZ_AA_OTHERS_IGNORED, {DEZKW_fixed, DEZKW_id, DEZKW_value, -1}},
+    {DEZKW_notation, 0, {DEZKW_id, DEZKW_name, DEZKW_public, DEZKW_system, -1}},
+    {DEZKW_pattern, DEZ_AA_OTHERS_IGNORED, {DEZKW_id, DEZKW_value, -1}},
+    {DEZKW_redefine, 0, {DEZKW_id, DEZKW_schemaLocation, -1}},
+    {DEZKW_restriction, 0, {DEZKW_base, DEZKW_id, -1}},
+    {DEZKW_schema, DEZ_AA_PREFIXED, {DEZKW_attributeFormDefault, DEZKW_blockDefault, DEZKW_elementFormDefault, DEZKW_finalDefault, DEZKW_id, DEZKW_targetNamespace, DEZKW_version, -1}},
+    {DEZKW_selector, 0, {DEZKW_id, DEZKW_xpath, -1}},
+    {DEZKW_sequence, 0, {DEZKW_id, DEZKW_maxOccurs, DEZKW_minOccurs, -1}},
+    {DEZKW_simpleContent, 0, {DEZKW_id, -1}},
+    {DEZKW_simpleType, 0, {DEZKW_final, DEZKW_id, DEZKW_name, -1}},
+    {DEZKW_totalDigits, DEZ_AA_OTHERS_IGNORED, {DEZKW_fixed, DEZKW_id, DEZKW_value, -1}},
+    {DEZKW_union, 0, {DEZKW_id, DEZKW_memberTypes, -1}},
+    {DEZKW_unique, 0, {DEZKW_id, DEZKW_name, -1}},
+    {DEZKW_whiteSpace, DEZ_AA_OTHERS_IGNORED, {DEZKW_fixed, DEZKW_id, DEZKW_value, -1}},
+};
+const uint32_t DezAllowedAttrsCount = sizeof DezAllowedAttrs / sizeof DezAllowedAttrs[0];
+
+const DezAllowedRec *DezAllowedFor(uint32_t elemKw)
+{
+    for (const DezAllowedRec &r : DezAllowedAttrs)
+        if (r.elemKw == elemKw) return &r;
+    return nullptr;
+}
+
+int DezNextAllowedAttr(DezCtx *sc, VezNode *el, uint32_t elemKw, uint32_t *index, DezAttrIt *it)
+{
+    const DezAllowedRec *row = DezAllowedFor(elemKw);
+    uint32_t flags = row ? row->flags : 0;
+    while (DezNextAttr(sc, el, index, it)) {
+        if (it->prefixed) {
+            if (flags & DEZ_AA_PREFIXED) return 1;
+            DezForeignAttr(sc, it, elemKw);
+            continue;
+        }
+        for (uint32_t k = 0; row && k < DEZ_AA_MAX && row->attrs[k] >= 0; ++k)
+            if (row->attrs[k] == it->kw) return 1;
+        if (!(flags & DEZ_AA_OTHERS_IGNORED)) DezErrNode(sc, it->attr, DEZERR_ATTR, it->qname, DezKw(sc, elemKw));
+    }
+    return 0;
+}
+
 int DezReadOccurs(DezCtx *sc, const void *text, int unbounded, uint32_t *out)
 {
     if (unbounded && DezIsKw(sc, text, DEZKW_unbounded)) {
@@ -214,11 +286,7 @@ uint32_t DezNotation(DezCtx *sc, VezNode *node, DezNoteRec **out)
 {
     const void *name = nullptr, *pub = nullptr, *sys = nullptr;
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (a.prefixed) {
-            DezForeignAttr(sc, &a, DEZKW_notation);
-            continue;
-        }
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_notation, &i, &a);) {
         switch (a.kw) {
         case DEZKW_name:
             if (!VxpvIsNCName(sc->work, a.value)) DezErrNode(sc, node, DEZERR_NCNAME, a.value);
@@ -227,7 +295,6 @@ uint32_t DezNotation(DezCtx *sc, VezNode *node, DezNoteRec **out)
         case DEZKW_public: pub = a.value; break;
         case DEZKW_system: sys = a.value; break;
         case DEZKW_id: VxsuAddID(sc, node, a.value); break;
-        default: DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_notation)); break;
         }
     }
     if (!name) return DezErrNode(sc, node, DEZERR_NEEDS, DezKw(sc, DEZKW_name));
@@ -260,14 +327,9 @@ uint32_t DezInclude(DezCtx *sc, VezNode *node, DezSchemaRec **out)
 {
     const void *loc = nullptr;
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (a.prefixed) {
-            DezForeignAttr(sc, &a, DEZKW_include);
-            continue;
-        }
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_include, &i, &a);) {
         if (a.kw == DEZKW_schemaLocation) loc = a.value;
         else if (a.kw == DEZKW_id) VxsuAddID(sc, node, a.value);
-        else DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_include));
     }
     if (!loc) return DezErrNode(sc, node, DEZERR_NEEDS, DezKw(sc, DEZKW_schemaLocation));
     uint32_t rc = x_onlyAnnotations(sc, node, DEZKW_include);
@@ -281,15 +343,10 @@ uint32_t DezImport(DezCtx *sc, VezNode *node, DezSchemaRec **out)
     *out = nullptr;
     const void *loc = nullptr, *ns = nullptr;
     DezAttrIt a;
-    for (uint32_t i = 0; DezNextAttr(sc, node, &i, &a);) {
-        if (a.prefixed) {
-            DezForeignAttr(sc, &a, DEZKW_import);
-            continue;
-        }
+    for (uint32_t i = 0; DezNextAllowedAttr(sc, node, DEZKW_import, &i, &a);) {
         if (a.kw == DEZKW_schemaLocation) loc = a.value;
         else if (a.kw == DEZKW_namespace) ns = a.value;
         else if (a.kw == DEZKW_id) VxsuAddID(sc, node, a.value);
-        else DezErrNode(sc, a.attr, DEZERR_ATTR, a.qname, DezKw(sc, DEZKW_import));
     }
     const void *own = sc->curSchema->targetNs;
     bool ownEmpty = !own || own == sc->emptyString || VxsuIsEmptyStr(sc, own);

@@ -3,6 +3,7 @@
 // reuse by location and namespace, locations resolved against the
 // document that names them, the built-in schemas and the clean, the loader
 // of the product's documents, and typed default and fixed values.
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -457,6 +458,140 @@ TEST_P(DezLoadRoad, AnEntityReferenceAmongSchemaChildrenIsRefused)
 }  // namespace
 
 namespace {
+namespace {
+
+// Where each schema element of the allowed-attribute table stands in a
+// schema document, "$" where the attributes go ("" for the schema element
+// itself), with the attributes it needs there; a facet stands in the
+// restriction of a string type.
+struct Place { uint32_t kw; const char *body; std::vector<uint32_t> given; };
+
+const Place kPlaces[] = {
+    {DEZKW_all, "<xs:complexType name='T'><xs:all $/></xs:complexType>", {}},
+    {DEZKW_annotation, "<xs:annotation $/>", {}},
+    {DEZKW_any, "<xs:complexType name='T'><xs:sequence><xs:any $/></xs:sequence></xs:complexType>", {}},
+    {DEZKW_anyAttribute, "<xs:complexType name='T'><xs:anyAttribute $/></xs:complexType>", {}},
+    {DEZKW_appinfo, "<xs:annotation><xs:appinfo $/></xs:annotation>", {}},
+    {DEZKW_attribute, "<xs:complexType name='T'><xs:attribute name='a' $/></xs:complexType>", {DEZKW_name}},
+    {DEZKW_attributeGroup, "<xs:attributeGroup name='G' $/>", {DEZKW_name}},
+    {DEZKW_choice, "<xs:complexType name='T'><xs:choice $/></xs:complexType>", {}},
+    {DEZKW_complexContent, "<xs:complexType name='T'><xs:complexContent $><xs:restriction base='xs:anyType'/>"
+                           "</xs:complexContent></xs:complexType>", {}},
+    {DEZKW_complexType, "<xs:complexType name='T' $/>", {DEZKW_name}},
+    {DEZKW_documentation, "<xs:annotation><xs:documentation $/></xs:annotation>", {}},
+    {DEZKW_element, "<xs:element name='e' $/>", {DEZKW_name}},
+    {DEZKW_extension, "<xs:complexType name='T'><xs:complexContent><xs:extension base='xs:anyType' $/>"
+                      "</xs:complexContent></xs:complexType>", {DEZKW_base}},
+    {DEZKW_field, "<xs:element name='e'><xs:unique name='U'><xs:selector xpath='.'/><xs:field xpath='@a' $/>"
+                  "</xs:unique></xs:element>", {DEZKW_xpath}},
+    {DEZKW_group, "<xs:group name='G' $><xs:sequence/></xs:group>", {DEZKW_name}},
+    {DEZKW_import, "<xs:import namespace='urn:o' $/>", {DEZKW_namespace}},
+    {DEZKW_include, "<xs:include schemaLocation='inc.xsd' $/>", {DEZKW_schemaLocation}},
+    {DEZKW_key, "<xs:element name='e'><xs:key name='K' $><xs:selector xpath='.'/><xs:field xpath='@a'/></xs:key>"
+                "</xs:element>", {DEZKW_name}},
+    {DEZKW_keyref, "<xs:element name='e'><xs:key name='K'><xs:selector xpath='.'/><xs:field xpath='@a'/></xs:key>"
+                   "<xs:keyref name='R' refer='K' $><xs:selector xpath='.'/><xs:field xpath='@a'/></xs:keyref>"
+                   "</xs:element>", {DEZKW_name, DEZKW_refer}},
+    {DEZKW_list, "<xs:simpleType name='S'><xs:list itemType='xs:int' $/></xs:simpleType>", {DEZKW_itemType}},
+    {DEZKW_notation, "<xs:notation name='n' public='p' $/>", {DEZKW_name, DEZKW_public}},
+    {DEZKW_redefine, "<xs:redefine schemaLocation='inc.xsd' $/>", {DEZKW_schemaLocation}},
+    {DEZKW_restriction, "<xs:simpleType name='S'><xs:restriction base='xs:string' $/></xs:simpleType>", {DEZKW_base}},
+    {DEZKW_schema, "", {}},
+    {DEZKW_selector, "<xs:element name='e'><xs:unique name='U'><xs:selector xpath='.' $/><xs:field xpath='@a'/>"
+                     "</xs:unique></xs:element>", {DEZKW_xpath}},
+    {DEZKW_sequence, "<xs:complexType name='T'><xs:sequence $/></xs:complexType>", {}},
+    {DEZKW_simpleContent, "<xs:complexType name='T'><xs:simpleContent $><xs:extension base='xs:string'/>"
+                          "</xs:simpleContent></xs:complexType>", {}},
+    {DEZKW_simpleType, "<xs:simpleType name='S' $><xs:restriction base='xs:string'/></xs:simpleType>", {DEZKW_name}},
+    {DEZKW_union, "<xs:simpleType name='S'><xs:union memberTypes='xs:int' $/></xs:simpleType>", {DEZKW_memberTypes}},
+    {DEZKW_unique, "<xs:element name='e'><xs:unique name='U' $><xs:selector xpath='.'/><xs:field xpath='@a'/>"
+                   "</xs:unique></xs:element>", {DEZKW_name}},
+};
+
+const Place *PlaceOf(uint32_t kw)
+{
+    for (const Place &p : kPlaces)
+        if (p.kw == kw) return &p;
+    return nullptr;
+}
+
+bool Listed(const DezAllowedRec &row, int32_t kw)
+{
+    for (uint32_t k = 0; k < DEZ_AA_MAX && row.attrs[k] >= 0; ++k)
+        if (row.attrs[k] == kw) return true;
+    return false;
+}
+
+}  // namespace
+
+// Every schema element of the table, on every road, given each attribute
+// that any element of the table takes and one that none does: exactly the
+// attributes its row does not list are refused with error 3, and none on
+// the facets, which ignore attributes they do not read.
+TEST_P(DezLoadRoad, EachSchemaElementTakesTheAttributesOfItsRow)
+{
+    dezfix::Docs()["inc.xsd"] = "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'/>";
+    std::vector<int32_t> candidates;
+    for (uint32_t r = 0; r < DezAllowedAttrsCount; ++r)
+        for (uint32_t k = 0; k < DEZ_AA_MAX && DezAllowedAttrs[r].attrs[k] >= 0; ++k)
+            if (std::find(candidates.begin(), candidates.end(), DezAllowedAttrs[r].attrs[k]) == candidates.end())
+                candidates.push_back(DezAllowedAttrs[r].attrs[k]);
+    candidates.push_back(-1);   // "zz", no keyword
+    uint32_t placed = 0;
+    for (uint32_t r = 0; r < DezAllowedAttrsCount; ++r) {
+        const DezAllowedRec &row = DezAllowedAttrs[r];
+        const Place *place = PlaceOf(row.elemKw);
+        Place facet{row.elemKw, "", {DEZKW_value}};
+        if (!place) {
+            ASSERT_TRUE(row.flags & DEZ_AA_OTHERS_IGNORED) << r;
+            place = &facet;
+        } else {
+            ++placed;
+        }
+        // Two loads of half the candidates each keep every refusal on the
+        // error stack.
+        for (size_t half = 0; half < 2; ++half) {
+            SchemaCtx f(GetParam().enc, DEZ_INIT_NO_GRAMMAR);
+            ASSERT_NE(f.sc, nullptr);
+            std::string elem = f.A(DezKw(f.sc, row.elemKw));
+            SCOPED_TRACE(elem);
+            std::string attrs;
+            std::vector<std::string> names;
+            for (size_t c = half; c < candidates.size(); c += 2) {
+                int32_t kw = candidates[c];
+                if (kw >= 0 && std::find(place->given.begin(), place->given.end(), static_cast<uint32_t>(kw)) !=
+                                   place->given.end())
+                    continue;
+                std::string name = kw < 0 ? "zz" : f.A(DezKw(f.sc, static_cast<uint32_t>(kw)));
+                attrs += " " + name + "='1'";
+                names.push_back(name);
+            }
+            std::string body = place->body, doc;
+            if (place == &facet)
+                body = "<xs:simpleType name='S'><xs:restriction base='xs:string'><xs:" + elem +
+                       " value='1' $/></xs:restriction></xs:simpleType>";
+            if (body.empty()) {
+                doc = "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'" + attrs + "/>";
+            } else {
+                body.replace(body.find('$'), 1, attrs);
+                doc = "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>" + body + "</xs:schema>";
+            }
+            dezfix::Docs()["allowed.xsd"] = doc;
+            DezSchemaRec *s = nullptr;
+            DezLoadFlags(f.sc, Url("allowed.xsd").c_str(), nullptr, &CountingLoader, &s, DEZ_LOAD_ASSESS);
+            for (const std::string &name : names) {
+                int32_t kw = -1;
+                for (int32_t c : candidates)
+                    if (c >= 0 && f.A(DezKw(f.sc, static_cast<uint32_t>(c))) == name) kw = c;
+                bool refused = f.col.all.find("attribute " + name + " is not allowed on xs:" + elem) != std::string::npos;
+                bool expect = !(row.flags & DEZ_AA_OTHERS_IGNORED) && !Listed(row, kw);
+                EXPECT_EQ(refused, expect) << name << "\n" << doc << "\n" << f.col.all;
+            }
+        }
+    }
+    EXPECT_EQ(placed, sizeof kPlaces / sizeof kPlaces[0]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, DezLoadRoad, ::testing::ValuesIn(dezfix::kRoads), dezfix::RoadName);
 
 }  // namespace
