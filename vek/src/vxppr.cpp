@@ -74,6 +74,7 @@ uint32_t VezPrRun(VezXslCtx *xsl, VezCtx *src, VezPrRunF body, void *arg)
     VezSetCtxOptimizedForXSL(xsl->workctx);
     ss->nsNodes = nullptr;
     ss->numNode = nullptr;
+    for (VezXslNumAny &slot : ss->numAny) slot.node = nullptr;
     VezXslCurrentCtx first = {nullptr, nullptr, 0, nullptr, 0};
     volatile uint32_t rc = 0;
     pdehFrame frame;

@@ -220,6 +220,14 @@ struct VezXslCurrentCtx {
 typedef void *(*VezXslExtFuncF)(const void *uri, uint32_t uriBytes, const void *name, uint32_t nameBytes,
                                 uint32_t nargs, void **args);
 enum : uint32_t { VXPS_MAX_EXT_NS = 5, VXPS_EXT_URI = 100, VXPS_EXT_SIG = 100, VXPS_EXT_NAMES = 300 };
+enum : uint32_t { VXPS_NUM_ANY_SLOTS = 8 };
+struct VezXslNumAny {
+    VezNode      *node;          // the node numbered, nullptr for a free slot,
+    uint64_t      value;         // its number,
+    VezXPathExpr **count;        // and the count and from patterns it was numbered by
+    VezXPathExpr **from;
+};
+
 struct VezXslExtNs {
     VezHashTable  *table;
     char           uri[VXPS_EXT_URI];
@@ -278,10 +286,11 @@ struct VezXslStylesheet {
     VezHashTable *avtTable;      // compiled attribute value templates, by the address of their text
     VezNode      *numNode;       // the source node xsl:number last counted among its siblings in this run,
     uint64_t      numValue;      // and its number (1 and the preceding siblings of its kind)
-    VezNode      *numAnyNode;    // the source node level="any" last numbered in this run,
-    uint64_t      numAnyValue;   // its number,
-    VezXPathExpr **numAnyCount;  // and the count and from patterns it was numbered by
-    VezXPathExpr **numAnyFrom;
+    // The source nodes level="any" last numbered in this run, one per pair
+    // of count and from patterns, so that instructions numbering by
+    // different patterns in turn each go on from their own last node.
+    VezXslNumAny  numAny[VXPS_NUM_ANY_SLOTS];
+    uint32_t      numAnyNext;    // the slot a new pair of patterns takes
 };
 
 // What a context may load: an absolute URI (native characters, parsed

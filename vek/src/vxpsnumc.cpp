@@ -207,12 +207,18 @@ uint64_t VxpsNumberAny(VezXslCtx *xsl, VezNode *current, VezXPathExpr **count, V
     bool walkable = current->ctx == xsl->srcctx && type != VEZ_ATTRIBUTE;
     // Nodes are numbered in document order far more often than not: from
     // the node numbered last by the same patterns the count goes on over
-    // the nodes between, so numbering a whole document is linear.
-    VezNode *last = ss->numAnyNode;
-    if (walkable && last && ss->numAnyCount == count && ss->numAnyFrom == from &&
-        (count || x_matches(xsl, nullptr, last, current, ssnode))) {
-        uint64_t n = ss->numAnyValue;
-        VezNode *v = last;
+    // the nodes between, so numbering a whole document is linear, also
+    // when several instructions number by different patterns in turn.
+    VezXslNumAny *slot = nullptr;
+    for (uint32_t i = 0; walkable && i < VXPS_NUM_ANY_SLOTS && !slot; ++i) {
+        VezXslNumAny *s = &ss->numAny[i];
+        if (s->node && s->count == count && s->from == from &&
+            (count || x_matches(xsl, nullptr, s->node, current, ssnode)))
+            slot = s;
+    }
+    if (slot) {
+        uint64_t n = slot->value;
+        VezNode *v = slot->node;
         while (v && v != current) {
             v = x_after(xsl, v);
             if (!v) break;
@@ -220,8 +226,8 @@ uint64_t VxpsNumberAny(VezXslCtx *xsl, VezNode *current, VezXPathExpr **count, V
             else if (x_matches(xsl, count, v, current, ssnode)) n++;
         }
         if (v == current) {
-            ss->numAnyNode = current;
-            ss->numAnyValue = n;
+            slot->node = current;
+            slot->value = n;
             return n;
         }
     }
@@ -231,10 +237,14 @@ uint64_t VxpsNumberAny(VezXslCtx *xsl, VezNode *current, VezXPathExpr **count, V
         if (x_matches(xsl, count, v, current, ssnode)) n++;
     }
     if (walkable) {
-        ss->numAnyNode = current;
-        ss->numAnyValue = n;
-        ss->numAnyCount = count;
-        ss->numAnyFrom = from;
+        if (!slot) {
+            slot = &ss->numAny[ss->numAnyNext];
+            ss->numAnyNext = (ss->numAnyNext + 1) % VXPS_NUM_ANY_SLOTS;
+        }
+        slot->node = current;
+        slot->value = n;
+        slot->count = count;
+        slot->from = from;
     }
     return n;
 }

@@ -840,5 +840,5 @@ void vxpsSSResetRun(VezXslCtx *xsl)
         static_cast<VezXslNode *>(ss->globalVars->items[i])->flags &= ~XSLNODE_BUSY;
     vxpsKeyDropTables(xsl);
     ss->numNode = nullptr;
-    ss->numAnyNode = nullptr;
+    for (VezXslNumAny &slot : ss->numAny) slot.node = nullptr;
 }

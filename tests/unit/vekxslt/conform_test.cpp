@@ -277,6 +277,19 @@ const Row kRows[] = {
            "</xsl:for-each></o></xsl:template>"),
      {}, {}, 0, "<o>11,21,11,32,43,23,|4,3,2,1,</o>", "=", true,
      "<doc><a/><s><a/><b/><a><a/></a></s><b/></doc>"},
+    // Many level="any" instructions of different patterns in turn, more
+    // than are remembered at once: each goes on from its own last node or
+    // counts anew, and none takes another's count.
+    {"number-any-patterns-in-turn",
+     Sheet(kPlain + "<xsl:template match='/'><o><xsl:for-each select='//a|//b|//c'><xsl:number level='any' count='a'/>."
+           "<xsl:number level='any' count='b'/>.<xsl:number level='any' count='a|b' from='s'/>.<xsl:number level='any'/>."
+           "<xsl:number level='any' count='*'/>.<xsl:number level='any' count='c|s'/>.<xsl:number level='any' "
+           "count='node()'/>.<xsl:number level='any' count='a' from='b'/>.<xsl:number level='any' count='b|c'/>,"
+           "</xsl:for-each></o></xsl:template>"),
+     {}, {}, 0,
+     "<o>1.0.1.1.2.0.2.1.0,1.1.1.1.4.1.4.0.1,2.1.2.2.5.1.5.1.1,2.1.2.1.6.2.6.1.2,2.2.3.2.7.2.7.0.3,"
+     "3.2.4.3.8.2.8.1.3,3.3.5.3.9.2.9.0.4,</o>",
+     "=", true, "<doc><a/><s><b/><a/><c/><b/></s><a/><b/></doc>"},
     // Only a parameter takes a value from outside.
     {"variable-not-set-from-outside",
      Sheet(kPlain + "<xsl:variable name='v' select='\"own\"'/><xsl:template match='/'><o><xsl:value-of select='$v'/>"
