@@ -44,6 +44,12 @@ inline int Count(VezNode *parent, const char *name)
     for (VezNode *c = XMLCfg_FirstChildElement(parent, name); c; c = XMLCfg_NextSiblingElement(c, name)) ++n;
     return n;
 }
+// A URL prefix percent-encoded, then decoded again with blanks kept
+// encoded; the encoded form when that fails.  With decoded, also the
+// fully decoded form there.
+char *NormalisedPrefix(const char *url, wxmmCtx *mctx, char **decoded);
+// The four texts one after the other.
+char *Join(wxmmCtx *mctx, const char *a, const char *b, const char *c, const char *d);
 }  // namespace cfgwalk
 
 }  // namespace marlposta

@@ -139,9 +139,10 @@ int32_t x_GlueCookiePolicy(const char *w)
     return 0;
 }
 
-// A URL prefix percent-encoded, then decoded again with blanks kept
-// encoded; the encoded form when that fails.
-char *x_NormalisedPrefix(const char *url, wxmmCtx *mctx)
+}  // namespace
+
+namespace cfgwalk {
+char *NormalisedPrefix(const char *url, wxmmCtx *mctx, char **decoded)
 {
     const size_t len = strlen(url);
     const uint32_t size = static_cast<uint32_t>(3 * len + 1);
@@ -156,19 +157,23 @@ char *x_NormalisedPrefix(const char *url, wxmmCtx *mctx)
     int32_t decLen = 0;
     char *out = Utl_URLDecodeStringEncodeSpace(dec, &decLen, enc, static_cast<int32_t>(strlen(enc)));
     char *kept = Copy(mctx, out ? dec : enc);
+    if (decoded) {
+        out = Utl_URLDecodeString(dec, &decLen, enc, static_cast<int32_t>(strlen(enc)), 0);
+        *decoded = Copy(mctx, out ? dec : enc);
+    }
     wxmmFreeF(dec, WXMM_COMMENT);
     wxmmFreeF(enc, WXMM_COMMENT);
     return kept;
 }
 
-char *x_Join(wxmmCtx *mctx, const char *a, const char *b, const char *c, const char *d)
+char *Join(wxmmCtx *mctx, const char *a, const char *b, const char *c, const char *d)
 {
     const size_t n = strlen(a) + strlen(b) + strlen(c) + strlen(d) + 1;
     char *p = static_cast<char *>(wxmmMallocF(mctx, static_cast<int32_t>(n), nullptr, WXMM_COMMENT));
     snprintf(p, n, "%s%s%s%s", a, b, c, d);
     return p;
 }
-}  // namespace
+}  // namespace cfgwalk
 
 XMLCfg_VirtualHostMapT *XMLCfg_Process_VirtualHostMap(pdehCtx *ex, VezNode *map, XMLCfg_OriginServerT *hosts,
                                                       int32_t numHosts, VezCtx *, wxmmCtx *mctx)
@@ -181,9 +186,9 @@ XMLCfg_VirtualHostMapT *XMLCfg_Process_VirtualHostMap(pdehCtx *ex, VezNode *map,
     const char *url = Attr(map, "URL");
     if (url && url[0] != '/' && strcmp(url, "*") != 0)
         XMLCFG_THROW(ex, "marlpost:cfg:invalid_port_num", NODE_ATTR_AND_VALUE(map, "URL", url));
-    v->urlPrefix = url ? x_NormalisedPrefix(url, mctx) : Copy(mctx, "");
-    v->hostPort = x_Join(mctx, v->name, ":", v->portText, "");
-    v->key = x_Join(mctx, v->name, ":", v->portText, v->urlPrefix);
+    v->urlPrefix = url ? cfgwalk::NormalisedPrefix(url, mctx, nullptr) : Copy(mctx, "");
+    v->hostPort = cfgwalk::Join(mctx, v->name, ":", v->portText, "");
+    v->key = cfgwalk::Join(mctx, v->name, ":", v->portText, v->urlPrefix);
     const int n = Count(map, "HOSTREF");
     v->hosts = New<XMLCfg_OriginServerT *>(mctx, n);
     for (VezNode *r = XMLCfg_FirstChildElement(map, "HOSTREF"); r; r = XMLCfg_NextSiblingElement(r, "HOSTREF")) {
@@ -208,6 +213,9 @@ XMLCfg_VirtualHostMapT *XMLCfg_Process_VirtualHostMap(pdehCtx *ex, VezNode *map,
 void XMLCfg_Process_GeneralNode(pdehCtx *ex, XMLCfg_ConfigT *rec, VezCtx *doc, VezNode *general, wxmmCtx *mctx)
 {
     const int hosts = Count(general, "HOST");
+    rec->sites = New<XMLCfg_SiteT>(mctx, Count(general, "SITE"));
+    rec->numSites = 0;
+    rec->maxSiteKeyLen = 0;
     rec->originServers = New<XMLCfg_OriginServerT>(mctx, hosts);
     rec->numOriginServers = 0;
     int32_t *policy = nullptr;
@@ -232,6 +240,11 @@ void XMLCfg_Process_GeneralNode(pdehCtx *ex, XMLCfg_ConfigT *rec, VezCtx *doc, V
             ++rec->numOriginServers;
         } else if (Is(c, "GLOBALCACHINGRULES")) {
             rec->globalRules = marlposta::XMLCfg_Process_GlobalCachingRules(ex, c, doc, mctx);
+        } else if (Is(c, "SITE")) {
+            XMLCfg_SiteT *site = marlposta::XMLCfg_Process_Site(ex, c, rec->numSites, doc, nullptr, mctx);
+            rec->sites[rec->numSites++] = *site;
+            const uint32_t keyLen = static_cast<uint32_t>(strlen(site->key)) + 1;
+            if (keyLen > rec->maxSiteKeyLen) rec->maxSiteKeyLen = keyLen;
         } else if (Is(c, "TWEAKINFO")) {
             s_pGeneralTweakInfoNode = c;
         }

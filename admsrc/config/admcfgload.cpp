@@ -227,6 +227,7 @@ int XMLCfg_ProcessQuenvarConfig(pdehCtx *ex, const char *path, VezCtx *doc, wxmm
     w.componentName = x_Env(Env_GetComponentName());
     w.instanceName = x_Env(Env_GetInstanceName());
     memset(static_cast<XMLCfg_ConfigT *>(rec), 0, sizeof(XMLCfg_ConfigT));
+    XMLCfg_ResetCacheabilityRules(mctx);
     s_pGeneralTweakInfoNode = s_pCacheTweakInfoNode = nullptr;
 
     VezNode *root = VezGetDocumentElement(doc);
@@ -258,6 +259,8 @@ int XMLCfg_ProcessQuenvarConfig(pdehCtx *ex, const char *path, VezCtx *doc, wxmm
         return 0;
     }
     rec->cluster->checksum = sum;
+    rec->cacheabilityRules = indexedCacheabilityRules.items;
+    rec->numCacheabilityRules = indexedCacheabilityRules.count;
     s_pGeneralTweakInfoNode = s_pCacheTweakInfoNode = nullptr;
     return 1;
 }

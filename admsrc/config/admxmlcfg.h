@@ -8,6 +8,7 @@
 #define ADMXMLCFG_H
 
 #include <cstdint>
+#include <regex.h>
 
 #include "io/admutil.h"
 
@@ -15,6 +16,7 @@ struct VezCtx;
 struct VezNode;
 struct wxmmCtx;
 struct pdehCtx;
+struct XMLCfg_HttpCodeListT;
 
 namespace marlposta {
 
@@ -306,6 +308,171 @@ struct XMLCfg_ErrorPagesT {
     char              *clientCertPage;     // kind 5
 };
 
+// ---- Sites, sessions and caching rules ------------------------------------------
+
+struct XMLCfg_SiteT;
+struct XMLCfg_SessionsT;
+
+// A parameter picked out of a URL: the value is sub-expression
+// valueGroup, the separator and value together assignGroup.
+struct XMLCfg_UrlParamSpecT {
+    uint32_t kind;
+    char    *paramName;
+    char    *pattern;
+    regex_t  re;
+    uint32_t valueGroup;
+    uint32_t assignGroup;
+};
+
+struct XMLCfg_SessionDefT {
+    uint32_t              isGlobal;
+    char                 *name;
+    int32_t               index;
+    char                 *cookieName;
+    XMLCfg_UrlParamSpecT *urlParamSpec;
+    char                 *encodedDefaultValue;
+    char                 *defaultValue;
+    int32_t               inactivityTimeout;  // seconds; -1 when absent
+};
+
+struct XMLCfg_SessionCachingRuleT {
+    char               *name;
+    XMLCfg_SessionDefT *session;
+    uint32_t            cacheWithout;
+    uint32_t            cacheWith;
+    uint32_t            withoutCanBeDerived;
+};
+
+struct XMLCfg_SessionsT {
+    XMLCfg_SessionDefT         *defs;
+    uint32_t                    numDefs;
+    XMLCfg_SessionCachingRuleT *cachingRules;
+    uint32_t                    numCachingRules;
+};
+
+struct XMLCfg_RequestParamT {
+    char *name;
+    char *value;  // null without VALUE
+};
+
+struct XMLCfg_UrlExpT {
+    regex_t               re;        // compiled for type 1 only
+    char                 *exp;
+    uint32_t              type;      // REGEX 1, FILEEXT 3, other 2
+    XMLCfg_RequestParamT *requestParams;
+    uint32_t              numRequestParams;
+};
+
+struct XMLCfg_PostExpT {
+    char   *exp;
+    regex_t re;
+};
+
+struct XMLCfg_HttpMethodsT {
+    uint32_t simpleGet;
+    uint32_t getWithQueryString;
+    uint32_t post;
+};
+
+struct XMLCfg_SelectorsT {
+    XMLCfg_UrlExpT      *urlExp;
+    XMLCfg_HttpMethodsT *httpMethods;
+    XMLCfg_PostExpT     *postExp;
+};
+
+// A header name of a multi-version headers rule; the records are sorted
+// through pointers by the shared header comparator.
+struct XMLCfg_HttpHeaderT {
+    char *name;
+};
+
+struct XMLCfg_HeaderListT {
+    XMLCfg_HttpHeaderT **items;
+    int32_t              count;
+};
+
+struct XMLCfg_NameListT {
+    char   **names;
+    uint32_t count;
+};
+
+struct XMLCfg_CacheRuleT {
+    XMLCfg_SelectorsT *selectors;
+    uint32_t           cache;
+    XMLCfg_HeaderListT           *mvHeaders;
+    ::XMLCfg_HttpCodeListT       *httpErrorCaching;
+    XMLCfg_MVCookieRuleT        **mvCookies;  // the global rules referred to
+    int32_t                       numMvCookies;
+    XMLCfg_ExpirationRuleT       *expiration;
+    XMLCfg_SessionCachingRuleT  **sessionRules;
+    uint32_t                      numSessionRules;
+    uint32_t                     *parseHrefs;
+    uint32_t                      compress;
+    uint32_t                      enabled;
+    int32_t                       id;
+    XMLCfg_SiteT                 *site;  // null for a global rule
+};
+
+struct XMLCfg_SiteRulesT {
+    XMLCfg_CacheRuleT **rules;
+    uint32_t            numRules;
+    XMLCfg_NameListT   *excludedUrlParams;
+};
+
+struct XMLCfg_VindlerRuleT {
+    XMLCfg_UrlExpT *urlExp;
+    uint32_t        include;
+};
+
+struct XMLCfg_VindlerInstT {
+    uint32_t             templateControl;  // absent 1, HTTP 2, HTTPS 3, CLIENT 4, other 0
+    XMLCfg_VindlerRuleT *rules;
+    uint32_t             numRules;
+};
+
+struct XMLCfg_AliasT {
+    char    *name;
+    uint16_t port;
+    char    *urlPrefix;
+    char    *portText;
+    char    *hostPort;
+};
+
+// The access-log descriptions of a site belong to the log readers.
+struct XMLCfg_AccessLogT;
+
+struct XMLCfg_SiteT {
+    int32_t               siteIndex;
+    char                 *siteName;
+    uint16_t              portNum;
+    char                 *portText;
+    char                 *key;
+    char                 *hostPort;
+    char                 *urlPrefix;
+    char                 *decodedUrlPrefix;
+    int32_t               backlogTimeLimit;  // -1 when absent
+    uint32_t              isDefault;
+    uint32_t              vindlerOnPerSite;
+    uint32_t              numAliases;
+    XMLCfg_AliasT        *aliases;
+    XMLCfg_ErrorPagesT   *errorPages;
+    XMLCfg_SiteRulesT    *cacheRules;
+    XMLCfg_SessionsT     *sessions;
+    uint32_t              numAccessLogs;
+    XMLCfg_AccessLogT    *accessLogs;
+    XMLCfg_VindlerInstT  *vindlerInst;
+    int32_t               siteFlags[4];
+    char                 *gelkHTTPTailBuf;
+    uint16_t              gelkHTTPTailBufLen;
+    char                 *gelkHTTPSTailBuf;
+    uint16_t              gelkHTTPSTailBufLen;
+    uint32_t              bSessionValueCanBeInURI;
+    uint32_t              bSessionValueCanBeInCacheableURI;
+    uint32_t              bSessionValueCanBeInCookie;
+    char                 *siteSSLOnlyPrefix;
+    uint32_t              clientCert;  // NO 0, YES 1, OPTIONAL 2
+};
+
 struct XMLCfg_GlobalRulesT {
     uint32_t                treatParametersAsSet;
     uint32_t                sortParametersByNameOnly;
@@ -329,6 +496,9 @@ struct XMLCfg_GlobalRulesT {
         uint32_t              count;
     } mvCookieRules;
     uint32_t               *maxContentLength;
+    XMLCfg_SessionsT       *sessions;
+    XMLCfg_SiteRulesT      *cacheRules;
+    XMLCfg_SiteT           *globalSite;
 };
 // The global session-tracking switch.
 extern uint32_t globalSessTracking;
@@ -336,6 +506,42 @@ extern uint32_t globalSessTracking;
 XMLCfg_GlobalRulesT *XMLCfg_Process_GlobalCachingRules(pdehCtx *ex, VezNode *element, VezCtx *doc, wxmmCtx *mctx);
 XMLCfg_ErrorPagesT  *XMLCfg_Process_ErrorPages(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
 XMLCfg_ErrorPageT   *XMLCfg_Process_ErrorPage(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
+
+// Every caching rule in reading order, and the id the next one gets.
+struct XMLCfg_RuleArrayT {
+    XMLCfg_CacheRuleT **items;
+    int32_t             count;
+    int32_t             capacity;
+};
+extern XMLCfg_RuleArrayT indexedCacheabilityRules;
+extern int32_t           cacheabilityRuleIndex;
+void XMLCfg_ResetCacheabilityRules(wxmmCtx *mctx);
+
+XMLCfg_CacheRuleT *XMLCfg_Process_CacheabilityRule(pdehCtx *ex, VezNode *element, XMLCfg_ExpirationRuleT *expRules,
+                                                   uint32_t numExpRules, XMLCfg_MVCookieRuleT *mvcRules,
+                                                   uint32_t numMvcRules, XMLCfg_SessionsT *globalSessions,
+                                                   XMLCfg_SessionsT *siteSessions, XMLCfg_SiteT *site,
+                                                   wxmmCtx *mctx);
+XMLCfg_SelectorsT *XMLCfg_Process_Selectors(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
+XMLCfg_PostExpT   *XMLCfg_Process_PostExp(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
+// A URL expression of a selector or a monitoring rule; REGEX texts are
+// trimmed and compiled.
+XMLCfg_UrlExpT    *XMLCfg_Process_UrlExp(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
+// ".*" runs at the start and the end dropped, in place.
+void               XMLCfg_TrimRegex(char *text);
+// 0..10, else "repeated_element" as the administration server reports it.
+uint16_t GetValidity(pdehCtx *ex, const char *text, VezNode *element, const char *name);
+// Null or a text beginning with "/", else "invalid_port_num".
+int      SiteUrlPrefixValid(pdehCtx *ex, const char *text, VezNode *element, const char *name);
+
+XMLCfg_SiteT         *XMLCfg_Process_Site(pdehCtx *ex, VezNode *element, int32_t position, VezCtx *doc,
+                                          void *accessLogStyles, wxmmCtx *mctx);
+XMLCfg_SessionsT     *XMLCfg_Process_Sessions(pdehCtx *ex, VezNode *element, uint32_t isGlobal, VezCtx *doc,
+                                              wxmmCtx *mctx);
+XMLCfg_UrlParamSpecT *CreateUrlParamExtractSpec_x(pdehCtx *ex, VezNode *element, const char *attribute,
+                                                  wxmmCtx *mctx);
+XMLCfg_VindlerInstT  *XMLCfg_Process_VindlerInst(pdehCtx *ex, VezNode *element, XMLCfg_SiteT *site, wxmmCtx *mctx);
+int                   XMLCfg_IsIP6AddrStr(const char *text);
 
 // ---- Internal settings ----------------------------------------------------------
 
@@ -510,6 +716,11 @@ struct XMLCfg_ConfigT {
     XMLCfg_ConfigT            *next;
     XMLCfg_InvalidationIndexT *invalidationIndex;
     XMLCfg_GlobalRulesT       *globalRules;
+    int32_t                    numSites;
+    uint32_t                   maxSiteKeyLen;  // longest site key plus 1
+    XMLCfg_SiteT              *sites;
+    XMLCfg_CacheRuleT        **cacheabilityRules;
+    int32_t                    numCacheabilityRules;
 };
 
 struct XMLCfg_GlobalCfgT : XMLCfg_ConfigT {

@@ -508,3 +508,243 @@ TEST(AdmXmlParse, EntryPoints)
     EXPECT_EQ(mp::XMLUTL_ConvertToXML(out, "a<", sizeof out), 0);
     EXPECT_STREQ(out, "a&lt;");
 }
+
+namespace {
+const std::string kOtherSites = "<ALL_OTHER_SITES/>";
+const std::string kNoRules = "<GLOBALCACHINGRULES/>";
+// A caching rule of the path with the children after its selectors.
+std::string Rule(const std::string &exp, const std::string &children = "")
+{
+    return "<CACHEABILITYRULE CACHE=\"YES\"><SELECTORS><URLEXP EXP=\"" + exp + "\"/></SELECTORS>" + children +
+           "</CACHEABILITYRULE>";
+}
+const std::string kGlobalRefs =
+    "<GLOBALCACHINGRULES><SESSIONS><SESSIONDEF NAME=\"gs\"/><SESSIONCACHINGRULE NAME=\"gr\" SESSIONNAME=\"gs\" "
+    "CACHEWITH=\"YES\" CACHEWITHOUT=\"NO\"/><SESSIONCACHINGRULE NAME=\"gr2\" SESSIONNAME=\"gs\" CACHEWITH=\"NO\" "
+    "CACHEWITHOUT=\"YES\"/></SESSIONS><EXPIRATION><EXPIRATIONRULE NAME=\"e\"/></EXPIRATION><MULTIVERSIONCOOKIES>"
+    "<MULTIVERSIONCOOKIESRULE NAME=\"m1\" COOKIE_NAME=\"lang\" CACHE_WITHOUT=\"NO\"/><MULTIVERSIONCOOKIESRULE NAME=\"m2\" "
+    "COOKIE_NAME=\"lang\" CACHE_WITHOUT=\"NO\"/></MULTIVERSIONCOOKIES>";
+}  // namespace
+
+TEST(AdmConfigLoad, SiteAndRuleFaultsEndTheStartWithTheirReport)
+{
+    const std::string e13113 = "13113\\].*";
+    const Refusal rows[] = {
+        {"site port 0", kOtherSites, "<SITE NAME=\"s\" PORT=\"0\"/>" + kOtherSites,
+         e13113 + "marlpost:cfg:invalid_port_num; attribute PORT, value 0, element SITE<-GENERAL<-QUENVAR"},
+        {"site prefix without a slash", kOtherSites, "<SITE NAME=\"s\" PORT=\"80\" URL=\"x/\"/>" + kOtherSites,
+         e13113 + "marlpost:cfg:invalid_port_num; attribute URL, value x/, element SITE<-GENERAL"},
+        {"backlog limit text", kOtherSites, "<SITE NAME=\"s\" PORT=\"80\" REQUESTBACKLOGTIMELIMIT=\"9s\"/>" + kOtherSites,
+         e13113 + "marlpost:cfg:invalid_unsigned_integer; attribute REQUESTBACKLOGTIMELIMIT, value 9s, element SITE"},
+        {"inactivity minutes text", kOtherSites,
+         "<SITE NAME=\"s\" PORT=\"80\"><SESSIONS><SESSIONDEF NAME=\"d\" INACTIVITYTIMEOUT_MINUTES=\"-2\"/></SESSIONS>"
+         "</SITE>" + kOtherSites,
+         e13113 + "marlpost:cfg:invalid_unsigned_integer; attribute INACTIVITYTIMEOUT_MINUTES, value -2, element "
+                  "SESSIONDEF<-SESSIONS<-SITE<-GENERAL"},
+        {"parameter name that is no expression", kNoRules,
+         "<GLOBALCACHINGRULES><SESSIONS><SESSIONDEF NAME=\"d\" URLPARAM=\"s(id\"/></SESSIONS></GLOBALCACHINGRULES>",
+         e13113 + "marlpost:cfg:internal_regex_syntaxerror; attribute URLPARAM, value s\\(id, element SESSIONDEF"},
+        {"selector expression", kNoRules,
+         "<GLOBALCACHINGRULES><CACHEABILITY>" + Rule(".*/a[b.*") + "</CACHEABILITY></GLOBALCACHINGRULES>",
+         e13113 + "marlpost:cfg:urlregex_syntaxerror; attribute EXP, value /a\\[b, element "
+                  "URLEXP<-SELECTORS<-CACHEABILITYRULE<-CACHEABILITY<-GLOBALCACHINGRULES"},
+        {"POST expression", kNoRules,
+         "<GLOBALCACHINGRULES><CACHEABILITY><CACHEABILITYRULE CACHE=\"YES\"><SELECTORS><URLEXP EXP=\"/p\"/>"
+         "<POSTEXP EXP=\"(x\"/></SELECTORS></CACHEABILITYRULE></CACHEABILITY></GLOBALCACHINGRULES>",
+         e13113 + "marlpost:cfg:urlregex_syntaxerror; attribute EXP, value \\(x, element POSTEXP<-SELECTORS"},
+        {"monitoring rule expression", kOtherSites,
+         "<SITE NAME=\"s\" PORT=\"80\"><VINDLERINSTRUMENTATION><VINDLERINSTRUMENTATIONRULE "
+         "EXCLUDEORINCLUDE=\"INCLUDE\"><URLEXP EXP=\"+\"/></VINDLERINSTRUMENTATIONRULE></VINDLERINSTRUMENTATION>"
+         "</SITE>" + kOtherSites,
+         e13113 + "marlpost:cfg:urlregex_syntaxerror; attribute EXP, value \\+, element URLEXP<-VINDLERINSTRUMENTATIONRULE"},
+        {"unknown session of a site rule", kOtherSites,
+         "<SITE NAME=\"s\" PORT=\"80\"><SESSIONS><SESSIONCACHINGRULE NAME=\"r\" SESSIONNAME=\"nosuch\" "
+         "CACHEWITH=\"YES\" CACHEWITHOUT=\"YES\"/></SESSIONS></SITE>" + kOtherSites,
+         "13074\\].*nosuch"},
+        {"session rule that caches nothing", kNoRules,
+         "<GLOBALCACHINGRULES><SESSIONS><SESSIONDEF NAME=\"d\"/><SESSIONCACHINGRULE NAME=\"r\" SESSIONNAME=\"d\" "
+         "CACHEWITH=\"NO\" CACHEWITHOUT=\"NO\"/></SESSIONS></GLOBALCACHINGRULES>",
+         "13120\\].*d"},
+        {"unknown expiration rule", kNoRules,
+         kGlobalRefs + "<CACHEABILITY>" + Rule("/x", "<EXPIRATIONREF EXPREF=\"nosuch\"/>") +
+             "</CACHEABILITY></GLOBALCACHINGRULES>",
+         "13076\\].*nosuch"},
+        {"unknown cookie rule", kNoRules,
+         kGlobalRefs + "<CACHEABILITY>" + Rule("/x", "<MVCREF MVCREF=\"nosuch\"/>") + "</CACHEABILITY></GLOBALCACHINGRULES>",
+         "13077\\].*nosuch"},
+        {"unknown session caching rule", kNoRules,
+         kGlobalRefs + "<CACHEABILITY>" + Rule("/x", "<SESSIONCACHINGREF SCREF=\"nosuch\"/>") +
+             "</CACHEABILITY></GLOBALCACHINGRULES>",
+         "13078\\].*nosuch"},
+        {"two cookie rules of one cookie", kNoRules,
+         kGlobalRefs + "<CACHEABILITY>" + Rule("/x", "<MVCREF MVCREF=\"m1\"/><MVCREF MVCREF=\"m2\"/>") +
+             "</CACHEABILITY></GLOBALCACHINGRULES>",
+         "13121\\].*/x.*lang"},
+        {"two session rules of one session", kNoRules,
+         kGlobalRefs + "<CACHEABILITY>" +
+             Rule("/y", "<SESSIONCACHINGREF SCREF=\"gr\"/><SESSIONCACHINGREF SCREF=\"gr2\"/>") +
+             "</CACHEABILITY></GLOBALCACHINGRULES>",
+         "13122\\].*/y.*gs"},
+        {"global rule naming a site's session rule", kNoRules, kGlobalRefs + "<CACHEABILITY>" +
+             Rule("/z", "<SESSIONCACHINGREF SCREF=\"sr\"/>") + "</CACHEABILITY></GLOBALCACHINGRULES>",
+         "13078\\].*sr"},
+    };
+    for (const Refusal &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string text = Sample({{r.from, r.to}});
+        if (strcmp(r.name, "global rule naming a site's session rule") == 0) {
+            const std::string site = "<SITE NAME=\"s\" PORT=\"80\"><SESSIONS><SESSIONDEF NAME=\"ss\"/>"
+                                     "<SESSIONCACHINGRULE NAME=\"sr\" SESSIONNAME=\"ss\" CACHEWITH=\"YES\" "
+                                     "CACHEWITHOUT=\"NO\"/></SESSIONS></SITE>";
+            text.replace(text.find(kOtherSites), kOtherSites.size(), site + kOtherSites);
+        }
+        EXPECT_EXIT(LoadInChild(text), ::testing::ExitedWithCode(1), r.expect);
+    }
+}
+
+TEST(AdmConfigLoad, SitesSessionsAndCachingRules)
+{
+    const std::string global =
+        kGlobalRefs + "<CACHEABILITY>" +
+        Rule(".*/cat/.*.*", "<MVCREF MVCREF=\"m2\"/><SESSIONCACHINGREF SCREF=\"gr\"/>"
+                            "<PERSONALIZEDPAGESRULE PARSEHREFS=\"NO\"/>") +
+        "<CACHEABILITYRULE CACHE=\"NO\"><SELECTORS><URLEXP EXP=\"a\\.*b\"/><HTTPMETHODS POST=\"YES\"/></SELECTORS>"
+        "<MULTIVERSIONHEADERSRULE><HTTPHEADER NAME=\"User-Agent\"/><HTTPHEADER NAME=\"Accept\"/>"
+        "</MULTIVERSIONHEADERSRULE><HTTPERRORCACHINGRULE><HTTPCODE NUM=\"404\"/></HTTPERRORCACHINGRULE>"
+        "</CACHEABILITYRULE></CACHEABILITY></GLOBALCACHINGRULES>";
+    const std::string sites =
+        "<SITE NAME=\"::1\" PORT=\"8090\" URL=\"/a b/\"><ALIAS NAME=\"::1\" PORT=\"8091\"/>"
+        "<ERRORPAGES><ERRORPAGE TYPE=\"BACKLOGREACHED\" URI=\"/b\"/><ERRORPAGE TYPE=\"REQFILTER404\" URI=\"/f\"/>"
+        "</ERRORPAGES><SESSIONS><SESSIONDEF NAME=\"sd\" URLPARAM=\"sid\" INACTIVITYTIMEOUT_MINUTES=\"2\"/>"
+        "<SESSIONCACHINGRULE NAME=\"sr\" SESSIONNAME=\"gs\" CACHEWITH=\"NO\" CACHEWITHOUT=\"YES\"/></SESSIONS>"
+        "<CACHEABILITY><CACHEABILITYRULE CACHE=\"YES\"><SELECTORS><URLEXP EXP=\"/s\"/><REQUESTPARAMETER NAME=\"q\"/>"
+        "<HTTPMETHODS POST=\"YES\"/></SELECTORS><SESSIONCACHINGREF SCREF=\"sr\"/></CACHEABILITYRULE>"
+        "<EXCLUDEDURLPARAMS><URLPARAM NAME=\"utm\"/></EXCLUDEDURLPARAMS></CACHEABILITY>"
+        "<VINDLERINSTRUMENTATION TEMPLATECONTROL=\"HTTPS\"><VINDLERINSTRUMENTATIONRULE EXCLUDEORINCLUDE=\"EXCLUDE\">"
+        "<URLEXP EXP=\"/x.*\"/></VINDLERINSTRUMENTATIONRULE></VINDLERINSTRUMENTATION></SITE>"
+        "<SITE NAME=\"www.example.test\" PORT=\"80\" ISDEFAULT=\"YES\" "
+        "CLIENT_CERT=\"OPTIONAL\" SSLONLYPREFIX=\"/secure\"/>";
+    ASSERT_EQ(Load(Sample({{kNoRules, global}, {kOtherSites, sites + kOtherSites}})), 1);
+    const auto &g = mp::globalCfg;
+    const mp::XMLCfg_GlobalRulesT *gr = g.globalRules;
+
+    // Global rules first, then the sites' in document order.
+    ASSERT_EQ(g.numCacheabilityRules, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(g.cacheabilityRules[i]->id, i + 1);
+    ASSERT_TRUE(gr->cacheRules);
+    ASSERT_EQ(gr->cacheRules->numRules, 2u);
+    const mp::XMLCfg_CacheRuleT *r1 = gr->cacheRules->rules[0];
+    EXPECT_EQ(r1, g.cacheabilityRules[0]);
+    EXPECT_EQ(r1->site, nullptr);
+    EXPECT_STREQ(r1->selectors->urlExp->exp, "/cat/") << "leading and trailing runs trimmed";
+    EXPECT_EQ(r1->selectors->urlExp->type, 1u);
+    EXPECT_EQ(regexec(&r1->selectors->urlExp->re, "/shop/cat/7", 0, nullptr, 0), 0);
+    EXPECT_EQ(r1->selectors->postExp, nullptr) << "no POST allowed: no POST expression";
+    ASSERT_EQ(r1->numMvCookies, 1);
+    EXPECT_STREQ(r1->mvCookies[0]->name, "m2");
+    ASSERT_EQ(r1->numSessionRules, 1u);
+    EXPECT_STREQ(r1->sessionRules[0]->session->name, "gs");
+    ASSERT_TRUE(r1->parseHrefs);
+    EXPECT_EQ(*r1->parseHrefs, 0u);
+    const mp::XMLCfg_CacheRuleT *r2 = gr->cacheRules->rules[1];
+    EXPECT_EQ(r2->cache, 0u);
+    EXPECT_STREQ(r2->selectors->urlExp->exp, "a\\.*b") << "an escaped dot keeps its star";
+    ASSERT_TRUE(r2->selectors->postExp) << "POST without POSTEXP or parameters matches every body";
+    EXPECT_STREQ(r2->selectors->postExp->exp, "");
+    ASSERT_TRUE(r2->mvHeaders);
+    ASSERT_EQ(r2->mvHeaders->count, 2);
+    EXPECT_STREQ(r2->mvHeaders->items[0]->name, "Accept");
+    ASSERT_TRUE(r2->httpErrorCaching);
+    ASSERT_EQ(r2->httpErrorCaching->count, 1);
+    EXPECT_EQ(r2->httpErrorCaching->codes[0].code, 404);
+    EXPECT_EQ(gr->globalSite->cacheRules, gr->cacheRules);
+    EXPECT_EQ(gr->globalSite->sessions, gr->sessions);
+
+    ASSERT_EQ(g.numSites, 2);
+    const mp::XMLCfg_SiteT &s1 = g.sites[0];
+    EXPECT_EQ(s1.siteIndex, 1);
+    EXPECT_STREQ(s1.hostPort, "[::1]:8090");
+    // The blank stays encoded, in the form the shared decoder writes it.
+    EXPECT_STREQ(s1.urlPrefix, "/a+b/");
+    EXPECT_STREQ(s1.decodedUrlPrefix, "/a b/");
+    EXPECT_STREQ(s1.key, "[::1]:8090/a+b/");
+    EXPECT_EQ(s1.backlogTimeLimit, -1);
+    EXPECT_EQ(s1.isDefault, 0u);
+    EXPECT_EQ(s1.vindlerOnPerSite, 1u);
+    EXPECT_EQ(s1.siteFlags[2], 1);
+    EXPECT_EQ(s1.siteSSLOnlyPrefix, nullptr);
+    ASSERT_EQ(s1.numAliases, 1u);
+    EXPECT_STREQ(s1.aliases[0].hostPort, "[::1]:8091");
+    EXPECT_STREQ(s1.aliases[0].urlPrefix, "");
+    ASSERT_EQ(s1.errorPages->numPages, 2u);
+    EXPECT_STREQ(s1.errorPages->otherPage, "/f") << "the later page of the kind";
+    EXPECT_EQ(s1.errorPages->pages[0].kind, 1u);
+    ASSERT_TRUE(s1.sessions);
+    const mp::XMLCfg_SessionDefT &sd = s1.sessions->defs[0];
+    EXPECT_EQ(sd.isGlobal, 0u);
+    EXPECT_EQ(sd.inactivityTimeout, 120);
+    EXPECT_STREQ(sd.cookieName, "sd");
+    EXPECT_STREQ(sd.defaultValue, "default");
+    ASSERT_TRUE(sd.urlParamSpec);
+    EXPECT_EQ(gr->sessions->defs[0].isGlobal, 1u);
+    EXPECT_EQ(gr->sessions->defs[0].inactivityTimeout, -1);
+    // The value of sid after "?", "&" or ";", ending before "&", "?" or "'".
+    const struct {
+        const char *url;
+        const char *value;  // null: no match
+    } params[] = {{"/p?sid=ab12&x=1", "ab12"}, {"/p?x=1&sid=q'r", "q"}, {"/p;sid=z?y", "z"}, {"/p?xsid=1", nullptr}};
+    for (const auto &p : params) {
+        SCOPED_TRACE(p.url);
+        regmatch_t m[5];
+        const int rc = regexec(&sd.urlParamSpec->re, p.url, 5, m, 0);
+        if (!p.value) {
+            EXPECT_NE(rc, 0);
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        const regmatch_t &v = m[sd.urlParamSpec->valueGroup];
+        EXPECT_EQ(std::string(p.url + v.rm_so, static_cast<size_t>(v.rm_eo - v.rm_so)), p.value);
+    }
+    ASSERT_EQ(s1.sessions->numCachingRules, 1u);
+    EXPECT_EQ(s1.sessions->cachingRules[0].session, &gr->sessions->defs[0]) << "a site rule may name a global session";
+    ASSERT_TRUE(s1.cacheRules);
+    ASSERT_EQ(s1.cacheRules->numRules, 1u);
+    const mp::XMLCfg_CacheRuleT *r3 = s1.cacheRules->rules[0];
+    EXPECT_EQ(r3->id, 3);
+    ASSERT_TRUE(r3->site);
+    EXPECT_STREQ(r3->site->siteName, "::1");
+    EXPECT_EQ(r3->selectors->postExp, nullptr) << "a request parameter: no default POST expression";
+    ASSERT_EQ(r3->selectors->urlExp->numRequestParams, 1u);
+    EXPECT_EQ(r3->selectors->urlExp->requestParams[0].value, nullptr);
+    ASSERT_TRUE(s1.cacheRules->excludedUrlParams);
+    EXPECT_STREQ(s1.cacheRules->excludedUrlParams->names[0], "utm");
+    EXPECT_EQ(s1.vindlerInst->templateControl, 3u);
+    ASSERT_EQ(s1.vindlerInst->numRules, 1u);
+    EXPECT_EQ(s1.vindlerInst->rules[0].include, 0u);
+    EXPECT_STREQ(s1.vindlerInst->rules[0].urlExp->exp, "/x");
+
+    const mp::XMLCfg_SiteT &s2 = g.sites[1];
+    EXPECT_STREQ(s2.hostPort, "www.example.test:80");
+    EXPECT_EQ(s2.isDefault, 1u);
+    EXPECT_EQ(s2.clientCert, 2u);
+    EXPECT_STREQ(s2.siteSSLOnlyPrefix, "/secure");
+    EXPECT_EQ(s2.errorPages, gr->errorPages) << "no pages of its own: the global ones";
+    EXPECT_EQ(s2.vindlerInst->templateControl, 1u);
+    EXPECT_EQ(s2.vindlerInst->numRules, 0u);
+    EXPECT_EQ(g.maxSiteKeyLen, strlen("www.example.test:80") + 1);
+}
+
+TEST(AdmConfigReaders, RegexTrimming)
+{
+    const struct {
+        const char *in, *out;
+    } rows[] = {{".*", ""},           {".*.*/a", "/a"},     {"/a.*", "/a"},       {"/a.*.*", "/a"},
+                {"/a.*b", "/a.*b"},   {"\\.*", "\\.*"},     {".*\\.*x.*", "\\.*x"}, {"a\\", "a\\"},
+                {".*/a.*b.*", "/a.*b"}, {"", ""}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.in);
+        std::string t = r.in;
+        mp::XMLCfg_TrimRegex(t.data());
+        EXPECT_STREQ(t.c_str(), r.out);
+    }
+}
