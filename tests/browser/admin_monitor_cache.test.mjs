@@ -26,10 +26,10 @@ function isUptime(text) {
   return ['day', 'hr', 'min', 'sec'].every((unit, i) => m[2 * i + 2] === (Number(m[2 * i + 1]) > 1 ? unit + 's' : unit));
 }
 
-// Loads the frame's page again until ready(frame) holds, for at most a
-// minute: the cache server's figures lag its traffic by a tick.
+// Loads the frame's page again until ready(frame) holds, for at most two
+// minutes: the cache server's figures lag its traffic by a tick.
 async function reloadUntil(frame, ready) {
-  const deadline = Date.now() + 60000;
+  const deadline = Date.now() + 120000;
   while (!(await ready(frame))) {
     if (Date.now() > deadline) return false;
     await frame.goto(frame.url());
@@ -40,7 +40,7 @@ async function reloadUntil(frame, ready) {
 test('the statistics page shows the cache server uptime and figures', { skip }, async (t) => {
   await withCache(t, async (server, browser, cache, origin) => {
     for (let i = 0; i < 3; ++i) assert.equal(await cache.fetch('/stats/a'), 200);
-    assert.equal(origin.requests, 1, 'the second and third requests are hits');
+    assert.equal(origin.requests('/stats/a'), 1, 'the second and third requests are hits');
     const frame = await openFromMenu(browser, 'Marlpost Statistics');
     // The uptime keeps its trailing blank, which innerText would drop.
     const cell = (f, id) => f.locator(`#${id}`).textContent();
@@ -78,7 +78,7 @@ test('popular requests refuse a row count of zero from their form', { skip }, as
 test('a basic removal of everything makes the next request a miss at the origin', { skip }, async (t) => {
   await withCache(t, async (server, browser, cache, origin) => {
     for (let i = 0; i < 2; ++i) assert.equal(await cache.fetch('/inv/doc'), 200);
-    assert.equal(origin.requests, 1, 'the second request is a hit');
+    assert.equal(origin.requests('/inv/doc'), 1, 'the second request is a hit');
 
     let frame = await openFromMenu(browser, 'Basic Content Invalidation');
     assert.ok(await frame.locator('input[name=_all_or_url][value=all]').isChecked());
@@ -90,7 +90,7 @@ test('a basic removal of everything makes the next request a miss at the origin'
     assert.ok(removed && Number(removed[1]) >= 1, text);
     await result.close();
     assert.equal(await cache.fetch('/inv/doc'), 200);
-    assert.equal(origin.requests, 2, 'the removed document is fetched again');
+    assert.equal(origin.requests('/inv/doc'), 2, 'the removed document is fetched again');
 
     // A prefix without its slash is refused before anything is sent.
     frame = await openFromMenu(browser, 'Advanced Content Invalidation');
@@ -99,7 +99,7 @@ test('a basic removal of everything makes the next request a miss at the origin'
     assert.equal(await refused.locator('p.message').innerText(), "The URL path prefix has to end with '/'.");
     await refused.close();
     assert.equal(await cache.fetch('/inv/doc'), 200);
-    assert.equal(origin.requests, 2, 'the refused form removed nothing');
+    assert.equal(origin.requests('/inv/doc'), 2, 'the refused form removed nothing');
     assert.deepEqual(browser.errors, []);
   });
 });

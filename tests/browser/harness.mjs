@@ -82,12 +82,12 @@ function waitForFile(dir, check, proc, timeoutMs, what) {
 }
 
 // An origin on a free loopback port whose pages may be kept for ten
-// minutes; requests counts what reached it.
+// minutes; requests(target) counts what reached it for the target.
 export class Origin {
   async start() {
-    this.requests = 0;
+    this.counts = new Map();
     this.server = http.createServer((req, res) => {
-      ++this.requests;
+      this.counts.set(req.url, this.requests(req.url) + 1);
       req.resume();
       req.on('end', () => {
         const body = `<html><body>page ${req.url}</body></html>`;
@@ -101,6 +101,9 @@ export class Origin {
     });
     this.port = this.server.address().port;
     return this;
+  }
+  requests(target) {
+    return this.counts.get(target) ?? 0;
   }
   async stop() {
     if (!this.server) return;
@@ -408,6 +411,10 @@ export async function withCache(t, body, extraArgs = []) {
     await cache.start(origin);
     server = await new AdminServer().start({ cache });
     browser = await new Browser().start(server, extraArgs);
+    // Each screen asks the cache server in turn, which on a loaded
+    // machine under the sanitizers takes more than the usual half minute.
+    browser.context.setDefaultTimeout(120000);
+    browser.context.setDefaultNavigationTimeout(120000);
     try {
       await body(server, browser, cache, origin);
     } catch (e) {
