@@ -3,10 +3,14 @@
 // administrator's password, and Debian's Chromium driven by
 // playwright-core, logged in with HTTP credentials.  A test gets the
 // frame set's three frames and the pop-up windows the screens open;
-// a failing test leaves a screenshot in the shots folder.
-import { spawnSync } from 'node:child_process';
+// a failing test leaves a screenshot in the shots folder.  The
+// monitoring screens' tests also run a real marlpostd in front of an
+// origin that counts its requests, with the same administrator, and
+// marlposta on that cache server's configuration.
+import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -39,6 +43,182 @@ export function missing() {
   return '';
 }
 
+// Why the tests with a cache server cannot run here, or '' when they can.
+export function missingCache() {
+  const m = missing();
+  if (m) return m;
+  if (!fs.existsSync(path.join(binDir, 'marlpostd'))) return 'MARLPOST_BIN_DIR names no marlpostd';
+  return '';
+}
+
+function passwordHash() {
+  return createHash('sha1').update(password).digest('hex');
+}
+
+// Resolves once check() holds, testing it now and on every change in the
+// watched folder; rejects when the process ends first or after timeoutMs.
+function waitForFile(dir, check, proc, timeoutMs, what) {
+  return new Promise((resolve, reject) => {
+    let done = false;
+    const watcher = fs.watch(dir, () => test());
+    const timer = setTimeout(() => finish(new Error(`${what}: not within ${timeoutMs} ms`)), timeoutMs);
+    const ended = () => finish(check() ? null : new Error(`${what}: the process ended`));
+    proc.once('exit', ended);
+    function finish(err) {
+      if (done) return;
+      done = true;
+      watcher.close();
+      clearTimeout(timer);
+      proc.off('exit', ended);
+      if (err) reject(err);
+      else resolve();
+    }
+    function test() {
+      if (!done && check()) finish(null);
+    }
+    if (proc.exitCode !== null || proc.signalCode !== null) ended();
+    else test();
+  });
+}
+
+// An origin on a free loopback port whose pages may be kept for ten
+// minutes; requests(target) counts what reached it for the target.
+export class Origin {
+  async start() {
+    this.counts = new Map();
+    this.server = http.createServer((req, res) => {
+      this.counts.set(req.url, this.requests(req.url) + 1);
+      req.resume();
+      req.on('end', () => {
+        const body = `<html><body>page ${req.url}</body></html>`;
+        res.writeHead(200, { 'Content-Type': 'text/html', 'Cache-Control': 'max-age=600', 'Content-Length': Buffer.byteLength(body) });
+        res.end(body);
+      });
+    });
+    await new Promise((resolve, reject) => {
+      this.server.once('error', reject);
+      this.server.listen(0, '127.0.0.1', resolve);
+    });
+    this.port = this.server.address().port;
+    return this;
+  }
+  requests(target) {
+    return this.counts.get(target) ?? 0;
+  }
+  async stop() {
+    if (!this.server) return;
+    this.server.closeAllConnections();
+    await new Promise((resolve) => this.server.close(resolve));
+  }
+}
+
+// A running marlpostd on the sample site's configuration, moved to free
+// ports in front of the origin, with the administrator's password; its
+// memory manager accounts for every block, and stop() gives how it ended.
+export class CacheServer {
+  async start(origin) {
+    this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'marlpost-cache-'));
+    const dir = path.join(this.home, 'marlpost');
+    for (const d of ['', 'mesg', 'logs']) fs.mkdirSync(path.join(dir, d), { recursive: true });
+    fs.copyFileSync(path.join(productHome, 'marlpost/mesg/zerur.cat'), path.join(dir, 'mesg/zerur.cat'));
+    for (let attempt = 0; ; ++attempt) {
+      let text = fs.readFileSync(path.join(productHome, 'marlpost/marlpost-site.xml'), 'utf8');
+      text = text.replace(`TAVRINHOME="${productHome}"`, `TAVRINHOME="${this.home}"`);
+      // The site, its alias and its host map name the client port too.
+      this.ports = {};
+      for (const p of ['8080', '8081', '8082', '8083']) {
+        this.ports[p] = await freePort();
+        text = text.replaceAll(`PORT="${p}"`, `PORT="${this.ports[p]}"`);
+      }
+      this.clientPort = this.ports['8080'];
+      this.statisticsPort = this.ports['8081'];
+      text = text.replace('PORT="8888"', `PORT="${origin.port}"`);
+      text = text.replace('<SECURITY/>', `<SECURITY><USER TYPE="MONITORING" PASSWORDHASH="${passwordHash()}"/></SECURITY>`);
+      this.text = text;
+      this.config = path.join(this.home, 'marlpost.xml');
+      fs.writeFileSync(this.config, text);
+      const out = fs.openSync(path.join(this.home, 'stdout'), 'w');
+      const err = fs.openSync(path.join(this.home, 'stderr'), 'w');
+      const env = { PATH: process.env.PATH, TAVRIN_HOME: this.home, TMPDIR: this.home, MARLPOST_MM_LEAKCHECK: '1' };
+      for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS', 'TSAN_OPTIONS'])
+        if (process.env[name]) env[name] = process.env[name];
+      this.proc = spawn(path.join(binDir, 'marlpostd'), ['-F', this.config], { env, stdio: ['ignore', out, err] });
+      fs.closeSync(out);
+      fs.closeSync(err);
+      this.ended = new Promise((resolve) => this.proc.once('exit', (code, signal) => resolve({ code, signal })));
+      // Up once the pid file lists the threads, which start after the
+      // configuration was read and checked.
+      const pidFile = path.join(dir, 'marlpost.pid');
+      const up = () => {
+        try {
+          return fs.readFileSync(pidFile, 'utf8').split('\n').length > 2;
+        } catch {
+          return false;
+        }
+      };
+      try {
+        await waitForFile(dir, up, this.proc, 120000, 'marlpostd start');
+        return this;
+      } catch (e) {
+        const said = this.output();
+        if (this.proc.exitCode === null) await this.stop();
+        if (attempt >= 2 || !/Address already in use|Cannot listen on port/.test(said))
+          throw new Error(`${e.message}\n${said}`);
+        fs.rmSync(path.join(dir, 'logs/event_log'), { force: true });
+      }
+    }
+  }
+  // What the server wrote: its standard output and error and event log.
+  output() {
+    const read = (p) => {
+      try {
+        return fs.readFileSync(p, 'utf8');
+      } catch {
+        return '';
+      }
+    };
+    return read(path.join(this.home, 'stdout')) + read(path.join(this.home, 'stderr')) +
+      read(path.join(this.home, 'marlpost/logs/event_log'));
+  }
+  stderr() {
+    try {
+      return fs.readFileSync(path.join(this.home, 'stderr'), 'utf8');
+    } catch {
+      return '';
+    }
+  }
+  // One GET through the client port; resolves with the status.
+  fetch(target) {
+    return new Promise((resolve, reject) => {
+      const req = http.get({ host: '127.0.0.1', port: this.clientPort, path: target, agent: false }, (res) => {
+        res.resume();
+        res.on('end', () => resolve(res.statusCode));
+      });
+      req.setTimeout(60000, () => req.destroy(new Error(`GET ${target}: no answer`)));
+      req.on('error', reject);
+    });
+  }
+  // Ends the server; { code, signal } of its exit.
+  async stop() {
+    if (!this.proc) return { code: null, signal: null };
+    if (this.proc.exitCode === null && this.proc.signalCode === null) this.proc.kill('SIGTERM');
+    let timer;
+    const late = new Promise((resolve) => {
+      timer = setTimeout(() => {
+        this.proc.kill('SIGKILL');
+        resolve({ code: null, signal: 'SIGKILL' });
+      }, 120000);
+    });
+    const r = await Promise.race([this.ended, late]);
+    clearTimeout(timer);
+    this.proc = null;
+    return r;
+  }
+  remove() {
+    if (this.home) fs.rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
 async function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
@@ -52,18 +232,31 @@ async function freePort() {
 
 // A running marlposta; stop() ends it and removes its home.
 export class AdminServer {
-  // security: elements added inside the configuration's SECURITY.
-  async start({ security = '' } = {}) {
+  // security: elements added inside the configuration's SECURITY; cache:
+  // a CacheServer whose configuration the interface manages.
+  async start({ security = '', cache = null } = {}) {
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'marlpost-browser-'));
     const dir = path.join(this.home, 'marlpost');
     for (const d of ['', 'bin', 'mesg', 'logs']) fs.mkdirSync(path.join(dir, d), { recursive: true });
     fs.copyFileSync(path.join(productHome, 'marlpost/mesg/zerur.cat'), path.join(dir, 'mesg/zerur.cat'));
     for (let attempt = 0; ; ++attempt) {
-      let text = fs.readFileSync(path.join(productHome, 'marlpost/marlpost.xml'), 'utf8');
-      text = text.replace(`TAVRINHOME="${productHome}"`, `TAVRINHOME="${this.home}"`);
-      for (const p of ['8080', '8081', '8082', '8083']) text = text.replace(`PORT="${p}"`, `PORT="${await freePort()}"`);
-      const hash = createHash('sha1').update(password).digest('hex');
-      text = text.replace('<SECURITY/>', `<SECURITY><USER TYPE="MONITORING" PASSWORDHASH="${hash}"/>${security}</SECURITY>`);
+      let text;
+      if (cache) {
+        // The interface finds its cache element by its own home.  The
+        // cache server does not listen on the administration port, so
+        // only that port moves when it was taken.
+        text = cache.text.replace(`TAVRINHOME="${cache.home}"`, `TAVRINHOME="${this.home}"`);
+        if (attempt > 0) {
+          const at = text.indexOf('PORTTYPE="ADMINISTRATION"');
+          const portAt = text.lastIndexOf('PORT="', at) + 6;
+          text = text.slice(0, portAt) + (await freePort()) + text.slice(text.indexOf('"', portAt));
+        }
+      } else {
+        text = fs.readFileSync(path.join(productHome, 'marlpost/marlpost.xml'), 'utf8');
+        text = text.replace(`TAVRINHOME="${productHome}"`, `TAVRINHOME="${this.home}"`);
+        for (const p of ['8080', '8081', '8082', '8083']) text = text.replace(`PORT="${p}"`, `PORT="${await freePort()}"`);
+        text = text.replace('<SECURITY/>', `<SECURITY><USER TYPE="MONITORING" PASSWORDHASH="${passwordHash()}"/>${security}</SECURITY>`);
+      }
       const at = text.indexOf('PORTTYPE="ADMINISTRATION"');
       const portAt = text.lastIndexOf('PORT="', at) + 6;
       this.port = Number(text.slice(portAt, text.indexOf('"', portAt)));
@@ -204,5 +397,40 @@ export async function withAdmin(t, body, extraArgs = [], serverOptions = {}) {
   } finally {
     await browser.stop();
     await server.stop();
+  }
+}
+
+// Runs body(server, browser, cache, origin) with a fresh origin, a
+// marlpostd in front of it and a marlposta managing that cache server;
+// the cache server must end cleanly with nothing left in use.
+export async function withCache(t, body, extraArgs = []) {
+  const origin = await new Origin().start();
+  const cache = new CacheServer();
+  let server, browser, failed = true;
+  try {
+    await cache.start(origin);
+    server = await new AdminServer().start({ cache });
+    browser = await new Browser().start(server, extraArgs);
+    // Each screen asks the cache server in turn, which on a loaded
+    // machine under the sanitizers takes more than the usual half minute.
+    browser.context.setDefaultTimeout(120000);
+    browser.context.setDefaultNavigationTimeout(120000);
+    try {
+      await body(server, browser, cache, origin);
+    } catch (e) {
+      await browser.shoot(t.name);
+      throw e;
+    }
+    failed = false;
+  } finally {
+    if (browser) await browser.stop();
+    if (server) await server.stop();
+    const ended = await cache.stop();
+    const err = cache.stderr();
+    await origin.stop();
+    cache.remove();
+    // A failure of the test itself is the one reported.
+    if (!failed && (ended.code !== 0 || err.includes('Memory manager: ')))
+      throw new Error(`marlpostd ended with ${JSON.stringify(ended)}:\n${err}`);
   }
 }

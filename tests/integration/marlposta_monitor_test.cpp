@@ -68,6 +68,10 @@ struct Monitored {
         mkdir((dir + "/logs").c_str(), 0755);
         WriteFile(dir + "/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
         live = ReadFile(server.ConfigPath());
+        // The interface finds its cache element by its own home.
+        const std::string home = "TAVRINHOME=\"" + server.Home() + "\"";
+        const size_t at = live.find(home);
+        if (at != std::string::npos) live.replace(at, home.size(), "TAVRINHOME=\"" + admin.path + "\"");
         WriteLive(live);
         return true;
     }

@@ -378,7 +378,9 @@ int _VIZ_send_recv_invalidation(const x_Endpoint *ep, const ACGI_SB *doc, ACGI_S
         x_Error("Configuration Error: SSL type");
         return 0;
     }
-    const char *auth = getenv("HTTP_AUTHORIZATION");
+    // The request's own credential: the server hands it down through the
+    // fork, never through the child's environment.
+    const char *auth = ACGI_GetAuthorization();
     if (!auth) {
         x_Error("No authorization header");
         return 0;
