@@ -79,15 +79,110 @@ struct AbsentWalk {
     uint32_t     first;
 };
 
+}  // namespace
+
+struct DezAttrName {
+    VezNode     *attr;
+    const void  *local, *ns;
+    DezAttrRec  *use;            // the first attribute use of the type that names it
+    uint32_t     next;           // the next entry of its hash chain, plus one (0 ends it)
+};
+
+namespace {
+
+template <class U> uint32_t x_hashUnits(const U *p)
+{
+    uint32_t h = 2166136261u;
+    for (; *p; ++p) h = (h ^ static_cast<uint32_t>(*p)) * 16777619u;
+    return h;
+}
+
+uint32_t x_nameHash(const DezCtx *sc, const void *s)
+{
+    if (!s) return 0;
+    return sc->isUtf16 ? x_hashUnits(static_cast<const uint16_t *>(s)) : x_hashUnits(static_cast<const uint8_t *>(s));
+}
+
+// One more entry in the element's attribute table; the table and its
+// hash double as they fill.
+void x_tableAdd(DezCtx *sc, DezRunState *run, VezNode *a, const void *local, const void *ns)
+{
+    if (run->attrCount == run->attrCap) {
+        uint32_t cap = run->attrCap ? run->attrCap * 2 : 16;
+        auto *grown = static_cast<DezAttrName *>(VezMemAlloc(run->pool, VEZ_MT(ARRAY), sizeof(DezAttrName) * cap, 0));
+        if (run->attrCount) memcpy(grown, run->attrNames, sizeof(DezAttrName) * run->attrCount);
+        if (run->attrNames) VezMemFree(run->pool, run->attrNames);
+        run->attrNames = grown;
+        run->attrCap = cap;
+    }
+    if (run->attrCount * 2 >= run->attrHashCap) {
+        uint32_t cap = run->attrHashCap ? run->attrHashCap * 2 : 32;
+        while (cap <= run->attrCount * 2) cap *= 2;
+        if (run->attrHash) VezMemFree(run->pool, run->attrHash);
+        run->attrHash = static_cast<uint32_t *>(VezMemAlloc(run->pool, VEZ_MT(ARRAY), sizeof(uint32_t) * cap, 1));
+        run->attrHashCap = cap;
+        for (uint32_t i = 0; i < run->attrCount; ++i) {
+            uint32_t h = x_nameHash(sc, run->attrNames[i].local) & (cap - 1);
+            run->attrNames[i].next = run->attrHash[h];
+            run->attrHash[h] = i + 1;
+        }
+    }
+    DezAttrName *e = &run->attrNames[run->attrCount];
+    e->attr = a;
+    e->local = local;
+    e->ns = ns;
+    e->use = nullptr;
+    uint32_t h = x_nameHash(sc, local) & (run->attrHashCap - 1);
+    e->next = run->attrHash[h];
+    run->attrHash[h] = ++run->attrCount;
+}
+
+// The attribute table of an element: its attributes' names converted
+// once, walked by their links (an index into the list costs its position).
+DezRunState *x_table(DezCtx *sc, VezNode *el)
+{
+    DezRunState *run = DezRun(sc);
+    VezList *map = VezGetAttributes(el);
+    if (run->attrOwner == el && run->attrCount == VezNumAttributes(map)) return run;
+    run->attrOwner = el;
+    run->attrCount = 0;
+    if (run->attrHash) memset(run->attrHash, 0, sizeof(uint32_t) * run->attrHashCap);
+    for (void *e = map ? map->first : nullptr; e; e = static_cast<VezLink *>(e)->next) {
+        VezNode *a = static_cast<VezNode *>(VxpmListObject(e));
+        x_tableAdd(sc, run, a, x_local(sc, a), x_ns(sc, a));
+    }
+    return run;
+}
+
+// The entry of the table with this local name and namespace, NULL for none.
+DezAttrName *x_findName(DezCtx *sc, DezRunState *run, const void *local, const void *ns)
+{
+    if (!run->attrHashCap) return nullptr;
+    for (uint32_t i = run->attrHash[x_nameHash(sc, local) & (run->attrHashCap - 1)]; i; i = run->attrNames[i - 1].next) {
+        DezAttrName *e = &run->attrNames[i - 1];
+        if (DezStrEq(sc, e->local, local) && x_nsEq(sc, e->ns, ns)) return e;
+    }
+    return nullptr;
+}
+
 bool x_hasAttr(DezCtx *sc, VezNode *el, const void *local, const void *ns)
 {
-    VezList *map = VezGetAttributes(el);
-    uint32_t count = VezNumAttributes(map);
-    for (uint32_t i = 0; i < count; ++i) {
-        VezNode *a = VezGetChildNode(map, i);
-        if (DezStrEq(sc, x_local(sc, a), local) && x_nsEq(sc, x_ns(sc, a), ns)) return true;
+    return x_findName(sc, x_table(sc, el), local, ns) != nullptr;
+}
+
+// Each attribute of the table gets the first use of the type's walk that
+// names it: one walk of the uses instead of one per attribute.
+int x_matchUse(VxsvAttrWalk *w)
+{
+    if (!w->cur) return 0;
+    const void *name = x_name(w->cur);
+    if (!name) return 0;
+    DezRunState *run = w->sc->run;
+    for (uint32_t i = run->attrHash[x_nameHash(w->sc, name) & (run->attrHashCap - 1)]; i; i = run->attrNames[i - 1].next) {
+        DezAttrName *e = &run->attrNames[i - 1];
+        if (!e->use && DezStrEq(w->sc, e->local, name) && x_nsEq(w->sc, e->ns, x_useNs(w->cur))) e->use = w->cur;
     }
-    return false;
+    return 0;
 }
 
 struct FindWalk {
@@ -131,6 +226,8 @@ int VxsvProcAbsentAttrs(VxsvAttrWalk *w)
     if (!made) {
         uint32_t rc = DezErrFNode(sc, aw->el, DEZERR_INTERNAL, "the default attribute could not be added");
         if (!aw->first) aw->first = rc;
+    } else if (sc->run->attrOwner == aw->el) {
+        x_tableAdd(sc, sc->run, made, name, x_isEmpty(sc, ns) ? sc->emptyString : ns);
     }
     return 0;
 }
@@ -209,13 +306,18 @@ uint32_t x_pass(DezCtx *sc, DezElemRec *decl, DezTypeRec **type, VezNode *el, in
     AbsentWalk aw{};
     aw.w.sc = sc;
     aw.el = el;
-    if (*type && (*type)->kind == DEZ_TYPE_COMPLEX) VxsvProcAttrList(*type, &VxsvProcAbsentAttrs, &aw.w);
-    VezList *map = VezGetAttributes(el);
-    uint32_t count = VezNumAttributes(map);
-    for (uint32_t i = 0; i < count; ++i) {
-        VezNode *a = VezGetChildNode(map, i);
-        if (!DezStrEq(sc, x_ns(sc, a), DezKw(sc, DEZKW_NS_XSI))) continue;
-        const void *local = x_local(sc, a);
+    // A fresh table for each element: a node of the event road can be
+    // freed and another made at the same address.
+    DezRun(sc)->attrOwner = nullptr;
+    if (*type && (*type)->kind == DEZ_TYPE_COMPLEX) {
+        x_table(sc, el);
+        VxsvProcAttrList(*type, &VxsvProcAbsentAttrs, &aw.w);
+    }
+    DezRunState *run = x_table(sc, el);
+    for (uint32_t i = 0; i < run->attrCount; ++i) {
+        VezNode *a = run->attrNames[i].attr;
+        if (!DezStrEq(sc, run->attrNames[i].ns, DezKw(sc, DEZKW_NS_XSI))) continue;
+        const void *local = run->attrNames[i].local;
         const void *value = VxsvConv2Schema(sc, VezGetAttrValue(a));
         if (!value) value = sc->emptyString;
         if (DezStrEq(sc, local, DezKw(sc, DEZKW_type))) {
@@ -280,24 +382,26 @@ uint32_t DezValidateAttributes(DezCtx *sc, DezElemRec *decl, DezTypeRec *declare
 {
     uint32_t mark = sc->errCount;
     DezTypeRec *t = *type;
-    VezList *map = VezGetAttributes(el);
-    uint32_t count = VezNumAttributes(map);
-    for (uint32_t i = 0; i < count; ++i) {
-        VezNode *a = VezGetChildNode(map, i);
+    DezRunState *run = x_table(sc, el);
+    if (t && t->kind == DEZ_TYPE_COMPLEX && run->attrCount) {
+        for (uint32_t i = 0; i < run->attrCount; ++i) run->attrNames[i].use = nullptr;
+        VxsvAttrWalk mw{};
+        mw.sc = sc;
+        VxsvProcAttrList(t, &x_matchUse, &mw);
+    }
+    for (uint32_t i = 0; i < run->attrCount; ++i) {
+        VezNode *a = run->attrNames[i].attr;
         if (x_isNsDecl(sc, a)) continue;
-        const void *ns = x_ns(sc, a), *local = x_local(sc, a);
+        const void *ns = run->attrNames[i].ns, *local = run->attrNames[i].local;
         if (DezStrEq(sc, ns, DezKw(sc, DEZKW_NS_XSI)) || DezIsXsNs(sc, ns)) continue;
         DezAttrRec *u = nullptr;
         uint32_t byWildcard = 0;
         if (t && t->kind == DEZ_TYPE_COMPLEX) {
-            FindWalk fw{};
-            fw.w.sc = sc;
-            fw.el = el;
-            fw.attr = a;
-            fw.local = local;
-            fw.ns = ns;
-            u = VxsvProcAttrList(t, &VxsvFindAttrInType, &fw.w);
-            byWildcard = fw.byWildcard;
+            // A name no use of the type gives goes to the type's wildcard.
+            u = run->attrNames[i].use;
+            if (!u && t->attrWildcard && DezWildcardAllowsAttr(sc, t->attrWildcard, ns) &&
+                !DezValidateAttrProcCont(sc, t->attrWildcard, el, a))
+                byWildcard = 1;
             if (!u && !byWildcard) {
                 DezErrFNode(sc, a, DEZERR_NO_ATTR, local);
                 continue;

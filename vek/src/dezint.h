@@ -1022,6 +1022,14 @@ struct DezRunState {
     struct { VezNode *node; const void *local, *ns; } names[4];
     uint32_t      nameNext;
     int32_t       asciiWide;      // the instance writes ASCII as ASCII: 1, not: -1, unknown: 0
+    // The attributes of the element whose attributes are being checked, in
+    // the schema's form, converted once per element and found by a hash of
+    // their local names, so that an element with many attributes costs in
+    // proportion to them (dezattr.cpp).
+    struct DezAttrName *attrNames;
+    uint32_t     *attrHash;       // chain heads, attrHashCap of them (a power of two)
+    VezNode      *attrOwner;
+    uint32_t      attrCount, attrCap, attrHashCap;
 };
 // An element's local name and namespace (the empty one for none) in the
 // schema's form, converted once per run.

@@ -443,6 +443,10 @@ void DezRunEnd(DezCtx *sc)
     run->ic = nullptr;
     run->curElement = nullptr;
     memset(run->names, 0, sizeof run->names);
+    run->attrNames = nullptr;
+    run->attrHash = nullptr;
+    run->attrOwner = nullptr;
+    run->attrCount = run->attrCap = run->attrHashCap = 0;
     run->instance = nullptr;
     sc->instanceCtx = nullptr;
     DezRun(sc);
