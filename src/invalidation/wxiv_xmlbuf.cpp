@@ -883,10 +883,10 @@ int Invalidate_ParseInvBuffer(wxivInvKeyList *list, wxivInvParamsT *params)
         const char *version = root ? x_Attr(root, "VERSION") : nullptr;
         // The text check above reads ASCII bytes; the parser saw the
         // declarations in whatever encoding the message came, and a
-        // message needs no entity of its own.
+        // message needs neither a subset nor an entity of its own.
         const VezNode *doctype = VezGetDocType(InvalidateXmlBufCtx);
         const VezList *entities = doctype ? VezGetDocTypeEntities(doctype) : nullptr;
-        if (entities && VezNumChildNodes(entities) > 0) root = nullptr;
+        if (VezHasInternalSubset(InvalidateXmlBufCtx) || (entities && VezNumChildNodes(entities) > 0)) root = nullptr;
         if (!root) {
             wxlgReport_Inform(11716, wxlgModInvalidation, wxlgSevError);
         } else if (x_NameIs(root, "INVALIDATIONPREVIEW")) {

@@ -698,7 +698,7 @@ int32_t Statistics_GetGlobalStats(wxstStatsReqT *req)
         // in whatever encoding the request came.
         const VezNode *doctype = doc ? VezGetDocType(doc) : nullptr;
         const VezList *entities = doctype ? VezGetDocTypeEntities(doctype) : nullptr;
-        if (entities && VezNumChildNodes(entities) > 0) root = nullptr;
+        if ((doc && VezHasInternalSubset(doc)) || (entities && VezNumChildNodes(entities) > 0)) root = nullptr;
         if (!root || !x_TagIs(root, "MQSTATS") || x_TooManyGroups(root)) {
             x_SetAnswerText(x, kWrongXml);
             x_Release(x);

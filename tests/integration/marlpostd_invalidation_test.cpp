@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "scenario.h"
+#include "xml_bytes.h"
 
 namespace {
 const char kInvalidatorHash[] = "4469121d8e1ba8684051a6d54b6bdac30d2b0886";   // SHA-1 of "inv-pass-9"
@@ -31,6 +32,14 @@ std::string Viz11(const std::string &objects, const std::string &system = "", co
     return "<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\">\n"
            "<INVALIDATION VERSION=\"" + version + "\">" + system + objects + "</INVALIDATION>";
 }
+// A VIZ-1.1 message whose internal subset declares no entity; its XML
+// declaration names the encoding when one is given.
+std::string Viz11Subset(const std::string &objects, const std::string &encoding = "")
+{
+    return "<?xml version=\"1.0\"" + (encoding.empty() ? "" : " encoding=\"" + encoding + "\"") +
+           "?>\n<!DOCTYPE INVALIDATION SYSTEM \"internal:///MQSinvalidation.dtd\" "
+           "[<!ATTLIST ACTION REMOVALTTL CDATA '0'>]>\n<INVALIDATION VERSION=\"VIZ-1.1\">" + objects + "</INVALIDATION>";
+}
 std::string Basic(const std::string &uri, const std::string &action = "<ACTION REMOVALTTL=\"0\"/>")
 {
     return "<OBJECT><BASICSELECTOR URI=\"" + uri + "\"/>" + action + "</OBJECT>";
@@ -39,16 +48,6 @@ std::string Advanced(const std::string &attrs, const std::string &children = "",
                      const std::string &action = "<ACTION REMOVALTTL=\"0\"/>")
 {
     return "<OBJECT><ADVANCEDSELECTOR " + attrs + ">" + children + "</ADVANCEDSELECTOR>" + action + "</OBJECT>";
-}
-// An ASCII text as UTF-16LE with its byte order mark.
-std::string Utf16le(const std::string &ascii)
-{
-    std::string out = "\xff\xfe";
-    for (char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
 }
 std::string UrlFormat(const std::string &urls)
 {
@@ -373,6 +372,11 @@ TEST(InvalidationRefusals, NothingChanges)
         {"internal subset in UTF-16", Utf16le("<?xml version=\"1.0\"?>\n<!DOCTYPE INVALIDATION [<!ENTITY e \"x\">]>\n"
                                               "<INVALIDATION VERSION=\"VIZ-1.1\">" + okObj + "</INVALIDATION>"),
          400, "VAZ-11716"},
+        // A subset without entities changes what the message says (here a
+        // default TTL for every ACTION); it is refused in every encoding.
+        {"subset without entities", Viz11Subset(okObj), 400, "VAZ-11716"},
+        {"subset without entities in UTF-16", Utf16le(Viz11Subset(okObj)), 400, "VAZ-11716"},
+        {"subset without entities in EBCDIC", Ebcdic1047(Viz11Subset(okObj, "IBM1047")), 400, "VAZ-11716"},
         {"bad URIEXP", Viz11(okObj + Advanced("URIPREFIX=\"/\" URIEXP=\"a(b\"") + Basic("http://" + a + "/third.html")),
          500, "VAZ-11713"},
         // Back-references are matched by backtracking: a short pattern
@@ -422,6 +426,12 @@ TEST(InvalidationRefusals, NothingChanges)
     // A message in UTF-16 without declarations of its own runs.
     s.Cache("/keep.html");
     ans = s.Inv(Utf16le(Viz11(okObj)));
+    ASSERT_TRUE(ans.ok()) << ans.error;
+    EXPECT_EQ(ans.status, 200) << ans.body;
+    EXPECT_FALSE(s.FromCache("/keep.html"));
+    // So does one in EBCDIC, its encoding declared.
+    s.Cache("/keep.html");
+    ans = s.Inv(Ebcdic1047("<?xml version=\"1.0\" encoding=\"IBM1047\"?>" + Viz11(okObj).substr(21)));
     ASSERT_TRUE(ans.ok()) << ans.error;
     EXPECT_EQ(ans.status, 200) << ans.body;
     EXPECT_FALSE(s.FromCache("/keep.html"));

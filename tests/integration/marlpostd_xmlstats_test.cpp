@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "scenario.h"
+#include "xml_bytes.h"
 
 namespace {
 // SHA-1 of "op-pass-7", as the administration server stores it.
@@ -81,6 +82,15 @@ struct XmlServer {
         }
     }
 };
+
+// A statistics request whose internal subset declares no entity; its XML
+// declaration names the encoding when one is given.
+std::string MqstatsSubset(const std::string &encoding)
+{
+    return "<?xml version=\"1.0\"" + (encoding.empty() ? "" : " encoding=\"" + encoding + "\"") +
+           "?><!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\" [<!ATTLIST GROUP NAME CDATA 'PID'>]>"
+           "<MQSTATS DTD_VERSION=\"1.0\"><GROUP/></MQSTATS>";
+}
 
 // The element <GROUP NAME="name" ...> ... </GROUP> (or its empty form),
 // the first at or after from; "" when there is none.
@@ -246,18 +256,23 @@ TEST(XmlStats, GlobalStatsAndPostedGroups)
                       "SYSTEM \"file:///etc/passwd\">]><MQSTATS><GROUP NAME=\"&x;\"/></MQSTATS>"),
           // The same declarations in UTF-16: the parser sees them whatever
           // bytes carry them.
-          [] {
-              const std::string ascii = "<?xml version=\"1.0\"?><!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\" "
-                                        "[<!ENTITY x \"PID\">]><MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"&x;\"/></MQSTATS>";
-              std::string out = "\xff\xfe";
-              for (char c : ascii) out += std::string{c, '\0'};
-              return out;
-          }()}) {
+          Utf16le("<?xml version=\"1.0\"?><!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\" "
+                  "[<!ENTITY x \"PID\">]><MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"&x;\"/></MQSTATS>"),
+          // A subset without entities changes the request too (a default
+          // NAME for every GROUP): refused in every encoding.
+          MqstatsSubset(""), Utf16le(MqstatsSubset("")), Ebcdic1047(MqstatsSubset("IBM1047"))}) {
         CurlResult w = s.Get("/", bad);
         EXPECT_EQ(w.response.body, "Wrong XML message") << bad;
         EXPECT_NE(w.response.Header("Content-Type").find("text/html"), std::string::npos);
         EXPECT_FALSE(Group(s.Ask("<GROUP NAME=\"PID\"/>"), "PID").empty());
     }
+    // The same request without its subset is answered in EBCDIC as well.
+    EXPECT_FALSE(Group(s.Get("/", Ebcdic1047("<?xml version=\"1.0\" encoding=\"IBM1047\"?><!DOCTYPE MQSTATS SYSTEM "
+                                             "\"internal:///mqstats.dtd\"><MQSTATS DTD_VERSION=\"1.0\">"
+                                             "<GROUP NAME=\"PID\"/></MQSTATS>"))
+                           .response.body,
+                       "PID")
+                     .empty());
     // Ten thousand top-level groups are answered; one more is no request
     // the summary screens could have made.
     std::string many;

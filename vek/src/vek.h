@@ -385,6 +385,9 @@ VezNode  *VezGetChildNode(const VezList *list, uint32_t index);
 VezNode  *VezGetDocumentElement(VezCtx *ctx);
 VezNode  *VezGetDocType(VezCtx *ctx);
 void     *VezGetImplementation(VezCtx *ctx);
+// 1 when the last document's type declaration had an internal subset, in
+// whatever encoding the document came.
+uint32_t  VezHasInternalSubset(VezCtx *ctx);
 uint32_t  VezIsStandalone(VezCtx *ctx);
 uint32_t  VezIsUnicode(VezCtx *ctx);
 uint32_t  VezIsSingleChar(VezCtx *ctx);

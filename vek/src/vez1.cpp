@@ -327,6 +327,7 @@ VezNode *VezGetDocType(VezCtx *ctx) { return VezCtxOk(ctx) ? ctx->doctype : null
 // The implementation record is the context's self word: its first (and
 // only) word points back to the context.
 void *VezGetImplementation(VezCtx *ctx) { return VezCtxOk(ctx) ? static_cast<void *>(&ctx->self) : nullptr; }
+uint32_t VezHasInternalSubset(VezCtx *ctx) { return VezCtxOk(ctx) && ctx->intSubsetSeen ? 1u : 0u; }
 uint32_t VezIsStandalone(VezCtx *ctx) { return VezCtxOk(ctx) && ctx->standalone ? 1u : 0u; }
 uint32_t VezIsUnicode(VezCtx *ctx) { return VezCtxOk(ctx) && ctx->xctx->unicode ? 1u : 0u; }
 uint32_t VezIsSingleChar(VezCtx *ctx) { return VezCtxOk(ctx) && ctx->xctx->singleByte ? 1u : 0u; }

@@ -394,6 +394,7 @@ uint32_t x_parse(VezCtx *ctx, uint32_t kind, const void *source, size_t length, 
     // was not cleaned starts with an empty table of its own.
     x_freeIds(ctx);
     ctx->dtdInPlace = ctx->borrowedDtd;
+    ctx->intSubsetSeen = 0;
     if (!ctx->borrowedDtd && ctx->dtd) VezMemFreeDTD(ctx, &ctx->dtd);
     if (ctx->mem->strOpen) VezMemStrAbort(ctx->mem);
     uint32_t rc = VezParsePredefineEntities(ctx);

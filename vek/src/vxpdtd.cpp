@@ -671,6 +671,8 @@ uint32_t VezParseMultiDocTypeDecl(VezCtx *ctx, VezDtd **dtd)
         c = x_skip(ctx, x_next(ctx));
     }
 
+    // Seen by the parser in the document's own encoding, read or skipped.
+    if (c == '[') ctx->intSubsetSeen = 1;
     if (ctx->dtdInPlace && ctx->dtd) {
         // A DTD is already in place: this declaration's subsets are
         // neither parsed nor read.

@@ -389,6 +389,7 @@ struct VezCtx {
     uint8_t         externalDtdText; // an external DTD is being read
     uint8_t         borrowedDtd;     // the DTD belongs to someone else
     uint8_t         dtdInPlace;
+    uint8_t         intSubsetSeen;   // the document type declaration had a "[" subset
     uint8_t         noExpandCharRef; // option 0x40
     uint8_t         xmlDeclSeen;
     VezNode        *doctype;

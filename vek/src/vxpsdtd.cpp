@@ -259,6 +259,8 @@ uint32_t VezParseDocTypeDecl(VezCtx *ctx, VezDtd **dtd)
     sysId = x_keepAlways(ctx, sysId);
     pubId = x_keepAlways(ctx, pubId);
     const uint32_t lbrack = VezSdtdDelim(ctx, VEK_DL_LBRACK), gt = VezSdtdDelim(ctx, VEK_DL_GT);
+    // Seen by the parser in the document's own encoding, read or skipped.
+    if (c == lbrack) ctx->intSubsetSeen = 1;
 
     if (ctx->dtdInPlace && ctx->dtd) {
         // The DTD is in place already: this declaration's subsets are

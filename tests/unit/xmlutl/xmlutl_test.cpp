@@ -10,6 +10,7 @@
 #include "proc.h"
 #include "utl/wxut.h"
 #include "vxpint.h"
+#include "xml_bytes.h"
 #include "xmlutl_env.h"
 
 namespace {
@@ -434,6 +435,46 @@ TEST(ParseXMLBuffer, GivenContextIsResetAfterAFailureAndReused)
     XMLUTL_ResetXMLParser(ctx);
     EXPECT_EQ(XMLUTL_ParseXMLBuffer(ctx, "<MQSTATS/>", 10, 0), ctx);
     EXPECT_STREQ(Tag(VezGetDocumentElement(ctx)), "MQSTATS");
+    XMLUTL_TerminateXMLParser(ctx);
+}
+
+// The parser tells whether a document's type declaration had an internal
+// subset, whatever its declarations and whatever bytes carry them; the
+// report is the last document's, not kept from an earlier one.
+TEST(ParseXMLBuffer, InternalSubsetReportedInEveryEncoding)
+{
+    const struct {
+        const char *what;
+        const char *doctype;
+        uint32_t subset;
+    } rows[] = {
+        {"none", "<!DOCTYPE a>", 0},
+        {"empty", "<!DOCTYPE a [ ]>", 1},
+        {"element only", "<!DOCTYPE a [<!ELEMENT a ANY>]>", 1},
+        {"attribute default", "<!DOCTYPE a [<!ATTLIST a b CDATA 'x'>]>", 1},
+        {"parameter entity", "<!DOCTYPE a [<!ENTITY % p 'x'>]>", 1},
+    };
+    const struct {
+        const char *name;
+        std::string (*bytes)(const std::string &);
+        const char *decl;
+    } encodings[] = {
+        {"UTF-8", [](const std::string &t) { return t; }, "<?xml version='1.0' encoding='UTF-8'?>"},
+        {"UTF-16LE", Utf16le, "<?xml version='1.0'?>"},
+        {"EBCDIC", Ebcdic1047, "<?xml version='1.0' encoding='IBM1047'?>"},
+    };
+    VezCtx *ctx = XMLUTL_NewContext(pDefaultCtx_wxmmg, 8000, "subset");
+    ASSERT_NE(ctx, nullptr);
+    for (const auto &e : encodings) {
+        for (const auto &r : rows) {
+            const std::string doc = e.bytes(std::string(e.decl) + "\n" + r.doctype + "\n<a b='x'/>");
+            ASSERT_EQ(XMLUTL_ParseXMLBuffer(ctx, doc.data(), static_cast<uint32_t>(doc.size()), 0), ctx)
+                << e.name << " " << r.what;
+            EXPECT_STREQ(Tag(VezGetDocumentElement(ctx)), "a") << e.name << " " << r.what;
+            EXPECT_EQ(VezHasInternalSubset(ctx), r.subset) << e.name << " " << r.what;
+            XMLUTL_ResetXMLParser(ctx);
+        }
+    }
     XMLUTL_TerminateXMLParser(ctx);
 }
 
