@@ -384,9 +384,11 @@ TEST(MarlpostctlServers, StopKill)
     EXPECT_EQ(k.status, 0);
     EXPECT_NE(k.out.find("Marlpost admin server has stopped.\n"), std::string::npos) << k.out;
     EXPECT_NE(k.out.find("Marlpost cache server has stopped.\n"), std::string::npos) << k.out;
-    EXPECT_FALSE(ProcessAlive(admin));
-    EXPECT_FALSE(ProcessAlive(cache));
-    EXPECT_FALSE(ProcessAlive(monitor));
+    // A killed process stays visible until its parent (here init, for the
+    // monitor) has reaped it.
+    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(admin); }, 30000));
+    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(cache); }, 30000));
+    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(monitor); }, 30000));
     EXPECT_EQ(ReadFile(h.MonitorPid() + ".signal"), "") << "the monitor is killed too";
     EXPECT_TRUE(FileExists(h.AdminPid())) << "a killed server leaves its pid file";
     EXPECT_TRUE(FileExists(h.CachePid()));
