@@ -556,7 +556,13 @@ int x_Open1(HTTP_AdminPort *p)
         len = sizeof *a;
     }
     if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0 || listen(fd, 128) != 0) {
+        // The administrator needs the system's reason (a port taken by
+        // another process, a privileged port) beside the failed start.
+        const int e = errno;
+        char buf[128];
+        const char *why = strerror_r(e, buf, sizeof buf);
         close(fd);
+        wxlgReport_Inform(13305, wxlgModAdmin, wxlgSevAlert, l->portText, static_cast<int>(strlen(why)), why);
         return 0;
     }
     len = sizeof ss;

@@ -484,6 +484,26 @@ TEST(MarlpostaAdminPort, SslListenerIsRefusedAtStart)
     EXPECT_LT(ConnectTcp("127.0.0.1", a.port, 2000), 0) << "no plain listener where SSL was configured";
 }
 
+// A port another process holds ends the start with the system's reason
+// beside the port, not only "could not open the listening ports".
+TEST(MarlpostaAdminPort, TakenPortIsNamedWithTheSystemsReason)
+{
+    int held = 0;
+    const int fd = ListenTcp("127.0.0.1", 0, &held);
+    ASSERT_GE(fd, 0);
+    Admin a;
+    mkdir((a.home.path + "/marlpost").c_str(), 0755);
+    mkdir((a.home.path + "/marlpost/mesg").c_str(), 0755);
+    WriteFile(a.home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
+    a.cfg = a.tmp.File("marlpost.xml");
+    (void)a.WriteConfig(held);
+    ProcResult r = RunProcess({kAdmin, "-T", "-N", "-C", a.cfg}, a.Vars());
+    close(fd);
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), 13305, std::to_string(held)); }, 15000)) << a.EventLog();
+    EXPECT_NE(a.EventLog().find("Address already in use"), std::string::npos) << a.EventLog();
+}
+
 // The request head must be whole within ten seconds of its first byte: a
 // client that sends a byte every two seconds is closed after those ten
 // seconds, not held for as long as it keeps sending.
