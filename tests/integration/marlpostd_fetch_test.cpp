@@ -382,19 +382,35 @@ TEST(FetchRoad, HttpsOriginVerifiedByChainAndName)
         ASSERT_TRUE(MakeCert(site.path, cn));
         ASSERT_EQ(system(("cp '" + site.path + "/cert.pem' '" + wallet.path + "/ca.pem'").c_str()), 0);
         WriteFile(site.path + "/page.html", "secure page");
-        const int port = FreePort();
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(site.path.c_str()) != 0) _exit(127);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execlp("openssl", "openssl", "s_server", "-quiet", "-accept", std::to_string(port).c_str(), "-cert",
-                   "cert.pem", "-key", "key.pem", "-WWW", static_cast<char *>(nullptr));
-            _exit(127);
+        // A free port can be taken by another test before s_server binds
+        // it: s_server then exits, and the start is tried on a new one.
+        int port = 0;
+        pid_t pid = -1;
+        for (int tries = 0; tries < 5 && port == 0; ++tries) {
+            const int p = FreePort();
+            pid = fork();
+            if (pid == 0) {
+                if (chdir(site.path.c_str()) != 0) _exit(127);
+                int devnull = open("/dev/null", O_WRONLY);
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+                execlp("openssl", "openssl", "s_server", "-quiet", "-accept", std::to_string(p).c_str(), "-cert",
+                       "cert.pem", "-key", "key.pem", "-WWW", static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            ASSERT_GT(pid, 0);
+            bool exited = false;
+            const bool up = WaitFor([&] {
+                if (waitpid(pid, nullptr, WNOHANG) == pid) exited = true;
+                return exited || WaitForPort("127.0.0.1", p, 100);
+            }, 120000);
+            if (up && !exited) port = p;
+            else if (!exited) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
         }
-        ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitForPort("127.0.0.1", port, 10000)) << "openssl s_server did not start";
+        ASSERT_GT(port, 0) << "openssl s_server did not start";
         MarlpostConfig cfg;
         cfg.origins = {{.id = "o1", .host = "localhost", .port = port, .attrs = "SSLENABLED=\"TLSV1\""}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
