@@ -200,6 +200,9 @@ struct SServer {
         for (int attempt = 0; attempt < 5; ++attempt) {
             port = FreePort();
             log = g_sslDir->File("s_server_" + std::to_string(port) + ".log");
+            // A port can come round again: an earlier server's log on it
+            // already says ACCEPT, and must not pass for this one's.
+            unlink(log.c_str());
             std::vector<std::string> argv = {"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
                                              "-cert", SslPath(wallet + "/cert.pem"), "-key",
                                              SslPath(wallet + "/key.pem"), "-www", "-naccept", "20"};
