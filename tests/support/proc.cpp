@@ -63,7 +63,7 @@ ProcResult RunProcess(const std::vector<std::string> &argv, const std::vector<st
     }
     close(outp[1]);
     close(errp[1]);
-    long long deadline = NowMs() + timeoutMs;
+    long long deadline = NowMs() + TestTimeMs(timeoutMs);
     bool outOpen = true, errOpen = true;
     bool exited = false;
     int st = 0;
@@ -162,7 +162,7 @@ bool StopProcess(int pid, int timeoutMs)
 {
     if (!ProcessAlive(pid)) return true;
     kill(pid, SIGTERM);
-    long long deadline = NowMs() + timeoutMs;
+    long long deadline = NowMs() + TestTimeMs(timeoutMs);
     while (NowMs() < deadline) {
         if (!ProcessAlive(pid)) return true;
         waitpid(pid, nullptr, WNOHANG);

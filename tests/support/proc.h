@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -85,12 +87,25 @@ size_t CountEvents(const std::string &log, int number);
 // The texts of the log's event lines of the number, in order.
 std::vector<std::string> EventTexts(const std::string &log, int number);
 
+// A test's bound on a wait, stretched by MARLPOST_TEST_TIME_SCALE (a whole
+// factor; the slow builds under the sanitizers set it): a bound only says
+// how long a passing wait may take, and a loaded machine takes longer.
+inline int TestTimeMs(int ms)
+{
+    static const int scale = [] {
+        const char *v = std::getenv("MARLPOST_TEST_TIME_SCALE");
+        const int k = v ? std::atoi(v) : 1;
+        return k >= 1 && k <= 20 ? k : 1;
+    }();
+    return ms <= 0 ? ms : (ms > INT_MAX / scale ? INT_MAX : ms * scale);
+}
+
 // Polls cond every millisecond for at most ms; true when it held.  The
 // default bound is generous: on a loaded machine a passing wait only takes
 // longer.
 inline bool WaitFor(const std::function<bool()> &cond, int ms = 30000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestTimeMs(ms));
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -49,11 +49,11 @@ std::string HttpRequest::Build() const
 bool HttpClient::Connect(const std::string &addr, int port, const std::string &sourceAddr)
 {
     Close();
-    fd_ = ConnectTcp(addr, port, timeoutMs, sourceAddr);
+    fd_ = ConnectTcp(addr, port, Bound(-1), sourceAddr);
     return fd_ >= 0;
 }
 
-bool HttpClient::Send(const std::string &bytes) { return fd_ >= 0 && SendAll(fd_, bytes, timeoutMs); }
+bool HttpClient::Send(const std::string &bytes) { return fd_ >= 0 && SendAll(fd_, bytes, Bound(-1)); }
 
 void HttpClient::ShutdownWrite()
 {

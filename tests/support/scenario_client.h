@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "proc.h"
 #include "scenario_net.h"
 
 // The header a script sends with a state change on the administration or
@@ -111,7 +112,7 @@ struct HttpClient {
 
 private:
     int Fill(long long deadline);   // kReadOk, kReadTimeout or kReadClosed
-    int Bound(int ms) const { return ms < 0 ? timeoutMs : ms; }
+    int Bound(int ms) const { return TestTimeMs(ms < 0 ? timeoutMs : ms); }
     int fd_ = -1;
     bool eof_ = false;
     std::string in_{};              // read, not yet consumed

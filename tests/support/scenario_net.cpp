@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "proc.h"
+
 long long MonoMs()
 {
     struct timespec ts;
@@ -318,7 +320,7 @@ std::string SocketsOnPort(int port)
 
 bool WaitForPort(const std::string &addr, int port, int timeoutMs)
 {
-    long long deadline = MonoMs() + timeoutMs;
+    long long deadline = MonoMs() + TestTimeMs(timeoutMs);
     do {
         int fd = ConnectTcp(addr, port, Remaining(deadline) < 500 ? Remaining(deadline) : 500);
         if (fd >= 0) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "proc.h"
 #include "scenario_net.h"
 
 namespace {
@@ -248,7 +249,7 @@ bool MarlpostServer::Launch(int timeoutMs)
     }
     // Up once the pid file lists the threads, which start after the
     // configuration was read and checked.
-    long long deadline = MonoMs() + timeoutMs;
+    long long deadline = MonoMs() + TestTimeMs(timeoutMs);
     while (MonoMs() < deadline) {
         if (CountOccurrences(ReadFile(PidFile()), "\n") >= 2) return true;
         if (!Running()) break;
@@ -289,7 +290,7 @@ bool MarlpostServer::Running()
 
 int MarlpostServer::WaitExit(int timeoutMs)
 {
-    long long deadline = MonoMs() + timeoutMs;
+    long long deadline = MonoMs() + TestTimeMs(timeoutMs);
     while (Running() && MonoMs() < deadline) usleep(10000);
     return Running() ? -1 : status_;
 }
