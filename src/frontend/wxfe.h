@@ -493,7 +493,12 @@ int32_t Serv_HandleConn_RequestError(wxfeReqT *req, uint32_t type, const char *b
 // whichever road (a request, an OS request, a hand-off) finds it.
 extern const char x_InvalidHost[];
 // HTTP/1.1 or later on the request line; an absent version is not.
-int x_IsVersion11(const wxhtreqT *hr);
+// Inline: every answer asks it, and a hit must not pay a call for it.
+inline int x_IsVersion11(const wxhtreqT *hr)
+{
+    const wxhtvsnT *v = hr ? wxhtreqGetHttpVersion(hr) : nullptr;
+    return v && (v->major > 1 || (v->major == 1 && v->minor >= 1));
+}
 int  wxfeMapRudSslVersionStr(const char *text, uint32_t *code);
 int  wxfeMapRudAuthTypeStr(const char *text, uint32_t *code);
 

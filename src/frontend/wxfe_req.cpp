@@ -286,12 +286,6 @@ const char x_InvalidHost[] =
     "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request did not specify a valid "
     "virtual host.</BODY></HTML>\r\n";
 
-int x_IsVersion11(const wxhtreqT *hr)
-{
-    const wxhtvsnT *v = hr ? wxhtreqGetHttpVersion(hr) : nullptr;
-    return v && wxhtvsnCmp(v, 11) >= 0;
-}
-
 namespace {
 int32_t x_ReceiveHeaders(wxfeCtxT *ctx);
 }
