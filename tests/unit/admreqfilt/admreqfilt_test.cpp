@@ -257,7 +257,7 @@ TEST(AdmReqFiltControls, AuditLevelsFollowWhatAFilterMayDo)
         ACGI_SBInit(&sb);
         EXPECT_EQ(rfhtmAuditLevelOptions(Filter(r.display), &sb), 1);
         std::string text = sb.data, got;
-        for (size_t p = text.find("'>"); p != std::string::npos; p = text.find("'>", p + 1)) {
+        for (size_t p = text.find("<option "); p != std::string::npos; p = text.find("<option ", p + 1)) {
             const size_t s = text.find('>', p) + 1;
             if (!got.empty()) got += ",";
             got += text.substr(s, text.find('<', s) - s);
@@ -292,15 +292,19 @@ TEST(AdmReqFiltControls, TargetSiteMenuLeavesOutTheCurrentSite)
         {"<Q><GENERAL><SITE NAME=\"s\" PORT=\"80\"/><ALL_OTHER_SITES/></GENERAL></Q>", 1, 1, "Undefined Sites"},
         {"<Q><GENERAL><ALL_OTHER_SITES/></GENERAL></Q>", 0, 0, nullptr},
         {"<Q><GENERAL><SITE NAME=\"s\" PORT=\"80\"/><SITE NAME=\"t&lt;\" PORT=\"81\"/><ALL_OTHER_SITES/></GENERAL></Q>",
-         0, 2, "<option value=\"2\">t&amp;lt;:81</option>"},
+         0, 2, "<option value=\"2\">t&lt;:81</option>"},
     };
     for (const auto &r : rows) {
         Doc d(r.doc);
         ACGI_SB sb;
         ACGI_SBInit(&sb);
         EXPECT_EQ(rfhtmTargetSiteMenu(d.ctx, r.current, &sb), r.options) << r.doc;
-        if (r.holds) EXPECT_NE(std::string(sb.data).find(r.holds), std::string::npos) << sb.data;
-        if (r.current) EXPECT_EQ(std::string(sb.data).find("value=\"1\""), std::string::npos) << sb.data;
+        if (r.holds) {
+            EXPECT_NE(std::string(sb.data).find(r.holds), std::string::npos) << sb.data;
+        }
+        if (r.current) {
+            EXPECT_EQ(std::string(sb.data).find("value=\"1\""), std::string::npos) << sb.data;
+        }
         ACGI_SBFree(&sb);
     }
 }
