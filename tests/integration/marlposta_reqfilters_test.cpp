@@ -179,7 +179,9 @@ TEST(MarlpostaReqFilters, AttributesClearAndCopy)
     EXPECT_EQ(CountOccurrences(copied, "<RF_FORMAT_RULE "), 4u);
     EXPECT_EQ(CountOccurrences(copied, "<RF_CATCHALL_RULE "), 3u) << "client IP, method and URL";
     EXPECT_EQ(CountOccurrences(copied, "ENABLED=\"NO\" DENYACTION"), 6u);
-    EXPECT_EQ(FiltersOf(home.Pending(), 2), FiltersOf(ReadFile(home.h.Live()), 2)) << "the source stays";
+    // The source stays (the writer only spells out a default attribute).
+    const std::string source = FiltersOf(ReadFile(home.h.Live()), 2);
+    EXPECT_EQ(FiltersOf(home.Pending(), 2), "<REQUEST_FILTERS CIRCULAR_ARRAY_SIZE=\"25\">" + source.substr(17)) << source;
 
     // One filter copied to all other sites.
     const Answer one = home.Change("SCREEN_ID=CGA.ReqFilters.OneFilter.Copy&ACTION=Submit&site_id=2&filtertype=2&"
@@ -312,7 +314,7 @@ TEST(MarlpostaReqFilters, LearnedRulesActivation)
                                    "urlexp0=");
     EXPECT_EQ(bad.Message(), "Missing required URL expression");
     EXPECT_TRUE(home.Pending() == once);
-    const Answer page = home.Show("SCREEN_ID=CGA.ReqFilters.OneFilter&ACTION=ActivateLearned&site_id=2&filtertype=5");
+    const Answer page = home.Change("SCREEN_ID=CGA.ReqFilters.OneFilter&ACTION=ActivateLearned&site_id=2&filtertype=5");
     ExpectWhole(page, "activate page");
     EXPECT_NE(page.body.find("No learned rules"), std::string::npos) << page.body;
 }

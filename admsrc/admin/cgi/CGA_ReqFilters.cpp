@@ -100,6 +100,15 @@ int x_SiteOf(VezCtx *doc, ACGI_NVPair *pairs, int count, uint32_t *siteIndex, Ve
     return 1;
 }
 
+// The statistics of the page; 0 when storing them printed an error page,
+// after which the handler stops: one request, one page.
+int x_Statistics(VezCtx *doc, ACGI_NVPair *pairs, int count, uint32_t siteIndex, rfFilterT *filter, int *stats)
+{
+    const int32_t printed = ACGI_sb_Response.length;
+    (void)rfstatsGetStatistics(doc, pairs, count, siteIndex, filter, stats);
+    return ACGI_sb_Response.length == printed;
+}
+
 // Reads the filter of every display index of the site.
 int x_ReadAll(VezCtx *doc, uint32_t siteIndex, VezNode *site)
 {
@@ -196,8 +205,7 @@ int x_Show(VezCtx *doc, ACGI_NVPair *pairs, int count)
         x_CacheMenu(doc, pairs, count, &cacheMenu);
         x_SiteMenu(doc, siteIndex, &siteMenu);
         const int targets = rfhtmTargetSiteMenu(doc, siteIndex, &target);
-        if (x_ReadAll(doc, siteIndex, site)) {
-            (void)rfstatsGetStatistics(doc, pairs, count, siteIndex, nullptr, &stats);
+        if (x_ReadAll(doc, siteIndex, site) && x_Statistics(doc, pairs, count, siteIndex, nullptr, &stats)) {
             for (uint32_t d = RF_DISPLAY_CLIENTIP; d <= RF_DISPLAY_FORMAT; ++d) {
                 rfFilterT *f = nullptr;
                 (void)rfFindFilter(d, &f);
@@ -364,9 +372,8 @@ int x_OneShow(VezCtx *doc, ACGI_NVPair *pairs, int count)
         const char *learnedArg = ACGI_GetParamValue("showlearned", pairs, count);
         const int showLearned = learnedArg && learnedArg[0] == 'Y';
         int stats = 0;
-        (void)rfstatsGetStatistics(doc, pairs, count, siteIndex, f, &stats);
         x_Scripts(&scripts, 1);
-        if (x_GetRefreshFromArgs(pairs, count, &refresh)) {
+        if (x_Statistics(doc, pairs, count, siteIndex, f, &stats) && x_GetRefreshFromArgs(pairs, count, &refresh)) {
             x_SiteMenu(doc, siteIndex, &siteMenu);
             const int targets = rfhtmTargetSiteMenu(doc, siteIndex, &target);
             const int hasName = f->nameLabel != nullptr;
@@ -537,7 +544,7 @@ int x_GetArgWithSuffix(ACGI_NVPair *pairs, int count, const char *name, int inde
     char message[256];
     if (index >= 0) snprintf(message, sizeof message, "Missing '%s%d' form field", name, index);
     else snprintf(message, sizeof message, "Missing '%s' form field", name);
-    return x_Fail(encodeString(message));
+    return x_Fail(message);
 }
 
 int x_GetArg(ACGI_NVPair *pairs, int count, const char *name, const char **value)
@@ -832,7 +839,7 @@ int x_LearnedActivate(VezCtx *doc, ACGI_NVPair *pairs, int count)
         return 0;
     }
     int stats = 0;
-    (void)rfstatsGetStatistics(doc, pairs, count, c.siteIndex, f, &stats);
+    if (!x_Statistics(doc, pairs, count, c.siteIndex, f, &stats)) return 0;
     ACGI_SB scripts, rows;
     ACGI_SBInit(&scripts);
     ACGI_SBInit(&rows);

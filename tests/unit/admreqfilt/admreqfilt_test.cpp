@@ -129,7 +129,101 @@ const char kSites[] =
     "<RF_CATCHALL_RULE ACTION=\"ALLOW\" MONITOR=\"ON\"/></REQUEST_FILTER_HEADERS>"
     "</REQUEST_FILTERS><COMPRESSION/></SITE>"
     "<ALL_OTHER_SITES><COMPRESSION/></ALL_OTHER_SITES></GENERAL></QUENVAR>";
+// One statistics reply of the cache server with the given groups.
+std::string Reply(const std::string &groups)
+{
+    return "<MQSTATS><GROUP NAME=\"CLUSTERS\"><ENTRY NAME=\"RUNNING_CHECKSUM\" VALUE=\"1\"/></GROUP>" + groups +
+           "</MQSTATS>";
+}
+std::string Row(const char *group, int site, int rule, int matched, const char *desc = nullptr)
+{
+    std::string r = std::string("<GROUP NAME=\"") + group + "\"><ENTRY NAME=\"ROW\" VALUE=\"9\"/>";
+    if (desc) r += std::string("<ENTRY NAME=\"DESC\" VALUE=\"") + desc + "\"/>";
+    r += "<ENTRY NAME=\"wxrfSiteID\" VALUE=\"" + std::to_string(site) + "\"/><ENTRY NAME=\"wxrfRuleNo\" VALUE=\"" +
+         std::to_string(rule) + "\"/><ENTRY NAME=\"wxrfMatched\" VALUE=\"" + std::to_string(matched) +
+         "\"/><ENTRY NAME=\"wxrfDenyByThisRFRule\" VALUE=\"2\"/><ENTRY NAME=\"wxrfAllowOSSuccess\" VALUE=\"3\"/>"
+         "<ENTRY NAME=\"unknown\" VALUE=\"7\"/></GROUP>";
+    return r;
+}
 }  // namespace
+
+TEST(AdmReqFiltStats, GroupsGoToTheirRulesAndLearnedRulesFollow)
+{
+    const char kUrlSite[] =
+        "<Q><GENERAL><SITE NAME=\"s\" PORT=\"80\"><REQUEST_FILTERS><REQUEST_FILTER_URL>"
+        "<RF_COMMON_TYPE ENABLED=\"YES\" DENYACTION=\"403 FORBIDDEN\" AUDITLEVEL=\"BOTH\"/>"
+        "<RF_URL_RULE><RF_COMMON_RULE ENABLED=\"YES\" ACTION=\"ALLOW\" MONITOR=\"OFF\"/><URLEXP EXP=\"/a\" TYPE=\"PREFIX\"/>"
+        "</RF_URL_RULE><RF_CATCHALL_RULE ACTION=\"DENY\" MONITOR=\"ON\"/></REQUEST_FILTER_URL>"
+        "</REQUEST_FILTERS></SITE></GENERAL></Q>";
+    Doc d(kUrlSite);
+    Doc reply(Reply("<GROUP NAME=\"WxrfstatsGUrl\">" + Row("WxrfstatsGUrl", 1, 1, 5) + Row("WxrfstatsGUrl", 1, 2, 4) +
+                    Row("WxrfstatsGUrl", 2, 1, 100) + "</GROUP><GROUP NAME=\"WxrfstatsLGUrl\">" +
+                    Row("WxrfstatsLGUrl", 1, 3, 6, "/images/&lt;b&gt;") + "</GROUP>"));
+    Response resp;
+    x_FilterTableInit();
+    rfFilterT *f = Filter(RF_DISPLAY_URL);
+    ASSERT_EQ(rfxmlReadFilter(d.ctx, 1, d.Site(1), f), 1);
+    ASSERT_EQ(x_OneFilterParseGroup(reply.ctx, 0, f), 1) << resp.Message();
+    ASSERT_EQ(x_OneFilterParseGroup(reply.ctx, 1, f), 1) << resp.Message();
+    EXPECT_EQ(resp.Text(), "");
+    EXPECT_EQ(f->rules->statMatched, 5);
+    EXPECT_EQ(f->rules->statAllowOriginSuccess, 3);
+    // Rule number count + 1 is the catch-all; rows of site 2 are not ours.
+    EXPECT_EQ(f->catchAll->statMatched, 4);
+    EXPECT_EQ(f->statMatchedRules, 5u);
+    EXPECT_EQ(f->statMatchedCatchAll, 4u);
+    EXPECT_EQ(f->statDenied, 4);
+    ASSERT_EQ(f->learnedCount, 1u);
+    const rfRuleT *l = f->rules->next;
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->learned, 1);
+    EXPECT_STREQ(l->urlExp, "/images/<b>");
+    EXPECT_EQ(l->urlExpType, RF_URLEXP_PREFIX);
+    EXPECT_EQ(l->action, RF_ACTION_DENY) << "the catch-all's action";
+    EXPECT_EQ(l->monitor, RF_MONITOR_OFF);
+    EXPECT_EQ(l->statMatched, 6);
+    EXPECT_EQ(f->ruleCount, 1) << "learned rules change no count";
+
+    // The method filter names its learned rule; an unknown group answered
+    // as such leaves the counters at 0.
+    Doc methods("<Q><GENERAL><SITE NAME=\"s\" PORT=\"80\"><REQUEST_FILTERS><REQUEST_FILTER_HTTPMETHOD>"
+                "<RF_COMMON_TYPE ENABLED=\"YES\" DENYACTION=\"403 FORBIDDEN\" AUDITLEVEL=\"BOTH\"/>"
+                "<RF_CATCHALL_RULE ACTION=\"ALLOW\" MONITOR=\"OFF\"/></REQUEST_FILTER_HTTPMETHOD>"
+                "</REQUEST_FILTERS></SITE></GENERAL></Q>");
+    Doc mreply(Reply("<GROUP NAME=\"WxrfstatsGMethod\" VALUE=\"Invalid entry name\"/><GROUP NAME=\"WxrfstatsLGMethod\">" +
+                     Row("WxrfstatsLGMethod", 1, 1, 2, "PUT") + "</GROUP>"));
+    x_FilterTableInit();
+    rfFilterT *m = Filter(RF_DISPLAY_HTTPMETHOD);
+    ASSERT_EQ(rfxmlReadFilter(methods.ctx, 1, methods.Site(1), m), 1);
+    ASSERT_EQ(x_OneFilterParseGroup(mreply.ctx, 0, m), 1);
+    ASSERT_EQ(x_OneFilterParseGroup(mreply.ctx, 1, m), 1);
+    EXPECT_EQ(m->catchAll->statMatched, 0);
+    ASSERT_NE(m->rules, nullptr);
+    EXPECT_STREQ(m->rules->name, "PUT");
+    EXPECT_EQ(m->rules->action, RF_ACTION_ALLOW);
+
+    // A row of a rule the filter does not have, and a reply without the
+    // group, are errors.
+    const struct {
+        std::string groups;
+        const char *message;
+    } bad[] = {
+        {"<GROUP NAME=\"WxrfstatsGMethod\">" + Row("WxrfstatsGMethod", 1, 5, 1) + "</GROUP>",
+         "Unknown rule_id and filter type combination"},
+        {"<GROUP NAME=\"WxrfstatsGUrl\"/>", "Problem parsing stats response for request filter"},
+        {"<GROUP NAME=\"WxrfstatsGMethod\"><GROUP NAME=\"WxrfstatsGMethod\"><OTHER/></GROUP></GROUP>",
+         "Problem parsing stats response for request filter"},
+    };
+    for (const auto &b : bad) {
+        Doc r(Reply(b.groups));
+        Response again;
+        x_FilterTableInit();
+        m = Filter(RF_DISPLAY_HTTPMETHOD);
+        ASSERT_EQ(rfxmlReadFilter(methods.ctx, 1, methods.Site(1), m), 1);
+        EXPECT_EQ(x_OneFilterParseGroup(r.ctx, 0, m), 0) << b.groups;
+        EXPECT_EQ(again.Message(), b.message) << b.groups;
+    }
+}
 
 TEST(AdmReqFiltConvert, EveryEnumerationInItsThreeForms)
 {
