@@ -103,6 +103,27 @@ test('rules created, inserted, edited, moved and deleted in pop-ups', { skip }, 
     assert.match(pendingOf(server), /<IP ADDR="198\.51\.100\.1"\/><URLEXP EXP="\/a" TYPE="PREFIX"[^>]*\/><\/RF_CLIENTIP_RULE><RF_CATCHALL_RULE/);
     assert.equal(await frame.locator('tr.rule').count(), 2);
 
+    // The catch-all's own editor: action and monitor only.
+    await frame.locator('#rule_id0').check();
+    frame = await editInPopup(browser, () => frame.locator('#edit_rule').click(), async (p) => {
+      assert.equal(await p.locator('#name').count(), 0);
+      await p.locator('#monitorON').check();
+    });
+    assert.match(pendingOf(server), /<RF_CATCHALL_RULE ACTION="DENY" MONITOR="ON"\/><\/REQUEST_FILTER_CLIENTIP>/);
+
+    // Insert above rule 1, then take it out again.
+    await frame.locator('#rule_id1').check();
+    frame = await editInPopup(browser, () => frame.locator('#insert_above').click(), async (p) => {
+      await p.locator('#name').fill('198.51.100.9');
+    });
+    assert.match(pendingOf(server), /198\.51\.100\.9.*198\.51\.100\.1.*RF_CATCHALL_RULE/);
+    await frame.locator('#rule_id1').check();
+    frame = await reloaded(browser, async () => {
+      const popup = await browser.popup(() => frame.locator('#delete_rule').click());
+      await popup.waitForEvent('close', { timeout: 60000 }).catch(() => {});
+    });
+    assert.doesNotMatch(pendingOf(server), /198\.51\.100\.9/);
+
     // Insert below rule 1: in front of the catch-all.
     await frame.locator('#rule_id1').check();
     frame = await editInPopup(browser, () => frame.locator('#insert_below').click(), async (p) => {
@@ -148,6 +169,13 @@ test('rules created, inserted, edited, moved and deleted in pop-ups', { skip }, 
     assert.match(pendingOf(server), /<RF_COMMON_TYPE AUDITLEVEL="BOTH" ENABLED="YES" DENYACTION="CLOSE CONNECTION"\/>/);
     assert.equal(await frame.locator('#enabled').innerText(), 'Yes');
     assert.equal(await frame.locator('#denyaction').innerText(), 'close connection');
+
+    // The URL filter learns rules; without a cache server there are none
+    // to activate, which the page says before it opens anything.
+    await frame.goto(server.url('/marlpostadmin?SCREEN_ID=CGA.ReqFilters.OneFilter&ACTION=Show&site_id=1&filtertype=5'));
+    const none = new Promise((resolve) => browser.page.once('dialog', async (d) => { resolve(d.message()); await d.dismiss(); }));
+    await frame.locator('#activate_learned').click();
+    assert.equal(await none, 'There are no learned rules to activate');
     assert.deepEqual(pageErrors(browser), []);
   });
 });
