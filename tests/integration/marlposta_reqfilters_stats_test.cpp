@@ -143,6 +143,15 @@ TEST(MarlpostaReqFiltersStats, LearnedRuleActivatedAndAppliedWithoutRestart)
     EXPECT_NE(summary.body.find("<td class=\"matched\">1</td><td class=\"catchall\">"), std::string::npos)
         << summary.body;
 
+    // Statistics are keyed by rule number: for a file other than the one
+    // the cache server runs none are shown.
+    const std::string live = ReadFile(l.Live());
+    WriteFile(l.Live(), live + "<!-- edited by hand -->\n");
+    const Page other = l.Run(show);
+    EXPECT_EQ(other.body.find(kLearnedRow), std::string::npos);
+    EXPECT_NE(other.body.find("<td class=\"matched\">n/a<!-- 0 --></td>"), std::string::npos) << other.body;
+    WriteFile(l.Live(), live);
+
     // The activation page offers the learned rules; the one for "/images/"
     // is posted back checked.
     const Page offer = l.Run("SCREEN_ID=CGA.ReqFilters.OneFilter&ACTION=ActivateLearned&site_id=1&filtertype=5");
