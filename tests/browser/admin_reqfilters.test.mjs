@@ -12,8 +12,12 @@ const skip = missing() || false;
 const marker = 'img[src="/icons/dynamic.gif"]';
 const footnote = 'Indicates dynamic configuration that does not require a server restart if changed';
 
-// Two sites, the second with a client-IP filter of one rule.
-function addSites(server) {
+// Two sites, the second with a client-IP filter of one rule.  Each
+// screen is a CGI child, which on a loaded machine under the sanitizers
+// takes more than the usual half minute: the waits are longer.
+function addSites(server, browser) {
+  browser.context.setDefaultTimeout(120000);
+  browser.context.setDefaultNavigationTimeout(120000);
   const sites =
     '<SITE NAME="a.example" PORT="80"><COMPRESSION/></SITE>' +
     '<SITE NAME="b.example" PORT="81"><REQUEST_FILTERS><REQUEST_FILTER_CLIENTIP>' +
@@ -52,7 +56,7 @@ async function editInPopup(browser, action, fill) {
   const popup = await browser.popup(action);
   const page = browser.page;
   const back = page.waitForEvent('framenavigated', (f) => f.name() === 'Contents');
-  const closed = popup.waitForEvent('close', { timeout: 60000 });
+  const closed = popup.waitForEvent('close', { timeout: 120000 });
   if (fill) await fill(popup);
   await popup.locator('#submit').click();
   await closed;
@@ -63,7 +67,7 @@ async function editInPopup(browser, action, fill) {
 
 test('the summary and each filter page show the dynamic marker', { skip }, async (t) => {
   await withAdmin(t, async (server, browser) => {
-    addSites(server);
+    addSites(server, browser);
     let frame = await openSummary(browser);
     assert.ok((await frame.locator(marker).count()) >= 2);
     assert.match(await frame.locator('body').innerText(), new RegExp(footnote));
@@ -91,7 +95,7 @@ test('the summary and each filter page show the dynamic marker', { skip }, async
 
 test('rules created, inserted, edited, moved and deleted in pop-ups', { skip }, async (t) => {
   await withAdmin(t, async (server, browser) => {
-    addSites(server);
+    addSites(server, browser);
     let frame = await openSummary(browser);
     frame = await reloaded(browser, () => frame.locator('tr.filter a').nth(0).click());   // client IP, site 1
     assert.equal(await frame.locator('tr.rule').count(), 1, 'the catch-all only');
@@ -120,7 +124,7 @@ test('rules created, inserted, edited, moved and deleted in pop-ups', { skip }, 
     await frame.locator('#rule_id1').check();
     frame = await reloaded(browser, async () => {
       const popup = await browser.popup(() => frame.locator('#delete_rule').click());
-      await popup.waitForEvent('close', { timeout: 60000 }).catch(() => {});
+      await popup.waitForEvent('close', { timeout: 120000 }).catch(() => {});
     });
     assert.doesNotMatch(pendingOf(server), /198\.51\.100\.9/);
 
@@ -142,7 +146,7 @@ test('rules created, inserted, edited, moved and deleted in pop-ups', { skip }, 
     await frame.locator('#rule_id2').check();
     frame = await reloaded(browser, async () => {
       const popup = await browser.popup(() => frame.locator('#move_up').click());
-      await popup.waitForEvent('close', { timeout: 60000 }).catch(() => {});
+      await popup.waitForEvent('close', { timeout: 120000 }).catch(() => {});
     });
     assert.match(pendingOf(server), /198\.51\.100\.2.*198\.51\.100\.1/);
     // The page refuses to move the first rule up.
@@ -155,7 +159,7 @@ test('rules created, inserted, edited, moved and deleted in pop-ups', { skip }, 
     await frame.locator('#rule_id1').check();
     frame = await reloaded(browser, async () => {
       const popup = await browser.popup(() => frame.locator('#delete_rule').click());
-      await popup.waitForEvent('close', { timeout: 60000 }).catch(() => {});
+      await popup.waitForEvent('close', { timeout: 120000 }).catch(() => {});
     });
     assert.doesNotMatch(pendingOf(server), /198\.51\.100\.2/);
     assert.equal(await frame.locator('tr.rule').count(), 2);
@@ -182,7 +186,7 @@ test('rules created, inserted, edited, moved and deleted in pop-ups', { skip }, 
 
 test('all filters copied to another site', { skip }, async (t) => {
   await withAdmin(t, async (server, browser) => {
-    addSites(server);
+    addSites(server, browser);
     let frame = await openSummary(browser);
     frame = await reloaded(browser, async () => {
       await frame.locator('#site_id').selectOption('2');
@@ -191,7 +195,7 @@ test('all filters copied to another site', { skip }, async (t) => {
     const popup = await browser.popup(() => frame.locator('#copy_all').click());
     await popup.locator('#target_site_id').selectOption('1');
     await popup.locator('#submit').click();
-    await popup.locator('body').filter({ hasText: /Copy was successful\./ }).waitFor({ timeout: 60000 });
+    await popup.locator('body').filter({ hasText: /Copy was successful\./ }).waitFor({ timeout: 120000 });
     const pending = pendingOf(server);
     const first = pending.slice(pending.indexOf('<SITE NAME="a.example"'), pending.indexOf('</SITE>'));
     for (const e of ['SUPERIP', 'CLIENTIP', 'HTTPMETHOD', 'URL', 'HEADERS', 'QUERYSTRING', 'FORMAT'])
