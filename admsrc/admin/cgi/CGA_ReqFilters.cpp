@@ -618,6 +618,7 @@ int CGA_RFOneFilter_Copy_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
 
 namespace {
 const char kNotOnRule[] = "Operation cannot be performed on selected rule";
+enum : uint32_t { kElementNode = 1 };
 
 // A posted rule number field: digits within the bounds.
 int x_RuleNumber(ACGI_NVPair *pairs, int count, const char *name, int index, uint32_t low, uint32_t high,
@@ -677,7 +678,7 @@ VezNode *x_SiblingElement(VezNode *n, int before)
 {
     for (VezNode *s = before ? VezGetPreviousSibling(n) : VezGetNextSibling(n); s;
          s = before ? VezGetPreviousSibling(s) : VezGetNextSibling(s))
-        if (VezGetNodeType(s) == 1) return s;
+        if (VezGetNodeType(s) == kElementNode) return s;
     return nullptr;
 }
 int x_IsTag(const VezNode *n, const char *tag)
