@@ -28,9 +28,6 @@ function addSites(server, browser) {
   const text = fs.readFileSync(server.config, 'utf8');
   fs.writeFileSync(server.config, text.replace('<ALL_OTHER_SITES/>', sites + '<ALL_OTHER_SITES/>'));
 }
-// The page errors but the marker image, which the document root of a
-// test's home does not hold.
-const pageErrors = (browser) => browser.errors.filter((e) => !/\/icons\/dynamic\.gif: HTTP 404$/.test(e));
 const pendingOf = (server) => fs.readFileSync(`${server.home}/marlpost/.marlpost_tmp.xml`, 'utf8').replace(/>\s+</g, '><');
 
 async function openSummary(browser) {
@@ -89,7 +86,7 @@ test('the summary and each filter page show the dynamic marker', { skip }, async
       assert.ok((await one.locator(marker).count()) >= 2, names[i - 1]);
       assert.match(await one.locator('body').innerText(), new RegExp(footnote));
     }
-    assert.deepEqual(pageErrors(browser), []);
+    assert.deepEqual(browser.errors, []);
   });
 });
 
@@ -180,7 +177,7 @@ test('rules created, inserted, edited, moved and deleted in pop-ups', { skip }, 
     const none = new Promise((resolve) => browser.page.once('dialog', async (d) => { resolve(d.message()); await d.dismiss(); }));
     await frame.locator('#activate_learned').click();
     assert.equal(await none, 'There are no learned rules to activate');
-    assert.deepEqual(pageErrors(browser), []);
+    assert.deepEqual(browser.errors, []);
   });
 });
 
@@ -201,6 +198,6 @@ test('all filters copied to another site', { skip }, async (t) => {
     for (const e of ['SUPERIP', 'CLIENTIP', 'HTTPMETHOD', 'URL', 'HEADERS', 'QUERYSTRING', 'FORMAT'])
       assert.match(first, new RegExp(`<REQUEST_FILTER_${e}>`), e);
     assert.match(first, /<IP ADDR="192\.0\.2\.7"\/>/);
-    assert.deepEqual(pageErrors(browser), []);
+    assert.deepEqual(browser.errors, []);
   });
 });
