@@ -239,6 +239,8 @@ export class AdminServer {
     const dir = path.join(this.home, 'marlpost');
     for (const d of ['', 'bin', 'mesg', 'logs']) fs.mkdirSync(path.join(dir, d), { recursive: true });
     fs.copyFileSync(path.join(productHome, 'marlpost/mesg/zerur.cat'), path.join(dir, 'mesg/zerur.cat'));
+    // The document root with the images the pages show.
+    fs.cpSync(path.join(productHome, 'docs'), path.join(this.home, 'docs'), { recursive: true });
     for (let attempt = 0; ; ++attempt) {
       let text;
       if (cache) {
