@@ -44,15 +44,16 @@ async function untilNoText(frame, pattern) {
 
 // Accepts the confirmation the delete buttons ask for.
 function acceptDialogs(browser) {
-  browser.page.on('dialog', (d) => d.accept());
+  browser.context.on('page', (p) => p.on('dialog', (d) => d.accept()));
 }
 
 test('sites: the list, add with the default alias, an alias deleted, delete, undefined sites, global parameters', { skip }, async (t) => {
-  await withCache(t, async (server, browser) => {
+  await withCache(t, async (server, browser, cache) => {
     acceptDialogs(browser);
+    const port = cache.clientPort;
     const list = await openFromMenu(browser, 'Site Definitions');
-    assert.equal(await list.locator('#sites .sitename').first().innerText(), 'localhost:8080');
-    assert.equal(await list.locator('#sites .aliases').first().innerText(), '127.0.0.1:8080');
+    assert.equal(await list.locator('#sites .sitename').first().innerText(), `localhost:${port}`);
+    assert.equal(await list.locator('#sites .aliases').first().innerText(), `127.0.0.1:${port}`);
 
     // A host name with a scheme is refused in the pop-up.
     let p = await popup(browser, () => list.locator('#site_add').click());
@@ -81,7 +82,7 @@ test('sites: the list, add with the default alias, an alias deleted, delete, und
     assert.equal(await p.locator('#aliashost0').inputValue(), '127.0.0.1');
     await p.locator('#aliasdelete0').check();
     await submitAndClose(p);
-    await untilNoText(list, /127\.0\.0\.1:8080/);
+    await untilNoText(list, new RegExp(`127\\.0\\.0\\.1:${port}`));
     assert.equal(await list.locator('#sites .aliases').first().innerText(), 'None');
     text = pending(server);
     assert.doesNotMatch(text, /<ALIAS NAME="127\.0\.0\.1"/);
@@ -112,7 +113,7 @@ test('sites: the list, add with the default alias, an alias deleted, delete, und
 });
 
 test('error pages: the list and an edit', { skip }, async (t) => {
-  await withCache(t, async (server, browser) => {
+  await withCache(t, async (server, browser, cache) => {
     const list = await openFromMenu(browser, 'Error Pages');
     const row = list.locator('#errorpages tr', { has: list.locator('#entry_1') });
     assert.equal(await row.locator('td[headers="network"]').innerText(), '(default page)');
@@ -120,12 +121,12 @@ test('error pages: the list and an edit', { skip }, async (t) => {
     assert.equal(await defaults.locator('td[headers="busy"]').innerText(), 'N/A');
     await list.locator('#entry_1').check();
     const p = await popup(browser, () => list.locator('#errorpages_edit').click());
-    assert.equal(await p.locator('#entry_name').innerText(), 'localhost:8080');
+    assert.equal(await p.locator('#entry_name').innerText(), `localhost:${cache.clientPort}`);
     await p.locator('#NetworkErrorPage').fill('/errors/network.html');
     await submitAndClose(p);
     await untilText(list, /\/errors\/network\.html/);
     assert.equal(await row.locator('td[headers="busy"]').innerText(), '(default page)');
-    assert.match(pending(server), /<ALIAS NAME="127\.0\.0\.1" PORT="8080"\/>\s*<ERRORPAGES>\s*<ERRORPAGE TYPE="NETWORK" URI="\/errors\/network\.html"\/>/);
+    assert.match(pending(server), /<ALIAS NAME="127\.0\.0\.1" PORT="\d+"\/>\s*<ERRORPAGES>\s*<ERRORPAGE TYPE="NETWORK" URI="\/errors\/network\.html"\/>/);
     assert.deepEqual(browser.errors, []);
   });
 });
@@ -134,7 +135,8 @@ test('mappings: the sample mapping, create, insert, move, edit', { skip }, async
   await withCache(t, async (server, browser, cache, origin) => {
     const list = await openFromMenu(browser, 'Site-to-Server Mapping');
     const patterns = () => list.locator('#mappings td[headers="sitepattern"]').allInnerTexts();
-    assert.deepEqual((await patterns()).map((s) => s.trim()), ['localhost:8080']);
+    const sample = `localhost:${cache.clientPort}`;
+    assert.deepEqual((await patterns()).map((s) => s.trim()), [sample]);
     assert.match(await list.locator('#mappings td[headers="osname"]').first().innerText(), new RegExp(`127\\.0\\.0\\.1:${origin.port}`));
 
     // Create: the single origin server comes checked.
@@ -145,7 +147,7 @@ test('mappings: the sample mapping, create, insert, move, edit', { skip }, async
     await p.locator('#excludeItems').selectOption('2');
     await submitAndClose(p);
     await untilText(list, /\*\.test:\*/);
-    assert.deepEqual((await patterns()).map((s) => s.trim()), ['localhost:8080', '*.test:*\u00a0\u00a0(exclude ESI Fragments)']);
+    assert.deepEqual((await patterns()).map((s) => s.trim()), [sample, '*.test:*\u00a0\u00a0(exclude ESI Fragments)']);
 
     // Insert above the first.
     await list.locator('#map1').check();
@@ -160,7 +162,7 @@ test('mappings: the sample mapping, create, insert, move, edit', { skip }, async
     await list.locator('#map3').check();
     await Promise.all([browser.context.waitForEvent('page'), list.locator('#map_up').click()]);
     await list.locator('#mappings td[headers="sitepattern"]').nth(1).filter({ hasText: '*.test' }).waitFor({ timeout: 120000 });
-    assert.deepEqual((await patterns()).map((s) => s.trim().split('\u00a0')[0]), ['first.test:80', '*.test:*', 'localhost:8080']);
+    assert.deepEqual((await patterns()).map((s) => s.trim().split('\u00a0')[0]), ['first.test:80', '*.test:*', sample]);
 
     // Edit the first: a prefix.
     await list.locator('#map1').check();
@@ -179,7 +181,7 @@ test('mappings: the sample mapping, create, insert, move, edit', { skip }, async
 
 test('origin servers: add, edit to a proxy with a password, delete refused while mapped', { skip }, async (t) => {
   await withCache(t, async (server, browser, cache, origin) => {
-    browser.page.on('dialog', (d) => d.accept());
+    acceptDialogs(browser);
     const list = await openFromMenu(browser, 'Origin Servers');
     assert.match(await list.locator('#app_servers .osname').first().innerText(), new RegExp(`127\\.0\\.0\\.1:${origin.port}`));
 
@@ -208,7 +210,9 @@ test('origin servers: add, edit to a proxy with a password, delete refused while
     await submitAndClose(p);
     await list.locator('#proxy_servers .osname').filter({ hasText: 'app.test:9000' }).waitFor({ timeout: 120000 });
     const text = pending(server);
-    assert.match(text, /PROXYUSERNAME="pu" PROXYPASSWORD="df8cc38fdf" ISPROXYPASSWORDPLAINTEXT="NO"/);
+    const proxy = /<HOST ID="h1"[^>]*>/.exec(text)[0];
+    for (const a of ['ISPROXY="YES"', 'PROXYUSERNAME="pu"', 'PROXYPASSWORD="df8cc38fdf"', 'ISPROXYPASSWORDPLAINTEXT="NO"'])
+      assert.ok(proxy.includes(a), `${a} in ${proxy}`);
     assert.doesNotMatch(text, /s&lt;p/);
     await list.locator('#os_2').check();
     p = await popup(browser, () => list.locator('#os_edit').click());
