@@ -11,6 +11,7 @@
 #include "admin/cgi/acgi_siteint.h"
 #include "config/xmlcfg.h"
 #include "memmgr/wxmm.h"
+#include "utl/wxut.h"
 #include "vek.h"
 
 namespace marlposta {
@@ -273,7 +274,7 @@ int CGA_OriginServers_Delete(VezCtx *doc, ACGI_NVPair *pairs, int count)
 
 int CGA_OriginServers_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
 {
-    const char *method = getenv("REQUEST_METHOD");
+    const char *method = Platform_GetEnvVariable("REQUEST_METHOD");
     if (!method || strcmp(method, "POST") != 0) return ACGI_SiteError("Request method must be POST");
     uint32_t n = 0;
     if (!ACGI_GetParamSelectedRow("os_id", pairs, count, "adding/editing origin server", &n)) return 0;

@@ -43,6 +43,23 @@ const char *x_HostName(ACGI_NVPair *pairs, int count)
     return v;
 }
 
+// Host name, port and path prefix of both Submits into the site (no URL
+// for an empty prefix); 0 after an error page.
+int x_HostPortPrefix(VezCtx *doc, VezNode *site, ACGI_NVPair *pairs, int count, const char **host, const char **port)
+{
+    *host = x_HostName(pairs, count);
+    if (!*host) return 0;
+    (void)ACGI_SetAttrCopy(doc, site, "NAME", *host);
+    *port = ACGI_GetParamPortNumber("port_number", pairs, count, "Port Number");
+    if (!*port) return 0;
+    (void)ACGI_SetAttrCopy(doc, site, "PORT", *port);
+    const char *prefix = ACGI_PrefixOrEmpty(ACGI_GetParamSiteUrlPrefix, "url_prefix", pairs, count, "URL Path Prefix");
+    if (!prefix) return 0;
+    if (*prefix) (void)ACGI_SetAttrCopy(doc, site, "URL", prefix);
+    else (void)VezRemoveAttribute(site, "URL");
+    return 1;
+}
+
 // The stored word of the authentication choice, or null after the error
 // page.
 const char *x_SiteAuth(ACGI_NVPair *pairs, int count)
@@ -310,15 +327,8 @@ int CGA_Site_Create_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
     VezNode *general = ACGI_GetSingleDescendantElement(doc, "GENERAL");
     VezNode *site = VezCreateElement(doc, "SITE");
     if (!general || !site) return ACGI_SITE_BUG();
-    const char *host = x_HostName(pairs, count);
-    if (!host) return 0;
-    (void)ACGI_SetAttrCopy(doc, site, "NAME", host);
-    const char *port = ACGI_GetParamPortNumber("port_number", pairs, count, "Port Number");
-    if (!port) return 0;
-    (void)ACGI_SetAttrCopy(doc, site, "PORT", port);
-    const char *prefix = ACGI_PrefixOrEmpty(ACGI_GetParamSiteUrlPrefix, "url_prefix", pairs, count, "URL Path Prefix");
-    if (!prefix) return 0;
-    if (*prefix) (void)ACGI_SetAttrCopy(doc, site, "URL", prefix);
+    const char *host = nullptr, *port = nullptr;
+    if (!x_HostPortPrefix(doc, site, pairs, count, &host, &port)) return 0;
     (void)ACGI_SetAttrCopy(doc, site, "SSLONLYPREFIX", ACGI_GetParamValue("ssl_only_prefix", pairs, count));
     uint32_t isDefault = 0, cert = 0, alias = 0, compression = 0;
     if (!ACGI_GetParamYesOrNo("default_site", pairs, count, "whether Default Site or not", &isDefault)) return 0;
@@ -404,16 +414,8 @@ int CGA_Site_Edit_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
     uint32_t row = 0;
     VezNode *site = x_SelectedSite(doc, pairs, count, &row);
     if (!site) return 0;
-    const char *host = x_HostName(pairs, count);
-    if (!host) return 0;
-    (void)ACGI_SetAttrCopy(doc, site, "NAME", host);
-    const char *port = ACGI_GetParamPortNumber("port_number", pairs, count, "Port Number");
-    if (!port) return 0;
-    (void)ACGI_SetAttrCopy(doc, site, "PORT", port);
-    const char *prefix = ACGI_PrefixOrEmpty(ACGI_GetParamSiteUrlPrefix, "url_prefix", pairs, count, "URL Path Prefix");
-    if (!prefix) return 0;
-    if (*prefix) (void)ACGI_SetAttrCopy(doc, site, "URL", prefix);
-    else (void)VezRemoveAttribute(site, "URL");
+    const char *host = nullptr, *port = nullptr;
+    if (!x_HostPortPrefix(doc, site, pairs, count, &host, &port)) return 0;
     // A setting the form cannot show (client certificates "OPTIONAL",
     // "HTTP-BASIC" authentication) stays unless the administrator picks
     // one of the form's choices for it: the form posts no choice then.
