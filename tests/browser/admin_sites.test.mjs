@@ -179,7 +179,7 @@ test('mappings: the sample mapping, create, insert, move, edit', { skip }, async
   });
 });
 
-test('origin servers: add, edit to a proxy with a password, delete refused while mapped', { skip }, async (t) => {
+test('origin servers: add, associate with a mapping, edit to a proxy with a password, delete refused while mapped', { skip }, async (t) => {
   await withCache(t, async (server, browser, cache, origin) => {
     acceptDialogs(browser);
     const list = await openFromMenu(browser, 'Origin Servers');
@@ -195,6 +195,22 @@ test('origin servers: add, edit to a proxy with a password, delete refused while
     await submitAndClose(p);
     await untilText(list, /app\.test:9000/);
     assert.match(pending(server), /<HOST ID="h1" ISPROXY="NO" NAME="app\.test" PORT="9000"/);
+
+    // The older association page, which no button opens: the new server
+    // joins the sample mapping, and the list shows it mapped.
+    const assoc = await browser.context.newPage();
+    await assoc.goto(server.url('/marlpostadmin?SCREEN_ID=CGA.VirtualHostMapping_Show&ACTION=Change+Association&selectedVHost=0'));
+    assert.equal(await assoc.locator('#AssocList option').innerText(), `127.0.0.1:${origin.port}`);
+    await assoc.locator('#NonAssocList').selectOption({ label: 'app.test:9000' });
+    await Promise.all([
+      assoc.waitForResponse((r) => r.request().method() === 'POST'),
+      assoc.locator('input[value="Make Association"]').click(),
+    ]);
+    assert.match(pending(server), /<VIRTUALHOSTMAP ID="sample_map"[^>]*>\s*<HOSTREF HOSTID="origin1"\/>\s*<HOSTREF HOSTID="h1"\/>/);
+    if (!assoc.isClosed()) await assoc.close();
+    await list.goto(list.url());
+    const mapped = list.locator('#app_servers tr', { has: list.locator('#os_2') });
+    assert.equal(await mapped.locator('td[headers="sitepattern"]').innerText(), `localhost:${cache.clientPort}`);
 
     // The new server becomes a proxy with a password; the password never
     // comes back on the form.
