@@ -988,9 +988,28 @@ TEST(MarlpostaSitesServer, ANewSiteIsServedAfterApplyAndRestart)
     EXPECT_EQ(apply.Message(), "The configuration changes were applied.") << apply.body;
     const std::string text = ReadFile(h.Live());
     ASSERT_NE(text.find("www.new.test"), std::string::npos);
+    // The restart takes the applied file; should one of its ports have
+    // been taken meanwhile, the start moves them all (the new site's own
+    // port is the client port) and tries again.
+    const MarlpostConfig was = s.config;
     EXPECT_EQ(s.Stop(), 0);
-    ASSERT_TRUE(s.StartText(text)) << s.startError;
-    HttpResponse r = HttpFetch("127.0.0.1", s.ClientPort(), {.target = "/page", .host = "www.new.test:" + port});
+    ASSERT_TRUE(s.StartEdited(cfg, [&](MarlpostConfig &now) {
+        const std::pair<int, int> moves[] = {{was.clientPorts[0], now.clientPorts[0]},
+                                             {was.statisticsPort, now.statisticsPort},
+                                             {was.invalidationPort, now.invalidationPort},
+                                             {was.adminPort, now.adminPort}};
+        std::string t = text;
+        const auto swap = [&t](const std::string &from, const std::string &to) {
+            for (size_t at = 0; (at = t.find(from, at)) != std::string::npos; at += to.size()) t.replace(at, from.size(), to);
+        };
+        int k = 0;
+        for (const auto &m : moves) swap("PORT=\"" + std::to_string(m.first) + "\"", "PORT=\"@" + std::to_string(k++) + "\"");
+        k = 0;
+        for (const auto &m : moves) swap("PORT=\"@" + std::to_string(k++) + "\"", "PORT=\"" + std::to_string(m.second) + "\"");
+        return t;
+    })) << s.startError;
+    const std::string now = std::to_string(s.ClientPort());
+    HttpResponse r = HttpFetch("127.0.0.1", s.ClientPort(), {.target = "/page", .host = "www.new.test:" + now});
     EXPECT_EQ(r.status, 200) << s.EventLog();
     EXPECT_EQ(r.body, "<html>from the new origin</html>");
     EXPECT_EQ(added.RequestCount(), 1u);
