@@ -148,6 +148,66 @@ int CGA_Diagnostic_General_Edit(VezCtx *doc, ACGI_NVPair *pairs, int count);
 int CGA_Diagnostic_General_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
 int CGA_TraceDump_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
 
+// ---------------------------------------------------------------------------
+// Sites, error pages, site-to-server mappings, origin servers, the URL
+// parameters every site ignores and the origin-server wallet
+
+// The obscuring of a proxy password (config/admxmlcfg.h): the password's
+// buffer is complemented in place, out gets 2 * len hexadecimal digits.
+void wxseprpwEncryptProxyPassword(char *password, uint32_t len, char *out, uint32_t *outLen);
+
+// The NAMEs of the URLPARAM elements of the first EXCLUDEDURLPARAMS of the
+// element's first CACHEABILITY, joined with ", " and escaped for a page
+// (an empty name as "&nbsp;"); count is their number.  1.
+int CGA_Site_GetExcludedURLParams(VezCtx *doc, VezNode *element, ACGI_SB *sb, uint32_t *count);
+int CGA_Site_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Site_Create(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Site_Create_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Site_Edit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Site_Edit_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Site_Delete(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Site_UndefinedSites_Edit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Site_UndefinedSites_Edit_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Site_GlobalURLIgnore_Edit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Site_GlobalURLIgnore_Edit_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+// Adds an OSWALLET with the location in front of the cache's
+// QUENVARNETINFO; with check the location must be readable here.  1, or
+// 0 after the error page.
+int AddWalletLocation_x(VezCtx *doc, VezNode *cache, const char *location, int check);
+int CGA_Site_SSLWallet_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Site_SSLWallet_Edit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Site_SSLWallet_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+
+// The entry's name and its three pages (the URI, or the fill text of a
+// missing page: "<i>(default page)</i>" for a site, "N/A" for the
+// defaults, number 0); with row, the list row.  1, or 0 after a
+// duplicate page's message.
+int GetErrorPageInfo(VezCtx *doc, VezNode *entry, const char **busy, const char **network, const char **partial,
+                     ACGI_SB *name, ACGI_SB *row, int number);
+// The entry's ERRORPAGES and its three pages (null when absent).  1, or 0
+// after the error page of a duplicate or an unknown page.
+int GetSpecificErrorPageNodes(VezCtx *doc, VezNode *entry, VezNode **pages, VezNode **network, VezNode **busy,
+                              VezNode **partial);
+int CGA_Site_ApologyPages_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Site_ApologyPages_Edit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_Site_ApologyPages_Edit_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+
+int CGA_VirtualHostMapping_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_VirtualHostMapping_Create(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_VirtualHostMapping_Edit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_VirtualHostMapping_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_VirtualHostMapping_Delete(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_VirtualHostMapping_Move(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_VirtualHostMapping_Association(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_VirtualHostMapping_Association_Make(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_VirtualHostMapping_Association_Remove(VezCtx *doc, ACGI_NVPair *pairs, int count);
+
+int CGA_OriginServers_Show(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_OriginServers_Add(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_OriginServers_Edit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_OriginServers_Delete(VezCtx *doc, ACGI_NVPair *pairs, int count);
+int CGA_OriginServers_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
+
 }  // namespace marlposta
 
 #endif
