@@ -46,6 +46,14 @@ std::string Body(const std::string &answer)
     const size_t p = answer.find("\r\n\r\n");
     return p == std::string::npos ? "" : answer.substr(p + 4);
 }
+// The one-line result text of a plain reply, without the line end that
+// the page template gives it.
+std::string Line(const std::string &answer)
+{
+    std::string b = Body(answer);
+    if (!b.empty() && b.back() == '\n') b.pop_back();
+    return b;
+}
 
 // The sample's CACHE element.
 std::string SampleCache()
@@ -98,7 +106,7 @@ struct Member {
     std::string Get(const std::string &query) const { return Curl({"-u", kAuth, Url("/marlpostadmin?" + query)}); }
     pid_t CachePid() const
     {
-        return static_cast<pid_t>(atoi(ReadFile(home.path + "/marlpost/logs/marlpostd.pid").c_str()));
+        return static_cast<pid_t>(atoi(ReadFile(home.path + "/marlpost/marlpost.pid").c_str()));
     }
     ~Member()
     {
@@ -177,6 +185,14 @@ struct Cluster {
     }
 };
 
+// The text with another setting: its checksum differs too (line ends
+// and layout do not count).
+std::string Differing(std::string text)
+{
+    text.replace(text.find("PINGINTERVAL=\"10\""), 17, "PINGINTERVAL=\"11\"");
+    return text;
+}
+
 // The page's row of the cache ID: its name, uptime and operation cells.
 std::string Row(const std::string &page, int id)
 {
@@ -253,7 +269,7 @@ TEST(MarlpostaClusterOps, StatusTextAndOperationsPage)
 
     const std::string status = c[1].Get("SCREEN_ID=CGA.Operations&ACTION=Show");
     EXPECT_NE(Head(status).find("Content-Type: text/plain"), std::string::npos) << status;
-    const std::string five = Body(status);
+    const std::string five = Line(status);
     std::vector<std::string> lines;
     for (size_t p = 0; p <= five.size();) {
         const size_t e = five.find('\n', p);
@@ -270,7 +286,7 @@ TEST(MarlpostaClusterOps, StatusTextAndOperationsPage)
     EXPECT_EQ(lines[4], c[1].home.path);
 
     // Member 2's file differs from member 1's.
-    WriteFile(c[2].Cfg(), c.Text() + "\n");
+    WriteFile(c[2].Cfg(), Differing(c.Text()));
     std::string page = Body(c[1].Get("SCREEN_ID=CGA&ACTION=Show&refresh=abc"));
     for (int id = 1; id <= 3; ++id)
         EXPECT_NE(Row(page, id).find("member" + std::to_string(id)), std::string::npos) << id << page;
@@ -307,7 +323,7 @@ TEST(MarlpostaClusterOps, StatusTextAndOperationsPage)
     EXPECT_NE(page.find("var acgiRefreshPeriod = 30;"), std::string::npos);
     const std::string refused = Body(c[1].Post("SCREEN_ID=CGA.Operations&ACTION=Propagate+to+Selected&cache_id=2"));
     EXPECT_NE(refused.find("An Apply Changes operation is pending."), std::string::npos) << refused;
-    EXPECT_EQ(ReadFile(c[2].Cfg()), c.Text() + "\n");
+    EXPECT_EQ(ReadFile(c[2].Cfg()), Differing(c.Text()));
 }
 
 // Propagation to member 2 makes its live file the source's and keeps its
@@ -364,7 +380,7 @@ TEST(MarlpostaClusterOps, PropagationAndItsRefusals)
          "Error: Remote Marlpost configuration file contains an invalid XML root element or schema reference."},
     };
     for (const auto &r : refusals) {
-        const std::string a = Body(c[2].Post(r.form));
+        const std::string a = Line(c[2].Post(r.form));
         EXPECT_EQ(a.rfind(r.answer, 0), 0u) << r.what << ": " << a;
         EXPECT_TRUE(ReadFile(c[2].Cfg()) == live) << r.what;
         EXPECT_TRUE(ReadFile(c[2].Bak()) == bak) << r.what;
@@ -376,7 +392,7 @@ TEST(MarlpostaClusterOps, PropagationAndItsRefusals)
     // A text that names no member of this home is refused as well.
     std::string foreign = source;
     foreign.replace(foreign.find(c[2].home.path), c[2].home.path.size(), "/nonexistent/home");
-    const std::string a = Body(c[2].Post("SCREEN_ID=CGA.Operations&ACTION=Propagate_Receive&POST_BODY=" + foreign));
+    const std::string a = Line(c[2].Post("SCREEN_ID=CGA.Operations&ACTION=Propagate_Receive&POST_BODY=" + foreign));
     EXPECT_EQ(a.rfind("Error: Remote admin process failed while parsing the Marlpost configuration file.  No matching "
                       "CACHE element found for current hostname (",
                       0),
@@ -440,8 +456,8 @@ TEST(MarlpostaClusterOps, StopSelectedAndTheListForms)
     ASSERT_TRUE(c.Start());
     const std::string started = c.StartCache(2);
     ASSERT_NE(started.find("Success: "), std::string::npos) << started << c[2].EventLog();
+    ASSERT_TRUE(WaitFor([&] { return c[2].CachePid() > 0; }));
     const pid_t cache = c[2].CachePid();
-    ASSERT_GT(cache, 0);
     ASSERT_TRUE(ProcessAlive(cache));
 
     const std::string stop = Body(c[1].Post("SCREEN_ID=CGA.Operations&ACTION=Stop+Selected&cache_id=2"));
@@ -542,14 +558,15 @@ TEST(MarlpostaClusterOps, FileService)
     Cluster c(1);
     ASSERT_TRUE(c.Start());
     Member &m = c[1];
-    const auto get = [&](const std::string &query) { return Body(m.Get(query)); };
+    const auto get = [&](const std::string &query) { return Line(m.Get(query)); };
+    const auto content = [&](const std::string &query) { return Body(m.Get(query)); };
 
-    EXPECT_TRUE(get("SCREEN_ID=FILE&ACTION=Get&NAME=marlpost.xml") == ReadFile(m.Cfg()));
+    EXPECT_TRUE(content("SCREEN_ID=FILE&ACTION=Get&NAME=marlpost.xml") == ReadFile(m.Cfg()));
     std::string bytes;
     for (int i = 0; i < 5000; ++i) bytes += static_cast<char>((i * 7 + i / 256) & 0xff);
     bytes[10] = '\0';
     WriteFile(m.tmp.path + "/blob.bin", bytes);
-    EXPECT_EQ(get("SCREEN_ID=FILE&ACTION=Get&NAME=blob.bin&binary=1"), Base64(bytes));
+    EXPECT_EQ(content("SCREEN_ID=FILE&ACTION=Get&NAME=blob.bin&binary=1"), Base64(bytes));
 
     for (const char *name : {"../marlpost.xml", "a/../../x", "/etc/passwd", ".."}) {
         const std::string a = get(std::string("SCREEN_ID=FILE&ACTION=Get&NAME=") + name);
@@ -563,13 +580,13 @@ TEST(MarlpostaClusterOps, FileService)
     // A wallet file: the decoded bytes, owner's bits only, never handed back.
     mkdir((m.tmp.path + "/wallets").c_str(), 0755);
     const std::string wallet = std::string("\x01\x02secret\0key\xff", 14);
-    const std::string put = Body(m.Post("SCREEN_ID=FILE&ACTION=Put&NAME=cwallet.sso&TYPE=wallet&binary=1&POST_BODY=" +
+    const std::string put = Line(m.Post("SCREEN_ID=FILE&ACTION=Put&NAME=cwallet.sso&TYPE=wallet&binary=1&POST_BODY=" +
                                         Base64(wallet)));
     EXPECT_EQ(put, "Success: file " + m.tmp.path + "/wallets/cwallet.sso saved");
     EXPECT_TRUE(ReadFile(m.tmp.path + "/wallets/cwallet.sso") == wallet);
     EXPECT_EQ(Mode(m.tmp.path + "/wallets/cwallet.sso"), 0600u);
     EXPECT_EQ(get("SCREEN_ID=FILE&ACTION=Get&NAME=cwallet.sso&TYPE=wallet").rfind("Error: ", 0), 0u);
-    const std::string plain = Body(m.Post("SCREEN_ID=FILE&ACTION=Put&NAME=notes.txt&TYPE=log&POST_BODY=a&b+c%"));
+    const std::string plain = Line(m.Post("SCREEN_ID=FILE&ACTION=Put&NAME=notes.txt&TYPE=log&POST_BODY=a&b+c%"));
     EXPECT_EQ(plain.rfind("Success: file ", 0), 0u) << plain;
     EXPECT_EQ(ReadFile(m.tmp.path + "/logs/notes.txt"), "a&b+c%");
     EXPECT_EQ(Mode(m.tmp.path + "/logs/notes.txt"), 0600u);
@@ -577,7 +594,7 @@ TEST(MarlpostaClusterOps, FileService)
     for (const char *form : {"SCREEN_ID=FILE&ACTION=Put&NAME=internal.xml&POST_BODY=<x/>",
                              "SCREEN_ID=FILE&ACTION=Put&NAME=./auditconfig.xml&POST_BODY=<x/>",
                              "SCREEN_ID=FILE&ACTION=Delete&NAME=internal.xml"}) {
-        EXPECT_EQ(Body(m.Post(form)).rfind("Error: ", 0), 0u) << form;
+        EXPECT_EQ(Line(m.Post(form)).rfind("Error: ", 0), 0u) << form;
     }
     EXPECT_FALSE(FileExists(m.tmp.path + "/internal.xml"));
     EXPECT_FALSE(FileExists(m.tmp.path + "/auditconfig.xml"));
@@ -599,7 +616,7 @@ TEST(MarlpostaClusterOps, FileService)
     EXPECT_EQ(files.count("a.log"), 1u);
     EXPECT_EQ(files.count("b"), 0u);
 
-    EXPECT_EQ(Body(m.Post("SCREEN_ID=DIR&ACTION=Create&NAME=made&TYPE=log")),
+    EXPECT_EQ(Line(m.Post("SCREEN_ID=DIR&ACTION=Create&NAME=made&TYPE=log")),
               "Success: directory " + m.tmp.path + "/logs/made created");
     struct stat st;
     EXPECT_TRUE(stat((m.tmp.path + "/logs/made").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
@@ -610,7 +627,7 @@ TEST(MarlpostaClusterOps, FileService)
     const int age = atoi(get("SCREEN_ID=FILE&ACTION=Timestamp&NAME=a.log&TYPE=log").c_str());
     EXPECT_GE(age, 90);
     EXPECT_LT(age, 600);
-    EXPECT_EQ(Body(m.Post("SCREEN_ID=FILE&ACTION=Delete&NAME=a.log&TYPE=log")),
+    EXPECT_EQ(Line(m.Post("SCREEN_ID=FILE&ACTION=Delete&NAME=a.log&TYPE=log")),
               "Success: file " + m.tmp.path + "/logs/a.log deleted");
     EXPECT_FALSE(FileExists(m.tmp.path + "/logs/a.log"));
 
@@ -647,6 +664,6 @@ TEST(MarlpostaClusterOps, ChildLeavesNothingBehind)
     }
     EXPECT_EQ(ReadFile(h.dir + "/w.bin"), std::string("\x00\x01\x02", 3));
     const Answer config = h.Get("SCREEN_ID=CGA.Operations&ACTION=Config_Request", {kAuthorization, kOwnPage});
-    EXPECT_TRUE(config.body == "Success: cacheID=1: " + ReadFile(h.Live())) << config.body.substr(0, 200);
+    EXPECT_TRUE(config.body == "Success: cacheID=1: " + ReadFile(h.Live()) + "\n") << config.body.substr(0, 200);
     EXPECT_TRUE(ReadFile(h.dir + "/marlpost.xml.bak") == ReadFile(h.Live())) << "received, the old one kept";
 }

@@ -248,7 +248,10 @@ int CGA_File_Get(VezCtx *doc, ACGI_NVPair *pairs, int count)
     } else if (x_HoldsPrivateKey(path)) {
         x_Reply("Error: the file holds a private key and is not handed out");
     } else if (CGA_File_Read(path, &text, ACGI_GetParamExists("binary", pairs, count))) {
-        x_Reply(text.data);
+        // The content byte for byte: the page template's line end would
+        // become part of the file when it is put back.
+        ACGI_SBAppendString(&ACGI_sb_Response, text.data);
+        ACGI_ResponseKind = ACGI_ResponseText;
         ok = 1;
     } else {
         ACGI_SB m;

@@ -73,14 +73,6 @@ uint16_t x_Port(const char *text)
     return static_cast<uint16_t>(v);
 }
 
-// A decimal parameter of 1 or more, else 0.
-uint32_t x_Positive(const char *text)
-{
-    if (!text) return 0;
-    const long v = strtol(text, nullptr, 10);
-    return v > 0 && v < INT32_MAX ? static_cast<uint32_t>(v) : 0;
-}
-
 // The text with the few tags the servers write into their own result
 // texts kept and everything else escaped: a peer's answer is shown, never
 // run, in the administrator's browser.
@@ -99,14 +91,7 @@ void x_AppendPeerText(ACGI_SB *out, const char *text)
         }
         const char *next = strchr(e + 1, '&');
         const size_t n = next ? static_cast<size_t>(next - e) : strlen(e);
-        char piece[256];
-        for (size_t done = 0; done < n;) {
-            const size_t m = n - done < sizeof piece - 1 ? n - done : sizeof piece - 1;
-            memcpy(piece, e + done, m);
-            piece[m] = '\0';
-            ACGI_SBAppendString(out, piece);
-            done += m;
-        }
+        ACGI_SBAppendFormatString(out, "%.*s", static_cast<int>(n), e);
         e += n;
     }
 }
@@ -153,13 +138,6 @@ int x_OperateOn(VezCtx *doc, VezNode *cache, uint32_t id, uint32_t ownId, int ki
     return ok;
 }
 
-// The result page of a run over several members.
-void x_PrintRunPage(int ok, const ACGI_SB *out)
-{
-    if (ok) ACGI_PrintTemplate<"CGA.Success_with_Callback.html">(static_cast<const char *>(out->data));
-    else ACGI_PrintTemplate<"CGA.Error_with_Callback.html">(static_cast<const char *>(out->data));
-}
-
 uint32_t x_OwnId(VezCtx *doc)
 {
     uint32_t id = 0;
@@ -170,6 +148,19 @@ uint32_t x_OwnId(VezCtx *doc)
 
 // ---------------------------------------------------------------------------
 // Shared pieces
+
+uint32_t x_CGA_Operations_Number(const char *text)
+{
+    if (!text) return 0;
+    const long v = strtol(text, nullptr, 10);
+    return v > 0 && v < INT32_MAX ? static_cast<uint32_t>(v) : 0;
+}
+
+void x_CGA_Operations_PrintRunPage(int ok, const ACGI_SB *out)
+{
+    if (ok) ACGI_PrintTemplate<"CGA.Success_with_Callback.html">(static_cast<const char *>(out->data));
+    else ACGI_PrintTemplate<"CGA.Error_with_Callback.html">(static_cast<const char *>(out->data));
+}
 
 int x_CGA_Operations_Get_NodeInfo(VezCtx *doc, VezNode *cache, int isOwn, ACGI_NodeInfo *info)
 {
@@ -241,12 +232,23 @@ void x_CGA_Operations_XML_SingleResp(const char *name, uint32_t cacheId, const c
 int x_CGA_Operations_PeerResult(const char *reply, ACGI_SB *out)
 {
     if (!reply) return 0;
-    if (strncmp(reply, "Success: ", kSuccessLen) == 0) {
-        x_AppendPeerText(out, reply + kSuccessLen);
-        return 1;
+    // The one line without the line end that the page template gives it.
+    size_t n = strlen(reply);
+    while (n && (reply[n - 1] == '\n' || reply[n - 1] == '\r')) --n;
+    ACGI_SB line;
+    ACGI_SBInit(&line);
+    ACGI_SBAppendFormatString(&line, "%.*s", static_cast<int>(n), reply);
+    const char *text = line.data;
+    int ok = 0;
+    if (strncmp(text, "Success: ", kSuccessLen) == 0) {
+        text += kSuccessLen;
+        ok = 1;
+    } else if (strncmp(text, "Error: ", kErrorLen) == 0) {
+        text += kErrorLen;
     }
-    x_AppendPeerText(out, strncmp(reply, "Error: ", kErrorLen) == 0 ? reply + kErrorLen : reply);
-    return 0;
+    x_AppendPeerText(out, text);
+    ACGI_SBFree(&line);
+    return ok;
 }
 
 uint32_t x_CGA_Operations_NextListId(const char **cursor)
@@ -369,7 +371,7 @@ int CGA_Operations_Op_Selected(VezCtx *doc, ACGI_NVPair *pairs, int count, int k
         else ACGI_PrintTemplate<"CGA.Error.html">("No Cache Selected");
         return 0;
     }
-    const uint32_t id = x_Positive(idText);
+    const uint32_t id = x_CGA_Operations_Number(idText);
     const uint32_t ownId = x_OwnId(doc);
     VezNode *cache = id ? XMLCfg_GetCacheNodeByID(doc, static_cast<int32_t>(id)) : nullptr;
     if (!cache) {
@@ -383,14 +385,14 @@ int CGA_Operations_Op_Selected(VezCtx *doc, ACGI_NVPair *pairs, int count, int k
     ACGI_SBInit(&out);
     const int ok = x_OperateOn(doc, cache, id, ownId, kind, &out);
     if (xml) x_CGA_Operations_XML_SingleResp(kKinds[kind].xmlName, id, ok ? "SUCCESS" : "ERROR", nullptr);
-    else x_PrintRunPage(ok, &out);
+    else x_CGA_Operations_PrintRunPage(ok, &out);
     ACGI_SBFree(&out);
     return ok;
 }
 
 int CGA_Operations_Op_List(VezCtx *doc, ACGI_NVPair *pairs, int count, int kind)
 {
-    const uint32_t interval = x_Positive(ACGI_GetParamValue("interval", pairs, count));
+    const uint32_t interval = x_CGA_Operations_Number(ACGI_GetParamValue("interval", pairs, count));
     const int offline = ACGI_GetParamExists("offline", pairs, count);
     const char *list = ACGI_GetParamValue("cache_list", pairs, count);
     if (interval && !offline) return CGA_Operations_Offline_Operation(doc, interval, kKinds[kind].listAction, list ? list : "");
@@ -413,7 +415,7 @@ int CGA_Operations_Op_List(VezCtx *doc, ACGI_NVPair *pairs, int count, int kind)
         ACGI_PrintTemplate<"CGA.Error.html">("No matching caches in list found in XML file");
         ok = 0;
     } else {
-        x_PrintRunPage(ok, &out);
+        x_CGA_Operations_PrintRunPage(ok, &out);
     }
     ACGI_SBFree(&out);
     return ok;
@@ -421,7 +423,7 @@ int CGA_Operations_Op_List(VezCtx *doc, ACGI_NVPair *pairs, int count, int kind)
 
 int CGA_Operations_Op_All(VezCtx *doc, ACGI_NVPair *pairs, int count, int kind)
 {
-    const uint32_t interval = x_Positive(ACGI_GetParamValue("interval", pairs, count));
+    const uint32_t interval = x_CGA_Operations_Number(ACGI_GetParamValue("interval", pairs, count));
     const int offline = ACGI_GetParamExists("offline", pairs, count);
     if (interval && !offline) return CGA_Operations_Offline_Operation(doc, interval, kKinds[kind].allAction, nullptr);
     if (!XMLCfg_GetCacheNodeByID(doc, 1)) {
@@ -439,7 +441,7 @@ int CGA_Operations_Op_All(VezCtx *doc, ACGI_NVPair *pairs, int count, int kind)
         ACGI_SBAppendString(&out, "\n<hr>\n");
         if (interval && XMLCfg_GetCacheNodeByID(doc, static_cast<int32_t>(id + 1))) sleep(interval);
     }
-    x_PrintRunPage(ok, &out);
+    x_CGA_Operations_PrintRunPage(ok, &out);
     ACGI_SBFree(&out);
     return ok;
 }

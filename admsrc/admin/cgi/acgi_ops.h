@@ -50,6 +50,10 @@ int  x_CGA_Operations_Restart_Local(VezCtx *doc, VezNode *own, ACGI_SB *out);
 int  CGA_Operations_Offline_Operation(VezCtx *doc, uint32_t interval, const char *action, const char *cacheList);
 // A peer's one-line result text read into out: 1 for "Success: ".
 int  x_CGA_Operations_PeerResult(const char *reply, ACGI_SB *out);
+// A decimal form value of 1 or more (a cache ID, an interval), else 0.
+uint32_t x_CGA_Operations_Number(const char *text);
+// The success or error page of an operation, calling back its opener.
+void x_CGA_Operations_PrintRunPage(int ok, const ACGI_SB *out);
 // The next cache ID off the front of a "^"-separated list, advancing the
 // cursor; 0 when the walk ends.
 uint32_t x_CGA_Operations_NextListId(const char **cursor);

@@ -75,6 +75,9 @@ void x_CGA_Operations_Local_Status(VezCtx *doc, ACGI_NVPair *pairs, int count, A
     int32_t age = -1;
     uint32_t sum = 0;
     int config = ACGI_ConfigUnknown;
+    // A look-up that fails prints its error page; the status is the
+    // caller's to show, so the page is dropped.
+    const int32_t printed = ACGI_sb_Response.length;
     // The cache server answers only with the administrator's credentials;
     // without them its state stays unknown.
     if (ACGI_GetAuthorization()) {
@@ -90,6 +93,7 @@ void x_CGA_Operations_Local_Status(VezCtx *doc, ACGI_NVPair *pairs, int count, A
     status->adminRestartNeeded = ACGI_NeedsAdminRestart(doc);
     status->stateKnown = status->adminRestartNeeded || config == ACGI_ConfigRestartNeeded ||
                          config == ACGI_ConfigAppliedDynamically || config == ACGI_ConfigCurrent;
+    ACGI_SBResetStringLen(&ACGI_sb_Response, printed);
 }
 
 int x_CGA_Operations_ReadPeerStatus(VezCtx *doc, VezNode *cache, const char *text, ACGI_PeerStatus *status)

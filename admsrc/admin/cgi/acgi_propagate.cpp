@@ -38,13 +38,6 @@ const char *x_Attr(const VezNode *e, const char *name)
 
 int x_Pending(void) { return Platform_IsAFile(ACGI_GetTmpFileFullPath()); }
 
-uint32_t x_Positive(const char *text)
-{
-    if (!text) return 0;
-    const long v = strtol(text, nullptr, 10);
-    return v > 0 && v < INT32_MAX ? static_cast<uint32_t>(v) : 0;
-}
-
 void x_SetWord(uint32_t value) { wxadshmWriteValue(wxadshmId() >= 0 ? swxadshmGet() : nullptr, value); }
 
 // A result text for the peer or program that asked.
@@ -74,10 +67,20 @@ struct x_ResponseMark {
     void Restore() const { ACGI_SBResetStringLen(&ACGI_sb_Response, length); }
 };
 
-void x_PrintRunPage(int ok, const ACGI_SB *out)
+
+// The body that carries the live configuration to the members, or 0
+// after the error page: edits pending here would not go with it.
+int x_SourceBody(ACGI_SB *body, int checkPending)
 {
-    if (ok) ACGI_PrintTemplate<"CGA.Success_with_Callback.html">(static_cast<const char *>(out->data));
-    else ACGI_PrintTemplate<"CGA.Error_with_Callback.html">(static_cast<const char *>(out->data));
+    if (checkPending && x_Pending()) {
+        ACGI_PrintTemplate<"CGA.Error.html">(kPendingEdit);
+        return 0;
+    }
+    ACGI_SBInit(body);
+    if (CGA_Operations_Propagate_Read(body)) return 1;
+    ACGI_SBFree(body);
+    ACGI_PrintTemplate<"CGA.Error.html">("Unable to read configuration file.");
+    return 0;
 }
 }  // namespace
 
@@ -127,7 +130,7 @@ int CGA_Operations_Propagate_Selected(VezCtx *doc, ACGI_NVPair *pairs, int count
         ACGI_PrintTemplate<"CGA.Error.html">("No Cache Selected");
         return 0;
     }
-    const uint32_t id = x_Positive(idText);
+    const uint32_t id = x_CGA_Operations_Number(idText);
     uint32_t ownId = 0;
     VezNode *own = XMLCfg_GetMyCacheNode(doc, &ownId);
     if (own && id == ownId) {
@@ -140,12 +143,7 @@ int CGA_Operations_Propagate_Selected(VezCtx *doc, ACGI_NVPair *pairs, int count
         return 0;
     }
     ACGI_SB body;
-    ACGI_SBInit(&body);
-    if (!CGA_Operations_Propagate_Read(&body)) {
-        ACGI_SBFree(&body);
-        ACGI_PrintTemplate<"CGA.Error.html">("Unable to read configuration file.");
-        return 0;
-    }
+    if (!x_SourceBody(&body, 0)) return 0;
     const int xml = x_CGA_Operations_XML_RespRequested(pairs, count);
     VezNode *cache = id ? XMLCfg_GetCacheNodeByID(doc, static_cast<int32_t>(id)) : nullptr;
     ACGI_SB out;
@@ -158,7 +156,7 @@ int CGA_Operations_Propagate_Selected(VezCtx *doc, ACGI_NVPair *pairs, int count
                                                                                               : "SUCCESS";
         x_CGA_Operations_XML_SingleResp("PROPAGATE_TO_SELECTED", id, result, out.data);
     } else {
-        x_PrintRunPage(ok, &out);
+        x_CGA_Operations_PrintRunPage(ok, &out);
     }
     ACGI_SBFree(&out);
     ACGI_SBFree(&body);
@@ -167,19 +165,10 @@ int CGA_Operations_Propagate_Selected(VezCtx *doc, ACGI_NVPair *pairs, int count
 
 int CGA_Operations_Propagate_List(VezCtx *doc, ACGI_NVPair *pairs, int count)
 {
-    const uint32_t interval = x_Positive(ACGI_GetParamValue("interval", pairs, count));
+    const uint32_t interval = x_CGA_Operations_Number(ACGI_GetParamValue("interval", pairs, count));
     const char *list = ACGI_GetParamValue("cache_list", pairs, count);
-    if (x_Pending()) {
-        ACGI_PrintTemplate<"CGA.Error.html">(kPendingEdit);
-        return 0;
-    }
     ACGI_SB body;
-    ACGI_SBInit(&body);
-    if (!CGA_Operations_Propagate_Read(&body)) {
-        ACGI_SBFree(&body);
-        ACGI_PrintTemplate<"CGA.Error.html">("Unable to read configuration file.");
-        return 0;
-    }
+    if (!x_SourceBody(&body, 1)) return 0;
     uint32_t ownId = 0;
     (void)XMLCfg_GetMyCacheNode(doc, &ownId);
     ACGI_SB out;
@@ -197,7 +186,7 @@ int CGA_Operations_Propagate_List(VezCtx *doc, ACGI_NVPair *pairs, int count)
         if (!CGA_Operations_Propagate_Single(doc, pairs, count, cache, body.data, &out, 0)) ok = 0;
     }
     // An empty walk succeeds with an empty page.
-    x_PrintRunPage(ok, &out);
+    x_CGA_Operations_PrintRunPage(ok, &out);
     ACGI_SBFree(&out);
     ACGI_SBFree(&body);
     return ok;
@@ -205,23 +194,14 @@ int CGA_Operations_Propagate_List(VezCtx *doc, ACGI_NVPair *pairs, int count)
 
 int CGA_Operations_Propagate_All(VezCtx *doc, ACGI_NVPair *pairs, int count)
 {
-    const uint32_t interval = x_Positive(ACGI_GetParamValue("interval", pairs, count));
+    const uint32_t interval = x_CGA_Operations_Number(ACGI_GetParamValue("interval", pairs, count));
     if (interval && !ACGI_GetParamExists("offline", pairs, count)) {
         ACGI_PrintTemplate<"CGA.Error.html">("Propagation to all caches must be performed with an Interval of "
                                              "Immediate.");
         return 0;
     }
-    if (x_Pending()) {
-        ACGI_PrintTemplate<"CGA.Error.html">(kPendingEdit);
-        return 0;
-    }
     ACGI_SB body;
-    ACGI_SBInit(&body);
-    if (!CGA_Operations_Propagate_Read(&body)) {
-        ACGI_SBFree(&body);
-        ACGI_PrintTemplate<"CGA.Error.html">("Unable to read configuration file.");
-        return 0;
-    }
+    if (!x_SourceBody(&body, 1)) return 0;
     if (!XMLCfg_GetCacheNodeByID(doc, 1)) {
         ACGI_SBFree(&body);
         ACGI_PrintTemplate<"CGA.Error.html">(kNotCluster);
@@ -246,7 +226,7 @@ int CGA_Operations_Propagate_All(VezCtx *doc, ACGI_NVPair *pairs, int count)
         ACGI_PrintTemplate<"CGA.Error.html">(kNotCluster);
         ok = 0;
     } else {
-        x_PrintRunPage(ok, &out);
+        x_CGA_Operations_PrintRunPage(ok, &out);
     }
     ACGI_SBFree(&out);
     ACGI_SBFree(&body);
@@ -391,7 +371,7 @@ int CGA_Operations_Merge_Selected(VezCtx *doc, ACGI_NVPair *pairs, int count)
         else ACGI_PrintTemplate<"CGA.Error.html">("No Cache Selected");
         return 0;
     }
-    const uint32_t id = x_Positive(idText);
+    const uint32_t id = x_CGA_Operations_Number(idText);
     uint32_t ownId = 0;
     VezNode *own = XMLCfg_GetMyCacheNode(doc, &ownId);
     ACGI_SB out;
@@ -465,7 +445,7 @@ int CGA_Operations_Merge_Selected(VezCtx *doc, ACGI_NVPair *pairs, int count)
     VezCtx *fetched = nullptr;
     VezNode *theirs = nullptr;
     if (lt && sscanf(reply.data + kSuccessLen, "cacheID=%d:", &memberId) == 1 && memberId > 0) {
-        fetched = XMLUTL_ParseXMLBuffer(nullptr, lt, static_cast<uint32_t>(strlen(lt)), XMLUTL_ModeValidate);
+        fetched = XMLUTL_ParseXMLBuffer(nullptr, lt, static_cast<uint32_t>(strlen(lt)), XMLUTL_ModeParse);
         if (fetched) theirs = XMLCfg_GetCacheNodeByID(fetched, memberId);
     }
     ACGI_SBFree(&reply);
