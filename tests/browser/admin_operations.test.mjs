@@ -105,6 +105,12 @@ async function startCluster(n) {
   return { members, text };
 }
 
+// OK on a result window: it calls back its opener and closes itself,
+// which may end the click before the click has finished.
+async function closeWithOk(win) {
+  await Promise.all([win.waitForEvent('close'), win.locator('#ok').click({ noWaitAfter: true }).catch(() => {})]);
+}
+
 test('the operations page stops member 2 and propagates to it after confirmation', { skip }, async (t) => {
   const { members } = await startCluster(3);
   const [one, two] = members;
@@ -127,7 +133,7 @@ test('the operations page stops member 2 and propagates to it after confirmation
     await stopped.locator('#result').filter({ hasText: /member2:/ }).waitFor();
     assert.match(await stopped.locator('#result').innerText(), /member2:\s*The cache server is already stopped/);
     assert.match(await stopped.locator('h2').innerText(), /Success/);
-    await Promise.all([stopped.waitForEvent('close'), stopped.locator('#ok').click()]);
+    await closeWithOk(stopped);
 
     // Member 2's file differs: its row asks for propagation.
     fs.writeFileSync(two.config, fs.readFileSync(one.config, 'utf8').replace('PINGINTERVAL="10"', 'PINGINTERVAL="11"'));
@@ -151,7 +157,7 @@ test('the operations page stops member 2 and propagates to it after confirmation
     assert.equal(fs.readFileSync(two.config, 'utf8'), fs.readFileSync(one.config, 'utf8'));
     assert.match(fs.readFileSync(`${two.config}.bak`, 'utf8'), /PINGINTERVAL="11"/);
     // OK refreshes the page that opened the window: member 2 is current.
-    await Promise.all([sent.waitForEvent('close'), sent.locator('#ok').click()]);
+    await closeWithOk(sent);
     await page.locator('#row_2 td.operation').filter({ hasNotText: /Propagate/ }).waitFor();
     assert.deepEqual(browser.errors, []);
   } catch (e) {
