@@ -504,6 +504,54 @@ TEST(MarlpostaClusterOps, StopSelectedAndTheListForms)
     EXPECT_EQ(CountOccurrences(all, "The cache server is already stopped\n<hr>\n"), 3u) << all;
 }
 
+// A restart of member 2 runs in member 2's own administration server,
+// which stops its cache server and starts a new one; the own member is
+// started through the own administration server and stopped in place.
+TEST(MarlpostaClusterOps, RestartOfAPeerAndTheOwnMemberInPlace)
+{
+    Cluster c(2);
+    ASSERT_TRUE(c.Start());
+    const std::string started = c.StartCache(2);
+    ASSERT_NE(started.find("Success: "), std::string::npos) << started << c[2].EventLog();
+    ASSERT_TRUE(WaitFor([&] { return c[2].CachePid() > 0; }));
+    const pid_t first = c[2].CachePid();
+
+    const std::string xml =
+        Body(c[1].Post("SCREEN_ID=CGA.Operations&ACTION=Restart+Selected&cache_id=2&response_type=xml"));
+    EXPECT_NE(xml.find("<OPERATION NAME=\"RESTART\">\n    <PARAM NAME=\"CACHEID\" VALUE=\"2\"/>\n"
+                       "    <ENTRY NAME=\"RESULT\" VALUE=\"SUCCESS\"/>"),
+              std::string::npos)
+        << xml << c[2].EventLog();
+    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(first); }, 60000));
+    EXPECT_TRUE(WaitFor([&] {
+        const pid_t p = c[2].CachePid();
+        return p > 0 && p != first && ProcessAlive(p);
+    }, 60000))
+        << "a new cache server runs for member 2";
+
+    // The own member: a start that lost one of its ports is tried again on
+    // new ones.
+    std::string start;
+    for (int attempt = 0;; ++attempt) {
+        const size_t seen = c[1].EventLog().size();
+        start = Body(c[1].Post("SCREEN_ID=CGA.Operations&ACTION=Start+Selected&cache_id=1"));
+        if (start.find("color:#008000\">Success") != std::string::npos || attempt >= 2 ||
+            c[1].EventLog().find("Address already in use", seen) == std::string::npos)
+            break;
+        c[1].NewPorts();
+        c.WriteAll();
+    }
+    EXPECT_NE(start.find("color:#008000\">Success"), std::string::npos) << start << c[1].EventLog();
+    EXPECT_NE(ResultText(start).find("<h3>member1:</h3>\n"), std::string::npos) << start;
+    ASSERT_TRUE(WaitFor([&] { return c[1].CachePid() > 0 && ProcessAlive(c[1].CachePid()); }, 60000));
+    const pid_t own = c[1].CachePid();
+    const std::string stop = Body(c[1].Post("SCREEN_ID=CGA.Operations&ACTION=Stop+Selected&cache_id=1"));
+    EXPECT_NE(ResultText(stop).find("<h3>member1:</h3>\nCache process " + std::to_string(own) + " stopped in "),
+              std::string::npos)
+        << stop;
+    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(own); }, 60000));
+}
+
 // A paced run is handed to the own administration server as a background
 // request and answered at once; the request names the run's action, its
 // interval and its list.  The own server is a recording listener here.
