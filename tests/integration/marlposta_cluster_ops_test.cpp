@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -502,6 +503,14 @@ TEST(MarlpostaClusterOps, StopSelectedAndTheListForms)
     }
     const std::string all = Body(c[1].Post("SCREEN_ID=CGA.Operations&ACTION=Stop+All"));
     EXPECT_EQ(CountOccurrences(all, "The cache server is already stopped\n<hr>\n"), 3u) << all;
+
+    // The paced run itself, as the background request runs it: a pause
+    // between two members, none before the first or after the last.
+    const auto begun = std::chrono::steady_clock::now();
+    const std::string paced = Body(c[1].Post("SCREEN_ID=CGA.Operations&ACTION=Stop+All&interval=1&offline=TRUE"));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    EXPECT_EQ(CountOccurrences(paced, "The cache server is already stopped\n<hr>\n"), 3u) << paced;
+    EXPECT_GE(took, 2.0);
 }
 
 // A restart of member 2 runs in member 2's own administration server,
@@ -714,4 +723,28 @@ TEST(MarlpostaClusterOps, ChildLeavesNothingBehind)
     const Answer config = h.Get("SCREEN_ID=CGA.Operations&ACTION=Config_Request", {kAuthorization, kOwnPage});
     EXPECT_TRUE(config.body == "Success: cacheID=1: " + ReadFile(h.Live()) + "\n") << config.body.substr(0, 200);
     EXPECT_TRUE(ReadFile(h.dir + "/marlpost.xml.bak") == ReadFile(h.Live())) << "received, the old one kept";
+}
+
+// What the configuration and the request give is escaped where it is
+// shown: in the XML reply's values and in the pages.
+TEST(MarlpostaClusterOps, ValuesAreEscaped)
+{
+    CgiHome h;
+    // Each member on ports of its own, where nothing else listens.
+    std::string text = WithFreePorts(WithFreePorts(WithMoreCaches(ReadFile(h.Live()), 2, 2)));
+    text.replace(text.find("NAME=\"sample\""), 13, "NAME=\"a&lt;b&amp;c&quot;d\"");
+    WriteFile(h.Live(), text);
+    const Answer xml =
+        h.Get("SCREEN_ID=CGA.Operations&ACTION=Merge+Selected&cache_id=1&response_type=xml", {kAuthorization, kOwnPage});
+    ExpectWhole(xml, "merge of the own member");
+    EXPECT_NE(xml.body.find("<ENTRY NAME=\"MESSAGE\" VALUE=\"a&lt;b&amp;c&quot;d is the source cache.\"/>"),
+              std::string::npos)
+        << xml.body;
+    const Answer page =
+        h.Get("SCREEN_ID=CGA.Operations&ACTION=Propagate+to+Selected&cache_id=1", {kAuthorization, kOwnPage});
+    EXPECT_EQ(page.Message(), "a&lt;b&amp;c&quot;d is the source cache.");
+    const Answer rows = h.Get("SCREEN_ID=CGA&ACTION=Show&cache_id=1%22%3E", {kAuthorization});
+    ExpectWhole(rows, "operations page");
+    EXPECT_NE(rows.body.find(">a&lt;b&amp;c&quot;d</label>"), std::string::npos) << rows.body;
+    EXPECT_NE(rows.body.find("var acgiPreselect = \"1\";"), std::string::npos) << "only the number is kept";
 }
