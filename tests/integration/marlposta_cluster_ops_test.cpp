@@ -359,6 +359,18 @@ TEST(MarlpostaClusterOps, PropagationAndItsRefusals)
               std::string::npos)
         << xml;
 
+    // All members and a list: the own member is skipped.
+    WriteFile(c[2].Cfg(), old);
+    const std::string all = Body(c[1].Post("SCREEN_ID=CGA.Operations&ACTION=Propagate+to+All"));
+    EXPECT_EQ(ResultText(all), "<h3>member2:</h3>\nConfiguration updated.") << all;
+    EXPECT_TRUE(ReadFile(c[2].Cfg()) == source);
+    WriteFile(c[2].Cfg(), old);
+    const std::string list = Body(c[1].Post("SCREEN_ID=CGA.Operations&ACTION=Propagate+List&cache_list=1%5E2%5E"));
+    EXPECT_EQ(ResultText(list), "<h3>member2:</h3>\nConfiguration updated.") << list;
+    EXPECT_TRUE(ReadFile(c[2].Cfg()) == source);
+    const std::string missing = Body(c[1].Post("SCREEN_ID=CGA.Operations&ACTION=Propagate+List&cache_list=5"));
+    EXPECT_NE(missing.find("Operation Failed"), std::string::npos) << missing;
+
     // The receiving side, asked directly.
     const std::string edits = source + "<!-- member 2's pending edits -->\n";
     WriteFile(c[2].Pending(), edits);
@@ -720,6 +732,9 @@ TEST(MarlpostaClusterOps, ChildLeavesNothingBehind)
         ExpectWhole(a, q);
     }
     EXPECT_EQ(ReadFile(h.dir + "/w.bin"), std::string("\x00\x01\x02", 3));
+    const Answer members = h.Get("SCREEN_ID=CGA.Cluster.Propagate_Show&ACTION=Yes", {kAuthorization, kOwnPage});
+    ExpectWhole(members, "cluster members");
+    EXPECT_EQ(members.Message(), "Problem in CLUSTER section");
     const Answer config = h.Get("SCREEN_ID=CGA.Operations&ACTION=Config_Request", {kAuthorization, kOwnPage});
     EXPECT_TRUE(config.body == "Success: cacheID=1: " + ReadFile(h.Live()) + "\n") << config.body.substr(0, 200);
     EXPECT_TRUE(ReadFile(h.dir + "/marlpost.xml.bak") == ReadFile(h.Live())) << "received, the old one kept";
