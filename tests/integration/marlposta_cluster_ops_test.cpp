@@ -230,6 +230,18 @@ std::string Base64(const std::string &in)
     return out;
 }
 
+// The n-th line (0-based) of a text.
+std::string Field(const std::string &text, int n)
+{
+    size_t p = 0;
+    for (int i = 0; i < n && p != std::string::npos; ++i) {
+        p = text.find('\n', p);
+        if (p != std::string::npos) ++p;
+    }
+    if (p == std::string::npos) return "";
+    return text.substr(p, text.find('\n', p) - p);
+}
+
 // The names of a directory list.
 std::set<std::string> Split(const std::string &listed)
 {
@@ -549,6 +561,23 @@ TEST(MarlpostaClusterOps, RestartOfAPeerAndTheOwnMemberInPlace)
         return p > 0 && p != first && ProcessAlive(p);
     }, 60000))
         << "a new cache server runs for member 2";
+
+    // A change that the running cache server can take without a restart
+    // is reread there.
+    std::string dynamic = ReadFile(c[1].Cfg());
+    dynamic.insert(dynamic.find("NAME=\"member2\""), "MQDEBUGON=\"YES\" ");
+    WriteFile(c[1].Cfg(), dynamic);
+    const std::string reread =
+        Body(c[1].Post("SCREEN_ID=CGA.Operations&ACTION=Propagate+to+Selected&cache_id=2&response_type=xml"));
+    EXPECT_NE(reread.find("<ENTRY NAME=\"RESULT\" VALUE=\"SUCCESS_DYNAMIC\"/>\n    <ENTRY NAME=\"MESSAGE\" "
+                          "VALUE=\"Dynamic changes applied.  Restart not required.\"/>"),
+              std::string::npos)
+        << reread << c[2].EventLog();
+    EXPECT_TRUE(ReadFile(c[2].Cfg()) == dynamic);
+    EXPECT_EQ(Field(Line(c[2].Get("SCREEN_ID=CGA.Operations&ACTION=Show")), 1),
+              Field(Line(c[1].Get("SCREEN_ID=CGA.Operations&ACTION=Show")), 1))
+        << "both members report the same checksum";
+    c.WriteAll();
 
     // The own member: a start that lost one of its ports is tried again on
     // new ones.
