@@ -424,6 +424,8 @@ TEST(MarlpostaClusterOps, PropagationAndItsRefusals)
               0u)
         << a;
     EXPECT_TRUE(ReadFile(c[2].Cfg()) == live);
+    EXPECT_EQ(RunProcess({"/bin/sh", "-c", "ls -a \"$0\" | grep -c received", c[2].tmp.path}, {}).out, "0\n")
+        << "no received text is left behind";
 }
 
 // Merge of member 2 with apply_now takes member 2's own CACHE element
