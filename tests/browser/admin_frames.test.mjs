@@ -26,8 +26,9 @@ test('the frame set loads its banner, menu and operations frames', { skip }, asy
       await browser.page.evaluate(() => [0, 1, 2].map((i) => window.frames[i].name)),
       ['Banner', 'NavigationTree', 'Contents'],
     );
-    // A screen not built yet answers in the content frame.
-    assert.match(await contents.locator('body').innerText(), /admin func not found for this SCREEN_ID\/ACTION pair/);
+    // The content frame opens on the cache operations, one row per member.
+    assert.match(await contents.locator('body').innerText(), /Cache Operations/);
+    assert.equal(await contents.locator('#operations tr[id^="row_"]').count(), 1);
     assert.deepEqual(browser.errors, []);
   });
 });

@@ -159,7 +159,9 @@ void ACGI_PrintXML(const char *text)
 void ACGI_WriteResponse(ACGI_SB *sb)
 {
     if (!sb->data || sb->length == 0) return;
-    printf("Content-Type: %s\nContent-Length: %u\n\n", ACGI_ResponseKind == ACGI_ResponseXML ? "text/xml" : "text/html",
+    printf("Content-Type: %s\nContent-Length: %u\n\n", ACGI_ResponseKind == ACGI_ResponseXML    ? "text/xml"
+           : ACGI_ResponseKind == ACGI_ResponseText ? "text/plain"
+                                                    : "text/html",
            static_cast<unsigned>(sb->length));
     (void)fwrite(sb->data, 1, static_cast<size_t>(sb->length), stdout);
     fflush(stdout);

@@ -65,7 +65,8 @@ void AdminReportBug(int line, const char *file);
 
 // The response body of the request and its kind.
 extern ACGI_SB ACGI_sb_Response;
-enum : int { ACGI_ResponseHTML = 0, ACGI_ResponseXML = 1 };
+// Plain text: the one-line result texts that programs and peers read.
+enum : int { ACGI_ResponseHTML = 0, ACGI_ResponseXML = 1, ACGI_ResponseText = 2 };
 extern int     ACGI_ResponseKind;
 
 // The checked forms: a literal template name as the template argument,
@@ -302,5 +303,6 @@ int CGA_CleanUp_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
 
 #include "admin/cgi/acgi_cfgedit.h"
 #include "admin/cgi/acgi_reqfilt.h"
+#include "admin/cgi/acgi_ops.h"
 
 #endif

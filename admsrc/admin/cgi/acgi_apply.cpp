@@ -177,10 +177,12 @@ int x_DynamicSiteParams(VezCtx *live, VezCtx *pending)
     return 1;
 }
 
-int Determine_TypeOfConfigChange(void)
+int Determine_TypeOfConfigChange(void) { return ACGI_TypeOfConfigChangeOf(ACGI_GetTmpFileFullPath()); }
+
+int ACGI_TypeOfConfigChangeOf(const char *candidate)
 {
     const char *livePath = ACGI_GetQuenvarXMLFullPath();
-    const char *pendingPath = ACGI_GetTmpFileFullPath();
+    const char *pendingPath = candidate;
     if (XMLCfg_ChecksumFile(livePath) == XMLCfg_ChecksumFile(pendingPath)) return ACGI_ChangeNone;
     DezCtx *s1 = nullptr, *s2 = nullptr;
     VezCtx *live = XMLUTL_ParseXML(pDefaultCtx_wxmmg, livePath, XMLUTL_ModeSchema, &s1);

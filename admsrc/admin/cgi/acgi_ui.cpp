@@ -59,6 +59,15 @@ char *x_ReadRequestText(void)
     return body;
 }
 
+// Operations on the running servers and the sending side of propagation
+// read the configuration and write none of it: a paced run that sleeps
+// between members holds no lock that edits would wait for.
+int x_EditsConfiguration(const char *screen, const char *action)
+{
+    if (!screen || strcmp(screen, "CGA.Operations") != 0) return 1;
+    return action && (strcmp(action, "Propagate_Receive") == 0 || strcmp(action, "Merge Selected") == 0);
+}
+
 }  // namespace
 
 void ACGI_ProcessRequest(void)
@@ -100,7 +109,7 @@ void ACGI_ProcessRequest(void)
                            strcmp(action, "Propagate_Receive") == 0;
     // An edit reads, changes and writes the configuration under the lock,
     // so that two edits at once both reach the pending file.
-    const int lock = row && row->changesState ? ACGI_LockPendingFile_x() : -1;
+    const int lock = row && row->changesState && x_EditsConfiguration(screen, action) ? ACGI_LockPendingFile_x() : -1;
     if (!propagated) {
         doc = XMLUTL_ParseXML(pDefaultCtx_wxmmg, ACGI_GetConfigFileToParse_x(pairs, count), XMLUTL_ModeSchema, &schema);
         if (!doc) ACGI_PrintTemplate<"CGA.Error.html">("Unable to parse configuration file.");

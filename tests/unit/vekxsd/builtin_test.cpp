@@ -148,6 +148,11 @@ TEST(XsdBuiltin, HintsOfTheDocumentAreNeverOpened)
 {
     std::string text = ReadFile(MARLPOST_SOURCE_DIR "/sample/marlpost.xml");
     ASSERT_FALSE(text.empty());
+    // The sample's own hint makes way for the ones tried here.
+    const size_t root = text.find("<QUENVAR");
+    const size_t own = text.find(" xmlns:xsi=", root);
+    ASSERT_NE(own, std::string::npos);
+    text.erase(own, text.find('>', own) - own);
     char dir[] = "/tmp/vekxsdhintXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string hint = std::string(dir) + "/hint.xsd";
