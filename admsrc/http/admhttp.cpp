@@ -408,7 +408,11 @@ void x_ReleaseConnection(Params_Serv_HandleConn *conn)
         Net_Close(conn->fd);
         conn->fd = -1;
     }
+    // A connection ended after the clean-up freed the port table has no
+    // port left to count it.
     HTTP_PortInfo *port = conn->port;
+    if (!x_PortBegin() || port < x_PortBegin() || port >= x_PortEnd()) port = nullptr;
+    conn->port = port;
     wxtdMutex_WaitForLockF(&::g_HTTPState.mutex, WXMM_COMMENT);
     if (port && port->connCount) --port->connCount;
     const int32_t open = ::g_HTTPState.nConnectCount.load() - 1;
