@@ -37,6 +37,18 @@ void SetAttribute(std::string *text, const std::string &name, const std::string 
     text->replace(s, text->find('"', s) - s, value);
 }
 
+// The network time-outs with the client receive time-out given, put in
+// the configuration's CACHE element.
+void SetClientRecvTimeout(std::string *text, const std::string &seconds)
+{
+    size_t p = text->find("<RESOURCELIMITS");
+    ASSERT_NE(p, std::string::npos);
+    p = text->find("/>", p) + 2;
+    text->insert(p, "\n    <QUENVARNETINFO KEEPALIVE_TIMEOUT=\"5\" CLIENTSEND_TIMEOUT=\"20\" CLIENTRECV_TIMEOUT=\"" + seconds +
+                        "\" OSSEND_TIMEOUT=\"20\" OSRECV_TIMEOUT=\"20\" OS_CONNECT_TIMEOUT=\"10\" "
+                        "PEER_CONNECT_TIMEOUT=\"10\"/>");
+}
+
 // The port of the listener of the type in the configuration text.
 int ListenerPort(const std::string &text, const std::string &type)
 {
@@ -149,15 +161,16 @@ TEST(MarlpostaConn, AnUnresolvableListenerAddressFailsTheStart)
         const size_t s = t->rfind("IPADDR=\"", p) + 8;
         t->replace(s, t->find('"', s) - s, "no-such-host.invalid");
     }));
-    const std::string log = a.EventLog();
-    EXPECT_NE(log.find("15101"), std::string::npos) << log;
-    EXPECT_NE(log.find("9709"), std::string::npos) << log;
+    // The configuration's reader finds the address first and says so.
+    const std::string log = a.EventLog() + a.last.out + a.last.err;
+    EXPECT_NE(log.find("no-such-host.invalid"), std::string::npos) << log;
+    EXPECT_EQ(SocketsOnPort(a.port).find("LISTEN"), std::string::npos);
 }
 
 TEST(MarlpostaConn, AnIdleConnectionIsClosedAfterTheReceiveTimeOut)
 {
     Admin a;
-    ASSERT_TRUE(a.Start([](std::string *t) { SetAttribute(t, "CLIENTRECV_TIMEOUT", "2"); })) << a.last.err << a.EventLog();
+    ASSERT_TRUE(a.Start([](std::string *t) { SetClientRecvTimeout(t, "2"); })) << a.last.err << a.EventLog();
     const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
     ASSERT_GE(fd, 0);
     const auto t0 = Clock::now();
@@ -187,7 +200,7 @@ TEST(MarlpostaConn, AThousandIdleConnectionsCostNothingAndDelayNothing)
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
     Admin a;
     const bool started = a.Start([](std::string *t) {
-        SetAttribute(t, "CLIENTRECV_TIMEOUT", "300");
+        SetClientRecvTimeout(t, "300");
         SetAttribute(t, "MAXINBOUNDCONNECTIONS", "2000");
     });
     rl.rlim_cur = before < want ? want : before;
