@@ -281,13 +281,13 @@ int FD_CheckTimedEvents(void)
     return fired;
 }
 
-int FD_BlockFiberOnFileF(Fiber *fiber, int32_t fd, int32_t direction, int32_t ticks)
+namespace {
+// Lists the fiber as waiting on the descriptor; the caller has marked it
+// blocked.  0 when it could not be listed.
+int x_Register(Fiber *fiber, int32_t fd, int32_t direction, int32_t ticks)
 {
     if (!fiber || !x_InTable(fd)) return 0;
     const int32_t events = direction == FD_DirWrite ? POLLOUT : POLLIN;
-    // Blocked before it is listed: the poll may serve the entry at once,
-    // and its wake-up must find the mark to clear.
-    if (fiber == Async_GetCurrentFiber() && !fiber->bBlocked.load()) Async_BlockCurrentFiber();
     wxtdMutex_WaitForLockF(&gFDMtx, WXMM_COMMENT);
     FD_Entry *e = &arr[fd];
     const int renewed = e->fiber != nullptr;
@@ -297,14 +297,25 @@ int FD_BlockFiberOnFileF(Fiber *fiber, int32_t fd, int32_t direction, int32_t ti
     e->noDeadline = ticks < 0 ? 1 : 0;
     if (ticks >= 0) e->deadline = ticks + x_GetTime();
     e->timedOut = 0;
-    // A wait renewed while still listed changes the events of its record.
-    const int queued = x_Queue(fd, events, renewed ? 1 : 0);
+    // An addition of a descriptor still in the set (a wait renewed before
+    // its removal) becomes a change of its events when it is applied.
+    const int queued = x_Queue(fd, events, 0);
     if (!queued && !renewed) {
         e->fiber = nullptr;
         --gFDFiberCount;
     }
     wxtdMutex_UnlockF(&gFDMtx, WXMM_COMMENT);
-    if (!queued && !renewed) {
+    return queued || renewed;
+}
+}  // namespace
+
+int FD_BlockFiberOnFileF(Fiber *fiber, int32_t fd, int32_t direction, int32_t ticks)
+{
+    if (!fiber || !x_InTable(fd)) return 0;
+    // Blocked before it is listed: the poll may serve the entry at once,
+    // and its wake-up must find the mark to clear.
+    if (fiber == Async_GetCurrentFiber()) Async_BlockCurrentFiber();
+    if (!x_Register(fiber, fd, direction, ticks)) {
         Async_Wake(fiber);
         return 0;
     }
@@ -315,11 +326,11 @@ int FD_BlockFiberOnTwoFilesF(Fiber *fiber, int32_t fd1, int32_t direction1, int3
                              int32_t ticks)
 {
     if (!fiber) return 0;
-    // One block for both: a wake-up by the first must not be undone by
-    // the listing of the second.
+    // One mark for both: a wake-up by the first, which may come before the
+    // second is listed, must not be undone by the listing of the second.
     if (fiber == Async_GetCurrentFiber()) Async_BlockCurrentFiber();
-    const int one = FD_BlockFiberOnFileF(fiber, fd1, direction1, ticks);
-    const int two = FD_BlockFiberOnFileF(fiber, fd2, direction2, ticks);
+    const int one = x_Register(fiber, fd1, direction1, ticks);
+    const int two = x_Register(fiber, fd2, direction2, ticks);
     if (!one && !two) {
         Async_Wake(fiber);
         return 0;
