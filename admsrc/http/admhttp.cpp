@@ -706,20 +706,20 @@ void HTTP_CheckConnectCount(void)
     for (HTTP_PortInfo *p = x_PortBegin(); p < x_PortEnd(); ++p) {
         if (!p->restUntilSet || p->restUntil - now > 0) continue;
         p->restUntilSet = 0;
-        if (!p->payingAttention && p->validSockets) HTTP_PayAttention(p, 1);
+        if (!p->payingAttention && !HTTP_PortInfo_Invalid_Socket(p)) HTTP_PayAttention(p, 1);
     }
     const int32_t open = ::g_HTTPState.nConnectCount.load();
     if (open < g_HTTPConfig.nMaxConnectCount) {
         if (g_HTTPListenState.pausedPorts) {
             wxlgReport_Inform(11319, wxlgModFrontend, wxlgSevDebug, static_cast<int>(open));
             for (HTTP_PortInfo *p = x_PortBegin(); p < x_PortEnd(); ++p)
-                if (p->validSockets && !p->payingAttention && !p->restUntilSet) HTTP_PayAttention(p, 1);
+                if (!HTTP_PortInfo_Invalid_Socket(p) && !p->payingAttention && !p->restUntilSet) HTTP_PayAttention(p, 1);
         }
         g_HTTPListenState.ePayingAttention = HTTP_Accepting;
     } else if (g_HTTPListenState.ePayingAttention != HTTP_AtLimit) {
         int32_t accepting = 0;
         for (HTTP_PortInfo *p = x_PortBegin(); p < x_PortEnd(); ++p) {
-            if (!p->validSockets || p->netCall->portType == XMLCfg_PortAdmin) continue;
+            if (HTTP_PortInfo_Invalid_Socket(p) || p->netCall->portType == XMLCfg_PortAdmin) continue;
             if (p->payingAttention && p->connCount >= kPauseHold) HTTP_PayAttention(p, 0);
             else ++accepting;
         }
@@ -750,6 +750,13 @@ void Http_CleanUp(void)
 }
 
 int32_t ConnStatsXIndex(uint16_t port) { return port ? 0 : -1; }
+
+int HTTP_PortInfo_Invalid_Socket(const HTTP_PortInfo *port)
+{
+    for (int32_t j = 0; j < port->validSockets && j < 2; ++j)
+        if (port->sockets[j] >= 0) return 0;
+    return 1;
+}
 
 uint32_t HTTP_PortCount(void) { return static_cast<uint32_t>(x_PortEnd() - x_PortBegin()); }
 

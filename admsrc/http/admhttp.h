@@ -1,14 +1,18 @@
-// incomplete: the administration server's HTTP service is not built yet.
-// This stand-in opens the ADMINISTRATION listeners and runs one
-// connection fiber per accepted connection: it reads one request with the
-// administration server's own message library (http/admht.h), checks the
-// client's subnet, hands "/marlpostadmin" and what follows it to the
-// request entry and hands every other path to the document server, sends
-// the drafted Content (a whole body, one range, or the parts of several)
-// or leaves the sending to the CGI relay,
-// and closes the connection.  It speaks plain HTTP only: a listener
-// configured with SSL is refused, never opened in plain text.  The HTTP state itself (g_HTTPState, HTTP_StateInit) is
-// the cache server's, whose termination reason the thread layer keeps.
+// incomplete: the administration server's HTTP service.  Built: the
+// port table of every configured listener (sockets only for the
+// ADMINISTRATION ones), the accept step the poll loop calls, the count of
+// open connections, and one connection fiber per accepted connection.  The
+// fiber still reads one request with the administration server's own
+// message library (http/admht.h), checks the client's subnet, hands
+// "/marlpostadmin" and what follows it to the request entry and every
+// other path to the document server, sends the drafted Content (a whole
+// body, one range, or the parts of several) or leaves the sending to the
+// CGI relay, and closes the connection: keep-alive and the front-end
+// state machine's own states are not built yet.  It speaks plain HTTP
+// only: a listener configured with SSL is refused, never opened in plain
+// text.  The connection count, bClosedPorts and the termination reason
+// live in the cache server's HTTP state record (g_HTTPState), which the
+// thread layer's shutdown reads.
 #ifndef ADMHTTP_H
 #define ADMHTTP_H
 
@@ -161,6 +165,8 @@ int HTTP_Recv_Async(int32_t *result, int32_t fd, char *buf, int32_t size, int32_
 int HTTP_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t length, void *record);
 // The connection statistics row of a port: 0, or -1 for port 0.
 int32_t ConnStatsXIndex(uint16_t port);
+// 1 when the port has no valid listening socket.
+int HTTP_PortInfo_Invalid_Socket(const HTTP_PortInfo *port);
 // The number of ports in the table, and the port number of entry i (the
 // bound port, also when the configuration asked for port 0).
 uint32_t HTTP_PortCount(void);

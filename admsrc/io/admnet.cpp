@@ -70,6 +70,19 @@ int x_Wait(uint8_t *waited, int32_t fd, int32_t direction, int32_t timeoutSec, c
 
 void x_ErrnoText(char *text, size_t size, int err) { snprintf(text, size, "%d", err); }
 
+// A step called in a state other than its first or a later call: an
+// abort drops the socket's wait first, so that no wake-up reaches the
+// finished step; a finished step stays finished; any other state is an
+// internal inconsistency.
+int32_t x_StepOther(int32_t state, int32_t fd, int32_t *result)
+{
+    if (state == ASYNC_STATE_DONE) return ASYNC_STATE_DONE;
+    if (state == ASYNC_STATE_ABORT) FD_ClearFileBlock(fd);
+    else wxlgReport_Inform(11324, wxlgModFrontend, wxlgSevInternal, static_cast<int>(state));
+    *result = Net_ErrNetwork;
+    return ASYNC_STATE_DONE;
+}
+
 // The SSL rows' functions: this server has no TLS layer yet, and a
 // listener configured with SSL is refused when the ports open; a call
 // that comes anyway fails clearly rather than speak plain text.
@@ -280,10 +293,6 @@ int32_t Net_Recv_x(int32_t state, void **ppArg)
 {
     auto *b = static_cast<x_RecvBlk *>(*ppArg);
     switch (state) {
-    case ASYNC_STATE_ABORT:
-        FD_ClearFileBlock(b->fd);
-        *b->result = Net_ErrNetwork;
-        return ASYNC_STATE_DONE;
     case ASYNC_STATE_INIT:
         *b->result = 0;
         b->waited = 0;
@@ -307,12 +316,8 @@ int32_t Net_Recv_x(int32_t state, void **ppArg)
         *b->result = Net_ErrNetwork;
         return ASYNC_STATE_DONE;
     }
-    case ASYNC_STATE_DONE:
-        return ASYNC_STATE_DONE;
     default:
-        wxlgReport_Inform(11324, wxlgModFrontend, wxlgSevInternal, static_cast<int>(state));
-        *b->result = Net_ErrNetwork;
-        return ASYNC_STATE_DONE;
+        return x_StepOther(state, b->fd, b->result);
     }
 }
 
@@ -320,10 +325,6 @@ int32_t Net_Send_x(int32_t state, void **ppArg)
 {
     auto *b = static_cast<x_SendBlk *>(*ppArg);
     switch (state) {
-    case ASYNC_STATE_ABORT:
-        FD_ClearFileBlock(b->fd);
-        *b->result = Net_ErrNetwork;
-        return ASYNC_STATE_DONE;
     case ASYNC_STATE_INIT:
         *b->result = 0;
         b->waited = 0;
@@ -353,12 +354,8 @@ int32_t Net_Send_x(int32_t state, void **ppArg)
         *b->result = Net_ErrNetwork;
         return ASYNC_STATE_DONE;
     }
-    case ASYNC_STATE_DONE:
-        return ASYNC_STATE_DONE;
     default:
-        wxlgReport_Inform(11324, wxlgModFrontend, wxlgSevInternal, static_cast<int>(state));
-        *b->result = Net_ErrNetwork;
-        return ASYNC_STATE_DONE;
+        return x_StepOther(state, b->fd, b->result);
     }
 }
 
@@ -366,10 +363,6 @@ int32_t Net_Writev_x(int32_t state, void **ppArg)
 {
     auto *w = static_cast<Net_WritevParams *>(*ppArg);
     switch (state) {
-    case ASYNC_STATE_ABORT:
-        FD_ClearFileBlock(w->fd);
-        *w->result = Net_ErrNetwork;
-        return ASYNC_STATE_DONE;
     case ASYNC_STATE_INIT:
         *w->result = 0;
         w->waited = 0;
@@ -419,12 +412,8 @@ int32_t Net_Writev_x(int32_t state, void **ppArg)
         *w->result = Net_ErrNetwork;
         return ASYNC_STATE_DONE;
     }
-    case ASYNC_STATE_DONE:
-        return ASYNC_STATE_DONE;
     default:
-        wxlgReport_Inform(11324, wxlgModFrontend, wxlgSevInternal, static_cast<int>(state));
-        *w->result = Net_ErrNetwork;
-        return ASYNC_STATE_DONE;
+        return x_StepOther(state, w->fd, w->result);
     }
 }
 
