@@ -1,25 +1,27 @@
-// The ADMINISTRATION listeners and the connection fiber of each accepted
-// connection.
+// The listening side of the administration server's HTTP service and the
+// connection fiber of each accepted connection.
 #include "http/admhttp.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "admin/server/wxad.h"
 #include "config/xmlcfg.h"
 #include "fiber/async.h"
+#include "frontend/wxfe.h"
 #include "http/content/cgi.h"
 #include "http/content/content.h"
 #include "http/admht.h"
 #include "io/admio.h"
+#include "io/admnet.h"
 #include "logging/wxlg.h"
 #include "fiber/admfib.h"
 #include "memmgr/admmm.h"
@@ -28,20 +30,18 @@
 
 namespace marlposta {
 
-struct HTTP_AdminPort {
-    const XMLCfg_ListenerT *listener;
-    int      fd;
-    uint32_t boundPort;
-};
+_HTTPConfig g_HTTPConfig = {};
+HTTP_ListenStateT g_HTTPListenState = {};
 
 namespace {
-enum { kMaxPorts = 16 };
-// 10 s for a request's whole head from its first byte (and for that
-// byte), 30 s for a write.
-enum : int32_t { kRequestTicks = 1000, kSendTicks = 3000, kMsPerTick = 10 };
-// Poll entries a new connection leaves free, so that the listeners and the
-// CGI pipes of the connections already served can still be waited on.
-enum : uint32_t { kPollReserve = 16 };
+// 10 s for a request's whole head from its first byte; the first byte
+// itself may take CLIENTRECV_TIMEOUT.
+enum : int32_t { kRequestTicks = 1000, kMsPerTick = 10 };
+// Connections a port holds before a port other than an administration
+// port may be paused at the limit.
+enum : uint32_t { kPauseHold = 5 };
+// How long a listener rests after accept() found no descriptor free.
+enum : int32_t { kDescriptorRestTicks = 100 };
 enum : uint32_t { kBodyPrefetch = 16384, kMaxRedirects = 5 };
 // The connection fiber's states.
 enum : int32_t {
@@ -49,11 +49,6 @@ enum : int32_t {
     kStRoute = 7, kStDrafted = 8, kStHeaderSent = 33, kStBodySent = 35, kStPart = 36, kStPartHeadSent = 37,
     kStPartBodySent = 38
 };
-
-HTTP_AdminPort        x_Ports[kMaxPorts];
-uint32_t              x_PortCount = 0;
-uint32_t              x_MaxConnections = 0;
-std::atomic<uint32_t> x_Open{0};   // connections whose fiber runs
 
 const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -72,84 +67,19 @@ int64_t x_NowMs(void)
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// ---- Reads and writes through the poll registry ---------------------------------
+HTTP_PortInfo *x_PortBegin(void) { return reinterpret_cast<HTTP_PortInfo *>(g_HTTPListenState.portsBegin); }
+HTTP_PortInfo *x_PortEnd(void) { return reinterpret_cast<HTTP_PortInfo *>(g_HTTPListenState.portsEnd); }
 
-int32_t x_NetError(int e) { return e == EPIPE || e == ECONNRESET ? -32 : -(e ? e : 5); }
-
-void x_ReadReady(int fd, short revents, void *arg)
+void x_FreePorts(void)
 {
-    auto *conn = static_cast<Params_Serv_HandleConn *>(arg);
-    if (!revents) {
-        *conn->ioSlot = -110;
-    } else {
-        const ssize_t n = recv(fd, conn->ioBuf, conn->ioSize, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (FD_AddHandler(fd, FD_DirRead, conn->ioTicks, x_ReadReady, conn)) return;
-            *conn->ioSlot = -12;
-        } else {
-            *conn->ioSlot = n >= 0 ? static_cast<int32_t>(n) : x_NetError(errno);
-        }
+    for (HTTP_PortInfo *p = x_PortBegin(); p && p < x_PortEnd(); ++p) {
+        if (p->addrList) wxanetAddrInfoFree(&p->addrList);
+        if (p->netCallName) wxmmFreeF(p->netCallName, WXMM_COMMENT);
+        p->netCallName = nullptr;
     }
-    Async_Wake(conn->fiber);
-}
-
-int x_Read(int32_t *count, int fd, char *buf, uint32_t size, int32_t ticks, Params_Serv_HandleConn *conn)
-{
-    conn->ioSlot = count;
-    conn->ioBuf = buf;
-    conn->ioSize = size;
-    conn->ioTicks = ticks;
-    Async_BlockCurrentFiber();
-    if (!FD_AddHandler(fd, FD_DirRead, ticks, x_ReadReady, conn)) {
-        Async_Wake(conn->fiber);
-        return 0;
-    }
-    return 1;
-}
-
-// Sends what can go now; 1 when the write is done (result set), 0 when
-// the socket is full.
-int x_SendSome(int fd, Params_Serv_HandleConn *conn)
-{
-    while (conn->ioDone < conn->ioLength) {
-        const ssize_t n = send(fd, conn->ioData + conn->ioDone, conn->ioLength - conn->ioDone, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            conn->ioDone += static_cast<uint32_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return 0;
-        *conn->ioSlot = x_NetError(n < 0 ? errno : EPIPE);
-        return 1;
-    }
-    *conn->ioSlot = static_cast<int32_t>(conn->ioDone);
-    return 1;
-}
-
-void x_WriteReady(int fd, short revents, void *arg)
-{
-    auto *conn = static_cast<Params_Serv_HandleConn *>(arg);
-    if (!revents) *conn->ioSlot = -110;
-    else if (!x_SendSome(fd, conn)) {
-        if (FD_AddHandler(fd, FD_DirWrite, kSendTicks, x_WriteReady, conn)) return;
-        *conn->ioSlot = -12;
-    }
-    Async_Wake(conn->fiber);
-}
-
-int x_Write(int32_t *result, int fd, const char *data, uint32_t len, Params_Serv_HandleConn *conn)
-{
-    conn->ioSlot = result;
-    conn->ioData = data;
-    conn->ioLength = len;
-    conn->ioDone = 0;
-    if (x_SendSome(fd, conn)) return 1;   // done at once: the fiber goes on
-    Async_BlockCurrentFiber();
-    if (!FD_AddHandler(fd, FD_DirWrite, kSendTicks, x_WriteReady, conn)) {
-        Async_Wake(conn->fiber);
-        return 0;
-    }
-    return 1;
+    if (x_PortBegin()) wxmmFreeF(x_PortBegin(), WXMM_COMMENT);
+    g_HTTPListenState.portsBegin = g_HTTPListenState.portsEnd = nullptr;
+    ::g_HTTPState.nSocketCount = 0;
 }
 
 // ---- The connection fiber ---------------------------------------------------------
@@ -169,8 +99,7 @@ int32_t x_Cleanup(Params_Serv_HandleConn *conn)
 {
     if (conn->fd >= 0) {
         FD_ClearFileBlock(conn->fd);
-        shutdown(conn->fd, SHUT_WR);
-        close(conn->fd);
+        Net_Close(conn->fd);
         conn->fd = -1;
     }
     x_FreeRequest(conn);
@@ -180,22 +109,25 @@ int32_t x_Cleanup(Params_Serv_HandleConn *conn)
 int32_t x_StartRead(Params_Serv_HandleConn *conn, int32_t next)
 {
     if (conn->held >= conn->recvSize) return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
-    int32_t ticks = kRequestTicks;
+    // 0: the configured CLIENTRECV_TIMEOUT, for the first byte of a
+    // request.
+    int32_t seconds = 0;
     if (conn->headDeadlineMs) {
         // The head's time counts from its first byte, not from the last
         // read: a byte now and then does not hold the connection.
         const int64_t left = conn->headDeadlineMs - x_NowMs();
         if (left <= 0) return x_Cleanup(conn);
-        ticks = static_cast<int32_t>((left + kMsPerTick - 1) / kMsPerTick);
+        seconds = static_cast<int32_t>((left + 999) / 1000);
     }
-    if (!x_Read(&conn->ioResult, conn->fd, conn->recvBuf + conn->held, conn->recvSize - conn->held, ticks, conn))
+    if (!HTTP_Recv_Async(&conn->ioResult, conn->fd, conn->recvBuf + conn->held,
+                         static_cast<int32_t>(conn->recvSize - conn->held), seconds, conn))
         return x_Cleanup(conn);
     return next;
 }
 
 int32_t x_StartWrite(Params_Serv_HandleConn *conn, const char *data, uint32_t len, int32_t next)
 {
-    if (!x_Write(&conn->ioResult, conn->fd, data, len, conn)) return x_Cleanup(conn);
+    if (!HTTP_Send_Async(&conn->ioResult, conn->fd, data, static_cast<int32_t>(len), nullptr)) return x_Cleanup(conn);
     return next;
 }
 
@@ -394,7 +326,7 @@ int32_t x_HandleConn_x(int32_t state, void **arg)
         return x_Cleanup(conn);
     case kStInit: {
         conn->reqCtx = wxmmCreatePoolCtxF(wxmmUsageRequest, 16384, nullptr, WXMM_COMMENT);
-        conn->request = wxhtreqNew(conn->reqCtx);
+        conn->request = marlposta::wxhtreqNew(conn->reqCtx);
         conn->content = Content_New(0, conn->reqCtx);
         if (!conn->request || !conn->content) return x_Cleanup(conn);
         Content_SetTime(conn->content, static_cast<uint64_t>(time(nullptr)));
@@ -407,6 +339,9 @@ int32_t x_HandleConn_x(int32_t state, void **arg)
     case kStRead:
         return x_StartRead(conn, kStGotBytes);
     case kStGotBytes:
+        if (conn->ioResult == Net_ErrTimeout && !conn->held && !conn->headDeadlineMs)
+            // A connection that never sent a byte: closed with nothing said.
+            wxlgReport_Inform(11366, wxlgModFrontend, wxlgSevTrace, static_cast<unsigned>(conn->localPort));
         if (conn->ioResult <= 0) return x_Cleanup(conn);
         if (!conn->headDeadlineMs) conn->headDeadlineMs = x_NowMs() + int64_t{kRequestTicks} * kMsPerTick;
         conn->held += static_cast<uint32_t>(conn->ioResult);
@@ -463,37 +398,105 @@ int32_t x_HandleConn_x(int32_t state, void **arg)
     }
 }
 
+
+// The connection ends: its socket is closed and it is counted out; at the
+// limit, ports paused for it resume.
+void x_ReleaseConnection(Params_Serv_HandleConn *conn)
+{
+    if (conn->fd >= 0) {
+        FD_ClearFileBlock(conn->fd);
+        Net_Close(conn->fd);
+        conn->fd = -1;
+    }
+    // A connection ended after the clean-up freed the port table has no
+    // port left to count it.
+    HTTP_PortInfo *port = conn->port;
+    if (!x_PortBegin() || port < x_PortBegin() || port >= x_PortEnd()) port = nullptr;
+    conn->port = port;
+    wxtdMutex_WaitForLockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+    if (port && port->connCount) --port->connCount;
+    const int32_t open = ::g_HTTPState.nConnectCount.load() - 1;
+    ::g_HTTPState.nConnectCount.store(open);
+    if (!::g_HTTPState.bClosedPorts) {
+        if (open >= g_HTTPConfig.nMaxConnectCount) {
+            if (port && !port->payingAttention && port->validSockets && port->connCount < kPauseHold &&
+                !port->restUntilSet)
+                HTTP_PayAttention(port, 1);
+        } else if (g_HTTPListenState.ePayingAttention != HTTP_Accepting) {
+            wxlgReport_Inform(11319, wxlgModFrontend, wxlgSevDebug, static_cast<int>(open));
+            for (HTTP_PortInfo *p = x_PortBegin(); p && p < x_PortEnd(); ++p)
+                if (p->validSockets && !p->payingAttention && !p->restUntilSet) HTTP_PayAttention(p, 1);
+            g_HTTPListenState.ePayingAttention = HTTP_Accepting;
+        }
+    }
+    wxlgReport_Inform(11320, wxlgModFrontend, wxlgSevDebug, static_cast<int>(open));
+    wxtdMutex_UnlockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+}
+
 void x_FreeConn(Fiber *fiber)
 {
     auto *blk = reinterpret_cast<x_ConnBlockT *>(fiber);
     Params_Serv_HandleConn *conn = &blk->conn;
-    if (conn->fd >= 0) {
-        FD_ClearFileBlock(conn->fd);
-        close(conn->fd);
-    }
+    x_ReleaseConnection(conn);
     x_FreeRequest(conn);
     wxmmCtx *ctx = conn->memCtx;
     wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
-    x_Open.fetch_sub(1);
 }
 
-void x_StartConnection(int fd, HTTP_AdminPort *port)
+int x_IsUnspecified(const wxnetBinAddrT &a)
+{
+    static const unsigned char zero[16] = {};
+    return memcmp(a.addr, zero, a.family == AF_INET ? 4 : 16) == 0;
+}
+
+// The first port whose valid sockets hold the descriptor.
+HTTP_PortInfo *x_PortOf(int32_t fd)
+{
+    for (HTTP_PortInfo *p = x_PortBegin(); p && p < x_PortEnd(); ++p)
+        for (int32_t j = 0; j < p->validSockets && j < 2; ++j)
+            if (p->sockets[j] == fd) return p;
+    return nullptr;
+}
+
+// Stops listening on the port's sockets.
+void x_StopPort(HTTP_PortInfo *p)
+{
+    for (int32_t j = 0; j < p->validSockets && j < 2; ++j) {
+        if (p->sockets[j] < 0) continue;
+        Net_StopListenF(p->sockets[j]);
+        p->sockets[j] = -1;
+    }
+    p->validSockets = 0;
+    if (!p->payingAttention && p->opened) {
+        wxtdMutex_WaitForLockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+        if (g_HTTPListenState.pausedPorts) --g_HTTPListenState.pausedPorts;
+        wxtdMutex_UnlockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+    }
+    p->opened = 0;
+}
+}  // namespace
+
+int32_t Serv_HandleConn_Fiber(int32_t fd, const wxanetAddr *client, HTTP_PortInfo *port, const struct timeval *)
 {
     wxmmCtx *ctx = wxmmCreatePoolCtxF(wxmmUsageConnection, 16384, nullptr, WXMM_COMMENT);
+    if (!ctx) return 0;
     auto *blk = static_cast<x_ConnBlockT *>(
         wxmmMallocF(ctx, static_cast<int32_t>(sizeof(x_ConnBlockT)), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!blk) {
+        wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+        return 0;
+    }
     Params_Serv_HandleConn *conn = &blk->conn;
     conn->memCtx = ctx;
     conn->fd = fd;
     conn->port = port;
     conn->fiber = &blk->fiber;
     conn->localPort = port->boundPort;
-    struct sockaddr_storage ss;
-    socklen_t len = sizeof ss;
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &len) == 0 &&
-        wxanetAddrSockAddrtoN(reinterpret_cast<sockaddr *>(&ss), &conn->clientAddr) == 0) {
+    if (client && client->family) {
+        conn->clientAddr = *client;
         (void)wxanetAddrNtoP(&conn->clientAddr, conn->clientText, sizeof conn->clientText);
-        if (conn->clientAddr.family == AF_INET) {
+        const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (conn->clientAddr.family == AF_INET || memcmp(conn->clientAddr.addr, mapped, 12) == 0) {
             conn->clientBin.family = AF_INET;
             memcpy(conn->clientBin.addr, conn->clientAddr.addr + 12, 4);
         } else {
@@ -502,86 +505,24 @@ void x_StartConnection(int fd, HTTP_AdminPort *port)
         }
     }
     Async_StartFiberWithFreeFunc(FiberTypeConnectionHandle, x_HandleConn_x, &blk->fiber, conn, x_FreeConn, conn);
-    Async_ResumeMainService();
-}
-
-void x_Accept(int fd, short, void *arg)
-{
-    // The listener is listed again first, in the entry its serving just
-    // freed: connections taking every other entry never lose it.
-    if (!FD_AddHandler(fd, FD_DirRead, -1, x_Accept, arg)) wxlgReport_Inform(11820, wxlgModAdmin, wxlgSevAlert);
-    for (;;) {
-        int c = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (c < 0) break;
-        // More connections than the poll table can wait on are refused
-        // at once rather than left without a wait.
-        if ((x_MaxConnections && x_Open.load() >= x_MaxConnections) || !FD_HasRoom(kPollReserve)) {
-            close(c);
-            continue;
-        }
-        x_Open.fetch_add(1);
-        x_StartConnection(c, static_cast<HTTP_AdminPort *>(arg));
-    }
-}
-
-int x_Open1(HTTP_AdminPort *p)
-{
-    const XMLCfg_ListenerT *l = p->listener;
-    // This server has no TLS layer: a listener configured with SSL would
-    // take the administrator's password in the clear.
-    if (l->sslType != XMLCfg_SSLNone) {
-        wxlgReport_Inform(11819, wxlgModAdmin, wxlgSevAlert, l->portText);
-        return 0;
-    }
-    const int v6 = l->address.family == AF_INET6;
-    int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    int one = 1;
-    (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    struct sockaddr_storage ss;
-    memset(&ss, 0, sizeof ss);
-    socklen_t len;
-    if (v6) {
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(static_cast<uint16_t>(l->port));
-        memcpy(&a->sin6_addr, l->address.addr, 16);
-        len = sizeof *a;
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in *>(&ss);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(static_cast<uint16_t>(l->port));
-        if (l->address.family == AF_INET) memcpy(&a->sin_addr, l->address.addr, 4);
-        else a->sin_addr.s_addr = htonl(INADDR_ANY);
-        len = sizeof *a;
-    }
-    if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0 || listen(fd, 128) != 0) {
-        // The administrator needs the system's reason (a port taken by
-        // another process, a privileged port) beside the failed start.
-        const int e = errno;
-        char buf[128];
-        const char *why = strerror_r(e, buf, sizeof buf);
-        close(fd);
-        wxlgReport_Inform(13305, wxlgModAdmin, wxlgSevAlert, l->portText, static_cast<int>(strlen(why)), why);
-        return 0;
-    }
-    len = sizeof ss;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len) == 0)
-        p->boundPort = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
-                                : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
-    if (!FD_AddHandler(fd, FD_DirRead, -1, x_Accept, p)) {
-        close(fd);
-        return 0;
-    }
-    p->fd = fd;
     return 1;
 }
-}  // namespace
 
-int HTTP_Configure(uint32_t maxConnections, const XMLCfg_ListenerT *listeners, uint32_t listenerCount)
+int HTTP_Recv_Async(int32_t *result, int32_t fd, char *buf, int32_t size, int32_t timeoutSec, void *trans)
 {
-    x_PortCount = 0;
-    x_MaxConnections = maxConnections;
+    return Net_Raw_Recv_Async(result, fd, buf, size, timeoutSec, trans);
+}
+
+int HTTP_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t length, void *record)
+{
+    if (!buf) return Net_Raw_Writev_Async(result, fd, length, static_cast<Net_WritevParams *>(record));
+    const uint64_t t = XMLCfg_IoTimeout(::globalCfg.netInfo ? ::globalCfg.netInfo->clientSendTimeout : 0);
+    return Net_Raw_Send_Async(result, fd, buf, length, static_cast<int32_t>(t));
+}
+
+int HTTP_Configure(uint32_t maxConnections, int32_t dnsResolution, int32_t keepAliveTimeout,
+                   const XMLCfg_ListenerT *listeners, uint32_t listenerCount)
+{
     // The message library's tables, built once before any connection (the
     // Dispatch thread's drafts read them too).
     wxhthdrInitDscByLenTab();
@@ -591,42 +532,249 @@ int HTTP_Configure(uint32_t maxConnections, const XMLCfg_ListenerT *listeners, u
         wxCompressContextInit();
         compressionPool = 1;
     }
-    for (uint32_t i = 0; listeners && i < listenerCount; ++i) {
-        if (listeners[i].portType != XMLCfg_PortAdmin) continue;
-        if (x_PortCount == kMaxPorts) return 1;
-        x_Ports[x_PortCount].listener = &listeners[i];
-        x_Ports[x_PortCount].fd = -1;
-        x_Ports[x_PortCount].boundPort = listeners[i].port;
-        ++x_PortCount;
+    g_HTTPConfig.nMaxConnectCount = static_cast<int32_t>(maxConnections);
+    g_HTTPConfig.nKeepAliveTimeout = keepAliveTimeout;
+    g_HTTPConfig._DNSResolution = dnsResolution;
+    x_FreePorts();
+    const uint32_t n = listeners ? listenerCount : 0;
+    auto *ports = static_cast<HTTP_PortInfo *>(wxmmMallocF(
+        pDefaultCtx_wxmmg, static_cast<int32_t>(sizeof(HTTP_PortInfo) * (n + 1)), &initValZero_wxmmg, WXMM_COMMENT));
+    if (!ports) return 1;
+    g_HTTPListenState.portsBegin = ports;
+    g_HTTPListenState.portsEnd = ports + n;
+    ::g_HTTPState.nSocketCount = static_cast<int32_t>(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const XMLCfg_ListenerT *l = &listeners[i];
+        HTTP_PortInfo *p = &ports[i];
+        p->path[0] = '/';
+        p->listener = l;
+        p->sockets[0] = p->sockets[1] = -1;
+        const char *portTypeText = l->portTypeText ? l->portTypeText : "";
+        // ANY with the unspecified address listens on every interface; a
+        // concrete address, or any other text, is resolved.
+        const char *host = l->ipAddrText;
+        if (!host || (x_IsUnspecified(l->address) && Str_strnicmp(host, "ANY", 4) == 0)) host = nullptr;
+        char service[8];
+        snprintf(service, sizeof service, "%u", static_cast<unsigned>(l->port));
+        uint32_t count = 0;
+        if (wxanetAddrInfoResolve(host, service, AF_UNSPEC, AI_PASSIVE, &p->addrList, &count) != 0 || !count) {
+            wxlgReport_Inform(15101, wxlgModFrontend, wxlgSevAlert, portTypeText);
+            return 2;
+        }
+        p->addrCount = count < 2 ? count : 2;
+        p->validSockets = static_cast<int32_t>(p->addrCount);
+        p->port = l->port;
+        p->boundPort = l->port;
+        p->treatAsSsl = l->treatAsSsl;
+        const char *ssl = l->sslType != XMLCfg_SSLNone && l->sslEnabledText ? l->sslEnabledText : "";
+        const size_t len = strlen(portTypeText) + strlen(ssl);
+        p->netCallName = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, static_cast<int32_t>(len + 1), nullptr, WXMM_COMMENT));
+        if (!p->netCallName) {
+            x_FreePorts();
+            return 1;
+        }
+        snprintf(p->netCallName, len + 1, "%s%s", portTypeText, ssl);
+        p->netCall = Net_GetNetCall(p->netCallName, static_cast<uint32_t>(len));
+        if (!p->netCall) {
+            wxlgReport_Inform(11318, wxlgModFrontend, wxlgSevDebug, p->netCallName);
+            return 2;
+        }
     }
     return 0;
 }
 
-int HTTP_OpenPorts(int)
+int HTTP_OpenPorts(int32_t state)
 {
-    for (uint32_t i = 0; i < x_PortCount; ++i)
-        if (x_Ports[i].fd < 0 && !x_Open1(&x_Ports[i])) return 0;
+    int32_t handled = 0;
+    for (HTTP_PortInfo *p = x_PortBegin(); p && p < x_PortEnd(); ++p) {
+        ++handled;
+        p->statsRow = ConnStatsXIndex(p->port);
+        if (p->netCall->portType != XMLCfg_PortAdmin || p->opened) continue;
+        const XMLCfg_ListenerT *l = p->listener;
+        // This server has no TLS layer: a listener configured with SSL would
+        // take the administrator's password in the clear.
+        if (l->sslType != XMLCfg_SSLNone) {
+            wxlgReport_Inform(11819, wxlgModAdmin, wxlgSevAlert, l->portText);
+            g_HTTPListenState.ePayingAttention = HTTP_AtLimit;
+            return 0;
+        }
+        int32_t slot = 0;
+        for (uint32_t j = 0; j < p->addrCount; ++j) {
+            const char *why = nullptr;
+            int32_t unused = 0;
+            const int32_t fd = Net_StartListenF(p->port, p->addrList, static_cast<int32_t>(j), &why, &unused);
+            if (fd < 0) {
+                --p->validSockets;
+                continue;
+            }
+            p->sockets[slot++] = fd;
+        }
+        if (p->validSockets <= 0) {
+            p->validSockets = 0;
+            g_HTTPListenState.ePayingAttention = HTTP_AtLimit;
+            return 0;
+        }
+        // A port 0 listens where the system chose: the first socket's port.
+        struct sockaddr_storage ss;
+        socklen_t len = sizeof ss;
+        if (getsockname(p->sockets[0], reinterpret_cast<sockaddr *>(&ss), &len) == 0)
+            p->boundPort = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
+                                                          : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+        p->payingAttention = 1;
+        p->opened = 1;
+    }
+    if (handled != ::g_HTTPState.nSocketCount) wxlgReport_Inform(11325, wxlgModFrontend, wxlgSevInternal);
+    g_HTTPListenState.ePayingAttention = state;
+    ::g_HTTPState.bClosedPorts = 0;
     return 1;
+}
+
+int HTTP_Serve(int32_t fd)
+{
+    HTTP_PortInfo *p = x_PortOf(fd);
+    if (!p) {
+        wxlgReport_Inform(11328, wxlgModFrontend, wxlgSevInternal, static_cast<int>(fd));
+        return 0;
+    }
+    // Administration ports always accept; the other types wait in the
+    // kernel's queue at the limit.
+    if (::g_HTTPState.nConnectCount.load() >= g_HTTPConfig.nMaxConnectCount && p->connCount >= kPauseHold &&
+        p->netCall->portType != XMLCfg_PortAdmin)
+        return 0;
+    struct timeval accepted;
+    gettimeofday(&accepted, nullptr);
+    wxanetAddr peer;
+    memset(&peer, 0, sizeof peer);
+    const int32_t c = Net_Accept(fd, &peer);
+    if (c < 0) {
+        if (errno == EMFILE || errno == ENFILE) {
+            // No descriptor is free: the listener would stay readable and
+            // the poll loop spin on it.  It rests until descriptors come
+            // back or a moment has passed.
+            wxtdMutex_WaitForLockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+            if (p->payingAttention) HTTP_PayAttention(p, 0);
+            p->restUntil = x_GetTime() + kDescriptorRestTicks;
+            p->restUntilSet = 1;
+            wxtdMutex_UnlockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+        }
+        return 0;
+    }
+    // At the limit the connection is taken and closed at once, so that
+    // the listener keeps accepting and the limit holds.
+    if (::g_HTTPState.nConnectCount.load() >= g_HTTPConfig.nMaxConnectCount) {
+        Net_Close(c);
+        return 1;
+    }
+    wxtdMutex_WaitForLockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+    ++p->connCount;
+    const int32_t open = ::g_HTTPState.nConnectCount.load() + 1;
+    ::g_HTTPState.nConnectCount.store(open);
+    wxtdMutex_UnlockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+    if (!Serv_HandleConn_Fiber(c, &peer, p, &accepted)) {
+        Net_Close(c);
+        wxtdMutex_WaitForLockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+        --p->connCount;
+        ::g_HTTPState.nConnectCount.store(::g_HTTPState.nConnectCount.load() - 1);
+        wxtdMutex_UnlockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+        return 1;
+    }
+    wxlgReport_Inform(11326, wxlgModFrontend, wxlgSevDebug, static_cast<int>(open));
+    if (c < 1) wxlgReport_Inform(11328, wxlgModFrontend, wxlgSevInternal, static_cast<int>(c));
+    return 1;
+}
+
+void HTTP_PayAttention(HTTP_PortInfo *port, int32_t on)
+{
+    if (!port || (port->payingAttention ? 1 : 0) == (on ? 1 : 0)) return;
+    for (int32_t j = 0; j < port->validSockets && j < 2; ++j) Net_PayAttentionF(port->sockets[j], on ? 1 : 0);
+    if (on) {
+        wxlgReport_Inform(11314, wxlgModFrontend, wxlgSevAlert, static_cast<unsigned>(port->port));
+        if (g_HTTPListenState.pausedPorts) --g_HTTPListenState.pausedPorts;
+    } else {
+        wxlgReport_Inform(11313, wxlgModFrontend, wxlgSevAlert, static_cast<unsigned>(port->port));
+        ++g_HTTPListenState.pausedPorts;
+    }
+    port->payingAttention = on ? 1 : 0;
+}
+
+void HTTP_CheckConnectCount(void)
+{
+    if (::g_HTTPState.bClosedPorts || !x_PortBegin()) return;
+    const int32_t now = x_GetTime();
+    wxtdMutex_WaitForLockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+    // A listener rested for want of descriptors tries again.
+    for (HTTP_PortInfo *p = x_PortBegin(); p < x_PortEnd(); ++p) {
+        if (!p->restUntilSet || p->restUntil - now > 0) continue;
+        p->restUntilSet = 0;
+        if (!p->payingAttention && !HTTP_PortInfo_Invalid_Socket(p)) HTTP_PayAttention(p, 1);
+    }
+    const int32_t open = ::g_HTTPState.nConnectCount.load();
+    if (open < g_HTTPConfig.nMaxConnectCount) {
+        if (g_HTTPListenState.pausedPorts) {
+            wxlgReport_Inform(11319, wxlgModFrontend, wxlgSevDebug, static_cast<int>(open));
+            for (HTTP_PortInfo *p = x_PortBegin(); p < x_PortEnd(); ++p)
+                if (!HTTP_PortInfo_Invalid_Socket(p) && !p->payingAttention && !p->restUntilSet) HTTP_PayAttention(p, 1);
+        }
+        g_HTTPListenState.ePayingAttention = HTTP_Accepting;
+    } else if (g_HTTPListenState.ePayingAttention != HTTP_AtLimit) {
+        int32_t accepting = 0;
+        for (HTTP_PortInfo *p = x_PortBegin(); p < x_PortEnd(); ++p) {
+            if (HTTP_PortInfo_Invalid_Socket(p) || p->netCall->portType == XMLCfg_PortAdmin) continue;
+            if (p->payingAttention && p->connCount >= kPauseHold) HTTP_PayAttention(p, 0);
+            else ++accepting;
+        }
+        if (!accepting) {
+            wxlgReport_Inform(11329, wxlgModFrontend, wxlgSevDebug, static_cast<int>(open));
+            g_HTTPListenState.ePayingAttention = HTTP_AtLimit;
+        }
+    }
+    wxtdMutex_UnlockF(&::g_HTTPState.mutex, WXMM_COMMENT);
+}
+
+void HTTP_ClosePorts(int32_t code)
+{
+    if (::g_HTTPState.bClosedPorts) return;
+    ::g_HTTPState.bClosedPorts = 1;
+    for (HTTP_PortInfo *p = x_PortBegin(); p && p < x_PortEnd(); ++p) {
+        if ((code == 4 || code == 5) && p->netCall && p->netCall->portType == XMLCfg_PortAdmin) continue;
+        if (p->opened) x_StopPort(p);
+    }
 }
 
 void Http_CleanUp(void)
 {
-    for (uint32_t i = 0; i < x_PortCount; ++i) {
-        if (x_Ports[i].fd < 0) continue;
-        FD_ClearFileBlock(x_Ports[i].fd);
-        close(x_Ports[i].fd);
-        x_Ports[i].fd = -1;
-    }
-    x_PortCount = 0;
+    // The listeners stop in either order with HTTP_ClosePorts; the
+    // connections' sockets are closed by their fibers.
+    HTTP_ClosePorts(6);
+    x_FreePorts();
 }
 
-uint32_t HTTP_PortCount(void) { return x_PortCount; }
+int32_t ConnStatsXIndex(uint16_t port) { return port ? 0 : -1; }
 
-uint32_t HTTP_PortNumber(uint32_t i) { return i < x_PortCount ? x_Ports[i].boundPort : 0; }
+int HTTP_PortInfo_Invalid_Socket(const HTTP_PortInfo *port)
+{
+    for (int32_t j = 0; j < port->validSockets && j < 2; ++j)
+        if (port->sockets[j] >= 0) return 0;
+    return 1;
+}
 
-HTTP_ReadFun HTTP_GetReadFun(Params_Serv_HandleConn *conn) { return conn && conn->fd >= 0 ? x_Read : nullptr; }
+uint32_t HTTP_PortCount(void) { return static_cast<uint32_t>(x_PortEnd() - x_PortBegin()); }
 
-HTTP_WriteFun HTTP_GetWriteFun(Params_Serv_HandleConn *conn) { return conn && conn->fd >= 0 ? x_Write : nullptr; }
+uint32_t HTTP_PortNumber(uint32_t i) { return i < HTTP_PortCount() ? x_PortBegin()[i].boundPort : 0; }
+
+HTTP_ReadFun HTTP_GetReadFun(Params_Serv_HandleConn *conn)
+{
+    if (!conn || conn->fd < 0 || !conn->port || !conn->port->netCallName) return nullptr;
+    const NetCallT *row = Net_GetNetCall(conn->port->netCallName, static_cast<uint32_t>(strlen(conn->port->netCallName)));
+    return row ? row->recv : nullptr;
+}
+
+HTTP_WriteFun HTTP_GetWriteFun(Params_Serv_HandleConn *conn)
+{
+    if (!conn || conn->fd < 0 || !conn->port || !conn->port->netCallName) return nullptr;
+    const NetCallT *row = Net_GetNetCall(conn->port->netCallName, static_cast<uint32_t>(strlen(conn->port->netCallName)));
+    return row ? row->send : nullptr;
+}
 
 void HTTP_PostGotContent(Params_Serv_HandleConn *conn)
 {

@@ -1,14 +1,18 @@
-// incomplete: the administration server's HTTP service is not built yet.
-// This stand-in opens the ADMINISTRATION listeners and runs one
-// connection fiber per accepted connection: it reads one request with the
-// administration server's own message library (http/admht.h), checks the
-// client's subnet, hands "/marlpostadmin" and what follows it to the
-// request entry and hands every other path to the document server, sends
-// the drafted Content (a whole body, one range, or the parts of several)
-// or leaves the sending to the CGI relay,
-// and closes the connection.  It speaks plain HTTP only: a listener
-// configured with SSL is refused, never opened in plain text.  The HTTP state itself (g_HTTPState, HTTP_StateInit) is
-// the cache server's, whose termination reason the thread layer keeps.
+// incomplete: the administration server's HTTP service.  Built: the
+// port table of every configured listener (sockets only for the
+// ADMINISTRATION ones), the accept step the poll loop calls, the count of
+// open connections, and one connection fiber per accepted connection.  The
+// fiber still reads one request with the administration server's own
+// message library (http/admht.h), checks the client's subnet, hands
+// "/marlpostadmin" and what follows it to the request entry and every
+// other path to the document server, sends the drafted Content (a whole
+// body, one range, or the parts of several) or leaves the sending to the
+// CGI relay, and closes the connection: keep-alive and the front-end
+// state machine's own states are not built yet.  It speaks plain HTTP
+// only: a listener configured with SSL is refused, never opened in plain
+// text.  The connection count, bClosedPorts and the termination reason
+// live in the cache server's HTTP state record (g_HTTPState), which the
+// thread layer's shutdown reads.
 #ifndef ADMHTTP_H
 #define ADMHTTP_H
 
@@ -23,21 +27,66 @@
 struct XMLCfg_ListenerT;
 struct Fiber;
 struct wxmmCtx;
+struct timeval;
 
 namespace marlposta {
 
-struct HTTP_AdminPort;
 struct Params_Serv_HandleConn;
+struct NetCallT;
+struct wxanetAddrInfo;
 
-// Asynchronous reads and writes on a connection.  A read takes (out count,
-// socket, buffer, size, time-out in 10-ms ticks, connection) and a write
-// (out result, socket, data, length, connection); each answers non-zero
-// when it was started: the calling fiber is then blocked and resumes with
-// the count or result written (negative on failure, -32 when the client
-// has gone, -110 on a time-out).
-typedef int (*HTTP_ReadFun)(int32_t *count, int fd, char *buf, uint32_t size, int32_t ticks,
-                            Params_Serv_HandleConn *conn);
-typedef int (*HTTP_WriteFun)(int32_t *result, int fd, const char *data, uint32_t len, Params_Serv_HandleConn *conn);
+// The HTTP settings.
+struct _HTTPConfig {
+    int32_t nMaxConnectCount;    // MAXINBOUNDCONNECTIONS
+    int32_t nKeepAliveTimeout;   // 0 here: a receive then waits CLIENTRECV_TIMEOUT
+    int32_t _DNSResolution;      // nothing acts on it
+};
+extern _HTTPConfig g_HTTPConfig;
+
+// Listening states of the server.
+enum : int32_t { HTTP_Accepting = 3, HTTP_AtLimit = 5 };
+
+// The listening side's own part of the HTTP state; the connection count,
+// the port count, bClosedPorts and the mutex are those of the shared HTTP
+// state record (g_HTTPState), which the thread layer's shutdown reads.
+struct HTTP_ListenStateT {
+    void   *portsBegin;          // HTTP_PortInfo records
+    void   *portsEnd;
+    int32_t ePayingAttention;    // HTTP_Accepting or HTTP_AtLimit (0 before the ports open)
+    int32_t pausedPorts;
+};
+extern HTTP_ListenStateT g_HTTPListenState;
+
+// One configured listener.  Only ADMINISTRATION listeners get sockets.
+struct HTTP_PortInfo {
+    char                    path[2];          // "/"
+    wxanetAddrInfo         *addrList;
+    uint32_t                addrCount;        // at most 2
+    int32_t                 validSockets;
+    int32_t                 sockets[2];       // -1 unused; valid ones first
+    uint16_t                port;
+    char                   *netCallName;      // PORTTYPE, then SSLENABLED for an SSL listener
+    const XMLCfg_ListenerT *listener;
+    uint32_t                treatAsSsl;
+    const NetCallT         *netCall;
+    int32_t                 payingAttention;  // 1 accepting, 0 paused
+    uint32_t                connCount;
+    uint32_t                boundPort;        // the port listened on (the system's choice for 0)
+    int32_t                 statsRow;         // ConnStatsXIndex
+    uint8_t                 opened;
+    // Resting after accept() found no descriptor free, until the tick.
+    uint8_t                 restUntilSet;
+    int32_t                 restUntil;
+};
+
+// Reads and writes on a connection: the receive and send slots of its
+// net-call row.  A read takes (out count, socket, buffer, size, time-out
+// in seconds, 0 for CLIENTRECV_TIMEOUT, connection) and a write (out
+// result, socket, data, length, connection); each answers non-zero when
+// it was started: the calling state function then returns, and the fiber
+// resumes with the count written or Net_ErrNetwork / Net_ErrTimeout.
+typedef int (*HTTP_ReadFun)(int32_t *count, int32_t fd, char *buf, int32_t size, int32_t timeoutSec, void *conn);
+typedef int (*HTTP_WriteFun)(int32_t *result, int32_t fd, const char *data, int32_t len, void *conn);
 
 // The drafted error page recorded for the connection.
 struct HTTP_ErrorRecord {
@@ -52,7 +101,7 @@ struct Params_Serv_HandleConn {
     Content            *content;
     wxhtreqT           *request;
     uint32_t            rangeIndex;
-    const HTTP_AdminPort *port;
+    HTTP_PortInfo      *port;
     int32_t             responseMime, responseLanguage, responseEncoding;
     HTTP_ErrorRecord    lastError;
     ContentDraftOutcome draftOutcome;
@@ -91,21 +140,39 @@ struct Params_Serv_HandleConn {
 // The states of the connection fiber that other modules return.
 enum : int32_t { HTTP_StateCleanup = 19, HTTP_StateSend = 32, HTTP_StateAfterCGI = 34 };
 
-// Builds the port table from the listeners of port type 4
-// (ADMINISTRATION) in order; 0 on success.
-int HTTP_Configure(uint32_t maxConnections, const XMLCfg_ListenerT *listeners, uint32_t listenerCount);
-// Opens the listeners of the port table; only type 4 (ADMINISTRATION) is
-// opened in the administration server, whatever the argument.  Non-zero
-// when every one is open.
-int HTTP_OpenPorts(int portTypes);
-// Closes the listeners (the poll registry closes the accepted sockets).
+// Builds the port table, one record per configured listener; 0 on
+// success, 1 no memory, 2 an address not resolved (15101) or no net-call
+// row for the listener (11318).
+int HTTP_Configure(uint32_t maxConnections, int32_t dnsResolution, int32_t keepAliveTimeout,
+                   const XMLCfg_ListenerT *listeners, uint32_t listenerCount);
+// Opens the ADMINISTRATION listeners (the only ones this server opens);
+// state is the listening state to take.  Non-zero when every one is open.
+int HTTP_OpenPorts(int32_t state);
+// The poll loop's calls: one connection of a readable listening socket
+// (1 when one was taken), and the count check after each pass.
+int  HTTP_Serve(int32_t fd);
+void HTTP_CheckConnectCount(void);
+void HTTP_PayAttention(HTTP_PortInfo *port, int32_t on);
+// Stops listening (codes 4 and 5 spare the administration ports); safe
+// before or after Http_CleanUp, which also frees the port table.
+void HTTP_ClosePorts(int32_t code);
 void Http_CleanUp(void);
+// Starts the connection fiber of an accepted socket: 1, or 0 when it
+// could not be started (the caller closes the socket).
+int32_t Serv_HandleConn_Fiber(int32_t fd, const wxanetAddr *client, HTTP_PortInfo *port, const struct timeval *accepted);
+// The plain rows' receive and send functions.
+int HTTP_Recv_Async(int32_t *result, int32_t fd, char *buf, int32_t size, int32_t timeoutSec, void *trans);
+int HTTP_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t length, void *record);
+// The connection statistics row of a port: 0, or -1 for port 0.
+int32_t ConnStatsXIndex(uint16_t port);
+// 1 when the port has no valid listening socket.
+int HTTP_PortInfo_Invalid_Socket(const HTTP_PortInfo *port);
 // The number of ports in the table, and the port number of entry i (the
 // bound port, also when the configuration asked for port 0).
 uint32_t HTTP_PortCount(void);
 uint32_t HTTP_PortNumber(uint32_t i);
-// The connection's read and write functions (the argument is the
-// connection's net-call entry, here the connection itself).
+// The connection's read and write functions, looked up by its port's
+// net-call name; null when no row matches.
 HTTP_ReadFun  HTTP_GetReadFun(Params_Serv_HandleConn *conn);
 HTTP_WriteFun HTTP_GetWriteFun(Params_Serv_HandleConn *conn);
 // The response content is ready (the CGI relay sends it itself).

@@ -172,8 +172,9 @@ void wxtdSigtermShutdown(void)
     uint32_t recorded = 1;
     if (!wxtdSignalAction.compare_exchange_strong(recorded, 3)) return;
     wxlgReport_Inform(9703, wxlgModMain, wxlgSevNotification);
-    // The listeners close at once: a connect from now on is refused.
-    Http_CleanUp();
+    // The listeners close at once: a connect from now on is refused.  The
+    // port table stays for the connections still being served.
+    HTTP_ClosePorts(6);
     uint32_t running = wxtdShutdownRunning;
     wxtdTimeToShutdown.store(wxtdThread_Tick() + static_cast<int64_t>(::statistics_timerIntervalsPerSecond) * x_ShutdownTimeout());
     if (wxtdShutdownState.compare_exchange_strong(running, wxtdShutdownOrderly)) wxtdThread_WakeMainService();

@@ -25,6 +25,7 @@
 #include "http/content/content.h"
 #include "http/content/scan.h"
 #include "io/admio.h"
+#include "io/admnet.h"
 #include "io/wxio.h"
 #include "logging/wxlg.h"
 #include "main/wxmn.h"
@@ -193,7 +194,7 @@ int Report_Init_x(void)
 
 int HTTP_Init_x(void)
 {
-    if (HTTP_Configure(g_ServPrefs.maxConnections, globalCfg.listeners, globalCfg.listenerCount) != 0) {
+    if (HTTP_Configure(g_ServPrefs.maxConnections, 0, 0, globalCfg.listeners, globalCfg.listenerCount) != 0) {
         wxlgReport_Inform(9709, wxlgModMain, wxlgSevAlert);
         return 0;
     }

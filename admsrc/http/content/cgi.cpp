@@ -21,6 +21,7 @@
 #include "http/content/content.h"
 #include "http/admht.h"
 #include "io/admio.h"
+#include "io/admnet.h"
 #include "logging/wxlg.h"
 #include "memmgr/wxmm.h"
 #include "memmgr/wxmm_int.h"
@@ -192,7 +193,7 @@ int32_t x_StartWrite(CommunicateParams *cp, const char *data, uint32_t len, int3
     Params_Serv_HandleConn *conn = cp->cgi->conn;
     HTTP_WriteFun w = HTTP_GetWriteFun(conn);
     if (!w) return x_RelayEnd(cp, CGIOutcomeNoWriter);
-    if (!w(&cp->writeResult, conn->fd, data, len, conn)) return x_RelayEnd(cp, CGIOutcomeNoMemory);
+    if (!w(&cp->writeResult, conn->fd, data, static_cast<int32_t>(len), conn)) return x_RelayEnd(cp, CGIOutcomeNoMemory);
     return next;
 }
 
@@ -254,7 +255,9 @@ int32_t Comm_DoWrite(CommunicateParams *cp)
     HTTP_ReadFun rd = HTTP_GetReadFun(conn);
     const uint32_t room = cp->bodyRemaining < static_cast<uint32_t>(cp->bodyCapacity) ? cp->bodyRemaining
                                                                                       : static_cast<uint32_t>(cp->bodyCapacity);
-    if (!rd || !rd(&cp->bodyBytes, conn->fd, cp->body, room, x_TimeoutTicks(), conn)) return x_RelayEnd(cp, CGIOutcomeRead);
+    // The keep-alive time-out, 0 in this server: the read waits
+    // CLIENTRECV_TIMEOUT.
+    if (!rd || !rd(&cp->bodyBytes, conn->fd, cp->body, static_cast<int32_t>(room), g_HTTPConfig.nKeepAliveTimeout, conn)) return x_RelayEnd(cp, CGIOutcomeRead);
     return kRelayBodyRead;
 }
 
@@ -304,7 +307,7 @@ int32_t Comm_DidADICall(CommunicateParams *cp)
 
 int32_t x_WriteFailed(CommunicateParams *cp)
 {
-    if (cp->writeResult != -32) wxlgReport_Inform(11800, wxlgModAdmin, wxlgSevWarning, static_cast<int>(cp->writeResult));
+    if (cp->writeResult != Net_ErrNetwork) wxlgReport_Inform(11800, wxlgModAdmin, wxlgSevWarning, static_cast<int>(cp->writeResult));
     return x_RelayEnd(cp, CGIOutcomeNetwork);
 }
 

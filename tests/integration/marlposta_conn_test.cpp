@@ -1,0 +1,254 @@
+// marlposta's listening side and connections, against the real server on
+// loopback: only the administration listener is opened, an idle
+// connection is closed after CLIENTRECV_TIMEOUT without a byte, a thousand
+// idle connections neither delay a request nor keep the server busy, and
+// at MAXINBOUNDCONNECTIONS a further connection is taken and closed while
+// the listener goes on accepting.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proc.h"
+#include "scenario_net.h"
+
+namespace {
+const std::string kAdmin = std::string(MARLPOST_BIN_DIR) + "/marlposta";
+const std::string kHome = MARLPOST_HOME;
+
+using Clock = std::chrono::steady_clock;
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The value of the attribute in the configuration text replaced.
+void SetAttribute(std::string *text, const std::string &name, const std::string &value)
+{
+    const size_t p = text->find(name + "=\"");
+    ASSERT_NE(p, std::string::npos) << name;
+    const size_t s = p + name.size() + 2;
+    text->replace(s, text->find('"', s) - s, value);
+}
+
+// The network time-outs with the client receive time-out given, put in
+// the configuration's CACHE element.
+void SetClientRecvTimeout(std::string *text, const std::string &seconds)
+{
+    size_t p = text->find("<RESOURCELIMITS");
+    ASSERT_NE(p, std::string::npos);
+    p = text->find("/>", p) + 2;
+    text->insert(p, "\n    <QUENVARNETINFO KEEPALIVE_TIMEOUT=\"5\" CLIENTSEND_TIMEOUT=\"20\" CLIENTRECV_TIMEOUT=\"" + seconds +
+                        "\" OSSEND_TIMEOUT=\"20\" OSRECV_TIMEOUT=\"20\" OS_CONNECT_TIMEOUT=\"10\" "
+                        "PEER_CONNECT_TIMEOUT=\"10\"/>");
+}
+
+// The port of the listener of the type in the configuration text.
+int ListenerPort(const std::string &text, const std::string &type)
+{
+    const size_t p = text.find("PORTTYPE=\"" + type + "\"");
+    return p == std::string::npos ? 0 : atoi(text.c_str() + text.rfind("PORT=\"", p) + 6);
+}
+
+// marlposta alone (-N) in a product home of its own.
+struct Admin {
+    TempDir home, tmp;
+    std::string cfg, text;
+    int port = 0, pid = -1;
+    ProcResult last;
+
+    // edit changes the configuration text; a start whose free port was
+    // taken meanwhile is tried again on new ports.
+    bool Start(const std::function<void(std::string *)> &edit = nullptr)
+    {
+        mkdir((home.path + "/marlpost").c_str(), 0755);
+        mkdir((home.path + "/marlpost/mesg").c_str(), 0755);
+        WriteFile(home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
+        cfg = tmp.File("marlpost.xml");
+        for (int attempt = 0;; ++attempt) {
+            text = WithFreePorts(SampleConfigFor(home.path));
+            if (edit) edit(&text);
+            port = ListenerPort(text, "ADMINISTRATION");
+            WriteFile(cfg, text);
+            last = RunProcess({kAdmin, "-T", "-N", "-C", cfg}, Vars(), 60000);
+            const size_t k = last.out.find("running as process ");
+            if (last.status == 0 && k != std::string::npos) {
+                pid = atoi(last.out.c_str() + k + 19);
+                return pid > 0;
+            }
+            if (attempt >= 2 || EventLog().find("Address already in use") == std::string::npos) return false;
+            unlink((home.path + "/marlpost/logs/event_log").c_str());
+        }
+    }
+    std::vector<std::string> Vars() const { return {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path}; }
+    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/event_log"); }
+    ~Admin()
+    {
+        if (pid > 0) StopProcess(pid, 30000);
+    }
+};
+
+// One request on a new connection; the whole answer ("" when the server
+// closed without one).
+std::string Request(int port, const std::string &request = "GET / HTTP/1.0\r\n\r\n")
+{
+    const int fd = ConnectTcp("127.0.0.1", port, 20000);
+    if (fd < 0) return "";
+    std::string answer;
+    if (SendAll(fd, request, 20000))
+        while (RecvSome(fd, &answer, 60000) > 0) {
+        }
+    close(fd);
+    return answer;
+}
+
+// Whether the server closes a new connection without a byte of answer
+// (not merely leaves it open).
+bool ClosedWithoutAnswer(int port)
+{
+    const int fd = ConnectTcp("127.0.0.1", port, 20000);
+    if (fd < 0) return false;
+    (void)SendAll(fd, "GET / HTTP/1.0\r\n\r\n", 20000);
+    std::string got;
+    int r;
+    while ((r = RecvSome(fd, &got, 60000)) > 0) {
+    }
+    close(fd);
+    return (r == 0 || r == -1) && got.empty();
+}
+
+// The process's user and system CPU time in clock ticks.
+long CpuTicks(int pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t p = stat.rfind(')');
+    if (p == std::string::npos) return -1;
+    // Fields after the command: state is field 3; utime 14, stime 15.
+    std::vector<std::string> f;
+    size_t s = p + 2;
+    while (s < stat.size()) {
+        const size_t e = stat.find(' ', s);
+        f.push_back(stat.substr(s, e == std::string::npos ? std::string::npos : e - s));
+        if (e == std::string::npos) break;
+        s = e + 1;
+    }
+    return f.size() > 12 ? atol(f[11].c_str()) + atol(f[12].c_str()) : -1;
+}
+
+TEST(MarlpostaConn, OnlyTheAdministrationListenerIsOpened)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start()) << a.last.out << a.last.err << a.EventLog();
+    EXPECT_NE(Request(a.port).find("HTTP/1."), std::string::npos);
+    for (const char *type : {"NORM", "STATISTICS", "INVALIDATION"}) {
+        const int p = ListenerPort(a.text, type);
+        ASSERT_GT(p, 0) << type;
+        EXPECT_EQ(SocketsOnPort(p).find("LISTEN"), std::string::npos) << type << ": " << SocketsOnPort(p);
+    }
+}
+
+TEST(MarlpostaConn, AnUnresolvableListenerAddressFailsTheStart)
+{
+    Admin a;
+    EXPECT_FALSE(a.Start([](std::string *t) {
+        const size_t p = t->find("PORTTYPE=\"ADMINISTRATION\"");
+        const size_t s = t->rfind("IPADDR=\"", p) + 8;
+        t->replace(s, t->find('"', s) - s, "no-such-host.invalid");
+    }));
+    // The configuration's reader finds the address first and says so.
+    const std::string log = a.EventLog() + a.last.out + a.last.err;
+    EXPECT_NE(log.find("no-such-host.invalid"), std::string::npos) << log;
+    EXPECT_EQ(SocketsOnPort(a.port).find("LISTEN"), std::string::npos);
+}
+
+TEST(MarlpostaConn, AnIdleConnectionIsClosedAfterTheReceiveTimeOut)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start([](std::string *t) { SetClientRecvTimeout(t, "2"); })) << a.last.err << a.EventLog();
+    const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
+    ASSERT_GE(fd, 0);
+    const auto t0 = Clock::now();
+    std::string got;
+    int r;
+    while ((r = RecvSome(fd, &got, 60000)) > 0) {
+    }
+    const double took = SecondsSince(t0);
+    close(fd);
+    EXPECT_EQ(r, 0) << "the server did not close the connection";
+    EXPECT_EQ(got, "");
+    EXPECT_GE(took, 1.9);
+    EXPECT_LT(took, 50.0);
+    // A request started in time is still answered.
+    EXPECT_NE(Request(a.port).find("HTTP/1."), std::string::npos);
+}
+
+TEST(MarlpostaConn, AThousandIdleConnectionsCostNothingAndDelayNothing)
+{
+    // The server inherits the descriptor limit: room for the connections.
+    struct rlimit rl;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    const rlim_t want = 4096;
+    if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < want) GTEST_SKIP() << "descriptor limit " << rl.rlim_max;
+    const rlim_t before = rl.rlim_cur;
+    rl.rlim_cur = want;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+    Admin a;
+    const bool started = a.Start([](std::string *t) {
+        SetClientRecvTimeout(t, "300");
+        SetAttribute(t, "MAXINBOUNDCONNECTIONS", "2000");
+    });
+    rl.rlim_cur = before < want ? want : before;
+    ASSERT_TRUE(started) << a.last.err << a.EventLog();
+    std::vector<int> idle;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
+        ASSERT_GE(fd, 0) << i;
+        idle.push_back(fd);
+    }
+    // Every connection has been taken once a request made after them all
+    // is answered.
+    EXPECT_NE(Request(a.port).find("HTTP/1."), std::string::npos);
+    const long cpu0 = CpuTicks(a.pid);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const long cpu1 = CpuTicks(a.pid);
+    const double window = SecondsSince(t0);
+    ASSERT_GE(cpu0, 0);
+    // A spinning poll loop would take the whole window.
+    const double cpuSeconds = static_cast<double>(cpu1 - cpu0) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    EXPECT_LT(cpuSeconds, window * 0.2) << cpuSeconds << " s of CPU in " << window << " s";
+    EXPECT_NE(Request(a.port).find("HTTP/1."), std::string::npos);
+    for (int fd : idle) close(fd);
+}
+
+TEST(MarlpostaConn, AtTheConnectionLimitTheListenerKeepsAccepting)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start([](std::string *t) { SetAttribute(t, "MAXINBOUNDCONNECTIONS", "3"); })) << a.last.err << a.EventLog();
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    // The connections are accepted in order: the fourth finds the limit
+    // reached and is closed with nothing said, not left in the queue.
+    EXPECT_TRUE(ClosedWithoutAnswer(a.port));
+    EXPECT_TRUE(ClosedWithoutAnswer(a.port));
+    // One connection less, and a request is served again.
+    close(idle.back());
+    idle.pop_back();
+    std::string answer;
+    const auto t0 = Clock::now();
+    while (answer.empty() && SecondsSince(t0) < 60) answer = Request(a.port);
+    EXPECT_NE(answer.find("HTTP/1."), std::string::npos);
+    for (int fd : idle) close(fd);
+}
+
+}  // namespace
