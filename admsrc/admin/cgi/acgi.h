@@ -301,5 +301,6 @@ int CGA_CleanUp_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count);
 }  // namespace marlposta
 
 #include "admin/cgi/acgi_cfgedit.h"
+#include "admin/cgi/acgi_cacherules.h"
 
 #endif
