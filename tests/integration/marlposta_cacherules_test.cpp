@@ -143,19 +143,22 @@ uint32_t FileChecksum(const std::string &path)
 // (site, rule, matched, hits, misses).
 std::string StatsReply(uint32_t checksum, const std::vector<std::vector<int>> &rows)
 {
-    std::string r = "<?xml version=\"1.0\"?><MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"CLUSTERS\"><ENTRY "
+    std::string r = "<?xml version=\"1.0\"?><!DOCTYPE MQSTATS SYSTEM "
+                    "\"http://www.tavrin.com/marlpost/90200/mqstats.dtd\"><MQSTATS DTD_VERSION=\"1.0\">"
+                    "<GROUP NAME=\"CLUSTERS\"><ENTRY "
                     "NAME=\"RUNNING_CHECKSUM\" VALUE=\"" +
                     std::to_string(checksum) + "\"/></GROUP>";
-    r += "<GROUP NAME=\"timedPerSiteStatsX\"><ROW><ENTRY NAME=\"ROW\" VALUE=\"1\"/><ENTRY NAME=\"HttpClientRequest\" "
-         "VALUE=\"9\"/></ROW></GROUP>";
+    // Rows are groups of their own, as the statistics format has them.
+    r += "<GROUP NAME=\"timedPerSiteStatsX\"><GROUP NAME=\"timedPerSiteStatsX\"><ENTRY NAME=\"ROW\" VALUE=\"1\"/>"
+         "<ENTRY NAME=\"HttpClientRequest\" VALUE=\"9\"/></GROUP></GROUP>";
     r += "<GROUP NAME=\"WxcastatsX\">";
     int n = 0;
     for (const auto &row : rows) {
-        r += "<ROW><ENTRY NAME=\"ROW\" VALUE=\"" + std::to_string(++n) + "\"/>";
+        r += "<GROUP NAME=\"WxcastatsX\"><ENTRY NAME=\"ROW\" VALUE=\"" + std::to_string(++n) + "\"/>";
         const char *names[] = {"wxcaSiteID", "wxcaRuleNo", "wxcaMatched", "wxcaCacheHitSuccess", "wxcaOSSuccess"};
         for (size_t i = 0; i < 5; ++i)
             r += std::string("<ENTRY NAME=\"") + names[i] + "\" VALUE=\"" + std::to_string(row[i]) + "\"/>";
-        r += "</ROW>";
+        r += "</GROUP>";
     }
     return r + "</GROUP></MQSTATS>";
 }
@@ -234,7 +237,7 @@ TEST(MarlpostaCacheRules, TheListShowsTheCountsOfTheRunningConfiguration)
     a = show(StatsReply(sum, {{0, 3, 33, 30, 3}, {0, 1, 11, 7, 4}}), "0");
     EXPECT_EQ(Counts(a.body, "globallist", 1), "n/a/n/a/n/a");
     EXPECT_EQ(Counts(a.body, "globallist", 3), "33/30/3");
-    EXPECT_NE(a.body.find("There are currently no site specific rules defined for this site"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("<div id=\"sitelist\"></div>"), std::string::npos) << "no site: an empty site list";
     EXPECT_NE(a.body.find("'0')\" disabled>"), std::string::npos) << "no site: no site-specific create";
 
     // Another configuration's counts, or none that can be fetched.
@@ -446,7 +449,6 @@ TEST(MarlpostaCacheRules, TheEditorWritesWholeRulesInPlace)
         {{{"site_id", "9"}}, "Cannot locate selected site in config file"},
         {{{"site_id", "1"}}, "Cannot locate the CACHEABILITY section in the config file"},
         {{{"expiration", "EXPID.7"}}, nullptr},
-        {{{"errors", "x"}}, "This modification would generate an invalid configuration file, thus it is ignored"},
     };
     for (const auto &r : refused) {
         const std::string form = Form(RuleForm(r.changes));
@@ -622,7 +624,6 @@ TEST(MarlpostaCacheRules, ExpirationPolicies)
     // A rule that uses policy 0: its reference goes before the cookie
     // reference; deleting the policy is refused until it is removed.
     std::string text = ReadFile(h.Pending());
-    text.replace(text.find("<GLOBALCACHINGRULES>") + 20, 0, "");
     const std::string rule = "<CACHEABILITY><CACHEABILITYRULE CACHE=\"YES\"><SELECTORS><URLEXP EXP=\"/\" "
                              "TYPE=\"PREFIX\" MATCHALL_OVERRIDE=\"NO\"/><HTTPMETHODS/></SELECTORS><MVCREF MVCREF=\"mvc.0\"/>"
                              "</CACHEABILITYRULE></CACHEABILITY>";

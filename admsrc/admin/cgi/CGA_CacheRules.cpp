@@ -19,6 +19,12 @@
 namespace marlposta {
 
 namespace {
+// The document keeps the value's pointer: it gets a copy of its own, so
+// that texts of the request's buffers and the stack may be passed.
+VezNode *x_SetAttr(VezCtx *doc, VezNode *e, const char *name, const char *value)
+{
+    return value ? VezSetAttribute(doc, e, name, VezSaveString(doc, value)) : nullptr;
+}
 const char kSource[] = "admsrc/admin/cgi/CGA_CacheRules";
 const char kNA[] = "n/a";
 const char kStatsHead[] = "<?xml version=\"1.0\"?>\n"
@@ -887,7 +893,7 @@ int CGA_CacheRules_Edit(VezCtx *doc, ACGI_NVPair *pairs, int count) { return x_R
 namespace {
 VezNode *x_Set(VezCtx *doc, VezNode *e, const char *name, const char *value)
 {
-    return e && value ? VezSetAttribute(doc, e, name, value) : nullptr;
+    return e && value ? x_SetAttr(doc, e, name, value) : nullptr;
 }
 
 // The next item of a list whose items each end with ","; null when the

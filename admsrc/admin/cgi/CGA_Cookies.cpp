@@ -17,6 +17,12 @@
 namespace marlposta {
 
 namespace {
+// The document keeps the value's pointer: it gets a copy of its own, so
+// that texts of the request's buffers and the stack may be passed.
+VezNode *x_SetAttr(VezCtx *doc, VezNode *e, const char *name, const char *value)
+{
+    return value ? VezSetAttribute(doc, e, name, VezSaveString(doc, value)) : nullptr;
+}
 const char kSource[] = "admsrc/admin/cgi/CGA_Cookies";
 
 const char *x_Attr(const VezNode *n, const char *name)
@@ -203,7 +209,7 @@ int ModifyMVCRow_x(VezCtx *doc, int32_t number, const char *cookieName, const ch
 {
     VezNode *d = x_Numbered(doc, number);
     if (!d) return -1;
-    if (!VezSetAttribute(doc, d, "COOKIE_NAME", cookieName) || !VezSetAttribute(doc, d, "CACHE_WITHOUT", cacheWithout))
+    if (!x_SetAttr(doc, d, "COOKIE_NAME", cookieName) || !x_SetAttr(doc, d, "CACHE_WITHOUT", cacheWithout))
         return -1;
     return 0;
 }
@@ -211,8 +217,8 @@ int ModifyMVCRow_x(VezCtx *doc, int32_t number, const char *cookieName, const ch
 int AddMVCRow_x(VezCtx *doc, VezNode *cookies, const char *name, const char *cookieName, const char *cacheWithout)
 {
     VezNode *d = VezCreateElement(doc, "MULTIVERSIONCOOKIESRULE");
-    if (!d || !VezSetAttribute(doc, d, "NAME", name) || !VezSetAttribute(doc, d, "COOKIE_NAME", cookieName) ||
-        !VezSetAttribute(doc, d, "CACHE_WITHOUT", cacheWithout) || VezAppendChild(doc, cookies, d) != 0)
+    if (!d || !x_SetAttr(doc, d, "NAME", name) || !x_SetAttr(doc, d, "COOKIE_NAME", cookieName) ||
+        !x_SetAttr(doc, d, "CACHE_WITHOUT", cacheWithout) || VezAppendChild(doc, cookies, d) != 0)
         return -1;
     return 0;
 }
@@ -382,7 +388,7 @@ int CGA_Site_CacheRules_MVCookies_URLAssociation_Make(VezCtx *doc, ACGI_NVPair *
             r = next;
         }
         VezNode *ref = VezCreateElement(doc, "MVCREF");
-        if (ok && (!ref || !VezSetAttribute(doc, ref, "MVCREF", name) ||
+        if (ok && (!ref || !x_SetAttr(doc, ref, "MVCREF", name) ||
                    !ACGI_InsertAfterChildOfSameName(doc, rule, ref, 2, "SESSIONCACHINGREF", "PERSONALIZEDPAGESRULE")))
             ok = x_Bug(__LINE__);
     }

@@ -18,6 +18,12 @@
 namespace marlposta {
 
 namespace {
+// The document keeps the value's pointer: it gets a copy of its own, so
+// that texts of the request's buffers and the stack may be passed.
+VezNode *x_SetAttr(VezCtx *doc, VezNode *e, const char *name, const char *value)
+{
+    return value ? VezSetAttribute(doc, e, name, VezSaveString(doc, value)) : nullptr;
+}
 const char kSource[] = "admsrc/admin/cgi/CGA_Expiration";
 const char kNoPolicy[] = "Currently, No Expiration Rule is defined.";
 const char kSelect[] = "You must select a rule";
@@ -246,9 +252,9 @@ int Admin_SetNewExpirationRuleNode(VezCtx *doc, VezNode *element, ACGI_NVPair *p
     }
     const char *validity = ACGI_GetParamValue("validityAfterExpiration", pairs, count);
     if (!validity) return x_Bug(__LINE__);
-    if (!VezSetAttribute(doc, element, "CLOCKSTART", clock) || !VezSetAttribute(doc, element, "EXPIRESECS", secs) ||
-        !VezSetAttribute(doc, element, "MAXTIMEINCACHEAFTER", max) ||
-        !VezSetAttribute(doc, element, "VALIDITYAFTER", validity))
+    if (!x_SetAttr(doc, element, "CLOCKSTART", clock) || !x_SetAttr(doc, element, "EXPIRESECS", secs) ||
+        !x_SetAttr(doc, element, "MAXTIMEINCACHEAFTER", max) ||
+        !x_SetAttr(doc, element, "VALIDITYAFTER", validity))
         return x_Bug(__LINE__);
     return 1;
 }
@@ -404,7 +410,7 @@ int CGA_Site_CacheRules_Expiration_Create_Submit(VezCtx *doc, ACGI_NVPair *pairs
     }
     VezNode *policy = VezCreateElement(doc, "EXPIRATIONRULE");
     char *name = ACGI_GenerateNewID(doc, expiration, "EXPIRATIONRULE", "NAME", "EXPID");
-    const int named = policy && name && VezSetAttribute(doc, policy, "NAME", name);
+    const int named = policy && name && x_SetAttr(doc, policy, "NAME", name);
     if (name) wxmmFreeF(name, WXMM_COMMENT);
     if (!named) return x_Bug(__LINE__);
     if (!Admin_SetNewExpirationRuleNode(doc, policy, pairs, count)) return 0;
@@ -434,7 +440,7 @@ int CGA_Site_CacheRules_Expiration_Edit_Submit(VezCtx *doc, ACGI_NVPair *pairs, 
     VezNode *old = VezGetChildNode(list, position);
     const char *name = x_Attr(old, "NAME");
     VezNode *policy = VezCreateElement(doc, "EXPIRATIONRULE");
-    if (!name || !policy || !VezSetAttribute(doc, policy, "NAME", name)) return x_Bug(__LINE__);
+    if (!name || !policy || !x_SetAttr(doc, policy, "NAME", name)) return x_Bug(__LINE__);
     if (!Admin_SetNewExpirationRuleNode(doc, policy, pairs, count)) return 0;
     if (Admin_IsExpirationRuleDuplicate(doc, policy, static_cast<int32_t>(position))) return x_Fail(kDuplicate);
     if (!VezInsertBefore(doc, VezGetParentNode(old), policy, old) || !VezRemoveChild(old)) return x_Bug(__LINE__);
@@ -518,7 +524,7 @@ int CGA_Site_CacheRules_Expiration_URLAssociation_Make(VezCtx *doc, ACGI_NVPair 
         }
         VezNode *rule = VezGetChildNode(list, position);
         VezNode *ref = VezCreateElement(doc, "EXPIRATIONREF");
-        if (!ref || !VezSetAttribute(doc, ref, "EXPREF", policy)) {
+        if (!ref || !x_SetAttr(doc, ref, "EXPREF", policy)) {
             ok = x_Bug(__LINE__);
             break;
         }

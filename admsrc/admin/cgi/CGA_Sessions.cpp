@@ -17,6 +17,12 @@
 namespace marlposta {
 
 namespace {
+// The document keeps the value's pointer: it gets a copy of its own, so
+// that texts of the request's buffers and the stack may be passed.
+VezNode *x_SetAttr(VezCtx *doc, VezNode *e, const char *name, const char *value)
+{
+    return value ? VezSetAttribute(doc, e, name, VezSaveString(doc, value)) : nullptr;
+}
 const char kSource[] = "admsrc/admin/cgi/CGA_Sessions";
 const char kOneWord[] = "Please enter a valid string for at least one of the following input fields: Cookie Name or URL "
                         "or POST Body Parameter.";
@@ -109,7 +115,7 @@ int x_SetFields(VezCtx *doc, VezNode *d, const char *cookie, const char *param, 
                   {"COMMENT", comment, !x_Blank(comment)}};
     for (const auto &f : fields) {
         if (VezHasAttribute(d, f.name)) (void)VezRemoveAttribute(d, f.name);
-        if (f.keep && !VezSetAttribute(doc, d, f.name, f.value)) return 0;
+        if (f.keep && !x_SetAttr(doc, d, f.name, f.value)) return 0;
     }
     return 1;
 }
@@ -131,6 +137,27 @@ int x_DefsNamed(VezCtx *doc, const char *name)
     for (uint32_t i = 0; i < n; ++i) same += x_Is(VezGetChildNode(list, i), "NAME", name);
     return same;
 }
+// The list a first definition goes into may have no SESSIONS element
+// yet (the schema leaves it out): it is made where the schema puts it.
+VezNode *x_MakeSessions(VezCtx *doc, ACGI_NVPair *pairs, int count, int global)
+{
+    VezNode *owner = nullptr;
+    if (global) {
+        owner = ACGI_GetSingleDescendantElement(doc, "GLOBALCACHINGRULES");
+    } else {
+        const char *sid = ACGI_GetParamValue("site_id", pairs, count);
+        const long s = sid ? strtol(sid, nullptr, 10) : 0;
+        if (s >= 1 && s <= 0x7FFFFFFFL) owner = XMLCfg_GetSiteNodeByID(doc, static_cast<int32_t>(s));
+    }
+    if (!owner) return nullptr;
+    VezNode *sessions = VezCreateElement(doc, "SESSIONS");
+    if (!sessions) return nullptr;
+    VezNode *placed = global ? ACGI_InsertAfterChildOfSameName(doc, owner, sessions, 4, "EXPIRATION", "MULTIVERSIONCOOKIES",
+                                                               "CACHEABILITY", "MAXCACHEABLECONTENTLENGTH")
+                             : ACGI_InsertAfterChildOfSameName(doc, owner, sessions, 4, "CACHEABILITY", "ACCESSLOG",
+                                                               "VINDLERINSTRUMENTATION", "VHOSTMAPREF");
+    return placed ? sessions : nullptr;
+}
 }  // namespace
 
 int IsDuplicateSessionName(VezCtx *doc, VezNode *sessions, int32_t skip, const char *name)
@@ -148,7 +175,7 @@ int thisAddSessionRow_x(VezCtx *doc, VezNode *sessions, const char *name, const 
 {
     if (!AdminCheckWord(cookieName) && !AdminCheckWord(parameter)) return -1;
     VezNode *d = VezCreateElement(doc, "SESSIONDEF");
-    if (!d || !VezSetAttribute(doc, d, "NAME", name) || !x_SetFields(doc, d, cookieName, parameter, defaultValue, comment))
+    if (!d || !x_SetAttr(doc, d, "NAME", name) || !x_SetFields(doc, d, cookieName, parameter, defaultValue, comment))
         return -1;
     if (!ACGI_InsertAfterChildOfSameName(doc, sessions, d, 2, "ORIGINSERVERBINDING", "SESSIONCACHINGRULE")) return -1;
     return 0;
@@ -159,7 +186,7 @@ int ModifySessionRow_x(VezCtx *doc, VezNode *sessions, int32_t position, const c
 {
     if (!AdminCheckWord(cookieName) && !AdminCheckWord(parameter)) return -1;
     VezNode *d = x_NthDef(sessions, position);
-    if (!d || !VezSetAttribute(doc, d, "NAME", name) || !x_SetFields(doc, d, cookieName, parameter, defaultValue, comment))
+    if (!d || !x_SetAttr(doc, d, "NAME", name) || !x_SetFields(doc, d, cookieName, parameter, defaultValue, comment))
         return -1;
     return 0;
 }
@@ -231,6 +258,7 @@ int CGA_Site_Session_Defs_Add_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
     const char *sid = nullptr;
     VezNode *sessions = ACGI_GetSessionNodeInfo(doc, pairs, count, &label, &global, &siteCount, &row, &sid);
     ACGI_SBFree(&label);
+    if (!sessions) sessions = x_MakeSessions(doc, pairs, count, global);
     if (!sessions) return x_Fail("Missing required SESSIONS element");
     const char *rowText = ACGI_GetParamValue("row_number", pairs, count);
     if (!rowText) return x_Fail("No row_number in the query string");
@@ -312,7 +340,7 @@ int CGA_Site_Session_Defs_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
             const uint32_t n = ACGI_GetList(doc, nullptr, tag, &list);
             for (uint32_t i = 0; i < n; ++i) {
                 VezNode *e = VezGetChildNode(list, i);
-                if (x_Is(e, "SESSIONNAME", oldName) && !VezSetAttribute(doc, e, "SESSIONNAME", name)) return x_Bug(__LINE__);
+                if (x_Is(e, "SESSIONNAME", oldName) && !x_SetAttr(doc, e, "SESSIONNAME", name)) return x_Bug(__LINE__);
             }
         }
     if (!ACGI_WriteXMLFile(doc)) return 0;
