@@ -206,7 +206,7 @@ TEST(MarlpostaCacheRules, TheListShowsTheCountsOfTheRunningConfiguration)
             std::lock_guard<std::mutex> g(lock);
             canned = reply;
         }
-        const Answer a = h.Get("SCREEN_ID=CGA_CacheRules&ACTION=Show&site_id=" + site, {kAuthorization});
+        const Answer a = Change(h, "SCREEN_ID=CGA_CacheRules&ACTION=Show&site_id=" + site, {kAuthorization});
         ExpectWhole(a, "show " + site);
         return a;
     };
@@ -259,7 +259,7 @@ TEST(MarlpostaCacheRules, DetailsAndDisplayNames)
     CgiHome h;
     WriteFile(h.Live(), WithRules(ReadFile(h.Live())));
     const auto details = [&](const std::string &q) {
-        const Answer a = h.Get("SCREEN_ID=CGA_CacheRules&ACTION=Details&" + q);
+        const Answer a = Change(h, "SCREEN_ID=CGA_CacheRules&ACTION=Details&" + q);
         ExpectWhole(a, q);
         return a;
     };
@@ -291,12 +291,12 @@ TEST(MarlpostaCacheRules, DetailsAndDisplayNames)
     for (const auto &r : refused) EXPECT_EQ(details(r.query).Message(), r.message) << r.query;
 
     // The display names on the policy overview, in document order.
-    const Answer overview = h.Get("SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Show");
+    const Answer overview = Change(h, "SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Show");
     ExpectWhole(overview, "overview");
     EXPECT_NE(overview.body.find("<td class=\"rules\">GLOBAL, MIME: Any URL: /images/, GET/GET with query string</td>"),
               std::string::npos)
         << overview.body;
-    const Answer assoc = h.Get("SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Change+Rule+Association...&selectedRule=0");
+    const Answer assoc = Change(h, "SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Change+Rule+Association...&selectedRule=0");
     ExpectWhole(assoc, "association");
     for (const char *option : {"<option value=\"0\">GLOBAL, MIME: Any URL: /images/, GET/GET with query string </option>",
                                "<option value=\"1\">GLOBAL, off &lt;b&gt; </option>",
@@ -309,7 +309,7 @@ TEST(MarlpostaCacheRules, DetailsAndDisplayNames)
     text.replace(text.find("SIMPLEGET=\"YES\" GETWITHQUERYSTRING=\"YES\""), 40,
                  "SIMPLEGET=\"NO\" GETWITHQUERYSTRING=\"NO\"");
     WriteFile(h.Live(), text);
-    EXPECT_EQ(h.Get("SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Show").Message(),
+    EXPECT_EQ(Change(h, "SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Show").Message(),
               "Incorrect Setting: At least, one method should be permitted for a caching rule.");
 }
 
@@ -454,8 +454,9 @@ TEST(MarlpostaCacheRules, TheEditorWritesWholeRulesInPlace)
         const std::string form = Form(RuleForm(r.changes));
         a = Change(h, form);
         ExpectWhole(a, form);
+        // No message: a value no form of these screens sends.
         if (r.message) EXPECT_EQ(a.Message(), r.message) << form;
-        else EXPECT_NE(a.body.find("window.close()"), std::string::npos) << a.body;
+        else EXPECT_NE(a.body.find("Internal Error"), std::string::npos) << a.body;
         EXPECT_NE(a.body.find("<title>Marlpost Administration"), std::string::npos);
         EXPECT_TRUE(ReadFile(h.Pending()) == before) << form;
     }
@@ -499,7 +500,7 @@ TEST(MarlpostaCacheRules, MoveDeleteAndTheForms)
     EXPECT_NE(ReadFile(h.Pending()).find("<SESSIONCACHINGRULE NAME=\"sc.0\""), std::string::npos);
 
     // The forms: a new rule's defaults, an edited rule's values escaped.
-    const Answer create = h.Get("SCREEN_ID=CGA_CacheRules&ACTION=Create&site_id=2");
+    const Answer create = Change(h, "SCREEN_ID=CGA_CacheRules&ACTION=Create&site_id=2");
     ExpectWhole(create, "create form");
     for (const char *part : {"name=\"rulename\" value=\"new rule\"", "name=\"isnew\" value=\"Y\"",
                              "<option value=\"REGEX\" SELECTED>", "name=\"get\" value=\"YES\" CHECKED",
@@ -508,14 +509,14 @@ TEST(MarlpostaCacheRules, MoveDeleteAndTheForms)
                              "name=\"sessioncaching\" value=\"g3\" >", "<option value=\"NONE\" SELECTED>",
                              "name=\"cookie_mvc.2\" value=\"mvc.2\" id=\"mvc.2\" >uid: no cache w/o cookie"})
         EXPECT_NE(create.body.find(part), std::string::npos) << part << "\n" << create.body;
-    const Answer edit = h.Get("SCREEN_ID=CGA_CacheRules&ACTION=Edit&site_id=0&rule_id=2");
+    const Answer edit = Change(h, "SCREEN_ID=CGA_CacheRules&ACTION=Edit&site_id=0&rule_id=2");
     ExpectWhole(edit, "edit form");
     for (const char *part : {"name=\"rulename\" value=\"off &lt;b&gt;\"", "name=\"ruleenabled\" value=\"NO\" checked",
                              "<option value=\"FILEEXT\" selected>", "name=\"isnew\" value=\"N\"",
                              "name=\"rule_id\" value=\"2\""})
         EXPECT_NE(edit.body.find(part), std::string::npos) << part;
-    EXPECT_EQ(h.Get("SCREEN_ID=CGA_CacheRules&ACTION=Edit&site_id=0&rule_id=5").Message(), "Bad rule_id detected");
-    EXPECT_EQ(h.Get("SCREEN_ID=CGA_CacheRules&ACTION=Insert&site_id=0&rule_id=1").Message(),
+    EXPECT_EQ(Change(h, "SCREEN_ID=CGA_CacheRules&ACTION=Edit&site_id=0&rule_id=5").Message(), "Bad rule_id detected");
+    EXPECT_EQ(Change(h, "SCREEN_ID=CGA_CacheRules&ACTION=Insert&site_id=0&rule_id=1").Message(),
               "No above or below in the query string");
 }
 
@@ -538,11 +539,11 @@ TEST(MarlpostaCacheRules, ExpirationPolicies)
             if (p.second != "-") out.push_back(p);
         return Change(h, Form(out));
     };
-    EXPECT_NE(h.Get("SCREEN_ID=CGA.Site.Expiration.Defs_Show&ACTION=Show").body.find("no expiration policy defined"),
+    EXPECT_NE(Change(h, "SCREEN_ID=CGA.Site.Expiration.Defs_Show&ACTION=Show").body.find("no expiration policy defined"),
               std::string::npos);
-    EXPECT_EQ(h.Get("SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Edit+Selected...&selectedRule=0").Message(),
+    EXPECT_EQ(Change(h, "SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Edit+Selected...&selectedRule=0").Message(),
               "Currently, No Expiration Rule is defined.");
-    EXPECT_EQ(h.Get("SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Change+Rule+Association...&selectedRule=0").Message(),
+    EXPECT_EQ(Change(h, "SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Change+Rule+Association...&selectedRule=0").Message(),
               "Currently, there is no Expiration Rule.");
     Answer a = policy({});
     ExpectWhole(a, "create");
@@ -600,21 +601,21 @@ TEST(MarlpostaCacheRules, ExpirationPolicies)
                           "VALIDITYAFTER=\"0\""})
         EXPECT_NE(flat.find(p), std::string::npos) << p << "\n" << flat;
     // Two texts for one policy: the association screen reads the validity.
-    const Answer overview = h.Get("SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Show");
+    const Answer overview = Change(h, "SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Show");
     EXPECT_NE(overview.body.find("<td>postponed refresh</td><td>30 seconds</td>"), std::string::npos);
-    EXPECT_NE(h.Get("SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Change+Rule+Association...&selectedRule=3")
+    EXPECT_NE(Change(h, "SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Change+Rule+Association...&selectedRule=3")
                   .body.find("remove immediately after expiration."),
               std::string::npos);
 
     // Edit: unchanged is accepted, into a copy of another is refused; the
     // form shows the stored seconds.
-    const Answer form = h.Get("SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Edit+Selected...&selectedRule=0");
+    const Answer form = Change(h, "SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Edit+Selected...&selectedRule=0");
     ExpectWhole(form, "edit form");
     EXPECT_NE(form.body.find("value=\"CACHE_ENTRY\" checked> after</label> <input type=\"text\" name=\"afterEntryTime\" "
                              "value=\"600\""),
               std::string::npos)
         << form.body;
-    EXPECT_EQ(h.Get("SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Edit+Selected...").Message(), "You must select a rule");
+    EXPECT_EQ(Change(h, "SCREEN_ID=CGA.Site.CacheRules.Expiration&ACTION=Edit+Selected...").Message(), "You must select a rule");
     ASSERT_EQ(policy({{"selectedRule", "0"}}, "CGA.Site.CacheRules.Expiration_Edit").Message(), "");
     before = ReadFile(h.Pending());
     EXPECT_EQ(policy({{"selectedRule", "0"}, {"expPolicy", "NONE"}}, "CGA.Site.CacheRules.Expiration_Edit").Message(),
@@ -659,7 +660,7 @@ TEST(MarlpostaCacheRules, ExpirationPolicies)
                           "ACTION=Make+Association&selectedRuleID=EXPID.1&noAssocList=-1"}) {
         const Answer bad = Change(h, assoc + q);
         ExpectWhole(bad, q);
-        EXPECT_NE(bad.body.find("InternalError"), std::string::npos) << bad.body;
+        EXPECT_NE(bad.body.find("Internal Error"), std::string::npos) << bad.body;
         EXPECT_TRUE(ReadFile(h.Pending()) == before) << q;
     }
     ASSERT_EQ(Change(h, assoc + "ACTION=Remove+Association&selectedRuleID=EXPID.0&assocList=0").Message(), "");
@@ -684,7 +685,7 @@ TEST(MarlpostaCacheRules, CookieDefinitionsAndTheirAssociation)
                 "<SELECTORS><URLEXP EXP=\"/s/\" TYPE=\"PREFIX\" MATCHALL_OVERRIDE=\"NO\"/><HTTPMETHODS/></SELECTORS>"
                 "</CACHEABILITYRULE></CACHEABILITY></SITE>");
     WriteFile(h.Live(), text);
-    EXPECT_NE(h.Get("SCREEN_ID=CGA.Site.Cookie.Defs_Show&ACTION=Show").body.find("There are currently no rules for cookie definitions."),
+    EXPECT_NE(Change(h, "SCREEN_ID=CGA.Site.Cookie.Defs_Show&ACTION=Show").body.find("There are currently no rules for cookie definitions."),
               std::string::npos);
     const std::string submit = "SCREEN_ID=CGA.Site.CacheRules.MVCookies_Edit&ACTION=Submit&";
     ASSERT_EQ(Change(h, submit + "row_number=0&cookieName=uid&donotContain=YES").Message(), "");
@@ -696,7 +697,7 @@ TEST(MarlpostaCacheRules, CookieDefinitionsAndTheirAssociation)
     ASSERT_EQ(Change(h, submit + "row_number=0&cookieName=uid&donotContain=NO").Message(), "");
     ASSERT_EQ(Change(h, submit + "row_number=0&cookieName=lang&donotContain=NO").Message(), "");
     EXPECT_NE(ReadFile(h.Pending()).find("NAME=\"mvc.2\" COOKIE_NAME=\"lang\""), std::string::npos);
-    const Answer list = h.Get("SCREEN_ID=CGA.Site.Cookie.Defs_Show&ACTION=Show");
+    const Answer list = Change(h, "SCREEN_ID=CGA.Site.Cookie.Defs_Show&ACTION=Show");
     ExpectWhole(list, "list");
     EXPECT_NE(list.body.find("value=\"3\" id=\"cookie3\"></td><td><label for=\"cookie3\">lang</label></td><td>NO</td>"),
               std::string::npos)
@@ -706,7 +707,7 @@ TEST(MarlpostaCacheRules, CookieDefinitionsAndTheirAssociation)
     // the site's rule comes after the global one.
     const std::string assoc = "SCREEN_ID=CGA.Site.CacheRules.MVCookies.URLAssociation_Show&";
     ASSERT_EQ(Change(h, assoc + "ACTION=Make+Association&selectedRuleID=mvc.1&noAssocList=0&noAssocList=1").Message(), "");
-    const Answer screen = h.Get("SCREEN_ID=CGA.Site.CacheRules.MVCookies_Show&ACTION=Change+Rule+Association...&row_number=1");
+    const Answer screen = Change(h, "SCREEN_ID=CGA.Site.CacheRules.MVCookies_Show&ACTION=Change+Rule+Association...&row_number=1");
     ExpectWhole(screen, "screen");
     EXPECT_NE(screen.body.find("Mutltiple objects with the same selectors by cookie uid and also cache without this cookie"),
               std::string::npos);
@@ -773,7 +774,7 @@ TEST(MarlpostaCacheRules, SessionDefinitions)
     // A binding that names a global definition.
     text.replace(text.find("<SESSIONCACHINGRULE NAME=\"sc.0\""), 0, "<ORIGINSERVERBINDING SESSIONNAME=\"g2\"/>");
     WriteFile(h.Live(), text);
-    const Answer page = h.Get("SCREEN_ID=CGA.Site.Session.Defs_Show&ACTION=Show&site_id=2");
+    const Answer page = Change(h, "SCREEN_ID=CGA.Site.Session.Defs_Show&ACTION=Show&site_id=2");
     ExpectWhole(page, "page");
     // Site rows 0 and 1, then global rows 2 to 4.
     for (const char *row : {"value=\"0\" id=\"session0\"></td><td><label for=\"session0\">s1</label></td><td>S1</td>",
@@ -782,18 +783,18 @@ TEST(MarlpostaCacheRules, SessionDefinitions)
                             "value=\"4\" id=\"session4\"></td><td><label for=\"session4\">g3</label></td><td>G3</td>"
                             "<td>&nbsp;</td><td>none</td>"})
         EXPECT_NE(page.body.find(row), std::string::npos) << row << "\n" << page.body;
-    EXPECT_NE(h.Get("SCREEN_ID=CGA.Site.Session.Defs_Show&ACTION=Show&site_id=0")
+    EXPECT_NE(Change(h, "SCREEN_ID=CGA.Site.Session.Defs_Show&ACTION=Show&site_id=0")
                   .body.find("value=\"0\" id=\"session0\"></td><td><label for=\"session0\">g1"),
               std::string::npos);
-    const Answer edit = h.Get("SCREEN_ID=CGA.Site.Session.Defs&ACTION=Edit+Selected...&site_id=2&row_number=3");
+    const Answer edit = Change(h, "SCREEN_ID=CGA.Site.Session.Defs&ACTION=Edit+Selected...&site_id=2&row_number=3");
     ExpectWhole(edit, "edit");
     EXPECT_NE(edit.body.find("<span id=\"sitelabel\">All Sites</span>"), std::string::npos) << edit.body;
     EXPECT_NE(edit.body.find("name=\"name\" value=\"g2\""), std::string::npos);
-    const Answer none = h.Get("SCREEN_ID=CGA.Site.Session.Defs&ACTION=Edit+Selected...&site_id=2");
+    const Answer none = Change(h, "SCREEN_ID=CGA.Site.Session.Defs&ACTION=Edit+Selected...&site_id=2");
     ExpectWhole(none, "no row");
     EXPECT_EQ(none.Message(), "You must select a rule");
     EXPECT_EQ(CountOccurrences(none.body, "<html>"), 1u) << "one page only";
-    const Answer add = h.Get("SCREEN_ID=CGA.Site.Session.Defs&ACTION=Add...&site_id=0");
+    const Answer add = Change(h, "SCREEN_ID=CGA.Site.Session.Defs&ACTION=Add...&site_id=0");
     EXPECT_NE(add.body.find("value=\"NO\" checked> All Sites"), std::string::npos);
     EXPECT_NE(add.body.find("<!-- <label>"), std::string::npos);
 
@@ -845,7 +846,10 @@ TEST(MarlpostaCacheRules, SessionDefinitions)
     EXPECT_NE(flat.find("<SESSIONDEF NAME=\"g3\" COOKIENAME=\"G3\"/>"), std::string::npos) << flat;
     // A rename carries the new name to the binding and the policy.
     ASSERT_EQ(Change(h, editSubmit + "&row_number=3&name=g2b&cookiename=&urlparameter=g2").Message(), "");
-    ASSERT_EQ(Change(h, editSubmit + "&row_number=4&name=g3b&cookiename=G3&urlparameter=&comment=note").Message(), "");
+    ASSERT_EQ(Change(h, "SCREEN_ID=CGA.Site.Session.Defs_Edit&ACTION=Submit&site_id=2&defaultvalue=&row_number=4&name=g3b&"
+                        "cookiename=G3&urlparameter=&comment=note")
+                  .Message(),
+              "");
     flat = Flat(ReadFile(h.Pending()));
     EXPECT_NE(flat.find("<ORIGINSERVERBINDING SESSIONNAME=\"g2b\""), std::string::npos) << flat;
     EXPECT_NE(flat.find("SESSIONNAME=\"g3b\""), std::string::npos);

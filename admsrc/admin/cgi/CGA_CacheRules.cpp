@@ -1127,6 +1127,14 @@ int x_WriteReferences(x_Writing &w)
     const char *expiration = ACGI_GetParamString("expiration", w.pairs, w.count, "expiration rule");
     if (!expiration) return 0;
     if (strcmp(expiration, "NONE") != 0) {
+        // The form offers the policies there are: a reference to none would
+        // leave the rule pointing nowhere.
+        VezList *policies = nullptr;
+        ACGI_GetList(w.doc, nullptr, "EXPIRATIONRULE", &policies);
+        if (!ACGI_SearchListWithID(policies, "NAME", expiration)) {
+            AdminReportBug(__LINE__, kSource);
+            return 0;
+        }
         VezNode *r = x_AppendElement(w.doc, w.rule, "EXPIRATIONREF");
         if (!r || !x_Set(w.doc, r, "EXPREF", expiration)) {
             AdminReportBug(__LINE__, kSource);
