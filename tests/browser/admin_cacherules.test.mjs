@@ -51,6 +51,18 @@ async function editInPopup(browser, action, fill) {
   return contents;
 }
 
+// The text of the alert that action raises; the alert is dismissed as it
+// comes, or the action could not end.
+async function alertOf(frame, action) {
+  const page = frame.page();
+  const shown = new Promise((resolve) => page.once('dialog', async (d) => {
+    await d.dismiss();
+    resolve(d.message());
+  }));
+  await action();
+  return shown;
+}
+
 // The names in the global rule list, top to bottom.
 async function globalNames(contents) {
   return contents.locator('#globallist td.name').evaluateAll((cells) => cells.map((c) => c.innerText));
@@ -121,11 +133,8 @@ test('the rule list, its details and the editor pop-up', { skip }, async (t) => 
     contents = await editInPopup(browser, () => contents.locator('input[value="Move Down"]').first().click(), async () => {});
     assert.deepEqual(await globalNames(contents), ['pages', 'first', 'news']);
     await contents.locator('#select3').check();
-    const dialog = contents.page().waitForEvent('dialog');
-    await contents.locator('input[value="Move Down"]').first().click();
-    const d = await dialog;
-    assert.equal(d.message(), 'Operation cannot be performed on selected rule');
-    await d.dismiss();
+    assert.equal(await alertOf(contents, () => contents.locator('input[value="Move Down"]').first().click()),
+      'Operation cannot be performed on selected rule');
     contents = await editInPopup(browser, () => contents.locator('input[value="Delete Selected"]').first().click(), async () => {});
     assert.deepEqual(await globalNames(contents), ['pages', 'first']);
     assert.doesNotMatch(pending(server), /NAME="news"/);
@@ -210,11 +219,8 @@ test('cookie definitions with their association, and session definitions', { ski
     assert.match(pending(server), /<SESSIONS>\s*<SESSIONDEF NAME="jsess" COOKIENAME="JSESSIONID"\/>\s*<\/SESSIONS>/);
     assert.match(await contents.locator('#globaltable').innerText(), /jsess\s+JSESSIONID/);
     // Without a selected row the page asks for one.
-    const dialog = contents.page().waitForEvent('dialog');
-    await contents.locator('input[value="Edit Selected..."]').click();
-    const d = await dialog;
-    assert.equal(d.message(), 'You must select a rule');
-    await d.dismiss();
+    assert.equal(await alertOf(contents, () => contents.locator('input[value="Edit Selected..."]').click()),
+      'You must select a rule');
     await contents.locator('#session0').check();
     contents = await editInPopup(browser, () => contents.locator('input[value="Edit Selected..."]').click(), async (p) => {
         await p.waitForLoadState('load');
