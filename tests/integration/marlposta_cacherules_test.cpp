@@ -14,6 +14,7 @@
 #include "cgi_home.h"
 #include "proc.h"
 #include "scenario_origin.h"
+#include "scenario_server.h"
 
 namespace {
 const char kOwnPage[] = "HTTP_TAVRIN_MARLPOST_ADMIN=1";
@@ -858,4 +859,54 @@ TEST(MarlpostaCacheRules, SessionDefinitions)
     // An unreferenced definition goes.
     ASSERT_EQ(Change(h, "SCREEN_ID=CGA.Site.Session.Defs&ACTION=Delete+Selected...&site_id=2&row_number=1").Message(), "");
     EXPECT_EQ(ReadFile(h.Pending()).find("NAME=\"s2\""), std::string::npos);
+}
+
+// The real cache server after traffic made with curl: the list asks it and
+// reads a reply that belongs to the live file.
+TEST(MarlpostaCacheRules, TheRunningCacheServersCountsAreListed)
+{
+    ScriptedOrigin origin;
+    origin.SetHandler([](const OriginRequest &r) {
+        OriginResponse a;
+        a.body = "page " + r.target;
+        a.Header("Cache-Control", "max-age=600");
+        a.Header("Content-Type", "text/html");
+        return a;
+    });
+    ASSERT_TRUE(origin.Start());
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port(), .attrs = "OSSTATE=\"ON\""}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cachingRules = {{.exp = "/a/", .expireSecs = 600}, {.exp = "/b/", .cache = false}};
+    // The administrator's password "op-pass-7", as its SHA-1 is kept.
+    cfg.securityXml = "<USER TYPE=\"MONITORING\" PASSWORDHASH=\"d5fe40111180141162a266917bd947890daffcb6\"/>";
+    MarlpostServer s;
+    ASSERT_TRUE(s.Start(cfg)) << s.startError;
+    // The interface's live file is the configuration the server runs.
+    CgiHome h(s.Home());
+    WriteFile(h.Live(), ReadFile(s.ConfigPath()));
+    const std::string base = "http://127.0.0.1:" + std::to_string(s.ClientPort());
+    for (const char *target : {"/a/1", "/a/1", "/a/1", "/b/1", "/b/1"}) {
+        const ProcResult r = RunProcess({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60",
+                                         "-H", "Host: www.a.com:" + std::to_string(s.ClientPort()), base + target},
+                                        {}, 90000);
+        ASSERT_EQ(r.out, "200") << target << r.err;
+    }
+    const Answer a = Change(h, "SCREEN_ID=CGA_CacheRules&ACTION=Show&site_id=1",
+                            {"HTTP_AUTHORIZATION=Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc="});
+    ExpectWhole(a, "list");
+    EXPECT_NE(a.body.find("<td class=\"name\">rule2</td>"), std::string::npos) << a.body.substr(0, 4000);
+    // The counts the list reads belong to the configuration the server
+    // runs: the checksum it reports is the live file's.
+    const std::string query = "<?xml version=\"1.0\"?><!DOCTYPE MQSTATS SYSTEM "
+                              "\"http://www.tavrin.com/marlpost/90200/mqstats.dtd\"><MQSTATS DTD_VERSION=\"1.0\">"
+                              "<GROUP NAME=\"CLUSTERS\"><ENTRY NAME=\"RUNNING_CHECKSUM\"/></GROUP></MQSTATS>";
+    const ProcResult r = RunProcess({"/usr/bin/curl", "-s", "--max-time", "60", "-u", "administrator:op-pass-7", "--data-binary",
+                                     query, "http://127.0.0.1:" + std::to_string(s.StatisticsPort()) + "/global_stats"},
+                                    {}, 90000);
+    EXPECT_NE(r.out.find("NAME=\"RUNNING_CHECKSUM\" VALUE=\"" + std::to_string(FileChecksum(h.Live())) + "\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(origin.RequestCount(), 3u);
+    EXPECT_EQ(s.Stop(), 0);
 }
