@@ -43,7 +43,7 @@ const char kGlobal[] =
     "</SELECTORS></CACHEABILITYRULE>"
     "<CACHEABILITYRULE NAME=\"third\" CACHE=\"YES\" SSLONLY=\"YES\"><SELECTORS><URLEXP EXP=\"\\.css$\" TYPE=\"REGEX\" "
     "MATCHALL_OVERRIDE=\"NO\"/><HTTPMETHODS SIMPLEGET=\"YES\" GETWITHQUERYSTRING=\"NO\" POST=\"NO\"/></SELECTORS>"
-    "<SESSIONCACHINGREF SCREF=\"sc.0\"/></CACHEABILITYRULE>"
+    "<SESSIONCACHINGREF SCREF=\"sc.0\"/><PERSONALIZEDPAGESRULE PARSEHREFS=\"NO\"/></CACHEABILITYRULE>"
     "<EXCLUDEDURLPARAMS><URLPARAM NAME=\"jsessionid\"/></EXCLUDEDURLPARAMS>"
     "</CACHEABILITY></GLOBALCACHINGRULES>";
 const char kSites[] =
@@ -378,7 +378,8 @@ TEST(MarlpostaCacheRules, TheEditorWritesWholeRulesInPlace)
         names.push_back(s < rules.find('>', at) ? rules.substr(s + 6, rules.find('"', s + 6) - s - 6) : "");
     }
     EXPECT_EQ(names, (std::vector<std::string>{"top", "", "off &lt;b>", "third edited", "created", "bottom"})) << rules;
-    // HTTPS-only caching that another screen set stays with the rule.
+    // HTTPS-only caching and links left as they are, which other screens
+    // set, stay with the rule.
     EXPECT_NE(rules.find("<CACHEABILITYRULE NAME=\"third edited\" COMMENT=\"kept\" COMPRESS=\"NO\" ENABLED=\"YES\" "
                          "CACHE=\"YES\" SSLONLY=\"YES\"><SELECTORS><URLEXP EXP=\"\\.css$\" TYPE=\"REGEX\" "
                          "MATCHALL_OVERRIDE=\"NO\" ISCASEINSEN=\"NO\"/><HTTPMETHODS SIMPLEGET=\"YES\" "
@@ -387,7 +388,7 @@ TEST(MarlpostaCacheRules, TheEditorWritesWholeRulesInPlace)
                          "<MULTIVERSIONHEADERSRULE><HTTPHEADER NAME=\"Accept\"/><HTTPHEADER NAME=\"User-Agent\"/>"
                          "</MULTIVERSIONHEADERSRULE><HTTPERRORCACHINGRULE><HTTPCODE NUM=\"500\"/><HTTPCODE NUM=\"503\"/>"
                          "</HTTPERRORCACHINGRULE><EXPIRATIONREF EXPREF=\"EXPID.0\"/><MVCREF MVCREF=\"mvc.1\"/>"
-                         "<MVCREF MVCREF=\"mvc.0\"/><SESSIONCACHINGREF SCREF=\"sc.1\"/><PERSONALIZEDPAGESRULE"),
+                         "<MVCREF MVCREF=\"mvc.0\"/><SESSIONCACHINGREF SCREF=\"sc.1\"/><PERSONALIZEDPAGESRULE PARSEHREFS=\"NO\"/>"),
               std::string::npos)
         << rules;
     // The session caching policy the form asked for is made once.

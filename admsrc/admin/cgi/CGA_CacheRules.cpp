@@ -18,13 +18,41 @@
 
 namespace marlposta {
 
-namespace {
-// The document keeps the value's pointer: it gets a copy of its own, so
-// that texts of the request's buffers and the stack may be passed.
-VezNode *x_SetAttr(VezCtx *doc, VezNode *e, const char *name, const char *value)
+const char *CGA_RuleAttr(const VezNode *element, const char *name)
 {
-    return value ? VezSetAttribute(doc, e, name, VezSaveString(doc, value)) : nullptr;
+    return element ? static_cast<const char *>(VezGetAttribute(element, name)) : nullptr;
 }
+
+int CGA_RuleAttrIs(const VezNode *element, const char *name, const char *value)
+{
+    const char *v = CGA_RuleAttr(element, name);
+    return v && value && strcmp(v, value) == 0;
+}
+
+const char *CGA_RuleHtml(const char *text) { return encodeString(text ? text : ""); }
+
+const char *CGA_RuleHtmlOrSpace(const char *text) { return text && *text ? encodeString(text) : "&nbsp;"; }
+
+int CGA_RuleError(const char *message)
+{
+    ACGI_PrintTemplate<"CGA.Error.html">(message);
+    return 0;
+}
+
+VezNode *CGA_RuleSetAttr(VezCtx *doc, VezNode *element, const char *name, const char *value)
+{
+    // The document keeps the value's pointer: it gets a copy of its own,
+    // so that texts of the request's buffers and of the stack may be passed.
+    return element && value ? VezSetAttribute(doc, element, name, VezSaveString(doc, value)) : nullptr;
+}
+
+namespace {
+constexpr auto x_SetAttr = &CGA_RuleSetAttr;
+constexpr auto x_Attr = &CGA_RuleAttr;
+constexpr auto x_Is = &CGA_RuleAttrIs;
+constexpr auto x_Html = &CGA_RuleHtml;
+constexpr auto x_HtmlOrSpace = &CGA_RuleHtmlOrSpace;
+constexpr auto x_Fail = &CGA_RuleError;
 const char kSource[] = "admsrc/admin/cgi/CGA_CacheRules";
 const char kNA[] = "n/a";
 const char kStatsHead[] = "<?xml version=\"1.0\"?>\n"
@@ -41,19 +69,10 @@ const char *const kStandardHeaders[] = {"User-Agent",      "Referer",         "A
                                         "Accept-Encoding", "Accept-Charset", "Accept"};
 enum : int32_t { kPoolSegment = 4096 };
 
-const char *x_Attr(const VezNode *n, const char *name)
-{
-    return n ? static_cast<const char *>(VezGetAttribute(n, name)) : nullptr;
-}
 const char *x_AttrOr(const VezNode *n, const char *name, const char *otherwise)
 {
     const char *v = x_Attr(n, name);
     return v ? v : otherwise;
-}
-int x_Is(const VezNode *n, const char *name, const char *value)
-{
-    const char *v = x_Attr(n, name);
-    return v && strcmp(v, value) == 0;
 }
 int x_Yes(const VezNode *n, const char *name) { return x_Is(n, name, "YES"); }
 // A rule without ENABLED is enabled, as the cache server reads it: the
@@ -61,8 +80,6 @@ int x_Yes(const VezNode *n, const char *name) { return x_Is(n, name, "YES"); }
 int x_Enabled(const VezNode *rule) { return !x_Is(rule, "ENABLED", "NO"); }
 VezNode *x_Child(VezNode *parent, const char *tag) { return parent ? VezGetFirstElementChild(parent, tag) : nullptr; }
 VezNode *x_Next(VezNode *n, const char *tag) { return VezGetNextElementSibling(n, tag); }
-const char *x_Html(const char *text) { return encodeString(text ? text : ""); }
-const char *x_HtmlOrSpace(const char *text) { return text && *text ? encodeString(text) : "&nbsp;"; }
 
 // The n-th (1-based) CACHEABILITYRULE child; null for 0 or past the end.
 VezNode *x_NthRule(VezNode *cacheability, uint32_t n)
@@ -938,13 +955,9 @@ struct x_Writing {
     int          count;
     VezNode     *rule;
     VezNode     *sel;
+    const char  *parseHrefs;   // the edited rule's, which the form does not show
 };
 
-int x_Fail(const char *message)
-{
-    ACGI_PrintTemplate<"CGA.Error.html">(message);
-    return 0;
-}
 
 int x_WriteUrl(x_Writing &w, const char **urlType)
 {
@@ -1182,9 +1195,12 @@ int x_WriteReferences(x_Writing &w)
     }
     const char *personal = ACGI_GetParamString("personalization", w.pairs, w.count, "simple personalization");
     if (!personal) return 0;
-    if (strcmp(personal, "YES") == 0 && !x_AppendElement(w.doc, w.rule, "PERSONALIZEDPAGESRULE")) {
-        AdminReportBug(__LINE__, kSource);
-        return 0;
+    if (strcmp(personal, "YES") == 0) {
+        VezNode *p = x_AppendElement(w.doc, w.rule, "PERSONALIZEDPAGESRULE");
+        if (!p || (w.parseHrefs && !x_SetAttr(w.doc, p, "PARSEHREFS", w.parseHrefs))) {
+            AdminReportBug(__LINE__, kSource);
+            return 0;
+        }
     }
     return 1;
 }
@@ -1263,13 +1279,15 @@ int CGA_CacheRules_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
     }
     if (!ACGI_GetParamSelectedRow("rule_id", pairs, count, label, &ruleId)) return 0;
     // What other screens set on the edited rule and this form does not
-    // show stays as it was: HTTPS-only caching is not lifted by an edit.
-    const char *sslOnly = "NO";
+    // show stays as it was: an edit lifts neither HTTPS-only caching nor
+    // the choice not to rewrite links of session-encoded pages.
+    const char *sslOnly = "NO", *parseHrefs = nullptr;
     if (ruleId > 0) {
         VezNode *old = x_NthRule(cacheability, ruleId);
         if (!old) return x_Fail(kNoRule);
         if (!fresh) {
             if (x_Yes(old, "SSLONLY")) sslOnly = "YES";
+            if (const char *v = x_Attr(x_Child(old, "PERSONALIZEDPAGESRULE"), "PARSEHREFS")) parseHrefs = VezSaveString(doc, v);
             if (!VezInsertBefore(doc, cacheability, rule, old) || !VezRemoveChild(old)) {
                 AdminReportBug(__LINE__, kSource);
                 return 0;
@@ -1294,7 +1312,7 @@ int CGA_CacheRules_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
         }
     }
     x_Set(doc, rule, "NAME", rulename ? rulename : "");
-    x_Writing w{doc, pairs, count, rule, x_AppendElement(doc, rule, "SELECTORS")};
+    x_Writing w{doc, pairs, count, rule, x_AppendElement(doc, rule, "SELECTORS"), parseHrefs};
     if (!w.sel) {
         AdminReportBug(__LINE__, kSource);
         return 0;

@@ -17,32 +17,16 @@
 namespace marlposta {
 
 namespace {
-// The document keeps the value's pointer: it gets a copy of its own, so
-// that texts of the request's buffers and the stack may be passed.
-VezNode *x_SetAttr(VezCtx *doc, VezNode *e, const char *name, const char *value)
-{
-    return value ? VezSetAttribute(doc, e, name, VezSaveString(doc, value)) : nullptr;
-}
+constexpr auto x_SetAttr = &CGA_RuleSetAttr;
+constexpr auto x_Attr = &CGA_RuleAttr;
+constexpr auto x_Is = &CGA_RuleAttrIs;
+constexpr auto x_Html = &CGA_RuleHtml;
+constexpr auto x_Fail = &CGA_RuleError;
 const char kSource[] = "admsrc/admin/cgi/CGA_Cookies";
 
-const char *x_Attr(const VezNode *n, const char *name)
-{
-    return n ? static_cast<const char *>(VezGetAttribute(n, name)) : nullptr;
-}
-int x_Is(const VezNode *n, const char *name, const char *value)
-{
-    const char *v = x_Attr(n, name);
-    return v && value && strcmp(v, value) == 0;
-}
-const char *x_Html(const char *text) { return encodeString(text ? text : ""); }
 int x_Bug(int line)
 {
     AdminReportBug(line, kSource);
-    return 0;
-}
-int x_Fail(const char *message)
-{
-    ACGI_PrintTemplate<"CGA.Error.html">(message);
     return 0;
 }
 uint32_t x_Defs(VezCtx *doc, VezList **list) { return ACGI_GetList(doc, nullptr, "MULTIVERSIONCOOKIESRULE", list); }

@@ -19,6 +19,19 @@ struct ACGI_SB;
 struct ACGI_NVPair;
 
 // ---------------------------------------------------------------------------
+// What the rule screens share: an attribute or null; a comparison that is
+// false when either side is missing; a text escaped for HTML (empty, or
+// "&nbsp;", for none); the error page with a message (result 0); and an
+// attribute set from a copy the document keeps.
+
+const char *CGA_RuleAttr(const VezNode *element, const char *name);
+int         CGA_RuleAttrIs(const VezNode *element, const char *name, const char *value);
+const char *CGA_RuleHtml(const char *text);
+const char *CGA_RuleHtmlOrSpace(const char *text);
+int         CGA_RuleError(const char *message);
+VezNode    *CGA_RuleSetAttr(VezCtx *doc, VezNode *element, const char *name, const char *value);
+
+// ---------------------------------------------------------------------------
 // Rule list, details and display names
 
 // One rule's counts from the cache server's reply; the texts are the
