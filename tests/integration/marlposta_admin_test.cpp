@@ -836,3 +836,48 @@ TEST(MarlpostaAdminInterface, ApplyAsksTheCacheServerWithTheAdministratorsCreden
     EXPECT_NE(ReadFile(a.cfg).find("MQDEBUGON=\"YES\""), std::string::npos);
 }
 }  // namespace
+
+// The caching-rule screens over the administration port, with curl, on the
+// sample site's rules: the list shows the sample rule, a policy of ten
+// minutes after cache entry is written once, and the refusals say why.
+TEST(MarlpostaAdminInterface, CachingRuleScreensOverTheAdministrationPort)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start(kAdmin, "", "", false));
+    const std::string site = ReadFile(std::string(MARLPOST_SOURCE_DIR) + "/sample/marlpost-site.xml");
+    const size_t s = site.find("<GLOBALCACHINGRULES>");
+    const std::string rules = site.substr(s, site.find("</GLOBALCACHINGRULES>") + 21 - s);
+    std::string text = ReadFile(a.cfg);
+    text.replace(text.find("<GLOBALCACHINGRULES/>"), 21, rules);
+    // The server is up: its children read the file from now on.
+    WriteFile(a.cfg, text);
+    const std::string list = Curl({"-u", kAuth, a.Url("/marlpostadmin?SCREEN_ID=CGA_CacheRules&ACTION=Show")});
+    EXPECT_EQ(StatusLine(list), "HTTP/1.1 200 OK");
+    EXPECT_NE(Body(list).find("<td class=\"name\">sample_pages</td>"), std::string::npos) << list.substr(0, 3000);
+
+    const auto post = [&](const std::string &form) {
+        return Curl({"-u", kAuth, "-H", kAdminRequestHeader, "--data", form, a.Url("/marlpostadmin")});
+    };
+    const std::string create = "SCREEN_ID=CGA.Site.CacheRules.Expiration_Create&ACTION=Submit&afterEntryTime=10&"
+                               "afterEntryTimeUnit=minutes&afterExpiration=remove&validityAfterExpiration=10";
+    const std::string made = post(create + "&expPolicy=CACHE_ENTRY");
+    EXPECT_NE(Body(made).find("window.close()"), std::string::npos) << made;
+    const std::string pending = ReadFile(a.tmp.File(".marlpost_tmp.xml"));
+    EXPECT_NE(pending.find("<EXPIRATIONRULE NAME=\"EXPID.0\" CLOCKSTART=\"CACHE_ENTRY\" EXPIRESECS=\"600\" "
+                           "MAXTIMEINCACHEAFTER=\"0\" VALIDITYAFTER=\"10\"/>"),
+              std::string::npos)
+        << pending;
+    const struct {
+        std::string form, message;
+    } refused[] = {
+        {create + "&expPolicy=CACHE_ENTRY", "This expiration rule already exists!"},
+        {create, "You must make a choice in the 'Expire' section"},
+        {"SCREEN_ID=CGA.Site.Session.Defs&ACTION=Edit+Selected...&site_id=0", "You must select a rule"},
+    };
+    for (const auto &r : refused) {
+        const std::string answer = post(r.form);
+        EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+        EXPECT_NE(Body(answer).find("<p class=\"message\">" + r.message + "</p>"), std::string::npos) << answer;
+        EXPECT_TRUE(ReadFile(a.tmp.File(".marlpost_tmp.xml")) == pending) << r.form;
+    }
+}

@@ -316,8 +316,9 @@ struct AttributeRow {
     const char *kept = nullptr;
 };
 
-// Written by the administration server (cluster settings, propagation and
-// the SSL-only association screen); the cache server reads no behaviour
+// Written by the administration server (cluster settings, propagation, the
+// SSL-only association screen and the comments its rule and session
+// screens keep); the cache server reads no behaviour
 // from them, and refusing them would refuse files that peer writes.
 constexpr const char *kAdmin = "administration data";
 
@@ -529,6 +530,7 @@ const AttributeRow kAttributes[] = {
     {"SESSIONDEF_T", "URLPARAM", "urlParamSpec", nullptr},
     {"SESSIONDEF_T", "DEFAULTVALUE", "defaultValue", nullptr},
     {"SESSIONDEF_T", "INACTIVITYTIMEOUT_MINUTES", "inactivityTimeout", nullptr},
+    {"SESSIONDEF_T", "COMMENT", nullptr, nullptr, kAdmin},
     {"REGEXEXTRACTSPEC_T", "EXP", "exp", nullptr},
     {"ORIGINSERVERBINDING_T", "SBMECHANISM", "binding", nullptr},
     {"ORIGINSERVERBINDING_T", "SESSIONNAME", "sessionDef", nullptr},
@@ -543,6 +545,7 @@ const AttributeRow kAttributes[] = {
     {"CACHEABILITYRULE_T", "COMPRESS", "compress", nullptr},
     {"CACHEABILITYRULE_T", "ENABLED", "enabled", nullptr},
     {"CACHEABILITYRULE_T", "SSLONLY", nullptr, nullptr, kAdmin},
+    {"CACHEABILITYRULE_T", "COMMENT", nullptr, nullptr, kAdmin},
     {"NAMEREQ_T", "NAME", "name", nullptr},
     {"HTTPCODE_T", "NUM", "text", nullptr},
     {"EXPIRATIONREF_T", "EXPREF", "expiration", nullptr},
