@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "admin/server/wxad.h"
@@ -23,6 +24,7 @@
 #include "logging/wxlg.h"
 #include "fiber/admfib.h"
 #include "memmgr/admmm.h"
+#include "security/admse.h"
 #include "security/wxse.h"
 #include "utl/wxut.h"
 
@@ -163,6 +165,9 @@ void x_FreeRequest(Params_Serv_HandleConn *conn)
     conn->request = nullptr;
     if (conn->reqCtx) wxmmFreeCtxF(conn->reqCtx, 0, WXMM_COMMENT);
     conn->reqCtx = nullptr;
+    // The next request on the connection logs its request information anew.
+    conn->bEventLogged = 0;
+    conn->bCompleteReqInfoLogged = 0;
 }
 
 int32_t x_Cleanup(Params_Serv_HandleConn *conn)
@@ -477,6 +482,23 @@ void x_FreeConn(Fiber *fiber)
     x_Open.fetch_sub(1);
 }
 
+// The event log's view of the connection a connection fiber serves.
+int x_ConnViewOf(Fiber *fiber, wxlgConnViewT *view)
+{
+    if (!fiber || fiber->afType != FiberTypeConnectionHandle || !fiber->pContext) return 0;
+    auto *conn = static_cast<Params_Serv_HandleConn *>(fiber->pContext);
+    view->ecid = &conn->ecid;
+    view->bECIDSet = &conn->bECIDSet;
+    view->bEventLogged = &conn->bEventLogged;
+    view->bCompleteReqInfoLogged = &conn->bCompleteReqInfoLogged;
+    view->clientText = conn->clientText;
+    if (conn->request) {
+        if (const wxtx *h = wxhtreqGetHost(conn->request)) view->host = *h;
+        view->url = conn->request->uri;
+    }
+    return 1;
+}
+
 void x_StartConnection(int fd, HTTP_AdminPort *port)
 {
     wxmmCtx *ctx = wxmmCreatePoolCtxF(wxmmUsageConnection, 16384, nullptr, WXMM_COMMENT);
@@ -501,6 +523,13 @@ void x_StartConnection(int fd, HTTP_AdminPort *port)
             memcpy(conn->clientBin.addr, conn->clientAddr.addr, 16);
         }
     }
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    // Ids for the event log's ECID switch, or for an access-log format
+    // that records them.
+    wxlgGenerateECID(&conn->ecid, 0, fd, now.tv_sec, now.tv_usec);
+    conn->bECIDSet = (globalCfg.eventLog && globalCfg.eventLog->ecid) || g_AdmEcidInAccessLog;
+    wxlgConnViewOf = x_ConnViewOf;
     Async_StartFiberWithFreeFunc(FiberTypeConnectionHandle, x_HandleConn_x, &blk->fiber, conn, x_FreeConn, conn);
     Async_ResumeMainService();
 }
@@ -644,7 +673,7 @@ const char *wxhtreqGetEntityData(Params_Serv_HandleConn *conn, uint32_t *length)
 
 int wxSecurityValidateClientSubnet(Params_Serv_HandleConn *conn)
 {
-    return conn && conn->clientBin.family && ::wxSecurityValidateClientSubnet(&conn->clientBin);
+    return conn && conn->clientBin.family && wxSecurityValidateClientAddr(&conn->clientBin);
 }
 
 int32_t Serv_HandleConn_RequestError(Params_Serv_HandleConn *conn, uint32_t kind)

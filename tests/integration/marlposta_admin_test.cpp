@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -48,6 +50,10 @@ struct Admin {
     std::string cfg, security, cacheXml;
     // Attributes added to the ADMINISTRATION listener.
     std::string listenAttrs;
+    // Replaces the empty IDENTITY element when set.
+    std::string identity;
+    // The ADMINISTRATION listener's IPADDR when set.
+    std::string adminIp;
     int port = 0, pid = -1;
 
     // extraSecurity goes inside SECURITY, cacheXml inside CACHE.  A free
@@ -81,7 +87,7 @@ struct Admin {
             }
             // The failed start's complaint about its port is not the next
             // start's problem.
-            unlink((home.path + "/marlpost/logs/event_log").c_str());
+            unlink((home.path + "/marlpost/logs/admin_event_log").c_str());
         }
     }
     // Writes the configuration on new free ports, keeping the
@@ -94,6 +100,11 @@ struct Admin {
                                  security + "</SECURITY>");
         if (!cacheXml.empty()) text.insert(text.find("</CACHE>"), cacheXml);
         if (!listenAttrs.empty()) text.insert(text.find("PORTTYPE=\"ADMINISTRATION\"") + 25, " " + listenAttrs);
+        if (!identity.empty()) text.replace(text.find("<IDENTITY/>"), 11, identity);
+        if (!adminIp.empty()) {
+            const size_t l = text.rfind("IPADDR=\"", text.find("PORTTYPE=\"ADMINISTRATION\"")) + 8;
+            text.replace(l, text.find('"', l) - l, adminIp);
+        }
         if (adminPort) {
             const size_t p = text.rfind("PORT=\"", text.find("PORTTYPE=\"ADMINISTRATION\"")) + 6;
             text.replace(p, text.find('"', p) - p, std::to_string(adminPort));
@@ -107,7 +118,7 @@ struct Admin {
         return {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path, "MARLPOSTA_SERVER_ONLY=kept-in-the-server"};
     }
     std::string Url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/event_log"); }
+    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/admin_event_log"); }
     ~Admin()
     {
         if (pid > 0) {
@@ -149,6 +160,61 @@ std::string RawStart(Admin &a)
 bool HasHeader(const std::string &answer, const std::string &line)
 {
     return answer.substr(0, answer.find("\r\n\r\n")).find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+// A connection's answer within ms: what it sent until it closed.
+struct Ended {
+    bool closed = false;
+    std::string got;
+};
+Ended ReadUntilClosed(int fd, int ms)
+{
+    Ended e;
+    const auto t = Clock::now();
+    while (SecondsSince(t) * 1000 < ms) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            e.closed = true;
+            break;
+        }
+        e.got.append(buf, static_cast<size_t>(n));
+    }
+    return e;
+}
+
+std::vector<std::string> LogLines(const std::string &log)
+{
+    std::vector<std::string> v;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t end = log.find('\n', pos);
+        if (end == std::string::npos) end = log.size();
+        v.push_back(log.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return v;
+}
+
+// The index of the first line of the event, or -1.
+int EventLine(const std::vector<std::string> &lines, int number)
+{
+    for (size_t i = 0; i < lines.size(); ++i) {
+        int n = -1;
+        if (ParseEventLine(lines[i], &n, nullptr) && n == number) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The text of the "[ecid: ...]" field of a line, or "".
+std::string EcidOf(const std::string &line)
+{
+    const size_t p = line.find("[ecid: ");
+    if (p == std::string::npos) return "";
+    const size_t e = line.find(']', p);
+    return e == std::string::npos ? "" : line.substr(p + 7, e - p - 7);
 }
 }  // namespace
 
@@ -208,8 +274,172 @@ TEST(MarlpostaAdminPort, WrongPasswordPausesOnlyItsConnection)
     EXPECT_TRUE(HasHeader(wrong, "WWW-Authenticate: Basic Realm=\"Marlpost Administrator\""));
     EXPECT_GE(took, 4.9);
     EXPECT_LT(took, 60.0) << "the pause ends";
-    // The event log writes its buffer at least every ten seconds.
-    EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), 11818, "127.0.0.1"); }, 15000));
+    // Every report is in the file when it returns: the warning is there
+    // before the answer went out.
+    const std::vector<std::string> lines = LogLines(a.EventLog());
+    const int at = EventLine(lines, 11818);
+    ASSERT_GT(at, 0) << a.EventLog();
+    EXPECT_TRUE(HasEvent(a.EventLog(), 11818, "127.0.0.1"));
+    // The request's first event comes after its request information, with
+    // the same execution-context id.
+    const std::string &info = lines[at - 1];
+    EXPECT_EQ(info.rfind("[ADM ", 0), 0u) << info;
+    EXPECT_NE(info.find("] [req-info] [ecid: "), std::string::npos) << info;
+    EXPECT_NE(info.find("] [client: 127.0.0.1] [host: 127.0.0.1:" + std::to_string(a.port) + "] [url: /marlpostadmin] "),
+              std::string::npos) << info;
+    const std::string ecid = EcidOf(info);
+    EXPECT_NE(ecid, "");
+    EXPECT_NE(lines[at].find("] [warning 11818] [ecid: " + ecid + "] "), std::string::npos) << lines[at];
+    EXPECT_EQ(CountOccurrences(a.EventLog(), "[ecid: " + ecid + "]"), 2u) << "one request, one information line";
+}
+
+// The server's events are in its own file, "admin_" and the configured
+// name, never in the cache server's: a header line, then entries
+// "[ADM date] [severity number] " or request-information lines.  Control
+// bytes a client sends (here in the Host of a refused login) are written
+// escaped, so no client can start a line of its own.
+TEST(MarlpostaEventLog, OwnFileLayoutAndEscapedClientBytes)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start(kAdmin));
+    const std::string host = "h\x1b[2J\rX\x07";
+    // administrator:nope
+    const std::string request = "GET /marlpostadmin HTTP/1.1\r\nHost: " + host +
+                                "\r\nAuthorization: Basic YWRtaW5pc3RyYXRvcjpub3Bl\r\nConnection: close\r\n\r\n";
+    const int fd = ConnectTcp("127.0.0.1", a.port, 5000);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, request, 5000));
+    const Ended e = ReadUntilClosed(fd, 60000);
+    close(fd);
+    const std::string status = StatusLine(e.got);
+    EXPECT_TRUE(status == "HTTP/1.1 401 Unauthorized" || status == "HTTP/1.1 400 Bad Request") << e.got;
+    // A login refused after the pause, or a head refused with its event:
+    // either way the request reached the event log.
+    ASSERT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), 11818) || HasEvent(a.EventLog(), 12401); }, 30000))
+        << a.EventLog();
+
+    const std::string logs = a.home.path + "/marlpost/logs";
+    EXPECT_FALSE(FileExists(logs + "/event_log")) << "the cache server's file is not written";
+    const std::string log = a.EventLog();
+    const std::vector<std::string> lines = LogLines(log);
+    ASSERT_GE(lines.size(), 3u) << log;
+    EXPECT_EQ(lines[0].rfind("[ADM Generated by Tavrin Marlpost on ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].back(), ']');
+    EXPECT_EQ(log.back(), '\n') << "every entry ends its line";
+    const std::regex entry(R"(^\[ADM \d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] )"
+                           R"((\[(debug|trace|notification|warning|error|alert|internal) \d+\] |\[req-info\] ))");
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(std::regex_search(lines[i], entry)) << i << ": " << lines[i];
+    EXPECT_GE(EventLine(lines, 9607), 1) << "the start is logged";
+    for (size_t i = 0; i < log.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(log[i]);
+        ASSERT_FALSE((c < 0x20 && c != '\n') || c == 0x7f) << "raw control byte " << int(c) << " at " << i << "\n" << log;
+    }
+    EXPECT_NE(log.find("h\\x1b[2J\\x0dX\\x07"), std::string::npos) << "the host, escaped\n" << log;
+    // Started as root without a user to run as: said at start.
+    if (geteuid() == 0) {
+        EXPECT_TRUE(HasEvent(log, 11822)) << log;
+    }
+}
+
+// The Basic credential decoder against the running server: the scheme in
+// any letter case with exactly one blank, the first ':' splitting (the
+// password may hold more), any configured hash accepting, user names
+// compared exactly, 128 characters or more counting as no credentials.
+// Presented and refused credentials cost the pause and event 11818; no
+// usable credentials are answered at once and logged nowhere.
+TEST(MarlpostaAdminPort, BasicCredentialDecoder)
+{
+    Admin a;
+    // SHA-1 of "p:w:d": a second administrator entry.
+    ASSERT_TRUE(a.Start(kCgiTest, "<USER TYPE=\"MONITORING\" PASSWORDHASH=\"9a22bd783a7c4e8660cf1b4a2210ad9cbed1f551\"/>",
+                        "", false));
+    const std::string good = "YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=";  // administrator:op-pass-7
+    const struct {
+        std::string value;
+        std::string status;
+        bool        refused;   // credentials presented and refused: paused, logged
+    } rows[] = {
+        {"Basic " + good, "HTTP/1.1 200 OK", false},
+        {"BASIC " + good, "HTTP/1.1 200 OK", false},
+        {"basic " + good, "HTTP/1.1 200 OK", false},
+        {"bAsIc " + good, "HTTP/1.1 200 OK", false},
+        {"Basic YWRtaW5pc3RyYXRvcjpwOnc6ZA==", "HTTP/1.1 200 OK", false},  // administrator:p:w:d
+        {"Basic  " + good, "HTTP/1.1 401 Unauthorized", false},
+        {"Basic YWRtaW5pc3RyYXRvcm9wLXBhc3MtNw==", "HTTP/1.1 401 Unauthorized", false},  // no ':'
+        {"Basic YWRtaW5pc3RyYXRvcjp4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"
+         "eHh4eHh4eHh4eHh4eHh4eHh4eA==",
+         "HTTP/1.1 401 Unauthorized", false},  // 134 characters
+        {"Digest " + good, "HTTP/1.1 401 Unauthorized", false},
+        {"Basic QWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", "HTTP/1.1 401 Unauthorized", true},  // Administrator
+        {"Basic YW9kX3VrZ3V0Om9wLXBhc3MtNw==", "HTTP/1.1 401 Unauthorized", true},      // aod_ukgut, off
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.value);
+        const size_t before = CountEvents(a.EventLog(), 11818);
+        const int fd = ConnectTcp("127.0.0.1", a.port, 5000);
+        ASSERT_GE(fd, 0);
+        const auto t0 = Clock::now();
+        ASSERT_TRUE(SendAll(fd, "GET /marlpostadmin HTTP/1.1\r\nHost: h\r\nAuthorization: " + r.value +
+                                    "\r\nConnection: close\r\n\r\n", 5000));
+        const Ended e = ReadUntilClosed(fd, 60000);
+        const double took = SecondsSince(t0);
+        close(fd);
+        EXPECT_EQ(StatusLine(e.got), r.status) << e.got;
+        if (r.status != "HTTP/1.1 200 OK") {
+            EXPECT_TRUE(HasHeader(e.got, "WWW-Authenticate: Basic Realm=\"Marlpost Administrator\"")) << e.got;
+        }
+        EXPECT_EQ(CountEvents(a.EventLog(), 11818), before + (r.refused ? 1 : 0)) << a.EventLog();
+        if (r.refused) {
+            EXPECT_GE(took, 4.9);
+        }
+    }
+}
+
+// A plain listener that other machines reach is named at start: Basic
+// credentials cross the network in the clear there.  The loopback one of
+// the other tests is not.
+TEST(MarlpostaAdminPort, PlainListenerOnTheNetworkIsWarnedAbout)
+{
+    Admin open;
+    open.adminIp = "0.0.0.0";
+    ASSERT_TRUE(open.Start(kAdmin));
+    EXPECT_TRUE(HasEvent(open.EventLog(), 11821, "0.0.0.0 port " + std::to_string(open.port))) << open.EventLog();
+    Admin local;
+    ASSERT_TRUE(local.Start(kAdmin));
+    EXPECT_FALSE(HasEvent(local.EventLog(), 11821)) << local.EventLog();
+}
+
+// Started as root with IDENTITY USERID="nobody", the server runs as that
+// user, and its event log, made by that user, still receives the reports
+// written after the switch.
+TEST(MarlpostaEventLog, RunsAsTheConfiguredUserAndKeepsLogging)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "changing identity needs root";
+    const passwd *pw = getpwnam("nobody");
+    if (!pw) GTEST_SKIP() << "no user nobody";
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    Admin a;
+    // The user reaches the home and owns the folders the server writes in
+    // (its pid file, its log directory).
+    ASSERT_EQ(chmod(a.home.path.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((a.home.path + "/marlpost").c_str(), 0755), 0);
+    ASSERT_EQ(chown((a.home.path + "/marlpost").c_str(), uid, gid), 0);
+    ASSERT_EQ(mkdir((a.home.path + "/marlpost/logs").c_str(), 0750), 0);
+    ASSERT_EQ(chown((a.home.path + "/marlpost/logs").c_str(), uid, gid), 0);
+    a.identity = "<IDENTITY USERID=\"nobody\"/>";
+    ASSERT_TRUE(a.Start(kAdmin));
+    const std::string status = ReadFile("/proc/" + std::to_string(a.pid) + "/status");
+    const std::string id = std::to_string(uid);
+    EXPECT_NE(status.find("\nUid:\t" + id + "\t" + id + "\t" + id + "\t" + id + "\n"), std::string::npos) << status;
+    struct stat st;
+    ASSERT_EQ(stat((a.home.path + "/marlpost/logs/admin_event_log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_FALSE(HasEvent(a.EventLog(), 11822)) << "a user is configured";
+    // A refused login is reported by the switched server.
+    const std::string wrong = Curl({"-u", "administrator:nope", a.Url("/marlpostadmin")}, 60000);
+    EXPECT_EQ(StatusLine(wrong), "HTTP/1.1 401 Unauthorized");
+    EXPECT_TRUE(HasEvent(a.EventLog(), 11818, "127.0.0.1")) << a.EventLog();
 }
 
 // The operations the server answers itself, told from the rest by the
@@ -383,7 +613,7 @@ TEST(MarlpostaAdminCgi, RealCacheServerAndABusyServer)
     Admin a;
     ASSERT_TRUE(a.Start(kCgiTest));
     const std::string start = RawStart(a);
-    EXPECT_NE(start.find("Success: "), std::string::npos) << start << ReadFile(a.home.path + "/marlpost/logs/event_log");
+    EXPECT_NE(start.find("Success: "), std::string::npos) << start << ReadFile(a.home.path + "/marlpost/logs/admin_event_log");
     const std::string pidFile = a.home.path + "/marlpost/marlpost.pid";
     ASSERT_TRUE(WaitFor([&] { return atoi(ReadFile(pidFile).c_str()) > 0; }));
     const int cache = atoi(ReadFile(pidFile).c_str());
@@ -436,31 +666,6 @@ TEST(MarlpostaAdminCgi, RealCacheServerAndABusyServer)
     EXPECT_NE(stopped.find("Success: Cache process " + std::to_string(second) + " stopped in "), std::string::npos) << stopped;
     EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(second); }, 10000));
 }
-
-namespace {
-// A connection's answer within ms: what it sent until it closed.
-struct Ended {
-    bool closed = false;
-    std::string got;
-};
-Ended ReadUntilClosed(int fd, int ms)
-{
-    Ended e;
-    const auto t = Clock::now();
-    while (SecondsSince(t) * 1000 < ms) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        char buf[4096];
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) {
-            e.closed = true;
-            break;
-        }
-        e.got.append(buf, static_cast<size_t>(n));
-    }
-    return e;
-}
-}  // namespace
 
 // An administration listener configured with SSL is refused at the start
 // with its own event-log line, and nothing listens in plain text: this

@@ -40,7 +40,7 @@ struct Env {
         return p;
     }
     std::string AdminPidFile() const { return home.path + "/marlpost/marlpostadmin.pid"; }
-    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/event_log"); }
+    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/admin_event_log"); }
 };
 
 int NumberAfter(const std::string &out, const std::string &key)
