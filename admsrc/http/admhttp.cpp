@@ -529,7 +529,6 @@ void x_StartConnection(int fd, HTTP_AdminPort *port)
     // that records them.
     wxlgGenerateECID(&conn->ecid, 0, fd, now.tv_sec, now.tv_usec);
     conn->bECIDSet = (globalCfg.eventLog && globalCfg.eventLog->ecid) || g_AdmEcidInAccessLog;
-    wxlgConnViewOf = x_ConnViewOf;
     Async_StartFiberWithFreeFunc(FiberTypeConnectionHandle, x_HandleConn_x, &blk->fiber, conn, x_FreeConn, conn);
     Async_ResumeMainService();
 }
@@ -609,6 +608,9 @@ int x_Open1(HTTP_AdminPort *p)
 
 int HTTP_Configure(uint32_t maxConnections, const XMLCfg_ListenerT *listeners, uint32_t listenerCount)
 {
+    // Set before any thread reports: the event log reads it from every
+    // thread.
+    wxlgConnViewOf = x_ConnViewOf;
     x_PortCount = 0;
     x_MaxConnections = maxConnections;
     // The message library's tables, built once before any connection (the
@@ -673,7 +675,7 @@ const char *wxhtreqGetEntityData(Params_Serv_HandleConn *conn, uint32_t *length)
 
 int wxSecurityValidateClientSubnet(Params_Serv_HandleConn *conn)
 {
-    return conn && conn->clientBin.family && wxSecurityValidateClientAddr(&conn->clientBin);
+    return conn && conn->clientAddr.family && wxSecurityValidateClientAddr(&conn->clientAddr);
 }
 
 int32_t Serv_HandleConn_RequestError(Params_Serv_HandleConn *conn, uint32_t kind)

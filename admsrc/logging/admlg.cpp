@@ -3,6 +3,7 @@
 // execution-context ids and the process exit.
 #include "logging/admlg.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +14,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/admxmlcfg.h"
 #include "config/xmlcfg.h"
+#include "diagnostics/wxdg.h"
 #include "fiber/async.h"
 #include "logging/wxlg.h"
 #include "logging/wxlg_sink.h"
 #include "main/wxmn.h"
+#include "statistics/wxsm.h"
 #include "memmgr/wxmm.h"
+#include "pandro/pandro.h"
 #include "threading/admthread.h"
 
 namespace marlposta {
@@ -41,34 +46,21 @@ pthread_mutex_t x_elLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 // Set while the exit report is written: a failing report re-enters the
 // exit, which must not report again.
 int x_exitInProgress = 0;
+// Read by every reporting thread before it takes the lock: whether the
+// report opens and closes the file under it.
+std::atomic<int> x_perReport{0};
 int x_forkArmed = 0;
 
 constexpr char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr char kFilePrefix[] = "admin_";
+constexpr char kMsgLanguage[] = "AMERICAN_AMERICA.US7ASCII";
+pdmsHandle x_msgFile = {reinterpret_cast<void *>(-1), 1, {0}};
 
 int x_Sev(int s) { return s < 0 || s >= wxlgAdmSevCount ? wxlgSevInternal : s; }
 int x_Mod(int m) { return m < 0 || m >= wxlgAdmModCount ? wxlgModUnknown : m; }
 
 // The verbosity tables are kept by the cache server's module numbers: the
 // entry of one of this server's modules is found by its name.
-int x_CacheIndexOf(int module)
-{
-    static int table[wxlgAdmModCount];
-    static int built = 0;
-    if (!built) {
-        for (int i = 0; i < wxlgAdmModCount; ++i) {
-            table[i] = ::wxlgModUnknown;
-            for (int j = 0; j < ::wxlgModCount; ++j)
-                if (strcmp(::wxModuleName(j), wxModules[i]) == 0) {
-                    table[i] = j;
-                    break;
-                }
-        }
-        built = 1;
-    }
-    return table[x_Mod(module)];
-}
-
 int x_AdminIndexOf(int cacheModule)
 {
     const char *name = ::wxModuleName(cacheModule);
@@ -77,11 +69,7 @@ int x_AdminIndexOf(int cacheModule)
     return wxlgModUnknown;
 }
 
-uint32_t x_Level(const XMLCfg_VerbosityT *v, int module)
-{
-    if (!v || !v->modules) return 0;
-    return v->modules[x_CacheIndexOf(module)].level;
-}
+int32_t x_Level(const XMLCfg_VerbosityT *v, int module) { return v ? v->modules[x_Mod(module)].level : 0; }
 
 void x_WriteAll(int fd, const char *p, size_t n)
 {
@@ -172,7 +160,7 @@ uint32_t x_BuildPrefix(char *prefix, uint32_t size, int number, int severity, in
     char head[64];
     snprintf(head, sizeof head, "[%s %d] ", wxSevNames[x_Sev(severity)], number);
     const XMLCfg_EventLogT *rec = x_Record();
-    if (!rec || !rec->ecid) {
+    if (!rec || !rec->ecidEnabled) {
         x_PutS(prefix, size, &n, "[ADM ");
         x_PutS(prefix, size, &n, date);
         x_PutS(prefix, size, &n, "] ");
@@ -297,9 +285,9 @@ uint32_t wxlgAdmEscape(char *out, uint32_t size, const char *text, uint32_t len)
 
 int x_wxlgReport_Valid(int module, int severity)
 {
-    const XMLCfg_EventLogDirT *d = globalCfg.eventLogDirSettings;
-    const uint32_t level = d ? x_Level(d->verbosity, module) : 0;
-    if (static_cast<uint32_t>(x_Sev(severity)) >= level) return 1;
+    const XMLCfg_EventLogDirT *d = globalCfg.eventLogDir;
+    const int32_t level = d ? x_Level(d->verbosity, module) : 0;
+    if (x_Sev(severity) >= level) return 1;
     // Below the level a report would go on only as a copy into the
     // request's debug buffer, which this server's connections do not keep.
     return 0;
@@ -319,8 +307,9 @@ void x_wxlgReport_Inform(int number, int module, int severity, va_list *args, co
     const int64_t now = static_cast<int64_t>(time(nullptr));
 
     // 4. The file is open from here to the end of the report.
-    // After the clean-up the file once opened is still opened per report.
-    const int locked = g_ServerDynamics.initialised || g_ServerDynamics.logFd < 0;
+    // From initialisation on (after the clean-up too) every report opens
+    // and closes the file under the lock.
+    const int locked = x_perReport.load(std::memory_order_acquire);
     if (locked) {
         pthread_mutex_lock(&x_elLock);
         (void)wxlgelOpenLogFile();
@@ -328,6 +317,8 @@ void x_wxlgReport_Inform(int number, int module, int severity, va_list *args, co
 
     char prefix[wxlgAdmMsgBufSize];
     const uint32_t plen = x_BuildPrefix(prefix, sizeof prefix, number, severity, now, haveConn, view);
+    // A number marked as a diagnostic event leaves its trace dump.
+    if (number > 0 && wxdgevtIsMarked(static_cast<uint32_t>(number))) ::wxlgevtd(static_cast<uint32_t>(number), prefix);
     char msg[wxlgAdmMsgBufSize];
     x_MessageText(number, module, msg);
 
@@ -343,6 +334,8 @@ void x_wxlgReport_Inform(int number, int module, int severity, va_list *args, co
         if (fn < 0) fn = 0;
         uint32_t flen = static_cast<uint32_t>(fn) < sizeof formatted ? static_cast<uint32_t>(fn) : sizeof formatted - 1;
         if (flen && formatted[flen - 1] == '\n') --flen;
+        wxmlMemLogCat(3, "%ld %s %s %*s %*s", static_cast<long>(number), wxModules[module], wxSevNames[severity],
+                      static_cast<int>(plen), prefix, static_cast<int>(flen), formatted);
         // Prefix and text together in one entry, one write: the server
         // and its children never interleave inside an entry.
         char entry[wxlgAdmEntrySize];
@@ -354,6 +347,8 @@ void x_wxlgReport_Inform(int number, int module, int severity, va_list *args, co
     } else {
         // A counted text: the message text without its newline, then the
         // text, then one newline.
+        wxmlMemLogCat(3, "%ld %s %s %*s %*s", static_cast<long>(number), wxModules[module], wxSevNames[severity],
+                      static_cast<int>(plen), prefix, static_cast<int>(strlen(msg)), msg);
         wxlgelFlushEventLog();
         x_WriteAll(x_OutFd(), prefix, plen);
         uint32_t mlen = static_cast<uint32_t>(strlen(msg));
@@ -414,9 +409,7 @@ int wxlgLogMsgGet(int number, char *buffer)
 {
     buffer[0] = '\0';
     if (!g_ServerDynamics.msgFileLoaded) return 1;
-    // One message file for both servers: the texts are the cache server's
-    // catalogue's.
-    const int n = ::wxlgLogMsgText(number, buffer, wxlgAdmMsgBufSize - 1);
+    const int n = pdmsagbcmt(&x_msgFile, number, buffer, wxlgAdmMsgBufSize - 1);
     if (n < 0) {
         buffer[0] = '\0';
         return 1;
@@ -428,24 +421,31 @@ int wxlgLogMsgGet(int number, char *buffer)
 
 int wxlgelLoadMsgFile(void)
 {
-    if (g_ServerDynamics.msgFileLoaded) return 0;
-    if (::wxlgelLoadMsgFile() != 0) {
-        g_ServerDynamics.msgFileError = 1;
+    wxlgAdmDynamicsT &d = g_ServerDynamics;
+    if (d.msgFileLoaded) return 0;
+    // One language always: the environment's language setting is not
+    // consulted for the administration server's event log.
+    pdnlLid lid;
+    if (!pdnlhLaToId(kMsgLanguage, strlen(kMsgLanguage), &lid, 0, nullptr)) {
+        d.msgFileError = 1;
         return 1;
     }
-    g_ServerDynamics.msgFileError = 0;
-    g_ServerDynamics.msgFileLoaded = 1;
+    // The product's one message file, shared with the cache server.
+    pdmsaicmt(&x_msgFile, nullptr, "marlpost", "zerur", 0, nullptr);
+    d.msgFileError = x_msgFile.status != 0 ? 1 : 0;
+    if (d.msgFileError) return 1;
+    d.msgFileLoaded = 1;
     return 0;
 }
 
 int wxlgelInit(void)
 {
     wxlgAdmDynamicsT &d = g_ServerDynamics;
-    if (!d.msgFileLoaded) {
+    if (x_msgFile.status != 0) {
         fprintf(stderr, "Fail to find error message file handle for event logging.\n");
         return 1;
     }
-    const XMLCfg_EventLogDirT *dir = globalCfg.eventLogDirSettings;
+    const XMLCfg_EventLogDirT *dir = globalCfg.eventLogDir;
     const uint32_t bufferSize = dir && dir->bufferEnabled ? dir->bufferSize : 0;
     if (!d.lineBuf) {
         d.lineBuf = static_cast<char *>(wxmmMallocF(pLifetimeCtx_wxmmg, static_cast<int32_t>(bufferSize + 1024),
@@ -465,20 +465,24 @@ int wxlgelInit(void)
         x_forkArmed = 1;
     }
     d.initialised = 1;
+    x_perReport.store(1, std::memory_order_release);
     return 0;
 }
 
 const char *wxlgAdmEventLogPath(char *buf, uint32_t size)
 {
     buf[0] = '\0';
-    // The directory as the configuration reader resolved it (a relative
+    // The directory as the configuration loader resolved it (a relative
     // LOGDIR is under the product home), the same as the cache server's.
     const char *dir = ::wxlgEventLogDir();
     const XMLCfg_EventLogT *rec = x_Record();
-    const char *name = rec && rec->fileName ? rec->fileName : ::wxlgEventLogFile();
-    if (!dir || !*dir || !name || !*name) return buf;
+    const char *shared = ::wxlgEventLogFile();
+    if (!dir || !*dir) return buf;
     const size_t dl = strlen(dir);
-    snprintf(buf, size, "%s%s%s%s", dir, dir[dl - 1] == '/' ? "" : "/", kFilePrefix, name);
+    const char *sep = dir[dl - 1] == '/' ? "" : "/";
+    // The record's name has "admin_" in front already.
+    if (rec && rec->fileName && *rec->fileName) snprintf(buf, size, "%s%s%s", dir, sep, rec->fileName);
+    else if (shared && *shared) snprintf(buf, size, "%s%s%s%s", dir, sep, kFilePrefix, shared);
     return buf;
 }
 
@@ -630,7 +634,7 @@ void wxlgGetEventLogDateStr(char *out, int64_t t, int)
     const time_t tt = static_cast<time_t>(t);
     struct tm tm;
     const XMLCfg_EventLogT *rec = x_Record();
-    const int gmt = !rec || rec->gmt;
+    const int gmt = !rec || rec->gmtTime;
     if (gmt) gmtime_r(&tt, &tm);
     else localtime_r(&tt, &tm);
     const int mon = tm.tm_mon >= 0 && tm.tm_mon < 12 ? tm.tm_mon : 0;

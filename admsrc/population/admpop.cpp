@@ -5,7 +5,7 @@
 #include <openssl/crypto.h>
 #include <strings.h>
 
-#include "config/xmlcfg.h"
+#include "config/admxmlcfg.h"
 #include "http/admhttp.h"
 #include "http/admht.h"
 #include "security/wxse.h"
@@ -32,7 +32,7 @@ int x_HashListed(const char *hash)
     const XMLCfg_SecurityT *sec = globalCfg.security;
     const size_t n = strlen(hash);
     int found = 0;
-    for (const XMLCfg_UserT *u = sec ? sec->monitoringUsers : nullptr; u; u = u->next) {
+    for (const XMLCfg_UserT *u = sec ? sec->adminUsers : nullptr; u; u = u->next) {
         if (!u->passwordHash || strlen(u->passwordHash) != n) continue;
         if (CRYPTO_memcmp(u->passwordHash, hash, n) == 0) found = 1;
     }

@@ -5,25 +5,16 @@
 
 #include <cstdint>
 
-struct wxnetBinAddrT;
-struct XMLCfg_SecureSubnetT;
+#include "io/admutil.h"
 
 namespace marlposta {
 
-// The ALLOW modes of SECURESUBNET.
-enum : uint32_t {
-    SecureSubnetAll = 0,          // "ALL"
-    SecureSubnetThisSubnet = 1,   // "THIS_SUBNET"
-    SecureSubnetThisMachine = 2,  // "THIS_MACHINE_ONLY"
-    SecureSubnetListOfIps = 3     // "LIST_OF_IPS"
-};
+struct XMLCfg_SecureSubnetT;
 
-// One network of this machine: an interface address and its mask, in the
-// layout of the client's address.
+// One network of this machine: an interface address and its mask.
 struct wxSecOwnNetT {
-    uint32_t family;
-    uint8_t  addr[16];
-    uint8_t  mask[16];
+    wxanetAddr address;
+    wxanetAddr mask;
 };
 enum : uint32_t { wxSecOwnNetMax = 64 };
 
@@ -36,11 +27,11 @@ uint32_t wxSecurityOwnNetworks(wxSecOwnNetT *nets, uint32_t max);
 // loopback addresses 127.0.0.1 and ::1 always pass; THIS_SUBNET admits
 // the clients on one of nets; LIST_OF_IPS the clients a rule matches; a
 // mode of another value admits this machine alone.
-int wxSecurityClientAllowed(const wxnetBinAddrT *client, const XMLCfg_SecureSubnetT *rule, const wxSecOwnNetT *nets,
+int wxSecurityClientAllowed(const wxanetAddr *client, const XMLCfg_SecureSubnetT *rule, const wxSecOwnNetT *nets,
                             uint32_t netCount);
 
 // The check of a connection's client against the configuration's rule.
-int wxSecurityValidateClientAddr(const wxnetBinAddrT *client);
+int wxSecurityValidateClientAddr(const wxanetAddr *client);
 
 }  // namespace marlposta
 

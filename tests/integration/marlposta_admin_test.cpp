@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pwd.h>
+#include <dirent.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -54,6 +55,10 @@ struct Admin {
     std::string identity;
     // The ADMINISTRATION listener's IPADDR when set.
     std::string adminIp;
+    // Text replacements made in the configuration.
+    std::vector<std::pair<std::string, std::string>> edits;
+    // What the last start wrote.
+    std::string startOut, startErr;
     int port = 0, pid = -1;
 
     // extraSecurity goes inside SECURITY, cacheXml inside CACHE.  A free
@@ -75,6 +80,8 @@ struct Admin {
             size_t p = text.find("PORTTYPE=\"ADMINISTRATION\"");
             port = atoi(text.c_str() + text.rfind("PORT=\"", p) + 6);
             ProcResult r = RunProcess({program, "-T", "-N", "-C", cfg}, Vars());
+            startOut = r.out;
+            startErr = r.err;
             const size_t k = r.out.find("running as process ");
             if (r.status == 0 && k != std::string::npos) {
                 pid = atoi(r.out.c_str() + k + 19);
@@ -101,6 +108,10 @@ struct Admin {
         if (!cacheXml.empty()) text.insert(text.find("</CACHE>"), cacheXml);
         if (!listenAttrs.empty()) text.insert(text.find("PORTTYPE=\"ADMINISTRATION\"") + 25, " " + listenAttrs);
         if (!identity.empty()) text.replace(text.find("<IDENTITY/>"), 11, identity);
+        for (const auto &e : edits) {
+            const size_t at = text.find(e.first);
+            if (at != std::string::npos) text.replace(at, e.first.size(), e.second);
+        }
         if (!adminIp.empty()) {
             const size_t l = text.rfind("IPADDR=\"", text.find("PORTTYPE=\"ADMINISTRATION\"")) + 8;
             text.replace(l, text.find('"', l) - l, adminIp);
@@ -687,6 +698,93 @@ TEST(MarlpostaAdminPort, SslListenerIsRefusedAtStart)
     EXPECT_EQ(r.out.find("running as process "), std::string::npos) << r.out;
     EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), 11819, std::to_string(a.port)); }, 15000)) << a.EventLog();
     EXPECT_LT(ConnectTcp("127.0.0.1", a.port, 2000), 0) << "no plain listener where SSL was configured";
+}
+
+// A CGI child reports into the server's own event log, in its layout and
+// under the request's execution-context id, each entry a whole line.
+TEST(MarlpostaEventLog, CgiChildrenWriteIntoTheSameFile)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start(kCgiTest, "", "", false));
+    for (int i = 0; i < 3; ++i) {
+        const std::string answer = Curl({"-u", kAuth, a.Url("/marlpostadmin?mode=report")});
+        EXPECT_EQ(Body(answer), "reported\n") << answer;
+    }
+    const std::vector<std::string> texts = EventTexts(a.EventLog(), 11814);
+    ASSERT_EQ(texts.size(), 3u) << a.EventLog();
+    for (const std::string &t : texts) {
+        EXPECT_EQ(t.rfind("reported by CGI child ", 0), 0u) << t;
+        EXPECT_NE(atoi(t.c_str() + 22), a.pid) << "written by the child, not the server";
+    }
+    const std::vector<std::string> lines = LogLines(a.EventLog());
+    const int at = EventLine(lines, 11814);
+    ASSERT_GT(at, 0);
+    EXPECT_EQ(lines[at].rfind("[ADM ", 0), 0u) << lines[at];
+    EXPECT_NE(lines[at].find("] [warning 11814] [ecid: "), std::string::npos) << lines[at];
+}
+
+// The server reads the access-log configuration and describes every
+// enabled log (with its ".fragment" twin), but the files are the cache
+// server's: none is created, however the server is used.  A field the
+// description refuses stops the start with message 13213.
+TEST(MarlpostaEventLog, AccessLogsAreDescribedNeverOpened)
+{
+    for (const bool fragments : {false, true}) {
+        SCOPED_TRACE(fragments ? "with fragment logs" : "main logs only");
+        Admin a;
+        if (fragments)
+            a.edits = {{"FILENAME=\"access_log\"", "FILENAME=\"access_log\" LOGFRAGMENTREQUEST=\"YES\""}};
+        ASSERT_TRUE(a.Start(kAdmin));
+        EXPECT_EQ(StatusLine(Curl({a.Url("/index.html")})), "HTTP/1.1 404 Not Found");
+        EXPECT_EQ(StatusLine(Curl({"-u", kAuth, a.Url("/marlpostadmin")})), "HTTP/1.1 200 OK");
+        std::vector<std::string> files;
+        if (DIR *d = opendir((a.home.path + "/marlpost/logs").c_str())) {
+            while (const dirent *e = readdir(d))
+                if (e->d_name[0] != '.') files.push_back(e->d_name);
+            closedir(d);
+        }
+        EXPECT_EQ(files, std::vector<std::string>{"admin_event_log"});
+    }
+    const struct {
+        const char *field;
+    } refused[] = {{"cs(Referer"}, {"cs("}, {"x-cookie()"}, {"no-such-field"}};
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.field);
+        Admin a;
+        a.edits = {{"<XLFFIELD NAME=\"bytes\"/>", std::string("<XLFFIELD NAME=\"") + r.field + "\"/>"}};
+        mkdir((a.home.path + "/marlpost").c_str(), 0755);
+        mkdir((a.home.path + "/marlpost/mesg").c_str(), 0755);
+        WriteFile(a.home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
+        a.cfg = a.tmp.File("marlpost.xml");
+        ASSERT_NE(a.WriteConfig(0).find(r.field), std::string::npos);
+        ProcResult p = RunProcess({kAdmin, "-T", "-N", "-C", a.cfg}, a.Vars());
+        EXPECT_NE(p.status, 0) << p.out << p.err;
+        EXPECT_EQ(p.out.find("running as process "), std::string::npos) << p.out;
+        EXPECT_TRUE(HasEvent(a.EventLog(), 13213, r.field)) << a.EventLog();
+    }
+    // Written in capitals, a known field is accepted.
+    Admin upper;
+    upper.edits = {{"<XLFFIELD NAME=\"cs-uri\"/>", "<XLFFIELD NAME=\"CS-URI\"/><XLFFIELD NAME=\"cs(Referer)\"/>"}};
+    ASSERT_TRUE(upper.Start(kAdmin));
+    EXPECT_FALSE(HasEvent(upper.EventLog(), 13213)) << upper.EventLog();
+}
+
+// An event-log file that cannot be opened (its directory is a plain file
+// here) is said on standard error with the entry itself, and the server
+// keeps running and answering.
+TEST(MarlpostaEventLog, UnopenableFileFallsBackToStandardError)
+{
+    Admin a;
+    ASSERT_EQ(mkdir((a.home.path + "/marlpost").c_str(), 0755), 0);
+    WriteFile(a.home.path + "/marlpost/logs", "not a directory");
+    ASSERT_TRUE(a.Start(kAdmin)) << a.startOut << a.startErr;
+    const std::string path = a.home.path + "/marlpost/logs/admin_event_log";
+    EXPECT_NE(a.startErr.find("Could not open event log file: " + path + "\nEvent logging defaulting to stderr\n"),
+              std::string::npos) << a.startErr;
+    EXPECT_TRUE(HasEvent(a.startErr, 9612)) << a.startErr;
+    EXPECT_EQ(StatusLine(Curl({a.Url("/index.html")})), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(StatusLine(Curl({"-u", kAuth, a.Url("/marlpostadmin")})), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(ProcessAlive(a.pid));
 }
 
 // A port another process holds ends the start with the system's reason

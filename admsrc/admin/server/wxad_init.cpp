@@ -275,6 +275,8 @@ int Shared_Init(void)
     if (!XMLCfg_LoadConfig(g_ServPrefs.configPath)) return x_FailAndStop();       // 2
     wxdgevtLoadCfg();
     if (!Report_Init_x()) return 0;                                               // 3
+    // This host's own addresses, which the client-subnet check admits.
+    if (!g_inAddr) Security_Init();
     if (globalCfg.smallDocBufferSize > globalCfg.docBufferSize) {                // 5
         globalCfg.smallDocBufferSize = globalCfg.docBufferSize;
         snprintf(text, sizeof text, "%u", globalCfg.smallDocBufferSize);

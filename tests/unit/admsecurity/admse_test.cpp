@@ -6,30 +6,28 @@
 #include <cstring>
 #include <string>
 
-#include "config/xmlcfg.h"
-#include "net/wxnet.h"
+#include "config/admxmlcfg.h"
 #include "security/admse.h"
 
 namespace {
 using namespace marlposta;
 
-wxnetBinAddrT Addr(const char *text)
+// An address in the layout of the connection's record: IPv4 in the last
+// four bytes.
+wxanetAddr Addr(const char *text)
 {
-    wxnetBinAddrT a;
+    wxanetAddr a;
     memset(&a, 0, sizeof a);
-    if (inet_pton(AF_INET, text, a.addr) == 1) a.family = 2;
-    else if (inet_pton(AF_INET6, text, a.addr) == 1) a.family = 10;
+    if (inet_pton(AF_INET, text, a.addr + 12) == 1) a.family = AF_INET;
+    else if (inet_pton(AF_INET6, text, a.addr) == 1) a.family = AF_INET6;
     return a;
 }
 
 wxSecOwnNetT Net(const char *addr, const char *mask)
 {
     wxSecOwnNetT n;
-    memset(&n, 0, sizeof n);
-    const wxnetBinAddrT a = Addr(addr), m = Addr(mask);
-    n.family = a.family;
-    memcpy(n.addr, a.addr, 16);
-    memcpy(n.mask, m.addr, 16);
+    n.address = Addr(addr);
+    n.mask = Addr(mask);
     return n;
 }
 }  // namespace
@@ -39,19 +37,21 @@ wxSecOwnNetT Net(const char *addr, const char *mask)
 // machine's network, a client the list names and a client from outside.
 TEST(AdminClientSubnet, ModesAdmitTheirClients)
 {
-    const wxSecOwnNetT nets[] = {Net("192.0.2.10", "255.255.255.0"), Net("2001:db8:5::10", "ffff:ffff:ffff:ffff::")};
-    XMLCfg_IPAddrMaskT listed[1];
-    listed[0].addr = Addr("198.51.100.0");
+    const wxSecOwnNetT nets[] = {Net("192.0.2.10", "255.255.255.0"), Net("2001:db8:5::10", "ffff:ffff:ffff:ffff::"),
+                                 Net("fe80::10", "ffff:ffff:ffff:ffff::")};
+    XMLCfg_SubnetEntryT listed[1];
+    listed[0].address = Addr("198.51.100.0");
     listed[0].mask = Addr("255.255.255.0");
-    XMLCfg_SecureSubnetT all{SecureSubnetAll, nullptr, 0}, subnet{SecureSubnetThisSubnet, nullptr, 0},
-        machine{SecureSubnetThisMachine, nullptr, 0}, list{SecureSubnetListOfIps, listed, 1},
-        emptyList{SecureSubnetListOfIps, nullptr, 0}, unknown{77, nullptr, 0};
+    XMLCfg_SecureSubnetT all{XMLCfg_AllowAll, nullptr, 0}, subnet{XMLCfg_AllowThisSubnet, nullptr, 0},
+        machine{XMLCfg_AllowThisMachineOnly, nullptr, 0}, list{XMLCfg_AllowListOfIps, listed, 1},
+        emptyList{XMLCfg_AllowListOfIps, nullptr, 0}, unknown{77, nullptr, 0};
     const struct {
         const char *client;
         // none, ALL, THIS_SUBNET, THIS_MACHINE_ONLY, LIST_OF_IPS, empty list, unknown mode
         int want[7];
     } rows[] = {
         {"192.0.2.10", {1, 1, 1, 1, 1, 1, 1}},
+        {"fe80::1", {1, 1, 1, 0, 0, 0, 0}},
         {"2001:db8:5::10", {1, 1, 1, 1, 1, 1, 1}},
         {"127.0.0.1", {1, 1, 1, 1, 1, 1, 1}},
         {"::1", {1, 1, 1, 1, 1, 1, 1}},
@@ -64,10 +64,10 @@ TEST(AdminClientSubnet, ModesAdmitTheirClients)
     };
     const XMLCfg_SecureSubnetT *rules[7] = {nullptr, &all, &subnet, &machine, &list, &emptyList, &unknown};
     for (const auto &r : rows) {
-        const wxnetBinAddrT c = Addr(r.client);
-        ASSERT_NE(c.family, 0u) << r.client;
+        const wxanetAddr c = Addr(r.client);
+        ASSERT_NE(c.family, 0) << r.client;
         for (int m = 0; m < 7; ++m)
-            EXPECT_EQ(wxSecurityClientAllowed(&c, rules[m], nets, 2), r.want[m]) << r.client << " mode column " << m;
+            EXPECT_EQ(wxSecurityClientAllowed(&c, rules[m], nets, 3), r.want[m]) << r.client << " mode column " << m;
     }
 }
 
@@ -77,13 +77,8 @@ TEST(AdminClientSubnet, OwnNetworksOfThisMachine)
 {
     wxSecOwnNetT nets[wxSecOwnNetMax];
     const uint32_t n = wxSecurityOwnNetworks(nets, wxSecOwnNetMax);
-    XMLCfg_SecureSubnetT subnet{SecureSubnetThisSubnet, nullptr, 0}, machine{SecureSubnetThisMachine, nullptr, 0};
-    for (uint32_t i = 0; i < n; ++i) {
-        wxnetBinAddrT own;
-        own.family = nets[i].family;
-        memcpy(own.addr, nets[i].addr, 16);
-        EXPECT_EQ(wxSecurityClientAllowed(&own, &machine, nets, n), 1);
-    }
-    const wxnetBinAddrT other = Addr("127.0.0.2");
+    XMLCfg_SecureSubnetT subnet{XMLCfg_AllowThisSubnet, nullptr, 0}, machine{XMLCfg_AllowThisMachineOnly, nullptr, 0};
+    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(wxSecurityClientAllowed(&nets[i].address, &machine, nets, n), 1);
+    const wxanetAddr other = Addr("127.0.0.2");
     EXPECT_EQ(wxSecurityClientAllowed(&other, &subnet, nets, n), 0);
 }
