@@ -762,11 +762,15 @@ TEST(MarlpostaEventLog, AccessLogsAreDescribedNeverOpened)
         EXPECT_EQ(p.out.find("running as process "), std::string::npos) << p.out;
         EXPECT_TRUE(HasEvent(a.EventLog(), 13213, r.field)) << a.EventLog();
     }
-    // Written in capitals, a known field is accepted.
+    // Written in capitals, a known field is accepted; so is a daily
+    // roll-over at 01:30 written with its four digits.
     Admin upper;
-    upper.edits = {{"<XLFFIELD NAME=\"cs-uri\"/>", "<XLFFIELD NAME=\"CS-URI\"/><XLFFIELD NAME=\"cs(Referer)\"/>"}};
+    upper.edits = {{"<XLFFIELD NAME=\"cs-uri\"/>", "<XLFFIELD NAME=\"CS-URI\"/><XLFFIELD NAME=\"cs(Referer)\"/>"},
+                   {"FREQUENCY=\"NEVER\" TIMESTYLE=\"LOCAL\"/>", "FREQUENCY=\"DAILY\" TIMESTYLE=\"LOCAL\"><SCHEDULE TIME=\"0130\"/></ROLLOVER>"}};
     ASSERT_TRUE(upper.Start(kAdmin));
+    ASSERT_NE(ReadFile(upper.cfg).find("<SCHEDULE TIME=\"0130\"/>"), std::string::npos);
     EXPECT_FALSE(HasEvent(upper.EventLog(), 13213)) << upper.EventLog();
+    EXPECT_FALSE(HasEvent(upper.EventLog(), 13107)) << upper.EventLog();
 }
 
 // An event-log file that cannot be opened (its directory is a plain file
