@@ -314,8 +314,10 @@ TEST(MarlpostaEventLog, OwnFileLayoutAndEscapedClientBytes)
     Admin a;
     ASSERT_TRUE(a.Start(kAdmin));
     const std::string host = "h\x1b[2J\rX\x07";
+    // A URL longer than 512 characters is written whole.
+    const std::string url = "/marlpostadmin?pad=" + std::string(600, 'u') + "&end=1";
     // administrator:nope
-    const std::string request = "GET /marlpostadmin HTTP/1.1\r\nHost: " + host +
+    const std::string request = "GET " + url + " HTTP/1.1\r\nHost: " + host +
                                 "\r\nAuthorization: Basic YWRtaW5pc3RyYXRvcjpub3Bl\r\nConnection: close\r\n\r\n";
     const int fd = ConnectTcp("127.0.0.1", a.port, 5000);
     ASSERT_GE(fd, 0);
@@ -346,6 +348,12 @@ TEST(MarlpostaEventLog, OwnFileLayoutAndEscapedClientBytes)
         ASSERT_FALSE((c < 0x20 && c != '\n') || c == 0x7f) << "raw control byte " << int(c) << " at " << i << "\n" << log;
     }
     EXPECT_NE(log.find("h\\x1b[2J\\x0dX\\x07"), std::string::npos) << "the host, escaped\n" << log;
+    if (HasEvent(log, 11818)) {
+        const int at = EventLine(lines, 11818);
+        ASSERT_GT(at, 0);
+        EXPECT_NE(lines[at - 1].find("] [req-info] [ecid: "), std::string::npos) << lines[at - 1];
+        EXPECT_NE(lines[at - 1].find("[url: " + url + "] "), std::string::npos) << lines[at - 1];
+    }
     // Started as root without a user to run as: said at start.
     if (geteuid() == 0) {
         EXPECT_TRUE(HasEvent(log, 11822)) << log;

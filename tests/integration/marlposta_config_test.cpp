@@ -100,6 +100,9 @@ TEST(MarlpostaConfig, RefusedConfigurationsEndTheStart)
         EXPECT_EQ(p.status, 1) << p.out << p.err;
         EXPECT_TRUE(HasEvent(p.err, r.event, r.text)) << p.err;
         EXPECT_EQ(CountEvents(p.err, 13113), r.event == 13113 ? 1u : 0u) << p.err;
+        // The exit with status 1 is reported once, before or after the
+        // event log's file was set up.
+        EXPECT_EQ(CountEvents(p.err + e.EventLog(), 9000), 1u) << p.err << e.EventLog();
         if (r.failedStart) {
             EXPECT_NE((p.out + p.err).find("Admin Server failed to start"), std::string::npos) << p.out << p.err;
         }
