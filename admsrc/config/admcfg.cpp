@@ -81,25 +81,10 @@ void x_ReadDocSettings(void)
     g_ServPrefs.docSettingsRead = 1;
 }
 
-void x_LoadMimeTypes(void)
+// The encodings the document tree recognises, after the MIME types.
+void x_LoadEncodings(void)
 {
-    Type_CleanUp();
-    if (Type_InitByType(Type_ListMime) != 0) {
-        wxlgReport_Inform(13118, wxlgModConfig, wxlgSevError);
-        return;
-    }
     int32_t id;
-    for (const char *t : {"text/html", "application/octet-stream", "text/html"})
-        if (Type_LookUpName(Type_ListMime, t) == Type_IdNone) (void)Type_AddNewName(Type_ListMime, t, &id);
-    for (const auto &row : kMimeTable) {
-        id = Type_LookUpName(Type_ListMime, row.type);
-        if (id == Type_IdNone && Type_AddNewName(Type_ListMime, row.type, &id) != 0) continue;
-        for (const char *ext : row.extensions) {
-            if (!ext) break;
-            int32_t have;
-            if (Type_Mime_LookUpExtension(ext, &have) != 0) (void)Type_Mime_AddExtension(ext, id);
-        }
-    }
     for (const auto &row : kEncodingTable) {
         id = Type_LookUpName(Type_ListEncoding, row.name);
         if (id == Type_IdNone && Type_AddNewName(Type_ListEncoding, row.name, &id) != 0) continue;
@@ -107,6 +92,86 @@ void x_LoadMimeTypes(void)
         if (Type_Encoding_LookUpExtension(row.extension, &have) != 0) (void)Type_Encoding_AddExtension(row.extension, id);
     }
 }
+
+// The id of a MIME name, added when unknown; the add's result.
+int x_MimeId(const char *name, int32_t *id)
+{
+    *id = Type_LookUpName(Type_ListMime, name);
+    if (*id != Type_IdNone) return 0;
+    return Type_AddNewName(Type_ListMime, name, id);
+}
+
+// One type with its extensions; an extension already mapped keeps its
+// first type.  The last status seen.
+int x_AddMimeType(const char *type, const char *const *extensions, uint32_t count)
+{
+    int32_t id;
+    const int rc = x_MimeId(type, &id);
+    if (rc != 0) {
+        wxlgReport_Inform(13117, wxlgModConfig, wxlgSevError, type);
+        return rc;
+    }
+    int last = 0;
+    for (uint32_t i = 0; i < count && extensions[i]; ++i) {
+        int32_t have;
+        const int look = Type_Mime_LookUpExtension(extensions[i], &have);
+        last = look;
+        if (look == 2) {
+            const int add = Type_Mime_AddExtension(extensions[i], id);
+            last = add;
+            if (add == 2 || add > 3) wxlgReport_Inform(13117, wxlgModConfig, wxlgSevError, extensions[i]);
+        } else if (look > 3) {
+            wxlgReport_Inform(13117, wxlgModConfig, wxlgSevError, extensions[i]);
+        }
+    }
+    return last;
+}
+}  // namespace
+
+ServCacheT g_ServCache = {Type_IdNone, Type_IdNone, Type_IdNone};
+
+int _CFG_SetDefMIMEType(void)
+{
+    Type_CleanUpByType(Type_ListMime);
+    if (Type_InitByType(Type_ListMime) != 0) {
+        wxlgReport_Inform(13118, wxlgModConfig, wxlgSevError);
+        return 1;
+    }
+    const char *def = g_ServPrefs.defaultMimeType && *g_ServPrefs.defaultMimeType ? g_ServPrefs.defaultMimeType : "text/html";
+    const char *names[3] = {def, "application/octet-stream", "text/html"};
+    int32_t *slots[3] = {&g_ServCache.defaultMimeId, &g_ServCache.octetStreamId, &g_ServCache.htmlId};
+    for (int i = 0; i < 3; ++i) {
+        const int rc = x_MimeId(names[i], slots[i]);
+        if (rc == 1) return 1;
+        if (rc != 0) {
+            wxlgReport_Inform(13117, wxlgModConfig, wxlgSevError, names[i]);
+            return 13;
+        }
+    }
+    return 0;
+}
+
+int XMLCfg_SetMimeTypes(void)
+{
+    (void)_CFG_SetDefMIMEType();
+    int last = 0;
+    // The types the document server knows, then those of the
+    // configuration's MIME list.
+    for (const auto &row : kMimeTable) {
+        uint32_t n = 0;
+        while (n < 4 && row.extensions[n]) ++n;
+        last = x_AddMimeType(row.type, row.extensions, n);
+    }
+    const XMLCfg_AdminListenerT *l = globalCfg.listenerSettings;
+    for (uint32_t i = 0; l && l->mimeTypes && i < l->numMimeTypes; ++i) {
+        const XMLCfg_MimeTypeT *m = l->mimeTypes[i];
+        if (m && m->type) last = x_AddMimeType(m->type, m->extensions, m->numExtensions);
+    }
+    x_LoadEncodings();
+    return last;
+}
+
+namespace {
 }  // namespace
 
 int XMLCfg_LoadSharedRecords(const char *path)
@@ -116,7 +181,7 @@ int XMLCfg_LoadSharedRecords(const char *path)
     // loader's own table would call the administration server's names
     // unknown.
     ::XMLCfg_TweakReset();
-    x_LoadMimeTypes();
+    (void)XMLCfg_SetMimeTypes();
     return 1;
 }
 
@@ -132,6 +197,7 @@ void XMLCfg_PopulateServPrefs(void)
     g_ServPrefs.signalMode = 1;
     ::g_ServPrefs.clientConnLimit = g_ServPrefs.maxConnections;
     x_ReadDocSettings();
+    (void)XMLCfg_SetMimeTypes();
     XMLCfg_TweakLog();
 }
 
@@ -160,7 +226,10 @@ int XMLCfg_ScanDirMap(void)
 
 void XMLCfg_SetServUid(void)
 {
+    // Group, then user (with the user's supplementary groups), then the
+    // MIME tables afresh.
     ::XMLCfg_SetServUid();
+    (void)XMLCfg_SetMimeTypes();
 }
 
 }  // namespace marlposta

@@ -65,8 +65,26 @@ void XMLCfg_PopulateServPrefs(void);
 // entered, or when the directory is missing (logged; every document is
 // then not found); 0 after event 13114, 13115 or 13116.
 int  XMLCfg_ScanDirMap(void);
-// Switches the process to the configured user and group.
+// Switches the process to the configured user and group, then sets the
+// MIME tables up again.
 void XMLCfg_SetServUid(void);
+
+// The MIME-name ids the file server reads: the default type's,
+// "application/octet-stream"'s and "text/html"'s.
+struct ServCacheT {
+    int32_t defaultMimeId;
+    int32_t octetStreamId;
+    int32_t htmlId;
+};
+extern ServCacheT g_ServCache;
+// Sets the MIME tables up afresh: the three standard types, the document
+// server's own and the configuration's MIME list (13117 for a name or
+// extension that cannot be added).  The last status seen.
+int XMLCfg_SetMimeTypes(void);
+// Empties the MIME tables and registers the default type,
+// "application/octet-stream" and "text/html": 0, 1, or 13 after 13117;
+// 1 after 13118 when the tables cannot be set up.
+int _CFG_SetDefMIMEType(void);
 
 }  // namespace marlposta
 

@@ -286,8 +286,11 @@ void XMLCfg_Process_CacheNode(pdehCtx *ex, XMLCfg_ConfigT *rec, VezCtx *, VezNod
         } else if (Is(c, "TWEAKINFO")) {
             // A peer's tuning is its own business.
             if (own) s_pCacheTweakInfoNode = c;
+        } else if (Is(c, "EVENTLOGDIR")) {
+            rec->eventLogDir = marlposta::XMLCfg_Process_EventLogDir(ex, c, mctx);
+        } else if (Is(c, "ACCESSLOGDIR")) {
+            rec->accessLogDir = marlposta::XMLCfg_Process_AccessLogDir(ex, c, mctx);
         }
-        // EVENTLOGDIR and ACCESSLOGDIR belong to the log settings.
     }
 }
 
@@ -347,6 +350,10 @@ XMLCfg_SecurityT *XMLCfg_Process_Security(pdehCtx *ex, VezNode *security, wxmmCt
         } else if (Is(c, "MONITORING")) {
             const char *w = XMLCfg_GetRequiredAttribute(ex, c, "LOCALHOST_REQUIRE_AUTHENTICATION");
             s->localhostRequireAuth = strcmp(w, "NO") == 0 ? 0 : 1;
+            // The second administrator name of older installations is
+            // accepted only where it is asked for.
+            const char *aod = Attr(c, "ACCEPT_AOD_UKGUT");
+            s->acceptAodUkgut = aod && strcmp(aod, "YES") == 0 ? 1 : 0;
         } else if (Is(c, "HEADERFORWARD")) {
             s->sslClientCertToPeer = ExactlyYes(XMLCfg_GetRequiredAttribute(ex, c, "SSLCLIENTCERT_TO_PEER"));
             s->sslClientCertAccept = ExactlyYes(XMLCfg_GetRequiredAttribute(ex, c, "SSLCLIENTCERT_ACCEPT"));

@@ -218,6 +218,8 @@ void XMLCfg_Process_GeneralNode(pdehCtx *ex, XMLCfg_ConfigT *rec, VezCtx *doc, V
     rec->maxSiteKeyLen = 0;
     rec->originServers = New<XMLCfg_OriginServerT>(mctx, hosts);
     rec->numOriginServers = 0;
+    rec->accessLogs = New<XMLCfg_AccessLogT>(mctx, Count(general, "ACCESSLOG"));
+    rec->numAccessLogs = 0;
     int32_t *policy = nullptr;
     for (VezNode *c = XMLCfg_FirstChildElement(general, nullptr); c; c = XMLCfg_NextSiblingElement(c, nullptr)) {
         if (Is(c, "ENDUSERMONITORING")) {
@@ -241,12 +243,18 @@ void XMLCfg_Process_GeneralNode(pdehCtx *ex, XMLCfg_ConfigT *rec, VezCtx *doc, V
         } else if (Is(c, "GLOBALCACHINGRULES")) {
             rec->globalRules = marlposta::XMLCfg_Process_GlobalCachingRules(ex, c, doc, mctx);
         } else if (Is(c, "SITE")) {
-            XMLCfg_SiteT *site = marlposta::XMLCfg_Process_Site(ex, c, rec->numSites, doc, nullptr, mctx);
+            XMLCfg_SiteT *site = marlposta::XMLCfg_Process_Site(ex, c, rec->numSites, doc, rec->accessLogStyles, mctx);
             rec->sites[rec->numSites++] = *site;
             const uint32_t keyLen = static_cast<uint32_t>(strlen(site->key)) + 1;
             if (keyLen > rec->maxSiteKeyLen) rec->maxSiteKeyLen = keyLen;
         } else if (Is(c, "TWEAKINFO")) {
             s_pGeneralTweakInfoNode = c;
+        } else if (Is(c, "EVENTLOG")) {
+            rec->eventLog = marlposta::XMLCfg_Process_EventLog(ex, c, mctx);
+        } else if (Is(c, "ACCESSLOGSTYLES")) {
+            rec->accessLogStyles = marlposta::XMLCfg_Process_AccessLogStyles(ex, c, mctx);
+        } else if (Is(c, "ACCESSLOG")) {
+            marlposta::XMLCfg_Process_AccessLog(ex, c, rec->accessLogStyles, &rec->accessLogs[rec->numAccessLogs++], mctx);
         }
         // VIRTUALHOSTMAP elements are read below, against every HOST.
     }
@@ -255,6 +263,7 @@ void XMLCfg_Process_GeneralNode(pdehCtx *ex, XMLCfg_ConfigT *rec, VezCtx *doc, V
         *policy = kDefaultGlueCookiePolicy;
     }
     rec->eumGlueCookiePolicy = policy;
+    marlposta::XMLCfg_CheckAccessLogNames(rec);
     if (!rec->compressionLevel) {
         auto *level = New<uint32_t>(mctx);
         *level = kDefaultCompressionLevel;

@@ -200,7 +200,7 @@ XMLCfg_VindlerInstT *XMLCfg_Process_VindlerInst(pdehCtx *ex, VezNode *element, X
     return v;
 }
 
-XMLCfg_SiteT *XMLCfg_Process_Site(pdehCtx *ex, VezNode *element, int32_t position, VezCtx *doc, void *,
+XMLCfg_SiteT *XMLCfg_Process_Site(pdehCtx *ex, VezNode *element, int32_t position, VezCtx *doc, void *accessLogStyles,
                                   wxmmCtx *mctx)
 {
     auto *s = New<XMLCfg_SiteT>(mctx);
@@ -226,13 +226,17 @@ XMLCfg_SiteT *XMLCfg_Process_Site(pdehCtx *ex, VezNode *element, int32_t positio
     s->clientCert = Str_stricmp(cert, "YES") == 0 ? 1 : Str_stricmp(cert, "OPTIONAL") == 0 ? 2 : 0;
 
     s->aliases = New<XMLCfg_AliasT>(mctx, Count(element, "ALIAS"));
+    s->accessLogs = New<XMLCfg_AccessLogT>(mctx, Count(element, "ACCESSLOG"));
+    s->numAccessLogs = 0;
     for (VezNode *c = XMLCfg_FirstChildElement(element, nullptr); c; c = XMLCfg_NextSiblingElement(c, nullptr)) {
         if (Is(c, "ALIAS")) x_Alias(ex, c, &s->aliases[s->numAliases++], mctx);
         else if (Is(c, "ERRORPAGES")) s->errorPages = marlposta::XMLCfg_Process_ErrorPages(ex, c, mctx);
         else if (Is(c, "CACHEABILITY")) s->cacheRules = x_SiteRules(ex, c, s->sessions, s, mctx);
         else if (Is(c, "SESSIONS")) s->sessions = marlposta::XMLCfg_Process_Sessions(ex, c, 0, doc, mctx);
         else if (Is(c, "VINDLERINSTRUMENTATION")) s->vindlerInst = marlposta::XMLCfg_Process_VindlerInst(ex, c, s, mctx);
-        // ACCESSLOG descriptions are the log readers' to check.
+        else if (Is(c, "ACCESSLOG"))
+            marlposta::XMLCfg_Process_AccessLog(ex, c, static_cast<const XMLCfg_AccessLogStylesT *>(accessLogStyles),
+                                                &s->accessLogs[s->numAccessLogs++], mctx);
     }
     if (!s->errorPages && globalCfg.globalRules) s->errorPages = globalCfg.globalRules->errorPages;
     if (!s->vindlerInst) s->vindlerInst = marlposta::XMLCfg_Process_VindlerInst(ex, nullptr, s, mctx);

@@ -1,4 +1,4 @@
-// The administrator's Basic credentials.
+// The same-origin check of state changes.
 #include "config/admsec.h"
 
 #include <cstring>
@@ -10,28 +10,6 @@
 #include "utl/wxut.h"
 
 namespace marlposta {
-
-const char kSecurityAdminChallenge[] = "Basic Realm=\"Marlpost Administrator\"";
-
-int _Security_CheckPassword(uint32_t realm, Params_Serv_HandleConn *conn, uint32_t *out)
-{
-    if (out) *out = 0;
-    if (!conn) return 0;
-    // The cache server's own check: one rule for who may administer.
-    wxhthdrItemT *item = conn->request ? wxhtreqFindHeader(conn->request, wxhtH_Authorization) : nullptr;
-    const int r = realm == SecurityRealmAdministrator
-                      ? wxSecurityCheckBasic(wxSecPwdKindAdministration, item ? wxhtreqGetHeaderValue(item) : nullptr,
-                                             nullptr, conn->clientText, conn->authUser, sizeof conn->authUser, nullptr)
-                      : -1;
-    if (r == 1) {
-        conn->authOutcome = 0;
-        return 1;
-    }
-    conn->authOutcome = r == 0 ? SecurityAuthRejected : SecurityAuthMissing;
-    if (Content_DraftStandardError(conn->content, 401, conn))
-        (void)Content_AddResponseHeader(conn->content, "WWW-Authenticate", kSecurityAdminChallenge, ContentHeaderReplace);
-    return 0;
-}
 
 int wxSecurityRequestIsSameOrigin(wxhtreqT *req, uint32_t localPort)
 {

@@ -185,6 +185,7 @@ struct XMLCfg_SecurityT {
     uint32_t              maxTotalHeaderSize;
     uint32_t              maxSingleHeaderSize;
     int32_t               sslSessionTimeout;
+    uint32_t              acceptAodUkgut;   // MONITORING ACCEPT_AOD_UKGUT: the second login name, off by default
 };
 
 struct XMLCfg_ClusterInfoT {
@@ -438,8 +439,97 @@ struct XMLCfg_AliasT {
     char    *hostPort;
 };
 
-// The access-log descriptions of a site belong to the log readers.
-struct XMLCfg_AccessLogT;
+// ---- Log settings -------------------------------------------------------------
+// The event log's and the access logs' records.  The event-log file is
+// the configured name with "admin_" in front: this server never writes the
+// cache server's file.
+
+enum : uint32_t { XMLCfg_LogModules = 34 };  // the event log's module table
+
+// One SCHEDULE: hourly {minute, 0, 0}, daily {hour, minute, 0}, weekly
+// {day of week, hour, minute}; zeros for a policy that never rolls.
+struct XMLCfg_ScheduleT {
+    uint32_t first, second, third;
+};
+struct XMLCfg_RollOverT {
+    char             *name;          // NAME, null when absent
+    uint32_t          frequency;     // 1 HOURLY, 2 DAILY, 3 WEEKLY, 0 any other word
+    uint32_t          gmtTime;       // 0 for TIMESTYLE exactly "LOCAL"
+    XMLCfg_ScheduleT *schedules;
+    uint32_t          numSchedules;
+};
+struct XMLCfg_LogFormatT {
+    char     *name;
+    uint32_t  tabSeparated;    // SEPARATOR exactly "TAB"
+    uint32_t  withDirective;
+    char    **fields;          // the XLFFIELD names in order
+    uint32_t  numFields;
+};
+struct XMLCfg_AccessLogStylesT {
+    XMLCfg_LogFormatT *formats;
+    uint32_t           numFormats;
+    XMLCfg_RollOverT  *rollOvers;
+    uint32_t           numRollOvers;
+};
+struct XMLCfg_AccessLogT {
+    char              *formatName;
+    int32_t            gmtTime;
+    char              *rollOverName;
+    uint32_t           enabled;
+    uint32_t           logFragmentRequest;
+    char              *fileName;
+    XMLCfg_LogFormatT *format;     // null when formatName names no format
+    XMLCfg_RollOverT  *rollOver;   // null when rollOverName names no policy
+};
+// A module's level; isExplicit (the "explicit" flag, a reserved word in
+// C++) is 1 when a VERBOSITYFORMODULE set it.
+struct XMLCfg_VerbosityModuleT {
+    int32_t  level;
+    uint32_t isExplicit;
+};
+// Levels 0 DEBUG to 5 ALERT, 6 for a word that is none of them.
+struct XMLCfg_VerbosityT {
+    int32_t                 level;
+    XMLCfg_VerbosityModuleT modules[XMLCfg_LogModules];
+};
+struct XMLCfg_EventLogT {
+    char             *fileName;      // "admin_" and FILENAME
+    XMLCfg_RollOverT *rollOver;      // read; this server never rolls its event log over
+    int32_t           gmtTime;       // TIMESTYLE exactly "GMT"
+    uint32_t          ecidEnabled;
+};
+struct XMLCfg_EventLogDirT {
+    char              *logDir;
+    uint32_t           bufferEnabled;
+    uint32_t           bufferSize;
+    uint32_t           flushInterval;
+    XMLCfg_VerbosityT *verbosity;
+    uint32_t           notificationsOn;   // the global level at most NOTIFICATION
+    XMLCfg_VerbosityT *debugVerbosity;
+};
+struct XMLCfg_AccessLogDirT {
+    uint32_t enabled;
+    char    *logDir;
+    uint32_t bufferEnabled;
+    uint32_t bufferSize;
+    uint32_t flushInterval;
+};
+
+// The LEVEL word: "ALERT" 5 ... "DEBUG" 0, exact words; another word
+// leaves the level as it is.
+void XMLCfg_SetVerbosityLevel(const char *word, int32_t *level);
+XMLCfg_VerbosityT       *XMLCfg_Process_Verbosity(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
+XMLCfg_RollOverT        *XMLCfg_Process_RollOver(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
+XMLCfg_AccessLogStylesT *XMLCfg_Process_AccessLogStyles(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
+XMLCfg_EventLogT        *XMLCfg_Process_EventLog(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
+XMLCfg_EventLogDirT     *XMLCfg_Process_EventLogDir(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
+XMLCfg_AccessLogDirT    *XMLCfg_Process_AccessLogDir(pdehCtx *ex, VezNode *element, wxmmCtx *mctx);
+// One ACCESSLOG into out, its format and policy looked up in the styles.
+void XMLCfg_Process_AccessLog(pdehCtx *ex, VezNode *element, const XMLCfg_AccessLogStylesT *styles,
+                              XMLCfg_AccessLogT *out, wxmmCtx *mctx);
+// The access-log file names of GENERAL and of every site must differ:
+// the first clash reports 13050 and ends the process with status 1.
+void XMLCfg_CheckAccessLogNames(const struct XMLCfg_ConfigT *rec);
 
 struct XMLCfg_SiteT {
     int32_t               siteIndex;
@@ -721,6 +811,13 @@ struct XMLCfg_ConfigT {
     XMLCfg_SiteT              *sites;
     XMLCfg_CacheRuleT        **cacheabilityRules;
     int32_t                    numCacheabilityRules;
+    // the log settings
+    XMLCfg_EventLogT          *eventLog;
+    XMLCfg_EventLogDirT       *eventLogDir;
+    XMLCfg_AccessLogDirT      *accessLogDir;
+    XMLCfg_AccessLogStylesT   *accessLogStyles;
+    XMLCfg_AccessLogT         *accessLogs;
+    uint32_t                   numAccessLogs;
 };
 
 struct XMLCfg_GlobalCfgT : XMLCfg_ConfigT {

@@ -303,7 +303,7 @@ const char *wxhtreqGetEntityData(wxhtreqT *req, uint32_t *length);
 int         wxhtreqInitCookieParams(wxhtreqT *req);
 int         wxhtreqFindCookie(wxhtreqT *req, const wxtx *name, int *hasCookies, wxhtreqCookieT **out);
 int         wxhtreqContentIsText(wxhtreqT *req);
-int         wxhtreqSetTavrinECID(wxhtreqT *req, wxlgECID *ecid);
+int         wxhtreqSetTavrinECID(wxhtreqT *req, ::wxlgECID *ecid);
 
 // ---------------------------------------------------------------------------
 // The response record, the local header set and serialisation

@@ -355,11 +355,11 @@ int wxhtreqContentIsText(wxhtreqT *req)
     return ct->value.len > 4 && admhtAsciiEqual(ct->value.ptr, "text/", 5);
 }
 
-int wxhtreqSetTavrinECID(wxhtreqT *req, wxlgECID *ecid)
+int wxhtreqSetTavrinECID(wxhtreqT *req, ::wxlgECID *ecid)
 {
     wxhthdrItemT *h = wxhthdrFindItemByType(&req->headers, wxhtH_TavrinECID);
     if (!h) {
-        const char *text = ecid ? wxlgGetECIDStr(ecid) : nullptr;
+        const char *text = ecid ? ::wxlgGetECIDStr(ecid) : nullptr;
         const wxtx v{text ? static_cast<uint32_t>(strlen(text)) : 0, const_cast<char *>(text ? text : "")};
         const int rc = wxhthdrAddItem(&req->headers, wxhtH_TavrinECID, &v, nullptr);
         return rc == wxhtprOK ? WXSTATUS_HT_ECID_SET : rc;

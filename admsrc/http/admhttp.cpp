@@ -25,6 +25,7 @@
 #include "logging/wxlg.h"
 #include "fiber/admfib.h"
 #include "memmgr/admmm.h"
+#include "security/admse.h"
 #include "security/wxse.h"
 #include "utl/wxut.h"
 
@@ -93,6 +94,9 @@ void x_FreeRequest(Params_Serv_HandleConn *conn)
     conn->request = nullptr;
     if (conn->reqCtx) wxmmFreeCtxF(conn->reqCtx, 0, WXMM_COMMENT);
     conn->reqCtx = nullptr;
+    // The next request on the connection logs its request information anew.
+    conn->bEventLogged = 0;
+    conn->bCompleteReqInfoLogged = 0;
 }
 
 int32_t x_Cleanup(Params_Serv_HandleConn *conn)
@@ -474,6 +478,23 @@ void x_StopPort(HTTP_PortInfo *p)
     }
     p->opened = 0;
 }
+
+// The event log's view of the connection a connection fiber serves.
+int x_ConnViewOf(Fiber *fiber, wxlgConnViewT *view)
+{
+    if (!fiber || fiber->afType != FiberTypeConnectionHandle || !fiber->pContext) return 0;
+    auto *conn = static_cast<Params_Serv_HandleConn *>(fiber->pContext);
+    view->ecid = &conn->ecid;
+    view->bECIDSet = &conn->bECIDSet;
+    view->bEventLogged = &conn->bEventLogged;
+    view->bCompleteReqInfoLogged = &conn->bCompleteReqInfoLogged;
+    view->clientText = conn->clientText;
+    if (conn->request) {
+        if (const wxtx *h = wxhtreqGetHost(conn->request)) view->host = *h;
+        view->url = conn->request->uri;
+    }
+    return 1;
+}
 }  // namespace
 
 int32_t Serv_HandleConn_Fiber(int32_t fd, const wxanetAddr *client, HTTP_PortInfo *port, const struct timeval *)
@@ -504,6 +525,12 @@ int32_t Serv_HandleConn_Fiber(int32_t fd, const wxanetAddr *client, HTTP_PortInf
             memcpy(conn->clientBin.addr, conn->clientAddr.addr, 16);
         }
     }
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    // Ids for the event log's ECID switch, or for an access-log format
+    // that records them.
+    wxlgGenerateECID(&conn->ecid, 0, fd, now.tv_sec, now.tv_usec);
+    conn->bECIDSet = (globalCfg.eventLog && globalCfg.eventLog->ecid) || g_AdmEcidInAccessLog;
     Async_StartFiberWithFreeFunc(FiberTypeConnectionHandle, x_HandleConn_x, &blk->fiber, conn, x_FreeConn, conn);
     return 1;
 }
@@ -523,6 +550,9 @@ int HTTP_Send_Async(int32_t *result, int32_t fd, const char *buf, int32_t length
 int HTTP_Configure(uint32_t maxConnections, int32_t dnsResolution, int32_t keepAliveTimeout,
                    const XMLCfg_ListenerT *listeners, uint32_t listenerCount)
 {
+    // Set before any thread reports: the event log reads it from every
+    // thread.
+    wxlgConnViewOf = x_ConnViewOf;
     // The message library's tables, built once before any connection (the
     // Dispatch thread's drafts read them too).
     wxhthdrInitDscByLenTab();
@@ -792,7 +822,7 @@ const char *wxhtreqGetEntityData(Params_Serv_HandleConn *conn, uint32_t *length)
 
 int wxSecurityValidateClientSubnet(Params_Serv_HandleConn *conn)
 {
-    return conn && conn->clientBin.family && ::wxSecurityValidateClientSubnet(&conn->clientBin);
+    return conn && conn->clientAddr.family && wxSecurityValidateClientAddr(&conn->clientAddr);
 }
 
 int32_t Serv_HandleConn_RequestError(Params_Serv_HandleConn *conn, uint32_t kind)

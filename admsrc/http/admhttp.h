@@ -22,6 +22,7 @@
 #include "http/admht.h"
 #include "http/content/content.h"
 #include "io/admutil.h"
+#include "logging/admlg.h"
 #include "net/wxnet.h"
 
 struct XMLCfg_ListenerT;
@@ -135,6 +136,12 @@ struct Params_Serv_HandleConn {
     char               *ioBuf;
     uint32_t            ioSize;
     int32_t             ioTicks;       // the read's time-out
+    uint32_t            authState;      // 2 refused, 3 accepted by the credential check
+    // the event log's view of the connection
+    wxlgECID            ecid;
+    uint8_t             bECIDSet;
+    uint8_t             bEventLogged;
+    uint8_t             bCompleteReqInfoLogged;
 };
 
 // The states of the connection fiber that other modules return.

@@ -10,6 +10,7 @@
 #include "config/admcfg.h"
 #include "diagnostics/wxdg.h"
 #include "io/wxio.h"
+#include "logging/admlg.h"
 #include "logging/wxlg.h"
 #include "main/wxmn.h"
 #include "memmgr/wxmm.h"
@@ -24,15 +25,11 @@ using marlposta::ServPrefsFlagKrav;
 namespace {
 void x_ReportFailedStart(void)
 {
-    wxlgReport_Inform(9609, wxlgModMain, wxlgSevAlert);
-    wxlgReport_Inform(9610, wxlgModMain, wxlgSevNotification);
+    marlposta::wxlgReport_Inform(9609, marlposta::wxlgModMain, marlposta::wxlgSevAlert);
+    marlposta::wxlgReport_Inform(9610, marlposta::wxlgModMain, marlposta::wxlgSevNotification);
     fprintf(stderr, "Admin Server failed to start\n");
-    const char *dir = wxlgEventLogDir();
-    const char *file = wxlgEventLogFile();
-    if (dir && *dir && file && *file) {
-        if (dir[strlen(dir) - 1] == '/') fprintf(stderr, "Refer to %s%s for more information\n", dir, file);
-        else fprintf(stderr, "Refer to %s%s%s for more information\n", dir, "/", file);
-    }
+    char path[4096];
+    if (*marlposta::wxlgAdmEventLogPath(path, sizeof path)) fprintf(stderr, "Refer to %s for more information\n", path);
     fflush(stderr);
 }
 }  // namespace
@@ -41,18 +38,21 @@ int main(int argc, char **argv)
 {
     // Every signal waits for the thread that is meant to take it.
     marlposta::wxtdThread_BlockMainSignals();
+    // Every report of this program, the cache server's shared modules'
+    // included, goes to its own event log.
+    marlposta::wxlgAdmRouteShared();
 
     memset(&g_ServPrefs, 0, sizeof g_ServPrefs);                                   // 1
     wxstrInit();
     wxutRusageInit();
-    wxmmExitHook = QuenvarExit;
+    wxmmExitHook = marlposta::QuenvarExit;
     if (!pLifetimeCtx_wxmmg) wxmmInit();
     Env_Startup();
     wxtdThread_InitF(WXMM_COMMENT);
     marlposta::wxtdThread_InitF(WXMM_COMMENT);
     Util_InitGMTOffsetStrings();
 
-    if (!Shared_NLS_MsgFile_Init()) wxmnMsgFileMissing();                       // 2
+    if (!Shared_NLS_MsgFile_Init() || marlposta::wxlgelLoadMsgFile() != 0) wxmnMsgFileMissing();                       // 2
     // The event log writes to standard error until its file is open.       // 8
     wxioFile startLog;
     wxioFileInitialize(&startLog, 0);
@@ -63,7 +63,7 @@ int main(int argc, char **argv)
 
     marlposta::gUnixGlobals.argc = argc;                                                      // 4
     marlposta::gUnixGlobals.argv = argv;
-    if (!marlposta::CmdLine_Parse(argc, argv, '-')) QuenvarExit(1, __FILE__, __LINE__);
+    if (!marlposta::CmdLine_Parse(argc, argv, '-')) marlposta::QuenvarExit(1, __FILE__, __LINE__);
 
     if (g_ServPrefs.flags & ServPrefsFlagKrav) {                                  // 5
         g_ServPrefs.noFork = 1;
@@ -84,16 +84,16 @@ int main(int argc, char **argv)
     sigaction(SIGCHLD, &sa, nullptr);
 
     if (!g_ServPrefs.noFork && !marlposta::x_GoIntoBackground()) {                           // 7
-        wxlgReport_Inform(9200, wxlgModMain, wxlgSevAlert);
-        QuenvarExit(2, __FILE__, __LINE__);
+        marlposta::wxlgReport_Inform(9200, marlposta::wxlgModMain, marlposta::wxlgSevAlert);
+        marlposta::QuenvarExit(2, __FILE__, __LINE__);
     }
 
     if (!marlposta::Shared_Init()) {                                                          // 9
         x_ReportFailedStart();
         if (!g_ServPrefs.noFork) marlposta::wxadWriteStartStatus(1, nullptr);
-        QuenvarExit(1, __FILE__, __LINE__);
+        marlposta::QuenvarExit(1, __FILE__, __LINE__);
     }
-    wxlgReport_Inform(9607, wxlgModMain, wxlgSevNotification);                    // 10
+    marlposta::wxlgReport_Inform(9607, marlposta::wxlgModMain, marlposta::wxlgSevNotification);                    // 10
     if (!g_ServPrefs.noFork) {
         if (!g_ServPrefs.adminOnly && !(g_ServPrefs.flags & ServPrefsFlagKrav)) {
             // The status tells that the administration server runs; how the

@@ -2,6 +2,7 @@
 // hand-over, the writing of one line, the event-log file with its
 // roll-over, start and stop.
 #include "wxlg.h"
+#include "wxlg_sink.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -383,6 +384,10 @@ enum x_Kind { x_KindFormat = 0, x_KindStatic = 1, x_KindLong = 2 };
 
 void x_Report(uint32_t number, int module, int severity, x_Kind kind, va_list *args, const wxtx *t1, const wxtx *t2)
 {
+    if (wxlgReportSink) {
+        wxlgReportSink(number, module, severity, kind == x_KindFormat ? args : nullptr, t1, t2);
+        return;
+    }
     // Every report counts in its message's occurrences (the message
     // frequency statistics), kept or not.  One that the verbosity drops and
     // that no request log can take costs that lookup and the level check.
@@ -450,6 +455,7 @@ void x_Report(uint32_t number, int module, int severity, x_Kind kind, va_list *a
 }  // namespace
 
 int64_t (*wxlgelClock)(void) = x_SystemClock;
+void (*wxlgReportSink)(uint32_t number, int module, int severity, va_list *args, const wxtx *t1, const wxtx *t2) = nullptr;
 std::atomic<int64_t> wxlgelRepeatWindow{0};
 int (*wxlgelReqExtraOf)(Fiber *fiber, wxtx *host, wxlgMQDBufT **debugBuf) = nullptr;
 

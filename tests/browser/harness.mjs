@@ -286,7 +286,7 @@ export class AdminServer {
       const log = this.eventLog();
       if (attempt >= 2 || !log.includes('Address already in use'))
         throw new Error(`marlposta did not start: ${r.stdout}${r.stderr}${log}`);
-      fs.rmSync(path.join(dir, 'logs/event_log'), { force: true });
+      fs.rmSync(path.join(dir, 'logs/admin_event_log'), { force: true });
     }
   }
   url(p) {
@@ -294,7 +294,7 @@ export class AdminServer {
   }
   eventLog() {
     try {
-      return fs.readFileSync(path.join(this.home, 'marlpost/logs/event_log'), 'utf8');
+      return fs.readFileSync(path.join(this.home, 'marlpost/logs/admin_event_log'), 'utf8');
     } catch {
       return '';
     }

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pwd.h>
+#include <dirent.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -48,6 +51,14 @@ struct Admin {
     std::string cfg, security, cacheXml;
     // Attributes added to the ADMINISTRATION listener.
     std::string listenAttrs;
+    // Replaces the empty IDENTITY element when set.
+    std::string identity;
+    // The ADMINISTRATION listener's IPADDR when set.
+    std::string adminIp;
+    // Text replacements made in the configuration.
+    std::vector<std::pair<std::string, std::string>> edits;
+    // What the last start wrote.
+    std::string startOut, startErr;
     int port = 0, pid = -1;
 
     // extraSecurity goes inside SECURITY, cacheXml inside CACHE.  A free
@@ -69,6 +80,8 @@ struct Admin {
             size_t p = text.find("PORTTYPE=\"ADMINISTRATION\"");
             port = atoi(text.c_str() + text.rfind("PORT=\"", p) + 6);
             ProcResult r = RunProcess({program, "-T", "-N", "-C", cfg}, Vars());
+            startOut = r.out;
+            startErr = r.err;
             const size_t k = r.out.find("running as process ");
             if (r.status == 0 && k != std::string::npos) {
                 pid = atoi(r.out.c_str() + k + 19);
@@ -81,7 +94,7 @@ struct Admin {
             }
             // The failed start's complaint about its port is not the next
             // start's problem.
-            unlink((home.path + "/marlpost/logs/event_log").c_str());
+            unlink((home.path + "/marlpost/logs/admin_event_log").c_str());
         }
     }
     // Writes the configuration on new free ports, keeping the
@@ -94,6 +107,15 @@ struct Admin {
                                  security + "</SECURITY>");
         if (!cacheXml.empty()) text.insert(text.find("</CACHE>"), cacheXml);
         if (!listenAttrs.empty()) text.insert(text.find("PORTTYPE=\"ADMINISTRATION\"") + 25, " " + listenAttrs);
+        if (!identity.empty()) text.replace(text.find("<IDENTITY/>"), 11, identity);
+        for (const auto &e : edits) {
+            const size_t at = text.find(e.first);
+            if (at != std::string::npos) text.replace(at, e.first.size(), e.second);
+        }
+        if (!adminIp.empty()) {
+            const size_t l = text.rfind("IPADDR=\"", text.find("PORTTYPE=\"ADMINISTRATION\"")) + 8;
+            text.replace(l, text.find('"', l) - l, adminIp);
+        }
         if (adminPort) {
             const size_t p = text.rfind("PORT=\"", text.find("PORTTYPE=\"ADMINISTRATION\"")) + 6;
             text.replace(p, text.find('"', p) - p, std::to_string(adminPort));
@@ -107,7 +129,7 @@ struct Admin {
         return {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path, "MARLPOSTA_SERVER_ONLY=kept-in-the-server"};
     }
     std::string Url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/event_log"); }
+    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/admin_event_log"); }
     ~Admin()
     {
         if (pid > 0) {
@@ -149,6 +171,90 @@ std::string RawStart(Admin &a)
 bool HasHeader(const std::string &answer, const std::string &line)
 {
     return answer.substr(0, answer.find("\r\n\r\n")).find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+// A connection's answer within ms: what it sent until it closed.
+struct Ended {
+    bool closed = false;
+    std::string got;
+};
+Ended ReadUntilClosed(int fd, int ms)
+{
+    Ended e;
+    const auto t = Clock::now();
+    while (SecondsSince(t) * 1000 < ms) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            e.closed = true;
+            break;
+        }
+        e.got.append(buf, static_cast<size_t>(n));
+    }
+    return e;
+}
+
+std::vector<std::string> LogLines(const std::string &log)
+{
+    std::vector<std::string> v;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t end = log.find('\n', pos);
+        if (end == std::string::npos) end = log.size();
+        v.push_back(log.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return v;
+}
+
+// "[ADM dd/Mon/yyyy:hh:mm:ss +zzzz] " and then "[severity number] " or
+// "[req-info] ".
+bool IsEntryLine(const std::string &l)
+{
+    const std::string shape = "[ADM 99/Aaa/9999:99:99:99 +9999] ";
+    if (l.size() < shape.size() + 4) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const char c = l[i], want = shape[i];
+        const bool ok = want == '9' ? isdigit(static_cast<unsigned char>(c)) != 0
+                        : want == 'A' ? isupper(static_cast<unsigned char>(c)) != 0
+                        : want == 'a' ? islower(static_cast<unsigned char>(c)) != 0
+                        : want == '+' ? (c == '+' || c == '-')
+                                      : c == want;
+        if (!ok) return false;
+    }
+    const std::string rest = l.substr(shape.size());
+    if (rest.rfind("[req-info] ", 0) == 0) return true;
+    static const char *const kSev[] = {"debug", "trace", "notification", "warning", "error", "alert", "internal"};
+    for (const char *sev : kSev) {
+        const std::string open = std::string("[") + sev + " ";
+        if (rest.rfind(open, 0) != 0) continue;
+        size_t i = open.size();
+        const size_t digits = i;
+        while (i < rest.size() && isdigit(static_cast<unsigned char>(rest[i]))) ++i;
+        return i > digits && rest.compare(i, 2, "] ") == 0;
+    }
+    return false;
+}
+
+// The index of the first line of the event, or -1.
+int EventLine(const std::vector<std::string> &lines, int number)
+{
+    for (size_t i = 0; i < lines.size(); ++i) {
+        int n = -1;
+        if (ParseEventLine(lines[i], &n, nullptr) && n == number) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The text of the "[ecid: ...]" field of a line, or "".
+std::string EcidOf(const std::string &line)
+{
+    const size_t p = line.find("[ecid: ");
+    if (p == std::string::npos) return "";
+    const size_t e = line.find(']', p);
+    return e == std::string::npos ? "" : line.substr(p + 7, e - p - 7);
 }
 }  // namespace
 
@@ -208,8 +314,178 @@ TEST(MarlpostaAdminPort, WrongPasswordPausesOnlyItsConnection)
     EXPECT_TRUE(HasHeader(wrong, "WWW-Authenticate: Basic Realm=\"Marlpost Administrator\""));
     EXPECT_GE(took, 4.9);
     EXPECT_LT(took, 60.0) << "the pause ends";
-    // The event log writes its buffer at least every ten seconds.
-    EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), 11818, "127.0.0.1"); }, 15000));
+    // Every report is in the file when it returns: the warning is there
+    // before the answer went out.
+    const std::vector<std::string> lines = LogLines(a.EventLog());
+    const int at = EventLine(lines, 11818);
+    ASSERT_GT(at, 0) << a.EventLog();
+    EXPECT_TRUE(HasEvent(a.EventLog(), 11818, "127.0.0.1"));
+    // The request's first event comes after its request information, with
+    // the same execution-context id.
+    const std::string &info = lines[at - 1];
+    EXPECT_EQ(info.rfind("[ADM ", 0), 0u) << info;
+    EXPECT_NE(info.find("] [req-info] [ecid: "), std::string::npos) << info;
+    EXPECT_NE(info.find("] [client: 127.0.0.1] [host: 127.0.0.1:" + std::to_string(a.port) + "] [url: /marlpostadmin] "),
+              std::string::npos) << info;
+    const std::string ecid = EcidOf(info);
+    EXPECT_NE(ecid, "");
+    EXPECT_NE(lines[at].find("] [warning 11818] [ecid: " + ecid + "] "), std::string::npos) << lines[at];
+    EXPECT_EQ(CountOccurrences(a.EventLog(), "[ecid: " + ecid + "]"), 2u) << "one request, one information line";
+}
+
+// The server's events are in its own file, "admin_" and the configured
+// name, never in the cache server's: a header line, then entries
+// "[ADM date] [severity number] " or request-information lines.  Control
+// bytes a client sends (here in the Host of a refused login) are written
+// escaped, so no client can start a line of its own.
+TEST(MarlpostaEventLog, OwnFileLayoutAndEscapedClientBytes)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start(kAdmin));
+    const std::string host = "h\x1b[2J\rX\x07";
+    // A URL longer than 512 characters is written whole.
+    const std::string url = "/marlpostadmin?pad=" + std::string(600, 'u') + "&end=1";
+    // administrator:nope
+    const std::string request = "GET " + url + " HTTP/1.1\r\nHost: " + host +
+                                "\r\nAuthorization: Basic YWRtaW5pc3RyYXRvcjpub3Bl\r\nConnection: close\r\n\r\n";
+    const int fd = ConnectTcp("127.0.0.1", a.port, 5000);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, request, 5000));
+    const Ended e = ReadUntilClosed(fd, 60000);
+    close(fd);
+    const std::string status = StatusLine(e.got);
+    EXPECT_TRUE(status == "HTTP/1.1 401 Unauthorized" || status == "HTTP/1.1 400 Bad Request") << e.got;
+    // A login refused after the pause, or a head refused with its event:
+    // either way the request reached the event log.
+    ASSERT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), 11818) || HasEvent(a.EventLog(), 12401); }, 30000))
+        << a.EventLog();
+
+    const std::string logs = a.home.path + "/marlpost/logs";
+    EXPECT_FALSE(FileExists(logs + "/event_log")) << "the cache server's file is not written";
+    const std::string log = a.EventLog();
+    const std::vector<std::string> lines = LogLines(log);
+    ASSERT_GE(lines.size(), 3u) << log;
+    EXPECT_EQ(lines[0].rfind("[ADM Generated by Tavrin Marlpost on ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].back(), ']');
+    EXPECT_EQ(log.back(), '\n') << "every entry ends its line";
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(IsEntryLine(lines[i])) << i << ": " << lines[i];
+    EXPECT_GE(EventLine(lines, 9607), 1) << "the start is logged";
+    for (size_t i = 0; i < log.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(log[i]);
+        ASSERT_FALSE((c < 0x20 && c != '\n') || c == 0x7f) << "raw control byte " << int(c) << " at " << i << "\n" << log;
+    }
+    EXPECT_NE(log.find("h\\x1b[2J\\x0dX\\x07"), std::string::npos) << "the host, escaped\n" << log;
+    if (HasEvent(log, 11818)) {
+        const int at = EventLine(lines, 11818);
+        ASSERT_GT(at, 0);
+        EXPECT_NE(lines[at - 1].find("] [req-info] [ecid: "), std::string::npos) << lines[at - 1];
+        EXPECT_NE(lines[at - 1].find("[url: " + url + "] "), std::string::npos) << lines[at - 1];
+    }
+    // Started as root without a user to run as: said at start.
+    if (geteuid() == 0) {
+        EXPECT_TRUE(HasEvent(log, 11822)) << log;
+    }
+}
+
+// The Basic credential decoder against the running server: the scheme in
+// any letter case with exactly one blank, the first ':' splitting (the
+// password may hold more), any configured hash accepting, user names
+// compared exactly, 128 characters or more counting as no credentials.
+// Presented and refused credentials cost the pause and event 11818; no
+// usable credentials are answered at once and logged nowhere.
+TEST(MarlpostaAdminPort, BasicCredentialDecoder)
+{
+    Admin a;
+    // SHA-1 of "p:w:d": a second administrator entry.
+    ASSERT_TRUE(a.Start(kCgiTest, "<USER TYPE=\"MONITORING\" PASSWORDHASH=\"9a22bd783a7c4e8660cf1b4a2210ad9cbed1f551\"/>",
+                        "", false));
+    const std::string good = "YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=";  // administrator:op-pass-7
+    const struct {
+        std::string value;
+        std::string status;
+        bool        refused;   // credentials presented and refused: paused, logged
+    } rows[] = {
+        {"Basic " + good, "HTTP/1.1 200 OK", false},
+        {"BASIC " + good, "HTTP/1.1 200 OK", false},
+        {"basic " + good, "HTTP/1.1 200 OK", false},
+        {"bAsIc " + good, "HTTP/1.1 200 OK", false},
+        {"Basic YWRtaW5pc3RyYXRvcjpwOnc6ZA==", "HTTP/1.1 200 OK", false},  // administrator:p:w:d
+        {"Basic  " + good, "HTTP/1.1 401 Unauthorized", false},
+        {"Basic YWRtaW5pc3RyYXRvcm9wLXBhc3MtNw==", "HTTP/1.1 401 Unauthorized", false},  // no ':'
+        {"Basic YWRtaW5pc3RyYXRvcjp4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"
+         "eHh4eHh4eHh4eHh4eHh4eHh4eA==",
+         "HTTP/1.1 401 Unauthorized", false},  // 134 characters
+        {"Digest " + good, "HTTP/1.1 401 Unauthorized", false},
+        {"Basic QWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=", "HTTP/1.1 401 Unauthorized", true},  // Administrator
+        {"Basic YW9kX3VrZ3V0Om9wLXBhc3MtNw==", "HTTP/1.1 401 Unauthorized", true},      // aod_ukgut, off
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.value);
+        const size_t before = CountEvents(a.EventLog(), 11818);
+        const int fd = ConnectTcp("127.0.0.1", a.port, 5000);
+        ASSERT_GE(fd, 0);
+        const auto t0 = Clock::now();
+        ASSERT_TRUE(SendAll(fd, "GET /marlpostadmin HTTP/1.1\r\nHost: h\r\nAuthorization: " + r.value +
+                                    "\r\nConnection: close\r\n\r\n", 5000));
+        const Ended e = ReadUntilClosed(fd, 60000);
+        const double took = SecondsSince(t0);
+        close(fd);
+        EXPECT_EQ(StatusLine(e.got), r.status) << e.got;
+        if (r.status != "HTTP/1.1 200 OK") {
+            EXPECT_TRUE(HasHeader(e.got, "WWW-Authenticate: Basic Realm=\"Marlpost Administrator\"")) << e.got;
+        }
+        EXPECT_EQ(CountEvents(a.EventLog(), 11818), before + (r.refused ? 1 : 0)) << a.EventLog();
+        if (r.refused) {
+            EXPECT_GE(took, 4.9);
+        }
+    }
+}
+
+// A plain listener that other machines reach is named at start: Basic
+// credentials cross the network in the clear there.  The loopback one of
+// the other tests is not.
+TEST(MarlpostaAdminPort, PlainListenerOnTheNetworkIsWarnedAbout)
+{
+    Admin open;
+    open.adminIp = "0.0.0.0";
+    ASSERT_TRUE(open.Start(kAdmin));
+    EXPECT_TRUE(HasEvent(open.EventLog(), 11821, "0.0.0.0 port " + std::to_string(open.port))) << open.EventLog();
+    Admin local;
+    ASSERT_TRUE(local.Start(kAdmin));
+    EXPECT_FALSE(HasEvent(local.EventLog(), 11821)) << local.EventLog();
+}
+
+// Started as root with IDENTITY USERID="nobody", the server runs as that
+// user, and its event log, made by that user, still receives the reports
+// written after the switch.
+TEST(MarlpostaEventLog, RunsAsTheConfiguredUserAndKeepsLogging)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "changing identity needs root";
+    const passwd *pw = getpwnam("nobody");
+    if (!pw) GTEST_SKIP() << "no user nobody";
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    Admin a;
+    // The user reaches the home and owns the folders the server writes in
+    // (its pid file, its log directory).
+    ASSERT_EQ(chmod(a.home.path.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((a.home.path + "/marlpost").c_str(), 0755), 0);
+    ASSERT_EQ(chown((a.home.path + "/marlpost").c_str(), uid, gid), 0);
+    ASSERT_EQ(mkdir((a.home.path + "/marlpost/logs").c_str(), 0750), 0);
+    ASSERT_EQ(chown((a.home.path + "/marlpost/logs").c_str(), uid, gid), 0);
+    a.identity = "<IDENTITY USERID=\"nobody\"/>";
+    ASSERT_TRUE(a.Start(kAdmin));
+    const std::string status = ReadFile("/proc/" + std::to_string(a.pid) + "/status");
+    const std::string id = std::to_string(uid);
+    EXPECT_NE(status.find("\nUid:\t" + id + "\t" + id + "\t" + id + "\t" + id + "\n"), std::string::npos) << status;
+    struct stat st;
+    ASSERT_EQ(stat((a.home.path + "/marlpost/logs/admin_event_log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_FALSE(HasEvent(a.EventLog(), 11822)) << "a user is configured";
+    // A refused login is reported by the switched server.
+    const std::string wrong = Curl({"-u", "administrator:nope", a.Url("/marlpostadmin")}, 60000);
+    EXPECT_EQ(StatusLine(wrong), "HTTP/1.1 401 Unauthorized");
+    EXPECT_TRUE(HasEvent(a.EventLog(), 11818, "127.0.0.1")) << a.EventLog();
 }
 
 // The operations the server answers itself, told from the rest by the
@@ -383,7 +659,7 @@ TEST(MarlpostaAdminCgi, RealCacheServerAndABusyServer)
     Admin a;
     ASSERT_TRUE(a.Start(kCgiTest));
     const std::string start = RawStart(a);
-    EXPECT_NE(start.find("Success: "), std::string::npos) << start << ReadFile(a.home.path + "/marlpost/logs/event_log");
+    EXPECT_NE(start.find("Success: "), std::string::npos) << start << ReadFile(a.home.path + "/marlpost/logs/admin_event_log");
     const std::string pidFile = a.home.path + "/marlpost/marlpost.pid";
     ASSERT_TRUE(WaitFor([&] { return atoi(ReadFile(pidFile).c_str()) > 0; }));
     const int cache = atoi(ReadFile(pidFile).c_str());
@@ -437,31 +713,6 @@ TEST(MarlpostaAdminCgi, RealCacheServerAndABusyServer)
     EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(second); }, 10000));
 }
 
-namespace {
-// A connection's answer within ms: what it sent until it closed.
-struct Ended {
-    bool closed = false;
-    std::string got;
-};
-Ended ReadUntilClosed(int fd, int ms)
-{
-    Ended e;
-    const auto t = Clock::now();
-    while (SecondsSince(t) * 1000 < ms) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        char buf[4096];
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) {
-            e.closed = true;
-            break;
-        }
-        e.got.append(buf, static_cast<size_t>(n));
-    }
-    return e;
-}
-}  // namespace
-
 // An administration listener configured with SSL is refused at the start
 // with its own event-log line, and nothing listens in plain text: this
 // server has no TLS layer, and the password must not travel in the clear.
@@ -482,6 +733,97 @@ TEST(MarlpostaAdminPort, SslListenerIsRefusedAtStart)
     EXPECT_EQ(r.out.find("running as process "), std::string::npos) << r.out;
     EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), 11819, std::to_string(a.port)); }, 15000)) << a.EventLog();
     EXPECT_LT(ConnectTcp("127.0.0.1", a.port, 2000), 0) << "no plain listener where SSL was configured";
+}
+
+// A CGI child reports into the server's own event log, in its layout and
+// under the request's execution-context id, each entry a whole line.
+TEST(MarlpostaEventLog, CgiChildrenWriteIntoTheSameFile)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start(kCgiTest, "", "", false));
+    for (int i = 0; i < 3; ++i) {
+        const std::string answer = Curl({"-u", kAuth, a.Url("/marlpostadmin?mode=report")});
+        EXPECT_EQ(Body(answer), "reported\n") << answer;
+    }
+    const std::vector<std::string> texts = EventTexts(a.EventLog(), 11814);
+    ASSERT_EQ(texts.size(), 3u) << a.EventLog();
+    for (const std::string &t : texts) {
+        EXPECT_EQ(t.rfind("reported by CGI child ", 0), 0u) << t;
+        EXPECT_NE(atoi(t.c_str() + 22), a.pid) << "written by the child, not the server";
+    }
+    const std::vector<std::string> lines = LogLines(a.EventLog());
+    const int at = EventLine(lines, 11814);
+    ASSERT_GT(at, 0);
+    EXPECT_EQ(lines[at].rfind("[ADM ", 0), 0u) << lines[at];
+    EXPECT_NE(lines[at].find("] [warning 11814] [ecid: "), std::string::npos) << lines[at];
+}
+
+// The server reads the access-log configuration and describes every
+// enabled log (with its ".fragment" twin), but the files are the cache
+// server's: none is created, however the server is used.  A field the
+// description refuses stops the start with message 13213.
+TEST(MarlpostaEventLog, AccessLogsAreDescribedNeverOpened)
+{
+    for (const bool fragments : {false, true}) {
+        SCOPED_TRACE(fragments ? "with fragment logs" : "main logs only");
+        Admin a;
+        if (fragments)
+            a.edits = {{"FILENAME=\"access_log\"", "FILENAME=\"access_log\" LOGFRAGMENTREQUEST=\"YES\""}};
+        ASSERT_TRUE(a.Start(kAdmin));
+        EXPECT_EQ(StatusLine(Curl({a.Url("/index.html")})), "HTTP/1.1 404 Not Found");
+        EXPECT_EQ(StatusLine(Curl({"-u", kAuth, a.Url("/marlpostadmin")})), "HTTP/1.1 200 OK");
+        std::vector<std::string> files;
+        if (DIR *d = opendir((a.home.path + "/marlpost/logs").c_str())) {
+            while (const dirent *e = readdir(d))
+                if (e->d_name[0] != '.') files.push_back(e->d_name);
+            closedir(d);
+        }
+        EXPECT_EQ(files, std::vector<std::string>{"admin_event_log"});
+    }
+    const struct {
+        const char *field;
+    } refused[] = {{"cs(Referer"}, {"cs("}, {"x-cookie()"}, {"no-such-field"}};
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.field);
+        Admin a;
+        a.edits = {{"<XLFFIELD NAME=\"bytes\"/>", std::string("<XLFFIELD NAME=\"") + r.field + "\"/>"}};
+        mkdir((a.home.path + "/marlpost").c_str(), 0755);
+        mkdir((a.home.path + "/marlpost/mesg").c_str(), 0755);
+        WriteFile(a.home.path + "/marlpost/mesg/zerur.cat", ReadFile(kHome + "/marlpost/mesg/zerur.cat"));
+        a.cfg = a.tmp.File("marlpost.xml");
+        ASSERT_NE(a.WriteConfig(0).find(r.field), std::string::npos);
+        ProcResult p = RunProcess({kAdmin, "-T", "-N", "-C", a.cfg}, a.Vars());
+        EXPECT_NE(p.status, 0) << p.out << p.err;
+        EXPECT_EQ(p.out.find("running as process "), std::string::npos) << p.out;
+        EXPECT_TRUE(HasEvent(a.EventLog(), 13213, r.field)) << a.EventLog();
+    }
+    // Written in capitals, a known field is accepted; so is a daily
+    // roll-over at 01:30 written with its four digits.
+    Admin upper;
+    upper.edits = {{"<XLFFIELD NAME=\"cs-uri\"/>", "<XLFFIELD NAME=\"CS-URI\"/><XLFFIELD NAME=\"cs(Referer)\"/>"},
+                   {"FREQUENCY=\"NEVER\" TIMESTYLE=\"LOCAL\"/>", "FREQUENCY=\"DAILY\" TIMESTYLE=\"LOCAL\"><SCHEDULE TIME=\"0130\"/></ROLLOVER>"}};
+    ASSERT_TRUE(upper.Start(kAdmin));
+    ASSERT_NE(ReadFile(upper.cfg).find("<SCHEDULE TIME=\"0130\"/>"), std::string::npos);
+    EXPECT_FALSE(HasEvent(upper.EventLog(), 13213)) << upper.EventLog();
+    EXPECT_FALSE(HasEvent(upper.EventLog(), 13107)) << upper.EventLog();
+}
+
+// An event-log file that cannot be opened (its directory is a plain file
+// here) is said on standard error with the entry itself, and the server
+// keeps running and answering.
+TEST(MarlpostaEventLog, UnopenableFileFallsBackToStandardError)
+{
+    Admin a;
+    ASSERT_EQ(mkdir((a.home.path + "/marlpost").c_str(), 0755), 0);
+    WriteFile(a.home.path + "/marlpost/logs", "not a directory");
+    ASSERT_TRUE(a.Start(kAdmin)) << a.startOut << a.startErr;
+    const std::string path = a.home.path + "/marlpost/logs/admin_event_log";
+    EXPECT_NE(a.startErr.find("Could not open event log file: " + path + "\nEvent logging defaulting to stderr\n"),
+              std::string::npos) << a.startErr;
+    EXPECT_TRUE(HasEvent(a.startErr, 9612)) << a.startErr;
+    EXPECT_EQ(StatusLine(Curl({a.Url("/index.html")})), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(StatusLine(Curl({"-u", kAuth, a.Url("/marlpostadmin")})), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(ProcessAlive(a.pid));
 }
 
 // A port another process holds ends the start with the system's reason

@@ -40,7 +40,7 @@ struct Env {
         return p;
     }
     std::string AdminPidFile() const { return home.path + "/marlpost/marlpostadmin.pid"; }
-    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/event_log"); }
+    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/admin_event_log"); }
 };
 
 int NumberAfter(const std::string &out, const std::string &key)
@@ -60,6 +60,12 @@ std::string OwnCache(const std::string &text)
 TEST(MarlpostaConfig, RefusedConfigurationsEndTheStart)
 {
     const std::string host = "<HOST NAME=\"127.0.0.1\" ID=\"origin1\" PORT=\"8888\"/>";
+    const std::string policy = "<ROLLOVER NAME=\"default_rollover\" MAXLOGSIZE=\"0\" FREQUENCY=\"NEVER\" TIMESTYLE=\"LOCAL\"/>";
+    // The sample's roll-over policy with one SCHEDULE.
+    const auto scheduled = [](const std::string &frequency, const std::string &time) {
+        return "<ROLLOVER NAME=\"default_rollover\" MAXLOGSIZE=\"0\" FREQUENCY=\"" + frequency +
+               "\" TIMESTYLE=\"LOCAL\"><SCHEDULE TIME=\"" + time + "\"/></ROLLOVER>";
+    };
     const struct {
         const char *name;
         std::vector<std::pair<std::string, std::string>> edits;
@@ -76,6 +82,15 @@ TEST(MarlpostaConfig, RefusedConfigurationsEndTheStart)
                                         "<GLOBALCACHINGRULES><EXPIRATION><EXPIRATIONRULE NAME=\"e1\" EXPIRESECS=\"soon\"/>"
                                         "</EXPIRATION></GLOBALCACHINGRULES>"}},
          13113, "EXPIRATIONRULE", false},
+        // Schedule times are written with all their digits: 01:30 daily is
+        // 0130, a weekly time starts with the day 0 to 6.
+        {"daily time of three digits", {{policy, scheduled("DAILY", "130")}}, 13107, "TIME 130 ", false},
+        {"weekly day 7", {{policy, scheduled("WEEKLY", "70130")}}, 13108, "TIME 70130 ", false},
+        {"hourly minute of one digit", {{policy, scheduled("HOURLY", "7")}}, 13106, "TIME 7 ", false},
+        {"access-log file named twice",
+         {{"<ALL_OTHER_SITES/>", "<ACCESSLOG XLFFORMATNAME=\"default_format\" ROLLOVERNAME=\"default_rollover\" "
+                                 "FILENAME=\"access_log\"/><ALL_OTHER_SITES/>"}},
+         13050, "access_log", false},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -85,6 +100,9 @@ TEST(MarlpostaConfig, RefusedConfigurationsEndTheStart)
         EXPECT_EQ(p.status, 1) << p.out << p.err;
         EXPECT_TRUE(HasEvent(p.err, r.event, r.text)) << p.err;
         EXPECT_EQ(CountEvents(p.err, 13113), r.event == 13113 ? 1u : 0u) << p.err;
+        // The exit with status 1 is reported once, before or after the
+        // event log's file was set up.
+        EXPECT_EQ(CountEvents(p.err + e.EventLog(), 9000), 1u) << p.err << e.EventLog();
         if (r.failedStart) {
             EXPECT_NE((p.out + p.err).find("Admin Server failed to start"), std::string::npos) << p.out << p.err;
         }

@@ -33,7 +33,7 @@ struct Foreground {
     int port = 0;
     pid_t pid = -1;
 
-    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/event_log"); }
+    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/admin_event_log"); }
     bool Start()
     {
         mkdir((home.path + "/marlpost").c_str(), 0755);
@@ -65,7 +65,7 @@ struct Foreground {
             // last of all: once a request is answered, every thread runs.
             if (WaitFor([&] { return Ended() || Answers(); }, 60000) && !Ended()) return true;
             if (EventLog().find("Address already in use") == std::string::npos) return false;
-            unlink((home.path + "/marlpost/logs/event_log").c_str());
+            unlink((home.path + "/marlpost/logs/admin_event_log").c_str());
         }
         return false;
     }

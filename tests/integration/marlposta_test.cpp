@@ -52,7 +52,7 @@ struct Env {
     }
     std::string AdminPidFile() const { return home.path + "/marlpost/marlpostadmin.pid"; }
     std::string CachePidFile() const { return home.path + "/marlpost/marlpost.pid"; }
-    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/event_log"); }
+    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/admin_event_log"); }
 };
 
 int NumberAfter(const std::string &out, const std::string &key)
@@ -199,7 +199,7 @@ TEST(MarlpostaStart, FailedStart)
     ProcResult r = RunProcess({kAdmin, "-T", "-N", cfg}, e.vars());
     close(holder);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Admin Server failed to start\nRefer to " + e.home.path + "/marlpost/logs/event_log for more information\n"),
+    EXPECT_NE(r.err.find("Admin Server failed to start\nRefer to " + e.home.path + "/marlpost/logs/admin_event_log for more information\n"),
               std::string::npos) << r.err;
     EXPECT_TRUE(HasEvent(e.EventLog(), 9707));
     EXPECT_FALSE(FileExists(e.AdminPidFile()));

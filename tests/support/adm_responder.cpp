@@ -11,6 +11,7 @@
 
 #include "admin/cgi/acgi.h"
 #include "admin/server/wxadshm.h"
+#include "logging/admlg.h"
 
 extern char **environ;
 
@@ -49,6 +50,14 @@ void ACGI_ProcessRequest(void)
     if (mode == "nothing") return;
     if (mode == "silent") {
         sleep(8);
+        return;
+    }
+    // An event reported by the child itself, which names its process.
+    if (mode == "report") {
+        char text[64];
+        snprintf(text, sizeof text, "reported by CGI child %ld", static_cast<long>(getpid()));
+        wxlgReport_Inform(11814, wxlgModAdmin, wxlgSevWarning, text);
+        x_Out("Content-Type: text/plain\n\nreported\n");
         return;
     }
     if (mode == "status404") {

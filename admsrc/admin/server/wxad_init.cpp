@@ -27,6 +27,7 @@
 #include "io/admio.h"
 #include "io/admnet.h"
 #include "io/wxio.h"
+#include "logging/admlg.h"
 #include "logging/wxlg.h"
 #include "main/wxmn.h"
 #include "diagnostics/admdg.h"
@@ -34,6 +35,7 @@
 #include "statistics/admsm.h"
 #include "net/wxnet.h"
 #include "pandro/pandro.h"
+#include "security/wxse.h"
 #include "statistics/admstats.h"
 #include "threading/admthread.h"
 #include "threading/wxtd.h"
@@ -187,13 +189,53 @@ double diff_time(long s1, long us1, long s2, long us2)
 
 int Report_Init_x(void)
 {
-    // The shared event log: its file is made by the identity the server
-    // runs as.
-    return wxlgReport_Startup();
+    // This server's own event log; its file is made by the identity the
+    // server runs as, even while it still runs as root, and closed again
+    // at once: every report opens it.
+    ::wxlgLogMsgStartup(1);
+    uint32_t uid = 0, gid = 0;
+    const int switchId = globalCfg.identity != nullptr;
+    if (switchId && !wxuxSetEffectiveMarlpostIdentity(&uid, &gid)) return 0;
+    if (const char *dir = ::wxlgEventLogDir(); dir && *dir) (void)mkdir(dir, 0750);
+    const int ok = wxlgelInit() == 0;
+    if (ok) {
+        (void)wxlgelOpenLogFile();
+        wxlgelCloseLogFile();
+    }
+    if (switchId && !wxuxSetEffectiveIdentity(uid, gid)) return 0;
+    return ok;
 }
+
+namespace {
+int x_IsLoopbackListener(const XMLCfg_ListenerT *l)
+{
+    const wxnetBinAddrT &a = l->address;
+    if (a.family == 2) return a.addr[0] == 127;
+    if (a.family != 10) return 0;
+    for (int i = 0; i < 15; ++i)
+        if (a.addr[i]) return 0;
+    return a.addr[15] == 1;
+}
+
+// Basic credentials on a plain listener that other machines reach travel
+// in the clear: the start says so.
+void x_WarnPlainListeners(void)
+{
+    for (uint32_t i = 0; i < globalCfg.listenerCount; ++i) {
+        const XMLCfg_ListenerT *l = &globalCfg.listeners[i];
+        if (l->portType != XMLCfg_PortAdmin || l->sslType != 0 || x_IsLoopbackListener(l)) continue;
+        wxlgReport_Inform(11821, wxlgModAdmin, wxlgSevWarning, l->ipAddrText && *l->ipAddrText ? l->ipAddrText : "*",
+                          l->portText);
+    }
+}
+}  // namespace
 
 int HTTP_Init_x(void)
 {
+    if (!wxlgAdmDescribeAccessLogs()) {
+        wxlgReport_Inform(9709, wxlgModMain, wxlgSevAlert);
+        return 0;
+    }
     if (HTTP_Configure(g_ServPrefs.maxConnections, 0, 0, globalCfg.listeners, globalCfg.listenerCount) != 0) {
         wxlgReport_Inform(9709, wxlgModMain, wxlgSevAlert);
         return 0;
@@ -202,6 +244,7 @@ int HTTP_Init_x(void)
         wxlgReport_Inform(9707, wxlgModMain, wxlgSevAlert);
         return 0;
     }
+    x_WarnPlainListeners();
     return 1;
 }
 
@@ -233,6 +276,8 @@ int Shared_Init(void)
     if (!XMLCfg_LoadConfig(g_ServPrefs.configPath)) return x_FailAndStop();       // 2
     wxdgevtLoadCfg();
     if (!Report_Init_x()) return 0;                                               // 3
+    // This host's own addresses, which the client-subnet check admits.
+    if (!g_inAddr) Security_Init();
     if (globalCfg.smallDocBufferSize > globalCfg.docBufferSize) {                // 5
         globalCfg.smallDocBufferSize = globalCfg.docBufferSize;
         snprintf(text, sizeof text, "%u", globalCfg.smallDocBufferSize);
@@ -259,6 +304,8 @@ int Shared_Init(void)
     if (!HTTP_Init_x()) return x_FailAndStop();                                   // 11
     if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravInitPhase1();              // 12
     XMLCfg_SetServUid();                                                          // 13
+    // An empty USERID keeps the identity the server was started with.
+    if (geteuid() == 0) wxlgReport_Inform(11822, wxlgModAdmin, wxlgSevWarning);
     if (g_ServPrefs.pidFilePath) CFG_SetServerPidFile(g_ServPrefs.pidFilePath);
     if (!Dispatch_Init()) return 0;                                               // 14
     if (!SSL_and_Wallet_Init_x()) return x_FailAndStop();                         // 15
@@ -289,16 +336,9 @@ void Shared_CleanUp(void)
     Tree_Cleanup();
     Async_Shutdown();
     if (g_ServPrefs.flags & ServPrefsFlagKrav) wxmnkravTerminate();
-    if (globalCfg.eventLogLayout == 2) {
-        pddmClose(&globalCfg.ezhLogHandle);
-        pddmTerm(&globalCfg.ezhLibHandle);
-        wxtdMutex_DeleteF(&globalCfg.ezhLock, WXMM_COMMENT);
-        wxlgelUnloadMsgFile();
-    } else {
-        wxlgelCleanUp();
-    }
-    wxlgLogMsgShutdown();
-    wxlgReport_Shutdown();
+    wxlgelCleanUp();
+    ::wxlgLogMsgShutdown();
+    ::wxlgReport_Shutdown();
 }
 
 void CFG_SetServerPidFile(const char *path)
