@@ -699,7 +699,8 @@ XSLT_Run *XSLT_RunStart(uint32_t *err, VezCtx *xsl, VezCtx *xml, const char *bas
     run->xml = xml;
     run->baseUri = baseUri ? wxstrzCopyToMemctxF(m, baseUri) : nullptr;
     if (origins) run->origins = *origins;
-    run->origins.needed = run->needed;
+    // Room for a document's URI only where the caller has room for it.
+    run->origins.needed = origins && origins->needed ? run->needed : nullptr;
     run->origins.budget = nullptr;
     if (origins && origins->budget) {
         run->budget = *origins->budget;
