@@ -160,6 +160,10 @@ wxesFragmentRecord *wxesAppendFragmentRecordForAlt(PPC_Ctx *pc)
 // pending any more.
 void x_XsltEnd(PPC_Ctx *pc)
 {
+    // A run between two turns works on the contexts freed below: it ends
+    // first.
+    XSLT_RunFree(pc->xsltRun);
+    pc->xsltRun = nullptr;
     XSLT_XMLCleanup(&pc->xsltXml, &pc->xsltXmlMem);
     XSLT_XMLCleanup(&pc->xsltSheet, &pc->xsltSheetMem);
     pc->xsltSheetBase = pc->xsltSheetHost = nullptr;
@@ -932,6 +936,7 @@ const char *x_XsltKey(PPC_Ctx *pc, const char *fromRequest)
 }
 
 int32_t x_XsltFetch(PPC_Ctx *pc, wxesFragmentRecord *r, const char *uri, bool sameFrame);
+int32_t x_XsltRunOn(PPC_Ctx *pc);
 
 // An XML fragment arrived: its stored transformation, or its parse and
 // the fetch of its stylesheet through an include made for it.
@@ -1087,7 +1092,6 @@ int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
     const PPC_FragContent *c = &sr->req.content;
     const int fetched = static_cast<int>(r->req.respComplete);
     wxlgReport_Inform(11993, wxlgModEsi, wxlgSevDebug, x_S(sr->req.host), x_S(sr->req.key.uri));
-    const char *key = pc->xsltKey;
     pc->xsltNode = nullptr;
     uint32_t e = 0;
     XSLT_Origin origins[64];
@@ -1152,12 +1156,37 @@ int32_t x_XsltApply(PPC_Ctx *pc, wxesFragmentRecord *sr)
                                 esi ? esi->xsltMaxMemory : XMLCfg_XsltMaxMemoryDefault,
                                 esi ? esi->xsltMaxOutput : XMLCfg_XsltMaxOutputDefault};
     admitted.budget = &budget;
-    wxcaDocBufListT *list =
-        pc->xsltSheet && !e ? XSLT_ApplyStyleSheet(&e, pc->xsltSheet, pc->xsltXml, pc->xsltSheetBase, &admitted) : nullptr;
+    pc->xsltRun = pc->xsltSheet && !e ? XSLT_RunStart(&e, pc->xsltSheet, pc->xsltXml, pc->xsltSheetBase, &admitted)
+                                      : nullptr;
+    pc->xsltRunErr = e;
+    pc->xsltRunFetched = fetched;
+    return x_XsltRunOn(pc);
+}
+
+// The transformation's next turn.  A run that gave the thread back comes
+// here again at the fiber's next step, without the fiber waiting for
+// anything: the other connections' fibers have their turns in between.
+// The page holds the fragment's record, its contexts and the fetched
+// modules until the run has ended.
+int32_t x_XsltRunOn(PPC_Ctx *pc)
+{
+    wxesFragmentRecord *r = pc->xsltRec;
+    const char *key = pc->xsltKey;
+    const int fetched = pc->xsltRunFetched;
+    uint32_t e = pc->xsltRunErr;
+    wxcaDocBufListT *list = nullptr;
+    if (pc->xsltRun && XSLT_RunOn(pc->xsltRun, &list, &e)) return wxfeStESIOutput | S_BLOCKED;
     if (!list && e == XSLT_NEEDS_DOCUMENT) {
         // A computed document() named a document that could not be known
         // before the run: the run left nothing, the document is fetched
         // like the others, and the transformation is made again.
+        XSLT_Origin origins[64];
+        XSLT_Origins admitted = {origins, 0, nullptr, 0, nullptr, nullptr};
+        admitted.count = x_XsltOrigins(pc, pc->xsltSheetHost, origins, 64);
+        char needed[XSLT_URI_MAX];
+        snprintf(needed, sizeof needed, "%s", XSLT_RunNeeded(pc->xsltRun));
+        XSLT_RunFree(pc->xsltRun);
+        pc->xsltRun = nullptr;
         const int32_t at = x_XsltNeed(pc, &admitted, needed);
         if (at >= 0) {
             pc->xsltModPending = at;
@@ -1440,7 +1469,7 @@ int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state)
             break;
         case wxfeStESIDecide: next = x_ByState(pc); break;
         case wxfeStESIFetched: next = x_Fetched(pc); break;
-        case wxfeStESIOutput: next = x_Output(pc); break;
+        case wxfeStESIOutput: next = pc->xsltRun ? x_XsltRunOn(pc) : x_Output(pc); break;
         default: next = PPC_END_UNAVAILABLE; break;
         }
         if (next > 0 && (next & S_BLOCKED)) return next & ~S_BLOCKED;
@@ -1456,6 +1485,10 @@ int32_t PPC_ProcessESI(PPC_Ctx *pc, int32_t state)
 void PPC_ProcessESI_Cleanup(PPC_Ctx *pc)
 {
     if (!pc || pc->magic != PPC_CtxMagic) return;
+    // A transformation between two turns ends before anything it was
+    // given goes.
+    XSLT_RunFree(pc->xsltRun);
+    pc->xsltRun = nullptr;
     if (pc->invParams) {
         if (pc->page.fe) ProcessInlineInvCompletion(pc->page.fe);
         wxivInvCommonCleanup(pc->invParams);

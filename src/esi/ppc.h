@@ -762,6 +762,9 @@ struct PPC_Ctx {
     struct XSLT_Module  *xsltMods;              // XSLT_MAX_MODULES entries
     int32_t              xsltModCount;
     int32_t              xsltModPending;        // the one being fetched, -1 none
+    struct XSLT_Run     *xsltRun;               // the transformation under way, between its turns
+    uint32_t             xsltRunErr;            // what made it not start
+    int32_t              xsltRunFetched;        // its fragment was fetched (not from the cache)
 };
 enum : uint32_t { PPC_CtxMagic = 0x9e5a0101 };
 // What PPC_ProcessESI returns besides the walk's own states: the front

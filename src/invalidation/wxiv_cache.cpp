@@ -4,6 +4,7 @@
 // table, and the pattern walk over the index in time slices.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "cache/wxca.h"
 #include "securecaching/wxsc.h"
@@ -136,7 +137,17 @@ struct WalkT {
     int32_t         *running;
     PA_PointerArray *preview;
     int              chunking;
+    int              tooSlow;     // a key's match took longer than the bound
 };
+
+// Microseconds of processor time of the calling thread: what one match
+// costs, whatever else the machine does meanwhile.
+uint64_t x_ThreadMicros(void)
+{
+    struct timespec t;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
+}
 
 void x_AddPreview(wxivInvParamsT *params, PA_PointerArray *preview, wxcaDocT *doc)
 {
@@ -152,7 +163,9 @@ int x_HostCheckPasses(const wxivInvParamsT *params, const wxivInvObject *obj, co
     return obj->sitePatternMarks && row >= 0 && row < obj->numSitePatternMarks && obj->sitePatternMarks[row];
 }
 
-// Processes one block of n entries: 1 when the slice's deadline passed.
+// Processes one block of n entries: 1 when the slice's deadline passed
+// (the block goes on from the next entry in the next slice) or a key took
+// too long to match (w->tooSlow).
 int x_DocArray(WalkT *w, wxivcacheDocBlockT *blk, int32_t n)
 {
     if (w->expTick < 0 || w->remTick < 0) {
@@ -167,8 +180,16 @@ int x_DocArray(WalkT *w, wxivcacheDocBlockT *blk, int32_t n)
         docs[i] = blk->docs[i];
         wxcaPinDocument(docs[i]);
     }
+    const int32_t first = blk->resumeGeneration == w->params->generation ? blk->resumeSlot : 0;
+    int32_t cutAt = -1;
     wxivInvObject *obj = w->obj;
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = first; i < n && cutAt < 0; ++i) {
+        // A slice ends after any entry once its time is up: a pattern that
+        // is slow on each key holds the thread for one key, not a block.
+        if (i > first && w->chunking && wxdtIsMicrosecondCounterExpired(w->deadline)) {
+            cutAt = i;
+            break;
+        }
         wxcaDocT *d = docs[i];
         if (d->docType == wxcaDocEmptyMaster) continue;
         if (!x_HostCheckPasses(w->params, obj, d)) continue;
@@ -178,7 +199,15 @@ int x_DocArray(WalkT *w, wxivcacheDocBlockT *blk, int32_t n)
         if (obj->allSites) pattern = obj->sitePatterns && sn < wxivNumSiteNumbers() ? obj->sitePatterns[sn] : nullptr;
         if (obj->compiled && !pattern) continue;
         const wxtx *key = wxcakeyGetTraditionalKey(&d->key, 0);
-        if (!key || !Invalidate_RegMatch(obj, key, sn, pattern)) continue;
+        if (!key) continue;
+        const uint64_t from = x_ThreadMicros();
+        const int matched = Invalidate_RegMatch(obj, key, sn, pattern);
+        if (x_ThreadMicros() - from > wxivKeyMatchMaxMicros) {
+            w->tooSlow = 1;
+            cutAt = i;
+            break;
+        }
+        if (!matched) continue;
         if (bSKOn && obj->others.searchKeyCount > 0) {
             const int32_t have = d->nSearchKeyGeneration == w->params->generation ? d->nSearchKeyCounter : 0;
             if (have != obj->others.searchKeyCount) continue;
@@ -191,8 +220,15 @@ int x_DocArray(WalkT *w, wxivcacheDocBlockT *blk, int32_t n)
         ++*w->running;
     }
     for (int32_t i = 0; i < n; ++i) wxcaUnpinDocument(docs[i]);
+    if (cutAt >= 0) {
+        blk->resumeGeneration = w->params->generation;
+        blk->resumeSlot = cutAt;
+        w->params->examinedCount += cutAt - first;
+        if (!w->tooSlow && wxivDetailedLogging()) wxlgReport_Inform(11768, wxlgModInvalidation, wxlgSevDebug);
+        return 1;
+    }
     blk->generation = w->params->generation;
-    w->params->examinedCount += n;
+    w->params->examinedCount += n - first;
     if (w->chunking && wxdtIsMicrosecondCounterExpired(w->deadline)) {
         if (wxivDetailedLogging()) wxlgReport_Inform(11768, wxlgModInvalidation, wxlgSevDebug);
         return 1;
@@ -537,7 +573,9 @@ void wxivcacheDeleteTreeIndex_x(wxcaDocT *doc)
         // A document moved from a block that a paused walk has not reached
         // into one it has processed would be missed: the block is looked
         // at again (documents already invalidated are not worth it twice).
+        // So is a block the walk paused inside.
         if (hole->generation > lb->generation) hole->generation = 0;
+        hole->resumeSlot = 0;
     } else {
         hole->docs[slot] = nullptr;
     }
@@ -594,7 +632,7 @@ int32_t wxivcacheInvalidateUnresolved(wxivInvParamsT *params, const char *path, 
     if (bSKOn) wxivcacheInvalidate_SearchKey_SetCounter_x(params, obj);
 
     const XMLCfg_InvalidationTuningT *cfg = wxivSettings();
-    WalkT w{params, obj, 0, prefix, expTick, remTick, deadline, running, preview, cfg->enableChunking != 0};
+    WalkT w{params, obj, 0, prefix, expTick, remTick, deadline, running, preview, cfg->enableChunking != 0, 0};
     int cut = 0;
     x_Enter();
     if (obj->allSites) {
@@ -620,6 +658,10 @@ int32_t wxivcacheInvalidateUnresolved(wxivInvParamsT *params, const char *path, 
         if (sn) cut = x_OneSite(&w, sn, obj->host && *obj->host ? obj->host : nullptr, path);
     }
     x_Leave();
+    if (w.tooSlow) {
+        params->generation = 0;
+        return wxivWalkTooSlow;
+    }
     if (cut) return wxivWalkDeadline;
     params->generation = 0;
     return wxivWalkDone;

@@ -349,6 +349,18 @@ int32_t Invalidate_UsingParamList_x(wxivInvParamsT *params)
                 params->resumeIndex = i;
                 return wxivExecSlice;
             }
+            if (r == wxivWalkTooSlow) {
+                // Refused as a pattern that cannot be used: what the
+                // message's earlier objects did stays done.
+                wxlgReport_Inform(11713, wxlgModInvalidation, wxlgSevError, "the pattern takes too long to match a key");
+                wxlgReport_Inform(11711, wxlgModInvalidation, wxlgSevError, obj->path);
+                params->status = wxivStKeyPatternFailed;
+                if (params->holdsSemaphore) {
+                    params->holdsSemaphore = 0;
+                    Invalidate_Semaphore_Post_x();
+                }
+                return wxivExecFinished;
+            }
             const int32_t n = params->runningCount;
             if (preview) {
                 params->previewStatus = "SUCCESS";

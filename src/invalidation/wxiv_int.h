@@ -34,8 +34,16 @@ enum : int32_t {
     wxivStInSequence = 1549
 };
 
-// Results of the walk of one pattern object.
-enum : int32_t { wxivWalkDeadline = 118, wxivWalkDone = 119 };
+// Results of the walk of one pattern object (wxivWalkTooSlow: a key took
+// longer than wxivKeyMatchMaxMicros to match, and the walk stopped there).
+enum : int32_t { wxivWalkDeadline = 118, wxivWalkDone = 119, wxivWalkTooSlow = 120 };
+// The processor time one key's match may take.  The C library's matcher
+// takes seconds per key for some short patterns even without
+// back-references (counted repetitions inside counted repetitions); a
+// pattern that slow is refused as a bad one after its first such key,
+// rather than holding the cache for seconds at every key.  Patterns of
+// real use match a key in microseconds.
+enum : uint64_t { wxivKeyMatchMaxMicros = 100000 };
 
 // Next states of the execution frame.
 enum : int32_t { wxivExecAcquire = 0, wxivExecSlice = 1, wxivExecFinished = 2, wxivExecBusy = 3 };
@@ -233,6 +241,10 @@ struct wxivcacheDocBlockT {
     wxcaDocT           *docs[wxivcacheDocsPerBlock];
     wxivcacheDocBlockT *next;
     int32_t             generation;
+    // A walk whose slice ended inside the block: the entries below
+    // resumeSlot are done for walk generation resumeGeneration.
+    int32_t             resumeGeneration;
+    int32_t             resumeSlot;
 };
 
 extern wxivcacheTreeNodeT *cache_pTreeIndexRoot;

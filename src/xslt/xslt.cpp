@@ -3,7 +3,11 @@
 #include "xslt.h"
 
 #include <cstring>
+#include <pthread.h>
 #include <strings.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include "backend/wxbe.h"
 #include "cache/wxca.h"
@@ -14,40 +18,67 @@
 #include "string/wxstr.h"
 #include "vxpsint.h"
 
+// A run switches between its own stack and its caller's: the sanitizers
+// are told of every switch, or they take the other stack for an overflow.
+#if defined(__SANITIZE_ADDRESS__)
+#define XSLT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XSLT_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define XSLT_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define XSLT_TSAN 1
+#endif
+#endif
+#ifdef XSLT_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+#ifdef XSLT_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 
-// What the transformation under way has spent of its budget.  Assembly
-// runs one transformation at a time on its thread, each to its end.
+// What a transformation has spent of its budget.  Runs take turns on
+// the assembly's thread; x_spend is that of the run whose turn it is
+// (NULL between turns: what other work allocates is nobody's budget).
 enum : uint32_t { x_OverNone = 0, x_OverSteps = 1, x_OverMemory = 2, x_OverOutput = 3 };
 struct x_Spend {
     const XSLT_Budget *budget;   // NULL: no run under way, or no bound
     uint64_t           held;     // bytes of the blocks the run holds
     uint32_t           over;     // x_Over...
 };
-x_Spend x_spend = {nullptr, 0, x_OverNone};
+x_Spend *x_spend = nullptr;
 
 void *x_Alloc(void *ctx, size_t size)
 {
     if (size > 0x7fffffffu) return nullptr;
-    const uint64_t limit = x_spend.budget ? x_spend.budget->memory : 0;
-    if (limit && x_spend.held + size > limit) {
+    x_Spend *sp = x_spend;
+    const uint64_t limit = sp && sp->budget ? sp->budget->memory : 0;
+    if (limit && sp->held + size > limit) {
         // Refused before it is made: the toolkit ends the run with its
         // out-of-memory error, and the run's fragment fails.
-        x_spend.over = x_OverMemory;
+        sp->over = x_OverMemory;
         return nullptr;
     }
     void *b = wxmmMallocF(static_cast<wxmmCtx *>(ctx), static_cast<int32_t>(size ? size : 1), nullptr, WXMM_COMMENT);
-    if (b && limit) x_spend.held += wxmmGetBlkSize(b);
+    if (b && limit) sp->held += wxmmGetBlkSize(b);
     return b;
 }
 
 void x_Free(void *, void *block)
 {
     if (!block) return;
-    if (x_spend.budget && x_spend.budget->memory) {
+    x_Spend *sp = x_spend;
+    if (sp && sp->budget && sp->budget->memory) {
         // Blocks made before the run (its documents) may be freed during it.
         const uint64_t n = wxmmGetBlkSize(block);
-        x_spend.held = x_spend.held > n ? x_spend.held - n : 0;
+        sp->held = sp->held > n ? sp->held - n : 0;
     }
     wxmmFreeF(block, WXMM_COMMENT);
 }
@@ -66,9 +97,10 @@ int x_Write(void *arg, const void *bytes, size_t count)
     wxcaDocBufListT *l = k->list;
     const char *p = static_cast<const char *>(bytes);
     size_t left = count;
-    const uint64_t limit = x_spend.budget ? x_spend.budget->output : 0;
+    x_Spend *sp = x_spend;
+    const uint64_t limit = sp && sp->budget ? sp->budget->output : 0;
     if (limit && l->body.dataLen + count > limit) {
-        x_spend.over = x_OverOutput;
+        sp->over = x_OverOutput;
         return -1;
     }
     wxcaBufT *last = l->body.pLast;
@@ -467,14 +499,134 @@ uint32_t XSLT_writef(VezXslCtx *run, VezCtx *source, wxcaDocBufListT *list)
     return 0;
 }
 
-wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, const char *baseUri,
-                                      const XSLT_Origins *origins)
+// ---- Runs on a stack of their own --------------------------------------------
+
+// A run's life: made, on its stack (between two turns, or in one), ended.
+enum : int32_t { x_RunNew = 0, x_RunSuspended = 1, x_RunEnded = 2 };
+
+struct XSLT_Run {
+    VezCtx          *xsl;
+    VezCtx          *xml;
+    const char      *baseUri;
+    // The caller's origins, copied with their hosts: a configuration
+    // reloaded between two turns frees the names the caller's list held.
+    XSLT_Origins     origins;
+    XSLT_Origin     *hosts;
+    XSLT_Budget      budget;
+    char             needed[XSLT_URI_MAX];
+    x_Spend          spend;
+    wxmmCtx         *mem;
+    wxcaDocBufListT *result;
+    uint32_t         err;
+    int32_t          state;       // x_Run...
+    int32_t          abandon;     // the caller gave the run up: it ends at its next step
+    // Its stack (a guard page below it) and the two sides of a switch.
+    void            *map;
+    size_t           mapSize;
+    uintptr_t        floor;       // lowest usable address of its stack
+    size_t           stackSize;
+    ucontext_t       runCtx;
+    ucontext_t       callerCtx;
+    uintptr_t        callerFloor;
+    pdehCtx         *callerActive;   // the exception contexts of either side
+    pdehCtx         *runActive;
+#ifdef XSLT_ASAN
+    void            *fakeStack;
+    const void      *callerBottom;
+    size_t           callerSize;
+#endif
+#ifdef XSLT_TSAN
+    void            *tsanRun;
+    void            *tsanCaller;
+#endif
+};
+
+namespace {
+
+// The run being entered for the first time (makecontext passes no
+// pointer); only the assembly's thread starts runs.
+XSLT_Run *x_entering = nullptr;
+
+// The size of the calling thread's own stack: a run gets as much as the
+// work it replaces had, so that the toolkit's nesting bounds fall where
+// they fell before.
+size_t x_ThreadStackSize(void)
 {
-    if (*err) return nullptr;
+    size_t size = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        (void)pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+    }
+    enum : size_t { kLeast = 0x40000, kMost = 0x800000 };
+    return size < kLeast ? kLeast : size > kMost ? kMost : size;
+}
+
+// From the caller into the run, until the run yields or ends; what the
+// toolkit keeps per thread (its stack floor, the innermost exception
+// context) is the run's own meanwhile.
+void x_SwitchIn(XSLT_Run *run)
+{
+    run->callerFloor = VezStackFloorSet(run->floor);
+    run->callerActive = pdehActive;
+    pdehActive = run->runActive;
+    x_spend = &run->spend;
+#ifdef XSLT_ASAN
+    void *fake = nullptr;
+    __sanitizer_start_switch_fiber(&fake, reinterpret_cast<void *>(run->floor), run->stackSize);
+#endif
+#ifdef XSLT_TSAN
+    run->tsanCaller = __tsan_get_current_fiber();
+    __tsan_switch_to_fiber(run->tsanRun, 0);
+#endif
+    (void)swapcontext(&run->callerCtx, &run->runCtx);
+#ifdef XSLT_ASAN
+    __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
+#endif
+    x_spend = nullptr;
+    run->runActive = pdehActive;
+    pdehActive = run->callerActive;
+    (void)VezStackFloorSet(run->callerFloor);
+}
+
+// From the run back to its caller; returns when the caller resumes it
+// (never for the last switch).
+void x_SwitchOut(XSLT_Run *run, bool last)
+{
+#ifdef XSLT_ASAN
+    __sanitizer_start_switch_fiber(last ? nullptr : &run->fakeStack, run->callerBottom, run->callerSize);
+#else
+    (void)last;
+#endif
+#ifdef XSLT_TSAN
+    __tsan_switch_to_fiber(run->tsanCaller, 0);
+#endif
+    (void)swapcontext(&run->runCtx, &run->callerCtx);
+#ifdef XSLT_ASAN
+    __sanitizer_finish_switch_fiber(run->fakeStack, &run->callerBottom, &run->callerSize);
+#endif
+}
+
+// Every so many steps: the caller's thread goes to other work, and the
+// run goes on at its next turn, or ends when it was given up meanwhile.
+int x_Yield(void *arg)
+{
+    XSLT_Run *run = static_cast<XSLT_Run *>(arg);
+    if (run->abandon) return 1;
+    x_SwitchOut(run, false);
+    return run->abandon;
+}
+
+// The transformation itself, on the run's stack: compiled, run, written.
+wxcaDocBufListT *x_Apply(XSLT_Run *rn)
+{
+    uint32_t *err = &rn->err;
+    const XSLT_Origins *origins = &rn->origins;
+    const char *baseUri = rn->baseUri;
     // Loads are admitted by host and answered only from the modules that
     // were fetched beforehand: the toolkit never opens a connection.
     VezXslResolver r = {x_Admit, const_cast<XSLT_Origins *>(origins), 0, 0, x_Fetch, x_Missing};
-    VezXslCtx *run = VezPrInitXSLCtx(nullptr, xsl, nullptr, baseUri, &r, err);
+    VezXslCtx *run = VezPrInitXSLCtx(nullptr, rn->xsl, nullptr, baseUri, &r, err);
     if (!run) {
         if (!*err) *err = VEZERR_INTERNAL;
         return nullptr;
@@ -487,20 +639,22 @@ wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, c
     } else {
         list->response.pCtx = list->poolCtx;
         list->refCount = 1;
-        const XSLT_Budget *budget = origins ? origins->budget : nullptr;
+        const XSLT_Budget *budget = origins->budget;
         run->maxsteps = budget ? budget->steps : 0;
-        x_spend = {budget, 0, x_OverNone};
-        e = XSLT_writef(run, xml, list);
-        if (e == VXPSERR_STEPS) x_spend.over = x_OverSteps;
-        if (e && x_spend.over != x_OverNone) {
+        run->yieldfn = x_Yield;
+        run->yieldarg = rn;
+        rn->spend = {budget, 0, x_OverNone};
+        e = XSLT_writef(run, rn->xml, list);
+        if (e == VXPSERR_STEPS) rn->spend.over = x_OverSteps;
+        if (e && e != VXPSERR_ABANDONED && rn->spend.over != x_OverNone) {
             static const char *const kWhat[] = {"", "steps", "bytes of memory", "bytes of output"};
-            const uint64_t limit = x_spend.over == x_OverSteps    ? budget->steps
-                                   : x_spend.over == x_OverMemory ? budget->memory
-                                                                  : budget->output;
+            const uint64_t limit = rn->spend.over == x_OverSteps    ? budget->steps
+                                   : rn->spend.over == x_OverMemory ? budget->memory
+                                                                    : budget->output;
             wxlgReport_Inform(11999, wxlgModXslt, wxlgSevError, baseUri ? baseUri : "-",
-                              static_cast<unsigned long long>(limit), kWhat[x_spend.over]);
+                              static_cast<unsigned long long>(limit), kWhat[rn->spend.over]);
         }
-        x_spend = {nullptr, 0, x_OverNone};
+        rn->spend = {nullptr, 0, x_OverNone};
     }
     VezPrTerminate(run);
     // Page assembly and the response processors walk the result through
@@ -511,6 +665,140 @@ wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, c
         *err = e;
         return nullptr;
     }
+    return list;
+}
+
+void x_RunEntry(void)
+{
+    XSLT_Run *run = x_entering;
+    x_entering = nullptr;
+#ifdef XSLT_ASAN
+    __sanitizer_finish_switch_fiber(nullptr, &run->callerBottom, &run->callerSize);
+#endif
+    run->result = x_Apply(run);
+    run->state = x_RunEnded;
+    x_SwitchOut(run, true);
+}
+
+}  // namespace
+
+XSLT_Run *XSLT_RunStart(uint32_t *err, VezCtx *xsl, VezCtx *xml, const char *baseUri, const XSLT_Origins *origins)
+{
+    if (*err) return nullptr;
+    wxmmCtx *m = wxmmCreateCtxF(wxmmUsageXMLParse, WXMM_COMMENT);
+    XSLT_Run *run = m ? static_cast<XSLT_Run *>(wxmmMallocF(m, static_cast<int32_t>(sizeof(XSLT_Run)),
+                                                             &initValZero_wxmmg, WXMM_COMMENT))
+                      : nullptr;
+    if (!run) {
+        if (m) wxmmFreeCtxF(m, 0, WXMM_COMMENT);
+        *err = VEZERR_NO_MEMORY;
+        return nullptr;
+    }
+    run->mem = m;
+    run->xsl = xsl;
+    run->xml = xml;
+    run->baseUri = baseUri ? wxstrzCopyToMemctxF(m, baseUri) : nullptr;
+    if (origins) run->origins = *origins;
+    // Room for a document's URI only where the caller has room for it.
+    run->origins.needed = origins && origins->needed ? run->needed : nullptr;
+    run->origins.budget = nullptr;
+    if (origins && origins->budget) {
+        run->budget = *origins->budget;
+        run->origins.budget = &run->budget;
+    }
+    const int32_t n = origins && origins->list && origins->count > 0 ? origins->count : 0;
+    run->hosts = n ? static_cast<XSLT_Origin *>(wxmmMallocF(m, static_cast<int32_t>(sizeof(XSLT_Origin) * n),
+                                                            &initValZero_wxmmg, WXMM_COMMENT))
+                   : nullptr;
+    for (int32_t i = 0; run->hosts && i < n; ++i) {
+        run->hosts[i].port = origins->list[i].port;
+        run->hosts[i].host = origins->list[i].host ? wxstrzCopyToMemctxF(m, origins->list[i].host) : nullptr;
+    }
+    run->origins.list = run->hosts;
+    run->origins.count = run->hosts ? n : 0;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    run->stackSize = (x_ThreadStackSize() + page - 1) / page * page;
+    run->mapSize = run->stackSize + page;
+    void *map = mmap(nullptr, run->mapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                     -1, 0);
+    if (map == MAP_FAILED || (run->baseUri == nullptr && baseUri) || (n && !run->hosts)) {
+        if (map != MAP_FAILED) (void)munmap(map, run->mapSize);
+        wxmmFreeCtxF(m, 0, WXMM_COMMENT);
+        *err = VEZERR_NO_MEMORY;
+        return nullptr;
+    }
+    // An overflow past the bounds the toolkit keeps faults on the guard
+    // page instead of writing into whatever lies below.
+    (void)mprotect(map, page, PROT_NONE);
+    run->map = map;
+    run->floor = reinterpret_cast<uintptr_t>(map) + page;
+    (void)getcontext(&run->runCtx);
+    run->runCtx.uc_stack.ss_sp = reinterpret_cast<void *>(run->floor);
+    run->runCtx.uc_stack.ss_size = run->stackSize;
+    run->runCtx.uc_link = nullptr;
+    makecontext(&run->runCtx, x_RunEntry, 0);
+#ifdef XSLT_TSAN
+    run->tsanRun = __tsan_create_fiber(0);
+#endif
+    run->state = x_RunNew;
+    return run;
+}
+
+int XSLT_RunOn(XSLT_Run *run, wxcaDocBufListT **result, uint32_t *err)
+{
+    *result = nullptr;
+    if (!run) return 0;
+    if (run->state != x_RunEnded) {
+        if (run->state == x_RunNew) x_entering = run;
+        run->state = x_RunSuspended;
+        x_SwitchIn(run);
+        if (run->state != x_RunEnded) return 1;
+    }
+    *result = run->result;
+    run->result = nullptr;
+    *err = run->err;
+    return 0;
+}
+
+const char *XSLT_RunNeeded(const XSLT_Run *run) { return run ? run->needed : ""; }
+
+void XSLT_RunFree(XSLT_Run *run)
+{
+    if (!run) return;
+    if (run->state == x_RunSuspended) {
+        // Given up between two turns: the run ends at its next step and
+        // frees what it made on its own stack on the way out.
+        run->abandon = 1;
+        wxcaDocBufListT *list = nullptr;
+        uint32_t e = 0;
+        while (XSLT_RunOn(run, &list, &e)) {
+        }
+        if (list) (void)Cache_ReleaseDocumentBufferList(list);
+    }
+    if (run->result) (void)Cache_ReleaseDocumentBufferList(run->result);
+#ifdef XSLT_TSAN
+    __tsan_destroy_fiber(run->tsanRun);
+#endif
+#ifdef XSLT_ASAN
+    // Frames left by the run's last jumps must not poison what is mapped
+    // here next.
+    ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(run->floor), run->stackSize);
+#endif
+    (void)munmap(run->map, run->mapSize);
+    wxmmFreeCtxF(run->mem, 0, WXMM_COMMENT);
+}
+
+wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, const char *baseUri,
+                                      const XSLT_Origins *origins)
+{
+    XSLT_Run *run = XSLT_RunStart(err, xsl, xml, baseUri, origins);
+    if (!run) return nullptr;
+    wxcaDocBufListT *list = nullptr;
+    while (XSLT_RunOn(run, &list, err)) {
+    }
+    if (origins && origins->needed && *err == XSLT_NEEDS_DOCUMENT)
+        memcpy(origins->needed, run->needed, strlen(run->needed) + 1);
+    XSLT_RunFree(run);
     return list;
 }
 

@@ -105,6 +105,24 @@ char *XSLT_GetXSLURI(wxmmCtx *m, VezCtx *xml, wxhtreqT *frag, const char *pageHo
 // event log.
 wxcaDocBufListT *XSLT_ApplyStyleSheet(uint32_t *err, VezCtx *xsl, VezCtx *xml, const char *baseUri,
                                       const XSLT_Origins *origins);
+// The same transformation in turns, so that the assembly's thread serves
+// other requests while a long one runs: the run has a stack of its own
+// and gives the thread back every so many steps.  XSLT_RunStart copies
+// what the run needs of origins (the hosts, the budget); the contexts,
+// the base and the fetched modules stay the caller's and must not change
+// or go until XSLT_RunFree.  NULL with *err when it cannot be made
+// (nothing runs when *err is already set).
+struct XSLT_Run;
+XSLT_Run *XSLT_RunStart(uint32_t *err, VezCtx *xsl, VezCtx *xml, const char *baseUri, const XSLT_Origins *origins);
+// Runs the next turn: 1 when the run gave the thread back (call again at
+// a later turn), 0 when it ended, with the result list (reference count
+// 1) or NULL and *err as XSLT_ApplyStyleSheet gives them.
+int XSLT_RunOn(XSLT_Run *run, wxcaDocBufListT **result, uint32_t *err);
+// The URI of the document a run that ended with XSLT_NEEDS_DOCUMENT asked for.
+const char *XSLT_RunNeeded(const XSLT_Run *run);
+// Ends the run (one given up between turns ends at its next step, keeping
+// nothing) and frees it.
+void XSLT_RunFree(XSLT_Run *run);
 // The result kept with a cached document for the stylesheet key, or NULL
 // (also for a NULL document); the caller gets a reference of its own.
 wxcaDocBufListT *XSLT_GetHTMLDoc(wxcaDocBufListT *cached, const char *xslKey);

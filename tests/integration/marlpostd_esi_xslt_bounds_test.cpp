@@ -6,6 +6,7 @@
 // event-log line, and the server serves the next page.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -42,6 +43,7 @@ struct Road {
     std::string host;
     std::map<std::string, std::string> sheets;   // stylesheet path (without ".xsl") -> text
     std::map<std::string, std::string> sources;  // XML fragment bodies other than "<d/>"
+    std::map<std::string, std::string> pages;    // target -> plain HTML page
 
     explicit Road(const std::string &esiAttrs = "")
     {
@@ -56,6 +58,7 @@ struct Road {
         if (!origin.Start()) return false;
         origin.SetHandler([this](const OriginRequest &q) {
             const std::string &t = q.target;
+            if (auto p = pages.find(t); p != pages.end()) return Typed(p->second, "text/html");
             if (t.rfind("/page/", 0) == 0)
                 return Typed("[<esi:try><esi:attempt><esi:include src=\"/" + t.substr(6) +
                                  ".xml\"/></esi:attempt><esi:except>E</esi:except></esi:try>]",
@@ -289,5 +292,77 @@ TEST(EsiXsltBounds, LongAndDeepTestExpressions)
         ASSERT_TRUE(n.ok()) << "after " << row.name << ": " << n.error.substr(0, 200);
         EXPECT_EQ(n.body, "[plain]");
     }
+    EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
+}
+
+// A long run takes turns with the other requests: while a stylesheet of
+// 2^25 template calls runs to its budget, a cached page asked for on
+// another connection is answered again and again before the run's page
+// (the run used to hold the assembly's thread, and every port of the
+// cache, to its end).  A re-read of the configuration meanwhile leaves
+// the run its budget, and the next page transforms.
+TEST(EsiXsltBounds, OtherRequestsAreServedWhileALongRunGoesOn)
+{
+    Road s(" XSLTMAXSTEPS=\"40000000\"");
+    // SHA-1 of "op-pass-7": the administrator who may ask for the re-read.
+    s.cfg.securityXml = "<USER TYPE=\"MONITORING\" PASSWORDHASH=\"d5fe40111180141162a266917bd947890daffcb6\"/>";
+    s.sheets = {{"calls", Twice(24)}, {"fewcalls", Twice(3)}};
+    s.pages = {{"/plain.html", "plain"}};
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    auto plain = [&] {
+        return HttpFetch(s.server.Addr(), s.server.ClientPort(), HttpRequest{.target = "/plain.html", .host = s.host},
+                         300000);
+    };
+    for (int i = 0; i < 2; ++i) {
+        HttpResponse p = plain();
+        ASSERT_TRUE(p.ok()) << p.error;
+        ASSERT_EQ(p.body, "plain");
+    }
+    const size_t asked = s.origin.RequestCount();
+
+    std::atomic<bool> longDone{false};
+    HttpResponse longPage;
+    std::thread runner([&] {
+        HttpRequest q{.target = "/page/calls", .host = s.host};
+        longPage = HttpFetch(s.server.Addr(), s.server.ClientPort(), q, 300000);
+        longDone = true;
+    });
+    // The stylesheet has been served: the run starts once it is parsed.
+    auto sheetServed = [&] {
+        for (const OriginRequest &q : s.origin.Requests())
+            if (q.target == "/calls.xsl") return true;
+        return false;
+    };
+    const bool served = WaitFor(sheetServed, 120000);
+    int before = 0;
+    bool reread = false;
+    while (served && !longDone) {
+        HttpResponse p = plain();
+        ASSERT_TRUE(p.ok()) << p.error;
+        EXPECT_EQ(p.body, "plain");
+        if (longDone) break;
+        ++before;
+        if (before == 2 && !reread) {
+            reread = true;
+            HttpRequest r{.target = "/config_reread", .host = "stats"};
+            r.Header("Authorization", "Basic YWRtaW5pc3RyYXRvcjpvcC1wYXNzLTc=");   // administrator:op-pass-7
+            r.Header(kAdminRequestHeaderName, "1");
+            HttpResponse a = HttpFetch(s.server.Addr(), s.server.StatisticsPort(), r, 300000);
+            ASSERT_TRUE(a.ok()) << a.error;
+            EXPECT_EQ(a.status, 200) << a.body;
+        }
+    }
+    runner.join();
+    ASSERT_TRUE(served);
+    // Answered from the cache each time, while the run went on: five in a
+    // row cannot fit between a run that holds the thread and its end.
+    EXPECT_GE(before, 5);
+    EXPECT_EQ(s.origin.RequestCount(), asked + 3);   // the page, the fragment, the stylesheet
+    ASSERT_TRUE(longPage.ok()) << longPage.error.substr(0, 200);
+    EXPECT_EQ(longPage.body, "[E]");
+    EXPECT_TRUE(WaitForLog(s.server, "went over its budget of 40000000 steps")) << s.server.EventLog().substr(0, 3000);
+    HttpResponse next = s.Page("fewcalls");
+    ASSERT_TRUE(next.ok()) << next.error;
+    EXPECT_EQ(next.body, "[]");
     EXPECT_EQ(s.server.Stop(), 0) << s.server.Stderr().substr(0, 3000);
 }

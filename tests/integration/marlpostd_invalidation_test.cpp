@@ -941,3 +941,37 @@ TEST(InvalidationLoad, LargeMessageMemoryGoesBackAfterItsAnswer)
     }
     EXPECT_EQ(s.server.Stop(), 0);
 }
+
+// A pattern without back-references that the C library's matcher still
+// takes seconds over for each key (a counted repetition inside another)
+// held the cache at every key it was matched against.  It is refused, as
+// a pattern that cannot be used is, at its first such key: 500, and every
+// page stays cached.  A usable pattern still runs.
+TEST(InvalidationRefusals, APatternTooSlowToMatchIsRefused)
+{
+    InvServer s;
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const std::string name(250, 'a');
+    std::vector<std::string> slow;
+    for (int i = 0; i < 3; ++i) slow.push_back("/slow/" + std::to_string(i) + name + ".html");
+    for (const std::string &p : slow) s.Cache(p);
+    s.Cache("/keep.html");
+    const size_t from = s.server.EventLog().size();
+    HttpResponse ans = s.Inv(Viz11(Advanced("URIPREFIX=\"/slow/\" URIEXP=\"^/slow/(.{0,40}){0,40}x\"")));
+    ASSERT_TRUE(ans.ok()) << ans.error;
+    EXPECT_EQ(ans.status, 500) << ans.body;
+    EXPECT_NE(ans.body.find(kDirectives), std::string::npos) << ans.body;
+    EXPECT_TRUE(WaitFor([&] { return s.server.EventLog().find("VAZ-11713", from) != std::string::npos; }, 5000));
+    EXPECT_NE(s.server.EventLog().find("takes too long to match", from), std::string::npos) << s.server.EventLog().substr(from);
+    for (const std::string &p : slow) EXPECT_TRUE(s.FromCache(p)) << p;
+    EXPECT_TRUE(s.FromCache("/keep.html"));
+    // The same pages go with a pattern the matcher is quick over.
+    ans = s.Inv(Viz11(Advanced("URIPREFIX=\"/slow/\" URIEXP=\"^/slow/[0-9]a+\\.html$\"")));
+    ASSERT_TRUE(ans.ok()) << ans.error;
+    EXPECT_EQ(ans.status, 200) << ans.body;
+    EXPECT_EQ(Attr(ans.body, "NUMINV"), "3") << ans.body;
+    for (const std::string &p : slow) EXPECT_FALSE(s.FromCache(p)) << p;
+    EXPECT_TRUE(s.FromCache("/keep.html"));
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+

@@ -281,6 +281,11 @@ enum : size_t { VEZ_STACK_RESERVE = 64 * 1024 };
 // 1 when fewer than VEZ_STACK_RESERVE bytes of the calling thread's stack
 // are left below the caller's frame.
 int VezStackLow(void);
+// Makes floor (the lowest usable address of the stack the calling thread
+// now runs on) the one VezStackLow measures against, for code that runs
+// the toolkit on a stack of its own; 0 goes back to the thread's own
+// stack.  The floor in force before.
+uintptr_t VezStackFloorSet(uintptr_t floor);
 
 // ---- DOM ----
 

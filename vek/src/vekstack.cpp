@@ -33,3 +33,10 @@ int VezStackLow(void)
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     return x_stackFloor > 1 && here < x_stackFloor + VEZ_STACK_RESERVE ? 1 : 0;
 }
+
+uintptr_t VezStackFloorSet(uintptr_t floor)
+{
+    const uintptr_t before = x_stackFloor;
+    x_stackFloor = floor;
+    return before;
+}

@@ -328,7 +328,7 @@ enum : uint32_t {
     VXPSERR_CYCLE = 326, VXPSERR_NESTING = 327, VXPSERR_TOO_MANY = 328,
     VXPSERR_TPL_DEPTH = 329, VXPSERR_TERMINATED = 330, VXPSERR_SET_CYCLE = 331, VXPSERR_NO_TEMPLATE = 332,
     VXPSERR_OUTPUT = 335, VXPSERR_UNENCODABLE = 336, VXPSERR_NEEDS_DOCS = 337, VXPSERR_STEPS = 338,
-    VXPSERR_TWICE = 339
+    VXPSERR_TWICE = 339, VXPSERR_ABANDONED = 340
 };
 
 struct VxpsutOutState;
@@ -386,13 +386,22 @@ struct VezXslCtx {
     // VXPSERR_STEPS instead.
     uint64_t          maxsteps;
     uint64_t          steps;
+    // Called every VXPS_YIELD_STEPS steps when set, so that a caller that
+    // runs the transformation on a stack of its own can give its thread
+    // to other work meanwhile; a non-zero answer ends the run with
+    // VXPSERR_ABANDONED.
+    int             (*yieldfn)(void *arg);
+    void             *yieldarg;
     // Instruction bodies open inside one another (literal result
     // elements, xsl:if, xsl:for-each, templates): what VXPSERR_TPL_DEPTH
     // reports when the stack ends before the template bound.
     uint32_t          nesting;
 };
 
-// Counts one step of a run against its bound (raises VXPSERR_STEPS).
+// Steps between two calls of a run's yield function.
+enum : uint64_t { VXPS_YIELD_STEPS = 4096 };
+// Counts one step of a run against its bound (raises VXPSERR_STEPS) and
+// calls the run's yield function every VXPS_YIELD_STEPS steps.
 void VxpsStep(VezXslCtx *xsl);
 
 // The toolkit context of the XSLT context (DOM table, NLS data, frames).

@@ -311,9 +311,12 @@ void VxpsutTransformChildren(VezXslCtx *xsl, VezXslNode *node)
 
 void VxpsStep(VezXslCtx *xsl)
 {
-    if (xsl->maxsteps && ++xsl->steps > xsl->maxsteps)
+    ++xsl->steps;
+    if (xsl->maxsteps && xsl->steps > xsl->maxsteps)
         VezErrXSL(xsl, xsl->curnode, xsl->curinst ? xsl->curinst->element : nullptr, VXPSERR_STEPS,
                   static_cast<uint32_t>(xsl->maxsteps > UINT32_MAX ? UINT32_MAX : xsl->maxsteps));
+    if (xsl->yieldfn && xsl->steps % VXPS_YIELD_STEPS == 0 && xsl->yieldfn(xsl->yieldarg) != 0)
+        VezErrXSL(xsl, xsl->curnode, xsl->curinst ? xsl->curinst->element : nullptr, VXPSERR_ABANDONED);
 }
 
 void VxpsutProcessChildren(VezXslCtx *xsl, VezXslNode *node, VezNode *context, VezNode *parent, uint32_t push)

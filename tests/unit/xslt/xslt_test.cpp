@@ -299,3 +299,67 @@ TEST(Xslt, ComputedDocumentsAreAskedFor)
         if (r) (void)Cache_ReleaseDocumentBufferList(r);
     }
 }
+
+// A run in turns: a long one gives the thread back many times and ends
+// as the whole run does; two runs in turns keep their own budgets; a run
+// given up between turns ends at its next step, and its contexts can go.
+TEST(Xslt, RunsInTurns)
+{
+    // A template that calls itself twice per level.
+    auto twice = [](int levels) {
+        return Xsl("<xsl:template match=\"/\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" select=\"" +
+                   std::to_string(levels) +
+                   "\"/></xsl:call-template><x/></xsl:template><xsl:template name=\"t\"><xsl:param name=\"n\"/>"
+                   "<xsl:if test=\"$n &gt; 0\"><xsl:call-template name=\"t\"><xsl:with-param name=\"n\" "
+                   "select=\"$n - 1\"/></xsl:call-template><xsl:call-template name=\"t\"><xsl:with-param "
+                   "name=\"n\" select=\"$n - 1\"/></xsl:call-template></xsl:if></xsl:template>");
+    };
+    Doc xml("<d/>");
+    Doc longSheet(twice(12)), shortSheet(twice(2));
+    ASSERT_EQ(longSheet.err, 0u);
+    const XSLT_Budget unbounded = {0, 0, 0}, tight = {400, 0, 0};
+    const XSLT_Origins a = {nullptr, 0, nullptr, 0, nullptr, &unbounded};
+    const XSLT_Origins b = {nullptr, 0, nullptr, 0, nullptr, &tight};
+    uint32_t ea = 0, eb = 0;
+    XSLT_Run *ra = XSLT_RunStart(&ea, longSheet.ctx, xml.ctx, "http://www.a.com/s.xsl", &a);
+    Doc longSheet2(twice(12));
+    XSLT_Run *rb = XSLT_RunStart(&eb, longSheet2.ctx, xml.ctx, "http://www.a.com/s.xsl", &b);
+    ASSERT_TRUE(ra && rb);
+    wxcaDocBufListT *la = nullptr, *lb = nullptr;
+    int turnsA = 0, turnsB = 0;
+    bool moreA = true, moreB = true;
+    while (moreA || moreB) {
+        if (moreA && (moreA = XSLT_RunOn(ra, &la, &ea) != 0)) ++turnsA;
+        if (moreB && (moreB = XSLT_RunOn(rb, &lb, &eb) != 0)) ++turnsB;
+    }
+    // 2^13 calls, several steps each: many turns; the other ran out of
+    // its own budget meanwhile, at its first turn.
+    EXPECT_GT(turnsA, 4);
+    EXPECT_EQ(turnsB, 0);
+    EXPECT_EQ(ea, 0u);
+    ASSERT_NE(la, nullptr);
+    EXPECT_EQ(Body(la), "\n<x></x>");
+    EXPECT_EQ(eb, 338u);
+    EXPECT_EQ(lb, nullptr);
+    (void)Cache_ReleaseDocumentBufferList(la);
+    XSLT_RunFree(ra);
+    XSLT_RunFree(rb);
+
+    // Given up after its first turn: nothing comes of it.
+    uint32_t e = 0;
+    XSLT_Run *r = XSLT_RunStart(&e, longSheet.ctx, xml.ctx, nullptr, &a);
+    ASSERT_NE(r, nullptr);
+    wxcaDocBufListT *l = nullptr;
+    EXPECT_EQ(XSLT_RunOn(r, &l, &e), 1);
+    EXPECT_EQ(l, nullptr);
+    XSLT_RunFree(r);
+    // The same stylesheet runs whole afterwards.
+    Doc small(twice(2));
+    l = XSLT_ApplyStyleSheet(&e, small.ctx, xml.ctx, nullptr, &a);
+    ASSERT_NE(l, nullptr) << e;
+    EXPECT_EQ(Body(l), "\n<x></x>");
+    (void)Cache_ReleaseDocumentBufferList(l);
+    // One that never started is freed as it is.
+    e = 0;
+    XSLT_RunFree(XSLT_RunStart(&e, small.ctx, xml.ctx, nullptr, &a));
+}
