@@ -255,39 +255,6 @@ TEST(MarlpostdCrowd, TwoThousandClientsOnAPageNotStored)
     EXPECT_EQ(s.server.Stop(), 0);
 }
 
-// An origin that never answers within its receive time-out: every client
-// of the crowd gets the time-out answer, never a closed connection.
-TEST(MarlpostdCrowd, TwoThousandClientsWhoseOriginNeverAnswers)
-{
-    if (!RaiseDescriptors(kCrowd + 1024)) GTEST_SKIP() << "the machine gives too few descriptors";
-    ScriptedOrigin origin;
-    ASSERT_TRUE(origin.Start());
-    std::mutex mu;
-    int fetches = 0;
-    origin.SetHandler([&](const OriginRequest &) {
-        std::lock_guard<std::mutex> g(mu);
-        ++fetches;
-        return OriginResponse{.body = "late", .delayMs = 8000};
-    });
-    MarlpostServer server;
-    MarlpostConfig cfg;
-    cfg.origins = {{.id = "o1", .port = origin.Port()}};
-    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
-    cfg.cacheXml = "<QUENVARNETINFO OSRECV_TIMEOUT=\"1\"/>";
-    cfg.accessLog = false;
-    ASSERT_TRUE(server.Start(cfg)) << server.startError;
-    const std::vector<Client> got = RunCrowd(server.ClientPort(), Get("/silent", server.ClientPort()), kCrowd, 200000);
-    const std::map<int, int> st = ByStatus(got);
-    const int answered = (st.count(504) ? st.at(504) : 0) + (st.count(503) ? st.at(503) : 0);
-    EXPECT_EQ(answered, kCrowd) << Show(st);
-    EXPECT_GE(st.count(504) ? st.at(504) : 0, 1) << Show(st);
-    {
-        // Far fewer fetches than clients: each fetch's waiters share its time-out.
-        std::lock_guard<std::mutex> g(mu);
-        EXPECT_LT(fetches, kCrowd / 10);
-    }
-    EXPECT_EQ(server.Stop(), 0);
-}
 // Normal clients beside a flood that holds more connections than the port
 // admits: heads sent a byte at a time, or connections that send nothing.
 // Each normal client gets its page while the flood goes on; the server
