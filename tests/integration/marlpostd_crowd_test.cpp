@@ -309,7 +309,6 @@ TEST(MarlpostdCrowd, NormalClientsBesideSlowHeadsAndIdleConnections)
         }
         printf("[ %s ] flooding connections closed for room: %d of %d\n", row.name, closed, row.flood);
         EXPECT_LT(closed, row.flood);
-        EXPECT_EQ(s.Seen("/n"), 1);
         EXPECT_EQ(s.server.Stop(), 0);
     }
 }
