@@ -8,6 +8,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 
 #include "logging/wxlg.h"
 #include "wxnet_int.h"
@@ -284,6 +285,17 @@ struct x_RoomPick {
     uint32_t    owed;
 };
 
+// Bytes the client sent that this server has not read yet: a head that
+// waits for the server's own turn to read it is not slow, and closing it
+// would lose a request that may have arrived whole.  Its grace counts on
+// once the server reads what is there.
+int x_UnreadBytes(const wxnetiConT *c)
+{
+    const int32_t fd = wxnetSocketOf(c);
+    int n = 0;
+    return fd >= 0 && ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
 x_RoomPick x_ChooseRoom(wxnetUserT *user, wxnetiConT *lead, int portFull, int64_t now, int64_t grace)
 {
     x_RoomPick pick{nullptr, WXNET_ROOM_BUSY, -1, 0};
@@ -301,7 +313,7 @@ x_RoomPick x_ChooseRoom(wxnetUserT *user, wxnetiConT *lead, int portFull, int64_
             if (!idle || since < idleSince) idle = c, idleSince = since;
         } else if (mark == WXNET_ROOM_HEAD) {
             if (now - since >= grace) {
-                if (!head || since < headSince) head = c, headSince = since;
+                if ((!head || since < headSince) && !x_UnreadBytes(c)) head = c, headSince = since;
             } else if (pick.soonest < 0 || since + grace < pick.soonest) {
                 pick.soonest = since + grace;
             }
@@ -382,9 +394,22 @@ void wxnetRoomMark(wxnetiConT *con, uint32_t mark)
     uint32_t was = con->roomMark.load();
     while (was != mark && was != WXNET_ROOM_TAKEN) {
         // The time goes first: a chooser that sees the new mark sees its
-        // time too.
-        con->roomSince.store(wxnetiClockTick());
+        // time too.  A head that was read and is still incomplete keeps
+        // the time it has been arriving, or a client sending a byte now
+        // and then would never count as slow.
+        if (!(was == WXNET_ROOM_READ && mark == WXNET_ROOM_HEAD)) con->roomSince.store(wxnetiClockTick());
         if (con->roomMark.compare_exchange_weak(was, mark)) return;
+    }
+}
+
+void wxnetiRoomReceived(wxnetiConT *con)
+{
+    if (!con || con->kind != WXNET_KIND_IN) return;
+    uint32_t was = con->roomMark.load();
+    while (was == WXNET_ROOM_HEAD || was == WXNET_ROOM_IDLE) {
+        // A kept-alive connection's next head begins now.
+        if (was == WXNET_ROOM_IDLE) con->roomSince.store(wxnetiClockTick());
+        if (con->roomMark.compare_exchange_weak(was, WXNET_ROOM_READ)) return;
     }
 }
 

@@ -59,6 +59,7 @@ struct Client {
     int status = 0;         // of a whole answer
     bool done = false;      // a whole answer, or the connection ended without one
     bool empty = false;     // closed or reset with nothing read
+    int err = 0;            // how it ended without an answer: errno, 0 for the server's close
     long long startMs = 0, endMs = 0;
 };
 
@@ -126,7 +127,7 @@ std::vector<Client> RunCrowd(int port, const std::string &request, int n, int bo
             if (c.sent < c.out.size() && (evs[static_cast<size_t>(j)].events & EPOLLOUT)) {
                 const ssize_t w = send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
                 if (w > 0) c.sent += static_cast<size_t>(w);
-                else if (errno != EAGAIN) ended = true;
+                else if (errno != EAGAIN) ended = true, c.err = errno;
                 if (c.sent == c.out.size()) {
                     epoll_event e{};
                     e.events = EPOLLIN | EPOLLRDHUP;
@@ -141,7 +142,7 @@ std::vector<Client> RunCrowd(int port, const std::string &request, int n, int bo
                     c.in.append(buf, static_cast<size_t>(r));
                     continue;
                 }
-                if (r == 0 || errno != EAGAIN) ended = true;
+                if (r == 0 || errno != EAGAIN) ended = true, c.err = r == 0 ? 0 : errno;
                 break;
             }
             if (WholeAnswer(c.in, &c.status) || ended) {
@@ -182,12 +183,34 @@ std::string Show(const std::map<int, int> &m)
     return s;
 }
 
+// How the clients without an answer ended, and when: a server's close
+// and a connect the kernel gave up on are different faults.
+std::string Unanswered(const std::vector<Client> &cs)
+{
+    std::map<std::string, int> why;
+    long long first = -1, last = -1;
+    for (const Client &c : cs) {
+        if (!c.done || c.status) continue;
+        ++why[c.err ? strerror(c.err) : "closed by the server"];
+        const long long t = c.endMs - c.startMs;
+        first = first >= 0 && first < t ? first : t;
+        last = last > t ? last : t;
+    }
+    std::string s;
+    for (const auto &[k, v] : why) s += k + ": " + std::to_string(v) + "  ";
+    return s.empty() ? s : s + "after " + std::to_string(first) + " to " + std::to_string(last) + " ms";
+}
+
 struct CrowdServer {
     ScriptedOrigin origin;
     MarlpostServer server;
     std::mutex mu;
     std::map<std::string, int> seen;
     RefreshGate gate;
+    // The origin's load limit, which is the site's queue limit too.  At
+    // 160 the two hold every connection the client port admits (256), so
+    // a crowd of newcomers never overflows them on its own.
+    int loadLimit = 160;
 
     int Seen(const std::string &t)
     {
@@ -203,14 +226,15 @@ struct CrowdServer {
                 std::lock_guard<std::mutex> g(mu);
                 n = ++seen[q.target];
             }
-            // The first fetch answers once the crowd waits for it.
-            if (n == 1) gate.Await(q.target);
+            // The first fetch answers once the crowd waits for it, however
+            // slowly a loaded machine lets the crowd in.
+            if (n == 1 && q.target != "/poke") gate.Await(q.target, 150);
             OriginResponse o{.body = "page " + q.target};
             if (q.target == "/private") return o.Header("Cache-Control", "private");
             return o.Header("Surrogate-Control", "max-age=600");
         });
         MarlpostConfig cfg;
-        cfg.origins = {{.id = "o1", .port = origin.Port()}};
+        cfg.origins = {{.id = "o1", .port = origin.Port(), .attrs = "LOADLIMIT=\"" + std::to_string(loadLimit) + "\""}};
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         cfg.verbosity = "TRACE";    // each waiter logs its wait (11348)
         cfg.accessLog = false;
@@ -219,9 +243,8 @@ struct CrowdServer {
 };
 
 // The crowd on a page the cache keeps: one fetch, every client the page.
-// On a page it must not keep: every client answered, each with a fetch of
-// its own; the waiters the first answer releases all go to the origin at
-// once, and those past the site's origin queue get the busy answer, whole.
+// On a page it must not keep: every client gets the page from a fetch of
+// its own, once the first answer has shown it is not kept.
 TEST(MarlpostdCrowd, TwoThousandClientsOnAPageNotStored)
 {
     if (!RaiseDescriptors(kCrowd + 1024)) GTEST_SKIP() << "the machine gives too few descriptors";
@@ -239,7 +262,7 @@ TEST(MarlpostdCrowd, TwoThousandClientsOnAPageNotStored)
         s.gate.Release(r.target);
         crowd.join();
         std::map<int, int> st = ByStatus(got);
-        const int pages = st[200], busy = st[503];
+        const int pages = st[200];
         int wrong = 0;
         for (const Client &c : got) wrong += c.status == 200 && c.in.find("page " + std::string(r.target)) == std::string::npos;
         EXPECT_EQ(wrong, 0);
@@ -247,14 +270,81 @@ TEST(MarlpostdCrowd, TwoThousandClientsOnAPageNotStored)
             EXPECT_EQ(pages, kCrowd) << Show(st);
             EXPECT_EQ(s.Seen(r.target), 1);
         } else {
-            EXPECT_EQ(pages + busy, kCrowd) << Show(st);
-            EXPECT_GT(pages, kCrowd / 2) << Show(st);
-            EXPECT_EQ(s.Seen(r.target), pages);
+            EXPECT_EQ(pages, kCrowd) << Show(st);
+            EXPECT_EQ(s.Seen(r.target), kCrowd);
         }
     }
     EXPECT_EQ(s.server.Stop(), 0);
 }
 
+// Every client of a crowd waits for the first one's fetch, which turns out
+// not to be kept: released at once, they are ten times what the site's
+// origin connections and queue hold, yet each gets the page from a fetch
+// of its own rather than the busy answer, since each was let in and
+// waited long before the release.
+TEST(MarlpostdCrowd, WaitersReleasedByAPageNotKeptAllQueueForTheOrigin)
+{
+    constexpr int kWaiters = 200;   // all within the port's 256 connections
+    if (!RaiseDescriptors(kWaiters + 1024)) GTEST_SKIP() << "the machine gives too few descriptors";
+    CrowdServer s;
+    s.loadLimit = 10;   // ten connections and ten places in the queue
+    ASSERT_TRUE(s.Start()) << s.server.startError;
+    const int port = s.server.ClientPort();
+    std::vector<Client> got;
+    std::thread crowd([&] { got = RunCrowd(port, Get("/private", port), kWaiters, 200000); });
+    // Past the first twenty the event log counts the waits in a line of its
+    // own after its window, once another line comes: a hit on another page
+    // brings one.
+    const HttpRequest poke{.target = "/poke", .host = "www.a.com:" + std::to_string(port)};
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            if (WaitingOnFetch(s.server, "/private") >= kWaiters - 1) return true;
+            (void)HttpFetch("127.0.0.1", port, poke, 60000);
+            return false;
+        },
+        150000))
+        << WaitingOnFetch(s.server, "/private") << " waiting";
+    s.gate.Release("/private");
+    crowd.join();
+    const std::map<int, int> st = ByStatus(got);
+    EXPECT_EQ(st.count(200) ? st.at(200) : 0, kWaiters) << Show(st) << Unanswered(got);
+    EXPECT_EQ(s.Seen("/private"), kWaiters);
+    EXPECT_EQ(s.server.Stop(), 0);
+}
+
+// An origin that never answers within its receive time-out: every client
+// of the crowd gets the time-out answer, never a closed connection.
+TEST(MarlpostdCrowd, TwoThousandClientsWhoseOriginNeverAnswers)
+{
+    if (!RaiseDescriptors(kCrowd + 1024)) GTEST_SKIP() << "the machine gives too few descriptors";
+    ScriptedOrigin origin;
+    ASSERT_TRUE(origin.Start());
+    std::mutex mu;
+    int fetches = 0;
+    origin.SetHandler([&](const OriginRequest &) {
+        std::lock_guard<std::mutex> g(mu);
+        ++fetches;
+        return OriginResponse{.body = "late", .delayMs = 8000};
+    });
+    MarlpostServer server;
+    MarlpostConfig cfg;
+    cfg.origins = {{.id = "o1", .port = origin.Port()}};
+    cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
+    cfg.cacheXml = "<QUENVARNETINFO OSRECV_TIMEOUT=\"1\"/>";
+    cfg.accessLog = false;
+    ASSERT_TRUE(server.Start(cfg)) << server.startError;
+    const std::vector<Client> got = RunCrowd(server.ClientPort(), Get("/silent", server.ClientPort()), kCrowd, 200000);
+    const std::map<int, int> st = ByStatus(got);
+    const int answered = (st.count(504) ? st.at(504) : 0) + (st.count(503) ? st.at(503) : 0);
+    EXPECT_EQ(answered, kCrowd) << Show(st) << Unanswered(got);
+    EXPECT_GE(st.count(504) ? st.at(504) : 0, 1) << Show(st);
+    {
+        // Far fewer fetches than clients: each fetch's waiters share its time-out.
+        std::lock_guard<std::mutex> g(mu);
+        EXPECT_LT(fetches, kCrowd / 10);
+    }
+    EXPECT_EQ(server.Stop(), 0);
+}
 // Normal clients beside a flood that holds more connections than the port
 // admits: heads sent a byte at a time, or connections that send nothing.
 // Each normal client gets its page while the flood goes on; the server
