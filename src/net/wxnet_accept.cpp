@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/ioctl.h>
 
@@ -85,6 +86,33 @@ void x_Drop(wxnetiConT *con, uint32_t status)
     wxnetiCloseCon(con);
 }
 
+// Bytes the client sent that this server has not read yet: a head that
+// waits for the server's own turn to read it is not slow, and closing it
+// would lose a request that may have arrived whole.  Its grace counts on
+// once the server reads what is there.
+int x_UnreadBytes(const wxnetiConT *c)
+{
+    const int32_t fd = wxnetSocketOf(c);
+    int n = 0;
+    return fd >= 0 && ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
+// When a newly admitted connection's head began, for the room-making: at
+// the admission, since a wait in the backlog is not the client's doing;
+// but a client that has sent nothing since its handshake has been silent
+// from then on, in the kernel's listen queue too, so that a flood of such
+// connections does not hold the real clients queued behind it back for a
+// grace each.
+int64_t x_HeadSince(const wxnetiConT *con)
+{
+    const int64_t now = wxnetiClockTick();
+    const int32_t fd = wxnetSocketOf(con);
+    tcp_info ti{};
+    socklen_t len = sizeof ti;
+    if (fd < 0 || x_UnreadBytes(con) || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0) return now;
+    return now - static_cast<int64_t>(static_cast<uint64_t>(ti.tcpi_last_data_recv) * wxnetiClockTicksPerSec() / 1000u);
+}
+
 // The admission test; on success the counts and the user's list take the
 // connection.  Under the user mutex.
 int x_Admit(wxnetUserT *user, wxnetiConT *lead, wxnetiConT *con)
@@ -98,9 +126,7 @@ int x_Admit(wxnetUserT *user, wxnetiConT *lead, wxnetiConT *con)
         ++user->incon;
         wxnetListAppend(&user->openCons, &con->link);
         con->flags.fetch_or(WXNET_CF_COUNTED);
-        // A head's time counts from its admission: the wait in the
-        // backlog was not the client's doing.
-        con->roomSince.store(wxnetiClockTick());
+        con->roomSince.store(x_HeadSince(con));
     } else {
         wxnetTrace("AnsUp: Overflow: user incon=%u max=%u:Port anscon=%u max=%u IBL=%u\n", user->incon,
                    user->params.maxIncon, lead->anscon, lead->ansMax, lead->iblcnt);
@@ -284,17 +310,6 @@ struct x_RoomPick {
     int64_t     soonest;
     uint32_t    owed;
 };
-
-// Bytes the client sent that this server has not read yet: a head that
-// waits for the server's own turn to read it is not slow, and closing it
-// would lose a request that may have arrived whole.  Its grace counts on
-// once the server reads what is there.
-int x_UnreadBytes(const wxnetiConT *c)
-{
-    const int32_t fd = wxnetSocketOf(c);
-    int n = 0;
-    return fd >= 0 && ioctl(fd, FIONREAD, &n) == 0 && n > 0;
-}
 
 x_RoomPick x_ChooseRoom(wxnetUserT *user, wxnetiConT *lead, int portFull, int64_t now, int64_t grace)
 {
