@@ -53,6 +53,7 @@ void x_FillRoute(wxbeCtxT *ctx)
     r->slot = req->ownerSlotIndex;
     r->cacheStatus = static_cast<int32_t>(req->nCacheStatus);
     r->keepLocal = req->bRequestFromPeer ? 1 : 0;
+    r->pastQueueLimit = req->bColdReleased ? 1 : 0;
     // A saved POST body held by another member: the request goes there.
     r->postRestore = req->bPOSTRestored ? 1 : 0;
     r->postRestoreMember = req->bPOSTRestored ? req->rePostMember : -1;

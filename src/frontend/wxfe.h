@@ -237,6 +237,10 @@ struct wxfeReqT {
     void            *pColdWait;          // the claim this request waits on
     uint32_t         coldWaitGeneration;
     uint32_t         bColdGaveUp;        // the wait for another's fetch ended without its head
+    // Released from that wait to fetch on its own: the request was let in
+    // long ago and is no new load, so the site's wait queue takes it even
+    // when the release filled it.
+    uint32_t         bColdReleased;
     uint32_t         fetchOutcome;
     uint32_t         bTunneling;
     // Request body.

@@ -191,6 +191,7 @@ int wxfeColdFillWoken(wxfeReqT *req)
     const uint32_t g = req->coldWaitGeneration;
     const int gaveUp = c->generation == g || c->failedAt == g + 1;
     if (gaveUp) req->bColdGaveUp = 1;
+    else req->bColdReleased = 1;
     x_Unref(c);
     return gaveUp;
 }
@@ -216,4 +217,5 @@ void wxfeColdFillLeave(wxfeReqT *req)
     }
     req->pColdWait = nullptr;
     req->bColdGaveUp = 0;
+    req->bColdReleased = 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "cache/wxca.h"
@@ -337,6 +338,18 @@ int HTTP_NetEvtCB(const wxnetUserEventT *evt)
     return 0;
 }
 
+namespace {
+// The kernel's queue of connections a port has not accepted yet.  A crowd
+// larger than the queue has its handshakes dropped, and the requests it
+// sent meanwhile are sent again on TCP's back-off, seconds after the port
+// accepts the connection: the wait then reads as a silent client, and the
+// receive time-out or the room-making ends the connection with no answer.
+// The system's largest queue (the kernel caps the number at its own
+// maximum) holds the crowd with its requests whole until the port takes
+// them in.
+constexpr uint32_t x_ListenBacklog = SOMAXCONN;
+}  // namespace
+
 int HTTP_OpenPorts(void)
 {
     uint32_t opened = 0;
@@ -351,8 +364,8 @@ int HTTP_OpenPorts(void)
         // waits in the kernel's listen queue rather than being closed with
         // no answer, and idle or slow connections give way to it.
         const uint32_t rc = wxnetListen(g_HTTPState.netUser, static_cast<wxnetAddrListT *>(p->addrList), limit, 5,
-                                        p->internalBacklog, 128, globalCfg.docBufferSize, 7, 0, HTTP_NewConCB, p,
-                                        static_cast<wxnetsslCtxT *>(p->sslCtx), &leader, &err);
+                                        p->internalBacklog, x_ListenBacklog, globalCfg.docBufferSize, 7, 0,
+                                        HTTP_NewConCB, p, static_cast<wxnetsslCtxT *>(p->sslCtx), &leader, &err);
         if (rc != 0 || !leader) {
             Serv_HandleConn_NetError(p->port, &err, "client listen", 1, 1);
             return 0;

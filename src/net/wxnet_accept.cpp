@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 
 #include "logging/wxlg.h"
 #include "wxnet_int.h"
@@ -84,6 +86,33 @@ void x_Drop(wxnetiConT *con, uint32_t status)
     wxnetiCloseCon(con);
 }
 
+// Bytes the client sent that this server has not read yet: a head that
+// waits for the server's own turn to read it is not slow, and closing it
+// would lose a request that may have arrived whole.  Its grace counts on
+// once the server reads what is there.
+int x_UnreadBytes(const wxnetiConT *c)
+{
+    const int32_t fd = wxnetSocketOf(c);
+    int n = 0;
+    return fd >= 0 && ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
+// When a newly admitted connection's head began, for the room-making: at
+// the admission, since a wait in the backlog is not the client's doing;
+// but a client that has sent nothing since its handshake has been silent
+// from then on, in the kernel's listen queue too, so that a flood of such
+// connections does not hold the real clients queued behind it back for a
+// grace each.
+int64_t x_HeadSince(const wxnetiConT *con)
+{
+    const int64_t now = wxnetiClockTick();
+    const int32_t fd = wxnetSocketOf(con);
+    tcp_info ti{};
+    socklen_t len = sizeof ti;
+    if (fd < 0 || x_UnreadBytes(con) || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0) return now;
+    return now - static_cast<int64_t>(static_cast<uint64_t>(ti.tcpi_last_data_recv) * wxnetiClockTicksPerSec() / 1000u);
+}
+
 // The admission test; on success the counts and the user's list take the
 // connection.  Under the user mutex.
 int x_Admit(wxnetUserT *user, wxnetiConT *lead, wxnetiConT *con)
@@ -97,9 +126,7 @@ int x_Admit(wxnetUserT *user, wxnetiConT *lead, wxnetiConT *con)
         ++user->incon;
         wxnetListAppend(&user->openCons, &con->link);
         con->flags.fetch_or(WXNET_CF_COUNTED);
-        // A head's time counts from its admission: the wait in the
-        // backlog was not the client's doing.
-        con->roomSince.store(wxnetiClockTick());
+        con->roomSince.store(x_HeadSince(con));
     } else {
         wxnetTrace("AnsUp: Overflow: user incon=%u max=%u:Port anscon=%u max=%u IBL=%u\n", user->incon,
                    user->params.maxIncon, lead->anscon, lead->ansMax, lead->iblcnt);
@@ -301,7 +328,7 @@ x_RoomPick x_ChooseRoom(wxnetUserT *user, wxnetiConT *lead, int portFull, int64_
             if (!idle || since < idleSince) idle = c, idleSince = since;
         } else if (mark == WXNET_ROOM_HEAD) {
             if (now - since >= grace) {
-                if (!head || since < headSince) head = c, headSince = since;
+                if ((!head || since < headSince) && !x_UnreadBytes(c)) head = c, headSince = since;
             } else if (pick.soonest < 0 || since + grace < pick.soonest) {
                 pick.soonest = since + grace;
             }
@@ -382,9 +409,22 @@ void wxnetRoomMark(wxnetiConT *con, uint32_t mark)
     uint32_t was = con->roomMark.load();
     while (was != mark && was != WXNET_ROOM_TAKEN) {
         // The time goes first: a chooser that sees the new mark sees its
-        // time too.
-        con->roomSince.store(wxnetiClockTick());
+        // time too.  A head that was read and is still incomplete keeps
+        // the time it has been arriving, or a client sending a byte now
+        // and then would never count as slow.
+        if (!(was == WXNET_ROOM_READ && mark == WXNET_ROOM_HEAD)) con->roomSince.store(wxnetiClockTick());
         if (con->roomMark.compare_exchange_weak(was, mark)) return;
+    }
+}
+
+void wxnetiRoomReceived(wxnetiConT *con)
+{
+    if (!con || con->kind != WXNET_KIND_IN) return;
+    uint32_t was = con->roomMark.load();
+    while (was == WXNET_ROOM_HEAD || was == WXNET_ROOM_IDLE) {
+        // A kept-alive connection's next head begins now.
+        if (was == WXNET_ROOM_IDLE) con->roomSince.store(wxnetiClockTick());
+        if (con->roomMark.compare_exchange_weak(was, WXNET_ROOM_READ)) return;
     }
 }
 

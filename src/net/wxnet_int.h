@@ -411,10 +411,20 @@ inline constexpr uint64_t WXNET_ACCEPT_RETRY_MS = 1000;
 // A connection chosen to make room: its socket is shut down and its owner
 // closes it as a peer's close.
 inline constexpr uint32_t WXNET_ROOM_TAKEN = 3;
+// Bytes of a head (or of the next request on a kept-alive connection)
+// were received and wait for the owner to look at them: not slow and not
+// idle, since the wait is this server's, and the request may be whole.
+// The owner's next mark ends it; a head still incomplete then keeps the
+// time it has been arriving (wxnetiRoomReceived).
+inline constexpr uint32_t WXNET_ROOM_READ = 4;
 // A request head counts as slow, and may be closed for room, only once it
 // has been arriving this long: a client that sends its head in one go is
 // never taken for a slow one.
 inline constexpr uint64_t WXNET_ROOM_HEAD_GRACE_MS = 2000;
+
+struct wxnetiConT;
+// A receive of an inbound connection delivered bytes to its owner.
+void wxnetiRoomReceived(wxnetiConT *con);
 
 struct wxnetiConT {
     // Survive reuse (set by the pool's constructor).

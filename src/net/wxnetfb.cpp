@@ -193,9 +193,10 @@ void wxnetfbSendComp(wxnetiConT *, uint32_t bytes, wxnetErrT *err, void *data)
     x_Finish(op, c, kComp, 1);
 }
 
-void wxnetfbRecvComp(wxnetiConT *, uint32_t bytes, wxnetErrT *err, void *data)
+void wxnetfbRecvComp(wxnetiConT *con, uint32_t bytes, wxnetErrT *err, void *data)
 {
     wxnetfbOp *op = static_cast<wxnetfbOp *>(data);
+    if (bytes) wxnetiRoomReceived(con);
     const int c = x_Claim(op);
     if (c) {
         *static_cast<uint32_t *>(op->out) = bytes;

@@ -99,6 +99,10 @@ struct wxosOriginT {
 struct wxosWaitQueueT {
     FiberListT list;
     uint32_t   limit;
+    // Fibers on the list that came past the limit (wxosRouteReqT's
+    // pastQueueLimit): they take none of the places newcomers are
+    // counted against.
+    uint32_t   pastLimit;
 };
 
 struct wxosSitePatternT {
@@ -155,6 +159,12 @@ struct wxosRouteReqT {
     // a client never steers the cache's connections.
     int32_t     hostFromMarkup;
     int32_t     isRetry;              // a transparent retry (tried set present)
+    // The fetch of a request that waited for another's fetch of its page
+    // and was released to fetch on its own: it queues even past the
+    // queue's limit, which the release of a whole crowd at once fills,
+    // rather than be refused after it waited.
+    int32_t     pastQueueLimit;
+    wxosWaitQueueT *pastLimitQueue;   // the queue that counts this fetch among its pastLimit, or null
     uint64_t    triedMask;            // origins tried (bit per index below 64)
     const char *cookieHeader;         // the request's Cookie header text, or null
     const char *sessionValue;         // the session value for the site's definition, or null
@@ -218,6 +228,12 @@ int32_t wxosAddSitePattern(const char *hostPattern, const char *uriPrefix, const
 
 // Load balancing and queues.
 int  getOS_fmPattern(int32_t pattern, int32_t *server, wxosConnInfoT *ci, int allowFailedOver);
+// A site pattern's wait queue and a fetch that would wait on it: 1 when
+// it may (a place is free, or the fetch may go past the limit).
+// wxosQueueEnter before the fetch waits; wxosQueueLeft when it runs again.
+int  wxosQueueHasRoom(const wxosWaitQueueT *q, const wxosRouteReqT *req);
+void wxosQueueEnter(wxosWaitQueueT *q, wxosRouteReqT *req);
+void wxosQueueLeft(wxosRouteReqT *req);
 void patternReqDeque(int32_t server);
 void wxosMaintainAllOSQues(int32_t os);
 void getPatternCapacityAndLoad(int32_t pattern, uint32_t *capacity, uint32_t *load);

@@ -96,6 +96,8 @@ int wxOS_getConnection(wxosConnInfoT *ci)
             ci->state = 0;
             continue;
         case 0: {
+            // Back from a wait queue, or not queued at all.
+            wxosQueueLeft(ci->req);
             ci->sessionBound = 0;
             if (ci->server == -1) {
                 const int rc = ci->req ? os_route(ci, ci->req, ci->clientFetch) : wxosRcNoOsLive;

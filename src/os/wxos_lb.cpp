@@ -127,9 +127,10 @@ int getOS_fmPattern(int32_t pattern, int32_t *server, wxosConnInfoT *ci, int all
         return 1;
     }
     *server = -1;
-    if (retry || !ci || FiberList_GetNumFibers(&p->queue.list) >= p->queue.limit) return 0;
+    if (retry || !ci || !wxosQueueHasRoom(&p->queue, req)) return 0;
     // Every in-service origin is busy: wait for a released unit.
     ci->server = -1;
+    wxosQueueEnter(&p->queue, req);
     CondVar_WaitForMsg(&p->queue.list, &ci->server);
     if (req) {
         timeval tv;
@@ -139,6 +140,28 @@ int getOS_fmPattern(int32_t pattern, int32_t *server, wxosConnInfoT *ci, int all
         req->queued = 1;
     }
     return 1;
+}
+
+int wxosQueueHasRoom(const wxosWaitQueueT *q, const wxosRouteReqT *req)
+{
+    if (req && req->pastQueueLimit) return 1;
+    const uint32_t n = FiberList_GetNumFibers(&q->list);
+    return (n > q->pastLimit ? n - q->pastLimit : 0) < q->limit;
+}
+
+void wxosQueueEnter(wxosWaitQueueT *q, wxosRouteReqT *req)
+{
+    if (!req || !req->pastQueueLimit || req->pastLimitQueue) return;
+    ++q->pastLimit;
+    req->pastLimitQueue = q;
+}
+
+void wxosQueueLeft(wxosRouteReqT *req)
+{
+    wxosWaitQueueT *q = req ? req->pastLimitQueue : nullptr;
+    if (!q) return;
+    if (q->pastLimit) --q->pastLimit;
+    req->pastLimitQueue = nullptr;
 }
 
 void patternReqDeque(int32_t server)

@@ -236,8 +236,9 @@ int os_route(wxosConnInfoT *ci, wxosRouteReqT *req, int clientFetch)
         } else {
             wxlgReport_Inform(11226, wxlgModOs, wxlgSevTrace, x_Site(req));
             wxosWaitQueueT *q = &sitePatternTab[pattern].queue;
-            if (FiberList_GetNumFibers(&q->list) < q->limit) {
+            if (wxosQueueHasRoom(q, req)) {
                 ci->server = bound;
+                wxosQueueEnter(q, req);
                 CondVar_WaitForMsg(&q->list, &ci->server);
                 x_Stamp(req);
                 wxlgReport_Inform(11221, wxlgModOs, wxlgSevWarning, x_Site(req), x_Disp(pattern));
