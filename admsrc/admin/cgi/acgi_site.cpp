@@ -191,7 +191,10 @@ VezNode *x_SelectedSite(VezCtx *doc, ACGI_NVPair *pairs, int count, uint32_t *ro
 {
     if (!ACGI_GetParamSelectedRow("selectedSite", pairs, count, "Site", row)) return nullptr;
     VezList *list = nullptr;
-    VezNode *site = ACGI_ListItem(list, x_Sites(doc, &list), *row);
+    // The list is filled by the count's call, which must come first: the
+    // order of a call's arguments is the compiler's.
+    const uint32_t n = x_Sites(doc, &list);
+    VezNode *site = ACGI_ListItem(list, n, *row);
     if (!site) (void)ACGI_SITE_BUG();
     return site;
 }

@@ -258,7 +258,8 @@ int CGA_VirtualHostMapping_Submit(VezCtx *doc, ACGI_NVPair *pairs, int count)
         uint32_t row = 0;
         if (!ACGI_GetParamSelectedRow("selectedSite", pairs, count, "Site", &row)) return 0;
         VezList *sites = nullptr;
-        VezNode *site = ACGI_ListItem(sites, ACGI_GetList(doc, nullptr, "SITE", &sites), row);
+        const uint32_t siteCount = ACGI_GetList(doc, nullptr, "SITE", &sites);
+        VezNode *site = ACGI_ListItem(sites, siteCount, row);
         if (!site) return ACGI_SITE_BUG();
         name = ACGI_AttrOrEmpty(site, "NAME");
         port = ACGI_AttrOrEmpty(site, "PORT");
@@ -380,7 +381,8 @@ VezNode *x_AssocMap(VezCtx *doc, ACGI_NVPair *pairs, int count, uint32_t *select
 {
     if (!ACGI_GetParamSelectedRow("selectedVHost", pairs, count, "Virtual Host", selected)) return nullptr;
     VezList *maps = nullptr;
-    VezNode *map = ACGI_ListItem(maps, ACGI_GetList(doc, nullptr, "VIRTUALHOSTMAP", &maps), *selected);
+    const uint32_t mapCount = ACGI_GetList(doc, nullptr, "VIRTUALHOSTMAP", &maps);
+    VezNode *map = ACGI_ListItem(maps, mapCount, *selected);
     if (!map) (void)ACGI_SITE_BUG();
     return map;
 }
