@@ -468,7 +468,7 @@ TEST_F(Query, QuestionMarkListsRegistersAndIdentifiers)
     std::string ev = Events();
     EXPECT_EQ(CountEvents(ev, 9804), 0u) << "every register is still 0";
     EXPECT_EQ(CountEvents(ev, 9805), 1u) << ev;
-    EXPECT_TRUE(HasEvent(ev, 9805, "425 Var formatDuration")) << ev;
+    EXPECT_TRUE(HasEvent(ev, 9805, "427 Var formatDuration")) << ev;
 
     ClearEvents();
     wxsmQueryInitCtx(&c, 0);
