@@ -185,8 +185,8 @@ TEST(WxsmTable, EntriesByKindOfEveryGroup)
         {6, "1 WXSN, 2 WXSB, 4 WXSM"},
         {7, "2 WXSM"},
         {8, "1 WXSN, 6 WXSB, 4 WXSM"},
-        {9, "31 WXSM"},
-        {10, "1 WXSN, 31 WXSM"},
+        {9, "32 WXSM"},
+        {10, "1 WXSN, 32 WXSM"},
         {11, "15 WXSM"},
         {12, "1 WXSN, 15 WXSM"},
         {13, "13 WXSM"},
@@ -263,7 +263,7 @@ TEST(WxsmTable, EntriesByKindOfEveryGroup)
         }
         EXPECT_EQ(got, exp) << "group " << g;
     }
-    EXPECT_EQ(total, 754u);
+    EXPECT_EQ(total, 756u);
 }
 
 // ---------------------------------------------------------------------------
