@@ -241,6 +241,9 @@ struct wxfeReqT {
     // long ago and is no new load, so the site's wait queue takes it even
     // when the release filled it.
     uint32_t         bColdReleased;
+    // Woken by that fetch and served from the document it stores: the
+    // site statistics count a collapsed request when the request ends.
+    uint32_t         bColdCollapsed;
     uint32_t         fetchOutcome;
     uint32_t         bTunneling;
     // Request body.

@@ -60,6 +60,8 @@ void x_CountRequest(wxfeCtxT *ctx)
     const wxdtTimeVal &b = req->trans.ttStartTime, &e = req->trans.ttEndTime;
     const int64_t usec = b.sec ? (e.sec - b.sec) * 1000000 + (e.usec - b.usec) : 0;
     wxsmAsyncRecordRequestTimed(id, 1, site, 0, usec > 0 ? static_cast<uint64_t>(usec) : 0);
+    // Answered from another request's fetch of the page it waited for.
+    if (req->bColdCollapsed) wxsmAsyncRecordRequestTimed(31, 1, site, 0, usec > 0 ? static_cast<uint64_t>(usec) : 0);
     if (ctx->nRespBytesSent) STATISTICS_RECORD_TIMED_x(21, ctx->nRespBytesSent, site, 0);
 }
 }  // namespace

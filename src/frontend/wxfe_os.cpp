@@ -264,6 +264,7 @@ int32_t x_LookupFrame(int32_t state, void **ppArg)
     wxfeCtxT *ctx = static_cast<wxfeCtxT *>(*ppArg);
     if (state == ASYNC_STATE_ABORT || !ctx || ctx->magic != wxfeCtxMagic) return ASYNC_STATE_DONE;
     wxfeReqT *req = &ctx->req;
+    if (state == 0) req->bColdCollapsed = 0;
     if (state == x_StColdWoken) {
         // Another request's fetch of the page decided its head, or the
         // wait ended without one.
@@ -291,6 +292,9 @@ int32_t x_LookupFrame(int32_t state, void **ppArg)
         wxdtGetTimeVal(&req->trans.ttReqWakeupInFE);
         req->bRequestBlockedInFE = 0;
     }
+    // A waiter that finds the page its fetch stored is answered from it;
+    // one released to fetch on its own missed above and is not counted.
+    if (req->bColdReleased && req->qDocument) req->bColdCollapsed = 1;
     if (!req->qDocument) return ASYNC_STATE_DONE;
     switch (wxfeCacheMakeServeDecision(req)) {
     case 0:

@@ -337,7 +337,7 @@ enum wxsmDescId : uint32_t {
 #include "wxsm_catalogue.tbl"
     wxsmDescCount
 };
-static_assert(wxsmDescCount == 1694, "62 x 3 group texts and 754 x 2 entry texts");
+static_assert(wxsmDescCount == 1698, "62 x 3 group texts and 756 x 2 entry texts");
 extern const wxsmTxT wxsmDescTable[wxsmDescCount];
 
 // Member numbers of the query language: every entry's place in the table,
@@ -354,12 +354,13 @@ enum wxsmMemberId : uint32_t {
 #include "wxsm_catalogue.tbl"
     wxsmMemberEnd
 };
-static_assert(wxsmMemberEnd == 755, "754 entries");
-static_assert(wxsmMbr_GenericStats_formatDuration == 425 && wxsmMbr_GenericStats_formatDurationCount == 426 &&
-                  wxsmMbr_WxnetStatsY_name == 427 && wxsmMbr_wxccStatsX_missCount == 754 &&
-                  wxsmMbr_SessBindStatsX_name == 1 && wxsmMbr_StatsStatsX_StatsMessageV1 == 161 &&
-                  wxsmMbr_wxlgEvtLogFrqX_EvtLogMsg == 363 && wxsmMbr_wxmmUsageStatsX_name == 404 &&
-                  wxsmMbr_wxtdstatsThdX_CpuAffinity == 724,
+static_assert(wxsmMemberEnd == 757, "756 entries");
+static_assert(wxsmMbr_GenericStats_formatDuration == 427 && wxsmMbr_GenericStats_formatDurationCount == 428 &&
+                  wxsmMbr_WxnetStatsY_name == 429 && wxsmMbr_wxccStatsX_missCount == 756 &&
+                  wxsmMbr_SessBindStatsX_name == 1 && wxsmMbr_StatsStatsX_StatsMessageV1 == 163 &&
+                  wxsmMbr_wxlgEvtLogFrqX_EvtLogMsg == 365 && wxsmMbr_wxmmUsageStatsX_name == 406 &&
+                  wxsmMbr_wxtdstatsThdX_CpuAffinity == 726 && wxsmMbr_timedAggSiteStatsX_CollapsedRequest == 85 &&
+                  wxsmMbr_timedPerSiteStatsX_CollapsedRequest == 118,
               "member numbers of the query language");
 
 // Kinds of the catalogue entries.
@@ -422,14 +423,14 @@ constexpr uint32_t PublishedGroups(void)
 
 inline constexpr uint32_t wxsmPublishedStatCount = wxsmTbl::PublishedCount(wxsmGroupCount, 0);
 inline constexpr uint32_t wxsmPublishedGroupCount = wxsmTbl::PublishedGroups();
-static_assert(wxsmPublishedGroupCount == 27 && wxsmPublishedStatCount == 399 &&
+static_assert(wxsmPublishedGroupCount == 27 && wxsmPublishedStatCount == 401 &&
                   wxsmTbl::PublishedCount(wxsmGroupCount, wxsmKindWXSM) +
                           wxsmTbl::PublishedCount(wxsmGroupCount, wxsmKindWXSR) ==
-                      346 &&
+                      348 &&
                   wxsmTbl::PublishedCount(wxsmGroupCount, wxsmKindWXSB) == 26 &&
                   wxsmTbl::PublishedCount(wxsmGroupCount, wxsmKindWXSN) == 23 &&
                   wxsmTbl::PublishedCount(wxsmGroupCount, wxsmKindWXSV) == 4,
-              "27 published groups: 399 statistics a row (346 numeric, 26 texts, 23 row names, 4 vectors)");
+              "27 published groups: 401 statistics a row (348 numeric, 26 texts, 23 row names, 4 vectors)");
 
 // One entry of the catalogue as the build and every walker read it.
 struct wxsmEntryDefT {
@@ -466,7 +467,7 @@ struct wxsmGroupDefT {
     void      (*init)(uint32_t group);
 };
 
-inline constexpr uint32_t wxsmEntryCount = 754;
+inline constexpr uint32_t wxsmEntryCount = 756;
 extern const wxsmEntryDefT wxsmEntryDefs[wxsmEntryCount];
 // The group records by group number (0 to 61).
 const wxsmGroupDefT *wxsmGroupDef(uint32_t group);
@@ -1101,10 +1102,10 @@ int      PagePortNumDsp(GStatsT *stat, char *buf, uint32_t size, const char *nam
 // row index: the server's place in LBFO_originServers; only a server in
 // state 0 or 1 is counted and shown.
 
-// Timed site statistics (wxstTimedStatId 0..30) and gauges (0..14); the
+// Timed site statistics (wxstTimedStatId 0..31) and gauges (0..14); the
 // origin servers' timed (requests, latency in microseconds, failures) and
 // non-timed (load, sessions) statistics.
-enum : uint32_t { wxstTimedStatCount = 31, wxstNonTimedStatCount = 15 };
+enum : uint32_t { wxstTimedStatCount = 32, wxstNonTimedStatCount = 15 };
 enum : uint32_t { wxstOsTimedRequests = 0, wxstOsTimedLatency = 1, wxstOsTimedFailures = 2 };
 enum : uint32_t { wxstOsNonTimedLoad = 0, wxstOsNonTimedSessions = 1 };
 

@@ -137,8 +137,8 @@ static_assert(sizeof x_Groups / sizeof x_Groups[0] == wxsmGroupCount, "62 groups
 static_assert(sizeof(GenericStats) == 344 && sizeof(SessBindStatsX) == 616 && sizeof(ConnStatsX) == 704 &&
                   sizeof(FiberStatsY) == 1224 && sizeof(timedAggHostStatsX) == 432 &&
                   sizeof(timedPerHostStatsX) == 808 && sizeof(nontimedAggHostStatsX) == 344 &&
-                  sizeof(nontimedPerHostStatsX) == 1192 && sizeof(timedAggSiteStatsX) == 2896 &&
-                  sizeof(timedPerSiteStatsX) == 2992 && sizeof(nontimedAggSiteStatsX) == 1488 &&
+                  sizeof(nontimedPerHostStatsX) == 1192 && sizeof(timedAggSiteStatsX) == 2984 &&
+                  sizeof(timedPerSiteStatsX) == 3080 && sizeof(nontimedAggSiteStatsX) == 1488 &&
                   sizeof(nontimedPerSiteStatsX) == 1584 && sizeof(MarlpostdStatsX) == 1320 &&
                   sizeof(tweakStatsX) == 360 && sizeof(wxbeStatsX) == 432 && sizeof(wxbeHttpStatusX) == 440 &&
                   sizeof(compStatsX) == 1056 && sizeof(wxbrStatsX) == 4928 && sizeof(wxcadocStatsX) == 968 &&

@@ -416,7 +416,8 @@ const char timedStatsNames_x[wxstTimedStatCount][100] = {
     "ESI Uncaught Exceptions", "ESI Default Fragment Served", "Bytes Served", "Bytes Saved by Compression",
     "Compressed Hits", "Compressed Misses", "Total Number of Invalidation Requests",
     "Total Number of Invalidated Objects", "HTTP Response Time", "Cacheable Misses with Tavrin-Marlpost-Validate",
-    "Cache hits via Tavrin-Marlpost-Validate", "Requests denied access via Tavrin-Marlpost-Validate"};
+    "Cache hits via Tavrin-Marlpost-Validate", "Requests denied access via Tavrin-Marlpost-Validate",
+    "Collapsed Requests"};
 const char nonTimedStatsNames_x[wxstNonTimedStatCount][100] = {
     "Origin Server Requests Backlogged", "Active Origin Server Session Count", "Open Connections",
     "Cache Empty Master Docs Count", "Cache Full Master Docs Count", "Cache Slave Docs Count",

@@ -38,7 +38,7 @@ GStatsT nontimedPerSiteStatsX::*const x_SiteGauge[] = {
 };
 static_assert(sizeof x_AggTimed / sizeof x_AggTimed[0] == wxstTimedStatCount &&
                   sizeof x_SiteTimed / sizeof x_SiteTimed[0] == wxstTimedStatCount,
-              "31 timed site statistics");
+              "32 timed site statistics");
 static_assert(sizeof x_AggGauge / sizeof x_AggGauge[0] == wxstNonTimedStatCount &&
                   sizeof x_SiteGauge / sizeof x_SiteGauge[0] == wxstNonTimedStatCount,
               "15 non-timed site statistics");

@@ -2,9 +2,11 @@
 // miss while the first one fetches wait for its answer.  A page the
 // cache keeps costs the origin one fetch and every client gets it; a page
 // it must not keep sends every client to the origin on its own; when the
-// origin never answers, every client gets a complete answer.
+// origin never answers, every client gets a complete answer.  The site
+// statistics count the requests answered from another's fetch.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +21,9 @@ constexpr int kCrowd = 50;
 // The event log writes twenty lines of a run of identical ones in its
 // window and counts the rest: that many waiters are seen waiting.
 constexpr size_t kWaitersSeen = 20;
+// SHA-1 of "op-pass-7", as the administration server stores it.
+const char kAdminHash[] = "d5fe40111180141162a266917bd947890daffcb6";
+const char kAdmin[] = "administrator:op-pass-7";
 
 struct Row {
     const char *name;
@@ -64,7 +69,25 @@ struct ColdServer {
         cfg.sites = {{.name = "www.a.com", .origins = {"o1"}, .isDefault = true}};
         // Each waiter logs the decision to wait (11348) as it goes to sleep.
         cfg.verbosity = "TRACE";
+        cfg.securityXml = std::string("<USER TYPE=\"MONITORING\" PASSWORDHASH=\"") + kAdminHash + "\"/>";
         return server.Start(cfg);
+    }
+    // A statistic of the site-aggregated timed group since the start, read
+    // with the XML protocol's group query on the statistics port; -1 when
+    // the answer lacks it.
+    long long SiteStat(const std::string &entry)
+    {
+        const std::string q = "<?xml version=\"1.0\"?>\n<!DOCTYPE MQSTATS SYSTEM \"internal:///mqstats.dtd\">\n"
+                              "<MQSTATS DTD_VERSION=\"1.0\"><GROUP NAME=\"timedAggSiteStatsX\"/></MQSTATS>";
+        CurlResult r = RunCurl({"--max-time", "20", "-u", kAdmin, "-H", "Content-Type: text/xml", "--data-binary", q,
+                                "http://" + server.Addr() + ":" + std::to_string(server.StatisticsPort()) + "/"},
+                               30000);
+        const std::string &doc = r.response.body;
+        const size_t at = doc.find("<ENTRY NAME=\"" + entry + "\"");
+        if (at == std::string::npos) return -1;
+        const size_t v = doc.find("VALUE=\"", at), close = doc.find('>', at);
+        if (v == std::string::npos || v > close) return -1;
+        return std::strtoll(doc.c_str() + v + 7, nullptr, 10);
     }
     HttpRequest Req(const std::string &target)
     {
@@ -76,6 +99,7 @@ TEST(MarlpostdColdFill, ACrowdOnAPageNotStoredCostsOneFetchWhenItIsKept)
 {
     ColdServer s;
     ASSERT_TRUE(s.Start()) << s.server.startError;
+    long long clients = 0, collapsedBefore = 0;
     for (const Row &r : kRows) {
         SCOPED_TRACE(r.name);
         const std::string target = r.target;
@@ -97,6 +121,23 @@ TEST(MarlpostdColdFill, ACrowdOnAPageNotStoredCostsOneFetchWhenItIsKept)
             EXPECT_EQ(a.body, "page " + target) << "client " << c;
         }
         EXPECT_EQ(s.Seen(target), r.fetches);
+        // Every request of the crowd is counted; a waiter answered from the
+        // first fetch counts as collapsed, one that fetched on its own not.
+        // Of the clients answered without a fetch of their own, those that
+        // came after the page was stored were plain hits, not waiters.
+        clients += kCrowd;
+        EXPECT_TRUE(WaitFor([&] { return s.SiteStat("HttpClientRequest") == clients; }, 60000))
+            << s.SiteStat("HttpClientRequest") << " client requests counted";
+        const long long collapsed = s.SiteStat("CollapsedRequest") - collapsedBefore;
+        if (r.fetches == 1) {
+            const long long seen = static_cast<long long>(kWaitersSeen);
+            EXPECT_TRUE(WaitFor([&] { return s.SiteStat("CollapsedRequest") - collapsedBefore >= seen; }, 60000))
+                << collapsed << " collapsed";
+            EXPECT_LE(s.SiteStat("CollapsedRequest") - collapsedBefore, kCrowd - r.fetches);
+        } else {
+            EXPECT_EQ(collapsed, 0);
+        }
+        collapsedBefore = s.SiteStat("CollapsedRequest");
     }
     // Once known not to be kept, the page's requests go to the origin
     // without waiting for each other.

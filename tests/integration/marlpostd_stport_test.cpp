@@ -337,7 +337,9 @@ TEST(StatsPort, TimedAndNonTimedPagesCountRealTraffic)
     // Three documents were missed once each, the rest were fresh hits.
     EXPECT_EQ(SinceStart(page, "Cacheable Misses in Owned Cache to Client"), "3  ");
     EXPECT_EQ(SinceStart(page, "Fresh Hits in Owned Cache to Client"), std::to_string(n - 3) + "  ");
-    EXPECT_EQ(Rows(page, "Timed Statistics"), 37u) << page;
+    // One by one, nobody waited for another's fetch.
+    EXPECT_EQ(SinceStart(page, "Collapsed Requests"), "0  ");
+    EXPECT_EQ(Rows(page, "Timed Statistics"), 38u) << page;
     EXPECT_NE(page.find("127.0.0.1:Requests"), std::string::npos);
     EXPECT_NE(page.find("127.0.0.1:Avg Latency in secs"), std::string::npos);
     const std::string nt = s.Get("/hist_nontimed_stats").response.body;
@@ -366,7 +368,7 @@ TEST(StatsPort, WithoutOriginsThePagesHaveTheSiteRowsOnly)
     const std::string base = "http://" + server.Addr() + ":" + std::to_string(server.StatisticsPort());
     CurlResult t = RunCurl({"-u", kAdmin, base + "/hist_timed_stats"});
     CurlResult nt = RunCurl({"-u", kAdmin, base + "/hist_nontimed_stats"});
-    EXPECT_EQ(Rows(t.response.body, "Timed Statistics"), 31u) << t.response.body;
+    EXPECT_EQ(Rows(t.response.body, "Timed Statistics"), 32u) << t.response.body;
     EXPECT_EQ(Rows(nt.response.body, "Non-Timed Statistics"), 15u) << nt.response.body;
     EXPECT_EQ(server.Stop(), 0);
 }

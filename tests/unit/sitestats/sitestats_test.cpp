@@ -380,7 +380,7 @@ TEST(WxsmHtm, OlderReportsRowsAndEscapedNames)
     uint32_t pos = 0;
     wxsmGetHistTimedReport(buf, sizeof buf, &pos);
     std::string t(buf, pos);
-    EXPECT_EQ(CountOccurrences(t, "<TR>\n<TD>\n"), 37u);
+    EXPECT_EQ(CountOccurrences(t, "<TR>\n<TD>\n"), 38u);
     EXPECT_EQ(t.find("<b>os</b>"), std::string::npos) << "host names are escaped";
     EXPECT_EQ(CountOccurrences(t, "DEAD"), 6u) << "no origin is in service here";
     pos = 0;

@@ -141,7 +141,7 @@ TEST(WxsmBuilders, RingsTextsAndRowNames)
 TEST(WxsmTable, GroupsDescriptorsAndMemberNumbers)
 {
     EXPECT_EQ(wxsmNumGroups(), 62u);
-    EXPECT_EQ(static_cast<uint32_t>(wxsmDescCount), 1694u);
+    EXPECT_EQ(static_cast<uint32_t>(wxsmDescCount), 1698u);
     EXPECT_EQ(Tx(wxsmDescTable[WXSM_DESC_ConnStatsX_ConnCurCount]), "Current Connection Count");
     EXPECT_EQ(Tx(wxsmDescTable[WXSM_NAME_ConnStatsX_ConnCurCount]), "ConnCurCount");
     EXPECT_EQ(Tx(wxsmDescTable[WXSM_EXPL_wxccStatsX]), "Cookie Cache Stats");
@@ -153,8 +153,9 @@ TEST(WxsmTable, GroupsDescriptorsAndMemberNumbers)
         uint32_t    group;
         const char *name;
     } members[] = {
-        {425, 0, "formatDuration"}, {426, 0, "formatDurationCount"}, {427, 38, "name"}, {754, 61, "missCount"},
-        {1, 1, "name"}, {424, 37, "freeFreeTot"}, {6, 2, "Name"},
+        {427, 0, "formatDuration"}, {428, 0, "formatDurationCount"}, {429, 38, "name"}, {756, 61, "missCount"},
+        {1, 1, "name"}, {426, 37, "freeFreeTot"}, {6, 2, "Name"}, {85, 9, "CollapsedRequest"},
+        {118, 10, "CollapsedRequest"},
     };
     for (const auto &m : members) {
         const wxsmEntryDefT &e = wxsmEntryDefs[m.member - 1];
@@ -184,8 +185,8 @@ TEST(WxsmTable, EntriesByKindOfEveryGroup)
         {6, "1 WXSN, 2 WXSB, 4 WXSM"},
         {7, "2 WXSM"},
         {8, "1 WXSN, 6 WXSB, 4 WXSM"},
-        {9, "31 WXSM"},
-        {10, "1 WXSN, 31 WXSM"},
+        {9, "32 WXSM"},
+        {10, "1 WXSN, 32 WXSM"},
         {11, "15 WXSM"},
         {12, "1 WXSN, 15 WXSM"},
         {13, "13 WXSM"},
@@ -262,7 +263,7 @@ TEST(WxsmTable, EntriesByKindOfEveryGroup)
         }
         EXPECT_EQ(got, exp) << "group " << g;
     }
-    EXPECT_EQ(total, 754u);
+    EXPECT_EQ(total, 756u);
 }
 
 // ---------------------------------------------------------------------------

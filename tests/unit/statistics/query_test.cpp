@@ -268,9 +268,10 @@ TEST_F(Query, NamesBindToTheirGroupsMembers)
         uint32_t error;
     } rows[] = {
         {1, "name", 1, 0},           {1, "CacheHitsBinding", 5, 0}, {2, "Name", 6, 0},
-        {2, "name", 0, 9855},        {37, "freeFreeTot", 424, 0},   {38, "name", 427, 0},
-        {61, "missCount", 754, 0},   {60, "entryCount", 744, 0},    {61, "entryCount", 748, 0},
-        {0, "formatDuration", 425, 0}, {0, "formatDurationCount", 426, 0}, {0, "anything", 0, 0},
+        {2, "name", 0, 9855},        {37, "freeFreeTot", 426, 0},   {38, "name", 429, 0},
+        {61, "missCount", 756, 0},   {60, "entryCount", 746, 0},    {61, "entryCount", 750, 0},
+        {0, "formatDuration", 427, 0}, {0, "formatDurationCount", 428, 0}, {0, "anything", 0, 0},
+        {9, "CollapsedRequest", 85, 0}, {10, "CollapsedRequest", 118, 0},
         {62, "name", 0, 9855},
     };
     for (const Row &row : rows) {
@@ -467,7 +468,7 @@ TEST_F(Query, QuestionMarkListsRegistersAndIdentifiers)
     std::string ev = Events();
     EXPECT_EQ(CountEvents(ev, 9804), 0u) << "every register is still 0";
     EXPECT_EQ(CountEvents(ev, 9805), 1u) << ev;
-    EXPECT_TRUE(HasEvent(ev, 9805, "425 Var formatDuration")) << ev;
+    EXPECT_TRUE(HasEvent(ev, 9805, "427 Var formatDuration")) << ev;
 
     ClearEvents();
     wxsmQueryInitCtx(&c, 0);

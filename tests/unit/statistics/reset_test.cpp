@@ -189,7 +189,7 @@ TEST_F(Reset, ChangesExactlyTheResettableDefinitionsInEveryRowAndCopy)
             }
         }
     }
-    EXPECT_EQ(changedDefs.size(), 114u) << "117 definitions less the three gauges";
+    EXPECT_EQ(changedDefs.size(), 116u) << "119 definitions less the three gauges";
 
     // The unreset: since-reset takes since-start again; numLastReset the
     // count since the reset (0 here).
