@@ -24,7 +24,7 @@ namespace {
 enum : uint32_t {
     ErrSetup = 2, ErrEmptyContent = 200, ErrElemOnly = 201, ErrSimpleKids = 202, ErrFixed = 205, ErrTooFew = 213,
     ErrAll = 320, ErrNil = 343, ErrAbstract = 157, ErrTwoForms = 16, ErrNoSimple = 123, ErrGather = 177,
-    NoMatch = 7
+    ErrNotInModel = 204, NoMatch = 7
 };
 
 // Frame kinds.
@@ -821,6 +821,10 @@ uint32_t VxsevValidateComplex(VxsevCtx *c, DezTypeRec *t, VezNode *node, uint32_
         if (rc) return rc;
         if (!*advance) return 0;
     }
+    // A child element that none of the remaining particles takes comes
+    // after a model already complete: the model does not allow it, as the
+    // tree validator says of the same child.
+    if (node && c->event == VEZ_EV_START_ELEM) return DezErrFNode(sc, node, ErrNotInModel);
     *advance = 1;
     x_pop(c);
     return 0;
@@ -1477,6 +1481,7 @@ int32_t VxsevValidateTopDriver(VxsevCtx *c)
     }
     if (c->flags & CfError) {
         VxsevProcessError(c, &node, &event);
+        c->event = event;
         if (event == -1) {
             c->flags |= CfEnded;
             return -1;
