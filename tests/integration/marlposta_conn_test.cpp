@@ -3,7 +3,9 @@
 // connection is closed after CLIENTRECV_TIMEOUT without a byte, a thousand
 // idle connections neither delay a request nor keep the server busy, and
 // at MAXINBOUNDCONNECTIONS a further connection is taken and closed while
-// the listener goes on accepting.
+// the listener goes on accepting.  A connection carries one request after
+// another: pipelined requests are answered in order, HTTP/1.1 stays open
+// for the next request and HTTP/1.0 without keep-alive is closed.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -39,12 +41,13 @@ void SetAttribute(std::string *text, const std::string &name, const std::string 
 
 // The network time-outs with the client receive time-out given, put in
 // the configuration's CACHE element.
-void SetClientRecvTimeout(std::string *text, const std::string &seconds)
+void SetClientRecvTimeout(std::string *text, const std::string &seconds, const std::string &keepAlive = "5")
 {
     size_t p = text->find("<RESOURCELIMITS");
     ASSERT_NE(p, std::string::npos);
     p = text->find("/>", p) + 2;
-    text->insert(p, "\n    <QUENVARNETINFO KEEPALIVE_TIMEOUT=\"5\" CLIENTSEND_TIMEOUT=\"20\" CLIENTRECV_TIMEOUT=\"" + seconds +
+    text->insert(p, "\n    <QUENVARNETINFO KEEPALIVE_TIMEOUT=\"" + keepAlive +
+                        "\" CLIENTSEND_TIMEOUT=\"20\" CLIENTRECV_TIMEOUT=\"" + seconds +
                         "\" OSSEND_TIMEOUT=\"20\" OSRECV_TIMEOUT=\"20\" OS_CONNECT_TIMEOUT=\"10\" "
                         "PEER_CONNECT_TIMEOUT=\"10\"/>");
 }
@@ -249,6 +252,126 @@ TEST(MarlpostaConn, AtTheConnectionLimitTheListenerKeepsAccepting)
     while (answer.empty() && SecondsSince(t0) < 60) answer = Request(a.port);
     EXPECT_NE(answer.find("HTTP/1."), std::string::npos);
     for (int fd : idle) close(fd);
+}
+
+// Reads one whole answer (head and a Content-Length body) from the
+// connection into *answer; bytes behind it stay in *rest.  False when the
+// connection ended or stalled first.
+bool ReadAnswer(int fd, std::string *rest, std::string *answer)
+{
+    for (;;) {
+        const size_t end = rest->find("\r\n\r\n");
+        if (end != std::string::npos) {
+            const std::string head = rest->substr(0, end + 4);
+            size_t length = 0;
+            const size_t cl = head.find("\r\nContent-Length: ");
+            if (cl != std::string::npos) length = strtoul(head.c_str() + cl + 18, nullptr, 10);
+            if (rest->size() >= head.size() + length) {
+                *answer = rest->substr(0, head.size() + length);
+                rest->erase(0, answer->size());
+                return true;
+            }
+        }
+        if (RecvSome(fd, rest, 60000) <= 0) return false;
+    }
+}
+
+// Reads until the server closes the connection: true when it closed (not
+// merely stalled for a minute).
+bool ReadToClose(int fd, std::string *into)
+{
+    int r;
+    while ((r = RecvSome(fd, into, 60000)) > 0) {
+    }
+    return r == 0;
+}
+
+std::string StatusLine(const std::string &answer) { return answer.substr(0, answer.find("\r\n")); }
+
+TEST(MarlpostaConn, TwoRequestsInOneSegmentGetTwoAnswersInOrder)
+{
+    Admin a;
+    // The document root is the home's "docs" folder.
+    ASSERT_EQ(mkdir((a.home.path + "/docs").c_str(), 0755), 0);
+    WriteFile(a.home.path + "/docs/first.html", "the first document\n");
+    ASSERT_TRUE(a.Start()) << a.last.err << a.EventLog();
+    const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
+    ASSERT_GE(fd, 0);
+    // Both requests in one write: the second is parsed from the bytes
+    // buffered with the first.
+    ASSERT_TRUE(SendAll(fd,
+                        "GET /first.html HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                        "GET /no-such-document.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+                        20000));
+    std::string rest, one, two;
+    ASSERT_TRUE(ReadAnswer(fd, &rest, &one)) << rest;
+    ASSERT_TRUE(ReadAnswer(fd, &rest, &two)) << one << rest;
+    EXPECT_TRUE(ReadToClose(fd, &rest));
+    close(fd);
+    EXPECT_EQ(StatusLine(one), "HTTP/1.1 200 OK") << one;
+    EXPECT_NE(one.find("\r\n\r\nthe first document\n"), std::string::npos) << one;
+    EXPECT_EQ(StatusLine(two), "HTTP/1.1 404 Not Found") << two;
+    EXPECT_EQ(rest, "");
+}
+
+TEST(MarlpostaConn, AnHTTP11ConnectionStaysOpenForTheNextRequest)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start([](std::string *t) { SetClientRecvTimeout(t, "20", "30"); })) << a.last.err << a.EventLog();
+    const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
+    ASSERT_GE(fd, 0);
+    std::string rest;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(SendAll(fd, "GET /no-such-document.html HTTP/1.1\r\nHost: localhost\r\n\r\n", 20000)) << i;
+        std::string answer;
+        ASSERT_TRUE(ReadAnswer(fd, &rest, &answer)) << i << ": " << rest;
+        EXPECT_NE(answer.find("\r\nConnection: Keep-Alive\r\n"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("\r\nKeep-Alive: timeout=30, max=999\r\n"), std::string::npos) << answer;
+    }
+    // The client's close ends the connection's wait at once.
+    ASSERT_TRUE(SendAll(fd, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 20000));
+    std::string last;
+    ASSERT_TRUE(ReadAnswer(fd, &rest, &last)) << rest;
+    EXPECT_NE(last.find("\r\nConnection: close\r\n"), std::string::npos) << last;
+    EXPECT_TRUE(ReadToClose(fd, &rest));
+    EXPECT_EQ(rest, "");
+    close(fd);
+}
+
+TEST(MarlpostaConn, HTTP10WithoutKeepAliveIsClosedAfterTheAnswer)
+{
+    Admin a;
+    // A connection wrongly kept open would wait far longer than a read of
+    // the test waits.
+    ASSERT_TRUE(a.Start([](std::string *t) { SetClientRecvTimeout(t, "20", "300"); })) << a.last.err << a.EventLog();
+    struct Case {
+        const char *request;
+        bool keptOpen;
+    } cases[] = {
+        {"GET /no-such-document.html HTTP/1.0\r\n\r\n", false},
+        {"GET /no-such-document.html HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+        {"GET /no-such-document.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", false},
+        // A refused request closes whatever the client asked.
+        {"GET /no-such-document.html HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", false},
+    };
+    for (const Case &c : cases) {
+        const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendAll(fd, c.request, 20000));
+        std::string rest, answer;
+        ASSERT_TRUE(ReadAnswer(fd, &rest, &answer)) << c.request << rest;
+        if (c.keptOpen) {
+            EXPECT_NE(answer.find("\r\nKeep-Alive: timeout=300, max=999\r\n"), std::string::npos) << answer;
+            // Still open: a second request is answered.
+            ASSERT_TRUE(SendAll(fd, c.request, 20000));
+            ASSERT_TRUE(ReadAnswer(fd, &rest, &answer)) << c.request << rest;
+        } else {
+            EXPECT_EQ(answer.find("Keep-Alive"), std::string::npos) << c.request << answer;
+            EXPECT_TRUE(ReadToClose(fd, &rest)) << c.request;
+            EXPECT_EQ(rest, "") << c.request;
+        }
+        close(fd);
+    }
 }
 
 }  // namespace
