@@ -1,0 +1,236 @@
+// The administration server's answers and bodies on a connection: the
+// internal responses it drafts itself, the request body (counted or
+// chunked) read into the request's body chain, the keep-alive decision,
+// the delivery of a drafted Content, and the response processors with the
+// gather write that turn a drafted internal response into bytes.
+//
+// The units work on small records of their own that the connection fiber
+// fills from its connection and request records: wxfeRespReqT (the
+// request's drafting fields), wxfeRespTransT (what the keep-alive decision
+// reads), wxfeBodyT (the receive buffer and the body chain) and
+// wxfeRespConnT (the processor lists and the sending).  Each state
+// function returns the connection fiber's next state; a unit that starts
+// a receive or a send does so through the callback of its record, and the
+// fiber resumes in the state returned with the outcome in the record's
+// nStatus.  Everything runs on the connection fiber on the MainService
+// thread; nothing here is locked.
+#ifndef ADMFE_H
+#define ADMFE_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "cache/admdbl.h"
+#include "http/admht.h"
+#include "iov/writev.h"
+
+struct wxmmCtx;
+struct wxhtchkDecT;
+
+namespace marlposta {
+
+struct Content;
+
+// The connection fiber's states that these units return or enter.
+enum : int32_t {
+    wxfeStRecvHeaders = 3,
+    wxfeStRoute = 6,
+    wxfeStRespDecision = 12,
+    wxfeStProcessResp = 13,
+    wxfeStProcessRespCont = 14,
+    wxfeStStreamResp = 15,
+    wxfeStSendResp = 16,
+    wxfeStRespDone = 17,
+    wxfeStCleanupFailed = 18,
+    wxfeStCleanup = 19,
+    wxfeStSentContinue = 23,
+    wxfeStGetChunkedBody = 24,
+    wxfeStGetNextChunk = 25,
+    wxfeStGetEntityHeaders = 26,
+    wxfeStGetEntityBody = 27,
+    wxfeStGotEntityBody = 28,
+    wxfeStAboutToSendHeaderRet = 33,
+    wxfeStSentHeader = 34,
+    wxfeStSendMultipartHeader = 35,
+    wxfeStSendMultipartBody = 36,
+    wxfeStSentBody = 37,
+    wxfeStCleanupRequest = 38,
+    wxfeStPageAssembly = 39
+};
+
+// ---------------------------------------------------------------------------
+// Internal responses
+// ---------------------------------------------------------------------------
+
+// The kinds of internal response, each a row of wxfeiresPhrase.
+enum wxfeiresTypeT : uint32_t {
+    wxfeiresKNone = 0,
+    wxfeiresKOk = 1,
+    wxfeiresKAccepted = 2,
+    wxfeiresKNoContent = 3,
+    wxfeiresKMovedPermanently = 4,
+    wxfeiresKMovedTemporarily = 5,
+    wxfeiresKNotModified = 6,
+    wxfeiresKBadRequest = 7,
+    wxfeiresKUnauthorized = 8,
+    wxfeiresKForbidden = 9,
+    wxfeiresKForbiddenClientCert = 10,
+    wxfeiresKNotFound = 11,
+    wxfeiresKConflict = 12,
+    wxfeiresKInternalError = 13,
+    wxfeiresKNotImplemented = 14,
+    wxfeiresKServiceUnavailable = 15,
+    wxfeiresKArcadyUnavailable = 16,
+    wxfeiresKGatewayTimeout = 17,
+    wxfeiresKEsiException = 18,
+    wxfeiresKEsiUnsupported = 19,
+    wxfeiresKIccMessage = 20,
+    wxfeiresKRedundantInvalidation = 21,
+    wxfeiresKWtiValidationError = 22,
+    wxfeiresKCount = 23
+};
+
+// One row: status, reason phrase, default body (null for none) and the
+// event that drafting the kind reports (0 for none) with its severity.
+struct wxfeiresPhraseT {
+    uint32_t    status;
+    const char *phrase;
+    const char *body;
+    int32_t     event;
+    int32_t     severity;
+};
+extern const wxfeiresPhraseT wxfeiresPhrase[wxfeiresKCount];
+
+// The request's part that drafting an internal response uses.  The
+// connection fiber points localHeaders and writevParams at its own
+// records: replacing a drafted list makes the local headers anew and
+// resets the vector, since both may refer to the old list.
+struct wxfeRespReqT {
+    wxmmCtx            *memCtx;             // the request memory context
+    wxhtreqT           *request;
+    int64_t             ttStartTime;        // when the request's first byte came (seconds)
+    DocumentBufferList *pLocalBufferList;
+    uint8_t             bInternalResponse;
+    wxhtlclT          **localHeaders;       // may be null
+    WriteV_Params      *writevParams;       // may be null
+};
+
+// Reports the kind's event with the caller's text and body.
+void wxfeErrorProcessMsg(uint32_t kind, const char *eventText, const char *body);
+// Drafts the kind into the request's document buffer list: 0, or 2 when
+// a header could not be added or no list could be made.  For kinds 4 and
+// 5 body is the target location: refused (2) when it holds CR or LF, and
+// HTML-escaped in the page.
+int wxfeiresDraftResp(wxfeRespReqT *req, uint32_t kind, int xml, const char *eventText, const char *body);
+// Status line and the common headers, each only when absent: Date from
+// *dateSource (seconds) when given, Server, Content-Type (the given one,
+// else text/html), and Surrogate-Control and Cache-Control when given.
+// 0, or 2 when a header could not be added.
+int wxfeiresDraftCommonHdrs(wxhtresT *res, const int64_t *dateSource, uint32_t kind, const char *surrogateControl,
+                            const char *cacheControl, const char *contentType, const char *reason);
+// The text (no NUL) into the list's chain; a null text leaves it empty.
+// 1.
+int wxfeiresDraftDataBuffersFromString(DocumentBufferList *list, const char *text);
+// The open file read to its end into buffers of bufferSize bytes, the
+// last one holding the short read (possibly none): 1, or 0 when a buffer
+// could not be had or the file could not be read.
+int wxfeiresDraftDataBuffersFromFile(DocumentBufferList *list, FILE *fp, uint32_t bufferSize);
+// Drafts the kind and answers 12 (send it) or 19 (clean up).
+int32_t Serv_HandleConn_RequestError(wxfeRespReqT *req, uint32_t kind, const char *eventText, const char *body);
+
+// ---------------------------------------------------------------------------
+// Request bodies
+// ---------------------------------------------------------------------------
+
+// Starts a receive of at most size bytes into buf on the connection: non-
+// zero when started (the calling state then returns, and the fiber
+// resumes with the count, 0 at the end of the stream, or a failure below
+// 0 in the body record's nStatus).
+typedef int (*wxfeRecvFn)(void *conn, char *buf, uint32_t size, int32_t *status);
+
+// The largest request body the administration port takes.
+enum : uint32_t { wxfeMaxRequestBody = 16u * 1024 * 1024 };
+// The receive outcome that a time-out gives.
+enum : int32_t { wxfeIoTimeout = -2817 };
+
+// The receive buffer and the request body of one request.  The connection
+// fiber sets req, the buffer with its buffered bytes, nStatus (the count
+// of the receive it resumes from, or the buffered count for bytes already
+// there), port, clientText and the receive callback; the rest starts
+// zero-filled.
+struct wxfeBodyT {
+    wxfeRespReqT *req;           // the request, for the refusals drafted here
+    char         *pRecvBuf;
+    uint32_t      recvBufSize;   // MAXSINGLEHEADERSIZE + 2048
+    uint32_t      nBuffered;     // bytes at the buffer's start
+    int32_t       nStatus;
+    uint32_t      nReqLen;
+    uint32_t      port;
+    const char   *clientText;
+    wxfeRecvFn    recv;
+    void         *recvConn;
+    uint32_t      maxBody;       // 0: wxfeMaxRequestBody
+    // the body
+    wxmmCtx      *bodyCtx;       // usage PostBody, made when a body is announced
+    wxhtrpbT     *pFirstBody;
+    wxhtrpbT     *pCurBody;
+    uint32_t      nDeclaredLen;  // the declared length (chunked: the bytes so far)
+    uint32_t      nReceived;
+    int64_t       nChunkSize;    // data bytes still to come of the current chunk
+    uint8_t       bChunked;
+    // Set when the answer must close the connection: the body's end was
+    // not found, or the body was refused before it was read.
+    uint8_t       bCloseAfter;
+    uint32_t      nBytesRead;    // the body's length once attached
+    ::wxhtchkDecT *chunkDec;     // in the body context, for a chunked body
+};
+
+// State 23: after the interim response (or directly): the body's framing
+// and its first bytes.  Returns 24, 25, 26 or 27 with a receive started,
+// 6 (routing) when the request is complete, 12 for a refusal drafted, 18
+// or 19.
+int32_t Serv_HandleConn_DoSentContinue(wxfeBodyT *b);
+// States 24, 25 and 26: the chunked body's size lines, data and trailer.
+int32_t Serv_HandleConn_DoGetChunkedBody(wxfeBodyT *b);
+int32_t Serv_HandleConn_DoGetNextChunk(wxfeBodyT *b);
+int32_t Serv_HandleConn_DoGetEntityHeaders(wxfeBodyT *b);
+// State 27: the counted body, received into the body chain in place.
+int32_t Serv_HandleConn_DoGetEntityBody(wxfeBodyT *b);
+// State 28: the complete body attached to the request; returns 6.
+int32_t Serv_HandleConn_DoGotEntityBody(wxfeBodyT *b);
+// Frees the body chain and its context (request clean-up).
+void wxfeBodyRelease(wxfeBodyT *b);
+
+// ---------------------------------------------------------------------------
+// The keep-alive decision and the completion of a drafted Content
+// ---------------------------------------------------------------------------
+
+enum : int32_t { wxfeConnUndecided = 0, wxfeConnClose = 1, wxfeConnKeepOpen = 2 };
+
+// What the keep-alive decision reads and decides of the transaction.
+struct wxfeRespTransT {
+    wxhtreqT   *pRequest;
+    int32_t     nConnDisposition;   // wxfeConn*
+    uint8_t     bSSL;
+    uint32_t    authState;          // 0 until a request of the connection was checked
+    // copied from the completed content, for the access log
+    uint32_t    nRespHeaderRoom;
+    uint32_t    nBodyLength;
+    uint32_t    nSource;
+    int64_t     ttLastModified;
+    uint32_t    nFlags;
+    const char *pFilePath;
+    const char *pBody;
+};
+
+// 1 when the connection may stay open, else 0.  With a content, the
+// Connection and Keep-Alive headers go into it and 1 means both were
+// added; without one, nothing is added.
+int HandleKeepAlives(wxfeRespTransT *trans, Content *content, wxhtresT *response);
+// Completes a drafted content for sending: the keep-alive decision and
+// its headers, HEAD, the byte ranges and Cache-Control.
+void HTTP_PostGotContent(wxfeRespTransT *trans, Content *content);
+
+}  // namespace marlposta
+
+#endif
