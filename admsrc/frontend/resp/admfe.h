@@ -22,6 +22,7 @@
 
 #include "cache/admdbl.h"
 #include "http/admht.h"
+#include "io/admnet.h"
 #include "iov/writev.h"
 
 struct wxmmCtx;
@@ -230,6 +231,101 @@ int HandleKeepAlives(wxfeRespTransT *trans, Content *content, wxhtresT *response
 // Completes a drafted content for sending: the keep-alive decision and
 // its headers, HEAD, the byte ranges and Cache-Control.
 void HTTP_PostGotContent(wxfeRespTransT *trans, Content *content);
+
+// ---------------------------------------------------------------------------
+// Response processors and sending
+// ---------------------------------------------------------------------------
+
+struct wxfeRespConnT;
+
+// Results of a processor besides 0 (go on): draft anew, out of memory.
+enum : int32_t { wxfeProcDraftAgain = 2305, wxfeProcNoMemory = 3 };
+enum : uint32_t { wxfeProcSync = 0, wxfeProcAsync = 1 };
+enum : uint32_t {
+    wxfeProcPlainText = 1, wxfeProcPageAssembly = 4, wxfeProcReserveMQDebug = 9, wxfeProcPrependMQDebug = 10,
+    wxfeProcReserveHTMLComment = 11, wxfeProcPrependHTMLComment = 12, wxfeProcConnectionHdr = 20,
+    wxfeProcServerHdr = 21, wxfeProcQuenvarControlHdr = 24, wxfeProcContentLengthByCount = 27,
+    wxfeProcRemoveContentLength = 29, wxfeProcCount = 31
+};
+
+typedef int (*wxfeRespProcFn)(wxfeRespConnT *conn);
+typedef int32_t (*wxfeRespProcAsyncFn)(int32_t state, void **arg);
+struct wxfeRespProcT {
+    uint32_t            id;
+    wxfeRespProcFn      sync;
+    wxfeRespProcAsyncFn async;
+    uint32_t            mode;
+};
+// Rows 0 to 30; the rows of processors the administration server never
+// selects have no function.
+extern const wxfeRespProcT wxfeRespProcessors[wxfeProcCount];
+
+struct wxfeProcNodeT {
+    uint32_t       id;
+    wxfeProcNodeT *next;
+};
+
+// What the response states use of the connection.  The connection fiber
+// sets req, trans, s, netSend (its listener's send operation) and
+// iccKind; the rest starts zero-filled for each response.
+struct wxfeRespConnT {
+    wxfeRespReqT     *req;
+    wxfeRespTransT   *trans;
+    int32_t           s;
+    NetSendFn         netSend;
+    uint32_t          iccKind;             // the inter-cache answer kind
+    uint32_t          apologyKind;
+    int32_t           mainProcessor;
+    wxfeProcNodeT    *preSendHead, *preSendTail;
+    wxfeProcNodeT    *streamHead, *streamTail;
+    wxfeProcNodeT    *endHead, *endTail;
+    wxfeProcNodeT    *listPos;
+    int32_t           lastProcResult;
+    wxfeProcNodeT    *nodeBlock;           // nodes not yet handed out
+    uint32_t          nodesLeft;
+    uint32_t          nRespHdrsPos;
+    uint32_t          nRespBodyLen;        // as the content-length processors count it
+    uint32_t          debugSlot;           // the reserved debug vector, 0 for none
+    uint32_t          commentSlot;
+    char             *debugText;           // the debug line, in the request memory context
+    uint8_t           bDebug;
+    uint8_t           bHtmlComment;
+    uint8_t           bOldBrowser;
+    uint8_t           bAppendChunkedVindler;
+    uint8_t           bCompressing;
+    uint8_t           bProcessResponseCompleted;
+    uint8_t           bSendResponseStarted;
+    uint8_t           bOSRequestAborted;
+    uint8_t           bHaveCompleteResponse;
+    uint8_t           bClientAbortedConn;
+    int32_t           ioErrorKind;         // -2 after a failed send
+    int64_t           ttEndTimeFirstByte;  // microseconds
+    int32_t           nStatus;             // bytes of the last send
+    uint32_t          nNextEntry;          // the vector entry the next batch starts at
+    Net_WritevParams  batch;
+};
+
+// State 12: the main processor and the ordered processor lists; 13, or 19.
+int32_t  wxfeStateMakeDecisionFromResponseHeaders(wxfeRespConnT *conn);
+uint32_t wxfeSelectMainResponseProcessor(wxfeRespConnT *conn, uint32_t *iresKind);
+// States 13 and 14: the processors, then the head into its slot and the
+// first send; 12, 14, 19, 39 or what the send state returns.
+int32_t  wxfeStateProcessResponse(wxfeRespConnT *conn, int32_t state);
+// State 16: the vector sent in batches of at most Net_MaxIOVectors; 15,
+// 16, 17, 18 or 19.
+int32_t  wxfeStateSendResponse(wxfeRespConnT *conn);
+void     wxfeFreeRespProcAsyncFunc(void *arg);
+
+int wxfeProcessPlainTextResponse(wxfeRespConnT *conn);
+int wxfeProcessReserveMQDebug(wxfeRespConnT *conn);
+int wxfeProcessPrependMQDebug(wxfeRespConnT *conn);
+int wxfeProcessReserveHTMLComment(wxfeRespConnT *conn);
+int wxfeProcessPrependHTMLComment(wxfeRespConnT *conn);
+int wxfeProcessConnectionHdr(wxfeRespConnT *conn);
+int wxfeProcessServerHdr(wxfeRespConnT *conn);
+int wxfeProcessQuenvarControlHdr(wxfeRespConnT *conn);
+int wxfeProcessModifyContentLengthHdrByCount(wxfeRespConnT *conn);
+int wxfeProcessRemoveContentLengthHdr(wxfeRespConnT *conn);
 
 }  // namespace marlposta
 

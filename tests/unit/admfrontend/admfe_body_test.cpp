@@ -12,7 +12,7 @@ namespace {
 // A receive callback that hands out the bytes still to come, as much of
 // them per receive as the cut allows; none left is the end of the stream.
 struct Feeder {
-    std::vector<std::string> pieces;
+    std::vector<std::string> parts;
     size_t                   next = 0;
     char                    *buf = nullptr;
     uint32_t                 size = 0;
@@ -43,14 +43,14 @@ struct Outcome {
 };
 
 // Runs the body states over head + body, with the first `initial` body
-// bytes buffered behind the head and the rest arriving in pieces of at
+// bytes buffered behind the head and the rest arriving in parts of at
 // most `step` bytes.
 Outcome RunBody(const std::string &head, const std::string &body, size_t initial, size_t step)
 {
     FeRequest f(head.c_str());
     std::vector<char> recvBuf(kFeLineLimit + 2048);
     Feeder feed;
-    for (size_t at = initial; at < body.size(); at += step) feed.pieces.push_back(body.substr(at, step));
+    for (size_t at = initial; at < body.size(); at += step) feed.parts.push_back(body.substr(at, step));
     wxfeBodyT b{};
     b.req = &f.r;
     b.pRecvBuf = recvBuf.data();
@@ -67,8 +67,8 @@ Outcome RunBody(const std::string &head, const std::string &body, size_t initial
     int32_t state = Serv_HandleConn_DoSentContinue(&b);
     for (int guard = 0; feed.pending && guard < 100000; ++guard) {
         feed.pending = 0;
-        if (feed.next < feed.pieces.size()) {
-            std::string &p = feed.pieces[feed.next];
+        if (feed.next < feed.parts.size()) {
+            std::string &p = feed.parts[feed.next];
             const size_t n = p.size() < feed.size ? p.size() : feed.size;
             memcpy(feed.buf, p.data(), n);
             *feed.status = static_cast<int32_t>(n);
