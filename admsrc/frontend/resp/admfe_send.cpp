@@ -92,6 +92,9 @@ int x_Reserve(wxfeRespConnT *c, uint32_t *slot)
 
 int wxfeProcessPlainTextResponse(wxfeRespConnT *c)
 {
+    // A HEAD answer ends with its head: a body after it would be read as
+    // the next answer on a kept connection.
+    if (x_IsHead(c->req->request)) return 0;
     const DocumentBufferList *l = x_List(c);
     for (const DocumentBufferT *b = l ? l->firstDataBuffer : nullptr; b; b = b->next) {
         if (b->length <= 0) continue;
