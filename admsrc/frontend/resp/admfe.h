@@ -327,6 +327,46 @@ int wxfeProcessQuenvarControlHdr(wxfeRespConnT *conn);
 int wxfeProcessModifyContentLengthHdrByCount(wxfeRespConnT *conn);
 int wxfeProcessRemoveContentLengthHdr(wxfeRespConnT *conn);
 
+// ---------------------------------------------------------------------------
+// Delivery of a drafted Content
+// ---------------------------------------------------------------------------
+
+struct Params_Serv_HandleConn;
+
+// What the delivery states use.  The connection fiber sets content,
+// trans, localHeaders, conn (whose content and range index the part
+// headers of a multipart answer are built from), s, netSend with its
+// transaction argument, and port; nStatus holds the outcome of the send
+// the fiber resumes from.
+struct wxfeDeliverT {
+    Content                *content;
+    wxfeRespTransT         *trans;
+    wxhtlclT               *localHeaders;
+    Params_Serv_HandleConn *conn;
+    int32_t                 s;
+    NetSendFn               netSend;
+    void                   *sendTrans;
+    uint32_t                port;
+    int32_t                 nStatus;
+    uint32_t                nByteRangeIdx;
+    int32_t                 ioErrorKind;
+};
+
+// State 32: a page drafted straight into the content (overload, about
+// page, start and stop results, the authentication challenge) is
+// completed as every other content is; returns 33.
+int32_t Serv_HandleConn_DoAboutToSendHeader(wxfeDeliverT *d);
+// State 33: the head finalised and sent; 34.
+int32_t Serv_HandleConn_DoAboutToSendHeaderReturn(wxfeDeliverT *d);
+// State 34: the body, or the ranges; 35, 36 or 38 with a send started,
+// 18 or 19.
+int32_t Serv_HandleConn_DoSentHeader(wxfeDeliverT *d);
+// States 35 and 36: a multipart answer's part headers and bodies, then
+// its closing delimiter.
+int32_t Serv_HandleConn_DoSendMultipartHeader(wxfeDeliverT *d);
+int32_t Serv_HandleConn_DoSendMultipartBody(wxfeDeliverT *d);
+int32_t Serv_HandleConn_DoSentBody(wxfeDeliverT *d);
+
 }  // namespace marlposta
 
 #endif
