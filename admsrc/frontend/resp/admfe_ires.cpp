@@ -156,7 +156,13 @@ int wxfeiresDraftCommonHdrs(wxhtresT *res, const int64_t *dateSource, uint32_t k
     (void)wxhtresSetFields(res, nullptr, status, &r);
     if (dateSource && x_AddDate(res, *dateSource)) return 2;
     if (x_AddServer(res)) return 2;
-    if (x_AddIfAbsent(res, wxhtH_ContentType, contentType ? contentType : "text/html")) return 2;
+    // Through the record's own call, so that its media type is known to
+    // what reads it later (the HTML test of the debug comment).
+    if (!wxhtresFindHeader(res, wxhtH_ContentType)) {
+        const char *type = contentType ? contentType : "text/html";
+        const wxtx t{static_cast<uint32_t>(strlen(type)), const_cast<char *>(type)};
+        if (wxhtresModifyContentType(res, nullptr, &t) != wxhtprOK) return 2;
+    }
     if (surrogateControl && x_AddIfAbsent(res, wxhtH_SurrogateControl, surrogateControl)) return 2;
     if (cacheControl && x_AddIfAbsent(res, wxhtH_CacheControl, cacheControl)) return 2;
     return 0;

@@ -103,19 +103,29 @@ int wxfeProcessPlainTextResponse(wxfeRespConnT *c)
     return 0;
 }
 
+namespace {
+// Points a reserved vector at the debug keyword and the Server token in
+// the format given; nothing when no vector was reserved.
+void x_FillReserved(wxfeRespConnT *c, uint32_t slot, const char *format, char **keep)
+{
+    if (!slot) return;
+    const wxtx k = x_Keyword();
+    const wxtx *server = wxhtresServerToken();
+    const uint64_t size = uint64_t{k.len} + server->len + strlen(format) + 1;
+    char *text = static_cast<char *>(wxmmMallocF(c->req->memCtx, wxmmRequestLen(size), nullptr, WXMM_COMMENT));
+    if (!text) return;
+    const int n = snprintf(text, size, format, static_cast<int>(k.len), k.ptr, static_cast<int>(server->len),
+                           server->ptr);
+    Net_WritevParams_ModifyBuffer(slot, text, static_cast<uint32_t>(n), x_Vec(c));
+    if (keep) *keep = text;
+}
+}  // namespace
+
 int wxfeProcessReserveMQDebug(wxfeRespConnT *c) { return x_Reserve(c, &c->debugSlot); }
 
 int wxfeProcessPrependMQDebug(wxfeRespConnT *c)
 {
-    if (!c->debugSlot) return 0;
-    const wxtx k = x_Keyword();
-    const wxtx *server = wxhtresServerToken();
-    const uint64_t size = uint64_t{k.len} + server->len + 16;
-    c->debugText = static_cast<char *>(wxmmMallocF(c->req->memCtx, wxmmRequestLen(size), nullptr, WXMM_COMMENT));
-    if (!c->debugText) return 0;
-    const int n = snprintf(c->debugText, size, "%.*s%.*s<br>", static_cast<int>(k.len), k.ptr,
-                           static_cast<int>(server->len), server->ptr);
-    Net_WritevParams_ModifyBuffer(c->debugSlot, c->debugText, static_cast<uint32_t>(n), x_Vec(c));
+    x_FillReserved(c, c->debugSlot, "%.*s%.*s<br>", &c->debugText);
     return 0;
 }
 
@@ -123,15 +133,7 @@ int wxfeProcessReserveHTMLComment(wxfeRespConnT *c) { return x_Reserve(c, &c->co
 
 int wxfeProcessPrependHTMLComment(wxfeRespConnT *c)
 {
-    if (!c->commentSlot) return 0;
-    const wxtx k = x_Keyword();
-    const wxtx *server = wxhtresServerToken();
-    const uint64_t size = uint64_t{k.len} + server->len + 16;
-    char *text = static_cast<char *>(wxmmMallocF(c->req->memCtx, wxmmRequestLen(size), nullptr, WXMM_COMMENT));
-    if (!text) return 0;
-    const int n = snprintf(text, size, "<!-- %.*s%.*s -->\n", static_cast<int>(k.len), k.ptr,
-                           static_cast<int>(server->len), server->ptr);
-    Net_WritevParams_ModifyBuffer(c->commentSlot, text, static_cast<uint32_t>(n), x_Vec(c));
+    x_FillReserved(c, c->commentSlot, "<!-- %.*s%.*s -->\n", nullptr);
     return 0;
 }
 

@@ -166,3 +166,24 @@ TEST(AdmFeSend, FailedSends)
     Send(unstarted, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", wxfeiresKBadRequest, nullptr, 0, 1, 0);
     EXPECT_EQ(unstarted.state, wxfeStCleanup);
 }
+
+// The debug marker and the HTML comment switch put their line before the
+// body, in the slot reserved for it ahead of the body's buffers.
+TEST(AdmFeSend, DebugLinesBeforeTheBody)
+{
+    Sent debug;
+    Send(debug, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", wxfeiresKBadRequest, nullptr, 0, 1, 1, 1);
+    ASSERT_EQ(debug.state, wxfeStRespDone);
+    const std::string line = Server() + "<br>";
+    EXPECT_NE(debug.bytes.find("\r\n\r\n" + line + kBadRequest), std::string::npos) << debug.bytes;
+    EXPECT_NE(debug.bytes.find("Content-Length: " + std::to_string(line.size() + sizeof kBadRequest - 1) + "\r\n"),
+              std::string::npos);
+
+    globalCfg.security->debugInfoHtmlComment = 1;
+    Sent comment;
+    Send(comment, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", wxfeiresKBadRequest);
+    globalCfg.security->debugInfoHtmlComment = 0;
+    EXPECT_EQ(comment.processors, (std::vector<uint32_t>{11, 1, 20, 21, 12, 27}));
+    EXPECT_NE(comment.bytes.find("\r\n\r\n<!-- " + Server() + " -->\n" + kBadRequest), std::string::npos)
+        << comment.bytes;
+}
