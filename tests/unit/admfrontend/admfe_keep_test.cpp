@@ -169,3 +169,30 @@ TEST(AdmFeKeepAlive, HeadAndCacheControl)
         EXPECT_EQ(head.find("Cache-Control: public\r\n") != std::string::npos, row.isPublic == 1) << head;
     }
 }
+
+// With the fix on, an RPT HTTP client's connection closes after an empty
+// body, and only then.
+TEST(AdmFeKeepAlive, EmptyBodyFixForRptClients)
+{
+    XMLCfg_MiscT misc{};
+    XMLCfg_InternalT in{};
+    in.misc = &misc;
+    XMLCfg_InternalT *saved = globalCfg.internal;
+    globalCfg.internal = &in;
+    FeRequest f(Req("GET / HTTP/1.1", "User-Agent: RPT-HTTPClient/1.0\r\n").c_str());
+    wxfeRespTransT t = Trans(f);
+    wxmmCtx *ctx = wxmmCreateCtxF(marlposta::wxmmUsageRequest, WXMM_COMMENT);
+    wxhtresT *empty = wxhtresNew(ctx);
+    ASSERT_EQ(wxhtresModifyContentLength(empty, 0), 0);
+    wxhtresT *full = wxhtresNew(ctx);
+    ASSERT_EQ(wxhtresModifyContentLength(full, 3), 0);
+    EXPECT_EQ(HandleKeepAlives(&t, nullptr, empty), 1);
+    misc.httpClientClZeroFix = 1;
+    EXPECT_EQ(HandleKeepAlives(&t, nullptr, empty), 0);
+    EXPECT_EQ(HandleKeepAlives(&t, nullptr, full), 1);
+    EXPECT_EQ(HandleKeepAlives(&t, nullptr, nullptr), 1);
+    globalCfg.internal = saved;
+    wxhtresDelete(empty);
+    wxhtresDelete(full);
+    wxmmFreeCtxF(ctx, 0, WXMM_COMMENT);
+}
