@@ -82,7 +82,7 @@ int32_t x_StartRead(Params_Serv_HandleConn *conn, int32_t seconds, int32_t next)
         if (left <= 0) {
             x_Trans(conn)->ioErrorKind = wxfeIoErrRecv;
             conn->nStatus = Net_ErrTimeout;
-            return wxfeStCleanupRequestError;
+            return wxfeSt_CleanupRequestError;
         }
         seconds = static_cast<int32_t>((left + 999) / 1000);
     }
@@ -90,7 +90,7 @@ int32_t x_StartRead(Params_Serv_HandleConn *conn, int32_t seconds, int32_t next)
                          static_cast<int32_t>(conn->recvSize - conn->held), seconds, conn)) {
         wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
         conn->nStatus = Net_ErrNetwork;
-        return wxfeStCleanupRequest;
+        return wxfeSt_CleanupRequest;
     }
     return next;
 }
@@ -100,7 +100,7 @@ int32_t x_StartWrite(Params_Serv_HandleConn *conn, const char *data, uint32_t le
     if (!HTTP_Send_Async(&conn->nStatus, conn->fd, data, static_cast<int32_t>(len), nullptr)) {
         wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
         conn->nStatus = Net_ErrNetwork;
-        return wxfeStCleanupRequest;
+        return wxfeSt_CleanupRequest;
     }
     return next;
 }
@@ -117,12 +117,12 @@ int32_t x_TooLarge(Params_Serv_HandleConn *conn, int inRequestLine)
                                                   "<HTML><HEAD><TITLE>Request Header Fields Too Large</TITLE></HEAD>"
                                                   "\r\n<BODY>The request's header lines are longer than this server "
                                                   "accepts.</BODY></HTML>\r\n");
-    return ok == 1 ? wxfeStAboutToSendHeader : wxfeStCleanupRequest;
+    return ok == 1 ? wxfeSt_AboutToSendHeader : wxfeSt_CleanupRequest;
 }
 
 // The closing of a request whose remaining bytes cannot be told from the
 // next request's: the connection closes after the answer.
-void x_CloseAfter(Params_Serv_HandleConn *conn) { x_Trans(conn)->connDisposition = wxfeConnClose; }
+void x_CloseAfter(Params_Serv_HandleConn *conn) { x_Trans(conn)->resp.nConnDisposition = wxfeConnClose; }
 
 // ---- The connection's states ---------------------------------------------------------
 
@@ -138,18 +138,18 @@ int32_t wxfeStateInitConnection(Params_Serv_HandleConn *conn)
     if (!conn->pRecvBuf) {
         wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
         wxfeCleanupConnection(conn);
-        return wxfeStEnd;
+        return wxfeSt_End;
     }
     HTTPTrans *t = x_Trans(conn);
     t->Socket = conn->fd;
     t->fiber = conn->fiber;
     t->clientAddr = &conn->clientAddr;
     t->port = conn->port;
-    t->connDisposition = wxfeConnUndecided;
+    t->resp.nConnDisposition = wxfeConnUndecided;
     conn->context.ppiPort = conn->port;
     conn->context.pParams = conn;
     conn->requestType = 0;
-    return wxfeStAuthenticateConnection;
+    return wxfeSt_AuthenticateConnection;
 }
 
 // A listener protocol with a handshake (the SSL rows) runs it first.
@@ -160,11 +160,11 @@ int32_t wxfeStateAuthenticateConnection(Params_Serv_HandleConn *conn)
         if (!row->handshake(conn->fd, conn, &conn->nStatus, nullptr)) {
             wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
             conn->nStatus = Net_ErrNetwork;
-            return wxfeStCleanupRequest;
+            return wxfeSt_CleanupRequest;
         }
     }
     conn->sslKind = conn->port && conn->port->treatAsSsl ? 2 : 0;
-    return wxfeStInitRequest;
+    return wxfeSt_InitRequest;
 }
 
 int32_t wxfeStateInitRequest(Params_Serv_HandleConn *conn)
@@ -179,17 +179,17 @@ int32_t wxfeStateInitRequest(Params_Serv_HandleConn *conn)
     if (conn->nStatus <= 0) {
         wxlgReport_Inform(11321, wxlgModFrontend, wxlgSevError);
         t->ioErrorKind = wxfeIoErrRecv;
-        return wxfeStCleanupRequestError;
+        return wxfeSt_CleanupRequestError;
     }
     if (!wxfeInitReqParams(conn, conn->bPipeLine)) {
         wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
         wxfeCleanupConnection(conn);
-        return wxfeStEnd;
+        return wxfeSt_End;
     }
     // The next request is buffered already: its count travels in nStatus.
-    if (conn->bPipeLine) return wxfeStReceiveRequestHeaders;
+    if (conn->bPipeLine) return wxfeSt_ReceiveRequestHeaders;
     const int32_t seconds = conn->bFirstRequest ? 0 : static_cast<int32_t>(HTTP_KeepAliveSeconds());
-    return x_StartRead(conn, seconds, wxfeStReceiveRequestHeaders);
+    return x_StartRead(conn, seconds, wxfeSt_ReceiveRequestHeaders);
 }
 
 int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
@@ -199,7 +199,7 @@ int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
             // A connection that never sent a byte: closed with nothing said.
             wxlgReport_Inform(11366, wxlgModFrontend, wxlgSevTrace, static_cast<unsigned>(conn->localPort));
         x_Trans(conn)->ioErrorKind = wxfeIoErrRecv;
-        return wxfeStCleanupRequestError;
+        return wxfeSt_CleanupRequestError;
     }
     if (!conn->headDeadlineMs) {
         conn->headDeadlineMs = x_NowMs() + int64_t{kRequestTicks} * kMsPerTick;
@@ -218,11 +218,11 @@ int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
         // The body's reads each have the request time-out of their own.
         conn->headDeadlineMs = 0;
         gettimeofday(&x_Trans(conn)->ttStartTimeLastByte, nullptr);
-        return wxfeStDoneReceiveRequestHeaders;
+        return wxfeSt_DoneReceiveRequestHeaders;
     }
     if (rc == wxhtprNeedMore) {
         if (conn->held >= x_MaxSingle()) return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
-        return x_StartRead(conn, 0, wxfeStReceiveRequestHeaders);
+        return x_StartRead(conn, 0, wxfeSt_ReceiveRequestHeaders);
     }
     // What follows a refused head cannot be told from a next request.
     x_CloseAfter(conn);
@@ -252,8 +252,8 @@ int32_t wxfeStateDoneReceiveRequestHeaders(Params_Serv_HandleConn *conn)
     wxhthdrItemT *ex = wxhtreqFindHeader(req, wxhtH_Expect);
     const wxtx *ev = ex ? wxhtreqGetHeaderValue(ex) : nullptr;
     if (ev && ev->len >= 12 && Str_strnicmp(ev->ptr, "100-continue", 12) == 0 && conn->contentLength && conn->held == 0)
-        return x_StartWrite(conn, kContinue, sizeof kContinue - 1, wxfeStSentContinue);
-    return wxfeStSentContinue;
+        return x_StartWrite(conn, kContinue, sizeof kContinue - 1, wxfeSt_SentContinue);
+    return wxfeSt_SentContinue;
 }
 
 // The body bytes the entry needs to classify the request come first; the
@@ -261,19 +261,19 @@ int32_t wxfeStateDoneReceiveRequestHeaders(Params_Serv_HandleConn *conn)
 int32_t x_BodyStep(Params_Serv_HandleConn *conn)
 {
     const uint32_t want = conn->contentLength < kBodyPrefetch ? conn->contentLength : kBodyPrefetch;
-    if (conn->held < want) return x_StartRead(conn, 0, wxfeStGetEntityBody);
-    return wxfeStGotEntityBody;
+    if (conn->held < want) return x_StartRead(conn, 0, wxfeSt_GetEntityBody);
+    return wxfeSt_GotEntityBody;
 }
 
 int32_t Serv_HandleConn_DoSentContinue(Params_Serv_HandleConn *conn)
 {
-    if (x_Failed(conn, wxfeIoErrSend)) return wxfeStCleanupRequestError;
+    if (x_Failed(conn, wxfeIoErrSend)) return wxfeSt_CleanupRequestError;
     return x_BodyStep(conn);
 }
 
 int32_t Serv_HandleConn_DoGetEntityBody(Params_Serv_HandleConn *conn)
 {
-    if (x_Failed(conn, wxfeIoErrRecv)) return wxfeStCleanupRequestError;
+    if (x_Failed(conn, wxfeIoErrRecv)) return wxfeSt_CleanupRequestError;
     conn->held += static_cast<uint32_t>(conn->nStatus);
     conn->nReqLen += conn->nStatus;
     return x_BodyStep(conn);
@@ -287,7 +287,7 @@ int32_t Serv_HandleConn_DoGotEntityBody(Params_Serv_HandleConn *conn)
     x_Trans(conn)->nBytesRead = static_cast<int32_t>(conn->bodyLength);
     // Body bytes left in the socket belong to no next request.
     if (conn->bodyLength < conn->contentLength) x_CloseAfter(conn);
-    return wxfeStDoneReceiveRequest;
+    return wxfeSt_DoneReceiveRequest;
 }
 
 int32_t wxfeStateDoneReceiveRequest(Params_Serv_HandleConn *conn)
@@ -303,7 +303,7 @@ int32_t wxfeStateDoneReceiveRequest(Params_Serv_HandleConn *conn)
     if (uri && uri->ptr && uri->len >= 14 && memcmp(uri->ptr, "/marlpostadmin", 14) == 0)
         return AdminServ_ProcessOpRequest(conn);
     // Every other path is a document of the document tree.
-    return wxfeStCreatingResponseReturn;
+    return wxfeSt_CreatingResponseReturn;
 }
 
 int32_t Serv_HandleConn_DoCreatingResponseReturn(Params_Serv_HandleConn *conn)
@@ -314,18 +314,18 @@ int32_t Serv_HandleConn_DoCreatingResponseReturn(Params_Serv_HandleConn *conn)
                       ((m->len == 3 && memcmp(m->ptr, "GET", 3) == 0) || (m->len == 4 && memcmp(m->ptr, "HEAD", 4) == 0) ||
                        (m->len == 4 && memcmp(m->ptr, "POST", 4) == 0));
     if (!known || !uri || !uri->ptr)
-        return Content_DraftStandardError(conn->content, known ? 400 : 405, conn) ? wxfeStAboutToSendHeader : wxfeStCleanupRequest;
+        return Content_DraftStandardError(conn->content, known ? 400 : 405, conn) ? wxfeSt_AboutToSendHeader : wxfeSt_CleanupRequest;
     char *path = static_cast<char *>(wxmmMallocF(conn->reqCtx, wxmmRequestLen(uint64_t{uri->len} + 1), nullptr, WXMM_COMMENT));
-    if (!path) return wxfeStCleanupRequestError;
+    if (!path) return wxfeSt_CleanupRequestError;
     memcpy(path, uri->ptr, uri->len);
     path[uri->len] = '\0';
     memset(&conn->draftOutcome, 0, sizeof conn->draftOutcome);
     if (!Content_DraftFileContent_Async(conn->content, conn->request, path, conn, &conn->draftOutcome)) {
         wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
         x_CloseAfter(conn);
-        return wxfeStCleanupRequest;
+        return wxfeSt_CleanupRequest;
     }
-    return wxfeStContentNegotiated;
+    return wxfeSt_ContentNegotiated;
 }
 
 // After the draft: a program of the document tree runs only for a client
@@ -334,7 +334,7 @@ int32_t Serv_HandleConn_DoContentNegotiated(Params_Serv_HandleConn *conn)
 {
     ContentDraftOutcome *o = &conn->draftOutcome;
     if (o->kind == ContentOutcomeRunCGI) {
-        int32_t next = wxfeStCleanupRequest;
+        int32_t next = wxfeSt_CleanupRequest;
         if (!AdminServ_AdmitRequest(conn, &next)) {
             free(o->scriptPath);
             o->scriptPath = nullptr;
@@ -346,16 +346,16 @@ int32_t Serv_HandleConn_DoContentNegotiated(Params_Serv_HandleConn *conn)
     int started = 0;
     (void)Content_FinishFileContent_Async(conn, o, nullptr, &started);
     if (wasCGI) {
-        if (started) return wxfeStGotContent;
+        if (started) return wxfeSt_GotContent;
         x_CloseAfter(conn);
-        return wxfeStCleanupRequest;
+        return wxfeSt_CleanupRequest;
     }
     if (Content_GetStatus(conn->content) == ContentStatusDrafted) {
         HTTP_PostGotContent(conn);
-        return wxfeStAboutToSendHeaderReturn;
+        return wxfeSt_AboutToSendHeaderReturn;
     }
     x_CloseAfter(conn);
-    return wxfeStCleanupRequest;
+    return wxfeSt_CleanupRequest;
 }
 
 // After a CGI exchange: a redirect is followed or answered; a relay that
@@ -379,7 +379,7 @@ int32_t Serv_HandleConn_DoGotContent(Params_Serv_HandleConn *conn)
             c->status = ContentStatusNone;
             // What the program left unread of the body is in the socket.
             x_CloseAfter(conn);
-            return wxfeStDoneReceiveRequest;
+            return wxfeSt_DoneReceiveRequest;
         }
         if (!o->localRedirect) {
             char *esc = static_cast<char *>(
@@ -397,102 +397,74 @@ int32_t Serv_HandleConn_DoGotContent(Params_Serv_HandleConn *conn)
             wxmmFreeF(body, WXMM_COMMENT);
             wxmmFreeF(esc, WXMM_COMMENT);
             x_CloseAfter(conn);
-            return ok ? wxfeStAboutToSendHeader : wxfeStCleanupRequestError;
+            return ok ? wxfeSt_AboutToSendHeader : wxfeSt_CleanupRequestError;
         }
     }
     // The relay has sent the answer itself, or its end.
     x_CloseAfter(conn);
-    if (conn->responseStarted || Content_GetStatus(c) == ContentStatusCGIEnded) return wxfeStDataSentReturn;
-    if (Content_GetStatus(c) == ContentStatusDrafted) return wxfeStAboutToSendHeader;
+    if (conn->responseStarted || Content_GetStatus(c) == ContentStatusCGIEnded) return wxfeSt_DataSentReturn;
+    if (Content_GetStatus(c) == ContentStatusDrafted) return wxfeSt_AboutToSendHeader;
     const uint32_t outcome = conn->cgiOutcome < CGIOutcomeCount ? conn->cgiOutcome : 0;
     char body[512];
     snprintf(body, sizeof body,
              "<HTML><HEAD><TITLE>Internal Error</TITLE></HEAD>\r\n<BODY>The server had an internal error and\r\n"
              "could not process the request: %s.</BODY></HTML>\r\n", szCGIDesc[outcome]);
-    return _Content_DraftStandardError(c, 500, conn, nullptr, body) ? wxfeStAboutToSendHeader : wxfeStCleanupRequestError;
+    return _Content_DraftStandardError(c, 500, conn, nullptr, body) ? wxfeSt_AboutToSendHeader : wxfeSt_CleanupRequestError;
+}
+
+// The delivery of the drafted Content: its head, then its body, one range
+// or the parts of several.
+wxfeDeliverT *x_Deliver(Params_Serv_HandleConn *conn)
+{
+    wxfeDeliverT *d = &conn->deliver;
+    d->content = conn->content;
+    d->trans = &x_Trans(conn)->resp;
+    d->conn = conn;
+    d->s = conn->fd;
+    d->netSend = HTTP_Send_Async;
+    d->port = conn->localPort;
+    return d;
 }
 
 // Pages drafted in the server (errors, the interface's pages) follow the
 // same keep-alive and HEAD rules as documents.
-int32_t Serv_HandleConn_DoAboutToSendHeader(Params_Serv_HandleConn *conn)
+int32_t x_AboutToSendHeader(Params_Serv_HandleConn *conn)
 {
-    if (!conn->content || Content_GetStatus(conn->content) != ContentStatusDrafted) return wxfeStCleanupRequestError;
+    if (!conn->content || Content_GetStatus(conn->content) != ContentStatusDrafted) return wxfeSt_CleanupRequestError;
     HTTP_PostGotContent(conn);
-    return wxfeStAboutToSendHeaderReturn;
+    return wxfeSt_AboutToSendHeaderReturn;
 }
 
-int32_t Serv_HandleConn_DoAboutToSendHeaderReturn(Params_Serv_HandleConn *conn)
+int32_t x_AboutToSendHeaderReturn(Params_Serv_HandleConn *conn)
 {
-    Content *c = conn->content;
-    if (!c || Content_GetStatus(c) != ContentStatusDrafted) return wxfeStCleanupRequestError;
-    if (!Content_FinalizeHeader(c, nullptr, nullptr)) return wxfeStCleanupRequestError;
-    if (!Content_GetHeaderLength(c)) return wxfeStSentHeader;
-    return x_StartWrite(conn, Content_GetHeaderPointer(c), Content_GetHeaderLength(c), wxfeStSentHeader);
+    return Serv_HandleConn_DoAboutToSendHeaderReturn(x_Deliver(conn));
 }
+int32_t x_SentHeader(Params_Serv_HandleConn *conn) { return Serv_HandleConn_DoSentHeader(x_Deliver(conn)); }
+int32_t x_SendMultipartHeader(Params_Serv_HandleConn *conn) { return Serv_HandleConn_DoSendMultipartHeader(x_Deliver(conn)); }
+int32_t x_SendMultipartBody(Params_Serv_HandleConn *conn) { return Serv_HandleConn_DoSendMultipartBody(x_Deliver(conn)); }
+int32_t x_SentBody(Params_Serv_HandleConn *conn) { return Serv_HandleConn_DoSentBody(x_Deliver(conn)); }
 
-int32_t Serv_HandleConn_DoSentHeader(Params_Serv_HandleConn *conn)
+// The end of a delivered answer: the last send's outcome decides whether
+// the connection can carry the next request.
+int32_t x_DataSentReturn(Params_Serv_HandleConn *conn)
 {
-    if (x_Failed(conn, wxfeIoErrSend)) return wxfeStCleanupRequestError;
-    Content *c = conn->content;
-    if (Content_IsByteRange(c) && Content_NumberOfRanges(c) && !c->head) {
-        Content_ResolveByteRanges(c);
-        conn->rangeIndex = 0;
-        x_Trans(conn)->nByteRangeIdx = 0;
-        if (Content_NumberOfRanges(c) == 1) {
-            if (!Content_IsValidByteRangeIdx(c, 0)) return wxfeStCleanupRequestError;
-            return wxfeStSendMultipartBody;
-        }
-        return wxfeStSendMultipartHeader;
+    if (conn->deliver.content) {
+        conn->nStatus = conn->deliver.nStatus < 0 ? conn->deliver.nStatus : 1;
+        conn->deliver.content = nullptr;
     }
-    const uint32_t n = Content_GetBodyLength(c);
-    if (!n) return wxfeStDataSentReturn;
-    return x_StartWrite(conn, Content_GetBodyPointer(c), n, wxfeStDataSentReturn);
-}
-
-// The parts of a multipart answer, one valid range after another, then
-// the closing delimiter.  Entered after a part's body (or the head).
-int32_t Serv_HandleConn_DoSendMultipartHeader(Params_Serv_HandleConn *conn)
-{
-    if (x_Failed(conn, wxfeIoErrSend)) return wxfeStCleanupRequestError;
-    Content *c = conn->content;
-    while (conn->rangeIndex < Content_NumberOfRanges(c) && !Content_IsValidByteRangeIdx(c, conn->rangeIndex))
-        ++conn->rangeIndex;
-    x_Trans(conn)->nByteRangeIdx = static_cast<int32_t>(conn->rangeIndex);
-    if (conn->rangeIndex >= Content_NumberOfRanges(c)) {
-        if (!Content_BuildMultipartTrailer(c)) return wxfeStCleanupRequestError;
-        return x_StartWrite(conn, Content_GetHeaderPointer(c), Content_GetHeaderLength(c), wxfeStDataSentReturn);
-    }
-    if (!Content_BuildMultipartHeader(conn)) return wxfeStCleanupRequestError;
-    return x_StartWrite(conn, Content_GetHeaderPointer(c), Content_GetHeaderLength(c), wxfeStSendMultipartBody);
-}
-
-int32_t Serv_HandleConn_DoSendMultipartBody(Params_Serv_HandleConn *conn)
-{
-    if (x_Failed(conn, wxfeIoErrSend)) return wxfeStCleanupRequestError;
-    Content *c = conn->content;
-    const uint32_t i = conn->rangeIndex++;
-    const uint32_t n = Content_GetRangeBodyLength(c, i);
-    const int32_t next = Content_NumberOfRanges(c) > 1 ? wxfeStSendMultipartHeader : wxfeStDataSentReturn;
-    if (!n) return next;
-    return x_StartWrite(conn, Content_GetRangeBodyPtr(c, i), n, next);
-}
-
-int32_t Serv_HandleConn_DoSentBody(Params_Serv_HandleConn *conn)
-{
-    if (x_Failed(conn, wxfeIoErrSend)) return wxfeStCleanupRequestError;
-    return wxfeStDataSentReturn;
+    return wxfeStateCleanupRequest(conn);
 }
 
 int32_t wxfeStateDoneSendResponse(Params_Serv_HandleConn *conn)
 {
-    if (x_Trans(conn)->connDisposition == wxfeConnClose) wxfeCloseConnection(conn);
-    return wxfeStCleanupRequest;
+    if (x_Trans(conn)->resp.nConnDisposition == wxfeConnClose) wxfeCloseConnection(conn);
+    return wxfeSt_CleanupRequest;
 }
 
 int32_t wxfeStateCleanupConnection(Params_Serv_HandleConn *conn)
 {
     wxfeCleanupConnection(conn);
-    return wxfeStEnd;
+    return wxfeSt_End;
 }
 
 // A hand-off never happens here: the connection ends without an answer.
@@ -503,12 +475,12 @@ int32_t x_CleanupRequestError(Params_Serv_HandleConn *conn)
     return wxfeStateCleanupRequest(conn);
 }
 
-int32_t wxfeStateBeginHandoffDesc(Params_Serv_HandleConn *) { return wxfeStCleanUpHandoffDesc; }
-int32_t wxfeStateCleanUpHandoffDesc(Params_Serv_HandleConn *) { return wxfeStCleanupConnection; }
+int32_t wxfeStateBeginHandoffDesc(Params_Serv_HandleConn *) { return wxfeSt_CleanUpHandoffDesc; }
+int32_t wxfeStateCleanUpHandoffDesc(Params_Serv_HandleConn *) { return wxfeSt_CleanupConnection; }
 
 // The state table.  Null rows are states this server never enters; the
 // dispatcher treats them as unknown.
-const x_StateFn x_States[wxfeStCount] = {
+const x_StateFn x_States[wxfeSt_Count] = {
     wxfeStateInitConnection,                  // 0
     wxfeStateAuthenticateConnection,          // 1
     wxfeStateInitRequest,                     // 2
@@ -532,17 +504,17 @@ const x_StateFn x_States[wxfeStCount] = {
     Serv_HandleConn_DoCreatingResponseReturn, // 29
     Serv_HandleConn_DoContentNegotiated,      // 30
     Serv_HandleConn_DoGotContent,             // 31
-    Serv_HandleConn_DoAboutToSendHeader,      // 32
-    Serv_HandleConn_DoAboutToSendHeaderReturn, // 33
-    Serv_HandleConn_DoSentHeader,             // 34
-    Serv_HandleConn_DoSendMultipartHeader,    // 35
-    Serv_HandleConn_DoSendMultipartBody,      // 36
-    Serv_HandleConn_DoSentBody,               // 37
-    wxfeStateCleanupRequest,                  // 38
+    x_AboutToSendHeader,                      // 32
+    x_AboutToSendHeaderReturn,                // 33
+    x_SentHeader,                             // 34
+    x_SendMultipartHeader,                    // 35
+    x_SendMultipartBody,                      // 36
+    x_SentBody,                               // 37
+    x_DataSentReturn,                         // 38
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 39 to 49
 };
 
-const char *const x_StateNames[wxfeStCount + 2] = {
+const char *const x_StateNames[wxfeSt_Count + 2] = {
     "Conn. initialization", "Conn. authentication", "Initialize request", "Receive request headers", "handoff desc",
     "Receive request headers done", "Receive request done", "WTI validation", "Cache lookup", "Start backend stream",
     "Start backend fiber", "Get backend response", "Response header decision", "Process response",
@@ -575,7 +547,7 @@ int wxfeConnViewOf(Fiber *fiber, wxlgConnViewT *view)
 
 const char *wxfeStateName(int32_t state)
 {
-    return state >= 0 && state < wxfeStCount + 2 ? x_StateNames[state] : "";
+    return state >= 0 && state < wxfeSt_Count + 2 ? x_StateNames[state] : "";
 }
 
 int wxfeInitReqParams(Params_Serv_HandleConn *conn, uint32_t pipelined)
@@ -597,10 +569,12 @@ int wxfeInitReqParams(Params_Serv_HandleConn *conn, uint32_t pipelined)
     conn->responseStarted = 0;
     memset(&conn->draftOutcome, 0, sizeof conn->draftOutcome);
     memset(&conn->lastError, 0, sizeof conn->lastError);
+    memset(&conn->deliver, 0, sizeof conn->deliver);
+    memset(&t->resp, 0, sizeof t->resp);
     conn->context.bStateAbort = 0;
     conn->context.bInternalResponse = 0;
     conn->context.pParams = conn;
-    t->connDisposition = wxfeConnUndecided;
+    t->resp.nConnDisposition = wxfeConnUndecided;
     t->nByteRangeIdx = 0;
     t->ioErrorKind = 0;
     t->nBytesRead = 0;
@@ -642,8 +616,8 @@ int32_t wxfeStateCleanupRequest(Params_Serv_HandleConn *conn)
 {
     HTTPTrans *t = x_Trans(conn);
     gettimeofday(&t->ttEndTime, nullptr);
-    if (::g_HTTPState.ADITerminationReason.load() == wxtdShutdownOrderly) t->connDisposition = wxfeConnClose;
-    if (conn->nStatus > 0 && t->connDisposition == wxfeConnKeepOpen && conn->fd >= 0 && !conn->context.bConnClosed &&
+    if (::g_HTTPState.ADITerminationReason.load() == wxtdShutdownOrderly) t->resp.nConnDisposition = wxfeConnClose;
+    if (conn->nStatus > 0 && t->resp.nConnDisposition == wxfeConnKeepOpen && conn->fd >= 0 && !conn->context.bConnClosed &&
         !::g_HTTPState.bClosedPorts) {
         conn->bFirstRequest = 0;
         memset(&t->ttConnStartTime, 0, sizeof t->ttConnStartTime);
@@ -661,16 +635,16 @@ int32_t wxfeStateCleanupRequest(Params_Serv_HandleConn *conn)
             conn->nStatus = 1;
             conn->bPipeLine = 0;
         }
-        return wxfeStInitRequest;
+        return wxfeSt_InitRequest;
     }
     wxfeKillReqParams(conn);
-    return wxfeStCleanupConnection;
+    return wxfeSt_CleanupConnection;
 }
 
 void wxfeCloseConnection(Params_Serv_HandleConn *conn)
 {
     conn->context.bConnClosed = 1;
-    x_Trans(conn)->connDisposition = wxfeConnClose;
+    x_Trans(conn)->resp.nConnDisposition = wxfeConnClose;
     if (conn->fd < 0) return;
     const NetCallT *row = conn->port ? conn->port->netCall : nullptr;
     if (row && row->connCleanup) (void)row->connCleanup(conn);
@@ -695,19 +669,19 @@ int32_t wxfeStateMachineFiber(int32_t state, void **frame)
     auto *conn = static_cast<Params_Serv_HandleConn *>(*frame);
     conn->currentState = state;
     if (::wxdgevtIsMarked(kTraceTransitions)) wxlgReport_Inform(11378, wxlgModFrontend, wxlgSevDebug, static_cast<int>(state));
-    if (state == wxfeStAbort) {
+    if (state == wxfeSt_Abort) {
         // An aborted fiber ends here: its request and its connection go.
         conn->context.bStateAbort = 1;
-        x_Trans(conn)->connDisposition = wxfeConnClose;
+        x_Trans(conn)->resp.nConnDisposition = wxfeConnClose;
         (void)wxfeStateCleanupRequest(conn);
         wxfeCleanupConnection(conn);
-        return wxfeStEnd;
+        return wxfeSt_End;
     }
-    const x_StateFn fn = state >= 0 && state < wxfeStCount ? x_States[state] : nullptr;
+    const x_StateFn fn = state >= 0 && state < wxfeSt_Count ? x_States[state] : nullptr;
     if (!fn) {
         wxlgReport_Inform(11324, wxlgModFrontend, wxlgSevInternal, static_cast<int>(state));
         wxfeCleanupConnection(conn);
-        return wxfeStEnd;
+        return wxfeSt_End;
     }
     return fn(conn);
 }

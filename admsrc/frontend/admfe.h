@@ -7,13 +7,14 @@
 // or closes the connection (state 20).  Every state function takes the
 // connection record and answers the next state; a state that started a
 // socket step or an asynchronous call answers the state to resume in once
-// it ended, and wxfeStEnd ends the fiber.
-#ifndef ADMFE_H
-#define ADMFE_H
+// it ended, and wxfeSt_End ends the fiber.
+#ifndef ADMFE_CONN_H
+#define ADMFE_CONN_H
 
 #include <cstdint>
 #include <sys/time.h>
 
+#include "frontend/resp/admfe.h"
 #include "http/admht.h"
 #include "http/content/content.h"
 #include "io/admutil.h"
@@ -32,55 +33,53 @@ struct Params_Serv_HandleConn;
 // never enters (the cache paths, page assembly) keep their numbers so that
 // diagnostics name them alike in both servers.
 enum wxfeStateT : int32_t {
-    wxfeStAbort = -1,
-    wxfeStInitConnection = 0,
-    wxfeStAuthenticateConnection = 1,
-    wxfeStInitRequest = 2,
-    wxfeStReceiveRequestHeaders = 3,
-    wxfeStBeginHandoffDesc = 4,
-    wxfeStDoneReceiveRequestHeaders = 5,
-    wxfeStDoneReceiveRequest = 6,
-    wxfeStWTIValidation = 7,
-    wxfeStCacheLookup = 8,
-    wxfeStStartBackendStream = 9,
-    wxfeStStartBackendFiber = 10,
-    wxfeStGetBackendResponse = 11,
-    wxfeStMakeDecisionFromResponseHeaders = 12,
-    wxfeStProcessResponse = 13,
-    wxfeStProcessResponseContinue = 14,
-    wxfeStProcessResponseStream = 15,
-    wxfeStSendResponse = 16,
-    wxfeStDoneSendResponse = 17,
-    wxfeStCleanupRequestError = 18,
-    wxfeStCleanupRequest = 19,
-    wxfeStCleanupConnection = 20,
-    wxfeStCleanUpHandoffDesc = 21,
-    wxfeStCheckDocStatus = 22,
-    wxfeStSentContinue = 23,
-    wxfeStGetChunkedBody = 24,
-    wxfeStGetNextChunk = 25,
-    wxfeStGetEntityHeaders = 26,
-    wxfeStGetEntityBody = 27,
-    wxfeStGotEntityBody = 28,
-    wxfeStCreatingResponseReturn = 29,
-    wxfeStContentNegotiated = 30,
-    wxfeStGotContent = 31,
-    wxfeStAboutToSendHeader = 32,
-    wxfeStAboutToSendHeaderReturn = 33,
-    wxfeStSentHeader = 34,
-    wxfeStSendMultipartHeader = 35,
-    wxfeStSendMultipartBody = 36,
-    wxfeStSentBody = 37,
-    wxfeStDataSentReturn = 38,
-    wxfeStESIFirst = 39,
-    wxfeStESILast = 49,
-    wxfeStCount = 50,
+    wxfeSt_Abort = -1,
+    wxfeSt_InitConnection = 0,
+    wxfeSt_AuthenticateConnection = 1,
+    wxfeSt_InitRequest = 2,
+    wxfeSt_ReceiveRequestHeaders = 3,
+    wxfeSt_BeginHandoffDesc = 4,
+    wxfeSt_DoneReceiveRequestHeaders = 5,
+    wxfeSt_DoneReceiveRequest = 6,
+    wxfeSt_WTIValidation = 7,
+    wxfeSt_CacheLookup = 8,
+    wxfeSt_StartBackendStream = 9,
+    wxfeSt_StartBackendFiber = 10,
+    wxfeSt_GetBackendResponse = 11,
+    wxfeSt_MakeDecisionFromResponseHeaders = 12,
+    wxfeSt_ProcessResponse = 13,
+    wxfeSt_ProcessResponseContinue = 14,
+    wxfeSt_ProcessResponseStream = 15,
+    wxfeSt_SendResponse = 16,
+    wxfeSt_DoneSendResponse = 17,
+    wxfeSt_CleanupRequestError = 18,
+    wxfeSt_CleanupRequest = 19,
+    wxfeSt_CleanupConnection = 20,
+    wxfeSt_CleanUpHandoffDesc = 21,
+    wxfeSt_CheckDocStatus = 22,
+    wxfeSt_SentContinue = 23,
+    wxfeSt_GetChunkedBody = 24,
+    wxfeSt_GetNextChunk = 25,
+    wxfeSt_GetEntityHeaders = 26,
+    wxfeSt_GetEntityBody = 27,
+    wxfeSt_GotEntityBody = 28,
+    wxfeSt_CreatingResponseReturn = 29,
+    wxfeSt_ContentNegotiated = 30,
+    wxfeSt_GotContent = 31,
+    wxfeSt_AboutToSendHeader = 32,
+    wxfeSt_AboutToSendHeaderReturn = 33,
+    wxfeSt_SentHeader = 34,
+    wxfeSt_SendMultipartHeader = 35,
+    wxfeSt_SendMultipartBody = 36,
+    wxfeSt_SentBody = 37,
+    wxfeSt_DataSentReturn = 38,
+    wxfeSt_ESIFirst = 39,
+    wxfeSt_ESILast = 49,
+    wxfeSt_Count = 50,
     // The fiber ends.
-    wxfeStEnd = 0x7fff
+    wxfeSt_End = 0x7fff
 };
 
-// The connection's decision about its next request.
-enum : uint32_t { wxfeConnUndecided = 0, wxfeConnClose = 1, wxfeConnKeepOpen = 2 };
 // The request type of an administration request.
 enum : int32_t { wxfeReqTypeAdministration = 3 };
 // The I/O error kinds of the transaction.
@@ -91,7 +90,6 @@ enum : int32_t { wxfeIoErrRecv = -1, wxfeIoErrSend = -2 };
 struct HTTPTrans {
     Fiber                *fiber;
     int32_t               Socket;
-    uint32_t              connDisposition;     // wxfeConnUndecided, wxfeConnClose, wxfeConnKeepOpen
     int32_t               nByteRangeIdx;
     struct timeval        ttConnStartTime;     // accepted (cleared after the first request)
     struct timeval        ttStartTime;         // the request's first bytes
@@ -101,6 +99,10 @@ struct HTTPTrans {
     HTTP_PortInfo        *port;
     int32_t               ioErrorKind;         // wxfeIoErrRecv, wxfeIoErrSend or 0
     int32_t               nBytesRead;          // the request body's length
+    // The keep-alive decision's view: the request, the connection
+    // disposition (wxfeConnUndecided, wxfeConnClose, wxfeConnKeepOpen)
+    // and the copies of the completed content.
+    wxfeRespTransT        resp;
 };
 
 // The request record the response drafting works on.
@@ -141,6 +143,8 @@ struct Params_Serv_HandleConn {
     wxmmCtx            *reqCtx;        // the request's pool
     Fiber              *fiber;
     Params_Context      context;
+    // The delivery of the drafted Content (states 32 to 37).
+    wxfeDeliverT        deliver;
     int32_t             currentState;
     int32_t             requestType;   // wxfeReqTypeAdministration once routed
     // Bytes of the next request are buffered behind this one.

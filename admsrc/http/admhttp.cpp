@@ -57,51 +57,6 @@ void x_FreePorts(void)
     ::g_HTTPState.nSocketCount = 0;
 }
 
-// 1 when a token list names the token (ASCII letters without case).
-int x_HasToken(const wxtx *list, const char *token)
-{
-    const uint32_t n = static_cast<uint32_t>(strlen(token));
-    for (uint32_t i = 0; list && list->ptr && i < list->len;) {
-        while (i < list->len && (list->ptr[i] == ' ' || list->ptr[i] == '\t' || list->ptr[i] == ',')) ++i;
-        uint32_t j = i;
-        while (j < list->len && list->ptr[j] != ',') ++j;
-        uint32_t e = j;
-        while (e > i && (list->ptr[e - 1] == ' ' || list->ptr[e - 1] == '\t')) --e;
-        if (e - i == n && Str_strnicmp(list->ptr + i, token, n) == 0) return 1;
-        i = j;
-    }
-    return 0;
-}
-
-// Whether the connection stays open after the drafted answer (RFC 9112
-// 9.3): HTTP/1.1 unless the client said close, HTTP/1.0 only when it asked
-// for keep-alive; an answer whose end the client cannot find without the
-// connection's end, an error of the server or a refused request closes.
-// A kept-open answer says so and for how long the connection waits; 0
-// closes.
-int x_KeepAliveDecision(Params_Serv_HandleConn *conn)
-{
-    Content *c = conn->content;
-    const uint32_t timeout = HTTP_KeepAliveSeconds();
-    const wxhtvsnT *v = conn->request ? wxhtreqGetHttpVersion(conn->request) : nullptr;
-    if (!v) return 0;
-    const int http11 = v->major > 1 || (v->major == 1 && v->minor >= 1);
-    // A KEEPALIVE_TIMEOUT of 0 keeps no connection open.
-    int keep = http11 && timeout;
-    wxhthdrItemT *h = wxhtreqFindHeader(conn->request, wxhtH_Connection);
-    const wxtx *value = h ? wxhtreqGetHeaderValue(h) : nullptr;
-    if (x_HasToken(value, "close")) keep = 0;
-    else if (timeout && x_HasToken(value, "keep-alive")) keep = 1;
-    const uint32_t code = Content_GetReturnCode(c);
-    if (keep && (code < 100 || code > 412 || code == 400)) keep = 0;
-    if (keep && code != 304 && !Content_HeaderExists(c, "Content-Length")) keep = 0;
-    if (!keep) return 0;
-    char text[64];
-    snprintf(text, sizeof text, "timeout=%u, max=999", timeout);
-    return Content_AddResponseHeader(c, "Connection", "Keep-Alive", ContentHeaderReplace) &&
-           Content_AddResponseHeader(c, "Keep-Alive", text, ContentHeaderReplace);
-}
-
 int x_IsUnspecified(const wxnetBinAddrT &a)
 {
     static const unsigned char zero[16] = {};
@@ -449,25 +404,19 @@ void HTTP_PostGotContent(Params_Serv_HandleConn *conn)
         // The relay sends the program's answer itself and may leave body
         // bytes unread: the answer ends the connection.
         conn->responseStarted = 1;
-        t->connDisposition = wxfeConnClose;
+        t->resp.nConnDisposition = wxfeConnClose;
         (void)Content_AddResponseHeader(c, "Connection", "close", ContentHeaderReplace);
         return;
     }
-    if (t->connDisposition != wxfeConnClose && x_KeepAliveDecision(conn)) {
-        t->connDisposition = wxfeConnKeepOpen;
-    } else {
-        t->connDisposition = wxfeConnClose;
-        // An HTTP/1.1 client learns that the connection ends (RFC 9112 9.6).
-        const wxhtvsnT *v = conn->request ? wxhtreqGetHttpVersion(conn->request) : nullptr;
-        if (v && (v->major > 1 || (v->major == 1 && v->minor >= 1)))
-            (void)Content_AddResponseHeader(c, "Connection", "close", ContentHeaderReplace);
-    }
-    Content_SaveIfHeadReq(c, conn->request);
-    // A document of a connection that no credential check ran on may be
-    // kept by shared caches.
-    if (!conn->authState && Content_GetBodyLength(c) && Content_GetReturnCode(c) == 200 &&
-        !Content_HeaderExists(c, "Cache-Control"))
-        (void)Content_AddResponseHeader(c, "Cache-Control", "public", ContentHeaderReplace);
+    t->resp.pRequest = conn->request;
+    t->resp.bSSL = conn->sslKind == 2;
+    t->resp.authState = conn->authState;
+    HTTP_PostGotContent(&t->resp, c);
+    // An HTTP/1.1 client learns that the connection ends (RFC 9112 9.6),
+    // also when it was decided before the answer.
+    const wxhtvsnT *v = conn->request ? wxhtreqGetHttpVersion(conn->request) : nullptr;
+    if (t->resp.nConnDisposition == wxfeConnClose && v && wxhtvsnCmp(v, 11) >= 0 && !Content_HeaderExists(c, "Connection"))
+        (void)Content_AddResponseHeader(c, "Connection", "close", ContentHeaderReplace);
 }
 
 const char *wxhtreqGetEntityData(Params_Serv_HandleConn *conn, uint32_t *length)

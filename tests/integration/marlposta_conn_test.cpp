@@ -294,7 +294,7 @@ TEST(MarlpostaConn, TwoRequestsInOneSegmentGetTwoAnswersInOrder)
     // The document root is the home's "docs" folder.
     ASSERT_EQ(mkdir((a.home.path + "/docs").c_str(), 0755), 0);
     WriteFile(a.home.path + "/docs/first.html", "the first document\n");
-    ASSERT_TRUE(a.Start()) << a.last.err << a.EventLog();
+    ASSERT_TRUE(a.Start([](std::string *t) { SetClientRecvTimeout(t, "20", "30"); })) << a.last.err << a.EventLog();
     const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
     ASSERT_GE(fd, 0);
     // Both requests in one write: the second is parsed from the bytes
