@@ -40,6 +40,18 @@ enum : int32_t { kRequestTicks = 1000, kMsPerTick = 10 };
 enum : uint32_t { kBodyPrefetch = 16384, kMaxRedirects = 5 };
 // The diagnostic event that traces every state transition.
 enum : uint32_t { kTraceTransitions = 100000 };
+// The about page is built in a buffer of this size.
+enum : uint32_t { kAboutPageSize = 4096 };
+// Open connections at which an administration request is answered 503:
+// a third of MAXINBOUNDCONNECTIONS, but never below two, so that a lone
+// request is always served.
+enum : int32_t { kOverloadDivisor = 3, kOverloadLeast = 2 };
+
+const char kProductName[] = "Marlpost Administration Server";
+const char kCopyright[] = "Copyright &copy; 2026 Tavrin. All rights reserved.";
+const char kOverloadBody[] =
+    "<HTML><HEAD><TITLE>Service Unavailable</TITLE></HEAD>\r\n<BODY>There are too many administration requests "
+    "currently. Please try again later.</BODY></HTML>\r\n";
 
 const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -88,16 +100,6 @@ int32_t x_StartRead(Params_Serv_HandleConn *conn, int32_t seconds, int32_t next)
     }
     if (!HTTP_Recv_Async(&conn->nStatus, conn->fd, conn->pRecvBuf + conn->held,
                          static_cast<int32_t>(conn->recvSize - conn->held), seconds, conn)) {
-        wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
-        conn->nStatus = Net_ErrNetwork;
-        return wxfeSt_CleanupRequest;
-    }
-    return next;
-}
-
-int32_t x_StartWrite(Params_Serv_HandleConn *conn, const char *data, uint32_t len, int32_t next)
-{
-    if (!HTTP_Send_Async(&conn->nStatus, conn->fd, data, static_cast<int32_t>(len), nullptr)) {
         wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
         conn->nStatus = Net_ErrNetwork;
         return wxfeSt_CleanupRequest;
@@ -195,18 +197,34 @@ int32_t wxfeStateInitRequest(Params_Serv_HandleConn *conn)
 int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
 {
     if (conn->nStatus <= 0) {
-        if (conn->nStatus == Net_ErrTimeout && !conn->held && !conn->headDeadlineMs && conn->bFirstRequest)
-            // A connection that never sent a byte: closed with nothing said.
-            wxlgReport_Inform(11366, wxlgModFrontend, wxlgSevTrace, static_cast<unsigned>(conn->localPort));
         x_Trans(conn)->ioErrorKind = wxfeIoErrRecv;
+        // An idle kept-alive connection that ends is the client's choice;
+        // a first request that never came, or one cut short, is not.
+        if (conn->bFirstRequest || conn->held)
+            wxlgReport_Inform(11366, wxlgModFrontend, wxlgSevWarning, static_cast<unsigned>(conn->localPort));
+        else
+            wxlgReport_Inform(11398, wxlgModFrontend, wxlgSevTrace, static_cast<unsigned>(conn->localPort));
+        wxlgReport_Inform(11353, wxlgModFrontend, wxlgSevDebug, "receive",
+                          conn->nStatus == Net_ErrTimeout ? "IO Timeout" : "Unknown");
+        if (conn->held) wxlgReport_Inform(11375, wxlgModFrontend, wxlgSevDebug, static_cast<unsigned>(conn->held));
         return wxfeSt_CleanupRequestError;
+    }
+    conn->held += static_cast<uint32_t>(conn->nStatus);
+    conn->nReqLen += conn->nStatus;
+    if (!conn->bRequestLineSet) {
+        // Empty lines before a request line are skipped (RFC 9112 2.2).
+        uint32_t skip = 0;
+        while (skip < conn->held && (conn->pRecvBuf[skip] == '\r' || conn->pRecvBuf[skip] == '\n')) ++skip;
+        if (skip) {
+            memmove(conn->pRecvBuf, conn->pRecvBuf + skip, conn->held - skip);
+            conn->held -= skip;
+        }
+        if (!conn->held) return x_StartRead(conn, 0, wxfeSt_ReceiveRequestHeaders);
     }
     if (!conn->headDeadlineMs) {
         conn->headDeadlineMs = x_NowMs() + int64_t{kRequestTicks} * kMsPerTick;
         gettimeofday(&x_Trans(conn)->ttStartTime, nullptr);
     }
-    conn->held += static_cast<uint32_t>(conn->nStatus);
-    conn->nReqLen += conn->nStatus;
     uint32_t left = conn->held;
     const int rc = wxhtreqFromBuffer(conn->request, conn->pRecvBuf, &left);
     if (rc == wxhtprOK || rc == wxhtprNeedMore) {
@@ -221,7 +239,11 @@ int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
         return wxfeSt_DoneReceiveRequestHeaders;
     }
     if (rc == wxhtprNeedMore) {
-        if (conn->held >= x_MaxSingle()) return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
+        if (conn->held >= x_MaxSingle()) {
+            wxlgReport_Inform(11362, wxlgModFrontend, wxlgSevError, conn->clientText);
+            x_CloseAfter(conn);
+            return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
+        }
         return x_StartRead(conn, 0, wxfeSt_ReceiveRequestHeaders);
     }
     // What follows a refused head cannot be told from a next request.
@@ -232,28 +254,62 @@ int32_t wxfeStateReceiveRequestHeaders(Params_Serv_HandleConn *conn)
     return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
 }
 
+int32_t Serv_HandleConn_DoSentContinue(Params_Serv_HandleConn *conn);
+
+// Sends the interim answer that lets the client send its body.
+int32_t x_SendContinue(Params_Serv_HandleConn *conn)
+{
+    const HTTP_WriteFun send = HTTP_GetWriteFun(conn);
+    if (!send || !send(&conn->nStatus, conn->fd, kContinue, static_cast<int32_t>(sizeof kContinue - 1), nullptr)) {
+        wxlgReport_Inform(11363, wxlgModFrontend, wxlgSevError);
+        conn->nStatus = Net_ErrNetwork;
+        return wxfeSt_CleanupRequest;
+    }
+    return wxfeSt_SentContinue;
+}
+
 int32_t wxfeStateDoneReceiveRequestHeaders(Params_Serv_HandleConn *conn)
 {
     wxhtreqT *req = conn->request;
     const wxhtvsnT *v = wxhtreqGetHttpVersion(req);
+    // Every request on the port is checked before any of its body is
+    // read, whatever it asks for.
+    if (!wxSecurityValidateClientSubnet(conn)) {
+        x_CloseAfter(conn);
+        return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
+    }
     // Bodies come with a length: a chunked one has no known end here.
     if (!v || v->major != 1 || wxhtreqFindHeader(req, wxhtH_TransferEncoding)) {
         x_CloseAfter(conn);
         return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
     }
-    // An HTTP/1.1 request names its host (RFC 9112 3.2); the same-origin
-    // check of state changes compares against it.
-    if (v->minor >= 1 && !wxhtreqFindHeader(req, wxhtH_Host)) {
-        x_CloseAfter(conn);
-        return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
-    }
     const int32_t cl = wxhtreqGetContentLength(req);
     conn->contentLength = cl > 0 ? static_cast<uint32_t>(cl) : 0;
+    if (wxhtvsnCmp(v, 11) < 0) {
+        conn->nStatus = 1;
+        return Serv_HandleConn_DoSentContinue(conn);
+    }
+    // An HTTP/1.1 request names its host (RFC 9112 3.2); the same-origin
+    // check of state changes compares against it.
+    if (!wxhtreqFindHeader(req, wxhtH_Host)) {
+        wxlgReport_Inform(11359, wxlgModFrontend, wxlgSevError);
+        x_CloseAfter(conn);
+        return Content_DraftCustomError(conn, 400, "Bad Request",
+                                        "<HTML><HEAD><TITLE>Invalid Host Specified</TITLE></HEAD>\r\n<BODY>The request "
+                                        "did not specify a valid virtual host.</BODY></HTML>\r\n") == 1
+                   ? wxfeSt_AboutToSendHeader
+                   : wxfeSt_CleanupRequestError;
+    }
     wxhthdrItemT *ex = wxhtreqFindHeader(req, wxhtH_Expect);
     const wxtx *ev = ex ? wxhtreqGetHeaderValue(ex) : nullptr;
-    if (ev && ev->len >= 12 && Str_strnicmp(ev->ptr, "100-continue", 12) == 0 && conn->contentLength && conn->held == 0)
-        return x_StartWrite(conn, kContinue, sizeof kContinue - 1, wxfeSt_SentContinue);
-    return wxfeSt_SentContinue;
+    const wxtx *m = wxhtreqGetMethod(req);
+    const int sendsBody = m && m->ptr && ((m->len >= 4 && memcmp(m->ptr, "POST", 4) == 0) ||
+                                          (m->len >= 3 && memcmp(m->ptr, "PUT", 3) == 0));
+    if (ev && ev->len > 11 && memcmp(ev->ptr, "100-continue", 12) == 0 && sendsBody) {
+        wxhtreqRemoveHeader(req, wxhtH_Expect);
+        return x_SendContinue(conn);
+    }
+    return Serv_HandleConn_DoSentContinue(conn);
 }
 
 // The body bytes the entry needs to classify the request come first; the
@@ -292,18 +348,25 @@ int32_t Serv_HandleConn_DoGotEntityBody(Params_Serv_HandleConn *conn)
 
 int32_t wxfeStateDoneReceiveRequest(Params_Serv_HandleConn *conn)
 {
+    // Every connection of this server comes from an administration port.
     conn->requestType = wxfeReqTypeAdministration;
-    Content_SaveIfHeadReq(conn->content, conn->request);
-    // Every request on the port is checked, whatever it asks for.
-    if (!wxSecurityValidateClientSubnet(conn)) {
-        x_CloseAfter(conn);
-        return Serv_HandleConn_RequestError(conn, wxfeiresBadRequest);
-    }
-    const wxtx *uri = wxhtreqGetURI(conn->request);
-    if (uri && uri->ptr && uri->len >= 14 && memcmp(uri->ptr, "/marlpostadmin", 14) == 0)
-        return AdminServ_ProcessOpRequest(conn);
-    // Every other path is a document of the document tree.
-    return wxfeSt_CreatingResponseReturn;
+    return wxfeProcessAdministrationRequest(conn);
+}
+
+// The about page: the product, its version and build, its copyright.
+int32_t x_AboutPage(Params_Serv_HandleConn *conn)
+{
+    char *page = static_cast<char *>(wxmmMallocF(pDefaultCtx_wxmmg, kAboutPageSize, nullptr, WXMM_COMMENT));
+    if (!page) return wxfeSt_CleanupRequest;
+    snprintf(page, kAboutPageSize,
+             "<html>\n<head>\n<title>About %s</title>\n<meta http-equiv=\"Pragma\" content=\"no-cache\">\n"
+             "<meta http-equiv=\"Cache-Control\" content=\"no-cache\">\n</head>\n<body bgcolor=\"white\">\n<p>%s %s"
+             "</p>\n<p>%s</p>\n<p>%s</p>\n<form>\n<input type=\"button\" name=\"OK\" value=\"OK\" "
+             "onClick=\"javascript:window.close();\">\n</form>\n</body>\n</html>\n",
+             kProductName, kProductName, MARLPOST_VERSION, MARLPOST_BUILD_STRING, kCopyright);
+    const int ok = Content_CreateRaw(conn->content, conn->request, 200, "OK", page);
+    wxmmFreeF(page, WXMM_COMMENT);
+    return ok ? wxfeSt_AboutToSendHeader : wxfeSt_CleanupRequest;
 }
 
 int32_t Serv_HandleConn_DoCreatingResponseReturn(Params_Serv_HandleConn *conn)
@@ -543,6 +606,29 @@ int wxfeConnViewOf(Fiber *fiber, wxlgConnViewT *view)
         view->url = conn->request->uri;
     }
     return 1;
+}
+
+int32_t wxfeProcessAdministrationRequest(Params_Serv_HandleConn *conn)
+{
+    if (!conn->content) return wxfeSt_CleanupRequest;
+    Content_SetTime(conn->content, static_cast<uint64_t>(time(nullptr)));
+    Content_SaveIfHeadReq(conn->content, conn->request);
+    // The requesting connection is counted itself.
+    int32_t limit = g_HTTPConfig.nMaxConnectCount / kOverloadDivisor;
+    if (limit < kOverloadLeast) limit = kOverloadLeast;
+    const int32_t open = ::g_HTTPState.nConnectCount.load();
+    if (open >= limit) {
+        const int ok = Content_DraftCustomError(conn, 503, "Service Unavailable", kOverloadBody) == 1;
+        Content_SetTime(conn->content, static_cast<uint64_t>(time(nullptr)));
+        wxlgReport_Inform(11337, wxlgModFrontend, wxlgSevWarning, static_cast<int>(open));
+        return ok ? wxfeSt_AboutToSendHeader : wxfeSt_CleanupRequestError;
+    }
+    const wxtx *uri = wxhtreqGetURI(conn->request);
+    if (uri && uri->ptr && uri->len >= 11 && memcmp(uri->ptr, "/about.html", 11) == 0) return x_AboutPage(conn);
+    if (uri && uri->ptr && uri->len >= 14 && memcmp(uri->ptr, "/marlpostadmin", 14) == 0)
+        return AdminServ_ProcessOpRequest(conn);
+    // Every other path is a document of the document tree.
+    return wxfeSt_CreatingResponseReturn;
 }
 
 const char *wxfeStateName(int32_t state)

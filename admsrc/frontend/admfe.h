@@ -206,6 +206,11 @@ int32_t wxfeStateCleanupRequest(Params_Serv_HandleConn *conn);
 // The event log's view of the connection a connection fiber serves: 0
 // for another fiber.
 int wxfeConnViewOf(Fiber *fiber, wxlgConnViewT *view);
+// Routes a request of an administration port: 503 when a third of the
+// connection maximum is open (never for a lone connection), the about
+// page, "/marlpostadmin" and what follows it to the operation handler,
+// any other path to the document tree.  Returns the next state.
+int32_t wxfeProcessAdministrationRequest(Params_Serv_HandleConn *conn);
 // The name diagnostics show for a state ("" for a number without one).
 const char *wxfeStateName(int32_t state);
 

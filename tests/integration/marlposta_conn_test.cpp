@@ -86,11 +86,12 @@ struct Admin {
                 return pid > 0;
             }
             if (attempt >= 2 || EventLog().find("Address already in use") == std::string::npos) return false;
-            unlink((home.path + "/marlpost/logs/event_log").c_str());
+            unlink((home.path + "/marlpost/logs/admin_event_log").c_str());
         }
     }
     std::vector<std::string> Vars() const { return {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path}; }
-    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/event_log"); }
+    // The administration server's own event log.
+    std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/admin_event_log"); }
     ~Admin()
     {
         if (pid > 0) StopProcess(pid, 30000);
@@ -187,6 +188,7 @@ TEST(MarlpostaConn, AnIdleConnectionIsClosedAfterTheReceiveTimeOut)
     EXPECT_EQ(got, "");
     EXPECT_GE(took, 1.9);
     EXPECT_LT(took, 50.0);
+    EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog(), 11366); }, 15000)) << a.EventLog();
     // A request started in time is still answered.
     EXPECT_NE(Request(a.port).find("HTTP/1."), std::string::npos);
 }
@@ -372,6 +374,118 @@ TEST(MarlpostaConn, HTTP10WithoutKeepAliveIsClosedAfterTheAnswer)
         }
         close(fd);
     }
+}
+
+// The request of the row on a connection of its own: the answer until
+// the server closed (a request that keeps the connection open says
+// "Connection: close").
+std::string Exchange(int port, const std::string &request)
+{
+    const int fd = ConnectTcp("127.0.0.1", port, 20000);
+    if (fd < 0) return "";
+    std::string got;
+    if (SendAll(fd, request, 20000)) (void)ReadToClose(fd, &got);
+    close(fd);
+    return got;
+}
+
+std::string BodyOf(const std::string &answer)
+{
+    const size_t p = answer.find("\r\n\r\n");
+    return p == std::string::npos ? "" : answer.substr(p + 4);
+}
+
+TEST(MarlpostaRequest, RoutingAndTheChecksOfTheHead)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start()) << a.last.err << a.EventLog();
+    const std::string about = "<title>About Marlpost Administration Server</title>";
+    const struct Row {
+        std::string request;
+        std::string status;
+        std::string inBody;   // "" for no body at all
+        int         event;    // 0: none promised
+    } rows[] = {
+        {"GET /about.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK", about, 0},
+        // A prefix of the path, compared byte by byte.
+        {"GET /about.htmlx HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", about, 0},
+        {"GET /about.html?x=1 HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", about, 0},
+        {"GET /About.html HTTP/1.0\r\n\r\n", "HTTP/1.1 404 Not Found", "The requested URL was not found.", 0},
+        // Empty lines before the request line are passed over.
+        {"\r\n\r\nGET /about.html HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", about, 0},
+        {"GET /about.html HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", "Invalid Host Specified", 11359},
+        // Headers only for HEAD, also for a page built in the server.
+        {"HEAD /about.html HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", "", 0},
+    };
+    for (const Row &r : rows) {
+        const size_t seen = a.EventLog().size();
+        const std::string got = Exchange(a.port, r.request);
+        EXPECT_EQ(StatusLine(got), r.status) << r.request;
+        if (r.inBody.empty()) {
+            EXPECT_EQ(BodyOf(got), "") << r.request;
+            EXPECT_NE(got.find("\r\nContent-Length: "), std::string::npos) << got;
+        } else {
+            EXPECT_NE(BodyOf(got).find(r.inBody), std::string::npos) << r.request << got;
+        }
+        if (r.event) {
+            EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog().substr(seen), r.event); }, 15000))
+                << r.event << "\n" << a.EventLog().substr(seen);
+        }
+    }
+}
+
+TEST(MarlpostaRequest, ExpectContinueGetsTheInterimAnswerOnlyFromHTTP11)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start()) << a.last.err << a.EventLog();
+    const int fd = ConnectTcp("127.0.0.1", a.port, 20000);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd,
+                        "PUT /doc.html HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nExpect: 100-continue\r\n"
+                        "Connection: close\r\n\r\n",
+                        20000));
+    // Nothing but the interim answer comes before the body is sent.
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos && RecvSome(fd, &got, 60000) > 0) {
+    }
+    EXPECT_EQ(got, "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(SendAll(fd, "hello", 20000));
+    std::string rest;
+    EXPECT_TRUE(ReadToClose(fd, &rest));
+    close(fd);
+    EXPECT_EQ(StatusLine(rest), "HTTP/1.1 405 Method Not Allowed") << rest;
+    // An HTTP/1.0 client gets no interim answer.
+    const std::string old = Exchange(a.port, "POST /doc.html HTTP/1.0\r\nContent-Length: 5\r\n"
+                                             "Expect: 100-continue\r\n\r\nhello");
+    EXPECT_EQ(old.find("100 Continue"), std::string::npos) << old;
+    EXPECT_EQ(old.substr(0, 9), "HTTP/1.1 ") << old;
+}
+
+TEST(MarlpostaRequest, TooManyOpenConnectionsAreAnsweredBusyButALoneRequestIsServed)
+{
+    Admin a;
+    ASSERT_TRUE(a.Start([](std::string *t) { SetAttribute(t, "MAXINBOUNDCONNECTIONS", "6"); })) << a.last.err;
+    EXPECT_EQ(StatusLine(Exchange(a.port, "GET /about.html HTTP/1.0\r\n\r\n")), "HTTP/1.1 200 OK");
+    // A second connection, open and idle; the request below is answered
+    // once the server has taken both.
+    const int idle = ConnectTcp("127.0.0.1", a.port, 20000);
+    ASSERT_GE(idle, 0);
+    // The idle connection is accepted before the next one, which the
+    // kernel queues behind it.
+    const size_t seen = a.EventLog().size();
+    const std::string busy = Exchange(a.port, "GET /about.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(StatusLine(busy), "HTTP/1.1 503 Service Unavailable") << busy;
+    EXPECT_NE(BodyOf(busy).find("There are too many administration requests currently. Please try again later."),
+              std::string::npos)
+        << busy;
+    EXPECT_TRUE(WaitFor([&] { return HasEvent(a.EventLog().substr(seen), 11337); }, 15000)) << a.EventLog().substr(seen);
+    close(idle);
+    // Alone again: served once the server has seen the idle one go.
+    std::string again;
+    EXPECT_TRUE(WaitFor([&] {
+        again = Exchange(a.port, "GET /about.html HTTP/1.0\r\n\r\n");
+        return StatusLine(again) == "HTTP/1.1 200 OK";
+    }, 30000)) << again;
 }
 
 }  // namespace
