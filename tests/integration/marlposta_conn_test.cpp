@@ -5,9 +5,13 @@
 // at MAXINBOUNDCONNECTIONS a further connection is taken and closed while
 // the listener goes on accepting.  A connection carries one request after
 // another: pipelined requests are answered in order, HTTP/1.1 stays open
-// for the next request and HTTP/1.0 without keep-alive is closed.
+// for the next request and HTTP/1.0 without keep-alive is closed.  With
+// VUPPERFLOG=TRUE the fibers' run times are counted in a shared-memory
+// segment of the user's own.
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,7 +93,13 @@ struct Admin {
             unlink((home.path + "/marlpost/logs/admin_event_log").c_str());
         }
     }
-    std::vector<std::string> Vars() const { return {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path}; }
+    std::vector<std::string> env;   // more environment for the server
+    std::vector<std::string> Vars() const
+    {
+        std::vector<std::string> v = {"TAVRIN_HOME=" + home.path, "TMPDIR=" + tmp.path};
+        v.insert(v.end(), env.begin(), env.end());
+        return v;
+    }
     // The administration server's own event log.
     std::string EventLog() const { return ReadFile(home.path + "/marlpost/logs/admin_event_log"); }
     ~Admin()
@@ -486,6 +496,59 @@ TEST(MarlpostaRequest, TooManyOpenConnectionsAreAnsweredBusyButALoneRequestIsSer
         again = Exchange(a.port, "GET /about.html HTTP/1.0\r\n\r\n");
         return StatusLine(again) == "HTTP/1.1 200 OK";
     }, 30000)) << again;
+}
+
+// The fiber timing segment of a product home: its id, or -1.
+int TimingSegment(const std::string &home)
+{
+    const key_t key = ftok((home + "/marlpost").c_str(), 1);
+    return key == static_cast<key_t>(-1) ? -1 : shmget(key, 0, 0);
+}
+
+// The count of timed fibers at offset 16 of the segment.
+int64_t TimedFibers(int id)
+{
+    void *at = shmat(id, nullptr, SHM_RDONLY);
+    if (at == reinterpret_cast<void *>(-1)) return -1;
+    int64_t n = 0;
+    memcpy(&n, static_cast<char *>(at) + 16, sizeof n);
+    shmdt(at);
+    return n;
+}
+
+TEST(MarlpostaConn, TheFiberTimingLogCountsEndedFibersInASegmentOfTheUsersOwn)
+{
+    for (const char *value : {"", "true"}) {
+        Admin off;
+        if (*value) off.env.push_back(std::string("VUPPERFLOG=") + value);
+        ASSERT_TRUE(off.Start()) << off.last.err << off.EventLog();
+        EXPECT_NE(Request(off.port).find("HTTP/1."), std::string::npos);
+        EXPECT_LT(TimingSegment(off.home.path), 0) << "VUPPERFLOG=" << value;
+    }
+    Admin a;
+    a.env.push_back("VUPPERFLOG=TRUE");
+    ASSERT_TRUE(a.Start()) << a.last.err << a.EventLog();
+    // Every ended connection is a fiber timed.
+    EXPECT_NE(Request(a.port).find("HTTP/1."), std::string::npos);
+    int id = -1;
+    ASSERT_TRUE(WaitFor([&] { return (id = TimingSegment(a.home.path)) >= 0; }, 30000));
+    struct shmid_ds ds;
+    ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_segsz, 8192u);
+    EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
+    EXPECT_EQ(ds.shm_perm.uid, geteuid());
+    // ipcs shows it as the administrators see it.
+    const std::string listed = RunProcess({"/usr/bin/ipcs", "-m"}, {}).out;
+    EXPECT_NE(listed.find(" " + std::to_string(id) + " "), std::string::npos) << listed;
+    int64_t before = 0;
+    ASSERT_TRUE(WaitFor([&] { return (before = TimedFibers(id)) >= 1; }, 30000)) << before;
+    for (int i = 0; i < 3; ++i) EXPECT_NE(Request(a.port).find("HTTP/1."), std::string::npos);
+    EXPECT_TRUE(WaitFor([&] { return TimedFibers(id) >= before + 3; }, 30000)) << TimedFibers(id) << " " << before;
+    // The server leaves the segment; the test, which owns it, removes it.
+    StopProcess(a.pid, 30000);
+    a.pid = -1;
+    EXPECT_EQ(TimingSegment(a.home.path), id);
+    EXPECT_EQ(shmctl(id, IPC_RMID, nullptr), 0);
 }
 
 }  // namespace
